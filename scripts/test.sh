@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, builds with all cores and runs the whole suite.
+#   scripts/test.sh            plain build in build/
+#   scripts/test.sh --asan     AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
+#   scripts/test.sh --tsan     ThreadSanitizer, in build-tsan/
+# Extra arguments after "--" go to ctest (for example: -- -L quorix).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+build=build
+cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+[ -n "${CI:-}" ] && cmake_args+=(-DLUMETRA_WERROR=ON)
+ctest_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --asan) build=build-asan; cmake_args+=(-DLUMETRA_ASAN=ON -DLUMETRA_BUILD_BENCH=OFF) ;;
+    --tsan) build=build-tsan; cmake_args+=(-DLUMETRA_TSAN=ON -DLUMETRA_BUILD_BENCH=OFF) ;;
+    --) shift; ctest_args+=("$@"); break ;;
+    *) echo "unknown option: $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+scripts/install-deps.sh
+jobs=$(nproc)
+cmake -S . -B "$build" "${cmake_args[@]}"
+cmake --build "$build" -j "$jobs"
+cd "$build"
+# ThreadSanitizer needs a fixed address layout on newer kernels.
+if [ "$build" = build-tsan ] && command -v setarch >/dev/null; then
+  exec setarch "$(uname -m)" -R ctest --output-on-failure -j "$jobs" "${ctest_args[@]}"
+fi
+exec ctest --output-on-failure -j "$jobs" "${ctest_args[@]}"
