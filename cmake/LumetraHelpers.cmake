@@ -11,7 +11,7 @@ endfunction()
 
 # Adds every direct subdirectory that holds a CMakeLists.txt, in name order.
 function(lumetra_add_all_subdirectories)
-  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  file(GLOB children CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
   list(SORT children)
   foreach(child IN LISTS children)
     get_filename_component(dir ${child} DIRECTORY)
