@@ -1,0 +1,37 @@
+#pragma once
+// The device library's own log, quorix.log in the user profile folder. Lines are formatted and
+// time-stamped on the caller's thread and written by one writer thread.
+
+#include <cstdint>
+#include <string_view>
+
+namespace quorix {
+
+class LibraryLog {
+ public:
+  static LibraryLog& Instance();
+
+  bool Enabled() const;
+  void SetEnabled(bool on);
+  // Called once by OSP_Init: prepares the file when the log is already on.
+  void InitLogFile();
+
+  void Log(std::string_view text);
+  // "[" tag "]: " text; the tag is the device's serial number for device and transport lines.
+  void Log(std::string_view tag, std::string_view text);
+  void Log(std::string_view tag, std::string_view text, int16_t number);
+  void Log(std::string_view tag, std::string_view text, int32_t number);
+  void Log(std::string_view tag, std::string_view text, uint32_t number);
+  void Log(std::string_view text, uint32_t number);
+
+  ~LibraryLog();
+  LibraryLog(const LibraryLog&) = delete;
+  LibraryLog& operator=(const LibraryLog&) = delete;
+
+ private:
+  LibraryLog();
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace quorix
