@@ -109,9 +109,11 @@ SimConfig SimulatedController::Config() const {
   return config_;
 }
 
-void SimulatedController::InjectFailure(const std::string& call, int code, int times) {
+void SimulatedController::InjectFailure(const std::string& call, int code, int times, int skip) {
   std::lock_guard lock(mutex_);
-  for (int i = 0; i < times; ++i) failures_[call].push_back(code);
+  auto& planned = failures_[call];
+  for (int i = 0; i < skip; ++i) planned.push_back(PHIDGET_OK);
+  for (int i = 0; i < times; ++i) planned.push_back(code);
 }
 
 void SimulatedController::ClearFailures() {

@@ -38,9 +38,9 @@ class SimulatedController {
   // changes, while a channel is open.
   bool Configure(const SimConfig& config);
   SimConfig Config() const;
-  // The next `times` calls of the named C function (e.g. "PhidgetStepper_setTargetPosition") fail
-  // with `code` before doing anything.
-  void InjectFailure(const std::string& call, int code = PHIDGET_ERR_FAILED, int times = 1);
+  // After `skip` more calls of the named C function (e.g. "PhidgetStepper_setTargetPosition") that
+  // go through, the next `times` calls fail with `code` before doing anything.
+  void InjectFailure(const std::string& call, int code = PHIDGET_ERR_FAILED, int times = 1, int skip = 0);
   void ClearFailures();
   // The board goes away: the motor stops, every call on an open channel fails, no event comes.
   void Detach();
