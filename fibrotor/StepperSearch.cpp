@@ -196,6 +196,9 @@ bool Stepper::FinishCalibration() {
   }
   referenced_ = true;
   if (ReadPosition(&position)) log_.Write("current pos is %f", position);
+  // The sensor stopped the motor by its velocity limit, short of the step's target. That target
+  // must not stay pending, or the next velocity set would drive the motor on towards it.
+  SetTarget(0);
   if (currentFomType_ == 1) {
     // The older board may have run on past the mark before its stop; go back to it.
     platform::SleepFor(kOldModelSettle);

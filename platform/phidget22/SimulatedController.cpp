@@ -131,6 +131,20 @@ void SimulatedController::Detach() {
   wake_.notify_all();
 }
 
+void SimulatedController::SetSensorPresent(bool present) {
+  std::lock_guard lock(mutex_);
+  CatchUp();
+  config_.sensorPresent = present;
+  const int state = present && position_ >= config_.sensorPosition &&
+                    position_ < config_.sensorPosition + config_.sensorWidth;
+  if (state != sensorState_) {
+    sensorState_ = state;
+    if (attached_) QueueState(kSensor, state);
+  }
+  changed_ = true;
+  wake_.notify_all();
+}
+
 void SimulatedController::TripLimitSwitch() {
   std::lock_guard lock(mutex_);
   CatchUp();
@@ -286,6 +300,8 @@ std::optional<SimulatedController::Next> SimulatedController::NextHappening() co
   const double dir = target_ > position_ ? 1 : -1;
   auto timeAt = [&](double p) { return motionTime_ + Seconds(std::abs(p - position_) / velocity_); };
   auto reachable = [&](double p) { return dir > 0 ? (p >= position_ && p <= target_) : (p <= position_ && p >= target_); };
+  // Moving down, a boundary of a window [lo, hi) is crossed only once the motor goes below it.
+  auto crossedGoingDown = [&](double p) { return p <= position_ && p > target_; };
 
   Next best{timeAt(target_), Happening::Arrival, target_};
   auto consider = [&](Happening what, double p) {
@@ -298,7 +314,7 @@ std::optional<SimulatedController::Next> SimulatedController::NextHappening() co
     // The sensor sees its mark on [lo, hi); its state is kept, so an edge is the next boundary
     // that changes it in the direction of travel.
     if (dir > 0) consider(Happening::Sensor, sensorState_ ? hi : lo);
-    else consider(Happening::Sensor, sensorState_ ? lo : hi);
+    else if (crossedGoingDown(sensorState_ ? lo : hi)) consider(Happening::Sensor, sensorState_ ? lo : hi);
   }
   if (switchState_ == 1) consider(Happening::Switch, dir > 0 ? config_.limitHigh : config_.limitLow);
   if (nextTick_ >= motionTime_ && nextTick_ < best.time) {

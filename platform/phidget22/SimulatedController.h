@@ -44,6 +44,8 @@ class SimulatedController {
   void ClearFailures();
   // The board goes away: the motor stops, every call on an open channel fails, no event comes.
   void Detach();
+  // The sensor stops (false) or starts again (true) seeing its mark, as a dirty or loose sensor would.
+  void SetSensorPresent(bool present);
   void TripLimitSwitch();
   void ResetLimitSwitch();
   // An error event on every open channel that has an error handler.
