@@ -7,8 +7,8 @@
 //
 // Threads: the operations run on the caller's thread (one at a time), the search body on a thread of
 // its own that the caller joins, the event handlers on the controller library's thread. Everything
-// the handlers touch is atomic; the search's step changes (search thread and handlers) are made
-// under searchMutex_.
+// the handlers touch is atomic. A motion is started, and its stop event handled, under motionMutex_,
+// so a stop can never be taken for the end of a motion before that motion's start was recorded.
 
 #include <atomic>
 #include <chrono>
@@ -121,8 +121,8 @@ class Stepper {
 
   std::atomic<int> searchState_{0};
   std::atomic<int> searchRequest_{0};
-  std::mutex searchMutex_;
-  std::chrono::nanoseconds stepDeadline_{0};  // under searchMutex_
+  std::mutex motionMutex_;
+  std::chrono::nanoseconds stepDeadline_{0};  // under motionMutex_
 
   std::atomic<PhidgetStepperHandle> stepper_{nullptr};
   std::atomic<PhidgetDigitalInputHandle> switchRotateLimit_{nullptr};

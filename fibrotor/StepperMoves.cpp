@@ -1,6 +1,7 @@
 // Stepper's channel and step moves.
 
 #include <cstdlib>
+#include <mutex>
 
 #include "Stepper.h"
 
@@ -41,6 +42,7 @@ bool Stepper::MoveToChannel(int channel) {
   const double target =
       static_cast<double>((channel - 1) * motor_.stepsPerChannel + motor_.firstChannelOffset) * motor_.direction;
   log_.Write("MoveToChannel > moving to pos %f, currentChannel is now %d", target, channel);
+  std::lock_guard lock(motionMutex_);
   if (!SetVelocity(velocityMove_)) {
     log_.Write("MoveToChannel > PhidgetStepper_setVelocityLimit FAILED");
     LogLastError();
@@ -90,6 +92,7 @@ bool Stepper::MoveToStep(int step, bool checkRange) {
     }
     return false;
   }
+  std::lock_guard lock(motionMutex_);
   if (!SetVelocity(velocityMove_)) {
     log_.Write("MoveToStep > PhidgetStepper_setVelocityLimit FAILED");
     LogLastError();

@@ -42,7 +42,7 @@ std::chrono::nanoseconds Now() { return platform::CurrentClock()->Now(); }
 bool Stepper::MoveToStartPosition() {
   log_.Write("MoveToStartPosition");
   {
-    std::lock_guard lock(searchMutex_);
+    std::lock_guard lock(motionMutex_);
     searchRequest_ = 1;
     searchState_ = 0;
   }
@@ -60,12 +60,12 @@ bool Stepper::MoveToStartPosition() {
 void Stepper::SearchBody() {
   log_.Write("Calibrating...");
   {
-    std::lock_guard lock(searchMutex_);
+    std::lock_guard lock(motionMutex_);
     stepDeadline_ = Now() + kStepTimeMargin;
   }
   while (true) {
     {
-      std::lock_guard lock(searchMutex_);
+      std::lock_guard lock(motionMutex_);
       const int state = searchState_, request = searchRequest_;
       if (state == kSearchDone || state == kSearchFailed) break;
       if (request == kSearchFailed) {
@@ -88,7 +88,7 @@ void Stepper::SearchBody() {
   log_.Write("Calibrating > DONE");
 }
 
-// Under searchMutex_.
+// Under motionMutex_.
 void Stepper::RunSearchStep(int step) {
   if ((step == 3 || step == kSearchDone) && !sensorSeen_) {
     log_.Write("calibrating, step %d: ERROR: sensor not seen, search ended", step - 1);
@@ -221,7 +221,7 @@ void Stepper::EndFailedSearch() {
   log_.Write("MoveToStartPosition > reference search FAILED, status %d", status_.load());
 }
 
-// Under searchMutex_: the event that ends step `from` asks for the next step, once.
+// Under motionMutex_: the event that ends step `from` asks for the next step, once.
 void Stepper::AdvanceSearch(int from, const char* text) {
   if (searchRequest_ != from || searchState_ != from) return;
   searchRequest_ = from + 1;
@@ -252,7 +252,7 @@ void Stepper::OnError(PhidgetHandle, void* context, int code, const char* descri
 
 void Stepper::HandleStopped(PhidgetStepperHandle channel) {
   log_.Write("EVENT: motor stopped");
-  std::lock_guard lock(searchMutex_);
+  std::lock_guard lock(motionMutex_);
   // A stop that arrives after the next motion began belongs to the motion before it.
   int isMoving = 0;
   if (PhidgetStepper_getIsMoving(channel, &isMoving) == PHIDGET_OK && isMoving) return;
@@ -266,7 +266,7 @@ void Stepper::HandlePositionChange(double position) {
   position_ = position;
   // The older board may report the mark's position before its stop event; either ends the step.
   if (currentFomType_ != 1 || !sensorSeen_) return;
-  std::lock_guard lock(searchMutex_);
+  std::lock_guard lock(motionMutex_);
   const int request = searchRequest_;
   if (request == 2 || request == 4) AdvanceSearch(request, kStepDoneTexts[request]);
 }
@@ -291,7 +291,7 @@ void Stepper::HandleSwitchChange(int state) {
   moving_ = false;
   status_ = -61;
   {
-    std::lock_guard lock(searchMutex_);
+    std::lock_guard lock(motionMutex_);
     const int step = searchState_;
     if (step >= 1 && step < kSearchDone) searchRequest_ = kSearchFailed;
   }

@@ -248,7 +248,7 @@ void SimulatedController::Run() {
     }
     idle_.notify_all();
     clock = platform::CurrentClock();
-    Advance(clock->Now(), true);
+    Advance(clock->Now());
     if (!events_.empty()) continue;
     changed_ = false;
     auto next = NextHappening();
@@ -288,7 +288,7 @@ void SimulatedController::Deliver(Lock& lock, Event event) {
 // --- Motion ---
 
 void SimulatedController::CatchUp() {
-  if (!OnOwnThread()) Advance(platform::CurrentClock()->Now(), false);
+  if (!OnOwnThread()) Advance(platform::CurrentClock()->Now());
 }
 
 bool SimulatedController::MotorRuns() const {
@@ -323,7 +323,10 @@ std::optional<SimulatedController::Next> SimulatedController::NextHappening() co
   return best;
 }
 
-void SimulatedController::Advance(Duration now, bool stopAtEvent) {
+// The motion stops at each event until that event has been delivered, so that what a handler
+// commands takes effect at the event's moment whichever thread noticed the event first.
+void SimulatedController::Advance(Duration now) {
+  if (!events_.empty() || delivering_ != nullptr) return;
   if (now < motionTime_) {
     // A test installed another clock: carry the motion over to its time scale.
     nextTick_ += now - motionTime_;
@@ -367,7 +370,10 @@ void SimulatedController::Advance(Duration now, bool stopAtEvent) {
         }
         break;
     }
-    if (queued && stopAtEvent) return;
+    if (queued) {
+      wake_.notify_all();
+      return;
+    }
   }
 }
 

@@ -115,7 +115,7 @@ class SimulatedController {
   // Brings the motion up to the clock's present; from the controller's own thread the motion stays
   // at the event being handled.
   void CatchUp();
-  void Advance(Duration now, bool stopAtEvent);
+  void Advance(Duration now);
   std::optional<Next> NextHappening() const;
   bool MotorRuns() const;
   void AfterMotionChange(bool ranBefore);
