@@ -79,7 +79,8 @@ void Stepper::ReleaseChannels() {
     if (Phidget_close(c.handle) != PHIDGET_OK) {
       log_.Write("ERROR: closing %s FAILED", c.name);
       LogLastError();
-      continue;  // a channel that may still deliver events keeps its handle
+      UnhookHandlers(c.handle, c.stepper);  // this object may be gone before the channel's next event
+      continue;                             // and the handle stays: the channel is still open
     }
     c.open = false;
   }
@@ -93,6 +94,16 @@ void Stepper::ReleaseChannels() {
       continue;
     }
     c.handle = nullptr;
+  }
+}
+
+void Stepper::UnhookHandlers(PhidgetHandle channel, bool stepper) {
+  Phidget_setOnErrorHandler(channel, nullptr, nullptr);
+  if (stepper) {
+    PhidgetStepper_setOnStoppedHandler(channel, nullptr, nullptr);
+    PhidgetStepper_setOnPositionChangeHandler(channel, nullptr, nullptr);
+  } else {
+    PhidgetDigitalInput_setOnStateChangeHandler(channel, nullptr, nullptr);
   }
 }
 

@@ -63,6 +63,7 @@ class Stepper {
   bool InitInput(std::atomic<PhidgetDigitalInputHandle>& input, std::atomic<bool>& open, int oldBoardChannel, int hubPort,
                  PhidgetDigitalInput_OnStateChangeCallback handler, const InputTexts& texts);
   void ReleaseChannels();
+  void UnhookHandlers(PhidgetHandle channel, bool stepper);
 
   // Reference search.
   void SearchBody();

@@ -32,9 +32,6 @@ bool Stepper::Init() {
     if (!engaged) log_.Write("EngageMotor failed");
     return engaged;
   }
-  // A failed earlier attempt may have left channels open; a board keeps each channel for one
-  // owner, so they are released before the board is probed again.
-  ReleaseChannels();
   ReadSettings();
   ProbeBoard();
   initAttempted_ = true;
@@ -68,15 +65,20 @@ bool Stepper::Init() {
       "InitSwitchRotateLimit > PhidgetDigitalInput_setOnStateChangeHandler FAILED",
       "switch state: %d, return: %d",
       "InitSwitchRotateLimit failed"};
+  // What opened before a failure is released at once, so nothing moves without the limit switch
+  // watched and a later attempt finds every channel free.
   bool ready = InitStepper() &&
                InitInput(sensorStartPosition_, sensorOpen_, channelSensorOldBoard_, hubPortSensor_, &OnSensorChange,
                          sensorTexts) &&
                InitInput(switchRotateLimit_, switchOpen_, channelSwitchOldBoard_, hubPortSwitch_, &OnSwitchChange,
                          switchTexts);
-  if (!ready) return false;
-  initialised_ = EngageMotor();
-  log_.Write(initialised_ ? "Init DONE" : "EngageMotor failed");
-  return initialised_;
+  if (ready) {
+    ready = EngageMotor();
+    log_.Write(ready ? "Init DONE" : "EngageMotor failed");
+  }
+  if (!ready) ReleaseChannels();
+  initialised_ = ready;
+  return ready;
 }
 
 void Stepper::ReadSettings() {

@@ -41,6 +41,12 @@ std::chrono::nanoseconds Now() { return platform::CurrentClock()->Now(); }
 
 bool Stepper::MoveToStartPosition() {
   log_.Write("MoveToStartPosition");
+  if (!initialised_) {
+    // Without Init the limit switch is not watched: the motor must not be moved.
+    log_.Write("MoveToStartPosition > FAILED, init is not done");
+    status_ = -59;
+    return false;
+  }
   {
     std::lock_guard lock(motionMutex_);
     searchRequest_ = 1;
@@ -195,6 +201,7 @@ bool Stepper::FinishCalibration() {
     return false;
   }
   referenced_ = true;
+  status_ = 0;
   if (ReadPosition(&position)) log_.Write("current pos is %f", position);
   // The sensor stopped the motor by its velocity limit, short of the step's target. That target
   // must not stay pending, or the next velocity set would drive the motor on towards it.

@@ -79,9 +79,9 @@ FIBROTOR_API int MPX_GotoStepEx(uint16_t step);
 FIBROTOR_API int MPX_Stop(void);
 
 /* Runs the reference search and returns when it has ended: 0 when the motor is referenced (its
- * position at the start-position sensor reads 0 from then on), -1 without a motor object or when the
- * search failed; a failed search leaves status MPX_STATUS_SEARCH_FAILED (-59), or
- * MPX_STATUS_LIMIT_SWITCH (-61) when the limit switch ended it. */
+ * position at the start-position sensor reads 0 from then on), -1 without a motor object, before a
+ * successful MPX_Init, or when the search failed; a failed search leaves status
+ * MPX_STATUS_SEARCH_FAILED (-59), or MPX_STATUS_LIMIT_SWITCH (-61) when the limit switch ended it. */
 FIBROTOR_API int MPX_GotoReference(void);
 
 /* As MPX_GotoReference; the arguments are ignored. */

@@ -109,6 +109,11 @@ SimConfig SimulatedController::Config() const {
   return config_;
 }
 
+void SimulatedController::CloseAllChannels() {
+  Lock lock(mutex_);
+  for (auto* channel : channels_) CloseLocked(lock, channel);
+}
+
 void SimulatedController::InjectFailure(const std::string& call, int code, int times, int skip) {
   std::lock_guard lock(mutex_);
   auto& planned = failures_[call];

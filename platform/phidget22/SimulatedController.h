@@ -38,6 +38,9 @@ class SimulatedController {
   // changes, while a channel is open.
   bool Configure(const SimConfig& config);
   SimConfig Config() const;
+  // Closes whatever a caller left open (its handles stay valid until deleted), as a board that is
+  // power-cycled would.
+  void CloseAllChannels();
   // After `skip` more calls of the named C function (e.g. "PhidgetStepper_setTargetPosition") that
   // go through, the next `times` calls fail with `code` before doing anything.
   void InjectFailure(const std::string& call, int code = PHIDGET_ERR_FAILED, int times = 1, int skip = 0);

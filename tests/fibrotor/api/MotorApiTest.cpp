@@ -177,8 +177,26 @@ TEST_F(MotorApi, FailedInitReleasesChannelsForTheNextAttempt) {
   Sim().InjectFailure("Phidget_openWaitForAttachment", PHIDGET_ERR_TIMEOUT, 1, 5);
   EXPECT_EQ(MPX_Init(0, 0, 0), -1);
   EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_NO_INPUT);
+  EXPECT_EQ(Sim().OpenChannels(), 0);
+  EXPECT_EQ(MPX_GotoReference(), -1) << "no search without the limit switch watched";
+  EXPECT_EQ(Sim().RawTarget(), 0.0);
   EXPECT_EQ(MPX_Init(0, 0, 0), 0);
   EXPECT_EQ(MPX_GotoReference(), 0);
+}
+
+TEST_F(MotorApi, CloseThatFailsLeavesNoHandlerBehind) {
+  auto config = MakeBoard(Board::Hub);
+  config.startPosition = 1005;  // the sensor sees its mark
+  UseBoard(config);
+  ASSERT_EQ(MPX_Init(0, 0, 0), 0);
+  Sim().InjectFailure("Phidget_close", PHIDGET_ERR_FAILED, 1, 1);  // the sensor stays open
+  EXPECT_EQ(MPX_Close(), 0);
+  EXPECT_EQ(Sim().OpenChannels(), 1);
+  // Its events must not reach the destroyed motor object (AddressSanitizer would see that).
+  Sim().SetSensorPresent(false);
+  Sim().SetSensorPresent(true);
+  Sim().WaitForEvents();
+  Sim().CloseAllChannels();
 }
 
 // --- Reference search ---
