@@ -90,6 +90,11 @@ void Stepper::SearchBody() {
     }
     platform::SleepFor(kSearchPoll);
   }
+  {
+    // An ended search asks for nothing more: the sensor must not stop later moves.
+    std::lock_guard lock(motionMutex_);
+    searchRequest_ = searchState_.load();
+  }
   if (searchState_ == kSearchFailed) EndFailedSearch();
   log_.Write("Calibrating > DONE");
 }
