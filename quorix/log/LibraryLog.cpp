@@ -123,8 +123,15 @@ void LibraryLog::Impl::Stop() {
 }
 
 LibraryLog& LibraryLog::Instance() {
-  static LibraryLog log;
-  return log;
+  // The object itself outlives the exit-time destructors, so that a library thread still logging
+  // while the process ends finds a stopped log rather than freed memory; the writer is drained,
+  // joined and the file closed at unload all the same.
+  static LibraryLog* const log = new LibraryLog;
+  struct StopAtUnload {
+    ~StopAtUnload() { log->impl_->Stop(); }
+  };
+  static StopAtUnload stopAtUnload;
+  return *log;
 }
 
 LibraryLog::LibraryLog() : impl_(new Impl(ProfileLogPath(), true)) {}
