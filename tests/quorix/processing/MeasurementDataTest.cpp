@@ -404,12 +404,17 @@ TEST(CopyOut, RawValuesWithCrcAndCount) {
   EXPECT_EQ(rig.Processed(), (std::vector<double>{3, 10.0 / 3, 11.0 / 3, 4}));
 }
 
-TEST(CopyOut, ZeroAveragesDoNotDivideByZero) {
+TEST(CopyOut, ZeroAveragesCountAsOne) {
   Rig rig(1, 64, 1);
-  ASSERT_TRUE(rig.Prepare(Meas(0, 1)));
+  MeasConfigType m = Meas(0, 1);
+  m.m_SaturationDetection = 1;
+  ASSERT_TRUE(rig.Prepare(m));
   rig.Feed({8, 9}, 0);
-  ASSERT_EQ(rig.Process(), MeasurementData::kScanProcessed);
+  ASSERT_EQ(rig.Process(Defects({}), 9), MeasurementData::kScanProcessed);
   EXPECT_EQ(rig.Processed(), (std::vector<double>{8, 9}));
+  std::vector<uint8_t> flags(2);
+  rig.data->CopySatFlags(flags.data());
+  EXPECT_EQ(flags, (std::vector<uint8_t>{0, 1}));
 }
 
 }  // namespace
