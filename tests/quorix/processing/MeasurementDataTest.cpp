@@ -367,6 +367,9 @@ TEST(ScanLimits, AScanThatContradictsItsRunIsRefused) {
 
 TEST(PrepareRun, SetsTheMessageShape) {
   Rig rig(1);
+  EXPECT_EQ(rig.data->ResultKind(), MeasurementData::kResultNothing);
+  EXPECT_EQ(rig.data->m_DstrWords[2], 0u);
+  EXPECT_FALSE(rig.data->m_StrayValid);
   MeasConfigType m = Meas(0, 99);
   ASSERT_TRUE(rig.data->PrepareRun(&m, 100, 0, 99, 0, false));
   EXPECT_FALSE(rig.data->m_Wide);

@@ -76,6 +76,7 @@ const std::vector<uint32_t> kHeldScan = {10, 20, 1000, 1000, 30, 40, 50, 1000, 6
 
 struct TwoScanCase {
   const char* name;
+  std::vector<uint32_t> held;
   float integrationMs;
   std::vector<uint32_t> second;
   std::vector<double> expected;
@@ -87,17 +88,22 @@ struct TwoScanCase {
 // in the second scan: then it is flagged too and takes the saturated neighbour's value. The last
 // value closes the last stretch without being part of it.
 const TwoScanCase kTwoScanCases[] = {
-    {"dimmer_second_scan", 2.0f, {5, 6, 500, 600, 7, 8, 9, 700, 11, 12},
+    {"dimmer_second_scan", kHeldScan, 2.0f, {5, 6, 500, 600, 7, 8, 9, 700, 11, 12},
      {10, 20, 1000, 1000, 30, 40, 50, 1000, 60, 12}, {0, 0, 1, 1, 0, 0, 0, 1, 0, 0}},
-    {"brighter_second_scan", 2.0f, {50, 60, 2000, 2000, 300, 400, 500, 2000, 600, 700},
+    {"brighter_second_scan", kHeldScan, 2.0f, {50, 60, 2000, 2000, 300, 400, 500, 2000, 600, 700},
      {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 700}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 0}},
-    {"short_exposure", 1.0f, {50, 60, 2000, 2000, 300, 400, 500, 2000, 600, 700},
+    {"short_exposure", kHeldScan, 1.0f, {50, 60, 2000, 2000, 300, 400, 500, 2000, 600, 700},
      {10, 20, 1000, 1000, 30, 40, 50, 1000, 60, 700}, {0, 0, 1, 1, 0, 0, 0, 1, 0, 0}},
     // 1.1f lies just above 1.1 once widened to double; the float below it does not.
-    {"exposure_1_1f_is_long", 1.1f, {50, 60, 2000, 2000, 300, 400, 500, 2000, 600, 700},
+    {"exposure_1_1f_is_long", kHeldScan, 1.1f, {50, 60, 2000, 2000, 300, 400, 500, 2000, 600, 700},
      {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 700}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 0}},
-    {"exposure_below_1_1f_is_short", 1.0999999f, {50, 60, 2000, 2000, 300, 400, 500, 2000, 600, 700},
+    {"exposure_below_1_1f_is_short", kHeldScan, 1.0999999f, {50, 60, 2000, 2000, 300, 400, 500, 2000, 600, 700},
      {10, 20, 1000, 1000, 30, 40, 50, 1000, 60, 700}, {0, 0, 1, 1, 0, 0, 0, 1, 0, 0}},
+    // Saturated at both ends: the stretch between takes the value before it when it brightened.
+    {"saturated_ends_brighter", {1000, 10, 20, 1000}, 2.0f, {5, 50, 60, 3000},
+     {1000, 1000, 1000, 1000}, {1, 1, 1, 1}},
+    {"saturated_ends_dimmer", {1000, 10, 20, 1000}, 2.0f, {5, 5, 5, 5}, {1000, 10, 20, 1000},
+     {1, 0, 0, 1}},
 };
 
 class TwoScanSaturation : public ::testing::TestWithParam<TwoScanCase> {};
@@ -105,12 +111,13 @@ class TwoScanSaturation : public ::testing::TestWithParam<TwoScanCase> {};
 TEST_P(TwoScanSaturation, HoldsTheFirstScanAndCorrectsWithTheSecond) {
   const TwoScanCase& c = GetParam();
   Rig rig(1, 2048, 1);
-  MeasConfigType m = Meas(0, 9);
+  const auto n = static_cast<uint16_t>(c.held.size());
+  MeasConfigType m = Meas(0, n - 1);
   m.m_SaturationDetection = 2;
   m.m_IntegrationTime = c.integrationMs;
   ASSERT_TRUE(rig.Prepare(m));
 
-  rig.Feed(kHeldScan);
+  rig.Feed(c.held);
   ASSERT_EQ(rig.Process(Defects({}), kLevel), MeasurementData::kScanHeld);
   EXPECT_TRUE(rig.data->m_Sat2Pending);
   EXPECT_FALSE(rig.data->m_DataAvailable);
@@ -123,11 +130,14 @@ TEST_P(TwoScanSaturation, HoldsTheFirstScanAndCorrectsWithTheSecond) {
   EXPECT_EQ(SatFlags(rig), c.flags);
 
   // Released: an unsaturated scan goes straight through, a saturated one is held again.
-  rig.Feed({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  std::vector<uint32_t> dim(n);
+  std::vector<double> dimValues(n);
+  for (uint16_t i = 0; i < n; ++i) dimValues[i] = dim[i] = i + 1u;
+  rig.Feed(dim);
   ASSERT_EQ(rig.Process(Defects({}), kLevel), MeasurementData::kScanProcessed);
-  EXPECT_EQ(rig.Processed(), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-  EXPECT_EQ(SatFlags(rig), std::vector<uint8_t>(10, 0));
-  rig.Feed(kHeldScan);
+  EXPECT_EQ(rig.Processed(), dimValues);
+  EXPECT_EQ(SatFlags(rig), std::vector<uint8_t>(n, 0));
+  rig.Feed(c.held);
   EXPECT_EQ(rig.Process(Defects({}), kLevel), MeasurementData::kScanHeld);
 }
 
