@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "devices/CommandTable.h"
@@ -11,9 +12,11 @@ namespace quorix::protocol {
 namespace {
 
 std::vector<uint8_t> Answer(uint8_t id, std::vector<uint8_t> payload = {}, std::size_t bufferSize = 8) {
-  std::vector<uint8_t> a = {0x20, 0x00, static_cast<uint8_t>(payload.size() + 2), 0x00, id, 0x00};
-  a.insert(a.end(), payload.begin(), payload.end());
-  if (a.size() < bufferSize) a.resize(bufferSize, 0);
+  std::vector<uint8_t> a(std::max(6 + payload.size(), bufferSize), 0);
+  a[0] = 0x20;
+  a[2] = static_cast<uint8_t>(payload.size() + 2);
+  a[4] = id;
+  std::copy(payload.begin(), payload.end(), a.begin() + 6);
   return a;
 }
 

@@ -314,7 +314,7 @@ TEST(UsbReader, MessagesSpanningManyPacketsAndJunkBetweenThem) {
   board.Board().InjectFault(Fault::JunkBefore(0x01, std::vector<uint8_t>(200, 0x20)));
   DeviceConfigType config;
   ASSERT_EQ(board.T().GetDeviceConfig(&config), 0);
-  EXPECT_EQ(config.m_Detector.m_NrPixels, 2048);
+  EXPECT_EQ(+config.m_Detector.m_NrPixels, 2048);
   // Junk that never contains a header: more than the receive buffer holds, skipped byte by byte.
   board.Board().SendRaw(std::vector<uint8_t>(3 * UsbReader::kBufferSize, 0x7F), false);
   uint8_t value = 0;

@@ -51,13 +51,13 @@ TEST_P(UsbRequests, IdentityAndVersions) {
 TEST_P(UsbRequests, ConfigurationTravelsInTheBoardsByteOrder) {
   DeviceConfigType config;
   ASSERT_EQ(board.T().GetDeviceConfig(&config), 0);
-  EXPECT_EQ(config.m_Detector.m_NrPixels, 2048);
-  EXPECT_FLOAT_EQ(config.m_Detector.m_WavelengthFit[1], 0.4f);
+  EXPECT_EQ(+config.m_Detector.m_NrPixels, 2048);
+  EXPECT_FLOAT_EQ(+config.m_Detector.m_WavelengthFit[1], 0.4f);
 
   config.m_Detector.m_NrPixels = 0x0102;
   config.m_CrcInDataMessage = 1;
   ASSERT_EQ(board.T().SetDeviceConfig(&config), 0);
-  EXPECT_EQ(board.Board().Config().m_Detector.m_NrPixels, 0x0102);
+  EXPECT_EQ(+board.Board().Config().m_Detector.m_NrPixels, 0x0102);
   const auto wire = LastRequest();
   ASSERT_GE(wire.size(), 6u + DEVICE_CONFIG_LENGTH);
   EXPECT_EQ(wire[2], 0xFE);
@@ -65,7 +65,7 @@ TEST_P(UsbRequests, ConfigurationTravelsInTheBoardsByteOrder) {
   // The pixel count lies at configuration offset 69.
   EXPECT_EQ(wire[6 + 69], BigEndian() ? 0x01 : 0x02);
   EXPECT_EQ(wire[6 + 70], BigEndian() ? 0x02 : 0x01);
-  EXPECT_EQ(config.m_Detector.m_NrPixels, 0x0102) << "the caller's record is not changed";
+  EXPECT_EQ(+config.m_Detector.m_NrPixels, 0x0102) << "the caller's record is not changed";
 
   DeviceConfigType again;
   ASSERT_EQ(board.T().GetDeviceConfig(&again), 0);
@@ -80,9 +80,9 @@ TEST_P(UsbRequests, MeasurementConfiguration) {
   EXPECT_EQ(wire[6], BigEndian() ? 0x00 : 0x10);
   EXPECT_EQ(wire[7], BigEndian() ? 0x10 : 0x00);
   const MeasConfigType received = board.Board().MeasConfig();
-  EXPECT_EQ(received.m_StopPixel, 0x0300);
-  EXPECT_EQ(received.m_NrAverages, 3u);
-  EXPECT_FLOAT_EQ(received.m_IntegrationTime, 2.5f);
+  EXPECT_EQ(+received.m_StopPixel, 0x0300);
+  EXPECT_EQ(+received.m_NrAverages, 3u);
+  EXPECT_FLOAT_EQ(+received.m_IntegrationTime, 2.5f);
 }
 
 TEST_P(UsbRequests, PaddingOnlyOnThe4300) {
@@ -151,11 +151,11 @@ TEST_P(UsbRequests, WhatUsbDoesNotOffer) {
 TEST_P(UsbRequests, GoldenConfigurationAndReset) {
   DeviceConfigType golden;
   ASSERT_EQ(board.T().GetGoldenDeviceConfig(&golden), 0);
-  EXPECT_EQ(golden.m_Detector.m_NrPixels, 2048);
+  EXPECT_EQ(+golden.m_Detector.m_NrPixels, 2048);
   golden.m_Detector.m_NrPixels = 1024;
   ASSERT_EQ(board.T().SetGoldenDeviceConfig(&golden), 0);
   ASSERT_EQ(board.T().ResetDeviceConfig(), 0);
-  EXPECT_EQ(board.Board().Config().m_Detector.m_NrPixels, 1024);
+  EXPECT_EQ(+board.Board().Config().m_Detector.m_NrPixels, 1024);
 }
 
 TEST_P(UsbRequests, PortCheckOnlyWhereTheBoardHasAnEthernetPort) {
