@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
 
 namespace quorix {
 namespace {
@@ -32,6 +36,26 @@ TEST(UsbBoards, ProductIdsAndInterfaceTypes) {
   EXPECT_EQ(InterfaceTypeForProduct(0x1668), 2);
   EXPECT_FALSE(IsSpectrometer({0x7A51, 0x1668, 0}, vendors));
   EXPECT_FALSE(IsSpectrometer({0x7A51, 0x0671, 0}, vendors));
+}
+
+TEST(UsbBoards, UdevRuleGrantsExactlyTheAcceptedBoards) {
+  const char* path = std::getenv("QUORIX_UDEV_RULE");
+  ASSERT_NE(path, nullptr);
+  std::ifstream in(path);
+  ASSERT_TRUE(in);
+  const std::regex rule(R"re(ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})", TAG\+="uaccess")re");
+  std::set<std::pair<uint16_t, uint16_t>> granted;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, rule))
+      granted.insert({static_cast<uint16_t>(std::stoi(m[1], nullptr, 16)), static_cast<uint16_t>(std::stoi(m[2], nullptr, 16))});
+  }
+  std::set<std::pair<uint16_t, uint16_t>> accepted;
+  for (uint16_t vendor : kDefaultVendorIds)
+    for (uint16_t product = 0; product < 0x2000; ++product)
+      if (IsAcceptedProduct(product)) accepted.insert({vendor, product});
+  EXPECT_EQ(granted, accepted);
+  EXPECT_EQ(granted.size(), 8u);
 }
 
 }  // namespace
