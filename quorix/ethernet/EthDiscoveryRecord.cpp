@@ -4,19 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "devices/ByteOrder.h"
 #include "ethernet/EthSocket.h"
 #include "log/LibraryLog.h"
 
 namespace quorix {
 
 namespace {
-
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-void WriteU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 void CopyText(char (&dest)[16], const std::string& text) {
   std::memset(dest, 0, sizeof dest);
@@ -33,25 +27,25 @@ std::optional<IdentifyReply> ParseIdentifyReply(const uint8_t* data, size_t size
   if (buf[4] != kIdentifyAnswerId) return std::nullopt;
   IdentifyReply reply;
   std::memcpy(reply.m_Serial, buf + 6, 9);
-  reply.m_ControlPort = ReadU16(buf + 15);
+  reply.m_ControlPort = ReadU16(buf + 15, false);
   reply.m_Status = buf[17];
   std::memcpy(&reply.m_HostIp, buf + 18, 4);
-  reply.m_MeasurementPortKey = ReadU16(buf + 22);
-  reply.m_MeasurementPort = ReadU16(buf + 24);
+  reply.m_MeasurementPortKey = ReadU16(buf + 22, false);
+  reply.m_MeasurementPort = ReadU16(buf + 24, false);
   return reply;
 }
 
 std::vector<uint8_t> BuildIdentifyReply(const IdentifyReply& reply) {
   std::vector<uint8_t> buf(kIdentifyReplySize, 0);
   buf[0] = 0x20;
-  WriteU16(&buf[2], static_cast<uint16_t>(kIdentifyReplySize - 4));
+  WriteU16(&buf[2], static_cast<uint16_t>(kIdentifyReplySize - 4), false);
   buf[4] = kIdentifyAnswerId;
   std::memcpy(&buf[6], reply.m_Serial, 9);
-  WriteU16(&buf[15], reply.m_ControlPort);
+  WriteU16(&buf[15], reply.m_ControlPort, false);
   buf[17] = reply.m_Status;
   std::memcpy(&buf[18], &reply.m_HostIp, 4);
-  WriteU16(&buf[22], reply.m_MeasurementPortKey);
-  WriteU16(&buf[24], reply.m_MeasurementPort);
+  WriteU16(&buf[22], reply.m_MeasurementPortKey, false);
+  WriteU16(&buf[24], reply.m_MeasurementPort, false);
   return buf;
 }
 

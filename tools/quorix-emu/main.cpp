@@ -1,0 +1,33 @@
+// quorix-emu: one emulated Ethernet spectrometer board on a loopback address. It answers identify
+// and heartbeat datagrams on UDP 6583, accepts the control connection, opens the data connection
+// back to the library and streams scans. It prints "ready <address> <control port>" once it
+// listens and runs until it is killed.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "BoardAdapter.h"
+#include "EmuOptions.h"
+#include "EthBoardServer.h"
+
+int main(int argc, char** argv) {
+  using namespace quorix::emu;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  auto options = ParseEmuOptions(args, error);
+  if (!options) {
+    std::fprintf(stderr, "quorix-emu: %s\n%s", error.c_str(), EmuUsage());
+    return 2;
+  }
+  auto board = MakeBoard(*options);
+  EthBoardServer server(*options, *board);
+  if (!server.Open(error)) {
+    std::fprintf(stderr, "quorix-emu: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("ready %s %u\n", options->bind.c_str(), static_cast<unsigned>(options->controlPort));
+  std::fflush(stdout);
+  server.Run();
+  return 1;
+}
