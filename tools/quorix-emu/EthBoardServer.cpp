@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,10 +45,24 @@ bool IsLoopback(uint32_t networkOrder) { return (ntohl(networkOrder) >> 24) == 1
 
 }  // namespace
 
-EthBoardServer::EthBoardServer(const EmuOptions& options, BoardEndpoint& board) : options_(options), board_(board) {
+EthBoardServer::EthBoardServer(const EmuOptions& options, boardemu::BoardModel& board)
+    : options_(options), board_(board), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   address_ = ParseIpv4(options.bind).value_or(0);
   dataFrom_ = ParseIpv4(options.dataFrom).value_or(address_);
-  monitoring_ = false;
+  board_.Attach(this);
+}
+
+EthBoardServer::~EthBoardServer() { board_.Attach(nullptr); }
+
+void EthBoardServer::SendToHost(std::vector<uint8_t> bytes, bool data) {
+  {
+    std::lock_guard lock(outMutex_);
+    out_.push_back({std::move(bytes), data});
+  }
+  uint64_t one = 1;
+  if (::write(wake_.Fd(), &one, sizeof one) < 0) {
+    // The counter cannot overflow here; a failed wake only delays the message to the next poll.
+  }
 }
 
 bool EthBoardServer::Open(std::string& error) {
@@ -69,7 +85,10 @@ bool EthBoardServer::Open(std::string& error) {
 
 void EthBoardServer::Run() {
   for (;;) {
-    std::vector<pollfd> fds = {{sharedUdp_.Fd(), POLLIN, 0}, {ownUdp_.Fd(), POLLIN, 0}, {controlListen_.Fd(), POLLIN, 0}};
+    std::vector<pollfd> fds = {{sharedUdp_.Fd(), POLLIN, 0},
+                               {ownUdp_.Fd(), POLLIN, 0},
+                               {controlListen_.Fd(), POLLIN, 0},
+                               {wake_.Fd(), POLLIN, 0}};
     if (control_.Valid()) fds.push_back({control_.Fd(), POLLIN, 0});
     if (data_.Valid()) fds.push_back({data_.Fd(), static_cast<short>(POLLIN | (dataOut_.empty() ? 0 : POLLOUT)), 0});
     int n = ::poll(fds.data(), fds.size(), PollTimeoutMs());
@@ -78,7 +97,7 @@ void EthBoardServer::Run() {
       if (fds[0].revents) ServeDatagram(sharedUdp_.Fd(), true);
       if (fds[1].revents) ServeDatagram(ownUdp_.Fd(), false);
       if (fds[2].revents) AcceptControl();
-      for (size_t i = 3; i < fds.size(); ++i) {
+      for (size_t i = 4; i < fds.size(); ++i) {
         if (fds[i].revents == 0) continue;
         if (fds[i].fd == control_.Fd()) {
           ReadControl();
@@ -89,14 +108,14 @@ void EthBoardServer::Run() {
     }
     SendDueReplies();
     if (control_.Valid() && !data_.Valid() && Clock::now() >= nextDataAttempt_) OpenDataConnection();
-    SendDataMessages();
+    TakeOutgoing();
+    FlushData();
   }
 }
 
 int EthBoardServer::PollTimeoutMs() const {
   auto next = Clock::now() + milliseconds(1000);
   for (const auto& r : delayed_) next = std::min(next, r.m_Due);
-  next = std::min(next, board_.NextDue());
   if (control_.Valid() && !data_.Valid()) next = std::min(next, nextDataAttempt_);
   auto wait = std::chrono::duration_cast<milliseconds>(next - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(wait, 0, 1000));
@@ -178,7 +197,15 @@ void EthBoardServer::AcceptControl() {
 }
 
 void EthBoardServer::DropHost() {
-  if (control_.Valid()) board_.HostLost();
+  if (control_.Valid()) {
+    // A board stops measuring when its host goes; the answer to that stop goes nowhere.
+    std::vector<uint8_t> stop;
+    protocol::BuildMessage(protocol::kKindRequest, command::kSetStopMeasurement, {}, stop);
+    discardAnswers_ = true;
+    board_.Receive(stop);
+    TakeOutgoing();
+    discardAnswers_ = false;
+  }
   control_.Close();
   data_.Close();
   dataOut_.clear();
@@ -195,25 +222,17 @@ void EthBoardServer::ReadControl() {
     return;
   }
   controlFrames_.Append(buf, static_cast<size_t>(n));
-  while (auto message = controlFrames_.Next()) {
+  while (control_.Valid()) {
+    auto message = controlFrames_.Next();
+    if (!message) break;
     const uint8_t command = (*message)[protocol::kCommandOffset];
-    std::vector<uint8_t> answer;
     if (command == command::kGetEthIdentity) {
-      answer = IdentifyReply();
+      Answer(IdentifyReply());
     } else if (command == command::kHeartbeat && (*message)[0] == protocol::kKindRequest) {
-      answer = HeartbeatAnswer(message->size() >= 10 ? ReadU32(message->data() + 6, false) : 0);
+      Answer(HeartbeatAnswer(message->size() >= 10 ? ReadU32(message->data() + 6, false) : 0));
     } else {
-      answer = board_.Handle(*message);
-    }
-    if (answer.empty()) continue;
-    if (static_cast<int>(command) == options_.padCommand && options_.padBytes > 0) {
-      answer.resize(answer.size() + options_.padBytes, 0);
-      WriteU16(answer.data() + 2, static_cast<uint16_t>(std::min<size_t>(answer.size() - 4, 0xFFFF)), false);
-    }
-    const auto frame = BuildFrame(answer);
-    if (!SendAll(control_.Fd(), frame.data(), frame.size())) {
-      DropHost();
-      return;
+      board_.Receive(*message);
+      TakeOutgoing();
     }
   }
   if (controlFrames_.Broken()) DropHost();
@@ -238,13 +257,37 @@ void EthBoardServer::OpenDataConnection() {
   dataOut_.clear();
 }
 
-void EthBoardServer::SendDataMessages() {
-  for (auto& message : board_.TakeDue(Clock::now())) {
-    if (!data_.Valid() || dataOut_.size() > kMaxDataBacklog) continue;
-    const auto frame = BuildFrame(message);
-    dataOut_.insert(dataOut_.end(), frame.begin(), frame.end());
+void EthBoardServer::TakeOutgoing() {
+  uint64_t count;
+  if (::read(wake_.Fd(), &count, sizeof count) < 0) {
+    // Nothing signalled; the queue is looked at anyway.
   }
-  FlushData();
+  std::deque<Outgoing> out;
+  {
+    std::lock_guard lock(outMutex_);
+    out.swap(out_);
+  }
+  for (auto& o : out) {
+    if (discardAnswers_ && !o.m_Data) continue;
+    if (o.m_Data) {
+      if (!data_.Valid() || dataOut_.size() > kMaxDataBacklog) continue;
+      const auto frame = BuildFrame(o.m_Bytes);
+      dataOut_.insert(dataOut_.end(), frame.begin(), frame.end());
+    } else {
+      Answer(std::move(o.m_Bytes));
+    }
+  }
+}
+
+void EthBoardServer::Answer(std::vector<uint8_t> answer) {
+  if (!control_.Valid() || answer.size() < protocol::kHeaderSize) return;
+  const int answers = options_.padCommand | protocol::kAnswerBit;
+  if (options_.padCommand >= 0 && answer[protocol::kCommandOffset] == answers && options_.padBytes > 0) {
+    answer.resize(answer.size() + options_.padBytes, 0);
+    WriteU16(answer.data() + 2, static_cast<uint16_t>(std::min<size_t>(answer.size() - 4, 0xFFFF)), false);
+  }
+  const auto frame = BuildFrame(answer);
+  if (!SendAll(control_.Fd(), frame.data(), frame.size())) DropHost();
 }
 
 void EthBoardServer::FlushData() {

@@ -1,28 +1,34 @@
 #pragma once
 // The emulated board's network side: identify and heartbeat datagrams on UDP 6583, the control
-// connection it accepts and the data connection it opens back to the library.
+// connection it accepts and the data connection it opens back to the library. The board model
+// behind it answers the requests and produces the scans.
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "BoardEndpoint.h"
 #include "EmuOptions.h"
+#include "boardemu/BoardModel.h"
 #include "ethernet/EthFrame.h"
 #include "ethernet/EthSocket.h"
 
 namespace quorix::emu {
 
-class EthBoardServer {
+class EthBoardServer : public boardemu::BoardLink {
  public:
-  EthBoardServer(const EmuOptions& options, BoardEndpoint& board);
+  EthBoardServer(const EmuOptions& options, boardemu::BoardModel& board);
+  ~EthBoardServer() override;
 
   // Opens every socket; false (with the reason in `error`) when one cannot be had.
   bool Open(std::string& error);
   // Serves until the process is killed.
   void Run();
+
+  // From the board model, on its clock thread or inside Receive.
+  void SendToHost(std::vector<uint8_t> bytes, bool data) override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -31,6 +37,10 @@ class EthBoardServer {
     std::vector<uint8_t> m_Data;
     sockaddr_in m_To;
   };
+  struct Outgoing {
+    std::vector<uint8_t> m_Bytes;
+    bool m_Data;
+  };
 
   void ServeDatagram(int fd, bool shared);
   std::vector<uint8_t> IdentifyReply() const;
@@ -38,14 +48,16 @@ class EthBoardServer {
   void SendDueReplies();
   void AcceptControl();
   void ReadControl();
+  void Answer(std::vector<uint8_t> answer);
   void DropHost();
   void OpenDataConnection();
-  void SendDataMessages();
+  void TakeOutgoing();
+  void SendControl(const std::vector<uint8_t>& message);
   void FlushData();
   int PollTimeoutMs() const;
 
   EmuOptions options_;
-  BoardEndpoint& board_;
+  boardemu::BoardModel& board_;
   uint32_t address_ = 0;
   uint32_t dataFrom_ = 0;
   Socket sharedUdp_;
@@ -59,6 +71,12 @@ class EthBoardServer {
   Clock::time_point nextDataAttempt_{};
   bool monitoring_ = false;
   std::deque<DelayedReply> delayed_;
+
+  // What the model sends, handed from its threads to the serving loop.
+  Socket wake_;
+  std::mutex outMutex_;
+  std::deque<Outgoing> out_;
+  bool discardAnswers_ = false;
 };
 
 }  // namespace quorix::emu

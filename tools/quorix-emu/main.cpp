@@ -7,9 +7,24 @@
 #include <string>
 #include <vector>
 
-#include "BoardAdapter.h"
+#include "boardemu/BoardModel.h"
 #include "EmuOptions.h"
 #include "EthBoardServer.h"
+
+namespace {
+
+boardemu::BoardOptions MakeBoardOptions(const quorix::emu::EmuOptions& options) {
+  boardemu::BoardOptions board;
+  board.variant = boardemu::Variant::Eth4300;
+  board.serial = options.serial;
+  board.status = options.status;
+  auto config = boardemu::DefaultConfig(1, options.pixels);
+  config->m_MeasAckDisabled = options.noAck ? 1 : 0;
+  board.config = config;
+  return board;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace quorix::emu;
@@ -20,8 +35,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorix-emu: %s\n%s", error.c_str(), EmuUsage());
     return 2;
   }
-  auto board = MakeBoard(*options);
-  EthBoardServer server(*options, *board);
+  boardemu::BoardModel board(MakeBoardOptions(*options));
+  EthBoardServer server(*options, board);
   if (!server.Open(error)) {
     std::fprintf(stderr, "quorix-emu: %s\n", error.c_str());
     return 1;
