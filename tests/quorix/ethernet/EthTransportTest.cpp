@@ -149,7 +149,7 @@ int32_t StartRun(Eth4300& t, ScanRun& run, uint16_t scans = 1000) {
 }
 
 TEST_F(EthTransport, ConnectsReportsStatusAndReadsIdentity) {
-  EmulatorProcess board("ETH000001", "127.0.0.2", {"--control-port", "7001"});
+  EmulatorProcess board("ETH000001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64"});
   ASSERT_TRUE(board.Ready());
   auto t = Transport("127.0.0.2", 7001, 11);
   ASSERT_EQ(t->Connect(), 0);
@@ -191,7 +191,7 @@ TEST_F(EthTransport, RefusedControlPortEndsTheThreadWithStatusThree) {
 }
 
 TEST_F(EthTransport, FifthMissedHeartbeatReconnects) {
-  EmulatorProcess board("BEAT00001", "127.0.0.2", {"--control-port", "7001", "--heartbeat-misses", "5"});
+  EmulatorProcess board("BEAT00001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64", "--heartbeat-misses", "5"});
   ASSERT_TRUE(board.Ready());
   auto t = Transport("127.0.0.2", 7001, 13);
   ASSERT_EQ(t->Connect(), 0);
@@ -217,7 +217,7 @@ TEST_F(EthTransport, FifthMissedHeartbeatReconnects) {
 }
 
 TEST_F(EthTransport, AnswerWithoutMonitoringBitGivesStateTwo) {
-  EmulatorProcess board("NOMON0001", "127.0.0.2", {"--control-port", "7001", "--no-monitor"});
+  EmulatorProcess board("NOMON0001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64", "--no-monitor"});
   ASSERT_TRUE(board.Ready());
   auto t = Transport("127.0.0.2", 7001, 14);
   ASSERT_EQ(t->Connect(), 0);
@@ -254,7 +254,7 @@ TEST_F(EthTransport, FailedReadsWaitWhileTheLinkIsDown) {
 }
 
 TEST_F(EthTransport, OversizeAnswerIsDrainedAndTheNextRequestStaysInStep) {
-  EmulatorProcess board("PAD000001", "127.0.0.2", {"--control-port", "7001", "--pad-answer", "0x46:3000"});
+  EmulatorProcess board("PAD000001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64", "--pad-answer", "0x46:3000"});
   ASSERT_TRUE(board.Ready());
   auto t = Transport("127.0.0.2", 7001, 16);
   ASSERT_EQ(t->Connect(), 0);
@@ -269,7 +269,7 @@ TEST_F(EthTransport, OversizeAnswerIsDrainedAndTheNextRequestStaysInStep) {
 }
 
 TEST_F(EthTransport, ScansArriveAndEveryReadAfterAStopAnswersMinus31) {
-  EmulatorProcess board("SCAN00001", "127.0.0.2", {"--control-port", "7001"});
+  EmulatorProcess board("SCAN00001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64"});
   ASSERT_TRUE(board.Ready());
   auto t = Transport("127.0.0.2", 7001, 17);
   ASSERT_EQ(t->Connect(), 0);
@@ -296,7 +296,7 @@ TEST_F(EthTransport, ConfigurationWithAPortBelow1024IsRefusedWithoutTraffic) {
   EXPECT_EQ(idle->SetDeviceConfig(config.get()), ERR_INVALID_PARAMETER);
   EXPECT_EQ(idle->SetGoldenDeviceConfig(config.get()), ERR_INVALID_PARAMETER);
 
-  EmulatorProcess board("CFG000001", "127.0.0.2", {"--control-port", "7001"});
+  EmulatorProcess board("CFG000001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64"});
   ASSERT_TRUE(board.Ready());
   auto t = Transport("127.0.0.2", 7001, 19);
   ASSERT_EQ(t->Connect(), 0);
@@ -310,8 +310,8 @@ TEST_F(EthTransport, ConfigurationWithAPortBelow1024IsRefusedWithoutTraffic) {
 }
 
 TEST_F(EthTransport, TwoBoardsOnTheSharedDefaultPortBothStream) {
-  EmulatorProcess a("SHARE0001", "127.0.0.2", {"--control-port", "7001"});
-  EmulatorProcess b("SHARE0002", "127.0.0.3", {"--control-port", "7001"});
+  EmulatorProcess a("SHARE0001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64"});
+  EmulatorProcess b("SHARE0002", "127.0.0.3", {"--control-port", "7001", "--pixels", "64"});
   ASSERT_TRUE(a.Ready() && b.Ready());
   auto ta = Transport("127.0.0.2", 7001, 20);
   auto tb = Transport("127.0.0.3", 7001, 21);
@@ -331,7 +331,7 @@ TEST_F(EthTransport, TwoBoardsOnTheSharedDefaultPortBothStream) {
 }
 
 TEST_F(EthTransport, DataConnectionFromAWrongAddressNeverCompletesTheLink) {
-  EmulatorProcess board("WRONG0001", "127.0.0.2", {"--control-port", "7001", "--data-from", "127.0.0.9"});
+  EmulatorProcess board("WRONG0001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64", "--data-from", "127.0.0.9"});
   ASSERT_TRUE(board.Ready());
   auto settings = FastSettings();
   settings.connectWait = 1500ms;
@@ -342,7 +342,7 @@ TEST_F(EthTransport, DataConnectionFromAWrongAddressNeverCompletesTheLink) {
 
 TEST_F(EthTransport, PeerResetDoesNotKillTheProcess) {
   ::signal(SIGPIPE, SIG_DFL);  // a send without MSG_NOSIGNAL would end this test program
-  EmulatorProcess board("RESET0001", "127.0.0.2", {"--control-port", "7001"});
+  EmulatorProcess board("RESET0001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64"});
   ASSERT_TRUE(board.Ready());
   auto t = Transport("127.0.0.2", 7001, 22);
   ASSERT_EQ(t->Connect(), 0);
@@ -360,7 +360,7 @@ TEST_F(EthTransport, PeerResetDoesNotKillTheProcess) {
 }
 
 TEST_F(EthTransport, DisconnectEndsTheThreadAndConnectStartsItAgain) {
-  EmulatorProcess board("AGAIN0001", "127.0.0.2", {"--control-port", "7001"});
+  EmulatorProcess board("AGAIN0001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64"});
   ASSERT_TRUE(board.Ready());
   auto t = Transport("127.0.0.2", 7001, 23);
   ASSERT_EQ(t->Connect(), 0);
