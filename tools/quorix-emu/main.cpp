@@ -18,6 +18,7 @@ boardemu::BoardOptions MakeBoardOptions(const quorix::emu::EmuOptions& options) 
   board.variant = boardemu::Variant::Eth4300;
   board.serial = options.serial;
   board.status = options.status;
+  board.scanPeriod = std::chrono::microseconds(options.scanUs);
   auto config = boardemu::DefaultConfig(1, options.pixels);
   config->m_MeasAckDisabled = options.noAck ? 1 : 0;
   board.config = config;
