@@ -61,7 +61,14 @@ Eth4300::~Eth4300() {
   CloseChannels();
 }
 
-void Eth4300::Log(const std::string& text) const { LibraryLog::Instance().Log(m_Serial, text); }
+void Eth4300::Log(const std::string& text) const {
+  std::string tag;
+  {
+    std::lock_guard lock(m_TagMutex);
+    tag = m_Serial;
+  }
+  LibraryLog::Instance().Log(tag, text);
+}
 
 int32_t Eth4300::Connect() {
   std::lock_guard connectLock(m_ConnectMutex);
@@ -163,6 +170,7 @@ int32_t Eth4300::GetOspIdentity(OspIdentityType* identity, uint32_t versions[3])
   std::memcpy(identity->m_SerialNumber, p + 12, 9);
   std::memcpy(identity->m_UserFriendlyName, p + 21, sizeof identity->m_UserFriendlyName - 1);
   identity->m_Status = p[85];
+  std::lock_guard lock(m_TagMutex);
   std::memcpy(m_Serial, identity->m_SerialNumber, sizeof m_Serial);
   return 0;
 }

@@ -203,6 +203,8 @@ class Eth4300 : public CommInterface {
   std::condition_variable m_LinkChanged;
   // Guards the callback and its context, which callers may change while the thread runs.
   mutable std::mutex m_CallbackMutex;
+  // Guards the log tag (the serial number), written by GetOspIdentity while the thread logs.
+  mutable std::mutex m_TagMutex;
   // Serialises Connect calls.
   std::mutex m_ConnectMutex;
 };

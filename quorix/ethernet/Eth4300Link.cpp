@@ -109,10 +109,6 @@ int32_t Eth4300::StepIdle(LinkCounters& c) {
   m_HeartbeatAlive = false;
   m_MonitorReenabled = false;
   c = LinkCounters{};
-  c.missLimit = 5;
-  c.connectTimeouts = 0;
-  c.heartbeatMisses = 0;
-  c.enableFailures = 0;
   // A data connection left over from before the loss belongs to the old control connection.
   m_Record.m_Acceptor->DiscardPending(m_DeviceAddress);
   return ETH_CONN_CTRL_INIT;

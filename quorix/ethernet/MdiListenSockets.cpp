@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "ethernet/EthSocket.h"
@@ -56,11 +57,11 @@ int32_t MdiListenSockets::OpenPortLocked(uint16_t port, const char* failurePrefi
   if (int32_t rc = CreateTcpSocket(fd); rc != 0) return rc;
   Socket s(fd);
   if (int32_t rc = BindSocket(fd, port, settings_.bindRetryPause); rc != 0) {
-    log.Log("loadDefaultMdiPort > BindSocket FAILED with error ", static_cast<uint32_t>(-rc));
+    log.Log("loadDefaultMdiPort > BindSocket FAILED with error " + std::to_string(rc));
     return rc;
   }
   if (int32_t rc = SetListenQueue(fd, settings_.backlog); rc != 0) {
-    log.Log("loadDefaultMdiPort > SetListenQueue FAILED with ERROR ", static_cast<uint32_t>(-rc));
+    log.Log("loadDefaultMdiPort > SetListenQueue FAILED with ERROR " + std::to_string(rc));
     char text[96];
     std::snprintf(text, sizeof text, "%s > ERROR: opening socket on port %d FAILED", failurePrefix, port);
     log.Log(text);

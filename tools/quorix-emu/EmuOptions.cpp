@@ -35,7 +35,8 @@ const char* EmuUsage() {
          "                  [--scan-us MICROSECONDS] [--no-ack] [--heartbeat-s SECONDS]\n"
          "                  [--heartbeat-misses N] [--no-monitor] [--identify-delay-ms MS]\n"
          "                  [--mdi-port P] [--mdi-key KEY] [--data-from 127.0.0.M]\n"
-         "                  [--pad-answer COMMAND:BYTES] [--status 0|1|2]\n";
+         "                  [--oversize-answer COMMAND:BYTES] [--short-answer COMMAND:BYTES]\n"
+         "                  [--status 0|1|2]\n";
 }
 
 std::optional<EmuOptions> ParseEmuOptions(const std::vector<std::string>& args, std::string& error) {
@@ -44,6 +45,14 @@ std::optional<EmuOptions> ParseEmuOptions(const std::vector<std::string>& args, 
   auto number = [&](const std::string& value, long long min, long long max) {
     if (!ParseNumber(value, min, max, v)) throw std::string("bad number: " + value);
     return v;
+  };
+  auto answerFault = [&](const std::string& s) {
+    auto colon = s.find(':');
+    if (colon == std::string::npos) throw std::string("answer faults need COMMAND:BYTES");
+    EmuOptions::AnswerFault f;
+    f.command = static_cast<uint8_t>(number(s.substr(0, colon), 0, 255));
+    f.bytes = static_cast<int>(number(s.substr(colon + 1), 0, 60000));
+    return f;
   };
   using Handler = std::function<void(const std::string&)>;
   const std::map<std::string, Handler> withValue = {
@@ -59,13 +68,8 @@ std::optional<EmuOptions> ParseEmuOptions(const std::vector<std::string>& args, 
       {"--mdi-key", [&](const std::string& s) { o.mdiKey = static_cast<uint16_t>(number(s, 0, 65535)); }},
       {"--data-from", [&](const std::string& s) { o.dataFrom = s; }},
       {"--status", [&](const std::string& s) { o.status = static_cast<uint8_t>(number(s, 0, 2)); }},
-      {"--pad-answer",
-       [&](const std::string& s) {
-         auto colon = s.find(':');
-         if (colon == std::string::npos) throw std::string("--pad-answer needs COMMAND:BYTES");
-         o.padCommand = static_cast<int>(number(s.substr(0, colon), 0, 255));
-         o.padBytes = static_cast<uint32_t>(number(s.substr(colon + 1), 0, 60000));
-       }},
+      {"--oversize-answer", [&](const std::string& s) { o.oversizeAnswer = answerFault(s); }},
+      {"--short-answer", [&](const std::string& s) { o.shortAnswer = answerFault(s); }},
   };
   const std::map<std::string, std::function<void()>> flags = {
       {"--no-ack", [&] { o.noAck = true; }},

@@ -22,8 +22,14 @@ struct EmuOptions {
   std::optional<uint16_t> mdiPort;   // measurement port announced in the identify reply
   uint16_t mdiKey = 0xA847;          // the key announced with it
   std::string dataFrom;              // address the data connection is opened from (default: bind)
-  int padCommand = -1;               // the answer to this command gets padBytes extra bytes
-  uint32_t padBytes = 0;
+  // Answers the board model spoils on purpose: to this command, with this many payload bytes
+  // added (oversize) or kept (short).
+  struct AnswerFault {
+    uint8_t command = 0;
+    int bytes = 0;
+  };
+  std::optional<AnswerFault> oversizeAnswer;
+  std::optional<AnswerFault> shortAnswer;
   uint8_t status = 0;                // identify status: 0 free, 1 in use, 2 in use over USB
 };
 

@@ -281,11 +281,6 @@ void EthBoardServer::TakeOutgoing() {
 
 void EthBoardServer::Answer(std::vector<uint8_t> answer) {
   if (!control_.Valid() || answer.size() < protocol::kHeaderSize) return;
-  const int answers = options_.padCommand | protocol::kAnswerBit;
-  if (options_.padCommand >= 0 && answer[protocol::kCommandOffset] == answers && options_.padBytes > 0) {
-    answer.resize(answer.size() + options_.padBytes, 0);
-    WriteU16(answer.data() + 2, static_cast<uint16_t>(std::min<size_t>(answer.size() - 4, 0xFFFF)), false);
-  }
   const auto frame = BuildFrame(answer);
   if (!SendAll(control_.Fd(), frame.data(), frame.size())) DropHost();
 }

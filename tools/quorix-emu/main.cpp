@@ -25,6 +25,22 @@ boardemu::BoardOptions MakeBoardOptions(const quorix::emu::EmuOptions& options) 
   return board;
 }
 
+// Every answer to the command is spoiled, for as long as the emulator runs.
+void InjectAnswerFaults(const quorix::emu::EmuOptions& options, boardemu::BoardModel& board) {
+  using Kind = boardemu::Fault::Kind;
+  auto inject = [&](const auto& fault, Kind kind) {
+    if (!fault) return;
+    boardemu::Fault f;
+    f.kind = kind;
+    f.command = fault->command;
+    f.value = fault->bytes;
+    f.times = 1 << 30;
+    board.InjectFault(f);
+  };
+  inject(options.oversizeAnswer, Kind::kOversizeMessage);
+  inject(options.shortAnswer, Kind::kShortMessage);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,6 +53,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   boardemu::BoardModel board(MakeBoardOptions(*options));
+  InjectAnswerFaults(*options, board);
   EthBoardServer server(*options, board);
   if (!server.Open(error)) {
     std::fprintf(stderr, "quorix-emu: %s\n", error.c_str());

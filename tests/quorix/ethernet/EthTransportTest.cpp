@@ -254,7 +254,7 @@ TEST_F(EthTransport, FailedReadsWaitWhileTheLinkIsDown) {
 }
 
 TEST_F(EthTransport, OversizeAnswerIsDrainedAndTheNextRequestStaysInStep) {
-  EmulatorProcess board("PAD000001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64", "--pad-answer", "0x46:3000"});
+  EmulatorProcess board("PAD000001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64", "--oversize-answer", "0x46:3000"});
   ASSERT_TRUE(board.Ready());
   auto t = Transport("127.0.0.2", 7001, 16);
   ASSERT_EQ(t->Connect(), 0);
@@ -265,6 +265,46 @@ TEST_F(EthTransport, OversizeAnswerIsDrainedAndTheNextRequestStaysInStep) {
   ASSERT_EQ(t->GetOspIdentity(&identity, words), 0);
   EXPECT_STREQ(identity.m_SerialNumber, "PAD000001");
   uint8_t value = 0xFF;
+  EXPECT_EQ(t->GetDigIn(0, &value), 0);
+}
+
+// An answer shorter than the fields an operation reads leaves those fields zero.
+TEST_F(EthTransport, ShortIdentityAnswerReadsTheMissingFieldsAsZero) {
+  EmulatorProcess board("SHORT0001", "127.0.0.2",
+                        {"--control-port", "7001", "--pixels", "64", "--short-answer", "0x13:12"});
+  ASSERT_TRUE(board.Ready());
+  auto t = Transport("127.0.0.2", 7001, 24);
+  ASSERT_EQ(t->Connect(), 0);
+  OspIdentityType identity;
+  std::memset(&identity, 0x5A, sizeof identity);
+  uint32_t versions[3] = {};
+  ASSERT_EQ(t->GetOspIdentity(&identity, versions), 0);
+  EXPECT_NE(versions[0], 0u);
+  EXPECT_EQ(std::string(identity.m_SerialNumber, sizeof identity.m_SerialNumber), std::string(10, '\0'));
+  EXPECT_EQ(identity.m_UserFriendlyName[0], '\0');
+  EXPECT_EQ(identity.m_Status, 0);
+}
+
+// A request waiting for its answer while the connection thread tears the link down fails cleanly:
+// the socket under it is shut down, never closed and reused.
+TEST_F(EthTransport, RequestDuringAReconnectFailsCleanly) {
+  EmulatorProcess board("TEAR00001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64"});
+  ASSERT_TRUE(board.Ready());
+  auto t = Transport("127.0.0.2", 7001, 25);
+  ASSERT_EQ(t->Connect(), 0);
+  EventLog::Instance().Clear();
+  board.Freeze();
+  std::atomic<int32_t> result{1};
+  std::thread request([&] {
+    uint8_t value = 0;
+    result = t->GetDigIn(0, &value);
+  });
+  ASSERT_TRUE(EventLog::Instance().WaitForStatus(25, ETH_CONN_STATE_CONNECTING));
+  request.join();
+  EXPECT_EQ(result, ERR_COMMUNICATION);
+  board.Thaw();
+  ASSERT_TRUE(EventLog::Instance().WaitForStatus(25, ETH_CONN_STATE_CONNECTED));
+  uint8_t value = 0;
   EXPECT_EQ(t->GetDigIn(0, &value), 0);
 }
 
