@@ -84,7 +84,6 @@ void Eth4300::DecodeInto(const std::vector<uint8_t>& message, MeasurementData& r
 }
 
 int32_t Eth4300::SetStopMeasurement() {
-  std::vector<uint8_t> answer;
   const int32_t rc = SimpleRequest(command::kSetStopMeasurement);
   if (m_ReadBusy) {
     Log("Eth4300::SetStopMeasurement > waiting for GetMeasurement to finish...");

@@ -29,4 +29,7 @@ int32_t DiscoverEthDevices(EthDiscoveryList& list, uint16_t port, int32_t timeou
 // from that board.
 int32_t IdentifyEthDevice(EthDiscoveryRecord& record, uint16_t port, const EthDiscoverySettings& settings = {});
 
+// Releases every record of a discovery list.
+inline void FreeDiscoveryList(EthDiscoveryList& list) { list.clear(); }
+
 }  // namespace quorix

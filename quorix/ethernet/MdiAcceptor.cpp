@@ -14,6 +14,8 @@ namespace quorix {
 
 MdiAcceptor::MdiAcceptor(Socket listening)
     : listen_(std::move(listening)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  // A connection reset between poll and accept must not leave accept blocking the thread.
+  SetNonBlocking(listen_.Fd(), true);
   thread_ = std::thread([this] { Run(); });
 }
 

@@ -328,6 +328,29 @@ TEST_F(EthTransport, ScansArriveAndEveryReadAfterAStopAnswersMinus31) {
   EXPECT_EQ(ReadScan(*t, *run.data), 0);
 }
 
+// In status mode every scan is followed at once by a status event: the two frames arrive glued in
+// one read and must still come out as two messages.
+TEST_F(EthTransport, StatusEventGluedToAScanKeepsItsOwnFrame) {
+  EmulatorProcess board("GLUE00001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64", "--no-ack"});
+  ASSERT_TRUE(board.Ready());
+  auto t = Transport("127.0.0.2", 7001, 26);
+  ASSERT_EQ(t->Connect(), 0);
+  ScanRun run;
+  const auto values = static_cast<uint16_t>(boardemu::BoardModel::ValueCount(*run.config, run.meas));
+  run.data->PrepareRun(&run.meas, values, 0, kPixels - 1, MeasurementData::kModeStatus, false);
+  ASSERT_EQ(StartRun(*t, run, 0xFFFE), 0);
+  for (uint32_t scan = 1; scan <= 3; ++scan) {
+    ASSERT_EQ(t->GetMeasurement(run.data.get(), nullptr), 0);
+    ASSERT_EQ(run.data->m_ResultKind, MeasurementData::kResultScan);
+    EXPECT_EQ(run.data->m_Raw[kPixels - 1],
+              boardemu::BoardModel::SampleValue(*run.config, run.meas, kPixels - 1, scan - 1));
+    ASSERT_EQ(t->GetMeasurement(run.data.get(), nullptr), 0);
+    ASSERT_EQ(run.data->m_ResultKind, MeasurementData::kResultDstrStatus);
+    EXPECT_EQ(run.data->m_DstrWords[1], scan);
+  }
+  EXPECT_EQ(t->SetStopMeasurement(), 0);
+}
+
 TEST_F(EthTransport, ConfigurationWithAPortBelow1024IsRefusedWithoutTraffic) {
   auto idle = Transport("127.0.0.2", 7001, 18);  // never connected: any traffic would wait for a link
   auto config = boardemu::DefaultConfig(1, kPixels);
@@ -376,8 +399,12 @@ TEST_F(EthTransport, DataConnectionFromAWrongAddressNeverCompletesTheLink) {
   auto settings = FastSettings();
   settings.connectWait = 1500ms;
   Eth4300 t(Record("127.0.0.2", 7001), settings);
+  t.SetConnCallback(OnStatus, 27);
   EXPECT_EQ(t.Connect(), ERR_COMMUNICATION);
   EXPECT_EQ(t.ConnStatus(), ETH_CONN_STATE_CONNECTING);
+  // Ten data-connection time-outs in a row rebuild both connections from the start.
+  EXPECT_TRUE(EventLog::Instance().WaitForStatus(27, ETH_CONN_STATE_CONNECTING, 2, 10s));
+  EXPECT_TRUE(t.WasConnectionInterrupted());
 }
 
 TEST_F(EthTransport, PeerResetDoesNotKillTheProcess) {
