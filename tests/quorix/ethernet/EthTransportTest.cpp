@@ -165,7 +165,8 @@ TEST_F(EthTransport, ConnectsReportsStatusAndReadsIdentity) {
   ASSERT_EQ(t->GetEthIdentity(&eth), 0);
   EXPECT_EQ(eth.m_InterfaceType, 4);
   EXPECT_EQ(std::string(eth.m_SerialNumber), "ETH000001");
-  EXPECT_EQ(eth.m_Port, 7001);
+  const uint16_t port = eth.m_Port;  // a copy: the record is packed
+  EXPECT_EQ(port, 7001);
   EXPECT_STREQ(t->GetIpAddress(), "127.0.0.2");
   t->Disconnect();
   ASSERT_TRUE(EventLog::Instance().WaitForStatus(11, ETH_CONN_STATE_DISCONNECT));
