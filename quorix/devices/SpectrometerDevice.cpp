@@ -114,6 +114,12 @@ void SpectrometerDevice::SetStatus(uint8_t status) {
   m_Identity.m_Status = status;
 }
 
+void SpectrometerDevice::SetSerialNumber(const char serial[10]) {
+  std::lock_guard lock(m_IdentityMutex);
+  std::memcpy(m_Identity.m_SerialNumber, serial, sizeof m_Identity.m_SerialNumber);
+  m_Identity.m_SerialNumber[sizeof m_Identity.m_SerialNumber - 1] = 0;
+}
+
 EthDeviceType SpectrometerDevice::EthDevice() const {
   std::lock_guard lock(m_IdentityMutex);
   return m_EthDevice;
@@ -383,6 +389,11 @@ int32_t SpectrometerDevice::Disconnect() {
   }
   Log(" SpectrometerDevice::Disconnect > DONE");
   return result;
+}
+
+int32_t SpectrometerDevice::ConnectNew() {
+  std::lock_guard lock(m_Mutex);
+  return Connect();
 }
 
 int32_t SpectrometerDevice::Ping() {

@@ -67,6 +67,8 @@ class SpectrometerDevice {
   int32_t SetInterface(int32_t type, const InterfaceArg& arg);
   int32_t Activate();
   int32_t Connect();
+  // Connect under the device lock: the registry's bus scan opens a new object with it.
+  int32_t ConnectNew();
   int32_t GetOspIdentity();
   int32_t GetDeviceConfig();
   int32_t ReadDeviceConfig(DeviceConfigType* out);
@@ -146,6 +148,8 @@ class SpectrometerDevice {
   OspIdentityType Identity() const;
   uint8_t Status() const;
   void SetStatus(uint8_t status);
+  // The serial number an Ethernet search found, before the board was ever asked.
+  void SetSerialNumber(const char serial[10]);
   std::string Serial() const;
   int32_t State() const { return m_state; }
   bool MeasBusy() const { return m_MeasBusy; }

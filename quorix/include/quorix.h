@@ -244,4 +244,119 @@ QUORIX_API bool OSP_EnableLogging(uint8_t enable);
 /* Writes the library version "9.14.0.0" to text (at least 9 bytes); needs no OSP_Init. */
 QUORIX_API int32_t OSP_GetDLLVersion(char* text);
 
+/* Every other export logs its own name, returns its not-initialised value before OSP_Init (-20
+ * unless noted) and never lets an exception escape. Handles are 0..999; a window is a winmsg
+ * handle. A null pointer the caller passes gives -1 with nothing written (after the
+ * not-initialised and unknown-handle values), unless noted. */
+
+/* ---- Initialisation, enumeration, activation ---- */
+/* selector: 0 USB, 1..254 nothing, 255..32767 Ethernet, negative both. Device count or -16. */
+QUORIX_API int32_t OSP_Init(int16_t selector);
+/* Tears the registry down; 0 always. */
+QUORIX_API int32_t OSP_Done(void);
+QUORIX_API int32_t OSP_GetNrOfDevices(void);
+QUORIX_API int32_t OSP_UpdateUSBDevices(void);
+QUORIX_API int32_t OSP_UpdateETHDevices(uint32_t size, uint32_t* required, EthDeviceType* list);
+QUORIX_API int32_t OSP_GetList(uint32_t size, uint32_t* required, OspIdentityType* list);
+/* Not initialised or no match: 1000; text longer than 10 characters: -1. */
+QUORIX_API int32_t OSP_GetHandleFromSerial(const char* serial);
+QUORIX_API int32_t OSP_GetStatusBySerial(const char* serial, int32_t* status);
+QUORIX_API int32_t OSP_GetComType(const OspIdentityType* identity, int32_t* type);
+QUORIX_API int32_t OSP_GetIPAddress(const OspIdentityType* identity, char* address, int32_t* size);
+QUORIX_API int32_t OSP_GetComPortName(const OspIdentityType* identity, char* address, int32_t* size);
+/* WM_DEVICECHANGE (0x0219; wParam 0x8000 arrival, 0x8004 removal; lParam vendor << 16 | product)
+ * for spectrometers on USB. False when not initialised or a registration failed. */
+QUORIX_API bool OSP_Register(uintptr_t window);
+/* Handle or 1000; m_Status of the record is updated. */
+QUORIX_API int32_t OSP_Activate(OspIdentityType* identity);
+QUORIX_API int32_t OSP_ActivateConn(OspIdentityType* identity, uintptr_t window);
+QUORIX_API int32_t OSP_ActivateConnCb(OspIdentityType* identity, OspConnCallback callback);
+QUORIX_API bool OSP_Deactivate(int32_t handle);
+
+/* ---- Measurement and data ---- */
+QUORIX_API int32_t OSP_PrepareMeasure(int32_t handle, MeasConfigType* config);
+/* count: n scans, -1 until stopped, -2 store-to-RAM without end. */
+QUORIX_API int32_t OSP_Measure(int32_t handle, uintptr_t window, int16_t count);
+QUORIX_API int32_t OSP_MeasureCallback(int32_t handle, OspMeasCallback callback, int16_t count);
+/* userEvent points to the caller's LabVIEW user-event reference; events are OspLvEventType. */
+QUORIX_API int32_t OSP_MeasureLV(int32_t handle, uint32_t* userEvent, uint32_t unused, int16_t count);
+QUORIX_API int32_t OSP_StopMeasure(int32_t handle);
+QUORIX_API int32_t OSP_ForceStopMeas(OspIdentityType* identity);
+QUORIX_API int32_t OSP_PollScan(int32_t handle);
+QUORIX_API int32_t OSP_GetScopeData(int32_t handle, uint32_t* timeLabel, double* values);
+QUORIX_API int32_t OSP_GetRawScopeData(int32_t handle, uint8_t acknowledge, uint32_t* timeLabel, uint16_t* averages,
+                                       uint32_t* values);
+QUORIX_API int32_t OSP_GetRawScopeDataCRC(int32_t handle, uint32_t* timeLabel, uint16_t* averages, uint32_t* crc,
+                                          uint16_t* count, uint32_t* values);
+QUORIX_API int32_t OSP_GetDarkPixelData(int32_t handle, double* values);
+QUORIX_API int32_t OSP_GetSaturatedPixels(int32_t handle, uint8_t* flags);
+QUORIX_API int32_t OSP_SuppressStrayLight(int32_t handle, float factor, double* in, double* out);
+QUORIX_API int32_t OSP_GetLambda(int32_t handle, double* lambda);
+QUORIX_API int32_t OSP_GetNumPixels(int32_t handle, uint16_t* count);
+QUORIX_API int32_t OSP_GetMeasPixels(int32_t handle, uint32_t* count);
+/* CRC-32 (IEEE 802.3) of the values: mode 0 over 4 x count bytes, else over their low 16 bits.
+ * Needs no OSP_Init; a null pointer gives a CRC of 0. */
+QUORIX_API bool OSP_CheckCRC(uint32_t crc, uint16_t count, uint8_t mode, const uint32_t* values);
+QUORIX_API int32_t OSP_SetSyncMode(int32_t handle, uint8_t enable);
+QUORIX_API int32_t OSP_SetPrescanMode(int32_t handle, uint8_t on);
+QUORIX_API int32_t OSP_UseHighResAdc(int32_t handle, uint8_t on);
+QUORIX_API int32_t OSP_SetSensitivityMode(int32_t handle, uint32_t mode);
+/* Unknown handle: -2. */
+QUORIX_API int32_t OSP_EnableSimulatedMeasurement(int32_t handle, uint8_t enable);
+QUORIX_API int32_t OSP_GetDstrStatus(int32_t handle, DstrStatusType* status);
+QUORIX_API int32_t OSP_SetDstrStatus(int32_t handle, uintptr_t window);
+QUORIX_API int32_t OSP_SetDstrStatusCallback(int32_t handle, OspDstrCallback callback);
+
+/* ---- Configuration, inputs and outputs, detector ---- */
+/* size at least 63484 (required is always written). */
+QUORIX_API int32_t OSP_GetParameter(int32_t handle, uint32_t size, uint32_t* required, DeviceConfigType* config);
+QUORIX_API int32_t OSP_SetParameter(int32_t handle, DeviceConfigType* config);
+QUORIX_API int32_t OSP_ResetParameter(int32_t handle);
+QUORIX_API int32_t OSP_GetGoldenParameter(int32_t handle, DeviceConfigType* config);
+QUORIX_API int32_t OSP_SetGoldenParameter(int32_t handle, DeviceConfigType* config);
+/* oem: 4096 bytes. */
+QUORIX_API int32_t OSP_GetOemParameter(int32_t handle, uint8_t* oem);
+QUORIX_API int32_t OSP_SetOemParameter(int32_t handle, const uint8_t* oem);
+QUORIX_API int32_t OSP_EnableMeasurementACK(int32_t handle, uint8_t enable);
+QUORIX_API int32_t OSP_EnableCRC(int32_t handle, uint8_t enable);
+/* name: 20 bytes; type 0 reads the type from the device. No log line, no OSP_Init needed. */
+QUORIX_API int32_t OSP_GetDetectorName(int32_t handle, uint8_t type, char* name);
+/* Unknown handle: 1000. */
+QUORIX_API int32_t OSP_GetAnalogIn(int32_t handle, uint8_t input, float* value);
+QUORIX_API int32_t OSP_GetDigIn(int32_t handle, uint8_t input, uint8_t* value);
+QUORIX_API int32_t OSP_SetAnalogOut(int32_t handle, uint8_t output, float value);
+QUORIX_API int32_t OSP_SetDigOut(int32_t handle, uint8_t output, uint8_t value);
+QUORIX_API int32_t OSP_SetPwmOut(int32_t handle, uint8_t output, uint32_t frequency, uint8_t duty);
+/* size at most 512. */
+QUORIX_API int32_t OSP_ReadDetectorEeprom(int32_t handle, const char* code, uint32_t address, uint32_t size,
+                                          uint8_t* data);
+QUORIX_API int32_t OSP_WriteDetectorEeprom(int32_t handle, const char* code, uint32_t address, uint32_t size,
+                                           const uint8_t* data);
+
+/* ---- Versions, network, firmware, maintenance ---- */
+/* By serial; not initialised: 0; no such device: 1000. */
+QUORIX_API int32_t OSP_GetVersionNumbers(OspIdentityType identity, uint32_t* hardware, uint32_t* fpga,
+                                         uint32_t* firmware);
+QUORIX_API int32_t OSP_GetExtendedVersion(OspIdentityType identity, uint32_t* first, uint32_t* second,
+                                          uint32_t* third);
+/* texts: 12 bytes each. */
+QUORIX_API int32_t OSP_GetExtendedCorvaneVersion(OspIdentityType identity, uint32_t* word1, uint32_t* word2,
+                                                 uint32_t* word3, uint32_t* word4, uint32_t* word5, char* text1,
+                                                 char* text2, char* text3, char* text4, char* text5);
+/* Three 16-byte texts; the library's version is written in every case. */
+QUORIX_API int32_t OSP_GetVersionInfo(int32_t handle, char* fpga, char* firmware, char* library);
+QUORIX_API int32_t OSP_GetDeviceType(int32_t handle, int32_t* type);
+QUORIX_API int32_t OSP_GetIpConfig(int32_t handle, uint8_t* config);
+QUORIX_API int32_t OSP_HW_TestReport(int32_t handle, HwTestReportType* report);
+QUORIX_API int32_t OSP_Heartbeat(int32_t handle, uint32_t* request, uint32_t* response);
+QUORIX_API int32_t OSP_GetEP0Info(int32_t handle, const char* path);
+QUORIX_API int32_t OSP_ResetDevice(int32_t handle);
+QUORIX_API int32_t OSP_EnterMaintenanceMode(int32_t handle);
+QUORIX_API int32_t OSP_TransferFW(int32_t handle, uint32_t position, uint32_t length, const uint8_t* block,
+                                  int32_t* answer);
+QUORIX_API int32_t OSP_StartWriteFWToROM(int32_t handle);
+QUORIX_API int32_t OSP_UpdateFWToROMFinished(int32_t handle, int32_t* state);
+QUORIX_API int32_t OSP_UpdateFWToROMErrors(int32_t handle, int32_t* errors);
+QUORIX_API int32_t OSP_Start_SourceUpdate(int32_t handle, uint8_t first, uint32_t second);
+
 #endif /* QUORIX_INCLUDE_QUORIX_H */

@@ -1,0 +1,36 @@
+// Initialisation and shutdown of the library.
+#include "api/Notifications.h"
+#include "api/Registry.h"
+#include "quorix.h"
+
+namespace {
+
+constexpr const char* kBuildInfo = "quorix 9.14.0.0 for Linux, built with GCC " __VERSION__;
+
+}  // namespace
+
+QUORIX_API int32_t OSP_Init(int16_t selector) {
+  try {
+    auto& log = quorix::LibraryLog::Instance();
+    log.InitLogFile();
+    log.Log(std::string("Build info: ") + kBuildInfo);
+    log.Log("OSP_Init");
+    return quorix::api::CreateRegistry()->Init(selector);
+  } catch (...) {
+    return ERR_DLL_INITIALISATION;
+  }
+}
+
+QUORIX_API int32_t OSP_Done(void) {
+  try {
+    quorix::LibraryLog::Instance().Log("OSP_Done");
+    // Devices disconnect and their threads end here, unless another call still holds the
+    // registry; it then goes when that call returns.
+    quorix::api::TakeRegistry().reset();
+    // Handles begin again at the next OSP_Init: no window of this session may receive notices
+    // meant for a device of the next.
+    quorix::api::ClearNotificationTables();
+  } catch (...) {
+  }
+  return ERR_SUCCESS;
+}

@@ -1,0 +1,126 @@
+#pragma once
+// The process-wide registry of spectrometers: it owns every device object, finds spectrometers on
+// the USB bus and on the network, gives each object its handle, resolves handles and serial
+// numbers for the exports, drops devices that have gone, keeps the listening sockets of the
+// Ethernet measurement-data connections and the state of synchronised measurement.
+//
+// Locks: m_Mutex (not recursive) guards the list, the USB map, the last handle and the sync
+// state; it is taken before a device's lock, never after. Device objects are shared: an export
+// keeps its device alive for its whole call, and objects taken out of the list are destroyed
+// only after the registry lock is released, so that a measurement thread that is inside a
+// notification (and may be waiting for this lock in a data read) can always leave it.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "devices/SpectrometerDevice.h"
+#include "ethernet/MdiListenSockets.h"
+#include "quorix.h"
+#include "usb/UsbBus.h"
+
+namespace quorix {
+
+class Devices {
+ public:
+  using DevicePtr = std::shared_ptr<SpectrometerDevice>;
+  using DeviceList = std::vector<DevicePtr>;
+
+  static constexpr int32_t kMaxHandle = 999;
+  static constexpr uint16_t kIdentifyPort = 6583;
+  static constexpr int32_t kIdentifyTimeoutMs = 2000;
+
+  Devices();
+  ~Devices();
+  Devices(const Devices&) = delete;
+  Devices& operator=(const Devices&) = delete;
+
+  // ---- Searches and the list (Devices.cpp, DevicesUsb.cpp, DevicesEth.cpp) ----
+  int32_t Init(int16_t selector);
+  int32_t UpdateUSBDeviceList();
+  int32_t UpdateEth();
+  int32_t UpdateEthDevices(uint32_t size, uint32_t* required, EthDeviceType* list);
+  int32_t GetList(uint32_t size, uint32_t* required, OspIdentityType* list);
+  int32_t Count();
+  int32_t MaintainDeviceList();
+  int32_t PurgeDeviceList();
+
+  // ---- Look-ups ----
+  DevicePtr GetDeviceByHandle(int32_t handle);
+  // Byte comparison of at most 10 characters; none for a text longer than that.
+  DevicePtr GetDeviceBySerial(const char* serial);
+  // The serial field of an identity record (10 bytes, not necessarily 0-terminated).
+  DevicePtr GetDeviceByIdentity(const OspIdentityType& identity);
+  int32_t GetHandleFromSerial(const char* serial);
+  int32_t NewHandle();
+
+  // ---- Activation ----
+  enum class ConnTarget { kNone, kLibraryRoutine, kCallerCallback };
+  // `callback` is installed in the device's transport (null removes an earlier one); `onFound`
+  // runs under the registry lock once the device is known, before it is activated.
+  int32_t ActivateDevice(OspIdentityType* identity, bool logLines, OspConnCallback callback,
+                         const std::function<void(int32_t handle)>& onFound = {});
+  bool DeactivateDevice(int32_t handle);
+
+  // ---- Measurement and synchronised rounds (DevicesMeasure.cpp) ----
+  int32_t Measure(int32_t handle, OspMeasCallback callback, int16_t count);
+  int32_t StopMeasurement(int32_t handle);
+  int32_t ForceStopMeasurement(const OspIdentityType* identity);
+  int32_t SetSyncMode(int32_t handle, bool enable);
+  void RearmSync(int32_t handle);
+
+  bool RegisterNotifications(uintptr_t window);
+
+  // The shape every forwarding operation has: the device, or the export's unknown-handle value;
+  // with `maintain`, a non-zero result drops lost USB devices before it is returned.
+  template <typename Operation>
+  int32_t Forward(int32_t handle, int32_t unknown, bool maintain, Operation&& operation) {
+    DevicePtr device = GetDeviceByHandle(handle);
+    if (!device) return unknown;
+    const int32_t result = operation(*device);
+    if (maintain && result != 0) MaintainDeviceList();
+    return result;
+  }
+
+  bool SyncEnabled();
+  int32_t SyncMaster();
+
+ private:
+  // Under m_Mutex.
+  DevicePtr FindByHandleLocked(int32_t handle) const;
+  DevicePtr FindBySerialLocked(const std::string& serial) const;
+  void SortLocked();
+  void RemoveLocked(const DevicePtr& device, DeviceList& removed);
+  void removeSpectrometerFromMap(const DevicePtr& device);
+  int32_t NewHandleLocked();
+  int32_t MaintainDeviceListLocked(DeviceList& removed);
+  void ArmSyncLocked(int16_t rounds, int32_t handle);
+
+  // DevicesUsb.cpp
+  bool IsSpectrometerAt(const UsbDeviceRef& device, int* address);
+  int32_t AddUsbDevice(const UsbDeviceRef& usbDevice, int address, int interfaceType, bool* tried);
+  void DropUnpluggedUsbDevices();
+  // DevicesEth.cpp
+  void TakeDiscoveryRecord(EthDiscoveryRecord& record);
+  void AddEthDevice(EthDiscoveryRecord& record);
+
+  bool m_SyncEnabled = false;
+  int16_t m_SyncRounds = 0;
+  int32_t m_SyncMaster = 0;
+  std::mutex m_Mutex;
+  MdiListenSockets m_ListenSockets;
+  uint16_t m_IdentifyPort = kIdentifyPort;
+  int32_t m_IdentifyTimeout = kIdentifyTimeoutMs;
+  DeviceList m_DeviceList;
+  std::map<UsbDeviceRef, DevicePtr> m_UsbMap;
+  int32_t m_LastHandle = 0;
+  std::shared_ptr<UsbBus> m_Bus;
+  int32_t m_UsbInitResult = kUsbErrorNotSupported;
+  std::vector<uint16_t> m_VendorIds;
+};
+
+}  // namespace quorix

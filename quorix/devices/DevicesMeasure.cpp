@@ -1,0 +1,136 @@
+// Starting and stopping measurements through the registry, and synchronised rounds: one master
+// whose scan triggers its slaves; a new round starts only after the caller has fetched the scan of
+// every armed device.
+
+#include <cstring>
+
+#include "devices/Devices.h"
+#include "devices/DevicesLog.h"
+
+namespace quorix {
+
+namespace {
+
+// Boards that keep scans in their own memory: the 4300 (USB and Ethernet) and the 4200.
+bool CanStoreToRam(int32_t interfaceType) {
+  return interfaceType == INTERFACE_USB4300 || interfaceType == INTERFACE_ETH4300 ||
+         interfaceType == INTERFACE_USB4200;
+}
+
+}  // namespace
+
+bool Devices::SyncEnabled() {
+  std::lock_guard lock(m_Mutex);
+  return m_SyncEnabled;
+}
+
+int32_t Devices::SyncMaster() {
+  std::lock_guard lock(m_Mutex);
+  return m_SyncMaster;
+}
+
+int32_t Devices::Measure(int32_t handle, OspMeasCallback callback, int16_t count) {
+  int32_t result = ERR_DEVICE_NOT_FOUND;
+  if (DevicePtr device = GetDeviceByHandle(handle)) {
+    const int32_t type = device->GetInterfaceType();
+    // Refusals change nothing and log nothing.
+    if (count == -2 && !CanStoreToRam(type)) return ERR_INVALID_PARAMETER;
+    if (device->MeasConfig().m_StoreToRam > 0 && count != 1 && !CanStoreToRam(type)) return ERR_INVALID_PARAMETER;
+    int16_t scans = count;
+    {
+      std::lock_guard lock(m_Mutex);
+      if (m_SyncEnabled) {
+        // In synchronised mode the count is the number of rounds, each of one scan.
+        ArmSyncLocked(count, handle);
+        scans = 1;
+      }
+    }
+    result = device->StartMeasurement(callback, scans);
+    if (result != 0) MaintainDeviceList();
+  }
+  LogNumber("Devices::Measure", result);
+  return result;
+}
+
+int32_t Devices::StopMeasurement(int32_t handle) {
+  LogText("Devices::StopMeasurement");
+  DevicePtr device = GetDeviceByHandle(handle);
+  if (!device) return ERR_DEVICE_NOT_FOUND;
+  const int32_t result = device->StopMeasurement();
+  {
+    std::lock_guard lock(m_Mutex);
+    if (m_SyncEnabled) ArmSyncLocked(0, handle);
+  }
+  if (result != 0) MaintainDeviceList();
+  LogText("Devices::StopMeasurement > DONE");
+  return result;
+}
+
+int32_t Devices::ForceStopMeasurement(const OspIdentityType* identity) {
+  std::lock_guard lock(m_Mutex);
+  DevicePtr device = FindBySerialLocked(std::string(identity->m_SerialNumber, strnlen(identity->m_SerialNumber, 10)));
+  if (!device) return INVALID_DEVICE_HANDLE;
+  const int32_t result = device->StopMeasurement();
+  if (m_SyncEnabled) ArmSyncLocked(0, device->Handle());
+  return result;
+}
+
+int32_t Devices::SetSyncMode(int32_t handle, bool enable) {
+  DevicePtr device;
+  {
+    std::lock_guard lock(m_Mutex);
+    m_SyncEnabled = enable;
+    m_SyncRounds = 1;
+    device = FindByHandleLocked(handle);
+    if (!device) {
+      m_SyncMaster = handle;
+      return ERR_DEVICE_NOT_FOUND;
+    }
+    // Leaving sync mode hands an externally edge-triggered master back its hardware trigger.
+    if (!enable && handle == m_SyncMaster && device->IsExternalEdgeTrigger()) device->SetHwTriggeredMode();
+  }
+  const int32_t result = device->SetSyncMode(enable ? 1 : 0);
+  if (result != 0) MaintainDeviceList();
+  std::lock_guard lock(m_Mutex);
+  m_SyncMaster = handle;
+  return result;
+}
+
+void Devices::ArmSyncLocked(int16_t rounds, int32_t handle) {
+  m_SyncRounds = rounds;
+  if (rounds == 0) return;
+  DevicePtr device = FindByHandleLocked(handle);
+  if (!device) return;
+  if (handle == m_SyncMaster && device->IsExternalEdgeTrigger()) device->SetHwTriggeredMode();
+  device->SetSyncArmed(true);
+}
+
+void Devices::RearmSync(int32_t handle) {
+  DeviceList slaves;
+  DevicePtr master;
+  {
+    std::lock_guard lock(m_Mutex);
+    if (!m_SyncEnabled) return;
+    if (DevicePtr device = FindByHandleLocked(handle)) device->SetSyncArmed(false);
+    for (const DevicePtr& device : m_DeviceList) {
+      if (device->SyncArmed()) return;
+    }
+    if (m_SyncRounds > 0) --m_SyncRounds;
+    if (m_SyncRounds == 0) return;
+    for (const DevicePtr& device : m_DeviceList) {
+      const int32_t type = device->GetInterfaceType();
+      if (type < INTERFACE_USB4100 || type > INTERFACE_USB4200) continue;
+      device->SetSyncArmed(true);
+      if (device->Handle() == m_SyncMaster) {
+        master = device;
+      } else {
+        slaves.push_back(device);
+      }
+    }
+  }
+  // The master's scan triggers the others, so it starts last.
+  for (const DevicePtr& slave : slaves) slave->doStartMeasurement(1);
+  if (master) master->doStartMeasurement(1);
+}
+
+}  // namespace quorix
