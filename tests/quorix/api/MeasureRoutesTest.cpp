@@ -1,0 +1,202 @@
+// The three routes of measurement notifications, the reads inside a callback and synchronised
+// rounds. This executable exports PostLVUserEvent, as a LabVIEW run time does.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "ExportTestSupport.h"
+
+namespace {
+
+std::mutex g_LvMutex;
+std::vector<std::pair<uint32_t, OspLvEventType>> g_LvEvents;
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int32_t PostLVUserEvent(uint32_t userEvent, void* data) {
+  std::lock_guard lock(g_LvMutex);
+  g_LvEvents.emplace_back(userEvent, *static_cast<OspLvEventType*>(data));
+  return 0;
+}
+
+namespace quorix::test {
+namespace {
+
+using boardemu::Variant;
+
+size_t LvEventCount() {
+  std::lock_guard lock(g_LvMutex);
+  return g_LvEvents.size();
+}
+
+// Reads every scan from inside the callback, as a caller of OSP_MeasureCallback does.
+std::atomic<int> g_CallbackScans{0};
+std::atomic<int> g_CallbackReadFailures{0};
+std::atomic<uint32_t> g_LastTimeLabel{0};
+
+void ReadInCallback(int32_t* handle, int32_t* result) {
+  static thread_local std::vector<double> values(4096);
+  uint32_t timeLabel = 0;
+  if (*result != 0 || OSP_GetScopeData(*handle, &timeLabel, values.data()) != 0) {
+    ++g_CallbackReadFailures;
+    return;
+  }
+  g_LastTimeLabel = timeLabel;
+  ++g_CallbackScans;
+}
+
+class MeasureRoutes : public UsbExportTest {
+ protected:
+  int32_t Ready(Variant variant, const std::string& serial) {
+    Plug(Board(variant, serial));
+    OSP_UpdateUSBDevices();
+    const int32_t handle = Activate(serial);
+    MeasConfigType meas = Meas();
+    EXPECT_EQ(OSP_PrepareMeasure(handle, &meas), 0);
+    return handle;
+  }
+};
+
+TEST_F(MeasureRoutes, WindowCallbackAndLabViewLastStartWins) {
+  ASSERT_EQ(OSP_Init(1), 0);
+  const int32_t handle = Ready(Variant::Usb4300, "A1");
+  PumpedWindow window;
+
+  ASSERT_EQ(OSP_Measure(handle, window.Handle(), 3), 0);
+  // The board sends its next scan once the last one was read (and so acknowledged).
+  std::vector<double> values(2048);
+  for (size_t n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(window.WaitFor(WM_MEAS_READY, n));
+    const WinMsgMessage m = window.Received().back();
+    EXPECT_EQ(m.wParam, 0u);
+    EXPECT_EQ(m.lParam, handle);
+    uint32_t label = 0;
+    EXPECT_EQ(OSP_GetScopeData(handle, &label, values.data()), 0);
+  }
+
+  g_CallbackScans = 0;
+  ASSERT_EQ(OSP_MeasureCallback(handle, &ReadInCallback, 5), 0);
+  ASSERT_TRUE(WaitUntil([] { return g_CallbackScans == 5; }));
+  EXPECT_EQ(g_CallbackReadFailures, 0);
+  window.PumpFor(100);
+  EXPECT_EQ(window.Count(WM_MEAS_READY), 3u);  // the callback route took over
+
+  uint32_t userEvent = 0x1234;
+  ASSERT_EQ(OSP_MeasureLV(handle, &userEvent, 0, 2), 0);
+  ASSERT_TRUE(WaitUntil([] { return LvEventCount() >= 2; }));
+  {
+    std::lock_guard lock(g_LvMutex);
+    EXPECT_EQ(g_LvEvents[0].first, 0x1234u);
+    EXPECT_EQ(g_LvEvents[0].second.handle, handle);
+    EXPECT_EQ(g_LvEvents[0].second.result, 0);
+  }
+  EXPECT_EQ(g_CallbackScans, 5);
+}
+
+TEST_F(MeasureRoutes, StopEndsAContinuousRun) {
+  ASSERT_EQ(OSP_Init(1), 0);
+  const int32_t handle = Ready(Variant::Usb4200, "A1");
+  g_CallbackScans = 0;
+  ASSERT_EQ(OSP_MeasureCallback(handle, &ReadInCallback, -1), 0);
+  ASSERT_TRUE(WaitUntil([] { return g_CallbackScans >= 10; }));
+  EXPECT_EQ(OSP_StopMeasure(handle), 0);
+  const int after = g_CallbackScans;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LE(g_CallbackScans, after + 1);
+  EXPECT_EQ(OSP_PollScan(handle), 0);
+  EXPECT_TRUE(OSP_Deactivate(handle));
+}
+
+TEST_F(MeasureRoutes, DoneClearsTheWindowsOfTheSession) {
+  ASSERT_EQ(OSP_Init(1), 0);
+  const int32_t handle = Ready(Variant::Usb4300, "A1");
+  PumpedWindow old;
+  ASSERT_EQ(OSP_Measure(handle, old.Handle(), 1), 0);
+  ASSERT_TRUE(old.WaitFor(WM_MEAS_READY, 1));
+  OSP_Done();
+  // The same handle in the next session, started through the store-to-RAM route: the old
+  // window hears nothing.
+  ASSERT_EQ(OSP_Init(0), 1);
+  ASSERT_EQ(Activate("A1"), handle);
+  MeasConfigType meas = Meas();
+  ASSERT_EQ(OSP_PrepareMeasure(handle, &meas), 0);
+  g_CallbackScans = 0;
+  ASSERT_EQ(OSP_MeasureCallback(handle, &ReadInCallback, 1), 0);
+  ASSERT_TRUE(WaitUntil([] { return g_CallbackScans == 1; }));
+  // Slot now empty: a start through OSP_Measure with window 0 posts nowhere.
+  ASSERT_EQ(OSP_Measure(handle, 0, 1), 0);
+  old.PumpFor(200);
+  EXPECT_EQ(old.Count(WM_MEAS_READY), 1u);
+}
+
+TEST_F(MeasureRoutes, SynchronisedRoundStartsSlavesThenMaster) {
+  ASSERT_EQ(OSP_Init(1), 0);
+  const int32_t master = Ready(Variant::Usb4300, "M1");
+  const int32_t slave1 = Ready(Variant::Usb4300, "S1");
+  const int32_t slave2 = Ready(Variant::Usb4200, "S2");
+  EXPECT_EQ(OSP_SetSyncMode(600, 1), -3);
+  ASSERT_EQ(OSP_SetSyncMode(master, 1), 0);
+  std::atomic<int> notified{0};
+  static std::atomic<int>* counter;
+  counter = &notified;
+  OspMeasCallback count = [](int32_t*, int32_t*) { ++*counter; };
+  ASSERT_EQ(OSP_MeasureCallback(slave1, count, 2), 0);
+  ASSERT_EQ(OSP_MeasureCallback(slave2, count, 2), 0);
+  ASSERT_EQ(OSP_MeasureCallback(master, count, 2), 0);
+  ASSERT_TRUE(WaitUntil([&] { return notified == 3; }));
+
+  ASSERT_TRUE(OSP_EnableLogging(1));
+  std::vector<double> values(2048);
+  uint32_t label = 0;
+  ASSERT_EQ(OSP_GetScopeData(slave1, &label, values.data()), 0);
+  ASSERT_EQ(OSP_GetScopeData(master, &label, values.data()), 0);
+  std::string log = LogText();
+  EXPECT_EQ(log.find("SpectrometerDevice::doStartMeasurement"), std::string::npos);
+  ASSERT_EQ(OSP_GetScopeData(slave2, &label, values.data()), 0);
+  log = LogText();
+  const size_t s1 = log.find("[S1]:  SpectrometerDevice::doStartMeasurement");
+  const size_t s2 = log.find("[S2]:  SpectrometerDevice::doStartMeasurement");
+  const size_t m = log.find("[M1]:  SpectrometerDevice::doStartMeasurement");
+  ASSERT_NE(s1, std::string::npos);
+  ASSERT_NE(s2, std::string::npos);
+  ASSERT_NE(m, std::string::npos);
+  EXPECT_LT(s1, m);
+  EXPECT_LT(s2, m);
+  ASSERT_TRUE(WaitUntil([&] { return notified == 6; }));
+  // The second round was the last one.
+  OSP_GetScopeData(slave1, &label, values.data());
+  OSP_GetScopeData(slave2, &label, values.data());
+  OSP_GetScopeData(master, &label, values.data());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(notified, 6);
+  for (int32_t h : {slave1, slave2, master}) EXPECT_EQ(OSP_StopMeasure(h), 0);
+  EXPECT_EQ(OSP_SetSyncMode(master, 0), 0);
+  OSP_EnableLogging(0);
+}
+
+TEST_F(MeasureRoutes, DeviceArrivalAndRemovalReachTheRegisteredWindow) {
+  Plug(Board(Variant::Usb4200, "A1"));
+  ASSERT_EQ(OSP_Init(0), 1);
+  PumpedWindow window;
+  ASSERT_TRUE(OSP_Register(window.Handle()));
+  auto& board = Plug(Board(Variant::Usb4300, "B1"));
+  usbemu::UsbDeviceOptions foreign;
+  foreign.vendorId = 0x1D6B;
+  foreign.productId = 0x0002;
+  Plug(Board(Variant::Usb4200, "HUB"), foreign);
+  bus_->Unplug(board);
+  ASSERT_TRUE(window.WaitFor(0x0219, 2));
+  window.PumpFor(50);
+  const auto received = window.Received();
+  ASSERT_EQ(received.size(), 2u);
+  const intptr_t id = (intptr_t{0x7A51} << 16) | 0x0669;
+  EXPECT_EQ(received[0].wParam, 0x8000u);
+  EXPECT_EQ(received[0].lParam, id);
+  EXPECT_EQ(received[1].wParam, 0x8004u);
+  EXPECT_EQ(received[1].lParam, id);
+}
+
+}  // namespace
+}  // namespace quorix::test
