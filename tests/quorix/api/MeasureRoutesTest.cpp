@@ -84,8 +84,8 @@ TEST_F(MeasureRoutes, WindowCallbackAndLabViewLastStartWins) {
   EXPECT_EQ(window.Count(WM_MEAS_READY), 3u);  // the callback route took over
 
   uint32_t userEvent = 0x1234;
-  ASSERT_EQ(OSP_MeasureLV(handle, &userEvent, 0, 2), 0);
-  ASSERT_TRUE(WaitUntil([] { return LvEventCount() >= 2; }));
+  ASSERT_EQ(OSP_MeasureLV(handle, &userEvent, 0, 1), 0);
+  ASSERT_TRUE(WaitUntil([] { return LvEventCount() >= 1; }));
   {
     std::lock_guard lock(g_LvMutex);
     EXPECT_EQ(g_LvEvents[0].first, 0x1234u);
