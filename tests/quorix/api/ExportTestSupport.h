@@ -2,6 +2,7 @@
 // What the export tests share: the emulated USB bus behind the registry, boards plugged into it,
 // the library log, a pumped winmsg window and bounded waits.
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -66,7 +67,7 @@ inline std::vector<OspIdentityType> List() {
 
 inline OspIdentityType IdentityOf(const std::string& serial) {
   OspIdentityType identity{};
-  std::strncpy(identity.m_SerialNumber, serial.c_str(), sizeof identity.m_SerialNumber);
+  std::memcpy(identity.m_SerialNumber, serial.data(), std::min(serial.size(), sizeof identity.m_SerialNumber));
   return identity;
 }
 
