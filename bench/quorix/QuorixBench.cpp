@@ -85,26 +85,37 @@ void Report(benchmark::State& state, double seconds, int64_t sent, int64_t deliv
   state.counters["scans_per_s"] = static_cast<double>(read) / seconds;
 }
 
-// Runs the callback route for `duration` and reports the counters.
+// Runs the callback route for a run of `scans` scans and reports the counters; the run is over
+// when every scan was delivered or nothing more arrived for half a second.
 template <typename Sent>
-void CallbackRun(benchmark::State& state, int32_t handle, Sent sent, std::chrono::milliseconds duration) {
+void CallbackRun(benchmark::State& state, int32_t handle, Sent sent, int16_t scans) {
   for (auto _ : state) {
     g_Delivered = 0;
     g_Read = 0;
     const int before = sent();
     const auto start = Clock::now();
-    OSP_MeasureCallback(handle, &ReadEachScan, -1);
-    std::this_thread::sleep_for(duration);
+    OSP_MeasureCallback(handle, &ReadEachScan, scans);
+    auto last = Clock::now();
+    auto lastEnd = start;
+    int64_t seen = 0;
+    while (g_Delivered < scans && Clock::now() - last < std::chrono::milliseconds(500)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (g_Delivered != seen) {
+        seen = g_Delivered;
+        last = Clock::now();
+        lastEnd = last;
+      }
+    }
+    const double seconds = std::chrono::duration<double>(lastEnd - start).count();
+    const int64_t boardSent = sent() - before;
+    Report(state, seconds, boardSent > 0 ? boardSent : scans, g_Delivered, g_Read);
     OSP_StopMeasure(handle);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // scans still on their way
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    Report(state, seconds, sent() - before, g_Delivered, g_Read);
   }
 }
 
 void BM_UsbCallback(benchmark::State& state) {
   UsbSession session(static_cast<uint16_t>(state.range(0)), state.range(1) != 0);
-  CallbackRun(state, session.handle, [&] { return session.Sent(); }, std::chrono::milliseconds(2000));
+  CallbackRun(state, session.handle, [&] { return session.Sent(); }, static_cast<int16_t>(state.range(0) == 2048 ? 30000 : 15000));
 }
 BENCHMARK(BM_UsbCallback)->ArgNames({"pixels", "ack"})->ArgsProduct({{2048, 4096}, {1, 0}})->Iterations(1)->UseRealTime();
 
@@ -242,10 +253,8 @@ void BM_EthCallback(benchmark::State& state) {
     state.SkipWithError("no Ethernet board (run in a network namespace: scripts/in-netns.sh)");
     return;
   }
-  // The emulator process keeps its own count; the library's deliveries are what it received.
-  CallbackRun(state, session.handle, [] { return 0; }, std::chrono::milliseconds(2000));
-  state.counters.erase("sent");
-  state.counters.erase("lost");
+  // The emulator process sends exactly the scans asked for; "sent" is that count.
+  CallbackRun(state, session.handle, [] { return 0; }, static_cast<int16_t>(state.range(0) == 2048 ? 10000 : 5000));
 }
 BENCHMARK(BM_EthCallback)->ArgNames({"pixels", "ack"})->ArgsProduct({{2048, 4096}, {1, 0}})->Iterations(1)->UseRealTime();
 

@@ -137,8 +137,10 @@ class LibusbBus final : public UsbBus, public UsbTransfers {
     if (eventThread_.joinable()) return;
     running_ = true;
     eventThread_ = std::thread([this] {
+      // Stopping interrupts the wait, so the time-out only bounds an idle thread's wake-ups (one a
+      // second).
       while (running_) {
-        timeval tv{0, 200000};
+        timeval tv{1, 0};
         libusb_handle_events_timeout_completed(context_, &tv, nullptr);
       }
     });
