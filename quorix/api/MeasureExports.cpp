@@ -83,8 +83,12 @@ QUORIX_API int32_t OSP_SetSensitivityMode(int32_t handle, uint32_t mode) {
 }
 
 QUORIX_API int32_t OSP_EnableSimulatedMeasurement(int32_t handle, uint8_t enable) {
-  return ForwardByHandle("OSP_EnableSimulatedMeasurement", handle, ERR_OPERATION_NOT_SUPPORTED, false,
-                         [&](SpectrometerDevice& device) -> int32_t { return device.EnableSimulatedMeasurement(enable); });
+  // The switch runs under the registry lock: no removal or search changes the list meanwhile.
+  return Frame("OSP_EnableSimulatedMeasurement", [&](Devices& devices) {
+    return devices.ForwardLocked(handle, ERR_OPERATION_NOT_SUPPORTED, [&](SpectrometerDevice& device) -> int32_t {
+      return device.EnableSimulatedMeasurement(enable);
+    });
+  });
 }
 
 QUORIX_API int32_t OSP_GetDstrStatus(int32_t handle, DstrStatusType* status) {

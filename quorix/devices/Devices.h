@@ -86,6 +86,15 @@ class Devices {
     return result;
   }
 
+  // As Forward, with the registry lock held across the device call (no maintenance: it would
+  // take the lock again).
+  template <typename Operation>
+  int32_t ForwardLocked(int32_t handle, int32_t unknown, Operation&& operation) {
+    std::lock_guard lock(m_Mutex);
+    DevicePtr device = FindByHandleLocked(handle);
+    return device ? operation(*device) : unknown;
+  }
+
   bool SyncEnabled();
   int32_t SyncMaster();
 
