@@ -1,7 +1,8 @@
 #include "FileStreams.h"
 
+#include "AtomicFile.h"
+
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,23 +189,18 @@ bool TAtomicFileWriter::Commit(bool noReplace) {
   const int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0) return Fail("Cannot write");
-  int renamed;
+  bool renamed;
   if (noReplace) {
-    renamed = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
-    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      // File systems without the flag: a hard link fails the same way when the name is taken.
-      renamed = ::link(temp_.c_str(), target_.c_str());
-    }
-    targetExisted_ = renamed != 0 && errno == EEXIST;
+    renamed = RenameNoReplace(temp_, target_);
+    targetExisted_ = !renamed && errno == EEXIST;
   } else {
-    renamed = ::rename(temp_.c_str(), target_.c_str());
+    renamed = ::rename(temp_.c_str(), target_.c_str()) == 0;
   }
-  if (renamed != 0) {
+  if (!renamed) {
     Fail(targetExisted_ ? "File exists" : "Cannot replace");
     Discard();
     return false;
   }
-  if (noReplace) ::unlink(temp_.c_str());  // after a link both names exist; after a rename this fails harmlessly
   temp_.clear();
   return true;
 }
