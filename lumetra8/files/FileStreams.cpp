@@ -87,17 +87,19 @@ bool TFileReader::Read(void* dst, size_t n) {
   const size_t fromBuffer = std::min(n, bufferEnd_ - bufferStart_);
   std::memcpy(out, buffer_.data() + bufferStart_, fromBuffer);
   bufferStart_ += fromBuffer;
-  size_t rest = n - fromBuffer;
+  position_ += fromBuffer;
+  const size_t rest = n - fromBuffer;
+  if (rest == 0) return true;
   out += fromBuffer;
   if (rest >= kBufferSize) {
     // Large blocks go straight from the file into their destination.
     if (!ReadAll(fd_, out, rest)) return false;
-  } else if (rest > 0) {
+  } else {
     if (!Fill()) return false;
     std::memcpy(out, buffer_.data(), rest);
     bufferStart_ = rest;
   }
-  position_ += n;
+  position_ += rest;
   return true;
 }
 

@@ -105,6 +105,11 @@ TEST_F(NativeFile, AOneSpectrumFileMatchesTheOffsetTables) {
     PutAt<uint32_t>(actual, 6 + 128, 0);
     actual[6 + 321] = 0;
     EXPECT_EQ(actual, ExpectedImage(set, 1, "GRP"));
+    specarraytype spectra;
+    TMergeGroupName group{};
+    int count = 1;
+    ASSERT_TRUE(TSpectrumFileIO::LoadSpectra(name, spectra, group, count));
+    EXPECT_FLOAT_EQ(spectra[0].Scope[pixels - 1], float(set.Scans[1][pixels - 1]));
   }
 }
 

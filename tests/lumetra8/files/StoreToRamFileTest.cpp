@@ -56,6 +56,10 @@ TEST_F(StoreToRamFile, TheWrittenFileFollowsTheLayout) {
   EXPECT_EQ(GetAt<uint32_t>(image, scan7), burst->TimeStamps[7]);
   EXPECT_EQ(GetAt<double>(image, scan7 + 4 + 9 * 8), burst->Scans[7][9]);
   EXPECT_EQ(GetAt<double>(image, image.size() - block + 5 * 8), 8.0);
+  auto back = std::make_unique<StoreToRamArrayType>();
+  ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam(name, *back));
+  EXPECT_EQ(back->Scans, burst->Scans);
+  EXPECT_EQ(back->DarkReflectanceFactor, burst->DarkReflectanceFactor);
 }
 
 TEST_F(StoreToRamFile, VersionThreeRoundTrips) {
