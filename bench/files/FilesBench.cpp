@@ -98,13 +98,16 @@ void BM_NativeSave(benchmark::State& state) {
 }
 BENCHMARK(BM_NativeSave)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond);
 
+// Arg 1: a fresh record each time (its memory is new to the process); 0: the same record reloaded.
 void BM_NativeLoad(benchmark::State& state) {
   Folder folder;
   const std::vector<PlugSpectrumType> sets(size_t(state.range(0)), MakeSet(4096, 1, MT_SCOPE));
   TSpectrumFileIO io;
   io.SaveSpectrumSet(folder / "set.Raw8", int(sets.size()) - 1, sets);
+  specarraytype reused;
   for (auto _ : state) {
-    specarraytype spectra;
+    specarraytype fresh;
+    specarraytype& spectra = state.range(1) ? fresh : reused;
     TMergeGroupName group{};
     int count = 1;
     if (!TSpectrumFileIO::LoadSpectra(folder / "set.Raw8", spectra, group, count)) state.SkipWithError("load failed");
@@ -112,7 +115,7 @@ void BM_NativeLoad(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(folder / "set.Raw8")));
 }
-BENCHMARK(BM_NativeLoad)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NativeLoad)->Args({1, 1})->Args({64, 1})->Args({64, 0})->Unit(benchmark::kMicrosecond);
 
 void BM_NativeCp(benchmark::State& state) {
   Folder folder;
@@ -139,17 +142,20 @@ void BM_StoreToRamSave(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreToRamSave)->Unit(benchmark::kMillisecond);
 
+// Arg 1: into a fresh record each time; 0: the same record reloaded.
 void BM_StoreToRamLoad(benchmark::State& state) {
   Folder folder;
   TSpectrumFileIO::SaveStoreToRam(folder / "burst.STR8", *MakeBurst());
+  auto reused = std::make_unique<StoreToRamArrayType>();
   for (auto _ : state) {
-    auto burst = std::make_unique<StoreToRamArrayType>();
+    auto burst = state.range(0) ? std::make_unique<StoreToRamArrayType>() : std::move(reused);
     if (!TSpectrumFileIO::LoadStoreToRam(folder / "burst.STR8", *burst)) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(burst->Scans.data());
+    if (!state.range(0)) reused = std::move(burst);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(folder / "burst.STR8")));
 }
-BENCHMARK(BM_StoreToRamLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreToRamLoad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_StoreToRamCp(benchmark::State& state) {
   Folder folder;
@@ -158,6 +164,16 @@ void BM_StoreToRamCp(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(folder / "burst.STR8")));
 }
 BENCHMARK(BM_StoreToRamCp)->Unit(benchmark::kMillisecond);
+
+// The same copy without starting a process: what cp itself spends on the bytes.
+void BM_StoreToRamCopyInProcess(benchmark::State& state) {
+  Folder folder;
+  TSpectrumFileIO::SaveStoreToRam(folder / "burst.STR8", *MakeBurst());
+  for (auto _ : state)
+    std::filesystem::copy_file(folder / "burst.STR8", folder / "copy.STR8",
+                               std::filesystem::copy_options::overwrite_existing);
+}
+BENCHMARK(BM_StoreToRamCopyInProcess)->Unit(benchmark::kMillisecond);
 
 // Numbered automatic saves into a folder that already holds `existing` of the device's files: every
 // iteration is one more save, so with 9,999 files the first timed save is the 10,000th.
