@@ -23,6 +23,17 @@ struct PixelRange {
   int last = -1;
 };
 
+// The range's slice of the input columns and of the result.
+struct TColumns {
+  int first = 0;
+  int last = -1;
+  size_t n = 0;
+  const double* scope = nullptr;
+  const double* dark = nullptr;
+  const double* reference = nullptr;
+  double* out = nullptr;
+};
+
 bool IsWholePixel(double v) {
   return std::isfinite(v) && v >= 0 && v < kEvalResultPixels && v == std::floor(v);
 }
@@ -58,6 +69,28 @@ inline double Log10Positive(double x) {
   return (e * kLn2 + 2 * s * series) * kLog10E;
 }
 
+bool ColumnsOf(const EvalcoreSpectrumType& in, double* result, TColumns& c) {
+  PixelRange r;
+  if (!RangeOf(in, r)) return false;
+  c.first = r.first;
+  c.last = r.last;
+  c.n = size_t(r.last - r.first + 1);
+  c.scope = in.Scope + r.first;
+  c.dark = in.Dark + r.first;
+  c.reference = in.Reference + r.first;
+  c.out = result + r.first;
+  return true;
+}
+
+// (sample - dark) / (reference - dark); 0 where the reference carries no signal. Both differences are
+// formed before the guard so that the loops using it stay free of branches.
+inline double SignalRatio(const TColumns& c, size_t i) {
+  const double reference = c.reference[i] - c.dark[i];
+  const double sample = c.scope[i] - c.dark[i];
+  const bool signal = std::fabs(reference) >= kEvalMinDifference;
+  return signal ? sample / reference : 0.0;
+}
+
 // Second radiation constant h c / k in nm K.
 constexpr double kSecondRadiationConstant = 1.438776877e7;
 
@@ -74,39 +107,23 @@ double PlanckShape(double wavelengthNm, double temperature) {
 // Machines with AVX2 and FMA run a four-wide build of the loop, chosen once when the program loads.
 __attribute__((target_clones("arch=x86-64-v3", "default")))
 int32_t CalculateAbsorbance(const EvalcoreSpectrumType& in, double* result) {
-  PixelRange r;
-  if (!RangeOf(in, r)) return kEvalBadRange;
-  const size_t n = size_t(r.last - r.first + 1);
-  const double* scope = in.Scope + r.first;
-  const double* dark = in.Dark + r.first;
-  const double* ref = in.Reference + r.first;
-  double* out = result + r.first;
-  for (size_t i = 0; i < n; ++i) {
-    const double sample = scope[i] - dark[i];
-    const double reference = ref[i] - dark[i];
+  TColumns c;
+  if (!ColumnsOf(in, result, c)) return kEvalBadRange;
+  for (size_t i = 0; i < c.n; ++i) {
+    const double sample = c.scope[i] - c.dark[i];
+    const double reference = c.reference[i] - c.dark[i];
     const bool signal = (sample > kEvalMinDifference) & (reference > kEvalMinDifference);
     // Both differences lie above the guard, so the ratio is a positive normal number.
     const double ratio = signal ? reference / sample : 1.0;
-    out[i] = signal ? Log10Positive(ratio) : 0;
+    c.out[i] = signal ? Log10Positive(ratio) : 0;
   }
   return kEvalOk;
 }
 
 int32_t CalculateTransmittanceReflectance(const EvalcoreSpectrumType& in, double* result) {
-  PixelRange r;
-  if (!RangeOf(in, r)) return kEvalBadRange;
-  const size_t n = size_t(r.last - r.first + 1);
-  const double* scope = in.Scope + r.first;
-  const double* dark = in.Dark + r.first;
-  const double* ref = in.Reference + r.first;
-  double* out = result + r.first;
-  for (size_t i = 0; i < n; ++i) {
-    const double reference = ref[i] - dark[i];
-    const double sample = scope[i] - dark[i];
-    const bool signal = std::fabs(reference) >= kEvalMinDifference;
-    const double ratio = signal ? sample / reference : 0.0;
-    out[i] = 100.0 * ratio;
-  }
+  TColumns c;
+  if (!ColumnsOf(in, result, c)) return kEvalBadRange;
+  for (size_t i = 0; i < c.n; ++i) c.out[i] = 100.0 * SignalRatio(c, i);
   return kEvalOk;
 }
 
@@ -141,26 +158,15 @@ class TLampCurve {
 };
 
 int32_t CalculateRelativeIrradiance(double colorTemperature, const EvalcoreSpectrumType& in, double* result) {
-  PixelRange r;
-  if (!RangeOf(in, r)) return kEvalBadRange;
+  TColumns c;
+  if (!ColumnsOf(in, result, c)) return kEvalBadRange;
   if (!(std::isfinite(colorTemperature) && colorTemperature > 0)) {
-    for (int p = r.first; p <= r.last; ++p) result[p] = 0;
+    for (size_t i = 0; i < c.n; ++i) c.out[i] = 0;
     return kEvalBadTemperature;
   }
   thread_local TLampCurve lamp;
-  const double* curve = lamp.For(colorTemperature, in.Wavelength, r.first, r.last);
-  const size_t n = size_t(r.last - r.first + 1);
-  const double* scope = in.Scope + r.first;
-  const double* dark = in.Dark + r.first;
-  const double* ref = in.Reference + r.first;
-  double* out = result + r.first;
-  for (size_t i = 0; i < n; ++i) {
-    const double reference = ref[i] - dark[i];
-    const double sample = scope[i] - dark[i];
-    const bool signal = std::fabs(reference) >= kEvalMinDifference;
-    const double ratio = signal ? sample / reference : 0.0;
-    out[i] = ratio * curve[i];
-  }
+  const double* curve = lamp.For(colorTemperature, in.Wavelength, c.first, c.last);
+  for (size_t i = 0; i < c.n; ++i) c.out[i] = SignalRatio(c, i) * curve[i];
   return kEvalOk;
 }
 

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <memory>
 
 #include "DateTimeValue.h"
 #include "FileStreams.h"
@@ -439,6 +442,16 @@ TEST_F(NativeFile, ConvertedSpectraGetTheirDataSize) {
   EXPECT_EQ(GetAt<float>(image, 6 + 322 + 40), 2.0f);
   spectrum.MeasConfig.m_StopPixel = 4096;
   EXPECT_FALSE(TSpectrumFileIO::SaveConvertedSpectrum(name, spectrum));
+}
+
+TEST_F(NativeFile, APipeOrFolderNamedLikeASpectrumFileIsRefusedWithoutWaiting) {
+  const std::string pipe = folder / "pipe.Raw8";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  int count = 0;
+  EXPECT_FALSE(TSpectrumFileIO::ReadFileHeader(pipe, count));
+  std::filesystem::create_directory(folder / "dir.STR8");
+  auto burst = std::make_unique<StoreToRamArrayType>();
+  EXPECT_FALSE(TSpectrumFileIO::LoadStoreToRam(folder / "dir.STR8", *burst));
 }
 
 TEST(SpectrumFileNames, ExtensionTablesIgnoreCase) {
