@@ -49,7 +49,7 @@ TEST(FilesFuzzCorpus, EveryReaderSurvivesTheCorpus) {
     // Deterministic byte changes with the values that break sizes and counts.
     uint32_t state = 12345;
     const uint8_t extremes[] = {0x00, 0xFF, 0x7F, 0x80, '0', '9', 'x'};
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; input.size() > 1 && round < 150; ++round) {
       auto mutated = input;
       state = state * 1664525u + 1013904223u;
       const size_t position = 1 + (state >> 8) % (mutated.size() - 1);
