@@ -39,10 +39,11 @@ function(lumetra_add_test)
   else()
     list(APPEND props TIMEOUT 600)
   endif()
-  if(T_ENV)
-    list(APPEND props ENVIRONMENT "${T_ENV}")
-  endif()
   set_tests_properties(${T_NAME} PROPERTIES ${props})
+  if(T_ENV)
+    # Set apart from the other properties: a list of several VAR=value entries must stay one list.
+    set_property(TEST ${T_NAME} PROPERTY ENVIRONMENT ${T_ENV})
+  endif()
 endfunction()
 
 # Restricts a shared library's dynamic symbol table to the names matched by a linker version script.
@@ -53,4 +54,13 @@ function(lumetra_export_only target version_script)
     VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${version_script})
   target_link_options(${target} PRIVATE "LINKER:--version-script=${version_script}")
+endfunction()
+
+# lumetra_add_exports_test(NAME <name> TARGET <shared library> PREFIX <prefix> LABEL <area>)
+# Registers a test that fails when the library defines a dynamic symbol without the prefix.
+function(lumetra_add_exports_test)
+  cmake_parse_arguments(E "" "NAME;TARGET;PREFIX;LABEL" "" ${ARGN})
+  add_test(NAME ${E_NAME}
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-exports.sh $<TARGET_FILE:${E_TARGET}> ${E_PREFIX})
+  set_tests_properties(${E_NAME} PROPERTIES LABELS ${E_LABEL} TIMEOUT 60)
 endfunction()
