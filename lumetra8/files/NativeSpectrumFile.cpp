@@ -190,6 +190,7 @@ TFileResult TSpectrumFileIO::LoadSpectra(const std::string& fileName, specarrayt
   if (!ReadHeader(in, header)) return TFileResult::Failure(Quoted(fileName) + " is not a spectrum file");
   if (header.Version == 0) return TFileResult::Failure(Quoted(fileName) + " has an unknown file version");
   count = header.Count;
+  if (count == 0) return TFileResult::Failure(Quoted(fileName) + " holds no spectrum");
   spectra.resize(size_t(count));
   TReadOutcome outcome = TReadOutcome::Short;
   for (int i = 0; i < count; ++i) {
