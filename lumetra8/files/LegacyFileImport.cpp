@@ -19,7 +19,8 @@ namespace {
 constexpr int kMarker = 70;
 constexpr int kSerialValues = 9;
 constexpr int kNameValues = 64;
-constexpr int kHeaderValues = 100;
+// Values after the marker up to the first pixel value.
+constexpr int kHeaderValues = 99;
 
 enum TLegacyMode { kModeScope = 0, kModeAbsorbance = 1, kModeTransmittance = 2, kModeIrradiance = 3 };
 
@@ -106,10 +107,10 @@ void ReadComment(const std::filesystem::path& file, osp8spectrum& spectrum) {
 
 bool ReadHeaderValues(TLegacyValues& values, osp8spectrum& s) {
   // Values 1..99 of the table; value 0, the marker, is already read.
-  std::array<float, 99> v{};
+  std::array<float, kHeaderValues> v{};
   for (float& value : v)
     if (!values.Next(value)) return false;
-  std::array<int64_t, 99> whole{};
+  std::array<int64_t, kHeaderValues> whole{};
   for (int i : {79, 80, 81, 84, 85, 86, 89, 90, 91, 92, 93, 94, 95, 97, 99}) {
     const auto rounded = Rounded(v[i - 1]);
     if (!rounded) return false;
@@ -117,12 +118,12 @@ bool ReadHeaderValues(TLegacyValues& values, osp8spectrum& s) {
   }
   auto at = [&](int index) { return v[index - 1]; };
   auto wholeAt = [&](int index) { return whole[index - 1]; };
-  for (int i = 0; i < 9; ++i) {
+  for (int i = 0; i < kSerialValues; ++i) {
     const auto code = Rounded(at(1 + i));
     if (!code) return false;
     s.Identity.m_SerialNumber[i] = LowBits<char>(*code);
   }
-  for (int i = 0; i < 64; ++i) {
+  for (int i = 0; i < kNameValues; ++i) {
     const auto code = Rounded(at(10 + i));
     if (!code) return false;
     s.Identity.m_UserFriendlyName[i] = LowBits<char>(*code);
