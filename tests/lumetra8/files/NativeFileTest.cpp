@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cmath>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "DateTimeValue.h"
 #include "FileStreams.h"
@@ -296,6 +299,39 @@ TEST_F(NativeFile, AutomaticSavesTakeTheFirstFreeNumber) {
   ASSERT_TRUE(io.SaveSpectrum(set));
   EXPECT_TRUE(std::filesystem::exists(folder / "1203001U1_0004.Abs8"));
   EXPECT_EQ(ReadBytes(folder / "1203001U1_0003.Abs8").size(), 0u);
+}
+
+TEST_F(NativeFile, ANameTakenBehindTheListsBackIsNeverOverwritten) {
+  io.SetOutputFolder(folder.path().string());
+  const PlugSpectrumType set = MakeSet(4, 1);
+  ASSERT_TRUE(io.SaveSpectrum(set));
+  // Another program writes number 2 and the folder's time is put back, so the kept list looks current.
+  struct stat before {};
+  ASSERT_EQ(::stat(folder.path().c_str(), &before), 0);
+  WriteBytes(folder / "1203001U1_0002.Raw8", {1, 2, 3});
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.path().c_str(), times, 0), 0);
+  ASSERT_TRUE(io.SaveSpectrum(set));
+  EXPECT_EQ(ReadBytes(folder / "1203001U1_0002.Raw8"), (Bytes{1, 2, 3}));
+  EXPECT_TRUE(std::filesystem::exists(folder / "1203001U1_0003.Raw8"));
+}
+
+TEST_F(NativeFile, SavesFromSeveralThreadsGetDistinctNumbers) {
+  io.SetOutputFolder(folder.path().string());
+  const PlugSpectrumType set = MakeSet(64, 1);
+  std::vector<std::thread> threads;
+  std::atomic<int> saved{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) saved += io.SaveSpectrum(set) ? 1 : 0;
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(saved, 100);
+  for (int number = 1; number <= 100; ++number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "1203001U1_%4.4d.Raw8", number);
+    EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+  }
 }
 
 TEST_F(NativeFile, NumberTenThousandHasFiveDigits) {
