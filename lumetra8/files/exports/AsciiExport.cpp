@@ -183,6 +183,15 @@ void WriteWavelengthRows(TExportText& out, const TNewestScan& scan, int waveleng
   });
 }
 
+// The pixel search of a wavenumber holds on to the last pixel below the set's lowest wavenumber and
+// searches from pixel 0 rather than the first pixel; a position outside the pixel range (with the
+// slack of the wavelength grid) has no values, on either side.
+bool WavenumberInRange(const PlugSpectrumType& set, const TPixelRange& range, float x) {
+  const double wavelength = WavenumberToWavelength(x);
+  return wavelength >= ValueAt(set.Wavelength, range.First) - 0.001 &&
+         wavelength <= ValueAt(set.Wavelength, range.Last) + 0.001;
+}
+
 void WriteWavenumberRows(TExportText& out, const TNewestScan& scan, int wavelengthDecimals, int valueDecimals,
                          const TAsciiLayout& layout) {
   const PlugSpectrumType& set = scan.Set;
@@ -194,6 +203,7 @@ void WriteWavenumberRows(TExportText& out, const TNewestScan& scan, int waveleng
     return;
   }
   layout.Grid.ForEach([&](float x) {
+    if (!WavenumberInRange(set, range, x)) return WriteNotAvailable(out, x);
     const auto w = static_cast<float>(PixelOfWavenumber(set.Wavelength, range.Last, x));
     if (w <= 0) return WriteNotAvailable(out, x);
     const int i = static_cast<int>(w);
