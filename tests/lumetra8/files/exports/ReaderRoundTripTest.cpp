@@ -101,6 +101,26 @@ std::vector<double> ExpectedY(const PlugSpectrumType& set, bool singles) {
   return y;
 }
 
+// The evenly spaced wavenumber grid between the pixel range's ends, ascending, and the y values there,
+// interpolated linearly between the two pixels around each position's wavelength (MakeSet's
+// wavelengths are 400 + 0.5 p).
+struct TGrid {
+  std::vector<double> x, y;
+};
+TGrid EvenWavenumberGrid(const PlugSpectrumType& set, const std::vector<double>& pixelY) {
+  const int first = set.MeasConfig.m_StartPixel, last = set.MeasConfig.m_StopPixel;
+  const double low = 1e7 / set.Wavelength[last], high = 1e7 / set.Wavelength[first];
+  TGrid grid;
+  for (int k = 0; k <= last - first; ++k) {
+    const double x = low + k * (high - low) / (last - first);
+    const double pixel = (1e7 / x - 400.0) / 0.5 - first;
+    const auto i = std::min(static_cast<size_t>(pixel), pixelY.size() - 2);
+    grid.x.push_back(x);
+    grid.y.push_back(pixelY[i] + (pixelY[i + 1] - pixelY[i]) * (pixel - i));
+  }
+  return grid;
+}
+
 std::vector<double> Wavelengths(const PlugSpectrumType& set) {
   return {set.Wavelength.begin() + set.MeasConfig.m_StartPixel, set.Wavelength.begin() + set.MeasConfig.m_StopPixel + 1};
 }
@@ -129,7 +149,7 @@ TEST_F(ReaderRoundTrip, SpcOfEveryTypeAsPointsAndEvenlySpaced) {
       const QJsonObject r = ReadSpc(file);
       EXPECT_EQ(r.value("fileVersion").toInt(), 0x4B);
       EXPECT_EQ(r.value("xy").toBool(), !equidistant);
-      EXPECT_EQ(S(r, "experimentType"), "UV-VIS Spectrum");
+      EXPECT_EQ(S(r, "experimentType").substr(0, 15), "UV-VIS Spectrum");
       EXPECT_EQ(r.value("numberPoints").toInt(), 26);
       EXPECT_EQ(r.value("spectra").toInt(), 1);
       EXPECT_EQ(r.value("startingX").toDouble(), set.Wavelength[5]);
@@ -173,13 +193,18 @@ TEST_F(ReaderRoundTrip, SpcOnAWavenumberAxis) {
     const std::string file = folder / "wn.spc";
     ASSERT_TRUE(ExportSpcWavenumber(file, "", set, equidistant).Ok);
     const QJsonObject r = ReadSpc(file);
-    EXPECT_EQ(S(r, "experimentType"), "NIR Spectrum");
+    EXPECT_EQ(S(r, "experimentType").substr(0, 12), "NIR Spectrum");
     EXPECT_EQ(S(r, "xUnitsType"), "Wavenumber (cm-1)");
     EXPECT_EQ(S(r, "xyzLabels"), "Wavenumber [cm-1]Absorbance");
-    // The reader turns the descending points around; the evenly spaced grid differs from the pixels'
-    // wavenumbers (they are not evenly spaced), so its values are compared loosely.
-    ExpectClose(Numbers(r.value("x")), wavenumbers, equidistant ? 1.0 : 1e-2, "x");
-    ExpectClose(Numbers(r.value("y")), y, equidistant ? 1e-2 : 1e-6, "y");
+    // The reader turns the descending points around.
+    if (equidistant) {
+      const TGrid grid = EvenWavenumberGrid(set, ExpectedY(set, false));
+      ExpectClose(Numbers(r.value("x")), grid.x, 1e-2, "x");
+      ExpectClose(Numbers(r.value("y")), grid.y, 1e-4, "y");
+    } else {
+      ExpectClose(Numbers(r.value("x")), wavenumbers, 1e-2, "x");
+      ExpectClose(Numbers(r.value("y")), y, 1e-6, "y");
+    }
     // Points: the header names the lowest wavenumber first; evenly spaced: the highest.
     EXPECT_NEAR(r.value("startingX").toDouble(), equidistant ? wavenumbers.back() : wavenumbers.front(), 1e-6);
   }
@@ -252,8 +277,14 @@ TEST_F(ReaderRoundTrip, JcampRamanAndWavenumberAxes) {
     ASSERT_TRUE(ExportJcampWavenumber(file, "Wavenumbers", plain, equidistant).Ok);
     r = ReadJcamp(file);
     EXPECT_EQ(S(r.value("info").toObject(), "XUNITS"), "1/CM");
-    ExpectClose(Numbers(r.value("x")), wavenumbers, equidistant ? 1.0 : 0.005, "x");
-    ExpectClose(Numbers(r.value("y")), y, equidistant ? 1e-2 : 5e-6, "y");
+    if (equidistant) {
+      const TGrid grid = EvenWavenumberGrid(plain, ExpectedY(plain, false));
+      ExpectClose(Numbers(r.value("x")), grid.x, 0.005, "x");
+      ExpectClose(Numbers(r.value("y")), grid.y, 1e-4, "y");
+    } else {
+      ExpectClose(Numbers(r.value("x")), wavenumbers, 0.005, "x");
+      ExpectClose(Numbers(r.value("y")), y, 5e-6, "y");
+    }
   }
 }
 

@@ -9,6 +9,10 @@ const [readers, file] = process.argv.slice(2);
 const load = createRequire(path.join(readers, 'package.json'));
 const { parse } = load('spc-parser');
 
+// The reader turns bytes above 0x7F of the text fields into U+FF80..U+FFFF (it reads them as signed);
+// their low eight bits are the file's Windows-1252 byte.
+const bytes = (text) => Array.from(text, (c) => String.fromCharCode(c.charCodeAt(0) & 0xff)).join('');
+
 const result = parse(fs.readFileSync(file));
 const meta = result.meta;
 const spectrum = result.spectra[0];
@@ -24,9 +28,9 @@ process.stdout.write(JSON.stringify({
   xUnitsType: meta.xUnitsType,
   yUnitsType: meta.yUnitsType,
   date: meta.date,
-  sourceInstrumentDescription: meta.sourceInstrumentDescription,
-  memo: meta.memo,
-  xyzLabels: meta.xyzLabels,
+  sourceInstrumentDescription: bytes(meta.sourceInstrumentDescription),
+  memo: bytes(meta.memo),
+  xyzLabels: bytes(meta.xyzLabels),
   x: Array.from(spectrum.variables.x.data),
   y: Array.from(spectrum.variables.y.data),
 }));
