@@ -97,8 +97,9 @@ std::optional<double> TryParseFloat(std::string_view text, char decimalSeparator
   double value = 0;
   const auto result = std::from_chars(canonical.data(), canonical.data() + canonical.size(), value);
   if (result.ec == std::errc::result_out_of_range) {
-    // Underflow reads as zero; overflow is not a number the program can use.
-    if (std::fabs(value) < 1.0) return canonical.front() == '-' ? -0.0 : 0.0;
+    // Underflow (a negative exponent) reads as zero; overflow is not a number the program can use.
+    const auto e = canonical.find('e');
+    if (e != std::string::npos && canonical[e + 1] == '-') return canonical.front() == '-' ? -0.0 : 0.0;
     return std::nullopt;
   }
   if (result.ec != std::errc() || result.ptr != canonical.data() + canonical.size()) return std::nullopt;

@@ -104,8 +104,8 @@ bool ReadHeaderValues(TLegacyValues& values, osp8spectrum& s) {
   std::array<float, 5> coefficients{};
   for (float& coefficient : coefficients)
     if (!values.Next(coefficient)) return false;
-  int64_t mode = 0;
-  if (!values.NextRounded(c.m_StartPixel) || !values.NextRounded(c.m_StopPixel) || !values.NextRounded(mode) ||
+  int64_t first = 0, last = 0, mode = 0;
+  if (!values.NextRounded(first) || !values.NextRounded(last) || !values.NextRounded(mode) ||
       !values.Next(value) || !values.Next(c.m_LaserWavelength) || !values.NextRounded(c.m_LaserDelay) ||
       !values.NextRounded(c.m_LaserWidth) || !values.NextRounded(c.m_StrobeControl) || !values.Next(value) ||
       !values.Next(value) || !values.NextRounded(s.ScanTimeStamp) || !values.NextRounded(c.m_DarkCorrectionEnable) ||
@@ -117,8 +117,11 @@ bool ReadHeaderValues(TLegacyValues& values, osp8spectrum& s) {
   if (!values.NextRounded(reading) || !values.Next(value) || !values.NextRounded(s.Reserved7)) return false;
   s.ExtraReading = float(reading);
   s.MeasType = MeasTypeOfMode(mode);
+  // Whole pixel numbers, checked before they are narrowed: the range must fit the pixel blocks.
+  if (first < 0 || first > last || last >= kMaxPixels) return false;
+  c.m_StartPixel = uint16_t(first);
+  c.m_StopPixel = uint16_t(last);
   // The wavelengths come from the file's coefficients; the record's coefficient fields stay zero.
-  if (c.m_StartPixel > c.m_StopPixel || c.m_StopPixel >= kMaxPixels) return false;
   const size_t n = size_t(c.m_StopPixel - c.m_StartPixel + 1);
   s.Wavelength.resize(n);
   for (size_t i = 0; i < n; ++i) {
