@@ -144,14 +144,14 @@ TRowColumns WavelengthGridColumns(uint8_t measType) {
   return measType == MT_ABS_IRRADIANCE ? TRowColumns::ProcessedAndFlux : TRowColumns::Processed;
 }
 
-// An evenly spaced row at fractional pixel i + f; never follows the decimals settings.
-void WriteInterpolatedRow(TExportText& out, const TNewestScan& scan, float x, int i, float f, TRowColumns columns,
+// An evenly spaced row at fractional pixel w; never follows the decimals settings.
+void WriteInterpolatedRow(TExportText& out, const TNewestScan& scan, float x, float w, TRowColumns columns,
                           double fluxWavelength) {
   const PlugSpectrumType& set = scan.Set;
   out.Float(x, 7, 2);
-  out.Column(InterpolateAt(scan.Sample, i, f)).Column(InterpolateAt(set.Dark, i, f)).Column(InterpolateAt(set.Reference, i, f));
+  out.Column(InterpolateAt(scan.Sample, w)).Column(InterpolateAt(set.Dark, w)).Column(InterpolateAt(set.Reference, w));
   if (columns != TRowColumns::Counts) {
-    const double processed = InterpolateAt(scan.Processed, i, f);
+    const double processed = InterpolateAt(scan.Processed, w);
     out.Column(processed, 8, 5);
     if (columns == TRowColumns::ProcessedAndFlux) out.Column(IrradianceToPhotonFlux(processed, fluxWavelength), 8, 5);
   }
@@ -178,8 +178,7 @@ void WriteWavelengthRows(TExportText& out, const TNewestScan& scan, int waveleng
   layout.Grid.ForEach([&](float x) {
     const float w = LocatePixelInRange(set.Wavelength, range.First, range.Last, x);
     if (w <= 0) return WriteNotAvailable(out, x);
-    const int i = static_cast<int>(w);
-    WriteInterpolatedRow(out, scan, x, i, w - static_cast<float>(i), WavelengthGridColumns(set.MeasType), x);
+    WriteInterpolatedRow(out, scan, x, w, WavelengthGridColumns(set.MeasType), x);
   });
 }
 
@@ -206,12 +205,10 @@ void WriteWavenumberRows(TExportText& out, const TNewestScan& scan, int waveleng
     if (!WavenumberInRange(set, range, x)) return WriteNotAvailable(out, x);
     const auto w = static_cast<float>(PixelOfWavenumber(set.Wavelength, range.Last, x));
     if (w <= 0) return WriteNotAvailable(out, x);
-    const int i = static_cast<int>(w);
     // On a wavenumber grid the irradiance types write the columns of their pixel rows: relative
     // irradiance five, absolute irradiance six, the photon flux taken at the wavelength of the
     // position (1e7 / x). A position outside the set writes "Not Available" as every other type does.
-    WriteInterpolatedRow(out, scan, x, i, w - static_cast<float>(i), WavelengthGridColumns(set.MeasType),
-                         WavenumberToWavelength(x));
+    WriteInterpolatedRow(out, scan, x, w, WavelengthGridColumns(set.MeasType), WavenumberToWavelength(x));
   });
 }
 
@@ -256,10 +253,8 @@ void WriteMergedRows(TExportText& out, const OptionsRecordType& options, std::sp
     int status = 0;
     const float w = FindFractionalPixel(x, 0, high, status, position);
     if (w <= 0) return WriteNotAvailable(out, position);
-    const int i = static_cast<int>(w);
-    const float f = w - static_cast<float>(i);
     // The row shows the interpolated merged wavelength, not the grid position.
-    out.Float(InterpolateAt(x, i, f), 7, 2).Column(InterpolateAt(y, i, f)).EndLine();
+    out.Float(InterpolateAt(x, w), 7, 2).Column(InterpolateAt(y, w)).EndLine();
   });
 }
 
@@ -313,10 +308,8 @@ void WriteStoreToRamRows(TExportText& out, const PlugSpectrumType& set, const TA
   layout.Grid.ForEach([&](float x) {
     const float w = LocatePixelInRange(set.Wavelength, range.First, range.Last, x);
     if (w <= 0) return WriteNotAvailable(out, x);
-    const int i = static_cast<int>(w);
-    const float f = w - static_cast<float>(i);
-    out.Float(x, 7, 2).Column(InterpolateAt(set.Dark, i, f)).Column(InterpolateAt(set.Reference, i, f));
-    for (const auto& values : processed) out.Column(InterpolateAt(values, i, f));
+    out.Float(x, 7, 2).Column(InterpolateAt(set.Dark, w)).Column(InterpolateAt(set.Reference, w));
+    for (const auto& values : processed) out.Column(InterpolateAt(values, w));
     out.EndLine();
   });
 }
@@ -339,7 +332,7 @@ TFileResult ExportAsciiWavenumber(const std::string& fileName, const PlugSpectru
 TFileResult ExportMergedAscii(const std::string& fileName, const std::string& /*groupName*/,
                               const std::array<char, kCommentLength>& comment, const OptionsRecordType& options,
                               std::span<const double> x, std::span<const double> y, char decimalSeparator) {
-  if (x.size() != y.size()) return RefuseExport("The merged spectrum has different numbers of x and y values");
+  if (x.size() != y.size()) return RefuseExport(kMergedLengthsDiffer);
   if (options.SaveASCIIEquidist) {
     const TEquidistantGrid grid{options.StartWavEqui, options.StopWavEqui, options.IntervalEqui};
     if (auto why = grid.Check()) return RefuseExport(*why);

@@ -35,17 +35,38 @@ std::optional<std::string> CheckExportSet(const PlugSpectrumType& set) {
   return std::nullopt;
 }
 
+std::optional<TFileResult> PointsExportRefusal(const PlugSpectrumType& set, bool equidistant) {
+  if (set.ScanCount == 0) return TFileResult::Failure("The spectrum holds no scans");
+  if (auto why = CheckExportSet(set)) return RefuseExport(*why);
+  const TPixelRange range = PixelRangeOf(set);
+  if (range.Count() < 1) return RefuseExport("The spectrum's pixel range is empty");
+  if (equidistant && range.Count() < 2) return RefuseExport("An equidistant export needs two pixels at least");
+  return std::nullopt;
+}
+
+std::optional<TFileResult> MergedPointsRefusal(std::span<const double> x, std::span<const double> y,
+                                               bool equidistant) {
+  if (x.size() != y.size()) return RefuseExport(kMergedLengthsDiffer);
+  if (y.empty()) return RefuseExport("The merged spectrum holds no values");
+  if (equidistant && y.size() < 2) return RefuseExport("An equidistant export needs two points at least");
+  return std::nullopt;
+}
+
 double ValueAt(std::span<const double> values, int64_t i) {
   return i >= 0 && static_cast<uint64_t>(i) < values.size() ? values[static_cast<size_t>(i)] : 0.0;
 }
 
-double InterpolateAt(std::span<const double> values, int i, float f) {
+double InterpolateAt(std::span<const double> values, float w) {
+  const int i = static_cast<int>(w);
+  const float f = w - static_cast<float>(i);
   const double a = ValueAt(values, i);
   if (f == 0.0f) return a;
   return a + (ValueAt(values, int64_t(i) + 1) - a) * f;
 }
 
-float InterpolateSingleAt(std::span<const double> values, int i, float f) {
+float InterpolateSingleAt(std::span<const double> values, float w) {
+  const int i = static_cast<int>(w);
+  const float f = w - static_cast<float>(i);
   const double a = static_cast<float>(ValueAt(values, i));
   if (f == 0.0f) return static_cast<float>(a);
   const double b = static_cast<float>(ValueAt(values, int64_t(i) + 1));

@@ -16,6 +16,7 @@
 namespace lumetra8 {
 
 inline constexpr std::string_view kEquidistantNotSupported = "Equidistant export is not supported!";
+inline constexpr std::string_view kMergedLengthsDiffer = "The merged spectrum has different numbers of x and y values";
 
 // The pixel range of a set's configuration.
 struct TPixelRange {
@@ -29,15 +30,23 @@ TPixelRange PixelRangeOf(const PlugSpectrumType& set);
 // counts, or a wavelength table that does not reach the last pixel of a non-empty range.
 std::optional<std::string> CheckExportSet(const PlugSpectrumType& set);
 
+// The checks of the SPC and JCAMP-DX exports of a set's newest scan: scans to export (a plain failure,
+// not shown), a usable set, a non-empty pixel range and, for evenly spaced points, two pixels at least
+// to space them by.
+std::optional<TFileResult> PointsExportRefusal(const PlugSpectrumType& set, bool equidistant);
+// The same of a merged spectrum: as many x as y values, one point at least, two for evenly spaced ones.
+std::optional<TFileResult> MergedPointsRefusal(std::span<const double> x, std::span<const double> y,
+                                               bool equidistant);
+
 // values[i], or 0 where the array holds no such value (dark and reference arrays of sets that never
 // had them, processed values of a calculation that failed).
 double ValueAt(std::span<const double> values, int64_t i);
 
-// values[i] + (values[i+1] - values[i]) * f. A zero fraction reads values[i] alone, so a position on the
-// last pixel never reads the value after it.
-double InterpolateAt(std::span<const double> values, int i, float f);
+// At the fractional position w = i + f (w >= 0): values[i] + (values[i+1] - values[i]) * f. A zero
+// fraction reads values[i] alone, so a position on the last pixel never reads the value after it.
+double InterpolateAt(std::span<const double> values, float w);
 // The same from the values rounded to single precision, and the result too: the SPC files hold singles.
-float InterpolateSingleAt(std::span<const double> values, int i, float f);
+float InterpolateSingleAt(std::span<const double> values, float w);
 
 // The fractional position of x in table[first..last] for the evenly spaced grids, whose ends lie on
 // the table's ends: a position that rounding puts just outside the table counts as its nearest end,

@@ -71,17 +71,6 @@ TFileResult Finish(const std::string& fileName, TExportText& out) {
   return WriteExportFile(fileName, out.Bytes());
 }
 
-// The checks of a set before a file is formed: scans to export, a usable set, a non-empty pixel range
-// and, for evenly spaced lines, two pixels at least to space them by.
-std::optional<TFileResult> SetRefusal(const PlugSpectrumType& set, bool equidistant) {
-  if (set.ScanCount == 0) return TFileResult::Failure("The spectrum holds no scans");
-  if (auto why = CheckExportSet(set)) return RefuseExport(*why);
-  const TPixelRange range = PixelRangeOf(set);
-  if (range.Count() < 1) return RefuseExport("The spectrum's pixel range is empty");
-  if (equidistant && range.Count() < 2) return RefuseExport("An equidistant export needs two pixels at least");
-  return std::nullopt;
-}
-
 TJcampHeader SetHeader(const std::string& comment, const PlugSpectrumType& set, bool equidistant) {
   TJcampHeader h;
   h.Title = Utf8ToWin1252(comment);
@@ -98,7 +87,7 @@ TFileResult ExportJcamp(std::string& fileName, const std::string& comment, const
                         bool equidistant) {
   InsertSerialInFileName(Win1252ToUtf8(SerialOf(set.Identity)), fileName, ".DX");
   if (set.ScanCount > 0 && equidistant && set.Raman != 0) return RefuseEquidistantRaman();
-  if (auto refusal = SetRefusal(set, equidistant)) return *refusal;
+  if (auto refusal = PointsExportRefusal(set, equidistant)) return *refusal;
 
   const TPixelRange range = PixelRangeOf(set);
   const bool raman = set.Raman != 0;
@@ -121,8 +110,7 @@ TFileResult ExportJcamp(std::string& fileName, const std::string& comment, const
     for (int p = range.First; p <= range.Last; ++p) {
       const double x = (p - range.First) * step + h.FirstX;
       const float w = GridPositionInTable(set.Wavelength, range.First, range.Last, x);
-      const int i = static_cast<int>(w);
-      WriteEvenlySpacedLine(out, x, InterpolateAt(v, i, w - static_cast<float>(i)));
+      WriteEvenlySpacedLine(out, x, InterpolateAt(v, w));
     }
   }
   return Finish(fileName, out);
@@ -130,7 +118,7 @@ TFileResult ExportJcamp(std::string& fileName, const std::string& comment, const
 
 TFileResult ExportJcampWavenumber(const std::string& fileName, const std::string& comment,
                                   const PlugSpectrumType& set, bool equidistant) {
-  if (auto refusal = SetRefusal(set, equidistant)) return *refusal;
+  if (auto refusal = PointsExportRefusal(set, equidistant)) return *refusal;
 
   const TPixelRange range = PixelRangeOf(set);
   const auto wavenumber = [&](int p) { return WavelengthToWavenumber(set.Wavelength[p]); };
@@ -151,8 +139,7 @@ TFileResult ExportJcampWavenumber(const std::string& fileName, const std::string
     }
     const double x = h.FirstX + (range.Last - p) * step;
     const auto w = static_cast<float>(PixelOfWavenumber(set.Wavelength, range.Last, x));
-    const int i = static_cast<int>(w);
-    WriteEvenlySpacedLine(out, x, InterpolateAt(v, i, w - static_cast<float>(i)));
+    WriteEvenlySpacedLine(out, x, InterpolateAt(v, w));
   }
   return Finish(fileName, out);
 }
@@ -162,9 +149,7 @@ TFileResult ExportMergedJcamp(std::string& fileName, const std::string& groupNam
                               std::span<const double> x, std::span<const double> y) {
   InsertSerialInFileName(groupName, fileName, ".DX");
   const bool equidistant = options.SaveJCAMPDXEquidist;
-  if (x.size() != y.size()) return RefuseExport("The merged spectrum has different numbers of x and y values");
-  if (y.empty()) return RefuseExport("The merged spectrum holds no values");
-  if (equidistant && y.size() < 2) return RefuseExport("An equidistant export needs two points at least");
+  if (auto refusal = MergedPointsRefusal(x, y, equidistant)) return *refusal;
 
   TJcampHeader h;
   h.Title = FixedText(comment);
@@ -184,8 +169,7 @@ TFileResult ExportMergedJcamp(std::string& fileName, const std::string& groupNam
     for (int k = 0; k <= high; ++k) {
       const auto xk = static_cast<float>(double(k) * step + x.front());
       const float w = GridPositionInTable(x, 0, high, xk);
-      const int i = static_cast<int>(w);
-      WriteEvenlySpacedLine(out, xk, InterpolateSingleAt(y, i, w - static_cast<float>(i)));
+      WriteEvenlySpacedLine(out, xk, InterpolateSingleAt(y, w));
     }
   }
   return Finish(fileName, out);

@@ -126,17 +126,6 @@ std::array<char, kCommentLength> MemoOf(const std::string& comment) {
   return memo;
 }
 
-// The checks of a set before an SPC file is formed: scans to export, a usable set, a non-empty pixel
-// range and, for an evenly spaced file, two pixels at least to space the points by.
-std::optional<TFileResult> SetRefusal(const PlugSpectrumType& set, bool equidistant) {
-  if (set.ScanCount == 0) return TFileResult::Failure("The spectrum holds no scans");
-  if (auto why = CheckExportSet(set)) return RefuseExport(*why);
-  const TPixelRange range = PixelRangeOf(set);
-  if (range.Count() < 1) return RefuseExport("The spectrum's pixel range is empty");
-  if (equidistant && range.Count() < 2) return RefuseExport("An equidistant export needs two pixels at least");
-  return std::nullopt;
-}
-
 TSpcContent SetContent(const std::string& comment, const PlugSpectrumType& set) {
   TSpcContent c;
   c.YUnit = YUnitOf(set.MeasType);
@@ -151,7 +140,7 @@ TFileResult ExportSpc(std::string& fileName, const std::string& comment, const P
                       TDateTime now) {
   InsertSerialInFileName(Win1252ToUtf8(SerialOf(set.Identity)), fileName, ".SPC");
   if (set.ScanCount > 0 && equidistant && set.Raman != 0) return RefuseEquidistantRaman();
-  if (auto refusal = SetRefusal(set, equidistant)) return *refusal;
+  if (auto refusal = PointsExportRefusal(set, equidistant)) return *refusal;
 
   const TPixelRange range = PixelRangeOf(set);
   const int n = range.Count();
@@ -176,8 +165,7 @@ TFileResult ExportSpc(std::string& fileName, const std::string& comment, const P
     for (int k = 0; k < n; ++k) {
       const auto x = static_cast<float>(double(k) * step + w0);
       const float w = GridPositionInTable(set.Wavelength, range.First, range.Last, x);
-      const int i = static_cast<int>(w);
-      c.Y.push_back(InterpolateSingleAt(v, i, w - static_cast<float>(i)));
+      c.Y.push_back(InterpolateSingleAt(v, w));
     }
   }
   return WriteExportFile(fileName, SpcBytes(c, now));
@@ -185,7 +173,7 @@ TFileResult ExportSpc(std::string& fileName, const std::string& comment, const P
 
 TFileResult ExportSpcWavenumber(const std::string& fileName, const std::string& comment, const PlugSpectrumType& set,
                                 bool equidistant, TDateTime now) {
-  if (auto refusal = SetRefusal(set, equidistant)) return *refusal;
+  if (auto refusal = PointsExportRefusal(set, equidistant)) return *refusal;
 
   const TPixelRange range = PixelRangeOf(set);
   const int n = range.Count();
@@ -212,8 +200,7 @@ TFileResult ExportSpcWavenumber(const std::string& fileName, const std::string& 
     for (int k = 0; k < n; ++k) {
       const auto position = static_cast<float>(low + double(n - 1 - k) * step);
       const auto w = static_cast<float>(PixelOfWavenumber(set.Wavelength, range.Last, position));
-      const int i = static_cast<int>(w);
-      c.Y.push_back(InterpolateSingleAt(v, i, w - static_cast<float>(i)));
+      c.Y.push_back(InterpolateSingleAt(v, w));
     }
   }
   return WriteExportFile(fileName, SpcBytes(c, now));
@@ -224,9 +211,7 @@ TFileResult ExportMergedSpc(std::string& fileName, const std::string& groupName,
                             std::span<const double> x, std::span<const double> y, TDateTime now) {
   InsertSerialInFileName(groupName, fileName, ".SPC");
   const bool equidistant = options.SaveGRAMSSPCEquidist;
-  if (x.size() != y.size()) return RefuseExport("The merged spectrum has different numbers of x and y values");
-  if (y.empty()) return RefuseExport("The merged spectrum holds no values");
-  if (equidistant && y.size() < 2) return RefuseExport("An equidistant export needs two points at least");
+  if (auto refusal = MergedPointsRefusal(x, y, equidistant)) return *refusal;
 
   TSpcContent c;
   c.Source = Utf8ToWin1252(groupName);
@@ -245,8 +230,7 @@ TFileResult ExportMergedSpc(std::string& fileName, const std::string& groupName,
     for (int k = 0; k <= high; ++k) {
       const auto xk = static_cast<float>(double(k) * step + x.front());
       const float w = GridPositionInTable(x, 0, high, xk);
-      const int i = static_cast<int>(w);
-      c.Y.push_back(InterpolateSingleAt(y, i, w - static_cast<float>(i)));
+      c.Y.push_back(InterpolateSingleAt(y, w));
     }
   }
   return WriteExportFile(fileName, SpcBytes(c, now));
