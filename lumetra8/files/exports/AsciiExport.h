@@ -7,6 +7,10 @@
 // Each export forms its whole file in memory and writes it through a temporary file renamed over the
 // target, so a failure never leaves half a file. A failure result says why; a refusal (an evenly
 // spaced Raman axis, an unusable grid or set) is also shown as a timed message and writes nothing.
+//
+// Evenly spaced rows on a wavenumber axis: absolute irradiance writes the six columns of its pixel rows
+// with the photon flux taken at the wavelength 1e7 / x of the position, relative irradiance the five
+// columns of its pixel rows; positions outside the pixel range write "Not Available" for every type.
 
 #include <array>
 #include <span>
