@@ -58,7 +58,9 @@ TFileReader::~TFileReader() {
 }
 
 bool TFileReader::Open(const std::filesystem::path& name) {
-  fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking only for the open itself: a pipe given a spectrum file's name must not hang the
+  // reader waiting for a writer; it is refused below as not a regular file.
+  fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) {
     error_ = SystemError("Cannot open", name);
     return false;
@@ -68,6 +70,7 @@ bool TFileReader::Open(const std::filesystem::path& name) {
     error_ = "Not a file: \"" + name.string() + "\"";
     return false;
   }
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   size_ = uint64_t(st.st_size);
   return true;
 }
@@ -85,19 +88,21 @@ bool TFileReader::Read(void* dst, size_t n) {
   if (fd_ < 0 || n > Remaining()) return false;
   auto* out = static_cast<uint8_t*>(dst);
   const size_t fromBuffer = std::min(n, bufferEnd_ - bufferStart_);
-  std::memcpy(out, buffer_.data() + bufferStart_, fromBuffer);
+  if (fromBuffer > 0) std::memcpy(out, buffer_.data() + bufferStart_, fromBuffer);
   bufferStart_ += fromBuffer;
-  size_t rest = n - fromBuffer;
+  position_ += fromBuffer;
+  const size_t rest = n - fromBuffer;
+  if (rest == 0) return true;
   out += fromBuffer;
   if (rest >= kBufferSize) {
     // Large blocks go straight from the file into their destination.
     if (!ReadAll(fd_, out, rest)) return false;
-  } else if (rest > 0) {
+  } else {
     if (!Fill()) return false;
     std::memcpy(out, buffer_.data(), rest);
     bufferStart_ = rest;
   }
-  position_ += n;
+  position_ += rest;
   return true;
 }
 
@@ -159,6 +164,7 @@ bool TAtomicFileWriter::Flush() {
 
 bool TAtomicFileWriter::Write(const void* src, size_t n) {
   if (fd_ < 0 || failed_) return false;
+  if (n == 0) return true;
   const auto* in = static_cast<const uint8_t*>(src);
   if (used_ + n <= buffer_.size()) {
     std::memcpy(buffer_.data() + used_, in, n);

@@ -24,7 +24,7 @@ class TFileReader {
   uint64_t Size() const { return size_; }
   uint64_t Position() const { return position_; }
   uint64_t Remaining() const { return size_ - position_; }
-  // Reads exactly n bytes; false (position unchanged) when fewer remain or the read fails.
+  // Reads exactly n bytes; false when fewer remain (position unchanged) or the file cannot be read.
   bool Read(void* dst, size_t n);
   // Reads up to n bytes, zero-filling what the file does not hold; returns the bytes read.
   size_t ReadPadded(void* dst, size_t n);

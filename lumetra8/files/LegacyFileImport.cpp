@@ -1,6 +1,7 @@
 // Files of the previous major version: one spectrum per file as a flat run of 4-byte floats, with its
 // comment in a companion text file.
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -28,24 +29,33 @@ std::optional<int64_t> Rounded(float value) {
   return int64_t(std::nearbyint(double(value)));
 }
 
+// Values are returned rather than stored through references: most destinations are members of
+// packed records, which a reference may not bind to.
 class TLegacyValues {
  public:
   explicit TLegacyValues(TFileReader& in) : in_(in) {}
   bool Next(float& value) { return in_.Read(&value, sizeof value); }
-  // The low bits of the rounded value, as the previous version stored it into narrower fields.
-  template <class T>
-  bool NextRounded(T& field) {
+  // The next value as stored, or nothing at the end of the file.
+  std::optional<float> Value() {
     float value;
-    if (!Next(value)) return false;
-    const auto rounded = Rounded(value);
-    if (!rounded) return false;
-    field = T(uint64_t(*rounded));
-    return true;
+    if (!Next(value)) return std::nullopt;
+    return value;
+  }
+  // The next value rounded; nothing at the end of the file or for a value no integer holds.
+  std::optional<int64_t> Whole() {
+    const auto value = Value();
+    return value ? Rounded(*value) : std::nullopt;
   }
 
  private:
   TFileReader& in_;
 };
+
+// The low bits of a rounded value, as the previous version stored it into narrower fields.
+template <class T>
+T LowBits(int64_t value) {
+  return T(uint64_t(value));
+}
 
 uint8_t MeasTypeOfMode(int64_t mode) {
   switch (mode) {
@@ -95,39 +105,56 @@ void ReadComment(const std::filesystem::path& file, osp8spectrum& spectrum) {
 }
 
 bool ReadHeaderValues(TLegacyValues& values, osp8spectrum& s) {
-  float value;
-  MeasConfigType& c = s.MeasConfig;
-  for (int i = 0; i < kSerialValues; ++i)
-    if (!values.NextRounded(s.Identity.m_SerialNumber[i])) return false;
-  for (int i = 0; i < kNameValues; ++i)
-    if (!values.NextRounded(s.Identity.m_UserFriendlyName[i])) return false;
-  std::array<float, 5> coefficients{};
-  for (float& coefficient : coefficients)
-    if (!values.Next(coefficient)) return false;
-  int64_t first = 0, last = 0, mode = 0;
-  if (!values.NextRounded(first) || !values.NextRounded(last) || !values.NextRounded(mode) ||
-      !values.Next(value) || !values.Next(c.m_LaserWavelength) || !values.NextRounded(c.m_LaserDelay) ||
-      !values.NextRounded(c.m_LaserWidth) || !values.NextRounded(c.m_StrobeControl) || !values.Next(value) ||
-      !values.Next(value) || !values.NextRounded(s.ScanTimeStamp) || !values.NextRounded(c.m_DarkCorrectionEnable) ||
-      !values.NextRounded(c.m_SmoothPixels) || !values.NextRounded(c.m_SmoothModel) ||
-      !values.NextRounded(c.m_TriggerMode) || !values.NextRounded(c.m_TriggerSource) ||
-      !values.NextRounded(c.m_TriggerSourceType) || !values.Next(value))
-    return false;
-  int64_t reading = 0;
-  if (!values.NextRounded(reading) || !values.Next(value) || !values.NextRounded(s.Reserved7)) return false;
-  s.ExtraReading = float(reading);
-  s.MeasType = MeasTypeOfMode(mode);
+  // Values 1..99 of the table; value 0, the marker, is already read.
+  std::array<float, 99> v{};
+  for (float& value : v)
+    if (!values.Next(value)) return false;
+  std::array<int64_t, 99> whole{};
+  for (int i : {79, 80, 81, 84, 85, 86, 89, 90, 91, 92, 93, 94, 95, 97, 99}) {
+    const auto rounded = Rounded(v[i - 1]);
+    if (!rounded) return false;
+    whole[i - 1] = *rounded;
+  }
+  auto at = [&](int index) { return v[index - 1]; };
+  auto wholeAt = [&](int index) { return whole[index - 1]; };
+  for (int i = 0; i < 9; ++i) {
+    const auto code = Rounded(at(1 + i));
+    if (!code) return false;
+    s.Identity.m_SerialNumber[i] = LowBits<char>(*code);
+  }
+  for (int i = 0; i < 64; ++i) {
+    const auto code = Rounded(at(10 + i));
+    if (!code) return false;
+    s.Identity.m_UserFriendlyName[i] = LowBits<char>(*code);
+  }
   // Whole pixel numbers, checked before they are narrowed: the range must fit the pixel blocks.
+  const int64_t first = wholeAt(79), last = wholeAt(80);
   if (first < 0 || first > last || last >= kMaxPixels) return false;
+  MeasConfigType& c = s.MeasConfig;
   c.m_StartPixel = uint16_t(first);
   c.m_StopPixel = uint16_t(last);
+  s.MeasType = MeasTypeOfMode(wholeAt(81));
+  c.m_LaserWavelength = at(83);
+  c.m_LaserDelay = LowBits<uint32_t>(wholeAt(84));
+  c.m_LaserWidth = LowBits<uint32_t>(wholeAt(85));
+  c.m_StrobeControl = LowBits<uint16_t>(wholeAt(86));
+  s.ScanTimeStamp = LowBits<uint32_t>(wholeAt(89));
+  c.m_DarkCorrectionEnable = LowBits<uint8_t>(wholeAt(90));
+  c.m_SmoothPixels = LowBits<uint16_t>(wholeAt(91));
+  c.m_SmoothModel = LowBits<uint8_t>(wholeAt(92));
+  c.m_TriggerMode = LowBits<uint8_t>(wholeAt(93));
+  c.m_TriggerSource = LowBits<uint8_t>(wholeAt(94));
+  c.m_TriggerSourceType = LowBits<uint8_t>(wholeAt(95));
+  s.ExtraReading = float(wholeAt(97));
+  s.Reserved7 = LowBits<uint8_t>(wholeAt(99));
+
   // The wavelengths come from the file's coefficients; the record's coefficient fields stay zero.
-  const size_t n = size_t(c.m_StopPixel - c.m_StartPixel + 1);
+  const size_t n = size_t(last - first + 1);
   s.Wavelength.resize(n);
   for (size_t i = 0; i < n; ++i) {
-    const long double p = c.m_StartPixel + i;
-    const long double wavelength = coefficients[0] + coefficients[1] * p + coefficients[2] * p * p +
-                                   coefficients[3] * p * p * p + coefficients[4] * p * p * p * p;
+    const long double p = (long double)(first) + i;
+    long double wavelength = 0;
+    for (int k = 4; k >= 0; --k) wavelength = wavelength * p + at(74 + k);
     s.Wavelength[i] = float(wavelength);
   }
   return true;
@@ -147,13 +174,19 @@ bool ReadPixelValues(TLegacyValues& values, osp8spectrum& s) {
     if (!values.Next(s.Reference[i]) || !values.Next(s.Dark[i])) return false;
     s.Dark[i] *= scale;
   }
-  MeasConfigType& c = s.MeasConfig;
-  if (!values.Next(c.m_IntegrationTime) || !values.NextRounded(c.m_NrAverages) ||
-      !values.NextRounded(c.m_IntegrationDelay))
-    return false;
+  const auto integrationTime = values.Value();
+  const auto averages = values.Whole();
+  const auto delay = values.Whole();
+  if (!integrationTime || !averages || !delay) return false;
+  s.MeasConfig.m_IntegrationTime = *integrationTime;
+  s.MeasConfig.m_NrAverages = LowBits<uint32_t>(*averages);
+  s.MeasConfig.m_IntegrationDelay = LowBits<uint32_t>(*delay);
   if (s.MeasType == MT_ABS_IRRADIANCE) {
-    if (!values.Next(s.ColorTemperature) || !values.Next(s.IrradCalIntTime)) return false;
-    s.ColorTemperature = std::fabs(s.ColorTemperature);
+    const auto colorTemperature = values.Value();
+    const auto calibrationTime = values.Value();
+    if (!colorTemperature || !calibrationTime) return false;
+    s.ColorTemperature = std::fabs(*colorTemperature);
+    s.IrradCalIntTime = *calibrationTime;
   }
   return true;
 }

@@ -75,4 +75,21 @@ class TByteReader {
   size_t pos_ = 0;
 };
 
+// Writes and reads a record's fixed part through one field list, so that both directions always agree:
+// visit(io, record) calls io(field) for every field in image order.
+template <size_t N, class Record, class Visit>
+void WriteRecordImage(const Record& record, uint8_t (&image)[N], Visit visit) {
+  TByteWriter w(image, N);
+  auto put = [&w](const auto& field) { w.Put(field); };
+  visit(put, record);
+  if (w.Position() != N) throw std::logic_error("record image not filled");
+}
+
+template <size_t N, class Record, class Visit>
+void ReadRecordImage(const uint8_t (&image)[N], Record& record, Visit visit) {
+  TByteReader r(image, N);
+  auto get = [&r](auto& field) { r.Get(field); };
+  visit(get, record);
+}
+
 }  // namespace lumetra8

@@ -11,53 +11,49 @@ int Osp8PixelCount(const MeasConfigType& config) {
 
 uint32_t Osp8DataSize(int pixels) { return 4101u + 16u * uint32_t(pixels); }
 
-void WriteOsp8Head(const osp8spectrum& s, uint8_t (&image)[kOsp8HeadSize]) {
-  TByteWriter w(image, sizeof image);
-  w.Put(s.DataSize);
-  w.Put(s.FileIndex);
-  w.Put(s.MeasType);
-  w.Put(s.Reserved6);
-  w.Put(s.Reserved7);
-  w.Put(s.Identity);
-  w.Put(s.MeasConfig);
-  w.Put(s.ScanTimeStamp);
-  w.Put(s.SaveDate);
-  w.Put(s.DetectorTemp);
-  w.Put(s.BoardTemp);
-  w.Put(s.ExtraReading);
-  w.Put(s.ColorTemperature);
-  w.Put(s.IrradCalIntTime);
-  w.Put(s.WavelengthCoefficients);
-  w.Put(s.Comment);
+namespace {
+
+template <class Io, class Rec>
+void VisitHead(Io& io, Rec& s) {
+  io(s.DataSize);
+  io(s.FileIndex);
+  io(s.MeasType);
+  io(s.Reserved6);
+  io(s.Reserved7);
+  io(s.Identity);
+  io(s.MeasConfig);
+  io(s.ScanTimeStamp);
+  io(s.SaveDate);
+  io(s.DetectorTemp);
+  io(s.BoardTemp);
+  io(s.ExtraReading);
+  io(s.ColorTemperature);
+  io(s.IrradCalIntTime);
+  io(s.WavelengthCoefficients);
+  io(s.Comment);
 }
 
-void ReadOsp8Head(const uint8_t (&image)[kOsp8HeadSize], osp8spectrum& s) {
-  TByteReader r(image, sizeof image);
-  r.Get(s.DataSize);
-  r.Get(s.FileIndex);
-  r.Get(s.MeasType);
-  r.Get(s.Reserved6);
-  r.Get(s.Reserved7);
-  r.Get(s.Identity);
-  r.Get(s.MeasConfig);
-  r.Get(s.ScanTimeStamp);
-  r.Get(s.SaveDate);
-  r.Get(s.DetectorTemp);
-  r.Get(s.BoardTemp);
-  r.Get(s.ExtraReading);
-  r.Get(s.ColorTemperature);
-  r.Get(s.IrradCalIntTime);
-  r.Get(s.WavelengthCoefficients);
-  r.Get(s.Comment);
+template <class Io, class Rec>
+void VisitTail(Io& io, Rec& s) {
+  io(s.StrayLight);
+  io(s.NonLinearity);
+  io(s.CustomReflectance);
+  io(s.WhiteReflectance);
+  io(s.DarkReflectance);
 }
 
-void WriteOsp8Tail(const osp8spectrum& s, uint8_t (&image)[kOsp8TailSize]) {
-  TByteWriter w(image, sizeof image);
-  w.Put(s.StrayLight);
-  w.Put(s.NonLinearity);
-  w.Put(s.CustomReflectance);
-  w.Put(s.WhiteReflectance);
-  w.Put(s.DarkReflectance);
+}  // namespace
+
+void WriteOsp8Head(const osp8spectrum& src, uint8_t (&image)[kOsp8HeadSize]) {
+  WriteRecordImage(src, image, [](auto& io, auto& r) { VisitHead(io, r); });
+}
+
+void ReadOsp8Head(const uint8_t (&image)[kOsp8HeadSize], osp8spectrum& dst) {
+  ReadRecordImage(image, dst, [](auto& io, auto& r) { VisitHead(io, r); });
+}
+
+void WriteOsp8Tail(const osp8spectrum& src, uint8_t (&image)[kOsp8TailSize]) {
+  WriteRecordImage(src, image, [](auto& io, auto& r) { VisitTail(io, r); });
 }
 
 }  // namespace lumetra8

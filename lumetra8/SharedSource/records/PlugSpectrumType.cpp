@@ -51,27 +51,19 @@ void VisitDstrStatus(Io& io, Rec& s) {
 }  // namespace
 
 void WritePlugSpectrumFixedPart(const PlugSpectrumType& src, uint8_t (&image)[kPlugSpectrumFixedSize]) {
-  TByteWriter w(image, sizeof image);
-  auto put = [&w](const auto& v) { w.Put(v); };
-  VisitFixedPart(put, src);
+  WriteRecordImage(src, image, [](auto& io, auto& r) { VisitFixedPart(io, r); });
 }
 
 void ReadPlugSpectrumFixedPart(const uint8_t (&image)[kPlugSpectrumFixedSize], PlugSpectrumType& dst) {
-  TByteReader r(image, sizeof image);
-  auto get = [&r](auto& v) { r.Get(v); };
-  VisitFixedPart(get, dst);
+  ReadRecordImage(image, dst, [](auto& io, auto& r) { VisitFixedPart(io, r); });
 }
 
 void WriteDstrStatus(const DstrStatusType& src, uint8_t (&image)[kDstrStatusSize]) {
-  TByteWriter w(image, sizeof image);
-  auto put = [&w](const auto& v) { w.Put(v); };
-  VisitDstrStatus(put, src);
+  WriteRecordImage(src, image, [](auto& io, auto& r) { VisitDstrStatus(io, r); });
 }
 
 void ReadDstrStatus(const uint8_t (&image)[kDstrStatusSize], DstrStatusType& dst) {
-  TByteReader r(image, sizeof image);
-  auto get = [&r](auto& v) { r.Get(v); };
-  VisitDstrStatus(get, dst);
+  ReadRecordImage(image, dst, [](auto& io, auto& r) { VisitDstrStatus(io, r); });
 }
 
 std::string FixedText(const char* field, size_t size) {

@@ -36,15 +36,11 @@ void VisitFixedPart(Io& io, Rec& r) {
 }  // namespace
 
 void WriteStoreToRamFixedPart(const StoreToRamArrayType& src, uint8_t (&image)[kStoreToRamFixedSize]) {
-  TByteWriter w(image, sizeof image);
-  auto put = [&w](const auto& v) { w.Put(v); };
-  VisitFixedPart(put, src);
+  WriteRecordImage(src, image, [](auto& io, auto& r) { VisitFixedPart(io, r); });
 }
 
 void ReadStoreToRamFixedPart(const uint8_t (&image)[kStoreToRamFixedSize], StoreToRamArrayType& dst) {
-  TByteReader r(image, sizeof image);
-  auto get = [&r](auto& v) { r.Get(v); };
-  VisitFixedPart(get, dst);
+  ReadRecordImage(image, dst, [](auto& io, auto& r) { VisitFixedPart(io, r); });
 }
 
 }  // namespace lumetra8

@@ -75,6 +75,19 @@ bool AbsoluteIrradiance(const PlugSpectrumType& s, const std::vector<double>& sc
   return true;
 }
 
+void FillCheckedBlocks(const PlugSpectrumType& s, int row, EvalInputRecord& in, bool withWavelength) {
+  SetPixelRange(s, in);
+  if (row < 0 || uint32_t(row) >= s.ScanCount) return;
+  static const std::vector<double> kNone;
+  const auto& scan = size_t(row) < s.Scans.size() ? s.Scans[row] : kNone;
+  const size_t n = s.PixelCount;
+  const size_t last = s.MeasConfig.m_StopPixel;
+  ZeroTail(in.Scope, CopyBlock(in.Scope, scan, n), last);
+  ZeroTail(in.Dark, CopyBlock(in.Dark, s.Dark, n), last);
+  ZeroTail(in.Reference, CopyBlock(in.Reference, s.Reference, n), last);
+  if (withWavelength) ZeroTail(in.Wavelength, CopyBlock(in.Wavelength, s.Wavelength, n), last);
+}
+
 // The calculation library's input lives once per thread: it is too large for a worker's stack and is
 // filled anew for every scan.
 EvalInputRecord& ThreadInput() {
@@ -86,7 +99,7 @@ EvalInputRecord& ThreadInput() {
 // reference is taken off the dark, in the input only, so the set itself never changes.
 void ApplyDarkStandard(const PlugSpectrumType& s, EvalInputRecord& in) {
   const size_t n = std::min({size_t(s.PixelCount), s.DarkReflectanceFactor.size(), size_t(kEvalInputPixels)});
-  for (size_t i = 0; i < n; ++i) in.Dark[i] -= in.Reference[i] * s.DarkReflectanceFactor[i] / 100;
+  for (size_t i = 0; i < n; ++i) in.Dark[i] -= in.Reference[i] * (s.DarkReflectanceFactor[i] * 0.01);
 }
 
 void ApplyWhiteStandard(const PlugSpectrumType& s, std::vector<double>& result) {
@@ -96,7 +109,8 @@ void ApplyWhiteStandard(const PlugSpectrumType& s, std::vector<double>& result) 
 
 bool WithEvalcore(const PlugSpectrumType& s, int row, std::vector<double>& result) {
   EvalInputRecord& in = ThreadInput();
-  FillEvalcoreInputChecked(s, row, in);
+  // Only the relative irradiance reads wavelengths; the others are spared copying them.
+  FillCheckedBlocks(s, row, in, s.MeasType == MT_REL_IRRADIANCE);
   const bool custom = s.CustomReflectance == 1 && (s.MeasType == MT_REFLECTANCE || s.MeasType == MT_REL_IRRADIANCE);
   if (custom) ApplyDarkStandard(s, in);
   GrowTo(result, size_t(s.MeasConfig.m_StopPixel) + 1);
@@ -128,16 +142,7 @@ void FillEvalcoreInput(const PlugSpectrumType& s, int Row, EvalInputRecord& in) 
 }
 
 void FillEvalcoreInputChecked(const PlugSpectrumType& s, int Row, EvalInputRecord& in) {
-  SetPixelRange(s, in);
-  if (Row < 0 || uint32_t(Row) >= s.ScanCount) return;
-  static const std::vector<double> kNone;
-  const auto& scan = size_t(Row) < s.Scans.size() ? s.Scans[Row] : kNone;
-  const size_t n = s.PixelCount;
-  const size_t last = s.MeasConfig.m_StopPixel;
-  ZeroTail(in.Scope, CopyBlock(in.Scope, scan, n), last);
-  ZeroTail(in.Dark, CopyBlock(in.Dark, s.Dark, n), last);
-  ZeroTail(in.Reference, CopyBlock(in.Reference, s.Reference, n), last);
-  ZeroTail(in.Wavelength, CopyBlock(in.Wavelength, s.Wavelength, n), last);
+  FillCheckedBlocks(s, Row, in, true);
 }
 
 bool CalculateProcessedSpectrum(const PlugSpectrumType& s, int Row, std::vector<double>& Result) {

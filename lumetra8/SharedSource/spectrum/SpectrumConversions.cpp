@@ -23,25 +23,40 @@ void CopyValues(D& dst, const S& src, size_t n) {
   std::copy_n(std::begin(src), n, std::begin(dst));
 }
 
-void CopySetHeader(const PlugSpectrumType& s, PlugSpectrumType& d) {
-  d.MeasType = s.MeasType;
-  d.Reserved5 = s.Reserved5;
+// The fields that all three records carry under the same names.
+template <class S, class D>
+void CopyDescription(const S& s, D& d) {
   d.Identity = s.Identity;
   d.MeasConfig = s.MeasConfig;
-  d.StrayLight = s.StrayLight;
-  d.NonLinearity = s.NonLinearity;
   d.SaveDate = s.SaveDate;
   d.DetectorTemp = s.DetectorTemp;
   d.BoardTemp = s.BoardTemp;
   d.ExtraReading = s.ExtraReading;
   d.ColorTemperature = s.ColorTemperature;
   d.IrradCalIntTime = s.IrradCalIntTime;
-  d.Diameter = s.Diameter;
   d.CustomReflectance = s.CustomReflectance;
-  d.Saturated = s.Saturated;
   d.WavelengthCoefficients = s.WavelengthCoefficients;
   d.Comment = s.Comment;
+}
+
+// The fields that a spectrum set and a store-to-RAM burst share besides those.
+template <class S, class D>
+void CopyBurstDescription(const S& s, D& d) {
+  CopyDescription(s, d);
+  d.ScanCount = s.ScanCount;
+  d.StrayLight = s.StrayLight;
+  d.NonLinearity = s.NonLinearity;
+  d.Diameter = s.Diameter;
+  d.Saturated = s.Saturated;
   d.PixelCount = s.PixelCount;
+}
+
+void CopySetHeader(const PlugSpectrumType& s, PlugSpectrumType& d) {
+  const uint32_t scans = d.ScanCount;
+  CopyBurstDescription(s, d);
+  d.ScanCount = scans;
+  d.MeasType = s.MeasType;
+  d.Reserved5 = s.Reserved5;
   d.MergeGroupName = s.MergeGroupName;
   d.Spare1 = s.Spare1;
 }
@@ -90,25 +105,9 @@ void AppendSpectrumScans(const PlugSpectrumType& Src, uint32_t Offset, PlugSpect
 
 bool SpectrumToStoreToRam(const PlugSpectrumType& s, StoreToRamArrayType& d) {
   if (s.PixelCount > uint32_t(kMaxPixels)) return false;
-  d.ScanCount = s.ScanCount;
+  CopyBurstDescription(s, d);
   d.MeasType = s.MeasType;
   d.Reserved10 = s.Reserved5;
-  d.Identity = s.Identity;
-  d.MeasConfig = s.MeasConfig;
-  d.StrayLight = s.StrayLight;
-  d.SaveDate = s.SaveDate;
-  d.DetectorTemp = s.DetectorTemp;
-  d.BoardTemp = s.BoardTemp;
-  d.ExtraReading = s.ExtraReading;
-  d.ColorTemperature = s.ColorTemperature;
-  d.IrradCalIntTime = s.IrradCalIntTime;
-  d.Diameter = s.Diameter;
-  d.CustomReflectance = s.CustomReflectance;
-  d.Saturated = s.Saturated;
-  d.WavelengthCoefficients = s.WavelengthCoefficients;
-  d.Comment = s.Comment;
-  d.PixelCount = s.PixelCount;
-  d.NonLinearity = s.NonLinearity;
 
   const size_t n = s.PixelCount;
   CopyValues(d.WhiteReflectanceFactor, s.WhiteReflectanceFactor, n);
@@ -133,24 +132,8 @@ bool SpectrumToStoreToRam(const PlugSpectrumType& s, StoreToRamArrayType& d) {
 
 bool StoreToRamToSpectrum(const StoreToRamArrayType& s, PlugSpectrumType& d) {
   if (s.PixelCount > uint32_t(kMaxPixels)) return false;
-  d.ScanCount = s.ScanCount;
+  CopyBurstDescription(s, d);
   d.Reserved5 = s.Reserved10;
-  d.Identity = s.Identity;
-  d.MeasConfig = s.MeasConfig;
-  d.StrayLight = s.StrayLight;
-  d.SaveDate = s.SaveDate;
-  d.DetectorTemp = s.DetectorTemp;
-  d.BoardTemp = s.BoardTemp;
-  d.ExtraReading = s.ExtraReading;
-  d.ColorTemperature = s.ColorTemperature;
-  d.IrradCalIntTime = s.IrradCalIntTime;
-  d.Diameter = s.Diameter;
-  d.CustomReflectance = s.CustomReflectance;
-  d.Saturated = s.Saturated;
-  d.WavelengthCoefficients = s.WavelengthCoefficients;
-  d.Comment = s.Comment;
-  d.PixelCount = s.PixelCount;
-  d.NonLinearity = s.NonLinearity;
 
   const size_t n = s.PixelCount;
   for (auto member : {&PlugSpectrumType::WhiteReflectanceFactor, &PlugSpectrumType::DarkReflectanceFactor,
@@ -176,19 +159,9 @@ bool StoreToRamToSpectrum(const StoreToRamArrayType& s, PlugSpectrumType& d) {
 }
 
 void Osp8ToSpectrum(const osp8spectrum& f, PlugSpectrumType& d) {
-  d.Identity = f.Identity;
-  d.MeasConfig = f.MeasConfig;
+  CopyDescription(f, d);
   d.Reserved5 = f.Reserved6;
   d.MeasType = f.MeasType;
-  d.DetectorTemp = f.DetectorTemp;
-  d.BoardTemp = f.BoardTemp;
-  d.ExtraReading = f.ExtraReading;
-  d.IrradCalIntTime = f.IrradCalIntTime;
-  d.ColorTemperature = f.ColorTemperature;
-  d.WavelengthCoefficients = f.WavelengthCoefficients;
-  d.Comment = f.Comment;
-  d.SaveDate = f.SaveDate;
-  d.CustomReflectance = f.CustomReflectance;
   d.WhiteReflectance = f.WhiteReflectance;
   d.DarkReflectance = f.DarkReflectance;
   d.LaserWavelength = f.MeasConfig.m_LaserWavelength;
@@ -228,21 +201,11 @@ void SpectrumToOsp8(int Row, const PlugSpectrumType& s, osp8spectrum& f) {
   if (Row < 0) return;
   const int n = Osp8PixelCount(s.MeasConfig);
   f.DataSize = Osp8DataSize(n);
+  CopyDescription(s, f);
   f.MeasType = s.MeasType;
-  f.Identity = s.Identity;
-  f.MeasConfig = s.MeasConfig;
   f.Reserved6 = s.Reserved5;
-  f.WavelengthCoefficients = s.WavelengthCoefficients;
-  f.SaveDate = s.SaveDate;
-  f.DetectorTemp = s.DetectorTemp;
-  f.BoardTemp = s.BoardTemp;
-  f.ExtraReading = s.ExtraReading;
-  f.ColorTemperature = s.ColorTemperature;
-  f.IrradCalIntTime = s.IrradCalIntTime;
-  f.Comment = s.Comment;
   f.StrayLight = s.StrayLight;
   f.NonLinearity = s.NonLinearity;
-  f.CustomReflectance = s.CustomReflectance;
   f.WhiteReflectance = s.WhiteReflectance;
   f.DarkReflectance = s.DarkReflectance;
   f.Reserved7 = 0;

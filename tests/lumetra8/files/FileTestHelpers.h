@@ -46,8 +46,9 @@ inline void WriteBytes(const std::string& name, const Bytes& bytes) {
 }
 
 // Little-endian value at an offset of an image, growing the image as needed.
+// By value: the fields given are often members of packed records.
 template <class T>
-void PutAt(Bytes& image, size_t offset, const T& value) {
+void PutAt(Bytes& image, size_t offset, T value) {
   if (image.size() < offset + sizeof(T)) image.resize(offset + sizeof(T));
   std::memcpy(image.data() + offset, &value, sizeof(T));
 }

@@ -62,16 +62,16 @@ TEST_F(LegacyImport, AScopeFileHoldsOneValuePerPixel) {
   EXPECT_EQ(FixedText(spectrum.Identity.m_SerialNumber, 10), "LEG7SER01");
   EXPECT_EQ(FixedText(spectrum.Identity.m_UserFriendlyName, 64), "Old friend");
   EXPECT_EQ(spectrum.MeasType, MT_SCOPE);
-  EXPECT_EQ(spectrum.MeasConfig.m_StartPixel, 3);
-  EXPECT_EQ(spectrum.MeasConfig.m_StopPixel, 6);
-  EXPECT_EQ(spectrum.MeasConfig.m_LaserWavelength, 532.0f);
-  EXPECT_EQ(spectrum.MeasConfig.m_SmoothPixels, 5);
+  EXPECT_EQ(+spectrum.MeasConfig.m_StartPixel, 3);
+  EXPECT_EQ(+spectrum.MeasConfig.m_StopPixel, 6);
+  EXPECT_EQ(+spectrum.MeasConfig.m_LaserWavelength, 532.0f);
+  EXPECT_EQ(+spectrum.MeasConfig.m_SmoothPixels, 5);
   EXPECT_EQ(spectrum.ScanTimeStamp, 4321u);
   EXPECT_EQ(spectrum.ExtraReading, 18.0f);
   EXPECT_EQ(spectrum.Reserved7, 3);
-  EXPECT_EQ(spectrum.MeasConfig.m_IntegrationTime, 12.5f);
-  EXPECT_EQ(spectrum.MeasConfig.m_NrAverages, 2u);  // halves round to even
-  EXPECT_EQ(spectrum.MeasConfig.m_IntegrationDelay, 7u);
+  EXPECT_EQ(+spectrum.MeasConfig.m_IntegrationTime, 12.5f);
+  EXPECT_EQ(+spectrum.MeasConfig.m_NrAverages, 2u);  // halves round to even
+  EXPECT_EQ(+spectrum.MeasConfig.m_IntegrationDelay, 7u);
   EXPECT_EQ(spectrum.Scope, (std::vector<float>{10, 11, 12, 13}));
   EXPECT_EQ(spectrum.Dark, std::vector<float>(4, 0.0f));
   EXPECT_FLOAT_EQ(spectrum.Wavelength[1], 350.0f + 0.5f * 4 + 0.001f * 16);

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <memory>
 
 #include "DateTimeValue.h"
 #include "FileStreams.h"
@@ -105,6 +108,11 @@ TEST_F(NativeFile, AOneSpectrumFileMatchesTheOffsetTables) {
     PutAt<uint32_t>(actual, 6 + 128, 0);
     actual[6 + 321] = 0;
     EXPECT_EQ(actual, ExpectedImage(set, 1, "GRP"));
+    specarraytype spectra;
+    TMergeGroupName group{};
+    int count = 1;
+    ASSERT_TRUE(TSpectrumFileIO::LoadSpectra(name, spectra, group, count));
+    EXPECT_FLOAT_EQ(spectra[0].Scope[pixels - 1], float(set.Scans[1][pixels - 1]));
   }
 }
 
@@ -434,6 +442,16 @@ TEST_F(NativeFile, ConvertedSpectraGetTheirDataSize) {
   EXPECT_EQ(GetAt<float>(image, 6 + 322 + 40), 2.0f);
   spectrum.MeasConfig.m_StopPixel = 4096;
   EXPECT_FALSE(TSpectrumFileIO::SaveConvertedSpectrum(name, spectrum));
+}
+
+TEST_F(NativeFile, APipeOrFolderNamedLikeASpectrumFileIsRefusedWithoutWaiting) {
+  const std::string pipe = folder / "pipe.Raw8";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  int count = 0;
+  EXPECT_FALSE(TSpectrumFileIO::ReadFileHeader(pipe, count));
+  std::filesystem::create_directory(folder / "dir.STR8");
+  auto burst = std::make_unique<StoreToRamArrayType>();
+  EXPECT_FALSE(TSpectrumFileIO::LoadStoreToRam(folder / "dir.STR8", *burst));
 }
 
 TEST(SpectrumFileNames, ExtensionTablesIgnoreCase) {

@@ -137,8 +137,8 @@ TEST(RecordLayout, StoreToRamStatusTakesSixteenBytes) {
   EXPECT_EQ(Bytes(image, image + 16), expected);
   DstrStatusType back{};
   ReadDstrStatus(image, back);
-  EXPECT_EQ(back.m_Flags, 0x80000001u);
-  EXPECT_EQ(back.m_Spare, 4);
+  EXPECT_EQ(+back.m_Flags, 0x80000001u);
+  EXPECT_EQ(+back.m_Spare, 4);
   EXPECT_EQ(kPlugSpectrumDstrStatusOffset + kDstrStatusSize + 8, kPlugSpectrumRecordSize);
 }
 
@@ -212,7 +212,7 @@ TEST(RecordLayout, FileSpectrumHeadAndTailLieAtTheirOffsets) {
   ReadOsp8Head(image, back);
   EXPECT_EQ(back.ScanTimeStamp, 123456u);
   EXPECT_EQ(back.Comment[129], 42);
-  EXPECT_EQ(back.MeasConfig.m_StopPixel, 2047);
+  EXPECT_EQ(+back.MeasConfig.m_StopPixel, 2047);
 }
 
 TEST(RecordLayout, DataSizeFollowsThePixelCount) {

@@ -56,6 +56,10 @@ TEST_F(StoreToRamFile, TheWrittenFileFollowsTheLayout) {
   EXPECT_EQ(GetAt<uint32_t>(image, scan7), burst->TimeStamps[7]);
   EXPECT_EQ(GetAt<double>(image, scan7 + 4 + 9 * 8), burst->Scans[7][9]);
   EXPECT_EQ(GetAt<double>(image, image.size() - block + 5 * 8), 8.0);
+  auto back = std::make_unique<StoreToRamArrayType>();
+  ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam(name, *back));
+  EXPECT_EQ(back->Scans, burst->Scans);
+  EXPECT_EQ(back->DarkReflectanceFactor, burst->DarkReflectanceFactor);
 }
 
 TEST_F(StoreToRamFile, VersionThreeRoundTrips) {
@@ -65,12 +69,12 @@ TEST_F(StoreToRamFile, VersionThreeRoundTrips) {
   ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam(name, *back));
   EXPECT_EQ(back->Version, '3');
   EXPECT_EQ(back->ScanCount, 5u);
-  EXPECT_EQ(back->MeasConfig.m_LaserWavelength, 0.0f);
+  EXPECT_EQ(+back->MeasConfig.m_LaserWavelength, 0.0f);
   EXPECT_EQ(back->Scans, burst->Scans);
   EXPECT_EQ(back->TimeStamps, burst->TimeStamps);
   EXPECT_EQ(back->Dark[299], burst->Dark[299]);
   EXPECT_EQ(back->DarkReflectanceFactor[299], burst->DarkReflectanceFactor[299]);
-  EXPECT_EQ(back->StrayLight.SLSMultiFact, 1.0f);
+  EXPECT_EQ(+back->StrayLight.SLSMultiFact, 1.0f);
 }
 
 TEST_F(StoreToRamFile, VersionTwoLeavesTheDarkStandardBlock) {
@@ -101,7 +105,7 @@ TEST_F(StoreToRamFile, VersionOneIsReadInEitherLayout) {
   WriteBytes(name, current);
   auto back = std::make_unique<StoreToRamArrayType>();
   ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam(name, *back));
-  EXPECT_EQ(back->StrayLight.SLSMultiFact, 1.0f);
+  EXPECT_EQ(+back->StrayLight.SLSMultiFact, 1.0f);
   EXPECT_EQ(back->DetectorTemp, 12.5f);
 
   // Without the stray-light group everything from offset 128 lies 7 bytes earlier.
@@ -111,7 +115,7 @@ TEST_F(StoreToRamFile, VersionOneIsReadInEitherLayout) {
   WriteBytes(name, older);
   back = std::make_unique<StoreToRamArrayType>();
   ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam(name, *back));
-  EXPECT_EQ(back->StrayLight.SLSMultiFact, 0.0f);
+  EXPECT_EQ(+back->StrayLight.SLSMultiFact, 0.0f);
   EXPECT_EQ(back->StrayLight.SLSAvailable, 0);
   EXPECT_EQ(back->DetectorTemp, 12.5f);
   EXPECT_EQ(back->Diameter, 3900u);
