@@ -31,6 +31,7 @@ std::vector<std::string> PathElements(std::string_view path) {
   std::vector<std::string> parts;
   SplitDelimited('\\', path, parts);
   std::erase_if(parts, [](const std::string& part) { return part.empty(); });
+  for (std::string& part : parts) part = ElementNameOf(part);
   return parts;
 }
 
@@ -50,7 +51,8 @@ std::string NameForWin1252(const char* text, char replacement) {
   for (std::size_t pos = 0; pos < s.size();) {
     const std::size_t start = pos;
     const char32_t cp = NextCodePoint(s, pos);
-    if (Win1252ByteOf(cp)) {
+    // The mark of names that begin with a digit is taken out again when the text is written.
+    if (Win1252ByteOf(cp) || (cp == 0xE000 && replacement == '_')) {
       out.append(s.substr(start, pos - start));
     } else {
       out += replacement;
@@ -171,8 +173,9 @@ struct TXMLLib::Impl {
     section = pugi::xml_node();
     loadFailed = false;
     if (TrimBlanks(utf8).empty()) return;  // an empty file holds nothing to lose
+    const std::string marked = MarkNumericTagNames(utf8);
     const pugi::xml_parse_result result =
-        document.load_buffer(utf8.data(), utf8.size(), kParseFlags, pugi::encoding_utf8);
+        document.load_buffer(marked.data(), marked.size(), kParseFlags, pugi::encoding_utf8);
     if (!result) {
       document.reset();
       Fail(origin + ": " + result.description() + " at byte " + std::to_string(result.offset));
@@ -211,7 +214,7 @@ struct TXMLLib::Impl {
   }
 
   void SelectSection(std::string_view name) {
-    sectionName = std::string(name);
+    sectionName = ElementNameOf(name);
     if (!documentReady) {
       documentReady = true;
       StartDocument();
@@ -288,7 +291,7 @@ struct TXMLLib::Impl {
     PrepareForWin1252(copy);
     StringWriter writer;
     copy.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
-    return EncodeXmlForWin1252(writer.text);
+    return EncodeXmlForWin1252(UnmarkNumericTagNames(writer.text));
   }
 
   // Moves a file that could not be read out of the way so that saving never destroys it.

@@ -33,7 +33,82 @@ std::string Utf16BytesToUtf8(std::string_view bytes, bool bigEndian) {
   return Utf16ToUtf8(units);
 }
 
+// U+E000, a private-use character that no real name holds and that never reaches a file.
+constexpr std::string_view kNameMark = "\xEE\x80\x80";
+
+bool NeedsMark(char first) { return (first >= '0' && first <= '9') || first == '-' || first == '.'; }
+
+bool IsNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+         c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Copies text from `pos` through the end of `terminator` (or to the end of the text).
+void CopyThrough(std::string_view text, std::size_t& pos, std::string_view terminator, std::string& out) {
+  const auto end = text.find(terminator, pos);
+  const std::size_t stop = end == std::string_view::npos ? text.size() : end + terminator.size();
+  out.append(text.substr(pos, stop - pos));
+  pos = stop;
+}
+
 }  // namespace
+
+std::string MarkNumericTagNames(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto lt = text.find('<', pos);
+    if (lt == std::string_view::npos) {
+      out.append(text.substr(pos));
+      break;
+    }
+    out.append(text.substr(pos, lt - pos));
+    pos = lt;
+    const std::string_view rest = text.substr(pos);
+    if (rest.substr(0, 4) == "<!--") {
+      CopyThrough(text, pos, "-->", out);
+    } else if (rest.substr(0, 9) == "<![CDATA[") {
+      CopyThrough(text, pos, "]]>", out);
+    } else if (rest.substr(0, 2) == "<?") {
+      CopyThrough(text, pos, "?>", out);
+    } else if (rest.substr(0, 2) == "<!") {
+      CopyThrough(text, pos, ">", out);
+    } else {
+      const std::size_t nameStart = rest.substr(0, 2) == "</" ? 2 : 1;
+      out.append(rest.substr(0, nameStart));
+      pos += nameStart;
+      if (pos < text.size() && NeedsMark(text[pos])) out.append(kNameMark);
+    }
+  }
+  return out;
+}
+
+std::string UnmarkNumericTagNames(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto at = text.find(kNameMark, pos);
+    if (at == std::string_view::npos) {
+      out.append(text.substr(pos));
+      break;
+    }
+    out.append(text.substr(pos, at - pos));
+    // Only a mark right after "<" or "</" is ours; one inside text stays.
+    const bool afterTag = (at >= 1 && text[at - 1] == '<') || (at >= 2 && text.substr(at - 2, 2) == "</");
+    if (!afterTag) out.append(kNameMark);
+    pos = at + kNameMark.size();
+  }
+  return out;
+}
+
+std::string ElementNameOf(std::string_view pathElement) {
+  std::string name;
+  if (!pathElement.empty() && NeedsMark(pathElement.front())) name = kNameMark;
+  for (char c : pathElement) name += IsNameChar(c) ? c : '_';
+  return name;
+}
 
 std::string DeclaredXmlEncoding(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);

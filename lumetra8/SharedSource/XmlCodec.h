@@ -21,4 +21,15 @@ std::string DeclaredXmlEncoding(std::string_view bytes);
 // caller makes sure such characters only occur where references are allowed (text and attribute values).
 std::string EncodeXmlForWin1252(std::string_view utf8);
 
+// Settings files hold elements whose names begin with a digit (the numbered steps of the measurement
+// delays, "Steps\1\delay"), which XML parsers refuse. In memory such names carry a private-use mark
+// in front; it is added to the names of a file's text before parsing and taken out of the text
+// written, so the files keep their names.
+std::string MarkNumericTagNames(std::string_view xmlText);
+std::string UnmarkNumericTagNames(std::string_view xmlText);
+
+// An element name as the document holds it: characters that cannot stand in an XML name become "_",
+// and a name that cannot begin as it does gets the mark above.
+std::string ElementNameOf(std::string_view pathElement);
+
 }  // namespace lumetra8

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -12,6 +11,15 @@
 
 namespace lumetra8 {
 namespace {
+
+// True when `text` matches `pattern`, where "9" stands for any digit and every other character for itself.
+bool MatchesDigits(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -55,8 +63,7 @@ TEST_F(DebugLogTest, NewLogStartsWithItsHeaderAndEntriesStayOnOneLine) {
   EXPECT_EQ(lines[1].rfind("This Logfile was created on ", 0), 0u);
   EXPECT_EQ(lines[2], rule);
   EXPECT_EQ(lines[3], "");
-  const std::regex stamp(R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d: )");
-  EXPECT_TRUE(std::regex_match(lines[4].substr(0, 23), stamp)) << lines[4];
+  EXPECT_TRUE(MatchesDigits(lines[4].substr(0, 23), "99-99-99 99:99:99.999: ")) << lines[4];
   EXPECT_EQ(lines[4].substr(23), "A [nl]  [lf] B");
   EXPECT_EQ(lines[5].size(), 23u);
   EXPECT_EQ(test::ReadBytes(LogFile()).find('\r'), std::string::npos);
@@ -88,8 +95,8 @@ TEST_F(DebugLogTest, RotatesOnlyAboveTwoMebibytes) {
       EXPECT_GT(current.size(), size);
     } else {
       ASSERT_EQ(rotated.size(), 1u);
-      EXPECT_TRUE(std::regex_match(rotated[0].filename().string(),
-                                   std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d_Lumetra8\.log)")));
+      EXPECT_TRUE(MatchesDigits(rotated[0].filename().string(), "9999-99-99_99-99_Lumetra8.log"))
+          << rotated[0];
       EXPECT_EQ(std::filesystem::file_size(rotated[0]), size);
       EXPECT_EQ(current.rfind("//----", 0), 0u);
       EXPECT_EQ(Lines(current).size(), 5u);

@@ -482,6 +482,42 @@ TEST_F(XMLLibTest, ReloadSeesChangesOnDisk) {
   EXPECT_EQ(first.ReadString("A", ""), "2");
 }
 
+TEST_F(XMLLibTest, NumberedElementsKeepTheirNamesInTheFile) {
+  const auto file = dir / "steps.xml";
+  WriteBytes(file, std::string("<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\n<") + kSection +
+                       "><Options><MeasurementDelays><Steps><1><delay>100</delay></1><!-- <2> -->"
+                       "</Steps></MeasurementDelays></Options></" + kSection + ">");
+  {
+    TXMLLib xml = OpenSection(file);
+    ASSERT_FALSE(xml.LoadFailed()) << xml.LastError();
+    EXPECT_EQ(xml.ReadInteger("Options\\MeasurementDelays\\Steps\\1\\delay", 0), 100);
+    xml.WriteFloat("Options\\MeasurementDelays\\Steps\\2\\integrationtime", 50.0);
+    ASSERT_TRUE(xml.Save());
+  }
+  const std::string bytes = ReadBytes(file);
+  EXPECT_NE(bytes.find("<2>\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("<1>\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("<!-- <2> -->"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find("\xEE"), std::string::npos) << bytes;
+  TXMLLib xml = OpenSection(file);
+  EXPECT_EQ(xml.ReadFloat("Options\\MeasurementDelays\\Steps\\2\\integrationtime", 0), 50.0);
+}
+
+TEST_F(XMLLibTest, PathElementsCannotBreakTheMarkup) {
+  const auto file = dir / "names.xml";
+  {
+    TXMLLib xml = OpenSection(file);
+    xml.WriteString("Devices\\a<b>&c=d/e", "1");
+    xml.WriteString("Devices\\-x", "2");
+    ASSERT_TRUE(xml.Save());
+  }
+  TXMLLib xml = OpenSection(file);
+  ASSERT_FALSE(xml.LoadFailed()) << xml.LastError();
+  EXPECT_EQ(xml.ReadString("Devices\\a<b>&c=d/e", ""), "1");
+  EXPECT_EQ(xml.ReadString("Devices\\-x", ""), "2");
+  EXPECT_NE(ReadBytes(file).find("<a_b__c_d_e>1</a_b__c_d_e>"), std::string::npos) << ReadBytes(file);
+}
+
 TEST_F(XMLLibTest, ControlCharactersAndLineBreaksSurviveASave) {
   const auto file = dir / "ctl.xml";
   const std::string text = "a\tb\nc\x01";
