@@ -1,0 +1,24 @@
+#pragma once
+// Settings files at the byte level: they are decoded by the encoding their declaration names (a UTF-8
+// file is never read as Windows-1252) and written in Windows-1252, where a character the code page
+// cannot hold becomes a numeric character reference.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumetra8 {
+
+// The file's text as UTF-8, or nothing (with `error` set) for an encoding the program cannot read.
+// Understands byte-order marks (UTF-8, UTF-16) and the declared encodings UTF-8, Windows-1252 and its
+// aliases, ISO-8859-1 and US-ASCII; no declaration means UTF-8.
+std::optional<std::string> DecodeXmlFileBytes(std::string_view bytes, std::string* error = nullptr);
+
+// The encoding name of the file's XML declaration, or empty when there is none.
+std::string DeclaredXmlEncoding(std::string_view bytes);
+
+// Serialised XML in UTF-8 to Windows-1252: characters outside the code page become "&#N;". The
+// caller makes sure such characters only occur where references are allowed (text and attribute values).
+std::string EncodeXmlForWin1252(std::string_view utf8);
+
+}  // namespace lumetra8
