@@ -54,3 +54,12 @@ function(lumetra_export_only target version_script)
     LINK_DEPENDS ${version_script})
   target_link_options(${target} PRIVATE "LINKER:--version-script=${version_script}")
 endfunction()
+
+# lumetra_add_exports_test(NAME <name> TARGET <shared library> PREFIX <prefix> LABEL <area>)
+# Registers a test that fails when the library defines a dynamic symbol without the prefix.
+function(lumetra_add_exports_test)
+  cmake_parse_arguments(E "" "NAME;TARGET;PREFIX;LABEL" "" ${ARGN})
+  add_test(NAME ${E_NAME}
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-exports.sh $<TARGET_FILE:${E_TARGET}> ${E_PREFIX})
+  set_tests_properties(${E_NAME} PROPERTIES LABELS ${E_LABEL} TIMEOUT 60)
+endfunction()

@@ -6,6 +6,7 @@
 #ifndef QUORIX_INCLUDE_QUORIX_H
 #define QUORIX_INCLUDE_QUORIX_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -237,5 +238,10 @@ enum OspResultCode {
 
 /* ---- Exported functions -------------------------------------------------------------------- */
 /* Declared here as they are built. */
+
+/* Switches the library log on (non-zero) or off; works without OSP_Init. Always true. */
+QUORIX_API bool OSP_EnableLogging(uint8_t enable);
+/* Writes the library version "9.14.0.0" to text (at least 9 bytes); needs no OSP_Init. */
+QUORIX_API int32_t OSP_GetDLLVersion(char* text);
 
 #endif /* QUORIX_INCLUDE_QUORIX_H */

@@ -3,13 +3,19 @@
 // time-stamped on the caller's thread and written by one writer thread.
 
 #include <cstdint>
+#include <filesystem>
+#include <mutex>
 #include <string_view>
 
 namespace quorix {
 
 class LibraryLog {
  public:
+  static constexpr size_t kQueueLimit = 1000;
+
   static LibraryLog& Instance();
+  // A log of its own writing to `path`; the process's log (Instance) lies in the profile folder.
+  explicit LibraryLog(std::filesystem::path path);
 
   bool Enabled() const;
   void SetEnabled(bool on);
@@ -23,6 +29,12 @@ class LibraryLog {
   void Log(std::string_view tag, std::string_view text, int32_t number);
   void Log(std::string_view tag, std::string_view text, uint32_t number);
   void Log(std::string_view text, uint32_t number);
+
+  // Waits until every line queued before the call is written, then flushes the file.
+  void Flush();
+  std::filesystem::path Path() const;
+  // Keeps the writer from touching the file while the lock is held (tests of a slow disk).
+  [[nodiscard]] std::unique_lock<std::mutex> HoldFileForTest();
 
   ~LibraryLog();
   LibraryLog(const LibraryLog&) = delete;

@@ -55,17 +55,17 @@ TEST(ByteOrder, DeviceConfigFieldsAreReversedAndCarriedBytesKept) {
 
   quorix::SwapDeviceConfigByteOrder(*config);
 
-  EXPECT_EQ(config->m_ConfigLength, 0x3412);
-  EXPECT_EQ(config->m_Detector.m_NrPixels, 0x0008);
-  EXPECT_EQ(config->m_Detector.m_DefectivePixels[29], 0x0201);
+  EXPECT_EQ(+config->m_ConfigLength, 0x3412);
+  EXPECT_EQ(+config->m_Detector.m_NrPixels, 0x0008);
+  EXPECT_EQ(+config->m_Detector.m_DefectivePixels[29], 0x0201);
   uint32_t bits;
   std::memcpy(&bits, &config->m_StrayLightTable[4095], 4);
   EXPECT_EQ(bits, 0x0000803Fu);
-  EXPECT_EQ(config->m_MeasConfig.m_StoreToRam, 0x0B0A);
-  EXPECT_EQ(config->m_SpareTableB[9], 0x04030201u);
-  EXPECT_EQ(config->m_MeasAckDisabled, 1);
-  EXPECT_EQ(config->m_OemData[0], 0x77);
-  EXPECT_EQ(config->m_EthernetSettings[0], 0);
+  EXPECT_EQ(+config->m_MeasConfig.m_StoreToRam, 0x0B0A);
+  EXPECT_EQ(+config->m_SpareTableB[9], 0x04030201u);
+  EXPECT_EQ(+config->m_MeasAckDisabled, 1);
+  EXPECT_EQ(+config->m_OemData[0], 0x77);
+  EXPECT_EQ(+config->m_EthernetSettings[0], 0);
 }
 
 TEST(ByteOrder, MeasConfigReversesWordsAndKeepsBytes) {
@@ -76,14 +76,14 @@ TEST(ByteOrder, MeasConfigReversesWordsAndKeepsBytes) {
   m.m_StrobeControl = 0x0004;
   m.m_SaturationDetection = 2;
   quorix::SwapMeasConfigByteOrder(m);
-  EXPECT_EQ(m.m_StartPixel, 0x0100);
-  EXPECT_EQ(m.m_NrAverages, 0x02000000u);
-  EXPECT_EQ(m.m_SmoothPixels, 0x0300);
-  EXPECT_EQ(m.m_StrobeControl, 0x0400);
-  EXPECT_EQ(m.m_SaturationDetection, 2);
+  EXPECT_EQ(+m.m_StartPixel, 0x0100);
+  EXPECT_EQ(+m.m_NrAverages, 0x02000000u);
+  EXPECT_EQ(+m.m_SmoothPixels, 0x0300);
+  EXPECT_EQ(+m.m_StrobeControl, 0x0400);
+  EXPECT_EQ(+m.m_SaturationDetection, 2);
   quorix::SwapMeasConfigByteOrder(m);
-  EXPECT_EQ(m.m_StartPixel, 1);
-  EXPECT_EQ(m.m_NrAverages, 2u);
+  EXPECT_EQ(+m.m_StartPixel, 1);
+  EXPECT_EQ(+m.m_NrAverages, 2u);
 }
 
 }  // namespace

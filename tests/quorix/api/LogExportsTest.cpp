@@ -1,0 +1,63 @@
+#include "log/LibraryLog.h"
+#include "quorix.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Messages(const fs::path& file) {
+  std::vector<std::string> messages;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    const auto dash = line.find(") - ");
+    messages.push_back(dash == std::string::npos ? line : line.substr(dash + 4));
+  }
+  return messages;
+}
+
+// The process's log follows USERPROFILE, so this program points it at a folder of its own before
+// the log is first used.
+class LogExports : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    profile_ = fs::temp_directory_path() / ("quorix-profile-" + std::to_string(getpid()));
+    fs::remove_all(profile_);
+    fs::create_directories(profile_);
+    setenv("USERPROFILE", profile_.c_str(), 1);
+  }
+  static void TearDownTestSuite() { fs::remove_all(profile_); }
+  static fs::path profile_;
+};
+fs::path LogExports::profile_;
+
+TEST_F(LogExports, EnableLoggingWritesItsNameAndTheVersionToTheProfileLog) {
+  auto& log = quorix::LibraryLog::Instance();
+  EXPECT_EQ(log.Path(), profile_ / "quorix.log");
+  EXPECT_TRUE(OSP_EnableLogging(1));
+  log.Flush();
+  const auto messages = Messages(profile_ / "quorix.log");
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_NE(messages[0].find("NEW LOG SESSION"), std::string::npos);
+  EXPECT_EQ(messages[1], "OSP_EnableLogging");
+  EXPECT_EQ(messages[2], "OSP_GetDLLVersion: 9.14.0.0");
+
+  EXPECT_TRUE(OSP_EnableLogging(0));
+  char version[16] = {};
+  EXPECT_EQ(OSP_GetDLLVersion(version), ERR_SUCCESS);
+  EXPECT_STREQ(version, "9.14.0.0");
+  EXPECT_EQ(OSP_GetDLLVersion(nullptr), ERR_INVALID_PARAMETER);
+  log.Flush();
+  EXPECT_EQ(Messages(profile_ / "quorix.log").size(), 3u) << "switched off: nothing more";
+}
+
+}  // namespace
