@@ -100,6 +100,8 @@ class TExcelAutomation {
   void SaveHistoryWorkbook();
   // The clock of the periodic history save (tests step it).
   std::function<std::chrono::steady_clock::time_point()> Clock = [] { return std::chrono::steady_clock::now(); };
+  // The machine's memory in KiB for the memory rule (tests give a small machine).
+  std::function<uint64_t()> PhysicalMemory = PhysicalMemoryKB;
   static constexpr std::chrono::seconds kHistorySaveInterval{30};
 
   // ---- colour database export ----

@@ -35,7 +35,7 @@ xl::CellValue HistoryValue(double value) {
 void TExcelAutomation::BeginHistoryExport(int32_t n, const std::string& Description, xlinfo& State) {
   CheckFunction(n);
   HistoryExport = true;
-  TotalMemoryKB = PhysicalMemoryKB();
+  TotalMemoryKB = PhysicalMemory();
   PointCount = 0;
   Connect();
   PrepareHistorySheet(n);
@@ -95,7 +95,8 @@ void TExcelAutomation::WriteHistoryPoint(int32_t n, const xlinfo& State, double 
   if (row % kMemoryCheckRows == 0 && PointCount <= LastPointIndex) {
     uint64_t kb = 0;
     if (!ExcelWorkingSetKB(*XLApp, kb)) kb = 0;
-    if (TotalMemoryKB / 2 < kb) StopHistory("Memory is running short!");
+    // An unknown machine size (no /proc) leaves the rule off rather than stopping every export.
+    if (TotalMemoryKB > 0 && TotalMemoryKB / 2 < kb) StopHistory("Memory is running short!");
   }
   if (Connected() && PointCount <= LastPointIndex && PointCount < RowLimit - 1) {
     XLApp->SetScreenUpdating(true);
