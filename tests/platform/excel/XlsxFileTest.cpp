@@ -10,6 +10,15 @@
 #include "Excel.h"
 #include "XlsxProbe.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define LEAKS_IGNORED_BEGIN __lsan_disable()
+#define LEAKS_IGNORED_END __lsan_enable()
+#else
+#define LEAKS_IGNORED_BEGIN
+#define LEAKS_IGNORED_END
+#endif
+
 namespace {
 
 using namespace platform::excel;
@@ -234,7 +243,9 @@ TEST(XlsxFile, SavingIgnoresTheDecimalCommaOfTheLocale) {
   const std::string command = "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no de_DE locale can be made here";
   setenv("LOCPATH", folder.path().c_str(), 1);
+  LEAKS_IGNORED_BEGIN;  // the C library keeps the locale path it read for the rest of the run
   locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t(0));
+  LEAKS_IGNORED_END;
   unsetenv("LOCPATH");
   if (!german) GTEST_SKIP() << "the de_DE locale cannot be loaded";
   const locale_t previous = uselocale(german);
