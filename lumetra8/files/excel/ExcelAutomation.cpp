@@ -6,6 +6,7 @@
 #include "PixelMath.h"
 #include "ProcessedSpectrum.h"
 #include "UserMessages.h"
+#include "UserProfile.h"
 #include "Windows1252.h"
 
 namespace lumetra8 {
@@ -342,13 +343,12 @@ std::filesystem::path TExcelAutomation::ProposedFileName() const {
   if (!XLBook || !XLBook->IsOpen()) return {};
   const auto from = XLBook->FullName();
   if (!from.empty() && XLBook->Report().Complete()) return from;
-  const auto folder = from.empty() ? DefaultFolder : from.parent_path();
-  const std::string stem = from.empty() ? XLBook->Name() : from.stem().string();
-  std::error_code error;
-  for (int i = from.empty() ? 0 : 1;; ++i) {
-    const auto candidate = folder / (stem + (i ? "_" + std::to_string(i) : std::string()) + ".xlsx");
-    if (!std::filesystem::exists(candidate, error)) return candidate;
-  }
+  if (from.empty()) return UnusedWorkbookName(DataFolder(), XLBook->Name());
+  return UnusedWorkbookName(from.parent_path(), from.stem().string(), true);
+}
+
+std::filesystem::path TExcelAutomation::DataFolder() const {
+  return DefaultFolder.empty() ? platform::UserProfileDir() : DefaultFolder;
 }
 
 void TExcelAutomation::SaveWorkbookAs(const std::filesystem::path& FileName) {

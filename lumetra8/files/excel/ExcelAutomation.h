@@ -83,7 +83,7 @@ class TExcelAutomation {
   // True when the workbook is in a file and unchanged since.
   bool WorkbookSaved() const;
   // The name to offer: the file the workbook came from when nothing of it was lost, else a new name in
-  // that file's folder or in DefaultFolder that no file has yet.
+  // that file's folder or in the data folder that no file has yet.
   std::filesystem::path ProposedFileName() const;
   // Saves as .xlsx under FileName (through a temporary file); throws when it cannot.
   void SaveWorkbookAs(const std::filesystem::path& FileName);
@@ -125,6 +125,8 @@ class TExcelAutomation {
   void AdvanceColumn(xlinfo& Entry);
   void PrepareHistorySheet(int32_t n);
   std::filesystem::path HistoryFile() const;
+  // DefaultFolder, else the user's profile folder.
+  std::filesystem::path DataFolder() const;
   void StopHistory(const std::string& Reason);
 
   platform::excel::Application& Host;

@@ -4,7 +4,6 @@
 
 #include "ExcelAutomation.h"
 #include "UserMessages.h"
-#include "UserProfile.h"
 
 namespace lumetra8 {
 
@@ -119,12 +118,7 @@ void TExcelAutomation::WriteHistoryPoint(int32_t n, const xlinfo& State, double 
 
 std::filesystem::path TExcelAutomation::HistoryFile() const {
   if (!HistoryFileName.empty()) return HistoryFileName;
-  const auto folder = DefaultFolder.empty() ? platform::UserProfileDir() : DefaultFolder;
-  std::error_code error;
-  for (int i = 0;; ++i) {
-    const auto candidate = folder / (std::string(kHistorySheetName) + (i ? "_" + std::to_string(i) : "") + ".xlsx");
-    if (!std::filesystem::exists(candidate, error)) return candidate;
-  }
+  return UnusedWorkbookName(DataFolder(), kHistorySheetName);
 }
 
 void TExcelAutomation::SaveHistoryWorkbook() {

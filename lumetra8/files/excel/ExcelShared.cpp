@@ -59,6 +59,15 @@ std::string DateTimeNumberFormat(const xl::Application& app) {
   return d + d + "/" + m + m + "/" + y + y + y + y + " " + h + h + ":" + n + n + ":" + s + s;
 }
 
+std::filesystem::path UnusedWorkbookName(const std::filesystem::path& folder, const std::string& stem,
+                                         bool numberFirst) {
+  std::error_code error;
+  for (int i = numberFirst ? 1 : 0;; ++i) {
+    const auto candidate = folder / (stem + (i ? "_" + std::to_string(i) : std::string()) + kWorkbookExtension);
+    if (!std::filesystem::exists(candidate, error)) return candidate;
+  }
+}
+
 std::uint64_t PhysicalMemoryKB() {
   std::ifstream meminfo("/proc/meminfo");
   std::string line;

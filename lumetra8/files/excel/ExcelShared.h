@@ -4,6 +4,7 @@
 // eat the machine's memory.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,14 @@ std::string DateTimeNumberFormat(const platform::excel::Application& app);
 // The number format of the x column: three decimals, written locale-free (the point is the format
 // code's decimal sign whatever the user's locale).
 inline constexpr const char* kXValueNumberFormat = "0.000";
+
+// Workbooks are saved as .xlsx only; there is no writer of the older binary format.
+inline constexpr const char* kWorkbookExtension = ".xlsx";
+
+// `folder`/`stem`.xlsx, or with "_1", "_2", ... after the stem, the first that no file has; `numberFirst`
+// starts with "_1".
+std::filesystem::path UnusedWorkbookName(const std::filesystem::path& folder, const std::string& stem,
+                                         bool numberFirst = false);
 
 // Total physical memory in KiB, from /proc/meminfo ("MemTotal"); 0 when it cannot be read.
 std::uint64_t PhysicalMemoryKB();
