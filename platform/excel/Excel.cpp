@@ -24,10 +24,8 @@ void CheckOpen(const WorkbookModel& book) {
   if (!book.open) throw ExcelError("the workbook \"" + book.name + "\" has been closed");
 }
 
-void CheckSheet(const WorkbookModel& book, const SheetModel& sheet) {
-  CheckOpen(book);
-  if (sheet.removed) throw ExcelError("the worksheet \"" + sheet.name + "\" no longer exists");
-}
+// Sheets are never deleted: a sheet lives as long as its workbook is open.
+void CheckSheet(const WorkbookModel& book, const SheetModel&) { CheckOpen(book); }
 
 void CheckCell(int row, int column) {
   if (row < 1 || row > kMaxRows || column < 1 || column > kMaxColumns)

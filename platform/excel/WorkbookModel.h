@@ -46,7 +46,6 @@ class SheetModel {
   explicit SheetModel(std::string sheetName) : name(std::move(sheetName)) {}
 
   std::string name;
-  bool removed = false;
 
   void Set(int row, int column, const CellValue& value);
   CellValue Get(int row, int column) const;

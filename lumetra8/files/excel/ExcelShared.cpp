@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "TextHelpers.h"
+
 namespace lumetra8 {
 
 namespace xl = platform::excel;
@@ -48,8 +50,9 @@ int SheetEntryNumber(std::string_view sheetName, std::string_view serial, std::s
   if (digits.size() < 2 || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string_view::npos)
     return 0;
   const int number = std::stoi(std::string(digits));
-  // Only the exact name this entry would give its sheet counts: "01", never "1" or "001".
-  return number > 0 && SheetEntryName(serial, suffix, number) == sheetName ? number : 0;
+  // Only the exact name this entry would give its sheet counts: "01", never "1" or "001". Letter case
+  // does not tell sheet names apart, so it does not here either.
+  return number > 0 && SameTextIgnoringCase(SheetEntryName(serial, suffix, number), sheetName) ? number : 0;
 }
 
 std::string DateTimeNumberFormat(const xl::Application& app) {

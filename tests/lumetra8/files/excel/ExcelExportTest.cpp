@@ -97,6 +97,7 @@ TEST_F(ExcelExport, SheetNamesOfEntries) {
                             "1234567U1_extra", "1234567U1", "x1234567U1_01"})
     EXPECT_EQ(SheetEntryNumber(other, "1234567U1", ""), 0) << other;
   EXPECT_EQ(SheetEntryNumber("1234567U1X_01", "1234567U1X", ""), 1);
+  EXPECT_EQ(SheetEntryNumber("1234567u1_B_05", "1234567U1", "_b"), 5);  // one sheet name, whatever the case
 }
 
 TEST_F(ExcelExport, EntriesPerSerialAndConfiguration) {
