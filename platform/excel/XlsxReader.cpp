@@ -129,16 +129,16 @@ std::string ResolveTarget(const std::string& folder, const std::string& target) 
   while (start <= joined.size()) {
     auto end = joined.find('/', start);
     if (end == std::string::npos) end = joined.size();
-    std::string piece = joined.substr(start, end - start);
-    if (piece == "..") {
+    std::string segment = joined.substr(start, end - start);
+    if (segment == "..") {
       if (!parts.empty()) parts.pop_back();
-    } else if (!piece.empty() && piece != ".") {
-      parts.push_back(piece);
+    } else if (!segment.empty() && segment != ".") {
+      parts.push_back(segment);
     }
     start = end + 1;
   }
   std::string resolved;
-  for (const auto& piece : parts) resolved += (resolved.empty() ? "" : "/") + piece;
+  for (const auto& segment : parts) resolved += (resolved.empty() ? "" : "/") + segment;
   return resolved;
 }
 
