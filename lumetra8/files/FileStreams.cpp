@@ -197,7 +197,7 @@ bool TAtomicFileWriter::Commit(bool noReplace) {
   if (closed != 0) return Fail("Cannot write");
   bool renamed;
   if (noReplace) {
-    renamed = RenameNoReplace(temp_, target_);
+    renamed = platform::RenameNoReplace(temp_, target_);
     targetExisted_ = !renamed && errno == EEXIST;
   } else {
     renamed = ::rename(temp_.c_str(), target_.c_str()) == 0;

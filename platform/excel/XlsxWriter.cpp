@@ -1,5 +1,7 @@
 #include "XlsxWriter.h"
 
+#include "AtomicFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,15 +84,10 @@ class Output {
     lxw_workbook* workbook = workbook_;
     workbook_ = nullptr;  // closing frees it, whatever the outcome
     Check(workbook_close(workbook), target_);
-    const int fd = ::open(temp_.c_str(), O_RDONLY);
-    if (fd < 0 || ::fsync(fd) != 0) {
-      const int error = errno;
-      if (fd >= 0) ::close(fd);
-      Fail(target_, std::strerror(error));
-    }
-    ::close(fd);
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) Fail(target_, std::strerror(errno));
-    temp_.clear();
+    std::string error;
+    const bool committed = CommitTempFile(temp_, target_, &error);
+    temp_.clear();  // committed or already removed
+    if (!committed) Fail(target_, error);
   }
 
  private:

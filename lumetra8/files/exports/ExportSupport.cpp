@@ -90,7 +90,7 @@ TFileResult RefuseEquidistantRaman() { return RefuseExport(kEquidistantNotSuppor
 
 TFileResult WriteExportFile(const std::string& fileName, std::string_view bytes) {
   std::string error;
-  if (!WriteFileAtomically(fileName, bytes, &error)) return TFileResult::Failure(error);
+  if (!platform::WriteFileAtomically(fileName, bytes, &error)) return TFileResult::Failure(error);
   return TFileResult::Success();
 }
 
