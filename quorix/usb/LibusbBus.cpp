@@ -1,0 +1,167 @@
+#include "usb/LibusbBus.h"
+
+#include <libusb.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace quorix {
+
+namespace {
+
+class LibusbBus final : public UsbBus, public UsbTransfers {
+ public:
+  LibusbBus() { initResult_ = libusb_init(&context_); }
+
+  ~LibusbBus() override {
+    StopEventThread();
+    if (initResult_ == LIBUSB_SUCCESS) libusb_exit(context_);
+  }
+
+  int InitResult() const override { return initResult_; }
+
+  int GetDeviceList(std::vector<UsbDeviceRef>& devices) override {
+    devices.clear();
+    if (initResult_ != LIBUSB_SUCCESS) return initResult_;
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context_, &list);
+    if (count < 0) return static_cast<int>(count);
+    for (ssize_t i = 0; i < count; ++i) devices.emplace_back(this, list[i]);
+    libusb_free_device_list(list, 1);
+    return static_cast<int>(count);
+  }
+
+  int GetDeviceDescriptor(const UsbDeviceRef& device, UsbDeviceDescriptor& descriptor) override {
+    libusb_device_descriptor d{};
+    const int r = libusb_get_device_descriptor(Device(device), &d);
+    if (r == LIBUSB_SUCCESS) descriptor = {d.idVendor, d.idProduct, d.bcdDevice};
+    return r;
+  }
+
+  int GetDeviceAddress(const UsbDeviceRef& device) override { return libusb_get_device_address(Device(device)); }
+
+  int RegisterHotplug(UsbHotplugCallback callback) override {
+    if (initResult_ != LIBUSB_SUCCESS) return initResult_;
+    if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) return LIBUSB_ERROR_NOT_SUPPORTED;
+    std::lock_guard lock(hotplugMutex_);
+    auto entry = std::make_unique<Hotplug>();
+    entry->self = this;
+    entry->callback = std::move(callback);
+    const int r = libusb_hotplug_register_callback(
+        context_, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, LIBUSB_HOTPLUG_NO_FLAGS,
+        LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, &LibusbBus::OnHotplug,
+        entry.get(), &entry->handle);
+    if (r != LIBUSB_SUCCESS) return r;
+    const int registration = ++lastRegistration_;
+    hotplug_[registration] = std::move(entry);
+    StartEventThread();
+    return registration;
+  }
+
+  void DeregisterHotplug(int registration) override {
+    std::lock_guard lock(hotplugMutex_);
+    auto it = hotplug_.find(registration);
+    if (it == hotplug_.end() || !it->second->callback) return;
+    libusb_hotplug_deregister_callback(context_, it->second->handle);
+    // The entry stays until the bus goes: the event thread may still hold its address.
+    it->second->callback = nullptr;
+  }
+
+  UsbTransfers& Transfers() override { return *this; }
+
+  void RefDevice(void* device) override { libusb_ref_device(static_cast<libusb_device*>(device)); }
+  void UnrefDevice(void* device) override { libusb_unref_device(static_cast<libusb_device*>(device)); }
+
+  // ---- UsbTransfers ----
+
+  int Open(const UsbDeviceRef& device, UsbHandle* handle) override {
+    libusb_device_handle* h = nullptr;
+    const int r = libusb_open(Device(device), &h);
+    *handle = r == LIBUSB_SUCCESS ? h : nullptr;
+    return r;
+  }
+
+  void Close(UsbHandle handle) override {
+    if (handle) libusb_close(Handle(handle));
+  }
+
+  int ClaimInterface(UsbHandle handle, int number) override {
+    return handle ? libusb_claim_interface(Handle(handle), number) : LIBUSB_ERROR_INVALID_PARAM;
+  }
+
+  int ReleaseInterface(UsbHandle handle, int number) override {
+    return handle ? libusb_release_interface(Handle(handle), number) : LIBUSB_ERROR_INVALID_PARAM;
+  }
+
+  int BulkTransfer(UsbHandle handle, uint8_t endpoint, uint8_t* data, int length, int* transferred,
+                   unsigned timeoutMs) override {
+    *transferred = 0;
+    if (!handle) return LIBUSB_ERROR_INVALID_PARAM;
+    return libusb_bulk_transfer(Handle(handle), endpoint, data, length, transferred, timeoutMs);
+  }
+
+  int ControlTransfer(UsbHandle handle, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                      uint8_t* data, uint16_t length, unsigned timeoutMs) override {
+    if (!handle) return LIBUSB_ERROR_INVALID_PARAM;
+    return libusb_control_transfer(Handle(handle), requestType, request, value, index, data, length, timeoutMs);
+  }
+
+  int MaxPacketSize(UsbHandle handle, uint8_t endpoint) override {
+    if (!handle) return LIBUSB_ERROR_INVALID_PARAM;
+    return libusb_get_max_packet_size(libusb_get_device(Handle(handle)), endpoint);
+  }
+
+ private:
+  struct Hotplug {
+    LibusbBus* self = nullptr;
+    libusb_hotplug_callback_handle handle = 0;
+    UsbHotplugCallback callback;
+  };
+
+  static libusb_device* Device(const UsbDeviceRef& device) { return static_cast<libusb_device*>(device.Get()); }
+  static libusb_device_handle* Handle(UsbHandle handle) { return static_cast<libusb_device_handle*>(handle); }
+
+  static int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event, void* user) {
+    auto* entry = static_cast<Hotplug*>(user);
+    std::lock_guard lock(entry->self->hotplugMutex_);
+    if (entry->callback)
+      entry->callback(UsbDeviceRef(entry->self, device), event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED
+                                                             ? UsbHotplugEvent::kArrived
+                                                             : UsbHotplugEvent::kLeft);
+    return 0;  // stay registered
+  }
+
+  void StartEventThread() {
+    if (eventThread_.joinable()) return;
+    running_ = true;
+    eventThread_ = std::thread([this] {
+      while (running_) {
+        timeval tv{0, 200000};
+        libusb_handle_events_timeout_completed(context_, &tv, nullptr);
+      }
+    });
+  }
+
+  void StopEventThread() {
+    if (!eventThread_.joinable()) return;
+    running_ = false;
+    libusb_interrupt_event_handler(context_);
+    eventThread_.join();
+  }
+
+  libusb_context* context_ = nullptr;
+  int initResult_ = LIBUSB_ERROR_OTHER;
+  std::mutex hotplugMutex_;
+  std::map<int, std::unique_ptr<Hotplug>> hotplug_;
+  int lastRegistration_ = 0;
+  std::atomic<bool> running_{false};
+  std::thread eventThread_;
+};
+
+}  // namespace
+
+std::unique_ptr<UsbBus> CreateLibusbBus() { return std::make_unique<LibusbBus>(); }
+
+}  // namespace quorix

@@ -1,0 +1,140 @@
+#include "usb/Usb4300.h"
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "devices/ByteOrder.h"
+#include "devices/CommandTable.h"
+#include "log/LibraryLog.h"
+#include "usb/Usb4300Log.h"
+
+namespace quorix {
+
+namespace {
+
+constexpr std::size_t kWideValuesOffset = 12;
+constexpr std::size_t kStoreToRamEndLength = 12;
+constexpr uint8_t kVendorDeviceToHost = 0xC0;
+constexpr uint16_t kControlValue = 1;
+constexpr unsigned kControlTimeoutMs = 50;
+constexpr int kStateBlock = 2, kEventBlock = 3;
+constexpr std::size_t kLogCounter = 4, kLogEntries = 8;
+constexpr std::size_t kStateEntries = 2048, kEventEntries = 1024;
+
+std::size_t RoundUp4(std::size_t n) { return (n + 3) / 4 * 4; }
+
+}  // namespace
+
+Usb4300::Usb4300(int32_t* openResult, UsbTransfers& transfers, const UsbDeviceRef& device, DataCondition& ownerWake)
+    : UsbSpectrometer(transfers, device, false, ownerWake) {
+  if (openResult) *openResult = m_OpenResult;
+  m_HasEthernetPort = true;
+  for (std::size_t b = 0; b < m_ControlBlocks.size(); ++b) m_ControlBlocks[b].assign(kControlBlockSizes[b], 0);
+}
+
+Usb4300::~Usb4300() { Disconnect(); }
+
+std::size_t Usb4300::GetScanMessageLength(int32_t mode, std::size_t length) const {
+  return mode == 1 ? kStoreToRamEndLength : RoundUp4(length + 6);
+}
+
+std::size_t Usb4300::PadMessageLength(std::size_t n) const { return RoundUp4(n); }
+
+int32_t Usb4300::ReadScanMessage(MeasurementData* record, std::vector<uint8_t>* buffer) {
+  return DecodeQueuedDataMessage(record, buffer, true);
+}
+
+int32_t Usb4300::GetStoreToRamMeasurement(MeasurementData* record) {
+  return ReadStoredScan(record, kWideValuesOffset, true);
+}
+
+int32_t Usb4300::GetExtendedVersion(uint32_t* a, uint32_t* b, uint32_t* c) { return GetExtendedVersionWith(a, b, c); }
+
+int32_t Usb4300::ResetDevice() { return ResetDeviceWith(answer_size::kStatus); }
+
+int32_t Usb4300::TransferFirmwareBlock(uint32_t position, uint32_t n, const uint8_t* data, int32_t* answer) {
+  return TransferFirmwareBlockWith(command::kTransferFirmwareBlock, answer_size::kFirmwareBlock,
+                                   answer_wait::kLongMs, position, n, data, answer);
+}
+
+int32_t Usb4300::StartSourceUpdate(uint8_t first, uint32_t second) { return StartSourceUpdateWith(first, second); }
+
+bool Usb4300::ReadControlBlocks() {
+  if (!m_DeviceHandle) return false;
+  for (std::size_t b = 0; b < m_ControlBlocks.size(); ++b) {
+    // Cleared first, so that a short block never shows what an earlier call read.
+    auto& block = m_ControlBlocks[b];
+    std::fill(block.begin(), block.end(), 0);
+    const int r = m_Transfers.ControlTransfer(m_DeviceHandle, kVendorDeviceToHost, static_cast<uint8_t>(b),
+                                              kControlValue, 0, block.data(), static_cast<uint16_t>(block.size()),
+                                              kControlTimeoutMs);
+    if (r < 0) return false;
+    m_Delivered[b] = r;
+  }
+  return true;
+}
+
+std::string Usb4300::FileText() {
+  const std::time_t now = std::time(nullptr);
+  const auto& info = m_ControlBlocks[0];
+  const auto& state = m_ControlBlocks[kStateBlock];
+  const auto& events = m_ControlBlocks[kEventBlock];
+
+  std::string stateText, eventText;
+  const uint32_t stateCounter = ReadU32(state.data() + kLogCounter, false);
+  const uint32_t stateNew = stateCounter - m_PrevStateIndex;
+  m_PrevStateIndex = stateCounter;
+  if (m_Delivered[kStateBlock] > 0 && stateNew > 0)
+    stateText = DecodeStateLog(stateNew, {state.data() + kLogEntries, kStateEntries}, now);
+
+  const uint32_t eventCounter = ReadU32(events.data() + kLogCounter, false);
+  const uint32_t eventNew = eventCounter - m_PrevEventIndex;
+  m_PrevEventIndex = eventCounter;
+  if (m_Delivered[kEventBlock] > 0 && eventNew > 0)
+    eventText = DecodeEventLog(eventNew, {events.data() + kLogEntries, 2 * kEventEntries}, now);
+
+  std::string text;
+  text += "maxProtocolVersion: " + std::to_string(ReadU16(info.data() + 2, false)) + "\n";
+  text += "minProtocolVersion: " + std::to_string(ReadU16(info.data() + 0, false)) + "\n";
+  text += "requestedProtocolVersion: " + std::to_string(ReadU16(info.data() + 4, false)) + "\n";
+  text += "usbStatus: " + std::to_string(ReadU16(info.data() + 8, false)) + "\n";
+  text += "\nState Log: \n" + stateText + "\n\nFX3 Event Log: \n" + eventText + "\n";
+  return text;
+}
+
+int32_t Usb4300::GetEP0Info(const char* path) {
+  char line[600];
+  std::snprintf(line, sizeof line, "Usb4300::GetEP0Info > write info to %s", path ? path : "(null)");
+  LibraryLog::Instance().Log(Tag(), line);
+  if (!ReadControlBlocks()) return ERR_COMMUNICATION;
+  const std::string text = FileText();
+  if (!path || !*path) return ERR_OPEN_FAILED;
+
+  // Written beside the target and renamed over it, so a failed write never leaves half a file.
+  const std::filesystem::path target(path);
+  std::filesystem::path temp = target;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return ERR_OPEN_FAILED;
+    out << text;
+    out.close();
+    if (!out) {
+      std::error_code ec;
+      std::filesystem::remove(temp, ec);
+      return ERR_OPEN_FAILED;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, target, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    return ERR_OPEN_FAILED;
+  }
+  return ERR_SUCCESS;
+}
+
+}  // namespace quorix

@@ -1,0 +1,709 @@
+#include "boardemu/BoardModel.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "devices/OspTypes.h"
+
+namespace boardemu {
+
+namespace {
+
+constexpr uint8_t kKindRequest = 0x20;
+constexpr uint8_t kKindData = 0x21;
+constexpr uint8_t kAck = 0xC0;
+constexpr std::size_t kHeader = 6;
+
+// Board error codes the model answers with.
+constexpr uint8_t kCodeInvalidParameter = 1;
+constexpr uint8_t kCodeInvalidPassword = 2;
+constexpr uint8_t kCodeNotSupported = 3;
+constexpr uint8_t kCodeInvalidPixelRange = 6;
+constexpr uint8_t kCodeNoSpectraInRam = 11;
+constexpr uint8_t kCodeInvalidState = 12;
+
+constexpr uint16_t kStartContinuous = 0xFFFF;
+constexpr uint16_t kStartStatusMode = 0xFFFE;
+constexpr std::size_t kEepromSize = 4096;
+constexpr std::size_t kStateEntries = 2048, kEventEntries = 1024, kLogEntries = 8, kLogCounter = 4;
+constexpr std::size_t kControlSizes[] = {10, 32, 2056, 2056, 20};
+constexpr int kStateBlock = 2, kEventBlock = 3;
+
+bool IsLittleEndian4xxx(Variant v) { return v == Variant::Usb4200 || v == Variant::Usb4300 || v == Variant::Eth4300; }
+
+uint32_t LittleEndianU32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void StoreLittleEndianU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+uint16_t ProductId(Variant variant) {
+  switch (variant) {
+    case Variant::Usb4100: return 0x0667;
+    case Variant::Usb4050: return 0x0668;
+    case Variant::Usb4300: return 0x0669;
+    case Variant::Usb4200: return 0x0670;
+    case Variant::Eth4300: return 0;
+  }
+  return 0;
+}
+
+bool IsBigEndian(Variant variant) { return variant == Variant::Usb4100 || variant == Variant::Usb4050; }
+
+std::size_t DarkValueCount(uint8_t type) {
+  switch (type) {
+    case 3: case 10: return 18;
+    case 5: return 13;
+    case 9: return 8;
+    case 11: case 12: case 13: case 14: case 15: return 4;
+    case 29: case 30: return 64;
+    default: return 0;
+  }
+}
+
+std::shared_ptr<DeviceConfigType> DefaultConfig(uint8_t detectorType, uint16_t pixels) {
+  auto c = std::make_shared<DeviceConfigType>();
+  std::memset(c.get(), 0, sizeof *c);
+  c->m_ConfigLength = DEVICE_CONFIG_LENGTH;
+  c->m_ConfigVersion = 1;
+  std::strncpy(c->m_UserFriendlyName, "Emulated spectrometer", sizeof c->m_UserFriendlyName - 1);
+  c->m_Detector.m_SensorType = detectorType;
+  c->m_Detector.m_NrPixels = pixels;
+  c->m_Detector.m_WavelengthFit[0] = 200.0f;
+  c->m_Detector.m_WavelengthFit[1] = 0.4f;
+  c->m_MeasConfig.m_StopPixel = static_cast<uint16_t>(pixels - 1);
+  c->m_MeasConfig.m_IntegrationTime = 10.0f;
+  c->m_MeasConfig.m_NrAverages = 1;
+  const uint16_t port = 2400;
+  std::memcpy(c->m_EthernetSettings + ETHERNET_SETTINGS_PORT_OFFSET, &port, sizeof port);
+  return c;
+}
+
+BoardModel::BoardModel(BoardOptions options)
+    : options_(std::move(options)),
+      config_(std::make_unique<DeviceConfigType>(options_.config ? *options_.config : *DefaultConfig())),
+      golden_(std::make_unique<DeviceConfigType>(*config_)),
+      eeprom_(kEepromSize, 0xFF) {
+  meas_ = config_->m_MeasConfig;
+  for (std::size_t size : kControlSizes) controlBlocks_.emplace_back(size, 0);
+  std::fill(controlBlocks_[kEventBlock].begin() + kLogEntries, controlBlocks_[kEventBlock].end(), 0xFF);
+  SetProtocolVersions(1, 3, 2, 0);
+  clock_ = std::thread(&BoardModel::ClockLoop, this);
+}
+
+BoardModel::~BoardModel() { Stop(); }
+
+void BoardModel::Attach(BoardLink* link) {
+  std::lock_guard lock(linkMutex_);
+  link_ = link;
+}
+
+void BoardModel::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  clockCond_.notify_all();
+  if (clock_.joinable()) clock_.join();
+  std::lock_guard lock(linkMutex_);
+  link_ = nullptr;
+}
+
+void BoardModel::Emit(std::vector<Outgoing> out) {
+  std::lock_guard lock(linkMutex_);
+  if (!link_) return;
+  for (auto& o : out) link_->SendToHost(std::move(o.bytes), o.data);
+}
+
+// ---- Byte order ------------------------------------------------------------------------------
+
+void BoardModel::Put16(std::vector<uint8_t>& p, uint16_t v) const {
+  if (BigEndian()) p.insert(p.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+  else p.insert(p.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+}
+
+void BoardModel::Put32(std::vector<uint8_t>& p, uint32_t v) const {
+  for (int i = 0; i < 4; ++i) p.push_back(static_cast<uint8_t>(v >> (BigEndian() ? 24 - 8 * i : 8 * i)));
+}
+
+uint16_t BoardModel::Get16(std::span<const uint8_t> p, std::size_t o) const {
+  return BigEndian() ? static_cast<uint16_t>(p[o] << 8 | p[o + 1]) : static_cast<uint16_t>(p[o + 1] << 8 | p[o]);
+}
+
+uint32_t BoardModel::Get32(std::span<const uint8_t> p, std::size_t o) const {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= uint32_t{p[o + i]} << (BigEndian() ? 24 - 8 * i : 8 * i);
+  return v;
+}
+
+// ---- Faults ----------------------------------------------------------------------------------
+
+namespace {
+Fault MakeFault(Fault::Kind kind, uint8_t command, int value) {
+  Fault f;
+  f.kind = kind;
+  f.command = command;
+  f.value = value;
+  return f;
+}
+}  // namespace
+
+Fault Fault::NegativeAnswer(uint8_t command, int boardCode, uint16_t lengthField) {
+  Fault f = MakeFault(Kind::kNegativeAnswer, command, boardCode);
+  f.lengthField = lengthField;
+  return f;
+}
+Fault Fault::WrongId(uint8_t command, uint8_t id) { return MakeFault(Kind::kWrongId, command, id); }
+Fault Fault::NoAnswer(uint8_t command) { return MakeFault(Kind::kNoAnswer, command, 0); }
+Fault Fault::LateAnswer(uint8_t command, int delayMs) { return MakeFault(Kind::kLateAnswer, command, delayMs); }
+Fault Fault::ShortMessage(uint8_t command, int payloadBytes) {
+  return MakeFault(Kind::kShortMessage, command, payloadBytes);
+}
+Fault Fault::OversizeMessage(uint8_t command, int extraBytes) {
+  return MakeFault(Kind::kOversizeMessage, command, extraBytes);
+}
+Fault Fault::JunkBefore(uint8_t command, std::vector<uint8_t> junk) {
+  Fault f = MakeFault(Kind::kJunkBefore, command, 0);
+  f.junk = std::move(junk);
+  return f;
+}
+Fault Fault::OnData() const {
+  Fault f = *this;
+  f.data = true;
+  return f;
+}
+Fault Fault::Times(int n) const {
+  Fault f = *this;
+  f.times = n;
+  return f;
+}
+
+// ---- Messages out ----------------------------------------------------------------------------
+
+std::optional<BoardModel::Outgoing> BoardModel::Shape(uint8_t kind, uint8_t id, std::vector<uint8_t> payload,
+                                                      bool data, uint8_t requestCommand) {
+  Outgoing out{{}, data, Clock::now()};
+  std::vector<uint8_t> junk;
+  std::optional<uint16_t> lengthOverride;
+  auto fault = std::find_if(faults_.begin(), faults_.end(), [&](const Fault& f) {
+    return f.data == data && (data || f.command == Fault::kAnyCommand || f.command == requestCommand);
+  });
+  if (fault != faults_.end()) {
+    switch (fault->kind) {
+      case Fault::Kind::kNegativeAnswer:
+        id = 0x00;
+        payload = {static_cast<uint8_t>(fault->value), 0x00};
+        lengthOverride = fault->lengthField;
+        break;
+      case Fault::Kind::kWrongId: id = static_cast<uint8_t>(fault->value); break;
+      case Fault::Kind::kNoAnswer: break;
+      case Fault::Kind::kLateAnswer: out.due += std::chrono::milliseconds(fault->value); break;
+      case Fault::Kind::kShortMessage: payload.resize(std::min<std::size_t>(payload.size(), fault->value)); break;
+      case Fault::Kind::kOversizeMessage: payload.insert(payload.end(), static_cast<std::size_t>(fault->value), 0xEE); break;
+      case Fault::Kind::kJunkBefore: junk = fault->junk; break;
+    }
+    const bool drop = fault->kind == Fault::Kind::kNoAnswer;
+    if (--fault->times <= 0) faults_.erase(fault);
+    if (drop) return std::nullopt;
+  }
+  const std::size_t length = lengthOverride ? *lengthOverride : payload.size() + 2;
+  std::vector<uint8_t> message = {kind, 0x00, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), id, 0x00};
+  message.insert(message.end(), payload.begin(), payload.end());
+  const bool pad = options_.padOutgoing.value_or(options_.variant == Variant::Usb4300);
+  if (pad) message.resize((message.size() + 3) / 4 * 4, 0x00);
+  out.bytes = std::move(junk);
+  out.bytes.insert(out.bytes.end(), message.begin(), message.end());
+  return out;
+}
+
+std::optional<BoardModel::Outgoing> BoardModel::Answer(uint8_t command, const HandlerResult& result) {
+  if (result.errorCode != 0) return Shape(kKindRequest, 0x00, {result.errorCode, 0x00}, false, command);
+  return Shape(kKindRequest, static_cast<uint8_t>(command | 0x80), result.payload, false, command);
+}
+
+void BoardModel::SendRaw(std::vector<uint8_t> bytes, bool data) { Emit({Outgoing{std::move(bytes), data, Clock::now()}}); }
+
+// ---- Messages in -----------------------------------------------------------------------------
+
+void BoardModel::Receive(std::span<const uint8_t> message) {
+  std::unique_lock lock(mutex_);
+  received_.emplace_back(message.begin(), message.end());
+  if (message.size() < kHeader) return;
+  const uint8_t kind = message[0];
+  const uint8_t command = message[4];
+  const std::size_t length = std::size_t{message[2]} | std::size_t{message[3]} << 8;
+  const std::size_t end = std::min(message.size(), std::max(length + 4, kHeader));
+  const std::span<const uint8_t> payload = message.subspan(kHeader, end - kHeader);
+
+  if (kind == kKindData && command == kAck) {
+    ++acks_;
+    awaitingAck_ = false;
+    clockCond_.notify_all();
+    return;
+  }
+  if (kind != kKindRequest) return;
+
+  HandlerResult result;
+  if (auto handler = handlers_.find(command); handler != handlers_.end()) {
+    const CommandHandler call = handler->second;
+    lock.unlock();
+    result = call(payload);
+    lock.lock();
+  } else {
+    result = Handle(command, payload);
+  }
+  auto answer = Answer(command, result);
+  if (!answer) return;
+  if (answer->due > Clock::now()) {
+    delayed_.push_back(std::move(*answer));
+    clockCond_.notify_all();
+    return;
+  }
+  lock.unlock();
+  Emit({std::move(*answer)});
+}
+
+bool BoardModel::Supports(uint8_t c) const {
+  const Variant v = options_.variant;
+  const bool le = IsLittleEndian4xxx(v);
+  const bool is4300 = v == Variant::Usb4300 || v == Variant::Eth4300;
+  switch (c) {
+    case 0x01: case 0x02: case 0x05: case 0x06: case 0x07: case 0x08: case 0x0A: case 0x0B: case 0x0C:
+    case 0x0D: case 0x0F: case 0x10: case 0x13: case 0x19: case 0x1A: case 0x1B: case 0x1C: case 0x32:
+    case 0x33: case 0x47: case 0x48:
+      return true;
+    case 0x20: case 0x21: case 0x46: return le;
+    case 0x22: case 0x49: return v == Variant::Usb4200;
+    case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: return v == Variant::Usb4050;
+    case 0x45: return le || v == Variant::Usb4050;
+    case 0x50: case 0x51: return is4300;
+    default: return false;
+  }
+}
+
+HandlerResult BoardModel::Handle(uint8_t command, std::span<const uint8_t> p) {
+  if (!Supports(command)) return {kCodeNotSupported, {}};
+  const HandlerResult ok{};
+  const HandlerResult invalid{kCodeInvalidParameter, {}};
+  HandlerResult r;
+  switch (command) {
+    case 0x01: return SendConfig(*config_);
+    case 0x02: return ReceiveConfig(p, *config_);
+    case 0x05: {
+      if (p.size() != sizeof(MeasConfigType)) return invalid;
+      MeasConfigType m;
+      std::memcpy(&m, p.data(), sizeof m);
+      if (BigEndian()) quorix::SwapMeasConfigByteOrder(m);
+      if (m.m_StartPixel > m.m_StopPixel || m.m_StopPixel >= config_->m_Detector.m_NrPixels)
+        return {kCodeInvalidPixelRange, {}};
+      meas_ = m;
+      return ok;
+    }
+    case 0x06: return StartMeasurement(p);
+    case 0x07: return ReadStoredScan(false);
+    case 0x08: return ReadStoredScan(true);
+    case 0x0A:
+      if (p.empty()) return invalid;
+      return {0, {digitalIn_[p[0]]}};
+    case 0x0B:
+      if (p.size() < 2) return invalid;
+      digitalOut_[p[0]] = p[1];
+      return ok;
+    case 0x0C:
+      if (p.empty()) return invalid;
+      Put16(r.payload, analogIn_[p[0]]);
+      return r;
+    case 0x0D:
+      if (p.size() < 3) return invalid;
+      analogOut_[p[0]] = Get16(p, 1);
+      return ok;
+    case 0x0F: return StopMeasurement();
+    case 0x10:
+      if (p.size() < 6) return invalid;
+      pwm_[p[0]] = {Get32(p, 1), p[5]};
+      return ok;
+    case 0x13: return Identity();
+    case 0x19: case 0x1A: case 0x1C:
+      if (p.empty()) return invalid;
+      (command == 0x19 ? syncMode_ : command == 0x1A ? hwTriggered_ : prescan_) = p[0];
+      return ok;
+    case 0x22:
+      if (p.empty()) return invalid;
+      simulated_ = p[0] != 0;
+      return ok;
+    case 0x1B:
+      if (p.size() < 4) return invalid;
+      sensitivity_ = Get32(p, 0);
+      return ok;
+    case 0x20: return p.size() < 5 ? invalid : ok;
+    case 0x41:
+      if (!maintenance_) return {kCodeInvalidState, {}};
+      [[fallthrough]];
+    case 0x21: {
+      if (p.size() < 4) return invalid;
+      const uint32_t position = Get32(p, 0);
+      const std::size_t n = p.size() - 4;
+      if (firmware_.size() < position + n) firmware_.resize(position + n);
+      std::copy(p.begin() + 4, p.end(), firmware_.begin() + position);
+      Put32(r.payload, static_cast<uint32_t>(position + n));
+      return r;
+    }
+    case 0x32: return SendConfig(*golden_);
+    case 0x33: return ReceiveConfig(p, *golden_);
+    case 0x40: maintenance_ = true; return ok;
+    case 0x42: return maintenance_ ? ok : HandlerResult{kCodeInvalidState, {}};
+    case 0x43: Put32(r.payload, 100); return r;
+    case 0x44: Put32(r.payload, 0); return r;
+    case 0x45: measuring_ = storing_ = awaitingAck_ = false; return ok;
+    case 0x46:
+      for (uint32_t w : options_.extendedVersion) Put32(r.payload, w);
+      return r;
+    case 0x47:
+      if (p.size() < 4) return invalid;
+      Put32(r.payload, options_.heartbeatResponse);
+      Put32(r.payload, Get32(p, 0));
+      return r;
+    case 0x48: *config_ = *golden_; return ok;
+    case 0x49:
+      for (uint32_t i = 1; i <= 5; ++i) Put32(r.payload, 0x01000000 + i);
+      for (int i = 1; i <= 5; ++i) {
+        char text[12] = {};
+        std::snprintf(text, sizeof text, "EMU-TEXT-%d", i);
+        r.payload.insert(r.payload.end(), text, text + sizeof text);
+      }
+      return r;
+    case 0x50: case 0x51: return Eeprom(command, p);
+    default: return {kCodeNotSupported, {}};
+  }
+}
+
+HandlerResult BoardModel::Identity() const {
+  HandlerResult r;
+  Put32(r.payload, options_.firmwareVersion);
+  Put32(r.payload, options_.fpgaVersion);
+  Put32(r.payload, options_.hardwareVersion);
+  char serial[9] = {}, name[64] = {};
+  std::memcpy(serial, options_.serial.data(), std::min(options_.serial.size(), sizeof serial));
+  std::memcpy(name, options_.friendlyName.data(), std::min(options_.friendlyName.size(), sizeof name));
+  r.payload.insert(r.payload.end(), serial, serial + sizeof serial);
+  r.payload.insert(r.payload.end(), name, name + sizeof name);
+  r.payload.push_back(options_.status);
+  return r;
+}
+
+HandlerResult BoardModel::SendConfig(const DeviceConfigType& source) const {
+  DeviceConfigType copy = source;
+  if (BigEndian()) quorix::SwapDeviceConfigByteOrder(copy);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&copy);
+  return {0, std::vector<uint8_t>(bytes, bytes + sizeof copy)};
+}
+
+HandlerResult BoardModel::ReceiveConfig(std::span<const uint8_t> p, DeviceConfigType& target) {
+  if (p.size() != sizeof(DeviceConfigType)) return {kCodeInvalidParameter, {}};
+  std::memcpy(&target, p.data(), sizeof target);
+  if (BigEndian()) quorix::SwapDeviceConfigByteOrder(target);
+  return {};
+}
+
+HandlerResult BoardModel::Eeprom(uint8_t command, std::span<const uint8_t> p) {
+  if (p.size() < 12) return {kCodeInvalidParameter, {}};
+  const uint32_t key = Get32(p, 0), address = Get32(p, 4), size = Get32(p, 8);
+  if (options_.eepromKeyWord != 0 && key != options_.eepromKeyWord) return {kCodeInvalidPassword, {}};
+  if (address > eeprom_.size() || size > eeprom_.size() - address) return {kCodeInvalidParameter, {}};
+  if (command == 0x50) {
+    if (p.size() != 12 + size) return {kCodeInvalidParameter, {}};
+    std::copy(p.begin() + 12, p.end(), eeprom_.begin() + address);
+    return {};
+  }
+  return {0, std::vector<uint8_t>(eeprom_.begin() + address, eeprom_.begin() + address + size)};
+}
+
+// ---- Measurement -----------------------------------------------------------------------------
+
+bool BoardModel::WideSamples(const MeasConfigType& m) {
+  return m.m_NrAverages > 1 || (m.m_TriggerMode == 1 && m.m_TriggerSourceType == 1);
+}
+
+std::size_t BoardModel::ValueCount(const DeviceConfigType& c, const MeasConfigType& m) {
+  if (m.m_StopPixel < m.m_StartPixel) return 0;
+  return std::size_t{m.m_StopPixel} - m.m_StartPixel + 1 + DarkValueCount(c.m_Detector.m_SensorType);
+}
+
+uint32_t BoardModel::SampleValue(const DeviceConfigType& c, const MeasConfigType& m, std::size_t i,
+                                 uint32_t scanNumber) {
+  const std::size_t dark = DarkValueCount(c.m_Detector.m_SensorType);
+  double single;
+  if (i < dark) {
+    single = 500.0 + 20.0 * static_cast<double>(i % 2);
+  } else {
+    const double pixel = static_cast<double>(m.m_StartPixel + (i - dark));
+    const double centre = c.m_Detector.m_NrPixels / 2.0;
+    const double width = std::max(c.m_Detector.m_NrPixels / 20.0, 1.0);
+    const double x = (pixel - centre) / width;
+    single = 1000.0 + 30000.0 * std::exp(-x * x);
+  }
+  const uint32_t value = static_cast<uint32_t>(std::lround(single)) + scanNumber % 8;
+  return WideSamples(m) ? value * std::max<uint32_t>(m.m_NrAverages, 1) : std::min<uint32_t>(value, 0xFFFF);
+}
+
+uint32_t BoardModel::TimeLabel(uint32_t scanNumber) const {
+  return options_.firstTimeLabel + scanNumber * options_.timeLabelStep;
+}
+
+BoardModel::Clock::duration BoardModel::ScanPeriod() const {
+  double ms = static_cast<double>(meas_.m_IntegrationTime) * std::max<uint32_t>(meas_.m_NrAverages, 1) /
+              (options_.speedUp > 0 ? options_.speedUp : 1.0);
+  if (!std::isfinite(ms)) ms = 1.0;
+  ms = std::clamp(ms, 0.05, 60000.0);
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+}
+
+HandlerResult BoardModel::StartMeasurement(std::span<const uint8_t> p) {
+  if (p.size() < 2) return {kCodeInvalidParameter, {}};
+  const uint16_t count = Get16(p, 0);
+  if (count == kStartStatusMode && IsBigEndian(options_.variant)) return {kCodeNotSupported, {}};
+  statusMode_ = count == kStartStatusMode;
+  remaining_ = (count == kStartContinuous || statusMode_) ? -1 : count;
+  storing_ = meas_.m_StoreToRam > 0 && !statusMode_ && count != 0;
+  storedTarget_ = meas_.m_StoreToRam;
+  if (storing_) stored_.clear();
+  measuring_ = count != 0;
+  awaitingAck_ = false;
+  scanNumber_ = 0;
+  nextScan_ = Clock::now() + ScanPeriod();
+  clockCond_.notify_all();
+  return {};
+}
+
+HandlerResult BoardModel::StopMeasurement() {
+  if (storing_) {
+    // A stopped store-to-RAM run still reports what it stored.
+    std::vector<uint8_t> payload;
+    Put32(payload, static_cast<uint32_t>(stored_.size()));
+    if (auto end = Shape(kKindData, 0xB2, payload, true, 0)) {
+      end->due += std::chrono::milliseconds(1);
+      delayed_.push_back(std::move(*end));
+    }
+  }
+  measuring_ = storing_ = awaitingAck_ = false;
+  remaining_ = 0;
+  clockCond_.notify_all();
+  return {};
+}
+
+HandlerResult BoardModel::ReadStoredScan(bool wide) {
+  if (stored_.empty()) return {kCodeNoSpectraInRam, {}};
+  const StoredScan scan = std::move(stored_.front());
+  stored_.pop_front();
+  HandlerResult r;
+  Put32(r.payload, scan.timeLabel);
+  if (wide && options_.variant != Variant::Usb4100) Put16(r.payload, static_cast<uint16_t>(meas_.m_NrAverages));
+  for (uint32_t v : scan.values) {
+    if (wide) Put32(r.payload, v);
+    else Put16(r.payload, static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF)));
+  }
+  return r;
+}
+
+std::vector<uint32_t> BoardModel::ScanValues(uint32_t scanNumber) const {
+  std::vector<uint32_t> values(ValueCount(*config_, meas_));
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = SampleValue(*config_, meas_, i, scanNumber);
+  return values;
+}
+
+std::vector<uint8_t> BoardModel::ScanPayload(uint32_t timeLabel, const std::vector<uint32_t>& values, bool wide,
+                                             bool crc) const {
+  std::vector<uint8_t> payload;
+  Put32(payload, timeLabel);
+  if (wide) Put16(payload, static_cast<uint16_t>(meas_.m_NrAverages));
+  if (crc) {
+    std::vector<uint8_t> samples;
+    for (uint32_t v : values)
+      for (int b = 0; b < (wide ? 4 : 2); ++b) samples.push_back(static_cast<uint8_t>(v >> (8 * b)));
+    Put32(payload, static_cast<uint32_t>(crc32(0L, samples.data(), static_cast<uInt>(samples.size()))));
+  }
+  for (uint32_t v : values) {
+    if (wide) Put32(payload, v);
+    else Put16(payload, static_cast<uint16_t>(v));
+  }
+  return payload;
+}
+
+void BoardModel::MaybeGenerateScan(Clock::time_point now, std::vector<Outgoing>& out) {
+  if (!measuring_ || awaitingAck_ || now < nextScan_) return;
+  const uint32_t number = scanNumber_++;
+  nextScan_ = now + ScanPeriod();
+  if (storing_) {
+    stored_.push_back({TimeLabel(number), ScanValues(number)});
+    if (stored_.size() >= storedTarget_) {
+      measuring_ = storing_ = false;
+      std::vector<uint8_t> payload;
+      Put32(payload, static_cast<uint32_t>(stored_.size()));
+      if (auto end = Shape(kKindData, 0xB2, payload, true, 0)) out.push_back(std::move(*end));
+    }
+    return;
+  }
+  const bool wide = WideSamples(meas_);
+  const bool crc = config_->m_CrcInDataMessage != 0 && IsLittleEndian4xxx(options_.variant);
+  const uint8_t id = crc ? (wide ? 0xB7 : 0xB6) : (wide ? 0xB1 : 0xB0);
+  if (auto scan = Shape(kKindData, id, ScanPayload(TimeLabel(number), ScanValues(number), wide, crc), true, 0))
+    out.push_back(std::move(*scan));
+  ++scansSent_;
+  awaitingAck_ = config_->m_MeasAckDisabled == 0;
+  if (statusMode_) {
+    const bool stop = meas_.m_StoreToRam > 0 && scanNumber_ >= meas_.m_StoreToRam;
+    std::vector<uint8_t> payload;
+    Put32(payload, options_.storeToRamCapacity);
+    Put32(payload, scanNumber_);
+    Put32(payload, stop ? 1u : 0u);
+    if (auto status = Shape(kKindData, 0xB4, payload, true, 0)) out.push_back(std::move(*status));
+    if (stop) measuring_ = false;
+  }
+  if (remaining_ > 0 && --remaining_ == 0) measuring_ = false;
+}
+
+void BoardModel::ClockLoop() {
+  std::unique_lock lock(mutex_);
+  while (!stopped_) {
+    const auto now = Clock::now();
+    std::vector<Outgoing> out;
+    std::stable_sort(delayed_.begin(), delayed_.end(), [](const Outgoing& a, const Outgoing& b) { return a.due < b.due; });
+    while (!delayed_.empty() && delayed_.front().due <= now) {
+      out.push_back(std::move(delayed_.front()));
+      delayed_.erase(delayed_.begin());
+    }
+    MaybeGenerateScan(now, out);
+    if (!out.empty()) {
+      lock.unlock();
+      Emit(std::move(out));
+      lock.lock();
+      continue;
+    }
+    auto next = Clock::time_point::max();
+    if (!delayed_.empty()) next = delayed_.front().due;
+    if (measuring_ && !awaitingAck_) next = std::min(next, nextScan_);
+    if (next == Clock::time_point::max()) clockCond_.wait(lock);
+    else clockCond_.wait_until(lock, next);
+  }
+}
+
+// ---- Control blocks of the 4300 --------------------------------------------------------------
+
+int BoardModel::ControlIn(uint8_t request, std::span<uint8_t> out) {
+  std::lock_guard lock(mutex_);
+  if (options_.variant != Variant::Usb4300 || request >= controlBlocks_.size()) return -1;
+  const auto& block = controlBlocks_[request];
+  const std::size_t n = std::min(block.size(), out.size());
+  std::copy_n(block.begin(), n, out.begin());
+  return static_cast<int>(n);
+}
+
+void BoardModel::AppendStateLog(uint8_t value) {
+  std::lock_guard lock(mutex_);
+  auto& b = controlBlocks_[kStateBlock];
+  const uint32_t counter = LittleEndianU32(&b[kLogCounter]);
+  b[kLogEntries + counter % kStateEntries] = value;
+  StoreLittleEndianU32(&b[kLogCounter], counter + 1);
+}
+
+void BoardModel::AppendEventLog(uint8_t code, uint8_t data) {
+  std::lock_guard lock(mutex_);
+  auto& b = controlBlocks_[kEventBlock];
+  const uint32_t counter = LittleEndianU32(&b[kLogCounter]);
+  b[kLogEntries + 2 * (counter % kEventEntries)] = code;
+  b[kLogEntries + 2 * (counter % kEventEntries) + 1] = data;
+  StoreLittleEndianU32(&b[kLogCounter], counter + 1);
+}
+
+void BoardModel::SetProtocolVersions(uint16_t min, uint16_t max, uint16_t requested, uint16_t usbStatus) {
+  std::lock_guard lock(mutex_);
+  auto& b = controlBlocks_[0];
+  const uint16_t fields[][2] = {{0, min}, {2, max}, {4, requested}, {8, usbStatus}};
+  for (const auto& f : fields) {
+    b[f[0]] = static_cast<uint8_t>(f[1]);
+    b[f[0] + 1] = static_cast<uint8_t>(f[1] >> 8);
+  }
+}
+
+// ---- Injection and inspection ----------------------------------------------------------------
+
+void BoardModel::SetCommandHandler(uint8_t command, CommandHandler handler) {
+  std::lock_guard lock(mutex_);
+  handlers_[command] = std::move(handler);
+}
+
+void BoardModel::InjectFault(Fault fault) {
+  std::lock_guard lock(mutex_);
+  faults_.push_back(std::move(fault));
+}
+
+void BoardModel::ClearFaults() {
+  std::lock_guard lock(mutex_);
+  faults_.clear();
+}
+
+DeviceConfigType BoardModel::Config() const {
+  std::lock_guard lock(mutex_);
+  return *config_;
+}
+
+void BoardModel::SetConfig(const DeviceConfigType& config) {
+  std::lock_guard lock(mutex_);
+  *config_ = config;
+}
+
+MeasConfigType BoardModel::MeasConfig() const {
+  std::lock_guard lock(mutex_);
+  return meas_;
+}
+
+std::vector<std::vector<uint8_t>> BoardModel::Received() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+std::size_t BoardModel::ReceivedCount() const {
+  std::lock_guard lock(mutex_);
+  return received_.size();
+}
+
+#define BOARDEMU_GETTER(type, name, expr) \
+  type BoardModel::name const {           \
+    std::lock_guard lock(mutex_);         \
+    return expr;                          \
+  }
+BOARDEMU_GETTER(int, AcksReceived(), acks_)
+BOARDEMU_GETTER(int, ScansSent(), scansSent_)
+BOARDEMU_GETTER(bool, Measuring(), measuring_)
+BOARDEMU_GETTER(std::size_t, StoredScans(), stored_.size())
+BOARDEMU_GETTER(uint8_t, DigitalOutput(uint8_t output), digitalOut_[output])
+BOARDEMU_GETTER(uint16_t, AnalogOutput(uint8_t output), analogOut_[output])
+BOARDEMU_GETTER(BoardModel::Pwm, PwmOutput(uint8_t output), pwm_[output])
+BOARDEMU_GETTER(uint8_t, SyncMode(), syncMode_)
+BOARDEMU_GETTER(uint8_t, HwTriggeredMode(), hwTriggered_)
+BOARDEMU_GETTER(uint32_t, SensitivityMode(), sensitivity_)
+BOARDEMU_GETTER(uint8_t, PrescanMode(), prescan_)
+BOARDEMU_GETTER(bool, SimulatedMeasurement(), simulated_)
+BOARDEMU_GETTER(std::vector<uint8_t>, FirmwareImage(), firmware_)
+BOARDEMU_GETTER(std::vector<uint8_t>, Eeprom(), eeprom_)
+#undef BOARDEMU_GETTER
+
+void BoardModel::SetDigitalInput(uint8_t input, uint8_t value) {
+  std::lock_guard lock(mutex_);
+  digitalIn_[input] = value;
+}
+
+void BoardModel::SetAnalogInput(uint8_t input, uint16_t raw) {
+  std::lock_guard lock(mutex_);
+  analogIn_[input] = raw;
+}
+
+}  // namespace boardemu
