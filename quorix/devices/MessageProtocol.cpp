@@ -1,5 +1,7 @@
 #include "devices/MessageProtocol.h"
 
+#include <algorithm>
+
 #include "devices/CommandTable.h"
 #include "quorix.h"
 
@@ -34,9 +36,12 @@ bool BuildMessage(uint8_t kind, uint8_t command, std::span<const uint8_t> payloa
   out.clear();
   if (payload.size() > kMaxPayload) return false;
   const std::size_t length = payload.size() + kLengthFieldExtra;
-  out.reserve(kHeaderSize + payload.size());
-  out = {kind, 0x00, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), command, 0x00};
-  out.insert(out.end(), payload.begin(), payload.end());
+  out.assign(kHeaderSize + payload.size(), 0x00);
+  out[0] = kind;
+  out[2] = static_cast<uint8_t>(length);
+  out[3] = static_cast<uint8_t>(length >> 8);
+  out[kCommandOffset] = command;
+  std::copy(payload.begin(), payload.end(), out.begin() + kHeaderSize);
   return true;
 }
 

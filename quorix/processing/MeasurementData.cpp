@@ -247,7 +247,7 @@ void MeasurementData::ConvertWithBuiltInDark() {
 
 bool MeasurementData::DetectSaturation(uint16_t saturationLevel, const uint16_t* defectiveList) {
   const std::size_t n = m_ValueCount;
-  const uint32_t threshold = uint32_t{saturationLevel} * m_Averages;
+  const uint32_t threshold = uint32_t{saturationLevel} * ScanAverages();
   uint8_t* flags = m_SatFlags.data();
 
   switch (m_MeasConfig.m_SaturationDetection) {
@@ -373,10 +373,13 @@ void MeasurementData::InterpolateDefectivePixels(uint16_t pixelCount, const uint
   }
 }
 
+// A scan message that claims 0 averages would turn every value into infinity and flag every
+// value as saturated: such a scan counts as one scan.
+uint32_t MeasurementData::ScanAverages() const { return m_Averages == 0 ? 1u : m_Averages; }
+
 void MeasurementData::ScaleIntoProcessed() {
-  // A scan message that claims 0 averages would turn every value into infinity.
-  const unsigned product = unsigned{m_AdcScale} * m_Averages;
-  const double divisor = product == 0 ? 1.0 : static_cast<double>(product);
+  const uint32_t scale = m_AdcScale == 0 ? 1u : m_AdcScale;
+  const double divisor = static_cast<double>(scale * ScanAverages());
   const std::size_t leading = LeadingValues();
   for (std::size_t i = 0; i < m_RangeCount; ++i) m_Processed[i] = m_Work[leading + i] / divisor;
   for (std::size_t i = 0; i < leading; ++i) m_Dark[i] = static_cast<double>(m_Raw[i]) / divisor;

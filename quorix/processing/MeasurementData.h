@@ -147,6 +147,7 @@ class MeasurementData {
   void Smooth();
   void CutRequestedRange();
   std::size_t LeadingValues() const;
+  uint32_t ScanAverages() const;
 
   // Scratch of the smoothing, allocated once with the arrays.
   std::vector<double> m_BlockPrefix;

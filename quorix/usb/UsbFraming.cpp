@@ -1,6 +1,7 @@
 #include "usb/UsbFraming.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "devices/MessageProtocol.h"
 
@@ -50,6 +51,45 @@ std::size_t MissingBytes(std::span<const uint8_t> bytes) {
   std::size_t length = LengthField(bytes.data()) + protocol::kLengthFieldToMessage;
   if (IsNegativeAnswer(bytes)) length = std::min(length, kNegativeAnswerLength);
   return length > bytes.size() ? length - bytes.size() : 0;
+}
+
+ReceiveBuffer::ReceiveBuffer(std::size_t capacity) : bytes_(capacity, 0) {}
+
+void ReceiveBuffer::DropFront(std::size_t n) {
+  n = std::min(n, filled_);
+  std::memmove(bytes_.data(), bytes_.data() + n, filled_ - n);
+  filled_ -= n;
+}
+
+void ReceiveBuffer::DropJunk() { DropFront(JunkPrefix({bytes_.data(), filled_})); }
+
+std::span<uint8_t> ReceiveBuffer::ReadSpace(std::size_t packetSize) {
+  packetSize = std::clamp<std::size_t>(packetSize, 1, bytes_.size());
+  DropJunk();
+  std::size_t room = (bytes_.size() - filled_) / packetSize * packetSize;
+  if (room == 0) {
+    // Only bytes that can never complete a message fill the buffer this far: make room.
+    DropFront(std::max<std::size_t>(1, filled_ - (bytes_.size() - packetSize)));
+    room = (bytes_.size() - filled_) / packetSize * packetSize;
+  }
+  const std::size_t wanted = std::max<std::size_t>(MissingBytes({bytes_.data(), filled_}), 1);
+  const std::size_t packets = (wanted + packetSize - 1) / packetSize * packetSize;
+  lastSpace_ = std::min(packets, room);
+  return {bytes_.data() + filled_, lastSpace_};
+}
+
+void ReceiveBuffer::Commit(std::size_t n) {
+  filled_ += std::min(n, lastSpace_);
+  lastSpace_ = 0;
+}
+
+bool ReceiveBuffer::NextMessage(std::vector<uint8_t>& message) {
+  DropJunk();
+  const std::size_t length = CompleteMessageLength({bytes_.data(), filled_});
+  if (length == 0) return false;
+  message.assign(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(length));
+  DropFront(length);
+  return true;
 }
 
 }  // namespace quorix::usb_framing

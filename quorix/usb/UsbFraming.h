@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace quorix::usb_framing {
 
@@ -29,5 +30,32 @@ std::size_t CompleteMessageLength(std::span<const uint8_t> bytes);
 
 // For `bytes` that start with a header: how many more bytes the message at their front needs.
 std::size_t MissingBytes(std::span<const uint8_t> bytes);
+
+// The reader's receive buffer: bytes are read into it in whole packets and split into messages
+// there. It never grows and is never written past; junk is dropped from its front.
+class ReceiveBuffer {
+ public:
+  explicit ReceiveBuffer(std::size_t capacity);
+
+  // Where the next read goes: the bytes still missing for the message at the front, rounded up
+  // to whole packets, but never more than the room left (a multiple of the packet size, at
+  // least one packet: a buffer too full of junk gives up its oldest bytes first).
+  std::span<uint8_t> ReadSpace(std::size_t packetSize);
+  // Adds the first n bytes of the last ReadSpace.
+  void Commit(std::size_t n);
+  // Moves the complete message at the front (junk before it skipped) into `message`; false while
+  // none is complete.
+  bool NextMessage(std::vector<uint8_t>& message);
+  std::size_t Filled() const { return filled_; }
+  std::size_t Capacity() const { return bytes_.size(); }
+
+ private:
+  void DropFront(std::size_t n);
+  void DropJunk();
+
+  std::vector<uint8_t> bytes_;
+  std::size_t filled_ = 0;
+  std::size_t lastSpace_ = 0;
+};
 
 }  // namespace quorix::usb_framing

@@ -24,8 +24,6 @@ bool CountOff(std::atomic<int>& counter) {
   return false;
 }
 
-std::size_t RoundUp(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
-
 }  // namespace
 
 UsbReader::UsbReader(UsbTransfers& transfers, DataCondition& ownerWake)
@@ -114,17 +112,13 @@ std::string UsbReader::LogTag() {
 }
 
 void UsbReader::Listen() {
-  m_Buffer.assign(kBufferSize, 0);
-  m_Filled = 0;
   const int packet = m_Transfers.MaxPacketSize(m_DeviceHandle, m_InEndpoint);
   m_PacketSize = static_cast<std::size_t>(packet > 0 ? packet : kDefaultPacketSize);
 
   while (m_Running) {
     if (!SleepWhileNothingExpected()) continue;
-    DropJunk();
-    const std::size_t wanted = usb_framing::MissingBytes({m_Buffer.data(), m_Filled});
     int received = 0;
-    const int result = ReadPackets(wanted, &received);
+    const int result = ReadPackets(&received);
     if (received > 0) {
       LibraryLog::Instance().Log(LogTag(), "UsbReader::listen > received data bytes:", int32_t{received});
       DispatchMessages();
@@ -141,44 +135,24 @@ bool UsbReader::SleepWhileNothingExpected() {
   return false;
 }
 
-int UsbReader::ReadPackets(std::size_t wanted, int* received) {
-  *received = 0;
-  const std::size_t room = (kBufferSize - m_Filled) / m_PacketSize * m_PacketSize;
-  if (room == 0) {
-    // Only a junk-filled buffer can get here; give up its oldest byte rather than overflow.
-    std::memmove(m_Buffer.data(), m_Buffer.data() + 1, --m_Filled);
-    return kUsbSuccess;
-  }
-  const std::size_t length = std::min(RoundUp(std::max<std::size_t>(wanted, 1), m_PacketSize), room);
+int UsbReader::ReadPackets(int* received) {
+  const std::span<uint8_t> space = m_Buffer.ReadSpace(m_PacketSize);
   int moved = 0;
-  const int result = m_Transfers.BulkTransfer(m_DeviceHandle, m_InEndpoint, m_Buffer.data() + m_Filled,
-                                              static_cast<int>(length), &moved, kReadTimeoutMs);
-  moved = std::clamp(moved, 0, static_cast<int>(length));
-  m_Filled += static_cast<std::size_t>(moved);
+  const int result = m_Transfers.BulkTransfer(m_DeviceHandle, m_InEndpoint, space.data(),
+                                              static_cast<int>(space.size()), &moved, kReadTimeoutMs);
+  moved = std::clamp(moved, 0, static_cast<int>(space.size()));
+  m_Buffer.Commit(static_cast<std::size_t>(moved));
   *received = moved;
   return result;
 }
 
-void UsbReader::DropJunk() {
-  const std::size_t junk = usb_framing::JunkPrefix({m_Buffer.data(), m_Filled});
-  if (junk == 0) return;
-  std::memmove(m_Buffer.data(), m_Buffer.data() + junk, m_Filled - junk);
-  m_Filled -= junk;
-}
-
 void UsbReader::DispatchMessages() {
-  for (;;) {
-    DropJunk();
-    const std::size_t length = usb_framing::CompleteMessageLength({m_Buffer.data(), m_Filled});
-    if (length == 0) return;
-    Dispatch(length);
-    std::memmove(m_Buffer.data(), m_Buffer.data() + length, m_Filled - length);
-    m_Filled -= length;
-  }
+  std::vector<uint8_t> message;
+  while (m_Buffer.NextMessage(message)) Dispatch(std::move(message));
 }
 
-void UsbReader::Dispatch(std::size_t length) {
-  std::vector<uint8_t> message(m_Buffer.begin(), m_Buffer.begin() + static_cast<std::ptrdiff_t>(length));
+void UsbReader::Dispatch(std::vector<uint8_t> message) {
+  const int32_t length = static_cast<int32_t>(message.size());
   const bool isData = message[0] != protocol::kKindRequest;
   auto& log = LibraryLog::Instance();
   if (isData) {
@@ -187,7 +161,7 @@ void UsbReader::Dispatch(std::size_t length) {
       m_DataMessages.push_back(std::move(message));
     }
     m_OwnerWake.Signal();
-    log.Log(LogTag(), "UsbReader::listen > unsolicited message received of bytes: ", static_cast<int32_t>(length));
+    log.Log(LogTag(), "UsbReader::listen > unsolicited message received of bytes: ", length);
     CountOff(m_ExpectedData);
     return;
   }
@@ -196,7 +170,7 @@ void UsbReader::Dispatch(std::size_t length) {
     m_Answers.push_back(std::move(message));
   }
   m_AnswerCond.notify_one();
-  log.Log(LogTag(), "UsbReader::listen > solicited message received of bytes: ", static_cast<int32_t>(length));
+  log.Log(LogTag(), "UsbReader::listen > solicited message received of bytes: ", length);
   if (!CountOff(m_ExpectedAnswers))
     log.Log(LogTag(), "UsbReader::listen > Unexpected solicited message received.");
 }

@@ -18,6 +18,7 @@
 
 #include "devices/DataCondition.h"
 #include "usb/UsbBus.h"
+#include "usb/UsbFraming.h"
 
 namespace quorix {
 
@@ -58,11 +59,10 @@ class UsbReader {
  private:
   void Listen();
   bool SleepWhileNothingExpected();
-  // Reads one portion of whole packets; returns the libusb result and adds the bytes to the buffer.
-  int ReadPackets(std::size_t wanted, int* received);
-  void DropJunk();
+  // Reads one portion of whole packets into the buffer; returns the libusb result.
+  int ReadPackets(int* received);
   void DispatchMessages();
-  void Dispatch(std::size_t length);
+  void Dispatch(std::vector<uint8_t> message);
   void HandleReadResult(int result, int received);
   std::string LogTag();
 
@@ -87,8 +87,7 @@ class UsbReader {
   UsbTransfers& m_Transfers;
 
   // Used by the listen thread only.
-  std::vector<uint8_t> m_Buffer;
-  std::size_t m_Filled = 0;
+  usb_framing::ReceiveBuffer m_Buffer{kBufferSize};
   std::size_t m_PacketSize = 512;
 };
 

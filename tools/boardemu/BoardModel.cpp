@@ -144,6 +144,48 @@ uint32_t BoardModel::Get32(std::span<const uint8_t> p, std::size_t o) const {
   return v;
 }
 
+// ---- Faults ----------------------------------------------------------------------------------
+
+namespace {
+Fault MakeFault(Fault::Kind kind, uint8_t command, int value) {
+  Fault f;
+  f.kind = kind;
+  f.command = command;
+  f.value = value;
+  return f;
+}
+}  // namespace
+
+Fault Fault::NegativeAnswer(uint8_t command, int boardCode, uint16_t lengthField) {
+  Fault f = MakeFault(Kind::kNegativeAnswer, command, boardCode);
+  f.lengthField = lengthField;
+  return f;
+}
+Fault Fault::WrongId(uint8_t command, uint8_t id) { return MakeFault(Kind::kWrongId, command, id); }
+Fault Fault::NoAnswer(uint8_t command) { return MakeFault(Kind::kNoAnswer, command, 0); }
+Fault Fault::LateAnswer(uint8_t command, int delayMs) { return MakeFault(Kind::kLateAnswer, command, delayMs); }
+Fault Fault::ShortMessage(uint8_t command, int payloadBytes) {
+  return MakeFault(Kind::kShortMessage, command, payloadBytes);
+}
+Fault Fault::OversizeMessage(uint8_t command, int extraBytes) {
+  return MakeFault(Kind::kOversizeMessage, command, extraBytes);
+}
+Fault Fault::JunkBefore(uint8_t command, std::vector<uint8_t> junk) {
+  Fault f = MakeFault(Kind::kJunkBefore, command, 0);
+  f.junk = std::move(junk);
+  return f;
+}
+Fault Fault::OnData() const {
+  Fault f = *this;
+  f.data = true;
+  return f;
+}
+Fault Fault::Times(int n) const {
+  Fault f = *this;
+  f.times = n;
+  return f;
+}
+
 // ---- Messages out ----------------------------------------------------------------------------
 
 std::optional<BoardModel::Outgoing> BoardModel::Shape(uint8_t kind, uint8_t id, std::vector<uint8_t> payload,

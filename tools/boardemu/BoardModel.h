@@ -124,6 +124,18 @@ struct Fault {
   };
   static constexpr uint8_t kAnyCommand = 0xFF;
 
+  // The usual faults, on the answer to `command` (kAnyCommand: any answer).
+  static Fault NegativeAnswer(uint8_t command, int boardCode, uint16_t lengthField = 4);
+  static Fault WrongId(uint8_t command, uint8_t id);
+  static Fault NoAnswer(uint8_t command = kAnyCommand);
+  static Fault LateAnswer(uint8_t command, int delayMs);
+  static Fault ShortMessage(uint8_t command, int payloadBytes);
+  static Fault OversizeMessage(uint8_t command, int extraBytes);
+  static Fault JunkBefore(uint8_t command, std::vector<uint8_t> junk);
+  // The same fault on the next data messages instead of an answer.
+  Fault OnData() const;
+  Fault Times(int n) const;
+
   Kind kind = Kind::kNoAnswer;
   // The answer to this request command (kAnyCommand: any answer) or, with data set, the next data
   // message.
