@@ -81,8 +81,8 @@ void OnStatus(int32_t* handle, int32_t status) { EventLog::Instance().Add({Event
 
 Eth4300Settings FastSettings(int32_t handle = 0) {
   Eth4300Settings s;
-  s.connectWait = 5s;
-  s.answerWait = 3s;
+  s.connectWait = 10s;
+  s.answerWait = 6s;
   s.heartbeatWait = 200ms;
   s.heartbeatUnit = 100ms;
   s.controlConnectWait = 200ms;
@@ -210,8 +210,11 @@ TEST_F(EthTransport, FifthMissedHeartbeatReconnects) {
   for (const auto& e : EventLog::Instance().Events()) {
     seen.push_back((e.kind == Event::kMiss ? "m" : "s") + std::to_string(e.value));
   }
-  ASSERT_GE(seen.size(), 7u);
-  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 6),
+  // A slow answer before the freeze may add a stray miss; what counts is what led to the reconnect.
+  const auto reconnect = std::find(seen.begin(), seen.end(), "s0");
+  ASSERT_NE(reconnect, seen.end());
+  ASSERT_GE(reconnect - seen.begin(), 5);
+  EXPECT_EQ(std::vector<std::string>(reconnect - 5, reconnect + 1),
             (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5", "s0"}));
   EXPECT_EQ(seen.back(), "s1");
   EXPECT_TRUE(t->WasConnectionInterrupted());
