@@ -183,6 +183,14 @@ TEST_F(EthTransport, RecordWithoutListeningSocketDoesNotConnect) {
   EXPECT_FALSE(t.ThreadRunning());
 }
 
+TEST_F(EthTransport, OnlyThisHostsAddressesAreNotOtherHosts) {
+  auto t = Transport("127.0.0.2", 7001, 29);
+  EXPECT_FALSE(t->IsOtherHost("127.0.0.1"));  // loopback is this host's only address here
+  EXPECT_TRUE(t->IsOtherHost("127.0.0.2"));
+  EXPECT_TRUE(t->IsOtherHost("10.1.2.3"));
+  EXPECT_TRUE(t->IsOtherHost(""));
+}
+
 TEST_F(EthTransport, RefusedControlPortEndsTheThreadWithStatusThree) {
   auto t = Transport("127.0.0.2", 7999, 12);  // nothing listens there
   EXPECT_EQ(t->Connect(), ERR_COMMUNICATION);
