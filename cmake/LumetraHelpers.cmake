@@ -39,10 +39,11 @@ function(lumetra_add_test)
   else()
     list(APPEND props TIMEOUT 600)
   endif()
-  if(T_ENV)
-    list(APPEND props ENVIRONMENT "${T_ENV}")
-  endif()
   set_tests_properties(${T_NAME} PROPERTIES ${props})
+  if(T_ENV)
+    # Set apart from the other properties: a list of several VAR=value entries must stay one list.
+    set_property(TEST ${T_NAME} PROPERTY ENVIRONMENT ${T_ENV})
+  endif()
 endfunction()
 
 # Restricts a shared library's dynamic symbol table to the names matched by a linker version script.

@@ -203,11 +203,20 @@ TEST(LibraryLog, FullQueueDropsInsteadOfBlocking) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_TRUE(IsBanner(lines[0]));
   EXPECT_EQ(Message(lines[1]), "first");
-  // At most one batch taken before the stall plus a full queue got through, in order.
+  // At most one batch taken before the stall plus a full queue got through, in order. Which lines
+  // were dropped depends on when the writer woke up, so only the order is fixed, not the numbers.
   const size_t kept = lines.size() - 2;
   EXPECT_GE(kept, LibraryLog::kQueueLimit);
   EXPECT_LE(kept, 2 * LibraryLog::kQueueLimit);
-  for (size_t i = 0; i < kept; ++i) ASSERT_EQ(Message(lines[2 + i]), "n " + std::to_string(i));
+  EXPECT_EQ(Message(lines[2]), "n 0");
+  long previous = -1;
+  for (size_t i = 0; i < kept; ++i) {
+    const std::string message = Message(lines[2 + i]);
+    ASSERT_EQ(message.rfind("n ", 0), 0u) << message;
+    const long seq = std::stol(message.substr(2));
+    ASSERT_GT(seq, previous) << "lines reordered";
+    previous = seq;
+  }
 }
 
 TEST(LibraryLog, LineShapes) {

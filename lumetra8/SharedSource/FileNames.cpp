@@ -1,0 +1,33 @@
+#include "FileNames.h"
+
+namespace lumetra8 {
+
+std::string ReplaceInvalidFileNameChars(std::string_view text, std::string_view replacement) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (std::string_view(":/*?><|&\"").find(c) != std::string_view::npos) {
+      out += replacement;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string ComposeAutoFileName(std::string_view caption, std::string_view name,
+                                const TFileNameOptions& options, TDateTime now) {
+  std::string stem;
+  if (options.UseName) {
+    stem = name;
+  } else if (options.UseCaption) {
+    stem = caption;
+  } else if (options.UseFixedText) {
+    stem = options.FixedTextUtf8();
+  }
+  if (options.AddDate) stem += FormatDateTime("ddmmmyy", now);
+  if (options.AddTime) stem += FormatDateTime("hhnnss", now);
+  return stem;
+}
+
+}  // namespace lumetra8

@@ -1,0 +1,20 @@
+#pragma once
+// File-name helpers.
+
+#include <string>
+#include <string_view>
+
+#include "DateTimeValue.h"
+#include "ospTypes.h"
+
+namespace lumetra8 {
+
+// Each of : / * ? > < | & " is replaced, at every occurrence, by `replacement`.
+std::string ReplaceInvalidFileNameChars(std::string_view text, std::string_view replacement);
+
+// The stem of an automatic file name: the first of Name (UseName), Caption (UseCaption) or the fixed
+// text (UseFixedText), then "ddmmmyy" when AddDate and "hhnnss" when AddTime, without separators.
+std::string ComposeAutoFileName(std::string_view caption, std::string_view name,
+                                const TFileNameOptions& options, TDateTime now = NowDateTime());
+
+}  // namespace lumetra8

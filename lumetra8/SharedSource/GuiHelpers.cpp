@@ -1,0 +1,66 @@
+#include "GuiHelpers.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QEventLoop>
+#include <QInputDialog>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+
+#include "Windows1252.h"
+
+namespace lumetra8 {
+
+bool EditCommentDialog(const QString& caption, const QString& instruction, std::span<char, 130> comment,
+                       QWidget* parent) {
+  QInputDialog dialog(parent);
+  dialog.setWindowTitle(caption);
+  dialog.setLabelText(instruction);
+  dialog.setInputMode(QInputDialog::TextInput);
+  dialog.setTextValue(QString());
+  if (dialog.exec() != QDialog::Accepted) {
+    std::fill(comment.begin(), comment.end(), '\0');
+    return false;
+  }
+  CopyToFixedText(dialog.textValue().left(static_cast<qsizetype>(comment.size())).toStdString(), comment);
+  return true;
+}
+
+int TextWidthForFont(const QString& text, const QFont& font) { return QFontMetrics(font).horizontalAdvance(text); }
+
+bool OpenDocument(const QString& target) {
+  const QFileInfo file(target);
+  const QUrl url = file.exists() ? QUrl::fromLocalFile(file.absoluteFilePath()) : QUrl::fromUserInput(target);
+  return QDesktopServices::openUrl(url);
+}
+
+void WaitProcessingMessages(int milliseconds) {
+  WaitProcessingMessagesUntil([] { return false; }, milliseconds);
+}
+
+bool WaitProcessingMessagesUntil(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);  // at least one round
+  if (done()) return true;
+  if (clock.elapsed() >= timeoutMs) return false;
+  // A local loop sleeps between events instead of spinning; the poll timer bounds it.
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(5);
+  bool finished = false;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    finished = done();
+    if (finished || clock.elapsed() >= timeoutMs) loop.quit();
+  });
+  poll.start();
+  loop.exec();
+  return finished;
+}
+
+}  // namespace lumetra8

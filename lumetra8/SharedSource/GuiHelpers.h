@@ -1,0 +1,33 @@
+#pragma once
+// Helpers that show or measure something on screen. GUI thread only.
+
+#include <QFont>
+#include <QString>
+
+#include <functional>
+#include <span>
+
+class QWidget;
+
+namespace lumetra8 {
+
+// A modal input dialog with OK and Cancel and an empty input. OK stores the entered text into the
+// 130-byte comment field (Windows-1252, "?" for what it cannot hold, zero-padded) and answers true;
+// otherwise the field is zero-filled and the answer is false.
+bool EditCommentDialog(const QString& caption, const QString& instruction, std::span<char, 130> comment,
+                       QWidget* parent = nullptr);
+
+// The width in pixels of `text` drawn with `font`.
+int TextWidthForFont(const QString& text, const QFont& font);
+
+// Hands a file name or web address to the desktop to open; an existing file is opened as a file,
+// anything else as an address. Nothing is run through a shell.
+bool OpenDocument(const QString& target);
+
+// Keeps the application's events flowing for `milliseconds` (at least one round). Bounded: it always
+// returns after the time has passed.
+void WaitProcessingMessages(int milliseconds);
+// Keeps events flowing until `done` answers true or `timeoutMs` has passed; answers `done`'s last answer.
+bool WaitProcessingMessagesUntil(const std::function<bool()>& done, int timeoutMs);
+
+}  // namespace lumetra8

@@ -1,0 +1,44 @@
+#include "MessageFrm.h"
+
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "DebugLog.h"
+
+namespace lumetra8 {
+
+TMessageFrm::TMessageFrm(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::WindowStaysOnTopHint) {
+  setObjectName("MessageFrm");
+  setWindowTitle(tr("Info"));
+  resize(238, 119);
+
+  MsgText = new QLabel(tr("Message ..."), this);
+  MsgText->setAlignment(Qt::AlignCenter);
+  MsgText->setWordWrap(true);
+  QFont font("Tahoma");
+  font.setPixelSize(21);
+  MsgText->setFont(font);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(MsgText);
+
+  Timer1 = new QTimer(this);
+  Timer1->setInterval(3000);
+  connect(Timer1, &QTimer::timeout, this, &TMessageFrm::Timer1Timer);
+  Timer1->start();
+}
+
+void TMessageFrm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  WriteDebugLog("**MESSAGE: " + MsgText->text().toStdString());
+  Timer1->start();
+}
+
+void TMessageFrm::Timer1Timer() {
+  if (AutoClose) {
+    close();
+    Timer1->stop();
+  }
+}
+
+}  // namespace lumetra8

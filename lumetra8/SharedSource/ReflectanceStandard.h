@@ -1,0 +1,27 @@
+#pragma once
+// Reflectance standards: tables of 471 values in percent, entry k for 150 + 5k nm (150..2500 nm),
+// loaded from text files and spread over a spectrometer's pixels.
+
+#include <array>
+#include <filesystem>
+#include <span>
+
+namespace lumetra8 {
+
+using TReflectanceTable = std::array<float, 471>;
+
+// False when the file does not exist or cannot be read. Otherwise every entry is first set to 100
+// (white) or 0 (dark); each line's first two numbers are a wavelength in nm and a value in percent;
+// lines without two numbers, with a malformed number or outside the table are skipped.
+bool LoadWhiteStandardFile(const std::filesystem::path& fileName, TReflectanceTable& table);
+bool LoadDarkStandardFile(const std::filesystem::path& fileName, TReflectanceTable& table);
+
+// Per-pixel factors (fractions) of a white standard for pixels 0..pixelCount-1; 1.0 where the table
+// does not cover the pixel.
+void ApplyWhiteStandardTable(int pixelCount, std::span<const double, 5> coefficients,
+                             std::span<double> factors, const TReflectanceTable& table);
+// Per-pixel values (percent) of a dark standard; 0 where the table does not cover the pixel.
+void ApplyDarkStandardTable(int pixelCount, std::span<const double, 5> coefficients,
+                            std::span<double> values, const TReflectanceTable& table);
+
+}  // namespace lumetra8

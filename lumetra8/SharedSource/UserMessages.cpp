@@ -1,0 +1,57 @@
+#include "UserMessages.h"
+
+#include "DebugLog.h"
+
+namespace lumetra8 {
+
+namespace {
+
+std::mutex gSinkMutex;
+std::shared_ptr<TUserMessageSink> gSink;
+
+std::shared_ptr<TUserMessageSink> CurrentSink() {
+  std::lock_guard lock(gSinkMutex);
+  return gSink;
+}
+
+}  // namespace
+
+std::shared_ptr<TUserMessageSink> SetUserMessageSink(std::shared_ptr<TUserMessageSink> sink) {
+  std::lock_guard lock(gSinkMutex);
+  gSink.swap(sink);
+  return sink;
+}
+
+void ShowUserMessage(std::string_view text) {
+  WriteDebugLog("USER MSG: " + std::string(text));
+  if (auto sink = CurrentSink()) sink->UserMessage(std::string(text));
+}
+
+void ShowTimedMessage(std::string_view text, TMsgDlgType dlgType, uint32_t buttons, int durationMs,
+                      int top, int left) {
+  if (auto sink = CurrentSink()) {
+    sink->TimedMessage(lumetra8::TimedMessage{std::string(text), dlgType, buttons, durationMs, top, left});
+  }
+}
+
+void TRecordingMessageSink::UserMessage(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  userMessages_.push_back(text);
+}
+
+void TRecordingMessageSink::TimedMessage(const lumetra8::TimedMessage& message) {
+  std::lock_guard lock(mutex_);
+  timedMessages_.push_back(message);
+}
+
+std::vector<std::string> TRecordingMessageSink::UserMessages() const {
+  std::lock_guard lock(mutex_);
+  return userMessages_;
+}
+
+std::vector<lumetra8::TimedMessage> TRecordingMessageSink::TimedMessages() const {
+  std::lock_guard lock(mutex_);
+  return timedMessages_;
+}
+
+}  // namespace lumetra8

@@ -1,0 +1,487 @@
+#include "XMLLib.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "AtomicFile.h"
+#include "Base64.h"
+#include "DebugLog.h"
+#include "NumberText.h"
+#include "TextHelpers.h"
+#include "UserMessages.h"
+#include "Windows1252.h"
+#include "XmlCodec.h"
+
+namespace lumetra8 {
+
+namespace {
+
+constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_comments;
+
+bool IsTextNode(const pugi::xml_node& node) {
+  return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+}
+
+// The elements of a path, with one trailing "\" removed and empty elements skipped.
+std::vector<std::string> PathElements(std::string_view path) {
+  if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+  std::vector<std::string> parts;
+  SplitDelimited('\\', path, parts);
+  std::erase_if(parts, [](const std::string& part) { return part.empty(); });
+  for (std::string& part : parts) part = ElementNameOf(part);
+  return parts;
+}
+
+pugi::xml_node FindChild(const pugi::xml_node& node, std::string_view name) {
+  if (!node) return {};
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() == pugi::node_element && SameTextIgnoringCase(child.name(), name)) return child;
+  }
+  return {};
+}
+
+// Characters the code page cannot hold are only allowed to become references in text and attribute
+// values; elsewhere (names, comments, CDATA) they are replaced.
+std::string NameForWin1252(const char* text, char replacement) {
+  std::string_view s(text);
+  std::string out;
+  for (std::size_t pos = 0; pos < s.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = NextCodePoint(s, pos);
+    // The mark of names that begin with a digit is taken out again when the text is written.
+    if (Win1252ByteOf(cp) || (cp == 0xE000 && replacement == '_')) {
+      out.append(s.substr(start, pos - start));
+    } else {
+      out += replacement;
+    }
+  }
+  return out;
+}
+
+void PrepareForWin1252(pugi::xml_node node) {
+  for (pugi::xml_node child : node.children()) {
+    switch (child.type()) {
+      case pugi::node_element:
+        child.set_name(NameForWin1252(child.name(), '_').c_str());
+        for (pugi::xml_attribute attr : child.attributes()) attr.set_name(NameForWin1252(attr.name(), '_').c_str());
+        PrepareForWin1252(child);
+        break;
+      case pugi::node_comment:
+      case pugi::node_cdata:
+      case pugi::node_pi:
+        child.set_value(NameForWin1252(child.value(), '?').c_str());
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Date-time text: "yyyy-mm-ddThh:nn:ss.zzz"; either side of the "T" may be missing.
+std::optional<TDateTime> ParseDateTimeText(std::string_view text) {
+  std::string_view datePart;
+  std::string_view timePart;
+  if (const auto t = text.find('T'); t != std::string_view::npos) {
+    datePart = text.substr(0, t);
+    timePart = text.substr(t + 1);
+  } else if (text.find('-') != std::string_view::npos) {
+    datePart = text;
+  } else {
+    timePart = text;
+  }
+  datePart = TrimBlanks(datePart);
+  timePart = TrimBlanks(timePart);
+  if (datePart.empty() && timePart.empty()) return std::nullopt;
+  const auto numbers = [](std::string_view s, char sep, std::size_t maxCount) -> std::optional<std::vector<int>> {
+    std::vector<int> values;
+    std::size_t start = 0;
+    while (true) {
+      const auto end = s.find(sep, start);
+      const auto v = TryParseInt32(s.substr(start, end == std::string_view::npos ? s.npos : end - start));
+      if (!v || values.size() == maxCount) return std::nullopt;
+      values.push_back(*v);
+      if (end == std::string_view::npos) return values;
+      start = end + 1;
+    }
+  };
+  TDateTime date = 0;
+  if (!datePart.empty()) {
+    const auto ymd = numbers(datePart, '-', 3);
+    if (!ymd || ymd->size() != 3) return std::nullopt;
+    const auto d = TryEncodeDate((*ymd)[0], (*ymd)[1], (*ymd)[2]);
+    if (!d) return std::nullopt;
+    date = *d;
+  }
+  TDateTime time = 0;
+  if (!timePart.empty()) {
+    int ms = 0;
+    if (const auto dot = timePart.find('.'); dot != std::string_view::npos) {
+      const auto v = TryParseInt32(timePart.substr(dot + 1));
+      if (!v) return std::nullopt;
+      ms = *v;
+      timePart = timePart.substr(0, dot);
+    }
+    const auto hms = numbers(timePart, ':', 3);
+    if (!hms || hms->size() != 3) return std::nullopt;
+    const auto t = TryEncodeTime((*hms)[0], (*hms)[1], (*hms)[2], ms);
+    if (!t) return std::nullopt;
+    time = *t;
+  }
+  return date >= 0 ? date + time : date - time;
+}
+
+std::string DateTimeText(TDateTime value) {
+  const std::string time = FormatDateTime("hh:nn:ss.zzz", value);
+  if (std::trunc(value) == 0) return "T" + time;
+  return FormatDateTime("yyyy-mm-dd", value) + "T" + time;
+}
+
+struct StringWriter : pugi::xml_writer {
+  std::string text;
+  void write(const void* data, std::size_t size) override { text.append(static_cast<const char*>(data), size); }
+};
+
+}  // namespace
+
+struct TXMLLib::Impl {
+  bool opened = false;
+  bool documentReady = false;
+  pugi::xml_document document;
+  std::filesystem::path fileName;
+  pugi::xml_node section;
+  std::string sectionName;
+  bool loadFailed = false;
+  std::string lastError;
+  std::filesystem::path movedAside;
+
+  void StartDocument() {
+    document.reset();
+    section = document.append_child(sectionName.c_str());
+  }
+
+  // A section is a top-level element; one created below another file's root element is found there.
+  pugi::xml_node FindSection() const {
+    if (pugi::xml_node top = FindChild(document, sectionName)) return top;
+    return FindChild(document.document_element(), sectionName);
+  }
+
+  void LoadText(const std::string& utf8, const std::string& origin) {
+    document.reset();
+    section = pugi::xml_node();
+    loadFailed = false;
+    if (TrimBlanks(utf8).empty()) return;  // an empty file holds nothing to lose
+    const std::string marked = MarkNumericTagNames(utf8);
+    const pugi::xml_parse_result result =
+        document.load_buffer(marked.data(), marked.size(), kParseFlags, pugi::encoding_utf8);
+    if (!result) {
+      document.reset();
+      Fail(origin + ": " + result.description() + " at byte " + std::to_string(result.offset));
+    }
+  }
+
+  void LoadFile() {
+    std::string error;
+    const auto bytes = ReadWholeFile(fileName, &error);
+    if (!bytes) {
+      document.reset();
+      section = pugi::xml_node();
+      Fail(error);
+      return;
+    }
+    const auto utf8 = DecodeXmlFileBytes(*bytes, &error);
+    if (!utf8) {
+      document.reset();
+      section = pugi::xml_node();
+      Fail(fileName.string() + ": " + error);
+      return;
+    }
+    LoadText(*utf8, fileName.string());
+  }
+
+  void Fail(const std::string& error) {
+    loadFailed = true;
+    lastError = "Settings file not readable: " + error;
+    WriteDebugLog(lastError);
+  }
+
+  // The section for a write: created when a section name is known, else none (the write is ignored).
+  pugi::xml_node SectionForWrite() {
+    if (!section && !sectionName.empty()) SelectSection(sectionName);
+    return section;
+  }
+
+  void SelectSection(std::string_view name) {
+    sectionName = ElementNameOf(name);
+    if (!documentReady) {
+      documentReady = true;
+      StartDocument();
+      return;
+    }
+    section = FindSection();
+    if (section) return;
+    if (pugi::xml_node root = document.document_element()) {
+      section = root.append_child(sectionName.c_str());
+    } else {
+      section = document.append_child(sectionName.c_str());
+    }
+  }
+
+  pugi::xml_node FindPathElement(std::string_view path) const {
+    const auto parts = PathElements(path);
+    if (parts.empty()) return {};
+    pugi::xml_node node = section;
+    for (const std::string& part : parts) {
+      node = FindChild(node, part);
+      if (!node) return {};
+    }
+    return node;
+  }
+
+  // The first text of the value's element, or nothing when the value is missing.
+  std::optional<std::string> ValueText(std::string_view path) const {
+    const pugi::xml_node element = FindPathElement(path);
+    for (pugi::xml_node child : element.children()) {
+      if (IsTextNode(child)) return std::string(child.value());
+    }
+    return std::nullopt;
+  }
+
+  // The parent element of the value, every missing element of the chain appended; none without section.
+  pugi::xml_node EnsureParent(const std::vector<std::string>& parts) {
+    pugi::xml_node node = SectionForWrite();
+    if (!node) return {};
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      pugi::xml_node child = FindChild(node, parts[i]);
+      node = child ? child : node.append_child(parts[i].c_str());
+    }
+    return node;
+  }
+
+  void WriteText(std::string_view path, const std::string& text) {
+    const auto parts = PathElements(path);
+    if (parts.empty()) return;
+    pugi::xml_node parent = EnsureParent(parts);
+    if (!parent) return;
+    pugi::xml_node target = FindChild(parent, parts.back());
+    if (!target) target = parent.append_child(parts.back().c_str());
+    for (pugi::xml_node child = target.first_child(); child;) {
+      pugi::xml_node next = child.next_sibling();
+      if (IsTextNode(child)) target.remove_child(child);
+      child = next;
+    }
+    // An empty text is no text node, in memory as in the file.
+    if (!text.empty()) target.append_child(pugi::node_pcdata).set_value(text.c_str());
+  }
+
+  std::string Serialise() const {
+    pugi::xml_document copy;
+    copy.reset(document);
+    for (pugi::xml_node node = copy.first_child(); node;) {
+      pugi::xml_node next = node.next_sibling();
+      if (node.type() == pugi::node_declaration) copy.remove_child(node);
+      node = next;
+    }
+    pugi::xml_node decl = copy.prepend_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "Windows-1252";
+    decl.append_attribute("standalone") = "no";
+    PrepareForWin1252(copy);
+    StringWriter writer;
+    copy.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
+    return EncodeXmlForWin1252(UnmarkNumericTagNames(writer.text));
+  }
+
+  // Moves a file that could not be read out of the way so that saving never destroys it.
+  bool MoveUnreadableAside() {
+    std::error_code ec;
+    if (!loadFailed || !std::filesystem::exists(fileName, ec)) return true;
+    const auto aside = UnusedSiblingName(fileName, ".bad");
+    if (!RenameNoReplace(fileName, aside)) {
+      lastError = "Settings file " + fileName.string() + " could not be read and could not be moved aside; not saved";
+      WriteDebugLog(lastError);
+      return false;
+    }
+    movedAside = aside;
+    loadFailed = false;
+    const std::string report = "The settings file " + fileName.string() +
+                               " could not be read. It was kept as " + aside.string() +
+                               " and a new file was written.";
+    ShowUserMessage(report);
+    return true;
+  }
+};
+
+TXMLLib::TXMLLib() : impl_(std::make_unique<Impl>()) {}
+TXMLLib::~TXMLLib() = default;
+TXMLLib::TXMLLib(TXMLLib&&) noexcept = default;
+TXMLLib& TXMLLib::operator=(TXMLLib&&) noexcept = default;
+
+void TXMLLib::Open(const std::filesystem::path& fileName) {
+  Impl& d = *impl_;
+  d.opened = true;
+  d.fileName = fileName;
+  d.movedAside.clear();
+  std::error_code ec;
+  if (std::filesystem::exists(fileName, ec)) {
+    d.documentReady = true;
+    d.LoadFile();
+    if (!d.sectionName.empty()) d.section = d.FindSection();
+  } else if (!d.sectionName.empty()) {
+    d.documentReady = true;
+    d.loadFailed = false;
+    d.StartDocument();
+  }
+}
+
+void TXMLLib::SelectSection(std::string_view name) { impl_->SelectSection(name); }
+
+void TXMLLib::Reload() {
+  Impl& d = *impl_;
+  d.LoadFile();
+  d.section = d.sectionName.empty() ? pugi::xml_node() : d.FindSection();
+}
+
+void TXMLLib::LoadFromString(std::string_view xmlText) {
+  Impl& d = *impl_;
+  d.opened = true;
+  d.documentReady = true;
+  d.fileName.clear();
+  d.LoadText(std::string(xmlText), "text");
+  d.section = d.sectionName.empty() ? pugi::xml_node() : d.FindSection();
+}
+
+std::string TXMLLib::SaveToString() const { return impl_->Serialise(); }
+
+bool TXMLLib::Save() {
+  Impl& d = *impl_;
+  if (!d.opened) return true;
+  if (d.fileName.empty()) {
+    d.lastError = "Settings document has no file name";
+    return false;
+  }
+  if (!d.MoveUnreadableAside()) return false;
+  std::string error;
+  if (!WriteFileAtomically(d.fileName, d.Serialise(), &error)) {
+    d.lastError = error;
+    WriteDebugLog("Settings file not saved: " + error);
+    return false;
+  }
+  return true;
+}
+
+std::string TXMLLib::ReadString(std::string_view path, std::string_view defaultValue) const {
+  return impl_->ValueText(path).value_or(std::string(defaultValue));
+}
+
+int32_t TXMLLib::ReadInteger(std::string_view path, int32_t defaultValue) const {
+  const auto text = impl_->ValueText(path);
+  if (!text) return defaultValue;
+  return TryParseInt32(*text).value_or(defaultValue);
+}
+
+double TXMLLib::ReadFloat(std::string_view path, double defaultValue) const {
+  auto text = impl_->ValueText(path);
+  if (!text) return defaultValue;
+  const char separator = UserDecimalSeparator();
+  std::replace(text->begin(), text->end(), '.', separator);
+  return TryParseFloat(*text, separator).value_or(defaultValue);
+}
+
+bool TXMLLib::ReadBool(std::string_view path, bool defaultValue) const {
+  const auto text = impl_->ValueText(path);
+  if (!text) return defaultValue;
+  if (*text == "1" || *text == "true") return true;
+  if (*text == "0" || *text == "false") return false;
+  return defaultValue;
+}
+
+TDateTime TXMLLib::ReadDateTime(std::string_view path, TDateTime defaultValue) const {
+  const auto text = impl_->ValueText(path);
+  if (!text) return defaultValue;
+  return ParseDateTimeText(*text).value_or(defaultValue);
+}
+
+bool TXMLLib::ReadBinary(std::string_view path, std::span<std::byte> buffer) const {
+  const auto text = impl_->ValueText(path);
+  if (!text) return false;
+  const auto bytes = DecodeBase64(*text);
+  if (!bytes || bytes->size() < buffer.size()) return false;
+  std::copy_n(bytes->begin(), buffer.size(), buffer.begin());
+  return true;
+}
+
+int TXMLLib::ReadStrings(std::string_view path, std::vector<std::string>& list) const {
+  const auto parts = PathElements(path);
+  if (parts.empty()) return 0;
+  pugi::xml_node parent = impl_->section;
+  for (std::size_t i = 0; i + 1 < parts.size() && parent; ++i) parent = FindChild(parent, parts[i]);
+  if (!parent) return 0;
+  std::vector<std::string> items;
+  for (pugi::xml_node child : parent.children()) {
+    if (child.type() != pugi::node_element || !SameTextIgnoringCase(child.name(), parts.back())) continue;
+    std::string item;
+    for (pugi::xml_node text : child.children()) {
+      if (IsTextNode(text)) {
+        item = text.value();
+        break;
+      }
+    }
+    // Earlier versions appended the whole list on every save; read such files back as one list.
+    if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(std::move(item));
+  }
+  if (items.empty()) return 0;
+  list = std::move(items);
+  return static_cast<int>(list.size());
+}
+
+void TXMLLib::WriteString(std::string_view path, std::string_view value) {
+  impl_->WriteText(path, std::string(value));
+}
+
+void TXMLLib::WriteInteger(std::string_view path, int32_t value) { impl_->WriteText(path, std::to_string(value)); }
+
+void TXMLLib::WriteFloat(std::string_view path, double value) { impl_->WriteText(path, FormatGeneral(value, '.')); }
+
+void TXMLLib::WriteBool(std::string_view path, bool value) { impl_->WriteText(path, value ? "1" : "0"); }
+
+void TXMLLib::WriteDateTime(std::string_view path, TDateTime value) { impl_->WriteText(path, DateTimeText(value)); }
+
+void TXMLLib::WriteBinary(std::string_view path, std::span<const std::byte> data) {
+  impl_->WriteText(path, EncodeBase64(data));
+}
+
+void TXMLLib::WriteStrings(std::string_view path, const std::vector<std::string>& list) {
+  const auto parts = PathElements(path);
+  if (parts.empty()) return;
+  pugi::xml_node parent = impl_->EnsureParent(parts);
+  if (!parent) return;
+  while (pugi::xml_node old = FindChild(parent, parts.back())) parent.remove_child(old);
+  for (const std::string& item : list) {
+    pugi::xml_node element = parent.append_child(parts.back().c_str());
+    if (!item.empty()) element.append_child(pugi::node_pcdata).set_value(item.c_str());
+  }
+}
+
+void TXMLLib::DeleteValue(std::string_view path) {
+  const auto parts = PathElements(path);
+  if (parts.empty() || !impl_->section) return;
+  if (pugi::xml_node victim = FindChild(impl_->section, parts.back())) impl_->section.remove_child(victim);
+}
+
+void TXMLLib::SplitPath(char delimiter, std::string_view path, std::vector<std::string>& list) {
+  SplitDelimited(delimiter, path, list);
+}
+
+bool TXMLLib::Opened() const { return impl_->opened; }
+bool TXMLLib::DocumentReady() const { return impl_->documentReady; }
+const std::filesystem::path& TXMLLib::FileName() const { return impl_->fileName; }
+const std::string& TXMLLib::SectionName() const { return impl_->sectionName; }
+bool TXMLLib::HasSection() const { return static_cast<bool>(impl_->section); }
+bool TXMLLib::LoadFailed() const { return impl_->loadFailed; }
+const std::string& TXMLLib::LastError() const { return impl_->lastError; }
+const std::filesystem::path& TXMLLib::MovedAsidePath() const { return impl_->movedAside; }
+
+}  // namespace lumetra8

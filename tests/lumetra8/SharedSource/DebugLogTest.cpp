@@ -1,0 +1,166 @@
+#include "DebugLog.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "DateTimeValue.h"
+#include "TempDir.h"
+#include "UserMessages.h"
+
+namespace lumetra8 {
+namespace {
+
+// True when `text` matches `pattern`, where "9" stands for any digit and every other character for itself.
+bool MatchesDigits(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class DebugLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetDebugLogEnabled(true); }
+  void TearDown() override { SetDebugLogEnabled(false); }
+  std::filesystem::path LogFile() const { return dir.path() / "Quelmar" / "Lumetra8" / "Lumetra8.log"; }
+  std::vector<std::filesystem::path> RotatedFiles() const {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(LogFile().parent_path())) {
+      if (entry.path().filename() != "Lumetra8.log") files.push_back(entry.path());
+    }
+    return files;
+  }
+  test::TempDir dir;
+  test::EnvGuard profile{"USERPROFILE", dir.path().string()};
+};
+
+TEST_F(DebugLogTest, PathIsTheSettingsFoldersLog) { EXPECT_EQ(DebugLogPath(), LogFile()); }
+
+TEST_F(DebugLogTest, SwitchedOffWritesNothing) {
+  SetDebugLogEnabled(false);
+  WriteDebugLog("ignored");
+  ShowUserMessage("also ignored");
+  EXPECT_FALSE(std::filesystem::exists(LogFile().parent_path()));
+}
+
+TEST_F(DebugLogTest, NewLogStartsWithItsHeaderAndEntriesStayOnOneLine) {
+  WriteDebugLog("A\r\nB");
+  WriteDebugLog("");
+  const auto lines = Lines(test::ReadBytes(LogFile()));
+  ASSERT_EQ(lines.size(), 6u);
+  const std::string rule = "//" + std::string(76, '-') + "//";
+  EXPECT_EQ(lines[0], rule);
+  EXPECT_EQ(lines[1].rfind("This Logfile was created on ", 0), 0u);
+  EXPECT_EQ(lines[2], rule);
+  EXPECT_EQ(lines[3], "");
+  EXPECT_TRUE(MatchesDigits(lines[4].substr(0, 23), "99-99-99 99:99:99.999: ")) << lines[4];
+  EXPECT_EQ(lines[4].substr(23), "A [nl]  [lf] B");
+  EXPECT_EQ(lines[5].size(), 23u);
+  EXPECT_EQ(test::ReadBytes(LogFile()).find('\r'), std::string::npos);
+}
+
+TEST_F(DebugLogTest, UserMessagesAreLogged) {
+  auto sink = std::make_shared<TRecordingMessageSink>();
+  SetUserMessageSink(sink);
+  ShowUserMessage("Disk full");
+  ShowTimedMessage("Equidistant export is not supported!", TMsgDlgType::Error, 0, 5000, 400, 400);
+  SetUserMessageSink(nullptr);
+  EXPECT_NE(test::ReadBytes(LogFile()).find(": USER MSG: Disk full\n"), std::string::npos);
+  EXPECT_EQ(sink->UserMessages(), std::vector<std::string>{"Disk full"});
+  ASSERT_EQ(sink->TimedMessages().size(), 1u);
+  EXPECT_EQ(sink->TimedMessages()[0].DurationMs, 5000);
+  EXPECT_EQ(sink->TimedMessages()[0].DlgType, TMsgDlgType::Error);
+}
+
+TEST_F(DebugLogTest, RotatesOnlyAboveTwoMebibytes) {
+  for (std::uintmax_t size : {kDebugLogRotateSize, kDebugLogRotateSize + 1}) {
+    std::filesystem::remove_all(LogFile().parent_path());
+    std::filesystem::create_directories(LogFile().parent_path());
+    test::WriteBytes(LogFile(), std::string(size, 'x'));
+    WriteDebugLog("entry");
+    const std::string current = test::ReadBytes(LogFile());
+    const auto rotated = RotatedFiles();
+    if (size == kDebugLogRotateSize) {
+      EXPECT_TRUE(rotated.empty());
+      EXPECT_GT(current.size(), size);
+    } else {
+      ASSERT_EQ(rotated.size(), 1u);
+      EXPECT_TRUE(MatchesDigits(rotated[0].filename().string(), "9999-99-99_99-99_Lumetra8.log"))
+          << rotated[0];
+      EXPECT_EQ(std::filesystem::file_size(rotated[0]), size);
+      EXPECT_EQ(current.rfind("//----", 0), 0u);
+      EXPECT_EQ(Lines(current).size(), 5u);
+      EXPECT_NE(current.find(": entry\n"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(DebugLogTest, SecondRotationInTheSameMinuteKeepsTheLog) {
+  std::filesystem::create_directories(LogFile().parent_path());
+  // The dated names of this minute and the next are taken, so every rotation attempt finds its name used.
+  const TDateTime now = NowDateTime();
+  for (TDateTime t : {now, now + 1.0 / 1440}) {
+    test::WriteBytes(LogFile().parent_path() / (FormatDateTime("yyyy-mm-dd_hh-nn", t) + "_Lumetra8.log"), "old");
+  }
+  test::WriteBytes(LogFile(), std::string(kDebugLogRotateSize + 1, 'x'));
+  WriteDebugLog("still here");
+  EXPECT_EQ(RotatedFiles().size(), 2u);
+  for (const auto& file : RotatedFiles()) EXPECT_EQ(test::ReadBytes(file), "old");
+  const std::string current = test::ReadBytes(LogFile());
+  EXPECT_GT(current.size(), kDebugLogRotateSize + 1);
+  EXPECT_NE(current.find(": still here\n"), std::string::npos);
+}
+
+TEST_F(DebugLogTest, DeletedLogIsRecreatedWithItsHeader) {
+  WriteDebugLog("one");
+  std::filesystem::remove(LogFile());
+  WriteDebugLog("two");
+  const auto lines = Lines(test::ReadBytes(LogFile()));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_NE(lines[4].find(": two"), std::string::npos);
+}
+
+TEST_F(DebugLogTest, ConcurrentThreadsLoseNoLine) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 400;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) WriteDebugLog("thread " + std::to_string(t) + " line " + std::to_string(i));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const auto lines = Lines(test::ReadBytes(LogFile()));
+  ASSERT_EQ(lines.size(), 4u + kThreads * kLines);
+  std::vector<int> next(kThreads, 0);
+  for (std::size_t i = 4; i < lines.size(); ++i) {
+    int t = -1;
+    int n = -1;
+    ASSERT_EQ(std::sscanf(lines[i].c_str() + 23, "thread %d line %d", &t, &n), 2) << lines[i];
+    EXPECT_EQ(n, next[static_cast<std::size_t>(t)]++);  // each thread's lines complete and in order
+  }
+}
+
+TEST_F(DebugLogTest, LoggingNeverThrows) {
+  // The profile folder is a file: the log cannot be created, and the caller does not notice.
+  const auto blocker = dir / "blocker";
+  test::WriteBytes(blocker, "");
+  test::EnvGuard broken("USERPROFILE", blocker.string());
+  EXPECT_NO_THROW(WriteDebugLog("lost"));
+  EXPECT_NO_THROW(RotateDebugLog());
+  EXPECT_NO_THROW(StartDebugLog());
+  EXPECT_NO_THROW(RotateDebugLogIfLarge());
+}
+
+}  // namespace
+}  // namespace lumetra8

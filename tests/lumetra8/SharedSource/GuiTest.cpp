@@ -1,0 +1,177 @@
+// The message windows and screen helpers, under the offscreen platform.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QThread>
+#include <QTimer>
+
+#include <array>
+#include <thread>
+
+#include "DebugLog.h"
+#include "GuiHelpers.h"
+#include "MessageFrm.h"
+#include "QtUserMessages.h"
+#include "TempDir.h"
+
+namespace lumetra8 {
+namespace {
+
+class GuiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (QApplication::instance() == nullptr) {
+      static int argc = 1;
+      static char name[] = "shared-gui-test";
+      static char* argv[] = {name, nullptr};
+      new QApplication(argc, argv);
+    }
+  }
+  void SetUp() override {
+    SetDebugLogEnabled(true);
+    InstallQtUserMessages();
+  }
+  void TearDown() override {
+    SetUserMessageSink(nullptr);
+    SetDebugLogEnabled(false);
+    for (QWidget* w : QApplication::topLevelWidgets()) w->close();
+    WaitProcessingMessages(20);
+  }
+  std::string Log() const { return test::ReadBytes(DebugLogPath()); }
+
+  test::TempDir dir;
+  test::EnvGuard profile{"USERPROFILE", dir.path().string()};
+};
+
+// Answers the next modal dialog on the GUI thread with `answer`.
+template <class Dialog, class Answer>
+void AnswerNextModal(Answer answer) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+    if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
+      poll->stop();
+      poll->deleteLater();
+      answer(dialog);
+    }
+  });
+  poll->start(5);
+}
+
+TEST_F(GuiTest, MessageFormClosesItselfAtItsFirstTick) {
+  TMessageFrm form;
+  EXPECT_TRUE(form.AutoClose);
+  EXPECT_EQ(form.Timer1->interval(), 3000);
+  EXPECT_TRUE(form.windowFlags() & Qt::WindowStaysOnTopHint);
+  form.MsgText->setText("Device connected");
+  form.Timer1->setInterval(30);
+  form.show();
+  EXPECT_TRUE(WaitProcessingMessagesUntil([&] { return !form.isVisible(); }, 3000));
+  EXPECT_FALSE(form.Timer1->isActive());
+  EXPECT_NE(Log().find(": **MESSAGE: Device connected\n"), std::string::npos);
+}
+
+TEST_F(GuiTest, MessageFormWithoutAutoCloseStays) {
+  TMessageFrm form;
+  form.AutoClose = false;
+  form.Timer1->setInterval(10);
+  form.show();
+  WaitProcessingMessages(150);
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(form.Timer1->isActive());
+}
+
+TEST_F(GuiTest, TimedMessagesCascadeAndCloseThemselves) {
+  for (int i = 0; i < 3; ++i) {
+    ShowTimedMessage("Equidistant export is not supported!", TMsgDlgType::Error, 0, 300, 400, 400);
+  }
+  EXPECT_EQ(TimedMessagesShown(), 3);
+  std::vector<int> lefts;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+      EXPECT_TRUE(box->buttons().isEmpty());
+      EXPECT_EQ(box->icon(), QMessageBox::Critical);
+      lefts.push_back(box->x());
+      EXPECT_EQ(box->y(), box->x());
+    }
+  }
+  std::sort(lefts.begin(), lefts.end());
+  EXPECT_EQ(lefts, (std::vector<int>{400, 480, 560}));
+  EXPECT_TRUE(WaitProcessingMessagesUntil([] { return TimedMessagesShown() == 0; }, 3000));
+}
+
+TEST_F(GuiTest, MessageFromAWorkerIsShownByTheGuiThread) {
+  QString shownText;
+  QThread* shownOn = nullptr;
+  AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+    shownText = box->text();
+    shownOn = QThread::currentThread();
+    box->accept();
+  });
+  std::thread worker([] { ShowUserMessage("Saving failed"); });
+  worker.join();  // the worker does not wait for the user
+  EXPECT_TRUE(WaitProcessingMessagesUntil([&] { return !shownText.isEmpty(); }, 3000));
+  EXPECT_EQ(shownText, "Saving failed");
+  EXPECT_EQ(shownOn, QApplication::instance()->thread());
+  EXPECT_NE(Log().find(": USER MSG: Saving failed\n"), std::string::npos);
+}
+
+TEST_F(GuiTest, CommentDialogStoresWindows1252Text) {
+  std::array<char, 130> comment;
+  comment.fill('x');
+  AnswerNextModal<QInputDialog>([](QInputDialog* dialog) {
+    EXPECT_EQ(dialog->windowTitle(), "Comment");
+    EXPECT_TRUE(dialog->textValue().isEmpty());
+    dialog->setTextValue(QString::fromUtf8("caf\xC3\xA9 \xE2\x82\xAC \xCE\xA9"));
+    dialog->accept();
+  });
+  EXPECT_TRUE(EditCommentDialog("Comment", "Enter a comment", comment));
+  EXPECT_EQ(std::string(comment.data(), 8), "caf\xE9 \x80 ?");
+  EXPECT_EQ(comment[8], '\0');
+  EXPECT_EQ(comment[129], '\0');
+
+  comment.fill('x');
+  AnswerNextModal<QInputDialog>([](QInputDialog* dialog) {
+    dialog->setTextValue(QString(200, 'a'));
+    dialog->accept();
+  });
+  EXPECT_TRUE(EditCommentDialog("Comment", "Enter a comment", comment));
+  EXPECT_EQ(std::string(comment.data(), 130), std::string(130, 'a'));
+
+  comment.fill('x');
+  AnswerNextModal<QInputDialog>([](QInputDialog* dialog) {
+    dialog->setTextValue("discarded");
+    dialog->reject();
+  });
+  EXPECT_FALSE(EditCommentDialog("Comment", "Enter a comment", comment));
+  EXPECT_EQ(std::count(comment.begin(), comment.end(), '\0'), 130);
+}
+
+TEST_F(GuiTest, TextWidthGrowsWithTheText) {
+  QFont font("Tahoma");
+  font.setPixelSize(21);
+  const int narrow = TextWidthForFont("ii", font);
+  const int wide = TextWidthForFont("WWWW", font);
+  EXPECT_EQ(TextWidthForFont("", font), 0);
+  EXPECT_GT(narrow, 0);
+  EXPECT_GT(wide, narrow);
+}
+
+TEST_F(GuiTest, WaitingIsBoundedAndRunsQueuedWork) {
+  QElapsedTimer clock;
+  clock.start();
+  WaitProcessingMessages(60);
+  EXPECT_GE(clock.elapsed(), 60);
+
+  bool ran = false;
+  QTimer::singleShot(20, [&] { ran = true; });
+  EXPECT_TRUE(WaitProcessingMessagesUntil([&] { return ran; }, 5000));
+  EXPECT_FALSE(WaitProcessingMessagesUntil([] { return false; }, 30));
+}
+
+}  // namespace
+}  // namespace lumetra8
