@@ -459,6 +459,7 @@ uint32_t BoardModel::TimeLabel(uint32_t scanNumber) const {
 }
 
 BoardModel::Clock::duration BoardModel::ScanPeriod() const {
+  if (options_.scanPeriod.count() > 0) return options_.scanPeriod;
   double ms = static_cast<double>(meas_.m_IntegrationTime) * std::max<uint32_t>(meas_.m_NrAverages, 1) /
               (options_.speedUp > 0 ? options_.speedUp : 1.0);
   if (!std::isfinite(ms)) ms = 1.0;

@@ -91,6 +91,8 @@ struct BoardOptions {
   uint8_t status = 0;
   // Scans come this many times faster than integration time x averages.
   double speedUp = 1.0;
+  // When not 0: the time between scans, whatever the measurement configuration says.
+  std::chrono::microseconds scanPeriod{0};
   uint32_t firstTimeLabel = 1;
   uint32_t timeLabelStep = 100;
   uint32_t storeToRamCapacity = 1000;

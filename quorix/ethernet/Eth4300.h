@@ -1,0 +1,212 @@
+#pragma once
+// The transport of the Ethernet board: a control connection for requests, a data connection the
+// board opens to the library for its scans, and a UDP heartbeat, kept up by one connection thread
+// that reports every change of the link through the connection callback.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/CommInterface.h"
+#include "ethernet/EthControlChannel.h"
+#include "ethernet/EthDataChannel.h"
+#include "ethernet/EthDiscoveryRecord.h"
+#include "quorix.h"
+
+namespace quorix {
+
+// Connection status reported to the caller.
+enum EthConnStatus : int32_t {
+  ETH_CONN_STATE_CONNECTING = 0,
+  ETH_CONN_STATE_CONNECTED = 1,
+  ETH_CONN_STATE_NOMON = 2,
+  ETH_CONN_STATE_DISCONNECT = 3,
+};
+
+// States of the connection thread.
+enum EthConnCtrlState : int32_t {
+  ETH_CONN_CTRL_IDLE = 0,
+  ETH_CONN_CTRL_INIT = 1,
+  ETH_CONN_CTRL_SCI_SET = 2,
+  ETH_CONN_CTRL_MDI_SET = 3,
+  ETH_CONN_CTRL_ENABLE_EAR = 4,
+  ETH_CONN_CTRL_MONITOR = 5,
+  ETH_CONN_CTRL_DISCONNECT = 6,
+  ETH_CONN_CTRL_RECONNECT = 7,
+  ETH_CONN_CTRL_NOMON = 8,
+  ETH_CONN_CTRL_WAITMON = 9,
+};
+
+// Waits and limits of the transport. The defaults are the board's; tests shorten them.
+struct Eth4300Settings {
+  std::chrono::milliseconds connectWait{40000};     // Connect and every request wait this long for the link
+  std::chrono::milliseconds answerWait{45000};      // each receive of an answer
+  std::chrono::milliseconds heartbeatWait{1000};    // one heartbeat answer
+  std::chrono::milliseconds heartbeatUnit{1000};    // the board's period is given in these units
+  std::chrono::milliseconds controlConnectWait{1000};
+  std::chrono::milliseconds dataAcceptWait{1000};
+  std::chrono::milliseconds dataPoll{25};           // the data read looks at stop and link this often
+  std::chrono::milliseconds linkDownBackoff{1000};  // a data read on a down link waits this long for a change
+  std::chrono::milliseconds reconnectPause{100};
+  std::chrono::milliseconds monitorOffPause{100};
+  std::chrono::milliseconds stopHandOverWait{500};
+  int controlTimeoutsPerReport = 30;  // control connect time-outs before status 0 is reported again
+  int dataTimeoutsBeforeReconnect = 10;
+  int enableFailuresBeforeReconnect = 5;
+  // Observer of each missed heartbeat (called on the connection thread with the running count).
+  std::function<void(int)> onHeartbeatMissed;
+};
+
+class Eth4300 : public CommInterface {
+ public:
+  static constexpr uint32_t kEnableMonitoringWord = 0x05100003;
+  static constexpr size_t kLocalAddressCount = 10;
+
+  explicit Eth4300(const EthDiscoveryRecord& record, Eth4300Settings settings = {});
+  ~Eth4300();
+  Eth4300(const Eth4300&) = delete;
+  Eth4300& operator=(const Eth4300&) = delete;
+
+  int32_t Connect() override;
+  bool IsConnectionLost() override;
+  bool WasConnectionInterrupted() override;
+  int32_t Disconnect() override;
+  int32_t Attach(void* device) override;
+  int32_t Release() override;
+  int32_t GetOspIdentity(OspIdentityType* identity, uint32_t versions[3]) override;
+  int32_t GetDeviceConfig(DeviceConfigType* config) override;
+  int32_t SetDeviceConfig(const DeviceConfigType* config) override;
+  int32_t ResetDeviceConfig() override;
+  int32_t GetGoldenDeviceConfig(DeviceConfigType* config) override;
+  int32_t SetGoldenDeviceConfig(const DeviceConfigType* config) override;
+  int32_t SetMeasConfig(const MeasConfigType* config) override;
+  int32_t SetStartMeasurement(uint16_t scans) override;
+  int32_t SetStopMeasurement() override;
+  int32_t GetMeasurement(MeasurementData* record, std::vector<uint8_t>* buffer) override;
+  int32_t SendMeasurementAck(bool moreScansFollow) override;
+  int32_t SetSyncMode(uint8_t mode) override;
+  int32_t SetHwTriggeredMode(uint8_t mode) override;
+  int32_t SetHighResAdc(uint8_t on) override;
+  int32_t SetPrescanMode(uint8_t on) override;
+  int32_t SetSensitivityMode(uint32_t mode) override;
+  int32_t Heartbeat(const uint32_t* request, uint32_t response[2]) override;
+  int32_t StopMeasurement() override;
+  int32_t GetAnalogIn(uint8_t input, float* value) override;
+  int32_t GetDigIn(uint8_t input, uint8_t* value) override;
+  int32_t SetAnalogOut(uint8_t output, float value) override;
+  int32_t SetDigOut(uint8_t output, uint8_t value) override;
+  int32_t SetPwmOut(uint8_t output, uint32_t frequency, uint8_t duty) override;
+  int32_t GetStoreToRamMeasurement(MeasurementData* record) override;
+  int32_t GetIpConfig(uint8_t config[128]) override;
+  int32_t GetEthIdentity(EthDeviceType* identity) override;
+  const char* GetIpAddress() override;
+  int32_t CanRelease() override;
+  int32_t SetConnCallback(OspConnCallback callback, int32_t context) override;
+  int32_t ReadDetectorEeprom(uint32_t keyWord, uint32_t address, uint32_t size, uint8_t* data) override;
+  int32_t WriteDetectorEeprom(uint32_t keyWord, uint32_t address, uint32_t size, const uint8_t* data) override;
+
+  virtual int32_t GetExtendedVersion(uint32_t versions[3]);
+
+  // Requests only the Ethernet board knows.
+  int32_t GetHwTestReport(HwTestReportType* report);
+  int32_t ResetDevice();
+  int32_t StartSourceUpdate(uint8_t mode, uint32_t word);
+  int32_t TransferFirmwareBlock(uint32_t position, std::span<const uint8_t> block, uint32_t* answerWord);
+
+  // False when the address is one of this host's.
+  bool IsOtherHost(const char* address) const;
+
+  int32_t ConnStatus() const { return m_ConnStatus; }
+  int32_t ConnState() const { return m_ConnState; }
+  bool ThreadRunning() const { return m_ThreadRunning; }
+
+ private:
+  // ---- requests (Eth4300.cpp)
+  int32_t WaitConnected();
+  // WaitConnected, then one exchange; `answer` holds the answer message (header first),
+  // zero-filled to capacity - 8 bytes.
+  int32_t Request(uint8_t command, std::span<const uint8_t> payload, size_t capacity, std::vector<uint8_t>& answer);
+  int32_t SimpleRequest(uint8_t command, std::span<const uint8_t> payload = {});
+  int32_t ByteRequest(uint8_t command, uint8_t value);
+  int32_t SendConfig(uint8_t command, const DeviceConfigType* config, const char* name);
+  int32_t ReadConfig(uint8_t command, DeviceConfigType* config);
+  void Log(const std::string& text) const;
+
+  // ---- connection thread (Eth4300Link.cpp)
+  struct LinkCounters {
+    int connectTimeouts = 0;
+    uint16_t enableFailures = 0;
+    int heartbeatMisses = 0;
+    int missLimit = 5;
+  };
+  void ConnControl();
+  int32_t StepIdle(LinkCounters& c);
+  int32_t StepInit();
+  int32_t StepControlSet(LinkCounters& c);
+  int32_t StepDataSet(LinkCounters& c);
+  int32_t StepEnableMonitoring(LinkCounters& c);
+  int32_t StepMonitor(LinkCounters& c);
+  int32_t StepDisconnect();
+  int32_t StepReconnect();
+  int32_t StepNoMonitoring();
+  int32_t StepWaitMonitoring(LinkCounters& c);
+  int32_t HeartbeatMissed(LinkCounters& c);
+  int ConnectSciWithTimeout();
+  int ConnectMdiWithTimeout();
+  bool ControlConnectionLost();
+  // One UDP heartbeat; true and the answer word when a valid answer came from the board.
+  bool HeartbeatRequest(uint32_t requestWord, uint32_t& answerWord);
+  void CloseChannels();
+  void Notify(int32_t status);
+  void SetStatus(int32_t status);
+  // Sleeps unless a disconnect is asked for meanwhile; false when it was.
+  bool PauseUnlessDisconnect(std::chrono::milliseconds pause);
+  // Waits until the link status or the thread's life changes, or `wait` passes.
+  void WaitForLinkChange(std::chrono::milliseconds wait);
+
+  // ---- data connection (Eth4300Data.cpp)
+  int32_t EndRead(int32_t result);
+  void DecodeInto(const std::vector<uint8_t>& message, MeasurementData& record);
+
+  const Eth4300Settings m_Settings;
+  std::vector<std::string> m_LocalAddresses;
+  const EthDiscoveryRecord m_Record;
+  uint32_t m_DeviceAddress = 0;  // network byte order
+  std::thread m_ConnThread;
+
+  std::mutex m_ReadMutex;
+  std::condition_variable m_ReadDone;
+  std::atomic<bool> m_StopRequested{false};
+  std::atomic<bool> m_ConnectionInterrupted{false};
+
+  EthControlChannel m_Control;
+  EthDataChannel m_Data;
+  Socket m_HeartbeatSocket;     // the connection thread's alone
+  Socket m_PendingControl;      // the control socket while it connects (connection thread)
+
+  std::atomic<int32_t> m_ConnState{ETH_CONN_CTRL_IDLE};
+  std::atomic<int32_t> m_ConnStatus{ETH_CONN_STATE_CONNECTING};
+  std::atomic<bool> m_HeartbeatAlive{false};
+  std::atomic<bool> m_DoDisconnect{false};
+  std::atomic<bool> m_MonitorReenabled{false};
+  std::atomic<bool> m_ThreadRunning{false};
+
+  // Wakes waiters on a change of the link (status, thread end, disconnect request).
+  std::mutex m_LinkMutex;
+  std::condition_variable m_LinkChanged;
+  // Guards the callback and its context, which callers may change while the thread runs.
+  mutable std::mutex m_CallbackMutex;
+  // Guards the log tag (the serial number), written by GetOspIdentity while the thread logs.
+  mutable std::mutex m_TagMutex;
+  // Serialises Connect calls.
+  std::mutex m_ConnectMutex;
+};
+
+}  // namespace quorix

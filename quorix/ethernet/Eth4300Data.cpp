@@ -1,0 +1,99 @@
+// The data side of the Ethernet transport: reading the board's scans and store-to-RAM messages from
+// the data connection, and the hand-over between a stop and a running read.
+
+#include <algorithm>
+
+#include "devices/CommandTable.h"
+#include "devices/DataMessage.h"
+#include "ethernet/Eth4300.h"
+#include "processing/MeasurementData.h"
+
+namespace quorix {
+
+int32_t Eth4300::EndRead(int32_t result) {
+  {
+    std::lock_guard lock(m_ReadMutex);
+    m_ReadBusy = false;
+  }
+  m_ReadDone.notify_all();
+  return result;
+}
+
+int32_t Eth4300::GetMeasurement(MeasurementData* record, std::vector<uint8_t>*) {
+  record->m_ResultKind = MeasurementData::kResultNothing;
+  if (IsConnectionLost()) {
+    Log("Eth4300::GetMeasurement > ERROR: connection failure");
+    if (!m_ThreadRunning) Log("Eth4300::GetMeasurement > ERROR: connection task is not running");
+    if (!m_HeartbeatAlive) Log("Eth4300::GetMeasurement > ERROR: spectrometer is not alive");
+    // The caller retries at once; waiting for the link to change keeps that from spinning.
+    WaitForLinkChange(m_Settings.linkDownBackoff);
+    m_ReadDone.notify_all();
+    return ERR_COMMUNICATION;
+  }
+  m_ReadBusy = true;
+  if (int32_t rc = WaitConnected(); rc != 0) {
+    Log("Eth4300::GetMeasurement > ERROR: connect to server failed");
+    return EndRead(rc);
+  }
+  if (m_ConnStatus != ETH_CONN_STATE_CONNECTED) {
+    Log("Eth4300::GetMeasurement > ERROR: invalid connection state");
+    WaitForLinkChange(m_Settings.linkDownBackoff);
+    return EndRead(ERR_COMMUNICATION);
+  }
+  std::vector<uint8_t> message;
+  bool linkDropped = false;
+  auto keepGoing = [&] {
+    if (m_StopRequested) return false;
+    linkDropped = m_ConnStatus != ETH_CONN_STATE_CONNECTED;
+    return !linkDropped;
+  };
+  const auto read = m_Data.ReadMessage(message, m_Settings.dataPoll, keepGoing);
+  if (m_StopRequested) return EndRead(ERR_MEASUREMENT_STOPPED);
+  if (read != EthDataChannel::kMessage) {
+    if (linkDropped) Log("Eth4300::GetMeasData > ERROR: invalid connection state");
+    return EndRead(ERR_COMMUNICATION);
+  }
+  DecodeInto(message, *record);
+  return EndRead(0);
+}
+
+void Eth4300::DecodeInto(const std::vector<uint8_t>& message, MeasurementData& record) {
+  DataMessageFormat format;
+  format.bigEndian = false;
+  format.extendedIds = true;
+  format.wide = record.m_Wide;
+  format.valueCount = std::min(record.DecodableValues(), record.m_Raw.size());
+  DecodedDataMessage decoded;
+  DecodeDataMessage(message, format, decoded, std::span<uint32_t>(record.m_Raw.data(), record.m_Raw.size()));
+  record.m_ResultKind = decoded.resultKind;
+  switch (decoded.resultKind) {
+    case kDataScan:
+      record.m_TimeLabel = decoded.timeLabel;
+      record.m_Averages = decoded.averages;
+      if (decoded.hasCrc) record.m_Crc = decoded.crc;
+      break;
+    case kDataStoreToRamEnd:
+      record.m_StoreToRamCount = static_cast<int32_t>(decoded.storedScans);
+      break;
+    case kDataStoreToRamStatus:
+      std::copy(std::begin(decoded.statusWords), std::end(decoded.statusWords), record.m_DstrWords.begin());
+      break;
+    default:
+      break;
+  }
+}
+
+int32_t Eth4300::SetStopMeasurement() {
+  const int32_t rc = SimpleRequest(command::kSetStopMeasurement);
+  if (m_ReadBusy) {
+    Log("Eth4300::SetStopMeasurement > waiting for GetMeasurement to finish...");
+    std::unique_lock lock(m_ReadMutex);
+    m_ReadDone.wait_for(lock, m_Settings.stopHandOverWait, [this] { return !m_ReadBusy; });
+    Log("Eth4300::SetStopMeasurement > GetMeasurement is done");
+  }
+  m_StopRequested = true;
+  m_LinkChanged.notify_all();
+  return rc;
+}
+
+}  // namespace quorix

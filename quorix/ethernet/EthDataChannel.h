@@ -1,0 +1,54 @@
+#pragma once
+// The measurement-data connection that the board opens to the library. Frames are cut by their
+// length field; a frame that arrives over several reads is kept until it is whole, whatever
+// interrupts the reading in between.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "ethernet/EthFrame.h"
+#include "ethernet/EthSocket.h"
+
+namespace quorix {
+
+class EthDataChannel {
+ public:
+  enum ReadResult { kMessage, kInterrupted, kFailed };
+
+  // A new connection starts with an empty frame buffer.
+  void Attach(Socket socket);
+  void Close();
+  bool IsOpen() const;
+  // Set once a read found the connection closed, failed or its framing broken: only a new
+  // connection can bring the stream back into step.
+  bool Broken() const { return broken_; }
+
+  // Reads until one whole message is there (kMessage, in `message`), or until keepGoing() turns
+  // false (kInterrupted), or the connection fails (kFailed). Each wait for data lasts at most
+  // poll, so keepGoing is checked often.
+  ReadResult ReadMessage(std::vector<uint8_t>& message, std::chrono::milliseconds poll,
+                         const std::function<bool()>& keepGoing);
+
+ private:
+  ReadResult Fail(uint64_t generation);
+  std::shared_ptr<Socket> Current(uint64_t& generation) const;
+
+  // One reader at a time; it owns the frame buffer while it reads.
+  std::mutex read_;
+  FrameAssembler assembler_;
+  uint64_t assemblerGeneration_ = 0;
+
+  // The connection, replaced by Attach; each new one gets a new generation number.
+  mutable std::mutex attach_;
+  std::shared_ptr<Socket> socket_;
+  uint64_t generation_ = 0;
+  std::atomic<bool> broken_{false};
+};
+
+}  // namespace quorix

@@ -1,0 +1,493 @@
+// The Ethernet transport against quorix-emu on loopback (run in a network namespace of its own).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "EmulatorProcess.h"
+#include "boardemu/BoardModel.h"
+#include "ethernet/Eth4300.h"
+#include "ethernet/MdiListenSockets.h"
+#include "processing/MeasurementData.h"
+
+namespace quorix {
+namespace {
+
+using test::EmulatorProcess;
+using namespace std::chrono_literals;
+
+constexpr uint16_t kPixels = 64;
+
+// Everything the transports report, in order: connection statuses and missed heartbeats.
+struct Event {
+  enum Kind { kStatus, kMiss } kind;
+  int32_t handle;
+  int32_t value;
+};
+
+class EventLog {
+ public:
+  static EventLog& Instance() {
+    static EventLog log;
+    return log;
+  }
+  void Add(Event e) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(e);
+    }
+    changed_.notify_all();
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+  std::vector<Event> Events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<int32_t> Statuses(int32_t handle) {
+    std::vector<int32_t> out;
+    for (const auto& e : Events())
+      if (e.kind == Event::kStatus && e.handle == handle) out.push_back(e.value);
+    return out;
+  }
+  // Waits until the handle has reported this status `count` times.
+  bool WaitForStatus(int32_t handle, int32_t status, size_t count = 1, std::chrono::milliseconds wait = 15s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, wait, [&] {
+      return static_cast<size_t>(std::count_if(events_.begin(), events_.end(), [&](const Event& e) {
+               return e.kind == Event::kStatus && e.handle == handle && e.value == status;
+             })) >= count;
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+void OnStatus(int32_t* handle, int32_t status) { EventLog::Instance().Add({Event::kStatus, *handle, status}); }
+
+Eth4300Settings FastSettings(int32_t handle = 0) {
+  Eth4300Settings s;
+  s.connectWait = 10s;
+  s.answerWait = 6s;
+  s.heartbeatWait = 200ms;
+  s.heartbeatUnit = 100ms;
+  s.controlConnectWait = 200ms;
+  s.dataAcceptWait = 200ms;
+  s.linkDownBackoff = 200ms;
+  s.onHeartbeatMissed = [handle](int misses) { EventLog::Instance().Add({Event::kMiss, handle, misses}); };
+  return s;
+}
+
+class EthTransport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EventLog::Instance().Clear();
+    ASSERT_TRUE(sockets_.loadDefaultMdiPort());
+  }
+
+  EthDiscoveryRecord Record(const char* address, uint16_t controlPort) {
+    EthDiscoveryRecord record;
+    std::strcpy(record.m_IpAddress, address);
+    record.m_ControlPort = controlPort;
+    record.m_MeasurementPort = kDefaultMeasurementPort;
+    sockets_.AttachListener(record);
+    return record;
+  }
+
+  std::unique_ptr<Eth4300> Transport(const char* address, uint16_t controlPort, int32_t handle) {
+    auto t = std::make_unique<Eth4300>(Record(address, controlPort), FastSettings(handle));
+    t->SetConnCallback(OnStatus, handle);
+    return t;
+  }
+
+  MdiListenSockets sockets_;
+};
+
+// The measurement the tests run: the whole detector, 1 ms, no averaging.
+struct ScanRun {
+  std::shared_ptr<DeviceConfigType> config = boardemu::DefaultConfig(1, kPixels);
+  MeasConfigType meas{};
+  std::unique_ptr<MeasurementData> data;
+
+  ScanRun() {
+    meas.m_StartPixel = 0;
+    meas.m_StopPixel = kPixels - 1;
+    meas.m_IntegrationTime = 1.0f;
+    meas.m_NrAverages = 1;
+    data = std::make_unique<MeasurementData>(config->m_Detector.m_SensorType, config.get());
+    Prepare(MeasurementData::kModeNormal);
+  }
+  void Prepare(int32_t mode) {
+    const auto values = static_cast<uint16_t>(boardemu::BoardModel::ValueCount(*config, meas));
+    data->PrepareRun(&meas, values, 0, kPixels - 1, mode, false);
+  }
+};
+
+// Reads until a scan arrives (other messages are skipped); the result of the last read.
+int32_t ReadScan(Eth4300& t, MeasurementData& data) {
+  for (int i = 0; i < 50; ++i) {
+    int32_t rc = t.GetMeasurement(&data, nullptr);
+    if (rc != 0 || data.m_ResultKind == MeasurementData::kResultScan) return rc;
+  }
+  return ERR_TIMEOUT;
+}
+
+int32_t StartRun(Eth4300& t, ScanRun& run, uint16_t scans = 1000) {
+  if (int32_t rc = t.SetMeasConfig(&run.meas); rc != 0) return rc;
+  return t.SetStartMeasurement(scans);
+}
+
+TEST_F(EthTransport, ConnectsReportsStatusAndReadsIdentity) {
+  EmulatorProcess board("ETH000001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64"});
+  ASSERT_TRUE(board.Ready());
+  auto t = Transport("127.0.0.2", 7001, 11);
+  ASSERT_EQ(t->Connect(), 0);
+  EXPECT_EQ(t->ConnStatus(), ETH_CONN_STATE_CONNECTED);
+  EXPECT_FALSE(t->IsConnectionLost());
+  EXPECT_EQ(EventLog::Instance().Statuses(11), (std::vector<int32_t>{0, 1}));
+  OspIdentityType identity{};
+  uint32_t versions[3] = {};
+  ASSERT_EQ(t->GetOspIdentity(&identity, versions), 0);
+  EXPECT_STREQ(identity.m_SerialNumber, "ETH000001");
+  EXPECT_STREQ(t->Serial(), "ETH000001");
+  EthDeviceType eth{};
+  ASSERT_EQ(t->GetEthIdentity(&eth), 0);
+  EXPECT_EQ(eth.m_InterfaceType, 4);
+  EXPECT_EQ(std::string(eth.m_SerialNumber), "ETH000001");
+  const uint16_t port = eth.m_Port;  // a copy: the record is packed
+  EXPECT_EQ(port, 7001);
+  EXPECT_STREQ(t->GetIpAddress(), "127.0.0.2");
+  t->Disconnect();
+  ASSERT_TRUE(EventLog::Instance().WaitForStatus(11, ETH_CONN_STATE_DISCONNECT));
+}
+
+TEST_F(EthTransport, RecordWithoutListeningSocketDoesNotConnect) {
+  EthDiscoveryRecord record;
+  std::strcpy(record.m_IpAddress, "127.0.0.2");
+  Eth4300 t(record, FastSettings());
+  EXPECT_EQ(t.Connect(), ERR_COMMUNICATION);
+  EXPECT_FALSE(t.ThreadRunning());
+}
+
+TEST_F(EthTransport, OnlyThisHostsAddressesAreNotOtherHosts) {
+  auto t = Transport("127.0.0.2", 7001, 29);
+  EXPECT_FALSE(t->IsOtherHost("127.0.0.1"));  // loopback is this host's only address here
+  EXPECT_TRUE(t->IsOtherHost("127.0.0.2"));
+  EXPECT_TRUE(t->IsOtherHost("10.1.2.3"));
+  EXPECT_TRUE(t->IsOtherHost(""));
+}
+
+TEST_F(EthTransport, RefusedControlPortEndsTheThreadWithStatusThree) {
+  auto t = Transport("127.0.0.2", 7999, 12);  // nothing listens there
+  EXPECT_EQ(t->Connect(), ERR_COMMUNICATION);
+  ASSERT_TRUE(EventLog::Instance().WaitForStatus(12, ETH_CONN_STATE_DISCONNECT));
+  EXPECT_EQ(EventLog::Instance().Statuses(12).back(), ETH_CONN_STATE_DISCONNECT);
+  EXPECT_EQ(t->ConnStatus(), ETH_CONN_STATE_DISCONNECT);
+  for (int i = 0; i < 100 && t->ThreadRunning(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(t->ThreadRunning());
+  EXPECT_EQ(t->ResetDeviceConfig(), ERR_COMMUNICATION);  // at once, no waiting for a link
+}
+
+TEST_F(EthTransport, FifthMissedHeartbeatReconnects) {
+  EmulatorProcess board("BEAT00001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64", "--heartbeat-misses", "5"});
+  ASSERT_TRUE(board.Ready());
+  auto t = Transport("127.0.0.2", 7001, 13);
+  ASSERT_EQ(t->Connect(), 0);
+  EventLog::Instance().Clear();
+  board.Freeze();
+  ASSERT_TRUE(EventLog::Instance().WaitForStatus(13, ETH_CONN_STATE_CONNECTING));
+  board.Thaw();
+  ASSERT_TRUE(EventLog::Instance().WaitForStatus(13, ETH_CONN_STATE_CONNECTED));
+  // Misses 1..5, then status 0: the fourth miss did not reconnect, the fifth did.
+  // Written as "m<count>" for a miss and "s<status>" for a status report.
+  std::vector<std::string> seen;
+  for (const auto& e : EventLog::Instance().Events()) {
+    seen.push_back((e.kind == Event::kMiss ? "m" : "s") + std::to_string(e.value));
+  }
+  // A slow answer before the freeze may add a stray miss; what counts is what led to the reconnect.
+  const auto reconnect = std::find(seen.begin(), seen.end(), "s0");
+  ASSERT_NE(reconnect, seen.end());
+  ASSERT_GE(reconnect - seen.begin(), 5);
+  EXPECT_EQ(std::vector<std::string>(reconnect - 5, reconnect + 1),
+            (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5", "s0"}));
+  EXPECT_EQ(seen.back(), "s1");
+  EXPECT_TRUE(t->WasConnectionInterrupted());
+  ScanRun run;
+  EXPECT_EQ(t->SetMeasConfig(&run.meas), 0);
+  EXPECT_FALSE(t->WasConnectionInterrupted());
+}
+
+TEST_F(EthTransport, AnswerWithoutMonitoringBitGivesStateTwo) {
+  EmulatorProcess board("NOMON0001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64", "--no-monitor"});
+  ASSERT_TRUE(board.Ready());
+  auto t = Transport("127.0.0.2", 7001, 14);
+  ASSERT_EQ(t->Connect(), 0);
+  EXPECT_EQ(t->ConnStatus(), ETH_CONN_STATE_NOMON);
+  EXPECT_EQ(EventLog::Instance().Statuses(14), (std::vector<int32_t>{0, 2}));
+  // Switching monitoring on does not help a board that will not: the link stays unsupervised.
+  const uint32_t request = 0x3;
+  uint32_t response[2] = {};
+  ASSERT_EQ(t->Heartbeat(&request, response), 0);
+  EXPECT_EQ(response[0] & 0x200, 0u);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(t->ConnStatus(), ETH_CONN_STATE_NOMON);
+  // Data reads fail without spinning while the link is not supervised.
+  ScanRun run;
+  const auto start = std::chrono::steady_clock::now();
+  int reads = 0;
+  while (std::chrono::steady_clock::now() - start < 1s) {
+    EXPECT_EQ(t->GetMeasurement(run.data.get(), nullptr), ERR_COMMUNICATION);
+    ++reads;
+  }
+  EXPECT_LE(reads, 8);
+}
+
+TEST_F(EthTransport, FailedReadsWaitWhileTheLinkIsDown) {
+  auto t = Transport("127.0.0.2", 7001, 15);  // never connected
+  ScanRun run;
+  const auto start = std::chrono::steady_clock::now();
+  int reads = 0;
+  while (std::chrono::steady_clock::now() - start < 1s) {
+    EXPECT_EQ(t->GetMeasurement(run.data.get(), nullptr), ERR_COMMUNICATION);
+    ++reads;
+  }
+  EXPECT_LE(reads, 8);
+}
+
+TEST_F(EthTransport, OversizeAnswerIsDrainedAndTheNextRequestStaysInStep) {
+  EmulatorProcess board("PAD000001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64", "--oversize-answer", "0x46:3000"});
+  ASSERT_TRUE(board.Ready());
+  auto t = Transport("127.0.0.2", 7001, 16);
+  ASSERT_EQ(t->Connect(), 0);
+  uint32_t versions[3] = {};
+  EXPECT_EQ(t->GetExtendedVersion(versions), ERR_COMMUNICATION);
+  OspIdentityType identity{};
+  uint32_t words[3] = {};
+  ASSERT_EQ(t->GetOspIdentity(&identity, words), 0);
+  EXPECT_STREQ(identity.m_SerialNumber, "PAD000001");
+  uint8_t value = 0xFF;
+  EXPECT_EQ(t->GetDigIn(0, &value), 0);
+}
+
+// An answer shorter than the fields an operation reads leaves those fields zero.
+TEST_F(EthTransport, ShortIdentityAnswerReadsTheMissingFieldsAsZero) {
+  EmulatorProcess board("SHORT0001", "127.0.0.2",
+                        {"--control-port", "7001", "--pixels", "64", "--short-answer", "0x13:12"});
+  ASSERT_TRUE(board.Ready());
+  auto t = Transport("127.0.0.2", 7001, 24);
+  ASSERT_EQ(t->Connect(), 0);
+  OspIdentityType identity;
+  std::memset(&identity, 0x5A, sizeof identity);
+  uint32_t versions[3] = {};
+  ASSERT_EQ(t->GetOspIdentity(&identity, versions), 0);
+  EXPECT_NE(versions[0], 0u);
+  EXPECT_EQ(std::string(identity.m_SerialNumber, sizeof identity.m_SerialNumber), std::string(10, '\0'));
+  EXPECT_EQ(identity.m_UserFriendlyName[0], '\0');
+  EXPECT_EQ(identity.m_Status, 0);
+}
+
+// A request waiting for its answer while the connection thread tears the link down fails cleanly:
+// the socket under it is shut down, never closed and reused.
+TEST_F(EthTransport, RequestDuringAReconnectFailsCleanly) {
+  EmulatorProcess board("TEAR00001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64"});
+  ASSERT_TRUE(board.Ready());
+  auto t = Transport("127.0.0.2", 7001, 25);
+  ASSERT_EQ(t->Connect(), 0);
+  EventLog::Instance().Clear();
+  board.Freeze();
+  std::atomic<int32_t> result{1};
+  std::thread request([&] {
+    uint8_t value = 0;
+    result = t->GetDigIn(0, &value);
+  });
+  ASSERT_TRUE(EventLog::Instance().WaitForStatus(25, ETH_CONN_STATE_CONNECTING));
+  request.join();
+  EXPECT_EQ(result, ERR_COMMUNICATION);
+  board.Thaw();
+  ASSERT_TRUE(EventLog::Instance().WaitForStatus(25, ETH_CONN_STATE_CONNECTED));
+  uint8_t value = 0;
+  EXPECT_EQ(t->GetDigIn(0, &value), 0);
+}
+
+TEST_F(EthTransport, ScansArriveAndEveryReadAfterAStopAnswersMinus31) {
+  EmulatorProcess board("SCAN00001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64"});
+  ASSERT_TRUE(board.Ready());
+  auto t = Transport("127.0.0.2", 7001, 17);
+  ASSERT_EQ(t->Connect(), 0);
+  ScanRun run;
+  ASSERT_EQ(StartRun(*t, run), 0);
+  for (uint32_t scan = 0; scan < 3; ++scan) {
+    ASSERT_EQ(ReadScan(*t, *run.data), 0);
+    for (size_t i : {size_t{0}, size_t{kPixels / 2}, size_t{kPixels - 1}}) {
+      EXPECT_EQ(run.data->m_Raw[i], boardemu::BoardModel::SampleValue(*run.config, run.meas, i, scan)) << i;
+    }
+    ASSERT_EQ(t->SendMeasurementAck(true), 0);
+  }
+  ASSERT_EQ(t->SetStopMeasurement(), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(t->GetMeasurement(run.data.get(), nullptr), ERR_MEASUREMENT_STOPPED);
+  ASSERT_EQ(StartRun(*t, run), 0);
+  EXPECT_EQ(ReadScan(*t, *run.data), 0);
+}
+
+// In status mode every scan is followed at once by a status event: the two frames arrive glued in
+// one read and must still come out as two messages.
+TEST_F(EthTransport, StatusEventGluedToAScanKeepsItsOwnFrame) {
+  EmulatorProcess board("GLUE00001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64", "--no-ack"});
+  ASSERT_TRUE(board.Ready());
+  auto t = Transport("127.0.0.2", 7001, 26);
+  ASSERT_EQ(t->Connect(), 0);
+  ScanRun run;
+  run.Prepare(MeasurementData::kModeStatus);
+  ASSERT_EQ(StartRun(*t, run, 0xFFFE), 0);
+  for (uint32_t scan = 1; scan <= 3; ++scan) {
+    ASSERT_EQ(t->GetMeasurement(run.data.get(), nullptr), 0);
+    ASSERT_EQ(run.data->m_ResultKind, MeasurementData::kResultScan);
+    EXPECT_EQ(run.data->m_Raw[kPixels - 1],
+              boardemu::BoardModel::SampleValue(*run.config, run.meas, kPixels - 1, scan - 1));
+    ASSERT_EQ(t->GetMeasurement(run.data.get(), nullptr), 0);
+    ASSERT_EQ(run.data->m_ResultKind, MeasurementData::kResultDstrStatus);
+    EXPECT_EQ(run.data->m_DstrWords[1], scan);
+  }
+  EXPECT_EQ(t->SetStopMeasurement(), 0);
+}
+
+// Averaged scans stored in the board's memory come back one by one with 32-bit samples.
+TEST_F(EthTransport, StoredScansAreReadBackOneByOne) {
+  EmulatorProcess board("STORE0001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64"});
+  ASSERT_TRUE(board.Ready());
+  auto t = Transport("127.0.0.2", 7001, 28);
+  ASSERT_EQ(t->Connect(), 0);
+  ScanRun run;
+  run.meas.m_NrAverages = 2;
+  run.meas.m_StoreToRam = 3;
+  run.Prepare(MeasurementData::kModeStoreToRam);
+  ASSERT_EQ(StartRun(*t, run, 1), 0);
+  for (int i = 0; i < 50 && run.data->m_ResultKind != MeasurementData::kResultStoreToRamEnd; ++i) {
+    ASSERT_EQ(t->GetMeasurement(run.data.get(), nullptr), 0);
+  }
+  ASSERT_EQ(run.data->m_ResultKind, MeasurementData::kResultStoreToRamEnd);
+  EXPECT_EQ(run.data->m_StoreToRamCount, 3);
+  for (uint32_t scan = 0; scan < 3; ++scan) {
+    ASSERT_EQ(t->GetStoreToRamMeasurement(run.data.get()), 0);
+    EXPECT_EQ(run.data->m_Averages, 2);
+    for (size_t i : {size_t{0}, size_t{kPixels / 2}, size_t{kPixels - 1}}) {
+      EXPECT_EQ(run.data->m_Raw[i], boardemu::BoardModel::SampleValue(*run.config, run.meas, i, scan)) << i;
+    }
+  }
+  EXPECT_EQ(t->GetStoreToRamMeasurement(run.data.get()), ERR_NO_SPECTRA_IN_RAM);
+}
+
+TEST_F(EthTransport, ConfigurationWithAPortBelow1024IsRefusedWithoutTraffic) {
+  auto idle = Transport("127.0.0.2", 7001, 18);  // never connected: any traffic would wait for a link
+  auto config = boardemu::DefaultConfig(1, kPixels);
+  const uint16_t port = 1023;
+  std::memcpy(config->m_EthernetSettings + ETHERNET_SETTINGS_PORT_OFFSET, &port, sizeof port);
+  EXPECT_EQ(idle->SetDeviceConfig(config.get()), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(idle->SetGoldenDeviceConfig(config.get()), ERR_INVALID_PARAMETER);
+
+  EmulatorProcess board("CFG000001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64"});
+  ASSERT_TRUE(board.Ready());
+  auto t = Transport("127.0.0.2", 7001, 19);
+  ASSERT_EQ(t->Connect(), 0);
+  DeviceConfigType before{};
+  ASSERT_EQ(t->GetDeviceConfig(&before), 0);
+  std::strcpy(config->m_UserFriendlyName, "must not arrive");
+  EXPECT_EQ(t->SetDeviceConfig(config.get()), ERR_INVALID_PARAMETER);
+  DeviceConfigType after{};
+  ASSERT_EQ(t->GetDeviceConfig(&after), 0);
+  EXPECT_STREQ(after.m_UserFriendlyName, before.m_UserFriendlyName);
+  // The same configuration with a usable port goes through whole.
+  const uint16_t usable = 2401;
+  std::memcpy(config->m_EthernetSettings + ETHERNET_SETTINGS_PORT_OFFSET, &usable, sizeof usable);
+  std::strcpy(config->m_UserFriendlyName, "arrived");
+  ASSERT_EQ(t->SetDeviceConfig(config.get()), 0);
+  ASSERT_EQ(t->GetDeviceConfig(&after), 0);
+  EXPECT_STREQ(after.m_UserFriendlyName, "arrived");
+  EXPECT_EQ(std::memcmp(&after, config.get(), sizeof after), 0);
+}
+
+TEST_F(EthTransport, TwoBoardsOnTheSharedDefaultPortBothStream) {
+  EmulatorProcess a("SHARE0001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64"});
+  EmulatorProcess b("SHARE0002", "127.0.0.3", {"--control-port", "7001", "--pixels", "64"});
+  ASSERT_TRUE(a.Ready() && b.Ready());
+  auto ta = Transport("127.0.0.2", 7001, 20);
+  auto tb = Transport("127.0.0.3", 7001, 21);
+  ASSERT_EQ(ta->Connect(), 0);
+  ASSERT_EQ(tb->Connect(), 0);
+  ScanRun ra, rb;
+  ASSERT_EQ(StartRun(*ta, ra), 0);
+  ASSERT_EQ(StartRun(*tb, rb), 0);
+  for (int scan = 0; scan < 5; ++scan) {
+    ASSERT_EQ(ReadScan(*ta, *ra.data), 0);
+    ASSERT_EQ(ta->SendMeasurementAck(true), 0);
+    ASSERT_EQ(ReadScan(*tb, *rb.data), 0);
+    ASSERT_EQ(tb->SendMeasurementAck(true), 0);
+  }
+  EXPECT_EQ(ta->ConnStatus(), ETH_CONN_STATE_CONNECTED);
+  EXPECT_EQ(tb->ConnStatus(), ETH_CONN_STATE_CONNECTED);
+}
+
+TEST_F(EthTransport, DataConnectionFromAWrongAddressNeverCompletesTheLink) {
+  EmulatorProcess board("WRONG0001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64", "--data-from", "127.0.0.9"});
+  ASSERT_TRUE(board.Ready());
+  auto settings = FastSettings();
+  settings.connectWait = 1500ms;
+  Eth4300 t(Record("127.0.0.2", 7001), settings);
+  t.SetConnCallback(OnStatus, 27);
+  EXPECT_EQ(t.Connect(), ERR_COMMUNICATION);
+  EXPECT_EQ(t.ConnStatus(), ETH_CONN_STATE_CONNECTING);
+  // Ten data-connection time-outs in a row rebuild both connections from the start.
+  EXPECT_TRUE(EventLog::Instance().WaitForStatus(27, ETH_CONN_STATE_CONNECTING, 2, 10s));
+  EXPECT_TRUE(t.WasConnectionInterrupted());
+}
+
+TEST_F(EthTransport, PeerResetDoesNotKillTheProcess) {
+  ::signal(SIGPIPE, SIG_DFL);  // a send without MSG_NOSIGNAL would end this test program
+  EmulatorProcess board("RESET0001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64"});
+  ASSERT_TRUE(board.Ready());
+  auto t = Transport("127.0.0.2", 7001, 22);
+  ASSERT_EQ(t->Connect(), 0);
+  ScanRun run;
+  ASSERT_EQ(StartRun(*t, run), 0);
+  ASSERT_EQ(ReadScan(*t, *run.data), 0);
+  board.Kill();
+  int32_t last = 0;
+  for (int i = 0; i < 20; ++i) {
+    last = t->SendMeasurementAck(true);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(last, ERR_COMMUNICATION);
+  EXPECT_NE(t->GetMeasurement(run.data.get(), nullptr), 0);
+}
+
+TEST_F(EthTransport, DisconnectEndsTheThreadAndConnectStartsItAgain) {
+  EmulatorProcess board("AGAIN0001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64"});
+  ASSERT_TRUE(board.Ready());
+  auto t = Transport("127.0.0.2", 7001, 23);
+  ASSERT_EQ(t->Connect(), 0);
+  ASSERT_EQ(t->Disconnect(), 0);
+  ASSERT_TRUE(EventLog::Instance().WaitForStatus(23, ETH_CONN_STATE_DISCONNECT));
+  for (int i = 0; i < 100 && t->ThreadRunning(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(t->ThreadRunning());
+  ASSERT_EQ(t->Connect(), 0);
+  OspIdentityType identity{};
+  uint32_t versions[3] = {};
+  EXPECT_EQ(t->GetOspIdentity(&identity, versions), 0);
+}
+
+}  // namespace
+}  // namespace quorix

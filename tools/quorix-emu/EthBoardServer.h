@@ -1,0 +1,82 @@
+#pragma once
+// The emulated board's network side: identify and heartbeat datagrams on UDP 6583, the control
+// connection it accepts and the data connection it opens back to the library. The board model
+// behind it answers the requests and produces the scans.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "EmuOptions.h"
+#include "boardemu/BoardModel.h"
+#include "ethernet/EthFrame.h"
+#include "ethernet/EthSocket.h"
+
+namespace quorix::emu {
+
+class EthBoardServer : public boardemu::BoardLink {
+ public:
+  EthBoardServer(const EmuOptions& options, boardemu::BoardModel& board);
+  ~EthBoardServer() override;
+
+  // Opens every socket; false (with the reason in `error`) when one cannot be had.
+  bool Open(std::string& error);
+  // Serves until the process is killed.
+  void Run();
+
+  // From the board model, on its clock thread or inside Receive.
+  void SendToHost(std::vector<uint8_t> bytes, bool data) override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct DelayedReply {
+    Clock::time_point m_Due;
+    std::vector<uint8_t> m_Data;
+    sockaddr_in m_To;
+  };
+  struct Outgoing {
+    std::vector<uint8_t> m_Bytes;
+    bool m_Data;
+  };
+
+  void ServeDatagram(int fd, bool shared);
+  std::vector<uint8_t> IdentifyReply() const;
+  std::vector<uint8_t> HeartbeatAnswer(uint32_t requestWord);
+  void SendDueReplies();
+  void AcceptControl();
+  void ReadControl();
+  void Answer(std::vector<uint8_t> answer);
+  void DropHost();
+  void OpenDataConnection();
+  void TakeOutgoing();
+  void SendControl(const std::vector<uint8_t>& message);
+  void FlushData();
+  int PollTimeoutMs() const;
+
+  EmuOptions options_;
+  boardemu::BoardModel& board_;
+  uint32_t address_ = 0;
+  uint32_t dataFrom_ = 0;
+  Socket sharedUdp_;
+  Socket ownUdp_;
+  Socket controlListen_;
+  Socket control_;
+  FrameAssembler controlFrames_;
+  Socket data_;
+  std::vector<uint8_t> dataOut_;
+  uint32_t hostAddress_ = 0;
+  Clock::time_point nextDataAttempt_{};
+  bool monitoring_ = false;
+  std::deque<DelayedReply> delayed_;
+
+  // What the model sends, handed from its threads to the serving loop.
+  Socket wake_;
+  std::mutex outMutex_;
+  std::deque<Outgoing> out_;
+  bool discardAnswers_ = false;
+};
+
+}  // namespace quorix::emu

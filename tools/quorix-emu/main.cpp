@@ -1,0 +1,66 @@
+// quorix-emu: one emulated Ethernet spectrometer board on a loopback address. It answers identify
+// and heartbeat datagrams on UDP 6583, accepts the control connection, opens the data connection
+// back to the library and streams scans. It prints "ready <address> <control port>" once it
+// listens and runs until it is killed.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "boardemu/BoardModel.h"
+#include "EmuOptions.h"
+#include "EthBoardServer.h"
+
+namespace {
+
+boardemu::BoardOptions MakeBoardOptions(const quorix::emu::EmuOptions& options) {
+  boardemu::BoardOptions board;
+  board.variant = boardemu::Variant::Eth4300;
+  board.serial = options.serial;
+  board.status = options.status;
+  board.scanPeriod = std::chrono::microseconds(options.scanUs);
+  auto config = boardemu::DefaultConfig(1, options.pixels);
+  config->m_MeasAckDisabled = options.noAck ? 1 : 0;
+  board.config = config;
+  return board;
+}
+
+// Every answer to the command is spoiled, for as long as the emulator runs.
+void InjectAnswerFaults(const quorix::emu::EmuOptions& options, boardemu::BoardModel& board) {
+  using Kind = boardemu::Fault::Kind;
+  auto inject = [&](const auto& fault, Kind kind) {
+    if (!fault) return;
+    boardemu::Fault f;
+    f.kind = kind;
+    f.command = fault->command;
+    f.value = fault->bytes;
+    f.times = 1 << 30;
+    board.InjectFault(f);
+  };
+  inject(options.oversizeAnswer, Kind::kOversizeMessage);
+  inject(options.shortAnswer, Kind::kShortMessage);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quorix::emu;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  auto options = ParseEmuOptions(args, error);
+  if (!options) {
+    std::fprintf(stderr, "quorix-emu: %s\n%s", error.c_str(), EmuUsage());
+    return 2;
+  }
+  boardemu::BoardModel board(MakeBoardOptions(*options));
+  InjectAnswerFaults(*options, board);
+  EthBoardServer server(*options, board);
+  if (!server.Open(error)) {
+    std::fprintf(stderr, "quorix-emu: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("ready %s %u\n", options->bind.c_str(), static_cast<unsigned>(options->controlPort));
+  std::fflush(stdout);
+  server.Run();
+  return 1;
+}
