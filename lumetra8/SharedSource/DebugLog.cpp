@@ -48,7 +48,7 @@ void StartLocked(const std::filesystem::path& path) {
 void RotateLocked(const std::filesystem::path& path) {
   const auto dated = path.parent_path() /
                      (FormatDateTime("yyyy-mm-dd_hh-nn", NowDateTime()) + "_" + kLogFileName);
-  if (RenameNoReplace(path, dated)) StartLocked(path);
+  if (platform::RenameNoReplace(path, dated)) StartLocked(path);
 }
 
 void RotateIfLargeLocked(const std::filesystem::path& path) {

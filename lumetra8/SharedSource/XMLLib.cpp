@@ -184,7 +184,7 @@ struct TXMLLib::Impl {
 
   void LoadFile() {
     std::string error;
-    const auto bytes = ReadWholeFile(fileName, &error);
+    const auto bytes = platform::ReadWholeFile(fileName, &error);
     if (!bytes) {
       document.reset();
       section = pugi::xml_node();
@@ -298,8 +298,8 @@ struct TXMLLib::Impl {
   bool MoveUnreadableAside() {
     std::error_code ec;
     if (!loadFailed || !std::filesystem::exists(fileName, ec)) return true;
-    const auto aside = UnusedSiblingName(fileName, ".bad");
-    if (!RenameNoReplace(fileName, aside)) {
+    const auto aside = platform::UnusedSiblingName(fileName, ".bad");
+    if (!platform::RenameNoReplace(fileName, aside)) {
       lastError = "Settings file " + fileName.string() + " could not be read and could not be moved aside; not saved";
       WriteDebugLog(lastError);
       return false;
@@ -364,7 +364,7 @@ bool TXMLLib::Save() {
   }
   if (!d.MoveUnreadableAside()) return false;
   std::string error;
-  if (!WriteFileAtomically(d.fileName, d.Serialise(), &error)) {
+  if (!platform::WriteFileAtomically(d.fileName, d.Serialise(), &error)) {
     d.lastError = error;
     WriteDebugLog("Settings file not saved: " + error);
     return false;

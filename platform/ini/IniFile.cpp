@@ -1,5 +1,7 @@
 #include "IniFile.h"
 
+#include "AtomicFile.h"
+
 #include <cerrno>
 #include <climits>
 #include <fstream>
@@ -234,32 +236,9 @@ std::string IniFile::Text() const {
 }
 
 bool IniFile::Save(const std::filesystem::path& path, std::error_code* error) const {
-  auto fail = [&](std::error_code ec) {
-    if (error) *error = ec;
-    return false;
-  };
-  auto temp = path;
-  temp += ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(std::error_code(errno ? errno : EIO, std::generic_category()));
-    out << Text();
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      return fail(std::make_error_code(std::errc::io_error));
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return fail(ec);
-  }
-  if (error) error->clear();
-  return true;
+  const bool saved = WriteFileAtomically(path, Text());
+  if (error) *error = saved ? std::error_code() : std::error_code(errno ? errno : EIO, std::generic_category());
+  return saved;
 }
 
 int ReadProfileInt(const std::filesystem::path& path, std::string_view section, std::string_view key, int fallback) {

@@ -115,7 +115,7 @@ int EmulatedUsbDevice::BulkIn(uint8_t* data, int length, int* transferred, unsig
     packets_.pop_front();
     const int room = length - *transferred;
     const int size = static_cast<int>(packet.size());
-    std::memcpy(data + *transferred, packet.data(), static_cast<std::size_t>(std::min(room, size)));
+    std::copy_n(packet.begin(), std::min(room, size), data + *transferred);
     if (size > room) {
       // usbfs: the rest of the packet is lost with the transfer.
       *transferred = length;

@@ -243,29 +243,27 @@ TEST(UsbReader, StaleAnswerOfATimedOutExchangeIsDropped) {
 TEST(UsbReader, StopEmptiesBothQueues) {
   UsbBoard board(Variant::Usb4200);
   ASSERT_EQ(board.T().Connect(), 0);
-  const MeasConfigType meas = Meas(0, 99, 1.0f, 1);
-  ASSERT_EQ(board.T().SetMeasConfig(&meas), 0);
-  auto record = PreparedRecord(board.Board().Config(), meas);
-  ASSERT_EQ(board.T().SetStartMeasurement(0xFFFF), 0);
+  auto record = PreparedRecord(board.Board().Config(), Meas(0, 99, 1.0f, 1));
+  const auto queueDataMessage = [&] {
+    board.Board().SendRaw(DataMessage(0xB0, 204), true);
+    ASSERT_TRUE(UsbBoard::WaitUntil([&] { return board.T().Reader().ExpectedData() == 0; }));
+  };
   EXPECT_EQ(board.T().GetMeasurement(record.get(), nullptr), ERR_TIMEOUT);
-  ASSERT_TRUE(UsbBoard::WaitUntil([&] { return board.T().Reader().ExpectedData() == 0; }));
+  queueDataMessage();
 
-  // Without an answer the stop reports a time-out and the queued scan stays.
+  // Without an answer the stop reports a time-out and the queued message stays.
   board.Board().InjectFault(Fault::NoAnswer(0x0F));
   EXPECT_EQ(board.T().SetStopMeasurement(), ERR_TIMEOUT);
   EXPECT_EQ(board.T().Reader().ExpectedAnswers(), 1);
-
-  // A stale answer and a data message queued: a successful stop clears both.
-  board.Board().SendRaw({0x20, 0x00, 0x02, 0x00, 0x8A, 0x00}, false);
-  board.Board().SendRaw(DataMessage(0xB0, 204), true);
+  board.Board().SendRaw({0x20, 0x00, 0x02, 0x00, 0x8A, 0x00}, false);  // a stale answer
+  ASSERT_TRUE(UsbBoard::WaitUntil([&] { return board.T().Reader().ExpectedAnswers() == 0; }));
   EXPECT_EQ(board.T().GetMeasurement(record.get(), nullptr), 0);
-  ASSERT_TRUE(UsbBoard::WaitUntil([&] {
-    return board.T().Reader().ExpectedData() == 0 && board.T().Reader().ExpectedAnswers() == 0;
-  }));
+
+  // An answer and a data message queued: a successful stop clears both.
+  queueDataMessage();
   ASSERT_EQ(board.T().StopMeasurement(), 0);
   EXPECT_EQ(board.T().Reader().ExpectedAnswers(), 0);
   EXPECT_EQ(board.T().Reader().ExpectedData(), 0);
-  std::this_thread::sleep_for(milliseconds(50));
   EXPECT_EQ(board.T().GetMeasurement(record.get(), nullptr), ERR_TIMEOUT);
 }
 

@@ -8,14 +8,20 @@
 #include <string>
 #include <string_view>
 
-namespace lumetra8 {
+namespace platform {
 
 // Nothing when the file cannot be opened or read; `error` then says why.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error = nullptr);
 
-// False with `error` set when any step fails; the target is then unchanged and no temporary is left.
+// False with `error` set (and errno kept) when any step fails; the target is then unchanged and no
+// temporary is left.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          std::string* error = nullptr);
+
+// Makes a finished temporary file the target: flushes it to disk and renames it over `target`. On
+// failure the temporary is removed, the target is unchanged and `error` says why.
+bool CommitTempFile(const std::filesystem::path& temp, const std::filesystem::path& target,
+                    std::string* error = nullptr);
 
 // Renames `from` to `to` only when `to` does not exist yet.
 bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -23,4 +29,4 @@ bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::p
 // `path` with `suffix` appended, or with ".1", ".2", ... after the suffix when that name is taken.
 std::filesystem::path UnusedSiblingName(const std::filesystem::path& path, std::string_view suffix);
 
-}  // namespace lumetra8
+}  // namespace platform

@@ -7,12 +7,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace lumetra8 {
+namespace platform {
 
 namespace {
 
 void SetError(std::string* error, const std::string& what, const std::filesystem::path& path, int err) {
   if (error != nullptr) *error = what + " \"" + path.string() + "\": " + std::strerror(err);
+}
+
+// Reports a failed step, removes the temporary file and leaves the step's errno for the caller.
+bool FailAndRemove(std::string* error, const std::string& what, const std::filesystem::path& path, int err,
+                   const std::filesystem::path& temp) {
+  SetError(error, what, path, err);
+  ::unlink(temp.c_str());
+  errno = err;
+  return false;
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -61,22 +70,21 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
     SetError(error, "Cannot create", temp, errno);
     return false;
   }
-  if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) {
-    SetError(error, "Cannot write", temp, errno);
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return false;
+  const bool written = WriteAll(fd, bytes);
+  const int writeError = errno;
+  if (::close(fd) != 0 || !written) return FailAndRemove(error, "Cannot write", temp, written ? errno : writeError, temp);
+  return CommitTempFile(temp, path, error);
+}
+
+bool CommitTempFile(const std::filesystem::path& temp, const std::filesystem::path& target, std::string* error) {
+  const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    return FailAndRemove(error, "Cannot write", temp, err, temp);
   }
-  if (::close(fd) != 0) {
-    SetError(error, "Cannot write", temp, errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    SetError(error, "Cannot replace", path, errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
+  ::close(fd);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return FailAndRemove(error, "Cannot replace", target, errno, temp);
   return true;
 }
 
@@ -100,4 +108,4 @@ std::filesystem::path UnusedSiblingName(const std::filesystem::path& path, std::
   return candidate;
 }
 
-}  // namespace lumetra8
+}  // namespace platform
