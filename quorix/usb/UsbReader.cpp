@@ -155,24 +155,27 @@ void UsbReader::Dispatch(std::vector<uint8_t> message) {
   const int32_t length = static_cast<int32_t>(message.size());
   const bool isData = message[0] != protocol::kKindRequest;
   auto& log = LibraryLog::Instance();
+  // The expectation is counted off before the message becomes visible: once a waiter has it, the
+  // next exchange may reset the counters and expect its own answer, which this message must not
+  // count off.
   if (isData) {
+    CountOff(m_ExpectedData);
     {
       std::lock_guard lock(m_DataQueueMutex);
       m_DataMessages.push_back(std::move(message));
     }
     m_OwnerWake.Signal();
     log.Log(LogTag(), "UsbReader::listen > unsolicited message received of bytes: ", length);
-    CountOff(m_ExpectedData);
     return;
   }
+  const bool expected = CountOff(m_ExpectedAnswers);
   {
     std::lock_guard lock(m_AnswerMutex);
     m_Answers.push_back(std::move(message));
   }
   m_AnswerCond.notify_one();
   log.Log(LogTag(), "UsbReader::listen > solicited message received of bytes: ", length);
-  if (!CountOff(m_ExpectedAnswers))
-    log.Log(LogTag(), "UsbReader::listen > Unexpected solicited message received.");
+  if (!expected) log.Log(LogTag(), "UsbReader::listen > Unexpected solicited message received.");
 }
 
 void UsbReader::HandleReadResult(int result, int received) {
