@@ -60,6 +60,8 @@ class SpectrometerDevice {
   static constexpr uint16_t kSaturationLevelOldBoard = 65532;
 
   static std::shared_ptr<SpectrometerDevice> Create(int32_t handle);
+  // Device objects whose destruction has not finished yet (their transports may still be open).
+  static int LiveObjects();
   SpectrometerDevice(const SpectrometerDevice&) = delete;
   SpectrometerDevice& operator=(const SpectrometerDevice&) = delete;
 

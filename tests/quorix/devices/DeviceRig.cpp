@@ -26,9 +26,15 @@ bool Rig::Activate(uint8_t detectorType, uint16_t pixels, const std::function<vo
 }
 
 void Rig::DropDevice() {
-  if (!device) return;
+  if (!device) {
+    // A device the test handed away (or dropped on its own thread) finishes on another thread.
+    WaitUntil([] { return SpectrometerDevice::LiveObjects() == 0; });
+    return;
+  }
+  const int live = SpectrometerDevice::LiveObjects();
   device->Disconnect();
   device.reset();
+  WaitUntil([&] { return SpectrometerDevice::LiveObjects() < live; });
 }
 
 UsbRig::UsbRig(const UsbOptions& options, int32_t handle) {
@@ -51,7 +57,6 @@ UsbRig::UsbRig(const UsbOptions& options, int32_t handle) {
 UsbRig::~UsbRig() {
   // The transport must go before the bus it runs on.
   DropDevice();
-  WaitUntil([&] { return usbDevice->OpenHandles() == 0; });
 }
 
 namespace {

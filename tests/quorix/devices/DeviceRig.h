@@ -48,7 +48,7 @@ class Rig {
   // back (the same way on both links): detector type, pixel count, and any further change.
   bool Activate(uint8_t detectorType = 1, uint16_t pixels = 256,
                 const std::function<void(DeviceConfigType&)>& change = {});
-  // Destroys the device and waits until it is gone (its transport closed).
+  // Destroys the device (or, when the test handed it away, waits for that one) until it is gone.
   void DropDevice();
 
   std::shared_ptr<SpectrometerDevice> device;

@@ -485,9 +485,7 @@ TEST_P(DeviceTest, DestructionFromTheDevicesOwnThreadIsHandedOver) {
   ASSERT_EQ(watch.lock()->StartMeasurement(&Notifications::OnMeas, -1), 0);
   ASSERT_TRUE(WaitUntil([&] { return watch.expired(); }));
   EXPECT_TRUE(WaitUntil([&] { return log.Contains(" SpectrometerDevice::MonitorMeasurement > DONE"); }));
-  if (auto* usb = dynamic_cast<UsbRig*>(rig_.get())) {
-    EXPECT_TRUE(WaitUntil([&] { return usb->usbDevice->OpenHandles() == 0; }));
-  }
+  EXPECT_TRUE(WaitUntil([] { return SpectrometerDevice::LiveObjects() == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, DeviceTest, ::testing::Values(Link::kUsb, Link::kEth),
