@@ -205,6 +205,7 @@ class SpectrometerDevice {
   template <typename Board>
   Board* BoardAs() const;
   bool EepromCodeMatches(const char* code) const;
+  bool HasDetectorEeprom() const;
 
   // Identity and the registry's records; guarded by m_IdentityMutex, which is never held across
   // device traffic.
