@@ -66,7 +66,10 @@ UsbSpectrometer::~UsbSpectrometer() {
   }
 }
 
-std::string UsbSpectrometer::Tag() const { return std::string(m_Serial, strnlen(m_Serial, sizeof m_Serial)); }
+std::string UsbSpectrometer::Tag() const {
+  std::lock_guard lock(m_SerialMutex);
+  return std::string(m_Serial, strnlen(m_Serial, sizeof m_Serial));
+}
 
 uint16_t UsbSpectrometer::Read16(const std::vector<uint8_t>& a, std::size_t offset) const {
   return ReadU16(a.data() + offset, m_BigEndian);
@@ -209,8 +212,11 @@ int32_t UsbSpectrometer::GetOspIdentity(OspIdentityType* identity, uint32_t vers
   }
   if (versions)
     for (int i = 0; i < 3; ++i) versions[i] = Read32(answer, kIdentityFirmware + 4 * i);
-  std::memcpy(m_Serial, &answer[kIdentitySerial], kIdentitySerialLength);
-  m_Serial[kIdentitySerialLength] = 0;
+  {
+    std::lock_guard lock(m_SerialMutex);
+    std::memcpy(m_Serial, &answer[kIdentitySerial], kIdentitySerialLength);
+    m_Serial[kIdentitySerialLength] = 0;
+  }
   m_Reader.SetLogTag(m_Serial);
   return ERR_SUCCESS;
 }

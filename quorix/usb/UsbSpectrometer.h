@@ -121,6 +121,9 @@ class UsbSpectrometer : public CommInterface {
   UsbReader m_Reader;
   UsbHandle m_DeviceHandle = nullptr;
   std::mutex m_ConnectionMutex;
+  // The serial number tags log lines of the measurement thread too, while an export may be
+  // filling it in.
+  mutable std::mutex m_SerialMutex;
 
  private:
   int32_t SendConfig(uint8_t command, const DeviceConfigType* config);

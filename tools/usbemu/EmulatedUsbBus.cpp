@@ -33,26 +33,16 @@ bool EmulatedUsbDevice::TakeFault(std::deque<int>& faults, int& code) {
   return true;
 }
 
-void EmulatedUsbDevice::FailBulkIn(int code, int times) {
+void EmulatedUsbDevice::AddFaults(std::deque<int>& faults, int code, int times) {
   std::lock_guard lock(mutex_);
-  inFaults_.insert(inFaults_.end(), times, code);
+  faults.insert(faults.end(), static_cast<std::size_t>(std::max(times, 0)), code);
 }
-void EmulatedUsbDevice::FailBulkOut(int code, int times) {
-  std::lock_guard lock(mutex_);
-  outFaults_.insert(outFaults_.end(), times, code);
-}
-void EmulatedUsbDevice::FailControl(int code, int times) {
-  std::lock_guard lock(mutex_);
-  controlFaults_.insert(controlFaults_.end(), times, code);
-}
-void EmulatedUsbDevice::FailOpen(int code, int times) {
-  std::lock_guard lock(mutex_);
-  openFaults_.insert(openFaults_.end(), times, code);
-}
-void EmulatedUsbDevice::FailClaim(int code, int times) {
-  std::lock_guard lock(mutex_);
-  claimFaults_.insert(claimFaults_.end(), times, code);
-}
+
+void EmulatedUsbDevice::FailBulkIn(int code, int times) { AddFaults(inFaults_, code, times); }
+void EmulatedUsbDevice::FailBulkOut(int code, int times) { AddFaults(outFaults_, code, times); }
+void EmulatedUsbDevice::FailControl(int code, int times) { AddFaults(controlFaults_, code, times); }
+void EmulatedUsbDevice::FailOpen(int code, int times) { AddFaults(openFaults_, code, times); }
+void EmulatedUsbDevice::FailClaim(int code, int times) { AddFaults(claimFaults_, code, times); }
 
 std::vector<std::vector<uint8_t>> EmulatedUsbDevice::OutTransfers() const {
   std::lock_guard lock(mutex_);
@@ -125,7 +115,7 @@ int EmulatedUsbDevice::BulkIn(uint8_t* data, int length, int* transferred, unsig
     packets_.pop_front();
     const int room = length - *transferred;
     const int size = static_cast<int>(packet.size());
-    std::memcpy(data + *transferred, packet.data(), static_cast<std::size_t>(std::min(room, size)));
+    std::copy_n(packet.begin(), std::min(room, size), data + *transferred);
     if (size > room) {
       // usbfs: the rest of the packet is lost with the transfer.
       *transferred = length;

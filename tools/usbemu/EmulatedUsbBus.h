@@ -85,6 +85,7 @@ class EmulatedUsbDevice : public boardemu::BoardLink {
   int Control(uint8_t requestType, uint8_t request, uint8_t* data, uint16_t length);
   void Unplug();
   static bool TakeFault(std::deque<int>& faults, int& code);
+  void AddFaults(std::deque<int>& faults, int code, int times);
 
   std::unique_ptr<boardemu::BoardModel> board_;
   quorix::UsbDeviceDescriptor descriptor_;

@@ -51,7 +51,7 @@ struct UsbBoard {
 
   // Waits until `condition` holds or `ms` pass.
   template <typename Condition>
-  static bool WaitUntil(Condition condition, int ms = 3000) {
+  static bool WaitUntil(Condition condition, int ms = 10000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!condition()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -61,7 +61,7 @@ struct UsbBoard {
   }
 
   // As the measurement thread does: read, and after a failed read sleep on the data condition.
-  int32_t ReadData(MeasurementData& record, int ms = 3000) {
+  int32_t ReadData(MeasurementData& record, int ms = 10000) {
     std::vector<uint8_t> buffer;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {

@@ -1,0 +1,77 @@
+#include "Clock.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+// A frozen or very slow clock must not park a waiter for ever: it looks again after this long.
+constexpr Clock::Duration kLongestSlice = std::chrono::milliseconds(10);
+
+std::mutex& ClockMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::shared_ptr<Clock>& ClockSlot() {
+  static std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>();
+  return clock;
+}
+
+}  // namespace
+
+Clock::Duration SteadyClock::Now() const {
+  return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+ScaledClock::ScaledClock(double speed) : speed_(std::max(0.0, speed)), baseReal_(std::chrono::steady_clock::now()) {}
+
+Clock::Duration ScaledClock::Now() const {
+  std::lock_guard lock(mutex_);
+  auto real = std::chrono::steady_clock::now() - baseReal_;
+  return baseVirtual_ + std::chrono::duration_cast<Duration>(real * speed_);
+}
+
+Clock::Duration ScaledClock::RealSlice(Duration d) const {
+  double speed = Speed();
+  if (speed <= 0.0) return kLongestSlice;
+  auto real = std::chrono::duration_cast<Duration>(d / speed);
+  return std::clamp(real, Duration(0), kLongestSlice);
+}
+
+void ScaledClock::SetSpeed(double speed) {
+  auto now = Now();
+  std::lock_guard lock(mutex_);
+  baseVirtual_ = now;
+  baseReal_ = std::chrono::steady_clock::now();
+  speed_ = std::max(0.0, speed);
+}
+
+double ScaledClock::Speed() const {
+  std::lock_guard lock(mutex_);
+  return speed_;
+}
+
+std::shared_ptr<Clock> CurrentClock() {
+  std::lock_guard lock(ClockMutex());
+  return ClockSlot();
+}
+
+void SetClock(std::shared_ptr<Clock> clock) {
+  if (!clock) clock = std::make_shared<SteadyClock>();
+  std::lock_guard lock(ClockMutex());
+  ClockSlot() = std::move(clock);
+}
+
+void SleepFor(Clock::Duration d) {
+  auto clock = CurrentClock();
+  auto deadline = clock->Now() + d;
+  for (auto now = clock->Now(); now < deadline; now = clock->Now()) {
+    std::this_thread::sleep_for(clock->RealSlice(deadline - now));
+  }
+}
+
+}  // namespace platform

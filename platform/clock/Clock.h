@@ -1,0 +1,70 @@
+#pragma once
+// The one clock behind every timed wait of the motor library and the motion of the stepper simulator.
+// Programs run on real time; a test installs a faster (or frozen) clock so that a reference search
+// that takes seconds on a real motor ends in milliseconds.
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+class Clock {
+ public:
+  using Duration = std::chrono::nanoseconds;
+
+  virtual ~Clock() = default;
+  // Time on this clock since an arbitrary fixed point; never goes backwards.
+  virtual Duration Now() const = 0;
+  // How long to wait in real time, at most, before `d` has passed on this clock. Waiters re-check
+  // Now() after each slice, so a clock whose speed changes is followed within one slice.
+  virtual Duration RealSlice(Duration d) const = 0;
+};
+
+// Real time (steady clock).
+class SteadyClock : public Clock {
+ public:
+  Duration Now() const override;
+  Duration RealSlice(Duration d) const override { return d; }
+};
+
+// Runs at `speed` times real time from the moment it is made; speed 0 freezes it. The speed can be
+// changed at any time without the clock jumping.
+class ScaledClock : public Clock {
+ public:
+  explicit ScaledClock(double speed);
+  Duration Now() const override;
+  Duration RealSlice(Duration d) const override;
+  void SetSpeed(double speed);
+  double Speed() const;
+
+ private:
+  mutable std::mutex mutex_;
+  double speed_;
+  Duration baseVirtual_{0};
+  std::chrono::steady_clock::time_point baseReal_;
+};
+
+// The clock in use; a SteadyClock until SetClock replaces it. Install a clock before the waits
+// that should follow it begin.
+std::shared_ptr<Clock> CurrentClock();
+void SetClock(std::shared_ptr<Clock> clock);
+
+// Sleeps the calling thread until `d` has passed on the current clock.
+void SleepFor(Clock::Duration d);
+
+// Waits on `cv` until `pred` holds or the current clock reaches `deadline`; returns pred().
+template <class Predicate>
+bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Clock::Duration deadline,
+               Predicate pred) {
+  auto clock = CurrentClock();
+  while (!pred()) {
+    auto now = clock->Now();
+    if (now >= deadline) return false;
+    cv.wait_for(lock, clock->RealSlice(deadline - now));
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,164 @@
+#pragma once
+// The simulated stepper controller behind the phidget22.h stand-in: one board per process with a
+// stepper motor, the start-position sensor, the rotation-limit switch and, on the hub board, the two
+// type switches. Motion runs on the shared clock (platform/clock): a motor moves at its velocity
+// limit towards its target while it is engaged. Events are delivered on the controller's own thread;
+// a command that a handler gives takes effect at the moment of the event it handles, as a controller
+// reacting at once would. Tests drive it through the control calls below; programs through
+// LUMETRA_PHIDGET_SIM, read when the controller is first used.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "Clock.h"
+#include "SimConfig.h"
+#include "phidget22.h"
+
+namespace phidget22sim {
+
+enum class ChannelClass { Stepper, DigitalInput };
+
+class SimulatedController {
+ public:
+  static SimulatedController& Instance();
+  ~SimulatedController();
+  SimulatedController(const SimulatedController&) = delete;
+  SimulatedController& operator=(const SimulatedController&) = delete;
+
+  // --- Control ---
+  // Puts a fresh board of this kind in place (position, states, failures reset); false, and nothing
+  // changes, while a channel is open.
+  bool Configure(const SimConfig& config);
+  SimConfig Config() const;
+  // Closes whatever a caller left open (its handles stay valid until deleted), as a board that is
+  // power-cycled would.
+  void CloseAllChannels();
+  // After `skip` more calls of the named C function (e.g. "PhidgetStepper_setTargetPosition") that
+  // go through, the next `times` calls fail with `code` before doing anything.
+  void InjectFailure(const std::string& call, int code = PHIDGET_ERR_FAILED, int times = 1, int skip = 0);
+  void ClearFailures();
+  // The board goes away: the motor stops, every call on an open channel fails, no event comes.
+  void Detach();
+  // The sensor stops (false) or starts again (true) seeing its mark, as a dirty or loose sensor would.
+  void SetSensorPresent(bool present);
+  void TripLimitSwitch();
+  void ResetLimitSwitch();
+  // An error event on every open channel that has an error handler.
+  void RaiseError(int code, const std::string& description);
+  // Returns once every queued event has been delivered.
+  void WaitForEvents();
+
+  // --- Observation ---
+  double RawPosition();       // on the board's own scale, without any offset
+  double Position();          // as the stepper channel reads it
+  double RawTarget();
+  bool Moving();
+  bool Engaged();
+  double VelocityLimit();
+  double CurrentLimit();
+  int OpenChannels();
+  int SensorState();
+  int SwitchState();
+
+  // --- Operations of the C interface; each returns a PhidgetReturnCode ---
+  int TakeFailure(const char* call);
+  int Create(ChannelClass cls, PhidgetChannel** out);
+  int Delete(PhidgetChannel** channel, ChannelClass cls);
+  int SetHubPortDevice(PhidgetChannel* channel, int value);
+  int SetHubPort(PhidgetChannel* channel, int value);
+  int SetChannel(PhidgetChannel* channel, int value);
+  int Open(PhidgetChannel* channel, uint32_t timeoutMs);
+  int Close(PhidgetChannel* channel);
+  int SetErrorHandler(PhidgetChannel* channel, Phidget_OnErrorCallback handler, void* context);
+  int SetStoppedHandler(PhidgetChannel* channel, PhidgetStepper_OnStoppedCallback handler, void* context);
+  int SetPositionHandler(PhidgetChannel* channel, PhidgetStepper_OnPositionChangeCallback handler, void* context);
+  int SetStateHandler(PhidgetChannel* channel, PhidgetDigitalInput_OnStateChangeCallback handler, void* context);
+  int SetCurrentLimit(PhidgetChannel* channel, double amperes);
+  int SetEngaged(PhidgetChannel* channel, bool engaged);
+  int SetVelocityLimit(PhidgetChannel* channel, double velocity);
+  int SetTargetPosition(PhidgetChannel* channel, double position);
+  int GetPosition(PhidgetChannel* channel, double* position);
+  int GetIsMoving(PhidgetChannel* channel, int* moving);
+  int AddPositionOffset(PhidgetChannel* channel, double offset);
+  int GetState(PhidgetChannel* channel, int* state);
+
+ private:
+  using Duration = platform::Clock::Duration;
+  using Lock = std::unique_lock<std::mutex>;
+
+  struct Event {
+    enum Kind { Stopped, PositionChange, StateChange, Error };
+    Event(Kind k, PhidgetChannel* c, double v = 0, int errorCode = 0, std::string description = {})
+        : kind(k), channel(c), value(v), code(errorCode), text(std::move(description)) {}
+    Kind kind;
+    PhidgetChannel* channel;
+    double value;
+    int code;
+    std::string text;
+  };
+  enum class Happening { Sensor, Switch, Tick, Arrival };
+  struct Next {
+    Duration time;
+    Happening what;
+    double position;
+  };
+
+  SimulatedController();
+  void Run();
+  void Deliver(Lock& lock, Event event);
+
+  // Brings the motion up to the clock's present; from the controller's own thread the motion stays
+  // at the event being handled.
+  void CatchUp();
+  void Advance(Duration now);
+  std::optional<Next> NextHappening() const;
+  bool MotorRuns() const;
+  void AfterMotionChange(bool ranBefore);
+  void QueueStop();
+  bool QueueState(int role, int state);
+
+  int Check(PhidgetChannel* channel, std::optional<ChannelClass> cls) const;
+  int CheckOpen(PhidgetChannel* channel, ChannelClass cls) const;
+  int MatchRole(const PhidgetChannel& channel) const;
+  int StateOf(int role) const;
+  PhidgetChannel* OpenWithRole(int role) const;
+  void CloseLocked(Lock& lock, PhidgetChannel* channel);
+  bool OnOwnThread() const { return std::this_thread::get_id() == threadId_; }
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::shared_ptr<platform::Clock> clockKeepAlive_;
+  SimConfig config_;
+  bool attached_ = false;
+  std::set<PhidgetChannel*> channels_;
+  std::map<std::string, std::deque<int>> failures_;
+
+  double position_ = 0;  // raw
+  double target_ = 0;    // raw
+  double velocity_ = 0;
+  double offset_ = 0;
+  double currentLimit_ = 0;
+  bool engaged_ = false;
+  Duration motionTime_{0};
+  Duration nextTick_{0};
+  int sensorState_ = 0;
+  int switchState_ = 1;
+
+  std::deque<Event> events_;
+  PhidgetChannel* delivering_ = nullptr;
+  bool changed_ = false;
+  bool quit_ = false;
+  std::thread thread_;
+  std::thread::id threadId_;
+};
+
+}  // namespace phidget22sim

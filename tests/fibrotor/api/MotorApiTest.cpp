@@ -1,0 +1,525 @@
+// The motor library through its exported functions, driving the simulated stepper controller:
+// boards and type switches, the reference search, channel and step moves, refusals, the limit
+// switch, a detached board, the settings file and the log.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "Clock.h"
+#include "SimulatedController.h"
+#include "fibrotor.h"
+
+namespace fs = std::filesystem;
+using phidget22sim::Board;
+using phidget22sim::SimConfig;
+using phidget22sim::SimulatedController;
+using phidget22sim::StopOrder;
+
+namespace {
+
+// Fast enough that a reference search takes a fraction of a second, slow enough that the search's
+// time limits keep a wide real-time margin under a sanitizer.
+constexpr double kClockSpeed = 25;
+constexpr auto kRealPatience = std::chrono::seconds(30);
+
+SimulatedController& Sim() { return SimulatedController::Instance(); }
+
+SimConfig MakeBoard(Board board, int sw1 = 1, int sw2 = 1) {
+  SimConfig config;
+  config.board = board;
+  config.typeSwitch1 = sw1;
+  config.typeSwitch2 = sw2;
+  config.sensorPosition = 1000;
+  config.sensorWidth = 20;
+  return config;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class MotorApi : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    clock_ = std::make_shared<platform::ScaledClock>(kClockSpeed);
+    platform::SetClock(clock_);
+  }
+  static void TearDownTestSuite() { platform::SetClock(nullptr); }
+
+  void SetUp() override {
+    MPX_Close();
+    clock_->SetSpeed(kClockSpeed);
+    root_ = fs::temp_directory_path() / ("fibrotor-api-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "profile");
+    fs::create_directories(root_ / "work");
+    oldCwd_ = fs::current_path();
+    fs::current_path(root_ / "work");
+    setenv("USERPROFILE", (root_ / "profile").c_str(), 1);
+    ASSERT_TRUE(Sim().Configure(MakeBoard(Board::Hub)));
+  }
+
+  void TearDown() override {
+    clock_->SetSpeed(kClockSpeed);
+    MPX_Close();
+    EXPECT_EQ(Sim().OpenChannels(), 0) << "MPX_Close left channels open";
+    fs::current_path(oldCwd_);
+    unsetenv("USERPROFILE");
+    fs::remove_all(root_);
+  }
+
+  void UseBoard(const SimConfig& config) { ASSERT_TRUE(Sim().Configure(config)); }
+
+  void WriteIni(const std::string& text) { std::ofstream(root_ / "work" / "fibrotor.ini") << text; }
+
+  std::string LogText() const { return ReadFile(root_ / "profile" / "fibrotor.log"); }
+
+  // Polls MPX_Status the way the program does, until the motor stands and the move has ended.
+  void WaitUntilStill() {
+    auto until = std::chrono::steady_clock::now() + kRealPatience;
+    uint8_t status[3] = {};
+    while (std::chrono::steady_clock::now() < until) {
+      MPX_Status(status);
+      if (status[0] == 0 && status[1] == 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    FAIL() << "the motor did not come to rest";
+  }
+
+  void InitAndReference() {
+    ASSERT_EQ(MPX_Init(0, 1, 1), 0);
+    ASSERT_EQ(MPX_GotoReference(), 0);
+    WaitUntilStill();
+  }
+
+  static std::shared_ptr<platform::ScaledClock> clock_;
+  fs::path root_;
+  fs::path oldCwd_;
+};
+
+std::shared_ptr<platform::ScaledClock> MotorApi::clock_;
+
+// --- Boards and multiplexer types ---
+
+struct BoardCase {
+  const char* name;
+  Board board;
+  int sw1, sw2;
+  int initResult;
+  int type;
+  int motorStatus;
+};
+
+class MotorBoards : public MotorApi, public ::testing::WithParamInterface<BoardCase> {};
+
+TEST_P(MotorBoards, InitFindsBoardAndType) {
+  const auto& c = GetParam();
+  UseBoard(MakeBoard(c.board, c.sw1, c.sw2));
+  EXPECT_EQ(MPX_Init(0, 1, 1), c.initResult);
+  uint8_t status[3] = {};
+  EXPECT_EQ(MPX_Status(status), c.type);
+  EXPECT_EQ(status[2], 1);
+  EXPECT_EQ(MPX_MotorStatus(), c.motorStatus);
+  EXPECT_EQ(Sim().Engaged(), c.initResult == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MotorBoards,
+    ::testing::Values(BoardCase{"NoBoard", Board::None, 0, 0, -1, 0, MPX_STATUS_NO_BOARD},
+                      // The older board reports the position read, 0 while it answers.
+                      BoardCase{"SingleBoard", Board::Single, 0, 0, 0, MPX_TYPE_OLD_16, 0},
+                      BoardCase{"Hub4x4", Board::Hub, 0, 0, 0, MPX_TYPE_4X4, MPX_STATUS_OK},
+                      BoardCase{"Hub2x8", Board::Hub, 1, 0, 0, MPX_TYPE_2X8, MPX_STATUS_OK},
+                      BoardCase{"Hub1x16", Board::Hub, 1, 1, 0, MPX_TYPE_1X16, MPX_STATUS_OK},
+                      BoardCase{"HubRefusedSwitches", Board::Hub, 0, 1, -1, MPX_TYPE_INVALID,
+                                MPX_STATUS_BAD_TYPE_SWITCH}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MotorApi, ChannelCountFollowsLayout) {
+  UseBoard(MakeBoard(Board::Hub, 0, 0));  // 4 x 4
+  InitAndReference();
+  EXPECT_EQ(MPX_Goto(4, 0, 0, 0), 0);
+  WaitUntilStill();
+  EXPECT_EQ(MPX_Goto(5, 0, 0, 0), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_BAD_CHANNEL);
+  EXPECT_EQ(MPX_Goto(0, 0, 0, 0), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_BAD_CHANNEL);
+}
+
+TEST_F(MotorApi, InitTwiceOnlyEngagesAgain) {
+  ASSERT_EQ(MPX_EnableLogging(1), 0);
+  ASSERT_EQ(MPX_Init(0, 0, 0), 0);
+  ASSERT_EQ(MPX_Stop(), 0);
+  EXPECT_FALSE(Sim().Engaged());
+  EXPECT_EQ(MPX_Init(0, 0, 0), 0);
+  EXPECT_TRUE(Sim().Engaged());
+  auto log = LogText();
+  EXPECT_EQ(log.find("checking stepper board type..."), log.rfind("checking stepper board type..."));
+}
+
+// A channel that did not attach must not keep the others: the next MPX_Init starts cleanly.
+TEST_F(MotorApi, FailedInitReleasesChannelsForTheNextAttempt) {
+  // Opens on the hub board: probe stepper, probe input, two type switches, stepper, sensor.
+  Sim().InjectFailure("Phidget_openWaitForAttachment", PHIDGET_ERR_TIMEOUT, 1, 5);
+  EXPECT_EQ(MPX_Init(0, 0, 0), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_NO_INPUT);
+  EXPECT_EQ(Sim().OpenChannels(), 0);
+  EXPECT_EQ(MPX_GotoReference(), -1) << "no search without the limit switch watched";
+  EXPECT_EQ(Sim().RawTarget(), 0.0);
+  EXPECT_EQ(MPX_Init(0, 0, 0), 0);
+  EXPECT_EQ(MPX_GotoReference(), 0);
+}
+
+TEST_F(MotorApi, CloseThatFailsLeavesNoHandlerBehind) {
+  auto config = MakeBoard(Board::Hub);
+  config.startPosition = 1005;  // the sensor sees its mark
+  UseBoard(config);
+  ASSERT_EQ(MPX_Init(0, 0, 0), 0);
+  Sim().InjectFailure("Phidget_close", PHIDGET_ERR_FAILED, 1, 1);  // the sensor stays open
+  EXPECT_EQ(MPX_Close(), 0);
+  EXPECT_EQ(Sim().OpenChannels(), 1);
+  // Its events must not reach the destroyed motor object (AddressSanitizer would see that).
+  Sim().SetSensorPresent(false);
+  Sim().SetSensorPresent(true);
+  Sim().WaitForEvents();
+  Sim().CloseAllChannels();
+}
+
+// --- Reference search ---
+
+struct SearchCase {
+  const char* name;
+  Board board;
+  StopOrder order;
+};
+
+class MotorSearch : public MotorApi, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(MotorSearch, PositionAtSensorReadsZero) {
+  auto config = MakeBoard(GetParam().board);
+  config.stopOrder = GetParam().order;
+  config.startPosition = 300;
+  UseBoard(config);
+  InitAndReference();
+  EXPECT_DOUBLE_EQ(Sim().Position(), 0.0);
+  EXPECT_DOUBLE_EQ(Sim().RawPosition(), config.sensorPosition);
+  EXPECT_EQ(Sim().SensorState(), 1);
+  // And it is a usable reference: channel 2 lies 250 steps from it on the SM56 motor.
+  EXPECT_EQ(MPX_Goto(2, 0, 0, 0), 0);
+  WaitUntilStill();
+  EXPECT_DOUBLE_EQ(Sim().Position(), -250.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, MotorSearch,
+    ::testing::Values(SearchCase{"SingleStoppedFirst", Board::Single, StopOrder::StoppedFirst},
+                      SearchCase{"SinglePositionFirst", Board::Single, StopOrder::PositionFirst},
+                      SearchCase{"HubStoppedFirst", Board::Hub, StopOrder::StoppedFirst},
+                      SearchCase{"HubPositionFirst", Board::Hub, StopOrder::PositionFirst}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MotorApi, SensorNeverSeenFailsTheSearch) {
+  auto config = MakeBoard(Board::Hub);
+  config.sensorPresent = false;
+  UseBoard(config);
+  ASSERT_EQ(MPX_Init(0, 0, 0), 0);
+  EXPECT_EQ(MPX_GotoReference(), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_SEARCH_FAILED);
+  uint8_t status[3] = {};
+  MPX_Status(status);
+  EXPECT_EQ(status[1], 1);
+  EXPECT_EQ(MPX_Goto(1, 0, 0, 0), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_NOT_REFERENCED);
+}
+
+TEST_F(MotorApi, SensorMissedOnSlowApproachFailsTheSearch) {
+  ASSERT_EQ(MPX_EnableLogging(1), 0);
+  ASSERT_EQ(MPX_Init(0, 0, 0), 0);
+  auto search = std::async(std::launch::async, [] { return MPX_GotoReference(); });
+  // The slow approach (step 4) runs at velocity 200; the sensor goes blind as it begins.
+  auto until = std::chrono::steady_clock::now() + kRealPatience;
+  while (Sim().VelocityLimit() != 200 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  Sim().SetSensorPresent(false);
+  ASSERT_EQ(search.wait_for(kRealPatience), std::future_status::ready);
+  EXPECT_EQ(search.get(), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_SEARCH_FAILED);
+  EXPECT_NE(Sim().Position(), 0.0) << "no reference point may have been set";
+  EXPECT_NE(LogText().find("calibrating, step 4: ERROR: sensor not seen"), std::string::npos);
+}
+
+TEST_F(MotorApi, DetachDuringSearchTimesOut) {
+  ASSERT_EQ(MPX_Init(0, 0, 0), 0);
+  auto search = std::async(std::launch::async, [] { return MPX_GotoReference(); });
+  // Step 2 heads for one full turn past the start.
+  auto until = std::chrono::steady_clock::now() + kRealPatience;
+  while (Sim().RawTarget() < 3000 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_GE(Sim().RawTarget(), 3000);
+  Sim().Detach();
+  ASSERT_EQ(search.wait_for(kRealPatience), std::future_status::ready) << "the search hangs after a detach";
+  EXPECT_EQ(search.get(), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_SEARCH_FAILED);
+}
+
+TEST_F(MotorApi, EngageRefusedFailsTheSearch) {
+  ASSERT_EQ(MPX_Init(0, 0, 0), 0);
+  ASSERT_EQ(MPX_Stop(), 0);
+  Sim().InjectFailure("PhidgetStepper_setEngaged");
+  EXPECT_EQ(MPX_GotoReference(), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_SEARCH_FAILED);
+  uint8_t status[3] = {};
+  MPX_Status(status);
+  EXPECT_EQ(status[1], 1);
+  EXPECT_EQ(MPX_Goto(3, 0, 0, 0), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_NOT_REFERENCED);
+}
+
+TEST_F(MotorApi, SearchAfterLoggingAloneFails) {
+  ASSERT_EQ(MPX_EnableLogging(0), 0);
+  EXPECT_EQ(MPX_GotoReference(), -1);
+  EXPECT_EQ(MPX_MotorStatus(), -99);
+}
+
+// --- Moves ---
+
+struct ChannelCase {
+  const char* name;
+  Board board;
+  bool sm56;
+  double channel1;
+  double channel16;
+};
+
+class MotorChannels : public MotorApi, public ::testing::WithParamInterface<ChannelCase> {};
+
+TEST_P(MotorChannels, ChannelPositionsOfMotorModel) {
+  const auto& c = GetParam();
+  WriteIni(c.sm56 ? "[settings]\nmotor-sm56=1\n" : "[Settings]\nMotor-SM56 = 0\n");
+  UseBoard(MakeBoard(c.board));
+  InitAndReference();
+  EXPECT_EQ(MPX_Goto(1, 0, 0, 0), 0);
+  WaitUntilStill();
+  EXPECT_DOUBLE_EQ(Sim().Position(), c.channel1);
+  EXPECT_EQ(MPX_Goto(16, 0, 0, 0), 0);
+  WaitUntilStill();
+  EXPECT_DOUBLE_EQ(Sim().Position(), c.channel16);
+  EXPECT_EQ(MPX_Goto(17, 0, 0, 0), -1);
+  EXPECT_EQ(MPX_Goto(16, 0, 0, 0), 0);  // already there: no motion, no checks
+  EXPECT_FALSE(Sim().Moving());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, MotorChannels,
+    ::testing::Values(ChannelCase{"SingleSm56", Board::Single, true, -50, -3050},
+                      ChannelCase{"Single57sth56", Board::Single, false, -60, -6060},
+                      ChannelCase{"HubSm56", Board::Hub, true, -50, -3050},
+                      ChannelCase{"Hub57sth56", Board::Hub, false, -60, -6060}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MotorApi, GotoStepChecksRangeGotoStepExDoesNot) {
+  InitAndReference();  // 1 x 16 on SM56: maximum step 16 x 200
+  EXPECT_EQ(MPX_GotoStep(3200, 0, 0, 0), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_BAD_STEP);
+  EXPECT_EQ(MPX_GotoStep(3199, 0, 0, 0), 0);
+  WaitUntilStill();
+  EXPECT_DOUBLE_EQ(Sim().Position(), -3199.0);
+  EXPECT_EQ(MPX_GotoStepEx(3200), 0);
+  WaitUntilStill();
+  EXPECT_DOUBLE_EQ(Sim().Position(), -3200.0);
+}
+
+TEST_F(MotorApi, StepOnChannelCountsAsThatChannel) {
+  InitAndReference();
+  EXPECT_EQ(MPX_GotoStep(250, 0, 0, 0), 0);  // channel 2 on SM56
+  WaitUntilStill();
+  EXPECT_EQ(MPX_Goto(2, 0, 0, 0), 0);
+  EXPECT_FALSE(Sim().Moving());
+  EXPECT_EQ(MPX_GotoStep(251, 0, 0, 0), 0);  // between channels
+  WaitUntilStill();
+  EXPECT_EQ(MPX_Goto(2, 0, 0, 0), 0);
+  WaitUntilStill();
+  EXPECT_DOUBLE_EQ(Sim().Position(), -250.0);
+}
+
+TEST_F(MotorApi, MovesBeforeReferenceAreRefused) {
+  EXPECT_EQ(MPX_Goto(1, 0, 0, 0), -1);  // no motor object yet, and none is created
+  uint8_t status[3] = {7, 7, 7};
+  EXPECT_EQ(MPX_Status(status), 0);
+  EXPECT_EQ(status[0], 7);
+
+  ASSERT_EQ(MPX_Init(0, 0, 0), 0);
+  EXPECT_EQ(MPX_Goto(1, 0, 0, 0), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_NOT_REFERENCED);
+  EXPECT_EQ(MPX_GotoStep(10, 0, 0, 0), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_NOT_REFERENCED);
+  EXPECT_FALSE(Sim().Moving());
+}
+
+TEST_F(MotorApi, MoveWhileMovingIsRefused) {
+  InitAndReference();
+  clock_->SetSpeed(0);  // the motor stays on its way
+  ASSERT_EQ(MPX_Goto(16, 0, 0, 0), 0);
+  uint8_t status[3] = {};
+  MPX_Status(status);
+  EXPECT_EQ(status[0], 1);
+  EXPECT_EQ(status[1], 0);
+  EXPECT_EQ(MPX_Goto(3, 0, 0, 0), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_MOVING);
+  EXPECT_EQ(MPX_GotoStep(5, 0, 0, 0), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_MOVING);
+  clock_->SetSpeed(kClockSpeed);
+  WaitUntilStill();
+  EXPECT_DOUBLE_EQ(Sim().Position(), -3050.0);
+}
+
+TEST_F(MotorApi, LimitSwitchTripMidMoveReleasesMotor) {
+  auto config = MakeBoard(Board::Hub);
+  config.limitLow = config.sensorPosition - 2000;  // between channel 1 and channel 16
+  UseBoard(config);
+  ASSERT_EQ(MPX_EnableLogging(1), 0);
+  InitAndReference();
+  ASSERT_EQ(MPX_Goto(16, 0, 0, 0), 0);
+  WaitUntilStill();
+  Sim().WaitForEvents();
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_LIMIT_SWITCH);
+  EXPECT_FALSE(Sim().Engaged());
+  EXPECT_DOUBLE_EQ(Sim().RawPosition(), config.limitLow);
+  EXPECT_EQ(MPX_Goto(3, 0, 0, 0), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_LIMIT_SWITCH);
+  EXPECT_NE(LogText().find("MoveToChannel > FAILED, switch was active!"), std::string::npos);
+}
+
+TEST_F(MotorApi, NewSearchAfterLimitTripMakesMotorUsable) {
+  InitAndReference();
+  clock_->SetSpeed(0);
+  ASSERT_EQ(MPX_Goto(16, 0, 0, 0), 0);
+  Sim().TripLimitSwitch();
+  Sim().WaitForEvents();
+  EXPECT_FALSE(Sim().Engaged());
+  uint8_t status[3] = {};
+  MPX_Status(status);
+  EXPECT_EQ(status[1], 1);
+  EXPECT_EQ(MPX_GotoStep(40, 0, 0, 0), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_LIMIT_SWITCH);
+  Sim().ResetLimitSwitch();
+  clock_->SetSpeed(kClockSpeed);
+  EXPECT_EQ(MPX_GotoReference(), 0);
+  EXPECT_EQ(MPX_Goto(3, 0, 0, 0), 0);
+  WaitUntilStill();
+  EXPECT_DOUBLE_EQ(Sim().Position(), -450.0);
+}
+
+TEST_F(MotorApi, LimitTripDuringSearchEndsIt) {
+  auto config = MakeBoard(Board::Hub);
+  config.limitLow = -50;  // step 1 backs off 100 steps from the start at 0
+  UseBoard(config);
+  ASSERT_EQ(MPX_Init(0, 0, 0), 0);
+  EXPECT_EQ(MPX_GotoReference(), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_LIMIT_SWITCH);
+  EXPECT_FALSE(Sim().Engaged());
+}
+
+TEST_F(MotorApi, RefusedTargetDoesNotCountAsReachedChannel) {
+  InitAndReference();
+  Sim().InjectFailure("PhidgetStepper_setTargetPosition");
+  EXPECT_EQ(MPX_Goto(5, 0, 0, 0), -1);
+  EXPECT_EQ(MPX_Goto(5, 0, 0, 0), 0);
+  WaitUntilStill();
+  EXPECT_DOUBLE_EQ(Sim().Position(), -850.0);
+}
+
+TEST_F(MotorApi, RefusedStepTargetLeavesStatus51) {
+  InitAndReference();
+  Sim().InjectFailure("PhidgetStepper_setTargetPosition");
+  EXPECT_EQ(MPX_GotoStep(100, 0, 0, 0), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_TARGET_REFUSED);
+  EXPECT_EQ(MPX_GotoStep(100, 0, 0, 0), 0);
+}
+
+TEST_F(MotorApi, StopForgetsReference) {
+  InitAndReference();
+  EXPECT_EQ(MPX_Stop(), 0);
+  EXPECT_FALSE(Sim().Engaged());
+  EXPECT_EQ(MPX_Goto(2, 0, 0, 0), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_NOT_REFERENCED);
+  EXPECT_EQ(MPX_Stop(), 0);
+  MPX_Close();
+  EXPECT_EQ(MPX_Stop(), -1);
+  EXPECT_EQ(MPX_MotorStatus(), -1);
+  EXPECT_EQ(MPX_GotoReference(), -1);
+}
+
+// --- Status, settings file and log ---
+
+TEST_F(MotorApi, StatusAfterEnableLoggingAlone) {
+  ASSERT_EQ(MPX_EnableLogging(1), 0);
+  uint8_t status[3] = {9, 9, 9};
+  EXPECT_EQ(MPX_Status(status), 0);
+  EXPECT_EQ(status[0], 0);
+  EXPECT_EQ(status[1], 0);
+  EXPECT_EQ(status[2], 1);
+  EXPECT_EQ(MPX_MotorStatus(), -99);
+  EXPECT_NE(LogText().find("GetStatus > init is not done, motor position/is moving unknown!"), std::string::npos);
+}
+
+TEST_F(MotorApi, LogLinesHaveTimeStampAndText) {
+  UseBoard(MakeBoard(Board::None));
+  ASSERT_EQ(MPX_EnableLogging(1), 0);
+  EXPECT_EQ(MPX_Init(0, 0, 0), -1);
+  std::istringstream lines(LogText());
+  const std::regex format(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} - .*)");
+  std::string line, texts;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("ERROR ", 0) != 0 && line.find(" - ") != std::string::npos) {
+      EXPECT_TRUE(std::regex_match(line, format)) << line;
+      texts += line.substr(line.find(" - ") + 3) + "\n";
+      ++count;
+    }
+  }
+  EXPECT_GT(count, 3);
+  EXPECT_NE(texts.find("Start Fom logging\ninit\nINI: using SM56 motor\nchecking stepper board type...\n"),
+            std::string::npos)
+      << texts;
+  EXPECT_NE(texts.find("no stepper board available\nInit: no stepper board found\n"), std::string::npos) << texts;
+}
+
+TEST_F(MotorApi, LogStaysOffUnlessSwitchedOn) {
+  EXPECT_EQ(MPX_Init(0, 0, 0), 0);
+  EXPECT_FALSE(fs::exists(root_ / "profile" / "fibrotor.log"));
+  ASSERT_EQ(MPX_EnableLogging(1), 0);
+  ASSERT_EQ(MPX_EnableLogging(0), 0);
+  MPX_MotorStatus();
+  EXPECT_EQ(LogText().find("GetMotorStatus"), std::string::npos);
+}
+
+TEST_F(MotorApi, IniForceSwitchesLogOn) {
+  WriteIni("; motor settings\n[LOGGING]\n  Force = 1 \n[logging]\nforce=0\n");
+  EXPECT_EQ(MPX_Init(0, 0, 0), 0);
+  auto log = LogText();
+  EXPECT_NE(log.find("INI: force logging"), std::string::npos);
+  EXPECT_NE(log.find("Init DONE"), std::string::npos);
+}
+
+TEST_F(MotorApi, ErrorEventIsLogged) {
+  ASSERT_EQ(MPX_EnableLogging(1), 0);
+  ASSERT_EQ(MPX_Init(0, 0, 0), 0);
+  Sim().RaiseError(6, "overtemperature");
+  Sim().WaitForEvents();
+  EXPECT_NE(LogText().find("EVENT: ERROR 6: overtemperature"), std::string::npos);
+}
+
+}  // namespace

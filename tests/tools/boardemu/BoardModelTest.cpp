@@ -1,0 +1,128 @@
+// The board model on its own, through a recording link, as a socket transport would drive it.
+#include "boardemu/BoardModel.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace boardemu {
+namespace {
+
+class RecordingLink : public BoardLink {
+ public:
+  void SendToHost(std::vector<uint8_t> bytes, bool data) override {
+    {
+      std::lock_guard lock(mutex_);
+      sent_.push_back({std::move(bytes), data});
+    }
+    cond_.notify_all();
+  }
+  // The n-th message the board sent (0-based), waiting for it up to 5 s.
+  std::pair<std::vector<uint8_t>, bool> Nth(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    cond_.wait_for(lock, std::chrono::seconds(5), [&] { return sent_.size() > n; });
+    return sent_.size() > n ? sent_[n] : std::pair<std::vector<uint8_t>, bool>{};
+  }
+  std::size_t Count() {
+    std::lock_guard lock(mutex_);
+    return sent_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  std::vector<std::pair<std::vector<uint8_t>, bool>> sent_;
+};
+
+std::vector<uint8_t> Request(uint8_t command, std::vector<uint8_t> payload = {}) {
+  std::vector<uint8_t> m(6 + payload.size(), 0);
+  m[0] = 0x20;
+  m[2] = static_cast<uint8_t>(payload.size() + 2);
+  m[3] = static_cast<uint8_t>((payload.size() + 2) >> 8);
+  m[4] = command;
+  std::copy(payload.begin(), payload.end(), m.begin() + 6);
+  return m;
+}
+
+struct Fixture {
+  explicit Fixture(Variant v, std::shared_ptr<const DeviceConfigType> config = nullptr) : model(Options(v, config)) {
+    model.Attach(&link);
+  }
+  static BoardOptions Options(Variant v, std::shared_ptr<const DeviceConfigType> config) {
+    BoardOptions o;
+    o.variant = v;
+    o.speedUp = 100;
+    o.config = std::move(config);
+    return o;
+  }
+  RecordingLink link;
+  BoardModel model;
+};
+
+TEST(BoardModel, AnswersCarryTheRequestIdPlus0x80) {
+  Fixture f(Variant::Eth4300);
+  f.model.Receive(Request(0x13));
+  const auto [answer, data] = f.link.Nth(0);
+  EXPECT_FALSE(data);
+  ASSERT_EQ(answer.size(), 92u) << "no padding on the Ethernet board";
+  EXPECT_EQ(answer[0], 0x20);
+  EXPECT_EQ(answer[2], 88);
+  EXPECT_EQ(answer[4], 0x93);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&answer[18]), 9), "EMU000001");
+}
+
+TEST(BoardModel, UnsupportedRequestsGetCodeThreeAndHandlersCanBeAdded) {
+  Fixture f(Variant::Eth4300);
+  f.model.Receive(Request(0x70));
+  EXPECT_EQ(f.link.Nth(0).first, (std::vector<uint8_t>{0x20, 0x00, 0x04, 0x00, 0x00, 0x00, 0x03, 0x00}));
+  f.model.SetCommandHandler(0x70, [](std::span<const uint8_t>) { return HandlerResult{0, {4, 'E'}}; });
+  f.model.Receive(Request(0x70));
+  EXPECT_EQ(f.link.Nth(1).first, (std::vector<uint8_t>{0x20, 0x00, 0x04, 0x00, 0xF0, 0x00, 0x04, 'E'}));
+}
+
+TEST(BoardModel, UsbFourThreeHundredPadsWhatItSends) {
+  Fixture f(Variant::Usb4300);
+  f.model.Receive(Request(0x0A, {0}));
+  const auto answer = f.link.Nth(0).first;
+  EXPECT_EQ(answer.size(), 8u);
+  EXPECT_EQ(answer[2], 3);
+  EXPECT_EQ(answer[7], 0x00);
+}
+
+TEST(BoardModel, ScansWaitForTheAcknowledgementUnlessItIsSwitchedOff) {
+  for (bool ackDisabled : {false, true}) {
+    auto config = DefaultConfig(1, 64);
+    config->m_MeasAckDisabled = ackDisabled;
+    Fixture f(Variant::Usb4200, config);
+    f.model.Receive(Request(0x06, {3, 0}));  // three scans
+    EXPECT_EQ(f.link.Nth(0).first[4], 0x86);
+    const auto [scan, data] = f.link.Nth(1);
+    EXPECT_TRUE(data);
+    EXPECT_EQ(scan[4], 0xB0);
+    EXPECT_EQ(scan.size(), 6u + 4 + 2 * 64);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(f.link.Count(), ackDisabled ? 4u : 2u);
+    f.model.Receive(std::vector<uint8_t>{0x21, 0x00, 0x02, 0x00, 0xC0, 0x00});
+    EXPECT_EQ(f.link.Nth(2).first[4], 0xB0);
+  }
+}
+
+TEST(BoardModel, FaultsApplyToTheNextMatchingMessageOnly) {
+  Fixture f(Variant::Usb4200);
+  f.model.InjectFault(Fault::NoAnswer(0x0B));
+  f.model.InjectFault(Fault::WrongId(Fault::kAnyCommand, 0x55).Times(2));
+  f.model.Receive(Request(0x0A, {0}));
+  f.model.Receive(Request(0x0B, {0, 1}));
+  f.model.Receive(Request(0x0B, {0, 1}));
+  f.model.Receive(Request(0x0A, {0}));
+  EXPECT_EQ(f.link.Nth(0).first[4], 0x55);
+  EXPECT_EQ(f.link.Nth(1).first[4], 0x55);
+  EXPECT_EQ(f.link.Nth(2).first[4], 0x8A);
+  EXPECT_EQ(f.link.Count(), 3u) << "the first 0x0B went unanswered";
+}
+
+}  // namespace
+}  // namespace boardemu
