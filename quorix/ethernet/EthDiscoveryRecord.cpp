@@ -23,7 +23,7 @@ std::vector<uint8_t> BuildIdentifyRequest() { return {0x20, 0x00, 0x02, 0x00, kI
 
 std::optional<IdentifyReply> ParseIdentifyReply(const uint8_t* data, size_t size) {
   uint8_t buf[kIdentifyReplySize] = {};
-  std::memcpy(buf, data, std::min(size, sizeof buf));
+  if (size > 0) std::memcpy(buf, data, std::min(size, sizeof buf));
   if (buf[4] != kIdentifyAnswerId) return std::nullopt;
   IdentifyReply reply;
   std::memcpy(reply.m_Serial, buf + 6, 9);

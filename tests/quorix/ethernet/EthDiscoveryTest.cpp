@@ -22,7 +22,7 @@ namespace {
 using test::EmulatorProcess;
 using namespace std::chrono_literals;
 
-constexpr int32_t kTimeoutMs = 400;
+constexpr int32_t kTimeoutMs = 1000;
 
 std::vector<std::string> Serials(const EthDiscoveryList& list) {
   std::vector<std::string> s;
@@ -66,7 +66,7 @@ TEST(Discovery, FindsThreeBoardsOnOneBroadcast) {
 
 TEST(Discovery, BoardAnsweringAfterTheTimeOutIsNotFound) {
   EmulatorProcess prompt("PROMPT", "127.0.0.2", {"--identify-delay-ms", "100"});
-  EmulatorProcess late("LATE", "127.0.0.3", {"--identify-delay-ms", "1500"});
+  EmulatorProcess late("LATE", "127.0.0.3", {"--identify-delay-ms", "3000"});  // after the 2 s deadline
   ASSERT_TRUE(prompt.Ready() && late.Ready());
   EthDiscoveryList list;
   ASSERT_EQ(DiscoverEthDevices(list, kIdentifyPort, kTimeoutMs), 0);

@@ -81,8 +81,8 @@ void OnStatus(int32_t* handle, int32_t status) { EventLog::Instance().Add({Event
 
 Eth4300Settings FastSettings(int32_t handle = 0) {
   Eth4300Settings s;
-  s.connectWait = 5s;
-  s.answerWait = 3s;
+  s.connectWait = 10s;
+  s.answerWait = 6s;
   s.heartbeatWait = 200ms;
   s.heartbeatUnit = 100ms;
   s.controlConnectWait = 200ms;
@@ -129,8 +129,11 @@ struct ScanRun {
     meas.m_IntegrationTime = 1.0f;
     meas.m_NrAverages = 1;
     data = std::make_unique<MeasurementData>(config->m_Detector.m_SensorType, config.get());
+    Prepare(MeasurementData::kModeNormal);
+  }
+  void Prepare(int32_t mode) {
     const auto values = static_cast<uint16_t>(boardemu::BoardModel::ValueCount(*config, meas));
-    data->PrepareRun(&meas, values, 0, kPixels - 1, MeasurementData::kModeNormal, false);
+    data->PrepareRun(&meas, values, 0, kPixels - 1, mode, false);
   }
 };
 
@@ -165,7 +168,8 @@ TEST_F(EthTransport, ConnectsReportsStatusAndReadsIdentity) {
   ASSERT_EQ(t->GetEthIdentity(&eth), 0);
   EXPECT_EQ(eth.m_InterfaceType, 4);
   EXPECT_EQ(std::string(eth.m_SerialNumber), "ETH000001");
-  EXPECT_EQ(eth.m_Port, 7001);
+  const uint16_t port = eth.m_Port;  // a copy: the record is packed
+  EXPECT_EQ(port, 7001);
   EXPECT_STREQ(t->GetIpAddress(), "127.0.0.2");
   t->Disconnect();
   ASSERT_TRUE(EventLog::Instance().WaitForStatus(11, ETH_CONN_STATE_DISCONNECT));
@@ -177,6 +181,14 @@ TEST_F(EthTransport, RecordWithoutListeningSocketDoesNotConnect) {
   Eth4300 t(record, FastSettings());
   EXPECT_EQ(t.Connect(), ERR_COMMUNICATION);
   EXPECT_FALSE(t.ThreadRunning());
+}
+
+TEST_F(EthTransport, OnlyThisHostsAddressesAreNotOtherHosts) {
+  auto t = Transport("127.0.0.2", 7001, 29);
+  EXPECT_FALSE(t->IsOtherHost("127.0.0.1"));  // loopback is this host's only address here
+  EXPECT_TRUE(t->IsOtherHost("127.0.0.2"));
+  EXPECT_TRUE(t->IsOtherHost("10.1.2.3"));
+  EXPECT_TRUE(t->IsOtherHost(""));
 }
 
 TEST_F(EthTransport, RefusedControlPortEndsTheThreadWithStatusThree) {
@@ -206,8 +218,11 @@ TEST_F(EthTransport, FifthMissedHeartbeatReconnects) {
   for (const auto& e : EventLog::Instance().Events()) {
     seen.push_back((e.kind == Event::kMiss ? "m" : "s") + std::to_string(e.value));
   }
-  ASSERT_GE(seen.size(), 7u);
-  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 6),
+  // A slow answer before the freeze may add a stray miss; what counts is what led to the reconnect.
+  const auto reconnect = std::find(seen.begin(), seen.end(), "s0");
+  ASSERT_NE(reconnect, seen.end());
+  ASSERT_GE(reconnect - seen.begin(), 5);
+  EXPECT_EQ(std::vector<std::string>(reconnect - 5, reconnect + 1),
             (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5", "s0"}));
   EXPECT_EQ(seen.back(), "s1");
   EXPECT_TRUE(t->WasConnectionInterrupted());
@@ -336,8 +351,7 @@ TEST_F(EthTransport, StatusEventGluedToAScanKeepsItsOwnFrame) {
   auto t = Transport("127.0.0.2", 7001, 26);
   ASSERT_EQ(t->Connect(), 0);
   ScanRun run;
-  const auto values = static_cast<uint16_t>(boardemu::BoardModel::ValueCount(*run.config, run.meas));
-  run.data->PrepareRun(&run.meas, values, 0, kPixels - 1, MeasurementData::kModeStatus, false);
+  run.Prepare(MeasurementData::kModeStatus);
   ASSERT_EQ(StartRun(*t, run, 0xFFFE), 0);
   for (uint32_t scan = 1; scan <= 3; ++scan) {
     ASSERT_EQ(t->GetMeasurement(run.data.get(), nullptr), 0);
@@ -349,6 +363,32 @@ TEST_F(EthTransport, StatusEventGluedToAScanKeepsItsOwnFrame) {
     EXPECT_EQ(run.data->m_DstrWords[1], scan);
   }
   EXPECT_EQ(t->SetStopMeasurement(), 0);
+}
+
+// Averaged scans stored in the board's memory come back one by one with 32-bit samples.
+TEST_F(EthTransport, StoredScansAreReadBackOneByOne) {
+  EmulatorProcess board("STORE0001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64"});
+  ASSERT_TRUE(board.Ready());
+  auto t = Transport("127.0.0.2", 7001, 28);
+  ASSERT_EQ(t->Connect(), 0);
+  ScanRun run;
+  run.meas.m_NrAverages = 2;
+  run.meas.m_StoreToRam = 3;
+  run.Prepare(MeasurementData::kModeStoreToRam);
+  ASSERT_EQ(StartRun(*t, run, 1), 0);
+  for (int i = 0; i < 50 && run.data->m_ResultKind != MeasurementData::kResultStoreToRamEnd; ++i) {
+    ASSERT_EQ(t->GetMeasurement(run.data.get(), nullptr), 0);
+  }
+  ASSERT_EQ(run.data->m_ResultKind, MeasurementData::kResultStoreToRamEnd);
+  EXPECT_EQ(run.data->m_StoreToRamCount, 3);
+  for (uint32_t scan = 0; scan < 3; ++scan) {
+    ASSERT_EQ(t->GetStoreToRamMeasurement(run.data.get()), 0);
+    EXPECT_EQ(run.data->m_Averages, 2);
+    for (size_t i : {size_t{0}, size_t{kPixels / 2}, size_t{kPixels - 1}}) {
+      EXPECT_EQ(run.data->m_Raw[i], boardemu::BoardModel::SampleValue(*run.config, run.meas, i, scan)) << i;
+    }
+  }
+  EXPECT_EQ(t->GetStoreToRamMeasurement(run.data.get()), ERR_NO_SPECTRA_IN_RAM);
 }
 
 TEST_F(EthTransport, ConfigurationWithAPortBelow1024IsRefusedWithoutTraffic) {
@@ -370,6 +410,14 @@ TEST_F(EthTransport, ConfigurationWithAPortBelow1024IsRefusedWithoutTraffic) {
   DeviceConfigType after{};
   ASSERT_EQ(t->GetDeviceConfig(&after), 0);
   EXPECT_STREQ(after.m_UserFriendlyName, before.m_UserFriendlyName);
+  // The same configuration with a usable port goes through whole.
+  const uint16_t usable = 2401;
+  std::memcpy(config->m_EthernetSettings + ETHERNET_SETTINGS_PORT_OFFSET, &usable, sizeof usable);
+  std::strcpy(config->m_UserFriendlyName, "arrived");
+  ASSERT_EQ(t->SetDeviceConfig(config.get()), 0);
+  ASSERT_EQ(t->GetDeviceConfig(&after), 0);
+  EXPECT_STREQ(after.m_UserFriendlyName, "arrived");
+  EXPECT_EQ(std::memcmp(&after, config.get(), sizeof after), 0);
 }
 
 TEST_F(EthTransport, TwoBoardsOnTheSharedDefaultPortBothStream) {

@@ -1,0 +1,85 @@
+#include "ProcessMeasurement.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "PixelMath.h"
+
+namespace lumetra8 {
+
+double TProcessMeasurement::PixelOfWavelength(std::span<const double> w, int First, int& Status, int Last, double X) {
+  Status = -1;
+  if (First < 0 || First >= Last || size_t(Last) >= w.size() || !std::isfinite(X)) return 0;
+  const double step = w[1] - w[0];
+  if (w[First] - step < X && X < w[First]) X = w[First];
+  if (X < w[First] - 1e-7 || X > w[Last] + step / 2) return 0;
+  if (std::fabs(X - w[First]) <= 1e-7) {
+    Status = 0;
+    return First;
+  }
+  for (int i = First; i < Last; ++i) {
+    if (w[i] <= X && X <= w[i + 1]) {
+      Status = 0;
+      const double width = w[i + 1] - w[i];
+      return std::fabs(width) <= 1e-4 ? i : i + (X - w[i]) / width;
+    }
+  }
+  if (X < w[Last] + step / 2) {
+    Status = 0;
+    return Last;
+  }
+  return 0;
+}
+
+double TProcessMeasurement::InterpolateAt(std::span<const double> v, int& Status, double Pixel) {
+  Status = 0;
+  if (!(Pixel >= 0) || Pixel >= double(v.size())) return 0;
+  const size_t k = size_t(std::floor(Pixel));
+  const double fraction = Pixel - double(k);
+  if (fraction == 0 || k + 1 >= v.size()) return v[k];
+  return v[k] + fraction * (v[k + 1] - v[k]);
+}
+
+double TProcessMeasurement::IntegrateRange(int First, int Last, bool Average, std::span<const double> Values,
+                                           std::span<const double> Wavelengths, double Factor, double Upper,
+                                           double Lower) const {
+  if (size_t(Last) >= Values.size()) return 0;
+  int status = 0;
+  const double p = PixelOfWavelength(Wavelengths, First, status, Last, Lower);
+  if (status != 0) return 0;
+  const double q = PixelOfWavelength(Wavelengths, First, status, Last, Upper);
+  if (status != 0) return 0;
+  const int a = int(std::ceil(p));
+  const int b = int(std::trunc(q));
+  const double yL = InterpolateAt(Values, status, p);
+  const double yU = InterpolateAt(Values, status, q);
+  double sum = 0;
+  for (int i = a; i < b; ++i) sum += (Wavelengths[i + 1] - Wavelengths[i]) * (Values[i] + Values[i + 1]) / 2;
+  const double integral = (Wavelengths[a] - Lower) * yL + sum + (Upper - Wavelengths[b]) * yU;
+  return Average ? integral / (Upper - Lower + 1) : integral * Factor;
+}
+
+double TProcessMeasurement::IntegrateRangeWavenumber(bool Average, std::span<const double> Values,
+                                                     std::span<const double> Wavelengths,
+                                                     const std::array<double, 5>& Coefficients, double Factor,
+                                                     double Upper, double Lower) const {
+  const double limit = double(std::min(Values.size(), Wavelengths.size()));
+  if (!(Lower >= 0 && Upper >= 0 && Lower < limit && Upper < limit)) return 0;
+  const size_t a = size_t(std::ceil(Lower));
+  const size_t b = size_t(std::trunc(Upper));
+  if (a >= Wavelengths.size() || b >= Wavelengths.size()) return 0;
+  const double wL = WavelengthToWavenumber(EvaluatePolynomial5(Coefficients, float(Lower)));
+  const double wU = WavelengthToWavenumber(EvaluatePolynomial5(Coefficients, float(Upper)));
+  int status = 0;
+  const double yL = InterpolateAt(Values, status, Lower);
+  const double yU = InterpolateAt(Values, status, Upper);
+  double sum = 0;
+  for (size_t i = a; i < b; ++i)
+    sum += (WavelengthToWavenumber(Wavelengths[i]) - WavelengthToWavenumber(Wavelengths[i + 1])) *
+           (Values[i] + Values[i + 1]) / 2;
+  const double integral =
+      (wL - WavelengthToWavenumber(Wavelengths[a])) * yL + sum + (WavelengthToWavenumber(Wavelengths[b]) - wU) * yU;
+  return Average ? integral / (wL - wU + 1) : integral * Factor;
+}
+
+}  // namespace lumetra8

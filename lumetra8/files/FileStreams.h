@@ -1,0 +1,77 @@
+#pragma once
+// Buffered binary file access for the spectrum files. A reader knows how many bytes remain, so record
+// readers can check a block before reading it; a writer writes into a temporary file beside the
+// target and only Commit() renames it over the target, so an interrupted or failed save never leaves
+// a damaged file where a good one was.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace lumetra8 {
+
+class TFileReader {
+ public:
+  TFileReader() = default;
+  TFileReader(const TFileReader&) = delete;
+  TFileReader& operator=(const TFileReader&) = delete;
+  ~TFileReader();
+
+  // False with Error() set when the file cannot be opened for reading (or is not a regular file).
+  bool Open(const std::filesystem::path& name);
+  uint64_t Size() const { return size_; }
+  uint64_t Position() const { return position_; }
+  uint64_t Remaining() const { return size_ - position_; }
+  // Reads exactly n bytes; false when fewer remain (position unchanged) or the file cannot be read.
+  bool Read(void* dst, size_t n);
+  // Reads up to n bytes, zero-filling what the file does not hold; returns the bytes read.
+  size_t ReadPadded(void* dst, size_t n);
+  bool Seek(uint64_t position);
+  const std::string& Error() const { return error_; }
+
+ private:
+  bool Fill();
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  uint64_t position_ = 0;
+  std::vector<uint8_t> buffer_;
+  size_t bufferStart_ = 0;  // next unread byte in buffer_
+  size_t bufferEnd_ = 0;
+  std::string error_;
+};
+
+class TAtomicFileWriter {
+ public:
+  TAtomicFileWriter() = default;
+  TAtomicFileWriter(const TAtomicFileWriter&) = delete;
+  TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
+  // Removes the temporary file unless Commit() succeeded.
+  ~TAtomicFileWriter();
+
+  // Creates the temporary file in the target's folder.
+  bool Open(const std::filesystem::path& target);
+  bool Write(const void* src, size_t n);
+  bool WriteZeros(size_t n);
+  // Flushes, closes and renames over the target. With noReplace the rename fails (Error() says so)
+  // when the target appeared meanwhile, so a numbered save never overwrites another's file.
+  bool Commit(bool noReplace = false);
+  bool TargetExisted() const { return targetExisted_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  bool Flush();
+  bool Fail(const std::string& what);
+  void Discard();
+  int fd_ = -1;
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  std::vector<uint8_t> buffer_;
+  size_t used_ = 0;
+  bool failed_ = false;
+  bool targetExisted_ = false;
+  std::string error_;
+};
+
+}  // namespace lumetra8

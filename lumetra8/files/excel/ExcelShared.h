@@ -1,0 +1,53 @@
+#pragma once
+// Functions the spreadsheet exports and the live output share: column letters, sheet names of the
+// export, the date-time number format, and the memory rule that stops exports before the workbooks
+// eat the machine's memory.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "Excel.h"
+
+namespace lumetra8 {
+
+// The spreadsheet host always lives in the program.
+bool IsExcelAvailable();
+
+// 1 .. 26 give A .. Z, 27 .. 702 two letters, 703 .. 16384 three letters (16384: XFD); any other
+// value gives the empty text.
+std::string ColumnLetter(int column);
+
+// The name of sheet `number` of an export entry: Serial, Suffix, "_" and the number with at least two
+// digits (1234567U1_b_03). Characters a sheet name cannot hold become "_", and a long serial is cut so
+// that the whole name fits the 31 characters of a sheet name with its number intact.
+std::string SheetEntryName(std::string_view serial, std::string_view suffix, int number);
+// The number of a sheet named exactly as SheetEntryName names it for this serial and suffix (letter
+// case aside, as sheet names go); 0 for any other name.
+int SheetEntryNumber(std::string_view sheetName, std::string_view serial, std::string_view suffix);
+
+// The number format of date-time cells, built from the host's date and time letters:
+// dd/mm/yyyy hh:mm:ss.
+std::string DateTimeNumberFormat(const platform::excel::Application& app);
+
+// The number format of the x column: three decimals, written locale-free (the point is the format
+// code's decimal sign whatever the user's locale).
+inline constexpr const char* kXValueNumberFormat = "0.000";
+
+// Workbooks are saved as .xlsx only; there is no writer of the older binary format.
+inline constexpr const char* kWorkbookExtension = ".xlsx";
+
+// `folder`/`stem`.xlsx, or with "_1", "_2", ... after the stem, the first that no file has; `numberFirst`
+// starts with "_1".
+std::filesystem::path UnusedWorkbookName(const std::filesystem::path& folder, const std::string& stem,
+                                         bool numberFirst = false);
+
+// Total physical memory in KiB, from /proc/meminfo ("MemTotal"); 0 when it cannot be read.
+std::uint64_t PhysicalMemoryKB();
+// The spreadsheet host lives in this process: its process id, always found.
+bool FindExcelProcess(int& processId);
+// What the host's open workbooks take, in KiB, standing in for the spreadsheet program's working set.
+bool ExcelWorkingSetKB(const platform::excel::Application& app, std::uint64_t& kb);
+
+}  // namespace lumetra8

@@ -1,0 +1,52 @@
+#pragma once
+// Our own calculation library: the per-pixel spectrum calculations that the spectrum record
+// conversions hand a filled input block to.
+//
+// Every routine computes result[p] for p = first..last of the input (whole pixel numbers carried as
+// doubles) and leaves the other entries of result alone. result holds kEvalResultPixels values.
+//
+// Choices this library makes (the callers rely only on one value per pixel of the range):
+// - A difference of counts (sample - dark, reference - dark) whose magnitude is below
+//   kEvalMinDifference counts is treated as no signal: the value at that pixel is 0, never an
+//   infinity or NaN.
+// - Absorbance is log10((reference - dark) / (sample - dark)); it is 0 where either difference is
+//   not above kEvalMinDifference (a log of a non-positive ratio has no meaning).
+// - Transmittance and reflectance are 100 (sample - dark) / (reference - dark) percent.
+// - Relative irradiance is the transmittance ratio times the spectral radiance of a black body at the
+//   lamp's colour temperature (Planck's law), normalised so that the black body's largest value over
+//   the range's wavelengths is 100 %: a sample equal to the reference reads 100 at the pixel where the
+//   lamp is brightest. Pixels whose wavelength is not above 0 nm read 0.
+//
+// Results: 0 on success; kEvalBadRange when the pixel range is not a whole-number range inside
+// 0..kEvalResultPixels-1 (nothing is written); kEvalBadTemperature when the colour temperature is not
+// a positive finite number (the range is written with zeros).
+
+#include <cstdint>
+
+namespace evalcore {
+
+inline constexpr int kEvalInputPixels = 4100;
+inline constexpr int kEvalResultPixels = 4096;
+inline constexpr double kEvalMinDifference = 0.001;
+
+inline constexpr int32_t kEvalOk = 0;
+inline constexpr int32_t kEvalBadRange = -1;
+inline constexpr int32_t kEvalBadTemperature = -2;
+
+// The input block, 131,712 bytes; its offsets are part of the library's interface.
+struct EvalcoreSpectrumType {
+  uint8_t Reserved0[8];
+  double FirstPixel;
+  double LastPixel;
+  uint8_t Reserved24[488];
+  double Wavelength[kEvalInputPixels];
+  double Scope[kEvalInputPixels];
+  double Dark[kEvalInputPixels];
+  double Reference[kEvalInputPixels];
+};
+
+int32_t CalculateAbsorbance(const EvalcoreSpectrumType& input, double* result);
+int32_t CalculateTransmittanceReflectance(const EvalcoreSpectrumType& input, double* result);
+int32_t CalculateRelativeIrradiance(double colorTemperature, const EvalcoreSpectrumType& input, double* result);
+
+}  // namespace evalcore

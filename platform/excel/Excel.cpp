@@ -1,0 +1,544 @@
+#include "Excel.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+
+#include "WorkbookModel.h"
+#include "XlsxReader.h"
+#include "XlsxWriter.h"
+
+namespace platform::excel {
+
+using detail::HostState;
+using detail::SheetModel;
+using detail::WorkbookModel;
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+void CheckOpen(const WorkbookModel& book) {
+  if (!book.open) throw ExcelError("the workbook \"" + book.name + "\" has been closed");
+}
+
+// Sheets are never deleted: a sheet lives as long as its workbook is open.
+void CheckSheet(const WorkbookModel& book, const SheetModel&) { CheckOpen(book); }
+
+void CheckCell(int row, int column) {
+  if (row < 1 || row > kMaxRows || column < 1 || column > kMaxColumns)
+    throw ExcelError("cell row " + std::to_string(row) + ", column " + std::to_string(column) +
+                     " lies outside the sheet");
+}
+
+long long DaysFromCivil(int y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+bool IsHistory(const std::string& name) { return detail::SameName(name, "History"); }
+
+}  // namespace
+
+// ---- free functions ----
+
+DateTime EncodeDateTime(int year, int month, int day, int hour, int minute, double second) {
+  const long long days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
+                         DaysFromCivil(1899, 12, 30);
+  return DateTime{static_cast<double>(days) + (hour * 3600.0 + minute * 60.0 + second) / 86400.0};
+}
+
+DateTime NowDateTime() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                        local.tm_sec + millis / 1000.0);
+}
+
+Matrix Matrix::Column(const std::vector<double>& column) {
+  Matrix block(static_cast<int>(column.size()), 1);
+  block.values = column;
+  return block;
+}
+
+std::string ColumnName(int column) {
+  if (column < 1 || column > kMaxColumns) return {};
+  std::string letters;
+  for (int n = column; n > 0; n = (n - 1) / 26) letters.insert(letters.begin(), char('A' + (n - 1) % 26));
+  return letters;
+}
+
+CellAddress ParseCellAddress(const std::string& a1) {
+  std::size_t i = 0;
+  long long column = 0, row = 0;
+  while (i < a1.size() && std::isalpha(static_cast<unsigned char>(a1[i])) && i < 3)
+    column = column * 26 + (std::toupper(static_cast<unsigned char>(a1[i++])) - 'A' + 1);
+  const std::size_t digits = i;
+  while (i < a1.size() && std::isdigit(static_cast<unsigned char>(a1[i])) && i - digits < 8)
+    row = row * 10 + (a1[i++] - '0');
+  if (digits == 0 || i == digits || i != a1.size() || row < 1 || row > kMaxRows || column > kMaxColumns)
+    throw ExcelError("\"" + a1 + "\" is not a cell address of the sheet");
+  return {static_cast<int>(row), static_cast<int>(column)};
+}
+
+std::string SheetNameProblem(const std::string& name) {
+  if (name.empty()) return "a sheet name cannot be empty";
+  std::size_t characters = 0;
+  for (unsigned char c : name) characters += (c & 0xC0) != 0x80;
+  if (characters > kMaxSheetNameChars) return "a sheet name has at most 31 characters: \"" + name + "\"";
+  if (name.find_first_of(":\\/?*[]") != std::string::npos)
+    return "a sheet name cannot contain : \\ / ? * [ or ]: \"" + name + "\"";
+  for (unsigned char c : name)
+    if (c < 0x20) return "a sheet name cannot contain control characters";
+  if (name.front() == '\'' || name.back() == '\'')
+    return "a sheet name cannot begin or end with an apostrophe: \"" + name + "\"";
+  if (IsHistory(name)) return "\"History\" is reserved and cannot name a sheet";
+  return {};
+}
+
+OpenReport InspectWorkbookFile(const std::filesystem::path& file) { return detail::ReadXlsx(file).report; }
+
+// ---- CellRange ----
+
+CellRange::CellRange(std::shared_ptr<HostState> host, std::shared_ptr<WorkbookModel> book,
+                     std::shared_ptr<SheetModel> sheet, int r1, int c1, int r2, int c2)
+    : host_(std::move(host)), book_(std::move(book)), sheet_(std::move(sheet)),
+      firstRow_(std::min(r1, r2)), firstColumn_(std::min(c1, c2)),
+      lastRow_(std::max(r1, r2)), lastColumn_(std::max(c1, c2)) {
+  CheckCell(firstRow_, firstColumn_);
+  CheckCell(lastRow_, lastColumn_);
+}
+
+long long CellRange::Count() const {
+  return static_cast<long long>(lastRow_ - firstRow_ + 1) * (lastColumn_ - firstColumn_ + 1);
+}
+
+void CellRange::SetValue(const CellValue& value) const {
+  Lock lock(host_->mutex);
+  CheckSheet(*book_, *sheet_);
+  if (Count() > 16LL * 1024 * 1024 && !std::holds_alternative<std::monostate>(value))
+    throw ExcelError("a value cannot be given to more than 16777216 cells at once");
+  const bool date = std::holds_alternative<DateTime>(value);
+  const auto dateFormat = date ? book_->formats.Intern(detail::kDefaultDateTimeFormat) : 0;
+  for (int c = firstColumn_; c <= lastColumn_; ++c)
+    for (int r = firstRow_; r <= lastRow_; ++r) {
+      sheet_->Set(r, c, value);
+      // A date in a cell without a format would show as a bare number of days.
+      if (date && sheet_->EffectiveFormat(r, c) == 0) sheet_->SetCellFormat(r, c, dateFormat);
+    }
+  book_->dirty = true;
+}
+
+void CellRange::SetValues(const Matrix& block) const {
+  if (block.rows != lastRow_ - firstRow_ + 1 || block.columns != lastColumn_ - firstColumn_ + 1 ||
+      block.values.size() != std::size_t(block.rows) * block.columns)
+    throw ExcelError("a block of " + std::to_string(block.rows) + " x " + std::to_string(block.columns) +
+                     " values does not fit a range of " + std::to_string(lastRow_ - firstRow_ + 1) + " x " +
+                     std::to_string(lastColumn_ - firstColumn_ + 1) + " cells");
+  for (double value : block.values)
+    if (!std::isfinite(value)) throw ExcelError("a cell cannot hold a number that is not finite");
+  Lock lock(host_->mutex);
+  CheckSheet(*book_, *sheet_);
+  for (int c = 0; c < block.columns; ++c)
+    for (int r = 0; r < block.rows; ++r) sheet_->Set(firstRow_ + r, firstColumn_ + c, block.at(r, c));
+  book_->dirty = true;
+}
+
+CellValue CellRange::Value() const {
+  Lock lock(host_->mutex);
+  CheckSheet(*book_, *sheet_);
+  return sheet_->Get(firstRow_, firstColumn_);
+}
+
+void CellRange::SetColumnWidth(double width) const {
+  if (!(width >= 0 && width <= 255)) throw ExcelError("a column width lies between 0 and 255");
+  Lock lock(host_->mutex);
+  CheckSheet(*book_, *sheet_);
+  for (int c = firstColumn_; c <= lastColumn_; ++c) sheet_->SetColumnWidth(c, width);
+  book_->dirty = true;
+}
+
+void CellRange::SetNumberFormat(const std::string& code) const {
+  if (code.empty() || code.size() > 255) throw ExcelError("a number format has 1 to 255 characters");
+  Lock lock(host_->mutex);
+  CheckSheet(*book_, *sheet_);
+  const auto format = book_->formats.Intern(code);
+  if (firstRow_ == 1 && lastRow_ == kMaxRows) {
+    for (int c = firstColumn_; c <= lastColumn_; ++c) sheet_->SetColumnFormat(c, format);
+  } else if (firstColumn_ == 1 && lastColumn_ == kMaxColumns) {
+    for (int r = firstRow_; r <= lastRow_; ++r) sheet_->SetRowFormat(r, format);
+  } else {
+    if (Count() > 16LL * 1024 * 1024) throw ExcelError("a format cannot be given to that many single cells");
+    for (int c = firstColumn_; c <= lastColumn_; ++c)
+      for (int r = firstRow_; r <= lastRow_; ++r) sheet_->SetCellFormat(r, c, format);
+  }
+  book_->dirty = true;
+}
+
+CellRange CellRange::EntireColumn() const {
+  return CellRange(host_, book_, sheet_, 1, firstColumn_, kMaxRows, lastColumn_);
+}
+
+CellRange CellRange::EntireRow() const {
+  return CellRange(host_, book_, sheet_, firstRow_, 1, lastRow_, kMaxColumns);
+}
+
+CellRange CellRange::SpecialCells(int type) const {
+  if (type != xlCellTypeLastCell) throw ExcelError("only the last cell can be asked for");
+  Lock lock(host_->mutex);
+  CheckSheet(*book_, *sheet_);
+  const int row = sheet_->LastRow(), column = sheet_->LastColumn();
+  return CellRange(host_, book_, sheet_, row, column, row, column);
+}
+
+// ---- Worksheet ----
+
+Worksheet::Worksheet(std::shared_ptr<HostState> host, std::shared_ptr<WorkbookModel> book,
+                     std::shared_ptr<SheetModel> sheet)
+    : host_(std::move(host)), book_(std::move(book)), sheet_(std::move(sheet)) {}
+
+std::string Worksheet::Name() const {
+  Lock lock(host_->mutex);
+  CheckSheet(*book_, *sheet_);
+  return sheet_->name;
+}
+
+void Worksheet::SetName(const std::string& name) const {
+  if (auto problem = SheetNameProblem(name); !problem.empty()) throw ExcelError(problem);
+  Lock lock(host_->mutex);
+  CheckSheet(*book_, *sheet_);
+  if (auto other = book_->FindSheet(name); other && other != sheet_)
+    throw ExcelError("the workbook has a sheet named \"" + other->name + "\" already");
+  if (sheet_->name != name) book_->dirty = true;
+  sheet_->name = name;
+}
+
+int Worksheet::Index() const {
+  Lock lock(host_->mutex);
+  CheckSheet(*book_, *sheet_);
+  return static_cast<int>(book_->IndexOf(sheet_.get())) + 1;
+}
+
+void Worksheet::Activate() const {
+  Lock lock(host_->mutex);
+  CheckSheet(*book_, *sheet_);
+  book_->activeSheet = book_->IndexOf(sheet_.get());
+  host_->active = book_;
+}
+
+CellRange Worksheet::Cells(int row, int column) const {
+  return CellRange(host_, book_, sheet_, row, column, row, column);
+}
+
+CellRange Worksheet::Cells() const { return CellRange(host_, book_, sheet_, 1, 1, kMaxRows, kMaxColumns); }
+
+CellRange Worksheet::Range(const std::string& firstCell, const std::string& lastCell) const {
+  const auto first = ParseCellAddress(firstCell);
+  const auto last = ParseCellAddress(lastCell);
+  return CellRange(host_, book_, sheet_, first.row, first.column, last.row, last.column);
+}
+
+CellValue Worksheet::Value(int row, int column) const { return Cells(row, column).Value(); }
+
+std::string Worksheet::NumberFormat(int row, int column) const {
+  CheckCell(row, column);
+  Lock lock(host_->mutex);
+  CheckSheet(*book_, *sheet_);
+  return book_->formats.Code(sheet_->EffectiveFormat(row, column));
+}
+
+std::optional<double> Worksheet::ColumnWidth(int column) const {
+  CheckCell(1, column);
+  Lock lock(host_->mutex);
+  CheckSheet(*book_, *sheet_);
+  const double width = sheet_->Column(column).width;
+  if (width < 0) return std::nullopt;
+  return width;
+}
+
+// ---- WorksheetList ----
+
+WorksheetList::WorksheetList(std::shared_ptr<HostState> host, std::shared_ptr<WorkbookModel> book)
+    : host_(std::move(host)), book_(std::move(book)) {}
+
+int WorksheetList::Count() const {
+  Lock lock(host_->mutex);
+  CheckOpen(*book_);
+  return static_cast<int>(book_->sheets.size());
+}
+
+Worksheet WorksheetList::Item(int index) const {
+  Lock lock(host_->mutex);
+  CheckOpen(*book_);
+  if (index < 1 || static_cast<std::size_t>(index) > book_->sheets.size())
+    throw ExcelError("the workbook \"" + book_->name + "\" has no sheet number " + std::to_string(index));
+  return Worksheet(host_, book_, book_->sheets[index - 1]);
+}
+
+Worksheet WorksheetList::Item(const std::string& name) const {
+  Lock lock(host_->mutex);
+  CheckOpen(*book_);
+  auto sheet = book_->FindSheet(name);
+  if (!sheet) throw ExcelError("the workbook \"" + book_->name + "\" has no sheet \"" + name + "\"");
+  return Worksheet(host_, book_, sheet);
+}
+
+Worksheet WorksheetList::Add(const std::optional<Worksheet>& before, const std::optional<Worksheet>& after,
+                             int count, int type) const {
+  if (type != xlWBATWorksheet) throw ExcelError("only worksheets can be added");
+  if (count < 1 || count > 255) throw ExcelError("between 1 and 255 sheets can be added at once");
+  Lock lock(host_->mutex);
+  CheckOpen(*book_);
+  std::size_t position = book_->activeSheet;
+  if (const auto& anchor = before ? before : after) {
+    if (anchor->book_ != book_) throw ExcelError("a new sheet can only be placed beside a sheet of its workbook");
+    CheckSheet(*book_, *anchor->sheet_);
+    position = book_->IndexOf(anchor->sheet_.get()) + (before ? 0 : 1);
+  }
+  position = std::min(position, book_->sheets.size());
+  std::shared_ptr<SheetModel> sheet;
+  for (int i = 0; i < count; ++i) {
+    sheet = std::make_shared<SheetModel>(book_->NewSheetName());
+    book_->sheets.insert(book_->sheets.begin() + static_cast<std::ptrdiff_t>(position), sheet);
+  }
+  book_->activeSheet = position;
+  book_->dirty = true;
+  return Worksheet(host_, book_, sheet);
+}
+
+// ---- Workbook ----
+
+Workbook::Workbook(std::shared_ptr<HostState> host, std::shared_ptr<WorkbookModel> book)
+    : host_(std::move(host)), book_(std::move(book)) {}
+
+std::string Workbook::Name() const {
+  Lock lock(host_->mutex);
+  CheckOpen(*book_);
+  return book_->name;
+}
+
+std::filesystem::path Workbook::FullName() const {
+  Lock lock(host_->mutex);
+  CheckOpen(*book_);
+  return book_->path;
+}
+
+bool Workbook::IsOpen() const {
+  Lock lock(host_->mutex);
+  return book_->open;
+}
+
+bool Workbook::Saved() const {
+  Lock lock(host_->mutex);
+  CheckOpen(*book_);
+  return !book_->dirty;
+}
+
+void Workbook::Save() const {
+  std::filesystem::path path;
+  {
+    Lock lock(host_->mutex);
+    CheckOpen(*book_);
+    path = book_->path;
+  }
+  if (path.empty()) throw ExcelError("the workbook \"" + Name() + "\" has no file yet; it needs a name first");
+  SaveAs(path);
+}
+
+void Workbook::SaveAs(const std::filesystem::path& file, int accessMode) const {
+  if (accessMode != xlNoChange) throw ExcelError("only the access mode \"no change\" is supported");
+  auto ext = file.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (ext != ".xlsx") throw ExcelError("workbooks are saved as .xlsx files only: " + file.string());
+  const auto target = std::filesystem::absolute(file).lexically_normal();
+  const std::string newName = target.filename().string();
+  Lock lock(host_->mutex);
+  CheckOpen(*book_);
+  for (const auto& other : host_->books)
+    if (other != book_ && detail::SameName(other->name, newName))
+      throw ExcelError("a workbook named \"" + newName + "\" is open already");
+  detail::WriteXlsx(*book_, target);
+  book_->path = target;
+  book_->name = newName;
+  book_->dirty = false;
+}
+
+void Workbook::Close() const {
+  Lock lock(host_->mutex);
+  if (!book_->open) return;
+  book_->open = false;
+  auto& books = host_->books;
+  books.erase(std::remove(books.begin(), books.end(), book_), books.end());
+  if (host_->active == book_) host_->active = books.empty() ? nullptr : books.back();
+}
+
+WorksheetList Workbook::Sheets() const {
+  Lock lock(host_->mutex);
+  CheckOpen(*book_);
+  return WorksheetList(host_, book_);
+}
+
+void Workbook::SetWindowState(int window, int state) const {
+  if (window != 1) throw ExcelError("a workbook has one window");
+  Lock lock(host_->mutex);
+  CheckOpen(*book_);
+  book_->windowState = state;
+}
+
+int Workbook::WindowState(int window) const {
+  if (window != 1) throw ExcelError("a workbook has one window");
+  Lock lock(host_->mutex);
+  CheckOpen(*book_);
+  return book_->windowState;
+}
+
+OpenReport Workbook::Report() const {
+  Lock lock(host_->mutex);
+  return book_->report;
+}
+
+// ---- WorkbookList ----
+
+WorkbookList::WorkbookList(std::shared_ptr<HostState> host) : host_(std::move(host)) {}
+
+int WorkbookList::Count() const {
+  Lock lock(host_->mutex);
+  return static_cast<int>(host_->books.size());
+}
+
+Workbook WorkbookList::Item(int index) const {
+  Lock lock(host_->mutex);
+  if (index < 1 || static_cast<std::size_t>(index) > host_->books.size())
+    throw ExcelError("there is no open workbook number " + std::to_string(index));
+  return Workbook(host_, host_->books[index - 1]);
+}
+
+Workbook WorkbookList::Item(const std::string& name) const {
+  Lock lock(host_->mutex);
+  for (const auto& book : host_->books)
+    if (detail::SameName(book->name, name)) return Workbook(host_, book);
+  throw ExcelError("there is no open workbook \"" + name + "\"");
+}
+
+Workbook WorkbookList::Add(int templateKind) const {
+  if (templateKind != xlWBATWorksheet) throw ExcelError("workbooks are made from the worksheet template only");
+  Lock lock(host_->mutex);
+  auto book = std::make_shared<WorkbookModel>();
+  for (;;) {
+    book->name = "Book" + std::to_string(host_->nextBookNumber++);
+    const bool taken = std::any_of(host_->books.begin(), host_->books.end(),
+                                   [&](const auto& other) { return detail::SameName(other->name, book->name); });
+    if (!taken) break;
+  }
+  book->sheets.push_back(std::make_shared<SheetModel>(book->NewSheetName()));
+  host_->books.push_back(book);
+  host_->active = book;
+  return Workbook(host_, book);
+}
+
+Workbook WorkbookList::Open(const std::filesystem::path& file) const {
+  const auto target = std::filesystem::absolute(file).lexically_normal();
+  {
+    Lock lock(host_->mutex);
+    for (const auto& book : host_->books)
+      if (!book->path.empty() && book->path == target) {
+        host_->active = book;
+        return Workbook(host_, book);
+      }
+  }
+  // Read outside the lock: a large file must not hold up the other users of the host.
+  auto loaded = std::make_shared<WorkbookModel>(detail::ReadXlsx(target));
+  loaded->path = target;
+  loaded->name = target.filename().string();
+  Lock lock(host_->mutex);
+  for (const auto& book : host_->books)
+    if (book->path == target) {
+      host_->active = book;
+      return Workbook(host_, book);
+    }
+  for (const auto& book : host_->books)
+    if (detail::SameName(book->name, loaded->name))
+      throw ExcelError("a workbook named \"" + book->name + "\" is open already; \"" + target.string() +
+                       "\" cannot be opened beside it");
+  host_->books.push_back(loaded);
+  host_->active = loaded;
+  return Workbook(host_, loaded);
+}
+
+// ---- Application ----
+
+Application::Application() : host_(std::make_shared<HostState>()) {}
+
+Application& Application::Shared() {
+  static Application shared;
+  return shared;
+}
+
+WorkbookList Application::Workbooks() const { return WorkbookList(host_); }
+
+std::optional<Workbook> Application::ActiveWorkbook() const {
+  Lock lock(host_->mutex);
+  if (!host_->active) return std::nullopt;
+  return Workbook(host_, host_->active);
+}
+
+Worksheet Application::ActiveSheet() const {
+  Lock lock(host_->mutex);
+  if (!host_->active || host_->active->sheets.empty()) throw ExcelError("no workbook is open");
+  auto& book = *host_->active;
+  return Worksheet(host_, host_->active, book.sheets[std::min(book.activeSheet, book.sheets.size() - 1)]);
+}
+
+void Application::SetDefaultFilePath(const std::filesystem::path& folder) const {
+  Lock lock(host_->mutex);
+  host_->defaultPath = folder;
+}
+
+std::filesystem::path Application::DefaultFilePath() const {
+  Lock lock(host_->mutex);
+  return host_->defaultPath;
+}
+
+bool Application::Interactive() const {
+  Lock lock(host_->mutex);
+  return host_->interactive;
+}
+
+void Application::SetInteractive(bool interactive) const {
+  Lock lock(host_->mutex);
+  host_->interactive = interactive;
+}
+
+std::string Application::International(int index) const {
+  switch (index) {
+    case xlDecimalSeparator: return ".";
+    case xlThousandsSeparator: return ",";
+    case xlYearCode: return "y";
+    case xlMonthCode: return "m";
+    case xlDayCode: return "d";
+    case xlHourCode: return "h";
+    case xlMinuteCode: return "m";
+    case xlSecondCode: return "s";
+    default: throw ExcelError("no international setting number " + std::to_string(index));
+  }
+}
+
+std::uint64_t Application::MemoryUseKB() const {
+  Lock lock(host_->mutex);
+  std::uint64_t bytes = 0;
+  for (const auto& book : host_->books)
+    for (const auto& sheet : book->sheets) bytes += sheet->MemoryBytes();
+  return bytes / 1024;
+}
+
+}  // namespace platform::excel

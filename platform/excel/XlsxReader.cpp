@@ -1,0 +1,513 @@
+#include "XlsxReader.h"
+
+#include <zip.h>
+
+#include <charconv>
+#include <map>
+#include <memory>
+#include <pugixml.hpp>
+#include <string_view>
+
+namespace platform::excel::detail {
+
+namespace {
+
+// A part larger than this is not a plausible worksheet; it guards against archives that unpack to
+// far more than they claim.
+constexpr zip_uint64_t kMaxPartBytes = 1024ull * 1024 * 1024;
+
+// Days between the two date systems a workbook may use.
+constexpr double k1904Offset = 1462;
+
+class Package {
+ public:
+  explicit Package(const std::filesystem::path& file) : file_(file) {
+    int error = 0;
+    zip_ = zip_open(file.c_str(), ZIP_RDONLY, &error);
+    if (!zip_) {
+      zip_error_t details;
+      zip_error_init_with_code(&details, error);
+      std::string why = zip_error_strerror(&details);
+      zip_error_fini(&details);
+      Fail(error == ZIP_ER_NOENT ? "the file does not exist" : error == ZIP_ER_NOZIP ? "it is not an .xlsx workbook" : why);
+    }
+  }
+  ~Package() { zip_discard(zip_); }
+  Package(const Package&) = delete;
+  Package& operator=(const Package&) = delete;
+
+  [[noreturn]] void Fail(const std::string& why) const {
+    throw ExcelError("cannot open \"" + file_.string() + "\": " + why);
+  }
+
+  bool Has(const std::string& name) const { return zip_name_locate(zip_, name.c_str(), 0) >= 0; }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    const zip_int64_t count = zip_get_num_entries(zip_, 0);
+    for (zip_int64_t i = 0; i < count; ++i)
+      if (const char* name = zip_get_name(zip_, zip_uint64_t(i), 0)) names.emplace_back(name);
+    return names;
+  }
+
+  std::string Read(const std::string& name) const {
+    zip_stat_t stat;
+    if (zip_stat(zip_, name.c_str(), 0, &stat) != 0) Fail("the part " + name + " is missing");
+    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > kMaxPartBytes) Fail("the part " + name + " is too large");
+    zip_file_t* part = zip_fopen(zip_, name.c_str(), 0);
+    if (!part) Fail("the part " + name + " cannot be read: " + zip_strerror(zip_));
+    std::string data;
+    char buffer[65536];
+    zip_int64_t got;
+    while ((got = zip_fread(part, buffer, sizeof buffer)) > 0) {
+      data.append(buffer, std::size_t(got));
+      if (data.size() > kMaxPartBytes) break;
+    }
+    const bool failed = got < 0;
+    zip_fclose(part);
+    if (failed) Fail("the part " + name + " is damaged");
+    if (data.size() > kMaxPartBytes) Fail("the part " + name + " is too large");
+    return data;
+  }
+
+  pugi::xml_document Xml(const std::string& name) const {
+    const std::string text = Read(name);
+    pugi::xml_document doc;
+    const auto result = doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
+    if (!result) Fail("the part " + name + " is not well-formed XML (" + result.description() + ")");
+    return doc;
+  }
+
+ private:
+  std::filesystem::path file_;
+  zip_t* zip_ = nullptr;
+};
+
+// Elements and attributes are compared by local name: writers differ in the namespace prefixes they use.
+std::string_view Local(const char* name) {
+  std::string_view view(name);
+  const auto colon = view.find(':');
+  return colon == std::string_view::npos ? view : view.substr(colon + 1);
+}
+
+pugi::xml_node Child(const pugi::xml_node& node, std::string_view name) {
+  for (auto child : node.children())
+    if (child.type() == pugi::node_element && Local(child.name()) == name) return child;
+  return {};
+}
+
+template <typename F>
+void ForChildren(const pugi::xml_node& node, std::string_view name, F&& f) {
+  for (auto child : node.children())
+    if (child.type() == pugi::node_element && Local(child.name()) == name) f(child);
+}
+
+// Attribute by local name; `prefixed` asks for the one with a namespace prefix (r:id beside id).
+pugi::xml_attribute Attr(const pugi::xml_node& node, std::string_view name, bool prefixed = false) {
+  for (auto attr : node.attributes()) {
+    const std::string_view full(attr.name());
+    if (Local(attr.name()) == name && (full.find(':') != std::string_view::npos) == prefixed) return attr;
+  }
+  return {};
+}
+
+bool IsTrue(const pugi::xml_attribute& attr) {
+  const std::string_view v(attr.value());
+  return v == "1" || v == "true";
+}
+
+std::string FolderOf(const std::string& part) {
+  const auto slash = part.rfind('/');
+  return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+}
+
+// Resolves a relationship target against the folder of the part that holds the relationship.
+std::string ResolveTarget(const std::string& folder, const std::string& target) {
+  std::string joined = !target.empty() && target[0] == '/' ? target.substr(1) : folder + target;
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= joined.size()) {
+    auto end = joined.find('/', start);
+    if (end == std::string::npos) end = joined.size();
+    std::string segment = joined.substr(start, end - start);
+    if (segment == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      parts.push_back(segment);
+    }
+    start = end + 1;
+  }
+  std::string resolved;
+  for (const auto& segment : parts) resolved += (resolved.empty() ? "" : "/") + segment;
+  return resolved;
+}
+
+struct Relationship {
+  std::string type;    // last segment of the relationship type: worksheet, styles, sharedStrings, ...
+  std::string target;  // part name inside the package
+};
+
+std::map<std::string, Relationship> ReadRelationships(const Package& package, const std::string& part) {
+  std::map<std::string, Relationship> rels;
+  const std::string relsPart = FolderOf(part) + "_rels/" + part.substr(FolderOf(part).size()) + ".rels";
+  if (!package.Has(relsPart)) return rels;
+  const auto doc = package.Xml(relsPart);
+  ForChildren(doc.document_element(), "Relationship", [&](const pugi::xml_node& rel) {
+    if (std::string_view(rel.attribute("TargetMode").value()) == "External") return;
+    std::string type = rel.attribute("Type").value();
+    type = type.substr(type.rfind('/') + 1);
+    rels[rel.attribute("Id").value()] = {type, ResolveTarget(FolderOf(part), rel.attribute("Target").value())};
+  });
+  return rels;
+}
+
+// Built-in number formats that a style may name by number alone.
+std::string BuiltInFormat(int id) {
+  static const std::map<int, std::string> formats = {
+      {0, "General"},      {1, "0"},          {2, "0.00"},          {3, "#,##0"},         {4, "#,##0.00"},
+      {9, "0%"},           {10, "0.00%"},     {11, "0.00E+00"},     {12, "# ?/?"},        {13, "# ?\?/??"},
+      {14, "mm-dd-yy"},    {15, "d-mmm-yy"},  {16, "d-mmm"},        {17, "mmm-yy"},       {18, "h:mm AM/PM"},
+      {19, "h:mm:ss AM/PM"}, {20, "h:mm"},    {21, "h:mm:ss"},      {22, "m/d/yy h:mm"},  {37, "#,##0 ;(#,##0)"},
+      {38, "#,##0 ;[Red](#,##0)"}, {39, "#,##0.00;(#,##0.00)"}, {40, "#,##0.00;[Red](#,##0.00)"},
+      {45, "mm:ss"},       {46, "[h]:mm:ss"}, {47, "mmss.0"},       {48, "##0.0E+0"},     {49, "@"}};
+  const auto it = formats.find(id);
+  return it == formats.end() ? "General" : it->second;
+}
+
+// A format shows dates or times when it has date or time letters outside quoted text and brackets
+// (elapsed-time brackets such as [h] count as time).
+bool IsDateFormat(const std::string& code) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '"') { quoted = !quoted; continue; }
+    if (quoted) continue;
+    if (c == '\\' || c == '_' || c == '*') { ++i; continue; }
+    if (c == '[') {
+      const auto end = code.find(']', i);
+      if (end == std::string::npos) return false;
+      const std::string inside = code.substr(i + 1, end - i - 1);
+      if (!inside.empty() && inside.find_first_not_of("hHmMsS") == std::string::npos) return true;
+      i = end;
+      continue;
+    }
+    if (std::string_view("dDmMyYhHsS").find(c) != std::string_view::npos) return true;
+    if (c == ';') break;  // the first section decides
+  }
+  return false;
+}
+
+struct Style {
+  std::string format = "General";
+  bool date = false;
+  bool decorated = false;  // font, fill, border or alignment that the host drops
+};
+
+std::vector<Style> ReadStyles(const Package& package, const std::string& part) {
+  std::vector<Style> styles;
+  if (part.empty() || !package.Has(part)) return styles;
+  const auto doc = package.Xml(part);
+  const auto root = doc.document_element();
+  std::map<int, std::string> custom;
+  ForChildren(Child(root, "numFmts"), "numFmt", [&](const pugi::xml_node& fmt) {
+    custom[fmt.attribute("numFmtId").as_int()] = fmt.attribute("formatCode").value();
+  });
+  ForChildren(Child(root, "cellXfs"), "xf", [&](const pugi::xml_node& xf) {
+    Style style;
+    const int id = xf.attribute("numFmtId").as_int();
+    const auto it = custom.find(id);
+    style.format = it != custom.end() ? it->second : BuiltInFormat(id);
+    style.date = (id >= 14 && id <= 22) || (id >= 45 && id <= 47) || (it != custom.end() && IsDateFormat(style.format));
+    style.decorated = xf.attribute("fontId").as_int() != 0 || xf.attribute("fillId").as_int() != 0 ||
+                      xf.attribute("borderId").as_int() != 0 || Child(xf, "alignment");
+    styles.push_back(style);
+  });
+  return styles;
+}
+
+// Text of a string item: plain text or the runs of rich text, without phonetic hints.
+std::string ItemText(const pugi::xml_node& item, bool& rich) {
+  std::string text;
+  for (auto child : item.children()) {
+    const auto name = Local(child.name());
+    if (name == "t") {
+      text += child.text().get();
+    } else if (name == "r") {
+      rich = true;
+      text += Child(child, "t").text().get();
+    }
+  }
+  return text;
+}
+
+std::vector<std::string> ReadSharedStrings(const Package& package, const std::string& part, OpenReport& report) {
+  std::vector<std::string> strings;
+  if (part.empty() || !package.Has(part)) return strings;
+  const auto doc = package.Xml(part);
+  bool rich = false;
+  ForChildren(doc.document_element(), "si", [&](const pugi::xml_node& si) { strings.push_back(ItemText(si, rich)); });
+  if (rich) report.formatting = true;
+  return strings;
+}
+
+bool ParseNumber(std::string_view text, double& value) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+// Reads "<int><separator>" fields in turn, without regard to the locale.
+class FieldReader {
+ public:
+  explicit FieldReader(std::string_view text) : rest_(text) {}
+  bool Int(int& value, char separator) {
+    const auto result = std::from_chars(rest_.data(), rest_.data() + rest_.size(), value);
+    if (result.ec != std::errc()) return false;
+    rest_.remove_prefix(std::size_t(result.ptr - rest_.data()));
+    return Skip(separator);
+  }
+  bool Seconds(double& value) {
+    const auto result = std::from_chars(rest_.data(), rest_.data() + rest_.size(), value);
+    if (result.ec != std::errc()) return false;
+    rest_.remove_prefix(std::size_t(result.ptr - rest_.data()));
+    return true;
+  }
+  bool Skip(char separator) {
+    if (separator == 0) return true;
+    if (rest_.empty() || rest_.front() != separator) return false;
+    rest_.remove_prefix(1);
+    return true;
+  }
+  bool AtEnd() const { return rest_.empty() || rest_ == "Z"; }
+
+ private:
+  std::string_view rest_;
+};
+
+// "2024-03-05T10:20:30.5", "2024-03-05" or "10:20:30" as the date type of a cell stores it.
+bool ParseIsoDate(std::string_view text, double& serial) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+  double s = 0;
+  FieldReader date(text);
+  if (date.Int(y, '-') && date.Int(mo, '-') && date.Int(d, 0)) {
+    if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
+    if (!date.AtEnd() && !(date.Skip('T') && date.Int(h, ':') && date.Int(mi, ':') && date.Seconds(s) && date.AtEnd()))
+      return false;
+    serial = EncodeDateTime(y, mo, d, h, mi, s).serial;
+    return true;
+  }
+  FieldReader time(text);
+  if (!(time.Int(h, ':') && time.Int(mi, ':') && time.Seconds(s) && time.AtEnd())) return false;
+  serial = (h * 3600.0 + mi * 60.0 + s) / 86400.0;
+  return true;
+}
+
+class SheetReader {
+ public:
+  SheetReader(const Package& package, WorkbookModel& book, const std::vector<Style>& styles,
+              const std::vector<std::string>& strings, double dateOffset)
+      : package_(package), book_(book), styles_(styles), strings_(strings), dateOffset_(dateOffset) {}
+
+  void Read(const std::string& part, SheetModel& sheet) {
+    const auto doc = package_.Xml(part);
+    const auto root = doc.document_element();
+    for (auto child : root.children()) {
+      const auto name = Local(child.name());
+      if (name == "cols") ReadColumns(child, sheet);
+      else if (name == "sheetData") ReadRows(child, sheet);
+      else if (name == "mergeCells" || name == "conditionalFormatting" || name == "dataValidations")
+        book_.report.formatting = true;
+      else if (name == "drawing" || name == "picture") book_.report.charts = true;
+      else if (name == "legacyDrawing" || name == "tableParts" || name == "hyperlinks" || name == "oleObjects")
+        book_.report.other = true;
+    }
+  }
+
+ private:
+  // Cells and rows name their style with "s", columns with "style".
+  const Style* StyleOf(const pugi::xml_node& node, const char* attribute = "s") {
+    const auto attr = node.attribute(attribute);
+    if (!attr) return nullptr;
+    const int index = attr.as_int(-1);
+    if (index < 0 || std::size_t(index) >= styles_.size()) {
+      if (index == 0) return nullptr;  // a file without styles names the default style
+      package_.Fail("a cell names a style the file does not define");
+    }
+    const Style& style = styles_[std::size_t(index)];
+    if (style.decorated) book_.report.formatting = true;
+    return &style;
+  }
+
+  std::uint16_t FormatId(const Style* style) {
+    return style && style->format != "General" ? book_.formats.Intern(style->format) : 0;
+  }
+
+  void ReadColumns(const pugi::xml_node& cols, SheetModel& sheet) {
+    ForChildren(cols, "col", [&](const pugi::xml_node& col) {
+      const int first = col.attribute("min").as_int(), last = col.attribute("max").as_int();
+      if (first < 1 || last < first || last > kMaxColumns) package_.Fail("a column range lies outside the sheet");
+      const std::uint16_t format = FormatId(StyleOf(col, "style"));
+      const bool custom = IsTrue(col.attribute("customWidth")) && col.attribute("width");
+      // Stored widths include the cell padding; the sheet works with character widths.
+      const int pixels = int(((256 * col.attribute("width").as_double() + int(128 / 7)) / 256) * 7);
+      const double width = std::max(0.0, int((pixels - 5) / 7.0 * 100 + 0.5) / 100.0);
+      for (int c = first; c <= last; ++c) {
+        if (custom) sheet.SetColumnWidth(c, width);
+        if (format) sheet.SetColumnFormat(c, format);
+      }
+    });
+  }
+
+  void ReadRows(const pugi::xml_node& data, SheetModel& sheet) {
+    int row = 0;
+    ForChildren(data, "row", [&](const pugi::xml_node& rowNode) {
+      row = rowNode.attribute("r") ? rowNode.attribute("r").as_int() : row + 1;
+      if (row < 1 || row > kMaxRows) package_.Fail("a row lies outside the sheet");
+      if (IsTrue(rowNode.attribute("customFormat")))
+        if (const auto format = FormatId(StyleOf(rowNode))) sheet.SetRowFormat(row, format);
+      int column = 0;
+      ForChildren(rowNode, "c", [&](const pugi::xml_node& cell) {
+        if (const auto ref = cell.attribute("r")) {
+          CellAddress address;
+          try {
+            address = ParseCellAddress(ref.value());
+          } catch (const ExcelError&) {
+            package_.Fail(std::string("\"") + ref.value() + "\" is not a cell address");
+          }
+          if (address.row != row) package_.Fail("a cell lies outside its row");
+          column = address.column;
+        } else {
+          ++column;
+        }
+        if (column > kMaxColumns) package_.Fail("a cell lies outside the sheet");
+        ReadCell(cell, row, column, sheet);
+      });
+    });
+  }
+
+  void ReadCell(const pugi::xml_node& cell, int row, int column, SheetModel& sheet) {
+    const Style* style = StyleOf(cell);
+    const std::string_view type(cell.attribute("t").value());
+    if (Child(cell, "f")) book_.report.formulas = true;
+    const auto v = Child(cell, "v");
+    CellValue value;
+    if (type == "inlineStr") {
+      bool rich = false;
+      value = ItemText(Child(cell, "is"), rich);
+      if (rich) book_.report.formatting = true;
+    } else if (!v || !*v.text().get()) {
+      value = std::monostate{};
+    } else if (type == "s") {
+      const int index = v.text().as_int(-1);
+      if (index < 0 || std::size_t(index) >= strings_.size()) package_.Fail("a cell names a missing text");
+      value = strings_[std::size_t(index)];
+    } else if (type == "str") {
+      value = std::string(v.text().get());
+    } else if (type == "b") {
+      value = std::string_view(v.text().get()) == "1";
+    } else if (type == "e") {
+      value = std::string(v.text().get());
+      book_.report.other = true;
+    } else if (type == "d") {
+      double serial = 0;
+      if (!ParseIsoDate(v.text().get(), serial)) package_.Fail("a cell holds a date that cannot be read");
+      value = DateTime{serial};
+    } else {
+      double number = 0;
+      if (!ParseNumber(v.text().get(), number)) package_.Fail("a cell holds a number that cannot be read");
+      if (style && style->date && number >= 0) value = DateTime{number + dateOffset_};
+      else value = number;
+    }
+    try {
+      sheet.Set(row, column, value);
+    } catch (const ExcelError& error) {
+      package_.Fail(ColumnName(column) + std::to_string(row) + " of sheet \"" + sheet.name + "\": " + error.what());
+    }
+    // Keep a cell's own format only where it differs from its row's or column's.
+    if (const auto format = FormatId(style); format && format != sheet.EffectiveFormat(row, column))
+      sheet.SetCellFormat(row, column, format);
+  }
+
+  const Package& package_;
+  WorkbookModel& book_;
+  const std::vector<Style>& styles_;
+  const std::vector<std::string>& strings_;
+  double dateOffset_;
+};
+
+void NotePackageContent(const Package& package, OpenReport& report) {
+  for (const auto& name : package.Names()) {
+    const std::string_view part(name);
+    if (part.starts_with("xl/charts/") || part.starts_with("xl/chartsheets/") || part.starts_with("xl/media/") ||
+        part.starts_with("xl/drawings/drawing"))
+      report.charts = true;
+    else if (part.starts_with("xl/vbaProject") || part.starts_with("xl/pivot") || part.starts_with("xl/externalLinks/") ||
+             part.starts_with("xl/comments") || part.starts_with("xl/tables/"))
+      report.other = true;
+  }
+}
+
+void WriteNotes(OpenReport& report) {
+  report.notes.clear();
+  if (report.formatting) report.notes.push_back("Fonts, colours, borders, alignment and merged cells are not kept.");
+  if (report.charts) report.notes.push_back("Charts, drawings and pictures are not kept.");
+  if (report.formulas) report.notes.push_back("Formulas are replaced by their last calculated values.");
+  if (report.other) report.notes.push_back("Macros, comments, tables, links and other content are not kept.");
+}
+
+std::string WorkbookPart(const Package& package) {
+  for (const auto& [id, rel] : ReadRelationships(package, ""))
+    if (rel.type == "officeDocument") return rel.target;
+  return "xl/workbook.xml";
+}
+
+}  // namespace
+
+WorkbookModel ReadXlsx(const std::filesystem::path& file) {
+  std::error_code error;
+  if (std::filesystem::is_directory(file, error)) throw ExcelError("cannot open \"" + file.string() + "\": it is a folder");
+  Package package(file);
+  WorkbookModel book;
+  const std::string workbookPart = WorkbookPart(package);
+  if (!package.Has(workbookPart)) package.Fail("it is not an .xlsx workbook");
+  const auto rels = ReadRelationships(package, workbookPart);
+  std::string stylesPart, stringsPart;
+  for (const auto& [id, rel] : rels) {
+    if (rel.type == "styles") stylesPart = rel.target;
+    if (rel.type == "sharedStrings") stringsPart = rel.target;
+  }
+  const auto styles = ReadStyles(package, stylesPart);
+  const auto strings = ReadSharedStrings(package, stringsPart, book.report);
+  const auto doc = package.Xml(workbookPart);
+  const auto root = doc.document_element();
+  const double dateOffset = IsTrue(Child(root, "workbookPr").attribute("date1904")) ? k1904Offset : 0;
+  if (Child(Child(root, "definedNames"), "definedName")) book.report.other = true;
+  const int activeTab = Child(Child(root, "bookViews"), "workbookView").attribute("activeTab").as_int(0);
+  SheetReader reader(package, book, styles, strings, dateOffset);
+  int tab = 0;
+  ForChildren(Child(root, "sheets"), "sheet", [&](const pugi::xml_node& entry) {
+    const std::string name = entry.attribute("name").value();
+    const auto rel = rels.find(Attr(entry, "id", true).value());
+    if (rel == rels.end()) package.Fail("the sheet \"" + name + "\" has no part");
+    if (rel->second.type != "worksheet") {
+      (rel->second.type == "chartsheet" ? book.report.charts : book.report.other) = true;
+    } else {
+      if (!SheetNameProblem(name).empty() || book.FindSheet(name)) package.Fail("the sheet name \"" + name + "\" is not allowed");
+      auto sheet = std::make_shared<SheetModel>(name);
+      reader.Read(rel->second.target, *sheet);
+      if (tab == activeTab) book.activeSheet = book.sheets.size();
+      book.sheets.push_back(std::move(sheet));
+    }
+    ++tab;
+  });
+  if (book.sheets.empty()) package.Fail("it holds no worksheet");
+  if (book.activeSheet >= book.sheets.size()) book.activeSheet = 0;
+  book.nextSheetNumber = static_cast<int>(book.sheets.size()) + 1;
+  NotePackageContent(package, book.report);
+  WriteNotes(book.report);
+  return book;
+}
+
+}  // namespace platform::excel::detail

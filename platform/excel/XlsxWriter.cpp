@@ -1,0 +1,198 @@
+#include "XlsxWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <locale.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+namespace platform::excel::detail {
+
+namespace {
+
+[[noreturn]] void Fail(const std::filesystem::path& target, const std::string& why) {
+  throw ExcelError("cannot save \"" + target.string() + "\": " + why);
+}
+
+void Check(lxw_error error, const std::filesystem::path& target) {
+  if (error != LXW_NO_ERROR) Fail(target, lxw_strerror(error));
+}
+
+// The writer formats numbers with the C library, which follows the thread's locale: a program running
+// under a locale with a decimal comma would write numbers the file format cannot read. The writing
+// thread uses the "C" locale while it writes; other threads keep theirs.
+class ClassicNumbers {
+ public:
+  ClassicNumbers() : classic_(newlocale(LC_ALL_MASK, "C", locale_t(0))) {
+    if (classic_) previous_ = uselocale(classic_);
+  }
+  ~ClassicNumbers() {
+    if (!classic_) return;
+    uselocale(previous_);
+    freelocale(classic_);
+  }
+  ClassicNumbers(const ClassicNumbers&) = delete;
+  ClassicNumbers& operator=(const ClassicNumbers&) = delete;
+  bool Active() const { return classic_ != locale_t(0); }
+
+ private:
+  locale_t classic_;
+  locale_t previous_ = locale_t(0);
+};
+
+// Owns the libxlsxwriter workbook until it has been closed, and the temporary file until it is renamed.
+class Output {
+ public:
+  Output(const std::filesystem::path& target) : target_(target) {
+    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) Fail(target, std::strerror(errno));
+    temp_ = pattern;
+    struct stat existing {};
+    fchmod(fd, ::stat(target.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0644);
+    ::close(fd);
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;  // rows go to disk as they are written; workbooks can be large
+    options.use_zip64 = LXW_TRUE;
+    workbook_ = workbook_new_opt(temp_.c_str(), &options);
+    if (!workbook_) Fail(target, "the file could not be created");
+  }
+  ~Output() {
+    if (workbook_) lxw_workbook_free(workbook_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+  lxw_workbook* Workbook() const { return workbook_; }
+
+  lxw_format* Format(const std::string& code) {
+    auto [it, added] = formats_.try_emplace(code, nullptr);
+    if (added) {
+      it->second = workbook_add_format(workbook_);
+      if (!it->second) Fail(target_, "out of memory");
+      format_set_num_format(it->second, code.c_str());
+    }
+    return it->second;
+  }
+
+  void Commit() {
+    lxw_workbook* workbook = workbook_;
+    workbook_ = nullptr;  // closing frees it, whatever the outcome
+    Check(workbook_close(workbook), target_);
+    const int fd = ::open(temp_.c_str(), O_RDONLY);
+    if (fd < 0 || ::fsync(fd) != 0) {
+      const int error = errno;
+      if (fd >= 0) ::close(fd);
+      Fail(target_, std::strerror(error));
+    }
+    ::close(fd);
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0) Fail(target_, std::strerror(errno));
+    temp_.clear();
+  }
+
+ private:
+  std::filesystem::path target_;
+  std::string temp_;
+  lxw_workbook* workbook_ = nullptr;
+  std::map<std::string, lxw_format*> formats_;
+};
+
+lxw_format* FormatOf(Output& out, const WorkbookModel& book, std::uint16_t id) {
+  return id ? out.Format(book.formats.Code(id)) : nullptr;
+}
+
+void WriteColumns(Output& out, const WorkbookModel& book, const SheetModel& sheet, lxw_worksheet* ws,
+                  const std::filesystem::path& target) {
+  if (!sheet.HasColumnProps()) return;
+  int first = 1;
+  while (first <= kMaxColumns) {
+    const ColumnProps props = sheet.Column(first);
+    int last = first;
+    while (last < kMaxColumns) {
+      const ColumnProps next = sheet.Column(last + 1);
+      if (next.width != props.width || next.format != props.format) break;
+      ++last;
+    }
+    if (props.width >= 0 || props.format) {
+      Check(worksheet_set_column(ws, lxw_col_t(first - 1), lxw_col_t(last - 1),
+                                 props.width >= 0 ? props.width : LXW_DEF_COL_WIDTH, FormatOf(out, book, props.format)),
+            target);
+    }
+    first = last + 1;
+  }
+}
+
+void WriteCell(Output& out, const WorkbookModel& book, const SheetModel& sheet, lxw_worksheet* ws, int row,
+               int column, const Cell& cell, const std::filesystem::path& target) {
+  const auto r = lxw_row_t(row - 1);
+  const auto c = lxw_col_t(column - 1);
+  lxw_format* format = FormatOf(out, book, sheet.EffectiveFormat(row, column));
+  switch (cell.kind) {
+    case CellKind::Empty: return;
+    case CellKind::Number: Check(worksheet_write_number(ws, r, c, cell.number, format), target); return;
+    case CellKind::Text:
+      Check(worksheet_write_string(ws, r, c, sheet.Text(cell.text).c_str(), format), target);
+      return;
+    case CellKind::Boolean: Check(worksheet_write_boolean(ws, r, c, cell.number != 0, format), target); return;
+    case CellKind::DateTime:
+      Check(worksheet_write_number(ws, r, c, cell.number, format), target);
+      return;
+  }
+}
+
+// Rows must go out in order: the writer keeps only the current row in memory.
+void WriteRows(Output& out, const WorkbookModel& book, const SheetModel& sheet, lxw_worksheet* ws,
+               const std::filesystem::path& target) {
+  const auto& columns = sheet.Columns();
+  std::vector<int> used;
+  std::size_t lastRow = 0;
+  for (std::size_t c = 0; c < columns.size(); ++c)
+    if (!columns[c].empty()) {
+      used.push_back(static_cast<int>(c));
+      lastRow = std::max(lastRow, columns[c].size());
+    }
+  const auto& rowFormats = sheet.RowFormats();
+  auto nextFormat = rowFormats.begin();
+  const auto formatRowsUpTo = [&](std::size_t row) {
+    for (; nextFormat != rowFormats.end() && std::size_t(nextFormat->first) <= row; ++nextFormat)
+      Check(worksheet_set_row(ws, lxw_row_t(nextFormat->first - 1), LXW_DEF_ROW_HEIGHT,
+                              FormatOf(out, book, nextFormat->second)),
+            target);
+  };
+  for (std::size_t row = 1; row <= lastRow; ++row) {
+    formatRowsUpTo(row);
+    for (int c : used) {
+      const auto& cells = columns[c];
+      if (row <= cells.size() && cells[row - 1].kind != CellKind::Empty)
+        WriteCell(out, book, sheet, ws, static_cast<int>(row), c + 1, cells[row - 1], target);
+    }
+  }
+  formatRowsUpTo(kMaxRows);
+}
+
+}  // namespace
+
+void WriteXlsx(const WorkbookModel& book, const std::filesystem::path& target) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(target.parent_path(), error))
+    Fail(target, "the folder does not exist");
+  if (std::filesystem::is_directory(target, error)) Fail(target, "a folder of that name exists");
+  if (book.sheets.empty()) Fail(target, "a workbook needs at least one sheet");
+  ClassicNumbers classic;
+  if (!classic.Active()) Fail(target, "the C locale is not available");
+  Output out(target);
+  for (std::size_t i = 0; i < book.sheets.size(); ++i) {
+    const SheetModel& sheet = *book.sheets[i];
+    lxw_worksheet* ws = workbook_add_worksheet(out.Workbook(), sheet.name.c_str());
+    if (!ws) Fail(target, "the sheet name \"" + sheet.name + "\" was refused");
+    if (i == book.activeSheet) worksheet_activate(ws);
+    WriteColumns(out, book, sheet, ws, target);
+    WriteRows(out, book, sheet, ws, target);
+  }
+  out.Commit();
+}
+
+}  // namespace platform::excel::detail

@@ -1,0 +1,14 @@
+#pragma once
+// Writes an in-memory workbook as an .xlsx file.
+
+#include <filesystem>
+
+#include "WorkbookModel.h"
+
+namespace platform::excel::detail {
+
+// Writes a temporary file beside `target` and renames it over `target` only when it is complete, so a
+// failure never leaves a half-written file in place of a good one. Throws ExcelError.
+void WriteXlsx(const WorkbookModel& book, const std::filesystem::path& target);
+
+}  // namespace platform::excel::detail

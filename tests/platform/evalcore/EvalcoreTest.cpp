@@ -1,0 +1,106 @@
+// The calculation library's spectrum routines: values, guards and the pixel range.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "Evalcore.h"
+
+namespace evalcore {
+namespace {
+
+struct Fixture {
+  std::unique_ptr<EvalcoreSpectrumType> in = std::make_unique<EvalcoreSpectrumType>();
+  std::vector<double> result = std::vector<double>(kEvalResultPixels, -7.0);  // -7 marks untouched
+  Fixture(int first, int last) {
+    *in = {};
+    in->FirstPixel = first;
+    in->LastPixel = last;
+    for (int p = 0; p < kEvalInputPixels; ++p) {
+      in->Wavelength[p] = 300.0 + p;
+      in->Dark[p] = 100;
+      in->Reference[p] = 1100;
+      in->Scope[p] = 600;
+    }
+  }
+};
+
+double Planck(double nm, double kelvin) { return 1.0 / (std::pow(nm, 5) * (std::exp(1.438776877e7 / (nm * kelvin)) - 1)); }
+
+TEST(Evalcore, AbsorbanceIsTheLogOfReferenceOverSample) {
+  Fixture f(10, 20);
+  f.in->Scope[12] = 200;  // sample - dark = 100, reference - dark = 1000
+  f.in->Scope[13] = 100;  // no signal above dark
+  f.in->Scope[14] = 50;   // below dark
+  f.in->Reference[15] = 100;  // no reference signal
+  ASSERT_EQ(CalculateAbsorbance(*f.in, f.result.data()), kEvalOk);
+  EXPECT_NEAR(f.result[11], std::log10(2.0), 1e-12);
+  EXPECT_NEAR(f.result[12], 1.0, 1e-12);
+  EXPECT_EQ(f.result[13], 0.0);
+  EXPECT_EQ(f.result[14], 0.0);
+  EXPECT_EQ(f.result[15], 0.0);
+  EXPECT_EQ(f.result[9], -7.0);
+  EXPECT_EQ(f.result[21], -7.0);
+}
+
+TEST(Evalcore, TransmittanceIsAPercentageOfTheReference) {
+  Fixture f(0, 4095);
+  f.in->Reference[7] = 100.0005;  // reference within the guard of the dark
+  f.in->Scope[8] = 1600;          // more light than the reference
+  ASSERT_EQ(CalculateTransmittanceReflectance(*f.in, f.result.data()), kEvalOk);
+  EXPECT_DOUBLE_EQ(f.result[0], 50.0);
+  EXPECT_EQ(f.result[7], 0.0);
+  EXPECT_DOUBLE_EQ(f.result[8], 150.0);
+  EXPECT_DOUBLE_EQ(f.result[4095], 50.0);
+  for (double v : f.result) EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST(Evalcore, RelativeIrradianceFollowsPlanckNormalisedToItsPeak) {
+  Fixture f(100, 900);  // 400..1200 nm; a 2850 K lamp is brightest near 1017 nm
+  for (int p = 0; p < kEvalInputPixels; ++p) f.in->Scope[p] = f.in->Reference[p];
+  ASSERT_EQ(CalculateRelativeIrradiance(2850.0, *f.in, f.result.data()), kEvalOk);
+  double peak = 0;
+  for (int p = 100; p <= 900; ++p) peak = std::max(peak, f.result[p]);
+  EXPECT_NEAR(peak, 100.0, 1e-9);
+  EXPECT_NEAR(f.result[100] / f.result[500], Planck(400, 2850) / Planck(800, 2850), 1e-9);
+  f.in->Scope[500] = 600;  // half the reference's signal
+  ASSERT_EQ(CalculateRelativeIrradiance(2850.0, *f.in, f.result.data()), kEvalOk);
+  EXPECT_NEAR(f.result[500], 50.0 * Planck(800, 2850) / Planck(1017, 2850), 0.01);
+}
+
+TEST(Evalcore, RelativeIrradianceRefusesAColourTemperatureThatIsNotPositive) {
+  for (double kelvin : {0.0, -2850.0, double(NAN), double(INFINITY)}) {
+    Fixture f(0, 10);
+    EXPECT_EQ(CalculateRelativeIrradiance(kelvin, *f.in, f.result.data()), kEvalBadTemperature);
+    EXPECT_EQ(f.result[5], 0.0);
+    EXPECT_EQ(f.result[11], -7.0);
+  }
+  Fixture f(0, 3);
+  f.in->Wavelength[1] = 0;
+  f.in->Wavelength[2] = -5;
+  ASSERT_EQ(CalculateRelativeIrradiance(3000.0, *f.in, f.result.data()), kEvalOk);
+  EXPECT_EQ(f.result[1], 0.0);
+  EXPECT_EQ(f.result[2], 0.0);
+  EXPECT_GT(f.result[3], 0.0);
+}
+
+TEST(Evalcore, RangesThatAreNotWholePixelsInsideTheResultWriteNothing) {
+  const double ranges[][2] = {{5, 4}, {0, 4096}, {-1, 5}, {0.5, 10}, {NAN, 3}, {0, INFINITY}};
+  for (const auto& range : ranges) {
+    Fixture f(0, 0);
+    f.in->FirstPixel = range[0];
+    f.in->LastPixel = range[1];
+    EXPECT_EQ(CalculateAbsorbance(*f.in, f.result.data()), kEvalBadRange);
+    EXPECT_EQ(CalculateTransmittanceReflectance(*f.in, f.result.data()), kEvalBadRange);
+    EXPECT_EQ(CalculateRelativeIrradiance(2850, *f.in, f.result.data()), kEvalBadRange);
+    for (double v : f.result) ASSERT_EQ(v, -7.0);
+  }
+  Fixture one(4095, 4095);
+  EXPECT_EQ(CalculateTransmittanceReflectance(*one.in, one.result.data()), kEvalOk);
+  EXPECT_DOUBLE_EQ(one.result[4095], 50.0);
+}
+
+}  // namespace
+}  // namespace evalcore
