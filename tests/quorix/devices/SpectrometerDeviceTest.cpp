@@ -9,6 +9,8 @@
 #include "DeviceRig.h"
 #include "processing/MeasurementData.h"
 
+#include <zlib.h>
+
 namespace quorix::test {
 namespace {
 
@@ -462,6 +464,95 @@ TEST_P(DeviceTest, DataReadsBeforeAnyScan) {
   ASSERT_EQ(D().PrepareMeasurement(&m), 0);
   ASSERT_EQ(Start(-1), 0);
   EXPECT_EQ(D().GetScopeData(&label, values.data()), ERR_INVALID_MEAS_DATA);
+}
+
+TEST_P(DeviceTest, RawReadWithCrcCarriesTheBoardsChecksum) {
+  Activate(1, 256, [](DeviceConfigType& c) { c.m_CrcInDataMessage = 1; });
+  ASSERT_TRUE(D().CrcInData());
+  MeasConfigType m = Meas(10, 137);
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  ASSERT_EQ(Start(1), 0);
+  ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
+  uint32_t label = 0, crc = 0;
+  uint16_t averages = 0, count = 0;
+  std::vector<uint32_t> raw(4096);
+  ASSERT_EQ(D().GetRawScopeDataCRC(&label, &averages, &crc, &count, raw.data()), 0);
+  ASSERT_EQ(count, 128);
+  std::vector<uint8_t> samples;
+  for (int i = 0; i < count; ++i) {
+    samples.push_back(static_cast<uint8_t>(raw[i]));
+    samples.push_back(static_cast<uint8_t>(raw[i] >> 8));
+  }
+  EXPECT_EQ(crc, crc32(0L, samples.data(), static_cast<uInt>(samples.size())));
+  const DeviceConfigType config = D().DeviceConfig();
+  EXPECT_EQ(raw[5], boardemu::BoardModel::SampleValue(config, D().MeasConfig(), 5, 0));
+}
+
+TEST_P(DeviceTest, HighResolutionAdcScalesScansByOneInsteadOfFour) {
+  Activate(1, 256);
+  MeasConfigType m = Meas(0, 255);
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  for (uint8_t highRes : {0, 1}) {
+    SCOPED_TRACE(int{highRes});
+    Notifications::Instance().Clear();
+    ASSERT_EQ(D().UseHighResAdc(highRes), 0);
+    ASSERT_EQ(Start(1), 0);
+    ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
+    uint32_t label = 0;
+    uint16_t averages = 0;
+    std::vector<uint32_t> raw(4096);
+    std::vector<double> values(256);
+    ASSERT_EQ(D().GetRawScopeData(false, &label, &averages, raw.data()), 0);
+    ASSERT_EQ(D().GetScopeData(&label, values.data()), 0);
+    for (int i : {0, 77, 255}) EXPECT_EQ(values[i] * (highRes ? 1 : 4), raw[i]) << "pixel " << i;
+    ASSERT_TRUE(WaitUntil([&] { return !D().MeasBusy(); }));
+  }
+}
+
+TEST_P(DeviceTest, DeactivationStopsAndActivationComesBack) {
+  Activate(1, 256);
+  LogTail log;
+  MeasConfigType m = Meas(0, 255);
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  ASSERT_EQ(Start(-1), 0);
+  ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
+  EXPECT_TRUE(D().Deactivate());
+  EXPECT_FALSE(D().MeasBusy());
+  EXPECT_EQ(D().State(), DEV_IDLE);
+  EXPECT_EQ(D().Status(), rig_->Ethernet() ? ETH_AVAILABLE : USB_AVAILABLE);
+  EXPECT_FALSE(D().Deactivate());  // not active
+  EXPECT_EQ(Start(1), ERR_OPERATION_PENDING);
+  EXPECT_TRUE(D().Lost());  // a start on an idle device marks it for the registry
+  EXPECT_TRUE(log.Contains("SpectrometerDevice::Deactivate > stopping measurement..."));
+  // The Ethernet transport ends its link on its own thread after a deactivation; activating
+  // again at once is the USB case only.
+  if (rig_->Ethernet()) return;
+  ASSERT_EQ(D().Activate(), D().Handle());
+  EXPECT_EQ(D().State(), DEV_CONFIGURED);
+  EXPECT_EQ(D().Ping(), 0);
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  Notifications::Instance().Clear();
+  ASSERT_EQ(Start(1), 0);
+  EXPECT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
+}
+
+TEST_P(DeviceTest, HardwareTriggerAndPrescanReachTheBoard) {
+  EXPECT_EQ(D().SetHwTriggeredMode(), ERR_DEVICE_NOT_FOUND);
+  EXPECT_EQ(D().SetPrescanMode(0), ERR_DEVICE_NOT_FOUND);
+  Activate(1, 256);
+  MeasConfigType m = Meas(0, 255);
+  m.m_TriggerMode = 1;
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  EXPECT_TRUE(D().IsExternalEdgeTrigger());
+  EXPECT_EQ(D().SetHwTriggeredMode(), 0);
+  EXPECT_EQ(D().SetPrescanMode(0), 0);
+  if (auto* board = rig_->Board()) {
+    EXPECT_EQ(board->HwTriggeredMode(), 1);
+    EXPECT_EQ(board->PrescanMode(), 0);
+  }
+  m.m_TriggerSourceType = 1;
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  EXPECT_FALSE(D().IsExternalEdgeTrigger());
 }
 
 // The last reference dropped inside a notification, on the device's own measurement thread.
