@@ -344,6 +344,7 @@ void SpectrometerDevice::BuildWavelengthTable() {
 }
 
 int32_t SpectrometerDevice::ReadDeviceConfig(DeviceConfigType* out) {
+  if (out == nullptr) return ERR_INVALID_PARAMETER;
   {
     std::lock_guard lock(m_Mutex);
     if (m_state != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND;
@@ -359,6 +360,7 @@ int32_t SpectrometerDevice::ReadDeviceConfig(DeviceConfigType* out) {
 }
 
 int32_t SpectrometerDevice::SendDeviceData(const DeviceConfigType* cfg) {
+  if (cfg == nullptr) return ERR_INVALID_PARAMETER;
   std::lock_guard lock(m_Mutex);
   if (m_state != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND;
   const int32_t result = m_Interface->SetDeviceConfig(cfg);

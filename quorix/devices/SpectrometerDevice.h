@@ -66,8 +66,12 @@ class SpectrometerDevice {
   SpectrometerDevice& operator=(const SpectrometerDevice&) = delete;
 
   // ---- Connection and configuration (SpectrometerDevice.cpp) ---------------------------------
+  // Called once by the registry right after creation: -1 for an unknown type, -24 when the USB
+  // board cannot be opened.
   int32_t SetInterface(int32_t type, const InterfaceArg& arg);
+  // The handle, or INVALID_DEVICE_HANDLE; holds the device lock across its three steps.
   int32_t Activate();
+  // The steps of Activate; their caller holds the device lock.
   int32_t Connect();
   int32_t GetOspIdentity();
   int32_t GetDeviceConfig();
