@@ -37,6 +37,12 @@ void FormatVersion(uint32_t version, char out[16]) {
 
 // ---- Life ------------------------------------------------------------------------------------
 
+namespace {
+std::atomic<int> g_LiveObjects{0};
+}  // namespace
+
+int SpectrometerDevice::LiveObjects() { return g_LiveObjects; }
+
 std::shared_ptr<SpectrometerDevice> SpectrometerDevice::Create(int32_t handle) {
   return std::shared_ptr<SpectrometerDevice>(new SpectrometerDevice(handle), Deleter{});
 }
@@ -53,6 +59,7 @@ void SpectrometerDevice::Deleter::operator()(SpectrometerDevice* device) const {
 
 SpectrometerDevice::SpectrometerDevice(int32_t handle)
     : m_DeviceConfig(std::make_unique<DeviceConfigType>()), m_Handle(handle) {
+  ++g_LiveObjects;
   m_MonitorThread = std::thread([this] { MonitorMeasurement(); });
 }
 
@@ -78,6 +85,7 @@ SpectrometerDevice::~SpectrometerDevice() {
   m_RxData.reset();
   m_Usb.reset();
   m_Eth.reset();
+  --g_LiveObjects;
 }
 
 // ---- Logging ----------------------------------------------------------------------------------
@@ -342,6 +350,7 @@ void SpectrometerDevice::BuildWavelengthTable() {
 }
 
 int32_t SpectrometerDevice::ReadDeviceConfig(DeviceConfigType* out) {
+  if (out == nullptr) return ERR_INVALID_PARAMETER;
   {
     std::lock_guard lock(m_Mutex);
     if (m_state != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND;
@@ -357,6 +366,7 @@ int32_t SpectrometerDevice::ReadDeviceConfig(DeviceConfigType* out) {
 }
 
 int32_t SpectrometerDevice::SendDeviceData(const DeviceConfigType* cfg) {
+  if (cfg == nullptr) return ERR_INVALID_PARAMETER;
   std::lock_guard lock(m_Mutex);
   if (m_state != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND;
   const int32_t result = m_Interface->SetDeviceConfig(cfg);

@@ -60,12 +60,18 @@ class SpectrometerDevice {
   static constexpr uint16_t kSaturationLevelOldBoard = 65532;
 
   static std::shared_ptr<SpectrometerDevice> Create(int32_t handle);
+  // Device objects whose destruction has not finished yet (their transports may still be open).
+  static int LiveObjects();
   SpectrometerDevice(const SpectrometerDevice&) = delete;
   SpectrometerDevice& operator=(const SpectrometerDevice&) = delete;
 
   // ---- Connection and configuration (SpectrometerDevice.cpp) ---------------------------------
+  // Called once by the registry right after creation: -1 for an unknown type, -24 when the USB
+  // board cannot be opened.
   int32_t SetInterface(int32_t type, const InterfaceArg& arg);
+  // The handle, or INVALID_DEVICE_HANDLE; holds the device lock across its three steps.
   int32_t Activate();
+  // The steps of Activate; their caller holds the device lock.
   int32_t Connect();
   // Connect under the device lock: the registry's bus scan opens a new object with it.
   int32_t ConnectNew();
@@ -207,6 +213,7 @@ class SpectrometerDevice {
   template <typename Board>
   Board* BoardAs() const;
   bool EepromCodeMatches(const char* code) const;
+  bool HasDetectorEeprom() const;
 
   // Identity and the registry's records; guarded by m_IdentityMutex, which is never held across
   // device traffic.

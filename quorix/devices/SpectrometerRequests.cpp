@@ -183,12 +183,17 @@ bool SpectrometerDevice::EepromCodeMatches(const char* code) const {
   return code != nullptr && std::strcmp(code, kDetectorEepromCode) == 0;
 }
 
+// Caller holds m_Mutex. Only configured 4300 boards carry a detector EEPROM the library reaches.
+bool SpectrometerDevice::HasDetectorEeprom() const {
+  const int32_t type = m_InterfaceType;
+  return m_Interface != nullptr && (type == INTERFACE_USB4300 || type == INTERFACE_ETH4300) &&
+         m_state == DEV_CONFIGURED;
+}
+
 int32_t SpectrometerDevice::ReadDetectorEeprom(const char* code, uint32_t address, uint32_t size, uint8_t* data) {
   if (!EepromCodeMatches(code)) return ERR_INVALID_PASSWORD;
   std::lock_guard lock(m_Mutex);
-  const int32_t type = m_InterfaceType;
-  if (m_Interface == nullptr || (type != INTERFACE_USB4300 && type != INTERFACE_ETH4300) || m_state != DEV_CONFIGURED)
-    return ERR_UNKNOWN;
+  if (!HasDetectorEeprom()) return ERR_UNKNOWN;
   return m_Interface->ReadDetectorEeprom(DetectorEepromKeyWord(), address, size, data);
 }
 
@@ -196,9 +201,7 @@ int32_t SpectrometerDevice::WriteDetectorEeprom(const char* code, uint32_t addre
                                                 const uint8_t* data) {
   if (!EepromCodeMatches(code)) return ERR_INVALID_PASSWORD;
   std::lock_guard lock(m_Mutex);
-  const int32_t type = m_InterfaceType;
-  if (m_Interface == nullptr || (type != INTERFACE_USB4300 && type != INTERFACE_ETH4300) || m_state != DEV_CONFIGURED)
-    return ERR_UNKNOWN;
+  if (!HasDetectorEeprom()) return ERR_UNKNOWN;
   return m_Interface->WriteDetectorEeprom(DetectorEepromKeyWord(), address, size, data);
 }
 

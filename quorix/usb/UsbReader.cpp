@@ -155,9 +155,9 @@ void UsbReader::Dispatch(std::vector<uint8_t> message) {
   const int32_t length = static_cast<int32_t>(message.size());
   const bool isData = message[0] != protocol::kKindRequest;
   auto& log = LibraryLog::Instance();
-  // The message is counted off before anyone can see it: a requester woken by it may reset the
-  // expectations and announce its next request at once, and a later count-off would take that
-  // request's expectation away, leaving its answer unread until the next request.
+  // The expectation is counted off before the message becomes visible: once a waiter has it, the
+  // next exchange may reset the counters and expect its own answer, which this message must not
+  // count off.
   if (isData) {
     CountOff(m_ExpectedData);
     {

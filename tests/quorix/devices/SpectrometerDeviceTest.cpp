@@ -1,0 +1,586 @@
+// The spectrometer device object against the board emulator, over USB and over Ethernet.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "DeviceRig.h"
+#include "processing/MeasurementData.h"
+
+#include <zlib.h>
+
+namespace quorix::test {
+namespace {
+
+using Event = Notifications::Event;
+using namespace std::chrono_literals;
+
+class DeviceTest : public ::testing::TestWithParam<Link> {
+ protected:
+  void SetUp() override {
+    Notifications::Instance().Clear();
+    rig_ = MakeRig(GetParam());
+    ASSERT_EQ(rig_->setInterfaceResult, 0);
+  }
+  void TearDown() override {
+    if (rig_ && rig_->device) {
+      rig_->D().StopMeasurement();
+    }
+    rig_.reset();
+    Notifications::Instance().Clear();
+  }
+  SpectrometerDevice& D() { return rig_->D(); }
+  void Activate(uint8_t type = 1, uint16_t pixels = 256, const std::function<void(DeviceConfigType&)>& change = {}) {
+    ASSERT_TRUE(rig_->Activate(type, pixels, change));
+  }
+  int16_t Start(int16_t count) { return D().StartMeasurement(&Notifications::OnMeas, count); }
+
+  std::unique_ptr<Rig> rig_;
+};
+
+TEST_P(DeviceTest, ActivationReadsIdentityConfigurationAndVersions) {
+  EXPECT_EQ(D().State(), DEV_CONNECTING);
+  EXPECT_EQ(D().Status(), rig_->Ethernet() ? ETH_AVAILABLE : USB_AVAILABLE);
+  uint16_t pixels = 0;
+  EXPECT_EQ(D().GetNumPixels(&pixels), ERR_DEVICE_NOT_FOUND);
+  ASSERT_EQ(D().Activate(), D().Handle());
+  EXPECT_EQ(D().State(), DEV_CONFIGURED);
+  EXPECT_EQ(D().Status(), rig_->Ethernet() ? ETH_IN_USE_BY_APPLICATION : USB_IN_USE_BY_APPLICATION);
+  EXPECT_EQ(D().Serial(), rig_->Ethernet() ? "ETHDEV001" : "EMU000001");
+  ASSERT_EQ(D().GetNumPixels(&pixels), 0);
+  EXPECT_EQ(pixels, 256);
+  char fpga[16], firmware[16];
+  ASSERT_EQ(D().GetVersionInfo(fpga, firmware), 0);
+  EXPECT_STREQ(firmware, "001.011.000.012");
+  EXPECT_EQ(D().SaturationLevel(), 65535);
+  int32_t type = 0;
+  EXPECT_EQ(D().GetDeviceType(&type), 0);
+  EXPECT_EQ(type, 3);
+
+  // Connecting a connected device sends nothing.
+  const auto sent = rig_->Board() ? rig_->Board()->ReceivedCount() : 0;
+  // (Connect is the activation's own step; a second activation only re-reads the configuration.)
+  ASSERT_EQ(D().Activate(), D().Handle());
+  if (rig_->Board()) {
+    EXPECT_EQ(rig_->Board()->ReceivedCount(), sent + 1);  // the configuration read alone
+  }
+}
+
+// A validation case: a change of a valid configuration, and the result the preparation gives.
+struct Validation {
+  const char* name;
+  std::function<void(MeasConfigType&)> change;
+  int32_t expected;
+  bool busy = false;
+};
+
+TEST_P(DeviceTest, ValidationsRunInOrderAndTheLastFailingOneDecides) {
+  Activate(1, 256);
+  const std::vector<Validation> cases = {
+      {"range reversed", [](MeasConfigType& m) { m.m_StartPixel = 20, m.m_StopPixel = 10; }, ERR_INVALID_PIXEL_RANGE},
+      {"range reversed while busy", [](MeasConfigType& m) { m.m_StartPixel = 20, m.m_StopPixel = 10; },
+       ERR_OPERATION_PENDING, true},
+      {"busy, valid otherwise", [](MeasConfigType&) {}, ERR_OPERATION_PENDING, true},
+      {"busy and no averages", [](MeasConfigType& m) { m.m_NrAverages = 0; }, ERR_INVALID_COMBINATION, true},
+      {"no averages", [](MeasConfigType& m) { m.m_NrAverages = 0; }, ERR_INVALID_COMBINATION},
+      {"no averages, tiny time", [](MeasConfigType& m) { m.m_NrAverages = 0, m.m_IntegrationTime = 0.001f; },
+       ERR_INVALID_COMBINATION},
+      {"averaged time too long", [](MeasConfigType& m) { m.m_NrAverages = 1000, m.m_IntegrationTime = 2147484.0f; },
+       ERR_INVALID_COMBINATION},
+      // 16777217 averages become 16777216 as a float; times 128 that is exactly the limit, which
+      // passes, although the exact product lies above it.
+      {"averaged time at the limit in float",
+       [](MeasConfigType& m) { m.m_NrAverages = 16777217, m.m_IntegrationTime = 128.0f; }, ERR_SUCCESS},
+      {"averaged time just over the limit in float",
+       [](MeasConfigType& m) { m.m_NrAverages = 16777219, m.m_IntegrationTime = 128.0f; }, ERR_INVALID_COMBINATION},
+      {"two-scan saturation with averages", [](MeasConfigType& m) { m.m_SaturationDetection = 2, m.m_NrAverages = 2; },
+       ERR_INVALID_MEASPARAM_AVG_SAT2},
+      {"two-scan saturation, averages and store-to-RAM",
+       [](MeasConfigType& m) { m.m_SaturationDetection = 2, m.m_NrAverages = 2, m.m_StoreToRam = 10; },
+       ERR_INVALID_MEASPARAM_SAT2_RAM},
+      {"store-to-RAM on the sync input", [](MeasConfigType& m) { m.m_StoreToRam = 5, m.m_TriggerSource = 1; },
+       ERR_INVALID_MEASPARAM_SYNC_RAM},
+      {"store-to-RAM on the sync input, level",
+       [](MeasConfigType& m) { m.m_StoreToRam = 5, m.m_TriggerSource = 1, m.m_TriggerSourceType = 1; },
+       ERR_INVALID_MEASPARAM_LEVEL_RAM},
+      {"sync input without store-to-RAM", [](MeasConfigType& m) { m.m_TriggerSource = 1, m.m_TriggerSourceType = 1; },
+       ERR_SUCCESS},
+      {"store-to-RAM on a current firmware", [](MeasConfigType& m) { m.m_StoreToRam = 5; }, ERR_SUCCESS},
+      {"last pixel beyond the arrays", [](MeasConfigType& m) { m.m_StopPixel = 4096; }, ERR_INVALID_PIXEL_RANGE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.busy) {
+      const MeasConfigType valid = Meas(0, 255);
+      ASSERT_EQ(D().PrepareMeasurement(&valid), 0);
+      ASSERT_EQ(Start(-1), 0);
+    }
+    const MeasConfigType before = D().MeasConfig();
+    MeasConfigType m = Meas(0, 255);
+    c.change(m);
+    LogTail log;
+    EXPECT_EQ(D().PrepareMeasurement(&m), c.expected);
+    if (c.expected != 0) {
+      EXPECT_TRUE(log.Contains(" SpectrometerDevice::PrepareMeasurement > returning, l_Res != 0") ||
+                  c.expected == ERR_INVALID_PIXEL_RANGE);
+      const MeasConfigType after = D().MeasConfig();
+      EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "a refused configuration replaced the last one";
+    } else {
+      EXPECT_EQ(D().MeasConfig().m_NrAverages, m.m_NrAverages);
+    }
+    if (c.busy) {
+      ASSERT_EQ(D().StopMeasurement(), 0);
+      ASSERT_TRUE(WaitUntil([&] { return !D().MeasBusy(); }));
+    }
+  }
+}
+
+TEST_P(DeviceTest, PreparationOutsideTheConfiguredStateGivesInvalidState) {
+  MeasConfigType m = Meas(0, 100);
+  EXPECT_EQ(D().PrepareMeasurement(&m), ERR_INVALID_STATE);
+  m.m_NrAverages = 0;  // a later failing check wins
+  EXPECT_EQ(D().PrepareMeasurement(&m), ERR_INVALID_COMBINATION);
+  EXPECT_EQ(D().PrepareMeasurement(nullptr), ERR_INVALID_PARAMETER);
+}
+
+TEST_P(DeviceTest, ScansThatDoNotFitTheArraysAreRefusedAndTheLastGoodConfigurationStays) {
+  // A detector without leading dark values fills the arrays with all its 4096 pixels.
+  Activate(1, 4096);
+  MeasConfigType whole = Meas(0, 4095);
+  ASSERT_EQ(D().PrepareMeasurement(&whole), 0);
+  EXPECT_EQ(D().GetMeasPixels(), 4096u);
+  // Type 3 sends 18 dark values ahead of its pixels: 4078 pixels fit, 4079 do not.
+  Activate(3, 4096);
+  MeasConfigType fits = Meas(0, 4077);
+  ASSERT_EQ(D().PrepareMeasurement(&fits), 0);
+  EXPECT_EQ(D().GetMeasPixels(), 4096u);
+  MeasConfigType tooMany = Meas(0, 4078);
+  LogTail log;
+  EXPECT_EQ(D().PrepareMeasurement(&tooMany), ERR_INVALID_PIXEL_RANGE);
+  EXPECT_TRUE(log.Contains(" SpectrometerDevice::PrepareMeasurement > ERROR: ERR_INVALID_PIXEL_RANGE"));
+  EXPECT_EQ(D().MeasConfig().m_StopPixel, 4077);
+  EXPECT_EQ(D().GetMeasPixels(), 4096u);
+  if (rig_->Board()) {
+    EXPECT_EQ(rig_->Board()->MeasConfig().m_StopPixel, 4077);
+  }
+}
+
+TEST_P(DeviceTest, DynamicDarkNeedsDarkPixels) {
+  Activate(1, 256);
+  MeasConfigType m = Meas(10, 100);
+  m.m_DarkCorrectionEnable = 1;
+  const std::size_t sent = rig_->Board() ? rig_->Board()->ReceivedCount() : 0;
+  EXPECT_EQ(D().PrepareMeasurement(&m), ERR_INVALID_MEASPARAM_DYNDARK);
+  if (rig_->Board()) {
+    EXPECT_EQ(rig_->Board()->ReceivedCount(), sent);  // nothing sent
+  }
+
+  Activate(3, 256);
+  EXPECT_EQ(D().PrepareMeasurement(&m), 0);
+  EXPECT_EQ(D().MeasConfig().m_StartPixel, 10);
+  EXPECT_EQ(D().MeasConfig().m_StopPixel, 100);
+
+  // Type 22 has black pixels at both edges: the whole detector is measured.
+  Activate(22, 256);
+  EXPECT_EQ(D().PrepareMeasurement(&m), 0);
+  EXPECT_EQ(D().MeasConfig().m_StartPixel, 0);
+  EXPECT_EQ(D().MeasConfig().m_StopPixel, 255);
+}
+
+TEST_P(DeviceTest, IntegrationTimeLosesTheDetectorsOwnExposure) {
+  struct Case {
+    uint8_t type;
+    float time;
+    float sent;
+  };
+  const Case cases[] = {
+      {1, 10.0f, 10.0f},
+      {1, 0.0f, 0.001f},
+      {9, 10.0f, 10.0f - 2.167f},
+      {11, 20.0f, 20.0f - 9.692f},
+      {12, 10.0f, 10.0f - 1.747333f},
+      {13, 10.0f, 10.0f - 6.245f},
+      {14, 10.0f, 4.784f},
+      {14, 5.0f, 0.001f},
+      {15, 10.0f, 10.0f - 0.9049167f},
+      {15, 0.9049167f, 0.001f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "type " << int{c.type} << " time " << c.time);
+    Activate(c.type, 256);
+    MeasConfigType m = Meas(0, 255, c.time);
+    ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+    EXPECT_EQ(D().MeasConfig().m_IntegrationTime, c.sent);
+    if (rig_->Board()) {
+      EXPECT_EQ(rig_->Board()->MeasConfig().m_IntegrationTime, c.sent);
+    }
+  }
+}
+
+TEST_P(DeviceTest, WavelengthTableFollowsItsSinglePrecisionOrder) {
+  const float fit[5] = {199.87654f, 0.4567891f, -1.2345678e-5f, 3.3e-9f, -7.7e-13f};
+  Activate(1, 2048, [&](DeviceConfigType& c) { std::memcpy(c.m_Detector.m_WavelengthFit, fit, sizeof fit); });
+  std::vector<double> lambda(2048);
+  ASSERT_EQ(D().GetLambda(lambda.data()), 0);
+  int differsFromDouble = 0;
+  for (int i = 0; i < 2048; ++i) {
+    volatile float x = static_cast<float>(i);
+    volatile float a = fit[1] * x + fit[0];
+    volatile float t2 = (fit[2] * x) * x;
+    volatile float s = t2 + a;
+    volatile float t3 = ((fit[3] * x) * x) * x;
+    s = s + t3;
+    volatile float t4 = (((fit[4] * x) * x) * x) * x;
+    s = s + t4;
+    ASSERT_EQ(lambda[i], static_cast<double>(s)) << "pixel " << i;
+    const double exact = fit[0] + i * (fit[1] + i * (fit[2] + i * (double{fit[3]} + i * double{fit[4]})));
+    differsFromDouble += lambda[i] != exact;
+  }
+  EXPECT_GT(differsFromDouble, 100);  // the order matters for this fit
+
+  // A configuration without a usable pixel count keeps the table, yet the device is configured.
+  Activate(1, 0);
+  std::vector<double> kept(2048);
+  ASSERT_EQ(D().GetLambda(kept.data()), 0);
+  EXPECT_EQ(kept, lambda);
+}
+
+TEST_P(DeviceTest, DisablingTheAcknowledgementOnACurrentFirmwareStopsIt) {
+  Activate(1, 256);
+  EXPECT_TRUE(D().AckNeeded());
+  DeviceConfigType config = D().DeviceConfig();
+  config.m_MeasAckDisabled = 1;
+  LogTail log;
+  ASSERT_EQ(D().SendDeviceData(&config), 0);
+  EXPECT_TRUE(log.Contains(" SpectrometerDevice::SendDeviceData > device does NOT need the ACK message"));
+  EXPECT_FALSE(D().AckNeeded());
+  log.Mark();
+  ASSERT_EQ(D().Activate(), D().Handle());
+  EXPECT_TRUE(log.Contains(" SpectrometerDevice::GetDeviceConfig > device does NOT need the ACK message"));
+  EXPECT_TRUE(log.Contains(" SpectrometerDevice::GetDeviceConfig > data message is without CRC"));
+  EXPECT_FALSE(D().AckNeeded());
+
+  // Scans keep coming although nobody reads them.
+  MeasConfigType m = Meas(0, 255);
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  ASSERT_EQ(Start(-1), 0);
+  EXPECT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 5));
+  ASSERT_EQ(D().StopMeasurement(), 0);
+  if (rig_->Board()) {
+    EXPECT_EQ(rig_->Board()->AcksReceived(), 0);
+  }
+}
+
+TEST_P(DeviceTest, CountFiveGivesFiveNotificationsThenIdle) {
+  Activate(1, 256);
+  MeasConfigType m = Meas(0, 255);
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  // A notification may read the scan from the measurement thread: no library lock is held.
+  std::atomic<int> reads{0};
+  std::vector<double> values(256);
+  SpectrometerDevice* device = &D();
+  Notifications::Instance().SetHook([&, device](int32_t, int32_t) {
+    uint32_t label = 0;
+    if (device->GetScopeData(&label, values.data()) == 0) ++reads;
+  });
+  ASSERT_EQ(Start(5), 0);
+  ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 5));
+  ASSERT_TRUE(WaitUntil([&] { return !D().MeasBusy(); }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(Notifications::Instance().Count(Event::kMeas), 5);
+  for (const auto& e : Notifications::Instance().Events()) {
+    EXPECT_EQ(e.handle, D().Handle());
+    EXPECT_EQ(e.value, 0);
+  }
+  EXPECT_EQ(reads, 5);
+  EXPECT_EQ(D().PollScan(), 1);
+  EXPECT_EQ(D().PollScan(), 0);
+  if (auto* board = rig_->Board()) {
+    EXPECT_EQ(board->ScansSent(), 5);
+    EXPECT_TRUE(WaitUntil([&] { return board->AcksReceived() == 5; }));
+  }
+}
+
+TEST_P(DeviceTest, AStopSuppressesTheNotificationsOfScansInFlight) {
+  Activate(1, 256, [](DeviceConfigType& c) { c.m_MeasAckDisabled = 1; });
+  MeasConfigType m = Meas(0, 255);
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  // The first notification holds the measurement thread while the board goes on sending.
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  Notifications::Instance().SetHook([&](int32_t, int32_t) { std::lock_guard pass(gate); });
+  ASSERT_EQ(Start(-1), 0);
+  ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
+  std::this_thread::sleep_for(50ms);
+  // The device lock is free while a notification runs.
+  ASSERT_EQ(D().StopMeasurement(), 0);
+  hold.unlock();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Notifications::Instance().Count(Event::kMeas), 1);
+  EXPECT_FALSE(D().MeasBusy());
+}
+
+TEST_P(DeviceTest, RawReadWithoutAcknowledgementLetsTheBoardWait) {
+  Activate(1, 256);
+  MeasConfigType m = Meas(0, 255);
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  ASSERT_EQ(Start(-1), 0);
+  ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
+  uint32_t label = 0;
+  uint16_t averages = 0;
+  std::vector<uint32_t> raw(4096);
+  EXPECT_EQ(D().GetRawScopeData(false, &label, &averages, raw.data()), 0);
+  EXPECT_EQ(averages, 1);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Notifications::Instance().Count(Event::kMeas), 1);
+  if (rig_->Board()) {
+    EXPECT_EQ(rig_->Board()->AcksReceived(), 0);
+  }
+  EXPECT_EQ(D().GetRawScopeData(true, &label, &averages, raw.data()), 0);
+  EXPECT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 2));
+  if (rig_->Board()) {
+    EXPECT_GE(rig_->Board()->AcksReceived(), 1);
+  }
+}
+
+TEST_P(DeviceTest, StatusEventWithTheStopFlagEndsTheRun) {
+  Activate(1, 256);
+  MeasConfigType m = Meas(0, 255);
+  m.m_StoreToRam = 3;
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  ASSERT_EQ(D().SetDstrCallback(&Notifications::OnDstr), 0);
+  std::vector<double> values(256);
+  SpectrometerDevice* device = &D();
+  Notifications::Instance().SetHook([&, device](int32_t, int32_t) {
+    uint32_t label = 0;
+    device->GetScopeData(&label, values.data());
+  });
+  ASSERT_EQ(Start(-2), 0);
+  ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kDstr, 3));
+  ASSERT_TRUE(WaitUntil([&] { return !D().MeasBusy(); }));
+  std::this_thread::sleep_for(100ms);
+  std::vector<int32_t> flags;
+  for (const auto& e : Notifications::Instance().Events())
+    if (e.kind == Event::kDstr) flags.push_back(e.value);
+  EXPECT_EQ(flags, (std::vector<int32_t>{0, 0, 1}));
+  EXPECT_EQ(Notifications::Instance().Count(Event::kMeas), 3);
+  DstrStatusType status{};
+  ASSERT_EQ(D().GetDstrStatus(&status), 0);
+  EXPECT_EQ(status.m_UsedScans, 3u);
+  EXPECT_EQ(status.m_FlagBit0, 1);
+  EXPECT_EQ(status.m_Overflow, 0);
+}
+
+TEST_P(DeviceTest, StoreToRamReportsTheCountAndReadsTheScansBackOneByOne) {
+  Activate(1, 256);
+  MeasConfigType m = Meas(0, 255);
+  m.m_StoreToRam = 4;
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  DstrStatusType status{};
+  EXPECT_EQ(D().GetDstrStatus(&status), ERR_INVALID_MEAS_DATA);  // before the first start
+  ASSERT_EQ(Start(1), 0);
+  ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
+  const auto events = Notifications::Instance().Events();
+  EXPECT_EQ(events.front().value, 4);
+  ASSERT_TRUE(WaitUntil([&] { return !D().MeasBusy(); }));
+  const DeviceConfigType config = D().DeviceConfig();
+  const MeasConfigType sent = D().MeasConfig();
+  uint32_t previousLabel = 0;
+  for (uint32_t scan = 0; scan < 4; ++scan) {
+    SCOPED_TRACE(scan);
+    uint32_t label = 0;
+    uint16_t averages = 0;
+    std::vector<uint32_t> raw(4096);
+    ASSERT_EQ(D().GetRawScopeData(true, &label, &averages, raw.data()), 0);
+    if (scan > 0) {
+      EXPECT_GT(label, previousLabel);
+    }
+    previousLabel = label;
+    for (std::size_t i : {std::size_t{0}, std::size_t{100}, std::size_t{255}})
+      EXPECT_EQ(raw[i], boardemu::BoardModel::SampleValue(config, sent, i, scan)) << "value " << i;
+  }
+  uint32_t label = 0;
+  std::vector<double> values(256);
+  EXPECT_EQ(D().GetScopeData(&label, values.data()), ERR_NO_SPECTRA_IN_RAM);
+}
+
+TEST_P(DeviceTest, ARefusedStartSendsAndLogsNoStart) {
+  LogTail log;
+  EXPECT_EQ(Start(1), ERR_OPERATION_PENDING);  // not configured
+  EXPECT_FALSE(D().MeasBusy());
+  EXPECT_FALSE(log.Contains("Nr.of Measurements"));
+  EXPECT_TRUE(log.Contains("SpectrometerDevice::doStartMeasurement > DONE, but with ERROR"));
+  Activate(1, 256);
+  MeasConfigType m = Meas(0, 255);
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  ASSERT_EQ(Start(-1), 0);
+  log.Mark();
+  EXPECT_EQ(Start(1), ERR_OPERATION_PENDING);  // busy
+  EXPECT_FALSE(log.Contains("Nr.of Measurements"));
+}
+
+TEST_P(DeviceTest, PreparationLogsTheConfigurationAsSent) {
+  Activate(14, 256);
+  MeasConfigType m = Meas(0, 255, 10.0f, 3);
+  m.m_TriggerMode = 1;
+  LogTail log;
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  const MeasConfigType sent = D().MeasConfig();
+  std::string hex;
+  for (std::size_t i = 0; i < sizeof sent; ++i) {
+    char byte[3];
+    std::snprintf(byte, sizeof byte, "%02X", reinterpret_cast<const uint8_t*>(&sent)[i]);
+    hex += byte;
+  }
+  ASSERT_EQ(hex.size(), 82u);
+  const std::string serial = D().Serial();
+  const std::vector<std::string> expected = {
+      "[" + serial + "]:  SpectrometerDevice::PrepareMeasurement > DONE",
+      serial + " Measurement Configuration: " + hex,
+      serial + ": Integration Time: 4.784000 ms",
+      serial + ": Integration Delay: 0 clock cycles",
+      serial + ": Averages: 3",
+      serial + ": Dynamic Dark : 0",
+      serial + ": Trigger mode: Hardware",
+      serial + ": Trigger source: External",
+  };
+  std::vector<std::string> seen;
+  for (const auto& line : log.Lines()) {
+    for (const auto& e : expected)
+      if (line.size() >= e.size() && line.compare(line.size() - e.size(), e.size(), e) == 0) seen.push_back(e);
+  }
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_P(DeviceTest, DataReadsBeforeAnyScan) {
+  Activate(1, 256);
+  uint32_t label = 0;
+  std::vector<double> values(256);
+  EXPECT_EQ(D().GetScopeData(&label, values.data()), ERR_NO_MEAS_BUFFER_AVAIL);
+  EXPECT_EQ(D().GetDarkPixelData(values.data()), 0);
+  MeasConfigType m = Meas(0, 255, 50.0f);
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  ASSERT_EQ(Start(-1), 0);
+  EXPECT_EQ(D().GetScopeData(&label, values.data()), ERR_INVALID_MEAS_DATA);
+}
+
+TEST_P(DeviceTest, RawReadWithCrcCarriesTheBoardsChecksum) {
+  Activate(1, 256, [](DeviceConfigType& c) { c.m_CrcInDataMessage = 1; });
+  ASSERT_TRUE(D().CrcInData());
+  MeasConfigType m = Meas(10, 137);
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  ASSERT_EQ(Start(1), 0);
+  ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
+  uint32_t label = 0, crc = 0;
+  uint16_t averages = 0, count = 0;
+  std::vector<uint32_t> raw(4096);
+  ASSERT_EQ(D().GetRawScopeDataCRC(&label, &averages, &crc, &count, raw.data()), 0);
+  ASSERT_EQ(count, 128);
+  std::vector<uint8_t> samples;
+  for (int i = 0; i < count; ++i) {
+    samples.push_back(static_cast<uint8_t>(raw[i]));
+    samples.push_back(static_cast<uint8_t>(raw[i] >> 8));
+  }
+  EXPECT_EQ(crc, crc32(0L, samples.data(), static_cast<uInt>(samples.size())));
+  const DeviceConfigType config = D().DeviceConfig();
+  EXPECT_EQ(raw[5], boardemu::BoardModel::SampleValue(config, D().MeasConfig(), 5, 0));
+}
+
+TEST_P(DeviceTest, HighResolutionAdcScalesScansByOneInsteadOfFour) {
+  Activate(1, 256);
+  MeasConfigType m = Meas(0, 255);
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  for (uint8_t highRes : {0, 1}) {
+    SCOPED_TRACE(int{highRes});
+    Notifications::Instance().Clear();
+    ASSERT_EQ(D().UseHighResAdc(highRes), 0);
+    ASSERT_EQ(Start(1), 0);
+    ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
+    uint32_t label = 0;
+    uint16_t averages = 0;
+    std::vector<uint32_t> raw(4096);
+    std::vector<double> values(256);
+    ASSERT_EQ(D().GetRawScopeData(false, &label, &averages, raw.data()), 0);
+    ASSERT_EQ(D().GetScopeData(&label, values.data()), 0);
+    for (int i : {0, 77, 255}) EXPECT_EQ(values[i] * (highRes ? 1 : 4), raw[i]) << "pixel " << i;
+    ASSERT_TRUE(WaitUntil([&] { return !D().MeasBusy(); }));
+  }
+}
+
+TEST_P(DeviceTest, DeactivationStopsAndActivationComesBack) {
+  Activate(1, 256);
+  LogTail log;
+  MeasConfigType m = Meas(0, 255);
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  ASSERT_EQ(Start(-1), 0);
+  ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
+  EXPECT_TRUE(D().Deactivate());
+  EXPECT_FALSE(D().MeasBusy());
+  EXPECT_EQ(D().State(), DEV_IDLE);
+  EXPECT_EQ(D().Status(), rig_->Ethernet() ? ETH_AVAILABLE : USB_AVAILABLE);
+  EXPECT_FALSE(D().Deactivate());  // not active
+  EXPECT_EQ(Start(1), ERR_OPERATION_PENDING);
+  EXPECT_TRUE(D().Lost());  // a start on an idle device marks it for the registry
+  EXPECT_TRUE(log.Contains("SpectrometerDevice::Deactivate > stopping measurement..."));
+  // The Ethernet transport ends its link on its own thread after a deactivation; activating
+  // again at once is the USB case only.
+  if (rig_->Ethernet()) return;
+  ASSERT_EQ(D().Activate(), D().Handle());
+  EXPECT_EQ(D().State(), DEV_CONFIGURED);
+  EXPECT_EQ(D().Ping(), 0);
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  Notifications::Instance().Clear();
+  ASSERT_EQ(Start(1), 0);
+  EXPECT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
+}
+
+TEST_P(DeviceTest, HardwareTriggerAndPrescanReachTheBoard) {
+  EXPECT_EQ(D().SetHwTriggeredMode(), ERR_DEVICE_NOT_FOUND);
+  EXPECT_EQ(D().SetPrescanMode(0), ERR_DEVICE_NOT_FOUND);
+  Activate(1, 256);
+  MeasConfigType m = Meas(0, 255);
+  m.m_TriggerMode = 1;
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  EXPECT_TRUE(D().IsExternalEdgeTrigger());
+  EXPECT_EQ(D().SetHwTriggeredMode(), 0);
+  EXPECT_EQ(D().SetPrescanMode(0), 0);
+  if (auto* board = rig_->Board()) {
+    EXPECT_EQ(board->HwTriggeredMode(), 1);
+    EXPECT_EQ(board->PrescanMode(), 0);
+  }
+  m.m_TriggerSourceType = 1;
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  EXPECT_FALSE(D().IsExternalEdgeTrigger());
+}
+
+// The last reference dropped inside a notification, on the device's own measurement thread.
+std::shared_ptr<SpectrometerDevice> g_Owned;
+
+TEST_P(DeviceTest, DestructionFromTheDevicesOwnThreadIsHandedOver) {
+  Activate(1, 256);
+  MeasConfigType m = Meas(0, 255);
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  std::weak_ptr<SpectrometerDevice> watch = rig_->device;
+  g_Owned = std::move(rig_->device);
+  std::atomic<bool> dropped{false};
+  Notifications::Instance().SetHook([&](int32_t, int32_t) {
+    if (dropped.exchange(true)) return;
+    std::vector<double> values(256);
+    uint32_t label = 0;
+    g_Owned->GetScopeData(&label, values.data());
+    g_Owned.reset();  // the last reference
+  });
+  LogTail log;
+  ASSERT_EQ(watch.lock()->StartMeasurement(&Notifications::OnMeas, -1), 0);
+  ASSERT_TRUE(WaitUntil([&] { return watch.expired(); }));
+  EXPECT_TRUE(WaitUntil([&] { return log.Contains(" SpectrometerDevice::MonitorMeasurement > DONE"); }));
+  EXPECT_TRUE(WaitUntil([] { return SpectrometerDevice::LiveObjects() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, DeviceTest, ::testing::Values(Link::kUsb, Link::kEth),
+                         [](const auto& info) { return std::string(LinkName(info.param)); });
+
+}  // namespace
+}  // namespace quorix::test
