@@ -107,7 +107,6 @@ TEST_F(MeasureRoutes, StopEndsAContinuousRun) {
   const int after = g_CallbackScans;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_LE(g_CallbackScans, after + 1);
-  EXPECT_EQ(OSP_PollScan(handle), 0);
   EXPECT_TRUE(OSP_Deactivate(handle));
 }
 

@@ -348,3 +348,39 @@ TEST_F(UsbExportTest, RefusedStartsChangeAndLogNothing) {
 
 }  // namespace
 }  // namespace quorix::test
+
+namespace quorix::test {
+namespace {
+
+// The emulated bus as a platform without hot-plug support shows it.
+class BusWithoutHotplug final : public UsbBus {
+ public:
+  explicit BusWithoutHotplug(usbemu::EmulatedUsbBus& bus) : bus_(bus) {}
+  int InitResult() const override { return bus_.InitResult(); }
+  int GetDeviceList(std::vector<UsbDeviceRef>& devices) override { return bus_.GetDeviceList(devices); }
+  int GetDeviceDescriptor(const UsbDeviceRef& device, UsbDeviceDescriptor& descriptor) override {
+    return bus_.GetDeviceDescriptor(device, descriptor);
+  }
+  int GetDeviceAddress(const UsbDeviceRef& device) override { return bus_.GetDeviceAddress(device); }
+  int RegisterHotplug(UsbHotplugCallback) override { return kUsbErrorNotSupported; }
+  void DeregisterHotplug(int) override {}
+  UsbTransfers& Transfers() override { return bus_.Transfers(); }
+  void RefDevice(void* device) override { bus_.RefDevice(device); }
+  void UnrefDevice(void* device) override { bus_.UnrefDevice(device); }
+
+ private:
+  usbemu::EmulatedUsbBus& bus_;
+};
+
+TEST_F(UsbExportTest, RegisterFailsWithoutHotplugSupportButNotOnAnEmptyList) {
+  auto bus = std::make_shared<BusWithoutHotplug>(*bus_);
+  SetUsbBusFactory([bus] { return bus; });
+  ASSERT_EQ(OSP_Init(0), 0);
+  EXPECT_TRUE(OSP_Register(0x10000));  // nothing to register for
+  Plug(Board(boardemu::Variant::Usb4200, "A1"));
+  ASSERT_EQ(OSP_UpdateUSBDevices(), 1);
+  EXPECT_FALSE(OSP_Register(0x10000));
+}
+
+}  // namespace
+}  // namespace quorix::test
