@@ -115,9 +115,15 @@ void CallbackRun(benchmark::State& state, int32_t handle, Sent sent, int16_t sca
 
 void BM_UsbCallback(benchmark::State& state) {
   UsbSession session(static_cast<uint16_t>(state.range(0)), state.range(1) != 0);
-  CallbackRun(state, session.handle, [&] { return session.Sent(); }, static_cast<int16_t>(state.range(0) == 2048 ? 30000 : 15000));
+  CallbackRun(
+      state, session.handle, [&] { return session.Sent(); },
+      static_cast<int16_t>(state.range(0) == 2048 ? 30000 : 15000));
 }
-BENCHMARK(BM_UsbCallback)->ArgNames({"pixels", "ack"})->ArgsProduct({{2048, 4096}, {1, 0}})->Iterations(1)->UseRealTime();
+BENCHMARK(BM_UsbCallback)
+    ->ArgNames({"pixels", "ack"})
+    ->ArgsProduct({{2048, 4096}, {1, 0}})
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_UsbWindow(benchmark::State& state) {
   UsbSession session(static_cast<uint16_t>(state.range(0)), state.range(1) != 0);
@@ -225,8 +231,7 @@ BENCHMARK(BM_UsbIdle)->Iterations(1)->UseRealTime();
 // ---- Ethernet: quorix-emu on loopback ----
 
 struct EthSession {
-  EthSession(uint16_t pixels, bool ack)
-      : emulator("ETHBENCH", "127.0.0.2", Options(pixels, ack)) {
+  EthSession(uint16_t pixels, bool ack) : emulator("ETHBENCH", "127.0.0.2", Options(pixels, ack)) {
     OSP_Init(256);
     OspIdentityType identity{};
     std::strcpy(identity.m_SerialNumber, "ETHBENCH");
@@ -254,9 +259,14 @@ void BM_EthCallback(benchmark::State& state) {
     return;
   }
   // The emulator process sends exactly the scans asked for; "sent" is that count.
-  CallbackRun(state, session.handle, [] { return 0; }, static_cast<int16_t>(state.range(0) == 2048 ? 10000 : 5000));
+  CallbackRun(
+      state, session.handle, [] { return 0; }, static_cast<int16_t>(state.range(0) == 2048 ? 10000 : 5000));
 }
-BENCHMARK(BM_EthCallback)->ArgNames({"pixels", "ack"})->ArgsProduct({{2048, 4096}, {1, 0}})->Iterations(1)->UseRealTime();
+BENCHMARK(BM_EthCallback)
+    ->ArgNames({"pixels", "ack"})
+    ->ArgsProduct({{2048, 4096}, {1, 0}})
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_EthIdle(benchmark::State& state) {
   EthSession session(2048, true);

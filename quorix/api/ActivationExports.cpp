@@ -28,9 +28,7 @@ int32_t Activate(const char* name, OspIdentityType* identity, bool logLines, Osp
 
 }  // namespace
 
-QUORIX_API int32_t OSP_Activate(OspIdentityType* identity) {
-  return Activate("OSP_Activate", identity, true, nullptr);
-}
+QUORIX_API int32_t OSP_Activate(OspIdentityType* identity) { return Activate("OSP_Activate", identity, true, nullptr); }
 
 QUORIX_API int32_t OSP_ActivateConn(OspIdentityType* identity, uintptr_t window) {
   // The window is in place for the device's handle before the activation can send its first
@@ -45,5 +43,6 @@ QUORIX_API int32_t OSP_ActivateConnCb(OspIdentityType* identity, OspConnCallback
 }
 
 QUORIX_API bool OSP_Deactivate(int32_t handle) {
-  return Frame<bool>("OSP_Deactivate", false, false, [&](Devices& devices) { return devices.DeactivateDevice(handle); });
+  return Frame<bool>("OSP_Deactivate", false, false,
+                     [&](Devices& devices) { return devices.DeactivateDevice(handle); });
 }

@@ -11,8 +11,8 @@
 
 using quorix::Devices;
 using quorix::SpectrometerDevice;
-using quorix::api::Frame;
 using quorix::api::ForwardByHandle;
+using quorix::api::Frame;
 
 namespace {
 
@@ -70,14 +70,15 @@ QUORIX_API int32_t OSP_GetParameter(int32_t handle, uint32_t size, uint32_t* req
 }
 
 QUORIX_API int32_t OSP_SetParameter(int32_t handle, DeviceConfigType* config) {
-  return ForwardByHandle("OSP_SetParameter", handle, ERR_DEVICE_NOT_FOUND, true, [&](SpectrometerDevice& device) -> int32_t {
-    if (config == nullptr) return ERR_INVALID_PARAMETER;
-    const int32_t result = device.SendDeviceData(config);
-    if (result != 0) {
-      quorix::LogText("Devices::SetParameter > ERROR in tempDevice->SendDeviceData, calling MaintainDeviceList...");
-    }
-    return result;
-  });
+  return ForwardByHandle(
+      "OSP_SetParameter", handle, ERR_DEVICE_NOT_FOUND, true, [&](SpectrometerDevice& device) -> int32_t {
+        if (config == nullptr) return ERR_INVALID_PARAMETER;
+        const int32_t result = device.SendDeviceData(config);
+        if (result != 0) {
+          quorix::LogText("Devices::SetParameter > ERROR in tempDevice->SendDeviceData, calling MaintainDeviceList...");
+        }
+        return result;
+      });
 }
 
 QUORIX_API int32_t OSP_ResetParameter(int32_t handle) {

@@ -5,8 +5,8 @@
 
 using quorix::Devices;
 using quorix::SpectrometerDevice;
-using quorix::api::Frame;
 using quorix::api::ForwardByHandle;
+using quorix::api::Frame;
 
 namespace {
 
@@ -51,9 +51,10 @@ QUORIX_API int32_t OSP_GetRawScopeDataCRC(int32_t handle, uint32_t* timeLabel, u
 }
 
 QUORIX_API int32_t OSP_GetDarkPixelData(int32_t handle, double* values) {
-  return ForwardByHandle("OSP_GetDarkPixelData", handle, INVALID_DEVICE_HANDLE, false, [&](SpectrometerDevice& device) -> int32_t {
-    return values == nullptr ? ERR_INVALID_PARAMETER : device.GetDarkPixelData(values);
-  });
+  return ForwardByHandle("OSP_GetDarkPixelData", handle, INVALID_DEVICE_HANDLE, false,
+                         [&](SpectrometerDevice& device) -> int32_t {
+                           return values == nullptr ? ERR_INVALID_PARAMETER : device.GetDarkPixelData(values);
+                         });
 }
 
 QUORIX_API int32_t OSP_GetSaturatedPixels(int32_t handle, uint8_t* flags) {
@@ -72,15 +73,17 @@ QUORIX_API int32_t OSP_SuppressStrayLight(int32_t handle, float factor, double* 
 }
 
 QUORIX_API int32_t OSP_GetLambda(int32_t handle, double* lambda) {
-  return ForwardByHandle("OSP_GetLambda", handle, ERR_DEVICE_NOT_FOUND, false, [&](SpectrometerDevice& device) -> int32_t {
-    return lambda == nullptr ? ERR_INVALID_PARAMETER : device.GetLambda(lambda);
-  });
+  return ForwardByHandle("OSP_GetLambda", handle, ERR_DEVICE_NOT_FOUND, false,
+                         [&](SpectrometerDevice& device) -> int32_t {
+                           return lambda == nullptr ? ERR_INVALID_PARAMETER : device.GetLambda(lambda);
+                         });
 }
 
 QUORIX_API int32_t OSP_GetNumPixels(int32_t handle, uint16_t* count) {
-  return ForwardByHandle("OSP_GetNumPixels", handle, ERR_DEVICE_NOT_FOUND, false, [&](SpectrometerDevice& device) -> int32_t {
-    return count == nullptr ? ERR_INVALID_PARAMETER : device.GetNumPixels(count);
-  });
+  return ForwardByHandle("OSP_GetNumPixels", handle, ERR_DEVICE_NOT_FOUND, false,
+                         [&](SpectrometerDevice& device) -> int32_t {
+                           return count == nullptr ? ERR_INVALID_PARAMETER : device.GetNumPixels(count);
+                         });
 }
 
 QUORIX_API int32_t OSP_GetMeasPixels(int32_t handle, uint32_t* count) {

@@ -5,8 +5,8 @@
 
 using quorix::Devices;
 using quorix::SpectrometerDevice;
-using quorix::api::Frame;
 using quorix::api::ForwardByHandle;
+using quorix::api::Frame;
 
 namespace {
 
@@ -15,15 +15,17 @@ constexpr uint32_t kEepromBlockLimit = 512;
 }  // namespace
 
 QUORIX_API int32_t OSP_GetAnalogIn(int32_t handle, uint8_t input, float* value) {
-  return ForwardByHandle("OSP_GetAnalogIn", handle, INVALID_DEVICE_HANDLE, true, [&](SpectrometerDevice& device) -> int32_t {
-    return value == nullptr ? ERR_INVALID_PARAMETER : device.GetAnalogIn(input, value);
-  });
+  return ForwardByHandle("OSP_GetAnalogIn", handle, INVALID_DEVICE_HANDLE, true,
+                         [&](SpectrometerDevice& device) -> int32_t {
+                           return value == nullptr ? ERR_INVALID_PARAMETER : device.GetAnalogIn(input, value);
+                         });
 }
 
 QUORIX_API int32_t OSP_GetDigIn(int32_t handle, uint8_t input, uint8_t* value) {
-  return ForwardByHandle("OSP_GetDigIn", handle, INVALID_DEVICE_HANDLE, true, [&](SpectrometerDevice& device) -> int32_t {
-    return value == nullptr ? ERR_INVALID_PARAMETER : device.GetDigIn(input, value);
-  });
+  return ForwardByHandle("OSP_GetDigIn", handle, INVALID_DEVICE_HANDLE, true,
+                         [&](SpectrometerDevice& device) -> int32_t {
+                           return value == nullptr ? ERR_INVALID_PARAMETER : device.GetDigIn(input, value);
+                         });
 }
 
 QUORIX_API int32_t OSP_SetAnalogOut(int32_t handle, uint8_t output, float value) {
@@ -32,17 +34,19 @@ QUORIX_API int32_t OSP_SetAnalogOut(int32_t handle, uint8_t output, float value)
 }
 
 QUORIX_API int32_t OSP_SetDigOut(int32_t handle, uint8_t output, uint8_t value) {
-  return ForwardByHandle("OSP_SetDigOut", handle, INVALID_DEVICE_HANDLE, true, [&](SpectrometerDevice& device) -> int32_t {
-    quorix::LogText("Devices::SetDigOut");
-    const int32_t result = device.SetDigOut(output, value);
-    quorix::LogText("Devices::SetDigOut > DONE");
-    return result;
-  });
+  return ForwardByHandle("OSP_SetDigOut", handle, INVALID_DEVICE_HANDLE, true,
+                         [&](SpectrometerDevice& device) -> int32_t {
+                           quorix::LogText("Devices::SetDigOut");
+                           const int32_t result = device.SetDigOut(output, value);
+                           quorix::LogText("Devices::SetDigOut > DONE");
+                           return result;
+                         });
 }
 
 QUORIX_API int32_t OSP_SetPwmOut(int32_t handle, uint8_t output, uint32_t frequency, uint8_t duty) {
-  return ForwardByHandle("OSP_SetPwmOut", handle, INVALID_DEVICE_HANDLE, true,
-                         [&](SpectrometerDevice& device) -> int32_t { return device.SetPwmOut(output, frequency, duty); });
+  return ForwardByHandle(
+      "OSP_SetPwmOut", handle, INVALID_DEVICE_HANDLE, true,
+      [&](SpectrometerDevice& device) -> int32_t { return device.SetPwmOut(output, frequency, duty); });
 }
 
 QUORIX_API int32_t OSP_ReadDetectorEeprom(int32_t handle, const char* code, uint32_t address, uint32_t size,

@@ -1,7 +1,6 @@
 // The export that switches the library log.
-#include "quorix.h"
-
 #include "log/LibraryLog.h"
+#include "quorix.h"
 
 QUORIX_API bool OSP_EnableLogging(uint8_t enable) {
   try {

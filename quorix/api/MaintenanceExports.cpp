@@ -7,8 +7,8 @@
 
 using quorix::Devices;
 using quorix::SpectrometerDevice;
-using quorix::api::Frame;
 using quorix::api::ForwardByHandle;
+using quorix::api::Frame;
 
 namespace {
 
@@ -103,7 +103,8 @@ QUORIX_API int32_t OSP_TransferFW(int32_t handle, uint32_t position, uint32_t le
 }
 
 QUORIX_API int32_t OSP_StartWriteFWToROM(int32_t handle) {
-  return Board("OSP_StartWriteFWToROM", handle, [](SpectrometerDevice& device) -> int32_t { return device.StartWriteFWToROM(); });
+  return Board("OSP_StartWriteFWToROM", handle,
+               [](SpectrometerDevice& device) -> int32_t { return device.StartWriteFWToROM(); });
 }
 
 QUORIX_API int32_t OSP_UpdateFWToROMFinished(int32_t handle, int32_t* state) {

@@ -9,22 +9,22 @@
 
 using quorix::Devices;
 using quorix::SpectrometerDevice;
-using quorix::api::Frame;
 using quorix::api::ForwardByHandle;
+using quorix::api::Frame;
 
 namespace {
 
 bool KeepsStatus(int32_t interfaceType) {
-  return interfaceType == INTERFACE_USB4300 || interfaceType == INTERFACE_ETH4300 ||
-         interfaceType == INTERFACE_USB4200;
+  return interfaceType == INTERFACE_USB4300 || interfaceType == INTERFACE_ETH4300 || interfaceType == INTERFACE_USB4200;
 }
 
 }  // namespace
 
 QUORIX_API int32_t OSP_PrepareMeasure(int32_t handle, MeasConfigType* config) {
-  return ForwardByHandle("OSP_PrepareMeasure", handle, ERR_DEVICE_NOT_FOUND, true, [&](SpectrometerDevice& device) -> int32_t {
-    return config == nullptr ? ERR_INVALID_PARAMETER : device.PrepareMeasurement(config);
-  });
+  return ForwardByHandle("OSP_PrepareMeasure", handle, ERR_DEVICE_NOT_FOUND, true,
+                         [&](SpectrometerDevice& device) -> int32_t {
+                           return config == nullptr ? ERR_INVALID_PARAMETER : device.PrepareMeasurement(config);
+                         });
 }
 
 // The three starts differ only in the route of their notifications; the last start wins.
@@ -76,10 +76,11 @@ QUORIX_API int32_t OSP_UseHighResAdc(int32_t handle, uint8_t on) {
 }
 
 QUORIX_API int32_t OSP_SetSensitivityMode(int32_t handle, uint32_t mode) {
-  return ForwardByHandle("OSP_SetSensitivityMode", handle, ERR_DEVICE_NOT_FOUND, false, [&](SpectrometerDevice& device) -> int32_t {
-    quorix::LogText(device.Serial() + ": Sensitivity Mode: " + std::to_string(mode));
-    return device.SetSensitivityMode(mode);
-  });
+  return ForwardByHandle("OSP_SetSensitivityMode", handle, ERR_DEVICE_NOT_FOUND, false,
+                         [&](SpectrometerDevice& device) -> int32_t {
+                           quorix::LogText(device.Serial() + ": Sensitivity Mode: " + std::to_string(mode));
+                           return device.SetSensitivityMode(mode);
+                         });
 }
 
 QUORIX_API int32_t OSP_EnableSimulatedMeasurement(int32_t handle, uint8_t enable) {
@@ -92,16 +93,15 @@ QUORIX_API int32_t OSP_EnableSimulatedMeasurement(int32_t handle, uint8_t enable
 }
 
 QUORIX_API int32_t OSP_GetDstrStatus(int32_t handle, DstrStatusType* status) {
-  return ForwardByHandle("OSP_GetDstrStatus", handle, ERR_DEVICE_NOT_FOUND, false,
-                         [&](SpectrometerDevice& device) -> int32_t {
-                           if (status == nullptr) return ERR_INVALID_PARAMETER;
-                           std::memset(status, 0, sizeof *status);
-                           if (!KeepsStatus(device.GetInterfaceType())) return ERR_OPERATION_NOT_SUPPORTED;
-                           const int32_t result = device.GetDstrStatus(status);
-                           quorix::LogText("Devices::GetDstrStatus > DSTR status flags: " +
-                                           std::to_string(status->m_Flags));
-                           return result;
-                         });
+  return ForwardByHandle(
+      "OSP_GetDstrStatus", handle, ERR_DEVICE_NOT_FOUND, false, [&](SpectrometerDevice& device) -> int32_t {
+        if (status == nullptr) return ERR_INVALID_PARAMETER;
+        std::memset(status, 0, sizeof *status);
+        if (!KeepsStatus(device.GetInterfaceType())) return ERR_OPERATION_NOT_SUPPORTED;
+        const int32_t result = device.GetDstrStatus(status);
+        quorix::LogText("Devices::GetDstrStatus > DSTR status flags: " + std::to_string(status->m_Flags));
+        return result;
+      });
 }
 
 QUORIX_API int32_t OSP_SetDstrStatus(int32_t handle, uintptr_t window) {

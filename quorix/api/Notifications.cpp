@@ -29,9 +29,12 @@ bool IsSlot(int32_t handle) { return handle >= 0 && handle < kNotificationSlots;
 
 WindowSlots& Slots(WindowTable table) {
   switch (table) {
-    case WindowTable::kMeasurement: return g_MeasWindows;
-    case WindowTable::kConnection: return g_ConnWindows;
-    case WindowTable::kStoreToRam: break;
+    case WindowTable::kMeasurement:
+      return g_MeasWindows;
+    case WindowTable::kConnection:
+      return g_ConnWindows;
+    case WindowTable::kStoreToRam:
+      break;
   }
   return g_DstrWindows;
 }

@@ -39,7 +39,8 @@ int32_t Frame(const char* name, Body&& body) noexcept {
 // A device operation by handle: the unknown-handle value, else the operation's result; with
 // `maintain` a failure drops lost USB devices before it is returned.
 template <typename Operation>
-int32_t ForwardByHandle(const char* name, int32_t handle, int32_t unknown, bool maintain, Operation&& operation) noexcept {
+int32_t ForwardByHandle(const char* name, int32_t handle, int32_t unknown, bool maintain,
+                        Operation&& operation) noexcept {
   return Frame(name, [&](Devices& devices) { return devices.Forward(handle, unknown, maintain, operation); });
 }
 

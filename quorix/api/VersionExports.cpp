@@ -9,14 +9,15 @@
 
 using quorix::Devices;
 using quorix::SpectrometerDevice;
-using quorix::api::Frame;
 using quorix::api::ForwardByHandle;
+using quorix::api::Frame;
 
 namespace {
 
 std::string FriendlyName(const SpectrometerDevice& device) {
   const OspIdentityType identity = device.Identity();
-  return std::string(identity.m_UserFriendlyName, strnlen(identity.m_UserFriendlyName, sizeof identity.m_UserFriendlyName));
+  return std::string(identity.m_UserFriendlyName,
+                     strnlen(identity.m_UserFriendlyName, sizeof identity.m_UserFriendlyName));
 }
 
 // "<name>: <what> Version: a.b.c.d", the word's bytes most significant first.
@@ -109,24 +110,24 @@ QUORIX_API int32_t OSP_GetExtendedCorvaneVersion(OspIdentityType identity, uint3
 
 QUORIX_API int32_t OSP_GetVersionInfo(int32_t handle, char* fpga, char* firmware, char* library) {
   return Frame("OSP_GetVersionInfo", [&](Devices& devices) {
-    const int32_t result = devices.Forward(handle, ERR_DEVICE_NOT_FOUND, false, [&](SpectrometerDevice& device) -> int32_t {
-      return fpga == nullptr || firmware == nullptr ? ERR_INVALID_PARAMETER : device.GetVersionInfo(fpga, firmware);
-    });
+    const int32_t result =
+        devices.Forward(handle, ERR_DEVICE_NOT_FOUND, false, [&](SpectrometerDevice& device) -> int32_t {
+          return fpga == nullptr || firmware == nullptr ? ERR_INVALID_PARAMETER : device.GetVersionInfo(fpga, firmware);
+        });
     if (library != nullptr) OSP_GetDLLVersion(library);
     return result;
   });
 }
 
 QUORIX_API int32_t OSP_GetDeviceType(int32_t handle, int32_t* type) {
-  return ForwardByHandle("OSP_GetDeviceType", handle, ERR_DEVICE_NOT_FOUND, false,
-                         [&](SpectrometerDevice& device) -> int32_t {
-                           if (type == nullptr) return ERR_INVALID_PARAMETER;
-                           *type = 0;
-                           const int32_t result = device.GetDeviceType(type);
-                           if (result == ERR_SUCCESS) {
-                             quorix::LogText(FriendlyName(device) + ": Devices::GetDeviceType > a_pDeviceType = " +
-                                             BoardName(*type));
-                           }
-                           return result;
-                         });
+  return ForwardByHandle(
+      "OSP_GetDeviceType", handle, ERR_DEVICE_NOT_FOUND, false, [&](SpectrometerDevice& device) -> int32_t {
+        if (type == nullptr) return ERR_INVALID_PARAMETER;
+        *type = 0;
+        const int32_t result = device.GetDeviceType(type);
+        if (result == ERR_SUCCESS) {
+          quorix::LogText(FriendlyName(device) + ": Devices::GetDeviceType > a_pDeviceType = " + BoardName(*type));
+        }
+        return result;
+      });
 }

@@ -38,18 +38,19 @@ bool IsThisHost(const char* dotted) {
 // connects it again; a board this process has activated keeps its status.
 int StatusFromBoard(uint8_t boardStatus, const char* host, uint8_t current) {
   switch (boardStatus) {
-    case kBoardFree: return ETH_AVAILABLE;
+    case kBoardFree:
+      return ETH_AVAILABLE;
     case kBoardInUseByHost:
       if (!IsThisHost(host)) return ETH_IN_USE_BY_OTHER;
       return current == ETH_IN_USE_BY_APPLICATION ? ETH_IN_USE_BY_APPLICATION : ETH_AVAILABLE;
-    case kBoardInUseOverUsb: return ETH_ALREADY_IN_USE_USB;
-    default: return -1;
+    case kBoardInUseOverUsb:
+      return ETH_ALREADY_IN_USE_USB;
+    default:
+      return -1;
   }
 }
 
-uint32_t AddressOf(const char* dotted) {
-  return ParseIpv4(std::string(dotted, strnlen(dotted, 16))).value_or(0);
-}
+uint32_t AddressOf(const char* dotted) { return ParseIpv4(std::string(dotted, strnlen(dotted, 16))).value_or(0); }
 
 EthDeviceType EthRecordOf(const EthDiscoveryRecord& record) {
   EthDeviceType eth{};

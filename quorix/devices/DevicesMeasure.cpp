@@ -13,8 +13,7 @@ namespace {
 
 // Boards that keep scans in their own memory: the 4300 (USB and Ethernet) and the 4200.
 bool CanStoreToRam(int32_t interfaceType) {
-  return interfaceType == INTERFACE_USB4300 || interfaceType == INTERFACE_ETH4300 ||
-         interfaceType == INTERFACE_USB4200;
+  return interfaceType == INTERFACE_USB4300 || interfaceType == INTERFACE_ETH4300 || interfaceType == INTERFACE_USB4200;
 }
 
 }  // namespace

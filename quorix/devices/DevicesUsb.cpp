@@ -98,9 +98,10 @@ void Devices::DropUnpluggedUsbDevices() {
     std::lock_guard lock(m_Mutex);
     listed = m_DeviceList;
   }
-  LogNumber("Devices::UpdateUSBDeviceList > now checking for devices that are no longer active... number of "
-            "internal devices to check: ",
-            static_cast<long long>(listed.size()));
+  LogNumber(
+      "Devices::UpdateUSBDeviceList > now checking for devices that are no longer active... number of "
+      "internal devices to check: ",
+      static_cast<long long>(listed.size()));
   DeviceList removed;  // destroyed after the lock is released
   for (const DevicePtr& device : listed) {
     if (device->GetInterfaceType() == INTERFACE_ETH4300) continue;

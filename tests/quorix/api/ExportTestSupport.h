@@ -2,6 +2,8 @@
 // What the export tests share: the emulated USB bus behind the registry, boards plugged into it,
 // the library log, a pumped winmsg window and bounded waits.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -12,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "boardemu/BoardModel.h"
 #include "devices/UsbBusProvider.h"

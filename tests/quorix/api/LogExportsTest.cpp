@@ -1,8 +1,4 @@
-#include "log/LibraryLog.h"
-#include "quorix.h"
-
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +6,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "log/LibraryLog.h"
+#include "quorix.h"
 
 namespace {
 

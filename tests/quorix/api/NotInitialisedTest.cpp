@@ -51,11 +51,13 @@ TEST(NotInitialised, EveryExportAnswersItsValueAndWritesNothing) {
       {"OSP_GetHandleFromSerial", 1000, [](Outputs&) { return OSP_GetHandleFromSerial("A1"); }},
       {"OSP_GetStatusBySerial", -20, [](Outputs& o) { return OSP_GetStatusBySerial("A1", &o.i32); }},
       {"OSP_GetComType", -20, [&](Outputs& o) { return OSP_GetComType(&identity, &o.i32); }},
-      {"OSP_GetIPAddress", -20, [&](Outputs& o) {
+      {"OSP_GetIPAddress", -20,
+       [&](Outputs& o) {
          int32_t size = 16;
          return OSP_GetIPAddress(&identity, o.texts[0], &size);
        }},
-      {"OSP_GetComPortName", -20, [&](Outputs& o) {
+      {"OSP_GetComPortName", -20,
+       [&](Outputs& o) {
          int32_t size = 16;
          return OSP_GetComPortName(&identity, o.texts[0], &size);
        }},
@@ -77,7 +79,8 @@ TEST(NotInitialised, EveryExportAnswersItsValueAndWritesNothing) {
        [](Outputs& o) { return OSP_GetRawScopeDataCRC(1, o.u32, o.u16, o.u32 + 1, o.u16 + 1, o.u32 + 2); }},
       {"OSP_GetDarkPixelData", -20, [](Outputs& o) { return OSP_GetDarkPixelData(1, o.doubles); }},
       {"OSP_GetSaturatedPixels", -20, [](Outputs& o) { return OSP_GetSaturatedPixels(1, o.bytes); }},
-      {"OSP_SuppressStrayLight", -20, [](Outputs& o) { return OSP_SuppressStrayLight(1, 1.0f, o.doubles, o.doubles + 8); }},
+      {"OSP_SuppressStrayLight", -20,
+       [](Outputs& o) { return OSP_SuppressStrayLight(1, 1.0f, o.doubles, o.doubles + 8); }},
       {"OSP_GetLambda", -20, [](Outputs& o) { return OSP_GetLambda(1, o.doubles); }},
       {"OSP_GetNumPixels", -20, [](Outputs& o) { return OSP_GetNumPixels(1, o.u16); }},
       {"OSP_GetMeasPixels", -20, [](Outputs& o) { return OSP_GetMeasPixels(1, o.u32); }},
@@ -89,7 +92,8 @@ TEST(NotInitialised, EveryExportAnswersItsValueAndWritesNothing) {
       {"OSP_GetDstrStatus", -20, [](Outputs& o) { return OSP_GetDstrStatus(1, &o.dstr); }},
       {"OSP_SetDstrStatus", -20, [](Outputs&) { return OSP_SetDstrStatus(1, 0x10000); }},
       {"OSP_SetDstrStatusCallback", -20, [](Outputs&) { return OSP_SetDstrStatusCallback(1, nullptr); }},
-      {"OSP_GetParameter", -20, [](Outputs& o) {
+      {"OSP_GetParameter", -20,
+       [](Outputs& o) {
          return OSP_GetParameter(1, sizeof config, o.u32, reinterpret_cast<DeviceConfigType*>(o.bytes));
        }},
       {"OSP_SetParameter", -20, [](Outputs&) { return OSP_SetParameter(1, &config); }},
@@ -108,9 +112,12 @@ TEST(NotInitialised, EveryExportAnswersItsValueAndWritesNothing) {
       {"OSP_SetPwmOut", -20, [](Outputs&) { return OSP_SetPwmOut(1, 0, 100, 50); }},
       {"OSP_ReadDetectorEeprom", -20, [](Outputs& o) { return OSP_ReadDetectorEeprom(1, "code", 0, 16, o.bytes); }},
       {"OSP_WriteDetectorEeprom", -20, [](Outputs& o) { return OSP_WriteDetectorEeprom(1, "code", 0, 16, o.bytes); }},
-      {"OSP_GetVersionNumbers", 0, [&](Outputs& o) { return OSP_GetVersionNumbers(identity, o.u32, o.u32 + 1, o.u32 + 2); }},
-      {"OSP_GetExtendedVersion", 0, [&](Outputs& o) { return OSP_GetExtendedVersion(identity, o.u32, o.u32 + 1, o.u32 + 2); }},
-      {"OSP_GetExtendedCorvaneVersion", 0, [&](Outputs& o) {
+      {"OSP_GetVersionNumbers", 0,
+       [&](Outputs& o) { return OSP_GetVersionNumbers(identity, o.u32, o.u32 + 1, o.u32 + 2); }},
+      {"OSP_GetExtendedVersion", 0,
+       [&](Outputs& o) { return OSP_GetExtendedVersion(identity, o.u32, o.u32 + 1, o.u32 + 2); }},
+      {"OSP_GetExtendedCorvaneVersion", 0,
+       [&](Outputs& o) {
          return OSP_GetExtendedCorvaneVersion(identity, o.u32, o.u32 + 1, o.u32 + 2, o.u32 + 3, o.u32 + 4, o.texts[0],
                                               o.texts[1], o.texts[2], o.texts[3], o.texts[4]);
        }},

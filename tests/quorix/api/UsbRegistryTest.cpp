@@ -138,7 +138,7 @@ TEST_F(UsbExportTest, ActivationAndDeactivation) {
   EXPECT_EQ(identity.m_Status, USB_IN_USE_BY_APPLICATION);
   window.PumpFor(100);
   EXPECT_EQ(window.Count(WM_CONN_STATUS), 0u);  // USB sends no connection events
-  EXPECT_EQ(OSP_Activate(&identity), handle);  // already active: configuration read again
+  EXPECT_EQ(OSP_Activate(&identity), handle);   // already active: configuration read again
   EXPECT_TRUE(OSP_Deactivate(handle));
   int32_t status = 0;
   OSP_GetStatusBySerial("A1", &status);
@@ -197,7 +197,7 @@ TEST_F(UsbExportTest, UnknownHandleValues) {
   EXPECT_EQ(u32[0], 7u);  // nothing written for an unknown handle ...
   EXPECT_EQ(u32[1], 7u);
   EXPECT_EQ(i32, 7);
-  EXPECT_EQ(u32[2], 63484u);  // ... but the required size of the configuration
+  EXPECT_EQ(u32[2], 63484u);           // ... but the required size of the configuration
   EXPECT_STREQ(texts[2], "9.14.0.0");  // and the library version
   OspIdentityType identity = IdentityOf("NOPE");
   uint32_t w[5] = {};
@@ -284,8 +284,8 @@ TEST_F(UsbExportTest, VersionsAndBoardType) {
   EXPECT_EQ(fw, 0x010B000Cu);
   uint32_t w[5] = {};
   char t[5][12] = {};
-  EXPECT_EQ(OSP_GetExtendedCorvaneVersion(IdentityOf("B1"), w, w + 1, w + 2, w + 3, w + 4, t[0], t[1], t[2], t[3], t[4]),
-            -2);
+  EXPECT_EQ(
+      OSP_GetExtendedCorvaneVersion(IdentityOf("B1"), w, w + 1, w + 2, w + 3, w + 4, t[0], t[1], t[2], t[3], t[4]), -2);
   char fpgaText[16] = {}, fwText[16] = {}, lib[16] = {};
   EXPECT_EQ(OSP_GetVersionInfo(a, fpgaText, fwText, lib), 0);
   EXPECT_STREQ(fwText, "001.011.000.012");
