@@ -337,7 +337,9 @@ void SpectrometerDevice::BuildWavelengthTable() {
   if (m_DeviceConfig->m_ConfigLength == 0 || n == 0 || n > MeasurementData::kMaxValues || detector.m_SensorType < 1) {
     return;
   }
-  const float* c = detector.m_WavelengthFit;
+  // The packed record leaves the coefficients unaligned.
+  float c[5];
+  std::memcpy(c, detector.m_WavelengthFit, sizeof c);
   m_Lambda.assign(n, 0.0);
   for (uint16_t i = 0; i < n; ++i) {
     const float x = static_cast<float>(i);

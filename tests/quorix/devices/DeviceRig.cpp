@@ -175,6 +175,9 @@ namespace {
 
 std::filesystem::path LogPath() {
   static const bool enabled = [] {
+    // The profile folder is the test's own and may not exist yet.
+    std::error_code ec;
+    std::filesystem::create_directories(LibraryLog::Instance().Path().parent_path(), ec);
     LibraryLog::Instance().SetEnabled(true);
     return true;
   }();

@@ -121,7 +121,7 @@ TEST(SpectrometerBoard, GoldenConfigurationIsNotOnTheFourThousandOneHundredBoard
   EXPECT_EQ(current.D().GetGoldenParameter(&config), ERR_DEVICE_NOT_FOUND);
   ASSERT_EQ(current.D().Activate(), current.D().Handle());
   EXPECT_EQ(current.D().GetGoldenParameter(&config), 0);
-  EXPECT_EQ(config.m_Detector.m_NrPixels, 256);
+  EXPECT_EQ(+config.m_Detector.m_NrPixels, 256);
 }
 
 TEST(SpectrometerBoard, DetectorEepromNeedsTheCodeAndAFourThousandThreeHundredBoard) {

@@ -128,7 +128,7 @@ TEST_P(DeviceTest, ValidationsRunInOrderAndTheLastFailingOneDecides) {
       const MeasConfigType after = D().MeasConfig();
       EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "a refused configuration replaced the last one";
     } else {
-      EXPECT_EQ(D().MeasConfig().m_NrAverages, m.m_NrAverages);
+      EXPECT_EQ(+D().MeasConfig().m_NrAverages, +m.m_NrAverages);
     }
     if (c.busy) {
       ASSERT_EQ(D().StopMeasurement(), 0);
@@ -160,10 +160,10 @@ TEST_P(DeviceTest, ScansThatDoNotFitTheArraysAreRefusedAndTheLastGoodConfigurati
   LogTail log;
   EXPECT_EQ(D().PrepareMeasurement(&tooMany), ERR_INVALID_PIXEL_RANGE);
   EXPECT_TRUE(log.Contains(" SpectrometerDevice::PrepareMeasurement > ERROR: ERR_INVALID_PIXEL_RANGE"));
-  EXPECT_EQ(D().MeasConfig().m_StopPixel, 4077);
+  EXPECT_EQ(+D().MeasConfig().m_StopPixel, 4077);
   EXPECT_EQ(D().GetMeasPixels(), 4096u);
   if (rig_->Board()) {
-    EXPECT_EQ(rig_->Board()->MeasConfig().m_StopPixel, 4077);
+    EXPECT_EQ(+rig_->Board()->MeasConfig().m_StopPixel, 4077);
   }
 }
 
@@ -179,14 +179,14 @@ TEST_P(DeviceTest, DynamicDarkNeedsDarkPixels) {
 
   Activate(3, 256);
   EXPECT_EQ(D().PrepareMeasurement(&m), 0);
-  EXPECT_EQ(D().MeasConfig().m_StartPixel, 10);
-  EXPECT_EQ(D().MeasConfig().m_StopPixel, 100);
+  EXPECT_EQ(+D().MeasConfig().m_StartPixel, 10);
+  EXPECT_EQ(+D().MeasConfig().m_StopPixel, 100);
 
   // Type 22 has black pixels at both edges: the whole detector is measured.
   Activate(22, 256);
   EXPECT_EQ(D().PrepareMeasurement(&m), 0);
-  EXPECT_EQ(D().MeasConfig().m_StartPixel, 0);
-  EXPECT_EQ(D().MeasConfig().m_StopPixel, 255);
+  EXPECT_EQ(+D().MeasConfig().m_StartPixel, 0);
+  EXPECT_EQ(+D().MeasConfig().m_StopPixel, 255);
 }
 
 TEST_P(DeviceTest, IntegrationTimeLosesTheDetectorsOwnExposure) {
@@ -212,9 +212,9 @@ TEST_P(DeviceTest, IntegrationTimeLosesTheDetectorsOwnExposure) {
     Activate(c.type, 256);
     MeasConfigType m = Meas(0, 255, c.time);
     ASSERT_EQ(D().PrepareMeasurement(&m), 0);
-    EXPECT_EQ(D().MeasConfig().m_IntegrationTime, c.sent);
+    EXPECT_EQ(+D().MeasConfig().m_IntegrationTime, c.sent);
     if (rig_->Board()) {
-      EXPECT_EQ(rig_->Board()->MeasConfig().m_IntegrationTime, c.sent);
+      EXPECT_EQ(+rig_->Board()->MeasConfig().m_IntegrationTime, c.sent);
     }
   }
 }
@@ -368,9 +368,9 @@ TEST_P(DeviceTest, StatusEventWithTheStopFlagEndsTheRun) {
   EXPECT_EQ(Notifications::Instance().Count(Event::kMeas), 3);
   DstrStatusType status{};
   ASSERT_EQ(D().GetDstrStatus(&status), 0);
-  EXPECT_EQ(status.m_UsedScans, 3u);
-  EXPECT_EQ(status.m_FlagBit0, 1);
-  EXPECT_EQ(status.m_Overflow, 0);
+  EXPECT_EQ(+status.m_UsedScans, 3u);
+  EXPECT_EQ(+status.m_FlagBit0, 1);
+  EXPECT_EQ(+status.m_Overflow, 0);
 }
 
 TEST_P(DeviceTest, StoreToRamReportsTheCountAndReadsTheScansBackOneByOne) {
