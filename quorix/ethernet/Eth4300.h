@@ -173,7 +173,6 @@ class Eth4300 : public CommInterface {
 
   // ---- data connection (Eth4300Data.cpp)
   int32_t EndRead(int32_t result);
-  void DecodeInto(const std::vector<uint8_t>& message, MeasurementData& record);
 
   const Eth4300Settings m_Settings;
   std::vector<std::string> m_LocalAddresses;

@@ -53,34 +53,9 @@ int32_t Eth4300::GetMeasurement(MeasurementData* record, std::vector<uint8_t>*) 
     if (linkDropped) Log("Eth4300::GetMeasData > ERROR: invalid connection state");
     return EndRead(ERR_COMMUNICATION);
   }
-  DecodeInto(message, *record);
+  // The Ethernet board sends little-endian payloads and the extended data-message ids.
+  DecodeIntoRecord(message, /*bigEndian=*/false, /*extendedIds=*/true, *record);
   return EndRead(0);
-}
-
-void Eth4300::DecodeInto(const std::vector<uint8_t>& message, MeasurementData& record) {
-  DataMessageFormat format;
-  format.bigEndian = false;
-  format.extendedIds = true;
-  format.wide = record.m_Wide;
-  format.valueCount = std::min(record.DecodableValues(), record.m_Raw.size());
-  DecodedDataMessage decoded;
-  DecodeDataMessage(message, format, decoded, std::span<uint32_t>(record.m_Raw.data(), record.m_Raw.size()));
-  record.m_ResultKind = decoded.resultKind;
-  switch (decoded.resultKind) {
-    case kDataScan:
-      record.m_TimeLabel = decoded.timeLabel;
-      record.m_Averages = decoded.averages;
-      if (decoded.hasCrc) record.m_Crc = decoded.crc;
-      break;
-    case kDataStoreToRamEnd:
-      record.m_StoreToRamCount = static_cast<int32_t>(decoded.storedScans);
-      break;
-    case kDataStoreToRamStatus:
-      std::copy(std::begin(decoded.statusWords), std::end(decoded.statusWords), record.m_DstrWords.begin());
-      break;
-    default:
-      break;
-  }
 }
 
 int32_t Eth4300::SetStopMeasurement() {
