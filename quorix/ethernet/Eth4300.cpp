@@ -76,6 +76,12 @@ int32_t Eth4300::Connect() {
     Log("Eth4300::Connect > ERROR: INVALID SOCKET");
     return ERR_COMMUNICATION;
   }
+  // A release asked for just before must end the old link first; otherwise the old thread would
+  // still be seen as running and then take the link down after this call.
+  if (!AwaitReleasedThread()) {
+    Log("Eth4300::Connect > ERROR: previous connection thread did not end");
+    return ERR_COMMUNICATION;
+  }
   if (!m_ThreadRunning) {
     m_ConnState = ETH_CONN_CTRL_IDLE;
     // A status left from the previous thread must not answer for the new one.
@@ -102,11 +108,33 @@ int32_t Eth4300::Connect() {
   return status == ETH_CONN_STATE_CONNECTED || status == ETH_CONN_STATE_NOMON ? 0 : ERR_COMMUNICATION;
 }
 
+bool Eth4300::AwaitReleasedThread() {
+  if (!m_ConnThread.joinable()) return true;
+  // The connection thread itself (a callback calling back) cannot wait for its own end.
+  if (m_ConnThread.get_id() == std::this_thread::get_id()) return !m_DoDisconnect;
+  {
+    // Waiting on the condition frees the link lock, so the thread's last steps and its
+    // disconnect notification run meanwhile.
+    std::unique_lock lock(m_LinkMutex);
+    const bool ended = m_LinkChanged.wait_for(lock, m_Settings.connectWait,
+                                              [this] { return !m_DoDisconnect || !m_ThreadRunning; });
+    if (!ended) return false;
+    if (m_ThreadRunning) return true;  // no release pending: the running link stays
+  }
+  // The thread has left its loop; only its closing log line is left.
+  m_ConnThread.join();
+  return true;
+}
+
 bool Eth4300::IsConnectionLost() { return !(m_ThreadRunning && m_HeartbeatAlive); }
 bool Eth4300::WasConnectionInterrupted() { return m_ConnectionInterrupted; }
 
 int32_t Eth4300::Disconnect() {
-  m_DoDisconnect = true;
+  {
+    // Set under the link lock so a waiter between its check and its wait cannot miss it.
+    std::lock_guard lock(m_LinkMutex);
+    m_DoDisconnect = true;
+  }
   m_LinkChanged.notify_all();
   return 0;
 }

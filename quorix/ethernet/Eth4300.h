@@ -130,6 +130,9 @@ class Eth4300 : public CommInterface {
  private:
   // ---- requests (Eth4300.cpp)
   int32_t WaitConnected();
+  // Waits (bounded) for a connection thread whose release is pending to end, and joins it.
+  // False when it did not end in time, or when called from that thread with a release pending.
+  bool AwaitReleasedThread();
   // WaitConnected, then one exchange; `answer` holds the answer message (header first),
   // zero-filled to capacity - 8 bytes.
   int32_t Request(uint8_t command, std::span<const uint8_t> payload, size_t capacity, std::vector<uint8_t>& answer);

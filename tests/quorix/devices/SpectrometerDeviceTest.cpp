@@ -524,9 +524,8 @@ TEST_P(DeviceTest, DeactivationStopsAndActivationComesBack) {
   EXPECT_EQ(Start(1), ERR_OPERATION_PENDING);
   EXPECT_TRUE(D().Lost());  // a start on an idle device marks it for the registry
   EXPECT_TRUE(log.Contains("SpectrometerDevice::Deactivate > stopping measurement..."));
-  // The Ethernet transport ends its link on its own thread after a deactivation; activating
-  // again at once is the USB case only.
-  if (rig_->Ethernet()) return;
+  // Activating again at once: the Ethernet link of the deactivation ends before the new one
+  // starts, and the new one stays up.
   ASSERT_EQ(D().Activate(), D().Handle());
   EXPECT_EQ(D().State(), DEV_CONFIGURED);
   EXPECT_EQ(D().Ping(), 0);
@@ -534,6 +533,7 @@ TEST_P(DeviceTest, DeactivationStopsAndActivationComesBack) {
   Notifications::Instance().Clear();
   ASSERT_EQ(Start(1), 0);
   EXPECT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
+  EXPECT_FALSE(D().IsConnectionLost());
 }
 
 TEST_P(DeviceTest, HardwareTriggerAndPrescanReachTheBoard) {

@@ -489,5 +489,25 @@ TEST_F(EthTransport, DisconnectEndsTheThreadAndConnectStartsItAgain) {
   EXPECT_EQ(t->GetOspIdentity(&identity, versions), 0);
 }
 
+TEST_F(EthTransport, ConnectRightAfterReleaseWaitsForTheOldLinkAndKeepsTheNewOne) {
+  EmulatorProcess board("AGAIN0002", "127.0.0.2", {"--control-port", "7001", "--pixels", "64"});
+  ASSERT_TRUE(board.Ready());
+  auto t = Transport("127.0.0.2", 7001, 30);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(t->Connect(), 0);
+    ASSERT_EQ(t->Release(), 0);
+  }
+  ASSERT_EQ(t->Connect(), 0);
+  // Every old link reported its end before the next one began; the last one is up.
+  EXPECT_EQ(EventLog::Instance().Statuses(30), (std::vector<int32_t>{0, 1, 3, 0, 1, 3, 0, 1, 3, 0, 1}));
+  EXPECT_TRUE(t->ThreadRunning());
+  EXPECT_EQ(t->ConnStatus(), ETH_CONN_STATE_CONNECTED);
+  OspIdentityType identity{};
+  uint32_t versions[3] = {};
+  EXPECT_EQ(t->GetOspIdentity(&identity, versions), 0);
+  EXPECT_FALSE(t->IsConnectionLost());
+}
+
 }  // namespace
 }  // namespace quorix
