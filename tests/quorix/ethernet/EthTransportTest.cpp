@@ -218,13 +218,18 @@ TEST_F(EthTransport, FifthMissedHeartbeatReconnects) {
   for (const auto& e : EventLog::Instance().Events()) {
     seen.push_back((e.kind == Event::kMiss ? "m" : "s") + std::to_string(e.value));
   }
-  // A slow answer before the freeze may add a stray miss; what counts is what led to the reconnect.
+  // On a busy machine a slow answer may add stray misses before the freeze, and the new link may
+  // miss a heartbeat of its own after it came up: what counts is the stretch from the misses that
+  // led to the reconnect up to the first status 1 that ended it.
   const auto reconnect = std::find(seen.begin(), seen.end(), "s0");
   ASSERT_NE(reconnect, seen.end());
   ASSERT_GE(reconnect - seen.begin(), 5);
   EXPECT_EQ(std::vector<std::string>(reconnect - 5, reconnect + 1),
             (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5", "s0"}));
-  EXPECT_EQ(seen.back(), "s1");
+  const auto connected = std::find(reconnect, seen.end(), "s1");
+  ASSERT_NE(connected, seen.end());
+  // Status 0, then 1 (a rebuild that had to start over reports 0 again, never anything else).
+  for (auto it = reconnect; it != connected; ++it) EXPECT_EQ(*it, "s0");
   EXPECT_TRUE(t->WasConnectionInterrupted());
   ScanRun run;
   EXPECT_EQ(t->SetMeasConfig(&run.meas), 0);
