@@ -71,6 +71,14 @@ void Eth4300::Log(const std::string& text) const {
 }
 
 int32_t Eth4300::Connect() {
+  if (std::this_thread::get_id() == m_ConnThreadId.load()) {
+    // A connection callback calling back: the link is this thread's own, so there is nothing to
+    // start or wait for (and waiting here would hold up the link it reports on).
+    const int32_t status = m_ConnStatus;
+    return !m_DoDisconnect && (status == ETH_CONN_STATE_CONNECTED || status == ETH_CONN_STATE_NOMON)
+               ? 0
+               : ERR_COMMUNICATION;
+  }
   std::lock_guard connectLock(m_ConnectMutex);
   if (m_Record.m_ListenSocket == -1 || !m_Record.m_Acceptor) {
     Log("Eth4300::Connect > ERROR: INVALID SOCKET");
@@ -91,7 +99,11 @@ int32_t Eth4300::Connect() {
     Log("Eth4300::Connect > starting connection thread...");
     if (m_ConnThread.joinable()) m_ConnThread.join();
     m_Record.m_Acceptor->Expect(m_DeviceAddress);
-    m_ConnThread = std::thread([this] { ConnControl(); });
+    m_ConnThread = std::thread([this] {
+      // Known before the first callback, so a callback that calls Connect is recognised.
+      m_ConnThreadId = std::this_thread::get_id();
+      ConnControl();
+    });
     Log("Eth4300::Connect > waiting for connection...");
     std::unique_lock lock(m_LinkMutex);
     // A thread that has ended (refused connection) will not bring the link up: stop waiting then.
@@ -110,8 +122,6 @@ int32_t Eth4300::Connect() {
 
 bool Eth4300::AwaitReleasedThread() {
   if (!m_ConnThread.joinable()) return true;
-  // The connection thread itself (a callback calling back) cannot wait for its own end.
-  if (m_ConnThread.get_id() == std::this_thread::get_id()) return !m_DoDisconnect;
   {
     // Waiting on the condition frees the link lock, so the thread's last steps and its
     // disconnect notification run meanwhile.

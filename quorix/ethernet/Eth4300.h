@@ -131,7 +131,7 @@ class Eth4300 : public CommInterface {
   // ---- requests (Eth4300.cpp)
   int32_t WaitConnected();
   // Waits (bounded) for a connection thread whose release is pending to end, and joins it.
-  // False when it did not end in time, or when called from that thread with a release pending.
+  // False when it did not end in time.
   bool AwaitReleasedThread();
   // WaitConnected, then one exchange; `answer` holds the answer message (header first),
   // zero-filled to capacity - 8 bytes.
@@ -183,6 +183,7 @@ class Eth4300 : public CommInterface {
   const EthDiscoveryRecord m_Record;
   uint32_t m_DeviceAddress = 0;  // network byte order
   std::thread m_ConnThread;
+  std::atomic<std::thread::id> m_ConnThreadId{};
 
   std::mutex m_ReadMutex;
   std::condition_variable m_ReadDone;

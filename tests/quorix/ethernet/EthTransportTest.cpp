@@ -514,5 +514,33 @@ TEST_F(EthTransport, ConnectRightAfterReleaseWaitsForTheOldLinkAndKeepsTheNewOne
   EXPECT_FALSE(t->IsConnectionLost());
 }
 
+// A connection callback that calls Connect back, as a caller reconnecting on a status might.
+Eth4300* g_CallingBack = nullptr;
+std::vector<int32_t> g_CallbackConnects;  // written on the connection thread only
+
+void ConnectFromCallback(int32_t* handle, int32_t status) {
+  OnStatus(handle, status);
+  g_CallbackConnects.push_back(g_CallingBack->Connect());
+}
+
+TEST_F(EthTransport, ConnectFromTheConnectionCallbackNeitherWaitsNorStartsALink) {
+  EmulatorProcess board("AGAIN0003", "127.0.0.2", {"--control-port", "7001", "--pixels", "64"});
+  ASSERT_TRUE(board.Ready());
+  auto t = Transport("127.0.0.2", 7001, 31);
+  g_CallingBack = t.get();
+  g_CallbackConnects.clear();
+  t->SetConnCallback(ConnectFromCallback, 31);
+  ASSERT_EQ(t->Connect(), 0);
+  ASSERT_EQ(t->Release(), 0);
+  // The release's own status 3 calls back too; the next Connect waits for that thread, not for ever.
+  ASSERT_EQ(t->Connect(), 0);
+  EXPECT_EQ(EventLog::Instance().Statuses(31), (std::vector<int32_t>{0, 1, 3, 0, 1}));
+  t->SetConnCallback(OnStatus, 31);
+  // Every call back returned at once; the one on the release's status reports no link.
+  ASSERT_EQ(g_CallbackConnects.size(), 5u);
+  EXPECT_EQ(g_CallbackConnects[2], ERR_COMMUNICATION);
+  EXPECT_EQ(t->ConnStatus(), ETH_CONN_STATE_CONNECTED);
+}
+
 }  // namespace
 }  // namespace quorix
