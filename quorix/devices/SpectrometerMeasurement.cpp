@@ -394,7 +394,6 @@ void SpectrometerDevice::DeliverMessage() {
     if (!m_MeasData) return;
     CopyReceived(*m_RxData, *m_MeasData);
     m_NewScan = true;
-    if (!Running()) m_MeasBusy = false;
     kind = m_MeasData->ResultKind();
     switch (kind) {
       case MeasurementData::kResultScan:
@@ -418,16 +417,15 @@ void SpectrometerDevice::DeliverMessage() {
         LogTagged(" SpectrometerDevice::MonitorMeasurement > unknown measurement result type " + std::to_string(kind));
         break;
     }
+    // A status with the stop flag ends the run.
+    if (kind == MeasurementData::kResultDstrStatus && (flags & 1)) m_Nmsr = 0;
+    // The run is over before its last notification goes out, so a caller that reacts to that
+    // notification can start the next run at once.
+    if (!Running()) m_MeasBusy = false;
   }
   int32_t handle = m_Handle;
   if (measCallback != nullptr) measCallback(&handle, &result);
-  if (kind == MeasurementData::kResultDstrStatus) {
-    if (dstrCallback != nullptr) dstrCallback(&handle, flags);
-    if (flags & 1) {
-      std::lock_guard lock(m_Mutex);
-      m_Nmsr = 0;
-    }
-  }
+  if (dstrCallback != nullptr) dstrCallback(&handle, flags);
 }
 
 // ---- Reading the last scan --------------------------------------------------------------------

@@ -71,9 +71,23 @@ void Eth4300::Log(const std::string& text) const {
 }
 
 int32_t Eth4300::Connect() {
+  if (std::this_thread::get_id() == m_ConnThreadId.load()) {
+    // A connection callback calling back: the link is this thread's own, so there is nothing to
+    // start or wait for (and waiting here would hold up the link it reports on).
+    const int32_t status = m_ConnStatus;
+    return !m_DoDisconnect && (status == ETH_CONN_STATE_CONNECTED || status == ETH_CONN_STATE_NOMON)
+               ? 0
+               : ERR_COMMUNICATION;
+  }
   std::lock_guard connectLock(m_ConnectMutex);
   if (m_Record.m_ListenSocket == -1 || !m_Record.m_Acceptor) {
     Log("Eth4300::Connect > ERROR: INVALID SOCKET");
+    return ERR_COMMUNICATION;
+  }
+  // A release asked for just before must end the old link first; otherwise the old thread would
+  // still be seen as running and then take the link down after this call.
+  if (!AwaitReleasedThread()) {
+    Log("Eth4300::Connect > ERROR: previous connection thread did not end");
     return ERR_COMMUNICATION;
   }
   if (!m_ThreadRunning) {
@@ -85,7 +99,11 @@ int32_t Eth4300::Connect() {
     Log("Eth4300::Connect > starting connection thread...");
     if (m_ConnThread.joinable()) m_ConnThread.join();
     m_Record.m_Acceptor->Expect(m_DeviceAddress);
-    m_ConnThread = std::thread([this] { ConnControl(); });
+    m_ConnThread = std::thread([this] {
+      // Known before the first callback, so a callback that calls Connect is recognised.
+      m_ConnThreadId = std::this_thread::get_id();
+      ConnControl();
+    });
     Log("Eth4300::Connect > waiting for connection...");
     std::unique_lock lock(m_LinkMutex);
     // A thread that has ended (refused connection) will not bring the link up: stop waiting then.
@@ -102,11 +120,31 @@ int32_t Eth4300::Connect() {
   return status == ETH_CONN_STATE_CONNECTED || status == ETH_CONN_STATE_NOMON ? 0 : ERR_COMMUNICATION;
 }
 
+bool Eth4300::AwaitReleasedThread() {
+  if (!m_ConnThread.joinable()) return true;
+  {
+    // Waiting on the condition frees the link lock, so the thread's last steps and its
+    // disconnect notification run meanwhile.
+    std::unique_lock lock(m_LinkMutex);
+    const bool ended = m_LinkChanged.wait_for(lock, m_Settings.connectWait,
+                                              [this] { return !m_DoDisconnect || !m_ThreadRunning; });
+    if (!ended) return false;
+    if (m_ThreadRunning) return true;  // no release pending: the running link stays
+  }
+  // The thread has left its loop; only its closing log line is left.
+  m_ConnThread.join();
+  return true;
+}
+
 bool Eth4300::IsConnectionLost() { return !(m_ThreadRunning && m_HeartbeatAlive); }
 bool Eth4300::WasConnectionInterrupted() { return m_ConnectionInterrupted; }
 
 int32_t Eth4300::Disconnect() {
-  m_DoDisconnect = true;
+  {
+    // Set under the link lock so a waiter between its check and its wait cannot miss it.
+    std::lock_guard lock(m_LinkMutex);
+    m_DoDisconnect = true;
+  }
   m_LinkChanged.notify_all();
   return 0;
 }

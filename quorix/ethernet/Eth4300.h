@@ -130,6 +130,9 @@ class Eth4300 : public CommInterface {
  private:
   // ---- requests (Eth4300.cpp)
   int32_t WaitConnected();
+  // Waits (bounded) for a connection thread whose release is pending to end, and joins it.
+  // False when it did not end in time.
+  bool AwaitReleasedThread();
   // WaitConnected, then one exchange; `answer` holds the answer message (header first),
   // zero-filled to capacity - 8 bytes.
   int32_t Request(uint8_t command, std::span<const uint8_t> payload, size_t capacity, std::vector<uint8_t>& answer);
@@ -179,6 +182,7 @@ class Eth4300 : public CommInterface {
   const EthDiscoveryRecord m_Record;
   uint32_t m_DeviceAddress = 0;  // network byte order
   std::thread m_ConnThread;
+  std::atomic<std::thread::id> m_ConnThreadId{};
 
   std::mutex m_ReadMutex;
   std::condition_variable m_ReadDone;

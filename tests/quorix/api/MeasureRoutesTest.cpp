@@ -77,16 +77,16 @@ TEST_F(MeasureRoutes, WindowCallbackAndLabViewLastStartWins) {
   }
 
   g_CallbackScans = 0;
-  // The measurement thread ends the finished run just after its last notification; until then a
-  // new start is refused as pending (-5).
-  ASSERT_TRUE(WaitUntil([&] { return OSP_MeasureCallback(handle, &ReadInCallback, 5) != -5; }));
+  // The run is over before its last notification: a start right after the last window message
+  // is taken at once.
+  ASSERT_EQ(OSP_MeasureCallback(handle, &ReadInCallback, 5), 0);
   ASSERT_TRUE(WaitUntil([] { return g_CallbackScans == 5; }));
   EXPECT_EQ(g_CallbackReadFailures, 0);
   window.PumpFor(100);
   EXPECT_EQ(window.Count(WM_MEAS_READY), 3u);  // the callback route took over
 
   uint32_t userEvent = 0x1234;
-  ASSERT_TRUE(WaitUntil([&] { return OSP_MeasureLV(handle, &userEvent, 0, 1) != -5; }));
+  ASSERT_EQ(OSP_MeasureLV(handle, &userEvent, 0, 1), 0);
   ASSERT_TRUE(WaitUntil([] { return LvEventCount() >= 1; }));
   {
     std::lock_guard lock(g_LvMutex);
@@ -127,7 +127,7 @@ TEST_F(MeasureRoutes, DoneClearsTheWindowsOfTheSession) {
   ASSERT_EQ(OSP_MeasureCallback(handle, &ReadInCallback, 1), 0);
   ASSERT_TRUE(WaitUntil([] { return g_CallbackScans == 1; }));
   // Slot now empty: a start through OSP_Measure with window 0 posts nowhere.
-  ASSERT_TRUE(WaitUntil([&] { return OSP_Measure(handle, 0, 1) != -5; }));
+  ASSERT_EQ(OSP_Measure(handle, 0, 1), 0);
   old.PumpFor(200);
   EXPECT_EQ(old.Count(WM_MEAS_READY), 1u);
 }

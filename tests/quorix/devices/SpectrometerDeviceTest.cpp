@@ -287,7 +287,8 @@ TEST_P(DeviceTest, CountFiveGivesFiveNotificationsThenIdle) {
   });
   ASSERT_EQ(Start(5), 0);
   ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 5));
-  ASSERT_TRUE(WaitUntil([&] { return !D().MeasBusy(); }));
+  // Idle already when the last notification is delivered.
+  EXPECT_FALSE(D().MeasBusy());
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(Notifications::Instance().Count(Event::kMeas), 5);
   for (const auto& e : Notifications::Instance().Events()) {
@@ -359,7 +360,7 @@ TEST_P(DeviceTest, StatusEventWithTheStopFlagEndsTheRun) {
   });
   ASSERT_EQ(Start(-2), 0);
   ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kDstr, 3));
-  ASSERT_TRUE(WaitUntil([&] { return !D().MeasBusy(); }));
+  EXPECT_FALSE(D().MeasBusy());  // the stop flag ended the run before its notification
   std::this_thread::sleep_for(100ms);
   std::vector<int32_t> flags;
   for (const auto& e : Notifications::Instance().Events())
@@ -384,7 +385,7 @@ TEST_P(DeviceTest, StoreToRamReportsTheCountAndReadsTheScansBackOneByOne) {
   ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
   const auto events = Notifications::Instance().Events();
   EXPECT_EQ(events.front().value, 4);
-  ASSERT_TRUE(WaitUntil([&] { return !D().MeasBusy(); }));
+  EXPECT_FALSE(D().MeasBusy());
   const DeviceConfigType config = D().DeviceConfig();
   const MeasConfigType sent = D().MeasConfig();
   uint32_t previousLabel = 0;
@@ -505,7 +506,8 @@ TEST_P(DeviceTest, HighResolutionAdcScalesScansByOneInsteadOfFour) {
     ASSERT_EQ(D().GetRawScopeData(false, &label, &averages, raw.data()), 0);
     ASSERT_EQ(D().GetScopeData(&label, values.data()), 0);
     for (int i : {0, 77, 255}) EXPECT_EQ(values[i] * (highRes ? 1 : 4), raw[i]) << "pixel " << i;
-    ASSERT_TRUE(WaitUntil([&] { return !D().MeasBusy(); }));
+    // The next round starts at once.
+    EXPECT_FALSE(D().MeasBusy());
   }
 }
 
@@ -524,9 +526,8 @@ TEST_P(DeviceTest, DeactivationStopsAndActivationComesBack) {
   EXPECT_EQ(Start(1), ERR_OPERATION_PENDING);
   EXPECT_TRUE(D().Lost());  // a start on an idle device marks it for the registry
   EXPECT_TRUE(log.Contains("SpectrometerDevice::Deactivate > stopping measurement..."));
-  // The Ethernet transport ends its link on its own thread after a deactivation; activating
-  // again at once is the USB case only.
-  if (rig_->Ethernet()) return;
+  // Activating again at once: the Ethernet link of the deactivation ends before the new one
+  // starts, and the new one stays up.
   ASSERT_EQ(D().Activate(), D().Handle());
   EXPECT_EQ(D().State(), DEV_CONFIGURED);
   EXPECT_EQ(D().Ping(), 0);
@@ -534,6 +535,31 @@ TEST_P(DeviceTest, DeactivationStopsAndActivationComesBack) {
   Notifications::Instance().Clear();
   ASSERT_EQ(Start(1), 0);
   EXPECT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
+  EXPECT_FALSE(D().IsConnectionLost());
+}
+
+TEST_P(DeviceTest, TheLastNotificationOfARunMayStartTheNext) {
+  Activate(1, 256);
+  MeasConfigType m = Meas(0, 255);
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  std::atomic<int> notified{0};
+  std::atomic<int16_t> restart{1};
+  SpectrometerDevice* device = &D();
+  Notifications::Instance().SetHook([&, device](int32_t, int32_t) {
+    std::vector<double> values(256);
+    uint32_t label = 0;
+    device->GetScopeData(&label, values.data());
+    // The fifth notification ends the first run; the caller starts the second from inside it.
+    if (++notified == 5) restart = device->StartMeasurement(&Notifications::OnMeas, 5);
+  });
+  ASSERT_EQ(Start(5), 0);
+  ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 10));
+  EXPECT_EQ(restart, 0);
+  ASSERT_TRUE(WaitUntil([&] { return !D().MeasBusy(); }));
+  // Started at once from outside, after the last notification of the second run.
+  Notifications::Instance().SetHook({});
+  EXPECT_EQ(Start(1), 0);
+  EXPECT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 11));
 }
 
 TEST_P(DeviceTest, HardwareTriggerAndPrescanReachTheBoard) {

@@ -218,13 +218,18 @@ TEST_F(EthTransport, FifthMissedHeartbeatReconnects) {
   for (const auto& e : EventLog::Instance().Events()) {
     seen.push_back((e.kind == Event::kMiss ? "m" : "s") + std::to_string(e.value));
   }
-  // A slow answer before the freeze may add a stray miss; what counts is what led to the reconnect.
+  // On a busy machine a slow answer may add stray misses before the freeze, and the new link may
+  // miss a heartbeat of its own after it came up: what counts is the stretch from the misses that
+  // led to the reconnect up to the first status 1 that ended it.
   const auto reconnect = std::find(seen.begin(), seen.end(), "s0");
   ASSERT_NE(reconnect, seen.end());
   ASSERT_GE(reconnect - seen.begin(), 5);
   EXPECT_EQ(std::vector<std::string>(reconnect - 5, reconnect + 1),
             (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5", "s0"}));
-  EXPECT_EQ(seen.back(), "s1");
+  const auto connected = std::find(reconnect, seen.end(), "s1");
+  ASSERT_NE(connected, seen.end());
+  // Status 0, then 1 (a rebuild that had to start over reports 0 again, never anything else).
+  for (auto it = reconnect; it != connected; ++it) EXPECT_EQ(*it, "s0");
   EXPECT_TRUE(t->WasConnectionInterrupted());
   ScanRun run;
   EXPECT_EQ(t->SetMeasConfig(&run.meas), 0);
@@ -487,6 +492,54 @@ TEST_F(EthTransport, DisconnectEndsTheThreadAndConnectStartsItAgain) {
   OspIdentityType identity{};
   uint32_t versions[3] = {};
   EXPECT_EQ(t->GetOspIdentity(&identity, versions), 0);
+}
+
+TEST_F(EthTransport, ConnectRightAfterReleaseWaitsForTheOldLinkAndKeepsTheNewOne) {
+  EmulatorProcess board("AGAIN0002", "127.0.0.2", {"--control-port", "7001", "--pixels", "64"});
+  ASSERT_TRUE(board.Ready());
+  auto t = Transport("127.0.0.2", 7001, 30);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(t->Connect(), 0);
+    ASSERT_EQ(t->Release(), 0);
+  }
+  ASSERT_EQ(t->Connect(), 0);
+  // Every old link reported its end before the next one began; the last one is up.
+  EXPECT_EQ(EventLog::Instance().Statuses(30), (std::vector<int32_t>{0, 1, 3, 0, 1, 3, 0, 1, 3, 0, 1}));
+  EXPECT_TRUE(t->ThreadRunning());
+  EXPECT_EQ(t->ConnStatus(), ETH_CONN_STATE_CONNECTED);
+  OspIdentityType identity{};
+  uint32_t versions[3] = {};
+  EXPECT_EQ(t->GetOspIdentity(&identity, versions), 0);
+  EXPECT_FALSE(t->IsConnectionLost());
+}
+
+// A connection callback that calls Connect back, as a caller reconnecting on a status might.
+Eth4300* g_CallingBack = nullptr;
+std::vector<int32_t> g_CallbackConnects;  // written on the connection thread only
+
+void ConnectFromCallback(int32_t* handle, int32_t status) {
+  OnStatus(handle, status);
+  g_CallbackConnects.push_back(g_CallingBack->Connect());
+}
+
+TEST_F(EthTransport, ConnectFromTheConnectionCallbackNeitherWaitsNorStartsALink) {
+  EmulatorProcess board("AGAIN0003", "127.0.0.2", {"--control-port", "7001", "--pixels", "64"});
+  ASSERT_TRUE(board.Ready());
+  auto t = Transport("127.0.0.2", 7001, 31);
+  g_CallingBack = t.get();
+  g_CallbackConnects.clear();
+  t->SetConnCallback(ConnectFromCallback, 31);
+  ASSERT_EQ(t->Connect(), 0);
+  ASSERT_EQ(t->Release(), 0);
+  // The release's own status 3 calls back too; the next Connect waits for that thread, not for ever.
+  ASSERT_EQ(t->Connect(), 0);
+  EXPECT_EQ(EventLog::Instance().Statuses(31), (std::vector<int32_t>{0, 1, 3, 0, 1}));
+  t->SetConnCallback(OnStatus, 31);
+  // Every call back returned at once; the one on the release's status reports no link.
+  ASSERT_EQ(g_CallbackConnects.size(), 5u);
+  EXPECT_EQ(g_CallbackConnects[2], ERR_COMMUNICATION);
+  EXPECT_EQ(t->ConnStatus(), ETH_CONN_STATE_CONNECTED);
 }
 
 }  // namespace
