@@ -90,7 +90,7 @@ TEST_F(EthExports, BoardThatStopsAnsweringLeavesAfterTheRefresh) {
   EthDeviceType entries[2] = {};
   EXPECT_EQ(OSP_UpdateETHDevices(sizeof entries, &required, entries), 2);
   EXPECT_STREQ(entries[0].m_SerialNumber, "ETH00000A");
-  EXPECT_EQ(entries[1].m_RemoteIp, inet_addr("127.0.0.5"));
+  EXPECT_EQ(+entries[1].m_RemoteIp, inet_addr("127.0.0.5"));  // copied out of the packed record
   b.Kill();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(OSP_UpdateETHDevices(sizeof entries, &required, entries), 1);

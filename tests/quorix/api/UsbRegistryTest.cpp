@@ -230,7 +230,7 @@ TEST_F(UsbExportTest, ConfigurationReadAndWrite) {
   EXPECT_EQ(OSP_GetParameter(handle, 63483, &required, config.get()), -9);
   EXPECT_EQ(required, 63484u);
   ASSERT_EQ(OSP_GetParameter(handle, 63484, &required, config.get()), 0);
-  EXPECT_EQ(config->m_Detector.m_NrPixels, 2048);
+  EXPECT_EQ(+config->m_Detector.m_NrPixels, 2048);  // copied out: the packed field is unaligned
   std::strcpy(config->m_UserFriendlyName, "Renamed");
   ASSERT_EQ(OSP_SetParameter(handle, config.get()), 0);
   auto again = std::make_unique<DeviceConfigType>();
