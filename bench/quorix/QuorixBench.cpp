@@ -43,6 +43,20 @@ void ReadEachScan(int32_t* handle, int32_t* result) {
 }
 
 // One USB board on an emulated bus behind a fresh library session.
+// Activates the board with this serial and prepares a plain run over all its pixels at the
+// shortest integration time, so the board sends as fast as it can.
+int32_t ActivateAndPrepare(const char* serial, uint16_t pixels) {
+  OspIdentityType identity{};
+  std::strcpy(identity.m_SerialNumber, serial);
+  const int32_t handle = OSP_Activate(&identity);
+  MeasConfigType meas{};
+  meas.m_StopPixel = static_cast<uint16_t>(pixels - 1);
+  meas.m_IntegrationTime = 0.01f;
+  meas.m_NrAverages = 1;
+  OSP_PrepareMeasure(handle, &meas);
+  return handle;
+}
+
 struct UsbSession {
   UsbSession(uint16_t pixels, bool ack) {
     bus = std::make_unique<usbemu::EmulatedUsbBus>();
@@ -57,14 +71,7 @@ struct UsbSession {
     options.config = config;
     device = &bus->Plug(options);
     OSP_Init(0);
-    OspIdentityType identity{};
-    std::strcpy(identity.m_SerialNumber, "BENCH1");
-    handle = OSP_Activate(&identity);
-    MeasConfigType meas{};
-    meas.m_StopPixel = static_cast<uint16_t>(pixels - 1);
-    meas.m_IntegrationTime = 0.01f;
-    meas.m_NrAverages = 1;
-    OSP_PrepareMeasure(handle, &meas);
+    handle = ActivateAndPrepare("BENCH1", pixels);
   }
   ~UsbSession() {
     OSP_Done();
@@ -233,14 +240,7 @@ BENCHMARK(BM_UsbIdle)->Iterations(1)->UseRealTime();
 struct EthSession {
   EthSession(uint16_t pixels, bool ack) : emulator("ETHBENCH", "127.0.0.2", Options(pixels, ack)) {
     OSP_Init(256);
-    OspIdentityType identity{};
-    std::strcpy(identity.m_SerialNumber, "ETHBENCH");
-    handle = OSP_Activate(&identity);
-    MeasConfigType meas{};
-    meas.m_StopPixel = static_cast<uint16_t>(pixels - 1);
-    meas.m_IntegrationTime = 0.01f;
-    meas.m_NrAverages = 1;
-    OSP_PrepareMeasure(handle, &meas);
+    handle = ActivateAndPrepare("ETHBENCH", pixels);
   }
   ~EthSession() { OSP_Done(); }
   static std::vector<std::string> Options(uint16_t pixels, bool ack) {
