@@ -244,7 +244,8 @@ TEST(Devices, GroupTagsMadeUnique) {
     EXPECT_TRUE(std::regex_match(result, std::regex(c.pattern))) << c.tag << " -> " << result;
     if (std::string(c.tag) == "ABCDEFGHI") {
       // The characters behind the digits keep their places.
-      const size_t digits = result.find_first_not_of("0123456789", 5) - 5;
+      const size_t end = result.find_first_not_of("0123456789", 5);
+      const size_t digits = (end == std::string::npos ? result.size() : end) - 5;
       EXPECT_EQ(result.substr(5 + digits), std::string("FGHI").substr(digits));
     }
   }
