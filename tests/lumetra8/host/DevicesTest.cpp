@@ -187,7 +187,7 @@ TEST(Devices, StateSettersRaiseTheChangeEventAndFlagVisibilityChanges) {
   EXPECT_EQ(counter.count, 5);  // these four raise nothing
   EXPECT_EQ(device->LineColor(), 0xFF00);
   EXPECT_EQ(device->FriendlyName(), "Renamed");
-  EXPECT_EQ(device->Identity().m_DeviceId, 1);
+  EXPECT_EQ(+device->Identity().m_DeviceId, 1);
   store.SetLineColor(42, 1);  // unknown id: nothing
   TDelegateList::RemoveNotify(store.OnChange, TNotifyEvent(&counter, &ChangeCounter::Changed));
 }

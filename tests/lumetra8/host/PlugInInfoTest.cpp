@@ -192,7 +192,7 @@ TEST_F(EchoTest, DeviceListsAndParameters) {
   const TDeviceListEntry list[] = {test::Entry("S1", 11), test::Entry("MUX", 12, 2)};
   EXPECT_EQ(info_->SendDeviceList(2, list), 0);
   ASSERT_EQ(Echo().Devices.size(), 2u);
-  EXPECT_EQ(Echo().Devices[1].m_DeviceId, 12);
+  EXPECT_EQ(+Echo().Devices[1].m_DeviceId, 12);
   EXPECT_EQ(Echo().Devices[1].m_DeviceKind, 2);
 
   OptionsRecordType options;
@@ -222,7 +222,7 @@ TEST_F(EchoTest, ASpectrumViewIsReadBackEqual) {
   EXPECT_EQ(back.Scans[2], spectrum.Scans[2]);
   EXPECT_EQ(back.TimeStamps, spectrum.TimeStamps);
   EXPECT_EQ(back.IrradianceCal, spectrum.IrradianceCal);
-  EXPECT_EQ(back.DstrStatus.m_TotalScans, 77u);
+  EXPECT_EQ(+back.DstrStatus.m_TotalScans, 77u);
 }
 
 TEST_F(EchoTest, FormsAndAThrowingEntry) {

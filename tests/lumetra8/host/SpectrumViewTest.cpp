@@ -42,10 +42,10 @@ TEST(SpectrumView, PointsIntoTheRecordAndCopiesBackEqual) {
   EXPECT_EQ(r.Fixed.ScanCount, 3u);
   EXPECT_EQ(r.Fixed.MeasurementType, 2);
   EXPECT_EQ(r.Fixed.LaserWavelengthSet, 1);
-  EXPECT_EQ(r.Fixed.LaserWavelength, 785);
+  EXPECT_EQ(+r.Fixed.LaserWavelength, 785);
   EXPECT_EQ(r.Wavelengths.Data, src.Wavelength.data());  // not copied
   EXPECT_EQ(r.Scans.Rows[2], src.Scans[2].data());
-  EXPECT_EQ(r.DstrStatus.m_TotalScans, 77u);
+  EXPECT_EQ(+r.DstrStatus.m_TotalScans, 77u);
 
   PlugSpectrumType back;
   ASSERT_TRUE(SpectrumFromView(r, back));
@@ -208,7 +208,7 @@ TEST(InterfaceText, RecordsHoldWindows1252TextsCutToTheirFields) {
   EXPECT_STREQ(r.m_Label, "L\xE4nge");
   EXPECT_EQ(std::strlen(r.m_Unit), 9u);
   EXPECT_EQ(r.m_Reserved, 0);
-  EXPECT_EQ(r.m_Key, 7);
+  EXPECT_EQ(+r.m_Key, 7);
   const TDeviceListEntry e = MakeDeviceListEntry("0123456789AB", "Spectro", 0x10001, 1, 8);
   EXPECT_EQ(std::string(e.m_SerialNumber, 10), "0123456789");
   EXPECT_EQ(e.m_DeviceKind, 8);
