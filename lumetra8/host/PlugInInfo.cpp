@@ -31,8 +31,6 @@ QString FromUtf16(const std::u16string& text) {
 
 std::string Utf8Of(const QString& text) { return text.toUtf8().toStdString(); }
 
-// The entries a library is searched for at binding: all named ones but the window entries and
-// OSP_Initialize, which follow later.
 template <class T>
 void Lookup(const TPlugInLibrary& library, T& slot, const char* name) {
   slot = library.Entry<T>(name);
@@ -143,6 +141,8 @@ bool TPlugInInfo::BindLibrary() {
     LogLine("not loaded: " + reason);
     return false;
   }
+  // Every named entry but the window entries (looked up at the first start) and OSP_Initialize
+  // (looked up once the required four are there).
   const TPlugInLibrary& lib = *m_Library;
   Lookup(lib, m_Slots.OSP_PlugIn, "OSP_PlugIn");
   Lookup(lib, m_Slots.OSP_GetName, "OSP_GetName");
@@ -170,8 +170,10 @@ bool TPlugInInfo::BindLibrary() {
   if (!m_Slots.OSP_GetName) missing += " OSP_GetName";
   if (!m_Slots.OSP_HasForm) missing += " OSP_HasForm";
   if (!m_Slots.OSP_GetVersion) missing += " OSP_GetVersion";
-  if (!missing.empty() || (Lookup(lib, m_Slots.OSP_Initialize, "OSP_Initialize"), !ReadRequiredEntries(true))) {
-    if (!missing.empty()) LogLine("not an application library, missing:" + missing);
+  if (!missing.empty()) LogLine("not an application library, missing:" + missing);
+  if (missing.empty()) Lookup(lib, m_Slots.OSP_Initialize, "OSP_Initialize");
+  if (!missing.empty() || !ReadRequiredEntries(true)) {
+    // An unbound library is released at once; nothing of it may be called any more.
     m_Slots = {};
     m_Library.reset();
     return false;

@@ -105,6 +105,11 @@ TEST_F(PlugInInfoTest, ALibraryWithoutARequiredEntryIsReleased) {
     EXPECT_FALSE(IsLoaded(NOFORM_PLUGIN));
     EXPECT_EQ(info.StartForm(nullptr, true), -1);
   }
+  {
+    TPlugInInfo info(NULLNAME_PLUGIN);
+    EXPECT_FALSE(info.Bind()) << "an application without a name";
+    EXPECT_FALSE(IsLoaded(NULLNAME_PLUGIN));
+  }
   TPlugInInfo missing((temp_.path() / "Absent.plugin.so").string());
   EXPECT_FALSE(missing.Bind());
   TPlugInInfo notALibrary((temp_.path() / "Text.plugin.so").string());
