@@ -135,6 +135,107 @@ std::optional<TLibsOptions> TLibsOptions::FromBytes(std::span<const std::byte> b
   return o;
 }
 
+namespace {
+
+// One field list for both directions keeps the image and its reader in step.
+template <class Io, class Rec>
+void VisitOptionsImage(Io& io, Rec& o) {
+  io.Bool(o.AutoIncrementFilename);
+  io.Block(o.AutoNameOptions);
+  io.Bool(o.SuppressSaveComments);
+  io.Bool(o.SuppressAsciiHeader);
+  io.Bool(o.SaveASCIIEquidist);
+  io.F32(o.StartWavEqui);
+  io.F32(o.StopWavEqui);
+  io.F32(o.IntervalEqui);
+  io.Bool(o.SaveJCAMPDXEquidist);
+  io.Bool(o.SaveGRAMSSPCEquidist);
+  io.Bool(o.SaveAsFastAsPossible);
+  io.F32(o.SaveDelayBeforeFirst);
+  io.F32(o.SaveDelayBetween);
+  io.I32(o.NumberOfScansToSave);
+  io.Bool(o.SaveScansAsSTR);
+  io.Bool(o.CalculateIntegrals);
+  io.Bool(o.UseNonLinearityCorrection);
+  io.Bool(o.DisableScreenSaver);
+  io.Bool(o.DisablePowerManagement);
+  io.Bool(o.ShutTriggerOnSaveDark);
+  io.Block(o.LibsOptions);
+  io.Bool(o.CommentPerSavedSpectra);
+  io.Skip(4);  // the folder text reference
+  io.Bool(o.SavePSubFolder);
+  io.I32(o.CommInterfaceOption);
+  io.Bool(o.SingleScanTrigger);
+  io.I32(o.WavelengthNrDecimals);
+  io.I32(o.MeasurementNrDecimals);
+  io.Bool(o.RemoveXmlFilesOnExit);
+  io.Bool(o.SaveLogInfo);
+  io.Bool(o.DeleteOldLogs);
+  io.I32(o.AutoConfIntTime);
+  io.Bool(o.DelaysEnabled);
+  for (auto& step : o.DelaySteps) {
+    io.I32(step.Delay);
+    io.F32(step.IntegrationTime);
+    io.I32(step.NrMeasurements);
+  }
+  io.I32(o.DelaysNrSteps);
+  io.Bool(o.DelaysUseLoops);
+  io.Bool(o.DelaysInfiniteLoops);
+  io.Bool(o.DelaysIncludeIntegrationTime);
+  io.I32(o.DelaysNrLoops);
+}
+
+struct OptionsImageWriter {
+  ByteWriter w;
+  std::size_t pos = 0;
+  void Bool(bool v) { w.Bool(v), pos += 1; }
+  void I32(int32_t v) { w.I32(v), pos += 4; }
+  void F32(float v) { w.F32(v), pos += 4; }
+  void Skip(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) w.U8(0);
+    pos += n;
+  }
+  template <class B>
+  void Block(const B& block) {
+    for (std::byte b : block.ToBytes()) w.U8(static_cast<uint8_t>(b));
+    pos += B::kSize;
+  }
+};
+
+struct OptionsImageReader {
+  std::span<const std::byte> in;
+  std::size_t pos = 0;
+  ByteReader At() const { return ByteReader(in.subspan(pos)); }
+  void Bool(bool& v) { v = At().Bool(), pos += 1; }
+  void I32(int32_t& v) { v = At().I32(), pos += 4; }
+  void F32(float& v) { v = At().F32(), pos += 4; }
+  void Skip(std::size_t n) { pos += n; }
+  template <class B>
+  void Block(B& block) {
+    block = *B::FromBytes(in.subspan(pos, B::kSize));
+    pos += B::kSize;
+  }
+};
+
+}  // namespace
+
+std::array<std::byte, kOptionsRecordImageSize> OptionsRecordToImage(const OptionsRecordType& options) {
+  std::array<std::byte, kOptionsRecordImageSize> image{};
+  OptionsImageWriter io{ByteWriter(image)};
+  VisitOptionsImage(io, options);
+  return image;
+}
+
+bool OptionsRecordFromImage(std::span<const std::byte> image, OptionsRecordType& options) {
+  if (image.size() < kOptionsRecordImageSize) return false;
+  OptionsRecordType read = options;
+  OptionsImageReader io{image.first(kOptionsRecordImageSize)};
+  VisitOptionsImage(io, read);
+  read.DelaysNrSteps = ClampDelayNrSteps(read.DelaysNrSteps);
+  options = std::move(read);
+  return true;
+}
+
 void SetOptionDefaults(OptionsRecordType& o) {
   const OptionsRecordType d;
   o.AutoIncrementFilename = d.AutoIncrementFilename;

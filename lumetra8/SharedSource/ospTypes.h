@@ -112,6 +112,15 @@ struct OptionsRecordType {
   int32_t DelaysNrLoops = 0;  // kept
 };
 
+// The record's 3,211-byte packed image, as applications receive it with device parameter kind 4.
+// Bytes 102..105 stand where the program held a reference to the folder text: an address means
+// nothing to another module, so the image carries zero there and the folder does not travel.
+inline constexpr std::size_t kOptionsRecordImageSize = 3211;
+std::array<std::byte, kOptionsRecordImageSize> OptionsRecordToImage(const OptionsRecordType& options);
+// Reads every field but the folder, which `options` keeps; the step count is limited to the table.
+// False (options untouched) when fewer than 3,211 bytes are given.
+bool OptionsRecordFromImage(std::span<const std::byte> image, OptionsRecordType& options);
+
 // Sets every field that has a default and keeps the others (folder, log deletion, delay steps, ...).
 void SetOptionDefaults(OptionsRecordType& options);
 
