@@ -18,6 +18,7 @@
 #include "ProgramServices.h"
 #include "ReflectanceStandard.h"
 #include "SensorDb.h"
+#include "SpectrumConversions.h"
 #include "SpectrumFileIO.h"
 #include "UserMessages.h"
 #include "XMLLib.h"
@@ -665,7 +666,7 @@ void THWDevice::SetNonLinearityOptions(int32_t packed) {
   double c0;
   std::memcpy(&c0,
               reinterpret_cast<const uint8_t*>(m_DeviceConfig.get()) + offsetof(DeviceConfigType, m_Detector) +
-                  offsetof(DetectorType, m_NonLinearityFit),
+                  offsetof(::DetectorType, m_NonLinearityFit),
               sizeof c0);
   m_NonLinearity.NLAvailable = std::fabs(c0) > 0.1 ? 1 : 0;
   m_MeasData.NonLinearity = m_NonLinearity;

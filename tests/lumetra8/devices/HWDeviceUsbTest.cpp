@@ -6,8 +6,10 @@
 #include <fstream>
 
 #include "AtomicFile.h"
+#include "DeviceFiles.h"
 #include "HWDeviceFiles.h"
 #include "HWDeviceTestSupport.h"
+#include "SpectrumFileNames.h"
 #include "XMLLib.h"
 #include "winmsg.h"
 
@@ -409,7 +411,9 @@ TEST_F(HWDeviceTest, DarkIsTakenFromTheFifthValidationAndTheStrobeComesBack) {
     ASSERT_EQ(device.StartMeasurement(kScanModeSingle, 1), 1);
     ASSERT_TRUE(PumpUntil([&] { return m_events.DataReadies == 1; }));
     device.ValidateScopeData(0);
-    if (i < 5) EXPECT_EQ(device.DarkState(), kDarkPending) << i;
+    if (i < 5) {
+      EXPECT_EQ(device.DarkState(), kDarkPending) << i;
+    }
   }
   EXPECT_EQ(device.DarkState(), kDarkSaved);
   EXPECT_EQ(device.m_DeviceConfig->m_MeasConfig.m_StrobeControl, 3);
@@ -473,11 +477,9 @@ TEST_F(HWDeviceTest, SensitivityModeTwoIsStoredButNotSent) {
 
 TEST_F(HWDeviceTest, TemperaturesAreReadAtMostOnceASecond) {
   BoardModel& board = PlugBoard(Variant::Usb4200, "TEMP", 1, 2048, [](auto&, DeviceConfigType& c) {
-    for (auto& fit : c.m_TemperatureFit) {
-      fit[0] = 0;
-      fit[1] = 1;
-      for (int i = 2; i < 5; ++i) fit[i] = 0;
-    }
+    // Every temperature reads as the analog input itself.
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < 5; ++i) c.m_TemperatureFit[k][i] = i == 1 ? 1.0f : 0.0f;
   });
   THWDevice& device = Create("TEMP");
   device.Activate();
