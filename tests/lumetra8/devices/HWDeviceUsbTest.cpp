@@ -175,7 +175,8 @@ TEST_F(HWDeviceSettingsTest, SettingsWrittenAreReadBack) {
   device.SetStoreToRamSize(77);
   device.DigitalInOpts = {1, 3, 5};
   device.SetWavelengthCoefficients({300, 0.25, 0, 0, 0});
-  device.SaveToDeviceList(true);
+  device.ApplySettings(true);
+  EXPECT_EQ(std::filesystem::file_size(Settings() / "IC_RW1.bin"), kIrradianceCalibrationSize);
   Destroy(device);
 
   THWDevice& again = Create("RW1");
@@ -256,12 +257,16 @@ TEST_F(HWDeviceSettingsTest, StoredWavelengthCalibrationThatDiffersFromTheBoardI
     xml.WriteFloat(node + "Wavelength\\Intercept", 321.5);
   });
   THWDevice& device = Active(Variant::Usb4200, "WL1");
+  const std::string friendlyId = device.m_DeviceConfig->m_UserFriendlyName;
   EXPECT_DOUBLE_EQ(device.m_MeasData.WavelengthCoefficients[0], 321.5);
   const auto messages = UserMessages();
   ASSERT_FALSE(messages.empty());
   EXPECT_NE(messages.back().find("Your XML settings do not match the\nwavelength calibration settings in Eeprom"),
             std::string::npos);
-  EXPECT_NE(messages.back().find("for spectrometer: Board WL1!"), std::string::npos) << messages.back();
+  EXPECT_NE(messages.back().find("for spectrometer: " + friendlyId + "!\nPlease restore your factory wavelength\n"
+                                 "coefficient settings!"),
+            std::string::npos)
+      << messages.back();
 }
 
 TEST_F(HWDeviceSettingsTest, RestoringFactorySettingsResetsTheBoardExceptOnTheDu4100) {
