@@ -403,6 +403,51 @@ TEST_F(HWDeviceTest, NonLinearityNeedsADarkOrDynamicDark) {
   EXPECT_DOUBLE_EQ(measure(device), raw);
 }
 
+TEST_F(HWDeviceTest, StrayLightIsTheLibrarysSuppressionOfTheDarkCorrectedScan) {
+  THWDevice& device = Active(Variant::Usb4200, "SLS", 1, 2048, [](auto&, DeviceConfigType& c) {
+    for (int i = 0; i < STRAYLIGHT_WINDOW_START_ENTRY; ++i) c.m_StrayLightTable[i] = 0.001f * (i % 7);
+    c.m_StrayLightTable[STRAYLIGHT_WINDOW_START_ENTRY] = 10;
+    c.m_StrayLightTable[STRAYLIGHT_WINDOW_END_ENTRY] = 200;
+    c.m_StrayLightTable[STRAYLIGHT_MARKER_ENTRY] = STRAYLIGHT_MARKER_VALUE;
+  });
+  ASSERT_EQ(device.m_StrayLight.SLSAvailable, 1);
+  ASSERT_EQ(device.m_StrayLight.SLSEnabled, 1);
+  device.m_DarkState = kDarkSaved;
+  std::fill(device.m_MeasData.Dark.begin(), device.m_MeasData.Dark.end(), 100.0);
+  auto measure = [&] {
+    m_events.Clear();
+    EXPECT_EQ(device.StartMeasurement(kScanModeSingle, 1), 1);
+    EXPECT_TRUE(PumpUntil([&] { return m_events.DataReadies == 1; }));
+    EXPECT_TRUE(m_events.Errors.empty());
+    return device.m_MeasData.Scans[0];
+  };
+  const std::vector<double> corrected = measure();
+  device.m_StrayLight.SLSEnabled = 0;
+  const std::vector<double> raw = measure();
+
+  std::vector<double> in(4096, 0.0), out(4096, 0.0);
+  for (int p = 0; p < 2048; ++p) in[p] = raw[p] - 100;
+  ASSERT_EQ(OSP_SuppressStrayLight(device.Handle(), 1.0f, in.data(), out.data()), 0);
+  for (int p : {0, 5, 300, 1024, 2047}) EXPECT_DOUBLE_EQ(corrected[p], out[p] + 100) << p;
+  EXPECT_NE(corrected[1024], raw[1024]);
+}
+
+TEST_F(HWDeviceTest, FastReadoutLimitsFollowThePixelCount) {
+  for (const uint16_t pixels : {uint16_t{1024}, uint16_t{2048}}) {
+    SCOPED_TRACE(pixels);
+    const std::string serial = "FR" + std::to_string(pixels);
+    THWDevice& device = Active(Variant::Usb4200, serial, 3, pixels, [](boardemu::BoardOptions& o, DeviceConfigType&) {
+      o.fpgaVersion = 0x01029A00;      // third byte 154
+      o.firmwareVersion = 0x010B9A0C;  // third byte 154
+    });
+    const bool matches = pixels == 1024;
+    EXPECT_FLOAT_EQ(device.m_MinIntegrationTime, matches ? 0.54f : 1.05f);
+    const auto messages = UserMessages();
+    const bool shown = !messages.empty() && messages.back().find("Nr of Pixels     = 2048") != std::string::npos;
+    EXPECT_EQ(shown, !matches);
+  }
+}
+
 TEST_F(HWDeviceTest, DarkIsTakenFromTheFifthValidationAndTheStrobeComesBack) {
   THWDevice& device = Active(Variant::Usb4200, "DARK");
   device.ShutTriggerOnSaveDark = true;
