@@ -262,8 +262,6 @@ bool THWDevice::GetParameterWithRetry(DeviceConfigType& block) {
   return Check(result, "OSP_GetParameter");
 }
 
-bool THWDevice::ReadFreshBlock(DeviceConfigType& block) { return GetParameterWithRetry(block); }
-
 void THWDevice::ReadDeviceConfig() {
   Guarded([this] { ReadDeviceConfigUnguarded(); });
 }
@@ -314,7 +312,7 @@ bool THWDevice::RestoreFactorySettings() {
 void THWDevice::ReadWavelengthCalibration() {
   Guarded([this] {
     auto block = NewBlock();
-    if (!ReadFreshBlock(*block)) return;
+    if (!GetParameterWithRetry(*block)) return;
     const std::array<float, 5> fit = WavelengthFit(*block);
     SetWavelengthFit(*m_DeviceConfig, fit);
     float values[5];
@@ -326,7 +324,7 @@ void THWDevice::ReadWavelengthCalibration() {
 void THWDevice::StoreWavelengthCalibration(const std::array<double, 5>& coefficients) {
   Guarded([&] {
     auto block = NewBlock();
-    if (!ReadFreshBlock(*block)) return;
+    if (!GetParameterWithRetry(*block)) return;
     std::array<float, 5> fit;
     for (int i = 0; i < 5; ++i) fit[i] = static_cast<float>(coefficients[i]);
     SetWavelengthFit(*block, fit);
@@ -386,7 +384,7 @@ bool THWDevice::StoreIntensityCalibration(uint8_t type, uint32_t diameter, std::
   bool stored = false;
   Guarded([&] {
     auto block = NewBlock();
-    if (!ReadFreshBlock(*block)) return;
+    if (!GetParameterWithRetry(*block)) return;
     block->m_IntensityCalib.m_CalibIntegrationTime = integrationTime;
     block->m_IntensityCalibDiameter = diameter;
     block->m_IntensityCalib.m_SmoothPixels = smoothingPixels;
@@ -402,7 +400,7 @@ void THWDevice::SetTecSetpoint(float celsius) {
   if (m_DeviceConfig->m_TecEnable == 0 || m_DeviceConfig->m_TecSetpoint == celsius) return;
   Guarded([&] {
     auto block = NewBlock();
-    if (!ReadFreshBlock(*block)) return;
+    if (!GetParameterWithRetry(*block)) return;
     block->m_TecSetpoint = celsius;
     m_DeviceConfig->m_TecSetpoint = celsius;
     Check(OSP_SetParameter(m_Handle, block.get()), "OSP_SetParameter");

@@ -163,7 +163,6 @@ class THWDevice : public TScopeDeviceBase {
   void ReadDeviceType();
   void LoadDeviceSettings();
   float ShortestIntegrationTime();
-  bool ReadFreshBlock(DeviceConfigType& block);
   bool GetParameterWithRetry(DeviceConfigType& block);
   void ReadDeviceConfigUnguarded();
   void WriteBackups();
@@ -172,7 +171,6 @@ class THWDevice : public TScopeDeviceBase {
   void ApplyDefaultReflectance();
 
   // Measuring.
-  int32_t SetupStart(int32_t scanMode, int32_t nrOfScans, MeasConfigType& config, int16_t& count);
   void LogConfiguration();
   void HandleMeasReady(TMessage& message);
   void HandleConnStatus(int32_t state);

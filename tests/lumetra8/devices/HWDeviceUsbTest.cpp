@@ -379,6 +379,55 @@ TEST_F(HWDeviceTest, DynamicStoreToRamCompletesAfterItsScansWithTheStatusFilled)
   device.StopMeasurement();
 }
 
+TEST_F(HWDeviceTest, TriggeredScanCountsFitTheLibrarysSixteenBits) {
+  THWDevice& device = Active(Variant::Usb4200, "CNT", 1, 2048, [](boardemu::BoardOptions& o, DeviceConfigType&) {
+    o.scanPeriod = std::chrono::seconds(3600);
+  });
+  device.SetExternalTrigger(true);
+  EXPECT_EQ(device.StartMeasurement(kScanModeSingle, 40000), 32767);
+  device.StopMeasurement();
+  EXPECT_EQ(device.StartMeasurement(kScanModeSingle, -7), 1);
+  device.StopMeasurement();
+}
+
+TEST_F(HWDeviceTest, AutoConfigurationAimsTheLastScansPeakAtTheTarget) {
+  THWDevice& device = Active(Variant::Usb4200, "AUTO");
+  ASSERT_EQ(device.StartMeasurement(kScanModeSingle, 1), 1);
+  ASSERT_TRUE(PumpUntil([&] { return m_events.DataReadies == 1; }));
+  device.ValidateScopeData(0);
+  const double peak = *std::max_element(device.m_Spectrum.Scans[0].begin(), device.m_Spectrum.Scans[0].end());
+  ASSERT_GT(peak, 4000);
+  ASSERT_LT(peak, 56000);
+  device.m_DeviceConfig->m_MeasConfig.m_SmoothPixels = 4;
+  device.m_ActiveConfig.m_SmoothPixels = 4;
+  ASSERT_TRUE(device.StartAutoConfigure(0));
+  EXPECT_EQ(device.m_DeviceConfig->m_MeasConfig.m_SmoothPixels, 0);
+  EXPECT_FALSE(device.AutoConfigureStep());
+  const double expected = 58000 * 10.0 / peak;
+  EXPECT_NEAR(device.m_DeviceConfig->m_MeasConfig.m_IntegrationTime, expected, 1e-3);
+  EXPECT_EQ(device.m_DeviceConfig->m_MeasConfig.m_NrAverages, static_cast<uint32_t>(std::nearbyint(500 / expected)));
+  EXPECT_EQ(device.m_ActiveConfig.m_IntegrationTime, device.m_DeviceConfig->m_MeasConfig.m_IntegrationTime);
+  device.StopAutoConfigure();
+  EXPECT_EQ(device.m_DeviceConfig->m_MeasConfig.m_SmoothPixels, 4);
+  device.StopMeasurement();
+  EXPECT_EQ(device.m_DeviceConfig->m_MeasConfig.m_SmoothPixels, 4) << "a stop without auto-configuration keeps it";
+}
+
+TEST_F(HWDeviceTest, CycleTimeAddsTheDetectorsReadout) {
+  const struct {
+    uint8_t type;
+    int32_t expected;  // 2 averages x 10 ms + readout, rounded up
+  } cases[] = {{1, 21}, {2, 23}, {6, 21}, {11, 20}};
+  for (const auto& c : cases) {
+    THWDevice& device = Active(Variant::Usb4200, "CYC" + std::to_string(c.type), c.type);
+    device.PreScan = false;
+    device.m_ActiveConfig.m_IntegrationTime = 10;
+    device.m_ActiveConfig.m_NrAverages = 2;
+    device.m_DeviceConfig->m_MeasConfig.m_IntegrationTime = 10;
+    EXPECT_EQ(device.GetCycleTime(), c.expected) << int(c.type);
+  }
+}
+
 // --- Corrections ------------------------------------------------------------------------------------
 
 TEST_F(HWDeviceTest, NonLinearityNeedsADarkOrDynamicDark) {
