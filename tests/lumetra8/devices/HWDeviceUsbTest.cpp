@@ -288,6 +288,33 @@ TEST_F(HWDeviceSettingsTest, RestoringFactorySettingsResetsTheBoardExceptOnTheDu
   }
 }
 
+TEST_F(HWDeviceSettingsTest, IntensityCalibrationIsStoredOnTheBoardAndReadBack) {
+  BoardModel& board = PlugBoard(Variant::Usb4200, "CAL1");
+  THWDevice& device = Create("CAL1");
+  device.Activate();
+  std::vector<double> factors(2048, 0.5);
+  factors[7] = 3.25;
+  ASSERT_TRUE(device.StoreIntensityCalibration(1, 400, factors, 6, 20.0f));
+  const DeviceConfigType onBoard = board.Config();
+  EXPECT_EQ(onBoard.m_IntensityCalibDiameter, 400u);
+  EXPECT_EQ(onBoard.m_IntensityCalibType, 1);
+  EXPECT_EQ(onBoard.m_IntensityCalib.m_CalibFactors[7], 3.25f);
+  EXPECT_EQ(device.m_DeviceConfig->m_IntensityCalibDiameter, 0u) << "the working block is not changed";
+
+  EXPECT_TRUE(device.ReadIntensityCalibration());
+  EXPECT_TRUE(device.CalibrationPresent());
+  EXPECT_EQ(device.m_DeviceConfig->m_IntensityCalibDiameter, 400u);
+  EXPECT_DOUBLE_EQ(device.m_MeasData.IrradianceCal[7], 3.25);
+  EXPECT_EQ(device.m_ActiveConfig.m_SmoothPixels, 6);
+
+  // A write the board refuses answers false and is reported.
+  m_events.Clear();
+  board.InjectFault(boardemu::Fault::NegativeAnswer(0x02, 1));
+  EXPECT_FALSE(device.StoreIntensityCalibration(0, 500, factors, 0, 10.0f));
+  ASSERT_EQ(m_events.Errors.size(), 1u);
+  EXPECT_EQ(m_events.Errors[0].second, "OSP_SetParameter");
+}
+
 // --- Measuring ------------------------------------------------------------------------------------
 
 TEST_F(HWDeviceTest, OneScanGivesTheSameValuesWithAndWithoutTheHighResolutionConverter) {
