@@ -590,6 +590,33 @@ TEST_F(HWDeviceTest, DigitalOutputIsRefusedWhileAHardwareTriggerWaits) {
   device.StopMeasurement();
 }
 
+TEST_F(HWDeviceTest, InputsOutputsAndTheCoolingSetpointReachTheBoard) {
+  BoardModel& board = PlugBoard(Variant::Usb4200, "IO2", 3, 2048, [](auto&, DeviceConfigType& c) {
+    c.m_TecEnable = 1;
+    c.m_TecSetpoint = 10;
+  });
+  THWDevice& device = Create("IO2");
+  device.Activate();
+  board.SetDigitalInput(2, 1);
+  EXPECT_TRUE(device.GetDigitalIn(2));
+  board.SetDigitalInput(2, 0);
+  EXPECT_FALSE(device.GetDigitalIn(2));
+  device.SetAnalogOut(1, 2.5f);
+  EXPECT_EQ(board.AnalogOutput(1), 250);
+  device.SetTecSetpoint(7.5f);
+  EXPECT_EQ(board.Config().m_TecSetpoint, 7.5f);
+  EXPECT_EQ(device.m_DeviceConfig->m_TecSetpoint, 7.5f);
+
+  // A calibration written behind the device's back is taken by reading it again.
+  DeviceConfigType changed = board.Config();
+  changed.m_Detector.m_WavelengthFit[0] = 345;
+  board.SetConfig(changed);
+  device.ReadWavelengthCalibration();
+  EXPECT_DOUBLE_EQ(device.m_MeasData.WavelengthCoefficients[0], 345);
+  EXPECT_NEAR(device.m_MeasData.Wavelength[0], 345, 1e-9);
+  EXPECT_TRUE(m_events.Errors.empty()) << m_events.Errors.front().second;
+}
+
 TEST_F(HWDeviceTest, SensitivityModeTwoIsStoredButNotSent) {
   BoardModel& board = PlugBoard(Variant::Usb4200, "SENS", 4);
   THWDevice& device = Create("SENS");
