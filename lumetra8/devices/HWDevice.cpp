@@ -1,7 +1,6 @@
 #include "HWDevice.h"
 
 #include <QCoreApplication>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -170,7 +169,8 @@ void THWDevice::Activate() {
     UseHighResAdc();
     if (IsActive()) {
       LoadDeviceSettings();
-      Identity.m_Status = Identity.m_Status > USB_IN_USE_BY_OTHER ? ETH_IN_USE_BY_APPLICATION : USB_IN_USE_BY_APPLICATION;
+      Identity.m_Status =
+          Identity.m_Status > USB_IN_USE_BY_OTHER ? ETH_IN_USE_BY_APPLICATION : USB_IN_USE_BY_APPLICATION;
       m_MeasData.Identity = Identity;
       m_MeasData.PixelCount = m_DeviceConfig->m_Detector.m_NrPixels;
       m_MeasData.MeasConfig = Working();
@@ -537,8 +537,10 @@ void THWDevice::LoadSettingsFromXML(const std::string& fileName, const std::stri
   MeasConfigType stored = Working();
   if (xml.ReadBinary(key("MeasureParameters"), BytesOf(stored))) {
     // A configuration for another detector would send loops past its pixels.
-    if (MeasConfigFits(stored, m_DeviceConfig->m_Detector.m_NrPixels)) Working() = stored;
-    else Log(" - THWDevice.LoadSettingsFromXML > MeasureParameters do not fit the detector, not taken");
+    if (MeasConfigFits(stored, m_DeviceConfig->m_Detector.m_NrPixels))
+      Working() = stored;
+    else
+      Log(" - THWDevice.LoadSettingsFromXML > MeasureParameters do not fit the detector, not taken");
   }
   Working().m_IntegrationTime = static_cast<float>(xml.ReadFloat(key("IntegrationTime"), Working().m_IntegrationTime));
   uint8_t detector = DetectorType();
@@ -555,8 +557,7 @@ void THWDevice::LoadSettingsFromXML(const std::string& fileName, const std::stri
   const char* coefficientKeys[5] = {"Wavelength\\Intercept", "Wavelength\\FirstCoefficient",
                                     "Wavelength\\SecondCoefficient", "Wavelength\\ThirdCoefficient",
                                     "Wavelength\\FourthCoefficient"};
-  for (int i = 0; i < 5; ++i)
-    m_MeasData.WavelengthCoefficients[i] = xml.ReadFloat(key(coefficientKeys[i]), fit[i]);
+  for (int i = 0; i < 5; ++i) m_MeasData.WavelengthCoefficients[i] = xml.ReadFloat(key(coefficientKeys[i]), fit[i]);
   m_Spectrum.WavelengthCoefficients = m_MeasData.WavelengthCoefficients;
   CheckStoredWavelengthCalibration();
 
@@ -770,7 +771,8 @@ int32_t THWDevice::StartMeasurement(int32_t scanMode, int32_t nrOfScans) {
   m_MeasurementDone = false;
   m_StopRequested = false;
   m_ResultSinceStart = false;
-  const int16_t count = scanMode == kScanModeDynamicStoreToRam ? int16_t{-2} : static_cast<int16_t>(std::min(toMeasure, 32767));
+  const int16_t count =
+      scanMode == kScanModeDynamicStoreToRam ? int16_t{-2} : static_cast<int16_t>(std::min(toMeasure, 32767));
   const int32_t result = OSP_Measure(m_Handle, DeviceId, count);
   m_LastResult = result;
   WriteDebugLog(Format("%s: %d", "OSP_Measure", toMeasure));
@@ -802,8 +804,8 @@ void THWDevice::LogConfiguration() {
   u("Stop pixel", c.m_StopPixel);
   u("Dark correction enabled", c.m_DarkCorrectionEnable);
   WriteDebugLog(Format("%s - %s: %d", n, "Dynamic Dark", static_cast<int>(c.m_DarkCorrectionEnable)));
-  WriteDebugLog(Format("%s - %s: %u%%", n, "Dark correction forget percentage",
-                       static_cast<unsigned>(c.m_DarkForgetPercentage)));
+  WriteDebugLog(
+      Format("%s - %s: %u%%", n, "Dark correction forget percentage", static_cast<unsigned>(c.m_DarkForgetPercentage)));
   u("Smoothing nr px", c.m_SmoothPixels);
   u("Smoothing model", c.m_SmoothModel);
   u("Saturation detection", c.m_SaturationDetection);
@@ -1023,8 +1025,8 @@ void THWDevice::CorrectNonLinearity() {
 void THWDevice::ReadSaturation() {
   std::array<uint8_t, kMaxPixels> flags{};
   if (!Check(OSP_GetSaturatedPixels(m_Handle, flags.data()), "OSP_GetSaturatedPixels")) return;
-  const int32_t span = std::clamp<int32_t>(m_MeasData.MeasConfig.m_StopPixel - m_MeasData.MeasConfig.m_StartPixel, -1,
-                                           kMaxPixels - 1);
+  const int32_t span =
+      std::clamp<int32_t>(m_MeasData.MeasConfig.m_StopPixel - m_MeasData.MeasConfig.m_StartPixel, -1, kMaxPixels - 1);
   m_MeasData.Saturated = std::any_of(flags.begin(), flags.begin() + span + 1, [](uint8_t f) { return f != 0; }) ? 1 : 0;
 }
 
@@ -1143,7 +1145,8 @@ void THWDevice::AppendLibsScan(int32_t row, int32_t count) {
   m_Spectrum.ScanCount = rows;
   if (!m_MeasData.TimeStamps.empty()) m_Spectrum.TimeStamps[row] = m_MeasData.TimeStamps[0];
   if (!m_MeasData.Scans.empty())
-    std::copy_n(m_MeasData.Scans[0].begin(), std::min(pixels, m_MeasData.Scans[0].size()), m_Spectrum.Scans[row].begin());
+    std::copy_n(m_MeasData.Scans[0].begin(), std::min(pixels, m_MeasData.Scans[0].size()),
+                m_Spectrum.Scans[row].begin());
   if (DeviceLinkMode != 2 && m_MeasData.MeasConfig.m_TriggerMode != 0)
     TDelegateList::InvokeStatus(OnDeviceStatus, this, kStatusWaitingForTrigger, 0);
   m_ScansReceived = m_ScansRequested = count == 0 ? 1 : count;
@@ -1153,11 +1156,12 @@ void THWDevice::AverageLibsScans(int32_t rows, int32_t count) {
   rows = std::min<int32_t>(rows, static_cast<int32_t>(m_Spectrum.Scans.size()));
   if (rows > 0) {
     const int32_t first = m_MeasData.MeasConfig.m_StartPixel;
-    const int32_t last = std::min<int32_t>({m_MeasData.MeasConfig.m_StopPixel, PixelLimit() - 1,
-                                            static_cast<int32_t>(m_Spectrum.Scans[0].size()) - 1});
+    const int32_t last = std::min<int32_t>(
+        {m_MeasData.MeasConfig.m_StopPixel, PixelLimit() - 1, static_cast<int32_t>(m_Spectrum.Scans[0].size()) - 1});
     for (int32_t p = first; p <= last; ++p) {
       double sum = 0;
-      for (int32_t r = 0; r < rows; ++r) sum += p < static_cast<int32_t>(m_Spectrum.Scans[r].size()) ? m_Spectrum.Scans[r][p] : 0;
+      for (int32_t r = 0; r < rows; ++r)
+        sum += p < static_cast<int32_t>(m_Spectrum.Scans[r].size()) ? m_Spectrum.Scans[r][p] : 0;
       m_Spectrum.Scans[0][p] = sum / rows;
     }
   }
@@ -1308,10 +1312,14 @@ float THWDevice::GetAnalogIn(uint8_t channel) {
 
 bool THWDevice::IsOutputShared(int32_t choice) {
   switch (choice) {
-    case 0: return DigitalInOpts[2] != 0 || m_ActiveConfig.m_TriggerMode != 0;
-    case 1: return DigitalInOpts[0] != 0 || m_SyncMaster;
-    case 2: return DigitalInOpts[1] != 0;
-    case 3: return ShutTriggerOnSaveDark || ShutExceptWhenMeasuring;
+    case 0:
+      return DigitalInOpts[2] != 0 || m_ActiveConfig.m_TriggerMode != 0;
+    case 1:
+      return DigitalInOpts[0] != 0 || m_SyncMaster;
+    case 2:
+      return DigitalInOpts[1] != 0;
+    case 3:
+      return ShutTriggerOnSaveDark || ShutExceptWhenMeasuring;
     case 4:
       if (m_ActiveConfig.m_StrobeControl != 0) return true;
       [[fallthrough]];
@@ -1319,7 +1327,8 @@ bool THWDevice::IsOutputShared(int32_t choice) {
       const TLibsOptions& libs = ProgramServices().Options().LibsOptions;
       return libs.Enabled && libs.Mode == 0;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -1344,14 +1353,17 @@ float THWDevice::GetBoardTemperature() {
 }
 
 void THWDevice::SetShutterIfAvailable(bool open) {
-  Log(open ? " - THWDevice.SetShutterIfAvailable > open shutter" : " - THWDevice.SetShutterIfAvailable > close shutter");
+  Log(open ? " - THWDevice.SetShutterIfAvailable > open shutter"
+           : " - THWDevice.SetShutterIfAvailable > close shutter");
   SetDigitalOut(3, open);
 }
 
 void THWDevice::SetWorkingTriggerForRole() {
   Working().m_TriggerSource = 0;
-  if (!ExternalTrigger) Working().m_TriggerMode = 0;
-  else Working().m_TriggerMode = m_BoardCode == "0669" && ProgramServices().Options().SingleScanTrigger ? 2 : 1;
+  if (!ExternalTrigger)
+    Working().m_TriggerMode = 0;
+  else
+    Working().m_TriggerMode = m_BoardCode == "0669" && ProgramServices().Options().SingleScanTrigger ? 2 : 1;
 }
 
 void THWDevice::SetAsStandalone() {

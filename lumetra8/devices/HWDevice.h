@@ -35,11 +35,11 @@ class THWDevice : public TScopeDeviceBase {
   // --- Fields beyond the base ----------------------------------------------------------------
   int32_t SenseMode = 0;
   bool PreScan = true;
-  uint8_t DutyCycle = 100;    // PWM output, %
-  uint32_t Frequency = 500;   // PWM output, Hz
+  uint8_t DutyCycle = 100;                 // PWM output, %
+  uint32_t Frequency = 500;                // PWM output, Hz
   std::array<uint8_t, 3> DigitalInOpts{};  // save spectrum, save reference, save dark
   std::array<uint8_t, 2> DriftOpts{};
-  uint16_t StoreToRamSize = 1;  // 1..65535
+  uint16_t StoreToRamSize = 1;     // 1..65535
   TValueList OnDigitalInputCheck;  // value: device id
 
   // --- TDeviceBase ------------------------------------------------------------------------------

@@ -64,8 +64,9 @@ class BackupWriter {
 
 bool IsUncalibratedDefault(const DeviceConfigType& block) {
   float fit[2];
-  std::memcpy(fit, reinterpret_cast<const uint8_t*>(&block) + offsetof(DeviceConfigType, m_Detector) +
-                       offsetof(DetectorType, m_WavelengthFit),
+  std::memcpy(fit,
+              reinterpret_cast<const uint8_t*>(&block) + offsetof(DeviceConfigType, m_Detector) +
+                  offsetof(DetectorType, m_WavelengthFit),
               sizeof fit);
   return block.m_Detector.m_SensorType == 1 && Near(fit[0], 270) && Near(fit[1], 2.83);
 }

@@ -19,11 +19,16 @@ std::string BoardCodeOf(int32_t deviceType) {
 
 std::string BoardTypeName(int32_t deviceType) {
   switch (deviceType) {
-    case 1: return "DU4100";
-    case 2: return "QB4050";
-    case 3: return "VE4300";
-    case 4: return "ZO4200";
-    default: return "Unknown";
+    case 1:
+      return "DU4100";
+    case 2:
+      return "QB4050";
+    case 3:
+      return "VE4300";
+    case 4:
+      return "ZO4200";
+    default:
+      return "Unknown";
   }
 }
 
@@ -54,12 +59,12 @@ TFastReadout FastReadoutTime(const TVersionBytes& fpga, const TVersionBytes& fir
     result.ms = static_cast<float>(x);
     return result;
   }
-  result.message = "Fast Readout firmware and FPGA version loaded, but Nr of Pixels \n"
-                   "setting does not match for channel \n" +
-                   friendlyId + "\n" + "Please contact Quelmar about how this problem can be solved. \n" +
-                   "Current settings: \n" + "FPGA version     = " + VersionText(fpga) + "\n" +
-                   "Firmware version = " + VersionText(firmware) + "\n" +
-                   "Nr of Pixels     = " + std::to_string(pixelCount);
+  result.message =
+      "Fast Readout firmware and FPGA version loaded, but Nr of Pixels \n"
+      "setting does not match for channel \n" +
+      friendlyId + "\n" + "Please contact Quelmar about how this problem can be solved. \n" + "Current settings: \n" +
+      "FPGA version     = " + VersionText(fpga) + "\n" + "Firmware version = " + VersionText(firmware) + "\n" +
+      "Nr of Pixels     = " + std::to_string(pixelCount);
   return result;
 }
 
@@ -69,8 +74,10 @@ TFastReadout ShortestIntegrationTime(const TShortestTimeInput& in) {
   switch (in.detectorType) {
     case 3:
     case 10:
-      if (smallBoard) result.ms = 1.05f;
-      else result = FastReadoutTime(in.fpga, in.firmware, in.pixelCount, in.friendlyId);
+      if (smallBoard)
+        result.ms = 1.05f;
+      else
+        result = FastReadoutTime(in.fpga, in.firmware, in.pixelCount, in.friendlyId);
       break;
     case 4:
       result.ms = smallBoard || in.firmware[1] > 24 ? 0.01f : 0.52f;
@@ -86,20 +93,29 @@ TFastReadout ShortestIntegrationTime(const TShortestTimeInput& in) {
 
 double ReadoutTime(uint8_t detectorType, double it) {
   switch (detectorType) {
-    case 1: return 0.6;
-    case 2: return 2.2;
+    case 1:
+      return 0.6;
+    case 2:
+      return 2.2;
     case 3:
-    case 10: return 1.11;
-    case 4: return 1.1;
+    case 10:
+      return 1.11;
+    case 4:
+      return 1.1;
     case 5:
       // Short exposures wait for the sensor's fixed readout frame.
       if (it < 3.71 && it > 0) return it * std::trunc((it + 3.6961) / it);
       return 3.71;
-    case 6: return 0.14;
-    case 7: return 0.17;
-    case 8: return 1.2;
-    case 9: return 2.17;
-    default: return 0;
+    case 6:
+      return 0.14;
+    case 7:
+      return 0.17;
+    case 8:
+      return 1.2;
+    case 9:
+      return 2.17;
+    default:
+      return 0;
   }
 }
 
@@ -132,8 +148,8 @@ double Evaluate(const TNonLinearityFit& fit, double x) {
 
 }  // namespace
 
-void CorrectNonLinearity(std::span<double> scan, std::span<const double> dark, const TNonLinearityFit& fit,
-                         int first, int last) {
+void CorrectNonLinearity(std::span<double> scan, std::span<const double> dark, const TNonLinearityFit& fit, int first,
+                         int last) {
   const double low = Evaluate(fit, fit.lowCounts);
   const double high = Evaluate(fit, fit.highCounts);
   const int end = std::min<int>({last, static_cast<int>(scan.size()) - 1, static_cast<int>(dark.size()) - 1});

@@ -40,8 +40,8 @@ struct TShortestTimeInput {
   TVersionBytes firmware{};
   uint16_t pixelCount = 0;
   std::string friendlyId;
-  float sensorLowest = 2;  // the sensor table's lowest integration time
-  uint16_t strobe = 0;     // strobe control of the active configuration (flashes per scan)
+  float sensorLowest = 2;    // the sensor table's lowest integration time
+  uint16_t strobe = 0;       // strobe control of the active configuration (flashes per scan)
   float frequencyLimit = 0;  // highest flash rate of the lamp, Hz
 };
 // Shortest integration time (ms) of an active device; `message` as for FastReadoutTime.
@@ -66,8 +66,8 @@ struct TNonLinearityFit {
 TNonLinearityFit NonLinearityFitOf(const DeviceConfigType& config);
 // Divides each value of pixels first..last (cut to the spans) by the fit at its dark-corrected value;
 // factors within 0.0001 of 0 leave the value as measured.
-void CorrectNonLinearity(std::span<double> scan, std::span<const double> dark, const TNonLinearityFit& fit,
-                         int first, int last);
+void CorrectNonLinearity(std::span<double> scan, std::span<const double> dark, const TNonLinearityFit& fit, int first,
+                         int last);
 
 // One step of the automatic choice of integration time and averages.
 struct TAutoConfigureState {
@@ -87,7 +87,7 @@ struct TAutoConfigureInput {
 struct TAutoConfigureStep {
   bool done = false;
   double integrationTime = 0;
-  int averages = 0;  // 0: unchanged
+  int averages = 0;     // 0: unchanged
   std::string message;  // information for the user, when the limits were reached
 };
 TAutoConfigureStep AutoConfigureStep(TAutoConfigureState& state, const TAutoConfigureInput& in,

@@ -67,8 +67,9 @@ TEST_F(HWDeviceEthTest, ActivatesMeasuresDeactivatesAndLosesTheLink) {
   EXPECT_GE(m_events.StatusChanges, 1);
   bool shown = false;
   for (const TimedMessage& m : m_messages->TimedMessages())
-    shown = shown || m.Text == "Spectrometer with serial number ETHDEV001 was\n"
-                               "disconnected due to a communication problem";
+    shown = shown || m.Text ==
+                         "Spectrometer with serial number ETHDEV001 was\n"
+                         "disconnected due to a communication problem";
   EXPECT_TRUE(shown);
 }
 

@@ -1,5 +1,6 @@
 // The library spectrometer's board and detector rules, and the files it keeps beside its settings.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -7,8 +8,6 @@
 #include <fstream>
 #include <memory>
 #include <vector>
-
-#include <unistd.h>
 
 #include "AtomicFile.h"
 #include "HWDeviceFiles.h"
@@ -43,8 +42,7 @@ TEST(HWDeviceRules, ShortestIntegrationTimeByDetectorBoardAndVersions) {
     bool message;
   } cases[] = {
       {"fast readout matching 1024 pixels", 3, "0670", {1, 2, 154, 0}, {1, 11, 154, 0}, 1024, 0, 0.54f, false},
-      {"fast readout loaded for another pixel count", 3, "0670", {1, 2, 154, 0}, {1, 11, 154, 0}, 2048, 0, 1.05f,
-       true},
+      {"fast readout loaded for another pixel count", 3, "0670", {1, 2, 154, 0}, {1, 11, 154, 0}, 2048, 0, 1.05f, true},
       {"FPGA and firmware disagree", 10, "0667", {1, 2, 154, 0}, {1, 11, 153, 0}, 1024, 0, 1.05f, false},
       {"no fast readout below 100", 3, "0670", {1, 2, 99, 0}, {1, 11, 99, 0}, 1024, 0, 1.05f, false},
       {"compact board ignores fast readout", 3, "0668", {1, 2, 154, 0}, {1, 11, 154, 0}, 1024, 0, 1.05f, false},
@@ -202,9 +200,9 @@ TEST(HWDeviceRules, MeasConfigMustFitTheDetectorAndTheBlocks) {
 class HWDeviceFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("hwdevicefiles-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ =
+        std::filesystem::temp_directory_path() / ("hwdevicefiles-" + std::to_string(::getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     block_ = std::make_unique<DeviceConfigType>();
@@ -242,7 +240,7 @@ TEST_F(HWDeviceFilesTest, BackupsHoldTheBlockAsReadAndTheValuesWithTheTecFloor) 
   ASSERT_EQ(values.size(), 120u + 8200u + 4096u + 19u + 19u);
   EXPECT_EQ(values[0], DEVICE_CONFIG_LENGTH);
   EXPECT_EQ(values[2], 'A');
-  EXPECT_EQ(values[4], 0);  // friendly id padded with 0
+  EXPECT_EQ(values[4], 0);   // friendly id padded with 0
   EXPECT_EQ(values[66], 3);  // detector type
   EXPECT_EQ(values[67], 2048);
   EXPECT_EQ(values[68], 200);

@@ -26,8 +26,8 @@ TEST_F(HWDeviceTest, ActivatesEveryUsbVariantAndDeactivates) {
   const struct {
     Variant variant;
     const char* code;
-  } cases[] = {{Variant::Usb4100, "0667"}, {Variant::Usb4050, "0668"}, {Variant::Usb4300, "0669"},
-               {Variant::Usb4200, "0670"}};
+  } cases[] = {
+      {Variant::Usb4100, "0667"}, {Variant::Usb4050, "0668"}, {Variant::Usb4300, "0669"}, {Variant::Usb4200, "0670"}};
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -253,9 +253,8 @@ TEST_F(HWDeviceSettingsTest, AnEditedDefaultReflectanceStandardSurvives) {
 }
 
 TEST_F(HWDeviceSettingsTest, StoredWavelengthCalibrationThatDiffersFromTheBoardIsShown) {
-  WriteSettings("WL1", "8.1", [](TXMLLib& xml, const std::string& node) {
-    xml.WriteFloat(node + "Wavelength\\Intercept", 321.5);
-  });
+  WriteSettings("WL1", "8.1",
+                [](TXMLLib& xml, const std::string& node) { xml.WriteFloat(node + "Wavelength\\Intercept", 321.5); });
   THWDevice& device = Active(Variant::Usb4200, "WL1");
   const std::string friendlyId = device.m_DeviceConfig->m_UserFriendlyName;
   EXPECT_DOUBLE_EQ(device.m_MeasData.WavelengthCoefficients[0], 321.5);
@@ -263,7 +262,8 @@ TEST_F(HWDeviceSettingsTest, StoredWavelengthCalibrationThatDiffersFromTheBoardI
   ASSERT_FALSE(messages.empty());
   EXPECT_NE(messages.back().find("Your XML settings do not match the\nwavelength calibration settings in Eeprom"),
             std::string::npos);
-  EXPECT_NE(messages.back().find("for spectrometer: " + friendlyId + "!\nPlease restore your factory wavelength\n"
+  EXPECT_NE(messages.back().find("for spectrometer: " + friendlyId +
+                                 "!\nPlease restore your factory wavelength\n"
                                  "coefficient settings!"),
             std::string::npos)
       << messages.back();
@@ -334,8 +334,7 @@ TEST_F(HWDeviceTest, OneScanGivesTheSameValuesWithAndWithoutTheHighResolutionCon
     EXPECT_TRUE(m_events.Errors.empty());
     EXPECT_EQ(device->m_MeasData.ScanCount, 1u);
   }
-  for (int p : {0, 100, 1000, 2047})
-    EXPECT_NEAR(fine.m_MeasData.Scans[0][p], coarse.m_MeasData.Scans[0][p], 4) << p;
+  for (int p : {0, 100, 1000, 2047}) EXPECT_NEAR(fine.m_MeasData.Scans[0][p], coarse.m_MeasData.Scans[0][p], 4) << p;
   EXPECT_GT(fine.m_MeasData.Scans[0][1000], 0);
 }
 
@@ -583,7 +582,8 @@ TEST_F(HWDeviceTest, DigitalOutputIsRefusedWhileAHardwareTriggerWaits) {
   m_events.Clear();
   device.SetDigitalOut(3, true);
   ASSERT_EQ(m_events.Errors.size(), 1u);
-  EXPECT_EQ(m_events.Errors[0], (std::pair<int32_t, std::string>{-5, "Unable to set digital out while waiting for trigger."}));
+  EXPECT_EQ(m_events.Errors[0],
+            (std::pair<int32_t, std::string>{-5, "Unable to set digital out while waiting for trigger."}));
   EXPECT_EQ(board.DigitalOutput(3), 0);
   EXPECT_FALSE(device.GetDigitalIn(1));
   EXPECT_EQ(m_events.Errors.back().second, "Unable to get digital in while waiting for trigger.");
