@@ -474,7 +474,8 @@ HandlerResult BoardModel::StartMeasurement(std::span<const uint8_t> p) {
   statusMode_ = count == kStartStatusMode;
   remaining_ = (count == kStartContinuous || statusMode_) ? -1 : count;
   storing_ = meas_.m_StoreToRam > 0 && !statusMode_ && count != 0;
-  storedTarget_ = meas_.m_StoreToRam;
+  // The board's memory is finite: a longer run stores what fits and ends with that count.
+  storedTarget_ = std::min<uint32_t>(meas_.m_StoreToRam, options_.storeToRamCapacity);
   if (storing_) stored_.clear();
   measuring_ = count != 0;
   awaitingAck_ = false;

@@ -95,6 +95,7 @@ struct BoardOptions {
   std::chrono::microseconds scanPeriod{0};
   uint32_t firstTimeLabel = 1;
   uint32_t timeLabelStep = 100;
+  // Scans the board's memory holds: a store-to-RAM run asking for more stores this many.
   uint32_t storeToRamCapacity = 1000;
   uint32_t eepromKeyWord = 0;  // 0: any key word is accepted
   // The heartbeat's response word (its second word echoes the request).

@@ -1,0 +1,213 @@
+#pragma once
+// A real spectrometer driven through the device library (quorix): activation over USB or Ethernet, the
+// spectrometer's configuration block and its backups, the device's settings, measuring with the
+// corrections the program applies on top of the library (irradiance factors, stray light,
+// non-linearity, ADC scaling), detector modes, digital and analog I/O, PWM, temperatures and the
+// synchronisation roles.
+//
+// Threads and locks: everything runs on the GUI thread. The library's threads only post to the device's
+// hidden window (WM_MEAS_READY, WM_CONN_STATUS, WM_DSTR_CHANGED), whose messages WndMethod handles on
+// the GUI thread. m_Lock serialises every library call sequence with the handling of a result; it is
+// re-entrant because the interruption protocol pumps the GUI thread's events while an operation waits,
+// so a result can be handled inside an operation that holds the lock.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "HWDeviceRules.h"
+#include "ScopeDeviceBase.h"
+
+namespace lumetra8 {
+
+class TSensorInformation;
+
+class THWDevice : public TScopeDeviceBase {
+ public:
+  explicit THWDevice(const OspIdentityType& identity);
+  // Releases a spectrometer it still holds (stop, deactivate) without raising events: the library
+  // would otherwise keep it in use until the program ends.
+  ~THWDevice() override;
+
+  // --- Fields beyond the base ----------------------------------------------------------------
+  int32_t SenseMode = 0;
+  bool PreScan = true;
+  uint8_t DutyCycle = 100;                 // PWM output, %
+  uint32_t Frequency = 500;                // PWM output, Hz
+  std::array<uint8_t, 3> DigitalInOpts{};  // save spectrum, save reference, save dark
+  std::array<uint8_t, 2> DriftOpts{};
+  uint16_t StoreToRamSize = 1;     // 1..65535
+  TValueList OnDigitalInputCheck;  // value: device id
+
+  // --- TDeviceBase ------------------------------------------------------------------------------
+  void WndMethod(TMessage& message) override;
+  void SaveSettingsToXML(const std::string& fileName, const std::string& root, const std::string& node) override;
+  void LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node) override;
+  void Activate() override;
+  void Deactivate() override;
+  void StopMeasurement() override;
+
+  // --- TScopeDeviceBase -------------------------------------------------------------------------
+  void RestoreDefaults() override;
+  float GetIntegrationTime() override;
+  void SetIntegrationTime(float ms) override;
+  uint32_t GetAverages() override;
+  void SetAverages(uint32_t n) override;
+  uint16_t GetSmoothingPixels() override;
+  void SetSmoothingPixels(uint16_t n) override;
+  bool IsMeasurementComplete() override;
+  bool SetMeasConfig(const MeasConfigType& config) override;
+  void SetStrayLightSettings(const StrayLightSettings& settings) override;
+  NonLinearitySettings GetNonLinearityOptions() override;
+  void SetNonLinearityOptions(int32_t packed) override;
+  void SetDeviceConfig(const DeviceConfigType& config) override;
+  void SaveDark(int32_t position) override;
+  bool AutoConfigureStep() override;
+  bool CheckDarkState() override;
+  void SetShutterIfAvailable(bool open) override;
+  void ShowSettingsDialog() override;
+  int32_t GetCycleTime() override;
+  int32_t StartMeasurement(int32_t scanMode, int32_t nrOfScans) override;
+  void ValidateScopeData(int32_t position) override;
+  bool StartAutoConfigure(int32_t position) override;
+  void StopAutoConfigure() override;
+  void SetAsStandalone() override;
+  void SetAsMaster() override;
+  void SetAsSlave(const std::string& masterSerial) override;
+
+  // --- Configuration ----------------------------------------------------------------------------
+  void ReadDeviceConfig();
+  bool RestoreFactorySettings();
+  void ReadWavelengthCalibration();
+  void StoreWavelengthCalibration(const std::array<double, 5>& coefficients);
+  // Working coefficients, every pixel's wavelength and the block's fit0..fit4.
+  void SetWavelengthCoefficients(const std::array<double, 5>& coefficients);
+  bool ReadIntensityCalibration();
+  // False when the trigger wait refused it or a library call failed (also reported through OnError).
+  bool StoreIntensityCalibration(uint8_t type, uint32_t diameter, std::span<const double> factors,
+                                 uint16_t smoothingPixels, float integrationTime);
+  void SetTecSetpoint(float celsius);
+  void ApplySettings(bool useDefaultFile);
+  void ComputeWhiteReflectance();
+  void ComputeDarkReflectance();
+
+  std::string GetSensorName();
+  // Supports dynamic dark, and dynamic dark fixed by the detector.
+  std::array<bool, 2> HasDynamicDark();
+  bool HasPrescan();
+  int32_t SensitivityControl();
+  float MinTecSetpoint();
+  bool LibsControlsLaser();
+  bool LibsFollowsLaser();
+  bool LibsFollowsPrescan();
+
+  // --- Detector modes, I/O, synchronisation --------------------------------------------------------
+  void SetPrescanMode(bool on);
+  void SetSensitivityMode(int32_t mode);
+  void UseHighResAdc();
+  int32_t SetSyncMode(bool on);
+  void SetDigitalOut(uint8_t port, bool on);
+  void SetAnalogOut(uint8_t port, float volts);
+  bool GetDigitalIn(uint8_t input);
+  void ApplyPwm();
+  void SendDigitalOut(uint8_t port, bool on);
+  float GetAnalogIn(uint8_t channel);
+  void SetPwmDutyCycle(uint32_t percent);
+  void SetPwmFrequency(uint32_t hz);
+  // Scans of a store-to-RAM run, 1..65535; other values are not taken (false).
+  bool SetStoreToRamSize(int32_t scans);
+  bool IsOutputShared(int32_t choice);
+  float GetDetectorTemperature();
+  float GetBoardTemperature();
+
+  // --- LIBS accumulation and the manager's first record ------------------------------------------
+  void AppendLibsScan(int32_t row, int32_t count);
+  void AverageLibsScans(int32_t rows, int32_t count);
+  void InitSpectrumRecord();
+
+  // --- State for the program and tests ------------------------------------------------------------
+  int32_t Handle() const { return m_Handle; }
+  uint8_t DeviceType() const { return m_DeviceType; }
+  const TVersionBytes& HardwareVersion() const { return m_Hardware; }
+  const TVersionBytes& FirmwareVersion() const { return m_Firmware; }
+  const TVersionBytes& FpgaVersion() const { return m_Fpga; }
+  const TVersionBytes& UsbControllerVersion() const { return m_UsbController; }
+  int32_t AdcMultiplier() const { return m_AdcMultiplier; }
+  bool IsSyncMaster() const { return m_SyncMaster; }
+  bool Measuring() const { return m_Measuring; }
+  bool CalibrationPresent() const { return m_CalibrationPresent; }
+  int32_t LastResult() const { return m_LastResult; }
+
+ private:
+  static constexpr int32_t kNoHandle = INVALID_DEVICE_HANDLE;
+
+  MeasConfigType& Working() { return m_DeviceConfig->m_MeasConfig; }
+  TSensorInformation& Sensor();
+  uint8_t DetectorType() const { return m_DeviceConfig->m_Detector.m_SensorType; }
+  std::string LogPrefix() const;
+  void Log(const std::string& text) const;
+  // Records a library result; a failure is reported through OnError with the export's name.
+  bool Check(int32_t result, const char* exportName);
+
+  // The interruption protocol: false (nothing done) while the device waits for an external trigger.
+  bool WaitingForTrigger();
+  template <typename F>
+  bool Guarded(F&& work);
+
+  // Activation steps.
+  int32_t OpenDevice();
+  void ReadVersions();
+  void ReadDeviceType();
+  void LoadDeviceSettings();
+  float ShortestIntegrationTime();
+  bool GetParameterWithRetry(DeviceConfigType& block);
+  void ReadDeviceConfigUnguarded();
+  void WriteBackups();
+  void TakeWavelengthCoefficients(const float (&fit)[5]);
+  void CheckStoredWavelengthCalibration();
+  void ApplyDefaultReflectance();
+
+  // Measuring.
+  void LogConfiguration();
+  void HandleMeasReady(TMessage& message);
+  void HandleConnStatus(int32_t state);
+  void ReadOneScan();
+  bool ReadStoredScans(int32_t count);
+  void CorrectScans();
+  void CorrectStrayLight();
+  void CorrectNonLinearity();
+  void ReadSaturation();
+  void EnsureScanRows(uint32_t count);
+  void ShowConnectionMessage(const std::string& text);
+  void SetWorkingTriggerForRole();
+
+  std::recursive_mutex m_Lock;
+  std::unique_ptr<TSensorInformation> m_Sensor;
+  int32_t m_Handle = kNoHandle;
+  uint8_t m_DeviceType = 0;
+  TVersionBytes m_Hardware{}, m_Firmware{}, m_Fpga{}, m_UsbController{};
+  int32_t m_AdcMultiplier = 4;
+  float m_DetectorTemp = 0, m_BoardTemp = 0;
+  int64_t m_DetectorTempAt = 0, m_BoardTempAt = 0;
+  bool m_DetectorTempRead = false, m_BoardTempRead = false;
+  bool m_Measuring = false;
+  bool m_StopRequested = false;
+  bool m_WavelengthCheckDone = false;
+  bool m_SyncMaster = false;
+  bool m_CalibrationPresent = false;
+  uint16_t m_CalibrationSmoothing = 0;
+  std::array<double, 4096> m_CalibrationFactors{};
+  std::array<double, 4096> m_DarkPixelValues{};
+  uint16_t m_RememberedStrobe = 0;
+  std::string m_LastConfigText;
+  int32_t m_MessageOffsetX = 0, m_MessageOffsetY = 0;
+  int32_t m_LastResult = 0;
+  uint16_t m_FirstPixel = 0, m_LastPixel = 0;
+  // No start is waiting for its first result.
+  bool m_ResultSinceStart = true;
+};
+
+}  // namespace lumetra8

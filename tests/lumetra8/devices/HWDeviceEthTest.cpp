@@ -1,0 +1,100 @@
+// The library spectrometer over Ethernet: the real device library against quorix-emu on loopback, in a
+// network namespace of the test's own. The whole chain without hardware: activation, a scan,
+// deactivation and a lost link.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "EmulatorProcess.h"
+#include "HWDeviceTestSupport.h"
+
+namespace lumetra8::test {
+namespace {
+
+class HWDeviceEthTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    m_messages = std::make_shared<TRecordingMessageSink>();
+    m_previousSink = SetUserMessageSink(m_messages);
+  }
+  void TearDown() override {
+    m_device.reset();
+    OSP_Done();
+    SetUserMessageSink(m_previousSink);
+    DeviceTest::TearDown();
+  }
+  THWDevice& Create(const OspIdentityType& identity) {
+    m_device = std::make_unique<THWDevice>(identity);
+    m_events.Watch(*m_device);
+    return *m_device;
+  }
+  std::shared_ptr<TRecordingMessageSink> m_messages;
+  std::shared_ptr<TUserMessageSink> m_previousSink;
+  TDeviceEvents m_events;
+  std::unique_ptr<THWDevice> m_device;
+};
+
+TEST_F(HWDeviceEthTest, ActivatesMeasuresDeactivatesAndLosesTheLink) {
+  auto board = std::make_unique<quorix::test::EmulatorProcess>("ETHDEV001", "127.0.0.2",
+                                                               std::vector<std::string>{"--scan-us", "2000"});
+  ASSERT_TRUE(board->Ready());
+  ASSERT_EQ(OSP_Init(256), 1);
+  const auto list = quorix::test::List();
+  ASSERT_EQ(list.size(), 1u);
+  ASSERT_EQ(list[0].m_Status, ETH_AVAILABLE);
+
+  THWDevice& device = Create(list[0]);
+  device.Activate();
+  ASSERT_TRUE(device.IsActive());
+  EXPECT_EQ(device.Identity.m_Status, ETH_IN_USE_BY_APPLICATION);
+  EXPECT_TRUE(m_events.Errors.empty()) << m_events.Errors.front().second;
+
+  ASSERT_EQ(device.StartMeasurement(kScanModeSingle, 1), 1);
+  ASSERT_TRUE(PumpUntil([&] { return m_events.DataReadies == 1; }, 30000));
+  EXPECT_GT(device.m_MeasData.Scans[0][1000], 0);
+
+  device.Deactivate();
+  EXPECT_FALSE(device.IsActive());
+  EXPECT_EQ(device.Identity.m_Status, ETH_AVAILABLE);
+
+  device.Activate();
+  ASSERT_TRUE(device.IsActive());
+  m_events.Clear();
+  board->Kill();
+  ASSERT_TRUE(PumpUntil([&] { return !device.IsActive(); }, 60000));
+  EXPECT_GE(m_events.StatusChanges, 1);
+  bool shown = false;
+  for (const TimedMessage& m : m_messages->TimedMessages())
+    shown = shown || m.Text ==
+                         "Spectrometer with serial number ETHDEV001 was\n"
+                         "disconnected due to a communication problem";
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(HWDeviceEthTest, AFailedSearchEndsInTheActivationError) {
+  // The library's measurement port is taken: its search answers -16 and lists nothing.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(2400);
+  at.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  ASSERT_EQ(OSP_Init(1), 0);
+
+  OspIdentityType identity = quorix::test::IdentityOf("ETHDEV002");
+  identity.m_Status = ETH_AVAILABLE;
+  THWDevice& device = Create(identity);
+  device.Activate();
+  EXPECT_FALSE(device.IsActive());
+  ASSERT_EQ(m_events.Errors.size(), 1u);
+  EXPECT_EQ(m_events.Errors[0], (std::pair<int32_t, std::string>{-200, "OSP_Activate"}));
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace lumetra8::test
