@@ -146,6 +146,7 @@ class Package {
     if (!part) Fail("the part " + name + " cannot be read: " + zip_strerror(zip_));
     std::string data;
     try {
+      if (stat.valid & ZIP_STAT_SIZE) data.reserve(std::size_t(stat.size));
       char buffer[65536];
       zip_int64_t got;
       while ((got = zip_fread(part, buffer, sizeof buffer)) > 0) {
@@ -161,19 +162,23 @@ class Package {
     return data;
   }
 
-  pugi::xml_document Xml(const std::string& name) const {
+  // The document is parsed in its own text, which it keeps: one copy of a large part, not two.
+  struct XmlPart {
+    std::string text;
     pugi::xml_document doc;
-    pugi::xml_parse_result result;
-    {
-      const std::string text = Read(name);
-      result = doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
-    }
+  };
+
+  std::unique_ptr<XmlPart> Xml(const std::string& name) const {
+    auto part = std::make_unique<XmlPart>();
+    part->text = Read(name);
+    const auto result = part->doc.load_buffer_inplace(part->text.data(), part->text.size(),
+                                                      pugi::parse_default | pugi::parse_ws_pcdata_single);
     if (result.status == pugi::status_out_of_memory) {
       if (budget_.ParserRefused()) budget_.FailMemory();
       throw std::bad_alloc();
     }
     if (!result) Fail("the part " + name + " is not well-formed XML (" + result.description() + ")");
-    return doc;
+    return part;
   }
 
   ReadBudget& Budget() const { return budget_; }
@@ -253,7 +258,7 @@ std::map<std::string, Relationship> ReadRelationships(const Package& package, co
   const std::string relsPart = FolderOf(part) + "_rels/" + part.substr(FolderOf(part).size()) + ".rels";
   if (!package.Has(relsPart)) return rels;
   const auto doc = package.Xml(relsPart);
-  ForChildren(doc.document_element(), "Relationship", [&](const pugi::xml_node& rel) {
+  ForChildren(doc->doc.document_element(), "Relationship", [&](const pugi::xml_node& rel) {
     if (std::string_view(rel.attribute("TargetMode").value()) == "External") return;
     std::string type = rel.attribute("Type").value();
     type = type.substr(type.rfind('/') + 1);
@@ -316,7 +321,7 @@ std::vector<Style> ReadStyles(const Package& package, const std::string& part) {
   std::vector<Style> styles;
   if (part.empty() || !package.Has(part)) return styles;
   const auto doc = package.Xml(part);
-  const auto root = doc.document_element();
+  const auto root = doc->doc.document_element();
   std::map<int, std::string> custom;
   ForChildren(Child(root, "numFmts"), "numFmt", [&](const pugi::xml_node& fmt) {
     custom[fmt.attribute("numFmtId").as_int()] = fmt.attribute("formatCode").value();
@@ -361,7 +366,7 @@ std::vector<std::string> ReadSharedStrings(const Package& package, const std::st
   if (part.empty() || !package.Has(part)) return strings;
   const auto doc = package.Xml(part);
   bool rich = false;
-  ForChildren(doc.document_element(), "si", [&](const pugi::xml_node& si) {
+  ForChildren(doc->doc.document_element(), "si", [&](const pugi::xml_node& si) {
     strings.push_back(ItemText(si, rich));
     bytes += TextBytes(strings.back());
     if (strings.size() % kCheckEvery == 0) package.Budget().CheckWorkbook(bytes + strings.capacity() * sizeof(std::string));
@@ -436,7 +441,7 @@ class SheetReader {
   void Read(const std::string& part, SheetModel& sheet) {
     const auto doc = package_.Xml(part);
     CheckMemory(sheet);
-    const auto root = doc.document_element();
+    const auto root = doc->doc.document_element();
     for (auto child : root.children()) {
       const auto name = Local(child.name());
       if (name == "cols") ReadColumns(child, sheet);
@@ -631,7 +636,7 @@ WorkbookModel ReadWithin(const std::filesystem::path& file, ReadBudget& budget) 
   budget.CheckWorkbook(workbookBytes);
   const auto strings = ReadSharedStrings(package, stringsPart, book.report, workbookBytes);
   const auto doc = package.Xml(workbookPart);
-  const auto root = doc.document_element();
+  const auto root = doc->doc.document_element();
   const double dateOffset = IsTrue(Child(root, "workbookPr").attribute("date1904")) ? k1904Offset : 0;
   if (Child(Child(root, "definedNames"), "definedName")) book.report.other = true;
   const int activeTab = Child(Child(root, "bookViews"), "workbookView").attribute("activeTab").as_int(0);

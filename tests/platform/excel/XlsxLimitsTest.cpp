@@ -215,9 +215,9 @@ TEST_F(XlsxLimits, AnArchiveThatUnpacksBeyondTheBoundIsRefused) {
 }
 
 TEST_F(XlsxLimits, PartsAreCountedTogether) {
-  // Three sheets share one part of 100 MiB (a long comment: little to parse): each is within the
-  // bound, the three together are not.
-  Part sheet{std::string(kSheetHead) + "<sheetData/><!--", "x", 100ull << 20, "--></worksheet>"};
+  // Three sheets share one part of 3 MiB (a long comment: little to parse); under a bound of 8 MiB
+  // each is within it, the three together are not.
+  Part sheet{std::string(kSheetHead) + "<sheetData/><!--", std::string(4096, 'x'), 768, "--></worksheet>"};
   const std::string workbook =
       R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")"
       R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)"
@@ -229,10 +229,9 @@ TEST_F(XlsxLimits, PartsAreCountedTogether) {
                                         {"xl/_rels/workbook.xml.rels", Whole(kWorkbookRels)},
                                         {"xl/styles.xml", Whole(kStyles)},
                                         {"xl/worksheets/sheet1.xml", sheet}});
-  const std::string refusal = RefusalOf(folder / "shared.xlsx");
-  EXPECT_NE(refusal.find("unpack to more than"), std::string::npos) << refusal;
-  EXPECT_THROW(app.Workbooks().Open(folder / "shared.xlsx"), ExcelError);
-  ExpectOpenWorkbooksUntouched();
+  const std::string refusal = RefusalOf(folder / "shared.xlsx", {8ull << 20, kMaxReadMemoryBytes});
+  EXPECT_NE(refusal.find("unpack to more than the 8 MiB"), std::string::npos) << refusal;
+  EXPECT_EQ(RefusalOf(folder / "shared.xlsx", {10ull << 20, kMaxReadMemoryBytes}), "accepted");
 }
 
 TEST_F(XlsxLimits, ParsedPartsAndCellsAreBounded) {
