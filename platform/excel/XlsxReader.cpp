@@ -7,10 +7,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <map>
-#include <new>
-#include <stdexcept>
 #include <memory>
+#include <new>
 #include <pugixml.hpp>
+#include <stdexcept>
 #include <string_view>
 
 namespace platform::excel::detail {
@@ -162,15 +162,24 @@ class Package {
     return data;
   }
 
-  // The document is parsed in its own text, which it keeps: one copy of a large part, not two.
+  // The document is parsed in its own text, which it keeps: one copy of a large part, not two. The
+  // text counts as parsed memory for as long as the document lives.
   struct XmlPart {
+    explicit XmlPart(ReadBudget& owner) : budget(owner) {}
+    ~XmlPart() { budget.ReleaseParsed(charged); }
+    XmlPart(const XmlPart&) = delete;
+    XmlPart& operator=(const XmlPart&) = delete;
+    ReadBudget& budget;
+    std::size_t charged = 0;
     std::string text;
     pugi::xml_document doc;
   };
 
   std::unique_ptr<XmlPart> Xml(const std::string& name) const {
-    auto part = std::make_unique<XmlPart>();
+    auto part = std::make_unique<XmlPart>(budget_);
     part->text = Read(name);
+    if (!budget_.ChargeParsed(part->text.capacity())) budget_.FailMemory();
+    part->charged = part->text.capacity();
     const auto result = part->doc.load_buffer_inplace(part->text.data(), part->text.size(),
                                                       pugi::parse_default | pugi::parse_ws_pcdata_single);
     if (result.status == pugi::status_out_of_memory) {
