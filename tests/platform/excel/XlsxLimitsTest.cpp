@@ -211,7 +211,36 @@ TEST_F(XlsxLimits, AnArchiveThatUnpacksBeyondTheBoundIsRefused) {
   EXPECT_THROW(InspectWorkbookFile(folder / "bomb.xlsx"), ExcelError);
   const std::string refusal = RefusalOf(folder / "bomb.xlsx");
   EXPECT_NE(refusal.find("unpack to more than the 256 MiB"), std::string::npos) << refusal;
+
   ExpectOpenWorkbooksUntouched();
+}
+
+TEST_F(XlsxLimits, AnArchiveHidingHowFarItUnpacksIsRefusedAsItUnpacks) {
+  // 16 MiB of sheet that claims to be 1000 bytes, read under a bound of 8 MiB.
+  const std::string row = R"(<row><c><v>1</v></c></row>)";
+  WriteWorkbook(folder / "lying.xlsx", Part{std::string(kSheetHead) + "<sheetData>", row, (16ull << 20) / row.size(),
+                                            "</sheetData></worksheet>"});
+  std::string bytes;
+  {
+    std::ifstream in(folder / "lying.xlsx", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string name = "xl/worksheets/sheet1.xml";
+  const auto claimSmall = [&](const std::string& signature, std::size_t sizeOffset, std::size_t nameOffset) {
+    int patched = 0;
+    for (auto at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 1))
+      if (bytes.compare(at + nameOffset, name.size(), name) == 0) {
+        const char small[4] = {char(0xE8), char(0x03), 0, 0};  // 1000, little-endian
+        bytes.replace(at + sizeOffset, 4, small, 4);
+        ++patched;
+      }
+    return patched;
+  };
+  ASSERT_EQ(claimSmall(std::string("PK\x03\x04", 4), 22, 30), 1);  // local header
+  ASSERT_EQ(claimSmall(std::string("PK\x01\x02", 4), 24, 46), 1);  // central directory
+  std::ofstream(folder / "lying.xlsx", std::ios::binary | std::ios::trunc) << bytes;
+  const std::string refusal = RefusalOf(folder / "lying.xlsx", {8ull << 20, kMaxReadMemoryBytes});
+  EXPECT_NE(refusal.find("unpack to more than the 8 MiB"), std::string::npos) << refusal;
 }
 
 TEST_F(XlsxLimits, PartsAreCountedTogether) {
