@@ -67,32 +67,32 @@ std::uint16_t FormatTable::Intern(const std::string& code) {
 // the common case appends; a cell above the column's last one is found or put in place by search.
 Cell& SheetModel::At(int row, int column) {
   if (cells_.size() < static_cast<std::size_t>(column)) cells_.resize(column);
-  auto& column_ = cells_[column - 1];
-  auto& rows = column_.rows;
+  auto& stored = cells_[column - 1];
+  auto& rows = stored.rows;
   std::size_t index = rows.size();
   if (!rows.empty() && row <= rows.back()) {
     index = static_cast<std::size_t>(std::lower_bound(rows.begin(), rows.end(), row) - rows.begin());
-    if (rows[index] == row) return column_.cells[index];
+    if (rows[index] == row) return stored.cells[index];
   }
   rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(index), row);
   try {
-    column_.cells.insert(column_.cells.begin() + static_cast<std::ptrdiff_t>(index), Cell{});
+    stored.cells.insert(stored.cells.begin() + static_cast<std::ptrdiff_t>(index), Cell{});
   } catch (...) {
     rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(index));  // rows and cells stay paired
     throw;
   }
   lastStoredRow_ = std::max(lastStoredRow_, row);
-  return column_.cells[index];
+  return stored.cells[index];
 }
 
 Cell* SheetModel::FindCell(int row, int column) {
   if (column < 1 || static_cast<std::size_t>(column) > cells_.size()) return nullptr;
-  auto& column_ = cells_[column - 1];
-  const auto& rows = column_.rows;
+  auto& stored = cells_[column - 1];
+  const auto& rows = stored.rows;
   if (rows.empty() || row < rows.front() || row > rows.back()) return nullptr;
   const auto it = std::lower_bound(rows.begin(), rows.end(), row);
   if (it == rows.end() || *it != row) return nullptr;
-  return &column_.cells[static_cast<std::size_t>(it - rows.begin())];
+  return &stored.cells[static_cast<std::size_t>(it - rows.begin())];
 }
 
 const Cell* SheetModel::Find(int row, int column) const { return const_cast<SheetModel*>(this)->FindCell(row, column); }

@@ -211,7 +211,6 @@ TEST_F(XlsxLimits, AnArchiveThatUnpacksBeyondTheBoundIsRefused) {
   EXPECT_THROW(InspectWorkbookFile(folder / "bomb.xlsx"), ExcelError);
   const std::string refusal = RefusalOf(folder / "bomb.xlsx");
   EXPECT_NE(refusal.find("unpack to more than the 256 MiB"), std::string::npos) << refusal;
-
   ExpectOpenWorkbooksUntouched();
 }
 
