@@ -50,8 +50,9 @@ inline constexpr int kMaxColumns = 16384;
 // (a small archive can unpack to gigabytes), and their parsed form together with the cells, texts and
 // formats read may take at most kMaxReadMemoryBytes at any time. A file that needs more is refused
 // with ExcelError; so is one that runs the machine out of memory while it is read.
-inline constexpr std::uint64_t kMaxUnpackedBytes = 256ull << 20;
-inline constexpr std::uint64_t kMaxReadMemoryBytes = 1ull << 30;
+// The bounds let the program reopen what it writes: some ten million cells of spectra.
+inline constexpr std::uint64_t kMaxUnpackedBytes = 512ull << 20;
+inline constexpr std::uint64_t kMaxReadMemoryBytes = 2ull << 30;
 
 // Longest text a cell holds and longest sheet name.
 inline constexpr std::size_t kMaxTextBytes = 32767;

@@ -180,8 +180,10 @@ class Package {
     part->text = Read(name);
     if (!budget_.ChargeParsed(part->text.capacity())) budget_.FailMemory();
     part->charged = part->text.capacity();
-    const auto result = part->doc.load_buffer_inplace(part->text.data(), part->text.size(),
-                                                      pugi::parse_default | pugi::parse_ws_pcdata_single);
+    // Text is kept inside its element rather than in a node of its own: a cell's value costs one node less.
+    const auto result = part->doc.load_buffer_inplace(
+        part->text.data(), part->text.size(),
+        pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata);
     if (result.status == pugi::status_out_of_memory) {
       if (budget_.ParserRefused()) budget_.FailMemory();
       throw std::bad_alloc();

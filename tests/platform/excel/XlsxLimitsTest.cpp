@@ -94,7 +94,10 @@ void WriteArchive(const std::filesystem::path& file, const std::map<std::string,
   for (const auto& [name, part] : parts) {
     zip_source_t* source = zip_source_function(zip, &StreamedPart::Callback, new StreamedPart(part));
     ASSERT_NE(source, nullptr);
-    ASSERT_GE(zip_file_add(zip, name.c_str(), source, ZIP_FL_OVERWRITE), 0) << zip_strerror(zip);
+    const zip_int64_t index = zip_file_add(zip, name.c_str(), source, ZIP_FL_OVERWRITE);
+    ASSERT_GE(index, 0) << zip_strerror(zip);
+    // The fastest deflate: repeated text packs small whatever the level.
+    ASSERT_EQ(zip_set_file_compression(zip, zip_uint64_t(index), ZIP_CM_DEFLATE, 1), 0);
   }
   ASSERT_EQ(zip_close(zip), 0) << zip_strerror(zip);
 }
@@ -202,15 +205,16 @@ TEST_F(XlsxLimits, CellsFarDownTheSheetTakeLittleMemory) {
 }
 
 TEST_F(XlsxLimits, AnArchiveThatUnpacksBeyondTheBoundIsRefused) {
-  // Well-formed rows of one cell each, 320 MiB unpacked, well under a megabyte packed.
-  const std::string row = R"(<row><c t="inlineStr"><is><t>xxxxxxxxxxxxxxxx</t></is></c></row>)";
-  const std::uint64_t repeats = (320ull << 20) / row.size();
+  // Well-formed rows of one cell each, 600 MiB unpacked, a few megabytes packed.
+  std::string row;
+  for (int i = 0; i < 64; ++i) row += R"(<row><c t="inlineStr"><is><t>xxxxxxxxxxxxxxxx</t></is></c></row>)";
+  const std::uint64_t repeats = (600ull << 20) / row.size();
   WriteWorkbook(folder / "bomb.xlsx", Part{std::string(kSheetHead) + "<sheetData>", row, repeats, "</sheetData></worksheet>"});
-  EXPECT_LT(std::filesystem::file_size(folder / "bomb.xlsx"), 2u << 20);
+  EXPECT_LT(std::filesystem::file_size(folder / "bomb.xlsx"), 4u << 20);
   EXPECT_THROW(app.Workbooks().Open(folder / "bomb.xlsx"), ExcelError);
   EXPECT_THROW(InspectWorkbookFile(folder / "bomb.xlsx"), ExcelError);
   const std::string refusal = RefusalOf(folder / "bomb.xlsx");
-  EXPECT_NE(refusal.find("unpack to more than the 256 MiB"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("unpack to more than the 512 MiB"), std::string::npos) << refusal;
   ExpectOpenWorkbooksUntouched();
 }
 
