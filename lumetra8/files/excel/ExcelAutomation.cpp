@@ -57,7 +57,7 @@ TExcelAutomation::~TExcelAutomation() {
       XLApp->SetInteractive(true);
       SaveHistoryWorkbook();
     } else {
-      Finish();
+      Finish();  // discards nothing: a workbook the window did not save stays open in the host
     }
   } catch (const std::exception& error) {
     WriteDebugLog(std::string("Excel workbook not saved at close: ") + error.what());
