@@ -133,6 +133,19 @@ int Stepper::MotorStatus() {
   return -99;
 }
 
+bool Stepper::SwitchTripped() {
+  int state = 1;
+  if (switchOpen_ && PhidgetDigitalInput_getState(switchRotateLimit_, &state) == PHIDGET_OK) switchActive_ = state == 0;
+  return switchActive_;
+}
+
+bool Stepper::RefusedBySwitch(const char* operation) {
+  if (!SwitchTripped()) return false;
+  status_ = -61;
+  log_.Write("%s > FAILED, switch is active!", operation);
+  return true;
+}
+
 bool Stepper::SetVelocity(double velocity) {
   return PhidgetStepper_setVelocityLimit(stepper_, velocity) == PHIDGET_OK;
 }

@@ -7,8 +7,13 @@
 //
 // Threads: the operations run on the caller's thread (one at a time), the search body on a thread of
 // its own that the caller joins, the event handlers on the controller library's thread. Everything
-// the handlers touch is atomic. A motion is started, and its stop event handled, under motionMutex_,
-// so a stop can never be taken for the end of a motion before that motion's start was recorded.
+// the handlers touch is atomic. A motion is checked and started, and its stop event and a trip of the
+// limit switch handled, under motionMutex_: a stop can never be taken for the end of a motion before
+// that motion's start was recorded, and a trip lands either before a move's checks (which refuse it)
+// or after its motion started (which it stops), never in between.
+//
+// While the limit switch reads tripped (at Init, or since its last trip until it reads released),
+// the reference search and every move are refused with status -61.
 
 #include <atomic>
 #include <chrono>
@@ -87,6 +92,11 @@ class Stepper {
   void HandlePositionChange(double position);
   void HandleSensorChange(int state);
   void HandleSwitchChange(int state);
+
+  // The limit switch as it reads now (its last known state when it cannot be read). Under motionMutex_.
+  bool SwitchTripped();
+  // Logs and leaves status -61 when the switch reads tripped. Under motionMutex_.
+  bool RefusedBySwitch(const char* operation);
 
   // Board helpers.
   bool SetVelocity(double velocity);

@@ -1,5 +1,6 @@
 // Stepper::Init: settings file, board probe, multiplexer type and the three channels.
 
+#include <mutex>
 #include <vector>
 
 #include "IniFile.h"
@@ -75,6 +76,14 @@ bool Stepper::Init() {
   if (ready) {
     ready = EngageMotor();
     log_.Write(ready ? "Init DONE" : "EngageMotor failed");
+  }
+  if (ready) {
+    // Init succeeds so that the state can be read; the search and the moves refuse until released.
+    std::lock_guard lock(motionMutex_);
+    if (SwitchTripped()) {
+      status_ = -61;
+      log_.Write("Init > switch is active: no move until it is released");
+    }
   }
   if (!ready) ReleaseChannels();
   initialised_ = ready;

@@ -7,7 +7,11 @@
 
 namespace fibrotor {
 
+// The checks and the start of a motion happen under the motion lock, under which a trip of the limit
+// switch is handled too: a trip between them could otherwise re-engage the motor it had released.
 bool Stepper::MoveToChannel(int channel) {
+  std::lock_guard lock(motionMutex_);
+  if (initialised_ && RefusedBySwitch("MoveToChannel")) return false;
   if (channel == currentChannel_) {
     log_.Write("MoveToChannel > no action needed, requested channel  %d is current channel", channel);
     return true;
@@ -42,7 +46,6 @@ bool Stepper::MoveToChannel(int channel) {
   const double target =
       static_cast<double>((channel - 1) * motor_.stepsPerChannel + motor_.firstChannelOffset) * motor_.direction;
   log_.Write("MoveToChannel > moving to pos %f, currentChannel is now %d", target, channel);
-  std::lock_guard lock(motionMutex_);
   if (!SetVelocity(velocityMove_)) {
     log_.Write("MoveToChannel > PhidgetStepper_setVelocityLimit FAILED");
     LogLastError();
@@ -64,6 +67,8 @@ bool Stepper::MoveToChannel(int channel) {
 }
 
 bool Stepper::MoveToStep(int step, bool checkRange) {
+  std::lock_guard lock(motionMutex_);
+  if (initialised_ && RefusedBySwitch("MoveToStep")) return false;
   if (step == currentStep_) {
     log_.Write("MoveToStep > no action needed, requested position is current position");
     return true;
@@ -92,7 +97,6 @@ bool Stepper::MoveToStep(int step, bool checkRange) {
     }
     return false;
   }
-  std::lock_guard lock(motionMutex_);
   if (!SetVelocity(velocityMove_)) {
     log_.Write("MoveToStep > PhidgetStepper_setVelocityLimit FAILED");
     LogLastError();

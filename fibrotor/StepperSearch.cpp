@@ -49,6 +49,8 @@ bool Stepper::MoveToStartPosition() {
   }
   {
     std::lock_guard lock(motionMutex_);
+    // A tripped switch sends no further event: a search started now would drive on into the limit.
+    if (RefusedBySwitch("MoveToStartPosition")) return false;
     searchRequest_ = 1;
     searchState_ = 0;
   }
@@ -101,6 +103,11 @@ void Stepper::SearchBody() {
 
 // Under motionMutex_.
 void Stepper::RunSearchStep(int step) {
+  if (switchActive_) {
+    log_.Write("calibrating, step %d: ERROR: switch is active, search ended", step);
+    searchState_ = kSearchFailed;
+    return;
+  }
   if ((step == 3 || step == kSearchDone) && !sensorSeen_) {
     log_.Write("calibrating, step %d: ERROR: sensor not seen, search ended", step - 1);
     searchState_ = kSearchFailed;
@@ -299,15 +306,18 @@ void Stepper::HandleSwitchChange(int state) {
   log_.Write("EVENT: switch state changed to: %d", state);
   if (!switchActive_) return;
   log_.Write("ERROR: SWITCH ACTIVE! stopping motor");
-  SetVelocity(0);
+  SetVelocity(0);  // at once, without waiting for the motion lock
+  std::lock_guard lock(motionMutex_);
+  SetVelocity(0);  // again: a move that held the lock may have set its own velocity since
   moving_ = false;
   status_ = -61;
-  {
-    std::lock_guard lock(motionMutex_);
-    const int step = searchState_;
-    if (step >= 1 && step < kSearchDone) searchRequest_ = kSearchFailed;
-  }
+  const int request = searchRequest_;
+  if (request >= 1 && request < kSearchDone) searchRequest_ = kSearchFailed;
   Stop();
+  // Wherever the motor stands now, even when it could not be released, its position is no reference.
+  referenced_ = false;
+  currentStep_ = -1;
+  currentChannel_ = -1;
 }
 
 }  // namespace fibrotor

@@ -42,7 +42,8 @@ enum {
   MPX_STATUS_SEARCH_FAILED = -59,     /* reference search failed: sensor not seen, no progress in time
                                          (board gone), motor not engaged or a command refused */
   MPX_STATUS_BAD_TYPE_SWITCH = -60,   /* invalid type-switch setting */
-  MPX_STATUS_LIMIT_SWITCH = -61,      /* the rotation-limit switch tripped; the motor was released */
+  MPX_STATUS_LIMIT_SWITCH = -61,      /* the rotation-limit switch tripped (the motor was released), or
+                                         reads tripped: no search or move until it reads released */
   MPX_STATUS_INITIAL = -99            /* nothing done yet */
 };
 
@@ -58,7 +59,9 @@ enum {
 
 /* Creates the motor object when absent, then finds the board, the multiplexer type, opens the
  * stepper, the sensor and the limit switch and engages the motor. When already initialised it only
- * engages the motor again. The arguments are ignored. */
+ * engages the motor again. The arguments are ignored. A limit switch that reads tripped does not
+ * fail it: the status is MPX_STATUS_LIMIT_SWITCH (-61) then, and while the switch reads tripped the
+ * reference search and every move return -1 with that status. */
 FIBROTOR_API int MPX_Init(int32_t reserved1, int32_t reserved2, int32_t reserved3);
 
 /* Stops and releases the motor, closes the board's channels and destroys the motor object. Always 0. */

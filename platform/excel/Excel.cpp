@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <new>
+#include <stdexcept>
 
 #include "WorkbookModel.h"
 #include "XlsxReader.h"
@@ -43,6 +45,18 @@ long long DaysFromCivil(int y, unsigned m, unsigned d) {
 }
 
 bool IsHistory(const std::string& name) { return detail::SameName(name, "History"); }
+
+// Every failure reaches the caller as ExcelError, running out of memory too.
+template <typename F>
+void WithinMemory(const char* what, F&& f) {
+  try {
+    f();
+  } catch (const std::bad_alloc&) {
+    throw ExcelError(std::string("there is not enough memory ") + what);
+  } catch (const std::length_error&) {
+    throw ExcelError(std::string("there is not enough memory ") + what);
+  }
+}
 
 }  // namespace
 
@@ -130,13 +144,15 @@ void CellRange::SetValue(const CellValue& value) const {
     throw ExcelError("a value cannot be given to more than 16777216 cells at once");
   const bool date = std::holds_alternative<DateTime>(value);
   const auto dateFormat = date ? book_->formats.Intern(detail::kDefaultDateTimeFormat) : 0;
-  for (int c = firstColumn_; c <= lastColumn_; ++c)
-    for (int r = firstRow_; r <= lastRow_; ++r) {
-      sheet_->Set(r, c, value);
-      // A date in a cell without a format would show as a bare number of days.
-      if (date && sheet_->EffectiveFormat(r, c) == 0) sheet_->SetCellFormat(r, c, dateFormat);
-    }
   book_->dirty = true;
+  WithinMemory("for these cells", [&] {
+    for (int c = firstColumn_; c <= lastColumn_; ++c)
+      for (int r = firstRow_; r <= lastRow_; ++r) {
+        sheet_->Set(r, c, value);
+        // A date in a cell without a format would show as a bare number of days.
+        if (date && sheet_->EffectiveFormat(r, c) == 0) sheet_->SetCellFormat(r, c, dateFormat);
+      }
+  });
 }
 
 void CellRange::SetValues(const Matrix& block) const {
@@ -149,9 +165,11 @@ void CellRange::SetValues(const Matrix& block) const {
     if (!std::isfinite(value)) throw ExcelError("a cell cannot hold a number that is not finite");
   Lock lock(host_->mutex);
   CheckSheet(*book_, *sheet_);
-  for (int c = 0; c < block.columns; ++c)
-    for (int r = 0; r < block.rows; ++r) sheet_->Set(firstRow_ + r, firstColumn_ + c, block.at(r, c));
   book_->dirty = true;
+  WithinMemory("for these cells", [&] {
+    for (int c = 0; c < block.columns; ++c)
+      for (int r = 0; r < block.rows; ++r) sheet_->Set(firstRow_ + r, firstColumn_ + c, block.at(r, c));
+  });
 }
 
 CellValue CellRange::Value() const {
@@ -179,8 +197,10 @@ void CellRange::SetNumberFormat(const std::string& code) const {
     for (int r = firstRow_; r <= lastRow_; ++r) sheet_->SetRowFormat(r, format);
   } else {
     if (Count() > 16LL * 1024 * 1024) throw ExcelError("a format cannot be given to that many single cells");
-    for (int c = firstColumn_; c <= lastColumn_; ++c)
-      for (int r = firstRow_; r <= lastRow_; ++r) sheet_->SetCellFormat(r, c, format);
+    WithinMemory("for these cells", [&] {
+      for (int c = firstColumn_; c <= lastColumn_; ++c)
+        for (int r = firstRow_; r <= lastRow_; ++r) sheet_->SetCellFormat(r, c, format);
+    });
   }
   book_->dirty = true;
 }
@@ -367,7 +387,7 @@ void Workbook::SaveAs(const std::filesystem::path& file, int accessMode) const {
   for (const auto& other : host_->books)
     if (other != book_ && detail::SameName(other->name, newName))
       throw ExcelError("a workbook named \"" + newName + "\" is open already");
-  detail::WriteXlsx(*book_, target);
+  WithinMemory(("to save \"" + target.string() + "\"").c_str(), [&] { detail::WriteXlsx(*book_, target); });
   book_->path = target;
   book_->name = newName;
   book_->dirty = false;
@@ -531,6 +551,14 @@ std::string Application::International(int index) const {
     case xlSecondCode: return "s";
     default: throw ExcelError("no international setting number " + std::to_string(index));
   }
+}
+
+std::vector<Workbook> Application::UnsavedWorkbooks() const {
+  Lock lock(host_->mutex);
+  std::vector<Workbook> unsaved;
+  for (const auto& book : host_->books)
+    if (book->dirty) unsaved.push_back(Workbook(host_, book));
+  return unsaved;
 }
 
 std::uint64_t Application::MemoryUseKB() const {

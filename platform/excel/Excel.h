@@ -46,6 +46,14 @@ inline constexpr int xlSecondCode = 24;
 // Size of every worksheet: the limits of the .xlsx format.
 inline constexpr int kMaxRows = 1048576;
 inline constexpr int kMaxColumns = 16384;
+// What reading one workbook file may take. Its parts may unpack to at most kMaxUnpackedBytes in all
+// (a small archive can unpack to gigabytes), and their parsed form together with the cells, texts and
+// formats read may take at most kMaxReadMemoryBytes at any time. A file that needs more is refused
+// with ExcelError; so is one that runs the machine out of memory while it is read.
+// The bounds let the program reopen what it writes: some ten million cells of spectra.
+inline constexpr std::uint64_t kMaxUnpackedBytes = 512ull << 20;
+inline constexpr std::uint64_t kMaxReadMemoryBytes = 2ull << 30;
+
 // Longest text a cell holds and longest sheet name.
 inline constexpr std::size_t kMaxTextBytes = 32767;
 inline constexpr std::size_t kMaxSheetNameChars = 31;
@@ -228,7 +236,8 @@ class WorkbookList {
   Workbook Item(const std::string& name) const;  // names compare without regard to case
   Workbook Add(int templateKind = xlWBATWorksheet) const;
   // Reads an existing .xlsx file (values, number formats, column widths); a file open already gives
-  // its workbook. Throws ExcelError for a file that cannot be read, leaving the open workbooks alone.
+  // its workbook. Throws ExcelError for a file that cannot be read or needs more memory than
+  // kMaxUnpackedBytes and kMaxReadMemoryBytes allow, leaving the open workbooks alone.
   Workbook Open(const std::filesystem::path& file) const;
 
  private:
@@ -260,6 +269,11 @@ class Application {
 
   // Approximate memory the open workbooks take, in KiB.
   std::uint64_t MemoryUseKB() const;
+
+  // The open workbooks holding changes that no file has (never saved, or changed since they were
+  // opened or last saved), in the order they were opened. An export leaves what its window did not
+  // save open here, so that the program can still offer it for saving before it ends.
+  std::vector<Workbook> UnsavedWorkbooks() const;
 
  private:
   std::shared_ptr<detail::HostState> host_;

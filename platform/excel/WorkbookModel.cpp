@@ -63,26 +63,46 @@ std::uint16_t FormatTable::Intern(const std::string& code) {
   return static_cast<std::uint16_t>(codes_.size() - 1);
 }
 
+// Cells arrive in row order almost always (blocks go down a column, files list rows in order), so
+// the common case appends; a cell above the column's last one is found or put in place by search.
 Cell& SheetModel::At(int row, int column) {
   if (cells_.size() < static_cast<std::size_t>(column)) cells_.resize(column);
-  auto& cells = cells_[column - 1];
-  if (cells.size() < static_cast<std::size_t>(row)) cells.resize(row);
-  return cells[row - 1];
+  auto& stored = cells_[column - 1];
+  auto& rows = stored.rows;
+  std::size_t index = rows.size();
+  if (!rows.empty() && row <= rows.back()) {
+    index = static_cast<std::size_t>(std::lower_bound(rows.begin(), rows.end(), row) - rows.begin());
+    if (rows[index] == row) return stored.cells[index];
+  }
+  rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(index), row);
+  try {
+    stored.cells.insert(stored.cells.begin() + static_cast<std::ptrdiff_t>(index), Cell{});
+  } catch (...) {
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(index));  // rows and cells stay paired
+    throw;
+  }
+  lastStoredRow_ = std::max(lastStoredRow_, row);
+  return stored.cells[index];
 }
 
-const Cell* SheetModel::Find(int row, int column) const {
+Cell* SheetModel::FindCell(int row, int column) {
   if (column < 1 || static_cast<std::size_t>(column) > cells_.size()) return nullptr;
-  const auto& cells = cells_[column - 1];
-  if (row < 1 || static_cast<std::size_t>(row) > cells.size()) return nullptr;
-  return &cells[row - 1];
+  auto& stored = cells_[column - 1];
+  const auto& rows = stored.rows;
+  if (rows.empty() || row < rows.front() || row > rows.back()) return nullptr;
+  const auto it = std::lower_bound(rows.begin(), rows.end(), row);
+  if (it == rows.end() || *it != row) return nullptr;
+  return &stored.cells[static_cast<std::size_t>(it - rows.begin())];
 }
+
+const Cell* SheetModel::Find(int row, int column) const { return const_cast<SheetModel*>(this)->FindCell(row, column); }
 
 void SheetModel::Set(int row, int column, const CellValue& value) {
   CheckStorable(value);
   // An empty text empties the cell, as it does when typed.
   const auto* text = std::get_if<std::string>(&value);
   if (std::holds_alternative<std::monostate>(value) || (text && text->empty())) {
-    if (auto* cell = const_cast<Cell*>(Find(row, column))) {
+    if (auto* cell = FindCell(row, column)) {
       if (cell->kind == CellKind::Text) texts_[cell->text].clear();
       cell->kind = CellKind::Empty;
     }
@@ -142,13 +162,14 @@ void SheetModel::SetColumnFormat(int column, std::uint16_t format) {
   columnProps_[column - 1].format = format;
   // A format given to a whole column replaces the cells' own formats there, as it does on screen.
   if (static_cast<std::size_t>(column) <= cells_.size())
-    for (auto& cell : cells_[column - 1]) cell.format = 0;
+    for (auto& cell : cells_[column - 1].cells) cell.format = 0;
 }
 
 void SheetModel::SetRowFormat(int row, std::uint16_t format) {
   if (format == 0) rowFormats_.erase(row); else rowFormats_[row] = format;
-  for (auto& cells : cells_)
-    if (static_cast<std::size_t>(row) <= cells.size()) cells[row - 1].format = 0;
+  if (row > lastStoredRow_) return;  // no cell of that row is stored (rows read from a file come in order)
+  for (int column = 1; column <= static_cast<int>(cells_.size()); ++column)
+    if (Cell* cell = FindCell(row, column)) cell->format = 0;
 }
 
 ColumnProps SheetModel::Column(int column) const {
@@ -168,7 +189,9 @@ std::uint16_t SheetModel::EffectiveFormat(int row, int column) const {
 
 std::uint64_t SheetModel::MemoryBytes() const {
   std::uint64_t bytes = sizeof(SheetModel) + columnProps_.capacity() * sizeof(ColumnProps);
-  for (const auto& cells : cells_) bytes += sizeof(cells) + cells.capacity() * sizeof(Cell);
+  bytes += cells_.capacity() * sizeof(ColumnCells);
+  for (const auto& column : cells_)
+    bytes += column.rows.capacity() * sizeof(std::int32_t) + column.cells.capacity() * sizeof(Cell);
   for (const auto& text : texts_) bytes += sizeof(text) + text.capacity();
   return bytes + rowFormats_.size() * 48;
 }

@@ -18,12 +18,19 @@ inline constexpr const char* kDefaultDateTimeFormat = "yyyy-mm-dd hh:mm:ss";
 
 enum class CellKind : std::uint8_t { Empty, Number, Text, Boolean, DateTime };
 
-// 16 bytes per cell: spectra fill millions of them.
+// 16 bytes per cell (and 4 for its row): spectra fill millions of them.
 struct Cell {
   double number = 0;
   std::uint32_t text = 0;    // index into the sheet's text pool
   std::uint16_t format = 0;  // the cell's own number format (0: none)
   CellKind kind = CellKind::Empty;
+};
+
+// The stored cells of one column, by row: rows[i] holds cells[i]. Only cells that hold a value or a
+// format of their own are stored, so a cell far down a sheet costs no more than one at its top.
+struct ColumnCells {
+  std::vector<std::int32_t> rows;  // ascending
+  std::vector<Cell> cells;
 };
 
 struct ColumnProps {
@@ -62,8 +69,8 @@ class SheetModel {
   // Last used row and column (1, 1 for an empty sheet).
   int LastRow() const { return lastRow_ ? lastRow_ : 1; }
   int LastColumn() const { return lastColumn_ ? lastColumn_ : 1; }
-  // Columns holding cells (index column - 1); rows of a column beyond its size are empty.
-  const std::vector<std::vector<Cell>>& Columns() const { return cells_; }
+  // Stored cells by column (index column - 1); the vector ends at the last column holding any.
+  const std::vector<ColumnCells>& Columns() const { return cells_; }
   const std::string& Text(std::uint32_t index) const { return texts_[index]; }
   const std::map<int, std::uint16_t>& RowFormats() const { return rowFormats_; }
   bool HasColumnProps() const { return !columnProps_.empty(); }
@@ -71,7 +78,9 @@ class SheetModel {
 
  private:
   Cell& At(int row, int column);
-  std::vector<std::vector<Cell>> cells_;
+  Cell* FindCell(int row, int column);
+  std::vector<ColumnCells> cells_;
+  int lastStoredRow_ = 0;  // of any stored cell, with or without a value
   std::vector<std::string> texts_{std::string()};
   std::vector<ColumnProps> columnProps_;  // kMaxColumns entries once any column is set
   std::map<int, std::uint16_t> rowFormats_;

@@ -1,27 +1,114 @@
 #include "XlsxReader.h"
 
+#include <malloc.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <new>
 #include <pugixml.hpp>
+#include <stdexcept>
 #include <string_view>
 
 namespace platform::excel::detail {
 
 namespace {
 
-// A part larger than this is not a plausible worksheet; it guards against archives that unpack to
-// far more than they claim.
-constexpr zip_uint64_t kMaxPartBytes = 1024ull * 1024 * 1024;
+// What one read has taken so far. The parsed parts are counted by the XML parser's allocator, which
+// charges the budget of its thread while a read is under way and passes everything else straight on.
+class ReadBudget {
+ public:
+  ReadBudget(const std::filesystem::path& file, const ReadLimits& limits);
+  ~ReadBudget();
+  ReadBudget(const ReadBudget&) = delete;
+  ReadBudget& operator=(const ReadBudget&) = delete;
+
+  [[noreturn]] void Fail(const std::string& why) const {
+    throw ExcelError("cannot open \"" + file_.string() + "\": " + why);
+  }
+  // Unpacked bytes of the parts, counted over the whole read.
+  void ChargeUnpacked(std::uint64_t bytes) {
+    unpacked_ += bytes;
+    if (unpacked_ > limits_.unpackedBytes) Fail(TooLarge("its parts unpack to more than", limits_.unpackedBytes));
+  }
+  std::uint64_t UnpackedRoom() const { return limits_.unpackedBytes - std::min(unpacked_, limits_.unpackedBytes); }
+  // The workbook read so far (cells, texts, formats) besides what the parser holds.
+  void CheckWorkbook(std::uint64_t bytes) {
+    workbook_ = bytes;
+    if (parsed_ + workbook_ > limits_.memoryBytes) FailMemory();
+  }
+  [[noreturn]] void FailMemory() const { Fail(TooLarge("reading it takes more memory than", limits_.memoryBytes)); }
+  bool ParserRefused() const { return parserRefused_; }
+
+  // For the parser's allocator (no exceptions there: a refused allocation fails the parse).
+  bool ChargeParsed(std::size_t bytes) noexcept {
+    if (parsed_ + bytes + workbook_ > limits_.memoryBytes) {
+      parserRefused_ = true;
+      return false;
+    }
+    parsed_ += bytes;
+    return true;
+  }
+  void ReleaseParsed(std::size_t bytes) noexcept { parsed_ -= std::min<std::uint64_t>(parsed_, bytes); }
+
+  static ReadBudget* Current() { return current_; }
+
+ private:
+  static std::string TooLarge(const char* what, std::uint64_t limit) {
+    return std::string(what) + " the " + std::to_string(limit >> 20) + " MiB a workbook may take";
+  }
+  std::filesystem::path file_;
+  ReadLimits limits_;
+  std::uint64_t unpacked_ = 0;
+  std::uint64_t parsed_ = 0;
+  std::uint64_t workbook_ = 0;
+  bool parserRefused_ = false;
+  ReadBudget* previous_;
+  static thread_local ReadBudget* current_;
+};
+
+thread_local ReadBudget* ReadBudget::current_ = nullptr;
+
+ReadBudget::ReadBudget(const std::filesystem::path& file, const ReadLimits& limits)
+    : file_(file), limits_(limits), previous_(current_) {
+  current_ = this;
+}
+
+ReadBudget::~ReadBudget() { current_ = previous_; }
+
+// The parser's memory: malloc and free, counted by the usable size of each block, so that a block
+// allocated outside a read (or by another thread) is freed the same way.
+void* ParserAllocate(std::size_t size) {
+  void* block = std::malloc(size);
+  ReadBudget* budget = ReadBudget::Current();
+  if (block && budget && !budget->ChargeParsed(malloc_usable_size(block))) {
+    std::free(block);
+    return nullptr;
+  }
+  return block;
+}
+
+void ParserDeallocate(void* block) {
+  if (!block) return;
+  if (ReadBudget* budget = ReadBudget::Current()) budget->ReleaseParsed(malloc_usable_size(block));
+  std::free(block);
+}
+
+// Installed before main, while no other thread can be using the parser.
+[[maybe_unused]] const bool kParserMemoryCounted = [] {
+  pugi::set_memory_management_functions(ParserAllocate, ParserDeallocate);
+  return true;
+}();
 
 // Days between the two date systems a workbook may use.
 constexpr double k1904Offset = 1462;
 
 class Package {
  public:
-  explicit Package(const std::filesystem::path& file) : file_(file) {
+  Package(const std::filesystem::path& file, ReadBudget& budget) : file_(file), budget_(budget) {
     int error = 0;
     zip_ = zip_open(file.c_str(), ZIP_RDONLY, &error);
     if (!zip_) {
@@ -53,33 +140,63 @@ class Package {
   std::string Read(const std::string& name) const {
     zip_stat_t stat;
     if (zip_stat(zip_, name.c_str(), 0, &stat) != 0) Fail("the part " + name + " is missing");
-    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > kMaxPartBytes) Fail("the part " + name + " is too large");
+    // A size the archive admits to is refused before anything is unpacked; one it hides, as it unpacks.
+    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > budget_.UnpackedRoom()) budget_.ChargeUnpacked(stat.size);
     zip_file_t* part = zip_fopen(zip_, name.c_str(), 0);
     if (!part) Fail("the part " + name + " cannot be read: " + zip_strerror(zip_));
     std::string data;
-    char buffer[65536];
-    zip_int64_t got;
-    while ((got = zip_fread(part, buffer, sizeof buffer)) > 0) {
-      data.append(buffer, std::size_t(got));
-      if (data.size() > kMaxPartBytes) break;
+    try {
+      if (stat.valid & ZIP_STAT_SIZE) data.reserve(std::size_t(stat.size));
+      char buffer[65536];
+      zip_int64_t got;
+      while ((got = zip_fread(part, buffer, sizeof buffer)) > 0) {
+        budget_.ChargeUnpacked(std::uint64_t(got));
+        data.append(buffer, std::size_t(got));
+      }
+      if (got < 0) Fail("the part " + name + " is damaged");
+    } catch (...) {
+      zip_fclose(part);
+      throw;
     }
-    const bool failed = got < 0;
     zip_fclose(part);
-    if (failed) Fail("the part " + name + " is damaged");
-    if (data.size() > kMaxPartBytes) Fail("the part " + name + " is too large");
     return data;
   }
 
-  pugi::xml_document Xml(const std::string& name) const {
-    const std::string text = Read(name);
+  // The document is parsed in its own text, which it keeps: one copy of a large part, not two. The
+  // text counts as parsed memory for as long as the document lives.
+  struct XmlPart {
+    explicit XmlPart(ReadBudget& owner) : budget(owner) {}
+    ~XmlPart() { budget.ReleaseParsed(charged); }
+    XmlPart(const XmlPart&) = delete;
+    XmlPart& operator=(const XmlPart&) = delete;
+    ReadBudget& budget;
+    std::size_t charged = 0;
+    std::string text;
     pugi::xml_document doc;
-    const auto result = doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
+  };
+
+  std::unique_ptr<XmlPart> Xml(const std::string& name) const {
+    auto part = std::make_unique<XmlPart>(budget_);
+    part->text = Read(name);
+    if (!budget_.ChargeParsed(part->text.capacity())) budget_.FailMemory();
+    part->charged = part->text.capacity();
+    // Text is kept inside its element rather than in a node of its own: a cell's value costs one node less.
+    const auto result = part->doc.load_buffer_inplace(
+        part->text.data(), part->text.size(),
+        pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata);
+    if (result.status == pugi::status_out_of_memory) {
+      if (budget_.ParserRefused()) budget_.FailMemory();
+      throw std::bad_alloc();
+    }
     if (!result) Fail("the part " + name + " is not well-formed XML (" + result.description() + ")");
-    return doc;
+    return part;
   }
+
+  ReadBudget& Budget() const { return budget_; }
 
  private:
   std::filesystem::path file_;
+  ReadBudget& budget_;
   zip_t* zip_ = nullptr;
 };
 
@@ -152,7 +269,7 @@ std::map<std::string, Relationship> ReadRelationships(const Package& package, co
   const std::string relsPart = FolderOf(part) + "_rels/" + part.substr(FolderOf(part).size()) + ".rels";
   if (!package.Has(relsPart)) return rels;
   const auto doc = package.Xml(relsPart);
-  ForChildren(doc.document_element(), "Relationship", [&](const pugi::xml_node& rel) {
+  ForChildren(doc->doc.document_element(), "Relationship", [&](const pugi::xml_node& rel) {
     if (std::string_view(rel.attribute("TargetMode").value()) == "External") return;
     std::string type = rel.attribute("Type").value();
     type = type.substr(type.rfind('/') + 1);
@@ -197,6 +314,14 @@ bool IsDateFormat(const std::string& code) {
   return false;
 }
 
+// Memory a text takes beyond nothing (short texts live inside the string).
+std::uint64_t TextBytes(const std::string& text) {
+  return sizeof(std::string) + (text.capacity() > 15 ? text.capacity() + 1 : 0);
+}
+
+// How often a long read stops to see what the workbook read so far takes.
+constexpr std::uint64_t kCheckEvery = 65536;
+
 struct Style {
   std::string format = "General";
   bool date = false;
@@ -207,7 +332,7 @@ std::vector<Style> ReadStyles(const Package& package, const std::string& part) {
   std::vector<Style> styles;
   if (part.empty() || !package.Has(part)) return styles;
   const auto doc = package.Xml(part);
-  const auto root = doc.document_element();
+  const auto root = doc->doc.document_element();
   std::map<int, std::string> custom;
   ForChildren(Child(root, "numFmts"), "numFmt", [&](const pugi::xml_node& fmt) {
     custom[fmt.attribute("numFmtId").as_int()] = fmt.attribute("formatCode").value();
@@ -225,6 +350,12 @@ std::vector<Style> ReadStyles(const Package& package, const std::string& part) {
   return styles;
 }
 
+std::uint64_t StylesBytes(const std::vector<Style>& styles) {
+  std::uint64_t bytes = styles.capacity() * sizeof(Style);
+  for (const auto& style : styles) bytes += TextBytes(style.format);
+  return bytes;
+}
+
 // Text of a string item: plain text or the runs of rich text, without phonetic hints.
 std::string ItemText(const pugi::xml_node& item, bool& rich) {
   std::string text;
@@ -240,12 +371,19 @@ std::string ItemText(const pugi::xml_node& item, bool& rich) {
   return text;
 }
 
-std::vector<std::string> ReadSharedStrings(const Package& package, const std::string& part, OpenReport& report) {
+std::vector<std::string> ReadSharedStrings(const Package& package, const std::string& part, OpenReport& report,
+                                           std::uint64_t& bytes) {
   std::vector<std::string> strings;
   if (part.empty() || !package.Has(part)) return strings;
   const auto doc = package.Xml(part);
   bool rich = false;
-  ForChildren(doc.document_element(), "si", [&](const pugi::xml_node& si) { strings.push_back(ItemText(si, rich)); });
+  ForChildren(doc->doc.document_element(), "si", [&](const pugi::xml_node& si) {
+    strings.push_back(ItemText(si, rich));
+    bytes += TextBytes(strings.back());
+    if (strings.size() % kCheckEvery == 0) package.Budget().CheckWorkbook(bytes + strings.capacity() * sizeof(std::string));
+  });
+  bytes += strings.capacity() * sizeof(std::string);
+  package.Budget().CheckWorkbook(bytes);
   if (rich) report.formatting = true;
   return strings;
 }
@@ -307,12 +445,14 @@ bool ParseIsoDate(std::string_view text, double& serial) {
 class SheetReader {
  public:
   SheetReader(const Package& package, WorkbookModel& book, const std::vector<Style>& styles,
-              const std::vector<std::string>& strings, double dateOffset)
-      : package_(package), book_(book), styles_(styles), strings_(strings), dateOffset_(dateOffset) {}
+              const std::vector<std::string>& strings, double dateOffset, std::uint64_t workbookBytes)
+      : package_(package), book_(book), styles_(styles), strings_(strings), dateOffset_(dateOffset),
+        formatIds_(styles.size(), -1), workbookBytes_(workbookBytes) {}
 
   void Read(const std::string& part, SheetModel& sheet) {
     const auto doc = package_.Xml(part);
-    const auto root = doc.document_element();
+    CheckMemory(sheet);
+    const auto root = doc->doc.document_element();
     for (auto child : root.children()) {
       const auto name = Local(child.name());
       if (name == "cols") ReadColumns(child, sheet);
@@ -323,6 +463,8 @@ class SheetReader {
       else if (name == "legacyDrawing" || name == "tableParts" || name == "hyperlinks" || name == "oleObjects")
         book_.report.other = true;
     }
+    workbookBytes_ += sheet.MemoryBytes();
+    package_.Budget().CheckWorkbook(workbookBytes_);
   }
 
  private:
@@ -340,14 +482,25 @@ class SheetReader {
     return &style;
   }
 
+  // Interned once per style: a file may name its styles millions of times.
   std::uint16_t FormatId(const Style* style) {
-    return style && style->format != "General" ? book_.formats.Intern(style->format) : 0;
+    if (!style) return 0;
+    int& id = formatIds_[std::size_t(style - styles_.data())];
+    if (id < 0) id = style->format != "General" ? book_.formats.Intern(style->format) : 0;
+    return static_cast<std::uint16_t>(id);
   }
 
+  // The workbook read so far must stay within what a read may take.
+  void CheckMemory(const SheetModel& sheet) { package_.Budget().CheckWorkbook(workbookBytes_ + sheet.MemoryBytes()); }
+
   void ReadColumns(const pugi::xml_node& cols, SheetModel& sheet) {
+    int previousLast = 0;
     ForChildren(cols, "col", [&](const pugi::xml_node& col) {
       const int first = col.attribute("min").as_int(), last = col.attribute("max").as_int();
       if (first < 1 || last < first || last > kMaxColumns) package_.Fail("a column range lies outside the sheet");
+      // In order and apart, as the format has them: each column is set once, however many ranges.
+      if (first <= previousLast) package_.Fail("column ranges overlap or are out of order");
+      previousLast = last;
       const std::uint16_t format = FormatId(StyleOf(col, "style"));
       const bool custom = IsTrue(col.attribute("customWidth")) && col.attribute("width");
       // Stored widths include the cell padding; the sheet works with character widths.
@@ -360,11 +513,15 @@ class SheetReader {
     });
   }
 
+  // Rows, and the cells of a row, come in order, as the format has them; the sheet stores them as
+  // they come.
   void ReadRows(const pugi::xml_node& data, SheetModel& sheet) {
     int row = 0;
     ForChildren(data, "row", [&](const pugi::xml_node& rowNode) {
+      const int previousRow = row;
       row = rowNode.attribute("r") ? rowNode.attribute("r").as_int() : row + 1;
       if (row < 1 || row > kMaxRows) package_.Fail("a row lies outside the sheet");
+      if (row <= previousRow) package_.Fail("the rows of a sheet are out of order");
       if (IsTrue(rowNode.attribute("customFormat")))
         if (const auto format = FormatId(StyleOf(rowNode))) sheet.SetRowFormat(row, format);
       int column = 0;
@@ -377,12 +534,14 @@ class SheetReader {
             package_.Fail(std::string("\"") + ref.value() + "\" is not a cell address");
           }
           if (address.row != row) package_.Fail("a cell lies outside its row");
+          if (address.column <= column) package_.Fail("the cells of a row are out of order");
           column = address.column;
         } else {
           ++column;
         }
         if (column > kMaxColumns) package_.Fail("a cell lies outside the sheet");
         ReadCell(cell, row, column, sheet);
+        if (++cells_ % kCheckEvery == 0) CheckMemory(sheet);
       });
     });
   }
@@ -435,6 +594,9 @@ class SheetReader {
   const std::vector<Style>& styles_;
   const std::vector<std::string>& strings_;
   double dateOffset_;
+  std::vector<int> formatIds_;  // per style; -1 until interned
+  std::uint64_t workbookBytes_;  // strings, styles and the sheets read before
+  std::uint64_t cells_ = 0;
 };
 
 void NotePackageContent(const Package& package, OpenReport& report) {
@@ -465,10 +627,12 @@ std::string WorkbookPart(const Package& package) {
 
 }  // namespace
 
-WorkbookModel ReadXlsx(const std::filesystem::path& file) {
+namespace {
+
+WorkbookModel ReadWithin(const std::filesystem::path& file, ReadBudget& budget) {
   std::error_code error;
   if (std::filesystem::is_directory(file, error)) throw ExcelError("cannot open \"" + file.string() + "\": it is a folder");
-  Package package(file);
+  Package package(file, budget);
   WorkbookModel book;
   const std::string workbookPart = WorkbookPart(package);
   if (!package.Has(workbookPart)) package.Fail("it is not an .xlsx workbook");
@@ -479,13 +643,15 @@ WorkbookModel ReadXlsx(const std::filesystem::path& file) {
     if (rel.type == "sharedStrings") stringsPart = rel.target;
   }
   const auto styles = ReadStyles(package, stylesPart);
-  const auto strings = ReadSharedStrings(package, stringsPart, book.report);
+  std::uint64_t workbookBytes = StylesBytes(styles);
+  budget.CheckWorkbook(workbookBytes);
+  const auto strings = ReadSharedStrings(package, stringsPart, book.report, workbookBytes);
   const auto doc = package.Xml(workbookPart);
-  const auto root = doc.document_element();
+  const auto root = doc->doc.document_element();
   const double dateOffset = IsTrue(Child(root, "workbookPr").attribute("date1904")) ? k1904Offset : 0;
   if (Child(Child(root, "definedNames"), "definedName")) book.report.other = true;
   const int activeTab = Child(Child(root, "bookViews"), "workbookView").attribute("activeTab").as_int(0);
-  SheetReader reader(package, book, styles, strings, dateOffset);
+  SheetReader reader(package, book, styles, strings, dateOffset, workbookBytes);
   int tab = 0;
   ForChildren(Child(root, "sheets"), "sheet", [&](const pugi::xml_node& entry) {
     const std::string name = entry.attribute("name").value();
@@ -508,6 +674,19 @@ WorkbookModel ReadXlsx(const std::filesystem::path& file) {
   NotePackageContent(package, book.report);
   WriteNotes(book.report);
   return book;
+}
+
+}  // namespace
+
+WorkbookModel ReadXlsx(const std::filesystem::path& file, const ReadLimits& limits) {
+  ReadBudget budget(file, limits);
+  try {
+    return ReadWithin(file, budget);
+  } catch (const std::bad_alloc&) {
+    budget.Fail("there is not enough memory to read it");
+  } catch (const std::length_error&) {
+    budget.Fail("there is not enough memory to read it");
+  }
 }
 
 }  // namespace platform::excel::detail

@@ -11,7 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <queue>
+#include <vector>
 
 namespace platform::excel::detail {
 
@@ -140,31 +143,38 @@ void WriteCell(Output& out, const WorkbookModel& book, const SheetModel& sheet, 
   }
 }
 
-// Rows must go out in order: the writer keeps only the current row in memory.
+// Rows must go out in order: the writer keeps only the current row in memory. The stored cells of
+// all columns are merged by row, then column, so that only stored cells cost time however far apart.
 void WriteRows(Output& out, const WorkbookModel& book, const SheetModel& sheet, lxw_worksheet* ws,
                const std::filesystem::path& target) {
   const auto& columns = sheet.Columns();
-  std::vector<int> used;
-  std::size_t lastRow = 0;
+  struct Cursor {
+    std::int32_t row;
+    int column;  // index into columns
+    std::size_t next;
+    bool operator>(const Cursor& other) const { return row != other.row ? row > other.row : column > other.column; }
+  };
+  std::priority_queue<Cursor, std::vector<Cursor>, std::greater<Cursor>> queue;
   for (std::size_t c = 0; c < columns.size(); ++c)
-    if (!columns[c].empty()) {
-      used.push_back(static_cast<int>(c));
-      lastRow = std::max(lastRow, columns[c].size());
-    }
+    if (!columns[c].rows.empty()) queue.push({columns[c].rows[0], static_cast<int>(c), 0});
   const auto& rowFormats = sheet.RowFormats();
   auto nextFormat = rowFormats.begin();
-  const auto formatRowsUpTo = [&](std::size_t row) {
-    for (; nextFormat != rowFormats.end() && std::size_t(nextFormat->first) <= row; ++nextFormat)
+  const auto formatRowsUpTo = [&](int row) {
+    for (; nextFormat != rowFormats.end() && nextFormat->first <= row; ++nextFormat)
       Check(worksheet_set_row(ws, lxw_row_t(nextFormat->first - 1), LXW_DEF_ROW_HEIGHT,
                               FormatOf(out, book, nextFormat->second)),
             target);
   };
-  for (std::size_t row = 1; row <= lastRow; ++row) {
-    formatRowsUpTo(row);
-    for (int c : used) {
-      const auto& cells = columns[c];
-      if (row <= cells.size() && cells[row - 1].kind != CellKind::Empty)
-        WriteCell(out, book, sheet, ws, static_cast<int>(row), c + 1, cells[row - 1], target);
+  while (!queue.empty()) {
+    Cursor cursor = queue.top();
+    queue.pop();
+    const auto& column = columns[std::size_t(cursor.column)];
+    formatRowsUpTo(cursor.row);
+    const Cell& cell = column.cells[cursor.next];
+    if (cell.kind != CellKind::Empty) WriteCell(out, book, sheet, ws, cursor.row, cursor.column + 1, cell, target);
+    if (++cursor.next < column.rows.size()) {
+      cursor.row = column.rows[cursor.next];
+      queue.push(cursor);
     }
   }
   formatRowsUpTo(kMaxRows);

@@ -99,6 +99,7 @@ bool SimulatedController::Configure(const SimConfig& config) {
   switchState_ = (position_ >= config_.limitLow && position_ <= config_.limitHigh) ? 1 : 0;
   failures_.clear();
   events_.clear();
+  held_ = false;
   changed_ = true;
   wake_.notify_all();
   return true;
@@ -177,6 +178,13 @@ void SimulatedController::RaiseError(int code, const std::string& description) {
   wake_.notify_all();
 }
 
+void SimulatedController::HoldEvents(bool hold) {
+  std::lock_guard lock(mutex_);
+  held_ = hold;
+  changed_ = true;
+  wake_.notify_all();
+}
+
 void SimulatedController::WaitForEvents() {
   Lock lock(mutex_);
   idle_.wait(lock, [this] { return events_.empty() && delivering_ == nullptr; });
@@ -245,7 +253,7 @@ void SimulatedController::Run() {
   Lock lock(mutex_);
   auto clock = platform::CurrentClock();
   while (!quit_) {
-    if (!events_.empty()) {
+    if (!events_.empty() && !held_) {
       Event event = std::move(events_.front());
       events_.pop_front();
       Deliver(lock, std::move(event));
@@ -254,11 +262,12 @@ void SimulatedController::Run() {
     idle_.notify_all();
     clock = platform::CurrentClock();
     Advance(clock->Now());
-    if (!events_.empty()) continue;
+    if (!events_.empty() && !held_) continue;
     changed_ = false;
-    auto next = NextHappening();
+    // While events are held the motion waits at the first of them: nothing happens until released.
+    auto next = events_.empty() ? NextHappening() : std::nullopt;
     auto deadline = next ? next->time : clock->Now() + kIdleWait;
-    platform::WaitUntil(wake_, lock, deadline, [this] { return quit_ || changed_ || !events_.empty(); });
+    platform::WaitUntil(wake_, lock, deadline, [this] { return quit_ || changed_ || (!events_.empty() && !held_); });
   }
 }
 

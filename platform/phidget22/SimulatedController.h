@@ -53,7 +53,10 @@ class SimulatedController {
   void ResetLimitSwitch();
   // An error event on every open channel that has an error handler.
   void RaiseError(int code, const std::string& description);
-  // Returns once every queued event has been delivered.
+  // Events are queued but not delivered (true) until released again (false), as a controller whose
+  // event thread lags behind the state it reads back. The motion pauses at the first held event.
+  void HoldEvents(bool hold);
+  // Returns once every queued event has been delivered (never while events are held).
   void WaitForEvents();
 
   // --- Observation ---
@@ -156,6 +159,7 @@ class SimulatedController {
   std::deque<Event> events_;
   PhidgetChannel* delivering_ = nullptr;
   bool changed_ = false;
+  bool held_ = false;
   bool quit_ = false;
   std::thread thread_;
   std::thread::id threadId_;

@@ -57,7 +57,7 @@ TExcelAutomation::~TExcelAutomation() {
       XLApp->SetInteractive(true);
       SaveHistoryWorkbook();
     } else {
-      Finish();
+      Finish();  // discards nothing: a workbook the window did not save stays open in the host
     }
   } catch (const std::exception& error) {
     WriteDebugLog(std::string("Excel workbook not saved at close: ") + error.what());
@@ -324,8 +324,10 @@ void TExcelAutomation::Finish() {
   if (!Connected()) return;
   XLApp->SetInteractive(true);
   XLApp->SetScreenUpdating(true);
-  // The host has no window to hand the workbook to: what the window did not save is dropped here.
-  if (XLBook && XLBook->IsOpen()) XLBook->Close();
+  // A workbook whose file holds all of it is no longer needed in the host. One with changes no file
+  // has stays open, unsaved but not lost, among the host's unsaved workbooks until the program saves
+  // it or its user closes it. A history workbook stays for the other history windows writing into it.
+  if (!HistoryExport && WorkbookSaved()) XLBook->Close();
   XLBook.reset();
   XLSheet.reset();
   XLApp = nullptr;
@@ -341,10 +343,7 @@ bool TExcelAutomation::WorkbookSaved() const {
 
 std::filesystem::path TExcelAutomation::ProposedFileName() const {
   if (!XLBook || !XLBook->IsOpen()) return {};
-  const auto from = XLBook->FullName();
-  if (!from.empty() && XLBook->Report().Complete()) return from;
-  if (from.empty()) return UnusedWorkbookName(DataFolder(), XLBook->Name());
-  return UnusedWorkbookName(from.parent_path(), from.stem().string(), true);
+  return ProposedWorkbookFileName(*XLBook, DataFolder());
 }
 
 std::filesystem::path TExcelAutomation::DataFolder() const {

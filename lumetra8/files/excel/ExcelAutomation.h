@@ -5,7 +5,8 @@
 // Calling order of a spectrum export: create; set DefaultFolder; AddSheetEntry for every spectrum;
 // PrepareWorkbook; for every spectrum FindSheetEntry and WriteSpectrum, WriteMergedSpectrum or
 // WriteSpectrum3D on the entry found; then the window saves the workbook (SaveWorkbookAs, to a name it
-// asks for, ProposedFileName by default) and calls Finish.
+// asks for, ProposedFileName by default) and calls Finish. A workbook the window did not save stays
+// open in the host, where the main window finds it at close (Application::UnsavedWorkbooks).
 //
 // Errors of the spreadsheet host (platform::excel::ExcelError) and of the export itself
 // (ExcelExportError) reach the caller, which reports them; nothing is reported as done that was not.
@@ -74,7 +75,9 @@ class TExcelAutomation {
                            const std::vector<double>& Wavelengths);
   // Every scan of the record, one column per scan. False (and a message) when the scans do not fit a sheet.
   bool WriteSpectrum3D(xlinfo& Entry, const std::string& FileName, const PlugSpectrumType& Spectrum);
-  // Gives the host back its interaction and closes the workbook in the host: save it before.
+  // Gives the host back its interaction and lets go of the workbook. A workbook saved to its file
+  // leaves the host; one with unsaved changes stays open there (Application::UnsavedWorkbooks) until
+  // the program saves it or its user closes it. Nothing is ever discarded here or by the destructor.
   void Finish();
 
   // ---- saving, for the window that ends the export ----

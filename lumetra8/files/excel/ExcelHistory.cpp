@@ -91,6 +91,9 @@ void TExcelAutomation::StopHistory(const std::string& Reason) {
 void TExcelAutomation::WriteHistoryPoint(int32_t n, const xlinfo& State, double Value, double Time, int64_t Elapsed) {
   CheckFunction(n);
   auto& row = ChannelRow[std::size_t(n)];
+  // Every write needs a workbook: before BeginHistoryExport of this function, or after Finish, a
+  // point has nowhere to go.
+  if (!Connected() || !HistoryExport || row < kFirstPointRow) return;
   if (row % kMemoryCheckRows == 0 && PointCount <= LastPointIndex) {
     uint64_t kb = 0;
     if (!ExcelWorkingSetKB(*XLApp, kb)) kb = 0;

@@ -71,6 +71,13 @@ std::filesystem::path UnusedWorkbookName(const std::filesystem::path& folder, co
   }
 }
 
+std::filesystem::path ProposedWorkbookFileName(const xl::Workbook& book, const std::filesystem::path& dataFolder) {
+  const auto from = book.FullName();
+  if (!from.empty() && book.Report().Complete()) return from;
+  if (from.empty()) return UnusedWorkbookName(dataFolder, book.Name());
+  return UnusedWorkbookName(from.parent_path(), from.stem().string(), true);
+}
+
 std::uint64_t PhysicalMemoryKB() {
   std::ifstream meminfo("/proc/meminfo");
   std::string line;

@@ -43,6 +43,12 @@ inline constexpr const char* kWorkbookExtension = ".xlsx";
 std::filesystem::path UnusedWorkbookName(const std::filesystem::path& folder, const std::string& stem,
                                          bool numberFirst = false);
 
+// The name to offer when saving `book`: the file it came from when nothing of that file was lost on
+// opening, else a name no file has yet, in that file's folder or, for a workbook never saved, in
+// `dataFolder`.
+std::filesystem::path ProposedWorkbookFileName(const platform::excel::Workbook& book,
+                                               const std::filesystem::path& dataFolder);
+
 // Total physical memory in KiB, from /proc/meminfo ("MemTotal"); 0 when it cannot be read.
 std::uint64_t PhysicalMemoryKB();
 // The spreadsheet host lives in this process: its process id, always found.

@@ -399,6 +399,12 @@ TEST_F(MotorApi, LimitSwitchTripMidMoveReleasesMotor) {
   EXPECT_DOUBLE_EQ(Sim().RawPosition(), config.limitLow);
   EXPECT_EQ(MPX_Goto(3, 0, 0, 0), -1);
   EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_LIMIT_SWITCH);
+  EXPECT_NE(LogText().find("MoveToChannel > FAILED, switch is active!"), std::string::npos);
+  // Released, the switch still leaves the motor without reference until a new search.
+  Sim().ResetLimitSwitch();
+  Sim().WaitForEvents();
+  EXPECT_EQ(MPX_Goto(3, 0, 0, 0), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_LIMIT_SWITCH);
   EXPECT_NE(LogText().find("MoveToChannel > FAILED, switch was active!"), std::string::npos);
 }
 
@@ -430,6 +436,60 @@ TEST_F(MotorApi, LimitTripDuringSearchEndsIt) {
   EXPECT_EQ(MPX_GotoReference(), -1);
   EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_LIMIT_SWITCH);
   EXPECT_FALSE(Sim().Engaged());
+}
+
+TEST_F(MotorApi, SwitchTrippedAtInitRefusesSearchAndMovesUntilReleased) {
+  auto config = MakeBoard(Board::Hub);
+  config.limitLow = 10;  // the motor starts at 0, below the lower limit: the switch reads tripped
+  UseBoard(config);
+  ASSERT_EQ(Sim().SwitchState(), 0);
+  ASSERT_EQ(MPX_EnableLogging(1), 0);
+  ASSERT_EQ(MPX_Init(0, 0, 0), 0) << "Init succeeds so that the state can be read";
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_LIMIT_SWITCH);
+  EXPECT_EQ(MPX_GotoReference(), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_LIMIT_SWITCH);
+  EXPECT_EQ(MPX_GotoStepEx(40), -1);
+  EXPECT_EQ(MPX_Goto(1, 0, 0, 0), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_LIMIT_SWITCH);
+  Sim().WaitForEvents();
+  EXPECT_DOUBLE_EQ(Sim().RawPosition(), 0.0) << "the motor was driven further into the limit";
+  EXPECT_NE(LogText().find("MoveToStartPosition > FAILED, switch is active!"), std::string::npos);
+  // Released, the motor is usable again.
+  Sim().ResetLimitSwitch();
+  Sim().WaitForEvents();
+  EXPECT_EQ(MPX_GotoReference(), 0);
+  EXPECT_EQ(MPX_Goto(2, 0, 0, 0), 0);
+  WaitUntilStill();
+  EXPECT_DOUBLE_EQ(Sim().Position(), -250.0);
+}
+
+TEST_F(MotorApi, SwitchStillTrippedRefusesANewSearch) {
+  InitAndReference();
+  Sim().TripLimitSwitch();  // the switch stays tripped: no further event comes
+  Sim().WaitForEvents();
+  ASSERT_FALSE(Sim().Engaged());
+  const double before = Sim().RawPosition();
+  EXPECT_EQ(MPX_GotoReference(), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_LIMIT_SWITCH);
+  Sim().WaitForEvents();
+  EXPECT_DOUBLE_EQ(Sim().RawPosition(), before);
+  EXPECT_FALSE(Sim().Engaged());
+}
+
+TEST_F(MotorApi, MovesCheckTheSwitchAsItReadsBeforeItsEventArrives) {
+  InitAndReference();
+  const double target = Sim().RawTarget();
+  Sim().HoldEvents(true);  // the trip is on the board, its event still on the way
+  Sim().TripLimitSwitch();
+  EXPECT_EQ(MPX_Goto(3, 0, 0, 0), -1);
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_LIMIT_SWITCH);
+  EXPECT_EQ(MPX_GotoStep(100, 0, 0, 0), -1);
+  EXPECT_EQ(MPX_GotoReference(), -1);
+  EXPECT_DOUBLE_EQ(Sim().RawTarget(), target);
+  Sim().HoldEvents(false);
+  Sim().WaitForEvents();
+  EXPECT_FALSE(Sim().Engaged());
+  EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_LIMIT_SWITCH);
 }
 
 TEST_F(MotorApi, RefusedTargetDoesNotCountAsReachedChannel) {

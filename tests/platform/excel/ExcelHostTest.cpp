@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <thread>
+#include <tuple>
 
 #include "Excel.h"
 
@@ -161,6 +162,50 @@ TEST(ExcelHost, RefusedValuesAndAddresses) {
   EXPECT_THROW(sheet.Cells().SpecialCells(2), ExcelError);
   sheet.Cells(1, 1).SetValue(std::string(kMaxTextBytes, 'x'));
   EXPECT_EQ(sheet.Cells().SpecialCells(xlCellTypeLastCell).Row(), 1);
+}
+
+TEST(ExcelHost, CellsWrittenInAnyOrderAreFoundWhereTheyWereWritten) {
+  Application app;
+  const auto sheet = app.Workbooks().Add().Sheets().Item(1);
+  // Bottom first, then the top, then between, then over: each lands in its own cell.
+  const std::tuple<int, int, double> writes[] = {{kMaxRows, 3, 1.0}, {1, 3, 2.0},   {500, 3, 3.0}, {2, 3, 4.0},
+                                                 {500, 3, 5.0},      {499, 3, 6.0}, {501, 2, 7.0}, {1, 1, 8.0}};
+  for (const auto& [row, column, value] : writes) sheet.Cells(row, column).SetValue(value);
+  const std::tuple<int, int, double> expected[] = {{kMaxRows, 3, 1.0}, {1, 3, 2.0}, {500, 3, 5.0}, {2, 3, 4.0},
+                                                   {499, 3, 6.0},      {501, 2, 7.0}, {1, 1, 8.0}};
+  for (const auto& [row, column, value] : expected) EXPECT_EQ(sheet.Value(row, column), CellValue(value)) << row;
+  for (const auto& [row, column] : {std::pair{3, 3}, {498, 3}, {501, 3}, {kMaxRows - 1, 3}, {kMaxRows, 2}})
+    EXPECT_EQ(sheet.Value(row, column), CellValue()) << row << "," << column;
+  // A format on a cell between others, then on its whole row.
+  sheet.Cells(499, 3).SetNumberFormat("0.0");
+  sheet.Cells(3, 3).SetNumberFormat("0.00");
+  EXPECT_EQ(sheet.NumberFormat(499, 3), "0.0");
+  EXPECT_EQ(sheet.NumberFormat(3, 3), "0.00");
+  EXPECT_EQ(sheet.NumberFormat(500, 3), "General");
+  sheet.Range("A499", "A499").EntireRow().SetNumberFormat("0.000");
+  EXPECT_EQ(sheet.NumberFormat(499, 3), "0.000");
+  EXPECT_EQ(sheet.Value(499, 3), CellValue(6.0));
+  sheet.Cells(500, 3).SetValue(CellValue());
+  EXPECT_EQ(sheet.Value(500, 3), CellValue());
+  EXPECT_EQ(sheet.Value(501, 2), CellValue(7.0));
+}
+
+TEST(ExcelHost, UnsavedWorkbooksAreListed) {
+  Application app;
+  EXPECT_TRUE(app.UnsavedWorkbooks().empty());
+  const auto empty = app.Workbooks().Add();  // nothing in it to lose
+  const auto first = app.Workbooks().Add();
+  first.Sheets().Item(1).Cells(1, 1).SetValue(1.0);
+  const auto second = app.Workbooks().Add();
+  second.Sheets().Item(1).SetName("Renamed");
+  auto unsaved = app.UnsavedWorkbooks();
+  ASSERT_EQ(unsaved.size(), 2u);
+  EXPECT_EQ(unsaved[0], first);
+  EXPECT_EQ(unsaved[1], second);
+  second.Close();  // the user closed it
+  unsaved = app.UnsavedWorkbooks();
+  ASSERT_EQ(unsaved.size(), 1u);
+  EXPECT_EQ(unsaved[0], first);
 }
 
 TEST(ExcelHost, NumberFormatsOfCellsColumnsAndRows) {

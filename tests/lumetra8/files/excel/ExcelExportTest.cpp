@@ -376,13 +376,49 @@ TEST_F(ExcelExport, ErrorsReachTheCaller) {
   EXPECT_EQ(host.Workbooks().Count(), 0);  // an export dropped without Finish leaves nothing behind
 }
 
-TEST_F(ExcelExport, WritesAfterFinishDoNothing) {
+TEST_F(ExcelExport, FinishKeepsAnUnsavedWorkbookOpenForLaterSaving) {
   TExcelAutomation excel(host);
+  excel.DefaultFolder = folder.path();
   Export(excel, "", {Spectrum("1234567U1")});
   excel.Finish();
   EXPECT_FALSE(excel.Connected());
+  // Writes after Finish do nothing ...
   excel.WriteSpectrum(excel.Entries[0], "late.Raw8", Spectrum("1234567U1"), 0);
-  EXPECT_EQ(host.Workbooks().Count(), 0);
+  // ... and the workbook stays in the host with what was written, listed as unsaved.
+  ASSERT_EQ(host.Workbooks().Count(), 1);
+  const auto unsaved = host.UnsavedWorkbooks();
+  ASSERT_EQ(unsaved.size(), 1u);
+  const auto book = unsaved[0];
+  const auto sheet = book.Sheets().Item("1234567U1_01");
+  EXPECT_EQ(sheet.Value(1, 2), xl::CellValue(std::string("spec0.Raw8")));
+  EXPECT_EQ(sheet.Value(1, 3), xl::CellValue());
+  // The program saves it later under the name it would offer; then nothing is left unsaved.
+  const auto file = ProposedWorkbookFileName(book, folder.path());
+  EXPECT_EQ(file, folder / "Book1.xlsx");
+  book.SaveAs(file);
+  EXPECT_TRUE(host.UnsavedWorkbooks().empty());
+  ExpectFileMatches(book, file);
+}
+
+TEST_F(ExcelExport, DestroyingAnExportNeverDiscardsItsWorkbook) {
+  MakeWorkbook(folder / "kept.xlsx", {"1234567U1_01"}, 2);
+  {
+    TExcelAutomation excel(host);
+    Export(excel, folder / "kept.xlsx", {Spectrum("1234567U1")});
+  }  // dropped without saving and without Finish
+  ASSERT_EQ(host.UnsavedWorkbooks().size(), 1u);
+  EXPECT_EQ(host.UnsavedWorkbooks()[0].FullName(), folder / "kept.xlsx");
+  // The next export into the same file continues the unsaved workbook instead of the older file.
+  TExcelAutomation next(host);
+  Export(next, folder / "kept.xlsx", {Spectrum("1234567U1")});
+  const auto sheet = next.Workbook()->Sheets().Item("1234567U1_01");
+  EXPECT_EQ(sheet.Value(1, 3), xl::CellValue(std::string("spec0.Raw8")));
+  EXPECT_EQ(sheet.Value(1, 4), xl::CellValue(std::string("spec0.Raw8")));
+  next.SaveWorkbookAs(folder / "kept.xlsx");
+  next.Finish();
+  EXPECT_EQ(host.Workbooks().Count(), 0);  // saved: its file holds all of it
+  EXPECT_EQ(excel_probe::ReadBack(folder / "kept.xlsx").at(0).cells.at({1, 4}),
+            xl::CellValue(std::string("spec0.Raw8")));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "ExcelAutomation.h"
 #include "UserMessages.h"
 #include "XlsxProbe.h"
@@ -162,19 +164,37 @@ TEST_F(ExcelHistory, FunctionNumbersOutsideTheSheetAreRefused) {
   EXPECT_EQ(host.ActiveSheet().Value(2, 768), xl::CellValue(std::string("F255 last")));
 }
 
-TEST_F(ExcelHistory, PhysicalMemoryComesFromProc) {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  std::uint64_t kb = 0;
-  meminfo >> key >> kb;
-  ASSERT_EQ(key, "MemTotal:");
-  EXPECT_EQ(PhysicalMemoryKB(), kb);
+TEST_F(ExcelHistory, PhysicalMemoryMatchesTheSystemFigure) {
+  // The C library counts the pages itself (sysinfo), independently of the text of /proc/meminfo.
+  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+  ASSERT_GT(pages, 0);
+  ASSERT_GT(pageSize, 0);
+  const double systemKB = double(pages) * double(pageSize) / 1024.0;
+  // A container may present its own figure in one of the two; they never differ by more than a percent.
+  EXPECT_NEAR(double(PhysicalMemoryKB()), systemKB, systemKB * 0.01);
   std::uint64_t used = 0;
   EXPECT_TRUE(ExcelWorkingSetKB(host, used));
   int pid = 0;
   EXPECT_TRUE(FindExcelProcess(pid));
-  EXPECT_GT(pid, 0);
+  EXPECT_EQ(pid, ::getpid());
   EXPECT_TRUE(IsExcelAvailable());
+}
+
+TEST_F(ExcelHistory, PointsWithoutAWorkbookGoNowhere) {
+  auto window = Window();
+  xlinfo state;
+  window->WriteHistoryPoint(0, state, 1.0, 46000.5, 0);  // before any export
+  EXPECT_EQ(host.Workbooks().Count(), 0);
+  window->BeginHistoryExport(0, "Value", state);
+  window->WriteHistoryPoint(1, state, 1.0, 46000.5, 0);  // a function whose export never began
+  window->WriteHistoryPoint(0, state, 2.0, 46000.5, 0);
+  window->Finish();
+  window->WriteHistoryPoint(0, state, 3.0, 46000.6, 1);  // after Finish
+  ASSERT_EQ(host.Workbooks().Count(), 1);
+  const auto sheet = host.Workbooks().Item(1).Sheets().Item("Lumetra Data");
+  EXPECT_EQ(sheet.Value(4, 3), xl::CellValue(2.0));
+  EXPECT_EQ(sheet.Value(5, 3), xl::CellValue());
+  EXPECT_EQ(sheet.Value(4, 6), xl::CellValue());
 }
 
 TEST_F(ExcelHistory, ColourDatabase) {
