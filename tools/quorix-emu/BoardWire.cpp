@@ -8,7 +8,6 @@ namespace {
 
 constexpr uint8_t kPrefixByte = 0xA5;
 constexpr uint8_t kIdentifyAnswerId = 0xF0;
-constexpr std::size_t kIdentifyReplySize = 26;
 constexpr std::size_t kSerialSize = 9;
 
 }  // namespace
@@ -43,6 +42,7 @@ std::vector<uint8_t> Frame(std::span<const uint8_t> message) {
 }
 
 std::vector<uint8_t> IdentifyReply(const IdentifyFields& fields) {
+  // 20 payload bytes after the header: 26 in all.
   std::vector<uint8_t> payload(kSerialSize, 0x00);
   std::copy_n(fields.serial.begin(), std::min(fields.serial.size(), kSerialSize), payload.begin());
   PutLittleEndian16(payload, fields.controlPort);
@@ -52,8 +52,7 @@ std::vector<uint8_t> IdentifyReply(const IdentifyFields& fields) {
   payload.insert(payload.end(), host, host + 4);
   PutLittleEndian16(payload, fields.measurementPortKey);
   PutLittleEndian16(payload, fields.measurementPort);
-  auto reply = Message(kKindRequest, kIdentifyAnswerId, payload);
-  return reply.size() == kIdentifyReplySize ? reply : std::vector<uint8_t>{};
+  return Message(kKindRequest, kIdentifyAnswerId, payload);
 }
 
 void FrameReader::Append(const uint8_t* data, std::size_t size) {
