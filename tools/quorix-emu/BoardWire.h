@@ -20,6 +20,7 @@ inline constexpr uint8_t kHeartbeatCommand = 0x47;
 inline constexpr uint8_t kStopCommand = 0x0F;
 inline constexpr uint8_t kAnswerBit = 0x80;
 inline constexpr std::size_t kHeaderSize = 6;
+inline constexpr std::size_t kCommandOffset = 4;
 inline constexpr std::size_t kPrefixSize = 8;
 // A board that announces this key in its identify reply chose its own measurement port.
 inline constexpr uint16_t kOwnMeasurementPortKey = 0xA847;

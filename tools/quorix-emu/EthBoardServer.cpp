@@ -125,7 +125,7 @@ void EthBoardServer::ServeDatagram(int fd, bool shared) {
   socklen_t fromLen = sizeof from;
   ssize_t n = ::recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
   if (n < static_cast<ssize_t>(kHeaderSize) || !IsLoopback(from.sin_addr.s_addr)) return;
-  const uint8_t command = buf[4];
+  const uint8_t command = buf[kCommandOffset];
   std::vector<uint8_t> reply;
   if (command == kIdentifyCommand) {
     reply = IdentifyReply();
@@ -219,7 +219,7 @@ void EthBoardServer::ReadControl() {
   while (control_.Valid()) {
     auto message = controlFrames_.Next();
     if (!message) break;
-    const uint8_t command = (*message)[4];
+    const uint8_t command = (*message)[kCommandOffset];
     if (command == kIdentifyCommand) {
       Answer(IdentifyReply());
     } else if (command == kHeartbeatCommand && (*message)[0] == kKindRequest) {
