@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "devices/OspTypes.h"
+#include "boardemu/RecordImage.h"
 
 namespace boardemu {
 
@@ -298,10 +298,8 @@ HandlerResult BoardModel::Handle(uint8_t command, std::span<const uint8_t> p) {
     case 0x01: return SendConfig(*config_);
     case 0x02: return ReceiveConfig(p, *config_);
     case 0x05: {
-      if (p.size() != sizeof(MeasConfigType)) return invalid;
       MeasConfigType m;
-      std::memcpy(&m, p.data(), sizeof m);
-      if (BigEndian()) quorix::SwapMeasConfigByteOrder(m);
+      if (!DecodeMeasConfig(p, BigEndian(), m)) return invalid;
       if (m.m_StartPixel > m.m_StopPixel || m.m_StopPixel >= config_->m_Detector.m_NrPixels)
         return {kCodeInvalidPixelRange, {}};
       meas_ = m;
@@ -400,16 +398,11 @@ HandlerResult BoardModel::Identity() const {
 }
 
 HandlerResult BoardModel::SendConfig(const DeviceConfigType& source) const {
-  DeviceConfigType copy = source;
-  if (BigEndian()) quorix::SwapDeviceConfigByteOrder(copy);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&copy);
-  return {0, std::vector<uint8_t>(bytes, bytes + sizeof copy)};
+  return {0, EncodeDeviceConfig(source, BigEndian())};
 }
 
 HandlerResult BoardModel::ReceiveConfig(std::span<const uint8_t> p, DeviceConfigType& target) {
-  if (p.size() != sizeof(DeviceConfigType)) return {kCodeInvalidParameter, {}};
-  std::memcpy(&target, p.data(), sizeof target);
-  if (BigEndian()) quorix::SwapDeviceConfigByteOrder(target);
+  if (!DecodeDeviceConfig(p, BigEndian(), target)) return {kCodeInvalidParameter, {}};
   return {};
 }
 

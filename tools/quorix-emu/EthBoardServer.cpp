@@ -9,12 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-
-#include "devices/ByteOrder.h"
-#include "devices/CommandTable.h"
-#include "devices/MessageProtocol.h"
-#include "ethernet/EthDiscoveryRecord.h"
 
 namespace quorix::emu {
 
@@ -128,18 +124,18 @@ void EthBoardServer::ServeDatagram(int fd, bool shared) {
   sockaddr_in from{};
   socklen_t fromLen = sizeof from;
   ssize_t n = ::recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
-  if (n < static_cast<ssize_t>(protocol::kHeaderSize) || !IsLoopback(from.sin_addr.s_addr)) return;
-  const uint8_t command = buf[protocol::kCommandOffset];
+  if (n < static_cast<ssize_t>(kHeaderSize) || !IsLoopback(from.sin_addr.s_addr)) return;
+  const uint8_t command = buf[kCommandOffset];
   std::vector<uint8_t> reply;
-  if (command == command::kGetEthIdentity) {
+  if (command == kIdentifyCommand) {
     reply = IdentifyReply();
-  } else if (command == command::kHeartbeat && !shared) {
-    reply = HeartbeatAnswer(ReadU32(buf + 6, false));
+  } else if (command == kHeartbeatCommand && !shared) {
+    reply = HeartbeatAnswer(n >= 10 ? LittleEndian32(buf + 6) : 0);
   } else {
     return;
   }
   // Answers always leave from the board's own address, so the library sees who answered.
-  delayed_.push_back({Clock::now() + milliseconds(command == command::kGetEthIdentity ? options_.identifyDelayMs : 0),
+  delayed_.push_back({Clock::now() + milliseconds(command == kIdentifyCommand ? options_.identifyDelayMs : 0),
                       std::move(reply), from});
 }
 
@@ -157,16 +153,16 @@ void EthBoardServer::SendDueReplies() {
 }
 
 std::vector<uint8_t> EthBoardServer::IdentifyReply() const {
-  quorix::IdentifyReply reply;
-  std::memcpy(reply.m_Serial, options_.serial.data(), std::min<size_t>(options_.serial.size(), 9));
-  reply.m_ControlPort = options_.controlPort;
-  reply.m_Status = control_.Valid() ? 1 : options_.status;
-  reply.m_HostIp = control_.Valid() ? hostAddress_ : 0;
+  IdentifyFields reply;
+  reply.serial = options_.serial;
+  reply.controlPort = options_.controlPort;
+  reply.status = control_.Valid() ? 1 : options_.status;
+  reply.hostAddress = control_.Valid() ? hostAddress_ : 0;
   if (options_.mdiPort) {
-    reply.m_MeasurementPortKey = options_.mdiKey;
-    reply.m_MeasurementPort = *options_.mdiPort;
+    reply.measurementPortKey = options_.mdiKey;
+    reply.measurementPort = *options_.mdiPort;
   }
-  return BuildIdentifyReply(reply);
+  return quorix::emu::IdentifyReply(reply);
 }
 
 std::vector<uint8_t> EthBoardServer::HeartbeatAnswer(uint32_t requestWord) {
@@ -174,11 +170,10 @@ std::vector<uint8_t> EthBoardServer::HeartbeatAnswer(uint32_t requestWord) {
   const uint32_t word = (monitoring_ ? kMonitoringOn : 0) | kControlEnabled |
                         (static_cast<uint32_t>(options_.heartbeatS & 0xF) << 20) |
                         (static_cast<uint32_t>(options_.heartbeatMisses & 0xFF) << 24);
-  uint8_t payload[8] = {};
-  WriteU32(payload, word, false);
-  std::vector<uint8_t> answer;
-  protocol::BuildMessage(protocol::kKindRequest, command::kHeartbeat | protocol::kAnswerBit, payload, answer);
-  return answer;
+  std::vector<uint8_t> payload;
+  PutLittleEndian32(payload, word);
+  PutLittleEndian32(payload, 0);
+  return Message(kKindRequest, kHeartbeatCommand | kAnswerBit, payload);
 }
 
 // ---- control connection ------------------------------------------------------------------------
@@ -199,8 +194,7 @@ void EthBoardServer::AcceptControl() {
 void EthBoardServer::DropHost() {
   if (control_.Valid()) {
     // A board stops measuring when its host goes; the answer to that stop goes nowhere.
-    std::vector<uint8_t> stop;
-    protocol::BuildMessage(protocol::kKindRequest, command::kSetStopMeasurement, {}, stop);
+    const std::vector<uint8_t> stop = Message(kKindRequest, kStopCommand);
     discardAnswers_ = true;
     board_.Receive(stop);
     TakeOutgoing();
@@ -225,17 +219,21 @@ void EthBoardServer::ReadControl() {
   while (control_.Valid()) {
     auto message = controlFrames_.Next();
     if (!message) break;
-    const uint8_t command = (*message)[protocol::kCommandOffset];
-    if (command == command::kGetEthIdentity) {
+    const uint8_t command = (*message)[kCommandOffset];
+    if (command == kIdentifyCommand) {
       Answer(IdentifyReply());
-    } else if (command == command::kHeartbeat && (*message)[0] == protocol::kKindRequest) {
-      Answer(HeartbeatAnswer(message->size() >= 10 ? ReadU32(message->data() + 6, false) : 0));
+    } else if (command == kHeartbeatCommand && (*message)[0] == kKindRequest) {
+      Answer(HeartbeatAnswer(message->size() >= 10 ? LittleEndian32(message->data() + 6) : 0));
     } else {
       board_.Receive(*message);
       TakeOutgoing();
     }
   }
-  if (controlFrames_.Broken()) DropHost();
+  if (controlFrames_.Broken()) {
+    std::fprintf(stderr, "quorix-emu: malformed frame from the host (%s); connection dropped\n",
+                 controlFrames_.Error().c_str());
+    DropHost();
+  }
 }
 
 // ---- data connection ---------------------------------------------------------------------------
@@ -271,7 +269,7 @@ void EthBoardServer::TakeOutgoing() {
     if (discardAnswers_ && !o.m_Data) continue;
     if (o.m_Data) {
       if (!data_.Valid() || dataOut_.size() > kMaxDataBacklog) continue;
-      const auto frame = BuildFrame(o.m_Bytes);
+      const auto frame = Frame(o.m_Bytes);
       dataOut_.insert(dataOut_.end(), frame.begin(), frame.end());
     } else {
       Answer(std::move(o.m_Bytes));
@@ -280,8 +278,8 @@ void EthBoardServer::TakeOutgoing() {
 }
 
 void EthBoardServer::Answer(std::vector<uint8_t> answer) {
-  if (!control_.Valid() || answer.size() < protocol::kHeaderSize) return;
-  const auto frame = BuildFrame(answer);
+  if (!control_.Valid() || answer.size() < kHeaderSize) return;
+  const auto frame = Frame(answer);
   if (!SendAll(control_.Fd(), frame.data(), frame.size())) DropHost();
 }
 

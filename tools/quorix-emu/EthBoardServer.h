@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "BoardWire.h"
 #include "EmuOptions.h"
 #include "boardemu/BoardModel.h"
-#include "ethernet/EthFrame.h"
 #include "ethernet/EthSocket.h"
 
 namespace quorix::emu {
@@ -64,7 +64,7 @@ class EthBoardServer : public boardemu::BoardLink {
   Socket ownUdp_;
   Socket controlListen_;
   Socket control_;
-  FrameAssembler controlFrames_;
+  FrameReader controlFrames_;
   Socket data_;
   std::vector<uint8_t> dataOut_;
   uint32_t hostAddress_ = 0;

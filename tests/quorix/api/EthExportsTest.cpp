@@ -2,11 +2,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <string>
+#include <vector>
 
 #include "EmulatorProcess.h"
 #include "ExportTestSupport.h"
@@ -21,6 +24,36 @@ void ReadInCallback(int32_t* handle, int32_t* result) {
   uint32_t label = 0;
   if (*result == 0 && OSP_GetScopeData(*handle, &label, values.data()) == 0) ++g_Scans;
 }
+
+// The identify port of an address where no board answers: it only takes what arrives.
+class SilentAddress {
+ public:
+  explicit SilentAddress(const char* address) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    int one = 1;
+    // The boards on this host share the port, each on its own address.
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(6583);
+    at.sin_addr.s_addr = inet_addr(address);
+    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  }
+  ~SilentAddress() { ::close(fd_); }
+  bool Bound() const { return bound_; }
+  // The next datagram sent here; empty when none arrives within the wait.
+  std::vector<uint8_t> NextDatagram(std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) return {};
+    std::vector<uint8_t> datagram(64);
+    const ssize_t n = ::recv(fd_, datagram.data(), datagram.size(), 0);
+    datagram.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return datagram;
+  }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
 
 class EthExports : public ::testing::Test {
  protected:
@@ -92,10 +125,16 @@ TEST_F(EthExports, BoardThatStopsAnsweringLeavesAfterTheRefresh) {
   EXPECT_STREQ(entries[0].m_SerialNumber, "ETH00000A");
   EXPECT_EQ(+entries[1].m_RemoteIp, inet_addr("127.0.0.5"));  // copied out of the packed record
   b.Kill();
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(OSP_UpdateETHDevices(sizeof entries, &required, entries), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+  // Its address stays, but nothing answers there any more, as with a board pulled off the network.
+  SilentAddress gone("127.0.0.5");
+  ASSERT_TRUE(gone.Bound());
+  auto update = std::async(std::launch::async, [&] { return OSP_UpdateETHDevices(sizeof entries, &required, entries); });
+  // The refresh asks the board by its own address, once, and gives up on it when no answer comes.
+  EXPECT_EQ(gone.NextDatagram(), (std::vector<uint8_t>{0x20, 0x00, 0x02, 0x00, 0x70, 0x00}));
+  ASSERT_EQ(update.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(update.get(), 1);
   EXPECT_EQ(OSP_GetHandleFromSerial("ETH00000B"), 1000);
+  EXPECT_EQ(gone.NextDatagram(std::chrono::milliseconds(0)), std::vector<uint8_t>{});
 }
 
 }  // namespace
