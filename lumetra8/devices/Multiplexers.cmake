@@ -15,6 +15,7 @@ if(TARGET lumetra_devices)
   add_library(lumetra_multiplexers STATIC
     ${CMAKE_CURRENT_LIST_DIR}/MultiplexerHost.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MultiplexerBase.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MultiplexChannel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MuxDeviceFOM.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MuxSwitchBase.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MuxDeviceFOS.cpp
