@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <memory>
 
@@ -234,15 +235,15 @@ TEST_F(FomDevice, DeactivateDuringAMoveEndsTheWait) {
   ASSERT_TRUE(Activate());
   bool asked = false;
   // Once the motor turns, the user deactivates: the request's wait ends with the position kept.
-  std::function<void()> watch = [&] {
-    if (Sim().Moving()) {
+  QTimer watch;
+  watch.setInterval(1);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!asked && Sim().Moving()) {
       fom.Deactivate();
       asked = true;
-      return;
     }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), watch, Qt::QueuedConnection);
-  };
-  QMetaObject::invokeMethod(QCoreApplication::instance(), watch, Qt::QueuedConnection);
+  });
+  watch.start();
   fom.SetCurrentChannel(8);
   EXPECT_TRUE(asked);
   EXPECT_EQ(fom.CurrentPosition(), 1);
