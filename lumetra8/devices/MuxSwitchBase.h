@@ -25,28 +25,7 @@ struct TSwitchOutput {
 
 class TMuxSwitchBase : public TMultiplexerBase {
  public:
-  ~TMuxSwitchBase() override;
-
-  void WndMethod(TMessage& message) override;
-  void LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node) override;
-  void SaveSettingsToXML(const std::string& fileName, const std::string& root, const std::string& node) override;
-  void Activate() override;
-  void SetCurrentChannel(int32_t position) override;
-  void SetSettlingTime(int32_t ms) override;
-  void SetCommonChannelDevice(int32_t index, TScopeDeviceBase* device) override;
-  void SetDefaultSequence(bool enable) override;
-  bool IsDefaultSequence() override;
-  void EnterDarkPosition() override;
-  void LeaveDarkPosition() override;
-
-  // The spectrometer whose outputs switch; null when none is set or it is no longer listed.
-  TDeviceBase* ControllingSpectrometer() const;
-  bool Dark() const { return m_dark; }
-  switches::TMovementThread& MovementThread() { return *m_thread; }
-  // The outputs of a position in the order they are set; false when the position has none.
-  bool OutputsFor(int32_t position, bool dark, std::vector<TSwitchOutput>& outputs) const;
-
- protected:
+  // What tells the members of the family apart.
   enum class TOutputScheme {
     OneOutput,    // fibre switch: 1 on, 2 off
     Absorbance,   // absorbance switch: 0 off, 1 on, 2 off, others an error message
@@ -69,6 +48,28 @@ class TMuxSwitchBase : public TMultiplexerBase {
     switches::TSwitchBehaviour Behaviour;
   };
 
+  ~TMuxSwitchBase() override;
+
+  void WndMethod(TMessage& message) override;
+  void LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node) override;
+  void SaveSettingsToXML(const std::string& fileName, const std::string& root, const std::string& node) override;
+  void Activate() override;
+  void SetCurrentChannel(int32_t position) override;
+  void SetSettlingTime(int32_t ms) override;
+  void SetCommonChannelDevice(int32_t index, TScopeDeviceBase* device) override;
+  void SetDefaultSequence(bool enable) override;
+  bool IsDefaultSequence() override;
+  void EnterDarkPosition() override;
+  void LeaveDarkPosition() override;
+
+  // The spectrometer whose outputs switch; null when none is set or it is no longer listed.
+  TDeviceBase* ControllingSpectrometer() const;
+  bool Dark() const { return m_dark; }
+  switches::TMovementThread& MovementThread() { return *m_thread; }
+  // The outputs of a position in the order they are set; false when the position has none.
+  bool OutputsFor(int32_t position, bool dark, std::vector<TSwitchOutput>& outputs) const;
+
+ protected:
   TMuxSwitchBase(const OspIdentityType& identity, DeviceKind kind, const TMember& member,
                  const std::vector<std::string>& positionNames);
 

@@ -314,8 +314,11 @@ TEST_P(FomThreadRs232Failures, ReportTheirCodes) {
   configure_(c.script);
   MakeThread(fom::ctRS232);
   EXPECT_EQ(Connect(), c.connectError);
-  if (c.connectError == 0) EXPECT_EQ(MoveTo(2), c.moveError);
-  if (c.connectError != 0) EXPECT_EQ(thread_->State(), fom::NOT_CONNECTED);
+  if (c.connectError == 0) {
+    EXPECT_EQ(MoveTo(2), c.moveError);
+  } else {
+    EXPECT_EQ(thread_->State(), fom::NOT_CONNECTED);
+  }
   thread_.reset();
   EXPECT_EQ(Calls(), c.calls);
 }

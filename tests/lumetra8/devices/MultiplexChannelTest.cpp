@@ -113,7 +113,9 @@ TEST_F(MultiplexChannel, DarkIsStoredAfterTheThirdOwnRound) {
       physical_.Scan(10.0 * round);
       channel_.ValidateScopeData(4);  // another position's round does not count
       channel_.ValidateScopeData(2);
-      if (round < 3) EXPECT_EQ(mux_.Calls.size(), 2u) << "left the dark position after round " << round;
+      if (round < 3) {
+        EXPECT_EQ(mux_.Calls.size(), 2u) << "left the dark position after round " << round;
+      }
     }
     EXPECT_EQ(mux_.Calls.back(), "leave dark");
     EXPECT_EQ(physical_.Shutter, (std::vector<bool>{false, true}));

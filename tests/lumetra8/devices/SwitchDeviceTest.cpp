@@ -119,7 +119,9 @@ TEST_P(SwitchPositions, SetTheirOutputsInOrder) {
   }
   for (const auto& call : host_.Outputs) EXPECT_EQ(call.Thread, std::this_thread::get_id());
   for (auto id : spectrometer_.Threads) EXPECT_EQ(id, std::this_thread::get_id());
-  if (c.position >= 0 || c.member == TMemberKind::FOS) EXPECT_EQ(moved, 1);
+  if (c.position >= 0 || c.member == TMemberKind::FOS) {
+    EXPECT_EQ(moved, 1);
+  }
   TDelegateList::RemoveNotify(device->OnMoved, TNotifyEvent(&counter, &Counter::Moved));
 }
 
