@@ -55,6 +55,26 @@ double ScaledClock::Speed() const {
   return speed_;
 }
 
+Clock::Duration ManualClock::Now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+Clock::Duration ManualClock::RealSlice(Duration d) const {
+  return std::clamp(d, Duration(0), kLongestSlice);
+}
+
+void ManualClock::Advance(Duration d) {
+  if (d <= Duration(0)) return;
+  std::lock_guard lock(mutex_);
+  now_ += d;
+}
+
+void ManualClock::AdvanceTo(Duration t) {
+  std::lock_guard lock(mutex_);
+  if (t > now_) now_ = t;
+}
+
 std::shared_ptr<Clock> CurrentClock() {
   std::lock_guard lock(ClockMutex());
   return ClockSlot();

@@ -46,6 +46,23 @@ class ScaledClock : public Clock {
   std::chrono::steady_clock::time_point baseReal_;
 };
 
+// Stands still until Advance moves it: a test decides exactly when time passes. Waiters on it look
+// again every slice, so an Advance from another thread is seen within one slice.
+class ManualClock : public Clock {
+ public:
+  explicit ManualClock(Duration start = Duration(0)) : now_(start) {}
+  Duration Now() const override;
+  Duration RealSlice(Duration d) const override;
+  // Moves the clock forward by `d`; a negative `d` is ignored, the clock never goes backwards.
+  void Advance(Duration d);
+  // Moves the clock to `t` when that lies ahead; an earlier `t` changes nothing.
+  void AdvanceTo(Duration t);
+
+ private:
+  mutable std::mutex mutex_;
+  Duration now_;
+};
+
 // The clock in use; a SteadyClock until SetClock replaces it. Install a clock before the waits
 // that should follow it begin.
 std::shared_ptr<Clock> CurrentClock();

@@ -1,0 +1,133 @@
+#include "DeviceBase.h"
+
+#include <filesystem>
+
+#include "DebugLog.h"
+#include "DeviceFiles.h"
+#include "QtMessageWindow.h"
+#include "XMLLib.h"
+
+namespace lumetra8 {
+
+namespace {
+
+bool FileExists(const std::string& fileName) {
+  std::error_code ec;
+  return !fileName.empty() && std::filesystem::exists(fileName, ec);
+}
+
+}  // namespace
+
+TDeviceBase::TDeviceBase(const OspIdentityType& identity, DeviceKind kind) : Kind(kind), Identity(identity) {
+  AssertGuiThread("TDeviceBase::TDeviceBase");
+  m_window = std::make_unique<TQtMessageWindow>(
+      [this](uint32_t message, uintptr_t wParam, intptr_t lParam) { HandleWindowMessage(message, wParam, lParam); });
+  DeviceId = m_window->Handle();
+}
+
+TDeviceBase::~TDeviceBase() {
+  // The window goes first: once it is gone no message can reach a half-destroyed device.
+  m_window.reset();
+}
+
+void TDeviceBase::HandleWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  AssertGuiThread("TDeviceBase::WndMethod");
+  TMessage msg{message, wParam, lParam, 0};
+  WndMethod(msg);
+}
+
+void TDeviceBase::WndMethod(TMessage&) {}
+
+bool TDeviceBase::IsActive() { return Active; }
+
+void TDeviceBase::Activate() {
+  AssertGuiThread("TDeviceBase::Activate");
+  if (IsActive()) return;
+  SetActive(true);
+  Multiplexed = false;
+  LoadFromDeviceList();
+  TDelegateList::InvokeNotify(OnStatusChanged, this);
+}
+
+void TDeviceBase::Deactivate() {
+  AssertGuiThread("TDeviceBase::Deactivate");
+  if (!IsActive()) return;
+  SetActive(false);
+  TDelegateList::InvokeNotify(OnStatusChanged, this);
+}
+
+void TDeviceBase::StopMeasurement() {}
+
+void TDeviceBase::SetActive(bool flag) { Active = flag; }
+
+void TDeviceBase::SetMultiplexed(bool flag) {
+  if (flag == Multiplexed) return;
+  Multiplexed = flag;
+  TDelegateList::InvokeNotify(OnStatusChanged, this);
+}
+
+std::string TDeviceBase::Serial() const { return IdentitySerial(Identity); }
+
+std::string TDeviceBase::FriendlyNameText() const {
+  const auto& name = Identity.m_UserFriendlyName;
+  size_t n = 0;
+  while (n < sizeof(name) && name[n] != 0) ++n;
+  return std::string(name, n);
+}
+
+std::string TDeviceBase::SettingsNode() const { return DeviceElementName(Serial()); }
+
+void TDeviceBase::RaiseError(int32_t code, const std::string& text) {
+  TDelegateList::Invoke(OnError, static_cast<void*>(this), code, text);
+}
+
+std::string TDeviceBase::NodePath(const std::string& node, const std::string& key) {
+  if (node.empty() || node.back() == '\\') return node + key;
+  return node + '\\' + key;
+}
+
+void TDeviceBase::LoadFromDeviceList() {
+  const auto experimentFile = ExperimentDeviceListFile();
+  std::error_code ec;
+  const auto file = std::filesystem::exists(experimentFile, ec) ? experimentFile : DefaultDeviceListFile();
+  LoadSettingsFromXML(file.string(), kDeviceListRoot, SettingsNode());
+}
+
+void TDeviceBase::SaveToDeviceList(bool useDefaultFile) {
+  const auto file = useDefaultFile ? DefaultDeviceListFile() : ExperimentDeviceListFile();
+  SaveSettingsToXML(file.string(), kDeviceListRoot, SettingsNode());
+}
+
+void TDeviceBase::RemoveFromDeviceList() {
+  RemoveSettingsFromXML(DefaultDeviceListFile().string(), kDeviceListRoot, SettingsNode());
+}
+
+void TDeviceBase::RemoveSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node) {
+  WriteDebugLog("TDeviceBase.RemoveSettingsFromXML > " + fileName);
+  if (!FileExists(fileName)) return;
+  TXMLLib xml;
+  xml.Open(fileName);
+  xml.SelectSection(root);
+  xml.DeleteValue(node);
+  xml.Save();
+}
+
+void TDeviceBase::SaveSettingsToXML(const std::string& fileName, const std::string& root, const std::string& node) {
+  if (!FileExists(fileName)) return;
+  TXMLLib xml;
+  xml.Open(fileName);
+  xml.SelectSection(root);
+  xml.WriteInteger(NodePath(node, "PanelPos"), PanelPos);
+  xml.Save();
+}
+
+void TDeviceBase::LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node) {
+  WriteDebugLog("TDeviceBase.LoadSettingsFromXML > " + fileName);
+  if (!FileExists(fileName)) return;
+  TXMLLib xml;
+  xml.Open(fileName);
+  xml.SelectSection(root);
+  PanelPos = xml.ReadInteger(NodePath(node, "PanelPos"), 0);
+}
+
+}  // namespace lumetra8

@@ -1,0 +1,105 @@
+#pragma once
+// The root of every device object: identity, the hidden message window whose handle is the device id,
+// the kind-independent life cycle and the device's element in the device settings file.
+//
+// GUI thread only: the device manager creates, owns and drives the devices there, and the hidden window
+// delivers its messages there.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Delegate.h"
+#include "quorix.h"
+
+namespace lumetra8 {
+
+class TQtMessageWindow;
+
+// Device kind codes (the device manager's).
+using DeviceKind = uint8_t;
+inline constexpr DeviceKind kDeviceKindLibrarySpectrometer = 0;
+inline constexpr DeviceKind kDeviceKindMultiplexChannel = 1;
+inline constexpr DeviceKind kDeviceKindMotorMultiplexer = 2;
+inline constexpr DeviceKind kDeviceKindInlineSwitch = 3;
+inline constexpr DeviceKind kDeviceKindDualShutterSwitch = 4;
+inline constexpr DeviceKind kDeviceKindAbsorbanceSwitch = 5;
+inline constexpr DeviceKind kDeviceKindBeamCombiner = 6;
+inline constexpr DeviceKind kDeviceKindBeamSplitter = 7;
+inline constexpr DeviceKind kDeviceKindSimulatedSpectrometer = 8;
+
+// One message of the hidden window.
+struct TMessage {
+  uint32_t Msg = 0;
+  uintptr_t WParam = 0;
+  intptr_t LParam = 0;
+  intptr_t Result = 0;
+};
+
+// (device, error code, text naming the failed call)
+using TErrorEvent = TMethodPointer<void*, int32_t, const std::string&>;
+using TErrorList = TCallbackList<void*, int32_t, const std::string&>;
+
+inline constexpr const char* kDeviceListRoot = "DeviceList";
+
+class TDeviceBase {
+ public:
+  TDeviceBase(const OspIdentityType& identity, DeviceKind kind);
+  virtual ~TDeviceBase();
+  TDeviceBase(const TDeviceBase&) = delete;
+  TDeviceBase& operator=(const TDeviceBase&) = delete;
+
+  // Handle of the hidden window: the device's id everywhere, and the device library's message target.
+  uintptr_t DeviceId = 0;
+  bool Multiplexed = false;
+  bool Active = false;
+  DeviceKind Kind = 0;
+  OspIdentityType Identity{};
+  bool IsMultiplexChannel = false;
+  bool IsSpectrometer = false;
+  bool IsMultiplexer = false;
+  int32_t PanelPos = 0;  // 0: not placed yet
+  TNotifyList OnStatusChanged;
+  TErrorList OnError;
+
+  // --- Virtual operations --------------------------------------------------------------------
+  // Handler of the hidden window, on the GUI thread. Base: nothing.
+  virtual void WndMethod(TMessage& message);
+  // Write / read the device's keys below `node` inside `root` of that file. Every override calls the
+  // inherited one first; each level opens the file itself and, when writing, saves it.
+  virtual void SaveSettingsToXML(const std::string& fileName, const std::string& root, const std::string& node);
+  virtual void LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node);
+  virtual bool IsActive();
+  virtual void Activate();
+  virtual void Deactivate();
+  virtual void StopMeasurement();
+
+  // --- Non-virtual operations ----------------------------------------------------------------
+  void SetActive(bool flag);
+  void SetMultiplexed(bool flag);
+  // Reads the device's settings from the experiment's own device settings file when it exists, else
+  // from the default one.
+  void LoadFromDeviceList();
+  void SaveToDeviceList(bool useDefaultFile);
+  void RemoveFromDeviceList();
+  // Deletes the node's element below the root; a missing file stays missing.
+  void RemoveSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node);
+
+  // The serial number (at most 10 characters) and friendly name (at most 64) of the identity.
+  std::string Serial() const;
+  std::string FriendlyNameText() const;
+  // The device's element in the device settings file ("Serial_" + serial, made safe).
+  std::string SettingsNode() const;
+  // Raises OnError on the GUI thread.
+  void RaiseError(int32_t code, const std::string& text);
+
+  // Puts a backslash between a non-empty node and a key when the node lacks one.
+  static std::string NodePath(const std::string& node, const std::string& key);
+
+ private:
+  void HandleWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+  std::unique_ptr<TQtMessageWindow> m_window;
+};
+
+}  // namespace lumetra8

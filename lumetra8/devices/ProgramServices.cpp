@@ -1,0 +1,50 @@
+#include "ProgramServices.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "SpectrumFileIO.h"
+
+namespace lumetra8 {
+
+namespace {
+
+std::shared_ptr<TProgramServices>& ServicesSlot() {
+  static std::shared_ptr<TProgramServices> services;
+  return services;
+}
+
+}  // namespace
+
+std::shared_ptr<TProgramServices> SetProgramServices(std::shared_ptr<TProgramServices> services) {
+  return std::exchange(ServicesSlot(), std::move(services));
+}
+
+TProgramServices& ProgramServices() {
+  auto& services = ServicesSlot();
+  if (!services) throw std::logic_error("device layer used before the program services were installed");
+  return *services;
+}
+
+bool HasProgramServices() { return ServicesSlot() != nullptr; }
+
+TMemoryProgramServices::TMemoryProgramServices() : Files(std::make_unique<TSpectrumFileIO>()) {
+  SetOptionDefaults(OptionsValue);
+}
+
+TMemoryProgramServices::~TMemoryProgramServices() = default;
+
+bool TMemoryProgramServices::HasEthernetSerial(const std::string& serial) {
+  return std::find(EthernetSerials.begin(), EthernetSerials.end(), serial) != EthernetSerials.end();
+}
+
+TMsgDlgButton TMemoryProgramServices::AskUser(const std::string& text, TMsgDlgType type, uint32_t buttons) {
+  Questions.push_back({text, type, buttons});
+  if (Answers.empty()) return DefaultAnswer;
+  auto answer = Answers.front();
+  Answers.erase(Answers.begin());
+  return answer;
+}
+
+}  // namespace lumetra8

@@ -1,0 +1,239 @@
+#pragma once
+// The common base of everything that delivers spectra (library spectrometer, multiplexer channel,
+// simulated spectrometer): the measurement configuration in its copies, the device configuration, the
+// last result and the spectrum record handed on, wavelength calibrations, dark and reference with their
+// states, the synchronisation role, merge and drift settings, automatic saving, and the interruption
+// protocol that lets an operation talk to the device between two results.
+//
+// GUI thread only. Of the three measurement configurations, the active one (m_ActiveConfig) is used for
+// the next start, the used one is the copy in the measurement data (m_MeasData.MeasConfig) and the
+// working one is the device configuration's own (m_DeviceConfig->m_MeasConfig).
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "DateTimeValue.h"
+#include "DeviceBase.h"
+#include "OspTypes.h"
+#include "TextHelpers.h"
+
+namespace lumetra8 {
+
+// One stored wavelength calibration.
+struct TSaveWavelength {
+  std::string Name;
+  std::array<float, 5> Fit{};  // fit0 .. fit4
+};
+
+// Scan modes of a start.
+inline constexpr int32_t kScanModeSingle = 1;
+inline constexpr int32_t kScanModeContinuous = -2;
+inline constexpr int32_t kScanModeStoreToRam = -3;
+inline constexpr int32_t kScanModeLibs = -4;
+inline constexpr int32_t kScanModeDynamicStoreToRam = -5;
+
+// Values of OnParametersChanged.
+inline constexpr int32_t kParamsGeneral = 0;
+inline constexpr int32_t kParamsLineColor = 1;
+inline constexpr int32_t kParamsMeasurement = 2;
+inline constexpr int32_t kParamsFriendlyName = 8;
+
+// Flags of OnDeviceStatus.
+inline constexpr int32_t kStatusWaitingForTrigger = 0x10000;
+inline constexpr int32_t kStatusStoreToRamRunning = 0x20000;
+
+// Error code of an interruption that waited in vain for the outstanding result; the device was stopped.
+inline constexpr int32_t kErrorInterruptTimedOut = -6;
+
+// Dark states.
+inline constexpr uint8_t kDarkNone = 0;
+inline constexpr uint8_t kDarkLoaded = 1;  // loaded from file, or no longer matching the settings
+inline constexpr uint8_t kDarkSaved = 2;   // saved with the current settings
+inline constexpr uint8_t kDarkPending = 3;
+// Reference states.
+inline constexpr uint8_t kReferenceNone = 0;
+inline constexpr uint8_t kReferenceLoaded = 1;
+inline constexpr uint8_t kReferenceStrayLight = 2;
+inline constexpr uint8_t kReferenceMeasured = 3;
+
+// How many stored wavelength calibrations a settings file may announce; more is a damaged file.
+inline constexpr int32_t kMaxCalibrationSets = 100;
+
+class TScopeDeviceBase : public TDeviceBase {
+ public:
+  TScopeDeviceBase(const OspIdentityType& identity, DeviceKind kind);
+  ~TScopeDeviceBase() override;
+
+  // --- Fields, in the order of the device's record -------------------------------------------
+  std::vector<TSaveWavelength> m_CalibrationSets;  // 5 at construction
+  int32_t m_ScansToMeasure = 0;
+  int32_t m_ScanMode = 0;  // of the current start (kScanMode...)
+  uint8_t DeviceLinkMode = 0;  // 0 standalone, 1 master, 2 slave
+  int32_t m_AutoSaveCount = 0;
+  uint16_t m_SavedSmoothing = 0;
+  int32_t m_AutoConfigureIteration = 0;
+  float m_AutoConfigurePeak = 0;
+  bool m_AutoConfiguring = false;
+  int32_t m_ScansReceived = 0;
+  int32_t m_ScansRequested = 0;
+  int32_t ScansPerTrigger = 1;
+  int32_t XeDevice = 0;
+  int32_t FlashesPerScan = 0;
+  float FrequencyLimit = 100;  // Hz
+  uint8_t m_DarkState = kDarkNone;
+  uint8_t m_ReferenceState = kReferenceNone;
+  TDateTime m_StartTime = 0;  // local time of the last start
+  MeasConfigType m_ActiveConfig{};
+  StrayLightSettings m_StrayLight{};
+  NonLinearitySettings m_NonLinearity{};
+  StoreToRamArrayType m_MeasData;  // the last result and everything that goes with it
+  DstrStatusType m_DstrStatus{};
+  int32_t m_DarkCountdown = 0;
+  int32_t m_ReferenceCountdown = 0;
+  std::unique_ptr<DeviceConfigType> m_DeviceConfig;        // never null
+  std::unique_ptr<DeviceConfigType> m_DeviceConfigAsRead;  // never null
+  float m_MinIntegrationTime = 20;
+  float m_MaxIntegrationTime = 60000;
+  bool m_InterruptRequested = false;
+  bool m_RestartAfterInterrupt = false;
+  bool m_MeasurementDone = true;
+  bool ExternalTrigger = false;
+  uint8_t ExternalTriggerType = 0;  // 0 edge, 1 level
+  bool ShutTriggerOnSaveDark = false;
+  bool ShutExceptWhenMeasuring = false;
+  uint8_t m_AutoSaveState = 0;  // 0 idle, 1 waiting for the first save, 2 saving
+  int32_t m_FirstSaveDelay = 0;  // ms
+  int32_t m_SaveInterval = 0;    // ms
+  int32_t m_ResultsSaved = 0;
+  std::unique_ptr<StoreToRamArrayType> m_StoreToRamFile;  // collects a ".STR8" file, or none
+  // Clock milliseconds of the first start after SetAutoSaveCount; the save schedule counts from it.
+  // Negative until that start.
+  int64_t m_AutoSaveStartTick = -1;
+  std::string m_WhiteReflectanceFile;
+  std::string m_DarkReflectanceFile;
+  uint32_t LineColor = 0;
+  std::string m_BoardCode;  // "0667".."0670", empty for devices without a board
+  PlugSpectrumType m_Spectrum;  // the result handed on
+  int32_t m_DeviceIndex = 0;
+  int64_t m_StartTick = 0;  // clock milliseconds of the last start
+  std::string DriftSourceIdentity;
+  std::string MergeGroupName;
+  bool MergeEnabled = false;
+  std::string MasterIdentity;
+  bool m_IsMaster = false;
+
+  TNotifyList OnDataReady;
+  TValueList OnParametersChanged;  // kParams...
+  TNotifyList OnDarkChanged;
+  TNotifyList OnReferenceChanged;
+  TNotifyList OnAutoConfigureChanged;
+  TValueList OnStoreProgress;  // results still to save
+  TStatusList OnDeviceStatus;  // (device, kStatus... flag, 1 on / 0 off)
+
+  // --- Virtual operations ----------------------------------------------------------------------
+  virtual void RestoreDefaults();
+  virtual float GetIntegrationTime();
+  virtual void SetIntegrationTime(float ms);
+  virtual bool GetDynamicDark();
+  virtual void SetDynamicDark(bool on);
+  virtual uint32_t GetAverages();
+  virtual void SetAverages(uint32_t n);
+  virtual uint16_t GetSmoothingPixels();
+  virtual void SetSmoothingPixels(uint16_t n);
+  virtual bool IsMeasurementComplete();
+  // Copies the configuration into the active and the used configuration. False, and nothing taken, when
+  // its last pixel lies before its first or beyond the 4096-pixel blocks.
+  virtual bool SetMeasConfig(const MeasConfigType& config);
+  virtual void SetStrayLightSettings(const StrayLightSettings& settings);
+  virtual NonLinearitySettings GetNonLinearityOptions();
+  virtual void SetNonLinearityOptions(int32_t packed);
+  virtual void SetDeviceConfig(const DeviceConfigType& config);
+  virtual void SaveDark(int32_t position);
+  virtual void SaveReference(int32_t position);
+  virtual void LoadDark();
+  virtual void LoadReference();
+  virtual bool AutoConfigureStep();
+  virtual bool CheckDarkState();
+  virtual void SetShutterIfAvailable(bool open);
+  virtual void ShowSettingsDialog();
+  virtual int32_t GetCycleTime();  // ms
+  virtual void ApplyChannelConfig(int32_t position);
+  virtual void ResetScanCounters();
+  virtual int32_t StartMeasurement(int32_t scanMode, int32_t nrOfScans);
+  virtual void ValidateScopeData(int32_t position);
+  virtual bool StartAutoConfigure(int32_t position);
+  virtual void StopAutoConfigure();
+  virtual void SetAsStandalone();
+  virtual void SetAsMaster();
+  virtual void SetAsSlave(const std::string& masterSerial);
+
+  void StopMeasurement() override;
+  void SaveSettingsToXML(const std::string& fileName, const std::string& root, const std::string& node) override;
+  void LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node) override;
+
+  // --- Interruption protocol ---------------------------------------------------------------------
+  // Waits (processing the GUI thread's events) for an outstanding result; true when one was outstanding
+  // and arrived. The wait is bounded by 2 x GetCycleTime + 5 s on the clock: then the device is
+  // stopped, OnError(-6, "InterruptMeasurement") raised and the answer is false (no restart).
+  bool InterruptMeasurement();
+  void ContinueMeasurement(bool wasInterrupted);
+  // The device manager's restart of measuring, called by ContinueMeasurement (null: none installed).
+  static void SetRestartMeasuringHook(std::function<void(TScopeDeviceBase&)> hook);
+
+  // --- Plain operations -----------------------------------------------------------------------
+  std::string GetFriendlyName() const;
+  void SetFriendlyName(const std::string& name);
+  void SetLineColor(uint32_t color);
+  void NotifyParametersChanged();
+  void SetColorTemperature(float kelvin);
+  float GetColorTemperature() const;
+  void SetCustomReflectance(uint8_t mode);
+  uint8_t GetCustomReflectance() const;
+  void SetSampleDiameter(uint32_t micrometres);
+  uint32_t GetSampleDiameter() const;
+  void SetIntensityCalibration(uint32_t diameter, uint16_t smoothingPixels, std::span<const float> factors,
+                               float integrationTime);
+  std::string GetCalibrationName(int32_t set) const;
+  void SetCalibrationName(int32_t set, const std::string& name);
+  float GetCalibrationCoefficient(int32_t set, int32_t index) const;
+  void SetCalibrationCoefficient(int32_t set, int32_t index, float value);
+  void SelectCalibration(int32_t set);
+  void SetExternalTrigger(bool on);
+  void SetExternalTriggerType(uint8_t type);
+  void EndAutoConfigureIfDone();
+
+  // --- Dark, reference, validation and saving -----------------------------------------------
+  void SaveDarkData(int32_t position);
+  void SetAutoSaveCount(int32_t count);
+  void SetWhiteReflectanceFile(const std::string& name);
+  void SetDarkReflectanceFile(const std::string& name);
+  bool LoadWhiteReflectanceFile();
+  bool LoadDarkReflectanceFile();
+  // Write the table as 471 lines "%d   %7.5f" (C locale, "\r\n"); false on an I/O error.
+  bool SaveWhiteReflectanceFile(const std::string& name);
+  bool SaveDarkReflectanceFile(const std::string& name);
+
+  uint8_t DarkState() const { return m_DarkState; }
+  uint8_t ReferenceState() const { return m_ReferenceState; }
+  // Pixels the per-pixel loops cover: the device configuration's pixel count, at most 4096.
+  int32_t PixelLimit() const;
+
+ protected:
+  void SetDarkState(uint8_t state);
+  void SetReferenceState(uint8_t state);
+  // Dark 2 -> 1 and reference 3 -> 2 or 1, after a change that makes them stale.
+  void DemoteDarkAndReference();
+  // One step of the automatic saving after a validated result.
+  void AutoSaveStep();
+  // Writes out a pending store-to-RAM file record and frees it.
+  void FlushStoreToRamFile();
+  void RecomputeWavelengths();
+  bool StrayLightActive() const { return m_StrayLight.SLSAvailable != 0 && m_StrayLight.SLSEnabled != 0; }
+};
+
+}  // namespace lumetra8
