@@ -251,10 +251,11 @@ TEST_F(FomDevice, DeactivateDuringAMoveEndsTheWait) {
   EXPECT_EQ(Sim().OpenChannels(), 0);
 }
 
-TEST_F(FomDevice, DestroyDuringTheFirstMove) {
+TEST_F(FomDevice, DestroyWhileTheMotorTurns) {
   auto& fom = MakeDevice();
   fom.Activate();
-  ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return fom.IsActive() && Sim().Moving(); }, kPatienceMs));
+  // The reference search turns the motor inside the library: the thread ends after it and closes.
+  ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return Sim().Moving(); }, kPatienceMs));
   events_.reset();
   device_.reset();
   EXPECT_EQ(Sim().OpenChannels(), 0);

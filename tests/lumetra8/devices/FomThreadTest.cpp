@@ -232,7 +232,7 @@ TEST_F(FomThread, DeactivateMidMoveClosesOnTheThread) {
 TEST_F(FomThread, DestroyMidMoveEndsAndCloses) {
   MakeThread();
   ASSERT_EQ(Connect(), 0);
-  ASSERT_EQ(thread_->SetChannel(12), TChannelRequest::Requested);
+  ASSERT_EQ(thread_->SetChannel(7), TChannelRequest::Requested);
   ASSERT_TRUE(window_.PumpUntil([&] { return Sim().Moving(); }));
   thread_.reset();
   EXPECT_EQ(Sim().OpenChannels(), 0);
