@@ -239,11 +239,14 @@ TEST_F(FomDevice, DeactivateDuringAMoveEndsTheWait) {
   watch.setInterval(1);
   QObject::connect(&watch, &QTimer::timeout, [&] {
     if (!asked && Sim().Moving()) {
+      clock_->SetSpeed(kClockSpeed);
       fom.Deactivate();
       asked = true;
     }
   });
   watch.start();
+  // Frozen, the motor stays in motion until the timer has seen it turn.
+  clock_->SetSpeed(0);
   fom.SetCurrentChannel(8);
   EXPECT_TRUE(asked);
   EXPECT_EQ(fom.CurrentPosition(), 1);

@@ -50,6 +50,7 @@ class FomThread : public ::testing::Test {
   static void TearDownTestSuite() { platform::SetClock(nullptr); }
 
   void SetUp() override {
+    clock_->SetSpeed(kClockSpeed);
     oldCwd_ = std::filesystem::current_path();
     std::filesystem::current_path(profile_.Path() / "work");
     ASSERT_TRUE(Sim().Configure(MakeBoard(Board::Hub, 1, 0)));
@@ -215,8 +216,11 @@ TEST_F(FomThread, DeactivateMidMoveClosesOnTheThread) {
   MakeThread();
   ASSERT_EQ(Connect(), 0);
   window_.Clear();
+  // Frozen, the motor stays in motion until the test has seen it turn.
+  clock_->SetSpeed(0);
   ASSERT_EQ(thread_->SetChannel(8), TChannelRequest::Requested);
   ASSERT_TRUE(window_.PumpUntil([&] { return Sim().Moving(); }));
+  clock_->SetSpeed(kClockSpeed);
   thread_->Deactivate();
   EXPECT_FALSE(thread_->IsMoving());
   ASSERT_TRUE(window_.PumpUntilCount(fom::WM_FOM_STATUS, 1));
@@ -232,8 +236,10 @@ TEST_F(FomThread, DeactivateMidMoveClosesOnTheThread) {
 TEST_F(FomThread, DestroyMidMoveEndsAndCloses) {
   MakeThread();
   ASSERT_EQ(Connect(), 0);
+  clock_->SetSpeed(0);
   ASSERT_EQ(thread_->SetChannel(7), TChannelRequest::Requested);
   ASSERT_TRUE(window_.PumpUntil([&] { return Sim().Moving(); }));
+  clock_->SetSpeed(kClockSpeed);
   thread_.reset();
   EXPECT_EQ(Sim().OpenChannels(), 0);
 }
