@@ -323,7 +323,8 @@ TEST_P(FomThreadRs232Failures, ReportTheirCodes) {
   if (c.connectError == 0) {
     EXPECT_EQ(MoveTo(2), c.moveError);
   } else {
-    EXPECT_EQ(thread_->State(), fom::NOT_CONNECTED);
+    // A failed search is reported before the connection is closed.
+    EXPECT_TRUE(window_.PumpUntil([&] { return thread_->State() == fom::NOT_CONNECTED; }));
   }
   thread_.reset();
   EXPECT_EQ(Calls(), c.calls);
