@@ -55,9 +55,15 @@ TMovementThread::~TMovementThread() {
 void TMovementThread::Wake() { wake_.notify_all(); }
 
 void TMovementThread::Activate() {
-  Log("TMovementThread.Activate > mState: NOT_CONNECTED");
   {
     std::lock_guard lock(mutex_);
+    // A connection under way or made is not asked for again: a request left over would connect
+    // once more after its end.
+    if (mState != NOT_CONNECTED && !deactivateRequest_) {
+      Log("TMovementThread.Activate > already connecting or connected");
+      return;
+    }
+    Log("TMovementThread.Activate > mState: NOT_CONNECTED");
     activateRequest_ = true;
   }
   Wake();
@@ -159,9 +165,9 @@ void TMovementThread::StepNotConnected() {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [&] { return Interrupted() || activateRequest_; });
     if (Interrupted() || !activateRequest_.exchange(false)) return;
+    mState = CONNECTING;
   }
   Log("TMovementThread > mState: CONNECTING");
-  SetState(CONNECTING);
 }
 
 void TMovementThread::StepConnecting() {
