@@ -26,13 +26,20 @@ void Log(const std::string& text) { WriteDebugLog(text); }
 
 const char* StateName(uint8_t state) {
   switch (state) {
-    case NOT_CONNECTED: return "NOT_CONNECTED";
-    case CONNECTING: return "CONNECTING";
-    case CALIBRATING: return "CALIBRATING";
-    case CONNECTED_IDLE: return "CONNECTED_IDLE";
-    case TOCHANNEL: return "TOCHANNEL";
-    case MOVING: return "MOVING";
-    default: return "?";
+    case NOT_CONNECTED:
+      return "NOT_CONNECTED";
+    case CONNECTING:
+      return "CONNECTING";
+    case CALIBRATING:
+      return "CALIBRATING";
+    case CONNECTED_IDLE:
+      return "CONNECTED_IDLE";
+    case TOCHANNEL:
+      return "TOCHANNEL";
+    case MOVING:
+      return "MOVING";
+    default:
+      return "?";
   }
 }
 
@@ -146,13 +153,27 @@ void TMovementThread::Run() {
       continue;
     }
     switch (mState) {
-      case NOT_CONNECTED: StepNotConnected(); break;
-      case CONNECTING: StepConnecting(); break;
-      case CALIBRATING: StepCalibrating(); break;
-      case CONNECTED_IDLE: StepIdle(); break;
-      case TOCHANNEL: StepToChannel(); break;
-      case MOVING: StepMoving(); break;
-      default: SetState(NOT_CONNECTED); break;
+      case NOT_CONNECTED:
+        StepNotConnected();
+        break;
+      case CONNECTING:
+        StepConnecting();
+        break;
+      case CALIBRATING:
+        StepCalibrating();
+        break;
+      case CONNECTED_IDLE:
+        StepIdle();
+        break;
+      case TOCHANNEL:
+        StepToChannel();
+        break;
+      case MOVING:
+        StepMoving();
+        break;
+      default:
+        SetState(NOT_CONNECTED);
+        break;
     }
   }
   // The library is closed on the thread that used it, before the thread ends.

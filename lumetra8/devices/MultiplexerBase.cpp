@@ -246,8 +246,8 @@ void TMultiplexerBase::WaitForStep(bool waitForDelay) {
   if (!waiting()) return;
   const int bound = std::max(m_stepDelay, 0) + kStepWaitMarginMs;
   if (!WaitProcessingMessagesUntil([&] { return !waiting(); }, bound)) {
-    WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.WaitForStep > gave up after " +
-                  std::to_string(bound) + " ms");
+    WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.WaitForStep > gave up after " + std::to_string(bound) +
+                  " ms");
   }
 }
 
@@ -319,8 +319,8 @@ void TMultiplexerBase::LoadSettingsFromXML(const std::string& fileName, const st
   SetSelectableChannelCount(xml.ReadInteger(path + "SelectableChannels", m_selectableCount));
   for (int32_t i = 1; i <= m_selectableCount; ++i) {
     const std::string& current = m_channelNames[i];
-    m_channelNames[i] = xml.ReadString(path + "Selectable" + std::to_string(i),
-                                       current.empty() ? std::to_string(i) : current);
+    m_channelNames[i] =
+        xml.ReadString(path + "Selectable" + std::to_string(i), current.empty() ? std::to_string(i) : current);
   }
   // Channel devices per common channel: never more than there are positions.
   m_usedCount = std::clamp(xml.ReadInteger(path + "UseSelectableChannels", m_selectableCount), 0, m_selectableCount);

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "DeviceBase.h"
 #include "Delegate.h"
+#include "DeviceBase.h"
 
 namespace lumetra8 {
 

@@ -27,6 +27,7 @@ TMuxSwitchBase::TMember Member() {
 }  // namespace
 
 TMuxDeviceBeamCombiner::TMuxDeviceBeamCombiner(const OspIdentityType& identity)
-    : TMuxSwitchBase(identity, kDeviceKindBeamCombiner, Member(), {"Dark", "Channel 1", "Channel 2", "Both Channels"}) {}
+    : TMuxSwitchBase(identity, kDeviceKindBeamCombiner, Member(), {"Dark", "Channel 1", "Channel 2", "Both Channels"}) {
+}
 
 }  // namespace lumetra8

@@ -27,6 +27,7 @@ TMuxSwitchBase::TMember Member() {
 }  // namespace
 
 TMuxDeviceBeamSplitter::TMuxDeviceBeamSplitter(const OspIdentityType& identity)
-    : TMuxSwitchBase(identity, kDeviceKindBeamSplitter, Member(), {"Dark", "Channel 1", "Channel 2", "Both Channels"}) {}
+    : TMuxSwitchBase(identity, kDeviceKindBeamSplitter, Member(), {"Dark", "Channel 1", "Channel 2", "Both Channels"}) {
+}
 
 }  // namespace lumetra8

@@ -16,7 +16,8 @@ constexpr int32_t kSelectablePositions = 16;
 
 }  // namespace
 
-TMuxDeviceFOM::TMuxDeviceFOM(const OspIdentityType& identity) : TMultiplexerBase(identity, kDeviceKindMotorMultiplexer) {
+TMuxDeviceFOM::TMuxDeviceFOM(const OspIdentityType& identity)
+    : TMultiplexerBase(identity, kDeviceKindMotorMultiplexer) {
   SetCommonChannelCount(1);
   SetSelectableChannelCount(kSelectablePositions);
   SetChannelName(0, "Unknown position");
@@ -39,32 +40,56 @@ void TMuxDeviceFOM::ReportError() { OnFomError(m_thread->Error()); }
 
 std::string TMuxDeviceFOM::ErrorText(int32_t code) {
   switch (code) {
-    case -1: return "FOM failed to connect, No power or a disconnected cable";
-    case -4: return "FOM: Lost power or a cable is disconnected ";
-    case -50: return "FOM startposition unknown";
-    case -51: return "FOM moving to position failed";
-    case -52: return "FOM engaging motor failed";
-    case -53: return "FOM: invalid channel";
-    case -54: return "FOM: invalid position";
-    case -55: return "FOM: unable to connect to stepper driver board";
-    case -56: return "FOM: unable to connect to I/O port";
-    case -57: return "FOM: motor is still moving on previous position change request";
-    case -58: return "FOM: no driver board found. Check USB cable.";
-    case -59: return "FOM reference search failed";
-    case -60: return "FOM has invalid type-switch setting.";
-    case -61: return "FOM end-switch was active! Please restart the FOM.";
-    case -99: return "FOM status is unknown.";
-    default: return "Unknown FOM error, code: " + std::to_string(code);
+    case -1:
+      return "FOM failed to connect, No power or a disconnected cable";
+    case -4:
+      return "FOM: Lost power or a cable is disconnected ";
+    case -50:
+      return "FOM startposition unknown";
+    case -51:
+      return "FOM moving to position failed";
+    case -52:
+      return "FOM engaging motor failed";
+    case -53:
+      return "FOM: invalid channel";
+    case -54:
+      return "FOM: invalid position";
+    case -55:
+      return "FOM: unable to connect to stepper driver board";
+    case -56:
+      return "FOM: unable to connect to I/O port";
+    case -57:
+      return "FOM: motor is still moving on previous position change request";
+    case -58:
+      return "FOM: no driver board found. Check USB cable.";
+    case -59:
+      return "FOM reference search failed";
+    case -60:
+      return "FOM has invalid type-switch setting.";
+    case -61:
+      return "FOM end-switch was active! Please restart the FOM.";
+    case -99:
+      return "FOM status is unknown.";
+    default:
+      return "Unknown FOM error, code: " + std::to_string(code);
   }
 }
 
 void TMuxDeviceFOM::WndMethod(TMessage& message) {
   const auto value = static_cast<int32_t>(static_cast<intptr_t>(message.WParam));
   switch (message.Msg) {
-    case fom::WM_FOM_READY: OnMovementReady(); break;
-    case fom::WM_FOM_ERROR: OnFomError(value); break;
-    case fom::WM_FOM_STATUS: OnFomStatusChange(value); break;
-    default: TMultiplexerBase::WndMethod(message); break;
+    case fom::WM_FOM_READY:
+      OnMovementReady();
+      break;
+    case fom::WM_FOM_ERROR:
+      OnFomError(value);
+      break;
+    case fom::WM_FOM_STATUS:
+      OnFomStatusChange(value);
+      break;
+    default:
+      TMultiplexerBase::WndMethod(message);
+      break;
   }
 }
 
@@ -134,11 +159,20 @@ void TMuxDeviceFOM::OnFomStatusChange(int32_t error) {
   if (IsActive() && type > 1) {
     int32_t common = CommonChannelCount();
     switch (type) {
-      case 2: common = 4; break;
-      case 3: common = 2; break;
-      case 4: common = 0; break;
-      case 5: common = 1; break;
-      default: break;
+      case 2:
+        common = 4;
+        break;
+      case 3:
+        common = 2;
+        break;
+      case 4:
+        common = 0;
+        break;
+      case 5:
+        common = 1;
+        break;
+      default:
+        break;
     }
     SetCommonChannelCount(common);
     if (CommonChannelCount() > 0) SetSelectableChannelCount(kSelectablePositions / CommonChannelCount());
@@ -148,8 +182,7 @@ void TMuxDeviceFOM::OnFomStatusChange(int32_t error) {
   TDelegateList::InvokeNotify(OnStatusChanged, this);
 }
 
-void TMuxDeviceFOM::LoadSettingsFromXML(const std::string& fileName, const std::string& root,
-                                        const std::string& node) {
+void TMuxDeviceFOM::LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node) {
   TMultiplexerBase::LoadSettingsFromXML(fileName, root, node);
   std::error_code ec;
   if (!std::filesystem::exists(fileName, ec)) return;

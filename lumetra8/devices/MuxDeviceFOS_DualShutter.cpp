@@ -33,9 +33,11 @@ TMuxSwitchBase::TMember Member() {
 }  // namespace
 
 TMuxDeviceFOS_DualShutter::TMuxDeviceFOS_DualShutter(const OspIdentityType& identity)
-    : TMuxSwitchBase(identity, kDeviceKindDualShutterSwitch, Member(), {"Dark", "Channel 1", "Channel 2", "Both Channels"}) {}
+    : TMuxSwitchBase(identity, kDeviceKindDualShutterSwitch, Member(),
+                     {"Dark", "Channel 1", "Channel 2", "Both Channels"}) {}
 
-void TMuxDeviceFOS_DualShutter::LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node) {
+void TMuxDeviceFOS_DualShutter::LoadSettingsFromXML(const std::string& fileName, const std::string& root,
+                                                    const std::string& node) {
   TMuxSwitchBase::LoadSettingsFromXML(fileName, root, node);
   std::error_code ec;
   if (!std::filesystem::exists(fileName, ec)) return;
@@ -52,7 +54,8 @@ void TMuxDeviceFOS_DualShutter::LoadSettingsFromXML(const std::string& fileName,
   SetChannel1Port(xml.ReadInteger(path + "channel1_ioport", 3));
 }
 
-void TMuxDeviceFOS_DualShutter::SaveSettingsToXML(const std::string& fileName, const std::string& root, const std::string& node) {
+void TMuxDeviceFOS_DualShutter::SaveSettingsToXML(const std::string& fileName, const std::string& root,
+                                                  const std::string& node) {
   TMuxSwitchBase::SaveSettingsToXML(fileName, root, node);
   if (!HasParent()) return;
   const std::string path = KeyPrefix(node);

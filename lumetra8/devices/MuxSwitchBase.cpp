@@ -91,10 +91,14 @@ bool TMuxSwitchBase::OutputsFor(int32_t position, bool dark, std::vector<TSwitch
       if (position == 1) outputs = {{7, true}};
       break;
     case TOutputScheme::TwoShutters:
-      if (dark || position == 0) outputs = {{m_firstOutput, false}, {kSecondOutput, false}};
-      else if (position == 1) outputs = {{m_firstOutput, true}, {kSecondOutput, false}};
-      else if (position == 2) outputs = {{m_firstOutput, false}, {kSecondOutput, true}};
-      else if (position == 3) outputs = {{m_firstOutput, true}, {kSecondOutput, true}};
+      if (dark || position == 0)
+        outputs = {{m_firstOutput, false}, {kSecondOutput, false}};
+      else if (position == 1)
+        outputs = {{m_firstOutput, true}, {kSecondOutput, false}};
+      else if (position == 2)
+        outputs = {{m_firstOutput, false}, {kSecondOutput, true}};
+      else if (position == 3)
+        outputs = {{m_firstOutput, true}, {kSecondOutput, true}};
       break;
   }
   return !outputs.empty();
@@ -121,10 +125,18 @@ switches::TSwitchAnswer TMuxSwitchBase::Switch(int32_t position) {
 void TMuxSwitchBase::WndMethod(TMessage& message) {
   const auto value = static_cast<int32_t>(static_cast<intptr_t>(message.WParam));
   switch (message.Msg) {
-    case switches::WM_SWITCH_REQUEST: m_thread->AnswerSwitch(Switch(value)); break;
-    case switches::WM_SWITCH_POSITION: SetCurrentPositionValue(value); break;
-    case switches::WM_SWITCH_READY: MovementReady(value); break;
-    default: TMultiplexerBase::WndMethod(message); break;
+    case switches::WM_SWITCH_REQUEST:
+      m_thread->AnswerSwitch(Switch(value));
+      break;
+    case switches::WM_SWITCH_POSITION:
+      SetCurrentPositionValue(value);
+      break;
+    case switches::WM_SWITCH_READY:
+      MovementReady(value);
+      break;
+    default:
+      TMultiplexerBase::WndMethod(message);
+      break;
   }
 }
 
@@ -205,8 +217,7 @@ void TMuxSwitchBase::LoadSettingsFromXML(const std::string& fileName, const std:
   if (m_member.NamesPositionZeroDark) SetChannelName(0, "Dark");
 }
 
-void TMuxSwitchBase::SaveSettingsToXML(const std::string& fileName, const std::string& root,
-                                       const std::string& node) {
+void TMuxSwitchBase::SaveSettingsToXML(const std::string& fileName, const std::string& root, const std::string& node) {
   TMultiplexerBase::SaveSettingsToXML(fileName, root, node);
   if (m_member.LogsSettings) WriteDebugLog(std::string(m_member.ClassName) + ".SaveSettingsToXML > " + fileName);
 }

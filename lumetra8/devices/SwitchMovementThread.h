@@ -73,8 +73,8 @@ class TMovementThread {
   std::atomic<int32_t> current_{-1};
   std::atomic<int32_t> settlingTime_{0};
   std::atomic<uint64_t> passes_{0};
-  bool terminate_ = false;   // under mutex_
-  bool answered_ = false;    // under mutex_
+  bool terminate_ = false;                        // under mutex_
+  bool answered_ = false;                         // under mutex_
   TSwitchAnswer answer_ = TSwitchAnswer::Failed;  // under mutex_
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
-
 #include <memory>
 
 #include "DeviceTestSupport.h"
@@ -289,8 +288,8 @@ TEST_F(FomDevice, ActivatedRoundTrip) {
   loaded.LoadFromDeviceList();
   EXPECT_EQ(loaded.GetConnectionPort(), 4u);
   EXPECT_EQ(loaded.GetConnectionType(), fom::ctUSB);
-  ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return loaded.IsActive() && loaded.CurrentPosition() == 1; },
-                                          kPatienceMs))
+  ASSERT_TRUE(
+      WaitProcessingMessagesUntil([&] { return loaded.IsActive() && loaded.CurrentPosition() == 1; }, kPatienceMs))
       << "a device saved active activates again while loading";
   loaded.Deactivate();
   ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return !loaded.IsActive(); }, kPatienceMs));

@@ -2,9 +2,8 @@
 // libfibrotor.so and on the scripted RS-232 driver, reporting to a pumped queue-mode window that does
 // what the device does with the reports.
 
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -74,9 +73,8 @@ class FomThread : public ::testing::Test {
   // else the error reported.
   int32_t Connect() {
     thread_->Activate();
-    EXPECT_TRUE(window_.PumpUntil([&] {
-      return window_.Count(fom::WM_FOM_ERROR) > 0 || window_.Count(fom::WM_FOM_READY) > 0;
-    }));
+    EXPECT_TRUE(window_.PumpUntil(
+        [&] { return window_.Count(fom::WM_FOM_ERROR) > 0 || window_.Count(fom::WM_FOM_READY) > 0; }));
     if (window_.Count(fom::WM_FOM_ERROR) > 0) return window_.Values(fom::WM_FOM_ERROR).front();
     return 0;
   }
@@ -87,9 +85,8 @@ class FomThread : public ::testing::Test {
     window_.Clear();
     auto request = thread_->SetChannel(position);
     if (request != TChannelRequest::Requested) return -1000;
-    EXPECT_TRUE(window_.PumpUntil([&] {
-      return window_.Count(fom::WM_FOM_ERROR) > 0 || window_.Count(fom::WM_FOM_READY) > 0;
-    }));
+    EXPECT_TRUE(window_.PumpUntil(
+        [&] { return window_.Count(fom::WM_FOM_ERROR) > 0 || window_.Count(fom::WM_FOM_READY) > 0; }));
     if (window_.Count(fom::WM_FOM_ERROR) > 0) return window_.Values(fom::WM_FOM_ERROR).front();
     return 0;
   }
@@ -131,14 +128,12 @@ TEST_P(FomThreadBoards, ConnectsSearchesAndGoesToPositionOne) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, FomThreadBoards,
-                         ::testing::Values(BoardCase{"Single", Board::Single, 0, 0, 0, 1},
-                                           BoardCase{"Hub00", Board::Hub, 0, 0, 0, 2},
-                                           BoardCase{"Hub10", Board::Hub, 1, 0, 0, 3},
-                                           BoardCase{"Hub11", Board::Hub, 1, 1, 0, 5},
-                                           BoardCase{"Hub01", Board::Hub, 0, 1, -60, 0},
-                                           BoardCase{"NoBoard", Board::None, 0, 0, -58, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Boards, FomThreadBoards,
+    ::testing::Values(BoardCase{"Single", Board::Single, 0, 0, 0, 1}, BoardCase{"Hub00", Board::Hub, 0, 0, 0, 2},
+                      BoardCase{"Hub10", Board::Hub, 1, 0, 0, 3}, BoardCase{"Hub11", Board::Hub, 1, 1, 0, 5},
+                      BoardCase{"Hub01", Board::Hub, 0, 1, -60, 0}, BoardCase{"NoBoard", Board::None, 0, 0, -58, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FomThread, ConnectionTypeNoneFailsWithMinusOne) {
   MakeThread(fom::ctNone);
@@ -330,18 +325,18 @@ TEST_P(FomThreadRs232Failures, ReportTheirCodes) {
   EXPECT_EQ(Calls(), c.calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FomThreadRs232Failures,
-    ::testing::Values(
-        // The driver's own code; a connection that failed is closed again.
-        Rs232FailureCase{"Init", "init=-5", -5, 0, "Init(0,0,1);Close"},
-        // Its blocking search result is final; the motor library's status is never asked.
-        Rs232FailureCase{"Search", "reference=-3", -3, 0, "Init(0,0,1);GotoReference;Close"},
-        Rs232FailureCase{"SearchPositive", "reference=2", fom::kFomSearchFailed, 0, "Init(0,0,1);GotoReference;Close"},
-        // No type from the driver: a failed move is the lost-power code.
-        Rs232FailureCase{"Move", "goto-ok=1,goto=-1", 0, -4,
-                         "Init(0,0,1);GotoReference;Goto(1);Status;Goto(2);Status;Close"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FomThreadRs232Failures,
+                         ::testing::Values(
+                             // The driver's own code; a connection that failed is closed again.
+                             Rs232FailureCase{"Init", "init=-5", -5, 0, "Init(0,0,1);Close"},
+                             // Its blocking search result is final; the motor library's status is never asked.
+                             Rs232FailureCase{"Search", "reference=-3", -3, 0, "Init(0,0,1);GotoReference;Close"},
+                             Rs232FailureCase{"SearchPositive", "reference=2", fom::kFomSearchFailed, 0,
+                                              "Init(0,0,1);GotoReference;Close"},
+                             // No type from the driver: a failed move is the lost-power code.
+                             Rs232FailureCase{"Move", "goto-ok=1,goto=-1", 0, -4,
+                                              "Init(0,0,1);GotoReference;Goto(1);Status;Goto(2);Status;Close"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FomThreadRs232, MissingDriverFailsTheConnection) {
   ::setenv(CHANSWITCH_ENVIRONMENT_VARIABLE, "/nonexistent/libdriver.so", 1);

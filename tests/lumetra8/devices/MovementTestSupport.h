@@ -4,7 +4,6 @@
 // that end on events, bounded by real time only as a safety net.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-
 #include <fstream>
 #include <optional>
 
@@ -38,8 +37,8 @@ class Multiplexer : public DeviceTest {
  protected:
   std::filesystem::path WriteDeviceList(const std::string& body) {
     auto file = Settings() / "Mux.Xml";
-    std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\n<DeviceList>\n" << body
-                        << "</DeviceList>\n";
+    std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\n<DeviceList>\n"
+                        << body << "</DeviceList>\n";
     return file;
   }
   static constexpr const char* kNode = "Serial_MUX0000001";
@@ -124,15 +123,13 @@ TEST_P(MultiplexerVersions, KeysAreReadOnlyFromCurrentSettings) {
   EXPECT_EQ(mux.StepCount(), c.read ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MultiplexerVersions,
-                         ::testing::Values(VersionCase{"Node81", "8.1", nullptr, true},
-                                           VersionCase{"Node81File80", "8.1", "8.0", true},
-                                           VersionCase{"NoneAtAll", nullptr, nullptr, true},
-                                           VersionCase{"File81", nullptr, "8.1", true},
-                                           VersionCase{"File80", nullptr, "8.0", false},
-                                           VersionCase{"Node80File81", "8.0", "8.1", false},
-                                           VersionCase{"Node80", "8.0", nullptr, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, MultiplexerVersions,
+    ::testing::Values(VersionCase{"Node81", "8.1", nullptr, true}, VersionCase{"Node81File80", "8.1", "8.0", true},
+                      VersionCase{"NoneAtAll", nullptr, nullptr, true}, VersionCase{"File81", nullptr, "8.1", true},
+                      VersionCase{"File80", nullptr, "8.0", false}, VersionCase{"Node80File81", "8.0", "8.1", false},
+                      VersionCase{"Node80", "8.0", nullptr, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Multiplexer, FileCountsAreClamped) {
   struct Case {

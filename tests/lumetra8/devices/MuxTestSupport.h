@@ -3,7 +3,6 @@
 // spectrometer stand-in (kind 0) that counts the interruptions asked of it.
 
 #include <QCoreApplication>
-
 #include <cstdint>
 #include <cstring>
 #include <map>

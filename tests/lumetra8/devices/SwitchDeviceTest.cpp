@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -129,23 +128,23 @@ const char* const kAbsorbError = "NorAbsorb \r\nerror : ";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SwitchPositions,
-    ::testing::Values(
-        PositionCase{"FosUpper", TMemberKind::FOS, 1, {{7, 1}}, false, nullptr},
-        PositionCase{"FosLower", TMemberKind::FOS, 2, {{7, 0}}, false, nullptr},
-        PositionCase{"FosOther", TMemberKind::FOS, 3, {}, false, nullptr},
-        PositionCase{"DualDark", TMemberKind::Dual, 0, {{7, 0}, {4, 0}}, false, nullptr},
-        PositionCase{"DualOne", TMemberKind::Dual, 1, {{7, 1}, {4, 0}}, false, nullptr},
-        PositionCase{"DualTwo", TMemberKind::Dual, 2, {{7, 0}, {4, 1}}, false, nullptr},
-        PositionCase{"DualBoth", TMemberKind::Dual, 3, {{7, 1}, {4, 1}}, false, nullptr},
-        PositionCase{"AbsorbZero", TMemberKind::Absorb, 0, {{7, 0}}, true, nullptr},
-        PositionCase{"AbsorbOne", TMemberKind::Absorb, 1, {{7, 1}}, true, nullptr},
-        PositionCase{"AbsorbTwo", TMemberKind::Absorb, 2, {{7, 0}}, true, nullptr},
-        PositionCase{"AbsorbFive", TMemberKind::Absorb, 5, {}, true, kAbsorbError},
-        PositionCase{"CombinerBoth", TMemberKind::Combiner, 3, {{7, 1}, {4, 1}}, true, nullptr},
-        PositionCase{"CombinerTwo", TMemberKind::Combiner, 2, {{7, 0}, {4, 1}}, true, nullptr},
-        PositionCase{"CombinerNegative", TMemberKind::Combiner, -1, {}, false, "SetCurrentChannel error"},
-        PositionCase{"SplitterOne", TMemberKind::Splitter, 1, {{7, 1}, {4, 0}}, true, nullptr},
-        PositionCase{"SplitterNegative", TMemberKind::Splitter, -1, {}, false, "SetCurrentChannel error"}),
+    ::testing::Values(PositionCase{"FosUpper", TMemberKind::FOS, 1, {{7, 1}}, false, nullptr},
+                      PositionCase{"FosLower", TMemberKind::FOS, 2, {{7, 0}}, false, nullptr},
+                      PositionCase{"FosOther", TMemberKind::FOS, 3, {}, false, nullptr},
+                      PositionCase{"DualDark", TMemberKind::Dual, 0, {{7, 0}, {4, 0}}, false, nullptr},
+                      PositionCase{"DualOne", TMemberKind::Dual, 1, {{7, 1}, {4, 0}}, false, nullptr},
+                      PositionCase{"DualTwo", TMemberKind::Dual, 2, {{7, 0}, {4, 1}}, false, nullptr},
+                      PositionCase{"DualBoth", TMemberKind::Dual, 3, {{7, 1}, {4, 1}}, false, nullptr},
+                      PositionCase{"AbsorbZero", TMemberKind::Absorb, 0, {{7, 0}}, true, nullptr},
+                      PositionCase{"AbsorbOne", TMemberKind::Absorb, 1, {{7, 1}}, true, nullptr},
+                      PositionCase{"AbsorbTwo", TMemberKind::Absorb, 2, {{7, 0}}, true, nullptr},
+                      PositionCase{"AbsorbFive", TMemberKind::Absorb, 5, {}, true, kAbsorbError},
+                      PositionCase{"CombinerBoth", TMemberKind::Combiner, 3, {{7, 1}, {4, 1}}, true, nullptr},
+                      PositionCase{"CombinerTwo", TMemberKind::Combiner, 2, {{7, 0}, {4, 1}}, true, nullptr},
+                      PositionCase{"CombinerNegative", TMemberKind::Combiner, -1, {}, false, "SetCurrentChannel error"},
+                      PositionCase{"SplitterOne", TMemberKind::Splitter, 1, {{7, 1}, {4, 0}}, true, nullptr},
+                      PositionCase{
+                          "SplitterNegative", TMemberKind::Splitter, -1, {}, false, "SetCurrentChannel error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SwitchDevice, DarkClosesBothShuttersAndLeavingReopens) {
@@ -217,8 +216,8 @@ TEST_F(SwitchDevice, DestructionSwitchesTheShuttersOff) {
     TMemberKind kind;
     Outs outputs;
   };
-  for (Case c : {Case{TMemberKind::FOS, {}}, Case{TMemberKind::Absorb, {}}, Case{TMemberKind::Combiner, {{7, 0}, {4, 0}}},
-                 Case{TMemberKind::Splitter, {{7, 0}, {4, 0}}}}) {
+  for (Case c : {Case{TMemberKind::FOS, {}}, Case{TMemberKind::Absorb, {}},
+                 Case{TMemberKind::Combiner, {{7, 0}, {4, 0}}}, Case{TMemberKind::Splitter, {{7, 0}, {4, 0}}}}) {
     auto device = MakeMember(c.kind, spectrometer_);
     device->SetCommonChannelDevice(0, &spectrometer_);
     host_.Outputs.clear();

@@ -95,14 +95,15 @@ constexpr uint32_t kReady = switches::WM_SWITCH_READY;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SwitchThreadAnswers,
-    ::testing::Values(AnswerCase{"FibreSwitched", kFibreSwitch, TSwitchAnswer::Switched, {kRequest, kReady}, 2},
-                      AnswerCase{"FibreNoParent", kFibreSwitch, TSwitchAnswer::NoController, {kRequest, kReady}, -1},
-                      AnswerCase{"FibreFailed", kFibreSwitch, TSwitchAnswer::Failed, {kRequest, kReady}, -1},
-                      AnswerCase{"AbsorbSwitched", kAbsorbance, TSwitchAnswer::Switched, {kRequest, kPosition, kReady}, 2},
-                      AnswerCase{"AbsorbNoController", kAbsorbance, TSwitchAnswer::NoController, {kRequest, kReady}, -1},
-                      AnswerCase{"BeamSwitched", kBeam, TSwitchAnswer::Switched, {kRequest, kPosition, kReady}, 2},
-                      AnswerCase{"BeamNoController", kBeam, TSwitchAnswer::NoController, {kRequest, kPosition, kReady}, 2},
-                      AnswerCase{"BeamFailed", kBeam, TSwitchAnswer::Failed, {kRequest, kReady}, -1}),
+    ::testing::Values(
+        AnswerCase{"FibreSwitched", kFibreSwitch, TSwitchAnswer::Switched, {kRequest, kReady}, 2},
+        AnswerCase{"FibreNoParent", kFibreSwitch, TSwitchAnswer::NoController, {kRequest, kReady}, -1},
+        AnswerCase{"FibreFailed", kFibreSwitch, TSwitchAnswer::Failed, {kRequest, kReady}, -1},
+        AnswerCase{"AbsorbSwitched", kAbsorbance, TSwitchAnswer::Switched, {kRequest, kPosition, kReady}, 2},
+        AnswerCase{"AbsorbNoController", kAbsorbance, TSwitchAnswer::NoController, {kRequest, kReady}, -1},
+        AnswerCase{"BeamSwitched", kBeam, TSwitchAnswer::Switched, {kRequest, kPosition, kReady}, 2},
+        AnswerCase{"BeamNoController", kBeam, TSwitchAnswer::NoController, {kRequest, kPosition, kReady}, 2},
+        AnswerCase{"BeamFailed", kBeam, TSwitchAnswer::Failed, {kRequest, kReady}, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SettlingCase {

@@ -1,9 +1,8 @@
 // The RS-232 driver stand-in: how it finds the user's library, what it refuses, and that the user's
 // MPX_ names and the motor library's answer for themselves in one process.
 
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,12 +18,16 @@ class EnvVar {
  public:
   explicit EnvVar(const char* value) {
     if (const char* old = std::getenv(CHANSWITCH_ENVIRONMENT_VARIABLE)) saved_ = old, had_ = true;
-    if (value) ::setenv(CHANSWITCH_ENVIRONMENT_VARIABLE, value, 1);
-    else ::unsetenv(CHANSWITCH_ENVIRONMENT_VARIABLE);
+    if (value)
+      ::setenv(CHANSWITCH_ENVIRONMENT_VARIABLE, value, 1);
+    else
+      ::unsetenv(CHANSWITCH_ENVIRONMENT_VARIABLE);
   }
   ~EnvVar() {
-    if (had_) ::setenv(CHANSWITCH_ENVIRONMENT_VARIABLE, saved_.c_str(), 1);
-    else ::unsetenv(CHANSWITCH_ENVIRONMENT_VARIABLE);
+    if (had_)
+      ::setenv(CHANSWITCH_ENVIRONMENT_VARIABLE, saved_.c_str(), 1);
+    else
+      ::unsetenv(CHANSWITCH_ENVIRONMENT_VARIABLE);
   }
 
  private:
@@ -52,16 +55,17 @@ TEST_P(ChanswitchRefusal, NoLibraryAndTheReason) {
   EXPECT_EQ(calls.MPX_Close, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ChanswitchRefusal,
-    ::testing::Values(RefusalCase{"Unset", nullptr, "LUMETRA_CHANSWITCH is not set"},
-                      RefusalCase{"Empty", "", "LUMETRA_CHANSWITCH is not set"},
-                      RefusalCase{"MissingFile", "/nonexistent/libnothing.so", "cannot load /nonexistent/libnothing.so"},
-                      RefusalCase{"LacksClose", INCOMPLETE_CHANSWITCH, "lacks MPX_Close"},
-                      // Every name is looked up in the library itself, not in the process: the
-                      // motor library linked into this test defines all four.
-                      RefusalCase{"LacksAll", WINMSG_LIBRARY, "lacks MPX_Init, MPX_GotoReference, MPX_Goto, MPX_Close"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ChanswitchRefusal,
+                         ::testing::Values(RefusalCase{"Unset", nullptr, "LUMETRA_CHANSWITCH is not set"},
+                                           RefusalCase{"Empty", "", "LUMETRA_CHANSWITCH is not set"},
+                                           RefusalCase{"MissingFile", "/nonexistent/libnothing.so",
+                                                       "cannot load /nonexistent/libnothing.so"},
+                                           RefusalCase{"LacksClose", INCOMPLETE_CHANSWITCH, "lacks MPX_Close"},
+                                           // Every name is looked up in the library itself, not in the process: the
+                                           // motor library linked into this test defines all four.
+                                           RefusalCase{"LacksAll", WINMSG_LIBRARY,
+                                                       "lacks MPX_Init, MPX_GotoReference, MPX_Goto, MPX_Close"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Chanswitch, ShortReasonBufferIsCutAndTerminated) {
   EnvVar env(nullptr);

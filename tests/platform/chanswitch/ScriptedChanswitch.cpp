@@ -98,11 +98,16 @@ SCRIPTED_API void ChanswitchScript_Configure(const char* text) {
     if (equals == std::string_view::npos) continue;
     auto key = item.substr(0, equals);
     int value = std::stoi(std::string(item.substr(equals + 1)));
-    if (key == "init") script.init = value;
-    else if (key == "reference") script.reference = value;
-    else if (key == "goto") script.gotoResult = value;
-    else if (key == "goto-ok") script.gotoOk = value;
-    else if (key == "move-ms") script.moveMs = value;
+    if (key == "init")
+      script.init = value;
+    else if (key == "reference")
+      script.reference = value;
+    else if (key == "goto")
+      script.gotoResult = value;
+    else if (key == "goto-ok")
+      script.gotoOk = value;
+    else if (key == "move-ms")
+      script.moveMs = value;
   }
   std::lock_guard lock(g_mutex);
   g_script = script;
