@@ -1,6 +1,7 @@
 // The motorised multiplexer device on the simulated stepper: connection by board and type switches,
 // moves from the GUI thread, failures and their texts, settings.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,7 +13,9 @@
 #include "GuiHelpers.h"
 #include "MuxDeviceFOM.h"
 #include "MuxTestSupport.h"
+#include "ScriptedChanswitch.h"
 #include "SimulatedController.h"
+#include "chanswitch.h"
 
 namespace lumetra8::test {
 namespace {
@@ -261,6 +264,31 @@ TEST_F(FomDevice, DestroyWhileTheMotorTurns) {
   events_.reset();
   device_.reset();
   EXPECT_EQ(Sim().OpenChannels(), 0);
+}
+
+TEST_F(FomDevice, Rs232VariantConnectsOnItsPort) {
+  EnvGuard driver(CHANSWITCH_ENVIRONMENT_VARIABLE, SCRIPTED_CHANSWITCH);
+  void* control = ::dlopen(SCRIPTED_CHANSWITCH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(control, nullptr);
+  auto configure = reinterpret_cast<ChanswitchScriptConfigureFn>(::dlsym(control, kChanswitchScriptConfigure));
+  auto calls = reinterpret_cast<ChanswitchScriptCallsFn>(::dlsym(control, kChanswitchScriptCalls));
+  ASSERT_NE(configure, nullptr);
+  configure("");
+  auto& fom = MakeDevice();
+  fom.SetConnectionType(fom::ctRS232);
+  fom.SetConnectionPort(5);
+  ASSERT_TRUE(Activate());
+  EXPECT_EQ(fom.GetFomType(), 0);
+  EXPECT_EQ(fom.CommonChannelCount(), 1);
+  EXPECT_EQ(fom.SelectableChannelCount(), 16);
+  fom.SetCurrentChannel(9);
+  EXPECT_EQ(fom.CurrentPosition(), 9);
+  device_.reset();
+  char record[512];
+  calls(record, sizeof record);
+  EXPECT_EQ(std::string(record), "Init(0,5,1);GotoReference;Goto(1);Status;Goto(9);Status;Close");
+  EXPECT_EQ(Sim().OpenChannels(), 0) << "the USB motor was never touched";
+  ::dlclose(control);
 }
 
 TEST_F(FomDevice, SecondMultiplexerFailsItsActivation) {
