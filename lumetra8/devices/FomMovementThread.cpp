@@ -1,0 +1,390 @@
+#include "FomMovementThread.h"
+
+#include <chrono>
+#include <string>
+
+#include "Clock.h"
+#include "DebugLog.h"
+#include "winmsg.h"
+
+namespace lumetra8::fom {
+
+namespace {
+
+// A move or a reference search that has not ended after this long on the clock has failed.
+constexpr uint32_t kMoveBoundMs = 60000;
+constexpr uint32_t kSearchPollMs = 50;
+constexpr uint32_t kMovePollMs = 5;
+constexpr uint32_t kAfterSearchMs = 250;
+constexpr uint32_t kDefaultSettlingMs = 20;
+
+// The motor library drives one motor per process and the RS-232 driver one port: one movement thread
+// at a time may hold them.
+std::atomic<const TMovementThread*> g_motorOwner{nullptr};
+
+void Log(const std::string& text) { WriteDebugLog(text); }
+
+const char* StateName(uint8_t state) {
+  switch (state) {
+    case NOT_CONNECTED:
+      return "NOT_CONNECTED";
+    case CONNECTING:
+      return "CONNECTING";
+    case CALIBRATING:
+      return "CALIBRATING";
+    case CONNECTED_IDLE:
+      return "CONNECTED_IDLE";
+    case TOCHANNEL:
+      return "TOCHANNEL";
+    case MOVING:
+      return "MOVING";
+    default:
+      return "?";
+  }
+}
+
+}  // namespace
+
+TMovementThread::TMovementThread(uintptr_t window) : window_(window) {
+  Log("TMovementThread.Create");
+  thread_ = std::thread(&TMovementThread::Run, this);
+}
+
+TMovementThread::~TMovementThread() {
+  {
+    std::lock_guard lock(mutex_);
+    terminate_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TMovementThread::Wake() { wake_.notify_all(); }
+
+void TMovementThread::Activate() {
+  {
+    std::lock_guard lock(mutex_);
+    // A connection under way or made is not asked for again: a request left over would connect
+    // once more after its end.
+    if (mState != NOT_CONNECTED && !deactivateRequest_) {
+      Log("TMovementThread.Activate > already connecting or connected");
+      return;
+    }
+    Log("TMovementThread.Activate > mState: NOT_CONNECTED");
+    activateRequest_ = true;
+  }
+  Wake();
+}
+
+void TMovementThread::Deactivate() {
+  Log("TMovementThread.Deactivate");
+  {
+    std::lock_guard lock(mutex_);
+    mError = kFomNotConnected;
+    activateRequest_ = false;
+    deactivateRequest_ = true;
+  }
+  Wake();
+  Log("TMovementThread.Deactivate > DONE");
+}
+
+void TMovementThread::SetIdle() {
+  {
+    std::lock_guard lock(mutex_);
+    uint8_t moving = MOVING;
+    // Only a move the thread reported ends here; a late report after a deactivation changes nothing.
+    if (!mState.compare_exchange_strong(moving, CONNECTED_IDLE)) return;
+    mError = 0;
+  }
+  Log("TMovementThread.SetIdle > mState: CONNECTED_IDLE");
+  Wake();
+}
+
+TChannelRequest TMovementThread::SetChannel(int32_t position) {
+  Log("TMovementThread.SetChannel " + std::to_string(position));
+  if (mState == NOT_CONNECTED || deactivateRequest_) {
+    Log("TMovementThread.SetChannel > FOM not connected");
+    return TChannelRequest::NotConnected;
+  }
+  if (position >= 0 && static_cast<uint32_t>(position) == mCurrentPosition) {
+    Log("TMovementThread.SetChannel > FOM already on channel " + std::to_string(position));
+    return TChannelRequest::AlreadyThere;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    // A new request starts clean: the code of an earlier failed move must not end its wait at once.
+    if (mError != 0 && mError != kFomNotConnected) mError = 0;
+    Channel_ = position;
+  }
+  Wake();
+  return TChannelRequest::Requested;
+}
+
+bool TMovementThread::IsMoving() const {
+  uint8_t state = mState;
+  if (state == NOT_CONNECTED || deactivateRequest_) return false;
+  if (state == CONNECTING || state == CALIBRATING || state == TOCHANNEL || state == MOVING) return true;
+  return Channel_ >= 0 && static_cast<uint32_t>(Channel_) != mCurrentPosition;
+}
+
+void TMovementThread::SetState(TFomState state) {
+  {
+    std::lock_guard lock(mutex_);
+    mState = state;
+  }
+  Wake();
+}
+
+void TMovementThread::Post(uint32_t message, int32_t value) {
+  winmsg_PostMessage(window_, message, static_cast<uintptr_t>(static_cast<intptr_t>(value)), 0);
+}
+
+bool TMovementThread::Pause(uint32_t ms) {
+  std::unique_lock lock(mutex_);
+  auto deadline = platform::CurrentClock()->Now() + std::chrono::milliseconds(ms);
+  platform::WaitUntil(wake_, lock, deadline, [&] { return Interrupted(); });
+  return !Interrupted();
+}
+
+void TMovementThread::Run() {
+  while (!terminate_) {
+    if (deactivateRequest_) {
+      FinishDeactivation();
+      continue;
+    }
+    switch (mState) {
+      case NOT_CONNECTED:
+        StepNotConnected();
+        break;
+      case CONNECTING:
+        StepConnecting();
+        break;
+      case CALIBRATING:
+        StepCalibrating();
+        break;
+      case CONNECTED_IDLE:
+        StepIdle();
+        break;
+      case TOCHANNEL:
+        StepToChannel();
+        break;
+      case MOVING:
+        StepMoving();
+        break;
+      default:
+        SetState(NOT_CONNECTED);
+        break;
+    }
+  }
+  // The library is closed on the thread that used it, before the thread ends.
+  CloseMotor();
+  Log("TMovementThread > DONE");
+}
+
+void TMovementThread::StepNotConnected() {
+  {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return Interrupted() || activateRequest_; });
+    if (Interrupted() || !activateRequest_.exchange(false)) return;
+    mState = CONNECTING;
+  }
+  Log("TMovementThread > mState: CONNECTING");
+}
+
+void TMovementThread::StepConnecting() {
+  int32_t result = ExeActivate();
+  if (Interrupted()) return;
+  if (result != 0) {
+    CloseMotor();
+    SetState(NOT_CONNECTED);
+    Post(WM_FOM_ERROR, result);
+    return;
+  }
+  result = Calibrate();
+  if (Interrupted()) return;
+  if (result != 0) {
+    // A failed search is reported, not only the loss of the connection that follows it.
+    Post(WM_FOM_ERROR, result);
+    Log("TMovementThread.Deactivate");
+    FinishDeactivation();
+    return;
+  }
+  Log("TMovementThread > mState: CALIBRATING");
+  SetState(CALIBRATING);
+}
+
+void TMovementThread::StepCalibrating() {
+  if (motor_.IsUsb()) {
+    auto clock = platform::CurrentClock();
+    auto deadline = clock->Now() + std::chrono::milliseconds(kMoveBoundMs);
+    for (;;) {
+      uint8_t status[3];
+      motor_.Status(status);
+      if (status[0] == 0) break;
+      if (clock->Now() >= deadline) {
+        Post(WM_FOM_ERROR, kFomSearchFailed);
+        FinishDeactivation();
+        return;
+      }
+      if (!Pause(kSearchPollMs)) return;
+    }
+  }
+  // The RS-232 driver's search has ended when its call returned: its result is final.
+  Log("TMovementThread > calibrate done");
+  mError = 0;
+  Channel_ = 1;
+  Post(WM_FOM_STATUS, 0);
+  if (!Pause(kAfterSearchMs)) return;
+  Log("TMovementThread > mState: TOCHANNEL");
+  SetState(TOCHANNEL);
+}
+
+void TMovementThread::StepIdle() {
+  {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] {
+      return Interrupted() || mState != CONNECTED_IDLE ||
+             (Channel_ >= 1 && static_cast<uint32_t>(Channel_) != mCurrentPosition);
+    });
+    if (Interrupted() || mState != CONNECTED_IDLE) return;
+  }
+  Log("TMovementThread > mState: TOCHANNEL");
+  SetState(TOCHANNEL);
+}
+
+void TMovementThread::StepToChannel() {
+  int32_t target = Channel_;
+  if (target < 1) {
+    SetState(CONNECTED_IDLE);
+    return;
+  }
+  Log("TMovementThread > mState: MOVING");
+  SetState(MOVING);
+  int32_t result = GotoChannel(target);
+  if (Interrupted()) return;
+  if (result == 0) {
+    uint32_t settling = settlingTime_;
+    if (!Pause(settling == 0 ? kDefaultSettlingMs : settling)) return;
+  }
+  if (result != 0) {
+    Log("TMovementThread > GotoChannel ERROR " + std::to_string(result));
+    Channel_ = static_cast<int32_t>(mCurrentPosition.load());
+    SetState(CONNECTED_IDLE);
+    Post(WM_FOM_ERROR, result);
+    return;
+  }
+  mCurrentPosition = static_cast<uint32_t>(target);
+  Log("TMovementThread > mCurrentPosition is now " + std::to_string(target));
+  Log("TMovementThread.MovementReady");
+  Post(WM_FOM_READY, target);
+}
+
+void TMovementThread::StepMoving() {
+  // The device acknowledges the reported move with SetIdle on its own thread.
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [&] { return Interrupted() || mState != MOVING; });
+}
+
+int32_t TMovementThread::ExeActivate() {
+  mError = kFomNotConnected;
+  Log("TMovementThread.ExeActivate");
+  const TMovementThread* none = nullptr;
+  if (!ownsMotor_ && !g_motorOwner.compare_exchange_strong(none, this)) {
+    Log("FOM Init, ERROR: another multiplexer of this program drives the motor");
+    mError = kFomConnectFailed;
+    return mError;
+  }
+  ownsMotor_ = true;
+  std::string reason;
+  if (!motor_.Open(connectionType_, reason)) {
+    Log("FOM Init, ERROR: " + reason);
+    mError = kFomConnectFailed;
+    return mError;
+  }
+  if (motor_.IsUsb()) motor_.EnableLogging(libraryLogging_);
+  int result = motor_.Init(static_cast<int32_t>(connectionPort_.load()));
+  if (result != 0) {
+    int32_t code = motor_.IsUsb() ? motor_.MotorStatus() : result;
+    // A failed connection must never read as success.
+    mError = code < 0 ? code : kFomConnectFailed;
+    Log("FOM Init, ERROR " + std::to_string(mError));
+    return mError;
+  }
+  mError = 0;
+  if (motor_.IsUsb()) {
+    uint8_t status[3];
+    fomType_ = motor_.Status(status);
+    Log("FOM type: " + std::to_string(fomType_));
+  }
+  return mError;
+}
+
+int32_t TMovementThread::Calibrate() {
+  if (mError != 0) return mError;
+  int result = motor_.GotoReference();
+  if (result == 0) return mError = 0;
+  // The reason is read before the library is closed; the older board answers 0 there.
+  int32_t code = motor_.IsUsb() ? motor_.MotorStatus() : result;
+  mError = code < 0 ? code : kFomSearchFailed;
+  Log("TMovementThread.Calibrate > ERROR " + std::to_string(mError));
+  return mError;
+}
+
+int32_t TMovementThread::GotoChannel(int32_t position) {
+  Log("GotoChannel " + std::to_string(position) + "...");
+  int result = motor_.Goto(static_cast<uint8_t>(position));
+  // The USB library's move returns while the motor turns: the move has ended when it stands there.
+  if (result == 0 && motor_.IsUsb()) result = WaitForMoveEnd();
+  int32_t code = 0;
+  if (result == kFomNotConnected && Interrupted()) {
+    code = kFomNotConnected;
+  } else if (result == kFomMoveFailed) {
+    code = kFomMoveFailed;
+  } else if (result != 0) {
+    code = fomType_ < 2 ? -4 : motor_.MotorStatus();
+    if (code >= 0) code = kFomMoveFailed;
+    Log("GotoChannel, ERROR " + std::to_string(code));
+  }
+  mError = code;
+  Log("GotoChannel DONE with result " + std::to_string(code));
+  return code;
+}
+
+int32_t TMovementThread::WaitForMoveEnd() {
+  auto clock = platform::CurrentClock();
+  auto deadline = clock->Now() + std::chrono::milliseconds(kMoveBoundMs);
+  for (;;) {
+    uint8_t status[3];
+    motor_.Status(status);
+    if (status[0] == 0 && status[1] == 1) return 0;
+    if (clock->Now() >= deadline) {
+      Log("GotoChannel, ERROR: the motor did not come to rest");
+      return kFomMoveFailed;
+    }
+    if (!Pause(kMovePollMs)) return kFomNotConnected;
+  }
+}
+
+void TMovementThread::CloseMotor() {
+  if (motor_.IsOpen()) motor_.Close();
+  if (ownsMotor_) {
+    g_motorOwner = nullptr;
+    ownsMotor_ = false;
+  }
+}
+
+void TMovementThread::FinishDeactivation() {
+  CloseMotor();
+  {
+    std::lock_guard lock(mutex_);
+    deactivateRequest_ = false;
+    mError = kFomNotConnected;
+    Channel_ = 0;
+    mCurrentPosition = 0;
+    mState = NOT_CONNECTED;
+  }
+  Log(std::string("TMovementThread.Deactivate > mState: ") + StateName(NOT_CONNECTED));
+  Post(WM_FOM_STATUS, kFomNotConnected);
+}
+
+}  // namespace lumetra8::fom

@@ -1,0 +1,213 @@
+#include "MultiplexChannel.h"
+
+#include <algorithm>
+
+#include "DebugLog.h"
+#include "MultiplexerBase.h"
+#include "ProgramServices.h"
+#include "SpectrumConversions.h"
+#include "SpectrumFileIO.h"
+
+namespace lumetra8 {
+
+namespace {
+// Rounds on the channel's own position before a requested dark or reference is stored: the
+// multiplexer and the light have settled by then.
+constexpr int32_t kSaveRounds = 3;
+constexpr int32_t kDetachedCycleTime = 999;
+}  // namespace
+
+TMultiplexChannel::TMultiplexChannel(const OspIdentityType& identity)
+    : TScopeDeviceBase(identity, kDeviceKindMultiplexChannel) {
+  IsMultiplexChannel = true;
+}
+
+TMultiplexChannel::~TMultiplexChannel() { Listen(false); }
+
+void TMultiplexChannel::Listen(bool on) {
+  if (m_physical == nullptr) return;
+  const TNotifyEvent status(this, &TMultiplexChannel::PhysicalStatusChanged);
+  const TValueEvent parameters(this, &TMultiplexChannel::PhysicalParametersChanged);
+  if (on) {
+    TDelegateList::AddNotify(m_physical->OnStatusChanged, status);
+    TDelegateList::AddValue(m_physical->OnParametersChanged, parameters);
+  } else {
+    TDelegateList::RemoveNotify(m_physical->OnStatusChanged, status);
+    TDelegateList::RemoveValue(m_physical->OnParametersChanged, parameters);
+  }
+}
+
+void TMultiplexChannel::SetPhysicalDevice(TScopeDeviceBase* device) {
+  if (m_physical != nullptr && device == nullptr) Listen(false);
+  if (device == nullptr || device == m_physical) {
+    m_physical = device;
+    return;
+  }
+  if (m_physical != nullptr) Listen(false);
+  m_physical = device;
+  Listen(true);
+  AppendSpectrumScans(device->m_Spectrum, 0, m_Spectrum);
+  m_ActiveConfig = device->m_ActiveConfig;
+  *m_DeviceConfig = *device->m_DeviceConfig;
+  m_MinIntegrationTime = device->m_MinIntegrationTime;
+  m_MaxIntegrationTime = device->m_MaxIntegrationTime;
+  // The record carries the channel's own identity, whatever it was copied from.
+  m_Spectrum.Identity = Identity;
+  TDelegateList::InvokeValue(OnParametersChanged, this, kParamsGeneral);
+}
+
+void TMultiplexChannel::PhysicalStatusChanged(void*) {
+  SetActive(m_physical != nullptr && m_physical->IsActive());
+  TDelegateList::InvokeNotify(OnStatusChanged, this);
+}
+
+void TMultiplexChannel::PhysicalParametersChanged(void*, int32_t) {
+  if (m_physical == nullptr) return;
+  SetMeasConfig(m_physical->m_MeasData.MeasConfig);
+  TDelegateList::InvokeValue(OnParametersChanged, this, 2);
+}
+
+bool TMultiplexChannel::IsActive() { return m_physical != nullptr && m_physical->IsActive(); }
+
+void TMultiplexChannel::Activate() {
+  SetActive(true);
+  Multiplexed = false;
+  TDelegateList::InvokeValue(OnParametersChanged, this, kParamsGeneral);
+  TDelegateList::InvokeNotify(OnStatusChanged, this);
+}
+
+int32_t TMultiplexChannel::GetCycleTime() { return m_physical ? m_physical->GetCycleTime() : kDetachedCycleTime; }
+
+void TMultiplexChannel::ApplyChannelConfig(int32_t position) {
+  if (m_physical != nullptr && position == ChannelPosition) m_physical->SetMeasConfig(m_ActiveConfig);
+}
+
+int32_t TMultiplexChannel::StartMeasurement(int32_t scanMode, int32_t nrOfScans) {
+  TScopeDeviceBase::StartMeasurement(scanMode, nrOfScans);
+  return -1;
+}
+
+void TMultiplexChannel::CopyScanFromPhysical() {
+  const PlugSpectrumType& src = m_physical->m_Spectrum;
+  PlugSpectrumType& dst = m_Spectrum;
+  dst.ScanCount = src.ScanCount;
+  dst.Reserved5 = src.Reserved5;
+  dst.MeasConfig = src.MeasConfig;
+  dst.SaveDate = src.SaveDate;
+  dst.DetectorTemp = src.DetectorTemp;
+  dst.BoardTemp = src.BoardTemp;
+  dst.ExtraReading = src.ExtraReading;
+  dst.ColorTemperature = src.ColorTemperature;
+  dst.IrradCalIntTime = src.IrradCalIntTime;
+  dst.Diameter = src.Diameter;
+  dst.CustomReflectance = src.CustomReflectance;
+  dst.Saturated = src.Saturated;
+  dst.WavelengthCoefficients = src.WavelengthCoefficients;
+  dst.Comment = src.Comment;
+  dst.MergeGroupName = src.MergeGroupName;
+  dst.PixelCount = src.PixelCount;
+  // Grown as needed, never shrunk: readers may hold on to the longer rows.
+  if (dst.TimeStamps.size() < src.ScanCount) dst.TimeStamps.resize(src.ScanCount);
+  if (dst.Scans.size() < src.ScanCount) dst.Scans.resize(src.ScanCount);
+  for (uint32_t row = 0; row < src.ScanCount && row < src.Scans.size(); ++row) {
+    if (row < src.TimeStamps.size()) dst.TimeStamps[row] = src.TimeStamps[row];
+    auto& to = dst.Scans[row];
+    const auto& from = src.Scans[row];
+    if (to.size() < from.size()) to.resize(from.size());
+    std::copy(from.begin(), from.end(), to.begin());
+  }
+}
+
+void TMultiplexChannel::ValidateScopeData(int32_t position) {
+  if (position != ChannelPosition || m_physical == nullptr) return;
+  CopyScanFromPhysical();
+  m_Spectrum.Spare1 = 0;
+  AutoSaveStep();
+  ++m_ScansReceived;
+  TDelegateList::InvokeNotify(OnDataReady, this);
+  if (m_ReferenceCountdown > 0 && --m_ReferenceCountdown == 0) CompleteReferenceSave();
+  if (m_DarkCountdown > 0 && --m_DarkCountdown == 0) {
+    CompleteDarkSave();
+    if (Multiplexer) Multiplexer->LeaveDarkPosition();
+  }
+}
+
+void TMultiplexChannel::SaveDark(int32_t position) {
+  if (m_physical == nullptr || Multiplexer == nullptr) return;
+  Multiplexer->MoveWithSequencerPaused(position);
+  Multiplexer->EnterDarkPosition();
+  m_physical->SetShutterIfAvailable(false);
+  m_darkPosition = position;
+  m_DarkCountdown = kSaveRounds;
+  m_darkSaveArmed = true;
+}
+
+void TMultiplexChannel::CompleteDarkSave() {
+  if (!m_darkSaveArmed || m_physical == nullptr || Multiplexer == nullptr) return;
+  m_darkSaveArmed = false;
+  PlugSpectrumType& record = m_Spectrum;
+  if (record.ScanCount > 0 && record.ScanCount <= record.Scans.size()) {
+    const auto& last = record.Scans[record.ScanCount - 1];
+    const size_t n = std::min<size_t>(record.PixelCount, last.size());
+    if (record.Dark.size() < n) record.Dark.resize(n);
+    std::copy_n(last.begin(), n, record.Dark.begin());
+  }
+  const bool saved = HasProgramServices() && ProgramServices().SpectrumFiles().SaveDark(record).Ok;
+  SetDarkState(saved ? kDarkSaved : kDarkNone);
+  TDelegateList::InvokeNotify(OnDarkChanged, this);
+  Multiplexer->RestoreSequencer();
+  m_physical->SetShutterIfAvailable(true);
+}
+
+void TMultiplexChannel::SaveReference(int32_t position) {
+  if (m_physical == nullptr || Multiplexer == nullptr) return;
+  Multiplexer->MoveWithSequencerPaused(position);
+  m_referencePosition = position;
+  m_ReferenceCountdown = kSaveRounds;
+  m_referenceSaveArmed = true;
+}
+
+void TMultiplexChannel::CompleteReferenceSave() {
+  if (!m_referenceSaveArmed || m_physical == nullptr || Multiplexer == nullptr) return;
+  m_referenceSaveArmed = false;
+  PlugSpectrumType& record = m_Spectrum;
+  if (record.ScanCount > 0 && record.ScanCount <= record.Scans.size()) {
+    const auto& last = record.Scans[record.ScanCount - 1];
+    const size_t n = std::min<size_t>(record.PixelCount, last.size());
+    if (record.Reference.size() < n) record.Reference.resize(n);
+    std::copy_n(last.begin(), n, record.Reference.begin());
+  }
+  const bool saved = HasProgramServices() && ProgramServices().SpectrumFiles().SaveReference(record).Ok;
+  SetReferenceState(saved ? kReferenceMeasured : kReferenceNone);
+  Multiplexer->RestoreSequencer();
+  TDelegateList::InvokeNotify(OnReferenceChanged, this);
+}
+
+bool TMultiplexChannel::StartAutoConfigure(int32_t position) {
+  if (Multiplexer) Multiplexer->MoveWithSequencerPaused(position);
+  if (m_physical) {
+    m_SavedSmoothing = m_ActiveConfig.m_SmoothPixels;
+    m_ActiveConfig.m_SmoothPixels = 0;
+    m_physical->m_AutoConfigureIteration = 0;
+    m_physical->m_AutoConfigurePeak = 0;
+  }
+  TScopeDeviceBase::StartAutoConfigure(position);
+  return m_physical != nullptr;
+}
+
+bool TMultiplexChannel::AutoConfigureStep() {
+  if (m_physical == nullptr) return false;
+  const bool answer = m_physical->AutoConfigureStep();
+  m_ActiveConfig.m_IntegrationTime = m_physical->m_ActiveConfig.m_IntegrationTime;
+  m_ActiveConfig.m_NrAverages = m_physical->m_ActiveConfig.m_NrAverages;
+  TDelegateList::InvokeValue(OnParametersChanged, this, kParamsGeneral);
+  return answer;
+}
+
+void TMultiplexChannel::StopAutoConfigure() {
+  TScopeDeviceBase::StopAutoConfigure();
+  m_ActiveConfig.m_SmoothPixels = m_SavedSmoothing;
+  m_MeasData.MeasConfig.m_SmoothPixels = m_SavedSmoothing;
+}
+
+}  // namespace lumetra8

@@ -1,0 +1,156 @@
+#pragma once
+// The common base of every accessory that routes light between fibres: the motorised multiplexer and
+// the switches and shutters a spectrometer's digital outputs drive. It holds the positions (selectable
+// channels) and their names, the common channels (fibre outputs, each bound to one spectrometer, kept
+// by serial number while that spectrometer is absent), the current position and the sequencer that
+// steps through a list of positions while the device manager measures continuously.
+//
+// GUI thread only. Waits that keep the program alive while an accessory moves process the GUI
+// thread's events and are bounded.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Delegate.h"
+#include "DeviceBase.h"
+
+namespace lumetra8 {
+
+class TScopeDeviceBase;
+class TXMLLib;
+
+// One step of the sequencer: seven 32-bit values, as the settings and the sequence editor hold them.
+struct TSequenceStep {
+  int32_t Reserved = 0;
+  int32_t Position = 0;
+  // Rounds on this position; negative: stay until the delay has elapsed.
+  int32_t Measurements = 0;
+  // Rounds done on this position (working value).
+  int32_t Counter = 0;
+  // Edited and stored; the sequencer does not apply it.
+  int32_t Averages = 0;
+  int32_t SettlingTime = 0;  // ms
+  int32_t Delay = 0;         // ms
+};
+static_assert(sizeof(TSequenceStep) == 28);
+
+// Bounds of the counts a settings file can bring: the hardware has at most 16 positions, and the
+// arrays they size must stay small.
+inline constexpr int32_t kMaxMultiplexerChannels = 16;
+inline constexpr int32_t kMaxSequenceSteps = 256;
+
+class TMultiplexerBase : public TDeviceBase {
+ public:
+  TMultiplexerBase(const OspIdentityType& identity, DeviceKind kind);
+  ~TMultiplexerBase() override;
+
+  void SaveSettingsToXML(const std::string& fileName, const std::string& root, const std::string& node) override;
+  void LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node) override;
+  void StopMeasurement() override;
+
+  // Moves the accessory to a position; the base only stores it, the drivers move and wait.
+  virtual void SetCurrentChannel(int32_t position);
+  virtual void SetSettlingTime(int32_t ms);
+  virtual void SetCommonChannelDevice(int32_t index, TScopeDeviceBase* device);
+  virtual bool IsMoving();
+  virtual void SetDefaultSequence(bool enable);
+  virtual bool IsDefaultSequence();
+  virtual void EnterDarkPosition();
+  virtual void LeaveDarkPosition();
+
+  // --- Channels ---
+  void SetSelectableChannelCount(int32_t n);
+  int32_t SelectableChannelCount() const { return m_selectableCount; }
+  void SetUsedChannelCount(int32_t n);
+  int32_t UsedChannelCount() const { return m_usedCount; }
+  void SetUseAllSelectableChannels(bool flag);
+  bool UseAllSelectableChannels() const { return m_useAll; }
+  void SetChannelName(int32_t index, const std::string& name);
+  void GetChannelName(int32_t index, std::string& name) const;
+  std::string ChannelName(int32_t index) const;
+  void SetCommonChannelCount(int32_t n);
+  int32_t CommonChannelCount() const { return m_commonCount; }
+  TScopeDeviceBase* GetCommonChannelDevice(int32_t index) const;
+  std::string CommonChannelSerial(int32_t index) const;
+  void ResolveCommonChannelDevices();
+  void ReleaseCommonChannelDevice(const OspIdentityType& identity);
+  int32_t CurrentPosition() const { return m_currentPosition; }
+
+  // --- Sequencer ---
+  void AddSequenceStep();
+  void DeleteSequenceStep(int32_t index);
+  void MoveSequenceStep(int32_t index, bool up);
+  void GetSequenceStep(int32_t index, TSequenceStep& step) const;
+  int32_t StepCount() const { return static_cast<int32_t>(m_steps.size()); }
+  void SetStepPosition(int32_t index, int32_t position);
+  void SetStepMeasurements(int32_t index, int32_t n);
+  void SetStepAverages(int32_t index, int32_t n);
+  void SetStepSettlingTime(int32_t index, int32_t ms);
+  void SetStepDelay(int32_t index, int32_t ms);
+  int32_t GetStepDelay(int32_t index) const;
+  int32_t HighestStepPosition() const;
+  void SetSequencerEnabled(bool flag);
+  bool SequencerEnabled() const { return m_sequencerEnabled; }
+  void MoveWithSequencerPaused(int32_t position);
+  void RestoreSequencer();
+  void StartSequence();
+  void NextSequenceStep();
+  void StartSequenceStep();
+  void WaitForStep(bool waitForDelay);
+  uint32_t RemainingStepDelay() const;
+  bool SequenceRunning() const { return m_sequenceRunning; }
+  int32_t CurrentStep() const { return m_currentStep; }
+  int32_t SettlingTime() const { return m_settlingTime; }
+  bool HasSequencer() const { return m_hasSequencer; }
+  bool DriftCorrectionSwitch() const { return m_driftCorrectionSwitch; }
+
+  // Raised with (multiplexer, new common channel count).
+  TValueList OnCommonChannelsChanged;
+  TNotifyList OnSelectableChannelsChanged;
+  TNotifyList OnMoved;
+  TNotifyList OnChannelNamesChanged;
+
+  // The sequencer's tick: the low 32 bits of the platform clock's milliseconds.
+  static uint32_t TickCount();
+
+ protected:
+  // The device's element path with a trailing backslash, to put keys after.
+  static std::string KeyPrefix(const std::string& node);
+  // Whether this device's keys may be read from the opened file: its node says "8.1", or the node says
+  // nothing and the file says "8.1" or nothing either. "8.0" (node, else file) blocks them.
+  static bool SettingsVersionAllows(const TXMLLib& xml, const std::string& nodePath);
+  // Writes the version the readers above check.
+  static void WriteSettingsVersion(TXMLLib& xml, const std::string& nodePath);
+  // The common channels, sized to the count.
+  std::vector<TScopeDeviceBase*>& CommonChannelDevices() { return m_commonDevices; }
+  void SetCurrentPositionValue(int32_t position) { m_currentPosition = position; }
+  // Replaces the steps (the default sequences of the drift-correction accessories).
+  std::vector<TSequenceStep>& Steps() { return m_steps; }
+
+  bool m_hasSequencer = true;
+  bool m_driftCorrectionSwitch = false;
+  int32_t m_settlingTime = 0;
+
+ private:
+  uint32_t ElapsedInStep() const;
+  bool StepIndexValid(int32_t index) const { return index >= 0 && index < StepCount(); }
+
+  std::vector<TSequenceStep> m_steps;
+  int32_t m_selectableCount = 0;
+  int32_t m_usedCount = 0;
+  bool m_useAll = true;
+  int32_t m_commonCount = 0;
+  std::vector<TScopeDeviceBase*> m_commonDevices;
+  std::vector<std::string> m_commonSerials;
+  std::vector<std::string> m_channelNames;
+  int32_t m_currentPosition = 0;
+  bool m_sequencerEnabled = false;
+  bool m_savedSequencerEnabled = false;
+  bool m_sequenceRunning = false;
+  int32_t m_currentStep = 0;
+  uint32_t m_stepStart = 0;
+  int32_t m_stepDelay = 0;
+};
+
+}  // namespace lumetra8

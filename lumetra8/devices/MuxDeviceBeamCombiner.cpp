@@ -1,0 +1,33 @@
+#include "MuxDeviceBeamCombiner.h"
+
+namespace lumetra8 {
+
+namespace {
+
+TMuxSwitchBase::TMember Member() {
+  TMuxSwitchBase::TMember member{};
+  member.ClassName = "TMuxDeviceBeamCombiner";
+  member.Scheme = TMuxSwitchBase::TOutputScheme::TwoShutters;
+  member.Selectable = 3;
+  member.ControlledByParent = false;
+  member.InterruptsMeasurement = true;
+  member.HasDarkPosition = true;
+  member.HasDefaultSequence = true;
+  member.NegativePositionIsError = true;
+  member.LogsSettings = true;
+  member.NamesPositionZeroDark = true;
+  member.OutputsOffAtDestruction = true;
+  member.HasSequencer = true;
+  member.DriftCorrectionSwitch = true;
+  member.Behaviour.positionBeforeSettling = true;
+  member.Behaviour.takesPositionWithoutController = true;
+  return member;
+}
+
+}  // namespace
+
+TMuxDeviceBeamCombiner::TMuxDeviceBeamCombiner(const OspIdentityType& identity)
+    : TMuxSwitchBase(identity, kDeviceKindBeamCombiner, Member(), {"Dark", "Channel 1", "Channel 2", "Both Channels"}) {
+}
+
+}  // namespace lumetra8

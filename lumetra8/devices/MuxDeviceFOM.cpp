@@ -1,0 +1,211 @@
+#include "MuxDeviceFOM.h"
+
+#include <filesystem>
+
+#include "DebugLog.h"
+#include "GuiHelpers.h"
+#include "XMLLib.h"
+
+namespace lumetra8 {
+
+namespace {
+
+// A request, the reference search included, that has not ended after this long has failed.
+constexpr int kRequestBoundMs = 60000;
+constexpr int32_t kSelectablePositions = 16;
+
+}  // namespace
+
+TMuxDeviceFOM::TMuxDeviceFOM(const OspIdentityType& identity)
+    : TMultiplexerBase(identity, kDeviceKindMotorMultiplexer) {
+  SetCommonChannelCount(1);
+  SetSelectableChannelCount(kSelectablePositions);
+  SetChannelName(0, "Unknown position");
+  for (int32_t i = 1; i <= kSelectablePositions; ++i) SetChannelName(i, std::to_string(i));
+  m_thread = std::make_unique<fom::TMovementThread>(DeviceId);
+}
+
+TMuxDeviceFOM::~TMuxDeviceFOM() {
+  // Ends the thread, which closes the motor on its own thread; its late reports are never delivered.
+  m_thread.reset();
+}
+
+int32_t TMuxDeviceFOM::GetConnectionType() const { return m_thread->ConnectionType(); }
+void TMuxDeviceFOM::SetConnectionType(int32_t type) { m_thread->SetConnectionType(type); }
+uint32_t TMuxDeviceFOM::GetConnectionPort() const { return m_thread->ConnectionPort(); }
+void TMuxDeviceFOM::SetConnectionPort(uint32_t port) { m_thread->SetConnectionPort(port); }
+int32_t TMuxDeviceFOM::GetFomType() const { return m_thread->FomType(); }
+std::string TMuxDeviceFOM::GetErrorText() const { return ErrorText(m_thread->Error()); }
+void TMuxDeviceFOM::ReportError() { OnFomError(m_thread->Error()); }
+
+std::string TMuxDeviceFOM::ErrorText(int32_t code) {
+  switch (code) {
+    case -1:
+      return "FOM failed to connect, No power or a disconnected cable";
+    case -4:
+      return "FOM: Lost power or a cable is disconnected ";
+    case -50:
+      return "FOM startposition unknown";
+    case -51:
+      return "FOM moving to position failed";
+    case -52:
+      return "FOM engaging motor failed";
+    case -53:
+      return "FOM: invalid channel";
+    case -54:
+      return "FOM: invalid position";
+    case -55:
+      return "FOM: unable to connect to stepper driver board";
+    case -56:
+      return "FOM: unable to connect to I/O port";
+    case -57:
+      return "FOM: motor is still moving on previous position change request";
+    case -58:
+      return "FOM: no driver board found. Check USB cable.";
+    case -59:
+      return "FOM reference search failed";
+    case -60:
+      return "FOM has invalid type-switch setting.";
+    case -61:
+      return "FOM end-switch was active! Please restart the FOM.";
+    case -99:
+      return "FOM status is unknown.";
+    default:
+      return "Unknown FOM error, code: " + std::to_string(code);
+  }
+}
+
+void TMuxDeviceFOM::WndMethod(TMessage& message) {
+  const auto value = static_cast<int32_t>(static_cast<intptr_t>(message.WParam));
+  switch (message.Msg) {
+    case fom::WM_FOM_READY:
+      OnMovementReady();
+      break;
+    case fom::WM_FOM_ERROR:
+      OnFomError(value);
+      break;
+    case fom::WM_FOM_STATUS:
+      OnFomStatusChange(value);
+      break;
+    default:
+      TMultiplexerBase::WndMethod(message);
+      break;
+  }
+}
+
+void TMuxDeviceFOM::Activate() {
+  if (IsActive()) return;
+  LoadFromDeviceList();
+  m_thread->SetLibraryLogging(DebugLogEnabled());
+  m_thread->Activate();
+}
+
+void TMuxDeviceFOM::Deactivate() {
+  if (IsActive()) m_thread->Deactivate();
+}
+
+void TMuxDeviceFOM::SetSettlingTime(int32_t ms) {
+  TMultiplexerBase::SetSettlingTime(ms);
+  m_thread->SetSettlingTime(static_cast<uint32_t>(std::max(ms, 0)));
+}
+
+bool TMuxDeviceFOM::IsMoving() { return m_thread->IsMoving(); }
+
+void TMuxDeviceFOM::SetCurrentChannel(int32_t position) {
+  WriteDebugLog("TMuxDeviceFOM.SetCurrentChannel > " + std::to_string(position));
+  if (position <= 0) return;
+  if (!WaitProcessingMessagesUntil([&] { return !m_thread->IsMoving(); }, kRequestBoundMs)) {
+    OnFomError(fom::kFomMoveFailed);
+    return;
+  }
+  const int32_t kept = CurrentPosition();
+  WriteDebugLog("TMuxDeviceFOM.SetCurrentChannel > setting mMovementThread.Channel...");
+  SetCurrentPositionValue(-1);
+  switch (m_thread->SetChannel(position)) {
+    case fom::TChannelRequest::AlreadyThere:
+      OnMovementReady();
+      return;
+    case fom::TChannelRequest::NotConnected:
+      SetCurrentPositionValue(kept);
+      return;
+    case fom::TChannelRequest::Requested:
+      break;
+  }
+  bool ended = WaitProcessingMessagesUntil(
+      [&] { return CurrentPosition() >= 0 || m_thread->Error() != 0 || m_thread->DeactivateRequested(); },
+      kRequestBoundMs);
+  if (CurrentPosition() >= 0) return;
+  SetCurrentPositionValue(kept);
+  // The position stays; a move that never reported is a failed move.
+  if (!ended) OnFomError(fom::kFomMoveFailed);
+}
+
+void TMuxDeviceFOM::OnMovementReady() {
+  WriteDebugLog("TMuxDeviceFOM.OnMovementReady, pos is " + std::to_string(m_thread->CurrentPosition()));
+  SetCurrentPositionValue(static_cast<int32_t>(m_thread->CurrentPosition()));
+  m_thread->SetIdle();
+  TDelegateList::InvokeNotify(OnMoved, this);
+}
+
+void TMuxDeviceFOM::OnFomError(int32_t code) {
+  WriteDebugLog("TMuxDeviceFOM.OnError: ERROR " + std::to_string(code));
+  RaiseError(code, ErrorText(code));
+}
+
+void TMuxDeviceFOM::OnFomStatusChange(int32_t error) {
+  WriteDebugLog("TMuxDeviceFOM.OnFomStatusChange: mMovementThread.mError is " + std::to_string(error));
+  SetActive(error == 0);
+  const int32_t type = m_thread->FomType();
+  if (IsActive() && type > 1) {
+    int32_t common = CommonChannelCount();
+    switch (type) {
+      case 2:
+        common = 4;
+        break;
+      case 3:
+        common = 2;
+        break;
+      case 4:
+        common = 0;
+        break;
+      case 5:
+        common = 1;
+        break;
+      default:
+        break;
+    }
+    SetCommonChannelCount(common);
+    if (CommonChannelCount() > 0) SetSelectableChannelCount(kSelectablePositions / CommonChannelCount());
+    WriteDebugLog("CommonChannels: " + std::to_string(CommonChannelCount()) +
+                  ", SelectableChannels: " + std::to_string(SelectableChannelCount()));
+  }
+  TDelegateList::InvokeNotify(OnStatusChanged, this);
+}
+
+void TMuxDeviceFOM::LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node) {
+  TMultiplexerBase::LoadSettingsFromXML(fileName, root, node);
+  std::error_code ec;
+  if (!std::filesystem::exists(fileName, ec)) return;
+  const std::string path = KeyPrefix(node);
+  TXMLLib xml;
+  xml.Open(fileName);
+  xml.SelectSection(root);
+  if (!SettingsVersionAllows(xml, path)) return;
+  SetConnectionType(xml.ReadInteger(path + "ConnectionType", GetConnectionType()));
+  SetConnectionPort(static_cast<uint32_t>(xml.ReadInteger(path + "ConnectionPort", 0)));
+  if (xml.ReadBool(path + "Activated", false)) m_thread->Activate();
+}
+
+void TMuxDeviceFOM::SaveSettingsToXML(const std::string& fileName, const std::string& root, const std::string& node) {
+  TMultiplexerBase::SaveSettingsToXML(fileName, root, node);
+  const std::string path = KeyPrefix(node);
+  TXMLLib xml;
+  xml.Open(fileName);
+  xml.SelectSection(root);
+  xml.WriteInteger(path + "ConnectionType", GetConnectionType());
+  xml.WriteInteger(path + "ConnectionPort", static_cast<int32_t>(GetConnectionPort()));
+  xml.WriteBool(path + "Activated", IsActive());
+  if (!xml.Save()) WriteDebugLog("TMuxDeviceFOM.SaveSettingsToXML > " + xml.LastError());
+}
+
+}  // namespace lumetra8

@@ -1,0 +1,56 @@
+#pragma once
+// The motorised fibre-optic multiplexer (device kind 2): a stepper motor turns a fibre selector to one
+// of up to 16 positions. Its movement thread connects, runs the reference search and moves; the
+// device turns the thread's reports (posted to the device's window) into its state and events. The
+// multiplexer's type, read at connection, decides the common channels and positions.
+//
+// GUI thread only, apart from the thread. One motor per process: while one multiplexer holds it, a
+// second one fails its activation with -1.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "FomMovementThread.h"
+#include "MultiplexerBase.h"
+
+namespace lumetra8 {
+
+class TMuxDeviceFOM : public TMultiplexerBase {
+ public:
+  explicit TMuxDeviceFOM(const OspIdentityType& identity);
+  ~TMuxDeviceFOM() override;
+
+  void WndMethod(TMessage& message) override;
+  void SaveSettingsToXML(const std::string& fileName, const std::string& root, const std::string& node) override;
+  void LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node) override;
+  void Activate() override;
+  void Deactivate() override;
+  void SetCurrentChannel(int32_t position) override;
+  void SetSettlingTime(int32_t ms) override;
+  bool IsMoving() override;
+
+  int32_t GetConnectionType() const;
+  // Taken at the next activation.
+  void SetConnectionType(int32_t type);
+  uint32_t GetConnectionPort() const;
+  // The serial port of the RS-232 variant ("ConnectionPort"); taken at the next activation.
+  void SetConnectionPort(uint32_t port);
+  int32_t GetFomType() const;
+  // The text of the thread's current code.
+  std::string GetErrorText() const;
+  static std::string ErrorText(int32_t code);
+  // Raises OnError with the thread's current code.
+  void ReportError();
+
+  const fom::TMovementThread& MovementThread() const { return *m_thread; }
+
+ private:
+  void OnMovementReady();
+  void OnFomError(int32_t code);
+  void OnFomStatusChange(int32_t error);
+
+  std::unique_ptr<fom::TMovementThread> m_thread;
+};
+
+}  // namespace lumetra8

@@ -1,0 +1,225 @@
+#include "MuxSwitchBase.h"
+
+#include <algorithm>
+
+#include "DebugLog.h"
+#include "GuiHelpers.h"
+#include "MultiplexerHost.h"
+#include "ProgramServices.h"
+#include "ScopeDeviceBase.h"
+#include "UserMessages.h"
+
+namespace lumetra8 {
+
+namespace {
+
+// A switch's answer is waited for this long beyond its settling time; a spectrometer that hangs in
+// an interruption must not hold the GUI thread for ever.
+constexpr int kSwitchWaitMarginMs = 15000;
+constexpr int kDefaultSettlingMs = 50;
+
+}  // namespace
+
+TMuxSwitchBase::TMuxSwitchBase(const OspIdentityType& identity, DeviceKind kind, const TMember& member,
+                               const std::vector<std::string>& positionNames)
+    : TMultiplexerBase(identity, kind), m_member(member) {
+  m_hasSequencer = member.HasSequencer;
+  m_driftCorrectionSwitch = member.DriftCorrectionSwitch;
+  // The common channel first: setting it chooses 16 div n positions, which the member then overrides.
+  SetCommonChannelCount(1);
+  SetSelectableChannelCount(member.Selectable);
+  for (size_t i = 0; i < positionNames.size(); ++i) SetChannelName(static_cast<int32_t>(i), positionNames[i]);
+  m_thread = std::make_unique<switches::TMovementThread>(DeviceId, member.Behaviour);
+}
+
+TMuxSwitchBase::~TMuxSwitchBase() {
+  if (m_member.OutputsOffAtDestruction) {
+    // Looked up by serial: the spectrometer once bound may be gone.
+    auto* host = MultiplexerHost();
+    TDeviceBase* spectrometer = host ? host->FindDeviceBySerial(CommonChannelSerial(0)) : nullptr;
+    if (spectrometer != nullptr && !CommonChannelSerial(0).empty()) {
+      host->SetDeviceDigitalOut(spectrometer, PackDigitalOut(m_firstOutput, false));
+      host->SetDeviceDigitalOut(spectrometer, PackDigitalOut(kSecondOutput, false));
+    }
+  }
+  m_thread.reset();
+}
+
+bool TMuxSwitchBase::Terminating() const { return HasProgramServices() && ProgramServices().Terminating(); }
+
+TDeviceBase* TMuxSwitchBase::ControllingSpectrometer() const {
+  auto* host = MultiplexerHost();
+  if (host == nullptr || m_controllerId == 0) return nullptr;
+  return host->FindDeviceById(m_controllerId);
+}
+
+void TMuxSwitchBase::SetParent(TScopeDeviceBase* device) {
+  m_controllerId = device ? device->DeviceId : 0;
+  m_parentSerial = device ? device->Serial() : std::string();
+}
+
+void TMuxSwitchBase::BindCommonChannelController() {
+  if (m_member.ControlledByParent) return;
+  TScopeDeviceBase* device = GetCommonChannelDevice(0);
+  m_controllerId = device ? device->DeviceId : 0;
+}
+
+void TMuxSwitchBase::Activate() {
+  TMultiplexerBase::Activate();
+  BindCommonChannelController();
+}
+
+void TMuxSwitchBase::SetCommonChannelDevice(int32_t index, TScopeDeviceBase* device) {
+  TMultiplexerBase::SetCommonChannelDevice(index, device);
+  BindCommonChannelController();
+}
+
+void TMuxSwitchBase::SetSettlingTime(int32_t ms) {
+  TMultiplexerBase::SetSettlingTime(ms);
+  m_thread->SetSettlingTime(ms);
+}
+
+bool TMuxSwitchBase::OutputsFor(int32_t position, bool dark, std::vector<TSwitchOutput>& outputs) const {
+  outputs.clear();
+  switch (m_member.Scheme) {
+    case TOutputScheme::OneOutput:
+      if (position == 1) outputs = {{7, true}};
+      if (position == 2) outputs = {{7, false}};
+      break;
+    case TOutputScheme::Absorbance:
+      if (position == 0 || position == 2) outputs = {{7, false}};
+      if (position == 1) outputs = {{7, true}};
+      break;
+    case TOutputScheme::TwoShutters:
+      if (dark || position == 0)
+        outputs = {{m_firstOutput, false}, {kSecondOutput, false}};
+      else if (position == 1)
+        outputs = {{m_firstOutput, true}, {kSecondOutput, false}};
+      else if (position == 2)
+        outputs = {{m_firstOutput, false}, {kSecondOutput, true}};
+      else if (position == 3)
+        outputs = {{m_firstOutput, true}, {kSecondOutput, true}};
+      break;
+  }
+  return !outputs.empty();
+}
+
+switches::TSwitchAnswer TMuxSwitchBase::Switch(int32_t position) {
+  TDeviceBase* controller = ControllingSpectrometer();
+  if (controller == nullptr) return switches::TSwitchAnswer::NoController;
+  if (controller->Kind != kDeviceKindLibrarySpectrometer) return switches::TSwitchAnswer::Failed;
+  auto* scope = m_member.InterruptsMeasurement ? dynamic_cast<TScopeDeviceBase*>(controller) : nullptr;
+  const bool interrupted = scope ? scope->InterruptMeasurement() : false;
+  std::vector<TSwitchOutput> outputs;
+  if (OutputsFor(position, m_dark, outputs)) {
+    for (const auto& output : outputs) {
+      MultiplexerHost()->SetDeviceDigitalOut(controller, PackDigitalOut(output.Output, output.On));
+    }
+  } else if (m_member.Scheme == TOutputScheme::Absorbance) {
+    ShowUserMessage("NorAbsorb \r\nerror : ");
+  }
+  if (scope) scope->ContinueMeasurement(interrupted);
+  return switches::TSwitchAnswer::Switched;
+}
+
+void TMuxSwitchBase::WndMethod(TMessage& message) {
+  const auto value = static_cast<int32_t>(static_cast<intptr_t>(message.WParam));
+  switch (message.Msg) {
+    case switches::WM_SWITCH_REQUEST:
+      m_thread->AnswerSwitch(Switch(value));
+      break;
+    case switches::WM_SWITCH_POSITION:
+      SetCurrentPositionValue(value);
+      break;
+    case switches::WM_SWITCH_READY:
+      MovementReady(value);
+      break;
+    default:
+      TMultiplexerBase::WndMethod(message);
+      break;
+  }
+}
+
+void TMuxSwitchBase::MovementReady(int32_t position) {
+  SetCurrentPositionValue(position);
+  m_busy = false;
+  TDelegateList::InvokeNotify(OnMoved, this);
+}
+
+void TMuxSwitchBase::SetCurrentChannel(int32_t position) {
+  SetCurrentPositionValue(-1);
+  if (position < 0 && m_member.NegativePositionIsError) {
+    ShowUserMessage("SetCurrentChannel error");
+    return;
+  }
+  m_busy = true;
+  if (!m_thread->SetChannel(position)) {
+    MovementReady(m_thread->CurrentPosition());
+    return;
+  }
+  const int settling = m_thread->SettlingTime() > 0 ? m_thread->SettlingTime() : kDefaultSettlingMs;
+  if (!WaitProcessingMessagesUntil([&] { return !m_busy || Terminating(); }, settling + kSwitchWaitMarginMs)) {
+    // The position stays where the thread last put it.
+    WriteDebugLog(FriendlyNameText() + ": " + m_member.ClassName + ".SetCurrentChannel > no answer for position " +
+                  std::to_string(position));
+  }
+  if (m_busy) {
+    m_busy = false;
+    SetCurrentPositionValue(m_thread->CurrentPosition());
+  }
+}
+
+void TMuxSwitchBase::EnterDarkPosition() {
+  if (!m_member.HasDarkPosition || m_dark) return;
+  m_dark = true;
+  Switch(m_thread->RequestedPosition());
+}
+
+void TMuxSwitchBase::LeaveDarkPosition() {
+  if (!m_member.HasDarkPosition || !m_dark) return;
+  m_dark = false;
+  Switch(m_thread->RequestedPosition());
+}
+
+void TMuxSwitchBase::SetDefaultSequence(bool enable) {
+  if (!m_member.HasDefaultSequence) return;
+  auto& steps = Steps();
+  if (steps.size() > 2) steps.resize(2);
+  while (steps.size() < 2) AddSequenceStep();
+  steps[0].Position = 2;
+  steps[0].Measurements = 1;
+  steps[0].SettlingTime = 500;
+  steps[0].Delay = 500;
+  steps[1].Position = 1;
+  steps[1].Measurements = -1;
+  steps[1].SettlingTime = 500;
+  steps[1].Delay = 1000;
+  SetSequencerEnabled(enable);
+  TDelegateList::InvokeNotify(OnStatusChanged, this);
+}
+
+bool TMuxSwitchBase::IsDefaultSequence() {
+  if (!m_member.HasDefaultSequence || StepCount() != 2) return false;
+  TSequenceStep first;
+  TSequenceStep second;
+  GetSequenceStep(0, first);
+  GetSequenceStep(1, second);
+  return first.Position == 2 && first.Delay == 500 && first.SettlingTime == 500 && first.Measurements == 1 &&
+         second.Position == 1 && second.SettlingTime == 500 && second.Measurements == -1;
+}
+
+void TMuxSwitchBase::LoadSettingsFromXML(const std::string& fileName, const std::string& root,
+                                         const std::string& node) {
+  TMultiplexerBase::LoadSettingsFromXML(fileName, root, node);
+  if (m_member.LogsSettings) WriteDebugLog(std::string(m_member.ClassName) + ".LoadSettingsFromXML > " + fileName);
+  SetCommonChannelCount(1);
+  SetSelectableChannelCount(m_member.Selectable);
+  if (m_member.NamesPositionZeroDark) SetChannelName(0, "Dark");
+}
+
+void TMuxSwitchBase::SaveSettingsToXML(const std::string& fileName, const std::string& root, const std::string& node) {
+  TMultiplexerBase::SaveSettingsToXML(fileName, root, node);
+  if (m_member.LogsSettings) WriteDebugLog(std::string(m_member.ClassName) + ".SaveSettingsToXML > " + fileName);
+}
+
+}  // namespace lumetra8

@@ -1,0 +1,99 @@
+#pragma once
+// What the five accessories switched through a spectrometer's digital outputs share: the fibre
+// switch, the dual-shutter switch, the absorbance switch, the beam combiner and the beam splitter.
+// Each owns a movement thread that times and sequences its moves; the switching itself (interrupting
+// the spectrometer's measurement, setting its outputs, letting it continue) runs here on the GUI
+// thread when the thread asks for it. The controlling spectrometer is held by its id and looked up
+// through the device manager at every switch, so a deleted spectrometer is never called.
+//
+// GUI thread only, apart from the thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MultiplexerBase.h"
+#include "SwitchMovementThread.h"
+
+namespace lumetra8 {
+
+struct TSwitchOutput {
+  int32_t Output;
+  bool On;
+};
+
+class TMuxSwitchBase : public TMultiplexerBase {
+ public:
+  // What tells the members of the family apart.
+  enum class TOutputScheme {
+    OneOutput,    // fibre switch: 1 on, 2 off
+    Absorbance,   // absorbance switch: 0 off, 1 on, 2 off, others an error message
+    TwoShutters,  // dual shutter and beam devices: first and second shutter per position, both closed in the dark
+  };
+  struct TMember {
+    const char* ClassName;
+    TOutputScheme Scheme;
+    int32_t Selectable;
+    bool ControlledByParent;  // else common channel 0's spectrometer controls it
+    bool InterruptsMeasurement;
+    bool HasDarkPosition;
+    bool HasDefaultSequence;
+    bool NegativePositionIsError;
+    bool LogsSettings;
+    bool NamesPositionZeroDark;  // loading forces the name "Dark"
+    bool OutputsOffAtDestruction;
+    bool HasSequencer;
+    bool DriftCorrectionSwitch;
+    switches::TSwitchBehaviour Behaviour;
+  };
+
+  ~TMuxSwitchBase() override;
+
+  void WndMethod(TMessage& message) override;
+  void LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node) override;
+  void SaveSettingsToXML(const std::string& fileName, const std::string& root, const std::string& node) override;
+  void Activate() override;
+  void SetCurrentChannel(int32_t position) override;
+  void SetSettlingTime(int32_t ms) override;
+  void SetCommonChannelDevice(int32_t index, TScopeDeviceBase* device) override;
+  void SetDefaultSequence(bool enable) override;
+  bool IsDefaultSequence() override;
+  void EnterDarkPosition() override;
+  void LeaveDarkPosition() override;
+
+  // The spectrometer whose outputs switch; null when none is set or it is no longer listed.
+  TDeviceBase* ControllingSpectrometer() const;
+  bool Dark() const { return m_dark; }
+  switches::TMovementThread& MovementThread() { return *m_thread; }
+  // The outputs of a position in the order they are set; false when the position has none.
+  bool OutputsFor(int32_t position, bool dark, std::vector<TSwitchOutput>& outputs) const;
+
+ protected:
+  TMuxSwitchBase(const OspIdentityType& identity, DeviceKind kind, const TMember& member,
+                 const std::vector<std::string>& positionNames);
+
+  // The parent (fibre switch and dual-shutter switch): binds it by id and serial.
+  void SetParent(TScopeDeviceBase* device);
+  std::string ParentSerial() const { return m_parentSerial; }
+  bool HasParent() const { return m_controllerId != 0; }
+  void SetFirstOutput(int32_t output) { m_firstOutput = output; }
+  int32_t FirstOutput() const { return m_firstOutput; }
+
+ private:
+  switches::TSwitchAnswer Switch(int32_t position);
+  void MovementReady(int32_t position);
+  void BindCommonChannelController();
+  bool Terminating() const;
+
+  const TMember m_member;
+  int32_t m_firstOutput = 7;
+  static constexpr int32_t kSecondOutput = 4;
+  std::unique_ptr<switches::TMovementThread> m_thread;
+  uintptr_t m_controllerId = 0;
+  std::string m_parentSerial;
+  bool m_busy = false;
+  bool m_dark = false;
+};
+
+}  // namespace lumetra8

@@ -1,0 +1,335 @@
+// The motorised multiplexer device on the simulated stepper: connection by board and type switches,
+// moves from the GUI thread, failures and their texts, settings.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QTimer>
+#include <memory>
+
+#include "DeviceTestSupport.h"
+#include "GuiHelpers.h"
+#include "MuxDeviceFOM.h"
+#include "MuxTestSupport.h"
+#include "ScriptedChanswitch.h"
+#include "SimulatedController.h"
+#include "chanswitch.h"
+
+namespace lumetra8::test {
+namespace {
+
+using phidget22sim::Board;
+using phidget22sim::SimConfig;
+using phidget22sim::SimulatedController;
+
+constexpr double kClockSpeed = 25;
+constexpr int kPatienceMs = 60000;
+
+SimulatedController& Sim() { return SimulatedController::Instance(); }
+
+SimConfig MakeBoard(Board board, int sw1 = 1, int sw2 = 0) {
+  SimConfig config;
+  config.board = board;
+  config.typeSwitch1 = sw1;
+  config.typeSwitch2 = sw2;
+  config.sensorPosition = 1000;
+  config.sensorWidth = 20;
+  return config;
+}
+
+// Records what a device reports.
+struct TDeviceEvents {
+  explicit TDeviceEvents(TMuxDeviceFOM& device) : Device(device) {
+    TDelegateList::AddNotify(device.OnStatusChanged, TNotifyEvent(this, &TDeviceEvents::StatusChanged));
+    TDelegateList::AddNotify(device.OnMoved, TNotifyEvent(this, &TDeviceEvents::Moved));
+    TDelegateList::Add(device.OnError, TErrorEvent(this, &TDeviceEvents::Error));
+  }
+  void StatusChanged(void*) {
+    ++Statuses;
+    Threads.push_back(std::this_thread::get_id());
+  }
+  void Moved(void*) {
+    ++Moves;
+    RestingAtMove = !Sim().Moving();
+    Threads.push_back(std::this_thread::get_id());
+  }
+  void Error(void*, int32_t code, const std::string& text) {
+    Errors.push_back({code, text});
+    Threads.push_back(std::this_thread::get_id());
+  }
+  TMuxDeviceFOM& Device;
+  int Statuses = 0;
+  int Moves = 0;
+  bool RestingAtMove = false;
+  std::vector<std::pair<int32_t, std::string>> Errors;
+  std::vector<std::thread::id> Threads;
+};
+
+class FomDevice : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    // The motor library and the simulated board follow this clock, not the manual one.
+    clock_ = std::make_shared<platform::ScaledClock>(kClockSpeed);
+    platform::SetClock(clock_);
+    oldCwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir.path());
+    ASSERT_TRUE(Sim().Configure(MakeBoard(Board::Hub, 1, 0)));
+  }
+  void TearDown() override {
+    device_.reset();
+    EXPECT_EQ(Sim().OpenChannels(), 0);
+    std::filesystem::current_path(oldCwd_);
+    DeviceTest::TearDown();
+  }
+
+  TMuxDeviceFOM& MakeDevice(const std::string& serial = "FOM0000001") {
+    device_ = std::make_unique<TMuxDeviceFOM>(MakeIdentity(serial));
+    events_ = std::make_unique<TDeviceEvents>(*device_);
+    return *device_;
+  }
+
+  // Activates and waits for the outcome: active (and at rest on position 1), or an error.
+  bool Activate() {
+    device_->Activate();
+    EXPECT_TRUE(WaitProcessingMessagesUntil(
+        [&] { return !events_->Errors.empty() || (device_->IsActive() && device_->CurrentPosition() == 1); },
+        kPatienceMs));
+    // An error may be followed by the report of the lost connection.
+    WaitProcessingMessagesUntil([&] { return !device_->IsMoving(); }, kPatienceMs);
+    return device_->IsActive();
+  }
+
+  std::shared_ptr<platform::ScaledClock> clock_;
+  std::filesystem::path oldCwd_;
+  std::unique_ptr<TMuxDeviceFOM> device_;
+  std::unique_ptr<TDeviceEvents> events_;
+};
+
+struct BoardCase {
+  const char* name;
+  Board board;
+  int sw1, sw2;
+  int32_t error;  // 0: activates
+  int32_t common, selectable;
+};
+
+class FomDeviceBoards : public FomDevice, public ::testing::WithParamInterface<BoardCase> {};
+
+TEST_P(FomDeviceBoards, ActivationReadsTheLayout) {
+  const auto& c = GetParam();
+  ASSERT_TRUE(Sim().Configure(MakeBoard(c.board, c.sw1, c.sw2)));
+  auto& fom = MakeDevice();
+  bool active = Activate();
+  EXPECT_EQ(active, c.error == 0);
+  if (c.error == 0) {
+    EXPECT_TRUE(events_->Errors.empty());
+    EXPECT_EQ(fom.CommonChannelCount(), c.common);
+    EXPECT_EQ(fom.SelectableChannelCount(), c.selectable);
+    EXPECT_GE(events_->Statuses, 1);
+  } else {
+    ASSERT_EQ(events_->Errors.size(), 1u);
+    EXPECT_EQ(events_->Errors[0].first, c.error);
+    EXPECT_EQ(events_->Errors[0].second, TMuxDeviceFOM::ErrorText(c.error));
+    EXPECT_EQ(fom.CommonChannelCount(), 1);
+    EXPECT_EQ(fom.SelectableChannelCount(), 16);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, FomDeviceBoards,
+                         ::testing::Values(BoardCase{"Single", Board::Single, 0, 0, 0, 1, 16},
+                                           BoardCase{"Hub00", Board::Hub, 0, 0, 0, 4, 4},
+                                           BoardCase{"Hub10", Board::Hub, 1, 0, 0, 2, 8},
+                                           BoardCase{"Hub11", Board::Hub, 1, 1, 0, 1, 16},
+                                           BoardCase{"Hub01", Board::Hub, 0, 1, -60, 1, 16},
+                                           BoardCase{"NoBoard", Board::None, 0, 0, -58, 1, 16}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FomDevice, ErrorTexts) {
+  EXPECT_EQ(TMuxDeviceFOM::ErrorText(-1), "FOM failed to connect, No power or a disconnected cable");
+  EXPECT_EQ(TMuxDeviceFOM::ErrorText(-4), "FOM: Lost power or a cable is disconnected ");
+  EXPECT_EQ(TMuxDeviceFOM::ErrorText(-59), "FOM reference search failed");
+  EXPECT_EQ(TMuxDeviceFOM::ErrorText(-11), "Unknown FOM error, code: -11");
+}
+
+TEST_F(FomDevice, ConnectionTypeNoneFails) {
+  auto& fom = MakeDevice();
+  fom.SetConnectionType(fom::ctNone);
+  EXPECT_FALSE(Activate());
+  ASSERT_EQ(events_->Errors.size(), 1u);
+  EXPECT_EQ(events_->Errors[0].first, -1);
+  EXPECT_EQ(events_->Errors[0].second, "FOM failed to connect, No power or a disconnected cable");
+}
+
+TEST_F(FomDevice, HubTwoByEightGoesToChannelEightAndRests) {
+  auto& fom = MakeDevice();
+  ASSERT_TRUE(Activate());
+  EXPECT_EQ(fom.CommonChannelCount(), 2);
+  EXPECT_EQ(fom.SelectableChannelCount(), 8);
+  int moves = events_->Moves;
+  fom.SetCurrentChannel(8);
+  EXPECT_EQ(fom.CurrentPosition(), 8);
+  EXPECT_FALSE(Sim().Moving());
+  EXPECT_EQ(events_->Moves, moves + 1);
+  EXPECT_TRUE(events_->RestingAtMove);
+  for (auto id : events_->Threads) EXPECT_EQ(id, std::this_thread::get_id()) << "a report ran off the GUI thread";
+}
+
+TEST_F(FomDevice, SamePositionReportsWithoutMoving) {
+  auto& fom = MakeDevice();
+  ASSERT_TRUE(Activate());
+  fom.SetCurrentChannel(5);
+  double at = Sim().RawPosition();
+  int moves = events_->Moves;
+  fom.SetCurrentChannel(5);
+  EXPECT_EQ(events_->Moves, moves + 1);
+  EXPECT_EQ(Sim().RawPosition(), at);
+  EXPECT_EQ(fom.CurrentPosition(), 5);
+  fom.SetCurrentChannel(0);
+  EXPECT_EQ(fom.CurrentPosition(), 5) << "position 0 is no request";
+}
+
+TEST_F(FomDevice, FailedMoveKeepsThePositionAndTheNextRequestWaits) {
+  auto& fom = MakeDevice();
+  ASSERT_TRUE(Activate());
+  fom.SetCurrentChannel(3);
+  Sim().InjectFailure("PhidgetStepper_setTargetPosition");
+  fom.SetCurrentChannel(6);
+  EXPECT_EQ(fom.CurrentPosition(), 3);
+  ASSERT_EQ(events_->Errors.size(), 1u);
+  fom.SetCurrentChannel(6);
+  EXPECT_EQ(fom.CurrentPosition(), 6) << "the failed move's code ended the next request's wait";
+  EXPECT_FALSE(Sim().Moving());
+  EXPECT_EQ(events_->Errors.size(), 1u);
+}
+
+TEST_F(FomDevice, InactiveRequestsReturnAtOnce) {
+  auto& fom = MakeDevice();
+  for (int i = 0; i < 2; ++i) {
+    fom.SetCurrentChannel(4);
+    EXPECT_EQ(fom.CurrentPosition(), 0);
+    EXPECT_FALSE(fom.IsMoving());
+  }
+  EXPECT_EQ(events_->Moves, 0);
+}
+
+class FomDeviceSearch : public FomDevice, public ::testing::WithParamInterface<Board> {};
+
+TEST_P(FomDeviceSearch, SensorNeverSeenFailsTheActivation) {
+  auto config = MakeBoard(GetParam(), 1, 1);
+  config.sensorPresent = false;
+  ASSERT_TRUE(Sim().Configure(config));
+  auto& fom = MakeDevice();
+  EXPECT_FALSE(Activate());
+  ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return Sim().OpenChannels() == 0; }, kPatienceMs));
+  ASSERT_EQ(events_->Errors.size(), 1u);
+  EXPECT_EQ(events_->Errors[0].first, -59);
+  EXPECT_EQ(events_->Errors[0].second, "FOM reference search failed");
+  EXPECT_FALSE(fom.IsActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, FomDeviceSearch, ::testing::Values(Board::Single, Board::Hub));
+
+TEST_F(FomDevice, DeactivateDuringAMoveEndsTheWait) {
+  auto& fom = MakeDevice();
+  ASSERT_TRUE(Activate());
+  bool asked = false;
+  // Once the motor turns, the user deactivates: the request's wait ends with the position kept.
+  QTimer watch;
+  watch.setInterval(1);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!asked && Sim().Moving()) {
+      clock_->SetSpeed(kClockSpeed);
+      fom.Deactivate();
+      asked = true;
+    }
+  });
+  watch.start();
+  // Frozen, the motor stays in motion until the timer has seen it turn.
+  clock_->SetSpeed(0);
+  fom.SetCurrentChannel(8);
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(fom.CurrentPosition(), 1);
+  ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return !fom.IsActive(); }, kPatienceMs));
+  EXPECT_EQ(Sim().OpenChannels(), 0);
+}
+
+TEST_F(FomDevice, DestroyWhileTheMotorTurns) {
+  auto& fom = MakeDevice();
+  fom.Activate();
+  // The reference search turns the motor inside the library: the thread ends after it and closes.
+  ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return Sim().Moving(); }, kPatienceMs));
+  events_.reset();
+  device_.reset();
+  EXPECT_EQ(Sim().OpenChannels(), 0);
+}
+
+TEST_F(FomDevice, Rs232VariantConnectsOnItsPort) {
+  EnvGuard driver(CHANSWITCH_ENVIRONMENT_VARIABLE, SCRIPTED_CHANSWITCH);
+  void* control = ::dlopen(SCRIPTED_CHANSWITCH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(control, nullptr);
+  auto configure = reinterpret_cast<ChanswitchScriptConfigureFn>(::dlsym(control, kChanswitchScriptConfigure));
+  auto calls = reinterpret_cast<ChanswitchScriptCallsFn>(::dlsym(control, kChanswitchScriptCalls));
+  ASSERT_NE(configure, nullptr);
+  configure("");
+  auto& fom = MakeDevice();
+  fom.SetConnectionType(fom::ctRS232);
+  fom.SetConnectionPort(5);
+  ASSERT_TRUE(Activate());
+  EXPECT_EQ(fom.GetFomType(), 0);
+  EXPECT_EQ(fom.CommonChannelCount(), 1);
+  EXPECT_EQ(fom.SelectableChannelCount(), 16);
+  fom.SetCurrentChannel(9);
+  EXPECT_EQ(fom.CurrentPosition(), 9);
+  device_.reset();
+  char record[512];
+  calls(record, sizeof record);
+  EXPECT_EQ(std::string(record), "Init(0,5,1);GotoReference;Goto(1);Status;Goto(9);Status;Close");
+  EXPECT_EQ(Sim().OpenChannels(), 0) << "the USB motor was never touched";
+  ::dlclose(control);
+}
+
+TEST_F(FomDevice, SecondMultiplexerFailsItsActivation) {
+  MakeDevice();
+  ASSERT_TRUE(Activate());
+  TMuxDeviceFOM second(MakeIdentity("FOM0000002"));
+  TDeviceEvents secondEvents(second);
+  second.Activate();
+  ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return !secondEvents.Errors.empty(); }, kPatienceMs));
+  EXPECT_EQ(secondEvents.Errors[0].first, -1);
+  EXPECT_FALSE(second.IsActive());
+  EXPECT_TRUE(device_->IsActive());
+}
+
+TEST_F(FomDevice, ActivatedRoundTrip) {
+  auto& fom = MakeDevice();
+  fom.SetConnectionPort(4);
+  ASSERT_TRUE(Activate());
+  fom.SaveToDeviceList(true);
+  device_.reset();
+  events_.reset();
+  ASSERT_EQ(Sim().OpenChannels(), 0);
+
+  auto& loaded = MakeDevice();
+  loaded.LoadFromDeviceList();
+  EXPECT_EQ(loaded.GetConnectionPort(), 4u);
+  EXPECT_EQ(loaded.GetConnectionType(), fom::ctUSB);
+  ASSERT_TRUE(
+      WaitProcessingMessagesUntil([&] { return loaded.IsActive() && loaded.CurrentPosition() == 1; }, kPatienceMs))
+      << "a device saved active activates again while loading";
+  loaded.Deactivate();
+  ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return !loaded.IsActive(); }, kPatienceMs));
+  loaded.SaveToDeviceList(true);
+  device_.reset();
+  events_.reset();
+  auto& again = MakeDevice();
+  again.LoadFromDeviceList();
+  WaitProcessingMessages(50);
+  EXPECT_FALSE(again.IsActive());
+  EXPECT_EQ(again.MovementThread().State(), fom::NOT_CONNECTED);
+}
+
+}  // namespace
+}  // namespace lumetra8::test

@@ -1,0 +1,86 @@
+#pragma once
+// What the multiplexer tests share: a recording device manager (the multiplexers' host) and a library
+// spectrometer stand-in (kind 0) that counts the interruptions asked of it.
+
+#include <QCoreApplication>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DeviceBase.h"
+#include "MultiplexerHost.h"
+#include "ScopeDeviceBase.h"
+
+namespace lumetra8::test {
+
+inline OspIdentityType MakeIdentity(const std::string& serial, const std::string& name = {}) {
+  OspIdentityType identity{};
+  std::memcpy(identity.m_SerialNumber, serial.data(), std::min(serial.size(), sizeof identity.m_SerialNumber));
+  const std::string friendly = name.empty() ? serial : name;
+  std::memcpy(identity.m_UserFriendlyName, friendly.data(),
+              std::min(friendly.size(), sizeof identity.m_UserFriendlyName - 1));
+  return identity;
+}
+
+// A spectrometer as the switches see it: kind 0 unless told otherwise; every interruption asks
+// whether the measurement is complete, which it counts (with the asking thread).
+class TCountingSpectrometer : public TScopeDeviceBase {
+ public:
+  explicit TCountingSpectrometer(const std::string& serial, DeviceKind kind = kDeviceKindLibrarySpectrometer)
+      : TScopeDeviceBase(MakeIdentity(serial), kind) {}
+  bool IsMeasurementComplete() override {
+    ++Interruptions;
+    Threads.push_back(std::this_thread::get_id());
+    return true;
+  }
+  int Interruptions = 0;
+  std::vector<std::thread::id> Threads;
+};
+
+struct TDigitalOutCall {
+  uintptr_t Device;
+  int32_t Output;
+  int32_t Value;
+  std::thread::id Thread;
+  bool operator==(const TDigitalOutCall& other) const {
+    return Device == other.Device && Output == other.Output && Value == other.Value;
+  }
+};
+
+// The device manager as the multiplexers see it: a list of devices, and a record of what they asked.
+class TRecordingHost : public TMultiplexerHost {
+ public:
+  TRecordingHost() { previous_ = SetMultiplexerHost(this); }
+  ~TRecordingHost() override { SetMultiplexerHost(previous_); }
+
+  void List(TDeviceBase* device) { devices_.push_back(device); }
+  void Unlist(TDeviceBase* device) { std::erase(devices_, device); }
+
+  TDeviceBase* FindDeviceBySerial(const std::string& serial) override {
+    for (auto* d : devices_)
+      if (d->Serial() == serial) return d;
+    return nullptr;
+  }
+  TDeviceBase* FindDeviceById(uintptr_t id) override {
+    for (auto* d : devices_)
+      if (d->DeviceId == id) return d;
+    return nullptr;
+  }
+  void UpdateMultiplexedList() override { ++MultiplexedListUpdates; }
+  void SetDeviceDigitalOut(TDeviceBase* device, int32_t packed) override {
+    if (device == nullptr || device->Kind != kDeviceKindLibrarySpectrometer) return;
+    Outputs.push_back({device->DeviceId, packed / 65536, packed % 65536, std::this_thread::get_id()});
+  }
+
+  int MultiplexedListUpdates = 0;
+  std::vector<TDigitalOutCall> Outputs;
+
+ private:
+  TMultiplexerHost* previous_ = nullptr;
+  std::vector<TDeviceBase*> devices_;
+};
+
+}  // namespace lumetra8::test

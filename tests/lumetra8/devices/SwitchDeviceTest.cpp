@@ -1,0 +1,283 @@
+// The five switch and shutter accessories on a recording device manager: the outputs they set per
+// position, dark, interruption, messages, settings, and their threads' reports on the GUI thread.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "DeviceTestSupport.h"
+#include "GuiHelpers.h"
+#include "MuxDeviceABSORB.h"
+#include "MuxDeviceBeamCombiner.h"
+#include "MuxDeviceBeamSplitter.h"
+#include "MuxDeviceFOS.h"
+#include "MuxDeviceFOS_DualShutter.h"
+#include "MuxTestSupport.h"
+#include "UserMessages.h"
+
+namespace lumetra8::test {
+namespace {
+
+enum class TMemberKind { FOS, Dual, Absorb, Combiner, Splitter };
+
+std::unique_ptr<TMuxSwitchBase> MakeMember(TMemberKind kind, TScopeDeviceBase& spectrometer) {
+  auto identity = MakeIdentity("SW00000001");
+  switch (kind) {
+    case TMemberKind::FOS: {
+      auto device = std::make_unique<TMuxDeviceFOS>(identity);
+      device->SetParentDevice(&spectrometer);
+      return device;
+    }
+    case TMemberKind::Dual: {
+      auto device = std::make_unique<TMuxDeviceFOS_DualShutter>(identity);
+      device->SetParentDevice(&spectrometer);
+      return device;
+    }
+    case TMemberKind::Absorb: {
+      auto device = std::make_unique<TMuxDeviceABSORB>(identity);
+      device->SetCommonChannelDevice(0, &spectrometer);
+      return device;
+    }
+    case TMemberKind::Combiner: {
+      auto device = std::make_unique<TMuxDeviceBeamCombiner>(identity);
+      device->SetCommonChannelDevice(0, &spectrometer);
+      return device;
+    }
+    case TMemberKind::Splitter: {
+      auto device = std::make_unique<TMuxDeviceBeamSplitter>(identity);
+      device->SetCommonChannelDevice(0, &spectrometer);
+      return device;
+    }
+  }
+  return nullptr;
+}
+
+class SwitchDevice : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    // Settling waits run on a scaled clock; the GUI waits are bounded in real time.
+    clock_ = std::make_shared<platform::ScaledClock>(10);
+    platform::SetClock(clock_);
+    sink_ = std::make_shared<TRecordingMessageSink>();
+    previousSink_ = SetUserMessageSink(sink_);
+    host_.List(&spectrometer_);
+  }
+  void TearDown() override {
+    SetUserMessageSink(previousSink_);
+    DeviceTest::TearDown();
+  }
+
+  std::vector<std::pair<int32_t, int32_t>> Outputs() const {
+    std::vector<std::pair<int32_t, int32_t>> outputs;
+    for (const auto& call : host_.Outputs) outputs.emplace_back(call.Output, call.Value);
+    return outputs;
+  }
+
+  std::shared_ptr<platform::ScaledClock> clock_;
+  std::shared_ptr<TRecordingMessageSink> sink_;
+  std::shared_ptr<TUserMessageSink> previousSink_;
+  TRecordingHost host_;
+  TCountingSpectrometer spectrometer_{"SPEC000001"};
+};
+
+using Outs = std::vector<std::pair<int32_t, int32_t>>;
+
+struct PositionCase {
+  const char* name;
+  TMemberKind member;
+  int32_t position;
+  Outs outputs;
+  bool interrupts;
+  const char* message;  // nullptr: none
+};
+
+class SwitchPositions : public SwitchDevice, public ::testing::WithParamInterface<PositionCase> {};
+
+TEST_P(SwitchPositions, SetTheirOutputsInOrder) {
+  const auto& c = GetParam();
+  auto device = MakeMember(c.member, spectrometer_);
+  int moved = 0;
+  struct Counter {
+    int* n;
+    void Moved(void*) { ++*n; }
+  } counter{&moved};
+  TDelegateList::AddNotify(device->OnMoved, TNotifyEvent(&counter, &Counter::Moved));
+  device->SetCurrentChannel(c.position);
+  EXPECT_EQ(Outputs(), c.outputs);
+  EXPECT_EQ(spectrometer_.Interruptions, c.interrupts ? 1 : 0);
+  auto messages = sink_->UserMessages();
+  if (c.message) {
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], c.message);
+  } else {
+    EXPECT_TRUE(messages.empty());
+  }
+  for (const auto& call : host_.Outputs) EXPECT_EQ(call.Thread, std::this_thread::get_id());
+  for (auto id : spectrometer_.Threads) EXPECT_EQ(id, std::this_thread::get_id());
+  if (c.position >= 0 || c.member == TMemberKind::FOS) {
+    EXPECT_EQ(moved, 1);
+  }
+  TDelegateList::RemoveNotify(device->OnMoved, TNotifyEvent(&counter, &Counter::Moved));
+}
+
+const char* const kAbsorbError = "NorAbsorb \r\nerror : ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SwitchPositions,
+    ::testing::Values(PositionCase{"FosUpper", TMemberKind::FOS, 1, {{7, 1}}, false, nullptr},
+                      PositionCase{"FosLower", TMemberKind::FOS, 2, {{7, 0}}, false, nullptr},
+                      PositionCase{"FosOther", TMemberKind::FOS, 3, {}, false, nullptr},
+                      PositionCase{"DualDark", TMemberKind::Dual, 0, {{7, 0}, {4, 0}}, false, nullptr},
+                      PositionCase{"DualOne", TMemberKind::Dual, 1, {{7, 1}, {4, 0}}, false, nullptr},
+                      PositionCase{"DualTwo", TMemberKind::Dual, 2, {{7, 0}, {4, 1}}, false, nullptr},
+                      PositionCase{"DualBoth", TMemberKind::Dual, 3, {{7, 1}, {4, 1}}, false, nullptr},
+                      PositionCase{"AbsorbZero", TMemberKind::Absorb, 0, {{7, 0}}, true, nullptr},
+                      PositionCase{"AbsorbOne", TMemberKind::Absorb, 1, {{7, 1}}, true, nullptr},
+                      PositionCase{"AbsorbTwo", TMemberKind::Absorb, 2, {{7, 0}}, true, nullptr},
+                      PositionCase{"AbsorbFive", TMemberKind::Absorb, 5, {}, true, kAbsorbError},
+                      PositionCase{"CombinerBoth", TMemberKind::Combiner, 3, {{7, 1}, {4, 1}}, true, nullptr},
+                      PositionCase{"CombinerTwo", TMemberKind::Combiner, 2, {{7, 0}, {4, 1}}, true, nullptr},
+                      PositionCase{"CombinerNegative", TMemberKind::Combiner, -1, {}, false, "SetCurrentChannel error"},
+                      PositionCase{"SplitterOne", TMemberKind::Splitter, 1, {{7, 1}, {4, 0}}, true, nullptr},
+                      PositionCase{
+                          "SplitterNegative", TMemberKind::Splitter, -1, {}, false, "SetCurrentChannel error"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SwitchDevice, DarkClosesBothShuttersAndLeavingReopens) {
+  for (TMemberKind kind : {TMemberKind::Dual, TMemberKind::Combiner, TMemberKind::Splitter}) {
+    host_.Outputs.clear();
+    auto device = MakeMember(kind, spectrometer_);
+    device->SetCurrentChannel(3);
+    device->EnterDarkPosition();
+    device->LeaveDarkPosition();
+    EXPECT_EQ(Outputs(), (Outs{{7, 1}, {4, 1}, {7, 0}, {4, 0}, {7, 1}, {4, 1}}));
+    // While dark, a new position keeps the shutters closed.
+    host_.Outputs.clear();
+    device->EnterDarkPosition();
+    device->SetCurrentChannel(1);
+    EXPECT_EQ(Outputs(), (Outs{{7, 0}, {4, 0}, {7, 0}, {4, 0}}));
+  }
+  for (TMemberKind kind : {TMemberKind::FOS, TMemberKind::Absorb}) {
+    host_.Outputs.clear();
+    auto device = MakeMember(kind, spectrometer_);
+    device->EnterDarkPosition();
+    device->LeaveDarkPosition();
+    EXPECT_TRUE(host_.Outputs.empty());
+  }
+}
+
+TEST_F(SwitchDevice, SamePositionAnswersAtOnceWithoutOutputs) {
+  auto device = MakeMember(TMemberKind::Combiner, spectrometer_);
+  device->SetCurrentChannel(2);
+  host_.Outputs.clear();
+  device->SetCurrentChannel(2);
+  EXPECT_TRUE(host_.Outputs.empty());
+  EXPECT_EQ(device->CurrentPosition(), 2);
+}
+
+TEST_F(SwitchDevice, WithoutParentThePositionStays) {
+  TMuxDeviceFOS fos(MakeIdentity("SW00000002"));
+  fos.SetCurrentChannel(1);
+  EXPECT_TRUE(host_.Outputs.empty());
+  EXPECT_EQ(fos.CurrentPosition(), -1);
+  // A parent that is no library spectrometer cannot switch either.
+  TCountingSpectrometer simulated("SIM0000001", kDeviceKindSimulatedSpectrometer);
+  host_.List(&simulated);
+  fos.SetParentDevice(&simulated);
+  fos.SetCurrentChannel(2);
+  EXPECT_TRUE(host_.Outputs.empty());
+  EXPECT_EQ(fos.CurrentPosition(), -1);
+  host_.Unlist(&simulated);
+}
+
+TEST_F(SwitchDevice, DeletedSpectrometerGetsNoCall) {
+  auto doomed = std::make_unique<TCountingSpectrometer>("SPEC000009");
+  host_.List(doomed.get());
+  TMuxDeviceBeamSplitter splitter(MakeIdentity("SW00000003"));
+  splitter.SetCommonChannelDevice(0, doomed.get());
+  splitter.SetCurrentChannel(1);
+  EXPECT_EQ(host_.Outputs.size(), 2u);
+  // The device manager unlists it and releases the binding before deleting it.
+  host_.Unlist(doomed.get());
+  splitter.ReleaseCommonChannelDevice(doomed->Identity);
+  doomed.reset();
+  host_.Outputs.clear();
+  splitter.SetCurrentChannel(2);
+  splitter.EnterDarkPosition();
+  EXPECT_TRUE(host_.Outputs.empty());
+}
+
+TEST_F(SwitchDevice, DestructionSwitchesTheShuttersOff) {
+  struct Case {
+    TMemberKind kind;
+    Outs outputs;
+  };
+  for (Case c : {Case{TMemberKind::FOS, {}}, Case{TMemberKind::Absorb, {}},
+                 Case{TMemberKind::Combiner, {{7, 0}, {4, 0}}}, Case{TMemberKind::Splitter, {{7, 0}, {4, 0}}}}) {
+    auto device = MakeMember(c.kind, spectrometer_);
+    device->SetCommonChannelDevice(0, &spectrometer_);
+    host_.Outputs.clear();
+    device.reset();
+    EXPECT_EQ(Outputs(), c.outputs);
+  }
+}
+
+TEST_F(SwitchDevice, DefaultSequenceFromFiveSteps) {
+  for (TMemberKind kind : {TMemberKind::Absorb, TMemberKind::Combiner, TMemberKind::Splitter, TMemberKind::FOS}) {
+    auto device = MakeMember(kind, spectrometer_);
+    for (int i = 0; i < 5; ++i) device->AddSequenceStep();
+    device->SetDefaultSequence(true);
+    const bool hasDefault = kind != TMemberKind::FOS;
+    EXPECT_EQ(device->StepCount(), hasDefault ? 2 : 5);
+    EXPECT_EQ(device->IsDefaultSequence(), hasDefault);
+    EXPECT_EQ(device->SequencerEnabled(), hasDefault);
+    if (hasDefault) {
+      TSequenceStep step;
+      device->GetSequenceStep(1, step);
+      EXPECT_EQ(step.Measurements, -1);
+      device->SetStepDelay(1, 4000);
+      EXPECT_TRUE(device->IsDefaultSequence()) << "the second step's delay is not compared";
+    }
+  }
+}
+
+TEST_F(SwitchDevice, SettingsOfTheParentSwitches) {
+  auto file = Settings() / "Switch.Xml";
+  const std::string node = "Serial_SW00000001";
+  {
+    TMuxDeviceFOS_DualShutter lonely(MakeIdentity("SW00000001"));
+    lonely.SaveSettingsToXML(file.string(), kDeviceListRoot, node);
+  }
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("Parent"), std::string::npos);
+  EXPECT_EQ(text.find("channel1_ioport"), std::string::npos);
+  {
+    TMuxDeviceFOS_DualShutter dual(MakeIdentity("SW00000001"));
+    dual.SetParentDevice(&spectrometer_);
+    dual.SetChannel1Port(3);
+    dual.SaveSettingsToXML(file.string(), kDeviceListRoot, node);
+  }
+  TMuxDeviceFOS_DualShutter loaded(MakeIdentity("SW00000001"));
+  loaded.LoadSettingsFromXML(file.string(), kDeviceListRoot, node);
+  EXPECT_EQ(loaded.Channel1Port(), 3);
+  EXPECT_EQ(loaded.ControllingSpectrometer(), &spectrometer_);
+  EXPECT_EQ(loaded.SelectableChannelCount(), 3);
+  loaded.SetCurrentChannel(1);
+  EXPECT_EQ(Outputs(), (Outs{{3, 1}, {4, 0}}));
+}
+
+TEST_F(SwitchDevice, DestroyWhileTheThreadWaitsForTheGuiReturns) {
+  auto device = MakeMember(TMemberKind::Combiner, spectrometer_);
+  // A request the GUI thread never answers: the device goes while its thread waits.
+  device->MovementThread().SetChannel(2);
+  device.reset();
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace lumetra8::test
