@@ -130,7 +130,8 @@ TEST_F(DeviceSettingsTest, KeysAreWrittenInTheirOrderAndReadBack) {
   size_t last = 0;
   for (size_t i = 0; i < order.size(); ++i) {
     // An empty value is written as an empty element.
-    const size_t at = std::min(text.find("<" + order[i] + ">"), text.find("<" + order[i] + "/>"));
+    const size_t at = std::min({text.find("<" + order[i] + ">"), text.find("<" + order[i] + "/>"),
+                                text.find("<" + order[i] + " />")});
     ASSERT_NE(at, std::string::npos) << order[i];
     EXPECT_GT(at, last) << order[i];
     last = at;
