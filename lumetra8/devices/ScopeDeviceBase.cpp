@@ -66,10 +66,6 @@ bool WriteReflectanceTable(const std::string& fileName, const TReflectanceTable&
   return false;
 }
 
-bool ConfigRangeFits(const MeasConfigType& config) {
-  return config.m_StopPixel < kMaxPixels && config.m_StopPixel >= config.m_StartPixel;
-}
-
 }  // namespace
 
 TScopeDeviceBase::TScopeDeviceBase(const OspIdentityType& identity, DeviceKind kind)
@@ -92,6 +88,10 @@ TScopeDeviceBase::~TScopeDeviceBase() = default;
 
 void TScopeDeviceBase::SetRestartMeasuringHook(std::function<void(TScopeDeviceBase&)> hook) {
   RestartHook() = std::move(hook);
+}
+
+bool TScopeDeviceBase::MeasConfigRangeFits(const MeasConfigType& config) {
+  return config.m_StopPixel < kMaxPixels && config.m_StopPixel >= config.m_StartPixel;
 }
 
 int32_t TScopeDeviceBase::PixelLimit() const {
@@ -160,7 +160,7 @@ void TScopeDeviceBase::SetSmoothingPixels(uint16_t n) {
 bool TScopeDeviceBase::IsMeasurementComplete() { return true; }
 
 bool TScopeDeviceBase::SetMeasConfig(const MeasConfigType& config) {
-  if (!ConfigRangeFits(config)) {
+  if (!MeasConfigRangeFits(config)) {
     WriteDebugLog(GetFriendlyName() + " - TScopeDeviceBase.SetMeasConfig > pixel range " +
                   std::to_string(config.m_StartPixel) + ".." + std::to_string(config.m_StopPixel) + " refused");
     return false;

@@ -218,6 +218,10 @@ class TScopeDeviceBase : public TDeviceBase {
   bool SaveWhiteReflectanceFile(const std::string& name);
   bool SaveDarkReflectanceFile(const std::string& name);
 
+  // True when the configuration's pixel range lies inside the 4096-pixel blocks, first pixel first. A
+  // configuration read from a file or a device that fails this is not taken.
+  static bool MeasConfigRangeFits(const MeasConfigType& config);
+
   uint8_t DarkState() const { return m_DarkState; }
   uint8_t ReferenceState() const { return m_ReferenceState; }
   // Pixels the per-pixel loops cover: the device configuration's pixel count, at most 4096.

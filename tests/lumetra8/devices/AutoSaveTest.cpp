@@ -1,0 +1,146 @@
+// Automatic saving of validated results, one file per result or one store-to-RAM file per series, on
+// the manual clock.
+#include <gtest/gtest.h>
+
+#include "DeviceTestSupport.h"
+#include "TestScope.h"
+
+namespace lumetra8 {
+namespace {
+
+using test::DeviceTest;
+using test::TEventCounter;
+using test::TTestScope;
+
+class AutoSaveTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    m_out = Settings() / "out";
+    Services().Files->SetOutputFolder(m_out.string());
+    auto& options = Services().OptionsValue;
+    options.SaveDelayBeforeFirst = 2.0f;
+    options.SaveDelayBetween = 1.0f;
+    m_device = std::make_unique<TTestScope>("DEV1");
+    m_device->Activate();
+  }
+
+  int SavedFiles() const {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(m_out))
+      if (entry.path().extension() != ".str8") ++n;
+    return n;
+  }
+  std::filesystem::path StoreToRamFile() const { return m_out / "DEV1.str8"; }
+
+  // Results every 300 ms from the start for `results` results; the clock times (ms) at which a file
+  // appeared.
+  std::vector<int64_t> Run(int results, bool startBeforeEach, int startAt = 1) {
+    std::vector<int64_t> savedAt;
+    for (int k = startAt; k < startAt + results; ++k) {
+      AdvanceClock(300);
+      if (startBeforeEach) m_device->StartMeasurement(kScanModeSingle, 1);
+      const int before = SavedFiles();
+      m_device->GiveResult(k, 1000 + 300 * k);
+      m_device->ValidateScopeData(0);
+      if (SavedFiles() > before) savedAt.push_back(300 * k);
+    }
+    return savedAt;
+  }
+
+  std::filesystem::path m_out;
+  std::unique_ptr<TTestScope> m_device;
+};
+
+TEST_F(AutoSaveTest, SavesAtTheFirstResultOfEachIntervalFromTheFirstStart) {
+  for (const bool startBeforeEach : {false, true}) {
+    SCOPED_TRACE(startBeforeEach);
+    std::filesystem::remove_all(m_out);
+    std::filesystem::create_directories(m_out);
+    TEventCounter events(*m_device);
+    m_device->SetAutoSaveCount(3);
+    AdvanceClock(1000);  // time passing before the start does not count
+    const auto start = Clock().Now();
+    m_device->StartMeasurement(kScanModeSingle, 1);
+    const auto savedAt = Run(20, startBeforeEach);
+    EXPECT_EQ(savedAt, (std::vector<int64_t>{2100, 3000, 4200}));
+    EXPECT_EQ(events.ProgressValues, (std::vector<int32_t>{2, 1, 0}));
+    EXPECT_EQ(m_device->m_AutoSaveState, 0);
+    EXPECT_GT(Clock().Now(), start);
+  }
+}
+
+TEST_F(AutoSaveTest, AsFastAsPossibleSavesEveryResultUntilTheCount) {
+  Services().OptionsValue.SaveAsFastAsPossible = true;
+  m_device->SetAutoSaveCount(4);
+  m_device->StartMeasurement(kScanModeContinuous, 1);
+  EXPECT_EQ(Run(10, false), (std::vector<int64_t>{300, 600, 900, 1200}));
+}
+
+TEST_F(AutoSaveTest, MergedDeviceSavesNothing) {
+  Services().OptionsValue.SaveAsFastAsPossible = true;
+  m_device->MergeEnabled = true;
+  m_device->SetAutoSaveCount(3);
+  m_device->StartMeasurement(kScanModeContinuous, 1);
+  EXPECT_TRUE(Run(10, false).empty());
+}
+
+TEST_F(AutoSaveTest, StoreToRamFileHoldsTheSeriesWithLabelsFromZero) {
+  Services().OptionsValue.SaveScansAsSTR = true;
+  TEventCounter events(*m_device);
+  m_device->SetAutoSaveCount(3);
+  m_device->StartMeasurement(kScanModeSingle, 1);
+  Run(20, false);
+  EXPECT_EQ(events.ProgressValues, (std::vector<int32_t>{2, 1, 0}));
+  StoreToRamArrayType burst;
+  ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam(StoreToRamFile().string(), burst));
+  ASSERT_EQ(burst.ScanCount, 3u);
+  EXPECT_EQ(burst.TimeStamps, (std::vector<uint32_t>{0, 900, 2100}));
+  EXPECT_EQ(burst.Scans[0][0], 7.0);
+  EXPECT_EQ(burst.Scans[1][15], 10.0);
+  EXPECT_EQ(burst.Scans[2][3], 14.0);
+  EXPECT_EQ(std::string(burst.Magic.data(), 4), "STR8");
+  EXPECT_EQ(m_device->m_StoreToRamFile, nullptr);
+}
+
+TEST_F(AutoSaveTest, StopWritesAPendingStoreToRamFile) {
+  Services().OptionsValue.SaveScansAsSTR = true;
+  m_device->SetAutoSaveCount(5);
+  m_device->StartMeasurement(kScanModeSingle, 1);
+  Run(10, false);  // saves at 2.1 and 3.0 s
+  EXPECT_FALSE(std::filesystem::exists(StoreToRamFile()));
+  m_device->StopMeasurement();
+  StoreToRamArrayType burst;
+  ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam(StoreToRamFile().string(), burst));
+  EXPECT_EQ(burst.ScanCount, 2u);
+  EXPECT_EQ(burst.TimeStamps, (std::vector<uint32_t>{0, 900}));
+}
+
+TEST_F(AutoSaveTest, NewSeriesWritesOutTheUnfinishedRecordFirst) {
+  Services().OptionsValue.SaveScansAsSTR = true;
+  m_device->SetAutoSaveCount(5);
+  m_device->StartMeasurement(kScanModeSingle, 1);
+  Run(10, false);
+  ASSERT_NE(m_device->m_StoreToRamFile, nullptr);
+  m_device->SetAutoSaveCount(5);
+  m_device->StartMeasurement(kScanModeSingle, 1);
+  Run(7, false, 11);  // first save of the new series at 2.1 s
+  StoreToRamArrayType burst;
+  ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam(StoreToRamFile().string(), burst));
+  EXPECT_EQ(burst.ScanCount, 2u);
+  ASSERT_NE(m_device->m_StoreToRamFile, nullptr);
+  EXPECT_EQ(m_device->m_StoreToRamFile->ScanCount, 1u);
+}
+
+TEST_F(AutoSaveTest, CountZeroEndsTheSeries) {
+  Services().OptionsValue.SaveAsFastAsPossible = true;
+  m_device->SetAutoSaveCount(3);
+  m_device->StartMeasurement(kScanModeSingle, 1);
+  Run(1, false);
+  m_device->SetAutoSaveCount(0);
+  EXPECT_EQ(Run(5, false, 2).size(), 0u);
+  EXPECT_EQ(SavedFiles(), 1);
+}
+
+}  // namespace
+}  // namespace lumetra8
