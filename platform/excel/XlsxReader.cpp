@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include "AtomicFile.h"
+
 #include <charconv>
 #include <map>
 #include <memory>
@@ -468,6 +470,9 @@ std::string WorkbookPart(const Package& package) {
 WorkbookModel ReadXlsx(const std::filesystem::path& file) {
   std::error_code error;
   if (std::filesystem::is_directory(file, error)) throw ExcelError("cannot open \"" + file.string() + "\": it is a folder");
+  // A FIFO or device would block the reader or feed it without end: only regular files are opened.
+  if (std::filesystem::exists(file, error) && !IsRegularFile(file))
+    throw ExcelError("cannot open \"" + file.string() + "\": it is not a regular file");
   Package package(file);
   WorkbookModel book;
   const std::string workbookPart = WorkbookPart(package);
