@@ -1,6 +1,8 @@
 // History points and the colour database in workbooks of the in-memory host.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
 
@@ -162,13 +164,11 @@ TEST_F(ExcelHistory, FunctionNumbersOutsideTheSheetAreRefused) {
   EXPECT_EQ(host.ActiveSheet().Value(2, 768), xl::CellValue(std::string("F255 last")));
 }
 
-TEST_F(ExcelHistory, PhysicalMemoryComesFromProc) {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  std::uint64_t kb = 0;
-  meminfo >> key >> kb;
-  ASSERT_EQ(key, "MemTotal:");
-  EXPECT_EQ(PhysicalMemoryKB(), kb);
+TEST_F(ExcelHistory, PhysicalMemoryIsTheMachinesMemory) {
+  // The system's own count of memory pages, not a second reading of the file the code reads.
+  const auto pages = std::uint64_t(::sysconf(_SC_PHYS_PAGES));
+  const auto pageKB = std::uint64_t(::sysconf(_SC_PAGE_SIZE)) / 1024;
+  EXPECT_NEAR(double(PhysicalMemoryKB()), double(pages * pageKB), double(pageKB));
   std::uint64_t used = 0;
   EXPECT_TRUE(ExcelWorkingSetKB(host, used));
   int pid = 0;
