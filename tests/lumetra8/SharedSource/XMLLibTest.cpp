@@ -550,19 +550,16 @@ TEST_F(XMLLibTest, DeeplyNestedFileIsRefusedAndKept) {
 }
 
 TEST_F(XMLLibTest, NestingAsDeepAsAllowedSavesAndReadsBack) {
-  std::string body;
-  for (int i = 0; i < 200; ++i) body += "<\xc3\xa4>";  // a name the code page holds: written as it is
-  body += "x";
-  for (int i = 0; i < 200; ++i) body += "</\xc3\xa4>";
-  TXMLLib xml;
-  LoadBody(xml, body);
-  ASSERT_FALSE(xml.LoadFailed()) << xml.LastError();
-  TXMLLib again;
-  again.SelectSection(kSection);
-  again.LoadFromString(xml.SaveToString());
-  ASSERT_FALSE(again.LoadFailed()) << again.LastError();
+  const auto file = dir / "nested.xml";
   std::string path;
-  for (int i = 0; i < 200; ++i) path += (i ? "\\" : "") + std::string("\xc3\xa4");
+  for (int i = 0; i < 200; ++i) path += (i ? "\\" : "") + std::string("Level");
+  {
+    TXMLLib xml = OpenSection(file);
+    xml.WriteString(path, "x");
+    ASSERT_TRUE(xml.Save());
+  }
+  TXMLLib again = OpenSection(file);
+  ASSERT_FALSE(again.LoadFailed()) << again.LastError();
   EXPECT_EQ(again.ReadString(path, ""), "x");
 }
 

@@ -278,7 +278,7 @@ TEST_F(AsciiExport, TheSecondsOfASaveNeverShowInTheComment) {
   EXPECT_EQ(set.Comment[kCommentLength - 1], 0);
   const std::string name = folder / "comment.txt";
   ASSERT_TRUE(ExportAscii(name, set, 2, 3, Plain(), '.').Ok);
-  EXPECT_NE(ReadText(name).find("\r\n" + std::string(129, 'c') + "\r\n"), std::string::npos) << ReadText(name);
+  EXPECT_EQ(ReadText(name).substr(0, 131), std::string(129, 'c') + "\r\n");  // the header's first line
 
   // Merged exports take the field as it is kept: the last byte is never text there either.
   std::array<char, kCommentLength> comment;
