@@ -1,5 +1,6 @@
 // Speed of the spectrum file code: processed values per measurement type, native and store-to-RAM
-// files against copying the same bytes with cp, and numbered automatic saves in a full folder.
+// files against copying the same bytes with cp, numbered automatic saves in a full folder, and the
+// string lists of settings files.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -14,6 +15,7 @@
 #include "ProcessedSpectrum.h"
 #include "SpectrumConversions.h"
 #include "SpectrumFileIO.h"
+#include "XMLLib.h"
 
 extern char** environ;
 
@@ -212,6 +214,24 @@ void BM_AutoSaveFirstIntoFullFolder(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AutoSaveFirstIntoFullFolder)->Iterations(50)->Unit(benchmark::kMicrosecond);
+
+// A list of `items` entries read back from a settings document; older saves piled the list up, so a
+// third of the entries repeat earlier ones.
+void BM_ReadStrings(benchmark::State& state) {
+  const int items = int(state.range(0));
+  std::string text = "<S><G>";
+  for (int i = 0; i < items; ++i) text += "<I>item " + std::to_string(i % (items - items / 3)) + "</I>";
+  text += "</G></S>";
+  TXMLLib xml;
+  xml.SelectSection("S");
+  xml.LoadFromString(text);
+  for (auto _ : state) {
+    std::vector<std::string> list;
+    benchmark::DoNotOptimize(xml.ReadStrings("G\\I", list));
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * items);
+}
+BENCHMARK(BM_ReadStrings)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lumetra8

@@ -1,7 +1,11 @@
 #include "DebugLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <fstream>
+#include <cerrno>
 #include <mutex>
 #include <string>
 
@@ -35,17 +39,44 @@ std::string EntryLine(std::string_view text) {
   return line;
 }
 
+// Opens the log for writing at its end. The open never waits (a FIFO at the path would wait for a
+// reader) and anything but a regular file is refused: the log is never written into something else.
+int OpenLogLocked(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void AppendLocked(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(size_t(n));
+  }
+}
+
 void StartLocked(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  const std::string rule = "//" + std::string(76, '-') + "//\n";
-  out << rule << "This Logfile was created on " << FormatDateTime("yyyy-mm-dd hh:nn:ss", NowDateTime())
-      << '\n'
-      << rule << '\n';
+  const int fd = OpenLogLocked(path);
+  if (fd < 0) return;
+  if (::ftruncate(fd, 0) == 0) {
+    const std::string rule = "//" + std::string(76, '-') + "//\n";
+    AppendLocked(fd, rule + "This Logfile was created on " + FormatDateTime("yyyy-mm-dd hh:nn:ss", NowDateTime()) +
+                         "\n" + rule + "\n");
+  }
+  ::close(fd);
 }
 
 void RotateLocked(const std::filesystem::path& path) {
+  // Only the log itself is moved aside, never a folder or FIFO somebody put at its name.
+  if (!platform::IsRegularFile(path)) return;
   const auto dated = path.parent_path() /
                      (FormatDateTime("yyyy-mm-dd_hh-nn", NowDateTime()) + "_" + kLogFileName);
   if (platform::RenameNoReplace(path, dated)) StartLocked(path);
@@ -76,8 +107,10 @@ void WriteDebugLog(std::string_view text) {
     } else {
       StartLocked(path);
     }
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out << line;
+    const int fd = OpenLogLocked(path);
+    if (fd < 0) return;
+    AppendLocked(fd, line);
+    ::close(fd);
   } catch (...) {
     // A trace line is never worth failing the caller's work for.
   }

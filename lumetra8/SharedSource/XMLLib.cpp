@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <unordered_set>
 
 #include "AtomicFile.h"
 #include "Base64.h"
@@ -18,6 +19,10 @@
 namespace lumetra8 {
 
 namespace {
+
+// Far deeper than any file the program writes (a section and a path of a few elements); a document
+// nested deeper is refused on load rather than carried along.
+constexpr std::size_t kMaxNestingDepth = 256;
 
 constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_comments;
 
@@ -61,23 +66,52 @@ std::string NameForWin1252(const char* text, char replacement) {
   return out;
 }
 
-void PrepareForWin1252(pugi::xml_node node) {
-  for (pugi::xml_node child : node.children()) {
-    switch (child.type()) {
-      case pugi::node_element:
-        child.set_name(NameForWin1252(child.name(), '_').c_str());
-        for (pugi::xml_attribute attr : child.attributes()) attr.set_name(NameForWin1252(attr.name(), '_').c_str());
-        PrepareForWin1252(child);
-        break;
-      case pugi::node_comment:
-      case pugi::node_cdata:
-      case pugi::node_pi:
-        child.set_value(NameForWin1252(child.value(), '?').c_str());
-        break;
-      default:
-        break;
-    }
+void PrepareNodeForWin1252(pugi::xml_node node) {
+  switch (node.type()) {
+    case pugi::node_element:
+      node.set_name(NameForWin1252(node.name(), '_').c_str());
+      for (pugi::xml_attribute attr : node.attributes()) attr.set_name(NameForWin1252(attr.name(), '_').c_str());
+      break;
+    case pugi::node_comment:
+    case pugi::node_cdata:
+    case pugi::node_pi:
+      node.set_value(NameForWin1252(node.value(), '?').c_str());
+      break;
+    default:
+      break;
   }
+}
+
+// The nodes below `root` in document order, without recursion: however deep a document is nested,
+// walking it never exhausts the stack. `visit` gets each node and its depth below root (1 for a child).
+template <class Visit>
+void WalkBelow(pugi::xml_node root, Visit visit) {
+  pugi::xml_node node = root.first_child();
+  std::size_t depth = 1;
+  while (node) {
+    visit(node, depth);
+    if (pugi::xml_node child = node.first_child()) {
+      node = child;
+      ++depth;
+      continue;
+    }
+    while (node != root && !node.next_sibling()) {
+      node = node.parent();
+      --depth;
+    }
+    if (node == root) break;
+    node = node.next_sibling();
+  }
+}
+
+void PrepareForWin1252(pugi::xml_node root) {
+  WalkBelow(root, [](pugi::xml_node node, std::size_t) { PrepareNodeForWin1252(node); });
+}
+
+std::size_t NestingDepth(pugi::xml_node root) {
+  std::size_t deepest = 0;
+  WalkBelow(root, [&](pugi::xml_node, std::size_t depth) { deepest = std::max(deepest, depth); });
+  return deepest;
 }
 
 // Date-time text: "yyyy-mm-ddThh:nn:ss.zzz"; either side of the "T" may be missing.
@@ -179,6 +213,11 @@ struct TXMLLib::Impl {
     if (!result) {
       document.reset();
       Fail(origin + ": " + result.description() + " at byte " + std::to_string(result.offset));
+      return;
+    }
+    if (NestingDepth(document) > kMaxNestingDepth) {
+      document.reset();
+      Fail(origin + ": elements nested deeper than " + std::to_string(kMaxNestingDepth) + " levels");
     }
   }
 
@@ -297,7 +336,13 @@ struct TXMLLib::Impl {
   // Moves a file that could not be read out of the way so that saving never destroys it.
   bool MoveUnreadableAside() {
     std::error_code ec;
-    if (!loadFailed || !std::filesystem::exists(fileName, ec)) return true;
+    if (!loadFailed || !std::filesystem::exists(std::filesystem::symlink_status(fileName, ec))) return true;
+    // A folder, FIFO or device at the path is nothing this program wrote: it is left alone.
+    if (!platform::IsRegularFile(fileName)) {
+      lastError = "Settings file " + fileName.string() + " is not a regular file; not saved";
+      WriteDebugLog(lastError);
+      return false;
+    }
     const auto aside = platform::UnusedSiblingName(fileName, ".bad");
     if (!platform::RenameNoReplace(fileName, aside)) {
       lastError = "Settings file " + fileName.string() + " could not be read and could not be moved aside; not saved";
@@ -420,6 +465,7 @@ int TXMLLib::ReadStrings(std::string_view path, std::vector<std::string>& list) 
   for (std::size_t i = 0; i + 1 < parts.size() && parent; ++i) parent = FindChild(parent, parts[i]);
   if (!parent) return 0;
   std::vector<std::string> items;
+  std::unordered_set<std::string> seen;
   for (pugi::xml_node child : parent.children()) {
     if (child.type() != pugi::node_element || !SameTextIgnoringCase(child.name(), parts.back())) continue;
     std::string item;
@@ -430,7 +476,7 @@ int TXMLLib::ReadStrings(std::string_view path, std::vector<std::string>& list) 
       }
     }
     // Earlier versions appended the whole list on every save; read such files back as one list.
-    if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(std::move(item));
+    if (seen.insert(item).second) items.push_back(std::move(item));
   }
   if (items.empty()) return 0;
   list = std::move(items);

@@ -7,10 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 namespace lumetra8 {
 
@@ -45,12 +43,6 @@ bool WriteAll(int fd, const uint8_t* src, size_t n) {
   return true;
 }
 
-std::string TempSuffix() {
-  static std::atomic<unsigned> counter{0};
-  thread_local std::minstd_rand random(std::random_device{}());
-  return ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + std::to_string(random());
-}
-
 }  // namespace
 
 TFileReader::~TFileReader() {
@@ -58,19 +50,14 @@ TFileReader::~TFileReader() {
 }
 
 bool TFileReader::Open(const std::filesystem::path& name) {
-  // Non-blocking only for the open itself: a pipe given a spectrum file's name must not hang the
-  // reader waiting for a writer; it is refused below as not a regular file.
-  fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd_ < 0) {
-    error_ = SystemError("Cannot open", name);
-    return false;
-  }
+  // A pipe given a spectrum file's name must not hang the reader waiting for a writer.
+  fd_ = platform::OpenRegularFile(name, &error_);
+  if (fd_ < 0) return false;
   struct stat st {};
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error_ = "Not a file: \"" + name.string() + "\"";
+  if (::fstat(fd_, &st) != 0) {
+    error_ = SystemError("Cannot read", name);
     return false;
   }
-  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   size_ = uint64_t(st.st_size);
   return true;
 }
@@ -142,16 +129,8 @@ bool TAtomicFileWriter::Fail(const std::string& what) {
 
 bool TAtomicFileWriter::Open(const std::filesystem::path& target) {
   target_ = target;
-  for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
-    temp_ = target;
-    temp_ += TempSuffix();
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno != EEXIST) break;
-  }
-  if (fd_ < 0) {
-    temp_.clear();
-    return Fail("Cannot create");
-  }
+  fd_ = platform::CreateTempFile(target, temp_);
+  if (fd_ < 0) return Fail("Cannot create");
   buffer_.resize(kBufferSize);
   return true;
 }
@@ -190,24 +169,21 @@ bool TAtomicFileWriter::WriteZeros(size_t n) {
 
 bool TAtomicFileWriter::Commit(bool noReplace) {
   if (fd_ < 0 || failed_ || !Flush()) return false;
-  // No fsync: the rename alone keeps a reader from ever seeing a half-written file, and a sync per
-  // save would make live saving many times slower than the copy it stands in for.
   const int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0) return Fail("Cannot write");
-  bool renamed;
-  if (noReplace) {
-    renamed = platform::RenameNoReplace(temp_, target_);
-    targetExisted_ = !renamed && errno == EEXIST;
-  } else {
-    renamed = ::rename(temp_.c_str(), target_.c_str()) == 0;
-  }
-  if (!renamed) {
-    Fail(targetExisted_ ? "File exists" : "Cannot replace");
-    Discard();
+  // A numbered save takes a name nobody used: it has no old file to lose and is not flushed, which
+  // keeps live saving as fast as the copy it stands in for. A save over a file flushes it first.
+  std::string error;
+  const auto mode = noReplace ? platform::TCommitMode::NoReplace : platform::TCommitMode::Replace;
+  const bool committed = platform::CommitTempFile(temp_, target_, &error, mode);
+  temp_.clear();  // renamed, or removed by the failed commit
+  if (!committed) {
+    targetExisted_ = noReplace && errno == EEXIST;
+    error_ = error;
+    failed_ = true;
     return false;
   }
-  temp_.clear();
   return true;
 }
 

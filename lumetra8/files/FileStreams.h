@@ -50,12 +50,15 @@ class TAtomicFileWriter {
   // Removes the temporary file unless Commit() succeeded.
   ~TAtomicFileWriter();
 
-  // Creates the temporary file in the target's folder.
+  // Creates the temporary file in the target's folder: exclusively, under an unpredictable name, with
+  // the mode of the file it will replace.
   bool Open(const std::filesystem::path& target);
   bool Write(const void* src, size_t n);
   bool WriteZeros(size_t n);
-  // Flushes, closes and renames over the target. With noReplace the rename fails (Error() says so)
-  // when the target appeared meanwhile, so a numbered save never overwrites another's file.
+  // Closes the file and makes it the target. Over an existing file it is flushed to disk first (the
+  // target's folder after the rename). With noReplace (new numbered names) nothing is flushed and the
+  // rename fails (Error() says so) when the target appeared meanwhile, so a numbered save never
+  // overwrites another's file.
   bool Commit(bool noReplace = false);
   bool TargetExisted() const { return targetExisted_; }
   const std::string& Error() const { return error_; }

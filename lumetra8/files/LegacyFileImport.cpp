@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -96,13 +95,16 @@ void ReadComment(const std::filesystem::path& file, osp8spectrum& spectrum) {
   if (extension == nullptr) return;
   const auto commentFile = FindCommentFile(file, extension);
   if (!commentFile) return;
-  std::ifstream in(*commentFile, std::ios::binary);
-  std::string line;
-  if (!std::getline(in, line)) return;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  // Only the first line's first 129 characters can be kept (the field's last byte carries the seconds
+  // of a save), so no more is read, however long the file or its first line.
+  TFileReader in;
+  if (!in.Open(*commentFile)) return;
+  char text[kCommentLength - 1];
+  std::string_view line(text, in.ReadPadded(text, sizeof text));
+  line = line.substr(0, std::min(line.find('\n'), line.size()));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   spectrum.Comment.fill(0);
-  // 129 characters at most: the last byte of the field carries the seconds of a save.
-  std::memcpy(spectrum.Comment.data(), line.data(), std::min<size_t>(line.size(), kCommentLength - 1));
+  std::memcpy(spectrum.Comment.data(), line.data(), line.size());
 }
 
 bool ReadHeaderValues(TLegacyValues& values, osp8spectrum& s) {

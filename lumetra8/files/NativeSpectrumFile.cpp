@@ -221,8 +221,7 @@ bool TSpectrumFileIO::ReadQuickField(TQuickField& field) {
   field.MeasType = first.MeasType;
   field.TimeStamp = DecodePackedDateTime(first.SaveDate, uint8_t(first.Comment[kCommentLength - 1]));
   field.ScanTime = first.ScanTimeStamp;
-  // The comment's last byte is the seconds of the save, never text.
-  field.Comment = Win1252ToUtf8(FixedText(first.Comment.data(), kCommentLength - 1));
+  field.Comment = Win1252ToUtf8(CommentText(first.Comment));
   return first.MeasType < 8;
 }
 

@@ -114,6 +114,10 @@ TFileResult TSpectrumFileIO::LoadStoreToRam(const std::string& fileName, StoreTo
     return TFileResult::Failure(Quoted(fileName) + " ends before its sizes block");
   if (sizes.Pixels > kMaxPixels || burst.PixelCount > uint32_t(kMaxPixels))
     return TFileResult::Failure(Quoted(fileName) + " holds more than 4096 pixels");
+  // Blocks are read by the sizes block's count and used by the record's: counts that differ would leave
+  // pixels of a reused record holding another file's values.
+  if (sizes.Pixels != burst.PixelCount)
+    return TFileResult::Failure(Quoted(fileName) + " gives two different pixel counts");
   if (sizes.StampSize != kStampSize || (sizes.ValueSize != 4 && sizes.ValueSize != 8))
     return TFileResult::Failure(Quoted(fileName) + " has value sizes this program cannot read");
 

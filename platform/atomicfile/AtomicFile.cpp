@@ -1,10 +1,12 @@
 #include "AtomicFile.h"
 
-#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -36,14 +38,70 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// Sixteen hex digits from the kernel's random source, so that nobody can plant a file or link under
+// the next temporary name.
+std::string RandomSuffix() {
+  uint64_t value = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&value);
+  size_t got = 0;
+  while (got < sizeof value) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof value - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  // Without a random source the name is still unique by process, address and time; O_EXCL keeps
+  // the creation safe either way.
+  if (got < sizeof value) value ^= uint64_t(::getpid()) << 32 ^ uint64_t(reinterpret_cast<uintptr_t>(&value)) ^ uint64_t(::time(nullptr));
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+bool SyncPath(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return synced;
+}
+
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+  const auto folder = path.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
 }  // namespace
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+int OpenRegularFile(const std::filesystem::path& path, std::string* error) {
+  // Non-blocking for the open itself: opening a FIFO for reading would wait for a writer for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     SetError(error, "Cannot open", path, errno);
-    return std::nullopt;
+    return -1;
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    if (error != nullptr) *error = "Not a regular file: \"" + path.string() + "\"";
+    errno = err;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+bool IsRegularFile(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error) {
+  const int fd = OpenRegularFile(path, error);
+  if (fd < 0) return std::nullopt;
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -61,30 +119,63 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std:
   return content;
 }
 
-bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path temp = path;
-  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    SetError(error, "Cannot create", temp, errno);
-    return false;
+int CreateTempFile(const std::filesystem::path& target, std::filesystem::path& temp, std::string* error) {
+  // The mode of the file being replaced; a new file gets the usual 0666 less the umask.
+  struct stat existing {};
+  const bool replaces = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temp = target;
+    temp += ".tmp" + RandomSuffix();
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    if (replaces && ::fchmod(fd, existing.st_mode & 0777) != 0) {
+      const int err = errno;
+      ::close(fd);
+      FailAndRemove(error, "Cannot set the mode of", temp, err, temp);
+      temp.clear();
+      return -1;
+    }
+    return fd;
   }
+  const int err = errno;
+  SetError(error, "Cannot create", temp, err);
+  temp.clear();
+  errno = err;
+  return -1;
+}
+
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error,
+                         TCommitMode mode) {
+  std::filesystem::path temp;
+  const int fd = CreateTempFile(path, temp, error);
+  if (fd < 0) return false;
   const bool written = WriteAll(fd, bytes);
   const int writeError = errno;
   if (::close(fd) != 0 || !written) return FailAndRemove(error, "Cannot write", temp, written ? errno : writeError, temp);
-  return CommitTempFile(temp, path, error);
+  return CommitTempFile(temp, path, error, mode);
 }
 
-bool CommitTempFile(const std::filesystem::path& temp, const std::filesystem::path& target, std::string* error) {
-  const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    const int err = errno;
-    if (fd >= 0) ::close(fd);
-    return FailAndRemove(error, "Cannot write", temp, err, temp);
+bool CommitTempFile(const std::filesystem::path& temp, const std::filesystem::path& target, std::string* error,
+                    TCommitMode mode) {
+  if (mode == TCommitMode::NoReplace) {
+    if (RenameNoReplace(temp, target)) return true;
+    return FailAndRemove(error, errno == EEXIST ? "File exists" : "Cannot rename to", target, errno, temp);
   }
-  ::close(fd);
+  // A FIFO, device or socket at the target is not a file of ours to replace.
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return FailAndRemove(error, "Not a regular file:", target, EINVAL, temp);
+  }
+  // The data must be on the disk before the rename is: otherwise a power loss can leave the new
+  // name pointing at an empty file where the old one was good.
+  if (!SyncPath(temp, O_RDONLY)) return FailAndRemove(error, "Cannot write", temp, errno, temp);
   if (::rename(temp.c_str(), target.c_str()) != 0) return FailAndRemove(error, "Cannot replace", target, errno, temp);
+  // The rename itself lives in the folder; without this a power loss may bring back the old file.
+  // The new file is in place either way, so a folder that cannot be synced is no failure of the save.
+  SyncPath(FolderOf(target), O_RDONLY | O_DIRECTORY);
   return true;
 }
 
@@ -101,7 +192,7 @@ std::filesystem::path UnusedSiblingName(const std::filesystem::path& path, std::
   std::filesystem::path candidate = path;
   candidate += std::string(suffix);
   std::error_code ec;
-  for (int n = 1; std::filesystem::exists(candidate, ec) && n < 10000; ++n) {
+  for (int n = 1; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)) && n < 10000; ++n) {
     candidate = path;
     candidate += std::string(suffix) + "." + std::to_string(n);
   }

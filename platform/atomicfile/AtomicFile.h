@@ -1,7 +1,8 @@
 #pragma once
-// Whole-file reads and crash-safe writes: a file is written beside its target under a temporary name,
-// flushed to disk and renamed over the target, so readers and a crash see either the old or the new
-// file, never half of one.
+// Whole-file reads and crash-safe writes: a file is written beside its target under a temporary name
+// and renamed to the target, so readers and a crash see either the old or the new file, never half of
+// one. The temporary file is created exclusively under an unpredictable name (a link planted in a
+// shared folder is never followed) and with the mode of the file it replaces.
 
 #include <filesystem>
 #include <optional>
@@ -10,18 +11,41 @@
 
 namespace platform {
 
-// Nothing when the file cannot be opened or read; `error` then says why.
+// How a finished temporary file becomes its target.
+enum class TCommitMode {
+  // Over whatever is there. The new file is flushed to disk before the rename and the folder after
+  // it, so that a power loss leaves the old file or the new one, never an empty one.
+  Replace,
+  // Only when the target does not exist yet (errno EEXIST otherwise). Meant for new, unused names:
+  // there is no old file to lose, so nothing is flushed and saving stays fast.
+  NoReplace,
+};
+
+// Opens an existing regular file for reading without ever blocking on the open (a FIFO or device at
+// the path is refused, not waited on). The descriptor is blocking again once the open succeeded.
+// -1 with `error` set (and errno kept) otherwise.
+int OpenRegularFile(const std::filesystem::path& path, std::string* error = nullptr);
+
+// True when `path` names a regular file (a link to one counts); false for anything else or nothing.
+bool IsRegularFile(const std::filesystem::path& path);
+
+// Nothing when the file cannot be opened or read or is not a regular file; `error` then says why.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error = nullptr);
 
 // False with `error` set (and errno kept) when any step fails; the target is then unchanged and no
 // temporary is left.
-bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                         std::string* error = nullptr);
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr,
+                         TCommitMode mode = TCommitMode::Replace);
 
-// Makes a finished temporary file the target: flushes it to disk and renames it over `target`. On
-// failure the temporary is removed, the target is unchanged and `error` says why.
+// Creates the temporary file for a save of `target` in the target's folder: a new file with a unique
+// name, opened write-only, with the mode of the existing target (else the usual mode of a new file).
+// Returns the descriptor and sets `temp`; -1 with `error` set when no file could be created.
+int CreateTempFile(const std::filesystem::path& target, std::filesystem::path& temp, std::string* error = nullptr);
+
+// Makes a finished, closed temporary file the target as `mode` says. On failure the temporary is
+// removed, the target is unchanged, errno is kept and `error` says why.
 bool CommitTempFile(const std::filesystem::path& temp, const std::filesystem::path& target,
-                    std::string* error = nullptr);
+                    std::string* error = nullptr, TCommitMode mode = TCommitMode::Replace);
 
 // Renames `from` to `to` only when `to` does not exist yet.
 bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -102,13 +102,8 @@ double PlanckShape(double wavelengthNm, double temperature) {
   return std::isfinite(denominator) && denominator > 0 ? 1.0 / denominator : 0;
 }
 
-}  // namespace
-
-// Machines with AVX2 and FMA run a four-wide build of the loop, chosen once when the program loads.
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-int32_t CalculateAbsorbance(const EvalcoreSpectrumType& in, double* result) {
-  TColumns c;
-  if (!ColumnsOf(in, result, c)) return kEvalBadRange;
+// The absorbance loop; inlined into one plain and one AVX2/FMA build below.
+__attribute__((always_inline)) inline void AbsorbanceLoop(const TColumns& c) {
   for (size_t i = 0; i < c.n; ++i) {
     const double sample = c.scope[i] - c.dark[i];
     const double reference = c.reference[i] - c.dark[i];
@@ -117,6 +112,32 @@ int32_t CalculateAbsorbance(const EvalcoreSpectrumType& in, double* result) {
     const double ratio = signal ? reference / sample : 1.0;
     c.out[i] = signal ? Log10Positive(ratio) : 0;
   }
+}
+
+void AbsorbancePlain(const TColumns& c) { AbsorbanceLoop(c); }
+
+using TAbsorbanceLoop = void (*)(const TColumns&);
+
+#if defined(__x86_64__)
+__attribute__((target("arch=x86-64-v3"))) void AbsorbanceWide(const TColumns& c) { AbsorbanceLoop(c); }
+
+// Machines with AVX2 and FMA run the four-wide build. The choice is made at the first call rather than
+// by an ifunc resolver: a resolver runs during relocation, before a sanitizer runtime can serve it.
+TAbsorbanceLoop ChooseAbsorbanceLoop() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? AbsorbanceWide : AbsorbancePlain;
+}
+#else
+TAbsorbanceLoop ChooseAbsorbanceLoop() { return AbsorbancePlain; }
+#endif
+
+}  // namespace
+
+int32_t CalculateAbsorbance(const EvalcoreSpectrumType& in, double* result) {
+  TColumns c;
+  if (!ColumnsOf(in, result, c)) return kEvalBadRange;
+  static const TAbsorbanceLoop loop = ChooseAbsorbanceLoop();
+  loop(c);
   return kEvalOk;
 }
 

@@ -5,16 +5,15 @@
 // Every routine computes result[p] for p = first..last of the input (whole pixel numbers carried as
 // doubles) and leaves the other entries of result alone. result holds kEvalResultPixels values.
 //
-// Choices this library makes (the callers rely only on one value per pixel of the range):
-// - A difference of counts (sample - dark, reference - dark) whose magnitude is below
-//   kEvalMinDifference counts is treated as no signal: the value at that pixel is 0, never an
-//   infinity or NaN.
+// Choices this library makes (the callers rely only on one finite value per pixel of the range):
 // - Absorbance is log10((reference - dark) / (sample - dark)); it is 0 where either difference is
-//   not above kEvalMinDifference (a log of a non-positive ratio has no meaning).
-// - Transmittance and reflectance are 100 (sample - dark) / (reference - dark) percent.
-// - Relative irradiance is the transmittance ratio times the spectral radiance of a black body at the
-//   lamp's colour temperature (Planck's law), normalised so that the black body's largest value over
-//   the range's wavelengths is 100 %: a sample equal to the reference reads 100 at the pixel where the
+//   not above kEvalMinDifference counts (a log of a non-positive ratio has no meaning).
+// - Transmittance and reflectance are 100 (sample - dark) / (reference - dark) percent. Only the
+//   divisor is guarded: where |reference - dark| is below kEvalMinDifference the reference carries no
+//   signal and the value is 0. The sample difference needs no guard; a small one gives a small value.
+// - Relative irradiance is the transmittance ratio (with the same guard) times the spectral radiance
+//   of a black body at the lamp's colour temperature (Planck's law), normalised so that the black
+//   body's largest value over the range's wavelengths is 100 %: a sample equal to the reference reads 100 at the pixel where the
 //   lamp is brightest. Pixels whose wavelength is not above 0 nm read 0.
 //
 // Results: 0 on success; kEvalBadRange when the pixel range is not a whole-number range inside

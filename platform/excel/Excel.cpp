@@ -375,7 +375,7 @@ void Workbook::Save() const {
   SaveAs(path);
 }
 
-void Workbook::SaveAs(const std::filesystem::path& file, int accessMode) const {
+void Workbook::SaveAs(const std::filesystem::path& file, int accessMode, bool newFileOnly) const {
   if (accessMode != xlNoChange) throw ExcelError("only the access mode \"no change\" is supported");
   auto ext = file.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -387,7 +387,11 @@ void Workbook::SaveAs(const std::filesystem::path& file, int accessMode) const {
   for (const auto& other : host_->books)
     if (other != book_ && detail::SameName(other->name, newName))
       throw ExcelError("a workbook named \"" + newName + "\" is open already");
+<<<<<<< HEAD
   WithinMemory(("to save \"" + target.string() + "\"").c_str(), [&] { detail::WriteXlsx(*book_, target); });
+=======
+  detail::WriteXlsx(*book_, target, newFileOnly);
+>>>>>>> issue30b
   book_->path = target;
   book_->name = newName;
   book_->dirty = false;

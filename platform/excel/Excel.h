@@ -208,8 +208,10 @@ class Workbook {
   bool Saved() const;                        // nothing changed since it was opened or last saved
   void Save() const;                         // to its file; a workbook never saved throws
   // Writes the workbook as .xlsx (no other format), through a temporary file in the same folder that
-  // replaces `file` only when complete. The workbook takes the file's name.
-  void SaveAs(const std::filesystem::path& file, int accessMode = xlNoChange) const;
+  // replaces `file` only when complete. The workbook takes the file's name. With newFileOnly an
+  // existing `file` is never replaced (ExcelError): for a name found unused, which another program
+  // may have taken since.
+  void SaveAs(const std::filesystem::path& file, int accessMode = xlNoChange, bool newFileOnly = false) const;
   void Close() const;                        // leaves the host without saving
   WorksheetList Sheets() const;
   WorksheetList Worksheets() const { return Sheets(); }

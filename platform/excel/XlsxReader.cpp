@@ -3,6 +3,8 @@
 #include <malloc.h>
 #include <zip.h>
 
+#include "AtomicFile.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -632,6 +634,9 @@ namespace {
 WorkbookModel ReadWithin(const std::filesystem::path& file, ReadBudget& budget) {
   std::error_code error;
   if (std::filesystem::is_directory(file, error)) throw ExcelError("cannot open \"" + file.string() + "\": it is a folder");
+  // A FIFO or device would block the reader or feed it without end: only regular files are opened.
+  if (std::filesystem::exists(file, error) && !IsRegularFile(file))
+    throw ExcelError("cannot open \"" + file.string() + "\": it is not a regular file");
   Package package(file, budget);
   WorkbookModel book;
   const std::string workbookPart = WorkbookPart(package);

@@ -53,7 +53,7 @@ class ClassicNumbers {
 // Owns the libxlsxwriter workbook until it has been closed, and the temporary file until it is renamed.
 class Output {
  public:
-  Output(const std::filesystem::path& target) : target_(target) {
+  Output(const std::filesystem::path& target, bool newFileOnly) : target_(target), newFileOnly_(newFileOnly) {
     std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = mkstemp(pattern.data());
     if (fd < 0) Fail(target, std::strerror(errno));
@@ -88,13 +88,15 @@ class Output {
     workbook_ = nullptr;  // closing frees it, whatever the outcome
     Check(workbook_close(workbook), target_);
     std::string error;
-    const bool committed = CommitTempFile(temp_, target_, &error);
+    const bool committed =
+        CommitTempFile(temp_, target_, &error, newFileOnly_ ? TCommitMode::NoReplace : TCommitMode::Replace);
     temp_.clear();  // committed or already removed
     if (!committed) Fail(target_, error);
   }
 
  private:
   std::filesystem::path target_;
+  bool newFileOnly_ = false;
   std::string temp_;
   lxw_workbook* workbook_ = nullptr;
   std::map<std::string, lxw_format*> formats_;
@@ -182,7 +184,7 @@ void WriteRows(Output& out, const WorkbookModel& book, const SheetModel& sheet, 
 
 }  // namespace
 
-void WriteXlsx(const WorkbookModel& book, const std::filesystem::path& target) {
+void WriteXlsx(const WorkbookModel& book, const std::filesystem::path& target, bool newFileOnly) {
   std::error_code error;
   if (!std::filesystem::is_directory(target.parent_path(), error))
     Fail(target, "the folder does not exist");
@@ -190,7 +192,7 @@ void WriteXlsx(const WorkbookModel& book, const std::filesystem::path& target) {
   if (book.sheets.empty()) Fail(target, "a workbook needs at least one sheet");
   ClassicNumbers classic;
   if (!classic.Active()) Fail(target, "the C locale is not available");
-  Output out(target);
+  Output out(target, newFileOnly);
   for (std::size_t i = 0; i < book.sheets.size(); ++i) {
     const SheetModel& sheet = *book.sheets[i];
     lxw_worksheet* ws = workbook_add_worksheet(out.Workbook(), sheet.name.c_str());

@@ -92,22 +92,20 @@ IniFile IniFile::Load(const std::filesystem::path& path) {
 }
 
 std::optional<IniFile> IniFile::TryLoad(const std::filesystem::path& path, std::error_code* error) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    if (error) *error = ec;
-    if (ec) return std::nullopt;
-    return IniFile{};
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (std::filesystem::is_directory(path, ec)) in.setstate(std::ios::failbit);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || in.bad()) {
-    if (error) *error = std::make_error_code(std::errc::io_error);
+  // Only a regular file is read, and the open never waits: a FIFO or a folder at the path is an
+  // unreadable file, not an empty one and not a reason to hang.
+  const auto text = ReadWholeFile(path);
+  if (!text) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) {
+      if (error) error->clear();
+      return IniFile{};
+    }
+    if (error) *error = std::error_code(err ? err : EIO, std::generic_category());
     return std::nullopt;
   }
   if (error) error->clear();
-  return Parse(text.str());
+  return Parse(*text);
 }
 
 IniFile IniFile::Parse(std::string_view text) {

@@ -75,6 +75,12 @@ std::string FixedText(const std::array<char, N>& field) {
 }
 std::string FixedText(const char* field, size_t size);
 
+// A comment field as text: its bytes up to the first zero, never its last byte, which in spectrum
+// files carries the seconds of the save.
+inline std::string CommentText(const std::array<char, kCommentLength>& comment) {
+  return FixedText(comment.data(), kCommentLength - 1);
+}
+
 // Stores text into a fixed field: cut to the field, the rest zero.
 template <size_t N>
 void SetFixedText(std::array<char, N>& field, std::string_view text) {

@@ -160,6 +160,8 @@ bool StoreToRamToSpectrum(const StoreToRamArrayType& s, PlugSpectrumType& d) {
 
 void Osp8ToSpectrum(const osp8spectrum& f, PlugSpectrumType& d) {
   CopyDescription(f, d);
+  // The file's seconds byte is no part of the comment: in the spectrum it would read as a character.
+  d.Comment[kCommentLength - 1] = 0;
   d.Reserved5 = f.Reserved6;
   d.MeasType = f.MeasType;
   d.WhiteReflectance = f.WhiteReflectance;

@@ -131,7 +131,7 @@ void TExcelAutomation::SaveHistoryWorkbook() {
     if (!XLBook->Saved()) XLBook->Save();
     return;
   }
-  XLBook->SaveAs(HistoryFile(), xl::xlNoChange);
+  XLBook->SaveAs(HistoryFile(), xl::xlNoChange, HistoryFileName.empty());
 }
 
 void TExcelAutomation::ResumeUpdating() {

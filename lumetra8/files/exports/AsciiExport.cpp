@@ -83,7 +83,7 @@ void WriteSmoothingAndName(TExportText& out, const PlugSpectrumType& set) {
 }
 
 void WriteSettingsLines(TExportText& out, const PlugSpectrumType& set) {
-  WriteCommentLine(out, FixedText(set.Comment));
+  WriteCommentLine(out, CommentText(set.Comment));
   WriteIntegrationTime(out, set);
   out.Text("Averaging Nr. [scans]: ").Int(set.MeasConfig.m_NrAverages).EndLine();
   WriteSmoothingAndName(out, set);
@@ -111,8 +111,8 @@ struct TNewestScan {
   std::span<const double> Sample;
   std::vector<double> Processed;
 
-  explicit TNewestScan(const PlugSpectrumType& set)
-      : Set(set), Sample(set.Scans[set.ScanCount - 1]), Processed(ProcessedValuesOf(set, int(set.ScanCount) - 1)) {}
+  TNewestScan(const PlugSpectrumType& set, std::vector<double> processed)
+      : Set(set), Sample(set.Scans[set.ScanCount - 1]), Processed(std::move(processed)) {}
 };
 
 // One row per pixel: the scope type follows the decimals settings, the other types have fixed forms;
@@ -233,9 +233,12 @@ TFileResult ExportNewestScan(const std::string& fileName, const PlugSpectrumType
                              int valueDecimals, const TAsciiLayout& layout, char decimalSeparator,
                              THeaderWriter header, TRowsWriter rows) {
   if (auto refusal = RefusalOf(set, layout)) return *refusal;
+  std::optional<std::vector<double>> processed;
+  const int newest = int(set.ScanCount) - 1;
+  if (set.ScanCount > 0 && !(processed = ProcessedValuesOf(set, newest))) return RefuseUncalculated(newest);
   TExportText out(decimalSeparator);
   if (!layout.NoHeader) header(out, set);
-  if (set.ScanCount > 0) rows(out, TNewestScan(set), wavelengthDecimals, valueDecimals, layout);
+  if (set.ScanCount > 0) rows(out, TNewestScan(set, std::move(*processed)), wavelengthDecimals, valueDecimals, layout);
   return Finish(fileName, out);
 }
 
@@ -293,9 +296,8 @@ void WriteStoreToRamHeader(TExportText& out, const std::string& comment, const P
   out.EndLine();
 }
 
-void WriteStoreToRamRows(TExportText& out, const PlugSpectrumType& set, const TAsciiLayout& layout) {
-  std::vector<std::vector<double>> processed;
-  for (uint32_t s = 0; s < set.ScanCount; ++s) processed.push_back(ProcessedValuesOf(set, static_cast<int>(s)));
+void WriteStoreToRamRows(TExportText& out, const PlugSpectrumType& set, const TAsciiLayout& layout,
+                         const std::vector<std::vector<double>>& processed) {
   const TPixelRange range = PixelRangeOf(set);
   if (!layout.Equidistant) {
     for (int p = range.First; p <= range.Last; ++p) {
@@ -340,7 +342,7 @@ TFileResult ExportMergedAscii(const std::string& fileName, const std::string& /*
   TExportText out(decimalSeparator);
   if (!options.SuppressAsciiHeader) {
     out.Text("Merged spectral data\r\n");
-    WriteCommentLine(out, FixedText(comment));
+    WriteCommentLine(out, CommentText(comment));
   }
   WriteMergedRows(out, options, x, y);
   return Finish(fileName, out);
@@ -349,9 +351,15 @@ TFileResult ExportMergedAscii(const std::string& fileName, const std::string& /*
 TFileResult ExportStoreToRamAscii(const std::string& fileName, const std::string& comment,
                                   const PlugSpectrumType& set, const TAsciiLayout& layout, char decimalSeparator) {
   if (auto refusal = RefusalOf(set, layout)) return *refusal;
+  std::vector<std::vector<double>> processed;
+  for (int s = 0; s < int(set.ScanCount); ++s) {
+    auto values = ProcessedValuesOf(set, s);
+    if (!values) return RefuseUncalculated(s);
+    processed.push_back(std::move(*values));
+  }
   TExportText out(decimalSeparator);
   if (!layout.NoHeader) WriteStoreToRamHeader(out, comment, set);
-  if (set.ScanCount > 0) WriteStoreToRamRows(out, set, layout);
+  if (set.ScanCount > 0) WriteStoreToRamRows(out, set, layout, processed);
   return Finish(fileName, out);
 }
 

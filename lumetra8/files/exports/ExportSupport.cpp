@@ -94,16 +94,20 @@ TFileResult WriteExportFile(const std::string& fileName, std::string_view bytes)
   return TFileResult::Success();
 }
 
-std::vector<double> ProcessedValuesOf(const PlugSpectrumType& set, int row) {
+std::optional<std::vector<double>> ProcessedValuesOf(const PlugSpectrumType& set, int row) {
   std::vector<double> values;
-  if (!CalculateProcessedSpectrum(set, row, values)) WriteDebugLog("Export: no processed values of scan " + std::to_string(row));
+  if (!CalculateProcessedSpectrum(set, row, values)) return std::nullopt;
   return values;
 }
 
-std::vector<double> NewestScanYValues(const PlugSpectrumType& set) {
+std::optional<std::vector<double>> NewestScanYValues(const PlugSpectrumType& set) {
   const int newest = static_cast<int>(set.ScanCount) - 1;
   if (set.MeasType == MT_SCOPE) return set.Scans[static_cast<size_t>(newest)];
   return ProcessedValuesOf(set, newest);
+}
+
+TFileResult RefuseUncalculated(int row) {
+  return RefuseExport("The values of scan " + std::to_string(row + 1) + " cannot be calculated; nothing was exported");
 }
 
 std::string SingleLine(std::string_view text) {

@@ -62,11 +62,14 @@ TFileResult RefuseEquidistantRaman();
 // Writes the bytes into a temporary file beside the target and renames it over the target.
 TFileResult WriteExportFile(const std::string& fileName, std::string_view bytes);
 
-// The processed values of scan `row`, indexed by absolute pixel (empty when the calculation fails).
-std::vector<double> ProcessedValuesOf(const PlugSpectrumType& set, int row);
+// The processed values of scan `row`, indexed by absolute pixel; nothing when they cannot be
+// calculated (the export is then refused with RefuseUncalculated, never written with zeros).
+std::optional<std::vector<double>> ProcessedValuesOf(const PlugSpectrumType& set, int row);
 // The raw counts of the newest scan for the scope type, else its processed values: the y values of
-// the SPC and JCAMP-DX exports.
-std::vector<double> NewestScanYValues(const PlugSpectrumType& set);
+// the SPC and JCAMP-DX exports. Nothing when they cannot be calculated.
+std::optional<std::vector<double>> NewestScanYValues(const PlugSpectrumType& set);
+// The refusal of an export whose values of scan `row` cannot be calculated.
+TFileResult RefuseUncalculated(int row);
 
 // Carriage returns and line feeds removed: a header value that stays on its line.
 std::string SingleLine(std::string_view text);

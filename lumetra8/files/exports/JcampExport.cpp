@@ -100,7 +100,9 @@ TFileResult ExportJcamp(std::string& fileName, const std::string& comment, const
   h.FirstX = axis(range.First);
   h.LastX = axis(range.Last);
 
-  const std::vector<double> v = NewestScanYValues(set);
+  const auto values = NewestScanYValues(set);
+  if (!values) return RefuseUncalculated(int(set.ScanCount) - 1);
+  const std::vector<double>& v = *values;
   TExportText out(kJcampDecimalSign);
   WriteHeader(out, h);
   if (!equidistant) {
@@ -127,7 +129,9 @@ TFileResult ExportJcampWavenumber(const std::string& fileName, const std::string
   h.FirstX = wavenumber(range.Last);  // the lowest
   h.LastX = wavenumber(range.First);
 
-  const std::vector<double> v = NewestScanYValues(set);
+  const auto values = NewestScanYValues(set);
+  if (!values) return RefuseUncalculated(int(set.ScanCount) - 1);
+  const std::vector<double>& v = *values;
   TExportText out(kJcampDecimalSign);
   WriteHeader(out, h);
   const double step = equidistant ? (h.LastX - h.FirstX) / (range.Count() - 1) : 0.0;
@@ -152,7 +156,7 @@ TFileResult ExportMergedJcamp(std::string& fileName, const std::string& groupNam
   if (auto refusal = MergedPointsRefusal(x, y, equidistant)) return *refusal;
 
   TJcampHeader h;
-  h.Title = FixedText(comment);
+  h.Title = CommentText(comment);
   h.Origin = Utf8ToWin1252(groupName);
   h.Points = static_cast<int>(y.size());
   h.FirstX = x.front();

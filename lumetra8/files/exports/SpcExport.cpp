@@ -144,7 +144,9 @@ TFileResult ExportSpc(std::string& fileName, const std::string& comment, const P
 
   const TPixelRange range = PixelRangeOf(set);
   const int n = range.Count();
-  const std::vector<double> v = NewestScanYValues(set);
+  const auto values = NewestScanYValues(set);
+  if (!values) return RefuseUncalculated(int(set.ScanCount) - 1);
+  const std::vector<double>& v = *values;
   TSpcContent c = SetContent(comment, set);
   // The header keeps the stored wavelengths of the ends also for a Raman set, whose x array holds
   // Raman shifts: readers that trust the header see wavelengths, as files of earlier releases do.
@@ -177,7 +179,9 @@ TFileResult ExportSpcWavenumber(const std::string& fileName, const std::string& 
 
   const TPixelRange range = PixelRangeOf(set);
   const int n = range.Count();
-  const std::vector<double> v = NewestScanYValues(set);
+  const auto values = NewestScanYValues(set);
+  if (!values) return RefuseUncalculated(int(set.ScanCount) - 1);
+  const std::vector<double>& v = *values;
   TSpcContent c = SetContent(comment, set);
   const double wnA = WavelengthToWavenumber(set.Wavelength[range.First]);  // the highest
   const double wnB = WavelengthToWavenumber(set.Wavelength[range.Last]);

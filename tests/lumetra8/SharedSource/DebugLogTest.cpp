@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -151,15 +157,52 @@ TEST_F(DebugLogTest, ConcurrentThreadsLoseNoLine) {
   }
 }
 
-TEST_F(DebugLogTest, LoggingNeverThrows) {
-  // The profile folder is a file: the log cannot be created, and the caller does not notice.
+TEST_F(DebugLogTest, AnUnusableProfileFolderIsLeftAlone) {
+  // The profile folder is a file: the log cannot be created, the caller goes on, the file stays empty.
   const auto blocker = dir / "blocker";
   test::WriteBytes(blocker, "");
   test::EnvGuard broken("USERPROFILE", blocker.string());
-  EXPECT_NO_THROW(WriteDebugLog("lost"));
-  EXPECT_NO_THROW(RotateDebugLog());
-  EXPECT_NO_THROW(StartDebugLog());
-  EXPECT_NO_THROW(RotateDebugLogIfLarge());
+  WriteDebugLog("lost");
+  RotateDebugLog();
+  StartDebugLog();
+  RotateDebugLogIfLarge();
+  EXPECT_TRUE(std::filesystem::is_regular_file(blocker));
+  EXPECT_EQ(std::filesystem::file_size(blocker), 0u);
+}
+
+// Runs the log's entry points on another thread; one stuck opening a FIFO is released by opening its
+// other end for reading, and the test fails.
+void LogWithoutHanging(const std::filesystem::path& fifo) {
+  auto logging = std::async(std::launch::async, [] {
+    WriteDebugLog("into a FIFO");
+    StartDebugLog();
+    RotateDebugLog();
+    RotateDebugLogIfLarge();
+  });
+  if (logging.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "logging blocked on " << fifo;
+    for (int i = 0; i < 4 && logging.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i) {
+      const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  logging.get();
+}
+
+TEST_F(DebugLogTest, SomethingElseAtTheLogPathIsNeitherWrittenNorMoved) {
+  std::filesystem::create_directories(LogFile().parent_path());
+  ASSERT_EQ(::mkfifo(LogFile().c_str(), 0600), 0);
+  LogWithoutHanging(LogFile());
+  EXPECT_TRUE(std::filesystem::is_fifo(LogFile()));
+  EXPECT_TRUE(RotatedFiles().empty());
+
+  std::filesystem::remove(LogFile());
+  std::filesystem::create_directories(LogFile() / "inside");
+  WriteDebugLog("into a folder");
+  RotateDebugLog();
+  StartDebugLog();
+  EXPECT_TRUE(std::filesystem::is_directory(LogFile() / "inside"));
+  EXPECT_TRUE(RotatedFiles().empty());
 }
 
 }  // namespace

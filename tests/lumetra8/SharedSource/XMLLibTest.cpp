@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <future>
 
 #include "DateTimeValue.h"
 #include "NumberText.h"
@@ -268,6 +276,21 @@ TEST_F(XMLLibTest, StringListsPiledUpByOlderSavesReadAsOneList) {
   EXPECT_EQ(list, (std::vector<std::string>{"a", "b"}));
 }
 
+TEST_F(XMLLibTest, LongPiledUpListsKeepTheFirstOfEachItemInOrder) {
+  std::string body = "<G>";
+  for (int pass = 0; pass < 3; ++pass)
+    for (int i = 0; i < 20000; ++i) body += "<I>" + std::to_string(pass == 1 ? 19999 - i : i) + "</I>";
+  body += "<I></I><I>A</I><I>a</I></G>";
+  TXMLLib xml;
+  LoadBody(xml, body);
+  std::vector<std::string> list;
+  ASSERT_EQ(xml.ReadStrings("G\\I", list), 20003);
+  for (int i = 0; i < 20000; ++i) ASSERT_EQ(list[size_t(i)], std::to_string(i));
+  EXPECT_EQ(list[20000], "");
+  EXPECT_EQ(list[20001], "A");
+  EXPECT_EQ(list[20002], "a");
+}
+
 TEST_F(XMLLibTest, DeleteValueLooksOnlyDirectlyBelowTheSection) {
   TXMLLib xml;
   LoadBody(xml, "<A><B>inner</B></A><B>outer</B><C>c</C>");
@@ -431,25 +454,113 @@ TEST_F(XMLLibTest, EmptyFileIsAnEmptyDocument) {
   EXPECT_EQ(OpenSection(file).ReadString("A", ""), "1");
 }
 
+// Limits the size of files this process may write, as a full disk would, for root as for anyone.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previousHandler_)(int) = nullptr;
+};
+
 TEST_F(XMLLibTest, FailedSaveLeavesTheOldFile) {
-  const auto sub = dir / "ro";
-  std::filesystem::create_directories(sub);
-  const auto file = sub / "s.xml";
+  const auto file = dir / "s.xml";
   {
     TXMLLib xml = OpenSection(file);
     xml.WriteString("A", "old");
     ASSERT_TRUE(xml.Save());
   }
   const std::string before = ReadBytes(file);
-  std::filesystem::permissions(sub, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   TXMLLib xml = OpenSection(file);
-  xml.WriteString("A", "new");
-  const bool saved = xml.Save();
-  std::filesystem::permissions(sub, std::filesystem::perms::owner_all);
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  xml.WriteString("A", std::string(64 * 1024, 'n'));
+  bool saved = true;
+  {
+    FileSizeLimit full(4096);
+    saved = xml.Save();
+  }
   EXPECT_FALSE(saved);
   EXPECT_FALSE(xml.LastError().empty());
   EXPECT_EQ(ReadBytes(file), before);
+  // Nothing but the old file is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(XMLLibTest, SomethingElseAtTheSettingsPathIsNeverMovedOrReplaced) {
+  auto sink = std::make_shared<TRecordingMessageSink>();
+  SetUserMessageSink(sink);
+  const auto folder = dir / "folder.xml";
+  std::filesystem::create_directories(folder / "inside");
+  const auto fifo = dir / "fifo.xml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& path : {folder, fifo}) {
+    SCOPED_TRACE(path);
+    // Opening the FIFO must not wait for a writer; a stuck open is released by one, and fails.
+    auto opening = std::async(std::launch::async, [&] { return OpenSection(path); });
+    if (opening.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "opening blocked";
+      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    TXMLLib xml = opening.get();
+    EXPECT_TRUE(xml.LoadFailed());
+    xml.WriteString("A", "1");
+    EXPECT_FALSE(xml.Save());
+    EXPECT_NE(xml.LastError().find(path.filename().string()), std::string::npos) << xml.LastError();
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "inside"));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_FALSE(std::filesystem::exists(dir / "folder.xml.bad"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "fifo.xml.bad"));
+  EXPECT_TRUE(sink->UserMessages().empty());
+}
+
+TEST_F(XMLLibTest, DeeplyNestedFileIsRefusedAndKept) {
+  // 40,000 nested elements: far deeper than any settings or experiment file, and deep enough to
+  // exhaust the stack of a recursive walk.
+  const auto file = dir / "deep.xml";
+  std::string deep = std::string("<") + kSection + ">";
+  for (int i = 0; i < 40000; ++i) deep += "<a>";
+  for (int i = 0; i < 40000; ++i) deep += "</a>";
+  deep += std::string("</") + kSection + ">";
+  WriteBytes(file, deep);
+
+  TXMLLib xml = OpenSection(file);
+  EXPECT_TRUE(xml.LoadFailed());
+  EXPECT_NE(xml.LastError().find("nested"), std::string::npos) << xml.LastError();
+  xml.WriteString("A", "1");
+  ASSERT_TRUE(xml.Save());
+  EXPECT_EQ(ReadBytes(dir / "deep.xml.bad"), deep);
+  EXPECT_EQ(OpenSection(file).ReadString("A", ""), "1");
+
+  TXMLLib text;
+  text.SelectSection(kSection);
+  text.LoadFromString(deep);
+  EXPECT_TRUE(text.LoadFailed());
+}
+
+TEST_F(XMLLibTest, NestingAsDeepAsAllowedSavesAndReadsBack) {
+  const auto file = dir / "nested.xml";
+  std::string path;
+  for (int i = 0; i < 200; ++i) path += (i ? "\\" : "") + std::string("Level");
+  {
+    TXMLLib xml = OpenSection(file);
+    xml.WriteString(path, "x");
+    ASSERT_TRUE(xml.Save());
+  }
+  TXMLLib again = OpenSection(file);
+  ASSERT_FALSE(again.LoadFailed()) << again.LastError();
+  EXPECT_EQ(again.ReadString(path, ""), "x");
 }
 
 TEST_F(XMLLibTest, SaveIntoAMissingFolderFails) {

@@ -133,6 +133,19 @@ TEST_F(LegacyImport, TheCommentFileIsFoundWhateverTheCaseOfItsExtension) {
   EXPECT_EQ(FixedText(spectrum.Comment), "kept");
 }
 
+TEST_F(LegacyImport, AHugeCommentFileIsReadOnlyAsFarAsTheFieldKeeps) {
+  LegacyFile file;
+  file.pixels.assign(4, 1.0f);
+  file.Write(folder / "B0001.ROH");
+  // One line of 64 GiB without a line break: a sparse file, nothing of it is on the disk.
+  const auto comment = folder / "B0001.RCM";
+  std::ofstream(comment) << std::string(300, 'c');
+  std::filesystem::resize_file(comment, std::uintmax_t(64) << 30);
+  ASSERT_EQ(TSpectrumFileIO::ImportLegacyFile(folder / "B0001.ROH", spectrum), kLegacyRead);
+  EXPECT_EQ(FixedText(spectrum.Comment), std::string(129, 'c'));
+  EXPECT_EQ(spectrum.Comment[kCommentLength - 1], 0);
+}
+
 TEST_F(LegacyImport, PixelNumbersThatCannotBeUsedAreRefused) {
   struct Case {
     float first, last;

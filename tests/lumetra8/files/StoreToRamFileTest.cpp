@@ -160,6 +160,8 @@ TEST_F(StoreToRamFile, DamagedAndHostileFilesFailCleanly) {
       {"beta version", [](Bytes& b) { b[4] = '0'; }},
       {"pixels beyond the blocks", [](Bytes& b) { PutAt<uint16_t>(b, 10000, 4097); }},
       {"pixel count beyond the blocks", [](Bytes& b) { PutAt<uint32_t>(b, 336, 70000); }},
+      {"sizes block counts fewer pixels", [](Bytes& b) { PutAt<uint16_t>(b, 10000, 4); }},
+      {"record counts fewer pixels", [](Bytes& b) { PutAt<uint32_t>(b, 336, 4); }},
       {"stamp size", [](Bytes& b) { PutAt<uint16_t>(b, 10002, 2); }},
       {"value size", [](Bytes& b) { PutAt<uint16_t>(b, 10004, 3); }},
       {"scan count", [](Bytes& b) { PutAt<uint32_t>(b, 5, 0xFFFFFFFF); }},

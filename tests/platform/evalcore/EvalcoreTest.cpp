@@ -57,6 +57,44 @@ TEST(Evalcore, TransmittanceIsAPercentageOfTheReference) {
   for (double v : f.result) EXPECT_TRUE(std::isfinite(v));
 }
 
+// The guard of small differences: absorbance needs both above it, the ratios only the divisor.
+TEST(Evalcore, SmallDifferencesGiveFiniteValuesByTheDocumentedGuard) {
+  struct Case {
+    double sample, reference;  // differences from the dark
+    double absorbance, transmittance;
+  };
+  const Case cases[] = {
+      {500, 0.0009, 0, 0},              // reference inside the guard
+      {500, -0.0009, 0, 0},
+      {500, 0, 0, 0},
+      {0.0005, 1000, 0, 0.00005},       // a small sample is a small transmittance, not 0
+      {0, 1000, 0, 0},
+      {-0.0005, 1000, 0, -0.00005},
+      {0.001, 1000, 0, 0.0001},         // absorbance needs more than the guard
+      {0.0011, 0.0011, 0, 100},         // both just outside the guard
+      {2000, 0.001, 0, 2e8},            // the divisor's guard includes its bound, absorbance's not
+      {500, -0.002, 0, -25000000},      // a reference below the dark is still a divisor
+      {1e-300, 1000, 0, 1e-301},
+  };
+  Fixture f(0, int(std::size(cases)) - 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    f.in->Dark[i] = 0;
+    f.in->Scope[i] = cases[i].sample;
+    f.in->Reference[i] = cases[i].reference;
+  }
+  std::vector<double> absorbance(kEvalResultPixels), transmittance(kEvalResultPixels), irradiance(kEvalResultPixels);
+  ASSERT_EQ(CalculateAbsorbance(*f.in, absorbance.data()), kEvalOk);
+  ASSERT_EQ(CalculateTransmittanceReflectance(*f.in, transmittance.data()), kEvalOk);
+  ASSERT_EQ(CalculateRelativeIrradiance(2850.0, *f.in, irradiance.data()), kEvalOk);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(absorbance[i], cases[i].absorbance, 1e-12);
+    EXPECT_NEAR(transmittance[i], cases[i].transmittance, std::fabs(cases[i].transmittance) * 1e-12);
+    EXPECT_TRUE(std::isfinite(irradiance[i]));
+    EXPECT_EQ(irradiance[i] == 0, cases[i].transmittance == 0);
+  }
+}
+
 TEST(Evalcore, RelativeIrradianceFollowsPlanckNormalisedToItsPeak) {
   Fixture f(100, 900);  // 400..1200 nm; a 2850 K lamp is brightest near 1017 nm
   for (int p = 0; p < kEvalInputPixels; ++p) f.in->Scope[p] = f.in->Reference[p];

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -164,6 +168,27 @@ TEST_F(IniFiles, UnreadableTargetIsNotReplaced) {
   EXPECT_FALSE(IniFile::TryLoad(path).has_value());
   EXPECT_FALSE(platform::ini::WriteProfileString(path, "s", "k", "v"));
   EXPECT_TRUE(fs::is_directory(path / "inside"));
+}
+
+TEST_F(IniFiles, FifoAtThePathNeitherBlocksNorIsReplaced) {
+  auto path = dir_ / "fifo.ini";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async, [&] {
+    std::error_code error;
+    const bool loaded = IniFile::TryLoad(path, &error).has_value();
+    return std::pair(loaded, bool(error));
+  });
+  if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading the FIFO blocked";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);  // lets the stuck reader go
+    if (fd >= 0) ::close(fd);
+  }
+  const auto [loaded, failed] = reading.get();
+  EXPECT_FALSE(loaded);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(platform::ini::ReadProfileString(path, "s", "k", "default"), "default");
+  EXPECT_FALSE(platform::ini::WriteProfileString(path, "s", "k", "v"));
+  EXPECT_TRUE(fs::is_fifo(path));
 }
 
 TEST_F(IniFiles, SaveIntoMissingFolderFailsCleanly) {

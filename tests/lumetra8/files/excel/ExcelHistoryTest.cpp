@@ -1,6 +1,8 @@
 // History points and the colour database in workbooks of the in-memory host.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
 

@@ -7,7 +7,10 @@
 
 #include "AsciiExport.h"
 #include "ExportTestHelpers.h"
+#include "JcampExport.h"
 #include "PixelMath.h"
+#include "SpcExport.h"
+#include "SpectrumConversions.h"
 
 namespace lumetra8::test {
 namespace {
@@ -234,6 +237,59 @@ TEST_F(AsciiExport, UnusableSetsAreRefused) {
     EXPECT_FALSE(ExportAscii(file, *set, 2, 3, Plain(), '.').Ok);
     EXPECT_FALSE(Exists(file));
   }
+}
+
+TEST_F(AsciiExport, ValuesThatCannotBeCalculatedAreRefusedWithoutAFile) {
+  // Relative irradiance without a lamp temperature, absolute irradiance without an integration time.
+  PlugSpectrumType relative = SmallSet(MT_REL_IRRADIANCE);
+  relative.ColorTemperature = 0;
+  PlugSpectrumType absolute = SmallSet(MT_ABS_IRRADIANCE);
+  absolute.MeasConfig.m_IntegrationTime = 0;
+  for (const PlugSpectrumType* set : {&relative, &absolute}) {
+    SCOPED_TRACE(int(set->MeasType));
+    const std::string file = folder / "uncalculated.txt";
+    std::string spc = folder / "uncalculated.SPC", jcamp = folder / "uncalculated.DX";
+    const TFileResult results[] = {
+        ExportAscii(file, *set, 2, 3, Plain(), '.'),
+        ExportAsciiWavenumber(file, *set, 2, 3, Plain(), '.'),
+        ExportStoreToRamAscii(file, "", *set, Plain(), '.'),
+        ExportSpc(spc, "", *set, false),
+        ExportSpcWavenumber(folder / "wn.SPC", "", *set, false),
+        ExportJcamp(jcamp, "", *set, false),
+        ExportJcampWavenumber(folder / "wn.DX", "", *set, false),
+    };
+    for (const TFileResult& result : results) {
+      EXPECT_FALSE(result.Ok);
+      EXPECT_NE(result.Message.find("cannot be calculated"), std::string::npos) << result.Message;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+  }
+  EXPECT_EQ(messages.Timed().size(), 14u);
+}
+
+TEST_F(AsciiExport, TheSecondsOfASaveNeverShowInTheComment) {
+  // A file's comment of 129 characters, its last byte holding the seconds of the save (45, '-').
+  osp8spectrum file;
+  SpectrumToOsp8(1, SmallSet(MT_TRANSMITTANCE), file);
+  file.Comment.fill('c');
+  file.Comment[kCommentLength - 1] = char(45);
+  PlugSpectrumType set;
+  Osp8ToSpectrum(file, set);
+  EXPECT_EQ(set.Comment[kCommentLength - 1], 0);
+  const std::string name = folder / "comment.txt";
+  ASSERT_TRUE(ExportAscii(name, set, 2, 3, Plain(), '.').Ok);
+  EXPECT_EQ(ReadText(name).substr(0, 131), std::string(129, 'c') + "\r\n");  // the header's first line
+
+  // Merged exports take the field as it is kept: the last byte is never text there either.
+  std::array<char, kCommentLength> comment;
+  comment.fill('m');
+  OptionsRecordType options;
+  const std::vector<double> x = {400, 401}, y = {1.5, 2.5};
+  ASSERT_TRUE(ExportMergedAscii(name, "Group", comment, options, x, y, '.').Ok);
+  EXPECT_EQ(ReadText(name).substr(0, 22 + 129 + 3), "Merged spectral data\r\n" + std::string(129, 'm') + "\r\n ");
+  std::string dx = folder / "merged.DX";
+  ASSERT_TRUE(ExportMergedJcamp(dx, "Group", comment, options, x, y).Ok);
+  EXPECT_NE(ReadText(dx).find("##TITLE= " + std::string(129, 'm') + "\r\n"), std::string::npos) << ReadText(dx);
 }
 
 TEST_F(AsciiExport, StoreToRamTitlesAndTimeStamps) {

@@ -1,0 +1,175 @@
+// The one crash-safe file writer: temporary files nobody can plant, the mode of the replaced file,
+// flushes where a file is replaced and none where a new name is taken, and reads that never block on
+// something that is not a regular file.
+
+#define SYNC_LOG_WRAPPERS
+#include "SyncLog.h"
+
+#include "AtomicFile.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("lumetra-atomicfile-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    dir = fs::canonical(dir);
+    synclog::Take();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  static std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void Write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+  // Every entry of the folder but the given ones: temporary files left behind show up here.
+  std::vector<std::string> Others(std::initializer_list<std::string> known) const {
+    std::vector<std::string> others;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      if (std::find(known.begin(), known.end(), name) == known.end()) others.push_back(name);
+    }
+    return others;
+  }
+  fs::path dir;
+};
+
+TEST_F(AtomicFileTest, PlantedLinksAtTemporaryNamesAreNeverFollowed) {
+  // Links at the names a predictable writer would use (process id and a counter) point at a file of
+  // someone else's; the save must neither write through them nor remove them.
+  const fs::path target = dir / "settings.xml";
+  const fs::path victim = dir / "victim";
+  Write(victim, "precious");
+  for (int n = 0; n < 64; ++n) {
+    for (const std::string sep : {"-", "_"}) {
+      fs::path link = target;
+      link += ".tmp" + sep + std::to_string(::getpid()) + "-" + std::to_string(n);
+      fs::create_symlink(victim, link);
+      link = target;
+      link += ".tmp" + std::to_string(::getpid()) + sep + std::to_string(n);
+      fs::create_symlink(victim, link);
+    }
+  }
+  std::string error;
+  ASSERT_TRUE(platform::WriteFileAtomically(target, "new", &error)) << error;
+  EXPECT_EQ(Read(victim), "precious");
+  EXPECT_EQ(Read(target), "new");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+}
+
+TEST_F(AtomicFileTest, ReplacedFileKeepsItsMode) {
+  const fs::path target = dir / "private.ini";
+  Write(target, "old");
+  ::chmod(target.c_str(), 0600);
+  ASSERT_TRUE(platform::WriteFileAtomically(target, "new"));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ::chmod(target.c_str(), 0640);
+  std::filesystem::path temp;
+  const int fd = platform::CreateTempFile(target, temp);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ASSERT_TRUE(platform::CommitTempFile(temp, target));
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(AtomicFileTest, NewFileGetsTheUsualMode) {
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(platform::WriteFileAtomically(dir / "new.txt", "x"));
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(AtomicFileTest, ReplacingFlushesTheFileBeforeTheRenameAndTheFolderAfterIt) {
+  const fs::path target = dir / "dark.Raw8";
+  Write(target, "old");
+  synclog::Take();
+  ASSERT_TRUE(platform::WriteFileAtomically(target, "new"));
+  const auto events = synclog::Take();
+  ASSERT_EQ(events.size(), 3u) << ::testing::PrintToString(events);
+  EXPECT_EQ(events[0].rfind("fsync " + target.string() + ".tmp", 0), 0u) << events[0];
+  EXPECT_EQ(events[1], "rename " + target.string());
+  EXPECT_EQ(events[2], "fsync " + dir.string());
+  EXPECT_EQ(Read(target), "new");
+}
+
+TEST_F(AtomicFileTest, NoReplaceTakesOnlyANewNameAndFlushesNothing) {
+  const fs::path target = dir / "BENCH01_0001.Raw8";
+  std::string error;
+  ASSERT_TRUE(platform::WriteFileAtomically(target, "first", &error, platform::TCommitMode::NoReplace)) << error;
+  const auto events = synclog::Take();
+  ASSERT_EQ(events.size(), 1u) << ::testing::PrintToString(events);
+  EXPECT_EQ(events[0], "rename-new " + target.string());
+
+  // A file that appeared under the name in between is never replaced.
+  EXPECT_FALSE(platform::WriteFileAtomically(target, "second", &error, platform::TCommitMode::NoReplace));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_NE(error.find("BENCH01_0001.Raw8"), std::string::npos) << error;
+  EXPECT_EQ(Read(target), "first");
+  EXPECT_TRUE(Others({"BENCH01_0001.Raw8"}).empty()) << ::testing::PrintToString(Others({"BENCH01_0001.Raw8"}));
+}
+
+TEST_F(AtomicFileTest, FailedCommitLeavesTargetAndNoTemporary) {
+  // A folder in the way: the rename cannot replace it, whoever runs the test.
+  const fs::path target = dir / "in-the-way";
+  fs::create_directories(target / "child");
+  std::string error;
+  EXPECT_FALSE(platform::WriteFileAtomically(target, "bytes", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(fs::is_directory(target / "child"));
+  EXPECT_TRUE(Others({"in-the-way"}).empty()) << ::testing::PrintToString(Others({"in-the-way"}));
+}
+
+// Reads a path on another thread; a reader stuck on the open is released by opening the FIFO's
+// other end, and the test fails.
+std::optional<std::string> ReadWithoutHanging(const fs::path& path, std::string& error) {
+  auto reading = std::async(std::launch::async, [&] { return platform::ReadWholeFile(path, &error); });
+  if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading " << path << " blocked";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  return reading.get();
+}
+
+TEST_F(AtomicFileTest, ReadingRefusesWhatIsNotARegularFile) {
+  const fs::path fifo = dir / "Lumetra8.xml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string error;
+  EXPECT_FALSE(ReadWithoutHanging(fifo, error));
+  EXPECT_NE(error.find("Lumetra8.xml"), std::string::npos) << error;
+  EXPECT_FALSE(platform::IsRegularFile(fifo));
+
+  EXPECT_FALSE(platform::ReadWholeFile(dir, &error));
+  EXPECT_FALSE(platform::IsRegularFile(dir));
+
+  Write(dir / "plain", "text");
+  EXPECT_TRUE(platform::IsRegularFile(dir / "plain"));
+  EXPECT_EQ(platform::ReadWholeFile(dir / "plain").value_or(""), "text");
+}
+
+}  // namespace

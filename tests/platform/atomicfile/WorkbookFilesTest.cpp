@@ -1,0 +1,78 @@
+// Workbook files: a save under a name found unused never replaces a file that took the name meanwhile,
+// and only regular files are opened.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "Excel.h"
+
+namespace fs = std::filesystem;
+using namespace platform::excel;
+
+namespace {
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(WorkbookNoReplace, ANameTakenSinceItWasFoundIsNotReplaced) {
+  const fs::path dir = fs::temp_directory_path() / ("lumetra-noreplace-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  Application app;
+  const auto book = app.Workbooks().Add();
+  book.Sheets().Item(1).Cells(1, 1).SetValue(std::string("history"));
+
+  // Another program created the file after the name was found unused.
+  const fs::path taken = dir / "History.xlsx";
+  std::ofstream(taken, std::ios::binary) << "someone else's";
+  EXPECT_THROW(book.SaveAs(taken, xlNoChange, true), ExcelError);
+  EXPECT_EQ(Read(taken), "someone else's");
+  EXPECT_TRUE(book.FullName().empty());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // no temporary left
+
+  const fs::path fresh = dir / "History_1.xlsx";
+  book.SaveAs(fresh, xlNoChange, true);
+  EXPECT_EQ(book.FullName(), fresh);
+  EXPECT_TRUE(book.Saved());
+  // A name the user chose replaces the file there, as before.
+  book.SaveAs(taken);
+  EXPECT_NE(Read(taken), "someone else's");
+  fs::remove_all(dir);
+}
+
+TEST(WorkbookFiles, AFifoAtAWorkbookPathIsRefusedWithoutWaiting) {
+  const fs::path fifo = fs::temp_directory_path() / ("lumetra-fifo-" + std::to_string(::getpid()) + ".xlsx");
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Application app;
+  auto opening = std::async(std::launch::async, [&] {
+    try {
+      app.Workbooks().Open(fifo);
+    } catch (const ExcelError& e) {
+      return std::string(e.what());
+    }
+    return std::string("opened");
+  });
+  if (opening.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "opening blocked";
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets the stuck reader go
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_NE(opening.get().find("not a regular file"), std::string::npos);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  fs::remove(fifo);
+}
+
+}  // namespace
