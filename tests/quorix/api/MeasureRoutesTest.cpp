@@ -241,7 +241,7 @@ TEST_F(MeasureRoutes, DoneInsideAMeasurementNotification) {
   OSP_Done();
   EXPECT_EQ(SpectrometerDevice::LiveObjects(), 0);
   EXPECT_TRUE(DeferredDestruction::Instance().Idle());
-  EXPECT_EQ(OSP_Init(1), 1);
+  EXPECT_EQ(OSP_Init(0), 1);
 }
 
 TEST_F(MeasureRoutes, DeviceArrivalAndRemovalReachTheRegisteredWindow) {
