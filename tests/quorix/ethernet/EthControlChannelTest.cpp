@@ -24,11 +24,23 @@ TEST(EthControlChannel, PeerThatStreamsOnTheControlConnectionIsCutOff) {
   EthControlChannel channel;
   channel.Attach(Socket(fds[0]));
   Socket peer(fds[1]);
-  // The board keeps sending on the control connection, never an answer in step.
+  // The board keeps sending on the control connection, never an answer in step: more is waiting
+  // than any late answer could be, and more keeps coming.
+  const int bufferSize = 1 << 20;
+  ::setsockopt(peer.Fd(), SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
+  std::vector<uint8_t> junk(4096, 0x5A);
+  size_t waiting = 0;
+  for (;;) {
+    const ssize_t n = ::send(peer.Fd(), junk.data(), junk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n <= 0) break;
+    waiting += static_cast<size_t>(n);
+  }
+  ASSERT_GT(waiting, EthControlChannel::kMaxDrainBytes);
   std::atomic<bool> streaming{true};
   std::thread board([&] {
-    std::vector<uint8_t> junk(4096, 0x5A);
-    while (streaming) ::send(peer.Fd(), junk.data(), junk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (streaming) {
+      if (::send(peer.Fd(), junk.data(), junk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) <= 0) std::this_thread::yield();
+    }
   });
   const std::vector<uint8_t> request = {0x20, 0x00, 0x02, 0x00, 0x13, 0x00};
   auto exchange = std::async(std::launch::async, [&] {
