@@ -661,10 +661,12 @@ TEST_P(DeviceTest, ReaderRestsAfterARunThatEndedByItself) {
   for (int run = 0; run < 3; ++run) {
     Notifications::Instance().Clear();
     // Reads in the notification wake the measurement thread without a data message.
-    Notifications::Instance().SetHook([this](int32_t, int32_t) {
+    // The device itself, not the rig: a last notification may still run while the rig goes.
+    SpectrometerDevice* device = &D();
+    Notifications::Instance().SetHook([device](int32_t, int32_t) {
       std::vector<double> values(4096);
       uint32_t label = 0;
-      D().GetScopeData(&label, values.data());
+      device->GetScopeData(&label, values.data());
     });
     ASSERT_EQ(Start(20), 0);
     ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 20));
