@@ -349,15 +349,17 @@ void SpectrometerDevice::MonitorMeasurement() {
   while (m_MonitorRunning) {
     MeasurementData* rx = nullptr;
     bool idle = false;
+    CommInterface* transport = nullptr;
     {
       // Deciding that the run is over and clearing m_MeasBusy happen under the device lock, so a
       // start that sets m_MeasBusy meanwhile is never undone here.
       std::lock_guard lock(m_Mutex);
       idle = !Running();
       if (idle) m_MeasBusy = false;
+      transport = m_Interface;
     }
     if (idle) {
-      if (m_Interface != nullptr) m_Interface->EndOfRun();
+      if (transport != nullptr) transport->EndOfRun();
       if (!WaitForStart()) break;
     }
     {
