@@ -15,6 +15,8 @@ QUORIX_API int32_t OSP_Init(int16_t selector) {
     log.InitLogFile();
     log.Log(std::string("Build info: ") + kBuildInfo);
     log.Log("OSP_Init");
+    // A registry dropped on a library thread may still be going; it holds the bus and the ports.
+    quorix::api::AwaitRegistryDestruction();
     return quorix::api::CreateRegistry()->Init(selector);
   } catch (...) {
     return ERR_DLL_INITIALISATION;
@@ -24,9 +26,11 @@ QUORIX_API int32_t OSP_Init(int16_t selector) {
 QUORIX_API int32_t OSP_Done(void) {
   try {
     quorix::LibraryLog::Instance().Log("OSP_Done");
-    // Devices disconnect and their threads end here, unless another call still holds the
-    // registry; it then goes when that call returns.
+    // Devices disconnect and their threads end before this returns (a call still running on
+    // another thread keeps the registry until it returns). From a notification, on a thread of
+    // the library, the destruction is handed over and ends after the notification has returned.
     quorix::api::TakeRegistry().reset();
+    quorix::api::AwaitRegistryDestruction();
     // Handles begin again at the next OSP_Init: no window of this session may receive notices
     // meant for a device of the next.
     quorix::api::ClearNotificationTables();

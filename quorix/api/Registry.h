@@ -17,6 +17,10 @@ std::shared_ptr<Devices> Registry();
 std::shared_ptr<Devices> CreateRegistry();
 // Takes the registry away (null afterwards); its destruction follows the last running call.
 std::shared_ptr<Devices> TakeRegistry();
+// Waits until no registry but the current one exists and no destruction is pending, so that no
+// thread of an earlier registry is left; returns at once on a library thread, which such a
+// destruction may be waiting for.
+void AwaitRegistryDestruction();
 
 template <typename Result, typename Body>
 Result Frame(const char* name, Result notInitialised, Result onException, Body&& body) noexcept {

@@ -34,6 +34,9 @@ class CommInterface {
   virtual int32_t SetStopMeasurement() = 0;
   virtual int32_t GetMeasurement(MeasurementData* record, std::vector<uint8_t>* buffer) = 0;
   virtual int32_t SendMeasurementAck(bool moreScansFollow) = 0;
+  // The measurement thread has finished a run (however it ended) and reads nothing until the next
+  // start: a transport that reads only on demand stops reading.
+  virtual void EndOfRun() {}
   virtual int32_t SetSyncMode(uint8_t mode) = 0;
   virtual int32_t SetHwTriggeredMode(uint8_t mode) = 0;
   virtual int32_t SetHighResAdc(uint8_t on) = 0;

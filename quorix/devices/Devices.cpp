@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "devices/DeferredDestruction.h"
 #include "devices/DevicesLog.h"
 #include "devices/UsbBusProvider.h"
 #include "log/LibraryLog.h"
@@ -23,7 +24,8 @@ std::string SerialText(const char* serial) { return std::string(serial, strnlen(
 
 // ---- Life --------------------------------------------------------------------------------------
 
-Devices::Devices() : m_Bus(CreateUsbBus()), m_VendorIds(LoadAcceptedVendorIds()) {
+Devices::Devices(std::function<void()> onDestroyed)
+    : m_OnDestroyed{std::move(onDestroyed)}, m_Bus(CreateUsbBus()), m_VendorIds(LoadAcceptedVendorIds()) {
   m_UsbInitResult = m_Bus ? m_Bus->InitResult() : kUsbErrorNotSupported;
 }
 
@@ -35,8 +37,11 @@ Devices::~Devices() {
     m_UsbMap.clear();
   }
   for (const DevicePtr& device : devices) device->Disconnect();
-  // Every transport goes before the bus it runs on, and before the listening sockets.
+  // Every transport goes before the bus it runs on, and before the listening sockets: also those
+  // of devices whose destruction was handed over earlier (their hot-plug registrations and
+  // transfers still use the bus).
   devices.clear();
+  DeferredDestruction::Instance().WaitIdle();
   m_Bus.reset();
   m_ListenSockets.CloseAll();
 }

@@ -34,7 +34,8 @@ class Devices {
   static constexpr uint16_t kIdentifyPort = 6583;
   static constexpr int32_t kIdentifyTimeoutMs = 2000;
 
-  Devices();
+  // `onDestroyed` runs when the registry is gone, its devices and their threads included.
+  explicit Devices(std::function<void()> onDestroyed = {});
   ~Devices();
   Devices(const Devices&) = delete;
   Devices& operator=(const Devices&) = delete;
@@ -107,7 +108,11 @@ class Devices {
   void removeSpectrometerFromMap(const DevicePtr& device);
   int32_t NewHandleLocked();
   int32_t MaintainDeviceListLocked(DeviceList& removed);
-  void ArmSyncLocked(int16_t rounds, int32_t handle);
+  // Arms the device for `rounds` rounds; returns it when it is the master, which its caller
+  // switches into hardware-triggered mode (when its trigger is an external edge) after releasing
+  // the lock.
+  DevicePtr ArmSyncLocked(int16_t rounds, int32_t handle);
+  void DisarmSync(int32_t handle);
 
   // DevicesUsb.cpp
   bool IsSpectrometerAt(const UsbDeviceRef& device, int* address);
@@ -117,6 +122,13 @@ class Devices {
   void TakeDiscoveryRecord(EthDiscoveryRecord& record);
   void AddEthDevice(EthDiscoveryRecord& record);
 
+  // First member, so that it is destroyed last.
+  struct DestroyedNotice {
+    std::function<void()> call;
+    ~DestroyedNotice() {
+      if (call) call();
+    }
+  } m_OnDestroyed;
   bool m_SyncEnabled = false;
   int16_t m_SyncRounds = 0;
   int32_t m_SyncMaster = 0;

@@ -110,6 +110,7 @@ void Devices::AddEthDevice(EthDiscoveryRecord& record) {
   arg.ethRecord = record;
   device->SetInterface(INTERFACE_ETH4300, arg);
   device->SetSerialNumber(record.m_Identity.m_SerialNumber);
+  device->SetConfigIpAddress(AddressOf(record.m_IpAddress));
   device->SetEthDevice(EthRecordOf(record));
   const int status = StatusFromBoard(record.m_Identity.m_Status, record.m_RemoteHostIp, UNKNOWN);
   if (status >= 0) device->SetStatus(static_cast<uint8_t>(status));

@@ -36,14 +36,16 @@ int32_t Devices::Measure(int32_t handle, OspMeasCallback callback, int16_t count
     if (count == -2 && !CanStoreToRam(type)) return ERR_INVALID_PARAMETER;
     if (device->MeasConfig().m_StoreToRam > 0 && count != 1 && !CanStoreToRam(type)) return ERR_INVALID_PARAMETER;
     int16_t scans = count;
+    DevicePtr trigger;
     {
       std::lock_guard lock(m_Mutex);
       if (m_SyncEnabled) {
         // In synchronised mode the count is the number of rounds, each of one scan.
-        ArmSyncLocked(count, handle);
+        trigger = ArmSyncLocked(count, handle);
         scans = 1;
       }
     }
+    if (trigger && trigger->IsExternalEdgeTrigger()) trigger->SetHwTriggeredMode();
     result = device->StartMeasurement(callback, scans);
     if (result != 0) MaintainDeviceList();
   }
@@ -56,26 +58,30 @@ int32_t Devices::StopMeasurement(int32_t handle) {
   DevicePtr device = GetDeviceByHandle(handle);
   if (!device) return ERR_DEVICE_NOT_FOUND;
   const int32_t result = device->StopMeasurement();
-  {
-    std::lock_guard lock(m_Mutex);
-    if (m_SyncEnabled) ArmSyncLocked(0, handle);
-  }
+  DisarmSync(handle);
   if (result != 0) MaintainDeviceList();
   LogText("Devices::StopMeasurement > DONE");
   return result;
 }
 
 int32_t Devices::ForceStopMeasurement(const OspIdentityType* identity) {
-  std::lock_guard lock(m_Mutex);
-  DevicePtr device = FindBySerialLocked(std::string(identity->m_SerialNumber, strnlen(identity->m_SerialNumber, 10)));
+  // The stop exchange runs outside the registry lock: an Ethernet board can take a minute to
+  // answer, and every export would wait that long for the lock.
+  DevicePtr device = GetDeviceByIdentity(*identity);
   if (!device) return INVALID_DEVICE_HANDLE;
   const int32_t result = device->StopMeasurement();
-  if (m_SyncEnabled) ArmSyncLocked(0, device->Handle());
+  DisarmSync(device->Handle());
   return result;
+}
+
+void Devices::DisarmSync(int32_t handle) {
+  std::lock_guard lock(m_Mutex);
+  if (m_SyncEnabled) ArmSyncLocked(0, handle);
 }
 
 int32_t Devices::SetSyncMode(int32_t handle, bool enable) {
   DevicePtr device;
+  bool wasMaster = false;
   {
     std::lock_guard lock(m_Mutex);
     m_SyncEnabled = enable;
@@ -85,9 +91,12 @@ int32_t Devices::SetSyncMode(int32_t handle, bool enable) {
       m_SyncMaster = handle;
       return ERR_DEVICE_NOT_FOUND;
     }
-    // Leaving sync mode hands an externally edge-triggered master back its hardware trigger.
-    if (!enable && handle == m_SyncMaster && device->IsExternalEdgeTrigger()) device->SetHwTriggeredMode();
+    wasMaster = handle == m_SyncMaster;
   }
+  // Device traffic runs outside the registry lock (a request to an Ethernet board can take a
+  // minute). Leaving sync mode hands an externally edge-triggered master back its hardware
+  // trigger.
+  if (!enable && wasMaster && device->IsExternalEdgeTrigger()) device->SetHwTriggeredMode();
   const int32_t result = device->SetSyncMode(enable ? 1 : 0);
   if (result != 0) MaintainDeviceList();
   std::lock_guard lock(m_Mutex);
@@ -95,13 +104,13 @@ int32_t Devices::SetSyncMode(int32_t handle, bool enable) {
   return result;
 }
 
-void Devices::ArmSyncLocked(int16_t rounds, int32_t handle) {
+Devices::DevicePtr Devices::ArmSyncLocked(int16_t rounds, int32_t handle) {
   m_SyncRounds = rounds;
-  if (rounds == 0) return;
+  if (rounds == 0) return nullptr;
   DevicePtr device = FindByHandleLocked(handle);
-  if (!device) return;
-  if (handle == m_SyncMaster && device->IsExternalEdgeTrigger()) device->SetHwTriggeredMode();
+  if (!device) return nullptr;
   device->SetSyncArmed(true);
+  return handle == m_SyncMaster ? device : nullptr;
 }
 
 void Devices::RearmSync(int32_t handle) {

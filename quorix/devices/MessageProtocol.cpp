@@ -1,6 +1,7 @@
 #include "devices/MessageProtocol.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "devices/CommandTable.h"
 #include "quorix.h"
@@ -60,6 +61,12 @@ int32_t CheckAnswer(uint8_t command, std::span<const uint8_t> answer, std::size_
     return TranslateBoardError(code);
   }
   return id == static_cast<uint8_t>(command + kAnswerBit) ? ERR_SUCCESS : ERR_INVALID_REPLY;
+}
+
+uint16_t AnalogOutWord(float value) {
+  const double scaled = std::trunc(static_cast<double>(value) * 100.0);
+  if (!(std::fabs(scaled) < 2147483648.0)) return 0;
+  return static_cast<uint16_t>(static_cast<int32_t>(scaled));
 }
 
 }  // namespace quorix::protocol

@@ -35,6 +35,11 @@ int32_t TranslateBoardError(uint8_t boardCode);
 bool BuildMessage(uint8_t kind, uint8_t command, std::span<const uint8_t> payload,
                   std::vector<uint8_t>& out);
 
+// The u16 of an analog output request: value x 100, truncated toward zero, kept to its low 16
+// bits; values no 32-bit integer can hold (and NaN) are sent as 0 rather than as whatever the
+// conversion happens to give. The same on every board.
+uint16_t AnalogOutWord(float value);
+
 // The 6-byte scan acknowledgement 21 00 02 00 C0 00; it has no answer.
 std::vector<uint8_t> BuildMeasurementAck();
 

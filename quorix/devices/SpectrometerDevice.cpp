@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "devices/DeferredDestruction.h"
 #include "devices/OspTypes.h"
 #include "log/LibraryLog.h"
 #include "processing/DarkPixelLayout.h"
@@ -48,19 +49,19 @@ std::shared_ptr<SpectrometerDevice> SpectrometerDevice::Create(int32_t handle) {
 }
 
 void SpectrometerDevice::Deleter::operator()(SpectrometerDevice* device) const {
-  if (std::this_thread::get_id() == device->m_MonitorThread.get_id()) {
-    // The measurement thread cannot join itself: another thread waits for it to leave the
-    // notification it is in, then finishes the destruction.
-    std::thread([device] { delete device; }).detach();
-    return;
-  }
-  delete device;
+  // A thread of the library (this device's measurement or connection thread among them) cannot
+  // join itself: the hand-over thread waits for it to leave the notification it is in, then
+  // finishes the destruction.
+  DeferredDestruction::Destroy(device);
 }
 
 SpectrometerDevice::SpectrometerDevice(int32_t handle)
     : m_DeviceConfig(std::make_unique<DeviceConfigType>()), m_Handle(handle) {
   ++g_LiveObjects;
-  m_MonitorThread = std::thread([this] { MonitorMeasurement(); });
+  m_MonitorThread = std::thread([this] {
+    DeferredDestruction::MarkLibraryThread();
+    MonitorMeasurement();
+  });
 }
 
 SpectrometerDevice::~SpectrometerDevice() {
@@ -126,6 +127,11 @@ void SpectrometerDevice::SetSerialNumber(const char serial[10]) {
   std::lock_guard lock(m_IdentityMutex);
   std::memcpy(m_Identity.m_SerialNumber, serial, sizeof m_Identity.m_SerialNumber);
   m_Identity.m_SerialNumber[sizeof m_Identity.m_SerialNumber - 1] = 0;
+}
+
+void SpectrometerDevice::SetConfigIpAddress(uint32_t address) {
+  std::lock_guard lock(m_Mutex);
+  std::memcpy(m_DeviceConfig->m_EthernetSettings, &address, sizeof address);
 }
 
 EthDeviceType SpectrometerDevice::EthDevice() const {

@@ -4,10 +4,12 @@
 // measurement thread that lives as long as the object.
 //
 // Ownership: the object is shared (the registry's list, and every export for the length of its
-// call). It is created only through Create, whose deleter never lets the measurement thread
-// destroy its own object: when the last reference drops on that thread (a notification whose
-// data read failed, after which the registry removed the device), final destruction is handed to
-// a thread of its own, which joins the measurement thread once it has left the notification.
+// call). It is created only through Create, whose deleter never lets a library thread destroy the
+// object: when the last reference drops on its measurement or connection thread (a notification
+// whose data read failed, after which the registry removed the device, or a purge run from a
+// connection callback), final destruction is handed to the hand-over thread
+// (devices/DeferredDestruction.h), which joins those threads once they have left the
+// notification.
 //
 // Locks: m_Mutex (the device lock, not recursive) is held across every transport exchange done on
 // behalf of a caller; the registry's lock is always taken before it, never after. Notifications
@@ -156,6 +158,9 @@ class SpectrometerDevice {
   void SetStatus(uint8_t status);
   // The serial number an Ethernet search found, before the board was ever asked.
   void SetSerialNumber(const char serial[10]);
+  // The board's IPv4 address (network byte order) into the configuration copy's Ethernet
+  // settings, as the search found it.
+  void SetConfigIpAddress(uint32_t address);
   std::string Serial() const;
   int32_t State() const { return m_state; }
   bool MeasBusy() const { return m_MeasBusy; }
@@ -182,6 +187,7 @@ class SpectrometerDevice {
   struct Deleter {
     void operator()(SpectrometerDevice* device) const;
   };
+  friend class DeferredDestruction;
 
   bool IsEthernet() const { return m_InterfaceType == INTERFACE_ETH4300; }
   // A -16 on a USB device: the device falls back to DEV_IDLE with the given log line.

@@ -157,7 +157,11 @@ int32_t SpectrometerDevice::AdjustMeasConfig(MeasConfigType& c) {
       return ERR_INVALID_MEASPARAM_DYNDARK;
     }
     // The black pixels lie at the detector's edges: the whole detector is measured and the
-    // requested range is cut out of each scan again.
+    // requested range is cut out of each scan again, so it must lie on the detector.
+    if (m_ReqLastPixel > lastPixel) {
+      LogTagged(" SpectrometerDevice::PrepareMeasurement > ERROR: ERR_INVALID_PIXEL_RANGE");
+      return ERR_INVALID_PIXEL_RANGE;
+    }
     c.m_StartPixel = 0;
     c.m_StopPixel = lastPixel;
   } else if (type == 16) {
@@ -345,14 +349,17 @@ void SpectrometerDevice::MonitorMeasurement() {
   while (m_MonitorRunning) {
     MeasurementData* rx = nullptr;
     bool idle = false;
+    CommInterface* transport = nullptr;
     {
       // Deciding that the run is over and clearing m_MeasBusy happen under the device lock, so a
       // start that sets m_MeasBusy meanwhile is never undone here.
       std::lock_guard lock(m_Mutex);
       idle = !Running();
       if (idle) m_MeasBusy = false;
+      transport = m_Interface;
     }
     if (idle) {
+      if (transport != nullptr) transport->EndOfRun();
       if (!WaitForStart()) break;
     }
     {
@@ -393,16 +400,31 @@ void SpectrometerDevice::DeliverMessage() {
     std::lock_guard lock(m_Mutex);
     if (!m_MeasData) return;
     CopyReceived(*m_RxData, *m_MeasData);
+    const bool unreadScan = m_NewScan;
     m_NewScan = true;
     kind = m_MeasData->ResultKind();
     switch (kind) {
-      case MeasurementData::kResultScan:
+      case MeasurementData::kResultScan: {
         m_AckPending = true;
         if (m_Nmsr > 0) ++m_ScansDone;
-        m_MeasData->ProcessScan(m_SaturationLevel, m_DeviceConfig->m_Detector.m_NrPixels,
-                                m_DeviceConfig->m_Detector.m_DefectivePixels, m_DarkStart, m_DarkEnd, m_DarkEndMarker);
-        if (m_Nmsr != 0 && !m_StopIssued) measCallback = m_MeasCallback;
+        const int32_t processed = m_MeasData->ProcessScan(m_SaturationLevel, m_DeviceConfig->m_Detector.m_NrPixels,
+                                                          m_DeviceConfig->m_Detector.m_DefectivePixels, m_DarkStart,
+                                                          m_DarkEnd, m_DarkEndMarker);
+        if (processed == MeasurementData::kScanProcessed) {
+          if (m_Nmsr != 0 && !m_StopIssued) measCallback = m_MeasCallback;
+        } else {
+          // Nothing of this scan can be read (the first of a two-scan saturation check is held for
+          // the next one; a refused one has no values): no notification, and the acknowledgement
+          // goes out here, since no reader will send it and the board waits for it.
+          m_NewScan = unreadScan;
+          if (processed != MeasurementData::kScanHeld) {
+            LogTagged(" SpectrometerDevice::MonitorMeasurement > ERROR: scan refused by the processing " +
+                      std::to_string(processed));
+          }
+          AcknowledgeScan();
+        }
         break;
+      }
       case MeasurementData::kResultStoreToRamEnd:
         m_ScansDone = m_Nmsr.load();
         m_StoreToRamPending = false;

@@ -6,6 +6,7 @@
 
 #include "devices/ByteOrder.h"
 #include "devices/CommandTable.h"
+#include "devices/DeferredDestruction.h"
 #include "devices/MessageProtocol.h"
 #include "ethernet/AddressTable.h"
 #include "ethernet/EthFrame.h"
@@ -102,6 +103,7 @@ int32_t Eth4300::Connect() {
     m_ConnThread = std::thread([this] {
       // Known before the first callback, so a callback that calls Connect is recognised.
       m_ConnThreadId = std::this_thread::get_id();
+      DeferredDestruction::MarkLibraryThread();
       ConnControl();
     });
     Log("Eth4300::Connect > waiting for connection...");
@@ -324,7 +326,7 @@ int32_t Eth4300::GetDigIn(uint8_t input, uint8_t* value) {
 
 int32_t Eth4300::SetAnalogOut(uint8_t output, float value) {
   uint8_t payload[3] = {output};
-  WriteU16(payload + 1, static_cast<uint16_t>(static_cast<int32_t>(value * 100.0f)), kLittle);
+  WriteU16(payload + 1, protocol::AnalogOutWord(value), kLittle);
   return SimpleRequest(command::kSetAnalogOut, payload);
 }
 
@@ -441,6 +443,12 @@ int32_t Eth4300::StartSourceUpdate(uint8_t mode, uint32_t word) {
 }
 
 int32_t Eth4300::TransferFirmwareBlock(uint32_t position, std::span<const uint8_t> block, uint32_t* answerWord) {
+  // A block that does not fit one frame is refused before anything is copied or waited for.
+  if (block.size() > kMaxFrameBody - kMessageHeaderSize - sizeof position) {
+    Log("Eth4300::TransferFirmwareBlock > ERROR: block too long " + std::to_string(block.size()));
+    *answerWord = 0;
+    return ERR_INVALID_PARAMETER;
+  }
   std::vector<uint8_t> payload(4 + block.size());
   WriteU32(payload.data(), position, kLittle);
   std::copy(block.begin(), block.end(), payload.begin() + 4);

@@ -166,6 +166,7 @@ class Eth4300 : public CommInterface {
   bool ControlConnectionLost();
   // One UDP heartbeat; true and the answer word when a valid answer came from the board.
   bool HeartbeatRequest(uint32_t requestWord, uint32_t& answerWord);
+  static void DropQueuedDatagrams(int fd);
   void CloseChannels();
   void Notify(int32_t status);
   void SetStatus(int32_t status);
@@ -192,6 +193,7 @@ class Eth4300 : public CommInterface {
   EthControlChannel m_Control;
   EthDataChannel m_Data;
   Socket m_HeartbeatSocket;     // the connection thread's alone
+  bool m_StrayDatagramLogged = false;  // the connection thread's alone
   Socket m_PendingControl;      // the control socket while it connects (connection thread)
 
   std::atomic<int32_t> m_ConnState{ETH_CONN_CTRL_IDLE};

@@ -60,14 +60,19 @@ int32_t Eth4300::GetMeasurement(MeasurementData* record, std::vector<uint8_t>*) 
 
 int32_t Eth4300::SetStopMeasurement() {
   const int32_t rc = SimpleRequest(command::kSetStopMeasurement);
+  // The stop request is what ends a running read's wait for the next scan, so it is set before
+  // the hand-over waits for that read.
+  {
+    std::lock_guard lock(m_LinkMutex);
+    m_StopRequested = true;
+  }
+  m_LinkChanged.notify_all();
   if (m_ReadBusy) {
     Log("Eth4300::SetStopMeasurement > waiting for GetMeasurement to finish...");
     std::unique_lock lock(m_ReadMutex);
     m_ReadDone.wait_for(lock, m_Settings.stopHandOverWait, [this] { return !m_ReadBusy; });
     Log("Eth4300::SetStopMeasurement > GetMeasurement is done");
   }
-  m_StopRequested = true;
-  m_LinkChanged.notify_all();
   return rc;
 }
 

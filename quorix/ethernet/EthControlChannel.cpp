@@ -27,8 +27,13 @@ int32_t EthControlChannel::Exchange(std::span<const uint8_t> message, size_t cap
   auto socket = socket_.Get();
   if (!socket) return ERR_COMMUNICATION;
   const int fd = socket->Fd();
-  // A late answer to an earlier request that failed would otherwise be read as this one's.
-  if (!DrainStaleBytes(fd)) return ERR_COMMUNICATION;
+  // A late answer to an earlier request that failed would otherwise be read as this one's. A
+  // board that keeps sending here is out of step for good: the connection is closed, which the
+  // connection thread sees and rebuilds.
+  if (!DrainStaleBytes(fd)) {
+    socket_.Close();
+    return ERR_COMMUNICATION;
+  }
   if (Send(message) != 0) return ERR_COMMUNICATION;
 
   uint8_t prefix[kFramePrefixSize];
@@ -45,9 +50,15 @@ int32_t EthControlChannel::Exchange(std::span<const uint8_t> message, size_t cap
 
 bool EthControlChannel::DrainStaleBytes(int fd) {
   uint8_t scrap[512];
+  const auto deadline = std::chrono::steady_clock::now() + kMaxDrainTime;
+  size_t drained = 0;
   for (;;) {
     ssize_t n = ::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT);
-    if (n > 0) continue;
+    if (n > 0) {
+      drained += static_cast<size_t>(n);
+      if (drained > kMaxDrainBytes || std::chrono::steady_clock::now() > deadline) return false;
+      continue;
+    }
     if (n == 0) return false;  // the board closed the connection
     if (errno == EINTR) continue;
     return errno == EAGAIN || errno == EWOULDBLOCK;

@@ -15,6 +15,11 @@ namespace quorix {
 
 class EthControlChannel {
  public:
+  // Stale bytes before a request: at most one late answer of the largest frame is drained, within
+  // this time; more means the board streams on the control connection.
+  static constexpr size_t kMaxDrainBytes = 0xFFFF + 8;
+  static constexpr std::chrono::milliseconds kMaxDrainTime{200};
+
   void Attach(Socket socket) { socket_.Set(std::move(socket)); }
   void Close() { socket_.Close(); }
   bool IsOpen() const { return socket_.IsOpen(); }
@@ -24,7 +29,7 @@ class EthControlChannel {
   // prefix; `answer` is resized to capacity - 8 and zero-filled, so fields of a short answer read
   // as 0; `received` is the number of message bytes that arrived. An answer larger than the
   // capacity is drained so the next request stays in step. 0, or -16 on any send, receive or
-  // time-out failure.
+  // time-out failure; a board that streams stale bytes here gets its connection closed.
   int32_t Exchange(std::span<const uint8_t> message, size_t capacity, std::vector<uint8_t>& answer,
                    size_t& received, std::chrono::milliseconds wait);
 

@@ -37,26 +37,29 @@ int32_t BindSocket(int fd, uint16_t port, std::chrono::milliseconds retryPause) 
 int32_t SetListenQueue(int fd, int backlog) { return ::listen(fd, backlog) == 0 ? 0 : ERR_COMMUNICATION; }
 
 bool MdiListenSockets::loadDefaultMdiPort() {
-  std::lock_guard lock(mutex_);
-  if (m_ListenSockets.count(kDefaultMeasurementPort) != 0) {
+  if (AcceptorFor(kDefaultMeasurementPort)) {
     LibraryLog::Instance().Log("loadDefaultMdiPort > socket already exists...");
     return true;
   }
-  return OpenPortLocked(kDefaultMeasurementPort, "loadDefaultMdiPort") == 0;
+  return OpenNewPort(kDefaultMeasurementPort, "loadDefaultMdiPort") == 0;
 }
 
 int32_t MdiListenSockets::OpenPort(uint16_t port) {
-  std::lock_guard lock(mutex_);
-  if (m_ListenSockets.count(port) != 0) return 0;
-  return OpenPortLocked(port, "UpdateEth");
+  if (AcceptorFor(port)) return 0;
+  return OpenNewPort(port, "UpdateEth");
 }
 
-int32_t MdiListenSockets::OpenPortLocked(uint16_t port, const char* failurePrefix) {
+bool MdiListenSockets::Listens(uint16_t port) const { return AcceptorFor(port) != nullptr; }
+
+// The socket is opened without the lock: the bind retry sleeps, and the other ports stay usable
+// meanwhile. Of two searches opening the same port at once, the first one's socket is kept.
+int32_t MdiListenSockets::OpenNewPort(uint16_t port, const char* failurePrefix) {
   auto& log = LibraryLog::Instance();
   int fd = -1;
   if (int32_t rc = CreateTcpSocket(fd); rc != 0) return rc;
   Socket s(fd);
   if (int32_t rc = BindSocket(fd, port, settings_.bindRetryPause); rc != 0) {
+    if (Listens(port)) return 0;
     log.Log("loadDefaultMdiPort > BindSocket FAILED with error " + std::to_string(rc));
     return rc;
   }
@@ -67,7 +70,9 @@ int32_t MdiListenSockets::OpenPortLocked(uint16_t port, const char* failurePrefi
     log.Log(text);
     return rc;
   }
-  m_ListenSockets[port] = std::make_shared<MdiAcceptor>(std::move(s));
+  auto acceptor = std::make_shared<MdiAcceptor>(std::move(s));
+  std::lock_guard lock(mutex_);
+  m_ListenSockets.emplace(port, std::move(acceptor));
   return 0;
 }
 
@@ -81,10 +86,9 @@ int32_t MdiListenSockets::PrepareMeasurementPort(EthDiscoveryRecord& record) {
   }
   record.m_MeasurementPort = port;
   log.Log("create mdi socket on other than default port: ", static_cast<uint32_t>(port));
-  std::lock_guard lock(mutex_);
-  if (m_ListenSockets.count(port) != 0) return 0;
+  if (Listens(port)) return 0;
   log.Log("socket does not exist yet");
-  return OpenPortLocked(port, "UpdateEth");
+  return OpenNewPort(port, "UpdateEth");
 }
 
 bool MdiListenSockets::AttachListener(EthDiscoveryRecord& record) const {

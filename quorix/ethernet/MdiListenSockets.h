@@ -47,7 +47,8 @@ class MdiListenSockets {
   void CloseAll();
 
  private:
-  int32_t OpenPortLocked(uint16_t port, const char* failurePrefix);
+  bool Listens(uint16_t port) const;
+  int32_t OpenNewPort(uint16_t port, const char* failurePrefix);
 
   Settings settings_;
   mutable std::mutex mutex_;

@@ -190,17 +190,24 @@ void LibraryLog::Log(std::string_view tag, std::string_view text, int16_t number
 
 void LibraryLog::Log(std::string_view tag, std::string_view text, int32_t number) {
   if (!impl_->enabled) return;
-  NeverThrow([&] { Log(tag, std::string(text) + " " + std::to_string(number)); });
+  NeverThrow([&] { Log(tag, WithNumber(text, number)); });
 }
 
 void LibraryLog::Log(std::string_view tag, std::string_view text, uint32_t number) {
   if (!impl_->enabled) return;
-  NeverThrow([&] { Log(tag, std::string(text) + " " + std::to_string(number)); });
+  NeverThrow([&] { Log(tag, WithNumber(text, number)); });
 }
 
 void LibraryLog::Log(std::string_view text, uint32_t number) {
   if (!impl_->enabled) return;
-  NeverThrow([&] { Log(std::string(text) + " " + std::to_string(number)); });
+  NeverThrow([&] { Log(WithNumber(text, number)); });
+}
+
+std::string WithNumber(std::string_view text, long long number) {
+  std::string line(text);
+  // One blank between text and number, also after a text that ends with its own blank.
+  if (line.empty() || line.back() != ' ') line += ' ';
+  return line + std::to_string(number);
 }
 
 void LibraryLog::Flush() {

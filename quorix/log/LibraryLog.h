@@ -5,9 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace quorix {
+
+// Every log line that carries a number: the text, one blank and the number in decimal. A text
+// that ends with a blank already gets no second one.
+std::string WithNumber(std::string_view text, long long number);
 
 class LibraryLog {
  public:

@@ -55,10 +55,16 @@ void UsbReader::StopReader() {
 void UsbReader::ExpectMessage(bool data) {
   {
     std::lock_guard lock(m_WakeMutex);
-    ++(data ? m_ExpectedData : m_ExpectedAnswers);
+    if (data) {
+      m_ExpectedData = 1;
+    } else {
+      ++m_ExpectedAnswers;
+    }
   }
   m_WakeCond.notify_all();
 }
+
+void UsbReader::ExpectNoData() { m_ExpectedData = 0; }
 
 bool UsbReader::WaitForAnswer(unsigned ms, std::vector<uint8_t>& answer) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -183,7 +189,9 @@ void UsbReader::HandleReadResult(int result, int received) {
     case kUsbSuccess:
       return;
     case kUsbErrorTimeout:
-      if (received == 0)
+      // Waiting for a message that is not there yet is no error: the read repeats silently. Only
+      // a message cut off in the middle is.
+      if (received > 0)
         LibraryLog::Instance().Log(LogTag(), "UsbReader::listen > ERROR Timeout on endpoint when trying to receive header", int32_t{result});
       return;
     case kUsbErrorNotFound: {

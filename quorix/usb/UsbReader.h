@@ -40,7 +40,11 @@ class UsbReader {
   // Stops the thread for good (within about one read time-out).
   void StopReader();
 
+  // An answer is expected once more per exchange; a data message is expected or not (the
+  // measurement thread reads one at a time), so the count stays 0 or 1 however often it asks.
   void ExpectMessage(bool data);
+  // No data message is expected any more (the run is over).
+  void ExpectNoData();
   // Waits up to `ms` for the oldest answer; false when none came.
   bool WaitForAnswer(unsigned ms, std::vector<uint8_t>& answer);
   bool TakeDataMessage(std::vector<uint8_t>& message);

@@ -1,7 +1,6 @@
 #include "usb/UsbSpectrometer.h"
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,14 +34,6 @@ std::string Printf(const char* format, int a, int b) {
   char text[160];
   std::snprintf(text, sizeof text, format, a, b);
   return text;
-}
-
-// value x 100, truncated toward zero, kept to its low 16 bits; values no 32-bit integer can hold
-// (and NaN) are sent as 0 rather than as whatever the conversion happens to give.
-uint16_t AnalogOutWord(float value) {
-  const double scaled = std::trunc(static_cast<double>(value) * 100.0);
-  if (!(std::fabs(scaled) < 2147483648.0)) return 0;
-  return static_cast<uint16_t>(static_cast<int32_t>(scaled));
 }
 
 }  // namespace
@@ -309,9 +300,14 @@ int32_t UsbSpectrometer::SetStopMeasurement() {
 int32_t UsbSpectrometer::StopMeasurement() { return SetStopMeasurement(); }
 
 int32_t UsbSpectrometer::GetMeasurement(MeasurementData* record, std::vector<uint8_t>* buffer) {
-  m_Reader.ExpectMessage(true);
-  return ReadScanMessage(record, buffer);
+  // A message already queued is taken without asking the reader for another; only when none is
+  // there does the reader read until the next one arrives.
+  const int32_t result = ReadScanMessage(record, buffer);
+  if (result == ERR_TIMEOUT) m_Reader.ExpectMessage(true);
+  return result;
 }
+
+void UsbSpectrometer::EndOfRun() { m_Reader.ExpectNoData(); }
 
 int32_t UsbSpectrometer::SendMeasurementAck(bool) {
   return BulkSend(protocol::BuildMeasurementAck()) == kUsbSuccess ? ERR_SUCCESS : ERR_COMMUNICATION;
@@ -365,7 +361,7 @@ int32_t UsbSpectrometer::GetDigIn(uint8_t input, uint8_t* value) {
 
 int32_t UsbSpectrometer::SetAnalogOut(uint8_t output, float value) {
   std::vector<uint8_t> payload{output};
-  Put16(payload, AnalogOutWord(value));
+  Put16(payload, protocol::AnalogOutWord(value));
   return SimpleRequest(command::kSetAnalogOut, payload);
 }
 

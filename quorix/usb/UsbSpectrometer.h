@@ -54,6 +54,7 @@ class UsbSpectrometer : public CommInterface {
   int32_t SetStartMeasurement(uint16_t scans) override;
   int32_t SetStopMeasurement() override;
   int32_t GetMeasurement(MeasurementData* record, std::vector<uint8_t>* buffer) override;
+  void EndOfRun() override;
   int32_t SendMeasurementAck(bool moreScansFollow) override;
   int32_t SetSyncMode(uint8_t mode) override;
   int32_t SetHwTriggeredMode(uint8_t mode) override;

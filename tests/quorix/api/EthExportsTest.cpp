@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "EmulatorProcess.h"
 #include "ExportTestSupport.h"
+#include "api/Registry.h"
+#include "devices/DeferredDestruction.h"
+#include "ethernet/Eth4300.h"
 
 namespace quorix::test {
 namespace {
@@ -128,6 +132,10 @@ TEST_F(EthExports, BoardThatStopsAnsweringLeavesAfterTheRefresh) {
   // Its address stays, but nothing answers there any more, as with a board pulled off the network.
   SilentAddress gone("127.0.0.5");
   ASSERT_TRUE(gone.Bound());
+  // The entry of a board that does not answer is left as the caller passed it.
+  std::memset(entries, 0xAB, sizeof entries);
+  EthDeviceType untouched;
+  std::memset(&untouched, 0xAB, sizeof untouched);
   auto update = std::async(std::launch::async, [&] { return OSP_UpdateETHDevices(sizeof entries, &required, entries); });
   // The refresh asks the board by its own address, once, and gives up on it when no answer comes.
   EXPECT_EQ(gone.NextDatagram(), (std::vector<uint8_t>{0x20, 0x00, 0x02, 0x00, 0x70, 0x00}));
@@ -135,6 +143,100 @@ TEST_F(EthExports, BoardThatStopsAnsweringLeavesAfterTheRefresh) {
   EXPECT_EQ(update.get(), 1);
   EXPECT_EQ(OSP_GetHandleFromSerial("ETH00000B"), 1000);
   EXPECT_EQ(gone.NextDatagram(std::chrono::milliseconds(0)), std::vector<uint8_t>{});
+  EXPECT_STREQ(entries[0].m_SerialNumber, "ETH00000A");
+  EXPECT_EQ(std::memcmp(&entries[1], &untouched, sizeof untouched), 0);
+}
+
+TEST_F(EthExports, SearchWritesTheBoardsAddressIntoTheConfigurationCopy) {
+  EmulatorProcess board("ETH00000C", "127.0.0.6");
+  ASSERT_TRUE(board.Ready());
+  ASSERT_EQ(OSP_Init(256), 1);
+  const auto registry = api::Registry();
+  ASSERT_TRUE(registry);
+  const auto device = registry->GetDeviceBySerial("ETH00000C");
+  ASSERT_TRUE(device);
+  const DeviceConfigType config = device->DeviceConfig();
+  uint32_t address = 0;
+  std::memcpy(&address, config.m_EthernetSettings, sizeof address);
+  EXPECT_EQ(address, inet_addr("127.0.0.6"));
+}
+
+TEST_F(EthExports, OversizeFirmwareBlockIsRefusedBeforeAnythingIsRead) {
+  EmulatorProcess board("ETH00000D", "127.0.0.7");
+  ASSERT_TRUE(board.Ready());
+  ASSERT_EQ(OSP_Init(256), 1);
+  OspIdentityType identity = IdentityOf("ETH00000D");
+  const int32_t handle = OSP_Activate(&identity);
+  ASSERT_NE(handle, 1000);
+  // The length claims far more than the block holds: nothing of it may be touched.
+  const uint8_t block[1] = {0};
+  int32_t answer = -1;
+  EXPECT_EQ(OSP_TransferFW(handle, 0, 0xFFFFFFFFu, block, &answer), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(OSP_TransferFW(handle, 0, 65536, block, &answer), ERR_INVALID_PARAMETER);
+}
+
+// Exports called from the connection notification, on the library's connection thread.
+std::atomic<int> g_CallbackCalls{0};
+std::atomic<bool> g_CallbackDone{false};
+std::atomic<int32_t> g_CallbackResult{-99};
+std::atomic<bool> g_BoardGone{false};
+
+void DoneInConnectionCallback(int32_t*, int32_t status) {
+  // The board went away: the link reports that it is rebuilding (0); no other export runs, so
+  // the registry's last reference drops here.
+  if (status != ETH_CONN_STATE_CONNECTING || !g_BoardGone || g_CallbackCalls++ != 0) return;
+  g_CallbackResult = OSP_Done();
+  g_CallbackDone = true;
+}
+
+TEST_F(EthExports, DoneFromTheConnectionCallback) {
+  g_CallbackCalls = 0;
+  g_CallbackDone = false;
+  g_BoardGone = false;
+  EmulatorProcess board("ETH00000E", "127.0.0.8");
+  ASSERT_TRUE(board.Ready());
+  ASSERT_EQ(OSP_Init(256), 1);
+  OspIdentityType identity = IdentityOf("ETH00000E");
+  ASSERT_NE(OSP_ActivateConnCb(&identity, &DoneInConnectionCallback), 1000);
+  g_BoardGone = true;
+  board.Kill();
+  ASSERT_TRUE(WaitUntil([] { return g_CallbackDone.load(); }, 30000));
+  EXPECT_EQ(g_CallbackResult, 0);
+  // Done from a caller's thread returns only when every thread of the library has ended.
+  OSP_Done();
+  EXPECT_EQ(SpectrometerDevice::LiveObjects(), 0);
+  EXPECT_TRUE(DeferredDestruction::Instance().Idle());
+  // The library starts again.
+  EXPECT_EQ(OSP_Init(256), 0);
+}
+
+void RefreshInConnectionCallback(int32_t*, int32_t status) {
+  // The board went away: the link reports that it is rebuilding (0).
+  if (status != ETH_CONN_STATE_CONNECTING || !g_BoardGone || g_CallbackCalls++ != 0) return;
+  uint32_t required = 0;
+  EthDeviceType entries[1] = {};
+  g_CallbackResult = OSP_UpdateETHDevices(sizeof entries, &required, entries);
+  g_CallbackDone = true;
+}
+
+TEST_F(EthExports, RefreshFromTheConnectionCallbackOfABoardThatWentAway) {
+  g_CallbackCalls = 0;
+  g_CallbackDone = false;
+  g_BoardGone = false;
+  EmulatorProcess board("ETH00000F", "127.0.0.9");
+  ASSERT_TRUE(board.Ready());
+  ASSERT_EQ(OSP_Init(256), 1);
+  OspIdentityType identity = IdentityOf("ETH00000F");
+  ASSERT_NE(OSP_ActivateConnCb(&identity, &RefreshInConnectionCallback), 1000);
+  g_BoardGone = true;
+  board.Kill();
+  ASSERT_TRUE(WaitUntil([] { return g_CallbackDone.load(); }, 30000));
+  // The board was purged by a refresh on its own connection thread.
+  EXPECT_EQ(g_CallbackResult, 0);
+  EXPECT_EQ(OSP_GetHandleFromSerial("ETH00000F"), 1000);
+  OSP_Done();
+  EXPECT_EQ(SpectrometerDevice::LiveObjects(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "ExportTestSupport.h"
+#include "devices/DeferredDestruction.h"
+#include "devices/SpectrometerDevice.h"
 
 namespace {
 
@@ -175,6 +177,71 @@ TEST_F(MeasureRoutes, SynchronisedRoundStartsSlavesThenMaster) {
   for (int32_t h : {slave1, slave2, master}) EXPECT_EQ(OSP_StopMeasure(h), 0);
   EXPECT_EQ(OSP_SetSyncMode(master, 0), 0);
   OSP_EnableLogging(0);
+}
+
+TEST_F(MeasureRoutes, RawReadWithoutAcknowledgementInSyncModeStartsNoRound) {
+  ASSERT_EQ(OSP_Init(1), 0);
+  const int32_t master = Ready(Variant::Usb4300, "M1");
+  ASSERT_EQ(OSP_SetSyncMode(master, 1), 0);
+  std::atomic<int> notified{0};
+  static std::atomic<int>* counter;
+  counter = &notified;
+  OspMeasCallback count = [](int32_t*, int32_t*) { ++*counter; };
+  ASSERT_EQ(OSP_MeasureCallback(master, count, 3), 0);
+  ASSERT_TRUE(WaitUntil([&] { return notified == 1; }));
+  ASSERT_TRUE(OSP_EnableLogging(1));
+  const std::size_t before = LogText().size();
+  uint32_t label = 0;
+  uint16_t averages = 0;
+  std::vector<uint32_t> raw(4096);
+  ASSERT_EQ(OSP_GetRawScopeData(master, 0, &label, &averages, raw.data()), 0);
+  EXPECT_EQ(LogText().find("SpectrometerDevice::doStartMeasurement", before), std::string::npos);
+  ASSERT_EQ(OSP_GetRawScopeData(master, 1, &label, &averages, raw.data()), 0);
+  EXPECT_NE(LogText().find("SpectrometerDevice::doStartMeasurement", before), std::string::npos);
+  EXPECT_TRUE(WaitUntil([&] { return notified == 2; }));
+  EXPECT_EQ(OSP_StopMeasure(master), 0);
+  OSP_EnableLogging(0);
+}
+
+TEST_F(MeasureRoutes, LeavingSyncModeHandsAnEdgeTriggeredMasterItsHardwareTrigger) {
+  ASSERT_EQ(OSP_Init(1), 0);
+  auto& board = Plug(Board(Variant::Usb4300, "M1"));
+  OSP_UpdateUSBDevices();
+  const int32_t master = Activate("M1");
+  MeasConfigType meas = Meas();
+  meas.m_TriggerMode = 1;  // hardware, external source, edge
+  ASSERT_EQ(OSP_PrepareMeasure(master, &meas), 0);
+  ASSERT_EQ(OSP_SetSyncMode(master, 1), 0);
+  EXPECT_EQ(board.Board().HwTriggeredMode(), 0);
+  ASSERT_EQ(OSP_SetSyncMode(master, 0), 0);
+  EXPECT_EQ(board.Board().HwTriggeredMode(), 1);
+  EXPECT_EQ(board.Board().SyncMode(), 0);
+}
+
+// OSP_Done called inside a measurement notification, on the device's measurement thread.
+std::atomic<int> g_DoneCalls{0};
+std::atomic<bool> g_DoneReturned{false};
+
+void DoneInCallback(int32_t*, int32_t*) {
+  if (g_DoneCalls++ != 0) return;
+  OSP_Done();
+  g_DoneReturned = true;
+}
+
+TEST_F(MeasureRoutes, DoneInsideAMeasurementNotification) {
+  g_DoneCalls = 0;
+  g_DoneReturned = false;
+  ASSERT_EQ(OSP_Init(1), 0);
+  const int32_t handle = Ready(Variant::Usb4300, "A1");
+  PumpedWindow window;
+  ASSERT_TRUE(OSP_Register(window.Handle()));
+  ASSERT_EQ(OSP_MeasureCallback(handle, &DoneInCallback, -1), 0);
+  ASSERT_TRUE(WaitUntil([] { return g_DoneReturned.load(); }));
+  // From a caller's thread OSP_Done returns only when no thread of the library is left.
+  OSP_Done();
+  EXPECT_EQ(SpectrometerDevice::LiveObjects(), 0);
+  EXPECT_TRUE(DeferredDestruction::Instance().Idle());
+  EXPECT_EQ(OSP_Init(0), 1);
 }
 
 TEST_F(MeasureRoutes, DeviceArrivalAndRemovalReachTheRegisteredWindow) {

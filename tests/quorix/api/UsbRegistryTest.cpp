@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "ExportTestSupport.h"
 
@@ -317,8 +319,8 @@ TEST_P(HeartbeatLines, FactorySettingsLineOnlyWithoutTheRestoredBit) {
   EXPECT_EQ(words[1], 0xCAFEF00Du);
   const std::string log = LogText();
   OSP_EnableLogging(0);
-  EXPECT_NE(log.find("Heartbeat Request:  5"), std::string::npos);
-  EXPECT_NE(log.find("Heartbeat Response:  " + std::to_string(GetParam().response)), std::string::npos);
+  EXPECT_NE(log.find("Heartbeat Request: 5"), std::string::npos);
+  EXPECT_NE(log.find("Heartbeat Response: " + std::to_string(GetParam().response)), std::string::npos);
   EXPECT_EQ(log.find("Heartbeat ERROR: Factory Settings Corrupted error") != std::string::npos, GetParam().factoryLine);
 }
 
@@ -371,6 +373,49 @@ class BusWithoutHotplug final : public UsbBus {
  private:
   usbemu::EmulatedUsbBus& bus_;
 };
+
+// Requests that wait for a slow board leave the registry usable meanwhile.
+struct SlowRequest {
+  const char* name;
+  uint8_t command;
+  std::function<int32_t(int32_t handle)> call;
+};
+
+class SlowRequests : public UsbExportTest, public ::testing::WithParamInterface<SlowRequest> {};
+
+TEST_P(SlowRequests, RunOutsideTheRegistryLock) {
+  ASSERT_EQ(OSP_Init(1), 0);
+  auto& board = Plug(Board(boardemu::Variant::Usb4300, "A1"));
+  OSP_UpdateUSBDevices();
+  const int32_t handle = Activate("A1");
+  MeasConfigType meas = Meas();
+  meas.m_TriggerMode = 1;  // hardware, external source, edge
+  ASSERT_EQ(OSP_PrepareMeasure(handle, &meas), 0);
+  ASSERT_EQ(OSP_SetSyncMode(handle, 1), 0);
+  board.Board().InjectFault(boardemu::Fault::LateAnswer(GetParam().command, 3000));
+  const std::size_t received = board.Board().ReceivedCount();
+  std::atomic<bool> done{false};
+  std::thread slow([&] {
+    GetParam().call(handle);
+    done = true;
+  });
+  // The board has the request and holds its answer back.
+  ASSERT_TRUE(WaitUntil([&] { return board.Board().ReceivedCount() > received; }));
+  EXPECT_EQ(List().size(), 1u);
+  EXPECT_EQ(OSP_GetHandleFromSerial("A1"), handle);
+  EXPECT_FALSE(done) << "the registry waited for the board";
+  slow.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registry, SlowRequests,
+    ::testing::Values(SlowRequest{"SyncModeOff", 0x1A, [](int32_t h) { return OSP_SetSyncMode(h, 0); }},
+                      SlowRequest{"ForcedStop", 0x0F,
+                                  [](int32_t) {
+                                    OspIdentityType identity = IdentityOf("A1");
+                                    return OSP_ForceStopMeas(&identity);
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UsbExportTest, RegisterFailsWithoutHotplugSupportButNotOnAnEmptyList) {
   auto bus = std::make_shared<BusWithoutHotplug>(*bus_);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "devices/CommandTable.h"
@@ -73,6 +74,25 @@ TEST(MessageProtocol, AnswerRules) {
       {"negative header only", 0x05, Answer(0x00, {}, 8), 6, ERR_UNKNOWN},
   };
   for (const auto& c : cases) EXPECT_EQ(CheckAnswer(c.command, c.answer, c.received), c.expected) << c.name;
+}
+
+TEST(MessageProtocol, AnalogOutputWordIsTheSameForEveryBoard) {
+  struct Case {
+    float value;
+    uint16_t word;
+  };
+  const Case cases[] = {
+      {2.5f, 250},
+      {-0.019f, 65535},  // -1: truncated toward zero, kept to 16 bits
+      {0.29f, 28},       // 28.999999... in double precision, not 29 as a float product would give
+      {655.36f, 65535},
+      {700.0f, 70000 & 0xFFFF},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+      {std::numeric_limits<float>::infinity(), 0},
+      {-std::numeric_limits<float>::infinity(), 0},
+      {3.0e7f, 0},  // beyond what a 32-bit integer holds
+  };
+  for (const Case& c : cases) EXPECT_EQ(AnalogOutWord(c.value), c.word) << c.value;
 }
 
 TEST(MessageProtocol, BoardErrorTable) {

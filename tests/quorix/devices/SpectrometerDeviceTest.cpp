@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 
 #include "DeviceRig.h"
+#include "devices/DeferredDestruction.h"
 #include "processing/MeasurementData.h"
+#include "usb/UsbSpectrometer.h"
 
 #include <zlib.h>
 
@@ -187,6 +190,33 @@ TEST_P(DeviceTest, DynamicDarkNeedsDarkPixels) {
   EXPECT_EQ(D().PrepareMeasurement(&m), 0);
   EXPECT_EQ(+D().MeasConfig().m_StartPixel, 0);
   EXPECT_EQ(+D().MeasConfig().m_StopPixel, 255);
+}
+
+TEST_P(DeviceTest, RangeBeyondTheDetectorIsRefusedBeforeAnythingIsSent) {
+  // Type 22 measures the whole detector for its edge dark pixels and cuts the requested range
+  // out of each scan: a range that ends beyond the detector could never be cut out.
+  Activate(22, 256);
+  MeasConfigType good = Meas(10, 255);
+  good.m_DarkCorrectionEnable = 1;
+  ASSERT_EQ(D().PrepareMeasurement(&good), 0);
+  MeasConfigType beyond = Meas(10, 256);
+  beyond.m_DarkCorrectionEnable = 1;
+  const std::size_t sent = rig_->Board() ? rig_->Board()->ReceivedCount() : 0;
+  LogTail log;
+  EXPECT_EQ(D().PrepareMeasurement(&beyond), ERR_INVALID_PIXEL_RANGE);
+  EXPECT_TRUE(log.Contains(" SpectrometerDevice::PrepareMeasurement > ERROR: ERR_INVALID_PIXEL_RANGE"));
+  if (rig_->Board()) {
+    // The acknowledgement step of the preparation sends nothing here either.
+    EXPECT_EQ(rig_->Board()->ReceivedCount(), sent);
+  }
+  // The last good configuration stays, and it measures.
+  EXPECT_EQ(+D().MeasConfig().m_StopPixel, 255);
+  ASSERT_EQ(Start(2), 0);
+  ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
+  std::vector<double> values(4096);
+  uint32_t label = 0;
+  EXPECT_EQ(D().GetScopeData(&label, values.data()), 0);
+  ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 2));
 }
 
 TEST_P(DeviceTest, IntegrationTimeLosesTheDetectorsOwnExposure) {
@@ -579,6 +609,101 @@ TEST_P(DeviceTest, HardwareTriggerAndPrescanReachTheBoard) {
   m.m_TriggerSourceType = 1;
   ASSERT_EQ(D().PrepareMeasurement(&m), 0);
   EXPECT_FALSE(D().IsExternalEdgeTrigger());
+}
+
+// A scan message of the USB 4300 board: time label, then the 16-bit values (little-endian).
+std::vector<uint8_t> ScanMessage(uint32_t label, const std::vector<uint16_t>& values) {
+  const std::size_t payload = 4 + 2 * values.size();
+  std::vector<uint8_t> m = {0x21, 0x00, static_cast<uint8_t>((payload + 2) & 0xFF),
+                            static_cast<uint8_t>((payload + 2) >> 8), 0xB0, 0x00};
+  for (int i = 0; i < 4; ++i) m.push_back(static_cast<uint8_t>(label >> (8 * i)));
+  for (uint16_t v : values) {
+    m.push_back(static_cast<uint8_t>(v & 0xFF));
+    m.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  return m;
+}
+
+TEST_P(DeviceTest, HeldFirstScanOfTheTwoScanCheckIsAcknowledgedButNotNotified) {
+  if (!rig_->Board()) GTEST_SKIP() << "scans are injected into the in-process board";
+  Activate(1, 256);
+  // The board's own first scan would come only after a long time: the test sends its own.
+  MeasConfigType m = Meas(0, 255, 100000.0f);
+  m.m_SaturationDetection = 2;
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  ASSERT_EQ(Start(-1), 0);
+  const int acks = rig_->Board()->AcksReceived();
+  std::vector<uint16_t> values(256, 1000);
+  values[100] = 65535;  // saturated: the scan is held for the next one
+  rig_->Board()->SendRaw(ScanMessage(1, values), true);
+  ASSERT_TRUE(WaitUntil([&] { return rig_->Board()->AcksReceived() > acks; }));
+  EXPECT_EQ(Notifications::Instance().Count(Event::kMeas), 0);
+  EXPECT_EQ(D().PollScan(), 0);
+  uint32_t label = 0;
+  std::vector<double> out(4096);
+  EXPECT_EQ(D().GetScopeData(&label, out.data()), ERR_INVALID_MEAS_DATA);
+
+  // The second scan completes the check and is notified as usual.
+  values[100] = 20000;
+  rig_->Board()->SendRaw(ScanMessage(2, values), true);
+  ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
+  EXPECT_EQ(D().GetScopeData(&label, out.data()), 0);
+  EXPECT_EQ(label, 2u);
+}
+
+TEST_P(DeviceTest, ReaderRestsAfterARunThatEndedByItself) {
+  if (rig_->Ethernet()) GTEST_SKIP() << "the USB reader";
+  Activate(1, 256);
+  MeasConfigType m = Meas(0, 255);
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  auto* usb = dynamic_cast<UsbSpectrometer*>(D().Interface());
+  ASSERT_NE(usb, nullptr);
+  for (int run = 0; run < 3; ++run) {
+    Notifications::Instance().Clear();
+    // Reads in the notification wake the measurement thread without a data message.
+    // The device itself, not the rig: a last notification may still run while the rig goes.
+    SpectrometerDevice* device = &D();
+    Notifications::Instance().SetHook([device](int32_t, int32_t) {
+      std::vector<double> values(4096);
+      uint32_t label = 0;
+      device->GetScopeData(&label, values.data());
+    });
+    ASSERT_EQ(Start(20), 0);
+    ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 20));
+    ASSERT_TRUE(WaitUntil([&] { return !D().MeasBusy(); }));
+    // Nothing is expected any more, so the reader sleeps: no bus traffic while idle.
+    EXPECT_TRUE(WaitUntil([&] { return usb->Reader().ExpectedData() == 0; }));
+    EXPECT_EQ(usb->Reader().ExpectedAnswers(), 0);
+  }
+  Notifications::Instance().SetHook({});
+}
+
+// The last reference dropped inside a connection notification, on the device's own connection
+// thread.
+std::shared_ptr<SpectrometerDevice> g_OwnedByLink;
+std::atomic<bool> g_TestLetGo{false};
+
+void DropOnDisconnect(int32_t*, int32_t status) {
+  if (status != 3 || !g_OwnedByLink) return;
+  WaitUntil([] { return g_TestLetGo.load(); });
+  g_OwnedByLink.reset();  // the last reference
+}
+
+TEST_P(DeviceTest, DestructionFromTheConnectionThreadIsHandedOver) {
+  if (!rig_->Ethernet()) GTEST_SKIP() << "an Ethernet board";
+  Activate(1, 256);
+  std::weak_ptr<SpectrometerDevice> watch = rig_->device;
+  auto local = rig_->device;
+  g_OwnedByLink = std::move(rig_->device);
+  g_TestLetGo = false;
+  ASSERT_EQ(local->SetConnCallback(&DropOnDisconnect), 0);
+  ASSERT_TRUE(local->Deactivate());
+  local.reset();
+  g_TestLetGo = true;
+  ASSERT_TRUE(WaitUntil([&] { return watch.expired(); }));
+  EXPECT_TRUE(WaitUntil([] { return SpectrometerDevice::LiveObjects() == 0; }));
+  DeferredDestruction::Instance().WaitIdle();
+  EXPECT_TRUE(DeferredDestruction::Instance().Idle());
 }
 
 // The last reference dropped inside a notification, on the device's own measurement thread.

@@ -8,6 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <future>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +19,7 @@
 #include "EmulatorProcess.h"
 #include "boardemu/BoardModel.h"
 #include "ethernet/Eth4300.h"
+#include "ethernet/EthSocket.h"
 #include "ethernet/MdiListenSockets.h"
 #include "processing/MeasurementData.h"
 
@@ -76,6 +80,16 @@ class EventLog {
   std::condition_variable changed_;
   std::vector<Event> events_;
 };
+
+template <typename Condition>
+bool WaitUntilTrue(Condition condition, std::chrono::milliseconds wait = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
 
 void OnStatus(int32_t* handle, int32_t status) { EventLog::Instance().Add({Event::kStatus, *handle, status}); }
 
@@ -259,6 +273,70 @@ TEST_F(EthTransport, AnswerWithoutMonitoringBitGivesStateTwo) {
     ++reads;
   }
   EXPECT_LE(reads, 8);
+}
+
+// The local ports of this namespace's UDP sockets bound to any address, besides the boards' 6583.
+std::vector<uint16_t> EphemeralUdpPorts() {
+  std::vector<uint16_t> ports;
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    fields >> slot >> local;
+    const auto colon = local.find(':');
+    if (colon == std::string::npos || local.substr(0, colon) != "00000000") continue;
+    const auto port = static_cast<uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16));
+    if (port != kIdentifyPort) ports.push_back(port);
+  }
+  return ports;
+}
+
+TEST_F(EthTransport, DatagramFromAnotherPortOfTheBoardIsNoHeartbeatAnswer) {
+  EmulatorProcess board("BEAT00001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64"});
+  ASSERT_TRUE(board.Ready());
+  auto t = Transport("127.0.0.2", 7001, 21);
+  ASSERT_EQ(t->Connect(), 0);
+  ASSERT_EQ(t->ConnStatus(), ETH_CONN_STATE_CONNECTED);
+  const std::vector<uint16_t> targets = EphemeralUdpPorts();
+  ASSERT_FALSE(targets.empty());
+  // Forged answers from the board's address but not from its heartbeat port: control enabled,
+  // monitoring off. Taken as the answer, they would switch supervision off.
+  Socket forger(::socket(AF_INET, SOCK_DGRAM, 0));
+  sockaddr_in from = MakeAddress(*ParseIpv4("127.0.0.2"), 0);
+  ASSERT_EQ(::bind(forger.Fd(), reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  const uint8_t forged[14] = {0x20, 0x00, 0x0A, 0x00, 0xC7, 0x00, 0x00, 0x04, 0x10, 0x05, 0, 0, 0, 0};
+  const int before = static_cast<int>(EventLog::Instance().Statuses(21).size());
+  for (int round = 0; round < 40; ++round) {
+    for (uint16_t port : targets) {
+      sockaddr_in to = MakeAddress(*ParseIpv4("127.0.0.1"), port);
+      ::sendto(forger.Fd(), forged, sizeof forged, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(t->ConnStatus(), ETH_CONN_STATE_CONNECTED);
+  EXPECT_EQ(static_cast<int>(EventLog::Instance().Statuses(21).size()), before);
+  EXPECT_FALSE(t->IsConnectionLost());
+  t->Disconnect();
+}
+
+TEST_F(EthTransport, StopEndsARunningReadWithoutWaitingForItsLimit) {
+  EmulatorProcess board("STOP00001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64", "--scan-us", "60000000"});
+  ASSERT_TRUE(board.Ready());
+  Eth4300Settings settings = FastSettings(22);
+  settings.stopHandOverWait = 120s;  // longer than the test may take
+  auto t = std::make_unique<Eth4300>(Record("127.0.0.2", 7001), settings);
+  ASSERT_EQ(t->Connect(), 0);
+  ScanRun run;
+  ASSERT_EQ(StartRun(*t, run), 0);
+  auto read = std::async(std::launch::async, [&] { return t->GetMeasurement(run.data.get(), nullptr); });
+  ASSERT_TRUE(WaitUntilTrue([&] { return t->ReadBusy(); }));
+  auto stop = std::async(std::launch::async, [&] { return t->SetStopMeasurement(); });
+  const bool stopped = stop.wait_for(30s) == std::future_status::ready;
+  EXPECT_TRUE(stopped) << "the stop waited for the read it was to end";
+  EXPECT_EQ(stop.get(), 0);
+  EXPECT_EQ(read.get(), ERR_MEASUREMENT_STOPPED);
 }
 
 TEST_F(EthTransport, FailedReadsWaitWhileTheLinkIsDown) {

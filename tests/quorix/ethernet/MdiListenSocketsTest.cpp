@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "ethernet/EthSocket.h"
 #include "ethernet/MdiListenSockets.h"
@@ -63,6 +65,27 @@ TEST(MdiListenSockets, PortInUseIsReportedAndNotKept) {
   other.Close();
   EXPECT_EQ(sockets.OpenPort(2500), 0);  // the next search tries again
   EXPECT_GE(sockets.ListenSocketFor(2500), 0);
+}
+
+TEST(MdiListenSockets, BindRetryKeepsTheOtherPortsUsable) {
+  Socket other(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in any = MakeAddress(htonl(INADDR_ANY), 2501);
+  ASSERT_EQ(::bind(other.Fd(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(::listen(other.Fd(), 1), 0);
+  MdiListenSockets sockets(MdiListenSockets::Settings{3s, 32});
+  ASSERT_TRUE(sockets.loadDefaultMdiPort());
+  std::atomic<bool> retried{false};
+  std::thread search([&] {
+    EXPECT_EQ(sockets.OpenPort(2501), ERR_ADDRESS_IN_USE);
+    retried = true;
+  });
+  // Let the search reach its pause before the second bind.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_GE(sockets.ListenSocketFor(2400), 0);
+  EXPECT_TRUE(sockets.loadDefaultMdiPort());
+  EXPECT_FALSE(retried) << "the other ports waited for the bind retry";
+  search.join();
+  EXPECT_EQ(sockets.ListenSocketFor(2501), -1);
 }
 
 // Two boards share the default port: each gets the connection from its own address, whatever the

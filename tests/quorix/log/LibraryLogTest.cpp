@@ -230,6 +230,9 @@ TEST(LibraryLog, LineShapes) {
     log.Log("1234567890", "signed", int32_t{-2147483647 - 1});
     log.Log("1234567890", "unsigned", uint32_t{4294967295u});
     log.Log("count", uint32_t{42});
+    // A text that ends with its own blank gets no second one before the number.
+    log.Log("1234567890", "bytes: ", int32_t{512});
+    log.Log("port: ", uint32_t{2400});
   }
   const std::vector<std::string> expected = {
       "plain text",
@@ -238,6 +241,8 @@ TEST(LibraryLog, LineShapes) {
       "[1234567890]: signed -2147483648",
       "[1234567890]: unsigned 4294967295",
       "count 42",
+      "[1234567890]: bytes: 512",
+      "port: 2400",
   };
   const auto lines = Lines(folder.log());
   ASSERT_EQ(lines.size(), expected.size() + 1);
@@ -248,6 +253,12 @@ TEST(LibraryLog, LineShapes) {
     EXPECT_EQ(m[3], expected[i]);
     EXPECT_EQ(m[2].str().substr(0, 3), m[1]) << "milliseconds and microseconds disagree";
   }
+}
+
+TEST(LibraryLog, NumbersFollowOneBlank) {
+  EXPECT_EQ(quorix::WithNumber("Devices::MaintainDeviceList > DeviceList.size: ", 3),
+            "Devices::MaintainDeviceList > DeviceList.size: 3");
+  EXPECT_EQ(quorix::WithNumber("Devices::Measure", -3), "Devices::Measure -3");
 }
 
 TEST(LibraryLog, TimeStampAndBannerText) {

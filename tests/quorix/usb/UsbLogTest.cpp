@@ -60,5 +60,23 @@ TEST(UsbLog, TruncatedAnswersAndUndecodedDataMessagesAreLogged) {
   LibraryLog::Instance().SetEnabled(false);
 }
 
+TEST(UsbLog, EmptyTimeOutWhileWaitingRepeatsSilently) {
+  const char* profile = std::getenv("USERPROFILE");
+  ASSERT_NE(profile, nullptr);
+  std::filesystem::create_directories(profile);
+  LibraryLog::Instance().SetEnabled(true);
+  const std::size_t before = LogText().size();
+
+  UsbBoard board(boardemu::Variant::Usb4200);
+  ASSERT_EQ(board.T().Connect(), 0);
+  board.device.FailBulkIn(kUsbErrorTimeout, 3);
+  uint8_t value = 0;
+  ASSERT_EQ(board.T().GetDigIn(0, &value), 0);
+
+  const std::string text = LogText().substr(before);
+  EXPECT_EQ(text.find("UsbReader::listen > ERROR Timeout"), std::string::npos) << text;
+  LibraryLog::Instance().SetEnabled(false);
+}
+
 }  // namespace
 }  // namespace quorix::test
