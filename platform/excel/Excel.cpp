@@ -387,11 +387,7 @@ void Workbook::SaveAs(const std::filesystem::path& file, int accessMode, bool ne
   for (const auto& other : host_->books)
     if (other != book_ && detail::SameName(other->name, newName))
       throw ExcelError("a workbook named \"" + newName + "\" is open already");
-<<<<<<< HEAD
-  WithinMemory(("to save \"" + target.string() + "\"").c_str(), [&] { detail::WriteXlsx(*book_, target); });
-=======
-  detail::WriteXlsx(*book_, target, newFileOnly);
->>>>>>> issue30b
+  WithinMemory(("to save \"" + target.string() + "\"").c_str(), [&] { detail::WriteXlsx(*book_, target, newFileOnly); });
   book_->path = target;
   book_->name = newName;
   book_->dirty = false;
