@@ -189,6 +189,31 @@ TEST_F(DeviceManagerTest, ChannelsOfABoundSpectrometer) {
   EXPECT_FALSE(spectrometer.Multiplexed);
 }
 
+TEST_F(DeviceManagerTest, ADeletedSpectrometerIsReleasedByEveryMultiplexer) {
+  TSimDevice& spectrometer = AddSim("1234567890");
+  std::vector<TMultiplexerBase*> combiners;
+  for (const char* serial : {"COMB1", "COMB2"}) {
+    auto* combiner = static_cast<TMultiplexerBase*>(
+        m_manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity(serial), nullptr, 0));
+    combiner->SetCommonChannelCount(1);
+    combiner->SetCommonChannelDevice(0, &spectrometer);
+    combiners.push_back(combiner);
+  }
+  TDeviceBase* doomed = &spectrometer;
+  m_manager->DeleteDeviceAndSort(doomed);
+  for (TMultiplexerBase* combiner : combiners) {
+    EXPECT_EQ(combiner->GetCommonChannelDevice(0), nullptr);
+    EXPECT_EQ(combiner->CommonChannelSerial(0), "1234567890");  // kept for the spectrometer's return
+  }
+  // Its channels went with it; the rebuild finds nothing to bind.
+  m_manager->UpdateMultiplexedList();
+  EXPECT_EQ(Serials(), (std::vector<std::string>{"COMB1", "COMB2"}));
+  // Back again: bound and given channels once more.
+  TSimDevice& back = AddSim("1234567890");
+  EXPECT_EQ(combiners[0]->GetCommonChannelDevice(0), &back);
+  EXPECT_NE(m_manager->FindDeviceBySerial("1234567b01"), nullptr);
+}
+
 TEST_F(DeviceManagerTest, BeamSplitterMakesNoChannels) {
   TSimDevice& spectrometer = AddSim("1234567890");
   auto* splitter = static_cast<TMultiplexerBase*>(
@@ -336,6 +361,31 @@ TEST_F(DeviceManagerTest, MergeGroupRanges) {
       m_manager->DeleteDeviceAndSort(d);
     }
   }
+}
+
+TEST_F(DeviceManagerTest, SaveAllDarkOpensTheShuttersAfterTheLastDark) {
+  boardemu::BoardModel& boardA = Plug("DARKA", "A").Board();
+  boardemu::BoardModel& boardB = Plug("DARKB", "B").Board();
+  m_manager->UpdateDeviceList();
+  ASSERT_EQ(m_manager->DeviceCount(), 2);
+  for (int32_t i = 0; i < 2; ++i) static_cast<TScopeDeviceBase*>(m_manager->GetDevice(i))->ShutTriggerOnSaveDark = true;
+  m_manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_manager->StartMeasuring(true));
+  m_manager->SaveAllDark();
+  EXPECT_TRUE(UserMessages().empty());  // measuring: no reminder
+  EXPECT_EQ(m_manager->PendingDarks(), 2);
+  bool openedEarly = false;
+  ASSERT_TRUE(PumpUntil([&] {
+    if (m_manager->PendingDarks() > 0 && (boardA.DigitalOutput(3) != 0 || boardB.DigitalOutput(3) != 0))
+      openedEarly = true;
+    return m_manager->PendingDarks() == 0;
+  }));
+  EXPECT_FALSE(openedEarly);
+  EXPECT_EQ(boardA.DigitalOutput(3), 1);
+  EXPECT_EQ(boardB.DigitalOutput(3), 1);
+  for (int32_t i = 0; i < 2; ++i)
+    EXPECT_EQ(static_cast<TScopeDeviceBase*>(m_manager->GetDevice(i))->DarkState(), kDarkSaved);
+  m_manager->StopMeasuring(0, true);
 }
 
 TEST_F(DeviceManagerTest, ExitWithoutAManagerOnlyLogs) {
