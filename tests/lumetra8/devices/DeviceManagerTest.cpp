@@ -388,6 +388,36 @@ TEST_F(DeviceManagerTest, SaveAllDarkOpensTheShuttersAfterTheLastDark) {
   m_manager->StopMeasuring(0, true);
 }
 
+TEST_F(DeviceManagerTest, AChannelIsCountedOnceAndValidatedAfterItsSpectrometer) {
+  TSimDevice& spectrometer = AddSim("1234567890");
+  auto* combiner = static_cast<TMultiplexerBase*>(
+      m_manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
+  combiner->SetCommonChannelCount(1);
+  combiner->SetUseAllSelectableChannels(false);
+  combiner->SetUsedChannelCount(3);
+  combiner->SetCommonChannelDevice(0, &spectrometer);
+  ASSERT_EQ(m_manager->DeviceCount(), 5);
+  m_manager->SetScanMode(kScanModeSingle);
+  ASSERT_TRUE(m_manager->StartMeasuring(true));
+  EXPECT_EQ(m_manager->Pending(), 1);
+  RunRounds(5);
+  EXPECT_EQ(m_newData, 1);
+  EXPECT_FALSE(m_manager->Measuring());
+  EXPECT_NEAR(spectrometer.m_Spectrum.Scans.at(0)[807], 2730, 10);
+}
+
+TEST_F(DeviceManagerTest, ShutterOpenWhileMeasuringInSingleMode) {
+  boardemu::BoardModel& board = Plug("SHUT1").Board();
+  m_manager->UpdateDeviceList();
+  ASSERT_EQ(m_manager->DeviceCount(), 1);
+  static_cast<TScopeDeviceBase*>(m_manager->GetDevice(0))->ShutExceptWhenMeasuring = true;
+  m_manager->SetScanMode(kScanModeSingle);
+  ASSERT_TRUE(m_manager->StartMeasuring(true));
+  EXPECT_EQ(board.DigitalOutput(3), 1);
+  ASSERT_TRUE(PumpUntil([&] { return m_newData == 1 && !m_manager->Measuring(); }));
+  EXPECT_EQ(board.DigitalOutput(3), 0);
+}
+
 TEST_F(DeviceManagerTest, ExitWithoutAManagerOnlyLogs) {
   m_manager.reset();
   EXPECT_FALSE(HasDeviceManager());
