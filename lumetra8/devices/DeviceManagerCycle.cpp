@@ -122,7 +122,8 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
       for (size_t i = 0; i < masters.size(); ++i)
         for (TScopeDeviceBase* scope : Scopes())
           if (scope->MasterIdentity.empty() && scope->IsMeasurementComplete()) start(*scope, 1);
-    } else if (!m_synchronised) {
+    } else {
+      // Also a master without slaves: nobody holds its serial, so it starts like a stand-alone device.
       for (TScopeDeviceBase* scope : Scopes()) {
         if (!scope->IsMeasurementComplete()) continue;
         const int32_t scans = m_scanMode == kScanModeSingle ? 1
