@@ -1,0 +1,891 @@
+#include "DeviceManager.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "DebugLog.h"
+#include "DeviceFiles.h"
+#include "HWDevice.h"
+#include "MultiplexChannel.h"
+#include "MultiplexerBase.h"
+#include "MuxDeviceABSORB.h"
+#include "MuxDeviceBeamCombiner.h"
+#include "MuxDeviceBeamSplitter.h"
+#include "MuxDeviceFOM.h"
+#include "MuxDeviceFOS.h"
+#include "MuxDeviceFOS_DualShutter.h"
+#include "ProgramServices.h"
+#include "ScopeDeviceBase.h"
+#include "SimDevice.h"
+#include "UserMessages.h"
+
+namespace lumetra8 {
+
+const std::array<const char*, 10> kDeviceKindNames{
+    "DU4100 Spectrometer", "Linked Multiplex channel", "Multiplexer (FOM)", "Inline Fibre Switch",
+    "Dual-Shutter Inline Fibre Switch", "NorAbsorb", "Beam Combiner", "Beam Splitter", "Simulated Spectrometer",
+    "Number of types"};
+
+namespace {
+
+// The manager GetDeviceManager answers (the program's or a test's), and whether the program made one.
+TDeviceManager* g_current = nullptr;
+TDeviceManager* g_programManager = nullptr;
+bool g_managerMade = false;
+
+constexpr int32_t kParamsListOrder = 1024;
+// Characters a channel serial keeps of its spectrometer's serial; the channel suffix follows them.
+constexpr size_t kChannelSerialStem = 7;
+
+std::string LowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string NameOf(const OspIdentityType& identity) {
+  const auto& name = identity.m_UserFriendlyName;
+  return std::string(name, strnlen(name, sizeof name));
+}
+
+const char* ChannelSuffixFormat(DeviceKind kind) {
+  switch (kind) {
+    case kDeviceKindMotorMultiplexer:
+      return "m%.2d";
+    case kDeviceKindInlineSwitch:
+    case kDeviceKindDualShutterSwitch:
+      return "f%.2d";
+    case kDeviceKindAbsorbanceSwitch:
+      return "a%.2d";
+    case kDeviceKindBeamCombiner:
+      return "b%.2d";
+    default:
+      return nullptr;
+  }
+}
+
+std::string ChannelSuffix(DeviceKind kind, int32_t number) {
+  const char* format = ChannelSuffixFormat(kind);
+  if (format == nullptr) return {};
+  char text[16];
+  std::snprintf(text, sizeof text, format, number);
+  return text;
+}
+
+std::string FormatRefusal(const std::string& serial, const std::string& other) {
+  return "The multiplexer channels of " + serial +
+         " are not created: its serial number is too short or shares its first 7 characters with " + other + ".";
+}
+
+}  // namespace
+
+OspIdentityType SimulatedDeviceIdentity() {
+  OspIdentityType identity{};
+  std::memcpy(identity.m_SerialNumber, TSimDevice::kSerial, std::strlen(TSimDevice::kSerial));
+  std::memcpy(identity.m_UserFriendlyName, TSimDevice::kFriendlyName, std::strlen(TSimDevice::kFriendlyName));
+  identity.m_Status = 1;
+  return identity;
+}
+
+// --- Creation and the end of the program ----------------------------------------------------------
+
+TDeviceManager::TDeviceManager() {
+  AssertGuiThread("TDeviceManager::TDeviceManager");
+  m_colorSlots.fill(-1);
+  m_previousHost = SetMultiplexerHost(this);
+  if (g_current == nullptr) g_current = this;
+  TScopeDeviceBase::SetRestartMeasuringHook([this](TScopeDeviceBase&) { RestartMeasuring(); });
+}
+
+TDeviceManager::~TDeviceManager() {
+  while (!m_devices.empty()) {
+    TDeviceBase* device = m_devices.front().Device.get();
+    DeleteDeviceAndSort(device);
+  }
+  TScopeDeviceBase::SetRestartMeasuringHook(nullptr);
+  if (MultiplexerHost() == this) SetMultiplexerHost(m_previousHost);
+  if (g_current == this) g_current = nullptr;
+  if (g_programManager == this) g_programManager = nullptr;
+}
+
+TDeviceManager& GetDeviceManager() {
+  if (g_current == nullptr) {
+    g_programManager = new TDeviceManager();
+    g_managerMade = true;
+  }
+  return *g_current;
+}
+
+bool HasDeviceManager() { return g_current != nullptr; }
+
+void ExitDeviceManager() {
+  if (g_programManager != nullptr) {
+    delete g_programManager;
+    g_programManager = nullptr;
+  }
+  if (g_managerMade) {
+    g_managerMade = false;
+    WriteDebugLog("OSP_Done");
+    OSP_Done();
+  }
+  WriteDebugLog("***** LUMETRA STOPPED *****");
+}
+
+// --- Helpers --------------------------------------------------------------------------------------
+
+TScopeDeviceBase* TDeviceManager::AsScope(TDeviceBase* device) {
+  return device != nullptr && device->IsSpectrometer ? static_cast<TScopeDeviceBase*>(device) : nullptr;
+}
+
+TDeviceManager::TEntry* TDeviceManager::EntryOf(const TDeviceBase* device) {
+  for (auto& entry : m_devices)
+    if (entry.Device.get() == device) return &entry;
+  return nullptr;
+}
+
+int32_t TDeviceManager::ColorSlotOf(const TDeviceBase& device) const {
+  for (const auto& entry : m_devices)
+    if (entry.Device.get() == &device) return entry.ColorSlot;
+  return -1;
+}
+
+int32_t TDeviceManager::IndexOfSerial(const std::string& serial) const {
+  for (size_t i = 0; i < m_devices.size(); ++i)
+    if (m_devices[i].Device->Serial() == serial) return static_cast<int32_t>(i);
+  return -1;
+}
+
+std::vector<TMultiplexerBase*> TDeviceManager::Multiplexers() const {
+  std::vector<TMultiplexerBase*> result;
+  for (const auto& entry : m_devices)
+    if (entry.Device->IsMultiplexer) result.push_back(static_cast<TMultiplexerBase*>(entry.Device.get()));
+  return result;
+}
+
+std::vector<TScopeDeviceBase*> TDeviceManager::Scopes() const {
+  std::vector<TScopeDeviceBase*> result;
+  for (const auto& entry : m_devices)
+    if (entry.Device->IsSpectrometer) result.push_back(static_cast<TScopeDeviceBase*>(entry.Device.get()));
+  return result;
+}
+
+// --- Building the list ----------------------------------------------------------------------------
+
+void TDeviceManager::UpdateDeviceList() {
+  WriteDebugLog("TDeviceManager.UpdateDeviceList");
+  {
+    std::lock_guard lock(m_lock);
+    m_updatingList = true;
+    UpdateDU4100Devices();
+    UpdateMultiplexedList();
+    SortAndUpdateList();
+  }
+  ReapplySynchronisation();
+  m_updatingList = false;
+  // A handler may change the list: walk a copy of the ids.
+  std::vector<uintptr_t> ids;
+  for (const auto& entry : m_devices) ids.push_back(entry.Device->DeviceId);
+  for (uintptr_t id : ids)
+    if (TDeviceBase* device = FindDeviceById(id)) TDelegateList::InvokeValue(OnDeviceParamsChanged, device, 0);
+}
+
+void TDeviceManager::UpdateDU4100Devices() {
+  OptionsRecordType& options = ProgramServices().Options();
+  if (options.SaveLogInfo) {
+    if (!m_debugLogRotated) {
+      RotateDebugLog();
+      m_debugLogRotated = true;
+    }
+    WriteDebugLog("OSP_EnableLogging(true)");
+  } else {
+    WriteDebugLog("OSP_EnableLogging(false)");
+  }
+  OSP_EnableLogging(options.SaveLogInfo ? 1 : 0);
+
+  WriteDebugLog("OSP_Init");
+  int32_t count = 0;
+  if (options.CommInterfaceOption == 0)
+    count = OSP_Init(0);
+  else if (options.CommInterfaceOption == 1)
+    count = OSP_Init(static_cast<int16_t>(-1));
+
+  std::vector<OspIdentityType> records;
+  if (count > 0) {
+    records.resize(static_cast<size_t>(count));
+    uint32_t required = 0;
+    WriteDebugLog("OSP_GetList");
+    const int32_t filled = OSP_GetList(static_cast<uint32_t>(records.size() * sizeof(OspIdentityType)), &required,
+                                       records.data());
+    records.resize(static_cast<size_t>(std::clamp<int32_t>(filled, 0, count)));
+  }
+  // Friendly-name order, ignoring case; equal names keep the library's order.
+  std::stable_sort(records.begin(), records.end(), [](const OspIdentityType& a, const OspIdentityType& b) {
+    return LowerCase(NameOf(a)) < LowerCase(NameOf(b));
+  });
+  for (const auto& record : records)
+    WriteDebugLog("TDeviceManager.SortDeviceList > " + IdentitySerial(record) + ", uf: " + NameOf(record));
+
+  for (const auto& record : records) {
+    if (record.m_Status <= 2) {
+      WriteDebugLog("TDeviceManager.UpdateDU4100Devices > adding USB device...");
+      AddDevice(kDeviceKindLibrarySpectrometer, record, nullptr, 0);
+    } else {
+      WriteDebugLog("TDeviceManager.UpdateDU4100Devices > adding ETH device...");
+      if ((record.m_Status == 4 || record.m_Status == 5) &&
+          ProgramServices().HasEthernetSerial(IdentitySerial(record)))
+        AddDevice(kDeviceKindLibrarySpectrometer, record, nullptr, 0);
+    }
+  }
+  CleanDeviceList(kDeviceKindLibrarySpectrometer, records);
+}
+
+void TDeviceManager::CleanDeviceList(DeviceKind kind, const std::vector<OspIdentityType>& records) {
+  WriteDebugLog("TDeviceManager.CleanDeviceList");
+  std::vector<uintptr_t> gone;
+  for (const auto& entry : m_devices) {
+    if (entry.Device->Kind != kind) continue;
+    const std::string serial = entry.Device->Serial();
+    const bool reported = std::any_of(records.begin(), records.end(),
+                                      [&](const OspIdentityType& r) { return IdentitySerial(r) == serial; });
+    if (!reported) gone.push_back(entry.Device->DeviceId);
+  }
+  for (uintptr_t id : gone)
+    if (TDeviceBase* device = FindDeviceById(id)) DeleteDeviceAndSort(device);
+  RemoveSimulatedIfHardware();
+}
+
+void TDeviceManager::RemoveSimulatedIfHardware() {
+  TDeviceBase* simulated = nullptr;
+  bool hardware = false;
+  for (const auto& entry : m_devices) {
+    if (entry.Device->Kind == kDeviceKindLibrarySpectrometer) hardware = true;
+    if (entry.Device->Kind == kDeviceKindSimulatedSpectrometer) simulated = entry.Device.get();
+  }
+  if (!hardware || simulated == nullptr) return;
+  ShowUserMessage("Spectrometer found, demo mode will be stopped.");
+  DeleteDevice(simulated);
+  UpdateDeviceList();
+}
+
+void TDeviceManager::AddSimulatedDeviceIfEmpty() {
+  SetScanModeFromSettings();
+  if (!m_devices.empty()) return;
+  ShowUserMessage("No spectrometers found, Lumetra will continue in demo mode.");
+  if (m_devices.empty()) AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, SimulatedDeviceIdentity(), nullptr, 0);
+}
+
+TDeviceBase* TDeviceManager::AddDeviceAndUpdate(DeviceKind kind, const OspIdentityType& identity,
+                                                TScopeDeviceBase* physical, int32_t channelPosition) {
+  AddDevice(kind, identity, physical, channelPosition);
+  UpdateMultiplexedList();
+  SortAndUpdateList();
+  return FindDeviceBySerial(IdentitySerial(identity));
+}
+
+void TDeviceManager::Subscribe(TDeviceBase& device, bool on) {
+  const auto notify = [on](TNotifyList& list, const TNotifyEvent& handler) {
+    on ? TDelegateList::AddNotify(list, handler) : TDelegateList::RemoveNotify(list, handler);
+  };
+  if (device.IsMultiplexer) {
+    notify(device.OnStatusChanged, TNotifyEvent(this, &TDeviceManager::AccessoryStatusChanged));
+    if (device.Kind == kDeviceKindMotorMultiplexer) {
+      on ? TDelegateList::Add(device.OnError, TErrorEvent(this, &TDeviceManager::DeviceError))
+         : TDelegateList::Remove(device.OnError, TErrorEvent(this, &TDeviceManager::DeviceError));
+    }
+    return;
+  }
+  auto& scope = static_cast<TScopeDeviceBase&>(device);
+  notify(scope.OnStatusChanged, TNotifyEvent(this, &TDeviceManager::DeviceStatusChanged));
+  on ? TDelegateList::AddValue(scope.OnParametersChanged, TValueEvent(this, &TDeviceManager::DeviceParametersChanged))
+     : TDelegateList::RemoveValue(scope.OnParametersChanged,
+                                  TValueEvent(this, &TDeviceManager::DeviceParametersChanged));
+  notify(scope.OnDarkChanged, TNotifyEvent(this, &TDeviceManager::DarkRefChanged));
+  notify(scope.OnReferenceChanged, TNotifyEvent(this, &TDeviceManager::DarkRefChanged));
+  on ? TDelegateList::AddValue(scope.OnStoreProgress, TValueEvent(this, &TDeviceManager::StoreProgress))
+     : TDelegateList::RemoveValue(scope.OnStoreProgress, TValueEvent(this, &TDeviceManager::StoreProgress));
+  if (device.Kind == kDeviceKindMultiplexChannel) return;
+  notify(scope.OnDataReady, TNotifyEvent(this, &TDeviceManager::DeviceMeasured));
+  if (on) return;  // the status relay and the error handler come after the activation
+  TDelegateList::RemoveStatus(scope.OnDeviceStatus, TStatusEvent(this, &TDeviceManager::DeviceStatusRelay));
+  TDelegateList::Remove(scope.OnError, TErrorEvent(this, &TDeviceManager::DeviceError));
+}
+
+void TDeviceManager::TakeColorSlot(TEntry& entry) {
+  for (size_t slot = 0; slot < m_colorSlots.size(); ++slot) {
+    if (m_colorSlots[slot] != -1) continue;
+    m_colorSlots[slot] = static_cast<int32_t>(kDeviceLineColors[slot]);
+    entry.ColorSlot = static_cast<int32_t>(slot);
+    static_cast<TScopeDeviceBase&>(*entry.Device).SetLineColor(kDeviceLineColors[slot]);
+    return;
+  }
+  // Beyond 26 devices colours repeat rather than take a slot of their own.
+  static_cast<TScopeDeviceBase&>(*entry.Device).SetLineColor(kDeviceLineColors[m_devices.size() % 26]);
+}
+
+TDeviceBase* TDeviceManager::AddDevice(DeviceKind kind, OspIdentityType identity, TScopeDeviceBase* physical,
+                                       int32_t channelPosition) {
+  const std::string serial = IdentitySerial(identity);
+  if (const int32_t index = IndexOfSerial(serial); index >= 0) return m_devices[index].Device.get();
+  if (identity.m_UserFriendlyName[0] == 0)
+    std::memcpy(identity.m_UserFriendlyName, identity.m_SerialNumber, sizeof identity.m_SerialNumber);
+  WriteDebugLog("TDeviceManager.AddDevice > adding " + NameOf(identity));
+
+  TEntry entry;
+  switch (kind) {
+    case kDeviceKindLibrarySpectrometer:
+    case kDeviceKindSimulatedSpectrometer: {
+      std::unique_ptr<TScopeDeviceBase> scope;
+      if (kind == kDeviceKindLibrarySpectrometer) {
+        if (identity.m_Status == 2) identity.m_Status = 3;
+        scope = std::make_unique<THWDevice>(identity);
+      } else {
+        scope = SimulatedDeviceSeed ? std::make_unique<TSimDevice>(identity, *SimulatedDeviceSeed)
+                                    : std::make_unique<TSimDevice>(identity);
+      }
+      Subscribe(*scope, true);
+      scope->Activate();
+      scope->LoadDark();
+      scope->LoadReference();
+      entry.Device = std::move(scope);
+      TakeColorSlot(entry);
+      auto& added = static_cast<TScopeDeviceBase&>(*entry.Device);
+      TDelegateList::AddStatus(added.OnDeviceStatus, TStatusEvent(this, &TDeviceManager::DeviceStatusRelay));
+      TDelegateList::Add(added.OnError, TErrorEvent(this, &TDeviceManager::DeviceError));
+      if (kind == kDeviceKindLibrarySpectrometer) static_cast<THWDevice&>(added).InitSpectrumRecord();
+      break;
+    }
+    case kDeviceKindMultiplexChannel: {
+      auto channel = std::make_unique<TMultiplexChannel>(identity);
+      Subscribe(*channel, true);
+      channel->SetPhysicalDevice(physical);
+      channel->ChannelPosition = channelPosition;
+      channel->Multiplexer = physical != nullptr ? FindMultiplexerOf(*physical) : nullptr;
+      channel->Activate();
+      entry.Device = std::move(channel);
+      TakeColorSlot(entry);
+      break;
+    }
+    case kDeviceKindMotorMultiplexer:
+    case kDeviceKindInlineSwitch:
+    case kDeviceKindDualShutterSwitch:
+    case kDeviceKindAbsorbanceSwitch:
+    case kDeviceKindBeamCombiner:
+    case kDeviceKindBeamSplitter: {
+      std::unique_ptr<TMultiplexerBase> accessory;
+      switch (kind) {
+        case kDeviceKindMotorMultiplexer:
+          accessory = std::make_unique<TMuxDeviceFOM>(identity);
+          break;
+        case kDeviceKindInlineSwitch:
+          accessory = std::make_unique<TMuxDeviceFOS>(identity);
+          break;
+        case kDeviceKindDualShutterSwitch:
+          accessory = std::make_unique<TMuxDeviceFOS_DualShutter>(identity);
+          break;
+        case kDeviceKindAbsorbanceSwitch:
+          accessory = std::make_unique<TMuxDeviceABSORB>(identity);
+          break;
+        case kDeviceKindBeamCombiner:
+          accessory = std::make_unique<TMuxDeviceBeamCombiner>(identity);
+          break;
+        default:
+          accessory = std::make_unique<TMuxDeviceBeamSplitter>(identity);
+      }
+      Subscribe(*accessory, true);
+      accessory->Activate();
+      entry.Device = std::move(accessory);
+      break;
+    }
+    default:
+      WriteDebugLog("TDeviceManager.AddDevice > unknown kind " + std::to_string(kind));
+      return nullptr;
+  }
+
+  TDeviceBase& device = *entry.Device;
+  if (device.PanelPos == 0) {
+    int32_t highest = 0;
+    for (const auto& e : m_devices) highest = std::max(highest, e.Device->PanelPos);
+    device.PanelPos = highest + 1;
+    WriteDebugLog("TDeviceManager.AddDevice > PanelPos set to " + std::to_string(device.PanelPos));
+  }
+  m_devices.push_back(std::move(entry));
+  return &device;
+}
+
+std::string TDeviceManager::ChannelSerial(const TDeviceBase& spectrometer, DeviceKind kind, int32_t number) {
+  const std::string suffix = ChannelSuffix(kind, number);
+  if (suffix.empty()) return {};
+  return spectrometer.Serial().substr(0, kChannelSerialStem) + suffix;
+}
+
+bool TDeviceManager::ChannelSerialsUsable(const TMultiplexerBase& multiplexer, const TScopeDeviceBase& spectrometer) {
+  const std::string serial = spectrometer.Serial();
+  std::string clash;
+  if (serial.size() < kChannelSerialStem) {
+    clash = serial;
+  } else {
+    for (const auto& entry : m_devices) {
+      const TDeviceBase& other = *entry.Device;
+      if (&other == &spectrometer || !other.IsSpectrometer || other.IsMultiplexChannel) continue;
+      if (other.Serial().compare(0, kChannelSerialStem, serial, 0, kChannelSerialStem) == 0) {
+        clash = other.Serial();
+        break;
+      }
+    }
+    if (clash.empty()) return true;
+  }
+  const std::string text = FormatRefusal(serial, clash);
+  if (m_refusedBindingsShown.emplace(multiplexer.DeviceId, serial).second)
+    ShowUserMessage(text);
+  else
+    WriteDebugLog("TDeviceManager.UpdateMultiplexedList > " + text);
+  return false;
+}
+
+void TDeviceManager::UpdateMultiplexedList() {
+  WriteDebugLog("TDeviceManager.UpdateMultiplexedList");
+  std::lock_guard lock(m_lock);
+  for (TMultiplexerBase* multiplexer : Multiplexers()) {
+    multiplexer->ResolveCommonChannelDevices();
+    if (multiplexer->CommonChannelCount() <= 0 || multiplexer->SelectableChannelCount() <= 0) continue;
+    for (int32_t i = 0; i < multiplexer->CommonChannelCount(); ++i) {
+      TScopeDeviceBase* spectrometer = multiplexer->GetCommonChannelDevice(i);
+      if (spectrometer == nullptr) continue;
+      const DeviceKind kind = multiplexer->Kind;
+      if (kind == kDeviceKindBeamSplitter) continue;
+      if (!ChannelSerialsUsable(*multiplexer, *spectrometer)) continue;
+      const int32_t count = multiplexer->UseAllSelectableChannels() ? multiplexer->SelectableChannelCount()
+                                                                    : multiplexer->UsedChannelCount();
+      for (int32_t e = 1; e <= count; ++e) {
+        OspIdentityType identity = spectrometer->Identity;
+        const std::string channelSerial = ChannelSerial(*spectrometer, kind, e);
+        std::memset(identity.m_SerialNumber, 0, sizeof identity.m_SerialNumber);
+        std::memcpy(identity.m_SerialNumber, channelSerial.data(),
+                    std::min(channelSerial.size(), sizeof identity.m_SerialNumber));
+        const std::string name = (spectrometer->GetFriendlyName() + ChannelSuffix(kind, e)).substr(0, 64);
+        std::memset(identity.m_UserFriendlyName, 0, sizeof identity.m_UserFriendlyName);
+        std::memcpy(identity.m_UserFriendlyName, name.data(), name.size());
+        AddDevice(kDeviceKindMultiplexChannel, identity, spectrometer, e);
+      }
+      RemoveChannelsFrom(spectrometer, kind, count + 1);
+    }
+  }
+  RemoveOrphanChannels();
+  UpdateMultiplexedFlags();
+  TDelegateList::InvokeNotify(OnDeviceListChanged, this);
+}
+
+void TDeviceManager::RemoveChannelsFrom(TScopeDeviceBase* spectrometer, DeviceKind kind, int32_t firstNumber) {
+  if (spectrometer == nullptr || ChannelSuffixFormat(kind) == nullptr) return;
+  for (int32_t n = firstNumber;; ++n) {
+    const int32_t index = IndexOfSerial(ChannelSerial(*spectrometer, kind, n));
+    if (index < 0 || m_devices[index].Device->Kind != kDeviceKindMultiplexChannel) return;
+    TDeviceBase* channel = m_devices[index].Device.get();
+    DeleteDevice(channel);
+  }
+}
+
+void TDeviceManager::RemoveChannelsOfMultiplexer(TMultiplexerBase& multiplexer) {
+  for (int32_t i = 0; i < multiplexer.CommonChannelCount(); ++i)
+    RemoveChannelsFrom(multiplexer.GetCommonChannelDevice(i), multiplexer.Kind, 1);
+}
+
+void TDeviceManager::RemoveOrphanChannels() {
+  std::vector<uintptr_t> orphans;
+  for (const auto& entry : m_devices) {
+    if (entry.Device->Kind != kDeviceKindMultiplexChannel) continue;
+    auto& channel = static_cast<TMultiplexChannel&>(*entry.Device);
+    if (channel.PhysicalDevice() == nullptr || FindMultiplexerOf(*channel.PhysicalDevice()) == nullptr)
+      orphans.push_back(channel.DeviceId);
+  }
+  for (uintptr_t id : orphans)
+    if (TDeviceBase* device = FindDeviceById(id)) DeleteDevice(device);
+}
+
+void TDeviceManager::UpdateMultiplexedFlags() {
+  for (auto& entry : m_devices) {
+    TDeviceBase& device = *entry.Device;
+    if (device.IsMultiplexChannel) continue;
+    TMultiplexerBase* multiplexer = FindMultiplexerOf(device);
+    device.SetMultiplexed(multiplexer != nullptr && multiplexer->Kind != kDeviceKindBeamSplitter);
+  }
+}
+
+void TDeviceManager::RebuildMultiplexChannels() {
+  std::vector<uintptr_t> channels;
+  for (const auto& entry : m_devices)
+    if (entry.Device->Kind == kDeviceKindMultiplexChannel) channels.push_back(entry.Device->DeviceId);
+  for (uintptr_t id : channels)
+    if (TDeviceBase* device = FindDeviceById(id)) DeleteDevice(device);
+  UpdateMultiplexedList();
+}
+
+// --- Removing devices -----------------------------------------------------------------------------
+
+void TDeviceManager::DetachChannelsOf(const TDeviceBase& spectrometer) {
+  const std::string serial = spectrometer.Serial();
+  for (auto& entry : m_devices) {
+    if (entry.Device->Kind != kDeviceKindMultiplexChannel) continue;
+    auto& channel = static_cast<TMultiplexChannel&>(*entry.Device);
+    if (channel.PhysicalDevice() != nullptr && channel.PhysicalDevice()->Serial() == serial)
+      channel.SetPhysicalDevice(nullptr);
+  }
+}
+
+void TDeviceManager::DeleteDevice(TDeviceBase*& device) {
+  if (device == nullptr) return;
+  TEntry* entry = EntryOf(device);
+  if (entry == nullptr) {
+    device = nullptr;
+    return;
+  }
+  WriteDebugLog("TDeviceManager.DeleteDevice > deleting " + device->FriendlyNameText());
+  TDelegateList::InvokeNotify(OnDeviceDeleting, device);
+  // Unsubscribe first: a device stopped or deactivated on its way out (an unplugged spectrometer
+  // answers -3) must not stop every other device from inside the deletion.
+  Subscribe(*device, false);
+  entry = EntryOf(device);
+  if (entry != nullptr && entry->ColorSlot >= 0) {
+    m_colorSlots[entry->ColorSlot] = -1;
+    entry->ColorSlot = -1;
+  }
+  switch (device->Kind) {
+    case kDeviceKindLibrarySpectrometer:
+      // Released from every multiplexer that binds it, not only the first.
+      for (TMultiplexerBase* multiplexer : Multiplexers()) multiplexer->ReleaseCommonChannelDevice(device->Identity);
+      DetachChannelsOf(*device);
+      break;
+    case kDeviceKindMultiplexChannel:
+      static_cast<TMultiplexChannel&>(*device).SetPhysicalDevice(nullptr);
+      break;
+    case kDeviceKindMotorMultiplexer:
+      // Its channels stay until the next channel update; they must not read the freed multiplexer.
+      for (auto& e : m_devices)
+        if (e.Device->Kind == kDeviceKindMultiplexChannel) {
+          auto& channel = static_cast<TMultiplexChannel&>(*e.Device);
+          if (channel.Multiplexer == device) channel.Multiplexer = nullptr;
+        }
+      device->Deactivate();
+      break;
+    case kDeviceKindSimulatedSpectrometer:
+      // Nothing may keep the freed device bound.
+      for (TMultiplexerBase* multiplexer : Multiplexers()) multiplexer->ReleaseCommonChannelDevice(device->Identity);
+      DetachChannelsOf(*device);
+      break;
+    default:
+      RemoveChannelsOfMultiplexer(static_cast<TMultiplexerBase&>(*device));
+      break;
+  }
+  const auto it = std::find_if(m_devices.begin(), m_devices.end(),
+                               [&](const TEntry& e) { return e.Device.get() == device; });
+  if (it != m_devices.end()) {
+    std::unique_ptr<TDeviceBase> owned = std::move(it->Device);
+    m_devices.erase(it);
+    owned.reset();
+  }
+  device = nullptr;
+  UpdateMultiplexedFlags();
+}
+
+void TDeviceManager::DeleteDeviceAndSort(TDeviceBase*& device) {
+  DeleteDevice(device);
+  SortAndUpdateList();
+}
+
+void TDeviceManager::RemoveDevice(const OspIdentityType& identity) {
+  const int32_t index = IndexOfSerial(IdentitySerial(identity));
+  if (index < 0) return;
+  TDeviceBase* device = m_devices[index].Device.get();
+  DeleteDevice(device);
+  UpdateMultiplexedList();
+  SortAndUpdateList();
+}
+
+// --- Order and lookups ----------------------------------------------------------------------------
+
+void TDeviceManager::SortAndUpdateList() {
+  WriteDebugLog("TDeviceManager.SortAndUpdateList");
+  if (m_devices.size() > 1 && m_devices.front().Device->PanelPos > 0)
+    std::stable_sort(m_devices.begin(), m_devices.end(),
+                     [](const TEntry& a, const TEntry& b) { return a.Device->PanelPos < b.Device->PanelPos; });
+  TDelegateList::InvokeNotify(OnDeviceListChanged, this);
+}
+
+TDeviceBase* TDeviceManager::GetDevice(int32_t index) const {
+  if (index < 0 || index >= DeviceCount()) return nullptr;
+  return m_devices[index].Device.get();
+}
+
+TDeviceBase* TDeviceManager::FindDeviceById(uintptr_t id) {
+  std::lock_guard lock(m_lock);
+  TDeviceBase* found = nullptr;
+  for (const auto& entry : m_devices)
+    if (entry.Device->DeviceId == id) found = entry.Device.get();
+  return found;
+}
+
+TDeviceBase* TDeviceManager::FindDeviceBySerial(const std::string& serial) {
+  // Serials compare as bytes up to the first zero.
+  const std::string wanted(serial.c_str(), strnlen(serial.c_str(), sizeof(OspIdentityType::m_SerialNumber)));
+  const int32_t index = IndexOfSerial(wanted);
+  return index < 0 ? nullptr : m_devices[index].Device.get();
+}
+
+TMultiplexerBase* TDeviceManager::FindMultiplexerOf(const TDeviceBase& device) {
+  std::string serial = device.Serial();
+  if (device.Kind == kDeviceKindMultiplexChannel) {
+    const TScopeDeviceBase* physical = static_cast<const TMultiplexChannel&>(device).PhysicalDevice();
+    if (physical == nullptr) return nullptr;
+    serial = physical->Serial();
+  }
+  for (TMultiplexerBase* multiplexer : Multiplexers())
+    for (int32_t i = 0; i < multiplexer->CommonChannelCount(); ++i) {
+      const TScopeDeviceBase* bound = multiplexer->GetCommonChannelDevice(i);
+      if (bound != nullptr && bound->Serial() == serial) return multiplexer;
+    }
+  return nullptr;
+}
+
+std::vector<std::string> TDeviceManager::GetMergeGroupNames() {
+  std::vector<std::string> names;
+  for (TScopeDeviceBase* scope : Scopes()) {
+    if (scope->MergeGroupName.empty()) continue;
+    const std::string lower = LowerCase(scope->MergeGroupName);
+    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return LowerCase(n) == lower; }))
+      names.push_back(scope->MergeGroupName);
+  }
+  return names;
+}
+
+std::vector<std::string> TDeviceManager::GetMasterSerials() {
+  std::vector<std::string> serials;
+  for (const auto& entry : m_devices) {
+    if (entry.Device->Kind != kDeviceKindLibrarySpectrometer) continue;
+    const std::string& master = static_cast<TScopeDeviceBase&>(*entry.Device).MasterIdentity;
+    if (!master.empty() && std::find(serials.begin(), serials.end(), master) == serials.end())
+      serials.push_back(master);
+  }
+  return serials;
+}
+
+int32_t TDeviceManager::MergeGroupMemberCount(const std::string& group) {
+  int32_t n = 0;
+  for (TScopeDeviceBase* scope : Scopes())
+    if (scope->MergeGroupName == group) ++n;
+  return n;
+}
+
+bool TDeviceManager::IsMergeGroupActive(const std::string& group) {
+  int32_t members = 0;
+  for (TScopeDeviceBase* scope : Scopes()) {
+    if (scope->MergeGroupName != group) continue;
+    if (!scope->MergeEnabled) return false;
+    ++members;
+  }
+  return members > 1;
+}
+
+int32_t TDeviceManager::SyncCapableCount() {
+  // Every active library spectrometer takes the synchronisation command.
+  int32_t n = 0;
+  for (const auto& entry : m_devices)
+    if (entry.Device->Kind == kDeviceKindLibrarySpectrometer && entry.Device->IsActive()) ++n;
+  return n;
+}
+
+bool TDeviceManager::HasConnectedMaster() {
+  for (const std::string& master : GetMasterSerials())
+    if (IndexOfSerial(master) >= 0) return true;
+  return false;
+}
+
+bool TDeviceManager::IsMasterSerial(const std::string& serial) {
+  const std::string lower = LowerCase(serial);
+  for (const std::string& master : GetMasterSerials())
+    if (LowerCase(master) == lower) return true;
+  return false;
+}
+
+bool TDeviceManager::HasHardwareDevice() {
+  return std::any_of(m_devices.begin(), m_devices.end(),
+                     [](const TEntry& e) { return e.Device->Kind == kDeviceKindLibrarySpectrometer; });
+}
+
+int32_t TDeviceManager::DualShutterUsingPort(int32_t output, const OspIdentityType& identity) {
+  const std::string serial = IdentitySerial(identity);
+  for (TMultiplexerBase* multiplexer : Multiplexers()) {
+    if (multiplexer->Kind != kDeviceKindDualShutterSwitch) continue;
+    auto& shutter = static_cast<TMuxDeviceFOS_DualShutter&>(*multiplexer);
+    const TDeviceBase* bound = shutter.ControllingSpectrometer();
+    if (bound == nullptr || (!serial.empty() && bound->Serial() != serial)) continue;
+    // The second shutter always switches output 4.
+    if (output == shutter.Channel1Port() || output == 4) return 4;
+  }
+  return 0;
+}
+
+bool TDeviceManager::HasDualShutterOnCompactBoard() {
+  for (TMultiplexerBase* multiplexer : Multiplexers()) {
+    if (multiplexer->Kind != kDeviceKindDualShutterSwitch) continue;
+    const TDeviceBase* bound = static_cast<TMuxDeviceFOS_DualShutter&>(*multiplexer).ControllingSpectrometer();
+    if (bound != nullptr && bound->IsSpectrometer && static_cast<const TScopeDeviceBase*>(bound)->m_BoardCode == "0668")
+      return true;
+  }
+  return false;
+}
+
+// --- Synchronisation ------------------------------------------------------------------------------
+
+void TDeviceManager::AssignMaster(const std::string& serial) {
+  WriteDebugLog("TDeviceManager.AssignMaster > " + serial);
+  TDeviceBase* device = serial.empty() ? nullptr : FindDeviceBySerial(serial);
+  if (device != nullptr && device->Kind == kDeviceKindLibrarySpectrometer && device->IsActive()) {
+    m_synchronised = true;
+    static_cast<TScopeDeviceBase&>(*device).SetAsMaster();
+    SetSlavesOf(serial);
+  } else {
+    m_synchronised = false;
+    SetAllStandalone();
+  }
+}
+
+void TDeviceManager::SetSlavesOf(const std::string& masterSerial) {
+  for (const auto& entry : m_devices) {
+    TDeviceBase& device = *entry.Device;
+    if (device.Kind != kDeviceKindLibrarySpectrometer || !device.IsActive() || device.Serial() == masterSerial)
+      continue;
+    static_cast<TScopeDeviceBase&>(device).SetAsSlave(masterSerial);
+  }
+}
+
+void TDeviceManager::SetAllStandalone() {
+  for (const auto& entry : m_devices)
+    if (entry.Device->Kind == kDeviceKindLibrarySpectrometer && entry.Device->IsActive())
+      static_cast<TScopeDeviceBase&>(*entry.Device).SetAsStandalone();
+}
+
+void TDeviceManager::ReapplySynchronisation() {
+  const std::vector<std::string> masters = GetMasterSerials();
+  if (masters.empty()) {
+    m_synchronised = false;
+    SetAllStandalone();
+    return;
+  }
+  for (const std::string& master : masters) AssignMaster(master);
+}
+
+// --- Merge groups ---------------------------------------------------------------------------------
+
+void TDeviceManager::RemoveFromMergeGroup(const std::string& serial) {
+  TScopeDeviceBase* scope = AsScope(FindDeviceBySerial(serial));
+  if (scope == nullptr) return;
+  scope->MergeGroupName.clear();
+  scope->MergeEnabled = false;
+  TDelegateList::InvokeValueData(OnMergeChanged, scope, 0, nullptr);
+}
+
+void TDeviceManager::DeleteMergeGroup(const std::string& group) {
+  for (TScopeDeviceBase* scope : Scopes()) {
+    if (scope->MergeGroupName != group) continue;
+    scope->MergeGroupName.clear();
+    scope->MergeEnabled = false;
+    TDelegateList::InvokeValueData(OnMergeChanged, scope, 0, nullptr);
+  }
+}
+
+void TDeviceManager::SetMergeGroupEnabled(const std::string& group, bool enabled) {
+  std::string name = group;
+  for (TScopeDeviceBase* scope : Scopes()) {
+    if (scope->MergeGroupName != group) continue;
+    scope->MergeEnabled = enabled;
+    TDelegateList::InvokeValueData(OnMergeChanged, scope, enabled ? 1 : 0, name.data());
+  }
+}
+
+bool TDeviceManager::DisableSingleMemberMergeGroups() {
+  const std::vector<std::string> names = GetMergeGroupNames();
+  for (const std::string& name : names)
+    if (MergeGroupMemberCount(name) <= 1) SetMergeGroupEnabled(name, false);
+  return !names.empty();
+}
+
+// --- Requests to one device -----------------------------------------------------------------------
+
+bool TDeviceManager::SetDeviceDigitalOut(uintptr_t id, int32_t packed) {
+  TDeviceBase* device = FindDeviceById(id);
+  if (device == nullptr || device->Kind != kDeviceKindLibrarySpectrometer) return false;
+  const uint32_t value = static_cast<uint32_t>(packed);
+  static_cast<THWDevice&>(*device).SetDigitalOut(static_cast<uint8_t>(value >> 16), (value & 0xFFFF) == 1);
+  return true;
+}
+
+void TDeviceManager::SetDeviceDigitalOut(TDeviceBase* device, int32_t packed) {
+  if (device != nullptr && EntryOf(device) != nullptr) SetDeviceDigitalOut(device->DeviceId, packed);
+}
+
+void TDeviceManager::SetDeviceAnalogOut(uintptr_t id, int32_t packed) {
+  TDeviceBase* device = FindDeviceById(id);
+  if (device == nullptr || device->Kind != kDeviceKindLibrarySpectrometer) return;
+  const uint32_t value = static_cast<uint32_t>(packed);
+  static_cast<THWDevice&>(*device).SetAnalogOut(static_cast<uint8_t>(value >> 16),
+                                                 static_cast<float>(value & 0xFFFF) / 10000.0f);
+}
+
+void TDeviceManager::SetDeviceLineColor(uintptr_t id, uint32_t color) {
+  if (TScopeDeviceBase* scope = AsScope(FindDeviceById(id))) scope->SetLineColor(color);
+}
+
+void TDeviceManager::SetSelectedDeviceId(uintptr_t id) {
+  m_selectedDeviceId = id;
+  TDelegateList::InvokeNotify(OnSelectedDeviceChanged, this);
+}
+
+void TDeviceManager::ToggleDeviceActive(uintptr_t id) {
+  std::lock_guard lock(m_lock);
+  TDeviceBase* device = FindDeviceById(id);
+  if (device == nullptr) return;
+  if (device->IsActive()) {
+    StopMeasuring(0, true);
+    device->Deactivate();
+  } else {
+    device->Activate();
+  }
+}
+
+// --- Settings of all devices ----------------------------------------------------------------------
+
+void TDeviceManager::SaveAllDeviceSettings(bool useDefaultFile) {
+  for (const auto& entry : m_devices) entry.Device->SaveToDeviceList(useDefaultFile);
+}
+
+void TDeviceManager::ReloadDeviceSettings() {
+  for (const auto& entry : m_devices) {
+    if (TScopeDeviceBase* scope = AsScope(entry.Device.get())) {
+      scope->LoadDark();
+      scope->LoadReference();
+    }
+    entry.Device->LoadFromDeviceList();
+  }
+  TDelegateList::InvokeNotify(OnDeviceListChanged, this);
+}
+
+// --- Handlers of device events --------------------------------------------------------------------
+
+void TDeviceManager::DeviceStatusChanged(void* sender) {
+  if (m_measuring) StartStopMeasuring();
+  TDelegateList::InvokeNotify(OnDeviceChanged, sender);
+}
+
+void TDeviceManager::AccessoryStatusChanged(void* sender) { TDelegateList::InvokeNotify(OnDeviceChanged, sender); }
+
+void TDeviceManager::DeviceParametersChanged(void* sender, int32_t what) {
+  if (what == kParamsListOrder) SortAndUpdateList();
+  if (!m_updatingList) TDelegateList::InvokeValue(OnDeviceParamsChanged, sender, 0);
+}
+
+void TDeviceManager::DeviceStatusRelay(void* device, int32_t flags, int32_t value) {
+  TDelegateList::InvokeStatus(OnDeviceStatus, device, flags, value);
+}
+
+}  // namespace lumetra8

@@ -1,0 +1,249 @@
+#pragma once
+// The one owner of every device object: the spectrometers the device library finds, the multiplexer
+// channels, the multiplexers, switches and shutters, and the simulated spectrometer when no
+// spectrometer is present. It builds the device list, gives each spectrometer-like device its line
+// colour and panel position, republishes the devices' events as its own, answers lookups, keeps the
+// synchronisation and merge-group settings across devices, and runs the measurement cycle over the list.
+//
+// GUI thread only. The lock is re-entrant: an event handler that runs inside a locked section (a device
+// deleted during enumeration raises OnDeviceDeleting, whose subscribers look devices up) may call in
+// again.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Delegate.h"
+#include "DeviceBase.h"
+#include "MultiplexerHost.h"
+
+namespace lumetra8 {
+
+class TMultiplexerBase;
+class TMultiplexChannel;
+class TScopeDeviceBase;
+
+// The fixed line colours of the first 26 spectrometer-like devices (blue in the high byte, red in the
+// low byte); also entries 0 to 25 of the program's line colour table.
+inline constexpr std::array<uint32_t, 26> kDeviceLineColors{
+    0xFF0000, 0x0000FF, 0x008000, 0xFFFF00, 0x000080, 0x800080, 0xFF00FF, 0x008080, 0x808000,
+    0x000000, 0x808080, 0x1D8BD1, 0xF1683C, 0xA1684C, 0x61287C, 0xFF0000, 0x0000FF, 0x008000,
+    0xFFFF00, 0x000080, 0x800080, 0xFF00FF, 0x008080, 0x808000, 0x000000, 0x808080};
+
+// Display names of the device kinds 0 to 8, then "Number of types".
+extern const std::array<const char*, 10> kDeviceKindNames;
+
+// The simulated spectrometer's identity.
+OspIdentityType SimulatedDeviceIdentity();
+
+class TDeviceManager : public TMultiplexerHost {
+ public:
+  // Installs itself as the devices' multiplexer host and, while no other manager exists, as the one
+  // GetDeviceManager answers.
+  TDeviceManager();
+  // Deletes every device, first to last, and uninstalls itself.
+  ~TDeviceManager() override;
+  TDeviceManager(const TDeviceManager&) = delete;
+  TDeviceManager& operator=(const TDeviceManager&) = delete;
+
+  // --- Events ----------------------------------------------------------------------------------------
+  TNotifyList OnDeviceListChanged;
+  TNotifyList OnDeviceChanged;
+  TValueList OnNewData;
+  TValueList OnScanModeChanged;
+  TNotifyList OnMeasuringChanged;
+  TValueList OnDeviceParamsChanged;
+  TNotifyList OnSelectedDeviceChanged;
+  TStatusList OnDeviceStatus;
+  TNotifyList OnDeviceDeleting;
+  TValueDataList OnMergeChanged;
+  TValueList OnAutoSaveCountChanged;
+  TValueList OnAutoConfigureChanged;
+  TNotifyList OnDarkRefSaved;
+
+  // Seed of the noise of the simulated spectrometers made from now on; none: a random one.
+  std::optional<uint32_t> SimulatedDeviceSeed;
+
+  // --- Building the list -----------------------------------------------------------------------------
+  void UpdateDeviceList();
+  void AddSimulatedDeviceIfEmpty();
+  // Adds the device (unless its serial is listed), then rebuilds the channels and sorts. Returns the
+  // listed device with that serial.
+  TDeviceBase* AddDeviceAndUpdate(DeviceKind kind, const OspIdentityType& identity, TScopeDeviceBase* physical,
+                                  int32_t channelPosition);
+  void UpdateMultiplexedList() override;
+  void RebuildMultiplexChannels();
+
+  // --- Removing devices ------------------------------------------------------------------------------
+  // Deletes the device and sets the caller's pointer to null.
+  void DeleteDevice(TDeviceBase*& device);
+  void DeleteDeviceAndSort(TDeviceBase*& device);
+  void RemoveDevice(const OspIdentityType& identity);
+
+  // --- Order and lookups -----------------------------------------------------------------------------
+  void SortAndUpdateList();
+  int32_t DeviceCount() const { return static_cast<int32_t>(m_devices.size()); }
+  TDeviceBase* GetDevice(int32_t index) const;
+  TDeviceBase* FindDeviceById(uintptr_t id) override;
+  TDeviceBase* FindDeviceBySerial(const std::string& serial) override;
+  TMultiplexerBase* FindMultiplexerOf(const TDeviceBase& device);
+  std::vector<std::string> GetMergeGroupNames();
+  int32_t MergeGroupMemberCount(const std::string& group);
+  bool IsMergeGroupActive(const std::string& group);
+  int32_t SyncCapableCount();
+  bool HasConnectedMaster();
+  bool IsMasterSerial(const std::string& serial);
+  bool HasHardwareDevice();
+  int32_t DualShutterUsingPort(int32_t output, const OspIdentityType& identity);
+  bool HasDualShutterOnCompactBoard();
+
+  void Lock() { m_lock.lock(); }
+  void Unlock() { m_lock.unlock(); }
+
+  // --- Synchronisation -------------------------------------------------------------------------------
+  void AssignMaster(const std::string& serial);
+  bool Synchronised() const { return m_synchronised; }
+
+  // --- Merge groups ----------------------------------------------------------------------------------
+  void RemoveFromMergeGroup(const std::string& serial);
+  void DeleteMergeGroup(const std::string& group);
+  void SetMergeGroupEnabled(const std::string& group, bool enabled);
+  bool DisableSingleMemberMergeGroups();
+
+  // --- Requests to one device ------------------------------------------------------------------------
+  // False unless the id names a library spectrometer. `packed` = output x 65536 + (1 on, 0 off).
+  bool SetDeviceDigitalOut(uintptr_t id, int32_t packed);
+  void SetDeviceDigitalOut(TDeviceBase* device, int32_t packed) override;
+  void SetDeviceAnalogOut(uintptr_t id, int32_t packed);
+  void SetDeviceLineColor(uintptr_t id, uint32_t color);
+  void SetSelectedDeviceId(uintptr_t id);
+  uintptr_t SelectedDeviceId() const { return m_selectedDeviceId; }
+  void ToggleDeviceActive(uintptr_t id);
+
+  // --- Settings of all devices -----------------------------------------------------------------------
+  void SaveAllDeviceSettings(bool useDefaultFile);
+  void ReloadDeviceSettings();
+
+  // Colour slot of a spectrometer-like device; -1 when it has none.
+  int32_t ColorSlotOf(const TDeviceBase& device) const;
+
+  // --- Measurement cycle -----------------------------------------------------------------------------
+  void SetScanMode(int32_t mode);
+  int32_t ScanMode() const { return m_scanMode; }
+  // The scan mode stored in the application settings.
+  void SetScanModeFromSettings();
+  void StartStopMeasuring();
+  // False when the merge-group check refuses the start.
+  bool StartMeasuring(bool first);
+  // Starts one round; false when the list is empty.
+  bool LocalStartMeasuring(bool first);
+  // A device whose interrupted measurement may go on asks for the next round.
+  void RestartMeasuring();
+  // Device id 0 stops every device, another id only that one.
+  void StopMeasuring(uintptr_t deviceId, bool notify);
+  // True when some spectrometer-like device still waits for scans.
+  bool IsMeasuring();
+  bool Measuring() const { return m_measuring; }
+  bool StopRequested() const { return m_stopRequested; }
+  int32_t Pending() const { return m_pending; }
+  void SetAutoConfiguring(bool flag);
+  bool AutoConfiguring() const { return m_autoConfiguring; }
+  void AutoConfigure(uintptr_t deviceId);
+  void AutoConfigureAll();
+  void SaveAllDark();
+  void SaveAllReference();
+  void SaveDark(const OspIdentityType& identity);
+  void SaveReference(const OspIdentityType& identity);
+  // Dark acquisitions of the current batch still outstanding.
+  int32_t PendingDarks() const { return static_cast<int32_t>(m_darkBatch.size()); }
+  bool CheckMergeGroups();
+  // The position a device bound to a multiplexer measures on: a channel's own, else its multiplexer's.
+  int32_t MultiplexerPositionOf(TDeviceBase& device);
+
+ private:
+  struct TEntry {
+    std::unique_ptr<TDeviceBase> Device;
+    int32_t ColorSlot = -1;
+  };
+
+  static bool IsScope(const TDeviceBase& device) { return device.IsSpectrometer; }
+  static TScopeDeviceBase* AsScope(TDeviceBase* device);
+  TEntry* EntryOf(const TDeviceBase* device);
+  int32_t IndexOfSerial(const std::string& serial) const;
+  std::vector<TMultiplexerBase*> Multiplexers() const;
+  std::vector<TScopeDeviceBase*> Scopes() const;
+  std::vector<std::string> GetMasterSerials();
+
+  void UpdateDU4100Devices();
+  void CleanDeviceList(DeviceKind kind, const std::vector<OspIdentityType>& records);
+  void RemoveSimulatedIfHardware();
+  TDeviceBase* AddDevice(DeviceKind kind, OspIdentityType identity, TScopeDeviceBase* physical, int32_t channelPosition);
+  void TakeColorSlot(TEntry& entry);
+  void Subscribe(TDeviceBase& device, bool on);
+  void RemoveChannelsFrom(TScopeDeviceBase* spectrometer, DeviceKind kind, int32_t firstNumber);
+  void RemoveChannelsOfMultiplexer(TMultiplexerBase& multiplexer);
+  void RemoveOrphanChannels();
+  void UpdateMultiplexedFlags();
+  void DetachChannelsOf(const TDeviceBase& spectrometer);
+  // The channel serial of (spectrometer, kind, number); empty for kinds without channels.
+  static std::string ChannelSerial(const TDeviceBase& spectrometer, DeviceKind kind, int32_t number);
+  // Whether the channels of this spectrometer can have serials of their own; the refusal is shown once
+  // per binding and logged afterwards.
+  bool ChannelSerialsUsable(const TMultiplexerBase& multiplexer, const TScopeDeviceBase& spectrometer);
+  void ReapplySynchronisation();
+  void SwitchShutterOutputs(bool on);
+  void OpenDarkShuttersIfBatchDone();
+  std::vector<std::string> ScopeSerialsOfGroup(const std::string& group);
+  void SetSlavesOf(const std::string& masterSerial);
+  void SetAllStandalone();
+
+  // Handlers of the devices' events.
+  void DeviceStatusChanged(void* sender);
+  void AccessoryStatusChanged(void* sender);
+  void DeviceParametersChanged(void* sender, int32_t what);
+  void DeviceStatusRelay(void* device, int32_t flags, int32_t value);
+  void DeviceMeasured(void* sender);
+  void DarkRefChanged(void* sender);
+  void StoreProgress(void* sender, int32_t remaining);
+  void DeviceError(void* sender, int32_t code, const std::string& text);
+
+  TMultiplexerHost* m_previousHost = nullptr;
+  std::recursive_mutex m_lock;
+  uintptr_t m_selectedDeviceId = 0;
+  std::vector<TEntry> m_devices;
+  int32_t m_scanMode = -2;
+  bool m_synchronised = false;
+  bool m_debugLogRotated = false;
+  bool m_measuring = false;
+  bool m_stopRequested = false;
+  bool m_autoConfiguring = false;
+  int32_t m_pending = 0;
+  int32_t m_done = 0;
+  int32_t m_autoSaveCount = -1;
+  // Devices whose dark acquisition of the current "save all darks" is outstanding; the shutters open
+  // when the last completes (saved or failed).
+  std::set<uintptr_t> m_darkBatch;
+  bool m_darkBatchRunning = false;
+  bool m_darkBatchArming = false;
+  bool m_updatingList = false;
+  bool m_inDeviceError = false;
+  std::array<int32_t, kDeviceLineColors.size()> m_colorSlots;
+  // Bindings (multiplexer id, spectrometer serial) whose refused channels were shown to the user.
+  std::set<std::pair<uintptr_t, std::string>> m_refusedBindingsShown;
+};
+
+// The program's manager, made on first use (or the one a test made).
+TDeviceManager& GetDeviceManager();
+// True while a manager exists.
+bool HasDeviceManager();
+// After the program's event loop: frees the program's manager and, only when one was made, closes the
+// device library.
+void ExitDeviceManager();
+
+}  // namespace lumetra8

@@ -1,0 +1,390 @@
+// The measuring half of the device manager: starting every spectrometer-like device for a round,
+// collecting the round's results, validating them and announcing the new data, restarting or stopping,
+// dark and reference saves, auto-configuration, the merge-group check and the reaction to device errors.
+#include <QCoreApplication>
+
+#include <algorithm>
+
+#include "DebugLog.h"
+#include "DeviceFiles.h"
+#include "DeviceManager.h"
+#include "GuiHelpers.h"
+#include "MultiplexChannel.h"
+#include "MultiplexerBase.h"
+#include "ProgramServices.h"
+#include "ScopeDeviceBase.h"
+#include "UserMessages.h"
+
+namespace lumetra8 {
+
+namespace {
+
+// Digital output 3 carries the shutter of a spectrometer that is shut except while measuring.
+constexpr int32_t kShutterOutput = 3;
+constexpr int kShutterSettlingMs = 300;
+
+bool StopsAndDeactivates(int32_t code) { return code == -200 || code == -21 || code == -16 || code == -3; }
+// -6: an interruption waited in vain and stopped its device; the round would wait for it for ever.
+bool StopsAll(int32_t code) { return code == -40 || code == -12 || code == -11 || code == kErrorInterruptTimedOut; }
+
+}  // namespace
+
+void TDeviceManager::SetScanMode(int32_t mode) {
+  if (mode == m_scanMode) return;
+  m_scanMode = mode;
+  ProgramServices().StoreScanMode(mode);
+  TDelegateList::InvokeValue(OnScanModeChanged, this, mode);
+}
+
+void TDeviceManager::SetScanModeFromSettings() { SetScanMode(ProgramServices().StoredScanMode()); }
+
+int32_t TDeviceManager::MultiplexerPositionOf(TDeviceBase& device) {
+  if (device.Kind == kDeviceKindMultiplexChannel) return static_cast<TMultiplexChannel&>(device).ChannelPosition;
+  TMultiplexerBase* multiplexer = FindMultiplexerOf(device);
+  return multiplexer != nullptr ? multiplexer->CurrentPosition() : 0;
+}
+
+void TDeviceManager::SwitchShutterOutputs(bool on) {
+  for (TScopeDeviceBase* scope : Scopes()) {
+    if (!scope->ShutExceptWhenMeasuring) continue;
+    const uintptr_t id = scope->DeviceId;
+    SetDeviceDigitalOut(id, PackDigitalOut(kShutterOutput, on));
+    if (on) WaitProcessingMessages(kShutterSettlingMs);
+  }
+}
+
+// --- Start and stop -------------------------------------------------------------------------------
+
+void TDeviceManager::StartStopMeasuring() {
+  if (m_measuring) {
+    StopMeasuring(0, true);
+    return;
+  }
+  StartMeasuring(true);
+}
+
+bool TDeviceManager::StartMeasuring(bool first) {
+  WriteDebugLog("TDeviceManager.StartMeasuring");
+  DisableSingleMemberMergeGroups();
+  if (!CheckMergeGroups()) return false;
+  if (m_scanMode == kScanModeContinuous)
+    for (TMultiplexerBase* multiplexer : Multiplexers()) multiplexer->StartSequence();
+  m_stopRequested = false;
+  for (TScopeDeviceBase* scope : Scopes()) scope->ResetScanCounters();
+  SwitchShutterOutputs(true);
+  return LocalStartMeasuring(first);
+}
+
+void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
+  m_stopRequested = true;
+  m_pending = 0;
+  m_done = 0;
+  SetAutoConfiguring(false);
+  if (!m_devices.empty()) {
+    if (deviceId == 0) {
+      std::vector<uintptr_t> ids;
+      for (const auto& entry : m_devices) ids.push_back(entry.Device->DeviceId);
+      for (uintptr_t id : ids)
+        if (TDeviceBase* device = FindDeviceById(id)) device->StopMeasurement();
+    } else if (TDeviceBase* device = FindDeviceById(deviceId)) {
+      device->StopMeasurement();
+    }
+  }
+  m_measuring = false;
+  SwitchShutterOutputs(false);
+  if (notify) TDelegateList::InvokeNotify(OnMeasuringChanged, this);
+}
+
+bool TDeviceManager::LocalStartMeasuring(bool first) {
+  WriteDebugLog("TDeviceManager.localStartMeasuring");
+  if (m_devices.empty()) return false;
+  {
+    std::lock_guard lock(m_lock);
+    m_pending = 0;
+    if (m_scanMode == kScanModeContinuous)
+      for (TScopeDeviceBase* scope : Scopes()) scope->EndAutoConfigureIfDone();
+    for (TScopeDeviceBase* scope : Scopes()) {
+      if (scope->IsMultiplexChannel) continue;
+      TMultiplexerBase* multiplexer = FindMultiplexerOf(*scope);
+      if (multiplexer != nullptr && multiplexer->CurrentPosition() >= 0)
+        scope->ApplyChannelConfig(multiplexer->CurrentPosition());
+    }
+    m_done = 0;
+    auto start = [&](TScopeDeviceBase& scope, int32_t scans) {
+      if (scope.StartMeasurement(m_scanMode, scans) >= 0) ++m_pending;
+    };
+    const std::vector<std::string> masters = m_synchronised ? GetMasterSerials() : std::vector<std::string>{};
+    if (!masters.empty()) {
+      // Slaves are armed before their master starts.
+      for (const std::string& master : masters)
+        for (TScopeDeviceBase* scope : Scopes())
+          if (scope->MasterIdentity == master && scope->IsMeasurementComplete()) start(*scope, 1);
+      for (size_t i = 0; i < masters.size(); ++i)
+        for (TScopeDeviceBase* scope : Scopes())
+          if (scope->MasterIdentity.empty() && scope->IsMeasurementComplete()) start(*scope, 1);
+    } else {
+      // Also a master without slaves: nobody holds its serial, so it starts like a stand-alone device.
+      for (TScopeDeviceBase* scope : Scopes()) {
+        if (!scope->IsMeasurementComplete()) continue;
+        const int32_t scans = m_scanMode == kScanModeSingle ? 1
+                              : m_scanMode == kScanModeDynamicStoreToRam
+                                  ? std::max<int32_t>(scope->m_ActiveConfig.m_StoreToRam, 1)
+                                  : scope->ScansPerTrigger;
+        start(*scope, scans);
+      }
+    }
+  }
+  m_measuring = m_pending > 0;
+  if (first) TDelegateList::InvokeNotify(OnMeasuringChanged, this);
+  return true;
+}
+
+void TDeviceManager::RestartMeasuring() {
+  WriteDebugLog("TDeviceManager.RestartMeasuring");
+  if (!m_stopRequested) LocalStartMeasuring(false);
+  WriteDebugLog("TDeviceManager.RestartMeasuring > DONE");
+}
+
+bool TDeviceManager::IsMeasuring() {
+  WriteDebugLog("TDeviceManager.IsMeasuring");
+  for (TScopeDeviceBase* scope : Scopes())
+    if (!scope->IsMeasurementComplete()) return true;
+  return false;
+}
+
+void TDeviceManager::DeviceMeasured(void* sender) {
+  // A result that arrives after a stop belongs to no round: running the round end again would
+  // announce the same data twice.
+  if (m_pending == 0) {
+    WriteDebugLog("TDeviceManager.DeviceMeasured > no round pending, result ignored");
+    return;
+  }
+  ++m_done;
+  if (m_done < m_pending) return;
+  {
+    std::lock_guard lock(m_lock);
+    if (!m_stopRequested && !m_devices.empty()) {
+      // Plain devices first: the channels take their physical spectrometer's validated scan.
+      for (TScopeDeviceBase* scope : Scopes())
+        if (!scope->IsMultiplexChannel) scope->ValidateScopeData(0);
+      for (TScopeDeviceBase* scope : Scopes()) {
+        if (!scope->IsMultiplexChannel) continue;
+        TMultiplexerBase* multiplexer = static_cast<TMultiplexChannel&>(*scope).Multiplexer;
+        scope->ValidateScopeData(multiplexer != nullptr ? multiplexer->CurrentPosition() : 0);
+      }
+    }
+    TDelegateList::InvokeValue(OnNewData, sender, 0);
+  }
+  QCoreApplication::processEvents();
+  if (IsMeasuring()) return;
+  m_pending = 0;
+  m_done = 0;
+  const bool restart = !m_stopRequested && (m_scanMode == kScanModeContinuous || m_autoConfiguring ||
+                                            (m_scanMode == kScanModeSingle && m_autoSaveCount > 0));
+  if (restart) {
+    if (!m_autoConfiguring)
+      for (TMultiplexerBase* multiplexer : Multiplexers()) multiplexer->NextSequenceStep();
+    LocalStartMeasuring(false);
+    return;
+  }
+  m_measuring = false;
+  TDelegateList::InvokeNotify(OnMeasuringChanged, sender);
+  if (m_scanMode == kScanModeSingle)
+    for (TScopeDeviceBase* scope : Scopes())
+      if (scope->ShutExceptWhenMeasuring) SetDeviceDigitalOut(scope->DeviceId, PackDigitalOut(kShutterOutput, false));
+}
+
+// --- Auto-configure -------------------------------------------------------------------------------
+
+void TDeviceManager::SetAutoConfiguring(bool flag) {
+  m_autoConfiguring = flag;
+  TDelegateList::InvokeValue(OnAutoConfigureChanged, this, flag ? 1 : 0);
+}
+
+void TDeviceManager::AutoConfigure(uintptr_t deviceId) {
+  WriteDebugLog("TDeviceManager.AutoConfigure");
+  TScopeDeviceBase* scope = AsScope(FindDeviceById(deviceId));
+  if (scope == nullptr) return;
+  if (m_scanMode != kScanModeContinuous) {
+    const TMsgDlgButton answer = ProgramServices().AskUser(
+        "Auto Configuring is not possible in this run mode, for auto configuration \r\n"
+        "Do you want to stop measuring and switch to repetitive?",
+        TMsgDlgType::Confirmation, mbYes | mbNo);
+    if (answer == mbYes) {
+      if (!scope->IsMeasurementComplete()) StopMeasuring(0, true);
+      SetScanMode(kScanModeContinuous);
+    }
+  }
+  bool configuring = false;
+  if (m_scanMode == kScanModeContinuous) {
+    TMultiplexerBase* multiplexer = FindMultiplexerOf(*scope);
+    const bool bound = multiplexer != nullptr && multiplexer->Kind != kDeviceKindBeamSplitter;
+    configuring = scope->StartAutoConfigure(bound ? MultiplexerPositionOf(*scope) : 0);
+    if (configuring && !m_measuring) {
+      m_stopRequested = false;
+      LocalStartMeasuring(true);
+    }
+  }
+  SetAutoConfiguring(configuring);
+}
+
+void TDeviceManager::AutoConfigureAll() {
+  WriteDebugLog("TDeviceManager.AutoConfigureAll");
+  if (m_scanMode != kScanModeContinuous) {
+    if (IsMeasuring()) StopMeasuring(0, true);
+    SetScanMode(kScanModeContinuous);
+    ShowUserMessage("Measuremode is changed to repetitive mode \r\nAuto Configuring was not possible in selected mode");
+  }
+  bool configuring = false;
+  for (TScopeDeviceBase* scope : Scopes())
+    if (!scope->IsMultiplexChannel && FindMultiplexerOf(*scope) == nullptr && scope->StartAutoConfigure(0))
+      configuring = true;
+  if (!IsMeasuring() && configuring) {
+    m_stopRequested = false;
+    LocalStartMeasuring(true);
+  }
+  SetAutoConfiguring(configuring);
+}
+
+// --- Dark and reference ---------------------------------------------------------------------------
+
+void TDeviceManager::SaveAllDark() {
+  WriteDebugLog("TDeviceManager.SaveAllDark");
+  if (!m_measuring)
+    ShowUserMessage("You are currently not measuring. Please press Start to take measurements and save the Dark spectra.");
+  for (TScopeDeviceBase* scope : Scopes())
+    if (scope->ShutTriggerOnSaveDark) scope->SetShutterIfAvailable(false);
+  m_darkBatch.clear();
+  m_darkBatchRunning = true;
+  m_darkBatchArming = true;
+  for (TScopeDeviceBase* scope : Scopes()) {
+    if (FindMultiplexerOf(*scope) != nullptr || scope->IsMultiplexChannel) continue;
+    const uintptr_t id = scope->DeviceId;
+    m_darkBatch.insert(id);
+    scope->SaveDark(0);
+    // Only a started acquisition counts; a device that skipped the save or saved at once does not.
+    if (scope->DarkState() != kDarkPending) m_darkBatch.erase(id);
+  }
+  m_darkBatchArming = false;
+  OpenDarkShuttersIfBatchDone();
+  WriteDebugLog("TDeviceManager.SaveAllDark > DONE");
+}
+
+void TDeviceManager::OpenDarkShuttersIfBatchDone() {
+  if (!m_darkBatchRunning || m_darkBatchArming || !m_darkBatch.empty()) return;
+  m_darkBatchRunning = false;
+  for (TScopeDeviceBase* scope : Scopes())
+    if (scope->ShutTriggerOnSaveDark) scope->SetShutterIfAvailable(true);
+}
+
+void TDeviceManager::SaveAllReference() {
+  for (TScopeDeviceBase* scope : Scopes())
+    if (FindMultiplexerOf(*scope) == nullptr && !scope->IsMultiplexChannel) scope->SaveReference(0);
+}
+
+void TDeviceManager::SaveDark(const OspIdentityType& identity) {
+  TScopeDeviceBase* scope = AsScope(FindDeviceBySerial(IdentitySerial(identity)));
+  if (scope == nullptr) return;
+  if (scope->IsMultiplexChannel || FindMultiplexerOf(*scope) != nullptr) {
+    if (!IsMeasuring()) StartMeasuring(true);
+    scope->SaveDark(MultiplexerPositionOf(*scope));
+    return;
+  }
+  scope->SetShutterIfAvailable(false);
+  m_darkBatch.clear();
+  m_darkBatchRunning = true;
+  m_darkBatchArming = true;
+  m_darkBatch.insert(scope->DeviceId);
+  scope->SaveDark(0);
+  if (scope->DarkState() != kDarkPending) m_darkBatch.erase(scope->DeviceId);
+  m_darkBatchArming = false;
+  OpenDarkShuttersIfBatchDone();
+}
+
+void TDeviceManager::SaveReference(const OspIdentityType& identity) {
+  TScopeDeviceBase* scope = AsScope(FindDeviceBySerial(IdentitySerial(identity)));
+  if (scope == nullptr) return;
+  if (scope->IsMultiplexChannel || FindMultiplexerOf(*scope) != nullptr) {
+    if (!IsMeasuring()) StartMeasuring(true);
+    scope->SaveReference(MultiplexerPositionOf(*scope));
+    return;
+  }
+  scope->SaveReference(0);
+}
+
+void TDeviceManager::DarkRefChanged(void* sender) {
+  TDelegateList::InvokeNotify(OnDarkRefSaved, sender);
+  auto* scope = static_cast<TScopeDeviceBase*>(sender);
+  // A dark of the batch completes when it is no longer pending, saved or failed; reference events and
+  // other devices' darks do not count.
+  if (m_darkBatch.count(scope->DeviceId) == 0 || scope->DarkState() == kDarkPending) return;
+  m_darkBatch.erase(scope->DeviceId);
+  OpenDarkShuttersIfBatchDone();
+}
+
+void TDeviceManager::StoreProgress(void*, int32_t) {}
+
+// --- Merge-group check ----------------------------------------------------------------------------
+
+bool TDeviceManager::CheckMergeGroups() {
+  struct TEdge {
+    std::string Serial;
+    double Wavelength;
+    bool Start;
+  };
+  for (const std::string& name : GetMergeGroupNames()) {
+    if (!IsMergeGroupActive(name)) continue;
+    std::vector<TEdge> edges;
+    for (TScopeDeviceBase* scope : Scopes()) {
+      if (scope->MergeGroupName != name) continue;
+      const int32_t last = std::max(scope->PixelLimit() - 1, 0);
+      const int32_t first = std::min<int32_t>(scope->m_ActiveConfig.m_StartPixel, last);
+      const int32_t stop = std::min<int32_t>(scope->m_ActiveConfig.m_StopPixel, last);
+      edges.push_back({scope->Serial(), scope->m_MeasData.Wavelength[first], true});
+      edges.push_back({scope->Serial(), scope->m_MeasData.Wavelength[stop], false});
+    }
+    std::stable_sort(edges.begin(), edges.end(),
+                     [](const TEdge& a, const TEdge& b) { return a.Wavelength < b.Wavelength; });
+    bool valid = edges.size() <= 1;
+    if (!valid && edges.front().Start) {
+      // One chain: start, then pairs (start of the next, end of the current), then the last end.
+      std::string current = edges.front().Serial;
+      valid = true;
+      for (size_t i = 1; i + 2 < edges.size(); i += 2) {
+        if (!edges[i].Start || edges[i + 1].Start || edges[i + 1].Serial != current) {
+          valid = false;
+          break;
+        }
+        current = edges[i].Serial;
+      }
+      valid = valid && !edges.back().Start && edges.back().Serial == current;
+    }
+    if (!valid) {
+      ShowUserMessage("Error in merge group " + name + ", the overlapping regions are incorrect.\r\n\r\n"
+                      "Make sure that:\r\n1. There is no gap between the wavelength ranges\r\n"
+                      "2. Each overlapping region contains data of exactly two channels");
+      return false;
+    }
+  }
+  return true;
+}
+
+// --- Device errors --------------------------------------------------------------------------------
+
+void TDeviceManager::DeviceError(void* sender, int32_t code, const std::string& text) {
+  if (m_inDeviceError) return;
+  m_inDeviceError = true;
+  auto* device = static_cast<TDeviceBase*>(sender);
+  WriteDebugLog("TDeviceManager.DeviceError > ERROR " + std::to_string(code) + ": " + text);
+  ProgramServices().AddIssueLogLine(device->FriendlyNameText() + ": error " + std::to_string(code) + " in " + text);
+  if (StopsAndDeactivates(code)) {
+    StopMeasuring(0, true);
+    if (EntryOf(device) != nullptr) device->Deactivate();
+  } else if (StopsAll(code)) {
+    StopMeasuring(0, true);
+  }
+  WriteDebugLog("TDeviceManager.DeviceError > done");
+  m_inDeviceError = false;
+}
+
+}  // namespace lumetra8
