@@ -219,7 +219,7 @@ void TSimDevice::ProduceScan() {
   };
   m_MeasData.Saturated = 0;
   if (StoresToRam()) {
-    const uint32_t count = std::max<uint16_t>(m_MeasData.MeasConfig.m_StoreToRam, 1);
+    const uint32_t count = std::max<uint16_t>(uint16_t(m_MeasData.MeasConfig.m_StoreToRam), 1);
     m_MeasData.ScanCount = count;
     EnsureScanRows(count);
     // Time labels count 10 us steps from the first scan of the run.

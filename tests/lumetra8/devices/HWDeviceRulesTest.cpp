@@ -230,7 +230,7 @@ TEST_F(HWDeviceFilesTest, BackupsHoldTheBlockAsReadAndTheValuesWithTheTecFloor) 
   ASSERT_TRUE(image);
   ASSERT_EQ(image->size(), sizeof(DeviceConfigType));
   EXPECT_EQ(std::memcmp(image->data(), asRead.get(), image->size()), 0) << ".bak2 holds the block before the floor";
-  EXPECT_EQ(block_->m_TecSetpoint, 5.0f) << "the working block gets the floor";
+  EXPECT_EQ(+block_->m_TecSetpoint, 5.0f) << "the working block gets the floor";
 
   const auto bak = platform::ReadWholeFile(folder_ / "E_1.bak");
   ASSERT_TRUE(bak);
@@ -252,7 +252,7 @@ TEST_F(HWDeviceFilesTest, BackupsHoldTheBlockAsReadAndTheValuesWithTheTecFloor) 
 TEST_F(HWDeviceFilesTest, NoFloorForOtherDetectorsAndNoBackupOfAnUncalibratedDu4100) {
   block_->m_Detector.m_SensorType = 1;
   ASSERT_TRUE(WriteConfigBackups(folder_, "S1", *block_, *block_));
-  EXPECT_EQ(block_->m_TecSetpoint, -10.0f);
+  EXPECT_EQ(+block_->m_TecSetpoint, -10.0f);
   block_->m_Detector.m_WavelengthFit[0] = 270;
   block_->m_Detector.m_WavelengthFit[1] = 2.83f;
   ASSERT_TRUE(WriteConfigBackups(folder_, "S2", *block_, *block_));
@@ -272,14 +272,14 @@ TEST_F(HWDeviceFilesTest, OnlyACalibrationFileOfExactSizeIsTaken) {
   auto other = std::make_unique<DeviceConfigType>();
   std::memset(other.get(), 0, sizeof *other);
   EXPECT_EQ(ReadIrradianceCalibrationFile(path, *other), TCalibrationFileResult::Taken);
-  EXPECT_EQ(other->m_IntensityCalib.m_CalibIntegrationTime, 12.5f);
-  EXPECT_EQ(other->m_IntensityCalibDiameter, 600u);
-  EXPECT_EQ(other->m_Detector.m_NrPixels, 0) << "nothing outside the section";
+  EXPECT_EQ(+other->m_IntensityCalib.m_CalibIntegrationTime, 12.5f);  // copied out of the packed record
+  EXPECT_EQ(+other->m_IntensityCalibDiameter, 600u);
+  EXPECT_EQ(+other->m_Detector.m_NrPixels, 0) << "nothing outside the section";
 
   std::filesystem::resize_file(path, kIrradianceCalibrationSize - 1);
   std::memset(other.get(), 0, sizeof *other);
   EXPECT_EQ(ReadIrradianceCalibrationFile(path, *other), TCalibrationFileResult::WrongSize);
-  EXPECT_EQ(other->m_IntensityCalibDiameter, 0u);
+  EXPECT_EQ(+other->m_IntensityCalibDiameter, 0u);
   EXPECT_EQ(ReadIrradianceCalibrationFile(folder_ / "none.bin", *other), TCalibrationFileResult::Missing);
 }
 

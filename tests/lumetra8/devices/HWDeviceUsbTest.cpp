@@ -47,7 +47,7 @@ TEST_F(HWDeviceTest, ActivatesEveryUsbVariantAndDeactivates) {
     EXPECT_EQ(device.m_Spectrum.PixelCount, 2048u);
     EXPECT_EQ(SerialOf(device.m_Spectrum.Identity), serial);
     EXPECT_NEAR(device.m_Spectrum.Wavelength[0], 200, 1e-6);
-    EXPECT_EQ(device.m_DeviceConfig->m_Detector.m_NrPixels, 2048);
+    EXPECT_EQ(+device.m_DeviceConfig->m_Detector.m_NrPixels, 2048);
     EXPECT_EQ(m_events.StatusChanges, 1);
     EXPECT_TRUE(m_events.Errors.empty()) << m_events.Errors.front().second;
 
@@ -139,13 +139,13 @@ TEST_F(HWDeviceSettingsTest, OnlyVersion81SettingsReplaceTheBoardsConfiguration)
     ASSERT_TRUE(device.IsActive());
     const MeasConfigType onBoard = board.Config().m_MeasConfig;
     if (std::string(version) == "8.0") {
-      EXPECT_EQ(device.m_DeviceConfig->m_MeasConfig.m_IntegrationTime, onBoard.m_IntegrationTime);
-      EXPECT_EQ(device.m_DeviceConfig->m_MeasConfig.m_TriggerMode, 0);
+      EXPECT_EQ(+device.m_DeviceConfig->m_MeasConfig.m_IntegrationTime, onBoard.m_IntegrationTime);
+      EXPECT_EQ(+device.m_DeviceConfig->m_MeasConfig.m_TriggerMode, 0);
       EXPECT_EQ(device.StoreToRamSize, 1);
     } else {
-      EXPECT_EQ(device.m_DeviceConfig->m_MeasConfig.m_IntegrationTime, 33.0f);
-      EXPECT_EQ(device.m_DeviceConfig->m_MeasConfig.m_NrAverages, 3u);
-      EXPECT_EQ(device.m_DeviceConfig->m_MeasConfig.m_TriggerMode, 1) << "ExternalTrigger applies on top";
+      EXPECT_EQ(+device.m_DeviceConfig->m_MeasConfig.m_IntegrationTime, 33.0f);
+      EXPECT_EQ(+device.m_DeviceConfig->m_MeasConfig.m_NrAverages, 3u);
+      EXPECT_EQ(+device.m_DeviceConfig->m_MeasConfig.m_TriggerMode, 1) << "ExternalTrigger applies on top";
       EXPECT_EQ(device.StoreToRamSize, 12);
     }
   }
@@ -160,7 +160,7 @@ TEST_F(HWDeviceSettingsTest, StoredValuesThatDoNotFitAreNotTaken) {
   BoardModel& board = PlugBoard(Variant::Usb4200, "FIT");
   THWDevice& device = Create("FIT");
   device.Activate();
-  EXPECT_EQ(device.m_DeviceConfig->m_MeasConfig.m_StopPixel, board.Config().m_MeasConfig.m_StopPixel);
+  EXPECT_EQ(+device.m_DeviceConfig->m_MeasConfig.m_StopPixel, board.Config().m_MeasConfig.m_StopPixel);
   EXPECT_EQ(device.StoreToRamSize, 1);
   EXPECT_FALSE(device.SetStoreToRamSize(0));
   EXPECT_TRUE(device.SetStoreToRamSize(65535));
@@ -181,7 +181,7 @@ TEST_F(HWDeviceSettingsTest, SettingsWrittenAreReadBack) {
 
   THWDevice& again = Create("RW1");
   again.Activate();
-  EXPECT_EQ(again.m_DeviceConfig->m_MeasConfig.m_IntegrationTime, 12.5f);
+  EXPECT_EQ(+again.m_DeviceConfig->m_MeasConfig.m_IntegrationTime, 12.5f);
   EXPECT_EQ(again.Frequency, 1000u);
   EXPECT_EQ(again.DutyCycle, 40);
   EXPECT_EQ(again.StoreToRamSize, 77);
@@ -205,7 +205,7 @@ TEST_F(HWDeviceSettingsTest, IrradianceCalibrationFileOfExactSizeOnly) {
     THWDevice& device = Active(Variant::Usb4200, serial);
     const bool taken = size == kIrradianceCalibrationSize;
     EXPECT_EQ(device.CalibrationPresent(), taken);
-    EXPECT_EQ(device.m_DeviceConfig->m_IntensityCalibDiameter, taken ? 600u : 0u);
+    EXPECT_EQ(+device.m_DeviceConfig->m_IntensityCalibDiameter, taken ? 600u : 0u);
     EXPECT_EQ(device.m_MeasData.Diameter, taken ? 600u : 0u);
   }
 }
@@ -227,7 +227,7 @@ TEST_F(HWDeviceSettingsTest, BackupsOfTheBlockAsReadAndWithTheTecFloor) {
   float setpoint;
   std::memcpy(&setpoint, bak.data() + bak.size() - 3 * 4, 4);
   EXPECT_EQ(setpoint, 5.0f);
-  EXPECT_EQ(device.m_DeviceConfig->m_TecSetpoint, 5.0f);
+  EXPECT_EQ(+device.m_DeviceConfig->m_TecSetpoint, 5.0f);
 
   // An uncalibrated DU4100 default gets none.
   PlugBoard(Variant::Usb4100, "DEF1", 1, 2048, [](auto&, DeviceConfigType& c) {
@@ -279,11 +279,11 @@ TEST_F(HWDeviceSettingsTest, RestoringFactorySettingsResetsTheBoardExceptOnTheDu
     device.Activate();
     const float factory = board.Config().m_Detector.m_WavelengthFit[0];
     device.StoreWavelengthCalibration({factory + 50, 0.5, 0, 0, 0});
-    ASSERT_EQ(board.Config().m_Detector.m_WavelengthFit[0], factory + 50);
+    ASSERT_EQ(+board.Config().m_Detector.m_WavelengthFit[0], factory + 50);
     EXPECT_EQ(UserMessages().back(), "Wavelength Calibration successfully stored in EEProm");
     EXPECT_TRUE(device.RestoreFactorySettings());
     const float expected = du4100 ? factory + 50 : factory;
-    EXPECT_EQ(board.Config().m_Detector.m_WavelengthFit[0], expected);
+    EXPECT_EQ(+board.Config().m_Detector.m_WavelengthFit[0], expected);
     EXPECT_DOUBLE_EQ(device.m_MeasData.WavelengthCoefficients[0], expected);
   }
 }
@@ -296,16 +296,16 @@ TEST_F(HWDeviceSettingsTest, IntensityCalibrationIsStoredOnTheBoardAndReadBack) 
   factors[7] = 3.25;
   ASSERT_TRUE(device.StoreIntensityCalibration(1, 400, factors, 6, 20.0f));
   const DeviceConfigType onBoard = board.Config();
-  EXPECT_EQ(onBoard.m_IntensityCalibDiameter, 400u);
-  EXPECT_EQ(onBoard.m_IntensityCalibType, 1);
-  EXPECT_EQ(onBoard.m_IntensityCalib.m_CalibFactors[7], 3.25f);
-  EXPECT_EQ(device.m_DeviceConfig->m_IntensityCalibDiameter, 0u) << "the working block is not changed";
+  EXPECT_EQ(+onBoard.m_IntensityCalibDiameter, 400u);
+  EXPECT_EQ(+onBoard.m_IntensityCalibType, 1);
+  EXPECT_EQ(+onBoard.m_IntensityCalib.m_CalibFactors[7], 3.25f);
+  EXPECT_EQ(+device.m_DeviceConfig->m_IntensityCalibDiameter, 0u) << "the working block is not changed";
 
   EXPECT_TRUE(device.ReadIntensityCalibration());
   EXPECT_TRUE(device.CalibrationPresent());
-  EXPECT_EQ(device.m_DeviceConfig->m_IntensityCalibDiameter, 400u);
+  EXPECT_EQ(+device.m_DeviceConfig->m_IntensityCalibDiameter, 400u);
   EXPECT_DOUBLE_EQ(device.m_MeasData.IrradianceCal[7], 3.25);
-  EXPECT_EQ(device.m_ActiveConfig.m_SmoothPixels, 6);
+  EXPECT_EQ(+device.m_ActiveConfig.m_SmoothPixels, 6);
 
   // A write the board refuses answers false and is reported.
   m_events.Clear();
@@ -427,16 +427,16 @@ TEST_F(HWDeviceTest, AutoConfigurationAimsTheLastScansPeakAtTheTarget) {
   device.m_DeviceConfig->m_MeasConfig.m_SmoothPixels = 4;
   device.m_ActiveConfig.m_SmoothPixels = 4;
   ASSERT_TRUE(device.StartAutoConfigure(0));
-  EXPECT_EQ(device.m_DeviceConfig->m_MeasConfig.m_SmoothPixels, 0);
+  EXPECT_EQ(+device.m_DeviceConfig->m_MeasConfig.m_SmoothPixels, 0);
   EXPECT_FALSE(device.AutoConfigureStep());
   const double expected = 58000 * 10.0 / peak;
-  EXPECT_NEAR(device.m_DeviceConfig->m_MeasConfig.m_IntegrationTime, expected, 1e-3);
-  EXPECT_EQ(device.m_DeviceConfig->m_MeasConfig.m_NrAverages, static_cast<uint32_t>(std::nearbyint(500 / expected)));
-  EXPECT_EQ(device.m_ActiveConfig.m_IntegrationTime, device.m_DeviceConfig->m_MeasConfig.m_IntegrationTime);
+  EXPECT_NEAR(+device.m_DeviceConfig->m_MeasConfig.m_IntegrationTime, expected, 1e-3);
+  EXPECT_EQ(+device.m_DeviceConfig->m_MeasConfig.m_NrAverages, static_cast<uint32_t>(std::nearbyint(500 / expected)));
+  EXPECT_EQ(+device.m_ActiveConfig.m_IntegrationTime, device.m_DeviceConfig->m_MeasConfig.m_IntegrationTime);
   device.StopAutoConfigure();
-  EXPECT_EQ(device.m_DeviceConfig->m_MeasConfig.m_SmoothPixels, 4);
+  EXPECT_EQ(+device.m_DeviceConfig->m_MeasConfig.m_SmoothPixels, 4);
   device.StopMeasurement();
-  EXPECT_EQ(device.m_DeviceConfig->m_MeasConfig.m_SmoothPixels, 4) << "a stop without auto-configuration keeps it";
+  EXPECT_EQ(+device.m_DeviceConfig->m_MeasConfig.m_SmoothPixels, 4) << "a stop without auto-configuration keeps it";
 }
 
 TEST_F(HWDeviceTest, CycleTimeAddsTheDetectorsReadout) {
@@ -530,7 +530,7 @@ TEST_F(HWDeviceTest, DarkIsTakenFromTheFifthValidationAndTheStrobeComesBack) {
   device.m_ActiveConfig.m_StrobeControl = 3;
   device.SaveDark(0);
   EXPECT_EQ(device.DarkState(), kDarkPending);
-  EXPECT_EQ(device.m_DeviceConfig->m_MeasConfig.m_StrobeControl, 0);
+  EXPECT_EQ(+device.m_DeviceConfig->m_MeasConfig.m_StrobeControl, 0);
   for (int i = 1; i <= 5; ++i) {
     m_events.Clear();
     ASSERT_EQ(device.StartMeasurement(kScanModeSingle, 1), 1);
@@ -541,8 +541,8 @@ TEST_F(HWDeviceTest, DarkIsTakenFromTheFifthValidationAndTheStrobeComesBack) {
     }
   }
   EXPECT_EQ(device.DarkState(), kDarkSaved);
-  EXPECT_EQ(device.m_DeviceConfig->m_MeasConfig.m_StrobeControl, 3);
-  EXPECT_EQ(device.m_ActiveConfig.m_StrobeControl, 3);
+  EXPECT_EQ(+device.m_DeviceConfig->m_MeasConfig.m_StrobeControl, 3);
+  EXPECT_EQ(+device.m_ActiveConfig.m_StrobeControl, 3);
   EXPECT_DOUBLE_EQ(device.m_MeasData.Dark[600], device.m_MeasData.Scans[0][600]);
 }
 
@@ -604,8 +604,8 @@ TEST_F(HWDeviceTest, InputsOutputsAndTheCoolingSetpointReachTheBoard) {
   device.SetAnalogOut(1, 2.5f);
   EXPECT_EQ(board.AnalogOutput(1), 250);
   device.SetTecSetpoint(7.5f);
-  EXPECT_EQ(board.Config().m_TecSetpoint, 7.5f);
-  EXPECT_EQ(device.m_DeviceConfig->m_TecSetpoint, 7.5f);
+  EXPECT_EQ(+board.Config().m_TecSetpoint, 7.5f);
+  EXPECT_EQ(+device.m_DeviceConfig->m_TecSetpoint, 7.5f);
 
   // A calibration written behind the device's back is taken by reading it again.
   DeviceConfigType changed = board.Config();
@@ -673,12 +673,12 @@ TEST_F(HWDeviceTest, SynchronisationRoles) {
   device.SetAsSlave("OTHER");
   EXPECT_EQ(board.SyncMode(), 0);
   EXPECT_EQ(device.DeviceLinkMode, 2);
-  EXPECT_EQ(device.m_DeviceConfig->m_MeasConfig.m_TriggerMode, 1);
-  EXPECT_EQ(device.m_DeviceConfig->m_MeasConfig.m_TriggerSource, 1);
-  EXPECT_EQ(device.m_DeviceConfig->m_MeasConfig.m_TriggerSourceType, 0);
+  EXPECT_EQ(+device.m_DeviceConfig->m_MeasConfig.m_TriggerMode, 1);
+  EXPECT_EQ(+device.m_DeviceConfig->m_MeasConfig.m_TriggerSource, 1);
+  EXPECT_EQ(+device.m_DeviceConfig->m_MeasConfig.m_TriggerSourceType, 0);
   device.SetAsStandalone();
-  EXPECT_EQ(device.m_ActiveConfig.m_TriggerMode, 0);
-  EXPECT_EQ(device.m_ActiveConfig.m_TriggerSource, 0);
+  EXPECT_EQ(+device.m_ActiveConfig.m_TriggerMode, 0);
+  EXPECT_EQ(+device.m_ActiveConfig.m_TriggerSource, 0);
 }
 
 TEST_F(HWDeviceTest, LibsShotsAreAveraged) {

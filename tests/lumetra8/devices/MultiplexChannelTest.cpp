@@ -165,9 +165,9 @@ TEST_F(MultiplexChannel, HandsItsConfigurationOnlyOnItsPosition) {
   channel_.m_ActiveConfig.m_IntegrationTime = 42;
   physical_.m_ActiveConfig.m_IntegrationTime = 7;
   channel_.ApplyChannelConfig(1);
-  EXPECT_EQ(physical_.m_ActiveConfig.m_IntegrationTime, 7.0f);
+  EXPECT_EQ(+physical_.m_ActiveConfig.m_IntegrationTime, 7.0f);
   channel_.ApplyChannelConfig(2);
-  EXPECT_EQ(physical_.m_ActiveConfig.m_IntegrationTime, 42.0f);
+  EXPECT_EQ(+physical_.m_ActiveConfig.m_IntegrationTime, 42.0f);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST_F(ScopeStateTest, DynamicDarkSwitchForgetsTheDark) {
   EXPECT_EQ(events.DarkChanges, 0);
   device.SetDynamicDark(true);
   EXPECT_TRUE(device.GetDynamicDark());
-  EXPECT_EQ(device.m_ActiveConfig.m_DarkForgetPercentage, 100);
+  EXPECT_EQ(+device.m_ActiveConfig.m_DarkForgetPercentage, 100);
   EXPECT_EQ(device.DarkState(), kDarkNone);
   EXPECT_EQ(events.DarkChanges, 1);
   EXPECT_EQ(events.ParameterValues, std::vector<int32_t>{kParamsMeasurement});
@@ -105,10 +105,10 @@ TEST_F(ScopeStateTest, TriggerModeByBoardOptionAndLinkMode) {
     device.m_DeviceConfig->m_MeasConfig.m_TriggerMode = c.presetMode;
     Services().OptionsValue.SingleScanTrigger = c.singleScanOption;
     device.SetExternalTrigger(true);
-    EXPECT_EQ(device.m_DeviceConfig->m_MeasConfig.m_TriggerMode, c.expected);
-    EXPECT_EQ(device.m_ActiveConfig.m_TriggerMode, c.expected);
+    EXPECT_EQ(+device.m_DeviceConfig->m_MeasConfig.m_TriggerMode, c.expected);
+    EXPECT_EQ(+device.m_ActiveConfig.m_TriggerMode, c.expected);
     device.SetExternalTrigger(false);
-    EXPECT_EQ(device.m_ActiveConfig.m_TriggerMode, 0);
+    EXPECT_EQ(+device.m_ActiveConfig.m_TriggerMode, 0);
   }
 }
 
@@ -121,8 +121,8 @@ TEST_F(ScopeStateTest, ConfigurationBeyondThePixelBlocksIsRefused) {
     config.m_StopPixel = uint16_t(last);
     EXPECT_EQ(device.SetMeasConfig(config), taken) << first << ".." << last;
   }
-  EXPECT_EQ(device.m_ActiveConfig.m_StopPixel, 7);
-  EXPECT_EQ(device.m_MeasData.MeasConfig.m_StopPixel, 7);
+  EXPECT_EQ(+device.m_ActiveConfig.m_StopPixel, 7);
+  EXPECT_EQ(+device.m_MeasData.MeasConfig.m_StopPixel, 7);
 
   // A detector reporting more pixels than the blocks hold is computed only over the blocks.
   TTestScope wide("WIDE", 8000);

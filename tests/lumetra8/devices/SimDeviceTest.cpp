@@ -67,8 +67,8 @@ TEST_F(SimDeviceTest, FreshDeviceHasTheFixedConfiguration) {
   EXPECT_EQ(d.Kind, kDeviceKindSimulatedSpectrometer);
   EXPECT_TRUE(d.IsSpectrometer);
   EXPECT_FALSE(d.IsMultiplexChannel);
-  EXPECT_EQ(d.m_DeviceConfig->m_Detector.m_NrPixels, 2048);
-  EXPECT_EQ(d.m_DeviceConfig->m_ConfigLength, 63484);
+  EXPECT_EQ(+d.m_DeviceConfig->m_Detector.m_NrPixels, 2048);
+  EXPECT_EQ(+d.m_DeviceConfig->m_ConfigLength, 63484);
   EXPECT_EQ(std::string(d.m_DeviceConfig->m_UserFriendlyName), "000000000");
   EXPECT_EQ(d.m_MeasData.PixelCount, 2048u);
   EXPECT_FLOAT_EQ(d.GetIntegrationTime(), 1.05f);
@@ -164,7 +164,7 @@ TEST_F(SimDeviceTest, StoreToRamDeliversAllScansAtOnce) {
     ASSERT_EQ(m_results, before + 1);
     const auto& data = m_device->m_MeasData;
     ASSERT_EQ(data.ScanCount, 5u);
-    EXPECT_EQ(data.MeasConfig.m_StoreToRam, 5);
+    EXPECT_EQ(+data.MeasConfig.m_StoreToRam, 5);
     EXPECT_EQ(data.TimeStamps[0], 0u);
     for (uint32_t i = 0; i < 5; ++i) EXPECT_NEAR(data.Scans[i][807], 26000, 100) << i;
     for (uint32_t i = 1; i < 5; ++i) EXPECT_GT(data.TimeStamps[i], data.TimeStamps[i - 1]);
@@ -179,7 +179,7 @@ TEST_F(SimDeviceTest, LibsShotIsAFreshScan) {
   m_device->SetAverages(5);
   const int before = m_results;
   ASSERT_EQ(m_device->StartMeasurement(kScanModeLibs, 1), 1);
-  EXPECT_EQ(m_device->m_MeasData.MeasConfig.m_NrAverages, 1u);
+  EXPECT_EQ(+m_device->m_MeasData.MeasConfig.m_NrAverages, 1u);
   Advance(10);  // one shot: one integration time
   ASSERT_EQ(m_results, before + 1);
   EXPECT_NEAR(Scan()[807], 26000, 100);
@@ -248,7 +248,7 @@ TEST_F(SimDeviceTest, AutoConfigureSteps) {
   EXPECT_FALSE(m_device->AutoConfigureStep());
   EXPECT_FLOAT_EQ(m_device->GetIntegrationTime(), 50);
   EXPECT_EQ(m_device->GetAverages(), 2u);  // 100 ms / 50 ms
-  EXPECT_FLOAT_EQ(m_device->m_ActiveConfig.m_IntegrationTime, 50);
+  EXPECT_FLOAT_EQ(+m_device->m_ActiveConfig.m_IntegrationTime, 50);
 
   // Saturated at the shortest time: done there, and the user is told.
   m_device->SetIntegrationTime(1.05f);
