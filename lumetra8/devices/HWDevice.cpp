@@ -1095,13 +1095,7 @@ bool THWDevice::AutoConfigureStep() {
   in.integrationTime = Working().m_IntegrationTime;
   in.shortest = m_MinIntegrationTime;
   in.longest = m_MaxIntegrationTime;
-  if (m_Spectrum.ScanCount > 0 && m_Spectrum.Scans.size() >= m_Spectrum.ScanCount) {
-    const std::vector<double>& scan = m_Spectrum.Scans[m_Spectrum.ScanCount - 1];
-    const int32_t last = std::min<int32_t>(Working().m_StopPixel, static_cast<int32_t>(scan.size()) - 1);
-    double peak = -999;
-    for (int32_t p = Working().m_StartPixel; p <= last; ++p) peak = std::max(peak, scan[p]);
-    in.peak = peak;
-  }
+  in.peak = NewestScanPeak(Working().m_StartPixel, Working().m_StopPixel);
   in.saturated = m_Spectrum.Saturated != 0;
   in.autoConfIntTimeMs = ProgramServices().Options().AutoConfIntTime;
   in.darkLevel = [this] {

@@ -766,4 +766,13 @@ bool TScopeDeviceBase::SaveDarkReflectanceFile(const std::string& name) {
   return WriteReflectanceTable(name, m_Spectrum.DarkReflectance);
 }
 
+double TScopeDeviceBase::NewestScanPeak(int32_t first, int32_t last) const {
+  if (m_Spectrum.ScanCount == 0 || m_Spectrum.Scans.size() < m_Spectrum.ScanCount) return -999;
+  const std::vector<double>& scan = m_Spectrum.Scans[m_Spectrum.ScanCount - 1];
+  last = std::min<int32_t>(last, static_cast<int32_t>(scan.size()) - 1);
+  double peak = -999;
+  for (int32_t p = std::max<int32_t>(first, 0); p <= last; ++p) peak = std::max(peak, scan[p]);
+  return peak;
+}
+
 }  // namespace lumetra8

@@ -237,6 +237,8 @@ class TScopeDeviceBase : public TDeviceBase {
   // Writes out a pending store-to-RAM file record and frees it.
   void FlushStoreToRamFile();
   void RecomputeWavelengths();
+  // The highest value of pixels first..last in the newest scan handed on; -999 before any scan.
+  double NewestScanPeak(int32_t first, int32_t last) const;
   bool StrayLightActive() const { return m_StrayLight.SLSAvailable != 0 && m_StrayLight.SLSEnabled != 0; }
 };
 
