@@ -291,6 +291,15 @@ std::string TMultiplexerBase::KeyPrefix(const std::string& node) {
   return node + "\\";
 }
 
+bool TMultiplexerBase::OpenSettingsForReading(TXMLLib& xml, const std::string& fileName, const std::string& root,
+                                              const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(fileName, ec)) return false;
+  xml.Open(fileName);
+  xml.SelectSection(root);
+  return SettingsVersionAllows(xml, path);
+}
+
 bool TMultiplexerBase::SettingsVersionAllows(const TXMLLib& xml, const std::string& nodePath) {
   const std::string nodeVersion = xml.ReadString(nodePath + "version", "");
   if (!nodeVersion.empty()) return nodeVersion == "8.1";
@@ -306,13 +315,9 @@ void TMultiplexerBase::LoadSettingsFromXML(const std::string& fileName, const st
                                            const std::string& node) {
   TDeviceBase::LoadSettingsFromXML(fileName, root, node);
   WriteDebugLog("TMultiplexerBase.LoadSettingsFromXML > " + fileName);
-  std::error_code ec;
-  if (!std::filesystem::exists(fileName, ec)) return;
   const std::string path = KeyPrefix(node);
   TXMLLib xml;
-  xml.Open(fileName);
-  xml.SelectSection(root);
-  if (!SettingsVersionAllows(xml, path)) return;
+  if (!OpenSettingsForReading(xml, fileName, root, path)) return;
 
   StoreFriendlyName(Identity, xml.ReadString(path + "UserFriendlyName", Serial()));
   m_sequencerEnabled = xml.ReadBool(path + "SequencerEnabled", m_sequencerEnabled);

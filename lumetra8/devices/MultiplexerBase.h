@@ -122,6 +122,10 @@ class TMultiplexerBase : public TDeviceBase {
   static bool SettingsVersionAllows(const TXMLLib& xml, const std::string& nodePath);
   // Writes the version the readers above check.
   static void WriteSettingsVersion(TXMLLib& xml, const std::string& nodePath);
+  // Opens an existing settings file at `root` for this device's keys (below `path`); false when the
+  // file is missing or its version blocks them.
+  static bool OpenSettingsForReading(TXMLLib& xml, const std::string& fileName, const std::string& root,
+                                     const std::string& path);
   // The common channels, sized to the count.
   std::vector<TScopeDeviceBase*>& CommonChannelDevices() { return m_commonDevices; }
   void SetCurrentPositionValue(int32_t position) { m_currentPosition = position; }

@@ -184,13 +184,9 @@ void TMuxDeviceFOM::OnFomStatusChange(int32_t error) {
 
 void TMuxDeviceFOM::LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node) {
   TMultiplexerBase::LoadSettingsFromXML(fileName, root, node);
-  std::error_code ec;
-  if (!std::filesystem::exists(fileName, ec)) return;
   const std::string path = KeyPrefix(node);
   TXMLLib xml;
-  xml.Open(fileName);
-  xml.SelectSection(root);
-  if (!SettingsVersionAllows(xml, path)) return;
+  if (!OpenSettingsForReading(xml, fileName, root, path)) return;
   SetConnectionType(xml.ReadInteger(path + "ConnectionType", GetConnectionType()));
   SetConnectionPort(static_cast<uint32_t>(xml.ReadInteger(path + "ConnectionPort", 0)));
   if (xml.ReadBool(path + "Activated", false)) m_thread->Activate();

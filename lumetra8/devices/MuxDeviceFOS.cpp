@@ -37,13 +37,9 @@ TMuxDeviceFOS::TMuxDeviceFOS(const OspIdentityType& identity)
 
 void TMuxDeviceFOS::LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node) {
   TMuxSwitchBase::LoadSettingsFromXML(fileName, root, node);
-  std::error_code ec;
-  if (!std::filesystem::exists(fileName, ec)) return;
   const std::string path = KeyPrefix(node);
   TXMLLib xml;
-  xml.Open(fileName);
-  xml.SelectSection(root);
-  if (!SettingsVersionAllows(xml, path)) return;
+  if (!OpenSettingsForReading(xml, fileName, root, path)) return;
   const std::string parent = xml.ReadString(path + "Parent", "");
   if (!parent.empty()) {
     auto* host = MultiplexerHost();
