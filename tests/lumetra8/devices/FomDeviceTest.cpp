@@ -15,6 +15,7 @@
 #include "MuxTestSupport.h"
 #include "ScriptedChanswitch.h"
 #include "SimulatedController.h"
+#include "SimulatedMotorBoard.h"
 #include "chanswitch.h"
 
 namespace lumetra8::test {
@@ -26,18 +27,6 @@ using phidget22sim::SimulatedController;
 
 constexpr double kClockSpeed = 25;
 constexpr int kPatienceMs = 60000;
-
-SimulatedController& Sim() { return SimulatedController::Instance(); }
-
-SimConfig MakeBoard(Board board, int sw1 = 1, int sw2 = 0) {
-  SimConfig config;
-  config.board = board;
-  config.typeSwitch1 = sw1;
-  config.typeSwitch2 = sw2;
-  config.sensorPosition = 1000;
-  config.sensorWidth = 20;
-  return config;
-}
 
 // Records what a device reports.
 struct TDeviceEvents {

@@ -13,6 +13,7 @@
 #include "MovementTestSupport.h"
 #include "ScriptedChanswitch.h"
 #include "SimulatedController.h"
+#include "SimulatedMotorBoard.h"
 #include "chanswitch.h"
 
 namespace lumetra8::test {
@@ -27,18 +28,6 @@ using phidget22sim::SimulatedController;
 // Fast enough for reference searches in a fraction of a second, slow enough for the library's own
 // time limits under a sanitizer.
 constexpr double kClockSpeed = 25;
-
-SimulatedController& Sim() { return SimulatedController::Instance(); }
-
-SimConfig MakeBoard(Board board, int sw1 = 1, int sw2 = 1) {
-  SimConfig config;
-  config.board = board;
-  config.typeSwitch1 = sw1;
-  config.typeSwitch2 = sw2;
-  config.sensorPosition = 1000;
-  config.sensorWidth = 20;
-  return config;
-}
 
 class FomThread : public ::testing::Test {
  protected:
