@@ -12,7 +12,8 @@ PACKAGES=(
   libxlsxwriter-dev libzip-dev libsqlite3-dev libcurl4-openssl-dev
   clang libclang-rt-14-dev
   iproute2 util-linux binutils
-  python3-openpyxl
+  python3-openpyxl python3-numpy python3-scipy
+  libeigen3-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev poppler-utils dbus-daemon
   command:node:nodejs command:npm:npm
 )
 

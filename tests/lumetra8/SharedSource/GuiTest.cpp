@@ -15,6 +15,7 @@
 
 #include "DebugLog.h"
 #include "GuiHelpers.h"
+#include "GuiTestSupport.h"
 #include "MessageFrm.h"
 #include "QtUserMessages.h"
 #include "TempDir.h"
@@ -48,19 +49,7 @@ class GuiTest : public ::testing::Test {
   test::EnvGuard profile{"USERPROFILE", dir.path().string()};
 };
 
-// Answers the next modal dialog on the GUI thread with `answer`.
-template <class Dialog, class Answer>
-void AnswerNextModal(Answer answer) {
-  auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, [poll, answer] {
-    if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
-      poll->stop();
-      poll->deleteLater();
-      answer(dialog);
-    }
-  });
-  poll->start(5);
-}
+using test::AnswerNextModal;
 
 TEST_F(GuiTest, MessageFormClosesItselfAtItsFirstTick) {
   TMessageFrm form;
