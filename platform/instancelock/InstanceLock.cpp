@@ -1,0 +1,86 @@
+#include "InstanceLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+void SetError(std::string* error, std::string text) {
+  if (error != nullptr) *error = std::move(text);
+}
+
+std::string Describe(const std::string& what, const std::filesystem::path& path, int err) {
+  return what + " " + path.string() + ": " + std::strerror(err);
+}
+
+}  // namespace
+
+std::filesystem::path InstanceLockDir(std::string* error) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0') {
+    struct stat st {};
+    if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) return runtime;
+  }
+  return PrivateFolder("/tmp/lumetra8-" + std::to_string(::getuid()), error);
+}
+
+std::filesystem::path PrivateFolder(const std::filesystem::path& dir, std::string* error) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    SetError(error, Describe("Cannot create", dir, errno));
+    return {};
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    SetError(error, Describe("Cannot read", dir, errno));
+    return {};
+  }
+  // A folder that someone else made first (or a link to one) is refused rather than used.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+    SetError(error, dir.string() + " is not a private folder of this user");
+    return {};
+  }
+  return dir;
+}
+
+TInstanceLock::~TInstanceLock() { Release(); }
+
+void TInstanceLock::Release() {
+  if (fd_ >= 0) ::close(fd_);  // closing drops the flock
+  fd_ = -1;
+}
+
+TInstanceLockResult TInstanceLock::Acquire(const std::string& name) {
+  Release();
+  error_.clear();
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    error_ = "Invalid instance guard name";
+    return TInstanceLockResult::Failed;
+  }
+  const auto dir = InstanceLockDir(&error_);
+  if (dir.empty()) return TInstanceLockResult::Failed;
+  const auto path = dir / name;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    error_ = Describe("Cannot open", path, errno);
+    return TInstanceLockResult::Failed;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return TInstanceLockResult::HeldElsewhere;
+    error_ = Describe("Cannot lock", path, err);
+    return TInstanceLockResult::Failed;
+  }
+  fd_ = fd;
+  return TInstanceLockResult::Acquired;
+}
+
+}  // namespace platform

@@ -1,0 +1,123 @@
+#include "InstanceLock.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+using platform::TInstanceLock;
+using platform::TInstanceLockResult;
+
+namespace {
+
+class InstanceLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* v = std::getenv("XDG_RUNTIME_DIR")) saved_ = v, had_ = true;
+    root_ = fs::temp_directory_path() / ("lumetra-lock-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    had_ ? ::setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+    fs::remove_all(root_);
+  }
+
+  // A child that takes `name`, reports through a pipe and then waits to be killed.
+  pid_t StartHolder(const std::string& name) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      TInstanceLock lock;
+      const char ok = lock.Acquire(name) == TInstanceLockResult::Acquired ? 'y' : 'n';
+      (void)!::write(fds[1], &ok, 1);
+      for (;;) ::pause();
+    }
+    ::close(fds[1]);
+    char ok = 0;
+    EXPECT_EQ(::read(fds[0], &ok, 1), 1);
+    ::close(fds[0]);
+    EXPECT_EQ(ok, 'y');
+    return pid;
+  }
+
+  fs::path root_;
+  std::string saved_;
+  bool had_ = false;
+};
+
+TEST_F(InstanceLockTest, HeldByAnotherProcessUntilItIsKilled) {
+  const pid_t holder = StartHolder("Lumetra8Semaphore");
+  TInstanceLock lock;
+  EXPECT_EQ(lock.Acquire("Lumetra8Semaphore"), TInstanceLockResult::HeldElsewhere);
+  EXPECT_FALSE(lock.Held());
+  // The other guard is independent of this one.
+  TInstanceLock other;
+  EXPECT_EQ(other.Acquire("OSPSemaphore"), TInstanceLockResult::Acquired);
+
+  ::kill(holder, SIGKILL);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_EQ(lock.Acquire("Lumetra8Semaphore"), TInstanceLockResult::Acquired);
+  EXPECT_TRUE(fs::exists(root_ / "Lumetra8Semaphore"));
+}
+
+TEST_F(InstanceLockTest, ReleasedGuardCanBeTakenAgain) {
+  TInstanceLock first, second;
+  ASSERT_EQ(first.Acquire("OSPSemaphore"), TInstanceLockResult::Acquired);
+  // flock guards an open file description: a second open in the same process is refused too.
+  EXPECT_EQ(second.Acquire("OSPSemaphore"), TInstanceLockResult::HeldElsewhere);
+  first.Release();
+  EXPECT_EQ(second.Acquire("OSPSemaphore"), TInstanceLockResult::Acquired);
+}
+
+TEST_F(InstanceLockTest, RefusesNamesThatLeaveTheFolder) {
+  for (const char* name : {"", "../x", "a/b", ".", ".."}) {
+    TInstanceLock lock;
+    EXPECT_EQ(lock.Acquire(name), TInstanceLockResult::Failed) << name;
+    EXPECT_FALSE(lock.Error().empty());
+  }
+}
+
+TEST_F(InstanceLockTest, FallsBackToAPrivateFolderWithoutRuntimeDir) {
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const fs::path expected = "/tmp/lumetra8-" + std::to_string(::getuid());
+  std::string error;
+  EXPECT_EQ(platform::InstanceLockDir(&error), expected) << error;
+
+  // A runtime folder that is not a folder is not used either.
+  const auto file = root_ / "not-a-folder";
+  { std::FILE* f = std::fopen(file.c_str(), "w"); std::fclose(f); }
+  ::setenv("XDG_RUNTIME_DIR", file.c_str(), 1);
+  EXPECT_EQ(platform::InstanceLockDir(&error), expected);
+}
+
+TEST_F(InstanceLockTest, PrivateFolderIsMadeClosedAndAnOpenOneRefused) {
+  const auto made = root_ / "private";
+  std::string error;
+  ASSERT_EQ(platform::PrivateFolder(made, &error), made) << error;
+  struct stat st {};
+  ASSERT_EQ(::stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  const auto open = root_ / "open";
+  fs::create_directories(open);
+  ::chmod(open.c_str(), 0755);
+  EXPECT_TRUE(platform::PrivateFolder(open, &error).empty());
+  EXPECT_NE(error.find("not a private folder"), std::string::npos);
+
+  const auto link = root_ / "link";
+  fs::create_directory_symlink(made, link);
+  EXPECT_TRUE(platform::PrivateFolder(link, &error).empty());
+}
+
+}  // namespace
