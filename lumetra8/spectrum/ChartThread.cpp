@@ -55,8 +55,14 @@ TChartThread::~TChartThread() { Stop(); }
 // ---- lifecycle ----------------------------------------------------------------------------------
 
 void TChartThread::EnsureStarted() {
+  std::lock_guard lock(m_StartLock);
   if (m_Thread.joinable() || m_StopRequested.load()) return;
   m_Thread = std::thread(&TChartThread::Execute, this);
+}
+
+bool TChartThread::Running() const {
+  std::lock_guard lock(m_StartLock);
+  return m_Thread.joinable() && !m_StopRequested.load();
 }
 
 void TChartThread::Notify() {
@@ -68,8 +74,9 @@ void TChartThread::Notify() {
 }
 
 void TChartThread::Stop() {
-  if (!m_Thread.joinable()) return;
+  std::lock_guard start(m_StartLock);
   m_StopRequested.store(true);
+  if (!m_Thread.joinable()) return;
   // Each wait is ended under its own mutex, so no wake-up falls between a check and a wait.
   {
     std::lock_guard lock(m_WakeLock);
@@ -79,9 +86,13 @@ void TChartThread::Stop() {
   { std::lock_guard lock(m_MailLock); }
   m_ReactionCv.notify_all();
   m_Thread.join();
+  {
+    // A reaction the thread asked for and no longer waits for is not run afterwards.
+    std::lock_guard lock(m_MailLock);
+    m_ReactionState = -1;
+  }
   // Live output runs only after a start was acted on.
-  if (m_LastActedState.load() > 0 && m_Setup.LiveOutput) m_Setup.LiveOutput->StopOutput();
-  m_LastActedState.store(0);
+  if (m_LastActedState.exchange(0) > 0 && m_Setup.LiveOutput) m_Setup.LiveOutput->StopOutput();
 }
 
 void TChartThread::Pause() {

@@ -121,6 +121,7 @@ class TChartThread {
   void Drain();
 
   // Copies new data of the device (0: of every series) and wakes the thread; starts it on first use.
+  // Safe from any thread.
   void Wake(int32_t deviceId);
   void RefreshFromDevices(int32_t deviceId);
   void UpdateDeviceVisibility();
@@ -131,7 +132,8 @@ class TChartThread {
   bool Paused() const { return m_Paused.load(); }
   // Sets the stop flag, wakes every wait of the thread and joins it; the last step stops live output.
   void Stop();
-  bool Running() const { return m_Thread.joinable(); }
+  // Started and not stopped; a stopped thread never starts again.
+  bool Running() const;
 
   void SetMeasureMode(int mode);
   int MeasureMode() const { return m_MeasureMode.load(); }
@@ -190,6 +192,7 @@ class TChartThread {
   TSeriesList& m_List;
   const TChartThreadSetup m_Setup;
 
+  mutable std::mutex m_StartLock;  // m_Thread: Wake may come from any thread
   std::thread m_Thread;
   std::atomic<bool> m_StopRequested{false};
 

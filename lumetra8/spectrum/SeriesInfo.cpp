@@ -61,19 +61,19 @@ void TSeriesInfo::SetShown(bool shown) {
 
 void TSeriesInfo::SetActive(bool active) { Active = active && Shown; }
 
-bool TSeriesInfo::RecordRangeFits(const PlugSpectrumType& r) {
+bool TSeriesInfo::RecordRangeFits(const PlugSpectrumType& r, uint32_t pixelCount) {
   const uint32_t first = r.MeasConfig.m_StartPixel;
   const uint32_t last = r.MeasConfig.m_StopPixel;
-  if (r.PixelCount == 0 || first > last || last >= r.PixelCount) return false;
-  if (r.Wavelength.size() < r.PixelCount) return false;
-  if (r.ScanCount > 0 && (r.Scans.size() < r.ScanCount || r.Scans[r.ScanCount - 1].size() < r.PixelCount))
+  if (pixelCount == 0 || first > last || last >= pixelCount) return false;
+  if (r.Wavelength.size() < pixelCount) return false;
+  if (r.ScanCount > 0 && (r.Scans.size() < r.ScanCount || r.Scans[r.ScanCount - 1].size() < pixelCount))
     return false;
   return true;
 }
 
 void TSeriesInfo::ProcessSpectrum() {
   auto& r = Spectrum;
-  if (r.PixelCount > 0 && !RecordRangeFits(r)) {
+  if (r.PixelCount > 0 && !RecordRangeFits(r, r.PixelCount)) {
     // A device copy whose range does not fit is left alone, logged once per series.
     if (!m_RangeLogged) WriteDebugLog("TSeriesInfo.ProcessSpectrum: pixel range outside the record of " + Key);
     m_RangeLogged = true;

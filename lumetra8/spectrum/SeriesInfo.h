@@ -55,8 +55,9 @@ class TSeriesInfo {
   bool IsLive() const { return Kind == TSeriesKind::skLive || Kind == TSeriesKind::skMergedLive; }
   // Whether the series owns a chart series (curve or band); peak markers and merge members do not.
   bool HasChartSeries() const;
-  // Whether the record's first and last pixel lie inside its pixel count, wavelengths and newest scan.
-  static bool RecordRangeFits(const PlugSpectrumType& record);
+  // Whether the record's first and last pixel lie inside `pixelCount` and pixelCount inside its
+  // wavelengths and newest scan.
+  static bool RecordRangeFits(const PlugSpectrumType& record, uint32_t pixelCount);
 
   // X and Y from the record: wavelengths (or Raman shifts) and the processed values of its newest
   // scan. A record without pixels or scans leaves Values and Y as they were.

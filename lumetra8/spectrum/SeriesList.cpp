@@ -117,13 +117,16 @@ int32_t TSeriesList::AddFileSeries(const PlugSpectrumType& spectrum, const TFile
   std::lock_guard lock(m_Lock);
   const std::string serial = SerialText(spectrum.Identity.m_SerialNumber);
   if (FindFileSeries(options.FileName, serial)) return -1;
-  PlugSpectrumType record;
-  AppendSpectrumScans(spectrum, 0, record);
-  if (record.PixelCount == 0 && !record.Scans.empty()) record.PixelCount = uint32_t(record.Scans.front().size());
-  if (!TSeriesInfo::RecordRangeFits(record)) {
+  // Checked on the record as given: the copy below pads short arrays, which would hide the fault.
+  uint32_t pixels = spectrum.PixelCount;
+  if (pixels == 0 && !spectrum.Scans.empty()) pixels = uint32_t(spectrum.Scans.front().size());
+  if (!TSeriesInfo::RecordRangeFits(spectrum, pixels)) {
     WriteDebugLog("TSeriesList.AddFileSeries: pixel range of " + options.FileName + " does not fit its record");
     return -1;
   }
+  PlugSpectrumType record;
+  AppendSpectrumScans(spectrum, 0, record);
+  record.PixelCount = pixels;
   // The record's tag is what the merge pass groups by, so it alone makes a member.
   const bool member = !FixedText(record.MergeGroupName).empty();
   auto* s = new TSeriesInfo(member ? TSeriesKind::skMergeMember : TSeriesKind::skFile, int(record.PixelCount));
