@@ -211,7 +211,14 @@ void TChartThread::RunPass() {
     xMax = m_XMax;
   }
   const bool unset = xMin > xMax;
-  m_List.RefreshSeries(xMin, xMax);
+  const bool publish = !m_MeasurementDelays.load();
+  {
+    // One lock over processing and publishing: new device data copied in between would mark the
+    // series changed and its processed spectrum would never be published.
+    TSeriesListLock lock(m_List);
+    m_List.RefreshSeries(xMin, xMax);
+    if (publish) Publish();
+  }
   if (unset && xMin <= xMax) {
     {
       std::lock_guard lock(m_RangeLock);
@@ -221,8 +228,6 @@ void TChartThread::RunPass() {
     SetDefaultXRange(xMin, xMax);
     m_AxisUpdatePending.store(true);
   }
-  const bool publish = !m_MeasurementDelays.load();
-  if (publish) Publish();
   m_PassCount.fetch_add(1);
   {
     std::lock_guard lock(m_PassLock);

@@ -221,7 +221,7 @@ class TChartThread {
   std::atomic<bool> m_InvertXAxis{false};
   std::atomic<int> m_ScanMode{0};
   std::atomic<bool> m_MeasurementDelays{false};
-  bool m_SaveMessageShown = false;  // GUI thread
+  std::atomic<bool> m_SaveMessageShown{false};  // the message window was opened by this thread
 
   // Ranges.
   mutable std::mutex m_RangeLock;

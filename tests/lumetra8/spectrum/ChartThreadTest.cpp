@@ -23,8 +23,8 @@ class ChartThreadTest : public ::testing::Test {
     EnsureCoreApplication();
     clock = std::make_shared<platform::ManualClock>();
     platform::SetClock(clock);
-    const TDeviceListEntry entries[] = {MakeDeviceListEntry("SER0000001", "Spec A", 5, 1, 0),
-                                        MakeDeviceListEntry("SER0000002", "Spec B", 6, 1, 0)};
+    const TDeviceListEntry entries[] = {MakeDeviceListEntry("SER0000001", "Spectrometer A", 5, 1, 0),
+                                        MakeDeviceListEntry("SER0000002", "Spectrometer B", 6, 1, 0)};
     devices.SetDeviceList(2, entries);
   }
   void TearDown() override {
@@ -50,7 +50,7 @@ class ChartThreadTest : public ::testing::Test {
   }
   // A spectrum whose first value is `seed`, with a peak of `height` at 300 nm above `base`.
   static PlugSpectrumType Spectrum(double seed, double base = 0, double height = 1000, const char* serial = "SER0000001") {
-    auto r = MakeRecord(256, 0, 255, [&](double w) { return base + Gaussian(w, 300, 10, height); }, serial, "Spec");
+    auto r = MakeRecord(256, 0, 255, [&](double w) { return base + Gaussian(w, 300, 10, height); }, serial, "Spectrometer");
     r.Scans[0][0] = seed;
     return r;
   }
