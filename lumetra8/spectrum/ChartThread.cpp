@@ -216,8 +216,10 @@ void TChartThread::RunPass() {
     // One lock over processing and publishing: new device data copied in between would mark the
     // series changed and its processed spectrum would never be published.
     TSeriesListLock lock(m_List);
-    m_List.RefreshSeries(xMin, xMax);
-    if (publish) Publish();
+    do {
+      m_List.RefreshSeries(xMin, xMax);
+      if (publish) Publish();
+    } while (m_List.AdvancePending(m_MeasureMode.load()) && !m_StopRequested.load());
   }
   if (unset && xMin <= xMax) {
     {
@@ -538,15 +540,29 @@ void TChartThread::RefreshFromDevices(int32_t deviceId) {
           devices->Lock();
           if (TDevicePtr entry = devices->FindById(s->DeviceId)) {
             const uint32_t stamp = entry->DataStamp();
+            const bool show = entry->Active() && !entry->Multiplexed();
+            if (stamp != s->DataStamp && (!s->Published || !s->Pending.empty())) {
+              // The previous spectrum still waits to be published: this one queues behind it, so a
+              // busy chart thread loses none (the newest replaces the last when the queue is full).
+              const uint32_t lastQueued = s->Pending.empty() ? s->DataStamp : s->Pending.back().DataStamp;
+              if (stamp != lastQueued) {
+                if (s->Pending.size() >= kMaxPendingSpectra) s->Pending.pop_back();
+                auto& next = s->Pending.emplace_back();
+                next.DataStamp = stamp;
+                next.ShowIfUnmerged = show;
+                next.Spectrum.Comment = s->Spectrum.Comment;
+                entry->GetSpectrum(next.Spectrum);
+              }
+              devices->Unlock();
+              break;
+            }
             if (stamp != s->DataStamp) {
               s->Published = false;
               s->DataStamp = stamp;
             }
             const bool wasMerged = !FixedText(s->Spectrum.MergeGroupName).empty();
             entry->GetSpectrum(s->Spectrum);
-            if (wasMerged && FixedText(s->Spectrum.MergeGroupName).empty() && entry->Active() &&
-                !entry->Multiplexed())
-              s->SetShown(true);
+            if (wasMerged && FixedText(s->Spectrum.MergeGroupName).empty() && show) s->SetShown(true);
           }
           devices->Unlock();
         }

@@ -8,6 +8,7 @@
 // while that lock is held, since the chart thread itself creates and deletes merged series.
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,15 @@ bool IsMarkerKind(TSeriesKind kind);
 
 inline constexpr double kDefaultColourTemperature = 2870;  // K, for records that carry none
 inline constexpr int16_t kSplineSubdivisions = 10;
+// Device spectra a live series keeps while the one before them waits to be processed and published.
+inline constexpr size_t kMaxPendingSpectra = 64;
+
+// A device spectrum that arrived while the series' previous one was still unpublished.
+struct TPendingSpectrum {
+  uint32_t DataStamp = 0;
+  bool ShowIfUnmerged = false;  // the device was active and not multiplexed when it was copied
+  PlugSpectrumType Spectrum;
+};
 
 class TSeriesInfo {
  public:
@@ -137,6 +147,8 @@ class TSeriesInfo {
   std::vector<double> Values;
   std::vector<double> X;
   std::vector<double> Y;
+  // Live series: spectra copied from the device store, oldest first, each processed and published in turn.
+  std::deque<TPendingSpectrum> Pending;
 
  private:
   void UpdateBand();

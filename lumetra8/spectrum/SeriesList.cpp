@@ -580,6 +580,25 @@ void TSeriesList::StoreMergedSpectrum(const std::string& group, int count, bool 
   MarkMarkersChanged(s);
 }
 
+bool TSeriesList::AdvancePending(int measureMode) {
+  std::lock_guard lock(m_Lock);
+  bool any = false;
+  for (TSeriesInfo* s : m_Items) {
+    if (s->Pending.empty()) continue;
+    TPendingSpectrum& next = s->Pending.front();
+    const bool wasMerged = !FixedText(s->Spectrum.MergeGroupName).empty();
+    std::swap(s->Spectrum, next.Spectrum);
+    if (wasMerged && FixedText(s->Spectrum.MergeGroupName).empty() && next.ShowIfUnmerged) s->SetShown(true);
+    s->DataStamp = next.DataStamp;
+    s->Published = false;
+    s->Spectrum.MeasType = uint8_t(measureMode);
+    s->Pending.pop_front();
+    MarkChanged(s);
+    any = true;
+  }
+  return any;
+}
+
 bool TSeriesList::RefreshSeries(double& xMin, double& xMax) {
   std::lock_guard lock(m_Lock);
   bool any = false;

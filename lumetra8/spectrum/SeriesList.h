@@ -169,6 +169,9 @@ class TSeriesList {
   // reprocessed.
   bool RefreshSeries(double& xMin, double& xMax);
   void GetXRange(double& xMin, double& xMax);
+  // Makes the oldest pending device spectrum of each live series its current one (marked changed);
+  // false when no series had one. Caller holds the lock.
+  bool AdvancePending(int measureMode);
 
   // --- counting and texts
   int CountLiveSeries() const;

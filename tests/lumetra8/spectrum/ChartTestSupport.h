@@ -189,6 +189,7 @@ class TStorePublisher : public TResultPublisher {
       std::lock_guard lock(m_Lock);
       const auto& f = s->Fixed;
       m_LastSpectrumValue = f.ScanCount > 0 && f.PixelCount > 0 ? s->Scans.Rows[f.ScanCount - 1][0] : -1;
+      m_Seeds.push_back(m_LastSpectrumValue);
       ++m_SpectraPublished;
     }
   }
@@ -203,6 +204,11 @@ class TStorePublisher : public TResultPublisher {
     std::lock_guard lock(m_Lock);
     return m_SpectraPublished;
   }
+  // The first value of every published spectrum, in publishing order.
+  std::vector<double> Seeds() const {
+    std::lock_guard lock(m_Lock);
+    return m_Seeds;
+  }
 
  private:
   TResultStorage& m_Store;
@@ -210,6 +216,7 @@ class TStorePublisher : public TResultPublisher {
   mutable std::mutex m_Lock;
   double m_LastSpectrumValue = -1;
   int m_SpectraPublished = 0;
+  std::vector<double> m_Seeds;
 };
 
 }  // namespace lumetra8::test

@@ -161,6 +161,21 @@ TEST_F(ChartThreadTest, PauseReturnsAfterThePassAndNothingChangesUntilResume) {
   EXPECT_TRUE(Published(3000));
 }
 
+TEST_F(ChartThreadTest, SpectraArrivingWhileTheThreadIsBusyAreEachPublishedInOrder) {
+  MakeThread();
+  AddLive();
+  thread->Wake(0);
+  ASSERT_TRUE(PumpUntil([&] { return sinks.Calls("StopOutput") == 1; }));
+  // The start's reaction keeps the chart thread waiting for the GUI thread while spectra arrive.
+  thread->SetMeasuring(1);
+  for (int k = 1; k <= 5; ++k) Deliver(1000.0 * k);
+  ASSERT_TRUE(Published(5000));
+  EXPECT_EQ(publisher.Seeds(), (std::vector<double>{1000, 2000, 3000, 4000, 5000}));
+  EXPECT_EQ(sinks.Calls("OutputScan"), 5);
+  ASSERT_TRUE(NextFrame());
+  EXPECT_EQ(view.Frames().back().Curves.at(0).Y.front(), 5000);
+}
+
 TEST_F(ChartThreadTest, HiddenChartGetsNoFrameButPublishesAndFeedsTheSinks) {
   MakeThread();
   thread->SetChartHidden(true);
@@ -464,6 +479,7 @@ TEST_F(ChartThreadTest, StreamingWhileTheGuiThreadEditsSeriesAndMarkers) {
     ++round;
   }
   producer.join();
+  thread->RequestAxisUpdate();  // one more frame, whatever the loop has drawn already
   ASSERT_TRUE(NextFrame());
   thread->Stop();
   EXPECT_GT(view.FrameCount(), 0u);
