@@ -23,8 +23,6 @@ class ChartThreadTest : public ::testing::Test {
     EnsureCoreApplication();
     clock = std::make_shared<platform::ManualClock>();
     platform::SetClock(clock);
-    const TDeviceListEntry entries[] = {MakeDeviceListEntry("SER0000001", "Spectrometer A", 5, 1, 0),
-                                        MakeDeviceListEntry("SER0000002", "Spectrometer B", 6, 1, 0)};
     devices.SetDeviceList(2, entries);
   }
   void TearDown() override {
@@ -73,6 +71,8 @@ class ChartThreadTest : public ::testing::Test {
     return PumpUntil([&] { return view.FrameCount() > frames; });
   }
 
+  const TDeviceListEntry entries[2] = {MakeDeviceListEntry("SER0000001", "Spectrometer A", 5, 1, 0),
+                                       MakeDeviceListEntry("SER0000002", "Spectrometer B", 6, 1, 0)};
   TProfile profile;
   std::shared_ptr<platform::ManualClock> clock;
   TDevices devices;
@@ -174,6 +174,42 @@ TEST_F(ChartThreadTest, SpectraArrivingWhileTheThreadIsBusyAreEachPublishedInOrd
   EXPECT_EQ(sinks.Calls("OutputScan"), 5);
   ASSERT_TRUE(NextFrame());
   EXPECT_EQ(view.Frames().back().Curves.at(0).Y.front(), 5000);
+}
+
+TEST_F(ChartThreadTest, MergedDevicesHideTheirSeriesUntilTheyLeaveTheGroup) {
+  MakeThread();
+  for (int32_t id : {5, 6}) {
+    devices.SetActive(id, true);
+    devices.SetMergeInfo(id, {"GRP", true});
+  }
+  devices.SetDeviceList(2, entries);  // counts the group's members
+  const int32_t a = AddLive(5);
+  AddLive(6);
+  thread->Wake(0);
+  devices.SetSpectrum(5, Spectrum(1));
+  thread->Wake(5);
+  devices.SetSpectrum(6, Spectrum(2, 0, 1000, "SER0000002"));
+  thread->Wake(6);
+  const auto shown = [&] {
+    TSeriesListLock lock(list);
+    return list.FindSeries(a)->Shown;
+  };
+  const auto active = [&] {
+    TSeriesListLock lock(list);
+    return list.FindSeries(a)->Active;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return list.FindMergedSeries("GRP") != nullptr; }));
+  EXPECT_FALSE(shown());
+  devices.SetMergeInfo(5, {"", false});
+  Deliver(3);
+  ASSERT_TRUE(PumpUntil(shown));
+  // A multiplexed device's curve is put out of sight, and back.
+  devices.SetMultiplexed(5, true);
+  thread->UpdateDeviceVisibility();
+  EXPECT_FALSE(active());
+  devices.SetMultiplexed(5, false);
+  thread->UpdateDeviceVisibility();
+  EXPECT_TRUE(active());
 }
 
 TEST_F(ChartThreadTest, HiddenChartGetsNoFrameButPublishesAndFeedsTheSinks) {
