@@ -21,6 +21,7 @@
 // a positive finite number (the range is written with zeros).
 
 #include <cstdint>
+#include <span>
 
 namespace evalcore {
 
@@ -47,5 +48,22 @@ struct EvalcoreSpectrumType {
 int32_t CalculateAbsorbance(const EvalcoreSpectrumType& input, double* result);
 int32_t CalculateTransmittanceReflectance(const EvalcoreSpectrumType& input, double* result);
 int32_t CalculateRelativeIrradiance(double colorTemperature, const EvalcoreSpectrumType& input, double* result);
+
+// ---- Spline ------------------------------------------------------------------------------------
+// CalcSpline resamples a curve for drawing: the natural cubic spline (second derivative 0 at both
+// ends) through the knots (x[i], y[i]), i = first..last, evaluated at `subdivisions` equal steps per
+// knot interval and at the last knot, so the result has (last - first) * s + 1 points, x ascending.
+// s starts at `subdivisions` and is lowered (never below 1) until the points fit the 4096-entry
+// result buffers of the callers; count receives the number of points.
+//
+// A non-zero result writes nothing (neither the buffers nor count): fewer than two knots, a range
+// of 4096 intervals or more, a range outside the input arrays, subdivisions below 1, output buffers
+// shorter than the points, x not strictly ascending, or a knot that is not a finite number.
+inline constexpr int32_t kSplineMaxPoints = 4096;
+inline constexpr int16_t kSplineBadRange = -1;
+inline constexpr int16_t kSplineBadInput = -2;
+
+int16_t CalcSpline(const int16_t& subdivisions, const int32_t& first, const int32_t& last, std::span<const double> x,
+                   std::span<const double> y, std::span<double> xOut, std::span<double> yOut, int16_t& count);
 
 }  // namespace evalcore
