@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QMoveEvent>
 #include <QScreen>
 #include <QTabWidget>
 
@@ -96,6 +97,7 @@ void TNorPlugInForm::FloatAt(const QRect& screenRect) {
   if (!wasWindow) setParent(nullptr, Qt::Window);
   setGeometry(screenRect);
   show();
+  m_PlacedAt = {screenRect.topLeft(), geometry().topLeft()};
   Docked = false;
 }
 
@@ -126,6 +128,7 @@ void TNorPlugInForm::TrackMove(QPoint cursorGlobal) {
   if (InDockBand(cursorGlobal - origin, Pager->size())) {
     TPlacing placing(*this);
     setGeometry(QRect(origin, Pager->size()));
+    m_PlacedAt = {origin, geometry().topLeft()};
     Docked = true;
   } else {
     Docked = false;
@@ -156,7 +159,8 @@ void TNorPlugInForm::EndMove() {
 }
 
 bool TNorPlugInForm::event(QEvent* event) {
-  if (event->type() == QEvent::Move && m_Placing == 0 && isWindow() && isVisible()) {
+  if (event->type() == QEvent::Move && m_Placing == 0 && isWindow() && isVisible() &&
+      !m_PlacedAt.contains(static_cast<QMoveEvent*>(event)->pos())) {
     if (!Pager) {
       Docked = false;
     } else {
