@@ -173,12 +173,13 @@ bool TNorPlugInForm::event(QEvent* event) {
 }
 
 void TNorPlugInForm::closeEvent(QCloseEvent* event) {
-  if (CloseHandler) {
-    CloseHandler(*this);
-  } else {
-    FormClose();
-  }
   event->accept();
+  if (!CloseHandler) {
+    // A form the program owns (the experiment panel, a dialog) is only hidden; its owner frees it.
+    FormClose();
+    return;
+  }
+  CloseHandler(*this);
   RemoveFromPager();
   // A closed application window is gone for good, as a page and as a window.
   deleteLater();

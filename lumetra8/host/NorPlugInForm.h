@@ -101,7 +101,7 @@ class TNorPlugInForm : public QWidget {
   void EndMove();
 
   // Installed by the host object: runs instead of FormClose when the window closes (it calls
-  // FormClose itself).
+  // FormClose itself), and the closed window is then freed. A form without it is only hidden.
   std::function<void(TNorPlugInForm&)> CloseHandler;
 
   // --- Virtual operations (the host object calls them) --------------------------------------------

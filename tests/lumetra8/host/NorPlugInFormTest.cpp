@@ -164,6 +164,17 @@ TEST_F(NorPlugInFormTest, WithoutPagerAMoveOnlyUndocks) {
   EXPECT_FALSE(child->isHidden());
 }
 
+TEST_F(NorPlugInFormTest, ClosingAFormWithoutHostOnlyHidesIt) {
+  QPointer<TNorPlugInForm> form = new TNorPlugInForm(nullptr);
+  form->Pager = m_pager.get();
+  form->DockIntoPager();
+  form->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_FALSE(form.isNull());
+  EXPECT_EQ(m_pager->indexOf(form), 0);
+  delete form.data();
+}
+
 TEST_F(NorPlugInFormTest, CaptionChangesReachTheHostOnlyForStartedWindows) {
   std::vector<std::pair<uint32_t, uintptr_t>> received;
   TQtMessageWindow host([&](uint32_t message, uintptr_t wParam, intptr_t) { received.emplace_back(message, wParam); });
