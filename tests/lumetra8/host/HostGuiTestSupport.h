@@ -49,6 +49,8 @@ class TTestWindow : public TNorPlugInForm {
   }
   void ResultListChanged() override { ResultCounts.push_back(Host->PublishedResults().size()); }
   void UpdateDeviceList() override { ++DeviceListUpdates; }
+  void MeasStatusChanged(int32_t status) override { MeasStatus.push_back(status); }
+  void DeviceAppearanceChanged() override { ++AppearanceChanges; }
   void DeviceChanged(int32_t deviceId) override { Changed.push_back(deviceId); }
   void SetDocked(bool docked) override { DockedCalls.push_back(docked); }
   void SaveSession(const TSessionLocation& location) override {
@@ -79,6 +81,8 @@ class TTestWindow : public TNorPlugInForm {
   double LastPushed = 0;
   std::vector<size_t> ResultCounts;
   int DeviceListUpdates = 0;
+  std::vector<int32_t> MeasStatus;
+  int AppearanceChanges = 0;
   std::vector<int32_t> Changed;
   std::vector<bool> DockedCalls;
   std::string Setting;
