@@ -9,8 +9,8 @@
 
 #include "Windows1252.h"
 #include "host/BuiltInApplications.h"
+#include "host/BuiltInEntryTables.h"
 #include "host/PlugBase.h"
-#include "host/PlugInManager.h"
 
 namespace lumetra8 {
 

@@ -232,8 +232,4 @@ class TPlugInManager : public QObject, public TPlugInDeviceRequests {
   TDeviceManager* m_SubscribedTo = nullptr;
 };
 
-// Registers the tables of the five core applications ("Spectrum", "Spectrum3D", "TimeSeries",
-// "FWHM", "Femto"); main calls it once at start, before the manager exists.
-void RegisterBuiltInApplications();
-
 }  // namespace lumetra8

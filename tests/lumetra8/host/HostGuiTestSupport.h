@@ -22,6 +22,7 @@
 #include "TestScope.h"
 #include "XMLLib.h"
 #include "host/BuiltInApplications.h"
+#include "host/BuiltInEntryTables.h"
 #include "host/FormFactory.h"
 #include "host/NorPlugInForm.h"
 #include "host/PlugBase.h"
