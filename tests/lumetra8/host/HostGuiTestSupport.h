@@ -120,7 +120,8 @@ class HostGuiTest : public DeviceTest {
     m_manager.reset();
     m_devices.reset();
     m_pager.reset();
-    QCoreApplication::processEvents();
+    // Closed windows are freed late; free them before the next test.
+    ProcessPending();
     for (const char* cls : {"TfrmMDIChild", "TFWHMForm", "TTimeSeriesChild"}) UnregisterFormClass(cls);
     ClearBuiltInApplications();
     DeviceTest::TearDown();
