@@ -6,6 +6,7 @@
 #include "HWDevice.h"
 #include "MultiplexerBase.h"
 #include "ProgramServices.h"
+#include "ScopeDeviceBase.h"
 #include "SpectrumFileIO.h"
 
 namespace lumetra8 {
@@ -114,6 +115,9 @@ void TDeviceManager::SaveDeviceReference(uintptr_t deviceId) {
 
 void TDeviceManager::SaveDeviceDark(uintptr_t deviceId) {
   for (TScopeDeviceBase* scope : DeviceWithSlaves(deviceId)) {
+    // A dark takes several scans: an input held high must not restart it after every one, or it would
+    // never be stored.
+    if (scope->DarkState() == kDarkPending) continue;
     TMultiplexerBase* multiplexer = FindMultiplexerOf(*scope);
     scope->SaveDark(multiplexer != nullptr ? multiplexer->CurrentPosition() : 0);
   }
