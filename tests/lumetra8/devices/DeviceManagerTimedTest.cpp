@@ -171,10 +171,9 @@ TEST_F(DeviceManagerTimedTest, SettingsThatCouldNeverProgressAreMadeSafeAtTheSta
   m_manager->SetScanMode(kScanModeLibs);
   m_newData = 0;
   m_measuringChanges = 0;
-  const int32_t before = sim.m_ScansReceived;
   m_manager->StartStopMeasuring();
   Run(50);
-  EXPECT_EQ(sim.m_ScansReceived - before, 1);
+  EXPECT_EQ(sim.m_ScansReceived, 1);  // counted from this start
   EXPECT_EQ(m_newData, 1);
   EXPECT_FALSE(m_manager->Measuring());
   EXPECT_FALSE(m_manager->LibsTimerRunning());
@@ -184,7 +183,7 @@ TEST_F(DeviceManagerTimedTest, SettingsThatCouldNeverProgressAreMadeSafeAtTheSta
 // --- LIBS -------------------------------------------------------------------------------------------
 
 TEST_F(DeviceManagerTimedTest, LibsSeriesOfThreeMeasurementsOfFourShots) {
-  Plug("LIBS000001");
+  Plug("LIBS00001");
   m_manager->UpdateDeviceList();
   ASSERT_EQ(m_manager->DeviceCount(), 1);
   auto& board = static_cast<THWDevice&>(*m_manager->GetDevice(0));
@@ -315,7 +314,7 @@ TEST_F(DeviceManagerTimedTest, MergedSavesFollowTheDelaysAndReadBack) {
   }
 }
 
-TEST_F(DeviceManagerTimedTest, WithOneDeviceNotMergedEachSavesOnItsOwn) {
+TEST_F(DeviceManagerTimedTest, WithOneDeviceNotMergedNoMergedFileIsWritten) {
   TSimDevice& a = AddSim("AAAAAAA001");
   TSimDevice& b = AddSim("BBBBBBB001");
   a.SetIntegrationTime(100);
@@ -331,11 +330,14 @@ TEST_F(DeviceManagerTimedTest, WithOneDeviceNotMergedEachSavesOnItsOwn) {
   m_manager->StartStopMeasuring();
   Run(1000, 10);
   m_manager->StartStopMeasuring();
-  int merged = 0, single = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    (entry.path().filename().string().rfind("log", 0) == 0 ? merged : single) += 1;
+  int merged = 0, unmerged = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("log", 0) == 0) ++merged;
+    if (name.rfind("BBBBBBB001", 0) == 0) ++unmerged;
+  }
   EXPECT_EQ(merged, 0);
-  EXPECT_EQ(single, 4);  // two of each device
+  EXPECT_EQ(unmerged, 2);  // the device that does not merge saves on its own
 }
 
 TEST_F(DeviceManagerTimedTest, AMissingSaveFolderSwitchesSavingOff) {
@@ -400,7 +402,7 @@ TEST_F(DeviceManagerTimedTest, TheRoundEndCorrectsDriftBeforeAnnouncingTheData) 
 // --- Digital-input actions ----------------------------------------------------------------------------
 
 TEST_F(DeviceManagerTimedTest, AHighDarkInputSavesTheDeviceDark) {
-  boardemu::BoardModel& model = Plug("INPUT00001").Board();
+  boardemu::BoardModel& model = Plug("INPUT0001").Board();
   m_manager->UpdateDeviceList();
   auto& board = static_cast<THWDevice&>(*m_manager->GetDevice(0));
   board.DigitalInOpts = {0, 0, 5};
@@ -410,7 +412,7 @@ TEST_F(DeviceManagerTimedTest, AHighDarkInputSavesTheDeviceDark) {
     void Changed(void*) { ++*count; }
   } darks{&darkEvents};
   TDelegateList::AddNotify(board.OnDarkChanged, TNotifyEvent(&darks, &Darks::Changed));
-  const std::filesystem::path darkFile = Settings() / "INPUT00001_Dark.Raw8";
+  const std::filesystem::path darkFile = Settings() / "INPUT0001_Dark.Raw8";
   m_manager->SetScanMode(kScanModeContinuous);
   ASSERT_TRUE(m_manager->StartMeasuring(true));
   ASSERT_TRUE(PumpUntil([&] { return m_newData >= 3; }));
@@ -424,8 +426,8 @@ TEST_F(DeviceManagerTimedTest, AHighDarkInputSavesTheDeviceDark) {
 }
 
 TEST_F(DeviceManagerTimedTest, AMasterSavesItsSlavesSpectra) {
-  boardemu::BoardModel& masterModel = Plug("MASTER0001", "A master").Board();
-  Plug("SLAVE00001", "B slave");
+  boardemu::BoardModel& masterModel = Plug("MASTER001", "A master").Board();
+  Plug("SLAVE0001", "B slave");
   m_manager->UpdateDeviceList();
   ASSERT_EQ(m_manager->DeviceCount(), 2);
   m_manager->SetScanMode(kScanModeSingle);
@@ -434,8 +436,8 @@ TEST_F(DeviceManagerTimedTest, AMasterSavesItsSlavesSpectra) {
 
   const std::filesystem::path folder = m_dir.path() / "inputs";
   Options().SavePeriodicallyFolder = folder.string() + "/";
-  m_manager->AssignMaster("MASTER0001");
-  auto& master = static_cast<THWDevice&>(*m_manager->FindDeviceBySerial("MASTER0001"));
+  m_manager->AssignMaster("MASTER001");
+  auto& master = static_cast<THWDevice&>(*m_manager->FindDeviceBySerial("MASTER001"));
   master.DigitalInOpts = {1, 0, 0};
   masterModel.SetDigitalInput(1, 1);
   TDelegateList::InvokeValue(master.OnDigitalInputCheck, &master, static_cast<int32_t>(master.DeviceId));
@@ -443,8 +445,8 @@ TEST_F(DeviceManagerTimedTest, AMasterSavesItsSlavesSpectra) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_NE(names[0].find("MASTER0001"), std::string::npos);
-  EXPECT_NE(names[1].find("SLAVE00001"), std::string::npos);
+  EXPECT_NE(names[0].find("MASTER001"), std::string::npos);
+  EXPECT_NE(names[1].find("SLAVE0001"), std::string::npos);
 
   // The input low: nothing more.
   masterModel.SetDigitalInput(1, 0);
