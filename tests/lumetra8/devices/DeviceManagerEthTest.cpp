@@ -18,8 +18,13 @@ TEST_F(DeviceManagerTest, AnEthernetSpectrometerIsAddedOnlyWhenInTheEthernetList
   ASSERT_EQ(Serials(), std::vector<std::string>{"ETHDEV001"});
   TDeviceBase* board = m_manager->GetDevice(0);
   EXPECT_EQ(board->Kind, kDeviceKindLibrarySpectrometer);
-  ASSERT_TRUE(board->IsActive());
   EXPECT_EQ(board->Identity.m_Status, ETH_IN_USE_BY_APPLICATION);
+  // The link's reports of the activation come in before anything is measured.
+  ASSERT_TRUE(PumpUntil([&] {
+    const auto messages = m_messages->TimedMessages();
+    return !messages.empty() && messages.back().Text.find("was connected") != std::string::npos;
+  }));
+  ASSERT_TRUE(board->IsActive());
 
   m_manager->SetScanMode(kScanModeSingle);
   ASSERT_TRUE(m_manager->StartMeasuring(true));
