@@ -1,8 +1,8 @@
 // The measurement cycle's round with 1 and 4 simulated spectrometers of 2048 pixels, drift correction on
 // and off. BM_RoundEnd times the round end alone (validation, drift correction, new-data event), the
 // work the GUI thread does between two rounds; BM_Round a whole continuous round on a manual clock whose
-// scans are due at once (scan synthesis and restart included). "cycle_share" is the time per round as a
-// share of a 1.05 ms cycle, the shortest integration time (goal for the round end: under 0.10).
+// scans are due at once (scan synthesis and restart included). Goal: the round end under 10 % of a
+// 1.05 ms cycle, the shortest integration time, that is under 105 us.
 
 #include <benchmark/benchmark.h>
 
@@ -20,8 +20,6 @@
 
 namespace lumetra8 {
 namespace {
-
-constexpr double kCycleSeconds = 1.05e-3;
 
 OspIdentityType Identity(const std::string& serial) {
   OspIdentityType identity{};
@@ -83,23 +81,16 @@ class Rig {
   int64_t m_rounds = 0;
 };
 
-void SetCycleShare(benchmark::State& state) {
-  state.counters["cycle_share"] = benchmark::Counter(static_cast<double>(state.iterations()) * kCycleSeconds,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 void BM_RoundEnd(benchmark::State& state) {
   Rig rig(static_cast<int>(state.range(0)), state.range(1) != 0);
   for (auto _ : state) rig.Manager().EndRound(&rig.First());
   if (state.range(1) != 0 && rig.First().m_Spectrum.Spare1 != 1) state.SkipWithError("drift correction did not run");
-  SetCycleShare(state);
 }
 BENCHMARK(BM_RoundEnd)->ArgNames({"devices", "drift"})->ArgsProduct({{1, 4}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 void BM_Round(benchmark::State& state) {
   Rig rig(static_cast<int>(state.range(0)), state.range(1) != 0);
   for (auto _ : state) rig.Round();
-  SetCycleShare(state);
 }
 BENCHMARK(BM_Round)->ArgNames({"devices", "drift"})->ArgsProduct({{1, 4}, {0, 1}})->Unit(benchmark::kMicrosecond);
 

@@ -70,29 +70,37 @@ void TDriftCorrection::Apply(PlugSpectrumType& target) {
   const float start = FindFractionalPixel(wavelengths, first, last, status, lo);
   if (status != 0) return;
   std::vector<double>& scan = target.Scans[target.ScanCount - 1];
-  const int sourceLast = static_cast<int>(m_LastPixel);
+  // Every table is read within its size: the walk reads raw values below these limits only.
+  const int targetLimit = std::min({last, static_cast<int>(scan.size()) - 1, static_cast<int>(target.Dark.size()) - 1});
+  const int sourceLimit =
+      std::min({static_cast<int>(m_LastPixel), static_cast<int>(m_LastScan->size()) - 1,
+                static_cast<int>(m_Reference->size()) - 1, static_cast<int>(m_Dark->size()) - 1});
+  if (sourceLimit < 0) return;
+  const double* sourceScan = m_LastScan->data();
+  const double* sourceReference = m_Reference->data();
+  const double* sourceDark = m_Dark->data();
   m_Cursor = m_FirstPixel;
   m_LastAsked = 0;
   // The first pixel above lo, then every pixel below hi.
   for (int p = static_cast<int>(start) + 1; p <= last; ++p) {
-    const float w = At(wavelengths, p);
+    const float w = static_cast<float>(wavelengths[static_cast<size_t>(p)]);
     if (!(w < hi)) break;
     const float h = SourcePixel(w, status);
     if (status != 0) return;
-    const int l = static_cast<int>(h);
-    const float f = h - static_cast<float>(l);
-    const int next = std::min(l + 1, sourceLast);
-    const auto interpolate = [&](const std::vector<double>& table) {
-      const float low = At(table, l);
-      return low + f * (At(table, next) - low);
+    const int l = std::min(static_cast<int>(h), sourceLimit);
+    const float f = h - static_cast<float>(static_cast<int>(h));
+    const int next = std::min(l + 1, sourceLimit);
+    const auto interpolate = [&](const double* table) {
+      const float low = static_cast<float>(table[l]);
+      return low + f * (static_cast<float>(table[next]) - low);
     };
-    const float current = interpolate(*m_LastScan);
-    const float ref = interpolate(*m_Reference);
-    const float dk = interpolate(*m_Dark);
-    const float v = At(scan, p);
-    const float d = At(target.Dark, p);
-    if (current - dk > kLeastSignal && ref - dk > kLeastSignal && v - d > kLeastSignal &&
-        static_cast<size_t>(p) < scan.size())
+    const float current = interpolate(sourceScan);
+    const float ref = interpolate(sourceReference);
+    const float dk = interpolate(sourceDark);
+    if (p > targetLimit) continue;
+    const float v = static_cast<float>(scan[static_cast<size_t>(p)]);
+    const float d = static_cast<float>(target.Dark[static_cast<size_t>(p)]);
+    if (current - dk > kLeastSignal && ref - dk > kLeastSignal && v - d > kLeastSignal)
       scan[static_cast<size_t>(p)] = d + (v - d) * (ref - dk) / (current - dk);
   }
   target.Spare1 = 1;
