@@ -373,6 +373,105 @@ TEST_F(DeviceManagerTimedTest, ARefusedMergeCheckRestoresPowerSaving) {
   EXPECT_FALSE(m_manager->Measuring());
 }
 
+// Two boards in one merge group, merging, automatic saving as fast as possible into `folder`.
+std::vector<THWDevice*> MergedBoards(TDeviceManager& manager, OptionsRecordType& options,
+                                     const std::filesystem::path& folder) {
+  manager.UpdateDeviceList();
+  std::vector<THWDevice*> boards;
+  for (int32_t i = 0; i < manager.DeviceCount(); ++i) {
+    auto* board = static_cast<THWDevice*>(manager.GetDevice(i));
+    board->MergeGroupName = "G";
+    board->MergeEnabled = true;
+    boards.push_back(board);
+  }
+  std::filesystem::create_directories(folder);
+  options.SavePeriodicallyFolder = folder.string() + "/";
+  options.SaveAsFastAsPossible = true;
+  return boards;
+}
+
+std::vector<std::filesystem::path> MergedFiles(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".raw8") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST_F(DeviceManagerTimedTest, AMergedSaveValidatesEachResultOnce) {
+  Plug("MERGEA001", "A");
+  Plug("MERGEB001", "B");
+  const std::filesystem::path folder = m_dir.path() / "merged";
+  std::vector<THWDevice*> boards = MergedBoards(*m_manager, Options(), folder);
+  ASSERT_EQ(boards.size(), 2u);
+  // Every validation of the first board asks for its input actions; the input stays low.
+  boards[0]->DigitalInOpts = {1, 0, 0};
+  int validations = 0;
+  struct Validations {
+    int* count;
+    void Check(void*, int32_t) { ++*count; }
+  } counter{&validations};
+  TDelegateList::AddValue(boards[0]->OnDigitalInputCheck, TValueEvent(&counter, &Validations::Check));
+  m_manager->SetScanMode(kScanModeContinuous);
+  m_manager->SetAutoSaveCount(3);
+  m_manager->StartStopMeasuring();
+  ASSERT_TRUE(PumpUntil([&] { return m_newData >= 5; }));
+  m_manager->StartStopMeasuring();
+  EXPECT_EQ(validations, m_newData);
+  EXPECT_EQ(MergedFiles(folder).size(), 3u);
+}
+
+TEST_F(DeviceManagerTimedTest, ALibsSeriesSavesItsAveragesMerged) {
+  Plug("MERGEA001", "A");
+  Plug("MERGEB001", "B");
+  const std::filesystem::path folder = m_dir.path() / "merged";
+  std::vector<THWDevice*> boards = MergedBoards(*m_manager, Options(), folder);
+  ASSERT_EQ(boards.size(), 2u);
+  std::vector<double> shots;
+  struct Shots {
+    std::vector<double>* values;
+    THWDevice* board;
+    void Shot(void*) { values->push_back(board->m_MeasData.Scans.at(0).at(1000)); }
+  } recorder{&shots, boards[0]};
+  TDelegateList::AddNotify(boards[0]->OnDataReady, TNotifyEvent(&recorder, &Shots::Shot));
+  boards[0]->DigitalInOpts = {1, 0, 0};  // every validation asks for the input actions; the input is low
+  int validations = 0;
+  struct Validations {
+    int* count;
+    void Check(void*, int32_t) { ++*count; }
+  } counter{&validations};
+  TDelegateList::AddValue(boards[0]->OnDigitalInputCheck, TValueEvent(&counter, &Validations::Check));
+  // Two boards, neither a master: no timer, every shot follows the last.
+  TLibsOptions& libs = Options().LibsOptions;
+  libs.Enabled = true;
+  libs.Mode = 0;
+  libs.NrMeasurements = 2;
+  libs.NrAverages = 3;
+  m_manager->SetScanMode(kScanModeLibs);
+  m_manager->SetAutoSaveCount(2);
+  m_manager->StartStopMeasuring();
+  ASSERT_TRUE(PumpUntil([&] { return !m_manager->Measuring(); }));
+  ASSERT_EQ(shots.size(), 6u);
+  std::vector<double> averages;
+  for (size_t m = 0; m < 2; ++m) averages.push_back(std::accumulate(shots.begin() + 3 * m, shots.begin() + 3 * m + 3, 0.0) / 3);
+  EXPECT_EQ(validations, 0);  // a validation would put the last shot in the average's place
+  const std::vector<std::filesystem::path> files = MergedFiles(folder);
+  ASSERT_EQ(files.size(), 2u);
+  // The saved spectra are the averages, not the last shot of each measurement.
+  std::vector<double> saved;
+  for (const auto& file : files) {
+    specarraytype spectra(1);
+    TMergeGroupName group{};
+    int count = 1;
+    ASSERT_TRUE(TSpectrumFileIO::LoadSpectra(file.string(), spectra, group, count));
+    ASSERT_EQ(count, 2);
+    saved.push_back(spectra[0].Scope.at(1000));
+  }
+  std::sort(saved.begin(), saved.end());
+  std::sort(averages.begin(), averages.end());
+  for (size_t i = 0; i < 2; ++i) EXPECT_NEAR(saved[i], averages[i], 1e-3 * std::max(1.0, averages[i])) << i;
+}
+
 // --- Drift correction at the round end -----------------------------------------------------------------
 
 TEST_F(DeviceManagerTimedTest, TheRoundEndCorrectsDriftBeforeAnnouncingTheData) {
