@@ -381,7 +381,6 @@ void TDeviceManager::DarkRefChanged(void* sender) {
   OpenDarkShuttersIfBatchDone();
 }
 
-
 // --- Merge-group check ----------------------------------------------------------------------------
 
 bool TDeviceManager::CheckMergeGroups() {

@@ -241,6 +241,33 @@ TEST_F(DeviceManagerTimedTest, LibsSeriesOfThreeMeasurementsOfFourShots) {
   EXPECT_EQ(board.m_Spectrum.ScanCount, 1u);
 }
 
+TEST_F(DeviceManagerTimedTest, AStopEndsALibsSeriesBetweenShots) {
+  TSimDevice& sim = AddSim("SIM0000001");
+  TLibsOptions& libs = Options().LibsOptions;
+  libs.Enabled = true;
+  libs.Mode = 0;
+  libs.Interval = 100;
+  libs.NrMeasurements = 3;
+  libs.NrAverages = 4;
+  m_manager->SetScanMode(kScanModeLibs);
+  for (bool toggle : {true, false}) {
+    SCOPED_TRACE(toggle);
+    m_manager->StartStopMeasuring();
+    Run(150);  // the first shot, then the second on the timer
+    ASSERT_EQ(sim.m_ScansReceived, 2);
+    ASSERT_TRUE(m_manager->LibsTimerRunning());
+    // Between shots only the timer runs; the toggle and a stop from elsewhere (a device error) end it.
+    if (toggle)
+      m_manager->StartStopMeasuring();
+    else
+      m_manager->StopMeasuring(0, true);
+    EXPECT_FALSE(m_manager->LibsTimerRunning());
+    EXPECT_FALSE(m_manager->Measuring());
+    Run(1000, 10);
+    EXPECT_EQ(sim.m_ScansReceived, 2);
+  }
+}
+
 // --- Merged automatic saves ---------------------------------------------------------------------------
 
 TEST_F(DeviceManagerTimedTest, MergedSavesFollowTheDelaysAndReadBack) {
