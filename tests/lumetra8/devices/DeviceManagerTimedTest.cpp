@@ -341,6 +341,50 @@ TEST_F(DeviceManagerTimedTest, MergedSavesFollowTheDelaysAndReadBack) {
   }
 }
 
+TEST_F(DeviceManagerTimedTest, SingleModeRestartsUntilTheDevicesSavedTheCount) {
+  AddSim("SIM0000001");
+  const std::filesystem::path folder = m_dir.path() / "auto";
+  std::filesystem::create_directories(folder);
+  Options().SavePeriodicallyFolder = folder.string() + "/";
+  Options().SaveAsFastAsPossible = true;
+  m_manager->SetScanMode(kScanModeSingle);
+  m_manager->SetAutoSaveCount(3);
+  m_saves.clear();
+  m_t0 = NowMs();
+  m_manager->StartStopMeasuring();
+  Run(100);
+  // The count follows the device's saves down to 0, and the run ends with it.
+  std::vector<int32_t> counts;
+  for (const auto& save : m_saves) counts.push_back(save.second);
+  EXPECT_EQ(counts, (std::vector<int32_t>{2, 1, 0}));
+  EXPECT_EQ(m_manager->AutoSaveCount(), 0);
+  EXPECT_EQ(m_newData, 3);
+  EXPECT_FALSE(m_manager->Measuring());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 3);
+}
+
+TEST_F(DeviceManagerTimedTest, SingleModeWithMergedSavesEndsWithTheLastSave) {
+  for (const char* serial : {"AAAAAAA001", "BBBBBBB001"}) {
+    TSimDevice& sim = AddSim(serial);
+    sim.MergeGroupName = "G";
+    sim.MergeEnabled = true;
+  }
+  const std::filesystem::path folder = m_dir.path() / "auto";
+  std::filesystem::create_directories(folder);
+  Options().SavePeriodicallyFolder = folder.string() + "/";
+  Options().SaveAsFastAsPossible = true;
+  m_manager->SetScanMode(kScanModeSingle);
+  m_manager->SetAutoSaveCount(2);
+  m_saves.clear();
+  m_manager->StartStopMeasuring();
+  Run(100);
+  std::vector<int32_t> counts;
+  for (const auto& save : m_saves) counts.push_back(save.second);
+  EXPECT_EQ(counts, (std::vector<int32_t>{1, 0}));
+  EXPECT_EQ(m_newData, 2);
+  EXPECT_FALSE(m_manager->Measuring());
+}
+
 TEST_F(DeviceManagerTimedTest, WithOneDeviceNotMergedNoMergedFileIsWritten) {
   TSimDevice& a = AddSim("AAAAAAA001");
   TSimDevice& b = AddSim("BBBBBBB001");
