@@ -36,6 +36,11 @@ double EvaluatePolynomial5(std::span<const double, 5> c, float pixel) {
 }
 
 float FindFractionalPixel(std::span<const double> w, int first, int last, int& status, double x) {
+  int cursor = first;
+  return FindFractionalPixelFrom(w, first, last, status, x, cursor);
+}
+
+float FindFractionalPixelFrom(std::span<const double> w, int first, int last, int& status, double x, int& cursor) {
   status = -1;
   first = std::max(first, 0);
   last = ClampLast(w, last);
@@ -45,7 +50,8 @@ float FindFractionalPixel(std::span<const double> w, int first, int last, int& s
   if (x < at(first) - 1e-7 || x > at(last) + halfStep) return 0;
   status = 0;
   if (std::fabs(x - at(first)) <= 1e-7) return static_cast<float>(first);
-  if (const int i = FindInterval(w, first, last, x); i >= 0) {
+  if (const int i = FindInterval(w, std::clamp(cursor, first, last), last, x); i >= 0) {
+    cursor = i;
     return static_cast<float>(FractionBetween(w, i, x));
   }
   if (x >= at(last) + halfStep) {

@@ -7,7 +7,9 @@
 
 #include "DebugLog.h"
 #include "DeviceFiles.h"
+#include "DigiControl.h"
 #include "HWDevice.h"
+#include "MeasDataProcesser.h"
 #include "MultiplexChannel.h"
 #include "MultiplexerBase.h"
 #include "MuxDeviceABSORB.h"
@@ -93,6 +95,11 @@ OspIdentityType SimulatedDeviceIdentity() {
 TDeviceManager::TDeviceManager() {
   AssertGuiThread("TDeviceManager::TDeviceManager");
   m_colorSlots.fill(-1);
+  m_libsTimer.OnTimer = [this] { LibsTimerTick(); };
+  m_delayTimer.OnTimer = [this] { DelayTimerTick(); };
+  m_digiControl = std::make_unique<TDigiControl>(*this);
+  m_dataProcessor = std::make_unique<TMeasDataProcesser>(*this);
+  TDelegateList::AddValue(m_dataProcessor->OnProcessed, TValueEvent(this, &TDeviceManager::DataProcessed));
   m_previousHost = SetMultiplexerHost(this);
   if (g_current == nullptr) g_current = this;
   TScopeDeviceBase::SetRestartMeasuringHook([this](TScopeDeviceBase&) { RestartMeasuring(); });
@@ -104,6 +111,9 @@ TDeviceManager::~TDeviceManager() {
     DeleteDeviceAndSort(device);
   }
   TScopeDeviceBase::SetRestartMeasuringHook(nullptr);
+  TDelegateList::RemoveValue(m_dataProcessor->OnProcessed, TValueEvent(this, &TDeviceManager::DataProcessed));
+  m_libsTimer.SetEnabled(false);
+  m_delayTimer.SetEnabled(false);
   if (MultiplexerHost() == this) SetMultiplexerHost(m_previousHost);
   if (g_current == this) g_current = nullptr;
   if (g_programManager == this) g_programManager = nullptr;
@@ -352,7 +362,10 @@ TDeviceBase* TDeviceManager::AddDevice(DeviceKind kind, OspIdentityType identity
       auto& added = static_cast<TScopeDeviceBase&>(*entry.Device);
       TDelegateList::AddStatus(added.OnDeviceStatus, TStatusEvent(this, &TDeviceManager::DeviceStatusRelay));
       TDelegateList::Add(added.OnError, TErrorEvent(this, &TDeviceManager::DeviceError));
-      if (kind == kDeviceKindLibrarySpectrometer) static_cast<THWDevice&>(added).InitSpectrumRecord();
+      if (kind == kDeviceKindLibrarySpectrometer) {
+        static_cast<THWDevice&>(added).InitSpectrumRecord();
+        m_digiControl->Register(static_cast<THWDevice&>(added));
+      }
       break;
     }
     case kDeviceKindMultiplexChannel: {
@@ -552,6 +565,7 @@ void TDeviceManager::DeleteDevice(TDeviceBase*& device) {
   }
   switch (device->Kind) {
     case kDeviceKindLibrarySpectrometer:
+      m_digiControl->Unregister(static_cast<THWDevice&>(*device));
       // Released from every multiplexer that binds it, not only the first.
       for (TMultiplexerBase* multiplexer : Multiplexers()) multiplexer->ReleaseCommonChannelDevice(device->Identity);
       DetachChannelsOf(*device);

@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,12 +21,16 @@
 #include <utility>
 #include <vector>
 
+#include "ClockTimer.h"
 #include "Delegate.h"
 #include "DeviceBase.h"
 #include "MultiplexerHost.h"
+#include "TimedMeasuring.h"
 
 namespace lumetra8 {
 
+class TDigiControl;
+class TMeasDataProcesser;
 class TMultiplexerBase;
 class TMultiplexChannel;
 class TScopeDeviceBase;
@@ -165,6 +171,37 @@ class TDeviceManager : public TMultiplexerHost {
   bool CheckMergeGroups();
   // The position a device bound to a multiplexer measures on: a channel's own, else its multiplexer's.
   int32_t MultiplexerPositionOf(TDeviceBase& device);
+  // The work of a round end, under the lock: validation (plain devices, then channels), the merged
+  // automatic save, drift correction and OnNewData. The cycle runs it when the last result of a round
+  // is in; benchmarks time it on its own.
+  void EndRound(void* sender);
+
+  // Restores the power settings that measuring switched off; empty until power management is installed.
+  std::function<void()> RestorePowerSettings;
+
+  // --- Timed measuring -------------------------------------------------------------------------------
+  // Spectra to save automatically; -1 (or 0) off.
+  void SetAutoSaveCount(int32_t count);
+  int32_t AutoSaveCount() const { return m_autoSaveCount; }
+  // True when every spectrometer-like device merges (also for an empty list).
+  bool AllMerged();
+  // Ends a LIBS series: the timer off and, in LIBS mode, the delays, pulse width and trigger reset.
+  void ResetLibs();
+  int32_t LibsState() const { return m_libsState; }
+  bool LibsTimerRunning() const { return m_libsTimer.Enabled(); }
+  bool DelayTimerRunning() const { return m_delayTimer.Enabled(); }
+  // The timed settings taken at the last start.
+  const TTimedSettings& TimedSettings() const { return m_timed; }
+
+  // --- Digital-input actions -------------------------------------------------------------------------
+  // The device's spectrum into the periodic-save folder, and those of its slaves when it is a master.
+  void SaveDeviceSpectrum(uintptr_t deviceId);
+  void SaveAllSpectra();
+  // A reference or dark of the device, and of its slaves when it is a master, each on the position of
+  // its own multiplexer.
+  void SaveDeviceReference(uintptr_t deviceId);
+  void SaveDeviceDark(uintptr_t deviceId);
+  TDigiControl& DigiControl() { return *m_digiControl; }
 
  private:
   struct TEntry {
@@ -212,6 +249,30 @@ class TDeviceManager : public TMultiplexerHost {
   void DarkRefChanged(void* sender);
   void StoreProgress(void* sender, int32_t remaining);
   void DeviceError(void* sender, int32_t code, const std::string& text);
+  void DataProcessed(void* sender, int32_t code);
+
+  // Timed measuring.
+  void RestorePower();
+  void StartDelayTimer(bool flag);
+  void DelayTimerTick();
+  void AdvanceDelayStep();
+  void ApplyStepIntegrationTimes(int32_t step);
+  void SaveIntegrationTimesForSteps();
+  void RestoreIntegrationTimes();
+  void LibsTimerTick();
+  bool PrepareLibsCycle();
+  void PrepareLibsDevice(TScopeDeviceBase& scope);
+  float LibsIntegrationDelayExtra(TScopeDeviceBase& scope);
+  void LibsShotDone(void* sender);
+  void AutoSaveStep();
+  void SaveMergedSpectra();
+  // The output folder of automatic saves from the options; with `check`, false when it does not exist.
+  bool SetAutoSaveFolder(bool check);
+
+  // Digital-input actions.
+  bool UsePeriodicSaveFolder();
+  void SaveRecordOf(TScopeDeviceBase& scope);
+  std::vector<TScopeDeviceBase*> DeviceWithSlaves(uintptr_t deviceId);
 
   TMultiplexerHost* m_previousHost = nullptr;
   std::recursive_mutex m_lock;
@@ -236,6 +297,30 @@ class TDeviceManager : public TMultiplexerHost {
   std::array<int32_t, kDeviceLineColors.size()> m_colorSlots;
   // Bindings (multiplexer id, spectrometer serial) whose refused channels were shown to the user.
   std::set<std::pair<uintptr_t, std::string>> m_refusedBindingsShown;
+
+  // Timed measuring (LIBS series, measurement-delay steps, merged automatic saves).
+  TTimedSettings m_timed;
+  int32_t m_libsState = 0;  // 0 prepare, 1 first shot with the timer, 2 waiting for a shot, 3 measurement done
+  int32_t m_libsCycles = 0;
+  int32_t m_libsCycleIndex = 0;
+  int32_t m_libsShotsPerCycle = 0;
+  int32_t m_libsShotCounter = 0;
+  TClockTimer m_libsTimer;
+  TClockTimer m_delayTimer;
+  int32_t m_stepMeasurements = 0;
+  int32_t m_loopsDone = 0;
+  int32_t m_stepIndex = 0;
+  bool m_timerStartFlag = false;
+  // Integration times of the devices before the steps set theirs, by device id.
+  std::map<uintptr_t, float> m_savedIntegrationTimes;
+  uint8_t m_mergedAutoSaveState = 0;  // 0 off, 1 waiting for the first, 2 periodic
+  int32_t m_mergedAutoSavesDone = 0;
+  // The save delays in effect (0 when saving as fast as possible); the user's options stay as set.
+  int32_t m_firstSaveDelayMs = 0;
+  int32_t m_saveIntervalMs = 0;
+  int64_t m_startTick = 0;  // clock milliseconds of the last first start
+  std::unique_ptr<TMeasDataProcesser> m_dataProcessor;
+  std::unique_ptr<TDigiControl> m_digiControl;
 };
 
 // The program's manager, made on first use (or the one a test made).

@@ -4,11 +4,13 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <chrono>
 
 #include "DebugLog.h"
 #include "DeviceFiles.h"
 #include "DeviceManager.h"
 #include "GuiHelpers.h"
+#include "MeasDataProcesser.h"
 #include "MultiplexChannel.h"
 #include "MultiplexerBase.h"
 #include "ProgramServices.h"
@@ -56,22 +58,45 @@ void TDeviceManager::SwitchShutterOutputs(bool on) {
 // --- Start and stop -------------------------------------------------------------------------------
 
 void TDeviceManager::StartStopMeasuring() {
-  if (m_measuring) {
+  // Waiting for the first step delay or for a LIBS shot counts as measuring: Stop ends it.
+  if (m_measuring || m_libsTimer.Enabled() || m_delayTimer.Enabled()) {
+    ResetLibs();
     StopMeasuring(0, true);
+    RestorePower();
     return;
   }
+  if (m_autoSaveCount > 0 && !SetAutoSaveFolder(true)) {
+    const std::string folder = ProgramServices().Options().SavePeriodicallyFolder;
+    ProgramServices().SetAutoSaveSpectra(false);
+    if (m_autoSaveCount > 0) SetAutoSaveCount(-1);
+    ShowUserMessage("Unable to save spectrum data: the directory \"" + folder +
+                    "\" does not exist.\rPeriodically saving data will be disabled.");
+  }
+  m_libsState = 0;
+  m_libsTimer.SetEnabled(false);
   StartMeasuring(true);
 }
 
 bool TDeviceManager::StartMeasuring(bool first) {
   WriteDebugLog("TDeviceManager.StartMeasuring");
   DisableSingleMemberMergeGroups();
-  if (!CheckMergeGroups()) return false;
+  if (!CheckMergeGroups()) {
+    // Nothing starts, so nothing may keep power saving off.
+    RestorePower();
+    return false;
+  }
   if (m_scanMode == kScanModeContinuous)
     for (TMultiplexerBase* multiplexer : Multiplexers()) multiplexer->StartSequence();
   m_stopRequested = false;
+  m_timed = EffectiveTimedSettings(ProgramServices().Options());
+  m_stepMeasurements = m_loopsDone = m_stepIndex = 0;
   for (TScopeDeviceBase* scope : Scopes()) scope->ResetScanCounters();
   SwitchShutterOutputs(true);
+  SaveIntegrationTimesForSteps();
+  if (m_timed.DelaysEnabled) {
+    StartDelayTimer(first);
+    return true;
+  }
   return LocalStartMeasuring(first);
 }
 
@@ -80,6 +105,11 @@ void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
   m_pending = 0;
   m_done = 0;
   SetAutoConfiguring(false);
+  if (deviceId == 0) {
+    // Neither timer may start a round after a stop.
+    m_delayTimer.SetEnabled(false);
+    m_libsTimer.SetEnabled(false);
+  }
   if (!m_devices.empty()) {
     if (deviceId == 0) {
       std::vector<uintptr_t> ids;
@@ -92,6 +122,7 @@ void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
   }
   m_measuring = false;
   SwitchShutterOutputs(false);
+  RestoreIntegrationTimes();
   if (notify) TDelegateList::InvokeNotify(OnMeasuringChanged, this);
 }
 
@@ -99,8 +130,16 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
   WriteDebugLog("TDeviceManager.localStartMeasuring");
   if (m_devices.empty()) return false;
   {
-    std::lock_guard lock(m_lock);
+    std::unique_lock lock(m_lock);
     m_pending = 0;
+    if (m_scanMode == kScanModeLibs && !PrepareLibsCycle()) {
+      // The series is over.
+      ResetLibs();
+      m_measuring = false;
+      lock.unlock();
+      TDelegateList::InvokeNotify(OnMeasuringChanged, this);
+      return false;
+    }
     if (m_scanMode == kScanModeContinuous)
       for (TScopeDeviceBase* scope : Scopes()) scope->EndAutoConfigureIfDone();
     for (TScopeDeviceBase* scope : Scopes()) {
@@ -135,7 +174,10 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
     }
   }
   m_measuring = m_pending > 0;
-  if (first) TDelegateList::InvokeNotify(OnMeasuringChanged, this);
+  if (first) {
+    m_startTick = std::chrono::duration_cast<std::chrono::milliseconds>(platform::CurrentClock()->Now()).count();
+    TDelegateList::InvokeNotify(OnMeasuringChanged, this);
+  }
   return true;
 }
 
@@ -163,17 +205,14 @@ void TDeviceManager::DeviceMeasured(void* sender) {
   if (m_done < m_pending) return;
   {
     std::lock_guard lock(m_lock);
-    if (!m_stopRequested && !m_devices.empty()) {
-      // Plain devices first: the channels take their physical spectrometer's validated scan.
-      for (TScopeDeviceBase* scope : Scopes())
-        if (!scope->IsMultiplexChannel) scope->ValidateScopeData(0);
-      for (TScopeDeviceBase* scope : Scopes()) {
-        if (!scope->IsMultiplexChannel) continue;
-        TMultiplexerBase* multiplexer = static_cast<TMultiplexChannel&>(*scope).Multiplexer;
-        scope->ValidateScopeData(multiplexer != nullptr ? multiplexer->CurrentPosition() : 0);
-      }
+    if (m_scanMode == kScanModeLibs) {
+      // The shot's round is complete; what follows is the series' own pacing.
+      m_pending = 0;
+      m_done = 0;
+      LibsShotDone(sender);
+      return;
     }
-    TDelegateList::InvokeValue(OnNewData, sender, 0);
+    EndRound(sender);
   }
   QCoreApplication::processEvents();
   if (IsMeasuring()) return;
@@ -184,7 +223,10 @@ void TDeviceManager::DeviceMeasured(void* sender) {
   if (restart) {
     if (!m_autoConfiguring)
       for (TMultiplexerBase* multiplexer : Multiplexers()) multiplexer->NextSequenceStep();
-    LocalStartMeasuring(false);
+    if (m_timed.DelaysEnabled)
+      AdvanceDelayStep();
+    else
+      LocalStartMeasuring(false);
     return;
   }
   m_measuring = false;
@@ -192,6 +234,23 @@ void TDeviceManager::DeviceMeasured(void* sender) {
   if (m_scanMode == kScanModeSingle)
     for (TScopeDeviceBase* scope : Scopes())
       if (scope->ShutExceptWhenMeasuring) SetDeviceDigitalOut(scope->DeviceId, PackDigitalOut(kShutterOutput, false));
+}
+
+void TDeviceManager::EndRound(void* sender) {
+  std::lock_guard lock(m_lock);
+  if (!m_stopRequested && !m_devices.empty()) {
+    // Plain devices first: the channels take their physical spectrometer's validated scan.
+    for (TScopeDeviceBase* scope : Scopes())
+      if (!scope->IsMultiplexChannel) scope->ValidateScopeData(0);
+    for (TScopeDeviceBase* scope : Scopes()) {
+      if (!scope->IsMultiplexChannel) continue;
+      TMultiplexerBase* multiplexer = static_cast<TMultiplexChannel&>(*scope).Multiplexer;
+      scope->ValidateScopeData(multiplexer != nullptr ? multiplexer->CurrentPosition() : 0);
+    }
+    // After the validation, so the merged file holds the records just validated.
+    if (AllMerged()) AutoSaveStep();
+  }
+  m_dataProcessor->Process(sender, 0);
 }
 
 // --- Auto-configure -------------------------------------------------------------------------------
@@ -321,8 +380,6 @@ void TDeviceManager::DarkRefChanged(void* sender) {
   m_darkBatch.erase(scope->DeviceId);
   OpenDarkShuttersIfBatchDone();
 }
-
-void TDeviceManager::StoreProgress(void*, int32_t) {}
 
 // --- Merge-group check ----------------------------------------------------------------------------
 

@@ -8,6 +8,9 @@ if(TARGET lumetra_multiplexers)
   add_library(lumetra_device_manager STATIC
     ${CMAKE_CURRENT_LIST_DIR}/DeviceManager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DeviceManagerCycle.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DeviceManagerTimed.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DigiControl.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MeasDataProcesser.cpp
   )
   target_link_libraries(lumetra_device_manager PUBLIC lumetra_multiplexers lumetra_devices)
 endif()

@@ -6,74 +6,19 @@
 
 #include <cstring>
 
-#include "DeviceManager.h"
-#include "HWDeviceTestSupport.h"
+#include <filesystem>
+#include <fstream>
+
+#include "DebugLog.h"
+#include "DeviceManagerTestSupport.h"
+#include "GuiHelpers.h"
 #include "MultiplexChannel.h"
 #include "MuxDeviceBeamCombiner.h"
-#include "SimDevice.h"
-#include "TestScope.h"
+#include "MuxDeviceFOM.h"
+#include "SimulatedMotorBoard.h"
 
 namespace lumetra8::test {
 namespace {
-
-class DeviceManagerTest : public DeviceTest {
- protected:
-  void SetUp() override {
-    DeviceTest::SetUp();
-    m_bus = std::make_unique<usbemu::EmulatedUsbBus>();
-    usbemu::EmulatedUsbBus* bus = m_bus.get();
-    quorix::SetUsbBusFactory([bus] { return std::shared_ptr<quorix::UsbBus>(bus, [](quorix::UsbBus*) {}); });
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_previousSink = SetUserMessageSink(m_messages);
-    Services().OptionsValue.CommInterfaceOption = 0;
-    m_manager = std::make_unique<TDeviceManager>();
-    m_manager->SimulatedDeviceSeed = 7;
-    TDelegateList::AddValue(m_manager->OnNewData, TValueEvent(this, &DeviceManagerTest::NewData));
-    TDelegateList::AddNotify(m_manager->OnMeasuringChanged, TNotifyEvent(this, &DeviceManagerTest::MeasuringChanged));
-  }
-  void TearDown() override {
-    m_manager.reset();
-    OSP_Done();
-    quorix::SetUsbBusFactory({});
-    m_bus.reset();
-    SetUserMessageSink(m_previousSink);
-    DeviceTest::TearDown();
-  }
-  void NewData(void*, int32_t) { ++m_newData; }
-  void MeasuringChanged(void*) { ++m_measuringChanges; }
-
-  usbemu::EmulatedUsbDevice& Plug(const std::string& serial, const std::string& name = {}) {
-    boardemu::BoardOptions options = quorix::test::Board(Variant::Usb4200, serial, 2048);
-    if (!name.empty()) options.friendlyName = name;
-    options.config = boardemu::DefaultConfig(1, 2048);
-    return m_bus->Plug(std::move(options));
-  }
-  TSimDevice& AddSim(const std::string& serial) {
-    TDeviceBase* device = m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity(serial), nullptr, 0);
-    EXPECT_NE(device, nullptr);
-    return static_cast<TSimDevice&>(*device);
-  }
-  std::vector<std::string> Serials() {
-    std::vector<std::string> serials;
-    for (int32_t i = 0; i < m_manager->DeviceCount(); ++i) serials.push_back(m_manager->GetDevice(i)->Serial());
-    return serials;
-  }
-  // Moves the clock in 1 ms steps until no device still waits (the simulated scans are timed).
-  void RunRounds(int64_t ms) {
-    for (int64_t i = 0; i < ms; ++i) {
-      AdvanceClock(1);
-      QCoreApplication::processEvents();
-    }
-  }
-  std::vector<std::string> UserMessages() const { return m_messages->UserMessages(); }
-
-  std::unique_ptr<usbemu::EmulatedUsbBus> m_bus;
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_previousSink;
-  std::unique_ptr<TDeviceManager> m_manager;
-  int m_newData = 0;
-  int m_measuringChanges = 0;
-};
 
 // --- Device list -------------------------------------------------------------------------------------
 
@@ -428,6 +373,85 @@ TEST_F(DeviceManagerTest, ExitWithoutAManagerOnlyLogs) {
   EXPECT_EQ(&GetDeviceManager(), &made);
   ExitDeviceManager();
   EXPECT_FALSE(HasDeviceManager());
+}
+
+// --- Channels and synchronisation over real boards -----------------------------------------------------
+
+TEST_F(DeviceManagerTest, AnUnpluggedBoardTakesItsChannels) {
+  usbemu::EmulatedUsbDevice& usb = Plug("123456789", "Board");
+  // A second board stays: the library keeps its last board listed once the bus is empty.
+  Plug("OTHER0001", "Other");
+  m_manager->UpdateDeviceList();
+  TDeviceBase* board = m_manager->FindDeviceBySerial("123456789");
+  ASSERT_NE(board, nullptr);
+  auto* combiner = static_cast<TMultiplexerBase*>(
+      m_manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
+  combiner->SetCommonChannelCount(1);
+  combiner->SetUseAllSelectableChannels(false);
+  combiner->SetUsedChannelCount(2);
+  combiner->SetCommonChannelDevice(0, static_cast<TScopeDeviceBase*>(board));
+  ASSERT_EQ(Serials(), (std::vector<std::string>{"123456789", "OTHER0001", "COMB1", "1234567b01", "1234567b02"}));
+
+  m_bus->Unplug(usb);
+  m_manager->UpdateDeviceList();
+  EXPECT_EQ(Serials(), (std::vector<std::string>{"OTHER0001", "COMB1"}));
+  EXPECT_EQ(combiner->GetCommonChannelDevice(0), nullptr);
+}
+
+TEST_F(DeviceManagerTest, MotorisedMultiplexerChannelsAreNamedAfterTheSpectrometer) {
+  // The motor library and its simulated board run on a scaled clock of their own.
+  platform::SetClock(std::make_shared<platform::ScaledClock>(25));
+  const std::filesystem::path oldCwd = std::filesystem::current_path();
+  std::filesystem::current_path(m_dir.path());
+  ASSERT_TRUE(Sim().Configure(MakeBoard(phidget22sim::Board::Single, 0, 0)));
+  TSimDevice& spectrometer = AddSim("1234567890");
+  auto* fom = static_cast<TMuxDeviceFOM*>(
+      m_manager->AddDeviceAndUpdate(kDeviceKindMotorMultiplexer, MakeIdentity("FOM0000001"), nullptr, 0));
+  ASSERT_NE(fom, nullptr);
+  ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return fom->IsActive() && !fom->IsMoving(); }, 60000));
+  fom->SetUseAllSelectableChannels(false);
+  fom->SetUsedChannelCount(3);
+  fom->SetCommonChannelDevice(0, &spectrometer);
+  EXPECT_EQ(Serials(), (std::vector<std::string>{"1234567890", "FOM0000001", "1234567m01", "1234567m02", "1234567m03"}));
+  EXPECT_TRUE(spectrometer.Multiplexed);
+  auto* channel = static_cast<TMultiplexChannel*>(m_manager->FindDeviceBySerial("1234567m02"));
+  EXPECT_EQ(channel->Multiplexer, fom);
+  EXPECT_EQ(channel->ChannelPosition, 2);
+
+  // Deleted, the multiplexer leaves its channels until the next update; none reads it meanwhile.
+  TDeviceBase* doomed = fom;
+  m_manager->DeleteDeviceAndSort(doomed);
+  EXPECT_EQ(channel->Multiplexer, nullptr);
+  m_manager->UpdateMultiplexedList();
+  EXPECT_EQ(Serials(), std::vector<std::string>{"1234567890"});
+  std::filesystem::current_path(oldCwd);
+}
+
+TEST_F(DeviceManagerTest, SlavesAreStartedBeforeTheirMaster) {
+  // List order puts the master first; the start order must not follow it.
+  Plug("MASTER001", "A master");
+  Plug("SLAVE0001", "B slave");
+  m_manager->UpdateDeviceList();
+  ASSERT_EQ(Serials(), (std::vector<std::string>{"MASTER001", "SLAVE0001"}));
+  m_manager->AssignMaster("MASTER001");
+  ASSERT_TRUE(m_manager->Synchronised());
+  auto& slave = static_cast<TScopeDeviceBase&>(*m_manager->FindDeviceBySerial("SLAVE0001"));
+  EXPECT_EQ(slave.MasterIdentity, "MASTER001");
+
+  SetDebugLogEnabled(true);
+  StartDebugLog();
+  m_manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_manager->StartMeasuring(true));
+  EXPECT_EQ(m_manager->Pending(), 2);
+  m_manager->StopMeasuring(0, true);
+  SetDebugLogEnabled(false);
+
+  std::ifstream log(DebugLogPath());
+  std::vector<std::string> starts;
+  for (std::string line; std::getline(log, line);)
+    if (line.find("THWDevice.StartMeasurement") != std::string::npos && line.find(" > ") == std::string::npos)
+      starts.push_back(line.find("B slave") != std::string::npos ? "slave" : "master");
+  EXPECT_EQ(starts, (std::vector<std::string>{"slave", "master"}));
 }
 
 }  // namespace

@@ -1,0 +1,107 @@
+// The measurement cycle's round with 1 and 4 simulated spectrometers of 2048 pixels, drift correction on
+// and off. BM_RoundEnd times the round end alone (validation, drift correction, new-data event), the
+// work the GUI thread does between two rounds; BM_Round a whole continuous round on a manual clock whose
+// scans are due at once (scan synthesis and restart included). Goal: the round end under 10 % of a
+// 1.05 ms cycle, the shortest integration time, that is under 105 us.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <memory>
+#include <string>
+
+#include "ClockTimer.h"
+#include "DeviceManager.h"
+#include "ProgramServices.h"
+#include "SimDevice.h"
+#include "SpectrumFileIO.h"
+#include "TempDir.h"
+
+namespace lumetra8 {
+namespace {
+
+OspIdentityType Identity(const std::string& serial) {
+  OspIdentityType identity{};
+  std::copy(serial.begin(), serial.end(), identity.m_SerialNumber);
+  std::copy(serial.begin(), serial.end(), identity.m_UserFriendlyName);
+  identity.m_Status = 1;
+  return identity;
+}
+
+// A manager with `devices` simulated spectrometers measuring continuously; with drift, every device is
+// corrected by the first one's spectrum (the first by its own).
+class Rig {
+ public:
+  Rig(int devices, bool drift) : m_profile("USERPROFILE", m_dir.path().string()) {
+    m_services = std::make_shared<TMemoryProgramServices>();
+    m_services->Files->SetDataFolder(m_dir.path().string() + "/");
+    m_services->Files->SetOutputFolder(m_dir.path().string() + "/");
+    SetProgramServices(m_services);
+    platform::SetClock(m_clock);
+    m_manager = std::make_unique<TDeviceManager>();
+    m_manager->SimulatedDeviceSeed = 1;
+    for (int i = 0; i < devices; ++i) {
+      auto* sim = static_cast<TSimDevice*>(m_manager->AddDeviceAndUpdate(
+          kDeviceKindSimulatedSpectrometer, Identity("BENCH0000" + std::to_string(i)), nullptr, 0));
+      sim->SetIntegrationTime(TSimDevice::kShortestIntegrationTime);
+      if (drift) sim->DriftSourceIdentity = "BENCH00000";
+      m_first = m_first != nullptr ? m_first : sim;
+    }
+    TDelegateList::AddValue(m_manager->OnNewData, TValueEvent(this, &Rig::NewData));
+    m_manager->SetScanMode(kScanModeContinuous);
+    m_manager->StartMeasuring(true);
+    Round();  // every record holds a scan from now on
+  }
+  ~Rig() {
+    m_manager->StopMeasuring(0, false);
+    m_manager.reset();
+    QCoreApplication::processEvents();
+    SetProgramServices(nullptr);
+    platform::SetClock(nullptr);
+  }
+  // Moves the clock until the next round has ended.
+  void Round() {
+    const int64_t before = m_rounds;
+    while (m_rounds == before) AdvanceClock(1);
+  }
+  void NewData(void*, int32_t) { ++m_rounds; }
+
+  TDeviceManager& Manager() { return *m_manager; }
+  TSimDevice& First() { return *m_first; }
+  int64_t Rounds() const { return m_rounds; }
+
+ private:
+  test::TempDir m_dir;
+  test::EnvGuard m_profile;
+  std::shared_ptr<TMemoryProgramServices> m_services;
+  std::shared_ptr<platform::ManualClock> m_clock = std::make_shared<platform::ManualClock>(std::chrono::hours(1));
+  std::unique_ptr<TDeviceManager> m_manager;
+  TSimDevice* m_first = nullptr;
+  int64_t m_rounds = 0;
+};
+
+void BM_RoundEnd(benchmark::State& state) {
+  Rig rig(static_cast<int>(state.range(0)), state.range(1) != 0);
+  for (auto _ : state) rig.Manager().EndRound(&rig.First());
+  if (state.range(1) != 0 && rig.First().m_Spectrum.Spare1 != 1) state.SkipWithError("drift correction did not run");
+}
+BENCHMARK(BM_RoundEnd)->ArgNames({"devices", "drift"})->ArgsProduct({{1, 4}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
+void BM_Round(benchmark::State& state) {
+  Rig rig(static_cast<int>(state.range(0)), state.range(1) != 0);
+  for (auto _ : state) rig.Round();
+}
+BENCHMARK(BM_Round)->ArgNames({"devices", "drift"})->ArgsProduct({{1, 4}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace lumetra8
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

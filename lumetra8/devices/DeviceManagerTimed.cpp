@@ -1,0 +1,346 @@
+// The device manager's timed measuring: measurement-delay steps, LIBS series paced by a timer or by the
+// laser, and the automatic saving of merged spectra at a first delay and then at fixed intervals.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "ClockTicks.h"
+#include "DateTimeValue.h"
+#include "DebugLog.h"
+#include "DeviceManager.h"
+#include "HWDevice.h"
+#include "MeasDataProcesser.h"
+#include "ProgramServices.h"
+#include "ScopeDeviceBase.h"
+#include "SpectrumFileIO.h"
+#include "UserMessages.h"
+
+namespace lumetra8 {
+
+namespace {
+
+// OnDeviceStatus flag that announces a new automatic-save count (device nil).
+constexpr int32_t kStatusAutoSaveCount = 0x40000;
+constexpr uint8_t kLinkMaster = 1;
+constexpr uint8_t kLibsModeLaserTriggers = 1;
+constexpr uint8_t kLibsModePrescan = 2;
+
+int64_t ClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(platform::CurrentClock()->Now()).count();
+}
+
+int32_t Milliseconds(float seconds) { return static_cast<int32_t>(std::lround(double{seconds} * 1000.0)); }
+
+}  // namespace
+
+TTimedSettings EffectiveTimedSettings(const OptionsRecordType& options) {
+  TTimedSettings timed;
+  timed.DelaysEnabled = options.DelaysEnabled;
+  timed.NrSteps = std::max(ClampDelayNrSteps(options.DelaysNrSteps), 1);
+  for (int32_t k = 0; k < timed.NrSteps; ++k) {
+    TDelayStep step = options.DelaySteps[static_cast<size_t>(k)];
+    // A timer of 0 ms never ticks and a step of no measurements never ends.
+    step.Delay = std::max(step.Delay, 1);
+    step.NrMeasurements = std::max(step.NrMeasurements, 1);
+    timed.Steps[static_cast<size_t>(k)] = step;
+  }
+  timed.UseLoops = options.DelaysUseLoops;
+  timed.InfiniteLoops = options.DelaysInfiniteLoops;
+  timed.NrLoops = options.DelaysNrLoops;
+  timed.IncludeIntegrationTime = options.DelaysIncludeIntegrationTime;
+  timed.Libs = options.LibsOptions;
+  timed.Libs.Interval = std::max(timed.Libs.Interval, 1);
+  timed.Libs.NrMeasurements = std::max(timed.Libs.NrMeasurements, 1);
+  timed.Libs.NrAverages = std::max(timed.Libs.NrAverages, 1);
+  return timed;
+}
+
+void TDeviceManager::RestorePower() {
+  if (RestorePowerSettings) RestorePowerSettings();
+}
+
+void TDeviceManager::DataProcessed(void* sender, int32_t code) { TDelegateList::InvokeValue(OnNewData, sender, code); }
+
+// --- Automatic saving ---------------------------------------------------------------------------------
+
+void TDeviceManager::SetAutoSaveCount(int32_t count) {
+  const OptionsRecordType& options = ProgramServices().Options();
+  m_firstSaveDelayMs = options.SaveAsFastAsPossible ? 0 : Milliseconds(options.SaveDelayBeforeFirst);
+  m_saveIntervalMs = options.SaveAsFastAsPossible ? 0 : Milliseconds(options.SaveDelayBetween);
+  m_autoSaveCount = count;
+  m_mergedAutoSaveState = count > 0 ? 1 : 0;
+  m_mergedAutoSavesDone = 0;
+  TDelegateList::InvokeStatus(OnDeviceStatus, nullptr, kStatusAutoSaveCount, count);
+  TDelegateList::InvokeValue(OnAutoSaveCountChanged, this, count);
+  for (TScopeDeviceBase* scope : Scopes())
+    if (scope->IsActive()) scope->SetAutoSaveCount(count);
+}
+
+void TDeviceManager::StoreProgress(void*, int32_t remaining) {
+  // The count follows the first device that reaches each lower value.
+  if (remaining > m_autoSaveCount + 2) m_autoSaveCount = remaining - 1;
+  if (remaining == m_autoSaveCount - 1) {
+    TDelegateList::InvokeValue(OnAutoSaveCountChanged, this, remaining);
+    m_autoSaveCount = remaining;
+  }
+}
+
+bool TDeviceManager::SetAutoSaveFolder(bool check) {
+  const OptionsRecordType& options = ProgramServices().Options();
+  std::string folder = options.SavePeriodicallyFolder;
+  if (options.SavePSubFolder) folder += "log_" + FormatDateTime("ddmmmyy_hhnnss", NowDateTime());
+  std::error_code ec;
+  if (check && (options.SavePeriodicallyFolder.empty() ||
+                !std::filesystem::is_directory(options.SavePeriodicallyFolder, ec)))
+    return false;
+  ProgramServices().SpectrumFiles().SetOutputFolder(folder);
+  return true;
+}
+
+bool TDeviceManager::AllMerged() {
+  for (TScopeDeviceBase* scope : Scopes())
+    if (!scope->MergeEnabled) return false;
+  return true;
+}
+
+void TDeviceManager::AutoSaveStep() {
+  const int64_t now = ClockMs();
+  if (m_mergedAutoSaveState == 1) {
+    if (now < m_startTick + m_firstSaveDelayMs) return;
+    m_mergedAutoSaveState = 2;
+    m_mergedAutoSavesDone = 1;
+  } else if (m_mergedAutoSaveState == 2) {
+    if (m_mergedAutoSavesDone >= m_autoSaveCount) {
+      m_mergedAutoSaveState = 0;
+      return;
+    }
+    if (now < m_startTick + m_firstSaveDelayMs + int64_t{m_mergedAutoSavesDone} * m_saveIntervalMs) return;
+    ++m_mergedAutoSavesDone;
+  } else {
+    return;
+  }
+  SaveMergedSpectra();
+  const int32_t remaining = m_autoSaveCount - m_mergedAutoSavesDone;
+  if (remaining <= 0) {
+    // The last save: a single-mode run, which restarts while a count runs, ends with it.
+    m_mergedAutoSaveState = 0;
+    m_autoSaveCount = 0;
+  }
+  TDelegateList::InvokeValue(OnAutoSaveCountChanged, this, remaining);
+}
+
+void TDeviceManager::SaveMergedSpectra() {
+  // The records as the round's validation left them (a LIBS series: its averages); validating again
+  // here would run the devices' countdowns and input actions twice.
+  std::vector<PlugSpectrumType> sets(m_devices.size());
+  for (size_t i = 0; i < m_devices.size(); ++i) {
+    TDeviceBase& device = *m_devices[i].Device;
+    if (!device.IsSpectrometer || device.IsMultiplexChannel) continue;
+    auto& scope = static_cast<TScopeDeviceBase&>(device);
+    sets[i] = scope.m_Spectrum;
+    sets[i].MergeGroupName.fill(0);
+    std::copy_n(scope.MergeGroupName.begin(), std::min(scope.MergeGroupName.size(), sets[i].MergeGroupName.size()),
+                sets[i].MergeGroupName.begin());
+  }
+  TSpectrumFileIO& files = ProgramServices().SpectrumFiles();
+  const DateTimeParts now = DecodeDateTime(NowDateTime());
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "log%2.2d%2.2d%2.2d%3.3d", now.Hour, now.Minute, now.Second, now.Millisecond);
+  const std::string stem = files.GetOutputFolder() + stamp;
+  // Saves within one millisecond would share the name: a later one must not replace an earlier file.
+  std::string fileName = stem + ".raw8";
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(fileName, ec); ++n) fileName = stem + "_" + std::to_string(n) + ".raw8";
+  const TFileResult result = files.SaveSpectrumSet(fileName, static_cast<int>(sets.size()) - 1, sets);
+  if (result) return;
+  WriteDebugLog("TDeviceManager.SaveMergedSpectra > " + result.Message);
+  ProgramServices().AddIssueLogLine("Automatic save of merged spectra: " + result.Message);
+}
+
+// --- Measurement delays -------------------------------------------------------------------------------
+
+void TDeviceManager::StartDelayTimer(bool flag) {
+  m_delayTimer.SetInterval(static_cast<uint32_t>(m_timed.Steps[static_cast<size_t>(m_stepIndex)].Delay));
+  m_timerStartFlag = flag;
+  m_delayTimer.SetEnabled(true);
+}
+
+void TDeviceManager::DelayTimerTick() {
+  m_delayTimer.SetEnabled(false);
+  LocalStartMeasuring(m_timerStartFlag);
+}
+
+void TDeviceManager::ApplyStepIntegrationTimes(int32_t step) {
+  if (!m_timed.IncludeIntegrationTime) return;
+  const float time = m_timed.Steps[static_cast<size_t>(step)].IntegrationTime;
+  for (TScopeDeviceBase* scope : Scopes()) scope->SetIntegrationTime(time);
+}
+
+void TDeviceManager::SaveIntegrationTimesForSteps() {
+  m_savedIntegrationTimes.clear();
+  if (!m_timed.DelaysEnabled || !m_timed.IncludeIntegrationTime) return;
+  for (TScopeDeviceBase* scope : Scopes()) m_savedIntegrationTimes[scope->DeviceId] = scope->GetIntegrationTime();
+  ApplyStepIntegrationTimes(0);
+}
+
+void TDeviceManager::RestoreIntegrationTimes() {
+  if (!m_timed.DelaysEnabled || !m_timed.IncludeIntegrationTime) return;
+  for (TScopeDeviceBase* scope : Scopes()) {
+    const auto saved = m_savedIntegrationTimes.find(scope->DeviceId);
+    if (saved != m_savedIntegrationTimes.end()) scope->SetIntegrationTime(saved->second);
+  }
+  // Once: a later stop must not undo what the user set since.
+  m_savedIntegrationTimes.clear();
+}
+
+void TDeviceManager::AdvanceDelayStep() {
+  // The measurements of one step follow each other without delay.
+  if (++m_stepMeasurements != m_timed.Steps[static_cast<size_t>(m_stepIndex)].NrMeasurements) {
+    LocalStartMeasuring(false);
+    return;
+  }
+  ++m_stepIndex;
+  m_stepMeasurements = 0;
+  if (m_stepIndex < m_timed.NrSteps) {
+    ApplyStepIntegrationTimes(m_stepIndex);
+    StartDelayTimer(false);
+    return;
+  }
+  if (m_timed.UseLoops) {
+    ++m_loopsDone;
+    m_stepIndex = 0;
+    if (m_timed.InfiniteLoops || m_loopsDone < m_timed.NrLoops) {
+      ApplyStepIntegrationTimes(0);
+      StartDelayTimer(false);
+      return;
+    }
+  }
+  StopMeasuring(0, true);
+  RestorePower();
+}
+
+// --- LIBS ---------------------------------------------------------------------------------------------
+
+void TDeviceManager::LibsTimerTick() {
+  if (m_scanMode == kScanModeLibs && (m_libsState == 2 || m_libsState == 3)) LocalStartMeasuring(false);
+}
+
+float TDeviceManager::LibsIntegrationDelayExtra(TScopeDeviceBase& scope) {
+  if (m_timed.Libs.Mode != kLibsModePrescan) return 0;
+  const float extra = m_timed.Libs.PreScanDelay - 1000.0f * SyncCycleRemainder(scope.GetIntegrationTime());
+  return std::max(extra, 0.0f);
+}
+
+void TDeviceManager::PrepareLibsDevice(TScopeDeviceBase& scope) {
+  const TLibsOptions& libs = m_timed.Libs;
+  if (libs.Mode == kLibsModeLaserTriggers || libs.Mode == kLibsModePrescan || libs.ExtTrigger != 0) {
+    scope.SetExternalTrigger(true);
+  } else {
+    m_libsTimer.SetInterval(static_cast<uint32_t>(libs.Interval));
+    m_libsTimer.SetEnabled(true);
+  }
+  if (libs.Mode == 0) {
+    MeasConfigType& working = scope.m_DeviceConfig->m_MeasConfig;
+    working.m_LaserDelay = static_cast<uint32_t>(MicrosecondsToClockTicks(libs.LaserDelay));
+    working.m_LaserWidth = static_cast<uint32_t>(MicrosecondsToClockTicks(libs.LaserWidth));
+  }
+  if (libs.AutoSave) {
+    SetAutoSaveCount(libs.NrMeasurements);
+    SetAutoSaveFolder(false);
+  }
+}
+
+bool TDeviceManager::PrepareLibsCycle() {
+  const TLibsOptions& libs = m_timed.Libs;
+  const auto isLibsDevice = [&](const TScopeDeviceBase& scope) {
+    return scope.DeviceLinkMode == kLinkMaster || DeviceCount() == 1;
+  };
+  switch (m_libsState) {
+    case 0: {
+      // The series counts hold whether or not a device paces it.
+      m_libsCycles = libs.NrMeasurements;
+      m_libsCycleIndex = 0;
+      m_libsShotsPerCycle = libs.NrAverages;
+      m_libsShotCounter = 0;
+      bool prepared = false;
+      for (TScopeDeviceBase* scope : Scopes()) {
+        if (!scope->IsActive()) continue;
+        if (isLibsDevice(*scope)) PrepareLibsDevice(*scope);
+        scope->m_DeviceConfig->m_MeasConfig.m_IntegrationDelay =
+            static_cast<uint32_t>(DelayToClockTicks(libs.FirstDelay + LibsIntegrationDelayExtra(*scope)));
+        if (libs.Mode == kLibsModePrescan && scope->Kind == kDeviceKindLibrarySpectrometer)
+          static_cast<THWDevice&>(*scope).SetPrescanMode(true);
+        prepared = true;
+      }
+      m_libsState = m_libsTimer.Enabled() ? 1 : 2;
+      return prepared;
+    }
+    case 2:
+      if (libs.Mode == 0 && libs.ExtTrigger == 1) {
+        // Only the first shot waits for the trigger; the timer paces the others.
+        for (TScopeDeviceBase* scope : Scopes())
+          if (scope->IsActive() && isLibsDevice(*scope)) scope->SetExternalTrigger(false);
+        m_libsTimer.SetInterval(static_cast<uint32_t>(libs.Interval));
+        m_libsTimer.SetEnabled(true);
+      }
+      return true;
+    case 3:
+      if (++m_libsCycleIndex >= m_libsCycles) {
+        m_libsState = 0;
+        return false;
+      }
+      if (libs.VariableIntegration) {
+        const float step = (libs.LastDelay - libs.FirstDelay) / static_cast<float>(libs.NrMeasurements);
+        for (TScopeDeviceBase* scope : Scopes())
+          scope->m_DeviceConfig->m_MeasConfig.m_IntegrationDelay = static_cast<uint32_t>(DelayToClockTicks(
+              libs.FirstDelay + step * static_cast<float>(m_libsCycleIndex) + LibsIntegrationDelayExtra(*scope)));
+      }
+      m_libsShotCounter = 0;
+      m_libsState = m_libsTimer.Enabled() ? 1 : 2;
+      return true;
+    default:
+      // A start while the first shot runs ends the series.
+      return false;
+  }
+}
+
+void TDeviceManager::LibsShotDone(void* sender) {
+  std::vector<THWDevice*> boards;
+  for (TScopeDeviceBase* scope : Scopes())
+    if (scope->Kind == kDeviceKindLibrarySpectrometer) boards.push_back(static_cast<THWDevice*>(scope));
+  for (THWDevice* board : boards) board->AppendLibsScan(m_libsShotCounter, m_libsCycleIndex);
+  ++m_libsShotCounter;
+  if (m_libsShotCounter >= m_libsShotsPerCycle) {
+    for (THWDevice* board : boards) board->AverageLibsScans(m_libsShotsPerCycle, m_libsCycleIndex + 1);
+    if (AllMerged()) AutoSaveStep();
+    m_libsState = 3;
+    m_dataProcessor->Process(sender, 0);
+    if (!m_libsTimer.Enabled()) LocalStartMeasuring(false);
+    return;
+  }
+  if (m_libsTimer.Enabled()) {
+    m_libsState = 2;
+    return;
+  }
+  LocalStartMeasuring(false);
+}
+
+void TDeviceManager::ResetLibs() {
+  m_libsTimer.SetEnabled(false);
+  if (m_scanMode != kScanModeLibs) return;
+  m_libsState = 0;
+  for (TScopeDeviceBase* scope : Scopes()) {
+    if (!scope->IsActive()) continue;
+    MeasConfigType& working = scope->m_DeviceConfig->m_MeasConfig;
+    working.m_IntegrationDelay = 0;
+    working.m_LaserDelay = 0;
+    if (scope->DeviceLinkMode == kLinkMaster || DeviceCount() == 1) {
+      working.m_LaserWidth = 0;
+      scope->SetExternalTrigger(false);
+    }
+  }
+}
+
+}  // namespace lumetra8

@@ -1,0 +1,628 @@
+// The device manager's timed measuring (measurement-delay steps, LIBS series, merged automatic saves),
+// drift correction at the round end and the digital-input actions, over simulated spectrometers on the
+// manual clock and over emulated boards.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <numeric>
+
+#include "DeviceFiles.h"
+#include "DeviceManagerTestSupport.h"
+#include "MultiplexerBase.h"
+#include "SpectrumFileIO.h"
+
+namespace lumetra8::test {
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(platform::CurrentClock()->Now()).count();
+}
+
+class DeviceManagerTimedTest : public DeviceManagerTest {
+ protected:
+  void SetUp() override {
+    DeviceManagerTest::SetUp();
+    TDelegateList::AddValue(m_manager->OnNewData, TValueEvent(this, &DeviceManagerTimedTest::RecordRound));
+    TDelegateList::AddValue(m_manager->OnAutoSaveCountChanged,
+                            TValueEvent(this, &DeviceManagerTimedTest::AutoSaveCountChanged));
+  }
+  void RecordRound(void*, int32_t) {
+    if (m_watched == nullptr) return;
+    m_roundStarts.push_back(m_watched->m_StartTick - m_t0);
+    m_roundTimes.push_back(m_watched->GetIntegrationTime());
+  }
+  void AutoSaveCountChanged(void*, int32_t count) { m_saves.emplace_back(NowMs() - m_t0, count); }
+
+  OptionsRecordType& Options() { return Services().OptionsValue; }
+  void SetSteps(std::vector<TDelayStep> steps) {
+    Options().DelaysEnabled = true;
+    Options().DelaysNrSteps = static_cast<int32_t>(steps.size());
+    std::copy(steps.begin(), steps.end(), Options().DelaySteps.begin());
+  }
+  // Moves the clock in `step` ms steps for `ms` in all, running the events on the way.
+  void Run(int64_t ms, int64_t step = 1) {
+    for (int64_t t = 0; t < ms; t += step) {
+      AdvanceClock(step);
+      QCoreApplication::processEvents();
+    }
+  }
+
+  TScopeDeviceBase* m_watched = nullptr;
+  int64_t m_t0 = 0;
+  std::vector<int64_t> m_roundStarts;
+  std::vector<float> m_roundTimes;
+  std::vector<std::pair<int64_t, int32_t>> m_saves;
+};
+
+// --- Measurement delays -----------------------------------------------------------------------------
+
+TEST_F(DeviceManagerTimedTest, DelayStepsPaceTheRoundsAndTheIntegrationTimesComeBack) {
+  struct Case {
+    bool useLoops;
+    int32_t nrLoops;
+    std::vector<int64_t> starts;
+  };
+  // Steps (1000 ms, 2 measurements at 5 ms) and (500 ms, 1 measurement at 8 ms); a pass takes 1518 ms.
+  const Case cases[] = {
+      {false, 0, {1000, 1005, 1510}},
+      {true, 2, {1000, 1005, 1510, 2518, 2523, 3028}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.useLoops);
+    TSimDevice& sim = AddSim("SIM0000001");
+    sim.SetIntegrationTime(2);
+    SetSteps({{1000, 5.0f, 2}, {500, 8.0f, 1}});
+    Options().DelaysIncludeIntegrationTime = true;
+    Options().DelaysUseLoops = c.useLoops;
+    Options().DelaysNrLoops = c.nrLoops;
+    m_manager->SetScanMode(kScanModeContinuous);
+    m_watched = &sim;
+    m_roundStarts.clear();
+    m_roundTimes.clear();
+    m_measuringChanges = 0;
+    m_t0 = NowMs();
+    ASSERT_TRUE(m_manager->StartMeasuring(true));
+    EXPECT_FLOAT_EQ(sim.GetIntegrationTime(), 5);
+    Run(999);
+    EXPECT_TRUE(m_roundStarts.empty());
+    EXPECT_EQ(m_measuringChanges, 0);  // announced with the first round, after the first delay
+    Run(4000);
+    EXPECT_EQ(m_roundStarts, c.starts);
+    for (size_t i = 0; i < m_roundTimes.size(); ++i) EXPECT_FLOAT_EQ(m_roundTimes[i], i % 3 == 2 ? 8 : 5) << i;
+    EXPECT_FALSE(m_manager->Measuring());
+    EXPECT_FALSE(m_manager->DelayTimerRunning());
+    EXPECT_EQ(m_measuringChanges, 2);
+    EXPECT_FLOAT_EQ(sim.GetIntegrationTime(), 2);
+    TDeviceBase* d = &sim;
+    m_manager->DeleteDeviceAndSort(d);
+  }
+}
+
+TEST_F(DeviceManagerTimedTest, AStopDuringADelayStartsNoRoundAfterIt) {
+  TSimDevice& sim = AddSim("SIM0000001");
+  sim.SetIntegrationTime(5);
+  SetSteps({{1000, 0, 1}, {500, 0, 1}});
+  m_manager->SetScanMode(kScanModeContinuous);
+  // In the first delay the toggle stops: nothing is measuring yet, but the start is under way.
+  m_manager->StartStopMeasuring();
+  Run(500);
+  m_manager->StartStopMeasuring();
+  EXPECT_FALSE(m_manager->DelayTimerRunning());
+  Run(3000, 10);
+  EXPECT_EQ(m_newData, 0);
+
+  // In a step delay, by the toggle and by a stop from elsewhere (a device error stops all this way).
+  for (bool toggle : {true, false}) {
+    SCOPED_TRACE(toggle);
+    m_newData = 0;
+    m_manager->StartStopMeasuring();
+    Run(1005);
+    ASSERT_EQ(m_newData, 1);
+    EXPECT_TRUE(m_manager->DelayTimerRunning());
+    if (toggle)
+      m_manager->StartStopMeasuring();
+    else
+      m_manager->StopMeasuring(0, true);
+    EXPECT_FALSE(m_manager->Measuring());
+    Run(3000, 10);
+    EXPECT_EQ(m_newData, 1);
+  }
+}
+
+TEST_F(DeviceManagerTimedTest, SettingsThatCouldNeverProgressAreMadeSafeAtTheStart) {
+  OptionsRecordType options;
+  options.DelaysNrSteps = 0;
+  options.LibsOptions.Interval = 0;
+  options.LibsOptions.NrMeasurements = 0;
+  options.LibsOptions.NrAverages = -3;
+  TTimedSettings timed = EffectiveTimedSettings(options);
+  EXPECT_EQ(timed.NrSteps, 1);
+  EXPECT_EQ(timed.Steps[0].Delay, 1);
+  EXPECT_EQ(timed.Steps[0].NrMeasurements, 1);
+  EXPECT_EQ(timed.Libs.Interval, 1);
+  EXPECT_EQ(timed.Libs.NrMeasurements, 1);
+  EXPECT_EQ(timed.Libs.NrAverages, 1);
+  options.DelaysNrSteps = 300;
+  options.DelaySteps[255] = {7, 1.5f, 4};
+  timed = EffectiveTimedSettings(options);
+  EXPECT_EQ(timed.NrSteps, OptionsRecordType::kMaxDelaySteps);
+  EXPECT_EQ(timed.Steps[255], (TDelayStep{7, 1.5f, 4}));
+  EXPECT_EQ(options.DelaysNrSteps, 300);  // the user's settings stay as they were
+
+  // A step of no measurements after no delay still measures once and ends.
+  TSimDevice& sim = AddSim("SIM0000001");
+  SetSteps({{0, 0, 0}});
+  Options().DelaysNrSteps = 0;
+  m_manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_manager->StartMeasuring(true));
+  Run(50);
+  EXPECT_EQ(m_newData, 1);
+  EXPECT_FALSE(m_manager->Measuring());
+
+  // A LIBS series of no measurements and no shots at an interval of 0 ms: one shot, one spectrum, over.
+  Options().DelaysEnabled = false;
+  Options().LibsOptions.Interval = 0;
+  Options().LibsOptions.NrMeasurements = 0;
+  Options().LibsOptions.NrAverages = 0;
+  m_manager->SetScanMode(kScanModeLibs);
+  m_newData = 0;
+  m_measuringChanges = 0;
+  m_manager->StartStopMeasuring();
+  Run(50);
+  EXPECT_EQ(sim.m_ScansReceived, 1);  // counted from this start
+  EXPECT_EQ(m_newData, 1);
+  EXPECT_FALSE(m_manager->Measuring());
+  EXPECT_FALSE(m_manager->LibsTimerRunning());
+  EXPECT_EQ(m_measuringChanges, 2);
+}
+
+// --- LIBS -------------------------------------------------------------------------------------------
+
+TEST_F(DeviceManagerTimedTest, LibsSeriesOfThreeMeasurementsOfFourShots) {
+  Plug("LIBS00001");
+  m_manager->UpdateDeviceList();
+  ASSERT_EQ(m_manager->DeviceCount(), 1);
+  auto& board = static_cast<THWDevice&>(*m_manager->GetDevice(0));
+  int shots = 0;
+  std::vector<double> shotValues;
+  struct Counter {
+    int* shots;
+    std::vector<double>* values;
+    THWDevice* board;
+    void Shot(void*) {
+      ++*shots;
+      values->push_back(board->m_MeasData.Scans.at(0).at(1000));
+    }
+  } counter{&shots, &shotValues, &board};
+  TDelegateList::AddNotify(board.OnDataReady, TNotifyEvent(&counter, &Counter::Shot));
+  std::vector<double> averages;
+  struct Averages {
+    std::vector<double>* values;
+    THWDevice* board;
+    void NewData(void*, int32_t) { values->push_back(board->m_Spectrum.Scans.at(0).at(1000)); }
+  } averaged{&averages, &board};
+  TDelegateList::AddValue(m_manager->OnNewData, TValueEvent(&averaged, &Averages::NewData));
+
+  TLibsOptions& libs = Options().LibsOptions;
+  libs.Enabled = true;
+  libs.Mode = 0;
+  libs.Interval = 100;
+  libs.NrMeasurements = 3;
+  libs.NrAverages = 4;
+  m_manager->SetScanMode(kScanModeLibs);
+  m_manager->StartStopMeasuring();
+  EXPECT_TRUE(m_manager->LibsTimerRunning());
+  EXPECT_EQ(board.m_DeviceConfig->m_MeasConfig.m_LaserDelay, 4800u);  // 100 us of a 48 MHz clock
+  for (int shot = 1; shot <= 12; ++shot) {
+    SCOPED_TRACE(shot);
+    // Each shot waits for the timer: none comes before it.
+    ASSERT_TRUE(PumpUntil([&] { return shots == shot && !m_manager->IsMeasuring(); }));
+    PumpFor(20);
+    EXPECT_EQ(shots, shot);
+    ASSERT_TRUE(m_manager->Measuring());
+    AdvanceClock(100);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return !m_manager->Measuring(); }));
+  EXPECT_EQ(shots, 12);
+  EXPECT_EQ(m_newData, 3);
+  EXPECT_EQ(m_measuringChanges, 2);
+  EXPECT_FALSE(m_manager->LibsTimerRunning());
+  EXPECT_EQ(m_manager->LibsState(), 0);
+  EXPECT_EQ(board.m_DeviceConfig->m_MeasConfig.m_LaserDelay, 0u);
+  // Each spectrum is the average of its four shots.
+  ASSERT_EQ(averages.size(), 3u);
+  for (size_t m = 0; m < 3; ++m)
+    EXPECT_DOUBLE_EQ(averages[m], std::accumulate(shotValues.begin() + 4 * m, shotValues.begin() + 4 * m + 4, 0.0) / 4)
+        << m;
+  EXPECT_EQ(board.m_Spectrum.ScanCount, 1u);
+}
+
+TEST_F(DeviceManagerTimedTest, AStopEndsALibsSeriesBetweenShots) {
+  TSimDevice& sim = AddSim("SIM0000001");
+  TLibsOptions& libs = Options().LibsOptions;
+  libs.Enabled = true;
+  libs.Mode = 0;
+  libs.Interval = 100;
+  libs.NrMeasurements = 3;
+  libs.NrAverages = 4;
+  m_manager->SetScanMode(kScanModeLibs);
+  for (bool toggle : {true, false}) {
+    SCOPED_TRACE(toggle);
+    m_manager->StartStopMeasuring();
+    Run(150);  // the first shot, then the second on the timer
+    ASSERT_EQ(sim.m_ScansReceived, 2);
+    ASSERT_TRUE(m_manager->LibsTimerRunning());
+    // Between shots only the timer runs; the toggle and a stop from elsewhere (a device error) end it.
+    if (toggle)
+      m_manager->StartStopMeasuring();
+    else
+      m_manager->StopMeasuring(0, true);
+    EXPECT_FALSE(m_manager->LibsTimerRunning());
+    EXPECT_FALSE(m_manager->Measuring());
+    Run(1000, 10);
+    EXPECT_EQ(sim.m_ScansReceived, 2);
+  }
+}
+
+// --- Merged automatic saves ---------------------------------------------------------------------------
+
+TEST_F(DeviceManagerTimedTest, MergedSavesFollowTheDelaysAndReadBack) {
+  struct Case {
+    bool fast;
+    std::vector<std::pair<int64_t, int32_t>> saves;
+  };
+  const Case cases[] = {
+      {false, {{2000, 2}, {3500, 1}, {5000, 0}}},
+      {true, {{100, 2}, {200, 1}, {300, 0}}},
+  };
+  // Ranges 200-500 nm, 450-800 nm (the channel) and 750-1100 nm form one chain.
+  TSimDevice& a = AddSim("AAAAAAA001");
+  TSimDevice& b = AddSim("BBBBBBB001");
+  for (TSimDevice* sim : {&a, &b}) sim->SetIntegrationTime(100);
+  a.SetWavelengthCoefficients({200, 300.0 / TSimDevice::kStopPixel, 0, 0, 0});
+  b.SetWavelengthCoefficients({750, 350.0 / TSimDevice::kStopPixel, 0, 0, 0});
+  auto* combiner = static_cast<TMultiplexerBase*>(
+      m_manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
+  combiner->SetCommonChannelCount(1);
+  combiner->SetUseAllSelectableChannels(false);
+  combiner->SetUsedChannelCount(1);
+  combiner->SetCommonChannelDevice(0, &a);
+  auto* channel = static_cast<TScopeDeviceBase*>(m_manager->FindDeviceBySerial("AAAAAAAb01"));
+  ASSERT_NE(channel, nullptr);
+  for (TScopeDeviceBase* scope : {static_cast<TScopeDeviceBase*>(&a), static_cast<TScopeDeviceBase*>(&b), channel}) {
+    scope->MergeGroupName = "G";
+    scope->MergeEnabled = true;
+  }
+  const std::filesystem::path folder = m_dir.path() / "auto";
+  std::filesystem::create_directories(folder);
+  Options().SavePeriodicallyFolder = folder.string() + "/";
+  Options().SaveDelayBeforeFirst = 2.0f;
+  Options().SaveDelayBetween = 1.5f;
+  m_manager->SetScanMode(kScanModeContinuous);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fast);
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove(entry.path());
+    const int32_t last = channel->m_ActiveConfig.m_StopPixel;
+    for (int32_t p = 0; p <= last; ++p) channel->m_MeasData.Wavelength[p] = 450 + 350.0 * p / last;
+    Options().SaveAsFastAsPossible = c.fast;
+    m_manager->SetAutoSaveCount(3);
+    m_saves.clear();
+    m_t0 = NowMs();
+    m_manager->StartStopMeasuring();
+    ASSERT_TRUE(m_manager->Measuring());
+    Run(6000, 10);
+    m_manager->StartStopMeasuring();
+    EXPECT_EQ(m_saves, c.saves);
+    // The user's delays stay as set, also when saving as fast as possible.
+    EXPECT_FLOAT_EQ(Options().SaveDelayBeforeFirst, 2.0f);
+    EXPECT_FLOAT_EQ(Options().SaveDelayBetween, 1.5f);
+
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().extension() == ".raw8") files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 3u);
+    for (const auto& file : files) {
+      SCOPED_TRACE(file.filename().string());
+      EXPECT_EQ(file.filename().string().substr(0, 3), "log");
+      specarraytype spectra(1);
+      TMergeGroupName group{};
+      int count = 1;
+      ASSERT_TRUE(TSpectrumFileIO::LoadSpectra(file.string(), spectra, group, count));
+      // The two spectrometers; neither the channel nor the accessory.
+      ASSERT_EQ(count, 2);
+      EXPECT_EQ(IdentitySerial(spectra[0].Identity), "AAAAAAA001");
+      EXPECT_EQ(IdentitySerial(spectra[1].Identity), "BBBBBBB001");
+    }
+  }
+}
+
+TEST_F(DeviceManagerTimedTest, SingleModeRestartsUntilTheDevicesSavedTheCount) {
+  AddSim("SIM0000001");
+  const std::filesystem::path folder = m_dir.path() / "auto";
+  std::filesystem::create_directories(folder);
+  Options().SavePeriodicallyFolder = folder.string() + "/";
+  Options().SaveAsFastAsPossible = true;
+  m_manager->SetScanMode(kScanModeSingle);
+  m_manager->SetAutoSaveCount(3);
+  m_saves.clear();
+  m_t0 = NowMs();
+  m_manager->StartStopMeasuring();
+  Run(100);
+  // The count follows the device's saves down to 0, and the run ends with it.
+  std::vector<int32_t> counts;
+  for (const auto& save : m_saves) counts.push_back(save.second);
+  EXPECT_EQ(counts, (std::vector<int32_t>{2, 1, 0}));
+  EXPECT_EQ(m_manager->AutoSaveCount(), 0);
+  EXPECT_EQ(m_newData, 3);
+  EXPECT_FALSE(m_manager->Measuring());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 3);
+}
+
+TEST_F(DeviceManagerTimedTest, SingleModeWithMergedSavesEndsWithTheLastSave) {
+  for (const char* serial : {"AAAAAAA001", "BBBBBBB001"}) {
+    TSimDevice& sim = AddSim(serial);
+    sim.MergeGroupName = "G";
+    sim.MergeEnabled = true;
+  }
+  const std::filesystem::path folder = m_dir.path() / "auto";
+  std::filesystem::create_directories(folder);
+  Options().SavePeriodicallyFolder = folder.string() + "/";
+  Options().SaveAsFastAsPossible = true;
+  m_manager->SetScanMode(kScanModeSingle);
+  m_manager->SetAutoSaveCount(2);
+  m_saves.clear();
+  m_manager->StartStopMeasuring();
+  Run(100);
+  std::vector<int32_t> counts;
+  for (const auto& save : m_saves) counts.push_back(save.second);
+  EXPECT_EQ(counts, (std::vector<int32_t>{1, 0}));
+  EXPECT_EQ(m_newData, 2);
+  EXPECT_FALSE(m_manager->Measuring());
+}
+
+TEST_F(DeviceManagerTimedTest, WithOneDeviceNotMergedNoMergedFileIsWritten) {
+  TSimDevice& a = AddSim("AAAAAAA001");
+  TSimDevice& b = AddSim("BBBBBBB001");
+  a.SetIntegrationTime(100);
+  b.SetIntegrationTime(100);
+  a.MergeGroupName = b.MergeGroupName = "G";
+  a.MergeEnabled = true;
+  const std::filesystem::path folder = m_dir.path() / "auto";
+  std::filesystem::create_directories(folder);
+  Options().SavePeriodicallyFolder = folder.string() + "/";
+  Options().SaveAsFastAsPossible = true;
+  m_manager->SetScanMode(kScanModeContinuous);
+  m_manager->SetAutoSaveCount(2);
+  m_manager->StartStopMeasuring();
+  Run(1000, 10);
+  m_manager->StartStopMeasuring();
+  int merged = 0, unmerged = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("log", 0) == 0) ++merged;
+    if (name.rfind("BBBBBBB001", 0) == 0) ++unmerged;
+  }
+  EXPECT_EQ(merged, 0);
+  EXPECT_EQ(unmerged, 2);  // the device that does not merge saves on its own
+}
+
+TEST_F(DeviceManagerTimedTest, AMissingSaveFolderSwitchesSavingOff) {
+  AddSim("SIM0000001");
+  Options().SavePeriodicallyFolder = (m_dir.path() / "missing").string() + "/";
+  Services().AutoSaveSpectra = true;
+  m_manager->SetScanMode(kScanModeSingle);
+  m_manager->SetAutoSaveCount(2);
+  m_manager->StartStopMeasuring();
+  EXPECT_FALSE(Services().AutoSaveSpectra);
+  EXPECT_EQ(m_manager->AutoSaveCount(), -1);
+  ASSERT_EQ(UserMessages().size(), 1u);
+  EXPECT_EQ(UserMessages()[0], "Unable to save spectrum data: the directory \"" + Options().SavePeriodicallyFolder +
+                                   "\" does not exist.\rPeriodically saving data will be disabled.");
+  Run(20);
+  EXPECT_EQ(m_newData, 1);  // measuring started all the same, one single round
+  EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "missing"));
+}
+
+TEST_F(DeviceManagerTimedTest, ARefusedMergeCheckRestoresPowerSaving) {
+  int restored = 0;
+  m_manager->RestorePowerSettings = [&] { ++restored; };
+  double start = 200;
+  for (const char* serial : {"MRG0000001", "MRG0000002"}) {
+    TSimDevice& sim = AddSim(serial);
+    sim.MergeGroupName = "G";
+    sim.MergeEnabled = true;
+    sim.SetWavelengthCoefficients({start, 0.1, 0, 0, 0});  // 200-361 nm and 900-1061 nm: a gap
+    start = 900;
+  }
+  EXPECT_FALSE(m_manager->StartMeasuring(true));
+  EXPECT_EQ(restored, 1);
+  EXPECT_FALSE(m_manager->Measuring());
+}
+
+// Two boards in one merge group, merging, automatic saving as fast as possible into `folder`.
+std::vector<THWDevice*> MergedBoards(TDeviceManager& manager, OptionsRecordType& options,
+                                     const std::filesystem::path& folder) {
+  manager.UpdateDeviceList();
+  std::vector<THWDevice*> boards;
+  for (int32_t i = 0; i < manager.DeviceCount(); ++i) {
+    auto* board = static_cast<THWDevice*>(manager.GetDevice(i));
+    board->MergeGroupName = "G";
+    board->MergeEnabled = true;
+    boards.push_back(board);
+  }
+  std::filesystem::create_directories(folder);
+  options.SavePeriodicallyFolder = folder.string() + "/";
+  options.SaveAsFastAsPossible = true;
+  return boards;
+}
+
+std::vector<std::filesystem::path> MergedFiles(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".raw8") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST_F(DeviceManagerTimedTest, AMergedSaveValidatesEachResultOnce) {
+  Plug("MERGEA001", "A");
+  Plug("MERGEB001", "B");
+  const std::filesystem::path folder = m_dir.path() / "merged";
+  std::vector<THWDevice*> boards = MergedBoards(*m_manager, Options(), folder);
+  ASSERT_EQ(boards.size(), 2u);
+  // Every validation of the first board asks for its input actions; the input stays low.
+  boards[0]->DigitalInOpts = {1, 0, 0};
+  int validations = 0;
+  struct Validations {
+    int* count;
+    void Check(void*, int32_t) { ++*count; }
+  } counter{&validations};
+  TDelegateList::AddValue(boards[0]->OnDigitalInputCheck, TValueEvent(&counter, &Validations::Check));
+  m_manager->SetScanMode(kScanModeContinuous);
+  m_manager->SetAutoSaveCount(3);
+  m_manager->StartStopMeasuring();
+  ASSERT_TRUE(PumpUntil([&] { return m_newData >= 5; }));
+  m_manager->StartStopMeasuring();
+  EXPECT_EQ(validations, m_newData);
+  EXPECT_EQ(MergedFiles(folder).size(), 3u);
+}
+
+TEST_F(DeviceManagerTimedTest, ALibsSeriesSavesItsAveragesMerged) {
+  Plug("MERGEA001", "A");
+  Plug("MERGEB001", "B");
+  const std::filesystem::path folder = m_dir.path() / "merged";
+  std::vector<THWDevice*> boards = MergedBoards(*m_manager, Options(), folder);
+  ASSERT_EQ(boards.size(), 2u);
+  std::vector<double> shots;
+  struct Shots {
+    std::vector<double>* values;
+    THWDevice* board;
+    void Shot(void*) { values->push_back(board->m_MeasData.Scans.at(0).at(1000)); }
+  } recorder{&shots, boards[0]};
+  TDelegateList::AddNotify(boards[0]->OnDataReady, TNotifyEvent(&recorder, &Shots::Shot));
+  boards[0]->DigitalInOpts = {1, 0, 0};  // every validation asks for the input actions; the input is low
+  int validations = 0;
+  struct Validations {
+    int* count;
+    void Check(void*, int32_t) { ++*count; }
+  } counter{&validations};
+  TDelegateList::AddValue(boards[0]->OnDigitalInputCheck, TValueEvent(&counter, &Validations::Check));
+  // Two boards, neither a master: no timer, every shot follows the last.
+  TLibsOptions& libs = Options().LibsOptions;
+  libs.Enabled = true;
+  libs.Mode = 0;
+  libs.NrMeasurements = 2;
+  libs.NrAverages = 3;
+  m_manager->SetScanMode(kScanModeLibs);
+  m_manager->SetAutoSaveCount(2);
+  m_manager->StartStopMeasuring();
+  ASSERT_TRUE(PumpUntil([&] { return !m_manager->Measuring(); }));
+  ASSERT_EQ(shots.size(), 6u);
+  std::vector<double> averages;
+  for (size_t m = 0; m < 2; ++m) averages.push_back(std::accumulate(shots.begin() + 3 * m, shots.begin() + 3 * m + 3, 0.0) / 3);
+  EXPECT_EQ(validations, 0);  // a validation would put the last shot in the average's place
+  const std::vector<std::filesystem::path> files = MergedFiles(folder);
+  ASSERT_EQ(files.size(), 2u);
+  // The saved spectra are the averages, not the last shot of each measurement.
+  std::vector<double> saved;
+  for (const auto& file : files) {
+    specarraytype spectra(1);
+    TMergeGroupName group{};
+    int count = 1;
+    ASSERT_TRUE(TSpectrumFileIO::LoadSpectra(file.string(), spectra, group, count));
+    ASSERT_EQ(count, 2);
+    saved.push_back(spectra[0].Scope.at(1000));
+  }
+  std::sort(saved.begin(), saved.end());
+  std::sort(averages.begin(), averages.end());
+  for (size_t i = 0; i < 2; ++i) EXPECT_NEAR(saved[i], averages[i], 1e-3 * std::max(1.0, averages[i])) << i;
+}
+
+// --- Drift correction at the round end -----------------------------------------------------------------
+
+TEST_F(DeviceManagerTimedTest, TheRoundEndCorrectsDriftBeforeAnnouncingTheData) {
+  TSimDevice& source = AddSim("SRC0000001");
+  TSimDevice& target = AddSim("TGT0000001");
+  TSimDevice& orphan = AddSim("ORP0000001");
+  target.DriftSourceIdentity = "SRC0000001";
+  orphan.DriftSourceIdentity = "GONE000001";
+  std::vector<int> marks;
+  struct Marks {
+    std::vector<int>* marks;
+    TSimDevice* target;
+    TSimDevice* orphan;
+    void NewData(void*, int32_t) {
+      marks->push_back(target->m_Spectrum.Spare1);
+      marks->push_back(orphan->m_Spectrum.Spare1);
+    }
+  } watch{&marks, &target, &orphan};
+  TDelegateList::AddValue(m_manager->OnNewData, TValueEvent(&watch, &Marks::NewData));
+  m_manager->SetScanMode(kScanModeSingle);
+  ASSERT_TRUE(m_manager->StartMeasuring(true));
+  Run(10);
+  EXPECT_EQ(marks, (std::vector<int>{1, 0}));
+  EXPECT_EQ(source.m_Spectrum.Spare1, 0);
+}
+
+// --- Digital-input actions ----------------------------------------------------------------------------
+
+TEST_F(DeviceManagerTimedTest, AHighDarkInputSavesTheDeviceDark) {
+  boardemu::BoardModel& model = Plug("INPUT0001").Board();
+  m_manager->UpdateDeviceList();
+  auto& board = static_cast<THWDevice&>(*m_manager->GetDevice(0));
+  board.DigitalInOpts = {0, 0, 5};
+  int darkEvents = 0;
+  struct Darks {
+    int* count;
+    void Changed(void*) { ++*count; }
+  } darks{&darkEvents};
+  TDelegateList::AddNotify(board.OnDarkChanged, TNotifyEvent(&darks, &Darks::Changed));
+  const std::filesystem::path darkFile = Settings() / "INPUT0001_Dark.Raw8";
+  m_manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_manager->StartMeasuring(true));
+  ASSERT_TRUE(PumpUntil([&] { return m_newData >= 3; }));
+  EXPECT_EQ(darkEvents, 0);  // low input: nothing
+  // Held high: the dark is taken over its scans and stored, then taken again.
+  model.SetDigitalInput(0, 1);
+  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(darkFile); }));
+  ASSERT_TRUE(PumpUntil([&] { return darkEvents >= 4; }));
+  m_manager->StopMeasuring(0, true);
+  EXPECT_EQ(board.ReferenceState(), kReferenceNone);
+}
+
+TEST_F(DeviceManagerTimedTest, AMasterSavesItsSlavesSpectra) {
+  boardemu::BoardModel& masterModel = Plug("MASTER001", "A master").Board();
+  Plug("SLAVE0001", "B slave");
+  m_manager->UpdateDeviceList();
+  ASSERT_EQ(m_manager->DeviceCount(), 2);
+  m_manager->SetScanMode(kScanModeSingle);
+  ASSERT_TRUE(m_manager->StartMeasuring(true));
+  ASSERT_TRUE(PumpUntil([&] { return m_newData == 1 && !m_manager->Measuring(); }));
+
+  const std::filesystem::path folder = m_dir.path() / "inputs";
+  Options().SavePeriodicallyFolder = folder.string() + "/";
+  m_manager->AssignMaster("MASTER001");
+  auto& master = static_cast<THWDevice&>(*m_manager->FindDeviceBySerial("MASTER001"));
+  master.DigitalInOpts = {1, 0, 0};
+  masterModel.SetDigitalInput(1, 1);
+  TDelegateList::InvokeValue(master.OnDigitalInputCheck, &master, static_cast<int32_t>(master.DeviceId));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_NE(names[0].find("MASTER001"), std::string::npos);
+  EXPECT_NE(names[1].find("SLAVE0001"), std::string::npos);
+
+  // The input low: nothing more.
+  masterModel.SetDigitalInput(1, 0);
+  TDelegateList::InvokeValue(master.OnDigitalInputCheck, &master, static_cast<int32_t>(master.DeviceId));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 2);
+}
+
+}  // namespace
+}  // namespace lumetra8::test
