@@ -103,7 +103,7 @@ void TAppSession::BuildTree() {
 }
 
 void TAppSession::ShowIdentity() {
-  m_nameLabel->setText(LinkText(tr("Name: "), QStringLiteral("ExperimentName"), m_name));
+  if (m_nameLabel != nullptr) m_nameLabel->setText(LinkText(tr("Name: "), QStringLiteral("ExperimentName"), m_name));
   m_folderLabel->setText(LinkText(tr("Folder: "), QStringLiteral("ExperimentDir"), m_folder));
 }
 

@@ -4,7 +4,9 @@
 // It holds the experiment's identity, writes and opens experiments through the application settings and
 // owns the save and load dialogs. GUI thread only.
 
+#include <QLineEdit>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
@@ -13,7 +15,6 @@
 #include <string>
 
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
