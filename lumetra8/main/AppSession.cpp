@@ -181,6 +181,8 @@ void TAppSession::NewExperiment() {
   dialog.setObjectName(QStringLiteral("NewExperimentDialog"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
+  // Replacing an experiment is asked about when it is written, together with its backup.
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);
   dialog.setFileMode(QFileDialog::AnyFile);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const QFileInfo chosen(dialog.selectedFiles().first());

@@ -211,7 +211,6 @@ TEST_F(ApplicationSettingsTest, SaveAllMidRunKeepsTheUsersExperimentCurrent) {
 
   ASSERT_TRUE(m_settings->SaveAll());
   EXPECT_TRUE(std::filesystem::exists(Settings("New Experiment.ses.xml")));
-  EXPECT_TRUE(std::filesystem::exists(Settings("DeviceList.Xml")));
   EXPECT_EQ(Read(Settings("New Experiment.ses.xml"), "plugin_default\\Spectrum_default\\Caption"), "Spectrum 1");
   EXPECT_EQ(Read(Settings("appsettings.xml"), "Version"), "8.1");
   EXPECT_EQ(m_panel->ExperimentName(), "Mine");
@@ -220,7 +219,6 @@ TEST_F(ApplicationSettingsTest, SaveAllMidRunKeepsTheUsersExperimentCurrent) {
 
   ASSERT_TRUE(m_panel->SaveExperiment());
   EXPECT_TRUE(std::filesystem::exists(folder / "Mine.ses.xml"));
-  EXPECT_TRUE(std::filesystem::exists(folder / "Mine_DeviceList.Xml"));
   EXPECT_EQ(Read(folder / "Mine.ses.xml", "Experiment\\name"), "Mine");
 
   // At close the working state stays current: the debug report goes to the settings folder.

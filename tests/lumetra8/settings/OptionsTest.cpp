@@ -179,22 +179,22 @@ TEST_F(OptionsTest, OlderOrMissingVersionGivesTheDefaultsAndKeepsTheFieldsWithou
     bytes.replace(bytes.find("<Version>8.1</Version>"), 22, version.empty() ? "" : "<Version>" + version + "</Version>");
     WriteBytes(m_file, bytes);
 
-    OptionsRecordType loaded = EveryFieldChanged();
-    LoadOptions(m_file, kRoot, "", loaded, [] { return true; });
-    OptionsRecordType expected;
-    expected.SavePeriodicallyFolder = "/data/auto/";
-    expected.SavePSubFolder = true;
-    expected.DeleteOldLogs = true;
-    expected.AutoNameOptions = loaded.AutoNameOptions;
     const OptionsRecordType changed = EveryFieldChanged();
-    EXPECT_EQ(loaded.AutoNameOptions, changed.AutoNameOptions);
-    expected.DelaysEnabled = true;
-    expected.DelaysNrSteps = 2;
+    OptionsRecordType loaded = changed;
+    LoadOptions(m_file, kRoot, "", loaded, [] { return true; });
+    // The defaults, except in the fields that have none: those keep what they held.
+    OptionsRecordType expected;
+    expected.AutoNameOptions = changed.AutoNameOptions;
+    expected.SavePeriodicallyFolder = changed.SavePeriodicallyFolder;
+    expected.SavePSubFolder = changed.SavePSubFolder;
+    expected.DeleteOldLogs = changed.DeleteOldLogs;
+    expected.DelaysEnabled = changed.DelaysEnabled;
+    expected.DelaysNrSteps = changed.DelaysNrSteps;
     expected.DelaySteps = changed.DelaySteps;
-    expected.DelaysUseLoops = true;
-    expected.DelaysInfiniteLoops = true;
-    expected.DelaysIncludeIntegrationTime = true;
-    expected.DelaysNrLoops = 9;
+    expected.DelaysUseLoops = changed.DelaysUseLoops;
+    expected.DelaysInfiniteLoops = changed.DelaysInfiniteLoops;
+    expected.DelaysIncludeIntegrationTime = changed.DelaysIncludeIntegrationTime;
+    expected.DelaysNrLoops = changed.DelaysNrLoops;
     ExpectSameOptions(loaded, expected);
   }
 }
