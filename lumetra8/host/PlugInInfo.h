@@ -79,6 +79,8 @@ class TPlugInInfo {
   // The button image of the colour scheme (0: the plain one); a null pixmap when there is none.
   QPixmap LoadBitmap(int colourIndex) const;
   const QPixmap& Bitmap() const { return m_Bitmap; }
+  // The application manager chooses the image by installation state and colour scheme.
+  void SetBitmap(const QPixmap& bitmap) { m_Bitmap = bitmap; }
 
   // The messages of the application, as the own window delivers them.
   void WndMethod(uint32_t message, uintptr_t wParam, intptr_t lParam);

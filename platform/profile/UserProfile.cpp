@@ -30,3 +30,19 @@ std::filesystem::path SettingsDir(bool create) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+std::filesystem::path ProgramDir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+std::filesystem::path ProgramResourceDir() {
+  const auto dir = ProgramDir();
+  if (dir.empty()) return {};
+  return (dir / ".." / "share" / "lumetra8").lexically_normal();
+}
+
+}  // namespace platform

@@ -12,3 +12,14 @@ std::filesystem::path UserProfileDir();
 std::filesystem::path SettingsDir(bool create = false);
 
 }  // namespace platform
+
+namespace platform {
+
+// The folder of the running program's executable (from /proc/self/exe); empty when unknown.
+std::filesystem::path ProgramDir();
+
+// The program's read-only resources: <executable's folder>/../share/lumetra8. Writable data lies in
+// the settings folder.
+std::filesystem::path ProgramResourceDir();
+
+}  // namespace platform

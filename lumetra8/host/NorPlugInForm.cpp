@@ -1,0 +1,243 @@
+#include "host/NorPlugInForm.h"
+
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QScreen>
+#include <QTabWidget>
+
+#include <filesystem>
+
+#include "DeviceFiles.h"
+#include "XMLLib.h"
+#include "host/PlugBase.h"
+#include "winmsg.h"
+
+namespace lumetra8 {
+
+namespace {
+
+// Semi-transparent while dragged, so the pager shows through (150 of 255).
+constexpr double kDragOpacity = 150.0 / 255.0;
+
+std::string Key(const std::string& path, const char* name) { return path + "WindowPos\\" + name; }
+
+}  // namespace
+
+struct TNorPlugInForm::TPlacing {
+  explicit TPlacing(TNorPlugInForm& form) : Form(form) { ++Form.m_Placing; }
+  ~TPlacing() { --Form.m_Placing; }
+  TNorPlugInForm& Form;
+};
+
+bool InDockBand(QPoint cursor, QSize client) {
+  return cursor.x() >= 0 && cursor.x() <= client.width() && cursor.y() >= 0 && cursor.y() <= kDockBandHeight;
+}
+
+QRect PlaceOnScreens(const QRect& stored, const QList<QRect>& screens, const QRect& primary) {
+  for (const QRect& screen : screens) {
+    if (screen.intersects(stored)) return stored;
+  }
+  const QSize size = stored.size().boundedTo(primary.size());
+  return QRect(primary.topLeft(), size);
+}
+
+TNorPlugInForm::TNorPlugInForm(TPlugBase* host, QWidget* parent) : QWidget(parent), Host(host) {
+  PrevParent = parent;
+  m_MoveSettle.setSingleShot(true);
+  m_MoveSettle.setInterval(kMoveSettleMs);
+  connect(&m_MoveSettle, &QTimer::timeout, this, [this] { EndMove(); });
+}
+
+TNorPlugInForm::~TNorPlugInForm() = default;
+
+QString TNorPlugInForm::GetExperimentName() const { return Host ? Host->ExperimentName() : QString(); }
+
+QString TNorPlugInForm::GetDefaultPath() const { return Host ? Host->DefaultPath() : QString(); }
+
+bool TNorPlugInForm::PostToHost(uint32_t message, uintptr_t wParam, intptr_t lParam) const {
+  return HostWindow != 0 && winmsg_PostMessage(HostWindow, message, wParam, lParam);
+}
+
+QTabWidget* TNorPlugInForm::TabPager() const { return qobject_cast<QTabWidget*>(Pager.data()); }
+
+// ---- Docking ------------------------------------------------------------------------------------
+
+void TNorPlugInForm::RemoveFromPager() {
+  if (QTabWidget* tabs = TabPager()) {
+    const int index = tabs->indexOf(this);
+    if (index >= 0) tabs->removeTab(index);
+  }
+}
+
+void TNorPlugInForm::DockIntoPager() {
+  if (!Pager) return;
+  TPlacing placing(*this);
+  if (QTabWidget* tabs = TabPager()) {
+    if (tabs->indexOf(this) < 0) tabs->addTab(this, windowTitle());
+  } else if (parentWidget() != Pager.data()) {
+    setParent(Pager.data(), Qt::Widget);
+    if (QLayout* layout = Pager->layout()) {
+      layout->addWidget(this);
+    } else {
+      setGeometry(Pager->rect());
+    }
+  }
+  show();
+  Docked = true;
+  if (parentWidget() != nullptr) PrevParent = parentWidget();
+}
+
+void TNorPlugInForm::FloatAt(const QRect& screenRect) {
+  TPlacing placing(*this);
+  const bool wasWindow = isWindow();
+  RemoveFromPager();
+  if (!wasWindow) setParent(nullptr, Qt::Window);
+  setGeometry(screenRect);
+  show();
+  Docked = false;
+}
+
+// ---- Drag-to-dock -------------------------------------------------------------------------------
+
+void TNorPlugInForm::BeginMove() {
+  Docked = false;
+  if (!Pager) return;
+  m_Moving = true;
+  setWindowOpacity(kDragOpacity);
+  m_SavedColor = palette().color(QPalette::Window);
+  QPalette shaded = palette();
+  shaded.setColor(QPalette::Window, palette().color(QPalette::Dark));
+  setPalette(shaded);
+  setAutoFillBackground(true);
+  // Only the empty frame travels with the cursor.
+  m_SavedChildVisible.clear();
+  for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (child->isWindow()) continue;
+    m_SavedChildVisible.push_back(!child->isHidden());
+    child->hide();
+  }
+}
+
+void TNorPlugInForm::TrackMove(QPoint cursorGlobal) {
+  if (!Pager || !m_Moving) return;
+  const QPoint origin = Pager->mapToGlobal(QPoint(0, 0));
+  if (InDockBand(cursorGlobal - origin, Pager->size())) {
+    TPlacing placing(*this);
+    setGeometry(QRect(origin, Pager->size()));
+    Docked = true;
+  } else {
+    Docked = false;
+  }
+}
+
+void TNorPlugInForm::EndMove() {
+  m_MoveSettle.stop();
+  if (!Pager) return;
+  size_t i = 0;
+  for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (child->isWindow()) continue;
+    if (i >= m_SavedChildVisible.size()) break;
+    child->setVisible(m_SavedChildVisible[i++]);
+  }
+  m_SavedChildVisible.clear();
+  if (m_SavedColor.isValid()) {
+    QPalette restored = palette();
+    restored.setColor(QPalette::Window, m_SavedColor);
+    setPalette(restored);
+  }
+  setWindowOpacity(1.0);
+  m_Moving = false;
+  if (Docked) {
+    DockIntoPager();
+    SetDocked(true);
+  }
+}
+
+bool TNorPlugInForm::event(QEvent* event) {
+  if (event->type() == QEvent::Move && m_Placing == 0 && isWindow() && isVisible()) {
+    if (!Pager) {
+      Docked = false;
+    } else {
+      if (!m_Moving) BeginMove();
+      TrackMove(QCursor::pos());
+      m_MoveSettle.start();
+    }
+  }
+  return QWidget::event(event);
+}
+
+void TNorPlugInForm::closeEvent(QCloseEvent* event) {
+  if (CloseHandler) {
+    CloseHandler(*this);
+  } else {
+    FormClose();
+  }
+  event->accept();
+  RemoveFromPager();
+  // A closed application window is gone for good, as a page and as a window.
+  deleteLater();
+}
+
+// ---- Virtual operations with a base behaviour -----------------------------------------------------
+
+void TNorPlugInForm::ChangeCaption(const QString& caption) {
+  setWindowTitle(caption);
+  if (QTabWidget* tabs = TabPager()) {
+    const int index = tabs->indexOf(this);
+    if (index >= 0) tabs->setTabText(index, caption);
+  }
+  if (FormId > 0) PostToHost(WM_PLUGIN_CAPTION, static_cast<uint32_t>(FormId), 1);
+}
+
+void TNorPlugInForm::SaveSession(const TSessionLocation& location) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::u8path(location.File), ec)) return;
+  const std::string path = WithTrailingBackslash(location.Path);
+  QRect rect;
+  if (!Docked) rect = geometry();
+  TXMLLib xml;
+  xml.Open(std::filesystem::u8path(location.File));
+  xml.SelectSection(location.Root);
+  // Right and bottom lie one past the window, as the files have always held them.
+  xml.WriteInteger(Key(path, "Left"), Docked ? 0 : rect.left());
+  xml.WriteInteger(Key(path, "Top"), Docked ? 0 : rect.top());
+  xml.WriteInteger(Key(path, "Right"), Docked ? 0 : rect.left() + rect.width());
+  xml.WriteInteger(Key(path, "Bottom"), Docked ? 0 : rect.top() + rect.height());
+  xml.Save();
+}
+
+void TNorPlugInForm::LoadSession(const TSessionLocation& location) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::u8path(location.File), ec)) {
+    Docked = true;
+    DockIntoPager();
+    return;
+  }
+  const std::string path = WithTrailingBackslash(location.Path);
+  TXMLLib xml;
+  xml.Open(std::filesystem::u8path(location.File));
+  xml.SelectSection(location.Root);
+  const int left = xml.ReadInteger(Key(path, "Left"), 0);
+  const int top = xml.ReadInteger(Key(path, "Top"), 0);
+  const int right = xml.ReadInteger(Key(path, "Right"), 0);
+  const int bottom = xml.ReadInteger(Key(path, "Bottom"), 0);
+  Docked = left == 0 && top == 0 && right == 0 && bottom == 0;
+  if (Docked) {
+    DockIntoPager();
+    return;
+  }
+  QList<QRect> screens;
+  for (const QScreen* screen : QGuiApplication::screens()) screens.push_back(screen->availableGeometry());
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  const QRect stored(QPoint(left, top), QSize(std::max(1, right - left), std::max(1, bottom - top)));
+  FloatAt(primary != nullptr ? PlaceOnScreens(stored, screens, primary->availableGeometry()) : stored);
+}
+
+void TNorPlugInForm::DeliverResultPushed(const TResultRecord& record, const void* value) {
+  AssertGuiThread("TNorPlugInForm.ResultPushed");
+  ResultPushed(record, value);
+}
+
+}  // namespace lumetra8

@@ -1,0 +1,147 @@
+#pragma once
+// The base of every application window (and of the experiment panel and the open and convert
+// dialogs): the link to its application's host object, the virtual operations through which the host
+// drives the window, docking into the main window's pager and floating out of it, drag-to-dock, and
+// the window rectangle in session files.
+//
+// Docked means: a page of the pager (a QTabWidget), or a child of the container the window was
+// started in when that is no pager. Floating means: a top-level window of its own.
+//
+// Drag-to-dock: a floating window dragged so that the cursor lies in the band from the pager's client
+// top down to kDockBandHeight pixels below it snaps onto the pager and is docked when the move ends.
+// Qt reports window-manager moves only as QEvent::Move, with no start and no end: the first Move
+// starts a move, and a move ends when no Move came for kMoveSettleMs. Placing floating windows needs
+// an X11 session (xcb); under Wayland the compositor places top-level windows itself.
+//
+// GUI thread only.
+
+#include <QList>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "host/SessionLocation.h"
+#include "lumetra_plugin.h"
+
+class QTabWidget;
+
+namespace lumetra8 {
+
+class TPlugBase;
+class TSeriesList;
+
+inline constexpr int kDockBandHeight = 25;
+inline constexpr int kMoveSettleMs = 250;
+
+// Whether a cursor at `cursor`, relative to the pager's client origin, lies in the docking band:
+// inside the client's width, from its top down to kDockBandHeight pixels below it.
+bool InDockBand(QPoint cursor, QSize client);
+
+// Where a floating window with the stored rectangle goes: the rectangle itself when it meets one of
+// the screens, else a rectangle of the same size (no larger than the primary screen) at the primary
+// screen's top left, so that a window saved on a screen that is gone can still be reached.
+QRect PlaceOnScreens(const QRect& stored, const QList<QRect>& screens, const QRect& primary);
+
+// Side used when the main window itself docks the form.
+enum class TDockSide : uint8_t { FillClient, Top };
+
+class TNorPlugInForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `host` may be null (experiment panel, open and convert dialogs).
+  explicit TNorPlugInForm(TPlugBase* host, QWidget* parent = nullptr);
+  ~TNorPlugInForm() override;
+
+  // --- Fields the host object and the main window set ---------------------------------------------
+  bool Docked = true;
+  QPointer<QWidget> PrevParent;
+  TSeriesList* SeriesList = nullptr;  // not owned; set by windows that show graph series
+  int32_t FormId = 0;                 // 0: not started by a host object
+  int32_t InstanceNumber = 0;
+  QString AppName;
+  uintptr_t HostWindow = 0;  // the application's message window in the application manager
+  TPlugBase* Host = nullptr;
+  QPointer<QWidget> Pager;  // the pager (a QTabWidget) or the container the window docks into
+  TDockSide DockSide = TDockSide::FillClient;
+  bool DockedAtStart = false;
+  // What the window publishes for the history windows: a name and its latest value.
+  QString PublishedValueName;
+  double PublishedValue = 0;
+
+  bool Moving() const { return m_Moving; }
+
+  // --- Services for descendants -------------------------------------------------------------------
+  // The experiment name and default folder last given to the host object; empty without one.
+  QString GetExperimentName() const;
+  QString GetDefaultPath() const;
+  // Posts to HostWindow; false when it does not exist.
+  bool PostToHost(uint32_t message, uintptr_t wParam, intptr_t lParam) const;
+
+  // --- Docking --------------------------------------------------------------------------------------
+  // Docks into the pager (a page at the end, or the container's child); nothing without a pager.
+  void DockIntoPager();
+  // Makes the window a top-level window at that screen rectangle.
+  void FloatAt(const QRect& screenRect);
+  bool IsFloating() const { return isWindow(); }
+  // The pager as a QTabWidget, or null when the window docks into a plain container.
+  QTabWidget* TabPager() const;
+
+  // --- The three steps of a drag (the window-manager move feeds them; tests call them directly) ---
+  void BeginMove();
+  void TrackMove(QPoint cursorGlobal);
+  void EndMove();
+
+  // Installed by the host object: runs instead of FormClose when the window closes (it calls
+  // FormClose itself).
+  std::function<void(TNorPlugInForm&)> CloseHandler;
+
+  // --- Virtual operations (the host object calls them) --------------------------------------------
+  // Sets the caption (and the page's tab text); with FormId > 0 tells the host so the tab follows.
+  virtual void ChangeCaption(const QString& caption);
+  virtual int32_t SaveOptions() { return 0; }
+  // Status 1 one device of a round, 2 the round's last device, 3 a single device.
+  virtual void MeasurementArrived(int32_t /*deviceId*/, int32_t /*status*/) {}
+  virtual void ResultPushed(const TResultRecord& /*record*/, const void* /*value*/) {}
+  virtual void ResetChart(int32_t /*how*/) {}
+  virtual void DeviceAppearanceChanged() {}
+  virtual void UpdateDeviceList() {}
+  virtual void MeasStatusChanged(int32_t /*status*/) {}
+  virtual void DeviceChanged(int32_t /*deviceId*/) {}
+  virtual void FormClose() {}
+  virtual void SetDocked(bool /*docked*/) {}
+  // Writes "WindowPos" below the path (all zeros while docked); descendants add their keys after it.
+  virtual void SaveSession(const TSessionLocation& location);
+  // Reads "WindowPos": all zeros (or no file) docks, anything else floats at that rectangle.
+  virtual void LoadSession(const TSessionLocation& location);
+  virtual void ProcessSessionData() {}
+  virtual void SetDefaultPath(const QString& /*folder*/) {}
+  virtual void ResultListChanged() {}
+
+  // The host's way to ResultPushed: asserts the GUI thread, as every window hook runs there.
+  void DeliverResultPushed(const TResultRecord& record, const void* value);
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // Moves and reparenting done by the form itself are no drags.
+  struct TPlacing;
+
+  void RemoveFromPager();
+
+  bool m_Moving = false;
+  int m_Placing = 0;
+  QColor m_SavedColor;
+  std::vector<bool> m_SavedChildVisible;
+  QTimer m_MoveSettle;
+};
+
+}  // namespace lumetra8

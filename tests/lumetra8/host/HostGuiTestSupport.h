@@ -1,0 +1,189 @@
+#pragma once
+// What the application-manager tests stand on: a QApplication (offscreen), a temporary USERPROFILE
+// whose settings folder holds the test application libraries, the real device manager with simulated
+// spectrometers, the five core applications registered with test window classes for "Spectrum" and
+// "FWHM", a pager, and an application manager made last and freed first.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTabWidget>
+#include <QThread>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DeviceManager.h"
+#include "DeviceTestSupport.h"
+#include "GuiTestSupport.h"
+#include "TestScope.h"
+#include "XMLLib.h"
+#include "host/BuiltInApplications.h"
+#include "host/FormFactory.h"
+#include "host/NorPlugInForm.h"
+#include "host/PlugBase.h"
+#include "host/PlugInInfo.h"
+#include "host/PlugInManager.h"
+
+namespace lumetra8::test {
+
+// Form ids that reached an after-load call, in call order (all applications).
+inline std::vector<int32_t>& AfterLoadCalls() {
+  static std::vector<int32_t> calls;
+  return calls;
+}
+
+// A window that records what its host object tells it.
+class TTestWindow : public TNorPlugInForm {
+ public:
+  explicit TTestWindow(TPlugBase& host) : TNorPlugInForm(&host) { setObjectName("testWindow"); }
+
+  void MeasurementArrived(int32_t deviceId, int32_t status) override { Arrived.push_back({deviceId, status}); }
+  void ResultPushed(const TResultRecord&, const void* value) override {
+    ++Pushed;
+    PushedOnGuiThread = PushedOnGuiThread && QThread::currentThread() == qApp->thread();
+    if (value != nullptr) LastPushed = *static_cast<const double*>(value);
+  }
+  void ResultListChanged() override { ResultCounts.push_back(Host->PublishedResults().size()); }
+  void UpdateDeviceList() override { ++DeviceListUpdates; }
+  void DeviceChanged(int32_t deviceId) override { Changed.push_back(deviceId); }
+  void SetDocked(bool docked) override { DockedCalls.push_back(docked); }
+  void SaveSession(const TSessionLocation& location) override {
+    TNorPlugInForm::SaveSession(location);
+    TXMLLib xml;
+    xml.Open(location.File);
+    xml.SelectSection(location.Root);
+    xml.WriteString(WithTrailingBackslash(location.Path) + "Setting", Setting);
+    xml.Save();
+  }
+  void LoadSession(const TSessionLocation& location) override {
+    TNorPlugInForm::LoadSession(location);
+    TXMLLib xml;
+    xml.Open(location.File);
+    xml.SelectSection(location.Root);
+    Setting = xml.ReadString(WithTrailingBackslash(location.Path) + "Setting", "");
+    LoadedFrom = location.Path;
+  }
+  void ProcessSessionData() override { AfterLoadCalls().push_back(FormId); }
+
+  struct TArrival {
+    int32_t DeviceId, Status;
+    bool operator==(const TArrival&) const = default;
+  };
+  std::vector<TArrival> Arrived;
+  int Pushed = 0;
+  bool PushedOnGuiThread = true;
+  double LastPushed = 0;
+  std::vector<size_t> ResultCounts;
+  int DeviceListUpdates = 0;
+  std::vector<int32_t> Changed;
+  std::vector<bool> DockedCalls;
+  std::string Setting;
+  std::string LoadedFrom;
+};
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+class HostGuiTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    EnsureQApplication();
+    DeviceTest::SetUp();
+    m_plugins = Settings() / "plugins";
+    std::filesystem::create_directories(m_plugins);
+    AfterLoadCalls().clear();
+    RegisterBuiltInApplications();
+    for (const char* cls : {"TfrmMDIChild", "TFWHMForm"})
+      RegisterFormClass(cls, [](TPlugBase& host) { return new TTestWindow(host); });
+    m_devices = std::make_unique<TDeviceManager>();
+    m_devices->SimulatedDeviceSeed = 3;
+    m_pager = std::make_unique<QTabWidget>();
+    m_pager->resize(800, 500);
+  }
+  void TearDown() override {
+    m_manager.reset();
+    m_devices.reset();
+    m_pager.reset();
+    QCoreApplication::processEvents();
+    for (const char* cls : {"TfrmMDIChild", "TFWHMForm", "TTimeSeriesChild"}) UnregisterFormClass(cls);
+    ClearBuiltInApplications();
+    DeviceTest::TearDown();
+  }
+
+  void CopyPlugin(const char* file) {
+    const std::filesystem::path source(file);
+    std::filesystem::copy_file(source, m_plugins / source.filename(),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  void WriteInstalled(const std::vector<std::string>& files) {
+    std::string text = "[InstalledPlugIn]\n";
+    for (const auto& f : files) text += f + "=Installed\n";
+    WriteFile(Settings() / "ospapp.ini", text);
+  }
+  TPlugInManager& MakeManager() {
+    m_manager = std::make_unique<TPlugInManager>();
+    m_manager->SetTabPager(m_pager.get());
+    return *m_manager;
+  }
+  TDeviceBase& AddSim(const std::string& serial) {
+    return *m_devices->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity(serial), nullptr, 0);
+  }
+  static int32_t IdOf(const TDeviceBase& d) { return static_cast<int32_t>(d.DeviceId); }
+
+  int32_t Start(const char* name, const char* caption = "") {
+    return m_manager->StartApplication(QString::fromUtf8(name), QString::fromUtf8(caption), m_pager.get());
+  }
+  static TPlugBase& Host(const char* name) {
+    TPlugBase* host = TPlugBase::Find(name);
+    EXPECT_NE(host, nullptr) << name;
+    return *host;
+  }
+  static TTestWindow* Window(const char* name, int index) {
+    TPlugBase* host = TPlugBase::Find(name);
+    return host != nullptr ? dynamic_cast<TTestWindow*>(host->FormAt(index)) : nullptr;
+  }
+  // Runs the event loop until `done` or a bound of passes.
+  template <class F>
+  static bool ProcessUntil(F done) {
+    for (int i = 0; i < 20000 && !done(); ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+      if (!done()) QThread::usleep(100);
+    }
+    return done();
+  }
+  // Hands out what is queued now: posted messages and deferred deletions.
+  static void ProcessPending() {
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
+  std::filesystem::path SessionFile(const std::string& name = "Run.ses.xml") {
+    const auto file = Settings() / name;
+    WriteFile(file,
+              "<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\n<OSP_DEFAULT_APPLICATION_SETTINGS>"
+              "<Version>8.1</Version></OSP_DEFAULT_APPLICATION_SETTINGS>\n");
+    return file;
+  }
+  TSessionLocation Plugins(const std::filesystem::path& file) {
+    return TSessionLocation{.File = file.string(), .Root = "OSP_DEFAULT_APPLICATION_SETTINGS", .Path = "plugins"};
+  }
+
+  std::filesystem::path m_plugins;
+  std::unique_ptr<TDeviceManager> m_devices;
+  std::unique_ptr<QTabWidget> m_pager;
+  std::unique_ptr<TPlugInManager> m_manager;
+};
+
+}  // namespace lumetra8::test

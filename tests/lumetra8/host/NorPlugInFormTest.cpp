@@ -1,0 +1,164 @@
+// The base form of application windows: window position in session files, docking, drag-to-dock,
+// caption messages.
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+
+#include "HostGuiTestSupport.h"
+#include "QtMessageWindow.h"
+
+namespace lumetra8::test {
+namespace {
+
+class NorPlugInFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureQApplication();
+    m_pager.resize(600, 400);
+    m_pager.show();
+    m_file = m_dir / "Form.ses.xml";
+    WriteFile(m_file, "<?xml version=\"1.0\"?>\n<Root><Version>8.1</Version></Root>\n");
+  }
+  TSessionLocation Location() { return TSessionLocation{.File = m_file.string(), .Root = "Root", .Path = "W"}; }
+  void WritePos(int left, int top, int right, int bottom) {
+    TXMLLib xml;
+    xml.Open(m_file);
+    xml.SelectSection("Root");
+    xml.WriteInteger("W\\WindowPos\\Left", left);
+    xml.WriteInteger("W\\WindowPos\\Top", top);
+    xml.WriteInteger("W\\WindowPos\\Right", right);
+    xml.WriteInteger("W\\WindowPos\\Bottom", bottom);
+    xml.Save();
+  }
+  int ReadPos(const char* key) {
+    TXMLLib xml;
+    xml.Open(m_file);
+    xml.SelectSection("Root");
+    return xml.ReadInteger(std::string("W\\WindowPos\\") + key, -1);
+  }
+
+  TempDir m_dir;
+  std::filesystem::path m_file;
+  QTabWidget m_pager;
+};
+
+TEST(DockBandTest, TwentyFivePixelsBelowTheClientTopDockTwentySixDoNot) {
+  const QSize client(300, 200);
+  EXPECT_TRUE(InDockBand({0, 0}, client));
+  EXPECT_TRUE(InDockBand({150, 25}, client));
+  EXPECT_FALSE(InDockBand({150, 26}, client));
+  EXPECT_TRUE(InDockBand({300, 10}, client));
+  EXPECT_FALSE(InDockBand({301, 10}, client));
+  EXPECT_FALSE(InDockBand({-1, 10}, client));
+  EXPECT_FALSE(InDockBand({10, -1}, client));
+}
+
+TEST(PlaceOnScreensTest, KeepsVisibleRectanglesAndBringsLostOnesBack) {
+  const QList<QRect> screens{QRect(0, 0, 800, 600), QRect(800, 0, 1024, 768)};
+  EXPECT_EQ(PlaceOnScreens(QRect(900, 100, 300, 200), screens, screens[0]), QRect(900, 100, 300, 200));
+  EXPECT_EQ(PlaceOnScreens(QRect(-250, -150, 300, 200), screens, screens[0]), QRect(-250, -150, 300, 200));
+  EXPECT_EQ(PlaceOnScreens(QRect(5000, 4000, 300, 200), screens, screens[0]), QRect(0, 0, 300, 200));
+  EXPECT_EQ(PlaceOnScreens(QRect(-5000, 0, 3000, 2000), screens, screens[0]), QRect(0, 0, 800, 600));
+}
+
+TEST_F(NorPlugInFormTest, WindowPositionRoundTrips) {
+  TNorPlugInForm form(nullptr);
+  form.Pager = &m_pager;
+  form.DockIntoPager();
+  form.SaveSession(Location());
+  for (const char* key : {"Left", "Top", "Right", "Bottom"}) EXPECT_EQ(ReadPos(key), 0) << key;
+
+  WritePos(0, 0, 0, 0);
+  form.LoadSession(Location());
+  EXPECT_TRUE(form.Docked);
+  EXPECT_FALSE(form.IsFloating());
+  EXPECT_EQ(m_pager.indexOf(&form), 0);
+
+  WritePos(40, 30, 340, 230);
+  form.LoadSession(Location());
+  EXPECT_FALSE(form.Docked);
+  EXPECT_TRUE(form.IsFloating());
+  EXPECT_EQ(m_pager.indexOf(&form), -1);
+  EXPECT_EQ(form.geometry(), QRect(40, 30, 300, 200));
+  form.SaveSession(Location());
+  EXPECT_EQ(ReadPos("Left"), 40);
+  EXPECT_EQ(ReadPos("Bottom"), 230);
+
+  // Saved on a screen that is gone: moved onto the primary screen, floating.
+  WritePos(9000, 7000, 9300, 7200);
+  form.LoadSession(Location());
+  EXPECT_TRUE(form.IsFloating());
+  const QRect primary = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(primary.intersects(form.geometry()));
+  EXPECT_EQ(form.size(), QSize(300, 200));
+
+  // No file: docked.
+  std::filesystem::remove(m_file);
+  form.LoadSession(Location());
+  EXPECT_TRUE(form.Docked);
+  EXPECT_EQ(m_pager.indexOf(&form), 0);
+  form.SaveSession(Location());
+  EXPECT_FALSE(std::filesystem::exists(m_file));
+}
+
+TEST_F(NorPlugInFormTest, DraggedIntoTheBandDocksWhenTheMoveEnds) {
+  TNorPlugInForm form(nullptr);
+  auto* child = new QLabel("content", &form);
+  form.Pager = &m_pager;
+  form.FloatAt(QRect(100, 100, 200, 150));
+  const QPoint origin = m_pager.mapToGlobal(QPoint(0, 0));
+
+  form.BeginMove();
+  EXPECT_TRUE(form.Moving());
+  EXPECT_TRUE(child->isHidden());
+  form.TrackMove(origin + QPoint(50, 26));
+  EXPECT_FALSE(form.Docked);
+  form.TrackMove(origin + QPoint(50, 25));
+  EXPECT_TRUE(form.Docked);
+  form.EndMove();
+  EXPECT_FALSE(form.Moving());
+  EXPECT_FALSE(child->isHidden());
+  EXPECT_FALSE(form.IsFloating());
+  EXPECT_EQ(m_pager.indexOf(&form), 0);
+
+  // Out of the band the window floats on.
+  form.FloatAt(QRect(100, 100, 200, 150));
+  form.BeginMove();
+  form.TrackMove(origin + QPoint(50, 200));
+  form.EndMove();
+  EXPECT_TRUE(form.IsFloating());
+  EXPECT_FALSE(child->isHidden());
+}
+
+TEST_F(NorPlugInFormTest, WithoutPagerAMoveOnlyUndocks) {
+  TNorPlugInForm form(nullptr);
+  auto* child = new QLabel("content", &form);
+  form.BeginMove();
+  EXPECT_FALSE(form.Moving());
+  EXPECT_FALSE(form.Docked);
+  form.TrackMove(QPoint(0, 0));
+  form.EndMove();
+  EXPECT_FALSE(form.Docked);
+  EXPECT_FALSE(child->isHidden());
+}
+
+TEST_F(NorPlugInFormTest, CaptionChangesReachTheHostOnlyForStartedWindows) {
+  std::vector<std::pair<uint32_t, uintptr_t>> received;
+  TQtMessageWindow host([&](uint32_t message, uintptr_t wParam, intptr_t) { received.emplace_back(message, wParam); });
+  TNorPlugInForm form(nullptr);
+  form.Pager = &m_pager;
+  form.DockIntoPager();
+  form.HostWindow = host.Handle();
+  form.ChangeCaption("Not started");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(received.empty());
+  EXPECT_EQ(m_pager.tabText(0), QString("Not started"));
+  form.FormId = 5;
+  form.ChangeCaption("Started");
+  for (int i = 0; i < 100 && received.empty(); ++i) QCoreApplication::processEvents();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], (std::pair<uint32_t, uintptr_t>{WM_PLUGIN_CAPTION, 5}));
+}
+
+}  // namespace
+}  // namespace lumetra8::test
