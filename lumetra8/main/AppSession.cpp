@@ -46,7 +46,7 @@ QString LinkText(const QString& caption, const QString& id, const std::string& v
 }  // namespace
 
 TAppSession::TAppSession(QWidget* parent, TExperimentApplications* applications)
-    : QWidget(parent), m_applications(applications), m_name(kNewExperimentName) {
+    : TNorPlugInForm(nullptr, parent), m_applications(applications), m_name(kNewExperimentName) {
   setObjectName(QStringLiteral("AppSession"));
   setWindowTitle(tr("Session manager"));
   m_folder = NormalisedFolder(platform::SettingsDir().string());

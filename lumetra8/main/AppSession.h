@@ -14,6 +14,8 @@
 #include <functional>
 #include <string>
 
+#include "host/NorPlugInForm.h"
+
 class QLabel;
 class QPushButton;
 class QTreeWidget;
@@ -27,7 +29,8 @@ class TLoadExperimentFrm;
 class TSaveExperimentFrm;
 class TXMLApplicationSettings;
 
-class TAppSession : public QWidget {
+// An application window without host object: the main window docks it above the device panels.
+class TAppSession : public TNorPlugInForm {
   Q_OBJECT
 
  public:
@@ -84,6 +87,7 @@ class TAppSession : public QWidget {
 
   // At program close: the debug report, then the handlers go.
   void ClosePanel();
+  void FormClose() override { ClosePanel(); }
 
   // The experiment name link's in-place editor; null while the name is not being edited.
   QLineEdit* NameEditor() const { return m_nameEditor; }

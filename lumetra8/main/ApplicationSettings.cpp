@@ -13,6 +13,7 @@
 #include "ProgramServices.h"
 #include "ScopeDeviceBase.h"
 #include "UserMessages.h"
+#include "UserProfile.h"
 #include "XMLLib.h"
 
 namespace lumetra8 {
@@ -54,7 +55,8 @@ bool FileExists(const std::filesystem::path& path) {
 
 }  // namespace
 
-TXMLApplicationSettings::TXMLApplicationSettings(TAppSession& panel) : m_panel(panel) {
+TXMLApplicationSettings::TXMLApplicationSettings(TAppSession& panel)
+    : SampleFilesFolder(platform::ProgramResourceDir()), m_panel(panel) {
   m_panel.AttachSettings(this);
   if (TExperimentApplications* applications = m_panel.Applications()) applications->SetSettingsRoot(kSettingsRoot);
 }

@@ -99,7 +99,8 @@ class TXMLApplicationSettings {
   int32_t AutoSaveSpectra = -1;
   int32_t LineWidth = 2;
   bool RestorePlugins = true;
-  // Where the sample files the colour and irradiance applications start with are taken from.
+  // Where the sample files the colour and irradiance applications start with are taken from: the
+  // program's read-only resource folder, never the working folder.
   std::filesystem::path SampleFilesFolder;
 
  private:

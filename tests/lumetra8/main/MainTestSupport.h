@@ -151,7 +151,7 @@ class MainTest : public ::testing::Test {
 
   // The main window's start: panel, settings, "appsettings.xml", then the working state.
   void StartProgram(bool loadWorkingState = true) {
-    m_panel = std::make_unique<TAppSession>(nullptr, &m_applications);
+    m_panel = std::make_unique<TAppSession>(nullptr, m_applicationsInUse);
     m_settings = std::make_unique<TXMLApplicationSettings>(*m_panel);
     m_services->Panel = m_panel.get();
     m_services->Settings = m_settings.get();
@@ -197,6 +197,8 @@ class MainTest : public ::testing::Test {
   std::unique_ptr<usbemu::EmulatedUsbBus> m_bus;
   std::unique_ptr<TDeviceManager> m_manager;
   TRecordingApplications m_applications;
+  // What the panel is made with: the recorder, or a fixture's own.
+  TExperimentApplications* m_applicationsInUse = &m_applications;
   std::unique_ptr<TAppSession> m_panel;
   std::unique_ptr<TXMLApplicationSettings> m_settings;
 };
