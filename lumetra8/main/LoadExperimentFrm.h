@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "host/PlugInManager.h"
+
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
@@ -24,7 +26,7 @@ class TLoadExperimentFrm : public QDialog {
   // Windows a preview lists at most per application, and applications at most: counts come from the
   // file, and a damaged one must not make the dialog build millions of rows.
   static constexpr int kMaxPreviewApplications = 64;
-  static constexpr int kMaxPreviewWindows = 64;
+  static constexpr int kMaxPreviewWindows = kMaxSessionWindows;
 
   explicit TLoadExperimentFrm(TAppSession& session);
 

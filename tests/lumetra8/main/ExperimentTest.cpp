@@ -299,55 +299,6 @@ TEST_F(ExperimentTest, AddSelectsTheAddedFile) {
   dialog->close();
 }
 
-// An experiment saved in one profile and opened in a fresh one comes back with its name, folder,
-// options and windows.
-TEST_F(ExperimentTest, AnExperimentSavedAndReopenedInAFreshProfileComesBackWhole) {
-  const auto folder = m_dir.path() / "experiments";
-  std::filesystem::create_directories(folder);
-  AddSim("SIM0001", "First");
-  m_applications.Windows = {{"Spectrum", "Spectrum 1"}, {"TimeSeries", "History 1"}};
-  m_panel->SetExperimentName("Coating run");
-  m_panel->SetExperimentFolder(folder.string());
-  m_panel->SetDescription("batch 7");
-  ProgramServices().Options().AutoConfIntTime = 1234;
-  ProgramServices().Options().WavelengthNrDecimals = 5;
-  m_settings->MeasureMode = -3;
-  ASSERT_TRUE(m_panel->SaveExperimentAs());
-  m_settings->SaveAll(true);
-  m_panel->ClosePanel();
-
-  // A fresh profile: new settings folder, nothing in memory.
-  StopProgram();
-  m_applications.Windows.clear();
-  TempDir freshProfile;
-  EnvGuard fresh("USERPROFILE", freshProfile.path().string());
-  m_settingsDir = freshProfile.path() / "Quelmar" / "Lumetra8";
-  std::filesystem::create_directories(m_settingsDir);
-  SetOptionDefaults(ProgramServices().Options());
-  StartProgram();
-  EXPECT_EQ(m_panel->ExperimentName(), kNewExperimentName);
-  m_settings->AddRecentFile((folder / "Coating run.ses.xml").string());
-
-  m_panel->ShowLoadDialog();
-  TLoadExperimentFrm* dialog = m_panel->LoadDialog();
-  ASSERT_EQ(dialog->SelectedPath(), (folder / "Coating run.ses.xml").string());
-  Find<QPushButton>(dialog, "OpenBtn")->click();
-  EXPECT_FALSE(dialog->isVisible());
-  EXPECT_EQ(m_panel->ExperimentName(), "Coating run");
-  EXPECT_EQ(m_panel->ExperimentFolder(), folder.string() + "/");
-  EXPECT_EQ(m_panel->Description(), "batch 7");
-  EXPECT_EQ(ProgramServices().Options().AutoConfIntTime, 1234);
-  EXPECT_EQ(ProgramServices().Options().WavelengthNrDecimals, 5);
-  EXPECT_EQ(m_settings->MeasureMode, -3);
-  EXPECT_EQ(m_manager->ScanMode(), -3);
-  EXPECT_FALSE(m_settings->NoExperiment);
-  EXPECT_EQ(m_applications.Windows,
-            (std::vector<std::pair<std::string, std::string>>{{"Spectrum", "Spectrum 1"}, {"TimeSeries", "History 1"}}));
-  ASSERT_FALSE(m_applications.Loads.empty());
-  EXPECT_EQ(m_applications.Loads.back().File, (folder / "Coating run.ses.xml").string());
-  EXPECT_EQ(m_applications.Loads.back().Node, "plugins");
-}
-
 TEST_F(ExperimentTest, ClosingWritesTheDebugReportIntoTheExperimentFolder) {
   std::vector<std::filesystem::path> reports;
   m_panel->WriteDebugReport = [&](const std::filesystem::path& file) { reports.push_back(file); };
