@@ -165,6 +165,16 @@ TEST_F(ApplicationSettingsTest, AFailingStepLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(UserMessages().size(), steps.size());
 }
 
+TEST_F(ApplicationSettingsTest, AnUnreadableExperimentIsKeptAsideNotOverwritten) {
+  const auto file = m_settingsDir / "Broken.ses.xml";
+  WriteBytes(file, "<OSP_DEFAULT_APPLICATION_SETTINGS><Experiment>");
+  ASSERT_TRUE(m_settings->SaveSession(file, false));
+  EXPECT_EQ(Read(file, "Version"), "8.1");
+  EXPECT_EQ(ReadBytes(m_settingsDir / "Broken.ses.xml.bad"), "<OSP_DEFAULT_APPLICATION_SETTINGS><Experiment>");
+  ASSERT_EQ(UserMessages().size(), 1u);
+  EXPECT_NE(UserMessages()[0].find("Broken.ses.xml.bad"), std::string::npos);
+}
+
 TEST_F(ApplicationSettingsTest, TheExperimentFileHoldsItsKeysInTheChainsOrder) {
   std::vector<std::string> order;
   MergeGroupOptionsHook().Save = [&](const auto& file, auto&&...) {
