@@ -9,8 +9,8 @@
 
 #include "Windows1252.h"
 #include "host/BuiltInApplications.h"
+#include "host/BuiltInEntryTables.h"
 #include "host/PlugBase.h"
-#include "host/PlugInManager.h"
 
 namespace lumetra8 {
 
@@ -26,6 +26,8 @@ enum TEntrySet : unsigned {
   kFollow = 1u << 5,          // OSP_SetGetResultCallback, OSP_ResultList, OSP_PushResult
 };
 
+constexpr int32_t kBuiltInVersion = 0x10000;
+
 QString FromBuffer(const char* text) { return text != nullptr ? QString::fromUtf8(text) : QString(); }
 
 TSessionLocation Location(const char* file, const char* root, const char* path) {
@@ -40,7 +42,7 @@ struct TEntries {
   }
   static TPlugBase& Host() {
     TPlugBase*& host = Slot();
-    if (host == nullptr) host = new TPlugBase(App::kName, App::kFormClass, App::kType);
+    if (host == nullptr) host = new TPlugBase(App::kName, App::kFormClass, App::kType, kBuiltInVersion);
     return *host;
   }
 
@@ -50,7 +52,8 @@ struct TEntries {
     return name.c_str();
   }
   static uint8_t HasForm() { return 1; }
-  static int32_t GetVersion() { return Host().Version(); }
+  // Binding asks before anything starts: answered without making the host object.
+  static int32_t GetVersion() { return kBuiltInVersion; }
   static int32_t SaveSession(int32_t formId, const char* file, const char* root, const char* path) {
     return Host().SaveSession(formId, Location(file, root, path));
   }

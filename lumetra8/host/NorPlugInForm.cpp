@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QMoveEvent>
 #include <QScreen>
 #include <QTabWidget>
 
@@ -96,6 +97,7 @@ void TNorPlugInForm::FloatAt(const QRect& screenRect) {
   if (!wasWindow) setParent(nullptr, Qt::Window);
   setGeometry(screenRect);
   show();
+  m_PlacedAt = {screenRect.topLeft(), geometry().topLeft()};
   Docked = false;
 }
 
@@ -126,6 +128,7 @@ void TNorPlugInForm::TrackMove(QPoint cursorGlobal) {
   if (InDockBand(cursorGlobal - origin, Pager->size())) {
     TPlacing placing(*this);
     setGeometry(QRect(origin, Pager->size()));
+    m_PlacedAt = {origin, geometry().topLeft()};
     Docked = true;
   } else {
     Docked = false;
@@ -156,7 +159,8 @@ void TNorPlugInForm::EndMove() {
 }
 
 bool TNorPlugInForm::event(QEvent* event) {
-  if (event->type() == QEvent::Move && m_Placing == 0 && isWindow() && isVisible()) {
+  if (event->type() == QEvent::Move && m_Placing == 0 && isWindow() && isVisible() &&
+      !m_PlacedAt.contains(static_cast<QMoveEvent*>(event)->pos())) {
     if (!Pager) {
       Docked = false;
     } else {
@@ -169,12 +173,13 @@ bool TNorPlugInForm::event(QEvent* event) {
 }
 
 void TNorPlugInForm::closeEvent(QCloseEvent* event) {
-  if (CloseHandler) {
-    CloseHandler(*this);
-  } else {
-    FormClose();
-  }
   event->accept();
+  if (!CloseHandler) {
+    // A form the program owns (the experiment panel, a dialog) is only hidden; its owner frees it.
+    FormClose();
+    return;
+  }
+  CloseHandler(*this);
   RemoveFromPager();
   // A closed application window is gone for good, as a page and as a window.
   deleteLater();

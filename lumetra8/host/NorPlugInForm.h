@@ -24,8 +24,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "host/ResultInfo.h"
 #include "host/SessionLocation.h"
 #include "lumetra_plugin.h"
 
@@ -99,7 +101,7 @@ class TNorPlugInForm : public QWidget {
   void EndMove();
 
   // Installed by the host object: runs instead of FormClose when the window closes (it calls
-  // FormClose itself).
+  // FormClose itself), and the closed window is then freed. A form without it is only hidden.
   std::function<void(TNorPlugInForm&)> CloseHandler;
 
   // --- Virtual operations (the host object calls them) --------------------------------------------
@@ -124,6 +126,12 @@ class TNorPlugInForm : public QWidget {
   virtual void SetDefaultPath(const QString& /*folder*/) {}
   virtual void ResultListChanged() {}
 
+  // A description of one of this window's results: its form instance is the instance number.
+  TResultInfo MakeResultInfo(int32_t type, int32_t key, std::string label = {}, std::string unit = {}) const {
+    return TResultInfo{.type = type, .formInstance = InstanceNumber, .key = key, .label = std::move(label),
+                       .unit = std::move(unit)};
+  }
+
   // The host's way to ResultPushed: asserts the GUI thread, as every window hook runs there.
   void DeliverResultPushed(const TResultRecord& record, const void* value);
 
@@ -139,6 +147,9 @@ class TNorPlugInForm : public QWidget {
 
   bool m_Moving = false;
   int m_Placing = 0;
+  // Where the form last put itself (asked for, and as the window system took it): the window
+  // system reports that move later, and it is no drag.
+  QList<QPoint> m_PlacedAt;
   QColor m_SavedColor;
   std::vector<bool> m_SavedChildVisible;
   QTimer m_MoveSettle;

@@ -135,6 +135,8 @@ class TPlugInManager : public QObject, public TPlugInDeviceRequests {
 
   // --- Forwarding ---------------------------------------------------------------------------------
   void SetTabPager(QTabWidget* pager);
+  // The main window's message window (a winmsg handle), handed to every OSP_StartForm.
+  void SetHostApplicationWindow(uintptr_t window);
   QTabWidget* TabPager() const;
   // The experiment folder (stored with a trailing "/") and name, handed to every started
   // application now and to every later one when it starts.
@@ -229,9 +231,5 @@ class TPlugInManager : public QObject, public TPlugInDeviceRequests {
   std::unique_ptr<TResultStorage> m_Results;
   TDeviceManager* m_SubscribedTo = nullptr;
 };
-
-// Registers the tables of the five core applications ("Spectrum", "Spectrum3D", "TimeSeries",
-// "FWHM", "Femto"); main calls it once at start, before the manager exists.
-void RegisterBuiltInApplications();
 
 }  // namespace lumetra8

@@ -109,7 +109,10 @@ void TPlugInMngFrm::InstallationChanged(void*) {
 
 void TPlugInMngFrm::ApplicationsChanged(void*) { RefillAvailable(); }
 
-void TPlugInMngFrm::AvailablePlugInsClick() { m_Install->setEnabled(m_AvailablePlugIns->currentItem() != nullptr && m_AvailablePlugIns->currentItem()->isSelected()); }
+void TPlugInMngFrm::AvailablePlugInsClick() {
+  const QListWidgetItem* row = m_AvailablePlugIns->currentItem();
+  m_Install->setEnabled(row != nullptr && row->isSelected());
+}
 
 void TPlugInMngFrm::PluginListClick() {
   const QListWidgetItem* row = m_PluginList->currentItem();

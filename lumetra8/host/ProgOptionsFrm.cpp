@@ -66,8 +66,7 @@ TProgOptionsFrm::~TProgOptionsFrm() {
       continue;
     }
     // The window started for the page, by the id its start answered.
-    if (entry.HasPage && entry.FormId >= 0 && m_Manager && m_Manager->FindByName(entry.ApplicationName) != nullptr)
-      entry.Application->CloseForm(entry.FormId);
+    if (entry.HasPage && entry.FormId >= 0 && m_Manager) m_Manager->CloseForm(entry.ApplicationName, entry.FormId);
   }
 }
 

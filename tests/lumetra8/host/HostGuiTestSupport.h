@@ -22,6 +22,7 @@
 #include "TestScope.h"
 #include "XMLLib.h"
 #include "host/BuiltInApplications.h"
+#include "host/BuiltInEntryTables.h"
 #include "host/FormFactory.h"
 #include "host/NorPlugInForm.h"
 #include "host/PlugBase.h"
@@ -49,6 +50,8 @@ class TTestWindow : public TNorPlugInForm {
   }
   void ResultListChanged() override { ResultCounts.push_back(Host->PublishedResults().size()); }
   void UpdateDeviceList() override { ++DeviceListUpdates; }
+  void MeasStatusChanged(int32_t status) override { MeasStatus.push_back(status); }
+  void DeviceAppearanceChanged() override { ++AppearanceChanges; }
   void DeviceChanged(int32_t deviceId) override { Changed.push_back(deviceId); }
   void SetDocked(bool docked) override { DockedCalls.push_back(docked); }
   void SaveSession(const TSessionLocation& location) override {
@@ -79,6 +82,8 @@ class TTestWindow : public TNorPlugInForm {
   double LastPushed = 0;
   std::vector<size_t> ResultCounts;
   int DeviceListUpdates = 0;
+  std::vector<int32_t> MeasStatus;
+  int AppearanceChanges = 0;
   std::vector<int32_t> Changed;
   std::vector<bool> DockedCalls;
   std::string Setting;
@@ -115,7 +120,8 @@ class HostGuiTest : public DeviceTest {
     m_manager.reset();
     m_devices.reset();
     m_pager.reset();
-    QCoreApplication::processEvents();
+    // Closed windows are freed late; free them before the next test.
+    ProcessPending();
     for (const char* cls : {"TfrmMDIChild", "TFWHMForm", "TTimeSeriesChild"}) UnregisterFormClass(cls);
     ClearBuiltInApplications();
     DeviceTest::TearDown();

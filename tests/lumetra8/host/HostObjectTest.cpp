@@ -195,6 +195,31 @@ TEST_F(HostObjectTest, RequestsOfApplicationsReachTheDeviceManager) {
   ASSERT_TRUE(ProcessUntil([&] { return static_cast<TScopeDeviceBase&>(other).LineColor == 0x123456u; }));
 }
 
+TEST_F(HostObjectTest, DeviceManagerEventsReachTheWindows) {
+  MakeManager();
+  Start("Spectrum");
+  TTestWindow* window = Window("Spectrum", 0);
+  // The application announces its window asynchronously; messages need it.
+  ASSERT_TRUE(ProcessUntil([&] { return m_manager->FindByName("Spectrum")->ApplicationWindow() != 0; }));
+  window->MeasStatus.clear();
+  TDelegateList::InvokeNotify(m_devices->OnMeasuringChanged, m_devices.get());
+  ASSERT_TRUE(ProcessUntil([&] { return !window->MeasStatus.empty(); }));
+  EXPECT_EQ(window->MeasStatus, (std::vector<int32_t>{0}));
+
+  auto& scope = static_cast<TScopeDeviceBase&>(*m_sim);
+  scope.m_DarkState = kDarkSaved;
+  window->Changed.clear();
+  TDelegateList::InvokeNotify(m_devices->OnDarkRefSaved, m_sim);
+  EXPECT_EQ(Host("Spectrum").Devices()->FindById(IdOf(*m_sim))->DarkState(), kDarkSaved);
+  // Reference and dark state each tell the windows.
+  EXPECT_EQ(window->Changed, (std::vector<int32_t>{IdOf(*m_sim), IdOf(*m_sim)}));
+
+  scope.LineColor = 0x00AB00;
+  TDelegateList::InvokeValue(m_devices->OnDeviceParamsChanged, m_sim, 0);
+  EXPECT_EQ(Host("Spectrum").Devices()->FindById(IdOf(*m_sim))->LineColor(), 0x00AB00);
+  ASSERT_TRUE(ProcessUntil([&] { return window->AppearanceChanges > 0; }));
+}
+
 TEST(ArrangementTest, Table) {
   const QSize pager(1010, 610);
   const QPoint origin(100, 50);

@@ -2,6 +2,7 @@
 // caption messages.
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMoveEvent>
 #include <QScreen>
 
 #include "HostGuiTestSupport.h"
@@ -14,8 +15,9 @@ class NorPlugInFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureQApplication();
-    m_pager.resize(600, 400);
-    m_pager.show();
+    m_pager = std::make_unique<QTabWidget>();
+    m_pager->resize(600, 400);
+    m_pager->show();
     m_file = m_dir / "Form.ses.xml";
     WriteFile(m_file, "<?xml version=\"1.0\"?>\n<Root><Version>8.1</Version></Root>\n");
   }
@@ -39,7 +41,8 @@ class NorPlugInFormTest : public ::testing::Test {
 
   TempDir m_dir;
   std::filesystem::path m_file;
-  QTabWidget m_pager;
+  // Made once the application exists; the forms of a test are destroyed before it.
+  std::unique_ptr<QTabWidget> m_pager;
 };
 
 TEST(DockBandTest, TwentyFivePixelsBelowTheClientTopDockTwentySixDoNot) {
@@ -63,7 +66,7 @@ TEST(PlaceOnScreensTest, KeepsVisibleRectanglesAndBringsLostOnesBack) {
 
 TEST_F(NorPlugInFormTest, WindowPositionRoundTrips) {
   TNorPlugInForm form(nullptr);
-  form.Pager = &m_pager;
+  form.Pager = m_pager.get();
   form.DockIntoPager();
   form.SaveSession(Location());
   for (const char* key : {"Left", "Top", "Right", "Bottom"}) EXPECT_EQ(ReadPos(key), 0) << key;
@@ -72,13 +75,13 @@ TEST_F(NorPlugInFormTest, WindowPositionRoundTrips) {
   form.LoadSession(Location());
   EXPECT_TRUE(form.Docked);
   EXPECT_FALSE(form.IsFloating());
-  EXPECT_EQ(m_pager.indexOf(&form), 0);
+  EXPECT_EQ(m_pager->indexOf(&form), 0);
 
   WritePos(40, 30, 340, 230);
   form.LoadSession(Location());
   EXPECT_FALSE(form.Docked);
   EXPECT_TRUE(form.IsFloating());
-  EXPECT_EQ(m_pager.indexOf(&form), -1);
+  EXPECT_EQ(m_pager->indexOf(&form), -1);
   EXPECT_EQ(form.geometry(), QRect(40, 30, 300, 200));
   form.SaveSession(Location());
   EXPECT_EQ(ReadPos("Left"), 40);
@@ -96,7 +99,7 @@ TEST_F(NorPlugInFormTest, WindowPositionRoundTrips) {
   std::filesystem::remove(m_file);
   form.LoadSession(Location());
   EXPECT_TRUE(form.Docked);
-  EXPECT_EQ(m_pager.indexOf(&form), 0);
+  EXPECT_EQ(m_pager->indexOf(&form), 0);
   form.SaveSession(Location());
   EXPECT_FALSE(std::filesystem::exists(m_file));
 }
@@ -104,9 +107,9 @@ TEST_F(NorPlugInFormTest, WindowPositionRoundTrips) {
 TEST_F(NorPlugInFormTest, DraggedIntoTheBandDocksWhenTheMoveEnds) {
   TNorPlugInForm form(nullptr);
   auto* child = new QLabel("content", &form);
-  form.Pager = &m_pager;
+  form.Pager = m_pager.get();
   form.FloatAt(QRect(100, 100, 200, 150));
-  const QPoint origin = m_pager.mapToGlobal(QPoint(0, 0));
+  const QPoint origin = m_pager->mapToGlobal(QPoint(0, 0));
 
   form.BeginMove();
   EXPECT_TRUE(form.Moving());
@@ -119,7 +122,7 @@ TEST_F(NorPlugInFormTest, DraggedIntoTheBandDocksWhenTheMoveEnds) {
   EXPECT_FALSE(form.Moving());
   EXPECT_FALSE(child->isHidden());
   EXPECT_FALSE(form.IsFloating());
-  EXPECT_EQ(m_pager.indexOf(&form), 0);
+  EXPECT_EQ(m_pager->indexOf(&form), 0);
 
   // Out of the band the window floats on.
   form.FloatAt(QRect(100, 100, 200, 150));
@@ -127,6 +130,25 @@ TEST_F(NorPlugInFormTest, DraggedIntoTheBandDocksWhenTheMoveEnds) {
   form.TrackMove(origin + QPoint(50, 200));
   form.EndMove();
   EXPECT_TRUE(form.IsFloating());
+  EXPECT_FALSE(child->isHidden());
+}
+
+TEST_F(NorPlugInFormTest, AWindowManagerMoveEndsWhenTheMovesSettle) {
+  TNorPlugInForm form(nullptr);
+  auto* child = new QLabel("content", &form);
+  form.Pager = m_pager.get();
+  form.FloatAt(QRect(100, 100, 200, 150));
+  // The form's own placement is no drag.
+  EXPECT_FALSE(form.Moving()) << "after FloatAt";
+  QMoveEvent own(form.geometry().topLeft(), QPoint(0, 0));
+  QCoreApplication::sendEvent(&form, &own);
+  EXPECT_FALSE(form.Moving());
+  QMoveEvent dragged(form.geometry().topLeft() + QPoint(30, 20), form.geometry().topLeft());
+  QCoreApplication::sendEvent(&form, &dragged);
+  EXPECT_TRUE(form.Moving());
+  EXPECT_TRUE(child->isHidden());
+  for (int i = 0; i < 100000 && form.Moving(); ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  EXPECT_FALSE(form.Moving());
   EXPECT_FALSE(child->isHidden());
 }
 
@@ -142,17 +164,28 @@ TEST_F(NorPlugInFormTest, WithoutPagerAMoveOnlyUndocks) {
   EXPECT_FALSE(child->isHidden());
 }
 
+TEST_F(NorPlugInFormTest, ClosingAFormWithoutHostOnlyHidesIt) {
+  QPointer<TNorPlugInForm> form = new TNorPlugInForm(nullptr);
+  form->Pager = m_pager.get();
+  form->DockIntoPager();
+  form->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_FALSE(form.isNull());
+  EXPECT_EQ(m_pager->indexOf(form), 0);
+  delete form.data();
+}
+
 TEST_F(NorPlugInFormTest, CaptionChangesReachTheHostOnlyForStartedWindows) {
   std::vector<std::pair<uint32_t, uintptr_t>> received;
   TQtMessageWindow host([&](uint32_t message, uintptr_t wParam, intptr_t) { received.emplace_back(message, wParam); });
   TNorPlugInForm form(nullptr);
-  form.Pager = &m_pager;
+  form.Pager = m_pager.get();
   form.DockIntoPager();
   form.HostWindow = host.Handle();
   form.ChangeCaption("Not started");
   QCoreApplication::processEvents();
   EXPECT_TRUE(received.empty());
-  EXPECT_EQ(m_pager.tabText(0), QString("Not started"));
+  EXPECT_EQ(m_pager->tabText(0), QString("Not started"));
   form.FormId = 5;
   form.ChangeCaption("Started");
   for (int i = 0; i < 100 && received.empty(); ++i) QCoreApplication::processEvents();

@@ -90,8 +90,8 @@ TEST_F(PlugInDialogsTest, OptionsPagerCreatesEachPageOnceAndClosesTheWindowsItSt
     EXPECT_EQ(colour->FormCount(), 1);
     EXPECT_EQ(dialog.Pager()->currentIndex(), 0);
   }
-  // The dialog closed the window it started (the library answers true only for its own ids).
-  EXPECT_EQ(colour->FormCount(), 1);  // the library posts no closed message; the id stays listed
+  // The dialog closed the window it started: the library answers true only for its own ids.
+  EXPECT_EQ(colour->FormCount(), 0);
 }
 
 }  // namespace

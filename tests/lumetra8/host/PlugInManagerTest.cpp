@@ -3,6 +3,9 @@
 
 #include "HostGuiTestSupport.h"
 #include "IniFile.h"
+#include "UserProfile.h"
+#include "host/Devices.h"
+#include "host/PlugInText.h"
 #include "host/ResultStorage.h"
 
 namespace lumetra8::test {
@@ -120,6 +123,68 @@ TEST_F(PlugInManagerTest, InstallAndUninstallWriteTheIniOnlyWhenTheStateChanges)
   m_manager->Uninstall("Spectrum");
   EXPECT_TRUE(m_manager->FindByFileName("Spectrum")->Installed());
   TDelegateList::RemoveNotify(m_manager->OnInstallationChanged, TNotifyEvent(&counter, &Counter::Changed));
+}
+
+TEST_F(PlugInManagerTest, TheDefaultInstallationFileComesFromTheProgramResources) {
+  const auto resources = platform::ProgramResourceDir();
+  std::filesystem::create_directories(resources);
+  WriteFile(resources / "ospapp.ini", "[InstalledPlugIn]\nMinimal.plugin.so=Installed\n");
+  CopyPlugin(MINIMAL_PLUGIN);
+  MakeManager();
+  std::filesystem::remove(resources / "ospapp.ini");
+  EXPECT_TRUE(m_manager->FindByFileName("Minimal.plugin.so")->Installed());
+  EXPECT_EQ(ReadFile(Settings() / "ospapp.ini"), "[InstalledPlugIn]\nMinimal.plugin.so=Installed\n");
+  // An existing file is the user's: never replaced.
+  m_manager.reset();
+  WriteFile(Settings() / "ospapp.ini", "[InstalledPlugIn]\n");
+  WriteFile(resources / "ospapp.ini", "[InstalledPlugIn]\nMinimal.plugin.so=Installed\n");
+  MakeManager();
+  std::filesystem::remove(resources / "ospapp.ini");
+  EXPECT_FALSE(m_manager->FindByFileName("Minimal.plugin.so")->Installed());
+}
+
+TEST_F(PlugInManagerTest, StartedApplicationsGetTheExperimentFolderNameDevicesAndParameters) {
+  TDeviceBase& sim = AddSim("SIMA");
+  MakeManager();
+  m_manager->SetDefaultPath("/data/experiments");
+  m_manager->SetExperimentName("Run 7");
+  ASSERT_GT(Start("Spectrum"), 0);
+  EXPECT_EQ(Host("Spectrum").DefaultPath(), QString("/data/experiments/"));
+  EXPECT_EQ(Host("Spectrum").ExperimentName(), QString("Run 7"));
+  m_manager->SetDefaultPath("/data/other");
+  EXPECT_EQ(Host("Spectrum").DefaultPath(), QString("/data/other"));
+  EXPECT_EQ(m_manager->DefaultPath(), QString("/data/other/"));
+
+  TDevices* store = Host("Spectrum").Devices();
+  ASSERT_EQ(store->Count(), 1);
+  const TDevicePtr entry = store->FindById(IdOf(sim));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->Serial(), "SIMA");
+  EXPECT_EQ(uint32_t(entry->LineColor()), static_cast<TScopeDeviceBase&>(sim).LineColor);
+  EXPECT_EQ(entry->Active(), sim.Active);
+  EXPECT_GE(Window("Spectrum", 0)->DeviceListUpdates, 1);
+
+  // A second spectrometer reaches the started application's store through the list event.
+  AddSim("SIMB");
+  EXPECT_EQ(store->Count(), 2);
+}
+
+TEST_F(PlugInManagerTest, DestroyingTheManagerUnloadsTheApplicationsAndDisconnectsTheStore) {
+  MakeManager();
+  // Binding makes no host object; the first start does.
+  EXPECT_EQ(TPlugBase::Find("Spectrum3D"), nullptr);
+  Start("Spectrum");
+  ASSERT_NE(TPlugBase::Find("Spectrum"), nullptr);
+  QPointer<QWidget> window = Window("Spectrum", 0);
+  m_manager.reset();
+  ProcessPending();
+  EXPECT_EQ(TPlugBase::Find("Spectrum"), nullptr);
+  EXPECT_TRUE(window.isNull());
+  EXPECT_EQ(m_pager->count(), 0);
+  // Callbacks an application kept do nothing now.
+  EXPECT_EQ(TResultStorage::AddCallback()(MakeResultRecord("Spectrum", 0, "x", "y", 1, 2)), 0);
+  // The device manager's events reach no freed manager.
+  TDelegateList::InvokeNotify(m_devices->OnDeviceListChanged, m_devices.get());
 }
 
 // ---- Sessions ------------------------------------------------------------------------------------
