@@ -14,6 +14,7 @@
 #include "LoadExperimentFrm.h"
 #include "MainTestSupport.h"
 #include "host/BuiltInApplications.h"
+#include "host/BuiltInEntryTables.h"
 #include "host/FormFactory.h"
 #include "host/NorPlugInForm.h"
 #include "host/PlugBase.h"
@@ -75,7 +76,11 @@ class ExperimentHostTest : public MainTest {
     m_applicationsInUse = &m_applications;
     m_hostApplications.reset();
     m_host.reset();
-    QCoreApplication::processEvents();
+    // Closed windows are freed late: free them while their classes are still known.
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
   }
   TSettingWindow* Window(const char* application, int index) {
     TPlugBase* host = TPlugBase::Find(application);
