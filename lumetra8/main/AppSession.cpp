@@ -1,0 +1,364 @@
+#include "AppSession.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <system_error>
+
+#include "ApplicationSettings.h"
+#include "DebugLog.h"
+#include "Delegate.h"
+#include "DeviceManager.h"
+#include "ExperimentApplications.h"
+#include "ExperimentFile.h"
+#include "LoadExperimentFrm.h"
+#include "ProgramServices.h"
+#include "SaveExperimentFrm.h"
+#include "ScopeDeviceBase.h"
+#include "SpectrumFileIO.h"
+#include "UserMessages.h"
+#include "UserProfile.h"
+
+namespace lumetra8 {
+
+namespace {
+
+const QString kTriggerTag = QStringLiteral("Trigger");
+const QString kStoreToRamTag = QStringLiteral("StoreToRam");
+const QString kAutoSaveTag = QStringLiteral("AutoSave");
+constexpr int kTagRole = Qt::UserRole + 1;
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// A link around a value shown as rich text: the value is escaped, so a name holding markup is shown as
+// it was typed.
+QString LinkText(const QString& caption, const QString& id, const std::string& value) {
+  return caption + QStringLiteral("<a href=\"%1\">%2</a>").arg(id, Q(value).toHtmlEscaped());
+}
+
+}  // namespace
+
+TAppSession::TAppSession(QWidget* parent, TExperimentApplications* applications)
+    : TNorPlugInForm(nullptr, parent), m_applications(applications), m_name(kNewExperimentName) {
+  setObjectName(QStringLiteral("AppSession"));
+  setWindowTitle(tr("Session manager"));
+  m_folder = NormalisedFolder(platform::SettingsDir().string());
+  BuildTree();
+  ShowIdentity();
+  Subscribe(true);
+}
+
+TAppSession::~TAppSession() { Subscribe(false); }
+
+void TAppSession::BuildTree() {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* caption = new QLabel(QStringLiteral("<b><font color=\"black\" style=\"font-size:9pt\">%1</font></b>")
+                                 .arg(tr("Experiment Information").toHtmlEscaped()),
+                             this);
+  caption->setObjectName(QStringLiteral("CaptionLabel"));
+  layout->addWidget(caption);
+
+  m_tree = new QTreeWidget(this);
+  m_tree->setObjectName(QStringLiteral("SessionTree"));
+  m_tree->setColumnCount(1);
+  m_tree->header()->hide();
+  layout->addWidget(m_tree);
+
+  m_identityRoot = new QTreeWidgetItem(m_tree, QStringList(tr("Name/Location")));
+  m_nameItem = new QTreeWidgetItem(m_identityRoot);
+  m_folderItem = new QTreeWidgetItem(m_identityRoot);
+  m_nameLabel = new QLabel(m_tree);
+  m_nameLabel->setObjectName(QStringLiteral("ExperimentNameLabel"));
+  m_nameLabel->setTextFormat(Qt::RichText);
+  m_folderLabel = new QLabel(m_tree);
+  m_folderLabel->setObjectName(QStringLiteral("ExperimentDirLabel"));
+  m_folderLabel->setTextFormat(Qt::RichText);
+  for (QLabel* label : {m_nameLabel, m_folderLabel})
+    connect(label, &QLabel::linkActivated, this, &TAppSession::LinkActivated);
+  m_tree->setItemWidget(m_nameItem, 0, m_nameLabel);
+  m_tree->setItemWidget(m_folderItem, 0, m_folderLabel);
+  m_messagesRoot = new QTreeWidgetItem(m_tree, QStringList(tr("Messages")));
+  m_identityRoot->setExpanded(true);
+
+  m_loadButton = new QPushButton(tr("Load"), this);
+  m_loadButton->setObjectName(QStringLiteral("LoadBtn"));
+  m_saveButton = new QPushButton(tr("Save"), this);
+  m_saveButton->setObjectName(QStringLiteral("SaveBtn"));
+  m_reportButton = new QPushButton(tr("Report bug"), this);
+  m_reportButton->setObjectName(QStringLiteral("ReportBugBtn"));
+  for (QPushButton* button : {m_loadButton, m_saveButton, m_reportButton}) button->hide();
+  connect(m_loadButton, &QPushButton::clicked, this, &TAppSession::ShowLoadDialog);
+  connect(m_saveButton, &QPushButton::clicked, this, &TAppSession::ShowSaveDialog);
+  connect(m_reportButton, &QPushButton::clicked, this, [this] {
+    if (ShowIssueReport) ShowIssueReport();
+  });
+}
+
+void TAppSession::ShowIdentity() {
+  if (m_nameLabel != nullptr) m_nameLabel->setText(LinkText(tr("Name: "), QStringLiteral("ExperimentName"), m_name));
+  m_folderLabel->setText(LinkText(tr("Folder: "), QStringLiteral("ExperimentDir"), m_folder));
+}
+
+void TAppSession::SetDefaultFolder(const std::string& folder) {
+  m_defaultFolder = folder;
+  while (m_defaultFolder.size() > 1 && (m_defaultFolder.back() == '/' || m_defaultFolder.back() == '\\'))
+    m_defaultFolder.pop_back();
+}
+
+std::filesystem::path TAppSession::ExperimentFilePath() const {
+  return std::filesystem::path(m_folder + m_name + kExperimentExtension);
+}
+
+void TAppSession::SetExperimentName(const std::string& name) {
+  m_name = name;
+  ShowIdentity();
+  if (m_applications != nullptr) m_applications->SetExperimentName(name);
+}
+
+void TAppSession::SetExperimentFolder(const std::string& folder) {
+  const std::string normalised = NormalisedFolder(folder);
+  if (normalised == m_folder) return;
+  m_folder = normalised;
+  ShowIdentity();
+  if (m_applications != nullptr) m_applications->SetDefaultPath(m_folder);
+  if (HasProgramServices()) ProgramServices().SpectrumFiles().SetOutputFolder(m_folder);
+}
+
+void TAppSession::ResetExperiment() {
+  m_name = kNewExperimentName;
+  m_folder = NormalisedFolder(m_defaultFolder);
+}
+
+void TAppSession::RestoreExperiment(const std::string& name, const std::string& folder) {
+  m_name = name;
+  m_folder = folder;
+}
+
+// --- Writing and opening ---------------------------------------------------------------------------------
+
+bool TAppSession::SaveExperiment() {
+  if (m_settings == nullptr) return false;
+  if (const auto error = ExperimentNameError(m_name)) {
+    ShowUserMessage(*error);
+    return false;
+  }
+  return m_settings->SaveSession(ExperimentFilePath(), false);
+}
+
+bool TAppSession::SaveExperimentAs() {
+  if (m_settings == nullptr) return false;
+  if (const auto error = ExperimentNameError(m_name)) {
+    ShowUserMessage(*error);
+    return false;
+  }
+  const std::filesystem::path file = ExperimentFilePath();
+  std::error_code ec;
+  std::filesystem::path backup;
+  if (std::filesystem::exists(file, ec)) {
+    const auto answer = QMessageBox::question(
+        this, tr("Confirm"), tr("Experiment definition already exists!") + "\r" + tr("Do you want to overwrite?"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) return false;
+    backup = std::filesystem::path(m_folder + m_name + kBackupExtension);
+  }
+  if (!m_settings->SaveSession(file, false, backup)) return false;
+  m_settings->AddRecentFile(file.string());
+  return true;
+}
+
+void TAppSession::NewExperiment() {
+  WriteDebugLog("USER ACTION: NEW EXPERIMENT CLICKED");
+  QFileDialog dialog(this, tr("Experiment name and location"), Q(m_folder),
+                     tr("Lumetra 8 Experiment") + QStringLiteral(" (*.xml)"));
+  dialog.setObjectName(QStringLiteral("NewExperimentDialog"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  // Replacing an experiment is asked about when it is written, together with its backup.
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QFileInfo chosen(dialog.selectedFiles().first());
+  // Only the last extension goes: "Run1.ses.xml" names the experiment "Run1.ses".
+  SetExperimentName(chosen.completeBaseName().toStdString());
+  SetExperimentFolder(chosen.absolutePath().toStdString());
+  SaveExperimentAs();
+}
+
+void TAppSession::ShowSaveDialog() {
+  WriteDebugLog("USER ACTION: SAVE EXPERIMENT CLICKED");
+  if (m_saveDialog == nullptr) m_saveDialog = new TSaveExperimentFrm(*this);
+  m_saveDialog->Prepare();
+  m_saveDialog->exec();
+}
+
+void TAppSession::ShowLoadDialog() {
+  if (m_loadDialog == nullptr) m_loadDialog = new TLoadExperimentFrm(*this);
+  m_loadDialog->Prepare();
+  m_loadDialog->show();
+  m_loadDialog->raise();
+}
+
+// --- Editing in place --------------------------------------------------------------------------------
+
+void TAppSession::LinkActivated(const QString& link) {
+  if (link == QStringLiteral("ExperimentName")) EditName();
+  if (link == QStringLiteral("ExperimentDir")) ChooseFolder();
+}
+
+void TAppSession::EditName() {
+  if (m_nameEditor) return;
+  m_nameEditor = new QLineEdit(Q(m_name), m_tree);
+  m_nameEditor->setObjectName(QStringLiteral("ExperimentNameEdit"));
+  m_tree->removeItemWidget(m_nameItem, 0);  // deletes the label
+  m_nameLabel = nullptr;
+  m_tree->setItemWidget(m_nameItem, 0, m_nameEditor);
+  connect(m_nameEditor, &QLineEdit::editingFinished, this, &TAppSession::FinishNameEdit);
+  m_nameEditor->setFocus();
+  m_nameEditor->selectAll();
+}
+
+void TAppSession::FinishNameEdit() {
+  if (!m_nameEditor) return;
+  const std::string name = m_nameEditor->text().toStdString();
+  QLineEdit* editor = m_nameEditor;
+  m_nameEditor = nullptr;
+  editor->disconnect(this);
+  m_nameLabel = new QLabel(m_tree);
+  m_nameLabel->setObjectName(QStringLiteral("ExperimentNameLabel"));
+  m_nameLabel->setTextFormat(Qt::RichText);
+  connect(m_nameLabel, &QLabel::linkActivated, this, &TAppSession::LinkActivated);
+  m_tree->setItemWidget(m_nameItem, 0, m_nameLabel);  // deletes the editor
+  SetExperimentName(name);
+}
+
+void TAppSession::ChooseFolder() {
+  QFileDialog dialog(this, tr("Experiment folder"), Q(m_folder));
+  dialog.setObjectName(QStringLiteral("ExperimentDirDialog"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  SetExperimentFolder(dialog.selectedFiles().first().toStdString());
+}
+
+// --- Status lines ------------------------------------------------------------------------------------
+
+QTreeWidgetItem* TAppSession::StatusItem(const QString& tag) const {
+  for (int i = 0; i < m_messagesRoot->childCount(); ++i) {
+    QTreeWidgetItem* child = m_messagesRoot->child(i);
+    if (child->data(0, kTagRole).toString() == tag) return child;
+  }
+  return nullptr;
+}
+
+QTreeWidgetItem* TAppSession::AddStatusItem(const QString& tag, const QString& text) {
+  auto* item = new QTreeWidgetItem(m_messagesRoot, QStringList(text));
+  item->setData(0, kTagRole, tag);
+  m_messagesRoot->setExpanded(true);
+  return item;
+}
+
+void TAppSession::RemoveStatusItem(const QString& tag) { delete StatusItem(tag); }
+
+QStringList TAppSession::StatusTexts() const {
+  QStringList texts;
+  for (int i = 0; i < m_messagesRoot->childCount(); ++i) texts << m_messagesRoot->child(i)->text(0);
+  return texts;
+}
+
+void TAppSession::ShowAutoSaveStatus(int32_t count) {
+  if (count < 0) {
+    RemoveStatusItem(kAutoSaveTag);
+    return;
+  }
+  const QString text = count == 0 ? tr("Logging active ") + tr("(wait on start measurement)")
+                                  : tr("Logging active ") + QString::number(count) + tr(" logs pending");
+  if (QTreeWidgetItem* item = StatusItem(kAutoSaveTag)) {
+    item->setText(0, text);
+  } else {
+    AddStatusItem(kAutoSaveTag, text);
+  }
+}
+
+void TAppSession::ShowDeviceWaitStatus(void* device, int32_t flags, int32_t value) {
+  QString tag;
+  QString what;
+  if (flags == kStatusWaitingForTrigger) {
+    tag = kTriggerTag;
+    what = tr(" waiting on trigger");
+  } else if (flags == kStatusStoreToRamRunning) {
+    tag = kStoreToRamTag;
+    what = tr(" store to ram busy");
+  } else {
+    return;
+  }
+  if (QTreeWidgetItem* item = StatusItem(tag)) {
+    if (value <= 0) {
+      delete item;
+    } else {
+      item->setText(0, QStringLiteral("MULTIPLE") + what);
+    }
+    return;
+  }
+  if (value > 0 && device != nullptr) AddStatusItem(tag, Q(DeviceName(device)) + what);
+}
+
+std::string TAppSession::DeviceName(void* device) const {
+  // Devices raise the event with their own object; the manager's list tells which one it is.
+  if (HasDeviceManager()) {
+    TDeviceManager& manager = GetDeviceManager();
+    for (int32_t i = 0; i < manager.DeviceCount(); ++i) {
+      TDeviceBase* listed = manager.GetDevice(i);
+      if (dynamic_cast<void*>(listed) == device) return listed->FriendlyNameText();
+    }
+  }
+  return "?";
+}
+
+void TAppSession::Subscribe(bool on) {
+  if (on) {
+    if (!HasDeviceManager()) return;
+    m_manager = &GetDeviceManager();
+    TDelegateList::AddValue(m_manager->OnAutoSaveCountChanged, TValueEvent(this, &TAppSession::AutoSaveCountChanged));
+    TDelegateList::AddStatus(m_manager->OnDeviceStatus, TStatusEvent(this, &TAppSession::DeviceStatus));
+    TDelegateList::AddNotify(m_manager->OnMeasuringChanged, TNotifyEvent(this, &TAppSession::MeasuringChanged));
+    return;
+  }
+  // The manager may be gone already at program end.
+  if (m_manager == nullptr || !HasDeviceManager() || &GetDeviceManager() != m_manager) return;
+  TDelegateList::RemoveValue(m_manager->OnAutoSaveCountChanged, TValueEvent(this, &TAppSession::AutoSaveCountChanged));
+  TDelegateList::RemoveStatus(m_manager->OnDeviceStatus, TStatusEvent(this, &TAppSession::DeviceStatus));
+  TDelegateList::RemoveNotify(m_manager->OnMeasuringChanged, TNotifyEvent(this, &TAppSession::MeasuringChanged));
+  m_manager = nullptr;
+}
+
+void TAppSession::AutoSaveCountChanged(void*, int32_t count) { ShowAutoSaveStatus(count); }
+
+void TAppSession::DeviceStatus(void* device, int32_t flags, int32_t value) { ShowDeviceWaitStatus(device, flags, value); }
+
+void TAppSession::MeasuringChanged(void*) {
+  if (m_manager != nullptr && m_manager->Measuring()) return;
+  RemoveStatusItem(kTriggerTag);
+  RemoveStatusItem(kStoreToRamTag);
+}
+
+void TAppSession::ClosePanel() {
+  if (m_closed) return;
+  m_closed = true;
+  if (WriteDebugReport) WriteDebugReport(std::filesystem::path(m_folder) / "report" / "DebugReport.html");
+  Subscribe(false);
+  delete m_saveDialog;
+  m_saveDialog = nullptr;
+  delete m_loadDialog;
+  m_loadDialog = nullptr;
+}
+
+}  // namespace lumetra8

@@ -1,0 +1,373 @@
+#include "ApplicationSettings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include "AppSession.h"
+#include "DebugLog.h"
+#include "DeviceManager.h"
+#include "ExperimentApplications.h"
+#include "ExperimentFile.h"
+#include "Options.h"
+#include "ProgramServices.h"
+#include "ScopeDeviceBase.h"
+#include "UserMessages.h"
+#include "UserProfile.h"
+#include "XMLLib.h"
+
+namespace lumetra8 {
+
+namespace {
+
+constexpr const char* kCurrentVersion = "8.1";
+constexpr const char* kSampleFiles[] = {"example.pct", "empty.pct", "example.lmp"};
+
+std::string EthernetSerialKey(std::size_t index) {
+  char key[48];
+  std::snprintf(key, sizeof key, "Spectrometers\\ETH\\Serial%2.2zu", index);
+  return key;
+}
+
+std::string RecentFileKey(std::size_t index) { return "LastSaved_" + std::to_string(index); }
+
+// A path written on a system with backslash separators names the same place with "/".
+std::string ForwardSlashes(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+// Whether a listed device has the board that supports a single scan per trigger.
+bool HasSingleScanTriggerBoard() {
+  if (!HasDeviceManager()) return false;
+  TDeviceManager& manager = GetDeviceManager();
+  for (int32_t i = 0; i < manager.DeviceCount(); ++i) {
+    const auto* scope = dynamic_cast<const TScopeDeviceBase*>(manager.GetDevice(i));
+    if (scope != nullptr && scope->m_BoardCode == "0669") return true;
+  }
+  return false;
+}
+
+bool FileExists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+}  // namespace
+
+TXMLApplicationSettings::TXMLApplicationSettings(TAppSession& panel)
+    : SampleFilesFolder(platform::ProgramResourceDir()), m_panel(panel) {
+  m_panel.AttachSettings(this);
+  if (TExperimentApplications* applications = m_panel.Applications()) applications->SetSettingsRoot(kSettingsRoot);
+}
+
+TXMLApplicationSettings::~TXMLApplicationSettings() {
+  if (m_panel.Settings() == this) m_panel.AttachSettings(nullptr);
+}
+
+// --- Files ---------------------------------------------------------------------------------------------
+
+void TXMLApplicationSettings::SetDataFolder(const std::string& folder) {
+  DataFolder = NormalisedFolder(folder);
+  std::error_code ec;
+  std::filesystem::create_directories(DataFolder, ec);
+  if (!std::filesystem::is_directory(DataFolder, ec)) ShowUserMessage("Error creating directory: " + folder);
+}
+
+void TXMLApplicationSettings::LoadApplicationFile(const std::filesystem::path& fileName) {
+  AppSettingsFile = fileName.string();
+  std::string folder = FolderOf(fileName);
+  if (folder.size() > 1) folder.pop_back();
+  m_panel.SetDefaultFolder(folder);
+
+  TXMLLib xml;
+  xml.Open(fileName);
+  xml.SelectSection(kSettingsRoot);
+  Version = xml.ReadString("Version", "8.0");
+  ReadProgramOptions(xml);
+  if (Version == kCurrentVersion) {
+    RecentFiles.clear();
+    for (int i = 0; i < kMaxRecentFiles; ++i) {
+      const std::string file = xml.ReadString(RecentFileKey(static_cast<std::size_t>(i)), "");
+      if (!file.empty()) RecentFiles.push_back(ForwardSlashes(file));
+    }
+    ReadEthernetSerials(xml);
+    m_panel.ResetExperiment();
+    ReadProgramOptions(xml);  // the folder defaults may have changed
+  }
+  CopySampleFiles(fileName.parent_path());
+  ReapplyAutoSaveSpectra();
+}
+
+void TXMLApplicationSettings::LoadApplicationSettings(const std::filesystem::path& fileName) {
+  WriteDebugLog("TXMLApplicationSettings.LoadApplicationSettings");
+  ExperimentFile = fileName.string();
+  TExperimentApplications* applications = m_panel.Applications();
+  if (applications != nullptr) applications->SetSettingsFile(ExperimentFile);
+
+  bool ethernetListed = false;
+  if (FileExists(fileName)) {
+    TXMLLib xml;
+    xml.Open(fileName);
+    xml.SelectSection(kSettingsRoot);
+    Version = xml.ReadString("Version", Version);
+    if (Version == kCurrentVersion) {
+      ReadExperiment(xml, fileName);
+      ReadProgramOptions(xml);
+      ReadIndicators(xml);
+      ReadEthernetSerials(xml);
+      ethernetListed = !EthernetSerials.empty();
+      UpdateDeviceList();
+    } else if (Version == "8.0") {
+      ShowUserMessage("Beta version session files not supported!");
+    }
+  }
+  ExperimentLoaded = true;
+
+  if (HasProgramServices()) {
+    OptionsRecordType& options = ProgramServices().Options();
+    LoadOptions(fileName, kSettingsRoot, "", options, HasSingleScanTriggerBoard);
+    // After the options: loading them resets the interface, and listed Ethernet spectrometers need it.
+    if (ethernetListed) options.CommInterfaceOption = 1;
+  }
+  if (Hooks.LoadIssueReport) Hooks.LoadIssueReport(fileName, kSettingsRoot, "");
+  if (HasDeviceManager()) GetDeviceManager().ReloadDeviceSettings();
+  ReapplyAutoSaveSpectra();
+  UpdateDeviceList();
+  WriteDebugLog("TXMLApplicationSettings.LoadApplicationSettings > DONE");
+}
+
+bool TXMLApplicationSettings::SaveSession(const std::filesystem::path& fileName, bool keepPlugins,
+                                          const std::filesystem::path& backup) {
+  if (!ExperimentLoaded) return false;
+  if (!keepPlugins) {
+    RestorePlugins = false;
+    NoExperiment = false;
+  }
+  ExperimentFile = fileName.string();
+  if (!WriteExperimentFile(fileName, keepPlugins, backup)) return false;
+  Modified = false;
+  return true;
+}
+
+bool TXMLApplicationSettings::SaveAll(bool closing) {
+  if (AppSettingsFile.empty()) return true;
+  bool written = WriteApplicationFile();
+
+  const std::string name = m_panel.ExperimentName();
+  const std::string folder = m_panel.ExperimentFolder();
+  const std::string file = ExperimentFile;
+  m_panel.ResetExperiment();
+  const std::filesystem::path workingState = m_panel.ExperimentFilePath();
+  ExperimentFile = workingState.string();
+  written = WriteExperimentFile(workingState, true, {}) && written;
+  // Spectrometer selection saves everything in the middle of a run: the user's experiment stays current.
+  // At close the working state stays, so that the debug report goes to the settings folder.
+  if (!closing) {
+    m_panel.RestoreExperiment(name, folder);
+    ExperimentFile = file;
+  }
+  return written;
+}
+
+void TXMLApplicationSettings::SaveLineWidth(const std::filesystem::path& fileName, int32_t width) {
+  ExperimentFile = fileName.string();
+  TXMLLib xml;
+  xml.Open(fileName);
+  xml.SelectSection(kSettingsRoot);
+  xml.WriteInteger("Program\\LineWidth", width);
+  if (!xml.Save()) ShowUserMessage("The line width could not be saved: " + xml.LastError());
+}
+
+void TXMLApplicationSettings::RestorePluginWindows() {
+  RestorePlugins = false;
+  NoExperiment = false;
+  TExperimentApplications* applications = m_panel.Applications();
+  if (!ExperimentFile.empty() && applications != nullptr)
+    applications->LoadSession(ExperimentFile, kSettingsRoot, "plugins", Pager);
+}
+
+bool TXMLApplicationSettings::WriteExperimentFile(const std::filesystem::path& fileName, bool defaultVariant,
+                                                  const std::filesystem::path& backup) {
+  // Replacing an experiment starts a new file (the old one becomes the backup); otherwise the keys of
+  // other writers in the file stay.
+  TExperimentFileWrite write(fileName, backup.empty());
+  const std::filesystem::path& work = write.WorkFile();
+  bool ok = write.Begin();
+  if (ok) {
+    TXMLLib xml;
+    xml.Open(work);
+    xml.SelectSection(kSettingsRoot);
+    xml.WriteString("Version", kCurrentVersion);
+    xml.DeleteValue("Spectrometers");
+    WriteEthernetSerials(xml);
+    WriteExperiment(xml, fileName);
+    WriteProgramOptions(xml);
+    WriteIndicators(xml);
+    ok = xml.Save();
+  }
+  if (ok && HasProgramServices()) ok = SaveOptions(work, kSettingsRoot, "", ProgramServices().Options());
+  if (ok && Hooks.SaveIssueReport) ok = Hooks.SaveIssueReport(work, kSettingsRoot, "");
+  if (ok) {
+    if (TExperimentApplications* applications = m_panel.Applications()) {
+      ok = applications->SaveSession(defaultVariant, work.string(), kSettingsRoot,
+                                     defaultVariant ? "plugin_default" : "plugins");
+    }
+  }
+  if (ok) ok = write.Commit(backup);
+  if (!ok) {
+    const std::string reason = write.Error().empty() ? std::string() : ": " + write.Error();
+    write.Abandon();
+    ShowUserMessage("The experiment could not be saved to " + fileName.string() + reason);
+    return false;
+  }
+  if (HasDeviceManager()) GetDeviceManager().SaveAllDeviceSettings(defaultVariant);
+  return true;
+}
+
+bool TXMLApplicationSettings::WriteApplicationFile() {
+  TXMLLib xml;
+  xml.Open(AppSettingsFile);
+  xml.SelectSection(kSettingsRoot);
+  xml.WriteString("Version", kCurrentVersion);
+  xml.DeleteValue("Spectrometers");
+  WriteEthernetSerials(xml);
+  WriteProgramOptions(xml);
+  WriteIndicators(xml);
+  if (xml.Save()) return true;
+  ShowUserMessage("The application settings could not be saved: " + xml.LastError());
+  return false;
+}
+
+// --- Keys ----------------------------------------------------------------------------------------------
+
+void TXMLApplicationSettings::ReadExperiment(const TXMLLib& xml, const std::filesystem::path& fileName) {
+  m_panel.SetExperimentName(xml.ReadString("Experiment\\name", kNewExperimentName));
+  // Where the file lies now, not where it was written: experiments are moved and copied.
+  m_panel.SetExperimentFolder(FolderOf(fileName));
+  m_panel.SetDescription(xml.ReadString("Experiment\\Description", ""));
+}
+
+void TXMLApplicationSettings::WriteExperiment(TXMLLib& xml, const std::filesystem::path& realFile) {
+  xml.WriteString("Experiment\\name", m_panel.ExperimentName());
+  xml.WriteString("Experiment\\location", FolderOf(realFile));
+  xml.WriteString("Experiment\\File", realFile.filename().string());
+  xml.WriteString("Experiment\\Description", m_panel.Description());
+}
+
+void TXMLApplicationSettings::ReadProgramOptions(const TXMLLib& xml) {
+  MeasureMode = xml.ReadInteger("Program\\MeasureMode", -2);
+  AutoSaveSpectra = xml.ReadInteger("Program\\mAutoSaveSpectra", -1);
+  LineWidth = xml.ReadInteger("Program\\LineWidth", 2);
+  LitFolder = NormalisedFolder(xml.ReadString("Program\\LitFolder", DataFolder));
+  Nor7Folder = NormalisedFolder(xml.ReadString("Program\\Nor7Folder", DataFolder));
+}
+
+void TXMLApplicationSettings::WriteProgramOptions(TXMLLib& xml) {
+  xml.WriteInteger("Program\\MeasureMode", MeasureMode);
+  xml.WriteInteger("Program\\mAutoSaveSpectra", AutoSaveSpectra);
+  // The line width changes only through SaveLineWidth.
+  xml.WriteInteger("Program\\LineWidth", xml.ReadInteger("Program\\LineWidth", 2));
+  xml.WriteString("Program\\LitFolder", LitFolder);
+  xml.WriteString("Program\\Nor7Folder", Nor7Folder);
+}
+
+void TXMLApplicationSettings::ReadIndicators(const TXMLLib& xml) {
+  Indicators[ProgressBar] = xml.ReadBool("Indicators\\ProgressBar", true);
+  Indicators[ScanCounter] = xml.ReadBool("Indicators\\ScanCounter", true);
+  Indicators[TECvalues] = xml.ReadBool("Indicators\\TECvalues", true);
+}
+
+void TXMLApplicationSettings::WriteIndicators(TXMLLib& xml) {
+  xml.WriteBool("Indicators\\ProgressBar", Indicators[ProgressBar]);
+  xml.WriteBool("Indicators\\ScanCounter", Indicators[ScanCounter]);
+  xml.WriteBool("Indicators\\TECvalues", Indicators[TECvalues]);
+}
+
+void TXMLApplicationSettings::ReadEthernetSerials(const TXMLLib& xml) {
+  // The list ends at the first missing number; a serial already listed is not listed twice, so loading
+  // and saving an experiment again and again never grows it.
+  constexpr const char* kMissing = "\x01";
+  for (std::size_t i = 0;; ++i) {
+    const std::string serial = xml.ReadString(EthernetSerialKey(i), kMissing);
+    if (serial == kMissing) break;
+    if (!serial.empty()) AddEthernetSerial(serial);
+  }
+}
+
+void TXMLApplicationSettings::WriteEthernetSerials(TXMLLib& xml) {
+  for (std::size_t i = 0; i < EthernetSerials.size(); ++i) xml.WriteString(EthernetSerialKey(i), EthernetSerials[i]);
+}
+
+void TXMLApplicationSettings::CopySampleFiles(const std::filesystem::path& folder) {
+  if (SampleFilesFolder.empty()) return;
+  for (const char* name : kSampleFiles) {
+    const auto target = folder / name;
+    const auto source = SampleFilesFolder / name;
+    std::error_code ec;
+    if (FileExists(target) || !FileExists(source)) continue;
+    std::filesystem::copy_file(source, target, std::filesystem::copy_options::skip_existing, ec);
+    if (ec) WriteDebugLog("Sample file " + source.string() + " not copied: " + ec.message());
+  }
+}
+
+void TXMLApplicationSettings::UpdateDeviceList() {
+  if (HasDeviceManager()) GetDeviceManager().UpdateDeviceList();
+}
+
+// --- Automatic saving ----------------------------------------------------------------------------------
+
+void TXMLApplicationSettings::SetAutoSaveSpectra(bool enabled) {
+  AutoSaveSpectra = enabled ? 0 : -1;
+  if (Hooks.SetAutoSaveCount) Hooks.SetAutoSaveCount(AutoSaveSpectra);
+  TDelegateList::InvokeValue(AutoSaveChanged, this, AutoSaveSpectra);
+}
+
+// --- Lists ---------------------------------------------------------------------------------------------
+
+void TXMLApplicationSettings::AddRecentFile(const std::string& fileName) {
+  // Exact comparison: file names differing only in letter case are different files here.
+  if (std::find(RecentFiles.begin(), RecentFiles.end(), fileName) == RecentFiles.end()) {
+    if (RecentFiles.size() >= static_cast<std::size_t>(kMaxRecentFiles)) RecentFiles.pop_back();
+    RecentFiles.insert(RecentFiles.begin(), fileName);
+  }
+  WriteRecentFiles();
+}
+
+void TXMLApplicationSettings::RemoveRecentFile(const std::string& fileName) {
+  const auto it = std::find(RecentFiles.begin(), RecentFiles.end(), fileName);
+  if (it == RecentFiles.end()) return;
+  const std::size_t oldCount = RecentFiles.size();
+  RecentFiles.erase(it);
+  if (AppSettingsFile.empty()) return;
+  TXMLLib xml;
+  xml.Open(AppSettingsFile);
+  xml.SelectSection(kSettingsRoot);
+  xml.DeleteValue(RecentFileKey(oldCount - 1));
+  for (std::size_t i = 0; i < RecentFiles.size(); ++i) xml.WriteString(RecentFileKey(i), RecentFiles[i]);
+  if (!xml.Save()) WriteDebugLog("Recent experiments not saved: " + xml.LastError());
+}
+
+void TXMLApplicationSettings::WriteRecentFiles() {
+  if (AppSettingsFile.empty()) return;
+  TXMLLib xml;
+  xml.Open(AppSettingsFile);
+  xml.SelectSection(kSettingsRoot);
+  for (std::size_t i = 0; i < RecentFiles.size(); ++i) xml.WriteString(RecentFileKey(i), RecentFiles[i]);
+  if (!xml.Save()) WriteDebugLog("Recent experiments not saved: " + xml.LastError());
+}
+
+bool TXMLApplicationSettings::HasEthernetSerial(const std::string& serial) const {
+  return std::find(EthernetSerials.begin(), EthernetSerials.end(), serial) != EthernetSerials.end();
+}
+
+void TXMLApplicationSettings::AddEthernetSerial(const std::string& serial) {
+  if (!HasEthernetSerial(serial)) EthernetSerials.push_back(serial);
+}
+
+void TXMLApplicationSettings::RemoveEthernetSerial(const std::string& serial) {
+  const auto it = std::find(EthernetSerials.begin(), EthernetSerials.end(), serial);
+  if (it != EthernetSerials.end()) EthernetSerials.erase(it);
+}
+
+}  // namespace lumetra8

@@ -1,0 +1,281 @@
+// The application settings: "appsettings.xml", the experiment files' own keys, the lists, and the order
+// and safety of the write chain.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "MainTestSupport.h"
+#include "Options.h"
+
+namespace lumetra8::test {
+namespace {
+
+using ApplicationSettingsTest = MainTest;
+
+void WriteSettingsFile(const std::filesystem::path& file, const std::string& body) {
+  WriteBytes(file, "<?xml version=\"1.0\"?><OSP_DEFAULT_APPLICATION_SETTINGS>" + body + "</OSP_DEFAULT_APPLICATION_SETTINGS>");
+}
+
+TEST_F(ApplicationSettingsTest, AnApplicationFileWithoutVersionGivesProgramKeysButNoLists) {
+  StopProgram();
+  WriteSettingsFile(Settings("appsettings.xml"),
+                    "<Program><MeasureMode>-3</MeasureMode><LineWidth>4</LineWidth></Program>"
+                    "<LastSaved_0>/x/A.ses.xml</LastSaved_0><Spectrometers><ETH><Serial00>E1</Serial00></ETH></Spectrometers>");
+  StartProgram(false);
+  EXPECT_EQ(m_settings->Version, "8.0");
+  EXPECT_EQ(m_settings->MeasureMode, -3);
+  EXPECT_EQ(m_settings->LineWidth, 4);
+  EXPECT_TRUE(m_settings->RecentFiles.empty());
+  EXPECT_TRUE(m_settings->EthernetSerials.empty());
+}
+
+TEST_F(ApplicationSettingsTest, EthernetSerialsEndAtTheFirstGap) {
+  StopProgram();
+  WriteSettingsFile(Settings("appsettings.xml"),
+                    "<Version>8.1</Version><LastSaved_0>C:\\Data\\Old.ses.xml</LastSaved_0>"
+                    "<Spectrometers><ETH><Serial00>E1</Serial00><Serial01>E2</Serial01><Serial03>E4</Serial03></ETH>"
+                    "</Spectrometers>");
+  StartProgram(false);
+  EXPECT_EQ(m_settings->EthernetSerials, (std::vector<std::string>{"E1", "E2"}));
+  // A path from a system with backslash separators.
+  EXPECT_EQ(m_settings->RecentFiles, (std::vector<std::string>{"C:/Data/Old.ses.xml"}));
+}
+
+TEST_F(ApplicationSettingsTest, TheThirteenthRecentFileDropsTheOldestAndAListedOneKeepsItsPlace) {
+  for (int i = 1; i <= 13; ++i) m_settings->AddRecentFile("/e/E" + std::to_string(i) + ".ses.xml");
+  ASSERT_EQ(m_settings->RecentFiles.size(), 12u);
+  EXPECT_EQ(m_settings->RecentFiles.front(), "/e/E13.ses.xml");
+  EXPECT_EQ(m_settings->RecentFiles.back(), "/e/E2.ses.xml");
+  const auto before = m_settings->RecentFiles;
+  m_settings->AddRecentFile("/e/E5.ses.xml");
+  EXPECT_EQ(m_settings->RecentFiles, before);
+  // Names differing in letter case are different files here.
+  m_settings->AddRecentFile("/e/e5.ses.xml");
+  EXPECT_EQ(m_settings->RecentFiles.front(), "/e/e5.ses.xml");
+  EXPECT_EQ(Read(Settings("appsettings.xml"), "LastSaved_0"), "/e/e5.ses.xml");
+  EXPECT_EQ(Read(Settings("appsettings.xml"), "LastSaved_11"), "/e/E3.ses.xml");
+
+  m_settings->RemoveRecentFile("/e/E13.ses.xml");
+  EXPECT_EQ(Read(Settings("appsettings.xml"), "LastSaved_1"), "/e/E12.ses.xml");
+  EXPECT_EQ(Read(Settings("appsettings.xml"), "LastSaved_11"), "<missing>");
+  // The next run sees the same list.
+  m_settings->SaveAll(true);
+  const auto kept = m_settings->RecentFiles;
+  StopProgram();
+  StartProgram(false);
+  EXPECT_EQ(m_settings->RecentFiles, kept);
+}
+
+TEST_F(ApplicationSettingsTest, SavingAndLoadingAgainNeverGrowsTheEthernetList) {
+  m_settings->AddEthernetSerial("E1");
+  m_settings->AddEthernetSerial("E2");
+  m_settings->AddEthernetSerial("E1");
+  const auto file = m_settingsDir / "Eth.ses.xml";
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(m_settings->SaveSession(file, false));
+    m_settings->LoadApplicationSettings(file);
+  }
+  EXPECT_EQ(m_settings->EthernetSerials, (std::vector<std::string>{"E1", "E2"}));
+  EXPECT_EQ(Read(file, "Spectrometers\\ETH\\Serial01"), "E2");
+  EXPECT_EQ(Read(file, "Spectrometers\\ETH\\Serial02"), "<missing>");
+  // Listed Ethernet spectrometers need the Ethernet interface, whatever the options in the file say.
+  {
+    TXMLLib xml;
+    xml.Open(file);
+    xml.SelectSection(kSettingsRoot);
+    xml.WriteInteger("Options\\CommInterface", 0);
+    ASSERT_TRUE(xml.Save());
+  }
+  m_settings->LoadApplicationSettings(file);
+  EXPECT_EQ(ProgramServices().Options().CommInterfaceOption, 1);
+
+  m_settings->RemoveEthernetSerial("E1");
+  m_settings->RemoveEthernetSerial("E2");
+  ASSERT_TRUE(m_settings->SaveSession(file, false));
+  EXPECT_EQ(Read(file, "Spectrometers\\ETH\\Serial00"), "<missing>");
+}
+
+TEST_F(ApplicationSettingsTest, ABetaExperimentIsRefusedWithAMessageAndItsKeysStayUnread) {
+  const auto file = m_settingsDir / "Beta.ses.xml";
+  WriteSettingsFile(file, "<Version>8.0</Version><Experiment><name>Beta</name></Experiment>"
+                          "<Program><MeasureMode>-3</MeasureMode></Program>");
+  m_settings->LoadApplicationSettings(file);
+  EXPECT_EQ(UserMessages(), (std::vector<std::string>{"Beta version session files not supported!"}));
+  EXPECT_EQ(m_panel->ExperimentName(), kNewExperimentName);
+  EXPECT_EQ(m_settings->MeasureMode, -2);
+
+  // Other versions are ignored without a word.
+  WriteSettingsFile(file, "<Version>7.9</Version><Experiment><name>Old</name></Experiment>");
+  m_settings->LoadApplicationSettings(file);
+  EXPECT_EQ(UserMessages().size(), 1u);
+  EXPECT_EQ(m_panel->ExperimentName(), kNewExperimentName);
+}
+
+TEST_F(ApplicationSettingsTest, OpeningTakesTheFolderFromWhereTheFileLies) {
+  const auto moved = m_dir.path() / "moved";
+  std::filesystem::create_directories(moved);
+  WriteSettingsFile(moved / "Run.ses.xml",
+                    "<Version>8.1</Version><Experiment><name>Run</name><location>C:\\Users\\old\\</location>"
+                    "<Description>first</Description></Experiment>");
+  m_settings->LoadApplicationSettings(moved / "Run.ses.xml");
+  EXPECT_EQ(m_panel->ExperimentName(), "Run");
+  EXPECT_EQ(m_panel->ExperimentFolder(), moved.string() + "/");
+  EXPECT_EQ(m_panel->Description(), "first");
+  EXPECT_EQ(m_applications.SettingsFiles.back(), (moved / "Run.ses.xml").string());
+}
+
+TEST_F(ApplicationSettingsTest, SaveSessionBeforeAnyLoadWritesNothing) {
+  StopProgram();
+  StartProgram(false);
+  const auto file = m_settingsDir / "Early.ses.xml";
+  EXPECT_FALSE(m_settings->SaveSession(file, false));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(m_applications.Saves.empty());
+}
+
+TEST_F(ApplicationSettingsTest, AFailingStepLeavesTheOldFileAndNoTemporary) {
+  const auto file = m_settingsDir / "Safe.ses.xml";
+  m_panel->SetDescription("first");
+  ASSERT_TRUE(m_settings->SaveSession(file, false));
+  const std::string before = ReadBytes(file);
+  const auto filesBefore = FilesIn(m_settingsDir);
+
+  struct Step {
+    const char* Name;
+    std::function<void()> Break;
+  };
+  const std::vector<Step> steps = {
+      {"issue report", [this] { m_settings->Hooks.SaveIssueReport = [](auto&&...) { return false; }; }},
+      {"applications", [this] { m_applications.FailSave = true; }},
+      {"accessories", [] { AccessoryOptionsHook().Save = [](auto&&...) { return false; }; }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.Name);
+    step.Break();
+    m_panel->SetDescription("second");
+    EXPECT_FALSE(m_settings->SaveSession(file, false));
+    EXPECT_EQ(ReadBytes(file), before);
+    EXPECT_EQ(FilesIn(m_settingsDir), filesBefore);
+    m_settings->Hooks.SaveIssueReport = {};
+    m_applications.FailSave = false;
+    AccessoryOptionsHook() = {};
+  }
+  EXPECT_EQ(UserMessages().size(), steps.size());
+}
+
+TEST_F(ApplicationSettingsTest, AnUnreadableExperimentIsKeptAsideNotOverwritten) {
+  const auto file = m_settingsDir / "Broken.ses.xml";
+  WriteBytes(file, "<OSP_DEFAULT_APPLICATION_SETTINGS><Experiment>");
+  ASSERT_TRUE(m_settings->SaveSession(file, false));
+  EXPECT_EQ(Read(file, "Version"), "8.1");
+  EXPECT_EQ(ReadBytes(m_settingsDir / "Broken.ses.xml.bad"), "<OSP_DEFAULT_APPLICATION_SETTINGS><Experiment>");
+  ASSERT_EQ(UserMessages().size(), 1u);
+  EXPECT_NE(UserMessages()[0].find("Broken.ses.xml.bad"), std::string::npos);
+}
+
+TEST_F(ApplicationSettingsTest, TheExperimentFileHoldsItsKeysInTheChainsOrder) {
+  std::vector<std::string> order;
+  MergeGroupOptionsHook().Save = [&](const auto& file, auto&&...) {
+    order.push_back("merge groups, options " + Read(file, "Options\\AutoConfIntTime"));
+    return true;
+  };
+  m_settings->Hooks.SaveIssueReport = [&](const auto& file, auto&&...) {
+    order.push_back("issue report");
+    // What a step writes stays in the file.
+    TXMLLib xml;
+    xml.Open(file);
+    xml.SelectSection(kSettingsRoot);
+    xml.WriteString("ReportBug\\host", "mail.example");
+    return xml.Save();
+  };
+  const auto file = m_dir.path() / "Ordered.ses.xml";
+  m_panel->SetExperimentName("Ordered");
+  ASSERT_TRUE(m_settings->SaveSession(file, false));
+  MergeGroupOptionsHook() = {};
+  EXPECT_EQ(order, (std::vector<std::string>{"merge groups, options 500", "issue report"}));
+  ASSERT_EQ(m_applications.Saves.size(), 1u);
+  EXPECT_EQ(m_applications.Saves[0].Node, "plugins");
+  EXPECT_FALSE(m_applications.Saves[0].DefaultVariant);
+  // The steps wrote into a file beside the target, never into the target itself.
+  EXPECT_NE(m_applications.Saves[0].File, file.string());
+  EXPECT_EQ(std::filesystem::path(m_applications.Saves[0].File).parent_path(), file.parent_path());
+  EXPECT_EQ(Read(file, "Version"), "8.1");
+  EXPECT_EQ(Read(file, "Experiment\\name"), "Ordered");
+  EXPECT_EQ(Read(file, "Experiment\\location"), m_dir.path().string() + "/");
+  EXPECT_EQ(Read(file, "Experiment\\File"), "Ordered.ses.xml");
+  EXPECT_EQ(Read(file, "ReportBug\\host"), "mail.example");
+  EXPECT_EQ(Read(file, "plugins\\PluginNumber"), "0");
+  EXPECT_EQ(m_settings->ExperimentFile, file.string());
+  EXPECT_FALSE(m_settings->NoExperiment);
+}
+
+TEST_F(ApplicationSettingsTest, SaveAllMidRunKeepsTheUsersExperimentCurrent) {
+  const auto folder = m_dir.path() / "mine";
+  std::filesystem::create_directories(folder);
+  m_panel->SetExperimentName("Mine");
+  m_panel->SetExperimentFolder(folder.string());
+  m_settings->ExperimentFile = (folder / "Mine.ses.xml").string();
+  AddSim("SIM0001", "First");
+
+  ASSERT_TRUE(m_settings->SaveAll());
+  EXPECT_TRUE(std::filesystem::exists(Settings("New Experiment.ses.xml")));
+  EXPECT_EQ(Read(Settings("New Experiment.ses.xml"), "plugin_default\\Spectrum_default\\Caption"), "Spectrum 1");
+  EXPECT_EQ(Read(Settings("appsettings.xml"), "Version"), "8.1");
+  EXPECT_EQ(m_panel->ExperimentName(), "Mine");
+  EXPECT_EQ(m_panel->ExperimentFolder(), folder.string() + "/");
+  EXPECT_EQ(m_settings->ExperimentFile, (folder / "Mine.ses.xml").string());
+
+  ASSERT_TRUE(m_panel->SaveExperiment());
+  EXPECT_TRUE(std::filesystem::exists(folder / "Mine.ses.xml"));
+  EXPECT_EQ(Read(folder / "Mine.ses.xml", "Experiment\\name"), "Mine");
+
+  // At close the working state stays current: the debug report goes to the settings folder.
+  ASSERT_TRUE(m_settings->SaveAll(true));
+  EXPECT_EQ(m_panel->ExperimentName(), kNewExperimentName);
+  EXPECT_EQ(m_panel->ExperimentFolder(), m_settingsDir.string() + "/");
+}
+
+TEST_F(ApplicationSettingsTest, AutomaticSavingIsZeroOrMinusOneAndReachesTheDeviceManager) {
+  std::vector<int32_t> counts;
+  m_settings->Hooks.SetAutoSaveCount = [&](int32_t count) { counts.push_back(count); };
+  struct Listener {
+    std::vector<int32_t> Values;
+    void Changed(void*, int32_t value) { Values.push_back(value); }
+  } listener;
+  TDelegateList::AddValue(m_settings->AutoSaveChanged, TValueEvent(&listener, &Listener::Changed));
+  m_settings->SetAutoSaveSpectra(true);
+  m_settings->AutoSaveSpectra = 5;  // as a file may hold it
+  m_settings->ReapplyAutoSaveSpectra();
+  m_settings->SetAutoSaveSpectra(false);
+  TDelegateList::RemoveValue(m_settings->AutoSaveChanged, TValueEvent(&listener, &Listener::Changed));
+  EXPECT_EQ(counts, (std::vector<int32_t>{0, 0, -1}));
+  EXPECT_EQ(listener.Values, counts);
+}
+
+TEST_F(ApplicationSettingsTest, TheLineWidthChangesOnlyThroughItsOwnSave) {
+  const auto file = m_settingsDir / "Lines.ses.xml";
+  ASSERT_TRUE(m_settings->SaveSession(file, false));
+  EXPECT_EQ(Read(file, "Program\\LineWidth"), "2");
+  m_settings->SaveLineWidth(file, 5);
+  m_settings->LineWidth = 9;
+  ASSERT_TRUE(m_settings->SaveSession(file, false));
+  EXPECT_EQ(Read(file, "Program\\LineWidth"), "5");
+}
+
+TEST_F(ApplicationSettingsTest, SampleFilesComeFromTheResourceFolderAndNeverReplaceTheUsers) {
+  const auto resources = m_dir.path() / "share";
+  std::filesystem::create_directories(resources);
+  WriteBytes(resources / "example.pct", "sample pct");
+  WriteBytes(resources / "example.lmp", "sample lmp");
+  WriteBytes(Settings("example.lmp"), "the user's lamp");
+  m_settings->SampleFilesFolder = resources;
+  m_settings->LoadApplicationFile(Settings("appsettings.xml"));
+  EXPECT_EQ(ReadBytes(Settings("example.pct")), "sample pct");
+  EXPECT_EQ(ReadBytes(Settings("example.lmp")), "the user's lamp");
+  EXPECT_FALSE(std::filesystem::exists(Settings("empty.pct")));
+}
+
+}  // namespace
+}  // namespace lumetra8::test

@@ -1,0 +1,181 @@
+// Experiments over the real application manager: the windows of the applications go into the
+// experiment file and come back in a fresh profile, with their captions and their own settings.
+#include <gtest/gtest.h>
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+
+#include <string>
+#include <vector>
+
+#include "HostApplications.h"
+#include "LoadExperimentFrm.h"
+#include "MainTestSupport.h"
+#include "host/BuiltInApplications.h"
+#include "host/BuiltInEntryTables.h"
+#include "host/FormFactory.h"
+#include "host/NorPlugInForm.h"
+#include "host/PlugBase.h"
+#include "host/PlugInManager.h"
+
+namespace lumetra8::test {
+namespace {
+
+// A window that keeps one setting of its own in the experiment.
+class TSettingWindow : public TNorPlugInForm {
+ public:
+  explicit TSettingWindow(TPlugBase& host) : TNorPlugInForm(&host) {}
+  void SaveSession(const TSessionLocation& location) override {
+    TNorPlugInForm::SaveSession(location);
+    TXMLLib xml;
+    xml.Open(location.File);
+    xml.SelectSection(location.Root);
+    xml.WriteString(WithTrailingBackslash(location.Path) + "Setting", Setting);
+    xml.Save();
+  }
+  void LoadSession(const TSessionLocation& location) override {
+    TNorPlugInForm::LoadSession(location);
+    TXMLLib xml;
+    xml.Open(location.File);
+    xml.SelectSection(location.Root);
+    Setting = xml.ReadString(WithTrailingBackslash(location.Path) + "Setting", "");
+  }
+  std::string Setting;
+};
+
+class ExperimentHostTest : public MainTest {
+ protected:
+  void SetUp() override {
+    MainTest::SetUp();
+    StopProgram();
+    RegisterBuiltInApplications();
+    for (const char* cls : {"TfrmMDIChild", "TTimeSeriesChild"})
+      RegisterFormClass(cls, [](TPlugBase& host) { return new TSettingWindow(host); });
+    m_pager = std::make_unique<QTabWidget>();
+    MakeHost();
+    StartProgram();
+  }
+  void TearDown() override {
+    StopProgram();
+    FreeHost();
+    m_pager.reset();
+    QCoreApplication::processEvents();
+    for (const char* cls : {"TfrmMDIChild", "TTimeSeriesChild"}) UnregisterFormClass(cls);
+    ClearBuiltInApplications();
+    MainTest::TearDown();
+  }
+  void MakeHost() {
+    m_host = std::make_unique<TPlugInManager>();
+    m_host->SetTabPager(m_pager.get());
+    m_hostApplications = std::make_unique<THostApplications>(*m_host);
+    m_applicationsInUse = m_hostApplications.get();
+  }
+  void FreeHost() {
+    m_applicationsInUse = &m_applications;
+    m_hostApplications.reset();
+    m_host.reset();
+    // Closed windows are freed late: free them while their classes are still known.
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
+  TSettingWindow* Window(const char* application, int index) {
+    TPlugBase* host = TPlugBase::Find(application);
+    return host != nullptr ? dynamic_cast<TSettingWindow*>(host->FormAt(index)) : nullptr;
+  }
+  int FormCount(const char* application) {
+    TPlugBase* host = TPlugBase::Find(application);
+    return host != nullptr ? host->FormCount() : 0;
+  }
+
+  std::unique_ptr<QTabWidget> m_pager;
+  std::unique_ptr<TPlugInManager> m_host;
+  std::unique_ptr<THostApplications> m_hostApplications;
+};
+
+TEST_F(ExperimentHostTest, AnExperimentSavedAndReopenedInAFreshProfileComesBackWhole) {
+  const auto folder = m_dir.path() / "experiments";
+  std::filesystem::create_directories(folder);
+  AddSim("SIM0001", "First");
+  m_settings->Pager = m_pager.get();
+  ASSERT_GT(m_host->StartApplication("Spectrum", "Spectrum 1", m_pager.get()), 0);
+  ASSERT_GT(m_host->StartApplication("TimeSeries", "History 1", m_pager.get()), 0);
+  Window("Spectrum", 0)->Setting = "zoomed";
+  Window("TimeSeries", 0)->Setting = "integral 400-500";
+  m_panel->SetExperimentName("Coating run");
+  m_panel->SetExperimentFolder(folder.string());
+  m_panel->SetDescription("batch 7");
+  ProgramServices().Options().AutoConfIntTime = 1234;
+  ProgramServices().Options().WavelengthNrDecimals = 5;
+  m_settings->MeasureMode = -3;
+  ASSERT_TRUE(m_panel->SaveExperimentAs());
+  m_settings->SaveAll(true);
+  m_panel->ClosePanel();
+
+  // A fresh profile and a fresh program: nothing of the run above is in memory.
+  StopProgram();
+  FreeHost();
+  TempDir freshProfile;
+  EnvGuard fresh("USERPROFILE", freshProfile.path().string());
+  m_settingsDir = freshProfile.path() / "Quelmar" / "Lumetra8";
+  std::filesystem::create_directories(m_settingsDir);
+  SetOptionDefaults(ProgramServices().Options());
+  MakeHost();
+  StartProgram();
+  m_settings->Pager = m_pager.get();
+  EXPECT_EQ(FormCount("Spectrum"), 0);
+  m_settings->AddRecentFile((folder / "Coating run.ses.xml").string());
+
+  m_panel->ShowLoadDialog();
+  TLoadExperimentFrm* dialog = m_panel->LoadDialog();
+  ASSERT_EQ(dialog->SelectedPath(), (folder / "Coating run.ses.xml").string());
+  auto* grid = dialog->findChild<QTableWidget*>("ApplicationsGrid");
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->rowCount(), 2);
+  dialog->findChild<QPushButton*>("OpenBtn")->click();
+  EXPECT_FALSE(dialog->isVisible());
+
+  EXPECT_EQ(m_panel->ExperimentName(), "Coating run");
+  EXPECT_EQ(m_panel->ExperimentFolder(), folder.string() + "/");
+  EXPECT_EQ(m_panel->Description(), "batch 7");
+  EXPECT_EQ(m_host->DefaultPath(), QString::fromStdString(folder.string() + "/"));
+  EXPECT_EQ(m_host->ExperimentName(), "Coating run");
+  EXPECT_EQ(ProgramServices().Options().AutoConfIntTime, 1234);
+  EXPECT_EQ(ProgramServices().Options().WavelengthNrDecimals, 5);
+  EXPECT_EQ(m_settings->MeasureMode, -3);
+  EXPECT_EQ(m_manager->ScanMode(), -3);
+  EXPECT_FALSE(m_settings->NoExperiment);
+  ASSERT_EQ(FormCount("Spectrum"), 1);
+  ASSERT_EQ(FormCount("TimeSeries"), 1);
+  EXPECT_EQ(Window("Spectrum", 0)->Setting, "zoomed");
+  EXPECT_EQ(Window("TimeSeries", 0)->Setting, "integral 400-500");
+  EXPECT_EQ(m_pager->count(), 2);
+}
+
+TEST_F(ExperimentHostTest, ABetaExperimentKeepsTheOpenWindows) {
+  ASSERT_GT(m_host->StartApplication("Spectrum", "Spectrum 1", m_pager.get()), 0);
+  const auto file = m_dir.path() / "Beta.ses.xml";
+  WriteBytes(file, "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.0</Version><Experiment><name>Beta</name></Experiment>"
+                   "<plugins><PluginNumber>0</PluginNumber></plugins></OSP_DEFAULT_APPLICATION_SETTINGS>");
+  m_settings->LoadApplicationSettings(file);
+  m_settings->RestorePluginWindows();
+  EXPECT_EQ(UserMessages(), (std::vector<std::string>{"Beta version session files not supported!"}));
+  EXPECT_EQ(m_panel->ExperimentName(), kNewExperimentName);
+  EXPECT_EQ(FormCount("Spectrum"), 1);
+}
+
+TEST_F(ExperimentHostTest, TheWorkingStateHoldsTheApplicationsDefaults) {
+  ASSERT_GT(m_host->StartApplication("Spectrum", "Spectrum 1", m_pager.get()), 0);
+  Window("Spectrum", 0)->Setting = "default view";
+  ASSERT_TRUE(m_settings->SaveAll(true));
+  const auto file = Settings("New Experiment.ses.xml");
+  EXPECT_EQ(Read(file, "plugin_default\\Spectrum_default\\Caption"), "Spectrum 1");
+  EXPECT_EQ(Read(file, "plugin_default\\Spectrum_default\\Setting"), "default view");
+  EXPECT_EQ(Read(file, "plugins\\PluginNumber"), "<missing>");
+}
+
+}  // namespace
+}  // namespace lumetra8::test

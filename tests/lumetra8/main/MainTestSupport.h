@@ -1,0 +1,206 @@
+#pragma once
+// What the tests of the application settings and experiments stand on: a QApplication, a temporary
+// USERPROFILE with its settings folder, program services that take the experiment's name and folder from
+// the panel (as the main window's do), the real device manager over an emulated USB bus with no board,
+// and an application manager that records what it is asked and writes a window section of its own.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../SharedSource/GuiTestSupport.h"
+#include "../SharedSource/TempDir.h"
+#include "AppSession.h"
+#include "ApplicationSettings.h"
+#include "Clock.h"
+#include "DeviceManager.h"
+#include "ExperimentApplications.h"
+#include "ExperimentFile.h"
+#include "ProgramServices.h"
+#include "SimDevice.h"
+#include "SpectrumFileIO.h"
+#include "UserMessages.h"
+#include "XMLLib.h"
+#include "devices/UsbBusProvider.h"
+#include "quorix.h"
+#include "usbemu/EmulatedUsbBus.h"
+
+namespace lumetra8::test {
+
+inline OspIdentityType Identity(const std::string& serial, const std::string& name) {
+  OspIdentityType identity{};
+  std::memcpy(identity.m_SerialNumber, serial.data(), std::min(serial.size(), sizeof identity.m_SerialNumber));
+  std::memcpy(identity.m_UserFriendlyName, name.data(), std::min(name.size(), sizeof identity.m_UserFriendlyName - 1));
+  return identity;
+}
+
+// Records the calls; SaveSession writes "plugins\PluginNumber" (or a default section) the way the real
+// manager does, so that what the applications stored can be seen in the file.
+class TRecordingApplications : public TExperimentApplications {
+ public:
+  void SetSettingsRoot(const std::string& root) override { Roots.push_back(root); }
+  void SetSettingsFile(const std::string& file) override { SettingsFiles.push_back(file); }
+  void SetExperimentName(const std::string& name) override { Names.push_back(name); }
+  void SetDefaultPath(const std::string& folder) override { Paths.push_back(folder); }
+  bool SaveSession(bool defaultVariant, const std::string& file, const std::string& root,
+                   const std::string& node) override {
+    Saves.push_back({defaultVariant, file, node});
+    if (FailSave) return false;
+    TXMLLib xml;
+    xml.Open(file);
+    xml.SelectSection(root);
+    if (defaultVariant) {
+      xml.WriteString(node + "\\Spectrum_default\\Caption", "Spectrum 1");
+    } else {
+      xml.WriteInteger(node + "\\PluginNumber", static_cast<int32_t>(Windows.size()));
+      for (std::size_t i = 0; i < Windows.size(); ++i) {
+        const std::string plug = node + "\\Plug" + std::to_string(i + 1);
+        xml.WriteString(plug + "\\PlugName", Windows[i].first);
+        xml.WriteInteger(plug + "\\NumberOfForms", 1);
+        xml.WriteString(plug + "\\Form1\\Caption", Windows[i].second);
+      }
+    }
+    return xml.Save();
+  }
+  void LoadSession(const std::string& file, const std::string& root, const std::string& node, QTabWidget*) override {
+    Loads.push_back({false, file, node});
+    TXMLLib xml;
+    xml.Open(file);
+    xml.SelectSection(root);
+    if (xml.ReadString("Version", "8.0") != "8.1") return;
+    Windows.clear();
+    const int count = xml.ReadInteger(node + "\\PluginNumber", 0);
+    for (int n = 1; n <= count && n <= 64; ++n) {
+      const std::string plug = node + "\\Plug" + std::to_string(n);
+      Windows.emplace_back(xml.ReadString(plug + "\\PlugName", ""), xml.ReadString(plug + "\\Form1\\Caption", ""));
+    }
+  }
+
+  struct Call {
+    bool DefaultVariant;
+    std::string File;
+    std::string Node;
+  };
+  std::vector<std::string> Roots, SettingsFiles, Names, Paths;
+  std::vector<Call> Saves, Loads;
+  // The open windows: (application, caption).
+  std::vector<std::pair<std::string, std::string>> Windows;
+  bool FailSave = false;
+};
+
+// The main window's services: the experiment's identity comes from the panel, the Ethernet list and the
+// scan mode from the application settings.
+class TSessionServices : public TMemoryProgramServices {
+ public:
+  TAppSession* Panel = nullptr;
+  TXMLApplicationSettings* Settings = nullptr;
+  std::string ExperimentFolder() override { return Panel != nullptr ? Panel->ExperimentFolder() : ExperimentFolderValue; }
+  std::string ExperimentName() override { return Panel != nullptr ? Panel->ExperimentName() : ExperimentNameValue; }
+  bool HasEthernetSerial(const std::string& serial) override {
+    return Settings != nullptr && Settings->HasEthernetSerial(serial);
+  }
+  int32_t StoredScanMode() override { return Settings != nullptr ? Settings->MeasureMode : ScanMode; }
+  void StoreScanMode(int32_t mode) override {
+    if (Settings != nullptr) Settings->MeasureMode = mode;
+  }
+};
+
+class MainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureQApplication();
+    m_profile = std::make_unique<EnvGuard>("USERPROFILE", m_dir.path().string());
+    m_settingsDir = m_dir.path() / "Quelmar" / "Lumetra8";
+    std::filesystem::create_directories(m_settingsDir);
+    m_services = std::make_shared<TSessionServices>();
+    m_services->ExperimentFolderValue = m_settingsDir.string() + "/";
+    m_services->Files->SetDataFolder(m_settingsDir.string() + "/");
+    m_services->Files->SetOutputFolder(m_settingsDir.string() + "/");
+    SetProgramServices(m_services);
+    m_clock = std::make_shared<platform::ManualClock>(std::chrono::hours(1));
+    platform::SetClock(m_clock);
+    m_messages = std::make_shared<TRecordingMessageSink>();
+    m_previousSink = SetUserMessageSink(m_messages);
+    m_bus = std::make_unique<usbemu::EmulatedUsbBus>();
+    usbemu::EmulatedUsbBus* bus = m_bus.get();
+    quorix::SetUsbBusFactory([bus] { return std::shared_ptr<quorix::UsbBus>(bus, [](quorix::UsbBus*) {}); });
+    m_manager = std::make_unique<TDeviceManager>();
+    m_manager->SimulatedDeviceSeed = 7;
+    StartProgram();
+  }
+  void TearDown() override {
+    StopProgram();
+    m_manager.reset();
+    OSP_Done();
+    quorix::SetUsbBusFactory({});
+    m_bus.reset();
+    SetUserMessageSink(m_previousSink);
+    QCoreApplication::processEvents();
+    SetProgramServices(nullptr);
+    platform::SetClock(nullptr);
+  }
+
+  // The main window's start: panel, settings, "appsettings.xml", then the working state.
+  void StartProgram(bool loadWorkingState = true) {
+    m_panel = std::make_unique<TAppSession>(nullptr, m_applicationsInUse);
+    m_settings = std::make_unique<TXMLApplicationSettings>(*m_panel);
+    m_services->Panel = m_panel.get();
+    m_services->Settings = m_settings.get();
+    m_settings->SetDataFolder(m_settingsDir.string());
+    m_settings->LoadApplicationFile(m_settingsDir / "appsettings.xml");
+    if (loadWorkingState) m_settings->LoadApplicationSettings(m_panel->ExperimentFilePath());
+  }
+  void StopProgram() {
+    m_services->Panel = nullptr;
+    m_services->Settings = nullptr;
+    m_settings.reset();
+    m_panel.reset();
+  }
+
+  std::filesystem::path Settings(const std::string& name) const { return m_settingsDir / name; }
+  std::string Read(const std::filesystem::path& file, const std::string& key) {
+    TXMLLib xml;
+    xml.Open(file);
+    xml.SelectSection(kSettingsRoot);
+    return xml.ReadString(key, "<missing>");
+  }
+  std::vector<std::string> UserMessages() const { return m_messages->UserMessages(); }
+  // Names of the files in a folder, sorted.
+  static std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  TSimDevice& AddSim(const std::string& serial, const std::string& name) {
+    TDeviceBase* device = m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, Identity(serial, name), nullptr, 0);
+    EXPECT_NE(device, nullptr);
+    return static_cast<TSimDevice&>(*device);
+  }
+
+  TempDir m_dir;
+  std::unique_ptr<EnvGuard> m_profile;
+  std::filesystem::path m_settingsDir;
+  std::shared_ptr<TSessionServices> m_services;
+  std::shared_ptr<platform::ManualClock> m_clock;
+  std::shared_ptr<TRecordingMessageSink> m_messages;
+  std::shared_ptr<TUserMessageSink> m_previousSink;
+  std::unique_ptr<usbemu::EmulatedUsbBus> m_bus;
+  std::unique_ptr<TDeviceManager> m_manager;
+  TRecordingApplications m_applications;
+  // What the panel is made with: the recorder, or a fixture's own.
+  TExperimentApplications* m_applicationsInUse = &m_applications;
+  std::unique_ptr<TAppSession> m_panel;
+  std::unique_ptr<TXMLApplicationSettings> m_settings;
+};
+
+}  // namespace lumetra8::test
