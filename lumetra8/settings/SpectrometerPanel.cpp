@@ -15,6 +15,7 @@
 #include "NrStrEditFrm.h"
 #include "ProgramServices.h"
 #include "ScopeDeviceBase.h"
+#include "SimDevice.h"
 
 namespace lumetra8 {
 namespace {
@@ -605,7 +606,10 @@ void TSpectrometerPanel::MeasuringChanged(void*) {
   AssertGuiThread("TSpectrometerPanel::MeasuringChanged");
   if (m_device == nullptr) return;
   if (m_thread->Indicators().ProgressBar()) {
-    m_thread->SetMeasuring(!Scope().IsMeasurementComplete());
+    bool running = !Scope().IsMeasurementComplete();
+    // The simulated device keeps the base's answer (always complete); its own flag says it runs.
+    if (auto* sim = dynamic_cast<TSimDevice*>(m_device)) running = sim->Measuring();
+    m_thread->SetMeasuring(running);
   } else {
     m_thread->SetMeasuring(false);
     m_thread->SetPosition(0);

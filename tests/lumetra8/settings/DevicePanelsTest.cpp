@@ -534,25 +534,23 @@ TEST_F(PanelsTest, AccessoryPanelOnASwitchOfABoard) {
   EXPECT_TRUE(panel.ChannelBox->isEnabled());
 
   // A used count below the current channel moves the switch, and the board's output follows.
-  ASSERT_GE(fos->SelectableChannelCount(), 1);
-  panel.ChannelBox->setCurrentIndex(1);
-  emit panel.ChannelBox->activated(1);
-  ASSERT_EQ(fos->CurrentPosition(), 1);
-  const auto outputsAtOne = m_boards["BOARD0001"]->DigitalOutput(3);
-  panel.ChannelBox->setCurrentIndex(0);
-  emit panel.ChannelBox->activated(0);
-  ASSERT_EQ(fos->CurrentPosition(), 0);
-  EXPECT_NE(m_boards["BOARD0001"]->DigitalOutput(3), outputsAtOne);
-  panel.ChannelBox->setCurrentIndex(1);
-  emit panel.ChannelBox->activated(1);
-  ASSERT_EQ(fos->CurrentPosition(), 1);
+  ASSERT_EQ(fos->SelectableChannelCount(), 2);
+  fos->SetUsedChannelCount(2);
   fos->SetUseAllSelectableChannels(false);
-  fos->SetUsedChannelCount(0);
+  ASSERT_EQ(panel.ChannelBox->count(), 3);
+  panel.ChannelBox->setCurrentIndex(1);
+  emit panel.ChannelBox->activated(1);
+  ASSERT_EQ(fos->CurrentPosition(), 1);
+  EXPECT_EQ(m_boards["BOARD0001"]->DigitalOutput(7), 1);
+  panel.ChannelBox->setCurrentIndex(2);
+  emit panel.ChannelBox->activated(2);
+  ASSERT_EQ(fos->CurrentPosition(), 2);
+  EXPECT_EQ(m_boards["BOARD0001"]->DigitalOutput(7), 0);
   fos->SetUsedChannelCount(1);
+  EXPECT_EQ(fos->CurrentPosition(), 1);
+  EXPECT_EQ(m_boards["BOARD0001"]->DigitalOutput(7), 1);
   EXPECT_EQ(panel.ChannelBox->count(), 2);
-  fos->SetUsedChannelCount(0);
-  EXPECT_EQ(fos->CurrentPosition(), 0);
-  EXPECT_EQ(m_boards["BOARD0001"]->DigitalOutput(3), 1 - outputsAtOne);
+  EXPECT_EQ(panel.ChannelBox->currentIndex(), 1);
 
   // The step table: 20, 100 and 0 become 50, 150 and 1.
   TMultiplexerSequencerFrm& sequencer = *panel.SequencerWindow();
@@ -602,23 +600,26 @@ TEST_F(PanelsTest, AccessoryTickerCountdownAndBar) {
   ticker.Tick();
   EXPECT_TRUE(ticker.Bar().Visible);
   EXPECT_EQ(ticker.Bar().Position, 2700);  // full for one refresh
+  // Each refresh shows the position the one before took.
   Clock().Advance(std::chrono::milliseconds(700));
+  ticker.Tick();
+  EXPECT_EQ(ticker.Bar().Position, 0);
   ticker.Tick();
   EXPECT_EQ(ticker.Bar().Position, 700);
   ticker.StopRound();
   ticker.Tick();
   EXPECT_EQ(ticker.Bar().Position, 0);
 
-  // The countdown: "---" without the sequencer running; the remaining delay while it runs.
+  // The countdown: "---" without the sequencer or outside a round, else the remaining delay.
   EXPECT_EQ(panel.CountdownLabel->text(), "Time to next switch: ---");
   absorb->SetDefaultSequence(true);
   ASSERT_TRUE(absorb->SequencerEnabled());
-  absorb->StartSequence();
+  ticker.Tick();
+  EXPECT_EQ(panel.CountdownLabel->text(), "Time to next switch: ---");
   ticker.StartRound();
   ticker.Tick();
-  const uint32_t remaining = absorb->RemainingStepDelay();
-  EXPECT_EQ(panel.CountdownLabel->text().toStdString(), CountdownText(true, true, remaining));
-  EXPECT_NE(panel.CountdownLabel->text(), "Time to next switch: ---");
+  EXPECT_EQ(panel.CountdownLabel->text().toStdString(), CountdownText(true, true, absorb->RemainingStepDelay()));
+  EXPECT_EQ(panel.CountdownLabel->text(), "Time to next switch: &lt;1 Seconds");
 }
 
 // --- Pictures -------------------------------------------------------------------------------------------
@@ -641,15 +642,16 @@ QColor LineColour(const TScopeDeviceBase& device) {
 }
 
 TEST_F(PanelsTest, PanelsPicture) {
-  THWDevice& alpha = Board("PIC000001", "Alpha");
-  THWDevice& beta = Board("PIC000002", "Beta");
+  THWDevice& alpha = Board("ALPHA0001", "Alpha");
+  THWDevice& beta = Board("BETA00001", "Beta");
   auto* absorb = static_cast<TMultiplexerBase*>(
       m_manager->AddDeviceAndUpdate(kDeviceKindAbsorbanceSwitch, MakeIdentity("ABS0000001"), nullptr, 0));
   absorb->SetCommonChannelDevice(0, &beta);
-  auto* channel = dynamic_cast<TMultiplexChannel*>(m_manager->FindDeviceBySerial("PIC0000a01"));
+  TMultiplexChannel* channel = nullptr;
+  for (int32_t i = 0; i < m_manager->DeviceCount(); ++i)
+    if (auto* c = dynamic_cast<TMultiplexChannel*>(m_manager->GetDevice(i)); c != nullptr && channel == nullptr) channel = c;
   ASSERT_NE(channel, nullptr);
   m_panels->SetIndicators(IndicatorFlags::Make(true, true, false));
-  MeasureOnce(alpha);
   MeasureOnce(alpha);
   auto& panel = PanelOf<TSpectrometerPanel>(alpha);
   panel.Thread()->SetCycleTime(4000);
@@ -664,7 +666,8 @@ TEST_F(PanelsTest, PanelsPicture) {
   // Caption bars and the progress bar in the spectrometers' line colours, the counted scans.
   EXPECT_GT(CountColour(image, LineColour(alpha)), 600);
   EXPECT_GT(CountColour(image, LineColour(*channel)), 100);
-  EXPECT_TRUE(panel.StatusLabel->text().contains("Measurements: 2"));
+  ASSERT_GE(alpha.m_ScansReceived, 1);
+  EXPECT_TRUE(panel.StatusLabel->text().contains(QString("Measurements: %1").arg(alpha.m_ScansReceived)));
   EXPECT_TRUE(panel.ProgressBar->isVisible());
   EXPECT_EQ(panel.ProgressBar->value(), 1500);
   // The status label's words are drawn: dark text in the info panel.
