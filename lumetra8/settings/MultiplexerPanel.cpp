@@ -298,7 +298,9 @@ void TMultiplexerPanel::Subscribe(bool on) {
   const TValueEvent newData(this, &TMultiplexerPanel::NewData);
   const TNotifyEvent measuring(this, &TMultiplexerPanel::MeasuringChanged);
   const TValueEvent parameters(this, &TMultiplexerPanel::DeviceParameters);
+  const TErrorEvent error(this, &TMultiplexerPanel::DeviceError);
   if (on) {
+    TDelegateList::Add(mux.OnError, error);
     TDelegateList::AddNotify(mux.OnMoved, moved);
     TDelegateList::AddNotify(mux.OnStatusChanged, status);
     TDelegateList::AddNotify(mux.OnChannelNamesChanged, names);
@@ -311,6 +313,7 @@ void TMultiplexerPanel::Subscribe(bool on) {
       m_managerSubscribed = true;
     }
   } else {
+    TDelegateList::Remove(mux.OnError, error);
     TDelegateList::RemoveNotify(mux.OnMoved, moved);
     TDelegateList::RemoveNotify(mux.OnStatusChanged, status);
     TDelegateList::RemoveNotify(mux.OnChannelNamesChanged, names);
@@ -414,6 +417,8 @@ void TMultiplexerPanel::OnStatusChange(void*) {
   TMultiplexerBase& mux = Mux();
   if (mux.Kind == kDeviceKindMotorMultiplexer) {
     if (mux.IsActive()) {
+      // The activation asked for has happened: nothing left to report.
+      m_onRequested = false;
       SetButtonImage(OnOffBtn, m_images, kImageActive);
       FillChannels(mux.UseAllSelectableChannels() ? mux.SelectableChannelCount() : mux.UsedChannelCount(), false);
       ShowCurrentChannel();
@@ -454,6 +459,11 @@ void TMultiplexerPanel::UsedChannelsChanged(void*) {
   if (used > 0) FillChannels(used, true);
   if (mux.CurrentPosition() > used) mux.SetCurrentChannel(used);
   if (m_device != nullptr) ShowCurrentChannel();
+}
+
+void TMultiplexerPanel::DeviceError(void*, int32_t, const std::string&) {
+  AssertGuiThread("TMultiplexerPanel::DeviceError");
+  m_onRequested = false;
 }
 
 void TMultiplexerPanel::UpdateCycleTime() {

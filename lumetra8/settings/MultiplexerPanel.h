@@ -86,6 +86,8 @@ class TMultiplexerPanel : public TBasePanel, public TTickerView {
   void NewData(void* sender, int32_t value);
   void MeasuringChanged(void* sender);
   void DeviceParameters(void* sender, int32_t value);
+  // The multiplexer reported an error itself: a failed activation the user asked for is then told.
+  void DeviceError(void* sender, int32_t code, const std::string& text);
 
   void ShowBar(const TBarState& bar) override;
   void ShowCountdown(const std::string& text) override;

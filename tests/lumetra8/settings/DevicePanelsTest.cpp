@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "GuiHelpers.h"
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -28,9 +30,11 @@
 #include "MultiplexPanel.h"
 #include "MultiplexerBase.h"
 #include "MultiplexerPanel.h"
+#include "MuxDeviceFOM.h"
 #include "MuxDeviceFOS.h"
 #include "NrStrEditFrm.h"
 #include "SimDevice.h"
+#include "SimulatedMotorBoard.h"
 #include "SpectrometerPanel.h"
 #include "TestScope.h"
 
@@ -620,6 +624,73 @@ TEST_F(PanelsTest, AccessoryTickerCountdownAndBar) {
   ticker.Tick();
   EXPECT_EQ(panel.CountdownLabel->text().toStdString(), CountdownText(true, true, absorb->RemainingStepDelay()));
   EXPECT_EQ(panel.CountdownLabel->text(), "Time to next switch: &lt;1 Seconds");
+}
+
+// The motorised multiplexer on the simulated stepper: switched off and on from its panel, and a refused
+// activation that the user asked for reported once.
+TEST_F(PanelsTest, MotorisedMultiplexerOnOff) {
+  platform::SetClock(std::make_shared<platform::ScaledClock>(25));
+  const std::filesystem::path oldCwd = std::filesystem::current_path();
+  std::filesystem::current_path(m_dir.path());  // the motor library keeps its INI file there
+  ASSERT_TRUE(Sim().Configure(MakeBoard(phidget22sim::Board::Hub, 1, 0)));
+  auto* fom = dynamic_cast<TMuxDeviceFOM*>(
+      m_manager->AddDeviceAndUpdate(kDeviceKindMotorMultiplexer, MakeIdentity("FOM0000001"), nullptr, 0));
+  ASSERT_NE(fom, nullptr);
+  struct Errors {
+    int Count = 0;
+    void Error(void*, int32_t, const std::string&) { ++Count; }
+  } errors;
+  TDelegateList::Add(fom->OnError, TErrorEvent(&errors, &Errors::Error));
+  auto settled = [&](bool active) {
+    return WaitProcessingMessagesUntil([&] { return fom->IsActive() == active && !fom->IsMoving(); }, 60000);
+  };
+  ASSERT_TRUE(settled(true));
+  auto& panel = PanelOf<TMultiplexerPanel>(*fom);
+  ASSERT_NE(panel.OnOffBtn, nullptr);
+  EXPECT_EQ(panel.OnOffBtn->x(), panel.SequencerBtn->x() + 2 * 43);  // one slot left empty
+  EXPECT_EQ(ImageOf(panel.OnOffBtn), 9);
+  EXPECT_EQ(panel.ChannelBox->count(), fom->SelectableChannelCount() + 1);
+
+  // The user's own switch-off reports nothing.
+  QTest::mouseClick(panel.OnOffBtn, Qt::LeftButton);
+  ASSERT_TRUE(settled(false));
+  EXPECT_EQ(ImageOf(panel.OnOffBtn), 8);
+  EXPECT_FALSE(panel.ChannelBox->isEnabled());
+  EXPECT_EQ(errors.Count, 0);
+  QTest::mouseClick(panel.OnOffBtn, Qt::LeftButton);
+  ASSERT_TRUE(settled(true));
+  EXPECT_EQ(ImageOf(panel.OnOffBtn), 9);
+  EXPECT_TRUE(panel.ChannelBox->isEnabled());
+  EXPECT_FALSE(panel.OnRequested());
+  QTest::mouseClick(panel.OnOffBtn, Qt::LeftButton);
+  ASSERT_TRUE(settled(false));
+  EXPECT_EQ(errors.Count, 0);
+
+  // Without the board an activation fails. The refusal asked for from the panel is reported once, also
+  // when the device reports it itself, and a later change of state brings no stale report.
+  ASSERT_TRUE(Sim().Configure(MakeBoard(phidget22sim::Board::None, 0, 0)));
+  struct Statuses {
+    int Count = 0;
+    void Changed(void*) { ++Count; }
+  } statuses;
+  TDelegateList::AddNotify(fom->OnStatusChanged, TNotifyEvent(&statuses, &Statuses::Changed));
+  fom->Activate();
+  ASSERT_TRUE(settled(false));
+  WaitProcessingMessagesUntil([&] { return errors.Count > 0; }, 5000);
+  const int ownReports = errors.Count;
+  QTest::mouseClick(panel.OnOffBtn, Qt::LeftButton);
+  ASSERT_TRUE(settled(false));
+  ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return errors.Count > ownReports; }, 5000));
+  WaitProcessingMessages(100);
+  EXPECT_EQ(errors.Count, ownReports + 1);
+  EXPECT_FALSE(panel.OnRequested());
+  TDelegateList::InvokeNotify(fom->OnStatusChanged, fom);  // a later change of state says nothing more
+  EXPECT_EQ(errors.Count, ownReports + 1);
+  TDelegateList::Remove(fom->OnError, TErrorEvent(&errors, &Errors::Error));
+  TDelegateList::RemoveNotify(fom->OnStatusChanged, TNotifyEvent(&statuses, &Statuses::Changed));
+  TDeviceBase* doomed = fom;
+  m_manager->DeleteDeviceAndSort(doomed);
+  std::filesystem::current_path(oldCwd);
 }
 
 // --- Pictures -------------------------------------------------------------------------------------------

@@ -14,7 +14,7 @@ if(TARGET lumetra_settings AND TARGET usbemu)
   file(MAKE_DIRECTORY ${PANELS_IMAGE_DIR})
   lumetra_add_test(NAME test_settings_panels LABEL settings
                    SOURCES ${CMAKE_CURRENT_LIST_DIR}/PanelsTestMain.cpp ${CMAKE_CURRENT_LIST_DIR}/DevicePanelsTest.cpp
-                   LIBS lumetra_settings lumetra_device_manager quorix_api quorix_core usbemu Qt6::Test
+                   LIBS lumetra_settings lumetra_device_manager quorix_api quorix_core usbemu phidget22 Qt6::Test
                    ENV ${SETTINGS_TEST_ENV} PANELS_IMAGE_DIR=${PANELS_IMAGE_DIR})
   target_include_directories(test_settings_panels PRIVATE ${PROJECT_SOURCE_DIR}/tests/lumetra8/SharedSource
                              ${PROJECT_SOURCE_DIR}/tests/lumetra8/devices ${PROJECT_SOURCE_DIR}/tests/quorix/api)
