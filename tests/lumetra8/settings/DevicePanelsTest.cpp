@@ -239,6 +239,10 @@ TEST_F(PanelsTest, SaveDarkWithAndWithoutScans) {
   THWDevice& board = Board("BOARD0001", "Alpha");
   auto& panel = PanelOf<TSpectrometerPanel>(board);
   EXPECT_EQ(ImageOf(panel.ActivateBtn), 9);
+  EXPECT_EQ(ImageOf(panel.SettingsBtn), 6);
+  QTest::mouseClick(panel.SettingsBtn, Qt::LeftButton);
+  QTest::mouseClick(panel.SettingsBtn, Qt::LeftButton);
+  EXPECT_EQ(m_services->SettingsShown, (std::vector<TScopeDeviceBase*>{&board, &board}));
   EXPECT_EQ(panel.ActivateBtn->property("hintLine").toString(), "Channel is Enabled");
   // No scan yet: the reminder, nothing sent.
   QTest::mouseClick(panel.SaveDarkBtn, Qt::LeftButton);
@@ -336,6 +340,16 @@ TEST_F(PanelsTest, SetAllIntegrationTimeClampsEachDeviceAndLeavesTheSwitch) {
   EXPECT_EQ(combiner->CurrentPosition(), combinerPosition);
   EXPECT_TRUE(m_manager->Measuring());
   m_manager->StopMeasuring(0, true);
+
+  // Store-to-RAM scans with Set All: both spectrometers, nothing else.
+  AnswerNextModal<TNrStrEditFrm>([](TNrStrEditFrm* editor) {
+    editor->SetValue(5);
+    QTest::mouseClick(editor->SetAllValueBtn, Qt::LeftButton);
+  });
+  emit panel.StoreToRamLabel->linkActivated("editStoreToRam");
+  EXPECT_EQ(fast.StoreToRamSize, 5);
+  EXPECT_EQ(slow.StoreToRamSize, 5);
+  EXPECT_EQ(panel.StoreToRamLabel->text().toStdString(), StoreToRamLine(5));
 }
 
 TEST_F(PanelsTest, StatusTableFromTheTicker) {
@@ -624,6 +638,27 @@ TEST_F(PanelsTest, AccessoryTickerCountdownAndBar) {
   ticker.Tick();
   EXPECT_EQ(panel.CountdownLabel->text().toStdString(), CountdownText(true, true, absorb->RemainingStepDelay()));
   EXPECT_EQ(panel.CountdownLabel->text(), "Time to next switch: &lt;1 Seconds");
+}
+
+TEST_F(PanelsTest, AccessoryReleaseStopsTickingBeforeItsControlsGo) {
+  THWDevice& board = Board("BOARD0001", "Alpha");
+  auto* absorb = static_cast<TMultiplexerBase*>(
+      m_manager->AddDeviceAndUpdate(kDeviceKindAbsorbanceSwitch, MakeIdentity("ABS0000001"), nullptr, 0));
+  absorb->SetCommonChannelDevice(0, &board);
+  auto& panel = PanelOf<TMultiplexerPanel>(*absorb);
+  TMultiplexerThread* ticker = panel.Thread();
+  ASSERT_TRUE(ticker->Ticking());
+  panel.Release();
+  EXPECT_FALSE(ticker->Ticking());
+  EXPECT_EQ(panel.GroupPanel(), nullptr);
+  // Nothing reaches the controls that went: no event subscriber, no tick.
+  TDelegateList::InvokeValue(m_manager->OnNewData, m_manager.get(), 0);
+  TDelegateList::InvokeNotify(m_manager->OnMeasuringChanged, m_manager.get());
+  TDelegateList::InvokeNotify(absorb->OnStatusChanged, absorb);
+  TDelegateList::InvokeNotify(absorb->OnSelectableChannelsChanged, absorb);
+  ticker->Tick();
+  WaitProcessingMessages(250);
+  EXPECT_EQ(m_group->IndexOf(nullptr), -1);
 }
 
 // The motorised multiplexer on the simulated stepper: switched off and on from its panel, and a refused
