@@ -231,8 +231,8 @@ void TDevicePanels::DeviceListChanged(void*) {
     for (int32_t i = 0; i < manager.DeviceCount(); ++i) {
       TDeviceBase* device = manager.GetDevice(i);
       // A panel of an earlier object with the same serial would point at a freed device.
-      if (TBasePanel* stale = nullptr; HasPanel(device->Identity) && (stale = PanelOf(device)) == nullptr) {
-        for (int j = 0; j < Count(); ++j)
+      if (HasPanel(device->Identity) && PanelOf(device) == nullptr) {
+        for (int j = Count() - 1; j >= 0; --j)
           if (m_panels[static_cast<size_t>(j)]->Serial() == device->Serial()) RemovePanel(j);
       }
       if (HasPanel(device->Identity))

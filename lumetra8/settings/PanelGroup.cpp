@@ -143,7 +143,11 @@ void TPanelCaption::mouseReleaseEvent(QMouseEvent* event) {
   m_pressed = false;
   m_dragged = false;
   QFrame::mouseReleaseEvent(event);
-  if (ended && OnDragEnd) OnDragEnd();
+  // Last: the handler may free this caption.
+  if (ended && OnDragEnd) {
+    const std::function<void()> handler = OnDragEnd;
+    handler();
+  }
 }
 
 void TPanelCaption::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -166,10 +170,12 @@ TGroupPanel::TGroupPanel(TPanelGroup* group, QWidget* parent) : QFrame(parent), 
     if (Movable) m_group->Drag(this, dy);
   };
   m_caption->OnDragEnd = [this] {
-    if (!Movable) return;
-    // The handler may rebuild the column; the layout afterwards puts an unmoved column back in place.
+    if (!Movable || !OnEndMove) return;
+    // The handler may rebuild the column, this panel included: it runs from a copy, and only the group
+    // is touched afterwards, to put an unmoved column back in place.
+    const std::function<void()> handler = OnEndMove;
     QPointer<TPanelGroup> group(m_group);
-    if (OnEndMove) OnEndMove();
+    handler();
     if (group) group->Arrange();
   };
   connect(m_caption->CollapseButton, &QToolButton::clicked, this, [this] { m_caption->OnDoubleClick(); });

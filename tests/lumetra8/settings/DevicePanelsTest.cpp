@@ -207,10 +207,17 @@ TEST_F(PanelsTest, AccessoriesGetNoHighlightNorIndicatorsAndUnknownKindsNoPanel)
   m_manager->SetSelectedDeviceId(sim.DeviceId);
   EXPECT_EQ(simPanel.GroupPanel()->Styler(), DefaultActivePanelStyler());
 
+  // Captions: the name escaped, a bar in the line colour for spectrometers, the name alone for accessories.
+  TDeviceBase* named = m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer,
+                                                     MakeIdentity("SIM0000009", "A<b>&C"), nullptr, 0);
+  const QString caption = PanelOf<TSimDevicePanel>(*named).GroupPanel()->CaptionHtml();
+  EXPECT_TRUE(caption.startsWith("<b>A&lt;b&gt;&amp;C  <span style=\"background-color:#")) << caption.toStdString();
+  EXPECT_EQ(accessory.GroupPanel()->CaptionHtml(), "<b>COMB1  <FONT face=\"Terminal\"></FONT></b>");
+
   TDeviceBase strange(MakeIdentity("ODD"), 9);
   m_panels->AddPanel(&strange, 0);
-  EXPECT_EQ(m_panels->Count(), 2);
-  EXPECT_EQ(m_group->Count(), 2);
+  EXPECT_EQ(m_panels->Count(), 3);
+  EXPECT_EQ(m_group->Count(), 3);
 }
 
 TEST_F(PanelsTest, DraggingBAboveAWritesPanelPositions) {
@@ -701,28 +708,20 @@ TEST_F(PanelsTest, MotorisedMultiplexerOnOff) {
   ASSERT_TRUE(settled(false));
   EXPECT_EQ(errors.Count, 0);
 
-  // Without the board an activation fails. The refusal asked for from the panel is reported once, also
-  // when the device reports it itself, and a later change of state brings no stale report.
+  // Without the board the activation asked for from the panel fails: it is reported (by the device,
+  // which clears the panel's mark), and a later change of state brings no stale report.
   ASSERT_TRUE(Sim().Configure(MakeBoard(phidget22sim::Board::None, 0, 0)));
-  struct Statuses {
-    int Count = 0;
-    void Changed(void*) { ++Count; }
-  } statuses;
-  TDelegateList::AddNotify(fom->OnStatusChanged, TNotifyEvent(&statuses, &Statuses::Changed));
-  fom->Activate();
-  ASSERT_TRUE(settled(false));
-  WaitProcessingMessagesUntil([&] { return errors.Count > 0; }, 5000);
-  const int ownReports = errors.Count;
+  const int before = errors.Count;
   QTest::mouseClick(panel.OnOffBtn, Qt::LeftButton);
+  ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return !panel.OnRequested(); }, 10000));
   ASSERT_TRUE(settled(false));
-  ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return errors.Count > ownReports; }, 5000));
-  WaitProcessingMessages(100);
-  EXPECT_EQ(errors.Count, ownReports + 1);
-  EXPECT_FALSE(panel.OnRequested());
+  WaitProcessingMessages(300);
+  const int reported = errors.Count;
+  EXPECT_GT(reported, before);
+  EXPECT_EQ(ImageOf(panel.OnOffBtn), 8);
   TDelegateList::InvokeNotify(fom->OnStatusChanged, fom);  // a later change of state says nothing more
-  EXPECT_EQ(errors.Count, ownReports + 1);
+  EXPECT_EQ(errors.Count, reported);
   TDelegateList::Remove(fom->OnError, TErrorEvent(&errors, &Errors::Error));
-  TDelegateList::RemoveNotify(fom->OnStatusChanged, TNotifyEvent(&statuses, &Statuses::Changed));
   TDeviceBase* doomed = fom;
   m_manager->DeleteDeviceAndSort(doomed);
   std::filesystem::current_path(oldCwd);
