@@ -52,11 +52,8 @@ std::vector<std::string> PanelSerialsByTop(std::vector<TPanelTop> panels) {
     panel.Name = WithoutDev(panel.Name);
     if (panel.Name.size() > 255) panel.Name.resize(255);
   }
-  // For each place, every later note with a smaller top is swapped in; equal tops keep their order
-  // only as far as this exchange sort keeps it, which is what the stored order has always followed.
-  for (size_t i = 0; i < panels.size(); ++i)
-    for (size_t j = i + 1; j < panels.size(); ++j)
-      if (panels[j].Top < panels[i].Top) std::swap(panels[i], panels[j]);
+  // Ascending tops; equal tops keep their order.
+  std::stable_sort(panels.begin(), panels.end(), [](const TPanelTop& a, const TPanelTop& b) { return a.Top < b.Top; });
   std::vector<std::string> serials;
   serials.reserve(panels.size());
   for (const TPanelTop& panel : panels) serials.push_back(panel.Name);

@@ -21,7 +21,7 @@ TEST(PanelOrder, SortsByTopAndStripsDev) {
       {"already ordered", {{0, "devA"}, {100, "devB"}, {200, "devC"}}, {"A", "B", "C"}},
       {"B dragged above A", {{0, "devA"}, {-30, "devB"}, {200, "devC"}}, {"B", "A", "C"}},
       {"any case, every dev", {{50, "DEVxdevY"}, {10, "Dev1"}}, {"1", "xY"}},
-      {"equal tops keep their order", {{10, "devP"}, {10, "devQ"}, {5, "devR"}}, {"R", "Q", "P"}},
+      {"equal tops keep their order", {{10, "devP"}, {10, "devQ"}, {5, "devR"}}, {"R", "P", "Q"}},
       {"empty", {}, {}},
   };
   for (const Case& c : cases) {
