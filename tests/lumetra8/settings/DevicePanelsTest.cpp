@@ -285,6 +285,12 @@ TEST_F(PanelsTest, SaveDarkWithAndWithoutScans) {
   QTest::mouseClick(panel.SaveDarkBtn, Qt::LeftButton);
   ASSERT_TRUE(PumpUntil([&] { return board.DarkState() == kDarkSaved; }));
   EXPECT_EQ(CountQuestions("Dark Spectrum Saved for: Alpha"), 1);
+
+  // Save Reference: the box once the reference is measured with the current settings.
+  QTest::mouseClick(panel.SaveReferenceBtn, Qt::LeftButton);
+  ASSERT_TRUE(PumpUntil([&] { return board.ReferenceState() == kReferenceMeasured; }));
+  EXPECT_EQ(CountQuestions("Reference Spectrum Saved for: Alpha"), 1);
+  EXPECT_EQ(ImageOf(panel.SaveReferenceBtn), 4);
   m_manager->StopMeasuring(0, true);
   TDelegateList::RemoveNotify(board.OnDarkChanged, TNotifyEvent(&watch, &Watch::Dark));
 }
@@ -367,6 +373,17 @@ TEST_F(PanelsTest, StatusTableFromTheTicker) {
   auto& panel = PanelOf<TSpectrometerPanel>(board);
   // The timer ticks too while events run; the test's own ticks decide what is checked.
   TSpectrometerThread& ticker = *panel.Thread();
+
+  // Cycle time: averages x integration time x scans in store to RAM, else the device's own.
+  board.SetAverages(2);
+  board.SetIntegrationTime(30);
+  board.SetStoreToRamSize(4);
+  m_manager->SetScanMode(kScanModeStoreToRam);
+  EXPECT_DOUBLE_EQ(panel.CycleTime(), 2 * 30 * 4);
+  EXPECT_DOUBLE_EQ(ticker.CycleTime(), 240);
+  m_manager->SetScanMode(kScanModeContinuous);
+  EXPECT_DOUBLE_EQ(panel.CycleTime(), board.GetCycleTime());
+  EXPECT_TRUE(panel.StoreToRamLabel->isHidden());
 
   // Lines of the info panel: 1, 2, 3.
   const int labelBottom = panel.AveragingLabel->y() + panel.AveragingLabel->height();
