@@ -22,6 +22,7 @@
 #include "Delegate.h"
 #include "DeviceBase.h"
 #include "MultiplexerHost.h"
+#include "PowerManagement.h"
 
 namespace lumetra8 {
 
@@ -165,6 +166,8 @@ class TDeviceManager : public TMultiplexerHost {
   bool CheckMergeGroups();
   // The position a device bound to a multiplexer measures on: a channel's own, else its multiplexer's.
   int32_t MultiplexerPositionOf(TDeviceBase& device);
+  // Power saving while measuring: off at a start, restored after every stop.
+  TPowerManagement& PowerManagement() { return m_power; }
 
  private:
   struct TEntry {
@@ -213,6 +216,7 @@ class TDeviceManager : public TMultiplexerHost {
   void StoreProgress(void* sender, int32_t remaining);
   void DeviceError(void* sender, int32_t code, const std::string& text);
 
+  TPowerManagement m_power;
   TMultiplexerHost* m_previousHost = nullptr;
   std::recursive_mutex m_lock;
   uintptr_t m_selectedDeviceId = 0;

@@ -8,6 +8,7 @@
 #include "DebugLog.h"
 #include "DeviceFiles.h"
 #include "DeviceManager.h"
+#include "ErrorForm.h"
 #include "GuiHelpers.h"
 #include "MultiplexChannel.h"
 #include "MultiplexerBase.h"
@@ -58,8 +59,10 @@ void TDeviceManager::SwitchShutterOutputs(bool on) {
 void TDeviceManager::StartStopMeasuring() {
   if (m_measuring) {
     StopMeasuring(0, true);
+    m_power.RestorePowerSaving();
     return;
   }
+  m_power.DisablePowerSaving();
   StartMeasuring(true);
 }
 
@@ -376,12 +379,14 @@ void TDeviceManager::DeviceError(void* sender, int32_t code, const std::string& 
   m_inDeviceError = true;
   auto* device = static_cast<TDeviceBase*>(sender);
   WriteDebugLog("TDeviceManager.DeviceError > ERROR " + std::to_string(code) + ": " + text);
-  ProgramServices().AddIssueLogLine(device->FriendlyNameText() + ": error " + std::to_string(code) + " in " + text);
+  ShowDeviceError(code, *device, text);
   if (StopsAndDeactivates(code)) {
     StopMeasuring(0, true);
+    m_power.RestorePowerSaving();
     if (EntryOf(device) != nullptr) device->Deactivate();
   } else if (StopsAll(code)) {
     StopMeasuring(0, true);
+    m_power.RestorePowerSaving();
   }
   WriteDebugLog("TDeviceManager.DeviceError > done");
   m_inDeviceError = false;
