@@ -171,8 +171,8 @@ std::string TErrorReport::Translate(std::string_view text) const {
 }
 
 std::string TErrorReport::ErrorText(std::string_view friendlyName, std::string_view function, int32_t code) const {
-  const std::string message =
-      DeviceErrorMessageTranslatable(code) ? Translate(DeviceErrorMessage(code)) : std::string(DeviceErrorMessage(code));
+  const std::string_view fixed = DeviceErrorMessage(code);
+  const std::string message = DeviceErrorMessageTranslatable(code) ? Translate(fixed) : std::string(fixed);
   // The patterns are the translatable texts; the names are filled in after translation.
   std::string spectrometer = Translate("Spectrometer: %s");
   std::string errorIn = Translate("Error in %s");

@@ -136,7 +136,8 @@ class PowerManagementTest : public DeviceTest {
         s_service,
         [on] {
           QDBusConnection bus(QStringLiteral("fake-screensaver"));
-          on ? bus.registerService("org.freedesktop.ScreenSaver") : bus.unregisterService("org.freedesktop.ScreenSaver");
+          const QString service = QStringLiteral("org.freedesktop.ScreenSaver");
+          on ? bus.registerService(service) : bus.unregisterService(service);
         },
         Qt::BlockingQueuedConnection);
   }
