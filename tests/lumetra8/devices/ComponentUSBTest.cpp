@@ -31,6 +31,9 @@ class ComponentUSBTest : public DeviceTest {
     m_messages = std::make_shared<TRecordingMessageSink>();
     m_previousSink = SetUserMessageSink(m_messages);
     Services().OptionsValue.CommInterfaceOption = 0;
+    // Measuring here never asks the desktop's session bus to hold off its screen saver.
+    Services().OptionsValue.DisableScreenSaver = false;
+    Services().OptionsValue.DisablePowerManagement = false;
   }
   void TearDown() override {
     m_usb.reset();

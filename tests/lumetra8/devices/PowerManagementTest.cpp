@@ -6,17 +6,19 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QObject>
-#include <QThread>
+#include <QEventLoop>
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DebugLog.h"
@@ -102,63 +104,103 @@ void StopSessionBus() {
   ::waitpid(g_busPid, nullptr, 0);
 }
 
+// The service's own thread (a std::thread, so that ThreadSanitizer sees its start and its end): it
+// makes the service and its connection, publishes them under a lock it sees too, and runs an event
+// loop until it is asked to end. No data travels through Qt's queues.
+class ServiceThread {
+ public:
+  void Start() {
+    m_thread = std::thread([this] { Run(); });
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_ready; });
+  }
+  void Stop() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_stop = true;
+    }
+    m_thread.join();
+  }
+  FakeScreenSaver* Service() {
+    std::lock_guard lock(m_mutex);
+    return m_service;
+  }
+  bool Registered() {
+    std::lock_guard lock(m_mutex);
+    return m_registered;
+  }
+
+ private:
+  void Run() {
+    FakeScreenSaver service;
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-screensaver");
+    const bool registered =
+        bus.isConnected() && bus.registerService("org.freedesktop.ScreenSaver") &&
+        bus.registerObject("/org/freedesktop/ScreenSaver", &service, QDBusConnection::ExportAllSlots);
+    {
+      std::lock_guard lock(m_mutex);
+      m_service = &service;
+      m_registered = registered;
+      m_ready = true;
+    }
+    m_changed.notify_all();
+    QEventLoop loop;
+    for (;;) {
+      {
+        std::lock_guard lock(m_mutex);
+        if (m_stop) break;
+      }
+      loop.processEvents(QEventLoop::AllEvents);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bus.unregisterObject("/org/freedesktop/ScreenSaver");
+    QDBusConnection::disconnectFromBus("fake-screensaver");
+    std::lock_guard lock(m_mutex);
+    m_service = nullptr;
+  }
+
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_ready = false;
+  bool m_stop = false;
+  bool m_registered = false;
+  FakeScreenSaver* m_service = nullptr;
+};
+
 class PowerManagementTest : public DeviceTest {
  protected:
   static void SetUpTestSuite() {
-    s_thread = new QThread;
-    s_thread->start();
-    s_service = new FakeScreenSaver;
-    s_service->moveToThread(s_thread);
-    // The service's connection is made and used on its thread only.
-    QMetaObject::invokeMethod(
-        s_service,
-        [] {
-          QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-screensaver");
-          s_registered = bus.isConnected() && bus.registerService("org.freedesktop.ScreenSaver") &&
-                         bus.registerObject("/org/freedesktop/ScreenSaver", s_service, QDBusConnection::ExportAllSlots);
-        },
-        Qt::BlockingQueuedConnection);
+    s_thread = new ServiceThread;
+    s_thread->Start();
   }
   static void TearDownTestSuite() {
-    QMetaObject::invokeMethod(
-        s_service,
-        [] {
-          QDBusConnection::disconnectFromBus("fake-screensaver");
-          s_service->deleteLater();
-        },
-        Qt::BlockingQueuedConnection);
-    s_thread->quit();
-    s_thread->wait();
+    s_thread->Stop();
     delete s_thread;
   }
+  // Takes the screen saver's name off the bus, or puts it back (the connection may be used from any
+  // thread).
   static void SetServiceRegistered(bool on) {
-    QMetaObject::invokeMethod(
-        s_service,
-        [on] {
-          QDBusConnection bus(QStringLiteral("fake-screensaver"));
-          const QString service = QStringLiteral("org.freedesktop.ScreenSaver");
-          on ? bus.registerService(service) : bus.unregisterService(service);
-        },
-        Qt::BlockingQueuedConnection);
+    QDBusConnection bus(QStringLiteral("fake-screensaver"));
+    const QString service = QStringLiteral("org.freedesktop.ScreenSaver");
+    ASSERT_TRUE(on ? bus.registerService(service) : bus.unregisterService(service));
   }
 
   void SetUp() override {
     DeviceTest::SetUp();
-    ASSERT_TRUE(s_registered);
-    m_before = s_service->Snapshot();
+    ASSERT_TRUE(s_thread->Registered());
+    m_before = s_thread->Service()->Snapshot();
   }
   // The calls since the test began.
   FakeScreenSaver::Calls Calls() {
-    FakeScreenSaver::Calls now = s_service->Snapshot();
+    FakeScreenSaver::Calls now = s_thread->Service()->Snapshot();
     now.inhibitedBy.erase(now.inhibitedBy.begin(), now.inhibitedBy.begin() + m_before.inhibitedBy.size());
     now.cookies.erase(now.cookies.begin(), now.cookies.begin() + m_before.cookies.size());
     now.uninhibited.erase(now.uninhibited.begin(), now.uninhibited.begin() + m_before.uninhibited.size());
     return now;
   }
 
-  static inline QThread* s_thread = nullptr;
-  static inline FakeScreenSaver* s_service = nullptr;
-  static inline bool s_registered = false;
+  static inline ServiceThread* s_thread = nullptr;
   FakeScreenSaver::Calls m_before;
 };
 
@@ -185,7 +227,7 @@ TEST_F(PowerManagementTest, EitherOptionInhibitsNeitherLeavesTheScreenSaverAlone
   const Case cases[] = {{false, false, 0}, {true, false, 1}, {false, true, 1}, {true, true, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.screenSaver) + std::to_string(c.powerManagement));
-    m_before = s_service->Snapshot();
+    m_before = s_thread->Service()->Snapshot();
     Services().OptionsValue.DisableScreenSaver = c.screenSaver;
     Services().OptionsValue.DisablePowerManagement = c.powerManagement;
     TPowerManagement power;
