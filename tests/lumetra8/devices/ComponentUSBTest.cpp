@@ -164,6 +164,20 @@ TEST_F(ComponentUSBTest, AFailedRegistrationIsLoggedEveryTimeAndShownOnce) {
   EXPECT_NE(log.find("TComponentUSB.Register > OSP_Register failed", first + 1), std::string::npos);
 }
 
+TEST_F(ComponentUSBTest, EveryListUpdateRegistersTheWindowAgain) {
+  m_manager = std::make_unique<TDeviceManager>();
+  m_manager->UpdateDeviceList();
+  MakeComponent();
+  // The library closed and initialised anew drops its watches; the next list update renews them.
+  OSP_Done();
+  m_manager->UpdateDeviceList();
+  m_bus->Plug(quorix::test::Board(Variant::Usb4300, "BOARD0002", 2048));
+  ASSERT_TRUE(PumpUntil([&] { return !InfoTexts().empty(); }));
+  AdvanceClock(TComponentUSB::kArrivalDelayMs);
+  EXPECT_EQ(m_arrivals.size(), 1u);
+  EXPECT_TRUE(m_messages->UserMessages().empty());
+}
+
 // The whole road without hardware: an empty bus gives demo mode, the simulated spectrometer measures;
 // a board plugged in is noticed through the library's watch and, 5 s later on the manual clock, demo
 // mode stops and the board measures.
