@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ComponentUSB.h"
 #include "DebugLog.h"
 #include "DeviceFiles.h"
 #include "DigiControl.h"
@@ -198,6 +199,7 @@ void TDeviceManager::UpdateDeviceList() {
   for (const auto& entry : m_devices) ids.push_back(entry.Device->DeviceId);
   for (uintptr_t id : ids)
     if (TDeviceBase* device = FindDeviceById(id)) TDelegateList::InvokeValue(OnDeviceParamsChanged, device, 0);
+  RegisterUsbNotificationWindows();
 }
 
 void TDeviceManager::UpdateDU4100Devices() {
@@ -861,6 +863,7 @@ void TDeviceManager::ToggleDeviceActive(uintptr_t id) {
   if (device == nullptr) return;
   if (device->IsActive()) {
     StopMeasuring(0, true);
+    RestorePower();
     device->Deactivate();
   } else {
     device->Activate();

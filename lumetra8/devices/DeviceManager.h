@@ -25,6 +25,7 @@
 #include "Delegate.h"
 #include "DeviceBase.h"
 #include "MultiplexerHost.h"
+#include "PowerManagement.h"
 #include "TimedMeasuring.h"
 
 namespace lumetra8 {
@@ -176,7 +177,7 @@ class TDeviceManager : public TMultiplexerHost {
   // is in; benchmarks time it on its own.
   void EndRound(void* sender);
 
-  // Restores the power settings that measuring switched off; empty until power management is installed.
+  // Called each time power saving is given back after measuring ended or could not start.
   std::function<void()> RestorePowerSettings;
 
   // --- Timed measuring -------------------------------------------------------------------------------
@@ -202,6 +203,9 @@ class TDeviceManager : public TMultiplexerHost {
   void SaveDeviceReference(uintptr_t deviceId);
   void SaveDeviceDark(uintptr_t deviceId);
   TDigiControl& DigiControl() { return *m_digiControl; }
+
+  // Power saving while measuring: off at a start, restored after every stop.
+  TPowerManagement& PowerManagement() { return m_power; }
 
  private:
   struct TEntry {
@@ -274,6 +278,7 @@ class TDeviceManager : public TMultiplexerHost {
   void SaveRecordOf(TScopeDeviceBase& scope);
   std::vector<TScopeDeviceBase*> DeviceWithSlaves(uintptr_t deviceId);
 
+  TPowerManagement m_power;
   TMultiplexerHost* m_previousHost = nullptr;
   std::recursive_mutex m_lock;
   uintptr_t m_selectedDeviceId = 0;

@@ -9,6 +9,7 @@
 #include "DebugLog.h"
 #include "DeviceFiles.h"
 #include "DeviceManager.h"
+#include "ErrorForm.h"
 #include "GuiHelpers.h"
 #include "MeasDataProcesser.h"
 #include "MultiplexChannel.h"
@@ -74,6 +75,7 @@ void TDeviceManager::StartStopMeasuring() {
   }
   m_libsState = 0;
   m_libsTimer.SetEnabled(false);
+  m_power.DisablePowerSaving();
   StartMeasuring(true);
 }
 
@@ -433,12 +435,14 @@ void TDeviceManager::DeviceError(void* sender, int32_t code, const std::string& 
   m_inDeviceError = true;
   auto* device = static_cast<TDeviceBase*>(sender);
   WriteDebugLog("TDeviceManager.DeviceError > ERROR " + std::to_string(code) + ": " + text);
-  ProgramServices().AddIssueLogLine(device->FriendlyNameText() + ": error " + std::to_string(code) + " in " + text);
+  ShowDeviceError(code, *device, text);
   if (StopsAndDeactivates(code)) {
     StopMeasuring(0, true);
+    RestorePower();
     if (EntryOf(device) != nullptr) device->Deactivate();
   } else if (StopsAll(code)) {
     StopMeasuring(0, true);
+    RestorePower();
   }
   WriteDebugLog("TDeviceManager.DeviceError > done");
   m_inDeviceError = false;

@@ -58,6 +58,7 @@ TTimedSettings EffectiveTimedSettings(const OptionsRecordType& options) {
 }
 
 void TDeviceManager::RestorePower() {
+  m_power.RestorePowerSaving();
   if (RestorePowerSettings) RestorePowerSettings();
 }
 

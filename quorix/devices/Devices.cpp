@@ -12,6 +12,7 @@
 #include "devices/UsbBusProvider.h"
 #include "log/LibraryLog.h"
 #include "usb/UsbBoards.h"
+#include "winmsg.h"
 
 namespace quorix {
 
@@ -31,11 +32,14 @@ Devices::Devices(std::function<void()> onDestroyed)
 
 Devices::~Devices() {
   DeviceList devices;
+  std::map<uintptr_t, int> watches;
   {
     std::lock_guard lock(m_Mutex);
     devices.swap(m_DeviceList);
     m_UsbMap.clear();
+    watches.swap(m_UsbWatches);
   }
+  for (const auto& [window, watch] : watches) m_Bus->DeregisterHotplug(watch);
   for (const DevicePtr& device : devices) device->Disconnect();
   // Every transport goes before the bus it runs on, and before the listening sockets: also those
   // of devices whose destruction was handed over earlier (their hot-plug registrations and
@@ -236,10 +240,27 @@ bool Devices::DeactivateDevice(int32_t handle) {
 
 bool Devices::RegisterNotifications(uintptr_t window) {
   std::lock_guard lock(m_Mutex);
-  for (const DevicePtr& device : m_DeviceList) {
-    if (!device->RegisterNotification(window, m_Bus.get())) return false;
+  // The watch belongs to the window, not to a device: a watch per device posted every event once per
+  // listed device, and with no device listed nothing watched the bus at all. Watches of windows
+  // destroyed since are dropped here.
+  for (auto it = m_UsbWatches.begin(); it != m_UsbWatches.end();) {
+    if (winmsg_IsWindow(it->first)) {
+      ++it;
+      continue;
+    }
+    m_Bus->DeregisterHotplug(it->second);
+    it = m_UsbWatches.erase(it);
   }
-  return true;
+  if (m_UsbWatches.count(window) != 0) return true;
+  const int watch =
+      m_Bus ? m_Bus->RegisterHotplug(SpectrometerDevice::DeviceChangeWatch(window, m_Bus.get(), m_VendorIds))
+            : kUsbErrorNotSupported;
+  if (watch > 0) {
+    m_UsbWatches[window] = watch;
+    return true;
+  }
+  LogNumber("Devices::RegisterNotifications > ERROR: USB arrivals cannot be watched, code", watch);
+  return m_UsbMap.empty();
 }
 
 }  // namespace quorix

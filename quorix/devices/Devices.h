@@ -74,6 +74,9 @@ class Devices {
   int32_t SetSyncMode(int32_t handle, bool enable);
   void RearmSync(int32_t handle);
 
+  // Gives the window one USB watch of its own (a second call for the same window keeps it), made
+  // also while no spectrometer is listed, so that the first one plugged in is reported too. True
+  // when the window is watched, and, as before, when no USB spectrometer is listed.
   bool RegisterNotifications(uintptr_t window);
 
   // The shape every forwarding operation has: the device, or the export's unknown-handle value;
@@ -142,6 +145,8 @@ class Devices {
   std::shared_ptr<UsbBus> m_Bus;
   int32_t m_UsbInitResult = kUsbErrorNotSupported;
   std::vector<uint16_t> m_VendorIds;
+  // Registered window -> its watch on m_Bus; the watches go before the bus does.
+  std::map<uintptr_t, int> m_UsbWatches;
 };
 
 }  // namespace quorix

@@ -147,6 +147,9 @@ class SpectrometerDevice {
   // Posts WM_DEVICECHANGE to the window (winmsg) for every arrival and removal of a spectrometer
   // on the bus; true without a transport or for an Ethernet device (nothing to watch).
   bool RegisterNotification(uintptr_t window, UsbBus* bus);
+  // The bus watch behind it: posts WM_DEVICECHANGE (arrival 0x8000, removal 0x8004, lParam = vendor
+  // id << 16 | product id) to the window for every spectrometer of `vendorIds` coming or going.
+  static UsbHotplugCallback DeviceChangeWatch(uintptr_t window, UsbBus* bus, std::vector<uint16_t> vendorIds);
   int32_t SetConnCallback(OspConnCallback callback);
   int32_t SetDstrCallback(OspDstrCallback callback);
   int32_t GetDstrStatus(DstrStatusType* out);

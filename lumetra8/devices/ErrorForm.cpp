@@ -1,0 +1,114 @@
+#include "ErrorForm.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "DeviceBase.h"
+#include "DeviceFiles.h"
+#include "ProgramServices.h"
+#include "Windows1252.h"
+
+namespace lumetra8 {
+
+namespace {
+
+QPointer<TErrorform> g_form;
+
+std::string TranslateText(std::string_view text) {
+  return QCoreApplication::translate("TErrorform", std::string(text).c_str()).toStdString();
+}
+
+bool HasWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+
+}  // namespace
+
+TErrorform::TErrorform(QWidget* owner) : QDialog(owner), m_report({}, &TranslateText) {
+  setObjectName("Errorform");
+  setModal(false);
+
+  Image1 = new QLabel(this);
+  Image1->setObjectName("Image1");
+  Image1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(32, 32));
+  Image1->setAlignment(Qt::AlignTop);
+
+  Memo1 = new QPlainTextEdit(this);
+  Memo1->setObjectName("Memo1");
+  Memo1->setReadOnly(true);
+
+  CheckBox1 = new QCheckBox(this);
+  CheckBox1->setObjectName("CheckBox1");
+
+  OKButton = new QPushButton(tr("OK"), this);
+  OKButton->setObjectName("OKButton");
+  OKButton->setDefault(true);
+  connect(OKButton, &QPushButton::clicked, this, &TErrorform::OKButtonClick);
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(Image1);
+  top->addWidget(Memo1, 1);
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(CheckBox1, 1);
+  bottom->addWidget(OKButton);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addLayout(bottom);
+  resize(420, 200);
+}
+
+void TErrorform::CentreOnMainWindow() {
+  QWidget* main = HasProgramServices() ? ProgramServices().MainWindow() : nullptr;
+  if (main == nullptr) return;
+  const QRect area = main->frameGeometry();
+  move(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+bool TErrorform::ShowError(const std::string& friendlyName, const std::string& functionName, int32_t code) {
+  setWindowTitle(tr("Error"));
+  CentreOnMainWindow();
+  CheckBox1->setText(tr("Do not show this error again"));
+  m_code = code;
+  m_function = functionName;
+
+  const TErrorReport::TOutcome outcome = m_report.Report(friendlyName, functionName, code);
+  if (outcome.Suppressed) return true;
+
+  Memo1->clear();
+  for (const QString& part : QString::fromStdString(outcome.Text).split('\r')) {
+    qsizetype first = 0;
+    while (first < part.size() && part.at(first) == ' ') ++first;
+    Memo1->appendPlainText(part.mid(first));
+  }
+  show();
+  raise();
+  activateWindow();
+  return false;
+}
+
+void TErrorform::OKButtonClick() {
+  if (CheckBox1->isChecked() && DeviceErrorSuppressible(m_code)) m_report.Suppress(m_function, m_code);
+  close();
+}
+
+TErrorform* ErrorForm() {
+  if (!HasWidgets()) return nullptr;
+  AssertGuiThread("ErrorForm");
+  if (g_form.isNull()) g_form = new TErrorform(HasProgramServices() ? ProgramServices().MainWindow() : nullptr);
+  return g_form.data();
+}
+
+bool ShowDeviceError(int32_t code, const TDeviceBase& device, const std::string& text) {
+  if (code >= 0) return true;
+  // The identity's name field is Windows-1252, as the device library filled it.
+  const std::string name = FixedTextToUtf8(device.Identity.m_UserFriendlyName);
+  if (TErrorform* form = ErrorForm()) return form->ShowError(name, text, code);
+  return TErrorReport().Report(name, text, code).Suppressed;
+}
+
+}  // namespace lumetra8

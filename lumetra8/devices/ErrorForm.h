@@ -1,0 +1,61 @@
+#pragma once
+// The device error dialog: one non-modal window for the whole program that shows the last device
+// error (spectrometer, failed function, message, code) and lets the user ask not to see that error of
+// that function again. A second error while it is open replaces the text; it stays one window.
+// Everything it decides and writes is TErrorReport's; it only shows and asks. GUI thread only.
+
+#include <QDialog>
+
+#include <cstdint>
+#include <string>
+
+#include "ErrorReport.h"
+
+class QCheckBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace lumetra8 {
+
+class TDeviceBase;
+
+class TErrorform : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TErrorform(QWidget* owner = nullptr);
+
+  // Logs the error and, unless it is suppressed, shows it without waiting. True when suppressed.
+  bool ShowError(const std::string& friendlyName, const std::string& functionName, int32_t code);
+  // Stores "do not show again" when ticked (never for an error named "Not Found"), then closes.
+  void OKButtonClick();
+  static std::string ErrorName(int32_t code) { return std::string(DeviceErrorName(code)); }
+  void AppendErrorLog(const std::string& line) { m_report.AppendErrorLog(line); }
+
+  int32_t ErrorCode() const { return m_code; }
+  const std::string& FunctionName() const { return m_function; }
+
+  QLabel* Image1;
+  QPushButton* OKButton;
+  QCheckBox* CheckBox1;
+  QPlainTextEdit* Memo1;
+
+ private:
+  void CentreOnMainWindow();
+
+  TErrorReport m_report;
+  int32_t m_code = 0;
+  std::string m_function;
+};
+
+// The program's error dialog, made on first use (owned by the main window when there is one); null
+// when the program has no widgets (a QCoreApplication or none at all).
+TErrorform* ErrorForm();
+
+// Shows a device's error: nothing for a code of 0 or above (true); otherwise the dialog's answer (true
+// when the user suppressed this error of this function). Without widgets the error is logged the same
+// way and nothing is shown.
+bool ShowDeviceError(int32_t code, const TDeviceBase& device, const std::string& text);
+
+}  // namespace lumetra8

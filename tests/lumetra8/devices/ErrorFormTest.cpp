@@ -1,0 +1,254 @@
+// The device error dialog: the error table, the one non-modal window, "Errors.ini" suppression per
+// function and error, "Errorlog.txt" lines (Windows-1252, CR LF, appended), and the device manager's
+// errors reaching it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "../SharedSource/GuiTestSupport.h"
+#include "DebugLog.h"
+#include "DeviceManager.h"
+#include "DeviceTestSupport.h"
+#include "ErrorForm.h"
+#include "IniFile.h"
+#include "SimDevice.h"
+#include "TestScope.h"
+#include "UserMessages.h"
+
+namespace lumetra8::test {
+namespace {
+
+class ErrorFormTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    EnsureQApplication();
+    DeviceTest::SetUp();
+    SetDebugLogEnabled(true);
+    m_device = std::make_unique<TTestScope>("SPECA0001");
+    std::memcpy(m_device->Identity.m_UserFriendlyName, "Spec A", 6);
+  }
+  void TearDown() override {
+    if (TErrorform* form = ErrorForm()) form->close();
+    m_device.reset();
+    SetDebugLogEnabled(false);
+    DeviceTest::TearDown();
+  }
+
+  TErrorform& Form() { return *ErrorForm(); }
+  QStringList MemoLines() { return Form().Memo1->toPlainText().split('\n'); }
+  std::filesystem::path ErrorLog() const { return Settings() / "Errorlog.txt"; }
+  std::filesystem::path ErrorsIni() const { return Settings() / "Errors.ini"; }
+  // The error log's lines without their CR LF; fails when a line lacks it.
+  std::vector<std::string> ErrorLogLines() const {
+    const std::string text = ReadBytes(ErrorLog());
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+      lines.push_back(text.substr(start, end - start));
+    EXPECT_EQ(start, text.size()) << "every line ends in CR LF";
+    return lines;
+  }
+  void TickAndOk() {
+    Form().CheckBox1->setChecked(true);
+    Form().OKButton->click();
+  }
+  // Error windows on screen.
+  int ErrorWindows() const {
+    int n = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      n += qobject_cast<TErrorform*>(widget) != nullptr && widget->isVisible();
+    return n;
+  }
+
+  std::unique_ptr<TTestScope> m_device;
+};
+
+TEST(DeviceErrorTable, NamesAndMessages) {
+  struct Case {
+    int32_t code;
+    const char* name;
+    const char* message;
+    bool suppressible;
+  };
+  const Case cases[] = {
+      {0, "ERR_SUCCESS (0)", "Operation succeeded", true},
+      {-16, "ERR_COMMUNICATION (-16)", "Error in communication", true},
+      {-10, "ERR_INVALID_PIXEL_RANGE (-10)", "Wrong start or stop wavelength or combination of wavelength specified ",
+       true},
+      {-22, "ERR_INVALID_REPLY (-22)", "Reply is not a recognized protocol message", true},
+      {-40, "Not Found", "StoreToRam count mismatch", false},
+      {-116, "ERR_INVALID_MEASPARAM_DYNDARK (-116)", "ERR_INVALID_MEASPARAM_DYNDARK (-116)", true},
+      {-143, "ERR_SL_STARTPIX_GT_ENDPIX (-143)", "Stray light start pixel greater then end pixel", true},
+      {-200, "ERR_DEVICE_WILL_NOT ACTIVATE (-200)", "The device was not able to activate, check communications, please",
+       true},
+      {-23, "Not Found", "Not Found", false},
+      {-999, "Not Found", "Not Found", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(DeviceErrorName(c.code), c.name);
+    EXPECT_EQ(DeviceErrorMessage(c.code), c.message);
+    EXPECT_EQ(DeviceErrorSuppressible(c.code), c.suppressible);
+  }
+  EXPECT_TRUE(DeviceErrorMessageTranslatable(-16));
+  EXPECT_FALSE(DeviceErrorMessageTranslatable(-22));
+}
+
+TEST_F(ErrorFormTest, ACommunicationErrorShowsFourLinesAndLogsOneCrLfLine) {
+  EXPECT_FALSE(ShowDeviceError(-16, *m_device, "OSP_SetPrescanMode"));
+  EXPECT_TRUE(Form().isVisible());
+  EXPECT_FALSE(Form().isModal());
+  EXPECT_EQ(Form().windowTitle(), "Error");
+  EXPECT_EQ(Form().CheckBox1->text(), "Do not show this error again");
+  EXPECT_EQ(MemoLines(), (QStringList{"Spectrometer: Spec A", "Error in OSP_SetPrescanMode", "Error in communication",
+                                      "code:-16"}));
+  EXPECT_EQ(Form().ErrorCode(), -16);
+  EXPECT_EQ(Form().FunctionName(), "OSP_SetPrescanMode");
+
+  const std::vector<std::string> lines = ErrorLogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string text = "Spectrometer: Spec A Error in OSP_SetPrescanMode Error in communication code:-16";
+  // Date and time, computer name and user name (neither holds a blank), then the text.
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d \S* \S* )" + text)))
+      << lines[0];
+  EXPECT_EQ(Services().IssueLog, std::vector<std::string>{text});
+  EXPECT_NE(ReadBytes(DebugLogPath()).find(": " + text + "\n"), std::string::npos);
+}
+
+TEST_F(ErrorFormTest, SuppressionHoldsPerFunctionAndError) {
+  ASSERT_FALSE(ShowDeviceError(-16, *m_device, "OSP_SetPrescanMode"));
+  TickAndOk();
+  EXPECT_FALSE(Form().isVisible());
+  EXPECT_NE(ReadBytes(ErrorsIni()).find("[OSP_SetPrescanMode]"), std::string::npos);
+  EXPECT_EQ(platform::ini::ReadProfileInt(ErrorsIni(), "OSP_SetPrescanMode", "ERR_COMMUNICATION (-16)", 0), 1);
+
+  // The same error of the same function: logged, not shown.
+  EXPECT_TRUE(ShowDeviceError(-16, *m_device, "OSP_SetPrescanMode"));
+  EXPECT_FALSE(Form().isVisible());
+  EXPECT_EQ(ErrorLogLines().size(), 2u);
+  // Another error of that function, and that error of another function: shown.
+  EXPECT_FALSE(ShowDeviceError(-3, *m_device, "OSP_SetPrescanMode"));
+  EXPECT_TRUE(Form().isVisible());
+  Form().CheckBox1->setChecked(false);
+  Form().OKButton->click();
+  EXPECT_FALSE(ShowDeviceError(-16, *m_device, "OSP_Measure"));
+  EXPECT_TRUE(Form().isVisible());
+  // The check box keeps its state; OK without a tick stores nothing.
+  EXPECT_FALSE(Form().CheckBox1->isChecked());
+  Form().OKButton->click();
+  EXPECT_FALSE(ShowDeviceError(-16, *m_device, "OSP_Measure"));
+}
+
+TEST_F(ErrorFormTest, KeysAreTheNamesVerbatimAndReadByTheProfileRules) {
+  TErrorReport report;
+  ASSERT_TRUE(report.Suppress("OSP_Activate", -200));
+  EXPECT_NE(ReadBytes(ErrorsIni()).find("ERR_DEVICE_WILL_NOT ACTIVATE (-200)=1"), std::string::npos);
+  EXPECT_TRUE(report.IsSuppressed("OSP_Activate", -200));
+  // A file written elsewhere, in other case: sections and keys compare without case.
+  WriteBytes(ErrorsIni(), "[osp_measure]\r\nerr_timeout (-6)=1\r\n");
+  EXPECT_TRUE(report.IsSuppressed("OSP_Measure", -6));
+  EXPECT_FALSE(report.IsSuppressed("OSP_Measure", -16));
+  EXPECT_TRUE(ShowDeviceError(-6, *m_device, "OSP_Measure"));
+  // A function name that would change the file's structure is refused.
+  EXPECT_FALSE(report.Suppress("OSP_[x]\nInjected", -6));
+  EXPECT_EQ(ReadBytes(ErrorsIni()), "[osp_measure]\r\nerr_timeout (-6)=1\r\n");
+}
+
+TEST_F(ErrorFormTest, NotFoundAndStoreToRamMismatchAreNeverSuppressed) {
+  for (int32_t code : {-40, -77}) {
+    SCOPED_TRACE(code);
+    ASSERT_FALSE(ShowDeviceError(code, *m_device, "OSP_GetScopeData"));
+    EXPECT_EQ(MemoLines().at(2), code == -40 ? "StoreToRam count mismatch" : "Not Found");
+    TickAndOk();
+    EXPECT_FALSE(ShowDeviceError(code, *m_device, "OSP_GetScopeData"));
+    EXPECT_TRUE(Form().isVisible());
+    Form().OKButton->click();
+  }
+  EXPECT_FALSE(std::filesystem::exists(ErrorsIni()));
+  EXPECT_FALSE(TErrorReport().Suppress("OSP_GetScopeData", -40));
+}
+
+TEST_F(ErrorFormTest, SuccessIsNeitherShownNorLogged) {
+  EXPECT_TRUE(ShowDeviceError(0, *m_device, "OSP_Measure"));
+  EXPECT_TRUE(ShowDeviceError(3, *m_device, "OSP_Measure"));
+  EXPECT_FALSE(std::filesystem::exists(ErrorLog()));
+  EXPECT_EQ(ErrorWindows(), 0);
+}
+
+TEST_F(ErrorFormTest, ASecondErrorReplacesTheTextOfTheOneWindow) {
+  ShowDeviceError(-16, *m_device, "OSP_SetPrescanMode");
+  TTestScope other("SPECB0001");
+  std::memcpy(other.Identity.m_UserFriendlyName, "Spec B", 6);
+  ShowDeviceError(-11, other, "OSP_PrepareMeasure");
+  EXPECT_EQ(ErrorWindows(), 1);
+  int forms = 0;
+  for (QWidget* widget : QApplication::topLevelWidgets()) forms += qobject_cast<TErrorform*>(widget) != nullptr;
+  EXPECT_EQ(forms, 1);
+  EXPECT_EQ(MemoLines(), (QStringList{"Spectrometer: Spec B", "Error in OSP_PrepareMeasure", "Invalid integration time",
+                                      "code:-11"}));
+  EXPECT_EQ(Form().ErrorCode(), -11);
+  TickAndOk();
+  EXPECT_TRUE(TErrorReport().IsSuppressed("OSP_PrepareMeasure", -11));
+  EXPECT_FALSE(TErrorReport().IsSuppressed("OSP_SetPrescanMode", -16));
+}
+
+TEST_F(ErrorFormTest, TheLogIsAppendedInWindows1252) {
+  WriteBytes(ErrorLog(), "earlier line\r\n");
+  // The identity holds its name in Windows-1252: "Spéc €".
+  std::memcpy(m_device->Identity.m_UserFriendlyName, "Sp\xE9" "c \x80", 6);
+  ShowDeviceError(-6, *m_device, "OSP_Measure\xE2\x88\x9A");  // "OSP_Measure√"
+  const std::vector<std::string> lines = ErrorLogLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "earlier line");
+  // é and € have Windows-1252 bytes; √ has none and becomes "?".
+  EXPECT_NE(lines[1].find("Spectrometer: Sp\xE9" "c \x80 Error in OSP_Measure? No answer received from device code:-6"),
+            std::string::npos)
+      << lines[1];
+}
+
+TEST_F(ErrorFormTest, AnErrorLogThatIsNotAFileIsLeftAlone) {
+  ASSERT_EQ(::mkfifo(ErrorLog().c_str(), 0600), 0);
+  // Neither waits for a reader nor writes into the pipe; the dialog still shows.
+  EXPECT_FALSE(TErrorReport().AppendErrorLog("line"));
+  EXPECT_FALSE(ShowDeviceError(-16, *m_device, "OSP_SetPrescanMode"));
+  EXPECT_TRUE(Form().isVisible());
+  EXPECT_NE(ReadBytes(DebugLogPath()).find("Errorlog.txt cannot be written"), std::string::npos);
+}
+
+TEST_F(ErrorFormTest, TheDeviceManagersErrorsReachTheDialogBeforeItsReaction) {
+  auto messages = std::make_shared<TRecordingMessageSink>();
+  auto previous = SetUserMessageSink(messages);
+  {
+    TDeviceManager manager;
+    manager.SimulatedDeviceSeed = 3;
+    auto* sim = static_cast<TSimDevice*>(
+        manager.AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity("SIM1", "Spec A"), nullptr, 0));
+    ASSERT_NE(sim, nullptr);
+    ASSERT_TRUE(manager.StartMeasuring(true));
+    sim->RaiseError(-16, "OSP_SetPrescanMode");
+    EXPECT_FALSE(manager.Measuring());
+    EXPECT_FALSE(sim->IsActive());
+    EXPECT_TRUE(Form().isVisible());
+    EXPECT_EQ(MemoLines().at(0), "Spectrometer: Spec A");
+    ASSERT_EQ(ErrorLogLines().size(), 1u);
+    // Suppressed: still logged, still acted upon, not shown.
+    TickAndOk();
+    sim->Activate();
+    ASSERT_TRUE(manager.StartMeasuring(true));
+    sim->RaiseError(-16, "OSP_SetPrescanMode");
+    EXPECT_FALSE(Form().isVisible());
+    EXPECT_FALSE(sim->IsActive());
+    EXPECT_EQ(ErrorLogLines().size(), 2u);
+  }
+  SetUserMessageSink(previous);
+}
+
+}  // namespace
+}  // namespace lumetra8::test
