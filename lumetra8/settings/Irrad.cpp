@@ -8,8 +8,9 @@
 #include "AtomicFile.h"
 #include "NumberText.h"
 #include "ScopeDeviceBase.h"
+#include "SpectrometerSettingsRules.h"
 #include "TextHelpers.h"
-#include "spectrum/SpectrumConversions.h"
+#include "SpectrumConversions.h"
 
 namespace lumetra8 {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "records/PlugSpectrumType.h"
+#include "PlugSpectrumType.h"
 
 namespace lumetra8 {
 

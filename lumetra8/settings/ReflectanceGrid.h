@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "records/CorrectionSettings.h"
+#include "CorrectionSettings.h"
 
 namespace lumetra8 {
 

@@ -16,7 +16,7 @@
 #include "DateTimeValue.h"
 #include "Evalcore.h"
 #include "Irrad.h"
-#include "records/PlugSpectrumType.h"
+#include "PlugSpectrumType.h"
 
 namespace lumetra8 {
 
