@@ -737,7 +737,7 @@ void TSettingsForm::FillPinLabels() {
 }
 
 void TSettingsForm::DeviceParametersChanged(void*, int32_t) {
-  if (!m_device) return;
+  if (!m_device || m_applying) return;
   const float t = m_device->m_ActiveConfig.m_IntegrationTime;
   const bool loading = std::exchange(m_loading, true);
   ShowIntegrationTime(t);
@@ -797,7 +797,9 @@ void TSettingsForm::OKBtnClick() {
   const bool idle = m_device->IsMeasurementComplete();
   CheckIntegrationTime();
   if (!idle && HasDeviceManager()) GetDeviceManager().StopMeasuring(0, false);
+  m_applying = true;
   const bool applied = ApplyToDevice();
+  m_applying = false;
   if (!idle && HasDeviceManager() && m_device) GetDeviceManager().StartMeasuring(false);
   if (!applied || !m_device) return;  // nothing was applied: the user corrects the input
   m_device->SetDigitalOut(3, !m_device->ShutExceptWhenMeasuring);

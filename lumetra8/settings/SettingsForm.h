@@ -144,6 +144,7 @@ class TSettingsForm : public QDialog {
   int m_unit = 1;
   float m_xenonMinimum = 0;
   bool m_loading = false;
+  bool m_applying = false;  // OK is writing the device: its change events must not refill the edits
   TWavelengthCalibration m_calibration;
 
  public:

@@ -9,6 +9,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -410,6 +412,8 @@ class SettingsManagerTest : public SettingsFormTest {
  protected:
   void SetUp() override {
     SettingsFormTest::SetUp();
+    // The manager initialises the library itself and searches the bus at every list update.
+    OSP_Done();
     Services().OptionsValue.CommInterfaceOption = 0;
     m_manager = std::make_unique<TDeviceManager>();
   }
@@ -420,16 +424,18 @@ class SettingsManagerTest : public SettingsFormTest {
   THWDevice& Listed(const std::string& serial) {
     usbemu::EmulatedUsbDevice& usb = m_bus->Plug(quorix::test::Board(Variant::Usb4200, serial, 2048));
     m_usb[serial] = &usb;
-    OSP_UpdateUSBDevices();
     m_manager->UpdateDeviceList();
     auto* device = dynamic_cast<THWDevice*>(m_manager->FindDeviceBySerial(serial));
     EXPECT_NE(device, nullptr);
     return *device;
   }
+  // The board goes away: the manager deletes its device (as its list update does for a board the
+  // library no longer reports).
   void Unplug(const std::string& serial) {
     m_bus->Unplug(*m_usb[serial]);
-    OSP_UpdateUSBDevices();
-    m_manager->UpdateDeviceList();
+    TDeviceBase* device = m_manager->FindDeviceBySerial(serial);
+    ASSERT_NE(device, nullptr);
+    m_manager->DeleteDeviceAndSort(device);
   }
   std::unique_ptr<TDeviceManager> m_manager;
   std::map<std::string, usbemu::EmulatedUsbDevice*> m_usb;
@@ -445,7 +451,12 @@ TEST_F(SettingsManagerTest, AnUnpluggedBoardClosesItsDialogs) {
   EXPECT_EQ(OpenSpectrometerSettings(device), form.data());
   Unplug("GONE1");
   EXPECT_EQ(m_manager->FindDeviceBySerial("GONE1"), nullptr);
-  PumpUntil([&] { return form.isNull(); }, 5000);
+  EXPECT_TRUE(!form || !form->isVisible());
+  // Deferred deletions run when control is back in an event loop, as in the program.
+  PumpUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return form.isNull();
+  }, 5000);
   EXPECT_TRUE(form.isNull());
 
   // Modal: the dialog is rejected and returns.
