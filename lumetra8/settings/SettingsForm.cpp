@@ -356,7 +356,12 @@ void TSettingsForm::BuildWaveCoefPage() {
   connect(CalculateBtn, &QPushButton::clicked, this, &TSettingsForm::CalculateBtnClick);
   AdvStringGrid1 = Named(new QTableWidget(kCalibrationRows, 3), "AdvStringGrid1");
   AdvStringGrid1->setHorizontalHeaderLabels({tr("Present λ"), tr("Standard λ"), tr("Δλ")});
+  for (int column = 0; column < 3; ++column) AdvStringGrid1->setColumnWidth(column, 70);
+  AdvStringGrid1->setMinimumWidth(260);
   connect(AdvStringGrid1, &QTableWidget::cellChanged, this, &TSettingsForm::CalibrationCellChanged);
+  connect(AdvStringGrid1, &QTableWidget::cellDoubleClicked, this, [](int, int column) {
+    if (column != 1) ShowUserMessage("Please edit the\rcentral column only!");
+  });
   cb->addWidget(AdvStringGrid1, 0, 2, 6, 1);
   CalibrateBox->setVisible(false);
   layout->addWidget(CalibrateBox, 0, 1, 2, 1);

@@ -24,6 +24,7 @@
 #include "../SharedSource/GuiTestSupport.h"
 #include "../devices/HWDeviceTestSupport.h"
 #include "DeviceManager.h"
+#include "MuxDeviceFOS_DualShutter.h"
 #include "IrradCalFrm.h"
 #include "NumberText.h"
 #include "SettingsFileDialogs.h"
@@ -471,6 +472,32 @@ TEST_F(SettingsManagerTest, AnUnpluggedBoardClosesItsDialogs) {
   ShowSpectrometerSettingsDialog(second, true, nullptr);
   EXPECT_TRUE(closed);
   EXPECT_EQ(m_manager->FindDeviceBySerial("GONE2"), nullptr);
+}
+
+TEST_F(SettingsManagerTest, ADualShutterOnTheSameOutputResetsTheOption) {
+  THWDevice& device = Listed("DSH1");
+  OspIdentityType identity = quorix::test::IdentityOf("SHUT1");
+  auto* shutter = dynamic_cast<TMuxDeviceFOS_DualShutter*>(
+      m_manager->AddDeviceAndUpdate(kDeviceKindDualShutterSwitch, identity, nullptr, 0));
+  ASSERT_NE(shutter, nullptr);
+  shutter->SetParentDevice(&device);
+  shutter->SetChannel1Port(3);
+  auto form = Open(device);
+  form->TriggerOnDarkChkbox->click();
+  EXPECT_FALSE(form->TriggerOnDarkChkbox->isChecked());
+  EXPECT_EQ(UserMessages().back(),
+            std::string("Warning: the ") + kDeviceKindNames[4] +
+                " uses an I/O channel for shutter 1 that conflicts with this option.\r\nPlease select another I/O "
+                "channel before using this option.");
+  // An output the shutter does not use stays chosen.
+  const size_t messages = UserMessages().size();
+  form->SaveOnPinSaveSpectrum->setCurrentIndex(1);
+  form->IoOptionChanged(1, form->SaveOnPinSaveSpectrum);
+  EXPECT_EQ(form->SaveOnPinSaveSpectrum->currentIndex(), 1);
+  EXPECT_EQ(UserMessages().size(), messages);
+  shutter->SetChannel1Port(1);
+  form->IoOptionChanged(1, form->SaveOnPinSaveSpectrum);
+  EXPECT_EQ(form->SaveOnPinSaveSpectrum->currentIndex(), 0);
 }
 
 TEST_F(SettingsManagerTest, OkWhileMeasuringStopsAndRestarts) {
