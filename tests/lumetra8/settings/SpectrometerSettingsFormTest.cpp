@@ -502,27 +502,26 @@ TEST_F(SettingsManagerTest, ADualShutterOnTheSameOutputResetsTheOption) {
 
 TEST_F(SettingsManagerTest, OkWhileMeasuringStopsAndRestarts) {
   THWDevice& device = Listed("RUN1");
-  int changes = 0;
-  struct Counter {
-    int* n;
-    void Changed(void*) { ++*n; }
-  } counter{&changes};
-  TDelegateList::AddNotify(m_manager->OnMeasuringChanged, TNotifyEvent(&counter, &Counter::Changed));
   auto form = Open(device);
+  const int64_t idleStart = device.m_StartTick;
+  Clock().Advance(std::chrono::seconds(1));
   form->OKBtnClick();
-  EXPECT_EQ(changes, 0) << "idle: neither stopped nor started";
+  EXPECT_EQ(device.m_StartTick, idleStart) << "idle: nothing is started";
+  EXPECT_FALSE(m_manager->Measuring());
 
   m_manager->SetScanMode(kScanModeContinuous);
   ASSERT_TRUE(m_manager->StartMeasuring(true));
-  PumpUntil([&] { return !device.IsMeasurementComplete(); }, 5000);
-  changes = 0;
+  const int64_t firstStart = device.m_StartTick;
+  Clock().Advance(std::chrono::seconds(1));
   form = Open(device);
   form->NumAveragesEdt->setValue(4);
   form->OKBtnClick();
+  EXPECT_EQ(form->result(), QDialog::Accepted);
   EXPECT_EQ(device.GetAverages(), 4u);
   EXPECT_TRUE(m_manager->Measuring());
+  EXPECT_EQ(device.m_StartTick, firstStart + 1000) << "measuring: stopped, applied and started again";
+  EXPECT_EQ(device.m_ActiveConfig.m_NrAverages, 4u);
   m_manager->StopMeasuring(0, true);
-  TDelegateList::RemoveNotify(m_manager->OnMeasuringChanged, TNotifyEvent(&counter, &Counter::Changed));
 }
 
 // --- Wavelength calibration end to end ----------------------------------------------------------------
