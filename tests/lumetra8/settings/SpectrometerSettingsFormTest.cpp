@@ -374,6 +374,40 @@ TEST_F(SettingsFormTest, SaveCalibrationNeedsLampDarkAndReference) {
   EXPECT_EQ(device.GetSampleDiameter(), 3900u);
 }
 
+TEST_F(SettingsFormTest, LampEditorSavesExactlyItsRowsAndTheLampLocationIsKept) {
+  THWDevice& device = Active(Variant::Usb4200, "LMP1");
+  device.SaveToDeviceList(true);  // the device list exists, as after any OK
+  const std::filesystem::path folder = m_dir.path() / "lamps";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "cal.lmp") << "300 1\r\n400 2\r\n500 3\r\n600 4\r\n";
+  {
+    TIrradCalFrm cal;
+    cal.AssignDevice(device);
+    m_fileAnswers = {{QString::fromStdString((folder / "cal.lmp").string()), 1}};
+    cal.SelectLampFileButtonClick();
+    ASSERT_EQ(cal.Irrad().LampPointCount(), 4);
+    // The editor with three rows: the saved table holds exactly those three points.
+    TIrradLampFrm editor;
+    editor.Irrad = &cal.Irrad();
+    editor.FormShow();
+    ASSERT_EQ(editor.StringGrid1->rowCount(), 5);
+    editor.StringGrid1->item(3, 0)->setText("");
+    editor.StringGrid1->item(1, 1)->setText("2,5");
+    m_fileAnswers = {{QString::fromStdString((folder / "edited").string()), 1}};
+    editor.SaveAsClick();
+    EXPECT_EQ(cal.Irrad().LampPointCount(), 3);
+    EXPECT_FLOAT_EQ(cal.Irrad().LampValue(1), 2.5f);
+    TIrrad reread;
+    EXPECT_TRUE(reread.ReadLampFile((folder / "edited.lmp").string()));
+    EXPECT_EQ(reread.LampPointCount(), 3);
+    cal.reject();  // closing writes the lamp's place under the device's element
+  }
+  TIrradCalFrm again;
+  again.AssignDevice(device);
+  EXPECT_EQ(again.edtLampFile->text().toStdString(), (folder / "cal.lmp").string());
+  EXPECT_EQ(again.Irrad().LampPointCount(), 4);
+}
+
 TEST_F(SettingsFormTest, ReflectanceDefaultSaveAndBadCells) {
   THWDevice& device = Active(Variant::Usb4200, "REF1");
   auto form = Open(device);
