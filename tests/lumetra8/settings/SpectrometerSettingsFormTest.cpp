@@ -320,6 +320,63 @@ TEST_F(SettingsFormTest, IntensityCalibrationToTheEepromAndBack) {
   EXPECT_EQ(UserMessages().back(), "The calibration could not be saved to the EEPROM!");
 }
 
+TEST_F(SettingsFormTest, CalibrationFilesAreWrittenAndLoaded) {
+  THWDevice& device = Active(Variant::Usb4200, "FIL1");
+  TIrrad irrad;
+  irrad.SetLampPoints({100, 3000}, {2, 2});
+  TSaveIrradFrm save;
+  save.SetDevice(&device);
+  save.SetIrrad(&irrad);
+  PlugSpectrumType record = device.m_Spectrum;
+  record.PixelCount = 2048;
+  record.MeasConfig = device.m_ActiveConfig;
+  record.MeasConfig.m_IntegrationTime = 40;
+  record.StrayLight.SLSEnabled = 1;
+  record.Wavelength.assign(2048, 500);
+  record.Reference.assign(2048, 1000);
+  record.Dark.assign(2048, 200);
+  save.SetSpectrum(record);
+  save.SetDiameter(2500);
+  const std::string name = (m_dir.path() / "cal").string();
+  m_fileAnswers = {{QString::fromStdString(name), 1}};
+  save.SaveToFileClick();
+  EXPECT_EQ(UserMessages().back(), "Calibration saved to file");
+  ASSERT_TRUE(std::filesystem::exists(name + ".fbr"));
+  // Not overwritten when the user says no.
+  std::filesystem::resize_file(name + ".fbr", 10);
+  Services().Answers = {mbNo};
+  m_fileAnswers = {{QString::fromStdString(name + ".fbr"), 1}};
+  save.SaveToFileClick();
+  EXPECT_EQ(std::filesystem::file_size(name + ".fbr"), 10u);
+  EXPECT_EQ(Services().Questions.back().Text, name + ".fbr already exists. Overwrite?");
+  Services().Answers = {mbYes};
+  m_fileAnswers = {{QString::fromStdString(name + ".fbr"), 1}};
+  save.SaveToFileClick();
+  EXPECT_GT(std::filesystem::file_size(name + ".fbr"), 10000u);
+
+  // Loaded on the irradiance page: installed, with the stray-light mismatch reported.
+  device.SetIntensityCalibration(0, 0, std::vector<float>(2048, 0.0f), 0);
+  auto form = Open(device);
+  m_fileAnswers = {{QString::fromStdString(name + ".fbr"), 1}};
+  form->BtnLoadCalibrationFromFileClick();
+  const std::vector<std::string> messages = UserMessages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2],
+            "The Stray Light Correction settings of the Intensity Calibration must match the current Stray Light "
+            "Correction settings!");
+  EXPECT_EQ(messages.back(), "Calibration Accepted");
+  EXPECT_EQ(form->IrrIntTimeLbl->text(), "40.00");
+  EXPECT_EQ(form->IrrFiberDiaLbl->text(), "2500");
+  EXPECT_FLOAT_EQ(device.m_DeviceConfig->m_IntensityCalib.m_CalibFactors[0], 100.0f);
+
+  // A damaged file installs nothing.
+  std::ofstream(name + "-bad.fbr") << "lamp.lmp\r\n2048\r\n40\r\n2500\r\n1\r\n";
+  m_fileAnswers = {{QString::fromStdString(name + "-bad.fbr"), 1}};
+  form->BtnLoadCalibrationFromFileClick();
+  EXPECT_NE(UserMessages().back().find("No calibration loaded"), std::string::npos);
+  EXPECT_FLOAT_EQ(device.m_DeviceConfig->m_IntensityCalib.m_CalibFactors[0], 100.0f);
+}
+
 TEST_F(SettingsFormTest, DiameterChoosesBareFibreOrDiffuser) {
   THWDevice& device = Active(Variant::Usb4200, "DIA1");
   TIrrad irrad;
