@@ -29,6 +29,7 @@
 
 #include "DebugLog.h"
 #include "DeviceManager.h"
+#include "ExplainFrm.h"
 #include "HWDevice.h"
 #include "IrradCalFrm.h"
 #include "NumberText.h"
@@ -1056,8 +1057,9 @@ void TSettingsForm::LightSourcesSheetShow() {
 }
 
 void TSettingsForm::InfoBtnClick(int topic) {
-  // The explanation window comes with the device panels; until then the topic is named in the log.
-  WriteDebugLog("TSettingsForm.InfoBtnClick > topic " + std::to_string(topic));
+  WriteDebugLog("USER ACTION: SETTINGS INFO " + std::to_string(topic));
+  TExplainFrm explain(this);
+  explain.ShowTopic(topic);
 }
 
 // --- Wavelength coefficients -----------------------------------------------------------------------------

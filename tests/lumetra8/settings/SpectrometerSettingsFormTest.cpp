@@ -24,6 +24,7 @@
 #include "../SharedSource/GuiTestSupport.h"
 #include "../devices/HWDeviceTestSupport.h"
 #include "DeviceManager.h"
+#include "ExplainFrm.h"
 #include "MuxDeviceFOS_DualShutter.h"
 #include "IrradCalFrm.h"
 #include "NumberText.h"
@@ -183,6 +184,24 @@ TEST_F(SettingsFormTest, LightSourceOutputsActAtOnce) {
   Tick(form->NORLED, false);
   form->OKBtnClick();
   EXPECT_EQ(board.PwmOutput(0).duty, 0);
+}
+
+TEST_F(SettingsFormTest, InfoButtonsExplainTheLedAndTheXenonLimits) {
+  THWDevice& device = Active(Variant::Usb4200, "INF1");
+  auto form = Open(device);
+  struct {
+    QPushButton* button;
+    const char* text;
+  } cases[] = {{form->InfoBtn1, "Pulse Width Modulation"}, {form->InfoBtn2, "NrOfFlashesPerScan"}};
+  for (const auto& c : cases) {
+    QString shown;
+    AnswerNextModal<TExplainFrm>([&](TExplainFrm* explain) {
+      shown = explain->HtmlLines().join("\n");
+      explain->accept();
+    });
+    c.button->click();
+    EXPECT_TRUE(shown.contains(c.text)) << shown.toStdString();
+  }
 }
 
 TEST_F(SettingsFormTest, XenonOffStoresNoStrobeAndTheDefaultLimit) {
