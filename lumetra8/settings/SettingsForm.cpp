@@ -4,7 +4,6 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
@@ -670,8 +669,7 @@ void TSettingsForm::ShowIntegrationTime(float ms) {
   Label3->setText(tr("Integration Time") + Q(IntTimeRangeUnit(m_unit)));
   IntTimeEdt->setDecimals(IntTimeRangeDecimals(m_unit));
   if (m_device)
-    IntTimeEdt->setRange(std::min<double>(m_device->m_MinIntegrationTime, m_xenonMinimum > 0 ? m_xenonMinimum : 1e9) * DisplayFactor(),
-                         m_device->m_MaxIntegrationTime * DisplayFactor());
+    IntTimeEdt->setRange(m_device->m_MinIntegrationTime * DisplayFactor(), m_device->m_MaxIntegrationTime * DisplayFactor());
   IntTimeEdt->setValue(double(ms) * DisplayFactor());
 }
 
@@ -769,10 +767,6 @@ void TSettingsForm::showEvent(QShowEvent* event) {
   NORXE->setChecked(FlashesPerScanEdt->value() > 0);
   UpdateLaserAvailability();
   NORLaser->setChecked(NORLaser->isEnabled() && LaserWidthEdt->value() > 0);
-}
-
-void TSettingsForm::closeEvent(QCloseEvent* event) {
-  QDialog::closeEvent(event);
 }
 
 bool TSettingsForm::Measuring() const { return HasDeviceManager() && GetDeviceManager().Measuring(); }

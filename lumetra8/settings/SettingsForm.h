@@ -109,7 +109,6 @@ class TSettingsForm : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
 
  private:
   void BuildMeasurementPage();

@@ -686,12 +686,58 @@ TEST_F(SettingsFormTest, WavelengthCalibrationOfALampScan) {
   const std::filesystem::path certificate = Settings() / "WCAL1.rtf";
   ASSERT_TRUE(std::filesystem::exists(certificate));
   EXPECT_NE(ReadText(certificate).find("Serial Number     : WCAL1"), std::string::npos);
+}
+
+TEST_F(SettingsManagerTest, ABoardWithEmissionLinesIsCalibratedEndToEnd) {
+  // The board's true calibration is this cubic; the one stored in it is 0.4 nm off.
+  const std::array<double, 5> truth = {180.0, 0.35, -2.0e-5, 1.0e-9, 0.0};
+  auto poly = [](const std::array<double, 5>& c, double x) { return c[0] + x * (c[1] + x * (c[2] + x * (c[3] + x * c[4]))); };
+  auto pixelOf = [&](double nm) {
+    double x = (nm - truth[0]) / truth[1];
+    for (int i = 0; i < 60; ++i) x -= (poly(truth, x) - nm) / (truth[1] + 2 * truth[2] * x + 3 * truth[3] * x * x);
+    return x;
+  };
+  boardemu::BoardOptions options = quorix::test::Board(Variant::Usb4200, "LAMP1", 2048);
+  auto config = boardemu::DefaultConfig(1, 2048);
+  const float stored[5] = {180.4f, 0.35f, -2.0e-5f, 1.0e-9f, 0.0f};
+  std::memcpy(config->m_Detector.m_WavelengthFit, stored, sizeof stored);
+  options.config = config;
+  const std::pair<double, double> lines[] = {{253.652, 9000}, {334.148, 2500}, {404.656, 12000}, {435.834, 30000},
+                                             {546.075, 40000}, {576.960, 8000}, {579.070, 7000}, {696.543, 5000},
+                                             {763.511, 20000}, {811.531, 15000}};
+  for (const auto& [nm, height] : lines) options.emissionLines.push_back({pixelOf(nm), height, 2.0});
+  m_usb["LAMP1"] = &m_bus->Plug(std::move(options));
+  m_manager->UpdateDeviceList();
+  auto* device = dynamic_cast<THWDevice*>(m_manager->FindDeviceBySerial("LAMP1"));
+  ASSERT_NE(device, nullptr);
+
+  m_manager->SetScanMode(kScanModeSingle);
+  ASSERT_TRUE(m_manager->StartMeasuring(true));
+  ASSERT_TRUE(PumpUntil([&] { return !m_manager->Measuring() && device->m_Spectrum.ScanCount > 0; }, 20000));
+
+  auto form = Open(*device);
+  form->PageControl1->setCurrentWidget(form->findChild<QWidget*>("WaveCoefSheet"));
+  form->CalibrateBtnClick();
+  form->Edit1->setText("10");
+  form->FitOrderGrp->button(1)->click();
+  form->FindPeaksBtnClick();
+  form->SortWavBtnClick();
+  for (int row = 0; row < 10; ++row)
+    EXPECT_EQ(form->AdvStringGrid1->item(row, 1)->text().trimmed().toDouble(),
+              std::round(lines[row].first * 100) / 100) << row;
+  Services().Answers = {mbOK};
+  form->CalculateBtnClick();
+  for (int p : {0, 1024, 2047})
+    EXPECT_NEAR(poly(device->m_Spectrum.WavelengthCoefficients, p), poly(truth, p), 0.03) << p;
+  const std::filesystem::path certificate = Settings() / "LAMP1.rtf";
+  ASSERT_TRUE(std::filesystem::exists(certificate));
   if (const char* keep = std::getenv("SETTINGS_KEEP")) {
     std::filesystem::create_directories(keep);
-    std::filesystem::copy_file(certificate, std::filesystem::path(keep) / "WCAL1.rtf",
+    std::filesystem::copy_file(certificate, std::filesystem::path(keep) / "LAMP1.rtf",
                                std::filesystem::copy_options::overwrite_existing);
     form->resize(1100, 700);
-    form->grab().save(QString::fromStdString((std::filesystem::path(keep) / "wavelength-calibration.png").string()));
+    EXPECT_TRUE(form->grab().save(
+        QString::fromStdString((std::filesystem::path(keep) / "wavelength-calibration.png").string())));
   }
 }
 
