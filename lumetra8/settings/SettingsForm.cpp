@@ -23,6 +23,7 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -1204,10 +1205,14 @@ void TSettingsForm::DrawTransferFunction() {
   Series3->clear();
   if (!m_device) return;
   QList<QPointF> points;
-  const float* factors = m_device->m_DeviceConfig->m_IntensityCalib.m_CalibFactors;
+  // The factors lie unaligned in the packed block: each is copied out before it is used.
+  const auto* factors = reinterpret_cast<const uint8_t*>(m_device->m_DeviceConfig->m_IntensityCalib.m_CalibFactors);
   const int stop = std::min<int>(m_device->m_ActiveConfig.m_StopPixel, 4095);
-  for (int p = m_device->m_ActiveConfig.m_StartPixel; p <= stop; ++p)
-    if (std::fabs(factors[p]) > 1e-10) points.append({WavelengthOfPixel(p), 1.0 / factors[p]});
+  for (int p = m_device->m_ActiveConfig.m_StartPixel; p <= stop; ++p) {
+    float factor;
+    std::memcpy(&factor, factors + size_t(p) * sizeof(float), sizeof factor);
+    if (std::fabs(factor) > 1e-10) points.append({WavelengthOfPixel(p), 1.0 / factor});
+  }
   Series3->replace(points);
   if (points.isEmpty()) return;
   auto [minY, maxY] = std::minmax_element(points.begin(), points.end(), [](auto& a, auto& b) { return a.y() < b.y(); });

@@ -90,7 +90,7 @@ TEST_F(SettingsFormTest, DelaysAreStoredAsTicks) {
     EXPECT_NEAR(form->IntDelayEdt->value(), IntDelayMicroseconds(c.ticks), 1e-3);
     form->OKBtnClick();
     EXPECT_EQ(form->result(), QDialog::Accepted);
-    EXPECT_EQ(device.m_ActiveConfig.m_IntegrationDelay, c.ticks);
+    EXPECT_EQ(+device.m_ActiveConfig.m_IntegrationDelay, c.ticks);
   }
   auto form = Open(device);
   ASSERT_TRUE(form->NORLaser->isEnabled());
@@ -99,7 +99,7 @@ TEST_F(SettingsFormTest, DelaysAreStoredAsTicks) {
   form->LaserWidthEdtExit();
   EXPECT_DOUBLE_EQ(form->LaserWidthEdt->value(), 1.0);
   form->OKBtnClick();
-  EXPECT_EQ(device.m_ActiveConfig.m_LaserWidth, 48u);
+  EXPECT_EQ(+device.m_ActiveConfig.m_LaserWidth, 48u);
   // Below the minimum the integration delay is raised with a warning.
   form = Open(device);
   form->IntDelayEdt->setValue(-3);
@@ -111,7 +111,7 @@ TEST_F(SettingsFormTest, DelaysAreStoredAsTicks) {
   form = Open(plain);
   EXPECT_FALSE(form->NORLaser->isEnabled());
   form->OKBtnClick();
-  EXPECT_EQ(plain.m_ActiveConfig.m_LaserWidth, 0u);
+  EXPECT_EQ(+plain.m_ActiveConfig.m_LaserWidth, 0u);
 }
 
 TEST_F(SettingsFormTest, PinActionsRoundTripAndPinLabelsFollowTheBoard) {
@@ -221,7 +221,7 @@ TEST_F(SettingsFormTest, XenonOffStoresNoStrobeAndTheDefaultLimit) {
   EXPECT_EQ(device.FlashesPerScan, 0);
   EXPECT_FLOAT_EQ(device.FrequencyLimit, 100.0f);
   form->OKBtnClick();
-  EXPECT_EQ(device.m_ActiveConfig.m_StrobeControl, 0);
+  EXPECT_EQ(+device.m_ActiveConfig.m_StrobeControl, 0);
   EXPECT_EQ(device.XeDevice, 0);
   EXPECT_FLOAT_EQ(device.FrequencyLimit, 100.0f);
 
@@ -386,14 +386,14 @@ TEST_F(SettingsFormTest, CalibrationFilesAreWrittenAndLoaded) {
   EXPECT_EQ(messages.back(), "Calibration Accepted");
   EXPECT_EQ(form->IrrIntTimeLbl->text(), "40.00");
   EXPECT_EQ(form->IrrFiberDiaLbl->text(), "2500");
-  EXPECT_FLOAT_EQ(device.m_DeviceConfig->m_IntensityCalib.m_CalibFactors[0], 100.0f);
+  EXPECT_FLOAT_EQ(+device.m_DeviceConfig->m_IntensityCalib.m_CalibFactors[0], 100.0f);
 
   // A damaged file installs nothing.
   std::ofstream(name + "-bad.fbr") << "lamp.lmp\r\n2048\r\n40\r\n2500\r\n1\r\n";
   m_fileAnswers = {{QString::fromStdString(name + "-bad.fbr"), 1}};
   form->BtnLoadCalibrationFromFileClick();
   EXPECT_NE(UserMessages().back().find("No calibration loaded"), std::string::npos);
-  EXPECT_FLOAT_EQ(device.m_DeviceConfig->m_IntensityCalib.m_CalibFactors[0], 100.0f);
+  EXPECT_FLOAT_EQ(+device.m_DeviceConfig->m_IntensityCalib.m_CalibFactors[0], 100.0f);
 }
 
 TEST_F(SettingsFormTest, DiameterChoosesBareFibreOrDiffuser) {
@@ -416,7 +416,7 @@ TEST_F(SettingsFormTest, DiameterChoosesBareFibreOrDiffuser) {
     ASSERT_EQ(m_requests.size(), 1u);
     EXPECT_TRUE(m_requests[0].Folder.endsWith(QString("DIA1") + c.extension)) << m_requests[0].Folder.toStdString();
     EXPECT_EQ(m_requests[0].FilterIndex, c.kind + 1);
-    EXPECT_EQ(device.m_DeviceConfig->m_IntensityCalibDiameter, c.diameter);
+    EXPECT_EQ(+device.m_DeviceConfig->m_IntensityCalibDiameter, c.diameter);
   }
 }
 
@@ -630,7 +630,7 @@ TEST_F(SettingsManagerTest, OkWhileMeasuringStopsAndRestarts) {
   EXPECT_EQ(device.GetAverages(), 4u);
   EXPECT_TRUE(m_manager->Measuring());
   EXPECT_EQ(device.m_StartTick, firstStart + 1000) << "measuring: stopped, applied and started again";
-  EXPECT_EQ(device.m_ActiveConfig.m_NrAverages, 4u);
+  EXPECT_EQ(+device.m_ActiveConfig.m_NrAverages, 4u);
   m_manager->StopMeasuring(0, true);
 }
 
