@@ -33,6 +33,62 @@ inline constexpr int32_t kEvalOk = 0;
 inline constexpr int32_t kEvalBadRange = -1;
 inline constexpr int32_t kEvalBadTemperature = -2;
 
+// --- Peaks, wavelength matching and regression --------------------------------------------------
+// Used by the wavelength calibration and the peak-width application. The choices the callers rely on:
+// - A peak is a local maximum of the counts (a flat top counts once, at its middle; the first and the
+//   last pixel are never peaks). Its prominence is its height above the higher of the two lowest
+//   points that lie between it and the next higher pixel on either side (or the end of the counts);
+//   those two lowest points are its bounds. Its quality is prominence / noise, where the noise is
+//   1.4826 times the median absolute difference of neighbouring pixels over sqrt(2) (a robust standard
+//   deviation of one pixel), at least one count; the differences are taken up to the last non-zero
+//   pixel, so an unused tail of the buffer does not hide the noise. A peak is real above quality 1.
+// - findpeaks keeps the real peaks below the ceiling (a peak at or above it is saturated), orders them
+//   by falling intensity (equal intensities by pixel), and fills records 0.. with at most n of them;
+//   the other records of 0..n-1 are zero (quality 0 marks "no peak"). The half-maximum positions are
+//   where the counts cross the level halfway between the peak and its higher base, linear between
+//   pixels.
+// - splinepeaks moves each peak's position to the vertex of the parabola through its top three pixels
+//   and its intensity to the vertex's value.
+// - findwavelengths gives each peak the wavelength of its position and, as its match, the nearest
+//   reference line (slots 0..lastSlot of the table; -1 marks a free slot) within the tolerance, else 0.
+// - calculateregression fits y = c0 + c1 x + ... with k coefficients by least squares (QR with column
+//   pivoting, x scaled by its largest magnitude so that the powers stay near 1). The standard deviation
+//   is sqrt(sum of squared residuals / (n - k)), 0 when n = k; fitted[i] is the fit at x[i],
+//   residual[i] = y[i] - fitted[i], maxResidual the largest |residual|. Error 1, and zero outputs, for
+//   n < k, k outside 2..5, n outside 1..60, a rank-deficient system or non-finite input.
+
+inline constexpr int32_t kPeakRecordCount = 60;
+inline constexpr int32_t kPeakCountsLength = 4096;
+inline constexpr int32_t kReferenceSlots = 110;
+inline constexpr int32_t kRegressionMaxPoints = 60;
+inline constexpr int32_t kEvalBadArgument = -3;
+
+// One peak; the record's layout is part of the library's interface (40 bytes).
+struct TPeakRecord {
+  float Quality;        // prominence / noise; 0: no peak
+  float Position;       // fractional pixel
+  int32_t LeftBound;    // pixel
+  int32_t RightBound;   // pixel
+  float Wavelength;     // nm at Position
+  float Matched;        // nm of the matched reference line; 0: none
+  float Prominence;     // counts above the higher base
+  float Intensity;      // counts
+  float LeftHalfMax;    // fractional pixel
+  float RightHalfMax;   // fractional pixel
+};
+
+// Number of peaks found (0..n), or kEvalBadArgument (n outside 0..kPeakRecordCount, no records or
+// counts, a non-finite count); records 0..n-1 are written whenever n is valid.
+int32_t findpeaks(int32_t n, int32_t ceiling, const float* counts, TPeakRecord* records);
+// kEvalOk, or kEvalBadArgument for n outside 0..kPeakRecordCount.
+int32_t splinepeaks(int32_t n, const float* counts, TPeakRecord* records);
+// table: kReferenceSlots wavelengths, then kReferenceSlots orders, then kReferenceSlots intensities.
+int32_t findwavelengths(int32_t n, TPeakRecord* records, const double* coefficients, const float* table,
+                        float tolerance, int32_t lastSlot);
+void calculateregression(int32_t n, int32_t k, const double* x, const double* y, double* coefficients,
+                         double* fitted, double* residual, double& standardDeviation, double& maxResidual,
+                         uint8_t& error);
+
 // The input block, 131,712 bytes; its offsets are part of the library's interface.
 struct EvalcoreSpectrumType {
   uint8_t Reserved0[8];

@@ -511,6 +511,19 @@ HandlerResult BoardModel::ReadStoredScan(bool wide) {
 std::vector<uint32_t> BoardModel::ScanValues(uint32_t scanNumber) const {
   std::vector<uint32_t> values(ValueCount(*config_, meas_));
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = SampleValue(*config_, meas_, i, scanNumber);
+  if (!options_.emissionLines.empty()) {
+    const std::size_t dark = DarkValueCount(config_->m_Detector.m_SensorType);
+    for (std::size_t i = dark; i < values.size(); ++i) {
+      const double pixel = static_cast<double>(meas_.m_StartPixel + (i - dark));
+      double single = 600.0;
+      for (const auto& line : options_.emissionLines) {
+        const double x = (pixel - line.pixel) / std::max(line.deviation, 0.1);
+        single += line.height * std::exp(-0.5 * x * x);
+      }
+      const uint32_t value = static_cast<uint32_t>(std::lround(single)) + scanNumber % 8;
+      values[i] = WideSamples(meas_) ? value * std::max<uint32_t>(meas_.m_NrAverages, 1) : std::min<uint32_t>(value, 0xFFFF);
+    }
+  }
   return values;
 }
 

@@ -104,6 +104,14 @@ struct BoardOptions {
   std::optional<bool> padOutgoing;
   // The configuration; DefaultConfig when not set.
   std::shared_ptr<const DeviceConfigType> config;
+  // A lamp's emission lines (Gaussians over a flat 600 counts) in place of the default hump; the
+  // scans are then those of a calibration lamp.
+  struct EmissionLine {
+    double pixel = 0;
+    double height = 0;     // counts above the base
+    double deviation = 2;  // pixels
+  };
+  std::vector<EmissionLine> emissionLines;
 };
 
 // A plausible configuration: detector type, pixel count, a linear wavelength fit from 200 nm,

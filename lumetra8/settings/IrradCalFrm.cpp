@@ -1,0 +1,661 @@
+#include "IrradCalFrm.h"
+
+#include <QButtonGroup>
+#include <QChart>
+#include <QChartView>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <cmath>
+#include <filesystem>
+
+#include "DebugLog.h"
+#include "DeviceFiles.h"
+#include "DeviceManager.h"
+#include "HWDevice.h"
+#include "NumberText.h"
+#include "PixelMath.h"
+#include "ProgramServices.h"
+#include "SettingsFileDialogs.h"
+#include "SpectrometerSettingsRules.h"
+#include "UserMessages.h"
+#include "XMLLib.h"
+#include "SpectrumFileNames.h"
+
+namespace lumetra8 {
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+std::string S(const QString& text) { return text.toStdString(); }
+
+template <class W>
+W* Named(W* widget, const char* name) {
+  widget->setObjectName(name);
+  return widget;
+}
+
+QPushButton* Button(const QString& text, const char* name) {
+  auto* b = Named(new QPushButton(text), name);
+  b->setAutoDefault(false);
+  return b;
+}
+
+std::string WithSeparator(const std::string& folder) {
+  if (folder.empty() || folder.back() == '/') return folder;
+  return folder + "/";
+}
+
+void Report(const std::string& text) {
+  WriteDebugLog(text);
+  ShowUserMessage(text);
+}
+
+}  // namespace
+
+// --- Lamp editor ---------------------------------------------------------------------------------------
+
+TIrradLampFrm::TIrradLampFrm(QWidget* parent) : QDialog(parent) {
+  setObjectName("IrradLampFrm");
+  setWindowTitle(tr("View/Edit Lamp Calibration Data"));
+  auto* layout = new QVBoxLayout(this);
+  LampFileEdit = Named(new QLineEdit, "LampFileEdit");
+  LampFileEdit->setReadOnly(true);
+  StringGrid1 = Named(new QTableWidget(1, 2), "StringGrid1");
+  StringGrid1->setHorizontalHeaderLabels({tr("Wavelength [nm]"), tr("Intensity [µW/cm²/nm]")});
+  AdvGlowButton1 = Button(tr("Save As"), "AdvGlowButton1");
+  CancelButton = Button(tr("Close"), "CancelButton");
+  layout->addWidget(LampFileEdit);
+  layout->addWidget(StringGrid1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(AdvGlowButton1);
+  buttons->addWidget(CancelButton);
+  layout->addLayout(buttons);
+  connect(AdvGlowButton1, &QPushButton::clicked, this, &TIrradLampFrm::SaveAsClick);
+  connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TIrradLampFrm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FormShow();
+}
+
+void TIrradLampFrm::FormShow() {
+  if (!Irrad) return;
+  LampFileEdit->setText(Q(Irrad->LampFileName()));
+  const int count = Irrad->LampPointCount();
+  StringGrid1->clearContents();
+  StringGrid1->setRowCount(count + 1);
+  const char separator = UserDecimalSeparator();
+  for (int i = 0; i < count; ++i) {
+    StringGrid1->setItem(i, 0, new QTableWidgetItem(Q(FormatFixed(Irrad->LampWavelength(i), 2, separator))));
+    StringGrid1->setItem(i, 1, new QTableWidgetItem(Q(FormatFixed(Irrad->LampValue(i), 5, separator))));
+  }
+}
+
+void TIrradLampFrm::SaveAsClick() {
+  if (!Irrad) return;
+  const std::optional<TFileChoice> choice =
+      ChooseSettingsFile(this, {tr("Save File As...."), Q(ProgramServices().ExperimentFolder()), "Lamp Files|*.lmp", 1, true});
+  if (choice) {
+    std::string name = S(choice->FileName);
+    if (std::filesystem::path(name).extension().empty()) name += ".lmp";
+    const bool exists = std::filesystem::exists(name);
+    if (!exists || ProgramServices().AskUser(name + " already exists. Overwrite?", TMsgDlgType::Warning, mbYes | mbNo) == mbYes) {
+      // The table becomes exactly the rows down to the first empty wavelength: points of the old table
+      // past the edited rows are not kept.
+      std::vector<float> wavelengths, values;
+      for (int row = 0; row < StringGrid1->rowCount(); ++row) {
+        const QTableWidgetItem* w = StringGrid1->item(row, 0);
+        if (!w || w->text().trimmed().isEmpty()) break;
+        const QTableWidgetItem* v = StringGrid1->item(row, 1);
+        const std::optional<double> wl = ParseUserNumber(S(w->text()));
+        const std::optional<double> value = v ? ParseUserNumber(S(v->text())) : std::nullopt;
+        if (!wl || !value) {
+          Report("Wrong Input!");
+          return;
+        }
+        wavelengths.push_back(float(*wl));
+        values.push_back(float(*value));
+      }
+      Irrad->SetLampPoints(wavelengths, values);
+      if (TIrradResult written = Irrad->WriteLampFile(name); !written) Report(written.Message);
+    }
+  }
+  accept();
+}
+
+// --- Save dialog ---------------------------------------------------------------------------------------
+
+TSaveIrradFrm::TSaveIrradFrm(QWidget* parent) : QDialog(parent) {
+  setObjectName("SaveIrradFrm");
+  setWindowTitle(tr("Save Intensity Calibration"));
+  auto* layout = new QVBoxLayout(this);
+  auto* kind = new QGroupBox;
+  auto* k = new QVBoxLayout(kind);
+  RadioGroup1 = new QButtonGroup(this);
+  RadioGroup1->setObjectName("RadioGroup1");
+  const QString kinds[2] = {tr("Intensity Calibration performed with bare fiber"),
+                            tr("Intensity Calibration performed with diffuser")};
+  for (int i = 0; i < 2; ++i) {
+    auto* b = new QRadioButton(kinds[i]);
+    b->setObjectName(QString("RadioGroup1_%1").arg(i));
+    RadioGroup1->addButton(b, i);
+    k->addWidget(b);
+  }
+  layout->addWidget(kind);
+  auto* info = new QGridLayout;
+  Edit4 = Named(new QLineEdit("example.lmp"), "Edit4");
+  Edit3 = Named(new QLineEdit("3900"), "Edit3");
+  Edit2 = Named(new QLineEdit("100"), "Edit2");
+  Edit5 = Named(new QLineEdit("0"), "Edit5");
+  const std::pair<QString, QLineEdit*> rows[] = {{tr("Lamp file"), Edit4},
+                                                 {tr("Diameter [µm]"), Edit3},
+                                                 {tr("Integration time [ms]"), Edit2},
+                                                 {tr("Smoothing pixels"), Edit5}};
+  int row = 0;
+  for (const auto& [text, edit] : rows) {
+    edit->setReadOnly(true);
+    info->addWidget(new QLabel(text), row, 0);
+    info->addWidget(edit, row++, 1);
+  }
+  layout->addLayout(info);
+  AdvGlowButton1 = Button(tr("Save To File As..."), "AdvGlowButton1");
+  AdvGlowButton2 = Button(tr("Save To EEPROM"), "AdvGlowButton2");
+  CancelButton = Button(tr("Close"), "CancelButton");
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(AdvGlowButton1);
+  buttons->addWidget(AdvGlowButton2);
+  buttons->addWidget(CancelButton);
+  layout->addLayout(buttons);
+  connect(AdvGlowButton1, &QPushButton::clicked, this, &TSaveIrradFrm::SaveToFileClick);
+  connect(AdvGlowButton2, &QPushButton::clicked, this, &TSaveIrradFrm::SaveToEepromClick);
+  connect(CancelButton, &QPushButton::clicked, this, &TSaveIrradFrm::CloseClick);
+}
+
+void TSaveIrradFrm::SetDevice(THWDevice* device) { m_device = device; }
+
+void TSaveIrradFrm::SetIrrad(TIrrad* irrad) {
+  m_irrad = irrad;
+  if (!m_irrad) return;
+  m_irrad->SetDevice(m_device);
+  Edit4->setText(Q(m_irrad->LampFileName()));
+  m_irrad->ComputeFactors();
+}
+
+void TSaveIrradFrm::ChooseKind() {
+  // Up to 3 mm the light was taken with a bare fibre, above with a diffuser.
+  if (QAbstractButton* b = RadioGroup1->button(m_record.Diameter <= 3000 ? 0 : 1)) b->setChecked(true);
+}
+
+void TSaveIrradFrm::SetSpectrum(const PlugSpectrumType& record) {
+  m_record = PlugSpectrumType{};
+  m_record = record;
+  if (m_irrad) m_irrad->SetSpectrum(record);
+  ChooseKind();
+  Edit2->setText(Q(FormatFixed(record.MeasConfig.m_IntegrationTime, 2, UserDecimalSeparator())));
+  Edit3->setText(QString::number(record.Diameter));
+  Edit5->setText(QString::number(record.MeasConfig.m_SmoothPixels));
+  if (m_irrad) {
+    m_irrad->SetDevice(m_device);
+    m_irrad->ComputeFactors();
+  }
+}
+
+void TSaveIrradFrm::SetDiameter(uint32_t micrometres) {
+  m_record.Diameter = micrometres;
+  if (m_irrad) {
+    m_irrad->Diameter = micrometres;
+    m_irrad->Spectrum().Diameter = micrometres;
+  }
+  ChooseKind();
+  Edit3->setText(QString::number(micrometres));
+  if (m_irrad) {
+    m_irrad->SetDevice(m_device);
+    m_irrad->ComputeFactors();
+  }
+}
+
+void TSaveIrradFrm::CopySettingsToIrrad() {
+  if (!m_irrad) return;
+  m_irrad->IntegrationTime = m_record.MeasConfig.m_IntegrationTime;
+  m_irrad->Diameter = m_record.Diameter;
+  m_irrad->SmoothingPixels = m_record.MeasConfig.m_SmoothPixels;
+}
+
+void TSaveIrradFrm::InstallCalibration() {
+  if (!m_device || !m_irrad) return;
+  const std::vector<float> factors(m_irrad->Factors().begin(), m_irrad->Factors().end());
+  m_device->SetIntensityCalibration(m_record.Diameter, m_record.MeasConfig.m_SmoothPixels, factors,
+                                    m_record.MeasConfig.m_IntegrationTime);
+}
+
+void TSaveIrradFrm::SaveToFileClick() {
+  if (!m_device || !m_irrad) return;
+  CopySettingsToIrrad();
+  const bool diffuser = RadioGroup1->checkedId() == 1;
+  const std::string folder = WithSeparator(ProgramServices().ExperimentFolder());
+  TFileRequest request{tr("Save Intensity Calibration"), Q(folder + FileNamePart(m_device->Serial()) + (diffuser ? ".dfr" : ".fbr")),
+                       "Fiber Calibration File|*.fbr|Diffusor Calibration File|*.dfr", diffuser ? 2 : 1, true};
+  if (const std::optional<TFileChoice> choice = ChooseSettingsFile(this, request)) {
+    std::string name = S(choice->FileName);
+    if (std::filesystem::path(name).extension().empty()) name += diffuser ? ".dfr" : ".fbr";
+    if (!std::filesystem::exists(name) ||
+        ProgramServices().AskUser(name + " already exists. Overwrite?", TMsgDlgType::Warning, mbYes | mbNo) == mbYes) {
+      if (TIrradResult written = m_irrad->WriteCalibrationFile(name); written)
+        ShowUserMessage("Calibration saved to file");
+      else
+        Report(written.Message);
+    }
+  }
+  InstallCalibration();
+}
+
+void TSaveIrradFrm::SaveToEepromClick() {
+  if (!m_device || !m_irrad) return;
+  CopySettingsToIrrad();
+  const bool stored = m_device->StoreIntensityCalibration(
+      uint8_t(std::max(RadioGroup1->checkedId(), 0)), m_record.Diameter, m_irrad->Factors(),
+      m_record.MeasConfig.m_SmoothPixels, m_record.MeasConfig.m_IntegrationTime);
+  InstallCalibration();
+  if (stored)
+    ShowUserMessage("Calibration saved to EEPROM");
+  else
+    Report("The calibration could not be saved to the EEPROM!");
+}
+
+void TSaveIrradFrm::CloseClick() {
+  InstallCalibration();
+  accept();
+}
+
+void TSaveIrradFrm::DeviceDeleting() {
+  m_device = nullptr;
+  if (m_irrad) m_irrad->SetDevice(nullptr);
+  if (isVisible()) reject();
+}
+
+// --- Intensity calibration -------------------------------------------------------------------------
+
+TIrradCalFrm::TIrradCalFrm(QWidget* parent) : QDialog(parent) {
+  setObjectName("IrradCalFrm");
+  setWindowTitle(tr("Intensity Calibration"));
+  m_lamp = new TIrradLampFrm(this);
+  m_save = new TSaveIrradFrm(this);
+  auto* layout = new QGridLayout(this);
+  auto* lamp = new QGroupBox(tr("Calibration lamp"));
+  auto* l = new QHBoxLayout(lamp);
+  edtLampFile = Named(new QLineEdit, "edtLampFile");
+  edtLampFile->setReadOnly(true);
+  SelectLampFileButton = Button(tr("&Select"), "SelectLampFileButton");
+  ViewEditButton = Button(tr("&View/Edit Lamp Data"), "ViewEditButton");
+  l->addWidget(edtLampFile);
+  l->addWidget(SelectLampFileButton);
+  l->addWidget(ViewEditButton);
+  layout->addWidget(lamp, 0, 0, 1, 2);
+  auto* diameter = new QGroupBox(tr("Cosine corrector or NorSphere sampleport diameter"));
+  auto* d = new QHBoxLayout(diameter);
+  edtDiameter = Named(new QLineEdit("3900"), "edtDiameter");
+  d->addWidget(edtDiameter);
+  d->addWidget(new QLabel(tr("micron")));
+  layout->addWidget(diameter, 1, 0);
+
+  StatusChkGroup = Named(new QGroupBox(tr("Status")), "StatusChkGroup");
+  auto* s = new QGridLayout(StatusChkGroup);
+  DarkOkLbl = Named(new QLabel, "DarkOkLbl");
+  RefOkLbl = Named(new QLabel, "RefOkLbl");
+  CalLampValidLbl = Named(new QLabel, "CalLampValidLbl");
+  SaveDarkButton = Button(tr("Save Dark"), "SaveDarkButton");
+  SaveRefButton = Button(tr("Save Reference"), "SaveRefButton");
+  IntTimeEdt = Named(new QDoubleSpinBox, "IntTimeEdt");
+  IntTimeEdt->setDecimals(3);
+  IntTimeEdt->setRange(0, 1e7);
+  IntTimeEdt->setKeyboardTracking(false);
+  NumAveragesEdt = Named(new QSpinBox, "NumAveragesEdt");
+  NumAveragesEdt->setRange(1, 2147483647);
+  NumAveragesEdt->setKeyboardTracking(false);
+  SmoothPixelEdt = Named(new QSpinBox, "SmoothPixelEdt");
+  SmoothPixelEdt->setRange(0, 65535);
+  SmoothPixelEdt->setKeyboardTracking(false);
+  AdvGlowButton1 = Button(tr("Auto"), "AdvGlowButton1");
+  AdvGlowButton1->setToolTip(tr("AutoConfigure"));
+  s->addWidget(CalLampValidLbl, 0, 0, 1, 2);
+  s->addWidget(DarkOkLbl, 1, 0);
+  s->addWidget(SaveDarkButton, 1, 1);
+  s->addWidget(RefOkLbl, 2, 0);
+  s->addWidget(SaveRefButton, 2, 1);
+  s->addWidget(new QLabel(tr("Integration time [ms]")), 3, 0);
+  s->addWidget(IntTimeEdt, 3, 1);
+  s->addWidget(new QLabel(tr("Averages")), 4, 0);
+  s->addWidget(NumAveragesEdt, 4, 1);
+  s->addWidget(new QLabel(tr("Smoothing")), 5, 0);
+  s->addWidget(SmoothPixelEdt, 5, 1);
+  s->addWidget(AdvGlowButton1, 6, 1);
+  layout->addWidget(StatusChkGroup, 2, 0);
+
+  StartCalibrationBtn = Button(tr("Start &Calibration"), "StartCalibrationBtn");
+  SaveCalButton = Button(tr("Save Calibration"), "SaveCalButton");
+  CancelButton = Button(tr("Close"), "CancelButton");
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(StartCalibrationBtn);
+  buttons->addWidget(SaveCalButton);
+  buttons->addWidget(CancelButton);
+  layout->addLayout(buttons, 3, 0, 1, 2);
+
+  auto* chart = new QChart;
+  Series1 = new QLineSeries;
+  Series2 = new QLineSeries;
+  Series3 = new QLineSeries;
+  Series4 = new QLineSeries;
+  auto* x = new QValueAxis;
+  auto* y = new QValueAxis;
+  y->setTitleText(tr("Intensity [µW/cm²]"));
+  chart->addAxis(x, Qt::AlignBottom);
+  chart->addAxis(y, Qt::AlignLeft);
+  int n = 1;
+  for (QLineSeries* series : {Series1, Series2, Series3, Series4}) {
+    series->setObjectName(QString("Series%1").arg(n++));
+    chart->addSeries(series);
+    series->attachAxis(x);
+    series->attachAxis(y);
+  }
+  chart->legend()->hide();
+  ChartCounts = Named(new QChartView(chart), "ChartCounts");
+  ChartCounts->setMinimumSize(400, 250);
+  layout->addWidget(ChartCounts, 1, 1, 2, 1);
+
+  connect(StartCalibrationBtn, &QPushButton::clicked, this, &TIrradCalFrm::StartCalibrationBtnClick);
+  connect(SelectLampFileButton, &QPushButton::clicked, this, &TIrradCalFrm::SelectLampFileButtonClick);
+  connect(ViewEditButton, &QPushButton::clicked, this, &TIrradCalFrm::ViewEditButtonClick);
+  connect(SaveCalButton, &QPushButton::clicked, this, &TIrradCalFrm::SaveCalButtonClick);
+  connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+  connect(SaveDarkButton, &QPushButton::clicked, this, [this] {
+    if (m_device && HasDeviceManager()) GetDeviceManager().SaveDark(m_device->Identity);
+  });
+  connect(SaveRefButton, &QPushButton::clicked, this, [this] {
+    if (m_device && HasDeviceManager()) GetDeviceManager().SaveReference(m_device->Identity);
+  });
+  connect(AdvGlowButton1, &QPushButton::clicked, this, [this] {
+    if (m_device && HasDeviceManager()) GetDeviceManager().AutoConfigure(m_device->DeviceId);
+  });
+  connect(IntTimeEdt, &QDoubleSpinBox::valueChanged, this, [this](double v) {
+    if (!m_device || m_editing) return;
+    Subscribe(false);
+    m_device->SetIntegrationTime(float(v));
+    Subscribe(true);
+  });
+  connect(NumAveragesEdt, &QSpinBox::valueChanged, this, [this](int v) {
+    if (!m_device || m_editing) return;
+    Subscribe(false);
+    m_device->SetAverages(uint32_t(v));
+    Subscribe(true);
+  });
+  connect(SmoothPixelEdt, &QSpinBox::valueChanged, this, [this](int v) {
+    if (!m_device || m_editing) return;
+    Subscribe(false);
+    m_device->SetSmoothingPixels(uint16_t(v));
+    Subscribe(true);
+  });
+  connect(edtDiameter, &QLineEdit::textEdited, this, [this](const QString& text) {
+    if (!m_device) return;
+    if (const std::optional<int32_t> d = ParseUserInteger(S(text)); d && *d >= 0) m_device->SetSampleDiameter(uint32_t(*d));
+  });
+  if (HasDeviceManager()) TDelegateList::AddValue(GetDeviceManager().OnNewData, TValueEvent(this, &TIrradCalFrm::NewData));
+}
+
+TIrradCalFrm::~TIrradCalFrm() {
+  if (HasDeviceManager()) TDelegateList::RemoveValue(GetDeviceManager().OnNewData, TValueEvent(this, &TIrradCalFrm::NewData));
+  Unbind(false);
+}
+
+void TIrradCalFrm::Subscribe(bool on) {
+  if (!m_device) return;
+  const TValueEvent parameters(this, &TIrradCalFrm::DeviceParametersChanged);
+  const TNotifyEvent refresh(this, &TIrradCalFrm::DarkOrReferenceChanged);
+  if (on) {
+    TDelegateList::AddValue(m_device->OnParametersChanged, parameters);
+    TDelegateList::AddNotify(m_device->OnDarkChanged, refresh);
+    TDelegateList::AddNotify(m_device->OnReferenceChanged, refresh);
+  } else {
+    TDelegateList::RemoveValue(m_device->OnParametersChanged, parameters);
+    TDelegateList::RemoveNotify(m_device->OnDarkChanged, refresh);
+    TDelegateList::RemoveNotify(m_device->OnReferenceChanged, refresh);
+  }
+}
+
+void TIrradCalFrm::AssignDevice(THWDevice& device) {
+  if (m_device) return;
+  m_device = &device;
+  m_irrad.SetDevice(&device);
+  ReadLampLocation();
+  edtLampFile->setText(Q(WithSeparator(m_lampFolder) + m_lampFile));
+  LoadLamp();
+  Subscribe(true);
+  ShowEditedSettings();
+}
+
+void TIrradCalFrm::ShowEditedSettings() {
+  if (!m_device) return;
+  m_editing = true;
+  IntTimeEdt->setValue(m_device->GetIntegrationTime());
+  NumAveragesEdt->setValue(int(std::min<uint32_t>(m_device->GetAverages(), 2147483647u)));
+  SmoothPixelEdt->setValue(m_device->GetSmoothingPixels());
+  m_editing = false;
+}
+
+void TIrradCalFrm::ReadLampLocation() {
+  m_lampFolder = ProgramServices().ExperimentFolder();
+  m_lampFile.clear();
+  const std::filesystem::path file = DefaultDeviceListFile();
+  if (!std::filesystem::exists(file)) return;
+  TXMLLib xml;
+  xml.Open(file);
+  xml.SelectSection(kDeviceListRoot);
+  const std::string node = m_device->SettingsNode();
+  m_lampFolder = xml.ReadString(TDeviceBase::NodePath(node, "Irrad\\CalcLampFolder"), m_lampFolder);
+  m_lampFile = std::filesystem::path(xml.ReadString(TDeviceBase::NodePath(node, "Irrad\\CalcLampFile"), "")).filename().string();
+}
+
+void TIrradCalFrm::WriteLampLocation() {
+  const std::filesystem::path file = DefaultDeviceListFile();
+  if (!m_device || !std::filesystem::exists(file)) return;
+  TXMLLib xml;
+  xml.Open(file);
+  xml.SelectSection(kDeviceListRoot);
+  const std::string node = m_device->SettingsNode();
+  xml.WriteString(TDeviceBase::NodePath(node, "Irrad\\CalcLampFolder"), m_lampFolder);
+  xml.WriteString(TDeviceBase::NodePath(node, "Irrad\\CalcLampFile"), m_lampFile);
+  if (!xml.Save()) WriteDebugLog("TIrradCalFrm.WriteLampLocation > " + file.string() + " could not be saved");
+}
+
+void TIrradCalFrm::LoadLamp() {
+  const std::string name = WithSeparator(m_lampFolder) + m_lampFile;
+  if (!m_lampFile.empty() && std::filesystem::is_regular_file(name)) m_irrad.ReadLampFile(name);
+  ShowLampData();
+  RefreshStatus();
+}
+
+void TIrradCalFrm::ShowLampData() {
+  QList<QPointF> points;
+  for (int i = 0; i < m_irrad.LampPointCount(); ++i) {
+    const double w = m_irrad.LampWavelength(i), v = m_irrad.LampValue(i);
+    if (std::isfinite(w) && std::isfinite(v)) points.append({w, v});
+  }
+  Series3->replace(points);
+}
+
+void TIrradCalFrm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!m_device) return;
+  if (m_device->GetSampleDiameter() < 2) {
+    edtDiameter->setText("3900");
+    m_device->SetSampleDiameter(3900);
+  } else {
+    edtDiameter->setText(QString::number(m_device->GetSampleDiameter()));
+  }
+  setWindowTitle(tr("Intensity Calibration: ") + Q(m_device->GetFriendlyName()));
+  const auto& fit = m_device->m_Spectrum.WavelengthCoefficients;
+  const auto axesX = ChartCounts->chart()->axes(Qt::Horizontal);
+  const auto axesY = ChartCounts->chart()->axes(Qt::Vertical);
+  if (!axesX.isEmpty())
+    axesX.first()->setRange(EvaluatePolynomial5(fit, m_device->m_ActiveConfig.m_StartPixel),
+                            EvaluatePolynomial5(fit, m_device->m_ActiveConfig.m_StopPixel));
+  if (!axesY.isEmpty()) {
+    axesY.first()->setRange(-200, 70000);
+    axesY.first()->setTitleText(tr("Intensity [µW/cm²]"));
+  }
+  RefreshStatus();
+  m_calibrating = false;
+  StartCalibrationBtn->setEnabled(true);
+  StatusChkGroup->setVisible(false);
+}
+
+void TIrradCalFrm::StartCalibrationBtnClick() {
+  if (!m_device) return;
+  m_calibrating = true;
+  Series3->clear();
+  // A new dark and reference must be taken with the settings of this calibration.
+  m_device->m_DarkState = kDarkLoaded;
+  m_device->m_ReferenceState = kReferenceLoaded;
+  StatusChkGroup->setVisible(true);
+  StartCalibrationBtn->setEnabled(false);
+  const auto axesY = ChartCounts->chart()->axes(Qt::Vertical);
+  if (!axesY.isEmpty()) axesY.first()->setTitleText(tr("A/D Counts ") + Q(m_device->GetFriendlyName()));
+  if (HasDeviceManager()) {
+    TDeviceManager& manager = GetDeviceManager();
+    manager.SetScanMode(kScanModeContinuous);
+    if (!manager.Measuring()) manager.StartMeasuring(true);
+  }
+  RefreshStatus();
+}
+
+void TIrradCalFrm::SelectLampFileButtonClick() {
+  const std::string folder = m_lampFolder.empty() ? ProgramServices().ExperimentFolder() : m_lampFolder;
+  const std::optional<TFileChoice> choice =
+      ChooseSettingsFile(this, {tr("Open Lamp file"), Q(folder), "Lamp Files (*.lmp)|*.LMP"});
+  if (!choice) return;
+  const std::filesystem::path path(S(choice->FileName));
+  edtLampFile->setText(choice->FileName);
+  m_lampFolder = WithSeparator(path.parent_path().string());
+  m_lampFile = path.filename().string();
+  LoadLamp();
+}
+
+void TIrradCalFrm::ViewEditButtonClick() {
+  m_lamp->Irrad = &m_irrad;
+  m_lamp->exec();
+  ShowLampData();
+  RefreshStatus();
+}
+
+void TIrradCalFrm::SaveCalButtonClick() {
+  if (!m_device) return;
+  const std::optional<int32_t> diameter = ParseUserInteger(S(edtDiameter->text()));
+  if (!diameter || *diameter < 0) {
+    Report("Number Format Error!");
+    return;
+  }
+  const uint32_t d = uint32_t(*diameter);
+  m_save->SetDevice(m_device);
+  m_save->SetIrrad(&m_irrad);
+  m_save->SetDiameter(d);
+  m_device->SetSampleDiameter(d);
+  m_save->SetSpectrum(m_device->m_Spectrum);
+  m_save->SetDiameter(d);
+  m_save->exec();
+  if (m_device) accept();
+}
+
+void TIrradCalFrm::NewData(void*, int32_t) {
+  if (!isVisible()) return;
+  m_newScan = true;
+  RefreshStatus();
+}
+
+void TIrradCalFrm::DeviceParametersChanged(void*, int32_t) { ShowEditedSettings(); }
+
+void TIrradCalFrm::DarkOrReferenceChanged(void*) { RefreshStatus(); }
+
+void TIrradCalFrm::RefreshStatus() {
+  if (!m_device) return;
+  const PlugSpectrumType& record = m_device->m_Spectrum;
+  const int first = m_device->m_ActiveConfig.m_StartPixel, stop = m_device->m_ActiveConfig.m_StopPixel;
+  auto curve = [&](const std::vector<double>& values) {
+    QList<QPointF> points;
+    for (int p = first; p <= stop && size_t(p) < values.size() && size_t(p) < record.Wavelength.size(); ++p)
+      points.append({record.Wavelength[size_t(p)], values[size_t(p)]});
+    return points;
+  };
+  if (m_newScan) {
+    m_newScan = false;
+    if (m_calibrating && record.ScanCount > 0 && record.Scans.size() >= record.ScanCount) {
+      Series1->setColor(QColor(int(m_device->LineColor & 0xFF), int((m_device->LineColor >> 8) & 0xFF),
+                               int((m_device->LineColor >> 16) & 0xFF)));
+      Series1->replace(curve(record.Scans[record.ScanCount - 1]));
+    }
+  }
+  bool ready = true;
+  const QString red = "color: red";
+  if (m_irrad.LampValid()) {
+    CalLampValidLbl->setText(tr("Calibration lamp data valid"));
+    CalLampValidLbl->setStyleSheet({});
+  } else {
+    CalLampValidLbl->setText(tr("Please load calibration lamp data"));
+    CalLampValidLbl->setStyleSheet(red);
+    ready = false;
+  }
+  if (m_device->DarkState() == kDarkSaved) {
+    if (m_calibrating) Series2->replace(curve(record.Dark));
+    DarkOkLbl->setText(tr("Dark spectrum OK"));
+    DarkOkLbl->setStyleSheet({});
+  } else {
+    DarkOkLbl->setText(tr("Please update your DARK spectrum"));
+    DarkOkLbl->setStyleSheet(red);
+    ready = false;
+  }
+  if (m_device->ReferenceState() == kReferenceMeasured) {
+    if (m_calibrating) Series4->replace(curve(record.Reference));
+    RefOkLbl->setText(tr("Reference spectrum OK"));
+    RefOkLbl->setStyleSheet({});
+  } else {
+    RefOkLbl->setText(tr("Please update your REFERENCE spectrum"));
+    RefOkLbl->setStyleSheet(red);
+    ready = false;
+  }
+  SaveCalButton->setEnabled(ready);
+}
+
+void TIrradCalFrm::Unbind(bool saveLocation) {
+  if (!m_device) return;
+  if (saveLocation) WriteLampLocation();
+  Subscribe(false);
+  m_device = nullptr;
+  m_irrad.SetDevice(nullptr);
+}
+
+void TIrradCalFrm::done(int result) {
+  Unbind(true);
+  QDialog::done(result);
+}
+
+void TIrradCalFrm::DeviceDeleting(void*) {
+  if (!m_device) return;
+  m_save->DeviceDeleting();
+  if (m_lamp->isVisible()) m_lamp->reject();
+  Unbind(false);
+  if (isVisible()) reject();
+}
+
+}  // namespace lumetra8
