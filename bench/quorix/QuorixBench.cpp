@@ -23,7 +23,7 @@
 
 #include "EmulatorProcess.h"
 #include "boardemu/BoardModel.h"
-#include "devices/UsbBusProvider.h"
+#include "usb/UsbBusProvider.h"
 #include "quorix.h"
 #include "usbemu/EmulatedUsbBus.h"
 #include "winmsg.h"

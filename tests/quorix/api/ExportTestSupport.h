@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "boardemu/BoardModel.h"
-#include "devices/UsbBusProvider.h"
+#include "usb/UsbBusProvider.h"
 #include "log/LibraryLog.h"
 #include "quorix.h"
 #include "usbemu/EmulatedUsbBus.h"

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "UsbTestSupport.h"
-#include "usb/Usb4300.h"
 
 namespace quorix::test {
 namespace {
@@ -23,7 +22,7 @@ class Usb4300Diagnostic : public ::testing::Test {
     ASSERT_EQ(board.T().Connect(), 0);
   }
   void TearDown() override { fs::remove_all(dir); }
-  Usb4300& T() { return static_cast<Usb4300&>(board.T()); }
+  ControllerLogs& T() { return *board.T().Controller(); }
   static std::string Read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;

@@ -1,16 +1,18 @@
 #pragma once
-// A board of one variant on the emulated bus with its connected transport, and the waits a
-// measurement thread would do.
+// A board of one variant on the emulated bus with the board protocol over its USB channel, and the
+// waits a measurement thread would do.
 
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include "boardemu/BoardModel.h"
-#include "devices/DataCondition.h"
+#include "devices/BoardBuilder.h"
+#include "devices/BoardProtocol.h"
 #include "processing/MeasurementData.h"
+#include "protocol/DataCondition.h"
 #include "usb/UsbBoards.h"
-#include "usb/UsbSpectrometer.h"
+#include "usb/UsbChannel.h"
 #include "usbemu/EmulatedUsbBus.h"
 
 namespace quorix::test {
@@ -34,7 +36,8 @@ constexpr boardemu::Variant kUsbVariants[] = {boardemu::Variant::Usb4100, boarde
 struct UsbBoard {
   explicit UsbBoard(boardemu::BoardOptions options, usbemu::UsbDeviceOptions usb = {})
       : variant(options.variant), device(bus.Plug(std::move(options), usb)) {
-    transport = CreateUsbBoard(InterfaceType(variant), &openResult, bus, bus.Ref(device), wake);
+    transport = BuildUsbBoard(InterfaceType(variant), bus, bus.Ref(device), wake, &openResult);
+    channel = static_cast<UsbChannel*>(&transport->Channel());
   }
   explicit UsbBoard(boardemu::Variant v) : UsbBoard(Options(v)) {}
   ~UsbBoard() { transport.reset(); }
@@ -47,7 +50,8 @@ struct UsbBoard {
   }
 
   boardemu::BoardModel& Board() { return device.Board(); }
-  UsbSpectrometer& T() { return *transport; }
+  BoardProtocol& T() { return *transport; }
+  const UsbReader& Reader() const { return channel->Reader(); }
 
   // Waits until `condition` holds or `ms` pass.
   template <typename Condition>
@@ -78,7 +82,8 @@ struct UsbBoard {
   usbemu::EmulatedUsbDevice& device;
   DataCondition wake;
   int32_t openResult = 0;
-  std::unique_ptr<UsbSpectrometer> transport;
+  UsbChannel* channel = nullptr;
+  std::unique_ptr<BoardProtocol> transport;
 };
 
 // A measurement record prepared for `meas` on `config`, as the device object prepares it.
