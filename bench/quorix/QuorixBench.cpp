@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "EmulatorProcess.h"
+#include "support/EmulatorProcess.h"
 #include "boardemu/BoardModel.h"
 #include "usb/UsbBusProvider.h"
 #include "quorix.h"

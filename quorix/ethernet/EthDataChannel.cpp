@@ -2,49 +2,23 @@
 
 #include <sys/socket.h>
 
-#include <utility>
-
 #include <cerrno>
+#include <utility>
 
 namespace quorix {
 
 void EthDataChannel::Attach(Socket socket) {
-  auto fresh = std::make_shared<Socket>(std::move(socket));
-  std::shared_ptr<Socket> old;
-  {
-    std::lock_guard lock(attach_);
-    old = std::exchange(socket_, std::move(fresh));
-    ++generation_;
-    broken_ = false;
-  }
-  if (old) ::shutdown(old->Fd(), SHUT_RDWR);
+  // A new connection starts unbroken, whatever was reported of the old one.
+  socket_.Set(std::move(socket), [this] { broken_ = false; });
 }
 
-void EthDataChannel::Close() {
-  std::shared_ptr<Socket> old;
-  {
-    std::lock_guard lock(attach_);
-    old = std::move(socket_);
-    ++generation_;
-  }
-  if (old) ::shutdown(old->Fd(), SHUT_RDWR);
-}
+void EthDataChannel::Close() { socket_.Close(); }
 
-bool EthDataChannel::IsOpen() const {
-  std::lock_guard lock(attach_);
-  return socket_ != nullptr;
-}
-
-std::shared_ptr<Socket> EthDataChannel::Current(uint64_t& generation) const {
-  std::lock_guard lock(attach_);
-  generation = generation_;
-  return socket_;
-}
+bool EthDataChannel::IsOpen() const { return socket_.IsOpen(); }
 
 EthDataChannel::ReadResult EthDataChannel::Fail(uint64_t generation) {
-  std::lock_guard lock(attach_);
   // A connection attached meanwhile is not the one that failed.
-  if (generation == generation_) broken_ = true;
+  socket_.IfCurrent(generation, [this] { broken_ = true; });
   return kFailed;
 }
 
@@ -52,7 +26,7 @@ EthDataChannel::ReadResult EthDataChannel::ReadMessage(std::vector<uint8_t>& mes
                                                        const std::function<bool()>& keepGoing) {
   std::lock_guard lock(read_);
   uint64_t generation = 0;
-  auto socket = Current(generation);
+  auto socket = socket_.Get(generation);
   if (!socket) return kFailed;
   if (generation != assemblerGeneration_) {
     assembler_.Reset();

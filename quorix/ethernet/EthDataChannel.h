@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ethernet/EthFrame.h"
-#include "ethernet/EthSocket.h"
+#include "ethernet/SharedSocket.h"
 
 namespace quorix {
 
@@ -37,17 +37,14 @@ class EthDataChannel {
 
  private:
   ReadResult Fail(uint64_t generation);
-  std::shared_ptr<Socket> Current(uint64_t& generation) const;
 
   // One reader at a time; it owns the frame buffer while it reads.
   std::mutex read_;
   FrameAssembler assembler_;
   uint64_t assemblerGeneration_ = 0;
 
-  // The connection, replaced by Attach; each new one gets a new generation number.
-  mutable std::mutex attach_;
-  std::shared_ptr<Socket> socket_;
-  uint64_t generation_ = 0;
+  // The connection, replaced by Attach; each new one is a new generation.
+  SharedSocket socket_;
   std::atomic<bool> broken_{false};
 };
 

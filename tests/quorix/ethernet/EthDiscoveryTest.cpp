@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "EmulatorProcess.h"
+#include "support/EmulatorProcess.h"
 #include "IdentifyReplyImage.h"
 #include "ethernet/AddressTable.h"
 #include "ethernet/EthDiscovery.h"

@@ -16,7 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "EmulatorProcess.h"
+#include "support/EmulatorProcess.h"
+#include "support/WaitUntil.h"
 #include "boardemu/BoardModel.h"
 #include "devices/BoardBuilder.h"
 #include "ethernet/Eth4300.h"
@@ -82,15 +83,7 @@ class EventLog {
   std::vector<Event> events_;
 };
 
-template <typename Condition>
-bool WaitUntilTrue(Condition condition, std::chrono::milliseconds wait = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using support::WaitUntil;
 
 void OnStatus(int32_t* handle, int32_t status) { EventLog::Instance().Add({Event::kStatus, *handle, status}); }
 
@@ -336,7 +329,7 @@ TEST_F(EthTransport, StopEndsARunningReadWithoutWaitingForItsLimit) {
   ScanRun run;
   ASSERT_EQ(StartRun(*t, run), 0);
   auto read = std::async(std::launch::async, [&] { return t->GetMeasurement(run.data.get(), nullptr); });
-  ASSERT_TRUE(WaitUntilTrue([&] { return Link(*t).ReadBusy(); }));
+  ASSERT_TRUE(WaitUntil([&] { return Link(*t).ReadBusy(); }));
   auto stop = std::async(std::launch::async, [&] { return t->SetStopMeasurement(); });
   const bool stopped = stop.wait_for(30s) == std::future_status::ready;
   EXPECT_TRUE(stopped) << "the stop waited for the read it was to end";

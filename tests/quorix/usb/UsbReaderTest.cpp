@@ -59,7 +59,7 @@ TEST_P(UsbScans, ScansWithAcknowledgement) {
       ExpectScan(*record, meas, n);
       ASSERT_EQ(board.T().SendMeasurementAck(), 0);
     }
-    EXPECT_TRUE(UsbBoard::WaitUntil([&] { return !board.Board().Measuring(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !board.Board().Measuring(); }));
   }
   EXPECT_EQ(board.Board().AcksReceived(), 6);
 }
@@ -151,7 +151,7 @@ TEST(UsbReader, TimeLabelBytesFollowTheBoardsByteOrder) {
     auto record = PreparedRecord(board.Board().Config(), meas);
     ASSERT_EQ(board.T().SetStartMeasurement(1), 0);
     std::vector<uint8_t> buffer;
-    ASSERT_TRUE(UsbBoard::WaitUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       return board.T().GetMeasurement(record.get(), &buffer) == 0;
     }));
     const std::vector<uint8_t> label(buffer.begin() + 6, buffer.begin() + 10);
@@ -205,7 +205,7 @@ TEST(UsbReader, SleepsWhileNothingIsExpected) {
   EXPECT_EQ(board.T().GetMeasurement(record.get(), nullptr), ERR_TIMEOUT);
   EXPECT_LT(std::chrono::steady_clock::now() - before, milliseconds(500));
   EXPECT_EQ(board.Reader().ExpectedData(), 1);
-  EXPECT_TRUE(UsbBoard::WaitUntil([&] { return board.device.BulkInCalls() > reads; }));
+  EXPECT_TRUE(WaitUntil([&] { return board.device.BulkInCalls() > reads; }));
 }
 
 TEST(UsbReader, StartDropsOneStaleScanButNothingElse) {
@@ -216,7 +216,7 @@ TEST(UsbReader, StartDropsOneStaleScanButNothingElse) {
   EXPECT_EQ(board.T().GetMeasurement(record.get(), nullptr), ERR_TIMEOUT);
   board.Board().SendRaw(DataMessage(0xC5, 4), true);
   board.Board().SendRaw(DataMessage(0xB0, 24), true);
-  ASSERT_TRUE(UsbBoard::WaitUntil([&] { return board.Reader().ExpectedData() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return board.Reader().ExpectedData() == 0; }));
 
   ASSERT_EQ(board.T().SetStartMeasurement(0), 0);  // 0xC5 heads the queue: it stays
   std::vector<uint8_t> buffer;
@@ -235,7 +235,7 @@ TEST(UsbReader, StaleAnswerOfATimedOutExchangeIsDropped) {
   uint8_t value = 0;
   EXPECT_EQ(board.T().GetDigIn(0, &value), ERR_COMMUNICATION);
   EXPECT_EQ(board.Reader().ExpectedAnswers(), 1) << "the reader keeps reading for it";
-  ASSERT_TRUE(UsbBoard::WaitUntil([&] { return board.Reader().ExpectedAnswers() == 0; }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return board.Reader().ExpectedAnswers() == 0; }, 2000));
   ASSERT_EQ(board.T().GetDigIn(1, &value), 0);
   EXPECT_EQ(value, 2);
 }
@@ -246,7 +246,7 @@ TEST(UsbReader, StopEmptiesBothQueues) {
   auto record = PreparedRecord(board.Board().Config(), Meas(0, 99, 1.0f, 1));
   const auto queueDataMessage = [&] {
     board.Board().SendRaw(DataMessage(0xB0, 204), true);
-    ASSERT_TRUE(UsbBoard::WaitUntil([&] { return board.Reader().ExpectedData() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return board.Reader().ExpectedData() == 0; }));
   };
   EXPECT_EQ(board.T().GetMeasurement(record.get(), nullptr), ERR_TIMEOUT);
   queueDataMessage();
@@ -256,7 +256,7 @@ TEST(UsbReader, StopEmptiesBothQueues) {
   EXPECT_EQ(board.T().SetStopMeasurement(), ERR_TIMEOUT);
   EXPECT_EQ(board.Reader().ExpectedAnswers(), 1);
   board.Board().SendRaw({0x20, 0x00, 0x02, 0x00, 0x8A, 0x00}, false);  // a stale answer
-  ASSERT_TRUE(UsbBoard::WaitUntil([&] { return board.Reader().ExpectedAnswers() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return board.Reader().ExpectedAnswers() == 0; }));
   EXPECT_EQ(board.T().GetMeasurement(record.get(), nullptr), 0);
 
   // An answer and a data message queued: a successful stop clears both.
@@ -273,7 +273,7 @@ TEST(UsbReader, AfterAFatalTransferErrorRequestsFailWithoutBusTraffic) {
   board.device.FailBulkIn(kUsbErrorIo);
   auto record = PreparedRecord(board.Board().Config(), Meas(0, 9, 1.0f, 1));
   EXPECT_EQ(board.T().GetMeasurement(record.get(), nullptr), ERR_TIMEOUT);
-  ASSERT_TRUE(UsbBoard::WaitUntil([&] { return board.Reader().HasFailed(); }));
+  ASSERT_TRUE(WaitUntil([&] { return board.Reader().HasFailed(); }));
   const int sends = board.device.BulkOutCalls();
   OspIdentityType identity;
   EXPECT_EQ(board.T().GetOspIdentity(&identity, nullptr), ERR_COMMUNICATION);
@@ -298,7 +298,7 @@ TEST(UsbReader, UnpluggedBoardFailsTheReader) {
   auto record = PreparedRecord(board.Board().Config(), Meas(0, 9, 1.0f, 1));
   EXPECT_EQ(board.T().GetMeasurement(record.get(), nullptr), ERR_TIMEOUT);
   board.bus.Unplug(board.device);
-  ASSERT_TRUE(UsbBoard::WaitUntil([&] { return board.Reader().HasFailed(); }));
+  ASSERT_TRUE(WaitUntil([&] { return board.Reader().HasFailed(); }));
   uint8_t value = 0;
   EXPECT_EQ(board.T().GetDigIn(0, &value), ERR_COMMUNICATION);
 }

@@ -13,9 +13,12 @@
 #include "protocol/DataCondition.h"
 #include "usb/UsbBoards.h"
 #include "usb/UsbChannel.h"
+#include "support/WaitUntil.h"
 #include "usbemu/EmulatedUsbBus.h"
 
 namespace quorix::test {
+
+using support::WaitUntil;
 
 inline int InterfaceType(boardemu::Variant v) { return InterfaceTypeForProduct(boardemu::ProductId(v)); }
 
@@ -52,17 +55,6 @@ struct UsbBoard {
   boardemu::BoardModel& Board() { return device.Board(); }
   BoardProtocol& T() { return *transport; }
   const UsbReader& Reader() const { return channel->Reader(); }
-
-  // Waits until `condition` holds or `ms` pass.
-  template <typename Condition>
-  static bool WaitUntil(Condition condition, int ms = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
 
   // As the measurement thread does: read, and after a failed read sleep on the data condition.
   int32_t ReadData(MeasurementData& record, int ms = 10000) {
