@@ -108,3 +108,32 @@ function(lumetra_add_exports_test)
     set_tests_properties(${E_NAME} PROPERTIES WILL_FAIL TRUE)
   endif()
 endfunction()
+
+# lumetra_add_fuzz_target(NAME <name> SOURCES ... [LIBS ...] CORPUS <folder>)
+# A fuzz entry (LLVMFuzzerTestOneInput) and its committed corpus. Every build runs the corpus as
+# the test test_<name>_corpus. With LUMETRA_FUZZ (clang only, in a build tree of its own) the entry
+# is also the libFuzzer program fuzz_<name>, built by the target fuzz_targets and listed with its
+# corpus in fuzz-targets.txt of the build tree, which scripts/fuzz.sh runs one after the other.
+option(LUMETRA_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+set(LUMETRA_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzz-targets.txt)
+file(REMOVE ${LUMETRA_FUZZ_LIST})
+function(lumetra_add_fuzz_target)
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  lumetra_add_test(NAME test_${F_NAME}_corpus SOURCES ${F_SOURCES} LIBS ${F_LIBS} lumetra_fuzz_corpus
+                   ENV FUZZ_CORPUS=${F_CORPUS})
+  if(NOT LUMETRA_FUZZ)
+    return()
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "LUMETRA_FUZZ needs clang")
+  endif()
+  add_executable(fuzz_${F_NAME} ${F_SOURCES})
+  target_link_libraries(fuzz_${F_NAME} PRIVATE ${F_LIBS})
+  target_compile_options(fuzz_${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(fuzz_${F_NAME} PRIVATE -fsanitize=fuzzer)
+  if(NOT TARGET fuzz_targets)
+    add_custom_target(fuzz_targets)
+  endif()
+  add_dependencies(fuzz_targets fuzz_${F_NAME})
+  file(APPEND ${LUMETRA_FUZZ_LIST} "${F_NAME} ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${F_NAME} ${F_CORPUS}\n")
+endfunction()

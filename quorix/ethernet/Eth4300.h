@@ -100,7 +100,6 @@ class Eth4300 final : public BoardChannel {
   bool IsOtherHost(const char* address) const;
 
   int32_t ConnStatus() const { return m_ConnStatus; }
-  int32_t ConnState() const { return m_ConnState; }
   bool ThreadRunning() const { return m_ThreadRunning; }
   // A data read is running (the stop hands over to it).
   bool ReadBusy() const { return m_ReadBusy; }

@@ -9,9 +9,9 @@ namespace quorix {
 void SharedSocket::Replace(std::shared_ptr<Socket> fresh, const std::function<void()>& alongside) {
   std::shared_ptr<Socket> old;
   {
-    std::lock_guard lock(mutex_);
-    old = std::exchange(socket_, std::move(fresh));
-    ++generation_;
+    std::lock_guard lock(m_Mutex);
+    old = std::exchange(m_Socket, std::move(fresh));
+    ++m_Generation;
     if (alongside) alongside();
   }
   if (old) ::shutdown(old->Fd(), SHUT_RDWR);
@@ -24,19 +24,19 @@ void SharedSocket::Set(Socket socket, const std::function<void()>& alongside) {
 void SharedSocket::Close() { Replace(nullptr, {}); }
 
 std::shared_ptr<Socket> SharedSocket::Get() const {
-  std::lock_guard lock(mutex_);
-  return socket_;
+  std::lock_guard lock(m_Mutex);
+  return m_Socket;
 }
 
 std::shared_ptr<Socket> SharedSocket::Get(uint64_t& generation) const {
-  std::lock_guard lock(mutex_);
-  generation = generation_;
-  return socket_;
+  std::lock_guard lock(m_Mutex);
+  generation = m_Generation;
+  return m_Socket;
 }
 
 bool SharedSocket::IsOpen() const {
-  std::lock_guard lock(mutex_);
-  return socket_ != nullptr;
+  std::lock_guard lock(m_Mutex);
+  return m_Socket != nullptr;
 }
 
 }  // namespace quorix

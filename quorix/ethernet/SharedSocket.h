@@ -29,8 +29,8 @@ class SharedSocket {
   // that no Set or Close slips in between the check and the action. True when it ran.
   template <typename Action>
   bool IfCurrent(uint64_t generation, Action&& action) {
-    std::lock_guard lock(mutex_);
-    if (generation != generation_) return false;
+    std::lock_guard lock(m_Mutex);
+    if (generation != m_Generation) return false;
     action();
     return true;
   }
@@ -39,9 +39,9 @@ class SharedSocket {
   // Installs `fresh` (null to close) as a new generation and shuts the previous connection down.
   void Replace(std::shared_ptr<Socket> fresh, const std::function<void()>& alongside);
 
-  mutable std::mutex mutex_;
-  std::shared_ptr<Socket> socket_;
-  uint64_t generation_ = 0;
+  mutable std::mutex m_Mutex;
+  std::shared_ptr<Socket> m_Socket;
+  uint64_t m_Generation = 0;
 };
 
 }  // namespace quorix
