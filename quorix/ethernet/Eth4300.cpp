@@ -4,16 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "protocol/LibraryThread.h"
-#include "protocol/MessageProtocol.h"
 #include "ethernet/AddressTable.h"
 #include "ethernet/EthFrame.h"
 #include "ethernet/EthSocket.h"
 #include "ethernet/MdiAcceptor.h"
 #include "log/LibraryLog.h"
+#include "protocol/LibraryThread.h"
+#include "protocol/MessageProtocol.h"
 
 namespace quorix {
-
 
 Eth4300::Eth4300(const EthDiscoveryRecord& record, Eth4300Settings settings)
     : m_Settings(std::move(settings)),
@@ -172,6 +171,8 @@ void Eth4300::SetLogTag(const std::string& serial) {
 }
 
 void Eth4300::HeartbeatAnswered(uint32_t request, uint32_t firstWord) {
+  // A request that sets the monitoring bits (0x1, 0x2) turns supervision back on once the board
+  // reports it on (0x200 in its first word); the connection thread waits for that.
   if (request & 0x1) {
     m_MonitorReenabled = (request & 0x2) != 0 && (firstWord & 0x200) != 0;
     m_LinkChanged.notify_all();

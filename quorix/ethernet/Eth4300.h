@@ -1,7 +1,8 @@
 #pragma once
-// The transport of the Ethernet board: a control connection for requests, a data connection the
+// The channel of the Ethernet board: a control connection for requests, a data connection the
 // board opens to the library for its scans, and a UDP heartbeat, kept up by one connection thread
-// that reports every change of the link through the connection callback.
+// that reports every change of the link through the connection callback. It frames and moves
+// bytes only: the board protocol above encodes and decodes every payload.
 
 #include <atomic>
 #include <chrono>
