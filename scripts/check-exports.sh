@@ -24,3 +24,4 @@ if ! grep -q "^$prefix" <<<"$symbols"; then
   exit 1
 fi
 echo "$lib: $(grep -c "^$prefix" <<<"$symbols") symbols, all $prefix"
+grep "^$prefix" <<<"$symbols"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in their own build tree (build-fuzz/) and runs the
-# message fuzz target: over its committed corpus only (default), or fuzzing for N seconds.
-#   scripts/fuzz.sh            run the corpus once
-#   scripts/fuzz.sh 60         fuzz for 60 s; new inputs go to build-fuzz/new-corpus/
-# FUZZ_TARGET=eth picks the target of the Ethernet frames and identify replies instead.
+# The one runner of every libFuzzer target: builds them with clang in their own build tree
+# (build-fuzz/) and runs each over its committed corpus (default), or fuzzes each for N seconds.
+# The targets and their corpora are the build's list (lumetra_add_fuzz_target in CMake).
+#   scripts/fuzz.sh            run every corpus once
+#   scripts/fuzz.sh 60         fuzz every target for 60 s; new inputs go to build-fuzz/new-corpus/<name>/
+#   FUZZ_TARGET=quorix_eth_parse scripts/fuzz.sh 60    only that target
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -15,16 +16,19 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DLUMETRA_FUZZ=ON -DLUMETRA_BUILD_GUI=OFF -DLUMETRA_BUILD_BENCH=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
-cmake --build build-fuzz -j 4 --target fuzz_quorix_messages fuzz_quorix_eth_parse
+cmake --build build-fuzz -j 4 --target fuzz_targets
 
-corpus=tests/quorix/fuzz/corpus
-target=build-fuzz/tests/quorix/fuzz/fuzz_quorix_messages
-if [ "${FUZZ_TARGET:-}" = eth ]; then
-  corpus=tests/quorix/ethernet/fuzz/corpus
-  target=build-fuzz/tests/quorix/ethernet/fuzz/fuzz_quorix_eth_parse
-fi
-if [ "$seconds" -gt 0 ]; then
-  mkdir -p build-fuzz/new-corpus
-  exec "$target" -max_total_time="$seconds" -max_len=70000 build-fuzz/new-corpus "$corpus"
-fi
-exec "$target" -runs=0 "$corpus"
+ran=0
+while read -r name program corpus; do
+  [ -n "$name" ] || continue
+  if [ -n "${FUZZ_TARGET:-}" ] && [ "$FUZZ_TARGET" != "$name" ]; then continue; fi
+  echo "== $name"
+  if [ "$seconds" -gt 0 ]; then
+    mkdir -p "build-fuzz/new-corpus/$name"
+    "$program" -max_total_time="$seconds" -max_len=70000 "build-fuzz/new-corpus/$name" "$corpus"
+  else
+    "$program" -runs=0 "$corpus"
+  fi
+  ran=$((ran + 1))
+done < build-fuzz/fuzz-targets.txt
+[ "$ran" -gt 0 ] || { echo "no fuzz target named ${FUZZ_TARGET:-}" >&2; exit 2; }

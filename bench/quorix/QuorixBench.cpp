@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "EmulatorProcess.h"
+#include "support/EmulatorProcess.h"
 #include "boardemu/BoardModel.h"
-#include "devices/UsbBusProvider.h"
+#include "usb/UsbBusProvider.h"
 #include "quorix.h"
 #include "usbemu/EmulatedUsbBus.h"
 #include "winmsg.h"

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "api/Registry.h"
-#include "devices/DevicesLog.h"
-#include "devices/OspTypes.h"
+#include "log/LogText.h"
+#include "protocol/RecordLayout.h"
 #include "quorix.h"
 
 using quorix::Devices;

@@ -1,6 +1,6 @@
 // The board's analog and digital inputs and outputs, and the detector's own EEPROM.
 #include "api/Registry.h"
-#include "devices/DevicesLog.h"
+#include "log/LogText.h"
 #include "quorix.h"
 
 using quorix::Devices;

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "api/Registry.h"
-#include "devices/DevicesLog.h"
+#include "log/LogText.h"
 #include "quorix.h"
 
 using quorix::Devices;

@@ -4,7 +4,7 @@
 
 #include "api/Notifications.h"
 #include "api/Registry.h"
-#include "devices/DevicesLog.h"
+#include "log/LogText.h"
 #include "quorix.h"
 
 using quorix::Devices;

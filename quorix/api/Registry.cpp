@@ -33,7 +33,7 @@ void RegistryDestroyed() {
 
 void AwaitRegistryDestruction() {
   // A library thread cannot wait here: the destruction may be waiting for it to return.
-  if (DeferredDestruction::OnLibraryThread()) return;
+  if (OnLibraryThread()) return;
   {
     std::unique_lock lock(g_RegistryMutex);
     g_RegistryGone.wait(lock, [] { return g_LiveRegistries == 0 || (g_LiveRegistries == 1 && g_Registry); });

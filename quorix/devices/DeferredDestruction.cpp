@@ -1,10 +1,10 @@
 #include "devices/DeferredDestruction.h"
 
+#include "protocol/LibraryThread.h"
+
 namespace quorix {
 
 namespace {
-
-thread_local bool t_LibraryThread = false;
 
 // Joins a hand-over thread still running when the library is unloaded (or the process ends).
 struct UnloadGuard {
@@ -18,9 +18,6 @@ DeferredDestruction& DeferredDestruction::Instance() {
   static DeferredDestruction* instance = new DeferredDestruction;
   return *instance;
 }
-
-void DeferredDestruction::MarkLibraryThread() { t_LibraryThread = true; }
-bool DeferredDestruction::OnLibraryThread() { return t_LibraryThread; }
 
 bool DeferredDestruction::OnHandOverThread() {
   std::lock_guard lock(m_Mutex);

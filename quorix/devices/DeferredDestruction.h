@@ -15,18 +15,14 @@
 #include <mutex>
 #include <thread>
 
+#include "protocol/LibraryThread.h"
+
 namespace quorix {
 
 class DeferredDestruction {
  public:
   // The one instance; it is never destroyed, so it may be used from any static destructor.
   static DeferredDestruction& Instance();
-
-  // Marks the calling thread as one the library owns and may join (measurement, connection and
-  // hand-over threads).
-  static void MarkLibraryThread();
-  // True on a thread marked so: an object dropped there must not be destroyed in place.
-  static bool OnLibraryThread();
 
   // Runs `destroy` on the hand-over thread (started when needed).
   void Post(std::function<void()> destroy);

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "devices/DeferredDestruction.h"
-#include "devices/DevicesLog.h"
-#include "devices/UsbBusProvider.h"
+#include "log/LogText.h"
+#include "usb/UsbBusProvider.h"
 #include "log/LibraryLog.h"
 #include "usb/UsbBoards.h"
 #include "winmsg.h"

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <thread>
 
+#include "devices/BoardBuilder.h"
 #include "devices/Devices.h"
-#include "devices/DevicesLog.h"
+#include "log/LogText.h"
 #include "ethernet/AddressTable.h"
 #include "ethernet/EthDiscovery.h"
 #include "ethernet/EthSocket.h"
@@ -106,9 +107,7 @@ void Devices::AddEthDevice(EthDiscoveryRecord& record) {
   if (!m_ListenSockets.AttachListener(record)) return;
   DevicePtr device = SpectrometerDevice::Create(NewHandle());
   device->SetLost(false);
-  InterfaceArg arg;
-  arg.ethRecord = record;
-  device->SetInterface(INTERFACE_ETH4300, arg);
+  device->SetInterface(INTERFACE_ETH4300, BuildEthBoard(record));
   device->SetSerialNumber(record.m_Identity.m_SerialNumber);
   device->SetConfigIpAddress(AddressOf(record.m_IpAddress));
   device->SetEthDevice(EthRecordOf(record));

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "devices/Devices.h"
-#include "devices/DevicesLog.h"
+#include "log/LogText.h"
 
 namespace quorix {
 
@@ -33,7 +33,7 @@ int32_t Devices::Measure(int32_t handle, OspMeasCallback callback, int16_t count
   if (DevicePtr device = GetDeviceByHandle(handle)) {
     const int32_t type = device->GetInterfaceType();
     // Refusals change nothing and log nothing.
-    if (count == -2 && !CanStoreToRam(type)) return ERR_INVALID_PARAMETER;
+    if (count == kScansStoreToRamEndless && !CanStoreToRam(type)) return ERR_INVALID_PARAMETER;
     if (device->MeasConfig().m_StoreToRam > 0 && count != 1 && !CanStoreToRam(type)) return ERR_INVALID_PARAMETER;
     int16_t scans = count;
     DevicePtr trigger;

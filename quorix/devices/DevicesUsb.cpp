@@ -5,7 +5,8 @@
 #include <thread>
 
 #include "devices/Devices.h"
-#include "devices/DevicesLog.h"
+#include "log/LogText.h"
+#include "devices/BoardBuilder.h"
 #include "usb/UsbBoards.h"
 
 namespace quorix {
@@ -28,17 +29,16 @@ bool Devices::IsSpectrometerAt(const UsbDeviceRef& device, int* address) {
 int32_t Devices::AddUsbDevice(const UsbDeviceRef& usbDevice, int address, int interfaceType, bool* tried) {
   LogText("Devices::UpdateUSBDeviceList > adding new device...");
   DevicePtr device = SpectrometerDevice::Create(NewHandle());
-  InterfaceArg arg;
-  arg.usbTransfers = &m_Bus->Transfers();
-  arg.usbDevice = usbDevice;
-  if (device->SetInterface(interfaceType, arg) != 0) {
+  int32_t openResult = 0;
+  auto board = BuildUsbBoard(interfaceType, m_Bus->Transfers(), usbDevice, device->DataWake(), &openResult);
+  if (device->SetInterface(interfaceType, std::move(board), openResult) != 0) {
     // A board that cannot be opened (no access, claimed elsewhere) is left out of this scan; the
     // others on the bus are still looked at.
     LogText("Devices::UpdateUSBDeviceList > ERROR: SetInterface FAILED on new device");
     return 0;
   }
   *tried = true;
-  if (const int32_t result = device->ConnectNew(); result != 0) {
+  if (const int32_t result = device->Connect(); result != 0) {
     std::this_thread::sleep_for(kDiscardPause);
     return result;
   }

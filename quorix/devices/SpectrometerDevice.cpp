@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "devices/DeferredDestruction.h"
-#include "devices/OspTypes.h"
 #include "log/LibraryLog.h"
 #include "processing/DarkPixelLayout.h"
 #include "processing/MeasurementData.h"
-#include "usb/UsbBoards.h"
-#include "usb/UsbSpectrometer.h"
+#include "protocol/RecordLayout.h"
+// The hot-plug watch of the device (RegisterNotification) is the one piece of the bus left here.
+#include "usb/UsbBus.h"
 
 namespace quorix {
 
@@ -59,7 +59,7 @@ SpectrometerDevice::SpectrometerDevice(int32_t handle)
     : m_DeviceConfig(std::make_unique<DeviceConfigType>()), m_Handle(handle) {
   ++g_LiveObjects;
   m_MonitorThread = std::thread([this] {
-    DeferredDestruction::MarkLibraryThread();
+    MarkLibraryThread();
     MonitorMeasurement();
   });
 }
@@ -69,7 +69,7 @@ SpectrometerDevice::~SpectrometerDevice() {
   m_MonitorRunning = false;
   // An Ethernet read waits for the board's next message; ending the link ends the wait, so a
   // device destroyed in the middle of a run does not wait for a scan that never comes.
-  if (m_Eth) m_Eth->Release();
+  if (m_Interface != nullptr && IsEthernet()) m_Interface->Release();
   // Both waits of the thread look at m_MonitorRunning or the wake-up mark, which are set before
   // the broadcasts, so one round of wake-ups cannot be missed.
   {
@@ -84,8 +84,7 @@ SpectrometerDevice::~SpectrometerDevice() {
   if (m_MonitorThread.joinable()) m_MonitorThread.join();
   m_MeasData.reset();
   m_RxData.reset();
-  m_Usb.reset();
-  m_Eth.reset();
+  m_Interface.reset();
   --g_LiveObjects;
 }
 
@@ -178,27 +177,12 @@ bool SpectrometerDevice::FallBackToIdle(int32_t result, const char* line) {
 
 // ---- Connection --------------------------------------------------------------------------------
 
-int32_t SpectrometerDevice::SetInterface(int32_t type, const InterfaceArg& arg) {
+int32_t SpectrometerDevice::SetInterface(int32_t type, std::unique_ptr<BoardProtocol> board, int32_t openResult) {
   Log("SpectrometerDevice::SetInterface > type = " + std::to_string(type));
   std::lock_guard lock(m_Mutex);
   m_InterfaceType = type;
-  int32_t openResult = 0;
-  switch (type) {
-    case INTERFACE_USB4100:
-    case INTERFACE_USB4050:
-    case INTERFACE_USB4300:
-    case INTERFACE_USB4200:
-      if (arg.usbTransfers == nullptr) return ERR_INVALID_PARAMETER;
-      m_Usb = CreateUsbBoard(type, &openResult, *arg.usbTransfers, arg.usbDevice, m_Data);
-      m_Interface = m_Usb.get();
-      break;
-    case INTERFACE_ETH4300:
-      m_Eth = std::make_unique<Eth4300>(arg.ethRecord, arg.ethSettings);
-      m_Interface = m_Eth.get();
-      break;
-    default:
-      return ERR_INVALID_PARAMETER;
-  }
+  if (board == nullptr || board->Variant().interfaceType != type) return ERR_INVALID_PARAMETER;
+  m_Interface = std::move(board);
   SetStatus(IsEthernet() ? ETH_AVAILABLE : USB_AVAILABLE);
   m_state = DEV_CONNECTING;
   Log("SpectrometerDevice::SetInterface > changing state to DEV_CONNECTING");
@@ -212,13 +196,13 @@ int32_t SpectrometerDevice::Activate() {
     std::lock_guard lock(m_Mutex);
     const uint8_t status = Status();
     if (status == USB_AVAILABLE || status == ETH_AVAILABLE) {
-      if (Connect() == 0) {
-        GetDeviceConfig();
+      if (ConnectLocked() == 0) {
+        GetDeviceConfigLocked();
         SetStatus(IsEthernet() ? ETH_IN_USE_BY_APPLICATION : USB_IN_USE_BY_APPLICATION);
         result = m_Handle;
       }
     } else if (status == USB_IN_USE_BY_APPLICATION || status == ETH_IN_USE_BY_APPLICATION) {
-      GetDeviceConfig();
+      GetDeviceConfigLocked();
       result = m_Handle;
     }
   }
@@ -226,8 +210,7 @@ int32_t SpectrometerDevice::Activate() {
   return result;
 }
 
-// Caller holds m_Mutex.
-int32_t SpectrometerDevice::Connect() {
+int32_t SpectrometerDevice::ConnectLocked() {
   Log("SpectrometerDevice::Connect");
   if (m_Interface == nullptr) {
     Log("SpectrometerDevice::Connect > ERROR: interface is not available");
@@ -243,11 +226,10 @@ int32_t SpectrometerDevice::Connect() {
     return result;
   }
   Log("SpectrometerDevice::Connect > getting device identity");
-  return GetOspIdentity();
+  return GetOspIdentityLocked();
 }
 
-// Caller holds m_Mutex.
-int32_t SpectrometerDevice::GetOspIdentity() {
+int32_t SpectrometerDevice::GetOspIdentityLocked() {
   Log("SpectrometerDevice::GetOspIdentity");
   int32_t result = ERR_OPERATION_NOT_SUPPORTED;
   if (!m_MeasBusy) {
@@ -314,8 +296,7 @@ void SpectrometerDevice::DecideAck(uint8_t ackDisabled, const char* operation) {
   }
 }
 
-// Caller holds m_Mutex.
-int32_t SpectrometerDevice::GetDeviceConfig() {
+int32_t SpectrometerDevice::GetDeviceConfigLocked() {
   if (m_state != DEV_CONNECTED && m_state != DEV_CONFIGURED) return ERR_INVALID_PARAMETER;
   if (const int32_t result = m_Interface->GetDeviceConfig(m_DeviceConfig.get()); result != 0) {
     FallBackToIdle(result, " SpectrometerDevice::GetDeviceConfig > changing state to DEV_IDLE");
@@ -409,9 +390,9 @@ int32_t SpectrometerDevice::Disconnect() {
   return result;
 }
 
-int32_t SpectrometerDevice::ConnectNew() {
+int32_t SpectrometerDevice::Connect() {
   std::lock_guard lock(m_Mutex);
-  return Connect();
+  return ConnectLocked();
 }
 
 int32_t SpectrometerDevice::Ping() {
@@ -471,7 +452,7 @@ int32_t SpectrometerDevice::GetDeviceType(int32_t* type) const {
   return ERR_SUCCESS;
 }
 
-const char* SpectrometerDevice::GetIpAddress() { return m_Eth ? m_Eth->GetIpAddress() : nullptr; }
+const char* SpectrometerDevice::GetIpAddress() { return m_Interface != nullptr ? m_Interface->GetIpAddress() : nullptr; }
 
 bool SpectrometerDevice::IsConnectionLost() {
   std::lock_guard lock(m_Mutex);

@@ -24,17 +24,19 @@
 #include <thread>
 #include <vector>
 
-#include "devices/CommInterface.h"
-#include "devices/DataCondition.h"
-#include "ethernet/Eth4300.h"
-#include "ethernet/EthDiscoveryRecord.h"
-#include "quorix.h"
+#include "devices/BoardProtocol.h"
+#include "protocol/DataCondition.h"
 #include "usb/UsbBus.h"
+#include "quorix.h"
 
 namespace quorix {
 
 class MeasurementData;
-class UsbSpectrometer;
+class UsbBus;
+
+// Scan counts of a start that are no number of scans.
+inline constexpr int16_t kScansUntilStopped = -1;
+inline constexpr int16_t kScansStoreToRamEndless = -2;
 
 // Device states (m_state).
 enum DeviceState : int32_t {
@@ -44,15 +46,6 @@ enum DeviceState : int32_t {
   DEV_CONNECTED = 4,
   DEV_CONFIGURED = 5,
   DEV_DISCONNECTED = 6,
-};
-
-// What SetInterface needs to open the board: the USB device the registry found (types 1, 2, 3,
-// 5), or the Ethernet discovery record completed with its listening socket (type 4).
-struct InterfaceArg {
-  UsbTransfers* usbTransfers = nullptr;
-  UsbDeviceRef usbDevice;
-  EthDiscoveryRecord ethRecord;
-  Eth4300Settings ethSettings;
 };
 
 class SpectrometerDevice {
@@ -68,17 +61,18 @@ class SpectrometerDevice {
   SpectrometerDevice& operator=(const SpectrometerDevice&) = delete;
 
   // ---- Connection and configuration (SpectrometerDevice.cpp) ---------------------------------
-  // Called once by the registry right after creation: -1 for an unknown type, -24 when the USB
-  // board cannot be opened.
-  int32_t SetInterface(int32_t type, const InterfaceArg& arg);
+  // Called once by the registry right after creation, with the board it built over the board's
+  // transport (`openResult`: how opening the USB device went): -1 for an unknown type or no
+  // board, -24 when the USB board cannot be opened.
+  int32_t SetInterface(int32_t type, std::unique_ptr<BoardProtocol> board, int32_t openResult = 0);
+  // Signalled by a USB transport for every data message it queues; the registry hands it to the
+  // transport it builds.
+  DataCondition& DataWake() { return m_Data; }
   // The handle, or INVALID_DEVICE_HANDLE; holds the device lock across its three steps.
   int32_t Activate();
-  // The steps of Activate; their caller holds the device lock.
+  // Connects and reads the identity under the device lock: the registry's bus scan opens a new
+  // object with it.
   int32_t Connect();
-  // Connect under the device lock: the registry's bus scan opens a new object with it.
-  int32_t ConnectNew();
-  int32_t GetOspIdentity();
-  int32_t GetDeviceConfig();
   int32_t ReadDeviceConfig(DeviceConfigType* out);
   int32_t SendDeviceData(const DeviceConfigType* cfg);
   bool Deactivate();
@@ -128,7 +122,7 @@ class SpectrometerDevice {
   int32_t GetGoldenParameter(DeviceConfigType* out);
   int32_t SetGoldenParameter(const DeviceConfigType* cfg);
 
-  int32_t GetExtendedVersion(uint32_t* a, uint32_t* b, uint32_t* c);
+  int32_t GetExtendedVersion(uint32_t* first, uint32_t* second, uint32_t* third);
   int32_t GetExtendedCorvaneVersion(uint32_t words[5], char texts[5][12]);
   int32_t EnableSimulatedMeasurement(uint8_t enable);
   int32_t EnterMaintenanceMode();
@@ -181,8 +175,8 @@ class SpectrometerDevice {
   bool AckNeeded();
   bool CrcInData();
   uint16_t SaturationLevel();
-  // The transport, for the registry's own use (null before SetInterface).
-  CommInterface* Interface() const { return m_Interface; }
+  // The board, for the registry's own use (null before SetInterface).
+  BoardProtocol* Interface() const { return m_Interface.get(); }
 
  private:
   explicit SpectrometerDevice(int32_t handle);
@@ -193,6 +187,10 @@ class SpectrometerDevice {
   friend class DeferredDestruction;
 
   bool IsEthernet() const { return m_InterfaceType == INTERFACE_ETH4300; }
+  // The steps of Activate; their caller holds the device lock.
+  int32_t ConnectLocked();
+  int32_t GetOspIdentityLocked();
+  int32_t GetDeviceConfigLocked();
   // A -16 on a USB device: the device falls back to DEV_IDLE with the given log line.
   bool FallBackToIdle(int32_t result, const char* line);
   void TakeDarkPixelLayout();
@@ -219,10 +217,11 @@ class SpectrometerDevice {
   int32_t ReadStoredScan(bool process, const char* idleLine);
   int32_t AcknowledgeForRead(const char* idleLine);
   // SpectrometerRequests.cpp
-  template <typename Board>
-  Board* BoardAs() const;
+  // Runs `operation` on the board's feature under the device lock; "not supported" without it.
+  template <typename Feature, typename Operation>
+  int32_t WithFeature(Feature* (BoardProtocol::*feature)(), Operation&& operation);
   bool EepromCodeMatches(const char* code) const;
-  bool HasDetectorEeprom() const;
+  DetectorEeprom* DetectorEepromLocked() const;
 
   // Identity and the registry's records; guarded by m_IdentityMutex, which is never held across
   // device traffic.
@@ -235,9 +234,7 @@ class SpectrometerDevice {
   const int32_t m_Handle;
   MeasConfigType m_MeasConfig{};
   std::atomic<int32_t> m_ScansDone{0};
-  CommInterface* m_Interface = nullptr;
-  std::unique_ptr<UsbSpectrometer> m_Usb;
-  std::unique_ptr<Eth4300> m_Eth;
+  std::unique_ptr<BoardProtocol> m_Interface;
   std::atomic<bool> m_MeasBusy{false};
   std::atomic<bool> m_Lost{true};
   std::atomic<bool> m_SyncArmed{false};

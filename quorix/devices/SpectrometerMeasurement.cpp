@@ -92,9 +92,7 @@ int32_t SpectrometerDevice::AcknowledgeScan() {
   int32_t result = ERR_SUCCESS;
   if (m_AckPending && m_AckNeeded) {
     m_AckPending = false;
-    const int32_t n = m_Nmsr;
-    const bool more = m_ScansDone < n || n == -1 || n == -2;
-    result = m_Interface->SendMeasurementAck(more);
+    result = m_Interface->SendMeasurementAck();
   }
   m_Data.Signal();
   return result;
@@ -270,7 +268,7 @@ int32_t SpectrometerDevice::doStartMeasurement(int16_t count) {
     m_MeasBusy = true;
     m_Nmsr = count;
     m_ScansDone = 0;
-    if (count == -2) {
+    if (count == kScansStoreToRamEndless) {
       m_MeasMode = MeasurementData::kModeStatus;
     } else if (m_MeasConfig.m_StoreToRam > 0) {
       m_MeasMode = MeasurementData::kModeStoreToRam;
@@ -326,7 +324,7 @@ int32_t SpectrometerDevice::StopMeasurement() {
 bool SpectrometerDevice::Running() const {
   if (m_state != DEV_CONFIGURED || !m_MeasBusy) return false;
   const int32_t n = m_Nmsr;
-  return m_StoreToRamPending || n == -1 || n == -2 || (n > 0 && m_ScansDone < n);
+  return m_StoreToRamPending || n == kScansUntilStopped || n == kScansStoreToRamEndless || (n > 0 && m_ScansDone < n);
 }
 
 // Waits for the next start; false when the object is going.
@@ -349,14 +347,14 @@ void SpectrometerDevice::MonitorMeasurement() {
   while (m_MonitorRunning) {
     MeasurementData* rx = nullptr;
     bool idle = false;
-    CommInterface* transport = nullptr;
+    BoardProtocol* transport = nullptr;
     {
       // Deciding that the run is over and clearing m_MeasBusy happen under the device lock, so a
       // start that sets m_MeasBusy meanwhile is never undone here.
       std::lock_guard lock(m_Mutex);
       idle = !Running();
       if (idle) m_MeasBusy = false;
-      transport = m_Interface;
+      transport = m_Interface.get();
     }
     if (idle) {
       if (transport != nullptr) transport->EndOfRun();

@@ -7,9 +7,6 @@
 #include "devices/SpectrometerDevice.h"
 #include "log/LibraryLog.h"
 #include "processing/MeasurementData.h"
-#include "usb/Usb4050.h"
-#include "usb/Usb4200.h"
-#include "usb/Usb4300.h"
 #include "usb/UsbBoards.h"
 #include "winmsg.h"
 
@@ -44,7 +41,12 @@ int32_t SpectrometerDevice::SetSyncMode(uint8_t enable) { QUORIX_FORWARD(SetSync
 int32_t SpectrometerDevice::Heartbeat(const uint32_t* request, uint32_t response[2]) {
   QUORIX_FORWARD(Heartbeat(request, response));
 }
-int32_t SpectrometerDevice::GetIpConfig(uint8_t config[128]) { QUORIX_FORWARD(GetIpConfig(config)); }
+int32_t SpectrometerDevice::GetIpConfig(uint8_t config[128]) {
+  std::lock_guard lock(m_Mutex);
+  if (m_state != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND;
+  NetworkIdentity* network = m_Interface->Network();
+  return network != nullptr ? network->GetIpConfig(config) : ERR_OPERATION_NOT_SUPPORTED;
+}
 int32_t SpectrometerDevice::ResetParameter() { QUORIX_FORWARD(ResetDeviceConfig()); }
 
 // The 4100 board keeps no factory copy of its configuration.
@@ -62,110 +64,68 @@ int32_t SpectrometerDevice::SetGoldenParameter(const DeviceConfigType* cfg) {
 
 // ---- Board-specific requests ------------------------------------------------------------------
 
-template <typename Board>
-Board* SpectrometerDevice::BoardAs() const {
-  if constexpr (std::is_same_v<Board, Eth4300>) {
-    return m_Eth.get();
-  } else {
-    return dynamic_cast<Board*>(m_Usb.get());
-  }
+template <typename Feature, typename Operation>
+int32_t SpectrometerDevice::WithFeature(Feature* (BoardProtocol::*feature)(), Operation&& operation) {
+  std::lock_guard lock(m_Mutex);
+  Feature* offered = m_Interface != nullptr ? (m_Interface.get()->*feature)() : nullptr;
+  return offered != nullptr ? operation(*offered) : ERR_OPERATION_NOT_SUPPORTED;
 }
 
-int32_t SpectrometerDevice::GetExtendedVersion(uint32_t* a, uint32_t* b, uint32_t* c) {
-  std::lock_guard lock(m_Mutex);
-  if (auto* board = BoardAs<Usb4300>()) return board->GetExtendedVersion(a, b, c);
-  if (auto* board = BoardAs<Usb4200>()) return board->GetExtendedVersion(a, b, c);
-  if (auto* board = BoardAs<Eth4300>()) {
-    uint32_t versions[3] = {};
-    const int32_t result = board->GetExtendedVersion(versions);
-    if (result == ERR_SUCCESS) {
-      *a = versions[0];
-      *b = versions[1];
-      *c = versions[2];
-    }
-    return result;
-  }
-  return ERR_OPERATION_NOT_SUPPORTED;
+int32_t SpectrometerDevice::GetExtendedVersion(uint32_t* first, uint32_t* second, uint32_t* third) {
+  return WithFeature(&BoardProtocol::Versions,
+                     [&](ExtendedVersion& board) { return board.GetExtendedVersion(first, second, third); });
 }
 
 int32_t SpectrometerDevice::GetExtendedCorvaneVersion(uint32_t words[5], char texts[5][12]) {
-  std::lock_guard lock(m_Mutex);
-  auto* board = BoardAs<Usb4200>();
-  return board ? board->GetExtendedCorvaneVersion(words, texts) : ERR_OPERATION_NOT_SUPPORTED;
+  return WithFeature(&BoardProtocol::Corvane,
+                     [&](CorvaneVersion& board) { return board.GetExtendedCorvaneVersion(words, texts); });
 }
 
 int32_t SpectrometerDevice::EnableSimulatedMeasurement(uint8_t enable) {
   std::lock_guard lock(m_Mutex);
-  auto* board = BoardAs<Usb4200>();
+  SimulatedMeasurement* board = m_Interface != nullptr ? m_Interface->Simulation() : nullptr;
   if (board == nullptr || m_state != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND;
   return board->EnableSimulatedMeasurement(enable);
 }
 
 int32_t SpectrometerDevice::EnterMaintenanceMode() {
-  std::lock_guard lock(m_Mutex);
-  auto* board = BoardAs<Usb4050>();
-  return board ? board->EnterMaintenanceMode() : ERR_OPERATION_NOT_SUPPORTED;
+  return WithFeature(&BoardProtocol::Rom, [](RomUpdate& board) { return board.EnterMaintenanceMode(); });
 }
 
 int32_t SpectrometerDevice::StartWriteFWToROM() {
-  std::lock_guard lock(m_Mutex);
-  auto* board = BoardAs<Usb4050>();
-  return board ? board->StartWriteFWToROM() : ERR_OPERATION_NOT_SUPPORTED;
+  return WithFeature(&BoardProtocol::Rom, [](RomUpdate& board) { return board.StartWriteFWToROM(); });
 }
 
 int32_t SpectrometerDevice::UpdateFWToROMFinished(int32_t* state) {
-  std::lock_guard lock(m_Mutex);
-  auto* board = BoardAs<Usb4050>();
-  return board ? board->UpdateFWToROMFinished(state) : ERR_OPERATION_NOT_SUPPORTED;
+  return WithFeature(&BoardProtocol::Rom, [&](RomUpdate& board) { return board.UpdateFWToROMFinished(state); });
 }
 
 int32_t SpectrometerDevice::UpdateFWToROMErrors(int32_t* errors) {
-  std::lock_guard lock(m_Mutex);
-  auto* board = BoardAs<Usb4050>();
-  return board ? board->UpdateFWToROMErrors(errors) : ERR_OPERATION_NOT_SUPPORTED;
+  return WithFeature(&BoardProtocol::Rom, [&](RomUpdate& board) { return board.UpdateFWToROMErrors(errors); });
 }
 
 int32_t SpectrometerDevice::TransferFW(uint32_t position, uint32_t length, const uint8_t* data, int32_t* answer) {
-  std::lock_guard lock(m_Mutex);
-  if (auto* board = BoardAs<Usb4050>()) return board->TransferFirmwareBlock(position, length, data, answer);
-  if (auto* board = BoardAs<Usb4300>()) return board->TransferFirmwareBlock(position, length, data, answer);
-  if (auto* board = BoardAs<Usb4200>()) return board->TransferFirmwareBlock(position, length, data, answer);
-  if (auto* board = BoardAs<Eth4300>()) {
-    uint32_t word = 0;
-    const int32_t result = board->TransferFirmwareBlock(position, {data, length}, &word);
-    if (answer != nullptr) *answer = static_cast<int32_t>(word);
-    return result;
-  }
-  return ERR_OPERATION_NOT_SUPPORTED;
+  return WithFeature(&BoardProtocol::Firmware, [&](FirmwareTransfer& board) {
+    return board.TransferFirmwareBlock(position, length, data, answer);
+  });
 }
 
 int32_t SpectrometerDevice::StartSourceUpdate(uint8_t first, uint32_t second) {
-  std::lock_guard lock(m_Mutex);
-  if (auto* board = BoardAs<Usb4300>()) return board->StartSourceUpdate(first, second);
-  if (auto* board = BoardAs<Usb4200>()) return board->StartSourceUpdate(first, second);
-  if (auto* board = BoardAs<Eth4300>()) return board->StartSourceUpdate(first, second);
-  return ERR_OPERATION_NOT_SUPPORTED;
+  return WithFeature(&BoardProtocol::Source, [&](SourceUpdate& board) { return board.StartSourceUpdate(first, second); });
 }
 
 int32_t SpectrometerDevice::ResetDevice() {
-  std::lock_guard lock(m_Mutex);
-  if (auto* board = BoardAs<Usb4050>()) return board->ResetDevice();
-  if (auto* board = BoardAs<Usb4300>()) return board->ResetDevice();
-  if (auto* board = BoardAs<Usb4200>()) return board->ResetDevice();
-  if (auto* board = BoardAs<Eth4300>()) return board->ResetDevice();
-  return ERR_OPERATION_NOT_SUPPORTED;
+  return WithFeature(&BoardProtocol::Firmware, [](FirmwareTransfer& board) { return board.ResetDevice(); });
 }
 
 int32_t SpectrometerDevice::GetHwTestReport(HwTestReportType* out) {
-  std::lock_guard lock(m_Mutex);
-  auto* board = BoardAs<Eth4300>();
-  return board ? board->GetHwTestReport(out) : ERR_OPERATION_NOT_SUPPORTED;
+  return WithFeature(&BoardProtocol::Network, [&](NetworkIdentity& board) { return board.GetHwTestReport(out); });
 }
 
 int32_t SpectrometerDevice::GetEP0Info(const char* path) {
   Log("SpectrometerDevice::GetEP0Info");
   std::lock_guard lock(m_Mutex);
-  if (auto* board = BoardAs<Usb4300>()) return board->GetEP0Info(path);
+  if (ControllerLogs* board = m_Interface != nullptr ? m_Interface->Controller() : nullptr) return board->GetEP0Info(path);
   switch (m_InterfaceType) {
     case INTERFACE_RS232: Log("SpectrometerDevice::GetEP0Info > ERROR: UNSUPPORTED PROTOCOL (RS232)"); break;
     case INTERFACE_USB4100: Log("SpectrometerDevice::GetEP0Info > ERROR: UNSUPPORTED PROTOCOL (USB4100)"); break;
@@ -183,26 +143,27 @@ bool SpectrometerDevice::EepromCodeMatches(const char* code) const {
   return code != nullptr && std::strcmp(code, kDetectorEepromCode) == 0;
 }
 
-// Caller holds m_Mutex. Only configured 4300 boards carry a detector EEPROM the library reaches.
-bool SpectrometerDevice::HasDetectorEeprom() const {
-  const int32_t type = m_InterfaceType;
-  return m_Interface != nullptr && (type == INTERFACE_USB4300 || type == INTERFACE_ETH4300) &&
-         m_state == DEV_CONFIGURED;
+// Caller holds m_Mutex. Only configured boards that offer it reach the detector's EEPROM.
+DetectorEeprom* SpectrometerDevice::DetectorEepromLocked() const {
+  if (m_Interface == nullptr || m_state != DEV_CONFIGURED) return nullptr;
+  return m_Interface->Eeprom();
 }
 
 int32_t SpectrometerDevice::ReadDetectorEeprom(const char* code, uint32_t address, uint32_t size, uint8_t* data) {
   if (!EepromCodeMatches(code)) return ERR_INVALID_PASSWORD;
   std::lock_guard lock(m_Mutex);
-  if (!HasDetectorEeprom()) return ERR_UNKNOWN;
-  return m_Interface->ReadDetectorEeprom(DetectorEepromKeyWord(), address, size, data);
+  DetectorEeprom* eeprom = DetectorEepromLocked();
+  if (eeprom == nullptr) return ERR_UNKNOWN;
+  return eeprom->ReadDetectorEeprom(DetectorEepromKeyWord(), address, size, data);
 }
 
 int32_t SpectrometerDevice::WriteDetectorEeprom(const char* code, uint32_t address, uint32_t size,
                                                 const uint8_t* data) {
   if (!EepromCodeMatches(code)) return ERR_INVALID_PASSWORD;
   std::lock_guard lock(m_Mutex);
-  if (!HasDetectorEeprom()) return ERR_UNKNOWN;
-  return m_Interface->WriteDetectorEeprom(DetectorEepromKeyWord(), address, size, data);
+  DetectorEeprom* eeprom = DetectorEepromLocked();
+  if (eeprom == nullptr) return ERR_UNKNOWN;
+  return eeprom->WriteDetectorEeprom(DetectorEepromKeyWord(), address, size, data);
 }
 
 // ---- Notifications ----------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 #pragma once
-// The transport of the Ethernet board: a control connection for requests, a data connection the
+// The channel of the Ethernet board: a control connection for requests, a data connection the
 // board opens to the library for its scans, and a UDP heartbeat, kept up by one connection thread
-// that reports every change of the link through the connection callback.
+// that reports every change of the link through the connection callback. It frames and moves
+// bytes only: the board protocol above encodes and decodes every payload.
 
 #include <atomic>
 #include <chrono>
@@ -14,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "devices/CommInterface.h"
+#include "protocol/BoardChannel.h"
 #include "ethernet/EthControlChannel.h"
 #include "ethernet/EthDataChannel.h"
 #include "ethernet/EthDiscoveryRecord.h"
@@ -64,68 +65,45 @@ struct Eth4300Settings {
   std::function<void(int)> onHeartbeatMissed;
 };
 
-class Eth4300 : public CommInterface {
+class Eth4300 final : public BoardChannel {
  public:
   static constexpr uint32_t kEnableMonitoringWord = 0x05100003;
   static constexpr size_t kLocalAddressCount = 10;
 
   explicit Eth4300(const EthDiscoveryRecord& record, Eth4300Settings settings = {});
-  ~Eth4300();
+  ~Eth4300() override;
   Eth4300(const Eth4300&) = delete;
   Eth4300& operator=(const Eth4300&) = delete;
 
+  // ---- BoardChannel
+  // Every exchange waits for the link first and then the settings' answer wait, whatever the
+  // request asks for.
+  int32_t Exchange(const ChannelRequest& request, std::vector<uint8_t>& answer, bool* delivered) override;
+  size_t MaxMessage() const override { return kMaxFrameBody; }
+  int32_t SendMeasurementAck() override;
+  int32_t TakeDataMessage(std::vector<uint8_t>& message,
+                          const std::function<void(std::span<const uint8_t>)>& decode) override;
   int32_t Connect() override;
+  int32_t Disconnect() override;
+  int32_t Release() override { return Disconnect(); }
   bool IsConnectionLost() override;
   bool WasConnectionInterrupted() override;
-  int32_t Disconnect() override;
-  int32_t Attach(void* device) override;
-  int32_t Release() override;
-  int32_t GetOspIdentity(OspIdentityType* identity, uint32_t versions[3]) override;
-  int32_t GetDeviceConfig(DeviceConfigType* config) override;
-  int32_t SetDeviceConfig(const DeviceConfigType* config) override;
-  int32_t ResetDeviceConfig() override;
-  int32_t GetGoldenDeviceConfig(DeviceConfigType* config) override;
-  int32_t SetGoldenDeviceConfig(const DeviceConfigType* config) override;
-  int32_t SetMeasConfig(const MeasConfigType* config) override;
-  int32_t SetStartMeasurement(uint16_t scans) override;
-  int32_t SetStopMeasurement() override;
-  int32_t GetMeasurement(MeasurementData* record, std::vector<uint8_t>* buffer) override;
-  int32_t SendMeasurementAck(bool moreScansFollow) override;
-  int32_t SetSyncMode(uint8_t mode) override;
-  int32_t SetHwTriggeredMode(uint8_t mode) override;
-  int32_t SetHighResAdc(uint8_t on) override;
-  int32_t SetPrescanMode(uint8_t on) override;
-  int32_t SetSensitivityMode(uint32_t mode) override;
-  int32_t Heartbeat(const uint32_t* request, uint32_t response[2]) override;
-  int32_t StopMeasurement() override;
-  int32_t GetAnalogIn(uint8_t input, float* value) override;
-  int32_t GetDigIn(uint8_t input, uint8_t* value) override;
-  int32_t SetAnalogOut(uint8_t output, float value) override;
-  int32_t SetDigOut(uint8_t output, uint8_t value) override;
-  int32_t SetPwmOut(uint8_t output, uint32_t frequency, uint8_t duty) override;
-  int32_t GetStoreToRamMeasurement(MeasurementData* record) override;
-  int32_t GetIpConfig(uint8_t config[128]) override;
-  int32_t GetEthIdentity(EthDeviceType* identity) override;
-  const char* GetIpAddress() override;
-  int32_t CanRelease() override;
   int32_t SetConnCallback(OspConnCallback callback, int32_t context) override;
-  int32_t ReadDetectorEeprom(uint32_t keyWord, uint32_t address, uint32_t size, uint8_t* data) override;
-  int32_t WriteDetectorEeprom(uint32_t keyWord, uint32_t address, uint32_t size, const uint8_t* data) override;
-
-  virtual int32_t GetExtendedVersion(uint32_t versions[3]);
-
-  // Requests only the Ethernet board knows.
-  int32_t GetHwTestReport(HwTestReportType* report);
-  int32_t ResetDevice();
-  int32_t StartSourceUpdate(uint8_t mode, uint32_t word);
-  int32_t TransferFirmwareBlock(uint32_t position, std::span<const uint8_t> block, uint32_t* answerWord);
+  const char* GetIpAddress() override { return m_Record.m_IpAddress; }
+  void MeasurementConfigured() override { m_ConnectionInterrupted = false; }
+  void RunStarting() override { m_StopRequested = false; }
+  int32_t RunStopped(int32_t result, bool delivered) override;
+  void HeartbeatAnswered(uint32_t request, uint32_t firstWord) override;
+  const char* LogName() const override { return "Eth4300"; }
+  void SetLogTag(const std::string& serial) override;
 
   // False when the address is one of this host's.
   bool IsOtherHost(const char* address) const;
 
   int32_t ConnStatus() const { return m_ConnStatus; }
-  int32_t ConnState() const { return m_ConnState; }
   bool ThreadRunning() const { return m_ThreadRunning; }
+  // A data read is running (the stop hands over to it).
+  bool ReadBusy() const { return m_ReadBusy; }
 
  private:
   // ---- requests (Eth4300.cpp)
@@ -133,13 +111,6 @@ class Eth4300 : public CommInterface {
   // Waits (bounded) for a connection thread whose release is pending to end, and joins it.
   // False when it did not end in time.
   bool AwaitReleasedThread();
-  // WaitConnected, then one exchange; `answer` holds the answer message (header first),
-  // zero-filled to capacity - 8 bytes.
-  int32_t Request(uint8_t command, std::span<const uint8_t> payload, size_t capacity, std::vector<uint8_t>& answer);
-  int32_t SimpleRequest(uint8_t command, std::span<const uint8_t> payload = {});
-  int32_t ByteRequest(uint8_t command, uint8_t value);
-  int32_t SendConfig(uint8_t command, const DeviceConfigType* config, const char* name);
-  int32_t ReadConfig(uint8_t command, DeviceConfigType* config);
   void Log(const std::string& text) const;
 
   // ---- connection thread (Eth4300Link.cpp)
@@ -208,8 +179,13 @@ class Eth4300 : public CommInterface {
   std::condition_variable m_LinkChanged;
   // Guards the callback and its context, which callers may change while the thread runs.
   mutable std::mutex m_CallbackMutex;
-  // Guards the log tag (the serial number), written by GetOspIdentity while the thread logs.
+  // Guards the log tag (the serial number), written by the identity request while the thread logs.
   mutable std::mutex m_TagMutex;
+  std::string m_Tag;
+  // The caller's connection callback and the context it is called with (the device handle).
+  OspConnCallback m_ConnCallback = nullptr;
+  int32_t m_ConnCallbackContext = 0;
+  std::atomic<bool> m_ReadBusy{false};
   // Serialises Connect calls.
   std::mutex m_ConnectMutex;
 };

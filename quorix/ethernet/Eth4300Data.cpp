@@ -1,12 +1,9 @@
-// The data side of the Ethernet transport: reading the board's scans and store-to-RAM messages from
-// the data connection, and the hand-over between a stop and a running read.
+// The data side of the Ethernet transport: taking the board's data messages from the data
+// connection, and the hand-over between a stop and a running read.
 
 #include <algorithm>
 
-#include "devices/CommandTable.h"
-#include "devices/DataMessage.h"
 #include "ethernet/Eth4300.h"
-#include "processing/MeasurementData.h"
 
 namespace quorix {
 
@@ -19,8 +16,8 @@ int32_t Eth4300::EndRead(int32_t result) {
   return result;
 }
 
-int32_t Eth4300::GetMeasurement(MeasurementData* record, std::vector<uint8_t>*) {
-  record->m_ResultKind = MeasurementData::kResultNothing;
+int32_t Eth4300::TakeDataMessage(std::vector<uint8_t>& message,
+                                 const std::function<void(std::span<const uint8_t>)>& decode) {
   if (IsConnectionLost()) {
     Log("Eth4300::GetMeasurement > ERROR: connection failure");
     if (!m_ThreadRunning) Log("Eth4300::GetMeasurement > ERROR: connection task is not running");
@@ -40,7 +37,6 @@ int32_t Eth4300::GetMeasurement(MeasurementData* record, std::vector<uint8_t>*) 
     WaitForLinkChange(m_Settings.linkDownBackoff);
     return EndRead(ERR_COMMUNICATION);
   }
-  std::vector<uint8_t> message;
   bool linkDropped = false;
   auto keepGoing = [&] {
     if (m_StopRequested) return false;
@@ -53,13 +49,11 @@ int32_t Eth4300::GetMeasurement(MeasurementData* record, std::vector<uint8_t>*) 
     if (linkDropped) Log("Eth4300::GetMeasData > ERROR: invalid connection state");
     return EndRead(ERR_COMMUNICATION);
   }
-  // The Ethernet board sends little-endian payloads and the extended data-message ids.
-  DecodeIntoRecord(message, /*bigEndian=*/false, /*extendedIds=*/true, *record);
+  decode(message);
   return EndRead(0);
 }
 
-int32_t Eth4300::SetStopMeasurement() {
-  const int32_t rc = SimpleRequest(command::kSetStopMeasurement);
+int32_t Eth4300::RunStopped(int32_t rc, bool) {
   // The stop request is what ends a running read's wait for the next scan, so it is set before
   // the hand-over waits for that read.
   {

@@ -7,9 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "devices/ByteOrder.h"
-#include "devices/CommandTable.h"
-#include "devices/MessageProtocol.h"
+#include "protocol/HeartbeatDatagram.h"
 #include "ethernet/Eth4300.h"
 #include "ethernet/MdiAcceptor.h"
 #include "log/LibraryLog.h"
@@ -19,9 +17,6 @@ namespace quorix {
 namespace {
 
 constexpr uint16_t kHeartbeatPort = kIdentifyPort;
-constexpr uint8_t kHeartbeatAnswerId = command::kHeartbeat | protocol::kAnswerBit;
-// The answer: header and two u32 words (the heartbeat word and the board's error flags).
-constexpr size_t kHeartbeatAnswerSize = protocol::kHeaderSize + 8;
 constexpr uint32_t kMonitoringOn = 0x200;
 constexpr uint32_t kControlEnabled = 0x400;
 
@@ -347,12 +342,11 @@ void Eth4300::DropQueuedDatagrams(int fd) {
 }
 
 bool Eth4300::HeartbeatRequest(uint32_t requestWord, uint32_t& answerWord) {
-  uint8_t request[10] = {protocol::kKindRequest, 0x00, 0x06, 0x00, command::kHeartbeat, 0x00};
-  WriteU32(request + 6, requestWord, false);
+  const std::vector<uint8_t> request = protocol::BuildHeartbeatRequest(requestWord);
   const int fd = m_HeartbeatSocket.Fd();
   DropQueuedDatagrams(fd);
   sockaddr_in to = MakeAddress(m_DeviceAddress, kHeartbeatPort);
-  if (::sendto(fd, request, sizeof request, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
+  if (::sendto(fd, request.data(), request.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
     // A refused datagram leaves an error on the socket; the wait below then counts it as a miss.
   }
   const auto deadline = std::chrono::steady_clock::now() + m_Settings.heartbeatWait;
@@ -360,22 +354,22 @@ bool Eth4300::HeartbeatRequest(uint32_t requestWord, uint32_t& answerWord) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || WaitReadable(fd, left) != WaitResult::Ready) return false;
     // One byte more than an answer has, so that a longer datagram is seen as such.
-    uint8_t answer[kHeartbeatAnswerSize + 1] = {};
+    uint8_t answer[protocol::kHeartbeatAnswerLength + 1] = {};
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
     ssize_t n = ::recvfrom(fd, answer, sizeof answer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n < 0) continue;
     // Only the board's heartbeat port answers, with exactly the answer's length and id; anything
     // else (a forged or stray datagram) is not taken as a sign of life.
-    if (from.sin_addr.s_addr != m_DeviceAddress || from.sin_port != htons(kHeartbeatPort) ||
-        n != static_cast<ssize_t>(kHeartbeatAnswerSize) || answer[protocol::kCommandOffset] != kHeartbeatAnswerId) {
+    const auto word = protocol::ParseHeartbeatAnswer({answer, static_cast<size_t>(n)});
+    if (from.sin_addr.s_addr != m_DeviceAddress || from.sin_port != htons(kHeartbeatPort) || !word) {
       if (!m_StrayDatagramLogged) {
         m_StrayDatagramLogged = true;
         Log("Eth4300::HeartbeatCheck > WARNING: ignoring a datagram that is not the heartbeat answer");
       }
       continue;
     }
-    answerWord = ReadU32(answer + 6, false);
+    answerWord = *word;
     return true;
   }
 }

@@ -2,69 +2,43 @@
 
 #include <sys/socket.h>
 
-#include <utility>
-
 #include <cerrno>
+#include <utility>
 
 namespace quorix {
 
 void EthDataChannel::Attach(Socket socket) {
-  auto fresh = std::make_shared<Socket>(std::move(socket));
-  std::shared_ptr<Socket> old;
-  {
-    std::lock_guard lock(attach_);
-    old = std::exchange(socket_, std::move(fresh));
-    ++generation_;
-    broken_ = false;
-  }
-  if (old) ::shutdown(old->Fd(), SHUT_RDWR);
+  // A new connection starts unbroken, whatever was reported of the old one.
+  m_Socket.Set(std::move(socket), [this] { m_Broken = false; });
 }
 
-void EthDataChannel::Close() {
-  std::shared_ptr<Socket> old;
-  {
-    std::lock_guard lock(attach_);
-    old = std::move(socket_);
-    ++generation_;
-  }
-  if (old) ::shutdown(old->Fd(), SHUT_RDWR);
-}
+void EthDataChannel::Close() { m_Socket.Close(); }
 
-bool EthDataChannel::IsOpen() const {
-  std::lock_guard lock(attach_);
-  return socket_ != nullptr;
-}
-
-std::shared_ptr<Socket> EthDataChannel::Current(uint64_t& generation) const {
-  std::lock_guard lock(attach_);
-  generation = generation_;
-  return socket_;
-}
+bool EthDataChannel::IsOpen() const { return m_Socket.IsOpen(); }
 
 EthDataChannel::ReadResult EthDataChannel::Fail(uint64_t generation) {
-  std::lock_guard lock(attach_);
   // A connection attached meanwhile is not the one that failed.
-  if (generation == generation_) broken_ = true;
+  m_Socket.IfCurrent(generation, [this] { m_Broken = true; });
   return kFailed;
 }
 
 EthDataChannel::ReadResult EthDataChannel::ReadMessage(std::vector<uint8_t>& message, std::chrono::milliseconds poll,
                                                        const std::function<bool()>& keepGoing) {
-  std::lock_guard lock(read_);
+  std::lock_guard lock(m_ReadMutex);
   uint64_t generation = 0;
-  auto socket = Current(generation);
+  auto socket = m_Socket.Get(generation);
   if (!socket) return kFailed;
-  if (generation != assemblerGeneration_) {
-    assembler_.Reset();
-    assemblerGeneration_ = generation;
+  if (generation != m_AssemblerGeneration) {
+    m_Assembler.Reset();
+    m_AssemblerGeneration = generation;
   }
   uint8_t chunk[16384];
   for (;;) {
-    if (auto next = assembler_.Next()) {
+    if (auto next = m_Assembler.Next()) {
       message = std::move(*next);
       return kMessage;
     }
-    if (assembler_.Broken()) return Fail(generation);
+    if (m_Assembler.Broken()) return Fail(generation);
     if (!keepGoing()) return kInterrupted;
     WaitResult w = WaitReadable(socket->Fd(), poll);
     if (w == WaitResult::Timeout) continue;
@@ -72,7 +46,7 @@ EthDataChannel::ReadResult EthDataChannel::ReadMessage(std::vector<uint8_t>& mes
     ssize_t n = ::recv(socket->Fd(), chunk, sizeof chunk, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (n <= 0) return Fail(generation);
-    assembler_.Append(chunk, static_cast<size_t>(n));
+    m_Assembler.Append(chunk, static_cast<size_t>(n));
   }
 }
 

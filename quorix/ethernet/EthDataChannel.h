@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ethernet/EthFrame.h"
-#include "ethernet/EthSocket.h"
+#include "ethernet/SharedSocket.h"
 
 namespace quorix {
 
@@ -27,7 +27,7 @@ class EthDataChannel {
   bool IsOpen() const;
   // Set once a read found the connection closed, failed or its framing broken: only a new
   // connection can bring the stream back into step.
-  bool Broken() const { return broken_; }
+  bool Broken() const { return m_Broken; }
 
   // Reads until one whole message is there (kMessage, in `message`), or until keepGoing() turns
   // false (kInterrupted), or the connection fails (kFailed). Each wait for data lasts at most
@@ -37,18 +37,15 @@ class EthDataChannel {
 
  private:
   ReadResult Fail(uint64_t generation);
-  std::shared_ptr<Socket> Current(uint64_t& generation) const;
 
   // One reader at a time; it owns the frame buffer while it reads.
-  std::mutex read_;
-  FrameAssembler assembler_;
-  uint64_t assemblerGeneration_ = 0;
+  std::mutex m_ReadMutex;
+  FrameAssembler m_Assembler;
+  uint64_t m_AssemblerGeneration = 0;
 
-  // The connection, replaced by Attach; each new one gets a new generation number.
-  mutable std::mutex attach_;
-  std::shared_ptr<Socket> socket_;
-  uint64_t generation_ = 0;
-  std::atomic<bool> broken_{false};
+  // The connection, replaced by Attach; each new one is a new generation.
+  SharedSocket m_Socket;
+  std::atomic<bool> m_Broken{false};
 };
 
 }  // namespace quorix

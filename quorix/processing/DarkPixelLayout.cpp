@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "devices/OspTypes.h"
+#include "protocol/RecordLayout.h"
 
 namespace quorix {
 

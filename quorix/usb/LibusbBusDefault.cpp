@@ -1,5 +1,5 @@
 // Makes the real libusb the registry's bus in the shipped library.
-#include "devices/UsbBusProvider.h"
+#include "usb/UsbBusProvider.h"
 #include "usb/LibusbBus.h"
 
 namespace {

@@ -6,10 +6,8 @@
 #include <string>
 
 #include "log/LibraryLog.h"
-#include "usb/Usb4050.h"
-#include "usb/Usb4100.h"
-#include "usb/Usb4200.h"
-#include "usb/Usb4300.h"
+#include "protocol/BoardVariant.h"
+#include "usb/UsbChannel.h"
 
 namespace quorix {
 
@@ -80,15 +78,13 @@ bool IsSpectrometer(const UsbDeviceDescriptor& d, const std::vector<uint16_t>& v
          std::find(vendorIds.begin(), vendorIds.end(), d.vendorId) != vendorIds.end();
 }
 
-std::unique_ptr<UsbSpectrometer> CreateUsbBoard(int interfaceType, int32_t* openResult, UsbTransfers& transfers,
-                                                const UsbDeviceRef& device, DataCondition& ownerWake) {
-  switch (interfaceType) {
-    case 1: return std::make_unique<Usb4100>(openResult, transfers, device, ownerWake);
-    case 2: return std::make_unique<Usb4050>(openResult, transfers, device, ownerWake);
-    case 3: return std::make_unique<Usb4300>(openResult, transfers, device, ownerWake);
-    case 5: return std::make_unique<Usb4200>(openResult, transfers, device, ownerWake);
-    default: return nullptr;
-  }
+std::unique_ptr<UsbChannel> CreateUsbChannel(int interfaceType, int32_t* openResult, UsbTransfers& transfers,
+                                             const UsbDeviceRef& device, DataCondition& ownerWake) {
+  const BoardVariant* variant = interfaceType == INTERFACE_ETH4300 ? nullptr : BoardVariantFor(interfaceType);
+  if (variant == nullptr) return nullptr;
+  auto channel = std::make_unique<UsbChannel>(transfers, device, *variant, ownerWake);
+  if (openResult) *openResult = channel->OpenResult();
+  return channel;
 }
 
 }  // namespace quorix

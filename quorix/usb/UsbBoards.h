@@ -1,5 +1,5 @@
 #pragma once
-// Which USB devices are spectrometer boards, and the transport class of each board type.
+// Which USB devices are spectrometer boards, and the channel of each board type.
 //
 // A board is recognised by one of the accepted vendor ids and one of the four product ids. The
 // vendor ids are a setting of the library: the environment variable "AcceptedVendorIds", read at
@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "devices/DataCondition.h"
+#include "protocol/DataCondition.h"
 #include "usb/UsbBus.h"
 
 namespace quorix {
 
-class UsbSpectrometer;
+class UsbChannel;
 
 constexpr uint16_t kDefaultVendorIds[] = {0x7A51, 0x7A52};
 constexpr const char* kAcceptedVendorIdsVariable = "AcceptedVendorIds";
@@ -34,9 +34,9 @@ int InterfaceTypeForProduct(uint16_t productId);
 bool IsAcceptedProduct(uint16_t productId);
 bool IsSpectrometer(const UsbDeviceDescriptor& descriptor, const std::vector<uint16_t>& vendorIds);
 
-// The transport of a USB board of interface type 1, 2, 3 or 5 (null for any other type); the
-// open result goes to *openResult.
-std::unique_ptr<UsbSpectrometer> CreateUsbBoard(int interfaceType, int32_t* openResult, UsbTransfers& transfers,
-                                                const UsbDeviceRef& device, DataCondition& ownerWake);
+// The channel of a USB board of interface type 1, 2, 3 or 5 (null for any other type); the open
+// result goes to *openResult.
+std::unique_ptr<UsbChannel> CreateUsbChannel(int interfaceType, int32_t* openResult, UsbTransfers& transfers,
+                                             const UsbDeviceRef& device, DataCondition& ownerWake);
 
 }  // namespace quorix

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "devices/MessageProtocol.h"
+#include "protocol/MessageProtocol.h"
 
 namespace quorix::usb_framing {
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "devices/CommandTable.h"
-#include "devices/MessageProtocol.h"
+#include "protocol/CommandTable.h"
+#include "protocol/MessageProtocol.h"
 #include "log/LibraryLog.h"
 #include "usb/UsbFraming.h"
 

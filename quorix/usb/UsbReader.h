@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "devices/DataCondition.h"
+#include "protocol/DataCondition.h"
 #include "usb/UsbBus.h"
 #include "usb/UsbFraming.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/OspTypes.h"
+#include "protocol/RecordLayout.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,8 @@
 #include "Clock.h"
 #include "SimulatedController.h"
 #include "fibrotor.h"
+#include "support/EnvironmentGuard.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using phidget22sim::Board;
@@ -63,13 +66,13 @@ class MotorApi : public ::testing::Test {
   void SetUp() override {
     MPX_Close();
     clock_->SetSpeed(kClockSpeed);
-    root_ = fs::temp_directory_path() / ("fibrotor-api-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
+    folder_ = std::make_unique<support::TempFolder>("fibrotor-api");
+    root_ = folder_->path();
     fs::create_directories(root_ / "profile");
     fs::create_directories(root_ / "work");
     oldCwd_ = fs::current_path();
     fs::current_path(root_ / "work");
-    setenv("USERPROFILE", (root_ / "profile").c_str(), 1);
+    profile_ = std::make_unique<support::EnvironmentGuard>("USERPROFILE", (root_ / "profile").string());
     ASSERT_TRUE(Sim().Configure(MakeBoard(Board::Hub)));
   }
 
@@ -78,8 +81,8 @@ class MotorApi : public ::testing::Test {
     MPX_Close();
     EXPECT_EQ(Sim().OpenChannels(), 0) << "MPX_Close left channels open";
     fs::current_path(oldCwd_);
-    unsetenv("USERPROFILE");
-    fs::remove_all(root_);
+    profile_.reset();
+    folder_.reset();
   }
 
   void UseBoard(const SimConfig& config) { ASSERT_TRUE(Sim().Configure(config)); }
@@ -108,6 +111,8 @@ class MotorApi : public ::testing::Test {
 
   static std::shared_ptr<platform::ScaledClock> clock_;
   fs::path root_;
+  std::unique_ptr<support::TempFolder> folder_;
+  std::unique_ptr<support::EnvironmentGuard> profile_;
   fs::path oldCwd_;
 };
 

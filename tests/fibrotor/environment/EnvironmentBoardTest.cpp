@@ -10,11 +10,15 @@
 #include <thread>
 
 #include "fibrotor.h"
+#include "support/EnvironmentGuard.h"
+#include "support/TempFolder.h"
+#include "support/WaitUntil.h"
 
 TEST(EnvironmentBoard, HubBoardWithSwitchesFromEnvironment) {
-  auto dir = std::filesystem::temp_directory_path() / ("fibrotor-env-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  setenv("USERPROFILE", dir.c_str(), 1);
+  support::TempFolder folder("fibrotor-env");
+  const auto dir = folder.path();
+  support::EnvironmentGuard profile("USERPROFILE", dir.string());
+  const auto oldCwd = std::filesystem::current_path();
   std::filesystem::current_path(dir);
 
   ASSERT_EQ(MPX_Init(0, 0, 0), 0);
@@ -23,13 +27,14 @@ TEST(EnvironmentBoard, HubBoardWithSwitchesFromEnvironment) {
   EXPECT_EQ(MPX_GotoReference(), 0);
   EXPECT_EQ(MPX_Goto(8, 0, 0, 0), 0);
   EXPECT_EQ(MPX_Goto(9, 0, 0, 0), -1);  // 2 x 8 has eight channels; the refusal keeps the move running
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    MPX_Status(status);
-  } while ((status[0] != 0 || status[1] != 1) && std::chrono::steady_clock::now() < until);
+  support::WaitUntil(
+      [&] {
+        MPX_Status(status);
+        return status[0] == 0 && status[1] == 1;
+      },
+      std::chrono::seconds(30));
   EXPECT_EQ(status[0], 0);
   EXPECT_EQ(status[1], 1);
   EXPECT_EQ(MPX_Close(), 0);
-  std::filesystem::remove_all(dir);
+  std::filesystem::current_path(oldCwd);
 }

@@ -16,6 +16,8 @@
 #include "Clock.h"
 #include "SimulatedController.h"
 #include "phidget22.h"
+#include "support/EnvironmentGuard.h"
+#include "support/WaitUntil.h"
 
 using phidget22sim::Board;
 using phidget22sim::SimConfig;
@@ -101,12 +103,7 @@ class Simulator : public ::testing::Test {
   }
 
   static bool WaitFor(const std::function<bool()>& condition) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
+    return support::WaitUntil(condition, std::chrono::seconds(20));
   }
 
   static std::shared_ptr<platform::ScaledClock> clock_;
@@ -423,9 +420,10 @@ TEST(SimulatorConfig, ParsesSettingsAndRefusesBadOnes) {
 }
 
 TEST(SimulatorConfig, ComesFromEnvironment) {
-  setenv(phidget22sim::kSimEnvironmentVariable, "board=single,no-sensor=1", 1);
-  auto config = phidget22sim::ConfigFromEnvironment();
-  unsetenv(phidget22sim::kSimEnvironmentVariable);
+  auto config = [] {
+    support::EnvironmentGuard simulation(phidget22sim::kSimEnvironmentVariable, "board=single,no-sensor=1");
+    return phidget22sim::ConfigFromEnvironment();
+  }();
   ASSERT_TRUE(config);
   EXPECT_EQ(config->board, Board::Single);
   EXPECT_FALSE(config->sensorPresent);

@@ -30,7 +30,7 @@
 #include "SpectrumFileIO.h"
 #include "UserMessages.h"
 #include "XMLLib.h"
-#include "devices/UsbBusProvider.h"
+#include "usb/UsbBusProvider.h"
 #include "quorix.h"
 #include "usbemu/EmulatedUsbBus.h"
 

@@ -6,6 +6,7 @@
 #include "SyncLog.h"
 
 #include "AtomicFile.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,17 +26,11 @@ namespace {
 class AtomicFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("lumetra-atomicfile-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    dir = fs::canonical(dir);
+    folder = std::make_unique<support::TempFolder>("lumetra-atomicfile");
+    dir = fs::canonical(folder->path());
     synclog::Take();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  void TearDown() override { folder.reset(); }
   static std::string Read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -50,6 +45,7 @@ class AtomicFileTest : public ::testing::Test {
     }
     return others;
   }
+  std::unique_ptr<support::TempFolder> folder;
   fs::path dir;
 };
 

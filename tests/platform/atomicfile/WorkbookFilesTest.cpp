@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "Excel.h"
+#include "support/TempFolder.h"
 
 namespace fs = std::filesystem;
 using namespace platform::excel;
@@ -27,9 +28,8 @@ std::string Read(const fs::path& p) {
 }
 
 TEST(WorkbookNoReplace, ANameTakenSinceItWasFoundIsNotReplaced) {
-  const fs::path dir = fs::temp_directory_path() / ("lumetra-noreplace-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  support::TempFolder folder("lumetra-noreplace");
+  const fs::path dir = folder.path();
   Application app;
   const auto book = app.Workbooks().Add();
   book.Sheets().Item(1).Cells(1, 1).SetValue(std::string("history"));
@@ -49,12 +49,11 @@ TEST(WorkbookNoReplace, ANameTakenSinceItWasFoundIsNotReplaced) {
   // A name the user chose replaces the file there, as before.
   book.SaveAs(taken);
   EXPECT_NE(Read(taken), "someone else's");
-  fs::remove_all(dir);
 }
 
 TEST(WorkbookFiles, AFifoAtAWorkbookPathIsRefusedWithoutWaiting) {
-  const fs::path fifo = fs::temp_directory_path() / ("lumetra-fifo-" + std::to_string(::getpid()) + ".xlsx");
-  fs::remove(fifo);
+  support::TempFolder folder("lumetra-fifo");
+  const fs::path fifo = folder / "book.xlsx";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   Application app;
   auto opening = std::async(std::launch::async, [&] {

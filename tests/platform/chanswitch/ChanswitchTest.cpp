@@ -11,28 +11,19 @@
 #include "ScriptedChanswitch.h"
 #include "chanswitch.h"
 #include "fibrotor.h"
+#include "support/EnvironmentGuard.h"
 
 namespace {
 
-class EnvVar {
+// The driver variable set (or unset, for null) for the length of a test.
+class EnvVar : public support::EnvironmentGuard {
  public:
-  explicit EnvVar(const char* value) {
-    if (const char* old = std::getenv(CHANSWITCH_ENVIRONMENT_VARIABLE)) saved_ = old, had_ = true;
+  explicit EnvVar(const char* value) : EnvironmentGuard(CHANSWITCH_ENVIRONMENT_VARIABLE) {
     if (value)
-      ::setenv(CHANSWITCH_ENVIRONMENT_VARIABLE, value, 1);
+      Set(value);
     else
-      ::unsetenv(CHANSWITCH_ENVIRONMENT_VARIABLE);
+      Unset();
   }
-  ~EnvVar() {
-    if (had_)
-      ::setenv(CHANSWITCH_ENVIRONMENT_VARIABLE, saved_.c_str(), 1);
-    else
-      ::unsetenv(CHANSWITCH_ENVIRONMENT_VARIABLE);
-  }
-
- private:
-  std::string saved_;
-  bool had_ = false;
 };
 
 struct RefusalCase {

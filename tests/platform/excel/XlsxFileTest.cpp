@@ -1,4 +1,5 @@
 // Workbooks saved as .xlsx and read back by an independent reader; existing files opened and extended.
+#include <optional>
 #include <gtest/gtest.h>
 #include <locale.h>
 
@@ -9,6 +10,7 @@
 
 #include "Excel.h"
 #include "XlsxProbe.h"
+#include "support/EnvironmentGuard.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -242,11 +244,11 @@ TEST(XlsxFile, SavingIgnoresTheDecimalCommaOfTheLocale) {
   TempFolder folder;
   const std::string command = "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no de_DE locale can be made here";
-  setenv("LOCPATH", folder.path().c_str(), 1);
+  std::optional<support::EnvironmentGuard> localePath(std::in_place, "LOCPATH", folder.path().string());
   LEAKS_IGNORED_BEGIN;  // the C library keeps the locale path it read for the rest of the run
   locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t(0));
   LEAKS_IGNORED_END;
-  unsetenv("LOCPATH");
+  localePath.reset();
   if (!german) GTEST_SKIP() << "the de_DE locale cannot be loaded";
   const locale_t previous = uselocale(german);
   char probe[16];

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/TempFolder.h"
 #include "Excel.h"
 
 namespace excel_probe {
@@ -21,20 +22,7 @@ struct ProbeSheet {
 };
 
 // A fresh folder for the files of one test, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  // Names of the files in the folder, sorted.
-  std::vector<std::string> Files() const;
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = support::TempFolder;
 
 // Throws std::runtime_error when the reader fails or refuses the file.
 std::vector<ProbeSheet> ReadBack(const std::filesystem::path& file);

@@ -2,6 +2,7 @@
 // other line and never leave a half-written file.
 
 #include "IniFile.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -129,19 +130,14 @@ TEST(IniFile, RemovesKeysAndSections) {
 
 class IniFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ini-test-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  support::TempFolder folder_{"ini-test"};
   std::string Read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
   }
-  fs::path dir_;
+  const fs::path dir_ = folder_.path();
 };
 
 TEST_F(IniFiles, WriteProfileStringCreatesAndUpdates) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "EmulatorProcess.h"
+#include "support/EmulatorProcess.h"
 #include "ExportTestSupport.h"
 #include "api/Registry.h"
 #include "devices/DeferredDestruction.h"

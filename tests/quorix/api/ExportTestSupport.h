@@ -16,23 +16,17 @@
 #include <vector>
 
 #include "boardemu/BoardModel.h"
-#include "devices/UsbBusProvider.h"
+#include "usb/UsbBusProvider.h"
 #include "log/LibraryLog.h"
+// Relative, because the program's device tests include this header without the support target.
+#include "../../support/WaitUntil.h"
 #include "quorix.h"
 #include "usbemu/EmulatedUsbBus.h"
 #include "winmsg.h"
 
 namespace quorix::test {
 
-template <typename Condition>
-bool WaitUntil(Condition condition, int ms = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using support::WaitUntil;
 
 inline boardemu::BoardOptions Board(boardemu::Variant variant, const std::string& serial, uint16_t pixels = 2048) {
   boardemu::BoardOptions options;

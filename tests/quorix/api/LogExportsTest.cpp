@@ -3,12 +3,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "log/LibraryLog.h"
 #include "quorix.h"
+#include "support/EnvironmentGuard.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -29,14 +32,20 @@ std::vector<std::string> Messages(const fs::path& file) {
 class LogExports : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    profile_ = fs::temp_directory_path() / ("quorix-profile-" + std::to_string(getpid()));
-    fs::remove_all(profile_);
-    fs::create_directories(profile_);
-    setenv("USERPROFILE", profile_.c_str(), 1);
+    folder_ = std::make_unique<support::TempFolder>("quorix-profile");
+    profile_ = folder_->path();
+    userProfile_ = std::make_unique<support::EnvironmentGuard>("USERPROFILE", profile_.string());
   }
-  static void TearDownTestSuite() { fs::remove_all(profile_); }
+  static void TearDownTestSuite() {
+    userProfile_.reset();
+    folder_.reset();
+  }
+  static std::unique_ptr<support::TempFolder> folder_;
+  static std::unique_ptr<support::EnvironmentGuard> userProfile_;
   static fs::path profile_;
 };
+std::unique_ptr<support::TempFolder> LogExports::folder_;
+std::unique_ptr<support::EnvironmentGuard> LogExports::userProfile_;
 fs::path LogExports::profile_;
 
 TEST_F(LogExports, EnableLoggingWritesItsNameAndTheVersionToTheProfileLog) {

@@ -1,4 +1,4 @@
-#include "devices/DataMessage.h"
+#include "protocol/DataMessage.h"
 
 #include <gtest/gtest.h>
 

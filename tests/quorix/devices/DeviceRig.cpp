@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "log/LibraryLog.h"
+#include "devices/BoardBuilder.h"
 #include "usb/UsbBoards.h"
 
 namespace quorix::test {
@@ -48,10 +49,10 @@ UsbRig::UsbRig(const UsbOptions& options, int32_t handle) {
   board.config = boardemu::DefaultConfig(1, 256);
   usbDevice = &bus.Plug(board);
   device = SpectrometerDevice::Create(handle);
-  InterfaceArg arg;
-  arg.usbTransfers = &bus;
-  arg.usbDevice = bus.Ref(*usbDevice);
-  setInterfaceResult = device->SetInterface(InterfaceTypeForProduct(boardemu::ProductId(options.variant)), arg);
+  const int type = InterfaceTypeForProduct(boardemu::ProductId(options.variant));
+  int32_t openResult = 0;
+  auto built = BuildUsbBoard(type, bus, bus.Ref(*usbDevice), device->DataWake(), &openResult);
+  setInterfaceResult = device->SetInterface(type, std::move(built), openResult);
 }
 
 UsbRig::~UsbRig() {
@@ -80,14 +81,13 @@ EthRig::EthRig(std::vector<std::string> emulatorOptions, int32_t handle) {
   options.insert(options.end(), emulatorOptions.begin(), emulatorOptions.end());
   emulator = std::make_unique<EmulatorProcess>("ETHDEV001", "127.0.0.2", options);
   sockets.loadDefaultMdiPort();
-  InterfaceArg arg;
-  std::strcpy(arg.ethRecord.m_IpAddress, "127.0.0.2");
-  arg.ethRecord.m_ControlPort = 7001;
-  arg.ethRecord.m_MeasurementPort = kDefaultMeasurementPort;
-  sockets.AttachListener(arg.ethRecord);
-  arg.ethSettings = FastEthSettings();
+  EthDiscoveryRecord record;
+  std::strcpy(record.m_IpAddress, "127.0.0.2");
+  record.m_ControlPort = 7001;
+  record.m_MeasurementPort = kDefaultMeasurementPort;
+  sockets.AttachListener(record);
   device = SpectrometerDevice::Create(handle);
-  setInterfaceResult = device->SetInterface(INTERFACE_ETH4300, arg);
+  setInterfaceResult = device->SetInterface(INTERFACE_ETH4300, BuildEthBoard(record, FastEthSettings()));
 }
 
 EthRig::~EthRig() {

@@ -14,10 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "../ethernet/EmulatorProcess.h"
 #include "boardemu/BoardModel.h"
 #include "devices/SpectrometerDevice.h"
 #include "ethernet/MdiListenSockets.h"
+#include "support/EmulatorProcess.h"
+#include "support/WaitUntil.h"
 #include "usbemu/EmulatedUsbBus.h"
 
 namespace quorix::test {
@@ -26,15 +27,7 @@ enum class Link { kUsb, kEth };
 
 inline const char* LinkName(Link link) { return link == Link::kUsb ? "Usb" : "Eth"; }
 
-template <typename Condition>
-bool WaitUntil(Condition condition, int ms = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using support::WaitUntil;
 
 // A device on a board. The device is created and its transport set; Activate is the test's.
 class Rig {

@@ -1,4 +1,4 @@
-#include "devices/MessageProtocol.h"
+#include "protocol/MessageProtocol.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "devices/CommandTable.h"
+#include "protocol/CommandTable.h"
 #include "quorix.h"
 
 namespace quorix::protocol {

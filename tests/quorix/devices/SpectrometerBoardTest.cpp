@@ -197,7 +197,7 @@ TEST(SpectrometerBoard, ForwardedRequestsNeedAConfiguredDevice) {
 
 TEST(SpectrometerBoard, InterfaceTypesAndActivationStatuses) {
   auto device = SpectrometerDevice::Create(4);
-  EXPECT_EQ(device->SetInterface(0, InterfaceArg{}), ERR_INVALID_PARAMETER);
+  EXPECT_EQ(device->SetInterface(0, nullptr), ERR_INVALID_PARAMETER);
   EXPECT_EQ(device->State(), DEV_NONE);
   EXPECT_EQ(device->Activate(), INVALID_DEVICE_HANDLE);
   EXPECT_TRUE(device->Lost());

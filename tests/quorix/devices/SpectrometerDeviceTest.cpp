@@ -10,7 +10,7 @@
 #include "DeviceRig.h"
 #include "devices/DeferredDestruction.h"
 #include "processing/MeasurementData.h"
-#include "usb/UsbSpectrometer.h"
+#include "usb/UsbChannel.h"
 
 #include <zlib.h>
 
@@ -656,7 +656,7 @@ TEST_P(DeviceTest, ReaderRestsAfterARunThatEndedByItself) {
   Activate(1, 256);
   MeasConfigType m = Meas(0, 255);
   ASSERT_EQ(D().PrepareMeasurement(&m), 0);
-  auto* usb = dynamic_cast<UsbSpectrometer*>(D().Interface());
+  auto* usb = dynamic_cast<UsbChannel*>(&D().Interface()->Channel());
   ASSERT_NE(usb, nullptr);
   for (int run = 0; run < 3; ++run) {
     Notifications::Instance().Clear();

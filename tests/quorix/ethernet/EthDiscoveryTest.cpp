@@ -10,7 +10,8 @@
 #include <cstring>
 #include <thread>
 
-#include "EmulatorProcess.h"
+#include "support/EmulatorProcess.h"
+#include "IdentifyReplyImage.h"
 #include "ethernet/AddressTable.h"
 #include "ethernet/EthDiscovery.h"
 #include "ethernet/EthSocket.h"
@@ -168,7 +169,7 @@ class ChattyPeer {
       if (!asked) continue;
       IdentifyReply reply;
       std::memcpy(reply.m_Serial, "CHATTY", 6);
-      auto bytes = BuildIdentifyReply(reply);
+      auto bytes = test::IdentifyReplyImage(reply);
       if (!valid_) bytes[4] = 0x55;
       ::sendto(socket_.Fd(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&asker), sizeof asker);
     }

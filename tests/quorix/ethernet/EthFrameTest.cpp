@@ -7,6 +7,7 @@
 
 #include "ethernet/EthDiscoveryRecord.h"
 #include "ethernet/EthFrame.h"
+#include "IdentifyReplyImage.h"
 
 namespace quorix {
 namespace {
@@ -91,7 +92,7 @@ TEST(IdentifyReply, RoundTripsEveryField) {
   r.m_HostIp = 0x0100007F;
   r.m_MeasurementPortKey = kOwnMeasurementPortKey;
   r.m_MeasurementPort = 3000;
-  const auto bytes = BuildIdentifyReply(r);
+  const auto bytes = test::IdentifyReplyImage(r);
   ASSERT_EQ(bytes.size(), kIdentifyReplySize);
   auto parsed = ParseIdentifyReply(bytes.data(), bytes.size());
   ASSERT_TRUE(parsed);
@@ -109,7 +110,7 @@ TEST(IdentifyReply, ShortReplyReadsMissingFieldsAsZero) {
   r.m_ControlPort = 0x1234;
   r.m_MeasurementPortKey = kOwnMeasurementPortKey;
   r.m_MeasurementPort = 3000;
-  const auto bytes = BuildIdentifyReply(r);
+  const auto bytes = test::IdentifyReplyImage(r);
   auto parsed = ParseIdentifyReply(bytes.data(), 17);
   ASSERT_TRUE(parsed);
   EXPECT_STREQ(parsed->m_Serial, "ABCDEFGHI");
@@ -119,7 +120,7 @@ TEST(IdentifyReply, ShortReplyReadsMissingFieldsAsZero) {
 }
 
 TEST(IdentifyReply, OnlyTheIdentifyAnswerIdCounts) {
-  auto bytes = BuildIdentifyReply(IdentifyReply{});
+  auto bytes = test::IdentifyReplyImage(IdentifyReply{});
   EXPECT_FALSE(ParseIdentifyReply(bytes.data(), 4));  // the id never arrived
   bytes[4] = 0x00;                                     // a negative answer
   EXPECT_FALSE(ParseIdentifyReply(bytes.data(), bytes.size()));

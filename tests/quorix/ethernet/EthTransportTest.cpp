@@ -16,8 +16,10 @@
 #include <mutex>
 #include <thread>
 
-#include "EmulatorProcess.h"
+#include "support/EmulatorProcess.h"
+#include "support/WaitUntil.h"
 #include "boardemu/BoardModel.h"
+#include "devices/BoardBuilder.h"
 #include "ethernet/Eth4300.h"
 #include "ethernet/EthSocket.h"
 #include "ethernet/MdiListenSockets.h"
@@ -81,15 +83,7 @@ class EventLog {
   std::vector<Event> events_;
 };
 
-template <typename Condition>
-bool WaitUntilTrue(Condition condition, std::chrono::milliseconds wait = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using support::WaitUntil;
 
 void OnStatus(int32_t* handle, int32_t status) { EventLog::Instance().Add({Event::kStatus, *handle, status}); }
 
@@ -122,8 +116,8 @@ class EthTransport : public ::testing::Test {
     return record;
   }
 
-  std::unique_ptr<Eth4300> Transport(const char* address, uint16_t controlPort, int32_t handle) {
-    auto t = std::make_unique<Eth4300>(Record(address, controlPort), FastSettings(handle));
+  std::unique_ptr<BoardProtocol> Transport(const char* address, uint16_t controlPort, int32_t handle) {
+    auto t = BuildEthBoard(Record(address, controlPort), FastSettings(handle));
     t->SetConnCallback(OnStatus, handle);
     return t;
   }
@@ -151,8 +145,11 @@ struct ScanRun {
   }
 };
 
+// The network transport under a board.
+Eth4300& Link(BoardProtocol& board) { return static_cast<Eth4300&>(board.Channel()); }
+
 // Reads until a scan arrives (other messages are skipped); the result of the last read.
-int32_t ReadScan(Eth4300& t, MeasurementData& data) {
+int32_t ReadScan(BoardProtocol& t, MeasurementData& data) {
   for (int i = 0; i < 50; ++i) {
     int32_t rc = t.GetMeasurement(&data, nullptr);
     if (rc != 0 || data.m_ResultKind == MeasurementData::kResultScan) return rc;
@@ -160,7 +157,7 @@ int32_t ReadScan(Eth4300& t, MeasurementData& data) {
   return ERR_TIMEOUT;
 }
 
-int32_t StartRun(Eth4300& t, ScanRun& run, uint16_t scans = 1000) {
+int32_t StartRun(BoardProtocol& t, ScanRun& run, uint16_t scans = 1000) {
   if (int32_t rc = t.SetMeasConfig(&run.meas); rc != 0) return rc;
   return t.SetStartMeasurement(scans);
 }
@@ -170,14 +167,14 @@ TEST_F(EthTransport, ConnectsReportsStatusAndReadsIdentity) {
   ASSERT_TRUE(board.Ready());
   auto t = Transport("127.0.0.2", 7001, 11);
   ASSERT_EQ(t->Connect(), 0);
-  EXPECT_EQ(t->ConnStatus(), ETH_CONN_STATE_CONNECTED);
+  EXPECT_EQ(Link(*t).ConnStatus(), ETH_CONN_STATE_CONNECTED);
   EXPECT_FALSE(t->IsConnectionLost());
   EXPECT_EQ(EventLog::Instance().Statuses(11), (std::vector<int32_t>{0, 1}));
   OspIdentityType identity{};
   uint32_t versions[3] = {};
   ASSERT_EQ(t->GetOspIdentity(&identity, versions), 0);
   EXPECT_STREQ(identity.m_SerialNumber, "ETH000001");
-  EXPECT_STREQ(t->Serial(), "ETH000001");
+  EXPECT_EQ(t->Serial(), "ETH000001");
   EthDeviceType eth{};
   ASSERT_EQ(t->GetEthIdentity(&eth), 0);
   EXPECT_EQ(eth.m_InterfaceType, 4);
@@ -192,17 +189,18 @@ TEST_F(EthTransport, ConnectsReportsStatusAndReadsIdentity) {
 TEST_F(EthTransport, RecordWithoutListeningSocketDoesNotConnect) {
   EthDiscoveryRecord record;
   std::strcpy(record.m_IpAddress, "127.0.0.2");
-  Eth4300 t(record, FastSettings());
+  auto built = BuildEthBoard(record, FastSettings());
+  BoardProtocol& t = *built;
   EXPECT_EQ(t.Connect(), ERR_COMMUNICATION);
-  EXPECT_FALSE(t.ThreadRunning());
+  EXPECT_FALSE(Link(t).ThreadRunning());
 }
 
 TEST_F(EthTransport, OnlyThisHostsAddressesAreNotOtherHosts) {
   auto t = Transport("127.0.0.2", 7001, 29);
-  EXPECT_FALSE(t->IsOtherHost("127.0.0.1"));  // loopback is this host's only address here
-  EXPECT_TRUE(t->IsOtherHost("127.0.0.2"));
-  EXPECT_TRUE(t->IsOtherHost("10.1.2.3"));
-  EXPECT_TRUE(t->IsOtherHost(""));
+  EXPECT_FALSE(Link(*t).IsOtherHost("127.0.0.1"));  // loopback is this host's only address here
+  EXPECT_TRUE(Link(*t).IsOtherHost("127.0.0.2"));
+  EXPECT_TRUE(Link(*t).IsOtherHost("10.1.2.3"));
+  EXPECT_TRUE(Link(*t).IsOtherHost(""));
 }
 
 TEST_F(EthTransport, RefusedControlPortEndsTheThreadWithStatusThree) {
@@ -210,9 +208,9 @@ TEST_F(EthTransport, RefusedControlPortEndsTheThreadWithStatusThree) {
   EXPECT_EQ(t->Connect(), ERR_COMMUNICATION);
   ASSERT_TRUE(EventLog::Instance().WaitForStatus(12, ETH_CONN_STATE_DISCONNECT));
   EXPECT_EQ(EventLog::Instance().Statuses(12).back(), ETH_CONN_STATE_DISCONNECT);
-  EXPECT_EQ(t->ConnStatus(), ETH_CONN_STATE_DISCONNECT);
-  for (int i = 0; i < 100 && t->ThreadRunning(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(t->ThreadRunning());
+  EXPECT_EQ(Link(*t).ConnStatus(), ETH_CONN_STATE_DISCONNECT);
+  for (int i = 0; i < 100 && Link(*t).ThreadRunning(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(Link(*t).ThreadRunning());
   EXPECT_EQ(t->ResetDeviceConfig(), ERR_COMMUNICATION);  // at once, no waiting for a link
 }
 
@@ -255,7 +253,7 @@ TEST_F(EthTransport, AnswerWithoutMonitoringBitGivesStateTwo) {
   ASSERT_TRUE(board.Ready());
   auto t = Transport("127.0.0.2", 7001, 14);
   ASSERT_EQ(t->Connect(), 0);
-  EXPECT_EQ(t->ConnStatus(), ETH_CONN_STATE_NOMON);
+  EXPECT_EQ(Link(*t).ConnStatus(), ETH_CONN_STATE_NOMON);
   EXPECT_EQ(EventLog::Instance().Statuses(14), (std::vector<int32_t>{0, 2}));
   // Switching monitoring on does not help a board that will not: the link stays unsupervised.
   const uint32_t request = 0x3;
@@ -263,7 +261,7 @@ TEST_F(EthTransport, AnswerWithoutMonitoringBitGivesStateTwo) {
   ASSERT_EQ(t->Heartbeat(&request, response), 0);
   EXPECT_EQ(response[0] & 0x200, 0u);
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(t->ConnStatus(), ETH_CONN_STATE_NOMON);
+  EXPECT_EQ(Link(*t).ConnStatus(), ETH_CONN_STATE_NOMON);
   // Data reads fail without spinning while the link is not supervised.
   ScanRun run;
   const auto start = std::chrono::steady_clock::now();
@@ -298,7 +296,7 @@ TEST_F(EthTransport, DatagramFromAnotherPortOfTheBoardIsNoHeartbeatAnswer) {
   ASSERT_TRUE(board.Ready());
   auto t = Transport("127.0.0.2", 7001, 21);
   ASSERT_EQ(t->Connect(), 0);
-  ASSERT_EQ(t->ConnStatus(), ETH_CONN_STATE_CONNECTED);
+  ASSERT_EQ(Link(*t).ConnStatus(), ETH_CONN_STATE_CONNECTED);
   const std::vector<uint16_t> targets = EphemeralUdpPorts();
   ASSERT_FALSE(targets.empty());
   // Forged answers from the board's address but not from its heartbeat port: control enabled,
@@ -315,7 +313,7 @@ TEST_F(EthTransport, DatagramFromAnotherPortOfTheBoardIsNoHeartbeatAnswer) {
     }
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(t->ConnStatus(), ETH_CONN_STATE_CONNECTED);
+  EXPECT_EQ(Link(*t).ConnStatus(), ETH_CONN_STATE_CONNECTED);
   EXPECT_EQ(static_cast<int>(EventLog::Instance().Statuses(21).size()), before);
   EXPECT_FALSE(t->IsConnectionLost());
   t->Disconnect();
@@ -326,12 +324,12 @@ TEST_F(EthTransport, StopEndsARunningReadWithoutWaitingForItsLimit) {
   ASSERT_TRUE(board.Ready());
   Eth4300Settings settings = FastSettings(22);
   settings.stopHandOverWait = 120s;  // longer than the test may take
-  auto t = std::make_unique<Eth4300>(Record("127.0.0.2", 7001), settings);
+  auto t = BuildEthBoard(Record("127.0.0.2", 7001), settings);
   ASSERT_EQ(t->Connect(), 0);
   ScanRun run;
   ASSERT_EQ(StartRun(*t, run), 0);
   auto read = std::async(std::launch::async, [&] { return t->GetMeasurement(run.data.get(), nullptr); });
-  ASSERT_TRUE(WaitUntilTrue([&] { return t->ReadBusy(); }));
+  ASSERT_TRUE(WaitUntil([&] { return Link(*t).ReadBusy(); }));
   auto stop = std::async(std::launch::async, [&] { return t->SetStopMeasurement(); });
   const bool stopped = stop.wait_for(30s) == std::future_status::ready;
   EXPECT_TRUE(stopped) << "the stop waited for the read it was to end";
@@ -357,7 +355,7 @@ TEST_F(EthTransport, OversizeAnswerIsDrainedAndTheNextRequestStaysInStep) {
   auto t = Transport("127.0.0.2", 7001, 16);
   ASSERT_EQ(t->Connect(), 0);
   uint32_t versions[3] = {};
-  EXPECT_EQ(t->GetExtendedVersion(versions), ERR_COMMUNICATION);
+  EXPECT_EQ(t->GetExtendedVersion(&versions[0], &versions[1], &versions[2]), ERR_COMMUNICATION);
   OspIdentityType identity{};
   uint32_t words[3] = {};
   ASSERT_EQ(t->GetOspIdentity(&identity, words), 0);
@@ -418,7 +416,7 @@ TEST_F(EthTransport, ScansArriveAndEveryReadAfterAStopAnswersMinus31) {
     for (size_t i : {size_t{0}, size_t{kPixels / 2}, size_t{kPixels - 1}}) {
       EXPECT_EQ(run.data->m_Raw[i], boardemu::BoardModel::SampleValue(*run.config, run.meas, i, scan)) << i;
     }
-    ASSERT_EQ(t->SendMeasurementAck(true), 0);
+    ASSERT_EQ(t->SendMeasurementAck(), 0);
   }
   ASSERT_EQ(t->SetStopMeasurement(), 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(t->GetMeasurement(run.data.get(), nullptr), ERR_MEASUREMENT_STOPPED);
@@ -516,12 +514,12 @@ TEST_F(EthTransport, TwoBoardsOnTheSharedDefaultPortBothStream) {
   ASSERT_EQ(StartRun(*tb, rb), 0);
   for (int scan = 0; scan < 5; ++scan) {
     ASSERT_EQ(ReadScan(*ta, *ra.data), 0);
-    ASSERT_EQ(ta->SendMeasurementAck(true), 0);
+    ASSERT_EQ(ta->SendMeasurementAck(), 0);
     ASSERT_EQ(ReadScan(*tb, *rb.data), 0);
-    ASSERT_EQ(tb->SendMeasurementAck(true), 0);
+    ASSERT_EQ(tb->SendMeasurementAck(), 0);
   }
-  EXPECT_EQ(ta->ConnStatus(), ETH_CONN_STATE_CONNECTED);
-  EXPECT_EQ(tb->ConnStatus(), ETH_CONN_STATE_CONNECTED);
+  EXPECT_EQ(Link(*ta).ConnStatus(), ETH_CONN_STATE_CONNECTED);
+  EXPECT_EQ(Link(*tb).ConnStatus(), ETH_CONN_STATE_CONNECTED);
 }
 
 TEST_F(EthTransport, DataConnectionFromAWrongAddressNeverCompletesTheLink) {
@@ -529,10 +527,11 @@ TEST_F(EthTransport, DataConnectionFromAWrongAddressNeverCompletesTheLink) {
   ASSERT_TRUE(board.Ready());
   auto settings = FastSettings();
   settings.connectWait = 1500ms;
-  Eth4300 t(Record("127.0.0.2", 7001), settings);
+  auto built = BuildEthBoard(Record("127.0.0.2", 7001), settings);
+  BoardProtocol& t = *built;
   t.SetConnCallback(OnStatus, 27);
   EXPECT_EQ(t.Connect(), ERR_COMMUNICATION);
-  EXPECT_EQ(t.ConnStatus(), ETH_CONN_STATE_CONNECTING);
+  EXPECT_EQ(Link(t).ConnStatus(), ETH_CONN_STATE_CONNECTING);
   // Ten data-connection time-outs in a row rebuild both connections from the start.
   EXPECT_TRUE(EventLog::Instance().WaitForStatus(27, ETH_CONN_STATE_CONNECTING, 2, 10s));
   EXPECT_TRUE(t.WasConnectionInterrupted());
@@ -550,7 +549,7 @@ TEST_F(EthTransport, PeerResetDoesNotKillTheProcess) {
   board.Kill();
   int32_t last = 0;
   for (int i = 0; i < 20; ++i) {
-    last = t->SendMeasurementAck(true);
+    last = t->SendMeasurementAck();
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(last, ERR_COMMUNICATION);
@@ -564,8 +563,8 @@ TEST_F(EthTransport, DisconnectEndsTheThreadAndConnectStartsItAgain) {
   ASSERT_EQ(t->Connect(), 0);
   ASSERT_EQ(t->Disconnect(), 0);
   ASSERT_TRUE(EventLog::Instance().WaitForStatus(23, ETH_CONN_STATE_DISCONNECT));
-  for (int i = 0; i < 100 && t->ThreadRunning(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(t->ThreadRunning());
+  for (int i = 0; i < 100 && Link(*t).ThreadRunning(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(Link(*t).ThreadRunning());
   ASSERT_EQ(t->Connect(), 0);
   OspIdentityType identity{};
   uint32_t versions[3] = {};
@@ -584,8 +583,8 @@ TEST_F(EthTransport, ConnectRightAfterReleaseWaitsForTheOldLinkAndKeepsTheNewOne
   ASSERT_EQ(t->Connect(), 0);
   // Every old link reported its end before the next one began; the last one is up.
   EXPECT_EQ(EventLog::Instance().Statuses(30), (std::vector<int32_t>{0, 1, 3, 0, 1, 3, 0, 1, 3, 0, 1}));
-  EXPECT_TRUE(t->ThreadRunning());
-  EXPECT_EQ(t->ConnStatus(), ETH_CONN_STATE_CONNECTED);
+  EXPECT_TRUE(Link(*t).ThreadRunning());
+  EXPECT_EQ(Link(*t).ConnStatus(), ETH_CONN_STATE_CONNECTED);
   OspIdentityType identity{};
   uint32_t versions[3] = {};
   EXPECT_EQ(t->GetOspIdentity(&identity, versions), 0);
@@ -593,7 +592,7 @@ TEST_F(EthTransport, ConnectRightAfterReleaseWaitsForTheOldLinkAndKeepsTheNewOne
 }
 
 // A connection callback that calls Connect back, as a caller reconnecting on a status might.
-Eth4300* g_CallingBack = nullptr;
+BoardProtocol* g_CallingBack = nullptr;
 std::vector<int32_t> g_CallbackConnects;  // written on the connection thread only
 
 void ConnectFromCallback(int32_t* handle, int32_t status) {
@@ -617,7 +616,7 @@ TEST_F(EthTransport, ConnectFromTheConnectionCallbackNeitherWaitsNorStartsALink)
   // Every call back returned at once; the one on the release's status reports no link.
   ASSERT_EQ(g_CallbackConnects.size(), 5u);
   EXPECT_EQ(g_CallbackConnects[2], ERR_COMMUNICATION);
-  EXPECT_EQ(t->ConnStatus(), ETH_CONN_STATE_CONNECTED);
+  EXPECT_EQ(Link(*t).ConnStatus(), ETH_CONN_STATE_CONNECTED);
 }
 
 }  // namespace

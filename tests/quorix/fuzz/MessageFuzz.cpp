@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "devices/DataMessage.h"
-#include "devices/MessageProtocol.h"
+#include "protocol/DataMessage.h"
+#include "protocol/MessageProtocol.h"
 #include "usb/UsbFraming.h"
 
 namespace {

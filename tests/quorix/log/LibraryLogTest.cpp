@@ -1,5 +1,7 @@
 #include "log/LibraryLog.h"
 #include "log/LogLine.h"
+#include "support/EnvironmentGuard.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -30,21 +33,11 @@ const std::regex kKeptName(R"((\d{8}_\d{6})(?:_(\d+))?_quorix\.log)");
 const std::string kBannerTail =
     " --------- NEW LOG SESSION --------------------------------------------------------";
 
-class TempFolder {
+// A folder of the test's own with the log file's place in it.
+class TempFolder : public support::TempFolder {
  public:
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("quorix-log-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  fs::path log() const { return path_ / "quorix.log"; }
-
- private:
-  fs::path path_;
+  TempFolder() : support::TempFolder("quorix-log") {}
+  fs::path log() const { return path() / "quorix.log"; }
 };
 
 std::string ReadAll(const fs::path& file) {
@@ -262,15 +255,13 @@ TEST(LibraryLog, NumbersFollowOneBlank) {
 }
 
 TEST(LibraryLog, TimeStampAndBannerText) {
-  const char* savedTz = std::getenv("TZ");
-  const std::string saved = savedTz ? savedTz : "";
-  setenv("TZ", "UTC", 1);
+  std::optional<support::EnvironmentGuard> timeZone(std::in_place, "TZ", "UTC");
   tzset();
   const auto when = std::chrono::system_clock::from_time_t(1684848932) + std::chrono::microseconds(7089);
   const std::string stamp = quorix::LogTimeStamp(when);
   EXPECT_EQ(stamp, "2023-05-23 13:35:32.007 (007089)");
   EXPECT_EQ(quorix::LogBannerLine(stamp), stamp + kBannerTail);
-  savedTz ? setenv("TZ", saved.c_str(), 1) : unsetenv("TZ");
+  timeZone.reset();
   tzset();
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "devices/OspTypes.h"
+#include "protocol/RecordLayout.h"
 #include "processing/DarkPixelLayout.h"
 
 namespace quorix::test {

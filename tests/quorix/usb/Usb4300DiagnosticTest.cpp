@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "UsbTestSupport.h"
-#include "usb/Usb4300.h"
+#include "support/TempFolder.h"
 
 namespace quorix::test {
 namespace {
@@ -16,14 +16,8 @@ namespace fs = std::filesystem;
 class Usb4300Diagnostic : public ::testing::Test {
  protected:
   Usb4300Diagnostic() : board(boardemu::Variant::Usb4300) {}
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("quorix-ep0-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-    ASSERT_EQ(board.T().Connect(), 0);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  Usb4300& T() { return static_cast<Usb4300&>(board.T()); }
+  void SetUp() override { ASSERT_EQ(board.T().Connect(), 0); }
+  ControllerLogs& T() { return *board.T().Controller(); }
   static std::string Read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
@@ -32,7 +26,8 @@ class Usb4300Diagnostic : public ::testing::Test {
   }
 
   UsbBoard board;
-  fs::path dir;
+  support::TempFolder folder{"quorix-ep0"};
+  const fs::path dir = folder.path();
 };
 
 TEST_F(Usb4300Diagnostic, WritesVersionsAndNewLogEntries) {

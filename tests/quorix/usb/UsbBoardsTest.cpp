@@ -1,4 +1,5 @@
 #include "usb/UsbBoards.h"
+#include "support/EnvironmentGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,9 @@ TEST(UsbBoards, AcceptedVendorIdsSetting) {
   EXPECT_EQ(ParseAcceptedVendorIds(""), defaults);
   EXPECT_EQ(ParseAcceptedVendorIds("0x12345, zz, 0x0"), defaults);
 
-  setenv(kAcceptedVendorIdsVariable, "0x4242", 1);
+  support::EnvironmentGuard accepted(kAcceptedVendorIdsVariable, "0x4242");
   EXPECT_EQ(LoadAcceptedVendorIds(), (std::vector<uint16_t>{0x4242}));
-  unsetenv(kAcceptedVendorIdsVariable);
+  accepted.Unset();
   EXPECT_EQ(LoadAcceptedVendorIds(), defaults);
 }
 

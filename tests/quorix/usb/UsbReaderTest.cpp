@@ -57,16 +57,16 @@ TEST_P(UsbScans, ScansWithAcknowledgement) {
       ASSERT_EQ(board.ReadData(*record), 0) << "scan " << n << " averages " << averages;
       EXPECT_EQ(record->m_ResultKind, 0);
       ExpectScan(*record, meas, n);
-      ASSERT_EQ(board.T().SendMeasurementAck(n < 2), 0);
+      ASSERT_EQ(board.T().SendMeasurementAck(), 0);
     }
-    EXPECT_TRUE(UsbBoard::WaitUntil([&] { return !board.Board().Measuring(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !board.Board().Measuring(); }));
   }
   EXPECT_EQ(board.Board().AcksReceived(), 6);
 }
 
 TEST_P(UsbScans, AcknowledgementIsSentWithoutWaitingForAnything) {
   const int reads = board.device.BulkInCalls();
-  ASSERT_EQ(board.T().SendMeasurementAck(false), 0);
+  ASSERT_EQ(board.T().SendMeasurementAck(), 0);
   const auto wire = board.device.OutTransfers().back();
   EXPECT_EQ((std::vector<uint8_t>(wire.begin(), wire.begin() + 6)),
             (std::vector<uint8_t>{0x21, 0x00, 0x02, 0x00, 0xC0, 0x00}));
@@ -110,7 +110,7 @@ TEST_P(UsbScans, ShortScanMessageIsNotDecoded) {
   ASSERT_EQ(board.ReadData(*record), 0);
   EXPECT_EQ(record->m_ResultKind, 3);
   EXPECT_EQ(record->m_Raw[0], 0xCAFEu);
-  ASSERT_EQ(board.T().SendMeasurementAck(true), 0);
+  ASSERT_EQ(board.T().SendMeasurementAck(), 0);
   ASSERT_EQ(board.ReadData(*record), 0);
   ExpectScan(*record, meas, 1);
 }
@@ -136,7 +136,7 @@ TEST(UsbReader, ScanWithCrcOnThe4300) {
     ASSERT_EQ(record->m_ResultKind, 0);
     EXPECT_NE(record->m_Crc, 0u);
     EXPECT_TRUE(CheckScanCrc(record->m_Crc, record->m_ValueCount, averages > 1 ? 0 : 1, record->m_Raw.data()));
-    ASSERT_EQ(board.T().SendMeasurementAck(false), 0);
+    ASSERT_EQ(board.T().SendMeasurementAck(), 0);
   }
 }
 
@@ -151,7 +151,7 @@ TEST(UsbReader, TimeLabelBytesFollowTheBoardsByteOrder) {
     auto record = PreparedRecord(board.Board().Config(), meas);
     ASSERT_EQ(board.T().SetStartMeasurement(1), 0);
     std::vector<uint8_t> buffer;
-    ASSERT_TRUE(UsbBoard::WaitUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       return board.T().GetMeasurement(record.get(), &buffer) == 0;
     }));
     const std::vector<uint8_t> label(buffer.begin() + 6, buffer.begin() + 10);
@@ -173,7 +173,7 @@ TEST(UsbReader, StatusEventsOnlyWhereTheBoardSendsThem) {
   ASSERT_EQ(record->m_ResultKind, 2);
   EXPECT_EQ(record->m_DstrWords[1], 1u);
   EXPECT_EQ(record->m_DstrWords[2], 0u);
-  ASSERT_EQ(board.T().SendMeasurementAck(true), 0);
+  ASSERT_EQ(board.T().SendMeasurementAck(), 0);
   ASSERT_EQ(board.ReadData(*record), 0);
   ASSERT_EQ(board.ReadData(*record), 0);
   ASSERT_EQ(record->m_ResultKind, 2);
@@ -204,8 +204,8 @@ TEST(UsbReader, SleepsWhileNothingIsExpected) {
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(board.T().GetMeasurement(record.get(), nullptr), ERR_TIMEOUT);
   EXPECT_LT(std::chrono::steady_clock::now() - before, milliseconds(500));
-  EXPECT_EQ(board.T().Reader().ExpectedData(), 1);
-  EXPECT_TRUE(UsbBoard::WaitUntil([&] { return board.device.BulkInCalls() > reads; }));
+  EXPECT_EQ(board.Reader().ExpectedData(), 1);
+  EXPECT_TRUE(WaitUntil([&] { return board.device.BulkInCalls() > reads; }));
 }
 
 TEST(UsbReader, StartDropsOneStaleScanButNothingElse) {
@@ -216,7 +216,7 @@ TEST(UsbReader, StartDropsOneStaleScanButNothingElse) {
   EXPECT_EQ(board.T().GetMeasurement(record.get(), nullptr), ERR_TIMEOUT);
   board.Board().SendRaw(DataMessage(0xC5, 4), true);
   board.Board().SendRaw(DataMessage(0xB0, 24), true);
-  ASSERT_TRUE(UsbBoard::WaitUntil([&] { return board.T().Reader().ExpectedData() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return board.Reader().ExpectedData() == 0; }));
 
   ASSERT_EQ(board.T().SetStartMeasurement(0), 0);  // 0xC5 heads the queue: it stays
   std::vector<uint8_t> buffer;
@@ -234,8 +234,8 @@ TEST(UsbReader, StaleAnswerOfATimedOutExchangeIsDropped) {
   board.Board().InjectFault(Fault::LateAnswer(0x0A, 7400));
   uint8_t value = 0;
   EXPECT_EQ(board.T().GetDigIn(0, &value), ERR_COMMUNICATION);
-  EXPECT_EQ(board.T().Reader().ExpectedAnswers(), 1) << "the reader keeps reading for it";
-  ASSERT_TRUE(UsbBoard::WaitUntil([&] { return board.T().Reader().ExpectedAnswers() == 0; }, 2000));
+  EXPECT_EQ(board.Reader().ExpectedAnswers(), 1) << "the reader keeps reading for it";
+  ASSERT_TRUE(WaitUntil([&] { return board.Reader().ExpectedAnswers() == 0; }, 2000));
   ASSERT_EQ(board.T().GetDigIn(1, &value), 0);
   EXPECT_EQ(value, 2);
 }
@@ -246,7 +246,7 @@ TEST(UsbReader, StopEmptiesBothQueues) {
   auto record = PreparedRecord(board.Board().Config(), Meas(0, 99, 1.0f, 1));
   const auto queueDataMessage = [&] {
     board.Board().SendRaw(DataMessage(0xB0, 204), true);
-    ASSERT_TRUE(UsbBoard::WaitUntil([&] { return board.T().Reader().ExpectedData() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return board.Reader().ExpectedData() == 0; }));
   };
   EXPECT_EQ(board.T().GetMeasurement(record.get(), nullptr), ERR_TIMEOUT);
   queueDataMessage();
@@ -254,16 +254,16 @@ TEST(UsbReader, StopEmptiesBothQueues) {
   // Without an answer the stop reports a time-out and the queued message stays.
   board.Board().InjectFault(Fault::NoAnswer(0x0F));
   EXPECT_EQ(board.T().SetStopMeasurement(), ERR_TIMEOUT);
-  EXPECT_EQ(board.T().Reader().ExpectedAnswers(), 1);
+  EXPECT_EQ(board.Reader().ExpectedAnswers(), 1);
   board.Board().SendRaw({0x20, 0x00, 0x02, 0x00, 0x8A, 0x00}, false);  // a stale answer
-  ASSERT_TRUE(UsbBoard::WaitUntil([&] { return board.T().Reader().ExpectedAnswers() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return board.Reader().ExpectedAnswers() == 0; }));
   EXPECT_EQ(board.T().GetMeasurement(record.get(), nullptr), 0);
 
   // An answer and a data message queued: a successful stop clears both.
   queueDataMessage();
   ASSERT_EQ(board.T().StopMeasurement(), 0);
-  EXPECT_EQ(board.T().Reader().ExpectedAnswers(), 0);
-  EXPECT_EQ(board.T().Reader().ExpectedData(), 0);
+  EXPECT_EQ(board.Reader().ExpectedAnswers(), 0);
+  EXPECT_EQ(board.Reader().ExpectedData(), 0);
   EXPECT_EQ(board.T().GetMeasurement(record.get(), nullptr), ERR_TIMEOUT);
 }
 
@@ -273,7 +273,7 @@ TEST(UsbReader, AfterAFatalTransferErrorRequestsFailWithoutBusTraffic) {
   board.device.FailBulkIn(kUsbErrorIo);
   auto record = PreparedRecord(board.Board().Config(), Meas(0, 9, 1.0f, 1));
   EXPECT_EQ(board.T().GetMeasurement(record.get(), nullptr), ERR_TIMEOUT);
-  ASSERT_TRUE(UsbBoard::WaitUntil([&] { return board.T().Reader().HasFailed(); }));
+  ASSERT_TRUE(WaitUntil([&] { return board.Reader().HasFailed(); }));
   const int sends = board.device.BulkOutCalls();
   OspIdentityType identity;
   EXPECT_EQ(board.T().GetOspIdentity(&identity, nullptr), ERR_COMMUNICATION);
@@ -289,7 +289,7 @@ TEST(UsbReader, TimeOutsAndNotFoundKeepTheReaderAlive) {
   board.device.FailBulkIn(kUsbErrorNotFound);
   uint8_t value = 0;
   EXPECT_EQ(board.T().GetDigIn(0, &value), 0);
-  EXPECT_FALSE(board.T().Reader().HasFailed());
+  EXPECT_FALSE(board.Reader().HasFailed());
 }
 
 TEST(UsbReader, UnpluggedBoardFailsTheReader) {
@@ -298,7 +298,7 @@ TEST(UsbReader, UnpluggedBoardFailsTheReader) {
   auto record = PreparedRecord(board.Board().Config(), Meas(0, 9, 1.0f, 1));
   EXPECT_EQ(board.T().GetMeasurement(record.get(), nullptr), ERR_TIMEOUT);
   board.bus.Unplug(board.device);
-  ASSERT_TRUE(UsbBoard::WaitUntil([&] { return board.T().Reader().HasFailed(); }));
+  ASSERT_TRUE(WaitUntil([&] { return board.Reader().HasFailed(); }));
   uint8_t value = 0;
   EXPECT_EQ(board.T().GetDigIn(0, &value), ERR_COMMUNICATION);
 }
@@ -325,7 +325,7 @@ TEST(UsbReader, DeviceThatDidNotOpen) {
   device.FailOpen(kUsbErrorAccess);
   DataCondition wake;
   int32_t openResult = 0;
-  auto transport = CreateUsbBoard(5, &openResult, bus, bus.Ref(device), wake);
+  auto transport = BuildUsbBoard(5, bus, bus.Ref(device), wake, &openResult);
   EXPECT_EQ(openResult, kUsbErrorAccess);
   EXPECT_EQ(transport->Connect(), kUsbErrorAccess);
   EXPECT_TRUE(transport->IsConnectionLost());
@@ -339,13 +339,13 @@ TEST(UsbReader, ClaimFailureLeavesTheConnectionLost) {
   device.FailClaim(kUsbErrorBusy);
   DataCondition wake;
   int32_t openResult = -1;
-  auto transport = CreateUsbBoard(2, &openResult, bus, bus.Ref(device), wake);
+  auto transport = BuildUsbBoard(2, bus, bus.Ref(device), wake, &openResult);
   EXPECT_EQ(openResult, 0);
   EXPECT_EQ(transport->Connect(), kUsbErrorBusy);
   EXPECT_TRUE(transport->IsConnectionLost());
   EXPECT_EQ(transport->Connect(), 0);
   EXPECT_FALSE(transport->IsConnectionLost());
-  EXPECT_EQ(CreateUsbBoard(4, &openResult, bus, bus.Ref(device), wake), nullptr);
+  EXPECT_EQ(BuildUsbBoard(4, bus, bus.Ref(device), wake, &openResult), nullptr);
 }
 
 }  // namespace

@@ -4,9 +4,6 @@
 #include <cstring>
 
 #include "UsbTestSupport.h"
-#include "usb/Usb4050.h"
-#include "usb/Usb4200.h"
-#include "usb/Usb4300.h"
 
 namespace quorix::test {
 namespace {
@@ -45,7 +42,7 @@ TEST_P(UsbRequests, IdentityAndVersions) {
   EXPECT_EQ(versions[0], board.Board().Options().firmwareVersion);
   EXPECT_EQ(versions[1], board.Board().Options().fpgaVersion);
   EXPECT_EQ(versions[2], board.Board().Options().hardwareVersion);
-  EXPECT_STREQ(board.T().Serial(), "EMU000001");
+  EXPECT_EQ(board.T().Serial(), "EMU000001");
 }
 
 TEST_P(UsbRequests, ConfigurationTravelsInTheBoardsByteOrder) {
@@ -69,7 +66,7 @@ TEST_P(UsbRequests, ConfigurationTravelsInTheBoardsByteOrder) {
 
   DeviceConfigType again;
   ASSERT_EQ(board.T().GetDeviceConfig(&again), 0);
-  EXPECT_EQ(board.T().ConfigCrcFlag(), 1);
+  EXPECT_EQ(again.m_CrcInDataMessage, 1);
 }
 
 TEST_P(UsbRequests, MeasurementConfiguration) {
@@ -138,12 +135,9 @@ TEST_P(UsbRequests, InputsOutputsAndModes) {
 
 TEST_P(UsbRequests, WhatUsbDoesNotOffer) {
   auto& t = board.T();
-  EXPECT_EQ(t.Attach(nullptr), ERR_OPERATION_NOT_SUPPORTED);
-  EXPECT_EQ(t.CanRelease(), ERR_OPERATION_NOT_SUPPORTED);
   EXPECT_EQ(t.Release(), ERR_OPERATION_NOT_SUPPORTED);
   EXPECT_EQ(t.SetConnCallback(nullptr, 0), ERR_OPERATION_NOT_SUPPORTED);
-  EXPECT_EQ(t.GetIpConfig(nullptr), ERR_OPERATION_NOT_SUPPORTED);
-  EXPECT_EQ(t.GetEthIdentity(nullptr), ERR_OPERATION_NOT_SUPPORTED);
+  EXPECT_EQ(t.Network(), nullptr) << "IP configuration and network identity";
   EXPECT_EQ(t.GetIpAddress(), nullptr);
   EXPECT_FALSE(t.WasConnectionInterrupted());
 }
@@ -165,7 +159,7 @@ TEST_P(UsbRequests, PortCheckOnlyWhereTheBoardHasAnEthernetPort) {
   std::memcpy(config.m_EthernetSettings + ETHERNET_SETTINGS_PORT_OFFSET, &port, sizeof port);
   const std::size_t before = board.device.BulkOutCalls();
   const bool hasPort = GetParam() == Variant::Usb4300;
-  EXPECT_EQ(board.T().HasEthernetPort(), hasPort);
+  EXPECT_EQ(board.T().Variant().hasEthernetPort, hasPort);
   EXPECT_EQ(board.T().SetDeviceConfig(&config), hasPort ? ERR_INVALID_PARAMETER : 0);
   EXPECT_EQ(board.T().SetGoldenDeviceConfig(&config), hasPort ? ERR_INVALID_PARAMETER : 0);
   EXPECT_EQ(board.device.BulkOutCalls() - before, hasPort ? 0u : 2u);
@@ -236,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(AllUsbBoards, UsbRequests, ::testing::ValuesIn(kUsbVari
 TEST(UsbBoardRequests, FirmwareUpdateOfThe4050) {
   UsbBoard board(Variant::Usb4050);
   ASSERT_EQ(board.T().Connect(), 0);
-  auto& t = static_cast<Usb4050&>(board.T());
+  auto& t = board.T();
   int32_t answer = -5;
   const uint8_t block[] = {1, 2, 3, 4, 5};
   // Outside maintenance mode the board refuses the block; the answer word is handed out all the
@@ -265,7 +259,7 @@ TEST(UsbBoardRequests, FirmwareUpdateOfThe4050) {
 TEST(UsbBoardRequests, FirmwareBlockTooLongForOneMessageIsRefused) {
   UsbBoard board(Variant::Usb4300);
   ASSERT_EQ(board.T().Connect(), 0);
-  auto& t = static_cast<Usb4300&>(board.T());
+  auto& t = board.T();
   std::vector<uint8_t> block(65530, 0x5A);
   int32_t answer = -5;
   const std::size_t before = board.device.BulkOutCalls();
@@ -282,7 +276,7 @@ TEST(UsbBoardRequests, FirmwareBlockTooLongForOneMessageIsRefused) {
 TEST(UsbBoardRequests, RequestsOfThe4200) {
   UsbBoard board(Variant::Usb4200);
   ASSERT_EQ(board.T().Connect(), 0);
-  auto& t = static_cast<Usb4200&>(board.T());
+  auto& t = board.T();
   const uint8_t block[] = {9, 8, 7};
   int32_t answer = 0;
   ASSERT_EQ(t.TransferFirmwareBlock(0x100, 3, block, &answer), 0);
@@ -321,7 +315,7 @@ TEST(UsbBoardRequests, DetectorEepromOfThe4300) {
   // More than one message can carry is refused before anything is sent.
   EXPECT_EQ(board.T().ReadDetectorEeprom(0x51524B59, 0, 70000, back), ERR_INVALID_PARAMETER);
   EXPECT_EQ(board.T().WriteDetectorEeprom(0x51524B59, 0, 65522, data), ERR_INVALID_PARAMETER);
-  auto& t = static_cast<Usb4300&>(board.T());
+  auto& t = board.T();
   uint32_t a = 0, b = 0, c = 0;
   ASSERT_EQ(t.GetExtendedVersion(&a, &b, &c), 0);
   EXPECT_EQ(b, board.Board().Options().extendedVersion[1]);

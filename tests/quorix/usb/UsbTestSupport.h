@@ -1,19 +1,24 @@
 #pragma once
-// A board of one variant on the emulated bus with its connected transport, and the waits a
-// measurement thread would do.
+// A board of one variant on the emulated bus with the board protocol over its USB channel, and the
+// waits a measurement thread would do.
 
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include "boardemu/BoardModel.h"
-#include "devices/DataCondition.h"
+#include "devices/BoardBuilder.h"
+#include "devices/BoardProtocol.h"
 #include "processing/MeasurementData.h"
+#include "protocol/DataCondition.h"
 #include "usb/UsbBoards.h"
-#include "usb/UsbSpectrometer.h"
+#include "usb/UsbChannel.h"
+#include "support/WaitUntil.h"
 #include "usbemu/EmulatedUsbBus.h"
 
 namespace quorix::test {
+
+using support::WaitUntil;
 
 inline int InterfaceType(boardemu::Variant v) { return InterfaceTypeForProduct(boardemu::ProductId(v)); }
 
@@ -34,7 +39,8 @@ constexpr boardemu::Variant kUsbVariants[] = {boardemu::Variant::Usb4100, boarde
 struct UsbBoard {
   explicit UsbBoard(boardemu::BoardOptions options, usbemu::UsbDeviceOptions usb = {})
       : variant(options.variant), device(bus.Plug(std::move(options), usb)) {
-    transport = CreateUsbBoard(InterfaceType(variant), &openResult, bus, bus.Ref(device), wake);
+    transport = BuildUsbBoard(InterfaceType(variant), bus, bus.Ref(device), wake, &openResult);
+    channel = static_cast<UsbChannel*>(&transport->Channel());
   }
   explicit UsbBoard(boardemu::Variant v) : UsbBoard(Options(v)) {}
   ~UsbBoard() { transport.reset(); }
@@ -47,18 +53,8 @@ struct UsbBoard {
   }
 
   boardemu::BoardModel& Board() { return device.Board(); }
-  UsbSpectrometer& T() { return *transport; }
-
-  // Waits until `condition` holds or `ms` pass.
-  template <typename Condition>
-  static bool WaitUntil(Condition condition, int ms = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
+  BoardProtocol& T() { return *transport; }
+  const UsbReader& Reader() const { return channel->Reader(); }
 
   // As the measurement thread does: read, and after a failed read sleep on the data condition.
   int32_t ReadData(MeasurementData& record, int ms = 10000) {
@@ -78,7 +74,8 @@ struct UsbBoard {
   usbemu::EmulatedUsbDevice& device;
   DataCondition wake;
   int32_t openResult = 0;
-  std::unique_ptr<UsbSpectrometer> transport;
+  UsbChannel* channel = nullptr;
+  std::unique_ptr<BoardProtocol> transport;
 };
 
 // A measurement record prepared for `meas` on `config`, as the device object prepares it.

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "devices/DataMessage.h"
-#include "devices/MessageProtocol.h"
+#include "protocol/DataMessage.h"
+#include "protocol/MessageProtocol.h"
 #include "ethernet/EthDiscoveryRecord.h"
 #include "ethernet/EthFrame.h"
 

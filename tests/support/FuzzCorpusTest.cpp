@@ -1,5 +1,6 @@
-// Runs every committed corpus file of the message fuzz target through its entry, so that the
-// ordinary build and the sanitizer builds check what the fuzzer found worth keeping.
+// Runs every committed corpus file of a fuzz target through its entry, so that the ordinary build
+// and the sanitizer builds check what the fuzzer found worth keeping. Every fuzz target's corpus
+// test is this file with the target's entry (lumetra_add_fuzz_target); FUZZ_CORPUS names the folder.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,8 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size);
 
-TEST(MessageFuzzCorpus, EveryFileRunsCleanly) {
-  const char* dir = std::getenv("QUORIX_FUZZ_CORPUS");
+TEST(FuzzCorpus, EveryFileRunsCleanly) {
+  const char* dir = std::getenv("FUZZ_CORPUS");
   ASSERT_NE(dir, nullptr);
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -1,4 +1,4 @@
-#include "devices/UsbBusProvider.h"
+#include "usb/UsbBusProvider.h"
 
 #include <mutex>
 

@@ -1,8 +1,8 @@
-#include "devices/DataMessage.h"
+#include "protocol/DataMessage.h"
 
-#include "devices/ByteOrder.h"
-#include "devices/CommandTable.h"
-#include "devices/MessageProtocol.h"
+#include "protocol/ByteOrder.h"
+#include "protocol/CommandTable.h"
+#include "protocol/MessageProtocol.h"
 
 namespace quorix {
 
@@ -88,36 +88,6 @@ int32_t DecodeDataMessage(std::span<const uint8_t> message, const DataMessageFor
     }
   }
   return out.resultKind;
-}
-
-}  // namespace quorix
-
-#include "processing/MeasurementData.h"
-
-namespace quorix {
-
-DecodedDataMessage DecodeIntoRecord(std::span<const uint8_t> message, bool bigEndian, bool extendedIds,
-                                    MeasurementData& record) {
-  const DataMessageFormat format{bigEndian, extendedIds, record.m_Wide, record.DecodableValues()};
-  DecodedDataMessage decoded;
-  DecodeDataMessage(message, format, decoded, record.m_Raw);
-  switch (decoded.resultKind) {
-    case kDataScan:
-      record.m_TimeLabel = decoded.timeLabel;
-      record.m_Averages = decoded.averages;
-      if (decoded.hasCrc) record.m_Crc = decoded.crc;
-      break;
-    case kDataStoreToRamEnd:
-      record.m_StoreToRamCount = static_cast<int32_t>(decoded.storedScans);
-      break;
-    case kDataStoreToRamStatus:
-      for (int i = 0; i < 3; ++i) record.m_DstrWords[i] = decoded.statusWords[i];
-      break;
-    default:
-      break;
-  }
-  record.m_ResultKind = decoded.resultKind;
-  return decoded;
 }
 
 }  // namespace quorix

@@ -1,9 +1,9 @@
-#include "devices/MessageProtocol.h"
+#include "protocol/MessageProtocol.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "devices/CommandTable.h"
+#include "protocol/CommandTable.h"
 #include "quorix.h"
 
 namespace quorix::protocol {

@@ -1,5 +1,5 @@
 #pragma once
-// The command ids of the board protocol, the answer sizes the USB transport reads into and its
+// The command ids of the board protocol, the answer sizes the board protocol reads into and the
 // answer waits. Answer sizes include the 6-byte header; a shorter answer leaves the rest zero.
 
 #include <cstddef>
@@ -76,6 +76,9 @@ constexpr std::size_t kWord4050 = 10;
 constexpr std::size_t kExtendedVersion = 20;
 constexpr std::size_t kHeartbeat = 14;
 constexpr std::size_t kCorvaneVersion = 88;
+constexpr std::size_t kIpConfig = 134;
+constexpr std::size_t kEthIdentity = 26;  // an identify reply
+constexpr std::size_t kHwTestReport = 52;
 
 }  // namespace quorix::answer_size
 

@@ -1,4 +1,4 @@
-#include "usb/Usb4300.h"
+#include "usb/UsbControllerLogs.h"
 
 #include <cstdio>
 #include <ctime>
@@ -6,8 +6,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "devices/ByteOrder.h"
-#include "devices/CommandTable.h"
+#include "protocol/ByteOrder.h"
+#include "quorix.h"
 #include "log/LibraryLog.h"
 #include "usb/Usb4300Log.h"
 
@@ -15,8 +15,6 @@ namespace quorix {
 
 namespace {
 
-constexpr std::size_t kWideValuesOffset = 12;
-constexpr std::size_t kStoreToRamEndLength = 12;
 constexpr uint8_t kVendorDeviceToHost = 0xC0;
 constexpr uint16_t kControlValue = 1;
 constexpr unsigned kControlTimeoutMs = 50;
@@ -24,45 +22,14 @@ constexpr int kStateBlock = 2, kEventBlock = 3;
 constexpr std::size_t kLogCounter = 4, kLogEntries = 8;
 constexpr std::size_t kStateEntries = 2048, kEventEntries = 1024;
 
-std::size_t RoundUp4(std::size_t n) { return (n + 3) / 4 * 4; }
-
 }  // namespace
 
-Usb4300::Usb4300(int32_t* openResult, UsbTransfers& transfers, const UsbDeviceRef& device, DataCondition& ownerWake)
-    : UsbSpectrometer(transfers, device, false, ownerWake) {
-  if (openResult) *openResult = m_OpenResult;
-  m_HasEthernetPort = true;
+UsbControllerLogs::UsbControllerLogs(UsbTransfers& transfers, UsbHandle handle, std::function<std::string()> tag)
+    : m_Transfers(transfers), m_DeviceHandle(handle), m_Tag(std::move(tag)) {
   for (std::size_t b = 0; b < m_ControlBlocks.size(); ++b) m_ControlBlocks[b].assign(kControlBlockSizes[b], 0);
 }
 
-Usb4300::~Usb4300() { Disconnect(); }
-
-std::size_t Usb4300::GetScanMessageLength(int32_t mode, std::size_t length) const {
-  return mode == 1 ? kStoreToRamEndLength : RoundUp4(length + 6);
-}
-
-std::size_t Usb4300::PadMessageLength(std::size_t n) const { return RoundUp4(n); }
-
-int32_t Usb4300::ReadScanMessage(MeasurementData* record, std::vector<uint8_t>* buffer) {
-  return DecodeQueuedDataMessage(record, buffer, true);
-}
-
-int32_t Usb4300::GetStoreToRamMeasurement(MeasurementData* record) {
-  return ReadStoredScan(record, kWideValuesOffset, true);
-}
-
-int32_t Usb4300::GetExtendedVersion(uint32_t* a, uint32_t* b, uint32_t* c) { return GetExtendedVersionWith(a, b, c); }
-
-int32_t Usb4300::ResetDevice() { return ResetDeviceWith(answer_size::kStatus); }
-
-int32_t Usb4300::TransferFirmwareBlock(uint32_t position, uint32_t n, const uint8_t* data, int32_t* answer) {
-  return TransferFirmwareBlockWith(command::kTransferFirmwareBlock, answer_size::kFirmwareBlock,
-                                   answer_wait::kLongMs, position, n, data, answer);
-}
-
-int32_t Usb4300::StartSourceUpdate(uint8_t first, uint32_t second) { return StartSourceUpdateWith(first, second); }
-
-bool Usb4300::ReadControlBlocks() {
+bool UsbControllerLogs::ReadControlBlocks() {
   if (!m_DeviceHandle) return false;
   for (std::size_t b = 0; b < m_ControlBlocks.size(); ++b) {
     // Cleared first, so that a short block never shows what an earlier call read.
@@ -77,7 +44,7 @@ bool Usb4300::ReadControlBlocks() {
   return true;
 }
 
-std::string Usb4300::FileText() {
+std::string UsbControllerLogs::FileText() {
   const std::time_t now = std::time(nullptr);
   const auto& info = m_ControlBlocks[0];
   const auto& state = m_ControlBlocks[kStateBlock];
@@ -105,10 +72,10 @@ std::string Usb4300::FileText() {
   return text;
 }
 
-int32_t Usb4300::GetEP0Info(const char* path) {
+int32_t UsbControllerLogs::GetEP0Info(const char* path) {
   char line[600];
   std::snprintf(line, sizeof line, "Usb4300::GetEP0Info > write info to %s", path ? path : "(null)");
-  LibraryLog::Instance().Log(Tag(), line);
+  LibraryLog::Instance().Log(m_Tag(), line);
   if (!ReadControlBlocks()) return ERR_COMMUNICATION;
   const std::string text = FileText();
   if (!path || !*path) return ERR_OPEN_FAILED;

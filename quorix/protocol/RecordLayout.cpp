@@ -1,4 +1,4 @@
-#include "devices/OspTypes.h"
+#include "protocol/RecordLayout.h"
 
 #include <algorithm>
 #include <array>

@@ -47,15 +47,3 @@ int32_t DecodeDataMessage(std::span<const uint8_t> message, const DataMessageFor
                           DecodedDataMessage& out, std::span<uint32_t> values);
 
 }  // namespace quorix
-
-namespace quorix {
-
-class MeasurementData;
-
-// Decodes `message` into the record's raw part for the record's run (sample width and value
-// count) and sets its result kind; a message too short for its id leaves the raw part untouched
-// and gives kind 3. Returns what was decoded, for the caller's log.
-DecodedDataMessage DecodeIntoRecord(std::span<const uint8_t> message, bool bigEndian, bool extendedIds,
-                                    MeasurementData& record);
-
-}  // namespace quorix

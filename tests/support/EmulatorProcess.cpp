@@ -1,0 +1,55 @@
+#include "EmulatorProcess.h"
+
+#include <poll.h>
+#include <spawn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace quorix::test {
+
+EmulatorProcess::EmulatorProcess(const std::string& serial, const std::string& address, std::vector<std::string> extra) {
+  std::vector<std::string> args = {QUORIX_EMU_PATH, "--serial", serial, "--bind", address};
+  args.insert(args.end(), extra.begin(), extra.end());
+  int out[2];
+  if (::pipe(out) != 0) return;
+  // posix_spawn rather than fork: the test process already runs threads.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  // The emulator prints exactly one line when it listens.
+  char c;
+  pollfd p{out[0], POLLIN, 0};
+  while (::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') readyLine_ += c;
+  ::close(out[0]);
+  ready_ = readyLine_.rfind("ready ", 0) == 0;
+}
+
+EmulatorProcess::~EmulatorProcess() { Kill(); }
+
+void EmulatorProcess::Freeze() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void EmulatorProcess::Thaw() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
+void EmulatorProcess::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+}  // namespace quorix::test
