@@ -1,0 +1,7 @@
+# The spectrum window: its rules below the widgets, then the chart and the window (offscreen).
+lumetra_add_test(NAME test_spectrum_window_core LABEL spectrum SOURCES SpectrumWindowCoreTest.cpp
+                 LIBS lumetra_series lumetra_atomicfile ENV ${spectrum_env})
+if(TARGET lumetra_spectrum_gui)
+  lumetra_add_test(NAME test_spectrum_chart_picture LABEL spectrum SOURCES SpectrumChartPictureTest.cpp
+                   LIBS lumetra_spectrum_gui ENV QT_QPA_PLATFORM=offscreen ${spectrum_env})
+endif()
