@@ -16,3 +16,7 @@ list(APPEND SPECTRUM_GUI_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/window/SeriesColourPalette.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumChart.cpp
 )
+list(APPEND SPECTRUM_GUI_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumWindow.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumWindowDialogs.cpp
+)

@@ -40,11 +40,6 @@ void TPresetScaleModel::Accept(const TPresetEdits& edits) {
 
 void TPresetScaleModel::Cancel() { SetSlot(PresetIndex, Shown); }
 
-std::string WithTrailingBackslash(std::string path) {
-  if (!path.empty() && path.back() != '\\') path += '\\';
-  return path;
-}
-
 void LoadExportSettings(TExportSettings& settings, const std::filesystem::path& file, std::string_view section,
                         std::string nodePath) {
   std::error_code ec;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/SessionLocation.h"
+
 namespace lumetra8 {
 
 inline constexpr int kPresetSlots = 8;
@@ -75,8 +77,5 @@ bool SaveExportSettings(const TExportSettings& settings, const std::filesystem::
 
 // The program's one export-settings record. GUI thread only.
 TExportSettings& SharedExportSettings();
-
-// A node path with its trailing "\" (unless empty).
-std::string WithTrailingBackslash(std::string path);
 
 }  // namespace lumetra8

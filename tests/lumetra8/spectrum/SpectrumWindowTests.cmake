@@ -3,5 +3,12 @@ lumetra_add_test(NAME test_spectrum_window_core LABEL spectrum SOURCES SpectrumW
                  LIBS lumetra_series lumetra_atomicfile ENV ${spectrum_env})
 if(TARGET lumetra_spectrum_gui)
   lumetra_add_test(NAME test_spectrum_chart_picture LABEL spectrum SOURCES SpectrumChartPictureTest.cpp
-                   LIBS lumetra_spectrum_gui ENV QT_QPA_PLATFORM=offscreen ${spectrum_env})
+                   LIBS lumetra_spectrum_gui quorix_api quorix_core ENV QT_QPA_PLATFORM=offscreen ${spectrum_env})
+endif()
+if(TARGET lumetra_spectrum_gui)
+  lumetra_add_test(NAME test_spectrum_window LABEL spectrum SOURCES SpectrumWindowTest.cpp
+                   LIBS lumetra_spectrum_gui quorix_api quorix_core ${CMAKE_DL_LIBS}
+                   ENV QT_QPA_PLATFORM=offscreen ${spectrum_env})
+  target_include_directories(test_spectrum_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../host
+                             ${CMAKE_CURRENT_SOURCE_DIR}/../devices ${CMAKE_CURRENT_SOURCE_DIR}/../SharedSource)
 endif()
