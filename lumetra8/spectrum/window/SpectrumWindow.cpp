@@ -303,7 +303,9 @@ void TfrmMDIChild::BuildRibbon() {
   exportBtn->setMenu(exportMenu);
   exportBtn->setPopupMode(QToolButton::InstantPopup);
   m_SettingsButton = AddButton(file, "SettingsButton", tr("Export Settings"));
-  m_SettingsButton->setVisible(false);
+  // A tool bar shows and hides its widgets through their actions.
+  m_SettingsAction = file->actions().back();
+  m_SettingsAction->setVisible(false);
   file->addSeparator();
   QToolButton* copy = AddButton(file, "CopyBtn", tr("Copy"));
   connect(copy, &QToolButton::clicked, this, [this] { CopyToClipboardBtnClick(); });
@@ -710,7 +712,7 @@ void TfrmMDIChild::LogarithmicCheckClick() {
 
 void TfrmMDIChild::WaveNumberCheckClick() {
   const bool on = m_WaveNumbers->isChecked();
-  m_SettingsButton->setVisible(on);
+  m_SettingsAction->setVisible(on);
   m_Thread->SetWavenumbers(on);
   m_Chart->SetWavenumbers(on);
   m_CursorLabel->setText(on ? tr("Set cursor wavenumber [cm-1]") : tr("Set cursor wavelength [nm]"));

@@ -179,6 +179,7 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   QRadioButton* m_FirstDeriv = nullptr;
   QRadioButton* m_SecondDeriv = nullptr;
   QToolButton* m_SettingsButton = nullptr;
+  QAction* m_SettingsAction = nullptr;
   QLabel* m_CursorLabel = nullptr;
   QDoubleSpinBox* m_CursorX = nullptr;
   QToolButton* m_CursorOk = nullptr;

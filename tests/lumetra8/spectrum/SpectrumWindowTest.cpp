@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QLineSeries>
+#include <QCheckBox>
+#include <QTabBar>
+#include <QPrinter>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "HostGuiTestSupport.h"
 #include "MessageFrm.h"
@@ -55,6 +60,7 @@ class SpectrumWindowTest : public HostGuiTest {
     m_pager->show();
     window->SetLastPath(QString::fromStdString(m_data.string()));
     auto& sim = dynamic_cast<TSimDevice&>(*m_sim);
+    sim.Activate();  // computes the device's spectrum shape
     PlugSpectrumType spectrum = sim.m_Spectrum;
     spectrum.ScanCount = 1;
     spectrum.Scans.assign(1, std::vector<double>(sim.BaseSpectrum().begin(), sim.BaseSpectrum().begin() + spectrum.PixelCount));
@@ -108,6 +114,9 @@ TEST_F(SpectrumWindowTest, ShowsTheSimulatedSpectrometerWhereItsValuesMap) {
   }
   EXPECT_GE(checked, 30);
   EXPECT_EQ(hits, checked);
+  double top = 0;
+  for (const QPointF& p : points) top = std::max(top, p.y());
+  EXPECT_GT(top, 1000) << "a spectrum, not a flat line";
   image.save("spectrum_window.png");
 }
 
@@ -188,6 +197,13 @@ TEST_F(SpectrumWindowTest, ModeWarningsAndAutoScale) {
   ASSERT_EQ(m_messages->UserMessages().size(), before + 1);
   EXPECT_NE(m_messages->UserMessages().back().find("This measure mode needs a Reference and Dark reference!"), std::string::npos);
   window.SelectMode(0, false);
+  // The chart thread processes the spectrum again in scope mode.
+  ASSERT_TRUE(ProcessUntil([&] {
+    Clock().Advance(std::chrono::milliseconds(20));
+    TSeriesListLock lock(window.Series());
+    const TSeriesInfo* s = window.Series().Items().front();
+    return !s->Y.empty() && *std::max_element(s->Y.begin(), s->Y.end()) > 1000;
+  }));
 
   window.AutoScaleYAxisBtnClick();
   EXPECT_GT(window.Thread().GetYMax(), 0);
@@ -208,6 +224,100 @@ TEST_F(SpectrumWindowTest, SessionKeepsAHiddenSeries) {
   EXPECT_EQ(xml.ReadInteger("plugins\\Plug1\\Form1\\Series\\Count", -1), 1);
   EXPECT_FALSE(xml.ReadBool("plugins\\Plug1\\Form1\\Series\\Serie_0\\Visible", true));
   EXPECT_EQ(xml.ReadString("plugins\\Plug1\\Form1\\Series\\Serie_0\\Name", ""), "SIMA");
+}
+
+TEST_F(SpectrumWindowTest, AxisSettings) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  const uint64_t seen = window.Thread().FrameCount();
+  auto frames = [&] {
+    ProcessUntil([&] {
+      Clock().Advance(std::chrono::milliseconds(50));
+      return window.Thread().FrameCount() > seen && window.Chart().XRange().Min == 12500;
+    });
+  };
+  window.Thread().SetXMin(400);
+  window.Thread().SetXMax(800);
+  window.findChild<QCheckBox*>("WaveNumberCheck")->setChecked(true);
+  frames();
+  EXPECT_DOUBLE_EQ(window.Chart().XRange().Min, 12500);
+  EXPECT_DOUBLE_EQ(window.Chart().XRange().Max, 25000);
+  EXPECT_EQ(window.Chart().BottomTitle(), "Wavenumber [cm-1]");
+  auto* settings = window.findChild<QWidget*>("SettingsButton");
+  window.findChild<QTabBar*>("apSpectrumRibbon")->setCurrentIndex(1);
+  QApplication::processEvents();
+  EXPECT_TRUE(settings->isVisible());
+
+  window.SelectMode(2, false);
+  auto* log = window.findChild<QCheckBox*>("LogarithmicCheck");
+  log->setChecked(true);
+  EXPECT_EQ(window.Thread().GetYMin(), 0);
+  log->setChecked(false);
+  EXPECT_DOUBLE_EQ(window.Thread().GetYMin(), -0.2);
+  EXPECT_DOUBLE_EQ(window.Thread().GetYMax(), 5.0);
+}
+
+TEST_F(SpectrumWindowTest, DroppedFilesOnlyInTheirMode) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  window.SelectMode(2, false);
+  const fs::path file = m_data / "drop.Abs8";
+  SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest&) {
+    return std::optional<QString>(QString::fromStdString(file.string()));
+  };
+  window.SaveBtn1Click();
+  ASSERT_TRUE(fs::exists(file));
+  auto loaded = [&] {
+    TSeriesListLock lock(window.Series());
+    return std::count_if(window.Series().Items().begin(), window.Series().Items().end(),
+                         [](const TSeriesInfo* s) { return s->Kind == TSeriesKind::skFile; });
+  };
+  window.SelectMode(0, false);
+  window.DropFiles({QString::fromStdString(file.string())});
+  EXPECT_EQ(loaded(), 0);
+  window.SelectMode(2, false);
+  window.DropFiles({QString::fromStdString(file.string()), QString::fromStdString((m_data / "none.Abs8").string())});
+  EXPECT_EQ(loaded(), 1);
+}
+
+TEST_F(SpectrumWindowTest, PrintPlacesDevicesInColumnsOfThree) {
+  for (const char* serial : {"SIMB", "SIMC", "SIMD", "SIME"}) AddSim(serial);
+  TfrmMDIChild& window = StartWithSpectrum();
+  const fs::path pdf = Settings() / "print.pdf";
+  SpectrumWindowDialogs().InputText = [](QWidget*, const QString&, const QString&, const QString&) {
+    return std::optional<QString>("Run title");
+  };
+  SpectrumWindowDialogs().SetUpPrinter = [&](QWidget*, QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf.string()));
+    return true;
+  };
+  SpectrumWindowDialogs().AskYesNo = [](QWidget*, const QString&) { return true; };
+  window.PrintBtnClick();
+  ASSERT_TRUE(fs::exists(pdf));
+  QProcess p;
+  p.start("pdftotext", {"-bbox", QString::fromStdString(pdf.string()), "-"});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  const QString html = QString::fromUtf8(p.readAllStandardOutput());
+  std::map<std::string, double> x;
+  const QRegularExpression word(R"re(<word xMin="([0-9.]+)"[^>]*>([^<]*)</word>)re");
+  for (auto it = word.globalMatch(html); it.hasNext();) {
+    const auto m = it.next();
+    for (const char* serial : {"SIMA", "SIMB", "SIMC", "SIMD", "SIME"})
+      if (m.captured(2).contains(QString("(") + serial + ")") && !x.count(serial)) x[serial] = m.captured(1).toDouble();
+  }
+  ASSERT_EQ(x.size(), 5u) << html.left(2000).toStdString();
+  // Store order is the order the devices were added: SIMB..SIME first, then SIMA.
+  std::vector<double> xs;
+  {
+    TDevices* devices = Host("Spectrum").Devices();
+    for (int i = 0; i < devices->Count(); ++i) xs.push_back(x[devices->GetItem(i)->Serial()]);
+  }
+  EXPECT_DOUBLE_EQ(xs[0], xs[1]);
+  EXPECT_DOUBLE_EQ(xs[0], xs[2]);
+  EXPECT_DOUBLE_EQ(xs[3], xs[4]);
+  EXPECT_GT(xs[3], xs[0]);
+  EXPECT_TRUE(html.contains("Run"));
+  // The legend page lists every series.
+  EXPECT_GE(html.count("Live:"), 5);
 }
 
 }  // namespace
