@@ -10,7 +10,7 @@ list(APPEND SPECTRUM_CORE_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumViewMath.cpp
 )
 # Automatic names and export names come from the spectrum files' own rules.
-target_link_libraries(lumetra_series PUBLIC lumetra_files)
+target_link_libraries(lumetra_series PUBLIC lumetra_exports)
 list(APPEND SPECTRUM_GUI_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/window/ChartPictures.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/window/SeriesColourPalette.cpp

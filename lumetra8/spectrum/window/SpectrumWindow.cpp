@@ -39,6 +39,7 @@
 #include "SpectrumFileIO.h"
 #include "UserMessages.h"
 #include "XMLLib.h"
+#include "exports/AsciiExport.h"
 #include "host/Devices.h"
 #include "host/FormFactory.h"
 #include "host/PlugBase.h"
@@ -1142,9 +1143,79 @@ void TfrmMDIChild::SaveGraphRTFClick() {
     lumetra8::ShowUserMessage("The report could not be saved as " + file.string() + ": " + error);
 }
 
+bool TfrmMDIChild::TakeLoadedSeries() {
+  TDevices* devices = Host->Devices();
+  bool anyLoaded = false;
+  {
+    TSeriesListLock lock(*m_SeriesList);
+    for (const TSeriesInfo* s : m_SeriesList->Items())
+      anyLoaded |= s->Kind == TSeriesKind::skFile || s->Kind == TSeriesKind::skMergedFile;
+  }
+  if (!devices || devices->Count() == 0 || !anyLoaded) return true;
+  return SpectrumWindowDialogs().AskYesNo(this, tr("Should the Loaded Spectra be exported as well?"));
+}
+
 void TfrmMDIChild::SaveAsASCIIClick() {
   Log("USER ACTION: SAVE AS ASCII CLICKED");
-  lumetra8::ShowUserMessage("ASCII export is not available in this window yet.");
+  m_Thread->Pause();
+  struct TResume {
+    TChartThread& t;
+    ~TResume() { t.Resume(); }
+  } resume{*m_Thread};
+  if (!AskComments()) return;
+  TSaveDialogRequest request;
+  request.Folder = m_LastPaths.value("ASCII", m_LastPath);
+  request.Filter = "Text files (*.txt *.TXT)";
+  request.DefaultExtension = "txt";
+  request.OverwritePrompt = false;
+  const auto chosen = SpectrumWindowDialogs().SaveFileName(this, request);
+  if (!chosen) return;
+  m_LastPaths["ASCII"] = QString::fromStdString(Folder(*chosen));
+  const bool loaded = TakeLoadedSeries();
+  const auto taken = m_SeriesList->Snapshot([loaded](const TSeriesInfo& s) {
+    if (!s.Active) return false;
+    switch (s.Kind) {
+      case TSeriesKind::skLive:
+      case TSeriesKind::skMergedLive:
+        return true;
+      case TSeriesKind::skFile:
+      case TSeriesKind::skMergedFile:
+        return loaded;
+      default:
+        return false;
+    }
+  });
+  int shown = 0;
+  {
+    TSeriesListLock lock(*m_SeriesList);
+    for (const TSeriesInfo* s : m_SeriesList->Items()) shown += IsCurveKind(s->Kind) && s->Kind != TSeriesKind::skMergeMember && s->Active;
+  }
+  const OptionsRecordType& options = Host->Options();
+  const bool wavenumbers = m_WaveNumbers->isChecked();
+  const TExportSettings& settings = SharedExportSettings();
+  TAsciiLayout layout;
+  layout.NoHeader = options.SuppressAsciiHeader;
+  layout.Equidistant = wavenumbers ? settings.AsciiEquidistant : options.SaveASCIIEquidist;
+  layout.Grid = wavenumbers ? TEquidistantGrid{settings.StartWavenumber, settings.StopWavenumber, settings.Interval}
+                            : TEquidistantGrid{options.StartWavEqui, options.StopWavEqui, options.IntervalEqui};
+  const fs::path file = chosen->toStdString();
+  std::string failures;
+  for (const TSeriesSnapshot& s : taken) {
+    TFileResult result;
+    if (s.Kind == TSeriesKind::skLive || s.Kind == TSeriesKind::skFile) {
+      const fs::path name = AsciiExportFileName(
+          {file, shown, s.SerialText, s.Kind == TSeriesKind::skFile ? s.FileName : std::string()});
+      result = wavenumbers ? ExportAsciiWavenumber(name.string(), s.Spectrum, options.WavelengthNrDecimals,
+                                                   options.MeasurementNrDecimals, layout)
+                           : ExportAscii(name.string(), s.Spectrum, options.WavelengthNrDecimals,
+                                         options.MeasurementNrDecimals, layout);
+    } else {
+      const fs::path name = MergedAsciiFileName(file, s.Kind == TSeriesKind::skMergedFile ? s.FileName : std::string());
+      result = ExportMergedAscii(name.string(), s.GroupText, s.Spectrum.Comment, options, s.X, s.Y);
+    }
+    if (!result) failures += result.Message + "\n";
+  }
+  if (!failures.empty()) lumetra8::ShowUserMessage("The ASCII export failed:\n" + failures);
 }
 
 void TfrmMDIChild::PrintBtnClick() {

@@ -320,5 +320,47 @@ TEST_F(SpectrumWindowTest, PrintPlacesDevicesInColumnsOfThree) {
   EXPECT_GE(html.count("Live:"), 5);
 }
 
+class SpectrumWindowAscii : public SpectrumWindowTest {
+ protected:
+  std::vector<std::string> ExportWith(const std::vector<const char*>& extra) {
+    for (const char* serial : extra) AddSim(serial);
+    TfrmMDIChild& window = StartWithSpectrum();
+    PlugSpectrumType spectrum;
+    Host("Spectrum").Devices()->FindById(IdOf(*m_sim))->GetSpectrum(spectrum);
+    const TSpectrumView view(spectrum);
+    for (int i = 0; i < Host("Spectrum").Devices()->Count(); ++i) {
+      // The other spectrometers get the same spectrum.
+      const TDevicePtr other = Host("Spectrum").Devices()->GetItem(i);
+      if (other->Id() != IdOf(*m_sim)) Host("Spectrum").PostMeasurement(other->Id(), view.Record(), 3);
+    }
+    EXPECT_TRUE(ProcessUntil([&] {
+      Clock().Advance(std::chrono::milliseconds(20));
+      TSeriesListLock lock(window.Series());
+      for (const TSeriesInfo* s : window.Series().Items())
+        if (s->Spectrum.ScanCount == 0) return false;
+      return true;
+    }));
+    const fs::path folder = Settings() / "ascii";
+    fs::create_directories(folder);
+    SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest& r) {
+      EXPECT_FALSE(r.OverwritePrompt);
+      return std::optional<QString>(QString::fromStdString((folder / "out.txt").string()));
+    };
+    window.SaveAsASCIIClick();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(SpectrumWindowAscii, OneSeriesTakesTheChosenName) {
+  EXPECT_EQ(ExportWith({}), (std::vector<std::string>{"out.txt"}));
+}
+
+TEST_F(SpectrumWindowAscii, TwoSeriesGetTheirSerials) {
+  EXPECT_EQ(ExportWith({"SIMB"}), (std::vector<std::string>{"out_SIMA.txt", "out_SIMB.txt"}));
+}
+
 }  // namespace
 }  // namespace lumetra8::test
