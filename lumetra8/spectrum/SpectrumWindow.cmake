@@ -20,3 +20,4 @@ list(APPEND SPECTRUM_GUI_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumWindow.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumWindowDialogs.cpp
 )
+list(APPEND SPECTRUM_GUI_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumDialogs.cpp)

@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCursor>
 #include <QDate>
 #include <QDoubleSpinBox>
 #include <QDragEnterEvent>
@@ -48,6 +49,7 @@
 #include "window/RtfReport.h"
 #include "window/SeriesColourPalette.h"
 #include "window/SpectrumChart.h"
+#include "window/SpectrumDialogs.h"
 #include "window/SpectrumFileNaming.h"
 #include "window/SpectrumModes.h"
 #include "window/SpectrumSession.h"
@@ -183,7 +185,7 @@ void TfrmMDIChild::BuildRibbon() {
   home->addSeparator();
   QToolButton* preset = AddButton(home, "PresetScaleBtn", tr("Preset Scale"));
   auto* presetMenu = new QMenu(preset);
-  presetMenu->addAction(tr("Edit"));
+  connect(presetMenu->addAction(tr("Edit")), &QAction::triggered, this, [this] { EditClick(); });
   QAction* saveScale = presetMenu->addAction(tr("Save Current Scale"));
   connect(saveScale, &QAction::triggered, this, [this] {
     Log("USER ACTION: SAVE CURRENT SCALE CLICKED");
@@ -304,6 +306,7 @@ void TfrmMDIChild::BuildRibbon() {
   exportBtn->setMenu(exportMenu);
   exportBtn->setPopupMode(QToolButton::InstantPopup);
   m_SettingsButton = AddButton(file, "SettingsButton", tr("Export Settings"));
+  connect(m_SettingsButton, &QToolButton::clicked, this, [this] { SettingsButtonClick(); });
   // A tool bar shows and hides its widgets through their actions.
   m_SettingsAction = file->actions().back();
   m_SettingsAction->setVisible(false);
@@ -405,7 +408,10 @@ void TfrmMDIChild::BuildRibbon() {
     Log("USER ACTION: SHOW LEGEND BUTTON CLICKED");
     m_Chart->SetLegendVisible(on);
   });
-  AddButton(tools, "NewButton", tr("New Integral"));
+  connect(AddButton(tools, "NewButton", tr("New Integral")), &QToolButton::clicked, this, [this] {
+    Log("USER ACTION: NEW INTEGRAL BUTTON CLICKED");
+    AddBand(true, false, 0);
+  });
 
   m_ChartMenu = new QMenu(this);
   m_ChartMenu->setObjectName("ChartPopupMenu");
@@ -415,8 +421,14 @@ void TfrmMDIChild::BuildRibbon() {
           [this] { MarkerAction(int(TClickAction::FindValley), m_Chart->ValueAt(m_MouseDown).x()); });
   connect(m_ChartMenu->addAction(tr("FWHM")), &QAction::triggered, this,
           [this] { MarkerAction(int(TClickAction::Fwhm), m_Chart->ValueAt(m_MouseDown).x()); });
-  m_ChartMenu->addAction(tr("Integral"));
-  m_ChartMenu->addAction(tr("Average"));
+  connect(m_ChartMenu->addAction(tr("Integral")), &QAction::triggered, this, [this] {
+    Log("USER ACTION: ADD INTEGRAL CLICKED");
+    AddBand(true, true, m_Chart->ValueAt(m_MouseDown).x());
+  });
+  connect(m_ChartMenu->addAction(tr("Average")), &QAction::triggered, this, [this] {
+    Log("USER ACTION: ADD AVERAGE CLICKED");
+    AddBand(false, true, m_Chart->ValueAt(m_MouseDown).x());
+  });
   connect(m_ChartMenu->addAction(tr("Clear all")), &QAction::triggered, this, [this] {
     Log("USER ACTION: CLEAR ALL CLICKED");
     m_SeriesList->ClearMarkers();
@@ -853,6 +865,74 @@ void TfrmMDIChild::MarkerAction(int action, double axisX) {
   }
   if (id >= 0) RegisterResult(MakeResultInfo(type, id, windowTitle().toStdString(), serial));
   Wake();
+}
+
+void TfrmMDIChild::AddBand(bool integral, bool fromMenu, double axisX) {
+  // The series picker comes with the series panels; until then the first curve of the list is taken.
+  int32_t parent = -1;
+  std::string serial;
+  double first = 0, last = 0;
+  {
+    TSeriesListLock lock(*m_SeriesList);
+    for (const TSeriesInfo* s : m_SeriesList->Items())
+      if (IsCurveKind(s->Kind) && s->Count > 0) {
+        parent = s->Id;
+        serial = s->SerialText;
+        first = s->X[size_t(s->First)];
+        last = s->X[size_t(s->First + s->Count - 1)];
+        break;
+      }
+  }
+  if (parent < 0) return;
+  const bool wavenumbers = m_WaveNumbers->isChecked();
+  TIntegralInputFrm dialog(this);
+  dialog.SetIntegralMode(integral);
+  dialog.SetAxisLabel(wavenumbers ? "Wavenumber [cm-1]" : "Wavelength [nm]");
+  dialog.SetFactor(1);
+  if (fromMenu) {
+    dialog.SetStart(axisX);
+    dialog.SetStop(wavenumbers ? WavelengthToWavenumber(first) : last);
+  } else {
+    dialog.SetStart(wavenumbers ? WavelengthToWavenumber(last) : first);
+    dialog.SetStop(wavenumbers ? WavelengthToWavenumber(first) : last);
+  }
+  if (dialog.exec() != QDialog::Accepted) return;
+  const TBandMarkerOptions options{parent, wavenumbers, dialog.GetStart(), dialog.GetStop(), integral ? dialog.GetFactor() : 1};
+  const int32_t id = integral ? m_SeriesList->AddIntegralMarker(options) : m_SeriesList->AddAverageMarker(options);
+  if (id >= 0 && fromMenu)
+    RegisterResult(MakeResultInfo(integral ? LUMETRA_RESULT_INTEGRAL : LUMETRA_RESULT_AVERAGE, id, windowTitle().toStdString(), serial));
+  if (!fromMenu) Repaint();
+  Wake();
+}
+
+void TfrmMDIChild::EditClick() {
+  Log("USER ACTION: EDIT SCALE CLICKED");
+  TPresetScaleSetting dialog(this);
+  dialog.Model = m_Presets;
+  dialog.Model.PresetIndex = m_MeasurementMode;
+  dialog.Model.WavenumberAxis = m_WaveNumbers->isChecked();
+  dialog.Model.Shown = {m_Thread->GetXMin(), m_Thread->GetXMax(), m_Thread->GetYMin(), m_Thread->GetYMax()};
+  dialog.adjustSize();
+  dialog.move(QCursor::pos() - QPoint(dialog.width() / 2, dialog.height() / 2));
+  dialog.exec();
+  m_Presets = dialog.Model;
+  const TPresetScale& p = m_Presets.Slot(m_MeasurementMode);
+  m_Thread->SetYMin(p.YMin);
+  m_Thread->SetYMax(p.YMax);
+  m_Thread->SetXMin(p.XMin);
+  m_Thread->SetXMax(p.XMax);
+  m_Zoomed = true;
+  Repaint();
+}
+
+void TfrmMDIChild::SettingsButtonClick() {
+  const std::string file = SessionFileOfDefaults();
+  LoadExportSettings(SharedExportSettings(), file, kDefaultSection, kDefaultNodePath);
+  TExportSettingsFrm dialog(this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  // The values apply for this run also when there is no file to keep them in.
+  SharedExportSettings() = dialog.Values();
+  SaveExportSettings(SharedExportSettings(), file, kDefaultSection, kDefaultNodePath);
 }
 
 // ---- saving -------------------------------------------------------------------------------------------

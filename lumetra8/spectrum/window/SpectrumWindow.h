@@ -83,6 +83,11 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   void CopyToClipboardBtnClick();
   void PrintBtnClick();
   void SaveAsASCIIClick();
+  void EditClick();
+  void SettingsButtonClick();
+  // A new integral or average band on the window's first curve; from the chart's menu it starts at
+  // `axisX` and is published.
+  void AddBand(bool integral, bool fromMenu, double axisX);
   // Files dropped on the window, whole local paths in drop order.
   void DropFiles(const QStringList& files);
   // Asks the window's comment; false stops the save or export.

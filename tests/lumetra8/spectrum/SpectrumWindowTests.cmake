@@ -12,3 +12,7 @@ if(TARGET lumetra_spectrum_gui)
   target_include_directories(test_spectrum_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../host
                              ${CMAKE_CURRENT_SOURCE_DIR}/../devices ${CMAKE_CURRENT_SOURCE_DIR}/../SharedSource)
 endif()
+if(TARGET lumetra_spectrum_gui)
+  lumetra_add_test(NAME test_spectrum_dialogs LABEL spectrum SOURCES SpectrumDialogsTest.cpp
+                   LIBS lumetra_spectrum_gui quorix_api quorix_core ENV QT_QPA_PLATFORM=offscreen ${spectrum_env})
+endif()
