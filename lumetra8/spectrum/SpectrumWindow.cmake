@@ -20,4 +20,5 @@ list(APPEND SPECTRUM_GUI_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumWindow.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumWindowDialogs.cpp
 )
-list(APPEND SPECTRUM_GUI_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumDialogs.cpp)
+list(APPEND SPECTRUM_GUI_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumDialogs.cpp
+                                 ${CMAKE_CURRENT_SOURCE_DIR}/window/LineInfoForm.cpp)

@@ -47,6 +47,7 @@
 #include "window/ChartPictures.h"
 #include "window/PrintLayout.h"
 #include "window/RtfReport.h"
+#include "window/LineInfoForm.h"
 #include "window/SeriesColourPalette.h"
 #include "window/SpectrumChart.h"
 #include "window/SpectrumDialogs.h"
@@ -448,6 +449,13 @@ void TfrmMDIChild::ConnectChart() {
   connect(m_Chart, &TSpectrumChart::LeftPressed, this, [this](QPoint p) { m_MouseDown = p; });
   connect(m_Chart, &TSpectrumChart::MarkerClick, this, [this](int action, double x) { MarkerAction(action, x); });
   connect(m_Chart, &TSpectrumChart::RightClicked, this, [this](QPoint p) { RightClick(p); });
+  connect(m_Chart, &TSpectrumChart::CurveClicked, this, [this](int32_t id) {
+    // The click shows the curve's information rather than starting a zoom.
+    m_Chart->SetZoomAllowed(false);
+    ShowSeriesInfo(*m_SeriesList, id, m_InfoForm, this);
+    m_Chart->RequestPrune();
+    Wake();
+  });
 }
 
 void TfrmMDIChild::showEvent(QShowEvent* event) {

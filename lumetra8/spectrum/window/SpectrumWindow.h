@@ -37,8 +37,9 @@ class QDoubleSpinBox;
 
 namespace lumetra8 {
 
-class TSpectrumChart;
+class TLineInfoForm;
 class TMessageFrm;
+class TSpectrumChart;
 
 class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   Q_OBJECT
@@ -144,6 +145,7 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   std::unique_ptr<TChartThread> m_Thread;
   TSpectrumChart* m_Chart = nullptr;
   TMessageFrm* m_SavedMessage = nullptr;
+  TLineInfoForm* m_InfoForm = nullptr;
   TPresetScaleModel m_Presets;
   TAutoSaveNumbering m_Numbering;
 

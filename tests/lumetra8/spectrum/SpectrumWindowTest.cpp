@@ -6,6 +6,8 @@
 
 #include <QLineSeries>
 #include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTabBar>
 #include <QPrinter>
 #include <QProcess>
@@ -23,6 +25,7 @@
 #include "XMLLib.h"
 #include "host/Devices.h"
 #include "host/SpectrumView.h"
+#include "window/LineInfoForm.h"
 #include "window/SpectrumChart.h"
 #include "window/SpectrumWindow.h"
 #include "window/SpectrumWindowDialogs.h"
@@ -275,7 +278,24 @@ TEST_F(SpectrumWindowTest, DroppedFilesOnlyInTheirMode) {
   EXPECT_EQ(loaded(), 0);
   window.SelectMode(2, false);
   window.DropFiles({QString::fromStdString(file.string()), QString::fromStdString((m_data / "none.Abs8").string())});
-  EXPECT_EQ(loaded(), 1);
+  ASSERT_EQ(loaded(), 1);
+
+  // The information window of the loaded curve offers "Remove", which takes it out.
+  int32_t loadedId = -1;
+  {
+    TSeriesListLock lock(window.Series());
+    for (const TSeriesInfo* s : window.Series().Items())
+      if (s->Kind == TSeriesKind::skFile) loadedId = s->Id;
+  }
+  TLineInfoForm* form = nullptr;
+  AnswerNextModal<TLineInfoForm>([](TLineInfoForm* info) {
+    EXPECT_TRUE(info->RemoveLoaded->isVisible());
+    EXPECT_EQ(info->SerialNumEdt->text(), "SIMA");
+    info->RemoveLoaded->click();
+  });
+  ShowSeriesInfo(window.Series(), loadedId, form, &window);
+  EXPECT_EQ(loaded(), 0);
+  delete form;
 }
 
 TEST_F(SpectrumWindowTest, PrintPlacesDevicesInColumnsOfThree) {
