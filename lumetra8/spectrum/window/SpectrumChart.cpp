@@ -124,8 +124,6 @@ TSpectrumChart::TSpectrumChart(QWidget* parent)
 }
 
 TSpectrumChart::~TSpectrumChart() {
-  // The log axis is ours only while detached; attached, the chart owns it.
-  if (m_Log) m_YLog->setParent(nullptr);
 }
 
 // ---- frames -----------------------------------------------------------------------------------------
@@ -376,12 +374,13 @@ void TSpectrumChart::SetLogarithmic(bool on) {
   m_Chart->removeAxis(from);
   from->setParent(this);
   m_Log = on;
+  // Points and range first, so the log axis never sees a value <= 0.
+  RefillAll();
+  ApplyYAxis();
   m_Chart->addAxis(to, Qt::AlignLeft);
   to->setTitleText(from->titleText());
   to->setGridLineVisible(from->isGridLineVisible());
   for (QAbstractSeries* s : m_Chart->series()) s->attachAxis(to);
-  RefillAll();
-  ApplyYAxis();
   UpdateItems();
 }
 
