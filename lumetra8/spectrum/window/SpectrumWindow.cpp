@@ -1,0 +1,1364 @@
+#include "window/SpectrumWindow.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCursor>
+#include <QDate>
+#include <QDoubleSpinBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPrinter>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QThread>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "AtomicFile.h"
+#include "DebugLog.h"
+#include "FileNames.h"
+#include "GuiHelpers.h"
+#include "MessageFrm.h"
+#include "PixelMath.h"
+#include "SpectrumConversions.h"
+#include "SpectrumFileIO.h"
+#include "UserMessages.h"
+#include "XMLLib.h"
+#include "exports/AsciiExport.h"
+#include "host/Devices.h"
+#include "host/FormFactory.h"
+#include "host/PlugBase.h"
+#include "window/ChartPictures.h"
+#include "window/PrintLayout.h"
+#include "window/RtfReport.h"
+#include "window/LineInfoForm.h"
+#include "window/SeriesColourPalette.h"
+#include "window/SpectrumChart.h"
+#include "window/SpectrumDialogs.h"
+#include "window/SpectrumFileNaming.h"
+#include "window/SpectrumModes.h"
+#include "window/SpectrumSession.h"
+#include "window/SpectrumWindowDialogs.h"
+
+namespace fs = std::filesystem;
+
+namespace lumetra8 {
+
+namespace {
+
+constexpr const char* kDefaultSection = "OSP_DEFAULT_APPLICATION_SETTINGS";
+constexpr const char* kDefaultNodePath = "plugin_default\\Spectrum_default\\";
+const char* const kPathKeys[] = {"ASCII", "Excel", "DX", "SPC", "Graph", "FWHM"};
+
+void Log(const std::string& text) { WriteDebugLog(text); }
+
+std::string Folder(const QString& file) { return fs::path(file.toStdString()).parent_path().string(); }
+
+}  // namespace
+
+// ---- creation -----------------------------------------------------------------------------------------
+
+TfrmMDIChild::TfrmMDIChild(TPlugBase& host, QWidget* parent) : TNorPlugInForm(&host, parent) {
+  setObjectName("frmMDIChild");
+  setWindowTitle("Spectrum");
+  setAcceptDrops(true);
+
+  m_SavedMessage = new TMessageFrm(this);
+  m_SavedMessage->MsgText->setText(tr("File Saved"));
+  m_SavedMessage->resize(200, 100);
+
+  m_SeriesList = std::make_unique<TSeriesList>(host.Devices());
+  SeriesList = m_SeriesList.get();
+  m_SeriesList->AddOnRemove(TNotifyEvent(this, &TfrmMDIChild::SeriesRemoved));
+  m_LastPath = GetDefaultPath();
+
+  RandomiseSeriesColours();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  m_RibbonTabs = new QTabBar(this);
+  m_RibbonTabs->setObjectName("apSpectrumRibbon");
+  m_RibbonPages = new QStackedWidget(this);
+  layout->addWidget(m_RibbonTabs);
+  layout->addWidget(m_RibbonPages);
+  m_Chart = new TSpectrumChart(this);
+  m_Chart->SetPalette(SeriesColourPalette());
+  layout->addWidget(m_Chart, 1);
+  auto* status = new QWidget(this);
+  status->setObjectName("StatusBar1");
+  auto* statusLayout = new QHBoxLayout(status);
+  statusLayout->setContentsMargins(2, 0, 2, 0);
+  const int widths[3] = {150, 500, 100};
+  for (int i = 0; i < 3; ++i) {
+    m_Status[i] = new QLabel(status);
+    m_Status[i]->setObjectName(QString("StatusPanel%1").arg(i));
+    m_Status[i]->setMinimumWidth(widths[i]);
+    statusLayout->addWidget(m_Status[i], i == 1 ? 1 : 0);
+  }
+  layout->addWidget(status);
+  connect(m_RibbonTabs, &QTabBar::currentChanged, m_RibbonPages, &QStackedWidget::setCurrentIndex);
+  BuildRibbon();
+  ConnectChart();
+
+  TChartThreadSetup setup;
+  setup.DefaultPath = GetDefaultPath().toStdString();
+  setup.Publisher = this;
+  m_Thread = std::make_unique<TChartThread>(*m_SeriesList, setup);
+  m_Chart->CurrentIds = [this] {
+    std::set<int32_t> ids;
+    TSeriesListLock lock(*m_SeriesList);
+    for (const TSeriesInfo* s : m_SeriesList->Items()) ids.insert(s->Id);
+    return ids;
+  };
+
+  LoadSession({SessionFileOfDefaults(), kDefaultSection, kDefaultNodePath});
+  SetOutputButtons(false);
+}
+
+TfrmMDIChild::~TfrmMDIChild() {
+  if (m_Thread) {
+    m_Thread->DetachView();
+    m_Thread->Stop();
+  }
+  if (m_SeriesList) m_SeriesList->RemoveOnRemove(TNotifyEvent(this, &TfrmMDIChild::SeriesRemoved));
+}
+
+std::string TfrmMDIChild::SessionFileOfDefaults() const {
+  return (fs::path(GetDefaultPath().toStdString()) / "New Experiment.ses.xml").string();
+}
+
+QToolBar* TfrmMDIChild::AddRibbonPage(const QString& title) {
+  auto* bar = new QToolBar(m_RibbonPages);
+  bar->setObjectName(QString(title).remove('&') + "Page");
+  m_RibbonPages->addWidget(bar);
+  m_RibbonTabs->addTab(title);
+  return bar;
+}
+
+QToolButton* TfrmMDIChild::AddButton(QToolBar* bar, const QString& name, const QString& caption) {
+  auto* button = new QToolButton(bar);
+  button->setObjectName(name);
+  button->setText(caption);
+  bar->addWidget(button);
+  return button;
+}
+
+QCheckBox* TfrmMDIChild::AddCheck(QToolBar* bar, const QString& name, const QString& caption) {
+  auto* box = new QCheckBox(caption, bar);
+  box->setObjectName(name);
+  bar->addWidget(box);
+  return box;
+}
+
+void TfrmMDIChild::BuildRibbon() {
+  QToolBar* home = AddRibbonPage("&Home");
+  QToolBar* file = AddRibbonPage("&File");
+  QToolBar* tools = AddRibbonPage("&Tools");
+
+  connect(AddButton(home, "OpenSeriesBtn", tr("Legend")), &QToolButton::clicked, this,
+          [] { Log("USER ACTION: OPEN SERIES BUTTON CLICKED"); });
+  home->addSeparator();
+  for (int mode = 0; mode < kMeasureModeCount; ++mode) {
+    const TMeasureModeInfo& info = MeasureModeInfo(mode);
+    QToolButton* b = AddButton(home, info.ButtonName, tr(info.Name));
+    b->setCheckable(true);
+    b->setChecked(mode == 0);
+    connect(b, &QToolButton::clicked, this, [this, mode] { SelectMode(mode, true); });
+    m_ModeButtons[mode] = b;
+  }
+  home->addSeparator();
+  QToolButton* preset = AddButton(home, "PresetScaleBtn", tr("Preset Scale"));
+  auto* presetMenu = new QMenu(preset);
+  connect(presetMenu->addAction(tr("Edit")), &QAction::triggered, this, [this] { EditClick(); });
+  QAction* saveScale = presetMenu->addAction(tr("Save Current Scale"));
+  connect(saveScale, &QAction::triggered, this, [this] {
+    Log("USER ACTION: SAVE CURRENT SCALE CLICKED");
+    m_Presets.SetSlot(m_MeasurementMode, {m_Thread->GetXMin(), m_Thread->GetXMax(), m_Thread->GetYMin(), m_Thread->GetYMax()});
+  });
+  preset->setMenu(presetMenu);
+  preset->setPopupMode(QToolButton::MenuButtonPopup);
+  connect(preset, &QToolButton::clicked, this, [this] {
+    Log("USER ACTION: PRESET SCALE BUTTON CLICKED");
+    m_Zoomed = true;
+    const TPresetScale& p = m_Presets.Slot(m_MeasurementMode);
+    m_Thread->SetYMin(m_Logarithmic->isChecked() ? 0 : p.YMin);
+    m_Thread->SetYMax(p.YMax);
+    m_Thread->SetXMin(p.XMin);
+    m_Thread->SetXMax(p.XMax);
+    Repaint();
+    Wake();
+  });
+  connect(AddButton(home, "GraphicResetBtn", tr("Graphic Reset")), &QToolButton::clicked, this,
+          [this] { GraphicResetBtnClick(); });
+  connect(AddButton(home, "AutoScaleYBtn", tr("Auto Scale Y-Axis")), &QToolButton::clicked, this,
+          [this] { AutoScaleYAxisBtnClick(); });
+  home->addSeparator();
+  m_Grid = AddCheck(home, "GridCheck", tr("Grid"));
+  m_Grid->setChecked(true);
+  connect(m_Grid, &QCheckBox::toggled, this, [this](bool on) {
+    Log("USER ACTION: GRID CHECKBOX CLICKED");
+    m_Chart->SetGrid(on);
+  });
+  m_VisibleSpectrum = AddCheck(home, "VisibleSpectrumCheck", tr("Visible Spectrum"));
+  connect(m_VisibleSpectrum, &QCheckBox::toggled, this, [this](bool on) {
+    Log("USER ACTION: VISIBLE SPECTRUM CHECKBOX CLICKED");
+    m_Chart->SetVisibleSpectrum(on);
+  });
+  m_Logarithmic = AddCheck(home, "LogarithmicCheck", tr("Logarithmic"));
+  connect(m_Logarithmic, &QCheckBox::toggled, this, [this] { LogarithmicCheckClick(); });
+  m_PhotonDensity = AddCheck(home, "PhotonDensityCheck", tr("Photon Density"));
+  connect(m_PhotonDensity, &QCheckBox::toggled, this, [this](bool on) {
+    Log("USER ACTION: PHOTO DENSITY CHECKBOX CLICKED");
+    m_Thread->SetDisplayPhotons(on);
+    m_SeriesList->SetDisplayPhotons(on);
+    Repaint();
+    Wake();
+  });
+  m_HideChart = AddCheck(home, "AdvOfficeCheckBox1", tr("Hide Chart"));
+  connect(m_HideChart, &QCheckBox::toggled, this, [this](bool on) {
+    Log("USER ACTION: HIDE CHART CHECKBOX CLICKED");
+    m_Thread->SetChartHidden(on);
+    m_Chart->setVisible(!on);
+  });
+  m_AutoScaleY = AddCheck(home, "AutoScaleYAxisCheckBox", tr("Auto Scale Y-Axis"));
+  connect(m_AutoScaleY, &QCheckBox::toggled, this, [this](bool on) {
+    Log("USER ACTION: AUTO SCALE Y AXIS CHECKBOX CLICKED");
+    m_Thread->SetAutoScaleY(on);
+    Repaint();
+  });
+  m_UvRegions = AddCheck(home, "UvRegionsCheck", tr("UV Regions"));
+  connect(m_UvRegions, &QCheckBox::toggled, this, [this](bool on) {
+    Log("USER ACTION: UV REGIONS CHECKBOX CLICKED");
+    m_Chart->SetUvRegions(on);
+  });
+  m_WaveNumbers = AddCheck(home, "WaveNumberCheck", tr("Wave Numbers"));
+  connect(m_WaveNumbers, &QCheckBox::toggled, this, [this] { WaveNumberCheckClick(); });
+  m_InvertX = AddCheck(home, "InvertXAxisCheck", tr("Invert X-Axis"));
+  connect(m_InvertX, &QCheckBox::toggled, this, [this] { InvertXAxisCheckClick(); });
+  home->addSeparator();
+  auto* post = new QButtonGroup(this);
+  const struct {
+    const char* name;
+    const char* caption;
+    TPostProcessing mode;
+    const char* log;
+  } posts[] = {
+      {"NoneRBtn", "None", TPostProcessing::None, nullptr},
+      {"SplineRBtn", "Splining", TPostProcessing::Spline, "USER ACTION: SPLINE ON/OFF BUTTON CLICKED"},
+      {"FirstDerivRBtn", "First Derivative", TPostProcessing::FirstDerivative,
+       "USER ACTION: FIRST DERIVATIVE RADIO BUTTON CLICKED"},
+      {"SecondDerivRBtn", "Second Derivative", TPostProcessing::SecondDerivative,
+       "USER ACTION: SECOND DERIVATIVE RADIO BUTTON CLICKED"},
+  };
+  QRadioButton** targets[] = {&m_None, &m_Spline, &m_FirstDeriv, &m_SecondDeriv};
+  for (int i = 0; i < 4; ++i) {
+    auto* radio = new QRadioButton(tr(posts[i].caption), home);
+    radio->setObjectName(posts[i].name);
+    home->addWidget(radio);
+    post->addButton(radio);
+    *targets[i] = radio;
+    const TPostProcessing mode = posts[i].mode;
+    const char* log = posts[i].log;
+    connect(radio, &QRadioButton::clicked, this, [this, mode, log] {
+      if (log) Log(log);
+      m_SeriesList->SetPostProcessing(mode);
+      Repaint();
+      Wake();
+    });
+  }
+  m_None->setChecked(true);
+  home->addSeparator();
+  QToolButton* open = AddButton(home, "OpenBtn", tr("Open"));
+  QToolButton* save = AddButton(home, "SaveBtn", tr("Save"));
+  connect(save, &QToolButton::clicked, this, [this] { SaveBtn1Click(); });
+  (void)open;
+
+  // File page.
+  AddButton(file, "Open2Btn", tr("Open"));
+  AddButton(file, "ImportV7Btn", tr("Import V7"));
+  QToolButton* save2 = AddButton(file, "Save2Btn", tr("Save"));
+  connect(save2, &QToolButton::clicked, this, [this] { SaveBtn1Click(); });
+  QToolButton* exportBtn = AddButton(file, "ExportBtn", tr("Export"));
+  auto* exportMenu = new QMenu(exportBtn);
+  connect(exportMenu->addAction(tr("ASCII")), &QAction::triggered, this, [this] { SaveAsASCIIClick(); });
+  exportMenu->addAction(tr("Excel (New File)"))->setEnabled(false);
+  exportMenu->addAction(tr("Excel (Existing File)"))->setEnabled(false);
+  exportMenu->addAction(tr("JCAMP (DX)"));
+  exportMenu->addAction(tr("GRAMS (SPC)"));
+  exportMenu->addSeparator();
+  exportMenu->addAction(tr("Active FWHM (ASCII)"));
+  exportBtn->setMenu(exportMenu);
+  exportBtn->setPopupMode(QToolButton::InstantPopup);
+  m_SettingsButton = AddButton(file, "SettingsButton", tr("Export Settings"));
+  connect(m_SettingsButton, &QToolButton::clicked, this, [this] { SettingsButtonClick(); });
+  // A tool bar shows and hides its widgets through their actions.
+  m_SettingsAction = file->actions().back();
+  m_SettingsAction->setVisible(false);
+  file->addSeparator();
+  QToolButton* copy = AddButton(file, "CopyBtn", tr("Copy"));
+  connect(copy, &QToolButton::clicked, this, [this] { CopyToClipboardBtnClick(); });
+  QToolButton* saveAs = AddButton(file, "SaveAsBtn", tr("Save As"));
+  auto* pictureMenu = new QMenu(saveAs);
+  connect(pictureMenu->addAction(tr("Rich Text Format (*.rtf)")), &QAction::triggered, this, [this] { SaveGraphRTFClick(); });
+  const struct {
+    const char* caption;
+    TPictureFormat format;
+  } pictures[] = {{"Windows Bitmap (*.bmp)", TPictureFormat::Bmp},
+                  {"Compressed bitmap (*.jpg)", TPictureFormat::Jpeg},
+                  {"Portable Network Graphics  (*.png)", TPictureFormat::Png},
+                  {"Acrobat Reader (*.pdf)", TPictureFormat::Pdf},
+                  {"Scalable Vector Graphics (*.svg)", TPictureFormat::Svg}};
+  for (const auto& p : pictures) {
+    const int format = static_cast<int>(p.format);
+    connect(pictureMenu->addAction(tr(p.caption)), &QAction::triggered, this, [this, format] { ExportGraph(format); });
+  }
+  saveAs->setMenu(pictureMenu);
+  saveAs->setPopupMode(QToolButton::InstantPopup);
+  QToolButton* print = AddButton(file, "PrintBtn", tr("Print"));
+  connect(print, &QToolButton::clicked, this, [this] { PrintBtnClick(); });
+  file->addSeparator();
+  AddButton(file, "LiveOutputToExcel", tr("Excel"))->setEnabled(false);
+  AddButton(file, "SavePeriodicallyBtn", tr("To File"));
+  m_OutputButtons = {save, save2, exportBtn, saveAs, copy, print};
+
+  // Tools page.
+  QToolButton* magnifyOn = AddButton(tools, "MagnifyOnBtn", tr("On"));
+  QToolButton* magnifyOff = AddButton(tools, "MagnifyOffBtn", tr("Off"));
+  auto* percent = new QMenu(magnifyOn);
+  for (int p = 10; p <= 90; p += 10) {
+    QAction* a = percent->addAction(QString("%1 %").arg(p));
+    a->setCheckable(true);
+    a->setChecked(p == 40);
+    connect(a, &QAction::triggered, this, [this, p] {
+      Log("USER ACTION: MAGNIFICATION PERCENTAGE CLICKED");
+      m_Chart->SetMagnification(p);
+    });
+  }
+  magnifyOn->setMenu(percent);
+  magnifyOn->setPopupMode(QToolButton::MenuButtonPopup);
+  connect(magnifyOn, &QToolButton::clicked, this, [this] {
+    Log("USER ACTION: MAGNIFY ON BUTTON CLICKED");
+    m_Chart->SetMagnifier(true);
+  });
+  connect(magnifyOff, &QToolButton::clicked, this, [this] {
+    Log("USER ACTION: MAGNIFY OFF BUTTON CLICKED");
+    m_Chart->SetMagnifier(false);
+  });
+  tools->addSeparator();
+  m_CursorLabel = new QLabel(tr("Set cursor wavelength [nm]"), tools);
+  m_CursorLabel->setObjectName("CursorLabel");
+  tools->addWidget(m_CursorLabel);
+  QToolButton* cursorBtn = AddButton(tools, "CursorBtn", tr("Assign Cursor"));
+  m_CursorMenu = new QMenu(cursorBtn);
+  m_CursorMenu->setObjectName("AssignCursorMenu");
+  cursorBtn->setMenu(m_CursorMenu);
+  cursorBtn->setPopupMode(QToolButton::InstantPopup);
+  connect(m_CursorMenu, &QMenu::aboutToShow, this, [this] { RebuildCursorMenu(); });
+  m_CursorX = new QDoubleSpinBox(tools);
+  m_CursorX->setObjectName("CursorXSpinEdit");
+  m_CursorX->setDecimals(1);
+  m_CursorX->setRange(0, 1e6);
+  m_CursorX->setSingleStep(0.1);
+  m_CursorX->setEnabled(false);
+  tools->addWidget(m_CursorX);
+  m_CursorOk = AddButton(tools, "CursorToolOkBtn", tr("OK"));
+  m_CursorOk->setEnabled(false);
+  connect(m_CursorOk, &QToolButton::clicked, this, [this] { CursorOKBtnClick(); });
+  RebuildCursorMenu();
+  tools->addSeparator();
+  QToolButton* rename = AddButton(tools, "ScopeChartNameBtn", tr("Spectrum Chart Name"));
+  connect(rename, &QToolButton::clicked, this, [this] {
+    Log("USER ACTION: CHANGE CHART NAME BUTTON CLICKED");
+    const auto name = SpectrumWindowDialogs().InputText(this, tr("Change Page Name"), tr("Enter Name"), windowTitle());
+    ChangeCaption(name ? *name : windowTitle());
+  });
+  tools->addSeparator();
+  QToolButton* baseOn = AddButton(tools, "BaseLineOnBtn", tr("On"));
+  QToolButton* baseOff = AddButton(tools, "BaseLineOffBtn", tr("Off"));
+  auto toggleBase = [this] {
+    Log("USER ACTION: BASELINE ON/OFF BUTTON CLICKED");
+    if (m_Chart->BaseLine()) {
+      m_Chart->SetBaseLine(std::nullopt);
+    } else {
+      const TRange y = m_Chart->YRange();
+      m_Chart->SetBaseLine((y.Min + y.Max) / 2);
+    }
+  };
+  connect(baseOn, &QToolButton::clicked, this, toggleBase);
+  connect(baseOff, &QToolButton::clicked, this, toggleBase);
+  tools->addSeparator();
+  m_ShowLegend = AddCheck(tools, "ShowLegendBox", tr("Show Legend"));
+  connect(m_ShowLegend, &QCheckBox::toggled, this, [this](bool on) {
+    Log("USER ACTION: SHOW LEGEND BUTTON CLICKED");
+    m_Chart->SetLegendVisible(on);
+  });
+  connect(AddButton(tools, "NewButton", tr("New Integral")), &QToolButton::clicked, this, [this] {
+    Log("USER ACTION: NEW INTEGRAL BUTTON CLICKED");
+    AddBand(true, false, 0);
+  });
+
+  m_ChartMenu = new QMenu(this);
+  m_ChartMenu->setObjectName("ChartPopupMenu");
+  connect(m_ChartMenu->addAction(tr("Find Peak")), &QAction::triggered, this,
+          [this] { MarkerAction(int(TClickAction::FindPeak), m_Chart->ValueAt(m_MouseDown).x()); });
+  connect(m_ChartMenu->addAction(tr("Find Valley")), &QAction::triggered, this,
+          [this] { MarkerAction(int(TClickAction::FindValley), m_Chart->ValueAt(m_MouseDown).x()); });
+  connect(m_ChartMenu->addAction(tr("FWHM")), &QAction::triggered, this,
+          [this] { MarkerAction(int(TClickAction::Fwhm), m_Chart->ValueAt(m_MouseDown).x()); });
+  connect(m_ChartMenu->addAction(tr("Integral")), &QAction::triggered, this, [this] {
+    Log("USER ACTION: ADD INTEGRAL CLICKED");
+    AddBand(true, true, m_Chart->ValueAt(m_MouseDown).x());
+  });
+  connect(m_ChartMenu->addAction(tr("Average")), &QAction::triggered, this, [this] {
+    Log("USER ACTION: ADD AVERAGE CLICKED");
+    AddBand(false, true, m_Chart->ValueAt(m_MouseDown).x());
+  });
+  connect(m_ChartMenu->addAction(tr("Clear all")), &QAction::triggered, this, [this] {
+    Log("USER ACTION: CLEAR ALL CLICKED");
+    m_SeriesList->ClearMarkers();
+    m_Chart->RequestPrune();
+    Repaint();
+    Wake();
+  });
+  m_RibbonTabs->setCurrentIndex(0);
+}
+
+void TfrmMDIChild::ConnectChart() {
+  connect(m_Chart, &TSpectrumChart::Zoomed, this,
+          [this](double a, double b, double c, double d) { OnZoom(a, b, c, d, true); });
+  connect(m_Chart, &TSpectrumChart::Scrolled, this,
+          [this](double a, double b, double c, double d) { OnZoom(a, b, c, d, false); });
+  connect(m_Chart, &TSpectrumChart::UndoZoomRequested, this, [this] { UndoZoom(); });
+  connect(m_Chart, &TSpectrumChart::LeftPressed, this, [this](QPoint p) { m_MouseDown = p; });
+  connect(m_Chart, &TSpectrumChart::MarkerClick, this, [this](int action, double x) { MarkerAction(action, x); });
+  connect(m_Chart, &TSpectrumChart::RightClicked, this, [this](QPoint p) { RightClick(p); });
+  connect(m_Chart, &TSpectrumChart::CurveClicked, this, [this](int32_t id) {
+    // The click shows the curve's information rather than starting a zoom.
+    m_Chart->SetZoomAllowed(false);
+    ShowSeriesInfo(*m_SeriesList, id, m_InfoForm, this);
+    m_Chart->RequestPrune();
+    Wake();
+  });
+}
+
+void TfrmMDIChild::showEvent(QShowEvent* event) {
+  TNorPlugInForm::showEvent(event);
+  if (m_Shown) return;
+  m_Shown = true;
+  m_Chart->SetAxisTitles("Scope [ADC Counts]", "Wavelength [nm]");
+  m_Thread->AttachView(m_Chart, this);
+  Wake();
+}
+
+void TfrmMDIChild::drain() {
+  if (m_Thread) m_Thread->Drain();
+}
+
+// ---- host operations ----------------------------------------------------------------------------------
+
+void TfrmMDIChild::ChangeCaption(const QString& caption) { TNorPlugInForm::ChangeCaption(caption); }
+
+void TfrmMDIChild::MeasurementArrived(int32_t deviceId, int32_t status) {
+  if (status < 1 || status > 3) return;
+  if (m_Shown) m_Thread->AttachView(m_Chart, this);
+  m_Thread->Wake(deviceId);
+  if (!m_OutputButtonsOn) {
+    SetOutputButtons(true);
+    m_OutputButtonsOn = true;
+  }
+}
+
+void TfrmMDIChild::ResetChart(int32_t how) {
+  TNorPlugInForm::ResetChart(how);
+  m_Thread->RefreshFromDevices(0);
+  m_Thread->ResetAxisRanges();
+  Repaint();
+  ResetXRange();
+  double lo = 0, hi = 0;
+  m_SeriesList->GetXRange(lo, hi);
+  if (lo > 0 && lo < hi) m_Thread->SetDefaultXRange(lo, hi);
+}
+
+void TfrmMDIChild::DeviceAppearanceChanged() {
+  TDevices* devices = Host->Devices();
+  if (!devices) return;
+  std::vector<std::tuple<int32_t, int32_t, std::string>> looks;
+  devices->Lock();
+  for (int i = 0; i < devices->Count(); ++i) {
+    const TDevicePtr d = devices->GetItem(i);
+    if (d) looks.emplace_back(d->Id(), d->LineColor(), d->FriendlyName());
+  }
+  devices->Unlock();
+  // The list's lock is taken after the store's was released: never both at once here.
+  TSeriesListLock lock(*m_SeriesList);
+  for (const auto& [id, colour, name] : looks) {
+    if (TSeriesInfo* s = m_SeriesList->FindLiveSeries(id)) {
+      s->Colour = colour;
+      s->Title = name.substr(0, 64);
+      m_SeriesList->MarkChanged(s);
+    }
+  }
+}
+
+void TfrmMDIChild::UpdateDeviceList() {
+  TDevices* devices = Host->Devices();
+  if (!devices) return;
+  const bool splined = m_Spline->isChecked();
+  std::vector<TDevicePtr> entries;
+  devices->Lock();
+  for (int i = 0; i < devices->Count(); ++i) entries.push_back(devices->GetItem(i));
+  devices->Unlock();
+  for (const TDevicePtr& d : entries) {
+    if (!d) continue;
+    PlugSpectrumType record;
+    d->GetSpectrum(record);
+    const TDeviceListEntry identity = d->Identity();
+    std::copy(std::begin(identity.m_SerialNumber), std::end(identity.m_SerialNumber), record.Identity.m_SerialNumber);
+    std::copy(std::begin(identity.m_UserFriendlyName), std::end(identity.m_UserFriendlyName),
+              record.Identity.m_UserFriendlyName);
+    TLiveSeriesOptions options;
+    options.DeviceId = d->Id();
+    options.Splined = splined;
+    options.MeasureMode = m_MeasurementMode;
+    options.WavenumberAxis = m_WaveNumbers->isChecked();
+    const int32_t id = m_SeriesList->AddLiveSeries(record, options);
+    if (id >= 0)
+      RegisterResult(MakeResultInfo(LUMETRA_RESULT_SPECTRUM, id, windowTitle().toStdString(), d->Serial()));
+  }
+  RebuildCursorMenu();
+  DeviceAppearanceChanged();
+  m_SeriesList->RemoveVanishedDevices();
+  m_Chart->RequestPrune();
+  if (m_FirstDeviceList) {
+    m_Thread->ResetAxisRanges();
+    ResetXRange();
+    Repaint();
+    m_Zoomed = false;
+    m_FirstDeviceList = false;
+  }
+  bool anySpectrum = false;
+  {
+    TSeriesListLock lock(*m_SeriesList);
+    for (const TSeriesInfo* s : m_SeriesList->Items())
+      anySpectrum |= s->Kind == TSeriesKind::skLive && s->Spectrum.ScanCount > 0;
+  }
+  if (anySpectrum) SetOutputButtons(true);
+  Wake();
+}
+
+void TfrmMDIChild::MeasStatusChanged(int32_t status) {
+  TNorPlugInForm::MeasStatusChanged(status);
+  m_Thread->SetMeasuring(status);
+  if (status == 1) CheckDarkReference(m_MeasurementMode);
+}
+
+void TfrmMDIChild::DeviceChanged(int32_t deviceId) {
+  TNorPlugInForm::DeviceChanged(deviceId);
+  m_Thread->UpdateDeviceVisibility();
+  Wake();
+}
+
+void TfrmMDIChild::FormClose() {
+  if (!m_SessionTarget.File.empty()) SaveSession(m_SessionTarget);
+  {
+    TSeriesListLock lock(*m_SeriesList);
+    for (const TSeriesInfo* s : m_SeriesList->Items())
+      if (const int32_t type = SeriesResultType(*s)) UnregisterResult(MakeResultInfo(type, s->Id));
+  }
+  m_SeriesList->RemoveOnRemove(TNotifyEvent(this, &TfrmMDIChild::SeriesRemoved));
+  m_Thread->DetachView();
+  m_Thread->Stop();
+}
+
+void TfrmMDIChild::SetDocked(bool docked) {
+  m_RibbonPages->setVisible(!docked || m_RibbonPages->isVisible());
+}
+
+void TfrmMDIChild::SetDefaultPath(const QString& folder) { TNorPlugInForm::SetDefaultPath(folder); }
+
+void TfrmMDIChild::SeriesRemoved(void* sender) {
+  m_Chart->RequestPrune();
+  if (QThread::currentThread() != thread() || !Host) return;
+  const auto* s = static_cast<const TSeriesInfo*>(sender);
+  if (const int32_t type = SeriesResultType(*s)) UnregisterResult(MakeResultInfo(type, s->Id));
+}
+
+// ---- results ------------------------------------------------------------------------------------------
+
+void TfrmMDIChild::RegisterResult(const TResultInfo& info) {
+  TResultInfo own = info;
+  own.formInstance = InstanceNumber;
+  if (own.label.empty()) own.label = windowTitle().toStdString();
+  Host->RegisterResult(own);
+}
+
+void TfrmMDIChild::UpdateResult(const TResultInfo& info, const void* value) {
+  TResultInfo own = info;
+  own.formInstance = InstanceNumber;
+  Host->UpdateResult(own, value);
+}
+
+void TfrmMDIChild::UnregisterResult(const TResultInfo& info) {
+  TResultInfo own = info;
+  own.formInstance = InstanceNumber;
+  Host->UnregisterResult(own);
+}
+
+// ---- modes --------------------------------------------------------------------------------------------
+
+void TfrmMDIChild::SelectMode(int mode, bool check) {
+  std::lock_guard lock(m_ModeLock);
+  mode = std::clamp(mode, 0, kMeasureModeCount - 1);
+  Log(std::string("USER ACTION: measurement mode selected: ") + MeasureModeInfo(mode).Name);
+  m_MeasurementMode = mode;
+  m_SeriesList->SetMeasureMode(mode);
+  m_Thread->SetMeasureMode(mode);
+  m_Presets.PresetIndex = mode;
+  for (auto& [m, button] : m_ModeButtons) button->setChecked(m == mode);
+  if (check) CheckDarkReference(mode);
+  if (m_Thread->GetXMin() == 0 && m_Thread->GetXMax() == 0) ResetXRange();
+  Repaint();
+  m_Thread->ReloadFiles();
+  Wake();
+}
+
+void TfrmMDIChild::CheckDarkReference(int mode) {
+  TDevices* devices = Host ? Host->Devices() : nullptr;
+  if (!devices) return;
+  for (TModeWarning w : ModeWarnings(mode, devices->AllDarkValid(), devices->AllReferenceValid()))
+    lumetra8::ShowUserMessage(ModeWarningText(w));
+}
+
+// ---- ranges -------------------------------------------------------------------------------------------
+
+void TfrmMDIChild::Repaint() { m_Thread->RequestAxisUpdate(); }
+void TfrmMDIChild::Wake() { m_Thread->Wake(0); }
+
+void TfrmMDIChild::ResetXRange() {
+  double lo = 0, hi = 0;
+  m_SeriesList->GetXRange(lo, hi);
+  // With nothing shown the list reports an inside-out range; the axis keeps what it shows.
+  if (!(lo < hi)) return;
+  m_VisibleX = {lo, hi};
+  m_Thread->SetXMin(lo);
+  m_Thread->SetXMax(hi);
+}
+
+TRange TfrmMDIChild::DefaultYRange() {
+  const TMeasureModeInfo& info = MeasureModeInfo(m_MeasurementMode);
+  if (m_Logarithmic->isChecked()) return {0, info.DefaultYMax};
+  TRange r{info.DefaultYMin, info.DefaultYMax};
+  if (auto shown = ShownValueRange(*m_SeriesList, -1e300, 1e300)) {
+    r.Min = std::min(r.Min, shown->Min);
+    r.Max = std::max(r.Max, shown->Max);
+  }
+  return r;
+}
+
+void TfrmMDIChild::ApplyDefaultYRange() {
+  const TRange y = DefaultYRange();
+  m_Thread->SetYMin(y.Min);
+  m_Thread->SetYMax(y.Max);
+}
+
+void TfrmMDIChild::GraphicResetBtnClick() {
+  Log("USER ACTION: RESET SCALE BUTTON CLICKED");
+  UndoZoom();
+}
+
+void TfrmMDIChild::UndoZoom() {
+  ResetXRange();
+  ApplyDefaultYRange();
+  Repaint();
+  Wake();
+  m_Zoomed = false;
+}
+
+void TfrmMDIChild::OnZoom(double xMin, double xMax, double yMin, double yMax, bool zoom) {
+  TRange x{xMin, xMax};
+  if (m_WaveNumbers->isChecked()) x = WavelengthRangeOfAxis(xMin, xMax);
+  m_VisibleX = x;
+  m_Thread->SetXMin(x.Min);
+  m_Thread->SetXMax(x.Max);
+  m_Thread->SetYMin(yMin);
+  m_Thread->SetYMax(yMax);
+  Repaint();
+  Wake();
+  if (zoom) m_Zoomed = true;
+}
+
+void TfrmMDIChild::AutoScaleYAxisBtnClick() {
+  Log("USER ACTION: AUTO SCALE Y AXIS BUTTON CLICKED");
+  // Before the first reset the visible range is the one the chart thread took from the data.
+  const TRange x = m_VisibleX.Min < m_VisibleX.Max ? m_VisibleX : TRange{m_Thread->GetXMin(), m_Thread->GetXMax()};
+  const auto r = AutoScaleYRange(ShownValueRange(*m_SeriesList, x.Min, x.Max), m_Logarithmic->isChecked());
+  if (!r) return;
+  m_Thread->SetYMin(r->Min);
+  m_Thread->SetYMax(r->Max);
+  Repaint();
+}
+
+void TfrmMDIChild::LogarithmicCheckClick() {
+  Log("USER ACTION: LOGARITHMIC CHECKBOX CLICKED");
+  const bool on = m_Logarithmic->isChecked();
+  m_Thread->SetLeftAxisLogarithmic(on);
+  m_Chart->SetLogarithmic(on);
+  if (on) {
+    m_Thread->SetYMin(0);
+  } else {
+    const TMeasureModeInfo& info = MeasureModeInfo(m_MeasurementMode);
+    m_Thread->SetYMin(info.DefaultYMin);
+    m_Thread->SetYMax(info.DefaultYMax);
+  }
+  Repaint();
+  Wake();
+}
+
+void TfrmMDIChild::WaveNumberCheckClick() {
+  const bool on = m_WaveNumbers->isChecked();
+  m_SettingsAction->setVisible(on);
+  m_Thread->SetWavenumbers(on);
+  m_Chart->SetWavenumbers(on);
+  m_CursorLabel->setText(on ? tr("Set cursor wavenumber [cm-1]") : tr("Set cursor wavelength [nm]"));
+  Repaint();
+  Wake();
+}
+
+void TfrmMDIChild::InvertXAxisCheckClick() {
+  m_Thread->SetInvertXAxis(m_InvertX->isChecked());
+  m_Chart->SetInverted(m_InvertX->isChecked());
+  Repaint();
+  Wake();
+}
+
+// ---- cursor and markers --------------------------------------------------------------------------------
+
+void TfrmMDIChild::RebuildCursorMenu() {
+  QString checked = "None";
+  for (QAction* a : m_CursorMenu->actions())
+    if (a->isChecked()) checked = QString(a->text()).remove('&');
+  m_CursorMenu->clear();
+  auto* group = new QActionGroup(m_CursorMenu);
+  QAction* none = m_CursorMenu->addAction(tr("None"));
+  none->setCheckable(true);
+  none->setData(-1);
+  group->addAction(none);
+  bool any = false;
+  {
+    TSeriesListLock lock(*m_SeriesList);
+    for (const TSeriesInfo* s : m_SeriesList->Items()) {
+      if (!IsCurveKind(s->Kind) || !s->Active) continue;
+      QAction* a = m_CursorMenu->addAction(QString::fromStdString(s->Title));
+      a->setCheckable(true);
+      a->setData(s->Id);
+      group->addAction(a);
+      if (a->text() == checked) {
+        a->setChecked(true);
+        any = true;
+      }
+    }
+  }
+  if (!any) none->setChecked(true);
+  connect(group, &QActionGroup::triggered, this, [this](QAction* a) {
+    Log("USER ACTION: ASSIGN CURSOR CLICKED");
+    AssignCursor(a->data().toInt());
+  });
+}
+
+void TfrmMDIChild::AssignCursor(int32_t seriesId) {
+  m_Status[1]->clear();
+  std::optional<double> x;
+  if (seriesId >= 0) {
+    TSeriesListLock lock(*m_SeriesList);
+    if (const TSeriesInfo* s = m_SeriesList->FindSeries(seriesId); s && s->Count > 0) x = s->X[size_t(s->First)];
+  }
+  m_CursorSeries = x ? seriesId : -1;
+  m_Chart->SetCursor(x);
+  m_CursorX->setEnabled(x.has_value());
+  m_CursorOk->setEnabled(x.has_value());
+  if (x) m_CursorX->setValue(*x);
+  UpdateStatusBar();
+}
+
+void TfrmMDIChild::CursorOKBtnClick() {
+  if (m_CursorSeries < 0) return;
+  const double v = m_CursorX->value();
+  std::optional<double> y;
+  {
+    TSeriesListLock lock(*m_SeriesList);
+    if (const TSeriesInfo* s = m_SeriesList->FindSeries(m_CursorSeries)) y = CursorHeightAt(s->X, s->Y, v);
+  }
+  // Where no neighbouring pair encloses the position the height stays as it was.
+  m_Chart->SetCursor(v, y ? y : m_Chart->CursorY());
+  UpdateStatusBar();
+}
+
+void TfrmMDIChild::UpdateStatusBar() {
+  if (m_CursorSeries < 0 || !m_Chart->CursorX()) return;
+  TSeriesListLock lock(*m_SeriesList);
+  const TSeriesInfo* s = m_SeriesList->FindSeries(m_CursorSeries);
+  if (!s) return;
+  const auto i = CursorPointIndex(s->X, *m_Chart->CursorX());
+  if (!i || *i >= s->Y.size()) {
+    // Beyond the last point there is no reading.
+    m_Status[1]->clear();
+    return;
+  }
+  m_Status[1]->setText(QString::fromStdString(
+      CursorStatusLine(m_MeasurementMode, s->Title, m_WaveNumbers->isChecked(), *m_Chart->CursorX(), s->Y[*i])));
+}
+
+QString TfrmMDIChild::StatusText(int panel) const { return panel >= 0 && panel < 3 ? m_Status[panel]->text() : QString(); }
+
+void TfrmMDIChild::RightClick(QPoint at) {
+  m_RightClickPoint = at;
+  m_ChartMenu->popup(m_Chart->mapToGlobal(at));
+}
+
+void TfrmMDIChild::MarkerAction(int action, double axisX) {
+  // The series picker comes with the series panels; until then the first curve of the list is taken.
+  int32_t parent = -1;
+  std::string serial;
+  {
+    TSeriesListLock lock(*m_SeriesList);
+    for (const TSeriesInfo* s : m_SeriesList->Items())
+      if (IsCurveKind(s->Kind)) {
+        parent = s->Id;
+        serial = s->SerialText;
+        break;
+      }
+  }
+  if (parent < 0) return;
+  const float x = static_cast<float>(axisX);
+  int32_t id = -1;
+  int32_t type = 0;
+  switch (static_cast<TClickAction>(action)) {
+    case TClickAction::FindPeak:
+      Log("USER ACTION: FIND PEAK CLICKED");
+      if (x <= 0) return;
+      id = m_SeriesList->AddPeakMarker({parent, true, x, false, 0});
+      type = LUMETRA_RESULT_PEAK;
+      break;
+    case TClickAction::FindValley:
+      Log("USER ACTION: FIND VALLEY CLICKED");
+      if (x < 0) return;
+      id = m_SeriesList->AddPeakMarker({parent, false, x, false, 0});
+      type = LUMETRA_RESULT_VALLEY;
+      break;
+    case TClickAction::Fwhm:
+      Log("USER ACTION: FWHM CLICKED");
+      if (x < 0) return;
+      id = m_SeriesList->AddFwhmMarker({parent, false, x, 0});
+      type = LUMETRA_RESULT_FWHM;
+      break;
+    case TClickAction::Zoom:
+      return;
+  }
+  if (id >= 0) RegisterResult(MakeResultInfo(type, id, windowTitle().toStdString(), serial));
+  Wake();
+}
+
+void TfrmMDIChild::AddBand(bool integral, bool fromMenu, double axisX) {
+  // The series picker comes with the series panels; until then the first curve of the list is taken.
+  int32_t parent = -1;
+  std::string serial;
+  double first = 0, last = 0;
+  {
+    TSeriesListLock lock(*m_SeriesList);
+    for (const TSeriesInfo* s : m_SeriesList->Items())
+      if (IsCurveKind(s->Kind) && s->Count > 0) {
+        parent = s->Id;
+        serial = s->SerialText;
+        first = s->X[size_t(s->First)];
+        last = s->X[size_t(s->First + s->Count - 1)];
+        break;
+      }
+  }
+  if (parent < 0) return;
+  const bool wavenumbers = m_WaveNumbers->isChecked();
+  TIntegralInputFrm dialog(this);
+  dialog.SetIntegralMode(integral);
+  dialog.SetAxisLabel(wavenumbers ? "Wavenumber [cm-1]" : "Wavelength [nm]");
+  dialog.SetFactor(1);
+  if (fromMenu) {
+    dialog.SetStart(axisX);
+    dialog.SetStop(wavenumbers ? WavelengthToWavenumber(first) : last);
+  } else {
+    dialog.SetStart(wavenumbers ? WavelengthToWavenumber(last) : first);
+    dialog.SetStop(wavenumbers ? WavelengthToWavenumber(first) : last);
+  }
+  if (dialog.exec() != QDialog::Accepted) return;
+  const TBandMarkerOptions options{parent, wavenumbers, dialog.GetStart(), dialog.GetStop(), integral ? dialog.GetFactor() : 1};
+  const int32_t id = integral ? m_SeriesList->AddIntegralMarker(options) : m_SeriesList->AddAverageMarker(options);
+  if (id >= 0 && fromMenu)
+    RegisterResult(MakeResultInfo(integral ? LUMETRA_RESULT_INTEGRAL : LUMETRA_RESULT_AVERAGE, id, windowTitle().toStdString(), serial));
+  if (!fromMenu) Repaint();
+  Wake();
+}
+
+void TfrmMDIChild::EditClick() {
+  Log("USER ACTION: EDIT SCALE CLICKED");
+  TPresetScaleSetting dialog(this);
+  dialog.Model = m_Presets;
+  dialog.Model.PresetIndex = m_MeasurementMode;
+  dialog.Model.WavenumberAxis = m_WaveNumbers->isChecked();
+  dialog.Model.Shown = {m_Thread->GetXMin(), m_Thread->GetXMax(), m_Thread->GetYMin(), m_Thread->GetYMax()};
+  dialog.adjustSize();
+  dialog.move(QCursor::pos() - QPoint(dialog.width() / 2, dialog.height() / 2));
+  dialog.exec();
+  m_Presets = dialog.Model;
+  const TPresetScale& p = m_Presets.Slot(m_MeasurementMode);
+  m_Thread->SetYMin(p.YMin);
+  m_Thread->SetYMax(p.YMax);
+  m_Thread->SetXMin(p.XMin);
+  m_Thread->SetXMax(p.XMax);
+  m_Zoomed = true;
+  Repaint();
+}
+
+void TfrmMDIChild::SettingsButtonClick() {
+  const std::string file = SessionFileOfDefaults();
+  LoadExportSettings(SharedExportSettings(), file, kDefaultSection, kDefaultNodePath);
+  TExportSettingsFrm dialog(this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  // The values apply for this run also when there is no file to keep them in.
+  SharedExportSettings() = dialog.Values();
+  SaveExportSettings(SharedExportSettings(), file, kDefaultSection, kDefaultNodePath);
+}
+
+// ---- saving -------------------------------------------------------------------------------------------
+
+bool TfrmMDIChild::AskComments() {
+  if (m_SeriesList->CountLiveSeries() == 0 && !m_Chart->HasCurves()) return false;
+  const OptionsRecordType& options = Host->Options();
+  if (options.SuppressSaveComments) return true;
+  std::array<char, kCommentLength> comment{};
+  if (!EditCommentDialog(tr("Comments"), tr("Comments to save with this measurement:"),
+                         std::span<char, 130>(comment.data(), 130), this))
+    return false;
+  TSeriesListLock lock(*m_SeriesList);
+  for (TSeriesInfo* s : m_SeriesList->Items())
+    if (s->Kind == TSeriesKind::skLive && s->Active) s->Spectrum.Comment = comment;
+  return true;
+}
+
+bool TfrmMDIChild::WriteLiveSpectra(const std::string& fileName, std::string* error) {
+  std::vector<PlugSpectrumType> sets;
+  TDevices* devices = Host->Devices();
+  for (TSeriesSnapshot& s : m_SeriesList->Snapshot([](const TSeriesInfo& s) { return s.Kind == TSeriesKind::skLive; })) {
+    if (s.Spectrum.ScanCount == 0) continue;
+    const TDevicePtr d = devices ? devices->FindById(s.DeviceId) : nullptr;
+    if (d && !d->Active()) continue;
+    s.Spectrum.MeasConfig.m_LaserWavelength = 0;
+    sets.push_back(std::move(s.Spectrum));
+  }
+  if (sets.empty()) {
+    if (error) *error = "no live spectrum to save";
+    return false;
+  }
+  TSpectrumFileIO io;
+  const TFileResult result = io.SaveSpectrumSet(fileName, static_cast<int>(sets.size()) - 1, sets);
+  if (!result && error) *error = result.Message;
+  return result.Ok;
+}
+
+void TfrmMDIChild::ShowSaved() {
+  m_SavedMessage->move(m_Chart->mapToGlobal(QPoint(0, 0)));
+  m_SavedMessage->AutoClose = true;
+  m_SavedMessage->show();
+}
+
+void TfrmMDIChild::SaveBtn1Click() {
+  Log("USER ACTION: SAVE BUTTON CLICKED");
+  m_Thread->Pause();
+  struct TResume {
+    TChartThread& t;
+    ~TResume() { t.Resume(); }
+  } resume{*m_Thread};
+  if (!AskComments()) return;
+  const TMeasureModeInfo& mode = MeasureModeInfo(m_MeasurementMode);
+  const OptionsRecordType& options = Host->Options();
+  std::string error;
+  if (options.AutoIncrementFilename) {
+    const std::string stem = ComposeAutoFileName(windowTitle().toStdString(), GetExperimentName().toStdString(),
+                                                 options.AutoNameOptions);
+    const auto name = NextAutoSaveName(m_Numbering, m_LastPath.toStdString(), stem, mode.Extension);
+    if (!name) {
+      lumetra8::ShowUserMessage("All automatic file names of \"" + stem + "\" up to 9999 are taken in " +
+                                m_LastPath.toStdString() + "; nothing was saved.");
+      return;
+    }
+    if (!WriteLiveSpectra(name->string(), &error)) {
+      lumetra8::ShowUserMessage("The spectra could not be saved as " + name->string() + ": " + error);
+      return;
+    }
+    m_Numbering.Taken(name->parent_path(), name->filename().string());
+    ShowSaved();
+    return;
+  }
+  TSaveDialogRequest request;
+  request.Folder = m_LastPath;
+  request.Filter = QString::fromStdString(SaveFilter(m_MeasurementMode));
+  request.DefaultExtension = QString::fromStdString(DefaultSaveExtension(m_MeasurementMode));
+  const auto chosen = SpectrumWindowDialogs().SaveFileName(this, request);
+  if (!chosen) return;
+  m_LastPath = QString::fromStdString(Folder(*chosen));
+  if (!WriteLiveSpectra(chosen->toStdString(), &error)) {
+    lumetra8::ShowUserMessage("The spectra could not be saved as " + chosen->toStdString() + ": " + error);
+    return;
+  }
+  if (!m_SessionTarget.File.empty()) SaveSession(m_SessionTarget);
+  ShowSaved();
+}
+
+// ---- sessions -----------------------------------------------------------------------------------------
+
+void TfrmMDIChild::SaveSession(const TSessionLocation& location) {
+  TNorPlugInForm::SaveSession(location);
+  std::error_code ec;
+  if (!fs::exists(location.File, ec)) return;
+  TSpectrumSessionSettings s;
+  s.AllSplined = m_Spline->isChecked();
+  s.Derivate = m_FirstDeriv->isChecked() ? 1 : m_SecondDeriv->isChecked() ? 2 : 0;
+  s.MeasurementMode = m_MeasurementMode;
+  s.Folders[0] = m_LastPath.toStdString();
+  for (int i = 0; i < 6; ++i) s.Folders[size_t(i) + 1] = m_LastPaths.value(kPathKeys[i]).toStdString();
+  s.Grid = m_Grid->isChecked();
+  s.VisibleSpectrum = m_VisibleSpectrum->isChecked();
+  s.UvRegions = m_UvRegions->isChecked();
+  s.Logarithmic = m_Logarithmic->isChecked();
+  s.ShowLegend = m_ShowLegend->isChecked();
+  s.DisplayPhotons = m_PhotonDensity->isChecked();
+  s.AutoScaleYAxis = m_AutoScaleY->isChecked();
+  s.WaveNumbers = m_WaveNumbers->isChecked();
+  s.InvertXAxis = m_InvertX->isChecked();
+  s.XMin = m_Thread->GetXMin();
+  s.XMax = m_Thread->GetXMax();
+  s.YMin = m_Thread->GetYMin();
+  s.YMax = m_Thread->GetYMax();
+  for (int i = 0; i < kPresetSlots; ++i) s.Presets[size_t(i)] = m_Presets.Slot(i);
+  TDevices* devices = Host->Devices();
+  {
+    TSeriesListLock lock(*m_SeriesList);
+    for (const TSeriesInfo* series : m_SeriesList->Items()) {
+      if (series->Kind != TSeriesKind::skLive && series->Kind != TSeriesKind::skMergedLive) continue;
+      const TDevicePtr d = devices && series->DeviceId ? devices->FindById(series->DeviceId) : nullptr;
+      s.Series.emplace_back(d ? d->FriendlyName() : series->Title, series->Active);
+    }
+  }
+  TXMLLib xml;
+  xml.Open(location.File);
+  xml.SelectSection(location.Root);
+  WriteSpectrumSession(xml, location.Path, s);
+  if (!xml.Save()) Log("TfrmMDIChild.SaveSession > " + location.File + " could not be written");
+}
+
+void TfrmMDIChild::LoadSession(const TSessionLocation& location) {
+  Log("TfrmMDIChild.LoadSession");
+  TNorPlugInForm::LoadSession(location);
+  if (m_SessionTarget.File.empty()) m_SessionTarget = location;
+  std::error_code ec;
+  if (fs::exists(location.File, ec)) {
+    TXMLLib xml;
+    xml.Open(location.File);
+    xml.SelectSection(location.Root);
+    if (const auto s = ReadSpectrumSession(xml, location.Path, GetDefaultPath().toStdString())) ApplySession(*s);
+    LoadExportSettings(SharedExportSettings(), location.File, location.Root, location.Path);
+  }
+  Log("TfrmMDIChild.LoadSession > DONE");
+}
+
+void TfrmMDIChild::ApplySession(const TSpectrumSessionSettings& s) {
+  const TPostProcessing post = s.Derivate >= 2   ? TPostProcessing::SecondDerivative
+                               : s.Derivate == 1 ? TPostProcessing::FirstDerivative
+                               : s.AllSplined    ? TPostProcessing::Spline
+                                                 : TPostProcessing::None;
+  m_SeriesList->SetPostProcessing(post);
+  (post == TPostProcessing::SecondDerivative ? m_SecondDeriv
+   : post == TPostProcessing::FirstDerivative ? m_FirstDeriv
+   : post == TPostProcessing::Spline          ? m_Spline
+                                              : m_None)
+      ->setChecked(true);
+  SelectMode(s.MeasurementMode, false);
+  m_LastPath = QString::fromStdString(s.Folders[0]);
+  for (int i = 0; i < 6; ++i) m_LastPaths[kPathKeys[i]] = QString::fromStdString(s.Folders[size_t(i) + 1]);
+  m_Grid->setChecked(s.Grid);
+  m_VisibleSpectrum->setChecked(s.VisibleSpectrum);
+  m_UvRegions->setChecked(s.UvRegions);
+  m_Logarithmic->setChecked(s.Logarithmic);
+  m_ShowLegend->setChecked(s.ShowLegend);
+  m_PhotonDensity->setChecked(s.DisplayPhotons);
+  m_AutoScaleY->setChecked(s.AutoScaleYAxis);
+  m_WaveNumbers->setChecked(s.WaveNumbers);
+  m_InvertX->setChecked(s.InvertXAxis);
+  ResetXRange();
+  if (s.XMin) m_Thread->SetXMin(*s.XMin);
+  if (s.XMax) m_Thread->SetXMax(*s.XMax);
+  const TRange y = DefaultYRange();
+  m_Thread->SetYMin(s.YMin.value_or(y.Min));
+  m_Thread->SetYMax(s.YMax.value_or(y.Max));
+  for (int i = 0; i < kPresetSlots; ++i) {
+    const TPresetScale current{m_Thread->GetXMin(), m_Thread->GetXMax(), m_Thread->GetYMin(), m_Thread->GetYMax()};
+    m_Presets.SetSlot(i, s.Presets[size_t(i)].value_or(current));
+  }
+  if (m_SeriesList->CountLiveSeries() > 0 || m_Chart->HasCurves())
+    for (const auto& [name, visible] : s.Series) m_SessionVisibility[name] = visible;
+  Repaint();
+}
+
+void TfrmMDIChild::ProcessSessionData() {
+  Log("TfrmMDIChild.ProcessSessionData");
+  if (m_SessionVisibility.empty()) return;
+  TDevices* devices = Host->Devices();
+  TSeriesListLock lock(*m_SeriesList);
+  for (TSeriesInfo* s : m_SeriesList->Items()) {
+    const TDevicePtr d = devices && s->DeviceId ? devices->FindById(s->DeviceId) : nullptr;
+    const std::string name = d ? d->FriendlyName() : s->Title;
+    const auto it = m_SessionVisibility.find(name);
+    s->SetActive(it != m_SessionVisibility.end() && it->second);
+    m_SeriesList->MarkChanged(s);
+  }
+}
+
+// ---- drops --------------------------------------------------------------------------------------------
+
+void TfrmMDIChild::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TfrmMDIChild::dropEvent(QDropEvent* event) {
+  QStringList files;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) files << url.toLocalFile();
+  DropFiles(files);
+  event->acceptProposedAction();
+}
+
+void TfrmMDIChild::DropFiles(const QStringList& files) {
+  for (const QString& file : files) {
+    const std::string name = file.toStdString();
+    if (!DropTakesFile(name, m_MeasurementMode)) continue;
+    int count = 0;
+    if (!TSpectrumFileIO::ReadFileHeader(name, count)) continue;
+    specarraytype spectra;
+    TMergeGroupName group{};
+    if (!TSpectrumFileIO::LoadSpectra(name, spectra, group, count)) continue;
+    for (int i = 0; i < count && i < static_cast<int>(spectra.size()); ++i) {
+      PlugSpectrumType record;
+      Osp8ToSpectrum(spectra[size_t(i)], record);
+      TFileSeriesOptions options;
+      options.FileName = name;
+      options.GroupTag = FixedText(group);
+      options.MeasureMode = m_MeasurementMode;
+      options.WavenumberAxis = m_WaveNumbers->isChecked();
+      options.Splined = m_Spline->isChecked();
+      m_SeriesList->AddFileSeries(record, options);
+    }
+    RebuildCursorMenu();
+  }
+  Wake();
+}
+
+// ---- outputs ------------------------------------------------------------------------------------------
+
+void TfrmMDIChild::SetOutputButtons(bool on) {
+  for (QWidget* w : m_OutputButtons) w->setEnabled(on);
+}
+
+void TfrmMDIChild::ExportGraph(int format) {
+  Log("USER ACTION: EXPORT GRAPH CLICKED");
+  m_Thread->Pause();
+  struct TResume {
+    TChartThread& t;
+    ~TResume() { t.Resume(); }
+  } resume{*m_Thread};
+  const auto f = static_cast<TPictureFormat>(format);
+  TSaveDialogRequest request;
+  request.Folder = m_LastPaths.value("Graph", m_LastPath);
+  request.Filter = PictureFilter(f);
+  request.DefaultExtension = PictureExtension(f);
+  const auto chosen = SpectrumWindowDialogs().SaveFileName(this, request);
+  if (!chosen) return;
+  m_LastPaths["Graph"] = QString::fromStdString(Folder(*chosen));
+  std::string error;
+  if (!SaveChartPicture(*m_Chart, f, chosen->toStdString(), &error))
+    lumetra8::ShowUserMessage("The picture could not be saved as " + chosen->toStdString() + ": " + error);
+}
+
+void TfrmMDIChild::CopyToClipboardBtnClick() {
+  Log("USER ACTION: COPY TO CLIPBOARD BUTTON CLICKED");
+  QApplication::clipboard()->setImage(m_Chart->grab().toImage());
+}
+
+void TfrmMDIChild::SaveGraphRTFClick() {
+  Log("USER ACTION: SAVE AS RTF CLICKED");
+  m_Thread->Pause();
+  struct TResume {
+    TChartThread& t;
+    ~TResume() { t.Resume(); }
+  } resume{*m_Thread};
+  const QString comment =
+      SpectrumWindowDialogs().InputText(this, tr("Comments"), tr("Comments to save with this measurement:"), QString()).value_or(QString());
+  TSaveDialogRequest request;
+  request.Folder = m_LastPath;
+  request.Filter = "RTF files (*.rtf *.RTF)";
+  const auto chosen = SpectrumWindowDialogs().SaveFileName(this, request);
+  if (!chosen) return;
+  const fs::path file = RtfReportFileName(chosen->toStdString());
+  // The picture goes straight into the report: no file of the user's is touched on the way.
+  const QByteArray png = RenderChartPicture(*m_Chart, TPictureFormat::Png);
+  const std::string rtf =
+      BuildRtfReport(comment.toStdString(), m_SeriesList->DescribeSeries(), std::string_view(png.constData(), size_t(png.size())));
+  std::string error;
+  if (!platform::WriteFileAtomically(file, rtf, &error))
+    lumetra8::ShowUserMessage("The report could not be saved as " + file.string() + ": " + error);
+}
+
+bool TfrmMDIChild::TakeLoadedSeries() {
+  TDevices* devices = Host->Devices();
+  bool anyLoaded = false;
+  {
+    TSeriesListLock lock(*m_SeriesList);
+    for (const TSeriesInfo* s : m_SeriesList->Items())
+      anyLoaded |= s->Kind == TSeriesKind::skFile || s->Kind == TSeriesKind::skMergedFile;
+  }
+  if (!devices || devices->Count() == 0 || !anyLoaded) return true;
+  return SpectrumWindowDialogs().AskYesNo(this, tr("Should the Loaded Spectra be exported as well?"));
+}
+
+void TfrmMDIChild::SaveAsASCIIClick() {
+  Log("USER ACTION: SAVE AS ASCII CLICKED");
+  m_Thread->Pause();
+  struct TResume {
+    TChartThread& t;
+    ~TResume() { t.Resume(); }
+  } resume{*m_Thread};
+  if (!AskComments()) return;
+  TSaveDialogRequest request;
+  request.Folder = m_LastPaths.value("ASCII", m_LastPath);
+  request.Filter = "Text files (*.txt *.TXT)";
+  request.DefaultExtension = "txt";
+  request.OverwritePrompt = false;
+  const auto chosen = SpectrumWindowDialogs().SaveFileName(this, request);
+  if (!chosen) return;
+  m_LastPaths["ASCII"] = QString::fromStdString(Folder(*chosen));
+  const bool loaded = TakeLoadedSeries();
+  const auto taken = m_SeriesList->Snapshot([loaded](const TSeriesInfo& s) {
+    if (!s.Active) return false;
+    switch (s.Kind) {
+      case TSeriesKind::skLive:
+      case TSeriesKind::skMergedLive:
+        return true;
+      case TSeriesKind::skFile:
+      case TSeriesKind::skMergedFile:
+        return loaded;
+      default:
+        return false;
+    }
+  });
+  int shown = 0;
+  {
+    TSeriesListLock lock(*m_SeriesList);
+    for (const TSeriesInfo* s : m_SeriesList->Items()) shown += IsCurveKind(s->Kind) && s->Kind != TSeriesKind::skMergeMember && s->Active;
+  }
+  const OptionsRecordType& options = Host->Options();
+  const bool wavenumbers = m_WaveNumbers->isChecked();
+  const TExportSettings& settings = SharedExportSettings();
+  TAsciiLayout layout;
+  layout.NoHeader = options.SuppressAsciiHeader;
+  layout.Equidistant = wavenumbers ? settings.AsciiEquidistant : options.SaveASCIIEquidist;
+  layout.Grid = wavenumbers ? TEquidistantGrid{settings.StartWavenumber, settings.StopWavenumber, settings.Interval}
+                            : TEquidistantGrid{options.StartWavEqui, options.StopWavEqui, options.IntervalEqui};
+  const fs::path file = chosen->toStdString();
+  std::string failures;
+  for (const TSeriesSnapshot& s : taken) {
+    TFileResult result;
+    if (s.Kind == TSeriesKind::skLive || s.Kind == TSeriesKind::skFile) {
+      const fs::path name = AsciiExportFileName(
+          {file, shown, s.SerialText, s.Kind == TSeriesKind::skFile ? s.FileName : std::string()});
+      result = wavenumbers ? ExportAsciiWavenumber(name.string(), s.Spectrum, options.WavelengthNrDecimals,
+                                                   options.MeasurementNrDecimals, layout)
+                           : ExportAscii(name.string(), s.Spectrum, options.WavelengthNrDecimals,
+                                         options.MeasurementNrDecimals, layout);
+    } else {
+      const fs::path name = MergedAsciiFileName(file, s.Kind == TSeriesKind::skMergedFile ? s.FileName : std::string());
+      result = ExportMergedAscii(name.string(), s.GroupText, s.Spectrum.Comment, options, s.X, s.Y);
+    }
+    if (!result) failures += result.Message + "\n";
+  }
+  if (!failures.empty()) lumetra8::ShowUserMessage("The ASCII export failed:\n" + failures);
+}
+
+void TfrmMDIChild::PrintBtnClick() {
+  Log("USER ACTION: PRINT BUTTON CLICKED");
+  const QString title =
+      SpectrumWindowDialogs().InputText(this, tr("Set Title"), tr("Graph Title (max 80 characters):"), QString()).value_or(QString());
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setPageOrientation(QPageLayout::Landscape);
+  if (!SpectrumWindowDialogs().SetUpPrinter(this, printer)) return;
+  PrintChart(printer, title);
+}
+
+void TfrmMDIChild::PrintChart(QPrinter& printer, const QString& title) {
+  QPainter painter;
+  if (!painter.begin(&printer)) {
+    lumetra8::ShowUserMessage("The printer could not be started.");
+    return;
+  }
+  const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
+  const TPrintLayout layout(page.width(), page.height());
+  const QFontMetrics metrics(painter.font());
+  auto drawAt = [&](TPrintPoint p, const QString& text) { painter.drawText(QPoint(p.X, p.Y + metrics.ascent()), text); };
+  drawAt(layout.DatePosition(), QLocale().toString(QDate::currentDate(), QLocale::ShortFormat));
+  drawAt(layout.TitlePosition(), title);
+  if (TDevices* devices = Host->Devices()) {
+    const std::string status = m_Status[1]->text().toStdString();
+    for (int i = 0; i < devices->Count(); ++i) {
+      const TDevicePtr d = devices->GetItem(i);
+      if (!d) continue;
+      painter.setPen(ColourOfWindowsValue(d->LineColor()));
+      drawAt(layout.DevicePosition(i), QString::fromStdString(PrintDeviceText(d->FriendlyName(), d->Serial(), status)));
+    }
+  }
+  painter.setPen(Qt::black);
+  const TPrintRect r = layout.ChartRect();
+  // Stretched into the chart rectangle of the page.
+  m_Chart->render(&painter, QRectF(QPointF(r.Left, r.Top), QPointF(r.Right, r.Bottom)), QRect(), Qt::IgnoreAspectRatio);
+  const std::vector<std::string> lines = m_SeriesList->DescribeSeries();
+  if (!lines.empty() && SpectrumWindowDialogs().AskYesNo(this, tr("Print Legend (Printed on separate page)"))) {
+    printer.newPage();
+    painter.setFont(QFont("Courier"));
+    for (size_t k = 0; k < lines.size(); ++k) {
+      const TPrintRect box = layout.LegendBox(int(k));
+      painter.fillRect(QRect(QPoint(box.Left, box.Top), QPoint(box.Right, box.Bottom)),
+                       ColourOfWindowsValue(DescriptionColour(lines[k])));
+      drawAt(layout.LegendText(int(k)), QString::fromStdString(DescriptionText(lines[k])));
+    }
+  }
+  painter.end();
+}
+
+// ---- registration -------------------------------------------------------------------------------------
+
+void RegisterSpectrumWindowClass() {
+  RegisterFormClass("TfrmMDIChild", [](TPlugBase& host) -> TNorPlugInForm* { return new TfrmMDIChild(host); });
+}
+
+}  // namespace lumetra8

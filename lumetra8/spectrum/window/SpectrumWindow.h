@@ -1,0 +1,202 @@
+#pragma once
+// The window of the built-in "Spectrum" application: one chart of live and loaded spectra under a
+// ribbon of its own (a tab bar over tool bars), in seven measure modes, with saving and opening,
+// chart tools, exports, pictures, the report and printing.
+//
+// GUI thread only; the chart thread reads the series list under its own lock and hands frames to the
+// chart through the window's "drain".
+
+#include <QMap>
+#include <QString>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "AutoSaveNumbering.h"
+#include "ChartThread.h"
+#include "SeriesList.h"
+#include "host/NorPlugInForm.h"
+#include "window/SpectrumDialogModels.h"
+#include "window/SpectrumViewMath.h"
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QPainter;
+class QPrinter;
+class QRadioButton;
+class QStackedWidget;
+class QTabBar;
+class QToolBar;
+class QToolButton;
+class QDoubleSpinBox;
+
+namespace lumetra8 {
+
+class TLineInfoForm;
+class TMessageFrm;
+class TSpectrumChart;
+
+class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
+  Q_OBJECT
+
+ public:
+  explicit TfrmMDIChild(TPlugBase& host, QWidget* parent = nullptr);
+  ~TfrmMDIChild() override;
+
+  // --- host operations
+  void ChangeCaption(const QString& caption) override;
+  void MeasurementArrived(int32_t deviceId, int32_t status) override;
+  void ResetChart(int32_t how) override;
+  void DeviceAppearanceChanged() override;
+  void UpdateDeviceList() override;
+  void MeasStatusChanged(int32_t status) override;
+  void DeviceChanged(int32_t deviceId) override;
+  void FormClose() override;
+  void SetDocked(bool docked) override;
+  void SaveSession(const TSessionLocation& location) override;
+  void LoadSession(const TSessionLocation& location) override;
+  void ProcessSessionData() override;
+  void SetDefaultPath(const QString& folder) override;
+
+  // --- TResultPublisher (the chart thread's results go to the host object)
+  void RegisterResult(const TResultInfo& info) override;
+  void UpdateResult(const TResultInfo& info, const void* value) override;
+  void UnregisterResult(const TResultInfo& info) override;
+
+  Q_INVOKABLE void drain();
+
+  // --- commands (the ribbon's handlers; public for the tests)
+  void SelectMode(int mode, bool check);
+  void SaveBtn1Click();
+  void GraphicResetBtnClick();
+  void AutoScaleYAxisBtnClick();
+  void LogarithmicCheckClick();
+  void WaveNumberCheckClick();
+  void InvertXAxisCheckClick();
+  void CursorOKBtnClick();
+  void ExportGraph(int format);
+  void SaveGraphRTFClick();
+  void CopyToClipboardBtnClick();
+  void PrintBtnClick();
+  void SaveAsASCIIClick();
+  void EditClick();
+  void SettingsButtonClick();
+  // A new integral or average band on the window's first curve; from the chart's menu it starts at
+  // `axisX` and is published.
+  void AddBand(bool integral, bool fromMenu, double axisX);
+  // Files dropped on the window, whole local paths in drop order.
+  void DropFiles(const QStringList& files);
+  // Asks the window's comment; false stops the save or export.
+  bool AskComments();
+
+  // --- state for the tests
+  TSeriesList& Series() { return *m_SeriesList; }
+  TChartThread& Thread() { return *m_Thread; }
+  TSpectrumChart& Chart() { return *m_Chart; }
+  int MeasurementMode() const { return m_MeasurementMode; }
+  bool Zoomed() const { return m_Zoomed; }
+  TRange VisibleXRange() const { return m_VisibleX; }
+  const QString& LastPath() const { return m_LastPath; }
+  void SetLastPath(const QString& folder) { m_LastPath = folder; }
+  TPresetScaleModel& PresetScales() { return m_Presets; }
+  // The information window "File Saved"; shown only after a successful write.
+  TMessageFrm* SavedMessage() const { return m_SavedMessage; }
+  QString StatusText(int panel) const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void BuildRibbon();
+  QToolBar* AddRibbonPage(const QString& title);
+  QToolButton* AddButton(QToolBar* bar, const QString& name, const QString& caption);
+  QCheckBox* AddCheck(QToolBar* bar, const QString& name, const QString& caption);
+  void ConnectChart();
+  void SetOutputButtons(bool on);
+  void ResetXRange();
+  void ApplyDefaultYRange();
+  TRange DefaultYRange();
+  void Repaint();
+  void Wake();
+  void CheckDarkReference(int mode);
+  void OnZoom(double xMin, double xMax, double yMin, double yMax, bool zoom);
+  void UndoZoom();
+  void RightClick(QPoint at);
+  void MarkerAction(int action, double axisX);
+  void RebuildCursorMenu();
+  void AssignCursor(int32_t seriesId);
+  void UpdateStatusBar();
+  void ApplySession(const struct TSpectrumSessionSettings& s);
+  bool WriteLiveSpectra(const std::string& fileName, std::string* error);
+  void ShowSaved();
+  bool TakeLoadedSeries();
+  void PrintChart(QPrinter& printer, const QString& title);
+  std::string SessionFileOfDefaults() const;
+  void SeriesRemoved(void* sender);
+
+  std::unique_ptr<TSeriesList> m_SeriesList;
+  std::unique_ptr<TChartThread> m_Thread;
+  TSpectrumChart* m_Chart = nullptr;
+  TMessageFrm* m_SavedMessage = nullptr;
+  TLineInfoForm* m_InfoForm = nullptr;
+  TPresetScaleModel m_Presets;
+  TAutoSaveNumbering m_Numbering;
+
+  int m_MeasurementMode = 0;
+  QString m_LastPath;
+  QMap<QString, QString> m_LastPaths;  // ASCII, Excel, DX, SPC, Graph, FWHM
+  TSessionLocation m_SessionTarget;
+  std::map<std::string, bool> m_SessionVisibility;
+  bool m_Zoomed = false;
+  bool m_OutputButtonsOn = false;
+  bool m_FirstDeviceList = true;
+  bool m_Shown = false;
+  TRange m_VisibleX{0, 0};
+  std::mutex m_ModeLock;
+  QPoint m_MouseDown;
+  QPoint m_RightClickPoint;
+  int32_t m_CursorSeries = -1;
+  int32_t m_LastPicked = -1;
+  std::atomic<bool> m_SeriesGone{false};
+  int m_RemoveSubscription = 0;
+
+  // Ribbon.
+  QTabBar* m_RibbonTabs = nullptr;
+  QStackedWidget* m_RibbonPages = nullptr;
+  std::map<int, QToolButton*> m_ModeButtons;
+  QCheckBox* m_Grid = nullptr;
+  QCheckBox* m_VisibleSpectrum = nullptr;
+  QCheckBox* m_Logarithmic = nullptr;
+  QCheckBox* m_PhotonDensity = nullptr;
+  QCheckBox* m_HideChart = nullptr;
+  QCheckBox* m_AutoScaleY = nullptr;
+  QCheckBox* m_UvRegions = nullptr;
+  QCheckBox* m_WaveNumbers = nullptr;
+  QCheckBox* m_InvertX = nullptr;
+  QCheckBox* m_ShowLegend = nullptr;
+  QRadioButton* m_None = nullptr;
+  QRadioButton* m_Spline = nullptr;
+  QRadioButton* m_FirstDeriv = nullptr;
+  QRadioButton* m_SecondDeriv = nullptr;
+  QToolButton* m_SettingsButton = nullptr;
+  QAction* m_SettingsAction = nullptr;
+  QLabel* m_CursorLabel = nullptr;
+  QDoubleSpinBox* m_CursorX = nullptr;
+  QToolButton* m_CursorOk = nullptr;
+  QMenu* m_CursorMenu = nullptr;
+  QMenu* m_ChartMenu = nullptr;
+  std::vector<QWidget*> m_OutputButtons;
+  QLabel* m_Status[3] = {nullptr, nullptr, nullptr};
+};
+
+// Registers the window class "TfrmMDIChild" with the form factory; main calls it at start-up.
+void RegisterSpectrumWindowClass();
+
+}  // namespace lumetra8

@@ -1,0 +1,80 @@
+// The spectrum window's dialogs driven by their controls' object names (offscreen).
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "../SharedSource/GuiTestSupport.h"
+#include "window/SpectrumDialogs.h"
+
+namespace lumetra8 {
+namespace {
+
+template <class T>
+T* Child(QWidget& w, const char* name) {
+  T* c = w.findChild<T*>(name);
+  EXPECT_NE(c, nullptr) << name;
+  return c;
+}
+
+TEST(SpectrumDialogs, PresetScaleTakesWavenumbersAsNanometres) {
+  test::EnsureQApplication();
+  TPresetScaleSetting dialog;
+  dialog.Model.PresetIndex = 3;
+  dialog.Model.WavenumberAxis = true;
+  dialog.Model.Shown = {400, 800, 0, 100};
+  QTimer::singleShot(0, [&] {
+    EXPECT_DOUBLE_EQ(Child<QDoubleSpinBox>(dialog, "XMinEdit")->value(), 12500);
+    EXPECT_DOUBLE_EQ(Child<QDoubleSpinBox>(dialog, "XMaxEdit")->value(), 25000);
+    Child<QDoubleSpinBox>(dialog, "XMinEdit")->setValue(20000);
+    Child<QDoubleSpinBox>(dialog, "XMaxEdit")->setValue(25000);
+    Child<QPushButton>(dialog, "OKButton")->click();
+  });
+  EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+  EXPECT_DOUBLE_EQ(dialog.Model.GetPresetXMin(3), 400);
+  EXPECT_DOUBLE_EQ(dialog.Model.GetPresetXMax(3), 500);
+
+  // Cancel after editing: the slot takes the range handed in, not its earlier content.
+  QTimer::singleShot(0, [&] {
+    Child<QDoubleSpinBox>(dialog, "YMaxEdit")->setValue(5);
+    Child<QPushButton>(dialog, "CancelButton")->click();
+  });
+  EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+  EXPECT_EQ(dialog.Model.Slot(3), (TPresetScale{400, 800, 0, 100}));
+}
+
+TEST(SpectrumDialogs, IntegralFormShowsItsFactorOnlyForIntegrals) {
+  test::EnsureQApplication();
+  TIntegralInputFrm dialog;
+  dialog.SetIntegralMode(false);
+  EXPECT_EQ(dialog.windowTitle(), "Average settings");
+  EXPECT_TRUE(Child<QDoubleSpinBox>(dialog, "FactorEdit")->isHidden());
+  dialog.SetIntegralMode(true);
+  EXPECT_EQ(dialog.windowTitle(), "Integral settings");
+  EXPECT_FALSE(Child<QDoubleSpinBox>(dialog, "FactorEdit")->isHidden());
+  dialog.SetStart(400.25);
+  dialog.SetFactor(2.5);
+  EXPECT_DOUBLE_EQ(dialog.GetStart(), 400.3) << "one decimal";
+  EXPECT_DOUBLE_EQ(dialog.GetFactor(), 2.5);
+}
+
+TEST(SpectrumDialogs, ExportSettingsShowAndTakeTheRecord) {
+  test::EnsureQApplication();
+  SharedExportSettings() = TExportSettings{true, 6000, 20000, 2.5f, false, true};
+  TExportSettingsFrm dialog;
+  QTimer::singleShot(0, [&] {
+    EXPECT_TRUE(Child<QCheckBox>(dialog, "AsciiEquidistantCheck")->isChecked());
+    EXPECT_DOUBLE_EQ(Child<QDoubleSpinBox>(dialog, "IntervalEdit")->value(), 2.5);
+    Child<QCheckBox>(dialog, "JcampEquidistantCheck")->setChecked(true);
+    Child<QPushButton>(dialog, "OKButton")->click();
+  });
+  ASSERT_EQ(dialog.exec(), QDialog::Accepted);
+  EXPECT_EQ(dialog.Values(), (TExportSettings{true, 6000, 20000, 2.5f, true, true}));
+  SharedExportSettings() = TExportSettings{};
+}
+
+}  // namespace
+}  // namespace lumetra8
