@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <curl/curl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -140,6 +141,12 @@ int RunLumetra(int argc, char** argv) {
   const int selfTestRounds = SelfTestRounds();
   const bool unattended = selfTestRounds > 0;
   const std::filesystem::path settingsFolder = platform::SettingsDir(true);
+
+  // Once, before any thread exists; the network worker's transfers rely on it.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  struct CurlCleanup {
+    ~CurlCleanup() { curl_global_cleanup(); }
+  } curlCleanup;
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Lumetra 8"));
