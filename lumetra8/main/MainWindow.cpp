@@ -16,7 +16,10 @@
 
 #include <cstring>
 
+#include "AboutBox.h"
 #include "AppSession.h"
+#include "CheckForUpdateFrm.h"
+#include "ReportIssueFrm.h"
 #include "ApplicationSettings.h"
 #include "DebugLog.h"
 #include "DeviceManager.h"
@@ -195,6 +198,26 @@ void TOSPMain::BuildWindow() {
 
   // View menu: arrangement of the application windows.
   QMenu* view = menuBar()->addMenu(tr("&View"));
+  QMenu* help = menuBar()->addMenu(tr("&Help"));
+  help->setObjectName(QStringLiteral("HelpMenu"));
+  help->addAction(tr("&About Lumetra"), this, [this] {
+    WriteDebugLog("USER ACTION: ABOUT CLICKED");
+    ShowAbout();
+  });
+  help->addAction(tr("Check for &Update"), this, [this] {
+    WriteDebugLog("USER ACTION: CHECK FOR UPDATE CLICKED");
+    if (m_update != nullptr) m_update->exec();
+  });
+  help->addAction(tr("Report Issue"), this, [this] {
+    if (m_report != nullptr) m_report->show();
+  });
+  QAction* removeXml = help->addAction(tr("Re&move XML Files"));
+  removeXml->setCheckable(true);
+  connect(removeXml, &QAction::toggled, this, [this](bool on) {
+    WriteDebugLog("USER ACTION: REMOVE XML FILES CLICKED");
+    m_services.Options().RemoveXmlFilesOnExit = on;
+  });
+
   view->addAction(tr("Tile Horizontally"), this, [] {
     WriteDebugLog("USER ACTION: TILE HORIZONTAL BUTTON CLICKED");
     TPlugInManager::GetInstance().ArrangeStacked();
@@ -228,6 +251,8 @@ void TOSPMain::Create() {
 
   TPlugInManager& applications = TPlugInManager::GetInstance();
   applications.SetTabPager(m_pager);
+  m_report = new TReportIssueFrm(QStringLiteral("%1.%2.%3.%4").arg(VersionMajor).arg(VersionMinor).arg(VersionRelease)
+                                     .arg(VersionBuild).toStdString(), this);
   m_services.IssueLogWake = [this] { TakeIssueLogLines(); };
 
   m_hostApplications = std::make_unique<THostApplications>(applications);
@@ -237,6 +262,17 @@ void TOSPMain::Create() {
   m_services.Panel = m_session;
   m_services.Settings = m_settings.get();
   m_settings->Hooks.SetAutoSaveCount = [](int32_t count) { GetDeviceManager().SetAutoSaveCount(count); };
+  m_settings->Hooks.LoadIssueReport = [this](const std::filesystem::path& file, const std::string& root,
+                                             const std::string& path) { m_report->LoadSettingsFromXML(file, root, path); };
+  m_settings->Hooks.SaveIssueReport = [this](const std::filesystem::path& file, const std::string& root,
+                                             const std::string& path) {
+    m_report->SaveSettingsToXML(file, root, path);
+    return true;
+  };
+  m_session->WriteDebugReport = [this](const std::filesystem::path& file) {
+    if (m_report->LogChanged()) m_report->SaveLogAsHtml(file);
+  };
+  m_session->ShowIssueReport = [this] { m_report->show(); };
   if (m_parts.SpectrometerSettings) m_services.SpectrometerSettings = m_parts.SpectrometerSettings;
   TDelegateList::AddValue(m_settings->AutoSaveChanged, TValueEvent(this, &TOSPMain::AutoSaveChanged));
   m_settings->Pager = m_pager;
@@ -244,6 +280,10 @@ void TOSPMain::Create() {
   m_settings->SetDataFolder(folder.string());
   m_settings->SampleFilesFolder = platform::ProgramResourceDir();
   m_settings->LoadApplicationFile(folder / "appsettings.xml");
+
+  m_update = new TCheckForUpdateFrm(folder / "appsettings.xml",
+                                    {VersionMajor, VersionMinor, VersionRelease, VersionBuild}, this);
+  m_update->CheckAtStartup();
 
   applications.Discover();
 
@@ -333,6 +373,14 @@ void TOSPMain::FormClose() {
   }
   if (m_services.Options().RemoveXmlFilesOnExit) MoveXMLFiles(platform::SettingsDir(), XmlFolderStamp());
   m_services.IssueLogWake = nullptr;
+  // No transfer outlives the window: the workers are aborted and joined now.
+  delete m_update;
+  m_update = nullptr;
+}
+
+void TOSPMain::ShowAbout() {
+  TAboutBox about(*this, this);
+  about.exec();
 }
 
 // --- Commands ---------------------------------------------------------------------------------------
@@ -558,7 +606,8 @@ void TOSPMain::ScanModeChanged(void*, int32_t mode) {
 void TOSPMain::AutoSaveChanged(void*, int32_t value) { m_autoSave->setChecked(value >= 0); }
 
 void TOSPMain::TakeIssueLogLines() {
-  for (const std::string& line : m_services.TakeIssueLogLines()) WriteDebugLog("ISSUE LOG: " + line);
+  for (const std::string& line : m_services.TakeIssueLogLines())
+    if (m_report != nullptr) m_report->AddLogLine(line);
 }
 
 }  // namespace lumetra8

@@ -26,7 +26,9 @@ class QVBoxLayout;
 namespace lumetra8 {
 
 class TAppSession;
+class TCheckForUpdateFrm;
 class THostApplications;
+class TReportIssueFrm;
 class TMainProgramServices;
 class TXMLApplicationSettings;
 
@@ -65,6 +67,10 @@ class TOSPMain : public QMainWindow {
   TXMLApplicationSettings* Settings() const { return m_settings.get(); }
   QToolButton* StartStopButton() const { return m_startStop; }
   QWidget* DevicePanels() const { return m_devicePanels; }
+  TReportIssueFrm* ReportIssue() const { return m_report; }
+  TCheckForUpdateFrm* CheckForUpdate() const { return m_update; }
+  // Help menu: the about box with the program's and the devices' versions.
+  void ShowAbout();
 
   // Version numbers shown in the caption and logged.
   uint16_t VersionMajor = 0, VersionMinor = 0, VersionRelease = 0, VersionBuild = 0;
@@ -100,6 +106,8 @@ class TOSPMain : public QMainWindow {
   QVBoxLayout* m_leftLayout = nullptr;
   QWidget* m_devicePanels = nullptr;
   TAppSession* m_session = nullptr;
+  TReportIssueFrm* m_report = nullptr;
+  TCheckForUpdateFrm* m_update = nullptr;
   std::unique_ptr<THostApplications> m_hostApplications;
   std::unique_ptr<TXMLApplicationSettings> m_settings;
 
