@@ -20,6 +20,7 @@
 #include "AppSession.h"
 #include "CheckForUpdateFrm.h"
 #include "ReportIssueFrm.h"
+#include "WelcomeFrm.h"
 #include "ApplicationSettings.h"
 #include "DebugLog.h"
 #include "DeviceManager.h"
@@ -247,6 +248,11 @@ void TOSPMain::Create() {
   m_created = true;
   m_services.Window = this;
   TDeviceManager& manager = GetDeviceManager();
+  auto splash = std::make_unique<TWelcomeF>(
+      QStringLiteral("Lumetra 8  %1.%2.%3.%4  %5").arg(VersionMajor).arg(VersionMinor).arg(VersionRelease)
+          .arg(VersionBuild).arg(QString::fromStdString(VersionComment)), this);
+  splash->FormShow();
+  ProcessMessagesFor(10);
   setWindowTitle(QStringLiteral("Lumetra 8  %1.%2.%3.%4").arg(VersionMajor).arg(VersionMinor).arg(VersionRelease).arg(VersionBuild));
 
   TPlugInManager& applications = TPlugInManager::GetInstance();
@@ -312,6 +318,7 @@ void TOSPMain::Create() {
   ProcessMessagesFor(390);
   manager.AddSimulatedDeviceIfEmpty();
   ProcessMessagesFor(300);
+  splash.reset();
 
   WriteDebugLog(QStringLiteral("Lumetra Version: %1.%2.%3.%4").arg(VersionMajor).arg(VersionMinor)
                     .arg(VersionRelease).arg(VersionBuild).toStdString());

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QToolButton>
 
@@ -25,6 +27,7 @@
 #include "ScopeDeviceBase.h"
 #include "StandInSpectrum.h"
 #include "UserMessages.h"
+#include "WelcomeFrm.h"
 #include "devices/UsbBusProvider.h"
 #include "host/BuiltInApplications.h"
 #include "host/BuiltInEntryTables.h"
@@ -121,6 +124,7 @@ TEST_F(MainWindowTest, AnEmptyProfileRunsTheSimulatedSpectrometerAndSavesAtClose
   Start();
   EXPECT_EQ(m_messages->UserMessages(),
             (std::vector<std::string>{"No spectrometers found, Lumetra will continue in demo mode."}));
+  EXPECT_EQ(m_window->findChild<TWelcomeF*>(), nullptr) << "the splash is gone once the window is made";
   ASSERT_TRUE(HasSimulated());
   QTabWidget* pager = m_window->Pager();
   ASSERT_EQ(pager->count(), 1);
@@ -176,6 +180,26 @@ TEST_F(MainWindowTest, TwoSynchronisingBoardsGetTheChosenMasterAtTheNextStart) {
   m_window->UsbRemoval();
   EXPECT_EQ(m_manager->DeviceCount(), 1);
   EXPECT_TRUE(MasterItems().empty()) << "one device: no synchronisation to choose";
+}
+
+TEST_F(MainWindowTest, TheSplashListsEachSpectrometerOnce) {
+  TWelcomeF splash(QStringLiteral("Lumetra 8  8.1.0.0  comment"));
+  splash.FormShow();
+  EXPECT_EQ(splash.SecondLine()->text(), "Searching for connected spectrometers");
+  m_manager->UpdateDeviceList();
+  EXPECT_EQ(splash.SecondLine()->text(), "No spectrometers found");
+  Plug("SPLASH001");
+  Plug("SPLASH002");
+  m_manager->UpdateDeviceList();
+  m_manager->UpdateDeviceList();
+  EXPECT_FALSE(splash.SecondLine()->isVisible());
+  ASSERT_NE(splash.DeviceLine("SPLASH001"), nullptr);
+  ASSERT_NE(splash.DeviceLine("SPLASH002"), nullptr);
+  EXPECT_TRUE(splash.DeviceLine("SPLASH001")->text().startsWith("Serialnr: SPLASH001 Status: "));
+  EXPECT_EQ(splash.findChildren<QLabel*>(QRegularExpression("^lbl")).size(), 2);
+  EXPECT_EQ(splash.DeviceLine("SPLASH001")->textFormat(), Qt::PlainText);
+  EXPECT_EQ(WelcomeStatusWord(7), "");
+  EXPECT_EQ(WelcomeStatusWord(5), "Activated");
 }
 
 }  // namespace
