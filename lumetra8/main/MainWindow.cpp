@@ -345,6 +345,24 @@ void TOSPMain::FormShow() {
   if (m_services.Options().DeleteOldLogs) m_deleteOldLogs.start();
 }
 
+void TOSPMain::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) RetranslateUi();
+  QMainWindow::changeEvent(event);
+}
+
+void TOSPMain::RetranslateUi() {
+  m_startStop->setToolTip(tr("Start/Stop all spectrometers"));
+  m_single->setText(tr("Single Measurement"));
+  m_continuous->setText(tr("Continuous"));
+  m_storeToRam->setText(tr("Store to Ram"));
+  m_dynamicStoreToRam->setText(tr("Dynamic Store to Ram"));
+  m_libs->setText(tr("L.I.B.S."));
+  m_autoSave->setText(tr("AutoSave Spectra Enabled"));
+  m_indicatorsButton->setText(tr("Set Panel Indicators"));
+  if (m_created && !m_closed) UpdateStartStopButton();
+  else m_startStop->setText(tr("Start"));
+}
+
 void TOSPMain::closeEvent(QCloseEvent* event) {
   FormClose();
   event->accept();

@@ -78,9 +78,12 @@ class TOSPMain : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // A new language: the captions and hints are read again.
+  void changeEvent(QEvent* event) override;
 
  private:
   void BuildWindow();
+  void RetranslateUi();
   QAction* AddScanMode(const QString& caption, const QString& name, int32_t mode);
   void UpdateStartStopButton();
   void InitMenus();
