@@ -432,24 +432,24 @@ void TOSPMain::ShowStrayLightAdvice() {
 
 void TOSPMain::StartStopBtnClick() {
   TDeviceManager& manager = GetDeviceManager();
-  WriteDebugLog(manager.IsMeasuring() ? "USER ACTION: STOP button clicked" : "USER ACTION: START button clicked");
+  WriteDebugLog(manager.Measuring() ? "USER ACTION: STOP button clicked" : "USER ACTION: START button clicked");
   if (!m_strayLightAdviceShown) ShowStrayLightAdvice();
   manager.SetScanMode(CheckedScanMode());
-  if (m_autoSave->isChecked() && !manager.IsMeasuring())
+  if (m_autoSave->isChecked() && !manager.Measuring())
     manager.SetAutoSaveCount(manager.ScanMode() == kScanModeSingle ? 1 : m_services.Options().NumberOfScansToSave);
   if (!m_pendingSyncMaster.empty()) {
     manager.AssignMaster(m_pendingSyncMaster);
     m_pendingSyncMaster.clear();
   }
   manager.StartStopMeasuring();
-  m_indicatorsButton->setEnabled(!manager.IsMeasuring());
+  m_indicatorsButton->setEnabled(!manager.Measuring());
   UpdateStartStopButton();
 }
 
 void TOSPMain::SingleScanClick() {
   WriteDebugLog("USER ACTION: SINGLE SCAN BUTTON CLICKED");
   TDeviceManager& manager = GetDeviceManager();
-  if (m_autoSave->isChecked() && !manager.IsMeasuring() && m_services.Options().NumberOfScansToSave != 0)
+  if (m_autoSave->isChecked() && !manager.Measuring() && m_services.Options().NumberOfScansToSave != 0)
     manager.SetAutoSaveCount(1);
   manager.SetScanMode(kScanModeSingle);
   manager.StartStopMeasuring();
@@ -469,7 +469,7 @@ void TOSPMain::SetScanModeClick(QAction* item) {
 
 void TOSPMain::ScanModeMenuPopup() {
   TDeviceManager& manager = GetDeviceManager();
-  m_dynamicStoreToRam->setEnabled(CanUseDynamicStoreToRam() && !manager.IsMeasuring());
+  m_dynamicStoreToRam->setEnabled(CanUseDynamicStoreToRam() && !manager.Measuring());
   m_libs->setEnabled(m_services.Options().LibsOptions.Enabled != 0);
   if (manager.HasConnectedMaster()) {
     m_syncMaster->setText(tr("Synched"));
@@ -490,7 +490,7 @@ bool TOSPMain::CanUseDynamicStoreToRam() const {
 }
 
 void TOSPMain::UpdateStartStopButton() {
-  const bool measuring = GetDeviceManager().IsMeasuring();
+  const bool measuring = GetDeviceManager().Measuring();
   m_startStop->setText(measuring ? tr("Stop") : tr("Start"));
   m_startStop->setProperty("measuring", measuring);
   for (QAction* mode : {m_single, m_continuous, m_storeToRam, m_dynamicStoreToRam, m_libs})
@@ -500,7 +500,7 @@ void TOSPMain::UpdateStartStopButton() {
 }
 
 void TOSPMain::SyncUITimer() {
-  const bool measuring = GetDeviceManager().IsMeasuring();
+  const bool measuring = GetDeviceManager().Measuring();
   if (m_startStop->property("measuring").toBool() != measuring) UpdateStartStopButton();
   TakeIssueLogLines();
 }
@@ -542,7 +542,7 @@ void TOSPMain::InitMenus() {
   if (master.empty()) none->setChecked(true);
   m_pendingSyncMaster = master;
   m_syncMaster->setText(master.empty() ? tr("No Sync") : tr("Synched"));
-  m_syncMaster->setEnabled(!manager.IsMeasuring() && !m_storeToRam->isChecked() && several);
+  m_syncMaster->setEnabled(!manager.Measuring() && !m_storeToRam->isChecked() && several);
 }
 
 void TOSPMain::CheckScanMode(int32_t mode) {
@@ -625,7 +625,7 @@ void TOSPMain::MeasuringStateChanged(void*) { UpdateStartStopButton(); }
 void TOSPMain::ScanModeChanged(void*, int32_t mode) {
   CheckScanMode(mode);
   m_syncMaster->setEnabled(!m_storeToRam->isChecked() && GetDeviceManager().SyncCapableCount() > 1 &&
-                           !GetDeviceManager().IsMeasuring());
+                           !GetDeviceManager().Measuring());
 }
 
 void TOSPMain::AutoSaveChanged(void*, int32_t value) { m_autoSave->setChecked(value >= 0); }

@@ -90,13 +90,12 @@ size_t ReadMail(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
-// SMTP bodies: CR LF line ends, a leading "." doubled.
+// SMTP bodies: CR LF line ends (libcurl doubles a leading "." itself).
 std::string MailBody(const TMailRequest& mail) {
   std::string text = "From: " + mail.From + "\r\nTo: " + mail.To + "\r\nSubject: " + mail.Subject +
                      "\r\nContent-Type: text/plain; charset=UTF-8\r\n\r\n";
   std::string line;
   const auto flush = [&] {
-    if (!line.empty() && line[0] == '.') text += '.';
     text += line + "\r\n";
     line.clear();
   };

@@ -132,10 +132,12 @@ TEST_F(MainWindowTest, AnEmptyProfileRunsTheSimulatedSpectrometerAndSavesAtClose
 
   EXPECT_EQ(StartStop().text(), "Start");
   StartStop().click();
-  EXPECT_EQ(StartStop().text(), "Stop");
   ASSERT_TRUE(WaitFor([&] { return m_rounds >= 2; }));
+  m_window->SyncUITimer();
+  EXPECT_TRUE(m_manager->Measuring());
+  EXPECT_EQ(StartStop().text(), "Stop");
   StartStop().click();
-  ASSERT_TRUE(WaitFor([&] { return !m_manager->IsMeasuring(); }));
+  ASSERT_TRUE(WaitFor([&] { return !m_manager->Measuring(); }));
   m_window->SyncUITimer();
   EXPECT_EQ(StartStop().text(), "Start");
 
@@ -164,7 +166,7 @@ TEST_F(MainWindowTest, TwoSynchronisingBoardsGetTheChosenMasterAtTheNextStart) {
 
   // A stop the window was not told of: the button follows at the timer's next tick.
   m_manager->StopMeasuring(0, false);
-  ASSERT_TRUE(WaitFor([&] { return !m_manager->IsMeasuring(); }));
+  ASSERT_TRUE(WaitFor([&] { return !m_manager->Measuring(); }));
   m_window->SyncUITimer();
   EXPECT_EQ(StartStop().text(), "Start");
 
