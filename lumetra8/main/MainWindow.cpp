@@ -28,6 +28,7 @@
 #include "MainProgramServices.h"
 #include "MaintenanceFiles.h"
 #include "ScopeDeviceBase.h"
+#include "SpectrometerSelectionFrm.h"
 #include "UserMessages.h"
 #include "host/PlugInManager.h"
 #include "UserProfile.h"
@@ -189,6 +190,13 @@ void TOSPMain::BuildWindow() {
     WriteDebugLog("USER ACTION: SAVE EXPERIMENT CLICKED");
     if (m_session) m_session->ShowSaveDialog();
   });
+  QAction* select = file->addAction(tr("Select Spectrometers"), this, [this] {
+    if (!m_settings) return;
+    GetDeviceManager().StopMeasuring(0, true);
+    TSpectrometerSelectionFrm dialog(*m_settings, this);
+    dialog.exec();
+  });
+  select->setObjectName(QStringLiteral("SelectSpectrometersAction"));
   // Converters come with the spectrum window's exports.
   QMenu* convert = file->addMenu(tr("Convert File To"));
   for (const QString& format : {tr("ASCII"), tr("Excel"), tr("JCAMP (DX)"), tr("GRAMS (SPC)")})
