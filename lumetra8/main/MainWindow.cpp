@@ -28,6 +28,7 @@
 #include "MainProgramServices.h"
 #include "MaintenanceFiles.h"
 #include "ScopeDeviceBase.h"
+#include "SmallDialogs.h"
 #include "SpectrometerSelectionFrm.h"
 #include "UserMessages.h"
 #include "host/PlugInManager.h"
@@ -216,6 +217,17 @@ void TOSPMain::BuildWindow() {
   help->addAction(tr("Check for &Update"), this, [this] {
     WriteDebugLog("USER ACTION: CHECK FOR UPDATE CLICKED");
     if (m_update != nullptr) m_update->exec();
+  });
+  help->addAction(tr("&Release Notes"), this, [this] {
+    WriteDebugLog("USER ACTION: RELEASE NOTES CLICKED");
+    TVersionChangesForm notes(platform::ProgramResourceDir(), this);
+    notes.FormShow();
+    notes.exec();
+  });
+  help->addAction(tr("Error Suppressing Settings"), this, [this] {
+    TEditErrorReportingForm editor(platform::SettingsDir() / "Errors.ini", this);
+    editor.FormShow();
+    editor.exec();
   });
   help->addAction(tr("Report Issue"), this, [this] {
     if (m_report != nullptr) m_report->show();

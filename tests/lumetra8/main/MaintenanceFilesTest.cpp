@@ -81,3 +81,38 @@ TEST(MoveXmlFiles, TheStampHasTwelveDigits) {
 
 }  // namespace
 }  // namespace lumetra8::test
+
+#include "SmallDialogs.h"
+
+namespace lumetra8::test {
+namespace {
+
+TEST(VersionNotes, NewestFirstAndOddNamesLast) {
+  EXPECT_EQ(VersionNotePageOrder({"8.1.0.version", "notes.version", "8.16.1.version", "8.2.10.VERSION", "9.a.1.version",
+                                  "8.2.9.version"}),
+            (std::vector<std::string>{"8.16.1.version", "8.2.10.VERSION", "8.2.9.version", "8.1.0.version",
+                                      "9.a.1.version", "notes.version"}));
+}
+
+TEST(ErrorSuppression, KeysAreWrittenBackExactlyAsTheFileHasThem) {
+  TempDir dir;
+  const auto file = dir / "Errors.ini";
+  WriteBytes(file, "; suppressed device errors\n[DEVICE]\nERR_DEVICE_WILL_NOT ACTIVATE (-200)=0\nERR_TIMEOUT (-21)=1\n[APP]\nLOST=0\n");
+  auto rows = ReadErrorSuppression(file);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].Section, "DEVICE");
+  ASSERT_EQ(rows[0].Keys.size(), 2u);
+  EXPECT_EQ(rows[0].Keys[0], (std::pair<std::string, bool>{"ERR_DEVICE_WILL_NOT ACTIVATE (-200)", false}));
+  EXPECT_EQ(rows[0].Keys[1], (std::pair<std::string, bool>{"ERR_TIMEOUT (-21)", true}));
+  rows[0].Keys[0].second = true;
+  ASSERT_TRUE(WriteErrorSuppression(file, rows));
+  const std::string text = ReadBytes(file);
+  EXPECT_NE(text.find("; suppressed device errors"), std::string::npos);
+  EXPECT_NE(text.find("ERR_DEVICE_WILL_NOT ACTIVATE (-200)=1"), std::string::npos) << text;
+  EXPECT_NE(text.find("ERR_TIMEOUT (-21)=1"), std::string::npos);
+  EXPECT_NE(text.find("LOST=0"), std::string::npos);
+  EXPECT_TRUE(ReadErrorSuppression(dir / "missing.ini").empty());
+}
+
+}  // namespace
+}  // namespace lumetra8::test
