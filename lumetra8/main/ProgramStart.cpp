@@ -1,6 +1,7 @@
 #include "ProgramStart.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLocale>
 #include <QMessageBox>
 #include <QTimer>
@@ -137,6 +138,14 @@ std::vector<std::string> ForeignThreadsLeft() {
   return names;
 }
 
+bool InstallLocaliser(QTranslator& translator, const std::filesystem::path& settingsFolder) {
+  const QString file = QStringLiteral("lumetra8_") + ChosenLanguage(settingsFolder) + QStringLiteral(".qm");
+  const QString path = QString::fromStdString((settingsFolder / file.toStdString()).string());
+  // An exact file only: no fallback to other names, so a wrong file never half-translates the program.
+  if (!QFile::exists(path) || !translator.load(path)) return false;
+  return QCoreApplication::installTranslator(&translator);
+}
+
 int RunLumetra(int argc, char** argv) {
   const int selfTestRounds = SelfTestRounds();
   const bool unattended = selfTestRounds > 0;
@@ -152,9 +161,7 @@ int RunLumetra(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Lumetra 8"));
 
   QTranslator translator;
-  const QString language = ChosenLanguage(settingsFolder);
-  if (translator.load(QStringLiteral("lumetra8_") + language, QString::fromStdString(settingsFolder.string())))
-    QApplication::installTranslator(&translator);
+  InstallLocaliser(translator, settingsFolder);
 
   platform::TInstanceLock programLock, libraryLock;
   if (!TakeGuard(programLock, "Lumetra8Semaphore", QObject::tr("Lumetra8 is already running!"), unattended)) return 1;

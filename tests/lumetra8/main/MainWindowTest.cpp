@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QTranslator>
 
 #include <functional>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "StandInSpectrum.h"
 #include "UserMessages.h"
 #include "WelcomeFrm.h"
+#include "ProgramStart.h"
 #include "devices/UsbBusProvider.h"
 #include "host/BuiltInApplications.h"
 #include "host/BuiltInEntryTables.h"
@@ -182,6 +184,31 @@ TEST_F(MainWindowTest, TwoSynchronisingBoardsGetTheChosenMasterAtTheNextStart) {
   m_window->UsbRemoval();
   EXPECT_EQ(m_manager->DeviceCount(), 1);
   EXPECT_TRUE(MasterItems().empty()) << "one device: no synchronisation to choose";
+}
+
+TEST_F(MainWindowTest, TheLanguageFileOfTheSettingsFolderTranslatesTheWindowAndACorruptOneLeavesEnglish) {
+  const char* qm = std::getenv("LUMETRA_TEST_QM");
+  if (qm == nullptr) GTEST_SKIP() << "no lrelease to compile the language file";
+  WriteBytes(m_settingsDir / "appsettings.xml",
+             "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version><Program><Language>xx</Language></Program>"
+             "</OSP_DEFAULT_APPLICATION_SETTINGS>");
+  std::filesystem::copy_file(qm, m_settingsDir / "lumetra8_xx.qm");
+  {
+    QTranslator translator;
+    ASSERT_TRUE(InstallLocaliser(translator, m_settingsDir));
+    Start();
+    EXPECT_EQ(StartStop().text(), "Beginnen");
+    EXPECT_EQ(StartStop().toolTip(), "Alle Spektrometer starten oder anhalten");
+    TWelcomeF splash(QStringLiteral("Lumetra 8"));
+    splash.FormShow();
+    EXPECT_EQ(splash.SecondLine()->text(), "Suche nach angeschlossenen Spektrometern");
+    QCoreApplication::removeTranslator(&translator);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(StartStop().text(), "Start") << "a language change makes the window read its texts again";
+  }
+  WriteBytes(m_settingsDir / "lumetra8_xx.qm", std::string(64, '\x5a'));
+  QTranslator corrupt;
+  EXPECT_FALSE(InstallLocaliser(corrupt, m_settingsDir));
 }
 
 TEST_F(MainWindowTest, TheSplashListsEachSpectrometerOnce) {
