@@ -1,0 +1,282 @@
+#include "DevicePanels.h"
+
+#include <QToolButton>
+#include <QWidget>
+
+#include "DebugLog.h"
+#include "DeviceFiles.h"
+#include "DeviceManager.h"
+#include "ScopeDeviceBase.h"
+
+namespace lumetra8 {
+namespace {
+
+constexpr int32_t kParamsPanelOrder = 1024;
+
+bool IsAccessoryKind(DeviceKind kind) { return kind >= kDeviceKindMotorMultiplexer && kind <= kDeviceKindBeamSplitter; }
+
+// The serial field of an identity as text: its bytes up to the first zero, at most 10.
+std::string SerialOf(const OspIdentityType& identity) {
+  size_t n = 0;
+  while (n < sizeof identity.m_SerialNumber && identity.m_SerialNumber[n] != 0) ++n;
+  return std::string(identity.m_SerialNumber, n);
+}
+
+// Holds the device manager's lock for a scope.
+class TManagerLock {
+ public:
+  explicit TManagerLock(TDeviceManager& manager) : m_manager(manager) { m_manager.Lock(); }
+  ~TManagerLock() { m_manager.Unlock(); }
+  TManagerLock(const TManagerLock&) = delete;
+  TManagerLock& operator=(const TManagerLock&) = delete;
+
+ private:
+  TDeviceManager& m_manager;
+};
+
+}  // namespace
+
+// --- TBasePanel ---------------------------------------------------------------------------------------
+
+TBasePanel::TBasePanel(TPanelGroup* group, int listIndex, TDeviceBase* device, const QString& styler) {
+  if (device == nullptr) return;
+  m_device = device;
+  m_group = group;
+  m_normalStyler = styler;
+  GroupIndex = 0;
+  m_serial = device->Serial();
+
+  group->BeginUpdate();
+  m_groupPanel = group->AddPanel();
+  m_groupPanel->setObjectName(QString::fromStdString("dev" + m_serial));
+  if (device->PanelPos > 0) {
+    m_groupPanel->SetPositionIndex(device->PanelPos);
+    WriteDebugLog("TBasePanel.Create > Index (PanelPos) = " + std::to_string(m_groupPanel->PositionIndex()));
+  }
+  UpdateCaption();
+  m_groupPanel->Tag = listIndex;
+  m_collapsed = true;
+  m_groupPanel->SetCollapsed(true);
+  m_groupPanel->OnCaptionDoubleClick = [this] { ToggleCollapse(); };
+  group->EndUpdate();
+}
+
+TBasePanel::~TBasePanel() {
+  if (m_groupPanel != nullptr) TBasePanel::Release();
+}
+
+void TBasePanel::SetToolBarStyler(const QString& styler) { m_toolbarStyler = styler; }
+void TBasePanel::SetImages(const TPanelImageList*) {}
+void TBasePanel::SetIndicators(const IndicatorFlags& flags) { m_indicators = flags; }
+
+void TBasePanel::Release() {
+  if (m_groupPanel != nullptr && m_group != nullptr) m_group->RemovePanel(m_groupPanel);
+  m_groupPanel = nullptr;
+  m_toolbar = nullptr;
+}
+
+void TBasePanel::SetStyler(const QString& styler) {
+  m_normalStyler = styler;
+  if (m_groupPanel == nullptr) return;
+  m_groupPanel->SetStyler(styler);
+  m_groupPanel->setLineWidth(1);
+  m_groupPanel->Movable = true;
+  m_groupPanel->OnEndMove = [this] { OnPanelMoved(); };
+}
+
+QToolButton* TBasePanel::AddToolButton(QWidget* toolbar, int& x, const QString& objectName) {
+  auto* button = new QToolButton(toolbar);
+  button->setObjectName(objectName);
+  button->setAutoRaise(true);
+  button->setIconSize(QSize(32, 32));
+  button->setGeometry(x, 2, 38, 38);
+  button->show();
+  x += 43;
+  return button;
+}
+
+void TBasePanel::ToggleCollapse() {
+  if (m_groupPanel == nullptr) return;
+  m_groupPanel->SetCollapsed(!m_groupPanel->Collapsed());
+  m_collapsed = m_groupPanel->Collapsed();
+}
+
+void TBasePanel::SetCollapsed(bool collapsed) {
+  m_collapsed = collapsed;
+  if (m_groupPanel != nullptr) m_groupPanel->SetCollapsed(collapsed);
+}
+
+void TBasePanel::SetGroupIndex(int index) {
+  if (m_groupPanel != nullptr) m_groupPanel->SetPositionIndex(index);
+}
+
+void TBasePanel::UpdateCaption() {
+  if (m_groupPanel != nullptr && m_device != nullptr)
+    m_groupPanel->SetCaptionHtml(QString::fromStdString(CaptionHtml(*m_device)));
+}
+
+int TBasePanel::FirstButtonX() const {
+  const int toolbarWidth = m_groupPanel != nullptr ? m_groupPanel->width() - 2 : 0;
+  return (toolbarWidth - 215) / 2;
+}
+
+QWidget* TBasePanel::MakeToolBar() {
+  m_toolbar = new QWidget(m_groupPanel);
+  m_toolbar->setObjectName("PanelToolBar");
+  m_toolbar->setAttribute(Qt::WA_StyledBackground);
+  m_toolbar->setGeometry(1, m_groupPanel->CaptionHeight(), m_groupPanel->width() - 2, 42);
+  m_toolbar->show();
+  return m_toolbar;
+}
+
+void TBasePanel::OnPanelMoved() {
+  AssertGuiThread("TBasePanel::OnPanelMoved");
+  WriteDebugLog("TBasePanel.OnPanelMoved");
+  if (m_group == nullptr || m_group->Count() <= 1 || m_device == nullptr) return;
+  std::vector<TPanelTop> tops;
+  for (int i = 0; i < m_group->Count(); ++i) {
+    TGroupPanel* panel = m_group->Panel(i);
+    tops.push_back({panel->y(), panel->objectName().toStdString()});
+  }
+  TDeviceManager& manager = GetDeviceManager();
+  ApplyPanelOrder(manager, PanelSerialsByTop(std::move(tops)));
+  WriteDebugLog("TBasePanel.OnPanelMoved > THWDevice(mDevice).OnParametersChange.TriggerEvent");
+  // Only spectrometer-like devices have the parameters event the manager sorts on; an accessory's
+  // move asks the manager to sort directly.
+  if (auto* scope = dynamic_cast<TScopeDeviceBase*>(m_device))
+    TDelegateList::InvokeValue(scope->OnParametersChanged, scope, kParamsPanelOrder);
+  else
+    manager.SortAndUpdateList();
+}
+
+// --- TDevicePanels ------------------------------------------------------------------------------------
+
+TDevicePanels::TDevicePanels(TPanelGroup* group, const QString& normalStyler)
+    : m_group(group), m_normalStyler(normalStyler) {
+  TDeviceManager& manager = GetDeviceManager();
+  TDelegateList::AddNotify(manager.OnDeviceListChanged, TNotifyEvent(this, &TDevicePanels::DeviceListChanged));
+  TDelegateList::AddNotify(manager.OnDeviceDeleting, TNotifyEvent(this, &TDevicePanels::DeviceRemoved));
+}
+
+TDevicePanels::~TDevicePanels() {
+  Clear();
+  if (HasDeviceManager()) {
+    TDeviceManager& manager = GetDeviceManager();
+    TDelegateList::RemoveNotify(manager.OnDeviceListChanged, TNotifyEvent(this, &TDevicePanels::DeviceListChanged));
+    TDelegateList::RemoveNotify(manager.OnDeviceDeleting, TNotifyEvent(this, &TDevicePanels::DeviceRemoved));
+  }
+}
+
+void TDevicePanels::AddPanel(TDeviceBase* device, int listIndex) {
+  if (device == nullptr) return;
+  WriteDebugLog("TDevicePanels.AddPanel > " + device->Serial());
+  std::unique_ptr<TBasePanel> panel = MakeDevicePanel(m_group, listIndex, device, m_normalStyler);
+  if (!panel) return;
+  const bool accessory = IsAccessoryKind(device->Kind);
+  if (!accessory) panel->SetActiveStyler(ActiveStyler);
+  panel->SetToolBarStyler(ToolBarStyler);
+  panel->SetImages(Images);
+  panel->SetCollapsed(listIndex > 5);
+  if (!accessory) panel->SetIndicators(m_indicators);
+  // A panel its device keeps hidden (multiplexed) has been hidden on purpose; every other one shows now.
+  if (TGroupPanel* groupPanel = panel->GroupPanel();
+      groupPanel != nullptr && !groupPanel->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+    groupPanel->show();
+    m_group->Arrange();
+  }
+  m_panels.push_back(std::move(panel));
+}
+
+bool TDevicePanels::HasPanel(const OspIdentityType& identity) const {
+  const std::string serial = SerialOf(identity);
+  for (const auto& panel : m_panels)
+    if (panel->Serial() == serial) return true;
+  return false;
+}
+
+void TDevicePanels::SetPanelIndex(const OspIdentityType& identity, int index) {
+  const std::string serial = SerialOf(identity);
+  for (const auto& panel : m_panels) {
+    if (panel->Serial() != serial) continue;
+    panel->SetGroupIndex(index);
+    WriteDebugLog("panel for " + serial + " got panelindex " + std::to_string(index));
+    return;
+  }
+}
+
+void TDevicePanels::RemovePanel(int index) {
+  if (index < 0 || index >= Count()) return;
+  std::unique_ptr<TBasePanel> panel = std::move(m_panels[static_cast<size_t>(index)]);
+  m_panels.erase(m_panels.begin() + index);
+  panel->Release();
+}
+
+void TDevicePanels::Clear() {
+  m_group->BeginUpdate();
+  while (!m_panels.empty()) RemovePanel(0);
+  m_group->EndUpdate();
+}
+
+void TDevicePanels::SetIndicators(const IndicatorFlags& flags) {
+  m_indicators = flags;
+  for (const auto& panel : m_panels) panel->SetIndicators(flags);
+}
+
+void TDevicePanels::DeviceListChanged(void*) {
+  AssertGuiThread("TDevicePanels::DeviceListChanged");
+  WriteDebugLog("TDevicePanels.DeviceListChanged");
+  TDeviceManager& manager = GetDeviceManager();
+  if (manager.DeviceCount() > 0) {
+    TManagerLock lock(manager);
+    for (int32_t i = 0; i < manager.DeviceCount(); ++i) {
+      TDeviceBase* device = manager.GetDevice(i);
+      // A panel of an earlier object with the same serial would point at a freed device.
+      if (HasPanel(device->Identity) && PanelOf(device) == nullptr) {
+        for (int j = Count() - 1; j >= 0; --j)
+          if (m_panels[static_cast<size_t>(j)]->Serial() == device->Serial()) RemovePanel(j);
+      }
+      if (HasPanel(device->Identity))
+        SetPanelIndex(device->Identity, device->PanelPos);
+      else
+        AddPanel(device, i);
+    }
+  }
+  RemoveVanishedPanels();
+  m_group->Arrange();
+}
+
+void TDevicePanels::DeviceRemoved(void* device) {
+  AssertGuiThread("TDevicePanels::DeviceRemoved");
+  auto* removed = static_cast<TDeviceBase*>(device);
+  if (removed == nullptr) return;
+  for (int i = 0; i < Count(); ++i) {
+    TBasePanel* panel = m_panels[static_cast<size_t>(i)].get();
+    if (panel->Device() == removed || panel->Serial() == removed->Serial()) {
+      RemovePanel(i);
+      return;
+    }
+  }
+}
+
+void TDevicePanels::RemoveVanishedPanels() {
+  TDeviceManager& manager = GetDeviceManager();
+  for (int j = 0; j < Count();) {
+    if (manager.FindDeviceBySerial(m_panels[static_cast<size_t>(j)]->Serial()) == nullptr)
+      RemovePanel(j);
+    else
+      ++j;
+  }
+  for (int j = 0; j < Count(); ++j) m_panels[static_cast<size_t>(j)]->GroupIndex = Count() - 1 - j;
+}
+
+TBasePanel* TDevicePanels::Panel(int index) const {
+  return index >= 0 && index < Count() ? m_panels[static_cast<size_t>(index)].get() : nullptr;
+}
+
+TBasePanel* TDevicePanels::PanelOf(const TDeviceBase* device) const {
+  for (const auto& panel : m_panels)
+    if (panel->Device() == device) return panel.get();
+  return nullptr;
+}
+
+}  // namespace lumetra8

@@ -1,0 +1,45 @@
+#pragma once
+// "Additional Information": a fixed explanation with a picture, opened by the light-source page of the
+// spectrometer settings for the LED PWM (topic 0) and the Xenon flash limits (topic 1).
+
+#include <QDialog>
+#include <QPixmap>
+#include <QStringList>
+
+#include <vector>
+
+class QLabel;
+class QTextBrowser;
+
+namespace lumetra8 {
+
+inline constexpr int kExplainTopicLedPwm = 0;
+inline constexpr int kExplainTopicXenonFlash = 1;
+
+class TExplainFrm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TExplainFrm(QWidget* owner = nullptr);
+
+  // Fills the text and picture of the topic and shows the window modally; the modal result.
+  int ShowTopic(int topic);
+  // Fills the text and picture only (ShowTopic's first half).
+  void LoadTopic(int topic);
+
+  // The HTML lines of the text control, as the topic wrote them.
+  const QStringList& HtmlLines() const { return m_lines; }
+
+  QLabel* Image1;
+  QTextBrowser* HTMLForm1;
+  // One picture per topic.
+  std::vector<QPixmap> ImageList1;
+
+  // The HTML of a topic, one tag or text per line; empty for an unknown topic.
+  static QStringList TopicHtml(int topic);
+
+ private:
+  QStringList m_lines;
+};
+
+}  // namespace lumetra8

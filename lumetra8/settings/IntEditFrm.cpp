@@ -1,0 +1,119 @@
+#include "IntEditFrm.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace lumetra8 {
+
+TIntEditFrm::TIntEditFrm(QWidget* owner) : QDialog(owner, Qt::Tool) {
+  setObjectName("IntEditFrm");
+  setWindowTitle(tr("Set Integration Time"));
+
+  FloatValueEditEdt = new QDoubleSpinBox(this);
+  FloatValueEditEdt->setObjectName("FloatValueEditEdt");
+  FloatValueEditEdt->setDecimals(3);
+  FloatValueEditEdt->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+  FloatValueEditEdt->setKeyboardTracking(false);
+  // The limits are checked by the validation (with its unit switch), not by the edit's own refusal of
+  // keys, so whatever the user types reaches it; the limits rounded to 3 decimals would cut off 2 us in s.
+  FloatValueEditEdt->setRange(0, 1e12);
+  UnitComboBox = new QComboBox(this);
+  UnitComboBox->setObjectName("UnitComboBox");
+  UnitComboBox->addItems({QString::fromUtf8("\xC2\xB5s"), "ms", "sec"});
+  SetNewIntegrationBtn = new QPushButton(tr("Set"), this);
+  SetNewIntegrationBtn->setObjectName("SetNewIntegrationBtn");
+  SetAllIntegrationBtn = new QPushButton(tr("Set All"), this);
+  SetAllIntegrationBtn->setObjectName("SetAllIntegrationBtn");
+  // Enter belongs to the edit (validate and accept), not to a default button.
+  for (QPushButton* button : {SetNewIntegrationBtn, SetAllIntegrationBtn}) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+  }
+
+  auto* row = new QHBoxLayout;
+  row->addWidget(FloatValueEditEdt, 1);
+  row->addWidget(UnitComboBox);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(SetNewIntegrationBtn);
+  buttons->addWidget(SetAllIntegrationBtn);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(row);
+  layout->addLayout(buttons);
+
+  connect(UnitComboBox, &QComboBox::activated, this, &TIntEditFrm::UnitComboBoxSelect);
+  connect(SetNewIntegrationBtn, &QPushButton::clicked, this, &TIntEditFrm::SetNewIntegrationBtnClick);
+  connect(SetAllIntegrationBtn, &QPushButton::clicked, this, &TIntEditFrm::SetAllIntegrationBtnClick);
+}
+
+void TIntEditFrm::SetRange(double minimumMs, double maximumMs) {
+  m_model.SetRange(minimumMs, maximumMs);
+  ShowModel();
+}
+
+void TIntEditFrm::SetValueMs(double ms) {
+  m_model.SetValueMs(ms);
+  ShowModel();
+}
+
+double TIntEditFrm::GetValueMs() {
+  TakeEdit();
+  return m_model.GetValueMs();
+}
+
+void TIntEditFrm::ValidateValue() {
+  TakeEdit();
+  m_model.Validate();
+  ShowModel();
+}
+
+void TIntEditFrm::ShowModel() {
+  const QSignalBlocker blockEdit(FloatValueEditEdt);
+  const QSignalBlocker blockUnit(UnitComboBox);
+  UnitComboBox->setCurrentIndex(m_model.Unit());
+  FloatValueEditEdt->setValue(m_model.EditValue());
+}
+
+void TIntEditFrm::TakeEdit() {
+  FloatValueEditEdt->interpretText();
+  m_model.SetEditValue(FloatValueEditEdt->value());
+}
+
+void TIntEditFrm::UnitComboBoxSelect(int index) {
+  TakeEdit();
+  m_model.SelectUnit(index);
+}
+
+void TIntEditFrm::SetNewIntegrationBtnClick() {
+  ValidateValue();
+  SetAll = false;
+  accept();
+}
+
+void TIntEditFrm::SetAllIntegrationBtnClick() {
+  ValidateValue();
+  SetAll = true;
+  accept();
+}
+
+void TIntEditFrm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FloatValueEditEdt->setFocus();
+  FloatValueEditEdt->selectAll();
+}
+
+void TIntEditFrm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    ValidateValue();
+    accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+}  // namespace lumetra8

@@ -1,0 +1,232 @@
+#include "MultiplexPanel.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QToolButton>
+#include <QWidget>
+
+#include "DeviceFiles.h"
+#include "DeviceManager.h"
+#include "IntEditFrm.h"
+#include "MultiplexChannel.h"
+#include "NrStrEditFrm.h"
+#include "ProgramServices.h"
+
+namespace lumetra8 {
+namespace {
+
+std::string Replace(std::string text, const std::string& name) {
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, name);
+  return text;
+}
+
+std::string MeasurementsLine(int32_t count) { return "Measurements: " + std::to_string(count) + "<BR>"; }
+
+}  // namespace
+
+TMultiplexPanel::TMultiplexPanel(TPanelGroup* group, int listIndex, TDeviceBase* device, const QString& styler)
+    : TBasePanel(group, listIndex, device, styler) {
+  if (m_device == nullptr || dynamic_cast<TMultiplexChannel*>(m_device) == nullptr) return;
+  Subscribe(true);
+  InfoPanel = new QWidget(m_groupPanel);
+  InfoPanel->setObjectName("InfoPanel");
+  SetStyler(m_normalStyler);
+  MakeToolBar();
+  int x = FirstButtonX();
+  auto button = [&](const char* name, int image, const QString& title, const QString& line) {
+    QToolButton* b = AddToolButton(m_toolbar, x, name);
+    SetButtonImage(b, m_images, image);
+    b->setToolTip("<b>" + title + "</b><br>" + line);
+    return b;
+  };
+  SaveDarkBtn = button("SaveDarkBtn", 2, "Save Dark Spectrum", "Save a dark spectrum for this spectrometer");
+  SaveReferenceBtn =
+      button("SaveReferenceBtn", 5, "Save Reference Spectrum", "Save a reference spectrum for this spectrometer");
+  AutoConfigureBtn =
+      button("AutoConfigureBtn", 7, "Autoconfigure", "Autoconfigure the integration time of this spectrometer");
+  x += 43;
+  ActivateBtn = button("ActivateBtn", 8, "Activate / Deactivate", "Activate or Deactivate this spectrometer");
+  for (QToolButton* b : {SaveDarkBtn, SaveReferenceBtn, AutoConfigureBtn}) b->setEnabled(false);
+  connect(SaveDarkBtn, &QToolButton::clicked, this, &TMultiplexPanel::SaveDarkClick);
+  connect(SaveReferenceBtn, &QToolButton::clicked, this, &TMultiplexPanel::SaveReferenceClick);
+  connect(AutoConfigureBtn, &QToolButton::clicked, this, &TMultiplexPanel::AutoConfigureClick);
+  connect(ActivateBtn, &QToolButton::clicked, this, &TMultiplexPanel::ActivateClick);
+
+  InfoPanel->setGeometry(1, m_toolbar->y() + m_toolbar->height(), m_groupPanel->width() - 2, 60);
+  InfoPanel->setStyleSheet("QWidget#InfoPanel { background: white; }");
+  InfoPanel->setAttribute(Qt::WA_StyledBackground);
+  auto label = [&](const char* name, int top, const QString& text) {
+    auto* l = new QLabel(text, InfoPanel);
+    l->setObjectName(name);
+    l->setTextFormat(Qt::RichText);
+    l->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    l->setGeometry(4, top, 200, 16);
+    return l;
+  };
+  IntTimeLabel = label("IntTimeLabel", 2, "Integration Time");
+  AveragingLabel = label("AveragingLabel", 18, "Averaging: <a href=\"editAverages\">");
+  for (QLabel* l : {IntTimeLabel, AveragingLabel})
+    connect(l, &QLabel::linkActivated, this, [this, l](const QString& link) { AnchorClick(l, link); });
+  MeasurementsLabel = label("MeasurementsLabel", 34, QString::fromStdString(MeasurementsLine(Channel().m_ScansReceived)));
+  InfoPanel->resize(InfoPanel->width(), MeasurementsLabel->y() + MeasurementsLabel->height() + 4);
+  m_groupPanel->SetFullHeight(InfoPanel->height() + InfoPanel->y() + 4);
+
+  ParametersChanged(m_device, 0);
+  StatusChanged(m_device);
+  DarkStateChanged(m_device);
+  ReferenceStateChanged(m_device);
+}
+
+TMultiplexPanel::~TMultiplexPanel() {
+  if (!m_released) TMultiplexPanel::Release();
+}
+
+TMultiplexChannel& TMultiplexPanel::Channel() const { return static_cast<TMultiplexChannel&>(*m_device); }
+
+void TMultiplexPanel::Subscribe(bool on) {
+  if (on == m_subscribed || m_device == nullptr) return;
+  m_subscribed = on;
+  TMultiplexChannel& channel = Channel();
+  const TNotifyEvent status(this, &TMultiplexPanel::StatusChanged);
+  const TNotifyEvent data(this, &TMultiplexPanel::DataReady);
+  const TNotifyEvent dark(this, &TMultiplexPanel::DarkStateChanged);
+  const TNotifyEvent reference(this, &TMultiplexPanel::ReferenceStateChanged);
+  const TValueEvent parameters(this, &TMultiplexPanel::ParametersChanged);
+  if (on) {
+    TDelegateList::AddNotify(channel.OnStatusChanged, status);
+    TDelegateList::AddNotify(channel.OnDataReady, data);
+    TDelegateList::AddNotify(channel.OnDarkChanged, dark);
+    TDelegateList::AddNotify(channel.OnReferenceChanged, reference);
+    TDelegateList::AddValue(channel.OnParametersChanged, parameters);
+  } else {
+    TDelegateList::RemoveNotify(channel.OnStatusChanged, status);
+    TDelegateList::RemoveNotify(channel.OnDataReady, data);
+    TDelegateList::RemoveNotify(channel.OnDarkChanged, dark);
+    TDelegateList::RemoveNotify(channel.OnReferenceChanged, reference);
+    TDelegateList::RemoveValue(channel.OnParametersChanged, parameters);
+  }
+}
+
+void TMultiplexPanel::Release() {
+  if (m_released) return;
+  m_released = true;
+  Subscribe(false);
+  m_device = nullptr;
+  TBasePanel::Release();
+}
+
+void TMultiplexPanel::SetToolBarStyler(const QString& styler) {
+  TBasePanel::SetToolBarStyler(styler);
+  if (m_toolbar != nullptr) m_toolbar->setStyleSheet(styler);
+}
+
+void TMultiplexPanel::SetImages(const TPanelImageList* images) {
+  m_images = images;
+  for (QToolButton* b : {SaveDarkBtn, SaveReferenceBtn, AutoConfigureBtn, ActivateBtn})
+    if (b != nullptr) SetButtonImage(b, images, b->property("imageIndex").toInt());
+}
+
+void TMultiplexPanel::SetIndicators(const IndicatorFlags&) {}
+
+void TMultiplexPanel::ActivateClick() {
+  if (m_device == nullptr) return;
+  if (TScopeDeviceBase* physical = Channel().PhysicalDevice()) GetDeviceManager().ToggleDeviceActive(physical->DeviceId);
+}
+
+void TMultiplexPanel::SaveDarkClick() {
+  if (m_device == nullptr) return;
+  m_darkRequested = true;
+  GetDeviceManager().SaveDark(Channel().Identity);
+}
+
+void TMultiplexPanel::SaveReferenceClick() {
+  if (m_device == nullptr) return;
+  m_referenceRequested = true;
+  GetDeviceManager().SaveReference(Channel().Identity);
+}
+
+void TMultiplexPanel::AutoConfigureClick() {
+  if (m_device == nullptr) return;
+  SetButtonImage(AutoConfigureBtn, m_images, 10);
+  GetDeviceManager().AutoConfigure(Channel().DeviceId);
+}
+
+void TMultiplexPanel::DarkStateChanged(void*) {
+  AssertGuiThread("TMultiplexPanel::DarkStateChanged");
+  if (m_device == nullptr) return;
+  const uint8_t state = Channel().DarkState();
+  SetButtonImage(SaveDarkBtn, m_images, state == kDarkLoaded ? 0 : state == kDarkSaved ? 1 : 2);
+  const bool requested = m_darkRequested;
+  m_darkRequested = false;
+  if (state == kDarkSaved && requested)
+    ProgramServices().AskUser(Replace("Dark Spectrum Saved for: %s", Channel().GetFriendlyName()),
+                              TMsgDlgType::Information, mbOK);
+}
+
+void TMultiplexPanel::ReferenceStateChanged(void*) {
+  AssertGuiThread("TMultiplexPanel::ReferenceStateChanged");
+  if (m_device == nullptr) return;
+  const uint8_t state = Channel().ReferenceState();
+  SetButtonImage(SaveReferenceBtn, m_images, state == kReferenceMeasured ? 4 : state == kReferenceNone ? 5 : 3);
+  const bool requested = m_referenceRequested;
+  m_referenceRequested = false;
+  if (state == kReferenceMeasured && requested)
+    ProgramServices().AskUser(Replace("Reference Spectrum Saved for: %s", Channel().GetFriendlyName()),
+                              TMsgDlgType::Information, mbOK);
+}
+
+void TMultiplexPanel::DataReady(void*) {
+  AssertGuiThread("TMultiplexPanel::DataReady");
+  if (m_device == nullptr) return;
+  if (Channel().m_AutoConfiguring) SetButtonImage(AutoConfigureBtn, m_images, 10);
+  MeasurementsLabel->setText(QString::fromStdString(MeasurementsLine(Channel().m_ScansReceived)));
+}
+
+void TMultiplexPanel::StatusChanged(void*) {
+  AssertGuiThread("TMultiplexPanel::StatusChanged");
+  if (m_device == nullptr) return;
+  const bool active = Channel().IsActive();
+  SetButtonImage(ActivateBtn, m_images, active ? 9 : 8);
+  ActivateBtn->setToolTip(QString("<b>Activate / Deactivate</b><br>") +
+                          (active ? "Channel is Enabled" : "Channel is Disabled"));
+  ActivateBtn->setProperty("hintLine", active ? "Channel is Enabled" : "Channel is Disabled");
+  for (QToolButton* b : {SaveDarkBtn, SaveReferenceBtn, AutoConfigureBtn}) b->setEnabled(active);
+}
+
+void TMultiplexPanel::ParametersChanged(void*, int32_t) {
+  AssertGuiThread("TMultiplexPanel::ParametersChanged");
+  if (m_device == nullptr) return;
+  TMultiplexChannel& channel = Channel();
+  UpdateCaption();
+  IntTimeLabel->setText(QString::fromStdString(IntegrationTimeLine(channel.m_ActiveConfig.m_IntegrationTime)));
+  SetButtonImage(AutoConfigureBtn, m_images, channel.m_AutoConfiguring ? 10 : 7);
+  AveragingLabel->setText(QString::fromStdString(AveragingLine(channel.m_ActiveConfig.m_NrAverages)));
+}
+
+void TMultiplexPanel::AnchorClick(QLabel* label, const QString& link) {
+  if (m_device == nullptr) return;
+  const QPoint at = label != nullptr ? label->mapToGlobal(QPoint(0, 0)) : QPoint(0, 0);
+  QPointer<TMultiplexPanel> self(this);
+  if (link == "editAverages") {
+    if (!m_averagesEditor) m_averagesEditor = std::make_unique<TNrStrEditFrm>();
+    TNrStrEditFrm& editor = *m_averagesEditor;
+    editor.setWindowTitle(tr("Set Number of Averages"));
+    editor.SetRange(1, 65000);
+    editor.SetValue(static_cast<int32_t>(Channel().m_ActiveConfig.m_NrAverages));
+    editor.move(at.x() + 100, at.y() - editor.height() / 2);
+    // The channel's own value, whatever Set All says: the other devices are not this panel's.
+    if (editor.exec() == QDialog::Accepted && self && m_device != nullptr)
+      Channel().SetAverages(static_cast<uint32_t>(editor.GetValue()));
+  } else if (link == "editint") {
+    if (!m_intEditor) m_intEditor = std::make_unique<TIntEditFrm>();
+    TIntEditFrm& editor = *m_intEditor;
+    editor.SetRange(Channel().m_MinIntegrationTime, Channel().m_MaxIntegrationTime);
+    editor.SetValueMs(Channel().m_ActiveConfig.m_IntegrationTime);
+    editor.move(at.x() + 100, at.y() - editor.height() / 2);
+    if (editor.exec() == QDialog::Accepted && self && m_device != nullptr)
+      Channel().SetIntegrationTime(static_cast<float>(editor.GetValueMs()));
+  }
+}
+
+}  // namespace lumetra8

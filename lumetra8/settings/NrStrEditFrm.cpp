@@ -1,0 +1,98 @@
+#include "NrStrEditFrm.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <limits>
+
+namespace lumetra8 {
+
+TNrStrEditFrm::TNrStrEditFrm(QWidget* owner) : QDialog(owner, Qt::Tool) {
+  setObjectName("NrStrEditFrm");
+  setWindowTitle(tr("Set Number of Averages"));
+  IntValueEditEdt = new QSpinBox(this);
+  IntValueEditEdt->setObjectName("IntValueEditEdt");
+  IntValueEditEdt->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+  IntValueEditEdt->setKeyboardTracking(false);
+  // The range is the validation's to enforce, so a typed value beyond it is clamped, not refused.
+  IntValueEditEdt->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+  SetNewValueBtn = new QPushButton(tr("Set"), this);
+  SetNewValueBtn->setObjectName("SetNewValueBtn");
+  SetAllValueBtn = new QPushButton(tr("Set All"), this);
+  SetAllValueBtn->setObjectName("SetAllValueBtn");
+  for (QPushButton* button : {SetNewValueBtn, SetAllValueBtn}) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+  }
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(SetNewValueBtn);
+  buttons->addWidget(SetAllValueBtn);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(IntValueEditEdt);
+  layout->addLayout(buttons);
+
+  connect(SetNewValueBtn, &QPushButton::clicked, this, [this] {
+    ValidateValue();
+    SetAll = false;
+    accept();
+  });
+  connect(SetAllValueBtn, &QPushButton::clicked, this, [this] {
+    ValidateValue();
+    SetAll = true;
+    accept();
+  });
+}
+
+void TNrStrEditFrm::SetRange(int32_t minimum, int32_t maximum) {
+  m_model.SetRange(minimum, maximum);
+  ShowModel();
+}
+
+void TNrStrEditFrm::SetValue(int32_t n) {
+  m_model.SetValue(n);
+  ShowModel();
+}
+
+int32_t TNrStrEditFrm::GetValue() {
+  TakeEdit();
+  const int32_t value = m_model.GetValue();
+  ShowModel();
+  return value;
+}
+
+void TNrStrEditFrm::ValidateValue() {
+  TakeEdit();
+  m_model.Validate();
+  ShowModel();
+}
+
+void TNrStrEditFrm::TakeEdit() {
+  IntValueEditEdt->interpretText();
+  m_model.SetEditValue(IntValueEditEdt->value());
+}
+
+void TNrStrEditFrm::ShowModel() {
+  const QSignalBlocker block(IntValueEditEdt);
+  IntValueEditEdt->setValue(m_model.EditValue());
+}
+
+void TNrStrEditFrm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  IntValueEditEdt->setFocus();
+  IntValueEditEdt->selectAll();
+}
+
+void TNrStrEditFrm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    ValidateValue();
+    accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+}  // namespace lumetra8

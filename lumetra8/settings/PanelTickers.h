@@ -1,0 +1,138 @@
+#pragma once
+// The status tickers of the device panels. Each refreshes its panel's progress bar, status text or
+// sequencer countdown every 100 ms from a QTimer on the GUI thread, so the device's counters,
+// temperature and buffer figures and its dark check are read on the thread that writes them. Tests
+// call Tick() directly. Elapsed times come from the platform clock.
+
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "PanelLogic.h"
+
+namespace lumetra8 {
+
+class TMultiplexerBase;
+class TScopeDeviceBase;
+
+// What a ticker changes on its panel.
+class TTickerView {
+ public:
+  virtual ~TTickerView() = default;
+  virtual void ShowBar(const TBarState& bar) = 0;
+  // Text of the status label; the hint changes only when given.
+  virtual void ShowStatus(const std::string& html, const std::optional<std::string>& hint) {
+    (void)html;
+    (void)hint;
+  }
+  virtual void ShowCountdown(const std::string& text) { (void)text; }
+};
+
+// Milliseconds of the platform clock.
+int64_t PanelClockMs();
+
+// The spectrometer panel's ticker.
+class TSpectrometerThread : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kIntervalMs = 100;
+
+  TSpectrometerThread(TScopeDeviceBase& device, TTickerView& view);
+  ~TSpectrometerThread() override;
+
+  void Start();
+  // Stops ticking; the ticker touches neither device nor view afterwards.
+  void Stop();
+  bool Running() const { return m_timer.isActive(); }
+  // One pass: the bar, then the status text when a refresh is due.
+  void Tick();
+
+  void RequestRefresh() { m_refreshRequested = true; }
+  bool RefreshRequested() const { return m_refreshRequested; }
+  void SetIndicators(const IndicatorFlags& flags) { m_indicators = flags; }
+  const IndicatorFlags& Indicators() const { return m_indicators; }
+  void SetCycleTime(double ms) { m_cycleTime = ms; }
+  double CycleTime() const { return m_cycleTime; }
+  void SetMeasuring(bool measuring) { m_measuring = measuring; }
+  bool Measuring() const { return m_measuring; }
+  void SetPosition(int32_t position) { m_bar.Position = position; }
+  const TBarState& Bar() const { return m_bar; }
+  const std::string& StatusText() const { return m_statusText; }
+
+ protected:
+  virtual TStatusText BuildStatus();
+  // Whether the bar shows for this top value and scan mode (the progress indicator aside).
+  virtual bool BarShown(int32_t topValue, int32_t scanMode) const;
+  int32_t ScanMode() const;
+
+  TScopeDeviceBase* m_device;
+
+ private:
+  void UpdateProgress();
+
+  TTickerView& m_view;
+  QTimer m_timer;
+  bool m_refreshRequested = true;
+  bool m_stopped = false;
+  IndicatorFlags m_indicators;
+  std::string m_statusText;
+  bool m_measuring = false;
+  double m_cycleTime = 0;
+  int32_t m_passes = 0;
+  TBarState m_bar;
+};
+
+// The simulated spectrometer panel's ticker: another status text and bar condition.
+class TSimDevicePanelThread : public TSpectrometerThread {
+  Q_OBJECT
+
+ public:
+  using TSpectrometerThread::TSpectrometerThread;
+
+ protected:
+  TStatusText BuildStatus() override;
+  bool BarShown(int32_t topValue, int32_t scanMode) const override;
+};
+
+// The accessory panel's ticker: the countdown to the next sequencer switch and the round's bar.
+class TMultiplexerThread : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kIntervalMs = 100;
+
+  TMultiplexerThread(TMultiplexerBase& multiplexer, TTickerView& view);
+  ~TMultiplexerThread() override;
+
+  void Start();
+  void Stop();
+  bool Ticking() const { return m_timer.isActive(); }
+  void Tick();
+
+  void SetCycleTime(double ms);
+  double CycleTime() const { return m_cycleTime; }
+  // Measuring started: a round from now; stopped: position 0, not running.
+  void StartRound();
+  void StopRound();
+  // New data: the bar full for one refresh, the next round from now.
+  void RestartRound();
+  bool Running() const { return m_running; }
+  const TBarState& Bar() const { return m_bar; }
+
+ private:
+  TMultiplexerBase& m_multiplexer;
+  TTickerView& m_view;
+  QTimer m_timer;
+  bool m_stopped = false;
+  double m_cycleTime = 0;
+  int64_t m_startTick = 0;
+  int64_t m_position = 0;
+  bool m_running = false;
+  TBarState m_bar;
+};
+
+}  // namespace lumetra8

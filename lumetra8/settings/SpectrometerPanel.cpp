@@ -1,0 +1,653 @@
+#include "SpectrometerPanel.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QToolButton>
+#include <QWidget>
+
+#include <algorithm>
+
+#include "DebugLog.h"
+#include "DeviceFiles.h"
+#include "DeviceManager.h"
+#include "IntEditFrm.h"
+#include "MessageFrm.h"
+#include "NrStrEditFrm.h"
+#include "ProgramServices.h"
+#include "ScopeDeviceBase.h"
+#include "SimDevice.h"
+
+namespace lumetra8 {
+namespace {
+
+constexpr int kImageSettings = 6;
+constexpr int kImageAutoConfigure = 7;
+constexpr int kImageInactive = 8;
+constexpr int kImageActive = 9;
+constexpr int kImageAutoConfiguring = 10;
+
+int DarkImage(uint8_t state) {
+  switch (state) {
+    case kDarkLoaded: return 0;
+    case kDarkSaved: return 1;
+    default: return 2;
+  }
+}
+
+int ReferenceImage(uint8_t state) {
+  switch (state) {
+    case kReferenceLoaded:
+    case kReferenceStrayLight: return 3;
+    case kReferenceMeasured: return 4;
+    default: return 5;
+  }
+}
+
+// The status text names its colours as the panel's stylers do; the label reads HTML colour names.
+QString DisplayHtml(const std::string& html) {
+  QString text = QString::fromStdString(html);
+  text.replace("color=\"clred\"", "color=\"red\"");
+  text.replace("color=\"clgreen\"", "color=\"green\"");
+  text.replace("color=\"clblue\"", "color=\"blue\"");
+  return text;
+}
+
+QString Hex(uint32_t color) {
+  return QString("#%1%2%3")
+      .arg(color & 0xFF, 2, 16, QChar('0'))
+      .arg((color >> 8) & 0xFF, 2, 16, QChar('0'))
+      .arg((color >> 16) & 0xFF, 2, 16, QChar('0'));
+}
+
+std::string Replace(std::string text, const std::string& name) {
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, name);
+  return text;
+}
+
+QLabel* MakeLinkLabel(QWidget* parent, const QString& name, int top) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(name);
+  label->setTextFormat(Qt::RichText);
+  label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+  label->setGeometry(4, top, 200, 16);
+  return label;
+}
+
+}  // namespace
+
+TSpectrometerPanel::TSpectrometerPanel(TPanelGroup* group, int listIndex, TDeviceBase* device, const QString& styler)
+    : TSpectrometerPanel(group, listIndex, device, styler, false) {}
+
+TSpectrometerPanel::TSpectrometerPanel(TPanelGroup* group, int listIndex, TDeviceBase* device, const QString& styler,
+                                       bool simulated)
+    : TBasePanel(group, listIndex, device, styler), m_simulated(simulated) {
+  if (m_device == nullptr || dynamic_cast<TScopeDeviceBase*>(m_device) == nullptr) return;
+  Build();
+}
+
+TSimDevicePanel::TSimDevicePanel(TPanelGroup* group, int listIndex, TDeviceBase* device, const QString& styler)
+    : TSpectrometerPanel(group, listIndex, device, styler, true) {}
+
+TSpectrometerPanel::~TSpectrometerPanel() {
+  if (!m_released) TSpectrometerPanel::Release();
+  if (m_infoWindow) delete m_infoWindow.data();
+}
+
+TScopeDeviceBase& TSpectrometerPanel::Scope() const { return static_cast<TScopeDeviceBase&>(*m_device); }
+
+void TSpectrometerPanel::Build() {
+  Subscribe(true);
+  m_highlightTimer.setInterval(1000);
+  connect(&m_highlightTimer, &QTimer::timeout, this, [this] {
+    if (m_groupPanel != nullptr) m_groupPanel->SetStyler(m_normalStyler);
+    m_highlightTimer.stop();
+  });
+  m_remembered = false;
+  InfoPanel = new QWidget(m_groupPanel);
+  InfoPanel->setObjectName("InfoPanel");
+  SetStyler(m_normalStyler);
+  BuildToolBar();
+
+  const int width = m_groupPanel->width() - 2;
+  ProgressBar = new QProgressBar(m_groupPanel);
+  ProgressBar->setObjectName("ProgressBar");
+  ProgressBar->setGeometry(1, m_toolbar->y() + m_toolbar->height(), width, 8);
+  ProgressBar->setRange(0, 1000);
+  ProgressBar->setValue(0);
+  ProgressBar->setTextVisible(false);
+  UpdateBarColour();
+
+  InfoPanel->setGeometry(1, ProgressBar->y() + ProgressBar->height(), width, 70);
+  InfoPanel->setAutoFillBackground(true);
+  InfoPanel->setStyleSheet("QWidget#InfoPanel { background: white; }");
+  InfoPanel->setAttribute(Qt::WA_StyledBackground);
+
+  TScopeDeviceBase& scope = Scope();
+  IntTimeLabel = MakeLinkLabel(InfoPanel, "IntTimeLabel", 2);
+  IntTimeLabel->setText(QString::fromStdString(IntegrationTimeLine(scope.m_DeviceConfig->m_MeasConfig.m_IntegrationTime)));
+  StoreToRamLabel = MakeLinkLabel(InfoPanel, "StoreToRamLabel", 18);
+  StoreToRamLabel->setText(QString::fromStdString(StoreToRamLine(StoreToRamScansOf(scope))));
+  StoreToRamLabel->hide();
+  AveragingLabel = MakeLinkLabel(InfoPanel, "AveragingLabel", 18);
+  AveragingLabel->setText(QString::fromStdString(AveragingLine(scope.m_DeviceConfig->m_MeasConfig.m_NrAverages)));
+  for (QLabel* label : {IntTimeLabel, StoreToRamLabel, AveragingLabel})
+    connect(label, &QLabel::linkActivated, this, [this, label](const QString& link) { AnchorClick(label, link); });
+
+  StatusLabel = new QLabel(InfoPanel);
+  StatusLabel->setObjectName("StatusLabel");
+  StatusLabel->setTextFormat(Qt::RichText);
+  StatusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  StatusLabel->setGeometry(4, 36, InfoPanel->width() - 8, InfoPanel->height() - 41);
+  if (m_simulated) {
+    StatusLabel->setText("Status");
+  } else {
+    StatusLabel->setToolTip("No Errors");
+  }
+  m_groupPanel->SetFullHeight(InfoPanel->height() + InfoPanel->y() + 16);
+
+  m_infoWindow = new TMessageFrm(nullptr);
+  m_infoWindow->setObjectName("InfoWindow");
+  m_infoWindow->AutoClose = false;
+  m_infoWindow->resize(240, 100);
+  m_infoWindow->hide();
+
+  m_scanMode = HasDeviceManager() ? GetDeviceManager().ScanMode() : scope.m_ScanMode;
+  if (m_simulated)
+    m_thread = std::make_unique<TSimDevicePanelThread>(scope, *this);
+  else
+    m_thread = std::make_unique<TSpectrometerThread>(scope, *this);
+  RecomputeCycleTime();
+  m_thread->Start();
+
+  ParametersChanged(m_device, 0);
+  StatusChanged(m_device);
+  DarkStateChanged(m_device);
+  ReferenceStateChanged(m_device);
+  ScanModeChanged(nullptr, m_scanMode);
+}
+
+void TSpectrometerPanel::BuildToolBar() {
+  MakeToolBar();
+  m_toolbar->setStyleSheet(m_toolbarStyler);
+  int x = FirstButtonX();
+  if (m_simulated) {
+    x += 43;
+  } else {
+    SettingsBtn = AddToolButton(m_toolbar, x, "SettingsBtn");
+    SetButtonImage(SettingsBtn, m_images, kImageSettings);
+    SetButtonHint(SettingsBtn, "Spectrometer Settings", "Edit settings for this spectrometer");
+    connect(SettingsBtn, &QToolButton::clicked, this, &TSpectrometerPanel::DeviceSettingsClick);
+  }
+  SaveDarkBtn = AddToolButton(m_toolbar, x, "SaveDarkBtn");
+  SetButtonImage(SaveDarkBtn, m_images, 2);
+  SetButtonHint(SaveDarkBtn, "Save Dark Spectrum", "Save a dark spectrum for this spectrometer");
+  connect(SaveDarkBtn, &QToolButton::clicked, this, &TSpectrometerPanel::SaveDarkClick);
+  SaveReferenceBtn = AddToolButton(m_toolbar, x, "SaveReferenceBtn");
+  SetButtonImage(SaveReferenceBtn, m_images, 5);
+  SetButtonHint(SaveReferenceBtn, "Save Reference Spectrum", "Save a reference spectrum for this spectrometer");
+  connect(SaveReferenceBtn, &QToolButton::clicked, this, &TSpectrometerPanel::SaveReferenceClick);
+  AutoConfigureBtn = AddToolButton(m_toolbar, x, "AutoConfigureBtn");
+  SetButtonImage(AutoConfigureBtn, m_images, kImageAutoConfigure);
+  SetButtonHint(AutoConfigureBtn, "Autoconfigure", "Autoconfigure the integration time of this spectrometer");
+  connect(AutoConfigureBtn, &QToolButton::clicked, this, &TSpectrometerPanel::AutoConfigureClick);
+  ActivateBtn = AddToolButton(m_toolbar, x, "ActivateBtn");
+  SetButtonImage(ActivateBtn, m_images, kImageInactive);
+  SetButtonHint(ActivateBtn, "Activate / Deactivate", "Activate or Deactivate this spectrometer");
+  connect(ActivateBtn, &QToolButton::clicked, this, &TSpectrometerPanel::ActivateClick);
+}
+
+void TSpectrometerPanel::SetButtonHint(QToolButton* button, const QString& title, const QString& line) {
+  button->setProperty("hintTitle", title);
+  button->setProperty("hintLine", line);
+  button->setToolTip("<b>" + title.toHtmlEscaped() + "</b><br>" + line.toHtmlEscaped());
+}
+
+void TSpectrometerPanel::Subscribe(bool on) {
+  if (on == m_subscribed || m_device == nullptr) return;
+  m_subscribed = on;
+  TScopeDeviceBase& scope = Scope();
+  const TNotifyEvent selected(this, &TSpectrometerPanel::SelectedDeviceChanged);
+  const TNotifyEvent measuring(this, &TSpectrometerPanel::MeasuringChanged);
+  const TValueEvent scanMode(this, &TSpectrometerPanel::ScanModeChanged);
+  const TNotifyEvent status(this, &TSpectrometerPanel::StatusChanged);
+  const TNotifyEvent data(this, &TSpectrometerPanel::DataReady);
+  const TNotifyEvent dark(this, &TSpectrometerPanel::DarkStateChanged);
+  const TNotifyEvent reference(this, &TSpectrometerPanel::ReferenceStateChanged);
+  const TNotifyEvent autoConfigure(this, &TSpectrometerPanel::AutoConfigureChanged);
+  const TValueEvent parameters(this, &TSpectrometerPanel::ParametersChanged);
+  if (on) {
+    if (HasDeviceManager()) {
+      TDeviceManager& manager = GetDeviceManager();
+      TDelegateList::AddNotify(manager.OnSelectedDeviceChanged, selected);
+      TDelegateList::AddNotify(manager.OnMeasuringChanged, measuring);
+      TDelegateList::AddValue(manager.OnScanModeChanged, scanMode);
+    }
+    TDelegateList::AddNotify(scope.OnStatusChanged, status);
+    TDelegateList::AddNotify(scope.OnDataReady, data);
+    TDelegateList::AddNotify(scope.OnDarkChanged, dark);
+    TDelegateList::AddNotify(scope.OnReferenceChanged, reference);
+    if (!m_simulated) TDelegateList::AddNotify(scope.OnAutoConfigureChanged, autoConfigure);
+    TDelegateList::AddValue(scope.OnParametersChanged, parameters);
+  } else {
+    if (HasDeviceManager()) {
+      TDeviceManager& manager = GetDeviceManager();
+      TDelegateList::RemoveNotify(manager.OnSelectedDeviceChanged, selected);
+      TDelegateList::RemoveNotify(manager.OnMeasuringChanged, measuring);
+      TDelegateList::RemoveValue(manager.OnScanModeChanged, scanMode);
+    }
+    TDelegateList::RemoveNotify(scope.OnStatusChanged, status);
+    TDelegateList::RemoveNotify(scope.OnDataReady, data);
+    TDelegateList::RemoveNotify(scope.OnDarkChanged, dark);
+    TDelegateList::RemoveNotify(scope.OnReferenceChanged, reference);
+    TDelegateList::RemoveNotify(scope.OnAutoConfigureChanged, autoConfigure);
+    TDelegateList::RemoveValue(scope.OnParametersChanged, parameters);
+  }
+}
+
+void TSpectrometerPanel::Release() {
+  if (m_released) return;
+  m_released = true;
+  Subscribe(false);
+  m_highlightTimer.stop();
+  if (m_thread) m_thread->Stop();
+  m_device = nullptr;
+  if (m_infoWindow) m_infoWindow->hide();
+  TBasePanel::Release();
+}
+
+void TSpectrometerPanel::SetToolBarStyler(const QString& styler) {
+  TBasePanel::SetToolBarStyler(styler);
+  if (m_toolbar != nullptr) m_toolbar->setStyleSheet(styler);
+}
+
+void TSpectrometerPanel::SetImages(const TPanelImageList* images) {
+  m_images = images;
+  for (QToolButton* button : {SettingsBtn, SaveDarkBtn, SaveReferenceBtn, AutoConfigureBtn, ActivateBtn})
+    if (button != nullptr) SetButtonImage(button, images, button->property("imageIndex").toInt());
+}
+
+void TSpectrometerPanel::SetIndicators(const IndicatorFlags& flags) {
+  TBasePanel::SetIndicators(flags);
+  if (m_thread == nullptr || m_device == nullptr) return;
+  m_thread->SetIndicators(flags);
+  const int lines = StatusLineCount(flags, Scope().m_DeviceConfig->m_TecEnable != 0);
+  InfoPanel->resize(InfoPanel->width(), AveragingLabel->y() + AveragingLabel->height() + 18 * lines);
+  StatusLabel->resize(InfoPanel->width() - 8, InfoPanel->height() - 41);
+  m_groupPanel->SetFullHeight(InfoPanel->height() + InfoPanel->y() + 4);
+  m_group->Arrange();
+  m_thread->RequestRefresh();
+}
+
+// --- Clicks -------------------------------------------------------------------------------------------
+
+void TSpectrometerPanel::UserAction(const std::string& what) {
+  if (!m_simulated && m_device != nullptr) WriteDebugLog("USER ACTION: " + what + m_device->Serial());
+}
+
+void TSpectrometerPanel::Ask(const std::string& text) {
+  ProgramServices().AskUser(text, TMsgDlgType::Information, mbOK);
+}
+
+void TSpectrometerPanel::ActivateClick() {
+  if (m_device == nullptr) return;
+  UserAction("ACTIVATE BUTTON CLICKED - ");
+  TScopeDeviceBase& scope = Scope();
+  const uintptr_t id = scope.DeviceId;
+  if (m_simulated) {
+    GetDeviceManager().ToggleDeviceActive(id);
+    return;
+  }
+  if (scope.IsActive()) {
+    m_rememberedIntegrationTime = scope.m_ActiveConfig.m_IntegrationTime;
+    m_rememberedAverages = static_cast<int32_t>(scope.m_ActiveConfig.m_NrAverages);
+    m_rememberedStoreToRam = StoreToRamScansOf(scope);
+    m_remembered = true;
+  }
+  QPointer<TSpectrometerPanel> self(this);
+  GetDeviceManager().ToggleDeviceActive(id);
+  // Only what a deactivation from this panel remembered comes back; a first activation keeps the
+  // device's own settings.
+  if (!self || m_device == nullptr || !m_remembered || !scope.IsActive()) return;
+  scope.SetIntegrationTime(static_cast<float>(m_rememberedIntegrationTime));
+  scope.SetAverages(static_cast<uint32_t>(m_rememberedAverages));
+  SetStoreToRamScans(scope, m_rememberedStoreToRam);
+}
+
+void TSpectrometerPanel::SaveDarkClick() {
+  if (m_device == nullptr) return;
+  UserAction("SAVE DARK BUTTON CLICKED - ");
+  TScopeDeviceBase& scope = Scope();
+  const std::string name = scope.GetFriendlyName();
+  if (scope.m_Spectrum.ScanCount < 1) {
+    Ask(Replace(m_simulated ? "No data available for %s\rPlease press start to take measurements"
+                            : "No data available for %s\rPlease press Start to take measurements",
+                name));
+    return;
+  }
+  TDeviceManager& manager = GetDeviceManager();
+  if (!m_simulated && !manager.Measuring())
+    Ask(Replace("You are currently not measuring with %s\rPlease press Start to take measurements", name));
+  if (m_device == nullptr) return;
+  if (!scope.ShutTriggerOnSaveDark) m_darkRequested = true;
+  manager.SaveDark(scope.Identity);
+}
+
+void TSpectrometerPanel::SaveReferenceClick() {
+  if (m_device == nullptr) return;
+  UserAction("SAVE REFERENCE BUTTON CLICKED - ");
+  TScopeDeviceBase& scope = Scope();
+  if (scope.m_Spectrum.ScanCount < 1) {
+    Ask(Replace("No data available for %s\rPlease press start to take measurements", scope.GetFriendlyName()));
+    return;
+  }
+  m_referenceRequested = true;
+  GetDeviceManager().SaveReference(scope.Identity);
+}
+
+void TSpectrometerPanel::DeviceSettingsClick() {
+  if (m_device == nullptr || m_simulated) return;
+  UserAction("DEVICE SETTINGS BUTTON CLICKED - ");
+  ProgramServices().ShowSpectrometerSettings(Scope(), false);
+}
+
+void TSpectrometerPanel::AutoConfigureClick() {
+  if (m_device == nullptr) return;
+  UserAction("AUTO CONFIGURE BUTTON CLICKED - ");
+  SetButtonImage(AutoConfigureBtn, m_images, kImageAutoConfiguring);
+  GetDeviceManager().AutoConfigure(m_device->DeviceId);
+}
+
+// --- Editors ------------------------------------------------------------------------------------------
+
+void TSpectrometerPanel::PlaceEditor(QWidget* editor, QLabel* label) {
+  const QPoint at = label != nullptr ? label->mapToGlobal(QPoint(0, 0)) : QPoint(0, 0);
+  editor->move(at.x() + 100, at.y() - editor->height() / 2);
+}
+
+void TSpectrometerPanel::AnchorClick(QLabel* label, const QString& link) {
+  if (m_device == nullptr) return;
+  if (link == "editStoreToRam")
+    EditStoreToRam(label);
+  else if (link == "editAverages")
+    EditAverages(label);
+  else if (link == "editint")
+    EditIntegrationTime(label);
+}
+
+void TSpectrometerPanel::EditStoreToRam(QLabel* label) {
+  TScopeDeviceBase& scope = Scope();
+  UserAction("STORE TO RAM SCANS CLICKED - ");
+  if (!m_storeToRamEditor) m_storeToRamEditor = std::make_unique<TNrStrEditFrm>();
+  TNrStrEditFrm& editor = *m_storeToRamEditor;
+  editor.setWindowTitle(tr("Set Number of StoreToRam Scans"));
+  editor.SetRange(1, 65000);
+  editor.SetValue(StoreToRamScansOf(scope));
+  PlaceEditor(&editor, label);
+  QPointer<TSpectrometerPanel> self(this);
+  if (editor.exec() != QDialog::Accepted || !self || m_device == nullptr) return;
+  const int32_t value = editor.GetValue();
+  auto setOne = [&](TDeviceBase& device) {
+    if (!m_simulated)
+      WriteDebugLog("USER ACTION: number of store-to-ram scans for " + device.FriendlyNameText() + " is now " +
+                    std::to_string(value));
+    SetStoreToRamScans(device, value);
+  };
+  if (editor.SetAll && !m_simulated) {
+    TDeviceManager& manager = GetDeviceManager();
+    for (int32_t i = 0; i < manager.DeviceCount(); ++i) {
+      TDeviceBase* device = manager.GetDevice(i);
+      if (device != nullptr && SetAllReaches(device->Kind, TSetAllValue::StoreToRamScans)) setOne(*device);
+    }
+  } else {
+    setOne(scope);
+  }
+  if (self && m_device != nullptr)
+    StoreToRamLabel->setText(QString::fromStdString(StoreToRamLine(StoreToRamScansOf(Scope()))));
+}
+
+void TSpectrometerPanel::EditAverages(QLabel* label) {
+  TScopeDeviceBase& scope = Scope();
+  UserAction("EDIT AVERAGES CLICKED - ");
+  if (!m_averagesEditor) m_averagesEditor = std::make_unique<TNrStrEditFrm>();
+  TNrStrEditFrm& editor = *m_averagesEditor;
+  editor.setWindowTitle(tr("Set Number of Averages"));
+  editor.SetRange(1, 65000);
+  editor.SetValue(static_cast<int32_t>(scope.m_DeviceConfig->m_MeasConfig.m_NrAverages));
+  PlaceEditor(&editor, label);
+  QPointer<TSpectrometerPanel> self(this);
+  if (editor.exec() != QDialog::Accepted || !self || m_device == nullptr) return;
+  const int32_t value = editor.GetValue();
+  auto setOne = [&](TScopeDeviceBase& device) {
+    if (!m_simulated)
+      WriteDebugLog("USER ACTION: number of averages for " + device.GetFriendlyName() + " is now " +
+                    std::to_string(value));
+    device.SetAverages(static_cast<uint32_t>(value));
+  };
+  if (editor.SetAll) {
+    TDeviceManager& manager = GetDeviceManager();
+    for (int32_t i = 0; i < manager.DeviceCount(); ++i) {
+      auto* device = dynamic_cast<TScopeDeviceBase*>(manager.GetDevice(i));
+      if (device != nullptr && SetAllReaches(device->Kind, TSetAllValue::Averages)) setOne(*device);
+    }
+  } else {
+    setOne(scope);
+  }
+}
+
+void TSpectrometerPanel::EditIntegrationTime(QLabel* label) {
+  TScopeDeviceBase& scope = Scope();
+  UserAction("EDIT INTEGRATION TIME CLICKED - ");
+  if (!m_intEditor) m_intEditor = std::make_unique<TIntEditFrm>();
+  TIntEditFrm& editor = *m_intEditor;
+  editor.SetRange(scope.m_MinIntegrationTime, scope.m_MaxIntegrationTime);
+  editor.SetValueMs(scope.m_DeviceConfig->m_MeasConfig.m_IntegrationTime);
+  PlaceEditor(&editor, label);
+  QPointer<TSpectrometerPanel> self(this);
+  if (editor.exec() != QDialog::Accepted || !self || m_device == nullptr) return;
+  const double value = editor.GetValueMs();
+  if (!m_simulated) WriteDebugLog("USER ACTION: integration time entered: " + QString::number(value).toStdString());
+  TDeviceManager& manager = GetDeviceManager();
+  // One device at a time: the measurement stops around the change (the simulated panel's does not).
+  auto setOne = [&](TScopeDeviceBase& device, bool clamp, const char* isNow) {
+    const bool wasMeasuring = !m_simulated && !scope.IsMeasurementComplete();
+    if (wasMeasuring) manager.StopMeasuring(0, false);
+    double ms = value;
+    if (clamp) ms = std::clamp<double>(value, device.m_MinIntegrationTime, device.m_MaxIntegrationTime);
+    device.SetIntegrationTime(static_cast<float>(ms));
+    if (!m_simulated)
+      WriteDebugLog("USER ACTION: integration time for " + device.GetFriendlyName() + isNow +
+                    QString::number(device.GetIntegrationTime()).toStdString());
+    if (wasMeasuring) manager.StartMeasuring(true);
+  };
+  if (editor.SetAll) {
+    for (int32_t i = 0; i < manager.DeviceCount(); ++i) {
+      auto* device = dynamic_cast<TScopeDeviceBase*>(manager.GetDevice(i));
+      if (device != nullptr && SetAllReaches(device->Kind, TSetAllValue::IntegrationTime))
+        setOne(*device, true, " is now ");
+      if (!self || m_device == nullptr) return;
+    }
+  } else {
+    setOne(scope, false, "  is now ");
+  }
+}
+
+// --- Events -------------------------------------------------------------------------------------------
+
+void TSpectrometerPanel::RecomputeCycleTime() {
+  if (m_device == nullptr) return;
+  TScopeDeviceBase& scope = Scope();
+  m_cycleTime = m_simulated ? SimulatedCycleTime(scope) : SpectrometerCycleTime(scope, m_scanMode, StoreToRamScansOf(scope));
+  if (m_thread) m_thread->SetCycleTime(m_cycleTime);
+}
+
+void TSpectrometerPanel::UpdateBarColour() {
+  if (ProgressBar == nullptr || m_device == nullptr) return;
+  const QString colour = Hex(Scope().LineColor);
+  ProgressBar->setStyleSheet("QProgressBar { background: white; border: none; }"
+                             "QProgressBar::chunk { background: " + colour + "; }");
+  ProgressBar->setProperty("levelColour", colour);
+}
+
+void TSpectrometerPanel::ParametersChanged(void*, int32_t) {
+  AssertGuiThread("TSpectrometerPanel::ParametersChanged");
+  if (m_device == nullptr) return;
+  TScopeDeviceBase& scope = Scope();
+  UpdateCaption();
+  RecomputeCycleTime();
+  UpdateBarColour();
+  IntTimeLabel->setText(QString::fromStdString(IntegrationTimeLine(scope.m_ActiveConfig.m_IntegrationTime)));
+  if (!m_intEditor) {
+    m_intEditor = std::make_unique<TIntEditFrm>();
+    m_intEditor->SetRange(scope.m_MinIntegrationTime, scope.m_MaxIntegrationTime);
+  }
+  AveragingLabel->setText(QString::fromStdString(AveragingLine(scope.m_DeviceConfig->m_MeasConfig.m_NrAverages)));
+  StoreToRamLabel->setText(QString::fromStdString(StoreToRamLine(StoreToRamScansOf(scope))));
+  SetButtonImage(AutoConfigureBtn, m_images, scope.m_AutoConfiguring ? kImageAutoConfiguring : kImageAutoConfigure);
+  m_thread->RequestRefresh();
+}
+
+void TSpectrometerPanel::ScanModeChanged(void*, int32_t mode) {
+  AssertGuiThread("TSpectrometerPanel::ScanModeChanged");
+  if (m_device == nullptr) return;
+  m_scanMode = mode;
+  const bool storeToRam = m_simulated ? mode == kScanModeStoreToRam
+                                      : (mode == kScanModeStoreToRam || mode == kScanModeDynamicStoreToRam);
+  const bool averaging = mode == kScanModeSingle || mode == kScanModeContinuous || mode == kScanModeLibs ||
+                         (m_simulated && mode == kScanModeDynamicStoreToRam);
+  if (storeToRam) {
+    AveragingLabel->hide();
+    StoreToRamLabel->show();
+  } else if (averaging) {
+    AveragingLabel->show();
+    StoreToRamLabel->hide();
+  }
+  // The simulated panel's thread learns a new cycle time only with the next parameters change.
+  if (!m_simulated) RecomputeCycleTime();
+}
+
+void TSpectrometerPanel::StatusChanged(void*) {
+  AssertGuiThread("TSpectrometerPanel::StatusChanged");
+  if (m_device == nullptr) return;
+  TScopeDeviceBase& scope = Scope();
+  m_groupPanel->setVisible(!scope.Multiplexed);
+  if (m_simulated && !scope.Multiplexed) {
+    SetCollapsed(true);
+    SetCollapsed(false);
+  }
+  m_group->Arrange();
+  const bool active = scope.IsActive();
+  SetButtonImage(ActivateBtn, m_images, active ? kImageActive : kImageInactive);
+  SetButtonHint(ActivateBtn, "Activate / Deactivate", active ? "Channel is Enabled" : "Channel is Disabled");
+  for (QToolButton* button : {SettingsBtn, SaveDarkBtn, SaveReferenceBtn, AutoConfigureBtn})
+    if (button != nullptr) button->setEnabled(active);
+}
+
+void TSpectrometerPanel::DataReady(void*) {
+  AssertGuiThread("TSpectrometerPanel::DataReady");
+  if (m_device == nullptr) return;
+  if (Scope().m_AutoConfiguring && AutoConfigureBtn->property("imageIndex").toInt() != kImageAutoConfiguring)
+    SetButtonImage(AutoConfigureBtn, m_images, kImageAutoConfiguring);
+  m_thread->RequestRefresh();
+}
+
+void TSpectrometerPanel::ShowInfoWindow(const QString& text) {
+  if (!m_infoWindow || m_groupPanel == nullptr) return;
+  QString shown = text;
+  shown.replace('\r', '\n');
+  m_infoWindow->MsgText->setText(shown);
+  m_infoWindow->setProperty("messageText", text);
+  const QPoint anchor = m_groupPanel->mapToGlobal(QPoint(0, 0));
+  m_infoWindow->move(anchor + QPoint(30, 20));
+  m_infoWindow->show();
+}
+
+void TSpectrometerPanel::DarkStateChanged(void*) {
+  AssertGuiThread("TSpectrometerPanel::DarkStateChanged");
+  if (m_device == nullptr) return;
+  TScopeDeviceBase& scope = Scope();
+  const uint8_t state = scope.DarkState();
+  SetButtonImage(SaveDarkBtn, m_images, DarkImage(state));
+  if (state == kDarkSaved) {
+    if (m_infoWindow) m_infoWindow->hide();
+    if (m_darkRequested) {
+      m_darkRequested = false;
+      Ask(Replace("Dark Spectrum Saved for: %s", scope.GetFriendlyName()));
+    }
+  } else if (state == kDarkPending && !m_simulated) {
+    ShowInfoWindow("Saving Dark,\rplease wait...");
+  }
+  if (m_simulated) m_darkRequested = false;
+}
+
+void TSpectrometerPanel::ReferenceStateChanged(void*) {
+  AssertGuiThread("TSpectrometerPanel::ReferenceStateChanged");
+  if (m_device == nullptr) return;
+  TScopeDeviceBase& scope = Scope();
+  const uint8_t state = scope.ReferenceState();
+  SetButtonImage(SaveReferenceBtn, m_images, ReferenceImage(state));
+  if (state == kReferenceMeasured && m_referenceRequested) {
+    m_referenceRequested = false;
+    Ask(Replace("Reference Spectrum Saved for: %s", scope.GetFriendlyName()));
+  }
+  if (m_simulated) m_referenceRequested = false;
+}
+
+void TSpectrometerPanel::AutoConfigureChanged(void*) {
+  AssertGuiThread("TSpectrometerPanel::AutoConfigureChanged");
+  if (m_device == nullptr) return;
+  if (Scope().m_AutoConfiguring)
+    ShowInfoWindow("Autoconfigure busy,\rplease wait...");
+  else if (m_infoWindow)
+    m_infoWindow->hide();
+}
+
+void TSpectrometerPanel::MeasuringChanged(void*) {
+  AssertGuiThread("TSpectrometerPanel::MeasuringChanged");
+  if (m_device == nullptr) return;
+  if (m_thread->Indicators().ProgressBar()) {
+    bool running = !Scope().IsMeasurementComplete();
+    // The simulated device keeps the base's answer (always complete); its own flag says it runs.
+    if (auto* sim = dynamic_cast<TSimDevice*>(m_device)) running = sim->Measuring();
+    m_thread->SetMeasuring(running);
+  } else {
+    m_thread->SetMeasuring(false);
+    m_thread->SetPosition(0);
+  }
+}
+
+void TSpectrometerPanel::SelectedDeviceChanged(void*) {
+  AssertGuiThread("TSpectrometerPanel::SelectedDeviceChanged");
+  if (m_device == nullptr || !HasDeviceManager()) return;
+  if (GetDeviceManager().SelectedDeviceId() == m_device->DeviceId && !m_activeStyler.isEmpty()) Highlight();
+}
+
+void TSpectrometerPanel::Highlight() {
+  m_groupPanel->SetStyler(m_activeStyler);
+  m_highlightTimer.start();
+}
+
+// --- Ticker view --------------------------------------------------------------------------------------
+
+void TSpectrometerPanel::ShowBar(const TBarState& bar) {
+  if (ProgressBar == nullptr) return;
+  ProgressBar->setMaximum(std::max(bar.Maximum, 1));
+  ProgressBar->setValue(std::clamp(bar.Position, 0, std::max(bar.Maximum, 1)));
+  if (bar.Visible) {
+    ProgressBar->show();
+  } else if (ProgressBar->isVisibleTo(m_groupPanel)) {
+    ProgressBar->hide();
+    ProgressBar->repaint();
+  } else {
+    ProgressBar->hide();
+  }
+}
+
+void TSpectrometerPanel::ShowStatus(const std::string& html, const std::optional<std::string>& hint) {
+  if (StatusLabel == nullptr) return;
+  StatusLabel->setText(DisplayHtml(html));
+  StatusLabel->setProperty("statusHtml", QString::fromStdString(html));
+  if (hint) StatusLabel->setToolTip(QString::fromStdString(*hint));
+}
+
+}  // namespace lumetra8
