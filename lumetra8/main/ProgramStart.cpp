@@ -21,6 +21,7 @@
 #include "LumetraVersion.h"
 #include "MainProgramServices.h"
 #include "MainWindow.h"
+#include "MainWindowPartsDefault.h"
 #include "QtUserMessages.h"
 #include "StandInSpectrum.h"
 #include "UserMessages.h"
@@ -187,8 +188,7 @@ int RunLumetra(int argc, char** argv) {
 
   int result = 0;
   {
-    TMainWindowParts parts;
-    auto window = std::make_unique<TOSPMain>(*services, std::move(parts));
+    auto window = std::make_unique<TOSPMain>(*services, DefaultMainWindowParts());
     window->VersionMajor = kVersionMajor;
     window->VersionMinor = kVersionMinor;
     window->VersionRelease = kVersionRelease;

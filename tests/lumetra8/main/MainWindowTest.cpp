@@ -25,6 +25,7 @@
 #include "ExportTestSupport.h"
 #include "MainProgramServices.h"
 #include "MainWindow.h"
+#include "MainWindowPartsDefault.h"
 #include "ScopeDeviceBase.h"
 #include "StandInSpectrum.h"
 #include "UserMessages.h"
@@ -88,7 +89,7 @@ class MainWindowTest : public ::testing::Test {
     SetProgramServices(nullptr);
   }
   void Start() {
-    m_window = std::make_unique<TOSPMain>(*m_services, TMainWindowParts{});
+    m_window = std::make_unique<TOSPMain>(*m_services, DefaultMainWindowParts());
     m_window->Create();
     m_window->show();
     m_window->FormShow();
@@ -155,6 +156,9 @@ TEST_F(MainWindowTest, TwoSynchronisingBoardsGetTheChosenMasterAtTheNextStart) {
   EXPECT_TRUE(m_messages->UserMessages().empty());
   EXPECT_FALSE(HasSimulated());
   ASSERT_EQ(m_manager->DeviceCount(), 2);
+  ASSERT_NE(m_window->DevicePanels(), nullptr);
+  EXPECT_NE(m_window->DevicePanels()->findChild<QWidget*>("devSYNCA0001"), nullptr);
+  EXPECT_NE(m_window->DevicePanels()->findChild<QWidget*>("devSYNCB0002"), nullptr);
   std::vector<QAction*> masters = MasterItems();
   ASSERT_EQ(masters.size(), 2u);
   EXPECT_TRUE(m_window->findChild<QToolButton*>("SyncMasterBtn")->isEnabled());
