@@ -1,0 +1,95 @@
+#include "AboutBox.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSysInfo>
+#include <QVBoxLayout>
+
+#include <cstring>
+
+#include "DeviceManager.h"
+#include "HWDevice.h"
+#include "MainWindow.h"
+#include "quorix.h"
+
+namespace lumetra8 {
+
+namespace {
+
+QString Bytes4(const TVersionBytes& v) { return QStringLiteral("%1.%2.%3.%4").arg(v[0]).arg(v[1]).arg(v[2]).arg(v[3]); }
+
+QLabel* PlainLabel(const QString& text, const QString& name, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(name);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+}  // namespace
+
+QStringList AboutDeviceRows() {
+  QStringList rows;
+  if (!HasDeviceManager()) return {QStringLiteral("No spectrometer connected")};
+  TDeviceManager& manager = GetDeviceManager();
+  for (int32_t i = 0; i < manager.DeviceCount(); ++i) {
+    TDeviceBase* device = manager.GetDevice(i);
+    if (device == nullptr || device->Kind != kDeviceKindLibrarySpectrometer) continue;
+    const auto* hw = static_cast<const THWDevice*>(device);
+    const TVersionBytes& usb = hw->UsbControllerVersion();
+    QString fx3 = QStringLiteral("%1.%2.%3").arg(usb[0]).arg(usb[1]).arg((usb[2] << 8) | usb[3]);
+    if (fx3 == QStringLiteral("0.0.0")) fx3 = QStringLiteral("N/A");
+    rows << QStringLiteral("%1%2%3%4")
+                .arg(QString::fromStdString(device->Serial()), -11)
+                .arg(Bytes4(hw->FirmwareVersion()), -12)
+                .arg(Bytes4(hw->FpgaVersion()), -12)
+                .arg(fx3, -12);
+  }
+  if (manager.DeviceCount() == 0) rows << QStringLiteral("No spectrometer connected");
+  return rows;
+}
+
+QString MemoryText() {
+  QFile file(QStringLiteral("/proc/meminfo"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  while (!file.atEnd()) {
+    const QByteArray line = file.readLine();
+    if (!line.startsWith("MemTotal:")) continue;
+    const QList<QByteArray> parts = line.simplified().split(' ');
+    if (parts.size() >= 2) return QStringLiteral("Physical memory: %1 MB").arg(parts[1].toLongLong() / 1024);
+  }
+  return {};
+}
+
+TAboutBox::TAboutBox(const TOSPMain& main, QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("AboutBox"));
+  setWindowTitle(tr("About") + QStringLiteral(" Lumetra\u00A9"));
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(PlainLabel(QStringLiteral("Lumetra\u00A9"), QStringLiteral("ProductName"), this));
+  layout->addWidget(PlainLabel(QStringLiteral("%1 %2.%3.%4.%5").arg(tr("Version")).arg(main.VersionMajor)
+                                   .arg(main.VersionMinor).arg(main.VersionRelease).arg(main.VersionBuild),
+                               QStringLiteral("Version"), this));
+  layout->addWidget(PlainLabel(QStringLiteral("%1%2%3%4").arg(tr("Serial Number:"), -11).arg(tr("Firmware:"), -12)
+                                   .arg(tr("FPGA:"), -12).arg(QStringLiteral("FX3:"), -12),
+                               QStringLiteral("Headings"), this));
+  auto* list = new QListWidget(this);
+  list->setObjectName(QStringLiteral("DeviceList"));
+  list->setFont(QFont(QStringLiteral("Monospace"), 8));
+  list->addItems(AboutDeviceRows());
+  layout->addWidget(list);
+  char version[16] = {};
+  if (HasDeviceManager() && GetDeviceManager().DeviceCount() > 0) OSP_GetDLLVersion(version);
+  version[sizeof version - 1] = '\0';
+  layout->addWidget(PlainLabel(version[0] != '\0' ? tr("Quorix DLL version: ") + QString::fromLatin1(version) : QString(),
+                               QStringLiteral("LibraryVersion"), this));
+  layout->addWidget(PlainLabel(QSysInfo::prettyProductName() + QStringLiteral(" (") + QSysInfo::kernelType() +
+                                   QLatin1Char(' ') + QSysInfo::kernelVersion() + QLatin1Char(')'),
+                               QStringLiteral("OperatingSystem"), this));
+  layout->addWidget(PlainLabel(MemoryText(), QStringLiteral("Memory"), this));
+  auto* ok = new QPushButton(tr("OK"), this);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  layout->addWidget(ok);
+}
+
+}  // namespace lumetra8

@@ -1,0 +1,71 @@
+#pragma once
+// "Check for Update": the running version beside the newest one the update server names, a link to its
+// download page, and the switch for the check at start-up ("CheckForUpdate" in appsettings.xml). The
+// server's address is the setting "UpdateServer" beside it; empty means no check. The download runs on
+// the network worker; the dialog fills in when its answer arrives. GUI thread only.
+
+#include <QDialog>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "NetWorker.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace lumetra8 {
+
+class TCheckForUpdateFrm : public QDialog {
+  Q_OBJECT
+
+ public:
+  // `settingsFile` is appsettings.xml.
+  TCheckForUpdateFrm(const std::filesystem::path& settingsFile, const TVersionNumbers& current, QWidget* parent = nullptr);
+  ~TCheckForUpdateFrm() override;
+
+  bool CheckOnStartup() const { return m_checkOnStartup; }
+  const std::string& UpdateServer() const { return m_server; }
+  const TVersionNumbers& Newest() const { return m_newest; }
+  const std::string& DownloadLink() const { return m_link; }
+  bool IsNewer() const { return lumetra8::IsNewer(m_current, m_newest); }
+  TNetWorker& Worker() { return *m_worker; }
+
+  // Asks the server; false when there is no server to ask. The answer arrives later (AnswerArrived).
+  bool CheckNow();
+  // At start-up: checks when switched on; when the answer names a newer version the dialog opens.
+  bool CheckAtStartup();
+  // Runs on the GUI thread when the worker has answers.
+  Q_INVOKABLE void AnswerArrived();
+  // Called after every answer was taken in (tests).
+  std::function<void()> OnAnswer;
+  // Opens the download page: http and https only.
+  void UpdateBtnClick();
+  void SaveSetting();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void done(int result) override;
+
+ private:
+  void ShowVersions();
+
+  std::filesystem::path m_settingsFile;
+  TVersionNumbers m_current;
+  TVersionNumbers m_newest;
+  std::string m_link;
+  std::string m_server;
+  bool m_checkOnStartup = true;
+  bool m_openWhenNewer = false;
+  std::unique_ptr<TNetWorker> m_worker;
+  QLabel* m_currentLabel = nullptr;
+  QLabel* m_newestLabel = nullptr;
+  QPushButton* m_updateButton = nullptr;
+  QCheckBox* m_checkBox = nullptr;
+};
+
+}  // namespace lumetra8

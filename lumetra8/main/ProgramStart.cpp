@@ -1,0 +1,226 @@
+#include "ProgramStart.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLocale>
+#include <QMessageBox>
+#include <QTimer>
+#include <QTranslator>
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "DebugLog.h"
+#include "DeviceManager.h"
+#include "LumetraVersion.h"
+#include "MainProgramServices.h"
+#include "MainWindow.h"
+#include "MainWindowPartsDefault.h"
+#include "QtUserMessages.h"
+#include "StandInSpectrum.h"
+#include "UserMessages.h"
+#include "XMLLib.h"
+#include "host/BuiltInEntryTables.h"
+#include "InstanceLock.h"
+#include "UserProfile.h"
+
+namespace lumetra8 {
+
+namespace {
+
+// Messages of an unattended run: written to stderr, never waited for.
+class TStderrMessageSink : public TUserMessageSink {
+ public:
+  void UserMessage(const std::string& text) override { std::fprintf(stderr, "lumetra8: message: %s\n", text.c_str()); }
+  void TimedMessage(const lumetra8::TimedMessage& message) override {
+    std::fprintf(stderr, "lumetra8: message: %s\n", message.Text.c_str());
+  }
+};
+
+void Refuse(bool unattended, const QString& text) {
+  if (unattended) {
+    std::fprintf(stderr, "lumetra8: %s\n", text.toLocal8Bit().constData());
+    return;
+  }
+  QMessageBox::critical(nullptr, QStringLiteral("Lumetra 8"), text);
+}
+
+// Takes a named guard; false (after saying why) when another process holds it or it cannot be made.
+bool TakeGuard(platform::TInstanceLock& lock, const std::string& name, const QString& heldText, bool unattended) {
+  switch (lock.Acquire(name)) {
+    case platform::TInstanceLockResult::Acquired: return true;
+    case platform::TInstanceLockResult::HeldElsewhere: Refuse(unattended, heldText); return false;
+    case platform::TInstanceLockResult::Failed:
+      Refuse(unattended, QStringLiteral("Cannot take the instance lock: %1").arg(QString::fromStdString(lock.Error())));
+      return false;
+  }
+  return false;
+}
+
+// The language of "Program\Language" in appsettings.xml, else the system's.
+QString ChosenLanguage(const std::filesystem::path& settingsFolder) {
+  TXMLLib xml;
+  std::string language;
+  if (std::filesystem::exists(settingsFolder / "appsettings.xml")) {
+    xml.Open(settingsFolder / "appsettings.xml");
+    xml.SelectSection("OSP_DEFAULT_APPLICATION_SETTINGS");
+    language = xml.ReadString("Program\\Language", "");
+  }
+  if (!language.empty()) return QString::fromStdString(language);
+  return QLocale::system().name();
+}
+
+int SelfTestRounds() {
+  const char* value = std::getenv("LUMETRA_SELF_TEST");
+  if (value == nullptr || *value == '\0') return 0;
+  const int n = std::atoi(value);
+  return n > 0 ? n : 1;
+}
+
+// Counts the device manager's new-data rounds of the self-test and closes the window after enough.
+class TSelfTest {
+ public:
+  TSelfTest(TOSPMain& window, int rounds) : m_window(window), m_rounds(rounds) {}
+  void Begin() {
+    TDelegateList::AddValue(GetDeviceManager().OnNewData, TValueEvent(this, &TSelfTest::NewData));
+    QTimer::singleShot(60000, &m_window, [this] {
+      if (m_done) return;
+      std::fprintf(stderr, "lumetra8: self-test: no new data for 60 s\n");
+      Result = 3;
+      Finish();
+    });
+    QTimer::singleShot(0, &m_window, [this] { m_window.StartStopBtnClick(); });
+  }
+  void End() {
+    if (HasDeviceManager()) TDelegateList::RemoveValue(GetDeviceManager().OnNewData, TValueEvent(this, &TSelfTest::NewData));
+  }
+  int Result = 0;
+
+ private:
+  void NewData(void*, int32_t) {
+    if (m_done || ++m_seen < m_rounds) return;
+    std::fprintf(stderr, "lumetra8: self-test: %d rounds of new data\n", m_seen);
+    Finish();
+  }
+  void Finish() {
+    m_done = true;
+    QTimer::singleShot(0, &m_window, [this] { m_window.close(); });
+  }
+  TOSPMain& m_window;
+  int m_rounds;
+  int m_seen = 0;
+  bool m_done = false;
+};
+
+}  // namespace
+
+std::vector<std::string> ForeignThreadsLeft() {
+  std::vector<std::string> names;
+  const pid_t self = gettid();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    if (std::atoi(entry.path().filename().c_str()) == self) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    // Qt's own: the X connection's reader, D-Bus, the thread pool and the file watcher it starts on demand.
+    if (name.starts_with("QXcb") || name.starts_with("QDBus") || name == "Thread (pooled)" ||
+        name.starts_with("QFileInfoGather") || name.starts_with("QInotify") || name == "gmain" || name == "gdbus" ||
+        name == "dconf worker")
+      continue;
+    names.push_back(name);
+  }
+  return names;
+}
+
+bool InstallLocaliser(QTranslator& translator, const std::filesystem::path& settingsFolder) {
+  const QString file = QStringLiteral("lumetra8_") + ChosenLanguage(settingsFolder) + QStringLiteral(".qm");
+  const QString path = QString::fromStdString((settingsFolder / file.toStdString()).string());
+  // An exact file only: no fallback to other names, so a wrong file never half-translates the program.
+  if (!QFile::exists(path) || !translator.load(path)) return false;
+  return QCoreApplication::installTranslator(&translator);
+}
+
+int RunLumetra(int argc, char** argv) {
+  const int selfTestRounds = SelfTestRounds();
+  const bool unattended = selfTestRounds > 0;
+  const std::filesystem::path settingsFolder = platform::SettingsDir(true);
+
+  // Once, before any thread exists; the network worker's transfers rely on it.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  struct CurlCleanup {
+    ~CurlCleanup() { curl_global_cleanup(); }
+  } curlCleanup;
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Lumetra 8"));
+
+  QTranslator translator;
+  InstallLocaliser(translator, settingsFolder);
+
+  platform::TInstanceLock programLock, libraryLock;
+  if (!TakeGuard(programLock, "Lumetra8Semaphore", QObject::tr("Lumetra8 is already running!"), unattended)) return 1;
+  if (!TakeGuard(libraryLock, "OSPSemaphore", QObject::tr("Another program using the Quorix DLL is already running!"),
+                 unattended))
+    return 1;
+
+  // A start with arguments runs from the program's folder.
+  if (argc > 1) {
+    std::error_code ec;
+    std::filesystem::current_path(platform::ProgramDir(), ec);
+  }
+
+  if (unattended) SetUserMessageSink(std::make_shared<TStderrMessageSink>());
+  else InstallQtUserMessages();
+
+  RegisterBuiltInApplications();
+  RegisterStandInSpectrumWindow();
+
+  auto services = std::make_shared<TMainProgramServices>(settingsFolder.string() + "/");
+  services->AnswerNo = unattended;
+  SetProgramServices(services);
+
+  int result = 0;
+  {
+    auto window = std::make_unique<TOSPMain>(*services, DefaultMainWindowParts());
+    window->VersionMajor = kVersionMajor;
+    window->VersionMinor = kVersionMinor;
+    window->VersionRelease = kVersionRelease;
+    window->VersionBuild = kVersionBuild;
+    window->VersionComment = kVersionComment;
+    window->Create();
+    window->show();
+    window->FormShow();
+    std::unique_ptr<TSelfTest> selfTest;
+    if (unattended) {
+      selfTest = std::make_unique<TSelfTest>(*window, selfTestRounds);
+      selfTest->Begin();
+    }
+    result = QApplication::exec();
+    if (selfTest) {
+      selfTest->End();
+      if (selfTest->Result != 0) result = selfTest->Result;
+    }
+    window.reset();
+  }
+  // Whatever subscribed to the device manager is gone: now the manager and the device library.
+  ExitDeviceManager();
+  WriteDebugLog("***** LUMETRA STOPPED *****");
+  SetProgramServices(nullptr);
+  SetUserMessageSink(nullptr);
+  QCoreApplication::processEvents();
+  if (unattended) {
+    const std::vector<std::string> left = ForeignThreadsLeft();
+    for (const std::string& name : left) std::fprintf(stderr, "lumetra8: thread left running: %s\n", name.c_str());
+    if (!left.empty() && result == 0) result = 4;
+  }
+  return result;
+}
+
+}  // namespace lumetra8

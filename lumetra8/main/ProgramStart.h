@@ -1,0 +1,29 @@
+#pragma once
+// The program's entry: one copy per user and none beside another program that uses the device library,
+// the settings folder, the localiser, the main window, the event loop, then the order in which
+// everything goes (application manager before the device manager's exit, which closes the library).
+//
+// LUMETRA_SELF_TEST=<n> runs the program unattended: messages go to stderr, questions are answered No,
+// measuring starts once the window is shown and the window closes after n rounds of new data. Exit
+// codes: 0 done, 1 refused to start, 3 no new data within 60 s, 4 a thread the program or its libraries
+// started is still running at the end.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class QTranslator;
+
+namespace lumetra8 {
+
+int RunLumetra(int argc, char** argv);
+
+// Loads "lumetra8_<language>.qm" of the settings folder into `translator` and installs it; the language
+// is "Program\Language" of appsettings.xml, else the system's. False (English stays) when there is no
+// such file or it cannot be read.
+bool InstallLocaliser(QTranslator& translator, const std::filesystem::path& settingsFolder);
+
+// Names of the threads of this process other than the calling one and Qt's own helper threads.
+std::vector<std::string> ForeignThreadsLeft();
+
+}  // namespace lumetra8

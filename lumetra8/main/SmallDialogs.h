@@ -1,0 +1,60 @@
+#pragma once
+// Two small windows of the Help and Tools menus: the error-suppression editor over "Errors.ini" of the
+// settings folder (one row per section, one check box per key; keys are kept exactly as the file has
+// them) and the version notes (one page per "*.version" file of the program's resource folder, newest
+// first). GUI thread only; the file work below has no Qt.
+
+#include <QDialog>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QTableWidget;
+class QTabWidget;
+
+namespace lumetra8 {
+
+struct TErrorSuppressionRow {
+  std::string Section;
+  std::vector<std::pair<std::string, bool>> Keys;  // key as written, suppressed
+};
+
+// The rows of the file, sections and keys in file order; empty for a missing file.
+std::vector<TErrorSuppressionRow> ReadErrorSuppression(const std::filesystem::path& file);
+// Writes every key's switch ("1"/"0"), keeping the rest of the file. False when it could not be written.
+bool WriteErrorSuppression(const std::filesystem::path& file, const std::vector<TErrorSuppressionRow>& rows);
+
+// The version-note file names in page order: highest version (major, minor, build) first; names that do
+// not read as three whole numbers come last, in name order.
+std::vector<std::string> VersionNotePageOrder(std::vector<std::string> names);
+
+class TEditErrorReportingForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  TEditErrorReportingForm(const std::filesystem::path& file, QWidget* parent = nullptr);
+  void FormShow();
+  bool SaveBtnClick();
+  QTableWidget* Grid() const { return m_grid; }
+
+ private:
+  std::filesystem::path m_file;
+  QTableWidget* m_grid = nullptr;
+};
+
+class TVersionChangesForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  TVersionChangesForm(const std::filesystem::path& folder, QWidget* parent = nullptr);
+  void FormShow();
+  QTabWidget* Pages() const { return m_pages; }
+
+ private:
+  std::filesystem::path m_folder;
+  QTabWidget* m_pages = nullptr;
+};
+
+}  // namespace lumetra8

@@ -1,0 +1,104 @@
+#include "WelcomeFrm.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "DeviceManager.h"
+
+namespace lumetra8 {
+
+QString WelcomeStatusWord(uint8_t status) {
+  switch (status) {
+    case 0: return QObject::tr("Unknown");
+    case 1:
+    case 4: return QObject::tr("Available");
+    case 2:
+    case 5: return QObject::tr("Activated");
+    case 3:
+    case 6: return QObject::tr("In use");
+    default: return {};
+  }
+}
+
+TWelcomeF::TWelcomeF(const QString& firstLine, QWidget* parent)
+    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint) {
+  setObjectName(QStringLiteral("WelcomeF"));
+  resize(434, 531);
+  setStyleSheet(QStringLiteral("TWelcomeF, QWidget#WelcomeF { background: #1d3f6e; } QLabel { color: white; }"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(32, 32, 8, 8);
+  m_first = new QLabel(firstLine, this);
+  m_first->setObjectName(QStringLiteral("FirstLine"));
+  m_first->setTextFormat(Qt::PlainText);
+  QFont big = m_first->font();
+  big.setBold(true);
+  big.setPixelSize(21);
+  m_first->setFont(big);
+  m_second = new QLabel(this);
+  m_second->setObjectName(QStringLiteral("SecondLine"));
+  m_second->setVisible(false);
+  m_lines = new QWidget(this);
+  m_lines->setObjectName(QStringLiteral("DeviceLines"));
+  m_linesLayout = new QVBoxLayout(m_lines);
+  layout->addWidget(m_first);
+  layout->addWidget(m_second);
+  layout->addWidget(m_lines, 1);
+  TDeviceManager& manager = GetDeviceManager();
+  TDelegateList::AddNotify(manager.OnDeviceListChanged, TNotifyEvent(this, &TWelcomeF::DeviceListChanged));
+  TDelegateList::AddNotify(manager.OnDeviceChanged, TNotifyEvent(this, &TWelcomeF::DeviceChanged));
+  m_subscribed = true;
+}
+
+TWelcomeF::~TWelcomeF() {
+  if (m_subscribed && HasDeviceManager()) {
+    TDeviceManager& manager = GetDeviceManager();
+    TDelegateList::RemoveNotify(manager.OnDeviceListChanged, TNotifyEvent(this, &TWelcomeF::DeviceListChanged));
+    TDelegateList::RemoveNotify(manager.OnDeviceChanged, TNotifyEvent(this, &TWelcomeF::DeviceChanged));
+  }
+}
+
+void TWelcomeF::FormShow() {
+  m_second->setText(tr("Searching for connected spectrometers"));
+  m_second->setVisible(true);
+  for (QLabel* line : m_lines->findChildren<QLabel*>()) delete line;
+  show();
+  repaint();
+}
+
+QLabel* TWelcomeF::DeviceLine(const std::string& serial) const {
+  return m_lines->findChild<QLabel*>(QStringLiteral("lbl") + QString::fromStdString(serial));
+}
+
+QString TWelcomeF::LineText(void* device) const {
+  auto* base = static_cast<TDeviceBase*>(device);
+  return tr("Serialnr") + QStringLiteral(": ") + QString::fromStdString(base->Serial()) + QLatin1Char(' ') + tr("Status") +
+         QStringLiteral(": ") + WelcomeStatusWord(static_cast<uint8_t>(base->Identity.m_Status));
+}
+
+void TWelcomeF::AddDeviceLine(void* device) {
+  const std::string serial = static_cast<TDeviceBase*>(device)->Serial();
+  if (DeviceLine(serial) != nullptr) return;
+  auto* line = new QLabel(LineText(device), m_lines);
+  line->setObjectName(QStringLiteral("lbl") + QString::fromStdString(serial));
+  line->setTextFormat(Qt::PlainText);
+  m_linesLayout->addWidget(line);
+}
+
+void TWelcomeF::DeviceListChanged(void*) {
+  if (!isVisible()) return;
+  TDeviceManager& manager = GetDeviceManager();
+  if (manager.DeviceCount() == 0) {
+    m_second->setText(tr("No spectrometers found"));
+    return;
+  }
+  for (int32_t i = 0; i < manager.DeviceCount(); ++i)
+    if (TDeviceBase* device = manager.GetDevice(i)) AddDeviceLine(device);
+  m_second->setVisible(false);
+}
+
+void TWelcomeF::DeviceChanged(void* device) {
+  if (!isVisible() || device == nullptr) return;
+  if (QLabel* line = DeviceLine(static_cast<TDeviceBase*>(device)->Serial())) line->setText(LineText(device));
+}
+
+}  // namespace lumetra8

@@ -1,0 +1,45 @@
+#pragma once
+// The splash window shown while the main window is made: product, version and comment, then one line
+// per spectrometer the device manager lists with its serial number and status, kept up to date from
+// the manager's events. Serial numbers come from devices and are shown as plain text. GUI thread only.
+
+#include <QWidget>
+
+#include <string>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace lumetra8 {
+
+// The status word of an identity status byte (empty for 7 and above).
+QString WelcomeStatusWord(uint8_t status);
+
+class TWelcomeF : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Gets (so first makes) the device manager and subscribes to it.
+  TWelcomeF(const QString& firstLine, QWidget* parent = nullptr);
+  ~TWelcomeF() override;
+
+  void FormShow();
+  QLabel* FirstLine() const { return m_first; }
+  QLabel* SecondLine() const { return m_second; }
+  // The device line of a serial, or null.
+  QLabel* DeviceLine(const std::string& serial) const;
+
+ private:
+  void DeviceListChanged(void* sender);
+  void DeviceChanged(void* device);
+  void AddDeviceLine(void* device);
+  QString LineText(void* device) const;
+
+  QLabel* m_first = nullptr;
+  QLabel* m_second = nullptr;
+  QWidget* m_lines = nullptr;
+  QVBoxLayout* m_linesLayout = nullptr;
+  bool m_subscribed = false;
+};
+
+}  // namespace lumetra8

@@ -1,0 +1,239 @@
+// The main window over the real device manager and application manager, offscreen: demo mode in an
+// empty profile with the stand-in spectrum window in the pager, and two emulated USB boards that
+// synchronise: the sync-master menu, the chosen master reaching the boards at the next Start, the
+// Start/Stop button following the manager, a removed board leaving the list.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTranslator>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../SharedSource/GuiTestSupport.h"
+#include "../SharedSource/TempDir.h"
+#include "DeviceManager.h"
+#include "ExportTestSupport.h"
+#include "MainProgramServices.h"
+#include "MainWindow.h"
+#include "MainWindowPartsDefault.h"
+#include "ScopeDeviceBase.h"
+#include "StandInSpectrum.h"
+#include "UserMessages.h"
+#include "WelcomeFrm.h"
+#include "ProgramStart.h"
+#include "devices/UsbBusProvider.h"
+#include "host/BuiltInApplications.h"
+#include "host/BuiltInEntryTables.h"
+#include "host/FormFactory.h"
+#include "quorix.h"
+#include "usbemu/EmulatedUsbBus.h"
+
+namespace lumetra8::test {
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 20000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureQApplication();
+    m_profile = std::make_unique<EnvGuard>("USERPROFILE", m_dir.path().string());
+    m_settingsDir = m_dir.path() / "Quelmar" / "Lumetra8";
+    std::filesystem::create_directories(m_settingsDir);
+    m_services = std::make_shared<TMainProgramServices>(m_settingsDir.string() + "/");
+    m_services->AnswerNo = true;
+    SetProgramServices(m_services);
+    m_messages = std::make_shared<TRecordingMessageSink>();
+    m_previousSink = SetUserMessageSink(m_messages);
+    m_bus = std::make_unique<usbemu::EmulatedUsbBus>();
+    usbemu::EmulatedUsbBus* bus = m_bus.get();
+    quorix::SetUsbBusFactory([bus] { return std::shared_ptr<quorix::UsbBus>(bus, [](quorix::UsbBus*) {}); });
+    RegisterBuiltInApplications();
+    RegisterStandInSpectrumWindow();
+    m_manager = std::make_unique<TDeviceManager>();
+    m_manager->SimulatedDeviceSeed = 7;
+    TDelegateList::AddValue(m_manager->OnNewData, TValueEvent(this, &MainWindowTest::NewData));
+  }
+  void TearDown() override {
+    m_window.reset();
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    TDelegateList::RemoveValue(m_manager->OnNewData, TValueEvent(this, &MainWindowTest::NewData));
+    m_manager.reset();
+    OSP_Done();
+    quorix::SetUsbBusFactory({});
+    m_bus.reset();
+    UnregisterFormClass(kSpectrumFormClass);
+    ClearBuiltInApplications();
+    SetUserMessageSink(m_previousSink);
+    SetProgramServices(nullptr);
+  }
+  void Start() {
+    m_window = std::make_unique<TOSPMain>(*m_services, DefaultMainWindowParts());
+    m_window->Create();
+    m_window->show();
+    m_window->FormShow();
+  }
+  usbemu::EmulatedUsbDevice& Plug(const std::string& serial) {
+    return m_bus->Plug(quorix::test::Board(boardemu::Variant::Usb4200, serial, 2048));
+  }
+  void NewData(void*, int32_t) { ++m_rounds; }
+  QToolButton& StartStop() { return *m_window->findChild<QToolButton*>("StartStopBtn"); }
+  std::vector<QAction*> MasterItems() {
+    std::vector<QAction*> items;
+    for (QAction* item : m_window->findChild<QMenu*>("SyncMasterMenu")->actions())
+      if (item->text().startsWith("Master: ")) items.push_back(item);
+    return items;
+  }
+  bool HasSimulated() {
+    for (int32_t i = 0; i < m_manager->DeviceCount(); ++i)
+      if (m_manager->GetDevice(i)->Kind == kDeviceKindSimulatedSpectrometer) return true;
+    return false;
+  }
+
+  TempDir m_dir;
+  std::unique_ptr<EnvGuard> m_profile;
+  std::filesystem::path m_settingsDir;
+  std::shared_ptr<TMainProgramServices> m_services;
+  std::shared_ptr<TRecordingMessageSink> m_messages;
+  std::shared_ptr<TUserMessageSink> m_previousSink;
+  std::unique_ptr<usbemu::EmulatedUsbBus> m_bus;
+  std::unique_ptr<TDeviceManager> m_manager;
+  std::unique_ptr<TOSPMain> m_window;
+  int m_rounds = 0;
+};
+
+TEST_F(MainWindowTest, AnEmptyProfileRunsTheSimulatedSpectrometerAndSavesAtClose) {
+  Start();
+  EXPECT_EQ(m_messages->UserMessages(),
+            (std::vector<std::string>{"No spectrometers found, Lumetra will continue in demo mode."}));
+  EXPECT_EQ(m_window->findChild<TWelcomeF*>(), nullptr) << "the splash is gone once the window is made";
+  ASSERT_TRUE(HasSimulated());
+  QTabWidget* pager = m_window->Pager();
+  ASSERT_EQ(pager->count(), 1);
+  EXPECT_EQ(pager->widget(0)->objectName(), "StandInSpectrum");
+
+  EXPECT_EQ(StartStop().text(), "Start");
+  StartStop().click();
+  ASSERT_TRUE(WaitFor([&] { return m_rounds >= 2; }));
+  m_window->SyncUITimer();
+  EXPECT_TRUE(m_manager->Measuring());
+  EXPECT_EQ(StartStop().text(), "Stop");
+  StartStop().click();
+  ASSERT_TRUE(WaitFor([&] { return !m_manager->Measuring(); }));
+  m_window->SyncUITimer();
+  EXPECT_EQ(StartStop().text(), "Start");
+
+  m_window->close();
+  EXPECT_TRUE(std::filesystem::exists(m_settingsDir / "appsettings.xml"));
+  EXPECT_TRUE(std::filesystem::exists(m_settingsDir / "New Experiment.ses.xml"));
+}
+
+TEST_F(MainWindowTest, TwoSynchronisingBoardsGetTheChosenMasterAtTheNextStart) {
+  usbemu::EmulatedUsbDevice& first = Plug("SYNCA0001");
+  usbemu::EmulatedUsbDevice& second = Plug("SYNCB0002");
+  Start();
+  EXPECT_TRUE(m_messages->UserMessages().empty());
+  EXPECT_FALSE(HasSimulated());
+  ASSERT_EQ(m_manager->DeviceCount(), 2);
+  ASSERT_NE(m_window->DevicePanels(), nullptr);
+  EXPECT_NE(m_window->DevicePanels()->findChild<QWidget*>("devSYNCA0001"), nullptr);
+  EXPECT_NE(m_window->DevicePanels()->findChild<QWidget*>("devSYNCB0002"), nullptr);
+  std::vector<QAction*> masters = MasterItems();
+  ASSERT_EQ(masters.size(), 2u);
+  EXPECT_TRUE(m_window->findChild<QToolButton*>("SyncMasterBtn")->isEnabled());
+
+  QAction* chosen = masters[1]->text().endsWith("SYNCB0002") ? masters[1] : masters[0];
+  chosen->trigger();
+  EXPECT_EQ(second.Board().SyncMode(), 0) << "the master is handed on only at the next Start";
+  StartStop().click();
+  EXPECT_EQ(second.Board().SyncMode(), 1);
+  EXPECT_EQ(first.Board().SyncMode(), 0);
+
+  // A stop the window was not told of: the button follows at the timer's next tick.
+  m_manager->StopMeasuring(0, false);
+  ASSERT_TRUE(WaitFor([&] { return !m_manager->Measuring(); }));
+  m_window->SyncUITimer();
+  EXPECT_EQ(StartStop().text(), "Start");
+
+  // Dynamic store to RAM needs every spectrometer on a board that has it.
+  auto code = [&](int i) -> std::string& { return static_cast<TScopeDeviceBase*>(m_manager->GetDevice(i))->m_BoardCode; };
+  code(0) = "0669";
+  code(1) = "0670";
+  EXPECT_TRUE(m_window->CanUseDynamicStoreToRam());
+  code(1) = "0667";
+  EXPECT_FALSE(m_window->CanUseDynamicStoreToRam());
+
+  m_bus->Unplug(first);
+  m_window->UsbRemoval();
+  EXPECT_EQ(m_manager->DeviceCount(), 1);
+  EXPECT_TRUE(MasterItems().empty()) << "one device: no synchronisation to choose";
+}
+
+TEST_F(MainWindowTest, TheLanguageFileOfTheSettingsFolderTranslatesTheWindowAndACorruptOneLeavesEnglish) {
+  const char* qm = std::getenv("LUMETRA_TEST_QM");
+  if (qm == nullptr) GTEST_SKIP() << "no lrelease to compile the language file";
+  WriteBytes(m_settingsDir / "appsettings.xml",
+             "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version><Program><Language>xx</Language></Program>"
+             "</OSP_DEFAULT_APPLICATION_SETTINGS>");
+  std::filesystem::copy_file(qm, m_settingsDir / "lumetra8_xx.qm");
+  {
+    QTranslator translator;
+    ASSERT_TRUE(InstallLocaliser(translator, m_settingsDir));
+    Start();
+    EXPECT_EQ(StartStop().text(), "Beginnen");
+    EXPECT_EQ(StartStop().toolTip(), "Alle Spektrometer starten oder anhalten");
+    TWelcomeF splash(QStringLiteral("Lumetra 8"));
+    splash.FormShow();
+    EXPECT_EQ(splash.SecondLine()->text(), "Suche nach angeschlossenen Spektrometern");
+    QCoreApplication::removeTranslator(&translator);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(StartStop().text(), "Start") << "a language change makes the window read its texts again";
+  }
+  WriteBytes(m_settingsDir / "lumetra8_xx.qm", std::string(64, '\x5a'));
+  QTranslator corrupt;
+  EXPECT_FALSE(InstallLocaliser(corrupt, m_settingsDir));
+}
+
+TEST_F(MainWindowTest, TheSplashListsEachSpectrometerOnce) {
+  TWelcomeF splash(QStringLiteral("Lumetra 8  8.1.0.0  comment"));
+  splash.FormShow();
+  EXPECT_EQ(splash.SecondLine()->text(), "Searching for connected spectrometers");
+  m_manager->UpdateDeviceList();
+  EXPECT_EQ(splash.SecondLine()->text(), "No spectrometers found");
+  Plug("SPLASH001");
+  Plug("SPLASH002");
+  m_manager->UpdateDeviceList();
+  m_manager->UpdateDeviceList();
+  EXPECT_FALSE(splash.SecondLine()->isVisible());
+  ASSERT_NE(splash.DeviceLine("SPLASH001"), nullptr);
+  ASSERT_NE(splash.DeviceLine("SPLASH002"), nullptr);
+  EXPECT_TRUE(splash.DeviceLine("SPLASH001")->text().startsWith("Serialnr: SPLASH001 Status: "));
+  EXPECT_EQ(splash.findChildren<QLabel*>(QRegularExpression("^lbl")).size(), 2);
+  EXPECT_EQ(splash.DeviceLine("SPLASH001")->textFormat(), Qt::PlainText);
+  EXPECT_EQ(WelcomeStatusWord(7), "");
+  EXPECT_EQ(WelcomeStatusWord(5), "Activated");
+}
+
+}  // namespace
+}  // namespace lumetra8::test

@@ -1,0 +1,222 @@
+// The update-check dialog and the issue report window over the network worker, offscreen, against the
+// tests' own HTTP and SMTP servers on the loopback address. Links go to recording URL handlers.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../SharedSource/GuiTestSupport.h"
+#include "../SharedSource/TempDir.h"
+#include "CheckForUpdateFrm.h"
+#include "NetTestSupport.h"
+#include "ReportIssueFrm.h"
+#include "UserMessages.h"
+
+namespace lumetra8::test {
+
+class UrlRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  std::vector<QUrl> Urls;
+ public slots:
+  void Open(const QUrl& url) { Urls.push_back(url); }
+};
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 20000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+class UpdateReportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  static void TearDownTestSuite() { curl_global_cleanup(); }
+  void SetUp() override {
+    EnsureQApplication();
+    for (const char* scheme : {"http", "https", "file", "javascript", "mailto"})
+      QDesktopServices::setUrlHandler(scheme, &m_urls, "Open");
+    m_messages = std::make_shared<TRecordingMessageSink>();
+    m_previousSink = SetUserMessageSink(m_messages);
+  }
+  void TearDown() override {
+    for (const char* scheme : {"http", "https", "file", "javascript", "mailto"}) QDesktopServices::unsetUrlHandler(scheme);
+    SetUserMessageSink(m_previousSink);
+  }
+  std::filesystem::path Settings(const std::string& server, bool check = true) {
+    const auto file = m_dir / "appsettings.xml";
+    WriteBytes(file, "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version><CheckForUpdate>" + std::string(check ? "1" : "0") +
+                         "</CheckForUpdate><UpdateServer>" + server + "</UpdateServer></OSP_DEFAULT_APPLICATION_SETTINGS>");
+    return file;
+  }
+  // Runs the start-up check against a server answering `body`; answers whether the dialog opened.
+  bool StartupCheck(const std::string& body, TVersionNumbers* newest = nullptr, std::string* link = nullptr) {
+    LoopbackServer server([&](int fd) {
+      ReadUntil(fd, "\r\n\r\n");
+      Send(fd, HttpAnswer(body));
+    });
+    TCheckForUpdateFrm dialog(Settings("http://127.0.0.1:" + std::to_string(server.Port())), {8, 16, 1, 0});
+    bool answered = false;
+    dialog.OnAnswer = [&] { answered = true; };
+    EXPECT_TRUE(dialog.CheckAtStartup());
+    EXPECT_TRUE(WaitFor([&] { return answered; }));
+    if (newest != nullptr) *newest = dialog.Newest();
+    if (link != nullptr) *link = dialog.DownloadLink();
+    const bool opened = dialog.isVisible();
+    dialog.hide();
+    return opened;
+  }
+
+  TempDir m_dir;
+  UrlRecorder m_urls;
+  std::shared_ptr<TRecordingMessageSink> m_messages;
+  std::shared_ptr<TUserMessageSink> m_previousSink;
+};
+
+TEST_F(UpdateReportTest, TheDialogOpensAtStartOnlyForANewerVersion) {
+  TVersionNumbers newest;
+  EXPECT_TRUE(StartupCheck(Document(8, 16, 2, 0), &newest));
+  EXPECT_EQ(newest, (TVersionNumbers{8, 16, 2, 0}));
+  EXPECT_FALSE(StartupCheck(Document(8, 16, 1, 0)));
+  EXPECT_TRUE(StartupCheck(Document(200, 0, 0, 0), &newest));
+  EXPECT_FALSE(StartupCheck("<html><body>Service unavailable</body></html>", &newest));
+  EXPECT_EQ(newest, TVersionNumbers{});
+  EXPECT_FALSE(StartupCheck("<Version>" + std::string(100 * 1024, ' ') + "</Version>", &newest));
+  EXPECT_EQ(newest, TVersionNumbers{});
+}
+
+TEST_F(UpdateReportTest, NoServerOrASwitchedOffCheckAsksNobody) {
+  TCheckForUpdateFrm noServer(Settings(""), {8, 1, 0, 0});
+  EXPECT_FALSE(noServer.CheckNow());
+  TCheckForUpdateFrm off(Settings("http://127.0.0.1:9", false), {8, 1, 0, 0});
+  EXPECT_FALSE(off.CheckAtStartup());
+}
+
+TEST_F(UpdateReportTest, ASilentServerLeavesTheWindowResponsive) {
+  std::atomic<bool> release{false};
+  LoopbackServer server([&](int fd) {
+    ReadUntil(fd, "\r\n\r\n");
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  {
+    TCheckForUpdateFrm dialog(Settings("http://127.0.0.1:" + std::to_string(server.Port())), {8, 1, 0, 0});
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(dialog.CheckAtStartup());
+    bool ticked = false;
+    QTimer::singleShot(0, [&] { ticked = true; });
+    EXPECT_TRUE(WaitFor([&] { return ticked; }, 2000)) << "events are handled while the server is silent";
+    EXPECT_LT(timer.elapsed(), 2000);
+  }  // closing aborts the transfer and joins the worker
+  release = true;
+}
+
+TEST_F(UpdateReportTest, OnlyWebLinksAreOpened) {
+  std::string link;
+  for (const auto& [target, opened] : std::vector<std::pair<std::string, bool>>{
+           {"https://example.invalid/download", true}, {"file:///etc/passwd", false}, {"javascript:alert(1)", false}}) {
+    SCOPED_TRACE(target);
+    m_urls.Urls.clear();
+    LoopbackServer server([&](int fd) {
+      ReadUntil(fd, "\r\n\r\n");
+      Send(fd, HttpAnswer(Document(9, 0, 0, 0, target)));
+    });
+    TCheckForUpdateFrm dialog(Settings("http://127.0.0.1:" + std::to_string(server.Port())), {8, 1, 0, 0});
+    bool answered = false;
+    dialog.OnAnswer = [&] { answered = true; };
+    dialog.CheckNow();
+    ASSERT_TRUE(WaitFor([&] { return answered; }));
+    ASSERT_EQ(dialog.DownloadLink(), target);
+    dialog.UpdateBtnClick();
+    EXPECT_EQ(m_urls.Urls.size(), opened ? 1u : 0u);
+  }
+}
+
+TEST_F(UpdateReportTest, AReportArrivesByMailWithTheLog) {
+  SmtpServer smtp;
+  TReportIssueFrm report("8.1.0.0");
+  report.Host = "127.0.0.1";
+  report.Port = smtp.Server.Port();
+  report.From = "user@example.invalid";
+  report.To = "support@example.invalid";
+  report.AddLogLine("DEVICE ERROR -200");
+  report.findChild<QPlainTextEdit*>("Description")->setPlainText("It stops after an hour.");
+  bool finished = false;
+  report.OnFinished = [&] { finished = true; };
+  report.SendReport();
+  ASSERT_TRUE(WaitFor([&] { return finished; }));
+  EXPECT_TRUE(m_urls.Urls.empty());
+  std::lock_guard lock(smtp.Mutex);
+  EXPECT_NE(smtp.MailFrom.find("<user@example.invalid>"), std::string::npos);
+  EXPECT_NE(smtp.RcptTo.find("<support@example.invalid>"), std::string::npos);
+  EXPECT_NE(smtp.Data.find("Subject: Bug report Lumetra 8"), std::string::npos);
+  EXPECT_NE(smtp.Data.find("It stops after an hour.\r\nlogging:\r\n"), std::string::npos);
+  EXPECT_NE(smtp.Data.find("Version: 8.1.0.0"), std::string::npos);
+  EXPECT_NE(smtp.Data.find("DEVICE ERROR -200"), std::string::npos);
+  EXPECT_NE(report.LogText().indexOf("Finished send report mail"), -1);
+}
+
+TEST_F(UpdateReportTest, ARefusedRecipientFallsBackToTheMailProgramWithTheWholeText) {
+  SmtpServer smtp;
+  smtp.Refused = "support@";
+  TReportIssueFrm report("8.1.0.0");
+  report.Host = "127.0.0.1";
+  report.Port = smtp.Server.Port();
+  report.From = "user@example.invalid";
+  report.To = "support@example.invalid";
+  const QString description = QStringLiteral("Crash & burn? 100% = bad #1\nsecond line");
+  report.findChild<QPlainTextEdit*>("Description")->setPlainText(description);
+  bool finished = false;
+  report.OnFinished = [&] { finished = true; };
+  const QString expectedStart = description + QStringLiteral("\r\nlogging:\r\n");
+  report.SendReport();
+  ASSERT_TRUE(WaitFor([&] { return finished; }));
+  EXPECT_NE(report.LogText().indexOf("MAIL SERVER ERROR: "), -1);
+  ASSERT_EQ(m_urls.Urls.size(), 1u);
+  const QUrl url = m_urls.Urls[0];
+  EXPECT_EQ(url.scheme(), "mailto");
+  EXPECT_EQ(url.path(), "support@example.invalid");
+  const QUrlQuery query(url);
+  EXPECT_EQ(query.queryItemValue("subject", QUrl::FullyDecoded), "Bug report Lumetra 8");
+  EXPECT_TRUE(query.queryItemValue("body", QUrl::FullyDecoded).startsWith(expectedStart));
+}
+
+TEST_F(UpdateReportTest, AnEmptyHostGoesStraightToTheMailProgramAndALongReportIsCut) {
+  TReportIssueFrm report("8.1.0.0");
+  report.To = "support@example.invalid";
+  report.findChild<QPlainTextEdit*>("Description")->setPlainText(QString(3000, QLatin1Char('x')));
+  report.SendReport();
+  ASSERT_EQ(m_urls.Urls.size(), 1u);
+  const QString body = QUrlQuery(m_urls.Urls[0]).queryItemValue("body", QUrl::FullyDecoded);
+  EXPECT_TRUE(body.startsWith(QString(TReportIssueFrm::kMaxMailtoBody, QLatin1Char('x'))));
+  EXPECT_TRUE(body.endsWith("[report cut here: too long for a mail link]"));
+  EXPECT_NE(report.LogText().indexOf("Send report through default mail application"), -1);
+
+  m_urls.Urls.clear();
+  report.findChild<QPlainTextEdit*>("Description")->setPlainText("");
+  report.SendReport();
+  EXPECT_TRUE(m_urls.Urls.empty());
+  EXPECT_EQ(m_messages->UserMessages(), (std::vector<std::string>{"Please provide a bug or issue descriptiton..."}));
+}
+
+}  // namespace
+}  // namespace lumetra8::test
+
+#include "UpdateReportTest.moc"
