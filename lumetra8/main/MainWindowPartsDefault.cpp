@@ -5,8 +5,11 @@
 
 #include <memory>
 
+#include "ComponentUSB.h"
 #include "DevicePanels.h"
 #include "PanelGroup.h"
+#include "ProgramServices.h"
+#include "SettingsForm.h"
 
 namespace lumetra8 {
 
@@ -33,6 +36,29 @@ class TDevicePanelsWidget : public QWidget {
   TPanelGroup* m_group = nullptr;
 };
 
+// The USB component with the main window's two handlers; unsubscribes before the component goes.
+class TUsbComponentHolder {
+ public:
+  TUsbComponentHolder(QObject* owner, std::function<void()> arrival, std::function<void()> removal)
+      : m_component(owner), m_arrival(std::move(arrival)), m_removal(std::move(removal)) {
+    TDelegateList::AddNotify(m_component.OnArrival, TNotifyEvent(this, &TUsbComponentHolder::Arrived));
+    TDelegateList::AddNotify(m_component.OnRemoval, TNotifyEvent(this, &TUsbComponentHolder::Removed));
+  }
+  ~TUsbComponentHolder() {
+    TDelegateList::RemoveNotify(m_component.OnArrival, TNotifyEvent(this, &TUsbComponentHolder::Arrived));
+    TDelegateList::RemoveNotify(m_component.OnRemoval, TNotifyEvent(this, &TUsbComponentHolder::Removed));
+  }
+  uintptr_t WindowHandle() const { return m_component.WindowHandle(); }
+
+ private:
+  void Arrived(void*) { m_arrival(); }
+  void Removed(void*) { m_removal(); }
+
+  TComponentUSB m_component;
+  std::function<void()> m_arrival;
+  std::function<void()> m_removal;
+};
+
 }  // namespace
 
 TMainWindowParts DefaultMainWindowParts() {
@@ -42,6 +68,15 @@ TMainWindowParts DefaultMainWindowParts() {
     if (auto* widget = dynamic_cast<TDevicePanelsWidget*>(panels); widget != nullptr && widget->Panels)
       widget->Panels->SetIndicators(IndicatorFlags::Make(on[0], on[1], on[2]));
   };
+  parts.SpectrometerSettings = [](TScopeDeviceBase& device, bool modal) {
+    ShowSpectrometerSettingsDialog(device, modal, ProgramServices().MainWindow());
+  };
+  auto usb = std::make_shared<std::unique_ptr<TUsbComponentHolder>>();
+  parts.MakeUsbComponent = [usb](QWidget* owner, std::function<void()> arrival, std::function<void()> removal) {
+    *usb = std::make_unique<TUsbComponentHolder>(owner, std::move(arrival), std::move(removal));
+    return (*usb)->WindowHandle();
+  };
+  parts.FreeUsbComponent = [usb] { usb->reset(); };
   return parts;
 }
 

@@ -27,6 +27,7 @@
 #include "UserMessages.h"
 #include "XMLLib.h"
 #include "host/BuiltInEntryTables.h"
+#include "window/SpectrumWindow.h"
 #include "InstanceLock.h"
 #include "UserProfile.h"
 
@@ -180,7 +181,8 @@ int RunLumetra(int argc, char** argv) {
   else InstallQtUserMessages();
 
   RegisterBuiltInApplications();
-  RegisterStandInSpectrumWindow();
+  RegisterSpectrumWindowClass();
+  RegisterStandInSpectrumWindow();  // only where no spectrum window class is registered
 
   auto services = std::make_shared<TMainProgramServices>(settingsFolder.string() + "/");
   services->AnswerNo = unattended;

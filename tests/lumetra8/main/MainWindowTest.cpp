@@ -31,7 +31,7 @@
 #include "UserMessages.h"
 #include "WelcomeFrm.h"
 #include "ProgramStart.h"
-#include "devices/UsbBusProvider.h"
+#include "usb/UsbBusProvider.h"
 #include "host/BuiltInApplications.h"
 #include "host/BuiltInEntryTables.h"
 #include "host/FormFactory.h"
