@@ -1,0 +1,4 @@
+# What the global options dialog decides, against a device manager with simulated spectrometers.
+lumetra_add_test(NAME test_settings_options_rules LABEL settings
+                 SOURCES ${PROJECT_SOURCE_DIR}/tests/lumetra8/devices/DeviceTestMain.cpp OptionsDialogRulesTest.cpp
+                 LIBS lumetra_settings_core quorix_api quorix_core ENV ${SETTINGS_TEST_ENV})
