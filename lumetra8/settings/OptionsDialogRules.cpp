@@ -50,6 +50,40 @@ void ForEachSpectrometer(TDeviceManager& manager, Visit visit) {
 
 }  // namespace
 
+// --- Devices held by the dialog -----------------------------------------------------------------------
+
+THeldDevice::THeldDevice(const TDeviceBase& device) : m_serial(device.Serial()) {}
+
+TDeviceBase* THeldDevice::Resolve(TDeviceManager& manager, const char* use) const {
+  if (m_serial.empty()) return nullptr;
+  TDeviceBase* device = manager.FindDeviceBySerial(m_serial);
+  if (device == nullptr) WriteDebugLog(std::string(use) + ": device " + m_serial + " is gone, skipped");
+  return device;
+}
+
+bool ApplyTriggerChoice(TDeviceManager& manager, const TTriggerChoice& choice) {
+  TDeviceBase* device = choice.Device.Resolve(manager, "External trigger");
+  if (device == nullptr || !IsSpectrometerKind(device->Kind)) return false;
+  auto& scope = static_cast<TScopeDeviceBase&>(*device);
+  scope.SetExternalTrigger(choice.Enabled);
+  scope.ScansPerTrigger = ClampScansPerTrigger(choice.ScansPerTrigger);
+  scope.SetExternalTriggerType(choice.Type == 1 ? 1 : 0);
+  return true;
+}
+
+bool AnyTriggerEnabled(const std::vector<TTriggerChoice>& choices) {
+  return std::any_of(choices.begin(), choices.end(), [](const TTriggerChoice& c) { return c.Enabled; });
+}
+
+bool ApplyPinItems(TDeviceManager& manager, const THeldDevice& held, const std::array<int32_t, 3>& items) {
+  TDeviceBase* device = held.Resolve(manager, "Digital input");
+  if (device == nullptr || device->Kind != kDeviceKindLibrarySpectrometer) return false;
+  auto& hw = static_cast<THWDevice&>(*device);
+  hw.DigitalInOpts = PinActionsFromItems(items);
+  hw.ApplySettings(true);
+  return true;
+}
+
 // --- Accessories -------------------------------------------------------------------------------------
 
 bool IsAccessoryKind(int32_t kind) {

@@ -19,6 +19,38 @@ namespace lumetra8 {
 class TDeviceManager;
 class TScopeDeviceBase;
 
+// --- Devices held by the dialog -----------------------------------------------------------------------
+
+// A device a frame, row or list entry shows, held by its serial: a USB removal can delete the object
+// while a modal window is open, so every use looks it up again.
+class THeldDevice {
+ public:
+  THeldDevice() = default;
+  explicit THeldDevice(const TDeviceBase& device);
+  const std::string& Serial() const { return m_serial; }
+  bool Empty() const { return m_serial.empty(); }
+  // The listed device with the serial; null, with a debug-log line naming `use`, when it has gone.
+  TDeviceBase* Resolve(TDeviceManager& manager, const char* use) const;
+
+ private:
+  std::string m_serial;
+};
+
+// What one external-trigger frame holds for its spectrometer when OK applies it.
+struct TTriggerChoice {
+  THeldDevice Device;
+  bool Enabled = false;
+  uint8_t Type = 0;  // 0 edge, 1 level
+  int32_t ScansPerTrigger = 1;
+};
+// Applies the choice to its spectrometer (the type and scans only where the device has them); false,
+// logged, when the device has gone.
+bool ApplyTriggerChoice(TDeviceManager& manager, const TTriggerChoice& choice);
+bool AnyTriggerEnabled(const std::vector<TTriggerChoice>& choices);
+// Stores the digital-input pins' list items as the hardware spectrometer's actions and saves its
+// settings; false, logged, when the device has gone or is not a hardware spectrometer.
+bool ApplyPinItems(TDeviceManager& manager, const THeldDevice& device, const std::array<int32_t, 3>& items);
+
 // --- Accessories -------------------------------------------------------------------------------------
 
 // The kinds a user may declare: the multiplexer, the switches, the combiner and the splitter.

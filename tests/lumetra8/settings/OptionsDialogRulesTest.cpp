@@ -261,6 +261,30 @@ TEST_F(OptionsRulesTest, SyncTicksActiveGroupsAndEnablesThoseWithTwoMembers) {
   EXPECT_TRUE(list.Entries()[1].Enabled);
 }
 
+// --- Devices held through a modal window --------------------------------------------------------------
+
+TEST_F(OptionsRulesTest, TriggerChoicesApplyToListedDevicesAndSkipVanishedOnes) {
+  TScopeDeviceBase& kept = AddSim("SIM0000001");
+  TScopeDeviceBase& gone = AddSim("SIM0000002");
+  std::vector<TTriggerChoice> choices = {{THeldDevice(kept), true, 1, 70000}, {THeldDevice(gone), true, 1, 5}};
+  EXPECT_TRUE(AnyTriggerEnabled(choices));
+  // The second spectrometer goes while the dialog is open (as a USB removal would delete it).
+  TDeviceBase* doomed = &gone;
+  m_manager->DeleteDeviceAndSort(doomed);
+  EXPECT_TRUE(ApplyTriggerChoice(*m_manager, choices[0]));
+  EXPECT_FALSE(ApplyTriggerChoice(*m_manager, choices[1]));
+  EXPECT_TRUE(kept.ExternalTrigger);
+  EXPECT_EQ(kept.ExternalTriggerType, 1);
+  EXPECT_EQ(kept.ScansPerTrigger, 32767);
+  // Digital-input pins belong to hardware spectrometers only; a vanished or simulated one is skipped.
+  EXPECT_FALSE(ApplyPinItems(*m_manager, choices[1].Device, {1, 1, 1}));
+  EXPECT_FALSE(ApplyPinItems(*m_manager, choices[0].Device, {1, 1, 1}));
+  EXPECT_EQ(THeldDevice().Resolve(*m_manager, "test"), nullptr);
+  choices[0].Enabled = false;
+  choices.pop_back();
+  EXPECT_FALSE(AnyTriggerEnabled(choices));
+}
+
 // --- Delay steps -------------------------------------------------------------------------------------
 
 TEST(DelaySteps, AddStopsAt255DeleteReopensAndClearEmpties) {
