@@ -5,3 +5,5 @@ list(APPEND SETTINGS_CORE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/OptionsDialogRules.c
 list(APPEND SETTINGS_CORE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/OptionsHost.cpp)
 # The device picker.
 list(APPEND SETTINGS_GUI_SOURCES ${CMAKE_CURRENT_LIST_DIR}/SelectDeviceFrm.cpp)
+# The accessories page and its add dialog.
+list(APPEND SETTINGS_GUI_SOURCES ${CMAKE_CURRENT_LIST_DIR}/DevicesFrm.cpp)

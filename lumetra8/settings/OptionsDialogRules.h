@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DeviceBase.h"
@@ -27,6 +28,7 @@ class THeldDevice {
  public:
   THeldDevice() = default;
   explicit THeldDevice(const TDeviceBase& device);
+  explicit THeldDevice(std::string serial) : m_serial(std::move(serial)) {}
   const std::string& Serial() const { return m_serial; }
   bool Empty() const { return m_serial.empty(); }
   // The listed device with the serial; null, with a debug-log line naming `use`, when it has gone.

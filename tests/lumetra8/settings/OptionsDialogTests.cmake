@@ -2,8 +2,8 @@
 lumetra_add_test(NAME test_settings_options_rules LABEL settings
                  SOURCES ${PROJECT_SOURCE_DIR}/tests/lumetra8/devices/DeviceTestMain.cpp OptionsDialogRulesTest.cpp
                  LIBS lumetra_settings_core quorix_api quorix_core ENV ${SETTINGS_TEST_ENV})
-# The device picker and the options host, offscreen.
+# The device picker, the accessories page and the options host, offscreen.
 if(TARGET lumetra_settings)
-  lumetra_add_test(NAME test_settings_select_device LABEL settings SOURCES SelectDeviceFrmTest.cpp
+  lumetra_add_test(NAME test_settings_options_widgets LABEL settings SOURCES SelectDeviceFrmTest.cpp DevicesFrmTest.cpp
                    LIBS lumetra_settings quorix_api quorix_core ENV ${SETTINGS_TEST_ENV})
 endif()
