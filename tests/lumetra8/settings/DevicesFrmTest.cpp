@@ -13,6 +13,7 @@
 
 #include "../SharedSource/GuiTestSupport.h"
 #include "../devices/DeviceTestSupport.h"
+#include "../devices/SimulatedMotorBoard.h"
 #include "DeviceManager.h"
 #include "DevicesFrm.h"
 #include "OptionsDialogRules.h"
@@ -72,6 +73,9 @@ TEST_F(DevicesFrmTest, AddedAccessoriesGetTheNextSerialOfTheirPrefix) {
 }
 
 TEST_F(DevicesFrmTest, SecondMotorisedMultiplexerIsRefused) {
+  // The multiplexer connects to the simulated stepper board on a clock that runs.
+  platform::SetClock(std::make_shared<platform::ScaledClock>(25));
+  ASSERT_TRUE(Sim().Configure(MakeBoard(phidget22sim::Board::Hub, 1, 0)));
   AddThroughDialog(kDeviceKindMotorMultiplexer);
   AddThroughDialog(kDeviceKindMotorMultiplexer);
   EXPECT_EQ(m_frame->EntrySerials(), std::vector<std::string>{"MUXFOM000"});

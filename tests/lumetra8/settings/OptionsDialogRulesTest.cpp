@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../devices/DeviceTestSupport.h"
+#include "../devices/SimulatedMotorBoard.h"
 #include "DeviceManager.h"
 #include "MergeGroups.h"
 #include "MuxDeviceFOS_DualShutter.h"
@@ -52,6 +53,12 @@ class OptionsRulesTest : public DeviceTest {
     WriteBytes(m_file, "<?xml version=\"1.0\"?><" + kRoot + "><Version>" + version + "</Version>" + body + "</" +
                            kRoot + ">");
   }
+  // A motorised multiplexer connects to its stepper board as soon as it is listed: the simulated board,
+  // on a clock that runs (the motor library waits on it).
+  void UseSimulatedStepper() {
+    platform::SetClock(std::make_shared<platform::ScaledClock>(25));
+    ASSERT_TRUE(Sim().Configure(MakeBoard(phidget22sim::Board::Hub, 1, 0)));
+  }
   std::vector<std::string> Serials(TDeviceManager& manager) {
     std::vector<std::string> serials;
     for (int32_t i = 0; i < manager.DeviceCount(); ++i) serials.push_back(manager.GetDevice(i)->Serial());
@@ -74,6 +81,7 @@ class OptionsRulesTest : public DeviceTest {
 // --- Accessories -------------------------------------------------------------------------------------
 
 TEST_F(OptionsRulesTest, SerialsCountUpPerPrefixAndSwitchesShareOne) {
+  UseSimulatedStepper();
   AddSim("SIM0000001");
   const std::vector<std::pair<int32_t, std::string>> steps = {
       {kDeviceKindAbsorbanceSwitch, "ABSORB000"}, {kDeviceKindAbsorbanceSwitch, "ABSORB001"},
@@ -97,6 +105,7 @@ TEST_F(OptionsRulesTest, SerialsCountUpPerPrefixAndSwitchesShareOne) {
 }
 
 TEST_F(OptionsRulesTest, SecondMotorisedMultiplexerIsRefusedWithItsMessage) {
+  UseSimulatedStepper();
   ASSERT_NE(AddAccessory(*m_manager, kDeviceKindMotorMultiplexer, "MUXFOM000", "Mux"), nullptr);
   EXPECT_EQ(AddAccessory(*m_manager, kDeviceKindMotorMultiplexer, "MUXFOM001", ""), nullptr);
   EXPECT_EQ(m_messages->UserMessages(), std::vector<std::string>{kSecondMultiplexerMessage});
@@ -221,9 +230,12 @@ TEST_F(OptionsRulesTest, DeviceFileGroupNameIsShortenedLikeTheList) {
   TScopeDeviceBase& first = AddSim("SIM0000001");
   first.MergeGroupName = "Wavelength1234";
   const std::string deviceFile = (m_dir.path() / "devices.xml").string();
-  first.SaveSettingsToXML(deviceFile, "Devices", "Serial_SIM0000001");
+  WriteBytes(deviceFile, "<?xml version=\"1.0\"?><Devices></Devices>");
+  // The simulated spectrometer keeps no file of its own; the spectrometers' common keys are the subject.
+  first.TScopeDeviceBase::SaveSettingsToXML(deviceFile, "Devices", "Serial_SIM0000001");
+  ASSERT_NE(ReadBytes(deviceFile).find("Wavelength1234"), std::string::npos);
   TScopeDeviceBase& second = AddSim("SIM0000002");
-  second.LoadSettingsFromXML(deviceFile, "Devices", "Serial_SIM0000001");
+  second.TScopeDeviceBase::LoadSettingsFromXML(deviceFile, "Devices", "Serial_SIM0000001");
   EXPECT_EQ(second.MergeGroupName, "Wavelengt4");
   TMergeGroupList list;
   EXPECT_EQ(list.Add("Wavelength1234"), 0);

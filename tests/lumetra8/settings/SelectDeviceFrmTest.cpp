@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <memory>
 #include <string>
 
 #include "../SharedSource/GuiTestSupport.h"
@@ -17,49 +18,53 @@ namespace {
 
 class SelectDeviceFrmTest : public ::testing::Test {
  protected:
-  void SetUp() override { EnsureQApplication(); }
-  QListWidget& List() { return *m_picker.findChild<QListWidget*>("HTMListBox1"); }
-  void Press(const char* name) { m_picker.findChild<QPushButton*>(name)->click(); }
+  void SetUp() override {
+    EnsureQApplication();
+    m_owner = std::make_unique<TSelectDeviceFrm>();
+  }
+  QListWidget& List() { return *Picker().findChild<QListWidget*>("HTMListBox1"); }
+  void Press(const char* name) { Picker().findChild<QPushButton*>(name)->click(); }
+  TSelectDeviceFrm& Picker() { return *m_owner; }
 
-  TSelectDeviceFrm m_picker;
+  std::unique_ptr<TSelectDeviceFrm> m_owner;
 };
 
 TEST_F(SelectDeviceFrmTest, ExcludedSerialsAreNotListed) {
-  m_picker.ExcludeDevice(AccessoryIdentity("SER0000002", "Two"));
-  m_picker.ExcludeDevice(AccessoryIdentity("SER0000002", "Two again"));
-  EXPECT_EQ(m_picker.ExcludedCount(), 1);
-  m_picker.AddDevice(AccessoryIdentity("SER0000001", "One"), 0x0000FF);
-  m_picker.AddDevice(AccessoryIdentity("SER0000002", "Two"), 0xFF0000);
+  Picker().ExcludeDevice(AccessoryIdentity("SER0000002", "Two"));
+  Picker().ExcludeDevice(AccessoryIdentity("SER0000002", "Two again"));
+  EXPECT_EQ(Picker().ExcludedCount(), 1);
+  Picker().AddDevice(AccessoryIdentity("SER0000001", "One"), 0x0000FF);
+  Picker().AddDevice(AccessoryIdentity("SER0000002", "Two"), 0xFF0000);
   ASSERT_EQ(List().count(), 1);
   EXPECT_EQ(List().item(0)->text().toStdString(), "One");
-  m_picker.ClearExcluded();
-  m_picker.AddDevice(AccessoryIdentity("SER0000002", "Two"), 0xFF0000);
+  Picker().ClearExcluded();
+  Picker().AddDevice(AccessoryIdentity("SER0000002", "Two"), 0xFF0000);
   EXPECT_EQ(List().count(), 2);
 }
 
 TEST_F(SelectDeviceFrmTest, OkReturnsTheChosenSerialsInListOrder) {
-  m_picker.AddDevice(AccessoryIdentity("SER0000001", "One"), 0);
-  m_picker.AddDevice(AccessoryIdentity("SER0000002", "Two"), 0);
-  m_picker.AddDevice(AccessoryIdentity("SER0000003", "Three"), 0);
+  Picker().AddDevice(AccessoryIdentity("SER0000001", "One"), 0);
+  Picker().AddDevice(AccessoryIdentity("SER0000002", "Two"), 0);
+  Picker().AddDevice(AccessoryIdentity("SER0000003", "Three"), 0);
   Press("Button1");
-  EXPECT_EQ(m_picker.SelectedCount(), 0);
-  EXPECT_EQ(m_picker.GetSelected(0), "");
+  EXPECT_EQ(Picker().SelectedCount(), 0);
+  EXPECT_EQ(Picker().GetSelected(0), "");
   List().item(2)->setSelected(true);
   List().item(0)->setSelected(true);
   Press("Button1");
-  ASSERT_EQ(m_picker.SelectedCount(), 2);
-  EXPECT_EQ(m_picker.GetSelected(0), "SER0000001");
-  EXPECT_EQ(m_picker.GetSelected(1), "SER0000003");
-  EXPECT_EQ(m_picker.GetSelected(2), "");
-  EXPECT_EQ(m_picker.GetSelected(-1), "");
+  ASSERT_EQ(Picker().SelectedCount(), 2);
+  EXPECT_EQ(Picker().GetSelected(0), "SER0000001");
+  EXPECT_EQ(Picker().GetSelected(1), "SER0000003");
+  EXPECT_EQ(Picker().GetSelected(2), "");
+  EXPECT_EQ(Picker().GetSelected(-1), "");
   Press("Button2");
-  EXPECT_EQ(m_picker.SelectedCount(), 0);
-  EXPECT_EQ(m_picker.result(), QDialog::Rejected);
+  EXPECT_EQ(Picker().SelectedCount(), 0);
+  EXPECT_EQ(Picker().result(), QDialog::Rejected);
 }
 
 TEST_F(SelectDeviceFrmTest, NamesShowLiterallyInBoldBesideTheLineColour) {
-  m_picker.AddDevice(AccessoryIdentity("SER0000001", "<b>x"), 0x0000FF);  // red in the low byte
-  m_picker.AddDevice(AccessoryIdentity("SER0000002", "Black"), 0x000000);
+  Picker().AddDevice(AccessoryIdentity("SER0000001", "<b>x"), 0x0000FF);  // red in the low byte
+  Picker().AddDevice(AccessoryIdentity("SER0000002", "Black"), 0x000000);
   QListWidgetItem* item = List().item(0);
   EXPECT_EQ(item->text().toStdString(), "<b>x");
   EXPECT_TRUE(item->font().bold());
