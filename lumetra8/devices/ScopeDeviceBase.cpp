@@ -13,6 +13,7 @@
 #include "Clock.h"
 #include "DebugLog.h"
 #include "DeviceFiles.h"
+#include "MergeGroups.h"
 #include "NumberText.h"
 #include "ProgramServices.h"
 #include "ReflectanceStandard.h"
@@ -486,7 +487,8 @@ void TScopeDeviceBase::LoadSettingsFromXML(const std::string& fileName, const st
   m_ActiveConfig.m_DarkCorrectionEnable =
       static_cast<uint8_t>(xml.ReadInteger(key("CorDynDark"), m_ActiveConfig.m_DarkCorrectionEnable));
   DriftSourceIdentity = xml.ReadString(key("DriftSourceIdentity"), "");
-  MergeGroupName = xml.ReadString(key("MergeGroupName"), "");
+  // Cut like a typed name, so the option list, the devices and the spectra's tags agree.
+  MergeGroupName = ShortenMergeGroupName(xml.ReadString(key("MergeGroupName"), ""));
   MasterIdentity = xml.ReadString(key("MasterIdentity"), "");
   const std::string friendlyName = xml.ReadString(key("FriendlyName"), GetFriendlyName());
   LineColor = static_cast<uint32_t>(xml.ReadInteger(key("LineColor"), static_cast<int32_t>(LineColor)));

@@ -150,8 +150,10 @@ TEST_F(DeviceSettingsTest, KeysAreWrittenInTheirOrderAndReadBack) {
   EXPECT_FLOAT_EQ(reader.FrequencyLimit, 42.5f);
   EXPECT_EQ(reader.GetCalibrationName(1), "second");
   EXPECT_FLOAT_EQ(reader.GetCalibrationCoefficient(1, 1), 0.25f);
-  // The spectrum record carries the merge group cut to its ten characters.
-  EXPECT_EQ(std::string(reader.m_Spectrum.MergeGroupName.data(), 10), "GroupNameL");
+  // The spectrum record carries the merge group in ten characters; a long name is read back cut like a
+  // typed one (first nine characters and the last), so the tag matches the options' group list.
+  EXPECT_EQ(reader.MergeGroupName, "GroupNamer");
+  EXPECT_EQ(std::string(reader.m_Spectrum.MergeGroupName.data(), 10), "GroupNamer");
 }
 
 TEST_F(DeviceSettingsTest, CalibrationCountGrowsTheSetsWithinItsLimit) {

@@ -1,0 +1,72 @@
+#pragma once
+// The accessories page of the global options: the declared accessories of the device manager, adding
+// one through a dialog that generates its serial, and deleting one. Entries hold serials, never device
+// objects: a device can go while a modal window is open.
+
+#include <QDialog>
+#include <QWidget>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace lumetra8 {
+
+class TDeviceManager;
+
+// "Add Electrical Optical Device": the kind, the serial generated for it and an editable name (empty:
+// the serial).
+class TAddDeviceForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TAddDeviceForm(TDeviceManager& manager, QWidget* parent = nullptr);
+  int32_t GetDeviceKind() const { return m_kind; }
+  std::string GetGeneratedSerial() const { return m_serial; }
+  std::string GetFriendlyName() const;
+  // Generates the serial for the chosen kind; run when the choice changes and at every show.
+  void SelectDeviceBoxChange();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  TDeviceManager& m_manager;
+  QComboBox* m_kinds = nullptr;
+  QLabel* m_serialLabel = nullptr;
+  QLineEdit* m_name = nullptr;
+  int32_t m_kind = 0;
+  std::string m_serial;
+};
+
+class TDevicesFrm : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TDevicesFrm(TDeviceManager& manager, QWidget* parent = nullptr);
+  // Appends the accessories that have no entry yet and selects the first when nothing is selected.
+  void Refresh();
+  void SelectBySerial(const std::string& serial);
+  // The serials of the entries, in list order.
+  std::vector<std::string> EntrySerials() const { return m_serials; }
+  int32_t SelectedIndex() const;
+
+  void NewDeviceBtnClick();
+  void DelDeviceBtnClick();
+
+ private:
+  TDeviceManager& m_manager;
+  QListWidget* m_list = nullptr;
+  QGroupBox* m_setup = nullptr;
+  TAddDeviceForm* m_addForm = nullptr;
+  std::vector<std::string> m_serials;
+};
+
+}  // namespace lumetra8

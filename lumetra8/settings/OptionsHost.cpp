@@ -1,0 +1,10 @@
+#include "OptionsHost.h"
+
+namespace lumetra8 {
+
+void TMemoryOptionsHost::SetAutoSaveSpectra(bool enabled) {
+  AutoSave = enabled;
+  TDelegateList::InvokeValue(m_autoSaveChanged, this, enabled ? 0 : -1);
+}
+
+}  // namespace lumetra8

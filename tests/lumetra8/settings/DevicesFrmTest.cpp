@@ -1,0 +1,111 @@
+// The accessories page offscreen, driven by objectName, against a device manager of the test's own.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../SharedSource/GuiTestSupport.h"
+#include "../devices/DeviceTestSupport.h"
+#include "../devices/SimulatedMotorBoard.h"
+#include "DeviceManager.h"
+#include "DevicesFrm.h"
+#include "OptionsDialogRules.h"
+#include "UserMessages.h"
+
+namespace lumetra8::test {
+namespace {
+
+class DevicesFrmTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    EnsureQApplication();
+    DeviceTest::SetUp();
+    m_messages = std::make_shared<TRecordingMessageSink>();
+    m_previousSink = SetUserMessageSink(m_messages);
+    m_manager = std::make_unique<TDeviceManager>();
+    m_manager->SimulatedDeviceSeed = 5;
+    m_frame = std::make_unique<TDevicesFrm>(*m_manager);
+  }
+  void TearDown() override {
+    m_frame.reset();
+    m_manager.reset();
+    SetUserMessageSink(m_previousSink);
+    DeviceTest::TearDown();
+  }
+  // Presses "Add" and answers the add dialog with the kind's entry and a name.
+  std::string AddThroughDialog(int32_t kind, const std::string& name = {}) {
+    std::string shownSerial;
+    AnswerNextModal<TAddDeviceForm>([&, kind, name](TAddDeviceForm* form) {
+      auto* kinds = form->findChild<QComboBox*>("SelectDeviceBox");
+      kinds->setCurrentIndex(kinds->findData(kind));
+      shownSerial = form->findChild<QLabel*>("GeneratedSerial")->text().toStdString();
+      form->findChild<QLineEdit*>("FriendlyNameEdt")->setText(QString::fromStdString(name));
+      form->accept();
+    });
+    m_frame->findChild<QPushButton*>("NewDeviceBtn")->click();
+    return shownSerial;
+  }
+  QListWidget& List() { return *m_frame->findChild<QListWidget*>("DeviceListBox"); }
+
+  std::shared_ptr<TRecordingMessageSink> m_messages;
+  std::shared_ptr<TUserMessageSink> m_previousSink;
+  std::unique_ptr<TDeviceManager> m_manager;
+  std::unique_ptr<TDevicesFrm> m_frame;
+};
+
+TEST_F(DevicesFrmTest, AddedAccessoriesGetTheNextSerialOfTheirPrefix) {
+  EXPECT_EQ(AddThroughDialog(kDeviceKindAbsorbanceSwitch), "ABSORB000");
+  EXPECT_EQ(AddThroughDialog(kDeviceKindAbsorbanceSwitch, "Second"), "ABSORB001");
+  EXPECT_EQ(AddThroughDialog(kDeviceKindInlineSwitch), "MUXFOS000");
+  EXPECT_EQ(AddThroughDialog(kDeviceKindDualShutterSwitch), "MUXFOS001");
+  EXPECT_EQ(m_frame->EntrySerials(), (std::vector<std::string>{"ABSORB000", "ABSORB001", "MUXFOS000", "MUXFOS001"}));
+  // The new entry is selected; names default to the serial.
+  EXPECT_EQ(m_frame->SelectedIndex(), 3);
+  EXPECT_EQ(List().item(0)->text().toStdString(), "ABSORB000");
+  EXPECT_EQ(List().item(1)->text().toStdString(), "Second");
+}
+
+TEST_F(DevicesFrmTest, SecondMotorisedMultiplexerIsRefused) {
+  // The multiplexer connects to the simulated stepper board on a clock that runs.
+  platform::SetClock(std::make_shared<platform::ScaledClock>(25));
+  ASSERT_TRUE(Sim().Configure(MakeBoard(phidget22sim::Board::Hub, 1, 0)));
+  AddThroughDialog(kDeviceKindMotorMultiplexer);
+  AddThroughDialog(kDeviceKindMotorMultiplexer);
+  EXPECT_EQ(m_frame->EntrySerials(), std::vector<std::string>{"MUXFOM000"});
+  EXPECT_EQ(m_messages->UserMessages(), std::vector<std::string>{kSecondMultiplexerMessage});
+}
+
+TEST_F(DevicesFrmTest, DeletingSelectsTheEntryBeforeOrTheNewFirst) {
+  for (int i = 0; i < 3; ++i) AddThroughDialog(kDeviceKindBeamCombiner);
+  m_frame->SelectBySerial("BEAMCO000");
+  m_frame->findChild<QPushButton*>("DelDeviceBtn")->click();
+  EXPECT_EQ(m_frame->EntrySerials(), (std::vector<std::string>{"BEAMCO001", "BEAMCO002"}));
+  EXPECT_EQ(m_frame->SelectedIndex(), 0);
+  EXPECT_EQ(m_manager->FindDeviceBySerial("BEAMCO000"), nullptr);
+  m_frame->SelectBySerial("BEAMCO002");
+  m_frame->DelDeviceBtnClick();
+  EXPECT_EQ(m_frame->SelectedIndex(), 0);
+  m_frame->DelDeviceBtnClick();
+  EXPECT_TRUE(m_frame->EntrySerials().empty());
+  EXPECT_EQ(m_frame->SelectedIndex(), -1);
+  m_frame->DelDeviceBtnClick();  // nothing selected: nothing happens
+}
+
+TEST_F(DevicesFrmTest, RefreshListsAccessoriesTheManagerGained) {
+  AddAccessory(*m_manager, kDeviceKindBeamSplitter, "BEAMSP000", "Splitter");
+  m_frame->Refresh();
+  m_frame->Refresh();
+  ASSERT_EQ(m_frame->EntrySerials(), std::vector<std::string>{"BEAMSP000"});
+  EXPECT_EQ(List().item(0)->text().toStdString(), "Splitter");
+  EXPECT_EQ(m_frame->SelectedIndex(), 0);
+}
+
+}  // namespace
+}  // namespace lumetra8::test
