@@ -22,6 +22,7 @@
 #include "MainProgramServices.h"
 #include "MainWindow.h"
 #include "MainWindowPartsDefault.h"
+#include "OptionsDialogRules.h"
 #include "QtUserMessages.h"
 #include "StandInSpectrum.h"
 #include "UserMessages.h"
@@ -183,6 +184,7 @@ int RunLumetra(int argc, char** argv) {
   RegisterBuiltInApplications();
   RegisterSpectrumWindowClass();
   RegisterStandInSpectrumWindow();  // only where no spectrum window class is registered
+  InstallOptionsListHooks([] { return HasDeviceManager() ? &GetDeviceManager() : nullptr; });
 
   auto services = std::make_shared<TMainProgramServices>(settingsFolder.string() + "/");
   services->AnswerNo = unattended;
