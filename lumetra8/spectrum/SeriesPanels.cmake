@@ -1,0 +1,5 @@
+# Series panels, the series picker, periodic saving, live output and the file converters.
+list(APPEND SPECTRUM_CORE_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/PeriodicSaver.cpp
+)
+target_link_libraries(lumetra_series PUBLIC lumetra_exports lumetra_files)
