@@ -1,5 +1,7 @@
 # Series panels, the series picker, periodic saving, live output and the file converters.
 list(APPEND SPECTRUM_CORE_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/LiveOutput.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/LiveOutputScheduler.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/PeriodicSaver.cpp
 )
-target_link_libraries(lumetra_series PUBLIC lumetra_exports lumetra_files)
+target_link_libraries(lumetra_series PUBLIC lumetra_exports lumetra_files lumetra_excel_export)

@@ -1,3 +1,5 @@
 # Periodic saving, live output and the converters below their widgets; the widgets offscreen.
 lumetra_add_test(NAME test_spectrum_periodic LABEL spectrum SOURCES PeriodicSaverTest.cpp
                  LIBS lumetra_series ENV ${spectrum_env})
+lumetra_add_test(NAME test_spectrum_liveoutput LABEL spectrum SOURCES LiveOutputTest.cpp
+                 LIBS lumetra_series lumetra_excel_probe ENV ${spectrum_env})
