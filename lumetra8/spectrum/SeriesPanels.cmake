@@ -1,5 +1,6 @@
 # Series panels, the series picker, periodic saving, live output and the file converters.
 list(APPEND SPECTRUM_CORE_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/BatchConvert.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/LiveOutput.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/LiveOutputScheduler.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Nor7Conversion.cpp
