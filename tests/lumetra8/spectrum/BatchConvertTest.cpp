@@ -66,8 +66,9 @@ TEST_F(BatchConvert, EveryTextTargetListsWhatItCouldNotConvert) {
     EXPECT_TRUE(std::filesystem::exists(folder / (std::string("twice_SER0000002_2") + ext)));
     if (target == TConvertTarget::Ascii) {
       EXPECT_TRUE(std::filesystem::exists(folder / "wide_SER0000003.TXT"));
-      EXPECT_TRUE(std::filesystem::exists(folder / "merged.TXT"));  // one merged table, no single spectra
-      EXPECT_FALSE(std::filesystem::exists(folder / "merged_SER0000004.TXT"));
+      // The group's file gives one merged table, no single spectra.
+      EXPECT_TRUE(std::filesystem::exists(folder / "merged_GRP.TXT"));
+      EXPECT_FALSE(std::filesystem::exists(folder / "merged_GRP_SER0000004.TXT"));
     } else {
       EXPECT_TRUE(Contains(result.NotConverted, "wide.Raw8"));
       EXPECT_FALSE(std::filesystem::exists(folder / (std::string("wide_SER0000003") + ext)));
