@@ -7,3 +7,6 @@ list(APPEND SPECTRUM_CORE_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/PeriodicSaver.cpp
 )
 target_link_libraries(lumetra_series PUBLIC lumetra_exports lumetra_files lumetra_excel_export)
+list(APPEND SPECTRUM_GUI_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/WorkbookSaving.cpp
+)

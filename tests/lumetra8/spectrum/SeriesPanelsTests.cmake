@@ -7,3 +7,7 @@ lumetra_add_test(NAME test_spectrum_nor7convert LABEL spectrum SOURCES Nor7Conve
                  LIBS lumetra_series ENV ${spectrum_env})
 lumetra_add_test(NAME test_spectrum_batchconvert LABEL spectrum SOURCES BatchConvertTest.cpp
                  LIBS lumetra_series lumetra_excel_probe ENV ${spectrum_env})
+if(TARGET lumetra_spectrum_gui)
+  lumetra_add_test(NAME test_spectrum_workbooksaving LABEL spectrum SOURCES WorkbookSavingTest.cpp
+                   LIBS lumetra_spectrum_gui lumetra_excel_probe quorix_api quorix_core ENV ${spectrum_env} QT_QPA_PLATFORM=offscreen)
+endif()
