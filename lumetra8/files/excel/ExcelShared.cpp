@@ -24,6 +24,8 @@ std::string SheetNumberText(int number) {
   return text;
 }
 
+}  // namespace
+
 // Serial and suffix as they may stand in a sheet name.
 std::string SheetBase(std::string_view serial, std::string_view suffix, std::size_t room) {
   std::string base;
@@ -35,8 +37,6 @@ std::string SheetBase(std::string_view serial, std::string_view suffix, std::siz
   if (base.size() > room) base.resize(room);
   return base;
 }
-
-}  // namespace
 
 std::string SheetEntryName(std::string_view serial, std::string_view suffix, int number) {
   const std::string tail = SheetNumberText(number);

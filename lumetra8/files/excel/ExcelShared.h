@@ -23,6 +23,8 @@ std::string ColumnLetter(int column);
 // digits (1234567U1_b_03). Characters a sheet name cannot hold become "_", and a long serial is cut so
 // that the whole name fits the 31 characters of a sheet name with its number intact.
 std::string SheetEntryName(std::string_view serial, std::string_view suffix, int number);
+// Serial and suffix as they may stand in a sheet name, cut to `room` characters.
+std::string SheetBase(std::string_view serial, std::string_view suffix, std::size_t room);
 // The number of a sheet named exactly as SheetEntryName names it for this serial and suffix (letter
 // case aside, as sheet names go); 0 for any other name.
 int SheetEntryNumber(std::string_view sheetName, std::string_view serial, std::string_view suffix);

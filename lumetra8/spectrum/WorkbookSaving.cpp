@@ -1,0 +1,89 @@
+#include "WorkbookSaving.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "DebugLog.h"
+#include "ExcelAutomation.h"
+#include "ExcelShared.h"
+#include "GuiHelpers.h"
+
+namespace lumetra8 {
+namespace {
+
+// Empty when the user cancelled.
+std::filesystem::path AskWorkbookName(QWidget* parent, const std::filesystem::path& proposed) {
+  QFileDialog dialog(parent, QObject::tr("Save workbook as"));
+  dialog.setObjectName("SaveWorkbookDialog");
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setNameFilter("Excel Workbook (*.xlsx)");
+  dialog.setDefaultSuffix("xlsx");
+  if (!proposed.empty()) {
+    dialog.setDirectory(QString::fromStdString(proposed.parent_path().string()));
+    dialog.selectFile(QString::fromStdString(proposed.filename().string()));
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  std::filesystem::path chosen = dialog.selectedFiles().first().toStdString();
+  // Workbooks are written as .xlsx only.
+  if (chosen.extension() != kWorkbookExtension) chosen += kWorkbookExtension;
+  return chosen;
+}
+
+void ShowSaveError(QWidget* parent, const std::filesystem::path& file, const std::exception& e) {
+  WriteDebugLog(std::string(" - Workbook not saved: ") + e.what());
+  QMessageBox box(QMessageBox::Critical, QObject::tr("Save workbook"),
+                  QObject::tr("The workbook could not be saved as \"%1\":\n%2")
+                      .arg(QString::fromStdString(file.string()), QString::fromStdString(e.what())),
+                  QMessageBox::Ok, parent);
+  box.setObjectName("WorkbookSaveError");
+  box.exec();
+}
+
+}  // namespace
+
+bool FinishWorkbook(TExcelAutomation& automation, QWidget* parent) {
+  const std::filesystem::path file = AskWorkbookName(parent, automation.ProposedFileName());
+  if (file.empty()) {
+    automation.Finish();
+    return false;
+  }
+  try {
+    automation.SaveWorkbookAs(file);
+  } catch (const std::exception& e) {
+    ShowSaveError(parent, file, e);
+    automation.Finish();
+    return false;
+  }
+  automation.Finish();
+  QMessageBox ask(QMessageBox::Question, QObject::tr("Workbook saved"),
+                  QObject::tr("Open \"%1\" now?").arg(QString::fromStdString(file.string()).toHtmlEscaped()),
+                  QMessageBox::Yes | QMessageBox::No, parent);
+  ask.setObjectName("OpenWorkbookQuestion");
+  ask.setTextFormat(Qt::PlainText);
+  if (ask.exec() == QMessageBox::Yes) OpenDocument(QString::fromStdString(file.string()));
+  return true;
+}
+
+void OfferUnsavedWorkbooks(QWidget* parent, const std::filesystem::path& dataFolder,
+                           platform::excel::Application& host) {
+  for (const platform::excel::Workbook& book : host.UnsavedWorkbooks()) {
+    if (!book.IsOpen()) continue;
+    QMessageBox ask(QMessageBox::Question, QObject::tr("Unsaved workbook"),
+                    QObject::tr("The workbook \"%1\" has not been saved. Save it now?")
+                        .arg(QString::fromStdString(book.Name())),
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    ask.setObjectName("UnsavedWorkbookQuestion");
+    ask.setTextFormat(Qt::PlainText);
+    if (ask.exec() != QMessageBox::Yes) continue;
+    const std::filesystem::path file = AskWorkbookName(parent, ProposedWorkbookFileName(book, dataFolder));
+    if (file.empty()) continue;
+    try {
+      book.SaveAs(file);
+    } catch (const std::exception& e) {
+      ShowSaveError(parent, file, e);
+    }
+  }
+}
+
+}  // namespace lumetra8

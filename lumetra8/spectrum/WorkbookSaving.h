@@ -1,0 +1,25 @@
+#pragma once
+// Ending a workbook export and offering the workbooks nobody saved, before the program ends. GUI thread.
+
+#include <filesystem>
+
+#include "Excel.h"
+
+class QWidget;
+
+namespace lumetra8 {
+
+class TExcelAutomation;
+
+// Asks for a file name (the automation's proposed name by default), saves the workbook there and
+// offers to open the file. Cancelled or failed, the workbook stays open in the host (Finish keeps it)
+// and the answer is false.
+bool FinishWorkbook(TExcelAutomation& automation, QWidget* parent);
+
+// For every unsaved workbook of the host: asks whether to save it and, when so, for the name (a name
+// no file has yet, in the data folder for a workbook never saved). Call once the windows that write
+// workbooks are freed.
+void OfferUnsavedWorkbooks(QWidget* parent, const std::filesystem::path& dataFolder = {},
+                           platform::excel::Application& host = platform::excel::Application::Shared());
+
+}  // namespace lumetra8

@@ -1,0 +1,106 @@
+// The batch converter on a mixed folder of real files, to every target; the workbook read back by
+// openpyxl.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "BatchConvert.h"
+#include "ExcelAutomation.h"
+#include "SpectrumFileIO.h"
+#include "SpectrumTestSupport.h"
+#include "XlsxProbe.h"
+
+namespace lumetra8::test {
+namespace {
+
+double Peak(double w) { return Gaussian(w, 280, 10, 20000) + 100; }
+
+bool Contains(const std::vector<std::string>& list, const std::string& part) {
+  return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return s.find(part) != std::string::npos; });
+}
+
+class BatchConvert : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = profile.Path() / "mixed";
+    std::filesystem::create_directories(folder);
+    SetOptionDefaults(options.Options);
+    auto save = [&](const std::string& name, std::vector<PlugSpectrumType> sets) {
+      ASSERT_TRUE(TSpectrumFileIO().SaveSpectrumSet((folder / name).string(), int(sets.size()) - 1, sets)) << name;
+    };
+    save("one.Raw8", {MakeRecord(300, 0, 299, Peak, "SER0000001")});
+    save("twice.Raw8", {MakeRecord(300, 0, 299, Peak, "SER0000002"), MakeRecord(300, 0, 299, Peak, "SER0000002")});
+    save("wide.Raw8", {MakeRecord(4096, 0, 4095, Peak, "SER0000003")});
+    auto a = MakeRecord(300, 0, 299, Peak, "SER0000004");
+    auto b = MakeRecord(300, 0, 299, Peak, "SER0000005");
+    for (auto& w : b.Wavelength) w += 100;
+    SetFixedText(a.MergeGroupName, "GRP");
+    SetFixedText(b.MergeGroupName, "GRP");
+    save("merged.Raw8", {a, b});
+    // A truncated file.
+    const std::string whole = ReadAll(folder / "one.Raw8");
+    std::ofstream(folder / "cut.Raw8", std::ios::binary) << whole.substr(0, whole.size() / 2);
+  }
+  static std::string ReadAll(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  TProfile profile;
+  std::filesystem::path folder;
+  TBatchOptions options;
+};
+
+TEST_F(BatchConvert, EveryTextTargetListsWhatItCouldNotConvert) {
+  const auto files = BatchFolderFiles(folder, TConvertTarget::Ascii);
+  ASSERT_EQ(files.size(), 5u + 1u);  // the merged file's group file too
+  for (TConvertTarget target : {TConvertTarget::Ascii, TConvertTarget::Grams, TConvertTarget::Jcamp}) {
+    SCOPED_TRACE(int(target));
+    options.Target = target;
+    const TBatchResult result = ConvertFiles(files, options);
+    EXPECT_EQ(result.Handled, 6);
+    EXPECT_TRUE(Contains(result.NotConverted, "cut.Raw8"));
+    const char* ext = target == TConvertTarget::Ascii ? ".TXT" : target == TConvertTarget::Grams ? ".SPC" : ".DX";
+    // Several spectra of one serial: one output each.
+    EXPECT_TRUE(std::filesystem::exists(folder / (std::string("twice_SER0000002") + ext)));
+    EXPECT_TRUE(std::filesystem::exists(folder / (std::string("twice_SER0000002_2") + ext)));
+    if (target == TConvertTarget::Ascii) {
+      EXPECT_TRUE(std::filesystem::exists(folder / "wide_SER0000003.TXT"));
+      // The group's file gives one merged table, no single spectra.
+      EXPECT_TRUE(std::filesystem::exists(folder / "merged_GRP.TXT"));
+      EXPECT_FALSE(std::filesystem::exists(folder / "merged_GRP_SER0000004.TXT"));
+    } else {
+      EXPECT_TRUE(Contains(result.NotConverted, "wide.Raw8"));
+      EXPECT_FALSE(std::filesystem::exists(folder / (std::string("wide_SER0000003") + ext)));
+    }
+    EXPECT_NE(result.FinishedText().find("files converted"), std::string::npos);
+  }
+  options.Target = TConvertTarget::Ascii;
+  EXPECT_EQ(ConvertFiles({(folder / "gone.Raw8").string()}, options).NotConverted.size(), 1u);
+  EXPECT_EQ(ConvertFiles({}, options).FinishedText(), "Conversion Finished");
+}
+
+TEST_F(BatchConvert, FolderIntoOneWorkbookReadBack) {
+  platform::excel::Application host;
+  TExcelAutomation automation(host);
+  automation.DefaultFolder = folder;
+  const auto target = profile.Path() / "batch.xlsx";
+  const TBatchResult result =
+      ConvertToExcel(BatchFolderFiles(folder, TConvertTarget::Excel), automation, target, false);
+  automation.Finish();
+  EXPECT_TRUE(Contains(result.NotConverted, "cut.Raw8"));
+  const auto sheets = excel_probe::ReadBack(target);
+  std::vector<std::string> names;
+  for (const auto& s : sheets) names.push_back(s.name);
+  EXPECT_TRUE(Contains(names, "SER0000001"));
+  EXPECT_TRUE(Contains(names, "SER0000002"));
+  EXPECT_TRUE(Contains(names, "GRP"));
+}
+
+TEST_F(BatchConvert, FiltersOfferStoreToRamForAsciiOnly) {
+  EXPECT_NE(BatchFileFilter(TConvertTarget::Ascii).find("StoreToRam Files|*.STR8|"), std::string::npos);
+  EXPECT_EQ(BatchFileFilter(TConvertTarget::Grams).find("STR8"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumetra8::test

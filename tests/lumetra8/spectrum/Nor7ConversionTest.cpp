@@ -1,0 +1,148 @@
+// Folders of previous-version files converted to native and store-to-RAM files, read back by the
+// program's own readers.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../SharedSource/TempDir.h"
+#include "Nor7Conversion.h"
+#include "SpectrumFileIO.h"
+
+namespace lumetra8::test {
+namespace {
+
+// A previous-version file from its value table: marker, serial, name, coefficients, pixel range, mode,
+// the samples (scope mode: one per pixel) and the trailer.
+void WriteLegacy(const std::filesystem::path& file, const std::string& serial, int first, int last, float level,
+                 float timeStamp = 100, float mode = 0) {
+  std::vector<float> v(100, 0.0f);
+  v[0] = 70;
+  for (size_t i = 0; i < 9 && i < serial.size(); ++i) v[1 + i] = float(serial[i]);
+  v[74] = 350;
+  v[75] = 0.5f;
+  v[79] = float(first);
+  v[80] = float(last);
+  v[81] = mode;
+  v[89] = timeStamp;
+  for (int p = first; p <= last; ++p) v.push_back(level + float(p));
+  v.insert(v.end(), {12.5f, 2, 0});
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * 4));
+}
+
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Nor7Conversion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    in = dir.path() / "in";
+    out = dir.path() / "out";
+    std::filesystem::create_directories(in);
+    std::filesystem::create_directories(out);
+    options.OutputFolder = out.string() + "/";
+  }
+  TempDir dir;
+  std::filesystem::path in, out;
+  TNor7Options options;
+};
+
+TEST_F(Nor7Conversion, ListingSortsFiltersAndListsUnreadableEntries) {
+  WriteLegacy(in / "b0002.ROH", "S1", 0, 3, 10);
+  WriteLegacy(in / "B0001.roh", "S1", 0, 3, 10);
+  WriteLegacy(in / "DARK.DRK", "S1", 0, 3, 10);
+  WriteLegacy(in / "other.txt", "S1", 0, 3, 10);
+  std::filesystem::create_symlink(in / "missing.ROH", in / "dangling.ROH");
+  TNor7Listing listing = ListNor7Folder(in);
+  ASSERT_EQ(listing.Files.size(), 3u);
+  EXPECT_EQ(listing.Files[0].BaseName, "B0001");
+  EXPECT_EQ(listing.Files[0].Number, 1);
+  EXPECT_EQ(listing.Files[0].Ext, ".ROH");
+  EXPECT_EQ(listing.Files[1].BaseName, "b0002");
+  EXPECT_EQ(listing.Files[2].BaseName, "DARK");
+  EXPECT_EQ(listing.Files[2].Number, 0);
+  ASSERT_EQ(listing.Unreadable.size(), 1u);
+  EXPECT_NE(listing.Unreadable[0].find("dangling.ROH"), std::string::npos);
+  EXPECT_EQ(Nor7CountText(listing.Files.size()), "3 files detected");
+
+  TNor7Kinds darkOnly{};
+  darkOnly[1] = true;
+  EXPECT_EQ(ListNor7Folder(in, darkOnly).Files.size(), 1u);
+
+  const auto lines = Nor7Lines(listing.Files, true);
+  ASSERT_EQ(lines.size(), 3u);  // "B" and "b" are different run names
+  const auto flat = Nor7Lines(listing.Files, false);
+  EXPECT_EQ(flat[0].Text, "B0001.roh");
+}
+
+TEST_F(Nor7Conversion, NativeFilesTakeTheirNamesAndNumbers) {
+  WriteLegacy(in / "SAMPLE0012.ROH", "S1", 0, 3, 10);
+  WriteLegacy(in / "DARK.DRK", "S1", 0, 3, 10);
+  std::ofstream(in / "BROKEN0001.ROH") << "xx";
+  TNor7Result result = ConvertNor7Files(ListNor7Folder(in).Files, options);
+  EXPECT_EQ(result.Converted, 2);
+  ASSERT_EQ(result.Failed.size(), 1u);
+  EXPECT_NE(result.Failed[0].find("BROKEN0001.ROH"), std::string::npos);
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"DARK0000.RAW8", "SAMPLE00120012.RAW8"}));
+  EXPECT_EQ(result.Report().rfind("Conversion failed for these files:\r", 0), 0u);
+
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directories(out);
+  options.UseFreeName = true;
+  options.NewComment = true;
+  options.Comment = "first line\nsecond";
+  std::vector<TNor7File> one;
+  for (const auto& f : ListNor7Folder(in).Files)
+    if (f.BaseName == "SAMPLE0012") one.push_back(f);
+  result = ConvertNor7Files(one, options);
+  EXPECT_EQ(result.Report(), "Conversion done");
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"NewName0012.RAW8"}));
+  specarraytype spectra;
+  TMergeGroupName group{};
+  int count = 1;
+  ASSERT_TRUE(TSpectrumFileIO::LoadSpectra((out / "NewName0012.RAW8").string(), spectra, group, count));
+  EXPECT_EQ(std::string(spectra[0].Comment.data()), "first line");
+}
+
+TEST_F(Nor7Conversion, RunsBecomeStoreToRamFilesAndOddMembersAreListed) {
+  WriteLegacy(in / "RUN0001.ROH", "S1", 2, 9, 10, 100);
+  WriteLegacy(in / "RUN0002.ROH", "S1", 2, 9, 20, 200);
+  WriteLegacy(in / "RUN0003.ROH", "S1", 2, 9, 30, 300);
+  WriteLegacy(in / "RUN0004.ROH", "S1", 0, 9, 40, 400);  // another pixel range
+  std::ofstream(in / "RUN0005.ROH") << "damaged";
+  WriteLegacy(in / "SOLO0007.ROH", "S2", 0, 4, 5, 50);    // a run of one
+  const TNor7Result result = ConvertNor7StoreToRam(ListNor7Folder(in).Files, options);
+  EXPECT_EQ(result.Converted, 2);
+  ASSERT_EQ(result.Failed.size(), 2u);
+  EXPECT_NE(result.Failed[0].find("RUN0004"), std::string::npos);
+  EXPECT_NE(result.Failed[1].find("RUN0005"), std::string::npos);
+  EXPECT_FALSE(result.Ok());
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"RUN00010001.STR8", "SOLO00070007.STR8"}));
+
+  auto burst = std::make_unique<StoreToRamArrayType>();
+  ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam((out / "RUN00010001.STR8").string(), *burst));
+  ASSERT_EQ(burst->ScanCount, 3u);
+  EXPECT_EQ(burst->TimeStamps, (std::vector<uint32_t>{100, 200, 300}));
+  // Values stay at their own pixels, up to the last.
+  EXPECT_DOUBLE_EQ(burst->Scans[1][2], 22);
+  EXPECT_DOUBLE_EQ(burst->Scans[2][9], 39);
+  EXPECT_DOUBLE_EQ(burst->Wavelength[2], 351);
+  ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam((out / "SOLO00070007.STR8").string(), *burst));
+  EXPECT_EQ(burst->ScanCount, 1u);
+}
+
+TEST_F(Nor7Conversion, EmptyOrFailedWorkIsNeverReportedAsDone) {
+  TNor7Result nothing = ConvertNor7StoreToRam({}, options);
+  EXPECT_NE(nothing.Report(), "Conversion done");
+  std::ofstream(in / "BAD0001.ROH") << "bad";
+  const TNor7Result failed = ConvertNor7StoreToRam(ListNor7Folder(in).Files, options);
+  EXPECT_EQ(failed.Converted, 0);
+  EXPECT_EQ(failed.Failed.size(), 1u);
+  EXPECT_TRUE(Names(out).empty());
+}
+
+}  // namespace
+}  // namespace lumetra8::test

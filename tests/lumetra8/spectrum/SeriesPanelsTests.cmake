@@ -1,0 +1,13 @@
+# Periodic saving, live output and the converters below their widgets; the widgets offscreen.
+lumetra_add_test(NAME test_spectrum_periodic LABEL spectrum SOURCES PeriodicSaverTest.cpp
+                 LIBS lumetra_series ENV ${spectrum_env})
+lumetra_add_test(NAME test_spectrum_liveoutput LABEL spectrum SOURCES LiveOutputTest.cpp
+                 LIBS lumetra_series lumetra_excel_probe ENV ${spectrum_env})
+lumetra_add_test(NAME test_spectrum_nor7convert LABEL spectrum SOURCES Nor7ConversionTest.cpp
+                 LIBS lumetra_series ENV ${spectrum_env})
+lumetra_add_test(NAME test_spectrum_batchconvert LABEL spectrum SOURCES BatchConvertTest.cpp
+                 LIBS lumetra_series lumetra_excel_probe ENV ${spectrum_env})
+if(TARGET lumetra_spectrum_gui)
+  lumetra_add_test(NAME test_spectrum_workbooksaving LABEL spectrum SOURCES WorkbookSavingTest.cpp
+                   LIBS lumetra_spectrum_gui lumetra_excel_probe quorix_api quorix_core ENV ${spectrum_env} QT_QPA_PLATFORM=offscreen)
+endif()

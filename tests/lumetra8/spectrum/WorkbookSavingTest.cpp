@@ -1,0 +1,83 @@
+// Ending an export offscreen: the name asked for, the save, the offer to open; a declined save offered
+// again before the program ends. Files read back by openpyxl.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "../SharedSource/GuiTestSupport.h"
+#include "ExcelAutomation.h"
+#include "SpectrumTestSupport.h"
+#include "WorkbookSaving.h"
+#include "XlsxProbe.h"
+
+namespace lumetra8::test {
+namespace {
+
+double Peak(double w) { return Gaussian(w, 280, 10, 20000) + 100; }
+
+class WorkbookSaving : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureQApplication();
+    automation.DefaultFolder = profile.Path();
+    const PlugSpectrumType record = MakeRecord(300, 0, 299, Peak, "SER0000001");
+    automation.AddSheetEntry("SER0000001", 0, 299, 7);
+    int count = 0;
+    automation.PrepareWorkbook({}, count);
+    int index = -1;
+    ASSERT_TRUE(automation.FindSheetEntry("SER0000001", 7, index));
+    automation.WriteSpectrum(automation.Entries[size_t(index)], "a.Raw8", record, 0);
+  }
+  static void SaveAs(const std::filesystem::path& file) {
+    AnswerNextModal<QFileDialog>([file](QFileDialog* d) {
+      d->selectFile(QString::fromStdString(file.string()));
+      static_cast<QDialog*>(d)->accept();
+    });
+  }
+  static void Answer(QMessageBox::StandardButton button, QString* seen = nullptr) {
+    AnswerNextModal<QMessageBox>([button, seen](QMessageBox* box) {
+      if (seen) *seen = box->objectName();
+      box->done(button);
+    });
+  }
+
+  TProfile profile;
+  platform::excel::Application host;
+  TExcelAutomation automation{host};
+};
+
+TEST_F(WorkbookSaving, SavedUnderTheChosenNameAndOfferedToOpen) {
+  const auto file = profile.Path() / "export.xlsx";
+  SaveAs(file);
+  QString question;
+  Answer(QMessageBox::No, &question);
+  EXPECT_TRUE(FinishWorkbook(automation, nullptr));
+  EXPECT_EQ(question, "OpenWorkbookQuestion");
+  const auto sheets = excel_probe::ReadBack(file);
+  ASSERT_FALSE(sheets.empty());
+  EXPECT_TRUE(host.UnsavedWorkbooks().empty());
+}
+
+TEST_F(WorkbookSaving, DeclinedSaveIsOfferedAgainBeforeTheEnd) {
+  AnswerNextModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
+  EXPECT_FALSE(FinishWorkbook(automation, nullptr));
+  ASSERT_EQ(host.UnsavedWorkbooks().size(), 1u);
+
+  const auto file = profile.Path() / "later.xlsx";
+  QString question;
+  Answer(QMessageBox::Yes, &question);
+  SaveAs(file);
+  OfferUnsavedWorkbooks(nullptr, profile.Path(), host);
+  EXPECT_EQ(question, "UnsavedWorkbookQuestion");
+  EXPECT_TRUE(host.UnsavedWorkbooks().empty());
+  EXPECT_FALSE(excel_probe::ReadBack(file).empty());
+
+  // Nothing unsaved: nothing asked.
+  OfferUnsavedWorkbooks(nullptr, profile.Path(), host);
+}
+
+}  // namespace
+}  // namespace lumetra8::test
