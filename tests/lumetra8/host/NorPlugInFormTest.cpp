@@ -1,6 +1,7 @@
 // The base form of application windows: window position in session files, docking, drag-to-dock,
 // caption messages.
 #include <QGuiApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMoveEvent>
 #include <QScreen>
@@ -147,7 +148,10 @@ TEST_F(NorPlugInFormTest, AWindowManagerMoveEndsWhenTheMovesSettle) {
   QCoreApplication::sendEvent(&form, &dragged);
   EXPECT_TRUE(form.Moving());
   EXPECT_TRUE(child->isHidden());
-  for (int i = 0; i < 100000 && form.Moving(); ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  // Bounded by time, not by passes: a pass can return at once, long before the settle time is over.
+  QElapsedTimer waited;
+  waited.start();
+  while (form.Moving() && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   EXPECT_FALSE(form.Moving());
   EXPECT_FALSE(child->isHidden());
 }
