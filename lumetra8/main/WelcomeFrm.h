@@ -1,7 +1,7 @@
 #pragma once
-// The splash window shown while the main window is made: product, version and comment, then one line
-// per spectrometer the device manager lists with its serial number and status, kept up to date from
-// the manager's events. Serial numbers come from devices and are shown as plain text. GUI thread only.
+// The splash window shown while the main window is made: product, version and comment, then a line
+// for each spectrometer in the device manager's list, with its serial number and status, kept up to
+// date from the manager's events. Serial numbers come from devices and are shown as plain text. GUI thread only.
 
 #include <QWidget>
 
