@@ -30,4 +30,9 @@ std::string ComposeAutoFileName(std::string_view caption, std::string_view name,
   return stem;
 }
 
+std::string WithTrailingSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
 }  // namespace lumetra8

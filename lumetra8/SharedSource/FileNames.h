@@ -17,4 +17,7 @@ std::string ReplaceInvalidFileNameChars(std::string_view text, std::string_view 
 std::string ComposeAutoFileName(std::string_view caption, std::string_view name,
                                 const TFileNameOptions& options, TDateTime now = NowDateTime());
 
+// A folder ready for a file name to follow: a non-empty folder ends with "/"; empty stays empty.
+std::string WithTrailingSlash(std::string folder);
+
 }  // namespace lumetra8

@@ -63,4 +63,12 @@ bool WaitProcessingMessagesUntil(const std::function<bool()>& done, int timeoutM
   return finished;
 }
 
+QColor ColourOfWindowsValue(uint32_t value) {
+  return QColor(int(value & 0xFF), int((value >> 8) & 0xFF), int((value >> 16) & 0xFF));
+}
+
+uint32_t WindowsValueOfColour(const QColor& colour) {
+  return uint32_t(colour.red()) | uint32_t(colour.green()) << 8 | uint32_t(colour.blue()) << 16;
+}
+
 }  // namespace lumetra8

@@ -1,9 +1,11 @@
 #pragma once
 // Helpers that show or measure something on screen. GUI thread only.
 
+#include <QColor>
 #include <QFont>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <span>
 
@@ -27,6 +29,11 @@ bool OpenDocument(const QString& target);
 // Keeps the application's events flowing for `milliseconds` (at least one round). Bounded: it always
 // returns after the time has passed.
 void WaitProcessingMessages(int milliseconds);
+// A colour as files and devices keep it (the Windows value: red in the lowest byte, then green, blue)
+// and back; the highest byte is dropped.
+QColor ColourOfWindowsValue(uint32_t value);
+uint32_t WindowsValueOfColour(const QColor& colour);
+
 // Keeps events flowing until `done` answers true or `timeoutMs` has passed; answers `done`'s last answer.
 bool WaitProcessingMessagesUntil(const std::function<bool()>& done, int timeoutMs);
 

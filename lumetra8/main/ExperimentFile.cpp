@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "AtomicFile.h"
+#include "FileNames.h"
 #include "TextHelpers.h"
 #include "UserMessages.h"
 #include "XMLLib.h"
@@ -23,8 +24,7 @@ std::optional<std::string> ExperimentNameError(std::string_view name) {
 std::string NormalisedFolder(std::string_view folder) {
   std::string out(folder);
   std::replace(out.begin(), out.end(), '\\', '/');
-  if (!out.empty() && out.back() != '/') out += '/';
-  return out;
+  return WithTrailingSlash(std::move(out));
 }
 
 std::string FolderOf(const std::filesystem::path& file) { return NormalisedFolder(file.parent_path().string()); }

@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -11,7 +10,7 @@
 
 namespace lumetra8 {
 
-TIntEditFrm::TIntEditFrm(QWidget* owner) : QDialog(owner, Qt::Tool) {
+TIntEditFrm::TIntEditFrm(QWidget* owner) : TQuickEditFrm(owner) {
   setObjectName("IntEditFrm");
   setWindowTitle(tr("Set Integration Time"));
 
@@ -30,11 +29,7 @@ TIntEditFrm::TIntEditFrm(QWidget* owner) : QDialog(owner, Qt::Tool) {
   SetNewIntegrationBtn->setObjectName("SetNewIntegrationBtn");
   SetAllIntegrationBtn = new QPushButton(tr("Set All"), this);
   SetAllIntegrationBtn->setObjectName("SetAllIntegrationBtn");
-  // Enter belongs to the edit (validate and accept), not to a default button.
-  for (QPushButton* button : {SetNewIntegrationBtn, SetAllIntegrationBtn}) {
-    button->setAutoDefault(false);
-    button->setDefault(false);
-  }
+  BindEditor(FloatValueEditEdt, SetNewIntegrationBtn, SetAllIntegrationBtn);
 
   auto* row = new QHBoxLayout;
   row->addWidget(FloatValueEditEdt, 1);
@@ -47,8 +42,6 @@ TIntEditFrm::TIntEditFrm(QWidget* owner) : QDialog(owner, Qt::Tool) {
   layout->addLayout(buttons);
 
   connect(UnitComboBox, &QComboBox::activated, this, &TIntEditFrm::UnitComboBoxSelect);
-  connect(SetNewIntegrationBtn, &QPushButton::clicked, this, &TIntEditFrm::SetNewIntegrationBtnClick);
-  connect(SetAllIntegrationBtn, &QPushButton::clicked, this, &TIntEditFrm::SetAllIntegrationBtnClick);
 }
 
 void TIntEditFrm::SetRange(double minimumMs, double maximumMs) {
@@ -87,33 +80,6 @@ void TIntEditFrm::TakeEdit() {
 void TIntEditFrm::UnitComboBoxSelect(int index) {
   TakeEdit();
   m_model.SelectUnit(index);
-}
-
-void TIntEditFrm::SetNewIntegrationBtnClick() {
-  ValidateValue();
-  SetAll = false;
-  accept();
-}
-
-void TIntEditFrm::SetAllIntegrationBtnClick() {
-  ValidateValue();
-  SetAll = true;
-  accept();
-}
-
-void TIntEditFrm::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  FloatValueEditEdt->setFocus();
-  FloatValueEditEdt->selectAll();
-}
-
-void TIntEditFrm::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    ValidateValue();
-    accept();
-    return;
-  }
-  QDialog::keyPressEvent(event);
 }
 
 }  // namespace lumetra8

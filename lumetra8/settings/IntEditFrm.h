@@ -3,8 +3,7 @@
 // It returns a time in ms and whether it is meant for this device ("Set") or for all ("Set All");
 // applying it is the caller's work. Enter in the edit validates and accepts, Escape rejects.
 
-#include <QDialog>
-
+#include "QuickEditFrm.h"
 #include "QuickEditModels.h"
 
 class QComboBox;
@@ -13,7 +12,7 @@ class QPushButton;
 
 namespace lumetra8 {
 
-class TIntEditFrm : public QDialog {
+class TIntEditFrm : public TQuickEditFrm {
   Q_OBJECT
 
  public:
@@ -23,24 +22,15 @@ class TIntEditFrm : public QDialog {
   void SetValueMs(double ms);
   double GetValueMs();
   // Clamps the number into the limits (switching the unit as the clamp needs).
-  void ValidateValue();
-
-  // True after "Set All", false after "Set"; Enter leaves it as it was.
-  bool SetAll = false;
+  void ValidateValue() override;
 
   QDoubleSpinBox* FloatValueEditEdt;
   QComboBox* UnitComboBox;
   QPushButton* SetNewIntegrationBtn;
   QPushButton* SetAllIntegrationBtn;
 
- protected:
-  void showEvent(QShowEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-
  private:
   void UnitComboBoxSelect(int index);
-  void SetNewIntegrationBtnClick();
-  void SetAllIntegrationBtnClick();
   // Edit and unit box from the model, and the model's number from the edit.
   void ShowModel();
   void TakeEdit();

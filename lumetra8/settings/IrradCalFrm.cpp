@@ -23,6 +23,8 @@
 #include "DebugLog.h"
 #include "DeviceFiles.h"
 #include "DeviceManager.h"
+#include "FileNames.h"
+#include "GuiHelpers.h"
 #include "HWDevice.h"
 #include "NumberText.h"
 #include "PixelMath.h"
@@ -52,10 +54,6 @@ QPushButton* Button(const QString& text, const char* name) {
   return b;
 }
 
-std::string WithSeparator(const std::string& folder) {
-  if (folder.empty() || folder.back() == '/') return folder;
-  return folder + "/";
-}
 
 void Report(const std::string& text) {
   WriteDebugLog(text);
@@ -246,7 +244,7 @@ void TSaveIrradFrm::SaveToFileClick() {
   if (!m_device || !m_irrad) return;
   CopySettingsToIrrad();
   const bool diffuser = RadioGroup1->checkedId() == 1;
-  const std::string folder = WithSeparator(ProgramServices().ExperimentFolder());
+  const std::string folder = WithTrailingSlash(ProgramServices().ExperimentFolder());
   TFileRequest request{tr("Save Intensity Calibration"), Q(folder + FileNamePart(m_device->Serial()) + (diffuser ? ".dfr" : ".fbr")),
                        "Fiber Calibration File|*.fbr|Diffusor Calibration File|*.dfr", diffuser ? 2 : 1, true};
   if (const std::optional<TFileChoice> choice = ChooseSettingsFile(this, request)) {
@@ -440,7 +438,7 @@ void TIrradCalFrm::AssignDevice(THWDevice& device) {
   m_device = &device;
   m_irrad.SetDevice(&device);
   ReadLampLocation();
-  edtLampFile->setText(Q(WithSeparator(m_lampFolder) + m_lampFile));
+  edtLampFile->setText(Q(WithTrailingSlash(m_lampFolder) + m_lampFile));
   LoadLamp();
   Subscribe(true);
   ShowEditedSettings();
@@ -481,7 +479,7 @@ void TIrradCalFrm::WriteLampLocation() {
 }
 
 void TIrradCalFrm::LoadLamp() {
-  const std::string name = WithSeparator(m_lampFolder) + m_lampFile;
+  const std::string name = WithTrailingSlash(m_lampFolder) + m_lampFile;
   if (!m_lampFile.empty() && std::filesystem::is_regular_file(name)) m_irrad.ReadLampFile(name);
   ShowLampData();
   RefreshStatus();
@@ -548,7 +546,7 @@ void TIrradCalFrm::SelectLampFileButtonClick() {
   if (!choice) return;
   const std::filesystem::path path(S(choice->FileName));
   edtLampFile->setText(choice->FileName);
-  m_lampFolder = WithSeparator(path.parent_path().string());
+  m_lampFolder = WithTrailingSlash(path.parent_path().string());
   m_lampFile = path.filename().string();
   LoadLamp();
 }
@@ -601,8 +599,7 @@ void TIrradCalFrm::RefreshStatus() {
   if (m_newScan) {
     m_newScan = false;
     if (m_calibrating && record.ScanCount > 0 && record.Scans.size() >= record.ScanCount) {
-      Series1->setColor(QColor(int(m_device->LineColor & 0xFF), int((m_device->LineColor >> 8) & 0xFF),
-                               int((m_device->LineColor >> 16) & 0xFF)));
+      Series1->setColor(ColourOfWindowsValue(m_device->LineColor));
       Series1->replace(curve(record.Scans[record.ScanCount - 1]));
     }
   }

@@ -1,7 +1,6 @@
 #include "NrStrEditFrm.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -11,7 +10,7 @@
 
 namespace lumetra8 {
 
-TNrStrEditFrm::TNrStrEditFrm(QWidget* owner) : QDialog(owner, Qt::Tool) {
+TNrStrEditFrm::TNrStrEditFrm(QWidget* owner) : TQuickEditFrm(owner) {
   setObjectName("NrStrEditFrm");
   setWindowTitle(tr("Set Number of Averages"));
   IntValueEditEdt = new QSpinBox(this);
@@ -24,27 +23,13 @@ TNrStrEditFrm::TNrStrEditFrm(QWidget* owner) : QDialog(owner, Qt::Tool) {
   SetNewValueBtn->setObjectName("SetNewValueBtn");
   SetAllValueBtn = new QPushButton(tr("Set All"), this);
   SetAllValueBtn->setObjectName("SetAllValueBtn");
-  for (QPushButton* button : {SetNewValueBtn, SetAllValueBtn}) {
-    button->setAutoDefault(false);
-    button->setDefault(false);
-  }
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(SetNewValueBtn);
   buttons->addWidget(SetAllValueBtn);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(IntValueEditEdt);
   layout->addLayout(buttons);
-
-  connect(SetNewValueBtn, &QPushButton::clicked, this, [this] {
-    ValidateValue();
-    SetAll = false;
-    accept();
-  });
-  connect(SetAllValueBtn, &QPushButton::clicked, this, [this] {
-    ValidateValue();
-    SetAll = true;
-    accept();
-  });
+  BindEditor(IntValueEditEdt, SetNewValueBtn, SetAllValueBtn);
 }
 
 void TNrStrEditFrm::SetRange(int32_t minimum, int32_t maximum) {
@@ -78,21 +63,6 @@ void TNrStrEditFrm::TakeEdit() {
 void TNrStrEditFrm::ShowModel() {
   const QSignalBlocker block(IntValueEditEdt);
   IntValueEditEdt->setValue(m_model.EditValue());
-}
-
-void TNrStrEditFrm::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
-  IntValueEditEdt->setFocus();
-  IntValueEditEdt->selectAll();
-}
-
-void TNrStrEditFrm::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    ValidateValue();
-    accept();
-    return;
-  }
-  QDialog::keyPressEvent(event);
 }
 
 }  // namespace lumetra8

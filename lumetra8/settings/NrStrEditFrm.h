@@ -3,8 +3,7 @@
 // count editor of the device panels. It returns a count and whether it is meant for all devices.
 // Enter in the edit validates and accepts, Escape rejects.
 
-#include <QDialog>
-
+#include "QuickEditFrm.h"
 #include "QuickEditModels.h"
 
 class QPushButton;
@@ -12,7 +11,7 @@ class QSpinBox;
 
 namespace lumetra8 {
 
-class TNrStrEditFrm : public QDialog {
+class TNrStrEditFrm : public TQuickEditFrm {
   Q_OBJECT
 
  public:
@@ -22,17 +21,11 @@ class TNrStrEditFrm : public QDialog {
   void SetRange(int32_t minimum, int32_t maximum);
   void SetValue(int32_t n);
   int32_t GetValue();
-  void ValidateValue();
-
-  bool SetAll = false;
+  void ValidateValue() override;
 
   QSpinBox* IntValueEditEdt;
   QPushButton* SetNewValueBtn;
   QPushButton* SetAllValueBtn;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void TakeEdit();

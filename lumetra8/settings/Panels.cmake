@@ -8,6 +8,7 @@ list(APPEND SETTINGS_GUI_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ExplainFrm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IntEditFrm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NrStrEditFrm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/QuickEditFrm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PanelGroup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DevicePanels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DevicePanelKinds.cpp

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "GuiHelpers.h"
 #include "Windows1252.h"
 
 namespace lumetra8 {
@@ -22,8 +23,7 @@ std::string SerialOf(const OspIdentityType& identity) { return FixedTextToUtf8(i
 
 // A short horizontal bar in the line colour, the way the chart draws the device.
 QIcon Swatch(uint32_t color) {
-  const QColor line(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
-                    static_cast<int>((color >> 16) & 0xFF));
+  const QColor line = ColourOfWindowsValue(color);
   QImage image(24, 12, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
   for (int y = 4; y < 8; ++y) {

@@ -30,6 +30,8 @@
 #include "DebugLog.h"
 #include "DeviceManager.h"
 #include "ExplainFrm.h"
+#include "FileNames.h"
+#include "GuiHelpers.h"
 #include "HWDevice.h"
 #include "IrradCalFrm.h"
 #include "NumberText.h"
@@ -91,13 +93,7 @@ void Select(QButtonGroup* group, int index) {
 
 int Selected(const QButtonGroup* group) { return std::max(group->checkedId(), 0); }
 
-QColor ColorOf(uint32_t bgr) { return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF)); }
-uint32_t BgrOf(const QColor& c) { return uint32_t(c.red()) | uint32_t(c.green()) << 8 | uint32_t(c.blue()) << 16; }
 
-std::string Folder(const std::string& folder) {
-  if (folder.empty() || folder.back() == '/') return folder;
-  return folder + "/";
-}
 
 // The free-standing dialogs, one per device.
 std::map<const TScopeDeviceBase*, QPointer<TSettingsForm>>& OpenForms() {
@@ -685,7 +681,7 @@ void TSettingsForm::ShowStartStopOfEditedPixels() {
 
 void TSettingsForm::SetLineColorButton(uint32_t color) {
   DevGraphColor->setProperty("lineColor", QVariant::fromValue(color));
-  DevGraphColor->setStyleSheet(QString("background-color: %1").arg(ColorOf(color).name()));
+  DevGraphColor->setStyleSheet(QString("background-color: %1").arg(ColourOfWindowsValue(color).name()));
 }
 
 void TSettingsForm::LoadFromDevice() {
@@ -919,9 +915,9 @@ void TSettingsForm::LaserWidthEdtExit() { LaserWidthEdt->setValue(LaserMicroseco
 
 void TSettingsForm::DevGraphColorSelect() {
   if (!m_device) return;
-  const std::optional<QColor> color = ChooseSettingsColor(this, ColorOf(m_device->LineColor));
+  const std::optional<QColor> color = ChooseSettingsColor(this, ColourOfWindowsValue(m_device->LineColor));
   if (!color) return;
-  m_device->SetLineColor(BgrOf(*color));
+  m_device->SetLineColor(WindowsValueOfColour(*color));
   SetLineColorButton(m_device->LineColor);
 }
 
@@ -1129,7 +1125,7 @@ void TSettingsForm::RglitpeaksClick(int index) {
       ReportError(read.Message);
       return;
     }
-    ProgramServices().SetLineFileFolder(Folder(std::filesystem::path(S(choice->FileName)).parent_path().string()));
+    ProgramServices().SetLineFileFolder(WithTrailingSlash(std::filesystem::path(S(choice->FileName)).parent_path().string()));
     return;
   }
   Chk2nd->setChecked(false);
@@ -1189,7 +1185,7 @@ void TSettingsForm::CalculateBtnClick() {
   m_device->SetWavelengthCoefficients(calc.New);
   m_device->ApplySettings(true);
   m_calibration.Accept(calc);
-  const std::string folder = Folder(ProgramServices().SpectrumFiles().GetDataFolder());
+  const std::string folder = WithTrailingSlash(ProgramServices().SpectrumFiles().GetDataFolder());
   const std::string certificate = folder + FileNamePart(m_device->Serial()) + ".rtf";
   if (TIrradResult written = m_calibration.WriteCertificate(certificate, calc, m_device->Serial(), NowDateTime()); !written)
     ReportError(written.Message);

@@ -382,27 +382,5 @@ void TLiveOutputScheduler::LoadSettings(const std::string& fileName, const std::
   }
 }
 
-// ---- messages -------------------------------------------------------------------------------------
-
-void TLiveOutputScheduler::SetOnMessage(TMessageEvent handler) {
-  std::lock_guard lock(m_Lock);
-  m_OnMessage = std::move(handler);
-}
-
-std::vector<std::string> TLiveOutputScheduler::TakeMessages() {
-  std::lock_guard lock(m_Lock);
-  return std::exchange(m_Messages, {});
-}
-
-void TLiveOutputScheduler::Post(const std::string& text) {
-  WriteDebugLog(" - TLiveOutput > " + text);
-  TMessageEvent handler;
-  {
-    std::lock_guard lock(m_Lock);
-    m_Messages.push_back(text);
-    handler = m_OnMessage;
-  }
-  if (handler) handler();
-}
 
 }  // namespace lumetra8

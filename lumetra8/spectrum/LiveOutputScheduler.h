@@ -28,6 +28,7 @@
 #include "Clock.h"
 #include "Excel.h"
 #include "LiveOutput.h"
+#include "MessageMailbox.h"
 
 namespace lumetra8 {
 
@@ -49,7 +50,7 @@ inline constexpr int kMaxLiveOutputs = 256;
 
 class TLiveOutputScheduler : public TLiveOutputSink {
  public:
-  using TMessageEvent = std::function<void()>;
+  using TMessageEvent = TMessageMailbox::TMessageEvent;
   explicit TLiveOutputScheduler(platform::excel::Application& host = platform::excel::Application::Shared());
   // Stops and saves the workbook. Detach the series list first when it goes before this object.
   ~TLiveOutputScheduler() override;
@@ -79,8 +80,8 @@ class TLiveOutputScheduler : public TLiveOutputSink {
   void SaveSettings(const std::string& fileName, const std::string& section, const std::string& prefix) const;
   void LoadSettings(const std::string& fileName, const std::string& section, const std::string& prefix);
 
-  void SetOnMessage(TMessageEvent handler);
-  std::vector<std::string> TakeMessages();
+  void SetOnMessage(TMessageEvent handler) { m_Mailbox.SetOnMessage(std::move(handler)); }
+  std::vector<std::string> TakeMessages() { return m_Mailbox.Take(); }
 
   // --- TLiveOutputSink
   void OutputScan(const std::string& seriesKey, const std::string& defaultPath) override;
@@ -107,7 +108,7 @@ class TLiveOutputScheduler : public TLiveOutputSink {
   void OnSeriesChange(void* sender);
   void RefreshOutputsLocked();
   TState* FindLocked(const std::string& name);
-  void Post(const std::string& text);
+  void Post(const std::string& text) { m_Mailbox.Post(text); }
   TLiveOutput& Writer();
 
   mutable std::mutex m_Lock;
@@ -123,8 +124,7 @@ class TLiveOutputScheduler : public TLiveOutputSink {
   int m_FinishedCount = 0;
   bool m_StopPending = false;
   std::vector<TJob> m_Jobs;
-  std::vector<std::string> m_Messages;
-  TMessageEvent m_OnMessage;
+  TMessageMailbox m_Mailbox{" - TLiveOutput > "};
   std::filesystem::path m_WorkbookFile;
 
   std::mutex m_WriterLock;  // creation of the writer; the writer has its own lock for its calls

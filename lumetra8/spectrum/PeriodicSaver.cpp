@@ -384,28 +384,6 @@ void TPeriodicSaver::LoadSettingsFromXML(const std::string& fileName, const std:
   }
 }
 
-// ---- messages -------------------------------------------------------------------------------------
-
-void TPeriodicSaver::SetOnMessage(TMessageEvent handler) {
-  std::lock_guard lock(m_Lock);
-  m_OnMessage = std::move(handler);
-}
-
-std::vector<std::string> TPeriodicSaver::TakeMessages() {
-  std::lock_guard lock(m_Lock);
-  return std::exchange(m_Messages, {});
-}
-
-void TPeriodicSaver::Post(const std::string& text) {
-  WriteDebugLog(" - TPeriodicSaver > " + text);
-  TMessageEvent handler;
-  {
-    std::lock_guard lock(m_Lock);
-    m_Messages.push_back(text);
-    handler = m_OnMessage;
-  }
-  if (handler) handler();
-}
 
 // ---- saving ---------------------------------------------------------------------------------------
 

@@ -28,6 +28,7 @@
 #include "ChartThread.h"
 #include "Clock.h"
 #include "DateTimeValue.h"
+#include "MessageMailbox.h"
 #include "ospTypes.h"
 
 namespace lumetra8 {
@@ -59,7 +60,7 @@ inline constexpr const char* kEditInfo = "\"Nr Scans\" zero means endless.\n\r\"
 class TPeriodicSaver : public TPeriodicSaveSink {
  public:
   using TWallClock = std::function<TDateTime()>;
-  using TMessageEvent = std::function<void()>;
+  using TMessageEvent = TMessageMailbox::TMessageEvent;
 
   // `wall` stamps names with the date and time; the due rule runs on platform::CurrentClock().
   explicit TPeriodicSaver(TWallClock wall = NowDateTime);
@@ -106,8 +107,8 @@ class TPeriodicSaver : public TPeriodicSaveSink {
   void LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node);
 
   // --- messages
-  void SetOnMessage(TMessageEvent handler);
-  std::vector<std::string> TakeMessages();
+  void SetOnMessage(TMessageEvent handler) { m_Mailbox.SetOnMessage(std::move(handler)); }
+  std::vector<std::string> TakeMessages() { return m_Mailbox.Take(); }
 
   // --- TPeriodicSaveSink (chart thread)
   void SaveSeriesIfDue(const std::string& seriesKey) override;
@@ -142,7 +143,7 @@ class TPeriodicSaver : public TPeriodicSaveSink {
   };
 
   void OnSeriesChange(void* sender);
-  void Post(const std::string& text);
+  void Post(const std::string& text) { m_Mailbox.Post(text); }
   bool WriteJob(const TSaveJob& job, const OptionsRecordType& options);
   // The first free numbered name of the base, or empty (reported once) when all are taken.
   std::string NumberedName(const TSaveJob& job);
@@ -161,8 +162,7 @@ class TPeriodicSaver : public TPeriodicSaveSink {
   int m_KnownSeriesCount = 0;
   OptionsRecordType m_Options;
   std::vector<TSaveJob> m_Jobs;
-  std::vector<std::string> m_Messages;
-  TMessageEvent m_OnMessage;
+  TMessageMailbox m_Mailbox{" - TPeriodicSaver > "};
   std::mt19937 m_Random;
   std::atomic<int> m_SavedCount{0};
   std::atomic<bool> m_HasOutputs{false};

@@ -38,11 +38,6 @@ constexpr int kDragSlackPx = 3;
 
 static QPointF ChartPoint(const TAxisMapping& m, bool log, double x, double y);
 
-QColor ColourOfWindowsValue(int32_t value) {
-  const auto v = static_cast<uint32_t>(value);
-  return QColor(int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF));
-}
-
 TSpectrumChart::TSpectrumChart(QWidget* parent)
     : QChartView(parent),
       m_Chart(new QChart),

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ChartThread.h"
+#include "GuiHelpers.h"
 #include "window/SpectrumViewMath.h"
 
 class QAbstractAxis;
@@ -40,9 +41,6 @@ class TMessageFrm;
 }
 
 namespace lumetra8 {
-
-// Windows colour value (0x00BBGGRR) as a QColor.
-QColor ColourOfWindowsValue(int32_t value);
 
 class TSpectrumChart : public QChartView, public TChartView {
   Q_OBJECT
