@@ -18,6 +18,12 @@ namespace lumetra8 {
 
 namespace {
 
+// Columns of the device table; the headings use the same widths and the same fixed-pitch font.
+constexpr int kSerialColumn = -15;
+constexpr int kVersionColumn = -12;
+
+QFont TableFont() { return QFont(QStringLiteral("Monospace"), 8); }
+
 QString Bytes4(const TVersionBytes& v) { return QStringLiteral("%1.%2.%3.%4").arg(v[0]).arg(v[1]).arg(v[2]).arg(v[3]); }
 
 QLabel* PlainLabel(const QString& text, const QString& name, QWidget* parent) {
@@ -41,12 +47,13 @@ QStringList AboutDeviceRows() {
     QString fx3 = QStringLiteral("%1.%2.%3").arg(usb[0]).arg(usb[1]).arg((usb[2] << 8) | usb[3]);
     if (fx3 == QStringLiteral("0.0.0")) fx3 = QStringLiteral("N/A");
     rows << QStringLiteral("%1%2%3%4")
-                .arg(QString::fromStdString(device->Serial()), -11)
-                .arg(Bytes4(hw->FirmwareVersion()), -12)
-                .arg(Bytes4(hw->FpgaVersion()), -12)
-                .arg(fx3, -12);
+                .arg(QString::fromStdString(device->Serial()), kSerialColumn)
+                .arg(Bytes4(hw->FirmwareVersion()), kVersionColumn)
+                .arg(Bytes4(hw->FpgaVersion()), kVersionColumn)
+                .arg(fx3, kVersionColumn);
   }
-  if (manager.DeviceCount() == 0) rows << QStringLiteral("No spectrometer connected");
+  // Simulated devices and accessories have no firmware to show.
+  if (rows.isEmpty()) rows << QStringLiteral("No spectrometer connected");
   return rows;
 }
 
@@ -70,12 +77,17 @@ TAboutBox::TAboutBox(const TOSPMain& main, QWidget* parent) : QDialog(parent) {
   layout->addWidget(PlainLabel(QStringLiteral("%1 %2.%3.%4.%5").arg(tr("Version")).arg(main.VersionMajor)
                                    .arg(main.VersionMinor).arg(main.VersionRelease).arg(main.VersionBuild),
                                QStringLiteral("Version"), this));
-  layout->addWidget(PlainLabel(QStringLiteral("%1%2%3%4").arg(tr("Serial Number:"), -11).arg(tr("Firmware:"), -12)
-                                   .arg(tr("FPGA:"), -12).arg(QStringLiteral("FX3:"), -12),
-                               QStringLiteral("Headings"), this));
+  auto* headings = PlainLabel(QStringLiteral("%1%2%3%4")
+                                  .arg(tr("Serial Number:"), kSerialColumn)
+                                  .arg(tr("Firmware:"), kVersionColumn)
+                                  .arg(tr("FPGA:"), kVersionColumn)
+                                  .arg(QStringLiteral("FX3:"), kVersionColumn),
+                              QStringLiteral("Headings"), this);
+  headings->setFont(TableFont());
+  layout->addWidget(headings);
   auto* list = new QListWidget(this);
   list->setObjectName(QStringLiteral("DeviceList"));
-  list->setFont(QFont(QStringLiteral("Monospace"), 8));
+  list->setFont(TableFont());
   list->addItems(AboutDeviceRows());
   layout->addWidget(list);
   char version[16] = {};

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "LumetraVersion.h"
 #include "MainWindowParts.h"
 
 class QAction;
@@ -72,9 +73,10 @@ class TOSPMain : public QMainWindow {
   // Help menu: the about box with the program's and the devices' versions.
   void ShowAbout();
 
-  // Version numbers shown in the caption and logged.
-  uint16_t VersionMajor = 0, VersionMinor = 0, VersionRelease = 0, VersionBuild = 0;
-  std::string VersionComment = "0";
+  // Version numbers shown in the caption and logged: the program's own unless a caller sets others.
+  uint16_t VersionMajor = kVersionMajor, VersionMinor = kVersionMinor, VersionRelease = kVersionRelease,
+           VersionBuild = kVersionBuild;
+  std::string VersionComment = kVersionComment;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -18,7 +18,6 @@
 
 #include "DebugLog.h"
 #include "DeviceManager.h"
-#include "LumetraVersion.h"
 #include "MainProgramServices.h"
 #include "MainWindow.h"
 #include "MainWindowPartsDefault.h"
@@ -193,11 +192,6 @@ int RunLumetra(int argc, char** argv) {
   int result = 0;
   {
     auto window = std::make_unique<TOSPMain>(*services, DefaultMainWindowParts());
-    window->VersionMajor = kVersionMajor;
-    window->VersionMinor = kVersionMinor;
-    window->VersionRelease = kVersionRelease;
-    window->VersionBuild = kVersionBuild;
-    window->VersionComment = kVersionComment;
     window->Create();
     window->show();
     window->FormShow();

@@ -19,6 +19,7 @@
 #include "DeviceManager.h"
 #include "MultiplexerBase.h"
 #include "MuxDeviceFOM.h"
+#include "PanelLogic.h"
 #include "ScopeDeviceBase.h"
 
 namespace lumetra8 {
@@ -256,10 +257,12 @@ TMultiplexerPanel::TMultiplexerPanel(TPanelGroup* group, int listIndex, TDeviceB
     ChannelBox->setCurrentIndex(mux.CurrentPosition() > 0 ? mux.CurrentPosition() : 0);
   }
   UpdateChannelBoxEnabled();
-  CountdownLabel = new QLabel("Time to next switch: ???? Seconds", InfoPanel);
+  // Until the first tick the countdown reads as for a sequencer at rest; the label spans the panel so
+  // the longest text ("... Seconds") is not cut off.
+  CountdownLabel = new QLabel(QString::fromStdString(CountdownText(false, false, 0)), InfoPanel);
   CountdownLabel->setObjectName("CountdownLabel");
   CountdownLabel->setTextFormat(Qt::RichText);
-  CountdownLabel->setGeometry(4, ChannelLabel->y() + ChannelLabel->height() + 5, 200, 16);
+  CountdownLabel->setGeometry(4, ChannelLabel->y() + ChannelLabel->height() + 5, width - 8, 16);
   int infoHeight = CountdownLabel->y() + CountdownLabel->height() + 5;
   if (mux.HasSequencer()) {
     SequencerLabel = new QLabel("Sequencer enabled:", InfoPanel);
