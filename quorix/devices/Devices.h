@@ -78,6 +78,9 @@ class Devices {
   // also while no spectrometer is listed, so that the first one plugged in is reported too. True
   // when the window is watched, and, as before, when no USB spectrometer is listed.
   bool RegisterNotifications(uintptr_t window);
+  // The bus watch behind it: posts WM_DEVICECHANGE (arrival 0x8000, removal 0x8004, lParam = vendor
+  // id << 16 | product id) to the window for every spectrometer of `vendorIds` coming or going.
+  static UsbHotplugCallback DeviceChangeWatch(uintptr_t window, UsbBus* bus, std::vector<uint16_t> vendorIds);
 
   // The shape every forwarding operation has: the device, or the export's unknown-handle value;
   // with `maintain`, a non-zero result drops lost USB devices before it is returned.

@@ -1,6 +1,7 @@
 // The registry's USB bus scan: new spectrometers are connected and listed, those whose bus address
 // has gone are dropped.
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include "log/LogText.h"
 #include "devices/BoardBuilder.h"
 #include "usb/UsbBoards.h"
+#include "winmsg.h"
 
 namespace quorix {
 
@@ -15,7 +17,21 @@ namespace {
 
 constexpr auto kDiscardPause = std::chrono::milliseconds(50);
 
+constexpr uint32_t kWmDeviceChange = 0x0219;
+constexpr uintptr_t kDeviceArrival = 0x8000;
+constexpr uintptr_t kDeviceRemoveComplete = 0x8004;
+
 }  // namespace
+
+UsbHotplugCallback Devices::DeviceChangeWatch(uintptr_t window, UsbBus* bus, std::vector<uint16_t> vendorIds) {
+  return [window, bus, vendorIds = std::move(vendorIds)](const UsbDeviceRef& device, UsbHotplugEvent event) {
+    UsbDeviceDescriptor descriptor;
+    if (bus->GetDeviceDescriptor(device, descriptor) != 0 || !IsSpectrometer(descriptor, vendorIds)) return;
+    const auto id = static_cast<intptr_t>((uint32_t{descriptor.vendorId} << 16) | descriptor.productId);
+    winmsg_PostMessage(window, kWmDeviceChange,
+                       event == UsbHotplugEvent::kArrived ? kDeviceArrival : kDeviceRemoveComplete, id);
+  };
+}
 
 bool Devices::IsSpectrometerAt(const UsbDeviceRef& device, int* address) {
   UsbDeviceDescriptor descriptor;
@@ -91,7 +107,8 @@ int32_t Devices::UpdateUSBDeviceList() {
   return lastConnect;
 }
 
-// A listed USB spectrometer whose bus address no spectrometer on the bus has any more is gone.
+// A listed USB spectrometer whose bus address no spectrometer on the bus has any more is gone; an
+// empty bus means every USB spectrometer is gone.
 void Devices::DropUnpluggedUsbDevices() {
   DeviceList listed;
   {
@@ -102,18 +119,18 @@ void Devices::DropUnpluggedUsbDevices() {
       "Devices::UpdateUSBDeviceList > now checking for devices that are no longer active... number of "
       "internal devices to check: ",
       static_cast<long long>(listed.size()));
+  std::vector<UsbDeviceRef> busDevices;
+  // Without a fresh list nothing is known about the bus: every device is kept.
+  if (!m_Bus || m_UsbInitResult != 0 || m_Bus->GetDeviceList(busDevices) < 0) return;
+  std::vector<int> addresses;
+  for (const UsbDeviceRef& usbDevice : busDevices) {
+    int address = 0;
+    if (IsSpectrometerAt(usbDevice, &address)) addresses.push_back(address);
+  }
   DeviceList removed;  // destroyed after the lock is released
   for (const DevicePtr& device : listed) {
     if (device->GetInterfaceType() == INTERFACE_ETH4300) continue;
-    std::vector<UsbDeviceRef> busDevices;
-    // Without a fresh list nothing is known about the bus: the device is kept.
-    if (!m_Bus || m_UsbInitResult != 0 || m_Bus->GetDeviceList(busDevices) <= 0) continue;
-    int count = 0;
-    for (const UsbDeviceRef& usbDevice : busDevices) {
-      int address = 0;
-      if (IsSpectrometerAt(usbDevice, &address) && address == device->UsbAddress()) ++count;
-    }
-    if (count != 0) continue;
+    if (std::find(addresses.begin(), addresses.end(), device->UsbAddress()) != addresses.end()) continue;
     LogNumber("Devices::UpdateUSBDeviceList > did not find any active device with port ", device->UsbAddress());
     {
       std::lock_guard lock(m_Mutex);

@@ -11,8 +11,6 @@
 #include "processing/DarkPixelLayout.h"
 #include "processing/MeasurementData.h"
 #include "protocol/RecordLayout.h"
-// The hot-plug watch of the device (RegisterNotification) is the one piece of the bus left here.
-#include "usb/UsbBus.h"
 
 namespace quorix {
 
@@ -65,7 +63,6 @@ SpectrometerDevice::SpectrometerDevice(int32_t handle)
 }
 
 SpectrometerDevice::~SpectrometerDevice() {
-  if (m_HotplugBus != nullptr) m_HotplugBus->DeregisterHotplug(m_HotplugRegistration);
   m_MonitorRunning = false;
   // An Ethernet read waits for the board's next message; ending the link ends the wait, so a
   // device destroyed in the middle of a run does not wait for a scan that never comes.

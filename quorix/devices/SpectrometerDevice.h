@@ -26,13 +26,11 @@
 
 #include "devices/BoardProtocol.h"
 #include "protocol/DataCondition.h"
-#include "usb/UsbBus.h"
 #include "quorix.h"
 
 namespace quorix {
 
 class MeasurementData;
-class UsbBus;
 
 // Scan counts of a start that are no number of scans.
 inline constexpr int16_t kScansUntilStopped = -1;
@@ -138,12 +136,6 @@ class SpectrometerDevice {
   int32_t ReadDetectorEeprom(const char* code, uint32_t address, uint32_t size, uint8_t* data);
   int32_t WriteDetectorEeprom(const char* code, uint32_t address, uint32_t size, const uint8_t* data);
 
-  // Posts WM_DEVICECHANGE to the window (winmsg) for every arrival and removal of a spectrometer
-  // on the bus; true without a transport or for an Ethernet device (nothing to watch).
-  bool RegisterNotification(uintptr_t window, UsbBus* bus);
-  // The bus watch behind it: posts WM_DEVICECHANGE (arrival 0x8000, removal 0x8004, lParam = vendor
-  // id << 16 | product id) to the window for every spectrometer of `vendorIds` coming or going.
-  static UsbHotplugCallback DeviceChangeWatch(uintptr_t window, UsbBus* bus, std::vector<uint16_t> vendorIds);
   int32_t SetConnCallback(OspConnCallback callback);
   int32_t SetDstrCallback(OspDstrCallback callback);
   int32_t GetDstrStatus(DstrStatusType* out);
@@ -268,8 +260,6 @@ class SpectrometerDevice {
   // reader never sees a scan half replaced.
   std::unique_ptr<MeasurementData> m_RxData;
   DataCondition m_Data;
-  int m_HotplugRegistration = 0;
-  UsbBus* m_HotplugBus = nullptr;
   std::thread m_MonitorThread;
 };
 

@@ -7,16 +7,10 @@
 #include "devices/SpectrometerDevice.h"
 #include "log/LibraryLog.h"
 #include "processing/MeasurementData.h"
-#include "usb/UsbBoards.h"
-#include "winmsg.h"
 
 namespace quorix {
 
 namespace {
-
-constexpr uint32_t kWmDeviceChange = 0x0219;
-constexpr uintptr_t kDeviceArrival = 0x8000;
-constexpr uintptr_t kDeviceRemoveComplete = 0x8004;
 
 }  // namespace
 
@@ -167,28 +161,6 @@ int32_t SpectrometerDevice::WriteDetectorEeprom(const char* code, uint32_t addre
 }
 
 // ---- Notifications ----------------------------------------------------------------------------
-
-UsbHotplugCallback SpectrometerDevice::DeviceChangeWatch(uintptr_t window, UsbBus* bus,
-                                                         std::vector<uint16_t> vendorIds) {
-  return [window, bus, vendorIds = std::move(vendorIds)](const UsbDeviceRef& device, UsbHotplugEvent event) {
-    UsbDeviceDescriptor descriptor;
-    if (bus->GetDeviceDescriptor(device, descriptor) != 0 || !IsSpectrometer(descriptor, vendorIds)) return;
-    const auto id = static_cast<intptr_t>((uint32_t{descriptor.vendorId} << 16) | descriptor.productId);
-    winmsg_PostMessage(window, kWmDeviceChange,
-                       event == UsbHotplugEvent::kArrived ? kDeviceArrival : kDeviceRemoveComplete, id);
-  };
-}
-
-bool SpectrometerDevice::RegisterNotification(uintptr_t window, UsbBus* bus) {
-  if (m_Interface == nullptr || IsEthernet()) return true;
-  if (bus == nullptr) return false;
-  const int registration = bus->RegisterHotplug(DeviceChangeWatch(window, bus, LoadAcceptedVendorIds()));
-  if (registration <= 0) return false;
-  if (m_HotplugBus != nullptr) m_HotplugBus->DeregisterHotplug(m_HotplugRegistration);
-  m_HotplugBus = bus;
-  m_HotplugRegistration = registration;
-  return true;
-}
 
 int32_t SpectrometerDevice::SetConnCallback(OspConnCallback callback) {
   std::lock_guard lock(m_Mutex);

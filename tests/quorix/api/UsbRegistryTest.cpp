@@ -111,6 +111,14 @@ TEST_F(UsbExportTest, UnpluggedBoardLeavesAtTheNextScan) {
   EXPECT_EQ(SerialOf(List().at(0)), "B1");
 }
 
+TEST_F(UsbExportTest, LastBoardLeavesAnEmptyBus) {
+  auto& board = Plug(Board(Variant::Usb4300, "A1"));
+  ASSERT_EQ(OSP_Init(0), 1);
+  bus_->Unplug(board);
+  EXPECT_EQ(OSP_UpdateUSBDevices(), 0);
+  EXPECT_EQ(OSP_GetHandleFromSerial("A1"), 1000);
+}
+
 TEST_F(UsbExportTest, FailedRequestOfALostBoardDropsIt) {
   PlugForeignDevice();
   auto& board = Plug(Board(Variant::Usb4300, "A1"));

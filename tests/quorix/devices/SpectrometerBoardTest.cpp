@@ -6,6 +6,7 @@
 
 #include "DeviceRig.h"
 #include "devices/DetectorEepromCode.h"
+#include "devices/Devices.h"
 #include "usb/UsbBus.h"
 #include "winmsg.h"
 
@@ -239,7 +240,8 @@ TEST(SpectrometerBoard, HotplugNotificationsReachTheRegisteredWindow) {
         if (message == 0x0219) s->messages.emplace_back(wParam, lParam);
       },
       &seen);
-  ASSERT_TRUE(rig.D().RegisterNotification(window, &rig.bus));
+  const int registration = rig.bus.RegisterHotplug(Devices::DeviceChangeWatch(window, &rig.bus, {0x7A51}));
+  ASSERT_GT(registration, 0);
   boardemu::BoardOptions other;
   other.variant = Variant::Usb4200;
   auto& plugged = rig.bus.Plug(other);
@@ -249,6 +251,7 @@ TEST(SpectrometerBoard, HotplugNotificationsReachTheRegisteredWindow) {
   std::lock_guard lock(seen.mutex);
   const intptr_t id = (intptr_t{0x7A51} << 16) | boardemu::ProductId(Variant::Usb4200);
   EXPECT_EQ(seen.messages, (std::vector<std::pair<uintptr_t, intptr_t>>{{0x8000, id}, {0x8004, id}}));
+  rig.bus.DeregisterHotplug(registration);
   rig.DropDevice();
   winmsg_DestroyWindow(window);
 }
