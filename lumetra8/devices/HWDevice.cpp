@@ -198,6 +198,7 @@ int32_t THWDevice::OpenDevice() {
     if (!list.empty())
       OSP_UpdateETHDevices(static_cast<uint32_t>(list.size() * sizeof(EthDeviceType)), &required, list.data());
     Log(" OSP_ActivateConn");
+    m_LinkUp = false;
     return OSP_ActivateConn(&identity, DeviceId);
   }
   Log(" OSP_Activate");
@@ -862,19 +863,27 @@ void THWDevice::HandleConnStatus(int32_t state) {
   const std::string serial = Serial();
   switch (state) {
     case 0:
-      if (!IsActive()) return;
+      // The library also reports "connecting" while it builds the first link of an activation:
+      // only a link that was up can be lost.
+      if (!IsActive() || !m_LinkUp) return;
+      m_LinkUp = false;
       ShowConnectionMessage(Format("Spectrometer with serial number %s was", serial.c_str()) +
                             "\ndisconnected due to a communication problem");
       SetActive(false);
       TDelegateList::InvokeNotify(OnStatusChanged, this);
       break;
     case 1:
+      m_LinkUp = true;
       if (IsActive()) return;
       ShowConnectionMessage(Format("Spectrometer with serial number %s", serial.c_str()) + "\nwas connected");
       SetActive(true);
       TDelegateList::InvokeNotify(OnStatusChanged, this);
       break;
+    case 2:  // up, without the board's supervision
+      m_LinkUp = true;
+      break;
     case 3:
+      m_LinkUp = false;
       SetActive(false);
       TDelegateList::InvokeNotify(OnStatusChanged, this);
       break;

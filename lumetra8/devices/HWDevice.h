@@ -204,6 +204,7 @@ class THWDevice : public TScopeDeviceBase {
   uint16_t m_RememberedStrobe = 0;
   std::string m_LastConfigText;
   int32_t m_MessageOffsetX = 0, m_MessageOffsetY = 0;
+  bool m_LinkUp = false;  // an Ethernet link reported connected since the activation
   int32_t m_LastResult = 0;
   uint16_t m_FirstPixel = 0, m_LastPixel = 0;
   // No start is waiting for its first result.

@@ -54,6 +54,9 @@ TEST_F(HWDeviceEthTest, ActivatesMeasuresDeactivatesAndLosesTheLink) {
   ASSERT_EQ(device.StartMeasurement(kScanModeSingle, 1), 1);
   ASSERT_TRUE(PumpUntil([&] { return m_events.DataReadies == 1; }, 30000));
   EXPECT_GT(device.m_MeasData.Scans[0][1000], 0);
+  // The link being built at the first connection is no lost link.
+  EXPECT_TRUE(device.IsActive());
+  EXPECT_TRUE(m_messages->TimedMessages().empty()) << m_messages->TimedMessages().front().Text;
 
   device.Deactivate();
   EXPECT_FALSE(device.IsActive());
