@@ -186,6 +186,8 @@ class TDeviceManager : public TMultiplexerHost {
   int32_t AutoSaveCount() const { return m_autoSaveCount; }
   // True when every spectrometer-like device merges (also for an empty list).
   bool AllMerged();
+  // True when some spectrometer-like device merges: its spectra are saved only with its group's.
+  bool AnyMerged();
   // Ends a LIBS series: the timer off and, in LIBS mode, the delays, pulse width and trigger reset.
   void ResetLibs();
   int32_t LibsState() const { return m_libsState; }
@@ -320,6 +322,7 @@ class TDeviceManager : public TMultiplexerHost {
   std::map<uintptr_t, float> m_savedIntegrationTimes;
   uint8_t m_mergedAutoSaveState = 0;  // 0 off, 1 waiting for the first, 2 periodic
   int32_t m_mergedAutoSavesDone = 0;
+  int32_t m_mergedAutoSaveTotal = 0;  // merged saves asked for by the last SetAutoSaveCount
   // The save delays in effect (0 when saving as fast as possible); the user's options stay as set.
   int32_t m_firstSaveDelayMs = 0;
   int32_t m_saveIntervalMs = 0;

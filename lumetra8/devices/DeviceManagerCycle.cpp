@@ -250,7 +250,7 @@ void TDeviceManager::EndRound(void* sender) {
       scope->ValidateScopeData(multiplexer != nullptr ? multiplexer->CurrentPosition() : 0);
     }
     // After the validation, so the merged file holds the records just validated.
-    if (AllMerged()) AutoSaveStep();
+    if (AnyMerged()) AutoSaveStep();
   }
   m_dataProcessor->Process(sender, 0);
 }

@@ -73,6 +73,7 @@ void TDeviceManager::SetAutoSaveCount(int32_t count) {
   m_autoSaveCount = count;
   m_mergedAutoSaveState = count > 0 ? 1 : 0;
   m_mergedAutoSavesDone = 0;
+  m_mergedAutoSaveTotal = count;
   TDelegateList::InvokeStatus(OnDeviceStatus, nullptr, kStatusAutoSaveCount, count);
   TDelegateList::InvokeValue(OnAutoSaveCountChanged, this, count);
   for (TScopeDeviceBase* scope : Scopes())
@@ -106,6 +107,14 @@ bool TDeviceManager::AllMerged() {
   return true;
 }
 
+bool TDeviceManager::AnyMerged() {
+  for (TScopeDeviceBase* scope : Scopes())
+    if (scope->MergeEnabled) return true;
+  return false;
+}
+
+// Beside devices that save by themselves, which then drive the count, merged groups save as
+// often as asked without touching it.
 void TDeviceManager::AutoSaveStep() {
   const int64_t now = ClockMs();
   if (m_mergedAutoSaveState == 1) {
@@ -113,7 +122,7 @@ void TDeviceManager::AutoSaveStep() {
     m_mergedAutoSaveState = 2;
     m_mergedAutoSavesDone = 1;
   } else if (m_mergedAutoSaveState == 2) {
-    if (m_mergedAutoSavesDone >= m_autoSaveCount) {
+    if (m_mergedAutoSavesDone >= m_mergedAutoSaveTotal) {
       m_mergedAutoSaveState = 0;
       return;
     }
@@ -123,7 +132,8 @@ void TDeviceManager::AutoSaveStep() {
     return;
   }
   SaveMergedSpectra();
-  const int32_t remaining = m_autoSaveCount - m_mergedAutoSavesDone;
+  if (!AllMerged()) return;
+  const int32_t remaining = m_mergedAutoSaveTotal - m_mergedAutoSavesDone;
   if (remaining <= 0) {
     // The last save: a single-mode run, which restarts while a count runs, ends with it.
     m_mergedAutoSaveState = 0;
@@ -140,6 +150,7 @@ void TDeviceManager::SaveMergedSpectra() {
     TDeviceBase& device = *m_devices[i].Device;
     if (!device.IsSpectrometer || device.IsMultiplexChannel) continue;
     auto& scope = static_cast<TScopeDeviceBase&>(device);
+    if (!scope.MergeEnabled) continue;  // saved by itself
     sets[i] = scope.m_Spectrum;
     sets[i].MergeGroupName.fill(0);
     std::copy_n(scope.MergeGroupName.begin(), std::min(scope.MergeGroupName.size(), sets[i].MergeGroupName.size()),
@@ -315,7 +326,7 @@ void TDeviceManager::LibsShotDone(void* sender) {
   ++m_libsShotCounter;
   if (m_libsShotCounter >= m_libsShotsPerCycle) {
     for (THWDevice* board : boards) board->AverageLibsScans(m_libsShotsPerCycle, m_libsCycleIndex + 1);
-    if (AllMerged()) AutoSaveStep();
+    if (AnyMerged()) AutoSaveStep();
     m_libsState = 3;
     m_dataProcessor->Process(sender, 0);
     if (!m_libsTimer.Enabled()) LocalStartMeasuring(false);

@@ -270,6 +270,16 @@ TEST_F(DeviceManagerTimedTest, AStopEndsALibsSeriesBetweenShots) {
 
 // --- Merged automatic saves ---------------------------------------------------------------------------
 
+std::vector<std::string> SerialsIn(const std::filesystem::path& file) {
+  specarraytype spectra(1);
+  TMergeGroupName group{};
+  int count = 1;
+  if (!TSpectrumFileIO::LoadSpectra(file.string(), spectra, group, count)) return {"unreadable"};
+  std::vector<std::string> serials;
+  for (int i = 0; i < count; ++i) serials.push_back(IdentitySerial(spectra[i].Identity));
+  return serials;
+}
+
 TEST_F(DeviceManagerTimedTest, MergedSavesFollowTheDelaysAndReadBack) {
   struct Case {
     bool fast;
@@ -341,6 +351,43 @@ TEST_F(DeviceManagerTimedTest, MergedSavesFollowTheDelaysAndReadBack) {
   }
 }
 
+TEST_F(DeviceManagerTimedTest, AMixedListSavesTheGroupAndThePlainDevice) {
+  // Two merged spectrometers beside one that saves by itself: the group's spectra must not be lost.
+  TSimDevice& a = AddSim("AAAAAAA001");
+  TSimDevice& b = AddSim("BBBBBBB001");
+  TSimDevice& plain = AddSim("CCCCCCC001");
+  for (TSimDevice* sim : {&a, &b, &plain}) sim->SetIntegrationTime(100);
+  a.SetWavelengthCoefficients({200, 300.0 / TSimDevice::kStopPixel, 0, 0, 0});
+  b.SetWavelengthCoefficients({450, 350.0 / TSimDevice::kStopPixel, 0, 0, 0});
+  for (TSimDevice* sim : {&a, &b}) {
+    sim->MergeGroupName = "G";
+    sim->MergeEnabled = true;
+  }
+  const std::filesystem::path folder = m_dir.path() / "auto";
+  std::filesystem::create_directories(folder);
+  Options().SavePeriodicallyFolder = folder.string() + "/";
+  Options().SaveAsFastAsPossible = true;
+  m_manager->SetScanMode(kScanModeContinuous);
+  m_manager->SetAutoSaveCount(2);
+  m_t0 = NowMs();
+  m_manager->StartStopMeasuring();
+  ASSERT_TRUE(m_manager->Measuring());
+  Run(2000, 10);
+  m_manager->StartStopMeasuring();
+
+  int merged = 0, own = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    if (name.rfind("CCCCCCC001", 0) == 0) ++own;
+    if (name.rfind("log", 0) != 0 || entry.path().extension() != ".raw8") continue;
+    ++merged;
+    EXPECT_EQ(SerialsIn(entry.path()), (std::vector<std::string>{"AAAAAAA001", "BBBBBBB001"}));
+  }
+  EXPECT_EQ(merged, 2);
+  EXPECT_EQ(own, 2);
+}
+
 TEST_F(DeviceManagerTimedTest, SingleModeRestartsUntilTheDevicesSavedTheCount) {
   AddSim("SIM0000001");
   const std::filesystem::path folder = m_dir.path() / "auto";
@@ -385,7 +432,7 @@ TEST_F(DeviceManagerTimedTest, SingleModeWithMergedSavesEndsWithTheLastSave) {
   EXPECT_FALSE(m_manager->Measuring());
 }
 
-TEST_F(DeviceManagerTimedTest, WithOneDeviceNotMergedNoMergedFileIsWritten) {
+TEST_F(DeviceManagerTimedTest, WithOneDeviceNotMergedTheMergingOneIsSavedWithItsGroup) {
   TSimDevice& a = AddSim("AAAAAAA001");
   TSimDevice& b = AddSim("BBBBBBB001");
   a.SetIntegrationTime(100);
@@ -404,10 +451,15 @@ TEST_F(DeviceManagerTimedTest, WithOneDeviceNotMergedNoMergedFileIsWritten) {
   int merged = 0, unmerged = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("log", 0) == 0) ++merged;
+    SCOPED_TRACE(name);
+    if (name.rfind("log", 0) == 0 && entry.path().extension() == ".raw8") {
+      ++merged;
+      // The merging device is saved with its group, never beside it nor in place of its partner.
+      EXPECT_EQ(SerialsIn(entry.path()), (std::vector<std::string>{"AAAAAAA001"}));
+    }
     if (name.rfind("BBBBBBB001", 0) == 0) ++unmerged;
   }
-  EXPECT_EQ(merged, 0);
+  EXPECT_EQ(merged, 2);
   EXPECT_EQ(unmerged, 2);  // the device that does not merge saves on its own
 }
 
