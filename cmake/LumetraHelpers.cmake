@@ -109,18 +109,22 @@ function(lumetra_add_exports_test)
   endif()
 endfunction()
 
-# lumetra_add_fuzz_target(NAME <name> SOURCES ... [LIBS ...] CORPUS <folder>)
+# lumetra_add_fuzz_target(NAME <name> SOURCES ... [LIBS ...] CORPUS <folder> [MAX_LEN <bytes>] [LABEL <label>])
 # A fuzz entry (LLVMFuzzerTestOneInput) and its committed corpus. Every build runs the corpus as
 # the test test_<name>_corpus. With LUMETRA_FUZZ (clang only, in a build tree of its own) the entry
 # is also the libFuzzer program fuzz_<name>, built by the target fuzz_targets and listed with its
-# corpus in fuzz-targets.txt of the build tree, which scripts/fuzz.sh runs one after the other.
+# corpus in fuzz-targets.txt of the build tree, which scripts/fuzz.sh runs one after the other;
+# MAX_LEN is the longest input it makes (default 70000).
 option(LUMETRA_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 set(LUMETRA_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzz-targets.txt)
 file(REMOVE ${LUMETRA_FUZZ_LIST})
 function(lumetra_add_fuzz_target)
-  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
-  lumetra_add_test(NAME test_${F_NAME}_corpus SOURCES ${F_SOURCES} LIBS ${F_LIBS} lumetra_fuzz_corpus
-                   ENV FUZZ_CORPUS=${F_CORPUS})
+  cmake_parse_arguments(F "" "NAME;CORPUS;MAX_LEN;LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_MAX_LEN)
+    set(F_MAX_LEN 70000)
+  endif()
+  lumetra_add_test(NAME test_${F_NAME}_corpus LABEL "${F_LABEL}" SOURCES ${F_SOURCES}
+                   LIBS ${F_LIBS} lumetra_fuzz_corpus ENV FUZZ_CORPUS=${F_CORPUS})
   if(NOT LUMETRA_FUZZ)
     return()
   endif()
@@ -135,5 +139,5 @@ function(lumetra_add_fuzz_target)
     add_custom_target(fuzz_targets)
   endif()
   add_dependencies(fuzz_targets fuzz_${F_NAME})
-  file(APPEND ${LUMETRA_FUZZ_LIST} "${F_NAME} ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${F_NAME} ${F_CORPUS}\n")
+  file(APPEND ${LUMETRA_FUZZ_LIST} "${F_NAME} ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${F_NAME} ${F_CORPUS} ${F_MAX_LEN}\n")
 endfunction()

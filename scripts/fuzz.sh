@@ -19,13 +19,13 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 cmake --build build-fuzz -j 4 --target fuzz_targets
 
 ran=0
-while read -r name program corpus; do
+while read -r name program corpus maxlen; do
   [ -n "$name" ] || continue
   if [ -n "${FUZZ_TARGET:-}" ] && [ "$FUZZ_TARGET" != "$name" ]; then continue; fi
   echo "== $name"
   if [ "$seconds" -gt 0 ]; then
     mkdir -p "build-fuzz/new-corpus/$name"
-    "$program" -max_total_time="$seconds" -max_len=70000 "build-fuzz/new-corpus/$name" "$corpus"
+    "$program" -max_total_time="$seconds" -max_len="${maxlen:-70000}" -timeout=10 "build-fuzz/new-corpus/$name" "$corpus"
   else
     "$program" -runs=0 "$corpus"
   fi

@@ -119,9 +119,7 @@ void RunInput(const uint8_t* data, size_t size) {
 
 }  // namespace lumetra8::fuzz
 
-#ifdef LUMETRA_LIBFUZZER
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lumetra8::fuzz::RunInput(data, size);
   return 0;
 }
-#endif
