@@ -1,7 +1,7 @@
 // The device manager's enumeration with an Ethernet spectrometer: quorix-emu on loopback, in a network
 // namespace of the test's own. A board found on the network is listed only when the user named it.
 #include "DeviceManagerTestSupport.h"
-#include "EmulatorProcess.h"
+#include "support/EmulatorProcess.h"
 
 namespace lumetra8::test {
 namespace {
@@ -19,16 +19,14 @@ TEST_F(DeviceManagerTest, AnEthernetSpectrometerIsAddedOnlyWhenInTheEthernetList
   TDeviceBase* board = m_manager->GetDevice(0);
   EXPECT_EQ(board->Kind, kDeviceKindLibrarySpectrometer);
   EXPECT_EQ(board->Identity.m_Status, ETH_IN_USE_BY_APPLICATION);
-  // The link's reports of the activation come in before anything is measured.
-  ASSERT_TRUE(PumpUntil([&] {
-    const auto messages = m_messages->TimedMessages();
-    return !messages.empty() && messages.back().Text.find("was connected") != std::string::npos;
-  }));
   ASSERT_TRUE(board->IsActive());
 
   m_manager->SetScanMode(kScanModeSingle);
   ASSERT_TRUE(m_manager->StartMeasuring(true));
   ASSERT_TRUE(PumpUntil([&] { return m_newData == 1 && !m_manager->Measuring(); }, 30000));
+  // Building the first link is neither a loss nor a reconnection: the user is told nothing.
+  EXPECT_TRUE(board->IsActive());
+  for (const auto& message : m_messages->TimedMessages()) ADD_FAILURE() << message.Text;
 }
 
 }  // namespace
