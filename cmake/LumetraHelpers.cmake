@@ -22,14 +22,15 @@ endfunction()
 # lumetra_add_test(NAME <name> [LABEL <label>] SOURCES ... [LIBS ...] [NETNS] [ENV VAR=value ...])
 # Builds one GoogleTest executable and registers it with CTest. Its labels: the area of its folder
 # (the first folder under tests/: quorix, fibrotor, platform, lumetra8, tools), the given LABEL
-# when that differs, and netns for a NETNS test.
+# when that differs, and netns for a NETNS test. Every test links lumetra_test_support, whose
+# helpers it includes as "support/...".
 # NETNS runs it in a network namespace of its own with only loopback up, so that discovery
 # broadcasts and emulators never reach a real network; it needs root, so `ctest -LE netns` runs
 # the rest without.
 function(lumetra_add_test)
   cmake_parse_arguments(T "NETNS" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} lumetra_test_support GTest::gtest GTest::gtest_main Threads::Threads)
   if(T_NETNS)
     add_test(NAME ${T_NAME}
              COMMAND ${PROJECT_SOURCE_DIR}/scripts/in-netns.sh $<TARGET_FILE:${T_NAME}>)

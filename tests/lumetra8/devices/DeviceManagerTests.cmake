@@ -14,9 +14,8 @@ lumetra_add_device_test(test_devices_drift DriftCorrectionTest.cpp)
 target_link_libraries(test_devices_drift PRIVATE lumetra_device_manager)
 
 lumetra_add_test(NAME test_devices_manager_eth LABEL devices NETNS
-                 SOURCES DeviceTestMain.cpp DeviceManagerEthTest.cpp ${PROJECT_SOURCE_DIR}/tests/quorix/ethernet/EmulatorProcess.cpp
+                 SOURCES DeviceTestMain.cpp DeviceManagerEthTest.cpp
                  LIBS lumetra_device_manager lumetra_devices quorix_api quorix_core usbemu ENV ${DEVICE_TEST_ENV})
-target_include_directories(test_devices_manager_eth PRIVATE ${PROJECT_SOURCE_DIR}/tests/quorix/api
-                           ${PROJECT_SOURCE_DIR}/tests/quorix/ethernet)
+target_include_directories(test_devices_manager_eth PRIVATE ${PROJECT_SOURCE_DIR}/tests/quorix/api)
 target_compile_definitions(test_devices_manager_eth PRIVATE QUORIX_EMU_PATH="$<TARGET_FILE:quorix-emu>")
 add_dependencies(test_devices_manager_eth quorix-emu)

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "EmulatorProcess.h"
+#include "support/EmulatorProcess.h"
 #include "HWDeviceTestSupport.h"
 
 namespace lumetra8::test {

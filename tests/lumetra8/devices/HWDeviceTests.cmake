@@ -7,9 +7,8 @@ target_link_libraries(test_devices_hwdevice_usb PRIVATE usbemu)
 target_include_directories(test_devices_hwdevice_usb PRIVATE ${PROJECT_SOURCE_DIR}/tests/quorix/api)
 
 lumetra_add_test(NAME test_devices_hwdevice_eth LABEL devices NETNS
-                 SOURCES DeviceTestMain.cpp HWDeviceEthTest.cpp ${PROJECT_SOURCE_DIR}/tests/quorix/ethernet/EmulatorProcess.cpp
+                 SOURCES DeviceTestMain.cpp HWDeviceEthTest.cpp
                  LIBS lumetra_devices quorix_api quorix_core usbemu ENV ${DEVICE_TEST_ENV})
-target_include_directories(test_devices_hwdevice_eth PRIVATE ${PROJECT_SOURCE_DIR}/tests/quorix/api
-                           ${PROJECT_SOURCE_DIR}/tests/quorix/ethernet)
+target_include_directories(test_devices_hwdevice_eth PRIVATE ${PROJECT_SOURCE_DIR}/tests/quorix/api)
 target_compile_definitions(test_devices_hwdevice_eth PRIVATE QUORIX_EMU_PATH="$<TARGET_FILE:quorix-emu>")
 add_dependencies(test_devices_hwdevice_eth quorix-emu)

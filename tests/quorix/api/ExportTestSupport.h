@@ -19,7 +19,7 @@
 #include "usb/UsbBusProvider.h"
 #include "log/LibraryLog.h"
 // Relative, because the program's device tests include this header without the support target.
-#include "../../support/WaitUntil.h"
+#include "support/WaitUntil.h"
 #include "quorix.h"
 #include "usbemu/EmulatedUsbBus.h"
 #include "winmsg.h"
