@@ -221,6 +221,39 @@ TEST_F(AccessoryFramesTest, EachSwitchFrameShowsItsDeviceAndWritesBack) {
   }
 }
 
+// A spectrometer that goes while a frame lists it: choosing its entry changes nothing and the list is
+// filled again without it.
+TEST_F(AccessoryFramesTest, AnEntryWhoseSpectrometerWentIsSkipped) {
+  Board("ALPHA");
+  struct {
+    DeviceKind kind;
+    const char* list;
+    bool parent;  // the list sets the parent, else common channel 0
+  } cases[] = {{kDeviceKindInlineSwitch, "SelectedDeviceBox", true},
+               {kDeviceKindInlineSwitch, "CommonDeviceBox", false},
+               {kDeviceKindDualShutterSwitch, "SelectedDeviceBox", true},
+               {kDeviceKindAbsorbanceSwitch, "SelectedDeviceBox", false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.list) + " of " + std::to_string(c.kind));
+    const std::string serial = "SIMGONE" + std::to_string(n);
+    TMultiplexerBase& mux = Accessory(c.kind, AccessorySerialPrefix(c.kind) + "01" + std::to_string(n++));
+    if (c.kind != kDeviceKindAbsorbanceSwitch) {
+      ASSERT_TRUE(SetSwitchParent(*m_manager, mux, "ALPHA"));
+    }
+    ASSERT_TRUE(BindCommonChannel(*m_manager, mux, 0, "ALPHA"));
+    TDeviceBase* sim = m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer,
+                                                     AccessoryIdentity(serial, ""), nullptr, 0);
+    auto* list = m_host->Show(&mux)->findChild<QComboBox*>(c.list);
+    const int stale = list->findData(QString::fromStdString(serial));
+    ASSERT_GE(stale, 0);
+    m_manager->DeleteDeviceAndSort(sim);
+    Choose(list, stale);
+    EXPECT_EQ(c.parent ? SwitchParentSerial(mux) : CommonChannelSpectrometer(mux, 0), "ALPHA");
+    EXPECT_EQ(list->findData(QString::fromStdString(serial)), -1);
+  }
+}
+
 TEST_F(AccessoryFramesTest, AutomaticSwitchingSetsTheDefaultSequenceAndItsTime) {
   Board("ALPHA");
   for (DeviceKind kind : {kDeviceKindAbsorbanceSwitch, kDeviceKindBeamCombiner, kDeviceKindBeamSplitter}) {
@@ -462,7 +495,9 @@ TEST_F(AccessoryFramesTest, SettingsWindowFromThePanelRebuildsChannelsAfterALimi
     shown->radioChannelsUseLimit->click();
     window->findChild<QPushButton*>("okbtn")->click();
   });
-  QTest::mouseClick(panel->AccessorySettingsBtn, Qt::LeftButton);
+  auto* button = panel->GroupPanel()->findChild<QToolButton*>("AccessorySettingsBtn");
+  ASSERT_NE(button, nullptr);
+  QTest::mouseClick(button, Qt::LeftButton);
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(fom.UsedChannelCount(), 3);
   EXPECT_EQ(ChannelDevices(), 3);
@@ -471,7 +506,7 @@ TEST_F(AccessoryFramesTest, SettingsWindowFromThePanelRebuildsChannelsAfterALimi
 
   // Opened again and closed without a change: the channels stay.
   AnswerNextModal<TShowSettingsFrm>([](TShowSettingsFrm* window) { window->okbtnClick(); });
-  QTest::mouseClick(panel->AccessorySettingsBtn, Qt::LeftButton);
+  QTest::mouseClick(button, Qt::LeftButton);
   EXPECT_EQ(ChannelDevices(), 3);
 }
 
@@ -551,6 +586,14 @@ TEST_F(AccessoryFramesTest, EachFrameShowsItsKindsPicture) {
       }
     }
   }
+  // The add dialog shows the picture of the kind chosen.
+  TAddDeviceForm add(*m_manager);
+  auto* kinds = add.findChild<QComboBox*>("SelectDeviceBox");
+  kinds->setCurrentIndex(kinds->findData(int(kDeviceKindAbsorbanceSwitch)));
+  const QImage chosen = add.findChild<QLabel*>("DevImage")->pixmap().toImage();
+  EXPECT_GT(CountColour(chosen, accents.at(kDeviceKindAbsorbanceSwitch)), 300);
+  EXPECT_LT(CountColour(chosen, accents.at(kDeviceKindMotorMultiplexer)), 30);
+
   for (DeviceKind kind : {kDeviceKindLibrarySpectrometer, kDeviceKindMultiplexChannel, kDeviceKindSimulatedSpectrometer}) {
     EXPECT_TRUE(AccessoryPicture(kind).isNull());
     EXPECT_EQ(MakeSetupFrame(*m_manager, kind, nullptr), nullptr);
