@@ -212,6 +212,7 @@ TMuxFrmFOM::TMuxFrmFOM(TDeviceManager& manager, QWidget* parent)
   CommonLinkageGrid->setObjectName("CommonLinkageGrid");
   CommonLinkageGrid->setHorizontalHeaderLabels({tr("Channel"), tr("Linked Device")});
   CommonLinkageGrid->verticalHeader()->hide();
+  CommonLinkageGrid->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   CommonLinkageGrid->horizontalHeader()->setStretchLastSection(true);
   CommonLinkageGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   CommonLinkageGrid->setMinimumHeight(90);
@@ -227,11 +228,11 @@ TMuxFrmFOM::TMuxFrmFOM(TDeviceManager& manager, QWidget* parent)
   setupLayout->addWidget(CommonChannelNr, 0, 1);
   setupLayout->addWidget(new QLabel(tr("Number of Selectable Channels:"), setup), 1, 0);
   setupLayout->addWidget(SelectableChanelNr, 1, 1);
-  setupLayout->addWidget(new QLabel(tr("Common Channels:"), setup), 2, 0, Qt::AlignTop);
-  setupLayout->addWidget(CommonLinkageGrid, 2, 1);
-  setupLayout->addWidget(radioChannelsUseAll, 3, 0, 1, 2);
-  setupLayout->addWidget(radioChannelsUseLimit, 4, 0);
-  setupLayout->addWidget(cmbUseNumberOfChannels, 4, 1);
+  setupLayout->addWidget(new QLabel(tr("Common Channels:"), setup), 2, 0, 1, 2);
+  setupLayout->addWidget(CommonLinkageGrid, 3, 0, 1, 2);
+  setupLayout->addWidget(radioChannelsUseAll, 4, 0, 1, 2);
+  setupLayout->addWidget(radioChannelsUseLimit, 5, 0);
+  setupLayout->addWidget(cmbUseNumberOfChannels, 5, 1);
 
   auto* layout = new QVBoxLayout(Body());
   layout->setContentsMargins(0, 0, 0, 0);

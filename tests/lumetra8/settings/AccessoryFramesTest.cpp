@@ -576,8 +576,10 @@ TEST_F(AccessoryFramesTest, EachFrameShowsItsKindsPicture) {
     ASSERT_NE(frame, nullptr);
     frame->resize(640, 420);
     const QImage picture = frame->DevImage->grab().toImage();
-    if (dir != nullptr)
+    if (dir != nullptr) {
       picture.save(QString("%1/accessory-%2.png").arg(dir).arg(int(kind)));
+      frame->grab().save(QString("%1/frame-%2.png").arg(dir).arg(int(kind)));
+    }
     ASSERT_EQ(picture.size(), QSize(160, 120) * picture.devicePixelRatio());
     EXPECT_GT(CountColour(picture, accent), 300);
     for (const auto& [otherKind, other] : accents) {
