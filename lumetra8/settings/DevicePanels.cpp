@@ -3,6 +3,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include "AccessoryFrames.h"
 #include "DebugLog.h"
 #include "DeviceFiles.h"
 #include "DeviceManager.h"
@@ -156,6 +157,7 @@ TDevicePanels::TDevicePanels(TPanelGroup* group, const QString& normalStyler)
   TDeviceManager& manager = GetDeviceManager();
   TDelegateList::AddNotify(manager.OnDeviceListChanged, TNotifyEvent(this, &TDevicePanels::DeviceListChanged));
   TDelegateList::AddNotify(manager.OnDeviceDeleting, TNotifyEvent(this, &TDevicePanels::DeviceRemoved));
+  m_accessorySettings = std::make_unique<TAccessorySettingsService>();
 }
 
 TDevicePanels::~TDevicePanels() {

@@ -75,9 +75,12 @@ class TBasePanel : public QObject {
   const TPanelImageList* m_images = nullptr;
 };
 
+class TAccessorySettingsService;
+
 class TDevicePanels {
  public:
-  // Subscribes to the device manager's list-changed and device-deleting events.
+  // Subscribes to the device manager's list-changed and device-deleting events, and serves the
+  // accessory panels' settings button while it lives.
   TDevicePanels(TPanelGroup* group, const QString& normalStyler);
   ~TDevicePanels();
   TDevicePanels(const TDevicePanels&) = delete;
@@ -109,6 +112,7 @@ class TDevicePanels {
   QString m_normalStyler;
   std::vector<std::unique_ptr<TBasePanel>> m_panels;
   IndicatorFlags m_indicators;
+  std::unique_ptr<TAccessorySettingsService> m_accessorySettings;
 };
 
 // The panel class for a device kind; null for a kind without a panel.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "AccessoryFrames.h"
 #include "DebugLog.h"
 #include "DeviceManager.h"
 #include "OptionsDialogRules.h"
@@ -42,8 +43,14 @@ TAddDeviceForm::TAddDeviceForm(TDeviceManager& manager, QWidget* parent) : QDial
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Ok)->setObjectName("OKBtn");
   buttons->button(QDialogButtonBox::Cancel)->setObjectName("CancelBtn");
+  auto* image = new QGroupBox("Image", this);
+  m_image = new QLabel(image);
+  m_image->setObjectName("DevImage");
+  m_image->setMinimumSize(160, 120);
+  (new QVBoxLayout(image))->addWidget(m_image);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(info);
+  layout->addWidget(image);
   layout->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -55,6 +62,7 @@ std::string TAddDeviceForm::GetFriendlyName() const { return m_name->text().trim
 void TAddDeviceForm::SelectDeviceBoxChange() {
   if (m_kinds->currentIndex() < 0) return;
   m_kind = m_kinds->currentData().toInt();
+  m_image->setPixmap(AccessoryPicture(static_cast<DeviceKind>(m_kind)));
   m_serial = GenerateAccessorySerial(m_manager, m_kind);
   m_serialLabel->setText(QString::fromStdString(m_serial));
 }
@@ -90,6 +98,19 @@ TDevicesFrm::TDevicesFrm(TDeviceManager& manager, QWidget* parent) : QWidget(par
   layout->addWidget(m_setup, 2);
   connect(add, &QPushButton::clicked, this, [this] { NewDeviceBtnClick(); });
   connect(del, &QPushButton::clicked, this, [this] { DelDeviceBtnClick(); });
+  m_frames = std::make_unique<TAccessoryFrameHost>(m_manager, m_setup);
+  connect(m_list, &QListWidget::currentRowChanged, this, [this] { ShowSetupFrame(); });
+}
+
+TDevicesFrm::~TDevicesFrm() = default;
+
+void TDevicesFrm::ShowSetupFrame() {
+  const int row = m_list->currentRow();
+  if (row < 0 || row >= static_cast<int>(m_serials.size())) {
+    m_frames->Clear();
+    return;
+  }
+  m_frames->Show(THeldDevice(m_serials[static_cast<std::size_t>(row)]).Resolve(m_manager, "Accessory setup"));
 }
 
 int32_t TDevicesFrm::SelectedIndex() const { return m_list->currentRow(); }
@@ -124,14 +145,16 @@ void TDevicesFrm::DelDeviceBtnClick() {
   const int row = m_list->currentRow();
   if (row < 0 || row >= static_cast<int>(m_serials.size())) return;
   const std::string serial = m_serials[static_cast<std::size_t>(row)];
+  m_frames->Clear();
   if (TDeviceBase* device = THeldDevice(serial).Resolve(m_manager, "Accessory list")) m_manager.DeleteDeviceAndSort(device);
   m_serials.erase(m_serials.begin() + row);
   delete m_list->takeItem(row);
   if (m_list->count() == 0) {
     m_list->setCurrentRow(-1);
-    return;
+  } else {
+    m_list->setCurrentRow(std::max(row - 1, 0));
   }
-  m_list->setCurrentRow(std::max(row - 1, 0));
+  ShowSetupFrame();
 }
 
 }  // namespace lumetra8

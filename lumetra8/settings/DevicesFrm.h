@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ class QPushButton;
 
 namespace lumetra8 {
 
+class TAccessoryFrameHost;
 class TDeviceManager;
 
 // "Add Electrical Optical Device": the kind, the serial generated for it and an editable name (empty:
@@ -42,6 +44,7 @@ class TAddDeviceForm : public QDialog {
   QComboBox* m_kinds = nullptr;
   QLabel* m_serialLabel = nullptr;
   QLineEdit* m_name = nullptr;
+  QLabel* m_image = nullptr;
   int32_t m_kind = 0;
   std::string m_serial;
 };
@@ -51,6 +54,7 @@ class TDevicesFrm : public QWidget {
 
  public:
   explicit TDevicesFrm(TDeviceManager& manager, QWidget* parent = nullptr);
+  ~TDevicesFrm() override;
   // Appends the accessories that have no entry yet and selects the first when nothing is selected.
   void Refresh();
   void SelectBySerial(const std::string& serial);
@@ -60,6 +64,8 @@ class TDevicesFrm : public QWidget {
 
   void NewDeviceBtnClick();
   void DelDeviceBtnClick();
+  // The setup frame of the selected accessory in the group box; none without a selection.
+  void ShowSetupFrame();
 
  private:
   TDeviceManager& m_manager;
@@ -67,6 +73,7 @@ class TDevicesFrm : public QWidget {
   QGroupBox* m_setup = nullptr;
   TAddDeviceForm* m_addForm = nullptr;
   std::vector<std::string> m_serials;
+  std::unique_ptr<TAccessoryFrameHost> m_frames;
 };
 
 }  // namespace lumetra8
