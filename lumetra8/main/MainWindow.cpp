@@ -27,6 +27,7 @@
 #include "HostApplications.h"
 #include "MainProgramServices.h"
 #include "MaintenanceFiles.h"
+#include "OspToolBarButton.h"
 #include "ScopeDeviceBase.h"
 #include "SmallDialogs.h"
 #include "SpectrometerSelectionFrm.h"
@@ -182,6 +183,9 @@ void TOSPMain::BuildWindow() {
   m_indicatorsButton->setMenu(m_indicatorMenu);
   home->addWidget(m_indicatorsButton);
 
+  BuildApplicationsToolBar();
+  BuildQuickAccessToolBar(home);
+
   // File menu.
   QMenu* file = menuBar()->addMenu(tr("&File"));
   file->setObjectName(QStringLiteral("FileMenu"));
@@ -210,6 +214,7 @@ void TOSPMain::BuildWindow() {
   QMenu* view = menuBar()->addMenu(tr("&View"));
   QMenu* help = menuBar()->addMenu(tr("&Help"));
   help->setObjectName(QStringLiteral("HelpMenu"));
+  AddHelpLinks(help);
   help->addAction(tr("&About Lumetra"), this, [this] {
     WriteDebugLog("USER ACTION: ABOUT CLICKED");
     ShowAbout();
@@ -220,7 +225,7 @@ void TOSPMain::BuildWindow() {
   });
   help->addAction(tr("&Release Notes"), this, [this] {
     WriteDebugLog("USER ACTION: RELEASE NOTES CLICKED");
-    TVersionChangesForm notes(platform::ProgramResourceDir(), this);
+    TVersionChangesForm notes(ResourceFolder, this);
     notes.FormShow();
     notes.exec();
   });
@@ -277,6 +282,7 @@ void TOSPMain::Create() {
 
   TPlugInManager& applications = TPlugInManager::GetInstance();
   applications.SetTabPager(m_pager);
+  TDelegateList::AddNotify(applications.OnInstallationChanged, TNotifyEvent(this, &TOSPMain::RebuildApplicationButtons));
   m_report = new TReportIssueFrm(QStringLiteral("%1.%2.%3.%4").arg(VersionMajor).arg(VersionMinor).arg(VersionRelease)
                                      .arg(VersionBuild).toStdString(), this);
   m_services.IssueLogWake = [this] { TakeIssueLogLines(); };
@@ -359,6 +365,7 @@ void TOSPMain::Create() {
 
 void TOSPMain::FormShow() {
   m_dynamicStoreToRam->setVisible(false);
+  ReadButtonIni();
   UpdateIndicatorMenu();
   if (m_settings) m_settings->ReapplyAutoSaveSpectra();
   TPlugInManager::GetInstance().StartApplication(QStringLiteral("Spectrum"), QString(), nullptr);
@@ -379,6 +386,7 @@ void TOSPMain::RetranslateUi() {
   m_libs->setText(tr("L.I.B.S."));
   m_autoSave->setText(tr("AutoSave Spectra Enabled"));
   m_indicatorsButton->setText(tr("Set Panel Indicators"));
+  RetranslateToolBars();
   if (m_created && !m_closed) UpdateStartStopButton();
   else m_startStop->setText(tr("Start"));
 }
@@ -415,7 +423,10 @@ void TOSPMain::FormClose() {
   if (TPlugInManager* applications = TPlugInManager::Instance()) {
     applications->SaveOptions();
     applications->CloseAllForms();
+    TDelegateList::RemoveNotify(applications->OnInstallationChanged,
+                                TNotifyEvent(this, &TOSPMain::RebuildApplicationButtons));
   }
+  DestroyApplicationButtons();
   if (m_services.Options().RemoveXmlFilesOnExit) MoveXMLFiles(platform::SettingsDir(), XmlFolderStamp());
   m_services.IssueLogWake = nullptr;
   // No transfer outlives the window: the workers are aborted and joined now.
@@ -517,6 +528,7 @@ void TOSPMain::UpdateStartStopButton() {
     if (mode != m_libs) mode->setEnabled(!measuring);
   m_syncMaster->setEnabled(!measuring && !m_storeToRam->isChecked() && GetDeviceManager().SyncCapableCount() > 1);
   m_indicatorsButton->setEnabled(!measuring);
+  UpdateQuickAccessStartStop();
 }
 
 void TOSPMain::SyncUITimer() {

@@ -11,22 +11,30 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "LumetraVersion.h"
 #include "MainWindowParts.h"
+#include "UserProfile.h"
 
 class QAction;
 class QMenu;
 class QTabWidget;
+class QToolBar;
 class QToolButton;
 class QVBoxLayout;
 
 namespace lumetra8 {
 
 class TAppSession;
+class TApplicationsToolBar;
+class TOspToolBarButton;
+class TPlugInInfo;
 class TCheckForUpdateFrm;
 class THostApplications;
 class TReportIssueFrm;
@@ -73,6 +81,25 @@ class TOSPMain : public QMainWindow {
   // Help menu: the about box with the program's and the devices' versions.
   void ShowAbout();
 
+  // --- Quick-access tool bar, Applications tool bar, help links ------------------------------------
+  // "buttons.ini": which quick-access buttons show (at show), and what the customisation menu chose
+  // (when it closes).
+  void ReadButtonIni();
+  void QATMenuHide();
+  // The index of the Applications tool bar's control for that application, or -1.
+  int FindApplicationButton(const TPlugInInfo& app) const;
+  // A button for an application that opens as a tab window with its own button, unless it has one.
+  void AddApplicationButton(TPlugInInfo& app);
+  // The application manager's installation changed: every application button anew.
+  void RebuildApplicationButtons(void* sender = nullptr);
+  TApplicationsToolBar* ApplicationsToolBar() const { return m_applications; }
+  void HelpClick();
+  void VBScriptClick();
+  void WebsiteClick();
+  void VideosClick();
+  // The program's read-only resources, where the help files lie.
+  std::filesystem::path ResourceFolder = platform::ProgramResourceDir();
+
   // Version numbers shown in the caption and logged: the program's own unless a caller sets others.
   uint16_t VersionMajor = kVersionMajor, VersionMinor = kVersionMinor, VersionRelease = kVersionRelease,
            VersionBuild = kVersionBuild;
@@ -96,6 +123,15 @@ class TOSPMain : public QMainWindow {
   void DeleteOldLogsTimer();
   void ShowOptions();
   void AutoSaveClick();
+  void BuildQuickAccessToolBar(QToolBar* home);
+  void BuildApplicationsToolBar();
+  void RetranslateToolBars();
+  void UpdateQuickAccessStartStop();
+  std::filesystem::path ButtonIniFile() const;
+  void DestroyApplicationButtons();
+  void AddHelpLinks(QMenu* help);
+  void OpenHelpFile(const char* name);
+  void OpenWebLink(const char* key, const char* fallback);
 
   // Device manager and settings events.
   void DeviceListChanged(void* sender);
@@ -128,6 +164,14 @@ class TOSPMain : public QMainWindow {
   QAction* m_dynamicStoreToRam = nullptr;
   QAction* m_libs = nullptr;
   QAction* m_autoSave = nullptr;
+  QToolBar* m_quickAccess = nullptr;
+  std::array<QToolButton*, 5> m_qatButtons{};
+  std::array<QAction*, 5> m_qatActions{};
+  QToolButton* m_qatCustomise = nullptr;
+  QMenu* m_qatMenu = nullptr;
+  QToolBar* m_applicationsBar = nullptr;
+  TApplicationsToolBar* m_applications = nullptr;
+  std::vector<std::unique_ptr<TOspToolBarButton>> m_applicationButtons;
   QTimer m_syncTimer;
   QTimer m_deleteOldLogs;
 

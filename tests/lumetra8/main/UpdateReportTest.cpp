@@ -20,6 +20,7 @@
 #include "CheckForUpdateFrm.h"
 #include "NetTestSupport.h"
 #include "ReportIssueFrm.h"
+#include "TlsTestSupport.h"
 #include "UserMessages.h"
 
 namespace lumetra8::test {
@@ -100,6 +101,27 @@ TEST_F(UpdateReportTest, TheDialogOpensAtStartOnlyForANewerVersion) {
   EXPECT_EQ(newest, TVersionNumbers{});
   EXPECT_FALSE(StartupCheck("<Version>" + std::string(100 * 1024, ' ') + "</Version>", &newest));
   EXPECT_EQ(newest, TVersionNumbers{});
+}
+
+TEST_F(UpdateReportTest, OverHttpsOnlyTheTrustedCaMakesAnUpdateKnown) {
+  TestCertificates certificates;
+  ASSERT_TRUE(certificates.Ok()) << "the openssl command could not make the test CA";
+  HttpsServer server(certificates.Certificate("server"), certificates.Key("server"));
+  server.SetBody(Document(9, 0, 0, 0));
+  for (const bool trusted : {true, false}) {
+    SCOPED_TRACE(trusted ? "with the test CA" : "without it");
+    // No scheme in the setting: the check goes over https.
+    TCheckForUpdateFrm dialog(Settings("127.0.0.1:" + std::to_string(server.Port())), {8, 16, 1, 0});
+    if (trusted) dialog.Worker().CaFile = certificates.Ca();
+    bool answered = false;
+    dialog.OnAnswer = [&] { answered = true; };
+    EXPECT_TRUE(dialog.CheckAtStartup());
+    ASSERT_TRUE(WaitFor([&] { return answered; }));
+    EXPECT_EQ(dialog.isVisible(), trusted);
+    EXPECT_EQ(dialog.Newest(), trusted ? (TVersionNumbers{9, 0, 0, 0}) : TVersionNumbers{});
+    dialog.hide();
+  }
+  EXPECT_EQ(server.Requests(), 1);
 }
 
 TEST_F(UpdateReportTest, NoServerOrASwitchedOffCheckAsksNobody) {

@@ -1,0 +1,324 @@
+// The main window's tool bars and help links: "buttons.ini" read and written (a damaged or unreadable
+// file shows every button and is never replaced), the quick-access choice surviving a restart, the
+// Applications tool bar following the installed applications, and the Help menu's files and web
+// pages handed to recording URL handlers.
+#include "MainWindowTestSupport.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+#include "IniFile.h"
+#include "OspToolBarButton.h"
+#include "QuickAccessButtons.h"
+#include "host/PlugInInfo.h"
+#include "host/PlugInManager.h"
+#include "lumetra_plugin.h"
+
+namespace lumetra8::test {
+
+class LinkRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  std::vector<QUrl> Urls;
+ public slots:
+  void Open(const QUrl& url) { Urls.push_back(url); }
+};
+
+namespace {
+
+// --- buttons.ini --------------------------------------------------------------------------------------
+
+std::vector<bool> Shown(std::initializer_list<int> bits) {
+  std::vector<bool> shown;
+  for (int bit : bits) shown.push_back(bit != 0);
+  return shown;
+}
+
+TEST(ButtonIni, ReadsEachKeyAndShowsWhatIsMissingOrDamaged) {
+  TempDir dir;
+  const auto file = dir.path() / kButtonIniName;
+  struct Case {
+    const char* Name;
+    std::string Text;  // nullptr-like: "<none>" for no file
+    std::vector<bool> Expected;
+  };
+  const std::vector<Case> cases{
+      {"no file", "<none>", Shown({1, 1, 1, 1, 1})},
+      {"two hidden", "[QAT]\nbutton1=0\nbutton3=0\n", Shown({1, 0, 1, 0, 1})},
+      {"names in any case, CR LF", "[qat]\r\nBUTTON0=0\r\nButton4 = 0 \r\n", Shown({0, 1, 1, 1, 0})},
+      {"other numbers", "[QAT]\nbutton0=2\nbutton1=-1\nbutton2=0x0\nbutton3=0x10\n", Shown({1, 1, 0, 1, 1})},
+      {"not numbers keep the default", "[QAT]\nbutton0=no\nbutton1=\nbutton2=0zz\nbutton3=false\n", Shown({1, 1, 1, 1, 1})},
+      {"other section only", "[Other]\nbutton0=0\n", Shown({1, 1, 1, 1, 1})},
+      {"binary garbage", std::string("\x00\xff\x01[QAT\n=\n\x7f", 10), Shown({1, 1, 1, 1, 1})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(file);
+    if (c.Text != "<none>") WriteBytes(file, c.Text);
+    EXPECT_EQ(ReadButtonIni(file, kQuickAccessButtonCount), c.Expected);
+  }
+}
+
+TEST(ButtonIni, WritingKeepsTheRestOfTheFileAndNeverReplacesOneItCannotRead) {
+  TempDir dir;
+  const auto file = dir.path() / kButtonIniName;
+  EXPECT_TRUE(WriteButtonIni(file, Shown({1, 0, 1, 1, 0})));
+  EXPECT_EQ(ReadBytes(file), "[QAT]\nbutton0=1\nbutton1=0\nbutton2=1\nbutton3=1\nbutton4=0\n");
+
+  WriteBytes(file, "; chosen by hand\r\n[QAT]\r\nbutton2=0\r\n[Other]\r\nkey=value\r\n");
+  EXPECT_TRUE(WriteButtonIni(file, Shown({0, 1, 1, 1, 1})));
+  const auto ini = platform::ini::IniFile::Load(file);
+  EXPECT_EQ(ini.GetString("Other", "key", ""), "value");
+  EXPECT_EQ(ReadBytes(file).substr(0, 18), "; chosen by hand\r\n");
+  EXPECT_EQ(ReadButtonIni(file, kQuickAccessButtonCount), Shown({0, 1, 1, 1, 1}));
+
+  // A folder where the file should be: every button shows, nothing is written over it.
+  const auto folder = dir.path() / "folder" / kButtonIniName;
+  std::filesystem::create_directories(folder);
+  EXPECT_EQ(ReadButtonIni(folder, kQuickAccessButtonCount), Shown({1, 1, 1, 1, 1}));
+  std::string error;
+  EXPECT_FALSE(WriteButtonIni(folder, Shown({0, 0, 0, 0, 0}), &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+  // A file that cannot be read (not as root: root reads it all the same).
+  if (geteuid() != 0) {
+    WriteBytes(file, "[QAT]\nbutton0=0\n");
+    ::chmod(file.c_str(), 0);
+    EXPECT_FALSE(WriteButtonIni(file, Shown({1, 1, 1, 1, 1})));
+    ::chmod(file.c_str(), 0600);
+    EXPECT_EQ(ReadBytes(file), "[QAT]\nbutton0=0\n");
+  }
+}
+
+// --- The quick-access tool bar ------------------------------------------------------------------------
+
+class ToolBarsTest : public MainWindowTest {
+ protected:
+  QToolButton* QatButton(const char* name) { return m_window->findChild<QToolButton*>(name); }
+  bool Visible(const char* name) { return QatButton(name)->isVisibleTo(m_window.get()); }
+  static constexpr const char* kQat[] = {"QATOptionsBtn", "QATStartStopBtn", "QATDarkBtn", "QATReferenceBtn",
+                                        "QATAutoConfigureBtn"};
+};
+
+TEST_F(ToolBarsTest, AQuickAccessButtonHiddenThroughTheMenuStaysHiddenAfterARestart) {
+  Start();
+  for (const char* name : kQat) EXPECT_TRUE(Visible(name)) << name << ": no buttons.ini shows every button";
+  auto* menu = m_window->findChild<QMenu*>("QATMenu");
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().size(), kQuickAccessButtonCount);
+  EXPECT_EQ(menu->title(), "Customize Quick Access Toolbar");
+  EXPECT_EQ(menu->actions()[2]->text(), "Save Dark for All Channels");
+
+  menu->popup(m_window->mapToGlobal(QPoint(10, 10)));
+  ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
+  menu->findChild<QAction*>("QATItem2")->trigger();
+  menu->findChild<QAction*>("QATItem4")->trigger();
+  menu->hide();  // closing the menu applies and stores the choice
+  EXPECT_TRUE(WaitFor([&] { return !Visible("QATDarkBtn") && !Visible("QATAutoConfigureBtn"); }));
+  EXPECT_TRUE(Visible("QATReferenceBtn"));
+  EXPECT_EQ(ReadButtonIni(m_settingsDir / kButtonIniName, kQuickAccessButtonCount), Shown({1, 1, 0, 1, 0}));
+
+  // The quick-access Start/Stop is the Start/Stop button.
+  QatButton("QATStartStopBtn")->click();
+  EXPECT_TRUE(m_manager->Measuring());
+  EXPECT_EQ(QatButton("QATStartStopBtn")->text(), "Stop");
+  QatButton("QATStartStopBtn")->click();
+  ASSERT_TRUE(WaitFor([&] { return !m_manager->Measuring(); }));
+  m_window->SyncUITimer();
+  EXPECT_EQ(QatButton("QATStartStopBtn")->text(), "Start");
+
+  m_window->close();
+  m_window.reset();
+  Start();
+  // The tool bar shows and hides its buttons when it lays itself out.
+  EXPECT_TRUE(WaitFor([&] { return !Visible("QATDarkBtn") && !Visible("QATAutoConfigureBtn"); }));
+  EXPECT_TRUE(Visible("QATReferenceBtn"));
+  EXPECT_FALSE(m_window->findChild<QAction*>("QATItem2")->isChecked());
+  EXPECT_TRUE(m_window->findChild<QAction*>("QATItem0")->isChecked());
+}
+
+TEST_F(ToolBarsTest, ADamagedButtonsIniShowsEveryButton) {
+  WriteBytes(m_settingsDir / kButtonIniName, std::string("[QAT]\nbutton0=\x01\x02\nbutton1=hidden\n\xff\xfe", 30));
+  Start();
+  for (int i = 0; i < kQuickAccessButtonCount; ++i) {
+    EXPECT_TRUE(m_window->findChild<QAction*>(QStringLiteral("QATItem%1").arg(i))->isChecked()) << i;
+    EXPECT_TRUE(Visible(kQat[i])) << kQat[i];
+  }
+}
+
+// --- The Applications tool bar --------------------------------------------------------------------------
+
+// Optional applications of the tests: each answers its own type code, window flag and name.
+template <int32_t Type, bool Form, const char16_t* Name>
+LumetraSlotTable OptionalTable() {
+  LumetraSlotTable t{};
+  t.OSP_PlugIn = [] { return Type; };
+  t.OSP_HasForm = []() -> uint8_t { return Form ? 1 : 0; };
+  t.OSP_GetVersion = []() -> int32_t { return 1; };
+  t.OSP_GetName = [] { return Name; };
+  return t;
+}
+constexpr char16_t kColour[] = u"Colour";
+constexpr char16_t kLongName[] = u"Irradiance and colour of light, measured";
+constexpr char16_t kTabOnly[] = u"Tab only";
+constexpr char16_t kNoWindow[] = u"No window";
+
+struct StartRecorder {
+  std::vector<std::string> Names;
+  void Started(void*, const std::string& name) { Names.push_back(name); }
+};
+
+TEST_F(ToolBarsTest, TheApplicationsToolBarHasOneButtonPerTabApplicationWithAButton) {
+  RegisterBuiltInApplication("Color", false, OptionalTable<LUMETRA_APP_TAB_WITH_BUTTON, true, kColour>(), "");
+  RegisterBuiltInApplication("Irradiance", false, OptionalTable<LUMETRA_APP_TAB_WITH_BUTTON, true, kLongName>(), "");
+  RegisterBuiltInApplication("Chemometry", false, OptionalTable<LUMETRA_APP_TAB, true, kTabOnly>(), "");
+  RegisterBuiltInApplication("Thinfilm", false, OptionalTable<LUMETRA_APP_TAB_WITH_BUTTON, false, kNoWindow>(), "");
+  // Nothing optional installed yet (and no default installation file copied in).
+  WriteBytes(m_settingsDir / "ospapp.ini", "[InstalledPlugIn]\n");
+  Start();
+  TApplicationsToolBar* bar = m_window->ApplicationsToolBar();
+  ASSERT_NE(bar, nullptr);
+  auto* logo = new QLabel(QStringLiteral("logo"), bar);
+  logo->setObjectName(QStringLiteral("Logo"));
+
+  // The buttons in the manager's order, from x = 0, 2 pixels apart, each at least 54 wide.
+  const auto buttons = [&] {
+    std::vector<QToolButton*> found;
+    for (QObject* child : bar->children())
+      if (auto* button = qobject_cast<QToolButton*>(child); button != nullptr && button->objectName().startsWith("PlugIn"))
+        found.push_back(button);
+    return found;
+  };
+  const auto names = [&] {
+    std::vector<QString> list;
+    for (QToolButton* button : buttons()) list.push_back(button->objectName());
+    return list;
+  };
+  const auto checkLayout = [&] {
+    int x = 0;
+    for (QToolButton* button : buttons()) {
+      SCOPED_TRACE(button->objectName().toStdString());
+      EXPECT_EQ(button->geometry(), QRect(x, 4, std::max(button->fontMetrics().horizontalAdvance(button->text()) + 8, 54), 60));
+      x += button->width() + 2;
+    }
+    EXPECT_EQ(bar->Tag, x);
+  };
+  TPlugInManager& manager = TPlugInManager::GetInstance();
+  const std::vector<QString> core{"PlugInSpectrum", "PlugInSpectrum3D", "PlugInTimeSeries"};
+  EXPECT_EQ(names(), core);
+  checkLayout();
+
+  manager.Install("Color");
+  manager.Install("Chemometry");
+  manager.Install("Thinfilm");
+  manager.Install("Irradiance");
+  std::vector<QString> all = core;
+  all.insert(all.end(), {"PlugInColour", "PlugInIrradiance and colour of light, measured"});
+  EXPECT_EQ(names(), all) << "no button for a tab application without one, nor for one without windows";
+  checkLayout();
+  QToolButton* colour = bar->findChild<QToolButton*>("PlugInColour");
+  ASSERT_NE(colour, nullptr);
+  EXPECT_EQ(colour->width(), 54) << "a short name gets the smallest button";
+  EXPECT_GT(bar->findChild<QToolButton*>("PlugInIrradiance and colour of light, measured")->width(), 54);
+  const TPlugInInfo* colourApp = manager.FindByFileName("Color");
+  EXPECT_EQ(m_window->FindApplicationButton(*colourApp), bar->children().indexOf(colour));
+
+  // Several rebuilds: still one button each, laid out from 0 again; the other control stays.
+  m_window->RebuildApplicationButtons();
+  m_window->RebuildApplicationButtons();
+  EXPECT_EQ(names(), all);
+  checkLayout();
+  EXPECT_EQ(bar->findChild<QLabel*>("Logo"), logo);
+
+  StartRecorder recorder;
+  TDelegateList::AddText(manager.OnApplicationStarted, TTextEvent(&recorder, &StartRecorder::Started));
+  bar->findChild<QToolButton*>("PlugInColour")->click();
+  TDelegateList::RemoveText(manager.OnApplicationStarted, TTextEvent(&recorder, &StartRecorder::Started));
+  EXPECT_EQ(recorder.Names, std::vector<std::string>{"Colour"});
+
+  manager.Uninstall("Color");
+  EXPECT_EQ(bar->findChild<QToolButton*>("PlugInColour"), nullptr);
+  checkLayout();
+
+  m_window->close();
+  EXPECT_TRUE(buttons().empty()) << "the buttons go when the window closes";
+  EXPECT_EQ(bar->findChild<QLabel*>("Logo"), logo);
+}
+
+// --- Help links -------------------------------------------------------------------------------------------
+
+class HelpLinksTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    for (const char* scheme : {"file", "http", "https", "javascript"})
+      QDesktopServices::setUrlHandler(scheme, &m_links, "Open");
+  }
+  void TearDown() override {
+    for (const char* scheme : {"file", "http", "https", "javascript"}) QDesktopServices::unsetUrlHandler(scheme);
+    MainWindowTest::TearDown();
+  }
+  QAction& Item(const char* name) { return *m_window->findChild<QAction*>(name); }
+  LinkRecorder m_links;
+};
+
+TEST_F(HelpLinksTest, TheHelpFilesComeFromTheProgramResourcesAndAMissingOneIsReported) {
+  Start();
+  m_messages = std::make_shared<TRecordingMessageSink>();
+  SetUserMessageSink(m_messages);
+  TempDir resources;
+  m_window->ResourceFolder = resources.path();
+  std::filesystem::create_directories(resources.path() / "Help");
+  WriteBytes(resources.path() / "Help" / "LUMETRA 8 Manual.pdf", "%PDF-1.4\n");
+
+  Item("HelpItem").trigger();
+  ASSERT_EQ(m_links.Urls.size(), 1u);
+  EXPECT_EQ(m_links.Urls[0], QUrl::fromLocalFile(QString::fromStdString((resources.path() / "Help" / "LUMETRA 8 Manual.pdf").string())));
+  EXPECT_TRUE(m_messages->UserMessages().empty());
+
+  Item("VBScriptItem").trigger();
+  EXPECT_EQ(m_links.Urls.size(), 1u) << "a missing file is not handed on";
+  EXPECT_EQ(m_messages->UserMessages(),
+            std::vector<std::string>{"Unable to open " + (resources.path() / "Help" / "vbscrip5.chm").string()});
+  WriteBytes(resources.path() / "Help" / "vbscrip5.chm", "ITSF");
+  Item("VBScriptItem").trigger();
+  ASSERT_EQ(m_links.Urls.size(), 2u);
+  EXPECT_TRUE(m_links.Urls[1].toLocalFile().endsWith("/Help/vbscrip5.chm"));
+}
+
+TEST_F(HelpLinksTest, OnlyWebPagesOfTheSettingsAreOpened) {
+  Start();
+  m_messages = std::make_shared<TRecordingMessageSink>();
+  SetUserMessageSink(m_messages);
+  Item("WebsiteItem").trigger();
+  Item("VideosItem").trigger();
+  ASSERT_EQ(m_links.Urls.size(), 2u) << "the default addresses";
+  EXPECT_EQ(m_links.Urls[0].scheme(), "https");
+  EXPECT_EQ(m_links.Urls[1].scheme(), "https");
+
+  for (const auto& [link, opened] : std::vector<std::pair<std::string, bool>>{
+           {"http://www.example.invalid/lumetra", true}, {"file:///etc/passwd", false}, {"javascript:alert(1)", false}}) {
+    SCOPED_TRACE(link);
+    m_links.Urls.clear();
+    WriteBytes(m_settingsDir / "appsettings.xml",
+               "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version><Program><WebSite>" + link +
+                   "</WebSite></Program></OSP_DEFAULT_APPLICATION_SETTINGS>");
+    Item("WebsiteItem").trigger();
+    ASSERT_EQ(m_links.Urls.size(), opened ? 1u : 0u);
+    if (opened) {
+      EXPECT_EQ(m_links.Urls[0].toString().toStdString(), link);
+    } else {
+      EXPECT_EQ(m_messages->UserMessages().back(), "Unable to open " + link);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumetra8::test
+
+#include "ToolBarsTest.moc"
