@@ -665,8 +665,7 @@ void TOptionsForm::BuildTriggerFrames() {
 void TOptionsForm::FreeTriggerFrames() {
   for (TExternalTriggerFrame* frame : m_triggerFrames) {
     m_triggerLayout->removeWidget(frame);
-    frame->hide();
-    frame->deleteLater();
+    delete frame;
   }
   m_triggerFrames.clear();
 }
