@@ -431,6 +431,7 @@ QWidget* TOptionsForm::BuildDelaysPage() {
   m_delayGrid = new QTableWidget(0, 5, m_stepsGroup);
   m_delayGrid->setObjectName("gridDelaySteps");
   m_delayGrid->verticalHeader()->hide();
+  m_delayGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   m_addDelayStep = new QPushButton("Add Step", m_stepsGroup);
   m_addDelayStep->setObjectName("btnAddDelayStep");
   m_clearDelaySteps = new QPushButton("Clear", m_stepsGroup);
