@@ -24,6 +24,7 @@
 
 #include "../SharedSource/GuiTestSupport.h"
 #include "../SharedSource/TempDir.h"
+#include "ApplicationSettings.h"
 #include "DeviceManager.h"
 #include "ExportTestSupport.h"
 #include "MainProgramServices.h"
