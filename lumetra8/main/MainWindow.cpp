@@ -629,6 +629,11 @@ void TOSPMain::AutoSaveClick() {
   // The item follows the settings' event; the click only asks for the change.
   const bool wasOn = m_settings->IsAutoSaveSpectra();
   m_autoSave->setChecked(wasOn);
+  // Switching on goes through the periodic-saving page of the options, where what is saved is set up.
+  if (!wasOn && m_parts.ShowAutoSaveOptions) {
+    m_parts.ShowAutoSaveOptions(this);
+    return;
+  }
   m_settings->SetAutoSaveSpectra(!wasOn);
 }
 

@@ -21,6 +21,9 @@ struct TMainWindowParts {
   std::function<void(QWidget* panels, const std::array<bool, 3>& indicators)> SetIndicators;
   // The options dialog, shown modally over `parent`.
   std::function<void(QWidget* parent)> ShowOptions;
+  // The options dialog on its periodic-saving page with automatic saving preset to on: how the scan
+  // menu's automatic-saving switch is turned on.
+  std::function<void(QWidget* parent)> ShowAutoSaveOptions;
   // One spectrometer settings dialog per device.
   std::function<void(TScopeDeviceBase& device, bool modal)> SpectrometerSettings;
   // The USB notification component: made with its two handlers; answers the window handle the device

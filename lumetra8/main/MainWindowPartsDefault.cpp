@@ -1,13 +1,18 @@
 #include "MainWindowPartsDefault.h"
 
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <memory>
 
 #include "ComponentUSB.h"
+#include "DeviceManager.h"
 #include "DevicePanels.h"
+#include "MainWindow.h"
+#include "OptionsForm.h"
 #include "PanelGroup.h"
+#include "ProgramOptionsHost.h"
 #include "ProgramServices.h"
 #include "SettingsForm.h"
 
@@ -59,6 +64,34 @@ class TUsbComponentHolder {
   std::function<void()> m_removal;
 };
 
+// The one options dialog of the main window, made at its first showing and kept between showings; it
+// goes before its host, and before the main window frees the device manager it works on.
+class TOptionsDialogHolder {
+ public:
+  ~TOptionsDialogHolder() { delete m_form.data(); }
+
+  void Show(QWidget* parent, bool switchAutoSaveOn) {
+    if (m_form.isNull()) {
+      m_window = qobject_cast<TOSPMain*>(parent);
+      m_host = std::make_unique<TProgramOptionsHost>([this]() -> TXMLApplicationSettings* {
+        return m_window.isNull() ? nullptr : m_window->Settings();
+      });
+      m_form = new TOptionsForm(GetDeviceManager(), *m_host, parent);
+    }
+    if (switchAutoSaveOn) {
+      m_form->InitialPage = QStringLiteral("SavePeriodicallySheet");
+      m_form->InitAutoSaveEnabled(true);
+    }
+    m_form->exec();
+    if (!m_form.isNull()) m_form->InitialPage = QStringLiteral("SaveOptionsSheet");
+  }
+
+ private:
+  QPointer<TOSPMain> m_window;
+  std::unique_ptr<TProgramOptionsHost> m_host;
+  QPointer<TOptionsForm> m_form;
+};
+
 }  // namespace
 
 TMainWindowParts DefaultMainWindowParts() {
@@ -71,6 +104,9 @@ TMainWindowParts DefaultMainWindowParts() {
   parts.SpectrometerSettings = [](TScopeDeviceBase& device, bool modal) {
     ShowSpectrometerSettingsDialog(device, modal, ProgramServices().MainWindow());
   };
+  auto options = std::make_shared<TOptionsDialogHolder>();
+  parts.ShowOptions = [options](QWidget* parent) { options->Show(parent, false); };
+  parts.ShowAutoSaveOptions = [options](QWidget* parent) { options->Show(parent, true); };
   auto usb = std::make_shared<std::unique_ptr<TUsbComponentHolder>>();
   parts.MakeUsbComponent = [usb](QWidget* owner, std::function<void()> arrival, std::function<void()> removal) {
     *usb = std::make_unique<TUsbComponentHolder>(owner, std::move(arrival), std::move(removal));

@@ -7,3 +7,6 @@ list(APPEND SETTINGS_CORE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/OptionsHost.cpp)
 list(APPEND SETTINGS_GUI_SOURCES ${CMAKE_CURRENT_LIST_DIR}/SelectDeviceFrm.cpp)
 # The accessories page and its add dialog.
 list(APPEND SETTINGS_GUI_SOURCES ${CMAKE_CURRENT_LIST_DIR}/DevicesFrm.cpp)
+# The options dialog and the frames of its device pages (digital input, drift, merge groups, triggers).
+list(APPEND SETTINGS_GUI_SOURCES ${CMAKE_CURRENT_LIST_DIR}/OptionFrames.cpp)
+list(APPEND SETTINGS_GUI_SOURCES ${CMAKE_CURRENT_LIST_DIR}/OptionsForm.cpp)

@@ -4,9 +4,14 @@
 // Start/Stop button following the manager, a removed board leaving the list.
 #include "MainWindowTestSupport.h"
 
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTranslator>
+
+#include "OptionsForm.h"
 
 namespace lumetra8::test {
 namespace {
@@ -121,6 +126,53 @@ TEST_F(MainWindowTest, TheSplashListsEachSpectrometerOnce) {
   EXPECT_EQ(splash.DeviceLine("SPLASH001")->textFormat(), Qt::PlainText);
   EXPECT_EQ(WelcomeStatusWord(7), "");
   EXPECT_EQ(WelcomeStatusWord(5), "Activated");
+}
+
+TEST_F(MainWindowTest, OptionsOpenModallyAndTheAutoSaveSwitchTurnsOnThroughTheirSavingPage) {
+  Start();
+  auto* libs = m_window->findChild<QAction*>("ScanLibs");
+  auto* continuous = m_window->findChild<QAction*>("ScanContinuous");
+  auto* autoSave = m_window->findChild<QAction*>("AutoSaveEnabled");
+  ASSERT_TRUE(libs && continuous && autoSave);
+  libs->setChecked(true);
+  QString opened;
+  AnswerNextModal<TOptionsForm>([&](TOptionsForm* form) {
+    opened = form->CurrentPage();
+    form->findChild<QSpinBox*>("AutoConfIntTimeEdt")->setValue(777);
+    form->findChild<QPushButton*>("okbtn")->click();
+  });
+  m_window->findChild<QToolButton*>("OptionsBtn")->click();
+  EXPECT_EQ(opened, "SaveOptionsSheet");
+  EXPECT_EQ(m_services->Options().AutoConfIntTime, 777);
+  // Only the simulated spectrometer: LIBS is off, so its scan mode falls back to continuous.
+  EXPECT_FALSE(m_services->Options().LibsOptions.Enabled);
+  EXPECT_FALSE(libs->isChecked());
+  EXPECT_TRUE(continuous->isChecked());
+
+  // Switching automatic saving on opens the periodic-saving page with the box ticked; OK switches it on.
+  ASSERT_FALSE(m_window->Settings()->IsAutoSaveSpectra());
+  bool ticked = false;
+  AnswerNextModal<TOptionsForm>([&](TOptionsForm* form) {
+    opened = form->CurrentPage();
+    ticked = form->findChild<QCheckBox*>("AutoSaveEnabled")->isChecked();
+    form->findChild<QPushButton*>("okbtn")->click();
+  });
+  autoSave->trigger();
+  EXPECT_EQ(opened, "SavePeriodicallySheet");
+  EXPECT_TRUE(ticked);
+  EXPECT_TRUE(m_window->Settings()->IsAutoSaveSpectra());
+  EXPECT_TRUE(autoSave->isChecked());
+  // Switching it off needs no dialog; the next opening is on the save options again.
+  autoSave->trigger();
+  EXPECT_FALSE(m_window->Settings()->IsAutoSaveSpectra());
+  EXPECT_FALSE(autoSave->isChecked());
+  AnswerNextModal<TOptionsForm>([&](TOptionsForm* form) {
+    opened = form->CurrentPage();
+    form->findChild<QPushButton*>("BitBtn1")->click();
+  });
+  m_window->findChild<QToolButton*>("OptionsBtn")->click();
+  EXPECT_EQ(opened, "SaveOptionsSheet");
+  EXPECT_FALSE(m_window->Settings()->IsAutoSaveSpectra());
 }
 
 }  // namespace

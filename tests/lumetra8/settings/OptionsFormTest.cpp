@@ -1,0 +1,681 @@
+// The global options dialog offscreen, driven by objectName, against the real device manager: boards on
+// the emulated USB bus, simulated spectrometers, an absorbance switch; the in-memory options host and
+// program services. Pictures of every page are checked by their pixels and kept in the build folder.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../SharedSource/GuiTestSupport.h"
+#include "DeviceManager.h"
+#include "DevicesFrm.h"
+#include "HWDeviceTestSupport.h"
+#include "MuxDeviceFOS_DualShutter.h"
+#include "OptionFrames.h"
+#include "OptionsDialogRules.h"
+#include "OptionsForm.h"
+#include "OptionsHost.h"
+#include "ScopeDeviceBase.h"
+#include "SelectDeviceFrm.h"
+#include "SimDevice.h"
+#include "TestScope.h"
+
+namespace lumetra8::test {
+namespace {
+
+class OptionsFormTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    EnsureQApplication();
+    DeviceTest::SetUp();
+    m_bus = std::make_unique<usbemu::EmulatedUsbBus>();
+    usbemu::EmulatedUsbBus* bus = m_bus.get();
+    quorix::SetUsbBusFactory([bus] { return std::shared_ptr<quorix::UsbBus>(bus, [](quorix::UsbBus*) {}); });
+    m_messages = std::make_shared<TRecordingMessageSink>();
+    m_previousSink = SetUserMessageSink(m_messages);
+    Services().OptionsValue.CommInterfaceOption = 0;
+    m_manager = std::make_unique<TDeviceManager>();
+    m_manager->SimulatedDeviceSeed = 11;
+    m_form = std::make_unique<TOptionsForm>(*m_manager, m_host);
+  }
+  void TearDown() override {
+    SetOptionsInputQueryHook({});
+    SetOptionsFolderDialogHook({});
+    m_form.reset();
+    ProgramMergeGroups().Replace({});
+    m_manager.reset();
+    OSP_Done();
+    quorix::SetUsbBusFactory({});
+    m_bus.reset();
+    SetUserMessageSink(m_previousSink);
+    DeviceTest::TearDown();
+  }
+
+  OptionsRecordType& Options() { return Services().OptionsValue; }
+  // A board listed by the manager: "0668" for the compact board, "0669" for the 4300.
+  THWDevice& Board(Variant variant, const std::string& serial, const std::string& name) {
+    boardemu::BoardOptions options = quorix::test::Board(variant, serial, 2048);
+    options.friendlyName = name;
+    m_usb[serial] = &m_bus->Plug(std::move(options));
+    m_manager->UpdateDeviceList();
+    auto* device = dynamic_cast<THWDevice*>(m_manager->FindDeviceBySerial(serial));
+    EXPECT_NE(device, nullptr) << serial;
+    return *device;
+  }
+  // The board goes away while the dialog is open: the manager deletes its device, as its list update
+  // does after a USB removal.
+  void Unplug(const std::string& serial) {
+    m_bus->Unplug(*m_usb[serial]);
+    TDeviceBase* device = m_manager->FindDeviceBySerial(serial);
+    ASSERT_NE(device, nullptr);
+    m_manager->DeleteDeviceAndSort(device);
+  }
+  TSimDevice& AddSim(const std::string& serial) {
+    return static_cast<TSimDevice&>(
+        *m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity(serial, serial), nullptr, 0));
+  }
+  void Open() {
+    m_form->show();
+    QCoreApplication::processEvents();
+  }
+  void Ok() {
+    Find<QPushButton>("okbtn")->click();
+    QCoreApplication::processEvents();
+  }
+  // Controls rebuilt in a handler leave when control is back in an event loop; they go first, so that
+  // a name finds the control that is shown.
+  template <class W>
+  W* Find(const QString& name) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* widget = m_form->findChild<W*>(name);
+    EXPECT_NE(widget, nullptr) << name.toStdString();
+    return widget;
+  }
+  std::vector<std::string> Questions() const {
+    std::vector<std::string> texts;
+    for (const auto& q : m_services->Questions) texts.push_back(q.Text);
+    return texts;
+  }
+  TExternalTriggerFrame* TriggerFrame(const std::string& serial) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return m_form->findChild<TExternalTriggerFrame*>(QString::fromStdString("TriggerFrame" + serial));
+  }
+
+  // The wavelengths a spectrometer covers, first to last pixel.
+  static void SetRange(TScopeDeviceBase& device, double first, double last) {
+    const int32_t n = device.PixelLimit();
+    device.m_ActiveConfig.m_StartPixel = 0;
+    device.m_ActiveConfig.m_StopPixel = static_cast<uint16_t>(std::max(n - 1, 0));
+    for (int32_t i = 0; i < n; ++i)
+      device.m_MeasData.Wavelength[static_cast<std::size_t>(i)] = first + (last - first) * i / std::max(n - 1, 1);
+  }
+  // Answers the merge frame's picker with its first entry.
+  void PickFirstMember() {
+    AnswerNextModal<TSelectDeviceFrm>([](TSelectDeviceFrm* picker) {
+      picker->findChild<QListWidget*>("HTMListBox1")->item(0)->setSelected(true);
+      picker->findChild<QPushButton*>("Button1")->click();
+    });
+    Find<QPushButton>("AddMemberBtn")->click();
+  }
+
+  std::unique_ptr<usbemu::EmulatedUsbBus> m_bus;
+  std::map<std::string, usbemu::EmulatedUsbDevice*> m_usb;
+  std::shared_ptr<TRecordingMessageSink> m_messages;
+  std::shared_ptr<TUserMessageSink> m_previousSink;
+  std::unique_ptr<TDeviceManager> m_manager;
+  TMemoryOptionsHost m_host;
+  std::unique_ptr<TOptionsForm> m_form;
+};
+
+// --- OK and Cancel -----------------------------------------------------------------------------------
+
+TEST_F(OptionsFormTest, OkStoresEveryPageAndCancelKeepsOnlyWhatIsWrittenAtOnce) {
+  AddSim("SIM0000001");
+  const std::filesystem::path folder = m_dir.path() / "saved";
+  std::filesystem::create_directories(folder);
+  Open();
+
+  using Field = std::function<double(const OptionsRecordType&)>;
+  const std::vector<std::tuple<const char*, int, Field>> spins = {
+      {"AutoConfIntTimeEdt", 1234, [](const OptionsRecordType& o) { return o.AutoConfIntTime; }},
+      {"ScansToSaveEdt", 7, [](const OptionsRecordType& o) { return o.NumberOfScansToSave; }},
+      {"WaveNrDec", 5, [](const OptionsRecordType& o) { return o.WavelengthNrDecimals; }},
+      {"MeasNrDec", 15, [](const OptionsRecordType& o) { return o.MeasurementNrDecimals; }},
+      {"edtDelaysNrLoops", 9, [](const OptionsRecordType& o) { return o.DelaysNrLoops; }},
+      {"LIBSnrMeas", 12, [](const OptionsRecordType& o) { return o.LibsOptions.NrMeasurements; }},
+      {"LibsnrAvgs", 3, [](const OptionsRecordType& o) { return o.LibsOptions.NrAverages; }},
+      {"LibsInterval", 2000, [](const OptionsRecordType& o) { return o.LibsOptions.Interval; }}};
+  for (const auto& [name, value, field] : spins) Find<QSpinBox>(name)->setValue(value);
+  const std::vector<std::tuple<const char*, double, Field>> floats = {
+      {"DelayBeforeFirstEdt", 1.5, [](const OptionsRecordType& o) { return o.SaveDelayBeforeFirst; }},
+      {"DelayBetweenEdt", 2.25, [](const OptionsRecordType& o) { return o.SaveDelayBetween; }},
+      {"StartWavEquiEdt", 300.5, [](const OptionsRecordType& o) { return o.StartWavEqui; }},
+      {"StopWavEquiEdt", 800.0, [](const OptionsRecordType& o) { return o.StopWavEqui; }},
+      {"IntervalEquiEdt", 0.5, [](const OptionsRecordType& o) { return o.IntervalEqui; }},
+      {"LibsLaserWidth", 20.0, [](const OptionsRecordType& o) { return o.LibsOptions.LaserWidth; }},
+      {"PreScanDelay", 6000.0, [](const OptionsRecordType& o) { return o.LibsOptions.PreScanDelay; }}};
+  for (const auto& [name, value, field] : floats) Find<QDoubleSpinBox>(name)->setValue(value);
+  // Each box is clicked to the state opposite to the record's.
+  const std::vector<std::pair<const char*, std::function<bool(const OptionsRecordType&)>>> checks = {
+      {"SuppressSaveCommentsChk", [](const OptionsRecordType& o) { return o.SuppressSaveComments; }},
+      {"SuppressASCIIHeaderChk", [](const OptionsRecordType& o) { return o.SuppressAsciiHeader; }},
+      {"EquidistantChk", [](const OptionsRecordType& o) { return o.SaveASCIIEquidist; }},
+      {"DXEquidistChk", [](const OptionsRecordType& o) { return o.SaveJCAMPDXEquidist; }},
+      {"SPCEquidistChk", [](const OptionsRecordType& o) { return o.SaveGRAMSSPCEquidist; }},
+      {"SaveAsSTRChk", [](const OptionsRecordType& o) { return o.SaveScansAsSTR; }},
+      {"SaveAsFastAsPossChk", [](const OptionsRecordType& o) { return o.SaveAsFastAsPossible; }},
+      {"DisableScreenSaverCheck", [](const OptionsRecordType& o) { return o.DisableScreenSaver; }},
+      {"DisablePowerManagementCheck", [](const OptionsRecordType& o) { return o.DisablePowerManagement; }},
+      {"AutoIncFileNameChk", [](const OptionsRecordType& o) { return o.AutoIncrementFilename; }},
+      {"IntegralsChk", [](const OptionsRecordType& o) { return o.CalculateIntegrals; }}};
+  std::vector<bool> wanted;
+  for (const auto& [name, field] : checks) {
+    wanted.push_back(!field(Options()));
+    Find<QCheckBox>(name)->click();
+  }
+  Find<QRadioButton>("CommSelectionRGrpItem1")->click();
+  Find<QCheckBox>("AutoSaveEnabled")->click();
+  Find<QSpinBox>("LineWidth")->setValue(3);
+  Find<QLineEdit>("SavePFolder")->setText(QString::fromStdString(folder.string()));
+  Find<QLineEdit>("AutoNameUserEdit")->setText("Run");
+
+  Ok();
+  EXPECT_FALSE(m_form->isVisible());
+  const OptionsRecordType& o = Options();
+  for (const auto& [name, value, field] : spins) EXPECT_EQ(field(o), value) << name;
+  for (const auto& [name, value, field] : floats) EXPECT_FLOAT_EQ(static_cast<float>(field(o)), static_cast<float>(value)) << name;
+  for (std::size_t i = 0; i < checks.size(); ++i) EXPECT_EQ(checks[i].second(o), wanted[i]) << checks[i].first;
+  EXPECT_EQ(o.CommInterfaceOption, 1);
+  EXPECT_EQ(o.SavePeriodicallyFolder, folder.string() + "/");
+  EXPECT_EQ(o.AutoNameOptions.FixedTextUtf8(), "Run");
+  EXPECT_TRUE(m_host.AutoSave);
+  EXPECT_EQ(m_host.LineWidths, std::vector<int32_t>{3});
+  ASSERT_EQ(m_host.Sent.size(), 1u);
+  EXPECT_EQ(m_host.Sent[0].AutoConfIntTime, 1234);
+  EXPECT_TRUE(m_messages->UserMessages().empty());
+
+  // Cancel: the log switch and the delay editor have written the record; the cycle time has not.
+  Open();
+  EXPECT_EQ(Find<QSpinBox>("AutoConfIntTimeEdt")->value(), 1234);
+  Find<QSpinBox>("AutoConfIntTimeEdt")->setValue(99);
+  const bool logs = o.SaveLogInfo;
+  Find<QCheckBox>("SaveLogsChk")->click();
+  ASSERT_TRUE(m_form->SelectPage("tabDelays"));
+  if (!Find<QCheckBox>("chkUseDelays")->isChecked()) Find<QCheckBox>("chkUseDelays")->click();
+  const int32_t steps = o.DelaysNrSteps;
+  Find<QPushButton>("btnAddDelayStep")->click();
+  Find<QPushButton>("BitBtn1")->click();
+  EXPECT_FALSE(m_form->isVisible());
+  EXPECT_EQ(o.AutoConfIntTime, 1234);
+  EXPECT_EQ(o.SaveLogInfo, !logs);
+  EXPECT_TRUE(o.DelaysEnabled);
+  EXPECT_EQ(o.DelaysNrSteps, steps + 1);
+  EXPECT_EQ(m_host.Sent.size(), 1u);
+  Open();
+  EXPECT_EQ(Find<QSpinBox>("AutoConfIntTimeEdt")->value(), 1234);
+}
+
+// A value the record cannot hold never reaches it, and a missing folder stops nothing: OK always ends by
+// handing the options on.
+TEST_F(OptionsFormTest, OkRunsToTheEndWhateverTheFieldsHold) {
+  AddSim("SIM0000001");
+  Options().SavePeriodicallyFolder = m_dir.path().string() + "/";
+  Open();
+  Find<QSpinBox>("WaveNrDec")->setValue(99);
+  Find<QSpinBox>("AutoConfIntTimeEdt")->setValue(1);
+  Find<QDoubleSpinBox>("IntervalEquiEdt")->setValue(0.0);
+  Find<QLineEdit>("SavePFolder")->setText(QString::fromStdString((m_dir.path() / "missing").string()));
+  Ok();
+  EXPECT_EQ(m_messages->UserMessages(), std::vector<std::string>{"Directory does not exist!"});
+  const OptionsRecordType& o = Options();
+  EXPECT_EQ(o.SavePeriodicallyFolder, m_dir.path().string() + "/");
+  EXPECT_EQ(o.WavelengthNrDecimals, 15);
+  EXPECT_EQ(o.AutoConfIntTime, 10);
+  EXPECT_FLOAT_EQ(o.IntervalEqui, 0.01f);
+  ASSERT_EQ(m_host.Sent.size(), 1u);
+  EXPECT_EQ(m_host.Sent[0].WavelengthNrDecimals, 15);
+}
+
+// The library's log follows the profile of the process's first log, so this runs in a process of its
+// own (see the test list): with "Save log information" OK switches the library log on and it writes
+// the library's version.
+TEST_F(OptionsFormTest, LibraryLogIsSwitchedOnByOk) {
+  AddSim("SIM0000001");
+  Open();
+  if (!Find<QCheckBox>("SaveLogsChk")->isChecked()) Find<QCheckBox>("SaveLogsChk")->click();
+  Find<QLineEdit>("SavePFolder")->setText(QString::fromStdString((m_dir.path() / "missing").string()));
+  Ok();
+  EXPECT_TRUE(Options().SaveLogInfo);
+  ASSERT_EQ(m_host.Sent.size(), 1u);
+  EXPECT_TRUE(m_host.Sent[0].SaveLogInfo);
+  const std::filesystem::path log = m_dir.path() / "quorix.log";
+  const auto logText = [&] {
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  // The library writes its file in blocks of lines: more lines make it write the dialog's.
+  char version[16];
+  for (int i = 0; i < 60; ++i) OSP_GetDLLVersion(version);
+  const auto switchedOn = [&] {
+    const std::string text = logText();
+    const std::size_t on = text.find("OSP_EnableLogging");
+    return on != std::string::npos && text.find("OSP_GetDLLVersion: 9.14.0.0", on) != std::string::npos;
+  };
+  EXPECT_TRUE(PumpUntil(switchedOn)) << logText();
+  OSP_EnableLogging(0);
+}
+
+// A board unplugged while the dialog is open: its trigger frame and digital-input binding are skipped
+// at OK (the device object is gone), the rest is applied.
+TEST_F(OptionsFormTest, ABoardUnpluggedInsideTheOpenDialogIsSkippedAtOk) {
+  Board(Variant::Usb4050, "GONE00001", "Gone");
+  THWDevice& kept = Board(Variant::Usb4300, "KEPT00001", "Kept");
+  Open();
+  ASSERT_NE(TriggerFrame("GONE00001"), nullptr);
+  ASSERT_NE(TriggerFrame("KEPT00001"), nullptr);
+  auto* pins = Find<QComboBox>("SelectGlobalDigitalIn");
+  pins->setCurrentIndex(pins->findText("Gone"));
+  Find<QComboBox>("Pin7Box")->setCurrentIndex(2);
+  TriggerFrame("GONE00001")->findChild<QCheckBox*>("tEnable")->click();
+  TriggerFrame("KEPT00001")->findChild<QCheckBox*>("tEnable")->click();
+  TriggerFrame("KEPT00001")->findChild<QSpinBox*>("nrScansTrigger")->setValue(40000);
+  Unplug("GONE00001");
+  Ok();
+  EXPECT_EQ(m_manager->FindDeviceBySerial("GONE00001"), nullptr);
+  EXPECT_TRUE(kept.ExternalTrigger);
+  EXPECT_EQ(kept.ScansPerTrigger, 32767);
+  EXPECT_EQ(m_host.Sent.size(), 1u);
+  EXPECT_TRUE(m_form->TriggerFrames().empty());
+}
+
+// --- Pages -------------------------------------------------------------------------------------------
+
+TEST_F(OptionsFormTest, PagesFollowTheirButtonsAndTheCallersInitialPage) {
+  AddSim("SIM0000001");
+  Options().LibsOptions.Enabled = true;
+  Open();
+  const QStringList withoutLibs{"AutoConfIntTimeSheet", "DeviceList", "MergeSettingsSheet", "NonLinearitySheet",
+                                "ExternalTriggerSheet", "CorrectDriftChannelSheet", "SavePeriodicallySheet",
+                                "CommSelection", "WindowsOptionsSheet", "LookAndFeel", "TabSheet1", "tabDelays",
+                                "SaveOptionsSheet"};
+  EXPECT_EQ(m_form->ButtonPages(), withoutLibs);
+  EXPECT_FALSE(Options().LibsOptions.Enabled);
+  EXPECT_EQ(m_form->CurrentPage(), "SaveOptionsSheet");
+  for (const QString& page : withoutLibs) {
+    Find<QToolButton>("Btn" + page)->click();
+    EXPECT_EQ(m_form->CurrentPage(), page);
+    int checked = 0;
+    for (const QString& other : withoutLibs) checked += Find<QToolButton>("Btn" + other)->isChecked() ? 1 : 0;
+    EXPECT_EQ(checked, 1);
+    EXPECT_TRUE(Find<QToolButton>("Btn" + page)->isChecked());
+  }
+  // The pages without a button are there and never reached.
+  for (const char* hidden : {"IntegralsSheet", "SaveOnDIGInSheet", "CorrectDriftFOSSheet", "BatteryVoltageSheet",
+                             "MultiplexerSheet"}) {
+    EXPECT_NE(m_form->findChild<QWidget*>(hidden), nullptr) << hidden;
+    EXPECT_FALSE(m_form->SelectPage(hidden));
+  }
+  Find<QPushButton>("BitBtn1")->click();
+
+  // The main window's automatic-saving switch: the periodic-saving page with the box preset on, once.
+  m_host.AutoSave = false;
+  m_form->InitialPage = "SavePeriodicallySheet";
+  m_form->InitAutoSaveEnabled(true);
+  Open();
+  EXPECT_EQ(m_form->CurrentPage(), "SavePeriodicallySheet");
+  EXPECT_TRUE(Find<QCheckBox>("AutoSaveEnabled")->isChecked());
+  Find<QPushButton>("BitBtn1")->click();
+  m_form->InitialPage = "NoSuchSheet";
+  Open();
+  EXPECT_EQ(m_form->CurrentPage(), "");
+  EXPECT_FALSE(Find<QCheckBox>("AutoSaveEnabled")->isChecked());
+  // The host's change notice reaches the open dialog.
+  m_host.SetAutoSaveSpectra(true);
+  EXPECT_TRUE(Find<QCheckBox>("AutoSaveEnabled")->isChecked());
+  Find<QPushButton>("BitBtn1")->click();
+
+  // A board brings the LIBS button, in its place, and it stays.
+  Board(Variant::Usb4300, "LIBS00001", "Libs");
+  m_form->InitialPage = "SaveOptionsSheet";
+  Open();
+  EXPECT_EQ(m_form->ButtonPages().indexOf("LIBSSheet"), 3);
+  Find<QPushButton>("BitBtn1")->click();
+  EXPECT_EQ(m_form->ButtonPages().size(), withoutLibs.size() + 1);
+}
+
+TEST_F(OptionsFormTest, NameSourcesNonLinearityAndSingleScanTrigger) {
+  AddSim("SIM0000001");
+  Options().UseNonLinearityCorrection = true;
+  Options().AutoIncrementFilename = true;
+  Options().AutoNameOptions = {};
+  Options().AutoNameOptions.UseCaption = true;
+  Options().SingleScanTrigger = true;
+  Open();
+  // Unticking the last name source ticks "Experiment Name"; ticking another unticks the first three.
+  auto* names = Find<TCheckGroup>("AutoNameCheckGrp");
+  EXPECT_TRUE(names->isVisible());
+  names->Item(kNameCaption)->click();
+  EXPECT_TRUE(names->Checked(kNameExperiment));
+  names->Item(kNameUserText)->click();
+  EXPECT_EQ((std::vector<bool>{names->Checked(0), names->Checked(1), names->Checked(2)}),
+            (std::vector<bool>{false, false, true}));
+  names->Item(kNameDate)->click();
+  Find<QCheckBox>("AutoIncFileNameChk")->click();
+  EXPECT_FALSE(names->isVisible());
+  // The simulated spectrometer has no non-linearity correction and no "0669" board.
+  EXPECT_FALSE(Find<QCheckBox>("UseNonLinearityCorrectionChk")->isEnabled());
+  EXPECT_FALSE(Find<QCheckBox>("SSTChk")->isEnabled());
+  EXPECT_FALSE(Find<QCheckBox>("SSTChk")->isChecked());
+  Ok();
+  EXPECT_TRUE(Options().AutoNameOptions.UseFixedText);
+  EXPECT_FALSE(Options().AutoNameOptions.UseCaption);
+  EXPECT_TRUE(Options().AutoNameOptions.AddDate);
+  EXPECT_FALSE(Options().UseNonLinearityCorrection);
+  EXPECT_FALSE(Options().SingleScanTrigger);
+
+  // With the "0669" board the switch can be set, and its frame then shows 1 scan per trigger, fixed.
+  THWDevice& board = Board(Variant::Usb4300, "TRV000001", "Trv");
+  board.ScansPerTrigger = 5;
+  Open();
+  auto* sst = Find<QCheckBox>("SSTChk");
+  ASSERT_TRUE(sst->isEnabled());
+  auto* scans = TriggerFrame("TRV000001")->findChild<QSpinBox*>("nrScansTrigger");
+  EXPECT_EQ(scans->value(), 5);
+  EXPECT_FALSE(scans->isReadOnly());
+  sst->click();
+  EXPECT_TRUE(scans->isReadOnly());
+  EXPECT_FALSE(scans->isEnabled());
+  EXPECT_EQ(scans->value(), 1);
+  Ok();
+  EXPECT_TRUE(Options().SingleScanTrigger);
+  EXPECT_EQ(board.ScansPerTrigger, 1);
+}
+
+// --- Measurement delays ------------------------------------------------------------------------------
+
+TEST_F(OptionsFormTest, DelayStepsAreEditedInTheRecordAndATriggerSwitchesTheDelaysOff) {
+  AddSim("SIM0000001");
+  Options().DelaysEnabled = true;
+  Options().DelaysNrSteps = 0;
+  Options().DelaysIncludeIntegrationTime = false;
+  Open();
+  ASSERT_TRUE(m_form->SelectPage("tabDelays"));
+  auto* grid = Find<QTableWidget>("gridDelaySteps");
+  auto* add = Find<QPushButton>("btnAddDelayStep");
+  EXPECT_EQ(grid->columnCount(), 5);
+  for (int i = 0; i < 3; ++i) add->click();
+  ASSERT_EQ(grid->rowCount(), 3);
+  // Typed values go to the record at once, within the editors' limits.
+  Find<QSpinBox>("StepDelay0")->setValue(7);
+  Find<QSpinBox>("StepMeas2")->setValue(4);
+  EXPECT_EQ(Find<QSpinBox>("StepDelay0")->minimum(), 0);
+  EXPECT_EQ(Find<QSpinBox>("StepMeas2")->minimum(), 1);
+  EXPECT_EQ(Options().DelaySteps[0].Delay, 7);
+  EXPECT_EQ(Options().DelaySteps[2].NrMeasurements, 4);
+  // Up and down swap neighbours; the first row has no up, the last no down.
+  EXPECT_EQ(grid->findChild<QPushButton*>("StepUp0"), nullptr);
+  EXPECT_EQ(grid->findChild<QPushButton*>("StepDown2"), nullptr);
+  Find<QPushButton>("StepDown0")->click();
+  EXPECT_EQ(Options().DelaySteps[1].Delay, 7);
+  Find<QPushButton>("StepUp2")->click();
+  EXPECT_EQ(Options().DelaySteps[1].NrMeasurements, 4);
+  EXPECT_EQ(Options().DelaySteps[2].Delay, 7);
+  // The integration-time column.
+  Find<QCheckBox>("chkIncludeIntegrationTime")->click();
+  EXPECT_EQ(grid->columnCount(), 6);
+  EXPECT_DOUBLE_EQ(Find<QDoubleSpinBox>("StepIntTime0")->minimum(), 0.001);
+  Find<QDoubleSpinBox>("StepIntTime0")->setValue(12.5);
+  EXPECT_FLOAT_EQ(Options().DelaySteps[0].IntegrationTime, 12.5f);
+  // 255 steps: "Add Step" is off; a delete turns it on; "Clear" leaves the header only.
+  for (int i = 3; i < 254; ++i) AddDelayStep(Options());
+  ASSERT_TRUE(m_form->SelectPage("tabDelays"));
+  ASSERT_TRUE(add->isEnabled());
+  add->click();
+  EXPECT_EQ(Options().DelaysNrSteps, 255);
+  EXPECT_EQ(grid->rowCount(), 255);
+  EXPECT_FALSE(add->isEnabled());
+  Find<QPushButton>("StepDelete0")->click();
+  EXPECT_EQ(Options().DelaysNrSteps, 254);
+  EXPECT_TRUE(add->isEnabled());
+  Find<QPushButton>("btnClearDelaySteps")->click();
+  EXPECT_EQ(grid->rowCount(), 0);
+  EXPECT_EQ(Options().DelaysNrSteps, 0);
+  EXPECT_EQ(grid->horizontalHeaderItem(0)->text(), "Delay [ms]");
+
+  // An enabled external trigger disables the page and OK stores the delays off.
+  TriggerFrame("SIM0000001")->findChild<QCheckBox*>("tEnable")->click();
+  ASSERT_TRUE(m_form->SelectPage("tabDelays"));
+  EXPECT_FALSE(Find<QGroupBox>("grpDelays")->isEnabled());
+  EXPECT_FALSE(Find<QCheckBox>("chkUseDelays")->isChecked());
+  Ok();
+  EXPECT_FALSE(Options().DelaysEnabled);
+}
+
+// --- Frames ------------------------------------------------------------------------------------------
+
+TEST_F(OptionsFormTest, DriftSourcesThroughTheFrame) {
+  TSimDevice& only = AddSim("SIM0000001");
+  only.DriftSourceIdentity = "SIM0000009";
+  Open();
+  auto* sources = Find<QComboBox>("ComboBox1");
+  EXPECT_EQ(sources->count(), 1);
+  EXPECT_EQ(sources->itemText(0), "Off");
+  EXPECT_TRUE(only.DriftSourceIdentity.empty());
+  Find<QPushButton>("BitBtn1")->click();
+
+  TSimDevice& second = AddSim("SIM0000002");
+  TSimDevice& third = AddSim("SIM0000003");
+  Open();
+  ASSERT_EQ(sources->count(), 4);
+  TDriftCorrectionFrame* frame = m_form->DriftFrame();
+  frame->SelectSource(sources->findText(QString::fromStdString(only.GetFriendlyName())));
+  EXPECT_EQ(frame->Source().Serial(), "SIM0000001");
+  EXPECT_EQ(frame->RowSerials(), (std::vector<std::string>{"SIM0000002", "SIM0000003"}));
+  EXPECT_TRUE(Find<QDoubleSpinBox>("IntTimeEdt")->isEnabled());
+  Find<QCheckBox>("DriftCorrect_SIM0000002")->click();
+  Find<QCheckBox>("DriftCorrect_SIM0000003")->click();
+  EXPECT_EQ(second.DriftSourceIdentity, "SIM0000001");
+  EXPECT_EQ(third.DriftSourceIdentity, "SIM0000001");
+  Find<QSpinBox>("DriftAverages_SIM0000003")->setValue(9);
+  EXPECT_EQ(third.GetAverages(), 9u);
+  // A new source clears every pointer to the previous one.
+  frame->SelectSource(sources->findText(QString::fromStdString(second.GetFriendlyName())));
+  EXPECT_TRUE(second.DriftSourceIdentity.empty());
+  EXPECT_TRUE(third.DriftSourceIdentity.empty());
+  Find<QCheckBox>("DriftCorrect_SIM0000003")->click();
+  EXPECT_EQ(third.DriftSourceIdentity, "SIM0000002");
+  // "Off" clears them all.
+  frame->SelectSource(0);
+  EXPECT_TRUE(third.DriftSourceIdentity.empty());
+  EXPECT_FALSE(Find<QDoubleSpinBox>("IntTimeEdt")->isEnabled());
+  EXPECT_TRUE(frame->RowSerials().empty());
+}
+
+TEST_F(OptionsFormTest, MergeGroupsThroughTheFrame) {
+  TSimDevice& a = AddSim("SIM0000001");
+  TSimDevice& b = AddSim("SIM0000002");
+  Open();
+  ASSERT_TRUE(m_form->SelectPage("MergeSettingsSheet"));
+  auto* groups = Find<QListWidget>("GroupListBox");
+  auto* members = Find<QListWidget>("MemberListBox");
+  auto* addMember = Find<QPushButton>("AddMemberBtn");
+  EXPECT_EQ(Find<QPlainTextEdit>("HelpMemo")->toPlainText(), "To merge channels you first need to create a group");
+  EXPECT_FALSE(addMember->isEnabled());
+  // Long names are shortened as typed; a serial or a repeat is ignored.
+  std::vector<QString> answers{"Wavelength1234", "SIM0000001", "Wavelength1234"};
+  std::vector<QString> proposals;
+  SetOptionsInputQueryHook([&](const QString&, const QString&, const QString& initial) -> std::optional<QString> {
+    proposals.push_back(initial);
+    QString answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  });
+  for (int i = 0; i < 3; ++i) Find<QPushButton>("NewGroupBtn")->click();
+  EXPECT_EQ(proposals, (std::vector<QString>{"Merge0", "Merge1", "Merge1"}));
+  ASSERT_EQ(groups->count(), 1);
+  EXPECT_EQ(groups->item(0)->text(), "Wavelengt4");
+  EXPECT_EQ(ProgramMergeGroups().Names(), std::vector<std::string>{"Wavelengt4"});
+  EXPECT_TRUE(addMember->isEnabled());
+
+  // One member: unticked and its tick out of reach; a second ticks the group.
+  // The picker lists the spectrometers in no group, in list order; the first is chosen.
+  PickFirstMember();
+  EXPECT_EQ(m_form->MergeFrame()->MemberSerials(), std::vector<std::string>{"SIM0000001"});
+  EXPECT_EQ(a.MergeGroupName, "Wavelengt4");
+  EXPECT_EQ(groups->item(0)->checkState(), Qt::Unchecked);
+  EXPECT_FALSE(groups->item(0)->flags() & Qt::ItemIsUserCheckable);
+  PickFirstMember();
+  EXPECT_EQ(m_form->MergeFrame()->MemberSerials(), (std::vector<std::string>{"SIM0000001", "SIM0000002"}));
+  EXPECT_EQ(groups->item(0)->checkState(), Qt::Checked);
+  EXPECT_TRUE(groups->item(0)->flags() & Qt::ItemIsUserCheckable);
+  EXPECT_TRUE(a.MergeEnabled && b.MergeEnabled);
+  // Every spectrometer is in a group: nothing is left to add.
+  EXPECT_FALSE(addMember->isEnabled());
+  // Removing one of two disables the group.
+  members->setCurrentRow(1);
+  Find<QPushButton>("DelMemberBtn")->click();
+  EXPECT_TRUE(b.MergeGroupName.empty());
+  EXPECT_FALSE(a.MergeEnabled);
+  EXPECT_FALSE(groups->item(0)->flags() & Qt::ItemIsUserCheckable);
+  Find<QPushButton>("DelGroupBtn")->click();
+  EXPECT_EQ(groups->count(), 0);
+  EXPECT_TRUE(a.MergeGroupName.empty());
+}
+
+TEST_F(OptionsFormTest, AMemberThatLeavesAGapInTheGroupsRangeIsTakenOutAgain) {
+  TSimDevice& a = AddSim("SIM0000001");
+  TSimDevice& b = AddSim("SIM0000002");
+  TSimDevice& c = AddSim("SIM0000003");
+  SetRange(a, 200, 500);
+  SetRange(b, 450, 800);
+  SetRange(c, 850, 900);
+  a.MergeGroupName = b.MergeGroupName = "Pair";
+  m_manager->SetMergeGroupEnabled("Pair", true);
+  ASSERT_TRUE(m_manager->CheckMergeGroups());
+  Open();
+  ASSERT_TRUE(m_form->SelectPage("MergeSettingsSheet"));
+  auto* groups = Find<QListWidget>("GroupListBox");
+  ASSERT_EQ(groups->count(), 1);
+  EXPECT_EQ(groups->item(0)->checkState(), Qt::Checked);
+  EXPECT_EQ(m_form->MergeFrame()->SelectedGroup(), "Pair");
+  PickFirstMember();
+  EXPECT_TRUE(c.MergeGroupName.empty());
+  EXPECT_EQ(m_form->MergeFrame()->MemberSerials(), (std::vector<std::string>{"SIM0000001", "SIM0000002"}));
+  EXPECT_TRUE(a.MergeEnabled && b.MergeEnabled);
+  EXPECT_EQ(groups->item(0)->checkState(), Qt::Checked);
+  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
+  EXPECT_EQ(m_messages->UserMessages()[0].rfind("Error in merge group Pair", 0), 0u);
+}
+
+TEST_F(OptionsFormTest, DigitalInputActionsAndTheTriggerConflictThroughTheFrames) {
+  THWDevice& board = Board(Variant::Usb4050, "PINS00001", "Pins");
+  board.DigitalInOpts = {1, 3, 6};
+  Open();
+  EXPECT_FALSE(m_form->DigInFrame()->isEnabled());
+  auto* devices = Find<QComboBox>("SelectGlobalDigitalIn");
+  devices->setCurrentIndex(devices->findText("Pins"));
+  EXPECT_TRUE(m_form->DigInFrame()->isEnabled());
+  EXPECT_EQ(Find<QComboBox>("Pin7Box")->currentIndex(), 1);
+  EXPECT_EQ(Find<QComboBox>("Pin16Box")->currentIndex(), 1);
+  EXPECT_EQ(Find<QComboBox>("Pin24Box")->currentIndex(), 2);
+  Find<QComboBox>("Pin16Box")->setCurrentIndex(2);
+  Find<QComboBox>("Pin24Box")->setCurrentIndex(0);
+  Ok();
+  EXPECT_EQ(board.DigitalInOpts, (std::array<uint8_t, 3>{1, 4, 0}));
+
+  // A dual-shutter switch on output 0 of the board refuses the trigger.
+  auto* shutter = static_cast<TMuxDeviceFOS_DualShutter*>(
+      AddAccessory(*m_manager, kDeviceKindDualShutterSwitch, "MUXFOS000", ""));
+  ASSERT_NE(shutter, nullptr);
+  shutter->SetParentDevice(&board);
+  shutter->SetChannel1Port(0);
+  Open();
+  auto* enable = TriggerFrame("PINS00001")->findChild<QCheckBox*>("tEnable");
+  enable->click();
+  EXPECT_FALSE(enable->isChecked());
+  ASSERT_EQ(Questions().size(), 1u);
+  EXPECT_EQ(Questions()[0], std::string("Warning: the ") + kDeviceKindNames[kDeviceKindDualShutterSwitch] +
+                                " uses an I/O channel for shutter 1 that conflicts with this option.\r\n"
+                                "Please select another I/O channel before using this option.");
+  EXPECT_EQ(m_services->Questions[0].Type, TMsgDlgType::Error);
+  Ok();
+  EXPECT_FALSE(board.ExternalTrigger);
+}
+
+// --- Pictures ----------------------------------------------------------------------------------------
+
+// Every page with a button, with two boards and an absorbance switch listed: each picture is saved and
+// must show the page's own controls, not an empty or uniform area.
+TEST_F(OptionsFormTest, EveryPageIsDrawnWithItsControls) {
+  Board(Variant::Usb4050, "CMP000001", "Compact");
+  Board(Variant::Usb4300, "TRV000001", "Trv");
+  ASSERT_NE(AddAccessory(*m_manager, kDeviceKindAbsorbanceSwitch, "ABSORB000", "Absorb"), nullptr);
+  Options().DelaysEnabled = true;
+  Options().DelaysNrSteps = 2;
+  Open();
+  const char* folder = std::getenv("OPTIONS_IMAGE_DIR");
+  const std::filesystem::path dir = folder != nullptr ? folder : m_dir.path().string();
+  auto* stack = Find<QStackedWidget>("PageControl");
+  const QStringList pages = m_form->ButtonPages();
+  ASSERT_EQ(pages.size(), 14);
+  for (const QString& page : pages) {
+    ASSERT_TRUE(m_form->SelectPage(page));
+    QCoreApplication::processEvents();
+    const QImage image = m_form->grab().toImage();
+    ASSERT_FALSE(image.isNull()) << page.toStdString();
+    EXPECT_TRUE(image.save(QString::fromStdString((dir / ("options_" + page.toStdString() + ".png")).string())));
+    // The page area: more than a background and a frame.
+    const QRect area = stack->geometry();
+    std::set<QRgb> colours;
+    for (int y = area.top(); y < area.bottom(); y += 2)
+      for (int x = area.left(); x < area.right(); x += 2) colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 8u) << page.toStdString();
+    // Each visible control of the page leaves its own marks inside its rectangle.
+    QWidget* shown = stack->currentWidget();
+    int checked = 0;
+    for (QWidget* control : shown->findChildren<QWidget*>()) {
+      if (!control->isVisible() || control->width() < 8 || control->height() < 8) continue;
+      if (!qobject_cast<QAbstractButton*>(control) && !qobject_cast<QAbstractSpinBox*>(control) &&
+          !qobject_cast<QComboBox*>(control) && !qobject_cast<QLineEdit*>(control))
+        continue;
+      const QRect rect(control->mapTo(m_form.get(), QPoint(0, 0)), control->size());
+      std::set<QRgb> inside;
+      for (int y = rect.top(); y < rect.bottom(); ++y)
+        for (int x = rect.left(); x < rect.right(); ++x) inside.insert(image.pixel(x, y));
+      EXPECT_GT(inside.size(), 1u) << page.toStdString() << " " << control->objectName().toStdString();
+      ++checked;
+    }
+    EXPECT_GT(checked, 0) << page.toStdString();
+    EXPECT_TRUE(Find<QToolButton>("Btn" + page)->isChecked());
+  }
+}
+
+}  // namespace
+}  // namespace lumetra8::test
