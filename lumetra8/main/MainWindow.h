@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "BatchConvert.h"
 #include "LumetraVersion.h"
 #include "MainWindowParts.h"
 
@@ -28,6 +29,7 @@ namespace lumetra8 {
 
 class TAppSession;
 class TCheckForUpdateFrm;
+class TConvertFrm;
 class THostApplications;
 class TReportIssueFrm;
 class TMainProgramServices;
@@ -72,6 +74,10 @@ class TOSPMain : public QMainWindow {
   TCheckForUpdateFrm* CheckForUpdate() const { return m_update; }
   // Help menu: the about box with the program's and the devices' versions.
   void ShowAbout();
+  // File menu: the previous-version converter on the stored folder, and the batch converter.
+  void ConvertNor7Click();
+  void ConvertFileClick(TConvertTarget target);
+  TConvertFrm* ConvertFile() const { return m_convertFile; }
 
   // Version numbers shown in the caption and logged: the program's own unless a caller sets others.
   uint16_t VersionMajor = kVersionMajor, VersionMinor = kVersionMinor, VersionRelease = kVersionRelease,
@@ -113,6 +119,7 @@ class TOSPMain : public QMainWindow {
   TAppSession* m_session = nullptr;
   TReportIssueFrm* m_report = nullptr;
   TCheckForUpdateFrm* m_update = nullptr;
+  TConvertFrm* m_convertFile = nullptr;
   std::unique_ptr<THostApplications> m_hostApplications;
   std::unique_ptr<TXMLApplicationSettings> m_settings;
 

@@ -11,3 +11,15 @@ if(TARGET lumetra_spectrum_gui)
   lumetra_add_test(NAME test_spectrum_workbooksaving LABEL spectrum SOURCES WorkbookSavingTest.cpp
                    LIBS lumetra_spectrum_gui lumetra_excel_probe quorix_api quorix_core ENV ${spectrum_env} QT_QPA_PLATFORM=offscreen)
 endif()
+# The open dialog and the converter windows: their rules below the widgets, then the widgets offscreen.
+lumetra_add_test(NAME test_spectrum_opendialog_model LABEL spectrum SOURCES OpenDialogModelTest.cpp
+                 LIBS lumetra_series ENV ${spectrum_env})
+lumetra_add_test(NAME test_spectrum_convertfile_rules LABEL spectrum SOURCES ConvertFileRulesTest.cpp
+                 LIBS lumetra_series ENV ${spectrum_env})
+if(TARGET lumetra_spectrum_gui)
+  lumetra_add_test(NAME test_spectrum_opendialog LABEL spectrum SOURCES OpenDialogTest.cpp
+                   LIBS lumetra_spectrum_gui quorix_api quorix_core ENV ${spectrum_env} QT_QPA_PLATFORM=offscreen)
+  lumetra_add_test(NAME test_spectrum_converterforms LABEL spectrum SOURCES ConverterFormsTest.cpp
+                   LIBS lumetra_spectrum_gui lumetra_excel_probe quorix_api quorix_core
+                   ENV ${spectrum_env} QT_QPA_PLATFORM=offscreen)
+endif()
