@@ -10,6 +10,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "ConvertFileRules.h"
 #include "DebugLog.h"
 #include "ExcelAutomation.h"

@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "DebugLog.h"
@@ -291,9 +292,12 @@ bool TNORConvertForm::Execute() {
   show();
   raise();
   activateWindow();
+  // The form may be freed while it is shown (its owner closes); the loop then ends without it.
+  const QPointer<QWidget> alive(this);
   QEventLoop loop;
   m_Loop = &loop;
   loop.exec(QEventLoop::DialogExec);
+  if (alive.isNull()) return false;
   m_Loop = nullptr;
   return m_DialogResult;
 }

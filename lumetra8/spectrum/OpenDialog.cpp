@@ -14,13 +14,16 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
+#include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "DebugLog.h"
 #include "MessageFrm.h"
@@ -442,9 +445,12 @@ bool TNOROpenForm::Execute() {
   show();
   raise();
   activateWindow();
+  // The form may be freed while it is shown (its owner closes); the loop then ends without it.
+  const QPointer<QWidget> alive(this);
   QEventLoop loop;
   m_Loop = &loop;
   loop.exec(QEventLoop::DialogExec);
+  if (alive.isNull()) return false;
   m_Loop = nullptr;
   return m_DialogResult;
 }

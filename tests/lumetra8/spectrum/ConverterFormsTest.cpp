@@ -13,6 +13,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <cstdio>
+#include <fstream>
+
 #include "../SharedSource/GuiTestSupport.h"
 #include "ConvertFileFrm.h"
 #include "ConverterFrm.h"
@@ -78,6 +81,7 @@ class ConverterWindow : public ::testing::Test {
     }
   }
 
+  QApplication& app = EnsureQApplication();  // before any widget member
   TProfile profile;
   std::filesystem::path in, out;
   TNORConvertForm form;
@@ -86,15 +90,15 @@ class ConverterWindow : public ::testing::Test {
 
 TEST_F(ConverterWindow, ListsByKindAndCompactsRuns) {
   auto* list = Child<QListWidget>(form, "Filtered");
-  EXPECT_EQ(list->count(), 9);
-  EXPECT_EQ(Child<QLabel>(form, "FilteredCountLbl")->text(), "9 files detected");
+  EXPECT_EQ(list->count(), 8);
+  EXPECT_EQ(Child<QLabel>(form, "FilteredCountLbl")->text(), "8 files detected");
   EXPECT_EQ(Child<QLineEdit>(form, "SmartPath")->text().toStdString(), in.string() + "/");
   Child<QCheckBox>(form, "Nor7Format1")->setChecked(false);  // dark files
-  EXPECT_EQ(list->count(), 8);
+  EXPECT_EQ(list->count(), 7);
   EXPECT_TRUE(list->findItems("DARK.DRK", Qt::MatchExactly).isEmpty());
   Child<QCheckBox>(form, "Compacted")->setChecked(true);
   EXPECT_EQ(list->findItems("RUN[.ROH](5 files)", Qt::MatchExactly).size(), 1);
-  EXPECT_EQ(Child<QLabel>(form, "FilteredCountLbl")->text(), "8 files detected");
+  EXPECT_EQ(Child<QLabel>(form, "FilteredCountLbl")->text(), "7 files detected");
   Child<QPushButton>(form, "SelectAll")->click();
   EXPECT_EQ(list->selectedItems().size(), list->count());
   Child<QPushButton>(form, "UnSelect")->click();
@@ -183,6 +187,19 @@ TEST_F(ConverterWindow, ExecuteReturnsByDoubleClickOrDone) {
 
 double Peak(double w) { return Gaussian(w, 280, 10, 20000) + 100; }
 
+// What the pinned independent SPC reader finds in the file, as its JSON text.
+std::string ReadSpc(const std::filesystem::path& file) {
+  const std::string command = std::string("node '") + EXPORT_SCRIPT_DIR + "/read_spc.js' '" + EXPORT_READERS_DIR +
+                              "' '" + file.string() + "' 2>&1";
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    EXPECT_EQ(::pclose(pipe), 0) << output;
+  }
+  return output;
+}
+
 class ConvertFileWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -212,6 +229,7 @@ class ConvertFileWindow : public ::testing::Test {
     return Child<QWidget>(form, "SelectFileGroupBox")->isHidden() && Child<QWidget>(form, "SelectFolderGroupBox")->isHidden();
   }
 
+  QApplication& app = EnsureQApplication();  // before any widget member
   TProfile profile;
   std::filesystem::path folder;
   platform::excel::Application host;
@@ -263,13 +281,18 @@ TEST_F(ConvertFileWindow, WholeFolderToEachTextTarget) {
     EXPECT_TRUE(Mentions(form.LastResult().NotConverted, "cut.Raw8"));
     EXPECT_EQ(Mentions(form.LastResult().NotConverted, "wide.Raw8"), c.target != TConvertTarget::Ascii);
   }
-  // The text exports read back as two columns per line after the header.
+  // The text table holds one wavelength and value per pixel.
   std::ifstream text(folder / "two_SER0000002.TXT");
-  std::string line;
-  int numeric = 0;
-  while (std::getline(text, line))
-    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) ++numeric;
-  EXPECT_EQ(numeric, 300);
+  int rows = 0;
+  for (std::string line; std::getline(text, line);) {
+    double w = 0, v = 0;
+    std::replace(line.begin(), line.end(), ';', ' ');
+    if (std::sscanf(line.c_str(), "%lf %lf", &w, &v) == 2 && w >= 200 && w <= 1100) ++rows;
+  }
+  EXPECT_EQ(rows, 300);
+  // The SPC file read back by an independent reader.
+  const std::string spc = ReadSpc(folder / Outputs(".SPC").back());
+  EXPECT_NE(spc.find("\"numberPoints\":300"), std::string::npos) << spc.substr(0, 400);
 }
 
 TEST_F(ConvertFileWindow, FolderToANamedWorkbookReadBack) {

@@ -58,6 +58,7 @@ class OpenDialog : public ::testing::Test {
   }
   QString LabelText(const char* name) { return Child<QLabel>(form, name)->text(); }
 
+  QApplication& app = EnsureQApplication();  // before any widget member
   TProfile profile;
   std::filesystem::path folder;
   TNOROpenForm form{nullptr};
