@@ -4,7 +4,7 @@
 //  - live output "Column per scan" of one live series at 100 scans per second, for more scans than one
 //    sheet has columns, so the output rolls over to a new sheet.
 // Counters: files (columns) written / scans due (goal 1.0), and scans handled per second of real time
-// (at least the measuring rate keeps up with the spectrometer).
+// (at 200 and 100 per second saving keeps up with the spectrometer).
 
 #include <benchmark/benchmark.h>
 
@@ -120,7 +120,7 @@ void PeriodicSavingAtIntervalZero(benchmark::State& state) {
   platform::SetClock(std::make_shared<platform::SteadyClock>());
 }
 // 4,000 scans: the numbers 5,001 .. 9,000, below the last number a name can take.
-BENCHMARK(PeriodicSavingAtIntervalZero)->Iterations(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(PeriodicSavingAtIntervalZero)->Iterations(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void LiveOutputColumnPerScanAcrossRollOver(benchmark::State& state) {
   TBenchFolder folder;
@@ -168,6 +168,7 @@ BENCHMARK(LiveOutputColumnPerScanAcrossRollOver)
     ->Arg(64)
     ->ArgName("pixels")
     ->Iterations(platform::excel::kMaxColumns - 1 + 500)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
