@@ -24,7 +24,9 @@
 #include "MainWindowPartsDefault.h"
 #include "StandInSpectrum.h"
 #include "UserMessages.h"
+#include "ApplicationSettings.h"
 #include "host/BuiltInApplications.h"
+#include "host/BuiltInEntryTables.h"
 #include "host/FormFactory.h"
 #include "quorix.h"
 
