@@ -19,6 +19,9 @@
 #include "AboutBox.h"
 #include "AppSession.h"
 #include "CheckForUpdateFrm.h"
+#include "ConvertFileFrm.h"
+#include "ConverterFrm.h"
+#include "ExcelShared.h"
 #include "ReportIssueFrm.h"
 #include "WelcomeFrm.h"
 #include "ApplicationSettings.h"
@@ -32,6 +35,7 @@
 #include "SmallDialogs.h"
 #include "SpectrometerSelectionFrm.h"
 #include "UserMessages.h"
+#include "WorkbookSaving.h"
 #include "host/PlugInManager.h"
 #include "UserProfile.h"
 #include "quorix.h"
@@ -202,10 +206,25 @@ void TOSPMain::BuildWindow() {
     dialog.exec();
   });
   select->setObjectName(QStringLiteral("SelectSpectrometersAction"));
-  // Converters come with the spectrum window's exports.
+  QAction* convertNor7 = file->addAction(tr("Convert from Lumetra 7 to Lumetra 8"), this, [this] { ConvertNor7Click(); });
+  convertNor7->setObjectName(QStringLiteral("ConvertNor7Action"));
+  convertNor7->setToolTip(tr("Convert multiple spectra to the new format"));
   QMenu* convert = file->addMenu(tr("Convert File To"));
-  for (const QString& format : {tr("ASCII"), tr("Excel"), tr("JCAMP (DX)"), tr("GRAMS (SPC)")})
-    convert->addAction(format)->setEnabled(false);
+  convert->setObjectName(QStringLiteral("ConvertFileMenu"));
+  convert->setToolTip(tr("Convert a spectrum to other formats"));
+  const struct {
+    const char* caption;
+    const char* name;
+    TConvertTarget target;
+  } targets[] = {{"ASCII", "ConvertAsciiAction", TConvertTarget::Ascii},
+                 {"Excel", "ConvertExcelAction", TConvertTarget::Excel},
+                 {"JCAMP (DX)", "ConvertJcampAction", TConvertTarget::Jcamp},
+                 {"GRAMS (SPC)", "ConvertGramsAction", TConvertTarget::Grams}};
+  for (const auto& t : targets) {
+    QAction* item = convert->addAction(tr(t.caption), this, [this, target = t.target] { ConvertFileClick(target); });
+    item->setObjectName(QString::fromLatin1(t.name));
+    if (t.target == TConvertTarget::Excel) item->setEnabled(IsExcelAvailable());
+  }
   file->addSeparator();
   QAction* exit = file->addAction(tr("E&xit"), this, [this] { close(); });
   exit->setObjectName(QStringLiteral("ExitAction"));
@@ -414,6 +433,7 @@ void TOSPMain::FormClose() {
       m_services.AskUser("Do you want to save this experiment", TMsgDlgType::Information, mbYes | mbNo) == mbYes)
     m_session->SaveExperiment();
   m_settings->SaveAll(true);
+  const std::filesystem::path dataFolder = m_settings->DataFolder;
   m_session->ClosePanel();
   m_services.Panel = nullptr;
   m_services.Settings = nullptr;
@@ -427,11 +447,48 @@ void TOSPMain::FormClose() {
                                 TNotifyEvent(this, &TOSPMain::RebuildApplicationButtons));
   }
   DestroyApplicationButtons();
+  // The windows that wrote workbooks are gone, their live outputs saved: what nobody saved is offered.
+  OfferUnsavedWorkbooks(this, dataFolder);
   if (m_services.Options().RemoveXmlFilesOnExit) MoveXMLFiles(platform::SettingsDir(), XmlFolderStamp());
   m_services.IssueLogWake = nullptr;
   // No transfer outlives the window: the workers are aborted and joined now.
   delete m_update;
   m_update = nullptr;
+}
+
+void TOSPMain::ConvertNor7Click() {
+  WriteDebugLog("USER ACTION: CONVERT FROM LUMETRA 7 CLICKED");
+  TNORConvertForm* converter = TNORConvertForm::CreateGlobalInstance(this);
+  converter->SetFolder(m_settings ? m_settings->Nor7Folder : std::string());
+  converter->Execute();
+  if (m_settings) m_settings->Nor7Folder = converter->GetFolder();
+}
+
+void TOSPMain::ConvertFileClick(TConvertTarget target) {
+  if (m_convertFile == nullptr) {
+    m_convertFile = new TConvertFrm(this);
+    m_convertFile->ExportOptions = [this] { return m_services.Options(); };
+  }
+  if (m_settings) m_convertFile->DataFolder = m_settings->DataFolder;
+  switch (target) {
+    case TConvertTarget::Ascii:
+      WriteDebugLog("USER ACTION: CONVERT TO ASCII CLICKED");
+      return m_convertFile->ShowToAscii();
+    case TConvertTarget::Excel:
+      WriteDebugLog("USER ACTION: CONVERT TO EXCEL CLICKED");
+      if (!IsExcelAvailable()) {
+        QMessageBox::information(this, tr("Convert file to Excel error"),
+                                 tr("Excel application could not be found, Excel needs to be installed."));
+        return;
+      }
+      return m_convertFile->ShowToExcel();
+    case TConvertTarget::Jcamp:
+      WriteDebugLog("USER ACTION: CONVERT TO JCAMP CLICKED");
+      return m_convertFile->ShowToJcamp();
+    case TConvertTarget::Grams:
+      WriteDebugLog("USER ACTION: CONVERT TO GRAMS CLICKED");
+      return m_convertFile->ShowToGrams();
+  }
 }
 
 void TOSPMain::ShowAbout() {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BatchConvert.h"
 #include "LumetraVersion.h"
 #include "MainWindowParts.h"
 #include "UserProfile.h"
@@ -36,6 +37,7 @@ class TApplicationsToolBar;
 class TOspToolBarButton;
 class TPlugInInfo;
 class TCheckForUpdateFrm;
+class TConvertFrm;
 class THostApplications;
 class TReportIssueFrm;
 class TMainProgramServices;
@@ -80,6 +82,10 @@ class TOSPMain : public QMainWindow {
   TCheckForUpdateFrm* CheckForUpdate() const { return m_update; }
   // Help menu: the about box with the program's and the devices' versions.
   void ShowAbout();
+  // File menu: the previous-version converter on the stored folder, and the batch converter.
+  void ConvertNor7Click();
+  void ConvertFileClick(TConvertTarget target);
+  TConvertFrm* ConvertFile() const { return m_convertFile; }
 
   // --- Quick-access tool bar, Applications tool bar, help links ------------------------------------
   // "buttons.ini": which quick-access buttons show (at show), and what the customisation menu chose
@@ -149,6 +155,7 @@ class TOSPMain : public QMainWindow {
   TAppSession* m_session = nullptr;
   TReportIssueFrm* m_report = nullptr;
   TCheckForUpdateFrm* m_update = nullptr;
+  TConvertFrm* m_convertFile = nullptr;
   std::unique_ptr<THostApplications> m_hostApplications;
   std::unique_ptr<TXMLApplicationSettings> m_settings;
 

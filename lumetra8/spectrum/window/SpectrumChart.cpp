@@ -66,7 +66,10 @@ TSpectrumChart::TSpectrumChart(QWidget* parent)
   m_YMax = 70000;
   // The chart view takes the chart and the log axis stays ours while it is not attached.
   m_YLog->setParent(this);
+  // The view made a chart of its own; taking ours releases that one without freeing it.
+  QChart* initial = chart();
   setChart(m_Chart);
+  delete initial;
 
   auto* scene = m_Chart->scene();
   (void)scene;

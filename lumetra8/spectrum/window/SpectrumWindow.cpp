@@ -35,6 +35,7 @@
 #include "FileNames.h"
 #include "GuiHelpers.h"
 #include "MessageFrm.h"
+#include "OpenDialog.h"
 #include "PixelMath.h"
 #include "SpectrumConversions.h"
 #include "SpectrumFileIO.h"
@@ -286,12 +287,12 @@ void TfrmMDIChild::BuildRibbon() {
   m_None->setChecked(true);
   home->addSeparator();
   QToolButton* open = AddButton(home, "OpenBtn", tr("Open"));
+  connect(open, &QToolButton::clicked, this, [this] { OpenClick(); });
   QToolButton* save = AddButton(home, "SaveBtn", tr("Save"));
   connect(save, &QToolButton::clicked, this, [this] { SaveBtn1Click(); });
-  (void)open;
 
   // File page.
-  AddButton(file, "Open2Btn", tr("Open"));
+  connect(AddButton(file, "Open2Btn", tr("Open")), &QToolButton::clicked, this, [this] { OpenClick(); });
   AddButton(file, "ImportV7Btn", tr("Import V7"));
   QToolButton* save2 = AddButton(file, "Save2Btn", tr("Save"));
   connect(save2, &QToolButton::clicked, this, [this] { SaveBtn1Click(); });
@@ -1173,6 +1174,50 @@ void TfrmMDIChild::DropFiles(const QStringList& files) {
     }
     RebuildCursorMenu();
   }
+  Wake();
+}
+
+// ---- opening native files -------------------------------------------------------------------------
+
+void TfrmMDIChild::OpenClick() {
+  Log("USER ACTION: OPEN FILE CLICKED");
+  if (m_OpenDialog == nullptr) m_OpenDialog = new TNOROpenForm(Host, this);
+  if (!m_LastPath.isEmpty()) m_OpenDialog->SetFolder(m_LastPath.toStdString());
+  if (!m_OpenDialog->Execute()) return;
+  TDevices* devices = Host ? Host->Devices() : nullptr;
+  bool anySpectrum = false;
+  for (const std::string& name : m_OpenDialog->GetFiles()) {
+    std::error_code ec;
+    if (!fs::is_regular_file(name, ec)) continue;
+    int count = 0;
+    if (!TSpectrumFileIO::ReadFileHeader(name, count)) continue;
+    specarraytype spectra;
+    TMergeGroupName group{};
+    if (!TSpectrumFileIO::LoadSpectra(name, spectra, group, count)) {
+      lumetra8::ShowUserMessage("Error loading file");
+      continue;
+    }
+    // One unique tag per file, so that its spectra stay one loaded group beside the live ones.
+    if (!FixedText(group).empty() && devices != nullptr) devices->MakeGroupTagUnique(group);
+    for (int i = 0; i < count && i < static_cast<int>(spectra.size()); ++i) {
+      PlugSpectrumType record;
+      Osp8ToSpectrum(spectra[size_t(i)], record);
+      record.MergeGroupName = group;
+      TFileSeriesOptions options;
+      options.FileName = name;
+      options.FileGeneration = 8;
+      options.GroupTag = FixedText(group);
+      options.MeasureMode = m_MeasurementMode;
+      options.WavenumberAxis = m_WaveNumbers->isChecked();
+      options.Splined = m_Spline->isChecked();
+      m_SeriesList->AddFileSeries(record, options);
+      anySpectrum = true;
+    }
+  }
+  if (anySpectrum) SetOutputButtons(true);
+  RebuildCursorMenu();
+  if (!m_Zoomed) ResetXRange();
+  m_LastPath = QString::fromStdString(m_OpenDialog->GetFolder());
   Wake();
 }
 

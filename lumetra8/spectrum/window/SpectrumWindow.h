@@ -39,6 +39,7 @@ namespace lumetra8 {
 
 class TLineInfoForm;
 class TMessageFrm;
+class TNOROpenForm;
 class TSpectrumChart;
 
 class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
@@ -91,6 +92,8 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   void AddBand(bool integral, bool fromMenu, double axisX);
   // Files dropped on the window, whole local paths in drop order.
   void DropFiles(const QStringList& files);
+  // "Open": native files chosen in the open dialog, loaded as series.
+  void OpenClick();
   // Asks the window's comment; false stops the save or export.
   bool AskComments();
 
@@ -146,6 +149,7 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   TSpectrumChart* m_Chart = nullptr;
   TMessageFrm* m_SavedMessage = nullptr;
   TLineInfoForm* m_InfoForm = nullptr;
+  TNOROpenForm* m_OpenDialog = nullptr;
   TPresetScaleModel m_Presets;
   TAutoSaveNumbering m_Numbering;
 

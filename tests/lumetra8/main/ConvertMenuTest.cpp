@@ -1,0 +1,166 @@
+// The main window's converter commands and the workbooks it offers at close, offscreen over the real
+// device manager in demo mode: the previous-version converter opens on the stored folder and stores the
+// folder shown last; the four batch targets show the batch window; an unsaved workbook is offered for
+// saving when the window closes.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <fstream>
+#include <memory>
+
+#include "../SharedSource/GuiTestSupport.h"
+#include "../SharedSource/TempDir.h"
+#include "ConvertFileFrm.h"
+#include "ConverterFrm.h"
+#include "DeviceManager.h"
+#include "ExcelAutomation.h"
+#include "MainProgramServices.h"
+#include "MainWindow.h"
+#include "MainWindowPartsDefault.h"
+#include "StandInSpectrum.h"
+#include "UserMessages.h"
+#include "ApplicationSettings.h"
+#include "host/BuiltInApplications.h"
+#include "host/BuiltInEntryTables.h"
+#include "host/FormFactory.h"
+#include "quorix.h"
+
+namespace lumetra8::test {
+namespace {
+
+class ConvertMenuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureQApplication();
+    m_profile = std::make_unique<EnvGuard>("USERPROFILE", m_dir.path().string());
+    m_settingsDir = m_dir.path() / "Quelmar" / "Lumetra8";
+    std::filesystem::create_directories(m_settingsDir);
+    m_services = std::make_shared<TMainProgramServices>(m_settingsDir.string() + "/");
+    m_services->AnswerNo = true;
+    SetProgramServices(m_services);
+    m_messages = std::make_shared<TRecordingMessageSink>();
+    m_previousSink = SetUserMessageSink(m_messages);
+    RegisterBuiltInApplications();
+    RegisterStandInSpectrumWindow();
+    m_manager = std::make_unique<TDeviceManager>();
+    m_manager->SimulatedDeviceSeed = 7;
+    m_window = std::make_unique<TOSPMain>(*m_services, DefaultMainWindowParts());
+    m_window->Create();
+    m_window->show();
+    m_window->FormShow();
+  }
+  void TearDown() override {
+    m_window.reset();
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    m_manager.reset();
+    OSP_Done();
+    UnregisterFormClass(kSpectrumFormClass);
+    ClearBuiltInApplications();
+    SetUserMessageSink(m_previousSink);
+    SetProgramServices(nullptr);
+  }
+  QAction* Action(const char* name) {
+    QAction* a = m_window->findChild<QAction*>(name);
+    EXPECT_NE(a, nullptr) << name;
+    return a;
+  }
+
+  TempDir m_dir;
+  std::unique_ptr<EnvGuard> m_profile;
+  std::filesystem::path m_settingsDir;
+  std::shared_ptr<TMainProgramServices> m_services;
+  std::shared_ptr<TRecordingMessageSink> m_messages;
+  std::shared_ptr<TUserMessageSink> m_previousSink;
+  std::unique_ptr<TDeviceManager> m_manager;
+  std::unique_ptr<TOSPMain> m_window;
+};
+
+TEST_F(ConvertMenuTest, ThePreviousVersionConverterKeepsItsFolderInTheSettings) {
+  const auto v7 = m_dir.path() / "v7 files";
+  std::filesystem::create_directories(v7);
+  QAction* item = Action("ConvertNor7Action");
+  ASSERT_TRUE(item->isEnabled());
+  std::string shownFirst;
+  AnswerNextModal<TNORConvertForm>([&](TNORConvertForm* form) {
+    shownFirst = form->GetFolder();
+    form->SetFolder(v7.string());
+    form->findChild<QPushButton*>("CancelButton")->click();
+  });
+  item->trigger();
+  EXPECT_FALSE(shownFirst.empty());
+  ASSERT_NE(m_window->Settings(), nullptr);
+  EXPECT_EQ(m_window->Settings()->Nor7Folder, v7.string() + "/");
+
+  // Next time the window opens there.
+  AnswerNextModal<TNORConvertForm>([&](TNORConvertForm* form) {
+    shownFirst = form->findChild<QLineEdit*>("SmartPath")->text().toStdString();
+    form->findChild<QPushButton*>("CancelButton")->click();
+  });
+  item->trigger();
+  EXPECT_EQ(shownFirst, v7.string() + "/");
+
+  // The folder outlives the run.
+  m_window->close();
+  std::ifstream settings(m_settingsDir / "appsettings.xml");
+  const std::string xml((std::istreambuf_iterator<char>(settings)), {});
+  EXPECT_NE(xml.find("v7 files"), std::string::npos);
+}
+
+TEST_F(ConvertMenuTest, EachBatchTargetShowsTheBatchWindow) {
+  const struct {
+    const char* action;
+    TConvertTarget target;
+  } cases[] = {{"ConvertAsciiAction", TConvertTarget::Ascii},
+               {"ConvertExcelAction", TConvertTarget::Excel},
+               {"ConvertJcampAction", TConvertTarget::Jcamp},
+               {"ConvertGramsAction", TConvertTarget::Grams}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    QAction* item = Action(c.action);
+    ASSERT_TRUE(item->isEnabled());
+    item->trigger();
+    TConvertFrm* form = m_window->ConvertFile();
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->Target(), c.target);
+    EXPECT_EQ(form->DataFolder.string(), m_window->Settings()->DataFolder);
+    form->hide();
+  }
+}
+
+TEST_F(ConvertMenuTest, AWorkbookNobodySavedIsOfferedAtClose) {
+  {
+    TExcelAutomation automation;
+    automation.DefaultFolder = m_dir.path();
+    automation.AddSheetEntry("SER0000001", 0, 9, 7);
+    int count = 0;
+    automation.PrepareWorkbook({}, count);
+    automation.Finish();
+  }
+  ASSERT_EQ(platform::excel::Application::Shared().UnsavedWorkbooks().size(), 1u);
+  const auto file = m_dir.path() / "kept.xlsx";
+  QString asked;
+  AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+    asked = box->objectName();
+    box->done(QMessageBox::Yes);
+  });
+  AnswerNextModal<QFileDialog>([file](QFileDialog* d) {
+    d->selectFile(QString::fromStdString(file.string()));
+    static_cast<QDialog*>(d)->accept();
+  });
+  m_window->close();
+  EXPECT_EQ(asked, "UnsavedWorkbookQuestion");
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_TRUE(platform::excel::Application::Shared().UnsavedWorkbooks().empty());
+}
+
+}  // namespace
+}  // namespace lumetra8::test
