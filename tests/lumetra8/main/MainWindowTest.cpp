@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTranslator>
 
+#include "ApplicationSettings.h"
 #include "OptionsForm.h"
 
 namespace lumetra8::test {
