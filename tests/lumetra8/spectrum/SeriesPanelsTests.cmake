@@ -1,4 +1,6 @@
 # Periodic saving, live output and the converters below their widgets; the widgets offscreen.
+lumetra_add_test(NAME test_spectrum_paneltexts LABEL spectrum SOURCES SeriesPanelTextsTest.cpp
+                 LIBS lumetra_series ENV ${spectrum_env})
 lumetra_add_test(NAME test_spectrum_periodic LABEL spectrum SOURCES PeriodicSaverTest.cpp
                  LIBS lumetra_series ENV ${spectrum_env})
 lumetra_add_test(NAME test_spectrum_liveoutput LABEL spectrum SOURCES LiveOutputTest.cpp
