@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "AutoSaveNumbering.h"
@@ -38,7 +39,11 @@ class QDoubleSpinBox;
 namespace lumetra8 {
 
 class TLineInfoForm;
+class TLiveOutputSelectFrm;
 class TMessageFrm;
+class TSavePeriodicallyFrm;
+class TSelectSerieForm;
+class TSeriesAdmFrm;
 class TSpectrumChart;
 
 class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
@@ -93,6 +98,10 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   void DropFiles(const QStringList& files);
   // Asks the window's comment; false stops the save or export.
   bool AskComments();
+  // The series panels, the live output form and the periodic saving form, shown non-modally.
+  void OpenSeriesBtnClick();
+  void LiveOutputToExcelClick();
+  void SavePeriodicallyBtnClick();
 
   // --- state for the tests
   TSeriesList& Series() { return *m_SeriesList; }
@@ -107,6 +116,11 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   // The information window "File Saved"; shown only after a successful write.
   TMessageFrm* SavedMessage() const { return m_SavedMessage; }
   QString StatusText(int panel) const;
+  // Null until "Legend" is first clicked.
+  TSeriesAdmFrm* SeriesAdm() const { return m_SeriesAdm; }
+  TSelectSerieForm& Picker() { return *m_Picker; }
+  TSavePeriodicallyFrm& PeriodicSave() { return *m_PeriodicSave; }
+  TLiveOutputSelectFrm& LiveOutputForm() { return *m_LiveOutput; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -140,12 +154,19 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   void PrintChart(QPrinter& printer, const QString& title);
   std::string SessionFileOfDefaults() const;
   void SeriesRemoved(void* sender);
+  // The series a tool acts on, through the window's picker; nothing when cancelled or none.
+  std::optional<int32_t> PickSeries();
 
   std::unique_ptr<TSeriesList> m_SeriesList;
   std::unique_ptr<TChartThread> m_Thread;
   TSpectrumChart* m_Chart = nullptr;
   TMessageFrm* m_SavedMessage = nullptr;
   TLineInfoForm* m_InfoForm = nullptr;
+  // Series panels, picker, periodic saving and live output (the chart thread feeds the last two).
+  TSeriesAdmFrm* m_SeriesAdm = nullptr;
+  TSelectSerieForm* m_Picker = nullptr;
+  TSavePeriodicallyFrm* m_PeriodicSave = nullptr;
+  TLiveOutputSelectFrm* m_LiveOutput = nullptr;
   TPresetScaleModel m_Presets;
   TAutoSaveNumbering m_Numbering;
 

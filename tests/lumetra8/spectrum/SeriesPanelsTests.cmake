@@ -13,3 +13,9 @@ if(TARGET lumetra_spectrum_gui)
   lumetra_add_test(NAME test_spectrum_workbooksaving LABEL spectrum SOURCES WorkbookSavingTest.cpp
                    LIBS lumetra_spectrum_gui lumetra_excel_probe quorix_api quorix_core ENV ${spectrum_env} QT_QPA_PLATFORM=offscreen)
 endif()
+if(TARGET lumetra_spectrum_gui)
+  lumetra_add_test(NAME test_spectrum_panels_gui LABEL spectrum SOURCES SeriesPanelsGuiTest.cpp
+                   LIBS lumetra_spectrum_gui lumetra_excel_probe quorix_api quorix_core
+                   ENV ${spectrum_env} QT_QPA_PLATFORM=offscreen)
+  target_include_directories(test_spectrum_panels_gui PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../SharedSource)
+endif()
