@@ -19,3 +19,10 @@ if(TARGET lumetra_spectrum_gui)
                    ENV ${spectrum_env} QT_QPA_PLATFORM=offscreen)
   target_include_directories(test_spectrum_panels_gui PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../SharedSource)
 endif()
+if(TARGET lumetra_spectrum_gui)
+  lumetra_add_test(NAME test_spectrum_window_panels LABEL spectrum SOURCES SpectrumWindowPanelsTest.cpp
+                   LIBS lumetra_spectrum_gui quorix_api quorix_core ${CMAKE_DL_LIBS}
+                   ENV QT_QPA_PLATFORM=offscreen ${spectrum_env})
+  target_include_directories(test_spectrum_window_panels PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../host
+                             ${CMAKE_CURRENT_SOURCE_DIR}/../devices ${CMAKE_CURRENT_SOURCE_DIR}/../SharedSource)
+endif()
