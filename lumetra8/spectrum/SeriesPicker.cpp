@@ -48,6 +48,8 @@ TSelectSerieForm::TSelectSerieForm(QWidget* parent) : QDialog(parent) {
 
 void TSelectSerieForm::ItemClicked(QListWidgetItem* item) {
   m_Model.SelectedId = item ? item->data(Qt::UserRole).toInt() : -1;
+  // The clicked line is the one kept chosen the next time the list is filled.
+  if (item) HTMListBox1->setCurrentItem(item);
 }
 
 bool TSelectSerieForm::Prepare(TSeriesList& list) {

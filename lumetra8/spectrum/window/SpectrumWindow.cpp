@@ -152,6 +152,7 @@ TfrmMDIChild::~TfrmMDIChild() {
     m_Thread->Stop();
   }
   // The forms follow the series list, which goes before the window's children do.
+  if (m_SeriesAdm) m_SeriesAdm->disconnect(this);
   delete m_SeriesAdm;
   delete m_LiveOutput;
   delete m_PeriodicSave;

@@ -510,7 +510,7 @@ TEST_F(LiveOutputGui, RowsFollowTheSeriesAndEditTheOutputs) {
   std::thread other([&] { AddLive("BBBB000002", 2, 10); });
   other.join();
   EXPECT_TRUE(ProcessUntil([&] { return form.OutputGrid->rowCount() == 2; }));
-  EXPECT_EQ(form.OutputGrid->item(1, 0)->text(), "Second");
+  EXPECT_EQ(form.OutputGrid->item(1, 0)->text(), "Dev BBBB000002");
 }
 
 TEST_F(LiveOutputGui, ScansGoIntoANewWorkbookShownInTheForm) {
