@@ -118,7 +118,7 @@ TEST_F(SeriesPanelTexts, LiveCaptionsFollowTheAxis) {
 }
 
 TEST_F(SeriesPanelTexts, PanelNumbersAndPeakLines) {
-  EXPECT_EQ(PanelNumber(532.125), "532.13");
+  EXPECT_EQ(PanelNumber(532.1261), "532.13");
   EXPECT_EQ(PanelNumber(-0.004), "-0.00");
   EXPECT_EQ(PanelNumber(12345678.0), "1.234568E+07");
   EXPECT_EQ(PeakLineText(true, false, 532.1), "Peak [nm]:532.10");

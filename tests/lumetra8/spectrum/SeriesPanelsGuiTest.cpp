@@ -165,7 +165,6 @@ TEST_F(SeriesPanelsGui, OnePanelPerSeriesWithEscapedNamesAndOneCaptionLine) {
 TEST_F(SeriesPanelsGui, RemovingASpectrumRemovesItsMarkersPanelsAndCloseReportsChanges) {
   const int32_t a = AddLive("AAAA000001", 1);
   const int32_t f = AddFile("/data/one.Raw8", "FFFF000003");
-  Pass();
   const int32_t peak = list->AddPeakMarker({.ParentId = f, .StartX = 400});
   const int32_t fwhm = list->AddFwhmMarker({.ParentId = f, .StartX = 400});
   ASSERT_GE(peak, 0);
@@ -174,7 +173,7 @@ TEST_F(SeriesPanelsGui, RemovingASpectrumRemovesItsMarkersPanelsAndCloseReportsC
   form.SetSeriesList(list.get());
   int redraws = 0;
   QObject::connect(&form, &TSeriesAdmFrm::ChartsUpdateNeeded, [&] { ++redraws; });
-  Pass();  // leaves nothing changed
+  Pass();  // the spectra and their markers: nothing is left changed
   form.show();
   EXPECT_EQ(PanelIds(form), (std::vector<int32_t>{a, f, peak, fwhm}));
   form.close();
@@ -310,7 +309,7 @@ TEST_F(SeriesPanelsGui, PickerShowsPenColourSwatchesAndActsAloneOnOneCandidate) 
   const QImage blue = picker.HTMListBox1->item(1)->icon().pixmap(32, 12).toImage();
   EXPECT_EQ(QColor(red.pixel(16, 6)), QColor(255, 0, 0));
   EXPECT_EQ(QColor(blue.pixel(16, 6)), QColor(0, 0, 255));
-  EXPECT_EQ(QColor(blue.pixel(16, 0)).alpha(), 0) << "a line, not a block";
+  EXPECT_EQ(qAlpha(blue.pixel(16, 0)), 0) << "a line, not a block";
   EXPECT_EQ(picker.HTMListBox1->item(1)->text(), "<b>not bold");
   EXPECT_TRUE(picker.HTMListBox1->item(1)->font().bold());
 

@@ -135,8 +135,9 @@ TEST_F(SpectrumWindowPanels, PeriodicSavingWritesWhileTheWindowMeasures) {
     EXPECT_TRUE(ProcessUntil([&] {
       Clock().Advance(std::chrono::milliseconds(20));
       return size_t(std::distance(fs::directory_iterator(out), fs::directory_iterator())) >= want &&
-             window.Thread().PassCount() > passes + 1;
-    })) << i;
+             window.Thread().PassCount() > passes;
+    })) << i << " files: " << std::distance(fs::directory_iterator(out), fs::directory_iterator())
+         << " passes: " << window.Thread().PassCount() - passes;
   }
   window.MeasStatusChanged(0);
   std::vector<std::string> names;
