@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -13,6 +15,7 @@
 #include "HostGuiTestSupport.h"
 #include "LiveOutputFrm.h"
 #include "PeriodicSaveFrm.h"
+#include "SeriesPicker.h"
 #include "SeriesAdmFrm.h"
 #include "SeriesFormDialogs.h"
 #include "SimDevice.h"
@@ -109,6 +112,53 @@ TEST_F(SpectrumWindowPanels, LegendShowsTheLiveSeriesWithItsDeviceName) {
     TSeriesListLock lock(window.Series());
     return window.Series().Items().size() == 2 && !window.Series().Items().back()->Changed;
   }));
+}
+
+TEST_F(SpectrumWindowPanels, ChartToolsAskThePickerWhenThereIsAChoice) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  QMenu* menu = window.findChild<QMenu*>("ChartPopupMenu");
+  ASSERT_NE(menu, nullptr);
+  const auto action = [&](const QString& text) {
+    for (QAction* a : menu->actions())
+      if (a->text() == text) return a;
+    return static_cast<QAction*>(nullptr);
+  };
+  const auto peaksOf = [&](int32_t parent) {
+    int n = 0;
+    TSeriesListLock lock(window.Series());
+    for (const TSeriesInfo* s : window.Series().Items())
+      n += s->Kind == TSeriesKind::skPeak && s->Parent && s->Parent->Id == parent;
+    return n;
+  };
+  int32_t live = -1;
+  PlugSpectrumType record;
+  {
+    TSeriesListLock lock(window.Series());
+    live = window.Series().Items().front()->Id;
+    record = window.Series().Items().front()->Spectrum;
+  }
+  emit window.Chart().LeftPressed(window.Chart().PlotArea().center().toPoint());
+  // One curve: the tool acts on it without asking.
+  action("Find Peak")->trigger();
+  EXPECT_EQ(peaksOf(live), 1);
+
+  TFileSeriesOptions options;
+  options.FileName = (m_data / "loaded.Raw8").string();
+  const int32_t loaded = window.Series().AddFileSeries(record, options);
+  ASSERT_GE(loaded, 0);
+  AnswerNextModal<TSelectSerieForm>([](TSelectSerieForm* picker) {
+    ASSERT_EQ(picker->HTMListBox1->count(), 2);
+    emit picker->HTMListBox1->itemDoubleClicked(picker->HTMListBox1->item(1));
+  });
+  action("Find Peak")->trigger();
+  EXPECT_EQ(peaksOf(loaded), 1);
+  // Cancelled: nothing is added.
+  AnswerNextModal<TSelectSerieForm>([](TSelectSerieForm* picker) { picker->reject(); });
+  action("Find Valley")->trigger();
+  {
+    TSeriesListLock lock(window.Series());
+    EXPECT_EQ(window.Series().Items().size(), 4u);
+  }
 }
 
 TEST_F(SpectrumWindowPanels, PeriodicSavingWritesWhileTheWindowMeasures) {
