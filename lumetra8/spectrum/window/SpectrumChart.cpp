@@ -66,7 +66,10 @@ TSpectrumChart::TSpectrumChart(QWidget* parent)
   m_YMax = 70000;
   // The chart view takes the chart and the log axis stays ours while it is not attached.
   m_YLog->setParent(this);
+  // The view lets go of the chart it made for itself without freeing it.
+  QChart* madeByView = chart();
   setChart(m_Chart);
+  delete madeByView;
 
   auto* scene = m_Chart->scene();
   (void)scene;
