@@ -34,9 +34,13 @@
 #include "DebugLog.h"
 #include "FileNames.h"
 #include "GuiHelpers.h"
+#include "LiveOutputFrm.h"
 #include "MessageFrm.h"
 #include "OpenDialog.h"
+#include "PeriodicSaveFrm.h"
 #include "PixelMath.h"
+#include "SeriesAdmFrm.h"
+#include "SeriesPicker.h"
 #include "SpectrumConversions.h"
 #include "SpectrumFileIO.h"
 #include "UserMessages.h"
@@ -118,9 +122,19 @@ TfrmMDIChild::TfrmMDIChild(TPlugBase& host, QWidget* parent) : TNorPlugInForm(&h
   BuildRibbon();
   ConnectChart();
 
+  m_Picker = new TSelectSerieForm(this);
+  m_LiveOutput = new TLiveOutputSelectFrm(this);
+  m_LiveOutput->SetDefaultFolder(GetDefaultPath().toStdString());
+  m_LiveOutput->SetSeriesList(m_SeriesList.get());
+  m_PeriodicSave = new TSavePeriodicallyFrm(this);
+  m_PeriodicSave->SetDefaultFolder(GetDefaultPath().toStdString());
+  m_PeriodicSave->SetSeriesList(m_SeriesList.get());
+
   TChartThreadSetup setup;
   setup.DefaultPath = GetDefaultPath().toStdString();
   setup.Publisher = this;
+  setup.LiveOutput = m_LiveOutput;
+  setup.PeriodicSave = m_PeriodicSave;
   m_Thread = std::make_unique<TChartThread>(*m_SeriesList, setup);
   m_Chart->CurrentIds = [this] {
     std::set<int32_t> ids;
@@ -138,6 +152,11 @@ TfrmMDIChild::~TfrmMDIChild() {
     m_Thread->DetachView();
     m_Thread->Stop();
   }
+  // The forms follow the series list, which goes before the window's children do.
+  if (m_SeriesAdm) m_SeriesAdm->disconnect(this);
+  delete m_SeriesAdm;
+  delete m_LiveOutput;
+  delete m_PeriodicSave;
   if (m_SeriesList) m_SeriesList->RemoveOnRemove(TNotifyEvent(this, &TfrmMDIChild::SeriesRemoved));
 }
 
@@ -174,7 +193,7 @@ void TfrmMDIChild::BuildRibbon() {
   QToolBar* tools = AddRibbonPage("&Tools");
 
   connect(AddButton(home, "OpenSeriesBtn", tr("Legend")), &QToolButton::clicked, this,
-          [] { Log("USER ACTION: OPEN SERIES BUTTON CLICKED"); });
+          [this] { OpenSeriesBtnClick(); });
   home->addSeparator();
   for (int mode = 0; mode < kMeasureModeCount; ++mode) {
     const TMeasureModeInfo& info = MeasureModeInfo(mode);
@@ -335,8 +354,10 @@ void TfrmMDIChild::BuildRibbon() {
   QToolButton* print = AddButton(file, "PrintBtn", tr("Print"));
   connect(print, &QToolButton::clicked, this, [this] { PrintBtnClick(); });
   file->addSeparator();
-  AddButton(file, "LiveOutputToExcel", tr("Excel"))->setEnabled(false);
-  AddButton(file, "SavePeriodicallyBtn", tr("To File"));
+  connect(AddButton(file, "LiveOutputToExcel", tr("Excel")), &QToolButton::clicked, this,
+          [this] { LiveOutputToExcelClick(); });
+  connect(AddButton(file, "SavePeriodicallyBtn", tr("To File")), &QToolButton::clicked, this,
+          [this] { SavePeriodicallyBtnClick(); });
   m_OutputButtons = {save, save2, exportBtn, saveAs, copy, print};
 
   // Tools page.
@@ -568,6 +589,7 @@ void TfrmMDIChild::MeasStatusChanged(int32_t status) {
   TNorPlugInForm::MeasStatusChanged(status);
   m_Thread->SetMeasuring(status);
   if (status == 1) CheckDarkReference(m_MeasurementMode);
+  m_PeriodicSave->SetMeasuring(status);
 }
 
 void TfrmMDIChild::DeviceChanged(int32_t deviceId) {
@@ -834,19 +856,17 @@ void TfrmMDIChild::RightClick(QPoint at) {
 }
 
 void TfrmMDIChild::MarkerAction(int action, double axisX) {
-  // The series picker comes with the series panels; until then the first curve of the list is taken.
-  int32_t parent = -1;
+  if (static_cast<TClickAction>(action) == TClickAction::Zoom) return;
+  const std::optional<int32_t> chosen = PickSeries();
+  if (!chosen) return;
+  const int32_t parent = *chosen;
   std::string serial;
   {
     TSeriesListLock lock(*m_SeriesList);
-    for (const TSeriesInfo* s : m_SeriesList->Items())
-      if (IsCurveKind(s->Kind)) {
-        parent = s->Id;
-        serial = s->SerialText;
-        break;
-      }
+    const TSeriesInfo* s = m_SeriesList->FindSeries(parent);
+    if (!s) return;
+    serial = s->SerialText;
   }
-  if (parent < 0) return;
   const float x = static_cast<float>(axisX);
   int32_t id = -1;
   int32_t type = 0;
@@ -877,22 +897,19 @@ void TfrmMDIChild::MarkerAction(int action, double axisX) {
 }
 
 void TfrmMDIChild::AddBand(bool integral, bool fromMenu, double axisX) {
-  // The series picker comes with the series panels; until then the first curve of the list is taken.
-  int32_t parent = -1;
+  const std::optional<int32_t> chosen = PickSeries();
+  if (!chosen) return;
+  const int32_t parent = *chosen;
   std::string serial;
   double first = 0, last = 0;
   {
     TSeriesListLock lock(*m_SeriesList);
-    for (const TSeriesInfo* s : m_SeriesList->Items())
-      if (IsCurveKind(s->Kind) && s->Count > 0) {
-        parent = s->Id;
-        serial = s->SerialText;
-        first = s->X[size_t(s->First)];
-        last = s->X[size_t(s->First + s->Count - 1)];
-        break;
-      }
+    const TSeriesInfo* s = m_SeriesList->FindSeries(parent);
+    if (!s || s->Count <= 0 || size_t(s->First + s->Count) > s->X.size()) return;
+    serial = s->SerialText;
+    first = s->X[size_t(s->First)];
+    last = s->X[size_t(s->First + s->Count - 1)];
   }
-  if (parent < 0) return;
   const bool wavenumbers = m_WaveNumbers->isChecked();
   TIntegralInputFrm dialog(this);
   dialog.SetIntegralMode(integral);
@@ -1069,6 +1086,9 @@ void TfrmMDIChild::SaveSession(const TSessionLocation& location) {
   xml.SelectSection(location.Root);
   WriteSpectrumSession(xml, location.Path, s);
   if (!xml.Save()) Log("TfrmMDIChild.SaveSession > " + location.File + " could not be written");
+  // Each form opens the file after the window's own keys are saved, so nobody overwrites another's.
+  m_LiveOutput->SaveSettings(location.File, location.Root, location.Path);
+  m_PeriodicSave->SaveSettingsToXML(location.File, location.Root, location.Path);
 }
 
 void TfrmMDIChild::LoadSession(const TSessionLocation& location) {
@@ -1082,6 +1102,8 @@ void TfrmMDIChild::LoadSession(const TSessionLocation& location) {
     xml.SelectSection(location.Root);
     if (const auto s = ReadSpectrumSession(xml, location.Path, GetDefaultPath().toStdString())) ApplySession(*s);
     LoadExportSettings(SharedExportSettings(), location.File, location.Root, location.Path);
+    m_LiveOutput->LoadSettings(location.File, location.Root, location.Path);
+    m_PeriodicSave->LoadSettingsFromXML(location.File, location.Root, location.Path);
   }
   Log("TfrmMDIChild.LoadSession > DONE");
 }
@@ -1404,6 +1426,37 @@ void TfrmMDIChild::PrintChart(QPrinter& printer, const QString& title) {
 
 void RegisterSpectrumWindowClass() {
   RegisterFormClass("TfrmMDIChild", [](TPlugBase& host) -> TNorPlugInForm* { return new TfrmMDIChild(host); });
+}
+
+// ---- series panels, picker, live output and periodic saving --------------------------------------------
+
+std::optional<int32_t> TfrmMDIChild::PickSeries() { return ChooseSeries(*m_Picker, *m_SeriesList); }
+
+void TfrmMDIChild::OpenSeriesBtnClick() {
+  Log("USER ACTION: OPEN SERIES BUTTON CLICKED");
+  if (!m_SeriesAdm) {
+    m_SeriesAdm = new TSeriesAdmFrm(this);
+    m_SeriesAdm->Host = Host;
+    m_SeriesAdm->SetSeriesList(m_SeriesList.get());
+    connect(m_SeriesAdm, &TSeriesAdmFrm::ChartsUpdateNeeded, this, [this] {
+      Repaint();
+      Wake();
+    });
+  }
+  m_SeriesAdm->show();
+  m_SeriesAdm->raise();
+}
+
+void TfrmMDIChild::LiveOutputToExcelClick() {
+  Log("USER ACTION: LIVE OUTPUT TO EXCEL CLICKED");
+  m_LiveOutput->show();
+  m_LiveOutput->raise();
+}
+
+void TfrmMDIChild::SavePeriodicallyBtnClick() {
+  Log("USER ACTION: LIVE OUTPUT TO FILE CLICKED");
+  m_PeriodicSave->show();
+  m_PeriodicSave->raise();
 }
 
 }  // namespace lumetra8

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "AutoSaveNumbering.h"
@@ -38,8 +39,12 @@ class QDoubleSpinBox;
 namespace lumetra8 {
 
 class TLineInfoForm;
+class TLiveOutputSelectFrm;
 class TMessageFrm;
 class TNOROpenForm;
+class TSavePeriodicallyFrm;
+class TSelectSerieForm;
+class TSeriesAdmFrm;
 class TSpectrumChart;
 
 class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
@@ -96,6 +101,10 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   void OpenClick();
   // Asks the window's comment; false stops the save or export.
   bool AskComments();
+  // The series panels, the live output form and the periodic saving form, shown non-modally.
+  void OpenSeriesBtnClick();
+  void LiveOutputToExcelClick();
+  void SavePeriodicallyBtnClick();
 
   // --- state for the tests
   TSeriesList& Series() { return *m_SeriesList; }
@@ -110,6 +119,11 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   // The information window "File Saved"; shown only after a successful write.
   TMessageFrm* SavedMessage() const { return m_SavedMessage; }
   QString StatusText(int panel) const;
+  // Null until "Legend" is first clicked.
+  TSeriesAdmFrm* SeriesAdm() const { return m_SeriesAdm; }
+  TSelectSerieForm& Picker() { return *m_Picker; }
+  TSavePeriodicallyFrm& PeriodicSave() { return *m_PeriodicSave; }
+  TLiveOutputSelectFrm& LiveOutputForm() { return *m_LiveOutput; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -143,6 +157,8 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   void PrintChart(QPrinter& printer, const QString& title);
   std::string SessionFileOfDefaults() const;
   void SeriesRemoved(void* sender);
+  // The series a tool acts on, through the window's picker; nothing when cancelled or none.
+  std::optional<int32_t> PickSeries();
 
   std::unique_ptr<TSeriesList> m_SeriesList;
   std::unique_ptr<TChartThread> m_Thread;
@@ -150,6 +166,11 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   TMessageFrm* m_SavedMessage = nullptr;
   TLineInfoForm* m_InfoForm = nullptr;
   TNOROpenForm* m_OpenDialog = nullptr;
+  // Series panels, picker, periodic saving and live output (the chart thread feeds the last two).
+  TSeriesAdmFrm* m_SeriesAdm = nullptr;
+  TSelectSerieForm* m_Picker = nullptr;
+  TSavePeriodicallyFrm* m_PeriodicSave = nullptr;
+  TLiveOutputSelectFrm* m_LiveOutput = nullptr;
   TPresetScaleModel m_Presets;
   TAutoSaveNumbering m_Numbering;
 

@@ -1,4 +1,6 @@
 # Periodic saving, live output and the converters below their widgets; the widgets offscreen.
+lumetra_add_test(NAME test_spectrum_paneltexts LABEL spectrum SOURCES SeriesPanelTextsTest.cpp
+                 LIBS lumetra_series ENV ${spectrum_env})
 lumetra_add_test(NAME test_spectrum_periodic LABEL spectrum SOURCES PeriodicSaverTest.cpp
                  LIBS lumetra_series ENV ${spectrum_env})
 lumetra_add_test(NAME test_spectrum_liveoutput LABEL spectrum SOURCES LiveOutputTest.cpp
@@ -29,5 +31,18 @@ if(TARGET lumetra_spectrum_gui)
                    LIBS lumetra_spectrum_gui quorix_api quorix_core ${CMAKE_DL_LIBS}
                    ENV QT_QPA_PLATFORM=offscreen ${spectrum_env})
   target_include_directories(test_spectrum_window_open PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../host
+                             ${CMAKE_CURRENT_SOURCE_DIR}/../devices ${CMAKE_CURRENT_SOURCE_DIR}/../SharedSource)
+endif()
+if(TARGET lumetra_spectrum_gui)
+  lumetra_add_test(NAME test_spectrum_panels_gui LABEL spectrum SOURCES SeriesPanelsGuiTest.cpp
+                   LIBS lumetra_spectrum_gui lumetra_excel_probe quorix_api quorix_core
+                   ENV ${spectrum_env} QT_QPA_PLATFORM=offscreen)
+  target_include_directories(test_spectrum_panels_gui PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../SharedSource)
+endif()
+if(TARGET lumetra_spectrum_gui)
+  lumetra_add_test(NAME test_spectrum_window_panels LABEL spectrum SOURCES SpectrumWindowPanelsTest.cpp
+                   LIBS lumetra_spectrum_gui quorix_api quorix_core ${CMAKE_DL_LIBS}
+                   ENV QT_QPA_PLATFORM=offscreen ${spectrum_env})
+  target_include_directories(test_spectrum_window_panels PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../host
                              ${CMAKE_CURRENT_SOURCE_DIR}/../devices ${CMAKE_CURRENT_SOURCE_DIR}/../SharedSource)
 endif()

@@ -1,0 +1,579 @@
+// The series panels, the picker and the periodic-saving and live-output forms, offscreen, driven by
+// object names over a real series list, real files in a temporary profile and workbooks read back by
+// an independent reader.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTableWidget>
+
+#include <QRegularExpression>
+
+#include <fstream>
+#include <thread>
+
+#include "GuiHelpers.h"
+#include "GuiTestSupport.h"
+#include "LiveOutputFrm.h"
+#include "PeriodicSaveFrm.h"
+#include "host/PlugInText.h"
+#include "SeriesAdmFrm.h"
+#include "SeriesFormDialogs.h"
+#include "SeriesList.h"
+#include "SeriesPicker.h"
+#include "SpectrumTestSupport.h"
+#include "UserMessages.h"
+#include "XlsxProbe.h"
+#include "host/Devices.h"
+#include "host/PlugBase.h"
+#include "winmsg.h"
+
+namespace fs = std::filesystem;
+
+namespace lumetra8::test {
+namespace {
+
+double Flat(double) { return 1000; }
+
+bool ProcessUntil(const std::function<bool()>& done) { return WaitProcessingMessagesUntil(done, 10000); }
+
+template <class W>
+W* Child(QWidget* parent, const QString& name) {
+  W* w = parent->findChild<W*>(name);
+  EXPECT_NE(w, nullptr) << name.toStdString();
+  return w;
+}
+
+std::vector<int32_t> PanelIds(QWidget& form) {
+  std::vector<int32_t> ids;
+  for (QFrame* f : form.findChildren<QFrame*>(QRegularExpression("^SeriePanel\\d+$"))) ids.push_back(f->property("Tag").toInt());
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::vector<std::string> FilesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Messages the host window receives from the panels.
+struct THostInbox {
+  static void Handler(void*, uintptr_t, uint32_t, uintptr_t, intptr_t) {}
+  uintptr_t Window = winmsg_CreateWindow(&THostInbox::Handler, nullptr);
+  ~THostInbox() { winmsg_DestroyWindow(Window); }
+  // The first waiting message with that number.
+  std::optional<WinMsgMessage> Next(uint32_t message) {
+    WinMsgMessage m{};
+    while (winmsg_GetMessage(Window, &m, 2000) == 1)
+      if (m.message == message) return m;
+    return std::nullopt;
+  }
+};
+
+class SeriesPanelsGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureQApplication();
+    m_dialogs = SeriesFormDialogs();
+    m_messages = std::make_shared<TRecordingMessageSink>();
+    m_oldSink = SetUserMessageSink(m_messages);
+    host.Initialize(inbox.Window);
+    list = std::make_unique<TSeriesList>(host.Devices());
+    const std::vector<TDeviceListEntry> entries = {MakeDeviceListEntry("AAAA000001", "<b>x", 1, 1, 8),
+                                                   MakeDeviceListEntry("BBBB000002", "Second", 2, 1, 8)};
+    host.Devices()->SetDeviceList(int32_t(entries.size()), entries.data());
+  }
+  void TearDown() override {
+    SeriesFormDialogs() = m_dialogs;
+    SetUserMessageSink(m_oldSink);
+  }
+  int32_t AddLive(const std::string& serial, int32_t deviceId, int pixels = 200) {
+    PlugSpectrumType r = MakeRecord(pixels, 0, pixels - 1, Flat, serial, "Dev " + serial);
+    return list->AddLiveSeries(r, {.DeviceId = deviceId});
+  }
+  int32_t AddFile(const std::string& name, const std::string& serial, const std::string& tag = {}) {
+    PlugSpectrumType r = MakeRecord(200, 0, 199, Flat, serial, "File " + serial);
+    if (!tag.empty()) SetFixedText(r.MergeGroupName, tag);
+    TFileSeriesOptions o;
+    o.FileName = name;
+    o.GroupTag = tag;
+    return list->AddFileSeries(r, o);
+  }
+  void Pass() {
+    double a = 1, b = 0;
+    list->RefreshSeries(a, b);
+  }
+  int32_t DeviceIdOf(int32_t id) {
+    TSeriesListLock lock(*list);
+    return list->FindSeries(id)->DeviceId;
+  }
+  std::vector<std::string> Messages() const { return m_messages->UserMessages(); }
+
+  TProfile profile;
+  THostInbox inbox;
+  TPlugBase host{"PanelsTest", "TPanelsTestWindow", 0};
+  std::unique_ptr<TSeriesList> list;
+  std::shared_ptr<TRecordingMessageSink> m_messages;
+  std::shared_ptr<TUserMessageSink> m_oldSink;
+  TSeriesFormDialogs m_dialogs;
+};
+
+// ---- series panels -----------------------------------------------------------------------------
+
+TEST_F(SeriesPanelsGui, OnePanelPerSeriesWithEscapedNamesAndOneCaptionLine) {
+  const int32_t a = AddLive("AAAA000001", 1);
+  const int32_t b = AddLive("BBBB000002", 2);
+  const int32_t f = AddFile("/data/<i>one.Raw8", "FFFF000003");
+  const int32_t member = AddFile("/data/group.Raw8", "MMMM000004", "GRP");
+  ASSERT_GE(member, 0);
+  const int32_t band = list->AddIntegralMarker({.ParentId = a, .Start = 300, .Stop = 400});
+  TSeriesAdmFrm form;
+  form.Host = &host;
+  form.SetSeriesList(list.get());
+  form.show();
+  EXPECT_EQ(PanelIds(form), (std::vector<int32_t>{a, b, f, band}));
+  EXPECT_EQ(form.FindPanel(member), nullptr);
+
+  // Device and file names are text, never markup.
+  QFrame* live = form.FindPanel(a);
+  auto* name = Child<QLabel>(live, "spectrometerSerial");
+  EXPECT_EQ(name->text(), "<b>&lt;b&gt;x</b>");
+  EXPECT_EQ(Child<QLabel>(form.FindPanel(f), "spectrometerSerial")->text(), "<b>/data/&lt;i&gt;one.Raw8</b>");
+  EXPECT_EQ(Child<QLabel>(form.FindPanel(f), "CommentLbl")->text(), "test");
+
+  form.RebuildFrames();
+  form.RebuildFrames();
+  EXPECT_EQ(Child<QLabel>(live, "StartWlLbl")->text(), "Start Wavelength [nm]:");
+  EXPECT_EQ(Child<QLabel>(live, "StopWlLbl")->text(), "Stop Wavelength [nm]:");
+  EXPECT_EQ(Child<QLabel>(live, "StartWlValue")->text(), QString::fromStdString(PanelNumber(Wavelengths(200)[0])));
+  auto* edit = Child<QDoubleSpinBox>(form.FindPanel(band), "StartWavEdt");
+  EXPECT_DOUBLE_EQ(edit->value(), 300);
+  edit->setValue(310.5);
+  TSeriesListLock lock(*list);
+  EXPECT_DOUBLE_EQ(list->FindSeries(band)->X1, 310.5);
+}
+
+TEST_F(SeriesPanelsGui, RemovingASpectrumRemovesItsMarkersPanelsAndCloseReportsChanges) {
+  const int32_t a = AddLive("AAAA000001", 1);
+  const int32_t f = AddFile("/data/one.Raw8", "FFFF000003");
+  const int32_t peak = list->AddPeakMarker({.ParentId = f, .StartX = 400});
+  const int32_t fwhm = list->AddFwhmMarker({.ParentId = f, .StartX = 400});
+  ASSERT_GE(peak, 0);
+  ASSERT_GE(fwhm, 0);
+  TSeriesAdmFrm form;
+  form.SetSeriesList(list.get());
+  int redraws = 0;
+  QObject::connect(&form, &TSeriesAdmFrm::ChartsUpdateNeeded, [&] { ++redraws; });
+  Pass();  // the spectra and their markers: nothing is left changed
+  form.show();
+  EXPECT_EQ(PanelIds(form), (std::vector<int32_t>{a, f, peak, fwhm}));
+  form.close();
+  EXPECT_EQ(redraws, 0) << "closing without a change asks for no redraw";
+
+  form.show();
+  Child<QPushButton>(form.FindPanel(f), "RemoveBtn")->click();
+  EXPECT_EQ(PanelIds(form), (std::vector<int32_t>{a}));
+  {
+    TSeriesListLock lock(*list);
+    EXPECT_EQ(list->FindSeries(peak), nullptr);
+  }
+  Child<QPushButton>(&form, "CloseFormBtn")->click();
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(redraws, 1);
+  // The removed panels go once the event loop runs; nothing else does.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(form.findChildren<TBaseFrame*>().size(), 1);
+}
+
+TEST_F(SeriesPanelsGui, NewBandThroughThePickerAndCloseAllLoaded) {
+  const int32_t a = AddLive("AAAA000001", 1);
+  const int32_t f = AddFile("/data/one.Raw8", "FFFF000003");
+  const int32_t g = AddFile("/data/two.Raw8", "GGGG000004");
+  Pass();
+  TSeriesAdmFrm form;
+  form.SetSeriesList(list.get());
+  int redraws = 0;
+  QObject::connect(&form, &TSeriesAdmFrm::ChartsUpdateNeeded, [&] { ++redraws; });
+  form.show();
+  // Three candidates: the picker asks; the second line is double-clicked.
+  AnswerNextModal<TSelectSerieForm>([](TSelectSerieForm* picker) {
+    ASSERT_EQ(picker->HTMListBox1->count(), 3);
+    emit picker->HTMListBox1->itemDoubleClicked(picker->HTMListBox1->item(1));
+  });
+  Child<QPushButton>(&form, "NewIntegralBtn")->click();
+  EXPECT_TRUE(form.MarkersAdded());
+  std::vector<int32_t> ids = PanelIds(form);
+  ASSERT_EQ(ids.size(), 4u);
+  const int32_t band = ids.back();
+  {
+    TSeriesListLock lock(*list);
+    const TSeriesInfo* s = list->FindSeries(band);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->Kind, TSeriesKind::skIntegral);
+    EXPECT_EQ(s->Parent->Id, f);
+    EXPECT_DOUBLE_EQ(s->X1, Wavelengths(200)[0]);
+    EXPECT_DOUBLE_EQ(s->X2, Wavelengths(200)[199]);
+    EXPECT_DOUBLE_EQ(s->Factor, 1);
+  }
+  Child<QPushButton>(&form, "CloseAllLoadedBtn")->click();
+  EXPECT_EQ(PanelIds(form), (std::vector<int32_t>{a}));
+  {
+    TSeriesListLock lock(*list);
+    EXPECT_EQ(list->FindSeries(g), nullptr);
+    EXPECT_NE(list->FindSeries(a), nullptr);
+  }
+  form.close();
+  EXPECT_EQ(redraws, 1);
+}
+
+TEST_F(SeriesPanelsGui, ColourWidthVisibleAndSplineActOnTheSeries) {
+  const int32_t a = AddLive("AAAA000001", 1);
+  Pass();
+  TSeriesAdmFrm form;
+  form.Host = &host;
+  form.SetSeriesList(list.get());
+  form.show();
+  QFrame* panel = form.FindPanel(a);
+  int32_t before = 0;
+  {
+    TSeriesListLock lock(*list);
+    before = list->FindSeries(a)->Colour;
+  }
+  // The custom item with a cancelled dialog keeps the colour, and the host still hears of it.
+  SeriesFormDialogs().ChooseColour = [](QWidget*, const QColor&) { return std::optional<QColor>(); };
+  auto* colours = Child<QComboBox>(panel, "DevGraphColor");
+  emit colours->activated(colours->count() - 1);
+  {
+    TSeriesListLock lock(*list);
+    EXPECT_EQ(list->FindSeries(a)->Colour, before);
+  }
+  auto message = inbox.Next(WM_PLUGIN_DEVICECOLOR);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->wParam, uintptr_t(DeviceIdOf(a)));
+  EXPECT_EQ(message->lParam, before);
+
+  SeriesFormDialogs().ChooseColour = [](QWidget*, const QColor&) { return std::optional<QColor>(QColor(10, 20, 30)); };
+  emit colours->activated(colours->count() - 1);
+  Child<QSpinBox>(panel, "GraphLineWidth")->setValue(7);
+  Child<QCheckBox>(panel, "VisibleCheck")->click();
+  Child<QCheckBox>(panel, "SplineCheck")->click();
+  TSeriesListLock lock(*list);
+  const TSeriesInfo& s = *list->FindSeries(a);
+  EXPECT_EQ(s.Colour, int32_t(WindowsValueOfColour(QColor(10, 20, 30))));
+  EXPECT_EQ(s.LineWidth, 7);
+  EXPECT_FALSE(s.Active);
+  EXPECT_TRUE(s.Splined);
+}
+
+TEST_F(SeriesPanelsGui, ASeriesMadeOnAnotherThreadReachesThePanelsThroughTheEventLoop) {
+  AddLive("AAAA000001", 1);
+  TSeriesAdmFrm form;
+  form.SetSeriesList(list.get());
+  form.show();
+  int32_t added = -1;
+  std::thread other([&] { added = AddFile("/data/late.Raw8", "LLLL000005"); });
+  other.join();
+  ASSERT_GE(added, 0);
+  EXPECT_TRUE(ProcessUntil([&] { return form.FindPanel(added) != nullptr; }));
+  std::thread remover([&] { list->RemoveSeries(added); });
+  remover.join();
+  EXPECT_TRUE(ProcessUntil([&] { return form.FindPanel(added) == nullptr; }));
+}
+
+// ---- picker ------------------------------------------------------------------------------------
+
+TEST_F(SeriesPanelsGui, PickerShowsPenColourSwatchesAndActsAloneOnOneCandidate) {
+  const int32_t a = AddLive("AAAA000001", 1);
+  TSelectSerieForm picker;
+  // One candidate: no dialog, the series itself.
+  EXPECT_EQ(ChooseSeries(picker, *list), std::optional<int32_t>(a));
+  const int32_t b = AddLive("BBBB000002", 2);
+  {
+    TSeriesListLock lock(*list);
+    list->FindSeries(a)->Colour = 0x0000FF;  // red
+    list->FindSeries(b)->Colour = 0xFF0000;  // blue
+    list->FindSeries(b)->Title = "<b>not bold";
+  }
+  EXPECT_TRUE(picker.Prepare(*list));
+  ASSERT_EQ(picker.HTMListBox1->count(), 2);
+  const QImage red = picker.HTMListBox1->item(0)->icon().pixmap(32, 12).toImage();
+  const QImage blue = picker.HTMListBox1->item(1)->icon().pixmap(32, 12).toImage();
+  EXPECT_EQ(QColor(red.pixel(16, 6)), QColor(255, 0, 0));
+  EXPECT_EQ(QColor(blue.pixel(16, 6)), QColor(0, 0, 255));
+  EXPECT_EQ(qAlpha(blue.pixel(16, 0)), 0) << "a line, not a block";
+  EXPECT_EQ(picker.HTMListBox1->item(1)->text(), "<b>not bold");
+  EXPECT_TRUE(picker.HTMListBox1->item(1)->font().bold());
+
+  // The last choice stays selected; a cancelled picker chooses nothing.
+  emit picker.HTMListBox1->itemClicked(picker.HTMListBox1->item(1));
+  AnswerNextModal<TSelectSerieForm>([](TSelectSerieForm* p) {
+    EXPECT_EQ(p->HTMListBox1->currentRow(), 1);
+    p->reject();
+  });
+  EXPECT_EQ(ChooseSeries(picker, *list), std::nullopt);
+  AnswerNextModal<TSelectSerieForm>([](TSelectSerieForm* p) { p->OKBtn->click(); });
+  EXPECT_EQ(ChooseSeries(picker, *list), std::optional<int32_t>(b));
+}
+
+// ---- periodic saving ---------------------------------------------------------------------------
+
+class PeriodicSaveGui : public SeriesPanelsGui {
+ protected:
+  void SetUp() override {
+    SeriesPanelsGui::SetUp();
+    out = profile.Path() / "out";
+    fs::create_directories(out);
+    form.SetDefaultFolder(profile.Path().string() + "/");
+    form.SetSeriesList(list.get());
+  }
+  void TearDown() override {
+    form.SetSeriesList(nullptr);
+    SeriesPanelsGui::TearDown();
+  }
+  // One publishing step of the chart thread.
+  void Publish(const std::string& key) {
+    {
+      TSeriesListLock lock(*list);
+      form.SaveSeriesIfDue(key);
+    }
+    form.AfterPass();
+  }
+  template <class W>
+  W* Cell(int row, int column) {
+    auto* w = qobject_cast<W*>(form.SettingsGrid->cellWidget(row, column));
+    if (!w && form.SettingsGrid->cellWidget(row, column))
+      w = form.SettingsGrid->cellWidget(row, column)->findChild<W*>();
+    EXPECT_NE(w, nullptr) << row << "," << column;
+    return w;
+  }
+
+  TSavePeriodicallyFrm form{nullptr, [] { return *TryEncodeDateTime({2026, 3, 7, 14, 5, 9, 0}); }};
+  fs::path out;
+};
+
+TEST_F(PeriodicSaveGui, OutputsAreMadeAndEditedThroughTheGrid) {
+  Child<QPushButton>(&form, "AddOutputBtn")->click();
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"No spectra to be saved"}));
+  EXPECT_EQ(form.SettingsGrid->rowCount(), 0);
+
+  // A loaded spectrum is no candidate: the one live series is taken without asking.
+  AddFile("/data/one.Raw8", "FFFF000003");
+  AddLive("AAAA000001", 1);
+  form.show();
+  Child<QPushButton>(&form, "AddOutputBtn")->click();
+  ASSERT_EQ(form.SettingsGrid->rowCount(), 1);
+  EXPECT_EQ(form.SettingsGrid->item(0, TSavePeriodicallyFrm::colId)->text(), "Dev AAAA000001");
+  EXPECT_TRUE(form.SettingsGrid->item(0, 0)->font().bold());
+  const int32_t handle = form.SettingsGrid->item(0, 0)->data(Qt::UserRole).toInt();
+  EXPECT_EQ(Cell<QSpinBox>(0, TSavePeriodicallyFrm::colInterval)->value(), 1000);
+  Cell<QSpinBox>(0, TSavePeriodicallyFrm::colScans)->setValue(2);
+  Cell<QSpinBox>(0, TSavePeriodicallyFrm::colInterval)->setValue(0);
+  EXPECT_EQ(Cell<QSpinBox>(0, TSavePeriodicallyFrm::colDelay)->minimum(), 0);
+  SeriesFormDialogs().ChooseFolder = [this](QWidget*, const QString&) {
+    return std::optional<QString>(QString::fromStdString(out.string()));
+  };
+  Cell<QPushButton>(0, TSavePeriodicallyFrm::colLocation)->click();
+  Cell<QCheckBox>(0, TSavePeriodicallyFrm::colAscii)->setChecked(true);
+  TOutputToSave e = *form.Saver().Entry(handle);
+  EXPECT_EQ(e.NumberOfScans, 2);
+  EXPECT_EQ(e.Interval, 0);
+  EXPECT_EQ(e.Location, out.string() + "/");
+  EXPECT_TRUE(e.Ascii);
+  EXPECT_EQ(form.Saver().LastFolder(), out.string() + "/");
+
+  // Measuring locks the grid; the two files are written.
+  form.SetMeasuring(1);
+  EXPECT_FALSE(Child<QPushButton>(&form, "AddOutputBtn")->isEnabled());
+  EXPECT_FALSE(Cell<QSpinBox>(0, TSavePeriodicallyFrm::colScans)->isEnabled());
+  EXPECT_EQ(Child<QLabel>(&form, "InfoLabel")->text(), "Values are not editable during a measurement!");
+  for (int i = 0; i < 4; ++i) Publish("AAAA000001");
+  EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"AAAA000001_0001.Raw8.txt", "AAAA000001_0002.Raw8.txt"}));
+  EXPECT_EQ(form.SavedFiles(), 2);
+  form.SetMeasuring(0);
+  EXPECT_TRUE(Child<QPushButton>(&form, "AddOutputBtn")->isEnabled());
+  EXPECT_EQ(Child<QLabel>(&form, "InfoLabel")->text(),
+            "\"Nr Scans\" zero means endless.\n\r\"Interval\" zero is as fast as possible");
+
+  Cell<QPushButton>(0, TSavePeriodicallyFrm::colDelete)->click();
+  EXPECT_TRUE(ProcessUntil([&] { return form.SettingsGrid->rowCount() == 0; }));
+  EXPECT_FALSE(form.HasOutputs());
+}
+
+TEST_F(PeriodicSaveGui, AllNumbersTakenIsShownOnceAndNothingIsOverwritten) {
+  const int32_t a = AddLive("AAAA000001", 1);
+  const int32_t handle = form.Saver().AddEntryForSeries(a);
+  TOutputToSave e = *form.Saver().Entry(handle);
+  e.Interval = 0;
+  e.Location = out.string() + "/";
+  ASSERT_TRUE(form.Saver().UpdateEntry(e));
+  for (int n = 1; n <= 9999; ++n) {
+    char name[64];
+    std::snprintf(name, sizeof name, "AAAA000001_%04d.Raw8", n);
+    std::ofstream(out / name) << "kept";
+  }
+  form.SetMeasuring(1);
+  // Saved from another thread, as the chart thread does.
+  std::thread chart([&] {
+    for (int i = 0; i < 3; ++i) Publish("AAAA000001");
+  });
+  chart.join();
+  EXPECT_TRUE(ProcessUntil([&] { return !Messages().empty(); }));
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(Messages().size(), 1u);
+  std::ifstream last(out / "AAAA000001_9999.Raw8");
+  std::string text;
+  last >> text;
+  EXPECT_EQ(text, "kept");
+  EXPECT_EQ(FilesIn(out).size(), 9999u);
+}
+
+TEST_F(PeriodicSaveGui, SessionKeysRoundTripThroughTheForm) {
+  const int32_t a = AddLive("AAAA000001", 1);
+  form.Saver().AddEntryForSeries(a);
+  const fs::path session = profile.Path() / "s.ses.xml";
+  std::ofstream(session) << "<?xml version=\"1.0\"?><root/>";
+  form.SaveSettingsToXML(session.string(), "root", "Spectrum_1");
+  TSavePeriodicallyFrm other;
+  other.SetSeriesList(list.get());
+  other.LoadSettingsFromXML(session.string(), "root", "Spectrum_1");
+  ASSERT_EQ(other.SettingsGrid->rowCount(), 1);
+  EXPECT_EQ(other.SettingsGrid->item(0, 0)->text(), "Dev AAAA000001");
+  other.SetSeriesList(nullptr);
+}
+
+// ---- live output -------------------------------------------------------------------------------
+
+class LiveOutputGui : public SeriesPanelsGui {
+ protected:
+  void SetUp() override {
+    SeriesPanelsGui::SetUp();
+    data = profile.Path() / "data";
+    fs::create_directories(data);
+    form.SetDefaultFolder(data.string());
+  }
+  void TearDown() override {
+    form.SetSeriesList(nullptr);
+    SeriesPanelsGui::TearDown();
+  }
+  template <class W>
+  W* Cell(int row, int column) {
+    QWidget* cell = form.OutputGrid->cellWidget(row, column);
+    auto* w = qobject_cast<W*>(cell);
+    EXPECT_NE(w, nullptr) << row << "," << column;
+    return w;
+  }
+  void Scan(const std::string& key, uint32_t stamp) {
+    {
+      TSeriesListLock lock(*list);
+      for (TSeriesInfo* s : list->Items())
+        if (s->Key == key) s->Spectrum.TimeStamps.back() = stamp;
+      form.OutputScan(key, data.string());
+    }
+    form.AfterPass();
+  }
+
+  bool NewFileRBtnChecked() const { return form.NewFileRBtn->isChecked(); }
+
+  TLiveOutputSelectFrm form;
+  fs::path data;
+};
+
+TEST_F(LiveOutputGui, RowsFollowTheSeriesAndEditTheOutputs) {
+  AddLive("AAAA000001", 1, 10);
+  form.SetSeriesList(list.get());
+  form.show();
+  ASSERT_EQ(form.OutputGrid->rowCount(), 1);
+  EXPECT_EQ(form.OutputGrid->item(0, 0)->text(), "Dev AAAA000001");
+  EXPECT_EQ(Cell<QSpinBox>(0, TLiveOutputSelectFrm::colInterval)->value(), 1000);
+  EXPECT_FALSE(Cell<QCheckBox>(0, TLiveOutputSelectFrm::colActive)->isChecked());
+  Cell<QSpinBox>(0, TLiveOutputSelectFrm::colScans)->setValue(3);
+  Cell<QSpinBox>(0, TLiveOutputSelectFrm::colInterval)->setValue(0);
+  Cell<QCheckBox>(0, TLiveOutputSelectFrm::colActive)->setChecked(true);
+  Cell<QWidget>(0, TLiveOutputSelectFrm::colType)->findChild<QRadioButton*>("ColumnPerScanRBtn")->click();
+  const TOutputTo o = *form.Scheduler().Output("AAAA000001");
+  EXPECT_EQ(o.NumberOfScans, 3);
+  EXPECT_EQ(o.Interval, 0);
+  EXPECT_TRUE(o.Active);
+  EXPECT_EQ(o.OutputType, 1);
+
+  // A series added on another thread reaches the grid through the event loop.
+  std::thread other([&] { AddLive("BBBB000002", 2, 10); });
+  other.join();
+  EXPECT_TRUE(ProcessUntil([&] { return form.OutputGrid->rowCount() == 2; }));
+  EXPECT_EQ(form.OutputGrid->item(1, 0)->text(), "Dev BBBB000002");
+}
+
+TEST_F(LiveOutputGui, ScansGoIntoANewWorkbookShownInTheForm) {
+  AddLive("AAAA000001", 1, 10);
+  form.SetSeriesList(list.get());
+  TOutputTo o = *form.Scheduler().Output("AAAA000001");
+  o.Active = true;
+  o.Interval = 0;
+  o.OutputType = 1;
+  o.NumberOfScans = 3;
+  ASSERT_TRUE(form.Scheduler().UpdateOutput(o));
+  form.show();
+  EXPECT_TRUE(form.CheckExistingFile());
+  form.StartOutput();
+  for (uint32_t stamp : {1000u, 1500u, 2250u, 3000u}) Scan("AAAA000001", stamp);
+  form.StopOutput();
+  const fs::path file = form.Scheduler().WorkbookFile();
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(file.parent_path(), data);
+  EXPECT_TRUE(ProcessUntil([&] { return form.WorkbookLbl->text().contains(QString::fromStdString(file.string())); }));
+  const auto sheets = excel_probe::ReadBack(file);
+  const auto sheet = std::find_if(sheets.begin(), sheets.end(), [](const auto& s) { return s.name == "AAAA000001"; });
+  ASSERT_NE(sheet, sheets.end());
+  const auto number = [&](int row, int column) {
+    const auto it = sheet->cells.find({row, column});
+    return it != sheet->cells.end() && std::holds_alternative<double>(it->second) ? std::get<double>(it->second) : -1.0;
+  };
+  // Three scans, one column each, time stamps from the first; the fourth is beyond Nr Scans.
+  EXPECT_EQ(number(4, 2), 0);
+  EXPECT_EQ(number(4, 3), 500);
+  EXPECT_EQ(number(4, 4), 1250);
+  EXPECT_EQ(sheet->cells.count({4, 5}), 0u);
+  EXPECT_EQ(number(6, 2), 1000);
+}
+
+TEST_F(LiveOutputGui, AMissingExistingWorkbookSwitchesTheChoiceOff) {
+  AddLive("AAAA000001", 1, 10);
+  form.SetSeriesList(list.get());
+  form.show();
+  EXPECT_TRUE(NewFileRBtnChecked());
+  EXPECT_FALSE(form.FilenameBtn->isEnabled());
+  form.ExistingFileRBtn->click();
+  EXPECT_TRUE(form.FilenameBtn->isEnabled());
+  EXPECT_TRUE(form.Scheduler().UseExistingFile());
+  const fs::path gone = data / "gone.xlsx";
+  SeriesFormDialogs().ChooseWorkbook = [&](QWidget*, const QString& folder) {
+    EXPECT_EQ(folder.toStdString(), data.string());
+    return std::optional<QString>(QString::fromStdString(gone.string()));
+  };
+  form.FilenameBtn->click();
+  EXPECT_EQ(form.FilenameEdt->text().toStdString(), gone.string());
+  form.CloseWindowBtn->click();
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"The Excel file \"" + gone.string() + "\" does not exist."}));
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(NewFileRBtnChecked());
+  EXPECT_FALSE(form.Scheduler().UseExistingFile());
+  // The chart thread's check switches the choice off too; the form follows.
+  form.ExistingFileRBtn->click();
+  std::thread chart([&] { EXPECT_FALSE(form.CheckExistingFile()); });
+  chart.join();
+  EXPECT_TRUE(ProcessUntil([&] { return NewFileRBtnChecked(); }));
+  form.CloseWindowBtn->click();
+  EXPECT_FALSE(form.isVisible());
+}
+
+}  // namespace
+}  // namespace lumetra8::test

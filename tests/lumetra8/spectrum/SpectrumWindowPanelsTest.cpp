@@ -1,0 +1,221 @@
+// The spectrum window's legend panel, series picker, periodic saving and live output, in the window
+// started by its host with the simulated spectrometer, its chart thread running.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QToolButton>
+
+#include <filesystem>
+
+#include "HostGuiTestSupport.h"
+#include "LiveOutputFrm.h"
+#include "PeriodicSaveFrm.h"
+#include "SeriesPicker.h"
+#include "SeriesAdmFrm.h"
+#include "SeriesFormDialogs.h"
+#include "SimDevice.h"
+#include "UserMessages.h"
+#include "XMLLib.h"
+#include "host/Devices.h"
+#include "host/SpectrumView.h"
+#include "window/SpectrumChart.h"
+#include "window/SpectrumWindow.h"
+
+namespace fs = std::filesystem;
+
+namespace lumetra8::test {
+namespace {
+
+class SpectrumWindowPanels : public HostGuiTest {
+ protected:
+  void SetUp() override {
+    HostGuiTest::SetUp();
+    RegisterSpectrumWindowClass();
+    Services().OptionsValue.SuppressSaveComments = true;
+    m_messages = std::make_shared<TRecordingMessageSink>();
+    m_oldSink = SetUserMessageSink(m_messages);
+    m_dialogs = SeriesFormDialogs();
+    m_data = Settings() / "data";
+    fs::create_directories(m_data);
+  }
+  void TearDown() override {
+    SeriesFormDialogs() = m_dialogs;
+    SetUserMessageSink(m_oldSink);
+    HostGuiTest::TearDown();
+  }
+  void Measure(TfrmMDIChild& window) {
+    auto& sim = dynamic_cast<TSimDevice&>(*m_sim);
+    PlugSpectrumType spectrum = sim.m_Spectrum;
+    spectrum.ScanCount = 1;
+    spectrum.Scans.assign(1, std::vector<double>(sim.BaseSpectrum().begin(), sim.BaseSpectrum().begin() + spectrum.PixelCount));
+    spectrum.TimeStamps.assign(1, 1000 + ++m_stamp);
+    const TSpectrumView view(spectrum);
+    Host("Spectrum").PostMeasurement(IdOf(*m_sim), view.Record(), 3);
+    (void)window;
+  }
+  TfrmMDIChild& StartWithSpectrum() {
+    m_sim = &AddSim("SIMA");
+    MakeManager();
+    EXPECT_GT(Start("Spectrum"), 0);
+    auto* window = dynamic_cast<TfrmMDIChild*>(Host("Spectrum").FormAt(0));
+    EXPECT_NE(window, nullptr);
+    m_pager->show();
+    dynamic_cast<TSimDevice&>(*m_sim).Activate();
+    Measure(*window);
+    EXPECT_TRUE(ProcessUntil([&] {
+      Clock().Advance(std::chrono::milliseconds(20));
+      return !window->Chart().CurveIds().empty();
+    }));
+    return *window;
+  }
+  template <class W>
+  W* Button(TfrmMDIChild& window, const char* name) {
+    W* w = window.findChild<W*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+
+  std::shared_ptr<TRecordingMessageSink> m_messages;
+  std::shared_ptr<TUserMessageSink> m_oldSink;
+  TSeriesFormDialogs m_dialogs;
+  fs::path m_data;
+  TDeviceBase* m_sim = nullptr;
+  uint32_t m_stamp = 0;
+};
+
+TEST_F(SpectrumWindowPanels, LegendShowsTheLiveSeriesWithItsDeviceName) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  EXPECT_EQ(window.SeriesAdm(), nullptr);
+  Button<QToolButton>(window, "OpenSeriesBtn")->click();
+  ASSERT_NE(window.SeriesAdm(), nullptr);
+  EXPECT_TRUE(window.SeriesAdm()->isVisible());
+  int32_t id = -1;
+  {
+    TSeriesListLock lock(window.Series());
+    id = window.Series().Items().front()->Id;
+  }
+  QFrame* panel = window.SeriesAdm()->FindPanel(id);
+  ASSERT_NE(panel, nullptr);
+  const QString name = QString::fromStdString(window.Host->Devices()->FindById(IdOf(*m_sim))->FriendlyName());
+  EXPECT_EQ(panel->findChild<QLabel*>("spectrometerSerial")->text(), "<b>" + name.toHtmlEscaped() + "</b>");
+  // A band added in the panel window makes the window redraw when it closes.
+  window.SeriesAdm()->NewIntegralClick();
+  EXPECT_TRUE(window.SeriesAdm()->MarkersAdded());
+  window.SeriesAdm()->close();
+  EXPECT_TRUE(ProcessUntil([&] {
+    Clock().Advance(std::chrono::milliseconds(20));
+    TSeriesListLock lock(window.Series());
+    return window.Series().Items().size() == 2 && !window.Series().Items().back()->Changed;
+  }));
+}
+
+TEST_F(SpectrumWindowPanels, ChartToolsAskThePickerWhenThereIsAChoice) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  QMenu* menu = window.findChild<QMenu*>("ChartPopupMenu");
+  ASSERT_NE(menu, nullptr);
+  const auto action = [&](const QString& text) {
+    for (QAction* a : menu->actions())
+      if (a->text() == text) return a;
+    return static_cast<QAction*>(nullptr);
+  };
+  const auto peaksOf = [&](int32_t parent) {
+    int n = 0;
+    TSeriesListLock lock(window.Series());
+    for (const TSeriesInfo* s : window.Series().Items())
+      n += s->Kind == TSeriesKind::skPeak && s->Parent && s->Parent->Id == parent;
+    return n;
+  };
+  int32_t live = -1;
+  PlugSpectrumType record;
+  {
+    TSeriesListLock lock(window.Series());
+    live = window.Series().Items().front()->Id;
+    record = window.Series().Items().front()->Spectrum;
+  }
+  emit window.Chart().LeftPressed(window.Chart().PlotArea().center().toPoint());
+  // One curve: the tool acts on it without asking.
+  action("Find Peak")->trigger();
+  EXPECT_EQ(peaksOf(live), 1);
+
+  TFileSeriesOptions options;
+  options.FileName = (m_data / "loaded.Raw8").string();
+  const int32_t loaded = window.Series().AddFileSeries(record, options);
+  ASSERT_GE(loaded, 0);
+  AnswerNextModal<TSelectSerieForm>([](TSelectSerieForm* picker) {
+    ASSERT_EQ(picker->HTMListBox1->count(), 2);
+    emit picker->HTMListBox1->itemDoubleClicked(picker->HTMListBox1->item(1));
+  });
+  action("Find Peak")->trigger();
+  EXPECT_EQ(peaksOf(loaded), 1);
+  // Cancelled: nothing is added.
+  AnswerNextModal<TSelectSerieForm>([](TSelectSerieForm* picker) { picker->reject(); });
+  action("Find Valley")->trigger();
+  {
+    TSeriesListLock lock(window.Series());
+    EXPECT_EQ(window.Series().Items().size(), 4u);
+  }
+}
+
+TEST_F(SpectrumWindowPanels, PeriodicSavingWritesWhileTheWindowMeasures) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  Button<QToolButton>(window, "SavePeriodicallyBtn")->click();
+  TSavePeriodicallyFrm& form = window.PeriodicSave();
+  EXPECT_TRUE(form.isVisible());
+  form.findChild<QPushButton*>("AddOutputBtn")->click();
+  ASSERT_EQ(form.SettingsGrid->rowCount(), 1);
+  qobject_cast<QSpinBox*>(form.SettingsGrid->cellWidget(0, TSavePeriodicallyFrm::colInterval))->setValue(0);
+  qobject_cast<QSpinBox*>(form.SettingsGrid->cellWidget(0, TSavePeriodicallyFrm::colScans))->setValue(2);
+  const fs::path out = m_data / "periodic";
+  fs::create_directories(out);
+  const int32_t handle = form.SettingsGrid->item(0, 0)->data(Qt::UserRole).toInt();
+  TOutputToSave e = *form.Saver().Entry(handle);
+  e.Location = out.string() + "/";
+  ASSERT_TRUE(form.Saver().UpdateEntry(e));
+
+  window.MeasStatusChanged(1);
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t passes = window.Thread().PassCount();
+    Measure(window);
+    const size_t want = size_t(std::min(i + 1, 2));
+    EXPECT_TRUE(ProcessUntil([&] {
+      Clock().Advance(std::chrono::milliseconds(20));
+      return size_t(std::distance(fs::directory_iterator(out), fs::directory_iterator())) >= want &&
+             window.Thread().PassCount() > passes;
+    })) << i << " files: " << std::distance(fs::directory_iterator(out), fs::directory_iterator())
+         << " passes: " << window.Thread().PassCount() - passes;
+  }
+  window.MeasStatusChanged(0);
+  std::vector<std::string> names;
+  for (const auto& f : fs::directory_iterator(out)) names.push_back(f.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_NE(names[0].find("_0001.Raw8"), std::string::npos) << names[0];
+  EXPECT_NE(names[1].find("_0002.Raw8"), std::string::npos) << names[1];
+}
+
+TEST_F(SpectrumWindowPanels, LiveOutputFormAndSessionKeys) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  Button<QToolButton>(window, "LiveOutputToExcel")->click();
+  TLiveOutputSelectFrm& form = window.LiveOutputForm();
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(ProcessUntil([&] { return form.OutputGrid->rowCount() == 1; }));
+  window.PeriodicSave().findChild<QPushButton*>("AddOutputBtn")->click();
+
+  const fs::path file = SessionFile();
+  window.SaveSession({file.string(), "OSP_DEFAULT_APPLICATION_SETTINGS", "plugins\\Plug1\\Form1"});
+  TXMLLib xml;
+  xml.Open(file);
+  xml.SelectSection("OSP_DEFAULT_APPLICATION_SETTINGS");
+  EXPECT_EQ(xml.ReadInteger("plugins\\Plug1\\Form1\\OutputCount", -1), 1);
+  EXPECT_EQ(xml.ReadInteger("plugins\\Plug1\\Form1\\SavePeriodicallyCount", -1), 1);
+  // The window's own keys are still there.
+  EXPECT_EQ(xml.ReadInteger("plugins\\Plug1\\Form1\\Series\\Count", -1), 1);
+}
+
+}  // namespace
+}  // namespace lumetra8::test
