@@ -33,6 +33,7 @@
 #include "UserMessages.h"
 #include "host/PlugInManager.h"
 #include "UserProfile.h"
+#include "WorkbookSaving.h"
 #include "quorix.h"
 
 namespace lumetra8 {
@@ -416,6 +417,9 @@ void TOSPMain::FormClose() {
     applications->SaveOptions();
     applications->CloseAllForms();
   }
+  // Workbooks the spectrum windows' exports left unsaved are offered once their windows are gone.
+  OfferUnsavedWorkbooks(this, TPlugInManager::Instance() ? TPlugInManager::Instance()->DefaultPath().toStdString()
+                                                         : std::string());
   if (m_services.Options().RemoveXmlFilesOnExit) MoveXMLFiles(platform::SettingsDir(), XmlFolderStamp());
   m_services.IssueLogWake = nullptr;
   // No transfer outlives the window: the workers are aborted and joined now.
