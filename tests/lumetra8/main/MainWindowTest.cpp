@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QToolButton>
@@ -22,6 +23,7 @@
 #include "../SharedSource/GuiTestSupport.h"
 #include "../SharedSource/TempDir.h"
 #include "DeviceManager.h"
+#include "Excel.h"
 #include "ExportTestSupport.h"
 #include "MainProgramServices.h"
 #include "MainWindow.h"
@@ -233,6 +235,22 @@ TEST_F(MainWindowTest, TheSplashListsEachSpectrometerOnce) {
   EXPECT_EQ(splash.DeviceLine("SPLASH001")->textFormat(), Qt::PlainText);
   EXPECT_EQ(WelcomeStatusWord(7), "");
   EXPECT_EQ(WelcomeStatusWord(5), "Activated");
+}
+
+TEST_F(MainWindowTest, AWorkbookAnExportLeftUnsavedIsOfferedAtClose) {
+  Start();
+  platform::excel::Application& host = platform::excel::Application::Shared();
+  const platform::excel::Workbook book = host.Workbooks().Add();
+  host.ActiveSheet().Cells(1, 1).SetValue(1.0);
+  ASSERT_EQ(host.UnsavedWorkbooks().size(), 1u);
+  QString asked;
+  AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+    asked = box->objectName();
+    box->done(QMessageBox::No);
+  });
+  m_window->close();
+  EXPECT_EQ(asked, "UnsavedWorkbookQuestion");
+  book.Close();
 }
 
 }  // namespace
