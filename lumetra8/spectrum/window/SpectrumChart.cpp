@@ -66,7 +66,10 @@ TSpectrumChart::TSpectrumChart(QWidget* parent)
   m_YMax = 70000;
   // The chart view takes the chart and the log axis stays ours while it is not attached.
   m_YLog->setParent(this);
+  // The view made a chart of its own, which it lets go of when given another.
+  QChart* own = chart();
   setChart(m_Chart);
+  delete own;
 
   auto* scene = m_Chart->scene();
   (void)scene;
@@ -119,6 +122,9 @@ TSpectrumChart::TSpectrumChart(QWidget* parent)
 }
 
 TSpectrumChart::~TSpectrumChart() {
+  // The chart owns the left axis it shows; the other one, taken off or never shown, is ours.
+  for (QAbstractAxis* axis : {static_cast<QAbstractAxis*>(m_YLinear), static_cast<QAbstractAxis*>(m_YLog)})
+    if (!m_Chart->axes().contains(axis)) delete axis;
 }
 
 // ---- frames -----------------------------------------------------------------------------------------

@@ -191,7 +191,7 @@ TEST_F(PeriodicSaving, MergedOutputWritesTheGroupAndItsCompanion) {
   ASSERT_TRUE(TSpectrumFileIO::LoadSpectra((out / "LIVE1_0001.Raw8x").string(), spectra, group, count));
   ASSERT_EQ(count, 2);  // the group's members, with their tag
   EXPECT_EQ(std::string(group.data(), 5), "LIVE1");
-  EXPECT_EQ(spectra[0].MeasConfig.m_LaserWavelength, 0.0f);
+  EXPECT_EQ(+spectra[0].MeasConfig.m_LaserWavelength, 0.0f);  // a copy: the record is packed
 }
 
 TEST_F(PeriodicSaving, AllNumbersTakenRefusesAndReportsOnce) {
