@@ -38,6 +38,7 @@
 #include "WorkbookSaving.h"
 #include "host/PlugInManager.h"
 #include "UserProfile.h"
+#include "WorkbookSaving.h"
 #include "quorix.h"
 
 namespace lumetra8 {

@@ -9,7 +9,6 @@
 #include "AsciiExport.h"
 #include "AtomicFile.h"
 #include "ExcelAutomation.h"
-#include "Hash.h"
 #include "JcampExport.h"
 #include "MergeCalc.h"
 #include "ProcessedSpectrum.h"
@@ -17,6 +16,7 @@
 #include "SpectrumConversions.h"
 #include "SpectrumFileIO.h"
 #include "SpectrumFileNames.h"
+#include "window/SpectrumExportRules.h"
 
 namespace lumetra8 {
 namespace {
@@ -45,31 +45,21 @@ struct TSource {
   std::array<char, kCommentLength> Comment{};
 };
 
-int32_t CoefficientKey(const PlugSpectrumType& set) {
-  return int32_t(OneAtATimeHash(set.WavelengthCoefficients.data(), sizeof(double) * 5));
-}
+int32_t CoefficientKey(const PlugSpectrumType& set) { return CoefficientSheetKey(set.WavelengthCoefficients); }
 
 // The key of a merged series: its members' serial, pixel range and coefficients, sorted by serial.
 int32_t MergeKeyOf(const specarraytype& spectra, int count) {
-  struct TElement {
-    char Serial[10];
-    uint16_t First, Last;
-    uint8_t Zero[2];
-    double Coefficients[5];
-  };
-  static_assert(sizeof(TElement) == 56);
-  std::vector<TElement> elements(static_cast<size_t>(count));
+  std::vector<TMergeKeyMember> members;
   for (int i = 0; i < count; ++i) {
-    TElement& e = elements[size_t(i)];
-    std::memset(&e, 0, sizeof e);
-    std::memcpy(e.Serial, spectra[size_t(i)].Identity.m_SerialNumber, 10);
-    e.First = spectra[size_t(i)].MeasConfig.m_StartPixel;
-    e.Last = spectra[size_t(i)].MeasConfig.m_StopPixel;
-    for (int c = 0; c < 5; ++c) e.Coefficients[c] = spectra[size_t(i)].WavelengthCoefficients[size_t(c)];
+    const osp8spectrum& spectrum = spectra[size_t(i)];
+    TMergeKeyMember m;
+    std::memcpy(m.Serial.data(), spectrum.Identity.m_SerialNumber, m.Serial.size());
+    m.FirstPixel = spectrum.MeasConfig.m_StartPixel;
+    m.LastPixel = spectrum.MeasConfig.m_StopPixel;
+    for (size_t c = 0; c < 5; ++c) m.Coefficients[c] = spectrum.WavelengthCoefficients[c];
+    members.push_back(m);
   }
-  std::stable_sort(elements.begin(), elements.end(),
-                   [](const TElement& a, const TElement& b) { return std::memcmp(a.Serial, b.Serial, 10) < 0; });
-  return int32_t(OneAtATimeHash(elements.data(), elements.size() * sizeof(TElement)));
+  return MergedSheetKey(std::move(members));
 }
 
 // False when the file cannot be read as a native file.

@@ -130,6 +130,8 @@ class TChartThread {
   void Pause();
   void Resume();
   bool Paused() const { return m_Paused.load(); }
+  // The window's periodic saving this thread drives; null when it has none.
+  TPeriodicSaveSink* PeriodicSave() const { return m_Setup.PeriodicSave; }
   // Sets the stop flag, wakes every wait of the thread and joins it; the last step stops live output.
   void Stop();
   // Started and not stopped; a stopped thread never starts again.

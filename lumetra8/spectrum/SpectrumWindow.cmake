@@ -3,6 +3,8 @@
 list(APPEND SPECTRUM_CORE_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/window/PrintLayout.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/window/RtfReport.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumComments.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumExportRules.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumDialogModels.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumFileNaming.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumModes.cpp
@@ -20,5 +22,6 @@ list(APPEND SPECTRUM_GUI_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumWindow.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumWindowDialogs.cpp
 )
+list(APPEND SPECTRUM_GUI_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumExports.cpp)
 list(APPEND SPECTRUM_GUI_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumDialogs.cpp
                                  ${CMAKE_CURRENT_SOURCE_DIR}/window/LineInfoForm.cpp)

@@ -122,6 +122,9 @@ TSpectrumChart::TSpectrumChart(QWidget* parent)
 }
 
 TSpectrumChart::~TSpectrumChart() {
+  // The chart owns the left axis it shows; the other one, taken off or never shown, is ours.
+  for (QAbstractAxis* axis : {static_cast<QAbstractAxis*>(m_YLinear), static_cast<QAbstractAxis*>(m_YLog)})
+    if (!m_Chart->axes().contains(axis)) delete axis;
 }
 
 // ---- frames -----------------------------------------------------------------------------------------

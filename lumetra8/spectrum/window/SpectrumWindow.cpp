@@ -121,6 +121,7 @@ TfrmMDIChild::TfrmMDIChild(TPlugBase& host, QWidget* parent) : TNorPlugInForm(&h
   connect(m_RibbonTabs, &QTabBar::currentChanged, m_RibbonPages, &QStackedWidget::setCurrentIndex);
   BuildRibbon();
   ConnectChart();
+  StartStatusTimer();
 
   m_Picker = new TSelectSerieForm(this);
   m_LiveOutput = new TLiveOutputSelectFrm(this);
@@ -312,18 +313,12 @@ void TfrmMDIChild::BuildRibbon() {
 
   // File page.
   connect(AddButton(file, "Open2Btn", tr("Open")), &QToolButton::clicked, this, [this] { OpenClick(); });
-  AddButton(file, "ImportV7Btn", tr("Import V7"));
+  connect(AddButton(file, "ImportV7Btn", tr("Import V7")), &QToolButton::clicked, this, [this] { LoadV7BtnClick(); });
   QToolButton* save2 = AddButton(file, "Save2Btn", tr("Save"));
   connect(save2, &QToolButton::clicked, this, [this] { SaveBtn1Click(); });
   QToolButton* exportBtn = AddButton(file, "ExportBtn", tr("Export"));
   auto* exportMenu = new QMenu(exportBtn);
-  connect(exportMenu->addAction(tr("ASCII")), &QAction::triggered, this, [this] { SaveAsASCIIClick(); });
-  exportMenu->addAction(tr("Excel (New File)"))->setEnabled(false);
-  exportMenu->addAction(tr("Excel (Existing File)"))->setEnabled(false);
-  exportMenu->addAction(tr("JCAMP (DX)"));
-  exportMenu->addAction(tr("GRAMS (SPC)"));
-  exportMenu->addSeparator();
-  exportMenu->addAction(tr("Active FWHM (ASCII)"));
+  BuildExportMenu(exportMenu);
   exportBtn->setMenu(exportMenu);
   exportBtn->setPopupMode(QToolButton::InstantPopup);
   m_SettingsButton = AddButton(file, "SettingsButton", tr("Export Settings"));
@@ -963,20 +958,6 @@ void TfrmMDIChild::SettingsButtonClick() {
 
 // ---- saving -------------------------------------------------------------------------------------------
 
-bool TfrmMDIChild::AskComments() {
-  if (m_SeriesList->CountLiveSeries() == 0 && !m_Chart->HasCurves()) return false;
-  const OptionsRecordType& options = Host->Options();
-  if (options.SuppressSaveComments) return true;
-  std::array<char, kCommentLength> comment{};
-  if (!EditCommentDialog(tr("Comments"), tr("Comments to save with this measurement:"),
-                         std::span<char, 130>(comment.data(), 130), this))
-    return false;
-  TSeriesListLock lock(*m_SeriesList);
-  for (TSeriesInfo* s : m_SeriesList->Items())
-    if (s->Kind == TSeriesKind::skLive && s->Active) s->Spectrum.Comment = comment;
-  return true;
-}
-
 bool TfrmMDIChild::WriteLiveSpectra(const std::string& fileName, std::string* error) {
   std::vector<PlugSpectrumType> sets;
   TDevices* devices = Host->Devices();
@@ -1327,19 +1308,7 @@ void TfrmMDIChild::SaveAsASCIIClick() {
   if (!chosen) return;
   m_LastPaths["ASCII"] = QString::fromStdString(Folder(*chosen));
   const bool loaded = TakeLoadedSeries();
-  const auto taken = m_SeriesList->Snapshot([loaded](const TSeriesInfo& s) {
-    if (!s.Active) return false;
-    switch (s.Kind) {
-      case TSeriesKind::skLive:
-      case TSeriesKind::skMergedLive:
-        return true;
-      case TSeriesKind::skFile:
-      case TSeriesKind::skMergedFile:
-        return loaded;
-      default:
-        return false;
-    }
-  });
+  const auto taken = TakenSeries(loaded);
   int shown = 0;
   {
     TSeriesListLock lock(*m_SeriesList);

@@ -32,6 +32,7 @@ class QPrinter;
 class QRadioButton;
 class QStackedWidget;
 class QTabBar;
+class QTimer;
 class QToolBar;
 class QToolButton;
 class QDoubleSpinBox;
@@ -106,6 +107,15 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   void LiveOutputToExcelClick();
   void SavePeriodicallyBtnClick();
 
+  // --- exports, the previous-version import and the status timer (SpectrumExports.cpp)
+  void SaveToNewExcelClick();
+  void SaveToExistingExcelClick();
+  void SaveAsDXClick();
+  void SaveAsSPCClick();
+  void ActiveFWHM1Click();
+  void LoadV7BtnClick();
+  void UpdateStatusBarTimerTimer();
+
   // --- state for the tests
   TSeriesList& Series() { return *m_SeriesList; }
   TChartThread& Thread() { return *m_Thread; }
@@ -159,6 +169,12 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   void SeriesRemoved(void* sender);
   // The series a tool acts on, through the window's picker; nothing when cancelled or none.
   std::optional<int32_t> PickSeries();
+  // SpectrumExports.cpp
+  void BuildExportMenu(QMenu* menu);
+  void StartStatusTimer();
+  std::vector<TSeriesSnapshot> TakenSeries(bool loaded) const;
+  void ExportToWorkbook(const std::string& existingFile);
+  void ExportSpectral(bool spc);
 
   std::unique_ptr<TSeriesList> m_SeriesList;
   std::unique_ptr<TChartThread> m_Thread;
@@ -219,6 +235,9 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   QMenu* m_ChartMenu = nullptr;
   std::vector<QWidget*> m_OutputButtons;
   QLabel* m_Status[3] = {nullptr, nullptr, nullptr};
+  // SpectrumExports.cpp
+  QTimer* m_StatusTimer = nullptr;
+  QString m_ImportFolder;  // the previous-version import dialog's own folder
 };
 
 // Registers the window class "TfrmMDIChild" with the form factory; main calls it at start-up.

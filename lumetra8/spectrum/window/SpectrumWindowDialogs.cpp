@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+#include "GuiHelpers.h"
+#include "SeriesList.h"
 #include "window/SpectrumFileNaming.h"
 
 namespace lumetra8 {
@@ -39,6 +41,23 @@ TSpectrumWindowDialogs DefaultSpectrumWindowDialogs() {
   d.SetUpPrinter = [](QWidget* parent, QPrinter& printer) {
     QPrintDialog dialog(&printer, parent);
     return dialog.exec() == QDialog::Accepted;
+  };
+  d.OpenFileNames = [](QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
+    QFileDialog dialog(parent, title, folder, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    if (dialog.exec() != QDialog::Accepted) return QStringList();
+    return dialog.selectedFiles();
+  };
+  d.EditComment = [](QWidget* parent, const QString& caption, const QString& instruction, std::span<char, 130> comment) {
+    return EditCommentDialog(caption, instruction, comment, parent);
+  };
+  d.PickSeries = [](QWidget*, TSeriesList& series) -> int32_t {
+    // Until the series picker takes this over: the first curve of the list.
+    TSeriesListLock lock(series);
+    for (const TSeriesInfo* s : series.Items())
+      if (IsCurveKind(s->Kind)) return s->Id;
+    return -1;
   };
   return d;
 }

@@ -4,13 +4,19 @@
 
 #include <QString>
 
+#include <QStringList>
+
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 
 class QPrinter;
 class QWidget;
 
 namespace lumetra8 {
+
+class TSeriesList;
 
 struct TSaveDialogRequest {
   QString Title;
@@ -31,6 +37,14 @@ struct TSpectrumWindowDialogs {
   std::function<bool(QWidget* parent, const QString& question)> AskYesNo;
   // Shows the print dialog for the printer; false when cancelled.
   std::function<bool(QWidget* parent, QPrinter& printer)> SetUpPrinter;
+  // The files chosen to open, in selection order; empty when cancelled.
+  std::function<QStringList(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
+      OpenFileNames;
+  // Edits the 130-character comment field; false when cancelled (the field is then zero-filled).
+  std::function<bool(QWidget* parent, const QString& caption, const QString& instruction, std::span<char, 130> comment)>
+      EditComment;
+  // The series an action works on (the id), -1 when none is chosen.
+  std::function<int32_t(QWidget* parent, TSeriesList& series)> PickSeries;
 };
 
 // The dialogs in use; tests replace members and restore them.

@@ -8,11 +8,13 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QTranslator>
 
 #include "ApplicationSettings.h"
 #include "OptionsForm.h"
+#include "Excel.h"
 
 namespace lumetra8::test {
 namespace {
@@ -174,6 +176,22 @@ TEST_F(MainWindowTest, OptionsOpenModallyAndTheAutoSaveSwitchTurnsOnThroughTheir
   m_window->findChild<QToolButton*>("OptionsBtn")->click();
   EXPECT_EQ(opened, "SaveOptionsSheet");
   EXPECT_FALSE(m_window->Settings()->IsAutoSaveSpectra());
+}
+
+TEST_F(MainWindowTest, AWorkbookAnExportLeftUnsavedIsOfferedAtClose) {
+  Start();
+  platform::excel::Application& host = platform::excel::Application::Shared();
+  const platform::excel::Workbook book = host.Workbooks().Add();
+  host.ActiveSheet().Cells(1, 1).SetValue(1.0);
+  ASSERT_EQ(host.UnsavedWorkbooks().size(), 1u);
+  QString asked;
+  AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+    asked = box->objectName();
+    box->done(QMessageBox::No);
+  });
+  m_window->close();
+  EXPECT_EQ(asked, "UnsavedWorkbookQuestion");
+  book.Close();
 }
 
 }  // namespace

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QTimer>
 
 #include "../SharedSource/GuiTestSupport.h"
 #include "window/SpectrumDialogs.h"
+#include "window/SpectrumWindowDialogs.h"
+
+#include <filesystem>
 
 namespace lumetra8 {
 namespace {
@@ -74,6 +79,39 @@ TEST(SpectrumDialogs, ExportSettingsShowAndTakeTheRecord) {
   ASSERT_EQ(dialog.exec(), QDialog::Accepted);
   EXPECT_EQ(dialog.Values(), (TExportSettings{true, 6000, 20000, 2.5f, true, true}));
   SharedExportSettings() = TExportSettings{};
+}
+
+TEST(SpectrumDialogs, SaveDialogRefusesNamesLongerThan200AndStaysOpen) {
+  test::EnsureQApplication();
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  const QString tooLong = QString::fromStdString((folder / std::string(201, 'a')).string());
+  const QString fits = QString::fromStdString((folder / (std::string(196, 'b') + ".txt")).string());
+  QString refusal;
+  int dialogs = 0;
+  test::AnswerNextModal<QFileDialog>([&](QFileDialog* d) {
+    ++dialogs;
+    d->selectFile(tooLong);
+    static_cast<QDialog*>(d)->accept();
+  });
+  test::AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+    refusal = box->text();
+    // The dialog comes back for another name.
+    test::AnswerNextModal<QFileDialog>([&](QFileDialog* d) {
+      ++dialogs;
+      d->selectFile(fits);
+      static_cast<QDialog*>(d)->accept();
+    });
+    box->accept();
+  });
+  TSaveDialogRequest request;
+  request.Folder = QString::fromStdString(folder.string());
+  request.Filter = "Text files (*.txt *.TXT)";
+  request.DefaultExtension = "txt";
+  const auto chosen = DefaultSpectrumWindowDialogs().SaveFileName(nullptr, request);
+  EXPECT_EQ(refusal, "Filename too long, maximum filename length is 200 characters");
+  EXPECT_EQ(dialogs, 2);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, fits);
 }
 
 }  // namespace

@@ -6,16 +6,24 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "AtomicFile.h"
 #include "AutoSaveNumbering.h"
 #include "SpectrumTestSupport.h"
+#include "SeriesList.h"
 #include "XMLLib.h"
+#include "host/Devices.h"
+#include "host/PlugInText.h"
+#include "ospTypes.h"
 #include "window/PrintLayout.h"
 #include "window/RtfReport.h"
+#include "window/SpectrumComments.h"
 #include "window/SpectrumDialogModels.h"
+#include "window/SpectrumExportRules.h"
 #include "window/SpectrumFileNaming.h"
 #include "window/SpectrumModes.h"
 #include "window/SpectrumSession.h"
@@ -384,6 +392,175 @@ TEST(SpectrumSession, OldVersionUnreadAndCountCapped) {
   EXPECT_EQ(s->Series.size(), static_cast<size_t>(kMaxSessionSeries));
   EXPECT_FALSE(s->Grid);
   EXPECT_FALSE(s->XMin) << "no stored range";
+}
+
+// ---- exports ----------------------------------------------------------------------------------------
+
+TEST(SpectrumExportRules, WhichSeriesGoOut) {
+  using K = TSeriesKind;
+  const struct {
+    K kind;
+    bool active, loaded, taken;
+  } cases[] = {
+      {K::skLive, true, false, true},        {K::skLive, false, true, false},     {K::skMergedLive, true, false, true},
+      {K::skFile, true, false, false},       {K::skFile, true, true, true},       {K::skMergedFile, true, true, true},
+      {K::skMergedFile, true, false, false}, {K::skMergeMember, true, true, false}, {K::skFwhm, true, true, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ExportTakesSeries(c.kind, c.active, c.loaded), c.taken) << int(c.kind) << c.active << c.loaded;
+}
+
+TEST(SpectrumExportRules, SpectralFileNames) {
+  using K = TSeriesKind;
+  const struct {
+    K kind;
+    const char* loaded;
+    const char* name;
+  } cases[] = {
+      {K::skLive, "", "/out/run.dx"},
+      {K::skMergedLive, "", "/out/run.dx"},
+      {K::skFile, "/old/place/stored.Raw8", "/out/stored"},
+      {K::skMergedFile, "C:\\data\\merged.Abs8", "/out/merged"},
+      // A name taken from a file never leaves the chosen folder.
+      {K::skFile, "/x/..", "/out/__"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SpectralExportFileName("/out/run.dx", c.kind, c.loaded), c.name) << c.loaded;
+}
+
+TEST(SpectrumExportRules, SheetKeys) {
+  PlugSpectrumType a = test::MakeRecord(64, 2, 60, [](double) { return 1.0; }, "SER1");
+  PlugSpectrumType b = test::MakeRecord(64, 0, 63, [](double) { return 1.0; }, "SER2");
+  // Equal calibrations share a key; any coefficient changes it.
+  EXPECT_EQ(CoefficientSheetKey(a.WavelengthCoefficients), CoefficientSheetKey(b.WavelengthCoefficients));
+  b.WavelengthCoefficients[4] += 1e-15;
+  EXPECT_NE(CoefficientSheetKey(a.WavelengthCoefficients), CoefficientSheetKey(b.WavelengthCoefficients));
+  // A group's key does not depend on the order its members come in, but on each member's range.
+  const auto ab = MergedSheetKey({MergeKeyMemberOf(a), MergeKeyMemberOf(b)});
+  EXPECT_EQ(ab, MergedSheetKey({MergeKeyMemberOf(b), MergeKeyMemberOf(a)}));
+  a.MeasConfig.m_StopPixel = 59;
+  EXPECT_NE(ab, MergedSheetKey({MergeKeyMemberOf(b), MergeKeyMemberOf(a)}));
+
+  // The entry of a merged series: the group name and the key of the series carrying its tag.
+  TSeriesSnapshot merged;
+  merged.Kind = TSeriesKind::skMergedLive;
+  merged.Key = "G1";
+  merged.X.assign(120, 0);
+  TSeriesSnapshot memberA, memberB, other;
+  memberA.Spectrum = a;
+  memberB.Spectrum = b;
+  other.Spectrum = test::MakeRecord(64, 0, 63, [](double) { return 1.0; }, "SER3");
+  SetFixedText(memberA.Spectrum.MergeGroupName, "G1");
+  SetFixedText(memberB.Spectrum.MergeGroupName, "G1");
+  const TSheetEntry entry = SheetEntryOf(merged, {memberB, other, merged, memberA});
+  EXPECT_EQ(entry.Serial, "G1");
+  EXPECT_EQ(entry.LastPixel, 120);
+  EXPECT_EQ(entry.Key, MergedSheetKey({MergeKeyMemberOf(memberA.Spectrum), MergeKeyMemberOf(memberB.Spectrum)}));
+  other.SerialText = "SER3";
+  const TSheetEntry plain = SheetEntryOf(other, {});
+  EXPECT_EQ(plain.Serial, "SER3");
+  EXPECT_EQ(plain.LastPixel, 63);
+  EXPECT_EQ(plain.Key, CoefficientSheetKey(other.Spectrum.WavelengthCoefficients));
+}
+
+// ---- the comment prompt -----------------------------------------------------------------------------
+
+class SeriesComments : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Three spectrometers; A and B form the enabled merge group "G1".
+    const TDeviceListEntry entries[] = {MakeDeviceListEntry("SERA", "A", 11, 1, 0), MakeDeviceListEntry("SERB", "B", 12, 1, 0),
+                                        MakeDeviceListEntry("SERC", "C", 13, 1, 0)};
+    devices.SetDeviceList(3, entries);
+    devices.SetMergeInfo(11, {"G1", true});
+    devices.SetMergeInfo(12, {"G1", true});
+    int32_t id = 11;
+    for (const char* serial : {"SERA", "SERB", "SERC"})
+      ids.push_back(list.AddLiveSeries(test::MakeRecord(64, 0, 63, [](double) { return 1.0; }, serial), {.DeviceId = id++}));
+    TSeriesListLock lock(list);
+    merged = list.AddMergedSeries("G1", 100, false, 0, 0, false)->Id;
+    options.SuppressSaveComments = false;
+  }
+  // Answers each prompt with the text given for its caption, or cancels when none is given.
+  bool Ask() {
+    return AskSeriesComments(list, &devices, options, [this](const std::string& caption, std::span<char, 130> comment) {
+      captions.push_back(caption);
+      const auto answer = answers.find(caption);
+      if (answer == answers.end()) {
+        std::fill(comment.begin(), comment.end(), '\0');
+        return false;
+      }
+      std::fill(comment.begin(), comment.end(), '\0');
+      std::copy(answer->second.begin(), answer->second.end(), comment.begin());
+      return true;
+    });
+  }
+  std::string CommentOf(int32_t id) {
+    TSeriesListLock lock(list);
+    return CommentText(list.FindSeries(id)->Spectrum.Comment);
+  }
+
+  test::TProfile profile;
+  TDevices devices;
+  TSeriesList list{&devices};
+  std::vector<int32_t> ids;
+  int32_t merged = -1;
+  OptionsRecordType options;
+  std::map<std::string, std::string> answers;
+  std::vector<std::string> captions;
+};
+
+TEST_F(SeriesComments, OnePromptForEveryShownLiveSeries) {
+  options.CommentPerSavedSpectra = false;
+  {
+    TSeriesListLock lock(list);
+    list.FindSeries(ids[2])->SetActive(false);
+  }
+  answers["Comments"] = "sample 7";
+  EXPECT_TRUE(Ask());
+  EXPECT_EQ(captions, (std::vector<std::string>{"Comments"}));
+  EXPECT_EQ(CommentOf(ids[0]), "sample 7");
+  EXPECT_EQ(CommentOf(ids[1]), "sample 7");
+  EXPECT_EQ(CommentOf(ids[2]), "test") << "a hidden series keeps its comment";
+
+  answers.clear();
+  captions.clear();
+  EXPECT_FALSE(Ask()) << "a cancelled prompt stops the save";
+  EXPECT_EQ(CommentOf(ids[0]), "sample 7") << "nothing changes on cancel";
+}
+
+TEST_F(SeriesComments, OnePromptPerSpectrometerAndOnePerMergeGroup) {
+  options.CommentPerSavedSpectra = true;
+  answers["Comments for merged group G1"] = "group text";
+  answers["Comments for SERC"] = "own text";
+  EXPECT_TRUE(Ask());
+  EXPECT_EQ(captions, (std::vector<std::string>{"Comments for merged group G1", "Comments for SERC"}));
+  EXPECT_EQ(CommentOf(ids[0]), "group text");
+  EXPECT_EQ(CommentOf(ids[1]), "group text");
+  EXPECT_EQ(CommentOf(merged), "group text");
+  EXPECT_EQ(CommentOf(ids[2]), "own text");
+
+  // A disabled group is asked per spectrometer; a cancel ends the round and leaves that comment empty.
+  devices.SetMergeInfo(12, {"G1", false});
+  answers.erase("Comments for SERB");
+  captions.clear();
+  EXPECT_FALSE(Ask());
+  EXPECT_EQ(captions, (std::vector<std::string>{"Comments for merged group G1", "Comments for SERB"}));
+  EXPECT_EQ(CommentOf(ids[1]), "");
+  EXPECT_EQ(CommentOf(ids[2]), "own text") << "not asked after the cancel";
+}
+
+TEST_F(SeriesComments, NothingAskedWithoutSeriesOrWhenSuppressed) {
+  options.SuppressSaveComments = true;
+  EXPECT_TRUE(Ask());
+  EXPECT_TRUE(captions.empty());
+  TDevices none;
+  TSeriesList empty(&none);
+  options.SuppressSaveComments = false;
+  EXPECT_FALSE(AskSeriesComments(empty, &none, options, [&](const std::string& c, std::span<char, 130>) {
+    captions.push_back(c);
+    return true;
+  })) << "no series: nothing to save";
+  EXPECT_TRUE(captions.empty());
 }
 
 }  // namespace

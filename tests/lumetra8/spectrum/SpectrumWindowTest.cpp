@@ -18,7 +18,7 @@
 #include <fstream>
 #include <map>
 
-#include "HostGuiTestSupport.h"
+#include "SpectrumWindowTestSupport.h"
 #include "MessageFrm.h"
 #include "SimDevice.h"
 #include "UserMessages.h"
@@ -34,57 +34,6 @@ namespace fs = std::filesystem;
 
 namespace lumetra8::test {
 namespace {
-
-class SpectrumWindowTest : public HostGuiTest {
- protected:
-  void SetUp() override {
-    HostGuiTest::SetUp();
-    RegisterSpectrumWindowClass();
-    Services().OptionsValue.SuppressSaveComments = true;
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_oldSink = SetUserMessageSink(m_messages);
-    m_dialogs = SpectrumWindowDialogs();
-    m_data = Settings() / "data";
-    fs::create_directories(m_data);
-  }
-  void TearDown() override {
-    SpectrumWindowDialogs() = m_dialogs;
-    SetUserMessageSink(m_oldSink);
-    HostGuiTest::TearDown();
-  }
-
-  // Starts the application with one simulated spectrometer and hands the window its spectrum.
-  TfrmMDIChild& StartWithSpectrum() {
-    m_sim = &AddSim("SIMA");
-    MakeManager();
-    EXPECT_GT(Start("Spectrum"), 0);
-    auto* window = dynamic_cast<TfrmMDIChild*>(Host("Spectrum").FormAt(0));
-    EXPECT_NE(window, nullptr);
-    m_pager->show();
-    window->SetLastPath(QString::fromStdString(m_data.string()));
-    auto& sim = dynamic_cast<TSimDevice&>(*m_sim);
-    sim.Activate();  // computes the device's spectrum shape
-    PlugSpectrumType spectrum = sim.m_Spectrum;
-    spectrum.ScanCount = 1;
-    spectrum.Scans.assign(1, std::vector<double>(sim.BaseSpectrum().begin(), sim.BaseSpectrum().begin() + spectrum.PixelCount));
-    spectrum.TimeStamps.assign(1, 1000);
-    const TSpectrumView view(spectrum);
-    Host("Spectrum").PostMeasurement(IdOf(*m_sim), view.Record(), 3);
-    // Frames fall due on the program clock, which this test moves.
-    EXPECT_TRUE(ProcessUntil([&] {
-      Clock().Advance(std::chrono::milliseconds(20));
-      QLineSeries* s = window->Chart().CurveSeries(window->Chart().CurveIds().empty() ? -1 : window->Chart().CurveIds()[0]);
-      return s && s->count() > 100;
-    }));
-    return *window;
-  }
-
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_oldSink;
-  TSpectrumWindowDialogs m_dialogs;
-  fs::path m_data;
-  TDeviceBase* m_sim = nullptr;
-};
 
 bool IsColour(QRgb p, QColor c) {
   return std::abs(qRed(p) - c.red()) < 70 && std::abs(qGreen(p) - c.green()) < 70 && std::abs(qBlue(p) - c.blue()) < 70;
@@ -340,26 +289,34 @@ TEST_F(SpectrumWindowTest, PrintPlacesDevicesInColumnsOfThree) {
   EXPECT_GE(html.count("Live:"), 5);
 }
 
+TEST_F(SpectrumWindowTest, OutputButtonsWaitForTheFirstSpectrumAndDeviceListsAddNothingTwice) {
+  m_sim = &AddSim("SIMA");
+  MakeManager();
+  ASSERT_GT(Start("Spectrum"), 0);
+  auto* window = dynamic_cast<TfrmMDIChild*>(Host("Spectrum").FormAt(0));
+  ASSERT_NE(window, nullptr);
+  auto enabled = [&] {
+    std::vector<bool> on;
+    for (const char* name : {"SaveBtn", "Save2Btn", "ExportBtn", "SaveAsBtn", "CopyBtn", "PrintBtn"})
+      on.push_back(window->findChild<QWidget*>(name)->isEnabled());
+    return on;
+  };
+  EXPECT_EQ(enabled(), std::vector<bool>(6, false));
+  window->MeasurementArrived(IdOf(*m_sim), 0);
+  EXPECT_EQ(enabled(), std::vector<bool>(6, false)) << "a spectrum only stored enables nothing";
+  window->MeasurementArrived(IdOf(*m_sim), 2);
+  EXPECT_EQ(enabled(), std::vector<bool>(6, true));
+
+  const size_t results = Host("Spectrum").PublishedResults().size();
+  window->UpdateDeviceList();
+  EXPECT_EQ(window->Series().CountLiveSeries(), 1);
+  EXPECT_EQ(Host("Spectrum").PublishedResults().size(), results) << "no second result for the same device";
+}
+
 class SpectrumWindowAscii : public SpectrumWindowTest {
  protected:
   std::vector<std::string> ExportWith(const std::vector<const char*>& extra) {
-    for (const char* serial : extra) AddSim(serial);
-    TfrmMDIChild& window = StartWithSpectrum();
-    PlugSpectrumType spectrum;
-    Host("Spectrum").Devices()->FindById(IdOf(*m_sim))->GetSpectrum(spectrum);
-    const TSpectrumView view(spectrum);
-    for (int i = 0; i < Host("Spectrum").Devices()->Count(); ++i) {
-      // The other spectrometers get the same spectrum.
-      const TDevicePtr other = Host("Spectrum").Devices()->GetItem(i);
-      if (other->Id() != IdOf(*m_sim)) Host("Spectrum").PostMeasurement(other->Id(), view.Record(), 3);
-    }
-    EXPECT_TRUE(ProcessUntil([&] {
-      Clock().Advance(std::chrono::milliseconds(20));
-      TSeriesListLock lock(window.Series());
-      for (const TSeriesInfo* s : window.Series().Items())
-        if (s->Spectrum.ScanCount == 0) return false;
-      return true;
-    }));
+    TfrmMDIChild& window = StartWithSpectra(extra);
     const fs::path folder = Settings() / "ascii";
     fs::create_directories(folder);
     SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest& r) {
@@ -367,10 +324,7 @@ class SpectrumWindowAscii : public SpectrumWindowTest {
       return std::optional<QString>(QString::fromStdString((folder / "out.txt").string()));
     };
     window.SaveAsASCIIClick();
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return Names(folder);
   }
 };
 

@@ -16,3 +16,14 @@ if(TARGET lumetra_spectrum_gui)
   lumetra_add_test(NAME test_spectrum_dialogs LABEL spectrum SOURCES SpectrumDialogsTest.cpp
                    LIBS lumetra_spectrum_gui quorix_api quorix_core ENV QT_QPA_PLATFORM=offscreen ${spectrum_env})
 endif()
+if(TARGET lumetra_spectrum_gui)
+  lumetra_add_test(NAME test_spectrum_window_exports LABEL spectrum SOURCES SpectrumWindowExportsTest.cpp
+                   LIBS lumetra_spectrum_gui lumetra_excel_probe quorix_api quorix_core ${CMAKE_DL_LIBS}
+                   ENV QT_QPA_PLATFORM=offscreen ${spectrum_env})
+  target_include_directories(test_spectrum_window_exports PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../host
+                             ${CMAKE_CURRENT_SOURCE_DIR}/../devices ${CMAKE_CURRENT_SOURCE_DIR}/../SharedSource
+                             ${CMAKE_CURRENT_SOURCE_DIR}/../files/exports)
+  target_compile_definitions(test_spectrum_window_exports PRIVATE
+                             EXPORT_SCRIPT_DIR="${CMAKE_CURRENT_SOURCE_DIR}/../files/exports"
+                             EXPORT_READERS_DIR="${PROJECT_SOURCE_DIR}/tests/readers")
+endif()

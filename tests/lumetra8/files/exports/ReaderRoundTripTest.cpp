@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "ExportTestHelpers.h"
+#include "IndependentReaders.h"
 #include "JcampExport.h"
 #include "PixelMath.h"
 #include "ProcessedSpectrum.h"
@@ -22,58 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string FindOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 class ReaderRoundTrip : public ::testing::Test {
  protected:
-  void SetUp() override {
-    node_ = FindOnPath("node");
-    ASSERT_FALSE(node_.empty()) << "node is not on PATH: the test command installs it (scripts/install-deps.sh)";
-    for (const char* package : {"spc-parser", "jcampconverter"}) {
-      ASSERT_TRUE(fs::exists(fs::path(EXPORT_READERS_DIR) / "node_modules" / package))
-          << "the independent reader " << package << " is missing from " << EXPORT_READERS_DIR
-          << "/node_modules: run scripts/install-deps.sh (npm ci with the committed lockfile)";
-    }
-  }
+  void SetUp() override { ExpectIndependentReaders(); }
 
-  // Runs a reader script on the file and returns its JSON answer; fails the test when it does not run.
-  QJsonObject Read(const char* script, const std::string& file) {
-    const std::string command = Quoted(node_) + " " + Quoted(std::string(EXPORT_SCRIPT_DIR) + "/" + script) + " " +
-                                Quoted(EXPORT_READERS_DIR) + " " + Quoted(file) + " 2>&1";
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buffer[65536];
-      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-      EXPECT_EQ(::pclose(pipe), 0) << script << " failed on " << file << ":\n" << output;
-    } else {
-      ADD_FAILURE() << "cannot run " << command;
-    }
-    const QJsonDocument json = QJsonDocument::fromJson(QByteArray::fromStdString(output));
-    EXPECT_TRUE(json.isObject()) << output.substr(0, 2000);
-    return json.object();
-  }
-  QJsonObject ReadSpc(const std::string& file) { return Read("read_spc.js", file); }
-  QJsonObject ReadJcamp(const std::string& file) { return Read("read_jcamp.mjs", file); }
+  QJsonObject ReadSpc(const std::string& file) { return ReadWithIndependentReader("read_spc.js", file); }
+  QJsonObject ReadJcamp(const std::string& file) { return ReadWithIndependentReader("read_jcamp.mjs", file); }
 
   TempFolder folder;
   MessageRecorder messages;
-
- private:
-  std::string node_;
 };
 
 std::vector<double> Numbers(const QJsonValue& value) {

@@ -1,0 +1,422 @@
+// The spectrum window's exports and imports in its host: JCAMP-DX and SPC files read back by the
+// independent readers, workbooks saved through the name dialog and read by openpyxl, the FWHM list,
+// the previous-version import, the comment prompt and the status bar timer.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cmath>
+#include <fstream>
+
+#include "../SharedSource/GuiTestSupport.h"
+#include "Excel.h"
+#include "IndependentReaders.h"
+#include "SpectrumFileIO.h"
+#include "SpectrumWindowTestSupport.h"
+#include "WorkbookSaving.h"
+#include "XlsxProbe.h"
+#include "window/SpectrumModes.h"
+
+namespace lumetra8::test {
+namespace {
+
+std::vector<double> Numbers(const QJsonValue& value) {
+  std::vector<double> numbers;
+  for (const QJsonValue& v : value.toArray()) numbers.push_back(v.toDouble());
+  return numbers;
+}
+
+class SpectrumWindowExports : public SpectrumWindowTest {
+ protected:
+  void SetUp() override {
+    SpectrumWindowTest::SetUp();
+    m_out = Settings() / "out";
+    fs::create_directories(m_out);
+  }
+  void TearDown() override {
+    // No workbook of one test is left to the next.
+    for (const platform::excel::Workbook& book : platform::excel::Application::Shared().UnsavedWorkbooks()) book.Close();
+    SpectrumWindowTest::TearDown();
+  }
+
+  // Every prompt gets this comment. The host object takes the options when the application starts:
+  // call before starting.
+  void AnswerComments(const std::string& text, bool perSpectrum) {
+    Services().OptionsValue.SuppressSaveComments = false;
+    Services().OptionsValue.CommentPerSavedSpectra = perSpectrum;
+    SpectrumWindowDialogs().EditComment = [text, this](QWidget*, const QString& caption, const QString&,
+                                                        std::span<char, 130> comment) {
+      m_captions.push_back(caption.toStdString());
+      std::fill(comment.begin(), comment.end(), '\0');
+      std::copy(text.begin(), text.end(), comment.begin());
+      return true;
+    };
+  }
+
+  // The live series' records as the window holds them, by serial.
+  std::map<std::string, PlugSpectrumType> LiveRecords(TfrmMDIChild& window) {
+    std::map<std::string, PlugSpectrumType> records;
+    for (const TSeriesSnapshot& s : window.Series().Snapshot())
+      if (s.Kind == TSeriesKind::skLive) records[s.SerialText] = s.Spectrum;
+    return records;
+  }
+
+  // The reader's points equal the record's newest scan, pixel by pixel (scope values).
+  static void ExpectPointsOf(const QJsonObject& read, const PlugSpectrumType& record, double tolerance) {
+    const std::vector<double> x = Numbers(read["x"]), y = Numbers(read["y"]);
+    const int first = record.MeasConfig.m_StartPixel, last = record.MeasConfig.m_StopPixel;
+    ASSERT_EQ(int(y.size()), last - first + 1);
+    ASSERT_EQ(x.size(), y.size());
+    EXPECT_NEAR(x.front(), record.Wavelength[size_t(first)], 0.01);
+    EXPECT_NEAR(x.back(), record.Wavelength[size_t(last)], 0.01);
+    const std::vector<double>& scan = record.Scans.back();
+    for (int p = first; p <= last; p += 97) EXPECT_NEAR(y[size_t(p - first)], scan[size_t(p)], tolerance) << p;
+  }
+
+  fs::path m_out;
+  std::vector<std::string> m_captions;
+};
+
+TEST_F(SpectrumWindowExports, JcampAndSpcOfTwoSeriesReadBackByIndependentReaders) {
+  ExpectIndependentReaders();
+  AnswerComments("run 7", false);
+  TfrmMDIChild& window = StartWithSpectra({"SIMB"});
+  const struct {
+    bool spc;
+    const char* chosen;
+    const char* script;
+    std::vector<std::string> files;
+  } cases[] = {
+      {false, "out.dx", "read_jcamp.mjs", {"out_SIMA.DX", "out_SIMB.DX"}},
+      {true, "out.spc", "read_spc.js", {"out_SIMA.SPC", "out_SIMB.SPC"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    fs::remove_all(m_out);
+    fs::create_directories(m_out);
+    TSaveDialogRequest asked;
+    SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest& r) {
+      asked = r;
+      return std::optional<QString>(QString::fromStdString((m_out / c.chosen).string()));
+    };
+    m_captions.clear();
+    c.spc ? window.SaveAsSPCClick() : window.SaveAsDXClick();
+    EXPECT_EQ(m_captions, (std::vector<std::string>{"Comments"}));
+    EXPECT_FALSE(asked.OverwritePrompt);
+    EXPECT_EQ(asked.Filter, c.spc ? "SPC files (*.spc *.SPC)" : "DX files (*.dx *.DX)");
+    EXPECT_FALSE(window.Thread().Paused());
+    ASSERT_EQ(Names(m_out), c.files) << ::testing::PrintToString(m_messages->UserMessages());
+    const auto records = LiveRecords(window);
+    for (const std::string& file : c.files) {
+      const std::string serial = file.substr(4, 4);
+      ASSERT_EQ(records.at(serial).MeasType, 0) << "scope values";
+      const QJsonObject read = ReadWithIndependentReader(c.script, (m_out / file).string());
+      if (c.spc) {
+        EXPECT_EQ(read["memo"].toString().toStdString().substr(0, 5), "run 7");
+        ExpectPointsOf(read, records.at(serial), 0.01);
+      } else {
+        EXPECT_EQ(read["info"].toObject()["TITLE"].toString(), "run 7");
+        ExpectPointsOf(read, records.at(serial), 0.001);
+      }
+    }
+  }
+}
+
+TEST_F(SpectrumWindowExports, WavenumberExportsWriteOneFilePerSeries) {
+  ExpectIndependentReaders();
+  TfrmMDIChild& window = StartWithSpectra({"SIMB"});
+  window.findChild<QCheckBox*>("WaveNumberCheck")->setChecked(true);
+  ChooseFile(m_out / "wn.dx");
+  window.SaveAsDXClick();
+  ASSERT_EQ(Names(m_out), (std::vector<std::string>{"wn_SIMA.DX", "wn_SIMB.DX"}));
+  const auto records = LiveRecords(window);
+  for (const char* serial : {"SIMA", "SIMB"}) {
+    const QJsonObject read = ReadWithIndependentReader("read_jcamp.mjs", (m_out / ("wn_" + std::string(serial) + ".DX")).string());
+    const std::vector<double> x = Numbers(read["x"]);
+    const PlugSpectrumType& r = records.at(serial);
+    ASSERT_FALSE(x.empty());
+    EXPECT_NEAR(x.front(), 1e7 / r.Wavelength[r.MeasConfig.m_StopPixel], 0.01) << "ascending wavenumbers";
+    EXPECT_NEAR(x.back(), 1e7 / r.Wavelength[r.MeasConfig.m_StartPixel], 0.01);
+  }
+}
+
+TEST_F(SpectrumWindowExports, LoadedSpectraGoOutOnlyWhenWanted) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  ChooseFile(m_data / "stored.Raw8");
+  window.SaveBtn1Click();
+  window.DropFiles({QString::fromStdString((m_data / "stored.Raw8").string())});
+  int asked = 0;
+  for (const bool loaded : {false, true}) {
+    SCOPED_TRACE(loaded);
+    fs::remove_all(m_out);
+    fs::create_directories(m_out);
+    SpectrumWindowDialogs().AskYesNo = [&](QWidget*, const QString& question) {
+      EXPECT_EQ(question, "Should the Loaded Spectra be exported as well?");
+      ++asked;
+      return loaded;
+    };
+    ChooseFile(m_out / "run.spc");
+    window.SaveAsSPCClick();
+    // A loaded spectrum is named after its file, in the chosen folder.
+    const std::vector<std::string> expected =
+        loaded ? std::vector<std::string>{"run_SIMA.SPC", "stored_SIMA.SPC"} : std::vector<std::string>{"run_SIMA.SPC"};
+    EXPECT_EQ(Names(m_out), expected);
+  }
+  EXPECT_EQ(asked, 2);
+}
+
+TEST_F(SpectrumWindowExports, CancelledPromptOrDialogWritesNothingAndResumes) {
+  Services().OptionsValue.SuppressSaveComments = false;
+  Services().OptionsValue.CommentPerSavedSpectra = true;
+  TfrmMDIChild& window = StartWithSpectrum();
+  const size_t messages = m_messages->UserMessages().size();
+  std::vector<std::string> captions;
+  SpectrumWindowDialogs().EditComment = [&](QWidget*, const QString& caption, const QString& instruction,
+                                            std::span<char, 130>) {
+    captions.push_back(caption.toStdString());
+    EXPECT_EQ(instruction, "Comments to save with this measurement:");
+    return false;
+  };
+  int dialogs = 0;
+  SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest&) {
+    ++dialogs;
+    return std::optional<QString>(QString::fromStdString((m_out / "x.dx").string()));
+  };
+  window.SaveAsDXClick();
+  window.SaveAsSPCClick();
+  window.SaveBtn1Click();
+  EXPECT_EQ(captions, (std::vector<std::string>(3, "Comments for SIMA")));
+  EXPECT_EQ(dialogs, 0);
+  SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest&) { return std::optional<QString>(); };
+  AnswerComments("x", true);
+  window.SaveAsDXClick();
+  window.SaveToExistingExcelClick();
+  window.ActiveFWHM1Click();
+  EXPECT_TRUE(fs::is_empty(m_out));
+  EXPECT_TRUE(fs::is_empty(m_data));
+  EXPECT_FALSE(window.Thread().Paused());
+  EXPECT_EQ(m_messages->UserMessages().size(), messages);
+}
+
+TEST_F(SpectrumWindowExports, WorkbookOfTwoSeriesSavedThroughTheNameDialog) {
+  TfrmMDIChild& window = StartWithSpectra({"SIMB"});
+  platform::excel::Application& host = platform::excel::Application::Shared();
+  const fs::path book = m_out / "two.xlsx";
+  AnswerNextModal<QFileDialog>([&](QFileDialog* d) {
+    d->selectFile(QString::fromStdString(book.string()));
+    static_cast<QDialog*>(d)->accept();
+  });
+  AnswerNextModal<QMessageBox>([](QMessageBox* box) { box->done(QMessageBox::No); });
+  window.SaveToNewExcelClick();
+  EXPECT_FALSE(window.Thread().Paused());
+  EXPECT_TRUE(host.UnsavedWorkbooks().empty());
+  auto sheets = excel_probe::ReadBack(book);
+  ASSERT_EQ(sheets.size(), 2u);
+  std::vector<std::string> names{sheets[0].name, sheets[1].name};
+  std::sort(names.begin(), names.end());
+  EXPECT_NE(names[0].find("SIMA"), std::string::npos) << names[0];
+  EXPECT_NE(names[1].find("SIMB"), std::string::npos) << names[1];
+  auto columns = [](const excel_probe::ProbeSheet& sheet) {
+    int highest = 0;
+    for (const auto& [at, value] : sheet.cells) highest = std::max(highest, at.second);
+    return highest;
+  };
+  const int before = columns(sheets[0]);
+
+  // Into the existing file: one more column per sheet, saved over it through the same dialog.
+  std::function<void(QMessageBox*)> confirmThenDecline = [&](QMessageBox* box) {
+    if (box->objectName() == "OpenWorkbookQuestion") {
+      box->done(QMessageBox::No);
+      return;
+    }
+    AnswerNextModal<QMessageBox>(confirmThenDecline);
+    // The file dialog asks through a static message box, which reads the button clicked.
+    box->button(QMessageBox::Yes)->click();
+  };
+  ChooseFile(book);
+  AnswerNextModal<QFileDialog>([&](QFileDialog* d) {
+    EXPECT_EQ(d->selectedFiles().value(0).toStdString(), book.string()) << "the existing file is offered";
+    // Replacing the file is confirmed, then opening it declined.
+    AnswerNextModal<QMessageBox>(confirmThenDecline);
+    d->selectFile(QString::fromStdString(book.string()));
+    static_cast<QDialog*>(d)->accept();
+  });
+  window.SaveToExistingExcelClick();
+  sheets = excel_probe::ReadBack(book);
+  ASSERT_EQ(sheets.size(), 2u);
+  EXPECT_EQ(columns(sheets[0]), before + 1);
+
+  // A cancelled name leaves the workbook open in the host; the program offers it before it ends.
+  AnswerNextModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
+  window.SaveToNewExcelClick();
+  ASSERT_EQ(host.UnsavedWorkbooks().size(), 1u);
+  const fs::path later = m_out / "later.xlsx";
+  AnswerNextModal<QMessageBox>([](QMessageBox* box) { box->done(QMessageBox::Yes); });
+  AnswerNextModal<QFileDialog>([&](QFileDialog* d) {
+    d->selectFile(QString::fromStdString(later.string()));
+    static_cast<QDialog*>(d)->accept();
+  });
+  OfferUnsavedWorkbooks(nullptr, m_data, host);
+  EXPECT_TRUE(host.UnsavedWorkbooks().empty());
+  EXPECT_EQ(excel_probe::ReadBack(later).size(), 2u);
+}
+
+TEST_F(SpectrumWindowExports, FwhmListOfThePickedSeries) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  int32_t parent = -1;
+  double peakX = 0;
+  {
+    TSeriesListLock lock(window.Series());
+    const TSeriesInfo* s = window.Series().Items().front();
+    parent = s->Id;
+    const auto top = std::max_element(s->Y.begin(), s->Y.end());
+    peakX = s->X[size_t(top - s->Y.begin())];
+  }
+  const int32_t marker = window.Series().AddFwhmMarker({parent, false, float(peakX), 0});
+  ASSERT_GE(marker, 0);
+  window.Thread().Wake(0);
+  ASSERT_TRUE(ProcessUntil([&] {
+    Clock().Advance(std::chrono::milliseconds(20));
+    TSeriesListLock lock(window.Series());
+    const TSeriesInfo* m = window.Series().FindSeries(marker);
+    return m && m->Found;
+  }));
+  int32_t picked = -2;
+  SpectrumWindowDialogs().PickSeries = [&](QWidget*, TSeriesList&) { return picked = parent; };
+  TSaveDialogRequest asked;
+  SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest& r) {
+    asked = r;
+    return std::optional<QString>(QString::fromStdString((m_out / "fwhm.txt").string()));
+  };
+  window.ActiveFWHM1Click();
+  EXPECT_EQ(picked, parent);
+  EXPECT_EQ(asked.Title, "Save Active FWHM");
+  EXPECT_TRUE(asked.OverwritePrompt);
+  std::ifstream in(m_out / "fwhm.txt");
+  ASSERT_TRUE(in);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("SIMA"), std::string::npos) << text;
+  EXPECT_FALSE(window.Thread().Paused());
+
+  // Nothing picked: nothing asked, nothing written.
+  fs::remove(m_out / "fwhm.txt");
+  SpectrumWindowDialogs().PickSeries = [](QWidget*, TSeriesList&) { return -1; };
+  window.ActiveFWHM1Click();
+  EXPECT_TRUE(fs::is_empty(m_out));
+}
+
+// A previous-version file from its value table: marker, serial, coefficients, pixel range, mode, one
+// sample per pixel (scope) and the trailer.
+void WriteLegacy(const fs::path& file, const std::string& serial, float level) {
+  std::vector<float> v(100, 0.0f);
+  v[0] = 70;
+  for (size_t i = 0; i < 9 && i < serial.size(); ++i) v[1 + i] = float(serial[i]);
+  v[74] = 350;
+  v[75] = 0.5f;
+  v[79] = 0;
+  v[80] = 99;
+  for (int p = 0; p <= 99; ++p) v.push_back(level + float(p));
+  v.insert(v.end(), {12.5f, 2, 0});
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * 4));
+}
+
+TEST_F(SpectrumWindowExports, ImportV7TakesTenFilesAndPassesOverBadOnesSilently) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  const fs::path old = Settings() / "v7";
+  fs::create_directories(old);
+  QStringList chosen;
+  std::ofstream(old / "bad.ROH") << "not a spectrum";
+  chosen << QString::fromStdString((old / "bad.ROH").string()) << QString::fromStdString((old / "gone.ROH").string());
+  for (int i = 0; i < 10; ++i) {
+    const fs::path file = old / ("S" + std::to_string(i) + ".ROH");
+    WriteLegacy(file, "OLD" + std::to_string(i), float(100 * i));
+    chosen << QString::fromStdString(file.string());
+  }
+  std::vector<QString> folders;
+  SpectrumWindowDialogs().OpenFileNames = [&](QWidget*, const QString& title, const QString& folder, const QString& filter) {
+    EXPECT_EQ(title, "Select a maximum of 10 files to be opened");
+    EXPECT_EQ(filter.toStdString(), ImportFilter(0));
+    folders.push_back(folder);
+    return chosen;
+  };
+  const size_t messages = m_messages->UserMessages().size();
+  window.LoadV7BtnClick();
+  std::vector<std::string> loaded;
+  {
+    TSeriesListLock lock(window.Series());
+    for (const TSeriesInfo* s : window.Series().Items())
+      if (s->Kind == TSeriesKind::skFile) {
+        EXPECT_EQ(s->FileGeneration, 7);
+        loaded.push_back(s->SerialText);
+      }
+  }
+  // The first ten chosen are read: two of them are passed over, without a word.
+  EXPECT_EQ(loaded, (std::vector<std::string>{"OLD0", "OLD1", "OLD2", "OLD3", "OLD4", "OLD5", "OLD6", "OLD7"}));
+  EXPECT_EQ(m_messages->UserMessages().size(), messages);
+  EXPECT_TRUE(window.findChild<QToolButton*>("ExportBtn")->isEnabled());
+
+  // The dialog starts in the data folder, then in the folder of the first file chosen.
+  window.LoadV7BtnClick();
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(folders[0].toStdString(), m_data.string());
+  EXPECT_EQ(folders[1].toStdString(), old.string());
+}
+
+TEST_F(SpectrumWindowExports, SavedFileCarriesTheComment) {
+  AnswerComments("lamp check", false);
+  TfrmMDIChild& window = StartWithSpectrum();
+  ChooseFile(m_data / "c.Raw8");
+  window.SaveBtn1Click();
+  int count = 0;
+  ASSERT_TRUE(TSpectrumFileIO::ReadFileHeader((m_data / "c.Raw8").string(), count));
+  specarraytype spectra;
+  TMergeGroupName group{};
+  ASSERT_TRUE(TSpectrumFileIO::LoadSpectra((m_data / "c.Raw8").string(), spectra, group, count));
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(FixedText(spectra[0].Comment), "lamp check");
+}
+
+TEST_F(SpectrumWindowExports, StatusTimerRefreshesTheCursorReading) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  auto* timer = window.findChild<QTimer*>("UpdateStatusBarTimer");
+  ASSERT_NE(timer, nullptr);
+  EXPECT_EQ(timer->interval(), 500);
+  EXPECT_TRUE(timer->isActive());
+  window.UpdateStatusBarTimerTimer();
+  EXPECT_EQ(window.StatusText(1), "") << "no cursor, no reading";
+  EXPECT_EQ(window.StatusText(2), "") << "no periodic saving";
+
+  // The cursor on the curve reads its value; the timer follows the values as new spectra arrive.
+  auto* menu = window.findChild<QMenu*>("AssignCursorMenu");
+  ASSERT_NE(menu, nullptr);
+  QMetaObject::invokeMethod(menu, "aboutToShow");
+  QAction* curve = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->data().toInt() >= 0) curve = a;
+  ASSERT_NE(curve, nullptr);
+  curve->trigger();
+  const QString first = window.StatusText(1);
+  EXPECT_TRUE(first.startsWith("SIMA: Wavelength: ")) << first.toStdString();
+
+  PlugSpectrumType spectrum;
+  Host("Spectrum").Devices()->FindById(IdOf(*m_sim))->GetSpectrum(spectrum);
+  for (double& v : spectrum.Scans.back()) v = v * 2 + 1000;
+  const TSpectrumView view(spectrum);
+  Host("Spectrum").PostMeasurement(IdOf(*m_sim), view.Record(), 3);
+  ASSERT_TRUE(ProcessUntil([&] {
+    Clock().Advance(std::chrono::milliseconds(20));
+    window.UpdateStatusBarTimerTimer();
+    return window.StatusText(1) != first;
+  }));
+}
+
+}  // namespace
+}  // namespace lumetra8::test
