@@ -135,6 +135,8 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   TSavePeriodicallyFrm& PeriodicSave() { return *m_PeriodicSave; }
   TLiveOutputSelectFrm& LiveOutputForm() { return *m_LiveOutput; }
 
+  // The series a tool acts on, through the window's picker; nothing when cancelled or none.
+  std::optional<int32_t> PickSeries();
  protected:
   void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -167,8 +169,6 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   void PrintChart(QPrinter& printer, const QString& title);
   std::string SessionFileOfDefaults() const;
   void SeriesRemoved(void* sender);
-  // The series a tool acts on, through the window's picker; nothing when cancelled or none.
-  std::optional<int32_t> PickSeries();
   // SpectrumExports.cpp
   void BuildExportMenu(QMenu* menu);
   void StartStatusTimer();

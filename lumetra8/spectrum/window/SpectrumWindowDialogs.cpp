@@ -11,6 +11,7 @@
 #include "GuiHelpers.h"
 #include "SeriesList.h"
 #include "window/SpectrumFileNaming.h"
+#include "window/SpectrumWindow.h"
 
 namespace lumetra8 {
 
@@ -52,12 +53,9 @@ TSpectrumWindowDialogs DefaultSpectrumWindowDialogs() {
   d.EditComment = [](QWidget* parent, const QString& caption, const QString& instruction, std::span<char, 130> comment) {
     return EditCommentDialog(caption, instruction, comment, parent);
   };
-  d.PickSeries = [](QWidget*, TSeriesList& series) -> int32_t {
-    // Until the series picker takes this over: the first curve of the list.
-    TSeriesListLock lock(series);
-    for (const TSeriesInfo* s : series.Items())
-      if (IsCurveKind(s->Kind)) return s->Id;
-    return -1;
+  d.PickSeries = [](QWidget* parent, TSeriesList&) -> int32_t {
+    auto* window = qobject_cast<TfrmMDIChild*>(parent);
+    return window != nullptr ? window->PickSeries().value_or(-1) : -1;
   };
   return d;
 }
