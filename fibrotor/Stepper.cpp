@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "UserProfile.h"
+#include "profile/UserProfile.h"
 
 namespace fibrotor {
 

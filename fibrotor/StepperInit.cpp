@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "IniFile.h"
+#include "ini/IniFile.h"
 #include "Stepper.h"
 
 namespace fibrotor {

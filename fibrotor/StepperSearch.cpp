@@ -13,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-#include "Clock.h"
+#include "clock/Clock.h"
 #include "Stepper.h"
 
 namespace fibrotor {

@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "ClockTimer.h"
-#include "DeviceManager.h"
-#include "ProgramServices.h"
-#include "SimDevice.h"
-#include "SpectrumFileIO.h"
-#include "TempDir.h"
+#include "devices/ClockTimer.h"
+#include "devices/DeviceManager.h"
+#include "devices/ProgramServices.h"
+#include "devices/SimDevice.h"
+#include "files/SpectrumFileIO.h"
+#include "lumetra8/SharedSource/TempDir.h"
 
 namespace lumetra8 {
 namespace {

@@ -12,10 +12,10 @@
 #include <memory>
 #include <random>
 
-#include "ProcessedSpectrum.h"
-#include "SpectrumConversions.h"
-#include "SpectrumFileIO.h"
-#include "XMLLib.h"
+#include "SharedSource/spectrum/ProcessedSpectrum.h"
+#include "SharedSource/spectrum/SpectrumConversions.h"
+#include "files/SpectrumFileIO.h"
+#include "SharedSource/XMLLib.h"
 
 extern char** environ;
 

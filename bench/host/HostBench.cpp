@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "HostTestHelpers.h"
+#include "lumetra8/host/HostTestHelpers.h"
 #include "host/Devices.h"
 #include "host/SpectrumView.h"
 

@@ -14,11 +14,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "ChartThread.h"
-#include "ClockTimer.h"
-#include "ProgramServices.h"
-#include "SimDevice.h"
-#include "SpectrumFileIO.h"
+#include "spectrum/ChartThread.h"
+#include "devices/ClockTimer.h"
+#include "devices/ProgramServices.h"
+#include "devices/SimDevice.h"
+#include "files/SpectrumFileIO.h"
 #include "host/Devices.h"
 #include "host/PlugInText.h"
 

@@ -15,11 +15,11 @@
 #include <random>
 #include <string>
 
-#include "Clock.h"
-#include "Excel.h"
-#include "LiveOutputScheduler.h"
-#include "PeriodicSaver.h"
-#include "SeriesList.h"
+#include "clock/Clock.h"
+#include "excel/Excel.h"
+#include "spectrum/LiveOutputScheduler.h"
+#include "spectrum/PeriodicSaver.h"
+#include "spectrum/SeriesList.h"
 #include "host/Devices.h"
 
 namespace lumetra8 {

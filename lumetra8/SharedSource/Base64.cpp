@@ -1,9 +1,9 @@
-#include "Base64.h"
+#include "SharedSource/Base64.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "TextHelpers.h"
+#include "SharedSource/TextHelpers.h"
 
 namespace lumetra8 {
 

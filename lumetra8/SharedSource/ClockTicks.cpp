@@ -1,4 +1,4 @@
-#include "ClockTicks.h"
+#include "SharedSource/ClockTicks.h"
 
 #include <cmath>
 

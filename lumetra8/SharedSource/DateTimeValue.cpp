@@ -1,4 +1,4 @@
-#include "DateTimeValue.h"
+#include "SharedSource/DateTimeValue.h"
 
 #include <algorithm>
 #include <array>

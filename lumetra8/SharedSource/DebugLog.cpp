@@ -1,4 +1,4 @@
-#include "DebugLog.h"
+#include "SharedSource/DebugLog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "AtomicFile.h"
-#include "DateTimeValue.h"
-#include "UserProfile.h"
+#include "atomicfile/AtomicFile.h"
+#include "SharedSource/DateTimeValue.h"
+#include "profile/UserProfile.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "FileNames.h"
+#include "SharedSource/FileNames.h"
 
 namespace lumetra8 {
 

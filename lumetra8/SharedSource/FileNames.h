@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "DateTimeValue.h"
-#include "ospTypes.h"
+#include "SharedSource/DateTimeValue.h"
+#include "SharedSource/OptionsRecord.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "GuiHelpers.h"
+#include "SharedSource/GuiHelpers.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-#include "Windows1252.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 

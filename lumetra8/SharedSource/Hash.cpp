@@ -1,4 +1,4 @@
-#include "Hash.h"
+#include "SharedSource/Hash.h"
 
 namespace lumetra8 {
 

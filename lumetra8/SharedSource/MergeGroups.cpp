@@ -1,9 +1,9 @@
-#include "MergeGroups.h"
+#include "SharedSource/MergeGroups.h"
 
 #include <algorithm>
 
-#include "TextHelpers.h"
-#include "Windows1252.h"
+#include "SharedSource/TextHelpers.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ospTypes.h"
+#include "SharedSource/OptionsRecord.h"
 
 namespace lumetra8 {
 

@@ -1,10 +1,10 @@
-#include "MessageFrm.h"
+#include "SharedSource/MessageFrm.h"
 
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "DebugLog.h"
+#include "SharedSource/DebugLog.h"
 
 namespace lumetra8 {
 

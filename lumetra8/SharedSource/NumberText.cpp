@@ -1,4 +1,4 @@
-#include "NumberText.h"
+#include "SharedSource/NumberText.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "TextHelpers.h"
+#include "SharedSource/TextHelpers.h"
 
 namespace lumetra8 {
 

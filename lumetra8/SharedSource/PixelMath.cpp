@@ -1,4 +1,4 @@
-#include "PixelMath.h"
+#include "SharedSource/PixelMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "QtMessageWindow.h"
+#include "SharedSource/QtMessageWindow.h"
 
 #include <QMetaObject>
 

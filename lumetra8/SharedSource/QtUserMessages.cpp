@@ -1,4 +1,4 @@
-#include "QtUserMessages.h"
+#include "SharedSource/QtUserMessages.h"
 
 #include <QApplication>
 #include <QMessageBox>

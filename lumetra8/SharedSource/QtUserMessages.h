@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "UserMessages.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
 

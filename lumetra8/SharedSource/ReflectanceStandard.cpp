@@ -1,4 +1,4 @@
-#include "ReflectanceStandard.h"
+#include "SharedSource/ReflectanceStandard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "NumberText.h"
-#include "PixelMath.h"
+#include "SharedSource/NumberText.h"
+#include "SharedSource/PixelMath.h"
 
 namespace lumetra8 {
 

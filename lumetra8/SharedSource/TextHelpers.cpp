@@ -1,6 +1,6 @@
-#include "TextHelpers.h"
+#include "SharedSource/TextHelpers.h"
 
-#include "Windows1252.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 

@@ -1,6 +1,6 @@
-#include "UserMessages.h"
+#include "SharedSource/UserMessages.h"
 
-#include "DebugLog.h"
+#include "SharedSource/DebugLog.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "XMLLib.h"
+#include "SharedSource/XMLLib.h"
 
 #include <pugixml.hpp>
 
@@ -7,14 +7,14 @@
 #include <sstream>
 #include <unordered_set>
 
-#include "AtomicFile.h"
-#include "Base64.h"
-#include "DebugLog.h"
-#include "NumberText.h"
-#include "TextHelpers.h"
-#include "UserMessages.h"
-#include "Windows1252.h"
-#include "XmlCodec.h"
+#include "atomicfile/AtomicFile.h"
+#include "SharedSource/Base64.h"
+#include "SharedSource/DebugLog.h"
+#include "SharedSource/NumberText.h"
+#include "SharedSource/TextHelpers.h"
+#include "SharedSource/UserMessages.h"
+#include "SharedSource/Windows1252.h"
+#include "SharedSource/XmlCodec.h"
 
 namespace lumetra8 {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "DateTimeValue.h"
+#include "SharedSource/DateTimeValue.h"
 
 namespace lumetra8 {
 

@@ -1,10 +1,10 @@
-#include "XmlCodec.h"
+#include "SharedSource/XmlCodec.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "TextHelpers.h"
-#include "Windows1252.h"
+#include "SharedSource/TextHelpers.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 

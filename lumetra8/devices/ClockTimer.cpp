@@ -1,4 +1,4 @@
-#include "ClockTimer.h"
+#include "devices/ClockTimer.h"
 
 #include <QCoreApplication>
 #include <QObject>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "Clock.h"
+#include "clock/Clock.h"
 
 namespace lumetra8 {
 

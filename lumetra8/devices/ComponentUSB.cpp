@@ -1,4 +1,4 @@
-#include "ComponentUSB.h"
+#include "devices/ComponentUSB.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "DebugLog.h"
-#include "DeviceFiles.h"
-#include "MessageFrm.h"
-#include "ProgramServices.h"
-#include "QtMessageWindow.h"
-#include "UserMessages.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceFiles.h"
+#include "SharedSource/MessageFrm.h"
+#include "devices/ProgramServices.h"
+#include "SharedSource/QtMessageWindow.h"
+#include "SharedSource/UserMessages.h"
 #include "quorix.h"
 
 namespace lumetra8 {

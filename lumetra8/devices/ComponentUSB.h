@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "ClockTimer.h"
-#include "Delegate.h"
+#include "devices/ClockTimer.h"
+#include "SharedSource/Delegate.h"
 
 namespace lumetra8 {
 

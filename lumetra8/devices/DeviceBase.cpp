@@ -1,11 +1,11 @@
-#include "DeviceBase.h"
+#include "devices/DeviceBase.h"
 
 #include <filesystem>
 
-#include "DebugLog.h"
-#include "DeviceFiles.h"
-#include "QtMessageWindow.h"
-#include "XMLLib.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceFiles.h"
+#include "SharedSource/QtMessageWindow.h"
+#include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "Delegate.h"
+#include "SharedSource/Delegate.h"
 #include "quorix.h"
 
 namespace lumetra8 {

@@ -1,4 +1,4 @@
-#include "DeviceFiles.h"
+#include "devices/DeviceFiles.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "ProgramServices.h"
-#include "SpectrumFileIO.h"
-#include "SpectrumFileNames.h"
-#include "TextHelpers.h"
+#include "devices/ProgramServices.h"
+#include "files/SpectrumFileIO.h"
+#include "files/SpectrumFileNames.h"
+#include "SharedSource/TextHelpers.h"
 
 namespace lumetra8 {
 

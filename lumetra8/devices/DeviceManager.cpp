@@ -1,28 +1,28 @@
-#include "DeviceManager.h"
+#include "devices/DeviceManager.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
-#include "ComponentUSB.h"
-#include "DebugLog.h"
-#include "DeviceFiles.h"
-#include "DigiControl.h"
-#include "HWDevice.h"
-#include "MeasDataProcesser.h"
-#include "MultiplexChannel.h"
-#include "MultiplexerBase.h"
-#include "MuxDeviceABSORB.h"
-#include "MuxDeviceBeamCombiner.h"
-#include "MuxDeviceBeamSplitter.h"
-#include "MuxDeviceFOM.h"
-#include "MuxDeviceFOS.h"
-#include "MuxDeviceFOS_DualShutter.h"
-#include "ProgramServices.h"
-#include "ScopeDeviceBase.h"
-#include "SimDevice.h"
-#include "UserMessages.h"
+#include "devices/ComponentUSB.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceFiles.h"
+#include "devices/DigiControl.h"
+#include "devices/HWDevice.h"
+#include "devices/MeasDataProcesser.h"
+#include "devices/MultiplexChannel.h"
+#include "devices/MultiplexerBase.h"
+#include "devices/MuxDeviceABSORB.h"
+#include "devices/MuxDeviceBeamCombiner.h"
+#include "devices/MuxDeviceBeamSplitter.h"
+#include "devices/MuxDeviceFOM.h"
+#include "devices/MuxDeviceFOS.h"
+#include "devices/MuxDeviceFOS_DualShutter.h"
+#include "devices/ProgramServices.h"
+#include "devices/ScopeDeviceBase.h"
+#include "devices/SimDevice.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
 

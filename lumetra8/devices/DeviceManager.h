@@ -21,12 +21,12 @@
 #include <utility>
 #include <vector>
 
-#include "ClockTimer.h"
-#include "Delegate.h"
-#include "DeviceBase.h"
-#include "MultiplexerHost.h"
-#include "PowerManagement.h"
-#include "TimedMeasuring.h"
+#include "devices/ClockTimer.h"
+#include "SharedSource/Delegate.h"
+#include "devices/DeviceBase.h"
+#include "devices/MultiplexerHost.h"
+#include "devices/PowerManagement.h"
+#include "devices/TimedMeasuring.h"
 
 namespace lumetra8 {
 

@@ -6,17 +6,17 @@
 #include <algorithm>
 #include <chrono>
 
-#include "DebugLog.h"
-#include "DeviceFiles.h"
-#include "DeviceManager.h"
-#include "ErrorForm.h"
-#include "GuiHelpers.h"
-#include "MeasDataProcesser.h"
-#include "MultiplexChannel.h"
-#include "MultiplexerBase.h"
-#include "ProgramServices.h"
-#include "ScopeDeviceBase.h"
-#include "UserMessages.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceFiles.h"
+#include "devices/DeviceManager.h"
+#include "devices/ErrorForm.h"
+#include "SharedSource/GuiHelpers.h"
+#include "devices/MeasDataProcesser.h"
+#include "devices/MultiplexChannel.h"
+#include "devices/MultiplexerBase.h"
+#include "devices/ProgramServices.h"
+#include "devices/ScopeDeviceBase.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
 

@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "ClockTicks.h"
-#include "DateTimeValue.h"
-#include "DebugLog.h"
-#include "DeviceManager.h"
-#include "HWDevice.h"
-#include "MeasDataProcesser.h"
-#include "ProgramServices.h"
-#include "ScopeDeviceBase.h"
-#include "SpectrumFileIO.h"
-#include "UserMessages.h"
+#include "SharedSource/ClockTicks.h"
+#include "SharedSource/DateTimeValue.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceManager.h"
+#include "devices/HWDevice.h"
+#include "devices/MeasDataProcesser.h"
+#include "devices/ProgramServices.h"
+#include "devices/ScopeDeviceBase.h"
+#include "files/SpectrumFileIO.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
 

@@ -1,13 +1,13 @@
 // The digital-input actions, and the device manager's saves that only these actions use.
-#include "DigiControl.h"
+#include "devices/DigiControl.h"
 
-#include "DebugLog.h"
-#include "DeviceManager.h"
-#include "HWDevice.h"
-#include "MultiplexerBase.h"
-#include "ProgramServices.h"
-#include "ScopeDeviceBase.h"
-#include "SpectrumFileIO.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceManager.h"
+#include "devices/HWDevice.h"
+#include "devices/MultiplexerBase.h"
+#include "devices/ProgramServices.h"
+#include "devices/ScopeDeviceBase.h"
+#include "files/SpectrumFileIO.h"
 
 namespace lumetra8 {
 

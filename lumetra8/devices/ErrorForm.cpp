@@ -1,4 +1,4 @@
-#include "ErrorForm.h"
+#include "devices/ErrorForm.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -10,10 +10,10 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "DeviceBase.h"
-#include "DeviceFiles.h"
-#include "ProgramServices.h"
-#include "Windows1252.h"
+#include "devices/DeviceBase.h"
+#include "devices/DeviceFiles.h"
+#include "devices/ProgramServices.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ErrorReport.h"
+#include "devices/ErrorReport.h"
 
 class QCheckBox;
 class QLabel;

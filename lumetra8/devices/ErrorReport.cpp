@@ -1,4 +1,4 @@
-#include "ErrorReport.h"
+#include "devices/ErrorReport.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -11,13 +11,13 @@
 #include <cstdlib>
 #include <optional>
 
-#include "DateTimeValue.h"
-#include "DebugLog.h"
-#include "DeviceFiles.h"
-#include "IniFile.h"
-#include "ProgramServices.h"
-#include "UserProfile.h"
-#include "Windows1252.h"
+#include "SharedSource/DateTimeValue.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceFiles.h"
+#include "ini/IniFile.h"
+#include "devices/ProgramServices.h"
+#include "profile/UserProfile.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 

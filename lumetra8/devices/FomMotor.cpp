@@ -1,4 +1,4 @@
-#include "FomMotor.h"
+#include "devices/FomMotor.h"
 
 #include "fibrotor.h"
 

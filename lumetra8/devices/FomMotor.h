@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "chanswitch.h"
+#include "chanswitch/chanswitch.h"
 
 namespace lumetra8::fom {
 

@@ -1,10 +1,10 @@
-#include "FomMovementThread.h"
+#include "devices/FomMovementThread.h"
 
 #include <chrono>
 #include <string>
 
-#include "Clock.h"
-#include "DebugLog.h"
+#include "clock/Clock.h"
+#include "SharedSource/DebugLog.h"
 #include "winmsg.h"
 
 namespace lumetra8::fom {

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "FomMotor.h"
+#include "devices/FomMotor.h"
 
 namespace lumetra8::fom {
 

@@ -1,4 +1,4 @@
-#include "HWDevice.h"
+#include "devices/HWDevice.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -10,17 +10,17 @@
 #include <filesystem>
 #include <vector>
 
-#include "Clock.h"
-#include "DebugLog.h"
-#include "DeviceFiles.h"
-#include "HWDeviceFiles.h"
-#include "ProgramServices.h"
-#include "ReflectanceStandard.h"
-#include "SensorDb.h"
-#include "SpectrumConversions.h"
-#include "SpectrumFileIO.h"
-#include "UserMessages.h"
-#include "XMLLib.h"
+#include "clock/Clock.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceFiles.h"
+#include "devices/HWDeviceFiles.h"
+#include "devices/ProgramServices.h"
+#include "SharedSource/ReflectanceStandard.h"
+#include "devices/SensorDb.h"
+#include "SharedSource/spectrum/SpectrumConversions.h"
+#include "files/SpectrumFileIO.h"
+#include "SharedSource/UserMessages.h"
+#include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
 

@@ -18,8 +18,8 @@
 #include <span>
 #include <string>
 
-#include "HWDeviceRules.h"
-#include "ScopeDeviceBase.h"
+#include "devices/HWDeviceRules.h"
+#include "devices/ScopeDeviceBase.h"
 
 namespace lumetra8 {
 

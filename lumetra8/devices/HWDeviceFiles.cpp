@@ -1,12 +1,12 @@
-#include "HWDeviceFiles.h"
+#include "devices/HWDeviceFiles.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
 
-#include "AtomicFile.h"
-#include "SpectrumFileNames.h"
+#include "atomicfile/AtomicFile.h"
+#include "files/SpectrumFileNames.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "HWDeviceRules.h"
+#include "devices/HWDeviceRules.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "records/CorrectionSettings.h"
+#include "SharedSource/records/CorrectionSettings.h"
 
 namespace lumetra8 {
 

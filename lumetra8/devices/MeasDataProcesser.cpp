@@ -1,11 +1,11 @@
-#include "MeasDataProcesser.h"
+#include "devices/MeasDataProcesser.h"
 
 #include <algorithm>
 #include <span>
 
-#include "DeviceManager.h"
-#include "PixelMath.h"
-#include "ScopeDeviceBase.h"
+#include "devices/DeviceManager.h"
+#include "SharedSource/PixelMath.h"
+#include "devices/ScopeDeviceBase.h"
 
 namespace lumetra8 {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Delegate.h"
-#include "records/PlugSpectrumType.h"
+#include "SharedSource/Delegate.h"
+#include "SharedSource/records/PlugSpectrumType.h"
 
 namespace lumetra8 {
 

@@ -1,12 +1,12 @@
-#include "MultiplexChannel.h"
+#include "devices/MultiplexChannel.h"
 
 #include <algorithm>
 
-#include "DebugLog.h"
-#include "MultiplexerBase.h"
-#include "ProgramServices.h"
-#include "SpectrumConversions.h"
-#include "SpectrumFileIO.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/MultiplexerBase.h"
+#include "devices/ProgramServices.h"
+#include "SharedSource/spectrum/SpectrumConversions.h"
+#include "files/SpectrumFileIO.h"
 
 namespace lumetra8 {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "ScopeDeviceBase.h"
+#include "devices/ScopeDeviceBase.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "MultiplexerBase.h"
+#include "devices/MultiplexerBase.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <utility>
 
-#include "Clock.h"
-#include "DebugLog.h"
-#include "DeviceFiles.h"
-#include "GuiHelpers.h"
-#include "MultiplexerHost.h"
-#include "ScopeDeviceBase.h"
-#include "XMLLib.h"
+#include "clock/Clock.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceFiles.h"
+#include "SharedSource/GuiHelpers.h"
+#include "devices/MultiplexerHost.h"
+#include "devices/ScopeDeviceBase.h"
+#include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Delegate.h"
-#include "DeviceBase.h"
+#include "SharedSource/Delegate.h"
+#include "devices/DeviceBase.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "MultiplexerHost.h"
+#include "devices/MultiplexerHost.h"
 
 namespace lumetra8 {
 

@@ -6,7 +6,7 @@ add_library(lumetra_movement STATIC
   ${CMAKE_CURRENT_LIST_DIR}/FomMovementThread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SwitchMovementThread.cpp
 )
-target_include_directories(lumetra_movement PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(lumetra_movement PUBLIC ${PROJECT_SOURCE_DIR}/lumetra8)
 target_link_libraries(lumetra_movement PUBLIC fibrotor chanswitch winmsg lumetra_clock lumetra_shared Threads::Threads)
 
 #   lumetra_multiplexers  the multiplexer base and sequencer, the multiplexer channel, the motorised

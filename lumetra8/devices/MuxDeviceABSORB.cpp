@@ -1,4 +1,4 @@
-#include "MuxDeviceABSORB.h"
+#include "devices/MuxDeviceABSORB.h"
 
 namespace lumetra8 {
 

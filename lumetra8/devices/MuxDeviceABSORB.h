@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "MuxSwitchBase.h"
+#include "devices/MuxSwitchBase.h"
 
 namespace lumetra8 {
 

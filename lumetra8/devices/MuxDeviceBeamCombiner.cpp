@@ -1,4 +1,4 @@
-#include "MuxDeviceBeamCombiner.h"
+#include "devices/MuxDeviceBeamCombiner.h"
 
 namespace lumetra8 {
 

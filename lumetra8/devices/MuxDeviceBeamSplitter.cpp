@@ -1,4 +1,4 @@
-#include "MuxDeviceBeamSplitter.h"
+#include "devices/MuxDeviceBeamSplitter.h"
 
 namespace lumetra8 {
 

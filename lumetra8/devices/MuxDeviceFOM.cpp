@@ -1,10 +1,10 @@
-#include "MuxDeviceFOM.h"
+#include "devices/MuxDeviceFOM.h"
 
 #include <filesystem>
 
-#include "DebugLog.h"
-#include "GuiHelpers.h"
-#include "XMLLib.h"
+#include "SharedSource/DebugLog.h"
+#include "SharedSource/GuiHelpers.h"
+#include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
 

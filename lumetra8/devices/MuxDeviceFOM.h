@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "FomMovementThread.h"
-#include "MultiplexerBase.h"
+#include "devices/FomMovementThread.h"
+#include "devices/MultiplexerBase.h"
 
 namespace lumetra8 {
 

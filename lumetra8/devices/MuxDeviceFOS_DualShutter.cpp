@@ -1,10 +1,10 @@
-#include "MuxDeviceFOS_DualShutter.h"
+#include "devices/MuxDeviceFOS_DualShutter.h"
 
 #include <filesystem>
 
-#include "MultiplexerHost.h"
-#include "ScopeDeviceBase.h"
-#include "XMLLib.h"
+#include "devices/MultiplexerHost.h"
+#include "devices/ScopeDeviceBase.h"
+#include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
 

@@ -1,13 +1,13 @@
-#include "MuxSwitchBase.h"
+#include "devices/MuxSwitchBase.h"
 
 #include <algorithm>
 
-#include "DebugLog.h"
-#include "GuiHelpers.h"
-#include "MultiplexerHost.h"
-#include "ProgramServices.h"
-#include "ScopeDeviceBase.h"
-#include "UserMessages.h"
+#include "SharedSource/DebugLog.h"
+#include "SharedSource/GuiHelpers.h"
+#include "devices/MultiplexerHost.h"
+#include "devices/ProgramServices.h"
+#include "devices/ScopeDeviceBase.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "MultiplexerBase.h"
-#include "SwitchMovementThread.h"
+#include "devices/MultiplexerBase.h"
+#include "devices/SwitchMovementThread.h"
 
 namespace lumetra8 {
 

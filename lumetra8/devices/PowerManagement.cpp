@@ -1,4 +1,4 @@
-#include "PowerManagement.h"
+#include "devices/PowerManagement.h"
 
 #include <QDBusConnection>
 #include <QDBusError>
@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "DebugLog.h"
-#include "ProgramServices.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/ProgramServices.h"
 
 namespace lumetra8 {
 

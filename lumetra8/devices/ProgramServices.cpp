@@ -1,10 +1,10 @@
-#include "ProgramServices.h"
+#include "devices/ProgramServices.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
 
-#include "SpectrumFileIO.h"
+#include "files/SpectrumFileIO.h"
 
 namespace lumetra8 {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "UserMessages.h"
-#include "ospTypes.h"
+#include "SharedSource/UserMessages.h"
+#include "SharedSource/OptionsRecord.h"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "ScopeDeviceBase.h"
+#include "devices/ScopeDeviceBase.h"
 
 #include <QCoreApplication>
 
@@ -9,17 +9,17 @@
 #include <thread>
 #include <utility>
 
-#include "AtomicFile.h"
-#include "Clock.h"
-#include "DebugLog.h"
-#include "DeviceFiles.h"
-#include "MergeGroups.h"
-#include "NumberText.h"
-#include "ProgramServices.h"
-#include "ReflectanceStandard.h"
-#include "SpectrumConversions.h"
-#include "SpectrumFileIO.h"
-#include "XMLLib.h"
+#include "atomicfile/AtomicFile.h"
+#include "clock/Clock.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceFiles.h"
+#include "SharedSource/MergeGroups.h"
+#include "SharedSource/NumberText.h"
+#include "devices/ProgramServices.h"
+#include "SharedSource/ReflectanceStandard.h"
+#include "SharedSource/spectrum/SpectrumConversions.h"
+#include "files/SpectrumFileIO.h"
+#include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
 

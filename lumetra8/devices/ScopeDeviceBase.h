@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "DateTimeValue.h"
-#include "DeviceBase.h"
-#include "OspTypes.h"
-#include "TextHelpers.h"
+#include "SharedSource/DateTimeValue.h"
+#include "devices/DeviceBase.h"
+#include "SharedSource/records/SpectrumRecords.h"
+#include "SharedSource/TextHelpers.h"
 
 namespace lumetra8 {
 

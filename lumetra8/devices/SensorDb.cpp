@@ -1,4 +1,4 @@
-#include "SensorDb.h"
+#include "devices/SensorDb.h"
 
 #include <sqlite3.h>
 
@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "DebugLog.h"
-#include "UserProfile.h"
-#include "UserMessages.h"
+#include "SharedSource/DebugLog.h"
+#include "profile/UserProfile.h"
+#include "SharedSource/UserMessages.h"
 #include "quorix.h"
 
 namespace lumetra8 {

@@ -1,15 +1,15 @@
-#include "SimDevice.h"
+#include "devices/SimDevice.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
-#include "DebugLog.h"
-#include "DeviceFiles.h"
-#include "HWDeviceRules.h"
-#include "ProgramServices.h"
-#include "UserMessages.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceFiles.h"
+#include "devices/HWDeviceRules.h"
+#include "devices/ProgramServices.h"
+#include "SharedSource/UserMessages.h"
 #include "winmsg.h"
 
 namespace lumetra8 {

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <random>
 
-#include "ClockTimer.h"
-#include "ScopeDeviceBase.h"
+#include "devices/ClockTimer.h"
+#include "devices/ScopeDeviceBase.h"
 
 namespace lumetra8 {
 

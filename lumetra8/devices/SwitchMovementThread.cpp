@@ -1,8 +1,8 @@
-#include "SwitchMovementThread.h"
+#include "devices/SwitchMovementThread.h"
 
 #include <chrono>
 
-#include "Clock.h"
+#include "clock/Clock.h"
 #include "winmsg.h"
 
 namespace lumetra8::switches {

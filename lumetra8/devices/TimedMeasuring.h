@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "ospTypes.h"
+#include "SharedSource/OptionsRecord.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "AutoSaveNumbering.h"
+#include "files/AutoSaveNumbering.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-#include "FileStreams.h"
+#include "files/FileStreams.h"
 
-#include "AtomicFile.h"
+#include "atomicfile/AtomicFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -7,9 +7,9 @@
 #include <optional>
 #include <system_error>
 
-#include "FileStreams.h"
-#include "SpectrumFileIO.h"
-#include "TextHelpers.h"
+#include "files/FileStreams.h"
+#include "files/SpectrumFileIO.h"
+#include "SharedSource/TextHelpers.h"
 
 namespace lumetra8 {
 

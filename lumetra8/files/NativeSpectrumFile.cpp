@@ -7,13 +7,13 @@
 #include <map>
 #include <vector>
 
-#include "DebugLog.h"
-#include "FileStreams.h"
-#include "SpectrumConversions.h"
-#include "SpectrumFileIO.h"
-#include "SpectrumFileNames.h"
-#include "TextHelpers.h"
-#include "Windows1252.h"
+#include "SharedSource/DebugLog.h"
+#include "files/FileStreams.h"
+#include "SharedSource/spectrum/SpectrumConversions.h"
+#include "files/SpectrumFileIO.h"
+#include "files/SpectrumFileNames.h"
+#include "SharedSource/TextHelpers.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 

@@ -1,15 +1,15 @@
 // Folders, names and extension tables of the spectrum files.
 
-#include "SpectrumFileIO.h"
+#include "files/SpectrumFileIO.h"
 
 #include <array>
 #include <cstdio>
 #include <string_view>
 #include <system_error>
 
-#include "FileNames.h"
-#include "SpectrumFileNames.h"
-#include "TextHelpers.h"
+#include "SharedSource/FileNames.h"
+#include "files/SpectrumFileNames.h"
+#include "SharedSource/TextHelpers.h"
 
 namespace lumetra8 {
 

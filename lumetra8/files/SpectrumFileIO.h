@@ -16,10 +16,10 @@
 #include <span>
 #include <string>
 
-#include "AutoSaveNumbering.h"
-#include "DateTimeValue.h"
-#include "FileResult.h"
-#include "OspTypes.h"
+#include "files/AutoSaveNumbering.h"
+#include "SharedSource/DateTimeValue.h"
+#include "files/FileResult.h"
+#include "SharedSource/records/SpectrumRecords.h"
 
 namespace lumetra8 {
 

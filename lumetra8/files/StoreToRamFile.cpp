@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "FileStreams.h"
-#include "SpectrumFileIO.h"
+#include "files/FileStreams.h"
+#include "files/SpectrumFileIO.h"
 
 namespace lumetra8 {
 

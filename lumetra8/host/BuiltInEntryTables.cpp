@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "Windows1252.h"
+#include "SharedSource/Windows1252.h"
 #include "host/BuiltInApplications.h"
 #include "host/BuiltInEntryTables.h"
 #include "host/PlugBase.h"

@@ -5,10 +5,10 @@
 #include <random>
 #include <span>
 
-#include "DebugLog.h"
-#include "Windows1252.h"
+#include "SharedSource/DebugLog.h"
+#include "SharedSource/Windows1252.h"
 #include "host/SpectrumView.h"
-#include "spectrum/SpectrumConversions.h"
+#include "SharedSource/spectrum/SpectrumConversions.h"
 
 namespace lumetra8 {
 

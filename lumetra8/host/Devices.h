@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "Delegate.h"
+#include "SharedSource/Delegate.h"
 #include "lumetra_plugin.h"
-#include "ospTypes.h"
-#include "records/PlugSpectrumType.h"
+#include "SharedSource/OptionsRecord.h"
+#include "SharedSource/records/PlugSpectrumType.h"
 
 namespace lumetra8 {
 

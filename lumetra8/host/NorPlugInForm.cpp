@@ -10,8 +10,8 @@
 
 #include <filesystem>
 
-#include "DeviceFiles.h"
-#include "XMLLib.h"
+#include "devices/DeviceFiles.h"
+#include "SharedSource/XMLLib.h"
 #include "host/PlugBase.h"
 #include "winmsg.h"
 

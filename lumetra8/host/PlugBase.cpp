@@ -8,9 +8,9 @@
 #include <map>
 #include <span>
 
-#include "DebugLog.h"
-#include "QtMessageWindow.h"
-#include "Windows1252.h"
+#include "SharedSource/DebugLog.h"
+#include "SharedSource/QtMessageWindow.h"
+#include "SharedSource/Windows1252.h"
 #include "host/Devices.h"
 #include "host/FormFactory.h"
 #include "host/NorPlugInForm.h"

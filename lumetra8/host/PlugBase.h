@@ -22,7 +22,7 @@
 #include "host/ResultInfo.h"
 #include "host/SessionLocation.h"
 #include "lumetra_plugin.h"
-#include "ospTypes.h"
+#include "SharedSource/OptionsRecord.h"
 
 namespace lumetra8 {
 

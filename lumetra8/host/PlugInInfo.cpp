@@ -6,8 +6,8 @@
 #include <atomic>
 #include <exception>
 
-#include "DebugLog.h"
-#include "QtMessageWindow.h"
+#include "SharedSource/DebugLog.h"
+#include "SharedSource/QtMessageWindow.h"
 #include "host/BuiltInApplications.h"
 #include "host/PlugInDeviceRequests.h"
 #include "host/PlugInLibrary.h"

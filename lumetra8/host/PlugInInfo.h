@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Delegate.h"
+#include "SharedSource/Delegate.h"
 #include "lumetra_plugin.h"
 
 namespace lumetra8 {

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <system_error>
 
-#include "DebugLog.h"
-#include "DeviceManager.h"
-#include "IniFile.h"
-#include "ProgramServices.h"
-#include "ScopeDeviceBase.h"
-#include "UserProfile.h"
-#include "XMLLib.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceManager.h"
+#include "ini/IniFile.h"
+#include "devices/ProgramServices.h"
+#include "devices/ScopeDeviceBase.h"
+#include "profile/UserProfile.h"
+#include "SharedSource/XMLLib.h"
 #include "host/BuiltInApplications.h"
 #include "host/PlugBase.h"
 #include "host/PlugInInfo.h"

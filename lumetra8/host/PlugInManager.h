@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "Delegate.h"
+#include "SharedSource/Delegate.h"
 #include "host/PlugInDeviceRequests.h"
 #include "host/SessionLocation.h"
 #include "lumetra_plugin.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <span>
 
-#include "Windows1252.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 

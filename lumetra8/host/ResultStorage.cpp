@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "DebugLog.h"
+#include "SharedSource/DebugLog.h"
 #include "host/SpectrumView.h"
 
 namespace lumetra8 {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "lumetra_plugin.h"
-#include "records/PlugSpectrumType.h"
+#include "SharedSource/records/PlugSpectrumType.h"
 
 namespace lumetra8 {
 

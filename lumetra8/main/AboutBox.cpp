@@ -1,4 +1,4 @@
-#include "AboutBox.h"
+#include "main/AboutBox.h"
 
 #include <QFile>
 #include <QLabel>
@@ -9,9 +9,9 @@
 
 #include <cstring>
 
-#include "DeviceManager.h"
-#include "HWDevice.h"
-#include "MainWindow.h"
+#include "devices/DeviceManager.h"
+#include "devices/HWDevice.h"
+#include "main/MainWindow.h"
 #include "quorix.h"
 
 namespace lumetra8 {

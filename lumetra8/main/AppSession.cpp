@@ -1,4 +1,4 @@
-#include "AppSession.h"
+#include "main/AppSession.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -12,19 +12,19 @@
 
 #include <system_error>
 
-#include "ApplicationSettings.h"
-#include "DebugLog.h"
-#include "Delegate.h"
-#include "DeviceManager.h"
-#include "ExperimentApplications.h"
-#include "ExperimentFile.h"
-#include "LoadExperimentFrm.h"
-#include "ProgramServices.h"
-#include "SaveExperimentFrm.h"
-#include "ScopeDeviceBase.h"
-#include "SpectrumFileIO.h"
-#include "UserMessages.h"
-#include "UserProfile.h"
+#include "main/ApplicationSettings.h"
+#include "SharedSource/DebugLog.h"
+#include "SharedSource/Delegate.h"
+#include "devices/DeviceManager.h"
+#include "main/ExperimentApplications.h"
+#include "main/ExperimentFile.h"
+#include "main/LoadExperimentFrm.h"
+#include "devices/ProgramServices.h"
+#include "main/SaveExperimentFrm.h"
+#include "devices/ScopeDeviceBase.h"
+#include "files/SpectrumFileIO.h"
+#include "SharedSource/UserMessages.h"
+#include "profile/UserProfile.h"
 
 namespace lumetra8 {
 

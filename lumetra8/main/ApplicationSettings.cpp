@@ -1,20 +1,20 @@
-#include "ApplicationSettings.h"
+#include "main/ApplicationSettings.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
 
-#include "AppSession.h"
-#include "DebugLog.h"
-#include "DeviceManager.h"
-#include "ExperimentApplications.h"
-#include "ExperimentFile.h"
-#include "Options.h"
-#include "ProgramServices.h"
-#include "ScopeDeviceBase.h"
-#include "UserMessages.h"
-#include "UserProfile.h"
-#include "XMLLib.h"
+#include "main/AppSession.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceManager.h"
+#include "main/ExperimentApplications.h"
+#include "main/ExperimentFile.h"
+#include "settings/Options.h"
+#include "devices/ProgramServices.h"
+#include "devices/ScopeDeviceBase.h"
+#include "SharedSource/UserMessages.h"
+#include "profile/UserProfile.h"
+#include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Delegate.h"
+#include "SharedSource/Delegate.h"
 
 class QTabWidget;
 

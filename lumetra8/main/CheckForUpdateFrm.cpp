@@ -1,4 +1,4 @@
-#include "CheckForUpdateFrm.h"
+#include "main/CheckForUpdateFrm.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -10,8 +10,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "DebugLog.h"
-#include "XMLLib.h"
+#include "SharedSource/DebugLog.h"
+#include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
 

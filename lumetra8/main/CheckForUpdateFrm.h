@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "NetWorker.h"
+#include "main/NetWorker.h"
 
 class QCheckBox;
 class QLabel;

@@ -1,15 +1,15 @@
-#include "ExperimentFile.h"
+#include "main/ExperimentFile.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
 
-#include "AtomicFile.h"
-#include "FileNames.h"
-#include "TextHelpers.h"
-#include "UserMessages.h"
-#include "XMLLib.h"
+#include "atomicfile/AtomicFile.h"
+#include "SharedSource/FileNames.h"
+#include "SharedSource/TextHelpers.h"
+#include "SharedSource/UserMessages.h"
+#include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
 

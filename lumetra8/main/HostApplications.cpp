@@ -1,4 +1,4 @@
-#include "HostApplications.h"
+#include "main/HostApplications.h"
 
 #include <QString>
 #include <QTabWidget>

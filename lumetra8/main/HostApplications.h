@@ -2,7 +2,7 @@
 // Experiments' calls to the application manager, forwarded to the program's TPlugInManager.
 // GUI thread only.
 
-#include "ExperimentApplications.h"
+#include "main/ExperimentApplications.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "LoadExperimentFrm.h"
+#include "main/LoadExperimentFrm.h"
 
 #include <QDateTime>
 #include <QFileDialog>
@@ -20,11 +20,11 @@
 #include <algorithm>
 #include <system_error>
 
-#include "AppSession.h"
-#include "ApplicationSettings.h"
-#include "DeviceManager.h"
-#include "ExperimentFile.h"
-#include "XMLLib.h"
+#include "main/AppSession.h"
+#include "main/ApplicationSettings.h"
+#include "devices/DeviceManager.h"
+#include "main/ExperimentFile.h"
+#include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
 

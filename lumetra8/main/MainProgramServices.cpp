@@ -1,4 +1,4 @@
-#include "MainProgramServices.h"
+#include "main/MainProgramServices.h"
 
 #include <QMessageBox>
 #include <QMetaObject>
@@ -7,10 +7,10 @@
 
 #include <cstdio>
 
-#include "AppSession.h"
-#include "ApplicationSettings.h"
-#include "DebugLog.h"
-#include "SpectrumFileIO.h"
+#include "main/AppSession.h"
+#include "main/ApplicationSettings.h"
+#include "SharedSource/DebugLog.h"
+#include "files/SpectrumFileIO.h"
 
 namespace lumetra8 {
 

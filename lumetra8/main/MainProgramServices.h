@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ProgramServices.h"
+#include "devices/ProgramServices.h"
 
 namespace lumetra8 {
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "BatchConvert.h"
+#include "spectrum/BatchConvert.h"
 #include "LumetraVersion.h"
-#include "MainWindowParts.h"
-#include "UserProfile.h"
+#include "main/MainWindowParts.h"
+#include "profile/UserProfile.h"
 
 class QAction;
 class QMenu;

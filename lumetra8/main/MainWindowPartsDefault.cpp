@@ -1,4 +1,4 @@
-#include "MainWindowPartsDefault.h"
+#include "main/MainWindowPartsDefault.h"
 
 #include <QPointer>
 #include <QVBoxLayout>
@@ -6,15 +6,15 @@
 
 #include <memory>
 
-#include "ComponentUSB.h"
-#include "DeviceManager.h"
-#include "DevicePanels.h"
-#include "MainWindow.h"
-#include "OptionsForm.h"
-#include "PanelGroup.h"
-#include "ProgramOptionsHost.h"
-#include "ProgramServices.h"
-#include "SettingsForm.h"
+#include "devices/ComponentUSB.h"
+#include "devices/DeviceManager.h"
+#include "settings/DevicePanels.h"
+#include "main/MainWindow.h"
+#include "settings/OptionsForm.h"
+#include "settings/PanelGroup.h"
+#include "main/ProgramOptionsHost.h"
+#include "devices/ProgramServices.h"
+#include "settings/SettingsForm.h"
 
 namespace lumetra8 {
 

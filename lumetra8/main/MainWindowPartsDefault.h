@@ -2,7 +2,7 @@
 // The parts of the main window this build has, filled into TMainWindowParts: the device side panels,
 // the options dialog, the spectrometer settings dialog and the USB notification component.
 
-#include "MainWindowParts.h"
+#include "main/MainWindowParts.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "MaintenanceFiles.h"
+#include "main/MaintenanceFiles.h"
 
 #include <QDateTime>
 
@@ -6,7 +6,7 @@
 #include <cctype>
 #include <system_error>
 
-#include "DebugLog.h"
+#include "SharedSource/DebugLog.h"
 
 namespace lumetra8 {
 

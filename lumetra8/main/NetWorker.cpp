@@ -1,4 +1,4 @@
-#include "NetWorker.h"
+#include "main/NetWorker.h"
 
 #include <curl/curl.h>
 #include <pugixml.hpp>

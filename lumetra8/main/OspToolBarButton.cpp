@@ -1,4 +1,4 @@
-#include "OspToolBarButton.h"
+#include "main/OspToolBarButton.h"
 
 #include <QDebug>
 #include <QFontMetrics>

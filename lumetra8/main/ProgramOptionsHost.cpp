@@ -1,10 +1,10 @@
-#include "ProgramOptionsHost.h"
+#include "main/ProgramOptionsHost.h"
 
 #include <filesystem>
 #include <string>
 #include <utility>
 
-#include "ApplicationSettings.h"
+#include "main/ApplicationSettings.h"
 #include "host/PlugInManager.h"
 
 namespace lumetra8 {

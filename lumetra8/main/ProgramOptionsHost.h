@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "OptionsHost.h"
+#include "settings/OptionsHost.h"
 
 namespace lumetra8 {
 

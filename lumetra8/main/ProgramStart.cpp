@@ -1,4 +1,4 @@
-#include "ProgramStart.h"
+#include "main/ProgramStart.h"
 
 #include <QApplication>
 #include <QFile>
@@ -16,20 +16,20 @@
 #include <fstream>
 #include <memory>
 
-#include "DebugLog.h"
-#include "DeviceManager.h"
-#include "MainProgramServices.h"
-#include "MainWindow.h"
-#include "MainWindowPartsDefault.h"
-#include "OptionsDialogRules.h"
-#include "QtUserMessages.h"
-#include "StandInSpectrum.h"
-#include "UserMessages.h"
-#include "XMLLib.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceManager.h"
+#include "main/MainProgramServices.h"
+#include "main/MainWindow.h"
+#include "main/MainWindowPartsDefault.h"
+#include "settings/OptionsDialogRules.h"
+#include "SharedSource/QtUserMessages.h"
+#include "main/StandInSpectrum.h"
+#include "SharedSource/UserMessages.h"
+#include "SharedSource/XMLLib.h"
 #include "host/BuiltInEntryTables.h"
-#include "window/SpectrumWindow.h"
-#include "InstanceLock.h"
-#include "UserProfile.h"
+#include "spectrum/window/SpectrumWindow.h"
+#include "instancelock/InstanceLock.h"
+#include "profile/UserProfile.h"
 
 namespace lumetra8 {
 

@@ -1,11 +1,11 @@
-#include "QuickAccessButtons.h"
+#include "main/QuickAccessButtons.h"
 
 #include <cerrno>
 #include <charconv>
 #include <optional>
 #include <system_error>
 
-#include "IniFile.h"
+#include "ini/IniFile.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "ReportIssueFrm.h"
+#include "main/ReportIssueFrm.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
@@ -17,9 +17,9 @@
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
-#include "DebugLog.h"
-#include "UserMessages.h"
-#include "XMLLib.h"
+#include "SharedSource/DebugLog.h"
+#include "SharedSource/UserMessages.h"
+#include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "NetWorker.h"
+#include "main/NetWorker.h"
 
 class QLineEdit;
 class QPlainTextEdit;

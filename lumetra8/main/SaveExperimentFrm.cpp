@@ -1,4 +1,4 @@
-#include "SaveExperimentFrm.h"
+#include "main/SaveExperimentFrm.h"
 
 #include <QFileDialog>
 #include <QFormLayout>
@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "AppSession.h"
-#include "ExperimentFile.h"
-#include "UserMessages.h"
+#include "main/AppSession.h"
+#include "main/ExperimentFile.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
 

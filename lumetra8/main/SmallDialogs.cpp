@@ -1,4 +1,4 @@
-#include "SmallDialogs.h"
+#include "main/SmallDialogs.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -14,7 +14,7 @@
 #include <optional>
 #include <tuple>
 
-#include "IniFile.h"
+#include "ini/IniFile.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "SpectrometerSelectionFrm.h"
+#include "main/SpectrometerSelectionFrm.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ApplicationSettings.h"
-#include "DebugLog.h"
-#include "DeviceManager.h"
-#include "ProgramServices.h"
+#include "main/ApplicationSettings.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceManager.h"
+#include "devices/ProgramServices.h"
 
 namespace lumetra8 {
 

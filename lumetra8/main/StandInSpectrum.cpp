@@ -1,4 +1,4 @@
-#include "StandInSpectrum.h"
+#include "main/StandInSpectrum.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

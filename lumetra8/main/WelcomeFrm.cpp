@@ -1,9 +1,9 @@
-#include "WelcomeFrm.h"
+#include "main/WelcomeFrm.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "DeviceManager.h"
+#include "devices/DeviceManager.h"
 
 namespace lumetra8 {
 

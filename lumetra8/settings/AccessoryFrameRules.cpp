@@ -1,18 +1,18 @@
-#include "AccessoryFrameRules.h"
+#include "settings/AccessoryFrameRules.h"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "DebugLog.h"
-#include "DeviceFiles.h"
-#include "DeviceManager.h"
-#include "HWDevice.h"
-#include "MultiplexerBase.h"
-#include "MuxDeviceFOM.h"
-#include "MuxDeviceFOS.h"
-#include "MuxDeviceFOS_DualShutter.h"
-#include "OptionsDialogRules.h"
-#include "ScopeDeviceBase.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceFiles.h"
+#include "devices/DeviceManager.h"
+#include "devices/HWDevice.h"
+#include "devices/MultiplexerBase.h"
+#include "devices/MuxDeviceFOM.h"
+#include "devices/MuxDeviceFOS.h"
+#include "devices/MuxDeviceFOS_DualShutter.h"
+#include "settings/OptionsDialogRules.h"
+#include "devices/ScopeDeviceBase.h"
 
 namespace lumetra8 {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "DeviceBase.h"
+#include "devices/DeviceBase.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "AccessoryFrames.h"
+#include "settings/AccessoryFrames.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,15 +21,15 @@
 
 #include <algorithm>
 
-#include "DebugLog.h"
-#include "DeviceFiles.h"
-#include "DeviceManager.h"
-#include "MultiplexerBase.h"
-#include "MultiplexerPanel.h"
-#include "MuxDeviceFOM.h"
-#include "MuxDeviceFOS_DualShutter.h"
-#include "OptionsDialogRules.h"
-#include "ProgramServices.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceFiles.h"
+#include "devices/DeviceManager.h"
+#include "devices/MultiplexerBase.h"
+#include "settings/MultiplexerPanel.h"
+#include "devices/MuxDeviceFOM.h"
+#include "devices/MuxDeviceFOS_DualShutter.h"
+#include "settings/OptionsDialogRules.h"
+#include "devices/ProgramServices.h"
 
 // The pictures live in a static library: their resource is registered before its first use.
 static void InitAccessoryPictures() { Q_INIT_RESOURCE(AccessoryPictures); }

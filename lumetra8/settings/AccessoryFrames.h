@@ -18,8 +18,8 @@
 #include <memory>
 #include <string>
 
-#include "AccessoryFrameRules.h"
-#include "DeviceBase.h"
+#include "settings/AccessoryFrameRules.h"
+#include "devices/DeviceBase.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,8 +1,8 @@
 // The panel class of each device kind.
-#include "DevicePanels.h"
-#include "MultiplexPanel.h"
-#include "MultiplexerPanel.h"
-#include "SpectrometerPanel.h"
+#include "settings/DevicePanels.h"
+#include "settings/MultiplexPanel.h"
+#include "settings/MultiplexerPanel.h"
+#include "settings/SpectrometerPanel.h"
 
 namespace lumetra8 {
 

@@ -1,13 +1,13 @@
-#include "DevicePanels.h"
+#include "settings/DevicePanels.h"
 
 #include <QToolButton>
 #include <QWidget>
 
-#include "AccessoryFrames.h"
-#include "DebugLog.h"
-#include "DeviceFiles.h"
-#include "DeviceManager.h"
-#include "ScopeDeviceBase.h"
+#include "settings/AccessoryFrames.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceFiles.h"
+#include "devices/DeviceManager.h"
+#include "devices/ScopeDeviceBase.h"
 
 namespace lumetra8 {
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "DeviceBase.h"
-#include "PanelGroup.h"
-#include "PanelLogic.h"
+#include "devices/DeviceBase.h"
+#include "settings/PanelGroup.h"
+#include "settings/PanelLogic.h"
 
 class QToolButton;
 class QWidget;

@@ -1,4 +1,4 @@
-#include "DevicesFrm.h"
+#include "settings/DevicesFrm.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -13,10 +13,10 @@
 
 #include <algorithm>
 
-#include "AccessoryFrames.h"
-#include "DebugLog.h"
-#include "DeviceManager.h"
-#include "OptionsDialogRules.h"
+#include "settings/AccessoryFrames.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceManager.h"
+#include "settings/OptionsDialogRules.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "ExplainFrm.h"
+#include "settings/ExplainFrm.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "IntEditFrm.h"
+#include "settings/IntEditFrm.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>

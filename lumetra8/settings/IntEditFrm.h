@@ -3,8 +3,8 @@
 // It returns a time in ms and whether it is meant for this device ("Set") or for all ("Set All");
 // applying it is the caller's work. Enter in the edit validates and accepts, Escape rejects.
 
-#include "QuickEditFrm.h"
-#include "QuickEditModels.h"
+#include "settings/QuickEditFrm.h"
+#include "settings/QuickEditModels.h"
 
 class QComboBox;
 class QDoubleSpinBox;

@@ -1,16 +1,16 @@
-#include "Irrad.h"
+#include "settings/Irrad.h"
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
 
-#include "AtomicFile.h"
-#include "NumberText.h"
-#include "ScopeDeviceBase.h"
-#include "SpectrometerSettingsRules.h"
-#include "TextHelpers.h"
-#include "SpectrumConversions.h"
+#include "atomicfile/AtomicFile.h"
+#include "SharedSource/NumberText.h"
+#include "devices/ScopeDeviceBase.h"
+#include "settings/SpectrometerSettingsRules.h"
+#include "SharedSource/TextHelpers.h"
+#include "SharedSource/spectrum/SpectrumConversions.h"
 
 namespace lumetra8 {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "PlugSpectrumType.h"
+#include "SharedSource/records/PlugSpectrumType.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "IrradCalFrm.h"
+#include "settings/IrradCalFrm.h"
 
 #include <QButtonGroup>
 #include <QChart>
@@ -20,20 +20,20 @@
 #include <cmath>
 #include <filesystem>
 
-#include "DebugLog.h"
-#include "DeviceFiles.h"
-#include "DeviceManager.h"
-#include "FileNames.h"
-#include "GuiHelpers.h"
-#include "HWDevice.h"
-#include "NumberText.h"
-#include "PixelMath.h"
-#include "ProgramServices.h"
-#include "SettingsFileDialogs.h"
-#include "SpectrometerSettingsRules.h"
-#include "UserMessages.h"
-#include "XMLLib.h"
-#include "SpectrumFileNames.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceFiles.h"
+#include "devices/DeviceManager.h"
+#include "SharedSource/FileNames.h"
+#include "SharedSource/GuiHelpers.h"
+#include "devices/HWDevice.h"
+#include "SharedSource/NumberText.h"
+#include "SharedSource/PixelMath.h"
+#include "devices/ProgramServices.h"
+#include "settings/SettingsFileDialogs.h"
+#include "settings/SpectrometerSettingsRules.h"
+#include "SharedSource/UserMessages.h"
+#include "SharedSource/XMLLib.h"
+#include "files/SpectrumFileNames.h"
 
 namespace lumetra8 {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "Irrad.h"
-#include "PlugSpectrumType.h"
+#include "settings/Irrad.h"
+#include "SharedSource/records/PlugSpectrumType.h"
 
 class QChartView;
 class QLabel;

@@ -1,16 +1,16 @@
-#include "MultiplexPanel.h"
+#include "settings/MultiplexPanel.h"
 
 #include <QLabel>
 #include <QPointer>
 #include <QToolButton>
 #include <QWidget>
 
-#include "DeviceFiles.h"
-#include "DeviceManager.h"
-#include "IntEditFrm.h"
-#include "MultiplexChannel.h"
-#include "NrStrEditFrm.h"
-#include "ProgramServices.h"
+#include "devices/DeviceFiles.h"
+#include "devices/DeviceManager.h"
+#include "settings/IntEditFrm.h"
+#include "devices/MultiplexChannel.h"
+#include "settings/NrStrEditFrm.h"
+#include "devices/ProgramServices.h"
 
 namespace lumetra8 {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "DevicePanels.h"
+#include "settings/DevicePanels.h"
 
 class QLabel;
 class QToolButton;

@@ -1,4 +1,4 @@
-#include "MultiplexerPanel.h"
+#include "settings/MultiplexerPanel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,13 +14,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "DebugLog.h"
-#include "DeviceFiles.h"
-#include "DeviceManager.h"
-#include "MultiplexerBase.h"
-#include "MuxDeviceFOM.h"
-#include "PanelLogic.h"
-#include "ScopeDeviceBase.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceFiles.h"
+#include "devices/DeviceManager.h"
+#include "devices/MultiplexerBase.h"
+#include "devices/MuxDeviceFOM.h"
+#include "settings/PanelLogic.h"
+#include "devices/ScopeDeviceBase.h"
 
 namespace lumetra8 {
 namespace {

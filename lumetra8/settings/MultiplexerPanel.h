@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "DevicePanels.h"
-#include "PanelTickers.h"
+#include "settings/DevicePanels.h"
+#include "settings/PanelTickers.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "NrStrEditFrm.h"
+#include "settings/NrStrEditFrm.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>

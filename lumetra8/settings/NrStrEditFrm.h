@@ -3,8 +3,8 @@
 // count editor of the device panels. It returns a count and whether it is meant for all devices.
 // Enter in the edit validates and accepts, Escape rejects.
 
-#include "QuickEditFrm.h"
-#include "QuickEditModels.h"
+#include "settings/QuickEditFrm.h"
+#include "settings/QuickEditModels.h"
 
 class QPushButton;
 class QSpinBox;

@@ -1,4 +1,4 @@
-#include "OptionFrames.h"
+#include "settings/OptionFrames.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,13 +21,13 @@
 #include <algorithm>
 #include <utility>
 
-#include "DebugLog.h"
-#include "DeviceManager.h"
-#include "HWDevice.h"
-#include "MultiplexerBase.h"
-#include "ProgramServices.h"
-#include "ScopeDeviceBase.h"
-#include "SelectDeviceFrm.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceManager.h"
+#include "devices/HWDevice.h"
+#include "devices/MultiplexerBase.h"
+#include "devices/ProgramServices.h"
+#include "devices/ScopeDeviceBase.h"
+#include "settings/SelectDeviceFrm.h"
 
 namespace lumetra8 {
 

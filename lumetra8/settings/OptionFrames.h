@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "OptionsDialogRules.h"
+#include "settings/OptionsDialogRules.h"
 
 class QCheckBox;
 class QComboBox;

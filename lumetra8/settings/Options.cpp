@@ -1,4 +1,4 @@
-#include "Options.h"
+#include "settings/Options.h"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <system_error>
 
-#include "DebugLog.h"
-#include "XMLLib.h"
+#include "SharedSource/DebugLog.h"
+#include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
 

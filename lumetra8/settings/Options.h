@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "ospTypes.h"
+#include "SharedSource/OptionsRecord.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "OptionsDialogRules.h"
+#include "settings/OptionsDialogRules.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,15 +6,15 @@
 #include <system_error>
 #include <utility>
 
-#include "DebugLog.h"
-#include "DeviceManager.h"
-#include "HWDevice.h"
-#include "MergeGroups.h"
-#include "Options.h"
-#include "ScopeDeviceBase.h"
-#include "UserMessages.h"
-#include "Windows1252.h"
-#include "XMLLib.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceManager.h"
+#include "devices/HWDevice.h"
+#include "SharedSource/MergeGroups.h"
+#include "settings/Options.h"
+#include "devices/ScopeDeviceBase.h"
+#include "SharedSource/UserMessages.h"
+#include "SharedSource/Windows1252.h"
+#include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "DeviceBase.h"
-#include "ospTypes.h"
+#include "devices/DeviceBase.h"
+#include "SharedSource/OptionsRecord.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "OptionsForm.h"
+#include "settings/OptionsForm.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -30,16 +30,16 @@
 #include <climits>
 #include <utility>
 
-#include "DebugLog.h"
-#include "DeviceManager.h"
-#include "DevicesFrm.h"
-#include "OptionFrames.h"
-#include "OptionsDialogRules.h"
-#include "OptionsHost.h"
-#include "ProgramServices.h"
-#include "ScopeDeviceBase.h"
-#include "SpectrumFileIO.h"
-#include "UserMessages.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceManager.h"
+#include "settings/DevicesFrm.h"
+#include "settings/OptionFrames.h"
+#include "settings/OptionsDialogRules.h"
+#include "settings/OptionsHost.h"
+#include "devices/ProgramServices.h"
+#include "devices/ScopeDeviceBase.h"
+#include "files/SpectrumFileIO.h"
+#include "SharedSource/UserMessages.h"
 #include "quorix.h"
 
 namespace lumetra8 {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "ospTypes.h"
+#include "SharedSource/OptionsRecord.h"
 
 class QButtonGroup;
 class QCheckBox;

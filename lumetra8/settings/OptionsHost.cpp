@@ -1,4 +1,4 @@
-#include "OptionsHost.h"
+#include "settings/OptionsHost.h"
 
 namespace lumetra8 {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Delegate.h"
-#include "ospTypes.h"
+#include "SharedSource/Delegate.h"
+#include "SharedSource/OptionsRecord.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "PanelGroup.h"
+#include "settings/PanelGroup.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

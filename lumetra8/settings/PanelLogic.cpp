@@ -1,4 +1,4 @@
-#include "PanelLogic.h"
+#include "settings/PanelLogic.h"
 
 #include <QString>
 
@@ -7,12 +7,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "DeviceManager.h"
-#include "HWDevice.h"
-#include "MultiplexerBase.h"
-#include "ScopeDeviceBase.h"
-#include "SimDevice.h"
-#include "ospTypes.h"
+#include "devices/DeviceManager.h"
+#include "devices/HWDevice.h"
+#include "devices/MultiplexerBase.h"
+#include "devices/ScopeDeviceBase.h"
+#include "devices/SimDevice.h"
+#include "SharedSource/OptionsRecord.h"
 
 namespace lumetra8 {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "DeviceBase.h"
+#include "devices/DeviceBase.h"
 
 namespace lumetra8 {
 

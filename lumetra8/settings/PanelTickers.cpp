@@ -1,13 +1,13 @@
-#include "PanelTickers.h"
+#include "settings/PanelTickers.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "Clock.h"
-#include "DeviceFiles.h"
-#include "DeviceManager.h"
-#include "MultiplexerBase.h"
-#include "ScopeDeviceBase.h"
+#include "clock/Clock.h"
+#include "devices/DeviceFiles.h"
+#include "devices/DeviceManager.h"
+#include "devices/MultiplexerBase.h"
+#include "devices/ScopeDeviceBase.h"
 
 namespace lumetra8 {
 

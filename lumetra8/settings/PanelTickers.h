@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "PanelLogic.h"
+#include "settings/PanelLogic.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "QuickEditFrm.h"
+#include "settings/QuickEditFrm.h"
 
 #include <QAbstractSpinBox>
 #include <QKeyEvent>

@@ -1,9 +1,9 @@
-#include "QuickEditModels.h"
+#include "settings/QuickEditModels.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "ospTypes.h"
+#include "SharedSource/OptionsRecord.h"
 
 namespace lumetra8 {
 

@@ -1,10 +1,10 @@
-#include "ReflectanceGrid.h"
+#include "settings/ReflectanceGrid.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "NumberText.h"
-#include "SpectrometerSettingsRules.h"
+#include "SharedSource/NumberText.h"
+#include "settings/SpectrometerSettingsRules.h"
 
 namespace lumetra8 {
 

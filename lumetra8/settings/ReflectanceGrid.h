@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "CorrectionSettings.h"
+#include "SharedSource/records/CorrectionSettings.h"
 
 namespace lumetra8 {
 

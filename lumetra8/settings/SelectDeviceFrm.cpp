@@ -1,4 +1,4 @@
-#include "SelectDeviceFrm.h"
+#include "settings/SelectDeviceFrm.h"
 
 #include <QColor>
 #include <QFont>
@@ -12,8 +12,8 @@
 
 #include <algorithm>
 
-#include "GuiHelpers.h"
-#include "Windows1252.h"
+#include "SharedSource/GuiHelpers.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 

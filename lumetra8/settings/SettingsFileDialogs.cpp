@@ -1,4 +1,4 @@
-#include "SettingsFileDialogs.h"
+#include "settings/SettingsFileDialogs.h"
 
 #include <QColorDialog>
 #include <QFileDialog>

@@ -1,4 +1,4 @@
-#include "SettingsForm.h"
+#include "settings/SettingsForm.h"
 
 #include <QButtonGroup>
 #include <QChart>
@@ -27,22 +27,22 @@
 #include <filesystem>
 #include <map>
 
-#include "DebugLog.h"
-#include "DeviceManager.h"
-#include "ExplainFrm.h"
-#include "FileNames.h"
-#include "GuiHelpers.h"
-#include "HWDevice.h"
-#include "IrradCalFrm.h"
-#include "NumberText.h"
-#include "PixelMath.h"
-#include "ProgramServices.h"
-#include "ReflectanceGrid.h"
-#include "SettingsFileDialogs.h"
-#include "SpectrometerSettingsRules.h"
-#include "UserMessages.h"
-#include "SpectrumFileIO.h"
-#include "SpectrumFileNames.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceManager.h"
+#include "settings/ExplainFrm.h"
+#include "SharedSource/FileNames.h"
+#include "SharedSource/GuiHelpers.h"
+#include "devices/HWDevice.h"
+#include "settings/IrradCalFrm.h"
+#include "SharedSource/NumberText.h"
+#include "SharedSource/PixelMath.h"
+#include "devices/ProgramServices.h"
+#include "settings/ReflectanceGrid.h"
+#include "settings/SettingsFileDialogs.h"
+#include "settings/SpectrometerSettingsRules.h"
+#include "SharedSource/UserMessages.h"
+#include "files/SpectrumFileIO.h"
+#include "files/SpectrumFileNames.h"
 
 namespace lumetra8 {
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "WavelengthCalibration.h"
+#include "settings/WavelengthCalibration.h"
 
 class QButtonGroup;
 class QCheckBox;

@@ -1,4 +1,4 @@
-#include "SpectrometerPanel.h"
+#include "settings/SpectrometerPanel.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -7,15 +7,15 @@
 
 #include <algorithm>
 
-#include "DebugLog.h"
-#include "DeviceFiles.h"
-#include "DeviceManager.h"
-#include "IntEditFrm.h"
-#include "MessageFrm.h"
-#include "NrStrEditFrm.h"
-#include "ProgramServices.h"
-#include "ScopeDeviceBase.h"
-#include "SimDevice.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceFiles.h"
+#include "devices/DeviceManager.h"
+#include "settings/IntEditFrm.h"
+#include "SharedSource/MessageFrm.h"
+#include "settings/NrStrEditFrm.h"
+#include "devices/ProgramServices.h"
+#include "devices/ScopeDeviceBase.h"
+#include "devices/SimDevice.h"
 
 namespace lumetra8 {
 namespace {

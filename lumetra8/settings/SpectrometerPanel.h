@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "DevicePanels.h"
-#include "MessageFrm.h"
-#include "PanelTickers.h"
+#include "settings/DevicePanels.h"
+#include "SharedSource/MessageFrm.h"
+#include "settings/PanelTickers.h"
 
 class QLabel;
 class QProgressBar;

@@ -1,12 +1,12 @@
-#include "SpectrometerSettingsRules.h"
+#include "settings/SpectrometerSettingsRules.h"
 
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <limits>
 
-#include "NumberText.h"
-#include "TextHelpers.h"
+#include "SharedSource/NumberText.h"
+#include "SharedSource/TextHelpers.h"
 
 namespace lumetra8 {
 

@@ -1,13 +1,13 @@
-#include "WavelengthCalibration.h"
+#include "settings/WavelengthCalibration.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "AtomicFile.h"
-#include "NumberText.h"
-#include "PixelMath.h"
-#include "SpectrometerSettingsRules.h"
-#include "TextHelpers.h"
+#include "atomicfile/AtomicFile.h"
+#include "SharedSource/NumberText.h"
+#include "SharedSource/PixelMath.h"
+#include "settings/SpectrometerSettingsRules.h"
+#include "SharedSource/TextHelpers.h"
 
 namespace lumetra8 {
 

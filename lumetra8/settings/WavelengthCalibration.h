@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "DateTimeValue.h"
-#include "Evalcore.h"
-#include "Irrad.h"
-#include "PlugSpectrumType.h"
+#include "SharedSource/DateTimeValue.h"
+#include "evalcore/Evalcore.h"
+#include "settings/Irrad.h"
+#include "SharedSource/records/PlugSpectrumType.h"
 
 namespace lumetra8 {
 

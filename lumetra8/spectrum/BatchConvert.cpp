@@ -1,4 +1,4 @@
-#include "BatchConvert.h"
+#include "spectrum/BatchConvert.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,17 +6,17 @@
 #include <map>
 #include <memory>
 
-#include "AsciiExport.h"
-#include "AtomicFile.h"
-#include "ExcelAutomation.h"
-#include "JcampExport.h"
-#include "MergeCalc.h"
-#include "ProcessedSpectrum.h"
-#include "SpcExport.h"
-#include "SpectrumConversions.h"
-#include "SpectrumFileIO.h"
-#include "SpectrumFileNames.h"
-#include "window/SpectrumExportRules.h"
+#include "files/exports/AsciiExport.h"
+#include "atomicfile/AtomicFile.h"
+#include "files/excel/ExcelAutomation.h"
+#include "files/exports/JcampExport.h"
+#include "SharedSource/spectrum/MergeCalc.h"
+#include "SharedSource/spectrum/ProcessedSpectrum.h"
+#include "files/exports/SpcExport.h"
+#include "SharedSource/spectrum/SpectrumConversions.h"
+#include "files/SpectrumFileIO.h"
+#include "files/SpectrumFileNames.h"
+#include "spectrum/window/SpectrumExportRules.h"
 
 namespace lumetra8 {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ospTypes.h"
+#include "SharedSource/OptionsRecord.h"
 
 namespace lumetra8 {
 

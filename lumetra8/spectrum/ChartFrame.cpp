@@ -1,4 +1,4 @@
-#include "ChartFrame.h"
+#include "spectrum/ChartFrame.h"
 
 namespace lumetra8 {
 

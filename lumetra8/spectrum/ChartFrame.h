@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "SeriesInfo.h"
+#include "spectrum/SeriesInfo.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "ChartThread.h"
+#include "spectrum/ChartThread.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "PixelMath.h"
+#include "SharedSource/PixelMath.h"
 #include "host/Devices.h"
 #include "host/SpectrumView.h"
 #include "lumetra_plugin.h"

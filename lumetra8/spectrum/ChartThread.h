@@ -25,9 +25,9 @@
 #include <string>
 #include <thread>
 
-#include "ChartFrame.h"
-#include "Clock.h"
-#include "SeriesList.h"
+#include "spectrum/ChartFrame.h"
+#include "clock/Clock.h"
+#include "spectrum/SeriesList.h"
 #include "host/ResultInfo.h"
 
 class QObject;

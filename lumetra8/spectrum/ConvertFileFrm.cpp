@@ -1,4 +1,4 @@
-#include "ConvertFileFrm.h"
+#include "spectrum/ConvertFileFrm.h"
 
 #include <QFileDialog>
 #include <QGroupBox>
@@ -12,10 +12,10 @@
 
 #include <algorithm>
 
-#include "ConvertFileRules.h"
-#include "DebugLog.h"
-#include "ExcelAutomation.h"
-#include "WorkbookSaving.h"
+#include "spectrum/ConvertFileRules.h"
+#include "SharedSource/DebugLog.h"
+#include "files/excel/ExcelAutomation.h"
+#include "spectrum/WorkbookSaving.h"
 
 namespace lumetra8 {
 namespace {

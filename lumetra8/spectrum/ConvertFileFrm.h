@@ -10,8 +10,8 @@
 #include <functional>
 #include <optional>
 
-#include "BatchConvert.h"
-#include "Excel.h"
+#include "spectrum/BatchConvert.h"
+#include "excel/Excel.h"
 
 class QGroupBox;
 class QLabel;

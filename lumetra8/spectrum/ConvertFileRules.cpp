@@ -1,10 +1,10 @@
-#include "ConvertFileRules.h"
+#include "spectrum/ConvertFileRules.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "Excel.h"
-#include "ExcelShared.h"
+#include "excel/Excel.h"
+#include "files/excel/ExcelShared.h"
 
 namespace lumetra8 {
 namespace {

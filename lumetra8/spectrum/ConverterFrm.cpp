@@ -1,4 +1,4 @@
-#include "ConverterFrm.h"
+#include "spectrum/ConverterFrm.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "DebugLog.h"
-#include "UserProfile.h"
+#include "SharedSource/DebugLog.h"
+#include "profile/UserProfile.h"
 
 namespace lumetra8 {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Nor7Conversion.h"
+#include "spectrum/Nor7Conversion.h"
 #include "host/NorPlugInForm.h"
 
 class QCheckBox;

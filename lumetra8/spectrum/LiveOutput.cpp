@@ -1,13 +1,13 @@
-#include "LiveOutput.h"
+#include "spectrum/LiveOutput.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "DateTimeValue.h"
-#include "DebugLog.h"
-#include "ExcelShared.h"
-#include "PixelMath.h"
-#include "SeriesInfo.h"
+#include "SharedSource/DateTimeValue.h"
+#include "SharedSource/DebugLog.h"
+#include "files/excel/ExcelShared.h"
+#include "SharedSource/PixelMath.h"
+#include "spectrum/SeriesInfo.h"
 
 namespace lumetra8 {
 namespace xl = platform::excel;

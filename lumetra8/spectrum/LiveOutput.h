@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
-#include "Excel.h"
+#include "clock/Clock.h"
+#include "excel/Excel.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "LiveOutputFrm.h"
+#include "spectrum/LiveOutputFrm.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -16,10 +16,10 @@
 
 #include <climits>
 
-#include "PeriodicSaver.h"
-#include "SeriesFormDialogs.h"
-#include "SeriesList.h"
-#include "UserMessages.h"
+#include "spectrum/PeriodicSaver.h"
+#include "spectrum/SeriesFormDialogs.h"
+#include "spectrum/SeriesList.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
 namespace {

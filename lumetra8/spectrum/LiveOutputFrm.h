@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "LiveOutputScheduler.h"
+#include "spectrum/LiveOutputScheduler.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,11 +1,11 @@
-#include "LiveOutputScheduler.h"
+#include "spectrum/LiveOutputScheduler.h"
 
 #include <algorithm>
 
-#include "DebugLog.h"
-#include "SeriesList.h"
-#include "Windows1252.h"
-#include "XMLLib.h"
+#include "SharedSource/DebugLog.h"
+#include "spectrum/SeriesList.h"
+#include "SharedSource/Windows1252.h"
+#include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
 namespace {

@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "ChartThread.h"
-#include "Clock.h"
-#include "Excel.h"
-#include "LiveOutput.h"
-#include "MessageMailbox.h"
+#include "spectrum/ChartThread.h"
+#include "clock/Clock.h"
+#include "excel/Excel.h"
+#include "spectrum/LiveOutput.h"
+#include "spectrum/MessageMailbox.h"
 
 namespace lumetra8 {
 

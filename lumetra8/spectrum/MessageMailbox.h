@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "DebugLog.h"
+#include "SharedSource/DebugLog.h"
 
 namespace lumetra8 {
 

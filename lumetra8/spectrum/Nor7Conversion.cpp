@@ -1,4 +1,4 @@
-#include "Nor7Conversion.h"
+#include "spectrum/Nor7Conversion.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "DebugLog.h"
-#include "SpectrumFileIO.h"
+#include "SharedSource/DebugLog.h"
+#include "files/SpectrumFileIO.h"
 
 namespace lumetra8 {
 namespace {

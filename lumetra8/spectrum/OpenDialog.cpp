@@ -1,4 +1,4 @@
-#include "OpenDialog.h"
+#include "spectrum/OpenDialog.h"
 
 #include <QChart>
 #include <QChartView>
@@ -25,9 +25,9 @@
 #include <filesystem>
 #include <utility>
 
-#include "DebugLog.h"
-#include "MessageFrm.h"
-#include "UserProfile.h"
+#include "SharedSource/DebugLog.h"
+#include "SharedSource/MessageFrm.h"
+#include "profile/UserProfile.h"
 #include "host/Devices.h"
 #include "host/PlugBase.h"
 

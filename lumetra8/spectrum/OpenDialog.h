@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/NorPlugInForm.h"
-#include "OpenDialogModel.h"
+#include "spectrum/OpenDialogModel.h"
 
 class QChartView;
 class QComboBox;

@@ -1,15 +1,15 @@
-#include "OpenDialogModel.h"
+#include "spectrum/OpenDialogModel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 
-#include "ProcessedSpectrum.h"
-#include "SpectrumConversions.h"
-#include "SpectrumFileIO.h"
-#include "Windows1252.h"
-#include "records/MeasurementType.h"
+#include "SharedSource/spectrum/ProcessedSpectrum.h"
+#include "SharedSource/spectrum/SpectrumConversions.h"
+#include "files/SpectrumFileIO.h"
+#include "SharedSource/Windows1252.h"
+#include "SharedSource/records/MeasurementType.h"
 
 namespace lumetra8 {
 namespace {

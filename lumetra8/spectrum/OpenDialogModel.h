@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "DateTimeValue.h"
-#include "records/Osp8Spectrum.h"
+#include "SharedSource/DateTimeValue.h"
+#include "SharedSource/records/Osp8Spectrum.h"
 
 namespace lumetra8 {
 

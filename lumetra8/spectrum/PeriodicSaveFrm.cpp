@@ -1,4 +1,4 @@
-#include "PeriodicSaveFrm.h"
+#include "spectrum/PeriodicSaveFrm.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -12,10 +12,10 @@
 
 #include <climits>
 
-#include "SeriesFormDialogs.h"
-#include "SeriesList.h"
-#include "SeriesPicker.h"
-#include "UserMessages.h"
+#include "spectrum/SeriesFormDialogs.h"
+#include "spectrum/SeriesList.h"
+#include "spectrum/SeriesPicker.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-#include "PeriodicSaver.h"
+#include "spectrum/PeriodicSaver.h"
 
 class QCheckBox;
 class QLabel;

@@ -1,18 +1,18 @@
-#include "PeriodicSaver.h"
+#include "spectrum/PeriodicSaver.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 
-#include "AsciiExport.h"
-#include "DebugLog.h"
-#include "FileStreams.h"
-#include "SeriesList.h"
-#include "SpectrumConversions.h"
-#include "SpectrumFileIO.h"
-#include "SpectrumFileNames.h"
-#include "XMLLib.h"
+#include "files/exports/AsciiExport.h"
+#include "SharedSource/DebugLog.h"
+#include "files/FileStreams.h"
+#include "spectrum/SeriesList.h"
+#include "SharedSource/spectrum/SpectrumConversions.h"
+#include "files/SpectrumFileIO.h"
+#include "files/SpectrumFileNames.h"
+#include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
 namespace {

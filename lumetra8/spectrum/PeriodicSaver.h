@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "AutoSaveNumbering.h"
-#include "ChartThread.h"
-#include "Clock.h"
-#include "DateTimeValue.h"
-#include "MessageMailbox.h"
-#include "ospTypes.h"
+#include "files/AutoSaveNumbering.h"
+#include "spectrum/ChartThread.h"
+#include "clock/Clock.h"
+#include "SharedSource/DateTimeValue.h"
+#include "spectrum/MessageMailbox.h"
+#include "SharedSource/OptionsRecord.h"
 
 namespace lumetra8 {
 

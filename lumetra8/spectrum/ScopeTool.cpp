@@ -1,9 +1,9 @@
-#include "ScopeTool.h"
+#include "spectrum/ScopeTool.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "PixelMath.h"
+#include "SharedSource/PixelMath.h"
 
 namespace lumetra8 {
 

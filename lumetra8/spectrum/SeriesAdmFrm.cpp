@@ -1,4 +1,4 @@
-#include "SeriesAdmFrm.h"
+#include "spectrum/SeriesAdmFrm.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,11 +15,11 @@
 
 #include <set>
 
-#include "DebugLog.h"
-#include "GuiHelpers.h"
-#include "SeriesFormDialogs.h"
-#include "SeriesList.h"
-#include "SeriesPicker.h"
+#include "SharedSource/DebugLog.h"
+#include "SharedSource/GuiHelpers.h"
+#include "spectrum/SeriesFormDialogs.h"
+#include "spectrum/SeriesList.h"
+#include "spectrum/SeriesPicker.h"
 #include "host/PlugBase.h"
 #include "lumetra_plugin.h"
 

@@ -17,7 +17,7 @@
 #include <map>
 #include <optional>
 
-#include "SeriesPanelTexts.h"
+#include "spectrum/SeriesPanelTexts.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "SeriesFormDialogs.h"
+#include "spectrum/SeriesFormDialogs.h"
 
 #include <QColorDialog>
 #include <QFileDialog>

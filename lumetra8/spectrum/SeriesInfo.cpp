@@ -1,13 +1,13 @@
-#include "SeriesInfo.h"
+#include "spectrum/SeriesInfo.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "DebugLog.h"
-#include "Evalcore.h"
-#include "PixelMath.h"
-#include "ProcessedSpectrum.h"
+#include "SharedSource/DebugLog.h"
+#include "evalcore/Evalcore.h"
+#include "SharedSource/PixelMath.h"
+#include "SharedSource/spectrum/ProcessedSpectrum.h"
 
 namespace lumetra8 {
 

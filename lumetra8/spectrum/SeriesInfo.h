@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "ProcessMeasurement.h"
-#include "ScopeTool.h"
-#include "records/PlugSpectrumType.h"
+#include "SharedSource/spectrum/ProcessMeasurement.h"
+#include "spectrum/ScopeTool.h"
+#include "SharedSource/records/PlugSpectrumType.h"
 
 namespace lumetra8 {
 

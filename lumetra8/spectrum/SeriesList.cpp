@@ -1,13 +1,13 @@
-#include "SeriesList.h"
+#include "spectrum/SeriesList.h"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "DebugLog.h"
-#include "SpectrumConversions.h"
-#include "Windows1252.h"
-#include "UserProfile.h"
-#include "XMLLib.h"
+#include "SharedSource/DebugLog.h"
+#include "SharedSource/spectrum/SpectrumConversions.h"
+#include "SharedSource/Windows1252.h"
+#include "profile/UserProfile.h"
+#include "SharedSource/XMLLib.h"
 #include "host/Devices.h"
 
 namespace lumetra8 {

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "Delegate.h"
-#include "MergeCalc.h"
-#include "SeriesInfo.h"
+#include "SharedSource/Delegate.h"
+#include "SharedSource/spectrum/MergeCalc.h"
+#include "spectrum/SeriesInfo.h"
 #include "files/FileResult.h"
-#include "records/PlugSpectrumType.h"
+#include "SharedSource/records/PlugSpectrumType.h"
 
 namespace lumetra8 {
 

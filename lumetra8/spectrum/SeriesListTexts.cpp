@@ -1,11 +1,11 @@
 // The series list's texts: the report lines and the FWHM list file.
 #include <cstdio>
 
-#include "AtomicFile.h"
-#include "NumberText.h"
-#include "PixelMath.h"
-#include "SeriesList.h"
-#include "Windows1252.h"
+#include "atomicfile/AtomicFile.h"
+#include "SharedSource/NumberText.h"
+#include "SharedSource/PixelMath.h"
+#include "spectrum/SeriesList.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 

@@ -1,12 +1,12 @@
-#include "SeriesPanelTexts.h"
+#include "spectrum/SeriesPanelTexts.h"
 
 #include <cmath>
 #include <cstdio>
 #include <span>
 
-#include "PixelMath.h"
-#include "SeriesList.h"
-#include "Windows1252.h"
+#include "SharedSource/PixelMath.h"
+#include "spectrum/SeriesList.h"
+#include "SharedSource/Windows1252.h"
 #include "host/Devices.h"
 
 namespace lumetra8 {

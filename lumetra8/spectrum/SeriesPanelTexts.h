@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "SeriesInfo.h"
+#include "spectrum/SeriesInfo.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "SeriesPicker.h"
+#include "spectrum/SeriesPicker.h"
 
 #include <QListWidget>
 #include <QPainter>
@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "GuiHelpers.h"
-#include "SeriesList.h"
+#include "SharedSource/GuiHelpers.h"
+#include "spectrum/SeriesList.h"
 
 namespace lumetra8 {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "SeriesPanelTexts.h"
+#include "spectrum/SeriesPanelTexts.h"
 
 class QListWidget;
 class QListWidgetItem;

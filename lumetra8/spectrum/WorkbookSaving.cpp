@@ -1,12 +1,12 @@
-#include "WorkbookSaving.h"
+#include "spectrum/WorkbookSaving.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
 
-#include "DebugLog.h"
-#include "ExcelAutomation.h"
-#include "ExcelShared.h"
-#include "GuiHelpers.h"
+#include "SharedSource/DebugLog.h"
+#include "files/excel/ExcelAutomation.h"
+#include "files/excel/ExcelShared.h"
+#include "SharedSource/GuiHelpers.h"
 
 namespace lumetra8 {
 namespace {

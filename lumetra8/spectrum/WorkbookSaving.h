@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "Excel.h"
+#include "excel/Excel.h"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "AtomicFile.h"
+#include "atomicfile/AtomicFile.h"
 
 #include <cerrno>
 #include <cstdint>

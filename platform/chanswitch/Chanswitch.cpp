@@ -1,4 +1,4 @@
-#include "chanswitch.h"
+#include "chanswitch/chanswitch.h"
 
 #include <dlfcn.h>
 

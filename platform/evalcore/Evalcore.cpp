@@ -1,4 +1,4 @@
-#include "Evalcore.h"
+#include "evalcore/Evalcore.h"
 
 #include <bit>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Evalcore.h"
+#include "evalcore/Evalcore.h"
 
 namespace evalcore {
 

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <vector>
 
-#include "Evalcore.h"
+#include "evalcore/Evalcore.h"
 
 namespace evalcore {
 

@@ -1,4 +1,4 @@
-#include "Excel.h"
+#include "excel/Excel.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,9 +8,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "WorkbookModel.h"
-#include "XlsxReader.h"
-#include "XlsxWriter.h"
+#include "excel/WorkbookModel.h"
+#include "excel/XlsxReader.h"
+#include "excel/XlsxWriter.h"
 
 namespace platform::excel {
 

@@ -1,4 +1,4 @@
-#include "WorkbookModel.h"
+#include "excel/WorkbookModel.h"
 
 #include <algorithm>
 #include <cctype>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Excel.h"
+#include "excel/Excel.h"
 
 namespace platform::excel::detail {
 

@@ -1,9 +1,9 @@
-#include "XlsxReader.h"
+#include "excel/XlsxReader.h"
 
 #include <malloc.h>
 #include <zip.h>
 
-#include "AtomicFile.h"
+#include "atomicfile/AtomicFile.h"
 
 #include <algorithm>
 #include <charconv>

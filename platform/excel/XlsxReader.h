@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "WorkbookModel.h"
+#include "excel/WorkbookModel.h"
 
 namespace platform::excel::detail {
 

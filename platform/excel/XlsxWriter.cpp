@@ -1,6 +1,6 @@
-#include "XlsxWriter.h"
+#include "excel/XlsxWriter.h"
 
-#include "AtomicFile.h"
+#include "atomicfile/AtomicFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "WorkbookModel.h"
+#include "excel/WorkbookModel.h"
 
 namespace platform::excel::detail {
 

@@ -1,6 +1,6 @@
-#include "IniFile.h"
+#include "ini/IniFile.h"
 
-#include "AtomicFile.h"
+#include "atomicfile/AtomicFile.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "InstanceLock.h"
+#include "instancelock/InstanceLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

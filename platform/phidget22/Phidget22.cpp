@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "SimulatedController.h"
+#include "phidget22/SimulatedController.h"
 #include "phidget22.h"
 
 using phidget22sim::ChannelClass;

@@ -1,4 +1,4 @@
-#include "SimConfig.h"
+#include "phidget22/SimConfig.h"
 
 #include <charconv>
 #include <cmath>

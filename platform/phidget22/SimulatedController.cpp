@@ -1,4 +1,4 @@
-#include "SimulatedController.h"
+#include "phidget22/SimulatedController.h"
 
 #include <algorithm>
 #include <cmath>

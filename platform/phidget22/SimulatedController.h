@@ -18,8 +18,8 @@
 #include <thread>
 #include <utility>
 
-#include "Clock.h"
-#include "SimConfig.h"
+#include "clock/Clock.h"
+#include "phidget22/SimConfig.h"
 #include "phidget22.h"
 
 namespace phidget22sim {

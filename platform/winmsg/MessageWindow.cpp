@@ -1,4 +1,4 @@
-#include "MessageWindow.h"
+#include "winmsg/MessageWindow.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "WindowRegistry.h"
+#include "winmsg/WindowRegistry.h"
 
 namespace winmsg {
 

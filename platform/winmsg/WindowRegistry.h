@@ -1,7 +1,7 @@
 #pragma once
 // The process's table of message windows by handle.
 
-#include "MessageWindow.h"
+#include "winmsg/MessageWindow.h"
 
 #include <memory>
 #include <mutex>

@@ -1,7 +1,7 @@
 // The C interface over the window registry. Nothing here lets an exception escape.
 #include "winmsg.h"
 
-#include "WindowRegistry.h"
+#include "winmsg/WindowRegistry.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "log/LibraryLog.h"
 
-#include "UserProfile.h"
+#include "profile/UserProfile.h"
 #include "log/LogFile.h"
 #include "log/LogLine.h"
 

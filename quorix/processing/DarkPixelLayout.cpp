@@ -10,7 +10,7 @@ namespace {
 
 using K = DarkLevelKind;
 
-// One row per entry of the detector table (OspTypes.cpp), same order.
+// One row per entry of the detector table (protocol/RecordLayout.cpp), same order.
 //
 // Built-in dark values: the charge-transfer detectors that clock out shielded cells ahead of
 // their pixels. Types 3 and 10 send two dummy values and then 16 dark ones, of which the first 14

@@ -1,4 +1,4 @@
-#include "MeasurementType.h"
+#include "SharedSource/records/MeasurementType.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
-#include "Osp8Spectrum.h"
+#include "SharedSource/records/Osp8Spectrum.h"
 
-#include "ByteImage.h"
+#include "SharedSource/records/ByteImage.h"
 
 namespace lumetra8 {
 

@@ -1,6 +1,6 @@
-#include "PlugSpectrumType.h"
+#include "SharedSource/records/PlugSpectrumType.h"
 
-#include "ByteImage.h"
+#include "SharedSource/records/ByteImage.h"
 
 namespace lumetra8 {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "CorrectionSettings.h"
+#include "SharedSource/records/CorrectionSettings.h"
 #include "quorix.h"
 
 namespace lumetra8 {

@@ -1,6 +1,6 @@
-#include "StoreToRamArrayType.h"
+#include "SharedSource/records/StoreToRamArrayType.h"
 
-#include "ByteImage.h"
+#include "SharedSource/records/ByteImage.h"
 
 namespace lumetra8 {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "CorrectionSettings.h"
+#include "SharedSource/records/CorrectionSettings.h"
 #include "quorix.h"
 
 namespace lumetra8 {

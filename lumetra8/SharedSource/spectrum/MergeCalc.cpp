@@ -1,10 +1,10 @@
-#include "MergeCalc.h"
+#include "SharedSource/spectrum/MergeCalc.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "PixelMath.h"
+#include "SharedSource/PixelMath.h"
 
 namespace lumetra8 {
 

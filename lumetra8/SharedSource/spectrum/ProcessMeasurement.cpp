@@ -1,9 +1,9 @@
-#include "ProcessMeasurement.h"
+#include "SharedSource/spectrum/ProcessMeasurement.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "PixelMath.h"
+#include "SharedSource/PixelMath.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "ProcessedSpectrum.h"
+#include "SharedSource/spectrum/ProcessedSpectrum.h"
 
 #include <algorithm>
 #include <cmath>

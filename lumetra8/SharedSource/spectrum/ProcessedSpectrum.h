@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "Evalcore.h"
-#include "OspTypes.h"
+#include "evalcore/Evalcore.h"
+#include "SharedSource/records/SpectrumRecords.h"
 
 namespace lumetra8 {
 

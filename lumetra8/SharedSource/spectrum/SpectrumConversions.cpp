@@ -1,10 +1,10 @@
-#include "SpectrumConversions.h"
+#include "SharedSource/spectrum/SpectrumConversions.h"
 
 #include <algorithm>
 #include <span>
 
-#include "PixelMath.h"
-#include "ReflectanceStandard.h"
+#include "SharedSource/PixelMath.h"
+#include "SharedSource/ReflectanceStandard.h"
 
 namespace lumetra8 {
 

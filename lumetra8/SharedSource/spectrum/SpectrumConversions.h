@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "OspTypes.h"
+#include "SharedSource/records/SpectrumRecords.h"
 
 namespace lumetra8 {
 

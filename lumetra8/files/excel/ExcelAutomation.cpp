@@ -1,13 +1,13 @@
-#include "ExcelAutomation.h"
+#include "files/excel/ExcelAutomation.h"
 
 #include <algorithm>
 
-#include "DebugLog.h"
-#include "PixelMath.h"
-#include "ProcessedSpectrum.h"
-#include "UserMessages.h"
-#include "UserProfile.h"
-#include "Windows1252.h"
+#include "SharedSource/DebugLog.h"
+#include "SharedSource/PixelMath.h"
+#include "SharedSource/spectrum/ProcessedSpectrum.h"
+#include "SharedSource/UserMessages.h"
+#include "profile/UserProfile.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "Excel.h"
-#include "ExcelShared.h"
-#include "PlugSpectrumType.h"
+#include "excel/Excel.h"
+#include "files/excel/ExcelShared.h"
+#include "SharedSource/records/PlugSpectrumType.h"
 
 namespace lumetra8 {
 

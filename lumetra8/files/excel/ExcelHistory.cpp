@@ -2,8 +2,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "ExcelAutomation.h"
-#include "UserMessages.h"
+#include "files/excel/ExcelAutomation.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
 

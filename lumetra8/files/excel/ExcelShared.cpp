@@ -1,4 +1,4 @@
-#include "ExcelShared.h"
+#include "files/excel/ExcelShared.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "TextHelpers.h"
+#include "SharedSource/TextHelpers.h"
 
 namespace lumetra8 {
 

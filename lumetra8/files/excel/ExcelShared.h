@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Excel.h"
+#include "excel/Excel.h"
 
 namespace lumetra8 {
 

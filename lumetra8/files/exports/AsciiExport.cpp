@@ -1,13 +1,13 @@
-#include "AsciiExport.h"
+#include "files/exports/AsciiExport.h"
 
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "ExportSupport.h"
-#include "ExportText.h"
-#include "PixelMath.h"
-#include "Windows1252.h"
+#include "files/exports/ExportSupport.h"
+#include "files/exports/ExportText.h"
+#include "SharedSource/PixelMath.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 

@@ -16,11 +16,11 @@
 #include <span>
 #include <string>
 
-#include "EquidistantGrid.h"
-#include "FileResult.h"
-#include "NumberText.h"
-#include "OspTypes.h"
-#include "ospTypes.h"
+#include "files/exports/EquidistantGrid.h"
+#include "files/FileResult.h"
+#include "SharedSource/NumberText.h"
+#include "SharedSource/records/SpectrumRecords.h"
+#include "SharedSource/OptionsRecord.h"
 
 namespace lumetra8 {
 

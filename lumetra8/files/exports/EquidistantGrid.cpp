@@ -1,4 +1,4 @@
-#include "EquidistantGrid.h"
+#include "files/exports/EquidistantGrid.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "ExportFileName.h"
+#include "files/exports/ExportFileName.h"
 
-#include "SpectrumFileNames.h"
+#include "files/SpectrumFileNames.h"
 
 namespace lumetra8 {
 

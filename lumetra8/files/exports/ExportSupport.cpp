@@ -1,12 +1,12 @@
-#include "ExportSupport.h"
+#include "files/exports/ExportSupport.h"
 
 #include <cmath>
 
-#include "AtomicFile.h"
-#include "DebugLog.h"
-#include "PixelMath.h"
-#include "ProcessedSpectrum.h"
-#include "UserMessages.h"
+#include "atomicfile/AtomicFile.h"
+#include "SharedSource/DebugLog.h"
+#include "SharedSource/PixelMath.h"
+#include "SharedSource/spectrum/ProcessedSpectrum.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "FileResult.h"
-#include "OspTypes.h"
+#include "files/FileResult.h"
+#include "SharedSource/records/SpectrumRecords.h"
 
 namespace lumetra8 {
 

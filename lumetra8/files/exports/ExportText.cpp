@@ -1,6 +1,6 @@
-#include "ExportText.h"
+#include "files/exports/ExportText.h"
 
-#include "NumberText.h"
+#include "SharedSource/NumberText.h"
 
 namespace lumetra8 {
 

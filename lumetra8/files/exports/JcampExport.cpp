@@ -1,15 +1,15 @@
-#include "JcampExport.h"
+#include "files/exports/JcampExport.h"
 
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "ExportFileName.h"
-#include "ExportSupport.h"
-#include "ExportText.h"
-#include "PixelMath.h"
-#include "SpectrumFileNames.h"
-#include "Windows1252.h"
+#include "files/exports/ExportFileName.h"
+#include "files/exports/ExportSupport.h"
+#include "files/exports/ExportText.h"
+#include "SharedSource/PixelMath.h"
+#include "files/SpectrumFileNames.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 

@@ -12,9 +12,9 @@
 #include <span>
 #include <string>
 
-#include "FileResult.h"
-#include "OspTypes.h"
-#include "ospTypes.h"
+#include "files/FileResult.h"
+#include "SharedSource/records/SpectrumRecords.h"
+#include "SharedSource/OptionsRecord.h"
 
 namespace lumetra8 {
 

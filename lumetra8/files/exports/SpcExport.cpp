@@ -1,16 +1,16 @@
-#include "SpcExport.h"
+#include "files/exports/SpcExport.h"
 
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include "ByteImage.h"
-#include "ExportFileName.h"
-#include "ExportSupport.h"
-#include "PixelMath.h"
-#include "SpectrumFileNames.h"
-#include "Windows1252.h"
+#include "SharedSource/records/ByteImage.h"
+#include "files/exports/ExportFileName.h"
+#include "files/exports/ExportSupport.h"
+#include "SharedSource/PixelMath.h"
+#include "files/SpectrumFileNames.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 

@@ -11,10 +11,10 @@
 #include <span>
 #include <string>
 
-#include "DateTimeValue.h"
-#include "FileResult.h"
-#include "OspTypes.h"
-#include "ospTypes.h"
+#include "SharedSource/DateTimeValue.h"
+#include "files/FileResult.h"
+#include "SharedSource/records/SpectrumRecords.h"
+#include "SharedSource/OptionsRecord.h"
 
 namespace lumetra8 {
 

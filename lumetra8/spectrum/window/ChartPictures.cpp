@@ -1,4 +1,4 @@
-#include "window/ChartPictures.h"
+#include "spectrum/window/ChartPictures.h"
 
 #include <QBuffer>
 #include <QPainter>
@@ -7,7 +7,7 @@
 #include <QSvgGenerator>
 #include <QWidget>
 
-#include "AtomicFile.h"
+#include "atomicfile/AtomicFile.h"
 
 namespace lumetra8 {
 

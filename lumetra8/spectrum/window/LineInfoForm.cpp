@@ -1,4 +1,4 @@
-#include "window/LineInfoForm.h"
+#include "spectrum/window/LineInfoForm.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "SeriesList.h"
+#include "spectrum/SeriesList.h"
 
 namespace lumetra8 {
 

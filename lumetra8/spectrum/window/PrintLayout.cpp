@@ -1,4 +1,4 @@
-#include "window/PrintLayout.h"
+#include "spectrum/window/PrintLayout.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,8 +1,8 @@
-#include "window/RtfReport.h"
+#include "spectrum/window/RtfReport.h"
 
 #include <cstdio>
 
-#include "Windows1252.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 

@@ -1,9 +1,9 @@
-#include "window/SeriesColourPalette.h"
+#include "spectrum/window/SeriesColourPalette.h"
 
 #include <chrono>
 #include <random>
 
-#include "DeviceManager.h"
+#include "devices/DeviceManager.h"
 
 namespace lumetra8 {
 

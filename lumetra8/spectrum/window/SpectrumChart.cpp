@@ -1,4 +1,4 @@
-#include "window/SpectrumChart.h"
+#include "spectrum/window/SpectrumChart.h"
 
 #include <QAreaSeries>
 #include <QGraphicsLayout>
@@ -21,9 +21,9 @@
 #include <cmath>
 #include <limits>
 
-#include "MessageFrm.h"
-#include "PixelMath.h"
-#include "UserMessages.h"
+#include "SharedSource/MessageFrm.h"
+#include "SharedSource/PixelMath.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "ChartThread.h"
-#include "GuiHelpers.h"
-#include "window/SpectrumViewMath.h"
+#include "spectrum/ChartThread.h"
+#include "SharedSource/GuiHelpers.h"
+#include "spectrum/window/SpectrumViewMath.h"
 
 class QAbstractAxis;
 class QAreaSeries;

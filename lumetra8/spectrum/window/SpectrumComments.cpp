@@ -1,12 +1,12 @@
-#include "window/SpectrumComments.h"
+#include "spectrum/window/SpectrumComments.h"
 
 #include <array>
 #include <map>
 #include <vector>
 
-#include "SeriesList.h"
+#include "spectrum/SeriesList.h"
 #include "host/Devices.h"
-#include "ospTypes.h"
+#include "SharedSource/OptionsRecord.h"
 
 namespace lumetra8 {
 

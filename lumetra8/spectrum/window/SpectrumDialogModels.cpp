@@ -1,9 +1,9 @@
-#include "window/SpectrumDialogModels.h"
+#include "spectrum/window/SpectrumDialogModels.h"
 
 #include <system_error>
 
-#include "PixelMath.h"
-#include "XMLLib.h"
+#include "SharedSource/PixelMath.h"
+#include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "window/SpectrumDialogs.h"
+#include "spectrum/window/SpectrumDialogs.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "window/SpectrumDialogModels.h"
+#include "spectrum/window/SpectrumDialogModels.h"
 
 class QCheckBox;
 class QDoubleSpinBox;

@@ -1,11 +1,11 @@
-#include "window/SpectrumExportRules.h"
+#include "spectrum/window/SpectrumExportRules.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Hash.h"
-#include "SeriesList.h"
-#include "SpectrumFileNames.h"
+#include "SharedSource/Hash.h"
+#include "spectrum/SeriesList.h"
+#include "files/SpectrumFileNames.h"
 
 namespace lumetra8 {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "SeriesInfo.h"
-#include "records/PlugSpectrumType.h"
+#include "spectrum/SeriesInfo.h"
+#include "SharedSource/records/PlugSpectrumType.h"
 
 namespace lumetra8 {
 

@@ -1,11 +1,11 @@
-#include "window/SpectrumFileNaming.h"
+#include "spectrum/window/SpectrumFileNaming.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
-#include "AutoSaveNumbering.h"
-#include "SpectrumFileNames.h"
+#include "files/AutoSaveNumbering.h"
+#include "files/SpectrumFileNames.h"
 
 namespace lumetra8 {
 

@@ -1,4 +1,4 @@
-#include "window/SpectrumModes.h"
+#include "spectrum/window/SpectrumModes.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,9 +1,9 @@
-#include "window/SpectrumSession.h"
+#include "spectrum/window/SpectrumSession.h"
 
 #include <algorithm>
 #include <system_error>
 
-#include "XMLLib.h"
+#include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
 

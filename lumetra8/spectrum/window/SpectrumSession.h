@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "window/SpectrumDialogModels.h"
+#include "spectrum/window/SpectrumDialogModels.h"
 
 namespace lumetra8 {
 

@@ -1,10 +1,10 @@
-#include "window/SpectrumViewMath.h"
+#include "spectrum/window/SpectrumViewMath.h"
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
 
-#include "PixelMath.h"
+#include "SharedSource/PixelMath.h"
 
 namespace lumetra8 {
 
@@ -86,7 +86,7 @@ std::span<const TUvBand> UvBands() {
 
 #include <algorithm>
 
-#include "SeriesList.h"
+#include "spectrum/SeriesList.h"
 
 namespace lumetra8 {
 

@@ -16,12 +16,12 @@
 #include <optional>
 #include <string>
 
-#include "AutoSaveNumbering.h"
-#include "ChartThread.h"
-#include "SeriesList.h"
+#include "files/AutoSaveNumbering.h"
+#include "spectrum/ChartThread.h"
+#include "spectrum/SeriesList.h"
 #include "host/NorPlugInForm.h"
-#include "window/SpectrumDialogModels.h"
-#include "window/SpectrumViewMath.h"
+#include "spectrum/window/SpectrumDialogModels.h"
+#include "spectrum/window/SpectrumViewMath.h"
 
 class QAction;
 class QCheckBox;

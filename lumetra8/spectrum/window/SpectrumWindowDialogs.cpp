@@ -1,4 +1,4 @@
-#include "window/SpectrumWindowDialogs.h"
+#include "spectrum/window/SpectrumWindowDialogs.h"
 
 #include <QFileDialog>
 #include <QInputDialog>
@@ -8,10 +8,10 @@
 
 #include <filesystem>
 
-#include "GuiHelpers.h"
-#include "SeriesList.h"
-#include "window/SpectrumFileNaming.h"
-#include "window/SpectrumWindow.h"
+#include "SharedSource/GuiHelpers.h"
+#include "spectrum/SeriesList.h"
+#include "spectrum/window/SpectrumFileNaming.h"
+#include "spectrum/window/SpectrumWindow.h"
 
 namespace lumetra8 {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "Clock.h"
-#include "SimulatedController.h"
+#include "clock/Clock.h"
+#include "phidget22/SimulatedController.h"
 #include "fibrotor.h"
 #include "support/EnvironmentGuard.h"
 #include "support/TempFolder.h"

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "Clock.h"
-#include "SimulatedController.h"
+#include "clock/Clock.h"
+#include "phidget22/SimulatedController.h"
 #include "phidget22.h"
 #include "support/EnvironmentGuard.h"
 #include "support/WaitUntil.h"

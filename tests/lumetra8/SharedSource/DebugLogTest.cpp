@@ -1,4 +1,4 @@
-#include "DebugLog.h"
+#include "SharedSource/DebugLog.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <sstream>
 #include <thread>
 
-#include "DateTimeValue.h"
+#include "SharedSource/DateTimeValue.h"
 #include "TempDir.h"
-#include "UserMessages.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
 namespace {

@@ -1,4 +1,4 @@
-#include "Delegate.h"
+#include "SharedSource/Delegate.h"
 
 #include <gtest/gtest.h>
 

@@ -13,11 +13,11 @@
 #include <array>
 #include <thread>
 
-#include "DebugLog.h"
-#include "GuiHelpers.h"
+#include "SharedSource/DebugLog.h"
+#include "SharedSource/GuiHelpers.h"
 #include "GuiTestSupport.h"
-#include "MessageFrm.h"
-#include "QtUserMessages.h"
+#include "SharedSource/MessageFrm.h"
+#include "SharedSource/QtUserMessages.h"
 #include "TempDir.h"
 
 namespace lumetra8 {

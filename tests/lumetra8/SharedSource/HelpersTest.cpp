@@ -5,14 +5,14 @@
 #include <array>
 #include <chrono>
 
-#include "Base64.h"
-#include "DateTimeValue.h"
-#include "FileNames.h"
-#include "Hash.h"
-#include "MergeGroups.h"
-#include "ReflectanceStandard.h"
+#include "SharedSource/Base64.h"
+#include "SharedSource/DateTimeValue.h"
+#include "SharedSource/FileNames.h"
+#include "SharedSource/Hash.h"
+#include "SharedSource/MergeGroups.h"
+#include "SharedSource/ReflectanceStandard.h"
 #include "TempDir.h"
-#include "Windows1252.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 namespace {

@@ -1,11 +1,11 @@
-#include "NumberText.h"
+#include "SharedSource/NumberText.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "TextHelpers.h"
+#include "SharedSource/TextHelpers.h"
 
 namespace lumetra8 {
 namespace {

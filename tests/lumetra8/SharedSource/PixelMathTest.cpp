@@ -1,4 +1,4 @@
-#include "PixelMath.h"
+#include "SharedSource/PixelMath.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "ClockTicks.h"
+#include "SharedSource/ClockTicks.h"
 
 namespace lumetra8 {
 namespace {

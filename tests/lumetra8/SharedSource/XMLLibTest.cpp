@@ -1,4 +1,4 @@
-#include "XMLLib.h"
+#include "SharedSource/XMLLib.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -13,10 +13,10 @@
 #include <csignal>
 #include <future>
 
-#include "DateTimeValue.h"
-#include "NumberText.h"
+#include "SharedSource/DateTimeValue.h"
+#include "SharedSource/NumberText.h"
 #include "TempDir.h"
-#include "UserMessages.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "DeviceTestSupport.h"
-#include "GuiHelpers.h"
+#include "SharedSource/GuiHelpers.h"
 
 namespace lumetra8 {
 namespace {

@@ -6,13 +6,13 @@
 #include <QApplication>
 #include <QLabel>
 
-#include "../SharedSource/GuiTestSupport.h"
-#include "ComponentUSB.h"
-#include "DebugLog.h"
-#include "DeviceManager.h"
+#include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "devices/ComponentUSB.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceManager.h"
 #include "HWDeviceTestSupport.h"
-#include "MessageFrm.h"
-#include "SimDevice.h"
+#include "SharedSource/MessageFrm.h"
+#include "devices/SimDevice.h"
 #include "winmsg.h"
 
 namespace lumetra8::test {

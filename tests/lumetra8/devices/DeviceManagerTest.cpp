@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "DebugLog.h"
+#include "SharedSource/DebugLog.h"
 #include "DeviceManagerTestSupport.h"
-#include "GuiHelpers.h"
-#include "MultiplexChannel.h"
-#include "MuxDeviceBeamCombiner.h"
-#include "MuxDeviceFOM.h"
+#include "SharedSource/GuiHelpers.h"
+#include "devices/MultiplexChannel.h"
+#include "devices/MuxDeviceBeamCombiner.h"
+#include "devices/MuxDeviceFOM.h"
 #include "SimulatedMotorBoard.h"
 
 namespace lumetra8::test {

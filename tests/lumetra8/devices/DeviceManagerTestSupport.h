@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "DeviceManager.h"
+#include "devices/DeviceManager.h"
 #include "HWDeviceTestSupport.h"
-#include "SimDevice.h"
+#include "devices/SimDevice.h"
 #include "TestScope.h"
 
 namespace lumetra8::test {

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <numeric>
 
-#include "DeviceFiles.h"
+#include "devices/DeviceFiles.h"
 #include "DeviceManagerTestSupport.h"
-#include "MultiplexerBase.h"
-#include "SpectrumFileIO.h"
+#include "devices/MultiplexerBase.h"
+#include "files/SpectrumFileIO.h"
 
 namespace lumetra8::test {
 namespace {

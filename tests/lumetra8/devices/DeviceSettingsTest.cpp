@@ -5,10 +5,10 @@
 #include <fstream>
 #include <regex>
 
-#include "DeviceFiles.h"
+#include "devices/DeviceFiles.h"
 #include "DeviceTestSupport.h"
 #include "TestScope.h"
-#include "XMLLib.h"
+#include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
 namespace {

@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "../SharedSource/TempDir.h"
-#include "Clock.h"
-#include "ClockTimer.h"
-#include "ProgramServices.h"
-#include "SpectrumFileIO.h"
+#include "lumetra8/SharedSource/TempDir.h"
+#include "clock/Clock.h"
+#include "devices/ClockTimer.h"
+#include "devices/ProgramServices.h"
+#include "files/SpectrumFileIO.h"
 
 namespace lumetra8::test {
 

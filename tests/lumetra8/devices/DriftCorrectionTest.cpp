@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "MeasDataProcesser.h"
-#include "PixelMath.h"
+#include "devices/MeasDataProcesser.h"
+#include "SharedSource/PixelMath.h"
 
 namespace lumetra8::test {
 namespace {

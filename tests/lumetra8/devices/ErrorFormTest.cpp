@@ -12,15 +12,15 @@
 
 #include <regex>
 
-#include "../SharedSource/GuiTestSupport.h"
-#include "DebugLog.h"
-#include "DeviceManager.h"
+#include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceManager.h"
 #include "DeviceTestSupport.h"
-#include "ErrorForm.h"
-#include "IniFile.h"
-#include "SimDevice.h"
+#include "devices/ErrorForm.h"
+#include "ini/IniFile.h"
+#include "devices/SimDevice.h"
 #include "TestScope.h"
-#include "UserMessages.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8::test {
 namespace {

@@ -10,13 +10,13 @@
 #include <memory>
 
 #include "DeviceTestSupport.h"
-#include "GuiHelpers.h"
-#include "MuxDeviceFOM.h"
+#include "SharedSource/GuiHelpers.h"
+#include "devices/MuxDeviceFOM.h"
 #include "MuxTestSupport.h"
-#include "ScriptedChanswitch.h"
-#include "SimulatedController.h"
+#include "platform/chanswitch/ScriptedChanswitch.h"
+#include "phidget22/SimulatedController.h"
 #include "SimulatedMotorBoard.h"
-#include "chanswitch.h"
+#include "chanswitch/chanswitch.h"
 
 namespace lumetra8::test {
 namespace {

@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "Clock.h"
-#include "FomMovementThread.h"
+#include "clock/Clock.h"
+#include "devices/FomMovementThread.h"
 #include "MovementTestSupport.h"
-#include "ScriptedChanswitch.h"
-#include "SimulatedController.h"
+#include "platform/chanswitch/ScriptedChanswitch.h"
+#include "phidget22/SimulatedController.h"
 #include "SimulatedMotorBoard.h"
-#include "chanswitch.h"
+#include "chanswitch/chanswitch.h"
 
 namespace lumetra8::test {
 namespace {

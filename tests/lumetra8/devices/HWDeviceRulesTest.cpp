@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "AtomicFile.h"
-#include "HWDeviceFiles.h"
-#include "HWDeviceRules.h"
+#include "atomicfile/AtomicFile.h"
+#include "devices/HWDeviceFiles.h"
+#include "devices/HWDeviceRules.h"
 
 namespace lumetra8 {
 namespace {

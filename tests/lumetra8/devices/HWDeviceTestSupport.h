@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "DeviceTestSupport.h"
-#include "ExportTestSupport.h"
-#include "HWDevice.h"
-#include "UserMessages.h"
+#include "quorix/api/ExportTestSupport.h"
+#include "devices/HWDevice.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8::test {
 

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "AtomicFile.h"
-#include "DeviceFiles.h"
-#include "HWDeviceFiles.h"
+#include "atomicfile/AtomicFile.h"
+#include "devices/DeviceFiles.h"
+#include "devices/HWDeviceFiles.h"
 #include "HWDeviceTestSupport.h"
-#include "SpectrumFileNames.h"
-#include "XMLLib.h"
+#include "files/SpectrumFileNames.h"
+#include "SharedSource/XMLLib.h"
 #include "winmsg.h"
 
 namespace lumetra8::test {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "GuiHelpers.h"
-#include "QtMessageWindow.h"
+#include "SharedSource/GuiHelpers.h"
+#include "SharedSource/QtMessageWindow.h"
 #include "winmsg.h"
 
 namespace lumetra8 {

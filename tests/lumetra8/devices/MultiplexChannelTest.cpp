@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "DeviceTestSupport.h"
-#include "MultiplexChannel.h"
-#include "MultiplexerBase.h"
+#include "devices/MultiplexChannel.h"
+#include "devices/MultiplexerBase.h"
 #include "MuxTestSupport.h"
 
 namespace lumetra8::test {

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "DeviceTestSupport.h"
-#include "MultiplexerBase.h"
+#include "devices/MultiplexerBase.h"
 #include "MuxTestSupport.h"
 
 namespace lumetra8::test {

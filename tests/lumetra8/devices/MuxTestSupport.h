@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "DeviceBase.h"
-#include "MultiplexerHost.h"
-#include "ScopeDeviceBase.h"
+#include "devices/DeviceBase.h"
+#include "devices/MultiplexerHost.h"
+#include "devices/ScopeDeviceBase.h"
 
 namespace lumetra8::test {
 

@@ -21,13 +21,13 @@
 #include <thread>
 #include <vector>
 
-#include "DebugLog.h"
-#include "DeviceManager.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceManager.h"
 #include "DeviceTestSupport.h"
-#include "PowerManagement.h"
-#include "SimDevice.h"
+#include "devices/PowerManagement.h"
+#include "devices/SimDevice.h"
 #include "TestScope.h"
-#include "UserMessages.h"
+#include "SharedSource/UserMessages.h"
 
 extern char** environ;
 

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "DebugLog.h"
-#include "DeviceManager.h"
+#include "SharedSource/DebugLog.h"
+#include "devices/DeviceManager.h"
 #include "DeviceTestSupport.h"
-#include "PowerManagement.h"
-#include "SimDevice.h"
+#include "devices/PowerManagement.h"
+#include "devices/SimDevice.h"
 #include "TestScope.h"
-#include "UserMessages.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8::test {
 namespace {

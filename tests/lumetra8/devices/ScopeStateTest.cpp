@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "DeviceTestSupport.h"
-#include "GuiHelpers.h"
+#include "SharedSource/GuiHelpers.h"
 #include "TestScope.h"
 #include "winmsg.h"
 

@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
-#include "../SharedSource/TempDir.h"
-#include "SensorDb.h"
-#include "UserMessages.h"
+#include "lumetra8/SharedSource/TempDir.h"
+#include "devices/SensorDb.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
 namespace {

@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "DeviceTestSupport.h"
-#include "SimDevice.h"
+#include "devices/SimDevice.h"
 #include "TestScope.h"
-#include "UserMessages.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The simulated stepper board behind the motorised multiplexer's tests.
 
-#include "SimulatedController.h"
+#include "phidget22/SimulatedController.h"
 
 namespace lumetra8::test {
 

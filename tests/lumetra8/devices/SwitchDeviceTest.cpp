@@ -9,14 +9,14 @@
 #include <memory>
 
 #include "DeviceTestSupport.h"
-#include "GuiHelpers.h"
-#include "MuxDeviceABSORB.h"
-#include "MuxDeviceBeamCombiner.h"
-#include "MuxDeviceBeamSplitter.h"
-#include "MuxDeviceFOS.h"
-#include "MuxDeviceFOS_DualShutter.h"
+#include "SharedSource/GuiHelpers.h"
+#include "devices/MuxDeviceABSORB.h"
+#include "devices/MuxDeviceBeamCombiner.h"
+#include "devices/MuxDeviceBeamSplitter.h"
+#include "devices/MuxDeviceFOS.h"
+#include "devices/MuxDeviceFOS_DualShutter.h"
 #include "MuxTestSupport.h"
-#include "UserMessages.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8::test {
 namespace {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <thread>
 
-#include "Clock.h"
+#include "clock/Clock.h"
 #include "MovementTestSupport.h"
-#include "SwitchMovementThread.h"
+#include "devices/SwitchMovementThread.h"
 
 namespace lumetra8::test {
 namespace {

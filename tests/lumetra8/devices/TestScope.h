@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ScopeDeviceBase.h"
+#include "devices/ScopeDeviceBase.h"
 
 namespace lumetra8::test {
 

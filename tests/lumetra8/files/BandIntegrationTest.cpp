@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "MergeCalc.h"
-#include "ProcessMeasurement.h"
+#include "SharedSource/spectrum/MergeCalc.h"
+#include "SharedSource/spectrum/ProcessMeasurement.h"
 
 namespace lumetra8 {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "FileTestHelpers.h"
-#include "PixelMath.h"
-#include "SpectrumConversions.h"
+#include "SharedSource/PixelMath.h"
+#include "SharedSource/spectrum/SpectrumConversions.h"
 
 namespace lumetra8 {
 namespace {

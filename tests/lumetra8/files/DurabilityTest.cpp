@@ -2,7 +2,7 @@
 // the folder after it; a numbered save under a new name is not flushed (live saving stays fast).
 
 #define SYNC_LOG_WRAPPERS
-#include "SyncLog.h"
+#include "platform/atomicfile/SyncLog.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "FileTestHelpers.h"
-#include "SpectrumConversions.h"
-#include "SpectrumFileIO.h"
+#include "SharedSource/spectrum/SpectrumConversions.h"
+#include "files/SpectrumFileIO.h"
 
 namespace lumetra8 {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "OspTypes.h"
+#include "SharedSource/records/SpectrumRecords.h"
 
 namespace lumetra8::test {
 

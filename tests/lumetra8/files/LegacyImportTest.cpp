@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "FileTestHelpers.h"
-#include "SpectrumFileIO.h"
+#include "files/SpectrumFileIO.h"
 
 namespace lumetra8 {
 namespace {

@@ -11,11 +11,11 @@
 #include <memory>
 #include <thread>
 
-#include "DateTimeValue.h"
-#include "FileStreams.h"
+#include "SharedSource/DateTimeValue.h"
+#include "files/FileStreams.h"
 #include "FileTestHelpers.h"
-#include "SpectrumConversions.h"
-#include "SpectrumFileIO.h"
+#include "SharedSource/spectrum/SpectrumConversions.h"
+#include "files/SpectrumFileIO.h"
 
 namespace lumetra8 {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "FileTestHelpers.h"
-#include "ProcessedSpectrum.h"
+#include "SharedSource/spectrum/ProcessedSpectrum.h"
 
 namespace lumetra8 {
 namespace {

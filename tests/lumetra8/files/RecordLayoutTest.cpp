@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FileTestHelpers.h"
-#include "OspTypes.h"
+#include "SharedSource/records/SpectrumRecords.h"
 
 namespace lumetra8 {
 namespace {

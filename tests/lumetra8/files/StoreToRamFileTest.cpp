@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "FileTestHelpers.h"
-#include "SpectrumConversions.h"
-#include "SpectrumFileIO.h"
+#include "SharedSource/spectrum/SpectrumConversions.h"
+#include "files/SpectrumFileIO.h"
 
 namespace lumetra8 {
 namespace {

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "DeviceManager.h"
-#include "DeviceTestSupport.h"
-#include "GuiTestSupport.h"
-#include "TestScope.h"
-#include "XMLLib.h"
+#include "devices/DeviceManager.h"
+#include "lumetra8/devices/DeviceTestSupport.h"
+#include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "lumetra8/devices/TestScope.h"
+#include "SharedSource/XMLLib.h"
 #include "host/BuiltInApplications.h"
 #include "host/BuiltInEntryTables.h"
 #include "host/FormFactory.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/PlugInText.h"
-#include "records/PlugSpectrumType.h"
+#include "SharedSource/records/PlugSpectrumType.h"
 
 namespace lumetra8::test {
 

@@ -7,7 +7,7 @@
 #include <QScreen>
 
 #include "HostGuiTestSupport.h"
-#include "QtMessageWindow.h"
+#include "SharedSource/QtMessageWindow.h"
 
 namespace lumetra8::test {
 namespace {

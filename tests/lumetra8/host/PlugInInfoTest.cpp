@@ -12,14 +12,14 @@
 #include <filesystem>
 #include <memory>
 
-#include "../SharedSource/TempDir.h"
-#include "GuiHelpers.h"
+#include "lumetra8/SharedSource/TempDir.h"
+#include "SharedSource/GuiHelpers.h"
 #include "HostTestHelpers.h"
 #include "host/BuiltInApplications.h"
 #include "host/PlugInDeviceRequests.h"
 #include "host/PlugInInfo.h"
 #include "host/SpectrumView.h"
-#include "ospTypes.h"
+#include "SharedSource/OptionsRecord.h"
 #include "plugins/EchoPlugin.h"
 #include "winmsg.h"
 

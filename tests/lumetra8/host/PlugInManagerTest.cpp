@@ -2,8 +2,8 @@
 #include <unistd.h>
 
 #include "HostGuiTestSupport.h"
-#include "IniFile.h"
-#include "UserProfile.h"
+#include "ini/IniFile.h"
+#include "profile/UserProfile.h"
 #include "host/Devices.h"
 #include "host/PlugInText.h"
 #include "host/ResultStorage.h"

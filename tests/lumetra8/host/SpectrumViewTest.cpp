@@ -7,7 +7,7 @@
 #include "HostTestHelpers.h"
 #include "host/PlugInText.h"
 #include "host/SpectrumView.h"
-#include "ospTypes.h"
+#include "SharedSource/OptionsRecord.h"
 
 namespace lumetra8 {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "MainTestSupport.h"
-#include "Options.h"
+#include "settings/Options.h"
 
 namespace lumetra8::test {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "HostApplications.h"
-#include "LoadExperimentFrm.h"
+#include "main/HostApplications.h"
+#include "main/LoadExperimentFrm.h"
 #include "MainTestSupport.h"
 #include "host/BuiltInApplications.h"
 #include "host/BuiltInEntryTables.h"

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "DeviceBase.h"
-#include "LoadExperimentFrm.h"
+#include "devices/DeviceBase.h"
+#include "main/LoadExperimentFrm.h"
 #include "MainTestSupport.h"
-#include "SaveExperimentFrm.h"
-#include "ScopeDeviceBase.h"
+#include "main/SaveExperimentFrm.h"
+#include "devices/ScopeDeviceBase.h"
 
 namespace lumetra8::test {
 namespace {

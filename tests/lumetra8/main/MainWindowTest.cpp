@@ -12,9 +12,9 @@
 #include <QRegularExpression>
 #include <QTranslator>
 
-#include "ApplicationSettings.h"
-#include "OptionsForm.h"
-#include "Excel.h"
+#include "main/ApplicationSettings.h"
+#include "settings/OptionsForm.h"
+#include "excel/Excel.h"
 
 namespace lumetra8::test {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../SharedSource/TempDir.h"
-#include "MaintenanceFiles.h"
+#include "lumetra8/SharedSource/TempDir.h"
+#include "main/MaintenanceFiles.h"
 
 namespace lumetra8::test {
 namespace {
@@ -82,7 +82,7 @@ TEST(MoveXmlFiles, TheStampHasTwelveDigits) {
 }  // namespace
 }  // namespace lumetra8::test
 
-#include "SmallDialogs.h"
+#include "main/SmallDialogs.h"
 
 namespace lumetra8::test {
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "NetTestSupport.h"
-#include "NetWorker.h"
+#include "main/NetWorker.h"
 
 namespace lumetra8::test {
 namespace {

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "../SharedSource/TempDir.h"
-#include "InstanceLock.h"
+#include "lumetra8/SharedSource/TempDir.h"
+#include "instancelock/InstanceLock.h"
 
 namespace lumetra8::test {
 namespace {

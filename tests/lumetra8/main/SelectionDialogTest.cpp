@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "MainTestSupport.h"
-#include "SpectrometerSelectionFrm.h"
+#include "main/SpectrometerSelectionFrm.h"
 #include "support/EmulatorProcess.h"
 
 namespace lumetra8::test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "SpectrometerSelectionFrm.h"
+#include "main/SpectrometerSelectionFrm.h"
 
 namespace lumetra8::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "NetWorker.h"
+#include "main/NetWorker.h"
 #include "TlsTestSupport.h"
 
 namespace lumetra8::test {

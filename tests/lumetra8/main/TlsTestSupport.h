@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "../SharedSource/TempDir.h"
+#include "lumetra8/SharedSource/TempDir.h"
 #include "NetTestSupport.h"
 
 namespace lumetra8::test {

@@ -10,9 +10,9 @@
 
 #include <sys/stat.h>
 
-#include "IniFile.h"
-#include "OspToolBarButton.h"
-#include "QuickAccessButtons.h"
+#include "ini/IniFile.h"
+#include "main/OspToolBarButton.h"
+#include "main/QuickAccessButtons.h"
 #include "host/PlugInInfo.h"
 #include "host/PlugInManager.h"
 #include "lumetra_plugin.h"

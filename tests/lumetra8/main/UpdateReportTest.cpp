@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "../SharedSource/GuiTestSupport.h"
-#include "../SharedSource/TempDir.h"
-#include "CheckForUpdateFrm.h"
+#include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "lumetra8/SharedSource/TempDir.h"
+#include "main/CheckForUpdateFrm.h"
 #include "NetTestSupport.h"
-#include "ReportIssueFrm.h"
+#include "main/ReportIssueFrm.h"
 #include "TlsTestSupport.h"
-#include "UserMessages.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8::test {
 

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "../devices/DeviceTestSupport.h"
-#include "AccessoryFrameRules.h"
-#include "DeviceFiles.h"
-#include "DeviceManager.h"
-#include "MultiplexerBase.h"
-#include "MuxDeviceFOM.h"
-#include "MuxDeviceFOS_DualShutter.h"
-#include "OptionsDialogRules.h"
-#include "ScopeDeviceBase.h"
-#include "XMLLib.h"
+#include "lumetra8/devices/DeviceTestSupport.h"
+#include "settings/AccessoryFrameRules.h"
+#include "devices/DeviceFiles.h"
+#include "devices/DeviceManager.h"
+#include "devices/MultiplexerBase.h"
+#include "devices/MuxDeviceFOM.h"
+#include "devices/MuxDeviceFOS_DualShutter.h"
+#include "settings/OptionsDialogRules.h"
+#include "devices/ScopeDeviceBase.h"
+#include "SharedSource/XMLLib.h"
 
 namespace lumetra8::test {
 namespace {

@@ -25,20 +25,20 @@
 #include <filesystem>
 #include <map>
 
-#include "AccessoryFrames.h"
-#include "DeviceManager.h"
-#include "DevicePanels.h"
-#include "DevicesFrm.h"
-#include "ErrorForm.h"
-#include "GuiHelpers.h"
-#include "GuiTestSupport.h"
-#include "HWDeviceTestSupport.h"
-#include "MultiplexerBase.h"
-#include "MultiplexerPanel.h"
-#include "MuxDeviceFOM.h"
-#include "MuxDeviceFOS_DualShutter.h"
-#include "OptionsDialogRules.h"
-#include "SimulatedMotorBoard.h"
+#include "settings/AccessoryFrames.h"
+#include "devices/DeviceManager.h"
+#include "settings/DevicePanels.h"
+#include "settings/DevicesFrm.h"
+#include "devices/ErrorForm.h"
+#include "SharedSource/GuiHelpers.h"
+#include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "lumetra8/devices/HWDeviceTestSupport.h"
+#include "devices/MultiplexerBase.h"
+#include "settings/MultiplexerPanel.h"
+#include "devices/MuxDeviceFOM.h"
+#include "devices/MuxDeviceFOS_DualShutter.h"
+#include "settings/OptionsDialogRules.h"
+#include "lumetra8/devices/SimulatedMotorBoard.h"
 
 namespace lumetra8::test {
 namespace {

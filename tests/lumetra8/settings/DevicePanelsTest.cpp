@@ -14,29 +14,29 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "GuiHelpers.h"
+#include "SharedSource/GuiHelpers.h"
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "ClockTimer.h"
-#include "DeviceManager.h"
-#include "DevicePanels.h"
-#include "GuiTestSupport.h"
-#include "HWDeviceTestSupport.h"
-#include "IntEditFrm.h"
-#include "MessageFrm.h"
-#include "MultiplexChannel.h"
-#include "MultiplexPanel.h"
-#include "MultiplexerBase.h"
-#include "MultiplexerPanel.h"
-#include "MuxDeviceFOM.h"
-#include "MuxDeviceFOS.h"
-#include "NrStrEditFrm.h"
-#include "SimDevice.h"
-#include "SimulatedMotorBoard.h"
-#include "SpectrometerPanel.h"
-#include "TestScope.h"
+#include "devices/ClockTimer.h"
+#include "devices/DeviceManager.h"
+#include "settings/DevicePanels.h"
+#include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "lumetra8/devices/HWDeviceTestSupport.h"
+#include "settings/IntEditFrm.h"
+#include "SharedSource/MessageFrm.h"
+#include "devices/MultiplexChannel.h"
+#include "settings/MultiplexPanel.h"
+#include "devices/MultiplexerBase.h"
+#include "settings/MultiplexerPanel.h"
+#include "devices/MuxDeviceFOM.h"
+#include "devices/MuxDeviceFOS.h"
+#include "settings/NrStrEditFrm.h"
+#include "devices/SimDevice.h"
+#include "lumetra8/devices/SimulatedMotorBoard.h"
+#include "settings/SpectrometerPanel.h"
+#include "lumetra8/devices/TestScope.h"
 
 namespace lumetra8::test {
 namespace {

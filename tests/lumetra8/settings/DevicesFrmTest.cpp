@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "../SharedSource/GuiTestSupport.h"
-#include "../devices/DeviceTestSupport.h"
-#include "../devices/SimulatedMotorBoard.h"
-#include "DeviceManager.h"
-#include "DevicesFrm.h"
-#include "OptionsDialogRules.h"
-#include "UserMessages.h"
+#include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "lumetra8/devices/DeviceTestSupport.h"
+#include "lumetra8/devices/SimulatedMotorBoard.h"
+#include "devices/DeviceManager.h"
+#include "settings/DevicesFrm.h"
+#include "settings/OptionsDialogRules.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8::test {
 namespace {

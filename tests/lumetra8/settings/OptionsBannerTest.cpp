@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "../SharedSource/TempDir.h"
-#include "DebugLog.h"
-#include "Options.h"
+#include "lumetra8/SharedSource/TempDir.h"
+#include "SharedSource/DebugLog.h"
+#include "settings/Options.h"
 
 namespace lumetra8::test {
 namespace {

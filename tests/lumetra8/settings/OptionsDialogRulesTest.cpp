@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "../devices/DeviceTestSupport.h"
-#include "../devices/SimulatedMotorBoard.h"
-#include "DeviceManager.h"
-#include "MergeGroups.h"
-#include "MuxDeviceFOS_DualShutter.h"
-#include "Options.h"
-#include "OptionsDialogRules.h"
-#include "ScopeDeviceBase.h"
-#include "UserMessages.h"
-#include "XMLLib.h"
+#include "lumetra8/devices/DeviceTestSupport.h"
+#include "lumetra8/devices/SimulatedMotorBoard.h"
+#include "devices/DeviceManager.h"
+#include "SharedSource/MergeGroups.h"
+#include "devices/MuxDeviceFOS_DualShutter.h"
+#include "settings/Options.h"
+#include "settings/OptionsDialogRules.h"
+#include "devices/ScopeDeviceBase.h"
+#include "SharedSource/UserMessages.h"
+#include "SharedSource/XMLLib.h"
 
 namespace lumetra8::test {
 namespace {

@@ -31,19 +31,19 @@
 #include <string>
 #include <vector>
 
-#include "../SharedSource/GuiTestSupport.h"
-#include "DeviceManager.h"
-#include "DevicesFrm.h"
-#include "HWDeviceTestSupport.h"
-#include "MuxDeviceFOS_DualShutter.h"
-#include "OptionFrames.h"
-#include "OptionsDialogRules.h"
-#include "OptionsForm.h"
-#include "OptionsHost.h"
-#include "ScopeDeviceBase.h"
-#include "SelectDeviceFrm.h"
-#include "SimDevice.h"
-#include "TestScope.h"
+#include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "devices/DeviceManager.h"
+#include "settings/DevicesFrm.h"
+#include "lumetra8/devices/HWDeviceTestSupport.h"
+#include "devices/MuxDeviceFOS_DualShutter.h"
+#include "settings/OptionFrames.h"
+#include "settings/OptionsDialogRules.h"
+#include "settings/OptionsForm.h"
+#include "settings/OptionsHost.h"
+#include "devices/ScopeDeviceBase.h"
+#include "settings/SelectDeviceFrm.h"
+#include "devices/SimDevice.h"
+#include "lumetra8/devices/TestScope.h"
 
 namespace lumetra8::test {
 namespace {

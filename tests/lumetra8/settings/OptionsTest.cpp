@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "../SharedSource/TempDir.h"
-#include "Base64.h"
-#include "Options.h"
-#include "XMLLib.h"
+#include "lumetra8/SharedSource/TempDir.h"
+#include "SharedSource/Base64.h"
+#include "settings/Options.h"
+#include "SharedSource/XMLLib.h"
 
 namespace lumetra8::test {
 namespace {

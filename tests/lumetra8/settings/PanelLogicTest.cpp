@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "PanelLogic.h"
+#include "settings/PanelLogic.h"
 
 namespace lumetra8::test {
 namespace {

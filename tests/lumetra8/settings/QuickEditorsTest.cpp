@@ -16,11 +16,11 @@
 #include <optional>
 #include <string>
 
-#include "ExplainFrm.h"
-#include "GuiTestSupport.h"
-#include "IntEditFrm.h"
-#include "NrStrEditFrm.h"
-#include "QuickEditModels.h"
+#include "settings/ExplainFrm.h"
+#include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "settings/IntEditFrm.h"
+#include "settings/NrStrEditFrm.h"
+#include "settings/QuickEditModels.h"
 
 namespace lumetra8::test {
 namespace {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "../SharedSource/GuiTestSupport.h"
-#include "OptionsDialogRules.h"
-#include "OptionsHost.h"
-#include "SelectDeviceFrm.h"
+#include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "settings/OptionsDialogRules.h"
+#include "settings/OptionsHost.h"
+#include "settings/SelectDeviceFrm.h"
 
 namespace lumetra8::test {
 namespace {

@@ -8,14 +8,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "../devices/DeviceTestSupport.h"
-#include "HWDevice.h"
-#include "Irrad.h"
-#include "NumberText.h"
-#include "PixelMath.h"
-#include "ReflectanceGrid.h"
-#include "SpectrometerSettingsRules.h"
-#include "WavelengthCalibration.h"
+#include "lumetra8/devices/DeviceTestSupport.h"
+#include "devices/HWDevice.h"
+#include "settings/Irrad.h"
+#include "SharedSource/NumberText.h"
+#include "SharedSource/PixelMath.h"
+#include "settings/ReflectanceGrid.h"
+#include "settings/SpectrometerSettingsRules.h"
+#include "settings/WavelengthCalibration.h"
 
 namespace lumetra8::test {
 namespace {

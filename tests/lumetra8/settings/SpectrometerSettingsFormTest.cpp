@@ -21,17 +21,17 @@
 #include <fstream>
 #include <sstream>
 
-#include "../SharedSource/GuiTestSupport.h"
-#include "../devices/HWDeviceTestSupport.h"
-#include "DeviceManager.h"
-#include "ExplainFrm.h"
-#include "MuxDeviceFOS_DualShutter.h"
-#include "IrradCalFrm.h"
-#include "NumberText.h"
-#include "SettingsFileDialogs.h"
-#include "SettingsForm.h"
-#include "SpectrometerSettingsRules.h"
-#include "XMLLib.h"
+#include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "lumetra8/devices/HWDeviceTestSupport.h"
+#include "devices/DeviceManager.h"
+#include "settings/ExplainFrm.h"
+#include "devices/MuxDeviceFOS_DualShutter.h"
+#include "settings/IrradCalFrm.h"
+#include "SharedSource/NumberText.h"
+#include "settings/SettingsFileDialogs.h"
+#include "settings/SettingsForm.h"
+#include "settings/SpectrometerSettingsRules.h"
+#include "SharedSource/XMLLib.h"
 
 namespace lumetra8::test {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <fstream>
 
-#include "BatchConvert.h"
-#include "ExcelAutomation.h"
-#include "SpectrumFileIO.h"
+#include "spectrum/BatchConvert.h"
+#include "files/excel/ExcelAutomation.h"
+#include "files/SpectrumFileIO.h"
 #include "SpectrumTestSupport.h"
-#include "XlsxProbe.h"
+#include "platform/excel/XlsxProbe.h"
 
 namespace lumetra8::test {
 namespace {

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ChartThread.h"
+#include "spectrum/ChartThread.h"
 #include "host/ResultStorage.h"
 
 namespace lumetra8::test {

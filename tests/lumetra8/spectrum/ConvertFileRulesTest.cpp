@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "BatchConvert.h"
-#include "ConvertFileRules.h"
+#include "spectrum/BatchConvert.h"
+#include "spectrum/ConvertFileRules.h"
 
 namespace lumetra8::test {
 namespace {

@@ -16,14 +16,14 @@
 #include <cstdio>
 #include <fstream>
 
-#include "../SharedSource/GuiTestSupport.h"
-#include "ConvertFileFrm.h"
-#include "ConverterFrm.h"
-#include "ExcelAutomation.h"
+#include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "spectrum/ConvertFileFrm.h"
+#include "spectrum/ConverterFrm.h"
+#include "files/excel/ExcelAutomation.h"
 #include "SpectrumFileFixtures.h"
 #include "SpectrumTestSupport.h"
-#include "WorkbookSaving.h"
-#include "XlsxProbe.h"
+#include "spectrum/WorkbookSaving.h"
+#include "platform/excel/XlsxProbe.h"
 
 namespace lumetra8::test {
 namespace {

@@ -4,12 +4,12 @@
 
 #include <fstream>
 
-#include "ExcelShared.h"
-#include "LiveOutputScheduler.h"
-#include "SeriesList.h"
+#include "files/excel/ExcelShared.h"
+#include "spectrum/LiveOutputScheduler.h"
+#include "spectrum/SeriesList.h"
 #include "SpectrumTestSupport.h"
-#include "XMLLib.h"
-#include "XlsxProbe.h"
+#include "SharedSource/XMLLib.h"
+#include "platform/excel/XlsxProbe.h"
 #include "host/Devices.h"
 
 namespace lumetra8::test {

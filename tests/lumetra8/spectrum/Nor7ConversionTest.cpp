@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "../SharedSource/TempDir.h"
-#include "Nor7Conversion.h"
-#include "SpectrumFileIO.h"
+#include "lumetra8/SharedSource/TempDir.h"
+#include "spectrum/Nor7Conversion.h"
+#include "files/SpectrumFileIO.h"
 
 namespace lumetra8::test {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "OpenDialogModel.h"
-#include "SpectrumFileIO.h"
+#include "spectrum/OpenDialogModel.h"
+#include "files/SpectrumFileIO.h"
 #include "SpectrumFileFixtures.h"
 #include "SpectrumTestSupport.h"
 

@@ -12,8 +12,8 @@
 #include <QLocale>
 #include <QPushButton>
 
-#include "../SharedSource/GuiTestSupport.h"
-#include "OpenDialog.h"
+#include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "spectrum/OpenDialog.h"
 #include "SpectrumFileFixtures.h"
 #include "SpectrumTestSupport.h"
 

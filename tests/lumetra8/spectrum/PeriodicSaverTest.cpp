@@ -6,11 +6,11 @@
 #include <fstream>
 #include <thread>
 
-#include "PeriodicSaver.h"
-#include "SeriesList.h"
-#include "SpectrumFileIO.h"
+#include "spectrum/PeriodicSaver.h"
+#include "spectrum/SeriesList.h"
+#include "files/SpectrumFileIO.h"
 #include "SpectrumTestSupport.h"
-#include "XMLLib.h"
+#include "SharedSource/XMLLib.h"
 #include "host/Devices.h"
 
 namespace lumetra8::test {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "ScopeTool.h"
-#include "SeriesList.h"
+#include "spectrum/ScopeTool.h"
+#include "spectrum/SeriesList.h"
 #include "SpectrumTestSupport.h"
 
 namespace lumetra8::test {

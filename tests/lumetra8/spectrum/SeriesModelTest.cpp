@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
-#include "AtomicFile.h"
-#include "ChartFrame.h"
-#include "SeriesList.h"
+#include "atomicfile/AtomicFile.h"
+#include "spectrum/ChartFrame.h"
+#include "spectrum/SeriesList.h"
 #include "SpectrumTestSupport.h"
-#include "UserProfile.h"
+#include "profile/UserProfile.h"
 #include "host/Devices.h"
 #include "host/PlugInText.h"
 

@@ -1,9 +1,9 @@
 // What the series panels and the picker show, from a real series list.
 #include <gtest/gtest.h>
 
-#include "PixelMath.h"
-#include "SeriesList.h"
-#include "SeriesPanelTexts.h"
+#include "SharedSource/PixelMath.h"
+#include "spectrum/SeriesList.h"
+#include "spectrum/SeriesPanelTexts.h"
 #include "SpectrumTestSupport.h"
 #include "host/Devices.h"
 

@@ -16,12 +16,12 @@
 #include <fstream>
 #include <vector>
 
-#include "../SharedSource/GuiTestSupport.h"
-#include "../SharedSource/TempDir.h"
-#include "AtomicFile.h"
-#include "PixelMath.h"
-#include "window/ChartPictures.h"
-#include "window/SpectrumChart.h"
+#include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "lumetra8/SharedSource/TempDir.h"
+#include "atomicfile/AtomicFile.h"
+#include "SharedSource/PixelMath.h"
+#include "spectrum/window/ChartPictures.h"
+#include "spectrum/window/SpectrumChart.h"
 
 namespace lumetra8 {
 namespace {

@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "../SharedSource/GuiTestSupport.h"
-#include "window/SpectrumDialogs.h"
-#include "window/SpectrumWindowDialogs.h"
+#include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "spectrum/window/SpectrumDialogs.h"
+#include "spectrum/window/SpectrumWindowDialogs.h"
 
 #include <filesystem>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "DateTimeValue.h"
-#include "SpectrumFileIO.h"
+#include "SharedSource/DateTimeValue.h"
+#include "files/SpectrumFileIO.h"
 
 namespace lumetra8::test {
 

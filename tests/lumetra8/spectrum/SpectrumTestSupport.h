@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "../SharedSource/TempDir.h"
-#include "PixelMath.h"
-#include "records/PlugSpectrumType.h"
+#include "lumetra8/SharedSource/TempDir.h"
+#include "SharedSource/PixelMath.h"
+#include "SharedSource/records/PlugSpectrumType.h"
 
 namespace lumetra8::test {
 

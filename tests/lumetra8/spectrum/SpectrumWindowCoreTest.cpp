@@ -11,23 +11,23 @@
 #include <string>
 #include <vector>
 
-#include "AtomicFile.h"
-#include "AutoSaveNumbering.h"
+#include "atomicfile/AtomicFile.h"
+#include "files/AutoSaveNumbering.h"
 #include "SpectrumTestSupport.h"
-#include "SeriesList.h"
-#include "XMLLib.h"
+#include "spectrum/SeriesList.h"
+#include "SharedSource/XMLLib.h"
 #include "host/Devices.h"
 #include "host/PlugInText.h"
-#include "ospTypes.h"
-#include "window/PrintLayout.h"
-#include "window/RtfReport.h"
-#include "window/SpectrumComments.h"
-#include "window/SpectrumDialogModels.h"
-#include "window/SpectrumExportRules.h"
-#include "window/SpectrumFileNaming.h"
-#include "window/SpectrumModes.h"
-#include "window/SpectrumSession.h"
-#include "window/SpectrumViewMath.h"
+#include "SharedSource/OptionsRecord.h"
+#include "spectrum/window/PrintLayout.h"
+#include "spectrum/window/RtfReport.h"
+#include "spectrum/window/SpectrumComments.h"
+#include "spectrum/window/SpectrumDialogModels.h"
+#include "spectrum/window/SpectrumExportRules.h"
+#include "spectrum/window/SpectrumFileNaming.h"
+#include "spectrum/window/SpectrumModes.h"
+#include "spectrum/window/SpectrumSession.h"
+#include "spectrum/window/SpectrumViewMath.h"
 
 namespace fs = std::filesystem;
 

@@ -16,14 +16,14 @@
 #include <cmath>
 #include <fstream>
 
-#include "../SharedSource/GuiTestSupport.h"
-#include "Excel.h"
-#include "IndependentReaders.h"
-#include "SpectrumFileIO.h"
+#include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "excel/Excel.h"
+#include "lumetra8/files/exports/IndependentReaders.h"
+#include "files/SpectrumFileIO.h"
 #include "SpectrumWindowTestSupport.h"
-#include "WorkbookSaving.h"
-#include "XlsxProbe.h"
-#include "window/SpectrumModes.h"
+#include "spectrum/WorkbookSaving.h"
+#include "platform/excel/XlsxProbe.h"
+#include "spectrum/window/SpectrumModes.h"
 
 namespace lumetra8::test {
 namespace {

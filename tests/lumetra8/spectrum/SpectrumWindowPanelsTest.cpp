@@ -12,19 +12,19 @@
 
 #include <filesystem>
 
-#include "HostGuiTestSupport.h"
-#include "LiveOutputFrm.h"
-#include "PeriodicSaveFrm.h"
-#include "SeriesPicker.h"
-#include "SeriesAdmFrm.h"
-#include "SeriesFormDialogs.h"
-#include "SimDevice.h"
-#include "UserMessages.h"
-#include "XMLLib.h"
+#include "lumetra8/host/HostGuiTestSupport.h"
+#include "spectrum/LiveOutputFrm.h"
+#include "spectrum/PeriodicSaveFrm.h"
+#include "spectrum/SeriesPicker.h"
+#include "spectrum/SeriesAdmFrm.h"
+#include "spectrum/SeriesFormDialogs.h"
+#include "devices/SimDevice.h"
+#include "SharedSource/UserMessages.h"
+#include "SharedSource/XMLLib.h"
 #include "host/Devices.h"
 #include "host/SpectrumView.h"
-#include "window/SpectrumChart.h"
-#include "window/SpectrumWindow.h"
+#include "spectrum/window/SpectrumChart.h"
+#include "spectrum/window/SpectrumWindow.h"
 
 namespace fs = std::filesystem;
 

@@ -19,16 +19,16 @@
 #include <map>
 
 #include "SpectrumWindowTestSupport.h"
-#include "MessageFrm.h"
-#include "SimDevice.h"
-#include "UserMessages.h"
-#include "XMLLib.h"
+#include "SharedSource/MessageFrm.h"
+#include "devices/SimDevice.h"
+#include "SharedSource/UserMessages.h"
+#include "SharedSource/XMLLib.h"
 #include "host/Devices.h"
 #include "host/SpectrumView.h"
-#include "window/LineInfoForm.h"
-#include "window/SpectrumChart.h"
-#include "window/SpectrumWindow.h"
-#include "window/SpectrumWindowDialogs.h"
+#include "spectrum/window/LineInfoForm.h"
+#include "spectrum/window/SpectrumChart.h"
+#include "spectrum/window/SpectrumWindow.h"
+#include "spectrum/window/SpectrumWindowDialogs.h"
 
 namespace fs = std::filesystem;
 

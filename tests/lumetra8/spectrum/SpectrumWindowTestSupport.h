@@ -12,14 +12,14 @@
 #include <filesystem>
 #include <memory>
 
-#include "HostGuiTestSupport.h"
-#include "SimDevice.h"
-#include "UserMessages.h"
+#include "lumetra8/host/HostGuiTestSupport.h"
+#include "devices/SimDevice.h"
+#include "SharedSource/UserMessages.h"
 #include "host/Devices.h"
 #include "host/SpectrumView.h"
-#include "window/SpectrumChart.h"
-#include "window/SpectrumWindow.h"
-#include "window/SpectrumWindowDialogs.h"
+#include "spectrum/window/SpectrumChart.h"
+#include "spectrum/window/SpectrumWindow.h"
+#include "spectrum/window/SpectrumWindowDialogs.h"
 
 namespace lumetra8::test {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "Evalcore.h"
+#include "evalcore/Evalcore.h"
 #include "SpectrumTestSupport.h"
 
 namespace lumetra8::test {

@@ -7,11 +7,11 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "../SharedSource/GuiTestSupport.h"
-#include "ExcelAutomation.h"
+#include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "files/excel/ExcelAutomation.h"
 #include "SpectrumTestSupport.h"
-#include "WorkbookSaving.h"
-#include "XlsxProbe.h"
+#include "spectrum/WorkbookSaving.h"
+#include "platform/excel/XlsxProbe.h"
 
 namespace lumetra8::test {
 namespace {

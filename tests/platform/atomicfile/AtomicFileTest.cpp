@@ -5,7 +5,7 @@
 #define SYNC_LOG_WRAPPERS
 #include "SyncLog.h"
 
-#include "AtomicFile.h"
+#include "atomicfile/AtomicFile.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "Excel.h"
+#include "excel/Excel.h"
 #include "support/TempFolder.h"
 
 namespace fs = std::filesystem;

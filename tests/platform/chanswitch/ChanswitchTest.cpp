@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ScriptedChanswitch.h"
-#include "chanswitch.h"
+#include "chanswitch/chanswitch.h"
 #include "fibrotor.h"
 #include "support/EnvironmentGuard.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "Evalcore.h"
+#include "evalcore/Evalcore.h"
 
 namespace evalcore {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Evalcore.h"
+#include "evalcore/Evalcore.h"
 
 namespace evalcore {
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <tuple>
 
-#include "Excel.h"
+#include "excel/Excel.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "Excel.h"
+#include "excel/Excel.h"
 #include "XlsxProbe.h"
 #include "support/EnvironmentGuard.h"
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "Excel.h"
+#include "excel/Excel.h"
 #include "XlsxProbe.h"
-#include "XlsxReader.h"
+#include "excel/XlsxReader.h"
 
 namespace {
 

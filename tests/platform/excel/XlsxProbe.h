@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/TempFolder.h"
-#include "Excel.h"
+#include "excel/Excel.h"
 
 namespace excel_probe {
 

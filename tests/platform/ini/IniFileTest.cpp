@@ -1,7 +1,7 @@
 // The INI reader and writer: the Windows profile rules for reading, and writes that keep every
 // other line and never leave a half-written file.
 
-#include "IniFile.h"
+#include "ini/IniFile.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

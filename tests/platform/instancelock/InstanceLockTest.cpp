@@ -1,4 +1,4 @@
-#include "InstanceLock.h"
+#include "instancelock/InstanceLock.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "UserProfile.h"
+#include "profile/UserProfile.h"
 
 #include <gtest/gtest.h>
 

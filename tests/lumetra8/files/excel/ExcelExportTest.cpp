@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "ExcelAutomation.h"
-#include "FileTestHelpers.h"
-#include "UserMessages.h"
-#include "XlsxProbe.h"
+#include "files/excel/ExcelAutomation.h"
+#include "lumetra8/files/FileTestHelpers.h"
+#include "SharedSource/UserMessages.h"
+#include "platform/excel/XlsxProbe.h"
 
 namespace lumetra8 {
 namespace {

@@ -8,9 +8,9 @@
 
 #include <unistd.h>
 
-#include "ExcelAutomation.h"
-#include "UserMessages.h"
-#include "XlsxProbe.h"
+#include "files/excel/ExcelAutomation.h"
+#include "SharedSource/UserMessages.h"
+#include "platform/excel/XlsxProbe.h"
 
 namespace lumetra8 {
 namespace {

@@ -5,12 +5,12 @@
 
 #include <functional>
 
-#include "AsciiExport.h"
+#include "files/exports/AsciiExport.h"
 #include "ExportTestHelpers.h"
-#include "JcampExport.h"
-#include "PixelMath.h"
-#include "SpcExport.h"
-#include "SpectrumConversions.h"
+#include "files/exports/JcampExport.h"
+#include "SharedSource/PixelMath.h"
+#include "files/exports/SpcExport.h"
+#include "SharedSource/spectrum/SpectrumConversions.h"
 
 namespace lumetra8::test {
 namespace {

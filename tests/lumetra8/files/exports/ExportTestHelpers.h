@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "FileTestHelpers.h"
-#include "UserMessages.h"
+#include "lumetra8/files/FileTestHelpers.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8::test {
 

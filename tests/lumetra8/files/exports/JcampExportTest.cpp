@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "ExportTestHelpers.h"
-#include "JcampExport.h"
-#include "NumberText.h"
-#include "PixelMath.h"
+#include "files/exports/JcampExport.h"
+#include "SharedSource/NumberText.h"
+#include "SharedSource/PixelMath.h"
 
 namespace lumetra8::test {
 namespace {

@@ -13,10 +13,10 @@
 
 #include "ExportTestHelpers.h"
 #include "IndependentReaders.h"
-#include "JcampExport.h"
-#include "PixelMath.h"
-#include "ProcessedSpectrum.h"
-#include "SpcExport.h"
+#include "files/exports/JcampExport.h"
+#include "SharedSource/PixelMath.h"
+#include "SharedSource/spectrum/ProcessedSpectrum.h"
+#include "files/exports/SpcExport.h"
 
 namespace lumetra8::test {
 namespace {

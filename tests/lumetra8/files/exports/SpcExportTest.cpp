@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ExportFileName.h"
+#include "files/exports/ExportFileName.h"
 #include "ExportTestHelpers.h"
-#include "PixelMath.h"
-#include "SpcExport.h"
+#include "SharedSource/PixelMath.h"
+#include "files/exports/SpcExport.h"
 
 namespace lumetra8::test {
 namespace {

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <memory>
 
-#include "ProcessedSpectrum.h"
-#include "SpectrumConversions.h"
-#include "SpectrumFileIO.h"
+#include "SharedSource/spectrum/ProcessedSpectrum.h"
+#include "SharedSource/spectrum/SpectrumConversions.h"
+#include "files/SpectrumFileIO.h"
 
 namespace lumetra8::fuzz {
 

@@ -6,10 +6,10 @@
 #include <iterator>
 #include <memory>
 
-#include "FileStreams.h"
+#include "files/FileStreams.h"
 #include "ReadersFuzz.h"
-#include "SpectrumConversions.h"
-#include "SpectrumFileIO.h"
+#include "SharedSource/spectrum/SpectrumConversions.h"
+#include "files/SpectrumFileIO.h"
 
 namespace lumetra8::fuzz {
 

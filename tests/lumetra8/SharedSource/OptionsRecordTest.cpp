@@ -1,8 +1,8 @@
-#include "ospTypes.h"
+#include "SharedSource/OptionsRecord.h"
 
 #include <gtest/gtest.h>
 
-#include "Base64.h"
+#include "SharedSource/Base64.h"
 
 namespace lumetra8 {
 namespace {

@@ -1,10 +1,10 @@
-#include "ospTypes.h"
+#include "SharedSource/OptionsRecord.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "Windows1252.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 
