@@ -146,9 +146,7 @@ bool Stepper::RefusedBySwitch(const char* operation) {
   return true;
 }
 
-bool Stepper::SetVelocity(double velocity) {
-  return PhidgetStepper_setVelocityLimit(stepper_, velocity) == PHIDGET_OK;
-}
+bool Stepper::SetVelocity(double velocity) { return PhidgetStepper_setVelocityLimit(stepper_, velocity) == PHIDGET_OK; }
 
 bool Stepper::SetTarget(double position) {
   if (PhidgetStepper_setTargetPosition(stepper_, position) != PHIDGET_OK) return false;

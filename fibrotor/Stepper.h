@@ -65,8 +65,8 @@ class Stepper {
   bool ReadTypeSwitches();
   bool InitStepper();
   struct InputTexts;
-  bool InitInput(std::atomic<PhidgetDigitalInputHandle>& input, std::atomic<bool>& open, int oldBoardChannel, int hubPort,
-                 PhidgetDigitalInput_OnStateChangeCallback handler, const InputTexts& texts);
+  bool InitInput(std::atomic<PhidgetDigitalInputHandle>& input, std::atomic<bool>& open, int oldBoardChannel,
+                 int hubPort, PhidgetDigitalInput_OnStateChangeCallback handler, const InputTexts& texts);
   void ReleaseChannels();
   void UnhookHandlers(PhidgetHandle channel, bool stepper);
 

@@ -68,11 +68,11 @@ bool Stepper::Init() {
       "InitSwitchRotateLimit failed"};
   // What opened before a failure is released at once, so nothing moves without the limit switch
   // watched and a later attempt finds every channel free.
-  bool ready = InitStepper() &&
-               InitInput(sensorStartPosition_, sensorOpen_, channelSensorOldBoard_, hubPortSensor_, &OnSensorChange,
-                         sensorTexts) &&
-               InitInput(switchRotateLimit_, switchOpen_, channelSwitchOldBoard_, hubPortSwitch_, &OnSwitchChange,
-                         switchTexts);
+  bool ready =
+      InitStepper() &&
+      InitInput(sensorStartPosition_, sensorOpen_, channelSensorOldBoard_, hubPortSensor_, &OnSensorChange,
+                sensorTexts) &&
+      InitInput(switchRotateLimit_, switchOpen_, channelSwitchOldBoard_, hubPortSwitch_, &OnSwitchChange, switchTexts);
   if (ready) {
     ready = EngageMotor();
     log_.Write(ready ? "Init DONE" : "EngageMotor failed");
@@ -251,8 +251,8 @@ bool Stepper::InitStepper() {
   return true;
 }
 
-bool Stepper::InitInput(std::atomic<PhidgetDigitalInputHandle>& input, std::atomic<bool>& open, int oldBoardChannel, int hubPort,
-                        PhidgetDigitalInput_OnStateChangeCallback handler, const InputTexts& texts) {
+bool Stepper::InitInput(std::atomic<PhidgetDigitalInputHandle>& input, std::atomic<bool>& open, int oldBoardChannel,
+                        int hubPort, PhidgetDigitalInput_OnStateChangeCallback handler, const InputTexts& texts) {
   log_.Write("%s", texts.start);
   auto fail = [&](const char* text) {
     if (text) {

@@ -27,8 +27,7 @@ bool Stepper::MoveToChannel(int channel) {
   }
   log_.Write("MoveToChannel %d", channel);
   if (channel < 1 || channel > channelCount_) {
-    log_.Write("MoveToChannel > ERROR: invalid channel number %d (min is 1, max is %d)", channel,
-               channelCount_.load());
+    log_.Write("MoveToChannel > ERROR: invalid channel number %d (min is 1, max is %d)", channel, channelCount_.load());
     status_ = -53;
     return false;
   }
@@ -112,9 +111,8 @@ bool Stepper::MoveToStep(int step, bool checkRange) {
   moving_ = true;
   currentStep_ = step;
   const int fromFirst = step - motor_.firstChannelOffset;
-  currentChannel_ = (fromFirst >= 0 && fromFirst % motor_.stepsPerChannel == 0)
-                        ? fromFirst / motor_.stepsPerChannel + 1
-                        : -1;
+  currentChannel_ =
+      (fromFirst >= 0 && fromFirst % motor_.stepsPerChannel == 0) ? fromFirst / motor_.stepsPerChannel + 1 : -1;
   status_ = 0;
   return true;
 }

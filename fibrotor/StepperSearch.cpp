@@ -116,11 +116,21 @@ void Stepper::RunSearchStep(int step) {
   searchState_ = step;
   bool ok = false;
   switch (step) {
-    case 1: ok = SearchStep1(); break;
-    case 2: ok = SearchStep2(); break;
-    case 3: ok = SearchStep3(); break;
-    case 4: ok = SearchStep4(); break;
-    case kSearchDone: ok = FinishCalibration(); break;
+    case 1:
+      ok = SearchStep1();
+      break;
+    case 2:
+      ok = SearchStep2();
+      break;
+    case 3:
+      ok = SearchStep3();
+      break;
+    case 4:
+      ok = SearchStep4();
+      break;
+    case kSearchDone:
+      ok = FinishCalibration();
+      break;
   }
   if (!ok) searchState_ = kSearchFailed;
 }

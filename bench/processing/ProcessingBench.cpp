@@ -67,8 +67,8 @@ void BM_ProcessScan(benchmark::State& state) {
   const auto dark = static_cast<DarkClass>(state.range(1));
   ScanRig rig(state.range(0), dark, static_cast<uint16_t>(state.range(2)));
   for (auto _ : state) {
-    const int32_t r = rig.data->ProcessScan(65535, rig.config->m_Detector.m_NrPixels,
-                                            rig.defects.data(), rig.edgeStart, rig.edgeEnd, 0);
+    const int32_t r = rig.data->ProcessScan(65535, rig.config->m_Detector.m_NrPixels, rig.defects.data(), rig.edgeStart,
+                                            rig.edgeEnd, 0);
     benchmark::DoNotOptimize(r);
     benchmark::ClobberMemory();
   }

@@ -104,7 +104,8 @@ void BM_ChartThread(benchmark::State& state) {
     TDevices devices;
     std::vector<TDeviceListEntry> entries;
     for (int d = 0; d < deviceCount; ++d)
-      entries.push_back(MakeDeviceListEntry("SIM" + std::to_string(d), "Simulated " + std::to_string(d), 100 + d, 2, 8));
+      entries.push_back(
+          MakeDeviceListEntry("SIM" + std::to_string(d), "Simulated " + std::to_string(d), 100 + d, 2, 8));
     devices.SetDeviceList(int32_t(entries.size()), entries.data());
     TSeriesList list(&devices);
     for (int d = 0; d < deviceCount; ++d) {

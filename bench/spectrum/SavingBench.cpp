@@ -59,8 +59,8 @@ PlugSpectrumType Record(int pixels) {
   r.MeasConfig.m_NrAverages = 1;
   r.WavelengthCoefficients = {200.0, 900.0 / pixels, 0, 0, 0};
   for (size_t i = 0; i < 10 && kSerial[i] != 0; ++i) r.Identity.m_SerialNumber[i] = kSerial[i];
-  for (auto* a : {&r.Wavelength, &r.Dark, &r.Reference, &r.IrradianceCal, &r.WhiteReflectanceFactor,
-                  &r.DarkReflectanceFactor})
+  for (auto* a :
+       {&r.Wavelength, &r.Dark, &r.Reference, &r.IrradianceCal, &r.WhiteReflectanceFactor, &r.DarkReflectanceFactor})
     a->assign(size_t(pixels), 0.0);
   r.Scans.assign(1, std::vector<double>(size_t(pixels)));
   for (int i = 0; i < pixels; ++i) {

@@ -29,32 +29,32 @@ extern "C" {
 
 /* Status codes kept by the motor object. */
 enum {
-  MPX_STATUS_OK = 0,                  /* motor engaged, or move started */
-  MPX_STATUS_NOT_REFERENCED = -50,    /* move refused: no reference search since the last stop */
-  MPX_STATUS_TARGET_REFUSED = -51,    /* step move: the board refused the target */
-  MPX_STATUS_ENGAGE_FAILED = -52,     /* engaging the motor failed */
-  MPX_STATUS_BAD_CHANNEL = -53,       /* channel outside 1 .. channel count */
-  MPX_STATUS_BAD_STEP = -54,          /* step outside 0 .. maximum step - 1 */
-  MPX_STATUS_NO_STEPPER = -55,        /* the stepper did not attach */
-  MPX_STATUS_NO_INPUT = -56,          /* the start-position sensor or the limit switch did not attach */
-  MPX_STATUS_MOVING = -57,            /* move refused: the motor is still moving */
-  MPX_STATUS_NO_BOARD = -58,          /* no stepper board */
-  MPX_STATUS_SEARCH_FAILED = -59,     /* reference search failed: sensor not seen, no progress in time
-                                         (board gone), motor not engaged or a command refused */
-  MPX_STATUS_BAD_TYPE_SWITCH = -60,   /* invalid type-switch setting */
-  MPX_STATUS_LIMIT_SWITCH = -61,      /* the rotation-limit switch tripped (the motor was released), or
-                                         reads tripped: no search or move until it reads released */
-  MPX_STATUS_INITIAL = -99            /* nothing done yet */
+  MPX_STATUS_OK = 0,                /* motor engaged, or move started */
+  MPX_STATUS_NOT_REFERENCED = -50,  /* move refused: no reference search since the last stop */
+  MPX_STATUS_TARGET_REFUSED = -51,  /* step move: the board refused the target */
+  MPX_STATUS_ENGAGE_FAILED = -52,   /* engaging the motor failed */
+  MPX_STATUS_BAD_CHANNEL = -53,     /* channel outside 1 .. channel count */
+  MPX_STATUS_BAD_STEP = -54,        /* step outside 0 .. maximum step - 1 */
+  MPX_STATUS_NO_STEPPER = -55,      /* the stepper did not attach */
+  MPX_STATUS_NO_INPUT = -56,        /* the start-position sensor or the limit switch did not attach */
+  MPX_STATUS_MOVING = -57,          /* move refused: the motor is still moving */
+  MPX_STATUS_NO_BOARD = -58,        /* no stepper board */
+  MPX_STATUS_SEARCH_FAILED = -59,   /* reference search failed: sensor not seen, no progress in time
+                                       (board gone), motor not engaged or a command refused */
+  MPX_STATUS_BAD_TYPE_SWITCH = -60, /* invalid type-switch setting */
+  MPX_STATUS_LIMIT_SWITCH = -61,    /* the rotation-limit switch tripped (the motor was released), or
+                                       reads tripped: no search or move until it reads released */
+  MPX_STATUS_INITIAL = -99          /* nothing done yet */
 };
 
 /* Multiplexer types returned by MPX_Status. */
 enum {
   MPX_TYPE_UNKNOWN = 0,
-  MPX_TYPE_OLD_16 = 1,       /* older board, 16 channels */
-  MPX_TYPE_4X4 = 2,          /* 4 channels */
-  MPX_TYPE_2X8 = 3,          /* 8 channels */
-  MPX_TYPE_INVALID = 4,      /* invalid type-switch setting */
-  MPX_TYPE_1X16 = 5          /* 16 channels */
+  MPX_TYPE_OLD_16 = 1,  /* older board, 16 channels */
+  MPX_TYPE_4X4 = 2,     /* 4 channels */
+  MPX_TYPE_2X8 = 3,     /* 8 channels */
+  MPX_TYPE_INVALID = 4, /* invalid type-switch setting */
+  MPX_TYPE_1X16 = 5     /* 16 channels */
 };
 
 /* Creates the motor object when absent, then finds the board, the multiplexer type, opens the

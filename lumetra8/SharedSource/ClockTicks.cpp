@@ -9,8 +9,7 @@ int64_t MicrosecondsToClockTicks(float microseconds) {
 }
 
 int64_t DelayToClockTicks(float microseconds) {
-  return static_cast<int64_t>(
-      std::nearbyint((static_cast<double>(microseconds) + 0.020833333) * 6000.0 / 125.0));
+  return static_cast<int64_t>(std::nearbyint((static_cast<double>(microseconds) + 0.020833333) * 6000.0 / 125.0));
 }
 
 float SyncCycleRemainder(float t) {

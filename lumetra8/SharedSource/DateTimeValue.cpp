@@ -14,9 +14,9 @@ constexpr double kMsPerDay = 86400000.0;
 
 constexpr std::array<const char*, 12> kShortMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::array<const char*, 12> kLongMonths = {
-    "January", "February", "March",     "April",   "May",      "June",
-    "July",    "August",   "September", "October", "November", "December"};
+constexpr std::array<const char*, 12> kLongMonths = {"January",   "February", "March",    "April",
+                                                     "May",       "June",     "July",     "August",
+                                                     "September", "October",  "November", "December"};
 
 bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -56,8 +56,7 @@ std::string Padded(int value, int width) {
 std::size_t RunLength(std::string_view pattern, std::size_t pos) {
   std::size_t n = 1;
   const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(pattern[pos])));
-  while (pos + n < pattern.size() &&
-         std::tolower(static_cast<unsigned char>(pattern[pos + n])) == c) {
+  while (pos + n < pattern.size() && std::tolower(static_cast<unsigned char>(pattern[pos + n])) == c) {
     ++n;
   }
   return n;
@@ -74,8 +73,8 @@ std::optional<TDateTime> TryEncodeDate(int year, int month, int day) {
 }
 
 std::optional<TDateTime> TryEncodeTime(int hour, int minute, int second, int millisecond) {
-  if (hour < 0 || hour >= 24 || minute < 0 || minute >= 60 || second < 0 || second >= 60 ||
-      millisecond < 0 || millisecond >= 1000) {
+  if (hour < 0 || hour >= 24 || minute < 0 || minute >= 60 || second < 0 || second >= 60 || millisecond < 0 ||
+      millisecond >= 1000) {
     return std::nullopt;
   }
   return ((hour * 60.0 + minute) * 60.0 + second + millisecond / 1000.0) * 1000.0 / kMsPerDay;
@@ -110,7 +109,7 @@ DateTimeParts DecodeDateTime(TDateTime value) {
 std::optional<TDateTime> LocalDateTimeFromTimeT(std::time_t seconds, int milliseconds) {
   std::tm local{};
   if (localtime_r(&seconds, &local) == nullptr) return std::nullopt;
-  DateTimeParts p{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+  DateTimeParts p{local.tm_year + 1900, local.tm_mon + 1,           local.tm_mday, local.tm_hour,
                   local.tm_min,         std::min(local.tm_sec, 59), milliseconds};
   return TryEncodeDateTime(p);
 }
@@ -180,20 +179,17 @@ TDateTime DecodePackedDateTime(uint32_t packed, int seconds) {
 uint32_t PackDateTimeValue(TDateTime value) {
   const DateTimeParts p = DecodeDateTime(value);
   return static_cast<uint32_t>(p.Year) << 20 | static_cast<uint32_t>(p.Month) << 16 |
-         static_cast<uint32_t>(p.Day) << 11 | static_cast<uint32_t>(p.Hour) << 6 |
-         static_cast<uint32_t>(p.Minute);
+         static_cast<uint32_t>(p.Day) << 11 | static_cast<uint32_t>(p.Hour) << 6 | static_cast<uint32_t>(p.Minute);
 }
 
 TDateTime FileTimeToLocalDateTime(std::filesystem::file_time_type fileTime) {
   try {
     const auto system = std::chrono::file_clock::to_sys(fileTime);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
     const auto seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
     const int rest = static_cast<int>(ms - static_cast<int64_t>(seconds) * 1000);
     if (const auto value = LocalDateTimeFromTimeT(seconds, rest)) return *value;
-  } catch (...) {
-  }
+  } catch (...) {}
   return NowDateTime();
 }
 

@@ -77,8 +77,7 @@ void StartLocked(const std::filesystem::path& path) {
 void RotateLocked(const std::filesystem::path& path) {
   // Only the log itself is moved aside, never a folder or FIFO somebody put at its name.
   if (!platform::IsRegularFile(path)) return;
-  const auto dated = path.parent_path() /
-                     (FormatDateTime("yyyy-mm-dd_hh-nn", NowDateTime()) + "_" + kLogFileName);
+  const auto dated = path.parent_path() / (FormatDateTime("yyyy-mm-dd_hh-nn", NowDateTime()) + "_" + kLogFileName);
   if (platform::RenameNoReplace(path, dated)) StartLocked(path);
 }
 
@@ -120,24 +119,21 @@ void StartDebugLog() {
   try {
     std::lock_guard lock(gLogMutex);
     StartLocked(DebugLogPath());
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void RotateDebugLogIfLarge() {
   try {
     std::lock_guard lock(gLogMutex);
     RotateIfLargeLocked(DebugLogPath());
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void RotateDebugLog() {
   try {
     std::lock_guard lock(gLogMutex);
     RotateLocked(DebugLogPath());
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 }  // namespace lumetra8

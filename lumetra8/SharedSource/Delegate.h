@@ -146,9 +146,7 @@ struct TDelegateList {
 
   static void AddText(TTextList& list, const TTextEvent& h) { Add(list, h); }
   static void RemoveText(TTextList& list, const TTextEvent& h) { Remove(list, h); }
-  static void InvokeText(const TTextList& list, void* manager, const std::string& text) {
-    Invoke(list, manager, text);
-  }
+  static void InvokeText(const TTextList& list, void* manager, const std::string& text) { Invoke(list, manager, text); }
 
   static void AddValue(TValueList& list, const TValueEvent& h) { Add(list, h); }
   static void RemoveValue(TValueList& list, const TValueEvent& h) { Remove(list, h); }

@@ -15,8 +15,8 @@ std::string ReplaceInvalidFileNameChars(std::string_view text, std::string_view 
   return out;
 }
 
-std::string ComposeAutoFileName(std::string_view caption, std::string_view name,
-                                const TFileNameOptions& options, TDateTime now) {
+std::string ComposeAutoFileName(std::string_view caption, std::string_view name, const TFileNameOptions& options,
+                                TDateTime now) {
   std::string stem;
   if (options.UseName) {
     stem = name;

@@ -14,8 +14,8 @@ std::string ReplaceInvalidFileNameChars(std::string_view text, std::string_view 
 
 // The stem of an automatic file name: the first of Name (UseName), Caption (UseCaption) or the fixed
 // text (UseFixedText), then "ddmmmyy" when AddDate and "hhnnss" when AddTime, without separators.
-std::string ComposeAutoFileName(std::string_view caption, std::string_view name,
-                                const TFileNameOptions& options, TDateTime now = NowDateTime());
+std::string ComposeAutoFileName(std::string_view caption, std::string_view name, const TFileNameOptions& options,
+                                TDateTime now = NowDateTime());
 
 // A folder ready for a file name to follow: a non-empty folder ends with "/"; empty stays empty.
 std::string WithTrailingSlash(std::string folder);

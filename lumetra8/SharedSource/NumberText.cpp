@@ -43,8 +43,8 @@ DecimalDigits RoundToDigits(double value, int digits) {
   DecimalDigits d;
   d.negative = std::signbit(value) && value != 0.0;
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
-                                    std::chars_format::scientific, digits - 1);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific, digits - 1);
   const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
   const auto e = text.find('e');
   for (char c : text.substr(0, e)) {
@@ -155,8 +155,7 @@ std::string FormatFixed(double value, int decimals, char decimalSeparator) {
   if (auto special = NonFiniteText(value)) return *special;
   if (decimals < 0) decimals = 0;
   char buffer[400];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
-                                    decimals);
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
   if (result.ec != std::errc()) return FormatExponent(value, 15, decimalSeparator);
   std::string text(buffer, result.ptr);
   // "-0.00" reads as an error in a table of values.
@@ -164,8 +163,7 @@ std::string FormatFixed(double value, int decimals, char decimalSeparator) {
   return WithSeparator(std::move(text), decimalSeparator);
 }
 
-std::string FormatExponent(double value, int significantDigits, char decimalSeparator,
-                           int minExponentDigits) {
+std::string FormatExponent(double value, int significantDigits, char decimalSeparator, int minExponentDigits) {
   if (auto special = NonFiniteText(value)) return *special;
   if (significantDigits < 1) significantDigits = 1;
   const DecimalDigits d = RoundToDigits(value, significantDigits);

@@ -40,8 +40,7 @@ bool TryStrToFloatAnySep(std::string_view text, double& value, char localeSepara
 std::string FormatFixed(double value, int decimals, char decimalSeparator);
 // Scientific form: mantissa with `significantDigits` digits, "E", the exponent's sign and at least
 // `minExponentDigits` digits ("1.234E-3", "1.235E+5").
-std::string FormatExponent(double value, int significantDigits, char decimalSeparator,
-                           int minExponentDigits = 1);
+std::string FormatExponent(double value, int significantDigits, char decimalSeparator, int minExponentDigits = 1);
 // The shortest general text with at most 15 significant digits: fixed form unless the number needs
 // more than 15 integer digits or is below 0.0001 in size, then "1.5E-7" / "1E20". The form the settings
 // files hold.

@@ -279,9 +279,7 @@ const std::array<TIntTimeSwitchOver, 3> IntTimeSwitchOver = {{
 }};
 
 namespace {
-const TIntTimeSwitchOver& Row(int row) {
-  return IntTimeSwitchOver[static_cast<std::size_t>(std::clamp(row, 0, 2))];
-}
+const TIntTimeSwitchOver& Row(int row) { return IntTimeSwitchOver[static_cast<std::size_t>(std::clamp(row, 0, 2))]; }
 }  // namespace
 
 int IntTimeRangeIndex(float t) {

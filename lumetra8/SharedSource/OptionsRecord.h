@@ -40,17 +40,17 @@ struct TLibsOptions {
   static constexpr std::size_t kSize = 37;
 
   bool Enabled = false;
-  uint8_t Mode = 0;  // 0 spectrometer triggers laser, 1 laser triggers spectrometer, 2 pre-scan, 255 none
+  uint8_t Mode = 0;         // 0 spectrometer triggers laser, 1 laser triggers spectrometer, 2 pre-scan, 255 none
   int32_t Interval = 1000;  // ms between measurements
   int32_t NrMeasurements = 1;
   int32_t NrAverages = 1;
   uint8_t ExtTrigger = 0;  // 0 off, 1 first, 2 all
   bool AutoSave = false;
   bool VariableIntegration = false;
-  float FirstDelay = 2.0f;  // us
-  float LastDelay = 2.0f;  // us
-  float LaserWidth = 15.0f;  // us
-  float LaserDelay = 100.0f;  // us
+  float FirstDelay = 2.0f;       // us
+  float LastDelay = 2.0f;        // us
+  float LaserWidth = 15.0f;      // us
+  float LaserDelay = 100.0f;     // us
   float PreScanDelay = 5000.0f;  // us
 
   std::array<std::byte, kSize> ToBytes() const;
@@ -60,7 +60,7 @@ struct TLibsOptions {
 
 // One measurement delay step.
 struct TDelayStep {
-  int32_t Delay = 0;  // ms
+  int32_t Delay = 0;             // ms
   float IntegrationTime = 0.0f;  // ms
   int32_t NrMeasurements = 0;
   bool operator==(const TDelayStep&) const = default;
@@ -83,7 +83,7 @@ struct OptionsRecordType {
   bool SaveGRAMSSPCEquidist = false;
   bool SaveAsFastAsPossible = false;
   float SaveDelayBeforeFirst = 0.0f;  // s
-  float SaveDelayBetween = 0.0f;  // s
+  float SaveDelayBetween = 0.0f;      // s
   int32_t NumberOfScansToSave = 1;
   bool SaveScansAsSTR = false;
   bool CalculateIntegrals = false;  // not stored
@@ -94,8 +94,8 @@ struct OptionsRecordType {
   TLibsOptions LibsOptions;
   bool CommentPerSavedSpectra = true;
   std::string SavePeriodicallyFolder;  // kept; with a trailing separator
-  bool SavePSubFolder = false;  // kept
-  int32_t CommInterfaceOption = 0;  // 0 USB, 1 Ethernet and USB
+  bool SavePSubFolder = false;         // kept
+  int32_t CommInterfaceOption = 0;     // 0 USB, 1 Ethernet and USB
   bool SingleScanTrigger = false;
   int32_t WavelengthNrDecimals = 3;
   int32_t MeasurementNrDecimals = 3;
@@ -103,13 +103,13 @@ struct OptionsRecordType {
   bool SaveLogInfo = false;
   bool DeleteOldLogs = false;  // kept
   int32_t AutoConfIntTime = 500;
-  bool DelaysEnabled = false;  // kept
+  bool DelaysEnabled = false;                           // kept
   std::array<TDelayStep, kMaxDelaySteps> DelaySteps{};  // kept
-  int32_t DelaysNrSteps = 0;  // kept; entries 0 .. DelaysNrSteps-1 are in use
-  bool DelaysUseLoops = false;  // kept
-  bool DelaysInfiniteLoops = false;  // kept
-  bool DelaysIncludeIntegrationTime = false;  // kept
-  int32_t DelaysNrLoops = 0;  // kept
+  int32_t DelaysNrSteps = 0;                            // kept; entries 0 .. DelaysNrSteps-1 are in use
+  bool DelaysUseLoops = false;                          // kept
+  bool DelaysInfiniteLoops = false;                     // kept
+  bool DelaysIncludeIntegrationTime = false;            // kept
+  int32_t DelaysNrLoops = 0;                            // kept
 };
 
 // The record's 3,211-byte packed image, as applications receive it with device parameter kind 4.

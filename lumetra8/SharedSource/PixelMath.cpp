@@ -8,9 +8,7 @@ namespace lumetra8 {
 namespace {
 
 // The last usable index of a table for a caller's `last`, or -1 when the table is empty.
-int ClampLast(std::span<const double> table, int last) {
-  return std::min(last, static_cast<int>(table.size()) - 1);
-}
+int ClampLast(std::span<const double> table, int last) { return std::min(last, static_cast<int>(table.size()) - 1); }
 
 // i + fraction of x between table[i] and table[i+1]; the fraction is 0 when the two are (nearly) equal.
 double FractionBetween(std::span<const double> table, int i, double x) {

@@ -12,14 +12,13 @@ double EvaluatePolynomial5(std::span<const double, 5> coefficients, float pixel)
 
 // The fractional pixel at which `wavelength` lies in wavelengths[first..last]. status is 0 when found,
 // -1 when the wavelength lies outside the table (result 0).
-float FindFractionalPixel(std::span<const double> wavelengths, int first, int last, int& status,
-                          double wavelength);
+float FindFractionalPixel(std::span<const double> wavelengths, int first, int last, int& status, double wavelength);
 
 // FindFractionalPixel for a walk: the interval search starts at `cursor` (start it at `first`) and leaves
 // it where the wavelength was found. Over a non-decreasing table and non-decreasing wavelengths it gives
 // what FindFractionalPixel gives, in one pass over the table for the whole walk.
-float FindFractionalPixelFrom(std::span<const double> wavelengths, int first, int last, int& status,
-                              double wavelength, int& cursor);
+float FindFractionalPixelFrom(std::span<const double> wavelengths, int first, int last, int& status, double wavelength,
+                              int& cursor);
 
 // The fractional position of x in values[first..last]; -1 below and -2 above the range (0.001 slack).
 float LocatePixelInRange(std::span<const double> values, int first, int last, double x);

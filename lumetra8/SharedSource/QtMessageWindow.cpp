@@ -8,8 +8,7 @@
 
 namespace lumetra8 {
 
-TQtMessageWindow::TQtMessageWindow(THandler handler, QObject* parent)
-    : QObject(parent), handler_(std::move(handler)) {
+TQtMessageWindow::TQtMessageWindow(THandler handler, QObject* parent) : QObject(parent), handler_(std::move(handler)) {
   handle_ = winmsg_CreateDispatchedWindow(&TQtMessageWindow::HandleMessage, this, &TQtMessageWindow::Dispatch, this);
 }
 
@@ -17,9 +16,7 @@ TQtMessageWindow::~TQtMessageWindow() {
   if (handle_ != 0) winmsg_DestroyWindow(handle_);
 }
 
-void TQtMessageWindow::DeliverNext() {
-  winmsg_DeliverNext(handle_);
-}
+void TQtMessageWindow::DeliverNext() { winmsg_DeliverNext(handle_); }
 
 void TQtMessageWindow::HandleMessage(void* context, uintptr_t, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   auto* self = static_cast<TQtMessageWindow*>(context);

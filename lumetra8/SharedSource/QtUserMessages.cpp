@@ -76,8 +76,8 @@ void ShowMessageBox(const std::string& text) {
 }
 
 void ShowTimedDialog(const TimedMessage& message) {
-  auto* box = new QMessageBox(IconOf(message.DlgType), CaptionOf(message.DlgType),
-                              QString::fromStdString(message.Text), QMessageBox::NoButton);
+  auto* box = new QMessageBox(IconOf(message.DlgType), CaptionOf(message.DlgType), QString::fromStdString(message.Text),
+                              QMessageBox::NoButton);
   box->setStandardButtons(ButtonsOf(message.Buttons));  // no automatic OK button when none is asked for
   box->setWindowFlag(Qt::WindowStaysOnTopHint);
   box->setAttribute(Qt::WA_DeleteOnClose);

@@ -70,13 +70,13 @@ bool LoadDarkStandardFile(const std::filesystem::path& fileName, TReflectanceTab
   return LoadStandardFile(fileName, table, 0.0f);
 }
 
-void ApplyWhiteStandardTable(int pixelCount, std::span<const double, 5> coefficients,
-                             std::span<double> factors, const TReflectanceTable& table) {
+void ApplyWhiteStandardTable(int pixelCount, std::span<const double, 5> coefficients, std::span<double> factors,
+                             const TReflectanceTable& table) {
   ApplyStandardTable(pixelCount, coefficients, factors, table, 1.0, 0.01);
 }
 
-void ApplyDarkStandardTable(int pixelCount, std::span<const double, 5> coefficients,
-                            std::span<double> values, const TReflectanceTable& table) {
+void ApplyDarkStandardTable(int pixelCount, std::span<const double, 5> coefficients, std::span<double> values,
+                            const TReflectanceTable& table) {
   ApplyStandardTable(pixelCount, coefficients, values, table, 0.0, 1.0);
 }
 

@@ -18,10 +18,10 @@ bool LoadDarkStandardFile(const std::filesystem::path& fileName, TReflectanceTab
 
 // Per-pixel factors (fractions) of a white standard for pixels 0..pixelCount-1; 1.0 where the table
 // does not cover the pixel.
-void ApplyWhiteStandardTable(int pixelCount, std::span<const double, 5> coefficients,
-                             std::span<double> factors, const TReflectanceTable& table);
+void ApplyWhiteStandardTable(int pixelCount, std::span<const double, 5> coefficients, std::span<double> factors,
+                             const TReflectanceTable& table);
 // Per-pixel values (percent) of a dark standard; 0 where the table does not cover the pixel.
-void ApplyDarkStandardTable(int pixelCount, std::span<const double, 5> coefficients,
-                            std::span<double> values, const TReflectanceTable& table);
+void ApplyDarkStandardTable(int pixelCount, std::span<const double, 5> coefficients, std::span<double> values,
+                            const TReflectanceTable& table);
 
 }  // namespace lumetra8

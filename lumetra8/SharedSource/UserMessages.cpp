@@ -27,8 +27,7 @@ void ShowUserMessage(std::string_view text) {
   if (auto sink = CurrentSink()) sink->UserMessage(std::string(text));
 }
 
-void ShowTimedMessage(std::string_view text, TMsgDlgType dlgType, uint32_t buttons, int durationMs,
-                      int top, int left) {
+void ShowTimedMessage(std::string_view text, TMsgDlgType dlgType, uint32_t buttons, int durationMs, int top, int left) {
   if (auto sink = CurrentSink()) {
     sink->TimedMessage(lumetra8::TimedMessage{std::string(text), dlgType, buttons, durationMs, top, left});
   }

@@ -55,8 +55,7 @@ std::shared_ptr<TUserMessageSink> SetUserMessageSink(std::shared_ptr<TUserMessag
 void ShowUserMessage(std::string_view text);
 // Shows a stay-on-top message that closes itself after `durationMs`; dialogs requested while others
 // are still shown step 80 pixels right and down from Left/Top.
-void ShowTimedMessage(std::string_view text, TMsgDlgType dlgType, uint32_t buttons, int durationMs,
-                      int top, int left);
+void ShowTimedMessage(std::string_view text, TMsgDlgType dlgType, uint32_t buttons, int durationMs, int top, int left);
 
 // A sink that keeps the messages, for code without a screen (tests, command-line tools).
 class TRecordingMessageSink : public TUserMessageSink {

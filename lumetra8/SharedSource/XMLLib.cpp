@@ -351,9 +351,8 @@ struct TXMLLib::Impl {
     }
     movedAside = aside;
     loadFailed = false;
-    const std::string report = "The settings file " + fileName.string() +
-                               " could not be read. It was kept as " + aside.string() +
-                               " and a new file was written.";
+    const std::string report = "The settings file " + fileName.string() + " could not be read. It was kept as " +
+                               aside.string() + " and a new file was written.";
     ShowUserMessage(report);
     return true;
   }
@@ -483,9 +482,7 @@ int TXMLLib::ReadStrings(std::string_view path, std::vector<std::string>& list) 
   return static_cast<int>(list.size());
 }
 
-void TXMLLib::WriteString(std::string_view path, std::string_view value) {
-  impl_->WriteText(path, std::string(value));
-}
+void TXMLLib::WriteString(std::string_view path, std::string_view value) { impl_->WriteText(path, std::string(value)); }
 
 void TXMLLib::WriteInteger(std::string_view path, int32_t value) { impl_->WriteText(path, std::to_string(value)); }
 

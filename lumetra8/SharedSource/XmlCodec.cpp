@@ -17,9 +17,9 @@ std::string Lower(std::string_view s) {
 }
 
 bool IsWin1252Label(const std::string& label) {
-  static constexpr std::string_view kLabels[] = {"windows-1252", "cp1252",     "x-cp1252", "iso-8859-1",
-                                                 "iso8859-1",    "latin1",     "l1",       "iso_8859-1",
-                                                 "us-ascii",     "ascii",      "ansi_x3.4-1968"};
+  static constexpr std::string_view kLabels[] = {"windows-1252",  "cp1252", "x-cp1252",   "iso-8859-1", "iso8859-1",
+                                                 "latin1",        "l1",     "iso_8859-1", "us-ascii",   "ascii",
+                                                 "ansi_x3.4-1968"};
   return std::find(std::begin(kLabels), std::end(kLabels), label) != std::end(kLabels);
 }
 

@@ -113,9 +113,7 @@ void TClockTimer::Restart() {
   TClockTimerQueue::Instance().Rearm();
 }
 
-void RunDueClockTimers() {
-  TClockTimerQueue::Instance().RunDue(platform::CurrentClock()->Now());
-}
+void RunDueClockTimers() { TClockTimerQueue::Instance().RunDue(platform::CurrentClock()->Now()); }
 
 bool AdvanceClock(int64_t ms) {
   auto manual = std::dynamic_pointer_cast<platform::ManualClock>(platform::CurrentClock());

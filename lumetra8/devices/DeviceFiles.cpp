@@ -19,8 +19,8 @@ std::string IdentitySerial(const OspIdentityType& identity) { return SerialOf(id
 std::string DeviceElementName(std::string_view serial) {
   std::string name = "Serial_";
   for (char c : serial) {
-    const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                      c == '.' || c == '-';
+    const bool safe =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
     name += safe ? c : '_';
   }
   return name;

@@ -26,10 +26,16 @@
 
 namespace lumetra8 {
 
-const std::array<const char*, 10> kDeviceKindNames{
-    "DU4100 Spectrometer", "Linked Multiplex channel", "Multiplexer (FOM)", "Inline Fibre Switch",
-    "Dual-Shutter Inline Fibre Switch", "NorAbsorb", "Beam Combiner", "Beam Splitter", "Simulated Spectrometer",
-    "Number of types"};
+const std::array<const char*, 10> kDeviceKindNames{"DU4100 Spectrometer",
+                                                   "Linked Multiplex channel",
+                                                   "Multiplexer (FOM)",
+                                                   "Inline Fibre Switch",
+                                                   "Dual-Shutter Inline Fibre Switch",
+                                                   "NorAbsorb",
+                                                   "Beam Combiner",
+                                                   "Beam Splitter",
+                                                   "Simulated Spectrometer",
+                                                   "Number of types"};
 
 namespace {
 
@@ -227,8 +233,8 @@ void TDeviceManager::UpdateDU4100Devices() {
     records.resize(static_cast<size_t>(count));
     uint32_t required = 0;
     WriteDebugLog("OSP_GetList");
-    const int32_t filled = OSP_GetList(static_cast<uint32_t>(records.size() * sizeof(OspIdentityType)), &required,
-                                       records.data());
+    const int32_t filled =
+        OSP_GetList(static_cast<uint32_t>(records.size() * sizeof(OspIdentityType)), &required, records.data());
     records.resize(static_cast<size_t>(std::clamp<int32_t>(filled, 0, count)));
   }
   // Friendly-name order, ignoring case; equal names keep the library's order.
@@ -244,8 +250,7 @@ void TDeviceManager::UpdateDU4100Devices() {
       AddDevice(kDeviceKindLibrarySpectrometer, record, nullptr, 0);
     } else {
       WriteDebugLog("TDeviceManager.UpdateDU4100Devices > adding ETH device...");
-      if ((record.m_Status == 4 || record.m_Status == 5) &&
-          ProgramServices().HasEthernetSerial(IdentitySerial(record)))
+      if ((record.m_Status == 4 || record.m_Status == 5) && ProgramServices().HasEthernetSerial(IdentitySerial(record)))
         AddDevice(kDeviceKindLibrarySpectrometer, record, nullptr, 0);
     }
   }
@@ -593,8 +598,8 @@ void TDeviceManager::DeleteDevice(TDeviceBase*& device) {
       RemoveChannelsOfMultiplexer(static_cast<TMultiplexerBase&>(*device));
       break;
   }
-  const auto it = std::find_if(m_devices.begin(), m_devices.end(),
-                               [&](const TEntry& e) { return e.Device.get() == device; });
+  const auto it =
+      std::find_if(m_devices.begin(), m_devices.end(), [&](const TEntry& e) { return e.Device.get() == device; });
   if (it != m_devices.end()) {
     std::unique_ptr<TDeviceBase> owned = std::move(it->Device);
     m_devices.erase(it);
@@ -845,7 +850,7 @@ void TDeviceManager::SetDeviceAnalogOut(uintptr_t id, int32_t packed) {
   if (device == nullptr || device->Kind != kDeviceKindLibrarySpectrometer) return;
   const uint32_t value = static_cast<uint32_t>(packed);
   static_cast<THWDevice&>(*device).SetAnalogOut(static_cast<uint8_t>(value >> 16),
-                                                 static_cast<float>(value & 0xFFFF) / 10000.0f);
+                                                static_cast<float>(value & 0xFFFF) / 10000.0f);
 }
 
 void TDeviceManager::SetDeviceLineColor(uintptr_t id, uint32_t color) {

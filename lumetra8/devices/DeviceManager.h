@@ -226,7 +226,8 @@ class TDeviceManager : public TMultiplexerHost {
   void UpdateDU4100Devices();
   void CleanDeviceList(DeviceKind kind, const std::vector<OspIdentityType>& records);
   void RemoveSimulatedIfHardware();
-  TDeviceBase* AddDevice(DeviceKind kind, OspIdentityType identity, TScopeDeviceBase* physical, int32_t channelPosition);
+  TDeviceBase* AddDevice(DeviceKind kind, OspIdentityType identity, TScopeDeviceBase* physical,
+                         int32_t channelPosition);
   void TakeColorSlot(TEntry& entry);
   void Subscribe(TDeviceBase& device, bool on);
   void RemoveChannelsFrom(TScopeDeviceBase* spectrometer, DeviceKind kind, int32_t firstNumber);

@@ -312,7 +312,8 @@ void TDeviceManager::AutoConfigureAll() {
 void TDeviceManager::SaveAllDark() {
   WriteDebugLog("TDeviceManager.SaveAllDark");
   if (!m_measuring)
-    ShowUserMessage("You are currently not measuring. Please press Start to take measurements and save the Dark spectra.");
+    ShowUserMessage(
+        "You are currently not measuring. Please press Start to take measurements and save the Dark spectra.");
   for (TScopeDeviceBase* scope : Scopes())
     if (scope->ShutTriggerOnSaveDark) scope->SetShutterIfAvailable(false);
   m_darkBatch.clear();
@@ -419,7 +420,8 @@ bool TDeviceManager::CheckMergeGroups() {
       valid = valid && !edges.back().Start && edges.back().Serial == current;
     }
     if (!valid) {
-      ShowUserMessage("Error in merge group " + name + ", the overlapping regions are incorrect.\r\n\r\n"
+      ShowUserMessage("Error in merge group " + name +
+                      ", the overlapping regions are incorrect.\r\n\r\n"
                       "Make sure that:\r\n1. There is no gap between the wavelength ranges\r\n"
                       "2. Each overlapping region contains data of exactly two channels");
       return false;

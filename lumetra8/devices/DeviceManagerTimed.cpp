@@ -94,8 +94,8 @@ bool TDeviceManager::SetAutoSaveFolder(bool check) {
   std::string folder = options.SavePeriodicallyFolder;
   if (options.SavePSubFolder) folder += "log_" + FormatDateTime("ddmmmyy_hhnnss", NowDateTime());
   std::error_code ec;
-  if (check && (options.SavePeriodicallyFolder.empty() ||
-                !std::filesystem::is_directory(options.SavePeriodicallyFolder, ec)))
+  if (check &&
+      (options.SavePeriodicallyFolder.empty() || !std::filesystem::is_directory(options.SavePeriodicallyFolder, ec)))
     return false;
   ProgramServices().SpectrumFiles().SetOutputFolder(folder);
   return true;

@@ -72,9 +72,8 @@ void TDriftCorrection::Apply(PlugSpectrumType& target) {
   std::vector<double>& scan = target.Scans[target.ScanCount - 1];
   // Every table is read within its size: the walk reads raw values below these limits only.
   const int targetLimit = std::min({last, static_cast<int>(scan.size()) - 1, static_cast<int>(target.Dark.size()) - 1});
-  const int sourceLimit =
-      std::min({static_cast<int>(m_LastPixel), static_cast<int>(m_LastScan->size()) - 1,
-                static_cast<int>(m_Reference->size()) - 1, static_cast<int>(m_Dark->size()) - 1});
+  const int sourceLimit = std::min({static_cast<int>(m_LastPixel), static_cast<int>(m_LastScan->size()) - 1,
+                                    static_cast<int>(m_Reference->size()) - 1, static_cast<int>(m_Dark->size()) - 1});
   if (sourceLimit < 0) return;
   const double* sourceScan = m_LastScan->data();
   const double* sourceReference = m_Reference->data();

@@ -45,8 +45,8 @@ void TPowerManagement::DisablePowerSaving() {
   const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1 ||
       !reply.arguments().front().canConvert<uint>()) {
-    const std::string error = reply.type() == QDBusMessage::ErrorMessage ? reply.errorMessage().toStdString()
-                                                                          : std::string("no answer");
+    const std::string error =
+        reply.type() == QDBusMessage::ErrorMessage ? reply.errorMessage().toStdString() : std::string("no answer");
     LogUnavailable(error.c_str());
     return;
   }

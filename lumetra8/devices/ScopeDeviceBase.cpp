@@ -277,8 +277,8 @@ bool TScopeDeviceBase::InterruptMeasurement() {
     m_RestartAfterInterrupt = true;
     m_InterruptRequested = true;
     auto clock = platform::CurrentClock();
-    const auto deadline = clock->Now() + std::chrono::milliseconds(2 * int64_t{std::max(GetCycleTime(), 0)}) +
-                          kInterruptGrace;
+    const auto deadline =
+        clock->Now() + std::chrono::milliseconds(2 * int64_t{std::max(GetCycleTime(), 0)}) + kInterruptGrace;
     while (true) {
       QCoreApplication::processEvents();
       if (m_MeasurementDone) {
@@ -287,7 +287,8 @@ bool TScopeDeviceBase::InterruptMeasurement() {
       }
       const auto now = clock->Now();
       if (now >= deadline) break;
-      std::this_thread::sleep_for(clock->RealSlice(std::min<platform::Clock::Duration>(kInterruptPoll, deadline - now)));
+      std::this_thread::sleep_for(
+          clock->RealSlice(std::min<platform::Clock::Duration>(kInterruptPoll, deadline - now)));
     }
     if (!waited) {
       // The result is not coming: stop the device rather than hold the GUI thread for ever.
@@ -416,7 +417,8 @@ void TScopeDeviceBase::SetExternalTrigger(bool on) {
   if (!on) {
     working.m_TriggerMode = 0;
   } else if (DeviceLinkMode < 2) {
-    const bool singleScan = m_BoardCode == "0669" && HasProgramServices() && ProgramServices().Options().SingleScanTrigger;
+    const bool singleScan =
+        m_BoardCode == "0669" && HasProgramServices() && ProgramServices().Options().SingleScanTrigger;
     working.m_TriggerMode = singleScan ? 2 : 1;
   }
   m_ActiveConfig.m_TriggerMode = working.m_TriggerMode;
@@ -430,7 +432,8 @@ void TScopeDeviceBase::SetExternalTriggerType(uint8_t type) {
 
 // --- Settings ----------------------------------------------------------------------------------
 
-void TScopeDeviceBase::SaveSettingsToXML(const std::string& fileName, const std::string& root, const std::string& node) {
+void TScopeDeviceBase::SaveSettingsToXML(const std::string& fileName, const std::string& root,
+                                         const std::string& node) {
   TDeviceBase::SaveSettingsToXML(fileName, root, node);
   TXMLLib xml;
   xml.Open(fileName);
@@ -468,7 +471,8 @@ void TScopeDeviceBase::SaveSettingsToXML(const std::string& fileName, const std:
   if (!xml.Save()) WriteDebugLog(GetFriendlyName() + " - cannot save " + fileName + ": " + xml.LastError());
 }
 
-void TScopeDeviceBase::LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node) {
+void TScopeDeviceBase::LoadSettingsFromXML(const std::string& fileName, const std::string& root,
+                                           const std::string& node) {
   TDeviceBase::LoadSettingsFromXML(fileName, root, node);
   if (!FileExists(fileName)) {
     RestoreDefaults();
@@ -515,7 +519,8 @@ void TScopeDeviceBase::LoadSettingsFromXML(const std::string& fileName, const st
       const std::string prefix = "WLCalibration" + std::to_string(i);
       m_CalibrationSets[i].Name = xml.ReadString(NodePath(node, prefix + "name"), "");
       for (int f = 0; f < 5; ++f) {
-        m_CalibrationSets[i].Fit[f] = static_cast<float>(xml.ReadFloat(NodePath(node, prefix + "fit" + std::to_string(f)), 0));
+        m_CalibrationSets[i].Fit[f] =
+            static_cast<float>(xml.ReadFloat(NodePath(node, prefix + "fit" + std::to_string(f)), 0));
       }
     }
   }
@@ -575,9 +580,7 @@ void CopyLastScan(const StoreToRamArrayType& data, uint32_t pixelCount, std::vec
   std::copy_n(block.begin(), std::min<size_t>(pixelCount, kMaxPixels), recordArray.begin());
 }
 
-bool HasScan(const StoreToRamArrayType& data) {
-  return data.ScanCount >= 1 && data.Scans.size() >= data.ScanCount;
-}
+bool HasScan(const StoreToRamArrayType& data) { return data.ScanCount >= 1 && data.Scans.size() >= data.ScanCount; }
 
 }  // namespace
 

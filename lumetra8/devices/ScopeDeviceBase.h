@@ -72,7 +72,7 @@ class TScopeDeviceBase : public TDeviceBase {
   // --- Fields, in the order of the device's record -------------------------------------------
   std::vector<TSaveWavelength> m_CalibrationSets;  // 5 at construction
   int32_t m_ScansToMeasure = 0;
-  int32_t m_ScanMode = 0;  // of the current start (kScanMode...)
+  int32_t m_ScanMode = 0;      // of the current start (kScanMode...)
   uint8_t DeviceLinkMode = 0;  // 0 standalone, 1 master, 2 slave
   int32_t m_AutoSaveCount = 0;
   uint16_t m_SavedSmoothing = 0;
@@ -106,7 +106,7 @@ class TScopeDeviceBase : public TDeviceBase {
   uint8_t ExternalTriggerType = 0;  // 0 edge, 1 level
   bool ShutTriggerOnSaveDark = false;
   bool ShutExceptWhenMeasuring = false;
-  uint8_t m_AutoSaveState = 0;  // 0 idle, 1 waiting for the first save, 2 saving
+  uint8_t m_AutoSaveState = 0;   // 0 idle, 1 waiting for the first save, 2 saving
   int32_t m_FirstSaveDelay = 0;  // ms
   int32_t m_SaveInterval = 0;    // ms
   int32_t m_ResultsSaved = 0;
@@ -117,7 +117,7 @@ class TScopeDeviceBase : public TDeviceBase {
   std::string m_WhiteReflectanceFile;
   std::string m_DarkReflectanceFile;
   uint32_t LineColor = 0;
-  std::string m_BoardCode;  // "0667".."0670", empty for devices without a board
+  std::string m_BoardCode;      // "0667".."0670", empty for devices without a board
   PlugSpectrumType m_Spectrum;  // the result handed on
   int32_t m_DeviceIndex = 0;
   int64_t m_StartTick = 0;  // clock milliseconds of the last start

@@ -55,8 +55,17 @@ struct TSensorRow {
 constexpr int kHighestKnownType = 30;
 
 TSensorRow NotAvailableRow() {
-  return {0, kSensorNameNotAvailable, kMinIntNotAvailable, kMaxIntNotAvailable, false, false,
-          kSensitivityNotAvailable, kMinTecSetpointNotAvailable, false, false, false};
+  return {0,
+          kSensorNameNotAvailable,
+          kMinIntNotAvailable,
+          kMaxIntNotAvailable,
+          false,
+          false,
+          kSensitivityNotAvailable,
+          kMinTecSetpointNotAvailable,
+          false,
+          false,
+          false};
 }
 
 TSensorRow KnownTypeRow(int32_t type) {
@@ -111,9 +120,7 @@ bool Execute(sqlite3* db, const std::string& sql) {
 
 }  // namespace
 
-TSensorInformation::TSensorInformation(const std::string& folder) {
-  Open(folder);
-}
+TSensorInformation::TSensorInformation(const std::string& folder) { Open(folder); }
 
 TSensorInformation::~TSensorInformation() { Close(); }
 
@@ -237,7 +244,8 @@ void TSensorInformation::AddSensor(int32_t id) {
   TStatement insert(m_db, std::string("INSERT INTO ") + kSensorTable + " (SensorID) VALUES (?1)");
   if (!insert.Ok()) return;
   sqlite3_bind_int(insert.get(), 1, id);
-  if (sqlite3_step(insert.get()) != SQLITE_DONE) WriteDebugLog("TSensorInformation.AddSensor failed: " + std::string(sqlite3_errmsg(m_db)));
+  if (sqlite3_step(insert.get()) != SQLITE_DONE)
+    WriteDebugLog("TSensorInformation.AddSensor failed: " + std::string(sqlite3_errmsg(m_db)));
 }
 
 namespace {
@@ -270,16 +278,13 @@ std::optional<double> TSensorInformation::ReadNumber(int32_t id, const char* col
 std::optional<std::string> TSensorInformation::ReadText(int32_t id, const char* column) {
   if (!Usable()) return std::nullopt;
   std::string value;
-  if (!QueryColumn(m_db, SensorExists(id) ? id : 0, column, [&](sqlite3_stmt* s) {
-        value = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-      }))
+  if (!QueryColumn(m_db, SensorExists(id) ? id : 0, column,
+                   [&](sqlite3_stmt* s) { value = reinterpret_cast<const char*>(sqlite3_column_text(s, 0)); }))
     return std::nullopt;
   return value;
 }
 
-bool TSensorInformation::ReadFlag(int32_t id, const char* column) {
-  return ReadNumber(id, column).value_or(0) != 0;
-}
+bool TSensorInformation::ReadFlag(int32_t id, const char* column) { return ReadNumber(id, column).value_or(0) != 0; }
 
 std::string TSensorInformation::GetSensorName(int32_t id) {
   return ReadText(id, "SensorName").value_or(kSensorNameNotAvailable);

@@ -59,20 +59,28 @@ T LowBits(int64_t value) {
 
 uint8_t MeasTypeOfMode(int64_t mode) {
   switch (mode) {
-    case kModeAbsorbance: return MT_ABSORBANCE;
-    case kModeTransmittance: return MT_TRANSMITTANCE;
-    case kModeIrradiance: return MT_ABS_IRRADIANCE;
-    default: return MT_SCOPE;
+    case kModeAbsorbance:
+      return MT_ABSORBANCE;
+    case kModeTransmittance:
+      return MT_TRANSMITTANCE;
+    case kModeIrradiance:
+      return MT_ABS_IRRADIANCE;
+    default:
+      return MT_SCOPE;
   }
 }
 
 const char* CommentExtension(uint8_t measType) {
   switch (measType) {
-    case MT_SCOPE: return ".RCM";
-    case MT_ABSORBANCE: return ".ACM";
+    case MT_SCOPE:
+      return ".RCM";
+    case MT_ABSORBANCE:
+      return ".ACM";
     case MT_TRANSMITTANCE:
-    case MT_ABS_IRRADIANCE: return ".TCM";
-    default: return nullptr;
+    case MT_ABS_IRRADIANCE:
+      return ".TCM";
+    default:
+      return nullptr;
   }
 }
 

@@ -68,8 +68,7 @@ bool WriteOsp8(TAtomicFileWriter& out, const osp8spectrum& spectrum, const TMerg
 
 bool WriteSetSpectrum(uint8_t index, int scan, TAtomicFileWriter& out, const TMergeGroupName& mergeGroup,
                       const PlugSpectrumType& set, const TPatch& patch) {
-  if (set.ScanCount == 0 || scan < 0 || uint32_t(scan) >= set.ScanCount || !RangeFitsFile(set.MeasConfig))
-    return false;
+  if (set.ScanCount == 0 || scan < 0 || uint32_t(scan) >= set.ScanCount || !RangeFitsFile(set.MeasConfig)) return false;
   osp8spectrum spectrum;
   SpectrumToOsp8(scan, set, spectrum);
   spectrum.FileIndex = index;
@@ -199,10 +198,12 @@ TFileResult TSpectrumFileIO::LoadSpectra(const std::string& fileName, specarrayt
   }
   if (IsXFile(fileName) && mergeGroup[0] == 0) SetFixedText(mergeGroup, "merged");
   switch (outcome) {
-    case TReadOutcome::Whole: return TFileResult::Success();
+    case TReadOutcome::Whole:
+      return TFileResult::Success();
     case TReadOutcome::Refused:
       return TFileResult::Failure(Quoted(fileName) + " holds a pixel range outside 0..4095");
-    case TReadOutcome::Short: break;
+    case TReadOutcome::Short:
+      break;
   }
   return TFileResult::Failure(Quoted(fileName) + " is incomplete");
 }
@@ -262,8 +263,7 @@ TFileResult TSpectrumFileIO::SaveSpectrumSet(const std::string& fileName, int hi
                                              std::span<const PlugSpectrumType> sets) {
   if (highestIndex < 0) return TFileResult::Failure("No spectrum to save");
   if (size_t(highestIndex) >= sets.size()) return TFileResult::Failure("Fewer spectra than the highest index");
-  if (highestIndex + 1 > kMaxSpectraPerFile)
-    return TFileResult::Failure("A spectrum file holds at most 255 spectra");
+  if (highestIndex + 1 > kMaxSpectraPerFile) return TFileResult::Failure("A spectrum file holds at most 255 spectra");
   // Sets without a scan have nothing to write; counting them would announce spectra the file lacks.
   std::vector<int> used;
   for (int i = 0; i <= highestIndex; ++i)

@@ -16,7 +16,7 @@ namespace lumetra8 {
 namespace {
 
 constexpr std::array<std::string_view, 16> kNativeExtensions = {
-    ".RAW8", ".RWD8", ".ABS8", ".TRM8", ".IRR8", ".RFL8", ".RIR8", ".RMN8",
+    ".RAW8", ".RWD8",  ".ABS8",  ".TRM8",  ".IRR8",  ".RFL8",  ".RIR8",  ".RMN8",
     ".RMD8", ".RAW8X", ".RWD8X", ".ABS8X", ".TRM8X", ".IRR8X", ".RFL8X", ".RIR8X"};
 constexpr std::array<std::string_view, 6> kLegacyExtensions = {".REF", ".DRK", ".ROH", ".ABS", ".TRM", ".IRR"};
 constexpr std::array<std::string_view, 1> kStoreToRamExtensions = {".STR8"};

@@ -120,8 +120,8 @@ void TDevice::GetIntensityCalibration(PlugSpectrumType& spectrum) const {
   if (!(time > kMinCalibrationTime)) return;
   spectrum.IrradCalIntTime = time;
   // The configuration's pixel count is the device's; the record may not have grown to it yet.
-  const size_t pixels = std::min<size_t>({m_DeviceConfig->m_Detector.m_NrPixels, size_t(kMaxPixels),
-                                          spectrum.IrradianceCal.size()});
+  const size_t pixels =
+      std::min<size_t>({m_DeviceConfig->m_Detector.m_NrPixels, size_t(kMaxPixels), spectrum.IrradianceCal.size()});
   for (size_t i = 0; i < pixels; ++i) spectrum.IrradianceCal[i] = calibration.m_CalibFactors[i];
 }
 

@@ -128,8 +128,8 @@ class TNorPlugInForm : public QWidget {
 
   // A description of one of this window's results: its form instance is the instance number.
   TResultInfo MakeResultInfo(int32_t type, int32_t key, std::string label = {}, std::string unit = {}) const {
-    return TResultInfo{.type = type, .formInstance = InstanceNumber, .key = key, .label = std::move(label),
-                       .unit = std::move(unit)};
+    return TResultInfo{
+        .type = type, .formInstance = InstanceNumber, .key = key, .label = std::move(label), .unit = std::move(unit)};
   }
 
   // The host's way to ResultPushed: asserts the GUI thread, as every window hook runs there.

@@ -164,8 +164,7 @@ int32_t TPlugBase::UndockForm(int32_t formId) {
   return 0;
 }
 
-int32_t TPlugBase::SetPosition(int32_t formId, int32_t left, int32_t top, int32_t width, int32_t height,
-                               int32_t mode) {
+int32_t TPlugBase::SetPosition(int32_t formId, int32_t left, int32_t top, int32_t width, int32_t height, int32_t mode) {
   TNorPlugInForm* form = FindForm(formId);
   if (form == nullptr) return 0;
   if (form->isMinimized() || form->isMaximized()) form->showNormal();
@@ -386,7 +385,8 @@ void TPlugBase::RegisterResult(const TResultInfo& info) {
 }
 
 void TPlugBase::UnregisterResult(const TResultInfo& info) {
-  if (const auto remove = m_RemoveResult.load()) remove(MakeResultRecord(m_Name, info.formInstance, {}, {}, info.key, info.type));
+  if (const auto remove = m_RemoveResult.load())
+    remove(MakeResultRecord(m_Name, info.formInstance, {}, {}, info.key, info.type));
 }
 
 void TPlugBase::UpdateResult(const TResultInfo& info, const void* value) {

@@ -116,8 +116,7 @@ bool TPlugInInfo::BindBuiltIn() {
   m_Slots.OSP_GetCaption = nullptr;
   m_Slots.OSP_SetCaption = nullptr;
   m_ImageName = app.ImageName;
-  if (!m_Slots.OSP_PlugIn || !m_Slots.OSP_HasForm || !m_Slots.OSP_GetVersion ||
-      (!app.Core && !m_Slots.OSP_GetName)) {
+  if (!m_Slots.OSP_PlugIn || !m_Slots.OSP_HasForm || !m_Slots.OSP_GetVersion || (!app.Core && !m_Slots.OSP_GetName)) {
     LogLine("built-in table lacks a required entry");
     m_Slots = {};
     return false;
@@ -229,8 +228,7 @@ bool TPlugInInfo::CloseForm(int32_t formId) {
 
 int32_t TPlugInInfo::SetPosition(int32_t formId, int32_t left, int32_t top, int32_t width, int32_t height,
                                  int32_t mode) {
-  return Call<int32_t>("OSP_SetPosition", m_Slots.OSP_SetPosition, true, -1, formId, left, top, width, height,
-                       mode);
+  return Call<int32_t>("OSP_SetPosition", m_Slots.OSP_SetPosition, true, -1, formId, left, top, width, height, mode);
 }
 
 int32_t TPlugInInfo::GetCaption(int32_t formId, QString& caption) {

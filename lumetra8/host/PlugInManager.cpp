@@ -24,8 +24,7 @@
 namespace lumetra8 {
 
 const std::vector<std::string> kCoreApplicationNames{"Spectrum", "Spectrum3D", "TimeSeries", "FWHM", "Femto"};
-const std::vector<std::string> kOptionalApplicationNames{"Color", "Irradiance", "Chemometry", "Zerezudoru",
-                                                         "Thinfilm"};
+const std::vector<std::string> kOptionalApplicationNames{"Color", "Irradiance", "Chemometry", "Zerezudoru", "Thinfilm"};
 
 namespace {
 
@@ -299,8 +298,8 @@ TPlugInInfo* TPlugInManager::FindStarted(const QString& name) const {
 }
 
 int TPlugInManager::InstalledCount() const {
-  return static_cast<int>(std::count_if(m_Applications.begin(), m_Applications.end(),
-                                        [](const auto& app) { return app->Installed(); }));
+  return static_cast<int>(
+      std::count_if(m_Applications.begin(), m_Applications.end(), [](const auto& app) { return app->Installed(); }));
 }
 
 TPlugInInfo* TPlugInManager::InstalledApplication(int index) const {
@@ -439,9 +438,8 @@ void TPlugInManager::CloseAllForms() {
 }
 
 int TPlugInManager::StartedTabApplicationCount() const {
-  return static_cast<int>(std::count_if(m_Applications.begin(), m_Applications.end(), [](const auto& app) {
-    return app->Started() && IsTabType(app->TypeCode());
-  }));
+  return static_cast<int>(std::count_if(m_Applications.begin(), m_Applications.end(),
+                                        [](const auto& app) { return app->Started() && IsTabType(app->TypeCode()); }));
 }
 
 std::vector<TPlugInInfo*> TPlugInManager::Started() const {
@@ -572,9 +570,9 @@ void TPlugInManager::SendDeviceParameters(TPlugInInfo& app) {
     for (int32_t i = 0; i < dm->DeviceCount(); ++i) {
       TDeviceBase& d = *dm->GetDevice(i);
       if (!d.IsSpectrometer) continue;
-      for (int32_t kind : {LUMETRA_PARAM_LINE_COLOR, LUMETRA_PARAM_IDENTITY, LUMETRA_PARAM_MERGE_INFO,
-                           LUMETRA_PARAM_DEVICE_CONFIG, LUMETRA_PARAM_REFERENCE_STATE, LUMETRA_PARAM_DARK_STATE,
-                           LUMETRA_PARAM_MULTIPLEXED, LUMETRA_PARAM_ACTIVE})
+      for (int32_t kind :
+           {LUMETRA_PARAM_LINE_COLOR, LUMETRA_PARAM_IDENTITY, LUMETRA_PARAM_MERGE_INFO, LUMETRA_PARAM_DEVICE_CONFIG,
+            LUMETRA_PARAM_REFERENCE_STATE, LUMETRA_PARAM_DARK_STATE, LUMETRA_PARAM_MULTIPLEXED, LUMETRA_PARAM_ACTIVE})
         SendDeviceParam(app, d, kind);
     }
   }

@@ -177,9 +177,8 @@ bool TResultStorage::Update(const TResultRecord& record, const void* value) {
     if (!result) return false;
     const int32_t type = result->Record.m_ResultType;
     if (record.m_ResultType != type) {
-      WriteDebugLog("TResultStorage.Update > " + Describe(record) + ": type " +
-                    std::to_string(record.m_ResultType) + " given for a result of type " + std::to_string(type) +
-                    ", dropped");
+      WriteDebugLog("TResultStorage.Update > " + Describe(record) + ": type " + std::to_string(record.m_ResultType) +
+                    " given for a result of type " + std::to_string(type) + ", dropped");
       return false;
     }
     if (value == nullptr && ResultTypeNeedsValue(type)) {

@@ -14,9 +14,7 @@ using FixedImage = uint8_t[kPlugSpectrumFixedSize];
 
 // The fixed part is a packed byte image, so it is read and written as bytes.
 FixedImage& ImageOf(LumetraSpectrumFixedPart& fixed) { return reinterpret_cast<FixedImage&>(fixed); }
-const FixedImage& ImageOf(const LumetraSpectrumFixedPart& fixed) {
-  return reinterpret_cast<const FixedImage&>(fixed);
-}
+const FixedImage& ImageOf(const LumetraSpectrumFixedPart& fixed) { return reinterpret_cast<const FixedImage&>(fixed); }
 
 LumetraDoubleArray ArrayOf(const std::vector<double>& values) {
   return {values.empty() ? nullptr : values.data(), static_cast<uint32_t>(values.size()), 0};
@@ -76,8 +74,8 @@ std::string SpectrumViewProblem(const LumetraSpectrumRecord& v) {
   const uint32_t pixels = v.Fixed.PixelCount;
   const uint32_t scans = v.Fixed.ScanCount;
   if (pixels > LUMETRA_MAX_PIXELS) return "pixel count " + std::to_string(pixels) + " above 4096";
-  for (const LumetraDoubleArray* a : {&v.WhiteReflectance, &v.DarkReflectance, &v.Wavelengths, &v.Dark,
-                                      &v.Reference, &v.IrradianceFactors}) {
+  for (const LumetraDoubleArray* a :
+       {&v.WhiteReflectance, &v.DarkReflectance, &v.Wavelengths, &v.Dark, &v.Reference, &v.IrradianceFactors}) {
     if (!PixelArrayFits(*a, pixels)) return "a per-pixel array holds fewer values than the pixel count";
   }
   if (scans > 0) {

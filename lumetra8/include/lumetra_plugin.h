@@ -86,15 +86,15 @@
 #define LUMETRA_POSITION_DOCK 8
 
 /* OSP_SetDeviceParam kinds and their data. */
-#define LUMETRA_PARAM_LINE_COLOR 1      /* int32_t colour */
-#define LUMETRA_PARAM_DEVICE_CONFIG 2   /* DeviceConfigType */
-#define LUMETRA_PARAM_OPTIONS 4         /* the 3,211-byte options image; device id 0 */
-#define LUMETRA_PARAM_IDENTITY 8        /* OspIdentityType */
-#define LUMETRA_PARAM_MERGE_INFO 16     /* LumetraMergeInfo */
+#define LUMETRA_PARAM_LINE_COLOR 1       /* int32_t colour */
+#define LUMETRA_PARAM_DEVICE_CONFIG 2    /* DeviceConfigType */
+#define LUMETRA_PARAM_OPTIONS 4          /* the 3,211-byte options image; device id 0 */
+#define LUMETRA_PARAM_IDENTITY 8         /* OspIdentityType */
+#define LUMETRA_PARAM_MERGE_INFO 16      /* LumetraMergeInfo */
 #define LUMETRA_PARAM_REFERENCE_STATE 64 /* uint8_t */
-#define LUMETRA_PARAM_DARK_STATE 128    /* uint8_t */
-#define LUMETRA_PARAM_ACTIVE 256        /* uint8_t */
-#define LUMETRA_PARAM_MULTIPLEXED 512   /* uint8_t */
+#define LUMETRA_PARAM_DARK_STATE 128     /* uint8_t */
+#define LUMETRA_PARAM_ACTIVE 256         /* uint8_t */
+#define LUMETRA_PARAM_MULTIPLEXED 512    /* uint8_t */
 #define LUMETRA_OPTIONS_IMAGE_SIZE 3211
 
 /* Result types and their value data. */
@@ -129,8 +129,8 @@ typedef struct TResultRecord {
   char m_Label[65];           /* at most 64 characters, NUL-terminated */
   char m_Unit[10];            /* at most 9 characters, NUL-terminated */
   uint8_t m_Reserved;
-  int32_t m_Key;              /* the publishing window's own number for the result */
-  int32_t m_ResultType;       /* LUMETRA_RESULT_... */
+  int32_t m_Key;        /* the publishing window's own number for the result */
+  int32_t m_ResultType; /* LUMETRA_RESULT_... */
 } TResultRecord;
 
 /* A device's merge group (kind 16, 65 bytes). */
@@ -142,9 +142,9 @@ typedef struct LumetraMergeInfo {
 /* The fixed part of a spectrum record (4,125 bytes): the first bytes of a spectrum file's record,
  * field for field. */
 typedef struct LumetraSpectrumFixedPart {
-  uint32_t ScanCount;   /* rows of Scans and TimeStamps; 0 = no data */
+  uint32_t ScanCount;      /* rows of Scans and TimeStamps; 0 = no data */
   uint8_t MeasurementType; /* 0 scope .. 6 relative irradiance */
-  uint8_t Reserved5;    /* carried unchanged */
+  uint8_t Reserved5;       /* carried unchanged */
   OspIdentityType Identity;
   MeasConfigType MeasConfig;
   uint8_t StrayLightAvailable;
@@ -155,23 +155,23 @@ typedef struct LumetraSpectrumFixedPart {
   uint8_t NonLinearityEnabled;
   uint8_t NonLinearityOption;
   uint32_t Reserved132;
-  float DetectorTemperature;      /* degrees Celsius */
-  float BoardTemperature;         /* degrees Celsius */
+  float DetectorTemperature; /* degrees Celsius */
+  float BoardTemperature;    /* degrees Celsius */
   uint32_t Reserved144;
-  float ColourTemperature;        /* K */
+  float ColourTemperature;          /* K */
   float CalibrationIntegrationTime; /* ms; 0 without irradiance calibration */
-  uint32_t SampleDiameter;        /* micrometres */
+  uint32_t SampleDiameter;          /* micrometres */
   uint8_t CustomReflectance;
   uint8_t Saturated;
   double WavelengthCoefficients[5]; /* nm of pixel p = c0 + c1 p + ... + c4 p^4 */
-  char Comment[130];              /* no terminator at full length */
-  uint32_t PixelCount;            /* length of every per-pixel array */
+  char Comment[130];                /* no terminator at full length */
+  uint32_t PixelCount;              /* length of every per-pixel array */
   char MergeGroupTag[10];
   uint8_t DriftCorrected;
   uint8_t Spare347;
   uint8_t LaserWavelengthSet;
-  double LaserWavelength;         /* nm */
-  float WhiteStandardTable[471];  /* percent at 150, 155 .. 2500 nm */
+  double LaserWavelength;        /* nm */
+  float WhiteStandardTable[471]; /* percent at 150, 155 .. 2500 nm */
   float DarkStandardTable[471];
 } LumetraSpectrumFixedPart;
 
@@ -212,8 +212,8 @@ typedef struct LumetraSpectrumRecord {
   LumetraDoubleArray Dark;             /* counts */
   LumetraDoubleArray Reference;        /* counts */
   LumetraDoubleArray IrradianceFactors;
-  LumetraUInt32Array TimeStamps;       /* per scan */
-  LumetraScanArray Scans;              /* per scan, counts */
+  LumetraUInt32Array TimeStamps; /* per scan */
+  LumetraScanArray Scans;        /* per scan, counts */
 } LumetraSpectrumRecord;
 
 /* Value data of results. */
@@ -403,8 +403,8 @@ LUMETRA_PLUGIN_EXPORT int32_t OSP_SetExperimentName(const char* name);
 LUMETRA_PLUGIN_EXPORT int32_t OSP_StartForm(uintptr_t hostApplicationWindow, void* parent);
 LUMETRA_PLUGIN_EXPORT uint8_t OSP_CloseForm(int32_t formId);
 LUMETRA_PLUGIN_EXPORT int32_t OSP_UndockForm(int32_t formId);
-LUMETRA_PLUGIN_EXPORT int32_t OSP_SetPosition(int32_t formId, int32_t left, int32_t top, int32_t width,
-                                              int32_t height, int32_t mode);
+LUMETRA_PLUGIN_EXPORT int32_t OSP_SetPosition(int32_t formId, int32_t left, int32_t top, int32_t width, int32_t height,
+                                              int32_t mode);
 LUMETRA_PLUGIN_EXPORT int32_t OSP_GetCaption(int32_t formId, char16_t* buffer, int32_t* length);
 LUMETRA_PLUGIN_EXPORT int32_t OSP_SetCaption(int32_t formId, const char16_t* caption, int32_t length);
 LUMETRA_PLUGIN_EXPORT int32_t OSP_Initialize(uintptr_t hostWindow);

@@ -74,8 +74,12 @@ TAboutBox::TAboutBox(const TOSPMain& main, QWidget* parent) : QDialog(parent) {
   setWindowTitle(tr("About") + QStringLiteral(" Lumetra\u00A9"));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(PlainLabel(QStringLiteral("Lumetra\u00A9"), QStringLiteral("ProductName"), this));
-  layout->addWidget(PlainLabel(QStringLiteral("%1 %2.%3.%4.%5").arg(tr("Version")).arg(main.VersionMajor)
-                                   .arg(main.VersionMinor).arg(main.VersionRelease).arg(main.VersionBuild),
+  layout->addWidget(PlainLabel(QStringLiteral("%1 %2.%3.%4.%5")
+                                   .arg(tr("Version"))
+                                   .arg(main.VersionMajor)
+                                   .arg(main.VersionMinor)
+                                   .arg(main.VersionRelease)
+                                   .arg(main.VersionBuild),
                                QStringLiteral("Version"), this));
   auto* headings = PlainLabel(QStringLiteral("%1%2%3%4")
                                   .arg(tr("Serial Number:"), kSerialColumn)
@@ -93,8 +97,9 @@ TAboutBox::TAboutBox(const TOSPMain& main, QWidget* parent) : QDialog(parent) {
   char version[16] = {};
   if (HasDeviceManager() && GetDeviceManager().DeviceCount() > 0) OSP_GetDLLVersion(version);
   version[sizeof version - 1] = '\0';
-  layout->addWidget(PlainLabel(version[0] != '\0' ? tr("Quorix DLL version: ") + QString::fromLatin1(version) : QString(),
-                               QStringLiteral("LibraryVersion"), this));
+  layout->addWidget(
+      PlainLabel(version[0] != '\0' ? tr("Quorix DLL version: ") + QString::fromLatin1(version) : QString(),
+                 QStringLiteral("LibraryVersion"), this));
   layout->addWidget(PlainLabel(QSysInfo::prettyProductName() + QStringLiteral(" (") + QSysInfo::kernelType() +
                                    QLatin1Char(' ') + QSysInfo::kernelVersion() + QLatin1Char(')'),
                                QStringLiteral("OperatingSystem"), this));

@@ -342,7 +342,9 @@ void TAppSession::Subscribe(bool on) {
 
 void TAppSession::AutoSaveCountChanged(void*, int32_t count) { ShowAutoSaveStatus(count); }
 
-void TAppSession::DeviceStatus(void* device, int32_t flags, int32_t value) { ShowDeviceWaitStatus(device, flags, value); }
+void TAppSession::DeviceStatus(void* device, int32_t flags, int32_t value) {
+  ShowDeviceWaitStatus(device, flags, value);
+}
 
 void TAppSession::MeasuringChanged(void*) {
   if (m_manager != nullptr && m_manager->Measuring()) return;

@@ -28,8 +28,10 @@ class TXMLLib;
 // functions do nothing (and succeed).
 struct TApplicationSettingsHooks {
   // The issue-report window's keys (below "ReportBug").
-  std::function<void(const std::filesystem::path& file, const std::string& root, const std::string& path)> LoadIssueReport;
-  std::function<bool(const std::filesystem::path& file, const std::string& root, const std::string& path)> SaveIssueReport;
+  std::function<void(const std::filesystem::path& file, const std::string& root, const std::string& path)>
+      LoadIssueReport;
+  std::function<bool(const std::filesystem::path& file, const std::string& root, const std::string& path)>
+      SaveIssueReport;
   // Hands the automatic-saving count (0 on, -1 off) to the device manager.
   std::function<void(int32_t count)> SetAutoSaveCount;
 };

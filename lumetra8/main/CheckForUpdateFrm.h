@@ -25,7 +25,8 @@ class TCheckForUpdateFrm : public QDialog {
 
  public:
   // `settingsFile` is appsettings.xml.
-  TCheckForUpdateFrm(const std::filesystem::path& settingsFile, const TVersionNumbers& current, QWidget* parent = nullptr);
+  TCheckForUpdateFrm(const std::filesystem::path& settingsFile, const TVersionNumbers& current,
+                     QWidget* parent = nullptr);
   ~TCheckForUpdateFrm() override;
 
   bool CheckOnStartup() const { return m_checkOnStartup; }

@@ -89,8 +89,8 @@ bool TExperimentFileWrite::Commit(const std::filesystem::path& backup) {
       Abandon();
       return false;
     }
-    ShowUserMessage("The settings file " + m_target.string() + " could not be read. It was kept as " +
-                    aside.string() + " and a new file was written.");
+    ShowUserMessage("The settings file " + m_target.string() + " could not be read. It was kept as " + aside.string() +
+                    " and a new file was written.");
   } else if (targetExists && !backup.empty()) {
     // A copy, not a rename: the target never disappears, so a crash here still leaves the experiment.
     const auto bytes = platform::ReadWholeFile(m_target, &m_error);

@@ -191,7 +191,8 @@ void TLoadExperimentFrm::Preview(const std::string& path) {
     for (int m = 1; m <= windows; ++m) {
       const int row = m_grid->rowCount();
       m_grid->insertRow(row);
-      m_grid->setItem(row, 0, new QTableWidgetItem(Q(xml.ReadString(plug + "\\Form" + std::to_string(m) + "\\Caption", ""))));
+      m_grid->setItem(row, 0,
+                      new QTableWidgetItem(Q(xml.ReadString(plug + "\\Form" + std::to_string(m) + "\\Caption", ""))));
       m_grid->setItem(row, 1, new QTableWidgetItem(Q(xml.ReadString(plug + "\\PlugName", ""))));
     }
   }

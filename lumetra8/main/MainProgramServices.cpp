@@ -71,7 +71,12 @@ void TMainProgramServices::AddIssueLogLine(const std::string& line) {
   if (QThread::currentThread() == app->thread()) {
     IssueLogWake();
   } else {
-    QMetaObject::invokeMethod(app, [this] { if (IssueLogWake) IssueLogWake(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app,
+        [this] {
+          if (IssueLogWake) IssueLogWake();
+        },
+        Qt::QueuedConnection);
   }
 }
 
@@ -101,20 +106,27 @@ TMsgDlgButton TMainProgramServices::AskUser(const std::string& text, TMsgDlgType
     QMessageBox::StandardButton Qt;
   };
   static constexpr Pair kPairs[] = {
-      {mbYes, QMessageBox::Yes},       {mbNo, QMessageBox::No},           {mbOK, QMessageBox::Ok},
-      {mbCancel, QMessageBox::Cancel}, {mbAbort, QMessageBox::Abort},     {mbRetry, QMessageBox::Retry},
-      {mbIgnore, QMessageBox::Ignore}, {mbAll, QMessageBox::YesToAll},    {mbNoToAll, QMessageBox::NoToAll},
-      {mbYesToAll, QMessageBox::YesToAll}, {mbHelp, QMessageBox::Help}, {mbClose, QMessageBox::Close}};
+      {mbYes, QMessageBox::Yes},           {mbNo, QMessageBox::No},        {mbOK, QMessageBox::Ok},
+      {mbCancel, QMessageBox::Cancel},     {mbAbort, QMessageBox::Abort},  {mbRetry, QMessageBox::Retry},
+      {mbIgnore, QMessageBox::Ignore},     {mbAll, QMessageBox::YesToAll}, {mbNoToAll, QMessageBox::NoToAll},
+      {mbYesToAll, QMessageBox::YesToAll}, {mbHelp, QMessageBox::Help},    {mbClose, QMessageBox::Close}};
   QMessageBox::StandardButtons qtButtons;
   for (const Pair& p : kPairs)
     if ((buttons & p.Ours) != 0) qtButtons |= p.Qt;
   if (qtButtons == QMessageBox::NoButton) qtButtons = QMessageBox::Ok;
   QMessageBox::Icon icon = QMessageBox::Information;
   switch (type) {
-    case TMsgDlgType::Warning: icon = QMessageBox::Warning; break;
-    case TMsgDlgType::Error: icon = QMessageBox::Critical; break;
-    case TMsgDlgType::Confirmation: icon = QMessageBox::Question; break;
-    default: break;
+    case TMsgDlgType::Warning:
+      icon = QMessageBox::Warning;
+      break;
+    case TMsgDlgType::Error:
+      icon = QMessageBox::Critical;
+      break;
+    case TMsgDlgType::Confirmation:
+      icon = QMessageBox::Question;
+      break;
+    default:
+      break;
   }
   QMessageBox box(icon, QStringLiteral("Lumetra 8"), QString::fromStdString(text), qtButtons, Window);
   box.setTextFormat(Qt::PlainText);

@@ -122,8 +122,8 @@ void TOSPMain::BuildWindow() {
   m_single = AddScanMode(tr("Single Measurement"), QStringLiteral("ScanSingle"), kScanModeSingle);
   m_continuous = AddScanMode(tr("Continuous"), QStringLiteral("ScanContinuous"), kScanModeContinuous);
   m_storeToRam = AddScanMode(tr("Store to Ram"), QStringLiteral("ScanStoreToRam"), kScanModeStoreToRam);
-  m_dynamicStoreToRam = AddScanMode(tr("Dynamic Store to Ram"), QStringLiteral("ScanDynamicStoreToRam"),
-                                    kScanModeDynamicStoreToRam);
+  m_dynamicStoreToRam =
+      AddScanMode(tr("Dynamic Store to Ram"), QStringLiteral("ScanDynamicStoreToRam"), kScanModeDynamicStoreToRam);
   m_libs = AddScanMode(tr("L.I.B.S."), QStringLiteral("ScanLibs"), kScanModeLibs);
   m_libs->setEnabled(false);
   m_continuous->setChecked(true);
@@ -151,10 +151,11 @@ void TOSPMain::BuildWindow() {
     WriteDebugLog("USER ACTION: SAVE ALL DARK CLICKED");
     GetDeviceManager().SaveAllDark();
   });
-  addButton(tr("Reference"), QStringLiteral("ReferenceBtn"), tr("Save the reference measurement for all spectrometers"), [] {
-    WriteDebugLog("USER ACTION: SAVE ALL REFERENCE CLICKED");
-    GetDeviceManager().SaveAllReference();
-  });
+  addButton(tr("Reference"), QStringLiteral("ReferenceBtn"), tr("Save the reference measurement for all spectrometers"),
+            [] {
+              WriteDebugLog("USER ACTION: SAVE ALL REFERENCE CLICKED");
+              GetDeviceManager().SaveAllReference();
+            });
   addButton(tr("Auto Configure"), QStringLiteral("AutoConfigureBtn"),
             tr("Autoconfigure the integration time for all spectrometers"), [] {
               WriteDebugLog("USER ACTION: AUTO CONFIGURE ALL BUTTON CLICKED");
@@ -194,8 +195,12 @@ void TOSPMain::BuildWindow() {
   // File menu.
   QMenu* file = menuBar()->addMenu(tr("&File"));
   file->setObjectName(QStringLiteral("FileMenu"));
-  file->addAction(tr("New Experiment"), this, [this] { if (m_session) m_session->NewExperiment(); });
-  file->addAction(tr("Load Experiment"), this, [this] { if (m_session) m_session->ShowLoadDialog(); });
+  file->addAction(tr("New Experiment"), this, [this] {
+    if (m_session) m_session->NewExperiment();
+  });
+  file->addAction(tr("Load Experiment"), this, [this] {
+    if (m_session) m_session->ShowLoadDialog();
+  });
   file->addAction(tr("Save Experiment"), this, [this] {
     WriteDebugLog("USER ACTION: SAVE EXPERIMENT CLICKED");
     if (m_session) m_session->ShowSaveDialog();
@@ -207,7 +212,8 @@ void TOSPMain::BuildWindow() {
     dialog.exec();
   });
   select->setObjectName(QStringLiteral("SelectSpectrometersAction"));
-  QAction* convertNor7 = file->addAction(tr("Convert from Lumetra 7 to Lumetra 8"), this, [this] { ConvertNor7Click(); });
+  QAction* convertNor7 =
+      file->addAction(tr("Convert from Lumetra 7 to Lumetra 8"), this, [this] { ConvertNor7Click(); });
   convertNor7->setObjectName(QStringLiteral("ConvertNor7Action"));
   convertNor7->setToolTip(tr("Convert multiple spectra to the new format"));
   QMenu* convert = file->addMenu(tr("Convert File To"));
@@ -293,18 +299,32 @@ void TOSPMain::Create() {
   m_created = true;
   m_services.Window = this;
   TDeviceManager& manager = GetDeviceManager();
-  auto splash = std::make_unique<TWelcomeF>(
-      QStringLiteral("Lumetra 8  %1.%2.%3.%4  %5").arg(VersionMajor).arg(VersionMinor).arg(VersionRelease)
-          .arg(VersionBuild).arg(QString::fromStdString(VersionComment)), this);
+  auto splash = std::make_unique<TWelcomeF>(QStringLiteral("Lumetra 8  %1.%2.%3.%4  %5")
+                                                .arg(VersionMajor)
+                                                .arg(VersionMinor)
+                                                .arg(VersionRelease)
+                                                .arg(VersionBuild)
+                                                .arg(QString::fromStdString(VersionComment)),
+                                            this);
   splash->FormShow();
   ProcessMessagesFor(10);
-  setWindowTitle(QStringLiteral("Lumetra 8  %1.%2.%3.%4").arg(VersionMajor).arg(VersionMinor).arg(VersionRelease).arg(VersionBuild));
+  setWindowTitle(QStringLiteral("Lumetra 8  %1.%2.%3.%4")
+                     .arg(VersionMajor)
+                     .arg(VersionMinor)
+                     .arg(VersionRelease)
+                     .arg(VersionBuild));
 
   TPlugInManager& applications = TPlugInManager::GetInstance();
   applications.SetTabPager(m_pager);
-  TDelegateList::AddNotify(applications.OnInstallationChanged, TNotifyEvent(this, &TOSPMain::RebuildApplicationButtons));
-  m_report = new TReportIssueFrm(QStringLiteral("%1.%2.%3.%4").arg(VersionMajor).arg(VersionMinor).arg(VersionRelease)
-                                     .arg(VersionBuild).toStdString(), this);
+  TDelegateList::AddNotify(applications.OnInstallationChanged,
+                           TNotifyEvent(this, &TOSPMain::RebuildApplicationButtons));
+  m_report = new TReportIssueFrm(QStringLiteral("%1.%2.%3.%4")
+                                     .arg(VersionMajor)
+                                     .arg(VersionMinor)
+                                     .arg(VersionRelease)
+                                     .arg(VersionBuild)
+                                     .toStdString(),
+                                 this);
   m_services.IssueLogWake = [this] { TakeIssueLogLines(); };
 
   m_hostApplications = std::make_unique<THostApplications>(applications);
@@ -315,7 +335,9 @@ void TOSPMain::Create() {
   m_services.Settings = m_settings.get();
   m_settings->Hooks.SetAutoSaveCount = [](int32_t count) { GetDeviceManager().SetAutoSaveCount(count); };
   m_settings->Hooks.LoadIssueReport = [this](const std::filesystem::path& file, const std::string& root,
-                                             const std::string& path) { m_report->LoadSettingsFromXML(file, root, path); };
+                                             const std::string& path) {
+    m_report->LoadSettingsFromXML(file, root, path);
+  };
   m_settings->Hooks.SaveIssueReport = [this](const std::filesystem::path& file, const std::string& root,
                                              const std::string& path) {
     m_report->SaveSettingsToXML(file, root, path);
@@ -358,7 +380,8 @@ void TOSPMain::Create() {
 
   uintptr_t usbWindow = 0;
   if (m_parts.MakeUsbComponent)
-    usbWindow = m_parts.MakeUsbComponent(this, [this] { UsbArrival(); }, [this] { UsbRemoval(); });
+    usbWindow = m_parts.MakeUsbComponent(
+        this, [this] { UsbArrival(); }, [this] { UsbRemoval(); });
 
   m_settings->LoadApplicationSettings(m_session->ExperimentFilePath());
   ProcessMessagesFor(390);
@@ -366,8 +389,12 @@ void TOSPMain::Create() {
   ProcessMessagesFor(300);
   splash.reset();
 
-  WriteDebugLog(QStringLiteral("Lumetra Version: %1.%2.%3.%4").arg(VersionMajor).arg(VersionMinor)
-                    .arg(VersionRelease).arg(VersionBuild).toStdString());
+  WriteDebugLog(QStringLiteral("Lumetra Version: %1.%2.%3.%4")
+                    .arg(VersionMajor)
+                    .arg(VersionMinor)
+                    .arg(VersionRelease)
+                    .arg(VersionBuild)
+                    .toStdString());
   char version[16] = {};
   OSP_GetDLLVersion(version);
   version[sizeof version - 1] = '\0';
@@ -407,8 +434,10 @@ void TOSPMain::RetranslateUi() {
   m_autoSave->setText(tr("AutoSave Spectra Enabled"));
   m_indicatorsButton->setText(tr("Set Panel Indicators"));
   RetranslateToolBars();
-  if (m_created && !m_closed) UpdateStartStopButton();
-  else m_startStop->setText(tr("Start"));
+  if (m_created && !m_closed)
+    UpdateStartStopButton();
+  else
+    m_startStop->setText(tr("Start"));
 }
 
 void TOSPMain::closeEvent(QCloseEvent* event) {
@@ -512,7 +541,9 @@ void TOSPMain::ShowStrayLightAdvice() {
     if (device == nullptr || !device->IsSpectrometer) continue;
     const StrayLightSettings& sls = static_cast<TScopeDeviceBase*>(device)->m_StrayLight;
     if (sls.SLSAvailable != 0 && sls.SLSEnabled != 0) {
-      ShowUserMessage("The Stray Light Correction feature requires taking a fresh dark reading during each session for best results! ");
+      ShowUserMessage(
+          "The Stray Light Correction feature requires taking a fresh dark reading during each session for best "
+          "results! ");
       m_strayLightAdviceShown = true;
       return;
     }
@@ -547,12 +578,14 @@ void TOSPMain::SingleScanClick() {
 
 void TOSPMain::SetScanModeClick(QAction* item) {
   WriteDebugLog("USER ACTION: MEASUREMENT MODE CHANGED INTO " + WithoutAmpersands(item->text()).toStdString());
-  for (QAction* mode : {m_single, m_continuous, m_storeToRam, m_dynamicStoreToRam, m_libs}) mode->setChecked(mode == item);
+  for (QAction* mode : {m_single, m_continuous, m_storeToRam, m_dynamicStoreToRam, m_libs})
+    mode->setChecked(mode == item);
   TDeviceManager& manager = GetDeviceManager();
   manager.SetScanMode(item->data().toInt());
   for (int32_t i = 0; i < manager.DeviceCount(); ++i) {
     TDeviceBase* device = manager.GetDevice(i);
-    if (device != nullptr && device->IsSpectrometer) static_cast<TScopeDeviceBase*>(device)->m_ScanMode = manager.ScanMode();
+    if (device != nullptr && device->IsSpectrometer)
+      static_cast<TScopeDeviceBase*>(device)->m_ScanMode = manager.ScanMode();
   }
 }
 

@@ -28,7 +28,8 @@ struct TMainWindowParts {
   std::function<void(TScopeDeviceBase& device, bool modal)> SpectrometerSettings;
   // The USB notification component: made with its two handlers; answers the window handle the device
   // library registers for its own notices (0: none).
-  std::function<uintptr_t(QWidget* owner, std::function<void()> arrival, std::function<void()> removal)> MakeUsbComponent;
+  std::function<uintptr_t(QWidget* owner, std::function<void()> arrival, std::function<void()> removal)>
+      MakeUsbComponent;
   // Frees what MakeUsbComponent made (before the device manager goes).
   std::function<void()> FreeUsbComponent;
 };

@@ -73,9 +73,8 @@ class TOptionsDialogHolder {
   void Show(QWidget* parent, bool switchAutoSaveOn) {
     if (m_form.isNull()) {
       m_window = qobject_cast<TOSPMain*>(parent);
-      m_host = std::make_unique<TProgramOptionsHost>([this]() -> TXMLApplicationSettings* {
-        return m_window.isNull() ? nullptr : m_window->Settings();
-      });
+      m_host = std::make_unique<TProgramOptionsHost>(
+          [this]() -> TXMLApplicationSettings* { return m_window.isNull() ? nullptr : m_window->Settings(); });
       m_form = new TOptionsForm(GetDeviceManager(), *m_host, parent);
     }
     if (switchAutoSaveOn) {

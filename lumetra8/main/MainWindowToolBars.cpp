@@ -88,10 +88,10 @@ void TOSPMain::RetranslateToolBars() {
   if (m_quickAccess == nullptr) return;
   const QString captions[kQuickAccessButtonCount] = {tr("Options"), tr("Start"), tr("Save All Dark"),
                                                      tr("Save All Reference"), tr("AutoConfigure All")};
-  const QString hints[kQuickAccessButtonCount] = {
-      tr("Set program options"), tr("Start/Stop all spectrometers"),
-      tr("Save the dark measurement for all spectrometers"), tr("Save the reference measurement for all spectrometers"),
-      tr("Autoconfigure the integration time for all spectrometers")};
+  const QString hints[kQuickAccessButtonCount] = {tr("Set program options"), tr("Start/Stop all spectrometers"),
+                                                  tr("Save the dark measurement for all spectrometers"),
+                                                  tr("Save the reference measurement for all spectrometers"),
+                                                  tr("Autoconfigure the integration time for all spectrometers")};
   const QString items[kQuickAccessButtonCount] = {tr("Options"), tr("Start / Stop"), tr("Save Dark for All Channels"),
                                                   tr("Save Reference for All Channels"),
                                                   tr("AutoConfigure for All Channels")};

@@ -23,8 +23,9 @@ bool IsRemovableLogName(const std::string& name, TLogFolderKind kind);
 
 // Deletes the folder's logs last modified more than 30 days before `now`; a log exactly 30 days old
 // stays. Files that cannot be deleted are skipped. Answers the names deleted; each step is logged.
-std::vector<std::string> DeleteOldLogFiles(const std::filesystem::path& folder, TLogFolderKind kind,
-                                           std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
+std::vector<std::string> DeleteOldLogFiles(
+    const std::filesystem::path& folder, TLogFolderKind kind,
+    std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
 
 // Moves every regular file of `folder` whose name ends in ".xml" (any case) into the new subfolder
 // "oldxmlfiles_" + `stamp` ("yymmddhhnnss"); folders and files that cannot be moved stay. Answers the

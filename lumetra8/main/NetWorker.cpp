@@ -102,8 +102,10 @@ std::string MailBody(const TMailRequest& mail) {
   for (size_t i = 0; i < mail.Text.size(); ++i) {
     const char c = mail.Text[i];
     if (c == '\r') continue;
-    if (c == '\n') flush();
-    else line += c;
+    if (c == '\n')
+      flush();
+    else
+      line += c;
   }
   if (!line.empty()) flush();
   return text;

@@ -55,8 +55,11 @@ void Refuse(bool unattended, const QString& text) {
 // Takes a named guard; false (after saying why) when another process holds it or it cannot be made.
 bool TakeGuard(platform::TInstanceLock& lock, const std::string& name, const QString& heldText, bool unattended) {
   switch (lock.Acquire(name)) {
-    case platform::TInstanceLockResult::Acquired: return true;
-    case platform::TInstanceLockResult::HeldElsewhere: Refuse(unattended, heldText); return false;
+    case platform::TInstanceLockResult::Acquired:
+      return true;
+    case platform::TInstanceLockResult::HeldElsewhere:
+      Refuse(unattended, heldText);
+      return false;
     case platform::TInstanceLockResult::Failed:
       Refuse(unattended, QStringLiteral("Cannot take the instance lock: %1").arg(QString::fromStdString(lock.Error())));
       return false;
@@ -99,7 +102,8 @@ class TSelfTest {
     QTimer::singleShot(0, &m_window, [this] { m_window.StartStopBtnClick(); });
   }
   void End() {
-    if (HasDeviceManager()) TDelegateList::RemoveValue(GetDeviceManager().OnNewData, TValueEvent(this, &TSelfTest::NewData));
+    if (HasDeviceManager())
+      TDelegateList::RemoveValue(GetDeviceManager().OnNewData, TValueEvent(this, &TSelfTest::NewData));
   }
   int Result = 0;
 
@@ -177,8 +181,10 @@ int RunLumetra(int argc, char** argv) {
     std::filesystem::current_path(platform::ProgramDir(), ec);
   }
 
-  if (unattended) SetUserMessageSink(std::make_shared<TStderrMessageSink>());
-  else InstallQtUserMessages();
+  if (unattended)
+    SetUserMessageSink(std::make_shared<TStderrMessageSink>());
+  else
+    InstallQtUserMessages();
 
   RegisterBuiltInApplications();
   RegisterSpectrumWindowClass();

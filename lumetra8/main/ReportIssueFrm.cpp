@@ -33,7 +33,8 @@ TReportIssueFrm::TReportIssueFrm(const std::string& versionText, QWidget* parent
   setObjectName(QStringLiteral("ReportIssueFrm"));
   setWindowTitle(tr("Report Issue"));
   QPointer<TReportIssueFrm> self(this);
-  m_worker = std::make_unique<TNetWorker>([self] { QMetaObject::invokeMethod(self.data(), "AnswerArrived", Qt::QueuedConnection); });
+  m_worker = std::make_unique<TNetWorker>(
+      [self] { QMetaObject::invokeMethod(self.data(), "AnswerArrived", Qt::QueuedConnection); });
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(tr("Logging:"), this));
@@ -78,7 +79,8 @@ void TReportIssueFrm::AddLogLine(const std::string& text) {
   const QLocale locale;
   const QDateTime now = QDateTime::currentDateTime();
   m_log->appendPlainText(locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-                         locale.toString(now.time(), QLocale::LongFormat) + QLatin1Char(',') + QString::fromStdString(text));
+                         locale.toString(now.time(), QLocale::LongFormat) + QLatin1Char(',') +
+                         QString::fromStdString(text));
 }
 
 void TReportIssueFrm::ResetLog() {
@@ -101,7 +103,8 @@ std::filesystem::path TReportIssueFrm::SaveLogAsHtml(const std::filesystem::path
   return file;
 }
 
-void TReportIssueFrm::SaveSettingsToXML(const std::filesystem::path& file, const std::string& root, const std::string& path) {
+void TReportIssueFrm::SaveSettingsToXML(const std::filesystem::path& file, const std::string& root,
+                                        const std::string& path) {
   if (!std::filesystem::exists(file)) return;
   TXMLLib xml;
   xml.Open(file);
@@ -114,7 +117,8 @@ void TReportIssueFrm::SaveSettingsToXML(const std::filesystem::path& file, const
   xml.Save();
 }
 
-void TReportIssueFrm::LoadSettingsFromXML(const std::filesystem::path& file, const std::string& root, const std::string& path) {
+void TReportIssueFrm::LoadSettingsFromXML(const std::filesystem::path& file, const std::string& root,
+                                          const std::string& path) {
   if (!std::filesystem::exists(file)) return;
   TXMLLib xml;
   xml.Open(file);

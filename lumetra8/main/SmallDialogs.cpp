@@ -24,8 +24,10 @@ std::optional<std::tuple<long, long, long>> VersionOf(const std::string& name) {
   std::string lower;
   for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string stem = name;
-  if (lower.ends_with(".version")) stem = name.substr(0, name.size() - 8);
-  else return std::nullopt;
+  if (lower.ends_with(".version"))
+    stem = name.substr(0, name.size() - 8);
+  else
+    return std::nullopt;
   long parts[3];
   std::size_t pos = 0;
   for (int i = 0; i < 3; ++i) {
@@ -75,7 +77,8 @@ TEditErrorReportingForm::TEditErrorReportingForm(const std::filesystem::path& fi
     : QDialog(parent), m_file(file) {
   setObjectName(QStringLiteral("EditErrorReportingForm"));
   setWindowTitle(tr("Edit Error Suppressing Settings"));
-  setToolTip(tr("Checking a box will suppress the error message. The error will still be logged to the 'Errorlog.txt' file."));
+  setToolTip(
+      tr("Checking a box will suppress the error message. The error will still be logged to the 'Errorlog.txt' file."));
   auto* layout = new QVBoxLayout(this);
   m_grid = new QTableWidget(this);
   m_grid->setObjectName(QStringLiteral("ErrorGrid"));
@@ -146,7 +149,8 @@ void TVersionChangesForm::FormShow() {
     std::error_code entryError;
     std::string lower = entry.path().filename().string();
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (entry.is_regular_file(entryError) && lower.ends_with(".version")) names.push_back(entry.path().filename().string());
+    if (entry.is_regular_file(entryError) && lower.ends_with(".version"))
+      names.push_back(entry.path().filename().string());
   }
   int index = 0;
   for (const std::string& name : VersionNotePageOrder(names)) {

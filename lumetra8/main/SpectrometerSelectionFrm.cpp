@@ -34,9 +34,14 @@ void ProcessMessagesFor(int ms) {
 }  // namespace
 
 const char* SelectionStatusName(uint8_t status) {
-  static constexpr const char* kNames[] = {"UNKNOWN",           "USB_AVAILABLE",           "USB_IN_USE_BY_APPLICATION",
-                                           "USB_IN_USE_BY_OTHER", "ETH_AVAILABLE",         "ETH_IN_USE_BY_APPLICATION",
-                                           "ETH_IN_USE_BY_OTHER", "ETH_ALREADY_IN_USE_USB"};
+  static constexpr const char* kNames[] = {"UNKNOWN",
+                                           "USB_AVAILABLE",
+                                           "USB_IN_USE_BY_APPLICATION",
+                                           "USB_IN_USE_BY_OTHER",
+                                           "ETH_AVAILABLE",
+                                           "ETH_IN_USE_BY_APPLICATION",
+                                           "ETH_IN_USE_BY_OTHER",
+                                           "ETH_ALREADY_IN_USE_USB"};
   return status < std::size(kNames) ? kNames[status] : "";
 }
 
@@ -53,7 +58,8 @@ std::vector<TEthernetRow> EthernetRows(const std::vector<OspIdentityType>& ident
   for (const OspIdentityType& identity : identities) {
     if (identity.m_Status <= 3) continue;
     const std::string serial = SerialOf(identity.m_SerialNumber, sizeof identity.m_SerialNumber);
-    if (serial.empty() || std::any_of(rows.begin(), rows.end(), [&](const TEthernetRow& r) { return r.Serial == serial; }))
+    if (serial.empty() ||
+        std::any_of(rows.begin(), rows.end(), [&](const TEthernetRow& r) { return r.Serial == serial; }))
       continue;
     const auto record = std::find_if(records.begin(), records.end(), [&](const EthDeviceType& r) {
       return SerialOf(r.m_SerialNumber, sizeof r.m_SerialNumber) == serial;
@@ -86,7 +92,8 @@ TSpectrometerSelectionFrm::TSpectrometerSelectionFrm(TXMLApplicationSettings& se
   layout->addWidget(new QLabel(tr("Ethernet Spectrometers"), this));
   m_eth = new QTreeWidget(this);
   m_eth->setObjectName(QStringLiteral("ETHListBox"));
-  m_eth->setHeaderLabels({QString(), tr("Serial Number"), tr("Status"), tr("Port"), tr("IP Address"), tr("Connected to")});
+  m_eth->setHeaderLabels(
+      {QString(), tr("Serial Number"), tr("Status"), tr("Port"), tr("IP Address"), tr("Connected to")});
   m_eth->setRootIsDecorated(false);
   layout->addWidget(m_eth);
   auto* buttons = new QHBoxLayout;
@@ -130,7 +137,8 @@ void TSpectrometerSelectionFrm::FormShow() {
     const OspIdentityType& identity = identities[static_cast<std::size_t>(i)];
     if (identity.m_Status > 3) continue;
     auto* item = new QTreeWidgetItem(m_usb);
-    item->setText(kSerialColumn, QString::fromStdString(SerialOf(identity.m_SerialNumber, sizeof identity.m_SerialNumber)));
+    item->setText(kSerialColumn,
+                  QString::fromStdString(SerialOf(identity.m_SerialNumber, sizeof identity.m_SerialNumber)));
     item->setText(2, QString::fromLatin1(SelectionStatusName(identity.m_Status)));
   }
   const int usbWidths[] = {20, 80, 180};
@@ -150,7 +158,8 @@ void TSpectrometerSelectionFrm::AddEthRow(const TEthernetRow& row) {
   if (!row.Selectable) {
     // Grey, and its check mark cannot change.
     item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
-    for (int c = 0; c < 6; ++c) item->setForeground(c, QApplication::palette().brush(QPalette::Disabled, QPalette::Text));
+    for (int c = 0; c < 6; ++c)
+      item->setForeground(c, QApplication::palette().brush(QPalette::Disabled, QPalette::Text));
   }
   item->setData(0, Qt::UserRole, row.Selectable);
 }
@@ -164,15 +173,18 @@ void TSpectrometerSelectionFrm::UpdateEthBtnClick() {
   std::vector<EthDeviceType> records(static_cast<std::size_t>(n));
   uint32_t required = 0;
   WriteDebugLog("OSP_GetList");
-  int32_t count = OSP_GetList(static_cast<uint32_t>(identities.size() * sizeof(OspIdentityType)), &required, identities.data());
+  int32_t count =
+      OSP_GetList(static_cast<uint32_t>(identities.size() * sizeof(OspIdentityType)), &required, identities.data());
   ProcessMessagesFor(100);
   WriteDebugLog("OSP_UpdateETHDevices");
-  const int32_t found = OSP_UpdateETHDevices(static_cast<uint32_t>(records.size() * sizeof(EthDeviceType)), &required, records.data());
+  const int32_t found =
+      OSP_UpdateETHDevices(static_cast<uint32_t>(records.size() * sizeof(EthDeviceType)), &required, records.data());
   if (found <= 0) return;
   count = std::clamp<int32_t>(count, 0, n);
   identities.resize(static_cast<std::size_t>(count));
   records.resize(static_cast<std::size_t>(std::min(found, n)));
-  for (const TEthernetRow& row : EthernetRows(identities, records, [this](const std::string& s) { return m_settings.HasEthernetSerial(s); }))
+  for (const TEthernetRow& row :
+       EthernetRows(identities, records, [this](const std::string& s) { return m_settings.HasEthernetSerial(s); }))
     AddEthRow(row);
 }
 

@@ -9,14 +9,19 @@ namespace lumetra8 {
 
 QString WelcomeStatusWord(uint8_t status) {
   switch (status) {
-    case 0: return QObject::tr("Unknown");
+    case 0:
+      return QObject::tr("Unknown");
     case 1:
-    case 4: return QObject::tr("Available");
+    case 4:
+      return QObject::tr("Available");
     case 2:
-    case 5: return QObject::tr("Activated");
+    case 5:
+      return QObject::tr("Activated");
     case 3:
-    case 6: return QObject::tr("In use");
-    default: return {};
+    case 6:
+      return QObject::tr("In use");
+    default:
+      return {};
   }
 }
 
@@ -71,8 +76,8 @@ QLabel* TWelcomeF::DeviceLine(const std::string& serial) const {
 
 QString TWelcomeF::LineText(void* device) const {
   auto* base = static_cast<TDeviceBase*>(device);
-  return tr("Serialnr") + QStringLiteral(": ") + QString::fromStdString(base->Serial()) + QLatin1Char(' ') + tr("Status") +
-         QStringLiteral(": ") + WelcomeStatusWord(static_cast<uint8_t>(base->Identity.m_Status));
+  return tr("Serialnr") + QStringLiteral(": ") + QString::fromStdString(base->Serial()) + QLatin1Char(' ') +
+         tr("Status") + QStringLiteral(": ") + WelcomeStatusWord(static_cast<uint8_t>(base->Identity.m_Status));
 }
 
 void TWelcomeF::AddDeviceLine(void* device) {

@@ -62,8 +62,8 @@ bool IsFrameKind(DeviceKind kind) { return kind >= kDeviceKindMotorMultiplexer &
 
 // Fills a list of spectrometers (each entry holding its serial) after the leading items, and shows the
 // one with `serial`; `none` is shown when it is not listed.
-void FillSpectrometerBox(QComboBox* box, const std::vector<TSpectrometerChoice>& choices,
-                         const QStringList& leading, const std::string& serial, int none) {
+void FillSpectrometerBox(QComboBox* box, const std::vector<TSpectrometerChoice>& choices, const QStringList& leading,
+                         const std::string& serial, int none) {
   const QSignalBlocker block(box);
   box->clear();
   for (const QString& item : leading) box->addItem(item, QString());
@@ -92,9 +92,12 @@ void ShowIndex(QComboBox* box, int index) {
 // refilled inside it.
 template <class Frame, class Work>
 void Later(Frame* frame, Work work) {
-  QMetaObject::invokeMethod(frame, [self = QPointer<Frame>(frame), work] {
-    if (self) work(*self);
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      frame,
+      [self = QPointer<Frame>(frame), work] {
+        if (self) work(*self);
+      },
+      Qt::QueuedConnection);
 }
 
 QComboBox* MakeCombo(QWidget* parent, const char* name) {
@@ -169,9 +172,7 @@ void TMuxSetupFrame::DeviceDeleting(void* device) {
   if (device != nullptr && device == static_cast<TDeviceBase*>(m_device)) Unbind();
 }
 
-void TMuxSetupFrame::ShowError(const std::string& text) {
-  ProgramServices().AskUser(text, TMsgDlgType::Error, mbOK);
-}
+void TMuxSetupFrame::ShowError(const std::string& text) { ProgramServices().AskUser(text, TMsgDlgType::Error, mbOK); }
 
 // --- Motorised multiplexer ----------------------------------------------------------------------------
 
@@ -374,9 +375,7 @@ void TMuxFrmFOM::UpdateState() {
   if (!layoutChoice) ShowIndex(CommonChannelNr, CommonChannelItem(fom.CommonChannelCount()));
 }
 
-bool TMuxFrmFOM::HasChannelUseChanged() const {
-  return m_device != nullptr && ChannelUseChanged(m_seenUse, *m_device);
-}
+bool TMuxFrmFOM::HasChannelUseChanged() const { return m_device != nullptr && ChannelUseChanged(m_seenUse, *m_device); }
 
 void TMuxFrmFOM::ConnectBtnClick() {
   WriteDebugLog("USER ACTION: connect to FOM");
@@ -455,7 +454,8 @@ void TMuxFrmFOM::radioChannelsUseLimitClick() {
   if (m_device == nullptr || m_refreshing || !radioChannelsUseLimit->isChecked()) return;
   if (!m_device->UseAllSelectableChannels()) return;
   // A limit needs a count: all selectable channels until the user picks fewer.
-  if (cmbUseNumberOfChannels->currentIndex() < 0) ShowIndex(cmbUseNumberOfChannels, cmbUseNumberOfChannels->count() - 1);
+  if (cmbUseNumberOfChannels->currentIndex() < 0)
+    ShowIndex(cmbUseNumberOfChannels, cmbUseNumberOfChannels->count() - 1);
   const int32_t count = cmbUseNumberOfChannels->currentIndex() + 1;
   if (SequenceOutsideLimit(*m_device, count) &&
       ProgramServices().AskUser(kSequenceOutsideLimitQuestion, TMsgDlgType::Confirmation, mbYes | mbNo) != mbYes) {
@@ -843,20 +843,20 @@ TMuxFrmABSORB::TMuxFrmABSORB(TDeviceManager& manager, QWidget* parent)
 }
 
 TMuxFrmBeamCombiner::TMuxFrmBeamCombiner(TDeviceManager& manager, QWidget* parent)
-    : TMuxFrmSwitchPair(manager, kDeviceKindBeamCombiner,
-                        {"Beam combiner is connected to:", "Close both shutters on Save Dark:",
-                         "Update reference (Channel 2) every",
-                         "User: Control switch frequency manually or using sequencer"},
-                        parent) {
+    : TMuxFrmSwitchPair(
+          manager, kDeviceKindBeamCombiner,
+          {"Beam combiner is connected to:", "Close both shutters on Save Dark:", "Update reference (Channel 2) every",
+           "User: Control switch frequency manually or using sequencer"},
+          parent) {
   setObjectName("MuxFrmBeamCombiner");
 }
 
 TMuxFrmBeamSplitter::TMuxFrmBeamSplitter(TDeviceManager& manager, QWidget* parent)
-    : TMuxFrmSwitchPair(manager, kDeviceKindBeamSplitter,
-                        {"Beam Splitter / FOS is connected to:", "Close both shutters on Save Dark:",
-                         "Update reference (Channel 2) every",
-                         "User: Control switch frequency manually or using sequencer"},
-                        parent) {
+    : TMuxFrmSwitchPair(
+          manager, kDeviceKindBeamSplitter,
+          {"Beam Splitter / FOS is connected to:", "Close both shutters on Save Dark:",
+           "Update reference (Channel 2) every", "User: Control switch frequency manually or using sequencer"},
+          parent) {
   setObjectName("MuxFrmBeamSplitter");
 }
 

@@ -146,7 +146,8 @@ void TDevicesFrm::DelDeviceBtnClick() {
   if (row < 0 || row >= static_cast<int>(m_serials.size())) return;
   const std::string serial = m_serials[static_cast<std::size_t>(row)];
   m_frames->Clear();
-  if (TDeviceBase* device = THeldDevice(serial).Resolve(m_manager, "Accessory list")) m_manager.DeleteDeviceAndSort(device);
+  if (TDeviceBase* device = THeldDevice(serial).Resolve(m_manager, "Accessory list"))
+    m_manager.DeleteDeviceAndSort(device);
   m_serials.erase(m_serials.begin() + row);
   delete m_list->takeItem(row);
   if (m_list->count() == 0) {

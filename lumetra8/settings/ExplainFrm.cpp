@@ -80,11 +80,12 @@ TExplainFrm::TExplainFrm(QWidget* owner) : QDialog(owner) {
 QStringList TExplainFrm::TopicHtml(int topic) {
   QStringList paragraphs;
   if (topic == kExplainTopicLedPwm) {
-    paragraphs = {"The NORLight LED is controlled with Pulse Width Modulation (PWM). \n"
-                  "PWM consist of a square wave with a programmable frequency (500 to 300kHz).",
-                  "The PWM duty cycle is the period that the signal is high as a ratio of the \n"
-                  "total period, this is expressed in %.",
-                  "(The example uses a PWM duty cycle of 20%.)", "A duty cycle value of 0% disables PWM control."};
+    paragraphs = {
+        "The NORLight LED is controlled with Pulse Width Modulation (PWM). \n"
+        "PWM consist of a square wave with a programmable frequency (500 to 300kHz).",
+        "The PWM duty cycle is the period that the signal is high as a ratio of the \n"
+        "total period, this is expressed in %.",
+        "(The example uses a PWM duty cycle of 20%.)", "A duty cycle value of 0% disables PWM control."};
   } else if (topic == kExplainTopicXenonFlash) {
     paragraphs = {
         "The maximum operational frequency for the Norlight XE is 100Hz. The NrOfFlashesPerScan setting limits the "

@@ -38,14 +38,16 @@ TIrradResult ReadSmallFile(const std::string& name, std::string& text) {
   std::string error;
   std::optional<std::string> content = platform::ReadWholeFile(name, &error);
   if (!content) return TIrradResult::Failed(name + " could not be read: " + error);
-  if (content->size() > kMaxIrradFileSize) return TIrradResult::Failed(name + " is too large to be a calibration or lamp file.");
+  if (content->size() > kMaxIrradFileSize)
+    return TIrradResult::Failed(name + " is too large to be a calibration or lamp file.");
   text = std::move(*content);
   return {};
 }
 
 TIrradResult WriteText(const std::string& name, const std::string& text) {
   std::string error;
-  if (!platform::WriteFileAtomically(name, text, &error)) return TIrradResult::Failed(name + " could not be written: " + error);
+  if (!platform::WriteFileAtomically(name, text, &error))
+    return TIrradResult::Failed(name + " could not be written: " + error);
   return {};
 }
 
@@ -104,7 +106,8 @@ TIrradResult TIrrad::WriteLampFile(const std::string& name) {
   const char separator = UserDecimalSeparator();
   std::string text;
   for (size_t i = 0; i < m_lampWavelengths.size(); ++i)
-    text += FormatFixed(m_lampWavelengths[i], 2, separator) + "     " + FormatFixed(m_lampValues[i], 2, separator) + "\r\n";
+    text +=
+        FormatFixed(m_lampWavelengths[i], 2, separator) + "     " + FormatFixed(m_lampValues[i], 2, separator) + "\r\n";
   return WriteText(name, text);
 }
 
@@ -213,7 +216,9 @@ TIrradResult TIrrad::ReadCalibrationFile(const std::string& name) {
   std::string text;
   if (TIrradResult read = ReadSmallFile(name, text); !read) return read;
   const std::vector<std::string_view> lines = LinesOf(text);
-  const auto refuse = [&](const std::string& why) { return TIrradResult::Failed(name + ": " + why + " No calibration loaded."); };
+  const auto refuse = [&](const std::string& why) {
+    return TIrradResult::Failed(name + ": " + why + " No calibration loaded.");
+  };
   if (lines.size() < 4) return refuse("the file is too short.");
 
   const std::optional<int32_t> count = ParseUserInteger(lines[1]);

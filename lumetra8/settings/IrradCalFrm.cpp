@@ -54,7 +54,6 @@ QPushButton* Button(const QString& text, const char* name) {
   return b;
 }
 
-
 void Report(const std::string& text) {
   WriteDebugLog(text);
   ShowUserMessage(text);
@@ -105,13 +104,14 @@ void TIrradLampFrm::FormShow() {
 
 void TIrradLampFrm::SaveAsClick() {
   if (!Irrad) return;
-  const std::optional<TFileChoice> choice =
-      ChooseSettingsFile(this, {tr("Save File As...."), Q(ProgramServices().ExperimentFolder()), "Lamp Files|*.lmp", 1, true});
+  const std::optional<TFileChoice> choice = ChooseSettingsFile(
+      this, {tr("Save File As...."), Q(ProgramServices().ExperimentFolder()), "Lamp Files|*.lmp", 1, true});
   if (choice) {
     std::string name = S(choice->FileName);
     if (std::filesystem::path(name).extension().empty()) name += ".lmp";
     const bool exists = std::filesystem::exists(name);
-    if (!exists || ProgramServices().AskUser(name + " already exists. Overwrite?", TMsgDlgType::Warning, mbYes | mbNo) == mbYes) {
+    if (!exists ||
+        ProgramServices().AskUser(name + " already exists. Overwrite?", TMsgDlgType::Warning, mbYes | mbNo) == mbYes) {
       // The table becomes exactly the rows down to the first empty wavelength: points of the old table
       // past the edited rows are not kept.
       std::vector<float> wavelengths, values;
@@ -245,7 +245,8 @@ void TSaveIrradFrm::SaveToFileClick() {
   CopySettingsToIrrad();
   const bool diffuser = RadioGroup1->checkedId() == 1;
   const std::string folder = WithTrailingSlash(ProgramServices().ExperimentFolder());
-  TFileRequest request{tr("Save Intensity Calibration"), Q(folder + FileNamePart(m_device->Serial()) + (diffuser ? ".dfr" : ".fbr")),
+  TFileRequest request{tr("Save Intensity Calibration"),
+                       Q(folder + FileNamePart(m_device->Serial()) + (diffuser ? ".dfr" : ".fbr")),
                        "Fiber Calibration File|*.fbr|Diffusor Calibration File|*.dfr", diffuser ? 2 : 1, true};
   if (const std::optional<TFileChoice> choice = ChooseSettingsFile(this, request)) {
     std::string name = S(choice->FileName);
@@ -408,13 +409,16 @@ TIrradCalFrm::TIrradCalFrm(QWidget* parent) : QDialog(parent) {
   });
   connect(edtDiameter, &QLineEdit::textEdited, this, [this](const QString& text) {
     if (!m_device) return;
-    if (const std::optional<int32_t> d = ParseUserInteger(S(text)); d && *d >= 0) m_device->SetSampleDiameter(uint32_t(*d));
+    if (const std::optional<int32_t> d = ParseUserInteger(S(text)); d && *d >= 0)
+      m_device->SetSampleDiameter(uint32_t(*d));
   });
-  if (HasDeviceManager()) TDelegateList::AddValue(GetDeviceManager().OnNewData, TValueEvent(this, &TIrradCalFrm::NewData));
+  if (HasDeviceManager())
+    TDelegateList::AddValue(GetDeviceManager().OnNewData, TValueEvent(this, &TIrradCalFrm::NewData));
 }
 
 TIrradCalFrm::~TIrradCalFrm() {
-  if (HasDeviceManager()) TDelegateList::RemoveValue(GetDeviceManager().OnNewData, TValueEvent(this, &TIrradCalFrm::NewData));
+  if (HasDeviceManager())
+    TDelegateList::RemoveValue(GetDeviceManager().OnNewData, TValueEvent(this, &TIrradCalFrm::NewData));
   Unbind(false);
 }
 
@@ -463,7 +467,8 @@ void TIrradCalFrm::ReadLampLocation() {
   xml.SelectSection(kDeviceListRoot);
   const std::string node = m_device->SettingsNode();
   m_lampFolder = xml.ReadString(TDeviceBase::NodePath(node, "Irrad\\CalcLampFolder"), m_lampFolder);
-  m_lampFile = std::filesystem::path(xml.ReadString(TDeviceBase::NodePath(node, "Irrad\\CalcLampFile"), "")).filename().string();
+  m_lampFile =
+      std::filesystem::path(xml.ReadString(TDeviceBase::NodePath(node, "Irrad\\CalcLampFile"), "")).filename().string();
 }
 
 void TIrradCalFrm::WriteLampLocation() {

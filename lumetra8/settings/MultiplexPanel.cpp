@@ -68,7 +68,8 @@ TMultiplexPanel::TMultiplexPanel(TPanelGroup* group, int listIndex, TDeviceBase*
   AveragingLabel = label("AveragingLabel", 18, "Averaging: <a href=\"editAverages\">");
   for (QLabel* l : {IntTimeLabel, AveragingLabel})
     connect(l, &QLabel::linkActivated, this, [this, l](const QString& link) { AnchorClick(l, link); });
-  MeasurementsLabel = label("MeasurementsLabel", 34, QString::fromStdString(MeasurementsLine(Channel().m_ScansReceived)));
+  MeasurementsLabel =
+      label("MeasurementsLabel", 34, QString::fromStdString(MeasurementsLine(Channel().m_ScansReceived)));
   InfoPanel->resize(InfoPanel->width(), MeasurementsLabel->y() + MeasurementsLabel->height() + 4);
   m_groupPanel->SetFullHeight(InfoPanel->height() + InfoPanel->y() + 4);
 
@@ -131,7 +132,8 @@ void TMultiplexPanel::SetIndicators(const IndicatorFlags&) {}
 
 void TMultiplexPanel::ActivateClick() {
   if (m_device == nullptr) return;
-  if (TScopeDeviceBase* physical = Channel().PhysicalDevice()) GetDeviceManager().ToggleDeviceActive(physical->DeviceId);
+  if (TScopeDeviceBase* physical = Channel().PhysicalDevice())
+    GetDeviceManager().ToggleDeviceActive(physical->DeviceId);
 }
 
 void TMultiplexPanel::SaveDarkClick() {

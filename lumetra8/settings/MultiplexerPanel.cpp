@@ -80,8 +80,8 @@ void TMultiplexerSequencerFrm::SetMultiplexer(TMultiplexerBase* multiplexer) {
 QStringList TMultiplexerSequencerFrm::PositionNames() const {
   QStringList names;
   if (m_multiplexer == nullptr) return names;
-  const int32_t last =
-      m_multiplexer->UseAllSelectableChannels() ? m_multiplexer->SelectableChannelCount() : m_multiplexer->UsedChannelCount();
+  const int32_t last = m_multiplexer->UseAllSelectableChannels() ? m_multiplexer->SelectableChannelCount()
+                                                                 : m_multiplexer->UsedChannelCount();
   for (int32_t i = 0; i <= last; ++i) names << QString::fromStdString(m_multiplexer->ChannelName(i));
   return names;
 }
@@ -158,9 +158,12 @@ void TMultiplexerSequencerFrm::SequenceGridButtonClick(int column, int row) {
   else if (column == kColDown)
     m_multiplexer->MoveSequenceStep(row, false);
   // The button may be gone with its row: the grid is rebuilt after this click has returned.
-  QMetaObject::invokeMethod(this, [self = QPointer<TMultiplexerSequencerFrm>(this)] {
-    if (self) self->RefreshGrid();
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this,
+      [self = QPointer<TMultiplexerSequencerFrm>(this)] {
+        if (self) self->RefreshGrid();
+      },
+      Qt::QueuedConnection);
 }
 
 void TMultiplexerSequencerFrm::SequenceGridComboChange(int row, int index) {
@@ -181,17 +184,23 @@ void TMultiplexerSequencerFrm::SequenceGridEditChange(int column, int row, const
     m_multiplexer->SetStepDelay(row, value);
   else if (column == kColMeasurements)
     m_multiplexer->SetStepMeasurements(row, value);
-  QMetaObject::invokeMethod(this, [self = QPointer<TMultiplexerSequencerFrm>(this)] {
-    if (self) self->RefreshGrid();
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this,
+      [self = QPointer<TMultiplexerSequencerFrm>(this)] {
+        if (self) self->RefreshGrid();
+      },
+      Qt::QueuedConnection);
 }
 
 void TMultiplexerSequencerFrm::SequenceGridGetEditorType(int row) {
   if (m_multiplexer == nullptr || row < m_multiplexer->StepCount()) return;
   m_multiplexer->AddSequenceStep();
-  QMetaObject::invokeMethod(this, [self = QPointer<TMultiplexerSequencerFrm>(this)] {
-    if (self) self->RefreshGrid();
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this,
+      [self = QPointer<TMultiplexerSequencerFrm>(this)] {
+        if (self) self->RefreshGrid();
+      },
+      Qt::QueuedConnection);
 }
 
 // --- Panel --------------------------------------------------------------------------------------------
@@ -237,8 +246,9 @@ TMultiplexerPanel::TMultiplexerPanel(TPanelGroup* group, int listIndex, TDeviceB
   ProgressBar->setGeometry(1, m_toolbar->y() + m_toolbar->height(), width, 8);
   ProgressBar->setRange(0, 1000);
   ProgressBar->setTextVisible(false);
-  ProgressBar->setStyleSheet("QProgressBar { background: white; border: none; }"
-                             "QProgressBar::chunk { background: #00c000; }");
+  ProgressBar->setStyleSheet(
+      "QProgressBar { background: white; border: none; }"
+      "QProgressBar::chunk { background: #00c000; }");
   ProgressBar->hide();
 
   InfoPanel->setGeometry(1, ProgressBar->y() + ProgressBar->height(), width, 60);

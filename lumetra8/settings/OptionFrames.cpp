@@ -119,7 +119,9 @@ QCheckBox* TCheckGroup::Item(int index) const {
   return index >= 0 && index < Count() ? m_items[static_cast<std::size_t>(index)] : nullptr;
 }
 
-TInputQueryHook SetOptionsInputQueryHook(TInputQueryHook hook) { return std::exchange(InputQueryHook(), std::move(hook)); }
+TInputQueryHook SetOptionsInputQueryHook(TInputQueryHook hook) {
+  return std::exchange(InputQueryHook(), std::move(hook));
+}
 
 std::optional<QString> OptionsInputQuery(QWidget* parent, const QString& title, const QString& prompt,
                                          const QString& initial) {
@@ -166,8 +168,7 @@ void TDigInFrame::SetDevice(const TDeviceBase& device) {
 
 void TDigInFrame::Button1Click() {
   if (m_device.Empty()) return;
-  ApplyPinItems(m_manager, m_device,
-                {m_pins[0]->currentIndex(), m_pins[1]->currentIndex(), m_pins[2]->currentIndex()});
+  ApplyPinItems(m_manager, m_device, {m_pins[0]->currentIndex(), m_pins[1]->currentIndex(), m_pins[2]->currentIndex()});
 }
 
 // --- Drift correction --------------------------------------------------------------------------------
@@ -280,7 +281,8 @@ void TDriftCorrectionFrame::SelectSource(int index) {
   m_sources->setCurrentIndex(std::clamp(index, 0, m_sources->count() - 1));
   TScopeDeviceBase* source = nullptr;
   if (index >= 1 && index <= static_cast<int>(m_entries.size()))
-    source = AsSpectrometer(THeldDevice(m_entries[static_cast<std::size_t>(index - 1)]).Resolve(m_manager, "Drift correction source"));
+    source = AsSpectrometer(
+        THeldDevice(m_entries[static_cast<std::size_t>(index - 1)]).Resolve(m_manager, "Drift correction source"));
   if (source != nullptr) {
     m_source = THeldDevice(*source);
     m_refreshing = true;
@@ -302,7 +304,8 @@ void TDriftCorrectionFrame::SelectSource(int index) {
     }
     m_refreshing = false;
   } else {
-    if (TMultiplexerBase* multiplexer = ResolveSwitch(); multiplexer != nullptr && SwitchesReferenceAutomatically(*multiplexer))
+    if (TMultiplexerBase* multiplexer = ResolveSwitch();
+        multiplexer != nullptr && SwitchesReferenceAutomatically(*multiplexer))
       multiplexer->SetSequencerEnabled(false);
     m_switch = {};
     m_modeGroup->hide();

@@ -84,8 +84,8 @@ class TCheckGroup : public QGroupBox {
 
 // The text input box of the merge frame: the typed text, or nothing when cancelled. Replaceable so that
 // tests answer it without a native dialog.
-using TInputQueryHook = std::function<std::optional<QString>(const QString& title, const QString& prompt,
-                                                             const QString& initial)>;
+using TInputQueryHook =
+    std::function<std::optional<QString>(const QString& title, const QString& prompt, const QString& initial)>;
 // Installs a replacement (empty: the real input box again); returns the previous one.
 TInputQueryHook SetOptionsInputQueryHook(TInputQueryHook hook);
 std::optional<QString> OptionsInputQuery(QWidget* parent, const QString& title, const QString& prompt,

@@ -83,8 +83,8 @@ void ReadDelays(TXMLLib& xml, const TOptionKeys& keys, const std::string& prefix
     TDelayStep& step = o.DelaySteps[static_cast<std::size_t>(i)];
     step.Delay = xml.ReadInteger(StepKey(prefix, i, "delay"), step.Delay);
     step.NrMeasurements = xml.ReadInteger(StepKey(prefix, i, "nrmeasurements"), step.NrMeasurements);
-    step.IntegrationTime =
-        static_cast<float>(xml.ReadFloat(StepKey(prefix, i, "integrationtime"), static_cast<double>(step.IntegrationTime)));
+    step.IntegrationTime = static_cast<float>(
+        xml.ReadFloat(StepKey(prefix, i, "integrationtime"), static_cast<double>(step.IntegrationTime)));
   }
 }
 

@@ -86,19 +86,23 @@ bool ApplyPinItems(TDeviceManager& manager, const THeldDevice& held, const std::
 
 // --- Accessories -------------------------------------------------------------------------------------
 
-bool IsAccessoryKind(int32_t kind) {
-  return kind >= kDeviceKindMotorMultiplexer && kind <= kDeviceKindBeamSplitter;
-}
+bool IsAccessoryKind(int32_t kind) { return kind >= kDeviceKindMotorMultiplexer && kind <= kDeviceKindBeamSplitter; }
 
 std::string AccessorySerialPrefix(int32_t kind) {
   switch (kind) {
-    case kDeviceKindMotorMultiplexer: return "MUXFOM";
+    case kDeviceKindMotorMultiplexer:
+      return "MUXFOM";
     case kDeviceKindInlineSwitch:
-    case kDeviceKindDualShutterSwitch: return "MUXFOS";
-    case kDeviceKindAbsorbanceSwitch: return "ABSORB";
-    case kDeviceKindBeamCombiner: return "BEAMCO";
-    case kDeviceKindBeamSplitter: return "BEAMSP";
-    default: return {};
+    case kDeviceKindDualShutterSwitch:
+      return "MUXFOS";
+    case kDeviceKindAbsorbanceSwitch:
+      return "ABSORB";
+    case kDeviceKindBeamCombiner:
+      return "BEAMCO";
+    case kDeviceKindBeamSplitter:
+      return "BEAMSP";
+    default:
+      return {};
   }
 }
 
@@ -116,7 +120,8 @@ std::string GenerateAccessorySerial(int32_t kind, const std::function<bool(const
 }
 
 std::string GenerateAccessorySerial(TDeviceManager& manager, int32_t kind) {
-  return GenerateAccessorySerial(kind, [&](const std::string& serial) { return manager.FindDeviceBySerial(serial) != nullptr; });
+  return GenerateAccessorySerial(
+      kind, [&](const std::string& serial) { return manager.FindDeviceBySerial(serial) != nullptr; });
 }
 
 OspIdentityType AccessoryIdentity(const std::string& serial, const std::string& friendlyName) {
@@ -269,10 +274,12 @@ bool SaveMergeGroups(const TMergeGroupList& list, const std::filesystem::path& f
 }
 
 void InstallOptionsListHooks(std::function<TDeviceManager*()> manager) {
-  MergeGroupOptionsHook().Load = [](const std::filesystem::path& file, const std::string& root, const std::string& prefix) {
+  MergeGroupOptionsHook().Load = [](const std::filesystem::path& file, const std::string& root,
+                                    const std::string& prefix) {
     LoadMergeGroups(ProgramMergeGroups(), file, root, prefix);
   };
-  MergeGroupOptionsHook().Save = [](const std::filesystem::path& file, const std::string& root, const std::string& prefix) {
+  MergeGroupOptionsHook().Save = [](const std::filesystem::path& file, const std::string& root,
+                                    const std::string& prefix) {
     return SaveMergeGroups(ProgramMergeGroups(), file, root, prefix);
   };
   AccessoryOptionsHook().Load = [manager](const std::filesystem::path& file, const std::string& root,
@@ -357,12 +364,18 @@ namespace {
 
 bool* NameFlag(TFileNameOptions& o, int32_t item) {
   switch (item) {
-    case kNameExperiment: return &o.UseName;
-    case kNameCaption: return &o.UseCaption;
-    case kNameUserText: return &o.UseFixedText;
-    case kNameDate: return &o.AddDate;
-    case kNameTime: return &o.AddTime;
-    default: return nullptr;
+    case kNameExperiment:
+      return &o.UseName;
+    case kNameCaption:
+      return &o.UseCaption;
+    case kNameUserText:
+      return &o.UseFixedText;
+    case kNameDate:
+      return &o.AddDate;
+    case kNameTime:
+      return &o.AddTime;
+    default:
+      return nullptr;
   }
 }
 
@@ -405,9 +418,12 @@ int32_t LibsModeButtonFor(uint8_t mode, const std::array<bool, 3>& available) {
     case 0:
       if (available[0]) return 0;
       return available[1] ? 1 : -1;
-    case 1: return available[1] ? 1 : -1;
-    case 2: return available[2] ? 2 : -1;
-    default: return -1;
+    case 1:
+      return available[1] ? 1 : -1;
+    case 2:
+      return available[2] ? 2 : -1;
+    default:
+      return -1;
   }
 }
 
@@ -447,15 +463,16 @@ std::string TriggerConflictMessage(TDeviceManager& manager, const TScopeDeviceBa
          "Please select another I/O channel before using this option.";
 }
 
-bool DelaysEnabledAfterOk(bool useDelaysTicked, bool anyTriggerEnabled) { return useDelaysTicked && !anyTriggerEnabled; }
+bool DelaysEnabledAfterOk(bool useDelaysTicked, bool anyTriggerEnabled) {
+  return useDelaysTicked && !anyTriggerEnabled;
+}
 
 // --- Other options -----------------------------------------------------------------------------------
 
 bool AnyNonLinearityCapable(TDeviceManager& manager) {
   bool capable = false;
-  ForEachSpectrometer(manager, [&](TScopeDeviceBase& scope) {
-    capable = capable || scope.GetNonLinearityOptions().NLAvailable != 0;
-  });
+  ForEachSpectrometer(
+      manager, [&](TScopeDeviceBase& scope) { capable = capable || scope.GetNonLinearityOptions().NLAvailable != 0; });
   return capable;
 }
 

@@ -155,7 +155,8 @@ TOptionsForm::TOptionsForm(TDeviceManager& manager, TOptionsHost& host, QWidget*
 }
 
 TOptionsForm::~TOptionsForm() {
-  if (m_subscribed) TDelegateList::RemoveValue(m_host.AutoSaveChanged(), TValueEvent(this, &TOptionsForm::OnAutoSaveChanged));
+  if (m_subscribed)
+    TDelegateList::RemoveValue(m_host.AutoSaveChanged(), TValueEvent(this, &TOptionsForm::OnAutoSaveChanged));
 }
 
 OptionsRecordType& TOptionsForm::Options() const { return ProgramServices().Options(); }
@@ -375,7 +376,8 @@ QWidget* TOptionsForm::BuildSavePeriodicallyPage() {
 
 QWidget* TOptionsForm::BuildCommPage() {
   QWidget* page = AddPage("CommSelection");
-  m_commSelection = new TRadioGroup("CommSelectionRGrp", "Select Communications Interface", {"USB", "Ethernet / USB"}, page);
+  m_commSelection =
+      new TRadioGroup("CommSelectionRGrp", "Select Communications Interface", {"USB", "Ethernet / USB"}, page);
   auto* layout = new QVBoxLayout(page);
   layout->addWidget(m_commSelection);
   layout->addStretch();
@@ -385,7 +387,8 @@ QWidget* TOptionsForm::BuildCommPage() {
 QWidget* TOptionsForm::BuildWindowsPage() {
   QWidget* page = AddPage("WindowsOptionsSheet");
   m_disableScreenSaver = NewCheck(page, "DisableScreenSaverCheck", "Disable screensaver during measurement");
-  m_disablePowerManagement = NewCheck(page, "DisablePowerManagementCheck", "Disable power management during measurement");
+  m_disablePowerManagement =
+      NewCheck(page, "DisablePowerManagementCheck", "Disable power management during measurement");
   auto* layout = new QVBoxLayout(page);
   layout->addWidget(m_disableScreenSaver);
   layout->addWidget(m_disablePowerManagement);
@@ -469,9 +472,9 @@ QWidget* TOptionsForm::BuildSaveOptionsPage() {
   m_suppressSaveComments = NewCheck(page, "SuppressSaveCommentsChk", "Suppress Save Comments Dialog");
   m_commentPerSpectra = NewCheck(page, "CommentPerSpectra", "Comment input per Spectra");
   m_autoIncFileName = NewCheck(page, "AutoIncFileNameChk", "Auto Increment Filename");
-  m_autoNameGroup = new TCheckGroup("AutoNameCheckGrp", "Auto Name Options",
-                                    {"Experiment Name", "Plugin Caption", "User defined", "Add Date Stamp", "Add Time Stamp"},
-                                    page);
+  m_autoNameGroup =
+      new TCheckGroup("AutoNameCheckGrp", "Auto Name Options",
+                      {"Experiment Name", "Plugin Caption", "User defined", "Add Date Stamp", "Add Time Stamp"}, page);
   m_autoNameUserEdit = new QLineEdit(page);
   m_autoNameUserEdit->setObjectName("AutoNameUserEdit");
   m_autoNameUserEdit->setMaxLength(static_cast<int>(TFileNameOptions::kFixedTextLength));
@@ -562,7 +565,8 @@ void TOptionsForm::AddPageButton(int tableIndex) {
   // Keep the table's order when a button comes later than the others (LIBS with the first board).
   const auto next = std::find_if(m_navigation.begin(), m_navigation.end(),
                                  [&](const TOptionsClass& entry) { return entry.TableIndex > tableIndex; });
-  QAction* action = next == m_navigation.end() ? m_toolBar->addWidget(button) : m_toolBar->insertWidget(next->Action, button);
+  QAction* action =
+      next == m_navigation.end() ? m_toolBar->addWidget(button) : m_toolBar->insertWidget(next->Action, button);
   const QString page = row.Page;
   connect(button, &QToolButton::clicked, this, [this, page] { PageButtonClick(page); });
   m_navigation.insert(next, TOptionsClass{page, tableIndex, button, action});
@@ -686,7 +690,8 @@ void TOptionsForm::FillDigitalInList() {
 
 void TOptionsForm::SelectGlobalDigitalInChange(int index) {
   if (index < 0 || index >= static_cast<int>(m_digitalInSerials.size())) return;
-  if (TDeviceBase* device = THeldDevice(m_digitalInSerials[static_cast<std::size_t>(index)]).Resolve(m_manager, "Digital input"))
+  if (TDeviceBase* device =
+          THeldDevice(m_digitalInSerials[static_cast<std::size_t>(index)]).Resolve(m_manager, "Digital input"))
     m_digInFrame->SetDevice(*device);
 }
 
@@ -873,7 +878,9 @@ void TOptionsForm::SaveAsFastAsPossChkClick() {
     control->setEnabled(delays);
 }
 
-void TOptionsForm::SuppressSaveCommentsChkClick() { m_commentPerSpectra->setEnabled(!m_suppressSaveComments->isChecked()); }
+void TOptionsForm::SuppressSaveCommentsChkClick() {
+  m_commentPerSpectra->setEnabled(!m_suppressSaveComments->isChecked());
+}
 
 void TOptionsForm::AutoIncFileNameChkClick() {
   const bool on = m_autoIncFileName->isChecked();
@@ -931,7 +938,10 @@ void TOptionsForm::RebuildDelayGrid() {
   m_delayGrid->setRowCount(0);
   QStringList headers{"Delay [ms]"};
   if (withTime) headers << "Integration Time [ms]";
-  headers << "Number of Measurements" << "" << "" << "";
+  headers << "Number of Measurements"
+          << ""
+          << ""
+          << "";
   m_delayGrid->setColumnCount(static_cast<int>(headers.size()));
   m_delayGrid->setHorizontalHeaderLabels(headers);
   m_delayGrid->setRowCount(steps);
@@ -960,7 +970,8 @@ void TOptionsForm::RebuildDelayGrid() {
     count->setRange(1, INT_MAX);
     count->setValue(std::max(step.NrMeasurements, 1));
     m_delayGrid->setCellWidget(row, buttons - 1, count);
-    connect(count, &QSpinBox::valueChanged, this, [this, row](int value) { SetDelayStepMeasurements(Options(), row, value); });
+    connect(count, &QSpinBox::valueChanged, this,
+            [this, row](int value) { SetDelayStepMeasurements(Options(), row, value); });
     const auto addButton = [&](int column, const char* caption, const QString& name, int action) {
       auto* button = new QPushButton(caption);
       button->setObjectName(name + n);
@@ -980,9 +991,14 @@ void TOptionsForm::gridDelayStepsButtonClick(int row, int action) {
       DeleteDelayStep(o, row);
       m_addDelayStep->setEnabled(m_useDelays->isChecked() && CanAddDelayStep(o));
       break;
-    case kStepUp: MoveDelayStepUp(o, row); break;
-    case kStepDown: MoveDelayStepDown(o, row); break;
-    default: return;
+    case kStepUp:
+      MoveDelayStepUp(o, row);
+      break;
+    case kStepDown:
+      MoveDelayStepDown(o, row);
+      break;
+    default:
+      return;
   }
   RebuildDelayGrid();
 }

@@ -86,13 +86,15 @@ void SetButtonImage(QToolButton* button, const TPanelImageList* images, int inde
 
 QString DefaultNormalPanelStyler() {
   return "lumetra8--TGroupPanel { background: white; border: 1px solid #8c9bb0; }"
-         "lumetra8--TPanelCaption { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #eef2f8, stop:1 #c9d4e4);"
+         "lumetra8--TPanelCaption { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #eef2f8, stop:1 "
+         "#c9d4e4);"
          " border-bottom: 1px solid #8c9bb0; }";
 }
 
 QString DefaultActivePanelStyler() {
   return "lumetra8--TGroupPanel { background: white; border: 1px solid #d08000; }"
-         "lumetra8--TPanelCaption { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #fff3d0, stop:1 #f5c060);"
+         "lumetra8--TPanelCaption { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #fff3d0, stop:1 "
+         "#f5c060);"
          " border-bottom: 1px solid #d08000; }";
 }
 

@@ -72,23 +72,35 @@ void ApplyPanelOrder(TDeviceManager& manager, const std::vector<std::string>& se
 
 std::string DarkCheckText(int32_t code) {
   switch (code) {
-    case 0: return "<FONT color=\"clgreen\"> DARK_OK</FONT>";
-    case 1: return "<FONT color=\"clred\"> SAVE_DARK!</FONT>";
-    case 2: return "<FONT color=\"clred\"> DYNAMIC_DARK!</FONT>";
-    case 3: return "<FONT color=\"clblue\"> SAVE_DARK!</FONT>";
-    case 4: return "<FONT color=\"clblue\"> WARNING_4</FONT>";
-    default: return {};
+    case 0:
+      return "<FONT color=\"clgreen\"> DARK_OK</FONT>";
+    case 1:
+      return "<FONT color=\"clred\"> SAVE_DARK!</FONT>";
+    case 2:
+      return "<FONT color=\"clred\"> DYNAMIC_DARK!</FONT>";
+    case 3:
+      return "<FONT color=\"clblue\"> SAVE_DARK!</FONT>";
+    case 4:
+      return "<FONT color=\"clblue\"> WARNING_4</FONT>";
+    default:
+      return {};
   }
 }
 
 std::string DarkCheckHint(int32_t code) {
   switch (code) {
-    case 0: return "No Errors";
-    case 1: return "Dark is not up to date";
-    case 2: return "Dynamic Dark is switched off";
-    case 3: return "Dark may not be up to date, e.g. Integration time has changed";
-    case 4: return "Reference may not be up to date";
-    default: return {};
+    case 0:
+      return "No Errors";
+    case 1:
+      return "Dark is not up to date";
+    case 2:
+      return "Dynamic Dark is switched off";
+    case 3:
+      return "Dark may not be up to date, e.g. Integration time has changed";
+    case 4:
+      return "Reference may not be up to date";
+    default:
+      return {};
   }
 }
 
@@ -110,7 +122,9 @@ TStatusText SpectrometerStatusText(const TSpectrometerSnapshot& s) {
   if (s.ShowScanCounter) html += "Measurements: " + std::to_string(s.ScanCounter) + "<BR>";
   if (s.ShowTemperature) {
     char buffer[96];
-    std::snprintf(buffer, sizeof buffer, "Detector Temp [\xC2\xB0" "C]: %5.1f (%5.1f)<BR>",
+    std::snprintf(buffer, sizeof buffer,
+                  "Detector Temp [\xC2\xB0"
+                  "C]: %5.1f (%5.1f)<BR>",
                   static_cast<double>(s.DetectorTemperature), static_cast<double>(s.CoolingSetPoint));
     html += buffer;
   }
@@ -126,7 +140,8 @@ TStatusText SimulatedStatusText(const TSpectrometerSnapshot& s) {
   return status;
 }
 
-TSpectrometerSnapshot TakeSpectrometerSnapshot(TScopeDeviceBase& device, int32_t scanMode, const IndicatorFlags& flags) {
+TSpectrometerSnapshot TakeSpectrometerSnapshot(TScopeDeviceBase& device, int32_t scanMode,
+                                               const IndicatorFlags& flags) {
   TSpectrometerSnapshot s;
   s.Saturated = device.m_Spectrum.Saturated != 0;
   s.ScanMode = scanMode;
@@ -183,8 +198,8 @@ double MultiplexerCycleTime(const TMultiplexerBase& multiplexer) {
   double longest = 0;
   for (int32_t i = 0; i < multiplexer.CommonChannelCount(); ++i) {
     if (TScopeDeviceBase* scope = multiplexer.GetCommonChannelDevice(i)) {
-      longest = std::max(longest, static_cast<double>(scope->m_ActiveConfig.m_NrAverages) *
-                                      scope->m_ActiveConfig.m_IntegrationTime);
+      longest = std::max(
+          longest, static_cast<double>(scope->m_ActiveConfig.m_NrAverages) * scope->m_ActiveConfig.m_IntegrationTime);
     }
   }
   return longest;
@@ -246,8 +261,7 @@ std::string StoreToRamLine(int32_t scans) {
 }
 
 std::string CaptionHtml(TDeviceBase& device) {
-  const std::string name =
-      QString::fromStdString(device.FriendlyNameText()).toHtmlEscaped().toStdString();
+  const std::string name = QString::fromStdString(device.FriendlyNameText()).toHtmlEscaped().toStdString();
   if (!device.IsSpectrometer) return "<b>" + name + "  <FONT face=\"Terminal\"></FONT></b>";
   uint32_t color = 0;
   if (auto* scope = dynamic_cast<TScopeDeviceBase*>(&device)) color = scope->LineColor;

@@ -17,7 +17,8 @@ int64_t PanelClockMs() {
 
 // --- Spectrometer ticker ------------------------------------------------------------------------------
 
-TSpectrometerThread::TSpectrometerThread(TScopeDeviceBase& device, TTickerView& view) : m_device(&device), m_view(view) {
+TSpectrometerThread::TSpectrometerThread(TScopeDeviceBase& device, TTickerView& view)
+    : m_device(&device), m_view(view) {
   m_timer.setInterval(kIntervalMs);
   connect(&m_timer, &QTimer::timeout, this, &TSpectrometerThread::Tick);
 }
@@ -64,8 +65,8 @@ void TSpectrometerThread::UpdateProgress() {
     m_bar.Visible = true;
     if (m_measuring) {
       const int64_t elapsed = PanelClockMs() - m_device->m_StartTick;
-      m_bar.Position = elapsed + 100 > m_bar.Maximum ? m_bar.Maximum
-                                                    : static_cast<int32_t>(std::max<int64_t>(elapsed, 0));
+      m_bar.Position =
+          elapsed + 100 > m_bar.Maximum ? m_bar.Maximum : static_cast<int32_t>(std::max<int64_t>(elapsed, 0));
     } else if (m_bar.Position > 0) {
       m_bar.Position = 0;
     }

@@ -14,7 +14,7 @@ namespace lumetra8 {
 struct TFileRequest {
   QString Title;
   QString Folder;
-  QString Filter;      // "Text|*.ext|Other|*.oth": description and pattern pairs
+  QString Filter;       // "Text|*.ext|Other|*.oth": description and pattern pairs
   int FilterIndex = 1;  // 1-based
   bool Save = false;
   bool ConfirmOverwrite = false;

@@ -93,8 +93,6 @@ void Select(QButtonGroup* group, int index) {
 
 int Selected(const QButtonGroup* group) { return std::max(group->checkedId(), 0); }
 
-
-
 // The free-standing dialogs, one per device.
 std::map<const TScopeDeviceBase*, QPointer<TSettingsForm>>& OpenForms() {
   static std::map<const TScopeDeviceBase*, QPointer<TSettingsForm>> forms;
@@ -150,7 +148,8 @@ TSettingsForm::~TSettingsForm() {
   // Touches no device beyond unsubscribing from the one still bound (a deleted device was let go of in
   // DeviceDeleting).
   if (m_subscribedToManager && HasDeviceManager())
-    TDelegateList::RemoveNotify(GetDeviceManager().OnDeviceDeleting, TNotifyEvent(this, &TSettingsForm::DeviceDeleting));
+    TDelegateList::RemoveNotify(GetDeviceManager().OnDeviceDeleting,
+                                TNotifyEvent(this, &TSettingsForm::DeviceDeleting));
   Unbind();
 }
 
@@ -168,9 +167,9 @@ void TSettingsForm::BuildMeasurementPage() {
   DetectorLbl = Named(new QLabel, "DetectorLbl");
   DevGraphColor = Named(new QPushButton, "DevGraphColor");
   connect(DevGraphColor, &QPushButton::clicked, this, &TSettingsForm::DevGraphColorSelect);
-  const std::pair<QString, QWidget*> infoRows[] = {{tr("Serial number:"), SerialLbl},   {tr("Friendly name:"), FriendlyEdt},
-                                                   {tr("Wavelength range:"), WavRangeLbl}, {tr("Total pixels:"), PixelsLbl},
-                                                   {tr("Detector type:"), DetectorLbl}, {tr("Graph colour:"), DevGraphColor}};
+  const std::pair<QString, QWidget*> infoRows[] = {
+      {tr("Serial number:"), SerialLbl}, {tr("Friendly name:"), FriendlyEdt}, {tr("Wavelength range:"), WavRangeLbl},
+      {tr("Total pixels:"), PixelsLbl},  {tr("Detector type:"), DetectorLbl}, {tr("Graph colour:"), DevGraphColor}};
   int row = 0;
   for (const auto& [text, widget] : infoRows) {
     infoLayout->addWidget(new QLabel(text), row, 0);
@@ -257,9 +256,10 @@ void TSettingsForm::BuildDigitalIoPage() {
     const char *comboName, *labelName;
     QString what;
     int line;
-  } rows[] = {{SaveOnPinSaveSpectrum, PinSpectrumLbl, "SaveOnPinSaveSpectrum", "PinSpectrumLbl", tr("Spectrum"), 1},
-              {SaveOnPinSaveReference, PinReferenceLbl, "SaveOnPinSaveReference", "PinReferenceLbl", tr("Reference"), 2},
-              {SaveOnPinSaveDark, PinDarkLbl, "SaveOnPinSaveDark", "PinDarkLbl", tr("Dark"), 0}};
+  } rows[] = {
+      {SaveOnPinSaveSpectrum, PinSpectrumLbl, "SaveOnPinSaveSpectrum", "PinSpectrumLbl", tr("Spectrum"), 1},
+      {SaveOnPinSaveReference, PinReferenceLbl, "SaveOnPinSaveReference", "PinReferenceLbl", tr("Reference"), 2},
+      {SaveOnPinSaveDark, PinDarkLbl, "SaveOnPinSaveDark", "PinDarkLbl", tr("Dark"), 0}};
   int row = 1;
   for (auto& r : rows) {
     r.combo = Named(new QComboBox, r.comboName);
@@ -295,8 +295,8 @@ void TSettingsForm::BuildWaveCoefPage() {
   auto* coefBox = new QGroupBox(tr("Wavelength Coefficients"));
   auto* c = new QGridLayout(coefBox);
   const char* names[5] = {"InterceptEdt", "FirstCoefEdt", "SecondCoefEdt", "ThirdCoefEdt", "FourthCoefEdt"};
-  const QString labels[5] = {tr("Intercept"), tr("First Coefficient"), tr("Second Coefficient"), tr("Third Coefficient"),
-                             tr("Fourth Coefficient")};
+  const QString labels[5] = {tr("Intercept"), tr("First Coefficient"), tr("Second Coefficient"),
+                             tr("Third Coefficient"), tr("Fourth Coefficient")};
   for (int i = 0; i < 5; ++i) {
     CoefEdits[size_t(i)] = Named(new QLineEdit, names[i]);
     c->addWidget(new QLabel(labels[i]), i, 0);
@@ -315,7 +315,8 @@ void TSettingsForm::BuildWaveCoefPage() {
   for (int i = 0; i < 4; ++i) {
     WLSetEdits[size_t(i)] = Named(new QLineEdit, QString("WLSetEdit%1").arg(i + 1).toLatin1().constData());
     SetWlSets[size_t(i)] = Named(new QPushButton(tr("Load")), QString("SetWlSet%1").arg(i + 1).toLatin1().constData());
-    SaveWlSets[size_t(i)] = Named(new QPushButton(tr("Save")), QString("SaveWlSet%1").arg(i + 1).toLatin1().constData());
+    SaveWlSets[size_t(i)] =
+        Named(new QPushButton(tr("Save")), QString("SaveWlSet%1").arg(i + 1).toLatin1().constData());
     SetWlSets[size_t(i)]->setAutoDefault(false);
     SaveWlSets[size_t(i)]->setAutoDefault(false);
     g->addWidget(WLSetEdits[size_t(i)], i, 0);
@@ -620,9 +621,10 @@ void TSettingsForm::AssignDevice(THWDevice& device) {
   PixelsLbl->setText(QString::number(pixels));
   SerialLbl->setText(Q(device.Serial()));
   const std::array<double, 5>& fit = device.m_Spectrum.WavelengthCoefficients;
-  WavRangeLbl->setText(QString("%1 to %2")
-                           .arg(Q(FormatFixed(EvaluatePolynomial5(fit, 0), 1, UserDecimalSeparator())), -5)
-                           .arg(Q(FormatFixed(EvaluatePolynomial5(fit, float(pixels - 1)), 1, UserDecimalSeparator())), -5));
+  WavRangeLbl->setText(
+      QString("%1 to %2")
+          .arg(Q(FormatFixed(EvaluatePolynomial5(fit, 0), 1, UserDecimalSeparator())), -5)
+          .arg(Q(FormatFixed(EvaluatePolynomial5(fit, float(pixels - 1)), 1, UserDecimalSeparator())), -5));
 
   // The wavelength range the spectrometer allows, from the configuration it last gave.
   const MeasConfigType& asRead = device.m_DeviceConfigAsRead->m_MeasConfig;
@@ -666,7 +668,8 @@ void TSettingsForm::ShowIntegrationTime(float ms) {
   Label3->setText(tr("Integration Time") + Q(IntTimeRangeUnit(m_unit)));
   IntTimeEdt->setDecimals(IntTimeRangeDecimals(m_unit));
   if (m_device)
-    IntTimeEdt->setRange(m_device->m_MinIntegrationTime * DisplayFactor(), m_device->m_MaxIntegrationTime * DisplayFactor());
+    IntTimeEdt->setRange(m_device->m_MinIntegrationTime * DisplayFactor(),
+                         m_device->m_MaxIntegrationTime * DisplayFactor());
   IntTimeEdt->setValue(double(ms) * DisplayFactor());
 }
 
@@ -779,11 +782,12 @@ bool TSettingsForm::CheckIntegrationTime() {
   if (TrimBlanks(S(FriendlyEdt->text())).empty()) FriendlyEdt->setText(Q(m_device->Serial()));
   const double ms = IntTimeEdt->value() / DisplayFactor();
   if (ms + 0.0001 < m_device->m_MinIntegrationTime) {
-    ReportError("Lowest allowed Integration Time is " + FormatFixed(m_device->m_MinIntegrationTime, 3, UserDecimalSeparator()) +
-                " msec");
+    ReportError("Lowest allowed Integration Time is " +
+                FormatFixed(m_device->m_MinIntegrationTime, 3, UserDecimalSeparator()) + " msec");
     IntTimeEdt->setValue(m_device->m_MinIntegrationTime * DisplayFactor());
   } else if (ms > m_device->m_MaxIntegrationTime) {
-    ReportError("Highest allowed Integration Time is " + FormatFixedWidth(m_device->m_MaxIntegrationTime, 6, 0) + " msec");
+    ReportError("Highest allowed Integration Time is " + FormatFixedWidth(m_device->m_MaxIntegrationTime, 6, 0) +
+                " msec");
     IntTimeEdt->setValue(m_device->m_MaxIntegrationTime * DisplayFactor());
   }
   return true;
@@ -826,7 +830,8 @@ bool TSettingsForm::ApplyToDevice() {
   const int pixels = d.m_DeviceConfig->m_Detector.m_NrPixels;
   int status = 0;
   const std::span<const double> wavelengths(d.m_MeasData.Wavelength.data(), size_t(std::clamp(pixels, 1, kMaxPixels)));
-  const long start = std::lround(RoundHalfEven(FindFractionalPixel(wavelengths, 0, pixels - 1, status, input.StartWavelength)));
+  const long start =
+      std::lround(RoundHalfEven(FindFractionalPixel(wavelengths, 0, pixels - 1, status, input.StartWavelength)));
   long stop = std::lround(RoundHalfEven(FindFractionalPixel(wavelengths, 0, pixels - 1, status, input.StopWavelength)));
   if (status != 0 && input.StopWavelength > WavelengthOfPixel(pixels - 1)) stop = pixels - 1;
   config.m_StartPixel = uint16_t(std::max<long>(start, 0));
@@ -895,7 +900,8 @@ void TSettingsForm::IntTimeEdtExit() {
   const double ms = IntTimeEdt->value() / DisplayFactor();
   if (m_device->m_ActiveConfig.m_StrobeControl != 0 && m_device->FrequencyLimit > 0 &&
       ms < double(m_device->FlashesPerScan) * 1000.0 / m_device->FrequencyLimit) {
-    ReportError("This will exceed " + FormatFixedWidth(m_device->FrequencyLimit, 4, 1) + "Hz on the Xenon Light Source!");
+    ReportError("This will exceed " + FormatFixedWidth(m_device->FrequencyLimit, 4, 1) +
+                "Hz on the Xenon Light Source!");
     IntTimeEdt->setValue(m_device->GetIntegrationTime() * DisplayFactor());
   }
 }
@@ -909,9 +915,13 @@ void TSettingsForm::IntDelayEdtExit() {
   IntDelayEdt->setValue(IntDelayMicroseconds(IntDelayTicks(value)));
 }
 
-void TSettingsForm::LaserDelayEdtExit() { LaserDelayEdt->setValue(LaserMicroseconds(LaserTicks(LaserDelayEdt->value()))); }
+void TSettingsForm::LaserDelayEdtExit() {
+  LaserDelayEdt->setValue(LaserMicroseconds(LaserTicks(LaserDelayEdt->value())));
+}
 
-void TSettingsForm::LaserWidthEdtExit() { LaserWidthEdt->setValue(LaserMicroseconds(LaserTicks(LaserWidthEdt->value()))); }
+void TSettingsForm::LaserWidthEdtExit() {
+  LaserWidthEdt->setValue(LaserMicroseconds(LaserTicks(LaserWidthEdt->value())));
+}
 
 void TSettingsForm::DevGraphColorSelect() {
   if (!m_device) return;
@@ -937,9 +947,8 @@ void TSettingsForm::IoOptionChanged(int line, QWidget* control) {
 
 void TSettingsForm::RestoreAllBtnClick() {
   if (!m_device) return;
-  if (ProgramServices().AskUser(
-          "Do you want to restore ALL Spectrometer Settings\rfrom the Original Factory Settings?",
-          TMsgDlgType::Confirmation, mbOK | mbCancel) != mbOK)
+  if (ProgramServices().AskUser("Do you want to restore ALL Spectrometer Settings\rfrom the Original Factory Settings?",
+                                TMsgDlgType::Confirmation, mbOK | mbCancel) != mbOK)
     return;
   if (Measuring()) {
     ReportError("Please stop measuring first!");
@@ -1020,7 +1029,8 @@ void TSettingsForm::UpdateXenonLimits() {
   IntTimeEdt->setMinimum(m_xenonMinimum * DisplayFactor());
   MinXEIntTime->setText(Q(FormatFixed(m_xenonMinimum, 2, UserDecimalSeparator())));
   if (ExceedsXenonLimit(flashes, m_device->GetIntegrationTime(), m_device->FrequencyLimit)) {
-    ReportError("This will exceed " + FormatFixedWidth(m_device->FrequencyLimit, 4, 1) + "Hz on the Xenon Light Source!");
+    ReportError("This will exceed " + FormatFixedWidth(m_device->FrequencyLimit, 4, 1) +
+                "Hz on the Xenon Light Source!");
     const bool loading = std::exchange(m_loading, true);
     FlashesPerScanEdt->setValue(0);
     m_loading = loading;
@@ -1042,8 +1052,8 @@ void TSettingsForm::LightSourcesSheetShow() {
   if (!m_device) return;
   const int flashes = FlashesPerScanEdt->value();
   const double limit = FrequencyLimitEdt->value();
-  m_xenonMinimum = NORXE->isChecked() && flashes > 0 && limit > 0 ? float(flashes * 1000.0 / limit)
-                                                                  : m_device->m_MinIntegrationTime;
+  m_xenonMinimum =
+      NORXE->isChecked() && flashes > 0 && limit > 0 ? float(flashes * 1000.0 / limit) : m_device->m_MinIntegrationTime;
   MinXEIntTime->setText(Q(FormatFixed(m_xenonMinimum, 2, UserDecimalSeparator())));
 }
 
@@ -1125,7 +1135,8 @@ void TSettingsForm::RglitpeaksClick(int index) {
       ReportError(read.Message);
       return;
     }
-    ProgramServices().SetLineFileFolder(WithTrailingSlash(std::filesystem::path(S(choice->FileName)).parent_path().string()));
+    ProgramServices().SetLineFileFolder(
+        WithTrailingSlash(std::filesystem::path(S(choice->FileName)).parent_path().string()));
     return;
   }
   Chk2nd->setChecked(false);
@@ -1187,7 +1198,8 @@ void TSettingsForm::CalculateBtnClick() {
   m_calibration.Accept(calc);
   const std::string folder = WithTrailingSlash(ProgramServices().SpectrumFiles().GetDataFolder());
   const std::string certificate = folder + FileNamePart(m_device->Serial()) + ".rtf";
-  if (TIrradResult written = m_calibration.WriteCertificate(certificate, calc, m_device->Serial(), NowDateTime()); !written)
+  if (TIrradResult written = m_calibration.WriteCertificate(certificate, calc, m_device->Serial(), NowDateTime());
+      !written)
     ReportError(written.Message);
   ShowCoefficients(m_device->m_Spectrum.WavelengthCoefficients);
   FillCalibrationGrid();
@@ -1229,8 +1241,9 @@ void TSettingsForm::ShowIntensityCalibrationInfo() {
 
 void TSettingsForm::BtnLoadCalibrationFromFileClick() {
   if (!m_device) return;
-  const std::optional<TFileChoice> choice = ChooseSettingsFile(
-      this, {tr("Open intensity calibration"), Q(ProgramServices().ExperimentFolder()), "Intensity Calibration Files|*.fbr;*.dfr"});
+  const std::optional<TFileChoice> choice =
+      ChooseSettingsFile(this, {tr("Open intensity calibration"), Q(ProgramServices().ExperimentFolder()),
+                                "Intensity Calibration Files|*.fbr;*.dfr"});
   if (!choice) return;
   const std::string name = S(choice->FileName);
   if (!std::filesystem::exists(name)) {
@@ -1244,10 +1257,12 @@ void TSettingsForm::BtnLoadCalibrationFromFileClick() {
   SLSCorrectedLbl->setText(m_irrad->StrayLightUsed ? tr("Stray Light Correction was used in this calibration")
                                                    : tr("Stray Light Correction was NOT used in this calibration"));
   if (m_irrad->StrayLightUsed != (m_device->m_StrayLight.SLSEnabled != 0))
-    ReportError("The Stray Light Correction settings of the Intensity Calibration must match the current Stray Light "
-                "Correction settings!");
+    ReportError(
+        "The Stray Light Correction settings of the Intensity Calibration must match the current Stray Light "
+        "Correction settings!");
   std::vector<float> factors(m_irrad->Factors().begin(), m_irrad->Factors().end());
-  m_device->SetIntensityCalibration(m_irrad->Diameter, uint16_t(m_irrad->SmoothingPixels), factors, m_irrad->IntegrationTime);
+  m_device->SetIntensityCalibration(m_irrad->Diameter, uint16_t(m_irrad->SmoothingPixels), factors,
+                                    m_irrad->IntegrationTime);
   DrawTransferFunction();
   ShowIntensityCalibrationInfo();
   ShowUserMessage("Calibration Accepted");
@@ -1264,8 +1279,9 @@ void TSettingsForm::BtnReadFromEepromClick() {
                                 : tr("Stray Light Correction was NOT used in this calibration"));
   const bool active = m_device->m_StrayLight.SLSAvailable != 0 && m_device->m_StrayLight.SLSEnabled != 0;
   if (used != active)
-    ReportError("The Stray Light Correction settings of the Intensity Calibration must match the current Stray Light "
-                "Correction settings!");
+    ReportError(
+        "The Stray Light Correction settings of the Intensity Calibration must match the current Stray Light "
+        "Correction settings!");
   ShowIntensityCalibrationInfo();
   DrawTransferFunction();
   ShowUserMessage("Calibration loaded from EEPROM!");

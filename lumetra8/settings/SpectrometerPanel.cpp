@@ -28,18 +28,24 @@ constexpr int kImageAutoConfiguring = 10;
 
 int DarkImage(uint8_t state) {
   switch (state) {
-    case kDarkLoaded: return 0;
-    case kDarkSaved: return 1;
-    default: return 2;
+    case kDarkLoaded:
+      return 0;
+    case kDarkSaved:
+      return 1;
+    default:
+      return 2;
   }
 }
 
 int ReferenceImage(uint8_t state) {
   switch (state) {
     case kReferenceLoaded:
-    case kReferenceStrayLight: return 3;
-    case kReferenceMeasured: return 4;
-    default: return 5;
+    case kReferenceStrayLight:
+      return 3;
+    case kReferenceMeasured:
+      return 4;
+    default:
+      return 5;
   }
 }
 
@@ -125,7 +131,8 @@ void TSpectrometerPanel::Build() {
 
   TScopeDeviceBase& scope = Scope();
   IntTimeLabel = MakeLinkLabel(InfoPanel, "IntTimeLabel", 2);
-  IntTimeLabel->setText(QString::fromStdString(IntegrationTimeLine(scope.m_DeviceConfig->m_MeasConfig.m_IntegrationTime)));
+  IntTimeLabel->setText(
+      QString::fromStdString(IntegrationTimeLine(scope.m_DeviceConfig->m_MeasConfig.m_IntegrationTime)));
   StoreToRamLabel = MakeLinkLabel(InfoPanel, "StoreToRamLabel", 18);
   StoreToRamLabel->setText(QString::fromStdString(StoreToRamLine(StoreToRamScansOf(scope))));
   StoreToRamLabel->hide();
@@ -477,15 +484,18 @@ void TSpectrometerPanel::EditIntegrationTime(QLabel* label) {
 void TSpectrometerPanel::RecomputeCycleTime() {
   if (m_device == nullptr) return;
   TScopeDeviceBase& scope = Scope();
-  m_cycleTime = m_simulated ? SimulatedCycleTime(scope) : SpectrometerCycleTime(scope, m_scanMode, StoreToRamScansOf(scope));
+  m_cycleTime =
+      m_simulated ? SimulatedCycleTime(scope) : SpectrometerCycleTime(scope, m_scanMode, StoreToRamScansOf(scope));
   if (m_thread) m_thread->SetCycleTime(m_cycleTime);
 }
 
 void TSpectrometerPanel::UpdateBarColour() {
   if (ProgressBar == nullptr || m_device == nullptr) return;
   const QString colour = Hex(Scope().LineColor);
-  ProgressBar->setStyleSheet("QProgressBar { background: white; border: none; }"
-                             "QProgressBar::chunk { background: " + colour + "; }");
+  ProgressBar->setStyleSheet(
+      "QProgressBar { background: white; border: none; }"
+      "QProgressBar::chunk { background: " +
+      colour + "; }");
   ProgressBar->setProperty("levelColour", colour);
 }
 
@@ -511,8 +521,8 @@ void TSpectrometerPanel::ScanModeChanged(void*, int32_t mode) {
   AssertGuiThread("TSpectrometerPanel::ScanModeChanged");
   if (m_device == nullptr) return;
   m_scanMode = mode;
-  const bool storeToRam = m_simulated ? mode == kScanModeStoreToRam
-                                      : (mode == kScanModeStoreToRam || mode == kScanModeDynamicStoreToRam);
+  const bool storeToRam =
+      m_simulated ? mode == kScanModeStoreToRam : (mode == kScanModeStoreToRam || mode == kScanModeDynamicStoreToRam);
   const bool averaging = mode == kScanModeSingle || mode == kScanModeContinuous || mode == kScanModeLibs ||
                          (m_simulated && mode == kScanModeDynamicStoreToRam);
   if (storeToRam) {

@@ -15,10 +15,10 @@
 namespace lumetra8 {
 
 inline constexpr double kTickMicroseconds = 125.0 / 6000.0;  // 1/48 us
-inline constexpr double kIntDelayMinimum = -0.020833333;    // us, 0 ticks
-inline constexpr double kIntDelayMaximum = 89478485.29166;  // us, (2^32 - 2) / 48
-inline constexpr double kLaserDelayMaximum = 89478485.3125; // us, (2^32 - 1) / 48
-inline constexpr double kLaserWidthMaximum = 1365.3125;     // us, 65535 / 48
+inline constexpr double kIntDelayMinimum = -0.020833333;     // us, 0 ticks
+inline constexpr double kIntDelayMaximum = 89478485.29166;   // us, (2^32 - 2) / 48
+inline constexpr double kLaserDelayMaximum = 89478485.3125;  // us, (2^32 - 1) / 48
+inline constexpr double kLaserWidthMaximum = 1365.3125;      // us, 65535 / 48
 
 // Round half to even, as the settings have always rounded.
 double RoundHalfEven(double value);

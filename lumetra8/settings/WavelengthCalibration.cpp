@@ -131,9 +131,7 @@ void TWavelengthCalibration::SetHigherOrders(bool include) {
   if (!include) return;
   if (!FromFile) {
     // Second order of the first 30 lines, third of the first 16, fourth of the first 10.
-    const struct {
-      int from, count, order;
-    } blocks[] = {{52, 30, 2}, {82, 16, 3}, {98, 10, 4}};
+    const struct { int from, count, order; } blocks[] = {{52, 30, 2}, {82, 16, 3}, {98, 10, 4}};
     for (const auto& b : blocks)
       for (int i = 0; i < b.count; ++i) {
         ReferenceLines[size_t(b.from + i)] = float(b.order) * ReferenceLines[size_t(i)];
@@ -316,8 +314,8 @@ TCalculation TWavelengthCalibration::Calculate(int fitOrderIndex) {
     k = 3;
     calc.RangeLimit = kRangeLimit + kInfraredExtraRange;
   }
-  evalcore::calculateregression(n, k, calc.X.data(), calc.Y.data(), coefficients.data(), fitted.data(),
-                                residual.data(), calc.StandardDeviation, spare, error);
+  evalcore::calculateregression(n, k, calc.X.data(), calc.Y.data(), coefficients.data(), fitted.data(), residual.data(),
+                                calc.StandardDeviation, spare, error);
   if (error != 0) {
     calc.Error = "Coefficients could not be calculated!";
     return calc;
@@ -423,8 +421,9 @@ std::string TWavelengthCalibration::CertificateText(const TCalculation& calc, co
     const std::optional<double> standard = ParseUserNumber(r.Standard);
     if (!standard) continue;
     const double present = Poly(calc.New, r.Pixel);
-    lines.push_back("       \\par        " + FormatFixedWidth(r.Pixel, 6, 1) + "     " + FormatFixedWidth(present, 7, 2) +
-                    "     " + FormatFixedWidth(*standard, 7, 2) + "     " + FormatFixedWidth(present - *standard, 7, 2));
+    lines.push_back("       \\par        " + FormatFixedWidth(r.Pixel, 6, 1) + "     " +
+                    FormatFixedWidth(present, 7, 2) + "     " + FormatFixedWidth(*standard, 7, 2) + "     " +
+                    FormatFixedWidth(present - *standard, 7, 2));
   }
   const char* names[5] = {"Intercept               : ", "First Coefficient       : ", "Second Coefficient      : ",
                           "Third Coefficient       : ", "Fourth Coefficient      : "};
@@ -432,11 +431,13 @@ std::string TWavelengthCalibration::CertificateText(const TCalculation& calc, co
   lines.push_back(rule);
   lines.push_back("       \\par ");
   for (int j = 0; j < 5; ++j)
-    lines.push_back(std::string("       \\par        ") + names[j] + FormatCertificateCoefficient(calc.Returned[size_t(j)]));
+    lines.push_back(std::string("       \\par        ") + names[j] +
+                    FormatCertificateCoefficient(calc.Returned[size_t(j)]));
   lines.push_back("       \\par        Standard Deviation      : " + FormatFixedWidth(calc.StandardDeviation, 8, 5));
   lines.push_back("       \\par        Correlation Coefficient : " + FormatFixedWidth(Correlation, 12, 9));
   lines.push_back("\\par \\par \\par \\par \\par \\par \\par");
-  lines.push_back("\\par                       " + FormatDateTime("dd/mm/yyyy", date) + "    __________________________");
+  lines.push_back("\\par                       " + FormatDateTime("dd/mm/yyyy", date) +
+                  "    __________________________");
   lines.push_back("\\par                         (date)             (signature)");
   lines.push_back("}");
   std::string text;

@@ -52,7 +52,7 @@ struct TFindPeaksResult {
 struct TCalculation {
   std::string Error;  // empty: the fit is acceptable
   int32_t Points = 0;
-  int32_t Coefficients = 0;  // k
+  int32_t Coefficients = 0;          // k
   std::array<double, 5> Returned{};  // all five the regression gave
   std::array<double, 5> New{};       // the first k of them, the rest 0
   double StandardDeviation = 0;
@@ -110,8 +110,8 @@ class TWavelengthCalibration {
   // The RTF certificate: model lines, the used rows by pixel, the coefficients, deviation,
   // correlation and the date.
   std::string CertificateText(const TCalculation& calculation, const std::string& serial, TDateTime date) const;
-  TIrradResult WriteCertificate(const std::string& fileName, const TCalculation& calculation,
-                                const std::string& serial, TDateTime date) const;
+  TIrradResult WriteCertificate(const std::string& fileName, const TCalculation& calculation, const std::string& serial,
+                                TDateTime date) const;
 
  private:
   void ClearSlots(int from);

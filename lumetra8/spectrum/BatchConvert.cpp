@@ -154,8 +154,9 @@ void ExportNamed(TBatchResult& result, const std::string& file, const PlugSpectr
   }
   const std::string wanted = SingleName(file, SerialText(set.Identity), occurrence, ext);
   if (!platform::RenameNoReplace(name, wanted)) {
-    Note(result, file, "spectrum " + std::to_string(occurrence) + " of " + SerialText(set.Identity) +
-                           " written as " + name + ", " + wanted + " exists");
+    Note(result, file,
+         "spectrum " + std::to_string(occurrence) + " of " + SerialText(set.Identity) + " written as " + name + ", " +
+             wanted + " exists");
     result.Written.push_back(name);
     return;
   }
@@ -263,8 +264,9 @@ std::string TBatchResult::FinishedText() const {
 
 std::string BatchFileFilter(TConvertTarget target) {
   const bool ascii = target == TConvertTarget::Ascii;
-  return std::string("All supported files|*.RAW8;*.RAW8X;*.RWD8;*.RWD8X;*.ABS8;*.ABS8X;*.TRM8;*.TRM8X;*.RFL8;*.RFL8X;"
-                     "*.IRR8;*.IRR8X;*.RIR8;*.RIR8X;*.RMN8;*.RMD8;") +
+  return std::string(
+             "All supported files|*.RAW8;*.RAW8X;*.RWD8;*.RWD8X;*.ABS8;*.ABS8X;*.TRM8;*.TRM8X;*.RFL8;*.RFL8X;"
+             "*.IRR8;*.IRR8X;*.RIR8;*.RIR8X;*.RMN8;*.RMD8;") +
          (ascii ? "*.STR8;" : "") +
          "*.REF;*.ROH;*.DRK;*.ABS;*.IRR;*.TRM|Scope Mode|*.RAW8;*.RAW8X|Scope Corrected for Dark Mode|*.RWD8;*.RWD8X|"
          "Absorbance Mode|*.ABS8;*.ABS8X|Transmittance Mode|*.TRM8;*.TRM8X|Reflectance Mode|*.RFL8;*.RFL8X|"

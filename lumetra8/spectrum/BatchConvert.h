@@ -28,9 +28,9 @@ struct TBatchOptions {
 };
 
 struct TBatchResult {
-  int Handled = 0;                         // files the run took up
-  std::vector<std::string> Written;        // output files
-  std::vector<std::string> NotConverted;   // source (and spectrum) with the reason
+  int Handled = 0;                        // files the run took up
+  std::vector<std::string> Written;       // output files
+  std::vector<std::string> NotConverted;  // source (and spectrum) with the reason
   // "Conversion Finished", or "Conversion Finished: n files converted" for two or more files.
   std::string FinishedText() const;
 };

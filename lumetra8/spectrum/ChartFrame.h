@@ -67,7 +67,7 @@ struct TFrameAxes {
 struct TChartFrame {
   uint64_t Sequence = 0;
   bool InvertXAxis = false;
-  std::vector<TFrameCurve> Curves;     // only the series that changed since the last frame
+  std::vector<TFrameCurve> Curves;  // only the series that changed since the last frame
   std::vector<TFrameMarker> Markers;
   bool HasAxes = false;
   TFrameAxes Axes;

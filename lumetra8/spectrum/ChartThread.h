@@ -100,7 +100,8 @@ struct TChartThreadSetup {
 
 inline constexpr int kRangeSlots = 8;
 inline constexpr auto kFrameInterval = std::chrono::milliseconds(100);
-inline constexpr const char* kDelayedOutputNote = "NOTE: Live output option is disabled when using delayed measurements";
+inline constexpr const char* kDelayedOutputNote =
+    "NOTE: Live output option is disabled when using delayed measurements";
 inline constexpr const char* kSaveMessageText = "Save Live spectra enabled";
 
 class TChartThread {
@@ -212,7 +213,7 @@ class TChartThread {
   // Flags the window writes and the thread reads; a stale read delays the effect by one pass.
   std::atomic<int> m_MeasureMode{0};
   std::atomic<int> m_Measuring{0};
-  int m_LastMeasuring = -1;    // chart thread
+  int m_LastMeasuring = -1;  // chart thread
   std::atomic<int> m_LastActedState{-1};
   std::atomic<bool> m_AxisUpdatePending{false};
   std::atomic<bool> m_DisplayPhotons{false};
@@ -238,7 +239,7 @@ class TChartThread {
   // Mailbox.
   std::mutex m_MailLock;
   std::condition_variable m_ReactionCv;
-  TChartView* m_View = nullptr;     // GUI thread only
+  TChartView* m_View = nullptr;      // GUI thread only
   QObject* m_DrainTarget = nullptr;  // under m_MailLock
   std::optional<TChartFrame> m_Frame;
   bool m_DrainQueued = false;

@@ -28,7 +28,6 @@ QStringList QtFilters(const std::string& filter) {
   return filters;
 }
 
-
 }  // namespace
 
 TConvertFileDialogs DefaultConvertFileDialogs() {
@@ -191,7 +190,8 @@ void TConvertFrm::Run(const std::vector<std::string>& files) {
 
 void TConvertFrm::ConvertToExcel(const std::vector<std::string>& files) {
   const auto chosen = Dialogs.TargetWorkbook(this, Text(m_Folder.string()));
-  const TExcelWriteTarget target = ExcelWriteTarget(chosen ? ExcelTargetName(chosen->toStdString()) : std::filesystem::path());
+  const TExcelWriteTarget target =
+      ExcelWriteTarget(chosen ? ExcelTargetName(chosen->toStdString()) : std::filesystem::path());
   BeginRun(int(files.size()));
   TExcelAutomation automation(ExcelHost != nullptr ? *ExcelHost : platform::excel::Application::Shared());
   automation.DefaultFolder = DataFolder;

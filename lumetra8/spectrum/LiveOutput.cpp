@@ -61,13 +61,18 @@ std::optional<TLiveScan> CaptureLiveScan(const TSeriesInfo& series) {
 std::string LiveUnitText(int measType) {
   switch (measType) {
     case 0:
-    case 1: return "Counts";
-    case 2: return "A.U.";
+    case 1:
+      return "Counts";
+    case 2:
+      return "A.U.";
     case 3:
     case 5:
-    case 6: return "%";
-    case 4: return "Intensity [\u00b5W/cm\u00b2]";
-    default: return {};
+    case 6:
+      return "%";
+    case 4:
+      return "Intensity [\u00b5W/cm\u00b2]";
+    default:
+      return {};
   }
 }
 

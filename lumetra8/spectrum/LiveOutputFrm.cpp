@@ -158,7 +158,8 @@ void TLiveOutputSelectFrm::ShowFileChoice() {
     std::lock_guard lock(m_ShownLock);
     m_ShownWorkbook = workbook;
   }
-  WorkbookLbl->setText(workbook.empty() ? QString() : tr("Writing to: %1").arg(QString::fromStdString(workbook.string())));
+  WorkbookLbl->setText(workbook.empty() ? QString()
+                                        : tr("Writing to: %1").arg(QString::fromStdString(workbook.string())));
 }
 
 void TLiveOutputSelectFrm::FilenameBtnClick() {
@@ -254,7 +255,8 @@ void TLiveOutputSelectFrm::FillRow(int row, const TOutputTo& output) {
   auto* active = new QCheckBox(OutputGrid);
   active->setObjectName("ActiveCheck");
   active->setChecked(output.Active);
-  connect(active, &QCheckBox::toggled, this, [this, name](bool on) { Store(name, [&](TOutputTo& o) { o.Active = on; }); });
+  connect(active, &QCheckBox::toggled, this,
+          [this, name](bool on) { Store(name, [&](TOutputTo& o) { o.Active = on; }); });
   OutputGrid->setCellWidget(row, colActive, active);
 
   auto* type = new QWidget(OutputGrid);
@@ -280,7 +282,9 @@ void TLiveOutputSelectFrm::Store(const std::string& name, const std::function<vo
   std::optional<TOutputTo> output = m_Scheduler.Output(name);
   if (!output) return;
   change(*output);
-  if (!m_Scheduler.UpdateOutput(*output)) QMetaObject::invokeMethod(this, [this] { RefreshGrid(); }, Qt::QueuedConnection);
+  if (!m_Scheduler.UpdateOutput(*output))
+    QMetaObject::invokeMethod(
+        this, [this] { RefreshGrid(); }, Qt::QueuedConnection);
 }
 
 }  // namespace lumetra8

@@ -382,5 +382,4 @@ void TLiveOutputScheduler::LoadSettings(const std::string& fileName, const std::
   }
 }
 
-
 }  // namespace lumetra8

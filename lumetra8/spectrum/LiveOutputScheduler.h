@@ -35,15 +35,15 @@ namespace lumetra8 {
 class TSeriesList;
 
 struct TOutputTo {
-  std::string Name;  // the series' key; the output's identity
+  std::string Name;           // the series' key; the output's identity
   int32_t NumberOfScans = 0;  // 0 endless
   int32_t Interval = 0;       // ms; 0 every scan
   int32_t Delay = 0;          // ms
   bool Active = false;
-  int32_t OutputType = 0;     // 0 "Single Column", 1 "Column per scan"
+  int32_t OutputType = 0;  // 0 "Single Column", 1 "Column per scan"
   bool Present = false;
   int32_t ScansWritten = 0;
-  std::string Caption;        // the device's friendly name while the series is present
+  std::string Caption;  // the device's friendly name while the series is present
 };
 
 inline constexpr int kMaxLiveOutputs = 256;

@@ -40,10 +40,14 @@ std::string Serial(const osp8spectrum& s) {
 
 std::string ImportProblem(int result) {
   switch (result) {
-    case kLegacyMissing: return "the file cannot be read";
-    case kLegacyNoMarker: return "not a Lumetra 7 spectrum file";
-    case kLegacyDamaged: return "the file is damaged";
-    default: return "the file cannot be imported";
+    case kLegacyMissing:
+      return "the file cannot be read";
+    case kLegacyNoMarker:
+      return "not a Lumetra 7 spectrum file";
+    case kLegacyDamaged:
+      return "the file is damaged";
+    default:
+      return "the file cannot be imported";
   }
 }
 
@@ -120,10 +124,14 @@ std::string Nor7OutputExtension(int measType) {
 
 int Nor7MeasType(int kind) {
   switch (kind) {
-    case 3: return 2;
-    case 4: return 3;
-    case 5: return 4;
-    default: return 0;
+    case 3:
+      return 2;
+    case 4:
+      return 3;
+    case 5:
+      return 4;
+    default:
+      return 0;
   }
 }
 

@@ -31,8 +31,8 @@ struct TNor7File {
 };
 
 struct TNor7Listing {
-  std::vector<TNor7File> Files;          // sorted by BaseName (letter case aside), then Number
-  std::vector<std::string> Unreadable;   // entries of a listed kind that are no readable file
+  std::vector<TNor7File> Files;         // sorted by BaseName (letter case aside), then Number
+  std::vector<std::string> Unreadable;  // entries of a listed kind that are no readable file
 };
 
 // The folder's previous-version files of the checked kinds. A folder that cannot be read gives an
@@ -62,8 +62,8 @@ struct TNor7Options {
 };
 
 struct TNor7Result {
-  int Converted = 0;                 // files written
-  std::vector<std::string> Failed;   // files not converted, each with the reason
+  int Converted = 0;                // files written
+  std::vector<std::string> Failed;  // files not converted, each with the reason
   bool Ok() const { return Failed.empty() && Converted > 0; }
   // "Conversion done", or the failed files after "Conversion failed for these files:\r".
   std::string Report() const;

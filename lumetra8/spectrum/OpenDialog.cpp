@@ -418,7 +418,8 @@ void TNOROpenForm::ShowSpectrum(int index) {
   for (double y : preview.Y) yMin = std::min(yMin, y), yMax = std::max(yMax, y);
   const auto xAxes = m_Chart->chart()->axes(Qt::Horizontal);
   const auto yAxes = m_Chart->chart()->axes(Qt::Vertical);
-  if (!xAxes.isEmpty()) xAxes.first()->setRange(preview.X.front(), std::max(preview.X.back(), preview.X.front() + 1e-9));
+  if (!xAxes.isEmpty())
+    xAxes.first()->setRange(preview.X.front(), std::max(preview.X.back(), preview.X.front() + 1e-9));
   if (!yAxes.isEmpty()) yAxes.first()->setRange(yMin, yMax > yMin ? yMax : yMin + 1);
 }
 

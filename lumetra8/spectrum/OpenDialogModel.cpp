@@ -67,8 +67,8 @@ void TOpenDialogModel::ReadFolder(const std::filesystem::path& folder, const std
       continue;
     }
     if (!Contains(m_Devices, field.Serial)) {
-      const bool known = hostSerials.empty() ||
-                         std::find(hostSerials.begin(), hostSerials.end(), field.Serial) != hostSerials.end();
+      const bool known =
+          hostSerials.empty() || std::find(hostSerials.begin(), hostSerials.end(), field.Serial) != hostSerials.end();
       m_Devices.push_back({field.Serial, known});
     }
     const std::string mode(MeasurementTypeName(field.MeasType));
@@ -136,8 +136,7 @@ std::vector<int> PreviewPixels(int first, int last) {
   const int d = last - first;
   if (d <= 0) return pixels;
   const int f = std::min(d, kMaxPreviewSteps);
-  for (int k = 0; k <= f; ++k)
-    pixels.push_back(int(std::nearbyint(double(first) + double(k) * double(d) / double(f))));
+  for (int k = 0; k <= f; ++k) pixels.push_back(int(std::nearbyint(double(first) + double(k) * double(d) / double(f))));
   return pixels;
 }
 

@@ -63,9 +63,9 @@ std::string FilteredCountText(size_t count);
 // One file's spectra as the dialog shows them.
 struct TOpenFileContent {
   bool Ok = false;
-  std::string Error;        // shown instead of the mode when the file cannot be shown
+  std::string Error;  // shown instead of the mode when the file cannot be shown
   specarraytype Spectra;
-  std::string CountText;    // "1 Spectrum select:" or "n Spectra  select:"
+  std::string CountText;  // "1 Spectrum select:" or "n Spectra  select:"
   std::vector<std::string> Serials;
 };
 TOpenFileContent ReadOpenFileContent(const std::string& fileName);

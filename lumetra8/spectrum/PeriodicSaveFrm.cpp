@@ -192,7 +192,8 @@ void TSavePeriodicallyFrm::FillRow(int row, const TOutputToSave& entry) {
   ascii->setObjectName("AsciiCheck");
   ascii->setChecked(entry.Ascii);
   ascii->setEnabled(editable);
-  connect(ascii, &QCheckBox::toggled, this, [this, handle](bool on) { Store(handle, [&](TOutputToSave& e) { e.Ascii = on; }); });
+  connect(ascii, &QCheckBox::toggled, this,
+          [this, handle](bool on) { Store(handle, [&](TOutputToSave& e) { e.Ascii = on; }); });
   SettingsGrid->setCellWidget(row, colAscii, ascii);
 
   auto* remove = new QPushButton(tr("Delete"), SettingsGrid);
@@ -201,7 +202,8 @@ void TSavePeriodicallyFrm::FillRow(int row, const TOutputToSave& entry) {
   connect(remove, &QPushButton::clicked, this, [this, handle] {
     m_Saver.RemoveEntry(handle);
     // The button that was clicked goes with its row: refresh once its handler has returned.
-    QMetaObject::invokeMethod(this, [this] { RefreshGrid(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { RefreshGrid(); }, Qt::QueuedConnection);
   });
   SettingsGrid->setCellWidget(row, colDelete, remove);
 }
@@ -211,7 +213,9 @@ void TSavePeriodicallyFrm::Store(int32_t handle, const std::function<void(TOutpu
   if (!entry) return;
   change(*entry);
   // Refused while measuring: the grid shows the stored values again.
-  if (!m_Saver.UpdateEntry(*entry)) QMetaObject::invokeMethod(this, [this] { RefreshGrid(); }, Qt::QueuedConnection);
+  if (!m_Saver.UpdateEntry(*entry))
+    QMetaObject::invokeMethod(
+        this, [this] { RefreshGrid(); }, Qt::QueuedConnection);
 }
 
 void TSavePeriodicallyFrm::ChooseLocation(int32_t handle) {
@@ -223,7 +227,8 @@ void TSavePeriodicallyFrm::ChooseLocation(int32_t handle) {
   if (!chosen.empty() && chosen.back() != '/') chosen += '/';
   Store(handle, [&](TOutputToSave& e) { e.Location = chosen; });
   m_Saver.SetLastFolder(chosen);
-  QMetaObject::invokeMethod(this, [this] { RefreshGrid(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { RefreshGrid(); }, Qt::QueuedConnection);
 }
 
 }  // namespace lumetra8

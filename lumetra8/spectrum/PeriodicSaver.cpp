@@ -26,9 +26,7 @@ std::string TextOf(const char* text, size_t length) {
   return std::string(text, n);
 }
 
-std::string SerialOfRecord(const PlugSpectrumType& r) {
-  return TextOf(r.Identity.m_SerialNumber, kSerialLength);
-}
+std::string SerialOfRecord(const PlugSpectrumType& r) { return TextOf(r.Identity.m_SerialNumber, kSerialLength); }
 
 std::string GroupTag(const PlugSpectrumType& r) { return TextOf(r.MergeGroupName.data(), kSerialLength); }
 
@@ -269,7 +267,8 @@ bool TPeriodicSaver::UpdateEntry(const TOutputToSave& entry) {
 
 bool TPeriodicSaver::RemoveEntry(int32_t handle) {
   std::lock_guard lock(m_Lock);
-  const auto it = std::find_if(m_Entries.begin(), m_Entries.end(), [&](const TEntryState& e) { return e.Out.Handle == handle; });
+  const auto it =
+      std::find_if(m_Entries.begin(), m_Entries.end(), [&](const TEntryState& e) { return e.Out.Handle == handle; });
   if (it == m_Entries.end()) return false;
   m_Entries.erase(it);
   m_HasOutputs.store(!m_Entries.empty());
@@ -383,7 +382,6 @@ void TPeriodicSaver::LoadSettingsFromXML(const std::string& fileName, const std:
     }
   }
 }
-
 
 // ---- saving ---------------------------------------------------------------------------------------
 
@@ -532,7 +530,8 @@ bool TPeriodicSaver::WriteJob(const TSaveJob& job, const OptionsRecordType& opti
     } else {
       PlugSpectrumType record = job.Record;
       record.LaserWavelength = job.LaserWavelength;
-      result = ExportAscii(fileName, record, options.WavelengthNrDecimals, options.MeasurementNrDecimals, TAsciiLayout{});
+      result =
+          ExportAscii(fileName, record, options.WavelengthNrDecimals, options.MeasurementNrDecimals, TAsciiLayout{});
     }
     if (!result) return fail(result.Message);
     taken(fileName);

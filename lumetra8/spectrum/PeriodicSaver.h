@@ -38,10 +38,10 @@ class TSeriesList;
 // One output, as the form edits it and the session file stores it.
 struct TOutputToSave {
   int32_t Handle = 0;
-  std::string Device;    // the serial (or merge group) of the series
-  std::string Name;      // stored and read back
-  std::string Location;  // output folder, with a trailing separator when set in the form
-  bool Active = false;   // stored and read back; no effect on saving
+  std::string Device;         // the serial (or merge group) of the series
+  std::string Name;           // stored and read back
+  std::string Location;       // output folder, with a trailing separator when set in the form
+  bool Active = false;        // stored and read back; no effect on saving
   int32_t NumberOfScans = 0;  // saves per measurement; 0 endless
   int32_t Interval = 1000;    // ms between two saves; 0 at every call
   int32_t Delay = 0;          // ms from the start of measuring before the first save

@@ -14,9 +14,7 @@ int TCurveView::Last() const {
 
 namespace {
 
-bool Improves(double candidate, double best, bool peakMode) {
-  return peakMode ? candidate > best : candidate < best;
-}
+bool Improves(double candidate, double best, bool peakMode) { return peakMode ? candidate > best : candidate < best; }
 
 }  // namespace
 

@@ -130,7 +130,8 @@ QComboBox* TBaseFrame::AddColourSelector(bool postToHost) {
     DevGraphColor->addItem(QIcon(swatch), ColourOfWindowsValue(c).name(), int(c));
   }
   DevGraphColor->addItem(tr("Custom..."), kCustomColour);
-  connect(DevGraphColor, &QComboBox::activated, this, [this, postToHost](int index) { ColourChosen(index, postToHost); });
+  connect(DevGraphColor, &QComboBox::activated, this,
+          [this, postToHost](int index) { ColourChosen(index, postToHost); });
   return DevGraphColor;
 }
 
@@ -218,8 +219,7 @@ void TLiveSerieFrm::SetSeries(const TSeriesPanelInfo& info) {
   ShowColour(info.Colour);
   ShowWidth(info.LineWidth);
   ShowVisible(info.Visible);
-  if (Host && !info.Name.empty())
-    WriteDebugLog("added device " + info.Name + " for series " + std::to_string(info.Id));
+  if (Host && !info.Name.empty()) WriteDebugLog("added device " + info.Name + " for series " + std::to_string(info.Id));
 }
 
 void TLiveSerieFrm::ShowRange(const TSeriesPanelInfo& info) {
@@ -292,8 +292,8 @@ void TLoadedSerieFrm::RefreshFrame(const TSeriesPanelInfo& info) { ShowSpline(in
 // ---- band panel ------------------------------------------------------------------------------------
 
 TIntegralSeriesFrm::TIntegralSeriesFrm(bool integral, QWidget* parent) : TBaseFrame(parent), m_Integral(integral) {
-  QLabel* title = AddTitle(integral ? "<FONT size=\"10\"><b>Integral of</b></FONT>"
-                                    : "<FONT size=\"10\"><b>Average of</b></FONT>");
+  QLabel* title =
+      AddTitle(integral ? "<FONT size=\"10\"><b>Integral of</b></FONT>" : "<FONT size=\"10\"><b>Average of</b></FONT>");
   spectrometerSerial = AddLabel("spectrometerSerial", QString());
   spectrometerSerial->setTextFormat(Qt::RichText);
   AddRow({title, spectrometerSerial});
@@ -496,14 +496,22 @@ QFrame* TSeriesAdmFrm::FindPanel(int32_t id) const {
 
 TBaseFrame* TSeriesAdmFrm::MakeFrame(TPanelKind kind) {
   switch (kind) {
-    case TPanelKind::Live: return new TLiveSerieFrm;
-    case TPanelKind::Loaded: return new TLoadedSerieFrm;
-    case TPanelKind::Merged: return new TMergedSeriesFrm;
-    case TPanelKind::Integral: return new TIntegralSeriesFrm(true);
-    case TPanelKind::Average: return new TIntegralSeriesFrm(false);
-    case TPanelKind::Fwhm: return new TFwhmSerieFrm;
-    case TPanelKind::Peak: return new TPeakSeriesFrm;
-    case TPanelKind::None: break;
+    case TPanelKind::Live:
+      return new TLiveSerieFrm;
+    case TPanelKind::Loaded:
+      return new TLoadedSerieFrm;
+    case TPanelKind::Merged:
+      return new TMergedSeriesFrm;
+    case TPanelKind::Integral:
+      return new TIntegralSeriesFrm(true);
+    case TPanelKind::Average:
+      return new TIntegralSeriesFrm(false);
+    case TPanelKind::Fwhm:
+      return new TFwhmSerieFrm;
+    case TPanelKind::Peak:
+      return new TPeakSeriesFrm;
+    case TPanelKind::None:
+      break;
   }
   return nullptr;
 }

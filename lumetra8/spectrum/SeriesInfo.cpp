@@ -66,8 +66,7 @@ bool TSeriesInfo::RecordRangeFits(const PlugSpectrumType& r, uint32_t pixelCount
   const uint32_t last = r.MeasConfig.m_StopPixel;
   if (pixelCount == 0 || first > last || last >= pixelCount) return false;
   if (r.Wavelength.size() < pixelCount) return false;
-  if (r.ScanCount > 0 && (r.Scans.size() < r.ScanCount || r.Scans[r.ScanCount - 1].size() < pixelCount))
-    return false;
+  if (r.ScanCount > 0 && (r.Scans.size() < r.ScanCount || r.Scans[r.ScanCount - 1].size() < pixelCount)) return false;
   return true;
 }
 

@@ -19,15 +19,15 @@
 namespace lumetra8 {
 
 enum class TSeriesKind : uint8_t {
-  skLive = 1,          // live spectrum of one spectrometer
-  skFile = 2,          // spectrum loaded from a file
-  skMergeMember = 3,   // loaded spectrum of a merge group: feeds a merged series, never drawn
-  skFwhm = 4,          // markers hanging on a parent series
+  skLive = 1,         // live spectrum of one spectrometer
+  skFile = 2,         // spectrum loaded from a file
+  skMergeMember = 3,  // loaded spectrum of a merge group: feeds a merged series, never drawn
+  skFwhm = 4,         // markers hanging on a parent series
   skIntegral = 5,
   skAverage = 6,
-  skPeak = 7,          // peak or valley
-  skMergedLive = 9,    // merged spectrum of live spectrometers
-  skMergedFile = 10,   // merged spectrum of loaded members
+  skPeak = 7,         // peak or valley
+  skMergedLive = 9,   // merged spectrum of live spectrometers
+  skMergedFile = 10,  // merged spectrum of loaded members
 };
 
 // Drawn curve kinds: 1, 2, 9, 10.

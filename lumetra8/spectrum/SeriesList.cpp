@@ -131,8 +131,7 @@ int32_t TSeriesList::AddFileSeries(const PlugSpectrumType& spectrum, const TFile
   const bool member = !FixedText(record.MergeGroupName).empty();
   auto* s = new TSeriesInfo(member ? TSeriesKind::skMergeMember : TSeriesKind::skFile, int(record.PixelCount));
   if (!member) {
-    InitCurve(*s, FileNameWithoutFolder(options.FileName) + " " +
-                      FixedTextToUtf8(record.Identity.m_UserFriendlyName));
+    InitCurve(*s, FileNameWithoutFolder(options.FileName) + " " + FixedTextToUtf8(record.Identity.m_UserFriendlyName));
   }
   s->Key = options.FileName;
   s->FileName = options.FileName;
@@ -264,9 +263,8 @@ void TSeriesList::DeleteSeries(TSeriesInfo* series) {
   if (std::find(m_Items.begin(), m_Items.end(), series) == m_Items.end()) return;
   for (;;) {
     auto child = std::find_if(m_Items.begin(), m_Items.end(), [&](const TSeriesInfo* s) {
-      return s->Parent == series ||
-             (series->Kind == TSeriesKind::skMergedFile && s->Kind == TSeriesKind::skMergeMember &&
-              GroupTagOf(*s) == series->Key);
+      return s->Parent == series || (series->Kind == TSeriesKind::skMergedFile &&
+                                     s->Kind == TSeriesKind::skMergeMember && GroupTagOf(*s) == series->Key);
     });
     if (child == m_Items.end()) break;
     DeleteSeries(*child);
@@ -391,9 +389,7 @@ void TSeriesList::SetDerivative(uint8_t order) {
 void TSeriesList::SetPostProcessing(TPostProcessing mode) {
   std::lock_guard lock(m_Lock);
   SetAllSplined(mode == TPostProcessing::Spline);
-  SetDerivative(mode == TPostProcessing::FirstDerivative    ? 1
-                : mode == TPostProcessing::SecondDerivative ? 2
-                                                             : 0);
+  SetDerivative(mode == TPostProcessing::FirstDerivative ? 1 : mode == TPostProcessing::SecondDerivative ? 2 : 0);
 }
 
 void TSeriesList::SetLaserWavelength(double nm) {

@@ -44,8 +44,8 @@ std::vector<std::string> TSeriesList::DescribeSeries() const {
     char number[16];
     std::snprintf(number, sizeof number, "(%.2d)", n);
     std::string text = std::string(number) + (s->Kind == TSeriesKind::skLive
-                                                   ? " Live:" + FixedTextToUtf8(r.Identity.m_UserFriendlyName)
-                                                   : " File:" + s->Key);
+                                                  ? " Live:" + FixedTextToUtf8(r.Identity.m_UserFriendlyName)
+                                                  : " File:" + s->Key);
     PadTo(text, 35);
     const size_t first = r.MeasConfig.m_StartPixel;
     const size_t last = r.MeasConfig.m_StopPixel;

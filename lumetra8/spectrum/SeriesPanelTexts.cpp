@@ -16,7 +16,9 @@ constexpr const char* kRamanShiftCaption = "Raman Shift [1/cm]";
 constexpr const char* kWavelengthCaption = "Wavelength [nm]";
 constexpr const char* kWavenumberCaption = "Wavenumber [cm-1]";
 
-std::string Serial(const PlugSpectrumType& r) { return FixedTextToUtf8(std::span<const char>(r.Identity.m_SerialNumber)); }
+std::string Serial(const PlugSpectrumType& r) {
+  return FixedTextToUtf8(std::span<const char>(r.Identity.m_SerialNumber));
+}
 std::string Friendly(const PlugSpectrumType& r) {
   return FixedTextToUtf8(std::span<const char>(r.Identity.m_UserFriendlyName));
 }
@@ -109,15 +111,23 @@ void DescribeBand(const TSeriesInfo& s, TSeriesPanelInfo& info) {
 
 TPanelKind PanelKindOf(TSeriesKind kind) {
   switch (kind) {
-    case TSeriesKind::skLive: return TPanelKind::Live;
+    case TSeriesKind::skLive:
+      return TPanelKind::Live;
     case TSeriesKind::skFile:
-    case TSeriesKind::skMergedFile: return TPanelKind::Loaded;
-    case TSeriesKind::skFwhm: return TPanelKind::Fwhm;
-    case TSeriesKind::skIntegral: return TPanelKind::Integral;
-    case TSeriesKind::skAverage: return TPanelKind::Average;
-    case TSeriesKind::skPeak: return TPanelKind::Peak;
-    case TSeriesKind::skMergedLive: return TPanelKind::Merged;
-    case TSeriesKind::skMergeMember: break;
+    case TSeriesKind::skMergedFile:
+      return TPanelKind::Loaded;
+    case TSeriesKind::skFwhm:
+      return TPanelKind::Fwhm;
+    case TSeriesKind::skIntegral:
+      return TPanelKind::Integral;
+    case TSeriesKind::skAverage:
+      return TPanelKind::Average;
+    case TSeriesKind::skPeak:
+      return TPanelKind::Peak;
+    case TSeriesKind::skMergedLive:
+      return TPanelKind::Merged;
+    case TSeriesKind::skMergeMember:
+      break;
   }
   return TPanelKind::None;
 }
@@ -147,15 +157,21 @@ TSeriesPanelInfo DescribePanel(const TSeriesInfo& s, const TDevices* devices) {
   info.Colour = s.Colour;
   info.LineWidth = s.LineWidth;
   switch (info.Panel) {
-    case TPanelKind::Live: DescribeLive(s, devices, info); break;
+    case TPanelKind::Live:
+      DescribeLive(s, devices, info);
+      break;
     case TPanelKind::Loaded:
       info.Name = s.FileName;
       info.SerialText = s.SerialText;
       info.Comment = FixedTextToUtf8(std::span<const char>(s.Spectrum.Comment.data(), s.Spectrum.Comment.size()));
       break;
-    case TPanelKind::Merged: DescribeMerged(s, info); break;
+    case TPanelKind::Merged:
+      DescribeMerged(s, info);
+      break;
     case TPanelKind::Integral:
-    case TPanelKind::Average: DescribeBand(s, info); break;
+    case TPanelKind::Average:
+      DescribeBand(s, info);
+      break;
     case TPanelKind::Fwhm:
       if (s.Parent) info.Name = Friendly(s.Parent->Spectrum);
       break;
@@ -164,7 +180,8 @@ TSeriesPanelInfo DescribePanel(const TSeriesInfo& s, const TDevices* devices) {
       info.PeakMode = s.PeakMode;
       info.PeakX = s.PeakX;
       break;
-    case TPanelKind::None: break;
+    case TPanelKind::None:
+      break;
   }
   if (info.Panel == TPanelKind::Peak) info.PerCentimetre = s.RamanAxis || s.WavenumberAxis;
   return info;

@@ -69,10 +69,10 @@ void OfferUnsavedWorkbooks(QWidget* parent, const std::filesystem::path& dataFol
                            platform::excel::Application& host) {
   for (const platform::excel::Workbook& book : host.UnsavedWorkbooks()) {
     if (!book.IsOpen()) continue;
-    QMessageBox ask(QMessageBox::Question, QObject::tr("Unsaved workbook"),
-                    QObject::tr("The workbook \"%1\" has not been saved. Save it now?")
-                        .arg(QString::fromStdString(book.Name())),
-                    QMessageBox::Yes | QMessageBox::No, parent);
+    QMessageBox ask(
+        QMessageBox::Question, QObject::tr("Unsaved workbook"),
+        QObject::tr("The workbook \"%1\" has not been saved. Save it now?").arg(QString::fromStdString(book.Name())),
+        QMessageBox::Yes | QMessageBox::No, parent);
     ask.setObjectName("UnsavedWorkbookQuestion");
     ask.setTextFormat(Qt::PlainText);
     if (ask.exec() != QMessageBox::Yes) continue;

@@ -52,7 +52,8 @@ std::string RandomSuffix() {
   }
   // Without a random source the name is still unique by process, address and time; O_EXCL keeps
   // the creation safe either way.
-  if (got < sizeof value) value ^= uint64_t(::getpid()) << 32 ^ uint64_t(reinterpret_cast<uintptr_t>(&value)) ^ uint64_t(::time(nullptr));
+  if (got < sizeof value)
+    value ^= uint64_t(::getpid()) << 32 ^ uint64_t(reinterpret_cast<uintptr_t>(&value)) ^ uint64_t(::time(nullptr));
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
   return text;
@@ -154,7 +155,8 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
   if (fd < 0) return false;
   const bool written = WriteAll(fd, bytes);
   const int writeError = errno;
-  if (::close(fd) != 0 || !written) return FailAndRemove(error, "Cannot write", temp, written ? errno : writeError, temp);
+  if (::close(fd) != 0 || !written)
+    return FailAndRemove(error, "Cannot write", temp, written ? errno : writeError, temp);
   return CommitTempFile(temp, path, error, mode);
 }
 

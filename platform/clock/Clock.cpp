@@ -60,9 +60,7 @@ Clock::Duration ManualClock::Now() const {
   return now_;
 }
 
-Clock::Duration ManualClock::RealSlice(Duration d) const {
-  return std::clamp(d, Duration(0), kLongestSlice);
-}
+Clock::Duration ManualClock::RealSlice(Duration d) const { return std::clamp(d, Duration(0), kLongestSlice); }
 
 void ManualClock::Advance(Duration d) {
   if (d <= Duration(0)) return;

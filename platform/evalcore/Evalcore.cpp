@@ -34,9 +34,7 @@ struct TColumns {
   double* out = nullptr;
 };
 
-bool IsWholePixel(double v) {
-  return std::isfinite(v) && v >= 0 && v < kEvalResultPixels && v == std::floor(v);
-}
+bool IsWholePixel(double v) { return std::isfinite(v) && v >= 0 && v < kEvalResultPixels && v == std::floor(v); }
 
 bool RangeOf(const EvalcoreSpectrumType& input, PixelRange& range) {
   if (!IsWholePixel(input.FirstPixel) || !IsWholePixel(input.LastPixel) || input.FirstPixel > input.LastPixel)
@@ -62,8 +60,14 @@ inline double Log10Positive(double x) {
   const double s = (m - 1) / (m + 1);
   const double s2 = s * s;
   const double series =
-      1 + s2 * (1.0 / 3 + s2 * (1.0 / 5 + s2 * (1.0 / 7 + s2 * (1.0 / 9 + s2 * (1.0 / 11 + s2 * (1.0 / 13 +
-      s2 * (1.0 / 15 + s2 * (1.0 / 17 + s2 * (1.0 / 19 + s2 * (1.0 / 21))))))))));
+      1 +
+      s2 * (1.0 / 3 +
+            s2 * (1.0 / 5 +
+                  s2 * (1.0 / 7 +
+                        s2 * (1.0 / 9 +
+                              s2 * (1.0 / 11 +
+                                    s2 * (1.0 / 13 +
+                                          s2 * (1.0 / 15 + s2 * (1.0 / 17 + s2 * (1.0 / 19 + s2 * (1.0 / 21))))))))));
   constexpr double kLn2 = 0.69314718055994530942;
   constexpr double kLog10E = 0.43429448190325182765;
   return (e * kLn2 + 2 * s * series) * kLog10E;

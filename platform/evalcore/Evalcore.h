@@ -13,8 +13,8 @@
 //   signal and the value is 0. The sample difference needs no guard; a small one gives a small value.
 // - Relative irradiance is the transmittance ratio (with the same guard) times the spectral radiance
 //   of a black body at the lamp's colour temperature (Planck's law), normalised so that the black
-//   body's largest value over the range's wavelengths is 100 %: a sample equal to the reference reads 100 at the pixel where the
-//   lamp is brightest. Pixels whose wavelength is not above 0 nm read 0.
+//   body's largest value over the range's wavelengths is 100 %: a sample equal to the reference reads 100 at the pixel
+//   where the lamp is brightest. Pixels whose wavelength is not above 0 nm read 0.
 //
 // Results: 0 on success; kEvalBadRange when the pixel range is not a whole-number range inside
 // 0..kEvalResultPixels-1 (nothing is written); kEvalBadTemperature when the colour temperature is not
@@ -65,16 +65,16 @@ inline constexpr int32_t kEvalBadArgument = -3;
 
 // One peak; the record's layout is part of the library's interface (40 bytes).
 struct TPeakRecord {
-  float Quality;        // prominence / noise; 0: no peak
-  float Position;       // fractional pixel
-  int32_t LeftBound;    // pixel
-  int32_t RightBound;   // pixel
-  float Wavelength;     // nm at Position
-  float Matched;        // nm of the matched reference line; 0: none
-  float Prominence;     // counts above the higher base
-  float Intensity;      // counts
-  float LeftHalfMax;    // fractional pixel
-  float RightHalfMax;   // fractional pixel
+  float Quality;       // prominence / noise; 0: no peak
+  float Position;      // fractional pixel
+  int32_t LeftBound;   // pixel
+  int32_t RightBound;  // pixel
+  float Wavelength;    // nm at Position
+  float Matched;       // nm of the matched reference line; 0: none
+  float Prominence;    // counts above the higher base
+  float Intensity;     // counts
+  float LeftHalfMax;   // fractional pixel
+  float RightHalfMax;  // fractional pixel
 };
 
 // Number of peaks found (0..n), or kEvalBadArgument (n outside 0..kPeakRecordCount, no records or
@@ -85,9 +85,8 @@ int32_t splinepeaks(int32_t n, const float* counts, TPeakRecord* records);
 // table: kReferenceSlots wavelengths, then kReferenceSlots orders, then kReferenceSlots intensities.
 int32_t findwavelengths(int32_t n, TPeakRecord* records, const double* coefficients, const float* table,
                         float tolerance, int32_t lastSlot);
-void calculateregression(int32_t n, int32_t k, const double* x, const double* y, double* coefficients,
-                         double* fitted, double* residual, double& standardDeviation, double& maxResidual,
-                         uint8_t& error);
+void calculateregression(int32_t n, int32_t k, const double* x, const double* y, double* coefficients, double* fitted,
+                         double* residual, double& standardDeviation, double& maxResidual, uint8_t& error);
 
 // The input block, 131,712 bytes; its offsets are part of the library's interface.
 struct EvalcoreSpectrumType {

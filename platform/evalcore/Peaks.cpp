@@ -161,7 +161,8 @@ int32_t findwavelengths(int32_t n, TPeakRecord* records, const double* coefficie
     TPeakRecord& r = records[k];
     if (!(r.Quality > 0)) continue;
     const double x = r.Position;
-    const double wl = coefficients[0] + x * (coefficients[1] + x * (coefficients[2] + x * (coefficients[3] + x * coefficients[4])));
+    const double wl =
+        coefficients[0] + x * (coefficients[1] + x * (coefficients[2] + x * (coefficients[3] + x * coefficients[4])));
     r.Wavelength = float(wl);
     r.Matched = 0;
     float best = tolerance;
@@ -178,9 +179,8 @@ int32_t findwavelengths(int32_t n, TPeakRecord* records, const double* coefficie
   return kEvalOk;
 }
 
-void calculateregression(int32_t n, int32_t k, const double* x, const double* y, double* coefficients,
-                         double* fitted, double* residual, double& standardDeviation, double& maxResidual,
-                         uint8_t& error) {
+void calculateregression(int32_t n, int32_t k, const double* x, const double* y, double* coefficients, double* fitted,
+                         double* residual, double& standardDeviation, double& maxResidual, uint8_t& error) {
   error = 1;
   standardDeviation = 0;
   maxResidual = 0;

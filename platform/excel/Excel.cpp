@@ -63,8 +63,8 @@ void WithinMemory(const char* what, F&& f) {
 // ---- free functions ----
 
 DateTime EncodeDateTime(int year, int month, int day, int hour, int minute, double second) {
-  const long long days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
-                         DaysFromCivil(1899, 12, 30);
+  const long long days =
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - DaysFromCivil(1899, 12, 30);
   return DateTime{static_cast<double>(days) + (hour * 3600.0 + minute * 60.0 + second) / 86400.0};
 }
 
@@ -73,8 +73,7 @@ DateTime NowDateTime() {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   localtime_r(&seconds, &local);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                         local.tm_sec + millis / 1000.0);
 }
@@ -126,9 +125,13 @@ OpenReport InspectWorkbookFile(const std::filesystem::path& file) { return detai
 
 CellRange::CellRange(std::shared_ptr<HostState> host, std::shared_ptr<WorkbookModel> book,
                      std::shared_ptr<SheetModel> sheet, int r1, int c1, int r2, int c2)
-    : host_(std::move(host)), book_(std::move(book)), sheet_(std::move(sheet)),
-      firstRow_(std::min(r1, r2)), firstColumn_(std::min(c1, c2)),
-      lastRow_(std::max(r1, r2)), lastColumn_(std::max(c1, c2)) {
+    : host_(std::move(host)),
+      book_(std::move(book)),
+      sheet_(std::move(sheet)),
+      firstRow_(std::min(r1, r2)),
+      firstColumn_(std::min(c1, c2)),
+      lastRow_(std::max(r1, r2)),
+      lastColumn_(std::max(c1, c2)) {
   CheckCell(firstRow_, firstColumn_);
   CheckCell(lastRow_, lastColumn_);
 }
@@ -209,9 +212,7 @@ CellRange CellRange::EntireColumn() const {
   return CellRange(host_, book_, sheet_, 1, firstColumn_, kMaxRows, lastColumn_);
 }
 
-CellRange CellRange::EntireRow() const {
-  return CellRange(host_, book_, sheet_, firstRow_, 1, lastRow_, kMaxColumns);
-}
+CellRange CellRange::EntireRow() const { return CellRange(host_, book_, sheet_, firstRow_, 1, lastRow_, kMaxColumns); }
 
 CellRange CellRange::SpecialCells(int type) const {
   if (type != xlCellTypeLastCell) throw ExcelError("only the last cell can be asked for");
@@ -313,8 +314,8 @@ Worksheet WorksheetList::Item(const std::string& name) const {
   return Worksheet(host_, book_, sheet);
 }
 
-Worksheet WorksheetList::Add(const std::optional<Worksheet>& before, const std::optional<Worksheet>& after,
-                             int count, int type) const {
+Worksheet WorksheetList::Add(const std::optional<Worksheet>& before, const std::optional<Worksheet>& after, int count,
+                             int type) const {
   if (type != xlWBATWorksheet) throw ExcelError("only worksheets can be added");
   if (count < 1 || count > 255) throw ExcelError("between 1 and 255 sheets can be added at once");
   Lock lock(host_->mutex);
@@ -542,15 +543,24 @@ void Application::SetInteractive(bool interactive) const {
 
 std::string Application::International(int index) const {
   switch (index) {
-    case xlDecimalSeparator: return ".";
-    case xlThousandsSeparator: return ",";
-    case xlYearCode: return "y";
-    case xlMonthCode: return "m";
-    case xlDayCode: return "d";
-    case xlHourCode: return "h";
-    case xlMinuteCode: return "m";
-    case xlSecondCode: return "s";
-    default: throw ExcelError("no international setting number " + std::to_string(index));
+    case xlDecimalSeparator:
+      return ".";
+    case xlThousandsSeparator:
+      return ",";
+    case xlYearCode:
+      return "y";
+    case xlMonthCode:
+      return "m";
+    case xlDayCode:
+      return "d";
+    case xlHourCode:
+      return "h";
+    case xlMinuteCode:
+      return "m";
+    case xlSecondCode:
+      return "s";
+    default:
+      throw ExcelError("no international setting number " + std::to_string(index));
   }
 }
 

@@ -76,7 +76,8 @@ struct Matrix {
   int columns = 0;
   std::vector<double> values;
   Matrix() = default;
-  Matrix(int rowCount, int columnCount) : rows(rowCount), columns(columnCount), values(std::size_t(rowCount) * columnCount) {}
+  Matrix(int rowCount, int columnCount)
+      : rows(rowCount), columns(columnCount), values(std::size_t(rowCount) * columnCount) {}
   double& at(int row, int column) { return values[std::size_t(row) * columns + column]; }
   double at(int row, int column) const { return values[std::size_t(row) * columns + column]; }
   // An n x 1 block of the given values.
@@ -99,10 +100,10 @@ std::string SheetNameProblem(const std::string& name);
 // What could not be kept when an existing file was opened. The host keeps cell values, number formats
 // and column widths; everything else is dropped, and said so here.
 struct OpenReport {
-  bool formatting = false;  // fonts, fills, borders, alignment, merged cells, conditional formats
-  bool charts = false;      // charts, chart sheets, drawings and pictures
-  bool formulas = false;    // formulas, kept as their last calculated values
-  bool other = false;       // macros, pivot tables, comments, other sheet kinds, defined names
+  bool formatting = false;         // fonts, fills, borders, alignment, merged cells, conditional formats
+  bool charts = false;             // charts, chart sheets, drawings and pictures
+  bool formulas = false;           // formulas, kept as their last calculated values
+  bool other = false;              // macros, pivot tables, comments, other sheet kinds, defined names
   std::vector<std::string> notes;  // one plain sentence per kind of loss
   bool Complete() const { return !formatting && !charts && !formulas && !other; }
 };
@@ -134,7 +135,7 @@ class CellRange {
   // The value of the range's first cell.
   CellValue Value() const;
 
-  void SetColumnWidth(double width) const;        // every column of the range
+  void SetColumnWidth(double width) const;              // every column of the range
   void SetNumberFormat(const std::string& code) const;  // every cell, or the whole columns or rows
   CellRange EntireColumn() const;
   CellRange EntireRow() const;
@@ -190,8 +191,7 @@ class WorksheetList {
   // New sheets go before `before`, else after `after`, else before the active sheet; the last one
   // made becomes active and is returned.
   Worksheet Add(const std::optional<Worksheet>& before = std::nullopt,
-                const std::optional<Worksheet>& after = std::nullopt, int count = 1,
-                int type = xlWBATWorksheet) const;
+                const std::optional<Worksheet>& after = std::nullopt, int count = 1, int type = xlWBATWorksheet) const;
 
  private:
   friend class Workbook;
@@ -202,17 +202,17 @@ class WorksheetList {
 
 class Workbook {
  public:
-  std::string Name() const;                  // "Book1" for a new workbook, else the file's name
-  std::filesystem::path FullName() const;    // the file; empty for a workbook never saved
-  bool IsOpen() const;                       // false once closed
-  bool Saved() const;                        // nothing changed since it was opened or last saved
-  void Save() const;                         // to its file; a workbook never saved throws
+  std::string Name() const;                // "Book1" for a new workbook, else the file's name
+  std::filesystem::path FullName() const;  // the file; empty for a workbook never saved
+  bool IsOpen() const;                     // false once closed
+  bool Saved() const;                      // nothing changed since it was opened or last saved
+  void Save() const;                       // to its file; a workbook never saved throws
   // Writes the workbook as .xlsx (no other format), through a temporary file in the same folder that
   // replaces `file` only when complete. The workbook takes the file's name. With newFileOnly an
   // existing `file` is never replaced (ExcelError): for a name found unused, which another program
   // may have taken since.
   void SaveAs(const std::filesystem::path& file, int accessMode = xlNoChange, bool newFileOnly = false) const;
-  void Close() const;                        // leaves the host without saving
+  void Close() const;  // leaves the host without saving
   WorksheetList Sheets() const;
   WorksheetList Worksheets() const { return Sheets(); }
   int WindowsCount() const { return 1; }

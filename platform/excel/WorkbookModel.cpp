@@ -138,11 +138,16 @@ CellValue SheetModel::Get(int row, int column) const {
   const Cell* cell = Find(row, column);
   if (!cell) return std::monostate{};
   switch (cell->kind) {
-    case CellKind::Empty: return std::monostate{};
-    case CellKind::Number: return cell->number;
-    case CellKind::Text: return texts_[cell->text];
-    case CellKind::Boolean: return cell->number != 0;
-    case CellKind::DateTime: return DateTime{cell->number};
+    case CellKind::Empty:
+      return std::monostate{};
+    case CellKind::Number:
+      return cell->number;
+    case CellKind::Text:
+      return texts_[cell->text];
+    case CellKind::Boolean:
+      return cell->number != 0;
+    case CellKind::DateTime:
+      return DateTime{cell->number};
   }
   return std::monostate{};
 }
@@ -166,7 +171,10 @@ void SheetModel::SetColumnFormat(int column, std::uint16_t format) {
 }
 
 void SheetModel::SetRowFormat(int row, std::uint16_t format) {
-  if (format == 0) rowFormats_.erase(row); else rowFormats_[row] = format;
+  if (format == 0)
+    rowFormats_.erase(row);
+  else
+    rowFormats_[row] = format;
   if (row > lastStoredRow_) return;  // no cell of that row is stored (rows read from a file come in order)
   for (int column = 1; column <= static_cast<int>(cells_.size()); ++column)
     if (Cell* cell = FindCell(row, column)) cell->format = 0;

@@ -44,6 +44,7 @@ class FormatTable {
   FormatTable() : codes_{"General"} {}
   std::uint16_t Intern(const std::string& code);
   const std::string& Code(std::uint16_t id) const { return codes_.at(id); }
+
  private:
   std::vector<std::string> codes_;
 };

@@ -118,7 +118,9 @@ class Package {
       zip_error_init_with_code(&details, error);
       std::string why = zip_error_strerror(&details);
       zip_error_fini(&details);
-      Fail(error == ZIP_ER_NOENT ? "the file does not exist" : error == ZIP_ER_NOZIP ? "it is not an .xlsx workbook" : why);
+      Fail(error == ZIP_ER_NOENT   ? "the file does not exist"
+           : error == ZIP_ER_NOZIP ? "it is not an .xlsx workbook"
+                                   : why);
     }
   }
   ~Package() { zip_discard(zip_); }
@@ -183,9 +185,9 @@ class Package {
     if (!budget_.ChargeParsed(part->text.capacity())) budget_.FailMemory();
     part->charged = part->text.capacity();
     // Text is kept inside its element rather than in a node of its own: a cell's value costs one node less.
-    const auto result = part->doc.load_buffer_inplace(
-        part->text.data(), part->text.size(),
-        pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata);
+    const auto result =
+        part->doc.load_buffer_inplace(part->text.data(), part->text.size(),
+                                      pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata);
     if (result.status == pugi::status_out_of_memory) {
       if (budget_.ParserRefused()) budget_.FailMemory();
       throw std::bad_alloc();
@@ -282,13 +284,34 @@ std::map<std::string, Relationship> ReadRelationships(const Package& package, co
 
 // Built-in number formats that a style may name by number alone.
 std::string BuiltInFormat(int id) {
-  static const std::map<int, std::string> formats = {
-      {0, "General"},      {1, "0"},          {2, "0.00"},          {3, "#,##0"},         {4, "#,##0.00"},
-      {9, "0%"},           {10, "0.00%"},     {11, "0.00E+00"},     {12, "# ?/?"},        {13, "# ?\?/??"},
-      {14, "mm-dd-yy"},    {15, "d-mmm-yy"},  {16, "d-mmm"},        {17, "mmm-yy"},       {18, "h:mm AM/PM"},
-      {19, "h:mm:ss AM/PM"}, {20, "h:mm"},    {21, "h:mm:ss"},      {22, "m/d/yy h:mm"},  {37, "#,##0 ;(#,##0)"},
-      {38, "#,##0 ;[Red](#,##0)"}, {39, "#,##0.00;(#,##0.00)"}, {40, "#,##0.00;[Red](#,##0.00)"},
-      {45, "mm:ss"},       {46, "[h]:mm:ss"}, {47, "mmss.0"},       {48, "##0.0E+0"},     {49, "@"}};
+  static const std::map<int, std::string> formats = {{0, "General"},
+                                                     {1, "0"},
+                                                     {2, "0.00"},
+                                                     {3, "#,##0"},
+                                                     {4, "#,##0.00"},
+                                                     {9, "0%"},
+                                                     {10, "0.00%"},
+                                                     {11, "0.00E+00"},
+                                                     {12, "# ?/?"},
+                                                     {13, "# ?\?/??"},
+                                                     {14, "mm-dd-yy"},
+                                                     {15, "d-mmm-yy"},
+                                                     {16, "d-mmm"},
+                                                     {17, "mmm-yy"},
+                                                     {18, "h:mm AM/PM"},
+                                                     {19, "h:mm:ss AM/PM"},
+                                                     {20, "h:mm"},
+                                                     {21, "h:mm:ss"},
+                                                     {22, "m/d/yy h:mm"},
+                                                     {37, "#,##0 ;(#,##0)"},
+                                                     {38, "#,##0 ;[Red](#,##0)"},
+                                                     {39, "#,##0.00;(#,##0.00)"},
+                                                     {40, "#,##0.00;[Red](#,##0.00)"},
+                                                     {45, "mm:ss"},
+                                                     {46, "[h]:mm:ss"},
+                                                     {47, "mmss.0"},
+                                                     {48, "##0.0E+0"},
+                                                     {49, "@"}};
   const auto it = formats.find(id);
   return it == formats.end() ? "General" : it->second;
 }
@@ -299,9 +322,15 @@ bool IsDateFormat(const std::string& code) {
   bool quoted = false;
   for (std::size_t i = 0; i < code.size(); ++i) {
     const char c = code[i];
-    if (c == '"') { quoted = !quoted; continue; }
+    if (c == '"') {
+      quoted = !quoted;
+      continue;
+    }
     if (quoted) continue;
-    if (c == '\\' || c == '_' || c == '*') { ++i; continue; }
+    if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+      continue;
+    }
     if (c == '[') {
       const auto end = code.find(']', i);
       if (end == std::string::npos) return false;
@@ -382,7 +411,8 @@ std::vector<std::string> ReadSharedStrings(const Package& package, const std::st
   ForChildren(doc->doc.document_element(), "si", [&](const pugi::xml_node& si) {
     strings.push_back(ItemText(si, rich));
     bytes += TextBytes(strings.back());
-    if (strings.size() % kCheckEvery == 0) package.Budget().CheckWorkbook(bytes + strings.capacity() * sizeof(std::string));
+    if (strings.size() % kCheckEvery == 0)
+      package.Budget().CheckWorkbook(bytes + strings.capacity() * sizeof(std::string));
   });
   bytes += strings.capacity() * sizeof(std::string);
   package.Budget().CheckWorkbook(bytes);
@@ -448,8 +478,13 @@ class SheetReader {
  public:
   SheetReader(const Package& package, WorkbookModel& book, const std::vector<Style>& styles,
               const std::vector<std::string>& strings, double dateOffset, std::uint64_t workbookBytes)
-      : package_(package), book_(book), styles_(styles), strings_(strings), dateOffset_(dateOffset),
-        formatIds_(styles.size(), -1), workbookBytes_(workbookBytes) {}
+      : package_(package),
+        book_(book),
+        styles_(styles),
+        strings_(strings),
+        dateOffset_(dateOffset),
+        formatIds_(styles.size(), -1),
+        workbookBytes_(workbookBytes) {}
 
   void Read(const std::string& part, SheetModel& sheet) {
     const auto doc = package_.Xml(part);
@@ -457,11 +492,14 @@ class SheetReader {
     const auto root = doc->doc.document_element();
     for (auto child : root.children()) {
       const auto name = Local(child.name());
-      if (name == "cols") ReadColumns(child, sheet);
-      else if (name == "sheetData") ReadRows(child, sheet);
+      if (name == "cols")
+        ReadColumns(child, sheet);
+      else if (name == "sheetData")
+        ReadRows(child, sheet);
       else if (name == "mergeCells" || name == "conditionalFormatting" || name == "dataValidations")
         book_.report.formatting = true;
-      else if (name == "drawing" || name == "picture") book_.report.charts = true;
+      else if (name == "drawing" || name == "picture")
+        book_.report.charts = true;
       else if (name == "legacyDrawing" || name == "tableParts" || name == "hyperlinks" || name == "oleObjects")
         book_.report.other = true;
     }
@@ -578,8 +616,10 @@ class SheetReader {
     } else {
       double number = 0;
       if (!ParseNumber(v.text().get(), number)) package_.Fail("a cell holds a number that cannot be read");
-      if (style && style->date && number >= 0) value = DateTime{number + dateOffset_};
-      else value = number;
+      if (style && style->date && number >= 0)
+        value = DateTime{number + dateOffset_};
+      else
+        value = number;
     }
     try {
       sheet.Set(row, column, value);
@@ -596,7 +636,7 @@ class SheetReader {
   const std::vector<Style>& styles_;
   const std::vector<std::string>& strings_;
   double dateOffset_;
-  std::vector<int> formatIds_;  // per style; -1 until interned
+  std::vector<int> formatIds_;   // per style; -1 until interned
   std::uint64_t workbookBytes_;  // strings, styles and the sheets read before
   std::uint64_t cells_ = 0;
 };
@@ -607,8 +647,8 @@ void NotePackageContent(const Package& package, OpenReport& report) {
     if (part.starts_with("xl/charts/") || part.starts_with("xl/chartsheets/") || part.starts_with("xl/media/") ||
         part.starts_with("xl/drawings/drawing"))
       report.charts = true;
-    else if (part.starts_with("xl/vbaProject") || part.starts_with("xl/pivot") || part.starts_with("xl/externalLinks/") ||
-             part.starts_with("xl/comments") || part.starts_with("xl/tables/"))
+    else if (part.starts_with("xl/vbaProject") || part.starts_with("xl/pivot") ||
+             part.starts_with("xl/externalLinks/") || part.starts_with("xl/comments") || part.starts_with("xl/tables/"))
       report.other = true;
   }
 }
@@ -633,7 +673,8 @@ namespace {
 
 WorkbookModel ReadWithin(const std::filesystem::path& file, ReadBudget& budget) {
   std::error_code error;
-  if (std::filesystem::is_directory(file, error)) throw ExcelError("cannot open \"" + file.string() + "\": it is a folder");
+  if (std::filesystem::is_directory(file, error))
+    throw ExcelError("cannot open \"" + file.string() + "\": it is a folder");
   // A FIFO or device would block the reader or feed it without end: only regular files are opened.
   if (std::filesystem::exists(file, error) && !IsRegularFile(file))
     throw ExcelError("cannot open \"" + file.string() + "\": it is not a regular file");
@@ -665,7 +706,8 @@ WorkbookModel ReadWithin(const std::filesystem::path& file, ReadBudget& budget) 
     if (rel->second.type != "worksheet") {
       (rel->second.type == "chartsheet" ? book.report.charts : book.report.other) = true;
     } else {
-      if (!SheetNameProblem(name).empty() || book.FindSheet(name)) package.Fail("the sheet name \"" + name + "\" is not allowed");
+      if (!SheetNameProblem(name).empty() || book.FindSheet(name))
+        package.Fail("the sheet name \"" + name + "\" is not allowed");
       auto sheet = std::make_shared<SheetModel>(name);
       reader.Read(rel->second.target, *sheet);
       if (tab == activeTab) book.activeSheet = book.sheets.size();

@@ -127,18 +127,23 @@ void WriteColumns(Output& out, const WorkbookModel& book, const SheetModel& shee
   }
 }
 
-void WriteCell(Output& out, const WorkbookModel& book, const SheetModel& sheet, lxw_worksheet* ws, int row,
-               int column, const Cell& cell, const std::filesystem::path& target) {
+void WriteCell(Output& out, const WorkbookModel& book, const SheetModel& sheet, lxw_worksheet* ws, int row, int column,
+               const Cell& cell, const std::filesystem::path& target) {
   const auto r = lxw_row_t(row - 1);
   const auto c = lxw_col_t(column - 1);
   lxw_format* format = FormatOf(out, book, sheet.EffectiveFormat(row, column));
   switch (cell.kind) {
-    case CellKind::Empty: return;
-    case CellKind::Number: Check(worksheet_write_number(ws, r, c, cell.number, format), target); return;
+    case CellKind::Empty:
+      return;
+    case CellKind::Number:
+      Check(worksheet_write_number(ws, r, c, cell.number, format), target);
+      return;
     case CellKind::Text:
       Check(worksheet_write_string(ws, r, c, sheet.Text(cell.text).c_str(), format), target);
       return;
-    case CellKind::Boolean: Check(worksheet_write_boolean(ws, r, c, cell.number != 0, format), target); return;
+    case CellKind::Boolean:
+      Check(worksheet_write_boolean(ws, r, c, cell.number != 0, format), target);
+      return;
     case CellKind::DateTime:
       Check(worksheet_write_number(ws, r, c, cell.number, format), target);
       return;
@@ -186,8 +191,7 @@ void WriteRows(Output& out, const WorkbookModel& book, const SheetModel& sheet, 
 
 void WriteXlsx(const WorkbookModel& book, const std::filesystem::path& target, bool newFileOnly) {
   std::error_code error;
-  if (!std::filesystem::is_directory(target.parent_path(), error))
-    Fail(target, "the folder does not exist");
+  if (!std::filesystem::is_directory(target.parent_path(), error)) Fail(target, "the folder does not exist");
   if (std::filesystem::is_directory(target, error)) Fail(target, "a folder of that name exists");
   if (book.sheets.empty()) Fail(target, "a workbook needs at least one sheet");
   ClassicNumbers classic;

@@ -188,8 +188,8 @@ bool IniFile::Set(std::string_view section, std::string_view key, std::string_vi
   section = Trim(section);
   key = Trim(key);
   if (section.empty() || key.empty() || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) ||
-      section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
-      key.front() == '[' || key.front() == ';') {
+      section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos || key.front() == '[' ||
+      key.front() == ';') {
     return false;
   }
   auto span = FindSection(section);

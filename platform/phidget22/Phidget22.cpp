@@ -22,14 +22,22 @@ thread_local LastError lastError;
 
 const char* Describe(int code) {
   switch (code) {
-    case PHIDGET_OK: return "no error";
-    case PHIDGET_ERR_INVALID_ARG: return "invalid argument";
-    case PHIDGET_ERR_NOT_ATTACHED: return "device not attached";
-    case PHIDGET_ERR_TIMEOUT: return "timed out";
-    case PHIDGET_ERR_WRONG_CLASS: return "wrong channel class";
-    case PHIDGET_ERR_BUSY: return "channel busy";
-    case PHIDGET_ERR_FAILED: return "request failed";
-    default: return "unknown error";
+    case PHIDGET_OK:
+      return "no error";
+    case PHIDGET_ERR_INVALID_ARG:
+      return "invalid argument";
+    case PHIDGET_ERR_NOT_ATTACHED:
+      return "device not attached";
+    case PHIDGET_ERR_TIMEOUT:
+      return "timed out";
+    case PHIDGET_ERR_WRONG_CLASS:
+      return "wrong channel class";
+    case PHIDGET_ERR_BUSY:
+      return "channel busy";
+    case PHIDGET_ERR_FAILED:
+      return "request failed";
+    default:
+      return "unknown error";
   }
 }
 

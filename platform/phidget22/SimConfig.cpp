@@ -29,36 +29,54 @@ std::optional<int> Bit(std::string_view text) {
 
 bool Apply(SimConfig& c, std::string_view key, std::string_view value) {
   if (key == "board") {
-    if (value == "none") c.board = Board::None;
-    else if (value == "single") c.board = Board::Single;
-    else if (value == "hub") c.board = Board::Hub;
-    else return false;
+    if (value == "none")
+      c.board = Board::None;
+    else if (value == "single")
+      c.board = Board::Single;
+    else if (value == "hub")
+      c.board = Board::Hub;
+    else
+      return false;
     return true;
   }
   if (key == "stop-order") {
-    if (value == "stopped-first") c.stopOrder = StopOrder::StoppedFirst;
-    else if (value == "position-first") c.stopOrder = StopOrder::PositionFirst;
-    else return false;
+    if (value == "stopped-first")
+      c.stopOrder = StopOrder::StoppedFirst;
+    else if (value == "position-first")
+      c.stopOrder = StopOrder::PositionFirst;
+    else
+      return false;
     return true;
   }
   if (key == "sw1" || key == "sw2" || key == "no-sensor") {
     auto bit = Bit(value);
     if (!bit) return false;
-    if (key == "sw1") c.typeSwitch1 = *bit;
-    else if (key == "sw2") c.typeSwitch2 = *bit;
-    else c.sensorPresent = *bit == 0;
+    if (key == "sw1")
+      c.typeSwitch1 = *bit;
+    else if (key == "sw2")
+      c.typeSwitch2 = *bit;
+    else
+      c.sensorPresent = *bit == 0;
     return true;
   }
   auto number = Number(value);
   if (!number) return false;
-  if (key == "start") c.startPosition = *number;
-  else if (key == "sensor") c.sensorPosition = *number;
-  else if (key == "sensor-width" && *number >= 0) c.sensorWidth = *number;
-  else if (key == "limit-low") c.limitLow = *number;
-  else if (key == "limit-high") c.limitHigh = *number;
-  else if (key == "interval" && *number > 0) c.positionIntervalMs = *number;
-  else if (key == "speed" && *number > 0) c.clockSpeed = *number;
-  else return false;
+  if (key == "start")
+    c.startPosition = *number;
+  else if (key == "sensor")
+    c.sensorPosition = *number;
+  else if (key == "sensor-width" && *number >= 0)
+    c.sensorWidth = *number;
+  else if (key == "limit-low")
+    c.limitLow = *number;
+  else if (key == "limit-high")
+    c.limitHigh = *number;
+  else if (key == "interval" && *number > 0)
+    c.positionIntervalMs = *number;
+  else if (key == "speed" && *number > 0)
+    c.clockSpeed = *number;
+  else
+    return false;
   return true;
 }
 

@@ -20,11 +20,11 @@ struct SimConfig {
   Board board = Board::None;
   int typeSwitch1 = 0;  // state of the hub board's type switches, 0 or 1
   int typeSwitch2 = 0;
-  double startPosition = 0;     // motor position at start, in steps of the motor's own scale
-  bool sensorPresent = true;    // false: the sensor never sees its mark
-  double sensorPosition = 1000; // the sensor sees its mark from here ...
-  double sensorWidth = 20;      // ... over this many steps
-  double limitLow = -1e9;       // the limit switch trips when the motor passes below or above these
+  double startPosition = 0;      // motor position at start, in steps of the motor's own scale
+  bool sensorPresent = true;     // false: the sensor never sees its mark
+  double sensorPosition = 1000;  // the sensor sees its mark from here ...
+  double sensorWidth = 20;       // ... over this many steps
+  double limitLow = -1e9;        // the limit switch trips when the motor passes below or above these
   double limitHigh = 1e9;
   StopOrder stopOrder = StopOrder::StoppedFirst;
   double positionIntervalMs = 100;  // position-change events while moving

@@ -141,8 +141,8 @@ void SimulatedController::SetSensorPresent(bool present) {
   std::lock_guard lock(mutex_);
   CatchUp();
   config_.sensorPresent = present;
-  const int state = present && position_ >= config_.sensorPosition &&
-                    position_ < config_.sensorPosition + config_.sensorWidth;
+  const int state =
+      present && position_ >= config_.sensorPosition && position_ < config_.sensorPosition + config_.sensorWidth;
   if (state != sensorState_) {
     sensorState_ = state;
     if (attached_) QueueState(kSensor, state);
@@ -313,7 +313,9 @@ std::optional<SimulatedController::Next> SimulatedController::NextHappening() co
   if (!MotorRuns()) return std::nullopt;
   const double dir = target_ > position_ ? 1 : -1;
   auto timeAt = [&](double p) { return motionTime_ + Seconds(std::abs(p - position_) / velocity_); };
-  auto reachable = [&](double p) { return dir > 0 ? (p >= position_ && p <= target_) : (p <= position_ && p >= target_); };
+  auto reachable = [&](double p) {
+    return dir > 0 ? (p >= position_ && p <= target_) : (p <= position_ && p >= target_);
+  };
   // Moving down, a boundary of a window [lo, hi) is crossed only once the motor goes below it.
   auto crossedGoingDown = [&](double p) { return p <= position_ && p > target_; };
 
@@ -327,8 +329,10 @@ std::optional<SimulatedController::Next> SimulatedController::NextHappening() co
     const double lo = config_.sensorPosition, hi = lo + config_.sensorWidth;
     // The sensor sees its mark on [lo, hi); its state is kept, so an edge is the next boundary
     // that changes it in the direction of travel.
-    if (dir > 0) consider(Happening::Sensor, sensorState_ ? hi : lo);
-    else if (crossedGoingDown(sensorState_ ? lo : hi)) consider(Happening::Sensor, sensorState_ ? lo : hi);
+    if (dir > 0)
+      consider(Happening::Sensor, sensorState_ ? hi : lo);
+    else if (crossedGoingDown(sensorState_ ? lo : hi))
+      consider(Happening::Sensor, sensorState_ ? lo : hi);
   }
   if (switchState_ == 1) consider(Happening::Switch, dir > 0 ? config_.limitHigh : config_.limitLow);
   if (nextTick_ >= motionTime_ && nextTick_ < best.time) {
@@ -377,7 +381,8 @@ void SimulatedController::Advance(Duration now) {
         queued = QueueState(kSwitch, 0);
         break;
       case Happening::Tick:
-        nextTick_ += std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(config_.positionIntervalMs));
+        nextTick_ +=
+            std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(config_.positionIntervalMs));
         if (auto* stepper = OpenWithRole(kStepper)) {
           events_.emplace_back(Event::PositionChange, stepper, position_ + offset_);
           queued = true;
@@ -477,11 +482,16 @@ int SimulatedController::MatchRole(const PhidgetChannel& c) const {
 
 int SimulatedController::StateOf(int role) const {
   switch (role) {
-    case kSensor: return sensorState_;
-    case kSwitch: return switchState_;
-    case kTypeSwitch1: return config_.typeSwitch1;
-    case kTypeSwitch2: return config_.typeSwitch2;
-    default: return 0;
+    case kSensor:
+      return sensorState_;
+    case kSwitch:
+      return switchState_;
+    case kTypeSwitch1:
+      return config_.typeSwitch1;
+    case kTypeSwitch2:
+      return config_.typeSwitch2;
+    default:
+      return 0;
   }
 }
 

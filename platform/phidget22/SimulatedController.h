@@ -60,8 +60,8 @@ class SimulatedController {
   void WaitForEvents();
 
   // --- Observation ---
-  double RawPosition();       // on the board's own scale, without any offset
-  double Position();          // as the stepper channel reads it
+  double RawPosition();  // on the board's own scale, without any offset
+  double Position();     // as the stepper channel reads it
   double RawTarget();
   bool Moving();
   bool Engaged();

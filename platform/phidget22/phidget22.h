@@ -21,12 +21,12 @@ typedef int PhidgetReturnCode;
 
 enum {
   PHIDGET_OK = 0,
-  PHIDGET_ERR_INVALID_ARG = 1,   /* null or unknown handle, value out of range */
-  PHIDGET_ERR_NOT_ATTACHED = 2,  /* the channel is not open, or its device went away */
-  PHIDGET_ERR_TIMEOUT = 3,       /* no matching device attached in time; has no detail text */
-  PHIDGET_ERR_WRONG_CLASS = 4,   /* a stepper call on a digital input or the reverse */
-  PHIDGET_ERR_BUSY = 5,          /* the channel is open already */
-  PHIDGET_ERR_FAILED = 6         /* the device refused the request */
+  PHIDGET_ERR_INVALID_ARG = 1,  /* null or unknown handle, value out of range */
+  PHIDGET_ERR_NOT_ATTACHED = 2, /* the channel is not open, or its device went away */
+  PHIDGET_ERR_TIMEOUT = 3,      /* no matching device attached in time; has no detail text */
+  PHIDGET_ERR_WRONG_CLASS = 4,  /* a stepper call on a digital input or the reverse */
+  PHIDGET_ERR_BUSY = 5,         /* the channel is open already */
+  PHIDGET_ERR_FAILED = 6        /* the device refused the request */
 };
 
 typedef struct PhidgetChannel* PhidgetHandle;

@@ -8,8 +8,7 @@ namespace winmsg {
 // Destroy can wait for it. Entered with the window's mutex held, which it releases for the call.
 class MessageWindow::CreatorCall {
  public:
-  CreatorCall(MessageWindow& window, std::unique_lock<std::mutex>& lock)
-      : window_(window), lock_(lock) {
+  CreatorCall(MessageWindow& window, std::unique_lock<std::mutex>& lock) : window_(window), lock_(lock) {
     window_.running_.push_back(std::this_thread::get_id());
     lock_.unlock();
   }
@@ -27,8 +26,8 @@ class MessageWindow::CreatorCall {
   std::unique_lock<std::mutex>& lock_;
 };
 
-MessageWindow::MessageWindow(uintptr_t handle, WinMsgHandler handler, void* context,
-                             WinMsgDispatcher dispatcher, void* dispatcherContext)
+MessageWindow::MessageWindow(uintptr_t handle, WinMsgHandler handler, void* context, WinMsgDispatcher dispatcher,
+                             void* dispatcherContext)
     : handle_(handle),
       handler_(handler),
       context_(context),

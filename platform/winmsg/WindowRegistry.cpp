@@ -13,8 +13,7 @@ uintptr_t WindowRegistry::Create(WinMsgHandler handler, void* context, WinMsgDis
   std::lock_guard lock(mutex_);
   if (next_ < WINMSG_FIRST_HANDLE) return 0;  // wrapped around: every handle has been used
   const uintptr_t hwnd = next_;
-  windows_.emplace(hwnd, std::make_shared<MessageWindow>(hwnd, handler, context, dispatcher,
-                                                         dispatcherContext));
+  windows_.emplace(hwnd, std::make_shared<MessageWindow>(hwnd, handler, context, dispatcher, dispatcherContext));
   ++next_;
   return hwnd;
 }

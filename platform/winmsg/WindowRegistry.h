@@ -14,8 +14,7 @@ class WindowRegistry {
   static WindowRegistry& Instance();
 
   // The new window's handle, or 0 when no handle is left.
-  uintptr_t Create(WinMsgHandler handler, void* context, WinMsgDispatcher dispatcher,
-                   void* dispatcherContext);
+  uintptr_t Create(WinMsgHandler handler, void* context, WinMsgDispatcher dispatcher, void* dispatcherContext);
   // The window, or null for an unknown handle. The caller's reference keeps the object alive
   // (not the window: a destroyed window refuses everything).
   std::shared_ptr<MessageWindow> Find(uintptr_t hwnd);

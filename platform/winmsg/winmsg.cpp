@@ -14,8 +14,7 @@ std::chrono::milliseconds BoundedWait(int32_t timeoutMs) {
   return std::chrono::milliseconds(std::max<int32_t>(timeoutMs, 0));
 }
 
-uintptr_t Create(WinMsgHandler handler, void* context, WinMsgDispatcher dispatcher,
-                 void* dispatcherContext) {
+uintptr_t Create(WinMsgHandler handler, void* context, WinMsgDispatcher dispatcher, void* dispatcherContext) {
   try {
     return WindowRegistry::Instance().Create(handler, context, dispatcher, dispatcherContext);
   } catch (...) {
@@ -30,8 +29,8 @@ uintptr_t winmsg_CreateWindow(WinMsgHandler handler, void* context) {
   return Create(handler, context, nullptr, nullptr);
 }
 
-uintptr_t winmsg_CreateDispatchedWindow(WinMsgHandler handler, void* context,
-                                        WinMsgDispatcher dispatcher, void* dispatcherContext) {
+uintptr_t winmsg_CreateDispatchedWindow(WinMsgHandler handler, void* context, WinMsgDispatcher dispatcher,
+                                        void* dispatcherContext) {
   if (handler == nullptr || dispatcher == nullptr) return 0;
   return Create(handler, context, dispatcher, dispatcherContext);
 }

@@ -41,8 +41,7 @@ typedef struct WinMsgMessage {
   intptr_t lParam;
 } WinMsgMessage;
 
-typedef void (*WinMsgHandler)(void* context, uintptr_t hwnd, uint32_t message, uintptr_t wParam,
-                              intptr_t lParam);
+typedef void (*WinMsgHandler)(void* context, uintptr_t hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
 /* Called on the posting thread after a message was queued for hwnd; schedules one
  * winmsg_DeliverNext(hwnd) on the creator's thread. */
 typedef void (*WinMsgDispatcher)(void* dispatcherContext, uintptr_t hwnd);
@@ -51,8 +50,7 @@ typedef void (*WinMsgDispatcher)(void* dispatcherContext, uintptr_t hwnd);
 WINMSG_API uintptr_t winmsg_CreateWindow(WinMsgHandler handler, void* context);
 /* Creates a window whose messages are handed over through dispatcher. Returns 0 when handler or
  * dispatcher is null. */
-WINMSG_API uintptr_t winmsg_CreateDispatchedWindow(WinMsgHandler handler, void* context,
-                                                   WinMsgDispatcher dispatcher,
+WINMSG_API uintptr_t winmsg_CreateDispatchedWindow(WinMsgHandler handler, void* context, WinMsgDispatcher dispatcher,
                                                    void* dispatcherContext);
 /* Drops the window and its waiting messages; waits for a handler or dispatcher call running on
  * another thread to return. False for an unknown or already destroyed handle. */
@@ -60,8 +58,7 @@ WINMSG_API bool winmsg_DestroyWindow(uintptr_t hwnd);
 WINMSG_API bool winmsg_IsWindow(uintptr_t hwnd);
 
 /* Thread-safe. False (and nothing delivered) for an unknown or destroyed handle or a full queue. */
-WINMSG_API bool winmsg_PostMessage(uintptr_t hwnd, uint32_t message, uintptr_t wParam,
-                                   intptr_t lParam);
+WINMSG_API bool winmsg_PostMessage(uintptr_t hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 /* Queue mode: waits at most timeoutMs (negative counts as 0) for the oldest message of hwnd.
  * Returns 1 with *out filled, 0 on time-out, -1 when the window is unknown or was destroyed. */

@@ -34,7 +34,6 @@ QUORIX_API int32_t OSP_Done(void) {
     // Handles begin again at the next OSP_Init: no window of this session may receive notices
     // meant for a device of the next.
     quorix::api::ClearNotificationTables();
-  } catch (...) {
-  }
+  } catch (...) {}
   return ERR_SUCCESS;
 }

@@ -9,7 +9,6 @@ QUORIX_API bool OSP_EnableLogging(uint8_t enable) {
     log.Log("OSP_EnableLogging");
     char version[16];
     OSP_GetDLLVersion(version);  // puts the library version into the log
-  } catch (...) {
-  }
+  } catch (...) {}
   return true;
 }

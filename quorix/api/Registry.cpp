@@ -17,9 +17,7 @@ std::shared_ptr<Devices> g_Registry;
 
 // The registry joins the threads of every device: dropped on one of them (OSP_Done from a
 // notification), it is destroyed on the hand-over thread.
-void DestroyRegistry(Devices* devices) {
-  DeferredDestruction::Destroy(devices);
-}
+void DestroyRegistry(Devices* devices) { DeferredDestruction::Destroy(devices); }
 
 void RegistryDestroyed() {
   {

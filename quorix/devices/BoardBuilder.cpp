@@ -7,8 +7,8 @@
 
 namespace quorix {
 
-std::unique_ptr<BoardProtocol> BuildUsbBoard(int32_t interfaceType, UsbTransfers& transfers,
-                                             const UsbDeviceRef& device, DataCondition& wake, int32_t* openResult) {
+std::unique_ptr<BoardProtocol> BuildUsbBoard(int32_t interfaceType, UsbTransfers& transfers, const UsbDeviceRef& device,
+                                             DataCondition& wake, int32_t* openResult) {
   auto channel = CreateUsbChannel(interfaceType, openResult, transfers, device, wake);
   if (channel == nullptr) return nullptr;
   return std::make_unique<BoardProtocol>(std::move(channel), *BoardVariantFor(interfaceType));

@@ -15,8 +15,8 @@ namespace quorix {
 
 // The board of a USB device of interface type 1, 2, 3 or 5 (null for any other type); `wake` is
 // the device's data condition, how opening the device went goes to *openResult.
-std::unique_ptr<BoardProtocol> BuildUsbBoard(int32_t interfaceType, UsbTransfers& transfers,
-                                             const UsbDeviceRef& device, DataCondition& wake, int32_t* openResult);
+std::unique_ptr<BoardProtocol> BuildUsbBoard(int32_t interfaceType, UsbTransfers& transfers, const UsbDeviceRef& device,
+                                             DataCondition& wake, int32_t* openResult);
 
 // The board an Ethernet search found, its record completed with its listening socket.
 std::unique_ptr<BoardProtocol> BuildEthBoard(const EthDiscoveryRecord& record, Eth4300Settings settings = {});

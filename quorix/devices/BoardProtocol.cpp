@@ -99,8 +99,7 @@ bool BoardProtocol::PortCheckFails(const DeviceConfigType& config) const {
 int32_t BoardProtocol::GetOspIdentity(OspIdentityType* identity, uint32_t versions[3]) {
   Log("GetOspIdentity");
   std::vector<uint8_t> answer;
-  const int32_t result =
-      Request(command::kGetOspIdentity, {}, answer, answer_size::kIdentity, answer_wait::kShortMs);
+  const int32_t result = Request(command::kGetOspIdentity, {}, answer, answer_size::kIdentity, answer_wait::kShortMs);
   if (result != ERR_SUCCESS) {
     Log("GetOspIdentity > FAILED");
     return result;
@@ -190,8 +189,8 @@ int32_t BoardProtocol::SetStopMeasurement() {
   Log("SetStopMeasurement");
   std::vector<uint8_t> answer;
   bool delivered = false;
-  const int32_t result = Request(command::kSetStopMeasurement, {}, answer, answer_size::kStatus,
-                                 answer_wait::kShortMs, &delivered);
+  const int32_t result =
+      Request(command::kSetStopMeasurement, {}, answer, answer_size::kStatus, answer_wait::kShortMs, &delivered);
   return m_Channel->RunStopped(result, delivered);
 }
 
@@ -209,8 +208,7 @@ int32_t BoardProtocol::GetMeasurement(MeasurementData* record, std::vector<uint8
       std::snprintf(text, sizeof text, "ReadScanMessage > ERROR: data message 0x%02X of %zu bytes is shorter than %zu",
                     id, bytes.size(), decoded.requiredLength);
     else
-      std::snprintf(text, sizeof text, "ReadScanMessage > unknown data message 0x%02X of %zu bytes", id,
-                    bytes.size());
+      std::snprintf(text, sizeof text, "ReadScanMessage > unknown data message 0x%02X of %zu bytes", id, bytes.size());
     Log(text);
   });
 }
@@ -223,7 +221,8 @@ int32_t BoardProtocol::GetStoreToRamMeasurement(MeasurementData* record) {
   const std::size_t offset = wide ? m_Variant.storedWideValuesOffset : kNarrowValuesOffset;
   const std::size_t sample = wide ? 4 : 2;
   const std::size_t expected = record->m_ExpectedLength;
-  std::size_t answerSize = m_Variant.storedAnswerLikeScan ? ScanMessageLength(expected) : expected + protocol::kHeaderSize;
+  std::size_t answerSize =
+      m_Variant.storedAnswerLikeScan ? ScanMessageLength(expected) : expected + protocol::kHeaderSize;
   // Sized so that every value the record takes lies inside the buffer, whatever the expected
   // length says; values of a shorter answer read as 0.
   answerSize = std::max(answerSize, offset + count * sample);
@@ -257,8 +256,7 @@ int32_t BoardProtocol::Heartbeat(const uint32_t* request, uint32_t response[2]) 
   std::vector<uint8_t> payload, answer;
   const uint32_t word = request ? *request : 0;
   Put32(payload, word);
-  const int32_t result =
-      Request(command::kHeartbeat, payload, answer, answer_size::kHeartbeat, answer_wait::kShortMs);
+  const int32_t result = Request(command::kHeartbeat, payload, answer, answer_size::kHeartbeat, answer_wait::kShortMs);
   if (result != ERR_SUCCESS) return result;
   const uint32_t first = Read32(answer, 6);
   if (response) {
@@ -281,8 +279,7 @@ int32_t BoardProtocol::GetAnalogIn(uint8_t input, float* value) {
 
 int32_t BoardProtocol::GetDigIn(uint8_t input, uint8_t* value) {
   std::vector<uint8_t> answer;
-  const int32_t result =
-      Request(command::kGetDigIn, {&input, 1}, answer, answer_size::kStatus, answer_wait::kShortMs);
+  const int32_t result = Request(command::kGetDigIn, {&input, 1}, answer, answer_size::kStatus, answer_wait::kShortMs);
   if (result == ERR_SUCCESS && value) *value = answer[6];
   return result;
 }
@@ -319,8 +316,8 @@ int32_t BoardProtocol::TransferFirmwareBlock(uint32_t position, uint32_t length,
     std::vector<uint8_t> payload;
     Put32(payload, position);
     if (length > 0) payload.insert(payload.end(), data, data + length);
-    result = Request(m_Variant.firmwareCommand, payload, answer, m_Variant.firmwareAnswerSize,
-                     m_Variant.firmwareWaitMs);
+    result =
+        Request(m_Variant.firmwareCommand, payload, answer, m_Variant.firmwareAnswerSize, m_Variant.firmwareWaitMs);
   } else {
     Log("TransferFirmwareBlock > ERROR: block too long " + std::to_string(length));
   }
@@ -341,7 +338,9 @@ int32_t BoardProtocol::EnterMaintenanceMode() {
   return SimpleRequest(command::kEnterMaintenanceMode, {}, answer_size::kBare);
 }
 
-int32_t BoardProtocol::StartWriteFWToROM() { return SimpleRequest(command::kStartWriteFWToROM, {}, answer_size::kBare); }
+int32_t BoardProtocol::StartWriteFWToROM() {
+  return SimpleRequest(command::kStartWriteFWToROM, {}, answer_size::kBare);
+}
 
 int32_t BoardProtocol::QueryWord(uint8_t command, int32_t* word) {
   std::vector<uint8_t> answer;
@@ -372,8 +371,8 @@ int32_t BoardProtocol::GetExtendedVersion(uint32_t* first, uint32_t* second, uin
 int32_t BoardProtocol::GetExtendedCorvaneVersion(uint32_t words[5], char texts[5][kTextSize]) {
   LibraryLog::Instance().Log("ZO4200");
   std::vector<uint8_t> answer;
-  const int32_t result = Request(command::kGetExtendedCorvaneVersion, {}, answer, answer_size::kCorvaneVersion,
-                                 answer_wait::kShortMs);
+  const int32_t result =
+      Request(command::kGetExtendedCorvaneVersion, {}, answer, answer_size::kCorvaneVersion, answer_wait::kShortMs);
   if (result != ERR_SUCCESS) return result;
   for (std::size_t i = 0; i < 5; ++i) {
     if (words) words[i] = Read32(answer, kCorvaneWords + 4 * i);

@@ -102,8 +102,7 @@ class BoardProtocol final : public FirmwareTransfer,
 
   // ---- The features' requests, encoded alike for every variant (callers go through the feature
   // accessors above; a board refuses a request it does not know)
-  int32_t TransferFirmwareBlock(uint32_t position, uint32_t length, const uint8_t* data,
-                                int32_t* answerWord) override;
+  int32_t TransferFirmwareBlock(uint32_t position, uint32_t length, const uint8_t* data, int32_t* answerWord) override;
   int32_t ResetDevice() override;
   int32_t StartSourceUpdate(uint8_t mode, uint32_t word) override;
   int32_t EnterMaintenanceMode() override;

@@ -253,8 +253,7 @@ bool Devices::RegisterNotifications(uintptr_t window) {
   }
   if (m_UsbWatches.count(window) != 0) return true;
   const int watch =
-      m_Bus ? m_Bus->RegisterHotplug(DeviceChangeWatch(window, m_Bus.get(), m_VendorIds))
-            : kUsbErrorNotSupported;
+      m_Bus ? m_Bus->RegisterHotplug(DeviceChangeWatch(window, m_Bus.get(), m_VendorIds)) : kUsbErrorNotSupported;
   if (watch > 0) {
     m_UsbWatches[window] = watch;
     return true;

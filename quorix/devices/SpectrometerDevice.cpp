@@ -27,8 +27,8 @@ constexpr uint32_t kFirmwareWithoutAck = 0x010B000C;  // 1.11.0.12
 constexpr std::size_t kIdentityBytesTaken = 73;
 
 void FormatVersion(uint32_t version, char out[16]) {
-  std::snprintf(out, 16, "%03u.%03u.%03u.%03u", version >> 24, (version >> 16) & 0xFF,
-                (version >> 8) & 0xFF, version & 0xFF);
+  std::snprintf(out, 16, "%03u.%03u.%03u.%03u", version >> 24, (version >> 16) & 0xFF, (version >> 8) & 0xFF,
+                version & 0xFF);
   out[15] = 0;
 }
 
@@ -69,9 +69,7 @@ SpectrometerDevice::~SpectrometerDevice() {
   if (m_Interface != nullptr && IsEthernet()) m_Interface->Release();
   // Both waits of the thread look at m_MonitorRunning or the wake-up mark, which are set before
   // the broadcasts, so one round of wake-ups cannot be missed.
-  {
-    std::lock_guard lock(m_StartMutex);
-  }
+  { std::lock_guard lock(m_StartMutex); }
   m_StartCond.notify_all();
   {
     std::lock_guard lock(m_Data.mutex);
@@ -244,8 +242,8 @@ int32_t SpectrometerDevice::GetOspIdentityLocked() {
       m_FpgaVersion = versions[1];
       m_HardwareVersion = versions[2];
       const int32_t type = m_InterfaceType;
-      m_SaturationLevel = (kMajor(versions[2]) >= 3 || (type >= 2 && type <= 5)) ? kSaturationLevel
-                                                                                 : kSaturationLevelOldBoard;
+      m_SaturationLevel =
+          (kMajor(versions[2]) >= 3 || (type >= 2 && type <= 5)) ? kSaturationLevel : kSaturationLevelOldBoard;
       TakeDarkPixelLayout();
       if (m_state != DEV_CONFIGURED) {
         m_state = DEV_CONNECTED;
@@ -439,17 +437,28 @@ int32_t SpectrometerDevice::GetDeviceType(int32_t* type) const {
   Log(" SpectrometerDevice::GetDeviceType");
   if (m_MeasBusy) return ERR_OPERATION_NOT_SUPPORTED;
   switch (m_InterfaceType) {
-    case INTERFACE_USB4100: *type = 1; break;
-    case INTERFACE_USB4050: *type = 2; break;
+    case INTERFACE_USB4100:
+      *type = 1;
+      break;
+    case INTERFACE_USB4050:
+      *type = 2;
+      break;
     case INTERFACE_USB4300:
-    case INTERFACE_ETH4300: *type = 3; break;
-    case INTERFACE_USB4200: *type = 4; break;
-    default: break;
+    case INTERFACE_ETH4300:
+      *type = 3;
+      break;
+    case INTERFACE_USB4200:
+      *type = 4;
+      break;
+    default:
+      break;
   }
   return ERR_SUCCESS;
 }
 
-const char* SpectrometerDevice::GetIpAddress() { return m_Interface != nullptr ? m_Interface->GetIpAddress() : nullptr; }
+const char* SpectrometerDevice::GetIpAddress() {
+  return m_Interface != nullptr ? m_Interface->GetIpAddress() : nullptr;
+}
 
 bool SpectrometerDevice::IsConnectionLost() {
   std::lock_guard lock(m_Mutex);

@@ -95,8 +95,7 @@ class SpectrometerDevice {
   int32_t StopMeasurement();
   int32_t GetScopeData(uint32_t* timeLabel, double* values);
   int32_t GetRawScopeData(bool acknowledge, uint32_t* timeLabel, uint16_t* averages, uint32_t* values);
-  int32_t GetRawScopeDataCRC(uint32_t* timeLabel, uint16_t* averages, uint32_t* crc, uint16_t* count,
-                             uint32_t* values);
+  int32_t GetRawScopeDataCRC(uint32_t* timeLabel, uint16_t* averages, uint32_t* crc, uint16_t* count, uint32_t* values);
   int32_t GetDarkPixelData(double* values);
   int32_t GetSaturatedPixels(uint8_t* flags);
   uint8_t PollScan();

@@ -23,13 +23,20 @@ constexpr uint16_t kLastAddressablePixel = MeasurementData::kMaxValues - 1;
 // The part of the detector's exposure the board adds by itself, by detector type (ms).
 float IntegrationTimeOffset(int sensorType) {
   switch (sensorType) {
-    case 9: return 2.167f;
-    case 11: return 9.692f;
-    case 12: return 1.747333f;
-    case 13: return 6.245f;
-    case 14: return 5.216f;
-    case 15: return 0.9049167f;
-    default: return 0.0f;
+    case 9:
+      return 2.167f;
+    case 11:
+      return 9.692f;
+    case 12:
+      return 1.747333f;
+    case 13:
+      return 6.245f;
+    case 14:
+      return 5.216f;
+    case 15:
+      return 0.9049167f;
+    default:
+      return 0.0f;
   }
 }
 
@@ -249,8 +256,9 @@ int16_t SpectrometerDevice::StartMeasurement(OspMeasCallback callback, int16_t c
     m_MeasCallback = callback;
   }
   const int32_t result = doStartMeasurement(count);
-  LogTagged(result == ERR_SUCCESS ? std::string(" SpectrometerDevice::StartMeasurement > DONE")
-                                  : " SpectrometerDevice::StartMeasurement > DONE with ERROR " + std::to_string(result));
+  LogTagged(result == ERR_SUCCESS
+                ? std::string(" SpectrometerDevice::StartMeasurement > DONE")
+                : " SpectrometerDevice::StartMeasurement > DONE with ERROR " + std::to_string(result));
   return static_cast<int16_t>(result);
 }
 
@@ -280,14 +288,12 @@ int32_t SpectrometerDevice::doStartMeasurement(int16_t count) {
       m_RxData = std::make_unique<MeasurementData>(type, m_DeviceConfig.get());
     }
     m_MeasData->SetAdcScale(m_HighResAdc ? 1 : 4);
-    m_MeasData->PrepareRun(&m_MeasConfig, static_cast<uint16_t>(MeasPixelsLocked()), m_ReqFirstPixel,
-                           m_ReqLastPixel, m_MeasMode, m_CrcInData);
+    m_MeasData->PrepareRun(&m_MeasConfig, static_cast<uint16_t>(MeasPixelsLocked()), m_ReqFirstPixel, m_ReqLastPixel,
+                           m_MeasMode, m_CrcInData);
     LogTagged("Nr.of Measurements: " + std::to_string(count));
     result = m_Interface->SetStartMeasurement(static_cast<uint16_t>(count));
     if (result == ERR_SUCCESS) {
-      {
-        std::lock_guard startLock(m_StartMutex);
-      }
+      { std::lock_guard startLock(m_StartMutex); }
       m_StartCond.notify_all();
     } else {
       m_MeasBusy = false;
@@ -497,8 +503,8 @@ int32_t SpectrometerDevice::GetRawScopeData(bool acknowledge, uint32_t* timeLabe
   return result;
 }
 
-int32_t SpectrometerDevice::GetRawScopeDataCRC(uint32_t* timeLabel, uint16_t* averages, uint32_t* crc,
-                                               uint16_t* count, uint32_t* values) {
+int32_t SpectrometerDevice::GetRawScopeDataCRC(uint32_t* timeLabel, uint16_t* averages, uint32_t* crc, uint16_t* count,
+                                               uint32_t* values) {
   std::lock_guard lock(m_Mutex);
   if (!m_MeasData) return ERR_NO_MEAS_BUFFER_AVAIL;
   int32_t result;

@@ -10,9 +10,7 @@
 
 namespace quorix {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // ---- Forwarding operations --------------------------------------------------------------------
 
@@ -105,7 +103,8 @@ int32_t SpectrometerDevice::TransferFW(uint32_t position, uint32_t length, const
 }
 
 int32_t SpectrometerDevice::StartSourceUpdate(uint8_t first, uint32_t second) {
-  return WithFeature(&BoardProtocol::Source, [&](SourceUpdate& board) { return board.StartSourceUpdate(first, second); });
+  return WithFeature(&BoardProtocol::Source,
+                     [&](SourceUpdate& board) { return board.StartSourceUpdate(first, second); });
 }
 
 int32_t SpectrometerDevice::ResetDevice() {
@@ -119,14 +118,26 @@ int32_t SpectrometerDevice::GetHwTestReport(HwTestReportType* out) {
 int32_t SpectrometerDevice::GetEP0Info(const char* path) {
   Log("SpectrometerDevice::GetEP0Info");
   std::lock_guard lock(m_Mutex);
-  if (ControllerLogs* board = m_Interface != nullptr ? m_Interface->Controller() : nullptr) return board->GetEP0Info(path);
+  if (ControllerLogs* board = m_Interface != nullptr ? m_Interface->Controller() : nullptr)
+    return board->GetEP0Info(path);
   switch (m_InterfaceType) {
-    case INTERFACE_RS232: Log("SpectrometerDevice::GetEP0Info > ERROR: UNSUPPORTED PROTOCOL (RS232)"); break;
-    case INTERFACE_USB4100: Log("SpectrometerDevice::GetEP0Info > ERROR: UNSUPPORTED PROTOCOL (USB4100)"); break;
-    case INTERFACE_USB4050: Log("SpectrometerDevice::GetEP0Info > ERROR: UNSUPPORTED PROTOCOL (USB4050)"); break;
-    case INTERFACE_ETH4300: Log("SpectrometerDevice::GetEP0Info > ERROR: UNSUPPORTED PROTOCOL (ETH4300)"); break;
-    case INTERFACE_USB4200: Log("LibDevice::GetEP0Info > ERROR: UNSUPPORTED PROTOCOL (USB4200)"); break;
-    default: break;
+    case INTERFACE_RS232:
+      Log("SpectrometerDevice::GetEP0Info > ERROR: UNSUPPORTED PROTOCOL (RS232)");
+      break;
+    case INTERFACE_USB4100:
+      Log("SpectrometerDevice::GetEP0Info > ERROR: UNSUPPORTED PROTOCOL (USB4100)");
+      break;
+    case INTERFACE_USB4050:
+      Log("SpectrometerDevice::GetEP0Info > ERROR: UNSUPPORTED PROTOCOL (USB4050)");
+      break;
+    case INTERFACE_ETH4300:
+      Log("SpectrometerDevice::GetEP0Info > ERROR: UNSUPPORTED PROTOCOL (ETH4300)");
+      break;
+    case INTERFACE_USB4200:
+      Log("LibDevice::GetEP0Info > ERROR: UNSUPPORTED PROTOCOL (USB4200)");
+      break;
+    default:
+      break;
   }
   return ERR_OPERATION_NOT_SUPPORTED;
 }

@@ -18,8 +18,7 @@ Eth4300::Eth4300(const EthDiscoveryRecord& record, Eth4300Settings settings)
     : m_Settings(std::move(settings)),
       m_LocalAddresses(LocalAddressTexts(kLocalAddressCount)),
       m_Record(record),
-      m_DeviceAddress(ParseIpv4(record.m_IpAddress).value_or(0)) {
-}
+      m_DeviceAddress(ParseIpv4(record.m_IpAddress).value_or(0)) {}
 
 Eth4300::~Eth4300() {
   // The owner asks for the disconnect first; asking again here keeps a forgotten one from hanging
@@ -96,8 +95,8 @@ bool Eth4300::AwaitReleasedThread() {
     // Waiting on the condition frees the link lock, so the thread's last steps and its
     // disconnect notification run meanwhile.
     std::unique_lock lock(m_LinkMutex);
-    const bool ended = m_LinkChanged.wait_for(lock, m_Settings.connectWait,
-                                              [this] { return !m_DoDisconnect || !m_ThreadRunning; });
+    const bool ended =
+        m_LinkChanged.wait_for(lock, m_Settings.connectWait, [this] { return !m_DoDisconnect || !m_ThreadRunning; });
     if (!ended) return false;
     if (m_ThreadRunning) return true;  // no release pending: the running link stays
   }
@@ -118,7 +117,6 @@ int32_t Eth4300::Disconnect() {
   m_LinkChanged.notify_all();
   return 0;
 }
-
 
 int32_t Eth4300::SetConnCallback(OspConnCallback callback, int32_t context) {
   std::lock_guard lock(m_CallbackMutex);

@@ -47,10 +47,10 @@ enum EthConnCtrlState : int32_t {
 
 // Waits and limits of the transport. The defaults are the board's; tests shorten them.
 struct Eth4300Settings {
-  std::chrono::milliseconds connectWait{40000};     // Connect and every request wait this long for the link
-  std::chrono::milliseconds answerWait{45000};      // each receive of an answer
-  std::chrono::milliseconds heartbeatWait{1000};    // one heartbeat answer
-  std::chrono::milliseconds heartbeatUnit{1000};    // the board's period is given in these units
+  std::chrono::milliseconds connectWait{40000};   // Connect and every request wait this long for the link
+  std::chrono::milliseconds answerWait{45000};    // each receive of an answer
+  std::chrono::milliseconds heartbeatWait{1000};  // one heartbeat answer
+  std::chrono::milliseconds heartbeatUnit{1000};  // the board's period is given in these units
   std::chrono::milliseconds controlConnectWait{1000};
   std::chrono::milliseconds dataAcceptWait{1000};
   std::chrono::milliseconds dataPoll{25};           // the data read looks at stop and link this often
@@ -163,9 +163,9 @@ class Eth4300 final : public BoardChannel {
 
   EthControlChannel m_Control;
   EthDataChannel m_Data;
-  Socket m_HeartbeatSocket;     // the connection thread's alone
+  Socket m_HeartbeatSocket;            // the connection thread's alone
   bool m_StrayDatagramLogged = false;  // the connection thread's alone
-  Socket m_PendingControl;      // the control socket while it connects (connection thread)
+  Socket m_PendingControl;             // the control socket while it connects (connection thread)
 
   std::atomic<int32_t> m_ConnState{ETH_CONN_CTRL_IDLE};
   std::atomic<int32_t> m_ConnStatus{ETH_CONN_STATE_CONNECTING};

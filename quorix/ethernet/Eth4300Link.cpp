@@ -30,16 +30,26 @@ int PeriodOf(uint32_t word) { return static_cast<int>((word >> 20) & 0xF); }
 
 const char* StateName(int32_t state) {
   switch (state) {
-    case ETH_CONN_CTRL_IDLE: return "ETH_CONN_CTRL_IDLE";
-    case ETH_CONN_CTRL_INIT: return "ETH_CONN_CTRL_INIT";
-    case ETH_CONN_CTRL_SCI_SET: return "ETH_CONN_CTRL_SCI_SET";
-    case ETH_CONN_CTRL_MDI_SET: return "ETH_CONN_CTRL_MDI_SET";
-    case ETH_CONN_CTRL_ENABLE_EAR: return "ETH_CONN_CTRL_ENABLE_EAR";
-    case ETH_CONN_CTRL_MONITOR: return "ETH_CONN_CTRL_MONITOR";
-    case ETH_CONN_CTRL_RECONNECT: return "ETH_CONN_CTRL_RECONNECT";
-    case ETH_CONN_CTRL_NOMON: return "ETH_CONN_CTRL_NOMON";
-    case ETH_CONN_CTRL_WAITMON: return "ETH_CONN_CTRL_WAITMON";
-    default: return "ETH_CONN_CTRL_DISCONNECT";
+    case ETH_CONN_CTRL_IDLE:
+      return "ETH_CONN_CTRL_IDLE";
+    case ETH_CONN_CTRL_INIT:
+      return "ETH_CONN_CTRL_INIT";
+    case ETH_CONN_CTRL_SCI_SET:
+      return "ETH_CONN_CTRL_SCI_SET";
+    case ETH_CONN_CTRL_MDI_SET:
+      return "ETH_CONN_CTRL_MDI_SET";
+    case ETH_CONN_CTRL_ENABLE_EAR:
+      return "ETH_CONN_CTRL_ENABLE_EAR";
+    case ETH_CONN_CTRL_MONITOR:
+      return "ETH_CONN_CTRL_MONITOR";
+    case ETH_CONN_CTRL_RECONNECT:
+      return "ETH_CONN_CTRL_RECONNECT";
+    case ETH_CONN_CTRL_NOMON:
+      return "ETH_CONN_CTRL_NOMON";
+    case ETH_CONN_CTRL_WAITMON:
+      return "ETH_CONN_CTRL_WAITMON";
+    default:
+      return "ETH_CONN_CTRL_DISCONNECT";
   }
 }
 
@@ -53,16 +63,36 @@ void Eth4300::ConnControl() {
     Log(std::string("Eth4300::ConnControl > ") + StateName(state));
     int32_t next;
     switch (state) {
-      case ETH_CONN_CTRL_IDLE: next = StepIdle(counters); break;
-      case ETH_CONN_CTRL_INIT: next = StepInit(); break;
-      case ETH_CONN_CTRL_SCI_SET: next = StepControlSet(counters); break;
-      case ETH_CONN_CTRL_MDI_SET: next = StepDataSet(counters); break;
-      case ETH_CONN_CTRL_ENABLE_EAR: next = StepEnableMonitoring(counters); break;
-      case ETH_CONN_CTRL_MONITOR: next = StepMonitor(counters); break;
-      case ETH_CONN_CTRL_RECONNECT: next = StepReconnect(); break;
-      case ETH_CONN_CTRL_NOMON: next = StepNoMonitoring(); break;
-      case ETH_CONN_CTRL_WAITMON: next = StepWaitMonitoring(counters); break;
-      default: next = StepDisconnect(); break;
+      case ETH_CONN_CTRL_IDLE:
+        next = StepIdle(counters);
+        break;
+      case ETH_CONN_CTRL_INIT:
+        next = StepInit();
+        break;
+      case ETH_CONN_CTRL_SCI_SET:
+        next = StepControlSet(counters);
+        break;
+      case ETH_CONN_CTRL_MDI_SET:
+        next = StepDataSet(counters);
+        break;
+      case ETH_CONN_CTRL_ENABLE_EAR:
+        next = StepEnableMonitoring(counters);
+        break;
+      case ETH_CONN_CTRL_MONITOR:
+        next = StepMonitor(counters);
+        break;
+      case ETH_CONN_CTRL_RECONNECT:
+        next = StepReconnect();
+        break;
+      case ETH_CONN_CTRL_NOMON:
+        next = StepNoMonitoring();
+        break;
+      case ETH_CONN_CTRL_WAITMON:
+        next = StepWaitMonitoring(counters);
+        break;
+      default:
+        next = StepDisconnect();
+        break;
     }
     m_ConnState = next;
   }
@@ -346,7 +376,8 @@ bool Eth4300::HeartbeatRequest(uint32_t requestWord, uint32_t& answerWord) {
   const int fd = m_HeartbeatSocket.Fd();
   DropQueuedDatagrams(fd);
   sockaddr_in to = MakeAddress(m_DeviceAddress, kHeartbeatPort);
-  if (::sendto(fd, request.data(), request.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
+  if (::sendto(fd, request.data(), request.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to) <
+      0) {
     // A refused datagram leaves an error on the socket; the wait below then counts it as a miss.
   }
   const auto deadline = std::chrono::steady_clock::now() + m_Settings.heartbeatWait;

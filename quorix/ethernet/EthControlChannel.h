@@ -30,8 +30,8 @@ class EthControlChannel {
   // as 0; `received` is the number of message bytes that arrived. An answer larger than the
   // capacity is drained so the next request stays in step. 0, or -16 on any send, receive or
   // time-out failure; a board that streams stale bytes here gets its connection closed.
-  int32_t Exchange(std::span<const uint8_t> message, size_t capacity, std::vector<uint8_t>& answer,
-                   size_t& received, std::chrono::milliseconds wait);
+  int32_t Exchange(std::span<const uint8_t> message, size_t capacity, std::vector<uint8_t>& answer, size_t& received,
+                   std::chrono::milliseconds wait);
 
   // Sends one framed message without reading anything; 0 or -16.
   int32_t Send(std::span<const uint8_t> message);

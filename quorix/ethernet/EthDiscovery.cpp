@@ -28,8 +28,8 @@ Socket OpenUdpSocket(bool broadcast) {
 bool SendRequest(int fd, uint32_t target, uint16_t port) {
   const auto request = BuildIdentifyRequest();
   sockaddr_in to = MakeAddress(target, port);
-  ssize_t n = ::sendto(fd, request.data(), request.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
-                       sizeof to);
+  ssize_t n =
+      ::sendto(fd, request.data(), request.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   return n == static_cast<ssize_t>(request.size());
 }
 

@@ -93,11 +93,7 @@ typedef struct CalibrationBlockType {
 } CalibrationBlockType;
 
 /* Stray-light table entries that describe the table itself rather than a pixel. */
-enum {
-  STRAYLIGHT_WINDOW_START_ENTRY = 4091,
-  STRAYLIGHT_WINDOW_END_ENTRY = 4092,
-  STRAYLIGHT_MARKER_ENTRY = 4093
-};
+enum { STRAYLIGHT_WINDOW_START_ENTRY = 4091, STRAYLIGHT_WINDOW_END_ENTRY = 4092, STRAYLIGHT_MARKER_ENTRY = 4093 };
 #define STRAYLIGHT_MARKER_VALUE 12345.0f
 
 typedef struct DeviceConfigType {
@@ -337,8 +333,7 @@ QUORIX_API int32_t OSP_WriteDetectorEeprom(int32_t handle, const char* code, uin
 /* By serial; not initialised: 0; no such device: 1000. */
 QUORIX_API int32_t OSP_GetVersionNumbers(OspIdentityType identity, uint32_t* hardware, uint32_t* fpga,
                                          uint32_t* firmware);
-QUORIX_API int32_t OSP_GetExtendedVersion(OspIdentityType identity, uint32_t* first, uint32_t* second,
-                                          uint32_t* third);
+QUORIX_API int32_t OSP_GetExtendedVersion(OspIdentityType identity, uint32_t* first, uint32_t* second, uint32_t* third);
 /* texts: 12 bytes each. */
 QUORIX_API int32_t OSP_GetExtendedCorvaneVersion(OspIdentityType identity, uint32_t* word1, uint32_t* word2,
                                                  uint32_t* word3, uint32_t* word4, uint32_t* word5, char* text1,

@@ -22,8 +22,7 @@ template <class Work>
 void NeverThrow(Work&& work) noexcept {
   try {
     work();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 }  // namespace
@@ -226,8 +225,6 @@ std::filesystem::path LibraryLog::Path() const {
   return impl_->file.Path();
 }
 
-std::unique_lock<std::mutex> LibraryLog::HoldFileForTest() {
-  return std::unique_lock(impl_->fileMutex);
-}
+std::unique_lock<std::mutex> LibraryLog::HoldFileForTest() { return std::unique_lock(impl_->fileMutex); }
 
 }  // namespace quorix

@@ -16,8 +16,7 @@ std::string LogTimeStamp(std::chrono::system_clock::time_point now) {
   const auto sinceEpoch = duration_cast<microseconds>(now.time_since_epoch()).count();
   const auto microsInSecond = static_cast<unsigned long long>(sinceEpoch % 1000000);
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%s.%03llu (%06llu)", dateTime, microsInSecond / 1000,
-                microsInSecond);
+  std::snprintf(stamp, sizeof stamp, "%s.%03llu (%06llu)", dateTime, microsInSecond / 1000, microsInSecond);
   return stamp;
 }
 

@@ -18,8 +18,7 @@ void OneBlockSums(const double* v, std::size_t len, double* p, double* s) {
   }
 }
 
-void BlockSums(const double* values, std::size_t n, std::size_t block, double* prefix,
-               double* suffix) {
+void BlockSums(const double* values, std::size_t n, std::size_t block, double* prefix, double* suffix) {
   constexpr std::size_t kGroup = 4;
   const std::size_t fullBlocks = n / block;
   std::size_t b = 0;
@@ -63,8 +62,7 @@ double Mean(double sum, std::size_t count, const std::array<double, kReciprocals
 // its sum is suffix[lo] + prefix[hi], or one of them alone when the window starts a block or the
 // array's end cuts it short inside one. A running sum without the drift that subtracting
 // departing values would accumulate.
-void BoxcarSmooth(double* values, std::size_t n, std::size_t halfWidth, double* prefix,
-                  double* suffix) {
+void BoxcarSmooth(double* values, std::size_t n, std::size_t halfWidth, double* prefix, double* suffix) {
   if (n == 0 || halfWidth == 0) return;
   const std::size_t s = halfWidth;
   const std::size_t block = 2 * s + 1;

@@ -10,7 +10,6 @@ namespace quorix {
 //
 // Each window sum adds up only values inside its window, so its rounding error is bounded by the
 // window's own magnitudes, however large the values elsewhere in the array are.
-void BoxcarSmooth(double* values, std::size_t n, std::size_t halfWidth, double* prefix,
-                  double* suffix);
+void BoxcarSmooth(double* values, std::size_t n, std::size_t halfWidth, double* prefix, double* suffix);
 
 }  // namespace quorix

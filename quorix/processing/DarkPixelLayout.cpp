@@ -25,37 +25,37 @@ using K = DarkLevelKind;
 // every other type has neither, so dynamic dark correction is refused for it.
 constexpr std::array<DarkPixelLayout, kMaxDetectorType + 1> kLayouts = {{
     // E   K   P   level         start end marker
-    {0, 0, 0, K::kNone, 0, 0, 0},       //  0 not set
-    {0, 0, 0, K::kNone, 0, 0, 0},       //  1 HAMS8378_256
-    {0, 0, 0, K::kNone, 0, 0, 0},       //  2 HAMS8378_1024
-    {18, 2, 14, K::kTrimmed, 0, 0, 0},  //  3 ILX554
-    {0, 0, 0, K::kNone, 0, 0, 0},       //  4 HAMS9201
-    {13, 0, 12, K::kTrimmed, 0, 0, 0},  //  5 TCD1304
-    {0, 0, 0, K::kNone, 0, 0, 0},       //  6 TSL1301
-    {0, 0, 0, K::kNone, 0, 0, 0},       //  7 TSL1401
-    {0, 0, 0, K::kNone, 0, 0, 0},       //  8 HAMS8378_512
-    {8, 0, 8, K::kPlain, 0, 0, 0},      //  9 HAMS9840
-    {18, 2, 14, K::kTrimmed, 0, 0, 0},  // 10 ILX511
-    {4, 0, 4, K::kPlain, 0, 0, 0},      // 11 HAMS10420_11850
-    {4, 0, 4, K::kPlain, 0, 0, 0},      // 12 HAMS11071_2048x64
-    {4, 0, 4, K::kPlain, 0, 0, 0},      // 13 HAMS7031_11501
-    {4, 0, 4, K::kPlain, 0, 0, 0},      // 14 HAMS7031_1024x58
-    {4, 0, 4, K::kPlain, 0, 0, 0},      // 15 HAMS11071_2048x16
+    {0, 0, 0, K::kNone, 0, 0, 0},                   //  0 not set
+    {0, 0, 0, K::kNone, 0, 0, 0},                   //  1 HAMS8378_256
+    {0, 0, 0, K::kNone, 0, 0, 0},                   //  2 HAMS8378_1024
+    {18, 2, 14, K::kTrimmed, 0, 0, 0},              //  3 ILX554
+    {0, 0, 0, K::kNone, 0, 0, 0},                   //  4 HAMS9201
+    {13, 0, 12, K::kTrimmed, 0, 0, 0},              //  5 TCD1304
+    {0, 0, 0, K::kNone, 0, 0, 0},                   //  6 TSL1301
+    {0, 0, 0, K::kNone, 0, 0, 0},                   //  7 TSL1401
+    {0, 0, 0, K::kNone, 0, 0, 0},                   //  8 HAMS8378_512
+    {8, 0, 8, K::kPlain, 0, 0, 0},                  //  9 HAMS9840
+    {18, 2, 14, K::kTrimmed, 0, 0, 0},              // 10 ILX511
+    {4, 0, 4, K::kPlain, 0, 0, 0},                  // 11 HAMS10420_11850
+    {4, 0, 4, K::kPlain, 0, 0, 0},                  // 12 HAMS11071_2048x64
+    {4, 0, 4, K::kPlain, 0, 0, 0},                  // 13 HAMS7031_11501
+    {4, 0, 4, K::kPlain, 0, 0, 0},                  // 14 HAMS7031_1024x58
+    {4, 0, 4, K::kPlain, 0, 0, 0},                  // 15 HAMS11071_2048x16
     {0, 0, 0, K::kNone, 0, 4, kEdgeEndBeforeLast},  // 16 HAMS11155
-    {0, 0, 0, K::kNone, 0, 0, 0},       // 17 SU256LSB
-    {0, 0, 0, K::kNone, 0, 0, 0},       // 18 SU512LDB
-    {0, 0, 0, K::kNone, 0, 0, 0},       // 19 undefined
-    {0, 0, 0, K::kNone, 0, 0, 0},       // 20 undefined
-    {0, 0, 0, K::kNone, 4, 4, 0},       // 21 HAMS11638
-    {0, 0, 0, K::kNone, 4, 4, 0},       // 22 HAMS11639
-    {0, 0, 0, K::kNone, 0, 0, 0},       // 23 HAMS12443
-    {0, 0, 0, K::kNone, 0, 0, 0},       // 24 HAMG9208_512
-    {0, 0, 0, K::kNone, 0, 0, 0},       // 25 HAMG13913
-    {0, 0, 0, K::kNone, 4, 4, 0},       // 26 HAMS13496
-    {0, 0, 0, K::kNone, 0, 0, 0},       // 27 HAMS12198_512
-    {0, 0, 0, K::kNone, 0, 0, 0},       // 28 HAMS12198_1024
-    {64, 0, 64, K::kTrimmed, 0, 0, 0},  // 29 HAMS11155-02_SINGLE
-    {64, 0, 64, K::kTrimmed, 0, 0, 0},  // 30 HAMS11155-02_DIFF
+    {0, 0, 0, K::kNone, 0, 0, 0},                   // 17 SU256LSB
+    {0, 0, 0, K::kNone, 0, 0, 0},                   // 18 SU512LDB
+    {0, 0, 0, K::kNone, 0, 0, 0},                   // 19 undefined
+    {0, 0, 0, K::kNone, 0, 0, 0},                   // 20 undefined
+    {0, 0, 0, K::kNone, 4, 4, 0},                   // 21 HAMS11638
+    {0, 0, 0, K::kNone, 4, 4, 0},                   // 22 HAMS11639
+    {0, 0, 0, K::kNone, 0, 0, 0},                   // 23 HAMS12443
+    {0, 0, 0, K::kNone, 0, 0, 0},                   // 24 HAMG9208_512
+    {0, 0, 0, K::kNone, 0, 0, 0},                   // 25 HAMG13913
+    {0, 0, 0, K::kNone, 4, 4, 0},                   // 26 HAMS13496
+    {0, 0, 0, K::kNone, 0, 0, 0},                   // 27 HAMS12198_512
+    {0, 0, 0, K::kNone, 0, 0, 0},                   // 28 HAMS12198_1024
+    {64, 0, 64, K::kTrimmed, 0, 0, 0},              // 29 HAMS11155-02_SINGLE
+    {64, 0, 64, K::kTrimmed, 0, 0, 0},              // 30 HAMS11155-02_DIFF
 }};
 
 constexpr bool LayoutsAreConsistent() {
@@ -76,8 +76,6 @@ const DarkPixelLayout& DarkPixelLayoutOf(int sensorType) {
   return kLayouts[IsKnownDetectorType(sensorType) ? sensorType : 0];
 }
 
-bool HasBuiltInDarkValues(int sensorType) {
-  return DarkPixelLayoutOf(sensorType).leadingValues > 0;
-}
+bool HasBuiltInDarkValues(int sensorType) { return DarkPixelLayoutOf(sensorType).leadingValues > 0; }
 
 }  // namespace quorix

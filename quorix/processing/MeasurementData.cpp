@@ -24,8 +24,7 @@ constexpr int kEndBeforeLastDistance = 20;
 // can be, so a damaged table entry reads as an invalid window rather than as a wild index.
 int32_t RoundToPixelIndex(float value) {
   const double r = std::round(static_cast<double>(value));
-  if (!std::isfinite(r) || r < 0.0 || r > static_cast<double>(std::numeric_limits<int32_t>::max()))
-    return -1;
+  if (!std::isfinite(r) || r < 0.0 || r > static_cast<double>(std::numeric_limits<int32_t>::max())) return -1;
   return static_cast<int32_t>(r);
 }
 
@@ -41,8 +40,7 @@ uint32_t TruncToU32(double value) {
 // single precision is part of the result: levels must match those computed elsewhere bit for bit.
 uint32_t ForgetLevel(uint32_t mean, uint32_t previous, float f) {
   const float weighted = static_cast<float>(mean) * f;
-  return TruncToU32(static_cast<double>(weighted) +
-                    static_cast<double>(previous) * (1.0 - static_cast<double>(f)));
+  return TruncToU32(static_cast<double>(weighted) + static_cast<double>(previous) * (1.0 - static_cast<double>(f)));
 }
 
 struct ParityStats {
@@ -56,25 +54,24 @@ struct ParityStats {
     largest = std::max(largest, v);
   }
   uint32_t PlainMean(uint32_t count) const { return static_cast<uint32_t>(sum / count); }
-  uint32_t TrimmedMean(uint32_t count) const {
-    return static_cast<uint32_t>((sum - largest - smallest) / (count - 2));
-  }
+  uint32_t TrimmedMean(uint32_t count) const { return static_cast<uint32_t>((sum - largest - smallest) / (count - 2)); }
 };
 
 // The stray-light table lies unaligned inside the packed configuration: read and write its
 // entries bytewise.
 float StrayEntry(const DeviceConfigType& config, std::size_t i) {
   float value;
-  std::memcpy(&value, reinterpret_cast<const unsigned char*>(&config) +
-                          offsetof(DeviceConfigType, m_StrayLightTable) + i * sizeof value,
+  std::memcpy(&value,
+              reinterpret_cast<const unsigned char*>(&config) + offsetof(DeviceConfigType, m_StrayLightTable) +
+                  i * sizeof value,
               sizeof value);
   return value;
 }
 
 void SetStrayEntry(DeviceConfigType& config, std::size_t i, float value) {
-  std::memcpy(reinterpret_cast<unsigned char*>(&config) +
-                  offsetof(DeviceConfigType, m_StrayLightTable) + i * sizeof value,
-              &value, sizeof value);
+  std::memcpy(
+      reinterpret_cast<unsigned char*>(&config) + offsetof(DeviceConfigType, m_StrayLightTable) + i * sizeof value,
+      &value, sizeof value);
 }
 
 }  // namespace
@@ -98,8 +95,7 @@ MeasurementData::MeasurementData(uint8_t detectorType, const DeviceConfigType* c
     m_StrayStart = RoundToPixelIndex(StrayEntry(m_Config, STRAYLIGHT_WINDOW_START_ENTRY));
     m_StrayEnd = RoundToPixelIndex(StrayEntry(m_Config, STRAYLIGHT_WINDOW_END_ENTRY));
     const float last = StrayEntry(m_Config, STRAYLIGHT_WINDOW_START_ENTRY - 1);
-    for (std::size_t entry : {STRAYLIGHT_WINDOW_START_ENTRY, STRAYLIGHT_WINDOW_END_ENTRY,
-                              STRAYLIGHT_MARKER_ENTRY})
+    for (std::size_t entry : {STRAYLIGHT_WINDOW_START_ENTRY, STRAYLIGHT_WINDOW_END_ENTRY, STRAYLIGHT_MARKER_ENTRY})
       SetStrayEntry(m_Config, entry, last);
     m_StrayValid = true;
   }
@@ -109,8 +105,8 @@ MeasurementData::MeasurementData(uint8_t detectorType, const DeviceConfigType* c
   m_DetectorType = detectorType;
 }
 
-bool MeasurementData::PrepareRun(const MeasConfigType* config, uint16_t valueCount,
-                                 uint16_t reqFirst, uint16_t reqLast, int32_t mode, bool crc) {
+bool MeasurementData::PrepareRun(const MeasConfigType* config, uint16_t valueCount, uint16_t reqFirst, uint16_t reqLast,
+                                 int32_t mode, bool crc) {
   if (config != nullptr) m_MeasConfig = *config;
   m_ReqFirst = reqFirst;
   m_ReqLast = reqLast;
@@ -118,8 +114,7 @@ bool MeasurementData::PrepareRun(const MeasConfigType* config, uint16_t valueCou
   m_StoreToRamCount = m_MeasConfig.m_StoreToRam;
   m_IntegrationTime = m_MeasConfig.m_IntegrationTime;
   m_Mode = mode;
-  m_Wide = m_MeasConfig.m_NrAverages > 1 ||
-           (m_MeasConfig.m_TriggerMode == 1 && m_MeasConfig.m_TriggerSourceType == 1);
+  m_Wide = m_MeasConfig.m_NrAverages > 1 || (m_MeasConfig.m_TriggerMode == 1 && m_MeasConfig.m_TriggerSourceType == 1);
   m_Sat2Pending = false;
   const int range = int{m_MeasConfig.m_StopPixel} - int{m_MeasConfig.m_StartPixel} + 1;
   m_RangeCount = static_cast<uint16_t>(std::max(range, 0));
@@ -138,9 +133,7 @@ bool MeasurementData::PrepareRun(const MeasConfigType* config, uint16_t valueCou
 
 void MeasurementData::SetAdcScale(uint8_t scale) { m_AdcScale = scale; }
 
-std::size_t MeasurementData::DecodableValues() const {
-  return std::min<std::size_t>(m_ValueCount, kMaxValues);
-}
+std::size_t MeasurementData::DecodableValues() const { return std::min<std::size_t>(m_ValueCount, kMaxValues); }
 
 std::size_t MeasurementData::LeadingValues() const {
   return m_ValueCount >= m_RangeCount ? std::size_t{m_ValueCount} - m_RangeCount : 0;
@@ -168,15 +161,13 @@ bool MeasurementData::ScanFitsRun() const {
   return true;
 }
 
-int32_t MeasurementData::ProcessScan(uint16_t saturationLevel, uint16_t pixelCount,
-                                     const uint16_t* defectiveList, uint8_t darkStart,
-                                     uint8_t darkEnd, uint8_t darkEndMarker) {
+int32_t MeasurementData::ProcessScan(uint16_t saturationLevel, uint16_t pixelCount, const uint16_t* defectiveList,
+                                     uint8_t darkStart, uint8_t darkEnd, uint8_t darkEndMarker) {
   if (!ScanFitsRun()) return kScanRefused;
   const bool darkActive = (darkStart > 0 || darkEnd > 0) && m_MeasConfig.m_DarkCorrectionEnable != 0;
   // The range cut reads the requested pixels out of the whole-detector scan.
   if (darkActive) {
-    const std::size_t scanPixels = std::size_t{m_ValueCount} -
-        DarkPixelLayoutOf(m_DetectorType).leadingValues;
+    const std::size_t scanPixels = std::size_t{m_ValueCount} - DarkPixelLayoutOf(m_DetectorType).leadingValues;
     if (m_ReqFirst > m_ReqLast || m_ReqLast >= scanPixels) return kScanRefused;
   }
 
@@ -240,8 +231,7 @@ void MeasurementData::ConvertWithBuiltInDark() {
     m_DarkEven = ForgetLevel(even.TrimmedMean(pairs), m_DarkEven, f);
     m_DarkOdd = ForgetLevel(odd.TrimmedMean(pairs), m_DarkOdd, f);
     const double levels[2] = {static_cast<double>(m_DarkEven), static_cast<double>(m_DarkOdd)};
-    for (std::size_t j = 0; j < count; ++j)
-      pixels[j] = static_cast<double>(rawPixels[j]) - levels[j & 1u];
+    for (std::size_t j = 0; j < count; ++j) pixels[j] = static_cast<double>(rawPixels[j]) - levels[j & 1u];
   }
 }
 
@@ -268,8 +258,7 @@ bool MeasurementData::DetectSaturation(uint16_t saturationLevel, const uint16_t*
       }
       for (std::size_t i = 0; i < n; ++i) {
         bool saturated = m_Raw[i] >= threshold;
-        if (saturated)
-          saturated = std::find(defective, defective + defectiveCount, i) == defective + defectiveCount;
+        if (saturated) saturated = std::find(defective, defective + defectiveCount, i) == defective + defectiveCount;
         flags[i] = saturated ? 1 : 0;
       }
       return false;
@@ -385,8 +374,7 @@ void MeasurementData::ScaleIntoProcessed() {
   for (std::size_t i = 0; i < leading; ++i) m_Dark[i] = static_cast<double>(m_Raw[i]) / divisor;
 }
 
-void MeasurementData::CorrectEdgeDark(uint16_t pixelCount, uint8_t darkStart, uint8_t darkEnd,
-                                      uint8_t darkEndMarker) {
+void MeasurementData::CorrectEdgeDark(uint16_t pixelCount, uint8_t darkStart, uint8_t darkEnd, uint8_t darkEndMarker) {
   const int first = m_MeasConfig.m_StartPixel;
   const int last = m_MeasConfig.m_StopPixel;
   const int a = darkStart;
@@ -419,8 +407,8 @@ void MeasurementData::Smooth() {
   const int n = m_RangeCount;
   const int s = m_MeasConfig.m_SmoothPixels;
   if (n <= 4 || s == 0 || s >= n / 2 - 2) return;
-  BoxcarSmooth(m_Processed.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(s),
-               m_BlockPrefix.data(), m_BlockSuffix.data());
+  BoxcarSmooth(m_Processed.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(s), m_BlockPrefix.data(),
+               m_BlockSuffix.data());
 }
 
 void MeasurementData::CutRequestedRange() {
@@ -445,8 +433,8 @@ void MeasurementData::CopyRaw(uint32_t* timeLabel, uint16_t* averages, uint32_t*
   if (values != nullptr) std::copy_n(m_Raw.begin(), DecodableValues(), values);
 }
 
-void MeasurementData::CopyRawCrc(uint32_t* timeLabel, uint16_t* averages, uint32_t* crc,
-                                 uint16_t* count, uint32_t* values) const {
+void MeasurementData::CopyRawCrc(uint32_t* timeLabel, uint16_t* averages, uint32_t* crc, uint16_t* count,
+                                 uint32_t* values) const {
   CopyRaw(timeLabel, averages, values);
   if (crc != nullptr) *crc = m_Crc;
   if (count != nullptr) *count = m_ValueCount;

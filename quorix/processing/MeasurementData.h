@@ -62,8 +62,8 @@ class MeasurementData {
 
   // Resets the per-run state before every start. False (and no values per scan, so nothing is
   // ever decoded) when valueCount exceeds kMaxValues or config is null.
-  bool PrepareRun(const MeasConfigType* config, uint16_t valueCount, uint16_t reqFirst,
-                  uint16_t reqLast, int32_t mode, bool crc);
+  bool PrepareRun(const MeasConfigType* config, uint16_t valueCount, uint16_t reqFirst, uint16_t reqLast, int32_t mode,
+                  bool crc);
   // 1 with the high-resolution ADC, 4 without.
   void SetAdcScale(uint8_t scale);
   int32_t ResultKind() const { return m_ResultKind; }
@@ -73,9 +73,8 @@ class MeasurementData {
 
   // The whole correction of the scan in m_Raw; kScanProcessed, kScanHeld or kScanRefused.
   // defectiveList holds the configuration's 30 defective-pixel entries (may be null).
-  int32_t ProcessScan(uint16_t saturationLevel, uint16_t pixelCount,
-                      const uint16_t* defectiveList, uint8_t darkStart, uint8_t darkEnd,
-                      uint8_t darkEndMarker);
+  int32_t ProcessScan(uint16_t saturationLevel, uint16_t pixelCount, const uint16_t* defectiveList, uint8_t darkStart,
+                      uint8_t darkEnd, uint8_t darkEndMarker);
 
   // Copy-outs for the exports; each writes exactly the counts documented in its comment.
   // Time label and m_RangeCount processed values.
@@ -83,8 +82,7 @@ class MeasurementData {
   // Time label, averages and m_ValueCount raw values.
   void CopyRaw(uint32_t* timeLabel, uint16_t* averages, uint32_t* values) const;
   // As CopyRaw, plus the message's CRC word and the value count.
-  void CopyRawCrc(uint32_t* timeLabel, uint16_t* averages, uint32_t* crc, uint16_t* count,
-                  uint32_t* values) const;
+  void CopyRawCrc(uint32_t* timeLabel, uint16_t* averages, uint32_t* crc, uint16_t* count, uint32_t* values) const;
   // The leading dark values of the scan (DarkValueCount() of them).
   void CopyDark(double* values) const;
   std::size_t DarkValueCount() const;
@@ -96,37 +94,37 @@ class MeasurementData {
   int32_t StrayLightCorrection(float factor, const double* in, double* out) const;
 
   // ---- Raw part: filled by the transports --------------------------------------------------
-  bool m_Wide = false;              // 32-bit samples (else 16-bit)
-  uint16_t m_ValueCount = 0;        // values per scan: leading dark values + measured pixels
-  uint16_t m_Averages = 1;          // averages of the last scan
-  uint16_t m_CfgAverages = 0;       // low 16 bits of the configured averages
-  uint16_t m_ExpectedLength = 0;    // expected payload length of a scan message
-  uint16_t m_ReqFirst = 0;          // pixel range the caller asked for
+  bool m_Wide = false;            // 32-bit samples (else 16-bit)
+  uint16_t m_ValueCount = 0;      // values per scan: leading dark values + measured pixels
+  uint16_t m_Averages = 1;        // averages of the last scan
+  uint16_t m_CfgAverages = 0;     // low 16 bits of the configured averages
+  uint16_t m_ExpectedLength = 0;  // expected payload length of a scan message
+  uint16_t m_ReqFirst = 0;        // pixel range the caller asked for
   uint16_t m_ReqLast = 0;
-  std::vector<uint32_t> m_Raw;      // kMaxValues entries, message order
+  std::vector<uint32_t> m_Raw;  // kMaxValues entries, message order
   uint32_t m_TimeLabel = 0;
-  int32_t m_StoreToRamCount = 0;    // configured store-to-RAM scans; stored scans at the run's end
-  float m_IntegrationTime = 0.0f;   // ms
+  int32_t m_StoreToRamCount = 0;          // configured store-to-RAM scans; stored scans at the run's end
+  float m_IntegrationTime = 0.0f;         // ms
   std::array<uint32_t, 3> m_DstrWords{};  // last store-to-RAM status event; [2] = flags
-  uint32_t m_Crc = 0;               // CRC word of the last scan message
+  uint32_t m_Crc = 0;                     // CRC word of the last scan message
   int32_t m_Mode = kModeNormal;
   int32_t m_ResultKind = kResultNothing;
 
   // ---- Processed part -----------------------------------------------------------------------
   bool m_DataAvailable = false;
-  uint16_t m_RangeCount = 0;        // pixel values in m_Processed
+  uint16_t m_RangeCount = 0;  // pixel values in m_Processed
   uint8_t m_DetectorType = 0;
   std::vector<double> m_Processed;  // kMaxValues; index 0 = first pixel of the range
   std::vector<double> m_Dark;       // kMaxValues; the leading dark values, scaled
   std::vector<uint8_t> m_SatFlags;  // kMaxValues; index = value index in the message
 
   // ---- Corrections carried from scan to scan ------------------------------------------------
-  std::vector<uint32_t> m_Raw1;     // raw values of the held first scan of a two-scan check
-  std::vector<double> m_Work;       // values of the scan during processing (value index)
-  std::vector<double> m_Work1;      // m_Work of the held first scan
+  std::vector<uint32_t> m_Raw1;  // raw values of the held first scan of a two-scan check
+  std::vector<double> m_Work;    // values of the scan during processing (value index)
+  std::vector<double> m_Work1;   // m_Work of the held first scan
   bool m_Sat2Pending = false;
-  bool m_DarkActive = false;        // edge dark correction runs for this scan
-  uint32_t m_DarkEven = 0;          // running built-in dark levels
+  bool m_DarkActive = false;  // edge dark correction runs for this scan
+  uint32_t m_DarkEven = 0;    // running built-in dark levels
   uint32_t m_DarkOdd = 0;
   uint8_t m_AdcScale = 4;
   DeviceConfigType m_Config{};
@@ -142,8 +140,7 @@ class MeasurementData {
   void CorrectTwoScanSaturation(uint16_t saturationLevel);
   void InterpolateDefectivePixels(uint16_t pixelCount, const uint16_t* defectiveList);
   void ScaleIntoProcessed();
-  void CorrectEdgeDark(uint16_t pixelCount, uint8_t darkStart, uint8_t darkEnd,
-                       uint8_t darkEndMarker);
+  void CorrectEdgeDark(uint16_t pixelCount, uint8_t darkStart, uint8_t darkEnd, uint8_t darkEndMarker);
   void Smooth();
   void CutRequestedRange();
   std::size_t LeadingValues() const;

@@ -32,8 +32,8 @@ uLong CrcOfLowHalves(const uint32_t* values, std::size_t count) {
 uint32_t ScanValuesCrc(const uint32_t* values, uint16_t count, uint8_t mode) {
   if (values == nullptr) return 0;
   if (mode == 0)
-    return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(values),
-                                       static_cast<uInt>(4u * count)));
+    return static_cast<uint32_t>(
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(values), static_cast<uInt>(4u * count)));
   return static_cast<uint32_t>(CrcOfLowHalves(values, count));
 }
 

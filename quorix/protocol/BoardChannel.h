@@ -38,8 +38,7 @@ class BoardChannel {
   // request.answerSize, zero-filled first), then checks the answer: 0, a translated board error,
   // -22 for an answer to another request, -16 when nothing usable arrived, -1 when the request
   // does not fit one message. *delivered tells whether an answer arrived at all.
-  virtual int32_t Exchange(const ChannelRequest& request, std::vector<uint8_t>& answer,
-                           bool* delivered = nullptr) = 0;
+  virtual int32_t Exchange(const ChannelRequest& request, std::vector<uint8_t>& answer, bool* delivered = nullptr) = 0;
   // The largest message (header included) the channel can carry in one piece.
   virtual std::size_t MaxMessage() const = 0;
   // The scan acknowledgement; it has no answer.

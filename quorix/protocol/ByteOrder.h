@@ -11,8 +11,7 @@ inline uint16_t ReadU16(const uint8_t* p, bool bigEndian) {
 }
 
 inline uint32_t ReadU32(const uint8_t* p, bool bigEndian) {
-  if (bigEndian)
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+  if (bigEndian) return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
   return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | uint32_t{p[0]};
 }
 

@@ -17,9 +17,7 @@ constexpr std::size_t kStatusLength = kPayload + 12;
 
 bool IsScan(uint8_t id) { return id == command::kScanA || id == command::kScanB; }
 bool IsCrcScan(uint8_t id) { return id >= command::kScanCrcFirst && id <= command::kScanCrcLast; }
-bool IsStoreToRamEnd(uint8_t id) {
-  return id == command::kStoreToRamDoneA || id == command::kStoreToRamDoneB;
-}
+bool IsStoreToRamEnd(uint8_t id) { return id == command::kStoreToRamDoneA || id == command::kStoreToRamDoneB; }
 
 // Marks the message as too short for its id; nothing else of `out` is touched.
 bool LongEnough(std::span<const uint8_t> message, std::size_t required, DecodedDataMessage& out) {
@@ -63,8 +61,8 @@ std::size_t ScanMessageLength(const DataMessageFormat& format, bool withCrc) {
          format.valueCount * (format.wide ? 4 : 2);
 }
 
-int32_t DecodeDataMessage(std::span<const uint8_t> message, const DataMessageFormat& format,
-                          DecodedDataMessage& out, std::span<uint32_t> values) {
+int32_t DecodeDataMessage(std::span<const uint8_t> message, const DataMessageFormat& format, DecodedDataMessage& out,
+                          std::span<uint32_t> values) {
   out = DecodedDataMessage{};
   if (message.size() < protocol::kHeaderSize) return out.resultKind;
   const uint8_t id = message[protocol::kCommandOffset];
@@ -74,8 +72,7 @@ int32_t DecodeDataMessage(std::span<const uint8_t> message, const DataMessageFor
   if (IsScan(id) || (format.extendedIds && IsCrcScan(id))) {
     const bool withCrc = IsCrcScan(id);
     if (format.valueCount > values.size()) return out.resultKind;
-    if (LongEnough(message, ScanMessageLength(format, withCrc), out))
-      DecodeScan(m, format, withCrc, out, values);
+    if (LongEnough(message, ScanMessageLength(format, withCrc), out)) DecodeScan(m, format, withCrc, out, values);
   } else if (IsStoreToRamEnd(id)) {
     if (LongEnough(message, kStoredCountLength, out)) {
       out.storedScans = ReadU32(m + kPayload, be);

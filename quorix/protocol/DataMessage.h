@@ -43,7 +43,7 @@ std::size_t ScanMessageLength(const DataMessageFormat& format, bool withCrc);
 
 // Decodes `message` (header included). Scan samples go to values[0 .. valueCount); a format whose
 // valueCount exceeds values.size() decodes nothing. Returns out.resultKind.
-int32_t DecodeDataMessage(std::span<const uint8_t> message, const DataMessageFormat& format,
-                          DecodedDataMessage& out, std::span<uint32_t> values);
+int32_t DecodeDataMessage(std::span<const uint8_t> message, const DataMessageFormat& format, DecodedDataMessage& out,
+                          std::span<uint32_t> values);
 
 }  // namespace quorix

@@ -10,30 +10,48 @@ namespace quorix::protocol {
 
 int32_t TranslateBoardError(uint8_t boardCode) {
   switch (boardCode) {
-    case 1: return ERR_INVALID_PARAMETER;
-    case 2: return ERR_INVALID_PASSWORD;
-    case 3: return ERR_OPERATION_NOT_SUPPORTED;
-    case 4: return ERR_COMMUNICATION;
-    case 5: return ERR_OPERATION_PENDING;
-    case 6: return ERR_INVALID_PIXEL_RANGE;
-    case 7: return ERR_INVALID_INT_TIME;
-    case 8: return ERR_OPERATION_NOT_SUPPORTED;
-    case 9: return ERR_INVALID_COMBINATION;
-    case 10: return ERR_NO_MEAS_BUFFER_AVAIL;
-    case 11: return ERR_NO_SPECTRA_IN_RAM;
-    case 12: return ERR_INVALID_STATE;
-    case 14: return ERR_INVALID_CONFIGURATION;
-    case 16: return ERR_BOARD_CODE_16;
-    case 17: return ERR_BOARD_CODE_17;
-    case 32: return ERR_INVALID_PARAMETER_NR_PIXELS;
-    case 33: return ERR_INVALID_PARAMETER_ADC_GAIN;
-    case 34: return ERR_INVALID_PARAMETER_ADC_OFFSET;
-    default: return ERR_UNKNOWN;
+    case 1:
+      return ERR_INVALID_PARAMETER;
+    case 2:
+      return ERR_INVALID_PASSWORD;
+    case 3:
+      return ERR_OPERATION_NOT_SUPPORTED;
+    case 4:
+      return ERR_COMMUNICATION;
+    case 5:
+      return ERR_OPERATION_PENDING;
+    case 6:
+      return ERR_INVALID_PIXEL_RANGE;
+    case 7:
+      return ERR_INVALID_INT_TIME;
+    case 8:
+      return ERR_OPERATION_NOT_SUPPORTED;
+    case 9:
+      return ERR_INVALID_COMBINATION;
+    case 10:
+      return ERR_NO_MEAS_BUFFER_AVAIL;
+    case 11:
+      return ERR_NO_SPECTRA_IN_RAM;
+    case 12:
+      return ERR_INVALID_STATE;
+    case 14:
+      return ERR_INVALID_CONFIGURATION;
+    case 16:
+      return ERR_BOARD_CODE_16;
+    case 17:
+      return ERR_BOARD_CODE_17;
+    case 32:
+      return ERR_INVALID_PARAMETER_NR_PIXELS;
+    case 33:
+      return ERR_INVALID_PARAMETER_ADC_GAIN;
+    case 34:
+      return ERR_INVALID_PARAMETER_ADC_OFFSET;
+    default:
+      return ERR_UNKNOWN;
   }
 }
 
-bool BuildMessage(uint8_t kind, uint8_t command, std::span<const uint8_t> payload,
-                  std::vector<uint8_t>& out) {
+bool BuildMessage(uint8_t kind, uint8_t command, std::span<const uint8_t> payload, std::vector<uint8_t>& out) {
   out.clear();
   if (payload.size() > kMaxPayload) return false;
   const std::size_t length = payload.size() + kLengthFieldExtra;

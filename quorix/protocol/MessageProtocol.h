@@ -32,8 +32,7 @@ int32_t TranslateBoardError(uint8_t boardCode);
 // Writes the whole message into `out` (resized to exactly header + payload). False, with `out`
 // left empty, when the payload does not fit the 16-bit length field: such a message could only be
 // sent with a wrapped length that the board would misread.
-bool BuildMessage(uint8_t kind, uint8_t command, std::span<const uint8_t> payload,
-                  std::vector<uint8_t>& out);
+bool BuildMessage(uint8_t kind, uint8_t command, std::span<const uint8_t> payload, std::vector<uint8_t>& out);
 
 // The u16 of an analog output request: value x 100, truncated toward zero, kept to its low 16
 // bits; values no 32-bit integer can hold (and NaN) are sent as 0 rather than as whatever the

@@ -9,14 +9,37 @@ namespace quorix {
 namespace {
 
 constexpr std::array<std::string_view, kMaxDetectorType + 1> kDetectorNames = {
-    "???????????????????", "HAMS8378_256",      "HAMS8378_1024",       "ILX554",
-    "HAMS9201",            "TCD1304",           "TSL1301",             "TSL1401",
-    "HAMS8378_512",        "HAMS9840",          "ILX511",              "HAMS10420_11850",
-    "HAMS11071_2048x64",   "HAMS7031_11501",    "HAMS7031_1024x58",    "HAMS11071_2048x16",
-    "HAMS11155",           "SU256LSB",          "SU512LDB",            "undefined",
-    "undefined",           "HAMS11638",         "HAMS11639",           "HAMS12443",
-    "HAMG9208_512",        "HAMG13913",         "HAMS13496",           "HAMS12198_512",
-    "HAMS12198_1024",      "HAMS11155-02_SINGLE", "HAMS11155-02_DIFF",
+    "???????????????????",
+    "HAMS8378_256",
+    "HAMS8378_1024",
+    "ILX554",
+    "HAMS9201",
+    "TCD1304",
+    "TSL1301",
+    "TSL1401",
+    "HAMS8378_512",
+    "HAMS9840",
+    "ILX511",
+    "HAMS10420_11850",
+    "HAMS11071_2048x64",
+    "HAMS7031_11501",
+    "HAMS7031_1024x58",
+    "HAMS11071_2048x16",
+    "HAMS11155",
+    "SU256LSB",
+    "SU512LDB",
+    "undefined",
+    "undefined",
+    "HAMS11638",
+    "HAMS11639",
+    "HAMS12443",
+    "HAMG9208_512",
+    "HAMG13913",
+    "HAMS13496",
+    "HAMS12198_512",
+    "HAMS12198_1024",
+    "HAMS11155-02_SINGLE",
+    "HAMS11155-02_DIFF",
 };
 
 constexpr bool NamesFitTheirEntries() {
@@ -55,12 +78,12 @@ void SwapDeviceConfigByteOrder(DeviceConfigType& c) {
   ReverseUnits(&c, offsetof(DeviceConfigType, m_ConfigLength), 2, 1);
   ReverseUnits(&c, offsetof(DeviceConfigType, m_ConfigVersion), 2, 1);
 
-  ReverseUnits(&c, 69, 2, 1);   // pixel count
-  ReverseUnits(&c, 71, 4, 5);   // wavelength fit
-  ReverseUnits(&c, 92, 8, 8);   // non-linearity fit
-  ReverseUnits(&c, 156, 8, 2);  // non-linearity count limits
-  ReverseUnits(&c, 172, 4, 6);  // detector tuning
-  ReverseUnits(&c, 196, 2, 30); // defective pixels
+  ReverseUnits(&c, 69, 2, 1);    // pixel count
+  ReverseUnits(&c, 71, 4, 5);    // wavelength fit
+  ReverseUnits(&c, 92, 8, 8);    // non-linearity fit
+  ReverseUnits(&c, 156, 8, 2);   // non-linearity count limits
+  ReverseUnits(&c, 172, 4, 6);   // detector tuning
+  ReverseUnits(&c, 196, 2, 30);  // defective pixels
 
   SwapCalibrationBlock(c, offsetof(DeviceConfigType, m_IntensityCalib));
   SwapCalibrationBlock(c, offsetof(DeviceConfigType, m_SecondCalib));

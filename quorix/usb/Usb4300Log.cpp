@@ -52,25 +52,32 @@ constexpr StateEntry kStates[] = {
 };
 
 constexpr std::array<std::string_view, 23> kUsbEvents = {
-    "CY_U3P_USB_EVENT_CONNECT",       "CY_U3P_USB_EVENT_DISCONNECT",     "CY_U3P_USB_EVENT_SUSPEND",
-    "CY_U3P_USB_EVENT_RESUME",        "CY_U3P_USB_EVENT_RESET",          "CY_U3P_USB_EVENT_SETCONF",
-    "CY_U3P_USB_EVENT_SPEED",         "CY_U3P_USB_EVENT_SETINTF",        "CY_U3P_USB_EVENT_SET_SEL",
-    "CY_U3P_USB_EVENT_SOF_ITP",       "CY_U3P_USB_EVENT_EP0_STAT_CPLT",  "CY_U3P_USB_EVENT_VBUS_VALID",
-    "CY_U3P_USB_EVENT_VBUS_REMOVED",  "CY_U3P_USB_EVENT_HOST_CONNECT",   "CY_U3P_USB_EVENT_HOST_DISCONNECT",
-    "CY_U3P_USB_EVENT_OTG_CHANGE",    "CY_U3P_USB_EVENT_OTG_VBUS_CHG",   "CY_U3P_USB_EVENT_OTG_SRP",
-    "CY_U3P_USB_EVENT_EP_UNDERRUN",   "CY_U3P_USB_EVENT_LNK_RECOVERY",   "CY_U3P_USB_EVENT_USB3_LNKFAIL",
+    "CY_U3P_USB_EVENT_CONNECT",       "CY_U3P_USB_EVENT_DISCONNECT",    "CY_U3P_USB_EVENT_SUSPEND",
+    "CY_U3P_USB_EVENT_RESUME",        "CY_U3P_USB_EVENT_RESET",         "CY_U3P_USB_EVENT_SETCONF",
+    "CY_U3P_USB_EVENT_SPEED",         "CY_U3P_USB_EVENT_SETINTF",       "CY_U3P_USB_EVENT_SET_SEL",
+    "CY_U3P_USB_EVENT_SOF_ITP",       "CY_U3P_USB_EVENT_EP0_STAT_CPLT", "CY_U3P_USB_EVENT_VBUS_VALID",
+    "CY_U3P_USB_EVENT_VBUS_REMOVED",  "CY_U3P_USB_EVENT_HOST_CONNECT",  "CY_U3P_USB_EVENT_HOST_DISCONNECT",
+    "CY_U3P_USB_EVENT_OTG_CHANGE",    "CY_U3P_USB_EVENT_OTG_VBUS_CHG",  "CY_U3P_USB_EVENT_OTG_SRP",
+    "CY_U3P_USB_EVENT_EP_UNDERRUN",   "CY_U3P_USB_EVENT_LNK_RECOVERY",  "CY_U3P_USB_EVENT_USB3_LNKFAIL",
     "CY_U3P_USB_EVENT_SS_COMP_ENTRY", "CY_U3P_USB_EVENT_SS_COMP_EXIT",
 };
 
 constexpr std::array<std::string_view, 11> kFlowSteps = {
-    "NOR_APP_FLOW_LINKMON_INIT",      "NOR_APP_FLOW_INITIALIZED",    "NOR_APP_FLOW_CONNECT_DETECT",
-    "NOR_APP_FLOW_CHECKING_LINK",     "NOR_APP_FLOW_LINK_OK",        "NOR_APP_FLOW_LINK_FAIL",
-    "NOR_APP_FLOW_DROP_TO_USB2",      "NOR_APP_FLOW_DROPPED_TO_USB2", "NOR_APP_FLOW_LINK_ALREADY_USB2",
-    "NOR_APP_FLOW_DROPPED_USB2_END",  "NOR_APP_FLOW_DROPPED_USB2_RECONNECT",
+    "NOR_APP_FLOW_LINKMON_INIT",
+    "NOR_APP_FLOW_INITIALIZED",
+    "NOR_APP_FLOW_CONNECT_DETECT",
+    "NOR_APP_FLOW_CHECKING_LINK",
+    "NOR_APP_FLOW_LINK_OK",
+    "NOR_APP_FLOW_LINK_FAIL",
+    "NOR_APP_FLOW_DROP_TO_USB2",
+    "NOR_APP_FLOW_DROPPED_TO_USB2",
+    "NOR_APP_FLOW_LINK_ALREADY_USB2",
+    "NOR_APP_FLOW_DROPPED_USB2_END",
+    "NOR_APP_FLOW_DROPPED_USB2_RECONNECT",
 };
 
-constexpr std::array<std::string_view, 3> kResults = {
-    "NOR_APP_ERROR_UNDEFINED_ERROR", "NOR_APP_ERROR_UNKNOWN_STATE", "NOR_APP_ERROR_USB3_UNEXPECTED"};
+constexpr std::array<std::string_view, 3> kResults = {"NOR_APP_ERROR_UNDEFINED_ERROR", "NOR_APP_ERROR_UNKNOWN_STATE",
+                                                      "NOR_APP_ERROR_USB3_UNEXPECTED"};
 
 constexpr std::array<std::string_view, 6> kCounters = {
     "NOR_APP_COUNTER_HANDSHAKE_VAL", "NOR_APP_COUNTER_LINKINACT_VAL", "NOR_APP_COUNTER_USBRESET_VAL",
@@ -162,8 +169,8 @@ std::string DecodeEventLog(uint32_t position, std::span<const uint8_t> entries, 
       position, entries.size() / 2, when, [&](std::size_t k) { return EventEntry(entries, k) == kEmptyEvent; },
       [&](std::size_t k) {
         const uint8_t code = entries[2 * k], data = entries[2 * k + 1];
-        return Column(std::to_string(k), 6) + Column("Event:", 7) + Column(EventName(code), 56) +
-               Column("Data:", 6) + Column(EventDataText(code, data), 8) + "\n";
+        return Column(std::to_string(k), 6) + Column("Event:", 7) + Column(EventName(code), 56) + Column("Data:", 6) +
+               Column(EventDataText(code, data), 8) + "\n";
       });
 }
 

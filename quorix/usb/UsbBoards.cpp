@@ -59,12 +59,17 @@ std::vector<uint16_t> LoadAcceptedVendorIds() {
 
 int InterfaceTypeForProduct(uint16_t productId) {
   switch (productId) {
-    case kProduct4100: return 1;
+    case kProduct4100:
+      return 1;
     case kProduct4050:
-    case kProduct4050Old: return 2;
-    case kProduct4300: return 3;
-    case kProduct4200: return 5;
-    default: return 0;
+    case kProduct4050Old:
+      return 2;
+    case kProduct4300:
+      return 3;
+    case kProduct4200:
+      return 5;
+    default:
+      return 0;
   }
 }
 
@@ -74,8 +79,7 @@ bool IsAcceptedProduct(uint16_t productId) {
 }
 
 bool IsSpectrometer(const UsbDeviceDescriptor& d, const std::vector<uint16_t>& vendorIds) {
-  return IsAcceptedProduct(d.productId) &&
-         std::find(vendorIds.begin(), vendorIds.end(), d.vendorId) != vendorIds.end();
+  return IsAcceptedProduct(d.productId) && std::find(vendorIds.begin(), vendorIds.end(), d.vendorId) != vendorIds.end();
 }
 
 std::unique_ptr<UsbChannel> CreateUsbChannel(int interfaceType, int32_t* openResult, UsbTransfers& transfers,

@@ -79,12 +79,11 @@ class UsbTransfers {
   virtual int ClaimInterface(UsbHandle handle, int interfaceNumber) = 0;
   virtual int ReleaseInterface(UsbHandle handle, int interfaceNumber) = 0;
   // `transferred` receives the bytes moved, also when the result is an error such as a time-out.
-  virtual int BulkTransfer(UsbHandle handle, uint8_t endpoint, uint8_t* data, int length,
-                           int* transferred, unsigned timeoutMs) = 0;
+  virtual int BulkTransfer(UsbHandle handle, uint8_t endpoint, uint8_t* data, int length, int* transferred,
+                           unsigned timeoutMs) = 0;
   // Bytes moved, or a negative code.
-  virtual int ControlTransfer(UsbHandle handle, uint8_t requestType, uint8_t request,
-                              uint16_t value, uint16_t index, uint8_t* data, uint16_t length,
-                              unsigned timeoutMs) = 0;
+  virtual int ControlTransfer(UsbHandle handle, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                              uint8_t* data, uint16_t length, unsigned timeoutMs) = 0;
   // The endpoint's maximum packet size, or a negative code.
   virtual int MaxPacketSize(UsbHandle handle, uint8_t endpoint) = 0;
 };

@@ -31,7 +31,10 @@ std::string Printf(const char* format, int a, int b) {
 
 UsbChannel::UsbChannel(UsbTransfers& transfers, const UsbDeviceRef& device, const BoardVariant& variant,
                        DataCondition& ownerWake)
-    : m_Transfers(transfers), m_Device(device), m_RequestPadding(variant.requestPadding), m_Reader(transfers, ownerWake) {
+    : m_Transfers(transfers),
+      m_Device(device),
+      m_RequestPadding(variant.requestPadding),
+      m_Reader(transfers, ownerWake) {
   m_OpenResult = m_Transfers.Open(m_Device, &m_DeviceHandle);
   if (m_OpenResult != kUsbSuccess) m_DeviceHandle = nullptr;
   // With nothing expected the reader only sleeps, so it may start on a device that did not open.
@@ -75,16 +78,15 @@ int UsbChannel::BulkSend(std::vector<uint8_t> message) {
   // Bytes added by the padding mean nothing to the board; zeros keep the wire reproducible.
   message.resize((message.size() + m_RequestPadding - 1) / m_RequestPadding * m_RequestPadding, 0);
   int sent = 0;
-  const int result = m_DeviceHandle
-                         ? m_Transfers.BulkTransfer(m_DeviceHandle, kOutEndpoint, message.data(),
-                                                    static_cast<int>(message.size()), &sent, kSendTimeoutMs)
-                         : kUsbErrorNoDevice;
+  const int result = m_DeviceHandle ? m_Transfers.BulkTransfer(m_DeviceHandle, kOutEndpoint, message.data(),
+                                                               static_cast<int>(message.size()), &sent, kSendTimeoutMs)
+                                    : kUsbErrorNoDevice;
   Log().Log(Tag(), "UsbSpectrometer::BulkSend > send done: ", int32_t{result});
   return result;
 }
 
 int32_t UsbChannel::DoBulkTransfer(const std::vector<uint8_t>& message, std::vector<uint8_t>& answer,
-                                        std::size_t& answerLength, unsigned waitMs) {
+                                   std::size_t& answerLength, unsigned waitMs) {
   if (m_Reader.HasFailed()) return ERR_COMMUNICATION;
   std::lock_guard transfer(m_TransferMutex);
   // An answer left over from an earlier, timed-out exchange is not this request's answer.
@@ -108,16 +110,16 @@ int32_t UsbChannel::DoBulkTransfer(const std::vector<uint8_t>& message, std::vec
 }
 
 int32_t UsbChannel::CheckMessage(uint8_t command, const std::vector<uint8_t>& answer, int32_t result,
-                                      std::size_t answerLength) {
+                                 std::size_t answerLength) {
   Log().Log(Tag(), "UsbSpectrometer::CheckMessage");
   if (result != ERR_SUCCESS) return result;
   const int32_t checked = protocol::CheckAnswer(command, answer, answerLength);
   if (answerLength < protocol::kHeaderSize) return checked;
   const uint8_t id = answer[protocol::kCommandOffset];
   if (id == protocol::kNegativeAnswerId) {
-    Log().Log(Tag(), Printf("UsbSpectrometer::CheckMessage > REC_ERROR, ERROR=%dtrans=%d",
-                            answer.size() > protocol::kErrorCodeOffset ? answer[protocol::kErrorCodeOffset] : 0,
-                            checked));
+    Log().Log(Tag(),
+              Printf("UsbSpectrometer::CheckMessage > REC_ERROR, ERROR=%dtrans=%d",
+                     answer.size() > protocol::kErrorCodeOffset ? answer[protocol::kErrorCodeOffset] : 0, checked));
   } else if (checked == ERR_INVALID_REPLY) {
     Log().Log(Tag(), Printf("UsbSpectrometer::CheckMessage > ERROR got %d expected %d", id, command + 128));
   }

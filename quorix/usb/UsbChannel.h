@@ -60,10 +60,9 @@ class UsbChannel final : public BoardChannel {
 
  private:
   int BulkSend(std::vector<uint8_t> message);
-  int32_t DoBulkTransfer(const std::vector<uint8_t>& message, std::vector<uint8_t>& answer,
-                         std::size_t& answerLength, unsigned waitMs);
-  int32_t CheckMessage(uint8_t command, const std::vector<uint8_t>& answer, int32_t result,
-                       std::size_t answerLength);
+  int32_t DoBulkTransfer(const std::vector<uint8_t>& message, std::vector<uint8_t>& answer, std::size_t& answerLength,
+                         unsigned waitMs);
+  int32_t CheckMessage(uint8_t command, const std::vector<uint8_t>& answer, int32_t result, std::size_t answerLength);
   std::string Tag() const;
 
   UsbTransfers& m_Transfers;

@@ -35,9 +35,9 @@ bool UsbControllerLogs::ReadControlBlocks() {
     // Cleared first, so that a short block never shows what an earlier call read.
     auto& block = m_ControlBlocks[b];
     std::fill(block.begin(), block.end(), 0);
-    const int r = m_Transfers.ControlTransfer(m_DeviceHandle, kVendorDeviceToHost, static_cast<uint8_t>(b),
-                                              kControlValue, 0, block.data(), static_cast<uint16_t>(block.size()),
-                                              kControlTimeoutMs);
+    const int r =
+        m_Transfers.ControlTransfer(m_DeviceHandle, kVendorDeviceToHost, static_cast<uint8_t>(b), kControlValue, 0,
+                                    block.data(), static_cast<uint16_t>(block.size()), kControlTimeoutMs);
     if (r < 0) return false;
     m_Delivered[b] = r;
   }

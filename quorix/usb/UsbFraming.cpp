@@ -27,8 +27,7 @@ bool IsNegativeAnswer(std::span<const uint8_t> bytes) {
 HeaderPosition FindHeader(std::span<const uint8_t> bytes) {
   for (std::size_t i = 0; i + kHeaderProbe <= bytes.size(); ++i) {
     const uint8_t* p = bytes.data() + i;
-    if (IsKind(p[0]) && IsReserved(p[1]) && LengthField(p) >= kMinLengthField)
-      return {true, i, LengthField(p)};
+    if (IsKind(p[0]) && IsReserved(p[1]) && LengthField(p) >= kMinLengthField) return {true, i, LengthField(p)};
   }
   return {};
 }

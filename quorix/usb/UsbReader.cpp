@@ -192,7 +192,8 @@ void UsbReader::HandleReadResult(int result, int received) {
       // Waiting for a message that is not there yet is no error: the read repeats silently. Only
       // a message cut off in the middle is.
       if (received > 0)
-        LibraryLog::Instance().Log(LogTag(), "UsbReader::listen > ERROR Timeout on endpoint when trying to receive header", int32_t{result});
+        LibraryLog::Instance().Log(
+            LogTag(), "UsbReader::listen > ERROR Timeout on endpoint when trying to receive header", int32_t{result});
       return;
     case kUsbErrorNotFound: {
       std::unique_lock lock(m_WakeMutex);
@@ -202,7 +203,8 @@ void UsbReader::HandleReadResult(int result, int received) {
     default:
       m_Running = false;
       m_Failed = true;
-      LibraryLog::Instance().Log(LogTag(), "UsbReader::listen > ERROR on listening endpoint closing...", int32_t{result});
+      LibraryLog::Instance().Log(LogTag(), "UsbReader::listen > ERROR on listening endpoint closing...",
+                                 int32_t{result});
       return;
   }
 }

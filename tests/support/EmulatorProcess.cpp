@@ -10,7 +10,8 @@
 
 namespace quorix::test {
 
-EmulatorProcess::EmulatorProcess(const std::string& serial, const std::string& address, std::vector<std::string> extra) {
+EmulatorProcess::EmulatorProcess(const std::string& serial, const std::string& address,
+                                 std::vector<std::string> extra) {
   std::vector<std::string> args = {QUORIX_EMU_PATH, "--serial", serial, "--bind", address};
   args.insert(args.end(), extra.begin(), extra.end());
   int out[2];

@@ -47,11 +47,16 @@ void StoreLittleEndianU32(uint8_t* p, uint32_t v) {
 
 uint16_t ProductId(Variant variant) {
   switch (variant) {
-    case Variant::Usb4100: return 0x0667;
-    case Variant::Usb4050: return 0x0668;
-    case Variant::Usb4300: return 0x0669;
-    case Variant::Usb4200: return 0x0670;
-    case Variant::Eth4300: return 0;
+    case Variant::Usb4100:
+      return 0x0667;
+    case Variant::Usb4050:
+      return 0x0668;
+    case Variant::Usb4300:
+      return 0x0669;
+    case Variant::Usb4200:
+      return 0x0670;
+    case Variant::Eth4300:
+      return 0;
   }
   return 0;
 }
@@ -60,12 +65,24 @@ bool IsBigEndian(Variant variant) { return variant == Variant::Usb4100 || varian
 
 std::size_t DarkValueCount(uint8_t type) {
   switch (type) {
-    case 3: case 10: return 18;
-    case 5: return 13;
-    case 9: return 8;
-    case 11: case 12: case 13: case 14: case 15: return 4;
-    case 29: case 30: return 64;
-    default: return 0;
+    case 3:
+    case 10:
+      return 18;
+    case 5:
+      return 13;
+    case 9:
+      return 8;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return 4;
+    case 29:
+    case 30:
+      return 64;
+    default:
+      return 0;
   }
 }
 
@@ -126,8 +143,10 @@ void BoardModel::Emit(std::vector<Outgoing> out) {
 // ---- Byte order ------------------------------------------------------------------------------
 
 void BoardModel::Put16(std::vector<uint8_t>& p, uint16_t v) const {
-  if (BigEndian()) p.insert(p.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
-  else p.insert(p.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+  if (BigEndian())
+    p.insert(p.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+  else
+    p.insert(p.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
 }
 
 void BoardModel::Put32(std::vector<uint8_t>& p, uint32_t v) const {
@@ -188,8 +207,8 @@ Fault Fault::Times(int n) const {
 
 // ---- Messages out ----------------------------------------------------------------------------
 
-std::optional<BoardModel::Outgoing> BoardModel::Shape(uint8_t kind, uint8_t id, std::vector<uint8_t> payload,
-                                                      bool data, uint8_t requestCommand) {
+std::optional<BoardModel::Outgoing> BoardModel::Shape(uint8_t kind, uint8_t id, std::vector<uint8_t> payload, bool data,
+                                                      uint8_t requestCommand) {
   Outgoing out{{}, data, Clock::now()};
   std::vector<uint8_t> junk;
   std::optional<uint16_t> lengthOverride;
@@ -203,19 +222,31 @@ std::optional<BoardModel::Outgoing> BoardModel::Shape(uint8_t kind, uint8_t id, 
         payload = {static_cast<uint8_t>(fault->value), 0x00};
         lengthOverride = fault->lengthField;
         break;
-      case Fault::Kind::kWrongId: id = static_cast<uint8_t>(fault->value); break;
-      case Fault::Kind::kNoAnswer: break;
-      case Fault::Kind::kLateAnswer: out.due += std::chrono::milliseconds(fault->value); break;
-      case Fault::Kind::kShortMessage: payload.resize(std::min<std::size_t>(payload.size(), fault->value)); break;
-      case Fault::Kind::kOversizeMessage: payload.insert(payload.end(), static_cast<std::size_t>(fault->value), 0xEE); break;
-      case Fault::Kind::kJunkBefore: junk = fault->junk; break;
+      case Fault::Kind::kWrongId:
+        id = static_cast<uint8_t>(fault->value);
+        break;
+      case Fault::Kind::kNoAnswer:
+        break;
+      case Fault::Kind::kLateAnswer:
+        out.due += std::chrono::milliseconds(fault->value);
+        break;
+      case Fault::Kind::kShortMessage:
+        payload.resize(std::min<std::size_t>(payload.size(), fault->value));
+        break;
+      case Fault::Kind::kOversizeMessage:
+        payload.insert(payload.end(), static_cast<std::size_t>(fault->value), 0xEE);
+        break;
+      case Fault::Kind::kJunkBefore:
+        junk = fault->junk;
+        break;
     }
     const bool drop = fault->kind == Fault::Kind::kNoAnswer;
     if (--fault->times <= 0) faults_.erase(fault);
     if (drop) return std::nullopt;
   }
   const std::size_t length = lengthOverride ? *lengthOverride : payload.size() + 2;
-  std::vector<uint8_t> message = {kind, 0x00, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), id, 0x00};
+  std::vector<uint8_t> message = {kind, 0x00, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                                  id,   0x00};
   message.insert(message.end(), payload.begin(), payload.end());
   const bool pad = options_.padOutgoing.value_or(options_.variant == Variant::Usb4300);
   if (pad) message.resize((message.size() + 3) / 4 * 4, 0x00);
@@ -229,7 +260,9 @@ std::optional<BoardModel::Outgoing> BoardModel::Answer(uint8_t command, const Ha
   return Shape(kKindRequest, static_cast<uint8_t>(command | 0x80), result.payload, false, command);
 }
 
-void BoardModel::SendRaw(std::vector<uint8_t> bytes, bool data) { Emit({Outgoing{std::move(bytes), data, Clock::now()}}); }
+void BoardModel::SendRaw(std::vector<uint8_t> bytes, bool data) {
+  Emit({Outgoing{std::move(bytes), data, Clock::now()}});
+}
 
 // ---- Messages in -----------------------------------------------------------------------------
 
@@ -276,16 +309,48 @@ bool BoardModel::Supports(uint8_t c) const {
   const bool le = IsLittleEndian4xxx(v);
   const bool is4300 = v == Variant::Usb4300 || v == Variant::Eth4300;
   switch (c) {
-    case 0x01: case 0x02: case 0x05: case 0x06: case 0x07: case 0x08: case 0x0A: case 0x0B: case 0x0C:
-    case 0x0D: case 0x0F: case 0x10: case 0x13: case 0x19: case 0x1A: case 0x1B: case 0x1C: case 0x32:
-    case 0x33: case 0x47: case 0x48:
+    case 0x01:
+    case 0x02:
+    case 0x05:
+    case 0x06:
+    case 0x07:
+    case 0x08:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x0F:
+    case 0x10:
+    case 0x13:
+    case 0x19:
+    case 0x1A:
+    case 0x1B:
+    case 0x1C:
+    case 0x32:
+    case 0x33:
+    case 0x47:
+    case 0x48:
       return true;
-    case 0x20: case 0x21: case 0x46: return le;
-    case 0x22: case 0x49: return v == Variant::Usb4200;
-    case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: return v == Variant::Usb4050;
-    case 0x45: return le || v == Variant::Usb4050;
-    case 0x50: case 0x51: return is4300;
-    default: return false;
+    case 0x20:
+    case 0x21:
+    case 0x46:
+      return le;
+    case 0x22:
+    case 0x49:
+      return v == Variant::Usb4200;
+    case 0x40:
+    case 0x41:
+    case 0x42:
+    case 0x43:
+    case 0x44:
+      return v == Variant::Usb4050;
+    case 0x45:
+      return le || v == Variant::Usb4050;
+    case 0x50:
+    case 0x51:
+      return is4300;
+    default:
+      return false;
   }
 }
 
@@ -295,8 +360,10 @@ HandlerResult BoardModel::Handle(uint8_t command, std::span<const uint8_t> p) {
   const HandlerResult invalid{kCodeInvalidParameter, {}};
   HandlerResult r;
   switch (command) {
-    case 0x01: return SendConfig(*config_);
-    case 0x02: return ReceiveConfig(p, *config_);
+    case 0x01:
+      return SendConfig(*config_);
+    case 0x02:
+      return ReceiveConfig(p, *config_);
     case 0x05: {
       MeasConfigType m;
       if (!DecodeMeasConfig(p, BigEndian(), m)) return invalid;
@@ -305,9 +372,12 @@ HandlerResult BoardModel::Handle(uint8_t command, std::span<const uint8_t> p) {
       meas_ = m;
       return ok;
     }
-    case 0x06: return StartMeasurement(p);
-    case 0x07: return ReadStoredScan(false);
-    case 0x08: return ReadStoredScan(true);
+    case 0x06:
+      return StartMeasurement(p);
+    case 0x07:
+      return ReadStoredScan(false);
+    case 0x08:
+      return ReadStoredScan(true);
     case 0x0A:
       if (p.empty()) return invalid;
       return {0, {digitalIn_[p[0]]}};
@@ -323,13 +393,17 @@ HandlerResult BoardModel::Handle(uint8_t command, std::span<const uint8_t> p) {
       if (p.size() < 3) return invalid;
       analogOut_[p[0]] = Get16(p, 1);
       return ok;
-    case 0x0F: return StopMeasurement();
+    case 0x0F:
+      return StopMeasurement();
     case 0x10:
       if (p.size() < 6) return invalid;
       pwm_[p[0]] = {Get32(p, 1), p[5]};
       return ok;
-    case 0x13: return Identity();
-    case 0x19: case 0x1A: case 0x1C:
+    case 0x13:
+      return Identity();
+    case 0x19:
+    case 0x1A:
+    case 0x1C:
       if (p.empty()) return invalid;
       (command == 0x19 ? syncMode_ : command == 0x1A ? hwTriggered_ : prescan_) = p[0];
       return ok;
@@ -341,7 +415,8 @@ HandlerResult BoardModel::Handle(uint8_t command, std::span<const uint8_t> p) {
       if (p.size() < 4) return invalid;
       sensitivity_ = Get32(p, 0);
       return ok;
-    case 0x20: return p.size() < 5 ? invalid : ok;
+    case 0x20:
+      return p.size() < 5 ? invalid : ok;
     case 0x41:
       if (!maintenance_) return {kCodeInvalidState, {}};
       [[fallthrough]];
@@ -354,13 +429,24 @@ HandlerResult BoardModel::Handle(uint8_t command, std::span<const uint8_t> p) {
       Put32(r.payload, static_cast<uint32_t>(position + n));
       return r;
     }
-    case 0x32: return SendConfig(*golden_);
-    case 0x33: return ReceiveConfig(p, *golden_);
-    case 0x40: maintenance_ = true; return ok;
-    case 0x42: return maintenance_ ? ok : HandlerResult{kCodeInvalidState, {}};
-    case 0x43: Put32(r.payload, 100); return r;
-    case 0x44: Put32(r.payload, 0); return r;
-    case 0x45: measuring_ = storing_ = awaitingAck_ = false; return ok;
+    case 0x32:
+      return SendConfig(*golden_);
+    case 0x33:
+      return ReceiveConfig(p, *golden_);
+    case 0x40:
+      maintenance_ = true;
+      return ok;
+    case 0x42:
+      return maintenance_ ? ok : HandlerResult{kCodeInvalidState, {}};
+    case 0x43:
+      Put32(r.payload, 100);
+      return r;
+    case 0x44:
+      Put32(r.payload, 0);
+      return r;
+    case 0x45:
+      measuring_ = storing_ = awaitingAck_ = false;
+      return ok;
     case 0x46:
       for (uint32_t w : options_.extendedVersion) Put32(r.payload, w);
       return r;
@@ -369,7 +455,9 @@ HandlerResult BoardModel::Handle(uint8_t command, std::span<const uint8_t> p) {
       Put32(r.payload, options_.heartbeatResponse);
       Put32(r.payload, Get32(p, 0));
       return r;
-    case 0x48: *config_ = *golden_; return ok;
+    case 0x48:
+      *config_ = *golden_;
+      return ok;
     case 0x49:
       for (uint32_t i = 1; i <= 5; ++i) Put32(r.payload, 0x01000000 + i);
       for (int i = 1; i <= 5; ++i) {
@@ -378,8 +466,11 @@ HandlerResult BoardModel::Handle(uint8_t command, std::span<const uint8_t> p) {
         r.payload.insert(r.payload.end(), text, text + sizeof text);
       }
       return r;
-    case 0x50: case 0x51: return Eeprom(command, p);
-    default: return {kCodeNotSupported, {}};
+    case 0x50:
+    case 0x51:
+      return Eeprom(command, p);
+    default:
+      return {kCodeNotSupported, {}};
   }
 }
 
@@ -502,8 +593,10 @@ HandlerResult BoardModel::ReadStoredScan(bool wide) {
   Put32(r.payload, scan.timeLabel);
   if (wide && options_.variant != Variant::Usb4100) Put16(r.payload, static_cast<uint16_t>(meas_.m_NrAverages));
   for (uint32_t v : scan.values) {
-    if (wide) Put32(r.payload, v);
-    else Put16(r.payload, static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF)));
+    if (wide)
+      Put32(r.payload, v);
+    else
+      Put16(r.payload, static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF)));
   }
   return r;
 }
@@ -521,7 +614,8 @@ std::vector<uint32_t> BoardModel::ScanValues(uint32_t scanNumber) const {
         single += line.height * std::exp(-0.5 * x * x);
       }
       const uint32_t value = static_cast<uint32_t>(std::lround(single)) + scanNumber % 8;
-      values[i] = WideSamples(meas_) ? value * std::max<uint32_t>(meas_.m_NrAverages, 1) : std::min<uint32_t>(value, 0xFFFF);
+      values[i] =
+          WideSamples(meas_) ? value * std::max<uint32_t>(meas_.m_NrAverages, 1) : std::min<uint32_t>(value, 0xFFFF);
     }
   }
   return values;
@@ -539,8 +633,10 @@ std::vector<uint8_t> BoardModel::ScanPayload(uint32_t timeLabel, const std::vect
     Put32(payload, static_cast<uint32_t>(crc32(0L, samples.data(), static_cast<uInt>(samples.size()))));
   }
   for (uint32_t v : values) {
-    if (wide) Put32(payload, v);
-    else Put16(payload, static_cast<uint16_t>(v));
+    if (wide)
+      Put32(payload, v);
+    else
+      Put16(payload, static_cast<uint16_t>(v));
   }
   return payload;
 }
@@ -583,7 +679,8 @@ void BoardModel::ClockLoop() {
   while (!stopped_) {
     const auto now = Clock::now();
     std::vector<Outgoing> out;
-    std::stable_sort(delayed_.begin(), delayed_.end(), [](const Outgoing& a, const Outgoing& b) { return a.due < b.due; });
+    std::stable_sort(delayed_.begin(), delayed_.end(),
+                     [](const Outgoing& a, const Outgoing& b) { return a.due < b.due; });
     while (!delayed_.empty() && delayed_.front().due <= now) {
       out.push_back(std::move(delayed_.front()));
       delayed_.erase(delayed_.begin());
@@ -598,8 +695,10 @@ void BoardModel::ClockLoop() {
     auto next = Clock::time_point::max();
     if (!delayed_.empty()) next = delayed_.front().due;
     if (measuring_ && !awaitingAck_) next = std::min(next, nextScan_);
-    if (next == Clock::time_point::max()) clockCond_.wait(lock);
-    else clockCond_.wait_until(lock, next);
+    if (next == Clock::time_point::max())
+      clockCond_.wait(lock);
+    else
+      clockCond_.wait_until(lock, next);
   }
 }
 

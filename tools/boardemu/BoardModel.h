@@ -261,8 +261,7 @@ class BoardModel {
   HandlerResult Eeprom(uint8_t command, std::span<const uint8_t> payload);
   void MaybeGenerateScan(Clock::time_point now, std::vector<Outgoing>& out);
   std::vector<uint32_t> ScanValues(uint32_t scanNumber) const;
-  std::vector<uint8_t> ScanPayload(uint32_t timeLabel, const std::vector<uint32_t>& values, bool wide,
-                                   bool crc) const;
+  std::vector<uint8_t> ScanPayload(uint32_t timeLabel, const std::vector<uint32_t>& values, bool wide, bool crc) const;
   Clock::duration ScanPeriod() const;
   void Put16(std::vector<uint8_t>& p, uint16_t v) const;
   void Put32(std::vector<uint8_t>& p, uint32_t v) const;

@@ -77,8 +77,8 @@ std::optional<std::vector<uint8_t>> FrameReader::Next() {
   if (buffer_.size() < kPrefixSize + count) return std::nullopt;
   const std::size_t lengthField = std::size_t{buffer_[kPrefixSize + 2]} | std::size_t{buffer_[kPrefixSize + 3]} << 8;
   if (lengthField + 4 != count) {
-    error_ = "message length field " + std::to_string(lengthField) + " disagrees with frame count " +
-             std::to_string(count);
+    error_ =
+        "message length field " + std::to_string(lengthField) + " disagrees with frame count " + std::to_string(count);
     return std::nullopt;
   }
   std::vector<uint8_t> message(buffer_.begin() + kPrefixSize, buffer_.begin() + kPrefixSize + count);

@@ -10,18 +10,18 @@ namespace quorix::emu {
 
 struct EmuOptions {
   std::string serial;
-  std::string bind;                  // the board's own address, 127.0.0.N
+  std::string bind;  // the board's own address, 127.0.0.N
   uint16_t pixels = 2048;
   uint16_t controlPort = 6584;
-  uint32_t scanUs = 0;               // 0: paced by the measurement configuration
-  bool noAck = false;                // the board does not wait for scan acknowledgements
-  int heartbeatS = 1;                // heartbeat period the board announces
-  int heartbeatMisses = 5;           // misses the board allows
-  bool noMonitor = false;            // heartbeat monitoring never switches on
-  int identifyDelayMs = 0;           // identify replies go out this late
-  std::optional<uint16_t> mdiPort;   // measurement port announced in the identify reply
-  uint16_t mdiKey = 0xA847;          // the key announced with it
-  std::string dataFrom;              // address the data connection is opened from (default: bind)
+  uint32_t scanUs = 0;              // 0: paced by the measurement configuration
+  bool noAck = false;               // the board does not wait for scan acknowledgements
+  int heartbeatS = 1;               // heartbeat period the board announces
+  int heartbeatMisses = 5;          // misses the board allows
+  bool noMonitor = false;           // heartbeat monitoring never switches on
+  int identifyDelayMs = 0;          // identify replies go out this late
+  std::optional<uint16_t> mdiPort;  // measurement port announced in the identify reply
+  uint16_t mdiKey = 0xA847;         // the key announced with it
+  std::string dataFrom;             // address the data connection is opened from (default: bind)
   // Answers the board model spoils on purpose: to this command, with this many payload bytes
   // added (oversize) or kept (short).
   struct AnswerFault {
@@ -30,7 +30,7 @@ struct EmuOptions {
   };
   std::optional<AnswerFault> oversizeAnswer;
   std::optional<AnswerFault> shortAnswer;
-  uint8_t status = 0;                // identify status: 0 free, 1 in use, 2 in use over USB
+  uint8_t status = 0;  // identify status: 0 free, 1 in use, 2 in use over USB
 };
 
 // Parses argv; on a mistake writes the reason to `error` and returns nothing.

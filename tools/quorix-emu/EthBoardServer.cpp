@@ -72,8 +72,8 @@ bool EthBoardServer::Open(std::string& error) {
   sockaddr_in sa = MakeAddress(address_, options_.controlPort);
   if (::bind(controlListen_.Fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
       ::listen(controlListen_.Fd(), 4) != 0) {
-    error = "cannot listen on " + options_.bind + ":" + std::to_string(options_.controlPort) + ": " +
-            std::strerror(errno);
+    error =
+        "cannot listen on " + options_.bind + ":" + std::to_string(options_.controlPort) + ": " + std::strerror(errno);
     return false;
   }
   return true;

@@ -280,8 +280,8 @@ int EmulatedUsbBus::BulkTransfer(quorix::UsbHandle handle, uint8_t endpoint, uin
   return h->device->BulkOut(data, length, transferred);
 }
 
-int EmulatedUsbBus::ControlTransfer(quorix::UsbHandle handle, uint8_t requestType, uint8_t request, uint16_t,
-                                    uint16_t, uint8_t* data, uint16_t length, unsigned) {
+int EmulatedUsbBus::ControlTransfer(quorix::UsbHandle handle, uint8_t requestType, uint8_t request, uint16_t, uint16_t,
+                                    uint8_t* data, uint16_t length, unsigned) {
   Handle* h = AsHandle(handle);
   if (!h) return quorix::kUsbErrorInvalidParam;
   return h->device->Control(requestType, request, data, length);

@@ -137,8 +137,8 @@ class EmulatedUsbBus final : public quorix::UsbBus, public quorix::UsbTransfers 
   int ReleaseInterface(quorix::UsbHandle handle, int interfaceNumber) override;
   int BulkTransfer(quorix::UsbHandle handle, uint8_t endpoint, uint8_t* data, int length, int* transferred,
                    unsigned timeoutMs) override;
-  int ControlTransfer(quorix::UsbHandle handle, uint8_t requestType, uint8_t request, uint16_t value,
-                      uint16_t index, uint8_t* data, uint16_t length, unsigned timeoutMs) override;
+  int ControlTransfer(quorix::UsbHandle handle, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                      uint8_t* data, uint16_t length, unsigned timeoutMs) override;
   int MaxPacketSize(quorix::UsbHandle handle, uint8_t endpoint) override;
 
  private:

@@ -5,9 +5,9 @@
 namespace lumetra8 {
 
 std::string_view MeasurementTypeName(uint8_t code) {
-  static constexpr std::array<std::string_view, 8> kNames = {
-      "SCOPE", "SCOPE-DARK", "ABSORBANCE", "TRANSMISSION", "ABS_IRRADIANCE", "REFLECTANCE", "REL_IRRADIANCE",
-      "TEMPERATURE"};
+  static constexpr std::array<std::string_view, 8> kNames = {"SCOPE",          "SCOPE-DARK",     "ABSORBANCE",
+                                                             "TRANSMISSION",   "ABS_IRRADIANCE", "REFLECTANCE",
+                                                             "REL_IRRADIANCE", "TEMPERATURE"};
   return code < kNames.size() ? kNames[code] : "Unknown measuremode";
 }
 

@@ -116,13 +116,18 @@ bool WithEvalcore(const PlugSpectrumType& s, int row, std::vector<double>& resul
   GrowTo(result, size_t(s.MeasConfig.m_StopPixel) + 1);
   int32_t status = evalcore::kEvalBadRange;
   switch (s.MeasType) {
-    case MT_ABSORBANCE: status = evalcore::CalculateAbsorbance(in, result.data()); break;
+    case MT_ABSORBANCE:
+      status = evalcore::CalculateAbsorbance(in, result.data());
+      break;
     case MT_TRANSMITTANCE:
-    case MT_REFLECTANCE: status = evalcore::CalculateTransmittanceReflectance(in, result.data()); break;
+    case MT_REFLECTANCE:
+      status = evalcore::CalculateTransmittanceReflectance(in, result.data());
+      break;
     case MT_REL_IRRADIANCE:
       status = evalcore::CalculateRelativeIrradiance(s.ColorTemperature, in, result.data());
       break;
-    default: break;
+    default:
+      break;
   }
   if (status != evalcore::kEvalOk) return false;
   if (custom) ApplyWhiteStandard(s, result);
@@ -150,14 +155,19 @@ bool CalculateProcessedSpectrum(const PlugSpectrumType& s, int Row, std::vector<
   static const std::vector<double> kNone;
   const auto& scan = size_t(Row) < s.Scans.size() ? s.Scans[Row] : kNone;
   switch (s.MeasType) {
-    case MT_SCOPE: return ScopeValues(s, scan, false, Result);
-    case MT_SCOPE_MINUS_DARK: return ScopeValues(s, scan, true, Result);
-    case MT_ABS_IRRADIANCE: return AbsoluteIrradiance(s, scan, Result);
+    case MT_SCOPE:
+      return ScopeValues(s, scan, false, Result);
+    case MT_SCOPE_MINUS_DARK:
+      return ScopeValues(s, scan, true, Result);
+    case MT_ABS_IRRADIANCE:
+      return AbsoluteIrradiance(s, scan, Result);
     case MT_ABSORBANCE:
     case MT_TRANSMITTANCE:
     case MT_REFLECTANCE:
-    case MT_REL_IRRADIANCE: return WithEvalcore(s, Row, Result);
-    default: return false;
+    case MT_REL_IRRADIANCE:
+      return WithEvalcore(s, Row, Result);
+    default:
+      return false;
   }
 }
 

@@ -27,7 +27,8 @@ std::string WithoutFolder(const std::string& fileName) {
 std::string ConfigurationSuffix(int k) {
   if (k == 0) return {};
   std::string letters = ColumnLetter(k + 1);
-  std::transform(letters.begin(), letters.end(), letters.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  std::transform(letters.begin(), letters.end(), letters.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
   return "_" + letters;
 }
 
@@ -83,8 +84,8 @@ void TExcelAutomation::AddSheetEntry(const std::string& Serial, uint16_t FirstPi
     Entries[index].LastPixel = std::max(Entries[index].LastPixel, LastPixel);
     return;
   }
-  const int k = static_cast<int>(std::count_if(Entries.begin(), Entries.end(),
-                                               [&](const xlinfo& entry) { return entry.Serial == Serial; }));
+  const int k = static_cast<int>(
+      std::count_if(Entries.begin(), Entries.end(), [&](const xlinfo& entry) { return entry.Serial == Serial; }));
   xlinfo entry;
   entry.Serial = Serial;
   entry.Suffix = ConfigurationSuffix(k);
@@ -107,9 +108,8 @@ bool TExcelAutomation::FindSheetEntry(const std::string& Serial, int32_t ConfigH
 }
 
 void TExcelAutomation::SortSheetEntries(std::vector<xlinfo>& entries) const {
-  std::stable_sort(entries.begin(), entries.end(), [](const xlinfo& a, const xlinfo& b) {
-    return a.Serial + a.Suffix < b.Serial + b.Suffix;
-  });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const xlinfo& a, const xlinfo& b) { return a.Serial + a.Suffix < b.Serial + b.Suffix; });
 }
 
 // ---- workbook ----
@@ -157,8 +157,10 @@ void TExcelAutomation::OpenExistingWorkbook(const std::filesystem::path& FileNam
       entry.SheetName = SheetEntryName(entry.Serial, entry.Suffix, entry.SheetNumber);
       XLSheet = sheets.Item(index);
       const int last = XLSheet->Cells().SpecialCells(xl::xlCellTypeLastCell).Column();
-      if (last < XLSheet->ColumnsCount()) entry.NextColumn = std::max(2, last + 1);
-      else entry.SheetFull = 1;
+      if (last < XLSheet->ColumnsCount())
+        entry.NextColumn = std::max(2, last + 1);
+      else
+        entry.SheetFull = 1;
       continue;
     }
     // No sheet of this entry yet: a new one after the last sheet.
@@ -190,7 +192,9 @@ void TExcelAutomation::WriteHeaderBlock(const std::vector<double>& X, bool Raman
   const char* labels[] = {"Filename-->", "Mode/Unit-->", "Int.time[ms]-->", "NrOfAverages-->", "Smoothing-->"};
   for (int row = 1; row <= 5; ++row) sheet.Cells(row, 1).SetValue(std::string(labels[row - 1]));
   // The title names the values below it: wave numbers take precedence, as they do for the values.
-  sheet.Cells(6, 1).SetValue(std::string(Wavenumber ? "Wavenumber [cm-1]" : Raman ? "Raman Shift [cm-1]" : "Wavelength [nm]"));
+  sheet.Cells(6, 1).SetValue(std::string(Wavenumber ? "Wavenumber [cm-1]"
+                                         : Raman    ? "Raman Shift [cm-1]"
+                                                    : "Wavelength [nm]"));
   sheet.Range("A1", "A1").SetColumnWidth(Raman || Wavenumber ? 18 : 14);
   sheet.Range("B1", ColumnLetter(sheet.ColumnsCount()) + "1").SetColumnWidth(18);
   sheet.Range("A1", "A1").EntireColumn().SetNumberFormat(kXValueNumberFormat);
@@ -200,7 +204,9 @@ void TExcelAutomation::WriteHeaderBlock(const std::vector<double>& X, bool Raman
   std::vector<double> x(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
     const double value = X[std::size_t(FirstPixel + i)];
-    x[std::size_t(i)] = Wavenumber ? WavelengthToWavenumber(value) : Raman ? RamanShiftOf(LaserWavelength, value) : value;
+    x[std::size_t(i)] = Wavenumber ? WavelengthToWavenumber(value)
+                        : Raman    ? RamanShiftOf(LaserWavelength, value)
+                                   : value;
   }
   ColumnBlock(sheet, 1, kHeaderRows + 1, n).SetValues(xl::Matrix::Column(x));
 }
@@ -234,8 +240,10 @@ void TExcelAutomation::WriteColumnHeader(int Column, const std::string& FileName
 }
 
 void TExcelAutomation::AdvanceColumn(xlinfo& Entry) {
-  if (Entry.NextColumn < XLSheet->ColumnsCount()) Entry.NextColumn += 1;
-  else StartNewSheet(Entry);
+  if (Entry.NextColumn < XLSheet->ColumnsCount())
+    Entry.NextColumn += 1;
+  else
+    StartNewSheet(Entry);
 }
 
 void TExcelAutomation::WriteSpectrum(xlinfo& Entry, const std::string& FileName, const PlugSpectrumType& Spectrum,
@@ -265,7 +273,8 @@ void TExcelAutomation::WriteMergedSpectrum(xlinfo& Entry, const std::string& Nam
     throw ExcelExportError("a merged spectrum needs as many values as wavelengths");
   SelectEntrySheet(Entry);
   if (!Entry.HeaderWritten) {
-    WriteHeaderBlock(Wavelengths, false, false, 0, 0, static_cast<uint16_t>(std::min<std::size_t>(Wavelengths.size(), 65536) - 1));
+    WriteHeaderBlock(Wavelengths, false, false, 0, 0,
+                     static_cast<uint16_t>(std::min<std::size_t>(Wavelengths.size(), 65536) - 1));
     Entry.HeaderWritten = 1;
   }
   const int c = Entry.NextColumn;
@@ -274,7 +283,8 @@ void TExcelAutomation::WriteMergedSpectrum(xlinfo& Entry, const std::string& Nam
   sheet.Cells(2, c).SetValue(std::string());
   for (int row = 3; row <= 5; ++row) sheet.Cells(row, c).SetValue(0.0);
   sheet.Cells(6, c).SetValue(std::string());
-  if (!Values.empty()) ColumnBlock(sheet, c, kHeaderRows + 1, static_cast<int>(Values.size())).SetValues(xl::Matrix::Column(Values));
+  if (!Values.empty())
+    ColumnBlock(sheet, c, kHeaderRows + 1, static_cast<int>(Values.size())).SetValues(xl::Matrix::Column(Values));
   AdvanceColumn(Entry);
 }
 
@@ -285,8 +295,9 @@ bool TExcelAutomation::WriteSpectrum3D(xlinfo& Entry, const std::string& FileNam
   const int cols = XLSheet->ColumnsCount();
   const int scans = static_cast<int>(Spectrum.ScanCount);
   if (Spectrum.ScanCount >= static_cast<uint32_t>(cols)) {
-    ShowUserMessage(cols == 256 ? "Too much data to convert to the current version of Excel. Please update your Excel version."
-                                : "Too much data to convert to Excel");
+    ShowUserMessage(cols == 256
+                        ? "Too much data to convert to the current version of Excel. Please update your Excel version."
+                        : "Too much data to convert to Excel");
     return false;
   }
   const int f = Spectrum.MeasConfig.m_StartPixel, l = Spectrum.MeasConfig.m_StopPixel;
@@ -307,9 +318,12 @@ bool TExcelAutomation::WriteSpectrum3D(xlinfo& Entry, const std::string& FileNam
   const int c = Entry.NextColumn;
   WriteColumnHeader(c, FileName, Spectrum);
   for (int j = 0; j < scans; ++j)
-    XLSheet->Cells(6, c + j).SetValue(std::to_string(uint32_t(Spectrum.TimeStamps[std::size_t(j)] - Spectrum.TimeStamps[0])));
+    XLSheet->Cells(6, c + j).SetValue(
+        std::to_string(uint32_t(Spectrum.TimeStamps[std::size_t(j)] - Spectrum.TimeStamps[0])));
   const int firstRow = f - Entry.FirstPixel + kHeaderRows + 1;
-  XLSheet->Range(ColumnLetter(c) + std::to_string(firstRow), ColumnLetter(c + scans - 1) + std::to_string(firstRow + m - 1))
+  XLSheet
+      ->Range(ColumnLetter(c) + std::to_string(firstRow),
+              ColumnLetter(c + scans - 1) + std::to_string(firstRow + m - 1))
       .SetValues(block);
   // A further record of the same entry goes behind this block instead of over it.
   Entry.NextColumn = c + scans;

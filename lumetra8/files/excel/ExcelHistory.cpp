@@ -14,9 +14,10 @@ namespace {
 constexpr int kFirstPointRow = 4;
 constexpr int kMemoryCheckRows = 1000;
 
-const char* const kColorDatabaseTitles[] = {
-    "Date", "Time", "Comments", "L",    "a",    "b",    "h",    "c",       "X",          "Y",       "Z",
-    "ReferenceColorProductID", "LRef", "aRef", "bRef", "dL", "da", "db", "dE", "Channel", "Illuminant", "Observer"};
+const char* const kColorDatabaseTitles[] = {"Date", "Time",    "Comments",   "L",       "a",  "b",
+                                            "h",    "c",       "X",          "Y",       "Z",  "ReferenceColorProductID",
+                                            "LRef", "aRef",    "bRef",       "dL",      "da", "db",
+                                            "dE",   "Channel", "Illuminant", "Observer"};
 
 void CheckFunction(int32_t n) {
   if (n < 0 || n > 255) throw ExcelExportError("history function " + std::to_string(n) + " has no columns");

@@ -22,7 +22,9 @@ struct TTitleLines {
 std::optional<TTitleLines> WavelengthTitles(uint8_t measType, bool raman) {
   switch (measType) {
     case MT_SCOPE:
-      if (raman) return TTitleLines{"Shift  ;Sample   ;Dark     ;Reference\r\n", "[cm-1] ;[counts] ;[counts] ;[counts] \r\n\r\n"};
+      if (raman)
+        return TTitleLines{"Shift  ;Sample   ;Dark     ;Reference\r\n",
+                           "[cm-1] ;[counts] ;[counts] ;[counts] \r\n\r\n"};
       return TTitleLines{"Wave   ;Sample   ;Dark     ;Reference\r\n", "[nm]   ;[counts] ;[counts] ;[counts] \r\n\r\n"};
     case MT_SCOPE_MINUS_DARK:
       if (raman) {
@@ -38,15 +40,17 @@ std::optional<TTitleLines> WavelengthTitles(uint8_t measType, bool raman) {
       return TTitleLines{"Wave   ;Sample   ;Dark     ;Reference;Transmittance\r\n",
                          "[nm]   ;[counts] ;[counts] ;[counts] ;[%]\r\n\r\n"};
     case MT_ABS_IRRADIANCE:
-      return TTitleLines{"Wave   ;Sample   ;Dark     ;Reference;Absolute Irradiance  ;Photon Counts\r\n",
-                         "[nm]   ;[counts] ;[counts] ;[counts] ;[\xB5Watt/cm\xB2/nm]       ;[\xB5Mol/s/m\xB2/nm]\r\n\r\n"};
+      return TTitleLines{
+          "Wave   ;Sample   ;Dark     ;Reference;Absolute Irradiance  ;Photon Counts\r\n",
+          "[nm]   ;[counts] ;[counts] ;[counts] ;[\xB5Watt/cm\xB2/nm]       ;[\xB5Mol/s/m\xB2/nm]\r\n\r\n"};
     case MT_REFLECTANCE:
       return TTitleLines{"Wave   ;Sample   ;Dark     ;Reference;Reflectance\r\n",
                          "[nm]   ;[counts] ;[counts] ;[counts] ;[%]\r\n\r\n"};
     case MT_REL_IRRADIANCE:
       return TTitleLines{"Wave   ;Sample   ;Dark     ;Reference;Relative Irradiance\r\n",
                          "[nm]   ;[counts] ;[counts] ;[counts] ;[%]\r\n\r\n"};
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -64,7 +68,8 @@ std::optional<TTitleLines> WavenumberTitles(uint8_t measType) {
     case MT_TRANSMITTANCE:
       return TTitleLines{"Wave   ;Sample   ;Dark     ;Reference;Transmittance\r\n",
                          "[cm-1] ;[counts] ;[counts] ;[counts] ;[%]\r\n\r\n"};
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -131,7 +136,8 @@ void WritePixelRow(TExportText& out, const TNewestScan& scan, int p, double x, i
   }
   const double processed = ValueAt(scan.Processed, p);
   out.Float(x, 7, 2).Column(sample).Column(dark).Column(reference).Column(processed, 8, 5);
-  if (set.MeasType == MT_ABS_IRRADIANCE) out.Column(IrradianceToPhotonFlux(processed, ValueAt(set.Wavelength, p)), 8, 5);
+  if (set.MeasType == MT_ABS_IRRADIANCE)
+    out.Column(IrradianceToPhotonFlux(processed, ValueAt(set.Wavelength, p)), 8, 5);
   out.EndLine();
 }
 
@@ -198,7 +204,8 @@ void WriteWavenumberRows(TExportText& out, const TNewestScan& scan, int waveleng
   if (!layout.Equidistant) {
     // From the last pixel down, so the wavenumbers ascend.
     for (int p = range.Last; p >= range.First; --p)
-      WritePixelRow(out, scan, p, WavelengthToWavenumber(ValueAt(set.Wavelength, p)), wavelengthDecimals, valueDecimals);
+      WritePixelRow(out, scan, p, WavelengthToWavenumber(ValueAt(set.Wavelength, p)), wavelengthDecimals,
+                    valueDecimals);
     return;
   }
   layout.Grid.ForEach([&](float x) {
@@ -230,8 +237,8 @@ using THeaderWriter = void (*)(TExportText&, const PlugSpectrumType&);
 using TRowsWriter = void (*)(TExportText&, const TNewestScan&, int, int, const TAsciiLayout&);
 
 TFileResult ExportNewestScan(const std::string& fileName, const PlugSpectrumType& set, int wavelengthDecimals,
-                             int valueDecimals, const TAsciiLayout& layout, char decimalSeparator,
-                             THeaderWriter header, TRowsWriter rows) {
+                             int valueDecimals, const TAsciiLayout& layout, char decimalSeparator, THeaderWriter header,
+                             TRowsWriter rows) {
   if (auto refusal = RefusalOf(set, layout)) return *refusal;
   std::optional<std::vector<double>> processed;
   const int newest = int(set.ScanCount) - 1;
@@ -265,14 +272,22 @@ void WriteMergedRows(TExportText& out, const OptionsRecordType& options, std::sp
 
 std::string_view ModeBlock(uint8_t measType) {
   switch (measType) {
-    case MT_SCOPE: return "Measurement mode: Scope\r\nUnits: [counts]\r\n";
-    case MT_SCOPE_MINUS_DARK: return "Measurement mode: Scope Corrected for Dark\r\nUnits: [counts]\r\n";
-    case MT_ABSORBANCE: return "Measurement mode: Absorbance\r\nUnits: [A.U.]\r\n";
-    case MT_TRANSMITTANCE: return "Measurement mode: Transmittance\r\nUnits: [%]\r\n";
-    case MT_ABS_IRRADIANCE: return "Measurement mode: Absolute Irradiance\r\n\r\n";
-    case MT_REFLECTANCE: return "Measurement mode: Reflectance\r\nUnits: [%]\r\n";
-    case MT_REL_IRRADIANCE: return "Measurement mode: Relative Irradiance\r\nUnits: [%]\r\n";
-    default: return {};
+    case MT_SCOPE:
+      return "Measurement mode: Scope\r\nUnits: [counts]\r\n";
+    case MT_SCOPE_MINUS_DARK:
+      return "Measurement mode: Scope Corrected for Dark\r\nUnits: [counts]\r\n";
+    case MT_ABSORBANCE:
+      return "Measurement mode: Absorbance\r\nUnits: [A.U.]\r\n";
+    case MT_TRANSMITTANCE:
+      return "Measurement mode: Transmittance\r\nUnits: [%]\r\n";
+    case MT_ABS_IRRADIANCE:
+      return "Measurement mode: Absolute Irradiance\r\n\r\n";
+    case MT_REFLECTANCE:
+      return "Measurement mode: Reflectance\r\nUnits: [%]\r\n";
+    case MT_REL_IRRADIANCE:
+      return "Measurement mode: Relative Irradiance\r\nUnits: [%]\r\n";
+    default:
+      return {};
   }
 }
 
@@ -321,8 +336,8 @@ void WriteStoreToRamRows(TExportText& out, const PlugSpectrumType& set, const TA
 TFileResult ExportAscii(const std::string& fileName, const PlugSpectrumType& set, int wavelengthDecimals,
                         int valueDecimals, const TAsciiLayout& layout, char decimalSeparator) {
   if (layout.Equidistant && set.Raman != 0) return RefuseEquidistantRaman();
-  return ExportNewestScan(fileName, set, wavelengthDecimals, valueDecimals, layout, decimalSeparator,
-                          WriteAsciiHeader, WriteWavelengthRows);
+  return ExportNewestScan(fileName, set, wavelengthDecimals, valueDecimals, layout, decimalSeparator, WriteAsciiHeader,
+                          WriteWavelengthRows);
 }
 
 TFileResult ExportAsciiWavenumber(const std::string& fileName, const PlugSpectrumType& set, int wavelengthDecimals,
@@ -348,8 +363,8 @@ TFileResult ExportMergedAscii(const std::string& fileName, const std::string& /*
   return Finish(fileName, out);
 }
 
-TFileResult ExportStoreToRamAscii(const std::string& fileName, const std::string& comment,
-                                  const PlugSpectrumType& set, const TAsciiLayout& layout, char decimalSeparator) {
+TFileResult ExportStoreToRamAscii(const std::string& fileName, const std::string& comment, const PlugSpectrumType& set,
+                                  const TAsciiLayout& layout, char decimalSeparator) {
   if (auto refusal = RefusalOf(set, layout)) return *refusal;
   std::vector<std::vector<double>> processed;
   for (int s = 0; s < int(set.ScanCount); ++s) {

@@ -32,8 +32,7 @@ struct TAsciiLayout {
 };
 
 TFileResult ExportAscii(const std::string& fileName, const PlugSpectrumType& set, int wavelengthDecimals,
-                        int valueDecimals, const TAsciiLayout& layout,
-                        char decimalSeparator = UserDecimalSeparator());
+                        int valueDecimals, const TAsciiLayout& layout, char decimalSeparator = UserDecimalSeparator());
 TFileResult ExportAsciiWavenumber(const std::string& fileName, const PlugSpectrumType& set, int wavelengthDecimals,
                                   int valueDecimals, const TAsciiLayout& layout,
                                   char decimalSeparator = UserDecimalSeparator());
@@ -42,8 +41,7 @@ TFileResult ExportMergedAscii(const std::string& fileName, const std::string& gr
                               const std::array<char, kCommentLength>& comment, const OptionsRecordType& options,
                               std::span<const double> x, std::span<const double> y,
                               char decimalSeparator = UserDecimalSeparator());
-TFileResult ExportStoreToRamAscii(const std::string& fileName, const std::string& comment,
-                                  const PlugSpectrumType& set, const TAsciiLayout& layout,
-                                  char decimalSeparator = UserDecimalSeparator());
+TFileResult ExportStoreToRamAscii(const std::string& fileName, const std::string& comment, const PlugSpectrumType& set,
+                                  const TAsciiLayout& layout, char decimalSeparator = UserDecimalSeparator());
 
 }  // namespace lumetra8

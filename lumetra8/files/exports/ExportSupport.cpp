@@ -44,8 +44,7 @@ std::optional<TFileResult> PointsExportRefusal(const PlugSpectrumType& set, bool
   return std::nullopt;
 }
 
-std::optional<TFileResult> MergedPointsRefusal(std::span<const double> x, std::span<const double> y,
-                                               bool equidistant) {
+std::optional<TFileResult> MergedPointsRefusal(std::span<const double> x, std::span<const double> y, bool equidistant) {
   if (x.size() != y.size()) return RefuseExport(kMergedLengthsDiffer);
   if (y.empty()) return RefuseExport("The merged spectrum holds no values");
   if (equidistant && y.size() < 2) return RefuseExport("An equidistant export needs two points at least");

@@ -35,8 +35,7 @@ std::optional<std::string> CheckExportSet(const PlugSpectrumType& set);
 // to space them by.
 std::optional<TFileResult> PointsExportRefusal(const PlugSpectrumType& set, bool equidistant);
 // The same of a merged spectrum: as many x as y values, one point at least, two for evenly spaced ones.
-std::optional<TFileResult> MergedPointsRefusal(std::span<const double> x, std::span<const double> y,
-                                               bool equidistant);
+std::optional<TFileResult> MergedPointsRefusal(std::span<const double> x, std::span<const double> y, bool equidistant);
 
 // values[i], or 0 where the array holds no such value (dark and reference arrays of sets that never
 // had them, processed values of a calculation that failed).

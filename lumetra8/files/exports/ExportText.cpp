@@ -7,7 +7,8 @@ namespace lumetra8 {
 namespace {
 
 std::string PadLeft(std::string text, int width) {
-  if (width > 0 && text.size() < static_cast<size_t>(width)) text.insert(0, static_cast<size_t>(width) - text.size(), ' ');
+  if (width > 0 && text.size() < static_cast<size_t>(width))
+    text.insert(0, static_cast<size_t>(width) - text.size(), ' ');
   return text;
 }
 

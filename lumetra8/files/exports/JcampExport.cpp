@@ -32,10 +32,14 @@ struct TJcampHeader {
 
 std::string_view YUnitsOf(uint8_t measType) {
   switch (measType) {
-    case MT_ABSORBANCE: return "ABSORBANCE";
-    case MT_TRANSMITTANCE: return "TRANSMITTANCE";
-    case MT_REFLECTANCE: return "REFLECTANCE";
-    default: return "ARBITRARY UNITS";
+    case MT_ABSORBANCE:
+      return "ABSORBANCE";
+    case MT_TRANSMITTANCE:
+      return "TRANSMITTANCE";
+    case MT_REFLECTANCE:
+      return "REFLECTANCE";
+    default:
+      return "ARBITRARY UNITS";
   }
 }
 
@@ -57,12 +61,17 @@ void WriteHeader(TExportText& out, const TJcampHeader& h) {
   out.Text(h.EvenlySpaced ? "##XYDATA= (X++(Y..Y))\r\n" : "##XYPOINTS= (XY..XY)\r\n");
 }
 
-void WriteEvenlySpacedLine(TExportText& out, double x, double y) { out.Float(x, 7, 2).Text(" ").Float(y, 8, 5).EndLine(); }
+void WriteEvenlySpacedLine(TExportText& out, double x, double y) {
+  out.Float(x, 7, 2).Text(" ").Float(y, 8, 5).EndLine();
+}
 
 // A point: raw counts carry three decimals, every other value five.
 void WritePointLine(TExportText& out, double x, double y, bool counts) {
   out.Float(x, 7, 2).Text(",");
-  if (counts) out.Float(y, 9, 3); else out.Float(y, 8, 5);
+  if (counts)
+    out.Float(y, 9, 3);
+  else
+    out.Float(y, 8, 5);
   out.EndLine();
 }
 
@@ -106,7 +115,8 @@ TFileResult ExportJcamp(std::string& fileName, const std::string& comment, const
   TExportText out(kJcampDecimalSign);
   WriteHeader(out, h);
   if (!equidistant) {
-    for (int p = range.First; p <= range.Last; ++p) WritePointLine(out, axis(p), ValueAt(v, p), set.MeasType == MT_SCOPE);
+    for (int p = range.First; p <= range.Last; ++p)
+      WritePointLine(out, axis(p), ValueAt(v, p), set.MeasType == MT_SCOPE);
   } else {
     const double step = (h.LastX - h.FirstX) / (range.Count() - 1);
     for (int p = range.First; p <= range.Last; ++p) {
@@ -118,8 +128,8 @@ TFileResult ExportJcamp(std::string& fileName, const std::string& comment, const
   return Finish(fileName, out);
 }
 
-TFileResult ExportJcampWavenumber(const std::string& fileName, const std::string& comment,
-                                  const PlugSpectrumType& set, bool equidistant) {
+TFileResult ExportJcampWavenumber(const std::string& fileName, const std::string& comment, const PlugSpectrumType& set,
+                                  bool equidistant) {
   if (auto refusal = PointsExportRefusal(set, equidistant)) return *refusal;
 
   const TPixelRange range = PixelRangeOf(set);

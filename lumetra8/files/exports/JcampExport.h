@@ -23,8 +23,8 @@ namespace lumetra8 {
 TFileResult ExportJcamp(std::string& fileName, const std::string& comment, const PlugSpectrumType& set,
                         bool equidistant);
 // The same on a wavenumber axis (1/CM), ascending; the file name is used as given.
-TFileResult ExportJcampWavenumber(const std::string& fileName, const std::string& comment,
-                                  const PlugSpectrumType& set, bool equidistant);
+TFileResult ExportJcampWavenumber(const std::string& fileName, const std::string& comment, const PlugSpectrumType& set,
+                                  bool equidistant);
 // A merged spectrum (x in nm, as many x as y values); the group name is inserted into fileName.
 TFileResult ExportMergedJcamp(std::string& fileName, const std::string& groupName,
                               const std::array<char, kCommentLength>& comment, const OptionsRecordType& options,

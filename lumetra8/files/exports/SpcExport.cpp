@@ -38,10 +38,10 @@ struct TSpcContent {
   uint8_t YUnit = 0;
   double FirstX = 0;
   double LastX = 0;
-  std::string Source;                   // Windows-1252; the first 9 bytes are kept
+  std::string Source;                       // Windows-1252; the first 9 bytes are kept
   std::array<char, kCommentLength> Memo{};  // the memo field as it is written
-  std::string Labels;                   // x label, zero, y label, zero; cut to the field
-  std::vector<float> X;                 // empty for an evenly spaced file
+  std::string Labels;                       // x label, zero, y label, zero; cut to the field
+  std::vector<float> X;                     // empty for an evenly spaced file
   std::vector<float> Y;
 };
 
@@ -81,12 +81,18 @@ std::string SpcBytes(const TSpcContent& c, TDateTime now) {
 uint8_t YUnitOf(uint8_t measType) {
   switch (measType) {
     case MT_SCOPE:
-    case MT_SCOPE_MINUS_DARK: return 4;  // counts
-    case MT_ABSORBANCE: return 2;
-    case MT_TRANSMITTANCE: return 128;
-    case MT_ABS_IRRADIANCE: return 12;  // intensity
-    case MT_REFLECTANCE: return 129;
-    default: return 13;  // relative intensity
+    case MT_SCOPE_MINUS_DARK:
+      return 4;  // counts
+    case MT_ABSORBANCE:
+      return 2;
+    case MT_TRANSMITTANCE:
+      return 128;
+    case MT_ABS_IRRADIANCE:
+      return 12;  // intensity
+    case MT_REFLECTANCE:
+      return 129;
+    default:
+      return 13;  // relative intensity
   }
 }
 
@@ -113,10 +119,14 @@ std::string WavelengthAxisLabels(const PlugSpectrumType& set) {
 std::string WavenumberAxisLabels(const PlugSpectrumType& set) {
   switch (set.MeasType) {
     case MT_SCOPE:
-    case MT_SCOPE_MINUS_DARK: return Labels("Wavenumber [cm-1]", "Counts");
-    case MT_ABSORBANCE: return Labels("Wavenumber [cm-1]", "Absorbance");
-    case MT_TRANSMITTANCE: return Labels("Wavenum [cm-1]", "Transmittance");
-    default: return Labels("Wavelength [nm]", kProcessedYLabels[set.MeasType - 2]);
+    case MT_SCOPE_MINUS_DARK:
+      return Labels("Wavenumber [cm-1]", "Counts");
+    case MT_ABSORBANCE:
+      return Labels("Wavenumber [cm-1]", "Absorbance");
+    case MT_TRANSMITTANCE:
+      return Labels("Wavenum [cm-1]", "Transmittance");
+    default:
+      return Labels("Wavelength [nm]", kProcessedYLabels[set.MeasType - 2]);
   }
 }
 

@@ -77,7 +77,8 @@ bool SaveChartPicture(QWidget& chart, TPictureFormat format, const std::filesyst
     if (error) *error = "the picture could not be rendered";
     return false;
   }
-  return platform::WriteFileAtomically(file, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), error);
+  return platform::WriteFileAtomically(file, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+                                       error);
 }
 
 QString PictureFilter(TPictureFormat format) {

@@ -58,7 +58,8 @@ void ShowSeriesInfo(TSeriesList& list, int32_t seriesId, TLineInfoForm*& form, Q
     if (!s) return;
     const PlugSpectrumType& r = s->Spectrum;
     serial = QString::fromStdString(s->SerialText);
-    stamp = r.ScanCount > 0 && r.TimeStamps.size() >= r.ScanCount ? QString::number(r.TimeStamps[r.ScanCount - 1]) : "0";
+    stamp =
+        r.ScanCount > 0 && r.TimeStamps.size() >= r.ScanCount ? QString::number(r.TimeStamps[r.ScanCount - 1]) : "0";
     intTime = QString::asprintf("%-7.2f", double(r.MeasConfig.m_IntegrationTime));
     averages = QString::asprintf("%-2u", unsigned(r.MeasConfig.m_NrAverages));
     smoothing = QString::asprintf("%-2u", unsigned(r.MeasConfig.m_SmoothPixels));

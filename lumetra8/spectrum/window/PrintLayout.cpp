@@ -8,8 +8,7 @@ namespace lumetra8 {
 TPrintPoint TPrintLayout::DevicePosition(int index) const {
   const int column = index / 3;
   const int row = index % 3;
-  return {Margin() + (m_W / 5) * column,
-          static_cast<int>(std::lround(row * 0.02 * m_H)) + m_H - m_H / 20 - m_H / 40};
+  return {Margin() + (m_W / 5) * column, static_cast<int>(std::lround(row * 0.02 * m_H)) + m_H - m_H / 20 - m_H / 40};
 }
 
 namespace {

@@ -66,7 +66,8 @@ std::string BuildRtfReport(std::string_view comment, const std::vector<std::stri
   out += kEnd;
   for (const std::string& line : descriptionLines) {
     const size_t comma = line.find(',');
-    const std::string_view text = comma == std::string::npos ? std::string_view() : std::string_view(line).substr(comma + 1);
+    const std::string_view text =
+        comma == std::string::npos ? std::string_view() : std::string_view(line).substr(comma + 1);
     out += "\\par\\par " + RtfEscape(text);
     out += kEnd;
   }

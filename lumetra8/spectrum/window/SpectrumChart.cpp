@@ -458,7 +458,8 @@ QPointF TSpectrumChart::ValueAt(QPointF pixel) const {
 
 QRectF TSpectrumChart::PlotArea() const {
   const QRectF plot = m_Chart->plotArea();
-  return QRectF(mapFromScene(m_Chart->mapToScene(plot.topLeft())), mapFromScene(m_Chart->mapToScene(plot.bottomRight())));
+  return QRectF(mapFromScene(m_Chart->mapToScene(plot.topLeft())),
+                mapFromScene(m_Chart->mapToScene(plot.bottomRight())));
 }
 
 double TSpectrumChart::BandX(double nm) const { return m_Wavenumbers ? WavelengthToWavenumber(nm) : nm; }
@@ -558,9 +559,9 @@ void TSpectrumChart::UpdateItems() {
     const QPointF topLeft((chartRect.width() - size.width()) / 2, (chartRect.height() - size.height()) / 2);
     const double factor = 1 + m_Magnification / 100.0;
     const QSizeF source(size.width() / factor, size.height() / factor);
-    const QRectF sourceRect(QPointF(topLeft.x() + (size.width() - source.width()) / 2,
-                                    topLeft.y() + (size.height() - source.height()) / 2),
-                            source);
+    const QRectF sourceRect(
+        QPointF(topLeft.x() + (size.width() - source.width()) / 2, topLeft.y() + (size.height() - source.height()) / 2),
+        source);
     QPixmap pixmap(size.toSize());
     pixmap.fill(Qt::white);
     {
@@ -584,7 +585,8 @@ void TSpectrumChart::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
     emit LeftPressed(m_PressPoint);
     const auto mods = event->modifiers();
-    const TClickAction action = LeftClickAction(mods & Qt::ControlModifier, mods & Qt::ShiftModifier, mods & Qt::AltModifier);
+    const TClickAction action =
+        LeftClickAction(mods & Qt::ControlModifier, mods & Qt::ShiftModifier, mods & Qt::AltModifier);
     if (action != TClickAction::Zoom) {
       m_Zooming = false;
       emit MarkerClick(static_cast<int>(action), ValueAt(m_PressPoint).x());

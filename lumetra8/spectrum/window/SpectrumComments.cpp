@@ -36,7 +36,8 @@ bool AskSeriesComments(TSeriesList& list, TDevices* devices, const OptionsRecord
     TSeriesListLock lock(list);
     if (list.Items().empty()) return false;
     for (const TSeriesInfo* s : list.Items())
-      if (s->Kind == TSeriesKind::skLive && s->Active) considered.push_back({s->Id, s->SerialText, s->Spectrum.Comment});
+      if (s->Kind == TSeriesKind::skLive && s->Active)
+        considered.push_back({s->Id, s->SerialText, s->Spectrum.Comment});
   }
   if (options.SuppressSaveComments) return true;
 

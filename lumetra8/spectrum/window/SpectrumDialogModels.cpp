@@ -12,7 +12,9 @@ int ClampSlot(int slot) { return slot < 0 || slot >= kPresetSlots ? 0 : slot; }
 }  // namespace
 
 const TPresetScale& TPresetScaleModel::Slot(int slot) const { return m_Slots[static_cast<size_t>(ClampSlot(slot))]; }
-void TPresetScaleModel::SetSlot(int slot, const TPresetScale& scale) { m_Slots[static_cast<size_t>(ClampSlot(slot))] = scale; }
+void TPresetScaleModel::SetSlot(int slot, const TPresetScale& scale) {
+  m_Slots[static_cast<size_t>(ClampSlot(slot))] = scale;
+}
 void TPresetScaleModel::SetPresetXMin(int slot, double v) { m_Slots[static_cast<size_t>(ClampSlot(slot))].XMin = v; }
 void TPresetScaleModel::SetPresetXMax(int slot, double v) { m_Slots[static_cast<size_t>(ClampSlot(slot))].XMax = v; }
 void TPresetScaleModel::SetPresetYMin(int slot, double v) { m_Slots[static_cast<size_t>(ClampSlot(slot))].YMin = v; }

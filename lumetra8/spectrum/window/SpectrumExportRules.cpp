@@ -23,7 +23,8 @@ bool ExportTakesSeries(TSeriesKind kind, bool active, bool loaded) {
   }
 }
 
-std::string SpectralExportFileName(const std::filesystem::path& chosen, TSeriesKind kind, const std::string& loadedFile) {
+std::string SpectralExportFileName(const std::filesystem::path& chosen, TSeriesKind kind,
+                                   const std::string& loadedFile) {
   if (kind != TSeriesKind::skFile && kind != TSeriesKind::skMergedFile) return chosen.string();
   // Loaded names may come from older files with Windows separators.
   const size_t slash = loadedFile.find_last_of("/\\");

@@ -22,7 +22,8 @@ bool ExportTakesSeries(TSeriesKind kind, bool active, bool loaded);
 // The file a JCAMP-DX or SPC export hands its writer for one series: the chosen name for live and
 // merged-live series, the loaded file's name without its extension in the chosen folder for loaded
 // ones (the writer then inserts the serial or group and the extension).
-std::string SpectralExportFileName(const std::filesystem::path& chosen, TSeriesKind kind, const std::string& loadedFile);
+std::string SpectralExportFileName(const std::filesystem::path& chosen, TSeriesKind kind,
+                                   const std::string& loadedFile);
 
 // The worksheet key of a spectrometer configuration: the hash of its five wavelength coefficients.
 int32_t CoefficientSheetKey(const std::array<double, 5>& coefficients);

@@ -94,8 +94,7 @@ bool TfrmMDIChild::AskComments() {
 // ---- which series ------------------------------------------------------------------------------------
 
 std::vector<TSeriesSnapshot> TfrmMDIChild::TakenSeries(bool loaded) const {
-  return m_SeriesList->Snapshot(
-      [loaded](const TSeriesInfo& s) { return ExportTakesSeries(s.Kind, s.Active, loaded); });
+  return m_SeriesList->Snapshot([loaded](const TSeriesInfo& s) { return ExportTakesSeries(s.Kind, s.Active, loaded); });
 }
 
 // ---- workbooks ---------------------------------------------------------------------------------------

@@ -15,12 +15,13 @@ std::string AutoNameOf(std::string_view stem, int number, std::string_view exten
   return std::string(stem) + digits + std::string(extension);
 }
 
-std::optional<std::filesystem::path> NextAutoSaveName(TAutoSaveNumbering& numbering, const std::filesystem::path& folder,
-                                                      std::string_view stem, std::string_view extension) {
+std::optional<std::filesystem::path> NextAutoSaveName(TAutoSaveNumbering& numbering,
+                                                      const std::filesystem::path& folder, std::string_view stem,
+                                                      std::string_view extension) {
   const std::string safeStem = FileNamePart(stem);
   const std::string ext(extension);
-  const int number = numbering.FirstFree(folder, safeStem + "\x1f" + ext,
-                                         [&](int n) { return AutoNameOf(safeStem, n, ext); });
+  const int number =
+      numbering.FirstFree(folder, safeStem + "\x1f" + ext, [&](int n) { return AutoNameOf(safeStem, n, ext); });
   if (number <= 0 || number > kHighestAutoNumber) return std::nullopt;
   return folder / AutoNameOf(safeStem, number, ext);
 }
@@ -51,7 +52,8 @@ std::filesystem::path MergedAsciiFileName(const std::filesystem::path& chosen, c
 
 std::filesystem::path RtfReportFileName(const std::filesystem::path& chosen) {
   std::string ext = chosen.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   if (ext == ".RTF") return chosen;
   return std::filesystem::path(chosen.string() + ".RTF");
 }

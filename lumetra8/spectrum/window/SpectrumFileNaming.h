@@ -20,8 +20,9 @@ std::string AutoNameOf(std::string_view stem, int number, std::string_view exten
 // The first free automatic name in the folder, numbered 1..9999; nothing when all are taken or the
 // folder cannot be listed. The stem comes from the window's caption and the experiment name, so it is
 // made a safe name part: a caption "a/b" stays inside the folder.
-std::optional<std::filesystem::path> NextAutoSaveName(TAutoSaveNumbering& numbering, const std::filesystem::path& folder,
-                                                      std::string_view stem, std::string_view extension);
+std::optional<std::filesystem::path> NextAutoSaveName(TAutoSaveNumbering& numbering,
+                                                      const std::filesystem::path& folder, std::string_view stem,
+                                                      std::string_view extension);
 
 // Whether a chosen file name (without its folder) is too long for the save dialogs.
 bool FileNameTooLong(const std::filesystem::path& chosen);

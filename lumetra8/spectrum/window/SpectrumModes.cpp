@@ -10,30 +10,33 @@ namespace lumetra8 {
 namespace {
 
 const std::array<TMeasureModeInfo, kMeasureModeCount> kModes{{
-    {0, "Scope", "ScopeModeBtn", ".Raw8", "Raw8 files", "ROH files", ".roh", "Scope", "Counts", 2, -200, 70000, false, false},
-    {1, "Scope minus Dark", "ScopeDarkModeBtn", ".Rwd8", "Rwd8 files", "ROH files", ".roh", "Scope", "Counts", 2, -200, 70000,
-     true, false},
-    {2, "Absorbance", "AbsorbanceModeBtn", ".Abs8", "Abs8 files", "ABS files", ".abs", "Absorbance", "A.U.", 3, -0.2, 5.0, true,
-     true},
-    {3, "Transmittance", "TransmittanceModeBtn", ".Trm8", "Trm8 files", "TRM files", ".trm", "Transmittance", "%", 2, -5, 105,
+    {0, "Scope", "ScopeModeBtn", ".Raw8", "Raw8 files", "ROH files", ".roh", "Scope", "Counts", 2, -200, 70000, false,
+     false},
+    {1, "Scope minus Dark", "ScopeDarkModeBtn", ".Rwd8", "Rwd8 files", "ROH files", ".roh", "Scope", "Counts", 2, -200,
+     70000, true, false},
+    {2, "Absorbance", "AbsorbanceModeBtn", ".Abs8", "Abs8 files", "ABS files", ".abs", "Absorbance", "A.U.", 3, -0.2,
+     5.0, true, true},
+    {3, "Transmittance", "TransmittanceModeBtn", ".Trm8", "Trm8 files", "TRM files", ".trm", "Transmittance", "%", 2,
+     -5, 105, true, true},
+    {4, "Absolute Irradiance", "IrradianceModeBtn", ".Irr8", "Irr8 files", "IRR files", ".irr", "Irradiance",
+     "uWatt/cm2", 2, -5, 1000, true, false},
+    {5, "Reflectance", "ReflectanceModeBtn", ".Rfl8", "Rfl8 files", "TRM files", ".trm", "Reflectance", "%", 2, -5, 105,
      true, true},
-    {4, "Absolute Irradiance", "IrradianceModeBtn", ".Irr8", "Irr8 files", "IRR files", ".irr", "Irradiance", "uWatt/cm2", 2, -5,
-     1000, true, false},
-    {5, "Reflectance", "ReflectanceModeBtn", ".Rfl8", "Rfl8 files", "TRM files", ".trm", "Reflectance", "%", 2, -5, 105, true,
-     true},
-    {6, "Relative Irradiance", "RelIrradModeBtn", ".Rir8", "Rir8 files", "IRR files", ".irr", "Relative Irradiance", "%", 2, -5,
-     105, true, true},
+    {6, "Relative Irradiance", "RelIrradModeBtn", ".Rir8", "Rir8 files", "IRR files", ".irr", "Relative Irradiance",
+     "%", 2, -5, 105, true, true},
 }};
 
 std::string Upper(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return out;
 }
 
 std::string Lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -75,8 +78,8 @@ std::string CursorStatusLine(int mode, std::string_view seriesTitle, bool wavenu
   const TMeasureModeInfo& m = MeasureModeInfo(mode);
   char buffer[512];
   std::snprintf(buffer, sizeof buffer, "%.*s: %s: %7.2f [%s]; %s: %7.*f [%s] ", static_cast<int>(seriesTitle.size()),
-                seriesTitle.data(), wavenumbers ? "Wavenumber" : "Wavelength", x, wavenumbers ? "cm-1" : "nm", m.ValueWord,
-                m.ValueDecimals, y, m.ValueUnit);
+                seriesTitle.data(), wavenumbers ? "Wavenumber" : "Wavelength", x, wavenumbers ? "cm-1" : "nm",
+                m.ValueWord, m.ValueDecimals, y, m.ValueUnit);
   return buffer;
 }
 

@@ -91,8 +91,9 @@ std::optional<TSpectrumSessionSettings> ReadSpectrumSession(const TXMLLib& xml, 
       s.Presets[static_cast<size_t>(i)].reset();
       continue;
     }
-    s.Presets[static_cast<size_t>(i)] = TPresetScale{xml.ReadFloat(p + "MinX" + n, 0), xml.ReadFloat(p + "MaxX" + n, 0),
-                                                     xml.ReadFloat(p + "MinY" + n, 0), xml.ReadFloat(p + "MaxY" + n, 0)};
+    s.Presets[static_cast<size_t>(i)] =
+        TPresetScale{xml.ReadFloat(p + "MinX" + n, 0), xml.ReadFloat(p + "MaxX" + n, 0),
+                     xml.ReadFloat(p + "MinY" + n, 0), xml.ReadFloat(p + "MaxY" + n, 0)};
   }
   const int count = std::clamp(xml.ReadInteger(p + "Series\\Count", 0), 0, kMaxSessionSeries);
   s.Series.clear();

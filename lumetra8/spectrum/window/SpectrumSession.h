@@ -42,8 +42,8 @@ struct TSpectrumSessionSettings {
   std::vector<std::pair<std::string, bool>> Series;
 };
 
-inline constexpr std::array<const char*, 7> kSessionFolderKeys{"LastPath",    "LastPathASCII", "LastPathExcel", "LastPathDX",
-                                                               "LastPathSPC", "LastPathGraph", "LastPathFWHM"};
+inline constexpr std::array<const char*, 7> kSessionFolderKeys{
+    "LastPath", "LastPathASCII", "LastPathExcel", "LastPathDX", "LastPathSPC", "LastPathGraph", "LastPathFWHM"};
 
 // Writes every key below the path (which gains a trailing "\"); the caller saves the store.
 void WriteSpectrumSession(TXMLLib& xml, std::string nodePath, const TSpectrumSessionSettings& settings);

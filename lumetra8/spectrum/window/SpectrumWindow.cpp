@@ -211,7 +211,8 @@ void TfrmMDIChild::BuildRibbon() {
   QAction* saveScale = presetMenu->addAction(tr("Save Current Scale"));
   connect(saveScale, &QAction::triggered, this, [this] {
     Log("USER ACTION: SAVE CURRENT SCALE CLICKED");
-    m_Presets.SetSlot(m_MeasurementMode, {m_Thread->GetXMin(), m_Thread->GetXMax(), m_Thread->GetYMin(), m_Thread->GetYMax()});
+    m_Presets.SetSlot(m_MeasurementMode,
+                      {m_Thread->GetXMin(), m_Thread->GetXMax(), m_Thread->GetYMin(), m_Thread->GetYMax()});
   });
   preset->setMenu(presetMenu);
   preset->setPopupMode(QToolButton::MenuButtonPopup);
@@ -331,7 +332,8 @@ void TfrmMDIChild::BuildRibbon() {
   connect(copy, &QToolButton::clicked, this, [this] { CopyToClipboardBtnClick(); });
   QToolButton* saveAs = AddButton(file, "SaveAsBtn", tr("Save As"));
   auto* pictureMenu = new QMenu(saveAs);
-  connect(pictureMenu->addAction(tr("Rich Text Format (*.rtf)")), &QAction::triggered, this, [this] { SaveGraphRTFClick(); });
+  connect(pictureMenu->addAction(tr("Rich Text Format (*.rtf)")), &QAction::triggered, this,
+          [this] { SaveGraphRTFClick(); });
   const struct {
     const char* caption;
     TPictureFormat format;
@@ -556,8 +558,7 @@ void TfrmMDIChild::UpdateDeviceList() {
     options.MeasureMode = m_MeasurementMode;
     options.WavenumberAxis = m_WaveNumbers->isChecked();
     const int32_t id = m_SeriesList->AddLiveSeries(record, options);
-    if (id >= 0)
-      RegisterResult(MakeResultInfo(LUMETRA_RESULT_SPECTRUM, id, windowTitle().toStdString(), d->Serial()));
+    if (id >= 0) RegisterResult(MakeResultInfo(LUMETRA_RESULT_SPECTRUM, id, windowTitle().toStdString(), d->Serial()));
   }
   RebuildCursorMenu();
   DeviceAppearanceChanged();
@@ -605,9 +606,7 @@ void TfrmMDIChild::FormClose() {
   m_Thread->Stop();
 }
 
-void TfrmMDIChild::SetDocked(bool docked) {
-  m_RibbonPages->setVisible(!docked || m_RibbonPages->isVisible());
-}
+void TfrmMDIChild::SetDocked(bool docked) { m_RibbonPages->setVisible(!docked || m_RibbonPages->isVisible()); }
 
 void TfrmMDIChild::SetDefaultPath(const QString& folder) { TNorPlugInForm::SetDefaultPath(folder); }
 
@@ -843,7 +842,9 @@ void TfrmMDIChild::UpdateStatusBar() {
       CursorStatusLine(m_MeasurementMode, s->Title, m_WaveNumbers->isChecked(), *m_Chart->CursorX(), s->Y[*i])));
 }
 
-QString TfrmMDIChild::StatusText(int panel) const { return panel >= 0 && panel < 3 ? m_Status[panel]->text() : QString(); }
+QString TfrmMDIChild::StatusText(int panel) const {
+  return panel >= 0 && panel < 3 ? m_Status[panel]->text() : QString();
+}
 
 void TfrmMDIChild::RightClick(QPoint at) {
   m_RightClickPoint = at;
@@ -918,10 +919,12 @@ void TfrmMDIChild::AddBand(bool integral, bool fromMenu, double axisX) {
     dialog.SetStop(wavenumbers ? WavelengthToWavenumber(first) : last);
   }
   if (dialog.exec() != QDialog::Accepted) return;
-  const TBandMarkerOptions options{parent, wavenumbers, dialog.GetStart(), dialog.GetStop(), integral ? dialog.GetFactor() : 1};
+  const TBandMarkerOptions options{parent, wavenumbers, dialog.GetStart(), dialog.GetStop(),
+                                   integral ? dialog.GetFactor() : 1};
   const int32_t id = integral ? m_SeriesList->AddIntegralMarker(options) : m_SeriesList->AddAverageMarker(options);
   if (id >= 0 && fromMenu)
-    RegisterResult(MakeResultInfo(integral ? LUMETRA_RESULT_INTEGRAL : LUMETRA_RESULT_AVERAGE, id, windowTitle().toStdString(), serial));
+    RegisterResult(MakeResultInfo(integral ? LUMETRA_RESULT_INTEGRAL : LUMETRA_RESULT_AVERAGE, id,
+                                  windowTitle().toStdString(), serial));
   if (!fromMenu) Repaint();
   Wake();
 }
@@ -961,7 +964,8 @@ void TfrmMDIChild::SettingsButtonClick() {
 bool TfrmMDIChild::WriteLiveSpectra(const std::string& fileName, std::string* error) {
   std::vector<PlugSpectrumType> sets;
   TDevices* devices = Host->Devices();
-  for (TSeriesSnapshot& s : m_SeriesList->Snapshot([](const TSeriesInfo& s) { return s.Kind == TSeriesKind::skLive; })) {
+  for (TSeriesSnapshot& s :
+       m_SeriesList->Snapshot([](const TSeriesInfo& s) { return s.Kind == TSeriesKind::skLive; })) {
     if (s.Spectrum.ScanCount == 0) continue;
     const TDevicePtr d = devices ? devices->FindById(s.DeviceId) : nullptr;
     if (d && !d->Active()) continue;
@@ -996,8 +1000,8 @@ void TfrmMDIChild::SaveBtn1Click() {
   const OptionsRecordType& options = Host->Options();
   std::string error;
   if (options.AutoIncrementFilename) {
-    const std::string stem = ComposeAutoFileName(windowTitle().toStdString(), GetExperimentName().toStdString(),
-                                                 options.AutoNameOptions);
+    const std::string stem =
+        ComposeAutoFileName(windowTitle().toStdString(), GetExperimentName().toStdString(), options.AutoNameOptions);
     const auto name = NextAutoSaveName(m_Numbering, m_LastPath.toStdString(), stem, mode.Extension);
     if (!name) {
       lumetra8::ShowUserMessage("All automatic file names of \"" + stem + "\" up to 9999 are taken in " +
@@ -1095,7 +1099,7 @@ void TfrmMDIChild::ApplySession(const TSpectrumSessionSettings& s) {
                                : s.AllSplined    ? TPostProcessing::Spline
                                                  : TPostProcessing::None;
   m_SeriesList->SetPostProcessing(post);
-  (post == TPostProcessing::SecondDerivative ? m_SecondDeriv
+  (post == TPostProcessing::SecondDerivative  ? m_SecondDeriv
    : post == TPostProcessing::FirstDerivative ? m_FirstDeriv
    : post == TPostProcessing::Spline          ? m_Spline
                                               : m_None)
@@ -1262,8 +1266,9 @@ void TfrmMDIChild::SaveGraphRTFClick() {
     TChartThread& t;
     ~TResume() { t.Resume(); }
   } resume{*m_Thread};
-  const QString comment =
-      SpectrumWindowDialogs().InputText(this, tr("Comments"), tr("Comments to save with this measurement:"), QString()).value_or(QString());
+  const QString comment = SpectrumWindowDialogs()
+                              .InputText(this, tr("Comments"), tr("Comments to save with this measurement:"), QString())
+                              .value_or(QString());
   TSaveDialogRequest request;
   request.Folder = m_LastPath;
   request.Filter = "RTF files (*.rtf *.RTF)";
@@ -1272,8 +1277,8 @@ void TfrmMDIChild::SaveGraphRTFClick() {
   const fs::path file = RtfReportFileName(chosen->toStdString());
   // The picture goes straight into the report: no file of the user's is touched on the way.
   const QByteArray png = RenderChartPicture(*m_Chart, TPictureFormat::Png);
-  const std::string rtf =
-      BuildRtfReport(comment.toStdString(), m_SeriesList->DescribeSeries(), std::string_view(png.constData(), size_t(png.size())));
+  const std::string rtf = BuildRtfReport(comment.toStdString(), m_SeriesList->DescribeSeries(),
+                                         std::string_view(png.constData(), size_t(png.size())));
   std::string error;
   if (!platform::WriteFileAtomically(file, rtf, &error))
     lumetra8::ShowUserMessage("The report could not be saved as " + file.string() + ": " + error);
@@ -1312,7 +1317,8 @@ void TfrmMDIChild::SaveAsASCIIClick() {
   int shown = 0;
   {
     TSeriesListLock lock(*m_SeriesList);
-    for (const TSeriesInfo* s : m_SeriesList->Items()) shown += IsCurveKind(s->Kind) && s->Kind != TSeriesKind::skMergeMember && s->Active;
+    for (const TSeriesInfo* s : m_SeriesList->Items())
+      shown += IsCurveKind(s->Kind) && s->Kind != TSeriesKind::skMergeMember && s->Active;
   }
   const OptionsRecordType& options = Host->Options();
   const bool wavenumbers = m_WaveNumbers->isChecked();
@@ -1327,8 +1333,8 @@ void TfrmMDIChild::SaveAsASCIIClick() {
   for (const TSeriesSnapshot& s : taken) {
     TFileResult result;
     if (s.Kind == TSeriesKind::skLive || s.Kind == TSeriesKind::skFile) {
-      const fs::path name = AsciiExportFileName(
-          {file, shown, s.SerialText, s.Kind == TSeriesKind::skFile ? s.FileName : std::string()});
+      const fs::path name =
+          AsciiExportFileName({file, shown, s.SerialText, s.Kind == TSeriesKind::skFile ? s.FileName : std::string()});
       result = wavenumbers ? ExportAsciiWavenumber(name.string(), s.Spectrum, options.WavelengthNrDecimals,
                                                    options.MeasurementNrDecimals, layout)
                            : ExportAscii(name.string(), s.Spectrum, options.WavelengthNrDecimals,
@@ -1344,8 +1350,9 @@ void TfrmMDIChild::SaveAsASCIIClick() {
 
 void TfrmMDIChild::PrintBtnClick() {
   Log("USER ACTION: PRINT BUTTON CLICKED");
-  const QString title =
-      SpectrumWindowDialogs().InputText(this, tr("Set Title"), tr("Graph Title (max 80 characters):"), QString()).value_or(QString());
+  const QString title = SpectrumWindowDialogs()
+                            .InputText(this, tr("Set Title"), tr("Graph Title (max 80 characters):"), QString())
+                            .value_or(QString());
   QPrinter printer(QPrinter::HighResolution);
   printer.setPageOrientation(QPageLayout::Landscape);
   if (!SpectrumWindowDialogs().SetUpPrinter(this, printer)) return;
@@ -1361,7 +1368,9 @@ void TfrmMDIChild::PrintChart(QPrinter& printer, const QString& title) {
   const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
   const TPrintLayout layout(page.width(), page.height());
   const QFontMetrics metrics(painter.font());
-  auto drawAt = [&](TPrintPoint p, const QString& text) { painter.drawText(QPoint(p.X, p.Y + metrics.ascent()), text); };
+  auto drawAt = [&](TPrintPoint p, const QString& text) {
+    painter.drawText(QPoint(p.X, p.Y + metrics.ascent()), text);
+  };
   drawAt(layout.DatePosition(), QLocale().toString(QDate::currentDate(), QLocale::ShortFormat));
   drawAt(layout.TitlePosition(), title);
   if (TDevices* devices = Host->Devices()) {

@@ -137,6 +137,7 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
 
   // The series a tool acts on, through the window's picker; nothing when cancelled or none.
   std::optional<int32_t> PickSeries();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;

@@ -50,9 +50,8 @@ TSpectrumWindowDialogs DefaultSpectrumWindowDialogs() {
     if (dialog.exec() != QDialog::Accepted) return QStringList();
     return dialog.selectedFiles();
   };
-  d.EditComment = [](QWidget* parent, const QString& caption, const QString& instruction, std::span<char, 130> comment) {
-    return EditCommentDialog(caption, instruction, comment, parent);
-  };
+  d.EditComment = [](QWidget* parent, const QString& caption, const QString& instruction,
+                     std::span<char, 130> comment) { return EditCommentDialog(caption, instruction, comment, parent); };
   d.PickSeries = [](QWidget* parent, TSeriesList&) -> int32_t {
     auto* window = qobject_cast<TfrmMDIChild*>(parent);
     return window != nullptr ? window->PickSeries().value_or(-1) : -1;

@@ -142,17 +142,16 @@ TEST_P(MotorBoards, InitFindsBoardAndType) {
   EXPECT_EQ(Sim().Engaged(), c.initResult == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MotorBoards,
-    ::testing::Values(BoardCase{"NoBoard", Board::None, 0, 0, -1, 0, MPX_STATUS_NO_BOARD},
-                      // The older board reports the position read, 0 while it answers.
-                      BoardCase{"SingleBoard", Board::Single, 0, 0, 0, MPX_TYPE_OLD_16, 0},
-                      BoardCase{"Hub4x4", Board::Hub, 0, 0, 0, MPX_TYPE_4X4, MPX_STATUS_OK},
-                      BoardCase{"Hub2x8", Board::Hub, 1, 0, 0, MPX_TYPE_2X8, MPX_STATUS_OK},
-                      BoardCase{"Hub1x16", Board::Hub, 1, 1, 0, MPX_TYPE_1X16, MPX_STATUS_OK},
-                      BoardCase{"HubRefusedSwitches", Board::Hub, 0, 1, -1, MPX_TYPE_INVALID,
-                                MPX_STATUS_BAD_TYPE_SWITCH}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, MotorBoards,
+                         ::testing::Values(BoardCase{"NoBoard", Board::None, 0, 0, -1, 0, MPX_STATUS_NO_BOARD},
+                                           // The older board reports the position read, 0 while it answers.
+                                           BoardCase{"SingleBoard", Board::Single, 0, 0, 0, MPX_TYPE_OLD_16, 0},
+                                           BoardCase{"Hub4x4", Board::Hub, 0, 0, 0, MPX_TYPE_4X4, MPX_STATUS_OK},
+                                           BoardCase{"Hub2x8", Board::Hub, 1, 0, 0, MPX_TYPE_2X8, MPX_STATUS_OK},
+                                           BoardCase{"Hub1x16", Board::Hub, 1, 1, 0, MPX_TYPE_1X16, MPX_STATUS_OK},
+                                           BoardCase{"HubRefusedSwitches", Board::Hub, 0, 1, -1, MPX_TYPE_INVALID,
+                                                     MPX_STATUS_BAD_TYPE_SWITCH}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MotorApi, ChannelCountFollowsLayout) {
   UseBoard(MakeBoard(Board::Hub, 0, 0));  // 4 x 4
@@ -229,13 +228,12 @@ TEST_P(MotorSearch, PositionAtSensorReadsZero) {
   EXPECT_DOUBLE_EQ(Sim().Position(), -250.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Orders, MotorSearch,
-    ::testing::Values(SearchCase{"SingleStoppedFirst", Board::Single, StopOrder::StoppedFirst},
-                      SearchCase{"SinglePositionFirst", Board::Single, StopOrder::PositionFirst},
-                      SearchCase{"HubStoppedFirst", Board::Hub, StopOrder::StoppedFirst},
-                      SearchCase{"HubPositionFirst", Board::Hub, StopOrder::PositionFirst}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Orders, MotorSearch,
+                         ::testing::Values(SearchCase{"SingleStoppedFirst", Board::Single, StopOrder::StoppedFirst},
+                                           SearchCase{"SinglePositionFirst", Board::Single, StopOrder::PositionFirst},
+                                           SearchCase{"HubStoppedFirst", Board::Hub, StopOrder::StoppedFirst},
+                                           SearchCase{"HubPositionFirst", Board::Hub, StopOrder::PositionFirst}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MotorApi, SensorNeverSeenFailsTheSearch) {
   auto config = MakeBoard(Board::Hub);
@@ -326,13 +324,12 @@ TEST_P(MotorChannels, ChannelPositionsOfMotorModel) {
   EXPECT_FALSE(Sim().Moving());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Models, MotorChannels,
-    ::testing::Values(ChannelCase{"SingleSm56", Board::Single, true, -50, -3050},
-                      ChannelCase{"Single57sth56", Board::Single, false, -60, -6060},
-                      ChannelCase{"HubSm56", Board::Hub, true, -50, -3050},
-                      ChannelCase{"Hub57sth56", Board::Hub, false, -60, -6060}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Models, MotorChannels,
+                         ::testing::Values(ChannelCase{"SingleSm56", Board::Single, true, -50, -3050},
+                                           ChannelCase{"Single57sth56", Board::Single, false, -60, -6060},
+                                           ChannelCase{"HubSm56", Board::Hub, true, -50, -3050},
+                                           ChannelCase{"Hub57sth56", Board::Hub, false, -60, -6060}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MotorApi, GotoStepChecksRangeGotoStepExDoesNot) {
   InitAndReference();  // 1 x 16 on SM56: maximum step 16 x 200

@@ -95,7 +95,10 @@ class Simulator : public ::testing::Test {
       PhidgetStepper_setOnStoppedHandler(
           h, [](PhidgetStepperHandle, void* ctx) { static_cast<Recorder*>(ctx)->Add("stopped"); }, recorder);
       PhidgetStepper_setOnPositionChangeHandler(
-          h, [](PhidgetStepperHandle, void* ctx, double p) { static_cast<Recorder*>(ctx)->Add("position " + std::to_string(static_cast<int>(p))); },
+          h,
+          [](PhidgetStepperHandle, void* ctx, double p) {
+            static_cast<Recorder*>(ctx)->Add("position " + std::to_string(static_cast<int>(p)));
+          },
           recorder);
     }
     EXPECT_EQ(Phidget_openWaitForAttachment(h, 100), PHIDGET_OK);
@@ -144,21 +147,20 @@ TEST_P(SimulatorAttach, OpensOnlyWhatTheBoardHas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SimulatorAttach,
-    ::testing::Values(
-        AttachCase{"NoBoardStepper", Board::None, true, false, -1, -1, PHIDGET_ERR_TIMEOUT},
-        AttachCase{"SingleStepper", Board::Single, true, false, -1, -1, PHIDGET_OK},
-        AttachCase{"SingleStepperOnHubPort", Board::Single, true, false, 0, -1, PHIDGET_ERR_TIMEOUT},
-        AttachCase{"SingleSensorChannel", Board::Single, false, false, -1, 0, PHIDGET_OK},
-        AttachCase{"SingleSwitchChannel", Board::Single, false, false, -1, 1, PHIDGET_OK},
-        AttachCase{"SingleInputChannel8", Board::Single, false, false, -1, 8, PHIDGET_ERR_TIMEOUT},
-        AttachCase{"SingleHubPortInput", Board::Single, false, true, 3, -1, PHIDGET_ERR_TIMEOUT},
-        AttachCase{"HubStepperAnyPort", Board::Hub, true, false, -1, -1, PHIDGET_OK},
-        AttachCase{"HubStepperPort0", Board::Hub, true, false, 0, -1, PHIDGET_OK},
-        AttachCase{"HubStepperPort2", Board::Hub, true, false, 2, -1, PHIDGET_ERR_TIMEOUT},
-        AttachCase{"HubSwitchPort1", Board::Hub, false, true, 1, -1, PHIDGET_OK},
-        AttachCase{"HubTypeSwitchPort4", Board::Hub, false, true, 4, 0, PHIDGET_OK},
-        AttachCase{"HubPort5", Board::Hub, false, true, 5, -1, PHIDGET_ERR_TIMEOUT},
-        AttachCase{"HubInputNotOnPort", Board::Hub, false, false, -1, 0, PHIDGET_ERR_TIMEOUT}),
+    ::testing::Values(AttachCase{"NoBoardStepper", Board::None, true, false, -1, -1, PHIDGET_ERR_TIMEOUT},
+                      AttachCase{"SingleStepper", Board::Single, true, false, -1, -1, PHIDGET_OK},
+                      AttachCase{"SingleStepperOnHubPort", Board::Single, true, false, 0, -1, PHIDGET_ERR_TIMEOUT},
+                      AttachCase{"SingleSensorChannel", Board::Single, false, false, -1, 0, PHIDGET_OK},
+                      AttachCase{"SingleSwitchChannel", Board::Single, false, false, -1, 1, PHIDGET_OK},
+                      AttachCase{"SingleInputChannel8", Board::Single, false, false, -1, 8, PHIDGET_ERR_TIMEOUT},
+                      AttachCase{"SingleHubPortInput", Board::Single, false, true, 3, -1, PHIDGET_ERR_TIMEOUT},
+                      AttachCase{"HubStepperAnyPort", Board::Hub, true, false, -1, -1, PHIDGET_OK},
+                      AttachCase{"HubStepperPort0", Board::Hub, true, false, 0, -1, PHIDGET_OK},
+                      AttachCase{"HubStepperPort2", Board::Hub, true, false, 2, -1, PHIDGET_ERR_TIMEOUT},
+                      AttachCase{"HubSwitchPort1", Board::Hub, false, true, 1, -1, PHIDGET_OK},
+                      AttachCase{"HubTypeSwitchPort4", Board::Hub, false, true, 4, 0, PHIDGET_OK},
+                      AttachCase{"HubPort5", Board::Hub, false, true, 5, -1, PHIDGET_ERR_TIMEOUT},
+                      AttachCase{"HubInputNotOnPort", Board::Hub, false, false, -1, 0, PHIDGET_ERR_TIMEOUT}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Simulator, ChannelHasOneOwnerAtATime) {
@@ -261,7 +263,8 @@ TEST_F(Simulator, SensorReportsEnteringAndLeavingItsWindow) {
   auto sensor = NewInput(true, 2, -1);
   Recorder recorder;
   PhidgetDigitalInput_setOnStateChangeHandler(
-      sensor, [](PhidgetDigitalInputHandle, void* ctx, int state) { static_cast<Recorder*>(ctx)->Add(std::to_string(state)); },
+      sensor,
+      [](PhidgetDigitalInputHandle, void* ctx, int state) { static_cast<Recorder*>(ctx)->Add(std::to_string(state)); },
       &recorder);
   ASSERT_EQ(Phidget_openWaitForAttachment(sensor, 50), PHIDGET_OK);
   PhidgetStepper_setVelocityLimit(stepper, 2000);
@@ -301,7 +304,8 @@ TEST_F(Simulator, LimitSwitchTripsAndResets) {
   auto input = NewInput(true, 1, -1);
   Recorder recorder;
   PhidgetDigitalInput_setOnStateChangeHandler(
-      input, [](PhidgetDigitalInputHandle, void* ctx, int state) { static_cast<Recorder*>(ctx)->Add(std::to_string(state)); },
+      input,
+      [](PhidgetDigitalInputHandle, void* ctx, int state) { static_cast<Recorder*>(ctx)->Add(std::to_string(state)); },
       &recorder);
   ASSERT_EQ(Phidget_openWaitForAttachment(input, 50), PHIDGET_OK);
   Sim().TripLimitSwitch();
@@ -402,8 +406,8 @@ TEST_F(Simulator, CloseWaitsForRunningHandler) {
 
 TEST(SimulatorConfig, ParsesSettingsAndRefusesBadOnes) {
   std::string error;
-  auto config = SimConfig::Parse("board=hub, sw1=1; sw2=0,sensor=250.5,sensor-width=8,stop-order=position-first,speed=20",
-                                 &error);
+  auto config = SimConfig::Parse(
+      "board=hub, sw1=1; sw2=0,sensor=250.5,sensor-width=8,stop-order=position-first,speed=20", &error);
   ASSERT_TRUE(config) << error;
   EXPECT_EQ(config->board, Board::Hub);
   EXPECT_EQ(config->typeSwitch1, 1);

@@ -101,8 +101,7 @@ TEST_F(DebugLogTest, RotatesOnlyAboveTwoMebibytes) {
       EXPECT_GT(current.size(), size);
     } else {
       ASSERT_EQ(rotated.size(), 1u);
-      EXPECT_TRUE(MatchesDigits(rotated[0].filename().string(), "9999-99-99_99-99_Lumetra8.log"))
-          << rotated[0];
+      EXPECT_TRUE(MatchesDigits(rotated[0].filename().string(), "9999-99-99_99-99_Lumetra8.log")) << rotated[0];
       EXPECT_EQ(std::filesystem::file_size(rotated[0]), size);
       EXPECT_EQ(current.rfind("//----", 0), 0u);
       EXPECT_EQ(Lines(current).size(), 5u);

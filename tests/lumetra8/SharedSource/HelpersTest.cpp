@@ -46,12 +46,12 @@ TEST(DateTimeValue, PackedDates) {
   EXPECT_EQ(PackDateTimeValue(At(2023, 6, 22, 14, 5, 9, 500)), packed);
   const TDateTime fallback = At(1984, 1, 1, 0, 0, 0);
   const std::pair<uint32_t, int> invalid[] = {
-      {2023u << 20 | 13u << 16 | 1u << 11, 0},      // month 13
-      {2023u << 20 | 6u << 16 | 0u << 11, 0},       // day 0
+      {2023u << 20 | 13u << 16 | 1u << 11, 0},            // month 13
+      {2023u << 20 | 6u << 16 | 0u << 11, 0},             // day 0
       {2023u << 20 | 6u << 16 | 1u << 11 | 24u << 6, 0},  // hour 24
-      {2023u << 20 | 6u << 16 | 1u << 11 | 60u, 0},  // minute 60
-      {packed, 60},                                  // second 60
-      {2023u << 20 | 2u << 16 | 30u << 11, 0},      // 30 February
+      {2023u << 20 | 6u << 16 | 1u << 11 | 60u, 0},       // minute 60
+      {packed, 60},                                       // second 60
+      {2023u << 20 | 2u << 16 | 30u << 11, 0},            // 30 February
   };
   for (const auto& [value, seconds] : invalid) EXPECT_EQ(DecodePackedDateTime(value, seconds), fallback) << value;
 }
@@ -102,7 +102,10 @@ TEST(Windows1252, ConversionsBothWays) {
 TEST(Windows1252, FixedTextFieldsAreEncodedAndPadded) {
   std::array<char, 8> field;
   field.fill('x');
-  CopyToFixedText("\xC3\xA9\xCE\xA9" "ab", field);  // éΩab
+  CopyToFixedText(
+      "\xC3\xA9\xCE\xA9"
+      "ab",
+      field);  // éΩab
   EXPECT_EQ(std::string(field.data(), 8), std::string("\xE9?ab\0\0\0\0", 8));
   CopyToFixedText("0123456789", field);
   EXPECT_EQ(std::string(field.data(), 8), "01234567");
@@ -150,10 +153,10 @@ TEST_F(ReflectanceTest, BadLinesAreSkippedNotFatal) {
                    "# reference tile\r\n"
                    "400 95.5\r\n"
                    "405,0\t90\n"
-                   "410 1-2\n"          // malformed number
-                   "100 50\n"           // below the table
+                   "410 1-2\n"  // malformed number
+                   "100 50\n"   // below the table
                    "2500 80\n"
-                   "2505 1\n"           // above the table
+                   "2505 1\n"  // above the table
                    "only 1 number\n"
                    "415 70\n");
   TReflectanceTable table;
@@ -178,8 +181,8 @@ TEST_F(ReflectanceTest, BadLinesAreSkippedNotFatal) {
 TEST_F(ReflectanceTest, TablesSpreadOverPixels) {
   TReflectanceTable table;
   table.fill(100);
-  table[1] = 90;   // 155 nm
-  table[2] = 80;   // 160 nm
+  table[1] = 90;    // 155 nm
+  table[2] = 80;    // 160 nm
   table[469] = 50;  // 2495 nm
   table[470] = 40;  // 2500 nm
   struct Case {
@@ -188,8 +191,8 @@ TEST_F(ReflectanceTest, TablesSpreadOverPixels) {
     double dark;
   };
   const Case cases[] = {
-      {152, 1.0, 0},                                // the first entry is never interpolated
-      {157.5, 0.85, 85},                            // mean of 155 and 160 nm
+      {152, 1.0, 0},      // the first entry is never interpolated
+      {157.5, 0.85, 85},  // mean of 155 and 160 nm
       {155, 0.9, 90},
       {100, 1.0, 0},
       {2600, (2600 - 2495) * (0.4 - 0.5) / 5 + 0.5, (2600 - 2495) * (40.0 - 50) / 5 + 50},  // extrapolated

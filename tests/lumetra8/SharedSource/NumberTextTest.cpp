@@ -12,10 +12,9 @@ namespace {
 
 TEST(NumberText, AdaptiveFormatChoosesDecimalsBySize) {
   const std::pair<double, const char*> cases[] = {
-      {0.05, "0.05000"},     {12345.6, "12346"},     {100000, "1.000E+5"}, {0.01, "1.000E-2"},
-      {0.001234, "1.234E-3"}, {123456, "1.235E+5"},  {0.0, "0"},           {1e-46, "0"},
-      {-5.5, "-5.5000"},     {1500.26, "1500.3"},    {150.126, "150.13"},  {15.1234, "15.123"},
-      {0.5, "0.5000"},       {0.1, "0.10000"},       {-250000, "-2.500E+5"},
+      {0.05, "0.05000"},    {12345.6, "12346"},  {100000, "1.000E+5"}, {0.01, "1.000E-2"}, {0.001234, "1.234E-3"},
+      {123456, "1.235E+5"}, {0.0, "0"},          {1e-46, "0"},         {-5.5, "-5.5000"},  {1500.26, "1500.3"},
+      {150.126, "150.13"},  {15.1234, "15.123"}, {0.5, "0.5000"},      {0.1, "0.10000"},   {-250000, "-2.500E+5"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(FormatValueAdaptive(value, '.'), text) << value;
   EXPECT_EQ(FormatValueAdaptive(0.05, ','), "0,05000");
@@ -24,10 +23,18 @@ TEST(NumberText, AdaptiveFormatChoosesDecimalsBySize) {
 
 TEST(NumberText, GeneralFormatIsShortestWithFifteenDigits) {
   const std::pair<double, const char*> cases[] = {
-      {0.5, "0.5"},       {-2.25, "-2.25"},  {1.5e-7, "1.5E-7"},     {1e20, "1E20"},
-      {100, "100"},       {0.0001, "0.0001"}, {0.00001, "1E-5"},     {0, "0"},
-      {1.0 / 3, "0.333333333333333"},   {123456789012345.0, "123456789012345"},
-      {1234567890123456.0, "1.23456789012346E15"}, {0.1 + 0.2, "0.3"},
+      {0.5, "0.5"},
+      {-2.25, "-2.25"},
+      {1.5e-7, "1.5E-7"},
+      {1e20, "1E20"},
+      {100, "100"},
+      {0.0001, "0.0001"},
+      {0.00001, "1E-5"},
+      {0, "0"},
+      {1.0 / 3, "0.333333333333333"},
+      {123456789012345.0, "123456789012345"},
+      {1234567890123456.0, "1.23456789012346E15"},
+      {0.1 + 0.2, "0.3"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(FormatGeneral(value, '.'), text) << value;
   EXPECT_EQ(FormatGeneral(0.5, ','), "0,5");
@@ -51,10 +58,20 @@ TEST(NumberText, FloatParsingNeverUsesTheProcessLocale) {
     std::optional<double> expected;
   };
   const Case cases[] = {
-      {"1.5", '.', 1.5},  {"1,5", ',', 1.5},   {"1,5", '.', std::nullopt}, {" -2.5e3 ", '.', -2500},
-      {"+7", '.', 7},     {".5", '.', 0.5},    {"5.", '.', 5},             {"1.2.3", '.', std::nullopt},
-      {"", '.', std::nullopt}, {"inf", '.', std::nullopt}, {"1e", '.', std::nullopt}, {"1,000.5", '.', std::nullopt},
-      {"1e-400", '.', 0.0}, {"1e400", '.', std::nullopt},
+      {"1.5", '.', 1.5},
+      {"1,5", ',', 1.5},
+      {"1,5", '.', std::nullopt},
+      {" -2.5e3 ", '.', -2500},
+      {"+7", '.', 7},
+      {".5", '.', 0.5},
+      {"5.", '.', 5},
+      {"1.2.3", '.', std::nullopt},
+      {"", '.', std::nullopt},
+      {"inf", '.', std::nullopt},
+      {"1e", '.', std::nullopt},
+      {"1,000.5", '.', std::nullopt},
+      {"1e-400", '.', 0.0},
+      {"1e400", '.', std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(TryParseFloat(c.text, c.separator), c.expected) << c.text;
 }

@@ -56,14 +56,14 @@ TEST_F(XMLLibTest, PathsAreNormalisedLikeTheStoredFilesExpect) {
     bool found;
   };
   const Case cases[] = {
-      {"Options\\LineWidth", "Options\\LineWidth\\", true},   // one trailing backslash ignored
-      {"Options\\LineWidth", "Options\\\\LineWidth", true},   // doubled backslash = single
-      {"Options\\LineWidth", "\\Options\\LineWidth", true},   // leading backslash skipped
-      {"Program\\LineWidth", "program\\LINEWIDTH", true},     // reading ignores case
-      {"Two Words", "Two\\Words", true},                      // a blank splits elements
-      {"\"Two Words\"\\X", "\"Two Words\"\\X", true},         // quotes keep them together
+      {"Options\\LineWidth", "Options\\LineWidth\\", true},  // one trailing backslash ignored
+      {"Options\\LineWidth", "Options\\\\LineWidth", true},  // doubled backslash = single
+      {"Options\\LineWidth", "\\Options\\LineWidth", true},  // leading backslash skipped
+      {"Program\\LineWidth", "program\\LINEWIDTH", true},    // reading ignores case
+      {"Two Words", "Two\\Words", true},                     // a blank splits elements
+      {"\"Two Words\"\\X", "\"Two Words\"\\X", true},        // quotes keep them together
       {"A\\B", "B", false},
-      {"A\\B", "", false},                                    // the empty path never reads the section
+      {"A\\B", "", false},  // the empty path never reads the section
   };
   for (const Case& c : cases) {
     TXMLLib xml;
@@ -122,7 +122,7 @@ TEST_F(XMLLibTest, FloatReadingFollowsTheUserSeparator) {
     double expected;
   };
   const Case cases[] = {
-      {'.', "0.5", 0.5},  {',', "0.5", 0.5},  {',', "0,5", 0.5}, {'.', "0,5", 9.0},
+      {'.', "0.5", 0.5},       {',', "0.5", 0.5}, {',', "0,5", 0.5},     {'.', "0,5", 9.0},
       {'.', "1.5E-7", 1.5e-7}, {'.', "abc", 9.0}, {'.', "1,000.5", 9.0},
   };
   for (const Case& c : cases) {
@@ -140,9 +140,8 @@ TEST_F(XMLLibTest, ReadsReturnTheDefaultForUnreadableText) {
     int32_t expectedInt;
   };
   const Case cases[] = {
-      {"1", 1, 1},      {"0", 0, 0},        {"true", 1, -7},  {"false", 0, -7}, {"True", -1, -7},
-      {" 1", -1, 1},    {"12", -1, 12},     {"-12", -1, -12}, {"$1F", -1, 31},  {"2147483648", -1, -7},
-      {"1.5", -1, -7},  {"", -1, -7},
+      {"1", 1, 1},    {"0", 0, 0},      {"true", 1, -7}, {"false", 0, -7},       {"True", -1, -7}, {" 1", -1, 1},
+      {"12", -1, 12}, {"-12", -1, -12}, {"$1F", -1, 31}, {"2147483648", -1, -7}, {"1.5", -1, -7},  {"", -1, -7},
   };
   for (const Case& c : cases) {
     TXMLLib xml;
@@ -597,7 +596,8 @@ TEST_F(XMLLibTest, NumberedElementsKeepTheirNamesInTheFile) {
   const auto file = dir / "steps.xml";
   WriteBytes(file, std::string("<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\n<") + kSection +
                        "><Options><MeasurementDelays><Steps><1><delay>100</delay></1><!-- <2> -->"
-                       "</Steps></MeasurementDelays></Options></" + kSection + ">");
+                       "</Steps></MeasurementDelays></Options></" +
+                       kSection + ">");
   {
     TXMLLib xml = OpenSection(file);
     ASSERT_FALSE(xml.LoadFailed()) << xml.LastError();

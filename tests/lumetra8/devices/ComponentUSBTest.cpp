@@ -123,10 +123,10 @@ TEST_F(ComponentUSBTest, RemovalsSettleForHalfASecond) {
 TEST_F(ComponentUSBTest, OtherProductsAndOtherNoticesAreIgnored) {
   ASSERT_EQ(OSP_Init(0), 0);
   MakeComponent();
-  Notice(TComponentUSB::kDeviceArrival, Id(0x7A51, 0x1668));   // an earlier firmware's id
+  Notice(TComponentUSB::kDeviceArrival, Id(0x7A51, 0x1668));  // an earlier firmware's id
   Notice(TComponentUSB::kDeviceArrival, Id(0x7A51, 0x0002));
-  Notice(0x8006, Id(0x7A51, 0x0669));                           // a custom event
-  Notice(0x0007, Id(0x7A51, 0x0669));                           // a configuration change
+  Notice(0x8006, Id(0x7A51, 0x0669));  // a custom event
+  Notice(0x0007, Id(0x7A51, 0x0669));  // a configuration change
   ASSERT_TRUE(winmsg_PostMessage(m_usb->WindowHandle(), 0x0401, TComponentUSB::kDeviceArrival, Id(0x7A51, 0x0669)));
   QCoreApplication::processEvents();
   AdvanceClock(10000);

@@ -81,9 +81,9 @@ TEST_F(DarkReferenceTest, CheckDarkStateTable) {
     uint8_t dataState;
   };
   const Case cases[] = {
-      {kDarkNone, kReferenceNone, true, 1},     {kDarkNone, kReferenceLoaded, true, 1},
-      {kDarkLoaded, kReferenceNone, false, 3},  {kDarkLoaded, kReferenceLoaded, false, 3},
-      {kDarkSaved, kReferenceLoaded, false, 4}, {kDarkSaved, kReferenceMeasured, false, 0},
+      {kDarkNone, kReferenceNone, true, 1},           {kDarkNone, kReferenceLoaded, true, 1},
+      {kDarkLoaded, kReferenceNone, false, 3},        {kDarkLoaded, kReferenceLoaded, false, 3},
+      {kDarkSaved, kReferenceLoaded, false, 4},       {kDarkSaved, kReferenceMeasured, false, 0},
       {kDarkPending, kReferenceStrayLight, false, 0},
   };
   TTestScope device("DEV1");

@@ -56,9 +56,9 @@ TEST_F(DeviceManagerTest, DemoModeWithoutHardwareUntilABoardArrives) {
   EXPECT_EQ(board->Kind, kDeviceKindLibrarySpectrometer);
   EXPECT_TRUE(board->IsActive());
   EXPECT_EQ(m_manager->ColorSlotOf(*board), 1);  // added while the simulated device still held slot 0
-  EXPECT_EQ(m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity("SIMX"), nullptr, 0)
-                ->IsSpectrometer,
-            true);
+  EXPECT_EQ(
+      m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity("SIMX"), nullptr, 0)->IsSpectrometer,
+      true);
   EXPECT_EQ(m_manager->ColorSlotOf(*m_manager->FindDeviceBySerial("SIMX")), 0);  // the freed slot is taken again
   TDeviceBase* extra = m_manager->FindDeviceBySerial("SIMX");
   m_manager->DeleteDeviceAndSort(extra);
@@ -412,7 +412,8 @@ TEST_F(DeviceManagerTest, MotorisedMultiplexerChannelsAreNamedAfterTheSpectromet
   fom->SetUseAllSelectableChannels(false);
   fom->SetUsedChannelCount(3);
   fom->SetCommonChannelDevice(0, &spectrometer);
-  EXPECT_EQ(Serials(), (std::vector<std::string>{"1234567890", "FOM0000001", "1234567m01", "1234567m02", "1234567m03"}));
+  EXPECT_EQ(Serials(),
+            (std::vector<std::string>{"1234567890", "FOM0000001", "1234567m01", "1234567m02", "1234567m03"}));
   EXPECT_TRUE(spectrometer.Multiplexed);
   auto* channel = static_cast<TMultiplexChannel*>(m_manager->FindDeviceBySerial("1234567m02"));
   EXPECT_EQ(channel->Multiplexer, fom);

@@ -51,7 +51,8 @@ class DeviceManagerTest : public DeviceTest {
     return m_bus->Plug(std::move(options));
   }
   TSimDevice& AddSim(const std::string& serial) {
-    TDeviceBase* device = m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity(serial), nullptr, 0);
+    TDeviceBase* device =
+        m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity(serial), nullptr, 0);
     EXPECT_NE(device, nullptr);
     return static_cast<TSimDevice&>(*device);
   }

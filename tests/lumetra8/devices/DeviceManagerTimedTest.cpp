@@ -576,7 +576,8 @@ TEST_F(DeviceManagerTimedTest, ALibsSeriesSavesItsAveragesMerged) {
   ASSERT_TRUE(PumpUntil([&] { return !m_manager->Measuring(); }));
   ASSERT_EQ(shots.size(), 6u);
   std::vector<double> averages;
-  for (size_t m = 0; m < 2; ++m) averages.push_back(std::accumulate(shots.begin() + 3 * m, shots.begin() + 3 * m + 3, 0.0) / 3);
+  for (size_t m = 0; m < 2; ++m)
+    averages.push_back(std::accumulate(shots.begin() + 3 * m, shots.begin() + 3 * m + 3, 0.0) / 3);
   EXPECT_EQ(validations, 0);  // a validation would put the last shot in the average's place
   const std::vector<std::filesystem::path> files = MergedFiles(folder);
   ASSERT_EQ(files.size(), 2u);
@@ -664,7 +665,8 @@ TEST_F(DeviceManagerTimedTest, AMasterSavesItsSlavesSpectra) {
   masterModel.SetDigitalInput(1, 1);
   TDelegateList::InvokeValue(master.OnDigitalInputCheck, &master, static_cast<int32_t>(master.DeviceId));
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   ASSERT_EQ(names.size(), 2u);
   EXPECT_NE(names[0].find("MASTER001"), std::string::npos);

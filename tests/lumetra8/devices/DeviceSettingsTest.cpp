@@ -121,17 +121,36 @@ TEST_F(DeviceSettingsTest, KeysAreWrittenInTheirOrderAndReadBack) {
   device.SaveToDeviceList(false);
 
   const std::string text = test::ReadBytes(ExperimentFile());
-  const std::vector<std::string> order = {
-      "version", "IntegrationTime", "Averages", "CorDynDark", "DriftSourceIdentity", "MergeGroupName",
-      "MasterIdentity", "FriendlyName", "LineColor", "DeviceLinkMode", "MergeEnabled", "ExternalTrigger",
-      "ExternalTriggerType", "ScansPerTrigger", "CustomWhiteReflectanceFile", "CustomDarkReflectanceFile",
-      "ShutTriggerOnSaveDark", "ShutExceptWhenMeasuring", "XeDevice", "FlashesPerScan", "FrequencyLimit",
-      "NumberOfCalibrations", "WLCalibration0name", "WLCalibration0fit0", "WLCalibration4fit4"};
+  const std::vector<std::string> order = {"version",
+                                          "IntegrationTime",
+                                          "Averages",
+                                          "CorDynDark",
+                                          "DriftSourceIdentity",
+                                          "MergeGroupName",
+                                          "MasterIdentity",
+                                          "FriendlyName",
+                                          "LineColor",
+                                          "DeviceLinkMode",
+                                          "MergeEnabled",
+                                          "ExternalTrigger",
+                                          "ExternalTriggerType",
+                                          "ScansPerTrigger",
+                                          "CustomWhiteReflectanceFile",
+                                          "CustomDarkReflectanceFile",
+                                          "ShutTriggerOnSaveDark",
+                                          "ShutExceptWhenMeasuring",
+                                          "XeDevice",
+                                          "FlashesPerScan",
+                                          "FrequencyLimit",
+                                          "NumberOfCalibrations",
+                                          "WLCalibration0name",
+                                          "WLCalibration0fit0",
+                                          "WLCalibration4fit4"};
   size_t last = 0;
   for (size_t i = 0; i < order.size(); ++i) {
     // An empty value is written as an empty element.
-    const size_t at = std::min({text.find("<" + order[i] + ">"), text.find("<" + order[i] + "/>"),
-                                text.find("<" + order[i] + " />")});
+    const size_t at = std::min(
+        {text.find("<" + order[i] + ">"), text.find("<" + order[i] + "/>"), text.find("<" + order[i] + " />")});
     ASSERT_NE(at, std::string::npos) << order[i];
     EXPECT_GT(at, last) << order[i];
     last = at;
@@ -207,7 +226,8 @@ TEST_F(DeviceSettingsTest, SerialWithBlankAndBackslashIsOneSafeElement) {
   std::smatch match;
   const std::regex element("<(Serial_[^>]*)>");
   int elements = 0;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), element); it != std::sregex_iterator(); ++it) ++elements;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), element); it != std::sregex_iterator(); ++it)
+    ++elements;
   EXPECT_EQ(elements, 1);
   EXPECT_EQ(text.find("<AB"), std::string::npos);
   EXPECT_EQ(text.find("<D>"), std::string::npos);

@@ -107,8 +107,8 @@ TEST_F(ErrorFormTest, ACommunicationErrorShowsFourLinesAndLogsOneCrLfLine) {
   EXPECT_FALSE(Form().isModal());
   EXPECT_EQ(Form().windowTitle(), "Error");
   EXPECT_EQ(Form().CheckBox1->text(), "Do not show this error again");
-  EXPECT_EQ(MemoLines(), (QStringList{"Spectrometer: Spec A", "Error in OSP_SetPrescanMode", "Error in communication",
-                                      "code:-16"}));
+  EXPECT_EQ(MemoLines(),
+            (QStringList{"Spectrometer: Spec A", "Error in OSP_SetPrescanMode", "Error in communication", "code:-16"}));
   EXPECT_EQ(Form().ErrorCode(), -16);
   EXPECT_EQ(Form().FunctionName(), "OSP_SetPrescanMode");
 
@@ -116,8 +116,7 @@ TEST_F(ErrorFormTest, ACommunicationErrorShowsFourLinesAndLogsOneCrLfLine) {
   ASSERT_EQ(lines.size(), 1u);
   const std::string text = "Spectrometer: Spec A Error in OSP_SetPrescanMode Error in communication code:-16";
   // Date and time, computer name and user name (neither holds a blank), then the text.
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d \S* \S* )" + text)))
-      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d \S* \S* )" + text))) << lines[0];
   EXPECT_EQ(Services().IssueLog, std::vector<std::string>{text});
   EXPECT_NE(ReadBytes(DebugLogPath()).find(": " + text + "\n"), std::string::npos);
 }
@@ -202,13 +201,17 @@ TEST_F(ErrorFormTest, ASecondErrorReplacesTheTextOfTheOneWindow) {
 TEST_F(ErrorFormTest, TheLogIsAppendedInWindows1252) {
   WriteBytes(ErrorLog(), "earlier line\r\n");
   // The identity holds its name in Windows-1252: "Spéc €".
-  std::memcpy(m_device->Identity.m_UserFriendlyName, "Sp\xE9" "c \x80", 6);
+  std::memcpy(m_device->Identity.m_UserFriendlyName,
+              "Sp\xE9"
+              "c \x80",
+              6);
   ShowDeviceError(-6, *m_device, "OSP_Measure\xE2\x88\x9A");  // "OSP_Measure√"
   const std::vector<std::string> lines = ErrorLogLines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "earlier line");
   // é and € have Windows-1252 bytes; √ has none and becomes "?".
-  EXPECT_NE(lines[1].find("Spectrometer: Sp\xE9" "c \x80 Error in OSP_Measure? No answer received from device code:-6"),
+  EXPECT_NE(lines[1].find("Spectrometer: Sp\xE9"
+                          "c \x80 Error in OSP_Measure? No answer received from device code:-6"),
             std::string::npos)
       << lines[1];
 }

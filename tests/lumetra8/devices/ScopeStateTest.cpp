@@ -94,8 +94,8 @@ TEST_F(ScopeStateTest, TriggerModeByBoardOptionAndLinkMode) {
     uint8_t expected;
   };
   const Case cases[] = {
-      {"0669", true, 0, 0, 2}, {"0669", false, 0, 0, 1}, {"0668", true, 0, 0, 1}, {"0670", true, 1, 0, 1},
-      {"0669", true, 1, 0, 2}, {"0669", true, 2, 1, 1}, {"0668", false, 2, 0, 0}, {"", true, 0, 0, 1},
+      {"0669", true, 0, 0, 2}, {"0669", false, 0, 0, 1}, {"0668", true, 0, 0, 1},  {"0670", true, 1, 0, 1},
+      {"0669", true, 1, 0, 2}, {"0669", true, 2, 1, 1},  {"0668", false, 2, 0, 0}, {"", true, 0, 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.board << " option " << c.singleScanOption << " link " << int(c.linkMode));
@@ -115,8 +115,8 @@ TEST_F(ScopeStateTest, TriggerModeByBoardOptionAndLinkMode) {
 TEST_F(ScopeStateTest, ConfigurationBeyondThePixelBlocksIsRefused) {
   TTestScope device("DEV1");
   MeasConfigType config = device.m_ActiveConfig;
-  for (auto [first, last, taken] : {std::tuple{0, 4095, true}, std::tuple{0, 4096, false},
-                                    std::tuple{100, 99, false}, std::tuple{7, 7, true}}) {
+  for (auto [first, last, taken] :
+       {std::tuple{0, 4095, true}, std::tuple{0, 4096, false}, std::tuple{100, 99, false}, std::tuple{7, 7, true}}) {
     config.m_StartPixel = uint16_t(first);
     config.m_StopPixel = uint16_t(last);
     EXPECT_EQ(device.SetMeasConfig(config), taken) << first << ".." << last;

@@ -122,9 +122,7 @@ TEST_F(SensorDbTest, OlderTableGetsTheMissingColumnsButNoRows) {
 }
 
 TEST_F(SensorDbTest, NullReadsAsNotAvailableAndMissingRowsReadRowZero) {
-  {
-    TSensorInformation create(Folder());
-  }
+  { TSensorInformation create(Folder()); }
   ExecSql(File(),
           "UPDATE Sensors SET SensorName = 'Zero', MaxInt = 777 WHERE SensorID = 0;"
           "UPDATE Sensors SET SensorName = NULL, MaxInt = NULL, MinTECSetpoint = NULL,"

@@ -49,9 +49,7 @@ class SimDeviceTest : public DeviceTest {
     Advance(m_device->ScanDueTick() - NowMs());
     ASSERT_EQ(m_results, before + 1);
   }
-  int64_t NowMs() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(m_clock->Now()).count();
-  }
+  int64_t NowMs() const { return std::chrono::duration_cast<std::chrono::milliseconds>(m_clock->Now()).count(); }
   const std::vector<double>& Scan(uint32_t i = 0) { return m_device->m_MeasData.Scans.at(i); }
 
   std::shared_ptr<TRecordingMessageSink> m_messages;
@@ -273,7 +271,8 @@ TEST_F(SimDeviceTest, KeepsNoSettings) {
   const auto file = Settings() / "DeviceList.Xml";
   {
     std::ofstream out(file);
-    out << "<?xml version=\"1.0\"?>\n<DeviceList><Serial_00000000><PanelPos>7</PanelPos></Serial_00000000></DeviceList>\n";
+    out << "<?xml "
+           "version=\"1.0\"?>\n<DeviceList><Serial_00000000><PanelPos>7</PanelPos></Serial_00000000></DeviceList>\n";
   }
   auto read = [&] {
     std::ifstream in(file);

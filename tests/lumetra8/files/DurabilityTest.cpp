@@ -74,7 +74,8 @@ TEST_F(Durability, NumberedSavesTakeNewNamesWithoutFlushing) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(io.SaveSpectrum(set));
   const auto events = Events();
   ASSERT_EQ(events.size(), 3u) << ::testing::PrintToString(events);
-  for (const std::string& e : events) EXPECT_EQ(e.rfind("rename-new " + synclog::Canonical(folder.path()) + "/", 0), 0u) << e;
+  for (const std::string& e : events)
+    EXPECT_EQ(e.rfind("rename-new " + synclog::Canonical(folder.path()) + "/", 0), 0u) << e;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ struct LegacyFile {
   float first = 3, last = 6;
   float mode = 0;
   float values[100] = {};
-  std::vector<float> pixels;  // per pixel: sample (and reference, dark)
+  std::vector<float> pixels;                         // per pixel: sample (and reference, dark)
   std::vector<float> trailer = {12.5f, 2.5f, 7.0f};  // integration time, averages, delay
 
   std::vector<float> Values() const {
@@ -157,7 +157,8 @@ TEST_F(LegacyImport, PixelNumbersThatCannotBeUsedAreRefused) {
     file.last = c.last;
     file.pixels.assign(4, 1.0f);
     file.Write(folder / "bad.ROH");
-    EXPECT_EQ(TSpectrumFileIO::ImportLegacyFile(folder / "bad.ROH", spectrum), kLegacyDamaged) << c.first << " " << c.last;
+    EXPECT_EQ(TSpectrumFileIO::ImportLegacyFile(folder / "bad.ROH", spectrum), kLegacyDamaged)
+        << c.first << " " << c.last;
   }
 }
 

@@ -30,7 +30,7 @@ struct ChangeCounter {
 TEST(Devices, KeepsOnlySpectrometerLikeDevicesOncePerSerial) {
   TDevices store;
   const TDeviceListEntry list[] = {Entry("MUX1", 1, 2), Entry("CH1", 2, 1), Entry("SPEC", 3, 0),
-                                   Entry("SPEC", 4, 0), Entry("SIM", 5, 8),  Entry("SHUT", 6, 4)};
+                                   Entry("SPEC", 4, 0), Entry("SIM", 5, 8), Entry("SHUT", 6, 4)};
   store.SetDeviceList(6, list);
   ASSERT_EQ(store.Count(), 3);
   EXPECT_EQ(store.GetItem(0)->Serial(), "CH1");

@@ -4,12 +4,12 @@
 
 #include "lumetra_plugin.h"
 
-#define CHECK(expr)                                   \
-  do {                                                \
-    if (!(expr)) {                                    \
-      fprintf(stderr, "failed: %s\n", #expr);         \
-      failures++;                                     \
-    }                                                 \
+#define CHECK(expr)                           \
+  do {                                        \
+    if (!(expr)) {                            \
+      fprintf(stderr, "failed: %s\n", #expr); \
+      failures++;                             \
+    }                                         \
   } while (0)
 
 int main(void) {

@@ -133,8 +133,12 @@ TEST_F(HostObjectTest, AShrunkResultListIsAppliedBeforeTheWindowsHearOfIt) {
 TEST_F(HostObjectTest, RegisteredResultsCarryLabelAndUnitAtTheirOffsets) {
   MakeManager();
   Start("Spectrum");
-  Host("Spectrum").RegisterResult(TResultInfo{.type = LUMETRA_RESULT_FWHM, .formInstance = 0, .key = 7,
-                                              .label = "Peak width of the first band", .unit = "nm"});
+  Host("Spectrum")
+      .RegisterResult(TResultInfo{.type = LUMETRA_RESULT_FWHM,
+                                  .formInstance = 0,
+                                  .key = 7,
+                                  .label = "Peak width of the first band",
+                                  .unit = "nm"});
   const auto list = m_manager->Results().GetList();
   ASSERT_EQ(list.size(), 1u);
   const auto* bytes = reinterpret_cast<const char*>(&list[0]);
@@ -142,7 +146,8 @@ TEST_F(HostObjectTest, RegisteredResultsCarryLabelAndUnitAtTheirOffsets) {
   EXPECT_STREQ(bytes + 40, "Peak width of the first band");
   EXPECT_STREQ(bytes + 105, "nm");
   EXPECT_EQ(list[0].m_Key, 7);
-  Host("Spectrum").UnregisterResult(TResultInfo{.type = LUMETRA_RESULT_FWHM, .formInstance = 0, .key = 7, .label = {}, .unit = {}});
+  Host("Spectrum")
+      .UnregisterResult(TResultInfo{.type = LUMETRA_RESULT_FWHM, .formInstance = 0, .key = 7, .label = {}, .unit = {}});
   EXPECT_EQ(m_manager->Results().Count(), 0);
 }
 

@@ -28,8 +28,8 @@ inline PlugSpectrumType MakeSpectrum(uint32_t pixels, uint32_t scans, double see
   s.WhiteReflectance.fill(99.0f);
   s.DstrStatus.m_TotalScans = 77;
   int k = 0;
-  for (auto* a : {&s.WhiteReflectanceFactor, &s.DarkReflectanceFactor, &s.Wavelength, &s.Dark, &s.Reference,
-                  &s.IrradianceCal}) {
+  for (auto* a :
+       {&s.WhiteReflectanceFactor, &s.DarkReflectanceFactor, &s.Wavelength, &s.Dark, &s.Reference, &s.IrradianceCal}) {
     ++k;
     a->resize(pixels);
     for (uint32_t p = 0; p < pixels; ++p) (*a)[p] = seed * 1e6 + k * 1e5 + p;

@@ -147,7 +147,9 @@ class EchoTest : public PlugInInfoTest {
 };
 
 TEST_F(EchoTest, BindsWithItsUnicodeNameAndAnnouncesItsWindow) {
-  EXPECT_EQ(info_->Name(), QString::fromUtf8("\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 echo"));
+  EXPECT_EQ(info_->Name(), QString::fromUtf8("\xC3\x9Cn\xC3\xAF"
+                                             "c\xC3\xB6"
+                                             "d\xC3\xA9 echo"));
   EXPECT_EQ(info_->TypeCode(), LUMETRA_APP_TAB_WITH_BUTTON);
   EXPECT_EQ(Echo().HostWindow, info_->HostWindow());
   EXPECT_EQ(info_->ApplicationWindow(), Echo().OwnWindow);
@@ -165,8 +167,14 @@ TEST_F(EchoTest, TextArrivesAsWholeUtf8Characters) {
   EXPECT_EQ(Echo().DefaultPath.size(), 32765u);
   EXPECT_EQ(QString::fromUtf8(Echo().DefaultPath.c_str()).size(), 1 + 32764 / 2);
 
-  EXPECT_EQ(info_->SetExperimentName(QString::fromUtf8("\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9")), 0);
-  EXPECT_EQ(Echo().ExperimentName, "\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9");
+  EXPECT_EQ(info_->SetExperimentName(QString::fromUtf8("\xC3\x9Cn\xC3\xAF"
+                                                       "c\xC3\xB6"
+                                                       "d\xC3\xA9")),
+            0);
+  EXPECT_EQ(Echo().ExperimentName,
+            "\xC3\x9Cn\xC3\xAF"
+            "c\xC3\xB6"
+            "d\xC3\xA9");
 
   EXPECT_EQ(info_->SaveSession(4, "/x/f.ses.xml", "plugins", "Echo\\4"), 0);
   EXPECT_EQ(Echo().Session, (std::vector<std::string>{"4", "/x/f.ses.xml", "plugins", "Echo\\4"}));
@@ -184,7 +192,9 @@ TEST_F(EchoTest, CaptionsOfUpTo999UnitsComeBackWhole) {
   EXPECT_EQ(caption.size(), 999) << "the host's caption stays";
   EXPECT_TRUE(caption.startsWith('x'));
 
-  EXPECT_EQ(info_->SetCaption(100, QString::fromUtf8("T\xC3\xA4" "b")), 0);
+  EXPECT_EQ(info_->SetCaption(100, QString::fromUtf8("T\xC3\xA4"
+                                                     "b")),
+            0);
   EXPECT_EQ(Echo().CaptionSet, u"T\u00E4b");
   EXPECT_TRUE(Echo().CaptionTerminated);
 }
@@ -300,8 +310,8 @@ TEST_F(EchoTest, MessagesFromTheApplication) {
   EXPECT_EQ(events.events, 1);
   EXPECT_EQ(info_->FormCount(), 0);
   EXPECT_EQ(Echo().MeasStatus, std::vector<int32_t>{0}) << "answered even without any measurement";
-  EXPECT_EQ(requests.calls, (std::vector<std::string>{"select -5", "update", "colour 11 65280",
-                                                      "digital 11 196609", "analog 11 181072"}));
+  EXPECT_EQ(requests.calls, (std::vector<std::string>{"select -5", "update", "colour 11 65280", "digital 11 196609",
+                                                      "analog 11 181072"}));
 
   requests.measuring = true;
   ASSERT_TRUE(winmsg_PostMessage(host, WM_PLUGIN_GETMEASSTATUS, 0, 0));

@@ -323,8 +323,9 @@ TEST_F(SessionTest, DefaultVariantWritesTheFirstWindowOfEachApplicationOnly) {
   Start("Spectrum", "Second");
   Start("Thinfilm");
   const auto file = SessionFile();
-  m_manager->SaveSession(true, TSessionLocation{.File = file.string(), .Root = "OSP_DEFAULT_APPLICATION_SETTINGS",
-                                                .Path = "plugin_default"});
+  m_manager->SaveSession(
+      true,
+      TSessionLocation{.File = file.string(), .Root = "OSP_DEFAULT_APPLICATION_SETTINGS", .Path = "plugin_default"});
   TXMLLib xml = Open(file);
   EXPECT_EQ(xml.ReadString("plugin_default\\Spectrum_default\\Caption", ""), "First");
   EXPECT_EQ(xml.ReadString("plugin_default\\Thinfilm_default\\Caption", ""), "Thin 0");

@@ -98,9 +98,7 @@ TEST(ResultStorage, ValuesByType) {
   for (const auto& r : {fwhm, femto, chemo}) store.Add(r);
 
   const double* got = nullptr;
-  auto get = [&](const TResultRecord& r) {
-    return store.GetValue(r, reinterpret_cast<const void**>(&got));
-  };
+  auto get = [&](const TResultRecord& r) { return store.GetValue(r, reinterpret_cast<const void**>(&got)); };
   EXPECT_FALSE(get(fwhm)) << "no value before the first update";
   EXPECT_EQ(got, nullptr);
 

@@ -186,8 +186,15 @@ TEST(OptionsImage, ShortImagesAndHugeStepCounts) {
 
 TEST(InterfaceText, BuffersCutAtACharacterBoundary) {
   auto buffer = std::make_unique<TTextBuffer>();
-  FillTextBuffer("\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9", *buffer);
-  EXPECT_STREQ(buffer->data(), "\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9");
+  FillTextBuffer(
+      "\xC3\x9Cn\xC3\xAF"
+      "c\xC3\xB6"
+      "d\xC3\xA9",
+      *buffer);
+  EXPECT_STREQ(buffer->data(),
+               "\xC3\x9Cn\xC3\xAF"
+               "c\xC3\xB6"
+               "d\xC3\xA9");
 
   // 32,765 ASCII bytes and a two-byte character: the character does not fit whole and stays out.
   std::string text(32765, 'a');

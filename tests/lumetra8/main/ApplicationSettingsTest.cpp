@@ -15,14 +15,16 @@ namespace {
 using ApplicationSettingsTest = MainTest;
 
 void WriteSettingsFile(const std::filesystem::path& file, const std::string& body) {
-  WriteBytes(file, "<?xml version=\"1.0\"?><OSP_DEFAULT_APPLICATION_SETTINGS>" + body + "</OSP_DEFAULT_APPLICATION_SETTINGS>");
+  WriteBytes(
+      file, "<?xml version=\"1.0\"?><OSP_DEFAULT_APPLICATION_SETTINGS>" + body + "</OSP_DEFAULT_APPLICATION_SETTINGS>");
 }
 
 TEST_F(ApplicationSettingsTest, AnApplicationFileWithoutVersionGivesProgramKeysButNoLists) {
   StopProgram();
-  WriteSettingsFile(Settings("appsettings.xml"),
-                    "<Program><MeasureMode>-3</MeasureMode><LineWidth>4</LineWidth></Program>"
-                    "<LastSaved_0>/x/A.ses.xml</LastSaved_0><Spectrometers><ETH><Serial00>E1</Serial00></ETH></Spectrometers>");
+  WriteSettingsFile(
+      Settings("appsettings.xml"),
+      "<Program><MeasureMode>-3</MeasureMode><LineWidth>4</LineWidth></Program>"
+      "<LastSaved_0>/x/A.ses.xml</LastSaved_0><Spectrometers><ETH><Serial00>E1</Serial00></ETH></Spectrometers>");
   StartProgram(false);
   EXPECT_EQ(m_settings->Version, "8.0");
   EXPECT_EQ(m_settings->MeasureMode, -3);
@@ -99,8 +101,9 @@ TEST_F(ApplicationSettingsTest, SavingAndLoadingAgainNeverGrowsTheEthernetList) 
 
 TEST_F(ApplicationSettingsTest, ABetaExperimentIsRefusedWithAMessageAndItsKeysStayUnread) {
   const auto file = m_settingsDir / "Beta.ses.xml";
-  WriteSettingsFile(file, "<Version>8.0</Version><Experiment><name>Beta</name></Experiment>"
-                          "<Program><MeasureMode>-3</MeasureMode></Program>");
+  WriteSettingsFile(file,
+                    "<Version>8.0</Version><Experiment><name>Beta</name></Experiment>"
+                    "<Program><MeasureMode>-3</MeasureMode></Program>");
   m_settings->LoadApplicationSettings(file);
   EXPECT_EQ(UserMessages(), (std::vector<std::string>{"Beta version session files not supported!"}));
   EXPECT_EQ(m_panel->ExperimentName(), kNewExperimentName);

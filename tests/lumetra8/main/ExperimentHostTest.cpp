@@ -158,8 +158,9 @@ TEST_F(ExperimentHostTest, AnExperimentSavedAndReopenedInAFreshProfileComesBackW
 TEST_F(ExperimentHostTest, ABetaExperimentKeepsTheOpenWindows) {
   ASSERT_GT(m_host->StartApplication("Spectrum", "Spectrum 1", m_pager.get()), 0);
   const auto file = m_dir.path() / "Beta.ses.xml";
-  WriteBytes(file, "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.0</Version><Experiment><name>Beta</name></Experiment>"
-                   "<plugins><PluginNumber>0</PluginNumber></plugins></OSP_DEFAULT_APPLICATION_SETTINGS>");
+  WriteBytes(file,
+             "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.0</Version><Experiment><name>Beta</name></Experiment>"
+             "<plugins><PluginNumber>0</PluginNumber></plugins></OSP_DEFAULT_APPLICATION_SETTINGS>");
   m_settings->LoadApplicationSettings(file);
   m_settings->RestorePluginWindows();
   EXPECT_EQ(UserMessages(), (std::vector<std::string>{"Beta version session files not supported!"}));

@@ -82,7 +82,8 @@ TEST_F(ExperimentTest, ANewExperimentIsNamedAfterTheFileWithoutItsLastExtension)
     std::string Name;
     std::string Written;
   };
-  for (const Case& c : std::vector<Case>{{"Run1.xml", "Run1", "Run1.ses.xml"}, {"Run1.ses.xml", "Run1.ses", "Run1.ses.ses.xml"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"Run1.xml", "Run1", "Run1.ses.xml"}, {"Run1.ses.xml", "Run1.ses", "Run1.ses.ses.xml"}}) {
     SCOPED_TRACE(c.File);
     ChooseFile(folder / c.File);
     m_panel->NewExperiment();
@@ -218,7 +219,8 @@ TEST_F(ExperimentTest, AMissingRecentExperimentIsAskedAboutAndRemoved) {
   m_panel->ShowLoadDialog();
   TLoadExperimentFrm* dialog = m_panel->LoadDialog();
   ASSERT_EQ(m_questions.size(), 1u);
-  EXPECT_EQ(m_questions[0], "Experiment file \"" + missing + "\"\r\nwas not found!\r\nRemove this experiment from the list?");
+  EXPECT_EQ(m_questions[0],
+            "Experiment file \"" + missing + "\"\r\nwas not found!\r\nRemove this experiment from the list?");
   EXPECT_EQ(m_settings->RecentFiles, (std::vector<std::string>{Settings("Kept.ses.xml").string()}));
   auto* list = Find<QListWidget>(dialog, "ExperimentList");
   ASSERT_EQ(list->count(), 1);

@@ -103,7 +103,9 @@ class TSessionServices : public TMemoryProgramServices {
  public:
   TAppSession* Panel = nullptr;
   TXMLApplicationSettings* Settings = nullptr;
-  std::string ExperimentFolder() override { return Panel != nullptr ? Panel->ExperimentFolder() : ExperimentFolderValue; }
+  std::string ExperimentFolder() override {
+    return Panel != nullptr ? Panel->ExperimentFolder() : ExperimentFolderValue;
+  }
   std::string ExperimentName() override { return Panel != nullptr ? Panel->ExperimentName() : ExperimentNameValue; }
   bool HasEthernetSerial(const std::string& serial) override {
     return Settings != nullptr && Settings->HasEthernetSerial(serial);
@@ -177,12 +179,14 @@ class MainTest : public ::testing::Test {
   // Names of the files in a folder, sorted.
   static std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
   TSimDevice& AddSim(const std::string& serial, const std::string& name) {
-    TDeviceBase* device = m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, Identity(serial, name), nullptr, 0);
+    TDeviceBase* device =
+        m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, Identity(serial, name), nullptr, 0);
     EXPECT_NE(device, nullptr);
     return static_cast<TSimDevice&>(*device);
   }

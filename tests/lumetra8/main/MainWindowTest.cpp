@@ -73,7 +73,9 @@ TEST_F(MainWindowTest, TwoSynchronisingBoardsGetTheChosenMasterAtTheNextStart) {
   EXPECT_EQ(StartStop().text(), "Start");
 
   // Dynamic store to RAM needs every spectrometer on a board that has it.
-  auto code = [&](int i) -> std::string& { return static_cast<TScopeDeviceBase*>(m_manager->GetDevice(i))->m_BoardCode; };
+  auto code = [&](int i) -> std::string& {
+    return static_cast<TScopeDeviceBase*>(m_manager->GetDevice(i))->m_BoardCode;
+  };
   code(0) = "0669";
   code(1) = "0670";
   EXPECT_TRUE(m_window->CanUseDynamicStoreToRam());

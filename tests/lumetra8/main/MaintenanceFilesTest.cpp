@@ -33,7 +33,8 @@ TEST(OldLogFiles, TheSettingsFolderLosesEveryLogOlderThanThirtyDays) {
   std::filesystem::create_directory(dir / "folder.log");
   std::filesystem::last_write_time(dir / "folder.log", now - hours(24 * 60));
 
-  EXPECT_EQ(DeleteOldLogFiles(dir.path(), TLogFolderKind::Settings, now), (std::vector<std::string>{"OLDER.LOG", "old.log"}));
+  EXPECT_EQ(DeleteOldLogFiles(dir.path(), TLogFolderKind::Settings, now),
+            (std::vector<std::string>{"OLDER.LOG", "old.log"}));
   for (const char* kept : {"young.log", "exactly.log", "old.txt", "folder.log"})
     EXPECT_TRUE(std::filesystem::exists(dir / kept)) << kept;
 }
@@ -42,8 +43,8 @@ TEST(OldLogFiles, TheHomeFolderLosesOnlyTheLibrariesLogs) {
   TempDir dir;
   const auto now = Clock::now();
   const auto old = now - hours(24 * 31) - minutes(1);
-  for (const char* name : {"quorix.log", "Fibrotor.LOG", "20261101_quorix.log", "20261101_fibrotor.log",
-                           "other.log", "myquorix.log", "quorix.log.txt", "_quorix.log2"})
+  for (const char* name : {"quorix.log", "Fibrotor.LOG", "20261101_quorix.log", "20261101_fibrotor.log", "other.log",
+                           "myquorix.log", "quorix.log.txt", "_quorix.log2"})
     MakeFile(dir / name, old);
   MakeFile(dir / "1_quorix.log", now - hours(24 * 29));
 
@@ -60,7 +61,8 @@ TEST(OldLogFiles, AMissingFolderDeletesNothing) {
 
 TEST(MoveXmlFiles, EveryXmlFileOfAnyCaseGoesIntoTheDatedFolder) {
   TempDir dir;
-  for (const char* name : {"a.xml", "B.XML", "DeviceList.Xml", "N_DeviceList.Xml", "n.txt", "xml"}) WriteBytes(dir / name, name);
+  for (const char* name : {"a.xml", "B.XML", "DeviceList.Xml", "N_DeviceList.Xml", "n.txt", "xml"})
+    WriteBytes(dir / name, name);
   std::filesystem::create_directory(dir / "c.xml");
 
   const auto target = MoveXMLFiles(dir.path(), "261214093000");
@@ -97,7 +99,9 @@ TEST(VersionNotes, NewestFirstAndOddNamesLast) {
 TEST(ErrorSuppression, KeysAreWrittenBackExactlyAsTheFileHasThem) {
   TempDir dir;
   const auto file = dir / "Errors.ini";
-  WriteBytes(file, "; suppressed device errors\n[DEVICE]\nERR_DEVICE_WILL_NOT ACTIVATE (-200)=0\nERR_TIMEOUT (-21)=1\n[APP]\nLOST=0\n");
+  WriteBytes(file,
+             "; suppressed device errors\n[DEVICE]\nERR_DEVICE_WILL_NOT ACTIVATE (-200)=0\nERR_TIMEOUT "
+             "(-21)=1\n[APP]\nLOST=0\n");
   auto rows = ReadErrorSuppression(file);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].Section, "DEVICE");

@@ -73,7 +73,8 @@ inline std::string HttpAnswer(const std::string& body) {
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
-inline std::string Document(int major, int minor, int sub, int build, const std::string& link = "https://example.invalid/get") {
+inline std::string Document(int major, int minor, int sub, int build,
+                            const std::string& link = "https://example.invalid/get") {
   return "<Version><MajorVersion>" + std::to_string(major) + "</MajorVersion><MinorVersion>" + std::to_string(minor) +
          "</MinorVersion><SubVersion>" + std::to_string(sub) + "</SubVersion><BuildVersion>" + std::to_string(build) +
          "</BuildVersion><BuildNumber>1</BuildNumber><DownloadLink>" + link + "</DownloadLink></Version>";
@@ -90,22 +91,31 @@ struct SmtpServer {
       const std::string line = ReadUntil(fd, "\r\n");
       if (line.empty()) return;
       const std::string upper = line.substr(0, 4);
-      if (upper == "EHLO" || upper == "HELO") Send(fd, "250 test\r\n");
-      else if (upper == "MAIL") { std::lock_guard l(Mutex); MailFrom = line; Send(fd, "250 ok\r\n"); }
-      else if (upper == "RCPT") {
+      if (upper == "EHLO" || upper == "HELO")
+        Send(fd, "250 test\r\n");
+      else if (upper == "MAIL") {
+        std::lock_guard l(Mutex);
+        MailFrom = line;
+        Send(fd, "250 ok\r\n");
+      } else if (upper == "RCPT") {
         std::lock_guard l(Mutex);
         RcptTo = line;
         Send(fd, !Refused.empty() && line.find(Refused) != std::string::npos ? "550 no such user\r\n" : "250 ok\r\n");
       } else if (upper == "DATA") {
         Send(fd, "354 go\r\n");
         const std::string data = ReadUntil(fd, "\r\n.\r\n");
-        { std::lock_guard l(Mutex); Data = data; }
+        {
+          std::lock_guard l(Mutex);
+          Data = data;
+        }
         Send(fd, "250 queued\r\n");
-      } else if (upper == "QUIT") { Send(fd, "221 bye\r\n"); return; }
-      else Send(fd, "250 ok\r\n");
+      } else if (upper == "QUIT") {
+        Send(fd, "221 bye\r\n");
+        return;
+      } else
+        Send(fd, "250 ok\r\n");
     }
   }};
 };
-
 
 }  // namespace lumetra8::test

@@ -75,7 +75,8 @@ TEST(VersionDocument, ComparesTheFourNumbersInOrder) {
       EXPECT_EQ(IsNewer(current, info->Newest), c.Newer);
     }
   }
-  const auto noLink = ParseVersionDocument("<Version><MajorVersion>9</MajorVersion></Version>", "https://default.invalid/");
+  const auto noLink =
+      ParseVersionDocument("<Version><MajorVersion>9</MajorVersion></Version>", "https://default.invalid/");
   ASSERT_TRUE(noLink);
   EXPECT_EQ(noLink->DownloadLink, "https://default.invalid/");
   EXPECT_EQ(noLink->Newest, (TVersionNumbers{9, 0, 0, 0}));
@@ -85,7 +86,8 @@ TEST(VersionDocument, AddressesLinksAndMailAddresses) {
   EXPECT_EQ(VersionDocumentUrl(""), "");
   EXPECT_EQ(VersionDocumentUrl("updates.example.invalid/"), "https://updates.example.invalid/version.xml");
   EXPECT_EQ(VersionDocumentUrl("http://127.0.0.1:8080"), "http://127.0.0.1:8080/version.xml");
-  for (const char* ok : {"https://example.invalid/download", "HTTP://example.invalid/"}) EXPECT_TRUE(IsOpenableLink(ok)) << ok;
+  for (const char* ok : {"https://example.invalid/download", "HTTP://example.invalid/"})
+    EXPECT_TRUE(IsOpenableLink(ok)) << ok;
   for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "https://", "ftp://x/", ""})
     EXPECT_FALSE(IsOpenableLink(bad)) << bad;
   EXPECT_TRUE(IsMailAddress("support@example.invalid"));
@@ -150,8 +152,12 @@ TEST_F(NetWorkerTest, AReportMailArrivesWhole) {
   SmtpServer smtp;
   Waiter waiter;
   TNetWorker worker(waiter.Wake());
-  TMailRequest mail{"127.0.0.1", smtp.Server.Port(), "user@example.invalid", "support@example.invalid",
-                    "Bug report Lumetra 8", "It stops.\r\nlogging:\r\n.hidden line\r\n14-12-2026 10:00:00,Version: 8.1.0.0"};
+  TMailRequest mail{"127.0.0.1",
+                    smtp.Server.Port(),
+                    "user@example.invalid",
+                    "support@example.invalid",
+                    "Bug report Lumetra 8",
+                    "It stops.\r\nlogging:\r\n.hidden line\r\n14-12-2026 10:00:00,Version: 8.1.0.0"};
   worker.SendMail(mail);
   ASSERT_TRUE(waiter.Wait(1));
   const auto answers = worker.Take();
@@ -171,7 +177,8 @@ TEST_F(NetWorkerTest, ARefusedRecipientOrABadAddressFails) {
   Waiter waiter;
   TNetWorker worker(waiter.Wake());
   worker.SendMail({"127.0.0.1", smtp.Server.Port(), "user@example.invalid", "support@example.invalid", "s", "t"});
-  worker.SendMail({"127.0.0.1", smtp.Server.Port(), "user@example.invalid\r\nRCPT TO:<x@y>", "support@example.invalid", "s", "t"});
+  worker.SendMail(
+      {"127.0.0.1", smtp.Server.Port(), "user@example.invalid\r\nRCPT TO:<x@y>", "support@example.invalid", "s", "t"});
   ASSERT_TRUE(waiter.Wait(2));
   const auto answers = worker.Take();
   ASSERT_EQ(answers.size(), 2u);

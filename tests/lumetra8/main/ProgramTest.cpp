@@ -35,7 +35,8 @@ class ProgramTest : public ::testing::Test {
     m_exe = exe;
     std::filesystem::create_directories(m_dir / "profile");
     std::filesystem::create_directories(m_dir / "runtime");
-    std::filesystem::permissions(m_dir / "runtime", std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    std::filesystem::permissions(m_dir / "runtime", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
   }
 
   std::filesystem::path SettingsFolder() const { return m_dir / "profile" / "Quelmar" / "Lumetra8"; }
@@ -98,7 +99,8 @@ class ProgramTest : public ::testing::Test {
 TEST_F(ProgramTest, AFreshProfileRunsInDemoModeMeasuresAndSavesBothSettingsFiles) {
   const RunResult run = Run(3);
   EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
-  EXPECT_NE(run.Stderr.find("No spectrometers found, Lumetra will continue in demo mode."), std::string::npos) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("No spectrometers found, Lumetra will continue in demo mode."), std::string::npos)
+      << run.Stderr;
   EXPECT_NE(run.Stderr.find("self-test: 3 rounds of new data"), std::string::npos) << run.Stderr;
   EXPECT_TRUE(std::filesystem::exists(SettingsFolder() / "appsettings.xml"));
   EXPECT_TRUE(std::filesystem::exists(SettingsFolder() / "New Experiment.ses.xml"));

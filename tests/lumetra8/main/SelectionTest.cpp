@@ -31,8 +31,8 @@ EthDeviceType Record(const std::string& serial, uint16_t port, uint8_t lastByte)
 
 TEST(EthernetRows, PairByTheSerialNumberNotThePosition) {
   // The network scan came later: it dropped ETHB and lists the others in another order.
-  const std::vector<OspIdentityType> identities{Id("USB1", 1), Id("ETHA", 4), Id("ETHB", 5), Id("ETHC", 6), Id("ETHA", 4),
-                                                Id("ETHD", 5)};
+  const std::vector<OspIdentityType> identities{Id("USB1", 1), Id("ETHA", 4), Id("ETHB", 5),
+                                                Id("ETHC", 6), Id("ETHA", 4), Id("ETHD", 5)};
   const std::vector<EthDeviceType> records{Record("ETHD", 6584, 5), Record("ETHC", 6585, 4), Record("ETHA", 6586, 2)};
   const auto rows = EthernetRows(identities, records, [](const std::string& s) { return s == "ETHD" || s == "ETHC"; });
   ASSERT_EQ(rows.size(), 3u);

@@ -100,8 +100,10 @@ class Channel {
     return data;
   }
   void Send(const std::string& text) {
-    if (m_ssl != nullptr) SSL_write(m_ssl, text.data(), static_cast<int>(text.size()));
-    else lumetra8::test::Send(m_fd, text);
+    if (m_ssl != nullptr)
+      SSL_write(m_ssl, text.data(), static_cast<int>(text.size()));
+    else
+      lumetra8::test::Send(m_fd, text);
   }
 
  private:
@@ -156,7 +158,8 @@ struct HttpsServer {
 
 // An SMTP server that offers STARTTLS and records the mail and whether it came encrypted.
 struct StartTlsSmtpServer {
-  StartTlsSmtpServer(const std::string& certificate, const std::string& key) : Context(ServerContext(certificate, key)) {}
+  StartTlsSmtpServer(const std::string& certificate, const std::string& key)
+      : Context(ServerContext(certificate, key)) {}
 
   std::mutex Mutex;
   std::string MailFrom, RcptTo, Data;
@@ -170,7 +173,8 @@ struct StartTlsSmtpServer {
       if (line.empty()) return;
       const std::string verb = line.substr(0, 4);
       if (verb == "EHLO") {
-        channel.Send(channel.Secure() ? "250-test\r\n250 SIZE 1000000\r\n" : "250-test\r\n250-STARTTLS\r\n250 SIZE 1000000\r\n");
+        channel.Send(channel.Secure() ? "250-test\r\n250 SIZE 1000000\r\n"
+                                      : "250-test\r\n250-STARTTLS\r\n250 SIZE 1000000\r\n");
       } else if (verb == "STAR") {
         channel.Send("220 go ahead\r\n");
         if (!channel.Accept(Context.get())) return;

@@ -51,7 +51,8 @@ TEST(ButtonIni, ReadsEachKeyAndShowsWhatIsMissingOrDamaged) {
       {"two hidden", "[QAT]\nbutton1=0\nbutton3=0\n", Shown({1, 0, 1, 0, 1})},
       {"names in any case, CR LF", "[qat]\r\nBUTTON0=0\r\nButton4 = 0 \r\n", Shown({0, 1, 1, 1, 0})},
       {"other numbers", "[QAT]\nbutton0=2\nbutton1=-1\nbutton2=0x0\nbutton3=0x10\n", Shown({1, 1, 0, 1, 1})},
-      {"not numbers keep the default", "[QAT]\nbutton0=no\nbutton1=\nbutton2=0zz\nbutton3=false\n", Shown({1, 1, 1, 1, 1})},
+      {"not numbers keep the default", "[QAT]\nbutton0=no\nbutton1=\nbutton2=0zz\nbutton3=false\n",
+       Shown({1, 1, 1, 1, 1})},
       {"other section only", "[Other]\nbutton0=0\n", Shown({1, 1, 1, 1, 1})},
       {"binary garbage", std::string("\x00\xff\x01[QAT\n=\n\x7f", 10), Shown({1, 1, 1, 1, 1})},
   };
@@ -102,7 +103,7 @@ class ToolBarsTest : public MainWindowTest {
   QToolButton* QatButton(const char* name) { return m_window->findChild<QToolButton*>(name); }
   bool Visible(const char* name) { return QatButton(name)->isVisibleTo(m_window.get()); }
   static constexpr const char* kQat[] = {"QATOptionsBtn", "QATStartStopBtn", "QATDarkBtn", "QATReferenceBtn",
-                                        "QATAutoConfigureBtn"};
+                                         "QATAutoConfigureBtn"};
 };
 
 TEST_F(ToolBarsTest, AQuickAccessButtonHiddenThroughTheMenuStaysHiddenAfterARestart) {
@@ -190,7 +191,8 @@ TEST_F(ToolBarsTest, TheApplicationsToolBarHasOneButtonPerTabApplicationWithABut
   const auto buttons = [&] {
     std::vector<QToolButton*> found;
     for (QObject* child : bar->children())
-      if (auto* button = qobject_cast<QToolButton*>(child); button != nullptr && button->objectName().startsWith("PlugIn"))
+      if (auto* button = qobject_cast<QToolButton*>(child);
+          button != nullptr && button->objectName().startsWith("PlugIn"))
         found.push_back(button);
     return found;
   };
@@ -203,7 +205,8 @@ TEST_F(ToolBarsTest, TheApplicationsToolBarHasOneButtonPerTabApplicationWithABut
     int x = 0;
     for (QToolButton* button : buttons()) {
       SCOPED_TRACE(button->objectName().toStdString());
-      EXPECT_EQ(button->geometry(), QRect(x, 4, std::max(button->fontMetrics().horizontalAdvance(button->text()) + 8, 54), 60));
+      EXPECT_EQ(button->geometry(),
+                QRect(x, 4, std::max(button->fontMetrics().horizontalAdvance(button->text()) + 8, 54), 60));
       x += button->width() + 2;
     }
     EXPECT_EQ(bar->Tag, x);
@@ -278,7 +281,8 @@ TEST_F(HelpLinksTest, TheHelpFilesComeFromTheProgramResourcesAndAMissingOneIsRep
 
   Item("HelpItem").trigger();
   ASSERT_EQ(m_links.Urls.size(), 1u);
-  EXPECT_EQ(m_links.Urls[0], QUrl::fromLocalFile(QString::fromStdString((resources.path() / "Help" / "LUMETRA 8 Manual.pdf").string())));
+  EXPECT_EQ(m_links.Urls[0],
+            QUrl::fromLocalFile(QString::fromStdString((resources.path() / "Help" / "LUMETRA 8 Manual.pdf").string())));
   EXPECT_TRUE(m_messages->UserMessages().empty());
 
   Item("VBScriptItem").trigger();
@@ -301,8 +305,10 @@ TEST_F(HelpLinksTest, OnlyWebPagesOfTheSettingsAreOpened) {
   EXPECT_EQ(m_links.Urls[0].scheme(), "https");
   EXPECT_EQ(m_links.Urls[1].scheme(), "https");
 
-  for (const auto& [link, opened] : std::vector<std::pair<std::string, bool>>{
-           {"http://www.example.invalid/lumetra", true}, {"file:///etc/passwd", false}, {"javascript:alert(1)", false}}) {
+  for (const auto& [link, opened] :
+       std::vector<std::pair<std::string, bool>>{{"http://www.example.invalid/lumetra", true},
+                                                 {"file:///etc/passwd", false},
+                                                 {"javascript:alert(1)", false}}) {
     SCOPED_TRACE(link);
     m_links.Urls.clear();
     WriteBytes(m_settingsDir / "appsettings.xml",

@@ -58,13 +58,15 @@ class UpdateReportTest : public ::testing::Test {
     m_previousSink = SetUserMessageSink(m_messages);
   }
   void TearDown() override {
-    for (const char* scheme : {"http", "https", "file", "javascript", "mailto"}) QDesktopServices::unsetUrlHandler(scheme);
+    for (const char* scheme : {"http", "https", "file", "javascript", "mailto"})
+      QDesktopServices::unsetUrlHandler(scheme);
     SetUserMessageSink(m_previousSink);
   }
   std::filesystem::path Settings(const std::string& server, bool check = true) {
     const auto file = m_dir / "appsettings.xml";
-    WriteBytes(file, "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version><CheckForUpdate>" + std::string(check ? "1" : "0") +
-                         "</CheckForUpdate><UpdateServer>" + server + "</UpdateServer></OSP_DEFAULT_APPLICATION_SETTINGS>");
+    WriteBytes(file, "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version><CheckForUpdate>" +
+                         std::string(check ? "1" : "0") + "</CheckForUpdate><UpdateServer>" + server +
+                         "</UpdateServer></OSP_DEFAULT_APPLICATION_SETTINGS>");
     return file;
   }
   // Runs the start-up check against a server answering `body`; answers whether the dialog opened.

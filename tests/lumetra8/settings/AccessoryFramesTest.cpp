@@ -242,8 +242,8 @@ TEST_F(AccessoryFramesTest, AnEntryWhoseSpectrometerWentIsSkipped) {
       ASSERT_TRUE(SetSwitchParent(*m_manager, mux, "ALPHA"));
     }
     ASSERT_TRUE(BindCommonChannel(*m_manager, mux, 0, "ALPHA"));
-    TDeviceBase* sim = m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer,
-                                                     AccessoryIdentity(serial, ""), nullptr, 0);
+    TDeviceBase* sim =
+        m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, AccessoryIdentity(serial, ""), nullptr, 0);
     auto* list = m_host->Show(&mux)->findChild<QComboBox*>(c.list);
     const int stale = list->findData(QString::fromStdString(serial));
     ASSERT_GE(stale, 0);
@@ -566,9 +566,9 @@ int CountColour(const QImage& image, QColor colour) {
 
 TEST_F(AccessoryFramesTest, EachFrameShowsItsKindsPicture) {
   const std::map<DeviceKind, QColor> accents{
-      {kDeviceKindMotorMultiplexer, QColor(0x1f, 0x6f, 0xd0)}, {kDeviceKindInlineSwitch, QColor(0x2e, 0x9e, 0x44)},
+      {kDeviceKindMotorMultiplexer, QColor(0x1f, 0x6f, 0xd0)},  {kDeviceKindInlineSwitch, QColor(0x2e, 0x9e, 0x44)},
       {kDeviceKindDualShutterSwitch, QColor(0xd0, 0x7a, 0x1f)}, {kDeviceKindAbsorbanceSwitch, QColor(0x8e, 0x2b, 0xbf)},
-      {kDeviceKindBeamCombiner, QColor(0xc0, 0x28, 0x2d)}, {kDeviceKindBeamSplitter, QColor(0xc0, 0x28, 0x2d)}};
+      {kDeviceKindBeamCombiner, QColor(0xc0, 0x28, 0x2d)},      {kDeviceKindBeamSplitter, QColor(0xc0, 0x28, 0x2d)}};
   const char* dir = std::getenv("ACCESSORY_IMAGE_DIR");
   for (const auto& [kind, accent] : accents) {
     SCOPED_TRACE(int(kind));
@@ -596,7 +596,8 @@ TEST_F(AccessoryFramesTest, EachFrameShowsItsKindsPicture) {
   EXPECT_GT(CountColour(chosen, accents.at(kDeviceKindAbsorbanceSwitch)), 300);
   EXPECT_LT(CountColour(chosen, accents.at(kDeviceKindMotorMultiplexer)), 30);
 
-  for (DeviceKind kind : {kDeviceKindLibrarySpectrometer, kDeviceKindMultiplexChannel, kDeviceKindSimulatedSpectrometer}) {
+  for (DeviceKind kind :
+       {kDeviceKindLibrarySpectrometer, kDeviceKindMultiplexChannel, kDeviceKindSimulatedSpectrometer}) {
     EXPECT_TRUE(AccessoryPicture(kind).isNull());
     EXPECT_EQ(MakeSetupFrame(*m_manager, kind, nullptr), nullptr);
   }

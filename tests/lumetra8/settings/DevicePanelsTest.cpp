@@ -208,8 +208,8 @@ TEST_F(PanelsTest, AccessoriesGetNoHighlightNorIndicatorsAndUnknownKindsNoPanel)
   EXPECT_EQ(simPanel.GroupPanel()->Styler(), DefaultActivePanelStyler());
 
   // Captions: the name escaped, a bar in the line colour for spectrometers, the name alone for accessories.
-  TDeviceBase* named = m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer,
-                                                     MakeIdentity("SIM0000009", "A<b>&C"), nullptr, 0);
+  TDeviceBase* named =
+      m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity("SIM0000009", "A<b>&C"), nullptr, 0);
   const QString caption = PanelOf<TSimDevicePanel>(*named).GroupPanel()->CaptionHtml();
   EXPECT_TRUE(caption.startsWith("<b>A&lt;b&gt;&amp;C  <span style=\"background-color:#")) << caption.toStdString();
   EXPECT_EQ(accessory.GroupPanel()->CaptionHtml(), "<b>COMB1  <FONT face=\"Terminal\"></FONT></b>");
@@ -253,7 +253,8 @@ TEST_F(PanelsTest, SaveDarkWithAndWithoutScans) {
   EXPECT_EQ(panel.ActivateBtn->property("hintLine").toString(), "Channel is Enabled");
   // No scan yet: the reminder, nothing sent.
   QTest::mouseClick(panel.SaveDarkBtn, Qt::LeftButton);
-  EXPECT_EQ(Questions(), std::vector<std::string>{"No data available for Alpha\rPlease press Start to take measurements"});
+  EXPECT_EQ(Questions(),
+            std::vector<std::string>{"No data available for Alpha\rPlease press Start to take measurements"});
   EXPECT_EQ(board.DarkState(), kDarkNone);
   EXPECT_EQ(m_manager->PendingDarks(), 0);
 
@@ -324,8 +325,8 @@ TEST_F(PanelsTest, DeactivateAndActivateRestoreWhatThePanelRemembered) {
 }
 
 TEST_F(PanelsTest, SetAllIntegrationTimeClampsEachDeviceAndLeavesTheSwitch) {
-  THWDevice& fast = Board("FAST00001", "Fast", 4);   // shortest 0.01 ms
-  THWDevice& slow = Board("SLOW00001", "Slow", 1);   // shortest 2 ms
+  THWDevice& fast = Board("FAST00001", "Fast", 4);  // shortest 0.01 ms
+  THWDevice& slow = Board("SLOW00001", "Slow", 1);  // shortest 2 ms
   ASSERT_LT(fast.m_MinIntegrationTime, 1.0f);
   ASSERT_GT(slow.m_MinIntegrationTime, 1.0f);
   auto* combiner = static_cast<TMultiplexerBase*>(
@@ -387,9 +388,9 @@ TEST_F(PanelsTest, StatusTableFromTheTicker) {
 
   // Lines of the info panel: 1, 2, 3.
   const int labelBottom = panel.AveragingLabel->y() + panel.AveragingLabel->height();
-  for (auto [flags, lines] : {std::pair{IndicatorFlags::Make(true, false, false), 1},
-                              std::pair{IndicatorFlags::Make(true, true, false), 2},
-                              std::pair{IndicatorFlags::Make(true, true, true), 3}}) {
+  for (auto [flags, lines] :
+       {std::pair{IndicatorFlags::Make(true, false, false), 1}, std::pair{IndicatorFlags::Make(true, true, false), 2},
+        std::pair{IndicatorFlags::Make(true, true, true), 3}}) {
     m_panels->SetIndicators(flags);
     EXPECT_EQ(panel.InfoPanel->height(), labelBottom + 18 * lines);
     EXPECT_EQ(panel.GroupPanel()->FullHeight(), panel.InfoPanel->height() + panel.InfoPanel->y() + 4);
@@ -399,7 +400,10 @@ TEST_F(PanelsTest, StatusTableFromTheTicker) {
   ticker.Tick();
   const QString text = panel.StatusLabel->property("statusHtml").toString();
   EXPECT_TRUE(text.contains("Measurements: 1<BR>")) << text.toStdString();
-  EXPECT_TRUE(text.contains("Detector Temp [\xC2\xB0" "C]:")) << text.toStdString();
+  EXPECT_TRUE(
+      text.contains("Detector Temp [\xC2\xB0"
+                    "C]:"))
+      << text.toStdString();
   char setPoint[32];
   std::snprintf(setPoint, sizeof setPoint, "(%5.1f)<BR>", static_cast<double>(board.m_DeviceConfig->m_TecSetpoint));
   EXPECT_TRUE(text.contains(setPoint)) << text.toStdString();
@@ -415,8 +419,9 @@ TEST_F(PanelsTest, StatusTableFromTheTicker) {
   ticker.RequestRefresh();
   ticker.Tick();
   const QString full = panel.StatusLabel->property("statusHtml").toString();
-  EXPECT_TRUE(full.startsWith("<FONT color=\"clred\">Saturated</FONT>DSTR buffer: 37.5% "
-                              "<FONT color=\"clred\">Overflow</FONT>"))
+  EXPECT_TRUE(
+      full.startsWith("<FONT color=\"clred\">Saturated</FONT>DSTR buffer: 37.5% "
+                      "<FONT color=\"clred\">Overflow</FONT>"))
       << full.toStdString();
   EXPECT_TRUE(full.contains(" CR<BR>"));
   EXPECT_EQ(panel.StatusLabel->toolTip().toStdString(), DarkCheckHint(board.m_StrayLight.DarkStatus));
@@ -489,7 +494,8 @@ TEST_F(PanelsTest, SimulatedPanelDifferences) {
   EXPECT_EQ(panel.StoreToRamLabel->text().toStdString(), StoreToRamLine(12));
   // Save Dark without a scan: the lower-case reminder.
   QTest::mouseClick(panel.SaveDarkBtn, Qt::LeftButton);
-  EXPECT_EQ(Questions().back(), "No data available for " + sim.GetFriendlyName() + "\rPlease press start to take measurements");
+  EXPECT_EQ(Questions().back(),
+            "No data available for " + sim.GetFriendlyName() + "\rPlease press start to take measurements");
   // The status: counter, no temperature line.
   panel.Thread()->RequestRefresh();
   panel.Thread()->Tick();
@@ -771,7 +777,8 @@ TEST_F(PanelsTest, PanelsPicture) {
   absorb->SetCommonChannelDevice(0, &beta);
   TMultiplexChannel* channel = nullptr;
   for (int32_t i = 0; i < m_manager->DeviceCount(); ++i)
-    if (auto* c = dynamic_cast<TMultiplexChannel*>(m_manager->GetDevice(i)); c != nullptr && channel == nullptr) channel = c;
+    if (auto* c = dynamic_cast<TMultiplexChannel*>(m_manager->GetDevice(i)); c != nullptr && channel == nullptr)
+      channel = c;
   ASSERT_NE(channel, nullptr);
   m_panels->SetIndicators(IndicatorFlags::Make(true, true, false));
   MeasureOnce(alpha);

@@ -25,7 +25,8 @@ TEST(OptionsBanner, WrittenOnceOnTheFirstLoadOfAnExistingFile) {
   LoadOptions(dir / "missing.ses.xml", "OSP_DEFAULT_APPLICATION_SETTINGS", "", options, {});
   EXPECT_EQ(CountOf(ReadBytes(DebugLogPath()), "***** STARTING LUMETRA *****"), 0);
 
-  WriteBytes(dir / "a.ses.xml", "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.0</Version></OSP_DEFAULT_APPLICATION_SETTINGS>");
+  WriteBytes(dir / "a.ses.xml",
+             "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.0</Version></OSP_DEFAULT_APPLICATION_SETTINGS>");
   LoadOptions(dir / "a.ses.xml", "OSP_DEFAULT_APPLICATION_SETTINGS", "", options, {});
   LoadOptions(dir / "a.ses.xml", "OSP_DEFAULT_APPLICATION_SETTINGS", "", options, {});
   const std::string log = ReadBytes(DebugLogPath());

@@ -44,14 +44,14 @@ class OptionsRulesTest : public DeviceTest {
     DeviceTest::TearDown();
   }
   TScopeDeviceBase& AddSim(const std::string& serial) {
-    TDeviceBase* device = m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer,
-                                                        AccessoryIdentity(serial, serial), nullptr, 0);
+    TDeviceBase* device =
+        m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, AccessoryIdentity(serial, serial), nullptr, 0);
     EXPECT_NE(device, nullptr);
     return static_cast<TScopeDeviceBase&>(*device);
   }
   void WriteFile(const std::string& version, const std::string& body = {}) {
-    WriteBytes(m_file, "<?xml version=\"1.0\"?><" + kRoot + "><Version>" + version + "</Version>" + body + "</" +
-                           kRoot + ">");
+    WriteBytes(m_file,
+               "<?xml version=\"1.0\"?><" + kRoot + "><Version>" + version + "</Version>" + body + "</" + kRoot + ">");
   }
   // A motorised multiplexer connects to its stepper board as soon as it is listed: the simulated board,
   // on a clock that runs (the motor library waits on it).
@@ -175,7 +175,7 @@ TEST_F(OptionsRulesTest, MissingFileGetsNothingAndOtherVersionsLoadNothing) {
 TEST_F(OptionsRulesTest, HostileAccessoryListCreatesNoSpectrometersChannelsOrSimulatedDevices) {
   std::string body = "<Devices><NumberOf>2147483647</NumberOf>";
   const std::vector<std::pair<std::string, std::string>> entries = {
-      {"HOST000001", "0"}, {"CHAN000001", "1"}, {"SIMU000001", "8"}, {"TYPE000009", "9"},
+      {"HOST000001", "0"}, {"CHAN000001", "1"},  {"SIMU000001", "8"}, {"TYPE000009", "9"},
       {"", "5"},           {"NEG0000001", "-3"}, {"ABSORB007", "5"}};
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string n = std::to_string(i);
@@ -200,7 +200,10 @@ TEST(MergeGroupName, LongNamesKeepTheirFirstNineAndLastCharacter) {
       {"12345678901", "1234567891"},
       {"Wavelength1234", "Wavelengt4"},
       // Characters, not bytes: the accented letters stay whole.
-      {"\xC3\x84" "bcdefghijkl\xC3\xA9", "\xC3\x84" "bcdefghi\xC3\xA9"},
+      {"\xC3\x84"
+       "bcdefghijkl\xC3\xA9",
+       "\xC3\x84"
+       "bcdefghi\xC3\xA9"},
   };
   for (const auto& [name, expected] : cases) EXPECT_EQ(ShortenMergeGroupName(name), expected) << name;
 }
@@ -392,9 +395,9 @@ TEST_F(OptionsRulesTest, LibsModesWithoutHardwareAreAllOffered) {
     std::array<bool, 3> available;
     int32_t button;
   };
-  const std::vector<Case> cases = {{0, {true, true, true}, 0},  {0, {false, true, true}, 1},
+  const std::vector<Case> cases = {{0, {true, true, true}, 0},    {0, {false, true, true}, 1},
                                    {0, {false, false, true}, -1}, {1, {true, false, true}, -1},
-                                   {2, {true, true, true}, 2},  {255, {true, true, true}, -1}};
+                                   {2, {true, true, true}, 2},    {255, {true, true, true}, -1}};
   for (const Case& c : cases) EXPECT_EQ(LibsModeButtonFor(c.mode, c.available), c.button) << int(c.mode);
   EXPECT_EQ(LibsModeFromButtons({false, true, true}, {true, true, true}), 1);
   EXPECT_EQ(LibsModeFromButtons({true, false, true}, {false, true, true}), 2);
@@ -422,8 +425,8 @@ TEST_F(OptionsRulesTest, ScansPerTriggerStaysInTheSixteenBitStartCount) {
 TEST_F(OptionsRulesTest, TriggerOnAnOutputADualShutterDrivesIsRefused) {
   TScopeDeviceBase& sim = AddSim("SIM0000001");
   EXPECT_EQ(TriggerConflictMessage(*m_manager, sim), "");
-  auto* shutter = static_cast<TMuxDeviceFOS_DualShutter*>(
-      AddAccessory(*m_manager, kDeviceKindDualShutterSwitch, "MUXFOS000", ""));
+  auto* shutter =
+      static_cast<TMuxDeviceFOS_DualShutter*>(AddAccessory(*m_manager, kDeviceKindDualShutterSwitch, "MUXFOS000", ""));
   ASSERT_NE(shutter, nullptr);
   shutter->SetParentDevice(&sim);
   shutter->SetChannel1Port(0);

@@ -208,7 +208,8 @@ TEST_F(OptionsFormTest, OkStoresEveryPageAndCancelKeepsOnlyWhatIsWrittenAtOnce) 
   EXPECT_FALSE(m_form->isVisible());
   const OptionsRecordType& o = Options();
   for (const auto& [name, value, field] : spins) EXPECT_EQ(field(o), value) << name;
-  for (const auto& [name, value, field] : floats) EXPECT_FLOAT_EQ(static_cast<float>(field(o)), static_cast<float>(value)) << name;
+  for (const auto& [name, value, field] : floats)
+    EXPECT_FLOAT_EQ(static_cast<float>(field(o)), static_cast<float>(value)) << name;
   for (std::size_t i = 0; i < checks.size(); ++i) EXPECT_EQ(checks[i].second(o), wanted[i]) << checks[i].first;
   EXPECT_EQ(o.CommInterfaceOption, 1);
   EXPECT_EQ(o.SavePeriodicallyFolder, folder.string() + "/");
@@ -321,9 +322,18 @@ TEST_F(OptionsFormTest, PagesFollowTheirButtonsAndTheCallersInitialPage) {
   AddSim("SIM0000001");
   Options().LibsOptions.Enabled = true;
   Open();
-  const QStringList withoutLibs{"AutoConfIntTimeSheet", "DeviceList", "MergeSettingsSheet", "NonLinearitySheet",
-                                "ExternalTriggerSheet", "CorrectDriftChannelSheet", "SavePeriodicallySheet",
-                                "CommSelection", "WindowsOptionsSheet", "LookAndFeel", "TabSheet1", "tabDelays",
+  const QStringList withoutLibs{"AutoConfIntTimeSheet",
+                                "DeviceList",
+                                "MergeSettingsSheet",
+                                "NonLinearitySheet",
+                                "ExternalTriggerSheet",
+                                "CorrectDriftChannelSheet",
+                                "SavePeriodicallySheet",
+                                "CommSelection",
+                                "WindowsOptionsSheet",
+                                "LookAndFeel",
+                                "TabSheet1",
+                                "tabDelays",
                                 "SaveOptionsSheet"};
   EXPECT_EQ(m_form->ButtonPages(), withoutLibs);
   EXPECT_FALSE(Options().LibsOptions.Enabled);
@@ -337,8 +347,8 @@ TEST_F(OptionsFormTest, PagesFollowTheirButtonsAndTheCallersInitialPage) {
     EXPECT_TRUE(Find<QToolButton>("Btn" + page)->isChecked());
   }
   // The pages without a button are there and never reached.
-  for (const char* hidden : {"IntegralsSheet", "SaveOnDIGInSheet", "CorrectDriftFOSSheet", "BatteryVoltageSheet",
-                             "MultiplexerSheet"}) {
+  for (const char* hidden :
+       {"IntegralsSheet", "SaveOnDIGInSheet", "CorrectDriftFOSSheet", "BatteryVoltageSheet", "MultiplexerSheet"}) {
     EXPECT_NE(m_form->findChild<QWidget*>(hidden), nullptr) << hidden;
     EXPECT_FALSE(m_form->SelectPage(hidden));
   }
@@ -611,8 +621,8 @@ TEST_F(OptionsFormTest, DigitalInputActionsAndTheTriggerConflictThroughTheFrames
   EXPECT_EQ(board.DigitalInOpts, (std::array<uint8_t, 3>{1, 4, 0}));
 
   // A dual-shutter switch on output 0 of the board refuses the trigger.
-  auto* shutter = static_cast<TMuxDeviceFOS_DualShutter*>(
-      AddAccessory(*m_manager, kDeviceKindDualShutterSwitch, "MUXFOS000", ""));
+  auto* shutter =
+      static_cast<TMuxDeviceFOS_DualShutter*>(AddAccessory(*m_manager, kDeviceKindDualShutterSwitch, "MUXFOS000", ""));
   ASSERT_NE(shutter, nullptr);
   shutter->SetParentDevice(&board);
   shutter->SetChannel1Port(0);

@@ -176,7 +176,8 @@ TEST_F(OptionsTest, OlderOrMissingVersionGivesTheDefaultsAndKeepsTheFieldsWithou
     ASSERT_TRUE(SaveOptions(m_file, kRoot, "", EveryFieldChanged()));
     // The same keys, but the file now says it is older.
     std::string bytes = ReadBytes(m_file);
-    bytes.replace(bytes.find("<Version>8.1</Version>"), 22, version.empty() ? "" : "<Version>" + version + "</Version>");
+    bytes.replace(bytes.find("<Version>8.1</Version>"), 22,
+                  version.empty() ? "" : "<Version>" + version + "</Version>");
     WriteBytes(m_file, bytes);
 
     const OptionsRecordType changed = EveryFieldChanged();
@@ -214,8 +215,10 @@ TEST_F(OptionsTest, AMissingFileGivesTheDefaultsAndSavingCreatesNothing) {
 
 TEST_F(OptionsTest, AStepCountBeyondTheTableLoadsTheWholeTableOnly) {
   std::string steps;
-  for (int n = 1; n <= 300; ++n) steps += "<" + std::to_string(n) + "><delay>" + std::to_string(n) + "</delay></" + std::to_string(n) + ">";
-  WriteFile("8.1", "<Options><MeasurementDelays><NrSteps>300</NrSteps><Steps>" + steps + "</Steps></MeasurementDelays></Options>");
+  for (int n = 1; n <= 300; ++n)
+    steps += "<" + std::to_string(n) + "><delay>" + std::to_string(n) + "</delay></" + std::to_string(n) + ">";
+  WriteFile("8.1", "<Options><MeasurementDelays><NrSteps>300</NrSteps><Steps>" + steps +
+                       "</Steps></MeasurementDelays></Options>");
   const OptionsRecordType loaded = Load();
   EXPECT_EQ(loaded.DelaysNrSteps, 256);
   EXPECT_EQ(loaded.DelaySteps[255].Delay, 256);

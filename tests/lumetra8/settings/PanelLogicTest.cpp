@@ -75,7 +75,8 @@ TEST(StatusText, PartsInOrder) {
   s.CoolingSetPoint = -10;
   EXPECT_EQ(SpectrometerStatusText(s).Html,
             "<FONT color=\"clred\">Saturated</FONT>DSTR buffer: 37.5% <FONT color=\"clred\">Overflow</FONT> CR<BR>"
-            "Measurements: 12<BR>Detector Temp [\xC2\xB0" "C]:  -5.2 (-10.0)<BR>");
+            "Measurements: 12<BR>Detector Temp [\xC2\xB0"
+            "C]:  -5.2 (-10.0)<BR>");
   // An empty buffer reads 0; other modes show no buffer.
   s.DstrTotal = 0;
   s.DstrOverflow = false;

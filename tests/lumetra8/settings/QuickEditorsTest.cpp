@@ -40,8 +40,8 @@ TEST(IntEditModel, UnitFromTheSwitchOverTable) {
     int unit;
     double shown;
   };
-  for (const Case& c : {Case{0.5, kIntUnitMicroseconds, 500}, Case{20, kIntUnitMilliseconds, 20},
-                        Case{2500, kIntUnitSeconds, 2.5}}) {
+  for (const Case& c :
+       {Case{0.5, kIntUnitMicroseconds, 500}, Case{20, kIntUnitMilliseconds, 20}, Case{2500, kIntUnitSeconds, 2.5}}) {
     SCOPED_TRACE(c.ms);
     model.SetValueMs(c.ms);
     EXPECT_EQ(model.Unit(), c.unit);
@@ -106,14 +106,13 @@ TEST_P(IntEditEdges, SetGivesTheClampedValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, IntEditEdges,
-    ::testing::Values(IntEditCase{"HalfMsInMicroseconds", 0.5, std::nullopt, "500", 500, kIntUnitMicroseconds, 0.5},
-                      IntEditCase{"BelowMinimumShowsItInMs", 10, kIntUnitMilliseconds, "0.001", 0.002,
-                                  kIntUnitMilliseconds, 0.002},
-                      IntEditCase{"BelowMinimumFromMicroseconds", 0.5, std::nullopt, "1", 0.002, kIntUnitMilliseconds,
-                                  0.002},
-                      IntEditCase{"AboveMaximumShowsItInS", 10, kIntUnitSeconds, "70", 60, kIntUnitSeconds, 60000},
-                      IntEditCase{"UnitSwitchKeepsTheNumber", 20, kIntUnitSeconds, "20", 20, kIntUnitSeconds, 20000},
-                      IntEditCase{"MaximumInSecondsIsKept", 10, kIntUnitSeconds, "60", 60, kIntUnitSeconds, 60000}),
+    ::testing::Values(
+        IntEditCase{"HalfMsInMicroseconds", 0.5, std::nullopt, "500", 500, kIntUnitMicroseconds, 0.5},
+        IntEditCase{"BelowMinimumShowsItInMs", 10, kIntUnitMilliseconds, "0.001", 0.002, kIntUnitMilliseconds, 0.002},
+        IntEditCase{"BelowMinimumFromMicroseconds", 0.5, std::nullopt, "1", 0.002, kIntUnitMilliseconds, 0.002},
+        IntEditCase{"AboveMaximumShowsItInS", 10, kIntUnitSeconds, "70", 60, kIntUnitSeconds, 60000},
+        IntEditCase{"UnitSwitchKeepsTheNumber", 20, kIntUnitSeconds, "20", 20, kIntUnitSeconds, 20000},
+        IntEditCase{"MaximumInSecondsIsKept", 10, kIntUnitSeconds, "60", 60, kIntUnitSeconds, 60000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QuickEditors, UnitSwitchWithoutTypingReadsTheNumberInTheNewUnit) {
@@ -132,9 +131,8 @@ TEST_F(QuickEditors, SetAllEnterAndEscape) {
   form.SetRange(1, 1000);
   form.SetValueMs(5);
   // "Set All" first, then Enter in the same window: Set All stays.
-  AnswerNextModal<TIntEditFrm>([](TIntEditFrm* f) {
-    QTest::mouseClick(f->findChild<QPushButton*>("SetAllIntegrationBtn"), Qt::LeftButton);
-  });
+  AnswerNextModal<TIntEditFrm>(
+      [](TIntEditFrm* f) { QTest::mouseClick(f->findChild<QPushButton*>("SetAllIntegrationBtn"), Qt::LeftButton); });
   ASSERT_EQ(form.exec(), QDialog::Accepted);
   EXPECT_TRUE(form.SetAll);
   AnswerNextModal<TIntEditFrm>([](TIntEditFrm* f) {
@@ -152,9 +150,8 @@ TEST_F(QuickEditors, SetAllEnterAndEscape) {
   });
   EXPECT_EQ(form.exec(), QDialog::Rejected);
   // "Set" clears Set All.
-  AnswerNextModal<TIntEditFrm>([](TIntEditFrm* f) {
-    QTest::mouseClick(f->findChild<QPushButton*>("SetNewIntegrationBtn"), Qt::LeftButton);
-  });
+  AnswerNextModal<TIntEditFrm>(
+      [](TIntEditFrm* f) { QTest::mouseClick(f->findChild<QPushButton*>("SetNewIntegrationBtn"), Qt::LeftButton); });
   ASSERT_EQ(form.exec(), QDialog::Accepted);
   EXPECT_FALSE(form.SetAll);
 }
@@ -166,7 +163,8 @@ TEST_F(QuickEditors, TheEditHasTheFocusWithItsTextSelected) {
   bool selected = false;
   AnswerNextModal<TIntEditFrm>([&](TIntEditFrm* f) {
     auto* edit = f->findChild<QDoubleSpinBox*>("FloatValueEditEdt");
-    selected = edit->hasFocus() && edit->findChild<QLineEdit*>()->selectedText() == edit->findChild<QLineEdit*>()->text();
+    selected =
+        edit->hasFocus() && edit->findChild<QLineEdit*>()->selectedText() == edit->findChild<QLineEdit*>()->text();
     f->reject();
   });
   form.exec();
@@ -181,8 +179,8 @@ TEST_F(QuickEditors, CountEditorClampsOnlyWithARange) {
     const char* typed;
     int32_t expected;
   };
-  for (const Case& c : {Case{true, "0", 1}, Case{true, "70000", 65000}, Case{true, "123", 123},
-                        Case{false, "0", 0}, Case{false, "70000", 70000}, Case{false, "-5", -5}}) {
+  for (const Case& c : {Case{true, "0", 1}, Case{true, "70000", 65000}, Case{true, "123", 123}, Case{false, "0", 0},
+                        Case{false, "70000", 70000}, Case{false, "-5", -5}}) {
     SCOPED_TRACE(std::string(c.typed) + (c.ranged ? " ranged" : " free"));
     TCountEditModel model;
     if (c.ranged) model.SetRange(1, 65000);
@@ -267,8 +265,9 @@ TEST_F(QuickEditors, ExplanationTopics) {
             "minimal integration time to (NrOfFlashesPerScan * 10ms)");
   EXPECT_EQ(xenon[5], "E.g. a setting of 3 FlashesPerScan results in a minimum integration time of 30 ms.");
   EXPECT_EQ(xenon[8], "Other Xenon light sources may have a different frequency limit.");
-  EXPECT_EQ(xenon[11],
-            "Please note that the intensity of the flash will deviate if you exceed the recommended maximum frequency.");
+  EXPECT_EQ(
+      xenon[11],
+      "Please note that the intensity of the flash will deviate if you exceed the recommended maximum frequency.");
   EXPECT_NE(form.Image1->pixmap().toImage(), pwmPicture);
 
   form.LoadTopic(5);

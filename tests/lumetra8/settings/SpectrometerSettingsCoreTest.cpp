@@ -59,7 +59,8 @@ TEST(SettingsRules, DelaysAreWholeTicksOfOneFortyEighthMicrosecond) {
     double us;
     uint32_t ticks;
     double shown;
-  } intDelay[] = {{-0.020833333, 0, -0.020833333}, {0.0, 1, 0.0}, {1.0, 49, 1.0}, {0.01, 1, 0.0}, {-5, 0, -0.020833333}};
+  } intDelay[] = {
+      {-0.020833333, 0, -0.020833333}, {0.0, 1, 0.0}, {1.0, 49, 1.0}, {0.01, 1, 0.0}, {-5, 0, -0.020833333}};
   for (const auto& c : intDelay) {
     SCOPED_TRACE(c.us);
     EXPECT_EQ(IntDelayTicks(c.us), c.ticks);
@@ -98,8 +99,10 @@ TEST(SettingsRules, PinLabelsFollowTheBoard) {
   struct {
     uint8_t board, hardware;
     const char *spectrum, *reference, *dark;
-  } cases[] = {{1, 0, "Pin 7", "Pin 16", "Pin 24"}, {3, 0x10, "Pin 7", "Pin 16", "Pin 24"},
-               {2, 0x10, "Pin 2", "Pin 3", "Pin 1"}, {2, 0x0F, "Pin 5", "Pin 3", "Pin 7"},
+  } cases[] = {{1, 0, "Pin 7", "Pin 16", "Pin 24"},
+               {3, 0x10, "Pin 7", "Pin 16", "Pin 24"},
+               {2, 0x10, "Pin 2", "Pin 3", "Pin 1"},
+               {2, 0x0F, "Pin 5", "Pin 3", "Pin 7"},
                {4, 0, "Pin 3", "Pin 4", "Pin 1"}};
   for (const auto& c : cases) {
     const auto labels = PinLabelsFor(c.board, c.hardware);
@@ -273,7 +276,7 @@ TEST_F(IrradTest, LargeLampTablesAreSearchedToTheirEnd) {
 TEST_F(IrradTest, FactorsAreCountsPerIrradiance) {
   m_irrad.SetLampPoints({200, 2000}, {2.0f, 2.0f});
   PlugSpectrumType r = Record(1000, 200);
-  r.Reference[7] = 207;  // 1.75 counts after scaling: too little light
+  r.Reference[7] = 207;   // 1.75 counts after scaling: too little light
   r.Wavelength[9] = 100;  // below the lamp table
   m_irrad.SetSpectrum(r);
   m_irrad.ComputeFactors();
@@ -297,7 +300,7 @@ TEST_F(IrradTest, CalibrationFileRoundTrip) {
   const std::string text = ReadText(Path("c.fbr"));
   const std::vector<std::string> lines = CrLfLines(text);
   ASSERT_EQ(lines.size(), 2054u);
-  EXPECT_EQ(text.find('\n') , text.find("\r\n") + 1);
+  EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1);
   EXPECT_EQ(lines[0], "none.lmp");
   EXPECT_EQ(lines[1], "2048");
   EXPECT_EQ(lines[2], "12.50");
@@ -397,7 +400,7 @@ double PixelOf(const std::array<double, 5>& c, double nm) {
 }
 
 const std::vector<std::pair<double, double>> kLampLines = {
-    {253.652, 9000}, {296.730, 4000},  {334.148, 2500},  {404.656, 12000}, {435.834, 30000}, {491.607, 1500},
+    {253.652, 9000},  {296.730, 4000}, {334.148, 2500}, {404.656, 12000}, {435.834, 30000}, {491.607, 1500},
     {546.075, 40000}, {576.960, 8000}, {579.070, 7000}, {696.543, 5000},  {763.511, 20000}, {811.531, 15000}};
 
 PlugSpectrumType LampRecord(const std::array<double, 5>& truth, const std::array<double, 5>& present) {
@@ -411,7 +414,8 @@ PlugSpectrumType LampRecord(const std::array<double, 5>& truth, const std::array
   for (int p = 0; p < 2048; ++p) {
     state = state * 1664525u + 1013904223u;
     double v = 600 + (double(state >> 8) / double(1u << 24) - 0.5) * 6;
-    for (const auto& [nm, height] : kLampLines) v += height * std::exp(-0.5 * std::pow((p - PixelOf(truth, nm)) / 2.0, 2));
+    for (const auto& [nm, height] : kLampLines)
+      v += height * std::exp(-0.5 * std::pow((p - PixelOf(truth, nm)) / 2.0, 2));
     r.Scans[0][size_t(p)] = std::round(v);
   }
   return r;
@@ -657,10 +661,10 @@ TEST(ReflectanceGrid, RowsAreReadIntoTheTable) {
   EXPECT_EQ(rows[0].Wavelength, " 150");
   EXPECT_EQ(rows[470].Wavelength, "2500");
   EXPECT_EQ(rows[0].Value, "100.00000");
-  rows[0] = {"152", "42"};      // rounds to the 150 nm entry
-  rows[1] = {"xyz", "43"};      // the row's own entry
-  rows[5] = {"175", "bad"};     // not stored
-  rows[6] = {"9000", "44"};     // outside the table
+  rows[0] = {"152", "42"};   // rounds to the 150 nm entry
+  rows[1] = {"xyz", "43"};   // the row's own entry
+  rows[5] = {"175", "bad"};  // not stored
+  rows[6] = {"9000", "44"};  // outside the table
   EXPECT_EQ(ReadReflectanceRows(rows, table), 2);
   EXPECT_FLOAT_EQ(table[0], 42);
   EXPECT_FLOAT_EQ(table[1], 43);

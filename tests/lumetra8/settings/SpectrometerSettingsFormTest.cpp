@@ -141,9 +141,8 @@ TEST_F(SettingsFormTest, PinActionsRoundTripAndPinLabelsFollowTheBoard) {
   for (const auto& b : boards) {
     const std::string serial = "PINB" + std::to_string(n++);
     SCOPED_TRACE(serial);
-    THWDevice& other = Active(b.variant, serial, 1, 2048, [&](boardemu::BoardOptions& o, DeviceConfigType&) {
-      o.hardwareVersion = b.hardware;
-    });
+    THWDevice& other = Active(b.variant, serial, 1, 2048,
+                              [&](boardemu::BoardOptions& o, DeviceConfigType&) { o.hardwareVersion = b.hardware; });
     form = Open(other);
     EXPECT_EQ(form->PinSpectrumLbl->text(), b.spectrum);
     EXPECT_EQ(form->PinReferenceLbl->text(), b.reference);
@@ -564,10 +563,12 @@ TEST_F(SettingsManagerTest, AnUnpluggedBoardClosesItsDialogs) {
   EXPECT_EQ(m_manager->FindDeviceBySerial("GONE1"), nullptr);
   EXPECT_TRUE(!form || !form->isVisible());
   // Deferred deletions run when control is back in an event loop, as in the program.
-  PumpUntil([&] {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return form.isNull();
-  }, 5000);
+  PumpUntil(
+      [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return form.isNull();
+      },
+      5000);
   EXPECT_TRUE(form.isNull());
 
   // Modal: the dialog is rejected and returns.
@@ -641,7 +642,9 @@ TEST_F(SettingsFormTest, WavelengthCalibrationOfALampScan) {
   // The scan of a mercury-argon lamp on a spectrometer whose true calibration is this cubic, while
   // its present one is 0.4 nm off.
   const std::array<double, 5> truth = {180.0, 0.35, -2.0e-5, 1.0e-9, 0.0};
-  auto poly = [](const std::array<double, 5>& c, double x) { return c[0] + x * (c[1] + x * (c[2] + x * (c[3] + x * c[4]))); };
+  auto poly = [](const std::array<double, 5>& c, double x) {
+    return c[0] + x * (c[1] + x * (c[2] + x * (c[3] + x * c[4])));
+  };
   auto pixelOf = [&](double nm) {
     double x = (nm - truth[0]) / truth[1];
     for (int i = 0; i < 60; ++i) x -= (poly(truth, x) - nm) / (truth[1] + 2 * truth[2] * x + 3 * truth[3] * x * x);
@@ -651,14 +654,15 @@ TEST_F(SettingsFormTest, WavelengthCalibrationOfALampScan) {
   present[0] += 0.4;
   device.m_Spectrum.WavelengthCoefficients = present;
   device.SetWavelengthCoefficients(present);
-  const std::pair<double, double> lines[] = {{253.652, 9000}, {334.148, 2500}, {404.656, 12000}, {435.834, 30000},
-                                             {546.075, 40000}, {576.960, 8000}, {579.070, 7000}, {696.543, 5000},
+  const std::pair<double, double> lines[] = {{253.652, 9000},  {334.148, 2500}, {404.656, 12000}, {435.834, 30000},
+                                             {546.075, 40000}, {576.960, 8000}, {579.070, 7000},  {696.543, 5000},
                                              {763.511, 20000}, {811.531, 15000}};
   device.m_Spectrum.ScanCount = 1;
   device.m_Spectrum.Scans.assign(1, std::vector<double>(2048, 500.0));
   for (int p = 0; p < 2048; ++p)
     for (const auto& [nm, height] : lines)
-      device.m_Spectrum.Scans[0][size_t(p)] += std::round(height * std::exp(-0.5 * std::pow((p - pixelOf(nm)) / 2.0, 2)));
+      device.m_Spectrum.Scans[0][size_t(p)] +=
+          std::round(height * std::exp(-0.5 * std::pow((p - pixelOf(nm)) / 2.0, 2)));
   device.m_Spectrum.MeasConfig.m_StopPixel = 2047;
 
   auto form = Open(device);
@@ -675,7 +679,8 @@ TEST_F(SettingsFormTest, WavelengthCalibrationOfALampScan) {
   form->CalculateBtnClick();
   ASSERT_FALSE(Services().Questions.empty());
   EXPECT_NE(Services().Questions.back().Text.find("10 Points Used"), std::string::npos);
-  for (int p : {0, 1024, 2047}) EXPECT_NEAR(poly(device.m_Spectrum.WavelengthCoefficients, p), poly(truth, p), 0.03) << p;
+  for (int p : {0, 1024, 2047})
+    EXPECT_NEAR(poly(device.m_Spectrum.WavelengthCoefficients, p), poly(truth, p), 0.03) << p;
   // The stored settings hold the new calibration, not the one before it.
   TXMLLib xml;
   xml.Open(Settings() / "DeviceList.Xml");
@@ -691,7 +696,9 @@ TEST_F(SettingsFormTest, WavelengthCalibrationOfALampScan) {
 TEST_F(SettingsManagerTest, ABoardWithEmissionLinesIsCalibratedEndToEnd) {
   // The board's true calibration is this cubic; the one stored in it is 0.4 nm off.
   const std::array<double, 5> truth = {180.0, 0.35, -2.0e-5, 1.0e-9, 0.0};
-  auto poly = [](const std::array<double, 5>& c, double x) { return c[0] + x * (c[1] + x * (c[2] + x * (c[3] + x * c[4]))); };
+  auto poly = [](const std::array<double, 5>& c, double x) {
+    return c[0] + x * (c[1] + x * (c[2] + x * (c[3] + x * c[4])));
+  };
   auto pixelOf = [&](double nm) {
     double x = (nm - truth[0]) / truth[1];
     for (int i = 0; i < 60; ++i) x -= (poly(truth, x) - nm) / (truth[1] + 2 * truth[2] * x + 3 * truth[3] * x * x);
@@ -702,8 +709,8 @@ TEST_F(SettingsManagerTest, ABoardWithEmissionLinesIsCalibratedEndToEnd) {
   const float stored[5] = {180.4f, 0.35f, -2.0e-5f, 1.0e-9f, 0.0f};
   std::memcpy(config->m_Detector.m_WavelengthFit, stored, sizeof stored);
   options.config = config;
-  const std::pair<double, double> lines[] = {{253.652, 9000}, {334.148, 2500}, {404.656, 12000}, {435.834, 30000},
-                                             {546.075, 40000}, {576.960, 8000}, {579.070, 7000}, {696.543, 5000},
+  const std::pair<double, double> lines[] = {{253.652, 9000},  {334.148, 2500}, {404.656, 12000}, {435.834, 30000},
+                                             {546.075, 40000}, {576.960, 8000}, {579.070, 7000},  {696.543, 5000},
                                              {763.511, 20000}, {811.531, 15000}};
   for (const auto& [nm, height] : lines) options.emissionLines.push_back({pixelOf(nm), height, 2.0});
   m_usb["LAMP1"] = &m_bus->Plug(std::move(options));
@@ -723,8 +730,8 @@ TEST_F(SettingsManagerTest, ABoardWithEmissionLinesIsCalibratedEndToEnd) {
   form->FindPeaksBtnClick();
   form->SortWavBtnClick();
   for (int row = 0; row < 10; ++row)
-    EXPECT_EQ(form->AdvStringGrid1->item(row, 1)->text().trimmed().toDouble(),
-              std::round(lines[row].first * 100) / 100) << row;
+    EXPECT_EQ(form->AdvStringGrid1->item(row, 1)->text().trimmed().toDouble(), std::round(lines[row].first * 100) / 100)
+        << row;
   Services().Answers = {mbOK};
   form->CalculateBtnClick();
   for (int p : {0, 1024, 2047})

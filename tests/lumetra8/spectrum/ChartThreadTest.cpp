@@ -47,8 +47,10 @@ class ChartThreadTest : public ::testing::Test {
     }
   }
   // A spectrum whose first value is `seed`, with a peak of `height` at 300 nm above `base`.
-  static PlugSpectrumType Spectrum(double seed, double base = 0, double height = 1000, const char* serial = "SER0000001") {
-    auto r = MakeRecord(256, 0, 255, [&](double w) { return base + Gaussian(w, 300, 10, height); }, serial, "Spectrometer");
+  static PlugSpectrumType Spectrum(double seed, double base = 0, double height = 1000,
+                                   const char* serial = "SER0000001") {
+    auto r = MakeRecord(
+        256, 0, 255, [&](double w) { return base + Gaussian(w, 300, 10, height); }, serial, "Spectrometer");
     r.Scans[0][0] = seed;
     return r;
   }
@@ -251,7 +253,8 @@ TEST_F(ChartThreadTest, StartingAndStoppingTheMeasurement) {
   ASSERT_TRUE(PumpUntil([&] { return sinks.Calls("MeasurementStarted") == 1; }));
   EXPECT_EQ(sinks.Calls("StartOutput"), 1);
   ASSERT_EQ(view.Messages().size(), 1u);
-  EXPECT_EQ(view.Messages()[0], "The Excel file \"live.xlsx\" does not exist.\rA new Excel sheet will be created instead.");
+  EXPECT_EQ(view.Messages()[0],
+            "The Excel file \"live.xlsx\" does not exist.\rA new Excel sheet will be created instead.");
   EXPECT_EQ(view.SaveMessage(), "Save Live spectra enabled");
   Deliver(1000);
   ASSERT_TRUE(Published(1000));
@@ -348,11 +351,11 @@ TEST_F(ChartThreadTest, AutoScaleHysteresisNegativeMaximumAndEmptyChart) {
     double base, height;
     double yMin, yMax;
   } steps[] = {
-      {100, 64900, 80, 78000},     // outside the default range: rescaled
-      {100, 69900, 80, 78000},     // new top 84000 is within 10 % of 78000
-      {100, 59900, 80, 78000},     // new top 72000 likewise
-      {100, 49900, 80, 60000},     // 60000 is not
-      {-500, 400, -600, -80},      // a negative maximum still gets headroom above it
+      {100, 64900, 80, 78000},  // outside the default range: rescaled
+      {100, 69900, 80, 78000},  // new top 84000 is within 10 % of 78000
+      {100, 59900, 80, 78000},  // new top 72000 likewise
+      {100, 49900, 80, 60000},  // 60000 is not
+      {-500, 400, -600, -80},   // a negative maximum still gets headroom above it
   };
   int k = 0;
   for (const auto& s : steps) {

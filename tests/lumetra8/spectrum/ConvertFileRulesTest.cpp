@@ -12,8 +12,8 @@ namespace lumetra8::test {
 namespace {
 
 TEST(ConvertFileRules, EveryFilterPatternIsOfferedInBothCases) {
-  for (TConvertTarget target : {TConvertTarget::Ascii, TConvertTarget::Excel, TConvertTarget::Grams,
-                                TConvertTarget::Jcamp}) {
+  for (TConvertTarget target :
+       {TConvertTarget::Ascii, TConvertTarget::Excel, TConvertTarget::Grams, TConvertTarget::Jcamp}) {
     SCOPED_TRACE(int(target));
     const std::string source = BatchFileFilter(target);
     const std::vector<std::string> filters = BothCaseNameFilters(source);
@@ -27,8 +27,10 @@ TEST(ConvertFileRules, EveryFilterPatternIsOfferedInBothCases) {
       for (size_t at = patterns.find("*."); at != std::string::npos; at = patterns.find("*.", at + 1)) {
         const std::string p = patterns.substr(at, patterns.find(' ', at) - at);
         std::string upper = p, lower = p;
-        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char c) { return char(std::toupper(c)); });
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
         EXPECT_NE(patterns.find(" " + upper + " "), std::string::npos) << f;
         EXPECT_NE(patterns.find(" " + lower + " "), std::string::npos) << f;
         ++count;

@@ -58,16 +58,15 @@ class ConverterWindow : public ::testing::Test {
     std::filesystem::create_directories(out);
     WriteLegacy(in / "SAMPLE0012.ROH", "S1", 0, 9, 10);
     WriteLegacy(in / "DARK.DRK", "S1", 0, 9, 5);
-    for (int k = 1; k <= 3; ++k) WriteLegacy(in / ("RUN000" + std::to_string(k) + ".ROH"), "S1", 0, 9, 100.0f * k, float(k));
+    for (int k = 1; k <= 3; ++k)
+      WriteLegacy(in / ("RUN000" + std::to_string(k) + ".ROH"), "S1", 0, 9, 100.0f * k, float(k));
     // A damaged member (cut inside its samples) and one of another pixel range.
     const std::string whole = ReadWhole(in / "RUN0001.ROH");
     std::ofstream(in / "RUN0004.ROH", std::ios::binary) << whole.substr(0, 100 * 4 + 12);
     WriteLegacy(in / "RUN0005.ROH", "S1", 0, 19, 500, 5);
     WriteLegacy(in / "LONE0001.ROH", "S2", 0, 9, 7);
     std::ofstream(in / "notes.txt") << "x";
-    form.ShowOutcome = [this](QWidget*, bool ok, const QString& text) {
-      outcomes.push_back({ok, text.toStdString()});
-    };
+    form.ShowOutcome = [this](QWidget*, bool ok, const QString& text) { outcomes.push_back({ok, text.toStdString()}); };
     form.SetFolder(in.string());
     Child<QLineEdit>(form, "Edit2")->setText(QString::fromStdString(out.string()));
   }
@@ -226,7 +225,8 @@ class ConvertFileWindow : public ::testing::Test {
     return names;
   }
   bool GroupsHidden() {
-    return Child<QWidget>(form, "SelectFileGroupBox")->isHidden() && Child<QWidget>(form, "SelectFolderGroupBox")->isHidden();
+    return Child<QWidget>(form, "SelectFileGroupBox")->isHidden() &&
+           Child<QWidget>(form, "SelectFolderGroupBox")->isHidden();
   }
 
   QApplication& app = EnsureQApplication();  // before any widget member
@@ -238,7 +238,8 @@ class ConvertFileWindow : public ::testing::Test {
 
 TEST_F(ConvertFileWindow, SeparateFilesToAsciiListWhatWasNotConverted) {
   QStringList offered;
-  form.Dialogs.OpenFiles = [&](QWidget*, const QString& start, const QStringList& filters) -> std::optional<QStringList> {
+  form.Dialogs.OpenFiles = [&](QWidget*, const QString& start,
+                               const QStringList& filters) -> std::optional<QStringList> {
     EXPECT_EQ(start.toStdString(), profile.Path().string());
     offered = filters;
     return QStringList{QString::fromStdString((folder / "one.Raw8").string()),
@@ -271,7 +272,8 @@ TEST_F(ConvertFileWindow, WholeFolderToEachTextTarget) {
     TConvertTarget target;
     const char* ext;
     size_t written;  // one.Raw8, two.raw8 (and wide.Raw8 and OLD0001.ROH for ASCII)
-  } cases[] = {{TConvertTarget::Ascii, ".TXT", 4}, {TConvertTarget::Grams, ".SPC", 2}, {TConvertTarget::Jcamp, ".DX", 2}};
+  } cases[] = {
+      {TConvertTarget::Ascii, ".TXT", 4}, {TConvertTarget::Grams, ".SPC", 2}, {TConvertTarget::Jcamp, ".DX", 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ext);
     form.ShowTo(c.target);

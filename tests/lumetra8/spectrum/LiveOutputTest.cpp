@@ -363,7 +363,8 @@ TEST_F(LiveOutput, SettingsRoundTripAndCap) {
   xml.Open(session);
   xml.SelectSection("Root");
   xml.WriteInteger("Window1\\OutputCount", 50000000);
-  for (int i = 1; i < 300; ++i) xml.WriteString("Window1\\Output_" + std::to_string(i) + "\\Name", "N" + std::to_string(i));
+  for (int i = 1; i < 300; ++i)
+    xml.WriteString("Window1\\Output_" + std::to_string(i) + "\\Name", "N" + std::to_string(i));
   ASSERT_TRUE(xml.Save());
   TLiveOutputScheduler capped{h};
   capped.LoadSettings(session.string(), "Root", "Window1");

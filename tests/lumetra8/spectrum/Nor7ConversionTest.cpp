@@ -113,7 +113,7 @@ TEST_F(Nor7Conversion, RunsBecomeStoreToRamFilesAndOddMembersAreListed) {
   WriteLegacy(in / "RUN0003.ROH", "S1", 2, 9, 30, 300);
   WriteLegacy(in / "RUN0004.ROH", "S1", 0, 9, 40, 400);  // another pixel range
   std::ofstream(in / "RUN0005.ROH") << "damaged";
-  WriteLegacy(in / "SOLO0007.ROH", "S2", 0, 4, 5, 50);    // a run of one
+  WriteLegacy(in / "SOLO0007.ROH", "S2", 0, 4, 5, 50);  // a run of one
   const TNor7Result result = ConvertNor7StoreToRam(ListNor7Folder(in).Files, options);
   EXPECT_EQ(result.Converted, 2);
   ASSERT_EQ(result.Failed.size(), 2u);

@@ -35,8 +35,10 @@ class OpenDialogModel : public ::testing::Test {
     old[4] = '3';
     std::ofstream(folder / "c.ABS8", std::ios::binary) << old;
     // A merge group: its X file and the file of both spectra.
-    auto x = MakeRecord(40, 0, 39, [](double) { return 5.0; }, "SER_X1");
-    auto y = MakeRecord(40, 0, 39, [](double) { return 6.0; }, "SER_X2");
+    auto x = MakeRecord(
+        40, 0, 39, [](double) { return 5.0; }, "SER_X1");
+    auto y = MakeRecord(
+        40, 0, 39, [](double) { return 6.0; }, "SER_X2");
     SetFixedText(x.MergeGroupName, "GRP");
     SetFixedText(y.MergeGroupName, "GRP");
     const std::vector<PlugSpectrumType> sets{x, y};
@@ -71,7 +73,8 @@ TEST_F(OpenDialogModel, ListsReadableNativeFilesInNameOrderAndNamesUnreadableOne
   for (const char* name : {"a.Raw8", "b.abs8", "c.ABS8", "half.Raw8", "m.Raw8"})
     EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
   EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
-  EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const std::string& n) { return n.find("s.STR8") != n.npos; }), 0);
+  EXPECT_EQ(
+      std::count_if(listed.begin(), listed.end(), [](const std::string& n) { return n.find("s.STR8") != n.npos; }), 0);
 
   ASSERT_EQ(model.Unreadable().size(), 2u);
   EXPECT_EQ(model.Unreadable()[0].rfind("gone.Raw8: ", 0), 0u) << model.Unreadable()[0];

@@ -80,8 +80,8 @@ TEST_F(PeriodicSaving, DueRuleCountsIntervalsAndDelay) {
   Output(a, 3, 0);
   saver.SetMeasuring(1);
   for (int i = 0; i < 6; ++i) Publish("AAAA000001");
-  EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"AAAA000001_0001.Raw8", "AAAA000001_0002.Raw8",
-                                                    "AAAA000001_0003.Raw8"}));
+  EXPECT_EQ(FilesIn(out),
+            (std::vector<std::string>{"AAAA000001_0001.Raw8", "AAAA000001_0002.Raw8", "AAAA000001_0003.Raw8"}));
   EXPECT_EQ(saver.SavedFiles(), 3);
   // A new measurement starts the count again.
   saver.SetMeasuring(0);
@@ -118,8 +118,8 @@ TEST_F(PeriodicSaving, StampedNamesAndExtensions) {
   saver.SetMeasuring(1);
   Publish("1234567890");
   Publish("1234567890");
-  EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"1234567890_07Mar26_140509_0001.Raw8",
-                                                    "1234567890_07Mar26_140509_0002.Raw8"}));
+  EXPECT_EQ(FilesIn(out),
+            (std::vector<std::string>{"1234567890_07Mar26_140509_0001.Raw8", "1234567890_07Mar26_140509_0002.Raw8"}));
   // The file holds the series' spectrum.
   specarraytype spectra;
   TMergeGroupName group{};
@@ -131,7 +131,7 @@ TEST_F(PeriodicSaving, StampedNamesAndExtensions) {
     uint8_t type;
     bool raman, ascii;
     const char* ext;
-  } cases[] = {{0, false, false, ".Raw8"}, {0, true, false, ".Rmn8"}, {1, true, true, ".Rmd8.txt"},
+  } cases[] = {{0, false, false, ".Raw8"}, {0, true, false, ".Rmn8"},     {1, true, true, ".Rmd8.txt"},
                {1, false, false, ".Rwd8"}, {4, false, true, ".Irr8.txt"}, {6, false, false, ".Rir8"}};
   for (const Case& c : cases) EXPECT_EQ(TPeriodicSaver::FileExtension(c.type, c.raman, c.ascii), c.ext);
 }
@@ -157,8 +157,8 @@ TEST_F(PeriodicSaving, TwoLiveSeriesSaveOnlyTheirOwn) {
   Publish("AAAA000001");
   Publish("AAAA000001");
   Publish("BBBB000002");
-  EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"AAAA000001_0001.Raw8", "AAAA000001_0002.Raw8",
-                                                    "BBBB000002_0001.Raw8"}));
+  EXPECT_EQ(FilesIn(out),
+            (std::vector<std::string>{"AAAA000001_0001.Raw8", "AAAA000001_0002.Raw8", "BBBB000002_0001.Raw8"}));
 }
 
 TEST_F(PeriodicSaving, MergedOutputWritesTheGroupAndItsCompanion) {

@@ -135,8 +135,8 @@ TEST(ScopeTool, FwhmEdgeCases) {
 TEST(ScopeTool, WavenumberMarkersOnASplinedParent) {
   TProfile profile;
   TSeriesList list(nullptr);
-  const auto record =
-      MakeRecord(2048, 0, 2047, [](double w) { return Gaussian(w, 701.7, 8, 30000) + 500; }, "SER1", "A");
+  const auto record = MakeRecord(
+      2048, 0, 2047, [](double w) { return Gaussian(w, 701.7, 8, 30000) + 500; }, "SER1", "A");
   TFileSeriesOptions file;
   file.FileName = "/data/a.Raw8";
   file.WavenumberAxis = true;

@@ -187,7 +187,8 @@ TEST_F(SeriesModel, MergedFilesAppearWithTheSecondMemberAndTakeThemAlong) {
   Pass();
   EXPECT_EQ(list.FindMergedSeries("GRP01"), nullptr);  // one member merges nothing
 
-  auto red = MakeRecord(200, 0, 199, [](double w) { return Gaussian(w, 620, 10, 9000); }, "S2", "Red");
+  auto red = MakeRecord(
+      200, 0, 199, [](double w) { return Gaussian(w, 620, 10, 9000); }, "S2", "Red");
   for (auto& w : red.Wavelength) w += 60;
   const int32_t b = AddFile("/f/red.Raw8", red, "GRP01");
   EXPECT_TRUE(Pass());
@@ -331,8 +332,8 @@ TEST_F(SeriesModel, LineWidthComesFromTheApplicationSettings) {
 
 TEST_F(SeriesModel, FwhmListListsEveryMarkerUnderTheChosenSerial) {
   const int32_t a = AddFile("/f/a.Raw8", MakeRecord(400, 0, 399, Peak, "SERA\xe9"));
-  const int32_t b = AddFile("/f/b.Raw8",
-                            MakeRecord(400, 0, 399, [](double w) { return Gaussian(w, 300, 5, 800); }, "SERB"));
+  const int32_t b = AddFile("/f/b.Raw8", MakeRecord(
+                                             400, 0, 399, [](double w) { return Gaussian(w, 300, 5, 800); }, "SERB"));
   list.AddFwhmMarker({a, false, 275, 0});
   list.AddFwhmMarker({b, false, 301, 0});
   Pass();

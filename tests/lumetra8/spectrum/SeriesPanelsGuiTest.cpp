@@ -53,7 +53,8 @@ W* Child(QWidget* parent, const QString& name) {
 
 std::vector<int32_t> PanelIds(QWidget& form) {
   std::vector<int32_t> ids;
-  for (QFrame* f : form.findChildren<QFrame*>(QRegularExpression("^SeriePanel\\d+$"))) ids.push_back(f->property("Tag").toInt());
+  for (QFrame* f : form.findChildren<QFrame*>(QRegularExpression("^SeriePanel\\d+$")))
+    ids.push_back(f->property("Tag").toInt());
   std::sort(ids.begin(), ids.end());
   return ids;
 }

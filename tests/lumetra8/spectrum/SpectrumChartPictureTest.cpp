@@ -80,8 +80,8 @@ QPointF Mapped(TSpectrumChart& chart, double x, double y) {
 }
 
 // Checks 40 wavelengths of the visible range: the curve at its value, and nothing 10 % higher.
-void CheckPicture(TSpectrumChart& chart, const QImage& image, const TCurveData& d, bool wavenumbers, double from, double to,
-                  const char* what) {
+void CheckPicture(TSpectrumChart& chart, const QImage& image, const TCurveData& d, bool wavenumbers, double from,
+                  double to, const char* what) {
   const TRange y = chart.YRange();
   const double above = 0.1 * (y.Max - y.Min);
   int checked = 0;
@@ -223,7 +223,8 @@ TEST_F(SpectrumChartPicture, OwnItemsAndClicks) {
   QObject::connect(&chart, &TSpectrumChart::RightClicked, [&] { ++clicks; });
   auto rightClick = [&](int moved) {
     const QPoint press(300, 300);
-    QMouseEvent down(QEvent::MouseButtonPress, press, chart.mapToGlobal(press), Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QMouseEvent down(QEvent::MouseButtonPress, press, chart.mapToGlobal(press), Qt::RightButton, Qt::RightButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(chart.viewport(), &down);
     const QPoint release(300 + moved, 300);
     QMouseEvent up(QEvent::MouseButtonRelease, release, chart.mapToGlobal(release), Qt::RightButton, Qt::NoButton,
@@ -237,15 +238,17 @@ TEST_F(SpectrumChartPicture, OwnItemsAndClicks) {
 
   std::vector<int> actions;
   QObject::connect(&chart, &TSpectrumChart::MarkerClick, [&](int action, double) { actions.push_back(action); });
-  for (auto mods : {Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier),
-                    Qt::KeyboardModifiers(Qt::ShiftModifier | Qt::AltModifier), Qt::KeyboardModifiers(Qt::AltModifier)}) {
+  for (auto mods :
+       {Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier),
+        Qt::KeyboardModifiers(Qt::ShiftModifier | Qt::AltModifier), Qt::KeyboardModifiers(Qt::AltModifier)}) {
     const QPoint at(400, 300);
     QMouseEvent down(QEvent::MouseButtonPress, at, chart.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, mods);
     QApplication::sendEvent(chart.viewport(), &down);
     QMouseEvent up(QEvent::MouseButtonRelease, at, chart.mapToGlobal(at), Qt::LeftButton, Qt::NoButton, mods);
     QApplication::sendEvent(chart.viewport(), &up);
   }
-  EXPECT_EQ(actions, (std::vector<int>{int(TClickAction::FindPeak), int(TClickAction::FindValley), int(TClickAction::Fwhm)}));
+  EXPECT_EQ(actions,
+            (std::vector<int>{int(TClickAction::FindPeak), int(TClickAction::FindValley), int(TClickAction::Fwhm)}));
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ inline double Gaussian(double x, double centre, double sigma, double height) {
 
 // A one-scan record (scope mode) whose scan holds value(wavelength) per pixel.
 inline PlugSpectrumType MakeRecord(int pixels, int first, int last, const std::function<double(double)>& value,
-                                   const std::string& serial = "SER0000001", const std::string& name = "Spectrometer A") {
+                                   const std::string& serial = "SER0000001",
+                                   const std::string& name = "Spectrometer A") {
   PlugSpectrumType r;
   r.PixelCount = uint32_t(pixels);
   r.ScanCount = 1;

@@ -44,9 +44,9 @@ TEST(SpectrumModes, DroppedFilesAreTakenOnlyInTheirMode) {
     int mode;
     bool taken;
   } cases[] = {
-      {"/d/a.abs8", 2, true}, {"/d/a.ABS8", 2, true}, {"/d/a.Abs8", 2, true}, {"/d/a.abs8", 0, false},
-      {"/d/a.abs8", 3, false}, {"/d/a.raw8", 0, true}, {"/d/a.Rir8", 6, true}, {"/d/abs8", 2, false},
-      {"/d/a.abs", 2, false},
+      {"/d/a.abs8", 2, true},  {"/d/a.ABS8", 2, true},  {"/d/a.Abs8", 2, true},
+      {"/d/a.abs8", 0, false}, {"/d/a.abs8", 3, false}, {"/d/a.raw8", 0, true},
+      {"/d/a.Rir8", 6, true},  {"/d/abs8", 2, false},   {"/d/a.abs", 2, false},
   };
   for (const Case& c : cases) EXPECT_EQ(DropTakesFile(c.file, c.mode), c.taken) << c.file << " mode " << c.mode;
 }
@@ -82,7 +82,8 @@ TEST(SpectrumModes, WarningsFollowWhatTheModeNeeds) {
 }
 
 TEST(SpectrumModes, CursorStatusLines) {
-  EXPECT_EQ(CursorStatusLine(0, "USB1", false, 500, 1234.5), "USB1: Wavelength:  500.00 [nm]; Scope: 1234.50 [Counts] ");
+  EXPECT_EQ(CursorStatusLine(0, "USB1", false, 500, 1234.5),
+            "USB1: Wavelength:  500.00 [nm]; Scope: 1234.50 [Counts] ");
   EXPECT_EQ(CursorStatusLine(2, "USB1", true, 20000, 0.5),
             "USB1: Wavenumber: 20000.00 [cm-1]; Absorbance:   0.500 [A.U.] ");
   EXPECT_EQ(CursorStatusLine(3, "S", false, 1, 50), "S: Wavelength:    1.00 [nm]; Transmittance:   50.00 [%] ");
@@ -99,11 +100,8 @@ TEST(SpectrumViewMath, AutoScaleKeepsTheDataInside) {
     bool log;
     double min, max;
   } cases[] = {
-      {100, 1000, false, 80, 1200},
-      {-10, 50, false, -12, 60},
-      {-100, -10, false, -120, -8},
-      {100, 1000, true, 0, 1200},
-      {0, 0, false, 0, 0},
+      {100, 1000, false, 80, 1200}, {-10, 50, false, -12, 60}, {-100, -10, false, -120, -8},
+      {100, 1000, true, 0, 1200},   {0, 0, false, 0, 0},
   };
   for (const Case& c : cases) {
     const auto r = AutoScaleYRange(TRange{c.lo, c.hi}, c.log);
@@ -142,8 +140,10 @@ TEST(SpectrumViewMath, Clicks) {
   struct Case {
     int dx, dy;
     bool opens;
-  } cases[] = {{0, 0, true}, {9, 0, true}, {0, 9, true}, {9, -9, true}, {10, 0, false}, {0, -10, false}, {10, 10, false}};
-  for (const Case& c : cases) EXPECT_EQ(RightClickOpensMenu(100, 100, 100 + c.dx, 100 + c.dy), c.opens) << c.dx << "," << c.dy;
+  } cases[] = {{0, 0, true},   {9, 0, true},    {0, 9, true},   {9, -9, true},
+               {10, 0, false}, {0, -10, false}, {10, 10, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(RightClickOpensMenu(100, 100, 100 + c.dx, 100 + c.dy), c.opens) << c.dx << "," << c.dy;
   EXPECT_EQ(LeftClickAction(false, false, false), TClickAction::Zoom);
   EXPECT_EQ(LeftClickAction(true, true, false), TClickAction::FindPeak);
   EXPECT_EQ(LeftClickAction(false, true, true), TClickAction::FindValley);
@@ -253,7 +253,8 @@ TEST(PrintLayout, DevicesInColumnsOfThree) {
 
 TEST(PrintLayout, DeviceTextAndDescriptions) {
   EXPECT_EQ(PrintDeviceText("USB1", "1234567", "other"), "USB1(1234567) ");
-  EXPECT_EQ(PrintDeviceText("123456789", "123456789", "123456789: Wavelength: 500"), "123456789(123456789) : Wavelength: 500");
+  EXPECT_EQ(PrintDeviceText("123456789", "123456789", "123456789: Wavelength: 500"),
+            "123456789(123456789) : Wavelength: 500");
   EXPECT_EQ(DescriptionColour("$00FF0000,(01) x"), 0xFF0000);
   EXPECT_EQ(DescriptionText("$00FF0000,(01) x"), "(01) x");
 }
@@ -290,8 +291,8 @@ TEST(PresetScaleModel, CancelRestoresTheHandedInRange) {
 }
 
 fs::path WriteXml(const fs::path& file, const std::string& version, const std::string& body) {
-  const std::string text = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<ROOT><Version>" + version + "</Version>" + body +
-                           "</ROOT>\n";
+  const std::string text = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<ROOT><Version>" + version +
+                           "</Version>" + body + "</ROOT>\n";
   EXPECT_TRUE(platform::WriteFileAtomically(file, text));
   return file;
 }
@@ -299,7 +300,8 @@ fs::path WriteXml(const fs::path& file, const std::string& version, const std::s
 TEST(ExportSettings, VersionsAndMissingFiles) {
   test::TProfile profile;
   const std::string body =
-      "<plugin_default><Spectrum_default><saveasciiequidist>1</saveasciiequidist><startwavnumequi>6000.5</startwavnumequi>"
+      "<plugin_default><Spectrum_default><saveasciiequidist>1</saveasciiequidist><startwavnumequi>6000.5</"
+      "startwavnumequi>"
       "<intervalequi>2</intervalequi></Spectrum_default></plugin_default>";
   const fs::path v81 = WriteXml(profile.Path() / "a.xml", "8.1", body);
   const fs::path v80 = WriteXml(profile.Path() / "b.xml", "8.0", body);
@@ -402,9 +404,11 @@ TEST(SpectrumExportRules, WhichSeriesGoOut) {
     K kind;
     bool active, loaded, taken;
   } cases[] = {
-      {K::skLive, true, false, true},        {K::skLive, false, true, false},     {K::skMergedLive, true, false, true},
-      {K::skFile, true, false, false},       {K::skFile, true, true, true},       {K::skMergedFile, true, true, true},
-      {K::skMergedFile, true, false, false}, {K::skMergeMember, true, true, false}, {K::skFwhm, true, true, false},
+      {K::skLive, true, false, true},        {K::skLive, false, true, false},
+      {K::skMergedLive, true, false, true},  {K::skFile, true, false, false},
+      {K::skFile, true, true, true},         {K::skMergedFile, true, true, true},
+      {K::skMergedFile, true, false, false}, {K::skMergeMember, true, true, false},
+      {K::skFwhm, true, true, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ExportTakesSeries(c.kind, c.active, c.loaded), c.taken) << int(c.kind) << c.active << c.loaded;
@@ -428,8 +432,10 @@ TEST(SpectrumExportRules, SpectralFileNames) {
 }
 
 TEST(SpectrumExportRules, SheetKeys) {
-  PlugSpectrumType a = test::MakeRecord(64, 2, 60, [](double) { return 1.0; }, "SER1");
-  PlugSpectrumType b = test::MakeRecord(64, 0, 63, [](double) { return 1.0; }, "SER2");
+  PlugSpectrumType a = test::MakeRecord(
+      64, 2, 60, [](double) { return 1.0; }, "SER1");
+  PlugSpectrumType b = test::MakeRecord(
+      64, 0, 63, [](double) { return 1.0; }, "SER2");
   // Equal calibrations share a key; any coefficient changes it.
   EXPECT_EQ(CoefficientSheetKey(a.WavelengthCoefficients), CoefficientSheetKey(b.WavelengthCoefficients));
   b.WavelengthCoefficients[4] += 1e-15;
@@ -448,7 +454,8 @@ TEST(SpectrumExportRules, SheetKeys) {
   TSeriesSnapshot memberA, memberB, other;
   memberA.Spectrum = a;
   memberB.Spectrum = b;
-  other.Spectrum = test::MakeRecord(64, 0, 63, [](double) { return 1.0; }, "SER3");
+  other.Spectrum = test::MakeRecord(
+      64, 0, 63, [](double) { return 1.0; }, "SER3");
   SetFixedText(memberA.Spectrum.MergeGroupName, "G1");
   SetFixedText(memberB.Spectrum.MergeGroupName, "G1");
   const TSheetEntry entry = SheetEntryOf(merged, {memberB, other, merged, memberA});
@@ -468,14 +475,17 @@ class SeriesComments : public ::testing::Test {
  protected:
   void SetUp() override {
     // Three spectrometers; A and B form the enabled merge group "G1".
-    const TDeviceListEntry entries[] = {MakeDeviceListEntry("SERA", "A", 11, 1, 0), MakeDeviceListEntry("SERB", "B", 12, 1, 0),
+    const TDeviceListEntry entries[] = {MakeDeviceListEntry("SERA", "A", 11, 1, 0),
+                                        MakeDeviceListEntry("SERB", "B", 12, 1, 0),
                                         MakeDeviceListEntry("SERC", "C", 13, 1, 0)};
     devices.SetDeviceList(3, entries);
     devices.SetMergeInfo(11, {"G1", true});
     devices.SetMergeInfo(12, {"G1", true});
     int32_t id = 11;
     for (const char* serial : {"SERA", "SERB", "SERC"})
-      ids.push_back(list.AddLiveSeries(test::MakeRecord(64, 0, 63, [](double) { return 1.0; }, serial), {.DeviceId = id++}));
+      ids.push_back(list.AddLiveSeries(test::MakeRecord(
+                                           64, 0, 63, [](double) { return 1.0; }, serial),
+                                       {.DeviceId = id++}));
     TSeriesListLock lock(list);
     merged = list.AddMergedSeries("G1", 100, false, 0, 0, false)->Id;
     options.SuppressSaveComments = false;

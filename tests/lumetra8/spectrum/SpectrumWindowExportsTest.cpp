@@ -43,7 +43,8 @@ class SpectrumWindowExports : public SpectrumWindowTest {
   }
   void TearDown() override {
     // No workbook of one test is left to the next.
-    for (const platform::excel::Workbook& book : platform::excel::Application::Shared().UnsavedWorkbooks()) book.Close();
+    for (const platform::excel::Workbook& book : platform::excel::Application::Shared().UnsavedWorkbooks())
+      book.Close();
     SpectrumWindowTest::TearDown();
   }
 
@@ -53,7 +54,7 @@ class SpectrumWindowExports : public SpectrumWindowTest {
     Services().OptionsValue.SuppressSaveComments = false;
     Services().OptionsValue.CommentPerSavedSpectra = perSpectrum;
     SpectrumWindowDialogs().EditComment = [text, this](QWidget*, const QString& caption, const QString&,
-                                                        std::span<char, 130> comment) {
+                                                       std::span<char, 130> comment) {
       m_captions.push_back(caption.toStdString());
       std::fill(comment.begin(), comment.end(), '\0');
       std::copy(text.begin(), text.end(), comment.begin());
@@ -139,7 +140,8 @@ TEST_F(SpectrumWindowExports, WavenumberExportsWriteOneFilePerSeries) {
   ASSERT_EQ(Names(m_out), (std::vector<std::string>{"wn_SIMA.DX", "wn_SIMB.DX"}));
   const auto records = LiveRecords(window);
   for (const char* serial : {"SIMA", "SIMB"}) {
-    const QJsonObject read = ReadWithIndependentReader("read_jcamp.mjs", (m_out / ("wn_" + std::string(serial) + ".DX")).string());
+    const QJsonObject read =
+        ReadWithIndependentReader("read_jcamp.mjs", (m_out / ("wn_" + std::string(serial) + ".DX")).string());
     const std::vector<double> x = Numbers(read["x"]);
     const PlugSpectrumType& r = records.at(serial);
     ASSERT_FALSE(x.empty());
@@ -341,7 +343,8 @@ TEST_F(SpectrumWindowExports, ImportV7TakesTenFilesAndPassesOverBadOnesSilently)
     chosen << QString::fromStdString(file.string());
   }
   std::vector<QString> folders;
-  SpectrumWindowDialogs().OpenFileNames = [&](QWidget*, const QString& title, const QString& folder, const QString& filter) {
+  SpectrumWindowDialogs().OpenFileNames = [&](QWidget*, const QString& title, const QString& folder,
+                                              const QString& filter) {
     EXPECT_EQ(title, "Select a maximum of 10 files to be opened");
     EXPECT_EQ(filter.toStdString(), ImportFilter(0));
     folders.push_back(folder);

@@ -52,7 +52,8 @@ class SpectrumWindowPanels : public HostGuiTest {
     auto& sim = dynamic_cast<TSimDevice&>(*m_sim);
     PlugSpectrumType spectrum = sim.m_Spectrum;
     spectrum.ScanCount = 1;
-    spectrum.Scans.assign(1, std::vector<double>(sim.BaseSpectrum().begin(), sim.BaseSpectrum().begin() + spectrum.PixelCount));
+    spectrum.Scans.assign(
+        1, std::vector<double>(sim.BaseSpectrum().begin(), sim.BaseSpectrum().begin() + spectrum.PixelCount));
     spectrum.TimeStamps.assign(1, 1000 + ++m_stamp);
     const TSpectrumView view(spectrum);
     Host("Spectrum").PostMeasurement(IdOf(*m_sim), view.Record(), 3);
@@ -186,8 +187,9 @@ TEST_F(SpectrumWindowPanels, PeriodicSavingWritesWhileTheWindowMeasures) {
       Clock().Advance(std::chrono::milliseconds(20));
       return size_t(std::distance(fs::directory_iterator(out), fs::directory_iterator())) >= want &&
              window.Thread().PassCount() > passes;
-    })) << i << " files: " << std::distance(fs::directory_iterator(out), fs::directory_iterator())
-         << " passes: " << window.Thread().PassCount() - passes;
+    })) << i
+        << " files: " << std::distance(fs::directory_iterator(out), fs::directory_iterator())
+        << " passes: " << window.Thread().PassCount() - passes;
   }
   window.MeasStatusChanged(0);
   std::vector<std::string> names;

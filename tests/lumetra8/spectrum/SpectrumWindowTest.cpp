@@ -39,9 +39,7 @@ bool IsColour(QRgb p, QColor c) {
   return std::abs(qRed(p) - c.red()) < 70 && std::abs(qGreen(p) - c.green()) < 70 && std::abs(qBlue(p) - c.blue()) < 70;
 }
 
-TEST_F(SpectrumWindowTest, RegisteredUnderItsClassName) {
-  EXPECT_TRUE(IsFormClassRegistered("TfrmMDIChild"));
-}
+TEST_F(SpectrumWindowTest, RegisteredUnderItsClassName) { EXPECT_TRUE(IsFormClassRegistered("TfrmMDIChild")); }
 
 TEST_F(SpectrumWindowTest, ShowsTheSimulatedSpectrometerWhereItsValuesMap) {
   TfrmMDIChild& window = StartWithSpectrum();
@@ -147,7 +145,8 @@ TEST_F(SpectrumWindowTest, ModeWarningsAndAutoScale) {
   EXPECT_EQ(m_messages->UserMessages().size(), before) << "scope needs nothing";
   window.SelectMode(2, true);
   ASSERT_EQ(m_messages->UserMessages().size(), before + 1);
-  EXPECT_NE(m_messages->UserMessages().back().find("This measure mode needs a Reference and Dark reference!"), std::string::npos);
+  EXPECT_NE(m_messages->UserMessages().back().find("This measure mode needs a Reference and Dark reference!"),
+            std::string::npos);
   window.SelectMode(0, false);
   // The chart thread processes the spectrum again in scope mode.
   ASSERT_TRUE(ProcessUntil([&] {

@@ -56,14 +56,16 @@ class SpectrumWindowTest : public HostGuiTest {
     sim.Activate();  // computes the device's spectrum shape
     PlugSpectrumType spectrum = sim.m_Spectrum;
     spectrum.ScanCount = 1;
-    spectrum.Scans.assign(1, std::vector<double>(sim.BaseSpectrum().begin(), sim.BaseSpectrum().begin() + spectrum.PixelCount));
+    spectrum.Scans.assign(
+        1, std::vector<double>(sim.BaseSpectrum().begin(), sim.BaseSpectrum().begin() + spectrum.PixelCount));
     spectrum.TimeStamps.assign(1, 1000);
     const TSpectrumView view(spectrum);
     Host("Spectrum").PostMeasurement(IdOf(*m_sim), view.Record(), 3);
     // Frames fall due on the program clock, which this test moves.
     EXPECT_TRUE(ProcessUntil([&] {
       Clock().Advance(std::chrono::milliseconds(20));
-      QLineSeries* s = window->Chart().CurveSeries(window->Chart().CurveIds().empty() ? -1 : window->Chart().CurveIds()[0]);
+      QLineSeries* s =
+          window->Chart().CurveSeries(window->Chart().CurveIds().empty() ? -1 : window->Chart().CurveIds()[0]);
       return s && s->count() > 100;
     }));
     return *window;

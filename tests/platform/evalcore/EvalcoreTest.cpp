@@ -27,13 +27,15 @@ struct Fixture {
   }
 };
 
-double Planck(double nm, double kelvin) { return 1.0 / (std::pow(nm, 5) * (std::exp(1.438776877e7 / (nm * kelvin)) - 1)); }
+double Planck(double nm, double kelvin) {
+  return 1.0 / (std::pow(nm, 5) * (std::exp(1.438776877e7 / (nm * kelvin)) - 1));
+}
 
 TEST(Evalcore, AbsorbanceIsTheLogOfReferenceOverSample) {
   Fixture f(10, 20);
-  f.in->Scope[12] = 200;  // sample - dark = 100, reference - dark = 1000
-  f.in->Scope[13] = 100;  // no signal above dark
-  f.in->Scope[14] = 50;   // below dark
+  f.in->Scope[12] = 200;      // sample - dark = 100, reference - dark = 1000
+  f.in->Scope[13] = 100;      // no signal above dark
+  f.in->Scope[14] = 50;       // below dark
   f.in->Reference[15] = 100;  // no reference signal
   ASSERT_EQ(CalculateAbsorbance(*f.in, f.result.data()), kEvalOk);
   EXPECT_NEAR(f.result[11], std::log10(2.0), 1e-12);
@@ -64,16 +66,16 @@ TEST(Evalcore, SmallDifferencesGiveFiniteValuesByTheDocumentedGuard) {
     double absorbance, transmittance;
   };
   const Case cases[] = {
-      {500, 0.0009, 0, 0},              // reference inside the guard
+      {500, 0.0009, 0, 0},  // reference inside the guard
       {500, -0.0009, 0, 0},
       {500, 0, 0, 0},
-      {0.0005, 1000, 0, 0.00005},       // a small sample is a small transmittance, not 0
+      {0.0005, 1000, 0, 0.00005},  // a small sample is a small transmittance, not 0
       {0, 1000, 0, 0},
       {-0.0005, 1000, 0, -0.00005},
-      {0.001, 1000, 0, 0.0001},         // absorbance needs more than the guard
-      {0.0011, 0.0011, 0, 100},         // both just outside the guard
-      {2000, 0.001, 0, 2e8},            // the divisor's guard includes its bound, absorbance's not
-      {500, -0.002, 0, -25000000},      // a reference below the dark is still a divisor
+      {0.001, 1000, 0, 0.0001},     // absorbance needs more than the guard
+      {0.0011, 0.0011, 0, 100},     // both just outside the guard
+      {2000, 0.001, 0, 2e8},        // the divisor's guard includes its bound, absorbance's not
+      {500, -0.002, 0, -25000000},  // a reference below the dark is still a divisor
       {1e-300, 1000, 0, 1e-301},
   };
   Fixture f(0, int(std::size(cases)) - 1);

@@ -42,9 +42,8 @@ struct TNoise {
 
 // Well separated mercury-argon lines of the default table, with heights that give a clear order.
 const std::vector<std::pair<double, double>> kLines = {
-    {253.652, 9000},  {296.730, 4000},  {334.148, 2500}, {404.656, 12000}, {435.834, 30000},
-    {491.607, 1500},  {546.075, 40000}, {576.960, 8000}, {579.070, 7000},  {696.543, 5000},
-    {763.511, 20000}, {811.531, 15000}};
+    {253.652, 9000},  {296.730, 4000}, {334.148, 2500}, {404.656, 12000}, {435.834, 30000}, {491.607, 1500},
+    {546.075, 40000}, {576.960, 8000}, {579.070, 7000}, {696.543, 5000},  {763.511, 20000}, {811.531, 15000}};
 
 std::vector<float> LampScan(double sigma = 2.0) {
   std::vector<float> counts(kPeakCountsLength, 0.0f);
@@ -110,15 +109,16 @@ TEST(Peaks, LampLinesAreFoundRefinedAndMatched) {
   }
   std::vector<float> matched;
   for (int32_t k = 0; k < n; ++k) matched.push_back(records[size_t(k)].Matched);
-  for (const auto& line : kLines) EXPECT_NE(std::find(matched.begin(), matched.end(), float(line.first)), matched.end());
+  for (const auto& line : kLines)
+    EXPECT_NE(std::find(matched.begin(), matched.end(), float(line.first)), matched.end());
   // The strongest line comes first.
   EXPECT_FLOAT_EQ(records[0].Matched, 546.075f);
 }
 
 TEST(Peaks, SaturatedNoiseAndMissingPeaksAreLeftOut) {
   std::vector<float> counts(kPeakCountsLength, 100.0f);
-  counts[200] = 65535;                       // saturated
-  counts[400] = 101;                         // one count: not above the noise floor
+  counts[200] = 65535;                            // saturated
+  counts[400] = 101;                              // one count: not above the noise floor
   counts[600] = counts[601] = counts[602] = 900;  // flat top: one peak at its middle
   counts[599] = counts[603] = 500;
   std::array<TPeakRecord, kPeakRecordCount> records{};
@@ -180,7 +180,8 @@ TFit NumpyFit(const std::vector<double>& x, const std::vector<double>& y, int k)
       "print(' '.join(repr(float(v)) for v in c[::-1]), repr(float(sd)))\n";
   const auto scriptFile = dir / "fit.py";
   std::ofstream(scriptFile) << script;
-  const std::string command = "/usr/bin/python3 " + scriptFile.string() + " " + points.string() + " " + std::to_string(k);
+  const std::string command =
+      "/usr/bin/python3 " + scriptFile.string() + " " + points.string() + " " + std::to_string(k);
   TFit fit;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return fit;
@@ -262,7 +263,8 @@ TEST(Regression, RefusesWhatCannotBeFitted) {
     std::array<double, 61> fitted{}, residual{};
     double sd = 7, maxResidual = 7;
     uint8_t error = 0;
-    calculateregression(c.n, c.k, c.x, c.y, coefficients.data(), fitted.data(), residual.data(), sd, maxResidual, error);
+    calculateregression(c.n, c.k, c.x, c.y, coefficients.data(), fitted.data(), residual.data(), sd, maxResidual,
+                        error);
     EXPECT_EQ(error, 1);
     EXPECT_EQ(sd, 0.0);
     for (double v : coefficients) EXPECT_EQ(v, 0.0);
@@ -272,7 +274,8 @@ TEST(Regression, RefusesWhatCannotBeFitted) {
   std::array<double, 60> fitted{}, residual{};
   double sd = 7, maxResidual = 7;
   uint8_t error = 9;
-  calculateregression(3, 3, x.data(), y.data(), coefficients.data(), fitted.data(), residual.data(), sd, maxResidual, error);
+  calculateregression(3, 3, x.data(), y.data(), coefficients.data(), fitted.data(), residual.data(), sd, maxResidual,
+                      error);
   ASSERT_EQ(error, 0);
   EXPECT_EQ(sd, 0.0);
   EXPECT_NEAR(coefficients[2], 0.01, 1e-12);

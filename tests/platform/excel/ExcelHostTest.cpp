@@ -12,8 +12,8 @@ namespace {
 using namespace platform::excel;
 
 TEST(ExcelNames, ColumnNames) {
-  const std::pair<int, const char*> cases[] = {{1, "A"},     {26, "Z"},      {27, "AA"}, {52, "AZ"}, {702, "ZZ"},
-                                               {703, "AAA"}, {16384, "XFD"}, {16385, ""}, {0, ""},   {-1, ""}};
+  const std::pair<int, const char*> cases[] = {{1, "A"},     {26, "Z"},      {27, "AA"},  {52, "AZ"}, {702, "ZZ"},
+                                               {703, "AAA"}, {16384, "XFD"}, {16385, ""}, {0, ""},    {-1, ""}};
   for (const auto& [column, letters] : cases) EXPECT_EQ(ColumnName(column), letters) << column;
 }
 
@@ -35,10 +35,10 @@ TEST(ExcelNames, SheetNameRules) {
   std::string wide;
   for (int i = 0; i < 31; ++i) wide += "\xC3\xBC";
   EXPECT_EQ(SheetNameProblem(wide), "");
-  for (const std::string& bad : {thirtyOne + "x", std::string(), std::string("a:b"), std::string("a\\b"),
-                                std::string("a/b"), std::string("a?b"), std::string("a*b"), std::string("a[b"),
-                                std::string("a]b"), std::string("'ab"), std::string("ab'"), std::string("History"),
-                                std::string("HISTORY"), wide + "x", std::string("a\tb")})
+  for (const std::string& bad :
+       {thirtyOne + "x", std::string(), std::string("a:b"), std::string("a\\b"), std::string("a/b"), std::string("a?b"),
+        std::string("a*b"), std::string("a[b"), std::string("a]b"), std::string("'ab"), std::string("ab'"),
+        std::string("History"), std::string("HISTORY"), wide + "x", std::string("a\tb")})
     EXPECT_NE(SheetNameProblem(bad), "") << bad;
 }
 
@@ -171,7 +171,7 @@ TEST(ExcelHost, CellsWrittenInAnyOrderAreFoundWhereTheyWereWritten) {
   const std::tuple<int, int, double> writes[] = {{kMaxRows, 3, 1.0}, {1, 3, 2.0},   {500, 3, 3.0}, {2, 3, 4.0},
                                                  {500, 3, 5.0},      {499, 3, 6.0}, {501, 2, 7.0}, {1, 1, 8.0}};
   for (const auto& [row, column, value] : writes) sheet.Cells(row, column).SetValue(value);
-  const std::tuple<int, int, double> expected[] = {{kMaxRows, 3, 1.0}, {1, 3, 2.0}, {500, 3, 5.0}, {2, 3, 4.0},
+  const std::tuple<int, int, double> expected[] = {{kMaxRows, 3, 1.0}, {1, 3, 2.0},   {500, 3, 5.0}, {2, 3, 4.0},
                                                    {499, 3, 6.0},      {501, 2, 7.0}, {1, 1, 8.0}};
   for (const auto& [row, column, value] : expected) EXPECT_EQ(sheet.Value(row, column), CellValue(value)) << row;
   for (const auto& [row, column] : {std::pair{3, 3}, {498, 3}, {501, 3}, {kMaxRows - 1, 3}, {kMaxRows, 2}})

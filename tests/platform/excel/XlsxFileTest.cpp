@@ -118,7 +118,8 @@ TEST(XlsxFile, TheFarCornerOfASheetIsKept) {
   ASSERT_EQ(read.at(0).cells.size(), 1u);
   EXPECT_EQ(read.at(0).cells.begin()->first, std::make_pair(kMaxRows, kMaxColumns));
   Application other;
-  const auto last = other.Workbooks().Open(folder / "corner.xlsx").Sheets().Item(1).Cells().SpecialCells(xlCellTypeLastCell);
+  const auto last =
+      other.Workbooks().Open(folder / "corner.xlsx").Sheets().Item(1).Cells().SpecialCells(xlCellTypeLastCell);
   EXPECT_EQ(last.Row(), kMaxRows);
   EXPECT_EQ(last.Column(), kMaxColumns);
 }

@@ -37,9 +37,13 @@ class StreamedPart {
   static zip_int64_t Callback(void* context, void* data, zip_uint64_t length, zip_source_cmd_t command) {
     auto* self = static_cast<StreamedPart*>(context);
     switch (command) {
-      case ZIP_SOURCE_OPEN: self->position_ = 0; return 0;
-      case ZIP_SOURCE_READ: return zip_int64_t(self->Fill(static_cast<char*>(data), length));
-      case ZIP_SOURCE_CLOSE: return 0;
+      case ZIP_SOURCE_OPEN:
+        self->position_ = 0;
+        return 0;
+      case ZIP_SOURCE_READ:
+        return zip_int64_t(self->Fill(static_cast<char*>(data), length));
+      case ZIP_SOURCE_CLOSE:
+        return 0;
       case ZIP_SOURCE_STAT: {
         auto* stat = static_cast<zip_stat_t*>(data);
         zip_stat_init(stat);
@@ -47,12 +51,17 @@ class StreamedPart {
         stat->valid |= ZIP_STAT_SIZE;
         return sizeof(zip_stat_t);
       }
-      case ZIP_SOURCE_ERROR: return zip_error_to_data(&self->error_, data, length);
-      case ZIP_SOURCE_FREE: delete self; return 0;
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&self->error_, data, length);
+      case ZIP_SOURCE_FREE:
+        delete self;
+        return 0;
       case ZIP_SOURCE_SUPPORTS:
         return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                               ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-      default: zip_error_set(&self->error_, ZIP_ER_OPNOTSUPP, 0); return -1;
+      default:
+        zip_error_set(&self->error_, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
     }
   }
 
@@ -209,7 +218,8 @@ TEST_F(XlsxLimits, AnArchiveThatUnpacksBeyondTheBoundIsRefused) {
   std::string row;
   for (int i = 0; i < 64; ++i) row += R"(<row><c t="inlineStr"><is><t>xxxxxxxxxxxxxxxx</t></is></c></row>)";
   const std::uint64_t repeats = (600ull << 20) / row.size();
-  WriteWorkbook(folder / "bomb.xlsx", Part{std::string(kSheetHead) + "<sheetData>", row, repeats, "</sheetData></worksheet>"});
+  WriteWorkbook(folder / "bomb.xlsx",
+                Part{std::string(kSheetHead) + "<sheetData>", row, repeats, "</sheetData></worksheet>"});
   EXPECT_LT(std::filesystem::file_size(folder / "bomb.xlsx"), 4u << 20);
   EXPECT_THROW(app.Workbooks().Open(folder / "bomb.xlsx"), ExcelError);
   EXPECT_THROW(InspectWorkbookFile(folder / "bomb.xlsx"), ExcelError);
@@ -269,7 +279,8 @@ TEST_F(XlsxLimits, PartsAreCountedTogether) {
 TEST_F(XlsxLimits, ParsedPartsAndCellsAreBounded) {
   // 300,000 cells: a few megabytes of text, tens of megabytes parsed and stored.
   const std::string row = R"(<row><c><v>1.5</v></c><c><v>2.5</v></c><c><v>3.5</v></c></row>)";
-  WriteWorkbook(folder / "big.xlsx", Part{std::string(kSheetHead) + "<sheetData>", row, 100000, "</sheetData></worksheet>"});
+  WriteWorkbook(folder / "big.xlsx",
+                Part{std::string(kSheetHead) + "<sheetData>", row, 100000, "</sheetData></worksheet>"});
   const std::string refusal = RefusalOf(folder / "big.xlsx", {kMaxUnpackedBytes, 8ull << 20});
   EXPECT_NE(refusal.find("more memory than the 8 MiB"), std::string::npos) << refusal;
   // Within the documented bound the same file is read whole.
@@ -279,11 +290,14 @@ TEST_F(XlsxLimits, ParsedPartsAndCellsAreBounded) {
 
 TEST_F(XlsxLimits, RowsCellsAndColumnRangesOutOfOrderAreRefused) {
   const std::pair<const char*, std::string> cases[] = {
-      {"rows out of order", R"(<sheetData><row r="5"><c r="A5"><v>1</v></c></row><row r="2"><c r="A2"><v>1</v></c></row></sheetData>)"},
-      {"a row twice", R"(<sheetData><row r="5"><c r="A5"><v>1</v></c></row><row r="5"><c r="B5"><v>1</v></c></row></sheetData>)"},
+      {"rows out of order",
+       R"(<sheetData><row r="5"><c r="A5"><v>1</v></c></row><row r="2"><c r="A2"><v>1</v></c></row></sheetData>)"},
+      {"a row twice",
+       R"(<sheetData><row r="5"><c r="A5"><v>1</v></c></row><row r="5"><c r="B5"><v>1</v></c></row></sheetData>)"},
       {"cells out of order", R"(<sheetData><row r="1"><c r="C1"><v>1</v></c><c r="B1"><v>1</v></c></row></sheetData>)"},
       {"a cell twice", R"(<sheetData><row r="1"><c r="C1"><v>1</v></c><c r="C1"><v>2</v></c></row></sheetData>)"},
-      {"overlapping columns", R"(<cols><col min="1" max="16384" width="9" customWidth="1"/><col min="1" max="16384" width="9" customWidth="1"/></cols><sheetData/>)"},
+      {"overlapping columns",
+       R"(<cols><col min="1" max="16384" width="9" customWidth="1"/><col min="1" max="16384" width="9" customWidth="1"/></cols><sheetData/>)"},
   };
   for (const auto& [name, body] : cases) {
     WriteWorkbook(folder / "order.xlsx", Whole(std::string(kSheetHead) + body + "</worksheet>"));

@@ -57,10 +57,14 @@ std::string Describe(const CellValue& value) {
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) out << "(empty)";
-        else if constexpr (std::is_same_v<T, DateTime>) out << "date " << v.serial;
-        else if constexpr (std::is_same_v<T, std::string>) out << '"' << v << '"';
-        else out << v;
+        if constexpr (std::is_same_v<T, std::monostate>)
+          out << "(empty)";
+        else if constexpr (std::is_same_v<T, DateTime>)
+          out << "date " << v.serial;
+        else if constexpr (std::is_same_v<T, std::string>)
+          out << '"' << v << '"';
+        else
+          out << v;
       },
       value);
   return out.str();
@@ -95,10 +99,14 @@ std::vector<ProbeSheet> ReadBack(const std::filesystem::path& file) {
       const std::pair<int, int> at{std::stoi(f.at(1)), std::stoi(f.at(2))};
       const std::string& kind = f.at(3);
       CellValue value;
-      if (kind == "n") value = Number(f.at(4));
-      else if (kind == "s") value = Unhex(f.at(4));
-      else if (kind == "b") value = f.at(4) == "1";
-      else value = DateTime{Number(f.at(4))};
+      if (kind == "n")
+        value = Number(f.at(4));
+      else if (kind == "s")
+        value = Unhex(f.at(4));
+      else if (kind == "b")
+        value = f.at(4) == "1";
+      else
+        value = DateTime{Number(f.at(4))};
       sheets.at(sheets.size() - 1).cells[at] = value;
     } else if (f[0] == "format") {
       sheets.at(sheets.size() - 1).formats[{std::stoi(f.at(1)), std::stoi(f.at(2))}] = Unhex(f.at(3));
@@ -133,8 +141,8 @@ void ExpectFileMatches(const platform::excel::Workbook& book, const std::filesys
         ++modelCells;
         const auto it = read.cells.find({r, c});
         const CellValue actual = it == read.cells.end() ? CellValue{} : it->second;
-        EXPECT_TRUE(Same(expected, actual)) << read.name << "!" << platform::excel::ColumnName(c) << r
-                                            << ": host " << Describe(expected) << ", file " << Describe(actual);
+        EXPECT_TRUE(Same(expected, actual)) << read.name << "!" << platform::excel::ColumnName(c) << r << ": host "
+                                            << Describe(expected) << ", file " << Describe(actual);
         const std::string format = sheet.NumberFormat(r, c);
         const auto readFormat = read.formats.find({r, c});
         if (format != "General") {
@@ -150,7 +158,8 @@ void ExpectFileMatches(const platform::excel::Workbook& book, const std::filesys
       const auto width = sheet.ColumnWidth(c);
       const auto it = read.widths.find(c);
       if (width) {
-        EXPECT_TRUE(it != read.widths.end() && std::fabs(it->second - *width) < 0.08)  // widths are whole pixels: 1/7 character
+        EXPECT_TRUE(it != read.widths.end() &&
+                    std::fabs(it->second - *width) < 0.08)  // widths are whole pixels: 1/7 character
             << read.name << " width of column " << c;
       } else {
         EXPECT_TRUE(it == read.widths.end()) << read.name << " width of column " << c;

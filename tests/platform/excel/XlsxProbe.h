@@ -18,7 +18,7 @@ struct ProbeSheet {
   bool active = false;
   std::map<std::pair<int, int>, platform::excel::CellValue> cells;  // (row, column)
   std::map<std::pair<int, int>, std::string> formats;               // cells with a format other than General
-  std::map<int, double> widths;                                      // columns with their own width
+  std::map<int, double> widths;                                     // columns with their own width
 };
 
 // A fresh folder for the files of one test, removed with everything in it.

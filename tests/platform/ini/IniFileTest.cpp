@@ -45,23 +45,22 @@ TEST_P(IniRead, FindsValueByProfileRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, IniRead,
-    ::testing::Values(
-        ReadCase{"CaseInsensitive", "[Logging]\nFORCE=1\n", "logging", "Force", "1"},
-        ReadCase{"FirstKeyWins", "[s]\nk=first\nK=second\n", "s", "k", "first"},
-        ReadCase{"FirstSectionWins", "[s]\na=1\n[S]\nb=2\n", "s", "b", nullptr},
-        ReadCase{"Trimmed", "  [ s ]  \n\t key \t=  some value  \n", "s", "key", "some value"},
-        ReadCase{"DoubleQuotesStripped", "[s]\nk=\" padded \"\n", "s", "k", " padded "},
-        ReadCase{"SingleQuotesStripped", "[s]\nk='x'\n", "s", "k", "x"},
-        ReadCase{"UnmatchedQuoteKept", "[s]\nk=\"x\n", "s", "k", "\"x"},
-        ReadCase{"EqualsInValue", "[s]\nk=a=b\n", "s", "k", "a=b"},
-        ReadCase{"EmptyValue", "[s]\nk=\n", "s", "k", ""},
-        ReadCase{"CommentIgnored", "[s]\n;k=1\nk=2\n", "s", "k", "2"},
-        ReadCase{"KeyBeforeSectionsIgnored", "k=0\n[s]\n", "s", "k", nullptr},
-        ReadCase{"OtherSectionNotSearched", "[a]\nk=1\n[b]\n", "b", "k", nullptr},
-        ReadCase{"CrLf", "[s]\r\nk=v\r\n", "s", "k", "v"},
-        ReadCase{"ByteOrderMark", "\xEF\xBB\xBF[s]\nk=v\n", "s", "k", "v"},
-        ReadCase{"NoFinalLineEnd", "[s]\nk=v", "s", "k", "v"},
-        ReadCase{"MissingSection", "[s]\nk=v\n", "t", "k", nullptr}),
+    ::testing::Values(ReadCase{"CaseInsensitive", "[Logging]\nFORCE=1\n", "logging", "Force", "1"},
+                      ReadCase{"FirstKeyWins", "[s]\nk=first\nK=second\n", "s", "k", "first"},
+                      ReadCase{"FirstSectionWins", "[s]\na=1\n[S]\nb=2\n", "s", "b", nullptr},
+                      ReadCase{"Trimmed", "  [ s ]  \n\t key \t=  some value  \n", "s", "key", "some value"},
+                      ReadCase{"DoubleQuotesStripped", "[s]\nk=\" padded \"\n", "s", "k", " padded "},
+                      ReadCase{"SingleQuotesStripped", "[s]\nk='x'\n", "s", "k", "x"},
+                      ReadCase{"UnmatchedQuoteKept", "[s]\nk=\"x\n", "s", "k", "\"x"},
+                      ReadCase{"EqualsInValue", "[s]\nk=a=b\n", "s", "k", "a=b"},
+                      ReadCase{"EmptyValue", "[s]\nk=\n", "s", "k", ""},
+                      ReadCase{"CommentIgnored", "[s]\n;k=1\nk=2\n", "s", "k", "2"},
+                      ReadCase{"KeyBeforeSectionsIgnored", "k=0\n[s]\n", "s", "k", nullptr},
+                      ReadCase{"OtherSectionNotSearched", "[a]\nk=1\n[b]\n", "b", "k", nullptr},
+                      ReadCase{"CrLf", "[s]\r\nk=v\r\n", "s", "k", "v"},
+                      ReadCase{"ByteOrderMark", "\xEF\xBB\xBF[s]\nk=v\n", "s", "k", "v"},
+                      ReadCase{"NoFinalLineEnd", "[s]\nk=v", "s", "k", "v"},
+                      ReadCase{"MissingSection", "[s]\nk=v\n", "t", "k", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NumberCase {
@@ -80,8 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Values, IniNumber,
                          ::testing::Values(NumberCase{"42", 42}, NumberCase{"  42  ", 42}, NumberCase{"-7x", -7},
                                            NumberCase{"+3", 3}, NumberCase{"1.9", 1}, NumberCase{"abc", 0},
                                            NumberCase{"", 0}, NumberCase{"- 5", 0}, NumberCase{"0x10", 0},
-                                           NumberCase{"99999999999", INT_MAX},
-                                           NumberCase{"-99999999999", INT_MIN}));
+                                           NumberCase{"99999999999", INT_MAX}, NumberCase{"-99999999999", INT_MIN}));
 
 TEST(IniFile, MissingFileSectionOrKeyGivesDefault) {
   auto missing = IniFile::Load("/nonexistent/folder/x.ini");

@@ -96,7 +96,10 @@ TEST_F(InstanceLockTest, FallsBackToAPrivateFolderWithoutRuntimeDir) {
 
   // A runtime folder that is not a folder is not used either.
   const auto file = root_ / "not-a-folder";
-  { std::FILE* f = std::fopen(file.c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    std::fclose(f);
+  }
   ::setenv("XDG_RUNTIME_DIR", file.c_str(), 1);
   EXPECT_EQ(platform::InstanceLockDir(&error), expected);
 }

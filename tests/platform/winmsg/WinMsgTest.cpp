@@ -21,8 +21,7 @@ struct Received {
   std::mutex mutex;
   std::vector<WinMsgMessage> messages;
 
-  static void Handler(void* context, uintptr_t hwnd, uint32_t message, uintptr_t wParam,
-                      intptr_t lParam) {
+  static void Handler(void* context, uintptr_t hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     auto* self = static_cast<Received*>(context);
     std::lock_guard lock(self->mutex);
     self->messages.push_back({hwnd, message, wParam, lParam});
@@ -171,8 +170,8 @@ TEST(WinMsg, QueueModeKeepsEachPostersOrder) {
 TEST(WinMsg, DispatcherModeKeepsEachPostersOrder) {
   Received received;
   FakeEventLoop loop;
-  const uintptr_t hwnd = winmsg_CreateDispatchedWindow(&Received::Handler, &received,
-                                                       &FakeEventLoop::Dispatcher, &loop);
+  const uintptr_t hwnd =
+      winmsg_CreateDispatchedWindow(&Received::Handler, &received, &FakeEventLoop::Dispatcher, &loop);
   ExpectPerWindowOrder(hwnd, received, [] { std::this_thread::sleep_for(1ms); });
   winmsg_DestroyWindow(hwnd);
 }
@@ -253,11 +252,8 @@ TEST(WinMsg, HandlerMayDestroyItsOwnWindow) {
 TEST(WinMsg, DispatcherModeDropsDeliveriesScheduledBeforeDestroy) {
   auto received = std::make_unique<Received>();
   std::vector<uintptr_t> scheduled;
-  auto record = [](void* context, uintptr_t hwnd) {
-    static_cast<std::vector<uintptr_t>*>(context)->push_back(hwnd);
-  };
-  const uintptr_t hwnd =
-      winmsg_CreateDispatchedWindow(&Received::Handler, received.get(), record, &scheduled);
+  auto record = [](void* context, uintptr_t hwnd) { static_cast<std::vector<uintptr_t>*>(context)->push_back(hwnd); };
+  const uintptr_t hwnd = winmsg_CreateDispatchedWindow(&Received::Handler, received.get(), record, &scheduled);
   ASSERT_TRUE(winmsg_PostMessage(hwnd, 1, 10, 0));
   ASSERT_TRUE(winmsg_PostMessage(hwnd, 2, 20, 0));
   ASSERT_EQ(scheduled.size(), 2u);

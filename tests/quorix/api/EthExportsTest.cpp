@@ -136,7 +136,8 @@ TEST_F(EthExports, BoardThatStopsAnsweringLeavesAfterTheRefresh) {
   std::memset(entries, 0xAB, sizeof entries);
   EthDeviceType untouched;
   std::memset(&untouched, 0xAB, sizeof untouched);
-  auto update = std::async(std::launch::async, [&] { return OSP_UpdateETHDevices(sizeof entries, &required, entries); });
+  auto update =
+      std::async(std::launch::async, [&] { return OSP_UpdateETHDevices(sizeof entries, &required, entries); });
   // The refresh asks the board by its own address, once, and gives up on it when no answer comes.
   EXPECT_EQ(gone.NextDatagram(), (std::vector<uint8_t>{0x20, 0x00, 0x02, 0x00, 0x70, 0x00}));
   ASSERT_EQ(update.wait_for(std::chrono::seconds(60)), std::future_status::ready);

@@ -415,15 +415,15 @@ TEST_P(SlowRequests, RunOutsideTheRegistryLock) {
   slow.join();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Registry, SlowRequests,
-    ::testing::Values(SlowRequest{"SyncModeOff", 0x1A, [](int32_t h) { return OSP_SetSyncMode(h, 0); }},
-                      SlowRequest{"ForcedStop", 0x0F,
-                                  [](int32_t) {
-                                    OspIdentityType identity = IdentityOf("A1");
-                                    return OSP_ForceStopMeas(&identity);
-                                  }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Registry, SlowRequests,
+                         ::testing::Values(SlowRequest{"SyncModeOff", 0x1A,
+                                                       [](int32_t h) { return OSP_SetSyncMode(h, 0); }},
+                                           SlowRequest{"ForcedStop", 0x0F,
+                                                       [](int32_t) {
+                                                         OspIdentityType identity = IdentityOf("A1");
+                                                         return OSP_ForceStopMeas(&identity);
+                                                       }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UsbExportTest, RegisterFailsWithoutHotplugSupportButNotOnAnEmptyList) {
   auto bus = std::make_shared<BusWithoutHotplug>(*bus_);

@@ -110,9 +110,8 @@ TEST(BoardProtocol, PayloadFieldsFollowTheVariantsByteOrder) {
     int32_t type;
     std::vector<uint8_t> scans;
   } cases[] = {
-      {INTERFACE_USB4100, {0x03, 0x04}}, {INTERFACE_USB4050, {0x03, 0x04}},
-      {INTERFACE_USB4200, {0x04, 0x03}}, {INTERFACE_USB4300, {0x04, 0x03}},
-      {INTERFACE_ETH4300, {0x04, 0x03}},
+      {INTERFACE_USB4100, {0x03, 0x04}}, {INTERFACE_USB4050, {0x03, 0x04}}, {INTERFACE_USB4200, {0x04, 0x03}},
+      {INTERFACE_USB4300, {0x04, 0x03}}, {INTERFACE_ETH4300, {0x04, 0x03}},
   };
   for (const auto& c : cases) {
     std::vector<Sent> sent;

@@ -83,12 +83,9 @@ TEST(DataMessage, TooShortMessagesAreNeverReadPast) {
     std::size_t payload;  // one byte short of what the id needs
   };
   const Case cases[] = {
-      {0xB0, {false, true, false, 100}, 4 + 200 - 1},
-      {0xB1, {false, true, true, 100}, 6 + 400 - 1},
-      {0xB6, {false, true, false, 100}, 8 + 200 - 1},
-      {0xB7, {false, true, true, 100}, 10 + 400 - 1},
-      {0xB2, {false, true, false, 100}, 3},
-      {0xB4, {false, true, false, 100}, 11},
+      {0xB0, {false, true, false, 100}, 4 + 200 - 1}, {0xB1, {false, true, true, 100}, 6 + 400 - 1},
+      {0xB6, {false, true, false, 100}, 8 + 200 - 1}, {0xB7, {false, true, true, 100}, 10 + 400 - 1},
+      {0xB2, {false, true, false, 100}, 3},           {0xB4, {false, true, false, 100}, 11},
   };
   std::vector<uint32_t> values(100, 0xFFFFFFFF);
   for (const auto& c : cases) {

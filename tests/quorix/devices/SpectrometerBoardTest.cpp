@@ -246,8 +246,7 @@ TEST(SpectrometerBoard, HotplugNotificationsReachTheRegisteredWindow) {
   other.variant = Variant::Usb4200;
   auto& plugged = rig.bus.Plug(other);
   rig.bus.Unplug(plugged);
-  while (winmsg_PumpMessages(window, 50) > 0) {
-  }
+  while (winmsg_PumpMessages(window, 50) > 0) {}
   std::lock_guard lock(seen.mutex);
   const intptr_t id = (intptr_t{0x7A51} << 16) | boardemu::ProductId(Variant::Usb4200);
   EXPECT_EQ(seen.messages, (std::vector<std::pair<uintptr_t, intptr_t>>{{0x8000, id}, {0x8004, id}}));

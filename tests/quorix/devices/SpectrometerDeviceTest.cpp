@@ -614,8 +614,8 @@ TEST_P(DeviceTest, HardwareTriggerAndPrescanReachTheBoard) {
 // A scan message of the USB 4300 board: time label, then the 16-bit values (little-endian).
 std::vector<uint8_t> ScanMessage(uint32_t label, const std::vector<uint16_t>& values) {
   const std::size_t payload = 4 + 2 * values.size();
-  std::vector<uint8_t> m = {0x21, 0x00, static_cast<uint8_t>((payload + 2) & 0xFF),
-                            static_cast<uint8_t>((payload + 2) >> 8), 0xB0, 0x00};
+  std::vector<uint8_t> m = {
+      0x21, 0x00, static_cast<uint8_t>((payload + 2) & 0xFF), static_cast<uint8_t>((payload + 2) >> 8), 0xB0, 0x00};
   for (int i = 0; i < 4; ++i) m.push_back(static_cast<uint8_t>(label >> (8 * i)));
   for (uint16_t v : values) {
     m.push_back(static_cast<uint8_t>(v & 0xFF));

@@ -122,7 +122,7 @@ TEST(IdentifyReply, ShortReplyReadsMissingFieldsAsZero) {
 TEST(IdentifyReply, OnlyTheIdentifyAnswerIdCounts) {
   auto bytes = test::IdentifyReplyImage(IdentifyReply{});
   EXPECT_FALSE(ParseIdentifyReply(bytes.data(), 4));  // the id never arrived
-  bytes[4] = 0x00;                                     // a negative answer
+  bytes[4] = 0x00;                                    // a negative answer
   EXPECT_FALSE(ParseIdentifyReply(bytes.data(), bytes.size()));
   bytes[4] = 0xC7;
   EXPECT_FALSE(ParseIdentifyReply(bytes.data(), bytes.size()));

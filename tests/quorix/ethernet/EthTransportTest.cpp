@@ -215,7 +215,8 @@ TEST_F(EthTransport, RefusedControlPortEndsTheThreadWithStatusThree) {
 }
 
 TEST_F(EthTransport, FifthMissedHeartbeatReconnects) {
-  EmulatorProcess board("BEAT00001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64", "--heartbeat-misses", "5"});
+  EmulatorProcess board("BEAT00001", "127.0.0.2",
+                        {"--control-port", "7001", "--pixels", "64", "--heartbeat-misses", "5"});
   ASSERT_TRUE(board.Ready());
   auto t = Transport("127.0.0.2", 7001, 13);
   ASSERT_EQ(t->Connect(), 0);
@@ -320,7 +321,8 @@ TEST_F(EthTransport, DatagramFromAnotherPortOfTheBoardIsNoHeartbeatAnswer) {
 }
 
 TEST_F(EthTransport, StopEndsARunningReadWithoutWaitingForItsLimit) {
-  EmulatorProcess board("STOP00001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64", "--scan-us", "60000000"});
+  EmulatorProcess board("STOP00001", "127.0.0.2",
+                        {"--control-port", "7001", "--pixels", "64", "--scan-us", "60000000"});
   ASSERT_TRUE(board.Ready());
   Eth4300Settings settings = FastSettings(22);
   settings.stopHandOverWait = 120s;  // longer than the test may take
@@ -350,7 +352,8 @@ TEST_F(EthTransport, FailedReadsWaitWhileTheLinkIsDown) {
 }
 
 TEST_F(EthTransport, OversizeAnswerIsDrainedAndTheNextRequestStaysInStep) {
-  EmulatorProcess board("PAD000001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64", "--oversize-answer", "0x46:3000"});
+  EmulatorProcess board("PAD000001", "127.0.0.2",
+                        {"--control-port", "7001", "--pixels", "64", "--oversize-answer", "0x46:3000"});
   ASSERT_TRUE(board.Ready());
   auto t = Transport("127.0.0.2", 7001, 16);
   ASSERT_EQ(t->Connect(), 0);
@@ -523,7 +526,8 @@ TEST_F(EthTransport, TwoBoardsOnTheSharedDefaultPortBothStream) {
 }
 
 TEST_F(EthTransport, DataConnectionFromAWrongAddressNeverCompletesTheLink) {
-  EmulatorProcess board("WRONG0001", "127.0.0.2", {"--control-port", "7001", "--pixels", "64", "--data-from", "127.0.0.9"});
+  EmulatorProcess board("WRONG0001", "127.0.0.2",
+                        {"--control-port", "7001", "--pixels", "64", "--data-from", "127.0.0.9"});
   ASSERT_TRUE(board.Ready());
   auto settings = FastSettings();
   settings.connectWait = 1500ms;

@@ -30,8 +30,7 @@ using quorix::LibraryLog;
 
 const std::regex kStampedLine(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.(\d{3}) \((\d{6})\) - (.*))");
 const std::regex kKeptName(R"((\d{8}_\d{6})(?:_(\d+))?_quorix\.log)");
-const std::string kBannerTail =
-    " --------- NEW LOG SESSION --------------------------------------------------------";
+const std::string kBannerTail = " --------- NEW LOG SESSION --------------------------------------------------------";
 
 // A folder of the test's own with the log file's place in it.
 class TempFolder : public support::TempFolder {
@@ -47,9 +46,7 @@ std::string ReadAll(const fs::path& file) {
   return text.str();
 }
 
-void WriteAll(const fs::path& file, const std::string& text) {
-  std::ofstream(file, std::ios::binary) << text;
-}
+void WriteAll(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
 std::vector<std::string> Lines(const fs::path& file) {
   const std::string text = ReadAll(file);

@@ -71,8 +71,10 @@ std::vector<double> Ramp(std::size_t n) {
 }
 
 const Shape kShapes[] = {
-    {"uniform_4096", 4096, Uniform}, {"spikes_4096", 4096, Spikes},
-    {"ramp_2048", 2048, Ramp},       {"spikes_37", 37, Spikes},
+    {"uniform_4096", 4096, Uniform},
+    {"spikes_4096", 4096, Spikes},
+    {"ramp_2048", 2048, Ramp},
+    {"spikes_37", 37, Spikes},
 };
 
 class BoxcarAccuracy : public ::testing::TestWithParam<Shape> {};
@@ -80,8 +82,7 @@ class BoxcarAccuracy : public ::testing::TestWithParam<Shape> {};
 TEST_P(BoxcarAccuracy, EveryWindowStaysWithinItsOwnMagnitude) {
   const Shape& s = GetParam();
   const auto values = s.make(s.count);
-  for (std::size_t halfWidth : {1u, 2u, 10u, 96u, 97u, 1000u, 2047u, 5000u})
-    ExpectCloseToPlainSums(values, halfWidth);
+  for (std::size_t halfWidth : {1u, 2u, 10u, 96u, 97u, 1000u, 2047u, 5000u}) ExpectCloseToPlainSums(values, halfWidth);
 }
 
 INSTANTIATE_TEST_SUITE_P(Processing, BoxcarAccuracy, ::testing::ValuesIn(kShapes),

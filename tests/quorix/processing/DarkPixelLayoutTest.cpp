@@ -9,12 +9,24 @@ namespace {
 // The detector term of the values per scan is one more than the built-in dark values.
 int MeasPixelsTerm(int type) {
   switch (type) {
-    case 3: case 10: return 19;
-    case 5: return 14;
-    case 9: return 9;
-    case 11: case 12: case 13: case 14: case 15: return 5;
-    case 29: case 30: return 65;
-    default: return 1;
+    case 3:
+    case 10:
+      return 19;
+    case 5:
+      return 14;
+    case 9:
+      return 9;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return 5;
+    case 29:
+    case 30:
+      return 65;
+    default:
+      return 1;
   }
 }
 

@@ -27,7 +27,7 @@ const DarkCase kDarkCases[] = {
     // and 250 and 1 (odd): 515 / 5 = 103 and 1100 / 5 = 220.
     {"type3_trimmed_forget100", 3, 100,
      [](std::size_t i) -> uint32_t {
-       static const uint32_t v[18] = {9999, 9999, 100, 200, 101, 210, 102, 220, 103,
+       static const uint32_t v[18] = {9999, 9999, 100, 200, 101, 210, 102, 220,  103,
                                       230,  104,  240, 105, 250, 150, 1,   7777, 7777};
        return v[i];
      },
@@ -50,11 +50,9 @@ const DarkCase kDarkCases[] = {
     // Type 9: 4 pairs, plain means 200 (odd) and 210 (even); forget 50 gives 100 and 105 and the
     // common level trunc(102.5).
     {"type9_plain_forget50", 9, 50,
-     [](std::size_t i) -> uint32_t { return i % 2 == 0 ? (i < 4 ? 200u : 220u) : (i < 4 ? 190u : 210u); },
-     102, 102},
+     [](std::size_t i) -> uint32_t { return i % 2 == 0 ? (i < 4 ? 200u : 220u) : (i < 4 ? 190u : 210u); }, 102, 102},
     // Types 11-15: 2 pairs; means 300 and 400, common level 350.
-    {"type13_plain_forget100", 13, 100,
-     [](std::size_t i) -> uint32_t { return i % 2 == 0 ? 300u : 400u; }, 350, 350},
+    {"type13_plain_forget100", 13, 100, [](std::size_t i) -> uint32_t { return i % 2 == 0 ? 300u : 400u; }, 350, 350},
 };
 
 class DarkClasses : public ::testing::TestWithParam<DarkCase> {};
@@ -304,8 +302,7 @@ TEST_P(EdgeDark, SubtractsTheBlackLevelAndCutsTheRequestedRange) {
   std::vector<uint32_t> raw(rig.data->m_ValueCount, 0);
   for (uint32_t p = 0; p < 64; ++p) raw[leading + p] = 4 * p;
   rig.Feed(raw);
-  ASSERT_EQ(rig.Process(Defects({}), 65535, c.darkStart, c.darkEnd, c.marker),
-            MeasurementData::kScanProcessed);
+  ASSERT_EQ(rig.Process(Defects({}), 65535, c.darkStart, c.darkEnd, c.marker), MeasurementData::kScanProcessed);
 
   EXPECT_TRUE(rig.data->m_DarkActive);
   ASSERT_EQ(rig.data->m_RangeCount, 10);

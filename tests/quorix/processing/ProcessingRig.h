@@ -33,8 +33,7 @@ inline MeasConfigType Meas(uint16_t first, uint16_t last) {
 
 // Values per scan as the device counts them: the measured pixels plus the built-in dark values.
 inline uint16_t ValuesPerScan(uint8_t type, const MeasConfigType& m) {
-  return static_cast<uint16_t>(m.m_StopPixel - m.m_StartPixel + 1 +
-                               DarkPixelLayoutOf(type).leadingValues);
+  return static_cast<uint16_t>(m.m_StopPixel - m.m_StartPixel + 1 + DarkPixelLayoutOf(type).leadingValues);
 }
 
 struct Rig {
@@ -59,10 +58,9 @@ struct Rig {
     for (std::size_t i = 0; i < raw.size(); ++i) data->m_Raw[i] = raw[i];
   }
 
-  int32_t Process(const DefectList& defects = Defects({}), uint16_t saturation = 65535,
-                  uint8_t darkStart = 0, uint8_t darkEnd = 0, uint8_t marker = 0) {
-    return data->ProcessScan(saturation, config->m_Detector.m_NrPixels, defects.data(), darkStart,
-                             darkEnd, marker);
+  int32_t Process(const DefectList& defects = Defects({}), uint16_t saturation = 65535, uint8_t darkStart = 0,
+                  uint8_t darkEnd = 0, uint8_t marker = 0) {
+    return data->ProcessScan(saturation, config->m_Detector.m_NrPixels, defects.data(), darkStart, darkEnd, marker);
   }
 
   std::vector<double> Processed() const {

@@ -46,8 +46,7 @@ TEST_P(SaturationFlags, MarkValuesAtTheThreshold) {
   std::vector<uint32_t> raw(rig.data->m_ValueCount, 5);
   for (std::size_t i = 0; i < 10; ++i) raw[offset + i] = i % 2 == 0 ? 1999 : 2000;
   rig.Feed(raw, 2);
-  ASSERT_EQ(rig.Process(Defects(c.defects), 1000, c.darkActive ? 4 : 0, 0, 0),
-            MeasurementData::kScanProcessed);
+  ASSERT_EQ(rig.Process(Defects(c.defects), 1000, c.darkActive ? 4 : 0, 0, 0), MeasurementData::kScanProcessed);
   EXPECT_EQ(SatFlags(rig), c.expected);
 }
 
@@ -88,22 +87,40 @@ struct TwoScanCase {
 // in the second scan: then it is flagged too and takes the saturated neighbour's value. The last
 // value closes the last stretch without being part of it.
 const TwoScanCase kTwoScanCases[] = {
-    {"dimmer_second_scan", kHeldScan, 2.0f, {5, 6, 500, 600, 7, 8, 9, 700, 11, 12},
-     {10, 20, 1000, 1000, 30, 40, 50, 1000, 60, 12}, {0, 0, 1, 1, 0, 0, 0, 1, 0, 0}},
-    {"brighter_second_scan", kHeldScan, 2.0f, {50, 60, 2000, 2000, 300, 400, 500, 2000, 600, 700},
-     {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 700}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 0}},
-    {"short_exposure", kHeldScan, 1.0f, {50, 60, 2000, 2000, 300, 400, 500, 2000, 600, 700},
-     {10, 20, 1000, 1000, 30, 40, 50, 1000, 60, 700}, {0, 0, 1, 1, 0, 0, 0, 1, 0, 0}},
+    {"dimmer_second_scan",
+     kHeldScan,
+     2.0f,
+     {5, 6, 500, 600, 7, 8, 9, 700, 11, 12},
+     {10, 20, 1000, 1000, 30, 40, 50, 1000, 60, 12},
+     {0, 0, 1, 1, 0, 0, 0, 1, 0, 0}},
+    {"brighter_second_scan",
+     kHeldScan,
+     2.0f,
+     {50, 60, 2000, 2000, 300, 400, 500, 2000, 600, 700},
+     {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 700},
+     {1, 1, 1, 1, 1, 1, 1, 1, 1, 0}},
+    {"short_exposure",
+     kHeldScan,
+     1.0f,
+     {50, 60, 2000, 2000, 300, 400, 500, 2000, 600, 700},
+     {10, 20, 1000, 1000, 30, 40, 50, 1000, 60, 700},
+     {0, 0, 1, 1, 0, 0, 0, 1, 0, 0}},
     // 1.1f lies just above 1.1 once widened to double; the float below it does not.
-    {"exposure_1_1f_is_long", kHeldScan, 1.1f, {50, 60, 2000, 2000, 300, 400, 500, 2000, 600, 700},
-     {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 700}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 0}},
-    {"exposure_below_1_1f_is_short", kHeldScan, 1.0999999f, {50, 60, 2000, 2000, 300, 400, 500, 2000, 600, 700},
-     {10, 20, 1000, 1000, 30, 40, 50, 1000, 60, 700}, {0, 0, 1, 1, 0, 0, 0, 1, 0, 0}},
+    {"exposure_1_1f_is_long",
+     kHeldScan,
+     1.1f,
+     {50, 60, 2000, 2000, 300, 400, 500, 2000, 600, 700},
+     {1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 700},
+     {1, 1, 1, 1, 1, 1, 1, 1, 1, 0}},
+    {"exposure_below_1_1f_is_short",
+     kHeldScan,
+     1.0999999f,
+     {50, 60, 2000, 2000, 300, 400, 500, 2000, 600, 700},
+     {10, 20, 1000, 1000, 30, 40, 50, 1000, 60, 700},
+     {0, 0, 1, 1, 0, 0, 0, 1, 0, 0}},
     // Saturated at both ends: the stretch between takes the value before it when it brightened.
-    {"saturated_ends_brighter", {1000, 10, 20, 1000}, 2.0f, {5, 50, 60, 3000},
-     {1000, 1000, 1000, 1000}, {1, 1, 1, 1}},
-    {"saturated_ends_dimmer", {1000, 10, 20, 1000}, 2.0f, {5, 5, 5, 5}, {1000, 10, 20, 1000},
-     {1, 0, 0, 1}},
+    {"saturated_ends_brighter", {1000, 10, 20, 1000}, 2.0f, {5, 50, 60, 3000}, {1000, 1000, 1000, 1000}, {1, 1, 1, 1}},
+    {"saturated_ends_dimmer", {1000, 10, 20, 1000}, 2.0f, {5, 5, 5, 5}, {1000, 10, 20, 1000}, {1, 0, 0, 1}},
 };
 
 class TwoScanSaturation : public ::testing::TestWithParam<TwoScanCase> {};

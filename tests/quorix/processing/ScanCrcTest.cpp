@@ -50,8 +50,7 @@ TEST(ScanCrcLong, ChunkedHalvesEqualOneBuffer) {
   std::vector<uint32_t> values(600);
   std::vector<uint32_t> packed(300);
   for (uint32_t i = 0; i < 600; ++i) values[i] = 0xABCD0000u | ((i * 2654435761u) & 0xFFFFu);
-  for (uint32_t i = 0; i < 300; ++i)
-    packed[i] = (values[2 * i] & 0xFFFFu) | ((values[2 * i + 1] & 0xFFFFu) << 16);
+  for (uint32_t i = 0; i < 300; ++i) packed[i] = (values[2 * i] & 0xFFFFu) | ((values[2 * i + 1] & 0xFFFFu) << 16);
   EXPECT_EQ(ScanValuesCrc(values.data(), 600, 1), ScanValuesCrc(packed.data(), 300, 0));
 }
 

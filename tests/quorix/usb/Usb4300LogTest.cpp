@@ -27,7 +27,8 @@ TEST(Usb4300Log, StateLogPrintsEntriesBeforeThePosition) {
   EXPECT_EQ(CountOf(text, "State:"), 3);
   EXPECT_EQ(text.find('\r'), std::string::npos);
   // k in 6 columns, "State:" in 7, the text in 56, then the line end.
-  const std::string line = "0     State: " + std::string("Indicates VBus turned on. ") + std::string(56 - 26, ' ') + "\n";
+  const std::string line =
+      "0     State: " + std::string("Indicates VBus turned on. ") + std::string(56 - 26, ' ') + "\n";
   EXPECT_NE(text.find(line), std::string::npos);
 }
 

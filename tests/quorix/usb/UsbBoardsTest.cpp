@@ -44,12 +44,14 @@ TEST(UsbBoards, UdevRuleGrantsExactlyTheAcceptedBoards) {
   ASSERT_NE(path, nullptr);
   std::ifstream in(path);
   ASSERT_TRUE(in);
-  const std::regex rule(R"re(ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})", TAG\+="uaccess")re");
+  const std::regex rule(
+      R"re(ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})", TAG\+="uaccess")re");
   std::set<std::pair<uint16_t, uint16_t>> granted;
   for (std::string line; std::getline(in, line);) {
     std::smatch m;
     if (std::regex_search(line, m, rule))
-      granted.insert({static_cast<uint16_t>(std::stoi(m[1], nullptr, 16)), static_cast<uint16_t>(std::stoi(m[2], nullptr, 16))});
+      granted.insert(
+          {static_cast<uint16_t>(std::stoi(m[1], nullptr, 16)), static_cast<uint16_t>(std::stoi(m[2], nullptr, 16))});
   }
   std::set<std::pair<uint16_t, uint16_t>> accepted;
   for (uint16_t vendor : kDefaultVendorIds)

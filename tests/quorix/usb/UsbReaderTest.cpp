@@ -16,7 +16,7 @@ using std::chrono::milliseconds;
 
 std::vector<uint8_t> DataMessage(uint8_t id, std::size_t payload) {
   std::vector<uint8_t> m = {0x21, 0x00, static_cast<uint8_t>(payload + 2), static_cast<uint8_t>((payload + 2) >> 8),
-                            id, 0x00};
+                            id,   0x00};
   m.resize(6 + payload, 0x11);
   return m;
 }
@@ -151,9 +151,7 @@ TEST(UsbReader, TimeLabelBytesFollowTheBoardsByteOrder) {
     auto record = PreparedRecord(board.Board().Config(), meas);
     ASSERT_EQ(board.T().SetStartMeasurement(1), 0);
     std::vector<uint8_t> buffer;
-    ASSERT_TRUE(WaitUntil([&] {
-      return board.T().GetMeasurement(record.get(), &buffer) == 0;
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return board.T().GetMeasurement(record.get(), &buffer) == 0; }));
     const std::vector<uint8_t> label(buffer.begin() + 6, buffer.begin() + 10);
     EXPECT_EQ(label, v == Variant::Usb4050 ? (std::vector<uint8_t>{0, 0, 1, 2}) : (std::vector<uint8_t>{2, 1, 0, 0}));
     EXPECT_EQ(record->m_TimeLabel, 258u);

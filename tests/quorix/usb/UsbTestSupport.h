@@ -24,11 +24,16 @@ inline int InterfaceType(boardemu::Variant v) { return InterfaceTypeForProduct(b
 
 inline const char* Name(boardemu::Variant v) {
   switch (v) {
-    case boardemu::Variant::Usb4100: return "4100";
-    case boardemu::Variant::Usb4050: return "4050";
-    case boardemu::Variant::Usb4300: return "4300";
-    case boardemu::Variant::Usb4200: return "4200";
-    case boardemu::Variant::Eth4300: return "Eth4300";
+    case boardemu::Variant::Usb4100:
+      return "4100";
+    case boardemu::Variant::Usb4050:
+      return "4050";
+    case boardemu::Variant::Usb4300:
+      return "4300";
+    case boardemu::Variant::Usb4200:
+      return "4200";
+    case boardemu::Variant::Eth4300:
+      return "Eth4300";
   }
   return "?";
 }

@@ -37,17 +37,17 @@ TEST(RecordImage, BigEndianUnitsAtTheirOffsets) {
     std::size_t offset;
     std::vector<uint8_t> bytes;
   } cases[] = {
-      {0, {0xF7, 0xFC}},                    // 63484
-      {68, {0x01, 0x08, 0x00}},             // detector type, pixels
-      {71, {0x43, 0x48, 0x00, 0x00}},       // 200.0f
-      {164, {0x40, 0, 0, 0, 0, 0, 0, 0}},   // 2.0
+      {0, {0xF7, 0xFC}},                   // 63484
+      {68, {0x01, 0x08, 0x00}},            // detector type, pixels
+      {71, {0x43, 0x48, 0x00, 0x00}},      // 200.0f
+      {164, {0x40, 0, 0, 0, 0, 0, 0, 0}},  // 2.0
       {196 + 58, {0x01, 0x02}},
       {16652 + 3, {0x3F, 0x80, 0x00, 0x00}},
       {33043 + 4 * 4095, {0x3F, 0x80, 0x00, 0x00}},
       {49428 + 39, {0x0A, 0x0B}},
       {49612 + 36, {0x01, 0x02, 0x03, 0x04}},
-      {49652, {0xC0}},                      // network settings carried as they stand
-      {49665, {0x60, 0x09}},                // port 2400 inside them, not reordered
+      {49652, {0xC0}},        // network settings carried as they stand
+      {49665, {0x60, 0x09}},  // port 2400 inside them, not reordered
       {59388 + 4095, {0x77}},
   };
   for (const auto& k : cases) EXPECT_EQ(At(image, k.offset, k.bytes.size()), k.bytes) << "offset " << k.offset;

@@ -32,9 +32,11 @@ class ExcelExport : public ::testing::Test {
   }
 
   // Registers and writes each spectrum as one export of its own.
-  void Export(TExcelAutomation& excel, const std::filesystem::path& file, const std::vector<PlugSpectrumType>& spectra) {
+  void Export(TExcelAutomation& excel, const std::filesystem::path& file,
+              const std::vector<PlugSpectrumType>& spectra) {
     for (const auto& s : spectra)
-      excel.AddSheetEntry(FixedText(s.Identity.m_SerialNumber, 10), s.MeasConfig.m_StartPixel, s.MeasConfig.m_StopPixel, 7);
+      excel.AddSheetEntry(FixedText(s.Identity.m_SerialNumber, 10), s.MeasConfig.m_StartPixel, s.MeasConfig.m_StopPixel,
+                          7);
     int count = 0;
     excel.PrepareWorkbook(file, count);
     for (std::size_t i = 0; i < spectra.size(); ++i) {
@@ -45,7 +47,8 @@ class ExcelExport : public ::testing::Test {
   }
 
   // A workbook file with the named sheets, each holding values up to `lastColumn` of row 1.
-  static void MakeWorkbook(const std::filesystem::path& file, const std::vector<std::string>& names, int lastColumn = 4) {
+  static void MakeWorkbook(const std::filesystem::path& file, const std::vector<std::string>& names,
+                           int lastColumn = 4) {
     xl::Application app;
     const auto book = app.Workbooks().Add();
     auto sheet = book.Sheets().Item(1);
@@ -71,7 +74,7 @@ class ExcelExport : public ::testing::Test {
 };
 
 TEST_F(ExcelExport, ColumnLetters) {
-  const std::pair<int, const char*> cases[] = {{1, "A"},      {26, "Z"},      {27, "AA"}, {702, "ZZ"},
+  const std::pair<int, const char*> cases[] = {{1, "A"},     {26, "Z"},      {27, "AA"},  {702, "ZZ"},
                                                {703, "AAA"}, {16384, "XFD"}, {16385, ""}, {0, ""}};
   for (const auto& [column, letters] : cases) EXPECT_EQ(ColumnLetter(column), letters) << column;
 }
@@ -149,8 +152,8 @@ TEST_F(ExcelExport, SpectraWithHeaderBlockAndPixelOffset) {
   late.Scans[0][20] = 0.125;
   Export(excel, "", {early, late});
   const auto sheet = excel.Workbook()->Sheets().Item("1234567U1_01");
-  const char* labels[] = {"Filename-->", "Mode/Unit-->", "Int.time[ms]-->", "NrOfAverages-->", "Smoothing-->",
-                          "Wavelength [nm]"};
+  const char* labels[] = {"Filename-->",     "Mode/Unit-->", "Int.time[ms]-->",
+                          "NrOfAverages-->", "Smoothing-->", "Wavelength [nm]"};
   for (int row = 1; row <= 6; ++row) EXPECT_EQ(sheet.Value(row, 1), xl::CellValue(std::string(labels[row - 1])));
   EXPECT_EQ(sheet.Value(7, 1), xl::CellValue(early.Wavelength[5]));  // x from the entry's first pixel
   EXPECT_EQ(sheet.Value(42, 1), xl::CellValue(early.Wavelength[40]));
@@ -218,7 +221,7 @@ TEST_F(ExcelExport, ContinuesAnExistingWorkbookAfterItsLastColumn) {
   EXPECT_EQ(excel.Entries[0].SheetName, "1234567U1_03");
   const auto sheet = book.Sheets().Item("1234567U1_03");
   EXPECT_EQ(sheet.Value(1, 5), xl::CellValue(std::string("spec0.Raw8")));  // column E, after D
-  EXPECT_EQ(sheet.Value(1, 4), xl::CellValue(1.0));                         // what was there stays
+  EXPECT_EQ(sheet.Value(1, 4), xl::CellValue(1.0));                        // what was there stays
   EXPECT_EQ(book.Sheets().Item("1234567U1_01").Value(1, 5), xl::CellValue());
   EXPECT_TRUE(excel.OpenReport().Complete());
   EXPECT_EQ(excel.ProposedFileName(), folder / "old.xlsx");

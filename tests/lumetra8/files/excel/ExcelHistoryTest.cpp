@@ -145,7 +145,8 @@ TEST_F(ExcelHistory, MemoryRuleStopsTheExport) {
   // Rows 4 .. 999 are written; the check at row 1000 stops the export before its point.
   EXPECT_EQ(sheet.Value(999, 3), xl::CellValue(995.0));
   EXPECT_EQ(sheet.Value(1000, 3), xl::CellValue());
-  EXPECT_EQ(messages->UserMessages(), std::vector<std::string>{"Memory is running short!\rNo more data will be added!"});
+  EXPECT_EQ(messages->UserMessages(),
+            std::vector<std::string>{"Memory is running short!\rNo more data will be added!"});
   window->WriteHistoryPoint(0, state, 1.0, 46000.5, 0);
   EXPECT_EQ(sheet.Value(1000, 3), xl::CellValue());
   EXPECT_EQ(messages->UserMessages().size(), 1u);
@@ -211,9 +212,10 @@ TEST_F(ExcelHistory, ColourDatabase) {
   const auto read = ReadBack(folder / "colours.xlsx");
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].name, "Lumetra Color Database");
-  const char* titles[] = {"Date", "Time", "Comments", "L", "a", "b", "h", "c", "X", "Y", "Z",
-                          "ReferenceColorProductID", "LRef", "aRef", "bRef", "dL", "da", "db", "dE", "Channel",
-                          "Illuminant", "Observer"};
+  const char* titles[] = {"Date", "Time",    "Comments",   "L",       "a",  "b",
+                          "h",    "c",       "X",          "Y",       "Z",  "ReferenceColorProductID",
+                          "LRef", "aRef",    "bRef",       "dL",      "da", "db",
+                          "dE",   "Channel", "Illuminant", "Observer"};
   for (int c = 1; c <= 22; ++c) EXPECT_EQ(read[0].cells.at({1, c}), xl::CellValue(std::string(titles[c - 1])));
   EXPECT_EQ(read[0].cells.count({1, 23}), 0u);
   EXPECT_EQ(read[0].cells.at({2, 21}), xl::CellValue(std::string("D65")));

@@ -15,8 +15,8 @@
 namespace lumetra8::test {
 namespace {
 
-constexpr uint8_t kTypes[] = {MT_SCOPE, MT_SCOPE_MINUS_DARK, MT_ABSORBANCE, MT_TRANSMITTANCE,
-                              MT_ABS_IRRADIANCE, MT_REFLECTANCE, MT_REL_IRRADIANCE};
+constexpr uint8_t kTypes[] = {MT_SCOPE,          MT_SCOPE_MINUS_DARK, MT_ABSORBANCE,    MT_TRANSMITTANCE,
+                              MT_ABS_IRRADIANCE, MT_REFLECTANCE,      MT_REL_IRRADIANCE};
 
 TAsciiLayout Plain() { return {}; }
 TAsciiLayout Grid(float start, float stop, float step, bool noHeader = false) {
@@ -39,14 +39,17 @@ std::vector<GoldenCase> GoldenCases() {
   for (uint8_t type : kTypes) {
     const std::string t = "t" + std::to_string(type);
     const PlugSpectrumType set = SmallSet(type);
-    cases.push_back({"ascii_" + t + "_dot.txt", [set](const std::string& f) { return ExportAscii(f, set, 1, 0, Plain(), '.'); }});
-    cases.push_back({"ascii_" + t + "_comma.txt", [set](const std::string& f) { return ExportAscii(f, set, 2, 3, Plain(), ','); }});
+    cases.push_back(
+        {"ascii_" + t + "_dot.txt", [set](const std::string& f) { return ExportAscii(f, set, 1, 0, Plain(), '.'); }});
+    cases.push_back(
+        {"ascii_" + t + "_comma.txt", [set](const std::string& f) { return ExportAscii(f, set, 2, 3, Plain(), ','); }});
     cases.push_back({"ascii_equi_" + t + "_comma.txt",
                      [set](const std::string& f) { return ExportAscii(f, set, 2, 3, WavelengthGrid(), ','); }});
     cases.push_back({"wavenumber_" + t + "_dot.txt",
                      [set](const std::string& f) { return ExportAsciiWavenumber(f, set, 2, 3, Plain(), '.'); }});
-    cases.push_back({"wavenumber_equi_" + t + "_dot.txt",
-                     [set](const std::string& f) { return ExportAsciiWavenumber(f, set, 2, 3, WavenumberGrid(), '.'); }});
+    cases.push_back({"wavenumber_equi_" + t + "_dot.txt", [set](const std::string& f) {
+                       return ExportAsciiWavenumber(f, set, 2, 3, WavenumberGrid(), '.');
+                     }});
     PlugSpectrumType burst = MakeSet(5, 3, type);
     burst.TimeStamps = {4294967290u, 4294967295u, 9u};  // the device clock wraps between scans
     cases.push_back({"storetoram_" + t + "_dot.txt", [burst](const std::string& f) {
@@ -61,8 +64,9 @@ std::vector<GoldenCase> GoldenCases() {
                      [raman](const std::string& f) { return ExportAscii(f, raman, 2, 3, Plain(), '.'); }});
   }
   const PlugSpectrumType burst = MakeSet(5, 2, MT_ABSORBANCE);
-  cases.push_back({"storetoram_equi_comma.txt",
-                   [burst](const std::string& f) { return ExportStoreToRamAscii(f, "", burst, WavelengthGrid(), ','); }});
+  cases.push_back({"storetoram_equi_comma.txt", [burst](const std::string& f) {
+                     return ExportStoreToRamAscii(f, "", burst, WavelengthGrid(), ',');
+                   }});
   return cases;
 }
 
@@ -112,7 +116,8 @@ PlugSpectrumType SetFrom200nm(uint8_t type = MT_SCOPE, int pixels = 21) {
 
 TEST_F(AsciiExport, ScopeRowsFollowTheDecimalsSettings) {
   const std::string text = Export(SmallSet(MT_SCOPE), Plain(), '.', 1, 0);
-  EXPECT_NE(text.find("\r\n\r\n  400.0;     1150;      100;     2000\r\n  400.5;     1151;"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\n\r\n  400.0;     1150;      100;     2000\r\n  400.5;     1151;"), std::string::npos)
+      << text;
 }
 
 TEST_F(AsciiExport, EvenlySpacedRowsEndOneStepPastStopAtMost) {
@@ -124,7 +129,8 @@ TEST_F(AsciiExport, EvenlySpacedRowsEndOneStepPastStopAtMost) {
 
 TEST_F(AsciiExport, PositionsOutsideTheSetOrOnPixelZeroAreNotAvailable) {
   const std::string text = Export(SetFrom200nm(), Grid(190, 201, 10, true));
-  EXPECT_EQ(text, " 190.00;   Not Available\r\n 200.00;   Not Available\r\n 210.00;  160.000;  103.000; 2010.000\r\n\r\n");
+  EXPECT_EQ(text,
+            " 190.00;   Not Available\r\n 200.00;   Not Available\r\n 210.00;  160.000;  103.000; 2010.000\r\n\r\n");
 }
 
 TEST_F(AsciiExport, TheLastPixelIsReadAloneWhenTheGridEndsOnIt) {
@@ -203,9 +209,9 @@ TEST_F(AsciiExport, UnusableGridsAreRefusedWithoutAFile) {
   OptionsRecordType options;
   options.SaveASCIIEquidist = true;
   const std::vector<double> x = {400, 401}, y = {1, 2};
-  for (const TEquidistantGrid& grid : {TEquidistantGrid{400, 402, 0}, TEquidistantGrid{400, 402, -1},
-                                       TEquidistantGrid{400, 402, nan}, TEquidistantGrid{nan, 402, 1},
-                                       TEquidistantGrid{4.0e6f, 5.0e6f, 0.01f}, TEquidistantGrid{0, 1e7f, 1}}) {
+  for (const TEquidistantGrid& grid :
+       {TEquidistantGrid{400, 402, 0}, TEquidistantGrid{400, 402, -1}, TEquidistantGrid{400, 402, nan},
+        TEquidistantGrid{nan, 402, 1}, TEquidistantGrid{4.0e6f, 5.0e6f, 0.01f}, TEquidistantGrid{0, 1e7f, 1}}) {
     SCOPED_TRACE(grid.Step);
     EXPECT_FALSE(ExportAscii(file, SmallSet(MT_SCOPE), 2, 3, TAsciiLayout{false, true, grid}, '.').Ok);
     EXPECT_FALSE(ExportAsciiWavenumber(file, SmallSet(MT_SCOPE), 2, 3, TAsciiLayout{false, true, grid}, '.').Ok);
@@ -318,8 +324,9 @@ TEST_F(AsciiExport, MergedSpectrumWithoutHeaderStartsWithItsFirstRow) {
   ASSERT_TRUE(ExportMergedAscii(file, "Group", {}, options, x, y, '.').Ok);
   // x exactly on the first point counts as outside; up to half a step past the last point counts as
   // the last point, and the x column shows the merged x found, not the grid position.
-  EXPECT_EQ(ReadText(file), " 400.00;   Not Available\r\n 400.75;    2.250\r\n 401.50;    3.000\r\n"
-                            " 402.00;    3.500\r\n\r\n");
+  EXPECT_EQ(ReadText(file),
+            " 400.00;   Not Available\r\n 400.75;    2.250\r\n 401.50;    3.000\r\n"
+            " 402.00;    3.500\r\n\r\n");
   options.StopWavEqui = 402.6f;
   ASSERT_TRUE(ExportMergedAscii(file, "Group", {}, options, x, y, '.').Ok);
   EXPECT_NE(ReadText(file).find(" 403.00;   Not Available\r\n\r\n"), std::string::npos);

@@ -36,7 +36,8 @@ inline std::string ShellQuoted(const std::string& text) {
 
 // Fails the current test when node or a reader package is missing.
 inline void ExpectIndependentReaders() {
-  ASSERT_FALSE(FindOnPath("node").empty()) << "node is not on PATH: the test command installs it (scripts/install-deps.sh)";
+  ASSERT_FALSE(FindOnPath("node").empty())
+      << "node is not on PATH: the test command installs it (scripts/install-deps.sh)";
   for (const char* package : {"spc-parser", "jcampconverter"}) {
     ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(EXPORT_READERS_DIR) / "node_modules" / package))
         << "the independent reader " << package << " is missing from " << EXPORT_READERS_DIR

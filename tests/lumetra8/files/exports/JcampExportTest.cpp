@@ -35,19 +35,34 @@ class JcampExport : public ::testing::Test {
 
 TEST_F(JcampExport, RecordsOfAScopeFileAsPoints) {
   const std::vector<std::string> lines = Export(SmallSet(MT_SCOPE), false);
-  const std::vector<std::string> expected = {
-      "##TITLE= Title", "##JCAMP-DX= 4.24", "##DATA TYPE= Lumetra", "##ORIGIN=Quorix 1203001U1", "##OWNER=",
-      "##NPOINTS= 5", "##XUNITS= NANOMETERS", "##YUNITS= ARBITRARY UNITS", "##FIRSTX=  400.00", "##LASTX=  402.00",
-      "##XFACTOR= 1.0", "##YFACTOR= 1.0", "##XYPOINTS= (XY..XY)", " 400.00, 1150.000", " 400.50, 1151.000",
-      " 401.00, 1152.000", " 401.50, 1153.000", " 402.00, 1154.000", "##END= "};
+  const std::vector<std::string> expected = {"##TITLE= Title",
+                                             "##JCAMP-DX= 4.24",
+                                             "##DATA TYPE= Lumetra",
+                                             "##ORIGIN=Quorix 1203001U1",
+                                             "##OWNER=",
+                                             "##NPOINTS= 5",
+                                             "##XUNITS= NANOMETERS",
+                                             "##YUNITS= ARBITRARY UNITS",
+                                             "##FIRSTX=  400.00",
+                                             "##LASTX=  402.00",
+                                             "##XFACTOR= 1.0",
+                                             "##YFACTOR= 1.0",
+                                             "##XYPOINTS= (XY..XY)",
+                                             " 400.00, 1150.000",
+                                             " 400.50, 1151.000",
+                                             " 401.00, 1152.000",
+                                             " 401.50, 1153.000",
+                                             " 402.00, 1154.000",
+                                             "##END= "};
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(written, folder / "spec_1203001U1.DX");
 }
 
 TEST_F(JcampExport, YUnitsAndPointFormsByType) {
   const std::pair<uint8_t, std::string> cases[] = {
-      {MT_SCOPE_MINUS_DARK, "ARBITRARY UNITS"}, {MT_ABSORBANCE, "ABSORBANCE"}, {MT_TRANSMITTANCE, "TRANSMITTANCE"},
-      {MT_ABS_IRRADIANCE, "ARBITRARY UNITS"},   {MT_REFLECTANCE, "REFLECTANCE"}, {MT_REL_IRRADIANCE, "ARBITRARY UNITS"}};
+      {MT_SCOPE_MINUS_DARK, "ARBITRARY UNITS"}, {MT_ABSORBANCE, "ABSORBANCE"},
+      {MT_TRANSMITTANCE, "TRANSMITTANCE"},      {MT_ABS_IRRADIANCE, "ARBITRARY UNITS"},
+      {MT_REFLECTANCE, "REFLECTANCE"},          {MT_REL_IRRADIANCE, "ARBITRARY UNITS"}};
   for (const auto& [type, units] : cases) {
     const std::vector<std::string> lines = Export(SmallSet(type), false);
     EXPECT_EQ(lines[7], "##YUNITS= " + units);

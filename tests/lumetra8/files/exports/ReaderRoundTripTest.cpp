@@ -51,8 +51,10 @@ std::string S(const QJsonObject& o, const char* key) { return o.value(key).toStr
 // The y values of a set's newest scan over its pixel range: raw counts for the scope type.
 std::vector<double> ExpectedY(const PlugSpectrumType& set, bool singles) {
   std::vector<double> values;
-  if (set.MeasType == MT_SCOPE) values = set.Scans.back();
-  else CalculateProcessedSpectrum(set, int(set.ScanCount) - 1, values);
+  if (set.MeasType == MT_SCOPE)
+    values = set.Scans.back();
+  else
+    CalculateProcessedSpectrum(set, int(set.ScanCount) - 1, values);
   std::vector<double> y;
   for (int p = set.MeasConfig.m_StartPixel; p <= set.MeasConfig.m_StopPixel; ++p)
     y.push_back(singles ? double(float(values[p])) : values[p]);
@@ -80,15 +82,16 @@ TGrid EvenWavenumberGrid(const PlugSpectrumType& set, const std::vector<double>&
 }
 
 std::vector<double> Wavelengths(const PlugSpectrumType& set) {
-  return {set.Wavelength.begin() + set.MeasConfig.m_StartPixel, set.Wavelength.begin() + set.MeasConfig.m_StopPixel + 1};
+  return {set.Wavelength.begin() + set.MeasConfig.m_StartPixel,
+          set.Wavelength.begin() + set.MeasConfig.m_StopPixel + 1};
 }
 
-const char* kSpcYUnits[] = {"Counts", "Counts", "Absorbance", "Transmission", "Intensity", "Reflectance",
-                            "Relative Intensity"};
-const char* kSpcYLabels[] = {"Counts", "Counts", "Absorbance", "Transmittance", "Irradiance", "Reflectance",
-                             "Relative Irr."};
-const char* kJcampYUnits[] = {"ARBITRARY UNITS", "ARBITRARY UNITS", "ABSORBANCE", "TRANSMITTANCE",
-                              "ARBITRARY UNITS", "REFLECTANCE", "ARBITRARY UNITS"};
+const char* kSpcYUnits[] = {"Counts",    "Counts",      "Absorbance",        "Transmission",
+                            "Intensity", "Reflectance", "Relative Intensity"};
+const char* kSpcYLabels[] = {"Counts",     "Counts",      "Absorbance",   "Transmittance",
+                             "Irradiance", "Reflectance", "Relative Irr."};
+const char* kJcampYUnits[] = {"ARBITRARY UNITS", "ARBITRARY UNITS", "ABSORBANCE",     "TRANSMITTANCE",
+                              "ARBITRARY UNITS", "REFLECTANCE",     "ARBITRARY UNITS"};
 
 // A set with a pixel range inside its arrays, so a reader sees which pixels were exported.
 PlugSpectrumType RangeSet(uint8_t type) {

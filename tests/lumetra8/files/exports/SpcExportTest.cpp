@@ -146,7 +146,7 @@ TEST_F(SpcExport, RamanHeaderHoldsWavelengthsAndTheXArrayShifts) {
 TEST_F(SpcExport, WavenumberHeaderEnds) {
   const PlugSpectrumType set = SmallSet(MT_SCOPE);
   const Bytes points = SpcWavenumber(set, false);
-  EXPECT_EQ(GetAt<double>(points, 8), 1e7 / 402.0);   // the lowest first ...
+  EXPECT_EQ(GetAt<double>(points, 8), 1e7 / 402.0);              // the lowest first ...
   EXPECT_EQ(GetAt<float>(points, kHeader), float(1e7 / 400.0));  // ... while the x array descends
   EXPECT_EQ(YAt(points, 5, true, 0), 1150.0f);
   const Bytes even = SpcWavenumber(set, true);

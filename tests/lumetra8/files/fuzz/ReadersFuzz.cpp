@@ -36,7 +36,8 @@ const std::filesystem::path& WorkFolder() {
 
 std::string Put(const std::string& name, const uint8_t* data, size_t size) {
   const std::string path = (WorkFolder() / name).string();
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), std::streamsize(size));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), std::streamsize(size));
   return path;
 }
 
@@ -80,8 +81,12 @@ void RunInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
   switch (reader) {
-    case kNativeFile: ReadNative(Put("input.Raw8", data, size)); break;
-    case kNativeXFile: ReadNative(Put("input.Abs8x", data, size)); break;
+    case kNativeFile:
+      ReadNative(Put("input.Raw8", data, size));
+      break;
+    case kNativeXFile:
+      ReadNative(Put("input.Abs8x", data, size));
+      break;
     case kDarkAndReference: {
       Put("FUZZ_Dark.Raw8", data, size);
       Put("FUZZ_Ref.Raw8", data, size);
@@ -113,7 +118,8 @@ void RunInput(const uint8_t* data, size_t size) {
       if (TSpectrumFileIO::ImportLegacyFile(Put("input.ROH", data, size), spectrum) == kLegacyRead) Consume(spectrum);
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 

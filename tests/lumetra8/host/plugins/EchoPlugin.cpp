@@ -131,4 +131,6 @@ LUMETRA_PLUGIN_EXPORT int32_t OSP_PushResult(TResultRecord record, const void* v
 LUMETRA_PLUGIN_EXPORT int32_t OSP_UnLoad(void) { throw std::runtime_error("echo refuses to unload"); }
 
 LUMETRA_PLUGIN_EXPORT EchoRecord* Echo_Record(void) { return &g_Record; }
-LUMETRA_PLUGIN_EXPORT void Echo_SetCaption(const char16_t* caption, size_t length) { g_Caption.assign(caption, length); }
+LUMETRA_PLUGIN_EXPORT void Echo_SetCaption(const char16_t* caption, size_t length) {
+  g_Caption.assign(caption, length);
+}
