@@ -14,7 +14,7 @@ PACKAGES=(
   iproute2 util-linux binutils
   python3-openpyxl python3-numpy python3-scipy
   libeigen3-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev poppler-utils dbus-daemon
-  qt6-l10n-tools openssl libssl-dev
+  qt6-l10n-tools openssl libssl-dev clang-format
   command:node:nodejs command:npm:npm
 )
 
