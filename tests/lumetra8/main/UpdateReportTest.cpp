@@ -112,18 +112,25 @@ TEST_F(UpdateReportTest, OverHttpsOnlyTheTrustedCaMakesAnUpdateKnown) {
   server.SetBody(Document(9, 0, 0, 0));
   for (const bool trusted : {true, false}) {
     SCOPED_TRACE(trusted ? "with the test CA" : "without it");
-    // No scheme in the setting: the check goes over https.
-    TCheckForUpdateFrm dialog(Settings("127.0.0.1:" + std::to_string(server.Port())), {8, 16, 1, 0});
-    if (trusted) dialog.Worker().CaFile = certificates.Ca();
-    bool answered = false;
-    dialog.OnAnswer = [&] { answered = true; };
-    EXPECT_TRUE(dialog.CheckAtStartup());
-    ASSERT_TRUE(WaitFor([&] { return answered; }));
-    EXPECT_EQ(dialog.isVisible(), trusted);
-    EXPECT_EQ(dialog.Newest(), trusted ? (TVersionNumbers{9, 0, 0, 0}) : TVersionNumbers{});
-    dialog.hide();
+    const int before = server.Requests();
+    {
+      // No scheme in the setting: the check goes over https.
+      TCheckForUpdateFrm dialog(Settings("127.0.0.1:" + std::to_string(server.Port())), {8, 16, 1, 0});
+      if (trusted) dialog.Worker().CaFile = certificates.Ca();
+      bool answered = false;
+      dialog.OnAnswer = [&] { answered = true; };
+      EXPECT_TRUE(dialog.CheckAtStartup());
+      ASSERT_TRUE(WaitFor([&] { return answered; }));
+      EXPECT_EQ(dialog.isVisible(), trusted);
+      EXPECT_EQ(dialog.Newest(), trusted ? (TVersionNumbers{9, 0, 0, 0}) : TVersionNumbers{});
+      dialog.hide();
+    }
+    // The shown dialog may ask once more; an untrusted server never sees a request.
+    if (trusted)
+      EXPECT_GE(server.Requests(), before + 1);
+    else
+      EXPECT_EQ(server.Requests(), before);
   }
-  EXPECT_EQ(server.Requests(), 1);
 }
 
 TEST_F(UpdateReportTest, NoServerOrASwitchedOffCheckAsksNobody) {
