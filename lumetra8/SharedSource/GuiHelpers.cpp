@@ -7,6 +7,8 @@
 #include <QFontMetrics>
 #include <QEventLoop>
 #include <QInputDialog>
+#include <QPointer>
+#include <QWidget>
 #include <QTimer>
 #include <QUrl>
 
@@ -69,6 +71,20 @@ QColor ColourOfWindowsValue(uint32_t value) {
 
 uint32_t WindowsValueOfColour(const QColor& colour) {
   return uint32_t(colour.red()) | uint32_t(colour.green()) << 8 | uint32_t(colour.blue()) << 16;
+}
+
+bool RunModalWindow(QWidget* window, QEventLoop*& loopSlot) {
+  window->setWindowModality(Qt::ApplicationModal);
+  window->show();
+  window->raise();
+  window->activateWindow();
+  const QPointer<QWidget> alive(window);
+  QEventLoop loop;
+  loopSlot = &loop;
+  loop.exec(QEventLoop::DialogExec);
+  if (alive.isNull()) return false;
+  loopSlot = nullptr;
+  return true;
 }
 
 }  // namespace lumetra8

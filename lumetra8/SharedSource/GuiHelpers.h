@@ -9,6 +9,9 @@
 #include <functional>
 #include <span>
 
+class QEventLoop;
+class QWidget;
+
 class QWidget;
 
 namespace lumetra8 {
@@ -36,5 +39,9 @@ uint32_t WindowsValueOfColour(const QColor& colour);
 
 // Keeps events flowing until `done` answers true or `timeoutMs` has passed; answers `done`'s last answer.
 bool WaitProcessingMessagesUntil(const std::function<bool()>& done, int timeoutMs);
+
+// Shows the window application-modal and runs a loop until the window quits the loop it finds in
+// `loopSlot` (when it closes). False when the window was freed meanwhile: its owner closed it.
+bool RunModalWindow(QWidget* window, QEventLoop*& loopSlot);
 
 }  // namespace lumetra8

@@ -23,6 +23,8 @@
 #include "SharedSource/DebugLog.h"
 #include "profile/UserProfile.h"
 
+#include "SharedSource/GuiHelpers.h"
+
 namespace lumetra8 {
 namespace {
 
@@ -288,17 +290,8 @@ void TNORConvertForm::ConvertClick() {
 bool TNORConvertForm::Execute() {
   if (m_Folder.empty()) SetFolder({});
   m_DialogResult = false;
-  setWindowModality(Qt::ApplicationModal);
-  show();
-  raise();
-  activateWindow();
   // The form may be freed while it is shown (its owner closes); the loop then ends without it.
-  const QPointer<QWidget> alive(this);
-  QEventLoop loop;
-  m_Loop = &loop;
-  loop.exec(QEventLoop::DialogExec);
-  if (alive.isNull()) return false;
-  m_Loop = nullptr;
+  if (!RunModalWindow(this, m_Loop)) return false;
   return m_DialogResult;
 }
 

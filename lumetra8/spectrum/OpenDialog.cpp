@@ -31,6 +31,8 @@
 #include "host/Devices.h"
 #include "host/PlugBase.h"
 
+#include "SharedSource/GuiHelpers.h"
+
 namespace lumetra8 {
 namespace {
 
@@ -441,18 +443,9 @@ void TNOROpenForm::RebuildSelection() {
 bool TNOROpenForm::Execute() {
   if (m_Folder.empty()) SetFolder({});
   m_DialogResult = false;
-  setWindowModality(Qt::ApplicationModal);
   FormShow();
-  show();
-  raise();
-  activateWindow();
   // The form may be freed while it is shown (its owner closes); the loop then ends without it.
-  const QPointer<QWidget> alive(this);
-  QEventLoop loop;
-  m_Loop = &loop;
-  loop.exec(QEventLoop::DialogExec);
-  if (alive.isNull()) return false;
-  m_Loop = nullptr;
+  if (!RunModalWindow(this, m_Loop)) return false;
   return m_DialogResult;
 }
 
