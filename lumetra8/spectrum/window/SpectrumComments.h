@@ -1,7 +1,8 @@
 #pragma once
-// The one comment prompt before the spectrum window (and the windows that save spectra like it) saves
-// or exports: one comment for every shown live series, or one per spectrometer with one per enabled
-// merge group. GUI thread; the prompts run without the series list's lock held.
+// Asks the user for comments before the spectrum window (and the windows that save spectra like it)
+// saves or exports: either one comment shared by every shown live series, or a comment for each
+// spectrometer and for each merge group that is switched on. GUI thread; the questions are asked
+// without the series list's lock held.
 
 #include <functional>
 #include <span>

@@ -549,7 +549,8 @@ TEST_F(SeriesComments, OnePromptPerSpectrometerAndOnePerMergeGroup) {
   EXPECT_EQ(CommentOf(merged), "group text");
   EXPECT_EQ(CommentOf(ids[2]), "own text");
 
-  // A disabled group is asked per spectrometer; a cancel ends the round and leaves that comment empty.
+  // With its group switched off, each spectrometer gets its own question; Cancel stops asking and leaves
+  // that spectrometer without a comment.
   devices.SetMergeInfo(12, {"G1", false});
   answers.erase("Comments for SERB");
   captions.clear();
