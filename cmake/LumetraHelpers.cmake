@@ -51,10 +51,13 @@ function(lumetra_add_test)
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
   # Set apart from the other properties: a list of labels must stay one list.
   set_property(TEST ${T_NAME} PROPERTY LABELS ${labels})
-  if(T_ENV)
-    # Set apart from the other properties: a list of several VAR=value entries must stay one list.
-    set_property(TEST ${T_NAME} PROPERTY ENVIRONMENT ${T_ENV})
-  endif()
+  # The sanitizers' suppressions (libraries not built for them) hold for every test alike. QProcess
+  # starts its children with a clone that shares the parent's memory until the exec, which
+  # ThreadSanitizer takes for a fork of a threaded process unless told to carry on.
+  list(APPEND T_ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
+       "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:die_after_fork=0")
+  # Set apart from the other properties: a list of several VAR=value entries must stay one list.
+  set_property(TEST ${T_NAME} PROPERTY ENVIRONMENT ${T_ENV})
 endfunction()
 
 # The area of the calling folder: its first folder under tests/ (or under the project).

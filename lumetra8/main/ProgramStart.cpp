@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -141,6 +142,13 @@ std::vector<std::string> ForeignThreadsLeft() {
       continue;
     names.push_back(name);
   }
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer keeps a thread of its own for the life of the process, named after the process.
+  std::ifstream comm("/proc/self/comm");
+  std::string own;
+  std::getline(comm, own);
+  if (auto it = std::find(names.begin(), names.end(), own); it != names.end()) names.erase(it);
+#endif
   return names;
 }
 

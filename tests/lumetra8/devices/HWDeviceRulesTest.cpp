@@ -12,6 +12,7 @@
 #include "atomicfile/AtomicFile.h"
 #include "devices/HWDeviceFiles.h"
 #include "devices/HWDeviceRules.h"
+#include "support/TempFolder.h"
 
 namespace lumetra8 {
 namespace {
@@ -200,11 +201,6 @@ TEST(HWDeviceRules, MeasConfigMustFitTheDetectorAndTheBlocks) {
 class HWDeviceFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ =
-        std::filesystem::temp_directory_path() / ("hwdevicefiles-" + std::to_string(::getpid()) + "-" +
-                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
     block_ = std::make_unique<DeviceConfigType>();
     std::memset(block_.get(), 0, sizeof *block_);
     block_->m_ConfigLength = DEVICE_CONFIG_LENGTH;
@@ -217,8 +213,8 @@ class HWDeviceFilesTest : public ::testing::Test {
     block_->m_MeasConfig.m_StoreToRam = 7;
     std::strcpy(block_->m_UserFriendlyName, "AB");
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::filesystem::path folder_;
+  support::TempFolder temp_{"hwdevicefiles"};
+  const std::filesystem::path& folder_ = temp_.path();
   std::unique_ptr<DeviceConfigType> block_;
 };
 

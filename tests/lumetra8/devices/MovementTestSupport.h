@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/EnvironmentGuard.h"
+#include "support/TempFolder.h"
 #include "winmsg.h"
 
 namespace lumetra8::test {
@@ -82,23 +84,15 @@ class TPumpedWindow {
 // A profile folder of the test's own, given to USERPROFILE while the object lives.
 class TProfileFolder {
  public:
-  explicit TProfileFolder(const std::string& tag) {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("lumetra8-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_ / "work");
-    ::setenv("USERPROFILE", path_.c_str(), 1);
+  explicit TProfileFolder(const std::string& tag)
+      : folder_("lumetra8-" + tag), profile_("USERPROFILE", folder_.path().string()) {
+    std::filesystem::create_directories(folder_.path() / "work");
   }
-  ~TProfileFolder() {
-    ::unsetenv("USERPROFILE");
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& Path() const { return path_; }
+  const std::filesystem::path& Path() const { return folder_.path(); }
 
  private:
-  std::filesystem::path path_;
+  support::TempFolder folder_;
+  support::EnvironmentGuard profile_;
 };
 
 }  // namespace lumetra8::test

@@ -1,5 +1,8 @@
 #include "instancelock/InstanceLock.h"
 
+#include "support/EnvironmentGuard.h"
+#include "support/TempFolder.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,17 +21,9 @@ namespace {
 
 class InstanceLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* v = std::getenv("XDG_RUNTIME_DIR")) saved_ = v, had_ = true;
-    root_ = fs::temp_directory_path() / ("lumetra-lock-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    had_ ? ::setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
-    fs::remove_all(root_);
-  }
+  support::TempFolder temp_{"lumetra-lock"};
+  const fs::path& root_ = temp_.path();
+  support::EnvironmentGuard runtime_{"XDG_RUNTIME_DIR", root_.string()};
 
   // A child that takes `name`, reports through a pipe and then waits to be killed.
   pid_t StartHolder(const std::string& name) {
@@ -49,10 +44,6 @@ class InstanceLockTest : public ::testing::Test {
     EXPECT_EQ(ok, 'y');
     return pid;
   }
-
-  fs::path root_;
-  std::string saved_;
-  bool had_ = false;
 };
 
 TEST_F(InstanceLockTest, HeldByAnotherProcessUntilItIsKilled) {
