@@ -216,7 +216,7 @@ TEST_F(DeviceManagerTimedTest, LibsSeriesOfThreeMeasurementsOfFourShots) {
   m_manager->SetScanMode(kScanModeLibs);
   m_manager->StartStopMeasuring();
   EXPECT_TRUE(m_manager->LibsTimerRunning());
-  EXPECT_EQ(board.m_DeviceConfig->m_MeasConfig.m_LaserDelay, 4800u);  // 100 us of a 48 MHz clock
+  EXPECT_EQ(+board.m_DeviceConfig->m_MeasConfig.m_LaserDelay, 4800u);  // 100 us of a 48 MHz clock
   for (int shot = 1; shot <= 12; ++shot) {
     SCOPED_TRACE(shot);
     // Each shot waits for the timer: none comes before it.
@@ -232,7 +232,7 @@ TEST_F(DeviceManagerTimedTest, LibsSeriesOfThreeMeasurementsOfFourShots) {
   EXPECT_EQ(m_measuringChanges, 2);
   EXPECT_FALSE(m_manager->LibsTimerRunning());
   EXPECT_EQ(m_manager->LibsState(), 0);
-  EXPECT_EQ(board.m_DeviceConfig->m_MeasConfig.m_LaserDelay, 0u);
+  EXPECT_EQ(+board.m_DeviceConfig->m_MeasConfig.m_LaserDelay, 0u);
   // Each spectrum is the average of its four shots.
   ASSERT_EQ(averages.size(), 3u);
   for (size_t m = 0; m < 3; ++m)

@@ -15,11 +15,13 @@ if(TARGET lumetra_settings AND TARGET usbemu)
   lumetra_add_test(NAME test_settings_options_form LABEL settings SOURCES OptionsFormTest.cpp
                    LIBS lumetra_settings lumetra_device_manager quorix_api quorix_core usbemu phidget22
                    ENV ${SETTINGS_TEST_ENV} OPTIONS_IMAGE_DIR=${OPTIONS_IMAGE_DIR})
-  # The library log keeps the profile of its first use: the log test runs in a process of its own.
+  # The library log keeps the profile of its first use: the log test runs in a process of its own,
+  # with the same environment.
+  get_property(options_form_env TEST test_settings_options_form PROPERTY ENVIRONMENT)
   set_property(TEST test_settings_options_form APPEND PROPERTY ENVIRONMENT GTEST_FILTER=-*LibraryLog*)
   add_test(NAME test_settings_options_form_log COMMAND test_settings_options_form)
   set_property(TEST test_settings_options_form_log PROPERTY LABELS lumetra8 settings)
-  set_property(TEST test_settings_options_form_log PROPERTY ENVIRONMENT ${SETTINGS_TEST_ENV} GTEST_FILTER=*LibraryLog*)
+  set_property(TEST test_settings_options_form_log PROPERTY ENVIRONMENT ${options_form_env} GTEST_FILTER=*LibraryLog*)
   set_tests_properties(test_settings_options_form_log PROPERTIES TIMEOUT 600)
   target_include_directories(test_settings_options_form PRIVATE ${PROJECT_SOURCE_DIR}/tests/lumetra8/SharedSource
                              ${PROJECT_SOURCE_DIR}/tests/lumetra8/devices ${PROJECT_SOURCE_DIR}/tests/quorix/api)
