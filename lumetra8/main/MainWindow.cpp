@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "main/AboutBox.h"
+#include "main/ApplicationPager.h"
 #include "main/AppSession.h"
 #include "main/CheckForUpdateFrm.h"
 #include "spectrum/ConvertFileFrm.h"
@@ -83,16 +84,7 @@ void TOSPMain::BuildWindow() {
   resize(1200, 800);
 
   // The pager: every docked application window is a page.
-  m_pager = new QTabWidget(this);
-  m_pager->setObjectName(QStringLiteral("AppPager"));
-  m_pager->setTabsClosable(true);
-  m_pager->setMovable(true);
-  connect(m_pager, &QTabWidget::tabCloseRequested, this, [this](int index) {
-    // The page goes when its window is closed by its application.
-    auto* form = qobject_cast<TNorPlugInForm*>(m_pager->widget(index));
-    if (form != nullptr && form->FormId != 0 && TPlugInManager::Instance() != nullptr)
-      TPlugInManager::Instance()->CloseForm(form->AppName, form->FormId);
-  });
+  m_pager = new TApplicationPager(this);
   setCentralWidget(m_pager);
 
   // Left panel: the experiment panel above the device side panels.
