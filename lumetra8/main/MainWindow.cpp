@@ -55,6 +55,15 @@ void ProcessMessagesFor(int ms) {
 
 QString WithoutAmpersands(QString text) { return text.remove(QLatin1Char('&')); }
 
+// How a spectrometer is named in the sync-master menu: its friendly name, or its serial when it has
+// none (a nameless item could not be told from another). An "&" in the name is shown, not taken for a
+// shortcut.
+QString MasterItemName(const TDeviceBase& device) {
+  std::string name = device.FriendlyNameText();
+  if (name.empty()) name = device.Serial();
+  return QString::fromStdString(name).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 }  // namespace
 
 TOSPMain::TOSPMain(TMainProgramServices& services, TMainWindowParts parts)
@@ -640,7 +649,7 @@ void TOSPMain::InitMenus() {
     TDeviceBase* device = manager.GetDevice(i);
     if (device == nullptr || device->Kind != kDeviceKindLibrarySpectrometer || !device->IsActive()) continue;
     const std::string serial = device->Serial();
-    QAction* item = m_syncMenu->addAction(QStringLiteral("Master: ") + QString::fromStdString(serial));
+    QAction* item = m_syncMenu->addAction(QStringLiteral("Master: ") + MasterItemName(*device));
     item->setCheckable(true);
     item->setData(QString::fromStdString(serial));
     group->addAction(item);
