@@ -74,17 +74,21 @@ void TApplicationPager::MouseDown(Qt::MouseButton button, QPoint tabBarPos) {
 void TApplicationPager::RenamePage(int index) {
   const QPointer<TNorPlugInForm> form = ApplicationWindow(widget(index));
   if (form == nullptr) return;
-  QInputDialog dialog(this);
-  dialog.setObjectName(QStringLiteral("ChangePageNameDlg"));
-  dialog.setWindowTitle(tr("Change Page Name"));
-  dialog.setLabelText(tr(" Enter Name"));
-  dialog.setInputMode(QInputDialog::TextInput);
-  dialog.setTextValue(tabText(index));
+  // On the heap: the pager may go while the box is open, and the box with it.
+  const QPointer<QInputDialog> dialog = new QInputDialog(this);
+  dialog->setObjectName(QStringLiteral("ChangePageNameDlg"));
+  dialog->setWindowTitle(tr("Change Page Name"));
+  dialog->setLabelText(tr(" Enter Name"));
+  dialog->setInputMode(QInputDialog::TextInput);
+  dialog->setTextValue(tabText(index));
+  const bool accepted = dialog->exec() == QDialog::Accepted;
+  if (dialog == nullptr) return;
+  const QString caption = dialog->textValue();
+  delete dialog;
   // Cancelling keeps the caption: nothing is handed on.
-  if (dialog.exec() != QDialog::Accepted || form == nullptr) return;
+  if (!accepted || form == nullptr) return;
   // The caption is the application's: it sets it on its window, and the page follows the window.
-  if (TPlugInManager* manager = TPlugInManager::Instance())
-    manager->SetCaption(form->AppName, form->FormId, dialog.textValue());
+  if (TPlugInManager* manager = TPlugInManager::Instance()) manager->SetCaption(form->AppName, form->FormId, caption);
 }
 
 void TApplicationPager::tabInserted(int index) {
