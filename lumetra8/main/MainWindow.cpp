@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "main/AboutBox.h"
+#include "main/ApplicationPager.h"
 #include "main/AppSession.h"
 #include "main/CheckForUpdateFrm.h"
 #include "spectrum/ConvertFileFrm.h"
@@ -54,6 +55,15 @@ void ProcessMessagesFor(int ms) {
 
 QString WithoutAmpersands(QString text) { return text.remove(QLatin1Char('&')); }
 
+// How a spectrometer is named in the sync-master menu: its friendly name, or its serial when it has
+// none (a nameless item could not be told from another). An "&" in the name is shown, not taken for a
+// shortcut.
+QString MasterItemName(const TDeviceBase& device) {
+  std::string name = device.FriendlyNameText();
+  if (name.empty()) name = device.Serial();
+  return QString::fromStdString(name).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 }  // namespace
 
 TOSPMain::TOSPMain(TMainProgramServices& services, TMainWindowParts parts)
@@ -83,16 +93,7 @@ void TOSPMain::BuildWindow() {
   resize(1200, 800);
 
   // The pager: every docked application window is a page.
-  m_pager = new QTabWidget(this);
-  m_pager->setObjectName(QStringLiteral("AppPager"));
-  m_pager->setTabsClosable(true);
-  m_pager->setMovable(true);
-  connect(m_pager, &QTabWidget::tabCloseRequested, this, [this](int index) {
-    // The page goes when its window is closed by its application.
-    auto* form = qobject_cast<TNorPlugInForm*>(m_pager->widget(index));
-    if (form != nullptr && form->FormId != 0 && TPlugInManager::Instance() != nullptr)
-      TPlugInManager::Instance()->CloseForm(form->AppName, form->FormId);
-  });
+  m_pager = new TApplicationPager(this);
   setCentralWidget(m_pager);
 
   // Left panel: the experiment panel above the device side panels.
@@ -648,7 +649,7 @@ void TOSPMain::InitMenus() {
     TDeviceBase* device = manager.GetDevice(i);
     if (device == nullptr || device->Kind != kDeviceKindLibrarySpectrometer || !device->IsActive()) continue;
     const std::string serial = device->Serial();
-    QAction* item = m_syncMenu->addAction(QStringLiteral("Master: ") + QString::fromStdString(serial));
+    QAction* item = m_syncMenu->addAction(QStringLiteral("Master: ") + MasterItemName(*device));
     item->setCheckable(true);
     item->setData(QString::fromStdString(serial));
     group->addAction(item);

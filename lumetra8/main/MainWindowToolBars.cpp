@@ -14,6 +14,7 @@
 #include "main/NetWorker.h"
 #include "main/OspToolBarButton.h"
 #include "main/QuickAccessButtons.h"
+#include "main/StickyMenu.h"
 #include "SharedSource/UserMessages.h"
 #include "profile/UserProfile.h"
 #include "SharedSource/XMLLib.h"
@@ -70,7 +71,8 @@ void TOSPMain::BuildQuickAccessToolBar(QToolBar* home) {
   m_qatCustomise->setObjectName(QStringLiteral("QATCustomiseBtn"));
   m_qatCustomise->setText(QStringLiteral("\u25BE"));
   m_qatCustomise->setPopupMode(QToolButton::InstantPopup);
-  m_qatMenu = new QMenu(m_qatCustomise);
+  // The user ticks several buttons in one go; the choice is taken when the menu closes.
+  m_qatMenu = new TStickyMenu(m_qatCustomise);
   m_qatMenu->setObjectName(QStringLiteral("QATMenu"));
   for (int i = 0; i < kQuickAccessButtonCount; ++i) {
     QAction* item = m_qatMenu->addAction(QString());

@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QTranslator>
 
+#include <map>
+
 #include "main/ApplicationSettings.h"
 #include "settings/OptionsForm.h"
 #include "excel/Excel.h"
@@ -46,8 +48,13 @@ TEST_F(MainWindowTest, AnEmptyProfileRunsTheSimulatedSpectrometerAndSavesAtClose
 }
 
 TEST_F(MainWindowTest, TwoSynchronisingBoardsGetTheChosenMasterAtTheNextStart) {
-  usbemu::EmulatedUsbDevice& first = Plug("SYNCA0001");
-  usbemu::EmulatedUsbDevice& second = Plug("SYNCB0002");
+  // One board without a friendly name, one whose name holds an "&".
+  boardemu::BoardOptions nameless = quorix::test::Board(boardemu::Variant::Usb4200, "SYNCA0001", 2048);
+  nameless.friendlyName.clear();
+  boardemu::BoardOptions named = quorix::test::Board(boardemu::Variant::Usb4200, "SYNCB0002", 2048);
+  named.friendlyName = "Lamp & fibre";
+  usbemu::EmulatedUsbDevice& first = m_bus->Plug(nameless);
+  usbemu::EmulatedUsbDevice& second = m_bus->Plug(named);
   Start();
   EXPECT_TRUE(m_messages->UserMessages().empty());
   EXPECT_FALSE(HasSimulated());
@@ -59,7 +66,13 @@ TEST_F(MainWindowTest, TwoSynchronisingBoardsGetTheChosenMasterAtTheNextStart) {
   ASSERT_EQ(masters.size(), 2u);
   EXPECT_TRUE(m_window->findChild<QToolButton*>("SyncMasterBtn")->isEnabled());
 
-  QAction* chosen = masters[1]->text().endsWith("SYNCB0002") ? masters[1] : masters[0];
+  // Each item shows its spectrometer's friendly name (the serial when it has none) and chooses it by
+  // its serial.
+  std::map<QString, QString> shown;
+  for (QAction* item : masters) shown[item->data().toString()] = item->text();
+  EXPECT_EQ(shown,
+            (std::map<QString, QString>{{"SYNCA0001", "Master: SYNCA0001"}, {"SYNCB0002", "Master: Lamp && fibre"}}));
+  QAction* chosen = masters[1]->data().toString() == "SYNCB0002" ? masters[1] : masters[0];
   chosen->trigger();
   EXPECT_EQ(second.Board().SyncMode(), 0) << "the master is handed on only at the next Start";
   StartStop().click();

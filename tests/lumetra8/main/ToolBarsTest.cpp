@@ -6,6 +6,7 @@
 
 #include <QDesktopServices>
 #include <QLabel>
+#include <QTest>
 #include <QUrl>
 
 #include <sys/stat.h>
@@ -141,6 +142,37 @@ TEST_F(ToolBarsTest, AQuickAccessButtonHiddenThroughTheMenuStaysHiddenAfterARest
   EXPECT_TRUE(Visible("QATReferenceBtn"));
   EXPECT_FALSE(m_window->findChild<QAction*>("QATItem2")->isChecked());
   EXPECT_TRUE(m_window->findChild<QAction*>("QATItem0")->isChecked());
+}
+
+TEST_F(ToolBarsTest, TheCustomisationMenuStaysOpenWhileSeveralButtonsAreTicked) {
+  Start();
+  auto* menu = m_window->findChild<QMenu*>("QATMenu");
+  ASSERT_NE(menu, nullptr);
+  menu->popup(m_window->mapToGlobal(QPoint(10, 10)));
+  ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
+  QAction* options = menu->findChild<QAction*>("QATItem0");
+  QAction* reference = menu->findChild<QAction*>("QATItem3");
+  QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(options).center());
+  QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(reference).center());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(menu->isVisible()) << "the menu stays open while the user ticks";
+  EXPECT_FALSE(options->isChecked());
+  EXPECT_FALSE(reference->isChecked());
+  // The keyboard ticks in place as well.
+  menu->setActiveAction(reference);
+  QTest::keyClick(menu, Qt::Key_Return);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(menu->isVisible());
+  EXPECT_TRUE(reference->isChecked());
+  // Nothing is applied or written while the menu is open.
+  EXPECT_TRUE(Visible("QATOptionsBtn"));
+  EXPECT_FALSE(std::filesystem::exists(m_settingsDir / kButtonIniName));
+
+  QTest::keyClick(menu, Qt::Key_Escape);
+  ASSERT_TRUE(WaitFor([&] { return !menu->isVisible(); }));
+  EXPECT_TRUE(WaitFor([&] { return !Visible("QATOptionsBtn"); }));
+  EXPECT_TRUE(Visible("QATReferenceBtn"));
+  EXPECT_EQ(ReadButtonIni(m_settingsDir / kButtonIniName, kQuickAccessButtonCount), Shown({0, 1, 1, 1, 1}));
 }
 
 TEST_F(ToolBarsTest, ADamagedButtonsIniShowsEveryButton) {
