@@ -264,12 +264,12 @@ void TOSPMain::BuildWindow() {
   help->addAction(tr("Report Issue"), this, [this] {
     if (m_report != nullptr) m_report->show();
   });
-  QAction* removeXml = help->addAction(tr("Re&move XML Files"));
-  removeXml->setCheckable(true);
-  connect(removeXml, &QAction::toggled, this, [this](bool on) {
+  QAction* removeXml = help->addAction(tr("Re&move XML Files"), this, [this] {
     WriteDebugLog("USER ACTION: REMOVE XML FILES CLICKED");
-    m_services.Options().RemoveXmlFilesOnExit = on;
+    TMoveXmlFrm dialog(m_services.Options().RemoveXmlFilesOnExit, this);
+    dialog.exec();
   });
+  removeXml->setObjectName(QStringLiteral("RemoveXmlAction"));
 
   view->addAction(tr("Tile Horizontally"), this, [] {
     WriteDebugLog("USER ACTION: TILE HORIZONTAL BUTTON CLICKED");

@@ -11,11 +11,14 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTranslator>
 
 #include <map>
+#include <set>
 
 #include "main/ApplicationSettings.h"
+#include "main/SmallDialogs.h"
 #include "settings/OptionsForm.h"
 #include "excel/Excel.h"
 
@@ -315,6 +318,99 @@ TEST_F(MainWindowTest, AWorkbookAnExportLeftUnsavedIsOfferedAtClose) {
   m_window->close();
   EXPECT_EQ(asked, "UnsavedWorkbookQuestion");
   book.Close();
+}
+
+TEST(MoveXmlFrm, TheBoxTakesTheSwitchOnShowOkStoresItAndEscapeDoesNot) {
+  EnsureQApplication();
+  bool removeOnExit = false;
+  TMoveXmlFrm dialog(removeOnExit);
+  EXPECT_EQ(dialog.windowTitle(), "XML Files");
+  QCheckBox& box = *dialog.findChild<QCheckBox*>("RemoveXmlOnExit");
+  EXPECT_EQ(box.text(), "Remove XML Files on Exit");
+
+  const struct {
+    bool before;
+    bool ticked;
+    bool ok;
+    bool after;
+  } cases[] = {{false, true, false, false},
+               {false, true, true, true},
+               {true, false, false, true},
+               {true, false, true, false},
+               {true, true, true, true}};
+  for (const auto& c : cases) {
+    // The dialog is used again: its box shows the switch as it is at each showing.
+    removeOnExit = c.before;
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_EQ(box.isChecked(), c.before);
+    box.setChecked(c.ticked);
+    if (c.ok)
+      dialog.findChild<QPushButton*>("OkBtn")->click();
+    else
+      QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), c.ok ? QDialog::Accepted : QDialog::Rejected);
+    EXPECT_EQ(removeOnExit, c.after) << c.before << c.ticked << c.ok;
+  }
+}
+
+// The XML files of the settings folder, by name, and the "oldxmlfiles_" folders beside them.
+std::pair<std::set<std::string>, std::vector<std::filesystem::path>> XmlFilesAndStores(
+    const std::filesystem::path& folder) {
+  std::set<std::string> files;
+  std::vector<std::filesystem::path> stores;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_directory() && name.starts_with("oldxmlfiles_")) stores.push_back(entry.path());
+    if (entry.is_regular_file() && QString::fromStdString(name).endsWith(".xml", Qt::CaseInsensitive))
+      files.insert(name);
+  }
+  return {files, stores};
+}
+
+TEST_F(MainWindowTest, RemoveXmlFilesFromTheHelpMenuMakesTheCloseMoveTheSettingsFilesAway) {
+  Start();
+  WriteBytes(m_settingsDir / "Mine_DeviceList.Xml", "<DeviceList/>");
+  QAction& item = *m_window->findChild<QAction*>("RemoveXmlAction");
+  EXPECT_FALSE(item.isCheckable());
+
+  // Escape leaves the switch off; OK with the box ticked turns it on; the next opening shows it on.
+  const auto answer = [&](bool tick, bool ok) {
+    bool shownChecked = false;
+    bool answered = false;
+    AnswerNextModal<TMoveXmlFrm>([&, tick, ok](TMoveXmlFrm* dialog) {
+      shownChecked = dialog->RemoveOnExit()->isChecked();
+      dialog->RemoveOnExit()->setChecked(tick);
+      if (ok)
+        dialog->findChild<QPushButton*>("OkBtn")->click();
+      else
+        QTest::keyClick(dialog, Qt::Key_Escape);
+      answered = true;
+    });
+    item.trigger();
+    EXPECT_TRUE(answered);
+    return shownChecked;
+  };
+  EXPECT_FALSE(answer(true, false));
+  EXPECT_FALSE(m_services->Options().RemoveXmlFilesOnExit);
+  EXPECT_FALSE(answer(true, true));
+  EXPECT_TRUE(m_services->Options().RemoveXmlFilesOnExit);
+  EXPECT_TRUE(answer(true, false));
+  EXPECT_TRUE(m_services->Options().RemoveXmlFilesOnExit);
+
+  // Loading an experiment reads the options anew: the switch of this run stays.
+  m_window->Settings()->LoadApplicationSettings(m_settingsDir / "New Experiment.ses.xml");
+  EXPECT_TRUE(m_services->Options().RemoveXmlFilesOnExit);
+
+  m_window->close();
+  const auto [left, stores] = XmlFilesAndStores(m_settingsDir);
+  EXPECT_TRUE(left.empty()) << *left.begin();
+  ASSERT_EQ(stores.size(), 1u);
+  const auto [moved, inner] = XmlFilesAndStores(stores[0]);
+  for (const char* name : {"appsettings.xml", "New Experiment.ses.xml", "Mine_DeviceList.Xml"})
+    EXPECT_EQ(moved.count(name), 1u) << name;
+  EXPECT_EQ(ReadBytes(stores[0] / "Mine_DeviceList.Xml"), "<DeviceList/>");
 }
 
 }  // namespace
