@@ -126,7 +126,11 @@ void TXMLApplicationSettings::LoadApplicationSettings(const std::filesystem::pat
 
   if (HasProgramServices()) {
     OptionsRecordType& options = ProgramServices().Options();
+    // The remove-on-exit switch lives for this run only and no file holds it: a loaded experiment
+    // does not take back what the user chose.
+    const bool removeXmlFilesOnExit = options.RemoveXmlFilesOnExit;
     LoadOptions(fileName, kSettingsRoot, "", options, HasSingleScanTriggerBoard);
+    options.RemoveXmlFilesOnExit = removeXmlFilesOnExit;
     // After the options: loading them resets the interface, and listed Ethernet spectrometers need it.
     if (ethernetListed) options.CommInterfaceOption = 1;
   }

@@ -264,12 +264,12 @@ void TOSPMain::BuildWindow() {
   help->addAction(tr("Report Issue"), this, [this] {
     if (m_report != nullptr) m_report->show();
   });
-  QAction* removeXml = help->addAction(tr("Re&move XML Files"));
-  removeXml->setCheckable(true);
-  connect(removeXml, &QAction::toggled, this, [this](bool on) {
+  QAction* removeXml = help->addAction(tr("Re&move XML Files"), this, [this] {
     WriteDebugLog("USER ACTION: REMOVE XML FILES CLICKED");
-    m_services.Options().RemoveXmlFilesOnExit = on;
+    TMoveXmlFrm dialog(m_services.Options().RemoveXmlFilesOnExit, this);
+    dialog.exec();
   });
+  removeXml->setObjectName(QStringLiteral("RemoveXmlAction"));
 
   view->addAction(tr("Tile Horizontally"), this, [] {
     WriteDebugLog("USER ACTION: TILE HORIZONTAL BUTTON CLICKED");
@@ -636,37 +636,76 @@ void TOSPMain::InitMenus() {
   QAction* none = m_syncMenu->addAction(tr("No Hardware Synchronization"));
   none->setObjectName(QStringLiteral("NoSync"));
   none->setCheckable(true);
+  none->setData(QVariant::fromValue<qulonglong>(0));
   group->addAction(none);
-  connect(none, &QAction::triggered, this, [this] {
-    WriteDebugLog("USER ACTION: NO HARDWARE SYNCHRONIZATION");
-    m_pendingSyncMaster.clear();
-    GetDeviceManager().AssignMaster("");
+  connect(none, &QAction::triggered, this, [this, none] { AssignMaster(none); });
+  if (manager.HasConnectedMaster()) {
+    m_syncMaster->setText(tr("Synched"));
+    m_storeToRam->setEnabled(false);
+    m_dynamicStoreToRam->setEnabled(false);
+  } else {
     m_syncMaster->setText(tr("No Sync"));
-  });
-  std::string master;
-  const bool several = manager.SyncCapableCount() > 1;
-  for (int32_t i = 0; i < manager.DeviceCount() && several; ++i) {
+    none->setChecked(true);
+  }
+  m_pendingSyncMaster.clear();
+  for (int32_t i = 0; i < manager.DeviceCount(); ++i) {
     TDeviceBase* device = manager.GetDevice(i);
     if (device == nullptr || device->Kind != kDeviceKindLibrarySpectrometer || !device->IsActive()) continue;
     const std::string serial = device->Serial();
     QAction* item = m_syncMenu->addAction(QStringLiteral("Master: ") + MasterItemName(*device));
+    item->setObjectName(QStringLiteral("SyncMaster") + QString::fromStdString(serial));
     item->setCheckable(true);
-    item->setData(QString::fromStdString(serial));
+    item->setData(QVariant::fromValue<qulonglong>(device->DeviceId));
     group->addAction(item);
     if (manager.IsMasterSerial(serial)) {
       item->setChecked(true);
-      master = serial;
-    }
-    connect(item, &QAction::triggered, this, [this, serial] {
-      WriteDebugLog("USER ACTION: SYNC MASTER " + serial);
       m_pendingSyncMaster = serial;
-      m_syncMaster->setText(tr("Synched"));
-    });
+    }
+    connect(item, &QAction::triggered, this, [this, item] { AssignMaster(item); });
   }
-  if (master.empty()) none->setChecked(true);
-  m_pendingSyncMaster = master;
-  m_syncMaster->setText(master.empty() ? tr("No Sync") : tr("Synched"));
-  m_syncMaster->setEnabled(!manager.Measuring() && !m_storeToRam->isChecked() && several);
+  m_syncMaster->setEnabled(!manager.Measuring() && !m_storeToRam->isChecked() && manager.SyncCapableCount() > 1);
+  // A single device has nothing to synchronise with, whatever master it remembers.
+  if (manager.DeviceCount() <= 1) none->setChecked(true);
+}
+
+void TOSPMain::AssignMaster(QAction* item) {
+  TDeviceManager& manager = GetDeviceManager();
+  const auto id = static_cast<uintptr_t>(item->data().toULongLong());
+  bool synchronised = false;
+  if (id != 0) {
+    WriteDebugLog("USER ACTION: SYNC MODE: turned ON");
+    TDeviceBase* device = manager.FindDeviceById(id);
+    if (device == nullptr) {
+      // The spectrometer left after the menu was made: the menu is made anew from the list as it is
+      // now, once this item's signal is done with it.
+      QMetaObject::invokeMethod(
+          this, [this] { InitMenus(); }, Qt::QueuedConnection);
+      return;
+    }
+    const std::string serial = device->Serial();
+    WriteDebugLog("sync master is now: " + serial);
+    manager.AssignMaster(serial);
+    // A spectrometer that cannot take the role leaves every device stand-alone: the menu says so.
+    synchronised = manager.Synchronised();
+    // The next Start hands on the master chosen now, not the one the menu found when it was made.
+    m_pendingSyncMaster = synchronised ? serial : std::string();
+  } else {
+    WriteDebugLog("USER ACTION: SYNC MODE: turned OFF");
+  }
+  if (synchronised) {
+    m_syncMaster->setText(tr("Synched"));
+    m_storeToRam->setEnabled(false);
+    m_dynamicStoreToRam->setEnabled(false);
+  } else {
+    m_syncMaster->setText(tr("No Sync"));
+    if (id == 0) manager.AssignMaster(std::string());
+    m_pendingSyncMaster.clear();
+    m_storeToRam->setEnabled(true);
+    if (CanUseDynamicStoreToRam()) m_dynamicStoreToRam->setEnabled(true);
+  }
+  QAction* checked = item;
+  if (!synchronised && id != 0) checked = m_syncMenu->findChild<QAction*>(QStringLiteral("NoSync"));
+  for (QAction* other : m_syncMenu->actions()) other->setChecked(other == checked);
 }
 
 void TOSPMain::CheckScanMode(int32_t mode) {

@@ -122,6 +122,9 @@ class TOSPMain : public QMainWindow {
   QAction* AddScanMode(const QString& caption, const QString& name, int32_t mode);
   void UpdateStartStopButton();
   void InitMenus();
+  // A sync-master menu item: its spectrometer becomes the master at once; "No Hardware
+  // Synchronization" (id 0) makes every spectrometer stand-alone.
+  void AssignMaster(QAction* item);
   void CheckScanMode(int32_t mode);
   void ShowStrayLightAdvice();
   void IndicatorChangeClick(QAction* item);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -161,6 +162,31 @@ void TVersionChangesForm::FormShow() {
     if (file.open(QIODevice::ReadOnly)) memo->setPlainText(QString::fromUtf8(file.read(1 << 20)));
     m_pages->addTab(memo, QString::fromStdString(std::filesystem::path(name).stem().string()));
   }
+}
+
+TMoveXmlFrm::TMoveXmlFrm(bool& removeOnExit, QWidget* parent) : QDialog(parent), m_removeOnExit(removeOnExit) {
+  setObjectName(QStringLiteral("MoveXmlFrm"));
+  setWindowTitle(tr("XML Files"));
+  auto* layout = new QVBoxLayout(this);
+  m_remove = new QCheckBox(tr("Remove XML Files on Exit"), this);
+  m_remove->setObjectName(QStringLiteral("RemoveXmlOnExit"));
+  layout->addWidget(m_remove);
+  auto* ok = new QPushButton(tr("OK"), this);
+  ok->setObjectName(QStringLiteral("OkBtn"));
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, [this] {
+    m_removeOnExit = m_remove->isChecked();
+    accept();
+  });
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(ok);
+  layout->addLayout(buttons);
+}
+
+void TMoveXmlFrm::showEvent(QShowEvent* event) {
+  m_remove->setChecked(m_removeOnExit);
+  QDialog::showEvent(event);
 }
 
 }  // namespace lumetra8

@@ -1,8 +1,9 @@
 #pragma once
-// Two small windows of the Help and Tools menus: the error-suppression editor over "Errors.ini" of the
+// Small windows of the Help and Tools menus: the error-suppression editor over "Errors.ini" of the
 // settings folder (one row per section, one check box per key; keys are kept exactly as the file has
-// them) and the version notes (one page per "*.version" file of the program's resource folder, newest
-// first). GUI thread only; the file work below has no Qt.
+// them), the version notes (one page per "*.version" file of the program's resource folder, newest
+// first) and "XML Files", the switch that clears the settings folder's XML files away when the program
+// closes. GUI thread only; the file work below has no Qt.
 
 #include <QDialog>
 
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+class QCheckBox;
 class QTableWidget;
 class QTabWidget;
 
@@ -55,6 +57,23 @@ class TVersionChangesForm : public QDialog {
  private:
   std::filesystem::path m_folder;
   QTabWidget* m_pages = nullptr;
+};
+
+// "XML Files": one check box over the remove-on-exit switch it is given. The box shows the switch when
+// the dialog is shown; OK stores the box into the switch, Escape leaves the switch as it was.
+class TMoveXmlFrm : public QDialog {
+  Q_OBJECT
+
+ public:
+  TMoveXmlFrm(bool& removeOnExit, QWidget* parent = nullptr);
+  QCheckBox* RemoveOnExit() const { return m_remove; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  bool& m_removeOnExit;
+  QCheckBox* m_remove = nullptr;
 };
 
 }  // namespace lumetra8

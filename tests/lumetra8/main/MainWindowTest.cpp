@@ -1,7 +1,8 @@
 // The main window over the real device manager and application manager, offscreen: demo mode in an
-// empty profile with the stand-in spectrum window in the pager, and two emulated USB boards that
-// synchronise: the sync-master menu, the chosen master reaching the boards at the next Start, the
-// Start/Stop button following the manager, a removed board leaving the list.
+// empty profile with the stand-in spectrum window in the pager, and emulated USB boards that
+// synchronise: the sync-master menu, a chosen master reaching the boards at once, "No Hardware
+// Synchronization" freeing them, the Start/Stop button following the manager, a removed board leaving
+// the list.
 #include "MainWindowTestSupport.h"
 
 #include <QCheckBox>
@@ -10,11 +11,14 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTranslator>
 
 #include <map>
+#include <set>
 
 #include "main/ApplicationSettings.h"
+#include "main/SmallDialogs.h"
 #include "settings/OptionsForm.h"
 #include "excel/Excel.h"
 
@@ -47,43 +51,95 @@ TEST_F(MainWindowTest, AnEmptyProfileRunsTheSimulatedSpectrometerAndSavesAtClose
   EXPECT_TRUE(std::filesystem::exists(m_settingsDir / "New Experiment.ses.xml"));
 }
 
-TEST_F(MainWindowTest, TwoSynchronisingBoardsGetTheChosenMasterAtTheNextStart) {
-  // One board without a friendly name, one whose name holds an "&".
+TEST_F(MainWindowTest, AChosenMasterReachesTheBoardsAtOnceAndNoSynchronizationFreesEveryBoard) {
+  // One board without a friendly name, one whose name holds an "&", one plain.
   boardemu::BoardOptions nameless = quorix::test::Board(boardemu::Variant::Usb4200, "SYNCA0001", 2048);
   nameless.friendlyName.clear();
   boardemu::BoardOptions named = quorix::test::Board(boardemu::Variant::Usb4200, "SYNCB0002", 2048);
   named.friendlyName = "Lamp & fibre";
-  usbemu::EmulatedUsbDevice& first = m_bus->Plug(nameless);
-  usbemu::EmulatedUsbDevice& second = m_bus->Plug(named);
+  usbemu::EmulatedUsbDevice& a = m_bus->Plug(nameless);
+  usbemu::EmulatedUsbDevice& b = m_bus->Plug(named);
+  usbemu::EmulatedUsbDevice& c = Plug("SYNCC0003");
   Start();
   EXPECT_TRUE(m_messages->UserMessages().empty());
   EXPECT_FALSE(HasSimulated());
-  ASSERT_EQ(m_manager->DeviceCount(), 2);
+  ASSERT_EQ(m_manager->DeviceCount(), 3);
   ASSERT_NE(m_window->DevicePanels(), nullptr);
   EXPECT_NE(m_window->DevicePanels()->findChild<QWidget*>("devSYNCA0001"), nullptr);
   EXPECT_NE(m_window->DevicePanels()->findChild<QWidget*>("devSYNCB0002"), nullptr);
-  std::vector<QAction*> masters = MasterItems();
-  ASSERT_EQ(masters.size(), 2u);
-  EXPECT_TRUE(m_window->findChild<QToolButton*>("SyncMasterBtn")->isEnabled());
+  QToolButton& button = *m_window->findChild<QToolButton*>("SyncMasterBtn");
+  EXPECT_TRUE(button.isEnabled());
+  EXPECT_EQ(button.text(), "No Sync");
+  EXPECT_EQ(CheckedSyncItems(), (std::vector<QString>{"NoSync"}));
 
-  // Each item shows its spectrometer's friendly name (the serial when it has none) and chooses it by
-  // its serial.
-  std::map<QString, QString> shown;
-  for (QAction* item : masters) shown[item->data().toString()] = item->text();
-  EXPECT_EQ(shown,
-            (std::map<QString, QString>{{"SYNCA0001", "Master: SYNCA0001"}, {"SYNCB0002", "Master: Lamp && fibre"}}));
-  QAction* chosen = masters[1]->data().toString() == "SYNCB0002" ? masters[1] : masters[0];
-  chosen->trigger();
-  EXPECT_EQ(second.Board().SyncMode(), 0) << "the master is handed on only at the next Start";
+  // Each item shows its spectrometer's friendly name (the serial when it has none) and finds its
+  // spectrometer by the device id it carries.
+  std::map<std::string, std::string> shown;
+  for (QAction* item : MasterItems()) {
+    TDeviceBase* device = m_manager->FindDeviceById(static_cast<uintptr_t>(item->data().toULongLong()));
+    ASSERT_NE(device, nullptr) << item->text().toStdString();
+    shown[device->Serial()] = item->text().toStdString();
+  }
+  EXPECT_EQ(shown, (std::map<std::string, std::string>{{"SYNCA0001", "Master: SYNCA0001"},
+                                                       {"SYNCB0002", "Master: Lamp && fibre"},
+                                                       {"SYNCC0003", "Master: Board SYNCC0003"}}));
+
+  const auto syncModes = [&] {
+    return std::vector<int>{a.Board().SyncMode(), b.Board().SyncMode(), c.Board().SyncMode()};
+  };
+  const auto masterOf = [&](int i) { return static_cast<TScopeDeviceBase*>(m_manager->GetDevice(i))->MasterIdentity; };
+  DebugLogCapture log;
+  MasterItem("SYNCB0002")->trigger();
+  EXPECT_EQ(syncModes(), (std::vector<int>{0, 1, 0})) << "the master is handed on at once, not at the next Start";
+  EXPECT_TRUE(m_manager->Synchronised());
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(masterOf(i), m_manager->GetDevice(i)->Serial() == "SYNCB0002" ? "" : "SYNCB0002") << i;
+  EXPECT_EQ(button.text(), "Synched");
+  EXPECT_FALSE(m_window->findChild<QAction*>("ScanStoreToRam")->isEnabled());
+  EXPECT_FALSE(m_window->findChild<QAction*>("ScanDynamicStoreToRam")->isEnabled());
+  EXPECT_EQ(CheckedSyncItems(), (std::vector<QString>{"SyncMasterSYNCB0002"}));
+  const std::string lines = log.Text();
+  const auto on = lines.find("USER ACTION: SYNC MODE: turned ON");
+  ASSERT_NE(on, std::string::npos) << lines;
+  EXPECT_NE(lines.find("sync master is now: SYNCB0002", on), std::string::npos) << lines;
+
+  // The list is made anew (the menu remembers B), then C is chosen: the next Start keeps C.
+  m_manager->SortAndUpdateList();
+  EXPECT_EQ(CheckedSyncItems(), (std::vector<QString>{"SyncMasterSYNCB0002"}));
+  MasterItem("SYNCC0003")->trigger();
+  EXPECT_EQ(syncModes(), (std::vector<int>{0, 0, 1}));
   StartStop().click();
-  EXPECT_EQ(second.Board().SyncMode(), 1);
-  EXPECT_EQ(first.Board().SyncMode(), 0);
+  EXPECT_TRUE(m_manager->Measuring());
+  EXPECT_EQ(syncModes(), (std::vector<int>{0, 0, 1})) << "Start hands on the master chosen last";
+  EXPECT_FALSE(button.isEnabled()) << "no master is chosen while measuring";
 
   // A stop the window was not told of: the button follows at the timer's next tick.
   m_manager->StopMeasuring(0, false);
   ASSERT_TRUE(WaitFor([&] { return !m_manager->Measuring(); }));
   m_window->SyncUITimer();
   EXPECT_EQ(StartStop().text(), "Start");
+  EXPECT_TRUE(button.isEnabled());
+
+  // "No Hardware Synchronization" frees every board at once, and the next Start brings no master back.
+  m_window->findChild<QAction*>("NoSync")->trigger();
+  EXPECT_EQ(syncModes(), (std::vector<int>{0, 0, 0}));
+  EXPECT_FALSE(m_manager->Synchronised());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(masterOf(i), "") << i;
+  EXPECT_EQ(button.text(), "No Sync");
+  EXPECT_TRUE(m_window->findChild<QAction*>("ScanStoreToRam")->isEnabled());
+  EXPECT_EQ(CheckedSyncItems(), (std::vector<QString>{"NoSync"}));
+  EXPECT_NE(log.Text().find("USER ACTION: SYNC MODE: turned OFF"), std::string::npos);
+  StartStop().click();
+  EXPECT_EQ(syncModes(), (std::vector<int>{0, 0, 0}));
+  m_manager->StopMeasuring(0, false);
+  ASSERT_TRUE(WaitFor([&] { return !m_manager->Measuring(); }));
+  m_window->SyncUITimer();
+
+  // Choosing "Store to Ram" takes the sync-master button away at once.
+  m_window->findChild<QAction*>("ScanStoreToRam")->trigger();
+  EXPECT_FALSE(button.isEnabled());
+  m_window->findChild<QAction*>("ScanContinuous")->trigger();
+  EXPECT_TRUE(button.isEnabled());
 
   // Dynamic store to RAM needs every spectrometer on a board that has it.
   auto code = [&](int i) -> std::string& {
@@ -91,14 +147,69 @@ TEST_F(MainWindowTest, TwoSynchronisingBoardsGetTheChosenMasterAtTheNextStart) {
   };
   code(0) = "0669";
   code(1) = "0670";
+  code(2) = "0669";
   EXPECT_TRUE(m_window->CanUseDynamicStoreToRam());
   code(1) = "0667";
   EXPECT_FALSE(m_window->CanUseDynamicStoreToRam());
+}
 
-  m_bus->Unplug(first);
+TEST_F(MainWindowTest, AMasterItemWhoseSpectrometerCannotTakeTheRoleLeavesEveryBoardStandAlone) {
+  usbemu::EmulatedUsbDevice& a = Plug("SYNCA0001");
+  usbemu::EmulatedUsbDevice& b = Plug("SYNCB0002");
+  Start();
+  ASSERT_EQ(m_manager->DeviceCount(), 2);
+  MasterItem("SYNCA0001")->trigger();
+  ASSERT_EQ(a.Board().SyncMode(), 1);
+  QAction* itemB = MasterItem("SYNCB0002");
+
+  // B drops out of activity after the menu was made: choosing it must not claim a synchronisation.
+  TDeviceBase* deviceB = m_manager->FindDeviceBySerial("SYNCB0002");
+  ASSERT_NE(deviceB, nullptr);
+  deviceB->Deactivate();
+  itemB->trigger();
+  EXPECT_FALSE(m_manager->Synchronised());
+  EXPECT_EQ(a.Board().SyncMode(), 0);
+  EXPECT_EQ(b.Board().SyncMode(), 0);
+  QToolButton& button = *m_window->findChild<QToolButton*>("SyncMasterBtn");
+  EXPECT_EQ(button.text(), "No Sync");
+  EXPECT_TRUE(m_window->findChild<QAction*>("ScanStoreToRam")->isEnabled());
+  EXPECT_EQ(CheckedSyncItems(), (std::vector<QString>{"NoSync"}));
+  StartStop().click();
+  EXPECT_EQ(a.Board().SyncMode(), 0) << "Start brings back no master the menu has given up";
+  m_manager->StopMeasuring(0, false);
+  ASSERT_TRUE(WaitFor([&] { return !m_manager->Measuring(); }));
+}
+
+TEST_F(MainWindowTest, WithAtMostOneDeviceOnlyNoHardwareSynchronizationIsChecked) {
+  usbemu::EmulatedUsbDevice& a = Plug("SYNCA0001");
+  usbemu::EmulatedUsbDevice& b = Plug("SYNCB0002");
+  Start();
+  MasterItem("SYNCB0002")->trigger();
+  ASSERT_EQ(b.Board().SyncMode(), 1);
+
+  // The master leaves: the one board left is stand-alone and the menu offers no choice.
+  m_bus->Unplug(b);
   m_window->UsbRemoval();
-  EXPECT_EQ(m_manager->DeviceCount(), 1);
-  EXPECT_TRUE(MasterItems().empty()) << "one device: no synchronisation to choose";
+  ASSERT_EQ(m_manager->DeviceCount(), 1);
+  EXPECT_EQ(a.Board().SyncMode(), 0);
+  EXPECT_FALSE(m_manager->Synchronised());
+  EXPECT_EQ(CheckedSyncItems(), (std::vector<QString>{"NoSync"}));
+  QToolButton& button = *m_window->findChild<QToolButton*>("SyncMasterBtn");
+  EXPECT_FALSE(button.isEnabled());
+  EXPECT_EQ(button.text(), "No Sync");
+
+  // Even when the one device remembers a master of its own, only "No Hardware Synchronization" shows
+  // checked.
+  static_cast<TScopeDeviceBase*>(m_manager->GetDevice(0))->MasterIdentity = "SYNCA0001";
+  m_manager->SortAndUpdateList();
+  ASSERT_NE(MasterItem("SYNCA0001"), nullptr);
+  EXPECT_EQ(CheckedSyncItems(), (std::vector<QString>{"NoSync"}));
+
+  // No spectrometer at all: the same.
+  m_bus->Unplug(a);
+  m_window->UsbRemoval();
+  EXPECT_TRUE(MasterItems().empty());
+  EXPECT_EQ(CheckedSyncItems(), (std::vector<QString>{"NoSync"}));
 }
 
 TEST_F(MainWindowTest, TheLanguageFileOfTheSettingsFolderTranslatesTheWindowAndACorruptOneLeavesEnglish) {
@@ -207,6 +318,99 @@ TEST_F(MainWindowTest, AWorkbookAnExportLeftUnsavedIsOfferedAtClose) {
   m_window->close();
   EXPECT_EQ(asked, "UnsavedWorkbookQuestion");
   book.Close();
+}
+
+TEST(MoveXmlFrm, TheBoxTakesTheSwitchOnShowOkStoresItAndEscapeDoesNot) {
+  EnsureQApplication();
+  bool removeOnExit = false;
+  TMoveXmlFrm dialog(removeOnExit);
+  EXPECT_EQ(dialog.windowTitle(), "XML Files");
+  QCheckBox& box = *dialog.findChild<QCheckBox*>("RemoveXmlOnExit");
+  EXPECT_EQ(box.text(), "Remove XML Files on Exit");
+
+  const struct {
+    bool before;
+    bool ticked;
+    bool ok;
+    bool after;
+  } cases[] = {{false, true, false, false},
+               {false, true, true, true},
+               {true, false, false, true},
+               {true, false, true, false},
+               {true, true, true, true}};
+  for (const auto& c : cases) {
+    // The dialog is used again: its box shows the switch as it is at each showing.
+    removeOnExit = c.before;
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_EQ(box.isChecked(), c.before);
+    box.setChecked(c.ticked);
+    if (c.ok)
+      dialog.findChild<QPushButton*>("OkBtn")->click();
+    else
+      QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), c.ok ? QDialog::Accepted : QDialog::Rejected);
+    EXPECT_EQ(removeOnExit, c.after) << c.before << c.ticked << c.ok;
+  }
+}
+
+// The XML files of the settings folder, by name, and the "oldxmlfiles_" folders beside them.
+std::pair<std::set<std::string>, std::vector<std::filesystem::path>> XmlFilesAndStores(
+    const std::filesystem::path& folder) {
+  std::set<std::string> files;
+  std::vector<std::filesystem::path> stores;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_directory() && name.starts_with("oldxmlfiles_")) stores.push_back(entry.path());
+    if (entry.is_regular_file() && QString::fromStdString(name).endsWith(".xml", Qt::CaseInsensitive))
+      files.insert(name);
+  }
+  return {files, stores};
+}
+
+TEST_F(MainWindowTest, RemoveXmlFilesFromTheHelpMenuMakesTheCloseMoveTheSettingsFilesAway) {
+  Start();
+  WriteBytes(m_settingsDir / "Mine_DeviceList.Xml", "<DeviceList/>");
+  QAction& item = *m_window->findChild<QAction*>("RemoveXmlAction");
+  EXPECT_FALSE(item.isCheckable());
+
+  // Escape leaves the switch off; OK with the box ticked turns it on; the next opening shows it on.
+  const auto answer = [&](bool tick, bool ok) {
+    bool shownChecked = false;
+    bool answered = false;
+    AnswerNextModal<TMoveXmlFrm>([&, tick, ok](TMoveXmlFrm* dialog) {
+      shownChecked = dialog->RemoveOnExit()->isChecked();
+      dialog->RemoveOnExit()->setChecked(tick);
+      if (ok)
+        dialog->findChild<QPushButton*>("OkBtn")->click();
+      else
+        QTest::keyClick(dialog, Qt::Key_Escape);
+      answered = true;
+    });
+    item.trigger();
+    EXPECT_TRUE(answered);
+    return shownChecked;
+  };
+  EXPECT_FALSE(answer(true, false));
+  EXPECT_FALSE(m_services->Options().RemoveXmlFilesOnExit);
+  EXPECT_FALSE(answer(true, true));
+  EXPECT_TRUE(m_services->Options().RemoveXmlFilesOnExit);
+  EXPECT_TRUE(answer(true, false));
+  EXPECT_TRUE(m_services->Options().RemoveXmlFilesOnExit);
+
+  // Loading an experiment reads the options anew: the switch of this run stays.
+  m_window->Settings()->LoadApplicationSettings(m_settingsDir / "New Experiment.ses.xml");
+  EXPECT_TRUE(m_services->Options().RemoveXmlFilesOnExit);
+
+  m_window->close();
+  const auto [left, stores] = XmlFilesAndStores(m_settingsDir);
+  EXPECT_TRUE(left.empty()) << *left.begin();
+  ASSERT_EQ(stores.size(), 1u);
+  const auto [moved, inner] = XmlFilesAndStores(stores[0]);
+  for (const char* name : {"appsettings.xml", "New Experiment.ses.xml", "Mine_DeviceList.Xml"})
+    EXPECT_EQ(moved.count(name), 1u) << name;
+  EXPECT_EQ(ReadBytes(stores[0] / "Mine_DeviceList.Xml"), "<DeviceList/>");
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <QToolButton>
 #include <QTranslator>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "lumetra8/SharedSource/GuiTestSupport.h"
 #include "lumetra8/SharedSource/TempDir.h"
 #include "devices/DeviceManager.h"
+#include "SharedSource/DebugLog.h"
 #include "quorix/api/ExportTestSupport.h"
 #include "main/MainProgramServices.h"
 #include "main/MainWindow.h"
@@ -48,6 +51,22 @@ inline bool WaitFor(const std::function<bool()>& condition, int ms = 20000) {
   }
   return true;
 }
+
+// The debug log switched on from now until the end of the scope, started empty.
+class DebugLogCapture {
+ public:
+  DebugLogCapture() {
+    SetDebugLogEnabled(true);
+    StartDebugLog();
+  }
+  ~DebugLogCapture() { SetDebugLogEnabled(false); }
+  DebugLogCapture(const DebugLogCapture&) = delete;
+  DebugLogCapture& operator=(const DebugLogCapture&) = delete;
+  std::string Text() const {
+    std::ifstream file(DebugLogPath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+};
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -102,6 +121,17 @@ class MainWindowTest : public ::testing::Test {
     for (QAction* item : m_window->findChild<QMenu*>("SyncMasterMenu")->actions())
       if (item->text().startsWith("Master: ")) items.push_back(item);
     return items;
+  }
+  QAction* MasterItem(const std::string& serial) {
+    return m_window->findChild<QMenu*>("SyncMasterMenu")
+        ->findChild<QAction*>(QStringLiteral("SyncMaster") + QString::fromStdString(serial));
+  }
+  // The object names of the checked items of the sync-master menu, in menu order.
+  std::vector<QString> CheckedSyncItems() {
+    std::vector<QString> names;
+    for (QAction* item : m_window->findChild<QMenu*>("SyncMasterMenu")->actions())
+      if (item->isChecked()) names.push_back(item->objectName());
+    return names;
   }
   bool HasSimulated() {
     for (int32_t i = 0; i < m_manager->DeviceCount(); ++i)
