@@ -10,7 +10,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableWidget>
 
@@ -21,6 +24,7 @@
 
 #include "SharedSource/GuiHelpers.h"
 #include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "lumetra8/SharedSource/PictureTestSupport.h"
 #include "spectrum/LiveOutputFrm.h"
 #include "spectrum/PeriodicSaveFrm.h"
 #include "host/PlugInText.h"
@@ -574,6 +578,209 @@ TEST_F(LiveOutputGui, AMissingExistingWorkbookSwitchesTheChoiceOff) {
   EXPECT_TRUE(ProcessUntil([&] { return NewFileRBtnChecked(); }));
   form.CloseWindowBtn->click();
   EXPECT_FALSE(form.isVisible());
+}
+
+// ---- pictures ----------------------------------------------------------------------------------
+
+// The windows as drawn at their normal size, kept in the build folder for a person to look at.
+constexpr const char* kPictureFolder = "SPECTRUM_PICTURE_DIR";
+
+double Peaked(double nm) { return 1000 + Gaussian(nm, 520, 25, 30000); }
+
+// Pixels of `colour` within the area (a swatch or a curve in that colour).
+int PixelsOf(const QImage& image, const QRect& area, const QColor& colour) {
+  int n = 0;
+  const QRect inside = area & image.rect();
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x)
+      if (ColourDistance(image.pixel(x, y), colour.rgb()) < 24) ++n;
+  return n;
+}
+
+void ExpectWholeTexts(QWidget& window, const QImage& image, const std::string& what, const QRect& area = QRect()) {
+  EXPECT_EQ(TextFaults(window, image, area), std::vector<std::string>{}) << what;
+  EXPECT_EQ(OutsideWindow(window), std::vector<std::string>{}) << what;
+}
+
+class WindowPictures : public SeriesPanelsGui {
+ protected:
+  void SetUp() override {
+    SeriesPanelsGui::SetUp();
+    const std::vector<TDeviceListEntry> entries = {MakeDeviceListEntry("AAAA000001", "Lab bench NIR", 1, 1, 8),
+                                                   MakeDeviceListEntry("BBBB000002", "Probe VIS", 2, 1, 8),
+                                                   MakeDeviceListEntry("CCCC000003", "Left half", 3, 1, 8),
+                                                   MakeDeviceListEntry("DDDD000004", "Right half", 4, 1, 8)};
+    host.Devices()->SetDeviceList(int32_t(entries.size()), entries.data());
+  }
+  int32_t AddPeakedLive(const std::string& serial, int32_t deviceId, const std::string& group = {}) {
+    PlugSpectrumType r = MakeRecord(2048, 10, 2000, Peaked, serial, "Dev " + serial);
+    if (!group.empty()) {
+      SetFixedText(r.MergeGroupName, group);
+      if (deviceId == 4)
+        for (double& w : r.Wavelength) w += 400;
+    }
+    return list->AddLiveSeries(r, {.DeviceId = deviceId});
+  }
+  void SetColour(int32_t id, int32_t colour) {
+    TSeriesListLock lock(*list);
+    list->FindSeries(id)->Colour = colour;
+  }
+  int32_t ColourOf(int32_t id) {
+    TSeriesListLock lock(*list);
+    return list->FindSeries(id)->Colour;
+  }
+  fs::path Fallback() const { return profile.Path(); }
+};
+
+// Every kind of panel in "Graph parameters": each panel's texts are whole and readable, its swatch
+// has the series' pen colour, its border is drawn on both sides (the panels fit the window's width),
+// and the buttons row lies inside the window.
+TEST_F(WindowPictures, GraphParametersShowsEveryPanelKindWhole) {
+  const int32_t live = AddPeakedLive("AAAA000001", 1);
+  AddPeakedLive("CCCC000003", 3, "MERGE01");
+  AddPeakedLive("DDDD000004", 4, "MERGE01");
+  PlugSpectrumType r = MakeRecord(2048, 10, 2000, Peaked, "FFFF000005", "Loaded");
+  SetFixedText(r.Comment, "Sample 12, lamp warm, 3 averages");
+  const int32_t file =
+      list->AddFileSeries(r, {.FileName = "/home/user/Lumetra/data/Sample_0012.Raw8", .WavenumberAxis = false});
+  ASSERT_GE(file, 0);
+  const int32_t integral = list->AddIntegralMarker({.ParentId = live, .Start = 480, .Stop = 560});
+  const int32_t average = list->AddAverageMarker({.ParentId = file, .Start = 400, .Stop = 450.5});
+  const int32_t fwhm = list->AddFwhmMarker({.ParentId = live, .StartX = 520});
+  const int32_t peak = list->AddPeakMarker({.ParentId = file, .PeakMode = true, .StartX = 520});
+  const int32_t valley = list->AddPeakMarker({.ParentId = live, .PeakMode = false, .StartX = 700});
+  for (int32_t id : {integral, average, fwhm, peak, valley}) ASSERT_GE(id, 0);
+  Pass();
+  Pass();
+  SetColour(live, 0x0000FF);  // red
+  SetColour(file, 0x008000);  // green
+  TSeriesAdmFrm form;
+  form.Host = &host;
+  form.SetSeriesList(list.get());
+  form.show();
+  form.RebuildFrames();
+  const std::vector<int32_t> ids = PanelIds(form);
+  ASSERT_EQ(ids.size(), 8u) << "live, merged, loaded and five markers";
+
+  const QImage window = Picture(form);
+  EXPECT_TRUE(KeepPicture(window, kPictureFolder, "graph-parameters.png", Fallback()));
+  ExpectWholeTexts(form, window, "window", RectIn(*form.findChild<QScrollArea*>()->viewport(), form));
+  auto* scroll = form.findChild<QScrollArea*>();
+  EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << "the panels are wider than the window";
+
+  // The whole panel group, every panel in it.
+  auto* group = form.findChild<QWidget*>("SeriesPanel");
+  const QImage panels = Picture(*group);
+  EXPECT_TRUE(KeepPicture(panels, kPictureFolder, "graph-parameters-panels.png", Fallback()));
+  EXPECT_EQ(TextFaults(*group, panels), std::vector<std::string>{});
+  const QColor border = ColourOfWindowsValue(8554384);
+  for (int32_t id : ids) {
+    QFrame* panel = form.FindPanel(id);
+    const QRect rect = RectIn(*panel, *group);
+    EXPECT_TRUE(group->rect().contains(rect)) << id;
+    // The border: on the left and on the right column of the panel, inside the viewport.
+    const QRect viewport(QPoint(0, 0), scroll->viewport()->size());
+    EXPECT_LE(rect.right(), viewport.right()) << "panel " << id << " reaches past the window";
+    for (int column : {rect.left(), rect.right()})
+      EXPECT_GT(PixelsOf(panels, QRect(column, rect.top(), 1, rect.height()), border), rect.height() / 2)
+          << "panel " << id << " column " << column;
+    if (auto* colours = panel->findChild<QComboBox*>("DevGraphColor")) {
+      const int32_t colour = ColourOf(id);
+      EXPECT_GT(PixelsOf(panels, RectIn(*colours, *group), ColourOfWindowsValue(uint32_t(colour))), 20)
+          << "panel " << id << " swatch";
+    }
+  }
+  // The values shown are the series' own.
+  EXPECT_EQ(Child<QLabel>(form.FindPanel(live), "spectrometerSerial")->text(), "<b>Lab bench NIR</b>");
+  EXPECT_EQ(Child<QLabel>(form.FindPanel(file), "CommentLbl")->text(), "Sample 12, lamp warm, 3 averages");
+}
+
+// The picker lists one row per candidate, each row with its line sample in the series' pen colour and
+// the series' title, all rows in view.
+TEST_F(WindowPictures, PickerShowsEveryCandidateWithItsColour) {
+  const int32_t a = AddPeakedLive("AAAA000001", 1);
+  const int32_t b = AddPeakedLive("BBBB000002", 2);
+  const int32_t f = list->AddFileSeries(MakeRecord(2048, 10, 2000, Peaked, "FFFF000005", "Loaded"),
+                                        {.FileName = "/home/user/Lumetra/data/Sample_0012.Raw8"});
+  SetColour(a, 0x0000FF);
+  SetColour(b, 0xFF0000);
+  SetColour(f, 0x008000);
+  TSelectSerieForm picker;
+  ASSERT_TRUE(picker.Prepare(*list));
+  picker.show();
+  const QImage image = Picture(picker);
+  EXPECT_TRUE(KeepPicture(image, kPictureFolder, "select-device.png", Fallback()));
+  ExpectWholeTexts(picker, image, "picker");
+  QListWidget* rows = picker.HTMListBox1;
+  ASSERT_EQ(rows->count(), 3);
+  const QRect view = RectIn(*rows->viewport(), picker);
+  for (int i = 0; i < rows->count(); ++i) {
+    const QRect row = rows->visualItemRect(rows->item(i)).translated(view.topLeft());
+    EXPECT_TRUE(view.contains(row)) << "row " << i << " out of view";
+    const int32_t id = rows->item(i)->data(Qt::UserRole).toInt();
+    EXPECT_GT(PixelsOf(image, row, ColourOfWindowsValue(uint32_t(ColourOf(id)))), 30) << "row " << i;
+    // The title right of the swatch.
+    const TInk text = InkIn(image, row.adjusted(rows->iconSize().width() + 8, 0, 0, 0));
+    EXPECT_GT(text.Pixels, 20) << "row " << i;
+  }
+}
+
+// "Save Periodically" with two outputs: every row's name and numbers are drawn, every column's header
+// is whole, and the buttons and the information text are inside the window.
+TEST_F(WindowPictures, SavePeriodicallyShowsItsRowsWhole) {
+  const int32_t a = AddPeakedLive("AAAA000001", 1);
+  const int32_t b = AddPeakedLive("BBBB000002", 2);
+  TSavePeriodicallyFrm form;
+  form.SetDefaultFolder((profile.Path() / "data").string() + "/");
+  form.SetSeriesList(list.get());
+  form.Saver().AddEntryForSeries(a);
+  form.Saver().AddEntryForSeries(b);
+  form.show();
+  const QImage image = Picture(form);
+  EXPECT_TRUE(KeepPicture(image, kPictureFolder, "save-periodically.png", Fallback()));
+  ExpectWholeTexts(form, image, "save periodically");
+  QTableWidget* grid = form.SettingsGrid;
+  ASSERT_EQ(grid->rowCount(), 2);
+  const QRect view = RectIn(*grid->viewport(), form);
+  for (int row = 0; row < grid->rowCount(); ++row)
+    for (int column = 0; column < grid->columnCount(); ++column) {
+      const QRect cell = grid->visualRect(grid->model()->index(row, column)).translated(view.topLeft());
+      EXPECT_TRUE(view.contains(cell)) << row << "," << column << " out of view";
+      EXPECT_GT(InkIn(image, cell.adjusted(1, 1, -1, -1)).Pixels, 4) << row << "," << column << " empty";
+    }
+  QHeaderView* header = grid->horizontalHeader();
+  for (int column = 0; column < grid->columnCount(); ++column)
+    EXPECT_GE(header->sectionSize(column), header->sectionSizeFromContents(column).width())
+        << grid->model()->headerData(column, Qt::Horizontal).toString().toStdString() << " cut";
+  EXPECT_GT(InkIn(image, RectIn(*form.InfoLabel, form)).Pixels, 20);
+  form.SetSeriesList(nullptr);
+}
+
+// "Live output" with two live series: the export choice, every row and every header whole.
+TEST_F(WindowPictures, LiveOutputShowsItsRowsWhole) {
+  AddPeakedLive("AAAA000001", 1);
+  AddPeakedLive("BBBB000002", 2);
+  TLiveOutputSelectFrm form;
+  form.SetDefaultFolder((profile.Path() / "data").string());
+  form.SetSeriesList(list.get());
+  form.show();
+  const QImage image = Picture(form);
+  EXPECT_TRUE(KeepPicture(image, kPictureFolder, "live-output.png", Fallback()));
+  ExpectWholeTexts(form, image, "live output");
+  QTableWidget* grid = form.OutputGrid;
+  ASSERT_EQ(grid->rowCount(), 2);
+  const QRect view = RectIn(*grid->viewport(), form);
+  for (int row = 0; row < grid->rowCount(); ++row)
+    for (int column = 0; column < grid->columnCount(); ++column) {
+      const QRect cell = grid->visualRect(grid->model()->index(row, column)).translated(view.topLeft());
+      EXPECT_TRUE(view.contains(cell)) << row << "," << column << " out of view";
+      EXPECT_GT(InkIn(image, cell.adjusted(1, 1, -1, -1)).Pixels, 4) << row << "," << column << " empty";
+    }
+  QHeaderView* header = grid->horizontalHeader();
+  for (int column = 0; column < grid->columnCount(); ++column)
+    EXPECT_GE(header->sectionSize(column), header->sectionSizeFromContents(column).width())
+        << grid->model()->headerData(column, Qt::Horizontal).toString().toStdString() << " cut";
+  form.SetSeriesList(nullptr);
 }
 
 }  // namespace
