@@ -67,6 +67,9 @@ TNORConvertForm::TNORConvertForm(QWidget* parent) : TNorPlugInForm(nullptr, pare
 
 TNORConvertForm::~TNORConvertForm() {
   if (m_Loop != nullptr) m_Loop->quit();
+  // A window destroyed while shown is closed by the base class, which moves the focus out of the path
+  // field: its handlers must not run on a window whose members are already gone.
+  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
 }
 
 TNORConvertForm* TNORConvertForm::CreateGlobalInstance(QWidget* owner) {

@@ -86,6 +86,9 @@ TNOROpenForm::TNOROpenForm(TPlugBase* host, QWidget* parent) : TNorPlugInForm(ho
 
 TNOROpenForm::~TNOROpenForm() {
   if (m_Loop != nullptr) m_Loop->quit();
+  // A window destroyed while shown is closed by the base class, which moves the focus out of the path
+  // field: its handlers must not run on a window whose members are already gone.
+  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
 }
 
 void TNOROpenForm::BuildForm() {

@@ -70,6 +70,7 @@ inline int ColourDistance(QRgb a, QRgb b) {
 struct TInk {
   int Pixels = 0;
   int Left = -1, Right = -1;  // the first and last column with ink, in image coordinates
+  int Top = -1, Bottom = -1;  // the first and last row with ink
   int Contrast = 0;
   bool Touches(int column) const { return Pixels > 0 && Left <= column && column <= Right; }
 };
@@ -87,6 +88,8 @@ inline TInk InkIn(const QImage& image, const QRect& area, int threshold = 40) {
       ++ink.Pixels;
       if (ink.Left < 0 || x < ink.Left) ink.Left = x;
       if (x > ink.Right) ink.Right = x;
+      if (ink.Top < 0) ink.Top = y;
+      ink.Bottom = y;
     }
   return ink;
 }
@@ -129,8 +132,10 @@ inline std::vector<std::string> TextFaults(QWidget& window, const QImage& image,
       continue;
     }
     if (w->isEnabled() && ink.Contrast < 100) faults.push_back(name + ": text hardly stands out");
-    // A label's text is laid out from its left: ink in its last column is a text cut short.
-    if (label && !label->wordWrap() && (label->alignment() & Qt::AlignLeft) && ink.Touches(rect.right()))
+    // A label's text is laid out from its left: ink in its last column of a label narrower than its
+    // text is a text cut short.
+    if (label && !label->wordWrap() && (label->alignment() & Qt::AlignLeft) && ink.Touches(rect.right()) &&
+        label->width() < label->sizeHint().width())
       faults.push_back(name + ": text cut at the right edge");
   }
   return faults;

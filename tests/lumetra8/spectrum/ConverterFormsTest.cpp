@@ -223,6 +223,22 @@ TEST_F(ConverterWindow, PictureShowsTheFolderTheListAndTheOptions) {
     EXPECT_GT(InkIn(image, RectIn(*Child<QLineEdit>(form, name), form).adjusted(2, 2, -2, -2)).Pixels, 10) << name;
 }
 
+// Destroyed while shown with a new folder typed into the path field: closing moves the focus out of
+// the field, and nothing of the half-destroyed window runs.
+TEST_F(ConverterWindow, AShownWindowGoesWithAFolderTypedInItsPath) {
+  auto* shown = new TNORConvertForm;
+  shown->SetFolder(in.string());
+  shown->show();
+  QApplication::setActiveWindow(shown);
+  auto* path = shown->findChild<QLineEdit*>("SmartPath");
+  path->setFocus();
+  QApplication::processEvents();
+  ASSERT_TRUE(path->hasFocus());
+  path->setText(QString::fromStdString(out.string()));
+  delete shown;
+  SUCCEED();
+}
+
 class ConvertFileWindow : public ::testing::Test {
  protected:
   void SetUp() override {

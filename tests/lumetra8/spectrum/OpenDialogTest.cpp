@@ -218,5 +218,21 @@ TEST_F(OpenDialog, PictureShowsTheListTheContentAndThePreview) {
     EXPECT_GT(InkIn(image, RectIn(*Child<QLabel>(form, name), form)).Pixels, 10) << name;
 }
 
+// Destroyed while shown with a new folder typed into the path field: closing moves the focus out of
+// the field, and nothing of the half-destroyed dialog runs.
+TEST_F(OpenDialog, AShownDialogGoesWithAFolderTypedInItsPath) {
+  auto* shown = new TNOROpenForm(nullptr);
+  shown->SetFolder(folder.string());
+  shown->show();
+  QApplication::setActiveWindow(shown);
+  auto* path = shown->findChild<QLineEdit*>("SmartPath");
+  path->setFocus();
+  QApplication::processEvents();
+  ASSERT_TRUE(path->hasFocus());
+  path->setText(QString::fromStdString(profile.Path().string()));
+  delete shown;
+  SUCCEED();
+}
+
 }  // namespace
 }  // namespace lumetra8::test

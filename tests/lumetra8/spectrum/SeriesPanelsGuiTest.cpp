@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QSpinBox>
 #include <QTableWidget>
 
@@ -587,6 +588,18 @@ constexpr const char* kPictureFolder = "SPECTRUM_PICTURE_DIR";
 
 double Peaked(double nm) { return 1000 + Gaussian(nm, 520, 25, 30000); }
 
+// The captions of the header's sections that are wider than their sections (drawn cut short).
+std::vector<std::string> CutHeaders(QHeaderView& header) {
+  std::vector<std::string> cut;
+  const int margin = 2 * header.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &header);
+  for (int section = 0; section < header.count(); ++section) {
+    const QString text = header.model()->headerData(section, header.orientation()).toString();
+    if (header.fontMetrics().horizontalAdvance(text) + margin > header.sectionSize(section))
+      cut.push_back(text.toStdString());
+  }
+  return cut;
+}
+
 // Pixels of `colour` within the area (a swatch or a curve in that colour).
 int PixelsOf(const QImage& image, const QRect& area, const QColor& colour) {
   int n = 0;
@@ -606,8 +619,7 @@ class WindowPictures : public SeriesPanelsGui {
  protected:
   void SetUp() override {
     SeriesPanelsGui::SetUp();
-    const std::vector<TDeviceListEntry> entries = {MakeDeviceListEntry("AAAA000001", "Lab bench NIR", 1, 1, 8),
-                                                   MakeDeviceListEntry("BBBB000002", "Probe VIS", 2, 1, 8),
+    const std::vector<TDeviceListEntry> entries = {MakeDeviceListEntry("EEEE000005", "Lab bench NIR", 5, 1, 8),
                                                    MakeDeviceListEntry("CCCC000003", "Left half", 3, 1, 8),
                                                    MakeDeviceListEntry("DDDD000004", "Right half", 4, 1, 8)};
     host.Devices()->SetDeviceList(int32_t(entries.size()), entries.data());
@@ -636,13 +648,14 @@ class WindowPictures : public SeriesPanelsGui {
 // has the series' pen colour, its border is drawn on both sides (the panels fit the window's width),
 // and the buttons row lies inside the window.
 TEST_F(WindowPictures, GraphParametersShowsEveryPanelKindWhole) {
-  const int32_t live = AddPeakedLive("AAAA000001", 1);
+  const int32_t live = AddPeakedLive("EEEE000005", 5);
   AddPeakedLive("CCCC000003", 3, "MERGE01");
   AddPeakedLive("DDDD000004", 4, "MERGE01");
-  PlugSpectrumType r = MakeRecord(2048, 10, 2000, Peaked, "FFFF000005", "Loaded");
-  SetFixedText(r.Comment, "Sample 12, lamp warm, 3 averages");
-  const int32_t file =
-      list->AddFileSeries(r, {.FileName = "/home/user/Lumetra/data/Sample_0012.Raw8", .WavenumberAxis = false});
+  PlugSpectrumType r = MakeRecord(2048, 10, 2000, Peaked, "FFFF000006", "Loaded");
+  SetFixedText(r.Comment, "Sample 12 of the morning series, lamp warm for an hour, 3 averages, cuvette 10 mm");
+  TFileSeriesOptions loaded;
+  loaded.FileName = "/home/user/Lumetra/data/Sample_0012.Raw8";
+  const int32_t file = list->AddFileSeries(r, loaded);
   ASSERT_GE(file, 0);
   const int32_t integral = list->AddIntegralMarker({.ParentId = live, .Start = 480, .Stop = 560});
   const int32_t average = list->AddAverageMarker({.ParentId = file, .Start = 400, .Stop = 450.5});
@@ -660,7 +673,7 @@ TEST_F(WindowPictures, GraphParametersShowsEveryPanelKindWhole) {
   form.show();
   form.RebuildFrames();
   const std::vector<int32_t> ids = PanelIds(form);
-  ASSERT_EQ(ids.size(), 8u) << "live, merged, loaded and five markers";
+  ASSERT_EQ(ids.size(), 10u) << "three live (two of them merged), merged, loaded and five markers";
 
   const QImage window = Picture(form);
   EXPECT_TRUE(KeepPicture(window, kPictureFolder, "graph-parameters.png", Fallback()));
@@ -692,7 +705,18 @@ TEST_F(WindowPictures, GraphParametersShowsEveryPanelKindWhole) {
   }
   // The values shown are the series' own.
   EXPECT_EQ(Child<QLabel>(form.FindPanel(live), "spectrometerSerial")->text(), "<b>Lab bench NIR</b>");
-  EXPECT_EQ(Child<QLabel>(form.FindPanel(file), "CommentLbl")->text(), "Sample 12, lamp warm, 3 averages");
+  EXPECT_EQ(Child<QLabel>(form.FindPanel(file), "CommentLbl")->text(),
+            "Sample 12 of the morning series, lamp warm for an hour, 3 averages, cuvette 10 mm");
+  // The titles ("Integral of", "FWHM", "Peak" ...) are a bold line of ordinary height, not a banner.
+  const int line = group->fontMetrics().height();
+  int titles = 0;
+  for (QLabel* title : group->findChildren<QLabel*>("TitleLbl")) {
+    const TInk ink = InkIn(panels, RectIn(*title, *group));
+    ASSERT_GT(ink.Pixels, 10);
+    EXPECT_LE(ink.Bottom - ink.Top + 1, line * 3 / 2) << title->text().toStdString();
+    ++titles;
+  }
+  EXPECT_EQ(titles, 5);
 }
 
 // The picker lists one row per candidate, each row with its line sample in the series' pen colour and
@@ -700,8 +724,7 @@ TEST_F(WindowPictures, GraphParametersShowsEveryPanelKindWhole) {
 TEST_F(WindowPictures, PickerShowsEveryCandidateWithItsColour) {
   const int32_t a = AddPeakedLive("AAAA000001", 1);
   const int32_t b = AddPeakedLive("BBBB000002", 2);
-  const int32_t f = list->AddFileSeries(MakeRecord(2048, 10, 2000, Peaked, "FFFF000005", "Loaded"),
-                                        {.FileName = "/home/user/Lumetra/data/Sample_0012.Raw8"});
+  const int32_t f = AddFile("/home/user/Lumetra/data/Sample_0012.Raw8", "FFFF000005");
   SetColour(a, 0x0000FF);
   SetColour(b, 0xFF0000);
   SetColour(f, 0x008000);
@@ -748,10 +771,7 @@ TEST_F(WindowPictures, SavePeriodicallyShowsItsRowsWhole) {
       EXPECT_TRUE(view.contains(cell)) << row << "," << column << " out of view";
       EXPECT_GT(InkIn(image, cell.adjusted(1, 1, -1, -1)).Pixels, 4) << row << "," << column << " empty";
     }
-  QHeaderView* header = grid->horizontalHeader();
-  for (int column = 0; column < grid->columnCount(); ++column)
-    EXPECT_GE(header->sectionSize(column), header->sectionSizeFromContents(column).width())
-        << grid->model()->headerData(column, Qt::Horizontal).toString().toStdString() << " cut";
+  EXPECT_EQ(CutHeaders(*grid->horizontalHeader()), std::vector<std::string>{});
   EXPECT_GT(InkIn(image, RectIn(*form.InfoLabel, form)).Pixels, 20);
   form.SetSeriesList(nullptr);
 }
@@ -776,10 +796,7 @@ TEST_F(WindowPictures, LiveOutputShowsItsRowsWhole) {
       EXPECT_TRUE(view.contains(cell)) << row << "," << column << " out of view";
       EXPECT_GT(InkIn(image, cell.adjusted(1, 1, -1, -1)).Pixels, 4) << row << "," << column << " empty";
     }
-  QHeaderView* header = grid->horizontalHeader();
-  for (int column = 0; column < grid->columnCount(); ++column)
-    EXPECT_GE(header->sectionSize(column), header->sectionSizeFromContents(column).width())
-        << grid->model()->headerData(column, Qt::Horizontal).toString().toStdString() << " cut";
+  EXPECT_EQ(CutHeaders(*grid->horizontalHeader()), std::vector<std::string>{});
   form.SetSeriesList(nullptr);
 }
 
