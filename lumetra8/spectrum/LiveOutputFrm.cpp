@@ -150,7 +150,7 @@ void TLiveOutputSelectFrm::ShowFileChoice() {
   FilenameEdt->setEnabled(existing);
   FilenameBtn->setEnabled(existing);
   FilenameEdt->setText(QString::fromStdString(m_Scheduler.GetFileName()));
-  QString info = QString::fromStdString(kEditInfo);
+  QString info = QString::fromStdString(DisplayedInfo(kEditInfo));
   if (existing) info += "\n" + tr(kExistingFileNote);
   InfoLabel->setText(info);
   const std::filesystem::path workbook = m_Scheduler.WorkbookFile();

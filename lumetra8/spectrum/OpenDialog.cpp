@@ -162,6 +162,7 @@ void TNOROpenForm::BuildForm() {
   measLayout->addWidget(m_Comment);
   auto* chart = new QChart;
   chart->legend()->hide();
+  chart->setMargins(QMargins(2, 2, 2, 2));
   m_Series = new QLineSeries(chart);
   m_Series->setObjectName("Chart1Series");
   chart->addSeries(m_Series);
@@ -247,6 +248,8 @@ void TNOROpenForm::BuildForm() {
   commentLayout->addWidget(search);
   commentLayout->addWidget(m_Clear);
   pages->addTab(commentPage, tr("Comment"));
+  // The filters need a few lines; the height left goes to the preview.
+  pages->setMaximumHeight(8 * pages->fontMetrics().height());
   right->addWidget(pages);
 
   auto* buttons = new QHBoxLayout;

@@ -3,10 +3,14 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QWidget>
 
 #include <cstdlib>
@@ -139,6 +143,27 @@ inline std::vector<std::string> TextFaults(QWidget& window, const QImage& image,
       faults.push_back(name + ": text cut at the right edge");
   }
   return faults;
+}
+
+// Visible line edits of `window` whose text is wider than the room they give it: the user sees only a
+// part of the text (a path without its start, a name without its end).
+inline std::vector<std::string> CutLineEdits(QWidget& window) {
+  std::vector<std::string> cut;
+  for (QLineEdit* edit : window.findChildren<QLineEdit*>()) {
+    if (!edit->isVisibleTo(&window) || edit->text().isEmpty()) continue;
+    // Spin boxes and date edits keep a line edit of their own, sized by their style.
+    if (qobject_cast<QAbstractSpinBox*>(edit->parentWidget())) continue;
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    const QRect area = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    const QMargins margins = edit->textMargins();
+    const int room = area.width() - margins.left() - margins.right() - 4;  // the edit's own 2-pixel margins
+    if (edit->fontMetrics().horizontalAdvance(edit->text()) > room)
+      cut.push_back((edit->objectName().isEmpty() ? QString("line edit") : edit->objectName()).toStdString() + ": " +
+                    edit->text().toStdString());
+  }
+  return cut;
 }
 
 }  // namespace lumetra8::test

@@ -209,6 +209,7 @@ TEST_F(ConverterWindow, PictureShowsTheFolderTheListAndTheOptions) {
   EXPECT_TRUE(KeepPicture(image, "SPECTRUM_PICTURE_DIR", "lumetra7-converter.png", profile.Path()));
   EXPECT_EQ(TextFaults(form, image), std::vector<std::string>{});
   EXPECT_EQ(OutsideWindow(form), std::vector<std::string>{});
+  EXPECT_EQ(CutLineEdits(form), std::vector<std::string>{}) << "the folders are shown whole";
   for (const char* name : {"Filtered", "FileListBoxEx1"}) {
     auto* list = Child<QListWidget>(form, name);
     ASSERT_GT(list->count(), 0) << name;
@@ -403,12 +404,14 @@ TEST_F(ConvertFileWindow, PicturesBeforeAndAfterAFolder) {
   EXPECT_TRUE(KeepPicture(before, "SPECTRUM_PICTURE_DIR", "convert-file.png", profile.Path()));
   EXPECT_EQ(TextFaults(form, before), std::vector<std::string>{});
   EXPECT_EQ(OutsideWindow(form), std::vector<std::string>{});
+  EXPECT_EQ(CutLineEdits(form), std::vector<std::string>{});
 
   Child<QPushButton>(form, "SelectFolderBtn")->click();
   const QImage after = Picture(form);
   EXPECT_TRUE(KeepPicture(after, "SPECTRUM_PICTURE_DIR", "convert-file-done.png", profile.Path()));
   EXPECT_EQ(TextFaults(form, after), std::vector<std::string>{});
   EXPECT_EQ(OutsideWindow(form), std::vector<std::string>{});
+  EXPECT_EQ(CutLineEdits(form), std::vector<std::string>{});
   auto* notConverted = Child<QPlainTextEdit>(form, "NotConvertedList");
   ASSERT_TRUE(notConverted->isVisible());
   EXPECT_GT(InkIn(after, RectIn(*notConverted->viewport(), form)).Pixels, 50);

@@ -194,6 +194,7 @@ TEST_F(OpenDialog, PictureShowsTheListTheContentAndThePreview) {
   EXPECT_TRUE(KeepPicture(image, "SPECTRUM_PICTURE_DIR", "open-dialog.png", profile.Path()));
   EXPECT_EQ(TextFaults(form, image), std::vector<std::string>{});
   EXPECT_EQ(OutsideWindow(form), std::vector<std::string>{});
+  EXPECT_EQ(CutLineEdits(form), std::vector<std::string>{});
 
   auto* list = Child<QListWidget>(form, "Filtered");
   const QRect view = RectIn(*list->viewport(), form);
@@ -213,6 +214,8 @@ TEST_F(OpenDialog, PictureShowsTheListTheContentAndThePreview) {
     for (int x = plotIn.left(); x <= plotIn.right(); ++x)
       if (ColourDistance(image.pixel(x, y), pen) < 40) columns.insert(x);
   EXPECT_GT(int(columns.size()), plotIn.width() * 8 / 10) << "the curve covers the plot's width";
+  // The preview has the room, not the filters' mostly empty pages.
+  EXPECT_GT(plotIn.height(), Child<QWidget>(form, "FilterPages")->height()) << "the preview is squeezed";
   // The content texts are there, not empty areas.
   for (const char* name : {"MeasMode", "MeasDate", "Comment1", "speccount", "FilteredCountLbl", "SelFileList"})
     EXPECT_GT(InkIn(image, RectIn(*Child<QLabel>(form, name), form)).Pixels, 10) << name;

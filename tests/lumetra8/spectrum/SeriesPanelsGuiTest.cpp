@@ -407,7 +407,7 @@ TEST_F(PeriodicSaveGui, OutputsAreMadeAndEditedThroughTheGrid) {
   form.SetMeasuring(0);
   EXPECT_TRUE(Child<QPushButton>(&form, "AddOutputBtn")->isEnabled());
   EXPECT_EQ(Child<QLabel>(&form, "InfoLabel")->text(),
-            "\"Nr Scans\" zero means endless.\n\r\"Interval\" zero is as fast as possible");
+            "\"Nr Scans\" zero means endless.\n\"Interval\" zero is as fast as possible");
 
   Cell<QPushButton>(0, TSavePeriodicallyFrm::colDelete)->click();
   EXPECT_TRUE(ProcessUntil([&] { return form.SettingsGrid->rowCount() == 0; }));
@@ -613,6 +613,17 @@ int PixelsOf(const QImage& image, const QRect& area, const QColor& colour) {
 void ExpectWholeTexts(QWidget& window, const QImage& image, const std::string& what, const QRect& area = QRect()) {
   EXPECT_EQ(TextFaults(window, image, area), std::vector<std::string>{}) << what;
   EXPECT_EQ(OutsideWindow(window), std::vector<std::string>{}) << what;
+  EXPECT_EQ(CutLineEdits(window), std::vector<std::string>{}) << what;
+}
+
+// The first ink column of the upper and of the lower half of a two-line text: equal when both lines
+// start at the margin.
+std::pair<int, int> LineStarts(const QImage& image, const QRect& label) {
+  const TInk all = InkIn(image, label);
+  const int middle = (all.Top + all.Bottom) / 2;
+  const QRect upper(label.left(), all.Top, label.width(), middle - all.Top);
+  const QRect lower(label.left(), middle + 1, label.width(), all.Bottom - middle);
+  return {InkIn(image, upper).Left, InkIn(image, lower).Left};
 }
 
 class WindowPictures : public SeriesPanelsGui {
@@ -773,6 +784,12 @@ TEST_F(WindowPictures, SavePeriodicallyShowsItsRowsWhole) {
     }
   EXPECT_EQ(CutHeaders(*grid->horizontalHeader()), std::vector<std::string>{});
   EXPECT_GT(InkIn(image, RectIn(*form.InfoLabel, form)).Pixels, 20);
+  const auto [first, second] = LineStarts(image, RectIn(*form.InfoLabel, form));
+  EXPECT_EQ(first, second) << "both lines of the information start at the margin";
+  // A series name on one line.
+  const QRect name = grid->visualRect(grid->model()->index(0, 0)).translated(view.topLeft());
+  const TInk nameInk = InkIn(image, name.adjusted(1, 1, -1, -1));
+  EXPECT_LE(nameInk.Bottom - nameInk.Top + 1, grid->fontMetrics().height()) << "the name is wrapped";
   form.SetSeriesList(nullptr);
 }
 
@@ -797,6 +814,8 @@ TEST_F(WindowPictures, LiveOutputShowsItsRowsWhole) {
       EXPECT_GT(InkIn(image, cell.adjusted(1, 1, -1, -1)).Pixels, 4) << row << "," << column << " empty";
     }
   EXPECT_EQ(CutHeaders(*grid->horizontalHeader()), std::vector<std::string>{});
+  const auto [first, second] = LineStarts(image, RectIn(*form.InfoLabel, form));
+  EXPECT_EQ(first, second) << "both lines of the information start at the margin";
   form.SetSeriesList(nullptr);
 }
 
