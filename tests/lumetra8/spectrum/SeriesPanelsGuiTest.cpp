@@ -790,6 +790,10 @@ TEST_F(WindowPictures, SavePeriodicallyShowsItsRowsWhole) {
   const QRect name = grid->visualRect(grid->model()->index(0, 0)).translated(view.topLeft());
   const TInk nameInk = InkIn(image, name.adjusted(1, 1, -1, -1));
   EXPECT_LE(nameInk.Bottom - nameInk.Top + 1, grid->fontMetrics().height()) << "the name is wrapped";
+  QFont bold = grid->font();
+  bold.setBold(true);
+  EXPECT_LE(QFontMetrics(bold).horizontalAdvance(grid->item(0, 0)->text()) + 6, name.width()) << "the name is cut";
+  EXPECT_LT(nameInk.Right, name.right() - 2) << "the name is cut";
   form.SetSeriesList(nullptr);
 }
 
