@@ -15,6 +15,7 @@
 #include "spectrum/SeriesFormDialogs.h"
 #include "spectrum/SeriesList.h"
 #include "spectrum/SeriesPicker.h"
+#include "SharedSource/GuiHelpers.h"
 #include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
@@ -198,7 +199,7 @@ void TSavePeriodicallyFrm::FillRow(int row, const TOutputToSave& entry) {
   ascii->setEnabled(editable);
   connect(ascii, &QCheckBox::toggled, this,
           [this, handle](bool on) { Store(handle, [&](TOutputToSave& e) { e.Ascii = on; }); });
-  SettingsGrid->setCellWidget(row, colAscii, ascii);
+  SettingsGrid->setCellWidget(row, colAscii, CentredCell(ascii));
 
   auto* remove = new QPushButton(tr("Delete"), SettingsGrid);
   remove->setObjectName("DeleteBtn");

@@ -474,6 +474,7 @@ class LiveOutputGui : public SeriesPanelsGui {
   W* Cell(int row, int column) {
     QWidget* cell = form.OutputGrid->cellWidget(row, column);
     auto* w = qobject_cast<W*>(cell);
+    if (!w && cell) w = cell->findChild<W*>();
     EXPECT_NE(w, nullptr) << row << "," << column;
     return w;
   }
@@ -624,6 +625,16 @@ std::pair<int, int> LineStarts(const QImage& image, const QRect& label) {
   const QRect upper(label.left(), all.Top, label.width(), middle - all.Top);
   const QRect lower(label.left(), middle + 1, label.width(), all.Bottom - middle);
   return {InkIn(image, upper).Left, InkIn(image, lower).Left};
+}
+
+// The check box of every row of the column is drawn in the middle of its cell, not against its border.
+void ExpectCentredCheckBoxes(QTableWidget& grid, int column, const QImage& image, const QRect& view) {
+  for (int row = 0; row < grid.rowCount(); ++row) {
+    const QRect cell = grid.visualRect(grid.model()->index(row, column)).translated(view.topLeft());
+    const TInk ink = InkIn(image, cell.adjusted(1, 1, -1, -1));
+    ASSERT_GT(ink.Pixels, 10) << row;
+    EXPECT_NEAR((ink.Left + ink.Right) / 2.0, cell.center().x(), 3) << "row " << row;
+  }
 }
 
 class WindowPictures : public SeriesPanelsGui {
@@ -794,6 +805,7 @@ TEST_F(WindowPictures, SavePeriodicallyShowsItsRowsWhole) {
   bold.setBold(true);
   EXPECT_LE(QFontMetrics(bold).horizontalAdvance(grid->item(0, 0)->text()) + 6, name.width()) << "the name is cut";
   EXPECT_LT(nameInk.Right, name.right() - 2) << "the name is cut";
+  ExpectCentredCheckBoxes(*grid, TSavePeriodicallyFrm::colAscii, image, view);
   form.SetSeriesList(nullptr);
 }
 
@@ -820,6 +832,10 @@ TEST_F(WindowPictures, LiveOutputShowsItsRowsWhole) {
   EXPECT_EQ(CutHeaders(*grid->horizontalHeader()), std::vector<std::string>{});
   const auto [first, second] = LineStarts(image, RectIn(*form.InfoLabel, form));
   EXPECT_EQ(first, second) << "both lines of the information start at the margin";
+  ExpectCentredCheckBoxes(*grid, TLiveOutputSelectFrm::colActive, image, view);
+  // The header reaches the grid's right edge: its last column of the viewport is header, not white.
+  const QRect header = RectIn(*grid->horizontalHeader(), form);
+  EXPECT_NE(image.pixel(view.right() - 1, header.center().y()), image.pixel(view.right() - 1, view.bottom() - 2));
   form.SetSeriesList(nullptr);
 }
 
