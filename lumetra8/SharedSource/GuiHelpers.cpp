@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QEventLoop>
 #include <QInputDialog>
 #include <QPointer>
@@ -63,6 +64,14 @@ bool WaitProcessingMessagesUntil(const std::function<bool()>& done, int timeoutM
   poll.start();
   loop.exec();
   return finished;
+}
+
+QWidget* CentredCell(QWidget* control) {
+  auto* cell = new QWidget(control->parentWidget());
+  auto* layout = new QHBoxLayout(cell);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(control, 0, Qt::AlignCenter);
+  return cell;
 }
 
 QColor ColourOfWindowsValue(uint32_t value) {

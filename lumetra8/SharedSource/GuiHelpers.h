@@ -44,4 +44,8 @@ bool WaitProcessingMessagesUntil(const std::function<bool()>& done, int timeoutM
 // `loopSlot` (when it closes). False when the window was freed meanwhile: its owner closed it.
 bool RunModalWindow(QWidget* window, QEventLoop*& loopSlot);
 
+// A table cell for a control without text (a check box): the control centred in a widget of its own,
+// which goes into the cell in its place.
+QWidget* CentredCell(QWidget* control);
+
 }  // namespace lumetra8

@@ -67,6 +67,9 @@ TNORConvertForm::TNORConvertForm(QWidget* parent) : TNorPlugInForm(nullptr, pare
 
 TNORConvertForm::~TNORConvertForm() {
   if (m_Loop != nullptr) m_Loop->quit();
+  // A window destroyed while shown is closed by the base class, which moves the focus out of the path
+  // field: its handlers must not run on a window whose members are already gone.
+  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
 }
 
 TNORConvertForm* TNORConvertForm::CreateGlobalInstance(QWidget* owner) {
@@ -78,12 +81,16 @@ TNORConvertForm* TNORConvertForm::GlobalInstance() { return Instance().data(); }
 
 void TNORConvertForm::BuildForm() {
   resize(820, 600);
-  auto* outer = new QHBoxLayout(this);
+  // The source folder across the whole width, so that its path can be read; below it three columns.
+  auto* window = new QVBoxLayout(this);
+  auto* pathRow = new QHBoxLayout;
+  window->addLayout(pathRow);
+  auto* outer = new QHBoxLayout;
+  window->addLayout(outer, 1);
 
-  // Left: folder, its files, the kinds.
+  // Left: the folder's files, the kinds.
   auto* left = new QVBoxLayout;
   outer->addLayout(left, 1);
-  auto* pathRow = new QHBoxLayout;
   m_SmartPath = new QLineEdit(this);
   m_SmartPath->setObjectName("SmartPath");
   connect(m_SmartPath, &QLineEdit::editingFinished, this, [this] {
@@ -99,7 +106,6 @@ void TNORConvertForm::BuildForm() {
   });
   pathRow->addWidget(m_SmartPath, 1);
   pathRow->addWidget(browse);
-  left->addLayout(pathRow);
   m_FileList = new QListWidget(this);
   m_FileList->setObjectName("FileListBoxEx1");
   left->addWidget(m_FileList, 1);

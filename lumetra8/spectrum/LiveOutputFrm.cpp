@@ -19,6 +19,7 @@
 #include "spectrum/PeriodicSaver.h"
 #include "spectrum/SeriesFormDialogs.h"
 #include "spectrum/SeriesList.h"
+#include "SharedSource/GuiHelpers.h"
 #include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
@@ -75,6 +76,8 @@ TLiveOutputSelectFrm::TLiveOutputSelectFrm(QWidget* parent, platform::excel::App
   OutputGrid->verticalHeader()->setDefaultSectionSize(40);
   const int widths[colCount] = {210, 61, 99, 106, 66, 199};
   for (int c = 0; c < colCount; ++c) OutputGrid->setColumnWidth(c, widths[c]);
+  // The header runs to the grid's edge instead of stopping short of it.
+  OutputGrid->horizontalHeader()->setStretchLastSection(true);
   OutputGrid->setSelectionMode(QAbstractItemView::NoSelection);
   layout->addWidget(OutputGrid, 1);
   CloseWindowBtn = new QPushButton(tr("Close"), this);
@@ -150,7 +153,7 @@ void TLiveOutputSelectFrm::ShowFileChoice() {
   FilenameEdt->setEnabled(existing);
   FilenameBtn->setEnabled(existing);
   FilenameEdt->setText(QString::fromStdString(m_Scheduler.GetFileName()));
-  QString info = QString::fromStdString(kEditInfo);
+  QString info = QString::fromStdString(DisplayedInfo(kEditInfo));
   if (existing) info += "\n" + tr(kExistingFileNote);
   InfoLabel->setText(info);
   const std::filesystem::path workbook = m_Scheduler.WorkbookFile();
@@ -257,7 +260,7 @@ void TLiveOutputSelectFrm::FillRow(int row, const TOutputTo& output) {
   active->setChecked(output.Active);
   connect(active, &QCheckBox::toggled, this,
           [this, name](bool on) { Store(name, [&](TOutputTo& o) { o.Active = on; }); });
-  OutputGrid->setCellWidget(row, colActive, active);
+  OutputGrid->setCellWidget(row, colActive, CentredCell(active));
 
   auto* type = new QWidget(OutputGrid);
   auto* typeLayout = new QVBoxLayout(type);

@@ -86,6 +86,9 @@ TNOROpenForm::TNOROpenForm(TPlugBase* host, QWidget* parent) : TNorPlugInForm(ho
 
 TNOROpenForm::~TNOROpenForm() {
   if (m_Loop != nullptr) m_Loop->quit();
+  // A window destroyed while shown is closed by the base class, which moves the focus out of the path
+  // field: its handlers must not run on a window whose members are already gone.
+  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
 }
 
 void TNOROpenForm::BuildForm() {
@@ -159,6 +162,7 @@ void TNOROpenForm::BuildForm() {
   measLayout->addWidget(m_Comment);
   auto* chart = new QChart;
   chart->legend()->hide();
+  chart->setMargins(QMargins(2, 2, 2, 2));
   m_Series = new QLineSeries(chart);
   m_Series->setObjectName("Chart1Series");
   chart->addSeries(m_Series);
@@ -244,6 +248,8 @@ void TNOROpenForm::BuildForm() {
   commentLayout->addWidget(search);
   commentLayout->addWidget(m_Clear);
   pages->addTab(commentPage, tr("Comment"));
+  // The filters need a few lines; the height left goes to the preview.
+  pages->setMaximumHeight(8 * pages->fontMetrics().height());
   right->addWidget(pages);
 
   auto* buttons = new QHBoxLayout;

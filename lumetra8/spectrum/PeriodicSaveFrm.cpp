@@ -15,6 +15,7 @@
 #include "spectrum/SeriesFormDialogs.h"
 #include "spectrum/SeriesList.h"
 #include "spectrum/SeriesPicker.h"
+#include "SharedSource/GuiHelpers.h"
 #include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
@@ -46,6 +47,10 @@ TSavePeriodicallyFrm::TSavePeriodicallyFrm(QWidget* parent, TPeriodicSaver::TWal
   SettingsGrid->setHorizontalHeaderLabels(
       {tr("ID"), tr("Nr scans"), tr("Interval(ms)"), tr("Start delay(ms)"), tr("Location"), tr("ASCII"), QString()});
   SettingsGrid->verticalHeader()->hide();
+  // Every column as wide as its caption and contents (a series name on one line); the folder takes
+  // the rest of the width.
+  SettingsGrid->setWordWrap(false);
+  SettingsGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   SettingsGrid->horizontalHeader()->setSectionResizeMode(colLocation, QHeaderView::Stretch);
   SettingsGrid->setSelectionMode(QAbstractItemView::NoSelection);
   layout->addWidget(SettingsGrid, 1);
@@ -65,7 +70,7 @@ TSavePeriodicallyFrm::TSavePeriodicallyFrm(QWidget* parent, TPeriodicSaver::TWal
   SaveBtn = new QPushButton(tr("Save"), this);
   SaveBtn->setObjectName("SaveBtn");
   layout->addWidget(SaveBtn, 0, Qt::AlignRight);
-  resize(760, 320);
+  resize(900, 320);
 
   connect(AddOutputBtn, &QPushButton::clicked, this, [this] { AddSaveOutputClick(); });
   connect(SaveBtn, &QPushButton::clicked, this, &QDialog::accept);
@@ -101,7 +106,7 @@ void TSavePeriodicallyFrm::SetMeasuring(int status) {
 void TSavePeriodicallyFrm::ShowEditState() {
   const bool editable = m_Saver.Editable();
   AddOutputBtn->setEnabled(editable);
-  InfoLabel->setText(QString::fromStdString(m_Saver.InfoText()));
+  InfoLabel->setText(QString::fromStdString(DisplayedInfo(m_Saver.InfoText())));
   InfoLabel->show();
 }
 
@@ -194,7 +199,7 @@ void TSavePeriodicallyFrm::FillRow(int row, const TOutputToSave& entry) {
   ascii->setEnabled(editable);
   connect(ascii, &QCheckBox::toggled, this,
           [this, handle](bool on) { Store(handle, [&](TOutputToSave& e) { e.Ascii = on; }); });
-  SettingsGrid->setCellWidget(row, colAscii, ascii);
+  SettingsGrid->setCellWidget(row, colAscii, CentredCell(ascii));
 
   auto* remove = new QPushButton(tr("Delete"), SettingsGrid);
   remove->setObjectName("DeleteBtn");

@@ -56,6 +56,12 @@ inline constexpr int kHighestPeriodicNumber = 9999;
 inline constexpr const char* kNoSpectraToSave = "No spectra to be saved";
 inline constexpr const char* kEditLockedInfo = "Values are not editable during a measurement!";
 inline constexpr const char* kEditInfo = "\"Nr Scans\" zero means endless.\n\r\"Interval\" zero is as fast as possible";
+// An information text as a label shows it: its lines end with "\n\r", whose carriage return a label
+// would draw as a blank at the start of the next line.
+inline std::string DisplayedInfo(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
 
 class TPeriodicSaver : public TPeriodicSaveSink {
  public:

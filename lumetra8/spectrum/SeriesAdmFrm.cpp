@@ -37,6 +37,13 @@ constexpr int kCustomColour = -1;
 
 QString PanelName(int32_t id) { return QString("SeriePanel%1").arg(id); }
 
+// The titles' markup sizes them in points ("<FONT size=\"10\">"); Qt's rich text reads a bare size as
+// the relative HTML scale and draws it several times too large, so the size is given in points here.
+QString TitleMarkup(const QString& richText) {
+  QString markup = richText;
+  return markup.replace("<FONT size=\"10\">", "<FONT style=\"font-size:10pt\">");
+}
+
 }  // namespace
 
 // ---- base panel -----------------------------------------------------------------------------------
@@ -59,7 +66,7 @@ QLabel* TBaseFrame::AddLabel(const QString& name, const QString& text) {
 }
 
 QLabel* TBaseFrame::AddTitle(const QString& richText) {
-  QLabel* title = AddLabel("TitleLbl", richText);
+  QLabel* title = AddLabel("TitleLbl", TitleMarkup(richText));
   title->setTextFormat(Qt::RichText);
   return title;
 }
@@ -271,8 +278,16 @@ TLoadedSerieFrm::TLoadedSerieFrm(QWidget* parent) : TBaseFrame(parent) {
   SerienumberLbl->setTextFormat(Qt::PlainText);
   CommentLbl = AddLabel("CommentLbl", QString());
   CommentLbl->setTextFormat(Qt::PlainText);
-  AddRow({AddLabel("SerialCaption", tr("Serial Number:")), SerienumberLbl, AddLabel("CommentCaption", tr("Comment:")),
-          CommentLbl});
+  // A comment holds up to 130 characters: it has a row of its own and wraps rather than being cut.
+  CommentLbl->setWordWrap(true);
+  AddRow({AddLabel("SerialCaption", tr("Serial Number:")), SerienumberLbl});
+  QLabel* commentCaption = AddLabel("CommentCaption", tr("Comment:"));
+  commentCaption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  auto* commentRow = new QHBoxLayout;
+  commentRow->setSpacing(6);
+  commentRow->addWidget(commentCaption);
+  commentRow->addWidget(CommentLbl, 1);
+  m_Layout->addLayout(commentRow);
   AddRow({AddLabel("WidthLbl", tr("Width:")), AddWidthSpin(), AddColourSelector(false), AddVisibleCheck(),
           AddSplineCheck(), AddRemoveButton()});
 }
@@ -381,7 +396,8 @@ TPeakSeriesFrm::TPeakSeriesFrm(QWidget* parent) : TBaseFrame(parent) {
 
 void TPeakSeriesFrm::SetSeries(const TSeriesPanelInfo& info) {
   TBaseFrame::SetSeries(info);
-  m_Title->setText(info.PeakMode ? "<b><FONT size=\"10\">Peak</FONT></b>" : "<b><FONT size=\"10\">Valley</FONT></b>");
+  m_Title->setText(
+      TitleMarkup(info.PeakMode ? "<b><FONT size=\"10\">Peak</FONT></b>" : "<b><FONT size=\"10\">Valley</FONT></b>"));
   spectrometerSerial->setText(Bold(info.Name));
   PeakLabel->setText(QString::fromStdString(PeakLineText(info.PeakMode, info.PerCentimetre, info.PeakX)));
   m_ShownX = info.PeakX;
@@ -423,7 +439,8 @@ TSeriesAdmFrm::TSeriesAdmFrm(QWidget* parent) : QDialog(parent) {
   m_Panels->addStretch(1);
   scroll->setWidget(SeriesPanel);
   layout->addWidget(scroll, 1);
-  resize(500, 480);
+  // Wide enough for a panel of its designed width beside the vertical scroll bar.
+  resize(540, 480);
 
   connect(newIntegral, &QPushButton::clicked, this, [this] { NewIntegralClick(); });
   connect(closeForm, &QPushButton::clicked, this, [this] { close(); });

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "lumetra8/SharedSource/PictureTestSupport.h"
 #include "devices/DeviceManager.h"
 #include "settings/DevicesFrm.h"
 #include "lumetra8/devices/HWDeviceTestSupport.h"
@@ -650,23 +651,18 @@ TEST_F(OptionsFormTest, EveryPageIsDrawnWithItsControls) {
   Options().DelaysEnabled = true;
   Options().DelaysNrSteps = 2;
   Open();
-  const char* folder = std::getenv("OPTIONS_IMAGE_DIR");
-  const std::filesystem::path dir = folder != nullptr ? folder : m_dir.path().string();
   auto* stack = Find<QStackedWidget>("PageControl");
   const QStringList pages = m_form->ButtonPages();
   ASSERT_EQ(pages.size(), 14);
   for (const QString& page : pages) {
     ASSERT_TRUE(m_form->SelectPage(page));
     QCoreApplication::processEvents();
-    const QImage image = m_form->grab().toImage();
+    const QImage image = Picture(*m_form);
     ASSERT_FALSE(image.isNull()) << page.toStdString();
-    EXPECT_TRUE(image.save(QString::fromStdString((dir / ("options_" + page.toStdString() + ".png")).string())));
+    EXPECT_TRUE(KeepPicture(image, "OPTIONS_IMAGE_DIR", "options_" + page.toStdString() + ".png", m_dir.path()));
     // The page area: more than a background and a frame.
     const QRect area = stack->geometry();
-    std::set<QRgb> colours;
-    for (int y = area.top(); y < area.bottom(); y += 2)
-      for (int x = area.left(); x < area.right(); x += 2) colours.insert(image.pixel(x, y));
-    EXPECT_GT(colours.size(), 8u) << page.toStdString();
+    EXPECT_GT(DistinctColours(image, area.adjusted(0, 0, -1, -1), 2), 8u) << page.toStdString();
     // Each visible control of the page leaves its own marks inside its rectangle.
     QWidget* shown = stack->currentWidget();
     int checked = 0;
@@ -676,10 +672,8 @@ TEST_F(OptionsFormTest, EveryPageIsDrawnWithItsControls) {
           !qobject_cast<QComboBox*>(control) && !qobject_cast<QLineEdit*>(control))
         continue;
       const QRect rect(control->mapTo(m_form.get(), QPoint(0, 0)), control->size());
-      std::set<QRgb> inside;
-      for (int y = rect.top(); y < rect.bottom(); ++y)
-        for (int x = rect.left(); x < rect.right(); ++x) inside.insert(image.pixel(x, y));
-      EXPECT_GT(inside.size(), 1u) << page.toStdString() << " " << control->objectName().toStdString();
+      EXPECT_GT(DistinctColours(image, rect.adjusted(0, 0, -1, -1)), 1u)
+          << page.toStdString() << " " << control->objectName().toStdString();
       ++checked;
     }
     EXPECT_GT(checked, 0) << page.toStdString();

@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "lumetra8/SharedSource/PictureTestSupport.h"
 #include "spectrum/ConvertFileFrm.h"
 #include "spectrum/ConverterFrm.h"
 #include "files/excel/ExcelAutomation.h"
@@ -199,6 +200,46 @@ std::string ReadSpc(const std::filesystem::path& file) {
   return output;
 }
 
+// The window as drawn at its normal size over the folder, two lines chosen: the texts whole and
+// readable, every file in its own row, nothing past the window's edge. The picture is kept.
+TEST_F(ConverterWindow, PictureShowsTheFolderTheListAndTheOptions) {
+  form.show();
+  SelectLines({"SAMPLE0012.ROH", "DARK.DRK"});
+  const QImage image = Picture(form);
+  EXPECT_TRUE(KeepPicture(image, "SPECTRUM_PICTURE_DIR", "lumetra7-converter.png", profile.Path()));
+  EXPECT_EQ(TextFaults(form, image), std::vector<std::string>{});
+  EXPECT_EQ(OutsideWindow(form), std::vector<std::string>{});
+  EXPECT_EQ(CutLineEdits(form), std::vector<std::string>{}) << "the folders are shown whole";
+  for (const char* name : {"Filtered", "FileListBoxEx1"}) {
+    auto* list = Child<QListWidget>(form, name);
+    ASSERT_GT(list->count(), 0) << name;
+    const QRect view = RectIn(*list->viewport(), form);
+    for (int i = 0; i < list->count(); ++i) {
+      const QRect row = list->visualItemRect(list->item(i)).translated(view.topLeft());
+      EXPECT_TRUE(view.contains(row)) << name << " " << i;
+      EXPECT_GT(InkIn(image, row).Pixels, 10) << name << " " << i;
+    }
+  }
+  for (const char* name : {"Edit2", "SmartPath", "FreeNameEdit"})
+    EXPECT_GT(InkIn(image, RectIn(*Child<QLineEdit>(form, name), form).adjusted(2, 2, -2, -2)).Pixels, 10) << name;
+}
+
+// Destroyed while shown with a new folder typed into the path field: closing moves the focus out of
+// the field, and nothing of the half-destroyed window runs.
+TEST_F(ConverterWindow, AShownWindowGoesWithAFolderTypedInItsPath) {
+  auto* shown = new TNORConvertForm;
+  shown->SetFolder(in.string());
+  shown->show();
+  QApplication::setActiveWindow(shown);
+  auto* path = shown->findChild<QLineEdit*>("SmartPath");
+  path->setFocus();
+  QApplication::processEvents();
+  ASSERT_TRUE(path->hasFocus());
+  path->setText(QString::fromStdString(out.string()));
+  delete shown;
+  SUCCEED();
+}
+
 class ConvertFileWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -353,6 +394,27 @@ TEST_F(ConvertFileWindow, ANewWorkbookIsAskedForAndADeclinedOneOfferedAgain) {
   std::vector<std::string> sheets;
   for (const auto& sheet : excel_probe::ReadBack(file)) sheets.push_back(sheet.name);
   EXPECT_TRUE(Mentions(sheets, "SER0000001"));
+}
+
+// "Convert File" as drawn before and after converting a folder: the texts are whole and readable, and
+// after the run the list of the files not converted is shown. Both pictures are kept.
+TEST_F(ConvertFileWindow, PicturesBeforeAndAfterAFolder) {
+  form.ShowToJcamp();
+  const QImage before = Picture(form);
+  EXPECT_TRUE(KeepPicture(before, "SPECTRUM_PICTURE_DIR", "convert-file.png", profile.Path()));
+  EXPECT_EQ(TextFaults(form, before), std::vector<std::string>{});
+  EXPECT_EQ(OutsideWindow(form), std::vector<std::string>{});
+  EXPECT_EQ(CutLineEdits(form), std::vector<std::string>{});
+
+  Child<QPushButton>(form, "SelectFolderBtn")->click();
+  const QImage after = Picture(form);
+  EXPECT_TRUE(KeepPicture(after, "SPECTRUM_PICTURE_DIR", "convert-file-done.png", profile.Path()));
+  EXPECT_EQ(TextFaults(form, after), std::vector<std::string>{});
+  EXPECT_EQ(OutsideWindow(form), std::vector<std::string>{});
+  EXPECT_EQ(CutLineEdits(form), std::vector<std::string>{});
+  auto* notConverted = Child<QPlainTextEdit>(form, "NotConvertedList");
+  ASSERT_TRUE(notConverted->isVisible());
+  EXPECT_GT(InkIn(after, RectIn(*notConverted->viewport(), form)).Pixels, 50);
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 #include <QLocale>
 #include <QPushButton>
 
+#include <set>
+
 #include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "lumetra8/SharedSource/PictureTestSupport.h"
 #include "spectrum/OpenDialog.h"
 #include "SpectrumFileFixtures.h"
 #include "SpectrumTestSupport.h"
@@ -179,6 +182,59 @@ TEST_F(OpenDialog, WithoutAFolderItShowsTheSettingsFolder) {
   EXPECT_FALSE(fresh.Execute());
   EXPECT_NE(fresh.GetFolder().find("Lumetra8"), std::string::npos) << fresh.GetFolder();
   EXPECT_EQ(fresh.findChild<QLabel*>("FilteredCountLbl")->text(), "0 filtered files");
+}
+
+// The dialog as drawn at its normal size with a file chosen: every filtered file in its own row, the
+// texts whole and readable, the preview's curve inside the plot in its pen colour, nothing past the
+// window's edge. The picture is kept in the build folder.
+TEST_F(OpenDialog, PictureShowsTheListTheContentAndThePreview) {
+  form.show();
+  Pick("a.Raw8");
+  const QImage image = Picture(form);
+  EXPECT_TRUE(KeepPicture(image, "SPECTRUM_PICTURE_DIR", "open-dialog.png", profile.Path()));
+  EXPECT_EQ(TextFaults(form, image), std::vector<std::string>{});
+  EXPECT_EQ(OutsideWindow(form), std::vector<std::string>{});
+  EXPECT_EQ(CutLineEdits(form), std::vector<std::string>{});
+
+  auto* list = Child<QListWidget>(form, "Filtered");
+  const QRect view = RectIn(*list->viewport(), form);
+  for (int i = 0; i < list->count(); ++i) {
+    const QRect row = list->visualItemRect(list->item(i)).translated(view.topLeft());
+    EXPECT_TRUE(view.contains(row)) << i;
+    EXPECT_GT(InkIn(image, row).Pixels, 10) << i;
+  }
+  // The preview: the curve's colour inside the plot area, over most of its width.
+  auto* chart = Child<QChartView>(form, "Chart1");
+  auto* series = static_cast<QLineSeries*>(chart->chart()->series().first());
+  const QRectF plot = chart->chart()->plotArea();
+  const QRect plotIn(RectIn(*chart, form).topLeft() + chart->mapFromScene(plot.topLeft()), plot.size().toSize());
+  const QRgb pen = series->pen().color().rgb();
+  std::set<int> columns;
+  for (int y = plotIn.top(); y <= plotIn.bottom(); ++y)
+    for (int x = plotIn.left(); x <= plotIn.right(); ++x)
+      if (ColourDistance(image.pixel(x, y), pen) < 40) columns.insert(x);
+  EXPECT_GT(int(columns.size()), plotIn.width() * 8 / 10) << "the curve covers the plot's width";
+  // The preview has the room, not the filters' mostly empty pages.
+  EXPECT_GT(plotIn.height(), Child<QWidget>(form, "FilterPages")->height()) << "the preview is squeezed";
+  // The content texts are there, not empty areas.
+  for (const char* name : {"MeasMode", "MeasDate", "Comment1", "speccount", "FilteredCountLbl", "SelFileList"})
+    EXPECT_GT(InkIn(image, RectIn(*Child<QLabel>(form, name), form)).Pixels, 10) << name;
+}
+
+// Destroyed while shown with a new folder typed into the path field: closing moves the focus out of
+// the field, and nothing of the half-destroyed dialog runs.
+TEST_F(OpenDialog, AShownDialogGoesWithAFolderTypedInItsPath) {
+  auto* shown = new TNOROpenForm(nullptr);
+  shown->SetFolder(folder.string());
+  shown->show();
+  QApplication::setActiveWindow(shown);
+  auto* path = shown->findChild<QLineEdit*>("SmartPath");
+  path->setFocus();
+  QApplication::processEvents();
+  ASSERT_TRUE(path->hasFocus());
+  path->setText(QString::fromStdString(profile.Path().string()));
+  delete shown;
+  SUCCEED();
 }
 
 }  // namespace

@@ -10,7 +10,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QSpinBox>
 #include <QTableWidget>
 
@@ -21,6 +25,7 @@
 
 #include "SharedSource/GuiHelpers.h"
 #include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "lumetra8/SharedSource/PictureTestSupport.h"
 #include "spectrum/LiveOutputFrm.h"
 #include "spectrum/PeriodicSaveFrm.h"
 #include "host/PlugInText.h"
@@ -402,7 +407,7 @@ TEST_F(PeriodicSaveGui, OutputsAreMadeAndEditedThroughTheGrid) {
   form.SetMeasuring(0);
   EXPECT_TRUE(Child<QPushButton>(&form, "AddOutputBtn")->isEnabled());
   EXPECT_EQ(Child<QLabel>(&form, "InfoLabel")->text(),
-            "\"Nr Scans\" zero means endless.\n\r\"Interval\" zero is as fast as possible");
+            "\"Nr Scans\" zero means endless.\n\"Interval\" zero is as fast as possible");
 
   Cell<QPushButton>(0, TSavePeriodicallyFrm::colDelete)->click();
   EXPECT_TRUE(ProcessUntil([&] { return form.SettingsGrid->rowCount() == 0; }));
@@ -469,6 +474,7 @@ class LiveOutputGui : public SeriesPanelsGui {
   W* Cell(int row, int column) {
     QWidget* cell = form.OutputGrid->cellWidget(row, column);
     auto* w = qobject_cast<W*>(cell);
+    if (!w && cell) w = cell->findChild<W*>();
     EXPECT_NE(w, nullptr) << row << "," << column;
     return w;
   }
@@ -574,6 +580,263 @@ TEST_F(LiveOutputGui, AMissingExistingWorkbookSwitchesTheChoiceOff) {
   EXPECT_TRUE(ProcessUntil([&] { return NewFileRBtnChecked(); }));
   form.CloseWindowBtn->click();
   EXPECT_FALSE(form.isVisible());
+}
+
+// ---- pictures ----------------------------------------------------------------------------------
+
+// The windows as drawn at their normal size, kept in the build folder for a person to look at.
+constexpr const char* kPictureFolder = "SPECTRUM_PICTURE_DIR";
+
+double Peaked(double nm) { return 1000 + Gaussian(nm, 520, 25, 30000); }
+
+// The captions of the header's sections that are wider than their sections (drawn cut short).
+std::vector<std::string> CutHeaders(QHeaderView& header) {
+  std::vector<std::string> cut;
+  const int margin = 2 * header.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &header);
+  for (int section = 0; section < header.count(); ++section) {
+    const QString text = header.model()->headerData(section, header.orientation()).toString();
+    if (header.fontMetrics().horizontalAdvance(text) + margin > header.sectionSize(section))
+      cut.push_back(text.toStdString());
+  }
+  return cut;
+}
+
+// Pixels of `colour` within the area (a swatch or a curve in that colour).
+int PixelsOf(const QImage& image, const QRect& area, const QColor& colour) {
+  int n = 0;
+  const QRect inside = area & image.rect();
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x)
+      if (ColourDistance(image.pixel(x, y), colour.rgb()) < 24) ++n;
+  return n;
+}
+
+void ExpectWholeTexts(QWidget& window, const QImage& image, const std::string& what, const QRect& area = QRect()) {
+  EXPECT_EQ(TextFaults(window, image, area), std::vector<std::string>{}) << what;
+  EXPECT_EQ(OutsideWindow(window), std::vector<std::string>{}) << what;
+  EXPECT_EQ(CutLineEdits(window), std::vector<std::string>{}) << what;
+}
+
+// The first ink column of the upper and of the lower half of a two-line text: equal when both lines
+// start at the margin.
+std::pair<int, int> LineStarts(const QImage& image, const QRect& label) {
+  const TInk all = InkIn(image, label);
+  const int middle = (all.Top + all.Bottom) / 2;
+  const QRect upper(label.left(), all.Top, label.width(), middle - all.Top);
+  const QRect lower(label.left(), middle + 1, label.width(), all.Bottom - middle);
+  return {InkIn(image, upper).Left, InkIn(image, lower).Left};
+}
+
+// The check box of every row of the column is drawn in the middle of its cell, not against its border.
+void ExpectCentredCheckBoxes(QTableWidget& grid, int column, const QImage& image, const QRect& view) {
+  for (int row = 0; row < grid.rowCount(); ++row) {
+    const QRect cell = grid.visualRect(grid.model()->index(row, column)).translated(view.topLeft());
+    const TInk ink = InkIn(image, cell.adjusted(1, 1, -1, -1));
+    ASSERT_GT(ink.Pixels, 10) << row;
+    EXPECT_NEAR((ink.Left + ink.Right) / 2.0, cell.center().x(), 3) << "row " << row;
+  }
+}
+
+class WindowPictures : public SeriesPanelsGui {
+ protected:
+  void SetUp() override {
+    SeriesPanelsGui::SetUp();
+    const std::vector<TDeviceListEntry> entries = {MakeDeviceListEntry("EEEE000005", "Lab bench NIR", 5, 1, 8),
+                                                   MakeDeviceListEntry("CCCC000003", "Left half", 3, 1, 8),
+                                                   MakeDeviceListEntry("DDDD000004", "Right half", 4, 1, 8)};
+    host.Devices()->SetDeviceList(int32_t(entries.size()), entries.data());
+  }
+  int32_t AddPeakedLive(const std::string& serial, int32_t deviceId, const std::string& group = {}) {
+    PlugSpectrumType r = MakeRecord(2048, 10, 2000, Peaked, serial, "Dev " + serial);
+    if (!group.empty()) {
+      SetFixedText(r.MergeGroupName, group);
+      if (deviceId == 4)
+        for (double& w : r.Wavelength) w += 400;
+    }
+    return list->AddLiveSeries(r, {.DeviceId = deviceId});
+  }
+  void SetColour(int32_t id, int32_t colour) {
+    TSeriesListLock lock(*list);
+    list->FindSeries(id)->Colour = colour;
+  }
+  int32_t ColourOf(int32_t id) {
+    TSeriesListLock lock(*list);
+    return list->FindSeries(id)->Colour;
+  }
+  fs::path Fallback() const { return profile.Path(); }
+};
+
+// Every kind of panel in "Graph parameters": each panel's texts are whole and readable, its swatch
+// has the series' pen colour, its border is drawn on both sides (the panels fit the window's width),
+// and the buttons row lies inside the window.
+TEST_F(WindowPictures, GraphParametersShowsEveryPanelKindWhole) {
+  const int32_t live = AddPeakedLive("EEEE000005", 5);
+  AddPeakedLive("CCCC000003", 3, "MERGE01");
+  AddPeakedLive("DDDD000004", 4, "MERGE01");
+  PlugSpectrumType r = MakeRecord(2048, 10, 2000, Peaked, "FFFF000006", "Loaded");
+  SetFixedText(r.Comment, "Sample 12 of the morning series, lamp warm for an hour, 3 averages, cuvette 10 mm");
+  TFileSeriesOptions loaded;
+  loaded.FileName = "/home/user/Lumetra/data/Sample_0012.Raw8";
+  const int32_t file = list->AddFileSeries(r, loaded);
+  ASSERT_GE(file, 0);
+  const int32_t integral = list->AddIntegralMarker({.ParentId = live, .Start = 480, .Stop = 560});
+  const int32_t average = list->AddAverageMarker({.ParentId = file, .Start = 400, .Stop = 450.5});
+  const int32_t fwhm = list->AddFwhmMarker({.ParentId = live, .StartX = 520});
+  const int32_t peak = list->AddPeakMarker({.ParentId = file, .PeakMode = true, .StartX = 520});
+  const int32_t valley = list->AddPeakMarker({.ParentId = live, .PeakMode = false, .StartX = 700});
+  for (int32_t id : {integral, average, fwhm, peak, valley}) ASSERT_GE(id, 0);
+  Pass();
+  Pass();
+  SetColour(live, 0x0000FF);  // red
+  SetColour(file, 0x008000);  // green
+  TSeriesAdmFrm form;
+  form.Host = &host;
+  form.SetSeriesList(list.get());
+  form.show();
+  form.RebuildFrames();
+  const std::vector<int32_t> ids = PanelIds(form);
+  ASSERT_EQ(ids.size(), 10u) << "three live (two of them merged), merged, loaded and five markers";
+
+  const QImage window = Picture(form);
+  EXPECT_TRUE(KeepPicture(window, kPictureFolder, "graph-parameters.png", Fallback()));
+  ExpectWholeTexts(form, window, "window", RectIn(*form.findChild<QScrollArea*>()->viewport(), form));
+  auto* scroll = form.findChild<QScrollArea*>();
+  EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << "the panels are wider than the window";
+
+  // The whole panel group, every panel in it.
+  auto* group = form.findChild<QWidget*>("SeriesPanel");
+  const QImage panels = Picture(*group);
+  EXPECT_TRUE(KeepPicture(panels, kPictureFolder, "graph-parameters-panels.png", Fallback()));
+  EXPECT_EQ(TextFaults(*group, panels), std::vector<std::string>{});
+  const QColor border = ColourOfWindowsValue(8554384);
+  for (int32_t id : ids) {
+    QFrame* panel = form.FindPanel(id);
+    const QRect rect = RectIn(*panel, *group);
+    EXPECT_TRUE(group->rect().contains(rect)) << id;
+    // The border: on the left and on the right column of the panel, inside the viewport.
+    const QRect viewport(QPoint(0, 0), scroll->viewport()->size());
+    EXPECT_LE(rect.right(), viewport.right()) << "panel " << id << " reaches past the window";
+    for (int column : {rect.left(), rect.right()})
+      EXPECT_GT(PixelsOf(panels, QRect(column, rect.top(), 1, rect.height()), border), rect.height() / 2)
+          << "panel " << id << " column " << column;
+    if (auto* colours = panel->findChild<QComboBox*>("DevGraphColor")) {
+      const int32_t colour = ColourOf(id);
+      EXPECT_GT(PixelsOf(panels, RectIn(*colours, *group), ColourOfWindowsValue(uint32_t(colour))), 20)
+          << "panel " << id << " swatch";
+    }
+  }
+  // The values shown are the series' own.
+  EXPECT_EQ(Child<QLabel>(form.FindPanel(live), "spectrometerSerial")->text(), "<b>Lab bench NIR</b>");
+  EXPECT_EQ(Child<QLabel>(form.FindPanel(file), "CommentLbl")->text(),
+            "Sample 12 of the morning series, lamp warm for an hour, 3 averages, cuvette 10 mm");
+  // The titles ("Integral of", "FWHM", "Peak" ...) are a bold line of ordinary height, not a banner.
+  const int line = group->fontMetrics().height();
+  int titles = 0;
+  for (QLabel* title : group->findChildren<QLabel*>("TitleLbl")) {
+    const TInk ink = InkIn(panels, RectIn(*title, *group));
+    ASSERT_GT(ink.Pixels, 10);
+    EXPECT_LE(ink.Bottom - ink.Top + 1, line * 3 / 2) << title->text().toStdString();
+    ++titles;
+  }
+  EXPECT_EQ(titles, 5);
+}
+
+// The picker lists one row per candidate, each row with its line sample in the series' pen colour and
+// the series' title, all rows in view.
+TEST_F(WindowPictures, PickerShowsEveryCandidateWithItsColour) {
+  const int32_t a = AddPeakedLive("AAAA000001", 1);
+  const int32_t b = AddPeakedLive("BBBB000002", 2);
+  const int32_t f = AddFile("/home/user/Lumetra/data/Sample_0012.Raw8", "FFFF000005");
+  SetColour(a, 0x0000FF);
+  SetColour(b, 0xFF0000);
+  SetColour(f, 0x008000);
+  TSelectSerieForm picker;
+  ASSERT_TRUE(picker.Prepare(*list));
+  picker.show();
+  const QImage image = Picture(picker);
+  EXPECT_TRUE(KeepPicture(image, kPictureFolder, "select-device.png", Fallback()));
+  ExpectWholeTexts(picker, image, "picker");
+  QListWidget* rows = picker.HTMListBox1;
+  ASSERT_EQ(rows->count(), 3);
+  const QRect view = RectIn(*rows->viewport(), picker);
+  for (int i = 0; i < rows->count(); ++i) {
+    const QRect row = rows->visualItemRect(rows->item(i)).translated(view.topLeft());
+    EXPECT_TRUE(view.contains(row)) << "row " << i << " out of view";
+    const int32_t id = rows->item(i)->data(Qt::UserRole).toInt();
+    EXPECT_GT(PixelsOf(image, row, ColourOfWindowsValue(uint32_t(ColourOf(id)))), 30) << "row " << i;
+    // The title right of the swatch.
+    const TInk text = InkIn(image, row.adjusted(rows->iconSize().width() + 8, 0, 0, 0));
+    EXPECT_GT(text.Pixels, 20) << "row " << i;
+  }
+}
+
+// "Save Periodically" with two outputs: every row's name and numbers are drawn, every column's header
+// is whole, and the buttons and the information text are inside the window.
+TEST_F(WindowPictures, SavePeriodicallyShowsItsRowsWhole) {
+  const int32_t a = AddPeakedLive("AAAA000001", 1);
+  const int32_t b = AddPeakedLive("BBBB000002", 2);
+  TSavePeriodicallyFrm form;
+  form.SetDefaultFolder((profile.Path() / "data").string() + "/");
+  form.SetSeriesList(list.get());
+  form.Saver().AddEntryForSeries(a);
+  form.Saver().AddEntryForSeries(b);
+  form.show();
+  const QImage image = Picture(form);
+  EXPECT_TRUE(KeepPicture(image, kPictureFolder, "save-periodically.png", Fallback()));
+  ExpectWholeTexts(form, image, "save periodically");
+  QTableWidget* grid = form.SettingsGrid;
+  ASSERT_EQ(grid->rowCount(), 2);
+  const QRect view = RectIn(*grid->viewport(), form);
+  for (int row = 0; row < grid->rowCount(); ++row)
+    for (int column = 0; column < grid->columnCount(); ++column) {
+      const QRect cell = grid->visualRect(grid->model()->index(row, column)).translated(view.topLeft());
+      EXPECT_TRUE(view.contains(cell)) << row << "," << column << " out of view";
+      EXPECT_GT(InkIn(image, cell.adjusted(1, 1, -1, -1)).Pixels, 4) << row << "," << column << " empty";
+    }
+  EXPECT_EQ(CutHeaders(*grid->horizontalHeader()), std::vector<std::string>{});
+  EXPECT_GT(InkIn(image, RectIn(*form.InfoLabel, form)).Pixels, 20);
+  const auto [first, second] = LineStarts(image, RectIn(*form.InfoLabel, form));
+  EXPECT_EQ(first, second) << "both lines of the information start at the margin";
+  // A series name on one line.
+  const QRect name = grid->visualRect(grid->model()->index(0, 0)).translated(view.topLeft());
+  const TInk nameInk = InkIn(image, name.adjusted(1, 1, -1, -1));
+  EXPECT_LE(nameInk.Bottom - nameInk.Top + 1, grid->fontMetrics().height()) << "the name is wrapped";
+  QFont bold = grid->font();
+  bold.setBold(true);
+  EXPECT_LE(QFontMetrics(bold).horizontalAdvance(grid->item(0, 0)->text()) + 6, name.width()) << "the name is cut";
+  EXPECT_LT(nameInk.Right, name.right() - 2) << "the name is cut";
+  ExpectCentredCheckBoxes(*grid, TSavePeriodicallyFrm::colAscii, image, view);
+  form.SetSeriesList(nullptr);
+}
+
+// "Live output" with two live series: the export choice, every row and every header whole.
+TEST_F(WindowPictures, LiveOutputShowsItsRowsWhole) {
+  AddPeakedLive("AAAA000001", 1);
+  AddPeakedLive("BBBB000002", 2);
+  TLiveOutputSelectFrm form;
+  form.SetDefaultFolder((profile.Path() / "data").string());
+  form.SetSeriesList(list.get());
+  form.show();
+  const QImage image = Picture(form);
+  EXPECT_TRUE(KeepPicture(image, kPictureFolder, "live-output.png", Fallback()));
+  ExpectWholeTexts(form, image, "live output");
+  QTableWidget* grid = form.OutputGrid;
+  ASSERT_EQ(grid->rowCount(), 2);
+  const QRect view = RectIn(*grid->viewport(), form);
+  for (int row = 0; row < grid->rowCount(); ++row)
+    for (int column = 0; column < grid->columnCount(); ++column) {
+      const QRect cell = grid->visualRect(grid->model()->index(row, column)).translated(view.topLeft());
+      EXPECT_TRUE(view.contains(cell)) << row << "," << column << " out of view";
+      EXPECT_GT(InkIn(image, cell.adjusted(1, 1, -1, -1)).Pixels, 4) << row << "," << column << " empty";
+    }
+  EXPECT_EQ(CutHeaders(*grid->horizontalHeader()), std::vector<std::string>{});
+  const auto [first, second] = LineStarts(image, RectIn(*form.InfoLabel, form));
+  EXPECT_EQ(first, second) << "both lines of the information start at the margin";
+  ExpectCentredCheckBoxes(*grid, TLiveOutputSelectFrm::colActive, image, view);
+  // The header reaches the grid's right edge: its last column of the viewport is header, not white.
+  const QRect header = RectIn(*grid->horizontalHeader(), form);
+  EXPECT_NE(image.pixel(view.right() - 1, header.center().y()), image.pixel(view.right() - 1, view.bottom() - 2));
+  form.SetSeriesList(nullptr);
 }
 
 }  // namespace

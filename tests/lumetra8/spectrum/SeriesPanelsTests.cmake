@@ -9,6 +9,9 @@ lumetra_add_test(NAME test_spectrum_nor7convert LABEL spectrum SOURCES Nor7Conve
                  LIBS lumetra_series)
 lumetra_add_test(NAME test_spectrum_batchconvert LABEL spectrum SOURCES BatchConvertTest.cpp
                  LIBS lumetra_series lumetra_excel_probe)
+# The windows' pictures are kept in the build folder for a person to look at.
+set(SPECTRUM_PICTURE_DIR ${CMAKE_CURRENT_BINARY_DIR}/pictures)
+file(MAKE_DIRECTORY ${SPECTRUM_PICTURE_DIR})
 if(TARGET lumetra_spectrum_gui)
   lumetra_add_test(NAME test_spectrum_workbooksaving LABEL spectrum SOURCES WorkbookSavingTest.cpp
                    LIBS lumetra_spectrum_gui lumetra_excel_probe quorix_api quorix_core ENV QT_QPA_PLATFORM=offscreen)
@@ -20,10 +23,11 @@ lumetra_add_test(NAME test_spectrum_convertfile_rules LABEL spectrum SOURCES Con
                  LIBS lumetra_series)
 if(TARGET lumetra_spectrum_gui)
   lumetra_add_test(NAME test_spectrum_opendialog LABEL spectrum SOURCES OpenDialogTest.cpp
-                   LIBS lumetra_spectrum_gui quorix_api quorix_core ENV QT_QPA_PLATFORM=offscreen)
+                   LIBS lumetra_spectrum_gui quorix_api quorix_core
+                   ENV QT_QPA_PLATFORM=offscreen SPECTRUM_PICTURE_DIR=${SPECTRUM_PICTURE_DIR})
   lumetra_add_test(NAME test_spectrum_converterforms LABEL spectrum SOURCES ConverterFormsTest.cpp
                    LIBS lumetra_spectrum_gui lumetra_excel_probe quorix_api quorix_core
-                   ENV QT_QPA_PLATFORM=offscreen)
+                   ENV QT_QPA_PLATFORM=offscreen SPECTRUM_PICTURE_DIR=${SPECTRUM_PICTURE_DIR})
   target_compile_definitions(test_spectrum_converterforms PRIVATE
                              EXPORT_SCRIPT_DIR="${CMAKE_CURRENT_SOURCE_DIR}/../files/exports"
                              EXPORT_READERS_DIR="${PROJECT_SOURCE_DIR}/tests/readers")
@@ -36,7 +40,7 @@ endif()
 if(TARGET lumetra_spectrum_gui)
   lumetra_add_test(NAME test_spectrum_panels_gui LABEL spectrum SOURCES SeriesPanelsGuiTest.cpp
                    LIBS lumetra_spectrum_gui lumetra_excel_probe quorix_api quorix_core
-                   ENV QT_QPA_PLATFORM=offscreen)
+                   ENV QT_QPA_PLATFORM=offscreen SPECTRUM_PICTURE_DIR=${SPECTRUM_PICTURE_DIR})
   target_include_directories(test_spectrum_panels_gui PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../SharedSource)
 endif()
 if(TARGET lumetra_spectrum_gui)
