@@ -2,8 +2,11 @@
 #pragma once
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
+
+#include <gtest/gtest.h>
 
 namespace lumetra8::test {
 
@@ -28,6 +31,21 @@ void AnswerNextModal(Answer answer) {
     }
   });
   poll->start(5);
+}
+
+// Shows `window`, types `text` into its line edit `pathField` (focused, not yet confirmed) and destroys
+// the window while it is shown: closing moves the focus out of the field, whose handlers must not run
+// on the half-destroyed window.
+inline void DestroyWhileTypingIn(QWidget* window, const char* pathField, const QString& text) {
+  window->show();
+  QApplication::setActiveWindow(window);
+  auto* path = window->findChild<QLineEdit*>(pathField);
+  ASSERT_NE(path, nullptr);
+  path->setFocus();
+  QApplication::processEvents();
+  ASSERT_TRUE(path->hasFocus());
+  path->setText(text);
+  delete window;
 }
 
 }  // namespace lumetra8::test

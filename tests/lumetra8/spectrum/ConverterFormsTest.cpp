@@ -229,15 +229,7 @@ TEST_F(ConverterWindow, PictureShowsTheFolderTheListAndTheOptions) {
 TEST_F(ConverterWindow, AShownWindowGoesWithAFolderTypedInItsPath) {
   auto* shown = new TNORConvertForm;
   shown->SetFolder(in.string());
-  shown->show();
-  QApplication::setActiveWindow(shown);
-  auto* path = shown->findChild<QLineEdit*>("SmartPath");
-  path->setFocus();
-  QApplication::processEvents();
-  ASSERT_TRUE(path->hasFocus());
-  path->setText(QString::fromStdString(out.string()));
-  delete shown;
-  SUCCEED();
+  DestroyWhileTypingIn(shown, "SmartPath", QString::fromStdString(out.string()));
 }
 
 class ConvertFileWindow : public ::testing::Test {

@@ -226,15 +226,7 @@ TEST_F(OpenDialog, PictureShowsTheListTheContentAndThePreview) {
 TEST_F(OpenDialog, AShownDialogGoesWithAFolderTypedInItsPath) {
   auto* shown = new TNOROpenForm(nullptr);
   shown->SetFolder(folder.string());
-  shown->show();
-  QApplication::setActiveWindow(shown);
-  auto* path = shown->findChild<QLineEdit*>("SmartPath");
-  path->setFocus();
-  QApplication::processEvents();
-  ASSERT_TRUE(path->hasFocus());
-  path->setText(QString::fromStdString(profile.Path().string()));
-  delete shown;
-  SUCCEED();
+  DestroyWhileTypingIn(shown, "SmartPath", QString::fromStdString(profile.Path().string()));
 }
 
 }  // namespace

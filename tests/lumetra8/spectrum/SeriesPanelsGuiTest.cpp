@@ -637,6 +637,16 @@ void ExpectCentredCheckBoxes(QTableWidget& grid, int column, const QImage& image
   }
 }
 
+// Every cell of the grid lies inside its view and holds something drawn.
+void ExpectEveryCellShown(QTableWidget& grid, const QImage& image, const QRect& view) {
+  for (int row = 0; row < grid.rowCount(); ++row)
+    for (int column = 0; column < grid.columnCount(); ++column) {
+      const QRect cell = grid.visualRect(grid.model()->index(row, column)).translated(view.topLeft());
+      EXPECT_TRUE(view.contains(cell)) << row << "," << column << " out of view";
+      EXPECT_GT(InkIn(image, cell.adjusted(1, 1, -1, -1)).Pixels, 4) << row << "," << column << " empty";
+    }
+}
+
 class WindowPictures : public SeriesPanelsGui {
  protected:
   void SetUp() override {
@@ -787,12 +797,7 @@ TEST_F(WindowPictures, SavePeriodicallyShowsItsRowsWhole) {
   QTableWidget* grid = form.SettingsGrid;
   ASSERT_EQ(grid->rowCount(), 2);
   const QRect view = RectIn(*grid->viewport(), form);
-  for (int row = 0; row < grid->rowCount(); ++row)
-    for (int column = 0; column < grid->columnCount(); ++column) {
-      const QRect cell = grid->visualRect(grid->model()->index(row, column)).translated(view.topLeft());
-      EXPECT_TRUE(view.contains(cell)) << row << "," << column << " out of view";
-      EXPECT_GT(InkIn(image, cell.adjusted(1, 1, -1, -1)).Pixels, 4) << row << "," << column << " empty";
-    }
+  ExpectEveryCellShown(*grid, image, view);
   EXPECT_EQ(CutHeaders(*grid->horizontalHeader()), std::vector<std::string>{});
   EXPECT_GT(InkIn(image, RectIn(*form.InfoLabel, form)).Pixels, 20);
   const auto [first, second] = LineStarts(image, RectIn(*form.InfoLabel, form));
@@ -823,12 +828,7 @@ TEST_F(WindowPictures, LiveOutputShowsItsRowsWhole) {
   QTableWidget* grid = form.OutputGrid;
   ASSERT_EQ(grid->rowCount(), 2);
   const QRect view = RectIn(*grid->viewport(), form);
-  for (int row = 0; row < grid->rowCount(); ++row)
-    for (int column = 0; column < grid->columnCount(); ++column) {
-      const QRect cell = grid->visualRect(grid->model()->index(row, column)).translated(view.topLeft());
-      EXPECT_TRUE(view.contains(cell)) << row << "," << column << " out of view";
-      EXPECT_GT(InkIn(image, cell.adjusted(1, 1, -1, -1)).Pixels, 4) << row << "," << column << " empty";
-    }
+  ExpectEveryCellShown(*grid, image, view);
   EXPECT_EQ(CutHeaders(*grid->horizontalHeader()), std::vector<std::string>{});
   const auto [first, second] = LineStarts(image, RectIn(*form.InfoLabel, form));
   EXPECT_EQ(first, second) << "both lines of the information start at the margin";
