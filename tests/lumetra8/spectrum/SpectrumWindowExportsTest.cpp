@@ -20,7 +20,7 @@
 #include "excel/Excel.h"
 #include "lumetra8/files/exports/IndependentReaders.h"
 #include "files/SpectrumFileIO.h"
-#include "SpectrumWindowTestSupport.h"
+#include "lumetra8/spectrum/SpectrumWindowTestSupport.h"
 #include "spectrum/WorkbookSaving.h"
 #include "platform/excel/XlsxProbe.h"
 #include "spectrum/window/SpectrumModes.h"

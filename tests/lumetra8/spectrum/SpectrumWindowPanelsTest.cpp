@@ -12,7 +12,7 @@
 
 #include <filesystem>
 
-#include "lumetra8/host/HostGuiTestSupport.h"
+#include "lumetra8/spectrum/SpectrumWindowTestSupport.h"
 #include "spectrum/LiveOutputFrm.h"
 #include "spectrum/PeriodicSaveFrm.h"
 #include "spectrum/SeriesPicker.h"
@@ -31,23 +31,18 @@ namespace fs = std::filesystem;
 namespace lumetra8::test {
 namespace {
 
-class SpectrumWindowPanels : public HostGuiTest {
+// The window's own fixture, with the series forms' dialogs kept and restored as well.
+class SpectrumWindowPanels : public SpectrumWindowTest {
  protected:
   void SetUp() override {
-    HostGuiTest::SetUp();
-    RegisterSpectrumWindowClass();
-    Services().OptionsValue.SuppressSaveComments = true;
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_oldSink = SetUserMessageSink(m_messages);
-    m_dialogs = SeriesFormDialogs();
-    m_data = Settings() / "data";
-    fs::create_directories(m_data);
+    SpectrumWindowTest::SetUp();
+    m_seriesDialogs = SeriesFormDialogs();
   }
   void TearDown() override {
-    SeriesFormDialogs() = m_dialogs;
-    SetUserMessageSink(m_oldSink);
-    HostGuiTest::TearDown();
+    SeriesFormDialogs() = m_seriesDialogs;
+    SpectrumWindowTest::TearDown();
   }
+  // One more scan of the simulated spectrometer, with a time stamp of its own.
   void Measure(TfrmMDIChild& window) {
     auto& sim = dynamic_cast<TSimDevice&>(*m_sim);
     PlugSpectrumType spectrum = sim.m_Spectrum;
@@ -59,21 +54,6 @@ class SpectrumWindowPanels : public HostGuiTest {
     Host("Spectrum").PostMeasurement(IdOf(*m_sim), view.Record(), 3);
     (void)window;
   }
-  TfrmMDIChild& StartWithSpectrum() {
-    m_sim = &AddSim("SIMA");
-    MakeManager();
-    EXPECT_GT(Start("Spectrum"), 0);
-    auto* window = dynamic_cast<TfrmMDIChild*>(Host("Spectrum").FormAt(0));
-    EXPECT_NE(window, nullptr);
-    m_pager->show();
-    dynamic_cast<TSimDevice&>(*m_sim).Activate();
-    Measure(*window);
-    EXPECT_TRUE(ProcessUntil([&] {
-      Clock().Advance(std::chrono::milliseconds(20));
-      return !window->Chart().CurveIds().empty();
-    }));
-    return *window;
-  }
   template <class W>
   W* Button(TfrmMDIChild& window, const char* name) {
     W* w = window.findChild<W*>(name);
@@ -81,11 +61,7 @@ class SpectrumWindowPanels : public HostGuiTest {
     return w;
   }
 
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_oldSink;
-  TSeriesFormDialogs m_dialogs;
-  fs::path m_data;
-  TDeviceBase* m_sim = nullptr;
+  TSeriesFormDialogs m_seriesDialogs;
   uint32_t m_stamp = 0;
 };
 

@@ -18,7 +18,7 @@
 #include <fstream>
 #include <map>
 
-#include "SpectrumWindowTestSupport.h"
+#include "lumetra8/spectrum/SpectrumWindowTestSupport.h"
 #include "SharedSource/MessageFrm.h"
 #include "devices/SimDevice.h"
 #include "SharedSource/UserMessages.h"
