@@ -2,11 +2,14 @@
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace lumetra8::test {
 
@@ -16,6 +19,18 @@ inline QApplication& EnsureQApplication(const char* name = "lumetra8-gui-test") 
   static int argc = 1;
   static char* argv[] = {const_cast<char*>(name), nullptr};
   return *new QApplication(argc, argv);
+}
+
+// Processes the GUI thread's events until `condition` holds; false after `ms` of real time, a limit
+// that only ends a hung test.
+inline bool WaitFor(const std::function<bool()>& condition, int ms = 20000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
 }
 
 // Answers the next modal dialog of type `Dialog` on the GUI thread with `answer(dialog)`.

@@ -42,16 +42,6 @@
 
 namespace lumetra8::test {
 
-inline bool WaitFor(const std::function<bool()>& condition, int ms = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
 // The debug log switched on from now until the end of the scope, started empty.
 class DebugLogCapture {
  public:
