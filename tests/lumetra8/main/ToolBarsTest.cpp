@@ -327,6 +327,25 @@ TEST_F(HelpLinksTest, TheHelpFilesComeFromTheProgramResourcesAndAMissingOneIsRep
   EXPECT_TRUE(m_links.Urls[1].toLocalFile().endsWith("/Help/vbscrip5.chm"));
 }
 
+TEST_F(HelpLinksTest, WithoutAPdfManualHelpOpensTheShippedUserGuide) {
+  Start();
+  m_messages = std::make_shared<TRecordingMessageSink>();
+  SetUserMessageSink(m_messages);
+  TempDir resources;
+  m_window->ResourceFolder = resources.path();
+  const auto guide = resources.path() / "Help" / "LUMETRA 8 Manual.html";
+
+  Item("HelpItem").trigger();
+  EXPECT_TRUE(m_links.Urls.empty());
+  EXPECT_EQ(m_messages->UserMessages(), std::vector<std::string>{"Unable to open " + guide.string()});
+
+  std::filesystem::create_directories(guide.parent_path());
+  WriteBytes(guide, "<!DOCTYPE html>\n");
+  Item("HelpItem").trigger();
+  ASSERT_EQ(m_links.Urls.size(), 1u);
+  EXPECT_EQ(m_links.Urls[0], QUrl::fromLocalFile(QString::fromStdString(guide.string())));
+}
+
 TEST_F(HelpLinksTest, OnlyWebPagesOfTheSettingsAreOpened) {
   Start();
   m_messages = std::make_shared<TRecordingMessageSink>();
