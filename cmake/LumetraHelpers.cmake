@@ -259,6 +259,18 @@ function(lumetra_pch_holder name kind)
   endif()
   lumetra_cxx_only(headers ${headers})
   target_precompile_headers(${name} PRIVATE ${headers})
+  lumetra_pch_warnings(${name})
+endfunction()
+
+# GCC 12 loses the system-header mark of library code it inlines from a precompiled header, so its
+# late diagnostics (array bounds, string operations), which are false positives on that code and kept
+# quiet without the header, fire on std::string internals. Targets that use the header go without
+# them; the build without it (-DLUMETRA_PCH=OFF) and the sanitizers still check that code.
+function(lumetra_pch_warnings target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds -Wno-stringop-overflow
+                                             -Wno-stringop-overread -Wno-restrict>)
+  endif()
 endfunction()
 
 # Applies the precompiled headers and the unity build to every target of the project. Called once at
@@ -274,13 +286,15 @@ function(lumetra_speed_up_build)
     return()
   endif()
   find_package(Qt6 QUIET COMPONENTS Widgets Charts)
-  if(NOT TARGET Qt6::Widgets OR NOT TARGET Qt6::Charts)
+  if(NOT TARGET Qt6::Widgets OR NOT TARGET Qt6::Charts)  # Charts: its headers must be there
     return()
   endif()
-  lumetra_pch_holder(lumetra_pch_qt LIBRARY Qt6::Widgets Qt6::Charts)
+  # A holder links no more than its users all do: a macro defined for the header (QT_CHARTS_LIB) must be
+  # defined where it is used. The Qt Charts headers are found below Qt's own include folder all the same.
+  lumetra_pch_holder(lumetra_pch_qt LIBRARY Qt6::Widgets)
   if(tests)
     lumetra_pch_holder(lumetra_pch_test EXECUTABLE GTest::gtest)
-    lumetra_pch_holder(lumetra_pch_test_qt EXECUTABLE GTest::gtest Qt6::Widgets Qt6::Charts)
+    lumetra_pch_holder(lumetra_pch_test_qt EXECUTABLE GTest::gtest Qt6::Widgets)
   endif()
   lumetra_all_targets(${PROJECT_SOURCE_DIR} targets)
   foreach(target IN LISTS targets)
@@ -298,8 +312,10 @@ function(lumetra_speed_up_build)
       else()
         target_precompile_headers(${target} REUSE_FROM lumetra_pch_test)
       endif()
+      lumetra_pch_warnings(${target})
     elseif(qt AND type MATCHES "^(STATIC|OBJECT)_LIBRARY$")
       target_precompile_headers(${target} REUSE_FROM lumetra_pch_qt)
+      lumetra_pch_warnings(${target})
     endif()
   endforeach()
 endfunction()
