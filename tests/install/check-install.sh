@@ -35,7 +35,7 @@ for header in quorix.h fibrotor.h lumetra_plugin.h; do check "header $header" te
 share=$usr/share/lumetra8
 check "ospapp.ini" grep -q '^\[InstalledPlugIn\]' "$share/ospapp.ini"
 check "user guide" grep -q '<html' "$share/Help/LUMETRA 8 Manual.html"
-check "release notes" compgen -G "$share/*.version" >/dev/null
+check "release notes" bash -c "compgen -G '$share/*.version' >/dev/null"
 for sample in example.pct empty.pct example.lmp; do check "sample $sample" test -f "$share/$sample"; done
 check "desktop entry valid" desktop-file-validate "$usr/share/applications/lumetra8.desktop"
 check "scalable icon" test -s "$usr/share/icons/hicolor/scalable/apps/lumetra8.svg"
