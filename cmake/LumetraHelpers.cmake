@@ -153,7 +153,7 @@ endfunction()
 # ---- Build speed ----------------------------------------------------------------------------------
 # The Qt Widgets headers, Google Test and the standard library are most of what each source of the
 # program's windows and of the tests compiles. They are precompiled once per kind of target (Qt
-# libraries; tests with Qt; tests without) in a small holder target, and every target of that kind
+# libraries; tests with Qt Widgets, with Qt Core only, without Qt) in a small holder target, and every target of that kind
 # reuses the holder's header (REUSE_FROM), which needs the same compiler flags: holders are built as
 # the same kind of target (-fPIC libraries, -fPIE executables). Test executables with several
 # sources are also built as one unity source. Both are applied at the end of configuration to every
@@ -180,15 +180,16 @@ function(lumetra_cxx_only out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# True when the target links Qt Widgets, directly or through the libraries it links.
-function(lumetra_links_qt_widgets target out)
-  get_property(known GLOBAL PROPERTY LUMETRA_QT_WIDGETS_${target} SET)
+# True when the target links a library whose name matches the pattern, directly or through the
+# libraries it links; `key` names the pattern in the cache of answers.
+function(lumetra_links target key pattern out)
+  get_property(known GLOBAL PROPERTY LUMETRA_LINKS_${key}_${target} SET)
   if(known)
-    get_property(result GLOBAL PROPERTY LUMETRA_QT_WIDGETS_${target})
+    get_property(result GLOBAL PROPERTY LUMETRA_LINKS_${key}_${target})
     set(${out} ${result} PARENT_SCOPE)
     return()
   endif()
-  set_property(GLOBAL PROPERTY LUMETRA_QT_WIDGETS_${target} FALSE)  # cycles end here
+  set_property(GLOBAL PROPERTY LUMETRA_LINKS_${key}_${target} FALSE)  # cycles end here
   set(result FALSE)
   get_target_property(type ${target} TYPE)
   set(links)
@@ -197,14 +198,14 @@ function(lumetra_links_qt_widgets target out)
   endif()
   get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
   foreach(link IN LISTS links interface)
-    if(link MATCHES "^Qt6?::Widgets$")
+    if(link MATCHES "${pattern}")
       set(result TRUE)
       break()
     endif()
     if(link AND NOT link MATCHES "[$<>]" AND TARGET ${link})
       get_target_property(imported ${link} IMPORTED)
       if(NOT imported)
-        lumetra_links_qt_widgets(${link} linked)
+        lumetra_links(${link} ${key} "${pattern}" linked)
         if(linked)
           set(result TRUE)
           break()
@@ -212,7 +213,7 @@ function(lumetra_links_qt_widgets target out)
       endif()
     endif()
   endforeach()
-  set_property(GLOBAL PROPERTY LUMETRA_QT_WIDGETS_${target} ${result})
+  set_property(GLOBAL PROPERTY LUMETRA_LINKS_${key}_${target} ${result})
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
@@ -291,9 +292,12 @@ function(lumetra_speed_up_build)
   endif()
   # A holder links no more than its users all do: a macro defined for the header (QT_CHARTS_LIB) must be
   # defined where it is used. The Qt Charts headers are found below Qt's own include folder all the same.
+  # Qt makes every executable that links it position-independent code (-fPIC, not -fPIE), so tests
+  # that link only Qt Core share a holder of their own.
   lumetra_pch_holder(lumetra_pch_qt LIBRARY Qt6::Widgets)
   if(tests)
     lumetra_pch_holder(lumetra_pch_test EXECUTABLE GTest::gtest)
+    lumetra_pch_holder(lumetra_pch_test_qtcore EXECUTABLE GTest::gtest Qt6::Core)
     lumetra_pch_holder(lumetra_pch_test_qt EXECUTABLE GTest::gtest Qt6::Widgets)
   endif()
   lumetra_all_targets(${PROJECT_SOURCE_DIR} targets)
@@ -305,10 +309,13 @@ function(lumetra_speed_up_build)
     if(target MATCHES "^lumetra_pch_" OR own OR reused OR has_c)
       continue()
     endif()
-    lumetra_links_qt_widgets(${target} qt)
+    lumetra_links(${target} widgets "^Qt6?::Widgets$" qt)
     if(target IN_LIST tests)
+      lumetra_links(${target} qt "^Qt6?::" qtcore)
       if(qt)
         target_precompile_headers(${target} REUSE_FROM lumetra_pch_test_qt)
+      elseif(qtcore)
+        target_precompile_headers(${target} REUSE_FROM lumetra_pch_test_qtcore)
       else()
         target_precompile_headers(${target} REUSE_FROM lumetra_pch_test)
       endif()
