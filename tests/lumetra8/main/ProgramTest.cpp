@@ -43,30 +43,10 @@ class ProgramTest : public ::testing::Test {
 
   std::filesystem::path SettingsFolder() const { return m_dir / "profile" / "Quelmar" / "Lumetra8"; }
 
-  // Runs the program to its end with the test's profile and runtime folder.
-  RunResult Run(int rounds) {
+  // Runs the program to its end with the test's profile and runtime folder: unattended for `rounds` rounds
+  // offscreen, or with `argument` (rounds 0) and no display at all.
+  RunResult Run(int rounds, const std::string& argument = {}) {
     const auto errors = m_dir / "stderr.txt";
-    const pid_t child = fork();
-    if (child == 0) {
-      setenv("USERPROFILE", (m_dir / "profile").c_str(), 1);
-      setenv("HOME", (m_dir / "profile").c_str(), 1);
-      setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
-      setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      setenv("LUMETRA_SELF_TEST", std::to_string(rounds).c_str(), 1);
-      if (std::freopen(errors.c_str(), "w", stderr) == nullptr) _exit(120);
-      execl(m_exe.c_str(), m_exe.c_str(), static_cast<char*>(nullptr));
-      _exit(121);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    RunResult result;
-    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.Stderr = ReadBytes(errors);
-    return result;
-  }
-
-  // Runs the program with one argument and no display at all.
-  RunResult RunWithoutDisplay(const std::string& argument) {
     const auto output = m_dir / "stdout.txt";
     const pid_t child = fork();
     if (child == 0) {
@@ -74,14 +54,23 @@ class ProgramTest : public ::testing::Test {
       setenv("HOME", (m_dir / "profile").c_str(), 1);
       setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
       for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LUMETRA_SELF_TEST"}) unsetenv(name);
-      if (std::freopen(output.c_str(), "w", stdout) == nullptr) _exit(120);
-      execl(m_exe.c_str(), m_exe.c_str(), argument.c_str(), static_cast<char*>(nullptr));
+      if (rounds > 0) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("LUMETRA_SELF_TEST", std::to_string(rounds).c_str(), 1);
+      }
+      if (std::freopen(errors.c_str(), "w", stderr) == nullptr || std::freopen(output.c_str(), "w", stdout) == nullptr)
+        _exit(120);
+      if (argument.empty())
+        execl(m_exe.c_str(), m_exe.c_str(), static_cast<char*>(nullptr));
+      else
+        execl(m_exe.c_str(), m_exe.c_str(), argument.c_str(), static_cast<char*>(nullptr));
       _exit(121);
     }
     int status = 0;
     waitpid(child, &status, 0);
     RunResult result;
     result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.Stderr = ReadBytes(errors);
     result.Stdout = ReadBytes(output);
     return result;
   }
@@ -151,12 +140,12 @@ TEST_F(ProgramTest, EitherGuardHeldElsewhereRefusesTheStartUntilItsHolderIsKille
 }
 
 TEST_F(ProgramTest, VersionAndHelpPrintAndExitWithoutADisplayOrAnyStart) {
-  const RunResult version = RunWithoutDisplay("--version");
+  const RunResult version = Run(0, "--version");
   EXPECT_EQ(version.ExitCode, 0);
   EXPECT_TRUE(std::regex_match(version.Stdout, std::regex(R"(Lumetra 8 \d+\.\d+\.\d+\.\d+ \(Linux build\)\n)")))
       << version.Stdout;
 
-  const RunResult help = RunWithoutDisplay("--help");
+  const RunResult help = Run(0, "--help");
   EXPECT_EQ(help.ExitCode, 0);
   EXPECT_TRUE(help.Stdout.starts_with("Usage: lumetra8 [--help | --version]\n")) << help.Stdout;
   EXPECT_NE(help.Stdout.find("LUMETRA_SELF_TEST"), std::string::npos) << help.Stdout;

@@ -299,15 +299,20 @@ class HelpLinksTest : public MainWindowTest {
     MainWindowTest::TearDown();
   }
   QAction& Item(const char* name) { return *m_window->findChild<QAction*>(name); }
+  // Starts the window with its resources in a folder of the test's and its messages recorded.
+  void StartWithResources() {
+    Start();
+    m_messages = std::make_shared<TRecordingMessageSink>();
+    SetUserMessageSink(m_messages);
+    m_window->ResourceFolder = m_resources.path();
+  }
   LinkRecorder m_links;
+  TempDir m_resources;
 };
 
 TEST_F(HelpLinksTest, TheHelpFilesComeFromTheProgramResourcesAndAMissingOneIsReported) {
-  Start();
-  m_messages = std::make_shared<TRecordingMessageSink>();
-  SetUserMessageSink(m_messages);
-  TempDir resources;
-  m_window->ResourceFolder = resources.path();
+  StartWithResources();
+  const TempDir& resources = m_resources;
   std::filesystem::create_directories(resources.path() / "Help");
   WriteBytes(resources.path() / "Help" / "LUMETRA 8 Manual.pdf", "%PDF-1.4\n");
 
@@ -328,12 +333,8 @@ TEST_F(HelpLinksTest, TheHelpFilesComeFromTheProgramResourcesAndAMissingOneIsRep
 }
 
 TEST_F(HelpLinksTest, WithoutAPdfManualHelpOpensTheShippedUserGuide) {
-  Start();
-  m_messages = std::make_shared<TRecordingMessageSink>();
-  SetUserMessageSink(m_messages);
-  TempDir resources;
-  m_window->ResourceFolder = resources.path();
-  const auto guide = resources.path() / "Help" / "LUMETRA 8 Manual.html";
+  StartWithResources();
+  const auto guide = m_resources.path() / "Help" / "LUMETRA 8 Manual.html";
 
   Item("HelpItem").trigger();
   EXPECT_TRUE(m_links.Urls.empty());
