@@ -48,6 +48,8 @@ function(lumetra_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
+  # Precompiled headers and the unity build are applied once every target exists (lumetra_speed_up_build).
+  set_property(GLOBAL APPEND PROPERTY LUMETRA_TEST_TARGETS ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
   # Set apart from the other properties: a list of labels must stay one list.
   set_property(TEST ${T_NAME} PROPERTY LABELS ${labels})
@@ -78,8 +80,10 @@ endfunction()
 
 # Pins the floating-point results of the given sources (in the calling folder) to the order of
 # operations as written: no fused multiply-adds, so that results agree to the last bit everywhere.
+# Such sources stay out of precompiled headers and unity sources, which are built with the target's flags.
 function(lumetra_exact_float)
-  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -ffp-contract=off SKIP_PRECOMPILE_HEADERS ON
+                                                 SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # Restricts a shared library's dynamic symbol table to the names matched by a linker version script.
@@ -144,4 +148,183 @@ function(lumetra_add_fuzz_target)
   endif()
   add_dependencies(fuzz_targets fuzz_${F_NAME})
   file(APPEND ${LUMETRA_FUZZ_LIST} "${F_NAME} ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${F_NAME} ${F_CORPUS} ${F_MAX_LEN}\n")
+endfunction()
+
+# ---- Build speed ----------------------------------------------------------------------------------
+# The Qt Widgets headers, Google Test and the standard library are most of what each source of the
+# program's windows and of the tests compiles. They are precompiled once per kind of target (Qt
+# libraries; tests with Qt Widgets, with Qt Core only, without Qt) in a small holder target, and every target of that kind
+# reuses the holder's header (REUSE_FROM), which needs the same compiler flags: holders are built as
+# the same kind of target (-fPIC libraries, -fPIE executables). Test executables with several
+# sources are also built as one unity source. Both are applied at the end of configuration to every
+# target, so a new folder gets them without a line of its own.
+# Measured on this project the headers saved compiler time but cost as much again in system time
+# (each compilation maps a header of over 200 MB), so they are off unless asked for.
+option(LUMETRA_PCH "Precompiled headers for the Qt targets and the tests" OFF)
+option(LUMETRA_UNITY_TESTS "Build each test executable as one unity source" ON)
+
+set(LUMETRA_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex>
+    <optional> <set> <string> <thread> <vector>)
+set(LUMETRA_PCH_QT <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QTimer> <QtGui/QPainter>
+    <QtWidgets/QWidget> <QtWidgets/QDialog> <QtWidgets/QLabel> <QtWidgets/QPushButton> <QtWidgets/QToolButton>
+    <QtWidgets/QBoxLayout> <QtWidgets/QGridLayout> <QtWidgets/QTableWidget> <QtWidgets/QHeaderView>
+    <QtWidgets/QComboBox> <QtWidgets/QLineEdit> <QtWidgets/QCheckBox> <QtWidgets/QSpinBox> <QtWidgets/QMenu>
+    <QtWidgets/QMessageBox> <QtWidgets/QApplication> <QtCharts/QChart> <QtCharts/QChartView>
+    <QtCharts/QLineSeries> <QtCharts/QValueAxis>)
+set(LUMETRA_PCH_TEST <gtest/gtest.h>)
+
+# Wraps headers so that only C++ sources get them (a target may hold a C source).
+function(lumetra_cxx_only out)
+  set(result)
+  foreach(header IN LISTS ARGN)
+    list(APPEND result "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# True when the target links a library whose name matches the pattern, directly or through the
+# libraries it links; `key` names the pattern in the cache of answers.
+function(lumetra_links target key pattern out)
+  get_property(known GLOBAL PROPERTY LUMETRA_LINKS_${key}_${target} SET)
+  if(known)
+    get_property(result GLOBAL PROPERTY LUMETRA_LINKS_${key}_${target})
+    set(${out} ${result} PARENT_SCOPE)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY LUMETRA_LINKS_${key}_${target} FALSE)  # cycles end here
+  set(result FALSE)
+  get_target_property(type ${target} TYPE)
+  set(links)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(links ${target} LINK_LIBRARIES)
+  endif()
+  get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+  foreach(link IN LISTS links interface)
+    if(link MATCHES "${pattern}")
+      set(result TRUE)
+      break()
+    endif()
+    if(link AND NOT link MATCHES "[$<>]" AND TARGET ${link})
+      get_target_property(imported ${link} IMPORTED)
+      if(NOT imported)
+        lumetra_links(${link} ${key} "${pattern}" linked)
+        if(linked)
+          set(result TRUE)
+          break()
+        endif()
+      endif()
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY LUMETRA_LINKS_${key}_${target} ${result})
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Every target defined in a folder and its subfolders.
+function(lumetra_all_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    lumetra_all_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# True when the target compiles a C source.
+function(lumetra_has_c_source target out)
+  get_target_property(sources ${target} SOURCES)
+  set(result FALSE)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.c$")
+      set(result TRUE)
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# A holder of one precompiled header: a library, or an executable with the given libraries.
+function(lumetra_pch_holder name kind)
+  set(source ${CMAKE_BINARY_DIR}/pch/${name}.cpp)
+  if(kind STREQUAL "EXECUTABLE")
+    file(CONFIGURE OUTPUT ${source} CONTENT "int main() { return 0; }\n")
+    add_executable(${name} ${source})
+  else()
+    file(CONFIGURE OUTPUT ${source} CONTENT "namespace { [[maybe_unused]] int kHolder = 0; }\n")
+    add_library(${name} STATIC ${source})
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  set(headers ${LUMETRA_PCH_STD})
+  if(ARGN MATCHES "Qt6::Widgets")
+    list(APPEND headers ${LUMETRA_PCH_QT})
+  endif()
+  if(ARGN MATCHES "GTest::gtest")
+    list(APPEND headers ${LUMETRA_PCH_TEST})
+  endif()
+  lumetra_cxx_only(headers ${headers})
+  target_precompile_headers(${name} PRIVATE ${headers})
+  lumetra_pch_warnings(${name})
+endfunction()
+
+# GCC 12 loses the system-header mark of library code it inlines from a precompiled header, so its
+# late diagnostics (array bounds, string operations), which are false positives on that code and kept
+# quiet without the header, fire on std::string internals. Targets that use the header go without
+# them; the build without it (-DLUMETRA_PCH=OFF) and the sanitizers still check that code.
+function(lumetra_pch_warnings target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds -Wno-stringop-overflow
+                                             -Wno-stringop-overread -Wno-restrict>)
+  endif()
+endfunction()
+
+# Applies the precompiled headers and the unity build to every target of the project. Called once at
+# the end of the top-level CMakeLists.txt.
+function(lumetra_speed_up_build)
+  get_property(tests GLOBAL PROPERTY LUMETRA_TEST_TARGETS)
+  if(LUMETRA_UNITY_TESTS)
+    foreach(test IN LISTS tests)
+      set_target_properties(${test} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 0)
+    endforeach()
+  endif()
+  if(NOT LUMETRA_PCH OR NOT LUMETRA_BUILD_GUI)
+    return()
+  endif()
+  find_package(Qt6 QUIET COMPONENTS Widgets Charts)
+  if(NOT TARGET Qt6::Widgets OR NOT TARGET Qt6::Charts)  # Charts: its headers must be there
+    return()
+  endif()
+  # A holder links no more than its users all do: a macro defined for the header (QT_CHARTS_LIB) must be
+  # defined where it is used. The Qt Charts headers are found below Qt's own include folder all the same.
+  # Qt makes every executable that links it position-independent code (-fPIC, not -fPIE), so tests
+  # that link only Qt Core share a holder of their own.
+  lumetra_pch_holder(lumetra_pch_qt LIBRARY Qt6::Widgets)
+  if(tests)
+    lumetra_pch_holder(lumetra_pch_test EXECUTABLE GTest::gtest)
+    lumetra_pch_holder(lumetra_pch_test_qtcore EXECUTABLE GTest::gtest Qt6::Core)
+    lumetra_pch_holder(lumetra_pch_test_qt EXECUTABLE GTest::gtest Qt6::Widgets)
+  endif()
+  lumetra_all_targets(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    lumetra_has_c_source(${target} has_c)
+    if(target MATCHES "^lumetra_pch_" OR own OR reused OR has_c)
+      continue()
+    endif()
+    lumetra_links(${target} widgets "^Qt6?::Widgets$" qt)
+    if(target IN_LIST tests)
+      lumetra_links(${target} qt "^Qt6?::" qtcore)
+      if(qt)
+        target_precompile_headers(${target} REUSE_FROM lumetra_pch_test_qt)
+      elseif(qtcore)
+        target_precompile_headers(${target} REUSE_FROM lumetra_pch_test_qtcore)
+      else()
+        target_precompile_headers(${target} REUSE_FROM lumetra_pch_test)
+      endif()
+      lumetra_pch_warnings(${target})
+    elseif(qt AND type MATCHES "^(STATIC|OBJECT)_LIBRARY$")
+      target_precompile_headers(${target} REUSE_FROM lumetra_pch_qt)
+      lumetra_pch_warnings(${target})
+    endif()
+  endforeach()
 endfunction()

@@ -35,6 +35,8 @@ namespace lumetra8 {
 namespace {
 
 constexpr const char* kManualFile = "LUMETRA 8 Manual.pdf";
+// The user guide the installation ships; the PDF manual is opened instead when one was added.
+constexpr const char* kGuideFile = "LUMETRA 8 Manual.html";
 constexpr const char* kScriptHelpFile = "vbscrip5.chm";
 // The maker's web pages are settings of appsettings.xml; without one the entry is not offered.
 constexpr const char* kWebSiteKey = "Program\\WebSite";
@@ -351,7 +353,8 @@ void TOSPMain::ShowReleaseNotes() {
 
 void TOSPMain::HelpClick() {
   WriteDebugLog("USER ACTION: HELP CLICKED");
-  OpenHelpFile(kManualFile);
+  std::error_code ec;
+  OpenHelpFile(std::filesystem::is_regular_file(ResourceFolder / "Help" / kManualFile, ec) ? kManualFile : kGuideFile);
 }
 
 void TOSPMain::VBScriptClick() {

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 
+#include "LumetraVersion.h"
 #include "SharedSource/DebugLog.h"
 #include "devices/DeviceManager.h"
 #include "main/MainProgramServices.h"
@@ -162,7 +163,47 @@ bool InstallLocaliser(QTranslator& translator, const std::filesystem::path& sett
   return QCoreApplication::installTranslator(&translator);
 }
 
+bool CommandLineInfo(int argc, char** argv, std::string& text) {
+  const std::string version = std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." +
+                              std::to_string(kVersionRelease) + "." + std::to_string(kVersionBuild);
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--version") {
+      text = "Lumetra 8 " + version + " (" + kVersionComment + ")\n";
+      return true;
+    }
+    if (argument == "--help") {
+      const auto guide = platform::ProgramResourceDir() / "Help" / "LUMETRA 8 Manual.html";
+      text =
+          "Usage: lumetra8 [--help | --version]\n"
+          "\n"
+          "Lumetra 8 " +
+          version +
+          ", a desktop suite for fibre-optic spectrometers. Without a spectrometer\n"
+          "it offers demo mode. Any other argument only makes the program folder the working folder.\n"
+          "\n"
+          "  --help                print this text and exit\n"
+          "  --version             print the version and exit\n"
+          "\n"
+          "Environment:\n"
+          "  USERPROFILE           profile folder (default: HOME); settings lie in Quelmar/Lumetra8 below it\n"
+          "  LUMETRA_SELF_TEST=n   run unattended, measure n rounds and close; exit code 0 done, 1 start\n"
+          "                        refused, 3 no new data within 60 s, 4 a thread still running at the end\n"
+          "  AcceptedVendorIds     hexadecimal USB vendor ids of the spectrometer boards\n"
+          "\n"
+          "User guide: " +
+          guide.string() + "\n";
+      return true;
+    }
+  }
+  return false;
+}
+
 int RunLumetra(int argc, char** argv) {
+  if (std::string info; CommandLineInfo(argc, argv, info)) {
+    std::fputs(info.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   const int selfTestRounds = SelfTestRounds();
   const bool unattended = selfTestRounds > 0;
   const std::filesystem::path settingsFolder = platform::SettingsDir(true);

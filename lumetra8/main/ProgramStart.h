@@ -18,6 +18,10 @@ namespace lumetra8 {
 
 int RunLumetra(int argc, char** argv);
 
+// The text that `--version` or `--help` asks for, and false for any other command line. Both are
+// answered before anything else starts, so they need no display and take no instance guard.
+bool CommandLineInfo(int argc, char** argv, std::string& text);
+
 // Loads "lumetra8_<language>.qm" of the settings folder into `translator` and installs it; the language
 // is "Program\Language" of appsettings.xml, else the system's. False (English stays) when there is no
 // such file or it cannot be read.

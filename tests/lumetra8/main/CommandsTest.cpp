@@ -34,11 +34,6 @@ class TToolWindow : public TNorPlugInForm {
   explicit TToolWindow(TPlugBase& host) : TNorPlugInForm(&host) { setObjectName(QStringLiteral("ToolWindow")); }
 };
 
-struct StartRecorder {
-  std::vector<std::string> Names;
-  void Started(void*, const std::string& name) { Names.push_back(name); }
-};
-
 class CommandsTest : public MainWindowTest {
  protected:
   void TearDown() override {

@@ -42,6 +42,12 @@
 
 namespace lumetra8::test {
 
+// The names of the applications started, in order, as the manager's start event reports them.
+struct StartRecorder {
+  std::vector<std::string> Names;
+  void Started(void*, const std::string& name) { Names.push_back(name); }
+};
+
 // The debug log switched on from now until the end of the scope, started empty.
 class DebugLogCapture {
  public:

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,7 @@ namespace {
 struct RunResult {
   int ExitCode = -1;
   std::string Stderr;
+  std::string Stdout;
 };
 
 class ProgramTest : public ::testing::Test {
@@ -41,18 +43,27 @@ class ProgramTest : public ::testing::Test {
 
   std::filesystem::path SettingsFolder() const { return m_dir / "profile" / "Quelmar" / "Lumetra8"; }
 
-  // Runs the program to its end with the test's profile and runtime folder.
-  RunResult Run(int rounds) {
+  // Runs the program to its end with the test's profile and runtime folder: unattended for `rounds` rounds
+  // offscreen, or with `argument` (rounds 0) and no display at all.
+  RunResult Run(int rounds, const std::string& argument = {}) {
     const auto errors = m_dir / "stderr.txt";
+    const auto output = m_dir / "stdout.txt";
     const pid_t child = fork();
     if (child == 0) {
       setenv("USERPROFILE", (m_dir / "profile").c_str(), 1);
       setenv("HOME", (m_dir / "profile").c_str(), 1);
       setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
-      setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      setenv("LUMETRA_SELF_TEST", std::to_string(rounds).c_str(), 1);
-      if (std::freopen(errors.c_str(), "w", stderr) == nullptr) _exit(120);
-      execl(m_exe.c_str(), m_exe.c_str(), static_cast<char*>(nullptr));
+      for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LUMETRA_SELF_TEST"}) unsetenv(name);
+      if (rounds > 0) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("LUMETRA_SELF_TEST", std::to_string(rounds).c_str(), 1);
+      }
+      if (std::freopen(errors.c_str(), "w", stderr) == nullptr || std::freopen(output.c_str(), "w", stdout) == nullptr)
+        _exit(120);
+      if (argument.empty())
+        execl(m_exe.c_str(), m_exe.c_str(), static_cast<char*>(nullptr));
+      else
+        execl(m_exe.c_str(), m_exe.c_str(), argument.c_str(), static_cast<char*>(nullptr));
       _exit(121);
     }
     int status = 0;
@@ -60,6 +71,7 @@ class ProgramTest : public ::testing::Test {
     RunResult result;
     result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.Stderr = ReadBytes(errors);
+    result.Stdout = ReadBytes(output);
     return result;
   }
 
@@ -125,6 +137,31 @@ TEST_F(ProgramTest, EitherGuardHeldElsewhereRefusesTheStartUntilItsHolderIsKille
     EXPECT_EQ(started.ExitCode, 0) << started.Stderr;
     EXPECT_TRUE(std::filesystem::exists(SettingsFolder() / "appsettings.xml"));
   }
+}
+
+TEST_F(ProgramTest, VersionAndHelpPrintAndExitWithoutADisplayOrAnyStart) {
+  const RunResult version = Run(0, "--version");
+  EXPECT_EQ(version.ExitCode, 0);
+  EXPECT_TRUE(std::regex_match(version.Stdout, std::regex(R"(Lumetra 8 \d+\.\d+\.\d+\.\d+ \(Linux build\)\n)")))
+      << version.Stdout;
+
+  const RunResult help = Run(0, "--help");
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_TRUE(help.Stdout.starts_with("Usage: lumetra8 [--help | --version]\n")) << help.Stdout;
+  EXPECT_NE(help.Stdout.find("LUMETRA_SELF_TEST"), std::string::npos) << help.Stdout;
+  // The guide it names is the one beside the program, which the build tree lays out like an installation.
+  const std::string guideLine = "User guide: ";
+  const std::size_t at = help.Stdout.rfind(guideLine);
+  ASSERT_NE(at, std::string::npos) << help.Stdout;
+  const std::filesystem::path guide =
+      help.Stdout.substr(at + guideLine.size(), help.Stdout.size() - at - guideLine.size() - 1);
+  EXPECT_EQ(
+      guide,
+      (std::filesystem::path(m_exe).parent_path() / "../share/lumetra8/Help/LUMETRA 8 Manual.html").lexically_normal());
+  EXPECT_TRUE(std::filesystem::is_regular_file(guide)) << guide;
+
+  // Nothing started: no settings folder was made.
+  EXPECT_FALSE(std::filesystem::exists(SettingsFolder()));
 }
 
 }  // namespace

@@ -201,11 +201,6 @@ constexpr char16_t kLongName[] = u"Irradiance and colour of light, measured";
 constexpr char16_t kTabOnly[] = u"Tab only";
 constexpr char16_t kNoWindow[] = u"No window";
 
-struct StartRecorder {
-  std::vector<std::string> Names;
-  void Started(void*, const std::string& name) { Names.push_back(name); }
-};
-
 TEST_F(ToolBarsTest, TheApplicationsToolBarHasOneButtonPerTabApplicationWithAButton) {
   RegisterBuiltInApplication("Color", false, OptionalTable<LUMETRA_APP_TAB_WITH_BUTTON, true, kColour>(), "");
   RegisterBuiltInApplication("Irradiance", false, OptionalTable<LUMETRA_APP_TAB_WITH_BUTTON, true, kLongName>(), "");
@@ -299,15 +294,20 @@ class HelpLinksTest : public MainWindowTest {
     MainWindowTest::TearDown();
   }
   QAction& Item(const char* name) { return *m_window->findChild<QAction*>(name); }
+  // Starts the window with its resources in a folder of the test's and its messages recorded.
+  void StartWithResources() {
+    Start();
+    m_messages = std::make_shared<TRecordingMessageSink>();
+    SetUserMessageSink(m_messages);
+    m_window->ResourceFolder = m_resources.path();
+  }
   LinkRecorder m_links;
+  TempDir m_resources;
 };
 
 TEST_F(HelpLinksTest, TheHelpFilesComeFromTheProgramResourcesAndAMissingOneIsReported) {
-  Start();
-  m_messages = std::make_shared<TRecordingMessageSink>();
-  SetUserMessageSink(m_messages);
-  TempDir resources;
-  m_window->ResourceFolder = resources.path();
+  StartWithResources();
+  const TempDir& resources = m_resources;
   std::filesystem::create_directories(resources.path() / "Help");
   WriteBytes(resources.path() / "Help" / "LUMETRA 8 Manual.pdf", "%PDF-1.4\n");
 
@@ -325,6 +325,21 @@ TEST_F(HelpLinksTest, TheHelpFilesComeFromTheProgramResourcesAndAMissingOneIsRep
   Item("VBScriptItem").trigger();
   ASSERT_EQ(m_links.Urls.size(), 2u);
   EXPECT_TRUE(m_links.Urls[1].toLocalFile().endsWith("/Help/vbscrip5.chm"));
+}
+
+TEST_F(HelpLinksTest, WithoutAPdfManualHelpOpensTheShippedUserGuide) {
+  StartWithResources();
+  const auto guide = m_resources.path() / "Help" / "LUMETRA 8 Manual.html";
+
+  Item("HelpItem").trigger();
+  EXPECT_TRUE(m_links.Urls.empty());
+  EXPECT_EQ(m_messages->UserMessages(), std::vector<std::string>{"Unable to open " + guide.string()});
+
+  std::filesystem::create_directories(guide.parent_path());
+  WriteBytes(guide, "<!DOCTYPE html>\n");
+  Item("HelpItem").trigger();
+  ASSERT_EQ(m_links.Urls.size(), 1u);
+  EXPECT_EQ(m_links.Urls[0], QUrl::fromLocalFile(QString::fromStdString(guide.string())));
 }
 
 TEST_F(HelpLinksTest, OnlyWebPagesOfTheSettingsAreOpened) {

@@ -237,11 +237,13 @@ TEST_F(SpectrumWindowPanels, MeasurementDelaysAndTheScanModeDecideWhatIsSaved) {
   const uint64_t passes = window.Thread().PassCount();
   window.MeasStatusChanged(1);
   window.MeasStatusChanged(0);
-  // The spectrum held back while delays were on goes out at the next pass.
+  // The spectrum held back while delays were on goes out at the next pass, and is saved once the
+  // window has the published result.
   ASSERT_TRUE(ProcessUntil([&] {
     Clock().Advance(std::chrono::milliseconds(20));
     return window.Thread().PassCount() > passes;
   }));
+  EXPECT_TRUE(ProcessUntil([&] { return files() == 1; })) << files();
   const size_t before = files();
   oneMoreScan();
   EXPECT_TRUE(ProcessUntil([&] { return files() == before + 1; })) << files() - before;
