@@ -302,8 +302,6 @@ void TOSPMain::BuildWindow() {
     TPlugInManager::GetInstance().DockAll();
   });
 
-  m_syncTimer.setInterval(500);
-  connect(&m_syncTimer, &QTimer::timeout, this, [this] { SyncUITimer(); });
   m_deleteOldLogs.setInterval(100);
   m_deleteOldLogs.setSingleShot(true);
   connect(&m_deleteOldLogs, &QTimer::timeout, this, [this] { DeleteOldLogsTimer(); });
@@ -423,7 +421,7 @@ void TOSPMain::Create() {
   }
   InitMenus();
   UpdateStartStopButton();
-  m_syncTimer.start();
+  m_syncTimer.Kick();
 }
 
 void TOSPMain::FormShow() {
@@ -474,7 +472,7 @@ void TOSPMain::FormClose() {
   m_closed = true;
   m_services.SetTerminating();
   WriteDebugLog("USER ACTION: CLOSING LUMETRA");
-  m_syncTimer.stop();
+  m_syncTimer.Stop();
   m_deleteOldLogs.stop();
   TDeviceManager& manager = GetDeviceManager();
   TDelegateList::RemoveValue(manager.OnScanModeChanged, TValueEvent(this, &TOSPMain::ScanModeChanged));
@@ -813,7 +811,15 @@ void TOSPMain::UsbRemoval() {
 
 void TOSPMain::DeviceListChanged(void*) { InitMenus(); }
 
-void TOSPMain::MeasuringStateChanged(void*) { UpdateStartStopButton(); }
+void TOSPMain::MeasuringStateChanged(void*) {
+  UpdateStartStopButton();
+  if (!m_closed) m_syncTimer.Kick();
+}
+
+bool TOSPMain::SyncBusy() const {
+  return !m_closed && HasDeviceManager() &&
+         (GetDeviceManager().Measuring() || m_startStop->property("measuring").toBool());
+}
 
 void TOSPMain::ScanModeChanged(void*, int32_t mode) {
   CheckScanMode(mode);

@@ -23,6 +23,7 @@
 #include "host/ProgOptionsFrm.h"
 #include "main/MainWindowParts.h"
 #include "profile/UserProfile.h"
+#include "SharedSource/RestingTimer.h"
 
 class QAction;
 class QLabel;
@@ -170,6 +171,7 @@ class TOSPMain : public QMainWindow {
   void ScanModeChanged(void* sender, int32_t mode);
   void AutoSaveChanged(void* sender, int32_t value);
   void TakeIssueLogLines();
+  bool SyncBusy() const;
 
   TMainProgramServices& m_services;
   TMainWindowParts m_parts;
@@ -210,7 +212,9 @@ class TOSPMain : public QMainWindow {
   QToolBar* m_applicationsBar = nullptr;
   TApplicationsToolBar* m_applications = nullptr;
   std::vector<std::unique_ptr<TOspToolBarButton>> m_applicationButtons;
-  QTimer m_syncTimer;
+  // Keeps the Start button in step with the device manager while a measurement runs (a stop without
+  // its event); the issue log has its own wake, so at rest nothing is left to poll.
+  TRestingTimer m_syncTimer{500, [this] { SyncUITimer(); }, [this] { return SyncBusy(); }};
   QTimer m_deleteOldLogs;
 
   std::string m_pendingSyncMaster;

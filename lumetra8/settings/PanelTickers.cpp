@@ -18,23 +18,42 @@ int64_t PanelClockMs() {
 // --- Spectrometer ticker ------------------------------------------------------------------------------
 
 TSpectrometerThread::TSpectrometerThread(TScopeDeviceBase& device, TTickerView& view)
-    : m_device(&device), m_view(view) {
-  m_timer.setInterval(kIntervalMs);
-  connect(&m_timer, &QTimer::timeout, this, &TSpectrometerThread::Tick);
-}
+    : m_device(&device),
+      m_view(view),
+      m_timer(
+          kIntervalMs, [this] { Tick(); }, [this] { return Busy(); }) {}
 
 TSpectrometerThread::~TSpectrometerThread() { Stop(); }
 
 void TSpectrometerThread::Start() {
   m_stopped = false;
   m_passes = 0;
-  m_timer.start();
+  Kick();
 }
 
 void TSpectrometerThread::Stop() {
   m_stopped = true;
-  m_timer.stop();
+  m_timer.Stop();
   m_device = nullptr;
+}
+
+void TSpectrometerThread::Kick() {
+  if (m_stopped) return;
+  // Back from a temperature-only rest: the bar and counters move every interval again.
+  if (m_timer.Interval() != kIntervalMs && (m_measuring || m_refreshRequested)) {
+    m_timer.Stop();
+    m_timer.SetInterval(kIntervalMs);
+  }
+  m_timer.Kick();
+}
+
+bool TSpectrometerThread::Busy() const {
+  return !m_stopped && m_device != nullptr && (m_measuring || m_refreshRequested || TemperatureWatched());
+}
+
+bool TSpectrometerThread::TemperatureWatched() const {
+  return m_device != nullptr && m_indicators.DetectorTemperature() &&
+         m_device->Kind == kDeviceKindLibrarySpectrometer && m_device->m_DeviceConfig->m_TecEnable != 0;
 }
 
 int32_t TSpectrometerThread::ScanMode() const {
@@ -45,7 +64,9 @@ void TSpectrometerThread::Tick() {
   AssertGuiThread("TSpectrometerThread::Tick");
   if (m_stopped || m_device == nullptr) return;
   UpdateProgress();
-  if (m_refreshRequested || (m_indicators.DetectorTemperature() && m_passes > 9)) {
+  // A tick of the slow rest stands for the ten short ones a refresh waited for.
+  const bool slow = m_timer.Interval() == kTemperatureIntervalMs;
+  if (m_refreshRequested || (m_indicators.DetectorTemperature() && (slow || m_passes > 9))) {
     const TStatusText status = BuildStatus();
     m_statusText = status.Html;
     m_view.ShowStatus(status.Html, status.Hint);
@@ -53,6 +74,7 @@ void TSpectrometerThread::Tick() {
     m_passes = 0;
   }
   ++m_passes;
+  m_timer.SetInterval(!m_measuring && TemperatureWatched() ? kTemperatureIntervalMs : kIntervalMs);
 }
 
 bool TSpectrometerThread::BarShown(int32_t topValue, int32_t scanMode) const {
@@ -91,43 +113,54 @@ bool TSimDevicePanelThread::BarShown(int32_t topValue, int32_t) const { return t
 // --- Multiplexer ticker -----------------------------------------------------------------------------
 
 TMultiplexerThread::TMultiplexerThread(TMultiplexerBase& multiplexer, TTickerView& view)
-    : m_multiplexer(multiplexer), m_view(view) {
-  m_timer.setInterval(kIntervalMs);
-  connect(&m_timer, &QTimer::timeout, this, &TMultiplexerThread::Tick);
-}
+    : m_multiplexer(multiplexer),
+      m_view(view),
+      m_timer(
+          kIntervalMs, [this] { Tick(); }, [this] { return Busy(); }) {}
 
 TMultiplexerThread::~TMultiplexerThread() { Stop(); }
 
 void TMultiplexerThread::Start() {
   m_stopped = false;
-  m_timer.start();
+  Kick();
 }
 
 void TMultiplexerThread::Stop() {
   m_stopped = true;
-  m_timer.stop();
+  m_timer.Stop();
 }
+
+void TMultiplexerThread::Kick() {
+  if (!m_stopped) m_timer.Kick();
+}
+
+// The countdown and the bar move only during a round; at rest they show "---" and stand still.
+bool TMultiplexerThread::Busy() const { return !m_stopped && m_running; }
 
 void TMultiplexerThread::SetCycleTime(double ms) {
   m_cycleTime = ms;
   m_bar.Maximum = BarTopValue(ms);
+  Kick();
 }
 
 void TMultiplexerThread::StartRound() {
   m_startTick = PanelClockMs();
   m_position = 0;
   m_running = true;
+  Kick();
 }
 
 void TMultiplexerThread::StopRound() {
   m_position = 0;
   m_running = false;
+  Kick();
 }
 
 void TMultiplexerThread::RestartRound() {
   m_bar.Maximum = BarTopValue(m_cycleTime);
   m_position = m_bar.Maximum;
   m_startTick = PanelClockMs();
+  Kick();
 }
 
 void TMultiplexerThread::Tick() {

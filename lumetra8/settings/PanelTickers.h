@@ -1,17 +1,19 @@
 #pragma once
 // The status tickers of the device panels. Each refreshes its panel's progress bar, status text or
-// sequencer countdown every 100 ms from a QTimer on the GUI thread, so the device's counters,
-// temperature and buffer figures and its dark check are read on the thread that writes them. Tests
-// call Tick() directly. Elapsed times come from the platform clock.
+// sequencer countdown every 100 ms from a timer on the GUI thread, so the device's counters,
+// temperature and buffer figures and its dark check are read on the thread that writes them. They tick
+// only while what they show can change (a measurement, a round, a countdown, a cooled detector's
+// temperature) and rest otherwise; the events that change it kick them. Tests call Tick() directly.
+// Elapsed times come from the platform clock.
 
 #include <QObject>
-#include <QTimer>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "settings/PanelLogic.h"
+#include "SharedSource/RestingTimer.h"
 
 namespace lumetra8 {
 
@@ -40,6 +42,8 @@ class TSpectrometerThread : public QObject {
 
  public:
   static constexpr int kIntervalMs = 100;
+  // At rest only a cooled detector's temperature changes; it was refreshed every tenth tick anyway.
+  static constexpr int kTemperatureIntervalMs = 1000;
 
   TSpectrometerThread(TScopeDeviceBase& device, TTickerView& view);
   ~TSpectrometerThread() override;
@@ -47,19 +51,38 @@ class TSpectrometerThread : public QObject {
   void Start();
   // Stops ticking; the ticker touches neither device nor view afterwards.
   void Stop();
-  bool Running() const { return m_timer.isActive(); }
+  // Whether the ticker is on (started and not stopped), ticking or resting.
+  bool Running() const { return !m_stopped; }
+  // Whether its timer runs now: false at rest.
+  bool Ticking() const { return m_timer.Ticking(); }
+  int Interval() const { return m_timer.Interval(); }
   // One pass: the bar, then the status text when a refresh is due.
   void Tick();
 
-  void RequestRefresh() { m_refreshRequested = true; }
+  void RequestRefresh() {
+    m_refreshRequested = true;
+    Kick();
+  }
   bool RefreshRequested() const { return m_refreshRequested; }
-  void SetIndicators(const IndicatorFlags& flags) { m_indicators = flags; }
+  void SetIndicators(const IndicatorFlags& flags) {
+    m_indicators = flags;
+    Kick();
+  }
   const IndicatorFlags& Indicators() const { return m_indicators; }
-  void SetCycleTime(double ms) { m_cycleTime = ms; }
+  void SetCycleTime(double ms) {
+    m_cycleTime = ms;
+    Kick();
+  }
   double CycleTime() const { return m_cycleTime; }
-  void SetMeasuring(bool measuring) { m_measuring = measuring; }
+  void SetMeasuring(bool measuring) {
+    m_measuring = measuring;
+    Kick();
+  }
   bool Measuring() const { return m_measuring; }
-  void SetPosition(int32_t position) { m_bar.Position = position; }
+  void SetPosition(int32_t position) {
+    m_bar.Position = position;
+    Kick();
+  }
   const TBarState& Bar() const { return m_bar; }
   const std::string& StatusText() const { return m_statusText; }
 
@@ -67,15 +90,19 @@ class TSpectrometerThread : public QObject {
   virtual TStatusText BuildStatus();
   // Whether the bar shows for this top value and scan mode (the progress indicator aside).
   virtual bool BarShown(int32_t topValue, int32_t scanMode) const;
+  // Whether the status shows a temperature that changes at rest.
+  virtual bool TemperatureWatched() const;
   int32_t ScanMode() const;
 
   TScopeDeviceBase* m_device;
 
  private:
   void UpdateProgress();
+  void Kick();
+  bool Busy() const;
 
   TTickerView& m_view;
-  QTimer m_timer;
+  TRestingTimer m_timer;
   bool m_refreshRequested = true;
   bool m_stopped = false;
   IndicatorFlags m_indicators;
@@ -96,6 +123,7 @@ class TSimDevicePanelThread : public TSpectrometerThread {
  protected:
   TStatusText BuildStatus() override;
   bool BarShown(int32_t topValue, int32_t scanMode) const override;
+  bool TemperatureWatched() const override { return false; }
 };
 
 // The accessory panel's ticker: the countdown to the next sequencer switch and the round's bar.
@@ -110,8 +138,10 @@ class TMultiplexerThread : public QObject {
 
   void Start();
   void Stop();
-  bool Ticking() const { return m_timer.isActive(); }
+  bool Ticking() const { return m_timer.Ticking(); }
   void Tick();
+  // The sequencer or its step delay changed: the countdown follows within one interval.
+  void Kick();
 
   void SetCycleTime(double ms);
   double CycleTime() const { return m_cycleTime; }
@@ -124,9 +154,11 @@ class TMultiplexerThread : public QObject {
   const TBarState& Bar() const { return m_bar; }
 
  private:
+  bool Busy() const;
+
   TMultiplexerBase& m_multiplexer;
   TTickerView& m_view;
-  QTimer m_timer;
+  TRestingTimer m_timer;
   bool m_stopped = false;
   double m_cycleTime = 0;
   int64_t m_startTick = 0;

@@ -19,6 +19,7 @@
 #include "SharedSource/GuiHelpers.h"
 #include "spectrum/SeriesFormDialogs.h"
 #include "spectrum/SeriesList.h"
+#include "SharedSource/RestingTimer.h"
 #include "spectrum/SeriesPicker.h"
 #include "host/PlugBase.h"
 #include "lumetra_plugin.h"
@@ -445,9 +446,9 @@ TSeriesAdmFrm::TSeriesAdmFrm(QWidget* parent) : QDialog(parent) {
   connect(newIntegral, &QPushButton::clicked, this, [this] { NewIntegralClick(); });
   connect(closeForm, &QPushButton::clicked, this, [this] { close(); });
   connect(closeLoaded, &QPushButton::clicked, this, [this] { CloseAllLoadedClick(); });
-  m_RefreshTimer = new QTimer(this);
-  m_RefreshTimer->setInterval(kRefreshMs);
-  connect(m_RefreshTimer, &QTimer::timeout, this, [this] { RebuildFrames(); });
+  // The panels' figures change with new data, which kicks this; at rest it stops.
+  m_RefreshTimer = new TRestingTimer(
+      kRefreshMs, [this] { RebuildFrames(); }, {}, this);
 }
 
 TSeriesAdmFrm::~TSeriesAdmFrm() { SetSeriesList(nullptr); }
@@ -483,15 +484,21 @@ void TSeriesAdmFrm::showEvent(QShowEvent* event) {
   m_Edited = false;
   m_CloseReported = false;
   RebuildFrames();
-  m_RefreshTimer->start();
+  m_RefreshTimer->Kick();
 }
 
 void TSeriesAdmFrm::hideEvent(QHideEvent* event) {
   QDialog::hideEvent(event);
-  m_RefreshTimer->stop();
+  m_RefreshTimer->Stop();
   if (m_CloseReported) return;
   m_CloseReported = true;
   if (m_MarkersAdded || m_Edited || AnySeriesChanged()) emit ChartsUpdateNeeded();
+}
+
+bool TSeriesAdmFrm::Refreshing() const { return m_RefreshTimer->Ticking(); }
+
+void TSeriesAdmFrm::RefreshSoon() {
+  if (isVisible()) m_RefreshTimer->Kick();
 }
 
 bool TSeriesAdmFrm::AnySeriesChanged() const { return m_List && lumetra8::AnySeriesChanged(*m_List); }

@@ -25,12 +25,12 @@ class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
-class QTimer;
 class QVBoxLayout;
 
 namespace lumetra8 {
 
 class TPlugBase;
+class TRestingTimer;
 class TSelectSerieForm;
 class TSeriesList;
 
@@ -180,6 +180,10 @@ class TSeriesAdmFrm : public QDialog {
   bool MarkersAdded() const { return m_MarkersAdded; }
 
   void RebuildFrames();
+  // New data or a new measuring state: the panels follow within one refresh interval while shown.
+  void RefreshSoon();
+  // Whether the refresh timer runs now (false at rest).
+  bool Refreshing() const;
   QFrame* FindPanel(int32_t id) const;
   // Drops the panels whose series is gone; returns the number of panels left.
   int RemoveOrphanPanels();
@@ -209,7 +213,7 @@ class TSeriesAdmFrm : public QDialog {
   QWidget* SeriesPanel = nullptr;
   QVBoxLayout* m_Panels = nullptr;
   std::map<int32_t, QFrame*> m_PanelById;
-  QTimer* m_RefreshTimer = nullptr;
+  TRestingTimer* m_RefreshTimer = nullptr;
   bool m_MarkersAdded = false;
   bool m_Edited = false;
   bool m_CloseReported = true;

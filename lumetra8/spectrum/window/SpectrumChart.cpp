@@ -175,6 +175,7 @@ void TSpectrumChart::ShowFrame(const TChartFrame& frame) {
   }
   for (const TFrameMarker& m : frame.Markers) ApplyMarker(m);
   UpdateItems();
+  emit FrameShown();
 }
 
 void TSpectrumChart::ShowUserMessage(const std::string& text) { lumetra8::ShowUserMessage(text); }

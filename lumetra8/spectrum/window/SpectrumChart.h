@@ -117,6 +117,8 @@ class TSpectrumChart : public QChartView, public TChartView {
   void RightClicked(QPoint pixel);
   void CurveClicked(int32_t id);
   void UserMessageRequested(QString text);
+  // A frame of the chart thread was drawn: what the window shows beside the chart may have changed.
+  void FrameShown();
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;

@@ -15,12 +15,15 @@
 #include <filesystem>
 
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/RestingTimer.h"
 #include "files/excel/ExcelAutomation.h"
 #include "files/excel/ExcelShared.h"
 #include "SharedSource/spectrum/SpectrumConversions.h"
 #include "files/SpectrumFileIO.h"
 #include "SharedSource/UserMessages.h"
 #include "spectrum/WorkbookSaving.h"
+#include "spectrum/PeriodicSaveFrm.h"
+#include "spectrum/SeriesAdmFrm.h"
 #include "files/exports/ExportFileName.h"
 #include "files/exports/JcampExport.h"
 #include "files/exports/SpcExport.h"
@@ -289,11 +292,18 @@ void TfrmMDIChild::LoadV7BtnClick() {
 // ---- status bar --------------------------------------------------------------------------------------
 
 void TfrmMDIChild::StartStatusTimer() {
-  m_StatusTimer = new QTimer(this);
+  // The reading and the live-output note change only with new frames, a measurement, or while the
+  // periodic-saving form is open; at rest the timer stops.
+  m_StatusTimer = new TRestingTimer(
+      kStatusInterval, [this] { UpdateStatusBarTimerTimer(); },
+      [this] { return m_MeasStatus == 1 || (m_PeriodicSave != nullptr && m_PeriodicSave->isVisible()); }, this);
   m_StatusTimer->setObjectName("UpdateStatusBarTimer");
-  m_StatusTimer->setInterval(kStatusInterval);
-  connect(m_StatusTimer, &QTimer::timeout, this, [this] { UpdateStatusBarTimerTimer(); });
-  m_StatusTimer->start();
+  m_StatusTimer->Kick();
+}
+
+void TfrmMDIChild::ShownMayHaveChanged() {
+  if (m_StatusTimer) m_StatusTimer->Kick();
+  if (m_SeriesAdm) m_SeriesAdm->RefreshSoon();
 }
 
 void TfrmMDIChild::UpdateStatusBarTimerTimer() {

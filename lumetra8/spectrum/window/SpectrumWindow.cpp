@@ -597,6 +597,7 @@ void TfrmMDIChild::ConnectChart() {
   connect(m_Chart, &TSpectrumChart::Scrolled, this,
           [this](double a, double b, double c, double d) { OnZoom(a, b, c, d, false); });
   connect(m_Chart, &TSpectrumChart::UndoZoomRequested, this, [this] { UndoZoom(); });
+  connect(m_Chart, &TSpectrumChart::FrameShown, this, [this] { ShownMayHaveChanged(); });
   connect(m_Chart, &TSpectrumChart::LeftPressed, this, [this](QPoint p) { m_MouseDown = p; });
   connect(m_Chart, &TSpectrumChart::MarkerClick, this, [this](int action, double x) { MarkerAction(action, x); });
   connect(m_Chart, &TSpectrumChart::RightClicked, this, [this](QPoint p) { RightClick(p); });
@@ -726,6 +727,7 @@ void TfrmMDIChild::MeasStatusChanged(int32_t status) {
   m_Thread->SetMeasuring(status);
   if (started) CheckDarkReference(m_MeasurementMode);
   m_PeriodicSave->SetMeasuring(status);
+  ShownMayHaveChanged();
 }
 
 void TfrmMDIChild::DeviceChanged(int32_t deviceId) {
@@ -1267,6 +1269,7 @@ void TfrmMDIChild::LoadSession(const TSessionLocation& location) {
     m_LiveOutput->LoadSettings(location.File, location.Root, location.Path);
     m_PeriodicSave->LoadSettingsFromXML(location.File, location.Root, location.Path);
   }
+  ShownMayHaveChanged();
   Log("TfrmMDIChild.LoadSession > DONE");
 }
 
@@ -1617,6 +1620,7 @@ void TfrmMDIChild::SavePeriodicallyBtnClick() {
   Log("USER ACTION: LIVE OUTPUT TO FILE CLICKED");
   m_PeriodicSave->show();
   m_PeriodicSave->raise();
+  ShownMayHaveChanged();
 }
 
 }  // namespace lumetra8

@@ -47,6 +47,7 @@ class TNOROpenForm;
 class TSavePeriodicallyFrm;
 class TSelectSerieForm;
 class TSeriesAdmFrm;
+class TRestingTimer;
 class TSpectrumChart;
 
 class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
@@ -120,6 +121,9 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   void ActiveFWHM1Click();
   void LoadV7BtnClick();
   void UpdateStatusBarTimerTimer();
+  // A new frame, a measurement started or stopped, a form opened: the status bar and the graph
+  // parameters follow within one of their intervals.
+  void ShownMayHaveChanged();
 
   // --- state for the tests
   TSeriesList& Series() { return *m_SeriesList; }
@@ -254,7 +258,7 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   std::vector<QWidget*> m_OutputButtons;  // "Export" and the graph buttons
   QLabel* m_Status[3] = {nullptr, nullptr, nullptr};
   // SpectrumExports.cpp
-  QTimer* m_StatusTimer = nullptr;
+  TRestingTimer* m_StatusTimer = nullptr;
   QString m_ImportFolder;  // the previous-version import dialog's own folder
 };
 

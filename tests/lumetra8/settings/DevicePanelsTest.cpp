@@ -471,15 +471,30 @@ TEST_F(PanelsTest, StatusTableFromTheTicker) {
   EXPECT_EQ(panel.StatusLabel->toolTip().toStdString(), DarkCheckHint(board.m_StrayLight.DarkStatus));
   EXPECT_TRUE(panel.StatusLabel->text().contains("color=\"red\""));
 
-  // Temperature refreshed at the tenth pass without events, not before.
+  // Measuring, the temperature is refreshed at the tenth pass without events, not before.
   m_manager->SetScanMode(kScanModeContinuous);
   board.m_Spectrum.Saturated = 0;
+  ticker.SetMeasuring(true);
+  EXPECT_EQ(ticker.Interval(), TSpectrometerThread::kIntervalMs);
   for (int i = 0; i < 9; ++i) {
     ticker.Tick();
     EXPECT_TRUE(panel.StatusLabel->property("statusHtml").toString().contains("Saturated")) << i;
   }
   ticker.Tick();
   EXPECT_FALSE(panel.StatusLabel->property("statusHtml").toString().contains("Saturated"));
+  // At rest only the cooled detector's temperature changes: a tick a second, each one a refresh, and the
+  // short interval again as soon as a measurement starts.
+  ticker.SetMeasuring(false);
+  ticker.Tick();
+  EXPECT_TRUE(ticker.Ticking());
+  EXPECT_EQ(ticker.Interval(), TSpectrometerThread::kTemperatureIntervalMs);
+  board.m_Spectrum.Saturated = 1;
+  ticker.Tick();
+  EXPECT_TRUE(panel.StatusLabel->property("statusHtml").toString().contains("Saturated"));
+  board.m_Spectrum.Saturated = 0;
+  ticker.SetMeasuring(true);
+  EXPECT_EQ(ticker.Interval(), TSpectrometerThread::kIntervalMs);
+  ticker.SetMeasuring(false);
 
   // The bar: hidden with the indicator off or at 800 ms continuous, shown in store to RAM.
   ticker.SetCycleTime(800);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QJsonArray>
 #include <QMenu>
@@ -24,6 +25,7 @@
 #include "spectrum/WorkbookSaving.h"
 #include "platform/excel/XlsxProbe.h"
 #include "spectrum/window/SpectrumModes.h"
+#include "SharedSource/RestingTimer.h"
 
 namespace lumetra8::test {
 namespace {
@@ -394,13 +396,13 @@ TEST_F(SpectrumWindowExports, SavedFileCarriesTheComment) {
   EXPECT_EQ(FixedText(spectra[0].Comment), "lamp check");
 }
 
-TEST_F(SpectrumWindowExports, StatusTimerRefreshesTheCursorReading) {
+TEST_F(SpectrumWindowExports, StatusTimerFollowsNewSpectraAndRestsOtherwise) {
   TfrmMDIChild& window = StartWithSpectrum();
-  auto* timer = window.findChild<QTimer*>("UpdateStatusBarTimer");
+  auto* timer = window.findChild<TRestingTimer*>("UpdateStatusBarTimer");
   ASSERT_NE(timer, nullptr);
-  EXPECT_EQ(timer->interval(), 500);
-  EXPECT_TRUE(timer->isActive());
-  window.UpdateStatusBarTimerTimer();
+  EXPECT_EQ(timer->Interval(), 500);
+  // Nothing changes: after the ticks the start and its frames asked for, it rests.
+  EXPECT_TRUE(ProcessUntil([&] { return !timer->Ticking(); }));
   EXPECT_EQ(window.StatusText(1), "") << "no cursor, no reading";
   EXPECT_EQ(window.StatusText(2), "") << "no periodic saving";
 
@@ -420,12 +422,28 @@ TEST_F(SpectrumWindowExports, StatusTimerRefreshesTheCursorReading) {
   Host("Spectrum").Devices()->FindById(IdOf(*m_sim))->GetSpectrum(spectrum);
   for (double& v : spectrum.Scans.back()) v = v * 2 + 1000;
   const TSpectrumView view(spectrum);
+  EXPECT_TRUE(ProcessUntil([&] { return !timer->Ticking(); }));
   Host("Spectrum").PostMeasurement(IdOf(*m_sim), view.Record(), 3);
+  // The new spectrum's frame wakes it: the reading follows at its next tick, then it rests again.
   ASSERT_TRUE(ProcessUntil([&] {
     Clock().Advance(std::chrono::milliseconds(20));
-    window.UpdateStatusBarTimerTimer();
-    return window.StatusText(1) != first;
+    return timer->Ticking();
   }));
+  ASSERT_TRUE(ProcessUntil([&] { return window.StatusText(1) != first; }));
+  EXPECT_TRUE(ProcessUntil([&] { return !timer->Ticking(); }));
+
+  // A measurement keeps it ticking whether frames come or not; its end lets it rest.
+  window.MeasStatusChanged(1);
+  QElapsedTimer waited;
+  waited.start();
+  bool rested = false;
+  while (waited.elapsed() < 1200 && !rested) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    rested = !timer->Ticking();
+  }
+  EXPECT_FALSE(rested) << "stopped while measuring";
+  window.MeasStatusChanged(0);
+  EXPECT_TRUE(ProcessUntil([&] { return !timer->Ticking(); }));
 }
 
 }  // namespace
