@@ -68,6 +68,8 @@ class TOSPMain : public QMainWindow {
   void ScanModeMenuPopup();
   // Brings the Start/Stop button in step with the device manager's measuring flag.
   void SyncUITimer();
+  // Whether the sync timer runs now: only while a measurement may end without its event.
+  bool SyncTicking() const { return m_syncTimer.Ticking(); }
   void UsbArrival();
   void UsbRemoval();
 

@@ -51,6 +51,20 @@ TEST_F(MainWindowTest, AnEmptyProfileRunsTheSimulatedSpectrometerAndSavesAtClose
   EXPECT_TRUE(std::filesystem::exists(m_settingsDir / "New Experiment.ses.xml"));
 }
 
+// The Start button follows a measurement that ends without its event (a settings change stops it
+// quietly); at rest nothing is polled.
+TEST_F(MainWindowTest, TheStartButtonIsKeptInStepOnlyWhileMeasuring) {
+  Start();
+  EXPECT_TRUE(WaitFor([&] { return !m_window->SyncTicking(); }, 3000));
+  StartStop().click();
+  ASSERT_TRUE(WaitFor([&] { return m_rounds >= 2; }));
+  EXPECT_TRUE(m_window->SyncTicking());
+  EXPECT_EQ(StartStop().text(), "Stop");
+  m_manager->StopMeasuring(0, false);
+  EXPECT_TRUE(WaitFor([&] { return StartStop().text() == "Start"; }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return !m_window->SyncTicking(); }, 3000));
+}
+
 TEST_F(MainWindowTest, AChosenMasterReachesTheBoardsAtOnceAndNoSynchronizationFreesEveryBoard) {
   // One board without a friendly name, one whose name holds an "&", one plain.
   boardemu::BoardOptions nameless = quorix::test::Board(boardemu::Variant::Usb4200, "SYNCA0001", 2048);

@@ -890,5 +890,53 @@ TEST_F(PanelsTest, DemoPicture) {
   m_manager->StopMeasuring(0, true);
 }
 
+// At rest the tickers stop; the first change after rest (a measurement, a refresh, a round) starts them
+// again and is shown at their next tick.
+TEST_F(PanelsTest, TickersRestUntilWhatTheyShowCanChange) {
+  const auto rests = [](auto& ticker) { return WaitProcessingMessagesUntil([&] { return !ticker.Ticking(); }, 3000); };
+  // Holds while the events of 400 ms are handled: the ticker keeps going.
+  const auto keepsTicking = [](auto& ticker) {
+    return !WaitProcessingMessagesUntil([&] { return !ticker.Ticking(); }, 400);
+  };
+
+  TSimDevice& sim = AddSim("00000000");
+  auto& panel = PanelOf<TSimDevicePanel>(sim);
+  TSpectrometerThread& ticker = *panel.Thread();
+  EXPECT_TRUE(rests(ticker));
+  EXPECT_TRUE(ticker.Running()) << "resting is not stopped";
+  // A refresh at rest: the new count shows within one interval, then it rests again.
+  sim.m_ScansReceived = 42;
+  ticker.RequestRefresh();
+  EXPECT_TRUE(ticker.Ticking());
+  EXPECT_TRUE(
+      WaitProcessingMessagesUntil([&] { return panel.StatusLabel->text().contains("Measurements: 42"); }, 3000));
+  EXPECT_TRUE(rests(ticker));
+  // Measuring keeps it going; the end puts the bar back to 0 and lets it rest.
+  ticker.SetCycleTime(4000);
+  sim.m_StartTick = PanelClockMs();
+  ticker.SetMeasuring(true);
+  EXPECT_TRUE(keepsTicking(ticker));
+  Clock().Advance(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(WaitProcessingMessagesUntil([&] { return ticker.Bar().Position == 1000; }, 3000));
+  ticker.SetMeasuring(false);
+  EXPECT_TRUE(rests(ticker));
+  EXPECT_EQ(ticker.Bar().Position, 0);
+
+  THWDevice& board = Board("BOARD0001", "Alpha");
+  auto* absorb = static_cast<TMultiplexerBase*>(
+      m_manager->AddDeviceAndUpdate(kDeviceKindAbsorbanceSwitch, MakeIdentity("ABS0000001"), nullptr, 0));
+  absorb->SetCommonChannelDevice(0, &board);
+  auto& accessory = PanelOf<TMultiplexerPanel>(*absorb);
+  TMultiplexerThread& mux = *accessory.Thread();
+  EXPECT_TRUE(rests(mux));
+  absorb->SetDefaultSequence(true);
+  mux.StartRound();
+  EXPECT_TRUE(keepsTicking(mux));
+  EXPECT_EQ(accessory.CountdownLabel->text(), "Time to next switch: &lt;1 Seconds");
+  mux.StopRound();
+  EXPECT_TRUE(rests(mux));
+  EXPECT_EQ(accessory.CountdownLabel->text(), "Time to next switch: ---");
+}
+
 }  // namespace
 }  // namespace lumetra8::test

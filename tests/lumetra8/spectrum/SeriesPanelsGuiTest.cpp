@@ -295,6 +295,30 @@ TEST_F(SeriesPanelsGui, ASeriesMadeOnAnotherThreadReachesThePanelsThroughTheEven
   EXPECT_TRUE(ProcessUntil([&] { return form.FindPanel(added) == nullptr; }));
 }
 
+// The panels' figures follow new data at the next refresh tick; with nothing new the refresh rests.
+TEST_F(SeriesPanelsGui, TheRefreshRestsUntilNewDataArrives) {
+  const int32_t a = AddLive("AAAA000001", 1);
+  TSeriesAdmFrm form;
+  form.Host = &host;
+  form.SetSeriesList(list.get());
+  form.show();
+  EXPECT_TRUE(form.Refreshing());
+  EXPECT_TRUE(ProcessUntil([&] { return !form.Refreshing(); }));
+  {
+    TSeriesListLock lock(*list);
+    list->FindSeries(a)->Spectrum.Wavelength[0] = 123.25;
+  }
+  form.RefreshSoon();
+  EXPECT_TRUE(form.Refreshing());
+  QLabel* start = Child<QLabel>(form.FindPanel(a), "StartWlValue");
+  EXPECT_TRUE(ProcessUntil([&] { return start->text() == QString::fromStdString(PanelNumber(123.25)); }))
+      << start->text().toStdString();
+  EXPECT_TRUE(ProcessUntil([&] { return !form.Refreshing(); }));
+  form.hide();
+  form.RefreshSoon();
+  EXPECT_FALSE(form.Refreshing()) << "hidden, nothing to refresh";
+}
+
 // ---- picker ------------------------------------------------------------------------------------
 
 TEST_F(SeriesPanelsGui, PickerShowsPenColourSwatchesAndActsAloneOnOneCandidate) {
