@@ -91,19 +91,29 @@ int SelfTestRounds() {
   return n > 0 ? n : 1;
 }
 
+// Seconds the self-test leaves the program at rest before it starts measuring and after it stopped
+// (LUMETRA_SELF_TEST_REST), so what the program costs while idle can be measured from outside.
+int SelfTestRestSeconds() {
+  const char* value = std::getenv("LUMETRA_SELF_TEST_REST");
+  if (value == nullptr || *value == '\0') return 0;
+  return std::clamp(std::atoi(value), 0, 3600);
+}
+
 // Counts the device manager's new-data rounds of the self-test and closes the window after enough.
 class TSelfTest {
  public:
-  TSelfTest(TOSPMain& window, int rounds) : m_window(window), m_rounds(rounds) {}
+  TSelfTest(TOSPMain& window, int rounds, int restSeconds)
+      : m_window(window), m_rounds(rounds), m_restMs(restSeconds * 1000) {}
   void Begin() {
     TDelegateList::AddValue(GetDeviceManager().OnNewData, TValueEvent(this, &TSelfTest::NewData));
-    QTimer::singleShot(60000, &m_window, [this] {
+    QTimer::singleShot(m_restMs + 60000, &m_window, [this] {
       if (m_done) return;
       std::fprintf(stderr, "lumetra8: self-test: no new data for 60 s\n");
       Result = 3;
       Finish();
     });
-    QTimer::singleShot(0, &m_window, [this] { m_window.StartStopBtnClick(); });
+    if (m_restMs > 0) std::fprintf(stderr, "lumetra8: self-test: window shown, resting %d s\n", m_restMs / 1000);
+    QTimer::singleShot(m_restMs, &m_window, [this] { m_window.StartStopBtnClick(); });
   }
   void End() {
     if (HasDeviceManager())
@@ -115,6 +125,16 @@ class TSelfTest {
   void NewData(void*, int32_t) {
     if (m_done || ++m_seen < m_rounds) return;
     std::fprintf(stderr, "lumetra8: self-test: %d rounds of new data\n", m_seen);
+    if (m_restMs > 0) {
+      m_done = true;
+      // Out of the data event: the stop waits for the devices.
+      QTimer::singleShot(0, &m_window, [this] {
+        if (GetDeviceManager().Measuring()) m_window.StartStopBtnClick();
+        std::fprintf(stderr, "lumetra8: self-test: stopped, resting %d s\n", m_restMs / 1000);
+        QTimer::singleShot(m_restMs, &m_window, [this] { m_window.close(); });
+      });
+      return;
+    }
     Finish();
   }
   void Finish() {
@@ -123,6 +143,7 @@ class TSelfTest {
   }
   TOSPMain& m_window;
   int m_rounds;
+  int m_restMs;
   int m_seen = 0;
   bool m_done = false;
 };
@@ -189,6 +210,7 @@ bool CommandLineInfo(int argc, char** argv, std::string& text) {
           "  USERPROFILE           profile folder (default: HOME); settings lie in Quelmar/Lumetra8 below it\n"
           "  LUMETRA_SELF_TEST=n   run unattended, measure n rounds and close; exit code 0 done, 1 start\n"
           "                        refused, 3 no new data within 60 s, 4 a thread still running at the end\n"
+          "  LUMETRA_SELF_TEST_REST=s  with the self-test: rest s seconds before measuring and after the stop\n"
           "  AcceptedVendorIds     hexadecimal USB vendor ids of the spectrometer boards\n"
           "\n"
           "User guide: " +
@@ -256,7 +278,7 @@ int RunLumetra(int argc, char** argv) {
     window->FormShow();
     std::unique_ptr<TSelfTest> selfTest;
     if (unattended) {
-      selfTest = std::make_unique<TSelfTest>(*window, selfTestRounds);
+      selfTest = std::make_unique<TSelfTest>(*window, selfTestRounds, SelfTestRestSeconds());
       selfTest->Begin();
     }
     result = QApplication::exec();
