@@ -25,13 +25,18 @@ TMessageFrm::TMessageFrm(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Windo
   Timer1 = new QTimer(this);
   Timer1->setInterval(3000);
   connect(Timer1, &QTimer::timeout, this, &TMessageFrm::Timer1Timer);
-  Timer1->start();
+  // It ticks only while shown: a form kept hidden for later costs nothing.
 }
 
 void TMessageFrm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   WriteDebugLog("**MESSAGE: " + MsgText->text().toStdString());
   Timer1->start();
+}
+
+void TMessageFrm::hideEvent(QHideEvent* event) {
+  QDialog::hideEvent(event);
+  Timer1->stop();
 }
 
 void TMessageFrm::Timer1Timer() {

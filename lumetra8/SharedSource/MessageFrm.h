@@ -1,6 +1,7 @@
 #pragma once
 // The small information window that closes itself at its first timer tick (3 s unless its owner sets
-// another interval). With AutoClose false it stays until its owner closes it.
+// another interval). With AutoClose false it stays until its owner closes it. Its timer runs only
+// while it is shown.
 
 #include <QDialog>
 
@@ -21,6 +22,7 @@ class TMessageFrm : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void Timer1Timer();

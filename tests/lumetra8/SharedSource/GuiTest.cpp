@@ -68,10 +68,19 @@ TEST_F(GuiTest, MessageFormWithoutAutoCloseStays) {
   TMessageFrm form;
   form.AutoClose = false;
   form.Timer1->setInterval(10);
+  EXPECT_FALSE(form.Timer1->isActive()) << "not shown, nothing to time";
   form.show();
   WaitProcessingMessages(150);
   EXPECT_TRUE(form.isVisible());
   EXPECT_TRUE(form.Timer1->isActive());
+  // Released while shown, it closes at its next tick; hidden, its timer rests.
+  form.AutoClose = true;
+  EXPECT_TRUE(WaitProcessingMessagesUntil([&] { return !form.isVisible(); }, 3000));
+  EXPECT_FALSE(form.Timer1->isActive());
+  form.AutoClose = false;
+  form.show();
+  form.hide();
+  EXPECT_FALSE(form.Timer1->isActive());
 }
 
 TEST_F(GuiTest, TimedMessagesCascadeAndCloseThemselves) {
