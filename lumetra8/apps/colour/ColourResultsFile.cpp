@@ -22,7 +22,8 @@ constexpr std::string_view kLineEnd = "\r\n";
 std::string TextColumn(const std::string& utf8, int width) {
   std::string bytes = Utf8ToWin1252(utf8);
   // A line end inside a field would split the record in two when the file is read as lines.
-  std::replace_if(bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  std::replace_if(
+      bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
   bytes.resize(static_cast<size_t>(width), ' ');
   return bytes;
 }
@@ -39,9 +40,9 @@ char PaddingByteAt(int64_t position) {
 // What the file lacks up to the end of the record (or header) it ends in.
 std::string PaddingFor(int64_t size) {
   std::string padding;
-  const int64_t boundary = size <= kHeaderBytes ? kHeaderBytes
-                                                : kHeaderBytes + ((size - kHeaderBytes + kRecordBytes - 1) / kRecordBytes) *
-                                                                     kRecordBytes;
+  const int64_t boundary =
+      size <= kHeaderBytes ? kHeaderBytes
+                           : kHeaderBytes + ((size - kHeaderBytes + kRecordBytes - 1) / kRecordBytes) * kRecordBytes;
   for (int64_t p = size; p < boundary; ++p) padding += PaddingByteAt(p);
   return padding;
 }
@@ -67,27 +68,13 @@ std::string CsvField(const std::string& field, char separator) {
 
 const std::array<TResultField, kResultFieldCount>& ResultFields() {
   static const std::array<TResultField, kResultFieldCount> fields = {{
-      {"Date", 0, 15, true, -1},
-      {"Time", 16, 15, true, -1},
-      {"Comments", 32, 40, false, -1},
-      {"L", 72, 9, true, 2},
-      {"a", 82, 9, true, 2},
-      {"b", 92, 9, true, 2},
-      {"h", 102, 9, true, 2},
-      {"c", 112, 9, true, 2},
-      {"X", 122, 9, true, 2},
-      {"Y", 132, 9, true, 2},
-      {"Z", 142, 9, true, 2},
-      {"ReferenceColorProductID", 152, 40, false, -1},
-      {"LRef", 192, 9, true, 2},
-      {"aRef", 202, 9, true, 2},
-      {"bRef", 212, 9, true, 2},
-      {"dL", 222, 9, true, 2},
-      {"da", 232, 9, true, 2},
-      {"db", 242, 9, true, 2},
-      {"dE", 252, 9, true, 3},
-      {"Channel", 262, 9, true, -1},
-      {"Illumin.", 272, 9, true, -1},
+      {"Date", 0, 15, true, -1},       {"Time", 16, 15, true, -1},    {"Comments", 32, 40, false, -1},
+      {"L", 72, 9, true, 2},           {"a", 82, 9, true, 2},         {"b", 92, 9, true, 2},
+      {"h", 102, 9, true, 2},          {"c", 112, 9, true, 2},        {"X", 122, 9, true, 2},
+      {"Y", 132, 9, true, 2},          {"Z", 142, 9, true, 2},        {"ReferenceColorProductID", 152, 40, false, -1},
+      {"LRef", 192, 9, true, 2},       {"aRef", 202, 9, true, 2},     {"bRef", 212, 9, true, 2},
+      {"dL", 222, 9, true, 2},         {"da", 232, 9, true, 2},       {"db", 242, 9, true, 2},
+      {"dE", 252, 9, true, 3},         {"Channel", 262, 9, true, -1}, {"Illumin.", 272, 9, true, -1},
       {"Observer", 282, 9, false, -1},
   }};
   return fields;
@@ -121,9 +108,9 @@ std::string FormatRecord(const TColourRecord& r, char decimalSeparator) {
   const std::array<double, kResultFieldCount> numbers = {
       0, 0, 0, r.L, r.a, r.b, r.H, r.C, r.X, r.Y, r.Z, 0, r.LRef, r.aRef, r.bRef, r.dL, r.da, r.db, r.dE, 0, 0, 0};
   const std::array<const std::string*, kResultFieldCount> texts = {
-      &r.Date,   &r.Time,   &r.Comment, nullptr, nullptr, nullptr,   nullptr,      nullptr,
-      nullptr,   nullptr,   nullptr,    &r.ProductID, nullptr, nullptr, nullptr, nullptr,
-      nullptr,   nullptr,   nullptr,    &r.Channel, &r.Illuminant, &r.Observer};
+      &r.Date, &r.Time, &r.Comment, nullptr,      nullptr,       nullptr,    nullptr, nullptr,
+      nullptr, nullptr, nullptr,    &r.ProductID, nullptr,       nullptr,    nullptr, nullptr,
+      nullptr, nullptr, nullptr,    &r.Channel,   &r.Illuminant, &r.Observer};
   std::string line;
   line.reserve(kRecordWidth);
   for (int i = 0; i < kResultFieldCount; ++i) {

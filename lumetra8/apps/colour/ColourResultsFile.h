@@ -30,9 +30,9 @@ inline constexpr std::string_view kHeaderSignature = "Date            Time      
 struct TResultField {
   const char* Title;  // the header's title
   int Offset;
-  int Width;      // without the blank that follows
-  bool Blank;     // a blank follows the field
-  int Decimals;   // a number with that many decimals; -1 for text
+  int Width;     // without the blank that follows
+  bool Blank;    // a blank follows the field
+  int Decimals;  // a number with that many decimals; -1 for text
 };
 const std::array<TResultField, kResultFieldCount>& ResultFields();
 // The 290-character header line.

@@ -26,15 +26,15 @@ std::array<TColourParameter, kColourParameterCount> colorsettings::DefaultParame
   return parameters;
 }
 
-const char* ColourParameterName(int id) {
-  return id >= 0 && id < kColourParameterCount ? kParameterNames[id] : "";
-}
+const char* ColourParameterName(int id) { return id >= 0 && id < kColourParameterCount ? kParameterNames[id] : ""; }
 
 const char* IlluminantText(int illuminant) {
   return illuminant >= 0 && illuminant < kIlluminantCount ? kIlluminants[illuminant] : "";
 }
 
-const char* ObserverText(int observer) { return observer >= 0 && observer < kObserverCount ? kObservers[observer] : ""; }
+const char* ObserverText(int observer) {
+  return observer >= 0 && observer < kObserverCount ? kObservers[observer] : "";
+}
 
 const char* ObserverDegrees(int observer) {
   return observer >= 0 && observer < kObserverCount ? kObserverDegrees[observer] : "";

@@ -87,8 +87,7 @@ TAddResult AddReferenceToTable(const fs::path& table, const std::string& LText, 
   if (id.find_first_of("\r\n") != std::string::npos)
     return {kNoProductId, "Product cannot be added to table, the ProductID must be one line", true};
   std::error_code ec;
-  if (!fs::exists(table, ec))
-    return {kNoTable, "Product Color Table file:" + table.string() + " not found", true};
+  if (!fs::exists(table, ec)) return {kNoTable, "Product Color Table file:" + table.string() + " not found", true};
   std::string error;
   const std::optional<std::string> bytes = platform::ReadWholeFile(table, &error);
   if (!bytes) return {kNoTable, "Product Color Table file:" + table.string() + " not found (" + error + ")", true};

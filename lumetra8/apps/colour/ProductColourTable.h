@@ -60,28 +60,28 @@ using TAskOverwrite = std::function<bool(const TOverwriteQuestion&)>;
 
 struct TAddResult {
   int Code = kAdded;
-  std::string Message;    // to show; empty for none
-  bool Warning = false;   // a warning rather than information
+  std::string Message;   // to show; empty for none
+  bool Warning = false;  // a warning rather than information
 };
 
 // Adds the reference texts under the id to the table (see the codes). `swatch` is the new colour as
 // L*, a*, b* for the question.
-TAddResult AddReferenceToTable(const std::filesystem::path& table, const std::string& LText,
-                               const std::string& aText, const std::string& bText, const std::string& id,
-                               const std::array<double, 3>& swatch, const TAskOverwrite& askOverwrite);
+TAddResult AddReferenceToTable(const std::filesystem::path& table, const std::string& LText, const std::string& aText,
+                               const std::string& bText, const std::string& id, const std::array<double, 3>& swatch,
+                               const TAskOverwrite& askOverwrite);
 
 // One grid row per line of the file (row i is line i).
 struct TTableRow {
-  bool Filled = false;  // a product line; ignored lines leave their row empty
+  bool Filled = false;    // a product line; ignored lines leave their row empty
   bool Readable = false;  // it has its marker and its numbers were read
-  std::string Line;     // the original line
-  std::string Id;       // "None" without a marker
-  std::string L, a, b;  // 3 decimals, or "0" when the numbers could not be read
+  std::string Line;       // the original line
+  std::string Id;         // "None" without a marker
+  std::string L, a, b;    // 3 decimals, or "0" when the numbers could not be read
 };
 struct TTableGrid {
   bool Missing = false;
-  std::vector<TTableRow> Rows;    // the file's lines; the grid adds its title row
-  std::vector<int> BadLines;      // line numbers (from 1) whose numbers could not be read
+  std::vector<TTableRow> Rows;  // the file's lines; the grid adds its title row
+  std::vector<int> BadLines;    // line numbers (from 1) whose numbers could not be read
 };
 TTableGrid LoadTableGrid(const std::filesystem::path& table, char decimalSeparator);
 
