@@ -17,7 +17,7 @@ std::array<float, 8> ColourValues(const PlugSpectrumType& record, int observer, 
 
 TColourResults ComputeColour(const PlugSpectrumType& record, const colorsettings& settings) {
   TColourResults r;
-  r.Computed = true;
+  r.Computed = record.ScanCount > 0;
   r.Settings = settings;
   r.Serial = FixedText(record.Identity.m_SerialNumber, sizeof record.Identity.m_SerialNumber);
   // The observer and illuminant of this copy, never the dialog's, so the values and their labels agree.

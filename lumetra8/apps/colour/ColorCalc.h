@@ -33,7 +33,7 @@ inline constexpr int kPlaneSize = 200;  // a* and b* from -100 to 99 / 100 to -9
 
 // What one calculation gives.
 struct TColourResults {
-  bool Computed = false;     // false until the first calculation
+  bool Computed = false;     // a spectrum was computed (false before, and for a record without scans)
   colorsettings Settings;    // the settings copy, with the parameter values
   TPackedColour Sample = 0;  // the sample's display colour
   // The a*b* plane, rows from b* = 100 down, columns from a* = -100, red, green, blue bytes.

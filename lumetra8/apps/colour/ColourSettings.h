@@ -79,6 +79,9 @@ void WriteColorSettings(TXMLLib& xml, const std::string& path, const colorsettin
 bool ReadColorSettings(const TXMLLib& xml, const std::string& path, const std::string& defaultDataFolder,
                        colorsettings& settings, TColourSessionExtras& extras);
 
+// True when a spectrometer whose pixels span first..last nm misses part of 380..780 nm.
+inline bool WavelengthRangeNotOptimal(double first, double last) { return first > 380 || last < 780; }
+
 // A node path with the trailing backslash the keys follow (empty stays empty).
 std::string NodePath(const std::string& path);
 

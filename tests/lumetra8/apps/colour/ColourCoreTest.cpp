@@ -438,7 +438,7 @@ TEST(ColourCalculation, ValuesAreTheLibrarysAndDifferencesSinglePrecision) {
   // No scan: 81 zeros go to the library.
   PlugSpectrumType empty = ReflectanceRecord(GreyReflectance);
   empty.ScanCount = 0;
-  EXPECT_TRUE(ComputeColour(empty, DefaultColorSettings("")).Computed);
+  EXPECT_FALSE(ComputeColour(empty, DefaultColorSettings("")).Computed) << "nothing to save from";
 }
 
 // The display hook as the window's: it only wakes a taker.
