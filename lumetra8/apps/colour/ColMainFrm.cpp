@@ -61,8 +61,8 @@ constexpr int kPageStep = 10;
 constexpr const char* kFormatError = "Error in file format!";
 constexpr const char* kNothingComputed = "No color has been measured yet";
 const char* const kGridRows[kResultFieldCount] = {
-    "Date", "Time", "Comments", "L",  "a",  "b",  "H",  "c",  "X",       "Y",          "Z",
-    "Reference ID", "LRef", "aRef", "bRef", "dL", "da", "db", "dE", "Channel", "Illuminant", "Observer"};
+    "Date",         "Time", "Comments", "L",    "a",  "b",  "H",  "c",  "X",       "Y",          "Z",
+    "Reference ID", "LRef", "aRef",     "bRef", "dL", "da", "db", "dE", "Channel", "Illuminant", "Observer"};
 
 void Log(const char* action) { WriteDebugLog(std::string("USER ACTION: ") + action); }
 
@@ -98,8 +98,8 @@ TcolMainFrm::TcolMainFrm(TPlugBase& host) : TNorPlugInForm(&host) {
   m_Running = false;
   // The thread only wakes the window; the results travel through the thread's own lock. The thread
   // is joined before the window goes (FormClose, the destructor), so `this` outlives every call.
-  m_Calc = std::make_unique<TColorCalc>(
-      [this] { QMetaObject::invokeMethod(this, "ShowResults", Qt::QueuedConnection); });
+  m_Calc =
+      std::make_unique<TColorCalc>([this] { QMetaObject::invokeMethod(this, "ShowResults", Qt::QueuedConnection); });
   m_Picker = new TSelectDeviceFrm(this);
   m_Picker->ClearExcluded();
   m_Picker->SetMultiSelect(false);
@@ -626,16 +626,15 @@ void TcolMainFrm::SaveBtnClick() {
   QPointer<TcolMainFrm> self(this);
   const OptionsRecordType& options = Host->Options();
   if (!options.SuppressSaveComments) {
-    const std::optional<QString> comment = ColourDialogs().InputBox(
-        this, tr("Comments") + " for " + Text(FixedText(record.Identity.m_SerialNumber, 10)),
-        tr("Comments to save with this measurement:"), Text(CommentText(record.Comment)));
+    const std::optional<QString> comment =
+        ColourDialogs().InputBox(this, tr("Comments") + " for " + Text(FixedText(record.Identity.m_SerialNumber, 10)),
+                                 tr("Comments to save with this measurement:"), Text(CommentText(record.Comment)));
     if (!self) return;
     record.Comment.fill(0);
     if (comment) CopyToFixedText(Utf8(*comment), std::span<char>(record.Comment.data(), record.Comment.size() - 1));
   }
   const QString folder = WorkingDataFolder();
-  const std::string stem =
-      ComposeAutoFileName(Utf8(windowTitle()), Utf8(GetExperimentName()), options.AutoNameOptions);
+  const std::string stem = ComposeAutoFileName(Utf8(windowTitle()), Utf8(GetExperimentName()), options.AutoNameOptions);
   const auto nameOf = [&stem](int n) {
     char number[16];
     std::snprintf(number, sizeof number, "%4.4d", n);
@@ -668,11 +667,11 @@ void TcolMainFrm::OpenBtnClick() {
   Log("COLOR OPEN CLICKED");
   if (m_Running) return;
   QPointer<TcolMainFrm> self(this);
-  const QString file = ColourDialogs().OpenFileName(
-      this, {.Title = tr("Open"),
-             .Folder = WorkingDataFolder(),
-             .Filter = "Rfl8 files (*.Rfl8 *.RFL8);;Raw8 files (*.Raw8 *.RAW8)",
-             .FileName = {}});
+  const QString file =
+      ColourDialogs().OpenFileName(this, {.Title = tr("Open"),
+                                          .Folder = WorkingDataFolder(),
+                                          .Filter = "Rfl8 files (*.Rfl8 *.RFL8);;Raw8 files (*.Raw8 *.RAW8)",
+                                          .FileName = {}});
   if (!self || file.isEmpty()) return;
   OpenSpectrumFile(file);
 }
@@ -709,13 +708,13 @@ void TcolMainFrm::OpenSpectrumFile(const QString& file) {
   }
   osp8spectrum& chosen = spectra[index];
   m_Running = false;
-  ShowLoadedTitle(QFileInfo(file).fileName() + " (" + Text(FixedText(chosen.Identity.m_UserFriendlyName, sizeof chosen.Identity.m_UserFriendlyName)));
+  ShowLoadedTitle(QFileInfo(file).fileName() + " (" +
+                  Text(FixedText(chosen.Identity.m_UserFriendlyName, sizeof chosen.Identity.m_UserFriendlyName)));
   chosen.MeasType = MT_REFLECTANCE;
   PlugSpectrumType record;
   Osp8ToSpectrum(chosen, record);
-  if (HasProgramServices() &&
-      ProgramServices().AskUser("Do you want to load a Custom White Reflectance table?", TMsgDlgType::Confirmation,
-                                mbYes | mbNo) == mbYes) {
+  if (HasProgramServices() && ProgramServices().AskUser("Do you want to load a Custom White Reflectance table?",
+                                                        TMsgDlgType::Confirmation, mbYes | mbNo) == mbYes) {
     QPointer<TcolMainFrm> self(this);
     const QString table = ColourDialogs().OpenFileName(this, {.Title = tr("Open"),
                                                               .Folder = WorkingDataFolder(),

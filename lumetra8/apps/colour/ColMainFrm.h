@@ -91,6 +91,7 @@ class TcolMainFrm : public TNorPlugInForm {
   bool FollowMain() const { return m_FollowMain; }
   bool FileLoaded() const { return m_FileLoaded; }
   const std::string& SelectedSerial() const { return m_SelectedSerial; }
+  const TDevicePtr& SelectedDevice() const { return m_Selected; }
   QString DataFolder() const { return m_DataFolder; }
   int ScrollPosition() const;
   QImage PlaneImage() const { return m_Plane; }

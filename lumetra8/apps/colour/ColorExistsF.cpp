@@ -42,7 +42,8 @@ TColorExistsF::TColorExistsF(QWidget* parent) : QDialog(parent) {
     layout->addLayout(row);
   };
   colourRow("PanelInDB", m_InDb, {&m_Ldb, &m_adb, &m_bdb}, {"EditLdb", "Editadb", "Editbdb"});
-  layout->addWidget(new QLabel(tr("Do you want to overwrite the color above by the new color (below) for this product?")));
+  layout->addWidget(
+      new QLabel(tr("Do you want to overwrite the color above by the new color (below) for this product?")));
   colourRow("PanelToAdd", m_ToAdd, {&m_Lnew, &m_anew, &m_bnew}, {"EditLnew", "Editanew", "Editbnew"});
   auto* buttons = new QHBoxLayout;
   auto* yes = Named(new QPushButton(tr("Yes")), "Yesbtn");

@@ -45,9 +45,8 @@ constexpr const char* kFormatError = "Error in file format!";
 constexpr double kReferenceLimit = 1000;
 
 // The check boxes in id order: their names and captions.
-const char* const kCheckNames[kColourParameterCount] = {"chkL",    "chka",    "chkb",    "chkBigx",
-                                                        "chkBigY", "chkBigZ", "chkH",    "chkC",
-                                                        "chkdE",   "chkdL",   "chkda",   "chkdb"};
+const char* const kCheckNames[kColourParameterCount] = {"chkL", "chka", "chkb",  "chkBigx", "chkBigY", "chkBigZ",
+                                                        "chkH", "chkC", "chkdE", "chkdL",   "chkda",   "chkdb"};
 
 std::string Utf8(const QString& text) { return text.toStdString(); }
 
@@ -244,7 +243,8 @@ void Tcolorsettingsform::ControlsFromRecord() {
 
 void Tcolorsettingsform::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (m_Device) setWindowTitle(tr("Color settings for device") + " " + QString::fromStdString(m_Device->FriendlyName()));
+  if (m_Device)
+    setWindowTitle(tr("Color settings for device") + " " + QString::fromStdString(m_Device->FriendlyName()));
   m_ExportExcel->setEnabled(IsExcelAvailable());
 }
 
@@ -314,8 +314,7 @@ void Tcolorsettingsform::SelectReferenceFromTable() {
   QPointer<TCAcooreftableform> table = m_Table;
   table->SetTableFile(QString::fromStdString(m_Settings.PctFile));
   table->SetDataFolder(DefaultFolder());
-  table->SetReference(QString::fromStdString(m_Settings.ProductID), m_Settings.LRef, m_Settings.aRef,
-                      m_Settings.bRef);
+  table->SetReference(QString::fromStdString(m_Settings.ProductID), m_Settings.LRef, m_Settings.aRef, m_Settings.bRef);
   table->exec();
   if (!self || !table) return;
   // The choice counts whichever button closed the dialog.
@@ -335,8 +334,8 @@ void Tcolorsettingsform::SelectReferenceFromTable() {
 int Tcolorsettingsform::AddReferenceToTable(const std::array<double, 3>& swatch, const QString& productId) {
   QPointer<Tcolorsettingsform> self(this);
   const TAddResult r = colour::AddReferenceToTable(
-      fs::u8path(m_Settings.PctFile), Utf8(m_LRef->text()), Utf8(m_aRef->text()), Utf8(m_bRef->text()),
-      Utf8(productId), swatch, [this](const TOverwriteQuestion& q) { return ColourDialogs().AskOverwrite(this, q); });
+      fs::u8path(m_Settings.PctFile), Utf8(m_LRef->text()), Utf8(m_aRef->text()), Utf8(m_bRef->text()), Utf8(productId),
+      swatch, [this](const TOverwriteQuestion& q) { return ColourDialogs().AskOverwrite(this, q); });
   if (!r.Message.empty()) ShowUserMessage(r.Message);
   return self ? r.Code : kNotOverwritten;
 }

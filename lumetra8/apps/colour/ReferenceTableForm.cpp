@@ -31,8 +31,8 @@ const char* const kTitles[] = {"", "ProductID", "L-REF", "a-REF", "b-REF", "Colo
 std::optional<QRegularExpression> Matcher(const QString& text, const TFindOptions& o) {
   QString pattern = o.RegularExpression ? text : QRegularExpression::escape(text);
   if (o.WholeWords) pattern = "\\b(?:" + pattern + ")\\b";
-  QRegularExpression re(pattern, o.CaseSensitive ? QRegularExpression::NoPatternOption
-                                                 : QRegularExpression::CaseInsensitiveOption);
+  QRegularExpression re(
+      pattern, o.CaseSensitive ? QRegularExpression::NoPatternOption : QRegularExpression::CaseInsensitiveOption);
   if (!re.isValid()) return std::nullopt;
   return re;
 }
@@ -104,8 +104,9 @@ TFindDialog::TFindDialog(bool withHelp, QWidget* parent) : QDialog(parent) {
   if (withHelp) {
     QPushButton* help = buttons->addButton(QDialogButtonBox::Help);
     connect(help, &QPushButton::clicked, this, [] {
-      ShowUserMessage("Enter the text to find and choose how to search; with \"Regular expressions\" the text is a "
-                      "pattern.");
+      ShowUserMessage(
+          "Enter the text to find and choose how to search; with \"Regular expressions\" the text is a "
+          "pattern.");
     });
   }
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -202,9 +203,10 @@ void TReferenceTableForm::LoadGrid() {
     return;
   }
   for (int line : grid.BadLines)
-    ShowUserMessage(m_Kind == TKind::Application
-                        ? "Error in line  " + std::to_string(line) + " of Product Color Table file " + file.toStdString()
-                        : "Error in line " + std::to_string(line) + " of Product Color Table file " + file.toStdString());
+    ShowUserMessage(
+        m_Kind == TKind::Application
+            ? "Error in line  " + std::to_string(line) + " of Product Color Table file " + file.toStdString()
+            : "Error in line " + std::to_string(line) + " of Product Color Table file " + file.toStdString());
   m_Rows = grid.Rows;
   m_Grid->clearContents();
   m_Grid->setRowCount(std::max<int>(2, static_cast<int>(grid.Rows.size()) + 1));
