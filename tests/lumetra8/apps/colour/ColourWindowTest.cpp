@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -380,6 +381,38 @@ TEST_F(ColourWindowTest, SavedSpectraTakeNumberedNamesInTheDataFolder) {
   EXPECT_TRUE(proposed.isEmpty());
   EXPECT_EQ(std::distance(fs::directory_iterator(m_data), fs::directory_iterator()), ptrdiff_t(files));
   EXPECT_NE(Messages().back().find("No free file name"), std::string::npos);
+}
+
+TEST_F(ColourWindowTest, ExportsUnderAGermanLocaleKeepTheirCommas) {
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  TcolMainFrm& w = StartWindow();
+  UseResultsFile(w);
+  ColourDialogs().InputBox = [](QWidget*, const QString&, const QString&, const QString&) {
+    return std::optional<QString>("rot; \"matt\"");
+  };
+  ASSERT_TRUE(Measure(w, RedReflectance));
+  w.SaveColorValuesBtnClick();
+  Tcolorsettingsform::Now() = [] { return QDateTime(QDate(2024, 3, 7), QTime(9, 5, 2)); };
+  w.Settings().ExportCSVBtnClick();
+  w.Settings().ExportExcelBtnClick();
+  Tcolorsettingsform::Now() = [] { return QDateTime::currentDateTime(); };
+  EXPECT_EQ(Messages().back(), "Exported File: results.txt to File: results_20240307090502.xlsx");
+  const fs::path csv = m_data / "results_20240307090502.csv";
+  ASSERT_TRUE(fs::exists(csv));
+  const double L = w.Shown().Settings.parameters[kL].Value;
+  const std::string out = RunPython(m_data,
+                                    "import csv, sys\n"
+                                    "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='cp1252'), "
+                                    "delimiter=';'))\n"
+                                    "print(len(rows), len(rows[0]), rows[0][2], rows[0][3])\n",
+                                    csv.string());
+  EXPECT_EQ(out, "1 22 rot; \"matt\" " + QLocale().toString(L, 'f', 2).toStdString() + "\n");
+  const std::string xlsx = RunPython(m_data,
+                                     "import openpyxl, sys\n"
+                                     "ws = openpyxl.load_workbook(sys.argv[1])['Lumetra Color Database']\n"
+                                     "print(round(ws.cell(3, 4).value, 2), ws.cell(3, 3).value)\n",
+                                     (m_data / "results_20240307090502.xlsx").string());
+  EXPECT_EQ(xlsx, QString::number(L, 'f', 2).toStdString() + " rot; \"matt\"\n");
 }
 
 TEST_F(ColourWindowTest, TheBrowserScrollsByRecordsAndPages) {
