@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -163,6 +164,10 @@ void Tcolorsettingsform::BuildControls() {
     spin->setDecimals(2);
     spin->setSingleStep(0.1);
     spin->setRange(i == 0 ? 0 : -kReferenceLimit, kReferenceLimit);
+    // Their texts go into the product table as they are shown: no group separators.
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    spin->setLocale(locale);
     connect(spin, &QDoubleSpinBox::valueChanged, this, &Tcolorsettingsform::EditLREFChange);
     *spins[i] = spin;
     refLayout->addWidget(new QLabel(tr(labels[i])), 2 + i, 0);

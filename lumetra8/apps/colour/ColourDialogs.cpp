@@ -15,7 +15,8 @@ namespace {
 QString AskFile(QWidget* parent, const TColourFileRequest& r, bool save) {
   QPointer<QFileDialog> dialog = new QFileDialog(parent, r.Title, r.Folder, r.Filter);
   dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::AnyFile);
+  // Opening may name a file that is not there yet: a new results file or product table is made.
+  dialog->setFileMode(QFileDialog::AnyFile);
   if (save) dialog->setOption(QFileDialog::DontConfirmOverwrite);
   if (!r.FileName.isEmpty()) dialog->selectFile(r.FileName);
   const int answer = dialog->exec();
