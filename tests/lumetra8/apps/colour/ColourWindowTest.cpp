@@ -415,6 +415,22 @@ TEST_F(ColourWindowTest, ExportsUnderAGermanLocaleKeepTheirCommas) {
   EXPECT_EQ(xlsx, QString::number(L, 'f', 2).toStdString() + " rot; \"matt\"\n");
 }
 
+TEST_F(ColourWindowTest, ChangingTheOutputFileMakesANewOneAndRefusesAForeignOne) {
+  TcolMainFrm& w = StartWindow();
+  QString answer = QString::fromStdString((m_data / "shades").string());
+  ColourDialogs().OpenFileName = [&](QWidget*, const TColourFileRequest&) { return answer; };
+  w.Settings().ChangeOutputBtnClick();
+  const fs::path made = m_data / "shades.txt";
+  EXPECT_EQ(w.Settings().Settings().OutputFile, made.string());
+  EXPECT_EQ(fs::file_size(made), 294u);
+  WriteBytes(m_data / "notes.txt", "my own notes\r\n");
+  answer = QString::fromStdString((m_data / "notes.txt").string());
+  w.Settings().ChangeOutputBtnClick();
+  EXPECT_EQ(Messages().back(), "Error in file format!");
+  EXPECT_EQ(w.Settings().Settings().OutputFile, made.string());
+  EXPECT_EQ(ReadBytes(m_data / "notes.txt"), "my own notes\r\n");
+}
+
 TEST_F(ColourWindowTest, TheBrowserScrollsByRecordsAndPages) {
   TcolMainFrm& w = StartWindow();
   const fs::path file = m_data / "results.txt";
