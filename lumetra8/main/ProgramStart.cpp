@@ -30,6 +30,7 @@
 #include "SharedSource/XMLLib.h"
 #include "host/BuiltInEntryTables.h"
 #include "apps/chemometry/ChemometryApplication.h"
+#include "apps/colour/ColourApplication.h"
 #include "spectrum/window/SpectrumWindow.h"
 #include "history/TimeSeriesChild.h"
 #include "instancelock/InstanceLock.h"
@@ -261,6 +262,7 @@ int RunLumetra(int argc, char** argv) {
 
   RegisterBuiltInApplications();
   chemometry::RegisterChemometryApplication();
+  colour::RegisterColourApplication();
   RegisterSpectrumWindowClass();
   RegisterTimeSeriesWindowClass();
   RegisterStandInSpectrumWindow();  // only where no spectrum window class is registered

@@ -113,6 +113,8 @@ class TExcelAutomation {
   // ---- colour database export ----
   bool BeginColorDatabaseExport();
   void WriteCell(const std::string& Text, int32_t Row, int32_t Column);
+  // A number cell, so the workbook computes with it (WriteCell writes text).
+  void WriteNumber(double Value, int32_t Row, int32_t Column);
 
   bool Connected() const { return XLApp != nullptr; }
   const std::optional<platform::excel::Workbook>& Workbook() const { return XLBook; }

@@ -159,4 +159,8 @@ void TExcelAutomation::WriteCell(const std::string& Text, int32_t Row, int32_t C
   if (Connected()) XLSheet->Cells(Row, Column).SetValue(Text);
 }
 
+void TExcelAutomation::WriteNumber(double Value, int32_t Row, int32_t Column) {
+  if (Connected()) XLSheet->Cells(Row, Column).SetValue(Value);
+}
+
 }  // namespace lumetra8

@@ -1,0 +1,65 @@
+#include "apps/colour/ColourDialogs.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QPointer>
+
+#include "apps/colour/ColorExistsF.h"
+
+namespace lumetra8::colour {
+
+namespace {
+
+// The dialogs live on the heap: a window closed while one of them runs frees it with itself, and the
+// caller finds the pointer cleared instead of a stack object freed twice.
+QString AskFile(QWidget* parent, const TColourFileRequest& r, bool save) {
+  QPointer<QFileDialog> dialog = new QFileDialog(parent, r.Title, r.Folder, r.Filter);
+  dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  // Opening may name a file that is not there yet: a new results file or product table is made.
+  dialog->setFileMode(QFileDialog::AnyFile);
+  if (save) dialog->setOption(QFileDialog::DontConfirmOverwrite);
+  if (!r.FileName.isEmpty()) dialog->selectFile(r.FileName);
+  const int answer = dialog->exec();
+  if (!dialog) return QString();
+  const QString file =
+      answer == QDialog::Accepted && !dialog->selectedFiles().isEmpty() ? dialog->selectedFiles().first() : QString();
+  delete dialog;
+  return file;
+}
+
+}  // namespace
+
+TColourDialogs DefaultColourDialogs() {
+  TColourDialogs d;
+  d.OpenFileName = [](QWidget* parent, const TColourFileRequest& r) { return AskFile(parent, r, false); };
+  d.SaveFileName = [](QWidget* parent, const TColourFileRequest& r) { return AskFile(parent, r, true); };
+  d.InputBox = [](QWidget* parent, const QString& title, const QString& prompt,
+                  const QString& text) -> std::optional<QString> {
+    QPointer<QInputDialog> dialog = new QInputDialog(parent);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(prompt);
+    dialog->setTextValue(text);
+    const int answer = dialog->exec();
+    if (!dialog) return std::nullopt;
+    const QString value = dialog->textValue();
+    delete dialog;
+    if (answer != QDialog::Accepted) return std::nullopt;
+    return value;
+  };
+  d.AskOverwrite = [](QWidget* parent, const TOverwriteQuestion& q) {
+    QPointer<TColorExistsF> dialog = new TColorExistsF(parent);
+    dialog->Fill(q);
+    const int answer = dialog->exec();
+    if (!dialog) return false;
+    delete dialog;
+    return answer == QDialog::Accepted;
+  };
+  return d;
+}
+
+TColourDialogs& ColourDialogs() {
+  static TColourDialogs dialogs = DefaultColourDialogs();
+  return dialogs;
+}
+
+}  // namespace lumetra8::colour
