@@ -177,6 +177,13 @@ void SetHistoryCalculators(THistoryCalculators calculators) {
   g_Calculators = std::move(installed);
 }
 
+void UpdateHistoryCalculators(const std::function<void(THistoryCalculators&)>& fill) {
+  std::lock_guard lock(g_CalculatorsLock);
+  auto updated = std::make_shared<THistoryCalculators>(*g_Calculators);
+  fill(*updated);
+  g_Calculators = std::move(updated);
+}
+
 std::shared_ptr<const THistoryCalculators> HistoryCalculators() {
   std::lock_guard lock(g_CalculatorsLock);
   return g_Calculators;

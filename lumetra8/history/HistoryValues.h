@@ -76,6 +76,9 @@ struct THistoryCalculators {
 };
 // Installs the calculators (once, at start, before any channel runs); empty members stay unavailable.
 void SetHistoryCalculators(THistoryCalculators calculators);
+// Fills in the members one part of the program provides, keeping those others installed: the
+// applications that provide irradiance and colour values each install their own.
+void UpdateHistoryCalculators(const std::function<void(THistoryCalculators&)>& fill);
 std::shared_ptr<const THistoryCalculators> HistoryCalculators();
 
 // The texts of irradiance parameter `id` through the installed calculators; "" when none is installed.

@@ -3,16 +3,27 @@
 #include <cmath>
 
 #include "chromcore/Chromcore.h"
+#include "history/HistoryValues.h"
 
 namespace lumetra8::colour {
 
-std::array<float, 8> ColourValues(const PlugSpectrumType& record, int observer, int illuminant) {
+std::optional<std::array<float, 8>> TryColourValues(const PlugSpectrumType& record, int observer, int illuminant) {
   TVisibleSamples samples{};
   if (record.ScanCount > 0) samples = ResampleVisibleSpectrum(record);
   std::array<float, 8> v{};
   const auto call = observer == 1 ? &chromcore::Chromcore_GetAll_10 : &chromcore::Chromcore_GetAllParam;
-  call(samples.data(), illuminant, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]);
+  if (call(samples.data(), illuminant, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) != 0)
+    return std::nullopt;
   return v;
+}
+
+std::array<float, 8> ColourValues(const PlugSpectrumType& record, int observer, int illuminant) {
+  // The library leaves every output 0 when it fails; the window shows those.
+  return TryColourValues(record, observer, illuminant).value_or(std::array<float, 8>{});
+}
+
+void InstallHistoryColourValues() {
+  UpdateHistoryCalculators([](THistoryCalculators& c) { c.ColourValues = TryColourValues; });
 }
 
 TColourResults ComputeColour(const PlugSpectrumType& record, const colorsettings& settings) {

@@ -46,6 +46,10 @@ struct TColourResults {
 TColourResults ComputeColour(const PlugSpectrumType& record, const colorsettings& settings);
 // The eight single-precision values L*, a*, b*, H, C, X, Y, Z of the record for observer and illuminant.
 std::array<float, 8> ColourValues(const PlugSpectrumType& record, int observer, int illuminant);
+// The same, or nothing when the library cannot compute them (tables missing, a sample not a number).
+std::optional<std::array<float, 8>> TryColourValues(const PlugSpectrumType& record, int observer, int illuminant);
+// Gives the history channels' colour function (type 4) these values.
+void InstallHistoryColourValues();
 
 class TColorCalc {
  public:

@@ -21,6 +21,7 @@
 #include "apps/colour/ColourSettings.h"
 #include "apps/colour/ProductColourTable.h"
 #include "chromcore/Chromcore.h"
+#include "history/HistoryValues.h"
 #include "files/excel/ExcelAutomation.h"
 
 namespace lumetra8::colour::test {
@@ -439,6 +440,24 @@ TEST(ColourCalculation, ValuesAreTheLibrarysAndDifferencesSinglePrecision) {
   PlugSpectrumType empty = ReflectanceRecord(GreyReflectance);
   empty.ScanCount = 0;
   EXPECT_FALSE(ComputeColour(empty, DefaultColorSettings("")).Computed) << "nothing to save from";
+}
+
+// The history channels' colour function gets the same values, installed beside what others provide.
+TEST(ColourCalculation, HistoryChannelsGetTheseValuesBesideOtherCalculators) {
+  THistoryCalculators others;
+  others.IrradianceName = [](int) { return std::string("Irradiance"); };
+  SetHistoryCalculators(others);
+  InstallHistoryColourValues();
+  const auto installed = HistoryCalculators();
+  ASSERT_TRUE(installed->IrradianceName) << "kept";
+  EXPECT_EQ(installed->IrradianceName(0), "Irradiance");
+  ASSERT_TRUE(installed->ColourValues);
+  const PlugSpectrumType record = ReflectanceRecord(RedReflectance);
+  const auto values = installed->ColourValues(record, 1, 3);
+  ASSERT_TRUE(values.has_value());
+  EXPECT_EQ(*values, ColourValues(record, 1, 3));
+  EXPECT_FALSE(installed->ColourValues(record, 0, 9).has_value()) << "there is no illuminant 9";
+  SetHistoryCalculators({});
 }
 
 // The display hook as the window's: it only wakes a taker.
