@@ -45,8 +45,11 @@ std::filesystem::path SettingsFileOf(const std::filesystem::path& folder, const 
 }
 
 void LoadParameterSettings(const std::filesystem::path& file, TIrradParameters& table) {
+  std::error_code ec;
   std::optional<IniFile> ini = IniFile::TryLoad(file);
-  if (ini) {
+  // The channel is noted in a file that exists; reading never creates one, so that the caption's
+  // settings can still be taken for a new channel.
+  if (ini && std::filesystem::exists(file, ec)) {
     ini->Set(kCommonSection, "channel", "0");
     ini->Save(file);
   } else {

@@ -24,7 +24,7 @@ inline constexpr int kQualityItems = kQualityLast - kQualityFirst + 1;        //
 // The settings file of a serial in a folder; the serial is made safe for a file name.
 std::filesystem::path SettingsFileOf(const std::filesystem::path& folder, const std::string& serial);
 
-// The window's reading: sets "common" "channel" to 0 in the file (when it can be read), then for every
+// The window's reading: sets "common" "channel" to 0 in the file (when it exists and can be read), then for every
 // id in use, observer, from, to, distance and geometry from the id's own section; value, status and
 // frame stay. A missing file gives the defaults: x and y in use.
 void LoadParameterSettings(const std::filesystem::path& file, TIrradParameters& table);

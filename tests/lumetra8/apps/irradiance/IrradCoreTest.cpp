@@ -516,6 +516,9 @@ TEST_F(IrradSettingsTest, ANewSpectrometerShowsXAndY) {
   EXPECT_EQ(s.Start[43], 350);
   EXPECT_EQ(s.End[43], 900);
   EXPECT_EQ(s.PeakFrom, 350);
+  EXPECT_FALSE(fs::exists(File())) << "reading creates no file";
+  WriteBytes(File(), "[SmallZ]\nin use=1\n");
+  EXPECT_TRUE(WindowTable()[2].InUse);
   EXPECT_EQ(platform::ini::IniFile::Load(File()).GetString("common", "channel", ""), "0");
 }
 
