@@ -1,12 +1,7 @@
 #include "apps/irradiance/IrradFiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -46,34 +41,6 @@ std::optional<std::string> FirstLine(const std::filesystem::path& file) {
   const size_t end = text->find('\n');
   std::string line = text->substr(0, end == std::string::npos ? text->size() : end + 1);
   return line;
-}
-
-// Appends to an existing regular file only; a row never creates a file.
-bool AppendToFile(const std::filesystem::path& file, const std::string& text, std::string& error) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (!ok) error = "not a regular file";
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = std::strerror(errno);
-      ok = false;
-    } else {
-      done += size_t(n);
-    }
-  }
-  if (::close(fd) != 0 && ok) {
-    error = std::strerror(errno);
-    ok = false;
-  }
-  return ok;
 }
 
 }  // namespace
@@ -126,7 +93,7 @@ TFileResult AppendValues(const std::filesystem::path& outputFile, int& number, c
       return TFileResult::Failure("The values file " + file.string() + " could not be written: " + error);
     return TFileResult::Success();
   }
-  if (!AppendToFile(file, row, error))
+  if (!platform::AppendToExistingFile(file, row, error))
     return TFileResult::Failure("The values file " + file.string() + " could not be written: " + error);
   return TFileResult::Success();
 }

@@ -40,6 +40,7 @@
 #include "files/SpectrumFileIO.h"
 #include "files/SpectrumFileNames.h"
 #include "host/PlugBase.h"
+#include "host/SessionFile.h"
 #include "profile/UserProfile.h"
 
 namespace lumetra8::irradiance {
@@ -78,17 +79,6 @@ class TChartPanel : public QWidget {
     Chart->setGeometry((w - side) / 2, 0, side, side);
   }
 };
-
-// The session file open on its root; nothing when there is no file.
-std::optional<TXMLLib> OpenSession(const TSessionLocation& location) {
-  const std::filesystem::path file = std::filesystem::u8path(location.File);
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return std::nullopt;
-  std::optional<TXMLLib> xml(std::in_place);
-  xml->Open(file);
-  xml->SelectSection(location.Root);
-  return xml;
-}
 
 }  // namespace
 
@@ -615,7 +605,7 @@ void TMainFrm::OpenBtnClick() {
 
 void TMainFrm::SaveSession(const TSessionLocation& location) {
   TNorPlugInForm::SaveSession(location);
-  std::optional<TXMLLib> session = OpenSession(location);
+  std::optional<TXMLLib> session = OpenSessionFile(location);
   if (!session) return;
   TXMLLib& xml = *session;
   const std::string path = WithTrailingBackslash(location.Path);
@@ -633,7 +623,7 @@ void TMainFrm::SaveSession(const TSessionLocation& location) {
 
 void TMainFrm::LoadSession(const TSessionLocation& location) {
   TNorPlugInForm::LoadSession(location);
-  std::optional<TXMLLib> session = OpenSession(location);
+  std::optional<TXMLLib> session = OpenSessionFile(location);
   if (!session) return;
   const TXMLLib& xml = *session;
   if (xml.ReadString("version", "8.1") != "8.1") return;
