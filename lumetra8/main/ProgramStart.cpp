@@ -30,6 +30,7 @@
 #include "host/BuiltInEntryTables.h"
 #include "apps/chemometry/ChemometryApplication.h"
 #include "apps/irradiance/IrradianceApplication.h"
+#include "history/HistoryIrradiance.h"
 #include "spectrum/window/SpectrumWindow.h"
 #include "history/TimeSeriesChild.h"
 #include "instancelock/InstanceLock.h"
@@ -202,6 +203,7 @@ int RunLumetra(int argc, char** argv) {
   irradiance::RegisterIrradianceApplication();
   RegisterSpectrumWindowClass();
   RegisterTimeSeriesWindowClass();
+  InstallHistoryIrradiance();
   RegisterStandInSpectrumWindow();  // only where no spectrum window class is registered
   InstallOptionsListHooks([] { return HasDeviceManager() ? &GetDeviceManager() : nullptr; });
 
