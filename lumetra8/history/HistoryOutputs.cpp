@@ -55,32 +55,7 @@ std::vector<std::string> THistoryOutputs::BeginOutputs(const THistoryOutputsStar
 }
 
 bool THistoryOutputs::AppendRow(const std::filesystem::path& file, const std::string& text, std::string& error) {
-  // No O_CREAT: a file deleted while running stays deleted. O_NONBLOCK keeps a FIFO from blocking the
-  // open; only a regular file takes the row.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (!ok) error = "not a regular file";
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = std::strerror(errno);
-      ok = false;
-    } else {
-      done += size_t(n);
-    }
-  }
-  if (::close(fd) != 0 && ok) {
-    error = std::strerror(errno);
-    ok = false;
-  }
-  return ok;
+  return platform::AppendToExistingFile(file, text, error);
 }
 
 std::vector<std::string> THistoryOutputs::WriteOutputRow(const THistoryRow& row, char sep) {

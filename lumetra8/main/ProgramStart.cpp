@@ -31,6 +31,8 @@
 #include "host/BuiltInEntryTables.h"
 #include "apps/chemometry/ChemometryApplication.h"
 #include "apps/colour/ColourApplication.h"
+#include "apps/irradiance/IrradianceApplication.h"
+#include "history/HistoryIrradiance.h"
 #include "spectrum/window/SpectrumWindow.h"
 #include "history/TimeSeriesChild.h"
 #include "instancelock/InstanceLock.h"
@@ -263,8 +265,10 @@ int RunLumetra(int argc, char** argv) {
   RegisterBuiltInApplications();
   chemometry::RegisterChemometryApplication();
   colour::RegisterColourApplication();
+  irradiance::RegisterIrradianceApplication();
   RegisterSpectrumWindowClass();
   RegisterTimeSeriesWindowClass();
+  InstallHistoryIrradiance();
   RegisterStandInSpectrumWindow();  // only where no spectrum window class is registered
   InstallOptionsListHooks([] { return HasDeviceManager() ? &GetDeviceManager() : nullptr; });
 

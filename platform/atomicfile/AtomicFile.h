@@ -47,6 +47,10 @@ int CreateTempFile(const std::filesystem::path& target, std::filesystem::path& t
 bool CommitTempFile(const std::filesystem::path& temp, const std::filesystem::path& target,
                     std::string* error = nullptr, TCommitMode mode = TCommitMode::Replace);
 
+// Appends `bytes` to a file that exists and is a regular file; never creates one (a file deleted while
+// rows are written stays deleted) and never blocks on a FIFO. False with `error` set otherwise.
+bool AppendToExistingFile(const std::filesystem::path& path, std::string_view bytes, std::string& error);
+
 // Renames `from` to `to` only when `to` does not exist yet.
 bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 

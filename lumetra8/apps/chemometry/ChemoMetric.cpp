@@ -35,6 +35,7 @@
 #include "apps/chemometry/ChemoDialogs.h"
 #include "apps/chemometry/ChemoSettingsFrm.h"
 #include "host/PlugBase.h"
+#include "host/SessionFile.h"
 #include "profile/UserProfile.h"
 
 namespace lumetra8::chemometry {
@@ -70,17 +71,6 @@ void Log(const char* action) { WriteDebugLog(std::string("USER ACTION: ") + acti
 // "Sansa Std Normal" is not installed here: the application font at the sizes the labels have always had.
 QString Sized(int points, const QString& html) {
   return "<span style=\"font-size:" + QString::number(points) + "pt\">" + html + "</span>";
-}
-
-// The session file open on its root; nothing when there is no file.
-std::optional<TXMLLib> OpenSession(const TSessionLocation& location) {
-  const std::filesystem::path file = std::filesystem::u8path(location.File);
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return std::nullopt;
-  std::optional<TXMLLib> xml(std::in_place);
-  xml->Open(file);
-  xml->SelectSection(location.Root);
-  return xml;
 }
 
 QValueAxis* AxisOf(QChart* chart, Qt::Orientation orientation) {
@@ -488,7 +478,7 @@ void TChemoMetric::FormClose() {
 
 void TChemoMetric::SaveSession(const TSessionLocation& location) {
   TNorPlugInForm::SaveSession(location);
-  std::optional<TXMLLib> session = OpenSession(location);
+  std::optional<TXMLLib> session = OpenSessionFile(location);
   if (!session) return;
   TXMLLib& xml = *session;
   const std::string path = WithTrailingBackslash(location.Path);
@@ -503,7 +493,7 @@ void TChemoMetric::SaveSession(const TSessionLocation& location) {
 
 void TChemoMetric::LoadSession(const TSessionLocation& location) {
   TNorPlugInForm::LoadSession(location);
-  std::optional<TXMLLib> session = OpenSession(location);
+  std::optional<TXMLLib> session = OpenSessionFile(location);
   if (!session) return;
   const TXMLLib& xml = *session;
   const std::string path = WithTrailingBackslash(location.Path);

@@ -1,0 +1,152 @@
+#include "history/HistoryIrradiance.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "SharedSource/Windows1252.h"
+#include "apps/irradiance/IrradianceCalc.h"
+#include "history/HCFRecord.h"
+#include "history/HistoryValues.h"
+#include "host/Devices.h"
+
+namespace lumetra8 {
+
+using namespace irradiance;
+
+namespace {
+
+constexpr size_t kDisplayNameLength = 30;
+constexpr size_t kDisplayUnitLength = 10;
+
+bool Valid(int index) { return index >= 0 && index < kIrradParameterCount; }
+
+// The first `count` characters of a UTF-8 text.
+std::string CutCharacters(const std::string& text, size_t count) {
+  size_t pos = 0;
+  for (size_t n = 0; n < count && pos < text.size(); ++n) NextCodePoint(text, pos);
+  return text.substr(0, pos);
+}
+
+std::string Translated(std::string_view english, const THistoryTranslator& translate) {
+  const std::string text(english);
+  return translate ? translate(text.c_str()) : text;
+}
+
+// A history channel's entry: the core's entry with name and unit beside it.
+struct THistoryIrradType {
+  IrradParameter Param;
+  std::string Name;
+  std::string Unit;
+};
+
+}  // namespace
+
+// ---- the table ----------------------------------------------------------------------------------------
+
+uint16_t THistoryIrradianceParameters::Id(int index) const {
+  return Valid(index) ? IrradParameterNames()[size_t(index)].Id : 0;
+}
+std::string_view THistoryIrradianceParameters::Name(int index) const { return ParameterName(index); }
+std::string_view THistoryIrradianceParameters::Unit(int index) const { return ParameterUnit(index); }
+
+THistoryIrradianceParameters::TGroup THistoryIrradianceParameters::Group(int index) const {
+  if (index <= kColourLast) return TGroup::Colour;
+  if (index <= kRadiometricLast) return TGroup::Radiometric;
+  if (index <= kPhotometricLast) return TGroup::Photometric;
+  return TGroup::Peak;
+}
+
+bool THistoryIrradianceParameters::ShowsObserver(int index) const { return InRange(index, kColourFirst, kColourLast); }
+bool THistoryIrradianceParameters::ShowsWavelengthRange(int index) const { return HasWavelengthRange(index); }
+bool THistoryIrradianceParameters::ShowsEmittance(int index) const {
+  return InRange(index, kRadiometricFirst, 46) || InRange(index, kPhotometricFirst, kPeakLast);
+}
+
+const THistoryIrradianceParameters& HistoryIrradianceParameters() {
+  static const THistoryIrradianceParameters table;
+  return table;
+}
+
+std::string HistoryIrradianceDisplayName(int index, const THistoryTranslator& translate) {
+  if (!Valid(index)) return {};
+  return CutCharacters(Translated(ParameterName(index), translate), kDisplayNameLength);
+}
+
+std::string HistoryIrradianceDisplayUnit(int index, const THistoryTranslator& translate) {
+  if (!Valid(index) || ParameterUnit(index).empty()) return {};
+  return CutCharacters(Translated(ParameterUnit(index), translate), kDisplayUnitLength);
+}
+
+// ---- the value ----------------------------------------------------------------------------------------
+
+double HistoryIrradianceValue(TDevice& device, const THistoryIrradianceInputs& in) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  if (!Valid(in.irradparam)) return kNaN;
+  // Copies under one hold of the entry lock: the GUI thread may store a new spectrum meanwhile, and
+  // spectrum, calibration and configuration must belong together.
+  PlugSpectrumType spectrum;
+  auto config = std::make_unique<DeviceConfigType>();
+  device.Lock();
+  device.GetSpectrum(spectrum);
+  device.GetIntensityCalibration(spectrum);
+  device.GetDeviceConfig(*config);
+  device.Unlock();
+
+  // Counts are never integrated as irradiance: the channel's stored mode does not matter.
+  auto block = std::make_unique<IrradSpectrumRecord>();
+  std::vector<double> work;
+  FillIrradianceBlockFromRecord(spectrum, work, *block);
+
+  std::vector<THistoryIrradType> entries(kIrradParameterCount);
+  for (int id = 0; id < kIrradParameterCount; ++id) {
+    THistoryIrradType& e = entries[size_t(id)];
+    e.Param.Observer = in.observer;  // the colour calculation takes entry 0's
+  }
+  THistoryIrradType& chosen = entries[in.irradparam];
+  chosen.Param.InUse = true;
+  chosen.Name = std::string(ParameterName(in.irradparam));
+  chosen.Unit = std::string(ParameterUnit(in.irradparam));
+  chosen.Param.From = in.fromnm;
+  chosen.Param.To = in.tonm;
+  chosen.Param.Distance = in.distance;
+  chosen.Param.Geometry = in.geometry;
+
+  // The peak values are computed over entry 62's range: a channel of any peak value gives it its range,
+  // or every peak value but the centre wavelength would come from the range 0 .. 0.
+  if (InRange(in.irradparam, kPeakFirst, kPeakLast)) {
+    entries[kPeakFirst].Param.From = in.fromnm;
+    entries[kPeakFirst].Param.To = in.tonm;
+  }
+
+  TIrradParameters table;
+  for (int id = 0; id < kIrradParameterCount; ++id) table[size_t(id)] = entries[size_t(id)].Param;
+
+  TIrradianceInputs inputs = WindowInputs(spectrum);
+  inputs.SampleDiameter = double(config->m_IntensityCalibDiameter);
+  // The time the spectrum was measured with, as the irradiance window takes it.
+  inputs.IntegrationTime = double(spectrum.MeasConfig.m_IntegrationTime);
+  inputs.PeakFirst = spectrum.MeasConfig.m_StartPixel;
+  inputs.PeakLast = spectrum.MeasConfig.m_StopPixel;
+  TIrradianceCalc().CalculateAll(inputs, *block, table);
+
+  const IrradParameter& result = table[in.irradparam];
+  return result.Status == kValid ? result.Value : kNaN;
+}
+
+void InstallHistoryIrradiance() {
+  UpdateHistoryCalculators([](THistoryCalculators& calculators) {
+    calculators.IrradianceName = [](int id) { return std::string(ParameterName(id)); };
+    calculators.IrradianceUnit = [](int id) { return std::string(ParameterUnit(id)); };
+    calculators.IrradianceValue = [](TDevice& device, const THCFRecord& f) {
+      return HistoryIrradianceValue(device, THistoryIrradianceInputs{.irradparam = f.irradparam,
+                                                                     .observer = f.observer,
+                                                                     .fromnm = f.fromnm,
+                                                                     .tonm = f.tonm,
+                                                                     .distance = f.distance,
+                                                                     .geometry = f.geometry});
+    };
+  });
+}
+
+}  // namespace lumetra8
