@@ -29,6 +29,7 @@
 #include "SharedSource/XMLLib.h"
 #include "host/BuiltInEntryTables.h"
 #include "apps/chemometry/ChemometryApplication.h"
+#include "apps/raman/RamanApplication.h"
 #include "spectrum/window/SpectrumWindow.h"
 #include "history/TimeSeriesChild.h"
 #include "instancelock/InstanceLock.h"
@@ -198,6 +199,7 @@ int RunLumetra(int argc, char** argv) {
 
   RegisterBuiltInApplications();
   chemometry::RegisterChemometryApplication();
+  raman::RegisterRamanApplication();
   RegisterSpectrumWindowClass();
   RegisterTimeSeriesWindowClass();
   RegisterStandInSpectrumWindow();  // only where no spectrum window class is registered

@@ -102,6 +102,7 @@ int32_t TSeriesList::AddLiveSeries(const PlugSpectrumType& spectrum, const TLive
   s->Derivative = m_Derivative;
   s->DisplayPhotons = m_DisplayPhotons;
   s->LaserWavelength = options.LaserWavelength;
+  s->RamanAxis = options.RamanAxis;
   s->Spectrum.MeasType = uint8_t(options.MeasureMode);
   s->MeasureMode = options.MeasureMode;
   s->WavenumberAxis = options.WavenumberAxis;

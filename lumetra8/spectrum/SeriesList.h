@@ -38,6 +38,7 @@ struct TLiveSeriesOptions {
   int MeasureMode = 0;
   double LaserWavelength = 0;
   bool WavenumberAxis = false;
+  bool RamanAxis = false;  // x in Raman shifts for the laser wavelength
 };
 
 struct TFileSeriesOptions {
