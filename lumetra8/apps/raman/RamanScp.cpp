@@ -22,7 +22,6 @@
 #include <set>
 
 #include "SharedSource/DebugLog.h"
-#include "SharedSource/MessageFrm.h"
 #include "SharedSource/XMLLib.h"
 #include "SharedSource/XmlCodec.h"
 #include "apps/raman/LaserCalibFrm.h"
@@ -83,8 +82,6 @@ TfrmRamanScp::TfrmRamanScp(TPlugBase& host, QWidget* parent) : TNorPlugInForm(&h
   setWindowTitle("Raman");
   setAcceptDrops(true);
 
-  m_Message = new TMessageFrm(this);
-  m_Message->resize(350, 100);
   m_SeriesList = std::make_unique<TSeriesList>(host.Devices());
   SeriesList = m_SeriesList.get();
   m_LastPath = GetDefaultPath();
@@ -220,18 +217,6 @@ void TfrmRamanScp::BuildRibbon() {
   m_SplineOff->setCheckable(true);
   m_SplineOn->setCheckable(true);
   m_SplineOff->setChecked(true);
-  top->addSeparator();
-  top->addWidget(new QLabel(tr(" Laser Wavelength [nm] "), top));
-  m_LaserEdit = new QDoubleSpinBox(top);
-  m_LaserEdit->setObjectName("RamanWaveEdt");
-  m_LaserEdit->setDecimals(2);
-  m_LaserEdit->setSingleStep(0.1);
-  m_LaserEdit->setRange(0, kHighestLaserWavelength);
-  m_LaserEdit->setValue(m_Laser);
-  m_LaserEdit->setKeyboardTracking(false);
-  top->addWidget(m_LaserEdit);
-  connect(m_LaserEdit, &QDoubleSpinBox::valueChanged, this, [this](double v) { RamanWaveEdtChange(v); });
-  button(top, "Cal", tr("Calibrate"), [this] { CalibrateClick(); });
 
   button(bottom, "OpenBtn", tr("Open"), [this] { LoadBtnClick(); });
   button(bottom, "ImportV7Btn", tr("Import V7"), [this] { LoadV7BtnClick(); });
@@ -312,6 +297,18 @@ void TfrmRamanScp::BuildRibbon() {
   button(tools, "CursorToolOkBtn", tr("OK"), [this] { CursorOKBtnClick(); });
   tools->addSeparator();
   button(tools, "ScopeChartNameBtn", tr("Spectrum Chart Name"), [this] { ScopeChartNameBtnClick(); });
+  tools->addSeparator();
+  tools->addWidget(new QLabel(tr(" Laser Wavelength [nm] "), tools));
+  m_LaserEdit = new QDoubleSpinBox(tools);
+  m_LaserEdit->setObjectName("RamanWaveEdt");
+  m_LaserEdit->setDecimals(2);
+  m_LaserEdit->setSingleStep(0.1);
+  m_LaserEdit->setRange(0, kHighestLaserWavelength);
+  m_LaserEdit->setValue(m_Laser);
+  m_LaserEdit->setKeyboardTracking(false);
+  tools->addWidget(m_LaserEdit);
+  connect(m_LaserEdit, &QDoubleSpinBox::valueChanged, this, [this](double v) { RamanWaveEdtChange(v); });
+  button(tools, "Cal", tr("Calibrate"), [this] { CalibrateClick(); });
 
   m_ChartMenu = new QMenu(this);
   m_ChartMenu->setObjectName("ChartPopupMenu");

@@ -30,7 +30,6 @@ class QWidget;
 
 namespace lumetra8 {
 class TLiveOutputSelectFrm;
-class TMessageFrm;
 class TSavePeriodicallyFrm;
 class TSelectSerieForm;
 class TSeriesAdmFrm;
@@ -159,7 +158,6 @@ class TfrmRamanScp : public TNorPlugInForm {
   std::unique_ptr<TSeriesList> m_SeriesList;
   std::unique_ptr<TChartThread> m_Thread;
   TSpectrumChart* m_Chart = nullptr;
-  TMessageFrm* m_Message = nullptr;
   TSelectSerieForm* m_Picker = nullptr;
   TLaserCalibFrm* m_Calibration = nullptr;
   TSeriesAdmFrm* m_SeriesAdm = nullptr;

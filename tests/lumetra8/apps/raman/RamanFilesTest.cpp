@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "IndependentReaders.h"
+#include "LegacyFileFixture.h"
 #include "PictureTestSupport.h"
 #include "RamanTestSupport.h"
 #include "XlsxProbe.h"
@@ -85,7 +86,7 @@ TEST_F(RamanFilesTest, OpeningReadsAtMost30FilesAndSaysSo) {
   TfrmRamanScp& w = StartWindow();
   ShowSpectrum(w);
   const fs::path one = SavedFile(w, "one.Rmn8");
-  for (const int chosen : {31, 11}) {
+  for (const int chosen : {31, 30}) {
     SCOPED_TRACE(chosen);
     const fs::path folder = m_out / std::to_string(chosen);
     fs::create_directories(folder);
@@ -115,6 +116,38 @@ TEST_F(RamanFilesTest, OpeningReadsAtMost30FilesAndSaysSo) {
       EXPECT_EQ(said.size(), messages);
     }
   }
+}
+
+TEST_F(RamanFilesTest, ImportV7ReadsAtMost10FilesAndSaysSo) {
+  TfrmRamanScp& w = StartWindow();
+  const fs::path old = Settings() / "v7";
+  fs::create_directories(old);
+  QStringList chosen;
+  for (int i = 0; i < 11; ++i) {
+    const fs::path file = old / ("S" + std::to_string(i) + ".ROH");
+    lumetra8::test::WriteLegacy(file, "OLD" + std::to_string(i), float(100 * i));
+    chosen << QString::fromStdString(file.string());
+  }
+  SpectrumWindowDialogs().OpenFileNames = [&](QWidget*, const QString& title, const QString&, const QString&) {
+    EXPECT_EQ(title, "Select a maximum of 10 files to be opened");
+    return chosen;
+  };
+  w.LoadV7BtnClick();
+  std::vector<std::string> loaded;
+  {
+    TSeriesListLock lock(w.Series());
+    for (const TSeriesInfo* s : w.Series().Items())
+      if (s->Kind == TSeriesKind::skFile) {
+        EXPECT_EQ(s->FileGeneration, 7);
+        EXPECT_EQ(s->LaserWavelength, 532.0);
+        loaded.push_back(s->SerialText);
+      }
+  }
+  EXPECT_EQ(loaded.size(), 10u);
+  EXPECT_EQ(loaded.back(), "OLD9");
+  ASSERT_FALSE(m_messages->UserMessages().empty());
+  EXPECT_EQ(m_messages->UserMessages().back(), "Only the first 10 files were read; 1 file was left out.");
+  EXPECT_EQ(w.LastPath().toStdString(), old.string());
 }
 
 TEST_F(RamanFilesTest, ALoadedSpectrumKeepsItsLaserOnlyWhenItIsARamanLaser) {
