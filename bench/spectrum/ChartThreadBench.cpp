@@ -105,10 +105,45 @@ class TCountingView : public QObject, public TChartView {
   int64_t Frames = 0;
 };
 
+struct TStreamResult {
+  int64_t Produced = 0;
+  double Seconds = 0;
+};
+
+// Feeds the devices 100, 101, ... in turn, one spectrum every 1 ms, for the run time while the main
+// thread takes the frames, lets the last spectra through and stops the thread.
+TStreamResult Stream(TDevices& devices, TChartThread& thread, int deviceCount,
+                     const std::vector<PlugSpectrumType>& pool) {
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> produced{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread producer([&] {
+    auto next = start;
+    for (int64_t k = 0; std::chrono::steady_clock::now() - start < kRunTime; ++k) {
+      std::this_thread::sleep_until(next);
+      const int32_t id = 100 + int32_t(k % deviceCount);
+      devices.SetSpectrum(id, pool[size_t(k) % pool.size()]);
+      thread.Wake(id);
+      produced.fetch_add(1);
+      next += std::chrono::microseconds(1000);
+    }
+    done.store(true);
+  });
+  while (!done.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  producer.join();
+  // The last spectra still in the pipeline.
+  const auto settle = std::chrono::steady_clock::now() + 200ms;
+  while (std::chrono::steady_clock::now() < settle) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  thread.Stop();
+  thread.DetachView();
+  QCoreApplication::processEvents();
+  return {produced.load(), seconds};
+}
+
 void BM_ChartThread(benchmark::State& state) {
   const int deviceCount = int(state.range(0));
   const bool splined = state.range(1) != 0;
-  const int perSecond = 1000 / deviceCount;
   const auto& pool = SimulatedSpectra();
   if (pool.empty()) {
     state.SkipWithError("the simulated spectrometer produced no spectrum");
@@ -138,35 +173,11 @@ void BM_ChartThread(benchmark::State& state) {
     thread.SetMeasuring(1);
     thread.Wake(0);
 
-    std::atomic<bool> done{false};
-    std::atomic<int64_t> produced{0};
-    const auto start = std::chrono::steady_clock::now();
-    std::thread producer([&] {
-      // One spectrum every 1 ms in turn from the devices: each device delivers perSecond per second.
-      auto next = start;
-      for (int64_t k = 0; std::chrono::steady_clock::now() - start < kRunTime; ++k) {
-        std::this_thread::sleep_until(next);
-        const int32_t id = 100 + int32_t(k % deviceCount);
-        devices.SetSpectrum(id, pool[size_t(k) % pool.size()]);
-        thread.Wake(id);
-        produced.fetch_add(1);
-        next += std::chrono::microseconds(1000000 / (perSecond * deviceCount));
-      }
-      done.store(true);
-    });
-    while (!done.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    producer.join();
-    // The last spectra still in the pipeline.
-    const auto settle = std::chrono::steady_clock::now() + 200ms;
-    while (std::chrono::steady_clock::now() < settle) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    thread.Stop();
-    thread.DetachView();
-    QCoreApplication::processEvents();
+    const TStreamResult r = Stream(devices, thread, deviceCount, pool);
 
-    state.counters["produced"] = double(produced.load());
-    state.counters["processed"] = double(publisher.Published.load()) / double(produced.load());
-    state.counters["frames_per_s"] = double(view.Frames) / seconds;
+    state.counters["produced"] = double(r.Produced);
+    state.counters["processed"] = double(publisher.Published.load()) / double(r.Produced);
+    state.counters["frames_per_s"] = double(view.Frames) / r.Seconds;
     state.counters["passes"] = double(thread.PassCount());
   }
 }
@@ -209,31 +220,10 @@ void BM_RamanChartThread(benchmark::State& state) {
     thread.SetMeasuring(1);
     thread.Wake(0);
 
-    std::atomic<bool> done{false};
-    std::atomic<int64_t> produced{0};
-    const auto start = std::chrono::steady_clock::now();
-    std::thread producer([&] {
-      auto next = start;
-      for (int64_t k = 0; std::chrono::steady_clock::now() - start < kRunTime; ++k) {
-        std::this_thread::sleep_until(next);
-        devices.SetSpectrum(100, pool[size_t(k) % pool.size()]);
-        thread.Wake(100);
-        produced.fetch_add(1);
-        next += std::chrono::microseconds(1000);
-      }
-      done.store(true);
-    });
-    while (!done.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    producer.join();
-    const auto settle = std::chrono::steady_clock::now() + 200ms;
-    while (std::chrono::steady_clock::now() < settle) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    thread.Stop();
-    thread.DetachView();
-    QCoreApplication::processEvents();
-    state.counters["produced"] = double(produced.load());
-    state.counters["processed"] = double(output.Scans.load()) / double(produced.load());
-    state.counters["frames_per_s"] = double(view.Frames) / seconds;
+    const TStreamResult r = Stream(devices, thread, 1, pool);
+    state.counters["produced"] = double(r.Produced);
+    state.counters["processed"] = double(output.Scans.load()) / double(r.Produced);
+    state.counters["frames_per_s"] = double(view.Frames) / r.Seconds;
   }
 }
 BENCHMARK(BM_RamanChartThread)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -26,6 +26,16 @@ void Ordered(double& a, double& b) {
   if (a > b) std::swap(a, b);
 }
 
+// An FWHM label at the right half-maximum point (the left one where it would reach the axis end), at
+// the peak's level, over its band.
+void PlaceFwhm(TFrameMarker& m, const TSeriesInfo& s) {
+  m.AnchorX = s.RightX;
+  m.FallbackAnchorX = s.LeftX;
+  m.AnchorY = s.PeakY;
+  m.BandLeft = s.LeftX;
+  m.BandRight = s.RightX;
+}
+
 int Slot(int mode, bool rowPerMode) {
   if (rowPerMode) return std::clamp(mode, 0, kRangeSlots - 1);
   return mode > 1 ? std::min(mode, kRangeSlots - 1) : 0;
@@ -485,11 +495,7 @@ TFrameMarker TChartThread::MarkerFrame(const TSeriesInfo& s, const std::vector<T
       }
       m.Visible = true;
       m.Text = Format(s.RamanAxis || s.WavenumberAxis ? "%4.2f cm-1" : "%4.2f nm", s.Width);
-      m.AnchorX = s.RightX;
-      m.FallbackAnchorX = s.LeftX;
-      m.AnchorY = s.PeakY;
-      m.BandLeft = s.LeftX;
-      m.BandRight = s.RightX;
+      PlaceFwhm(m, s);
       m.BandTop = s.PeakY;
       break;
     }
@@ -536,11 +542,7 @@ TFrameMarker TChartThread::RamanMarkerFrame(const TSeriesInfo& s, const std::vec
       if (!s.Found) break;
       m.Visible = true;
       m.Text = Format((std::string("%4.2f") + unit).c_str(), s.Width);
-      m.AnchorX = s.RightX;
-      m.FallbackAnchorX = s.LeftX;
-      m.AnchorY = s.PeakY;
-      m.BandLeft = s.LeftX;
-      m.BandRight = s.RightX;
+      PlaceFwhm(m, s);
       break;
     }
     case TSeriesKind::skIntegral:

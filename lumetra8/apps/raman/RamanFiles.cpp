@@ -84,33 +84,16 @@ std::vector<TSeriesSnapshot> ActiveLiveSeries(TSeriesList& list, double laser) {
 
 // The spectra of one native file added as loaded series; the number added, -1 when it could not be read.
 int TfrmRamanScp::LoadRamanFile(const std::string& name, bool dropped) {
-  std::error_code ec;
-  if (!fs::is_regular_file(name, ec)) return 0;
-  int count = 0;
-  if (!TSpectrumFileIO::ReadFileHeader(name, count)) return 0;
-  specarraytype spectra;
-  TMergeGroupName group{};
-  if (!TSpectrumFileIO::LoadSpectra(name, spectra, group, count)) return -1;
-  // One unique tag per file, so that its spectra stay one loaded group beside the live ones.
-  TDevices* devices = Host ? Host->Devices() : nullptr;
-  if (!FixedText(group).empty() && devices != nullptr) devices->MakeGroupTagUnique(group);
-  int added = 0;
-  for (int i = 0; i < count && i < static_cast<int>(spectra.size()); ++i) {
-    PlugSpectrumType record;
-    Osp8ToSpectrum(spectra[size_t(i)], record);
-    record.MergeGroupName = group;
-    TFileSeriesOptions options;
-    options.FileName = name;
-    options.FileGeneration = 8;
-    options.GroupTag = FixedText(group);
-    options.Splined = m_SplineOn->isChecked();
-    options.RamanAxis = true;
-    options.MeasureMode = m_Mode;
+  TFileSeriesOptions options;
+  options.FileGeneration = 8;
+  options.Splined = m_SplineOn->isChecked();
+  options.RamanAxis = true;
+  options.MeasureMode = m_Mode;
+  options.LaserWavelength = m_Laser;
+  return AddNativeFileSeries(*m_SeriesList, name, options, [&](const PlugSpectrumType& record, TFileSeriesOptions& o) {
     // A stored laser outside 150..3000 nm (0 in files of other devices) would draw nothing usable.
-    options.LaserWavelength = dropped ? m_Laser : LaserWavelengthOr(record.MeasConfig.m_LaserWavelength, m_Laser);
-    added += m_SeriesList->AddFileSeries(record, options) >= 0;
-  }
-  return added;
+    if (!dropped) o.LaserWavelength = LaserWavelengthOr(record.MeasConfig.m_LaserWavelength, m_Laser);
+  });
 }
 
 void TfrmRamanScp::LoadBtnClick() {

@@ -437,12 +437,7 @@ void TfrmRamanScp::UpdateDeviceList() {
   devices->Unlock();
   for (const TDevicePtr& d : entries) {
     if (!d) continue;
-    PlugSpectrumType record;
-    d->GetSpectrum(record);
-    const TDeviceListEntry identity = d->Identity();
-    std::copy(std::begin(identity.m_SerialNumber), std::end(identity.m_SerialNumber), record.Identity.m_SerialNumber);
-    std::copy(std::begin(identity.m_UserFriendlyName), std::end(identity.m_UserFriendlyName),
-              record.Identity.m_UserFriendlyName);
+    const PlugSpectrumType record = DeviceRecordWithIdentity(*d);
     TLiveSeriesOptions options;
     options.DeviceId = d->Id();
     options.Splined = m_SplineOn->isChecked();
