@@ -2,7 +2,8 @@
 // 2,048-pixel spectra into the device store at 1,000 per second from one device, or at 125 per second
 // from each of eight devices, and wakes the thread; the main thread is the GUI thread and takes the
 // frames. Counters: processed = spectra published / spectra produced (goal 1.0), frames per second
-// (capped at 10), and the same with splining on.
+// (capped at 10), and the same with splining on. The Raman window's pass policy: processed = spectra
+// handed to live output / spectra produced (goal 1.0), frames per second (at most 10).
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "apps/raman/RamanMath.h"
 #include "spectrum/ChartThread.h"
 #include "devices/ClockTimer.h"
 #include "devices/ProgramServices.h"
@@ -75,6 +77,18 @@ class TCountingPublisher : public TResultPublisher {
   std::atomic<int64_t> Published{0};
 };
 
+// Live output that counts the scans it is handed.
+class TCountingOutput : public TLiveOutputSink {
+ public:
+  void OutputScan(const std::string&, const std::string&) override { Scans.fetch_add(1); }
+  bool AnyOutputActive() override { return true; }
+  bool CheckExistingFile() override { return true; }
+  std::string GetFileName() override { return {}; }
+  void StartOutput() override {}
+  void StopOutput() override {}
+  std::atomic<int64_t> Scans{0};
+};
+
 class TCountingView : public QObject, public TChartView {
   Q_OBJECT
 
@@ -91,10 +105,45 @@ class TCountingView : public QObject, public TChartView {
   int64_t Frames = 0;
 };
 
+struct TStreamResult {
+  int64_t Produced = 0;
+  double Seconds = 0;
+};
+
+// Feeds the devices 100, 101, ... in turn, one spectrum every 1 ms, for the run time while the main
+// thread takes the frames, lets the last spectra through and stops the thread.
+TStreamResult Stream(TDevices& devices, TChartThread& thread, int deviceCount,
+                     const std::vector<PlugSpectrumType>& pool) {
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> produced{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread producer([&] {
+    auto next = start;
+    for (int64_t k = 0; std::chrono::steady_clock::now() - start < kRunTime; ++k) {
+      std::this_thread::sleep_until(next);
+      const int32_t id = 100 + int32_t(k % deviceCount);
+      devices.SetSpectrum(id, pool[size_t(k) % pool.size()]);
+      thread.Wake(id);
+      produced.fetch_add(1);
+      next += std::chrono::microseconds(1000);
+    }
+    done.store(true);
+  });
+  while (!done.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  producer.join();
+  // The last spectra still in the pipeline.
+  const auto settle = std::chrono::steady_clock::now() + 200ms;
+  while (std::chrono::steady_clock::now() < settle) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  thread.Stop();
+  thread.DetachView();
+  QCoreApplication::processEvents();
+  return {produced.load(), seconds};
+}
+
 void BM_ChartThread(benchmark::State& state) {
   const int deviceCount = int(state.range(0));
   const bool splined = state.range(1) != 0;
-  const int perSecond = 1000 / deviceCount;
   const auto& pool = SimulatedSpectra();
   if (pool.empty()) {
     state.SkipWithError("the simulated spectrometer produced no spectrum");
@@ -124,35 +173,11 @@ void BM_ChartThread(benchmark::State& state) {
     thread.SetMeasuring(1);
     thread.Wake(0);
 
-    std::atomic<bool> done{false};
-    std::atomic<int64_t> produced{0};
-    const auto start = std::chrono::steady_clock::now();
-    std::thread producer([&] {
-      // One spectrum every 1 ms in turn from the devices: each device delivers perSecond per second.
-      auto next = start;
-      for (int64_t k = 0; std::chrono::steady_clock::now() - start < kRunTime; ++k) {
-        std::this_thread::sleep_until(next);
-        const int32_t id = 100 + int32_t(k % deviceCount);
-        devices.SetSpectrum(id, pool[size_t(k) % pool.size()]);
-        thread.Wake(id);
-        produced.fetch_add(1);
-        next += std::chrono::microseconds(1000000 / (perSecond * deviceCount));
-      }
-      done.store(true);
-    });
-    while (!done.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    producer.join();
-    // The last spectra still in the pipeline.
-    const auto settle = std::chrono::steady_clock::now() + 200ms;
-    while (std::chrono::steady_clock::now() < settle) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    thread.Stop();
-    thread.DetachView();
-    QCoreApplication::processEvents();
+    const TStreamResult r = Stream(devices, thread, deviceCount, pool);
 
-    state.counters["produced"] = double(produced.load());
-    state.counters["processed"] = double(publisher.Published.load()) / double(produced.load());
-    state.counters["frames_per_s"] = double(view.Frames) / seconds;
+    state.counters["produced"] = double(r.Produced);
+    state.counters["processed"] = double(publisher.Published.load()) / double(r.Produced);
+    state.counters["frames_per_s"] = double(view.Frames) / r.Seconds;
     state.counters["passes"] = double(thread.PassCount());
   }
 }
@@ -165,6 +190,43 @@ BENCHMARK(BM_ChartThread)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// One device at 1,000 spectra per second into a Raman window's thread.
+void BM_RamanChartThread(benchmark::State& state) {
+  const auto& pool = SimulatedSpectra();
+  if (pool.empty()) {
+    state.SkipWithError("the simulated spectrometer produced no spectrum");
+    return;
+  }
+  for (auto _ : state) {
+    TDevices devices;
+    const TDeviceListEntry entry = MakeDeviceListEntry("SIM0", "Simulated 0", 100, 2, 8);
+    devices.SetDeviceList(1, &entry);
+    TSeriesList list(&devices);
+    TLiveSeriesOptions options;
+    options.DeviceId = 100;
+    options.LaserWavelength = 532;
+    options.RamanAxis = true;
+    list.AddLiveSeries(pool[0], options);
+    TCountingOutput output;
+    TChartThreadSetup setup;
+    setup.LiveOutput = &output;
+    setup.Policy = raman::RamanPassPolicy();
+    TChartThread thread(list, setup);
+    thread.SetXRange(0, 4000);
+    TCountingView view;
+    view.Thread = &thread;
+    thread.AttachView(&view, &view);
+    thread.SetMeasuring(1);
+    thread.Wake(0);
+
+    const TStreamResult r = Stream(devices, thread, 1, pool);
+    state.counters["produced"] = double(r.Produced);
+    state.counters["processed"] = double(output.Scans.load()) / double(r.Produced);
+    state.counters["frames_per_s"] = double(view.Frames) / r.Seconds;
+  }
+}
+BENCHMARK(BM_RamanChartThread)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace lumetra8

@@ -33,6 +33,7 @@
 #include "apps/colour/ColourApplication.h"
 #include "apps/irradiance/IrradianceApplication.h"
 #include "history/HistoryIrradiance.h"
+#include "apps/raman/RamanApplication.h"
 #include "spectrum/window/SpectrumWindow.h"
 #include "history/TimeSeriesChild.h"
 #include "instancelock/InstanceLock.h"
@@ -266,6 +267,7 @@ int RunLumetra(int argc, char** argv) {
   chemometry::RegisterChemometryApplication();
   colour::RegisterColourApplication();
   irradiance::RegisterIrradianceApplication();
+  raman::RegisterRamanApplication();
   RegisterSpectrumWindowClass();
   RegisterTimeSeriesWindowClass();
   InstallHistoryIrradiance();

@@ -1,5 +1,7 @@
 #include "spectrum/ChartFrame.h"
 
+#include <cmath>
+
 namespace lumetra8 {
 
 double AxisXAt(const TAxisMapping& m, double pixelFromLeft) {
@@ -21,5 +23,30 @@ double PlaceLabelX(const TAxisMapping& m, double anchorX, double fallbackAnchorX
 }
 
 double StackedLabelY(const TAxisMapping& m, int stackIndex) { return AxisYAt(m, 10.0 + 18.0 * stackIndex); }
+
+double LabelAboveAnchorY(const TAxisMapping& m, double anchorY, int stackIndex) {
+  return anchorY + std::fabs(AxisYAt(m, 18.0 * stackIndex) - AxisYAt(m, 0));
+}
+
+double PeakLabelHeight(double x, double bottomMax, double leftMin, double leftMax) {
+  if (bottomMax == 0) return leftMax;
+  const double r = 20 * x / bottomMax;
+  const double frac = r - std::trunc(r);
+  return leftMax - frac * (leftMax - leftMin) / 3;
+}
+
+double MarkerLabelY(const TAxisMapping& m, const TFrameMarker& marker, double defaultY) {
+  switch (marker.Height) {
+    case TLabelHeight::AboveAnchor:
+      return LabelAboveAnchorY(m, marker.AnchorY, marker.StackIndex);
+    case TLabelHeight::PeakHeight:
+      return PeakLabelHeight(marker.AnchorX, m.XMax, m.YMin, m.YMax);
+    case TLabelHeight::AxisTop:
+      return m.YMax;
+    case TLabelHeight::Default:
+      break;
+  }
+  return defaultY;
+}
 
 }  // namespace lumetra8

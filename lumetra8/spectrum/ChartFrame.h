@@ -29,6 +29,10 @@ struct TFrameCurve {
   std::vector<double> Y;
 };
 
+// How high a marker label stands: Stacked or AnchorY (the spectrum window's rules), or one of the Raman
+// window's: AnchorY plus StackIndex x 18 pixels, PeakLabelHeight at AnchorX, or the left axis' top.
+enum class TLabelHeight : uint8_t { Default, AboveAnchor, PeakHeight, AxisTop };
+
 struct TFrameMarker {
   int32_t Id = -1;
   TSeriesKind Kind = TSeriesKind::skFwhm;
@@ -53,6 +57,7 @@ struct TFrameMarker {
   double BandRight = 0;
   double BandTop = std::numeric_limits<double>::quiet_NaN();
   bool HasCursor = false;
+  TLabelHeight Height = TLabelHeight::Default;
 };
 
 struct TFrameAxes {
@@ -92,5 +97,13 @@ double AxisYAt(const TAxisMapping& m, double pixelFromTop);
 double PlaceLabelX(const TAxisMapping& m, double anchorX, double fallbackAnchorX, double textWidthPx);
 // The y of the n-th stacked label: 10 + 18 n pixels below the plot's top.
 double StackedLabelY(const TAxisMapping& m, int stackIndex);
+
+// The Raman window's label heights. An FWHM label: the marker's level plus what 18 pixels per earlier
+// shown FWHM label make on the left axis. A peak or valley label: leftMax - frac(20 x / bottomMax) x
+// (leftMax - leftMin) / 3, so labels of nearby peaks land at different heights.
+double LabelAboveAnchorY(const TAxisMapping& m, double anchorY, int stackIndex);
+double PeakLabelHeight(double x, double bottomMax, double leftMin, double leftMax);
+// The label's y by its rule; `defaultY` for TLabelHeight::Default.
+double MarkerLabelY(const TAxisMapping& m, const TFrameMarker& marker, double defaultY);
 
 }  // namespace lumetra8

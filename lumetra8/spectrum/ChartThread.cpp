@@ -26,7 +26,20 @@ void Ordered(double& a, double& b) {
   if (a > b) std::swap(a, b);
 }
 
-int Slot(int mode) { return mode > 1 ? std::min(mode, kRangeSlots - 1) : 0; }
+// An FWHM label at the right half-maximum point (the left one where it would reach the axis end), at
+// the peak's level, over its band.
+void PlaceFwhm(TFrameMarker& m, const TSeriesInfo& s) {
+  m.AnchorX = s.RightX;
+  m.FallbackAnchorX = s.LeftX;
+  m.AnchorY = s.PeakY;
+  m.BandLeft = s.LeftX;
+  m.BandRight = s.RightX;
+}
+
+int Slot(int mode, bool rowPerMode) {
+  if (rowPerMode) return std::clamp(mode, 0, kRangeSlots - 1);
+  return mode > 1 ? std::min(mode, kRangeSlots - 1) : 0;
+}
 
 }  // namespace
 
@@ -214,7 +227,15 @@ void TChartThread::RunPass() {
   }
   const bool unset = xMin > xMax;
   const bool publish = !m_MeasurementDelays.load();
-  {
+  const TChartPassPolicy& policy = m_Setup.Policy;
+  if (policy.RamanRecords) {
+    // One lock over processing and output, as below.
+    TSeriesListLock lock(m_List);
+    do {
+      m_List.RefreshSeries(xMin, xMax);
+      OutputNewLiveSpectra();
+    } while (m_List.AdvancePending(m_MeasureMode.load()) && !m_StopRequested.load());
+  } else {
     // One lock over processing and publishing: new device data copied in between would mark the
     // series changed and its processed spectrum would never be published.
     TSeriesListLock lock(m_List);
@@ -223,7 +244,7 @@ void TChartThread::RunPass() {
       if (publish) Publish();
     } while (m_List.AdvancePending(m_MeasureMode.load()) && !m_StopRequested.load());
   }
-  if (unset && xMin <= xMax) {
+  if (unset && xMin <= xMax && policy.DataRangeIsDefault) {
     {
       std::lock_guard lock(m_RangeLock);
       m_XMin = xMin;
@@ -326,6 +347,20 @@ void TChartThread::Publish() {
   }
 }
 
+// Each live spectrum goes to live output and periodic saving once: the sinks decide whether they
+// write it (measuring, interval, scans).
+void TChartThread::OutputNewLiveSpectra() {
+  auto* live = m_Setup.LiveOutput;
+  auto* periodic = m_Setup.PeriodicSave;
+  const std::string defaultPath = DefaultPath();
+  for (TSeriesInfo* s : m_List.Items()) {
+    if (s->Kind != TSeriesKind::skLive || s->Published || s->Changed) continue;
+    if (live) live->OutputScan(s->Key, defaultPath);
+    if (periodic) periodic->SaveSeriesIfDue(s->Key);
+    s->Published = true;
+  }
+}
+
 void TChartThread::PublishValues(TSeriesInfo& s) {
   const int32_t type = SeriesResultType(s);
   if (!m_Setup.Publisher || type == 0) return;
@@ -374,6 +409,7 @@ void TChartThread::PrepareAndPostFrame() {
   f.Sequence = ++m_FrameSequence;
   f.InvertXAxis = m_InvertXAxis.load();
   const bool wavenumbers = m_Wavenumbers.load();
+  const TChartPassPolicy& policy = m_Setup.Policy;
   {
     TSeriesListLock lock(m_List);
     m_List.NeedsRedraw();
@@ -395,7 +431,7 @@ void TChartThread::PrepareAndPostFrame() {
         if (s->Count > 0) {
           for (int i = std::max(s->First, 0); i <= last; ++i) {
             const double x = wavenumbers ? WavelengthToWavenumber(s->X[i]) : s->X[i];
-            if (!std::isfinite(x) || !std::isfinite(s->Y[i])) continue;
+            if (!std::isfinite(x) || !std::isfinite(s->Y[i]) || x <= policy.LowestDrawnX) continue;
             c.X.push_back(x);
             c.Y.push_back(s->Y[i]);
           }
@@ -414,7 +450,11 @@ void TChartThread::PrepareAndPostFrame() {
     a.YMin = GetYMin();
     a.YMax = GetYMax();
     Ordered(a.YMin, a.YMax);
-    if (wavenumbers) {
+    if (!policy.BottomTitle.empty()) {
+      a.BottomTitle = policy.BottomTitle;
+      a.XMin = GetXMin();
+      a.XMax = GetXMax();
+    } else if (wavenumbers) {
       a.BottomTitle = "Wavenumber [cm-1]";
       a.XMin = WavelengthToWavenumber(GetXMin());
       a.XMax = WavelengthToWavenumber(GetXMax());
@@ -436,6 +476,7 @@ TFrameMarker TChartThread::MarkerFrame(const TSeriesInfo& s, const std::vector<T
   m.ParentId = s.Parent ? s.Parent->Id : -1;
   m.Colour = s.Parent ? s.Parent->Colour : s.Colour;
   m.Active = s.Active;
+  if (m_Setup.Policy.RamanLabels) return RamanMarkerFrame(s, items, std::move(m));
   for (const TSeriesInfo* other : items) {
     if (other == &s) break;
     const bool stacks = other->Kind == TSeriesKind::skIntegral || other->Kind == TSeriesKind::skAverage ||
@@ -454,11 +495,7 @@ TFrameMarker TChartThread::MarkerFrame(const TSeriesInfo& s, const std::vector<T
       }
       m.Visible = true;
       m.Text = Format(s.RamanAxis || s.WavenumberAxis ? "%4.2f cm-1" : "%4.2f nm", s.Width);
-      m.AnchorX = s.RightX;
-      m.FallbackAnchorX = s.LeftX;
-      m.AnchorY = s.PeakY;
-      m.BandLeft = s.LeftX;
-      m.BandRight = s.RightX;
+      PlaceFwhm(m, s);
       m.BandTop = s.PeakY;
       break;
     }
@@ -485,6 +522,49 @@ TFrameMarker TChartThread::MarkerFrame(const TSeriesInfo& s, const std::vector<T
       break;
     }
     default:
+      break;
+  }
+  return m;
+}
+
+TFrameMarker TChartThread::RamanMarkerFrame(const TSeriesInfo& s, const std::vector<TSeriesInfo*>& items,
+                                            TFrameMarker m) const {
+  const char* unit = s.RamanAxis ? "/cm" : " nm";
+  switch (s.Kind) {
+    case TSeriesKind::skFwhm: {
+      m.HasBand = true;
+      m.Height = TLabelHeight::AboveAnchor;
+      // Labels of later FWHM markers stack 18 pixels higher each.
+      for (const TSeriesInfo* other : items) {
+        if (other == &s) break;
+        if (other->Kind == TSeriesKind::skFwhm && other->Active && other->Found) ++m.StackIndex;
+      }
+      if (!s.Found) break;
+      m.Visible = true;
+      m.Text = Format((std::string("%4.2f") + unit).c_str(), s.Width);
+      PlaceFwhm(m, s);
+      break;
+    }
+    case TSeriesKind::skIntegral:
+      m.Visible = true;
+      m.Text = Format("Integral =%4.2f", s.Value);
+      m.AnchorX = m.FallbackAnchorX = s.X2;
+      m.Height = TLabelHeight::AxisTop;
+      m.HasBand = true;
+      m.BandLeft = s.X1;
+      m.BandRight = s.X2;
+      break;
+    case TSeriesKind::skPeak: {
+      m.HasCursor = true;
+      m.Height = TLabelHeight::PeakHeight;
+      if (!s.Found) break;
+      m.Visible = true;
+      m.Text = Format((std::string(s.PeakMode ? "Peak = %4.2f" : "Valley = %4.2f") + unit).c_str(), s.PeakX);
+      m.AnchorX = m.FallbackAnchorX = s.PeakX;
+      break;
+    }
+    default:
+      // Averages and other kinds are not drawn by this window.
       break;
   }
   return m;
@@ -529,10 +609,53 @@ void TChartThread::Wake(int32_t deviceId) {
   Notify();
 }
 
+void TChartThread::FetchRamanSpectrum(TSeriesInfo& s, TDevice& entry) {
+  const uint32_t stamp = entry.DataStamp();
+  if (stamp == s.DataStamp) return;
+  const auto mark = [&](PlugSpectrumType& record) {
+    entry.GetSpectrum(record);
+    record.Raman = 1;
+    record.LaserWavelength = s.LaserWavelength;
+    if (record.MeasType == 4) entry.GetIntensityCalibration(record);
+  };
+  if (!s.Published || !s.Pending.empty()) {
+    // The previous spectrum is not output yet: this one queues behind it, as in the spectrum window.
+    const uint32_t lastQueued = s.Pending.empty() ? s.DataStamp : s.Pending.back().DataStamp;
+    if (stamp == lastQueued) return;
+    if (s.Pending.size() >= kMaxPendingSpectra) s.Pending.pop_back();
+    auto& next = s.Pending.emplace_back();
+    next.DataStamp = stamp;
+    next.ShowIfUnmerged = entry.Active() && !entry.Multiplexed();
+    next.Spectrum.Comment = s.Spectrum.Comment;
+    mark(next.Spectrum);
+    return;
+  }
+  s.DataStamp = stamp;
+  s.Published = false;
+  mark(s.Spectrum);
+}
+
 void TChartThread::RefreshFromDevices(int32_t deviceId) {
   if (deviceId < 0 || m_Paused.load()) return;
   TSeriesListLock lock(m_List);
   TDevices* devices = m_List.Devices();
+  if (m_Setup.Policy.RamanRecords) {
+    for (TSeriesInfo* s : m_List.Items()) {
+      if (s->Kind == TSeriesKind::skFile) {
+        m_List.MarkChanged(s);
+        continue;
+      }
+      if (s->Kind != TSeriesKind::skLive || (deviceId != 0 && deviceId != s->DeviceId)) continue;
+      if (devices) {
+        devices->Lock();
+        if (TDevicePtr entry = devices->FindById(s->DeviceId)) FetchRamanSpectrum(*s, *entry);
+        devices->Unlock();
+      }
+      s->Spectrum.MeasType = uint8_t(m_MeasureMode.load());
+      m_List.MarkChanged(s);
+    }
+    return;
+  }
   const bool wavenumbers = m_Wavenumbers.load();
   const int mode = m_MeasureMode.load();
   for (TSeriesInfo* s : m_List.Items()) {
@@ -675,7 +798,7 @@ void TChartThread::SetXRange(double xMin, double xMax) {
 
 double TChartThread::GetRange(TRange which) const {
   std::lock_guard lock(m_RangeLock);
-  const int slot = Slot(m_MeasureMode.load());
+  const int slot = Slot(m_MeasureMode.load(), m_Setup.Policy.RangeRowPerMode);
   switch (which) {
     case TRange::XMin:
       return m_RangeXMin[slot];
@@ -708,8 +831,8 @@ void TChartThread::SetRange(TRange which, double v) {
         break;
     }
   };
-  if (mode > 1) {
-    store(Slot(mode));
+  if (mode > 1 || m_Setup.Policy.RangeRowPerMode) {
+    store(Slot(mode, m_Setup.Policy.RangeRowPerMode));
   } else {
     store(0);
     store(1);
@@ -734,6 +857,11 @@ void TChartThread::ResetAxisRanges() {
     m_RangeYMax[i] = kYMax[i];
     m_RangeXSet[i] = false;
   }
+}
+
+void TChartThread::ClearXRanges() {
+  std::lock_guard lock(m_RangeLock);
+  for (int i = 0; i < kRangeSlots; ++i) m_RangeXMin[i] = m_RangeXMax[i] = 0;
 }
 
 void TChartThread::SetDefaultXRange(double xMin, double xMax) {

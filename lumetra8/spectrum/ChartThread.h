@@ -20,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@
 #include "host/ResultInfo.h"
 
 class QObject;
+
+namespace lumetra8 {
+class TDevice;
+}
 
 namespace lumetra8 {
 
@@ -89,6 +94,26 @@ class TChartView {
 // The result type a series publishes (0: none).
 int32_t SeriesResultType(const TSeriesInfo& series);
 
+// How a window's chart thread treats its series, frames and ranges; the defaults are the spectrum
+// window's.
+struct TChartPassPolicy {
+  // Raman records: a device's spectrum is copied only when its data stamp changed (never queued, the
+  // newest wins), marked as a Raman record with the series' laser wavelength, with the intensity
+  // calibration for measurement type 4; every live spectrum not yet output goes to live output and
+  // periodic saving once, whether measuring or not; nothing is published.
+  bool RamanRecords = false;
+  // One range row per measure mode; otherwise scope and scope minus dark share one.
+  bool RangeRowPerMode = false;
+  // An unset x range takes the data's range as every mode's default.
+  bool DataRangeIsDefault = true;
+  // Curve points at or below this x are left out (pixels at or below a laser line have shift 0).
+  double LowestDrawnX = -std::numeric_limits<double>::infinity();
+  // Marker labels as the Raman window places and words them.
+  bool RamanLabels = false;
+  // The bottom axis title; empty: wavelength or wavenumber.
+  std::string BottomTitle;
+};
+
 struct TChartThreadSetup {
   int32_t FormId = 0;        // the window's form id; results are never keyed by it
   int32_t FormInstance = 0;  // the window's instance number: the key of its results
@@ -96,6 +121,7 @@ struct TChartThreadSetup {
   TResultPublisher* Publisher = nullptr;
   TLiveOutputSink* LiveOutput = nullptr;
   TPeriodicSaveSink* PeriodicSave = nullptr;
+  TChartPassPolicy Policy;
 };
 
 inline constexpr int kRangeSlots = 8;
@@ -159,7 +185,8 @@ class TChartThread {
   void RequestAxisUpdate();
   void SetXRange(double xMin, double xMax);
 
-  // Range tables by measure mode; scope and scope minus dark share one slot.
+  // Range tables by measure mode; scope and scope minus dark share one slot unless the policy gives
+  // each mode its own row.
   double GetXMin() const;
   double GetXMax() const;
   double GetYMin() const;
@@ -169,6 +196,8 @@ class TChartThread {
   void SetYMin(double v);
   void SetYMax(double v);
   void ResetAxisRanges();
+  // Every mode's x row to 0 (unset).
+  void ClearXRanges();
   void SetDefaultXRange(double xMin, double xMax);
 
   static std::string LeftAxisTitle(int mode, bool displayPhotons);
@@ -184,6 +213,8 @@ class TChartThread {
 
   void Execute();
   void RunPass();
+  void OutputNewLiveSpectra();
+  void FetchRamanSpectrum(TSeriesInfo& s, TDevice& entry);
   void ReactToMeasuring(int state);
   void RunReaction(int state);
   void Publish();
@@ -192,6 +223,7 @@ class TChartThread {
   void PrepareAndPostFrame();
   void AutoScale(const std::vector<TSeriesInfo*>& items);
   TFrameMarker MarkerFrame(const TSeriesInfo& s, const std::vector<TSeriesInfo*>& items) const;
+  TFrameMarker RamanMarkerFrame(const TSeriesInfo& s, const std::vector<TSeriesInfo*>& items, TFrameMarker m) const;
   void Post(TChartFrame&& frame);
   void InvokeDrainLocked();
   void EnsureStarted();
@@ -258,6 +290,18 @@ class TChartThread {
   uint64_t m_FrameSequence = 0;
   std::atomic<uint64_t> m_PassCount{0};
   std::atomic<uint64_t> m_FrameCount{0};
+};
+
+// Pauses a chart thread for a scope: files, exports, reports and pictures leave the series alone meanwhile.
+class TPaused {
+ public:
+  explicit TPaused(TChartThread& thread) : m_Thread(thread) { m_Thread.Pause(); }
+  ~TPaused() { m_Thread.Resume(); }
+  TPaused(const TPaused&) = delete;
+  TPaused& operator=(const TPaused&) = delete;
+
+ private:
+  TChartThread& m_Thread;
 };
 
 }  // namespace lumetra8

@@ -8,6 +8,7 @@
 #include "SharedSource/Windows1252.h"
 #include "profile/UserProfile.h"
 #include "SharedSource/XMLLib.h"
+#include "files/SpectrumFileIO.h"
 #include "host/Devices.h"
 
 namespace lumetra8 {
@@ -102,6 +103,7 @@ int32_t TSeriesList::AddLiveSeries(const PlugSpectrumType& spectrum, const TLive
   s->Derivative = m_Derivative;
   s->DisplayPhotons = m_DisplayPhotons;
   s->LaserWavelength = options.LaserWavelength;
+  s->RamanAxis = options.RamanAxis;
   s->Spectrum.MeasType = uint8_t(options.MeasureMode);
   s->MeasureMode = options.MeasureMode;
   s->WavenumberAxis = options.WavenumberAxis;
@@ -671,6 +673,43 @@ std::vector<TSeriesSnapshot> TSeriesList::Snapshot(const std::function<bool(cons
     out.push_back(std::move(c));
   }
   return out;
+}
+
+// ---- helpers of the windows --------------------------------------------------------------------
+
+PlugSpectrumType DeviceRecordWithIdentity(const TDevice& device) {
+  PlugSpectrumType record;
+  device.GetSpectrum(record);
+  const TDeviceListEntry identity = device.Identity();
+  std::copy(std::begin(identity.m_SerialNumber), std::end(identity.m_SerialNumber), record.Identity.m_SerialNumber);
+  std::copy(std::begin(identity.m_UserFriendlyName), std::end(identity.m_UserFriendlyName),
+            record.Identity.m_UserFriendlyName);
+  return record;
+}
+
+int AddNativeFileSeries(TSeriesList& list, const std::string& fileName, TFileSeriesOptions options,
+                        const std::function<void(const PlugSpectrumType&, TFileSeriesOptions&)>& adjust) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(fileName, ec)) return 0;
+  int count = 0;
+  if (!TSpectrumFileIO::ReadFileHeader(fileName, count)) return 0;
+  specarraytype spectra;
+  TMergeGroupName group{};
+  if (!TSpectrumFileIO::LoadSpectra(fileName, spectra, group, count)) return -1;
+  // One unique tag per file, so that its spectra stay one loaded group beside the live ones.
+  if (!FixedText(group).empty() && list.Devices() != nullptr) list.Devices()->MakeGroupTagUnique(group);
+  options.FileName = fileName;
+  options.GroupTag = FixedText(group);
+  int added = 0;
+  for (int i = 0; i < count && i < static_cast<int>(spectra.size()); ++i) {
+    PlugSpectrumType record;
+    Osp8ToSpectrum(spectra[size_t(i)], record);
+    record.MergeGroupName = group;
+    TFileSeriesOptions own = options;
+    if (adjust) adjust(record, own);
+    added += list.AddFileSeries(record, own) >= 0;
+  }
+  return added;
 }
 
 }  // namespace lumetra8

@@ -27,6 +27,7 @@
 
 namespace lumetra8 {
 
+class TDevice;
 class TDevices;
 
 // Post-processing of every series: nothing, the spline, or a derivative.
@@ -38,6 +39,7 @@ struct TLiveSeriesOptions {
   int MeasureMode = 0;
   double LaserWavelength = 0;
   bool WavenumberAxis = false;
+  bool RamanAxis = false;  // x in Raman shifts for the laser wavelength
 };
 
 struct TFileSeriesOptions {
@@ -221,6 +223,17 @@ class TSeriesList {
   TNotifyList m_OnChange;
   TNotifyList m_OnRemove;
 };
+
+// The device's stored spectrum under the serial and friendly name of its identity, as a live series
+// of it starts.
+PlugSpectrumType DeviceRecordWithIdentity(const TDevice& device);
+
+// The spectra of a native spectrum file added as loaded series with `options` (the file name and the
+// file's group tag are filled in); a file's non-empty group tag is first made unique against the
+// device store, once for all its spectra. `adjust` may complete each spectrum's options. Returns the
+// number added; 0 for a missing file or an unreadable header, -1 when its spectra cannot be read.
+int AddNativeFileSeries(TSeriesList& list, const std::string& fileName, TFileSeriesOptions options,
+                        const std::function<void(const PlugSpectrumType&, TFileSeriesOptions&)>& adjust = {});
 
 // Holds the list's lock for a scope.
 class TSeriesListLock {

@@ -215,7 +215,9 @@ bool TSeriesPickerModel::Prepare(TSeriesList& list, int32_t current) {
   {
     TSeriesListLock lock(list);
     for (const TSeriesInfo* s : list.Items())
-      if (PickerOffers(s->Kind, LiveOnly)) Lines.push_back({s->Id, s->Colour, s->Title});
+      if (PickerOffers(s->Kind, LiveOnly) &&
+          !(NoMerged && (s->Kind == TSeriesKind::skMergedLive || s->Kind == TSeriesKind::skMergedFile)))
+        Lines.push_back({s->Id, s->Colour, s->Title});
   }
   if (Lines.size() >= 2) {
     // A list always shows one line highlighted, and OK takes the highlighted line.

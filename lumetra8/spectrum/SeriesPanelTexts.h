@@ -84,6 +84,8 @@ class TSeriesPickerModel {
  public:
   // Offer only live and merged live series (periodic saving); otherwise loaded ones too.
   bool LiveOnly = false;
+  // Offer live and loaded spectra only, never merged ones (the Raman window).
+  bool NoMerged = false;
   int32_t SelectedId = -1;
   std::vector<TPickerLine> Lines;
 

@@ -27,6 +27,8 @@ class TSelectSerieForm : public QDialog {
   // Offer only live and merged live series.
   void SetLiveOnly(bool liveOnly) { m_Model.LiveOnly = liveOnly; }
   bool LiveOnly() const { return m_Model.LiveOnly; }
+  // Offer live and loaded spectra, never merged ones.
+  void SetNoMerged(bool on) { m_Model.NoMerged = on; }
   // Refills the list from the series list (the selected line stays chosen); true when the user must
   // choose, false when the single candidate (or none) is taken without asking.
   bool Prepare(TSeriesList& list);

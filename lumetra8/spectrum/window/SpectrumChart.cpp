@@ -329,7 +329,10 @@ void TSpectrumChart::PlaceMarkerItems(TMarker& marker) {
   if (marker.Band) {
     QList<QPointF> upper, lower;
     if (show) {
-      const double top = std::isnan(f.BandTop) ? YRange().Max : f.BandTop;
+      // An FWHM band of the Raman window reaches up to its label.
+      const double top = f.Height == TLabelHeight::AboveAnchor ? MarkerLabelY(Mapping(), f, 0)
+                         : std::isnan(f.BandTop)               ? YRange().Max
+                                                               : f.BandTop;
       const double bottom = m_Log ? LogFloor() : -1000;
       upper = {QPointF(f.BandLeft, DrawnY(top)), QPointF(f.BandRight, DrawnY(top))};
       lower = {QPointF(f.BandLeft, bottom), QPointF(f.BandRight, bottom)};
@@ -344,7 +347,7 @@ void TSpectrumChart::PlaceMarkerItems(TMarker& marker) {
     if (show) {
       const double width = marker.Label->boundingRect().width();
       const double x = PlaceLabelX(map, f.AnchorX, f.FallbackAnchorX, width);
-      const double y = f.Stacked ? StackedLabelY(map, f.StackIndex) : f.AnchorY;
+      const double y = MarkerLabelY(map, f, f.Stacked ? StackedLabelY(map, f.StackIndex) : f.AnchorY);
       marker.Label->setPos(ChartPoint(map, m_Log, x, DrawnY(y)));
     }
   }
@@ -615,11 +618,16 @@ void TSpectrumChart::UpdateItems() {
 void TSpectrumChart::mousePressEvent(QMouseEvent* event) {
   m_PressPoint = event->position().toPoint();
   m_PressButton = event->button();
+  if (PressHook && PressHook(event)) {
+    m_PressButton = Qt::NoButton;
+    return;
+  }
   if (event->button() == Qt::LeftButton) {
     emit LeftPressed(m_PressPoint);
     const auto mods = event->modifiers();
-    const TClickAction action =
-        LeftClickAction(mods & Qt::ControlModifier, mods & Qt::ShiftModifier, mods & Qt::AltModifier);
+    const TClickAction action = m_LeftClickMarkers ? LeftClickAction(mods & Qt::ControlModifier,
+                                                                     mods & Qt::ShiftModifier, mods & Qt::AltModifier)
+                                                   : TClickAction::Zoom;
     if (action != TClickAction::Zoom) {
       m_Zooming = false;
       emit MarkerClick(static_cast<int>(action), ValueAt(m_PressPoint).x());

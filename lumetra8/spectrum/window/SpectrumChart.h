@@ -107,6 +107,11 @@ class TSpectrumChart : public QChartView, public TChartView {
   // Zoom by dragging may be switched off (a click on a curve shows its information instead).
   void SetZoomAllowed(bool on) { m_ZoomAllowed = on; }
   void SetPalette(const std::vector<int32_t>& colours) { m_Palette = colours; }
+  // A window with mouse rules of its own: the hook sees every press first and returns true when it
+  // took it (the chart then does nothing with that press or its release).
+  std::function<bool(QMouseEvent*)> PressHook;
+  // Whether a left press with Ctrl, Shift or Alt adds a marker; otherwise it zooms like any other.
+  void SetLeftClickMarkers(bool on) { m_LeftClickMarkers = on; }
 
  signals:
   void Zoomed(double xMin, double xMax, double yMin, double yMax);
@@ -184,6 +189,7 @@ class TSpectrumChart : public QChartView, public TChartView {
 
   // Mouse.
   bool m_ZoomAllowed = true;
+  bool m_LeftClickMarkers = true;
   QPoint m_PressPoint;
   Qt::MouseButton m_PressButton = Qt::NoButton;
   bool m_Zooming = false;

@@ -46,18 +46,6 @@ namespace {
 constexpr int kStatusInterval = 500;  // ms
 constexpr int kMaxImportedFiles = 10;
 
-// Pauses the chart thread for a scope.
-class TPaused {
- public:
-  explicit TPaused(TChartThread& thread) : m_Thread(thread) { m_Thread.Pause(); }
-  ~TPaused() { m_Thread.Resume(); }
-  TPaused(const TPaused&) = delete;
-  TPaused& operator=(const TPaused&) = delete;
-
- private:
-  TChartThread& m_Thread;
-};
-
 void Log(const std::string& text) { WriteDebugLog(text); }
 
 std::string FolderOf(const QString& file) { return fs::path(file.toStdString()).parent_path().string(); }

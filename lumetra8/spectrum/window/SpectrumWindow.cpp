@@ -682,12 +682,7 @@ void TfrmMDIChild::UpdateDeviceList() {
   devices->Unlock();
   for (const TDevicePtr& d : entries) {
     if (!d) continue;
-    PlugSpectrumType record;
-    d->GetSpectrum(record);
-    const TDeviceListEntry identity = d->Identity();
-    std::copy(std::begin(identity.m_SerialNumber), std::end(identity.m_SerialNumber), record.Identity.m_SerialNumber);
-    std::copy(std::begin(identity.m_UserFriendlyName), std::end(identity.m_UserFriendlyName),
-              record.Identity.m_UserFriendlyName);
+    const PlugSpectrumType record = DeviceRecordWithIdentity(*d);
     TLiveSeriesOptions options;
     options.DeviceId = d->Id();
     options.Splined = splined;
@@ -1372,35 +1367,17 @@ void TfrmMDIChild::OpenClick() {
   if (m_OpenDialog == nullptr) m_OpenDialog = new TNOROpenForm(Host, this);
   if (!m_LastPath.isEmpty()) m_OpenDialog->SetFolder(m_LastPath.toStdString());
   if (!m_OpenDialog->Execute()) return;
-  TDevices* devices = Host ? Host->Devices() : nullptr;
   bool anySpectrum = false;
+  TFileSeriesOptions options;
+  options.FileGeneration = 8;
+  options.MeasureMode = m_MeasurementMode;
+  options.WavenumberAxis = m_WaveNumbers->isChecked();
+  options.Splined = m_Spline->isChecked();
   for (const std::string& name : m_OpenDialog->GetFiles()) {
-    std::error_code ec;
-    if (!fs::is_regular_file(name, ec)) continue;
-    int count = 0;
-    if (!TSpectrumFileIO::ReadFileHeader(name, count)) continue;
-    specarraytype spectra;
-    TMergeGroupName group{};
-    if (!TSpectrumFileIO::LoadSpectra(name, spectra, group, count)) {
-      lumetra8::ShowUserMessage("Error loading file");
-      continue;
-    }
-    // One unique tag per file, so that its spectra stay one loaded group beside the live ones.
-    if (!FixedText(group).empty() && devices != nullptr) devices->MakeGroupTagUnique(group);
-    for (int i = 0; i < count && i < static_cast<int>(spectra.size()); ++i) {
-      PlugSpectrumType record;
-      Osp8ToSpectrum(spectra[size_t(i)], record);
-      record.MergeGroupName = group;
-      TFileSeriesOptions options;
-      options.FileName = name;
-      options.FileGeneration = 8;
-      options.GroupTag = FixedText(group);
-      options.MeasureMode = m_MeasurementMode;
-      options.WavenumberAxis = m_WaveNumbers->isChecked();
-      options.Splined = m_Spline->isChecked();
-      m_SeriesList->AddFileSeries(record, options);
-      anySpectrum = true;
-    }
+    // A spectrum counts as loaded here even when the list holds it already.
+    const int added = AddNativeFileSeries(*m_SeriesList, name, options,
+                                          [&](const PlugSpectrumType&, TFileSeriesOptions&) { anySpectrum = true; });
+    if (added < 0) lumetra8::ShowUserMessage("Error loading file");
   }
   // Loaded spectra can be exported and drawn, not saved: "Save" writes live spectra only.
   if (anySpectrum)

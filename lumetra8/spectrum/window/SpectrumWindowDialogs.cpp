@@ -10,6 +10,7 @@
 
 #include "SharedSource/GuiHelpers.h"
 #include "spectrum/SeriesList.h"
+#include "spectrum/SeriesPicker.h"
 #include "spectrum/window/SpectrumFileNaming.h"
 #include "spectrum/window/SpectrumWindow.h"
 
@@ -52,9 +53,11 @@ TSpectrumWindowDialogs DefaultSpectrumWindowDialogs() {
   };
   d.EditComment = [](QWidget* parent, const QString& caption, const QString& instruction,
                      std::span<char, 130> comment) { return EditCommentDialog(caption, instruction, comment, parent); };
-  d.PickSeries = [](QWidget* parent, TSeriesList&) -> int32_t {
-    auto* window = qobject_cast<TfrmMDIChild*>(parent);
-    return window != nullptr ? window->PickSeries().value_or(-1) : -1;
+  d.PickSeries = [](QWidget* parent, TSeriesList& list) -> int32_t {
+    if (auto* window = qobject_cast<TfrmMDIChild*>(parent)) return window->PickSeries().value_or(-1);
+    // Another chart window asks through its own picker.
+    auto* picker = parent ? parent->findChild<TSelectSerieForm*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    return picker != nullptr ? ChooseSeries(*picker, list).value_or(-1) : -1;
   };
   return d;
 }

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "LegacyFileFixture.h"
 #include "lumetra8/SharedSource/GuiTestSupport.h"
 #include "excel/Excel.h"
 #include "lumetra8/files/exports/IndependentReaders.h"
@@ -322,21 +323,6 @@ TEST_F(SpectrumWindowExports, FwhmListOfThePickedSeries) {
   SpectrumWindowDialogs().PickSeries = [](QWidget*, TSeriesList&) { return -1; };
   window.ActiveFWHM1Click();
   EXPECT_TRUE(fs::is_empty(m_out));
-}
-
-// A previous-version file from its value table: marker, serial, coefficients, pixel range, mode, one
-// sample per pixel (scope) and the trailer.
-void WriteLegacy(const fs::path& file, const std::string& serial, float level) {
-  std::vector<float> v(100, 0.0f);
-  v[0] = 70;
-  for (size_t i = 0; i < 9 && i < serial.size(); ++i) v[1 + i] = float(serial[i]);
-  v[74] = 350;
-  v[75] = 0.5f;
-  v[79] = 0;
-  v[80] = 99;
-  for (int p = 0; p <= 99; ++p) v.push_back(level + float(p));
-  v.insert(v.end(), {12.5f, 2, 0});
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * 4));
 }
 
 TEST_F(SpectrumWindowExports, ImportV7TakesTenFilesAndPassesOverBadOnesSilently) {

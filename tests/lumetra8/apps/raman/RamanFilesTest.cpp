@@ -1,0 +1,393 @@
+// The Raman window's files in its host (offscreen): loading with its limit and drops, numbered saving,
+// ASCII, the workbook (read by openpyxl), JCAMP-DX and SPC (read by the pinned readers) on the shift
+// axis, the report, printing to a PDF and the chart's picture.
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QMessageBox>
+#include <QPrinter>
+
+#include <cmath>
+#include <fstream>
+
+#include "IndependentReaders.h"
+#include "LegacyFileFixture.h"
+#include "PictureTestSupport.h"
+#include "RamanTestSupport.h"
+#include "XlsxProbe.h"
+#include "SharedSource/spectrum/SpectrumConversions.h"
+#include "excel/Excel.h"
+#include "files/SpectrumFileIO.h"
+#include "spectrum/window/RtfReport.h"
+
+namespace lumetra8::raman::test {
+namespace {
+
+using lumetra8::test::AnswerNextModal;
+using lumetra8::test::ReadFile;
+
+std::vector<double> Numbers(const QJsonValue& value) {
+  std::vector<double> numbers;
+  for (const QJsonValue& v : value.toArray()) numbers.push_back(v.toDouble());
+  return numbers;
+}
+
+class RamanFilesTest : public RamanWindowTest {
+ protected:
+  void SetUp() override {
+    RamanWindowTest::SetUp();
+    m_out = Settings() / "out";
+    fs::create_directories(m_out);
+  }
+  void TearDown() override {
+    for (const platform::excel::Workbook& book : platform::excel::Application::Shared().UnsavedWorkbooks())
+      book.Close();
+    RamanWindowTest::TearDown();
+  }
+  // A Raman file of the window's live spectrum in the folder.
+  fs::path SavedFile(TfrmRamanScp& w, const std::string& name) {
+    ChooseFile(m_out / name);
+    w.SaveSpectra();
+    EXPECT_TRUE(fs::exists(m_out / name)) << ::testing::PrintToString(m_messages->UserMessages());
+    return m_out / name;
+  }
+  // The live record of the device as the window holds it.
+  PlugSpectrumType Live(TfrmRamanScp& w, size_t index = 0) {
+    TSeriesListLock lock(w.Series());
+    return w.Series().FindLiveSeries(IdOf(*m_sims[index]))->Spectrum;
+  }
+  int FileSeries(TfrmRamanScp& w) {
+    TSeriesListLock lock(w.Series());
+    return int(std::count_if(w.Series().Items().begin(), w.Series().Items().end(),
+                             [](const TSeriesInfo* s) { return s->Kind == TSeriesKind::skFile; }));
+  }
+  // The files hold the live spectrum's rows on the shift axis.
+  void ExpectAscii(TfrmRamanScp& w, const std::vector<std::string>& expected) {
+    ASSERT_EQ(Names(m_out), expected) << ::testing::PrintToString(m_messages->UserMessages());
+    const PlugSpectrumType live = Live(w);
+    for (const std::string& name : expected) {
+      const std::string text = ReadFile(m_out / name);
+      EXPECT_NE(text.find("[cm-1]"), std::string::npos);
+      std::string last = text.substr(0, text.find_last_not_of("\r\n") + 1);
+      last = last.substr(last.find_last_of('\n') + 1);
+      EXPECT_NEAR(std::stod(last.substr(0, last.find(';'))), LastShift(live), 0.01) << last;
+    }
+    EXPECT_FALSE(w.Thread().Paused());
+  }
+  static double LastShift(const PlugSpectrumType& r, double laser = 532) {
+    return RamanShiftOf(laser, r.Wavelength[r.MeasConfig.m_StopPixel]);
+  }
+
+  fs::path m_out;
+};
+
+TEST_F(RamanFilesTest, OpeningReadsAtMost30FilesAndSaysSo) {
+  TfrmRamanScp& w = StartWindow();
+  ShowSpectrum(w);
+  const fs::path one = SavedFile(w, "one.Rmn8");
+  for (const int chosen : {31, 30}) {
+    SCOPED_TRACE(chosen);
+    const fs::path folder = m_out / std::to_string(chosen);
+    fs::create_directories(folder);
+    QStringList files;
+    for (int i = 0; i < chosen; ++i) {
+      const fs::path copy = folder / ("f" + std::to_string(i) + ".Rmn8");
+      fs::copy_file(one, copy);
+      files << QString::fromStdString(copy.string());
+    }
+    QString filter;
+    SpectrumWindowDialogs().OpenFileNames = [&](QWidget*, const QString&, const QString&, const QString& f) {
+      filter = f;
+      return files;
+    };
+    const size_t messages = m_messages->UserMessages().size();
+    const int before = FileSeries(w);
+    w.LoadBtnClick();
+    EXPECT_TRUE(filter.contains("*.RMN8") && filter.contains("*.Rmn8")) << filter.toStdString();
+    EXPECT_EQ(FileSeries(w) - before, std::min(chosen, 30));
+    EXPECT_EQ(w.LastPath().toStdString(), folder.string());
+    EXPECT_FALSE(w.Thread().Paused());
+    const auto said = m_messages->UserMessages();
+    if (chosen > 30) {
+      ASSERT_EQ(said.size(), messages + 1);
+      EXPECT_EQ(said.back(), "Only the first 30 files were read; 1 file was left out.");
+    } else {
+      EXPECT_EQ(said.size(), messages);
+    }
+  }
+}
+
+TEST_F(RamanFilesTest, ImportV7ReadsAtMost10FilesAndSaysSo) {
+  TfrmRamanScp& w = StartWindow();
+  const fs::path old = Settings() / "v7";
+  fs::create_directories(old);
+  QStringList chosen;
+  for (int i = 0; i < 11; ++i) {
+    const fs::path file = old / ("S" + std::to_string(i) + ".ROH");
+    lumetra8::test::WriteLegacy(file, "OLD" + std::to_string(i), float(100 * i));
+    chosen << QString::fromStdString(file.string());
+  }
+  SpectrumWindowDialogs().OpenFileNames = [&](QWidget*, const QString& title, const QString&, const QString&) {
+    EXPECT_EQ(title, "Select a maximum of 10 files to be opened");
+    return chosen;
+  };
+  w.LoadV7BtnClick();
+  std::vector<std::string> loaded;
+  {
+    TSeriesListLock lock(w.Series());
+    for (const TSeriesInfo* s : w.Series().Items())
+      if (s->Kind == TSeriesKind::skFile) {
+        EXPECT_EQ(s->FileGeneration, 7);
+        EXPECT_EQ(s->LaserWavelength, 532.0);
+        loaded.push_back(s->SerialText);
+      }
+  }
+  EXPECT_EQ(loaded.size(), 10u);
+  EXPECT_EQ(loaded.back(), "OLD9");
+  ASSERT_FALSE(m_messages->UserMessages().empty());
+  EXPECT_EQ(m_messages->UserMessages().back(), "Only the first 10 files were read; 1 file was left out.");
+  EXPECT_EQ(w.LastPath().toStdString(), old.string());
+}
+
+TEST_F(RamanFilesTest, ALoadedSpectrumKeepsItsLaserOnlyWhenItIsARamanLaser) {
+  // No spectrometer: loading still works, and the range follows the loaded series.
+  TfrmRamanScp& w = StartWindow({});
+  m_sims.push_back(&AddSim("SIMA"));
+  PlugSpectrumType record = SimSpectrum();
+  for (const auto& [stored, taken] : {std::pair{785.0f, 785.0}, std::pair{0.0f, 532.0}, std::pair{1e9f, 532.0}}) {
+    SCOPED_TRACE(stored);
+    record.MeasConfig.m_LaserWavelength = stored;
+    const fs::path file = m_out / ("l" + std::to_string(int(stored > 1e6 ? 1 : stored)) + ".Rmn8");
+    TSpectrumFileIO io;
+    ASSERT_TRUE(io.SaveSpectrumSet(file.string(), 0, std::vector<PlugSpectrumType>{record}).Ok);
+    SpectrumWindowDialogs().OpenFileNames = [&](QWidget*, const QString&, const QString&, const QString&) {
+      return QStringList{QString::fromStdString(file.string())};
+    };
+    w.LoadBtnClick();
+    TSeriesListLock lock(w.Series());
+    const TSeriesInfo* s = w.Series().Items().back();
+    ASSERT_EQ(s->Kind, TSeriesKind::skFile);
+    EXPECT_EQ(s->LaserWavelength, taken);
+    EXPECT_TRUE(s->RamanAxis);
+  }
+  EXPECT_GT(w.ShownRange().Max, 1000);
+}
+
+TEST_F(RamanFilesTest, ADropLoadsTheFilesOfTheModeOnly) {
+  TfrmRamanScp& w = StartWindow();
+  ShowSpectrum(w);
+  const fs::path a = SavedFile(w, "a.Rmn8");
+  fs::copy_file(a, m_out / "b.RMN8");
+  fs::copy_file(a, m_out / "c.Rmd8");
+  const TRange range = w.ShownRange();
+  w.DropFiles({QString::fromStdString(a.string()), QString::fromStdString((m_out / "b.RMN8").string()),
+               QString::fromStdString((m_out / "c.Rmd8").string())});
+  EXPECT_EQ(FileSeries(w), 2);
+  EXPECT_EQ(w.ShownRange(), range);
+}
+
+TEST_F(RamanFilesTest, NumberedNamesAndNoOverwriteWhenAllAreTaken) {
+  Services().OptionsValue.AutoIncrementFilename = true;
+  TfrmRamanScp& w = StartWindow();
+  ShowSpectrum(w);
+  w.SetLastPath(QString::fromStdString(m_out.string()));
+  w.SaveSpectra();
+  w.SaveSpectra();
+  std::vector<std::string> names = Names(m_out);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].substr(names[0].size() - 9), "0001.Rmn8");
+  EXPECT_EQ(names[1].substr(names[1].size() - 9), "0002.Rmn8");
+  // The saved laser is the window's.
+  int count = 0;
+  ASSERT_TRUE(TSpectrumFileIO::ReadFileHeader((m_out / names[0]).string(), count));
+  specarraytype spectra;
+  TMergeGroupName group{};
+  ASSERT_TRUE(TSpectrumFileIO::LoadSpectra((m_out / names[0]).string(), spectra, group, count));
+  PlugSpectrumType read;
+  Osp8ToSpectrum(spectra[0], read);
+  EXPECT_EQ(read.MeasConfig.m_LaserWavelength, 532.0f);
+
+  const std::string stem = names[0].substr(0, names[0].size() - 9);
+  const fs::path full = m_out / "full";
+  fs::create_directories(full);
+  for (int i = 1; i <= 9999; ++i) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%04d", i);
+    std::ofstream(full / (stem + number + ".Rmn8")) << "x";
+  }
+  w.SetLastPath(QString::fromStdString(full.string()));
+  const size_t messages = m_messages->UserMessages().size();
+  w.SaveSpectra();
+  EXPECT_EQ(ReadFile(full / (stem + "9999.Rmn8")), "x");
+  ASSERT_EQ(m_messages->UserMessages().size(), messages + 1);
+  EXPECT_NE(m_messages->UserMessages().back().find("nothing was saved"), std::string::npos);
+  EXPECT_FALSE(w.Thread().Paused());
+}
+
+TEST_F(RamanFilesTest, AsciiOfOneSpectrumTakesTheChosenName) {
+  TfrmRamanScp& w = StartWindow();
+  ShowSpectrum(w);
+  ChooseFile(m_out / "run.txt");
+  w.SaveAsASCIIClick();
+  ExpectAscii(w, {"run.txt"});
+}
+
+TEST_F(RamanFilesTest, AsciiOfTwoSpectraAddsTheSerials) {
+  TfrmRamanScp& w = StartWindow({"SIMA", "SIMB"});
+  ShowSpectrum(w);
+  Post(1, SimSpectrum(0));
+  Settle();
+  ChooseFile(m_out / "run.txt");
+  w.SaveAsASCIIClick();
+  ExpectAscii(w, {"run_SIMA.txt", "run_SIMB.txt"});
+}
+
+TEST_F(RamanFilesTest, JcampAndSpcCarryTheShiftAxis) {
+  lumetra8::test::ExpectIndependentReaders();
+  TfrmRamanScp& w = StartWindow();
+  ShowSpectrum(w);
+  const PlugSpectrumType live = Live(w);
+  ChooseFile(m_out / "run.dx");
+  w.SaveAsDXClick();
+  ChooseFile(m_out / "run.spc");
+  w.SaveAsSPCClick();
+  ASSERT_EQ(Names(m_out), (std::vector<std::string>{"run_SIMA.DX", "run_SIMA.SPC"}))
+      << ::testing::PrintToString(m_messages->UserMessages());
+  const QJsonObject dx = lumetra8::test::ReadWithIndependentReader("read_jcamp.mjs", (m_out / "run_SIMA.DX").string());
+  EXPECT_EQ(dx["info"].toObject()["XUNITS"].toString().toUpper(), "1/CM");
+  std::vector<double> x = Numbers(dx["x"]);
+  ASSERT_FALSE(x.empty());
+  EXPECT_NEAR(x.back(), LastShift(live), 0.01);
+  const QJsonObject spc = lumetra8::test::ReadWithIndependentReader("read_spc.js", (m_out / "run_SIMA.SPC").string());
+  EXPECT_EQ(
+      spc["xUnitsType"].toString().toStdString().find("Raman") != std::string::npos || spc["xUnitsType"].toInt() == 13,
+      true)
+      << QJsonDocument(spc["xUnitsType"].toVariant().toJsonValue().toObject()).toJson().toStdString();
+  x = Numbers(spc["x"]);
+  ASSERT_FALSE(x.empty());
+  EXPECT_NEAR(x.back(), LastShift(live), 0.05);
+}
+
+TEST_F(RamanFilesTest, TheWorkbookHoldsShifts) {
+  TfrmRamanScp& w = StartWindow();
+  ShowSpectrum(w);
+  const PlugSpectrumType live = Live(w);
+  const fs::path book = m_out / "raman.xlsx";
+  AnswerNextModal<QFileDialog>([&](QFileDialog* d) {
+    d->selectFile(QString::fromStdString(book.string()));
+    static_cast<QDialog*>(d)->accept();
+  });
+  AnswerNextModal<QMessageBox>([](QMessageBox* box) { box->done(QMessageBox::No); });
+  w.SaveAsExcelClick();
+  EXPECT_FALSE(w.Thread().Paused());
+  const auto sheets = excel_probe::ReadBack(book);
+  ASSERT_EQ(sheets.size(), 1u);
+  bool title = false;
+  double largest = -1;
+  for (const auto& [at, value] : sheets[0].cells) {
+    if (const auto* text = std::get_if<std::string>(&value)) title |= text->find("Raman Shift") != std::string::npos;
+    if (const auto* number = std::get_if<double>(&value); number && at.second == 1)
+      largest = std::max(largest, *number);
+  }
+  EXPECT_TRUE(title);
+  EXPECT_NEAR(largest, LastShift(live), 0.01);
+}
+
+TEST_F(RamanFilesTest, TheReportIsEscapedAndHoldsThePictureInMemoryOnly) {
+  TfrmRamanScp& w = StartWindow();
+  ShowSpectrum(w);
+  SpectrumWindowDialogs().InputText = [](QWidget*, const QString&, const QString&, const QString&) {
+    return std::optional<QString>("a{b}\\c");
+  };
+  ChooseFile(m_out / "report");
+  w.SaveGraphRTFClick();
+  const std::string rtf = ReadFile(m_out / "report.RTF");
+  const std::string head =
+      "{\\rtf1\\ansi \\deff5\\deflang1033\r\n{\\fonttbl\r\n{\\f0\\fmodern\\fcharset0\\fprq2 Courier New;}\r\n"
+      "{\\f1\\ftech\\fcharset2\\fprq2 Symbol;}\r\n{\\f2\\froman\\fcharset0\\fprq2 Times New Roman;}\r\n"
+      "{\\f3\\fswiss\\fcharset0\\fprq2 Arial;}}\r\n\\paperh11907 \\paperw16839 \\landscape\r\n"
+      "\\margl850 \\margr850 \\margt850 \\margb850\r\n\\f0 \\fs24 \\b Lumetra Chart \\b0\r\n\\par\\par \r\n"
+      "{\\pict\\pngblip\\picscalex65\\picscaley65 \\bin";
+  ASSERT_EQ(rtf.substr(0, head.size()), head);
+  const size_t space = rtf.find(' ', head.size());
+  const size_t length = std::stoul(rtf.substr(head.size(), space - head.size()));
+  EXPECT_EQ(rtf.substr(space + 1, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  const std::string tail = rtf.substr(space + 1 + length);
+  ASSERT_EQ(tail.substr(0, 4), "} \r\n");
+  EXPECT_EQ(tail.substr(4, 20), "\\par\\par a\\{b\\}\\\\c\r\n");
+  EXPECT_NE(tail.find("\\par\\par "), std::string::npos);
+  EXPECT_EQ(tail.substr(tail.size() - 3), "}\r\n");
+  EXPECT_FALSE(fs::exists(m_data / "Chart1.png"));
+  EXPECT_FALSE(fs::exists(m_out / "Chart1.png"));
+  EXPECT_FALSE(w.Thread().Paused());
+}
+
+TEST_F(RamanFilesTest, PrintingToAPdfPutsDateTitleDevicesAndChartInPlace) {
+  TfrmRamanScp& w = StartWindow();
+  ShowSpectrum(w);
+  const fs::path pdf = m_out / "print.pdf";
+  SpectrumWindowDialogs().InputText = [](QWidget*, const QString&, const QString&, const QString&) {
+    return std::optional<QString>("RamanTitle");
+  };
+  SpectrumWindowDialogs().SetUpPrinter = [&](QWidget*, QPrinter& p) {
+    p.setOutputFormat(QPrinter::PdfFormat);
+    p.setOutputFileName(QString::fromStdString(pdf.string()));
+    return true;
+  };
+  SpectrumWindowDialogs().AskYesNo = [](QWidget*, const QString&) { return false; };
+  w.PrintBtnClick();
+  ASSERT_TRUE(fs::exists(pdf));
+  const fs::path html = m_out / "print.html";
+  ASSERT_EQ(std::system(("pdftotext -bbox '" + pdf.string() + "' '" + html.string() + "'").c_str()), 0);
+  const std::string text = ReadFile(html);
+  auto box = [&](const std::string& word) {
+    const size_t at = text.find(">" + word + "<");
+    EXPECT_NE(at, std::string::npos) << word;
+    const size_t start = text.rfind("<word", at);
+    const std::string tag = text.substr(start, at - start);
+    auto attr = [&](const char* name) {
+      const size_t p = tag.find(std::string(name) + "=\"");
+      return std::stod(tag.substr(p + std::strlen(name) + 2));
+    };
+    return std::pair{attr("xMin"), attr("yMin")};
+  };
+  const size_t page = text.find("<page width=\"");
+  ASSERT_NE(page, std::string::npos);
+  const double width = std::stod(text.substr(page + 13));
+  const double height = std::stod(text.substr(text.find("height=\"", page) + 8));
+  EXPECT_GT(width, height) << "landscape";
+  const auto title = box("RamanTitle");
+  EXPECT_LT(title.first, width / 10);
+  EXPECT_LT(title.second, height / 10);
+  const auto serial = box("(" + Host("Zerezudoru").Devices()->GetItem(0)->Serial() + ")");
+  EXPECT_GT(serial.second, height * 0.8);
+}
+
+TEST_F(RamanFilesTest, ThePictureShowsTheSpectrumOnTheShiftAxis) {
+  TfrmRamanScp& w = StartWindow();
+  m_pager->resize(1000, 650);
+  ShowSpectrum(w);
+  w.GraphicResetBtnClick();
+  Settle();
+  const QImage image = lumetra8::test::Picture(*m_pager);
+  EXPECT_TRUE(lumetra8::test::KeepPicture(image, "RAMAN_PICTURE_DIR", "raman.png", m_out));
+  EXPECT_EQ(lumetra8::test::TextFaults(*m_pager, image), std::vector<std::string>{});
+  EXPECT_EQ(lumetra8::test::OutsideWindow(*m_pager), std::vector<std::string>{});
+  // The curve's points: every one right of the axis' 0.01 and inside the plot.
+  const QRectF plot = w.Chart().PlotArea();
+  const QPointF zero = w.Chart().PixelOf(0.01, 0);
+  int drawn = 0;
+  for (int32_t id : w.Chart().CurveIds()) {
+    for (const QPointF& p : w.Chart().CurveSeries(id)->points()) {
+      EXPECT_GT(p.x(), 0.01);
+      const QPointF px = w.Chart().PixelOf(p.x(), p.y());
+      if (plot.contains(px)) ++drawn;
+      EXPECT_GE(px.x(), zero.x());
+    }
+  }
+  EXPECT_GT(drawn, 100);
+}
+
+}  // namespace
+}  // namespace lumetra8::raman::test

@@ -1,0 +1,137 @@
+#pragma once
+// The Raman window in the program's host, for the window's tests: the application registered and
+// installed, started by the real application manager over simulated spectrometers, spectra posted as
+// the host posts them, user messages recorded and the window's dialogs answered by the test.
+
+#include <gtest/gtest.h>
+
+#include <QLineSeries>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HostGuiTestSupport.h"
+#include "SharedSource/PixelMath.h"
+#include "SharedSource/UserMessages.h"
+#include "apps/raman/RamanApplication.h"
+#include "apps/raman/RamanMath.h"
+#include "apps/raman/RamanScp.h"
+#include "devices/SimDevice.h"
+#include "host/Devices.h"
+#include "host/SpectrumView.h"
+#include "spectrum/window/SpectrumChart.h"
+#include "spectrum/window/SpectrumWindowDialogs.h"
+
+namespace lumetra8::raman::test {
+
+namespace fs = std::filesystem;
+using lumetra8::test::HostGuiTest;
+
+class RamanWindowTest : public HostGuiTest {
+ protected:
+  void SetUp() override {
+    HostGuiTest::SetUp();
+    RegisterRamanApplication();
+    Services().OptionsValue.SuppressSaveComments = true;
+    m_messages = std::make_shared<TRecordingMessageSink>();
+    m_oldSink = SetUserMessageSink(m_messages);
+    m_dialogs = SpectrumWindowDialogs();
+    m_data = Settings() / "data";
+    fs::create_directories(m_data);
+    WriteInstalled({"Zerezudoru"});
+  }
+  void TearDown() override {
+    SpectrumWindowDialogs() = m_dialogs;
+    SetUserMessageSink(m_oldSink);
+    HostGuiTest::TearDown();
+    UnregisterRamanWindowClass();
+  }
+
+  // Starts the application over simulated spectrometers (none for an empty list).
+  TfrmRamanScp& StartWindow(const std::vector<std::string>& serials = {"SIMA"}) {
+    for (const std::string& serial : serials) m_sims.push_back(&AddSim(serial));
+    MakeManager();
+    m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
+    EXPECT_GT(Start("Zerezudoru"), 0);
+    TfrmRamanScp* window = Window(0);
+    EXPECT_NE(window, nullptr);
+    m_pager->show();
+    return *window;
+  }
+  static TfrmRamanScp* Window(int index) {
+    TPlugBase* host = TPlugBase::Find("Zerezudoru");
+    return host != nullptr ? dynamic_cast<TfrmRamanScp*>(host->FormAt(index)) : nullptr;
+  }
+  // The windows saved in a session, a new program and the windows restored from it.
+  TfrmRamanScp* Restart() {
+    const fs::path session = SessionFile();
+    m_manager->SaveSession(false, Plugins(session));
+    m_manager.reset();
+    ProcessPending();
+    MakeManager();
+    m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
+    m_manager->LoadSession(Plugins(session), m_pager.get());
+    return Window(0);
+  }
+
+  // The simulated spectrometer's own spectrum, as the device would send it.
+  PlugSpectrumType SimSpectrum(size_t index = 0) {
+    auto& sim = dynamic_cast<TSimDevice&>(*m_sims[index]);
+    sim.Activate();
+    PlugSpectrumType spectrum = sim.m_Spectrum;
+    spectrum.ScanCount = 1;
+    spectrum.Scans.assign(
+        1, std::vector<double>(sim.BaseSpectrum().begin(), sim.BaseSpectrum().begin() + spectrum.PixelCount));
+    spectrum.TimeStamps.assign(1, 1000);
+    return spectrum;
+  }
+  // Hands the application a spectrum of the device, as the host does at the end of a round.
+  void Post(size_t index, PlugSpectrumType spectrum) {
+    TDevicePtr entry = Host("Zerezudoru").Devices()->FindById(IdOf(*m_sims[index]));
+    const std::string serial = entry ? entry->Serial() : std::string();
+    std::fill(std::begin(spectrum.Identity.m_SerialNumber), std::end(spectrum.Identity.m_SerialNumber), '\0');
+    std::copy(serial.begin(), serial.end(), std::begin(spectrum.Identity.m_SerialNumber));
+    const TSpectrumView view(spectrum);
+    Host("Zerezudoru").PostMeasurement(IdOf(*m_sims[index]), view.Record(), 3);
+  }
+  // Posts the simulated spectrum and waits until the chart draws it.
+  void ShowSpectrum(TfrmRamanScp& window, size_t index = 0) {
+    Post(index, SimSpectrum(index));
+    EXPECT_TRUE(ProcessUntil([&] {
+      Clock().Advance(std::chrono::milliseconds(20));
+      for (int32_t id : window.Chart().CurveIds())
+        if (QLineSeries* s = window.Chart().CurveSeries(id); s && s->count() > 100) return true;
+      return false;
+    }));
+  }
+  // Lets the chart thread draw what it has.
+  void Settle() {
+    for (int i = 0; i < 10; ++i) {
+      Clock().Advance(std::chrono::milliseconds(120));
+      ProcessPending();
+    }
+  }
+
+  static void ChooseFile(const fs::path& file) {
+    SpectrumWindowDialogs().SaveFileName = [file](QWidget*, const TSaveDialogRequest&) {
+      return std::optional<QString>(QString::fromStdString(file.string()));
+    };
+  }
+  static std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::shared_ptr<TRecordingMessageSink> m_messages;
+  std::shared_ptr<TUserMessageSink> m_oldSink;
+  TSpectrumWindowDialogs m_dialogs;
+  fs::path m_data;
+  std::vector<TDeviceBase*> m_sims;
+};
+
+}  // namespace lumetra8::raman::test
