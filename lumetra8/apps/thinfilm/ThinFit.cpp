@@ -273,8 +273,8 @@ bool TThinFit::MatchSpectrum(thinvaluestype& record, TSearchChange& change) {
   const int lo = 2 * step < best && record.search_start + 2 < best ? best - 2 * step : best;
   const int hi = best < record.search_stop - 2 * step ? best + 2 * step : best;
   long double fmin = 0;
-  const long double x = Brent([&](long double d) { return MatchObjective(record, d); }, lo, best, hi,
-                              kMatchTolerance, fmin, [&] { Say(kBrentMessage); },
+  const long double x = Brent([&](long double d) { return MatchObjective(record, d); }, lo, best, hi, kMatchTolerance,
+                              fmin, [&] { Say(kBrentMessage); },
                               [&] {
                                 if (Stopped()) throw TFailed{};
                               });
@@ -534,8 +534,7 @@ void TThinFit::BracketMinimum(long double& a, long double& b, long double& c) {
   }
 }
 
-long double TThinFit::BrentLine(long double ax, long double bx, long double cx, long double tol,
-                                long double& xmin) {
+long double TThinFit::BrentLine(long double ax, long double bx, long double cx, long double tol, long double& xmin) {
   long double fmin = 0;
   xmin = Brent([this](long double x) { return LineValue(x); }, ax, bx, cx, tol, fmin,
                [this] {

@@ -37,7 +37,8 @@ inline constexpr const char* kShortRangeMessage = "The fit wavelength range must
 inline constexpr const char* kBrentMessage = "Pause in routine BRENT - too many iterations";
 inline constexpr const char* kBrentLineMessage = "Pause in routine brentpw\rtoo many iterations";
 inline constexpr const char* kPowellMessage = "pause in routine POWELL\rtoo many iterations";
-inline constexpr const char* kPowellFailedMessage = "The FFT model could not be fitted: the result of the calculation before stays.";
+inline constexpr const char* kPowellFailedMessage =
+    "The FFT model could not be fitted: the result of the calculation before stays.";
 
 // What the search range does with the next spectrum.
 enum class TSearchChange { None, Narrow, Wide };
@@ -111,8 +112,8 @@ class TThinFit {
   void Say(const std::string& message) { m_Messages.push_back(message); }
   bool CheckRange(const thinvaluestype& record);
   long double MatchObjective(thinvaluestype& record, long double d);
-  long double BrentThickness(thinvaluestype& record, long double lo, long double best, long double hi,
-                             long double tol, long double& fmin);
+  long double BrentThickness(thinvaluestype& record, long double lo, long double best, long double hi, long double tol,
+                             long double& fmin);
   long double SineResidual(const TVec& p) const;
   void PowellMinimize(TVec& p, long double ftol, long double& fret);
   void LineMinimize(TVec& p, TVec& xi, long double& fret);

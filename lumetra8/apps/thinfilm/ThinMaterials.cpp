@@ -192,7 +192,8 @@ TFileResult WriteNkFile(const std::filesystem::path& path, const TNkFile& file) 
 TFileResult LoadMaterial(thinvaluestype& record, const std::filesystem::path& path, TMaterialSlot slot,
                          TNkFile& loaded) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return TFileResult::Failure(Format("The file %s is not found.", path.string()));
+  if (!std::filesystem::exists(path, ec))
+    return TFileResult::Failure(Format("The file %s is not found.", path.string()));
   TNkFile file = loaded;
   if (TFileResult read = ReadNkFile(path, file); !read) return read;
   loaded = file;
@@ -231,7 +232,8 @@ TFileResult ConvertTxtToNk(std::string_view text, const std::string& name, TNkFi
         return TFileResult::Failure("Incorrect input in .txt file: line " + std::to_string(i + 1) +
                                     " does not hold three numbers");
       point = TPoint{values[0], values[1], values[2]};
-      if (point.Wavelength < kMicrometreLimit) point.Wavelength *= 1000;
+      // Micrometres read in single precision: 0.4 would become 400.0000059 nm and miss 400 nm.
+      if (point.Wavelength < kMicrometreLimit) point.Wavelength = std::nearbyint(point.Wavelength * 1e6) / 1e3;
     } else if (!any) {
       continue;
     }

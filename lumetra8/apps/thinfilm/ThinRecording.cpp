@@ -66,9 +66,7 @@ bool LogRowDue(int64_t ms, int64_t lastLoggedMs, int intervalSeconds) {
   return double(ms - lastLoggedMs) / 1000 > double(intervalSeconds);
 }
 
-int32_t SpreadsheetSeconds(TDateTime when) {
-  return int32_t(std::nearbyint((when - kUnixEpochDays) * kSecondsPerDay));
-}
+int32_t SpreadsheetSeconds(TDateTime when) { return int32_t(std::nearbyint((when - kUnixEpochDays) * kSecondsPerDay)); }
 
 std::string LogHeaderText(const TLogHeader& h) {
   std::string out = std::string("ThinFilm Application") + kCrLf;
@@ -85,8 +83,8 @@ std::string LogHeaderText(const TLogHeader& h) {
 }
 
 std::string LogRowText(TDateTime timeOfDay, float t, float thickness, float fitQuality, char sep) {
-  return FormatDateTime("hh:nn:ss", timeOfDay) + " " + Fixed(t, 2, 10, sep) + " " + Fixed(thickness, 4, 15, sep) +
-         " " + Fixed(fitQuality, 4, 11, sep) + kCrLf;
+  return FormatDateTime("hh:nn:ss", timeOfDay) + " " + Fixed(t, 2, 10, sep) + " " + Fixed(thickness, 4, 15, sep) + " " +
+         Fixed(fitQuality, 4, 11, sep) + kCrLf;
 }
 
 std::string ReportText(const TThinResult& result, const std::string& comment, char sep) {
@@ -99,9 +97,10 @@ std::string ReportText(const TThinResult& result, const std::string& comment, ch
   out += "Substrate material: " + r.substfile + kCrLf;
   out += "Reference material: " + r.reffile + kCrLf;
   const auto lambda = [&r](int p) { return p < kMaxPixels ? r.wavelength[size_t(p)] : 0.0; };
-  out += "Wavelength range: " + Fixed(lambda(r.startfitpix), 0, 4, sep) + " nm to " + Fixed(lambda(r.stopfitpix), 0, 4, sep) +
-         " nm" + kCrLf;
-  out += "Thickness limits: " + Integer(r.search_start, 4) + " nm to " + Integer(r.search_stop, 4) + " nm" + kCrLf + kCrLf;
+  out += "Wavelength range: " + Fixed(lambda(r.startfitpix), 0, 4, sep) + " nm to " +
+         Fixed(lambda(r.stopfitpix), 0, 4, sep) + " nm" + kCrLf;
+  out +=
+      "Thickness limits: " + Integer(r.search_start, 4) + " nm to " + Integer(r.search_stop, 4) + " nm" + kCrLf + kCrLf;
   out += std::string("Wavelength; Calc. Reflectance; Reflectance at Zero Thickness; Reflectance Data") + kCrLf;
   for (int p = r.startfitpix; p <= r.stopfitpix && p < kMaxPixels; ++p) {
     const size_t i = size_t(p);
@@ -132,7 +131,8 @@ TFileResult TThinLog::Append(const std::string& row) const {
   if (m_Path.empty()) return TFileResult::Failure("No log file was started.");
   const std::string bytes = Utf8ToWin1252(row);
   const int fd = ::open(m_Path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return TFileResult::Failure("The log file " + m_Path.string() + " could not be opened: " + std::strerror(errno));
+  if (fd < 0)
+    return TFileResult::Failure("The log file " + m_Path.string() + " could not be opened: " + std::strerror(errno));
   const ssize_t written = ::write(fd, bytes.data(), bytes.size());
   const int error = errno;
   ::close(fd);

@@ -57,7 +57,8 @@ TFilmModel PrepareFilm(const thinvaluestype& record, int first, int last, const 
   model.First = first;
   if (last < first) return model;
   model.Terms.reserve(size_t(last - first + 1));
-  for (int p = first; p <= last; ++p) model.Terms.push_back(TermsAt(record, record.wavelength[size_t(p)], substN, substK));
+  for (int p = first; p <= last; ++p)
+    model.Terms.push_back(TermsAt(record, record.wavelength[size_t(p)], substN, substK));
   return model;
 }
 

@@ -65,8 +65,8 @@ struct TFilmTerms {
   bool Skip = true;  // no table entry for this wavelength: the output keeps its value
   long double A = 0, B = 0, G = 0, I = 0;
   long double PlusCos = 0, PlusSin = 0, MinusCos = 0, MinusSin = 0;  // t1 + t2, t3 - t4, t1 - t2, t3 + t4
-  long double Alpha = 0;  // 4 pi kf / lambda
-  long double Phase = 0;  // 4 pi nf / lambda
+  long double Alpha = 0;                                             // 4 pi kf / lambda
+  long double Phase = 0;                                             // 4 pi nf / lambda
 };
 
 struct TFilmModel {
