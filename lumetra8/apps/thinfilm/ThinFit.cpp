@@ -253,13 +253,15 @@ bool TThinFit::MatchSpectrum(thinvaluestype& record, TSearchChange& change) {
   // A step of 0 would never leave the first grid thickness.
   const int step = std::max<int>(record.thickness_step, 1);
   m_Film = PrepareFilm(record, record.startfitpix, record.stopfitpix, record.subst_n, record.subst_k);
+  TFilmScan scan(m_Film, record.search_start, step);
   for (int d = record.search_start; d <= record.search_stop; d += step) {
     if (Stopped()) return false;
     if (d >= kMatchLimitNm) {
       Say(kMatchLimitMessage);
       return false;
     }
-    const double q = double(MatchObjective(record, d));
+    scan.Next(record.model_refl);
+    const double q = FitQuality(record).value_or(std::numeric_limits<double>::quiet_NaN());
     m_FitqAt[size_t(d)] = q;
     m_Scanned.push_back(d);
     if (q <= bestValue) {

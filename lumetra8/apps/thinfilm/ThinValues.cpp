@@ -62,18 +62,60 @@ TFilmModel PrepareFilm(const thinvaluestype& record, int first, int last, const 
   return model;
 }
 
+namespace {
+
+double Reflectance(const TFilmTerms& t, long double c, long double s, long double e) {
+  const long double P = 2 * (c * t.PlusCos + s * t.PlusSin);
+  const long double Q = 2 * (c * t.MinusCos + s * t.MinusSin);
+  return static_cast<double>(100 * (t.A * t.G + P * e + t.B * t.I * e * e) / (t.B * t.G + Q * e + t.A * t.I * e * e));
+}
+
+// cos and sin of the phase and the damping at thickness d.
+void PhaseAndDamping(const TFilmTerms& t, long double d, long double& c, long double& s, long double& e) {
+  // A clear film does not damp: exp(0) is 1 exactly, and it is the common case.
+  e = t.Alpha == 0 ? 1.0L : std::exp(-t.Alpha * d);
+  ::sincosl(t.Phase * d, &s, &c);
+}
+
+}  // namespace
+
 void EvaluateFilm(const TFilmModel& model, long double d, TPixelArray& output) {
   for (size_t i = 0; i < model.Terms.size(); ++i) {
     const TFilmTerms& t = model.Terms[i];
     if (t.Skip) continue;
-    const long double phi = t.Phase * d;
-    const long double e = std::exp(-t.Alpha * d);
-    const long double c = std::cos(phi), s = std::sin(phi);
-    const long double P = 2 * (c * t.PlusCos + s * t.PlusSin);
-    const long double Q = 2 * (c * t.MinusCos + s * t.MinusSin);
-    output[size_t(model.First) + i] =
-        static_cast<double>(100 * (t.A * t.G + P * e + t.B * t.I * e * e) / (t.B * t.G + Q * e + t.A * t.I * e * e));
+    long double c = 1, s = 0, e = 1;
+    PhaseAndDamping(t, d, c, s, e);
+    output[size_t(model.First) + i] = Reflectance(t, c, s, e);
   }
+}
+
+TFilmScan::TFilmScan(const TFilmModel& model, long double start, long double step)
+    : m_Model(model), m_Start(start), m_Step(step), m_State(model.Terms.size()), m_Turn(model.Terms.size()) {
+  for (size_t i = 0; i < model.Terms.size(); ++i)
+    if (!model.Terms[i].Skip) PhaseAndDamping(model.Terms[i], step, m_Turn[i].c, m_Turn[i].s, m_Turn[i].e);
+  Seed();
+}
+
+void TFilmScan::Seed() {
+  const long double d = Thickness();
+  for (size_t i = 0; i < m_Model.Terms.size(); ++i)
+    if (!m_Model.Terms[i].Skip) PhaseAndDamping(m_Model.Terms[i], d, m_State[i].c, m_State[i].s, m_State[i].e);
+}
+
+void TFilmScan::Next(TPixelArray& output) {
+  for (size_t i = 0; i < m_Model.Terms.size(); ++i) {
+    const TFilmTerms& t = m_Model.Terms[i];
+    if (t.Skip) continue;
+    TPixel& p = m_State[i];
+    output[size_t(m_Model.First) + i] = Reflectance(t, p.c, p.s, p.e);
+    const TTurn& turn = m_Turn[i];
+    const long double c = p.c * turn.c - p.s * turn.s;
+    p.s = p.s * turn.c + p.c * turn.s;
+    p.c = c;
+    p.e *= turn.e;
+  }
+  ++m_Index;
+  if (m_Index % kReseedSteps == 0) Seed();
 }
 
 void FilmReflectance(const thinvaluestype& record, int first, int last, long double d, const TMaterialTable& substN,

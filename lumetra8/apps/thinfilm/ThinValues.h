@@ -81,6 +81,34 @@ TFilmModel PrepareFilm(const thinvaluestype& record, int first, int last, const 
 // pixels without a table entry keep their value.
 void EvaluateFilm(const TFilmModel& model, long double d, TPixelArray& output);
 
+// The model over an evenly spaced run of thicknesses start, start + step, ...: the phase and damping
+// of each pixel are carried from one thickness to the next by a rotation and a factor (a few
+// multiplications instead of a sine, a cosine and an exponential), and worked out afresh every
+// kReseedSteps thicknesses so that rounding cannot build up.
+class TFilmScan {
+ public:
+  static constexpr int kReseedSteps = 16;
+  TFilmScan(const TFilmModel& model, long double start, long double step);
+  // The reflectance at the current thickness into output; then on to the next.
+  void Next(TPixelArray& output);
+  long double Thickness() const { return m_Start + m_Step * m_Index; }
+
+ private:
+  struct TPixel {
+    long double c = 1, s = 0, e = 1;
+  };
+  struct TTurn {
+    long double c = 1, s = 0, e = 1;
+  };
+  void Seed();
+
+  const TFilmModel& m_Model;
+  long double m_Start, m_Step;
+  int m_Index = 0;
+  std::vector<TPixel> m_State;
+  std::vector<TTurn> m_Turn;
+};
+
 // Both steps in one, for a single thickness.
 void FilmReflectance(const thinvaluestype& record, int first, int last, long double d, const TMaterialTable& substN,
                      const TMaterialTable& substK, TPixelArray& output);

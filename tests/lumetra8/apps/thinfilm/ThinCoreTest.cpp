@@ -98,6 +98,22 @@ TEST(ThinModel, WavelengthsWithoutTableKeepTheOldValue) {
   EXPECT_GT(out[0], 0);
 }
 
+TEST(ThinModel, AThicknessScanAgreesWithSingleThicknesses) {
+  thinvaluestype r;
+  LinearAxis(r, 300, 1.7, 400);
+  DefaultMaterials(r);
+  for (int nm = kFirstTableNm; nm <= kLastTableNm; ++nm) At(r.coat_k, nm) = 0.01f;  // a damped film too
+  const TFilmModel model = PrepareFilm(r, 0, 399, r.subst_n, r.subst_k);
+  TFilmScan scan(model, 5, 3);
+  TPixelArray scanned{}, single{};
+  for (int i = 0; i < 100; ++i) {
+    const long double d = scan.Thickness();
+    scan.Next(scanned);
+    EvaluateFilm(model, d, single);
+    for (int p = 0; p < 400; ++p) ASSERT_NEAR(scanned[size_t(p)], single[size_t(p)], 1e-13 * single[size_t(p)]) << i;
+  }
+}
+
 TEST(ThinModel, ReferenceClearsPixelsWithoutTable) {
   thinvaluestype r;
   LinearAxis(r, 140, 5, 10);  // 140 .. 185 nm
