@@ -29,6 +29,7 @@
 #include "SharedSource/XMLLib.h"
 #include "host/BuiltInEntryTables.h"
 #include "apps/chemometry/ChemometryApplication.h"
+#include "apps/thinfilm/ThinFilmApplication.h"
 #include "spectrum/window/SpectrumWindow.h"
 #include "history/TimeSeriesChild.h"
 #include "instancelock/InstanceLock.h"
@@ -198,6 +199,7 @@ int RunLumetra(int argc, char** argv) {
 
   RegisterBuiltInApplications();
   chemometry::RegisterChemometryApplication();
+  thinfilm::RegisterThinFilmApplication();
   RegisterSpectrumWindowClass();
   RegisterTimeSeriesWindowClass();
   RegisterStandInSpectrumWindow();  // only where no spectrum window class is registered
