@@ -128,7 +128,10 @@ void FitAxes(QChart* chart, const QList<QPointF>& points, bool x, bool y) {
     x0 = std::min(x0, p.x()), x1 = std::max(x1, p.x());
     y0 = std::min(y0, p.y()), y1 = std::max(y1, p.y());
   }
-  if (x && x1 > x0) AxisOf(chart, Qt::Horizontal)->setRange(x0, x1);
+  if (x && x1 > x0) {
+    AxisOf(chart, Qt::Horizontal)->setRange(x0, x1);
+    AxisOf(chart, Qt::Horizontal)->applyNiceNumbers();
+  }
   if (y) {
     const double room = std::max((y1 - y0) * 0.05, 1e-6);
     AxisOf(chart, Qt::Vertical)->setRange(y0 - room, y1 + room);

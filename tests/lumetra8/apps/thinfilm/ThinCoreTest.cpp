@@ -9,6 +9,7 @@
 #include <iomanip>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <condition_variable>
 
 #include "TempFolder.h"
@@ -485,6 +486,50 @@ TEST(ThinCalc, CloseDuringAFitEndsPromptly) {
   const auto begin = std::chrono::steady_clock::now();
   calc.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+}
+
+// A spectrum every 5 ms while the "window" thread takes results, narrows, widens and changes the
+// settings of its own record: run under ThreadSanitizer, every shared byte goes through the hand-over.
+TEST(ThinCalc, SpectraEveryFiveMillisecondsWhileTheWindowChangesItsRecord) {
+  TMatchCase c = SyntheticSilica(123.4);
+  thinvaluestype window = c.r;
+  window.search_start = window.starttickness = 100, window.search_stop = window.stoptickness = 150;
+  std::mutex m;
+  std::condition_variable cv;
+  bool ready = false;
+  TThinCalc calc([&] {
+    std::lock_guard lock(m);
+    ready = true;
+    cv.notify_all();
+  });
+  int delivered = 0, handed = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+  for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    if (calc.LoadRecord(window, "Sim", "1")) ++handed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool take = false;
+    {
+      std::lock_guard lock(m);
+      take = ready;
+      ready = false;
+    }
+    if (take) {
+      std::optional<TThinResult> result = calc.TakeResult();
+      if (result) {
+        ++delivered;
+        if (i % 3 == 0) NarrowSearch(window, result->Record->thickness);
+        if (i % 3 == 1) WideSearch(window);
+        window.fit_history = result->Record->fit_history;
+        calc.Finish();
+      }
+    }
+    window.thickness_step = uint16_t(1 + i % 2);
+    window.model = 0;
+  }
+  calc.Stop();
+  EXPECT_GT(handed, 0);
+  EXPECT_GE(handed, delivered);
+  EXPECT_LE(handed - delivered, 1);
 }
 
 }  // namespace
