@@ -133,7 +133,8 @@ void FitAxes(QChart* chart, const QList<QPointF>& points, bool x, bool y) {
     AxisOf(chart, Qt::Horizontal)->applyNiceNumbers();
   }
   if (y) {
-    const double room = std::max((y1 - y0) * 0.05, 1e-6);
+    // A constant series gets room of its own size, so that the axis still has distinct labels.
+    const double room = std::max({(y1 - y0) * 0.05, std::max(std::fabs(y0), std::fabs(y1)) * 0.05, 1e-3});
     AxisOf(chart, Qt::Vertical)->setRange(y0 - room, y1 + room);
   }
 }
@@ -944,6 +945,8 @@ void TThinFilmFrm::SaveSession(const TSessionLocation& location) {
   const std::string path = WithTrailingBackslash(location.Path);
   xml.WriteString(path + "device_id", m_Selected->FriendlyName());
   xml.WriteBool(path + "FollowMain", m_FollowMain->isChecked());
+  // Not among the keys the window has always kept, but a user's choice that should survive a restart.
+  xml.WriteInteger(path + "DisplayMode", m_Mode);
   if (!xml.Save()) WriteDebugLog("Thinfilm: session not saved: " + xml.LastError());
   const std::filesystem::path settings = SettingsPath();
   const std::filesystem::path target = std::filesystem::u8path(location.File).parent_path() / settings.filename();
@@ -966,6 +969,7 @@ void TThinFilmFrm::LoadSession(const TSessionLocation& location) {
   const std::string path = WithTrailingBackslash(location.Path);
   m_FollowMain->setChecked(xml.ReadBool(path + "FollowMain", m_FollowMain->isChecked()));
   m_SessionDeviceName = xml.ReadString(path + "device_id", "");
+  ApplyMode(xml.ReadInteger(path + "DisplayMode", m_Mode) == kReflectanceMode ? kReflectanceMode : kScopeMode);
   for (QAction* item : ChannelMenu()->actions())
     if (item->text().compare(Q(m_SessionDeviceName), Qt::CaseInsensitive) == 0) SelectChannel(item->data().toInt());
 }

@@ -398,11 +398,13 @@ TEST_F(ThinWindowTest, TheChoicesSurviveARestart) {
   TThinFilmFrm& window = StartWindow({"TFA", "TFB"});
   window.SelectChannel(IdOf(*m_sims[1]));
   window.findChild<QCheckBox*>("FollowMain")->setChecked(false);
+  window.ReflectanceModeBtnClick();
   TThinFilmFrm* again = Restart();
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->SelectedSerial(), "TFB");
   EXPECT_FALSE(again->findChild<QCheckBox*>("FollowMain")->isChecked());
   EXPECT_EQ(again->Record().startfitpix, 240);
+  EXPECT_EQ(again->DisplayMode(), 5);
   // The device's settings file went beside the session too.
   EXPECT_TRUE(fs::exists(SessionFile().parent_path() / "TFB.tf.ini"));
 }
