@@ -18,14 +18,15 @@
 #include "SharedSource/NumberText.h"
 #include "SharedSource/UserMessages.h"
 #include "apps/thinfilm/ThinDialogs.h"
+#include "apps/thinfilm/ThinWidgets.h"
 #include "atomicfile/AtomicFile.h"
 
 namespace lumetra8::thinfilm {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QString& s) { return s.toStdString(); }
+using namespace widgets;
+
 QString Fixed(double v) { return Q(FormatFixed(v, 5, UserDecimalSeparator())); }
 QString Exp(double v) { return Q(FormatExponent(v, 5, UserDecimalSeparator(), 3)); }
 

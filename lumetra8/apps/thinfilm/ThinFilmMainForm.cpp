@@ -38,6 +38,7 @@
 #include "SharedSource/spectrum/SpectrumConversions.h"
 #include "apps/thinfilm/NkEditor.h"
 #include "apps/thinfilm/ThinDialogs.h"
+#include "apps/thinfilm/ThinWidgets.h"
 #include "apps/thinfilm/ThinMaterials.h"
 #include "apps/thinfilm/ThinSettingsFrm.h"
 #include "atomicfile/AtomicFile.h"
@@ -56,20 +57,14 @@ namespace lumetra8::thinfilm {
 
 namespace {
 
+using namespace widgets;
+
 constexpr int kScopeMode = 0;
 constexpr int kReflectanceMode = 5;
 constexpr int kMeasuringStatus = 1;
 constexpr int kPrintInsetDivisor = 40;
 constexpr double kPrintLayoutWidth = 1100;
 
-template <class W>
-W* Named(W* widget, const char* name) {
-  widget->setObjectName(name);
-  return widget;
-}
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QString& s) { return s.toStdString(); }
 QString Html(const std::string& s) { return Q(s).toHtmlEscaped(); }
 
 void Log(const char* action) { WriteDebugLog(std::string("USER ACTION: ") + action); }

@@ -20,6 +20,7 @@
 #include "SharedSource/PixelMath.h"
 #include "SharedSource/UserMessages.h"
 #include "apps/thinfilm/ThinDialogs.h"
+#include "apps/thinfilm/ThinWidgets.h"
 #include "apps/thinfilm/ThinMaterials.h"
 #include "files/excel/ExcelShared.h"
 #include "ini/IniFile.h"
@@ -28,14 +29,7 @@ namespace lumetra8::thinfilm {
 
 namespace {
 
-template <class W>
-W* Named(W* widget, const char* name) {
-  widget->setObjectName(name);
-  return widget;
-}
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-std::string S(const QString& s) { return s.toStdString(); }
+using namespace widgets;
 
 QDoubleSpinBox* Spin(const char* name, double lo, double hi, int decimals) {
   auto* spin = Named(new QDoubleSpinBox, name);
