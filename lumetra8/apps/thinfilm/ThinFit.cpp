@@ -376,8 +376,9 @@ bool TThinFit::FftThickness(thinvaluestype& record, const std::vector<double>& d
   for (double phi = 0; phi < kTwoPi; phi += kPhaseStep) {
     double s = 0;
     for (size_t i = 0; i <= N; ++i) {
-      const double arg = omega0 * f.x[i] + phi;
-      const double r = f.y[i] - amp0 * (std::sin(arg) + std::cos(arg)) - ave;
+      double sine = 0, cosine = 0;
+      ::sincos(omega0 * f.x[i] + phi, &sine, &cosine);
+      const double r = f.y[i] - amp0 * (sine + cosine) - ave;
       s += r * r;
     }
     ++f.phases;
@@ -407,8 +408,9 @@ long double TThinFit::SineResidual(const TVec& p) const {
   const TFftDetails& f = m_Fft;
   long double sum = 0;
   for (size_t i = 0; i <= f.N; ++i) {
-    const long double arg = p[4] * f.x[i] + p[1];
-    const long double r = f.y[i] - p[2] * (std::sin(arg) + std::cos(arg)) - p[3];
+    long double sine = 0, cosine = 0;
+    ::sincosl(p[4] * f.x[i] + p[1], &sine, &cosine);
+    const long double r = f.y[i] - p[2] * (sine + cosine) - p[3];
     sum += r * r;
   }
   return 100 * std::sqrt(sum / f.N);
