@@ -223,28 +223,28 @@ void TThinFilmFrm::Build() {
 
   auto* graph = new QWidget;
   auto* graphLayout = new QHBoxLayout(graph);
-  auto* exportMenu = Named(new QMenu(this), "ExportGraphMenu");
+  // One export menu a chart: the button that opens it says which chart it acts on.
   const char* formats[] = {"Windows Bitmap (*.bmp)", "Compressed bitmap (*.jpg)", "Portable Network Graphics  (*.png)",
                            "Acrobat Reader (*.pdf)"};
-  for (int tag = 1; tag <= 4; ++tag) {
-    QAction* item = exportMenu->addAction(tr(formats[tag - 1]));
-    item->setData(tag);
-    connect(item, &QAction::triggered, this, [this, tag] { ExportGraph(m_ExportChart, tag); });
-  }
-  const auto exportButton = [&](const char* name, QChartView** chart) {
+  const auto exportButton = [&](const char* name, const char* menuName, QChartView** chart) {
     auto* b = Named(new QToolButton, name);
     b->setText(tr("Export"));
     b->setPopupMode(QToolButton::InstantPopup);
-    b->setMenu(exportMenu);
-    connect(exportMenu, &QMenu::aboutToShow, this, [this, b, chart] {
-      if (b->isDown()) m_ExportChart = *chart;
-    });
-    connect(b, &QToolButton::pressed, this, [this, chart] { m_ExportChart = *chart; });
+    auto* menu = Named(new QMenu(b), menuName);
+    for (int tag = 1; tag <= 4; ++tag) {
+      QAction* item = menu->addAction(tr(formats[tag - 1]));
+      item->setData(tag);
+      connect(item, &QAction::triggered, this, [this, chart, tag] {
+        m_ExportChart = *chart;
+        ExportGraph(m_ExportChart, tag);
+      });
+    }
+    b->setMenu(menu);
     return b;
   };
   auto* timeBox = new QGroupBox(tr("Time Series Chart"));
   auto* tl = new QHBoxLayout(timeBox);
-  tl->addWidget(exportButton("ExportTime", &m_TimeView));
+  tl->addWidget(exportButton("ExportTime", "ExportTimeMenu", &m_TimeView));
   auto* copyTime = button("CopyTime", tr("Copy"));
   connect(copyTime, &QPushButton::clicked, this, &TThinFilmFrm::CopyTimeClick);
   auto* printTime = button("PrintTime", tr("Print"));
@@ -253,7 +253,7 @@ void TThinFilmFrm::Build() {
   tl->addWidget(printTime);
   auto* specBox = new QGroupBox(tr("Spectrum Chart"));
   auto* sl = new QHBoxLayout(specBox);
-  sl->addWidget(exportButton("ExportSpec", &m_Chart1View));
+  sl->addWidget(exportButton("ExportSpec", "ExportGraphMenu", &m_Chart1View));
   auto* copySpec = button("CopySpec", tr("Copy"));
   connect(copySpec, &QPushButton::clicked, this, &TThinFilmFrm::CopySpecClick);
   auto* printSpec = button("PrintSpec", tr("Print"));

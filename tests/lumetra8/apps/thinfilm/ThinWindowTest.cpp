@@ -392,6 +392,27 @@ TEST_F(ThinWindowTest, ThePictureShowsTheModelOverTheMeasurement) {
   }
 }
 
+TEST_F(ThinWindowTest, EachExportMenuWritesItsOwnChart) {
+  WriteSettings("TFA");
+  TThinFilmFrm& window = StartWindow();
+  // Each chart is written at its own size.
+  for (const auto& [menu, file, view] : {std::tuple{"ExportGraphMenu", "spec.png", window.SpectrumChart()},
+                                         std::tuple{"ExportTimeMenu", "time.png", window.TimeChartView()}}) {
+    const fs::path target = m_data / file;
+    ThinDialogs().SaveFileName = [&](QWidget*, const TThinFileRequest&) {
+      return QString::fromStdString(target.string());
+    };
+    QMenu* m = window.findChild<QMenu*>(menu);
+    ASSERT_NE(m, nullptr) << menu;
+    m->actions()[2]->trigger();  // PNG
+    const QImage written(QString::fromStdString(target.string()));
+    ASSERT_FALSE(written.isNull()) << menu;
+    EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32),
+              view->grab().toImage().convertToFormat(QImage::Format_RGB32))
+        << menu;
+  }
+}
+
 TEST_F(ThinWindowTest, TheChoicesSurviveARestart) {
   WriteSettings("TFA");
   WriteSettings("TFB");
