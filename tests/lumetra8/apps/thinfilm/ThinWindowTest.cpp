@@ -26,6 +26,7 @@
 #include "ThinTestSupport.h"
 #include "apps/thinfilm/ThinDialogs.h"
 #include "apps/thinfilm/ThinFilmApplication.h"
+#include "apps/thinfilm/NkEditor.h"
 #include "apps/thinfilm/ThinFilmMainForm.h"
 #include "apps/thinfilm/ThinSettingsFrm.h"
 #include "host/BuiltInApplications.h"
@@ -343,6 +344,41 @@ TEST_F(ThinWindowTest, TheSettingsDialogWritesTheDeviceFile) {
   EXPECT_GT(device.Wavelength[size_t(stop) + 1], 700);
   EXPECT_EQ(ini.GetString("common", "reffile", ""), ini.GetString("common", "substfile", "x"));
   EXPECT_EQ(ini.GetString("common", "useref", ""), "0");
+}
+
+// ---- Material editor ----------------------------------------------------------------------------
+
+TEST_F(ThinWindowTest, TheMaterialEditorExpandsSavesAndRefusesBadFields) {
+  TThinFilmFrm& window = StartWindow();
+  Tnkeditform& editor = window.MaterialEditor();
+  ASSERT_TRUE(editor.LoadFile(thintest::Silica()));
+  EXPECT_FALSE(editor.Record().Table);
+  EXPECT_TRUE(editor.findChild<QPushButton*>("Button6")->isVisibleTo(&editor));
+  editor.findChild<QLineEdit*>("Edit11")->setText("200");
+  editor.findChild<QLineEdit*>("Edit12")->setText("1000");
+  editor.Button6Click();
+  ASSERT_TRUE(editor.Record().Table);
+  EXPECT_EQ(editor.Record().Entry(199).N, 1);
+  EXPECT_FLOAT_EQ(editor.Record().Entry(500).N, float(1.45 + 3540.0 / 250000));
+  EXPECT_FALSE(editor.findChild<QPushButton*>("Button6")->isVisibleTo(&editor));
+  ASSERT_TRUE(editor.ReadEditorInputs());
+  const fs::path saved = m_data / "expanded.nk";
+  ASSERT_TRUE(editor.SaveTo(saved));
+  TNkFile back;
+  ASSERT_TRUE(ReadNkFile(saved, back));
+  EXPECT_TRUE(back.Table);
+  EXPECT_EQ(back.Start, 200);
+  EXPECT_NEAR(back.Entry(500).N, 1.46416, 1e-5);
+  editor.findChild<QLineEdit*>("Edit3")->setText("abc");
+  EXPECT_FALSE(editor.ReadEditorInputs());
+  EXPECT_EQ(m_messages->UserMessages().back(), "Wrong Input!");
+  // A text file in micrometres converts beside itself.
+  std::ofstream(m_data / "film.txt") << "0.4 1.5 0.1\n0.6 1.7 0.2\n";
+  ASSERT_TRUE(editor.ConvertTxtFile(m_data / "film.txt"));
+  ASSERT_TRUE(ReadNkFile(m_data / "film.nk", back));
+  EXPECT_EQ(back.Start, 400);
+  EXPECT_EQ(back.Stop, 600);
+  EXPECT_EQ(back.FixedWavelength, 633);
 }
 
 // ---- Files -------------------------------------------------------------------------------------------
