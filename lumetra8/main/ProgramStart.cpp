@@ -34,6 +34,7 @@
 #include "apps/irradiance/IrradianceApplication.h"
 #include "history/HistoryIrradiance.h"
 #include "apps/raman/RamanApplication.h"
+#include "apps/thinfilm/ThinFilmApplication.h"
 #include "spectrum/window/SpectrumWindow.h"
 #include "history/TimeSeriesChild.h"
 #include "instancelock/InstanceLock.h"
@@ -268,6 +269,7 @@ int RunLumetra(int argc, char** argv) {
   colour::RegisterColourApplication();
   irradiance::RegisterIrradianceApplication();
   raman::RegisterRamanApplication();
+  thinfilm::RegisterThinFilmApplication();
   RegisterSpectrumWindowClass();
   RegisterTimeSeriesWindowClass();
   InstallHistoryIrradiance();

@@ -1,0 +1,141 @@
+#include "apps/thinfilm/ThinSettings.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "SharedSource/NumberText.h"
+#include "files/SpectrumFileNames.h"
+
+namespace lumetra8::thinfilm {
+
+namespace {
+
+using platform::ini::IniFile;
+
+constexpr const char* kCommon = "common";
+constexpr const char* kRecord = "record";
+constexpr int kWindowStopPixel = 1100;
+
+double ReadReal(const IniFile& ini, const char* section, const char* key, double fallback) {
+  const std::optional<std::string> text = ini.Get(section, key);
+  if (!text) return fallback;
+  double value = fallback;
+  // Files written where the decimal sign is a comma read the same.
+  return TryStrToFloatAnySep(*text, value, '.') ? value : fallback;
+}
+
+bool ReadBool(const IniFile& ini, const char* section, const char* key, bool fallback) {
+  return ini.GetInt(section, key, fallback ? 1 : 0) != 0;
+}
+
+TThinFilmSettings ReadKeys(const IniFile& ini, const TSettingsDefaults& d, int startDefault, int stopDefault) {
+  TThinFilmSettings s;
+  s.model = ini.GetInt(kCommon, "model", 0);
+  s.startfitpix = std::max(ini.GetInt(kCommon, "startfitpix", startDefault), d.firstPixel);
+  s.stopfitpix = std::min(ini.GetInt(kCommon, "stopfitpix", stopDefault), d.lastPixel);
+  s.starttickness = ini.GetInt(kCommon, "starttickness", 5);
+  s.stoptickness = ini.GetInt(kCommon, "stoptickness", 500);
+  s.coatfile = ini.GetString(kCommon, "coatfile", DefaultCoatingFile(d.materials));
+  s.substfile = ini.GetString(kCommon, "substfile", DefaultSubstrateFile(d.materials));
+  s.useref = ReadBool(ini, kCommon, "useref", true);
+  s.reffile = ini.GetString(kCommon, "reffile", DefaultSubstrateFile(d.materials));
+  s.thickness_step = ini.GetInt(kCommon, "thickness_step", 1);
+  s.narrowseach_width = ini.GetInt(kCommon, "narrowseach_width", 20);
+  s.fitwarning = ReadReal(ini, kCommon, "fitwarning", 0.25);
+  s.narrowsearch_bound = ReadReal(ini, kCommon, "narrowsearch_bound", 0.05);
+  s.enablerecording = ReadBool(ini, kRecord, "enablerecording", false);
+  s.rec_para = ini.GetInt(kRecord, "rec_para", 0);
+  s.xaxisauto = ini.GetInt(kRecord, "xaxisauto", 0);
+  s.xduration = ini.GetInt(kRecord, "xduration", 60);
+  s.xtimeunit = ini.GetInt(kRecord, "xtimeunit", 0);
+  s.yaxisauto = ini.GetInt(kRecord, "yaxisauto", 0);
+  s.yaxismax = ReadReal(ini, kRecord, "yaxismax", 500);
+  s.yaxismin = ReadReal(ini, kRecord, "yaxismin", 5);
+  s.enablesave = ReadBool(ini, kRecord, "enablesave", false);
+  s.savefile = ini.GetString(kRecord, "savefile", DefaultLogName(d.serial));
+  s.interval = ini.GetInt(kRecord, "interval", 0);
+  s.enableexcel = ReadBool(ini, kRecord, "enableexcel", false);
+  return s;
+}
+
+std::string Real(double v) { return FormatGeneral(v, '.'); }
+
+template <class T>
+T Narrow(int v) {
+  return T(std::clamp<int>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+
+}  // namespace
+
+std::string DefaultCoatingFile(const std::filesystem::path& materials) {
+  return (materials / "oxides" / "SiO2_(therm).nk").string();
+}
+
+std::string DefaultSubstrateFile(const std::filesystem::path& materials) {
+  return (materials / "semiconductors" / "Si_(100).nk").string();
+}
+
+std::string DefaultLogName(const std::string& serial) { return "tf_" + serial + ".dat"; }
+
+std::filesystem::path SettingsFilePath(const std::filesystem::path& dataFolder, const std::string& serial) {
+  return dataFolder / (FileNamePart(serial) + kSettingsSuffix);
+}
+
+TThinFilmSettings ReadThinFilmSettings(const IniFile& ini, const TSettingsDefaults& defaults) {
+  return ReadKeys(ini, defaults, defaults.firstPixel, defaults.lastPixel);
+}
+
+TThinFilmSettings ReadWindowSettings(const IniFile& ini, const TSettingsDefaults& defaults) {
+  return ReadKeys(ini, defaults, 0, kWindowStopPixel);
+}
+
+void WriteThinFilmSettings(IniFile& ini, const TThinFilmSettings& s, bool writeStartPixel, bool writeStopPixel) {
+  const auto put = [&ini](const char* section, const char* key, const std::string& value) {
+    ini.Set(section, key, value);
+  };
+  const auto integer = [](int v) { return std::to_string(v); };
+  const auto flag = [](bool v) { return std::string(v ? "1" : "0"); };
+  put(kCommon, "model", integer(s.model));
+  if (writeStartPixel) put(kCommon, "startfitpix", integer(s.startfitpix));
+  if (writeStopPixel) put(kCommon, "stopfitpix", integer(s.stopfitpix));
+  put(kCommon, "starttickness", integer(s.starttickness));
+  put(kCommon, "stoptickness", integer(s.stoptickness));
+  put(kCommon, "coatfile", s.coatfile);
+  put(kCommon, "substfile", s.substfile);
+  put(kCommon, "useref", flag(s.useref));
+  // Without an alternate substrate the reference is the substrate.
+  put(kCommon, "reffile", s.useref ? s.reffile : s.substfile);
+  put(kCommon, "thickness_step", integer(s.thickness_step));
+  put(kCommon, "narrowseach_width", integer(s.narrowseach_width));
+  put(kCommon, "fitwarning", Real(s.fitwarning));
+  put(kCommon, "narrowsearch_bound", Real(s.narrowsearch_bound));
+  put(kRecord, "enablerecording", flag(s.enablerecording));
+  put(kRecord, "rec_para", integer(s.rec_para));
+  put(kRecord, "xaxisauto", integer(s.xaxisauto));
+  put(kRecord, "xduration", integer(s.xduration));
+  put(kRecord, "xtimeunit", integer(s.xtimeunit));
+  put(kRecord, "yaxisauto", integer(s.yaxisauto));
+  put(kRecord, "yaxismax", Real(s.yaxismax));
+  put(kRecord, "yaxismin", Real(s.yaxismin));
+  put(kRecord, "enablesave", flag(s.enablesave));
+  put(kRecord, "savefile", s.savefile);
+  put(kRecord, "interval", integer(s.interval));
+  put(kRecord, "enableexcel", flag(s.enableexcel));
+}
+
+void ApplyToRecord(const TThinFilmSettings& s, thinvaluestype& record) {
+  record.model = Narrow<uint8_t>(s.model);
+  record.startfitpix = Narrow<uint16_t>(s.startfitpix);
+  record.stopfitpix = Narrow<uint16_t>(s.stopfitpix);
+  record.starttickness = record.search_start = s.starttickness;
+  record.stoptickness = record.search_stop = s.stoptickness;
+  record.coatfile = s.coatfile;
+  record.substfile = s.substfile;
+  record.reffile = s.reffile;
+  record.thickness_step = Narrow<uint16_t>(s.thickness_step);
+  record.fitwarning = float(s.fitwarning);
+  record.narrowseach_width = Narrow<uint16_t>(s.narrowseach_width);
+  record.narrowsearch_bound = float(s.narrowsearch_bound);
+}
+
+}  // namespace lumetra8::thinfilm

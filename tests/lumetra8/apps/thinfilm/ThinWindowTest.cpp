@@ -1,0 +1,470 @@
+// The thin-film window in the program's host, offscreen: registration, the spectrum intake rules, the
+// fit of a synthetic layer, the log over more than a day, the report, the settings dialog, the
+// picture and a restart.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QChartView>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QMenu>
+#include <QPixmap>
+#include <QPushButton>
+
+#include <cmath>
+#include <fstream>
+
+#include "GuiTestSupport.h"
+#include "HostGuiTestSupport.h"
+#include "PictureTestSupport.h"
+#include "SharedSource/DateTimeValue.h"
+#include "SharedSource/UserMessages.h"
+#include "host/SpectrumView.h"
+#include "ThinTestSupport.h"
+#include "apps/thinfilm/ThinDialogs.h"
+#include "apps/thinfilm/ThinFilmApplication.h"
+#include "apps/thinfilm/NkEditor.h"
+#include "apps/thinfilm/ThinFilmMainForm.h"
+#include "apps/thinfilm/ThinSettingsFrm.h"
+#include "host/BuiltInApplications.h"
+#include "host/PlugBase.h"
+#include "host/PlugInInfo.h"
+#include "ini/IniFile.h"
+
+namespace lumetra8::thinfilm {
+namespace {
+
+namespace fs = std::filesystem;
+using lumetra8::test::HostGuiTest;
+using lumetra8::test::KeepPicture;
+using lumetra8::test::OutsideWindow;
+using lumetra8::test::Picture;
+using lumetra8::test::TextFaults;
+
+TDateTime FixedNow() {
+  return *TryEncodeDateTime({.Year = 2026, .Month = 3, .Day = 4, .Hour = 5, .Minute = 6, .Second = 7});
+}
+
+// A reflectance record (type 5) on the device's own wavelengths whose relative reflectance is that of
+// the default SiO2 of thickness d on the default Si, against Si as reference.
+PlugSpectrumType LayerSpectrum(const PlugSpectrumType& device, double d) {
+  const int pixels = int(device.PixelCount);
+  thinvaluestype r;
+  for (int p = 0; p < pixels && p < kMaxPixels; ++p) r.wavelength[size_t(p)] = device.Wavelength[size_t(p)];
+  thintest::DefaultMaterials(r);
+  TPixelArray coated{}, bare{};
+  FilmReflectance(r, 0, pixels - 1, d, r.subst_n, r.subst_k, coated);
+  FilmReflectance(r, 0, pixels - 1, 0, r.ref_n, r.ref_k, bare);
+  PlugSpectrumType s = device;
+  s.MeasType = 5;
+  s.ScanCount = 1;
+  s.TimeStamps = {1000};
+  s.Scans.assign(1, std::vector<double>(size_t(pixels)));
+  s.Dark.assign(size_t(pixels), 1000);
+  s.Reference.assign(size_t(pixels), 41000);
+  for (int p = 0; p < pixels; ++p) {
+    const double relative = bare[size_t(p)] > 0 ? coated[size_t(p)] / bare[size_t(p)] : 1;
+    s.Scans[0][size_t(p)] = 1000 + 40000 * relative;
+  }
+  return s;
+}
+
+class ThinWindowTest : public HostGuiTest {
+ protected:
+  void SetUp() override {
+    HostGuiTest::SetUp();
+    RegisterThinFilmApplication();
+    m_messages = std::make_shared<TRecordingMessageSink>();
+    m_oldSink = SetUserMessageSink(m_messages);
+    m_dialogs = ThinDialogs();
+    SetThinWallClock(&FixedNow);
+    m_data = Settings() / "data";
+    fs::create_directories(m_data);
+    WriteInstalled({"Thinfilm"});
+  }
+  void TearDown() override {
+    ThinDialogs() = m_dialogs;
+    SetThinWallClock(nullptr);
+    SetUserMessageSink(m_oldSink);
+    HostGuiTest::TearDown();
+    UnregisterThinFilmWindowClass();
+  }
+
+  // The device's settings: fit range 420..800 nm, the default materials from the source tree.
+  void WriteSettings(const std::string& serial, const std::string& extra = {}) {
+    std::ofstream out(m_data / (serial + ".tf.ini"));
+    out << "[common]\nstartfitpix=240\nstopfitpix=1000\ncoatfile=" << thintest::Silica().string()
+        << "\nsubstfile=" << thintest::Silicon().string() << "\nreffile=" << thintest::Silicon().string() << "\n"
+        << extra;
+  }
+
+  TThinFilmFrm& StartWindow(const std::vector<std::string>& serials = {"TFA"}) {
+    for (const std::string& serial : serials) m_sims.push_back(&AddSim(serial));
+    MakeManager();
+    m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
+    EXPECT_GT(Start("Thinfilm"), 0);
+    return *Window(0);
+  }
+  static TThinFilmFrm* Window(int index) {
+    TPlugBase* host = TPlugBase::Find("Thinfilm");
+    return host != nullptr ? dynamic_cast<TThinFilmFrm*>(host->FormAt(index)) : nullptr;
+  }
+  TThinFilmFrm* Restart() {
+    const fs::path session = SessionFile();
+    m_manager->SaveSession(false, Plugins(session));
+    m_manager.reset();
+    ProcessPending();
+    MakeManager();
+    m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
+    m_manager->LoadSession(Plugins(session), m_pager.get());
+    return Window(0);
+  }
+  void Post(TDeviceBase& device, PlugSpectrumType spectrum) {
+    const TDevicePtr entry = Host("Thinfilm").Devices()->FindById(IdOf(device));
+    const std::string serial = entry ? entry->Serial() : std::string();
+    std::fill(std::begin(spectrum.Identity.m_SerialNumber), std::end(spectrum.Identity.m_SerialNumber), '\0');
+    std::copy(serial.begin(), serial.end(), std::begin(spectrum.Identity.m_SerialNumber));
+    const TSpectrumView view(spectrum);
+    Host("Thinfilm").PostMeasurement(IdOf(device), view.Record(), 3);
+  }
+  PlugSpectrumType Layer(TDeviceBase& device, double d) { return LayerSpectrum(DeviceSpectrum(device), d); }
+  static PlugSpectrumType DeviceSpectrum(TDeviceBase& device) {
+    PlugSpectrumType s;
+    if (const TDevicePtr entry = Host("Thinfilm").Devices()->FindById(IdOf(device))) entry->GetSpectrum(s);
+    return s;
+  }
+  // Posts and waits until the window has shown the result (or no calculation started).
+  void PostAndWait(TThinFilmFrm& window, TDeviceBase& device, double d) {
+    Post(device, Layer(device, d));
+    ASSERT_TRUE(ProcessUntil([&] { return !window.Busy(); }));
+  }
+  void MainMeasures(TThinFilmFrm& window) {
+    window.MeasStatusChanged(1);
+    ASSERT_TRUE(window.Running());
+  }
+
+  std::shared_ptr<TRecordingMessageSink> m_messages;
+  std::shared_ptr<TUserMessageSink> m_oldSink;
+  TThinDialogs m_dialogs;
+  fs::path m_data;
+  std::vector<TDeviceBase*> m_sims;
+};
+
+// ---- Registration -----------------------------------------------------------------------------------
+
+TEST_F(ThinWindowTest, TheApplicationIsBuiltInWithItsImagesAndEntries) {
+  const auto app = FindBuiltInApplication("Thinfilm");
+  ASSERT_TRUE(app);
+  EXPECT_FALSE(app->Core);
+  EXPECT_EQ(app->ImageName, "THINFILM");
+  const LumetraSlotTable& t = app->Slots;
+  EXPECT_EQ(t.OSP_PlugIn(), 4321);
+  EXPECT_EQ(std::u16string(t.OSP_GetName()), u"Thinfilm");
+  EXPECT_EQ(t.OSP_GetVersion(), 0x10000);
+  EXPECT_NE(t.OSP_SaveSession, nullptr);
+  EXPECT_NE(t.OSP_SetExperimentName, nullptr);
+  EXPECT_NE(t.OSP_SetDeviceParam, nullptr);
+  EXPECT_NE(t.OSP_SetStorageCallback, nullptr);
+  EXPECT_EQ(t.OSP_SetGetResultCallback, nullptr);
+  EXPECT_EQ(t.OSP_PushResult, nullptr);
+  EXPECT_EQ(t.AfterLoadSession, nullptr);
+  EXPECT_FALSE(QPixmap(":/applications/THINFILM.png").isNull());
+  for (int i = 0; i <= 6; ++i) EXPECT_FALSE(QPixmap(QString(":/applications/THINFILM_C%1.png").arg(i)).isNull()) << i;
+  const std::string ini = lumetra8::test::ReadFile(fs::path(LUMETRA_SHARE_DIR) / "ospapp.ini");
+  EXPECT_NE(ini.find("Thinfilm=Installed"), std::string::npos);
+}
+
+// ---- Spectrum intake --------------------------------------------------------------------------------
+
+TEST_F(ThinWindowTest, FitsTheLayerOfReflectanceSpectraOnly) {
+  WriteSettings("TFA");
+  WriteSettings("TFB");
+  TThinFilmFrm& window = StartWindow({"TFA", "TFB"});
+  EXPECT_EQ(window.SelectedSerial(), "TFA");
+  struct TStep {
+    const char* name;
+    int device;
+    bool running;
+    bool reflectance;
+    bool calculates;
+  };
+  const std::vector<TStep> steps = {
+      {"stopped", 0, false, true, false},
+      {"another device", 1, true, true, false},
+      {"scope mode", 0, true, false, false},
+      {"reflectance mode", 0, true, true, true},
+  };
+  for (const TStep& s : steps) {
+    if (s.running && !window.Running()) MainMeasures(window);
+    if (!s.running) window.MeasStatusChanged(0);
+    if (s.reflectance)
+      window.ReflectanceModeBtnClick();
+    else
+      window.ScopeModeBtnClick();
+    const bool before = window.LastResult().has_value();
+    PostAndWait(window, *m_sims[size_t(s.device)], 123.4);
+    EXPECT_EQ(window.LastResult().has_value() && !before, s.calculates) << s.name;
+  }
+  ASSERT_TRUE(window.LastResult());
+  EXPECT_NEAR(window.LastResult()->Record->thickness, 123.4, 0.01);
+  EXPECT_EQ(window.ModelSeries()->points().size(), 761);
+  EXPECT_NE(window.findChild<QLabel*>("Thickness")->text().indexOf("123.4 nm"), -1);
+  EXPECT_TRUE(m_messages->UserMessages().empty()) << ::testing::PrintToString(m_messages->UserMessages());
+}
+
+TEST_F(ThinWindowTest, FollowMainWaitsForTheSettings) {
+  MakeManager();
+  m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
+  ASSERT_GT(Start("Thinfilm"), 0);
+  TThinFilmFrm& window = *Window(0);
+  window.MeasStatusChanged(1);  // no device: the settings were never read
+  EXPECT_FALSE(window.Running());
+  EXPECT_TRUE(window.findChild<QPushButton*>("StartStopBtn")->isEnabled());
+}
+
+TEST_F(ThinWindowTest, ARememberedDeviceMissingFromTheListSelectsNothing) {
+  WriteSettings("TFA");
+  TThinFilmFrm& window = StartWindow({"TFA"});
+  TDeviceBase& other = AddSim("TFB");
+  TDevicePtr b = Host("Thinfilm").Devices()->FindById(IdOf(other));
+  ASSERT_TRUE(b);
+  // A list in which the remembered serial is missing.
+  TDeviceListEntry entry = b->Identity();
+  Host("Thinfilm").Devices()->SetDeviceList(1, &entry);
+  window.UpdateDeviceList();
+  EXPECT_EQ(window.SelectedSerial(), "TFA");
+  MainMeasures(window);
+  window.ReflectanceModeBtnClick();
+  PostAndWait(window, other, 100);
+  EXPECT_FALSE(window.LastResult());
+}
+
+// ---- Recording -------------------------------------------------------------------------------------
+
+TEST_F(ThinWindowTest, LogsRowsPastADayAndKeepsTheEarlierLog) {
+  WriteSettings("TFA", "[record]\nenablerecording=1\nenablesave=1\ninterval=5\nsavefile=run.dat\n");
+  TThinFilmFrm& window = StartWindow();
+  window.ReflectanceModeBtnClick();
+  std::ofstream(m_data / "run.dat") << "older";
+  MainMeasures(window);
+  for (std::chrono::seconds step : {std::chrono::seconds(0), std::chrono::seconds(3), std::chrono::seconds(3),
+                                    std::chrono::seconds(std::chrono::hours(25))}) {
+    Clock().Advance(step);
+    PostAndWait(window, *m_sims[0], 123.4);
+  }
+  EXPECT_EQ(lumetra8::test::ReadFile(m_data / "run.dat.old"), "older");
+  const std::string log = lumetra8::test::ReadFile(m_data / "run.dat");
+  const std::string header =
+      "ThinFilm Application\r\nMeasurements started at Date: 04-03-2026 Time: 05:06:07\r\n\r\n"
+      "Spectrometer : " +
+      Host("Thinfilm").Devices()->GetItem(0)->FriendlyName() +
+      "\r\nCalculation method : Match Spectrum\r\n"
+      "Coating   : " +
+      thintest::Silica().string() + "\r\nSubstrate : " + thintest::Silicon().string() +
+      "\r\nReference : " + thintest::Silicon().string() +
+      "\r\n\r\nTime         Seconds       Thickness      Variance\r\n";
+  ASSERT_EQ(log.substr(0, header.size()), header);
+  // The first result after 0 ms is not logged (nothing has passed), 3 s not (interval 5), 6 s is, and
+  // 25 h later it is again, at 90006 s.
+  const std::string rows = log.substr(header.size());
+  EXPECT_EQ(rows,
+            "05:06:07       6.00        123.3998      0.0000\r\n"
+            "05:06:07   90006.00        123.3998      0.0000\r\n");
+  EXPECT_EQ(window.TimeSeries()->points().size(), 4);
+  // A second start keeps this log beside the new one.
+  window.MeasStatusChanged(0);
+  MainMeasures(window);
+  EXPECT_EQ(lumetra8::test::ReadFile(m_data / "run.dat.old.1"), log);
+  EXPECT_EQ(lumetra8::test::ReadFile(m_data / "run.dat"), header);
+}
+
+// ---- Report ------------------------------------------------------------------------------------------
+
+TEST_F(ThinWindowTest, TheReportDescribesTheDeliveredResult) {
+  WriteSettings("TFA");
+  TThinFilmFrm& window = StartWindow();
+  window.ReflectanceModeBtnClick();
+  MainMeasures(window);
+  PostAndWait(window, *m_sims[0], 123.4);
+  // A newer spectrum is shown but not calculated while the thread is busy: the report stays.
+  const std::shared_ptr<const thinvaluestype> delivered = window.LastResult()->Record;
+  ThinDialogs().AskText = [](QWidget*, const QString&, const QString&, QString& text) {
+    text = "first";
+    return true;
+  };
+  const fs::path report = m_data / "report.txt";
+  ThinDialogs().SaveFileName = [&](QWidget*, const TThinFileRequest&) {
+    return QString::fromStdString(report.string());
+  };
+  Post(*m_sims[0], Layer(*m_sims[0], 300));  // the measured curve changes in the window's record
+  ASSERT_TRUE(ProcessUntil([&] { return !window.Busy(); }));
+  const double newThickness = window.LastResult()->Record->thickness;
+  window.ASCIISpecClick();
+  const std::string text = lumetra8::test::ReadFile(report);
+  EXPECT_EQ(text.substr(0, text.find("\r\n")), Host("Thinfilm").Devices()->GetItem(0)->FriendlyName() + " - first");
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "Thickness Measured: %7.1f nm", newThickness);
+  EXPECT_NE(text.find(expected), std::string::npos);
+  const PlugSpectrumType device = DeviceSpectrum(*m_sims[0]);
+  char range[80];
+  std::snprintf(range, sizeof range, "Wavelength range: %4.0f nm to %4.0f nm", device.Wavelength[240],
+                device.Wavelength[1000]);
+  EXPECT_NE(text.find(range), std::string::npos) << range;
+  // One line per fit pixel after the 10 header lines.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10 + 761);
+  EXPECT_NE(delivered->thickness, window.LastResult()->Record->thickness);
+}
+
+// ---- Settings dialog --------------------------------------------------------------------------------
+
+TEST_F(ThinWindowTest, TheSettingsDialogWritesTheDeviceFile) {
+  TThinFilmFrm& window = StartWindow();
+  TThinfilmSettingsFrm& dialog = window.SettingsDialog();
+  const fs::path file = m_data / "TFA.tf.ini";
+  // Load followed by Cancel changes no file.
+  dialog.loadoptions();
+  dialog.CancelBtnClick();
+  EXPECT_FALSE(fs::exists(file));
+  dialog.loadoptions();
+  EXPECT_DOUBLE_EQ(dialog.findChild<QDoubleSpinBox*>("StartTick")->value(), 5);
+  dialog.findChild<QCheckBox*>("UseRef")->setChecked(false);
+  dialog.findChild<QDoubleSpinBox*>("StartWave")->setValue(2500);  // outside the device's wavelengths
+  dialog.findChild<QDoubleSpinBox*>("stopWave")->setValue(700);
+  dialog.OKButtonClick();
+  const auto ini = platform::ini::IniFile::Load(file);
+  EXPECT_EQ(ini.Get("common", "startfitpix"), std::nullopt);
+  // The pixel of 700 nm, truncated.
+  const PlugSpectrumType device = DeviceSpectrum(*m_sims[0]);
+  const int stop = ini.GetInt("common", "stopfitpix", 0);
+  ASSERT_GT(stop, 0);
+  EXPECT_LE(device.Wavelength[size_t(stop)], 700);
+  EXPECT_GT(device.Wavelength[size_t(stop) + 1], 700);
+  EXPECT_EQ(ini.GetString("common", "reffile", ""), ini.GetString("common", "substfile", "x"));
+  EXPECT_EQ(ini.GetString("common", "useref", ""), "0");
+}
+
+// ---- Material editor ----------------------------------------------------------------------------
+
+TEST_F(ThinWindowTest, TheMaterialEditorExpandsSavesAndRefusesBadFields) {
+  TThinFilmFrm& window = StartWindow();
+  Tnkeditform& editor = window.MaterialEditor();
+  ASSERT_TRUE(editor.LoadFile(thintest::Silica()));
+  EXPECT_FALSE(editor.Record().Table);
+  EXPECT_TRUE(editor.findChild<QPushButton*>("Button6")->isVisibleTo(&editor));
+  editor.findChild<QLineEdit*>("Edit11")->setText("200");
+  editor.findChild<QLineEdit*>("Edit12")->setText("1000");
+  editor.Button6Click();
+  ASSERT_TRUE(editor.Record().Table);
+  EXPECT_EQ(editor.Record().Entry(199).N, 1);
+  EXPECT_FLOAT_EQ(editor.Record().Entry(500).N, float(1.45 + 3540.0 / 250000));
+  EXPECT_FALSE(editor.findChild<QPushButton*>("Button6")->isVisibleTo(&editor));
+  ASSERT_TRUE(editor.ReadEditorInputs());
+  const fs::path saved = m_data / "expanded.nk";
+  ASSERT_TRUE(editor.SaveTo(saved));
+  TNkFile back;
+  ASSERT_TRUE(ReadNkFile(saved, back));
+  EXPECT_TRUE(back.Table);
+  EXPECT_EQ(back.Start, 200);
+  EXPECT_NEAR(back.Entry(500).N, 1.46416, 1e-5);
+  editor.findChild<QLineEdit*>("Edit3")->setText("abc");
+  EXPECT_FALSE(editor.ReadEditorInputs());
+  EXPECT_EQ(m_messages->UserMessages().back(), "Wrong Input!");
+  // A text file in micrometres converts beside itself.
+  std::ofstream(m_data / "film.txt") << "0.4 1.5 0.1\n0.6 1.7 0.2\n";
+  ASSERT_TRUE(editor.ConvertTxtFile(m_data / "film.txt"));
+  ASSERT_TRUE(ReadNkFile(m_data / "film.nk", back));
+  EXPECT_EQ(back.Start, 400);
+  EXPECT_EQ(back.Stop, 600);
+  EXPECT_EQ(back.FixedWavelength, 633);
+}
+
+// ---- Files -------------------------------------------------------------------------------------------
+
+TEST_F(ThinWindowTest, MoreThanThirtyFilesAreCountedNotDropped) {
+  WriteSettings("TFA");
+  TThinFilmFrm& window = StartWindow();
+  QStringList files;
+  for (int i = 0; i < 32; ++i) files << QString::fromStdString((m_data / ("missing" + std::to_string(i))).string());
+  window.OpenFiles(files);
+  const std::vector<std::string> messages = m_messages->UserMessages();
+  ASSERT_EQ(messages.size(), 31u);
+  EXPECT_EQ(messages[0], "Only the first 30 of the 32 files chosen are loaded; 2 were left out.");
+  EXPECT_EQ(messages[1], "Error loading file");
+}
+
+// ---- Picture and restart -----------------------------------------------------------------------------
+
+TEST_F(ThinWindowTest, ThePictureShowsTheModelOverTheMeasurement) {
+  WriteSettings("TFA");
+  TThinFilmFrm& window = StartWindow();
+  window.ReflectanceModeBtnClick();
+  MainMeasures(window);
+  m_pager->resize(1200, 760);
+  m_pager->show();
+  PostAndWait(window, *m_sims[0], 123.4);
+  const QImage image = Picture(window);
+  EXPECT_TRUE(KeepPicture(image, "THINFILM_PICTURE_DIR", "thinfilm.png", m_dir.path()));
+  EXPECT_TRUE(TextFaults(window, image).empty()) << ::testing::PrintToString(TextFaults(window, image));
+  EXPECT_TRUE(OutsideWindow(window).empty()) << ::testing::PrintToString(OutsideWindow(window));
+  QChartView* view = window.SpectrumChart();
+  QChart* chart = view->chart();
+  const QColor model = window.ModelSeries()->pen().color();
+  const QList<QPointF> points = window.ModelSeries()->points();
+  const QPoint origin = view->mapTo(&window, QPoint(0, 0));
+  for (int i : {50, 380, 700}) {
+    const QPointF at = chart->mapToPosition(points[i], window.ModelSeries());
+    const QPoint pixel = origin + at.toPoint();
+    bool found = false;
+    for (int dx = -2; dx <= 2 && !found; ++dx)
+      for (int dy = -2; dy <= 2 && !found; ++dy) {
+        const QColor c = image.pixelColor(pixel + QPoint(dx, dy));
+        found = std::abs(c.red() - model.red()) < 40 && std::abs(c.green() - model.green()) < 40 &&
+                std::abs(c.blue() - model.blue()) < 40;
+      }
+    EXPECT_TRUE(found) << i;
+  }
+}
+
+TEST_F(ThinWindowTest, EachExportMenuWritesItsOwnChart) {
+  WriteSettings("TFA");
+  TThinFilmFrm& window = StartWindow();
+  // Each chart is written at its own size.
+  for (const auto& [menu, file, view] : {std::tuple{"ExportGraphMenu", "spec.png", window.SpectrumChart()},
+                                         std::tuple{"ExportTimeMenu", "time.png", window.TimeChartView()}}) {
+    const fs::path target = m_data / file;
+    ThinDialogs().SaveFileName = [&](QWidget*, const TThinFileRequest&) {
+      return QString::fromStdString(target.string());
+    };
+    QMenu* m = window.findChild<QMenu*>(menu);
+    ASSERT_NE(m, nullptr) << menu;
+    m->actions()[2]->trigger();  // PNG
+    const QImage written(QString::fromStdString(target.string()));
+    ASSERT_FALSE(written.isNull()) << menu;
+    EXPECT_EQ(written.convertToFormat(QImage::Format_RGB32),
+              view->grab().toImage().convertToFormat(QImage::Format_RGB32))
+        << menu;
+  }
+}
+
+TEST_F(ThinWindowTest, TheChoicesSurviveARestart) {
+  WriteSettings("TFA");
+  WriteSettings("TFB");
+  TThinFilmFrm& window = StartWindow({"TFA", "TFB"});
+  window.SelectChannel(IdOf(*m_sims[1]));
+  window.findChild<QCheckBox*>("FollowMain")->setChecked(false);
+  window.ReflectanceModeBtnClick();
+  TThinFilmFrm* again = Restart();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->SelectedSerial(), "TFB");
+  EXPECT_FALSE(again->findChild<QCheckBox*>("FollowMain")->isChecked());
+  EXPECT_EQ(again->Record().startfitpix, 240);
+  EXPECT_EQ(again->DisplayMode(), 5);
+  // The device's settings file went beside the session too.
+  EXPECT_TRUE(fs::exists(SessionFile().parent_path() / "TFB.tf.ini"));
+}
+
+}  // namespace
+}  // namespace lumetra8::thinfilm
