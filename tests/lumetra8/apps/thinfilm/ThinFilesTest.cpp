@@ -199,7 +199,7 @@ TEST(ThinMaterials, StoredPathsAreFoundByTheirMaterialsPart) {
   std::ofstream(dir / "user" / "oxides" / "mine.nk") << "x";
   EXPECT_EQ(ResolveMaterialPath("C:\\Program Files\\X\\materials\\oxides\\mine.nk", dir / "user", Materials()),
             dir / "user" / "oxides" / "mine.nk");
-  EXPECT_EQ(ResolveMaterialPath("C:\\Old\\Materials\\semiconductors\\Si_(100).nk", dir / "user", Materials()),
+  EXPECT_EQ(ResolveMaterialPath("C:\\Old\\Materials\\semiconductors\\Si_(100).nk", dir / "user", ShippedMaterials()),
             Silicon());
   EXPECT_EQ(MaterialFileName("C:\\a\\b\\c.nk"), "c.nk");
   EXPECT_EQ(MaterialFileName("/a/b/c.nk"), "c.nk");
