@@ -30,6 +30,7 @@
 #include "host/BuiltInEntryTables.h"
 #include "apps/chemometry/ChemometryApplication.h"
 #include "spectrum/window/SpectrumWindow.h"
+#include "history/HistoryBinding.h"
 #include "history/TimeSeriesChild.h"
 #include "instancelock/InstanceLock.h"
 #include "profile/UserProfile.h"
@@ -200,6 +201,7 @@ int RunLumetra(int argc, char** argv) {
   chemometry::RegisterChemometryApplication();
   RegisterSpectrumWindowClass();
   RegisterTimeSeriesWindowClass();
+  RegisterHistoryEvaluators();
   RegisterStandInSpectrumWindow();  // only where no spectrum window class is registered
   InstallOptionsListHooks([] { return HasDeviceManager() ? &GetDeviceManager() : nullptr; });
 
