@@ -70,7 +70,7 @@ std::set<std::string> ScriptChannelNames(const std::string& code) {
     // Comments name no window; strings do not exist in these scripts.
     line = line.substr(0, line.find('\''));
     const size_t first = line.find_first_not_of(" \t");
-    if (first != std::string::npos && Upper(line.substr(first, 4)) == "REM" &&
+    if (first != std::string::npos && Upper(line.substr(first, 3)) == "REM" &&
         (line.size() == first + 3 || !IsWordChar(line[first + 3])))
       continue;
     for (size_t i = 0; i + 3 <= line.size(); ++i) {
