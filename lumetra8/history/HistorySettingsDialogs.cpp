@@ -144,6 +144,57 @@ QGroupBox* DisplayGroup(QWidget* parent, THistoryRadioGroup*& xAuto, QLabel*& la
   return box;
 }
 
+// The digital or analog output group both dialogs share.
+struct TOutputControls {
+  QComboBox *Device = nullptr, *Select = nullptr, *Channel = nullptr;
+  QLabel *On = nullptr, *Off = nullptr;
+  QDoubleSpinBox *ValOn = nullptr, *ValOff = nullptr;
+  QCheckBox* Invert = nullptr;
+  QGridLayout* Grid = nullptr;
+};
+
+QGroupBox* OutputGroup(QWidget* parent, const char* name, TOutputControls& c) {
+  auto* out = new QGroupBox(parent->tr("Function Digital or Analog Output "), parent);
+  out->setObjectName(name);
+  c.Grid = new QGridLayout(out);
+  c.Device = Combo(out, "OutputDevice");
+  c.Select = Combo(out, "SelectOutput");
+  c.Select->addItems({parent->tr("None"), parent->tr("Digital"), parent->tr("Analog")});
+  c.Channel = Combo(out, "OutputChannel");
+  c.On = Label(out, "LabelON", parent->tr("Threshold ON"));
+  c.Off = Label(out, "LabelOFF", parent->tr("Threshold OFF"));
+  c.ValOn = NumberEdit(out, "valON", 3);
+  c.ValOff = NumberEdit(out, "valOff", 3);
+  c.Invert = new QCheckBox(parent->tr("Invert"), out);
+  c.Invert->setObjectName("checkInvert");
+  c.Grid->addWidget(Label(out, nullptr, parent->tr("Device")), 0, 0);
+  c.Grid->addWidget(c.Device, 0, 1);
+  c.Grid->addWidget(c.Select, 0, 2);
+  c.Grid->addWidget(Label(out, nullptr, parent->tr("Channel")), 1, 0);
+  c.Grid->addWidget(c.Channel, 1, 1);
+  c.Grid->addWidget(c.Invert, 1, 2);
+  c.Grid->addWidget(c.On, 2, 0);
+  c.Grid->addWidget(c.ValOn, 2, 1);
+  c.Grid->addWidget(c.Off, 3, 0);
+  c.Grid->addWidget(c.ValOff, 3, 1);
+  return out;
+}
+
+// "OK" (default) and "Cancel" at the right.
+QHBoxLayout* OkCancelRow(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel) {
+  auto* buttons = new QHBoxLayout;
+  ok = new QPushButton(dialog->tr("OK"), dialog);
+  ok->setObjectName("OKButton");
+  ok->setDefault(true);
+  cancel = new QPushButton(dialog->tr("Cancel"), dialog);
+  cancel->setObjectName("CancelButton");
+  buttons->addStretch(1);
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  return buttons;
+}
+
 }  // namespace
 
 void SetHistoryIrradianceNames(THistoryIrradianceNames names) {
@@ -322,46 +373,16 @@ THistoryFunctionSettings::THistoryFunctionSettings(QWidget* parent) : QDialog(pa
   fl->addWidget(Pages);
   layout->addWidget(FunctionTypeBox, 1, 1, 2, 1);
 
-  auto* out = new QGroupBox(tr("Function Digital or Analog Output "), this);
-  out->setObjectName("OutputGroup");
-  auto* ol = new QGridLayout(out);
-  OutputDevice = Combo(out, "OutputDevice");
-  SelectOutput = Combo(out, "SelectOutput");
-  SelectOutput->addItems({tr("None"), tr("Digital"), tr("Analog")});
-  OutputChannel = Combo(out, "OutputChannel");
-  LabelON = Label(out, "LabelON", tr("Threshold ON"));
-  LabelOFF = Label(out, "LabelOFF", tr("Threshold OFF"));
-  valON = NumberEdit(out, "valON", 3);
-  valOff = NumberEdit(out, "valOff", 3);
-  checkInvert = new QCheckBox(tr("Invert"), out);
-  checkInvert->setObjectName("checkInvert");
+  TOutputControls c;
+  auto* out = OutputGroup(this, "OutputGroup", c);
+  OutputDevice = c.Device, SelectOutput = c.Select, OutputChannel = c.Channel, LabelON = c.On, LabelOFF = c.Off;
+  valON = c.ValOn, valOff = c.ValOff, checkInvert = c.Invert;
   Image1 = Label(out, "Image1", {});
-  ol->addWidget(Label(out, nullptr, tr("Device")), 0, 0);
-  ol->addWidget(OutputDevice, 0, 1);
-  ol->addWidget(SelectOutput, 0, 2);
-  ol->addWidget(Label(out, nullptr, tr("Channel")), 1, 0);
-  ol->addWidget(OutputChannel, 1, 1);
-  ol->addWidget(checkInvert, 1, 2);
-  ol->addWidget(LabelON, 2, 0);
-  ol->addWidget(valON, 2, 1);
-  ol->addWidget(LabelOFF, 3, 0);
-  ol->addWidget(valOff, 3, 1);
-  ol->addWidget(Image1, 2, 2, 2, 1);
+  c.Grid->addWidget(Image1, 2, 2, 2, 1);
   layout->addWidget(out, 3, 0, 1, 2);
-
-  auto* buttons = new QHBoxLayout;
-  OKButton = new QPushButton(tr("OK"), this);
-  OKButton->setObjectName("OKButton");
-  OKButton->setDefault(true);
-  CancelButton = new QPushButton(tr("Cancel"), this);
-  CancelButton->setObjectName("CancelButton");
-  buttons->addStretch(1);
-  buttons->addWidget(OKButton);
-  buttons->addWidget(CancelButton);
-  layout->addLayout(buttons, 4, 0, 1, 2);
+  layout->addLayout(OkCancelRow(this, OKButton, CancelButton), 4, 0, 1, 2);
 
   connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(); });
-  connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
   connect(NoGraphicsChk, &QCheckBox::clicked, this, [this] { NoGraphicsChkClick(); });
   connect(XAuto, &THistoryRadioGroup::Clicked, this, [this] { ShowFixedAxes(); });
   connect(YAuto, &THistoryRadioGroup::Clicked, this, [this] { ShowFixedAxes(); });
@@ -1039,43 +1060,14 @@ TPluginFunctionSetting::TPluginFunctionSetting(QWidget* parent) : QDialog(parent
   og->addWidget(SecondsEdt, 4, 1);
   og->addWidget(SecondsUnitLbl, 4, 2);
   layout->addWidget(output, 1, 1);
-  AdvGroupBox3 = new QGroupBox(tr("Function Digital or Analog Output "), this);
-  AdvGroupBox3->setObjectName("AdvGroupBox3");
-  auto* ol = new QGridLayout(AdvGroupBox3);
-  OutputDevice = Combo(AdvGroupBox3, "OutputDevice");
-  SelectOutput = Combo(AdvGroupBox3, "SelectOutput");
-  SelectOutput->addItems({tr("None"), tr("Digital"), tr("Analog")});
-  OutputChannel = Combo(AdvGroupBox3, "OutputChannel");
-  LabelON = Label(AdvGroupBox3, "LabelON", tr("Threshold ON"));
-  LabelOFF = Label(AdvGroupBox3, "LabelOFF", tr("Threshold OFF"));
-  valON = NumberEdit(AdvGroupBox3, "valON", 3);
-  valOff = NumberEdit(AdvGroupBox3, "valOff", 3);
-  checkInvert = new QCheckBox(tr("Invert"), AdvGroupBox3);
-  checkInvert->setObjectName("checkInvert");
-  ol->addWidget(Label(AdvGroupBox3, nullptr, tr("Device")), 0, 0);
-  ol->addWidget(OutputDevice, 0, 1);
-  ol->addWidget(SelectOutput, 0, 2);
-  ol->addWidget(Label(AdvGroupBox3, nullptr, tr("Channel")), 1, 0);
-  ol->addWidget(OutputChannel, 1, 1);
-  ol->addWidget(checkInvert, 1, 2);
-  ol->addWidget(LabelON, 2, 0);
-  ol->addWidget(valON, 2, 1);
-  ol->addWidget(LabelOFF, 3, 0);
-  ol->addWidget(valOff, 3, 1);
+  TOutputControls c;
+  AdvGroupBox3 = OutputGroup(this, "AdvGroupBox3", c);
+  OutputDevice = c.Device, SelectOutput = c.Select, OutputChannel = c.Channel, LabelON = c.On, LabelOFF = c.Off;
+  valON = c.ValOn, valOff = c.ValOff, checkInvert = c.Invert;
   layout->addWidget(AdvGroupBox3, 2, 0, 1, 2);
-  auto* buttons = new QHBoxLayout;
-  OKButton = new QPushButton(tr("OK"), this);
-  OKButton->setObjectName("OKButton");
-  OKButton->setDefault(true);
-  CancelButton = new QPushButton(tr("Cancel"), this);
-  CancelButton->setObjectName("CancelButton");
-  buttons->addStretch(1);
-  buttons->addWidget(OKButton);
-  buttons->addWidget(CancelButton);
-  layout->addLayout(buttons, 3, 0, 1, 2);
+  layout->addLayout(OkCancelRow(this, OKButton, CancelButton), 3, 0, 1, 2);
 
   connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(); });
-  connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
   connect(SelectPlugIn, &QComboBox::activated, this, [this] { FillValueList(); });
   connect(ValueSelect, &QComboBox::activated, this, [this](int i) {
     if (i >= 0 && size_t(ValueSelect->itemData(i).toInt()) < m_Results.size())
