@@ -972,8 +972,9 @@ void THistoryFunctionSettings::EditScriptBtnClick() {
     NewScriptClick();
     if (!self || ScriptBox->text().isEmpty()) return;
   }
-  const std::string file = S(ScriptBox->text());
-  Function.scriptfile = file;
+  Function.scriptfile = S(ScriptBox->text());
+  // A relative path means the data folder, as for the channel that runs it.
+  const std::string file = ResolveDataPath(Function.scriptfile, S(m_DefaultFolder)).string();
   std::vector<std::string> lines;
   if (std::ifstream in(file, std::ios::binary); in) {
     for (std::string line; std::getline(in, line);) {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -18,6 +19,8 @@
 #include "SharedSource/UserMessages.h"
 #include "history/HistorySettingsDialogs.h"
 #include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "lumetra8/SharedSource/TempDir.h"
+#include "spectrum/window/SpectrumWindowDialogs.h"
 
 namespace lumetra8::test {
 namespace {
@@ -224,6 +227,38 @@ TEST_F(HistoryDialogsTest, ScriptNamesOutputsAndVisibility) {
   EXPECT_EQ(dialog.YMinEdt->maximum(), 10);
   dialog.SecondsEdt->setValue(-4);
   EXPECT_EQ(dialog.SecondsEdt->value(), 4);
+}
+
+TEST_F(HistoryDialogsTest, EditScriptChoosesAFileFirstAndSavesTheEditorsText) {
+  TempDir dir;
+  const auto saved = SpectrumWindowDialogs();
+  int asked = 0;
+  SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest& request) -> std::optional<QString> {
+    ++asked;
+    EXPECT_EQ(request.Title, "Save script settings");
+    return QString::fromStdString((dir.path() / "mine.txt").string());
+  };
+  THistoryFunctionSettings dialog;
+  TawScriptEditor editor;
+  dialog.ScriptEditor = &editor;
+  dialog.SetDefaultFolder(QString::fromStdString(dir.path().string()));
+  dialog.ShowPage(THistoryFunctionSettings::kScriptTab);
+  dialog.FormShow();
+  std::vector<std::string> opened;
+  AnswerNextModal<TawScriptEditorForm>([&](TawScriptEditorForm* form) {
+    opened = editor.Code;
+    form->Memo()->setPlainText("Function Other(v)\n  Other = 5\nEnd Function");
+    AnswerNextModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+    form->reject();
+  });
+  dialog.EditScriptBtnClick();
+  SpectrumWindowDialogs() = saved;
+  EXPECT_EQ(asked, 1);
+  const auto file = dir.path() / "mine.script.txt";
+  EXPECT_EQ(dialog.ScriptBox->text().toStdString(), file.string());
+  EXPECT_EQ(opened, (std::vector<std::string>{"Function Example(value)", "\tExample=F00", "End Function"}));
+  EXPECT_EQ(ReadBytes(file), "Function Other(v)\r\n  Other = 5\r\nEnd Function\r\n");
+  EXPECT_EQ(editor.Language, "vbScript");
 }
 
 // ---- the application value dialog ------------------------------------------------------------------
