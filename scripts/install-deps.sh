@@ -15,6 +15,8 @@ PROGRAM_PACKAGES=(
   libpugixml-dev qt6-base-dev libgl-dev qt6-qpa-plugins
   libxlsxwriter-dev libzip-dev libsqlite3-dev libcurl4-openssl-dev
   libeigen3-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
+  # The script engine of history scripts (QJSEngine).
+  qt6-declarative-dev
   # Run time: the CIE tables (colour matching, illuminants, daylight, test colour samples) are read
   # from this package's files.
   colord-data

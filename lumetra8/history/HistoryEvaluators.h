@@ -73,6 +73,9 @@ class THistoryScriptRunner {
   // The script's value, or NaN with `error` set.
   virtual double Run(const std::filesystem::path& file, const std::vector<THistoryChannelValue>& values,
                      std::string& error) = 0;
+  // Whether the last error came from the script itself (shown in the script error dialog) rather
+  // than from its file or the window values.
+  virtual bool LastErrorIsScriptError() const { return false; }
 };
 
 using THistoryFormulaFactory = std::function<std::unique_ptr<THistoryFormula>(const std::string& expression)>;

@@ -57,6 +57,13 @@ THistoryParametersEditor ParametersEditor() {
   return g_Editor;
 }
 
+THistoryScriptErrorShower g_ScriptErrorShower;
+
+THistoryScriptErrorShower ScriptErrorShower() {
+  std::lock_guard lock(g_EditorLock);
+  return g_ScriptErrorShower;
+}
+
 struct TTypeButton {
   const char* Name;
   const char* Caption;
@@ -86,6 +93,11 @@ std::string RecordApplication(const TResultRecord& record) {
 void SetHistoryParametersEditor(THistoryParametersEditor editor) {
   std::lock_guard lock(g_EditorLock);
   g_Editor = std::move(editor);
+}
+
+void SetHistoryScriptErrorShower(THistoryScriptErrorShower shower) {
+  std::lock_guard lock(g_EditorLock);
+  g_ScriptErrorShower = std::move(shower);
 }
 
 // ---- creation ---------------------------------------------------------------------------------------
@@ -352,12 +364,13 @@ void TTimeSeriesChild::SetLinkedDevice() {
 }
 
 void TTimeSeriesChild::EnableFunctionTypes(bool enabled) {
-  const bool evaluators = HistoryEvaluatorsInstalled();
+  // Formulas and scripts need their evaluators; a build without the script engine has no scripts.
+  const bool formulas = bool(HistoryFormulaFactory()), scripts = bool(HistoryScriptRunnerFactory());
   m_Armed = false;
   for (auto* b : m_TypeButtons) {
     const int type = m_TypeGroup->id(b);
-    const bool needsEvaluator = type == kHistoryUserDefined || type == kHistoryScript;
-    b->setEnabled(enabled && (!needsEvaluator || evaluators));
+    const bool available = type == kHistoryUserDefined ? formulas : type == kHistoryScript ? scripts : true;
+    b->setEnabled(enabled && available);
     if (type == m_Function.ftype) b->setChecked(true);
   }
   m_ParametersBtn->setEnabled(enabled && bool(ParametersEditor()));
@@ -680,7 +693,7 @@ void TTimeSeriesChild::ResultPushed(const TResultRecord& record, const void* val
 void TTimeSeriesChild::drain() {
   if (m_Closed) return;
   QPointer<TTimeSeriesChild> self(this);
-  std::vector<std::string> messages;
+  std::vector<std::string> messages, scriptErrors;
   for (const auto& point : m_Thread->TakePoints()) {
     if (m_Model.Add(point, m_Function)) ShowAxisForPoint(point);
     if (m_Function.fdx == 1) {
@@ -695,6 +708,7 @@ void TTimeSeriesChild::drain() {
     DriveOutput(point.Value);
     m_StatusText = point.StatusText;
     messages.insert(messages.end(), point.Messages.begin(), point.Messages.end());
+    scriptErrors.insert(scriptErrors.end(), point.ScriptErrors.begin(), point.ScriptErrors.end());
   }
   if (const TDevicePtr device = Host->Devices()->FindBySerial(m_Function.linkeddevice))
     m_Chart->SetMainColour(ColourOfWindowsValue(uint32_t(device->LineColor())));
@@ -702,6 +716,15 @@ void TTimeSeriesChild::drain() {
   m_Chart->ModelChanged();
   for (const auto& message : messages) {
     ShowUserMessage(message);
+    if (!self) return;
+  }
+  const auto shower = ScriptErrorShower();
+  for (const auto& text : scriptErrors) {
+    if (shower) {
+      shower(this, text);
+    } else {
+      ShowUserMessage(text);
+    }
     if (!self) return;
   }
 }

@@ -62,6 +62,10 @@ class TTimeSeriesChild;
 // scripts; until then the Parameters button stays disabled and functions are edited in their files.
 using THistoryParametersEditor = std::function<bool(TTimeSeriesChild& window, THCFRecord& function)>;
 void SetHistoryParametersEditor(THistoryParametersEditor editor);
+// Shows an error of a script function (the script error dialog); installed with the dialogs, a plain
+// user message until then.
+using THistoryScriptErrorShower = std::function<void(QWidget* parent, const std::string& text)>;
+void SetHistoryScriptErrorShower(THistoryScriptErrorShower shower);
 
 class TTimeSeriesChild : public TNorPlugInForm {
   Q_OBJECT
@@ -113,6 +117,7 @@ class TTimeSeriesChild : public TNorPlugInForm {
   THistoryChartView& Chart() { return *m_Chart; }
   const THistoryChartModel& Model() const { return m_Model; }
   const std::vector<TScriptItem>& ScriptItems() const { return m_ScriptItems; }
+  const TApplicationValueKey& ApplicationValueKey() const { return m_AppKey; }
   QString StatusText() const;
   QString StatusHint() const;
   const QString& LastFolder() const { return m_LastFolder; }

@@ -130,10 +130,11 @@ void TTimeSeriesThread::Loop() {
   m_Script.reset();
 }
 
-void TTimeSeriesThread::Report(THistoryPoint& point, const std::string& text) {
+void TTimeSeriesThread::Report(THistoryPoint& point, const std::string& text, bool scriptError) {
   WriteDebugLog("History channel: " + text);
   std::lock_guard lock(m_Lock);
-  if (point.Run == m_Run && m_ShownThisRun.insert(text).second) point.Messages.push_back(text);
+  if (point.Run == m_Run && m_ShownThisRun.insert(text).second)
+    (scriptError ? point.ScriptErrors : point.Messages).push_back(text);
 }
 
 THistoryPoint TTimeSeriesThread::Pass(THistoryPassInputs& inputs) {
@@ -254,7 +255,7 @@ double TTimeSeriesThread::Compute(THistoryPassInputs& inputs, THistoryPoint& poi
       }
       std::string error;
       const double value = m_Script->Run(f.scriptfile, inputs.ChannelValues, error);
-      if (!error.empty()) Report(point, error);
+      if (!error.empty()) Report(point, error, m_Script->LastErrorIsScriptError());
       return value;
     }
     case kHistoryApplicationValue:

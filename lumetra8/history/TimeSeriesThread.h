@@ -64,6 +64,8 @@ struct THistoryPoint {
   int64_t PassMicroseconds = 0;  // how long the pass took (steady clock)
   // Errors to show the user: each text once per run (every occurrence goes to the debug log).
   std::vector<std::string> Messages;
+  // Errors of the script itself, for the script error dialog; each text once per run likewise.
+  std::vector<std::string> ScriptErrors;
 };
 
 class TTimeSeriesThread {
@@ -98,7 +100,7 @@ class TTimeSeriesThread {
   THistoryPoint Pass(THistoryPassInputs& inputs);
   double Compute(THistoryPassInputs& inputs, THistoryPoint& point);
   std::optional<THistoryBands> Bands(const PlugSpectrumType& spectrum) const;
-  void Report(THistoryPoint& point, const std::string& text);
+  void Report(THistoryPoint& point, const std::string& text, bool scriptError = false);
 
   TDevices* const m_Devices;
   THistoryOutputs* const m_Outputs;

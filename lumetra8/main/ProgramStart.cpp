@@ -36,6 +36,7 @@
 #include "apps/raman/RamanApplication.h"
 #include "apps/thinfilm/ThinFilmApplication.h"
 #include "spectrum/window/SpectrumWindow.h"
+#include "history/HistoryBinding.h"
 #include "history/TimeSeriesChild.h"
 #include "instancelock/InstanceLock.h"
 #include "profile/UserProfile.h"
@@ -273,6 +274,7 @@ int RunLumetra(int argc, char** argv) {
   RegisterSpectrumWindowClass();
   RegisterTimeSeriesWindowClass();
   InstallHistoryIrradiance();
+  RegisterHistoryEvaluators();
   RegisterStandInSpectrumWindow();  // only where no spectrum window class is registered
   InstallOptionsListHooks([] { return HasDeviceManager() ? &GetDeviceManager() : nullptr; });
 

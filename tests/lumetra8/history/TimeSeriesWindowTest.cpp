@@ -3,7 +3,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
 
@@ -14,7 +17,10 @@
 #include "HostGuiTestSupport.h"
 #include "SharedSource/UserMessages.h"
 #include "history/HCFRecord.h"
+#include "history/AwScriptForms.h"
+#include "history/HistoryBinding.h"
 #include "history/HistoryChartView.h"
+#include "history/HistorySettingsDialogs.h"
 #include "history/TimeSeriesChild.h"
 #include "host/SpectrumView.h"
 #include "lumetra8/SharedSource/PictureTestSupport.h"
@@ -63,6 +69,8 @@ class TimeSeriesWindowTest : public HostGuiTest {
   void TearDown() override {
     SpectrumWindowDialogs() = m_SavedDialogs;
     SetHistoryEvaluators({}, {});
+    SetHistoryParametersEditor({});
+    SetHistoryScriptErrorShower({});
     SetUserMessageSink(m_SavedSink);
     HostGuiTest::TearDown();
   }
@@ -262,6 +270,80 @@ TEST_F(TimeSeriesWindowTest, ScriptValuesReachTheRunnerByPublishedName) {
   std::sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
   EXPECT_EQ(seen, (std::vector<THistoryChannelValue>{{"F01", 4}, {"F02", 2}})) << "the window itself is left out";
   EXPECT_EQ(TFakeScriptRunner::SeenFile(), m_Data / "scripts" / "s.script.txt");
+}
+
+TEST_F(TimeSeriesWindowTest, RealScriptsReadAnotherWindowAndShowTheirErrorsOncePerRun) {
+  RegisterHistoryEvaluators();
+  std::filesystem::create_directories(m_Data / "scripts");
+  WriteBytes(m_Data / "scripts" / "twice.script.txt", "Function Twice(v)\r\n  Twice = 2 * F01\r\nEnd Function\r\n");
+  WriteBytes(m_Data / "scripts" / "loop.script.txt", "Function L(v)\r\n  Do\r\n  Loop\r\nEnd Function\r\n");
+  for (const char* name : {"twice", "loop"}) {
+    THCFRecord f = IntegralFunction(name);
+    f.ftype = kHistoryScript;
+    f.scriptfile = std::string("scripts/") + name + ".script.txt";
+    f.nosave = true;
+    WriteFunctionFile(FunctionFilePath(m_Data, name), f);
+  }
+  TTimeSeriesChild* script = Open();
+  TTimeSeriesChild* other = Open();
+  other->PublishedValueName = "F01";
+  other->PublishedValue = 21;
+  Choose(script, "twice");
+  Host("TimeSeries").SetMeasStatus(1);
+  ASSERT_EQ(script->State(), kChannelScript);
+  Post(m_SimA, 1);
+  ASSERT_TRUE(WaitPoints(script, 1));
+  EXPECT_EQ(script->Model().Points().back().Y, 42);
+  // A refused word: the script error dialog names it with its line and column, once per run.
+  script->StartStopBtnClick();
+  Choose(script, "loop");
+  int shown = 0;
+  QString text;
+  const auto answer = [&](TawScriptErrorForm* form) {
+    ++shown;
+    text = form->TextEdit()->toPlainText();
+    form->accept();
+  };
+  AnswerNextModal<TawScriptErrorForm>(answer);
+  script->StartStopBtnClick();
+  ASSERT_EQ(script->State(), kChannelScript);
+  for (int pass = 1; pass <= 3; ++pass) {
+    Post(m_SimA, 1);
+    ASSERT_TRUE(WaitFor(
+        [&] { return script->Thread().WaitIdle(0) && (script->drain(), script->Thread().Passes() >= pass + 1); }));
+  }
+  ASSERT_TRUE(WaitFor([&] { return shown == 1; }));
+  ProcessPending();
+  EXPECT_EQ(shown, 1);
+  EXPECT_NE(text.indexOf("'Do' is not supported in history scripts"), -1) << text.toStdString();
+  EXPECT_NE(text.indexOf("at line:2, char:3"), -1) << text.toStdString();
+  EXPECT_TRUE(std::isnan(script->PublishedValue));
+}
+
+TEST_F(TimeSeriesWindowTest, TheParametersDialogChangesTheFunctionOnlyOnOk) {
+  RegisterHistoryEvaluators();
+  IntegralFunction("Dialog");
+  TTimeSeriesChild* w = Open();
+  Choose(w, "Dialog");
+  const THCFRecord before = w->Function();
+  AnswerNextModal<THistoryFunctionSettings>([](THistoryFunctionSettings* d) {
+    d->FactorEdt->setValue(7);
+    d->CancelButton->click();
+  });
+  w->ParametersBtnClick();
+  EXPECT_EQ(w->Function(), before);
+  AnswerNextModal<THistoryFunctionSettings>([](THistoryFunctionSettings* d) {
+    EXPECT_TRUE(d->FactorEdt->isVisibleTo(d));
+    d->FactorEdt->setValue(7);
+    d->OKButton->click();
+  });
+  w->ParametersBtnClick();
+  EXPECT_EQ(w->Function().mf, 7);
+  EXPECT_EQ(ReadFunctionFile(FunctionFilePath(m_Data, "Dialog")).mf, 7) << "kept in the function file";
+  // The formula and script types are available with their evaluators.
+  EXPECT_TRUE(w->findChild<QRadioButton*>("UserDefinedRadioBtn")->isEnabled());
+  EXPECT_TRUE(w->findChild<QRadioButton*>("ScriptRadioBtn")->isEnabled());
+  EXPECT_TRUE(w->findChild<QToolButton*>("ParametersBtn")->isEnabled());
 }
 
 TEST_F(TimeSeriesWindowTest, OutputsArePostedOnlyWhenTheyChange) {

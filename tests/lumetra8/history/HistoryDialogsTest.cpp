@@ -1,0 +1,349 @@
+// The settings dialogs of history functions, offscreen, over a device store of built spectra.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <cstring>
+
+#include "HistoryTestSupport.h"
+#include "SharedSource/NumberText.h"
+#include "SharedSource/UserMessages.h"
+#include "history/HistorySettingsDialogs.h"
+#include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "lumetra8/SharedSource/TempDir.h"
+#include "spectrum/window/SpectrumWindowDialogs.h"
+
+namespace lumetra8::test {
+namespace {
+
+class HistoryDialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureQApplication();
+    m_Sink = std::make_shared<TRecordingMessageSink>();
+    m_Saved = SetUserMessageSink(m_Sink);
+    m_Decimal = UserDecimalSeparator();
+  }
+  void TearDown() override {
+    SetUserDecimalSeparator(m_Decimal);
+    SetUserMessageSink(m_Saved);
+  }
+  // Every field away from its default, inside the first device's range.
+  static THCFRecord Full() {
+    THCFRecord f;
+    f.ftype = kHistoryIntegral;
+    f.mmode = 2;
+    f.linkeddevice = "DEV1";
+    f.fromnm = 500, f.tonm = 600, f.mf = 2.5;
+    f.udstring = "1+m(1,500)";
+    f.peakoutput = 1;
+    f.irradparam = 51, f.observer = 1, f.distance = 2.5, f.geometry = 3.25;
+    f.colorparam = 4, f.illuminant = 2, f.lref = 50, f.aref = -3, f.bref = 7, f.productid = "P7";
+    f.nographics = false, f.fdx = 1, f.fdy = 1, f.displaytime = 30, f.smh = 2, f.ylow = -5, f.yhigh = 900;
+    f.nosave = false, f.saveseconds = 3, f.backup = true, f.exceloutput = false;
+    f.filename = "/tmp/x.dat", f.function = "F", f.scriptfile = "/tmp/s.script.txt";
+    f.outputtype = 1, f.outputdev = "DEV2", f.outputdchannel = 3, f.outputlo = 1.5f, f.outputhi = 2.5f, f.invert = true;
+    return f;
+  }
+
+  std::shared_ptr<TRecordingMessageSink> m_Sink;
+  std::shared_ptr<TUserMessageSink> m_Saved;
+  char m_Decimal = '.';
+};
+
+TEST_F(HistoryDialogsTest, EveryFieldThroughFormShowAndOkOnEveryPage) {
+  TTestStore store(2);
+  struct TCase {
+    THistoryFunctionSettings::TPage Page;
+    uint8_t Type;
+  } cases[] = {{THistoryFunctionSettings::kIntegralTab, kHistoryIntegral},
+               {THistoryFunctionSettings::kFunctionTab, kHistoryUserDefined},
+               {THistoryFunctionSettings::kScriptTab, kHistoryScript},
+               {THistoryFunctionSettings::kPeakTab, kHistoryPeak},
+               {THistoryFunctionSettings::kIrradTab, kHistoryIrradiance},
+               {THistoryFunctionSettings::kColorTab, kHistoryColour}};
+  for (const auto& c : cases) {
+    THCFRecord expected = Full();
+    expected.ftype = c.Type;
+    if (c.Type == kHistoryIrradiance) expected.mmode = 4;
+    if (c.Type == kHistoryColour) expected.mmode = 5;
+    THistoryFunctionSettings dialog;
+    dialog.Devices = &store.Devices;
+    dialog.Function = expected;
+    dialog.ShowPage(c.Page);
+    dialog.FillIrradianceParameters();
+    dialog.FillColourParameters();
+    dialog.FormShow();
+    if (c.Type == kHistoryColour)  // the device starts at 400 nm
+      AnswerNextModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+    dialog.OKButtonClick();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted) << c.Page;
+    EXPECT_EQ(dialog.Function, expected) << c.Page;
+  }
+  EXPECT_TRUE(m_Sink->UserMessages().empty());
+}
+
+TEST_F(HistoryDialogsTest, RangesAreRaisedToTheDeviceAndColourRangesWarned) {
+  TTestStore store(1);
+  PlugSpectrumType s = BuiltSpectrum([](double) { return 1.0; });
+  for (size_t p = 0; p < s.Wavelength.size(); ++p) s.Wavelength[p] = 400.3 + 0.1 * double(p);  // 400.3 to 605.0 nm
+  store.Store(1, s);
+  THistoryFunctionSettings dialog;
+  dialog.Devices = &store.Devices;
+  dialog.Function = Full();
+  dialog.Function.fromnm = 350;
+  dialog.Function.tonm = 700;
+  dialog.ShowIntegralTab(true);
+  dialog.FormShow();
+  dialog.OKButtonClick();
+  EXPECT_EQ(dialog.Function.fromnm, 401);
+  EXPECT_EQ(dialog.Function.tonm, 605);
+  EXPECT_EQ(dialog.Function.linkeddevice, "DEV1");
+  // Choosing the device in a box moves the record's range into the device's.
+  dialog.Function.fromnm = 0, dialog.Function.tonm = 0;
+  dialog.ChannelComboBoxChange(dialog.ChannelComboBox3);
+  EXPECT_EQ(dialog.FromnmEdt2->value(), 401);
+  EXPECT_EQ(dialog.TonmEdt3->value(), 605);
+  // A colour parameter of a device that does not cover 380-780 nm: warned, taken all the same.
+  THistoryFunctionSettings irr;
+  irr.Devices = &store.Devices;
+  irr.Function = Full();
+  irr.Function.irradparam = 8;
+  irr.ShowPage(THistoryFunctionSettings::kIrradTab);
+  irr.FillIrradianceParameters();
+  irr.FormShow();
+  QString warning;
+  AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+    warning = box->text();
+    box->button(QMessageBox::Ok)->click();
+  });
+  irr.OKButtonClick();
+  EXPECT_EQ(warning, "This wavelength range is not optimal for color measurements");
+  EXPECT_EQ(irr.result(), QDialog::Accepted);
+  EXPECT_EQ(irr.Function.irradparam, 8);
+}
+
+TEST_F(HistoryDialogsTest, FormulasAreTestedAndAnEmptyOneKeepsTheDialogOpen) {
+  TTestStore store(1);
+  THistoryFunctionSettings dialog;
+  dialog.Devices = &store.Devices;
+  dialog.Function = Full();
+  dialog.Function.udstring = "";
+  dialog.ShowPage(THistoryFunctionSettings::kFunctionTab);
+  dialog.FormShow();
+  dialog.OKButtonClick();
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(m_Sink->UserMessages(), (std::vector<std::string>{"Error Empty expression"}));
+  dialog.UDStringEdt->setText("m(1,500)*2");
+  EXPECT_TRUE(dialog.TestUserFunction(false));
+  EXPECT_EQ(m_Sink->UserMessages().back(), "User function is in order");
+  dialog.OKButtonClick();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.Function.udstring, "m(1,500)*2");
+}
+
+TEST_F(HistoryDialogsTest, ADecimalCommaShowsSemicolonsInTheExampleAndTheHelp) {
+  for (const char decimal : {'.', ','}) {
+    SetUserDecimalSeparator(decimal);
+    THistoryFunctionSettings dialog;
+    dialog.FormShow();
+    dialog.ShowFunctionClick();
+    const QString sep = decimal == ',' ? ";" : ",";
+    EXPECT_EQ(dialog.LabelUD->text(), decimal == ',' ? "Example: log10(m(1;456)+m(1;765)/m(2;321))+0,234*m(3;345)"
+                                                     : "Example: log10(m(1,456)+m(1,765)/m(2,321))+0.234*m(3,345)");
+    EXPECT_FALSE(dialog.ListBox1
+                     ->findItems("m(N" + sep + "W) returns the measurement data at wavelength W (nm) on device N",
+                                 Qt::MatchExactly)
+                     .isEmpty());
+    EXPECT_FALSE(
+        dialog.ListBox1->findItems("logn(x" + sep + "y) returns the log base x of y", Qt::MatchExactly).isEmpty());
+  }
+}
+
+TEST_F(HistoryDialogsTest, ScriptNamesOutputsAndVisibility) {
+  const struct {
+    const char* Chosen;
+    const char* Expected;
+  } names[] = {{"/d/a.txt", "/d/a.script.txt"},
+               {"/d/a.script", "/d/a.script.txt"},
+               {"/d/a", "/d/a.script.txt"},
+               {"/d/a.SCRIPT.TXT", "/d/a.SCRIPT.TXT"},
+               {"/d/a.dat", "/d/a.dat.script.txt"}};
+  for (const auto& n : names) EXPECT_EQ(THistoryFunctionSettings::ScriptFileName(n.Chosen), n.Expected);
+
+  TTestStore store(1);
+  THistoryFunctionSettings dialog;
+  dialog.Devices = &store.Devices;
+  dialog.Function = Full();
+  dialog.Function.outputdchannel = 1;
+  dialog.FormShow();
+  EXPECT_EQ(dialog.OutputChannel->currentText(), "DO2");
+  EXPECT_EQ(dialog.OutputPictureIndex(), 2) << "inverted";
+  dialog.SelectOutput->setCurrentIndex(2);
+  dialog.SelectOutputChange();
+  EXPECT_EQ(dialog.OutputChannel->currentText(), "AO2");
+  EXPECT_EQ(dialog.LabelON->text(), "Range Min");
+  EXPECT_EQ(dialog.OutputPictureIndex(), 3);
+  EXPECT_FALSE(dialog.checkInvert->isEnabled());
+  dialog.Function.outputdchannel = 3;
+  dialog.SelectOutput->setCurrentIndex(1);
+  dialog.SelectOutputChange();
+  EXPECT_EQ(dialog.OutputChannel->currentText(), "SHUTTER");
+  dialog.SelectOutput->setCurrentIndex(0);
+  dialog.SelectOutputChange();
+  EXPECT_EQ(dialog.OutputChannel->count(), 0);
+  EXPECT_EQ(dialog.OutputPictureIndex(), 0);
+  // The four pictures differ.
+  for (int a = 0; a < 4; ++a)
+    for (int b = a + 1; b < 4; ++b)
+      EXPECT_NE(HistoryOutputPicture(a).toImage(), HistoryOutputPicture(b).toImage()) << a << b;
+  // Axes and outputs show what their choices need.
+  dialog.NoGraphicsChk->setChecked(true);
+  dialog.NoGraphicsChkClick();
+  EXPECT_FALSE(dialog.LastXEdt->isVisibleTo(&dialog));
+  EXPECT_FALSE(dialog.XAuto->isVisibleTo(&dialog));
+  dialog.NoGraphicsChk->setChecked(false);
+  dialog.NoGraphicsChkClick();
+  EXPECT_TRUE(dialog.YMaxEdt->isVisibleTo(&dialog));
+  dialog.NoSaveChk->setChecked(true);
+  dialog.ExcelChk->setChecked(false);
+  dialog.NoSaveChkClick();
+  EXPECT_FALSE(dialog.SecondsEdt->isVisibleTo(&dialog));
+  EXPECT_FALSE(dialog.BackupChk->isVisibleTo(&dialog));
+  dialog.IrradfunctionCmbChange(50);
+  EXPECT_FALSE(dialog.rgObserver->isVisibleTo(dialog.IrradfunctionCmb->parentWidget()));
+  EXPECT_TRUE(dialog.RangeBox->isVisibleTo(dialog.IrradfunctionCmb->parentWidget()));
+  EXPECT_FALSE(dialog.EmittanceBox->isVisibleTo(dialog.IrradfunctionCmb->parentWidget()));
+  dialog.YMaxEdt->setValue(10);
+  EXPECT_EQ(dialog.YMinEdt->maximum(), 10);
+  dialog.SecondsEdt->setValue(-4);
+  EXPECT_EQ(dialog.SecondsEdt->value(), 4);
+}
+
+TEST_F(HistoryDialogsTest, EditScriptChoosesAFileFirstAndSavesTheEditorsText) {
+  TempDir dir;
+  const auto saved = SpectrumWindowDialogs();
+  int asked = 0;
+  SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest& request) -> std::optional<QString> {
+    ++asked;
+    EXPECT_EQ(request.Title, "Save script settings");
+    return QString::fromStdString((dir.path() / "mine.txt").string());
+  };
+  THistoryFunctionSettings dialog;
+  TawScriptEditor editor;
+  dialog.ScriptEditor = &editor;
+  dialog.SetDefaultFolder(QString::fromStdString(dir.path().string()));
+  dialog.ShowPage(THistoryFunctionSettings::kScriptTab);
+  dialog.FormShow();
+  std::vector<std::string> opened;
+  AnswerNextModal<TawScriptEditorForm>([&](TawScriptEditorForm* form) {
+    opened = editor.Code;
+    form->Memo()->setPlainText("Function Other(v)\n  Other = 5\nEnd Function");
+    AnswerNextModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+    form->reject();
+  });
+  dialog.EditScriptBtnClick();
+  SpectrumWindowDialogs() = saved;
+  EXPECT_EQ(asked, 1);
+  const auto file = dir.path() / "mine.script.txt";
+  EXPECT_EQ(dialog.ScriptBox->text().toStdString(), file.string());
+  EXPECT_EQ(opened, (std::vector<std::string>{"Function Example(value)", "\tExample=F00", "End Function"}));
+  EXPECT_EQ(ReadBytes(file), "Function Other(v)\r\n  Other = 5\r\nEnd Function\r\n");
+  EXPECT_EQ(editor.Language, "vbScript");
+}
+
+// ---- the application value dialog ------------------------------------------------------------------
+
+TResultRecord Result(const char* app, int instance, int key, int type, const char* label = "win",
+                     const char* unit = "") {
+  TResultRecord r{};
+  std::strncpy(r.m_ApplicationName, app, 32);
+  std::strncpy(r.m_Label, label, 64);
+  std::strncpy(r.m_Unit, unit, 9);
+  r.m_FormInstance = instance;
+  r.m_Key = key;
+  r.m_ResultType = type;
+  return r;
+}
+
+double g_Values[5] = {1, 2, 612.345, 400, 500};
+int32_t GiveValues(TResultRecord record, const void** value) {
+  if (record.m_Key != 99) *value = g_Values;
+  return 0;
+}
+
+TEST_F(HistoryDialogsTest, ApplicationValuesAreListedPerWindowAndChosenAgain) {
+  TPlugBase host("HistoryDialogTest", "TNone", 4321);
+  const TResultRecord results[] = {Result("FWHM", 0, 7, LUMETRA_RESULT_FWHM),
+                                   Result("FWHM", 0, 8, LUMETRA_RESULT_PEAK),
+                                   Result("FWHM", 1, 7, LUMETRA_RESULT_FWHM),
+                                   Result("Spectrum", 0, 3, LUMETRA_RESULT_SPECTRUM, "chart", "Counts"),
+                                   Result("Chem", 0, 99, LUMETRA_RESULT_VALLEY),
+                                   Result("Chem", 0, 5, LUMETRA_RESULT_INTEGRAL),
+                                   Result("Chem", 0, 6, LUMETRA_RESULT_NONE)};
+  host.SetResultList(int32_t(std::size(results)), results);
+  host.SetGetResultCallback(GiveValues);
+  TTestStore store(1);
+  TPluginFunctionSetting dialog;
+  dialog.Host = &host;
+  dialog.Devices = &store.Devices;
+  THCFRecord f = Full();
+  f.ftype = kHistoryApplicationValue;
+  dialog.SetFunction(f, TApplicationValueKey{"FWHM", 1, 7, LUMETRA_RESULT_FWHM});
+  dialog.FillApplicationList();
+  EXPECT_EQ(dialog.SelectPlugIn->count(), 4) << "two results of one window: one entry; two windows: two";
+  EXPECT_EQ(dialog.SelectPlugIn->currentText(), "FWHM - win");
+  ASSERT_EQ(dialog.ValueSelect->count(), 1);
+  EXPECT_EQ(dialog.ValueSelect->currentText(), "FWHM peak: 612.35 nm");
+  dialog.OKButtonClick();
+  EXPECT_EQ(dialog.Function.udstring, "FWHM,1,7,2");
+  EXPECT_EQ(dialog.Function.linkeddevice, "");
+  // Another window's values: "???" where its owner gives none; a type without an entry is left out.
+  dialog.SelectPlugIn->setCurrentIndex(dialog.SelectPlugIn->findText("Chem - win"));
+  dialog.FillValueList();
+  QStringList entries;
+  for (int i = 0; i < dialog.ValueSelect->count(); ++i) entries << dialog.ValueSelect->itemText(i);
+  EXPECT_EQ(entries, (QStringList{"Valley: ??? nm", "Integral: 400.00 nm to 500.00"}));
+  // A spectrum hides the output group.
+  dialog.SelectPlugIn->setCurrentIndex(dialog.SelectPlugIn->findText("Spectrum - chart"));
+  dialog.FillValueList();
+  EXPECT_EQ(dialog.ValueSelect->currentText(), "Spectrum Counts");
+  EXPECT_FALSE(dialog.AdvGroupBox3->isVisibleTo(&dialog));
+  dialog.SelectPlugIn->setCurrentIndex(0);
+  dialog.FillValueList();
+  dialog.ValueSelect->setCurrentIndex(0);
+  dialog.SelectValue(results[0]);
+  EXPECT_TRUE(dialog.AdvGroupBox3->isVisibleTo(&dialog));
+  dialog.OKButtonClick();
+  EXPECT_EQ(dialog.Function.udstring, "FWHM,0,7,2");
+  // Digital outputs by the same names as the other dialog.
+  dialog.SelectOutput->setCurrentIndex(1);
+  dialog.OutputDevice->setCurrentIndex(0);
+  dialog.SelectOutputChange();
+  dialog.OutputDeviceChange();
+  EXPECT_EQ(dialog.OutputChannel->currentText(), "SHUTTER");
+  // No published results: both lists empty, OK leaves the function alone.
+  TPlugBase empty("HistoryDialogTestEmpty", "TNone", 4321);
+  TPluginFunctionSetting none;
+  none.Host = &empty;
+  none.SetFunction(f, {});
+  none.FillApplicationList();
+  EXPECT_EQ(none.SelectPlugIn->count(), 0);
+  EXPECT_EQ(none.ValueSelect->count(), 0);
+  none.OKButtonClick();
+  EXPECT_EQ(none.Function, f);
+  EXPECT_EQ(HistoryResultEntry(LUMETRA_RESULT_AVERAGE, {}), "Average: ??? nm to nm");
+  EXPECT_EQ(HistoryResultEntry(LUMETRA_RESULT_FEMTO, {}), "Peak width in femto seconds");
+}
+
+}  // namespace
+}  // namespace lumetra8::test
