@@ -29,6 +29,8 @@
 #include "SharedSource/XMLLib.h"
 #include "host/BuiltInEntryTables.h"
 #include "apps/chemometry/ChemometryApplication.h"
+#include "apps/femto/FemtoForm.h"
+#include "apps/fwhm/FwhmForm.h"
 #include "spectrum/window/SpectrumWindow.h"
 #include "history/TimeSeriesChild.h"
 #include "instancelock/InstanceLock.h"
@@ -199,6 +201,8 @@ int RunLumetra(int argc, char** argv) {
   RegisterBuiltInApplications();
   chemometry::RegisterChemometryApplication();
   RegisterSpectrumWindowClass();
+  fwhm::RegisterFwhmWindowClass();
+  femto::RegisterFemtoWindowClass();
   RegisterTimeSeriesWindowClass();
   RegisterStandInSpectrumWindow();  // only where no spectrum window class is registered
   InstallOptionsListHooks([] { return HasDeviceManager() ? &GetDeviceManager() : nullptr; });
