@@ -189,12 +189,17 @@ void TFemtoForm::SetDefaultPath(const QString& folder) {
 }
 
 void TFemtoForm::ChangeCaption(const QString& caption) {
-  TNorPlugInForm::ChangeCaption(caption);
-  // The log is named after the caption: a renamed window writes its own log from now on.
-  if (m_Shown) {
-    UseLogFolder(GetDefaultPath());
-    ShowRecordCount();
+  if (!m_Shown) {
+    TNorPlugInForm::ChangeCaption(caption);
+    return;
   }
+  // The result is labelled and the log named after the caption: a renamed window publishes under its
+  // new name and writes its own log from now on.
+  Host->UnregisterResult(OwnResult());
+  TNorPlugInForm::ChangeCaption(caption);
+  Host->RegisterResult(OwnResult());
+  UseLogFolder(GetDefaultPath());
+  ShowRecordCount();
 }
 
 void TFemtoForm::AdvGlowButton1Click() {

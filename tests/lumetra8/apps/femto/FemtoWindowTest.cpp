@@ -38,11 +38,14 @@ class FemtoWindowTest : public lumetra8::test::SpectrumWindowTest {
       MakeManager();
     }
     m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
-    const int32_t id = Start("Femto", caption);
+    const int32_t id = Start("Femto");
     EXPECT_GT(id, 0);
     m_pager->show();
     ProcessPending();
     TPlugBase& host = Host("Femto");
+    // A window in its parent takes no caption at its start; it is renamed through its host.
+    if (*caption != '\0') host.SetCaption(id, QString::fromUtf8(caption));
+    ProcessPending();
     auto* window = dynamic_cast<TFemtoForm*>(host.FindForm(id));
     EXPECT_NE(window, nullptr);
     return *window;
@@ -107,8 +110,13 @@ TEST_F(FemtoWindowTest, FollowsASpectrumWindowsFwhmMarker) {
 
   TFemtoForm& femto = StartFemto();
   ProcessPending();
-  EXPECT_EQ(Items(Box(femto, "SelectPlugIn")).size(), 1);
-  EXPECT_TRUE(Items(Box(femto, "SelectPlugIn")).front().startsWith("Spectrum - "));
+  // The spectrum window's instance and the femto window's own: the user picks the spectrum window.
+  const QStringList apps = Items(Box(femto, "SelectPlugIn"));
+  ASSERT_EQ(apps.size(), 2);
+  EXPECT_TRUE(apps[0].startsWith("Spectrum - ")) << apps[0].toStdString();
+  EXPECT_TRUE(apps[1].startsWith("Femto - ")) << apps[1].toStdString();
+  Box(femto, "SelectPlugIn")->setCurrentIndex(0);
+  femto.SelectPlugInSelect();
   ASSERT_EQ(Box(femto, "ValueSelect")->count(), 1);
   EXPECT_EQ(Box(femto, "ValueSelect")->currentIndex(), 0);
   const double lambda = markerValue()[2];
@@ -142,17 +150,20 @@ TEST_F(FemtoWindowTest, FollowsASpectrumWindowsFwhmMarker) {
 }
 
 TEST_F(FemtoWindowTest, ValueListPulseWidthsAndLog) {
-  MakeManager();
-  TPlugBase& publisher = Host("Spectrum");
-  const TResultInfo a{LUMETRA_RESULT_FWHM, 0, 11, "win", "SERA"};
-  const TResultInfo b{LUMETRA_RESULT_FWHM, 0, 12, "win", "SERA"};
-  const TResultInfo c{LUMETRA_RESULT_FEMTO, 0, 13, "win", "SERA"};
-  for (const TResultInfo& info : {a, b, c}) publisher.RegisterResult(info);
   TFemtoForm& femto = StartFemto("a/b");
+  // Results of another instance of the same application stand for a publishing window.
+  TPlugBase& publisher = Host("Femto");
+  const TResultInfo a{LUMETRA_RESULT_FWHM, 5, 11, "win", "SERA"};
+  const TResultInfo b{LUMETRA_RESULT_FWHM, 5, 12, "win", "SERA"};
+  const TResultInfo c{LUMETRA_RESULT_FEMTO, 5, 13, "win", "SERA"};
+  for (const TResultInfo& info : {a, b, c}) publisher.RegisterResult(info);
   ProcessPending();
   // Two type-2 results of one instance: two entries; the type-3 one none.
-  ASSERT_EQ(Box(femto, "SelectPlugIn")->count(), 2);  // the spectrum instance and the femto window itself
-  Box(femto, "SelectPlugIn")->setCurrentIndex(0);
+  // The window's own instance first (published at its first show), then the publishing instance.
+  const QStringList apps = Items(Box(femto, "SelectPlugIn"));
+  ASSERT_EQ(apps.size(), 2);
+  EXPECT_EQ(apps[1], "Femto - win");
+  Box(femto, "SelectPlugIn")->setCurrentIndex(1);
   femto.SelectPlugInSelect();
   EXPECT_EQ(Items(Box(femto, "ValueSelect")), (QStringList{"FWHM peak: 0.00 nm", "FWHM peak: 0.00 nm"}));
   Box(femto, "ValueSelect")->setCurrentIndex(1);
@@ -207,15 +218,14 @@ TEST_F(FemtoWindowTest, ValueListPulseWidthsAndLog) {
 }
 
 TEST_F(FemtoWindowTest, CaptionsWithDotsWriteTheirOwnLogs) {
-  MakeManager();
-  TPlugBase& publisher = Host("Spectrum");
-  const TResultInfo b{LUMETRA_RESULT_FWHM, 0, 12, "win", "SERA"};
-  publisher.RegisterResult(b);
   TFemtoForm& first = StartFemto("a 1.5");
   TFemtoForm& second = StartFemto("a 1.6");
+  TPlugBase& publisher = Host("Femto");
+  const TResultInfo b{LUMETRA_RESULT_FWHM, 5, 12, "win", "SERA"};
+  publisher.RegisterResult(b);
   ProcessPending();
   for (TFemtoForm* w : {&first, &second}) {
-    Box(*w, "SelectPlugIn")->setCurrentIndex(Box(*w, "SelectPlugIn")->findText("Spectrum - win"));
+    Box(*w, "SelectPlugIn")->setCurrentIndex(Box(*w, "SelectPlugIn")->findText("Femto - win"));
     w->SelectPlugInSelect();
     ASSERT_EQ(Box(*w, "ValueSelect")->currentIndex(), 0);
   }
