@@ -131,7 +131,9 @@ TEST_F(FemtoWindowTest, FollowsASpectrumWindowsFwhmMarker) {
     return femto.LastPulseWidth() > 0;
   }));
   ProcessPending();
-  const double* v = markerValue();
+  // A copy: the store's pointer lives only until this thread's next read.
+  const double* latest = markerValue();
+  const std::vector<double> v(latest, latest + 4);
   const double tau = static_cast<double>(PulseWidth(v[2], v[3]));
   EXPECT_NEAR(femto.LastPulseWidth(), tau, 1e-9 * tau);
   const std::vector<double> published = FemtoValue();
