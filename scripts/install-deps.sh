@@ -22,6 +22,8 @@ PACKAGES=(
   # copies or ships it.
   argyll
   command:node:nodejs command:npm:npm
+  # The 3D view's surface, and the display and software OpenGL its tests start for it.
+  qt6-datavisualization-dev xvfb libgl1-mesa-dri
 )
 
 as_root() {

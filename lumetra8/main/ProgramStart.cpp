@@ -31,6 +31,7 @@
 #include "apps/chemometry/ChemometryApplication.h"
 #include "apps/femto/FemtoForm.h"
 #include "apps/fwhm/FwhmForm.h"
+#include "apps/spectrum3d/Spectrum3DForm.h"
 #include "spectrum/window/SpectrumWindow.h"
 #include "history/TimeSeriesChild.h"
 #include "instancelock/InstanceLock.h"
@@ -203,6 +204,7 @@ int RunLumetra(int argc, char** argv) {
   RegisterSpectrumWindowClass();
   fwhm::RegisterFwhmWindowClass();
   femto::RegisterFemtoWindowClass();
+  spectrum3d::RegisterSpectrum3DWindowClass();
   RegisterTimeSeriesWindowClass();
   RegisterStandInSpectrumWindow();  // only where no spectrum window class is registered
   InstallOptionsListHooks([] { return HasDeviceManager() ? &GetDeviceManager() : nullptr; });

@@ -1,0 +1,176 @@
+// The 3D view in the program's host, offscreen: no OpenGL there, so the placeholder stands in for the
+// surface while the 2D charts, the measure modes, the zoom and the session keep working.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QChart>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QValueAxis>
+
+#include <filesystem>
+
+#include "HostGuiTestSupport.h"
+#include "PictureTestSupport.h"
+#include "SharedSource/UserMessages.h"
+#include "apps/spectrum3d/Spectrum3DForm.h"
+#include "host/SpectrumView.h"
+
+namespace lumetra8::spectrum3d {
+namespace {
+
+namespace fs = std::filesystem;
+using lumetra8::test::HostGuiTest;
+
+// Scan s, pixel p: 1000 + 10 s + p counts over a dark of 100 and a reference of 5000.
+PlugSpectrumType Burst(int scans, int pixels = 256) {
+  PlugSpectrumType b;
+  b.ScanCount = scans;
+  b.PixelCount = pixels;
+  b.MeasConfig.m_StartPixel = 0;
+  b.MeasConfig.m_StopPixel = uint16_t(pixels - 1);
+  b.MeasConfig.m_IntegrationTime = 2;
+  b.WavelengthCoefficients = {300, 2, 0, 0, 0};
+  b.Wavelength.resize(pixels);
+  b.Dark.assign(pixels, 100);
+  b.Reference.assign(pixels, 5000);
+  for (int p = 0; p < pixels; ++p) b.Wavelength[p] = 300 + 2 * p;
+  b.TimeStamps.resize(scans);
+  b.Scans.resize(scans);
+  for (int s = 0; s < scans; ++s) {
+    b.TimeStamps[s] = 100 * s;
+    b.Scans[s].resize(pixels);
+    for (int p = 0; p < pixels; ++p) b.Scans[s][p] = 1000 + 10 * s + p;
+  }
+  return b;
+}
+
+class Spectrum3DWindowTest : public HostGuiTest {
+ protected:
+  void SetUp() override {
+    HostGuiTest::SetUp();
+    RegisterSpectrum3DWindowClass();
+    m_messages = std::make_shared<TRecordingMessageSink>();
+    m_oldSink = SetUserMessageSink(m_messages);
+    m_data = Settings() / "data";
+    fs::create_directories(m_data);
+  }
+  void TearDown() override {
+    SetUserMessageSink(m_oldSink);
+    HostGuiTest::TearDown();
+    UnregisterSpectrum3DWindowClass();
+  }
+  TfrmSpectrum3D& StartWindow() {
+    m_sim = &AddSim("S3DA");
+    MakeManager();
+    m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
+    EXPECT_GT(Start("Spectrum3D"), 0);
+    m_pager->show();
+    ProcessPending();
+    return *Window();
+  }
+  static TfrmSpectrum3D* Window() {
+    TPlugBase* host = TPlugBase::Find("Spectrum3D");
+    return host != nullptr ? dynamic_cast<TfrmSpectrum3D*>(host->FormAt(0)) : nullptr;
+  }
+  void Post(const PlugSpectrumType& spectrum) {
+    const TSpectrumView view(spectrum);
+    Host("Spectrum3D").PostMeasurement(IdOf(*m_sim), view.Record(), 3);
+  }
+  TfrmSpectrum3D* Restart() {
+    const fs::path session = SessionFile();
+    m_manager->SaveSession(false, Plugins(session));
+    m_manager.reset();
+    ProcessPending();
+    MakeManager();
+    m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
+    m_manager->LoadSession(Plugins(session), m_pager.get());
+    ProcessPending();
+    return Window();
+  }
+
+  std::shared_ptr<TRecordingMessageSink> m_messages;
+  std::shared_ptr<TUserMessageSink> m_oldSink;
+  fs::path m_data;
+  TDeviceBase* m_sim = nullptr;
+};
+
+TEST_F(Spectrum3DWindowTest, PlaceholderInsteadOfTheSurfaceAndLiveBurst) {
+  TfrmSpectrum3D& window = StartWindow();
+  EXPECT_EQ(window.Surface(), nullptr);
+  ASSERT_NE(window.Placeholder(), nullptr);
+  EXPECT_EQ(window.Placeholder()->text(), "3D display needs OpenGL");
+  EXPECT_TRUE(window.SurfaceImage(QSize(100, 100)).isNull());
+  // The placeholder is drawn with its text.
+  const QImage picture = lumetra8::test::Picture(*window.Placeholder());
+  EXPECT_GT(lumetra8::test::InkIn(picture, picture.rect()).Pixels, 20);
+
+  EXPECT_FALSE(window.DataPresent());
+  Post(Burst(50));
+  ASSERT_TRUE(window.DataPresent());
+  EXPECT_EQ(window.Shown().ScanCount, 50u);
+  EXPECT_EQ(window.SpectrumSeries()->count(), 256);
+  EXPECT_EQ(window.TraceSeries()->count(), 50);
+  EXPECT_EQ(window.SpectrumSeries()->at(3), QPointF(306, 1003));
+  EXPECT_EQ(window.Grid().MeasStep, 1);
+  EXPECT_EQ(window.Grid().PixelStep, 3);
+  EXPECT_EQ(window.findChild<QLineEdit*>("EdtMeasNum")->text(), "  1");
+
+  // A single spectrum leaves the burst on show.
+  Post(Burst(1));
+  EXPECT_EQ(window.Shown().ScanCount, 50u);
+
+  // Scope minus dark, then absorbance through the buttons.
+  window.findChild<QAbstractButton*>("ScopeDarkModeBtn")->click();
+  EXPECT_EQ(window.Mode(), 1);
+  EXPECT_EQ(window.SpectrumSeries()->at(3).y(), 903);
+  window.findChild<QAbstractButton*>("AbsorbanceModeBtn")->click();
+  EXPECT_EQ(window.Mode(), 2);
+  EXPECT_NEAR(window.SpectrumSeries()->at(3).y(), std::log10(4900.0 / 903.0), 1e-9);
+  EXPECT_EQ(window.DefaultYMax(), 105);
+  EXPECT_EQ(window.SpectrumChart()->title(), "2D Absorbance vs Wavelength");
+  window.findChild<QAbstractButton*>("IrradianceModeBtn")->click();
+  EXPECT_EQ(window.DefaultYMax(), 105);
+
+  // Zoom entries with a comma; unzoom restores.
+  window.findChild<QAbstractButton*>("ScopeModeBtn")->click();
+  window.findChild<QLineEdit*>("EdtLowWav")->setText("320,5");
+  window.findChild<QLineEdit*>("EdtUpWav")->setText("400");
+  window.findChild<QLineEdit*>("EdtLowMeas")->setText("3");
+  window.findChild<QLineEdit*>("EdtUpMeas")->setText("10");
+  window.findChild<QPushButton*>("ZoomBtn")->click();
+  EXPECT_EQ(window.Ranges().FirstPixel, 10);
+  EXPECT_EQ(window.Ranges().LastPixel, 50);
+  EXPECT_EQ(window.Ranges().FirstMeas, 2);
+  EXPECT_EQ(window.Ranges().LastMeas, 9);
+  EXPECT_EQ(window.TraceSeries()->count(), 8);
+  EXPECT_EQ(window.SpectrumSeries()->count(), 41);
+  window.SelectMeasurement(40);
+  EXPECT_EQ(window.SelectedMeasurement(), 9);
+  window.findChild<QPushButton*>("UnZoomBtn")->click();
+  EXPECT_EQ(window.Ranges().LastMeas, 49);
+  EXPECT_EQ(window.TraceSeries()->count(), 50);
+  EXPECT_TRUE(m_messages->UserMessages().empty());
+}
+
+TEST_F(Spectrum3DWindowTest, ModeViewOptionsAndDeviceSurviveARestart) {
+  TfrmSpectrum3D& window = StartWindow();
+  Post(Burst(5));
+  window.SetMode(3);
+  window.SetViewOption(2, true);
+  window.SetViewOption(3, false);
+  EXPECT_EQ(window.SelectedSerial(), "S3DA");
+  TfrmSpectrum3D* again = Restart();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->Mode(), 3);
+  EXPECT_TRUE(again->ViewOption(2));
+  EXPECT_FALSE(again->ViewOption(3));
+  EXPECT_TRUE(again->findChild<QLineEdit*>("EdtUpCount")->isEnabled());
+  EXPECT_EQ(again->SelectedSerial(), "S3DA");
+}
+
+}  // namespace
+}  // namespace lumetra8::spectrum3d
