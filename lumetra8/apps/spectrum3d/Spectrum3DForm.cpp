@@ -47,6 +47,10 @@ constexpr const char* kFormClass = "TfrmSpectrum3D";
 constexpr const char* kNoOpenGL = "3D display needs OpenGL";
 // Two rows this far apart along the polyline draw an overlay as one line of the wireframe.
 constexpr float kOverlayWidth = 0.01f;
+// The overlays' height above the surface, as a share of the value axis.
+constexpr double kOverlayLift = 0.005;
+// Width over depth of the plot, so that a burst of few measurements still shows its depth.
+constexpr float kHorizontalAspect = 1.6f;
 const char* const kModeButtons[kMeasureModes] = {"ScopeModeBtn",         "ScopeDarkModeBtn",  "AbsorbanceModeBtn",
                                                  "TransmittanceModeBtn", "IrradianceModeBtn", "ReflectanceModeBtn",
                                                  "RelIrradModeBtn"};
@@ -100,7 +104,9 @@ QSurfaceDataArray* SurfaceArray(const TSurfaceGrid& g) {
 
 // An overlay polyline as a surface of two rows: along depth when it runs along depth, else two rows
 // a little apart in depth.
-QSurfaceDataArray* OverlayArray(const std::vector<TPoint3>& points, bool alongDepth) {
+QSurfaceDataArray* OverlayArray(std::vector<TPoint3> points, bool alongDepth, double lift) {
+  // Just above the surface, so that the surface never hides the line it runs on.
+  for (TPoint3& p : points) p.Y += lift;
   auto* array = new QSurfaceDataArray;
   if (points.size() < 2) return array;
   if (alongDepth) {
@@ -234,6 +240,7 @@ void TfrmSpectrum3D::BuildControls() {
     m_Surface = new Q3DSurface;
     m_Surface->setObjectName("Chart_3D");
     m_Surface->setOrthoProjection(true);
+    m_Surface->setHorizontalAspectRatio(kHorizontalAspect);
     m_Surface->setFlipHorizontalGrid(false);
     m_Surface->activeTheme()->setType(Q3DTheme::ThemeQt);
     m_Surface->scene()->activeCamera()->setCameraPreset(Q3DCamera::CameraPresetIsometricRight);
@@ -540,15 +547,16 @@ void TfrmSpectrum3D::DrawSurface() {
 void TfrmSpectrum3D::DrawOverlays() {
   if (!m_Surface) return;
   const bool transposed = ViewOption(2);
+  const double lift = (m_Surface->axisY()->max() - m_Surface->axisY()->min()) * kOverlayLift;
   m_Overlay1->dataProxy()->resetArray(
       m_DataPresent && m_In3D1->isChecked()
           ? OverlayArray(MeasurementSpectrum(m_Shown, m_SelMeas, m_Ranges.FirstPixel, m_Ranges.LastPixel, transposed),
-                         transposed)
+                         transposed, lift)
           : new QSurfaceDataArray);
   m_Overlay2->dataProxy()->resetArray(
       m_DataPresent && m_In3D2->isChecked()
           ? OverlayArray(PixelCourse(m_Shown, m_SelPixel, m_Ranges.FirstMeas, m_Ranges.LastMeas, transposed),
-                         !transposed)
+                         !transposed, lift)
           : new QSurfaceDataArray);
 }
 
