@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -61,6 +62,20 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   void SelectMeasurement(int measurement);
   void SelectPixel(int pixel);
   void SetOverlay(bool measurement, bool on);
+  // Files: a ".STR8" burst loaded and saved, the raw scans exported as text, the surface as an image
+  // (tag 1 BMP, 2 JPG, 3 PNG, 4 PDF).
+  void LoadStRBtnClick();
+  void SaveSTRBtnClick();
+  void ExportToAsciiBtnClick();
+  void ExportGraphClick(int tag);
+
+  // The file dialogs (the chosen file, empty when cancelled) and the comment prompt (false when
+  // cancelled). Tests replace them.
+  std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
+      AskOpenFile;
+  std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
+      AskSaveFile;
+  std::function<bool(QWidget* parent, std::string& comment)> AskComment;
 
   // --- State --------------------------------------------------------------------------------------
   int Mode() const { return m_Mode; }
@@ -94,8 +109,15 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   void DrawTraceChart();
   void ResetRanges();
   void ShowTitle(const QString& html);
+  // Shows the source burst; the number of scans.
+  int ShowTaken();
+  void EnableDataButtons(bool on);
+  // The comment for a file, unless the options suppress the prompt; false when cancelled.
+  bool Comment(std::string& comment);
+  QString FolderOr(const QString& folder) const;
 
   QLabel* m_DataTitle = nullptr;
+  std::vector<QWidget*> m_DataButtons;
   QToolButton* m_Channel = nullptr;
   std::array<QAbstractButton*, kMeasureModes> m_ModeButtons{};
   std::array<QCheckBox*, 4> m_ViewOptions{};

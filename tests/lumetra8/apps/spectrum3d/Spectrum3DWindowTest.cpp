@@ -21,6 +21,7 @@ namespace {
 
 using test::Burst;
 using test::Spectrum3DWindowTest;
+namespace fs = std::filesystem;
 
 TEST_F(Spectrum3DWindowTest, PlaceholderInsteadOfTheSurfaceAndLiveBurst) {
   TfrmSpectrum3D& window = StartWindow();
@@ -94,6 +95,79 @@ TEST_F(Spectrum3DWindowTest, ModeViewOptionsAndDeviceSurviveARestart) {
   EXPECT_FALSE(again->ViewOption(3));
   EXPECT_TRUE(again->findChild<QLineEdit*>("EdtUpCount")->isEnabled());
   EXPECT_EQ(again->SelectedSerial(), "S3DA");
+}
+
+TEST_F(Spectrum3DWindowTest, StoreToRamRoundTripAsciiExportAndNoImageWithoutOpenGL) {
+  TfrmSpectrum3D& window = StartWindow();
+  int comments = 0;
+  window.AskComment = [&](QWidget*, std::string& comment) {
+    comment = "burst one";
+    return ++comments > 0;
+  };
+  EXPECT_FALSE(window.findChild<QWidget*>("SaveSTRBtn")->isEnabled());
+  Post(Burst(12, 128));
+  EXPECT_TRUE(window.findChild<QWidget*>("SaveSTRBtn")->isEnabled());
+  window.SetMode(1);
+  const fs::path out = Settings() / "out";
+  fs::create_directories(out);
+  const auto before = [&] {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(m_data)) files.push_back(e.path());
+    return files;
+  }();
+  QString asked;
+  window.AskSaveFile = [&](QWidget*, const QString& title, const QString&, const QString&) {
+    asked = title;
+    return QString::fromStdString((out / "burst").string());
+  };
+  window.SaveSTRBtnClick();
+  EXPECT_TRUE(asked.startsWith("Save Store to Ram Session for "));
+  EXPECT_EQ(comments, 1);
+  ASSERT_TRUE(fs::exists(out / "burst.STR8"));
+
+  // The raw scans come back; the mode's values are computed from them again.
+  window.SetMode(0);
+  window.AskOpenFile = [&](QWidget*, const QString&, const QString&, const QString&) {
+    return QString::fromStdString((out / "burst.STR8").string());
+  };
+  window.LoadStRBtnClick();
+  ASSERT_EQ(window.Shown().ScanCount, 12u);
+  const PlugSpectrumType original = Burst(12, 128);
+  EXPECT_EQ(window.Shown().Scans[7][33], original.Scans[7][33]);
+  EXPECT_TRUE(window.findChild<QLabel*>("DataTitle")->text().contains("(12 measurements)"));
+
+  // ASCII: the serial joins the name.
+  window.AskSaveFile = [&](QWidget*, const QString&, const QString&, const QString&) {
+    return QString::fromStdString((out / "spectrum_run_1.txt").string());
+  };
+  window.ExportToAsciiBtnClick();
+  bool exported = false;
+  for (const auto& e : fs::directory_iterator(out))
+    exported = exported || (e.path().extension() == ".TXT" && e.path().filename().string().rfind("spectrum_", 0) == 0);
+  EXPECT_TRUE(exported);
+
+  // Without OpenGL the image export says so and writes nothing.
+  window.AskSaveFile = [&](QWidget*, const QString&, const QString&, const QString&) {
+    return QString::fromStdString((out / "surface.png").string());
+  };
+  window.ExportGraphClick(3);
+  EXPECT_FALSE(fs::exists(out / "surface.png"));
+  EXPECT_EQ(m_messages->UserMessages(), std::vector<std::string>{"3D display needs OpenGL"});
+  // Nothing was written to the data folder.
+  std::vector<fs::path> after;
+  for (const auto& e : fs::recursive_directory_iterator(m_data)) after.push_back(e.path());
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(Spectrum3DWindowTest, MissingStoreToRamFileLoadsNothing) {
+  TfrmSpectrum3D& window = StartWindow();
+  Post(Burst(4));
+  window.AskOpenFile = [&](QWidget*, const QString&, const QString&, const QString&) {
+    return QString::fromStdString((m_data / "gone.STR8").string());
+  };
+  window.LoadStRBtnClick();
+  EXPECT_EQ(window.Shown().ScanCount, 4u);
+  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
 }
 
 }  // namespace
