@@ -17,6 +17,8 @@ PROGRAM_PACKAGES=(
   libeigen3-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
   # The script engine of history scripts (QJSEngine).
   qt6-declarative-dev
+  # The 3D view's surface, and software OpenGL where the machine has no other.
+  qt6-datavisualization-dev libgl1-mesa-dri
   # Run time: the CIE tables (colour matching, illuminants, daylight, test colour samples) are read
   # from this package's files.
   colord-data
@@ -34,6 +36,8 @@ TEST_PACKAGES=(
   argyll
   dpkg-dev lintian desktop-file-utils
   command:node:nodejs command:npm:npm
+  # The display the 3D surface's tests start.
+  xvfb
 )
 
 packages=("${PROGRAM_PACKAGES[@]}")

@@ -35,6 +35,9 @@
 #include "history/HistoryIrradiance.h"
 #include "apps/raman/RamanApplication.h"
 #include "apps/thinfilm/ThinFilmApplication.h"
+#include "apps/femto/FemtoForm.h"
+#include "apps/fwhm/FwhmForm.h"
+#include "apps/spectrum3d/Spectrum3DForm.h"
 #include "spectrum/window/SpectrumWindow.h"
 #include "history/HistoryBinding.h"
 #include "history/TimeSeriesChild.h"
@@ -272,6 +275,9 @@ int RunLumetra(int argc, char** argv) {
   raman::RegisterRamanApplication();
   thinfilm::RegisterThinFilmApplication();
   RegisterSpectrumWindowClass();
+  fwhm::RegisterFwhmWindowClass();
+  femto::RegisterFemtoWindowClass();
+  spectrum3d::RegisterSpectrum3DWindowClass();
   RegisterTimeSeriesWindowClass();
   InstallHistoryIrradiance();
   RegisterHistoryEvaluators();

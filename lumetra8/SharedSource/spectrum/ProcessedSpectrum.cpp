@@ -106,15 +106,15 @@ void ApplyWhiteStandard(const PlugSpectrumType& s, std::vector<double>& result) 
   for (size_t i = 0; i < n; ++i) result[i] *= s.WhiteReflectanceFactor[i];
 }
 
-bool WithEvalcore(const PlugSpectrumType& s, int row, std::vector<double>& result) {
+bool WithEvalcore(const PlugSpectrumType& s, int row, uint8_t type, bool customStandards, std::vector<double>& result) {
   EvalInputRecord& in = ThreadInput();
   // Only the relative irradiance reads wavelengths; the others are spared copying them.
-  FillCheckedBlocks(s, row, in, s.MeasType == MT_REL_IRRADIANCE);
-  const bool custom = s.CustomReflectance == 1 && (s.MeasType == MT_REFLECTANCE || s.MeasType == MT_REL_IRRADIANCE);
+  FillCheckedBlocks(s, row, in, type == MT_REL_IRRADIANCE);
+  const bool custom = customStandards && (type == MT_REFLECTANCE || type == MT_REL_IRRADIANCE);
   if (custom) ApplyDarkStandard(s, in);
   GrowTo(result, size_t(s.MeasConfig.m_StopPixel) + 1);
   int32_t status = evalcore::kEvalBadRange;
-  switch (s.MeasType) {
+  switch (type) {
     case MT_ABSORBANCE:
       status = evalcore::CalculateAbsorbance(in, result.data());
       break;
@@ -150,10 +150,15 @@ void FillEvalcoreInputChecked(const PlugSpectrumType& s, int Row, EvalInputRecor
 }
 
 bool CalculateProcessedSpectrum(const PlugSpectrumType& s, int Row, std::vector<double>& Result) {
+  return CalculateProcessedSpectrum(s, Row, s.MeasType, s.CustomReflectance == 1, Result);
+}
+
+bool CalculateProcessedSpectrum(const PlugSpectrumType& s, int Row, uint8_t measType, bool customStandards,
+                                std::vector<double>& Result) {
   if (Row < 0 || uint32_t(Row) >= s.ScanCount) return false;
   static const std::vector<double> kNone;
   const auto& scan = size_t(Row) < s.Scans.size() ? s.Scans[Row] : kNone;
-  switch (s.MeasType) {
+  switch (measType) {
     case MT_SCOPE:
       return ScopeValues(s, scan, false, Result);
     case MT_SCOPE_MINUS_DARK:
@@ -164,7 +169,7 @@ bool CalculateProcessedSpectrum(const PlugSpectrumType& s, int Row, std::vector<
     case MT_TRANSMITTANCE:
     case MT_REFLECTANCE:
     case MT_REL_IRRADIANCE:
-      return WithEvalcore(s, Row, Result);
+      return WithEvalcore(s, Row, measType, customStandards, Result);
     default:
       return false;
   }

@@ -2,6 +2,7 @@
 // The displayed values of one scan of a spectrum set, by its measurement type, and the filling of the
 // calculation library's input block.
 
+#include <cstdint>
 #include <vector>
 
 #include "evalcore/Evalcore.h"
@@ -24,5 +25,10 @@ void FillEvalcoreInputChecked(const PlugSpectrumType& Src, int Row, EvalInputRec
 // the calculation cannot take, or an absolute irradiance without a usable integration time (its values
 // are then 0).
 bool CalculateProcessedSpectrum(const PlugSpectrumType& Src, int Row, std::vector<double>& Result);
+// The same for any measurement type, whatever the set's own: with customStandards the custom dark and
+// white standards correct a reflectance or relative irradiance. The one above passes the set's type and
+// its standards flag.
+bool CalculateProcessedSpectrum(const PlugSpectrumType& Src, int Row, uint8_t measType, bool customStandards,
+                                std::vector<double>& Result);
 
 }  // namespace lumetra8

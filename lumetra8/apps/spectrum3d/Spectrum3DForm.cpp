@@ -1,0 +1,878 @@
+#include "apps/spectrum3d/Spectrum3DForm.h"
+
+#include <Q3DCamera>
+#include <Q3DScene>
+#include <Q3DSurface>
+#include <Q3DTheme>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+#include <QInputDialog>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QLinearGradient>
+#include <QMenu>
+#include <QOpenGLContext>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSurface3DSeries>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QValue3DAxis>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <system_error>
+
+#include "SharedSource/DebugLog.h"
+#include "SharedSource/UserMessages.h"
+#include "SharedSource/XMLLib.h"
+#include "SharedSource/records/StoreToRamArrayType.h"
+#include "SharedSource/spectrum/SpectrumConversions.h"
+#include "files/SpectrumFileIO.h"
+#include "files/exports/AsciiExport.h"
+#include "host/Devices.h"
+#include "host/FormFactory.h"
+#include "host/PlugBase.h"
+
+namespace lumetra8::spectrum3d {
+
+namespace {
+
+constexpr const char* kFormClass = "TfrmSpectrum3D";
+constexpr const char* kNoOpenGL = "3D display needs OpenGL";
+// Two rows this far apart along the polyline draw an overlay as one line of the wireframe.
+constexpr float kOverlayWidth = 0.01f;
+// The overlays' height above the surface, as a share of the value axis.
+constexpr double kOverlayLift = 0.005;
+// Width over depth of the plot, so that a burst of few measurements still shows its depth.
+constexpr float kHorizontalAspect = 1.6f;
+const char* const kModeButtons[kMeasureModes] = {"ScopeModeBtn",         "ScopeDarkModeBtn",  "AbsorbanceModeBtn",
+                                                 "TransmittanceModeBtn", "IrradianceModeBtn", "ReflectanceModeBtn",
+                                                 "RelIrradModeBtn"};
+const char* const kModeTexts[kMeasureModes] = {"Scope",           "Scope-Dark",  "Absorbance",     "Transmittance",
+                                               "Abs. Irradiance", "Reflectance", "Rel. Irradiance"};
+const char* const kViewTexts[4] = {"Invert Depth Axis", "Invert X Axis", "Transpose Axes", "Autoscale Y Axis"};
+// Left axes with the autoscale off, by mode.
+constexpr double kScaleMin[kMeasureModes] = {-200, -200, -0.2, -5, -5, -5, -5};
+constexpr double kScaleMax[kMeasureModes] = {70000, 70000, 5, 105, 1000, 105, 105};
+
+template <class W>
+W* Named(W* widget, const char* name) {
+  widget->setObjectName(name);
+  return widget;
+}
+
+void Log(const char* action) { WriteDebugLog(std::string("USER ACTION: ") + action); }
+
+QString Qs(const std::string& text) { return QString::fromStdString(text); }
+
+QValueAxis* AxisOf(QChart* chart, Qt::Orientation o) { return static_cast<QValueAxis*>(chart->axes(o).first()); }
+
+QChart* NewChart(QLineSeries*& series, const char* name) {
+  auto* chart = new QChart;
+  chart->legend()->hide();
+  series = new QLineSeries;
+  series->setObjectName(name);
+  chart->addSeries(series);
+  auto* x = new QValueAxis;
+  auto* y = new QValueAxis;
+  x->setLabelFormat("%g");
+  y->setLabelFormat("%g");
+  chart->addAxis(x, Qt::AlignBottom);
+  chart->addAxis(y, Qt::AlignLeft);
+  series->attachAxis(x);
+  series->attachAxis(y);
+  return chart;
+}
+
+QSurfaceDataArray* SurfaceArray(const TSurfaceGrid& g) {
+  auto* array = new QSurfaceDataArray;
+  array->reserve(qsizetype(g.Rows.size()));
+  for (size_t r = 0; r < g.Rows.size(); ++r) {
+    auto* row = new QSurfaceDataRow(qsizetype(g.Columns.size()));
+    for (size_t c = 0; c < g.Columns.size(); ++c)
+      (*row)[qsizetype(c)].setPosition(QVector3D(float(g.Columns[c]), float(g.Y[r][c]), float(g.Rows[r])));
+    array->append(row);
+  }
+  return array;
+}
+
+// An overlay polyline as a surface of two rows: along depth when it runs along depth, else two rows
+// a little apart in depth.
+QSurfaceDataArray* OverlayArray(std::vector<TPoint3> points, bool alongDepth, double lift) {
+  // Just above the surface, so that the surface never hides the line it runs on.
+  for (TPoint3& p : points) p.Y += lift;
+  auto* array = new QSurfaceDataArray;
+  if (points.size() < 2) return array;
+  if (alongDepth) {
+    for (const TPoint3& p : points) {
+      auto* row = new QSurfaceDataRow(2);
+      (*row)[0].setPosition(QVector3D(float(p.X), float(p.Y), float(p.Z)));
+      (*row)[1].setPosition(QVector3D(float(p.X) + kOverlayWidth, float(p.Y), float(p.Z)));
+      array->append(row);
+    }
+  } else {
+    for (int k = 0; k < 2; ++k) {
+      auto* row = new QSurfaceDataRow(qsizetype(points.size()));
+      for (size_t i = 0; i < points.size(); ++i)
+        (*row)[qsizetype(i)].setPosition(
+            QVector3D(float(points[i].X), float(points[i].Y), float(points[i].Z) + k * kOverlayWidth));
+      array->append(row);
+    }
+  }
+  return array;
+}
+
+QSurface3DSeries* OverlaySeries() {
+  auto* series = new QSurface3DSeries;
+  series->setDrawMode(QSurface3DSeries::DrawWireframe);
+  series->setWireframeColor(Qt::black);
+  series->setBaseColor(Qt::black);
+  series->setMeshSmooth(false);
+  return series;
+}
+
+}  // namespace
+
+bool OpenGLAvailable() {
+  const QString platform = QGuiApplication::platformName();
+  if (platform == "offscreen" || platform == "minimal") return false;
+  QOpenGLContext context;
+  return context.create();
+}
+
+TfrmSpectrum3D::TfrmSpectrum3D(TPlugBase& host) : TNorPlugInForm(&host) {
+  setObjectName("frmSpectrum3D");
+  setWindowTitle(tr("3D Display of Saved Graphs"));
+  BuildControls();
+  EnableDataButtons(false);
+  AskOpenFile = [](QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
+    return QFileDialog::getOpenFileName(parent, title, folder, filter);
+  };
+  AskSaveFile = [](QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
+    return QFileDialog::getSaveFileName(parent, title, folder, filter);
+  };
+  AskComment = [](QWidget* parent, std::string& comment) {
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, tr("Comments"), tr("Comments to save with this measurement:"),
+                                               QLineEdit::Normal, QString::fromStdString(comment), &ok);
+    if (ok) comment = text.toStdString();
+    return ok;
+  };
+  SetMode(0);
+  const QString folder = GetDefaultPath();
+  LoadSession(
+      TSessionLocation{.File = (std::filesystem::u8path(folder.toStdString()) / "New Experiment.ses.xml").string(),
+                       .Root = "OSP_DEFAULT_APPLICATION_SETTINGS",
+                       .Path = "plugin_default\\Spectrum3D_default\\"});
+}
+
+TfrmSpectrum3D::~TfrmSpectrum3D() = default;
+
+void TfrmSpectrum3D::BuildControls() {
+  auto* layout = new QVBoxLayout(this);
+  auto* ribbon = new QHBoxLayout;
+  m_Channel = Named(new QToolButton, "ChannelBtn");
+  m_Channel->setText(tr("Channel"));
+  m_Channel->setPopupMode(QToolButton::InstantPopup);
+  m_Channel->setMenu(Named(new QMenu(m_Channel), "SelectChannelMenu"));
+  ribbon->addWidget(m_Channel);
+
+  auto* modes = Named(new QGroupBox(tr("Measure Mode")), "MeasModeBar");
+  auto* modesLayout = new QGridLayout(modes);
+  for (int m = 0; m < kMeasureModes; ++m) {
+    auto* button = Named(new QToolButton, kModeButtons[m]);
+    button->setText(tr(kModeTexts[m]));
+    button->setCheckable(true);
+    button->setProperty("tag", m);
+    connect(button, &QToolButton::clicked, this, [this, m] {
+      Log("3D MODE CLICKED");
+      SetMode(m);
+    });
+    modesLayout->addWidget(button, m / 4, m % 4);
+    m_ModeButtons[m] = button;
+  }
+  ribbon->addWidget(modes);
+
+  auto* view = Named(new QGroupBox(tr("Adjust View")), "gbAdjustView");
+  auto* viewLayout = new QVBoxLayout(view);
+  for (int o = 0; o < 4; ++o) {
+    m_ViewOptions[o] = new QCheckBox(tr(kViewTexts[o]));
+    m_ViewOptions[o]->setObjectName(QStringLiteral("ViewOpt%1").arg(o));
+    connect(m_ViewOptions[o], &QCheckBox::clicked, this, [this, o](bool on) { SetViewOption(o, on); });
+    viewLayout->addWidget(m_ViewOptions[o]);
+  }
+  m_ViewOptions[3]->setChecked(true);
+  ribbon->addWidget(view);
+
+  auto* zoom = Named(new QGroupBox(tr("Zoom")), "ZoomGroup");
+  auto* zoomLayout = new QGridLayout(zoom);
+  const auto edit = [](const char* name) {
+    auto* e = Named(new QLineEdit, name);
+    e->setMaximumWidth(80);
+    return e;
+  };
+  m_LowWav = edit("EdtLowWav"), m_UpWav = edit("EdtUpWav"), m_LowMeas = edit("EdtLowMeas");
+  m_UpMeas = edit("EdtUpMeas"), m_LowCount = edit("EdtLowCount"), m_UpCount = edit("EdtUpCount");
+  zoomLayout->addWidget(new QLabel(tr("Wavelength")), 0, 0);
+  zoomLayout->addWidget(m_LowWav, 0, 1);
+  zoomLayout->addWidget(m_UpWav, 0, 2);
+  zoomLayout->addWidget(new QLabel(tr("Measurement")), 1, 0);
+  zoomLayout->addWidget(m_LowMeas, 1, 1);
+  zoomLayout->addWidget(m_UpMeas, 1, 2);
+  zoomLayout->addWidget(new QLabel(tr("Counts")), 2, 0);
+  zoomLayout->addWidget(m_LowCount, 2, 1);
+  zoomLayout->addWidget(m_UpCount, 2, 2);
+  auto* zoomBtn = Named(new QPushButton(tr("Zoom")), "ZoomBtn");
+  auto* unzoomBtn = Named(new QPushButton(tr("Unzoom")), "UnZoomBtn");
+  connect(zoomBtn, &QPushButton::clicked, this, &TfrmSpectrum3D::ZoomBtnClick);
+  connect(unzoomBtn, &QPushButton::clicked, this, &TfrmSpectrum3D::UnZoomBtnClick);
+  zoomLayout->addWidget(zoomBtn, 0, 3);
+  zoomLayout->addWidget(unzoomBtn, 1, 3);
+  ribbon->addWidget(zoom);
+
+  auto* files = Named(new QGroupBox(tr("Single File (*.str)")), "FilesGroup");
+  auto* filesLayout = new QGridLayout(files);
+  auto* openStr = Named(new QPushButton(tr("Open")), "OpenSTRBtn");
+  auto* saveStr = Named(new QPushButton(tr("Save")), "SaveSTRBtn");
+  auto* ascii = Named(new QPushButton(tr("Ascii")), "ExportToAsciiBtn");
+  auto* image = Named(new QToolButton, "ExportBtn");
+  image->setText(tr("Export"));
+  image->setPopupMode(QToolButton::InstantPopup);
+  auto* imageMenu = new QMenu(image);
+  const char* const kImageTexts[] = {"Windows Bitmap (*.bmp)", "Compressed bitmap (*.jpg)",
+                                     "Portable Network Graphics  (*.png)", "Acrobat Reader (*.pdf)"};
+  for (int tag = 1; tag <= 4; ++tag)
+    connect(imageMenu->addAction(tr(kImageTexts[tag - 1])), &QAction::triggered, this,
+            [this, tag] { ExportGraphClick(tag); });
+  image->setMenu(imageMenu);
+  connect(openStr, &QPushButton::clicked, this, &TfrmSpectrum3D::LoadStRBtnClick);
+  connect(saveStr, &QPushButton::clicked, this, &TfrmSpectrum3D::SaveSTRBtnClick);
+  connect(ascii, &QPushButton::clicked, this, &TfrmSpectrum3D::ExportToAsciiBtnClick);
+  filesLayout->addWidget(openStr, 0, 0);
+  filesLayout->addWidget(saveStr, 0, 1);
+  filesLayout->addWidget(ascii, 1, 0);
+  filesLayout->addWidget(image, 1, 1);
+  m_DataButtons = {saveStr, ascii, image};
+  ribbon->addWidget(files);
+  ribbon->addStretch(1);
+  layout->addLayout(ribbon);
+
+  m_DataTitle = Named(new QLabel, "DataTitle");
+  m_DataTitle->setTextFormat(Qt::RichText);
+  m_DataTitle->setAlignment(Qt::AlignCenter);
+  layout->addWidget(m_DataTitle);
+
+  m_Main3d = Named(new QWidget, "main3dPanel");
+  auto* mainLayout = new QVBoxLayout(m_Main3d);
+  mainLayout->setContentsMargins(0, 0, 0, 0);
+  if (OpenGLAvailable()) {
+    m_Surface = new Q3DSurface;
+    m_Surface->setObjectName("Chart_3D");
+    m_Surface->setOrthoProjection(true);
+    m_Surface->setHorizontalAspectRatio(kHorizontalAspect);
+    m_Surface->setFlipHorizontalGrid(false);
+    m_Surface->activeTheme()->setType(Q3DTheme::ThemeQt);
+    m_Surface->scene()->activeCamera()->setCameraPreset(Q3DCamera::CameraPresetIsometricRight);
+    m_Surface->setAxisX(new QValue3DAxis);
+    m_Surface->setAxisY(new QValue3DAxis);
+    m_Surface->setAxisZ(new QValue3DAxis);
+    m_SurfaceSeries = new QSurface3DSeries;
+    m_SurfaceSeries->setDrawMode(QSurface3DSeries::DrawSurface);
+    m_SurfaceSeries->setFlatShadingEnabled(true);
+    QLinearGradient gradient;
+    gradient.setColorAt(0.0, Qt::blue);
+    gradient.setColorAt(1.0, Qt::red);
+    m_SurfaceSeries->setBaseGradient(gradient);
+    m_SurfaceSeries->setColorStyle(Q3DTheme::ColorStyleRangeGradient);
+    m_Surface->addSeries(m_SurfaceSeries);
+    m_Overlay1 = OverlaySeries();
+    m_Overlay2 = OverlaySeries();
+    m_Surface->addSeries(m_Overlay1);
+    m_Surface->addSeries(m_Overlay2);
+    QWidget* container = QWidget::createWindowContainer(m_Surface, m_Main3d);
+    container->setObjectName("Chart_3DContainer");
+    container->setMinimumSize(320, 200);
+    mainLayout->addWidget(container);
+  } else {
+    m_Placeholder = Named(new QLabel(tr(kNoOpenGL)), "Chart_3DPlaceholder");
+    m_Placeholder->setAlignment(Qt::AlignCenter);
+    m_Placeholder->setMinimumSize(320, 200);
+    m_Placeholder->setFrameShape(QFrame::Box);
+    mainLayout->addWidget(m_Placeholder);
+  }
+  layout->addWidget(m_Main3d, 3);
+
+  auto* lower = new QHBoxLayout;
+  auto* left = new QVBoxLayout;
+  m_Chart1 = NewChart(m_Series1, "FastLineSeries1");
+  AxisOf(m_Chart1, Qt::Horizontal)->setTitleText(tr("Wavelength [nm]"));
+  auto* view1 = Named(new QChartView(m_Chart1), "Chart_2D1");
+  view1->setMinimumHeight(160);
+  left->addWidget(view1, 1);
+  m_ScrollMeas = Named(new QScrollBar(Qt::Horizontal), "ScrollBar1");
+  connect(m_ScrollMeas, &QScrollBar::valueChanged, this, [this](int v) {
+    if (v != m_SelMeas) SelectMeasurement(v);
+  });
+  left->addWidget(m_ScrollMeas);
+  auto* leftInfo = new QHBoxLayout;
+  m_In3D1 = Named(new QCheckBox(tr("Display in 3d graph")), "In3D1");
+  connect(m_In3D1, &QCheckBox::clicked, this, [this](bool on) { SetOverlay(true, on); });
+  m_MeasNum = Named(new QLineEdit, "EdtMeasNum");
+  m_Timestamp = Named(new QLineEdit, "EdtTimestamp");
+  for (QLineEdit* e : {m_MeasNum, m_Timestamp}) e->setReadOnly(true);
+  leftInfo->addWidget(m_In3D1);
+  leftInfo->addWidget(new QLabel(tr("Measurement #")));
+  leftInfo->addWidget(m_MeasNum);
+  leftInfo->addWidget(new QLabel(tr("Timestamp [ms]")));
+  leftInfo->addWidget(m_Timestamp);
+  left->addLayout(leftInfo);
+  lower->addLayout(left, 1);
+
+  auto* right = new QVBoxLayout;
+  m_Chart2 = NewChart(m_Series2, "FastLineSeries2");
+  auto* view2 = Named(new QChartView(m_Chart2), "Chart_2D2");
+  view2->setMinimumHeight(160);
+  right->addWidget(view2, 1);
+  m_ScrollPixel = Named(new QScrollBar(Qt::Horizontal), "ScrollBar2");
+  connect(m_ScrollPixel, &QScrollBar::valueChanged, this, [this](int v) {
+    if (v != m_SelPixel) SelectPixel(v);
+  });
+  right->addWidget(m_ScrollPixel);
+  auto* rightInfo = new QHBoxLayout;
+  m_In3D2 = Named(new QCheckBox(tr("Display in 3d graph")), "In3D2");
+  connect(m_In3D2, &QCheckBox::clicked, this, [this](bool on) { SetOverlay(false, on); });
+  m_PixelNum = Named(new QLineEdit, "edtpixel");
+  m_WavelengthEdt = Named(new QLineEdit, "edtwavelength");
+  for (QLineEdit* e : {m_PixelNum, m_WavelengthEdt}) e->setReadOnly(true);
+  rightInfo->addWidget(m_In3D2);
+  rightInfo->addWidget(new QLabel(tr("Pixel #")));
+  rightInfo->addWidget(m_PixelNum);
+  rightInfo->addWidget(new QLabel(tr("Wavelength [nm]")));
+  rightInfo->addWidget(m_WavelengthEdt);
+  right->addLayout(rightInfo);
+  lower->addLayout(right, 1);
+  layout->addLayout(lower, 2);
+  for (QChart* chart : {m_Chart1, m_Chart2}) AxisOf(chart, Qt::Vertical)->setTitleText(tr("Counts"));
+  AxisOf(m_Chart2, Qt::Horizontal)->setTitleText(tr("Measurement #"));
+}
+
+void TfrmSpectrum3D::ShowTitle(const QString& html) { m_DataTitle->setText(html); }
+
+// ---- Devices and live data ------------------------------------------------------------------------
+
+void TfrmSpectrum3D::UpdateDeviceList() {
+  m_DataPresent = false;
+  m_DeviceId.reset();
+  InitMenus();
+  if (m_Surface) {
+    m_Surface->axisX()->setTitle(tr("Wavelength [nm]"));
+    m_Surface->axisY()->setTitle(tr("Scope [ADC Counts]"));
+  }
+}
+
+void TfrmSpectrum3D::InitMenus() {
+  QMenu* menu = m_Channel->menu();
+  menu->clear();
+  TDevices* devices = Host->Devices();
+  if (devices == nullptr || devices->Count() == 0) return;
+  std::optional<int32_t> chosen;
+  for (int i = 0; i < devices->Count(); ++i) {
+    const TDevicePtr device = devices->GetItem(i);
+    if (!device) continue;
+    QAction* item = menu->addAction(Qs(device->FriendlyName()));
+    item->setCheckable(true);
+    const int32_t id = device->Id();
+    item->setData(id);
+    connect(item, &QAction::triggered, this, [this, id] {
+      Log("3D CHANNEL SELECTED");
+      SelectChannel(id);
+    });
+    if (!chosen && (m_Serial.empty() || device->Serial() == m_Serial)) chosen = id;
+  }
+  if (chosen) SelectChannel(*chosen);
+}
+
+void TfrmSpectrum3D::SelectChannel(int32_t deviceId) {
+  TDevices* devices = Host->Devices();
+  const TDevicePtr device = devices != nullptr ? devices->FindById(deviceId) : nullptr;
+  if (!device) return;
+  m_DeviceId = deviceId;
+  m_Serial = device->Serial();
+  for (QAction* item : m_Channel->menu()->actions()) item->setChecked(item->data().toInt() == deviceId);
+  ShowTitle(tr("Live data from: ") + "<P align=\"center\"><B>" + Qs(device->FriendlyName()).toHtmlEscaped() +
+            " </B></P>");
+  TakeData();
+}
+
+void TfrmSpectrum3D::MeasurementArrived(int32_t deviceId, int32_t /*status*/) {
+  if (!m_DeviceId || *m_DeviceId != deviceId) return;
+  TakeData();
+}
+
+int TfrmSpectrum3D::TakeData() {
+  try {
+    TDevices* devices = Host->Devices();
+    const TDevicePtr device = m_DeviceId && devices != nullptr ? devices->FindById(*m_DeviceId) : nullptr;
+    if (!device) return 0;
+    PlugSpectrumType latest;
+    device->GetSpectrum(latest);
+    // A single spectrum leaves the burst on show.
+    if (latest.ScanCount <= 1) return int(m_Shown.ScanCount);
+    m_Source = std::move(latest);
+    device->GetIntensityCalibration(m_Source);
+    return ShowTaken();
+  } catch (const std::bad_alloc&) {
+    ShowUserMessage("Not enough memory!");
+  }
+  return int(m_Shown.ScanCount);
+}
+
+int TfrmSpectrum3D::ShowTaken() {
+  try {
+    m_Ranges.FirstPixel = m_Source.MeasConfig.m_StartPixel;
+    m_Ranges.LastPixel = m_Source.MeasConfig.m_StopPixel;
+    m_Ranges.YMin = 0;
+    m_Ranges.YMax = m_DefaultYMax;
+    Recompute();
+    if (m_Shown.ScanCount > 0) {
+      m_Ranges.YMin = std::max(0.0, m_DataMin);
+      m_Ranges.YMax = std::min(m_DefaultYMax, m_DataMax);
+    }
+    EnableDataButtons(m_Shown.ScanCount > 0);
+    m_DataPresent = true;
+    ResetRanges();
+    RedrawAll();
+  } catch (const std::bad_alloc&) {
+    ShowUserMessage("Not enough memory!");
+  }
+  return int(m_Shown.ScanCount);
+}
+
+void TfrmSpectrum3D::EnableDataButtons(bool on) {
+  for (QWidget* button : m_DataButtons) button->setEnabled(on);
+}
+
+void TfrmSpectrum3D::Recompute() {
+  const TRecomputed r =
+      spectrum3d::Recompute(m_Source, m_Mode, m_Ranges.FirstPixel, m_Ranges.LastPixel, m_DefaultYMax, m_Shown);
+  m_DataMin = r.DataMin;
+  m_DataMax = r.DataMax;
+  m_DefaultYMax = r.DefaultYMax;
+}
+
+void TfrmSpectrum3D::ResetRanges() {
+  m_Ranges.FirstMeas = 0;
+  m_Ranges.LastMeas = int(m_Shown.ScanCount) - 1;
+  m_Ranges.FirstPixel = m_Shown.MeasConfig.m_StartPixel;
+  m_Ranges.LastPixel = m_Shown.MeasConfig.m_StopPixel;
+  m_SelMeas = m_Ranges.FirstMeas;
+  m_SelPixel = m_Ranges.FirstPixel;
+  const QSignalBlocker b1(m_ScrollMeas), b2(m_ScrollPixel);
+  m_ScrollMeas->setRange(m_Ranges.FirstMeas, std::max(m_Ranges.FirstMeas, m_Ranges.LastMeas));
+  m_ScrollMeas->setValue(m_SelMeas);
+  m_ScrollPixel->setRange(m_Ranges.FirstPixel, std::max(m_Ranges.FirstPixel, m_Ranges.LastPixel));
+  m_ScrollPixel->setValue(m_SelPixel);
+}
+
+// ---- Modes and view options ---------------------------------------------------------------------
+
+void TfrmSpectrum3D::SetMode(int mode) {
+  if (mode < 0 || mode >= kMeasureModes) return;
+  m_Mode = mode;
+  for (int m = 0; m < kMeasureModes; ++m) m_ModeButtons[m]->setChecked(m == mode);
+  for (QChart* chart : {m_Chart1, m_Chart2}) {
+    AxisOf(chart, Qt::Vertical)->setTitleText(Qs(ModeAxisTitle(mode)));
+    if (!m_Autoscale) AxisOf(chart, Qt::Vertical)->setRange(kScaleMin[mode], kScaleMax[mode]);
+  }
+  if (m_Surface) m_Surface->axisY()->setTitle(Qs(ModeAxisTitle(mode)));
+  if (!m_DataPresent) return;
+  Recompute();
+  RedrawAll();
+}
+
+bool TfrmSpectrum3D::ViewOption(int option) const {
+  return option >= 0 && option < 4 && m_ViewOptions[option]->isChecked();
+}
+
+void TfrmSpectrum3D::SetViewOption(int option, bool on) {
+  if (option < 0 || option >= 4) return;
+  m_ViewOptions[option]->setChecked(on);
+  if (option == 3) {
+    m_Autoscale = on;
+    m_LowCount->setEnabled(!on);
+    m_UpCount->setEnabled(!on);
+  }
+  if (m_Surface) {
+    m_Surface->axisZ()->setReversed(ViewOption(0));
+    m_Surface->axisX()->setReversed(ViewOption(1));
+  }
+  if ((option == 2 || option == 3) && m_DataPresent && m_Shown.ScanCount > 0) ZoomBtnClick();
+}
+
+void TfrmSpectrum3D::SetOverlay(bool measurement, bool on) {
+  (measurement ? m_In3D1 : m_In3D2)->setChecked(on);
+  if (m_DataPresent) DrawOverlays();
+}
+
+// ---- Zoom and selection -------------------------------------------------------------------------
+
+void TfrmSpectrum3D::ZoomBtnClick() {
+  if (!m_DataPresent || m_Shown.ScanCount == 0) return;
+  const TZoomEntries e{m_LowWav->text().toStdString(),   m_UpWav->text().toStdString(),
+                       m_LowMeas->text().toStdString(),  m_UpMeas->text().toStdString(),
+                       m_LowCount->text().toStdString(), m_UpCount->text().toStdString()};
+  m_Ranges = ZoomFromEntries(e, m_Shown, m_DefaultYMax);
+  if (m_SelPixel < m_Ranges.FirstPixel || m_SelPixel > m_Ranges.LastPixel) m_SelPixel = m_Ranges.FirstPixel;
+  m_SelMeas = std::clamp(m_SelMeas, m_Ranges.FirstMeas, m_Ranges.LastMeas);
+  const QSignalBlocker b1(m_ScrollMeas), b2(m_ScrollPixel);
+  m_ScrollMeas->setRange(m_Ranges.FirstMeas, m_Ranges.LastMeas);
+  m_ScrollMeas->setValue(m_SelMeas);
+  m_ScrollPixel->setRange(m_Ranges.FirstPixel, m_Ranges.LastPixel);
+  m_ScrollPixel->setValue(m_SelPixel);
+  RedrawAll();
+}
+
+void TfrmSpectrum3D::UnZoomBtnClick() {
+  if (!m_DataPresent || m_Shown.ScanCount == 0) return;
+  m_Ranges.YMin = 0;
+  m_Ranges.YMax = m_DefaultYMax;
+  m_Autoscale = ViewOption(3);
+  ResetRanges();
+  RedrawAll();
+}
+
+void TfrmSpectrum3D::SelectMeasurement(int measurement) {
+  if (!m_DataPresent) return;
+  m_SelMeas = std::clamp(measurement, m_Ranges.FirstMeas, std::max(m_Ranges.FirstMeas, m_Ranges.LastMeas));
+  const QSignalBlocker block(m_ScrollMeas);
+  m_ScrollMeas->setValue(m_SelMeas);
+  DrawSpectrumChart();
+  DrawOverlays();
+}
+
+void TfrmSpectrum3D::SelectPixel(int pixel) {
+  if (!m_DataPresent) return;
+  m_SelPixel = std::clamp(pixel, m_Ranges.FirstPixel, std::max(m_Ranges.FirstPixel, m_Ranges.LastPixel));
+  const QSignalBlocker block(m_ScrollPixel);
+  m_ScrollPixel->setValue(m_SelPixel);
+  DrawTraceChart();
+  DrawOverlays();
+}
+
+// ---- Drawing ------------------------------------------------------------------------------------
+
+void TfrmSpectrum3D::RedrawAll() {
+  DrawSurface();
+  DrawSpectrumChart();
+  DrawTraceChart();
+  DrawOverlays();
+}
+
+void TfrmSpectrum3D::DrawSurface() {
+  m_Grid = BuildSurface(m_Shown, m_Ranges.FirstPixel, m_Ranges.LastPixel, m_Ranges.FirstMeas, m_Ranges.LastMeas,
+                        ViewOption(2), m_Autoscale, m_Ranges.YMin, m_Ranges.YMax);
+  if (!m_Surface || m_Grid.Empty()) return;
+  m_Surface->axisX()->setTitle(Qs(m_Grid.BottomTitle));
+  m_Surface->axisZ()->setTitle(Qs(m_Grid.DepthTitle));
+  m_Surface->axisY()->setTitle(Qs(SurfaceAxisTitle(m_Mode)));
+  m_Surface->axisX()->setRange(float(std::min(m_Grid.BottomMin, m_Grid.BottomMax)),
+                               float(std::max(m_Grid.BottomMin, m_Grid.BottomMax)));
+  m_Surface->axisZ()->setRange(float(std::min(m_Grid.DepthMin, m_Grid.DepthMax)),
+                               float(std::max(m_Grid.DepthMin, m_Grid.DepthMax)));
+  if (m_Grid.YMax > m_Grid.YMin) m_Surface->axisY()->setRange(float(m_Grid.YMin), float(m_Grid.YMax));
+  for (QAbstract3DAxis* axis :
+       {static_cast<QAbstract3DAxis*>(m_Surface->axisX()), static_cast<QAbstract3DAxis*>(m_Surface->axisY()),
+        static_cast<QAbstract3DAxis*>(m_Surface->axisZ())})
+    axis->setTitleVisible(true);
+  m_SurfaceSeries->dataProxy()->resetArray(SurfaceArray(m_Grid));
+}
+
+void TfrmSpectrum3D::DrawOverlays() {
+  if (!m_Surface) return;
+  const bool transposed = ViewOption(2);
+  const double lift = (m_Surface->axisY()->max() - m_Surface->axisY()->min()) * kOverlayLift;
+  m_Overlay1->dataProxy()->resetArray(
+      m_DataPresent && m_In3D1->isChecked()
+          ? OverlayArray(MeasurementSpectrum(m_Shown, m_SelMeas, m_Ranges.FirstPixel, m_Ranges.LastPixel, transposed),
+                         transposed, lift)
+          : new QSurfaceDataArray);
+  m_Overlay2->dataProxy()->resetArray(
+      m_DataPresent && m_In3D2->isChecked()
+          ? OverlayArray(PixelCourse(m_Shown, m_SelPixel, m_Ranges.FirstMeas, m_Ranges.LastMeas, transposed),
+                         !transposed, lift)
+          : new QSurfaceDataArray);
+}
+
+void TfrmSpectrum3D::DrawSpectrumChart() {
+  m_Chart1->setTitle(Qs(SpectrumChartTitle(m_Mode)));
+  AxisOf(m_Chart1, Qt::Vertical)->setTitleText(Qs(ValueAxisTitle(m_Mode)));
+  QList<QPointF> points;
+  const int meas = m_SelMeas;
+  if (meas >= 0 && size_t(meas) < m_Shown.Scans.size() && size_t(m_Ranges.LastPixel) < m_Shown.Wavelength.size()) {
+    const std::vector<double>& scan = m_Shown.Scans[meas];
+    double low = 2147483647, high = -2147483647;
+    for (int p = m_Ranges.FirstPixel; p <= m_Ranges.LastPixel && size_t(p) < scan.size(); ++p)
+      points.append(QPointF(m_Shown.Wavelength[p], scan[p]));
+    // The autoscale takes the scan from the first shown pixel to its end.
+    for (size_t p = size_t(std::max(0, m_Ranges.FirstPixel)); p < scan.size(); ++p) {
+      low = std::min(low, scan[p]);
+      high = std::max(high, scan[p]);
+    }
+    m_MeasNum->setText(QString::asprintf("%3d", meas + 1));
+    const double stamp = size_t(meas) < m_Shown.TimeStamps.size() ? m_Shown.TimeStamps[meas] : 0;
+    m_Timestamp->setText(QString::asprintf("%11.2f", stamp / 100));
+    AxisOf(m_Chart1, Qt::Horizontal)
+        ->setRange(m_Shown.Wavelength[m_Ranges.FirstPixel], m_Shown.Wavelength[m_Ranges.LastPixel]);
+    if (m_Autoscale && high >= low)
+      AxisOf(m_Chart1, Qt::Vertical)->setRange(low, high > low ? high : low + 1);
+    else if (!m_Autoscale)
+      AxisOf(m_Chart1, Qt::Vertical)
+          ->setRange(ReadEntry(m_LowCount->text().toStdString()).value_or(m_Ranges.YMin),
+                     ReadEntry(m_UpCount->text().toStdString()).value_or(m_Ranges.YMax));
+  }
+  m_Series1->replace(points);
+}
+
+void TfrmSpectrum3D::DrawTraceChart() {
+  m_Chart2->setTitle(Qs(TraceChartTitle(m_Mode)));
+  AxisOf(m_Chart2, Qt::Vertical)->setTitleText(Qs(ValueAxisTitle(m_Mode)));
+  const TTrace trace = BuildTrace(m_Shown, m_SelPixel, m_Ranges.FirstMeas, m_Ranges.LastMeas);
+  QList<QPointF> points;
+  double low = 2147483647, high = -2147483647;
+  for (size_t i = 0; i < trace.X.size(); ++i) {
+    points.append(QPointF(trace.X[i], trace.Y[i]));
+    low = std::min(low, trace.Y[i]);
+    high = std::max(high, trace.Y[i]);
+  }
+  m_Series2->replace(points);
+  AxisOf(m_Chart2, Qt::Horizontal)->setTitleText(Qs(trace.BottomTitle));
+  if (!trace.X.empty())
+    AxisOf(m_Chart2, Qt::Horizontal)->setRange(trace.X.front(), std::max(trace.X.back(), trace.X.front() + 1));
+  if (m_Autoscale && high >= low) AxisOf(m_Chart2, Qt::Vertical)->setRange(low, high > low ? high : low + 1);
+  m_PixelNum->setText(QString::asprintf("%3d", m_SelPixel + 1));
+  if (m_SelPixel >= 0 && size_t(m_SelPixel) < m_Shown.Wavelength.size())
+    m_WavelengthEdt->setText(QString::asprintf("%5.1f", m_Shown.Wavelength[m_SelPixel]));
+}
+
+QImage TfrmSpectrum3D::SurfaceImage(const QSize& size) const {
+  return m_Surface ? m_Surface->renderToImage(0, size) : QImage();
+}
+
+// ---- Files ----------------------------------------------------------------------------------------
+
+QString TfrmSpectrum3D::FolderOr(const QString& folder) const { return folder.isEmpty() ? GetDefaultPath() : folder; }
+
+bool TfrmSpectrum3D::Comment(std::string& comment) {
+  if (Host->Options().SuppressSaveComments) return true;
+  QPointer<TfrmSpectrum3D> self(this);
+  const bool ok = AskComment(this, comment);
+  return self && ok;
+}
+
+void TfrmSpectrum3D::LoadStRBtnClick() {
+  Log("3D OPEN STR CLICKED");
+  QPointer<TfrmSpectrum3D> self(this);
+  const QString file = AskOpenFile(this, tr("Open"), FolderOr(m_LastStrPath), tr("STR8 files (*.str8 *.STR8)"));
+  if (!self || file.isEmpty()) return;
+  m_LastStrPath = QString::fromStdString(std::filesystem::u8path(file.toStdString()).parent_path().string());
+  try {
+    auto burst = std::make_unique<StoreToRamArrayType>();
+    const TFileResult loaded = TSpectrumFileIO::LoadStoreToRam(file.toStdString(), *burst);
+    if (!loaded) {
+      ShowUserMessage(loaded.Message);
+      return;
+    }
+    PlugSpectrumType source;
+    if (!StoreToRamToSpectrum(*burst, source)) {
+      ShowUserMessage("Not a store-to-RAM measurement: " + file.toStdString());
+      return;
+    }
+    m_Source = std::move(source);
+  } catch (const std::bad_alloc&) {
+    ShowUserMessage("Not enough memory!");
+    return;
+  }
+  // Loaded data stays on show until the spectrometer is chosen again.
+  m_DeviceId.reset();
+  const int n = ShowTaken();
+  ShowTitle(tr("Loaded file: ") + "<P align=\"center\"><B>" +
+            QStringLiteral("%1 (%2 measurements)").arg(file).arg(n).toHtmlEscaped() + " </B></P>");
+}
+
+void TfrmSpectrum3D::SaveSTRBtnClick() {
+  Log("3D SAVE STR CLICKED");
+  if (m_Source.ScanCount == 0) return;
+  m_Source.MeasType = uint8_t(m_Mode);
+  m_Shown.MeasType = uint8_t(m_Mode);
+  std::string comment = CommentText(m_Source.Comment);
+  if (!Comment(comment)) return;
+  SetFixedText(m_Source.Comment, comment);
+  QPointer<TfrmSpectrum3D> self(this);
+  QString file = AskSaveFile(this, tr("Save Store to Ram Session for ") + windowTitle(), FolderOr(m_LastStrPath),
+                             tr("STR8 files (*.str8 *.STR8)"));
+  if (!self || file.isEmpty()) return;
+  if (QFileInfo(file).suffix().toUpper() != "STR8") file += ".STR8";
+  try {
+    auto burst = std::make_unique<StoreToRamArrayType>();
+    if (!SpectrumToStoreToRam(m_Source, *burst)) {
+      ShowUserMessage("The measurement cannot be saved as a store-to-RAM file");
+      return;
+    }
+    // The raw scans go to the file, not the values of the mode.
+    const TFileResult saved = TSpectrumFileIO::SaveStoreToRam(file.toStdString(), *burst);
+    if (!saved) {
+      ShowUserMessage(saved.Message);
+      return;
+    }
+  } catch (const std::bad_alloc&) {
+    ShowUserMessage("Not enough memory!");
+    return;
+  }
+  m_LastStrPath = QFileInfo(file).absolutePath();
+}
+
+void TfrmSpectrum3D::ExportToAsciiBtnClick() {
+  Log("3D ASCII EXPORT CLICKED");
+  if (m_Source.ScanCount == 0) return;
+  std::string comment;
+  if (!Comment(comment)) return;
+  QPointer<TfrmSpectrum3D> self(this);
+  const QString chosen = AskSaveFile(this, tr("Save"), FolderOr(m_LastExportPath), tr("Text files (*.txt *.TXT)"));
+  if (!self || chosen.isEmpty()) return;
+  m_LastExportPath = QFileInfo(chosen).absolutePath();
+  const std::filesystem::path file =
+      AsciiExportName(std::filesystem::u8path(chosen.toStdString()), SerialText(m_Source.Identity.m_SerialNumber));
+  const OptionsRecordType& o = Host->Options();
+  TAsciiLayout layout;
+  layout.NoHeader = o.SuppressAsciiHeader;
+  layout.Equidistant = o.SaveASCIIEquidist;
+  layout.Grid = {o.StartWavEqui, o.StopWavEqui, o.IntervalEqui};
+  const TFileResult written = ExportStoreToRamAscii(file.string(), comment, m_Source, layout);
+  if (!written) ShowUserMessage(written.Message);
+}
+
+void TfrmSpectrum3D::ExportGraphClick(int tag) {
+  Log("3D EXPORT GRAPH CLICKED");
+  if (!m_Surface) {
+    ShowUserMessage(kNoOpenGL);
+    return;
+  }
+  static const char* const kFilters[] = {"BMP files (*.bmp *.BMP)", "JPG files (*.jpg *.JPG)",
+                                         "PNG files (*.png *.PNG)", "PDF Document (*.pdf)"};
+  static const char* const kSuffixes[] = {"bmp", "jpg", "png", "pdf"};
+  if (tag < 1 || tag > 4) return;
+  QPointer<TfrmSpectrum3D> self(this);
+  QString file = AskSaveFile(this, tr("Save"), FolderOr(m_LastGraphPath), tr(kFilters[tag - 1]));
+  if (!self || file.isEmpty()) return;
+  if (QFileInfo(file).suffix().isEmpty()) file += QString(".") + kSuffixes[tag - 1];
+  m_LastGraphPath = QFileInfo(file).absolutePath();
+  const QWidget* container = m_Main3d->findChild<QWidget*>("Chart_3DContainer");
+  const QSize size = container != nullptr && !container->size().isEmpty() ? container->size() : QSize(800, 500);
+  const QImage image = SurfaceImage(size);
+  bool ok = false;
+  if (tag == 4) {
+    QPdfWriter pdf(file);
+    pdf.setPageSize(QPageSize(QSizeF(size), QPageSize::Point));
+    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter;
+    ok = painter.begin(&pdf);
+    if (ok) {
+      painter.drawImage(QRect(QPoint(0, 0), QSize(pdf.width(), pdf.height())), image);
+      ok = painter.end();
+    }
+  } else {
+    ok = image.save(file, kSuffixes[tag - 1], tag == 2 ? 95 : -1);
+  }
+  if (!ok) ShowUserMessage("Could not write " + file.toStdString());
+}
+
+// ---- Sessions and closing -------------------------------------------------------------------------
+
+void TfrmSpectrum3D::FormClose() {
+  if (m_Session) SaveSession(*m_Session);
+}
+
+void TfrmSpectrum3D::SaveSession(const TSessionLocation& location) {
+  TNorPlugInForm::SaveSession(location);
+  std::error_code ec;
+  if (location.File.empty() || !std::filesystem::exists(std::filesystem::u8path(location.File), ec)) return;
+  TXMLLib xml;
+  xml.Open(std::filesystem::u8path(location.File));
+  xml.SelectSection(location.Root);
+  const std::string path = WithTrailingBackslash(location.Path);
+  xml.WriteString("Version", "8.1");
+  xml.WriteString(path + "SelectedDev", m_DeviceId ? m_Serial : std::string());
+  xml.WriteInteger(path + "Mode", m_Mode);
+  for (int o = 0; o < 4; ++o) xml.WriteBool(path + "ViewOpt" + std::to_string(o), ViewOption(o));
+  xml.WriteString(path + "LastPath", m_LastPath.toStdString());
+  xml.WriteString(path + "LastSTRPath", m_LastStrPath.toStdString());
+  xml.WriteString(path + "LastGraphPath", m_LastGraphPath.toStdString());
+  xml.WriteString(path + "LastExportPath", m_LastExportPath.toStdString());
+  if (!xml.Save()) WriteDebugLog("Spectrum3D: session not saved: " + xml.LastError());
+}
+
+void TfrmSpectrum3D::LoadSession(const TSessionLocation& location) {
+  TNorPlugInForm::LoadSession(location);
+  if (!m_Session) m_Session = location;
+  std::error_code ec;
+  int mode = m_Mode;
+  if (std::filesystem::exists(std::filesystem::u8path(location.File), ec)) {
+    TXMLLib xml;
+    xml.Open(std::filesystem::u8path(location.File));
+    xml.SelectSection(location.Root);
+    const std::string version = xml.ReadString("Version", "8.0");
+    const std::string path = WithTrailingBackslash(location.Path);
+    if (version == "8.1") {
+      const std::string serial = xml.ReadString(path + "SelectedDev", "");
+      mode = std::clamp(xml.ReadInteger(path + "Mode", 0), 0, kMeasureModes - 1);
+      for (int o = 0; o < 4; ++o)
+        m_ViewOptions[o]->setChecked(xml.ReadBool(path + "ViewOpt" + std::to_string(o), false));
+      const std::string folder = GetDefaultPath().toStdString();
+      m_LastPath = Qs(xml.ReadString(path + "LastPath", folder));
+      m_LastStrPath = Qs(xml.ReadString(path + "LastSTRPath", folder));
+      m_LastGraphPath = Qs(xml.ReadString(path + "LastGraphPath", folder));
+      m_LastExportPath = Qs(xml.ReadString(path + "LastExportPath", folder));
+      if (!serial.empty()) {
+        m_Serial = serial;
+        TDevices* devices = Host->Devices();
+        if (const TDevicePtr device = devices != nullptr ? devices->FindBySerial(serial) : nullptr)
+          SelectChannel(device->Id());
+      }
+    } else if (version == "8.0") {
+      ShowUserMessage("Beta version session files not supported!");
+    }
+  }
+  m_Autoscale = ViewOption(3);
+  m_LowCount->setEnabled(!m_Autoscale);
+  m_UpCount->setEnabled(!m_Autoscale);
+  if (m_Surface) {
+    m_Surface->axisZ()->setReversed(ViewOption(0));
+    m_Surface->axisX()->setReversed(ViewOption(1));
+  }
+  SetMode(mode);
+}
+
+void RegisterSpectrum3DWindowClass() {
+  RegisterFormClass(kFormClass, [](TPlugBase& host) -> TNorPlugInForm* { return new TfrmSpectrum3D(host); });
+}
+
+void UnregisterSpectrum3DWindowClass() { UnregisterFormClass(kFormClass); }
+
+}  // namespace lumetra8::spectrum3d

@@ -1,0 +1,162 @@
+#pragma once
+// The 3D view ("3D Display of Saved Graphs"): the scans of one store-to-RAM burst of a chosen
+// spectrometer as a surface (wavelength x measurement x value), the spectrum of one selected
+// measurement and the course of one selected pixel, in any of the seven measure modes.
+//
+// Everything runs on the GUI thread. The device entry is found by its id at each use. The surface
+// needs OpenGL: where no OpenGL context can be made, a placeholder stands in its place and the 2D
+// charts keep working.
+
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "SharedSource/records/PlugSpectrumType.h"
+#include "apps/spectrum3d/Spectrum3DCore.h"
+#include "host/NorPlugInForm.h"
+
+class QAbstractButton;
+class QCheckBox;
+class QChart;
+class QChartView;
+class QLabel;
+class QLineEdit;
+class QLineSeries;
+class QMenu;
+class QScrollBar;
+class QToolButton;
+
+class Q3DSurface;
+class QSurface3DSeries;
+
+namespace lumetra8::spectrum3d {
+
+// Whether this process can draw the surface: an OpenGL context can be made on a real display.
+bool OpenGLAvailable();
+
+class TfrmSpectrum3D : public TNorPlugInForm {
+  Q_OBJECT
+
+ public:
+  explicit TfrmSpectrum3D(TPlugBase& host);
+  ~TfrmSpectrum3D() override;
+
+  // --- What the host calls ---------------------------------------------------------------------------
+  void MeasurementArrived(int32_t deviceId, int32_t status) override;
+  void UpdateDeviceList() override;
+  void FormClose() override;
+  void SaveSession(const TSessionLocation& location) override;
+  void LoadSession(const TSessionLocation& location) override;
+
+  // --- Commands -----------------------------------------------------------------------------------
+  void SelectChannel(int32_t deviceId);
+  // Takes the selected spectrometer's burst; the number of scans.
+  int TakeData();
+  void SetMode(int mode);
+  void SetViewOption(int option, bool on);
+  void ZoomBtnClick();
+  void UnZoomBtnClick();
+  void SelectMeasurement(int measurement);
+  void SelectPixel(int pixel);
+  void SetOverlay(bool measurement, bool on);
+  // Files: a ".STR8" burst loaded and saved, the raw scans exported as text, the surface as an image
+  // (tag 1 BMP, 2 JPG, 3 PNG, 4 PDF).
+  void LoadStRBtnClick();
+  void SaveSTRBtnClick();
+  void ExportToAsciiBtnClick();
+  void ExportGraphClick(int tag);
+
+  // The file dialogs (the chosen file, empty when cancelled) and the comment prompt (false when
+  // cancelled). Tests replace them.
+  std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
+      AskOpenFile;
+  std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
+      AskSaveFile;
+  std::function<bool(QWidget* parent, std::string& comment)> AskComment;
+
+  // --- State --------------------------------------------------------------------------------------
+  int Mode() const { return m_Mode; }
+  bool DataPresent() const { return m_DataPresent; }
+  const PlugSpectrumType& Shown() const { return m_Shown; }
+  const TRanges& Ranges() const { return m_Ranges; }
+  int SelectedMeasurement() const { return m_SelMeas; }
+  int SelectedPixel() const { return m_SelPixel; }
+  bool ViewOption(int option) const;
+  double DefaultYMax() const { return m_DefaultYMax; }
+  const std::string& SelectedSerial() const { return m_Serial; }
+  // The surface (null without OpenGL) and the placeholder shown instead.
+  Q3DSurface* Surface() const { return m_Surface; }
+  QLabel* Placeholder() const { return m_Placeholder; }
+  QChart* SpectrumChart() const { return m_Chart1; }
+  QChart* TraceChart() const { return m_Chart2; }
+  QLineSeries* SpectrumSeries() const { return m_Series1; }
+  QLineSeries* TraceSeries() const { return m_Series2; }
+  // The surface drawn into an image of that size (a null image without OpenGL).
+  QImage SurfaceImage(const QSize& size) const;
+  const TSurfaceGrid& Grid() const { return m_Grid; }
+
+ private:
+  void BuildControls();
+  void InitMenus();
+  void Recompute();
+  void RedrawAll();
+  void DrawSurface();
+  void DrawOverlays();
+  void DrawSpectrumChart();
+  void DrawTraceChart();
+  void ResetRanges();
+  void ShowTitle(const QString& html);
+  // Shows the source burst; the number of scans.
+  int ShowTaken();
+  void EnableDataButtons(bool on);
+  // The comment for a file, unless the options suppress the prompt; false when cancelled.
+  bool Comment(std::string& comment);
+  QString FolderOr(const QString& folder) const;
+
+  QLabel* m_DataTitle = nullptr;
+  std::vector<QWidget*> m_DataButtons;
+  QToolButton* m_Channel = nullptr;
+  std::array<QAbstractButton*, kMeasureModes> m_ModeButtons{};
+  std::array<QCheckBox*, 4> m_ViewOptions{};
+  QCheckBox* m_In3D1 = nullptr;
+  QCheckBox* m_In3D2 = nullptr;
+  QLineEdit *m_LowWav = nullptr, *m_UpWav = nullptr, *m_LowMeas = nullptr, *m_UpMeas = nullptr, *m_LowCount = nullptr,
+            *m_UpCount = nullptr;
+  QLineEdit *m_MeasNum = nullptr, *m_Timestamp = nullptr, *m_PixelNum = nullptr, *m_WavelengthEdt = nullptr;
+  QScrollBar* m_ScrollMeas = nullptr;
+  QScrollBar* m_ScrollPixel = nullptr;
+  QWidget* m_Main3d = nullptr;
+  Q3DSurface* m_Surface = nullptr;
+  QSurface3DSeries* m_SurfaceSeries = nullptr;
+  QSurface3DSeries* m_Overlay1 = nullptr;
+  QSurface3DSeries* m_Overlay2 = nullptr;
+  QLabel* m_Placeholder = nullptr;
+  QChart* m_Chart1 = nullptr;
+  QChart* m_Chart2 = nullptr;
+  QLineSeries* m_Series1 = nullptr;
+  QLineSeries* m_Series2 = nullptr;
+
+  PlugSpectrumType m_Source;
+  PlugSpectrumType m_Shown;
+  std::optional<int32_t> m_DeviceId;
+  std::string m_Serial;
+  int m_Mode = 0;
+  TRanges m_Ranges;
+  int m_SelMeas = 0;
+  int m_SelPixel = 0;
+  double m_DefaultYMax = kScopeYMax;
+  double m_DataMin = 2000000, m_DataMax = -2000000;
+  bool m_Autoscale = true;
+  bool m_DataPresent = false;
+  TSurfaceGrid m_Grid;
+  std::optional<TSessionLocation> m_Session;
+  QString m_LastPath, m_LastStrPath, m_LastGraphPath, m_LastExportPath;
+};
+
+void RegisterSpectrum3DWindowClass();
+void UnregisterSpectrum3DWindowClass();
+
+}  // namespace lumetra8::spectrum3d

@@ -1,0 +1,190 @@
+// The FWHM peak table headless: peaks, widths and centroids of known Gaussians against their analytic
+// values and SciPy's peak widths, the entries that make no row, the cells, the ".fwm" bytes and the
+// worker's mailbox.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "SharedSource/PixelMath.h"
+#include "apps/fwhm/FwhmCalc.h"
+#include "lumetra8/SharedSource/TempDir.h"
+#include "lumetra8/spectrum/SpectrumTestSupport.h"
+
+namespace lumetra8::fwhm {
+namespace {
+
+struct TGauss {
+  double Centre, Sigma, Height;
+};
+
+constexpr std::array<double, 5> kCubic{350.0, 0.35, -1e-5, 2e-9, 0.0};
+
+double Lambda(double pixel) { return kCubic[0] + pixel * (kCubic[1] + pixel * (kCubic[2] + pixel * kCubic[3])); }
+
+PlugSpectrumType GaussSpectrum(const std::vector<TGauss>& peaks, int pixels = 2048) {
+  PlugSpectrumType s;
+  s.ScanCount = 1;
+  s.PixelCount = pixels;
+  s.MeasConfig.m_StartPixel = 0;
+  s.MeasConfig.m_StopPixel = static_cast<uint16_t>(pixels - 1);
+  s.WavelengthCoefficients = kCubic;
+  s.Wavelength.resize(pixels);
+  s.Scans.assign(1, std::vector<double>(pixels, 0.0));
+  s.TimeStamps = {0};
+  for (int p = 0; p < pixels; ++p) {
+    s.Wavelength[p] = Lambda(p);
+    for (const TGauss& g : peaks) {
+      const double u = (p - g.Centre) / g.Sigma;
+      s.Scans[0][p] += g.Height * std::exp(-0.5 * u * u);
+    }
+  }
+  return s;
+}
+
+const std::vector<TGauss> kThree{{400, 3, 30000}, {1000, 5, 20000}, {1600.25, 8, 10000}};
+
+TEST(FwhmPeaks, ThreeGaussiansAgainstAnalyticAndScipy) {
+  const PlugSpectrumType s = GaussSpectrum(kThree);
+  const std::vector<TFwhmResult> results = SearchPeaks(s, 10);
+  ASSERT_EQ(results.size(), 3u);
+
+  // SciPy: peak positions, then the widths at half prominence mapped through the calibration.
+  lumetra8::test::TempDir dir;
+  std::vector<double> input(s.Scans[0]);
+  const std::vector<double> scipy = lumetra8::test::RunPython(
+      "from scipy.signal import find_peaks, peak_widths\n"
+      "c = [350.0, 0.35, -1e-5, 2e-9]\n"
+      "lam = lambda x: c[0] + x * (c[1] + x * (c[2] + x * c[3]))\n"
+      "p, _ = find_peaks(d, prominence=100)\n"
+      "w = peak_widths(d, p, rel_height=0.5)\n"
+      "p = sorted(range(len(p)), key=lambda i: -d[p[i]])\n"
+      "out = [lam(w[3][i]) - lam(w[2][i]) for i in p]\n"
+      "np.array(out, dtype='<f8').tofile(sys.argv[2])\n",
+      input, dir.path());
+  ASSERT_EQ(scipy.size(), 3u);
+
+  for (size_t k = 0; k < 3; ++k) {
+    const TGauss& g = kThree[k];
+    const double half = std::sqrt(2 * std::log(2.0)) * g.Sigma;
+    const double analytic = Lambda(g.Centre + half) - Lambda(g.Centre - half);
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(results[k].PeakWavelength, Lambda(g.Centre), 0.01);
+    EXPECT_NEAR(results[k].Intensity, g.Height, g.Height * 1e-3);
+    EXPECT_NEAR(results[k].Fwhm, analytic, analytic * 0.01);
+    EXPECT_NEAR(results[k].Fwhm, scipy[k], scipy[k] * 0.01);
+    ASSERT_TRUE(results[k].Centroid.has_value());
+    // A symmetric peak's centroid lies at its top, up to the calibration's skew (far below 0.01 nm).
+    EXPECT_NEAR(*results[k].Centroid, Lambda(g.Centre), 0.01);
+  }
+}
+
+TEST(FwhmPeaks, CutFlankLeavesCentroidEmpty) {
+  // The last peak's right flank ends at the last pixel, above half its height.
+  std::vector<TGauss> peaks = kThree;
+  peaks.push_back({2045, 8, 5000});
+  const std::vector<TFwhmResult> results = SearchPeaks(GaussSpectrum(peaks), 10);
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_TRUE(results[0].Centroid && results[1].Centroid && results[2].Centroid);
+  EXPECT_NEAR(results[3].PeakWavelength, Lambda(2045), 0.05);
+  EXPECT_FALSE(results[3].Centroid.has_value());
+  EXPECT_EQ(ResultCells(results[3])[3], "");
+}
+
+TEST(FwhmPeaks, EntriesWithoutHalfMaximumMakeNoRow) {
+  struct {
+    float Quality, Left, Right;
+    bool Counts;
+  } cases[] = {{5, 10.5f, 14.5f, true},    {5, 0, 14.5f, false},        {5, 10.5f, 0, false},
+               {5, 0.0005f, 14.5f, false}, {1.0f, 10.5f, 14.5f, false}, {0, 0, 0, false}};
+  for (const auto& c : cases) {
+    evalcore::TPeakRecord e{};
+    e.Quality = c.Quality;
+    e.LeftHalfMax = c.Left;
+    e.RightHalfMax = c.Right;
+    EXPECT_EQ(CountsAsPeak(e), c.Counts) << c.Quality << " " << c.Left << " " << c.Right;
+  }
+}
+
+TEST(FwhmPeaks, LimitsAndEmptySpectra) {
+  const PlugSpectrumType s = GaussSpectrum(kThree);
+  EXPECT_TRUE(SearchPeaks(s, 0).empty());
+  EXPECT_EQ(SearchPeaks(s, 2).size(), 2u);
+  EXPECT_TRUE(SearchPeaks(PlugSpectrumType{}, 10).empty());
+  PlugSpectrumType noScan = s;
+  noScan.ScanCount = 0;
+  EXPECT_TRUE(SearchPeaks(noScan, 10).empty());
+  PlugSpectrumType stopZero = s;
+  stopZero.MeasConfig.m_StopPixel = 0;
+  EXPECT_TRUE(SearchPeaks(stopZero, 10).empty());
+}
+
+TEST(FwhmPeaks, StopPixelBeyondBuffersAndScan) {
+  // A stop pixel of 5000 over a 5001-pixel scan reads pixels 0..4095 only; over a shorter scan only
+  // the scan (the sanitizer build watches both).
+  PlugSpectrumType wide = GaussSpectrum({{3000, 5, 20000}}, 5001);
+  wide.MeasConfig.m_StopPixel = 5000;
+  std::vector<TFwhmResult> results = SearchPeaks(wide, 10);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_NEAR(results[0].PeakWavelength, Lambda(3000), 0.01);
+  PlugSpectrumType shortScan = GaussSpectrum({{300, 5, 20000}}, 1000);
+  shortScan.MeasConfig.m_StopPixel = 5000;
+  results = SearchPeaks(shortScan, 10);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_NEAR(results[0].PeakWavelength, Lambda(300), 0.01);
+}
+
+TEST(FwhmTable, CellsAndFileBytes) {
+  const TFwhmResult a{512.25f, 30000.06f, 1.5f, 512.2512};
+  const TFwhmResult b{7.0f, 12.0f, 0.125f, std::nullopt};
+  EXPECT_EQ(ResultCells(a), (std::array<std::string, 4>{"512.250", "30000.1", "  1.500", "512.251"}));
+  EXPECT_EQ(ResultCells(b), (std::array<std::string, 4>{"  7.000", "   12.0", "  0.125", ""}));
+  const std::vector<std::array<std::string, 4>> rows{
+      ResultCells(a), ResultCells(b), {"", "x", "y", "z"}, ResultCells(a)};
+  // Rows up to the first with an empty first cell; five spaces between cells; CR LF.
+  EXPECT_EQ(FwmText(rows),
+            "512.250     30000.1       1.500     512.251\r\n"
+            "  7.000        12.0       0.125     \r\n");
+  lumetra8::test::TempDir dir;
+  const auto file = dir.path() / "Master.fwm";
+  lumetra8::test::WriteBytes(file, "old contents");
+  std::string error;
+  ASSERT_TRUE(WriteFwmFile(file, FwmText(rows), error)) << error;
+  EXPECT_EQ(lumetra8::test::ReadBytes(file), FwmText(rows));
+  // A folder that does not exist: an error, and nothing half-written anywhere.
+  EXPECT_FALSE(WriteFwmFile(dir.path() / "missing" / "x.fwm", "x", error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(FwhmTable, FileNames) {
+  EXPECT_EQ(ProposedFwmName("Master"), "Master.fwm");
+  EXPECT_EQ(ProposedFwmName("a/b"), "a_b.fwm");
+  EXPECT_EQ(ChosenFwmName("/d/peaks"), "/d/peaks.fwm");
+  EXPECT_EQ(ChosenFwmName("/d/peaks.txt"), "/d/peaks.txt");
+  EXPECT_EQ(ChosenFwmName("/d.x/peaks"), "/d.x/peaks.fwm");
+}
+
+TEST(FwhmWorker, SearchesOncePerStartForItsDevice) {
+  TCalcFwhm calc;
+  EXPECT_FALSE(calc.Start(10));  // no device
+  auto device = std::make_shared<TDevice>(TDeviceListEntry{});
+  device->StoreSpectrum(GaussSpectrum(kThree));
+  calc.SetDevice(device);
+  ASSERT_TRUE(calc.Start(2));
+  std::optional<std::vector<TFwhmResult>> results;
+  for (int i = 0; i < 2000 && !results; ++i) {
+    results = calc.TakeResults();
+    if (!results) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(results.has_value());
+  EXPECT_EQ(results->size(), 2u);
+  EXPECT_FALSE(calc.TakeResults().has_value());  // taken once
+  calc.Stop();
+  EXPECT_FALSE(calc.Start(2));
+}
+
+}  // namespace
+}  // namespace lumetra8::fwhm

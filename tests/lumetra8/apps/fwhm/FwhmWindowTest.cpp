@@ -1,0 +1,290 @@
+// The FWHM window in the program's host (offscreen): started by the application manager over simulated
+// spectrometers, fed spectra as the host posts them, its table and chart checked after the worker's
+// search, the chart checked by its pixels, its file, its settings over a restart and its stay-on-top.
+
+#include <gtest/gtest.h>
+
+#include <QChartView>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QScatterSeries>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QValueAxis>
+
+#include <cmath>
+#include <filesystem>
+
+#include "HostGuiTestSupport.h"
+#include "PictureTestSupport.h"
+#include "SharedSource/UserMessages.h"
+#include "apps/fwhm/FwhmForm.h"
+#include "host/SpectrumView.h"
+#include "lumetra8/SharedSource/TempDir.h"
+
+namespace lumetra8::fwhm {
+namespace {
+
+namespace fs = std::filesystem;
+using lumetra8::test::HostGuiTest;
+
+// Peaks 150 pixels apart, falling in height, on a linear calibration from 400 nm by 0.2 nm.
+PlugSpectrumType PeaksSpectrum(int count, int pixels = 2048) {
+  PlugSpectrumType s;
+  s.ScanCount = 1;
+  s.PixelCount = pixels;
+  s.MeasConfig.m_StartPixel = 0;
+  s.MeasConfig.m_StopPixel = static_cast<uint16_t>(pixels - 1);
+  s.WavelengthCoefficients = {400, 0.2, 0, 0, 0};
+  s.Wavelength.resize(pixels);
+  s.Scans.assign(1, std::vector<double>(pixels, 0.0));
+  s.TimeStamps = {0};
+  for (int p = 0; p < pixels; ++p) {
+    s.Wavelength[p] = 400 + 0.2 * p;
+    for (int k = 0; k < count; ++k) {
+      const double u = (p - (100 + 150 * k)) / (2.0 + 0.25 * k);
+      s.Scans[0][p] += (40000 - 2000 * k) * std::exp(-0.5 * u * u);
+    }
+  }
+  return s;
+}
+
+class FwhmWindowTest : public HostGuiTest {
+ protected:
+  void SetUp() override {
+    HostGuiTest::SetUp();
+    RegisterFwhmWindowClass();
+    m_messages = std::make_shared<TRecordingMessageSink>();
+    m_oldSink = SetUserMessageSink(m_messages);
+    m_data = Settings() / "data";
+    fs::create_directories(m_data);
+  }
+  void TearDown() override {
+    SetUserMessageSink(m_oldSink);
+    HostGuiTest::TearDown();
+  }
+
+  TFWHMForm& StartWindow(const std::vector<std::string>& serials = {"FWA", "FWB"}) {
+    if (m_sims.empty())
+      for (const std::string& serial : serials) m_sims.push_back(&AddSim(serial));
+    if (!m_manager) {
+      MakeManager();
+      m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
+    }
+    EXPECT_GT(Start("FWHM"), 0);
+    m_pager->show();
+    ProcessPending();
+    TFWHMForm* window = Window();
+    EXPECT_NE(window, nullptr);
+    return *window;
+  }
+  static TFWHMForm* Window() {
+    TPlugBase* host = TPlugBase::Find("FWHM");
+    return host != nullptr ? dynamic_cast<TFWHMForm*>(host->FormAt(0)) : nullptr;
+  }
+  void Post(TDeviceBase& device, const PlugSpectrumType& spectrum) {
+    const TSpectrumView view(spectrum);
+    Host("FWHM").PostMeasurement(IdOf(device), view.Record(), 3);
+  }
+  // One timer step starts the search, later steps show it.
+  static void SearchAndShow(TFWHMForm& window) {
+    window.Timer1Timer();
+    ASSERT_TRUE(ProcessUntil([&] { return !window.Calc().Busy(); }));
+    window.Timer1Timer();
+  }
+  static QString Cell(TFWHMForm& window, int row, int column) { return window.Grid()->item(row, column)->text(); }
+  static int FilledRows(TFWHMForm& window) {
+    int rows = 0;
+    for (int r = 0; r < window.Grid()->rowCount(); ++r)
+      if (!Cell(window, r, 0).isEmpty()) rows = r + 1;
+    return rows;
+  }
+  // Pixels of the series' colour in the chart as drawn.
+  static int SeriesPixels(TFWHMForm& window) {
+    auto* view = window.findChild<QChartView*>("Chart1");
+    const QImage image = lumetra8::test::Picture(*view);
+    const QColor colour = window.Series()->color();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (lumetra8::test::ColourDistance(image.pixel(x, y), colour.rgb()) < 30) ++n;
+    return n;
+  }
+
+  std::shared_ptr<TRecordingMessageSink> m_messages;
+  std::shared_ptr<TUserMessageSink> m_oldSink;
+  fs::path m_data;
+  std::vector<TDeviceBase*> m_sims;
+};
+
+TEST_F(FwhmWindowTest, TableAndChartFollowTheSearches) {
+  TFWHMForm& window = StartWindow();
+  ASSERT_TRUE(window.ChosenDevice());
+  EXPECT_EQ(window.ChosenDevice()->Id(), IdOf(*m_sims[0]));
+  EXPECT_EQ(window.Grid()->rowCount(), 30);
+  auto* peaks = window.findChild<QSpinBox*>("NumPeaksEdt");
+  ASSERT_NE(peaks, nullptr);
+  EXPECT_EQ(peaks->value(), 10);
+  EXPECT_EQ(SeriesPixels(window), 0);
+
+  // Twelve peaks fill rows 0 to 11.
+  peaks->setValue(30);
+  Post(*m_sims[0], PeaksSpectrum(12));
+  EXPECT_TRUE(window.NewData());
+  auto* x = static_cast<QValueAxis*>(window.Chart()->axes(Qt::Horizontal).first());
+  EXPECT_DOUBLE_EQ(x->min(), 400);
+  EXPECT_NEAR(x->max(), 400 + 0.2 * 2047, 1e-9);
+  SearchAndShow(window);
+  EXPECT_FALSE(window.NewData());
+  EXPECT_EQ(FilledRows(window), 12);
+  EXPECT_EQ(window.Series()->count(), 12);
+  EXPECT_EQ(Cell(window, 0, 0), "420.000");
+  EXPECT_EQ(Cell(window, 0, 1), "40000.0");
+  // σ 2 px at 0.2 nm a pixel: 2.355 σ.
+  EXPECT_NEAR(Cell(window, 0, 2).toDouble(), 0.2 * 2.3548 * 2, 0.01);
+  EXPECT_NEAR(Cell(window, 0, 3).toDouble(), 420, 0.01);
+  EXPECT_EQ(Cell(window, 0, 0).size(), 7);
+  EXPECT_GT(SeriesPixels(window), 12);
+  lumetra8::test::KeepPicture(lumetra8::test::Picture(window), "FWHM_PICTURE_DIR", "fwhm.png", m_data);
+
+  // A later search with 5 peaks empties rows 5 to 11.
+  peaks->setValue(5);
+  Post(*m_sims[0], PeaksSpectrum(12));
+  SearchAndShow(window);
+  EXPECT_EQ(FilledRows(window), 5);
+  EXPECT_EQ(window.Series()->count(), 5);
+
+  // No peaks asked for: an empty table and chart.
+  peaks->setValue(0);
+  Post(*m_sims[0], PeaksSpectrum(12));
+  SearchAndShow(window);
+  EXPECT_EQ(FilledRows(window), 0);
+  EXPECT_EQ(window.Series()->count(), 0);
+  EXPECT_EQ(SeriesPixels(window), 0);
+}
+
+TEST_F(FwhmWindowTest, OnlyTheChosenDeviceStartsSearches) {
+  TFWHMForm& window = StartWindow();
+  Post(*m_sims[1], PeaksSpectrum(3));
+  EXPECT_FALSE(window.NewData());
+  window.Timer1Timer();
+  EXPECT_FALSE(window.Calc().Busy());
+
+  // Choosing the other device in the box moves the window and its worker there.
+  auto* box = window.findChild<QComboBox*>("ComboBox1");
+  ASSERT_EQ(box->count(), 2);
+  box->setCurrentIndex(1);
+  window.ComboBox1Select(1);
+  EXPECT_EQ(window.ChosenDevice()->Id(), IdOf(*m_sims[1]));
+  EXPECT_EQ(window.Calc().Device()->Id(), IdOf(*m_sims[1]));
+  Post(*m_sims[1], PeaksSpectrum(3));
+  EXPECT_TRUE(window.NewData());
+  SearchAndShow(window);
+  EXPECT_EQ(FilledRows(window), 3);
+}
+
+TEST_F(FwhmWindowTest, AxisBoundsFollowEachOther) {
+  TFWHMForm& window = StartWindow();
+  auto* low = window.findChild<QDoubleSpinBox*>("AdvSpinEdit1");
+  auto* high = window.findChild<QDoubleSpinBox*>("AdvSpinEdit2");
+  auto* y = static_cast<QValueAxis*>(window.Chart()->axes(Qt::Vertical).first());
+  EXPECT_EQ(low->value(), 0);
+  EXPECT_EQ(high->value(), 5);
+  low->setValue(7);
+  EXPECT_EQ(high->value(), 7);
+  EXPECT_EQ(high->minimum(), 7);
+  EXPECT_EQ(y->min(), 7);
+  EXPECT_EQ(y->max(), 7);
+  high->setValue(12);
+  EXPECT_EQ(y->max(), 12);
+  low->setValue(2);
+  EXPECT_EQ(y->min(), 2);
+  EXPECT_EQ(high->value(), 12);
+}
+
+TEST_F(FwhmWindowTest, SavesTheTableAndKeepsSettingsOverARestart) {
+  TFWHMForm& window = StartWindow();
+  window.ComboBox1Select(1);
+  window.findChild<QComboBox*>("ComboBox1")->setCurrentIndex(1);
+  Post(*m_sims[1], PeaksSpectrum(4));
+  SearchAndShow(window);
+  ASSERT_EQ(FilledRows(window), 4);
+
+  QString proposed;
+  const fs::path out = m_data / "tables";
+  fs::create_directories(out);
+  window.AskSaveName = [&](QWidget*, const QString& p) {
+    proposed = p;
+    return QString::fromStdString((out / "run").string());
+  };
+  window.SavebtnClick();
+  EXPECT_EQ(fs::path(proposed.toStdString()).parent_path(), fs::path(m_data.string() + "/").parent_path());
+  EXPECT_EQ(fs::path(proposed.toStdString()).filename(),
+            window.findChild<QComboBox*>("ComboBox1")->currentText().toStdString() + ".fwm");
+  const std::string bytes = lumetra8::test::ReadBytes(out / "run.fwm");
+  EXPECT_EQ(bytes, FwmText(window.Rows()));
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 4);
+  EXPECT_NE(bytes.find("     "), std::string::npos);
+  EXPECT_EQ(window.LastPath().toStdString(), out.string());
+
+  // Cancelled: nothing written, the folder kept.
+  window.AskSaveName = [](QWidget*, const QString&) { return QString(); };
+  window.SavebtnClick();
+  EXPECT_EQ(window.LastPath().toStdString(), out.string());
+
+  // Closed and opened again: the device and the folder come back from appsettings.xml.
+  window.close();
+  ProcessPending();
+  ASSERT_EQ(Window(), nullptr);
+  const std::string settings = lumetra8::test::ReadBytes(Settings() / "appsettings.xml");
+  EXPECT_NE(settings.find("<SelectedDev>FWB</SelectedDev>"), std::string::npos) << settings;
+  TFWHMForm& again = StartWindow();
+  ASSERT_TRUE(again.ChosenDevice());
+  EXPECT_EQ(again.ChosenDevice()->Serial(), "FWB");
+  EXPECT_EQ(again.Calc().Device()->Serial(), "FWB");
+  EXPECT_EQ(again.findChild<QComboBox*>("ComboBox1")->currentIndex(), 1);
+  EXPECT_EQ(again.LastPath().toStdString(), out.string());
+  EXPECT_TRUE(m_messages->UserMessages().empty());
+}
+
+TEST_F(FwhmWindowTest, BoxWithoutDevicesProposesMaster) {
+  TFWHMForm& window = StartWindow({});
+  EXPECT_FALSE(window.ChosenDevice());
+  EXPECT_EQ(window.findChild<QComboBox*>("ComboBox1")->currentText(), "Master");
+  QString proposed;
+  window.AskSaveName = [&](QWidget*, const QString& p) {
+    proposed = p;
+    return QString();
+  };
+  window.SavebtnClick();
+  EXPECT_TRUE(proposed.endsWith("/Master.fwm")) << proposed.toStdString();
+  // No device: the timer starts nothing.
+  window.Timer1Timer();
+  EXPECT_FALSE(window.Calc().Busy());
+}
+
+TEST_F(FwhmWindowTest, OldSettingsAreRefused) {
+  lumetra8::test::WriteBytes(Settings() / "appsettings.xml",
+                             "<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\n<OSP_DEFAULT_APPLICATION_SETTINGS>"
+                             "<plugin_default><FWHM_default><SelectedDev>FWB</SelectedDev></FWHM_default>"
+                             "</plugin_default></OSP_DEFAULT_APPLICATION_SETTINGS>\n");
+  TFWHMForm& window = StartWindow();
+  EXPECT_EQ(m_messages->UserMessages(), std::vector<std::string>{"Beta version session files not supported!"});
+  EXPECT_EQ(window.ChosenDevice()->Serial(), "FWA");
+}
+
+TEST_F(FwhmWindowTest, StaysOnTopOnlyWhileFloating) {
+  TFWHMForm& window = StartWindow();
+  EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  window.FloatAt(QRect(50, 50, 600, 400));
+  ProcessPending();
+  EXPECT_TRUE(window.IsFloating());
+  EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(window.isVisible());
+  window.DockIntoPager();
+  ProcessPending();
+  EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+}  // namespace
+}  // namespace lumetra8::fwhm

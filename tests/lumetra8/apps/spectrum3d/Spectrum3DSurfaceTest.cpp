@@ -1,0 +1,109 @@
+// The 3D view's surface on a display of the test's own (Xvfb, software OpenGL), looked at from straight
+// above: the range gradient runs blue to red with the values, the inversions and the transposition move
+// it, and the measurement overlay is one black line.
+
+#include <gtest/gtest.h>
+
+#include <Q3DCamera>
+#include <Q3DScene>
+#include <Q3DSurface>
+
+#include "PictureTestSupport.h"
+#include "Spectrum3DTestSupport.h"
+#include "XvfbSupport.h"
+
+namespace lumetra8::spectrum3d {
+namespace {
+
+using test::Burst;
+using test::Spectrum3DWindowTest;
+
+// Started before main, so the QApplication meets the display.
+lumetra8::test::TXvfbServer g_Xvfb;
+
+const QSize kImage(640, 480);
+
+bool Blue(QRgb c) { return qBlue(c) > qRed(c) + 60 && qBlue(c) > qGreen(c); }
+bool Red(QRgb c) { return qRed(c) > qBlue(c) + 60 && qRed(c) > qGreen(c); }
+// The first and last coloured pixel of a row (or a column).
+std::pair<QRgb, QRgb> Ends(const QImage& image, bool row, int at) {
+  const int n = row ? image.width() : image.height();
+  int first = -1, last = -1;
+  for (int i = 0; i < n; ++i) {
+    const QRgb c = row ? image.pixel(i, at) : image.pixel(at, i);
+    if (Blue(c) || Red(c)) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  }
+  if (first < 0) return {0, 0};
+  const int inset = std::max(2, (last - first) / 20);
+  return row ? std::make_pair(image.pixel(first + inset, at), image.pixel(last - inset, at))
+             : std::make_pair(image.pixel(at, first + inset), image.pixel(at, last - inset));
+}
+
+// The longest run of near-black pixels in any row.
+int LongestBlackRun(const QImage& image) {
+  int best = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    int run = 0;
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb c = image.pixel(x, y);
+      run = qRed(c) < 70 && qGreen(c) < 70 && qBlue(c) < 70 ? run + 1 : 0;
+      best = std::max(best, run);
+    }
+  }
+  return best;
+}
+
+class Spectrum3DSurfaceTest : public Spectrum3DWindowTest {};
+
+TEST_F(Spectrum3DSurfaceTest, TopViewGradientInversionsTranspositionAndOverlay) {
+  ASSERT_FALSE(g_Xvfb.Display().empty()) << "no X display could be started";
+  TfrmSpectrum3D& window = StartWindow();
+  ASSERT_NE(window.Surface(), nullptr) << "no OpenGL context on " << g_Xvfb.Display();
+  EXPECT_EQ(window.Placeholder(), nullptr);
+  window.Surface()->scene()->activeCamera()->setCameraPreset(Q3DCamera::CameraPresetDirectlyAbove);
+  EXPECT_TRUE(window.Surface()->isOrthoProjection());
+
+  // Values rising with wavelength, nearly flat over the measurements.
+  Post(Burst(60, 512, 0.5, 10));
+  ASSERT_TRUE(window.DataPresent());
+  QImage image = window.SurfaceImage(kImage);
+  ASSERT_FALSE(image.isNull());
+  auto [left, right] = Ends(image, true, image.height() / 2);
+  EXPECT_TRUE(Blue(left)) << std::hex << left;
+  EXPECT_TRUE(Red(right)) << std::hex << right;
+
+  // X inverted: red on the left.
+  window.SetViewOption(1, true);
+  image = window.SurfaceImage(kImage);
+  std::tie(left, right) = Ends(image, true, image.height() / 2);
+  EXPECT_TRUE(Red(left)) << std::hex << left;
+  EXPECT_TRUE(Blue(right)) << std::hex << right;
+  window.SetViewOption(1, false);
+
+  // Transposed: wavelength along the depth, so the colour runs up and down and a row keeps one colour.
+  window.SetViewOption(2, true);
+  image = window.SurfaceImage(kImage);
+  std::tie(left, right) = Ends(image, true, image.height() / 2);
+  EXPECT_EQ(Blue(left), Blue(right));
+  EXPECT_EQ(Red(left), Red(right));
+  const auto [top, bottom] = Ends(image, false, image.width() / 2);
+  EXPECT_NE(Blue(top), Blue(bottom)) << std::hex << top << " " << bottom;
+  window.SetViewOption(2, false);
+
+  // The selected measurement's spectrum as one black line across the surface.
+  image = window.SurfaceImage(kImage);
+  const int before = LongestBlackRun(image);
+  window.SelectMeasurement(30);
+  window.SetOverlay(true, true);
+  image = window.SurfaceImage(kImage);
+  EXPECT_GT(LongestBlackRun(image), std::max(before + 100, kImage.width() / 3));
+  lumetra8::test::KeepPicture(image, "SPECTRUM3D_PICTURE_DIR", "surface3d.png", m_data);
+  std::tie(left, right) = Ends(image, true, image.height() / 2);
+  EXPECT_TRUE(Blue(left) || Red(right));
+}
+
+}  // namespace
+}  // namespace lumetra8::spectrum3d
