@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "SharedSource/DebugLog.h"
 #include "files/SpectrumFileIO.h"
 
 namespace lumetra8 {
@@ -28,6 +29,15 @@ TProgramServices& ProgramServices() {
 }
 
 bool HasProgramServices() { return ServicesSlot() != nullptr; }
+
+void ReportAutoSaveFailure(const std::string& text) {
+  WriteDebugLog("Automatic save failed > " + text);
+  if (HasProgramServices()) ProgramServices().AddIssueLogLine("Automatic save failed: " + text);
+  // Long enough to be read while measuring goes on; the report window keeps it.
+  constexpr int kShownMs = 30000;
+  ShowTimedMessage("Automatic saving failed:\n" + text + "\nMeasuring goes on; later failures of this run are only logged.",
+                   TMsgDlgType::Error, mbOK, kShownMs, -1, -1);
+}
 
 TMemoryProgramServices::TMemoryProgramServices() : Files(std::make_unique<TSpectrumFileIO>()) {
   SetOptionDefaults(OptionsValue);

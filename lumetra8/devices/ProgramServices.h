@@ -52,6 +52,9 @@ std::shared_ptr<TProgramServices> SetProgramServices(std::shared_ptr<TProgramSer
 // The installed services. Asserts that some are installed.
 TProgramServices& ProgramServices();
 bool HasProgramServices();
+// Tells the user that an automatic save failed (`text` names the file and the system's reason): the
+// message window, the report window and the debug log. Measuring goes on; callers say it once per run.
+void ReportAutoSaveFailure(const std::string& text);
 
 // Services held in memory, for tests and tools: every answer is a public field.
 class TMemoryProgramServices : public TProgramServices {

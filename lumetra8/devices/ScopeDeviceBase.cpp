@@ -656,8 +656,15 @@ void TScopeDeviceBase::SetAutoSaveCount(int32_t count) {
   }
   m_AutoSaveState = 1;
   m_ResultsSaved = 0;
+  m_AutoSaveFailureReported = false;
   // The schedule counts from the next start, whoever restarts the device in between.
   m_AutoSaveStartTick = -1;
+}
+
+void TScopeDeviceBase::AutoSaveFailed(const std::string& text) {
+  WriteDebugLog(GetFriendlyName() + " - automatic save > " + text);
+  if (std::exchange(m_AutoSaveFailureReported, true)) return;
+  ReportAutoSaveFailure(GetFriendlyName() + ": " + text);
 }
 
 void TScopeDeviceBase::AutoSaveStep() {
@@ -668,16 +675,16 @@ void TScopeDeviceBase::AutoSaveStep() {
   if (m_AutoSaveStartTick < 0) m_AutoSaveStartTick = now;
   const int64_t start = m_AutoSaveStartTick;
 
+  // Only a result that reached the disk counts as saved: a failed one is tried again with the next.
   auto saveFile = [&] {
     const TFileResult result = services.SpectrumFiles().SaveSpectrum(m_Spectrum);
-    if (!result) WriteDebugLog(GetFriendlyName() + " - automatic save > " + result.Message);
+    if (!result) AutoSaveFailed(result.Message);
+    return result.Ok;
   };
   auto progress = [&] { TDelegateList::InvokeValue(OnStoreProgress, this, m_AutoSaveCount - m_ResultsSaved); };
 
   if (m_AutoSaveState == 1) {
     if (now < start + m_FirstSaveDelay) return;
-    m_AutoSaveState = 2;
-    m_ResultsSaved = 1;
     if (asStoreToRam) {
       // A record not written out yet holds results already counted as saved: keep them.
       FlushStoreToRamFile();
@@ -689,9 +696,11 @@ void TScopeDeviceBase::AutoSaveStep() {
         record->Scans.resize(1);
         m_StoreToRamFile = std::move(record);
       }
-    } else {
-      saveFile();
+    } else if (!saveFile()) {
+      return;
     }
+    m_AutoSaveState = 2;
+    m_ResultsSaved = 1;
     progress();
     return;
   }
@@ -718,7 +727,7 @@ void TScopeDeviceBase::AutoSaveStep() {
       m_AutoSaveState = 0;
     }
   } else {
-    saveFile();
+    if (!saveFile()) return;
     ++m_ResultsSaved;
   }
   progress();
@@ -729,22 +738,26 @@ void TScopeDeviceBase::FlushStoreToRamFile() {
   if (!HasProgramServices() || !ProgramServices().Options().SaveScansAsSTR) return;
   auto record = std::move(m_StoreToRamFile);
   if (!record->TimeStamps.empty()) record->TimeStamps[0] = 0;
-  auto& files = ProgramServices().SpectrumFiles();
-  const std::string name = files.GetStoreToRamFileName(Identity);
-  const TFileResult result = TSpectrumFileIO::SaveStoreToRam(name, *record);
-  if (!result) WriteDebugLog(GetFriendlyName() + " - store-to-RAM save > " + result.Message);
+  // Each series gets a file of its own: a later series never replaces an earlier one.
+  const TFileResult result = ProgramServices().SpectrumFiles().SaveStoreToRamSeries(Identity, *record);
+  if (!result) AutoSaveFailed(result.Message);
 }
 
 // --- Reflectance standards --------------------------------------------------------------------------
 
-void TScopeDeviceBase::SetWhiteReflectanceFile(const std::string& name) {
-  m_WhiteReflectanceFile = name;
-  LoadWhiteReflectanceFile();
+// A file that cannot be read leaves the standard in force, and the name of its file, as they were.
+bool TScopeDeviceBase::SetWhiteReflectanceFile(const std::string& name) {
+  std::string previous = std::exchange(m_WhiteReflectanceFile, name);
+  if (LoadWhiteReflectanceFile()) return true;
+  m_WhiteReflectanceFile = std::move(previous);
+  return false;
 }
 
-void TScopeDeviceBase::SetDarkReflectanceFile(const std::string& name) {
-  m_DarkReflectanceFile = name;
-  LoadDarkReflectanceFile();
+bool TScopeDeviceBase::SetDarkReflectanceFile(const std::string& name) {
+  std::string previous = std::exchange(m_DarkReflectanceFile, name);
+  if (LoadDarkReflectanceFile()) return true;
+  m_DarkReflectanceFile = std::move(previous);
+  return false;
 }
 
 bool TScopeDeviceBase::LoadWhiteReflectanceFile() {

@@ -114,6 +114,8 @@ class TScopeDeviceBase : public TDeviceBase {
   // Clock milliseconds of the first start after SetAutoSaveCount; the save schedule counts from it.
   // Negative until that start.
   int64_t m_AutoSaveStartTick = -1;
+  // A failed automatic save is told to the user once per series; later ones would only repeat it.
+  bool m_AutoSaveFailureReported = false;
   std::string m_WhiteReflectanceFile;
   std::string m_DarkReflectanceFile;
   uint32_t LineColor = 0;
@@ -210,8 +212,9 @@ class TScopeDeviceBase : public TDeviceBase {
   // --- Dark, reference, validation and saving -----------------------------------------------
   void SaveDarkData(int32_t position);
   void SetAutoSaveCount(int32_t count);
-  void SetWhiteReflectanceFile(const std::string& name);
-  void SetDarkReflectanceFile(const std::string& name);
+  // False when the file cannot be read: the standard and its file name stay as they were.
+  bool SetWhiteReflectanceFile(const std::string& name);
+  bool SetDarkReflectanceFile(const std::string& name);
   bool LoadWhiteReflectanceFile();
   bool LoadDarkReflectanceFile();
   // Write the table as 471 lines "%d   %7.5f" (C locale, "\r\n"); false on an I/O error.
@@ -236,6 +239,7 @@ class TScopeDeviceBase : public TDeviceBase {
   void AutoSaveStep();
   // Writes out a pending store-to-RAM file record and frees it.
   void FlushStoreToRamFile();
+  void AutoSaveFailed(const std::string& text);
   void RecomputeWavelengths();
   // The highest value of pixels first..last in the newest scan handed on; -999 before any scan.
   double NewestScanPeak(int32_t first, int32_t last) const;

@@ -1035,6 +1035,9 @@ void TSettingsForm::UpdateXenonLimits() {
     FlashesPerScanEdt->setValue(0);
     m_loading = loading;
     m_device->FlashesPerScan = 0;
+    // The refused count must not stay in the configuration the device measures with.
+    config.m_StrobeControl = 0;
+    m_device->SetMeasConfig(config);
     m_xenonMinimum = m_device->m_MinIntegrationTime;
     IntTimeEdt->setMinimum(m_xenonMinimum * DisplayFactor());
     MinXEIntTime->setText(Q(FormatFixed(m_xenonMinimum, 2, UserDecimalSeparator())));
@@ -1335,10 +1338,12 @@ void TSettingsForm::LoadReflectanceClick(bool white) {
       ChooseSettingsFile(this, {tr("Open reflectance standard"), Q(ProgramServices().ExperimentFolder()),
                                 white ? "wst files (*.wst)|*.WST" : "bst files (*.bst)|*.BST"});
   if (!choice) return;
-  if (white)
-    m_device->SetWhiteReflectanceFile(S(choice->FileName));
-  else
-    m_device->SetDarkReflectanceFile(S(choice->FileName));
+  const std::string name = S(choice->FileName);
+  const bool loaded = white ? m_device->SetWhiteReflectanceFile(name) : m_device->SetDarkReflectanceFile(name);
+  if (!loaded) {
+    ReportError(name + " could not be read as a reflectance standard. The previous standard is kept.");
+    return;
+  }
   FillReflectanceGrid(white);
 }
 

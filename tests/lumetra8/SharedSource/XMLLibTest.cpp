@@ -4,19 +4,18 @@
 #include <pugixml.hpp>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <future>
 
 #include "SharedSource/DateTimeValue.h"
 #include "SharedSource/NumberText.h"
 #include "TempDir.h"
 #include "SharedSource/UserMessages.h"
+#include "support/FileSizeLimit.h"
 
 namespace lumetra8 {
 namespace {
@@ -453,26 +452,6 @@ TEST_F(XMLLibTest, EmptyFileIsAnEmptyDocument) {
   EXPECT_EQ(OpenSection(file).ReadString("A", ""), "1");
 }
 
-// Limits the size of files this process may write, as a full disk would, for root as for anyone.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
-    rlimit limited = saved_;
-    limited.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previousHandler_)(int) = nullptr;
-};
-
 TEST_F(XMLLibTest, FailedSaveLeavesTheOldFile) {
   const auto file = dir / "s.xml";
   {
@@ -485,7 +464,7 @@ TEST_F(XMLLibTest, FailedSaveLeavesTheOldFile) {
   xml.WriteString("A", std::string(64 * 1024, 'n'));
   bool saved = true;
   {
-    FileSizeLimit full(4096);
+    support::FileSizeLimit full(4096);
     saved = xml.Save();
   }
   EXPECT_FALSE(saved);
