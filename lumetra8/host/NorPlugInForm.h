@@ -125,6 +125,8 @@ class TNorPlugInForm : public QWidget {
   virtual void ProcessSessionData() {}
   virtual void SetDefaultPath(const QString& /*folder*/) {}
   virtual void ResultListChanged() {}
+  // The global options changed (the host object holds them in Options()).
+  virtual void OptionsChanged() {}
 
   // A description of one of this window's results: its form instance is the instance number.
   TResultInfo MakeResultInfo(int32_t type, int32_t key, std::string label = {}, std::string unit = {}) const {

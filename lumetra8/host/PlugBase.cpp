@@ -276,6 +276,7 @@ int32_t TPlugBase::SetDeviceParam(int32_t deviceId, int32_t kind, const void* da
   if (data == nullptr) return 0;
   if (kind == LUMETRA_PARAM_OPTIONS) {
     OptionsRecordFromImage(std::span(static_cast<const std::byte*>(data), kOptionsRecordImageSize), m_Options);
+    for (TNorPlugInForm* form : std::vector(m_Forms)) form->OptionsChanged();
     return 0;
   }
   if (!m_Devices) return 0;

@@ -11,7 +11,9 @@
 #include <QVBoxLayout>
 
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/UserMessages.h"
 #include "SharedSource/XMLLib.h"
+#include "main/ApplicationSettings.h"
 
 namespace lumetra8 {
 
@@ -129,12 +131,15 @@ void TCheckForUpdateFrm::UpdateBtnClick() {
 }
 
 void TCheckForUpdateFrm::SaveSetting() {
-  if (!std::filesystem::exists(m_settingsFile)) return;
+  // A first start has no settings file yet: the choice starts it rather than being lost.
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(m_settingsFile, ec);
   TXMLLib xml;
   xml.Open(m_settingsFile);
   xml.SelectSection(kRoot);
+  if (!existed) xml.WriteString("Version", kSettingsVersion);
   xml.WriteBool("CheckForUpdate", m_checkOnStartup);
-  xml.Save();
+  if (!xml.Save()) ShowUserMessage("The update check setting could not be saved: " + xml.LastError());
 }
 
 void TCheckForUpdateFrm::done(int result) {

@@ -130,6 +130,7 @@ TfrmMDIChild::TfrmMDIChild(TPlugBase& host, QWidget* parent) : TNorPlugInForm(&h
   m_PeriodicSave = new TSavePeriodicallyFrm(this);
   m_PeriodicSave->SetDefaultFolder(GetDefaultPath().toStdString());
   m_PeriodicSave->SetSeriesList(m_SeriesList.get());
+  OptionsChanged();
 
   TChartThreadSetup setup;
   setup.DefaultPath = GetDefaultPath().toStdString();
@@ -610,6 +611,11 @@ void TfrmMDIChild::SetDocked(bool docked) { m_RibbonPages->setVisible(!docked ||
 
 void TfrmMDIChild::SetDefaultPath(const QString& folder) { TNorPlugInForm::SetDefaultPath(folder); }
 
+// Periodic saving writes its tables with the user's decimals and merge settings.
+void TfrmMDIChild::OptionsChanged() {
+  if (Host && m_PeriodicSave) m_PeriodicSave->Saver().SetOptions(Host->Options());
+}
+
 void TfrmMDIChild::SeriesRemoved(void* sender) {
   m_Chart->RequestPrune();
   if (QThread::currentThread() != thread() || !Host) return;
@@ -1071,6 +1077,8 @@ void TfrmMDIChild::SaveSession(const TSessionLocation& location) {
   xml.SelectSection(location.Root);
   WriteSpectrumSession(xml, location.Path, s);
   if (!xml.Save()) Log("TfrmMDIChild.SaveSession > " + location.File + " could not be written");
+  // LoadSession reads them from here: they are kept with the rest.
+  SaveExportSettings(SharedExportSettings(), location.File, location.Root, location.Path);
   // Each form opens the file after the window's own keys are saved, so nobody overwrites another's.
   m_LiveOutput->SaveSettings(location.File, location.Root, location.Path);
   m_PeriodicSave->SaveSettingsToXML(location.File, location.Root, location.Path);

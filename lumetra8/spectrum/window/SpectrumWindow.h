@@ -69,6 +69,7 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   void LoadSession(const TSessionLocation& location) override;
   void ProcessSessionData() override;
   void SetDefaultPath(const QString& folder) override;
+  void OptionsChanged() override;
 
   // --- TResultPublisher (the chart thread's results go to the host object)
   void RegisterResult(const TResultInfo& info) override;
