@@ -225,6 +225,8 @@ class TDeviceManager : public TMultiplexerHost {
 
   void UpdateDU4100Devices();
   void CleanDeviceList(DeviceKind kind, const std::vector<OspIdentityType>& records);
+  static bool FailedActivation(const TDeviceBase& device);
+  void RetryActivation(TDeviceBase* device);
   void RemoveSimulatedIfHardware();
   TDeviceBase* AddDevice(DeviceKind kind, OspIdentityType identity, TScopeDeviceBase* physical,
                          int32_t channelPosition);
