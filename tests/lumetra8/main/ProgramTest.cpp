@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,11 +42,13 @@ class ProgramTest : public ::testing::Test {
 
   std::filesystem::path SettingsFolder() const { return m_dir / "profile" / "Quelmar" / "Lumetra8"; }
 
-  // Runs the program to its end with the test's profile and runtime folder.
-  RunResult Run(int rounds) {
+  // Runs the program to its end with the test's profile and runtime folder, from `workingFolder` when
+  // one is given.
+  RunResult Run(int rounds, const std::filesystem::path& workingFolder = {}) {
     const auto errors = m_dir / "stderr.txt";
     const pid_t child = fork();
     if (child == 0) {
+      if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0) _exit(122);
       setenv("USERPROFILE", (m_dir / "profile").c_str(), 1);
       setenv("HOME", (m_dir / "profile").c_str(), 1);
       setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
@@ -104,6 +107,37 @@ TEST_F(ProgramTest, AFreshProfileRunsInDemoModeMeasuresAndSavesBothSettingsFiles
   EXPECT_NE(run.Stderr.find("self-test: 3 rounds of new data"), std::string::npos) << run.Stderr;
   EXPECT_TRUE(std::filesystem::exists(SettingsFolder() / "appsettings.xml"));
   EXPECT_TRUE(std::filesystem::exists(SettingsFolder() / "New Experiment.ses.xml"));
+}
+
+// The spectrum window's settings live in the settings folder whatever folder the program is started
+// from: two runs on one profile from two working folders keep the mode, the scale and the folders, the
+// window's folders default to the settings folder, and no working folder gets a settings file.
+TEST_F(ProgramTest, SpectrumSettingsSurviveRestartsFromOtherWorkingFolders) {
+  const std::filesystem::path kept = m_dir / "ascii";
+  const std::filesystem::path working[] = {m_dir / "work-a", m_dir / "work-b"};
+  for (const auto& folder : {SettingsFolder(), kept, working[0], working[1]}) std::filesystem::create_directories(folder);
+  const std::filesystem::path experiment = SettingsFolder() / "New Experiment.ses.xml";
+  const std::string stored =
+      "<MeasurementMode>1</MeasurementMode><LastPathASCII>" + kept.string() +
+      "/</LastPathASCII><AutoScaleYAxis>0</AutoScaleYAxis>"
+      "<Scale><XMin>400</XMin><XMax>700</XMax><YMin>-50</YMin><YMax>9000</YMax></Scale>";
+  std::ofstream(experiment) << "<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\n"
+                               "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version><plugin_default>"
+                               "<Spectrum_default>" + stored + "</Spectrum_default></plugin_default>"
+                               "</OSP_DEFAULT_APPLICATION_SETTINGS>\n";
+  for (const auto& folder : working) {
+    SCOPED_TRACE(folder.string());
+    const RunResult run = Run(2, folder);
+    ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+    const std::string text = ReadBytes(experiment);
+    for (const char* key : {"<MeasurementMode>1</MeasurementMode>", "<XMin>400</XMin>", "<XMax>700</XMax>",
+                            "<YMin>-50</YMin>", "<YMax>9000</YMax>"})
+      EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text;
+    EXPECT_NE(text.find("<LastPathASCII>" + kept.string() + "/</LastPathASCII>"), std::string::npos) << text;
+    // A folder never chosen is the settings folder, not the folder the program was started from.
+    EXPECT_NE(text.find("<LastPath>" + SettingsFolder().string() + "/</LastPath>"), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(folder / "New Experiment.ses.xml"));
+  }
 }
 
 TEST_F(ProgramTest, EitherGuardHeldElsewhereRefusesTheStartUntilItsHolderIsKilled) {
