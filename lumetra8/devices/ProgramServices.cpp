@@ -30,13 +30,16 @@ TProgramServices& ProgramServices() {
 
 bool HasProgramServices() { return ServicesSlot() != nullptr; }
 
-void ReportAutoSaveFailure(const std::string& text) {
-  WriteDebugLog("Automatic save failed > " + text);
-  if (HasProgramServices()) ProgramServices().AddIssueLogLine("Automatic save failed: " + text);
+void ReportSaveFailure(const std::string& text) {
+  WriteDebugLog("Save failed > " + text);
+  if (HasProgramServices()) ProgramServices().AddIssueLogLine(text);
   // Long enough to be read while measuring goes on; the report window keeps it.
   constexpr int kShownMs = 30000;
-  ShowTimedMessage("Automatic saving failed:\n" + text + "\nMeasuring goes on; later failures of this run are only logged.",
-                   TMsgDlgType::Error, mbOK, kShownMs, -1, -1);
+  ShowTimedMessage(text, TMsgDlgType::Error, mbOK, kShownMs, -1, -1);
+}
+
+void ReportAutoSaveFailure(const std::string& text) {
+  ReportSaveFailure("Automatic saving failed:\n" + text + "\nMeasuring goes on; later failures of this series are only logged.");
 }
 
 TMemoryProgramServices::TMemoryProgramServices() : Files(std::make_unique<TSpectrumFileIO>()) {

@@ -593,7 +593,10 @@ void TScopeDeviceBase::SaveDarkData(int32_t) {
     CopyLastScan(m_MeasData, m_Spectrum.PixelCount, m_Spectrum.Dark, m_MeasData.Dark);
   }
   const TFileResult result = ProgramServices().SpectrumFiles().SaveDark(m_Spectrum);
-  if (!result) WriteDebugLog(log + " > " + result.Message);
+  if (!result) {
+    WriteDebugLog(log + " > " + result.Message);
+    ReportSaveFailure("The dark spectrum of " + GetFriendlyName() + " could not be saved: " + result.Message);
+  }
   SetDarkState(result ? kDarkSaved : kDarkNone);
   WriteDebugLog(log + " > DONE");
   TDelegateList::InvokeNotify(OnDarkChanged, this);
@@ -605,7 +608,10 @@ void TScopeDeviceBase::SaveReference(int32_t) {
   AssertGuiThread("TScopeDeviceBase::SaveReference");
   if (HasScan(m_MeasData)) CopyLastScan(m_MeasData, m_Spectrum.PixelCount, m_Spectrum.Reference, m_MeasData.Reference);
   const TFileResult result = ProgramServices().SpectrumFiles().SaveReference(m_Spectrum);
-  if (!result) WriteDebugLog(GetFriendlyName() + " - TScopeDeviceBase.SaveReference > " + result.Message);
+  if (!result) {
+    WriteDebugLog(GetFriendlyName() + " - TScopeDeviceBase.SaveReference > " + result.Message);
+    ReportSaveFailure("The reference spectrum of " + GetFriendlyName() + " could not be saved: " + result.Message);
+  }
   SetReferenceState(result ? kReferenceMeasured : kReferenceNone);
   TDelegateList::InvokeNotify(OnReferenceChanged, this);
 }
