@@ -1076,7 +1076,12 @@ void TfrmMDIChild::SaveSession(const TSessionLocation& location) {
   xml.Open(location.File);
   xml.SelectSection(location.Root);
   WriteSpectrumSession(xml, location.Path, s);
-  if (!xml.Save()) Log("TfrmMDIChild.SaveSession > " + location.File + " could not be written");
+  if (!xml.Save()) {
+    // What the user set in the window would be lost without a word.
+    Log("TfrmMDIChild.SaveSession > " + location.File + " could not be written");
+    lumetra8::ShowUserMessage("The settings of the spectrum window could not be saved to " + location.File + ": " +
+                              xml.LastError());
+  }
   // LoadSession reads them from here: they are kept with the rest.
   SaveExportSettings(SharedExportSettings(), location.File, location.Root, location.Path);
   // Each form opens the file after the window's own keys are saved, so nobody overwrites another's.
