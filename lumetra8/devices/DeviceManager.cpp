@@ -261,9 +261,9 @@ void TDeviceManager::UpdateDU4100Devices() {
   CleanDeviceList(kDeviceKindLibrarySpectrometer, records);
 }
 
-bool TDeviceManager::FailedActivation(const TDeviceBase& device) {
-  const auto* hw = dynamic_cast<const THWDevice*>(&device);
-  return hw != nullptr && !device.IsActive() && hw->ActivationFailure() != 0;
+bool TDeviceManager::FailedActivation(TDeviceBase& device) {
+  auto* hw = dynamic_cast<THWDevice*>(&device);
+  return hw != nullptr && !hw->IsActive() && hw->ActivationFailure() != 0;
 }
 
 // A listed spectrometer that could not be activated, found again: it is tried once more.

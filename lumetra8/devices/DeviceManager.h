@@ -225,7 +225,7 @@ class TDeviceManager : public TMultiplexerHost {
 
   void UpdateDU4100Devices();
   void CleanDeviceList(DeviceKind kind, const std::vector<OspIdentityType>& records);
-  static bool FailedActivation(const TDeviceBase& device);
+  static bool FailedActivation(TDeviceBase& device);
   void RetryActivation(TDeviceBase* device);
   void RemoveSimulatedIfHardware();
   TDeviceBase* AddDevice(DeviceKind kind, OspIdentityType identity, TScopeDeviceBase* physical,

@@ -89,7 +89,8 @@ TEST_F(Nor7Conversion, NativeFilesTakeTheirNamesAndNumbers) {
   EXPECT_EQ(result.Converted, 2);
   ASSERT_EQ(result.Failed.size(), 1u);
   EXPECT_NE(result.Failed[0].find("BROKEN0001.ROH"), std::string::npos);
-  EXPECT_EQ(Names(out), (std::vector<std::string>{"DARK0000.RAW8", "SAMPLE00120012.RAW8"}));
+  // A dark file is named as the native dark files are: it never shares a name with raw data.
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"DARK0000_Dark.RAW8", "SAMPLE00120012.RAW8"}));
   EXPECT_EQ(result.Report().rfind("Conversion failed for these files:\r", 0), 0u);
 
   std::filesystem::remove_all(out);
@@ -174,11 +175,13 @@ TEST_F(Nor7Conversion, EveryKindOfOneNameKeepsItsOwnOutput) {
   std::filesystem::remove_all(out);
   std::filesystem::create_directories(out);
   options.UseFreeName = true;
+  WriteLegacy(in / "ALT0001.ROH", "S1", 0, 3, 900);
   std::vector<TNor7File> raw;
-  for (const TNor7File& f : listing.Files)
+  for (const TNor7File& f : ListNor7Folder(in).Files)
     if (f.Kind == 2) raw.push_back(f);
+  ASSERT_EQ(raw.size(), 5u);
   result = ConvertNor7Files(raw, options);
-  EXPECT_EQ(result.Converted, 3);
+  EXPECT_EQ(result.Converted, 4);
   ASSERT_EQ(result.Failed.size(), 1u);
   EXPECT_NE(result.Failed[0].find("already written"), std::string::npos) << result.Failed[0];
   EXPECT_NE(result.Report(), "Conversion done");
@@ -186,6 +189,7 @@ TEST_F(Nor7Conversion, EveryKindOfOneNameKeepsItsOwnOutput) {
   std::filesystem::remove_all(out);
   std::filesystem::create_directories(out);
   options.UseFreeName = false;
+  std::filesystem::remove(in / "ALT0001.ROH");
   // A work list in any order: the runs are still whole.
   std::vector<TNor7File> shuffled(listing.Files.rbegin(), listing.Files.rend());
   result = ConvertNor7StoreToRam(shuffled, options);

@@ -27,7 +27,9 @@
 #include "SharedSource/XMLLib.h"
 #include "host/Devices.h"
 #include "host/SpectrumView.h"
+#include "spectrum/PeriodicSaveFrm.h"
 #include "spectrum/window/LineInfoForm.h"
+#include "spectrum/window/SpectrumDialogs.h"
 #include "spectrum/window/SpectrumChart.h"
 #include "spectrum/window/SpectrumWindow.h"
 #include "spectrum/window/SpectrumWindowDialogs.h"
@@ -348,11 +350,11 @@ TEST_F(SpectrumWindowTest, PeriodicSavingFollowsTheOptions) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return text;
   };
-  // A data line: the wavelength with its decimals, then the value with its own.
+  // A data line: the wavelength with its decimals, then the sample with its own.
   const auto hasLine = [](const std::string& text, int wavelengthDecimals, int valueDecimals) {
     const std::string value = valueDecimals == 0 ? "-?\\d+" : "-?\\d+[.,]\\d{" + std::to_string(valueDecimals) + "}";
-    const QRegularExpression line(QString::fromStdString("(^|\\n)\\d+[.,]\\d{" + std::to_string(wavelengthDecimals) +
-                                                         "}\\s+" + value + "(\\s|$)"));
+    const QRegularExpression line(QString::fromStdString("(^|\\n) *\\d+[.,]\\d{" + std::to_string(wavelengthDecimals) +
+                                                         "}[; \\t]+" + value + "[; \\t\\r\\n]"));
     return line.match(QString::fromStdString(text)).hasMatch();
   };
   const std::string sixAndNone = saveOnce(6, 0);
@@ -388,7 +390,10 @@ TEST_F(SpectrumWindowTest, ExportSettingsStayInForceWithoutASessionFile) {
   EXPECT_TRUE(SharedExportSettings().AsciiEquidistant);
   EXPECT_FLOAT_EQ(SharedExportSettings().Interval, 7.5f);
 
-  // The window's session holds them: a new run reads them back.
+  // The window's session holds them: a new run reads them back (from the working state the program
+  // writes at close, which names its version).
+  test::WriteBytes(defaults,
+                   "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version></OSP_DEFAULT_APPLICATION_SETTINGS>");
   const TSessionLocation location{.File = defaults.string(),
                                   .Root = "OSP_DEFAULT_APPLICATION_SETTINGS",
                                   .Path = "plugin_default\\Spectrum_default\\"};

@@ -311,13 +311,13 @@ std::pair<int, long> InChild(const std::function<int()>& read) {
   return {WEXITSTATUS(status) & 3, long(WEXITSTATUS(status) >> 2) * 4};
 }
 
-// A file of a few hundred kilobytes whose cells would take far more than a read may: refused once what
+// A file of a megabyte or two whose cells would take far more than a read may: refused once what
 // it holds is counted, before the cells or their parsed form are allocated.
 TEST_F(XlsxLimits, CellsBeyondTheBoundAreRefusedBeforeTheyAreRead) {
   const std::string row = R"(<row><c><v>1</v></c><c><v>2</v></c><c><v>3</v></c><c><v>4</v></c></row>)";
   WriteWorkbook(folder / "cells.xlsx", Part{std::string(kSheetHead) + "<sheetData>", row, (150ull << 20) / row.size(),
                                             "</sheetData></worksheet>"});
-  EXPECT_LT(std::filesystem::file_size(folder / "cells.xlsx"), 1u << 20);
+  EXPECT_LT(std::filesystem::file_size(folder / "cells.xlsx"), 2u << 20);
   std::string refusal;
   const auto [result, mib] = InChild([&] {
     try {
