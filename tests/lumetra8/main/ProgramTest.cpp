@@ -112,15 +112,17 @@ TEST_F(ProgramTest, AFreshProfileRunsInDemoModeMeasuresAndSavesBothSettingsFiles
 // The spectrum window's settings live in the settings folder whatever folder the program is started
 // from: two runs on one profile from two working folders keep the mode, the scale and the folders, the
 // window's folders default to the settings folder, and no working folder gets a settings file.
+// (Before, the window read and wrote "New Experiment.ses.xml" of the working folder: every start from
+// elsewhere lost them.)
 TEST_F(ProgramTest, SpectrumSettingsSurviveRestartsFromOtherWorkingFolders) {
   const std::filesystem::path kept = m_dir / "ascii";
   const std::filesystem::path working[] = {m_dir / "work-a", m_dir / "work-b"};
   for (const auto& folder : {SettingsFolder(), kept, working[0], working[1]}) std::filesystem::create_directories(folder);
   const std::filesystem::path experiment = SettingsFolder() / "New Experiment.ses.xml";
-  const std::string stored =
-      "<MeasurementMode>1</MeasurementMode><LastPathASCII>" + kept.string() +
-      "/</LastPathASCII><AutoScaleYAxis>0</AutoScaleYAxis>"
-      "<Scale><XMin>400</XMin><XMax>700</XMax><YMin>-50</YMin><YMax>9000</YMax></Scale>";
+  // The user's preset scale of the mode is what a restart keeps; the current range follows the data.
+  const std::string stored = "<MeasurementMode>1</MeasurementMode><LastPathASCII>" + kept.string() +
+                             "/</LastPathASCII><AutoScaleYAxis>0</AutoScaleYAxis>"
+                             "<MinX1>400</MinX1><MaxX1>700</MaxX1><MinY1>-50</MinY1><MaxY1>9000</MaxY1>";
   std::ofstream(experiment) << "<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\n"
                                "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version><plugin_default>"
                                "<Spectrum_default>" + stored + "</Spectrum_default></plugin_default>"
@@ -130,8 +132,8 @@ TEST_F(ProgramTest, SpectrumSettingsSurviveRestartsFromOtherWorkingFolders) {
     const RunResult run = Run(2, folder);
     ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
     const std::string text = ReadBytes(experiment);
-    for (const char* key : {"<MeasurementMode>1</MeasurementMode>", "<XMin>400</XMin>", "<XMax>700</XMax>",
-                            "<YMin>-50</YMin>", "<YMax>9000</YMax>"})
+    for (const char* key : {"<MeasurementMode>1</MeasurementMode>", "<MinX1>400</MinX1>", "<MaxX1>700</MaxX1>",
+                            "<MinY1>-50</MinY1>", "<MaxY1>9000</MaxY1>"})
       EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text;
     EXPECT_NE(text.find("<LastPathASCII>" + kept.string() + "/</LastPathASCII>"), std::string::npos) << text;
     // A folder never chosen is the settings folder, not the folder the program was started from.
