@@ -325,7 +325,7 @@ class TDeviceManager : public TMultiplexerHost {
   std::map<uintptr_t, float> m_savedIntegrationTimes;
   uint8_t m_mergedAutoSaveState = 0;  // 0 off, 1 waiting for the first, 2 periodic
   int32_t m_mergedAutoSavesDone = 0;
-  int32_t m_mergedAutoSaveTotal = 0;  // merged saves asked for by the last SetAutoSaveCount
+  int32_t m_mergedAutoSaveTotal = 0;         // merged saves asked for by the last SetAutoSaveCount
   bool m_mergedSaveFailureReported = false;  // once per series
   // The save delays in effect (0 when saving as fast as possible); the user's options stay as set.
   int32_t m_firstSaveDelayMs = 0;

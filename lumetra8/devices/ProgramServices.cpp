@@ -39,7 +39,8 @@ void ReportSaveFailure(const std::string& text) {
 }
 
 void ReportAutoSaveFailure(const std::string& text) {
-  ReportSaveFailure("Automatic saving failed:\n" + text + "\nMeasuring goes on; later failures of this series are only logged.");
+  ReportSaveFailure("Automatic saving failed:\n" + text +
+                    "\nMeasuring goes on; later failures of this series are only logged.");
 }
 
 TMemoryProgramServices::TMemoryProgramServices() : Files(std::make_unique<TSpectrumFileIO>()) {

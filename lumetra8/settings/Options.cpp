@@ -258,7 +258,8 @@ bool SaveOptions(const std::filesystem::path& fileName, const std::string& root,
     if (!xml.Save()) return fail(xml.LastError());
   }
   if (const auto& save = MergeGroupOptionsHook().Save) {
-    if (!save(fileName, root, path)) return fail("the merge group options could not be written to " + fileName.string());
+    if (!save(fileName, root, path))
+      return fail("the merge group options could not be written to " + fileName.string());
   }
   if (const auto& save = AccessoryOptionsHook().Save) {
     if (!save(fileName, root, path)) return fail("the accessory options could not be written to " + fileName.string());

@@ -38,8 +38,7 @@ void LoadOptions(const std::filesystem::path& fileName, const std::string& root,
 // nothing, not even created (true). False when a write failed (`error` says why); the file then holds
 // what it held before that write.
 bool SaveOptions(const std::filesystem::path& fileName, const std::string& root, const std::string& prefix,
-                 const OptionsRecordType& options,
-                 std::string* error = nullptr);
+                 const OptionsRecordType& options, std::string* error = nullptr);
 
 // Brings values into the ranges the options dialog allows, so that a hand-edited or damaged file cannot
 // hand the measuring and export code a cycle time of 0, a negative delay or an unbounded loop count.

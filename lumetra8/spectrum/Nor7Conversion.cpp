@@ -72,8 +72,9 @@ class TWrittenNames {
   // Empty when the name is free; otherwise why the source is not converted.
   std::string Clash(const std::string& name) const {
     const auto it = m_Names.find(Key(name));
-    return it == m_Names.end() ? std::string()
-                               : "its output " + name + " was already written from " + it->second + " in this conversion";
+    return it == m_Names.end()
+               ? std::string()
+               : "its output " + name + " was already written from " + it->second + " in this conversion";
   }
   void Add(const std::string& name, const std::string& source) { m_Names.emplace(Key(name), source); }
 
@@ -224,7 +225,8 @@ TNor7Result ConvertNor7StoreToRam(const std::vector<TNor7File>& files, const TNo
     runs[it->second].push_back(&f);
   }
   for (auto& run : runs)
-    std::stable_sort(run.begin(), run.end(), [](const TNor7File* a, const TNor7File* b) { return a->Number < b->Number; });
+    std::stable_sort(run.begin(), run.end(),
+                     [](const TNor7File* a, const TNor7File* b) { return a->Number < b->Number; });
 
   size_t position = 0;
   for (const auto& run : runs) {
@@ -238,7 +240,8 @@ TNor7Result ConvertNor7StoreToRam(const std::vector<TNor7File>& files, const TNo
       result.Failed.push_back(head.FileName + ": " +
                               (imported != kLegacyRead ? ImportProblem(imported) : "pixel range outside 0..4095"));
       // The rest of the run is not converted either: it has no head to join.
-      for (size_t k = 1; k < run.size(); ++k) result.Failed.push_back(run[k]->FileName + ": the run's first file failed");
+      for (size_t k = 1; k < run.size(); ++k)
+        result.Failed.push_back(run[k]->FileName + ": the run's first file failed");
       continue;
     }
     const std::string name =

@@ -236,7 +236,8 @@ class Package {
   // markup declares would not fit the read's memory.
   std::unique_ptr<XmlPart> Parse(const std::string& name, std::string text, const Markup& markup) const {
     auto part = std::make_unique<XmlPart>(budget_);
-    budget_.CheckFits(text.capacity() + markup.elements * kParsedElementBytes + markup.attributes * kParsedAttributeBytes);
+    budget_.CheckFits(text.capacity() + markup.elements * kParsedElementBytes +
+                      markup.attributes * kParsedAttributeBytes);
     part->text.Take(std::move(text));
     std::string& buffer = part->text.text;
     // Text is kept inside its element rather than in a node of its own: a cell's value costs one node less.
@@ -650,9 +651,7 @@ class SheetReader {
         dataDepth = depth;
       }
       // Rows lie two levels below sheetData's level, their cells three.
-      if (dataDepth >= 0 && tag.depthChange >= 0 && depth == dataDepth + 2 &&
-          Local(tag.name) == "c")
-        ++region.cells;
+      if (dataDepth >= 0 && tag.depthChange >= 0 && depth == dataDepth + 2 && Local(tag.name) == "c") ++region.cells;
       depth += tag.depthChange;
       if (dataDepth >= 0 && depth == dataDepth) {
         region.end = pos;

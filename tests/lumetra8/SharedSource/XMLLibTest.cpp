@@ -416,8 +416,10 @@ TEST_F(XMLLibTest, OversizedOrDamagedFilesAreSetAsideBeforeAnyoneReadsThem) {
   EXPECT_NE(xml.LastError().find("larger than 8 MB"), std::string::npos) << xml.LastError();
 
   const std::string said = SetAsideUnreadableSettingsFile(big);
-  EXPECT_EQ(said, "The settings file " + big.string() + " could not be read (larger than 8 MB, more than any settings "
-                  "file holds). It was kept as " + big.string() + ".bad; the defaults are used.");
+  EXPECT_EQ(said, "The settings file " + big.string() +
+                      " could not be read (larger than 8 MB, more than any settings "
+                      "file holds). It was kept as " +
+                      big.string() + ".bad; the defaults are used.");
   EXPECT_FALSE(std::filesystem::exists(big));
   EXPECT_TRUE(std::filesystem::exists(dir / "big.xml.bad"));
 

@@ -110,8 +110,8 @@ TEST_F(DeviceManagerTest, ASpectrometerThatWillNotActivateIsSaidAndKeptWithItsSe
   m_manager->UpdateDeviceList();
   ASSERT_EQ(m_manager->DeviceCount(), 0);
 
-  TDeviceBase* lost =
-      m_manager->AddDeviceAndUpdate(kDeviceKindLibrarySpectrometer, MakeIdentity("LOST00001", "Lost board"), nullptr, 0);
+  TDeviceBase* lost = m_manager->AddDeviceAndUpdate(kDeviceKindLibrarySpectrometer,
+                                                    MakeIdentity("LOST00001", "Lost board"), nullptr, 0);
   ASSERT_NE(lost, nullptr);
   EXPECT_FALSE(lost->IsActive());
   m_manager->ReloadDeviceSettings();

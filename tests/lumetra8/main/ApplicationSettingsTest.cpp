@@ -126,7 +126,8 @@ TEST_F(ApplicationSettingsTest, AnUnreadableSettingsFileIsSetAsideAndSaidAtStart
     const char* Why;
   };
   const std::vector<Case> cases = {
-      {"damaged", [](const auto& f) { WriteBytes(f, "<OSP_DEFAULT_APPLICATION_SETTINGS><Program>"); }, "could not be read"},
+      {"damaged", [](const auto& f) { WriteBytes(f, "<OSP_DEFAULT_APPLICATION_SETTINGS><Program>"); },
+       "could not be read"},
       {"oversized",
        [](const auto& f) {
          WriteBytes(f, "<OSP_DEFAULT_APPLICATION_SETTINGS><!--" + std::string(9 << 20, 'x') +

@@ -117,7 +117,8 @@ TEST_F(ProgramTest, AFreshProfileRunsInDemoModeMeasuresAndSavesBothSettingsFiles
 TEST_F(ProgramTest, SpectrumSettingsSurviveRestartsFromOtherWorkingFolders) {
   const std::filesystem::path kept = m_dir / "ascii";
   const std::filesystem::path working[] = {m_dir / "work-a", m_dir / "work-b"};
-  for (const auto& folder : {SettingsFolder(), kept, working[0], working[1]}) std::filesystem::create_directories(folder);
+  for (const auto& folder : {SettingsFolder(), kept, working[0], working[1]})
+    std::filesystem::create_directories(folder);
   const std::filesystem::path experiment = SettingsFolder() / "New Experiment.ses.xml";
   // The user's preset scale of the mode is what a restart keeps; the current range follows the data.
   const std::string stored = "<MeasurementMode>1</MeasurementMode><LastPathASCII>" + kept.string() +
@@ -125,8 +126,10 @@ TEST_F(ProgramTest, SpectrumSettingsSurviveRestartsFromOtherWorkingFolders) {
                              "<MinX1>400</MinX1><MaxX1>700</MaxX1><MinY1>-50</MinY1><MaxY1>9000</MaxY1>";
   std::ofstream(experiment) << "<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\n"
                                "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version><plugin_default>"
-                               "<Spectrum_default>" + stored + "</Spectrum_default></plugin_default>"
-                               "</OSP_DEFAULT_APPLICATION_SETTINGS>\n";
+                               "<Spectrum_default>" +
+                                   stored +
+                                   "</Spectrum_default></plugin_default>"
+                                   "</OSP_DEFAULT_APPLICATION_SETTINGS>\n";
   for (const auto& folder : working) {
     SCOPED_TRACE(folder.string());
     const RunResult run = Run(2, folder);
