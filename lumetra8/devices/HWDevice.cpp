@@ -148,7 +148,7 @@ void THWDevice::Activate() {
     m_ActivationFailure = m_Handle < 0 ? m_Handle : ERR_DEVICE_WILL_NOT_ACTIVATE;
     m_Handle = kNoHandle;
     Log(Format(" %s failed: %d", m_ActivationFunction, m_ActivationFailure));
-    RaiseError(ERR_DEVICE_WILL_NOT_ACTIVATE, m_ActivationFunction);
+    RaiseError(ERR_DEVICE_WILL_NOT_ACTIVATE, "OSP_Activate");
     SetActive(false);
   } else {
     m_ActivationFailure = 0;
