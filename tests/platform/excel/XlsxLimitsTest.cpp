@@ -293,6 +293,14 @@ TEST_F(XlsxLimits, ParsedPartsAndCellsAreBounded) {
   EXPECT_EQ(book.Sheets().Item(1).Value(100000, 3), CellValue(3.5));
 }
 
+// Under AddressSanitizer a process holds shadow memory and freed blocks of its own: its size says
+// nothing of what a read takes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
 // Runs `read` in a child process of its own and gives its result (0 read, 1 refused, 2 anything else)
 // and the most memory the child held, in MiB.
 std::pair<int, long> InChild(const std::function<int()>& read) {
@@ -329,7 +337,9 @@ TEST_F(XlsxLimits, CellsBeyondTheBoundAreRefusedBeforeTheyAreRead) {
   });
   EXPECT_EQ(result, 1) << "refused for the memory it would take";
   // The child holds the text of the part, never the cells or a parse of them (which took gigabytes).
-  EXPECT_LT(mib, 240) << "MiB held while refusing";
+  if (kMemoryMeasured) {
+    EXPECT_LT(mib, 240) << "MiB held while refusing";
+  }
   EXPECT_NE(RefusalOf(folder / "cells.xlsx").find("more memory than the 256 MiB"), std::string::npos);
 }
 
@@ -355,7 +365,9 @@ TEST_F(XlsxLimits, TheProgramsOwnLargeSheetsReopen) {
     }
   });
   EXPECT_EQ(result, 0);
-  EXPECT_LT(mib, 200) << "MiB held while reading a million cells";
+  if (kMemoryMeasured) {
+    EXPECT_LT(mib, 200) << "MiB held while reading a million cells";
+  }
 }
 
 TEST_F(XlsxLimits, RowsCellsAndColumnRangesOutOfOrderAreRefused) {
