@@ -124,9 +124,9 @@ class TNorPlugInForm : public QWidget {
   virtual void LoadSession(const TSessionLocation& location);
   virtual void ProcessSessionData() {}
   virtual void SetDefaultPath(const QString& /*folder*/) {}
-  virtual void ResultListChanged() {}
-  // The global options changed (the host object holds them in Options()).
+  // The host object holds a new copy of the program's options.
   virtual void OptionsChanged() {}
+  virtual void ResultListChanged() {}
 
   // A description of one of this window's results: its form instance is the instance number.
   TResultInfo MakeResultInfo(int32_t type, int32_t key, std::string label = {}, std::string unit = {}) const {
