@@ -712,7 +712,8 @@ void TScopeDeviceBase::AutoSaveStep() {
   }
 
   if (m_ResultsSaved >= m_AutoSaveCount) {
-    if (asStoreToRam) FlushStoreToRamFile();
+    // The count already shows the series as saved: it changes only for scans that were not.
+    if (asStoreToRam && EndStoreToRamSeries() > 0) progress();
     m_AutoSaveState = 0;
     return;
   }
@@ -728,10 +729,7 @@ void TScopeDeviceBase::AutoSaveStep() {
       record.ScanCount += 1;
     }
     ++m_ResultsSaved;
-    if (m_ResultsSaved >= m_AutoSaveCount) {
-      FlushStoreToRamFile();
-      m_AutoSaveState = 0;
-    }
+    if (m_ResultsSaved >= m_AutoSaveCount) EndStoreToRamSeries();
   } else {
     if (!saveFile()) return;
     ++m_ResultsSaved;
@@ -739,14 +737,24 @@ void TScopeDeviceBase::AutoSaveStep() {
   progress();
 }
 
-void TScopeDeviceBase::FlushStoreToRamFile() {
-  if (!m_StoreToRamFile) return;
-  if (!HasProgramServices() || !ProgramServices().Options().SaveScansAsSTR) return;
+uint32_t TScopeDeviceBase::FlushStoreToRamFile() {
+  if (!m_StoreToRamFile) return 0;
+  if (!HasProgramServices() || !ProgramServices().Options().SaveScansAsSTR) return 0;
   auto record = std::move(m_StoreToRamFile);
   if (!record->TimeStamps.empty()) record->TimeStamps[0] = 0;
   // Each series gets a file of its own: a later series never replaces an earlier one.
   const TFileResult result = ProgramServices().SpectrumFiles().SaveStoreToRamSeries(Identity, *record);
-  if (!result) AutoSaveFailed(result.Message);
+  if (result) return 0;
+  AutoSaveFailed(result.Message);
+  return record->ScanCount;
+}
+
+uint32_t TScopeDeviceBase::EndStoreToRamSeries() {
+  const uint32_t lost = FlushStoreToRamFile();
+  m_AutoSaveState = 0;
+  // The scans were counted as they were collected; those of a file that was never written are not saved.
+  m_ResultsSaved = std::max(0, m_ResultsSaved - int32_t(lost));
+  return lost;
 }
 
 // --- Reflectance standards --------------------------------------------------------------------------

@@ -240,8 +240,12 @@ class TScopeDeviceBase : public TDeviceBase {
   void DemoteDarkAndReference();
   // One step of the automatic saving after a validated result.
   void AutoSaveStep();
-  // Writes out a pending store-to-RAM file record and frees it.
-  void FlushStoreToRamFile();
+  // Writes out a pending store-to-RAM file record and frees it; the number of its scans that could not
+  // be written (0 when it was, or when none was pending).
+  uint32_t FlushStoreToRamFile();
+  // The end of a store-to-RAM series: its file written, and the scans it could not hold taken off the
+  // count of saved results; returns their number.
+  uint32_t EndStoreToRamSeries();
   void AutoSaveFailed(const std::string& text);
   void RecomputeWavelengths();
   // The highest value of pixels first..last in the newest scan handed on; -999 before any scan.

@@ -200,6 +200,10 @@ TEST_F(AutoSaveTest, FailedSavesAreToldOnceAndNotCounted) {
     Run(2, false, 20);
   }
   EXPECT_FALSE(std::filesystem::exists(StoreToRamFile()));
+  // The scans were counted as they were collected; once their file failed, none of them counts.
+  ASSERT_GE(events.ProgressValues.size(), 2u);
+  EXPECT_EQ(events.ProgressValues.back(), 2) << "nothing of the series reached the disk";
+  EXPECT_EQ(events.ProgressValues[events.ProgressValues.size() - 2], 1);
   ASSERT_EQ(sink->TimedMessages().size(), 2u);
   EXPECT_NE(sink->TimedMessages()[1].Text.find(StoreToRamFile().string()), std::string::npos);
   SetUserMessageSink(previous);
