@@ -174,6 +174,9 @@ TSettingsForm::~TSettingsForm() {
     TDelegateList::RemoveNotify(GetDeviceManager().OnDeviceDeleting,
                                 TNotifyEvent(this, &TSettingsForm::DeviceDeleting));
   Unbind();
+  // The dialog's base deletes the edits after this body: an edit that reports losing its focus then
+  // must not reach a member of a form that is gone.
+  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
 }
 
 void TSettingsForm::BuildMeasurementPage() {
