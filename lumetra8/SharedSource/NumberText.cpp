@@ -163,6 +163,21 @@ std::string FormatFixed(double value, int decimals, char decimalSeparator) {
   return WithSeparator(std::move(text), decimalSeparator);
 }
 
+std::string FormatFloatExactly(float value, int minDecimals, char decimalSeparator) {
+  if (!std::isfinite(value)) return FormatFixed(value, minDecimals, decimalSeparator);
+  // The smallest float needs 45 decimals; any float reads back with at most that many.
+  constexpr int kMostDecimals = 46;
+  std::string text;
+  for (int decimals = std::max(minDecimals, 0); decimals <= kMostDecimals; ++decimals) {
+    text = FormatFixed(value, decimals, decimalSeparator);
+    std::vector<float> back;
+    bool failed = false;
+    ParseNumberList(1, text, back, failed);
+    if (!failed && back[0] == value) break;
+  }
+  return text;
+}
+
 std::string FormatExponent(double value, int significantDigits, char decimalSeparator, int minExponentDigits) {
   if (auto special = NonFiniteText(value)) return *special;
   if (significantDigits < 1) significantDigits = 1;

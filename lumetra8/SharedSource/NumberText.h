@@ -38,6 +38,9 @@ bool TryStrToFloatAnySep(std::string_view text, double& value, char localeSepara
 
 // Fixed form with `decimals` decimals (negative counts as 0), no thousands separators.
 std::string FormatFixed(double value, int decimals, char decimalSeparator);
+// Fixed form with the fewest decimals, at least `minDecimals`, that ParseNumberList reads back as the
+// same float: a small value keeps its digits ("0.004", not "0.00").
+std::string FormatFloatExactly(float value, int minDecimals, char decimalSeparator);
 // Scientific form: mantissa with `significantDigits` digits, "E", the exponent's sign and at least
 // `minExponentDigits` digits ("1.234E-3", "1.235E+5").
 std::string FormatExponent(double value, int significantDigits, char decimalSeparator, int minExponentDigits = 1);

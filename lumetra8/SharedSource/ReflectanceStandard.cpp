@@ -20,12 +20,20 @@ int TableIndexOf(float wavelength) {
   return static_cast<int>(index);
 }
 
+// A standard of 471 lines is a few kilobytes; anything far larger is no standard.
+constexpr std::uintmax_t kMaxStandardFileBytes = 1 << 20;
+
 bool LoadStandardFile(const std::filesystem::path& fileName, TReflectanceTable& table, float fill) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(fileName, ec)) return false;
+  const std::uintmax_t size = std::filesystem::file_size(fileName, ec);
+  if (ec || size > kMaxStandardFileBytes) return false;
   std::ifstream in(fileName, std::ios::binary);
   if (!in) return false;
-  table.fill(fill);
+  // The table in force changes only when the file is read whole and holds at least one entry.
+  TReflectanceTable read;
+  read.fill(fill);
+  int entries = 0;
   std::string line;
   std::vector<float> numbers;
   while (std::getline(in, line)) {
@@ -37,9 +45,13 @@ bool LoadStandardFile(const std::filesystem::path& fileName, TReflectanceTable& 
     }
     if (failed) continue;
     const int index = TableIndexOf(numbers[0]);
-    if (index >= 0) table[static_cast<std::size_t>(index)] = numbers[1];
+    if (index < 0) continue;
+    read[static_cast<std::size_t>(index)] = numbers[1];
+    ++entries;
   }
-  return !in.bad();
+  if (in.bad() || entries == 0) return false;
+  table = read;
+  return true;
 }
 
 // Interpolates the table at the wavelength of each pixel; `scale` turns percent into the result's unit.

@@ -10,9 +10,10 @@ namespace lumetra8 {
 
 using TReflectanceTable = std::array<float, 471>;
 
-// False when the file does not exist or cannot be read. Otherwise every entry is first set to 100
-// (white) or 0 (dark); each line's first two numbers are a wavelength in nm and a value in percent;
-// lines without two numbers, with a malformed number or outside the table are skipped.
+// False, and the table unchanged, when the file does not exist, cannot be read, is far larger than a
+// standard or holds no line for the table. Otherwise every entry is first set to 100 (white) or 0
+// (dark); each line's first two numbers are a wavelength in nm and a value in percent; lines without
+// two numbers, with a malformed number or outside the table are skipped.
 bool LoadWhiteStandardFile(const std::filesystem::path& fileName, TReflectanceTable& table);
 bool LoadDarkStandardFile(const std::filesystem::path& fileName, TReflectanceTable& table);
 

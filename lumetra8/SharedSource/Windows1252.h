@@ -19,6 +19,8 @@ char32_t Win1252CodePoint(unsigned char byte);
 // Reads one code point at `pos` and advances it; a malformed sequence yields U+FFFD and one byte.
 char32_t NextCodePoint(std::string_view utf8, std::size_t& pos);
 void AppendUtf8(std::string& out, char32_t codePoint);
+// True when every byte belongs to a well-formed UTF-8 sequence.
+bool IsValidUtf8(std::string_view text);
 
 // UTF-8 to Windows-1252; every character the code page cannot hold (and every malformed byte)
 // becomes `replacement`.

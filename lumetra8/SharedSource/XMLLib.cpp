@@ -189,6 +189,7 @@ struct TXMLLib::Impl {
   std::string sectionName;
   bool loadFailed = false;
   std::string lastError;
+  std::string failReason;
   std::filesystem::path movedAside;
 
   void StartDocument() {
@@ -223,7 +224,15 @@ struct TXMLLib::Impl {
 
   void LoadFile() {
     std::string error;
-    const auto bytes = platform::ReadWholeFile(fileName, &error);
+    std::error_code ec;
+    if (const auto size = std::filesystem::file_size(fileName, ec); !ec && size > kMaxSettingsFileBytes) {
+      document.reset();
+      section = pugi::xml_node();
+      Fail(fileName.string() + ": larger than " + std::to_string(kMaxSettingsFileBytes >> 20) +
+           " MB, more than any settings file holds");
+      return;
+    }
+    const auto bytes = platform::ReadWholeFile(fileName, &error, kMaxSettingsFileBytes);
     if (!bytes) {
       document.reset();
       section = pugi::xml_node();
@@ -243,6 +252,9 @@ struct TXMLLib::Impl {
   void Fail(const std::string& error) {
     loadFailed = true;
     lastError = "Settings file not readable: " + error;
+    // The reason alone, for messages that name the file themselves.
+    const std::string prefix = fileName.string() + ": ";
+    failReason = error.starts_with(prefix) ? error.substr(prefix.size()) : error;
     WriteDebugLog(lastError);
   }
 
@@ -335,8 +347,22 @@ struct TXMLLib::Impl {
 
   // Moves a file that could not be read out of the way so that saving never destroys it.
   bool MoveUnreadableAside() {
+    if (!loadFailed) return true;
+    const std::string why = failReason;
+    if (!MoveAside()) return false;
+    if (!movedAside.empty())
+      ShowUserMessage("The settings file " + fileName.string() + " could not be read (" + why + "). It was kept as " +
+                      movedAside.string() + " and a new file was written.");
+    return true;
+  }
+
+  // The unreadable file under an unused ".bad" name; false with lastError when it cannot be moved.
+  bool MoveAside() {
     std::error_code ec;
-    if (!loadFailed || !std::filesystem::exists(std::filesystem::symlink_status(fileName, ec))) return true;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(fileName, ec))) {
+      loadFailed = false;
+      return true;
+    }
     // A folder, FIFO or device at the path is nothing this program wrote: it is left alone.
     if (!platform::IsRegularFile(fileName)) {
       lastError = "Settings file " + fileName.string() + " is not a regular file; not saved";
@@ -351,12 +377,16 @@ struct TXMLLib::Impl {
     }
     movedAside = aside;
     loadFailed = false;
-    const std::string report = "The settings file " + fileName.string() + " could not be read. It was kept as " +
-                               aside.string() + " and a new file was written.";
-    ShowUserMessage(report);
+    WriteDebugLog("Settings file " + fileName.string() + " moved aside to " + aside.string());
     return true;
   }
 };
+
+std::string SetAsideUnreadableSettingsFile(const std::filesystem::path& fileName) {
+  TXMLLib xml;
+  xml.Open(fileName);
+  return xml.SetAsideUnreadable();
+}
 
 TXMLLib::TXMLLib() : impl_(std::make_unique<Impl>()) {}
 TXMLLib::~TXMLLib() = default;
@@ -524,6 +554,19 @@ const std::filesystem::path& TXMLLib::FileName() const { return impl_->fileName;
 const std::string& TXMLLib::SectionName() const { return impl_->sectionName; }
 bool TXMLLib::HasSection() const { return static_cast<bool>(impl_->section); }
 bool TXMLLib::LoadFailed() const { return impl_->loadFailed; }
+
+std::string TXMLLib::SetAsideUnreadable() {
+  Impl& d = *impl_;
+  if (!d.loadFailed) return {};
+  const std::string why = d.failReason;
+  const std::string file = d.fileName.string();
+  if (!d.MoveAside())
+    return "The settings file " + file + " could not be read (" + why +
+           ") and could not be moved aside. The defaults are used and the file is not written.";
+  if (d.movedAside.empty()) return {};
+  return "The settings file " + file + " could not be read (" + why + "). It was kept as " + d.movedAside.string() +
+         "; the defaults are used.";
+}
 const std::string& TXMLLib::LastError() const { return impl_->lastError; }
 const std::filesystem::path& TXMLLib::MovedAsidePath() const { return impl_->movedAside; }
 

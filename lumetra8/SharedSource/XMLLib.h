@@ -6,8 +6,10 @@
 // Base64, string lists as sibling elements.
 //
 // Files are read by their declared encoding and written in Windows-1252 through a temporary file and a
-// rename. A file that could not be parsed is never overwritten: the next Save moves it aside under a
-// ".bad" name, reports that, and writes the new document.
+// rename; a file declared (or taken as) UTF-8 whose bytes are not UTF-8 is read as Windows-1252, as the
+// program writes. A file larger than kMaxSettingsFileBytes is not read. A file that could not be read
+// is never overwritten: the next Save moves it aside under a ".bad" name, reports that, and writes the
+// new document; SetAsideUnreadableSettingsFile does the same at once, before anyone reads it.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,16 @@
 #include "SharedSource/DateTimeValue.h"
 
 namespace lumetra8 {
+
+// The largest settings, experiment, device-settings or session file the program reads: far more than
+// any it writes (a few hundred kilobytes), far less than would stall the start.
+inline constexpr std::uintmax_t kMaxSettingsFileBytes = 8u << 20;
+
+// Checks a settings file before its readers open it. A file that cannot be read as settings (damaged,
+// too large, unreadable) is moved aside under a ".bad" name at once, so that every reader finds the
+// defaults and the next save writes a new file. Returns what to tell the user (the file, why, where it
+// was kept, that defaults are used), or empty when the file is readable or missing.
+std::string SetAsideUnreadableSettingsFile(const std::filesystem::path& fileName);
 
 class TXMLLib {
  public:
@@ -80,6 +92,9 @@ class TXMLLib {
   bool HasSection() const;
   // Set when the last load found a file it could not parse (or read); cleared once Save moved it aside.
   bool LoadFailed() const;
+  // When the last load failed: moves the file aside now (see SetAsideUnreadableSettingsFile) and returns
+  // what to tell the user; empty otherwise.
+  std::string SetAsideUnreadable();
   const std::string& LastError() const;
   // Where the last Save moved an unreadable file, or empty.
   const std::filesystem::path& MovedAsidePath() const;

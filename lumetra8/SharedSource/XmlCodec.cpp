@@ -126,11 +126,16 @@ std::string DeclaredXmlEncoding(std::string_view bytes) {
 }
 
 std::optional<std::string> DecodeXmlFileBytes(std::string_view bytes, std::string* error) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::string(bytes.substr(3));
+  // Text that claims UTF-8 but is not is what the program itself writes, Windows-1252: read that way,
+  // its characters survive the next save instead of becoming replacement characters.
+  const auto utf8OrWin1252 = [](std::string_view text) {
+    return IsValidUtf8(text) ? std::string(text) : Win1252ToUtf8(text);
+  };
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return utf8OrWin1252(bytes.substr(3));
   if (bytes.substr(0, 2) == "\xFF\xFE") return Utf16BytesToUtf8(bytes.substr(2), false);
   if (bytes.substr(0, 2) == "\xFE\xFF") return Utf16BytesToUtf8(bytes.substr(2), true);
   const std::string label = Lower(DeclaredXmlEncoding(bytes));
-  if (label.empty() || label == "utf-8" || label == "utf8") return std::string(bytes);
+  if (label.empty() || label == "utf-8" || label == "utf8") return utf8OrWin1252(bytes);
   if (IsWin1252Label(label)) return Win1252ToUtf8(bytes);
   if (error != nullptr) *error = "unsupported encoding \"" + label + "\"";
   return std::nullopt;

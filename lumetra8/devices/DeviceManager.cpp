@@ -9,6 +9,7 @@
 #include "SharedSource/DebugLog.h"
 #include "devices/DeviceFiles.h"
 #include "devices/DigiControl.h"
+#include "devices/ErrorForm.h"
 #include "devices/HWDevice.h"
 #include "devices/MeasDataProcesser.h"
 #include "devices/MultiplexChannel.h"
@@ -245,16 +246,37 @@ void TDeviceManager::UpdateDU4100Devices() {
     WriteDebugLog("TDeviceManager.SortDeviceList > " + IdentitySerial(record) + ", uf: " + NameOf(record));
 
   for (const auto& record : records) {
+    const bool listed = IndexOfSerial(IdentitySerial(record)) >= 0;
+    TDeviceBase* device = nullptr;
     if (record.m_Status <= 2) {
       WriteDebugLog("TDeviceManager.UpdateDU4100Devices > adding USB device...");
-      AddDevice(kDeviceKindLibrarySpectrometer, record, nullptr, 0);
+      device = AddDevice(kDeviceKindLibrarySpectrometer, record, nullptr, 0);
     } else {
       WriteDebugLog("TDeviceManager.UpdateDU4100Devices > adding ETH device...");
       if ((record.m_Status == 4 || record.m_Status == 5) && ProgramServices().HasEthernetSerial(IdentitySerial(record)))
-        AddDevice(kDeviceKindLibrarySpectrometer, record, nullptr, 0);
+        device = AddDevice(kDeviceKindLibrarySpectrometer, record, nullptr, 0);
     }
+    if (listed) RetryActivation(device);
   }
   CleanDeviceList(kDeviceKindLibrarySpectrometer, records);
+}
+
+bool TDeviceManager::FailedActivation(TDeviceBase& device) {
+  auto* hw = dynamic_cast<THWDevice*>(&device);
+  return hw != nullptr && !hw->IsActive() && hw->ActivationFailure() != 0;
+}
+
+// A listed spectrometer that could not be activated, found again: it is tried once more.
+void TDeviceManager::RetryActivation(TDeviceBase* device) {
+  if (device == nullptr || !FailedActivation(*device)) return;
+  auto& hw = static_cast<THWDevice&>(*device);
+  WriteDebugLog("TDeviceManager.RetryActivation > " + hw.FriendlyNameText());
+  hw.Activate();
+  if (!hw.IsActive()) return;
+  hw.LoadDark();
+  hw.LoadReference();
+  hw.InitSpectrumRecord();
+  TDelegateList::InvokeNotify(OnDeviceListChanged, this);
 }
 
 void TDeviceManager::CleanDeviceList(DeviceKind kind, const std::vector<OspIdentityType>& records) {
@@ -265,7 +287,9 @@ void TDeviceManager::CleanDeviceList(DeviceKind kind, const std::vector<OspIdent
     const std::string serial = entry.Device->Serial();
     const bool reported = std::any_of(records.begin(), records.end(),
                                       [&](const OspIdentityType& r) { return IdentitySerial(r) == serial; });
-    if (!reported) gone.push_back(entry.Device->DeviceId);
+    // A spectrometer lost before it could be activated stays listed, not active: the experiment keeps
+    // it (and what its windows and outputs hold for it) rather than falling back to demo mode.
+    if (!reported && !FailedActivation(*entry.Device)) gone.push_back(entry.Device->DeviceId);
   }
   for (uintptr_t id : gone)
     if (TDeviceBase* device = FindDeviceById(id)) DeleteDeviceAndSort(device);
@@ -362,6 +386,10 @@ TDeviceBase* TDeviceManager::AddDevice(DeviceKind kind, OspIdentityType identity
       }
       Subscribe(*scope, true);
       scope->Activate();
+      // The error handler is not subscribed yet: a spectrometer that would not activate is said here,
+      // with its name and the library's reason.
+      if (auto* hw = dynamic_cast<THWDevice*>(scope.get()); hw != nullptr && hw->ActivationFailure() != 0)
+        ShowDeviceError(hw->ActivationFailure(), *hw, hw->ActivationFunction());
       scope->LoadDark();
       scope->LoadReference();
       entry.Device = std::move(scope);

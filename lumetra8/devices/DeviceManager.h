@@ -225,6 +225,8 @@ class TDeviceManager : public TMultiplexerHost {
 
   void UpdateDU4100Devices();
   void CleanDeviceList(DeviceKind kind, const std::vector<OspIdentityType>& records);
+  static bool FailedActivation(TDeviceBase& device);
+  void RetryActivation(TDeviceBase* device);
   void RemoveSimulatedIfHardware();
   TDeviceBase* AddDevice(DeviceKind kind, OspIdentityType identity, TScopeDeviceBase* physical,
                          int32_t channelPosition);
@@ -272,7 +274,7 @@ class TDeviceManager : public TMultiplexerHost {
   float LibsIntegrationDelayExtra(TScopeDeviceBase& scope);
   void LibsShotDone(void* sender);
   void AutoSaveStep();
-  void SaveMergedSpectra();
+  bool SaveMergedSpectra();
   // The output folder of automatic saves from the options; with `check`, false when it does not exist.
   bool SetAutoSaveFolder(bool check);
 
@@ -323,7 +325,8 @@ class TDeviceManager : public TMultiplexerHost {
   std::map<uintptr_t, float> m_savedIntegrationTimes;
   uint8_t m_mergedAutoSaveState = 0;  // 0 off, 1 waiting for the first, 2 periodic
   int32_t m_mergedAutoSavesDone = 0;
-  int32_t m_mergedAutoSaveTotal = 0;  // merged saves asked for by the last SetAutoSaveCount
+  int32_t m_mergedAutoSaveTotal = 0;         // merged saves asked for by the last SetAutoSaveCount
+  bool m_mergedSaveFailureReported = false;  // once per series
   // The save delays in effect (0 when saving as fast as possible); the user's options stay as set.
   int32_t m_firstSaveDelayMs = 0;
   int32_t m_saveIntervalMs = 0;

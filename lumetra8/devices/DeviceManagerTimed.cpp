@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "SharedSource/ClockTicks.h"
 #include "SharedSource/DateTimeValue.h"
@@ -74,6 +75,7 @@ void TDeviceManager::SetAutoSaveCount(int32_t count) {
   m_mergedAutoSaveState = count > 0 ? 1 : 0;
   m_mergedAutoSavesDone = 0;
   m_mergedAutoSaveTotal = count;
+  m_mergedSaveFailureReported = false;
   TDelegateList::InvokeStatus(OnDeviceStatus, nullptr, kStatusAutoSaveCount, count);
   TDelegateList::InvokeValue(OnAutoSaveCountChanged, this, count);
   for (TScopeDeviceBase* scope : Scopes())
@@ -119,19 +121,19 @@ void TDeviceManager::AutoSaveStep() {
   const int64_t now = ClockMs();
   if (m_mergedAutoSaveState == 1) {
     if (now < m_startTick + m_firstSaveDelayMs) return;
-    m_mergedAutoSaveState = 2;
-    m_mergedAutoSavesDone = 1;
   } else if (m_mergedAutoSaveState == 2) {
     if (m_mergedAutoSavesDone >= m_mergedAutoSaveTotal) {
       m_mergedAutoSaveState = 0;
       return;
     }
     if (now < m_startTick + m_firstSaveDelayMs + int64_t{m_mergedAutoSavesDone} * m_saveIntervalMs) return;
-    ++m_mergedAutoSavesDone;
   } else {
     return;
   }
-  SaveMergedSpectra();
+  // Only a save that reached the disk counts; a failed one is tried again with the next round.
+  if (!SaveMergedSpectra()) return;
+  m_mergedAutoSaveState = 2;
+  ++m_mergedAutoSavesDone;
   if (!AllMerged()) return;
   const int32_t remaining = m_mergedAutoSaveTotal - m_mergedAutoSavesDone;
   if (remaining <= 0) {
@@ -142,7 +144,7 @@ void TDeviceManager::AutoSaveStep() {
   TDelegateList::InvokeValue(OnAutoSaveCountChanged, this, remaining);
 }
 
-void TDeviceManager::SaveMergedSpectra() {
+bool TDeviceManager::SaveMergedSpectra() {
   // The records as the round's validation left them (a LIBS series: its averages); validating again
   // here would run the devices' countdowns and input actions twice.
   std::vector<PlugSpectrumType> sets(m_devices.size());
@@ -166,9 +168,11 @@ void TDeviceManager::SaveMergedSpectra() {
   std::error_code ec;
   for (int n = 2; std::filesystem::exists(fileName, ec); ++n) fileName = stem + "_" + std::to_string(n) + ".raw8";
   const TFileResult result = files.SaveSpectrumSet(fileName, static_cast<int>(sets.size()) - 1, sets);
-  if (result) return;
+  if (result) return true;
   WriteDebugLog("TDeviceManager.SaveMergedSpectra > " + result.Message);
-  ProgramServices().AddIssueLogLine("Automatic save of merged spectra: " + result.Message);
+  if (!std::exchange(m_mergedSaveFailureReported, true))
+    ReportAutoSaveFailure("merged spectra " + fileName + ": " + result.Message);
+  return false;
 }
 
 // --- Measurement delays -------------------------------------------------------------------------------

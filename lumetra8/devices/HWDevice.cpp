@@ -145,10 +145,13 @@ void THWDevice::Activate() {
   if (IsActive() || (status != UNKNOWN && status != USB_AVAILABLE && status != ETH_AVAILABLE)) return;
   m_Handle = OpenDevice();
   if (m_Handle < 0 || m_Handle >= kNoHandle) {
+    m_ActivationFailure = m_Handle < 0 ? m_Handle : ERR_DEVICE_WILL_NOT_ACTIVATE;
     m_Handle = kNoHandle;
+    Log(Format(" %s failed: %d", m_ActivationFunction, m_ActivationFailure));
     RaiseError(ERR_DEVICE_WILL_NOT_ACTIVATE, "OSP_Activate");
     SetActive(false);
   } else {
+    m_ActivationFailure = 0;
     uint32_t request = 0, response = 0;
     if (OSP_Heartbeat(m_Handle, &request, &response) == ERR_SUCCESS && ((response >> 15) & 3u) == 2)
       ShowUserMessage("Device Configuration Error in: " + Serial());
@@ -199,9 +202,11 @@ int32_t THWDevice::OpenDevice() {
       OSP_UpdateETHDevices(static_cast<uint32_t>(list.size() * sizeof(EthDeviceType)), &required, list.data());
     Log(" OSP_ActivateConn");
     m_LinkUp = false;
+    m_ActivationFunction = "OSP_ActivateConn";
     return OSP_ActivateConn(&identity, DeviceId);
   }
   Log(" OSP_Activate");
+  m_ActivationFunction = "OSP_Activate";
   return OSP_Activate(&identity);
 }
 
@@ -275,6 +280,7 @@ void THWDevice::ReadDeviceConfigUnguarded() {
   if (!GetParameterWithRetry(*block)) return;
   *m_DeviceConfig = *block;
   *m_DeviceConfigAsRead = *block;
+  m_ConfigRead = true;
   WriteBackups();
 }
 
@@ -499,6 +505,11 @@ void THWDevice::ApplySettings(bool useDefaultFile) {
 }
 
 void THWDevice::SaveSettingsToXML(const std::string& fileName, const std::string& root, const std::string& node) {
+  // A spectrometer that never activated holds nothing of its own: what the file holds for it stays.
+  if (!m_ConfigRead) {
+    Log(" - THWDevice.SaveSettingsToXML > never activated, the stored settings are kept");
+    return;
+  }
   TScopeDeviceBase::SaveSettingsToXML(fileName, root, node);
   TXMLLib xml;
   xml.Open(fileName);
@@ -576,7 +587,8 @@ void THWDevice::LoadSettingsFromXML(const std::string& fileName, const std::stri
 }
 
 void THWDevice::CheckStoredWavelengthCalibration() {
-  if (m_WavelengthCheckDone) return;
+  // Before the configuration was read there is nothing to compare with: the check waits for it.
+  if (m_WavelengthCheckDone || !m_ConfigRead) return;
   m_WavelengthCheckDone = true;
   double sum = 0;
   for (const TSaveWavelength& set : m_CalibrationSets) sum += set.Fit[0];

@@ -49,6 +49,13 @@ class THWDevice : public TScopeDeviceBase {
   void Activate() override;
   void Deactivate() override;
   void StopMeasurement() override;
+  // The code of the last activation that failed (the library's, else ERR_DEVICE_WILL_NOT_ACTIVATE) and
+  // the function that failed; 0 once an activation succeeded or none was tried.
+  int32_t ActivationFailure() const { return m_ActivationFailure; }
+  const char* ActivationFunction() const { return m_ActivationFunction; }
+  // Whether the device's configuration was ever read from the spectrometer: until then it is all zero
+  // and neither compared with nor written over the stored settings.
+  bool ConfigurationRead() const { return m_ConfigRead; }
 
   // --- TScopeDeviceBase -------------------------------------------------------------------------
   void RestoreDefaults() override;
@@ -205,6 +212,9 @@ class THWDevice : public TScopeDeviceBase {
   std::string m_LastConfigText;
   int32_t m_MessageOffsetX = 0, m_MessageOffsetY = 0;
   bool m_LinkUp = false;  // an Ethernet link reported connected since the activation
+  int32_t m_ActivationFailure = 0;
+  const char* m_ActivationFunction = "OSP_Activate";
+  bool m_ConfigRead = false;
   int32_t m_LastResult = 0;
   uint16_t m_FirstPixel = 0, m_LastPixel = 0;
   // No start is waiting for its first result.

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "SharedSource/DebugLog.h"
 #include "files/SpectrumFileIO.h"
 
 namespace lumetra8 {
@@ -28,6 +29,19 @@ TProgramServices& ProgramServices() {
 }
 
 bool HasProgramServices() { return ServicesSlot() != nullptr; }
+
+void ReportSaveFailure(const std::string& text) {
+  WriteDebugLog("Save failed > " + text);
+  if (HasProgramServices()) ProgramServices().AddIssueLogLine(text);
+  // Long enough to be read while measuring goes on; the report window keeps it.
+  constexpr int kShownMs = 30000;
+  ShowTimedMessage(text, TMsgDlgType::Error, mbOK, kShownMs, -1, -1);
+}
+
+void ReportAutoSaveFailure(const std::string& text) {
+  ReportSaveFailure("Automatic saving failed:\n" + text +
+                    "\nMeasuring goes on; later failures of this series are only logged.");
+}
 
 TMemoryProgramServices::TMemoryProgramServices() : Files(std::make_unique<TSpectrumFileIO>()) {
   SetOptionDefaults(OptionsValue);

@@ -52,6 +52,11 @@ std::shared_ptr<TProgramServices> SetProgramServices(std::shared_ptr<TProgramSer
 // The installed services. Asserts that some are installed.
 TProgramServices& ProgramServices();
 bool HasProgramServices();
+// Tells the user that a save the device layer made on its own failed (`text` names what, the file and
+// the system's reason): the message window, the report window and the debug log. Measuring goes on.
+void ReportSaveFailure(const std::string& text);
+// The same for an automatic save; callers say it once per series.
+void ReportAutoSaveFailure(const std::string& text);
 
 // Services held in memory, for tests and tools: every answer is a public field.
 class TMemoryProgramServices : public TProgramServices {

@@ -593,7 +593,10 @@ void TScopeDeviceBase::SaveDarkData(int32_t) {
     CopyLastScan(m_MeasData, m_Spectrum.PixelCount, m_Spectrum.Dark, m_MeasData.Dark);
   }
   const TFileResult result = ProgramServices().SpectrumFiles().SaveDark(m_Spectrum);
-  if (!result) WriteDebugLog(log + " > " + result.Message);
+  if (!result) {
+    WriteDebugLog(log + " > " + result.Message);
+    ReportSaveFailure("The dark spectrum of " + GetFriendlyName() + " could not be saved: " + result.Message);
+  }
   SetDarkState(result ? kDarkSaved : kDarkNone);
   WriteDebugLog(log + " > DONE");
   TDelegateList::InvokeNotify(OnDarkChanged, this);
@@ -605,7 +608,10 @@ void TScopeDeviceBase::SaveReference(int32_t) {
   AssertGuiThread("TScopeDeviceBase::SaveReference");
   if (HasScan(m_MeasData)) CopyLastScan(m_MeasData, m_Spectrum.PixelCount, m_Spectrum.Reference, m_MeasData.Reference);
   const TFileResult result = ProgramServices().SpectrumFiles().SaveReference(m_Spectrum);
-  if (!result) WriteDebugLog(GetFriendlyName() + " - TScopeDeviceBase.SaveReference > " + result.Message);
+  if (!result) {
+    WriteDebugLog(GetFriendlyName() + " - TScopeDeviceBase.SaveReference > " + result.Message);
+    ReportSaveFailure("The reference spectrum of " + GetFriendlyName() + " could not be saved: " + result.Message);
+  }
   SetReferenceState(result ? kReferenceMeasured : kReferenceNone);
   TDelegateList::InvokeNotify(OnReferenceChanged, this);
 }
@@ -656,8 +662,15 @@ void TScopeDeviceBase::SetAutoSaveCount(int32_t count) {
   }
   m_AutoSaveState = 1;
   m_ResultsSaved = 0;
+  m_AutoSaveFailureReported = false;
   // The schedule counts from the next start, whoever restarts the device in between.
   m_AutoSaveStartTick = -1;
+}
+
+void TScopeDeviceBase::AutoSaveFailed(const std::string& text) {
+  WriteDebugLog(GetFriendlyName() + " - automatic save > " + text);
+  if (std::exchange(m_AutoSaveFailureReported, true)) return;
+  ReportAutoSaveFailure(GetFriendlyName() + ": " + text);
 }
 
 void TScopeDeviceBase::AutoSaveStep() {
@@ -668,16 +681,16 @@ void TScopeDeviceBase::AutoSaveStep() {
   if (m_AutoSaveStartTick < 0) m_AutoSaveStartTick = now;
   const int64_t start = m_AutoSaveStartTick;
 
+  // Only a result that reached the disk counts as saved: a failed one is tried again with the next.
   auto saveFile = [&] {
     const TFileResult result = services.SpectrumFiles().SaveSpectrum(m_Spectrum);
-    if (!result) WriteDebugLog(GetFriendlyName() + " - automatic save > " + result.Message);
+    if (!result) AutoSaveFailed(result.Message);
+    return result.Ok;
   };
   auto progress = [&] { TDelegateList::InvokeValue(OnStoreProgress, this, m_AutoSaveCount - m_ResultsSaved); };
 
   if (m_AutoSaveState == 1) {
     if (now < start + m_FirstSaveDelay) return;
-    m_AutoSaveState = 2;
-    m_ResultsSaved = 1;
     if (asStoreToRam) {
       // A record not written out yet holds results already counted as saved: keep them.
       FlushStoreToRamFile();
@@ -689,15 +702,18 @@ void TScopeDeviceBase::AutoSaveStep() {
         record->Scans.resize(1);
         m_StoreToRamFile = std::move(record);
       }
-    } else {
-      saveFile();
+    } else if (!saveFile()) {
+      return;
     }
+    m_AutoSaveState = 2;
+    m_ResultsSaved = 1;
     progress();
     return;
   }
 
   if (m_ResultsSaved >= m_AutoSaveCount) {
-    if (asStoreToRam) FlushStoreToRamFile();
+    // The count already shows the series as saved: it changes only for scans that were not.
+    if (asStoreToRam && EndStoreToRamSeries() > 0) progress();
     m_AutoSaveState = 0;
     return;
   }
@@ -713,38 +729,49 @@ void TScopeDeviceBase::AutoSaveStep() {
       record.ScanCount += 1;
     }
     ++m_ResultsSaved;
-    if (m_ResultsSaved >= m_AutoSaveCount) {
-      FlushStoreToRamFile();
-      m_AutoSaveState = 0;
-    }
+    if (m_ResultsSaved >= m_AutoSaveCount) EndStoreToRamSeries();
   } else {
-    saveFile();
+    if (!saveFile()) return;
     ++m_ResultsSaved;
   }
   progress();
 }
 
-void TScopeDeviceBase::FlushStoreToRamFile() {
-  if (!m_StoreToRamFile) return;
-  if (!HasProgramServices() || !ProgramServices().Options().SaveScansAsSTR) return;
+uint32_t TScopeDeviceBase::FlushStoreToRamFile() {
+  if (!m_StoreToRamFile) return 0;
+  if (!HasProgramServices() || !ProgramServices().Options().SaveScansAsSTR) return 0;
   auto record = std::move(m_StoreToRamFile);
   if (!record->TimeStamps.empty()) record->TimeStamps[0] = 0;
-  auto& files = ProgramServices().SpectrumFiles();
-  const std::string name = files.GetStoreToRamFileName(Identity);
-  const TFileResult result = TSpectrumFileIO::SaveStoreToRam(name, *record);
-  if (!result) WriteDebugLog(GetFriendlyName() + " - store-to-RAM save > " + result.Message);
+  // Each series gets a file of its own: a later series never replaces an earlier one.
+  const TFileResult result = ProgramServices().SpectrumFiles().SaveStoreToRamSeries(Identity, *record);
+  if (result) return 0;
+  AutoSaveFailed(result.Message);
+  return record->ScanCount;
+}
+
+uint32_t TScopeDeviceBase::EndStoreToRamSeries() {
+  const uint32_t lost = FlushStoreToRamFile();
+  m_AutoSaveState = 0;
+  // The scans were counted as they were collected; those of a file that was never written are not saved.
+  m_ResultsSaved = std::max(0, m_ResultsSaved - int32_t(lost));
+  return lost;
 }
 
 // --- Reflectance standards --------------------------------------------------------------------------
 
-void TScopeDeviceBase::SetWhiteReflectanceFile(const std::string& name) {
-  m_WhiteReflectanceFile = name;
-  LoadWhiteReflectanceFile();
+// A file that cannot be read leaves the standard in force, and the name of its file, as they were.
+bool TScopeDeviceBase::SetWhiteReflectanceFile(const std::string& name) {
+  std::string previous = std::exchange(m_WhiteReflectanceFile, name);
+  if (LoadWhiteReflectanceFile()) return true;
+  m_WhiteReflectanceFile = std::move(previous);
+  return false;
 }
 
-void TScopeDeviceBase::SetDarkReflectanceFile(const std::string& name) {
-  m_DarkReflectanceFile = name;
-  LoadDarkReflectanceFile();
+bool TScopeDeviceBase::SetDarkReflectanceFile(const std::string& name) {
+  std::string previous = std::exchange(m_DarkReflectanceFile, name);
+  if (LoadDarkReflectanceFile()) return true;
+  m_DarkReflectanceFile = std::move(previous);
+  return false;
 }
 
 bool TScopeDeviceBase::LoadWhiteReflectanceFile() {

@@ -117,6 +117,8 @@ class TScopeDeviceBase : public TDeviceBase {
   // Clock milliseconds of the first start after SetAutoSaveCount; the save schedule counts from it.
   // Negative until that start.
   int64_t m_AutoSaveStartTick = -1;
+  // A failed automatic save is told to the user once per series; later ones would only repeat it.
+  bool m_AutoSaveFailureReported = false;
   std::string m_WhiteReflectanceFile;
   std::string m_DarkReflectanceFile;
   uint32_t LineColor = 0;
@@ -213,8 +215,9 @@ class TScopeDeviceBase : public TDeviceBase {
   // --- Dark, reference, validation and saving -----------------------------------------------
   void SaveDarkData(int32_t position);
   void SetAutoSaveCount(int32_t count);
-  void SetWhiteReflectanceFile(const std::string& name);
-  void SetDarkReflectanceFile(const std::string& name);
+  // False when the file cannot be read: the standard and its file name stay as they were.
+  bool SetWhiteReflectanceFile(const std::string& name);
+  bool SetDarkReflectanceFile(const std::string& name);
   bool LoadWhiteReflectanceFile();
   bool LoadDarkReflectanceFile();
   // Write the table as 471 lines "%d   %7.5f" (C locale, "\r\n"); false on an I/O error.
@@ -237,8 +240,13 @@ class TScopeDeviceBase : public TDeviceBase {
   void DemoteDarkAndReference();
   // One step of the automatic saving after a validated result.
   void AutoSaveStep();
-  // Writes out a pending store-to-RAM file record and frees it.
-  void FlushStoreToRamFile();
+  // Writes out a pending store-to-RAM file record and frees it; the number of its scans that could not
+  // be written (0 when it was, or when none was pending).
+  uint32_t FlushStoreToRamFile();
+  // The end of a store-to-RAM series: its file written, and the scans it could not hold taken off the
+  // count of saved results; returns their number.
+  uint32_t EndStoreToRamSeries();
+  void AutoSaveFailed(const std::string& text);
   void RecomputeWavelengths();
   // The highest value of pixels first..last in the newest scan handed on; -999 before any scan.
   double NewestScanPeak(int32_t first, int32_t last) const;

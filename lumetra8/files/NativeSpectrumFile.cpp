@@ -295,7 +295,7 @@ TFileResult TSpectrumFileIO::SaveDeviceSpectrum(const PlugSpectrumType& set, con
   TAtomicFileWriter out;
   if (!out.Open(fileName)) return TFileResult::Failure("Cannot save " + Quoted(fileName) + ": " + out.Error());
   if (!WriteFileHeader(1, out) || !WriteSetSpectrum(0, 0, out, TMergeGroupName{}, set, patch))
-    return TFileResult::Failure("Cannot save " + Quoted(fileName));
+    return TFileResult::Failure("Cannot save " + Quoted(fileName) + (out.Error().empty() ? "" : ": " + out.Error()));
   return CommitOrFail(out, fileName);
 }
 

@@ -89,6 +89,11 @@ class TSpectrumFileIO {
 
   // --- Store-to-RAM files ----------------------------------------------------------------------
   static TFileResult SaveStoreToRam(const std::string& fileName, const StoreToRamArrayType& burst);
+  // A series of automatic saving as a new file in the output folder: GetStoreToRamFileName while that
+  // name is free, else "<serial>_nnnn.str8" under the first free number; never over an existing file.
+  // `savedAs` gets the path written.
+  TFileResult SaveStoreToRamSeries(const OspIdentityType& identity, const StoreToRamArrayType& burst,
+                                   std::string* savedAs = nullptr);
   static TFileResult LoadStoreToRam(const std::string& fileName, StoreToRamArrayType& burst);
   std::string GetStoreToRamFileName(const OspIdentityType& identity) const;
 

@@ -2,11 +2,14 @@
 // the per-pixel blocks, every scan with its time stamp, and (from version 3) the dark-standard block.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "files/FileStreams.h"
 #include "files/SpectrumFileIO.h"
+#include "files/SpectrumFileNames.h"
 
 namespace lumetra8 {
 
@@ -22,6 +25,8 @@ constexpr size_t kSaveDateOffset = 135;
 // The older fixed part of version-1 files lacks the 7-byte stray-light group at offset 128.
 constexpr size_t kStrayLightOffset = 128;
 constexpr size_t kStrayLightSize = 7;
+// Automatic saving's files: "<serial>.str8", then "<serial>_nnnn.str8".
+constexpr const char* kStoreToRamExtension = ".str8";
 
 std::string Quoted(const std::string& fileName) { return "\"" + fileName + "\""; }
 
@@ -58,14 +63,18 @@ void RebuildOlderLayout(uint8_t (&image)[kStoreToRamFixedSize]) {
   std::memset(image + kStrayLightOffset, 0, kStrayLightSize);
 }
 
-}  // namespace
-
-TFileResult TSpectrumFileIO::SaveStoreToRam(const std::string& fileName, const StoreToRamArrayType& burst) {
-  if (burst.PixelCount > uint32_t(kMaxPixels))
-    return TFileResult::Failure("A store-to-RAM file holds at most 4096 pixels");
+// The whole file into `out`; false when the record cannot be written (`why` then says so) or a write
+// failed (the writer's error says why).
+bool WriteStoreToRam(TAtomicFileWriter& out, const StoreToRamArrayType& burst, std::string& why) {
+  if (burst.PixelCount > uint32_t(kMaxPixels)) {
+    why = "A store-to-RAM file holds at most 4096 pixels";
+    return false;
+  }
   const size_t scans = burst.ScanCount;
-  if (burst.Scans.size() < scans || burst.TimeStamps.size() < scans)
-    return TFileResult::Failure("The store-to-RAM record holds fewer scans than it announces");
+  if (burst.Scans.size() < scans || burst.TimeStamps.size() < scans) {
+    why = "The store-to-RAM record holds fewer scans than it announces";
+    return false;
+  }
   const uint16_t pixels = uint16_t(burst.PixelCount);
 
   uint8_t fixed[kStoreToRamFixedSize];
@@ -73,21 +82,68 @@ TFileResult TSpectrumFileIO::SaveStoreToRam(const std::string& fileName, const S
   std::memcpy(fixed, "STR8", 4);
   fixed[4] = uint8_t(kStoreToRamVersion);
   std::memset(fixed + kLaserWavelengthOffset, 0, sizeof(float));
-  const uint32_t saveDate = PackDateTime(NowDateTime());
+  const uint32_t saveDate = TSpectrumFileIO::PackDateTime(NowDateTime());
   std::memcpy(fixed + kSaveDateOffset, &saveDate, sizeof saveDate);
 
-  TAtomicFileWriter out;
   const TSizes sizes{pixels, kStampSize, kValueSize};
-  bool ok = out.Open(fileName) && out.Write(fixed, sizeof fixed) && out.WriteZeros(kSizesOffset - sizeof fixed) &&
+  bool ok = out.Write(fixed, sizeof fixed) && out.WriteZeros(kSizesOffset - sizeof fixed) &&
             out.Write(&sizes.Pixels, 2) && out.Write(&sizes.StampSize, 2) && out.Write(&sizes.ValueSize, 2);
   for (const TPixelBlock* block : {&burst.WhiteReflectanceFactor, &burst.Wavelength, &burst.Dark, &burst.Reference})
     ok = ok && WriteBlock(out, block->data(), block->size(), pixels);
   for (size_t k = 0; ok && k < scans; ++k)
     ok = out.Write(&burst.TimeStamps[k], sizeof(uint32_t)) &&
          WriteBlock(out, burst.Scans[k].data(), burst.Scans[k].size(), pixels);
-  ok = ok && WriteBlock(out, burst.DarkReflectanceFactor.data(), burst.DarkReflectanceFactor.size(), pixels);
-  if (!ok || !out.Commit()) return TFileResult::Failure("Cannot save " + Quoted(fileName) + ": " + out.Error());
+  return ok && WriteBlock(out, burst.DarkReflectanceFactor.data(), burst.DarkReflectanceFactor.size(), pixels);
+}
+
+}  // namespace
+
+TFileResult TSpectrumFileIO::SaveStoreToRam(const std::string& fileName, const StoreToRamArrayType& burst) {
+  TAtomicFileWriter out;
+  std::string why;
+  if (!out.Open(fileName)) return TFileResult::Failure("Cannot save " + Quoted(fileName) + ": " + out.Error());
+  if (!WriteStoreToRam(out, burst, why) || !out.Commit())
+    return TFileResult::Failure(why.empty() ? "Cannot save " + Quoted(fileName) + ": " + out.Error() : why);
   return TFileResult::Success();
+}
+
+TFileResult TSpectrumFileIO::SaveStoreToRamSeries(const OspIdentityType& identity, const StoreToRamArrayType& burst,
+                                                  std::string* savedAs) {
+  const std::filesystem::path folder = GetOutputFolder();
+  std::error_code ec;
+  if (folder.empty() || !std::filesystem::is_directory(folder, ec))
+    return TFileResult::Failure("The folder of automatic saving does not exist: " + Quoted(folder.string()));
+  const std::string serial = FileNamePart(SerialOf(identity));
+  const std::string first = serial + kStoreToRamExtension;
+  auto nameOf = [&](int number) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "_%4.4d", number);
+    return serial + digits + kStoreToRamExtension;
+  };
+  // The first series keeps the name files have always had; later ones are numbered. Another program may
+  // take a name between the look-up and the rename: the rename never replaces it, the next name is tried.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = first;
+    if (attempt > 0 || std::filesystem::exists(std::filesystem::symlink_status(folder / first, ec))) {
+      const int number = numbering_.FirstFree(folder, serial + kStoreToRamExtension, nameOf);
+      if (number == 0) return TFileResult::Failure("No free file number left in " + Quoted(folder.string()));
+      name = nameOf(number);
+    }
+    const std::string path = (folder / name).string();
+    TAtomicFileWriter out;
+    std::string why;
+    if (!out.Open(path)) return TFileResult::Failure("Cannot save " + Quoted(path) + ": " + out.Error());
+    if (!WriteStoreToRam(out, burst, why))
+      return TFileResult::Failure(why.empty() ? "Cannot save " + Quoted(path) + ": " + out.Error() : why);
+    if (out.Commit(true)) {
+      numbering_.Taken(folder, name);
+      if (savedAs != nullptr) *savedAs = path;
+      return TFileResult::Success();
+    }
+    if (!out.TargetExisted()) return TFileResult::Failure("Cannot save " + Quoted(path) + ": " + out.Error());
+    numbering_.Taken(folder, name);
+  }
+  return TFileResult::Failure("No free file number found in " + Quoted(folder.string()));
 }
 
 TFileResult TSpectrumFileIO::LoadStoreToRam(const std::string& fileName, StoreToRamArrayType& burst) {

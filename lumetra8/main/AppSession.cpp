@@ -111,7 +111,15 @@ TAppSession::TAppSession(QWidget* parent, TExperimentApplications* applications)
   if (m_applications != nullptr) m_applications->SetDefaultPath(m_folder);
   BuildTree();
   ShowIdentity();
+  TellApplications();
   Subscribe(true);
+}
+
+// Applications read their defaults from the experiment's folder: they have it before any of them starts.
+void TAppSession::TellApplications() {
+  if (m_applications == nullptr) return;
+  m_applications->SetDefaultPath(m_folder);
+  m_applications->SetExperimentName(m_name);
 }
 
 TAppSession::~TAppSession() { Subscribe(false); }
@@ -190,11 +198,13 @@ void TAppSession::SetExperimentFolder(const std::string& folder) {
 void TAppSession::ResetExperiment() {
   m_name = kNewExperimentName;
   m_folder = NormalisedFolder(m_defaultFolder);
+  TellApplications();
 }
 
 void TAppSession::RestoreExperiment(const std::string& name, const std::string& folder) {
   m_name = name;
   m_folder = folder;
+  TellApplications();
 }
 
 // --- Writing and opening ---------------------------------------------------------------------------------

@@ -100,6 +100,7 @@ class TAppSession : public TNorPlugInForm {
  private:
   void BuildTree();
   void ShowIdentity();
+  void TellApplications();
   void LinkActivated(const QString& link);
   void FinishNameEdit();
   QTreeWidgetItem* StatusItem(const QString& tag) const;

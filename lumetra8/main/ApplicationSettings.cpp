@@ -6,6 +6,7 @@
 
 #include "main/AppSession.h"
 #include "SharedSource/DebugLog.h"
+#include "devices/DeviceFiles.h"
 #include "devices/DeviceManager.h"
 #include "main/ExperimentApplications.h"
 #include "main/ExperimentFile.h"
@@ -20,7 +21,6 @@ namespace lumetra8 {
 
 namespace {
 
-constexpr const char* kCurrentVersion = "8.1";
 constexpr const char* kSampleFiles[] = {"example.pct", "empty.pct", "example.lmp"};
 
 std::string EthernetSerialKey(std::size_t index) {
@@ -53,6 +53,17 @@ bool FileExists(const std::filesystem::path& path) {
   return std::filesystem::exists(path, ec);
 }
 
+// Settings files that cannot be read are set aside before anyone reads them, and the user hears of it
+// now, not after a whole session on defaults.
+void SetAsideUnreadable(std::initializer_list<std::filesystem::path> files) {
+  std::string text;
+  for (const std::filesystem::path& file : files) {
+    const std::string said = SetAsideUnreadableSettingsFile(file);
+    if (!said.empty()) text += (text.empty() ? "" : "\n\n") + said;
+  }
+  if (!text.empty()) ShowUserMessage(text);
+}
+
 }  // namespace
 
 TXMLApplicationSettings::TXMLApplicationSettings(TAppSession& panel)
@@ -79,13 +90,18 @@ void TXMLApplicationSettings::LoadApplicationFile(const std::filesystem::path& f
   std::string folder = FolderOf(fileName);
   if (folder.size() > 1) folder.pop_back();
   m_panel.SetDefaultFolder(folder);
+  if (HasProgramServices())
+    SetAsideUnreadable({fileName, DefaultDeviceListFile()});
+  else
+    SetAsideUnreadable({fileName});
 
   TXMLLib xml;
   xml.Open(fileName);
   xml.SelectSection(kSettingsRoot);
-  Version = xml.ReadString("Version", "8.0");
+  // No file (a first start, or one set aside above) means the defaults of this version.
+  Version = FileExists(fileName) ? xml.ReadString("Version", "8.0") : kSettingsVersion;
   ReadProgramOptions(xml);
-  if (Version == kCurrentVersion) {
+  if (Version == kSettingsVersion) {
     RecentFiles.clear();
     for (int i = 0; i < kMaxRecentFiles; ++i) {
       const std::string file = xml.ReadString(RecentFileKey(static_cast<std::size_t>(i)), "");
@@ -106,12 +122,13 @@ void TXMLApplicationSettings::LoadApplicationSettings(const std::filesystem::pat
   if (applications != nullptr) applications->SetSettingsFile(ExperimentFile);
 
   bool ethernetListed = false;
+  SetAsideUnreadable({fileName});
   if (FileExists(fileName)) {
     TXMLLib xml;
     xml.Open(fileName);
     xml.SelectSection(kSettingsRoot);
     Version = xml.ReadString("Version", Version);
-    if (Version == kCurrentVersion) {
+    if (Version == kSettingsVersion) {
       ReadExperiment(xml, fileName);
       ReadProgramOptions(xml);
       ReadIndicators(xml);
@@ -135,6 +152,8 @@ void TXMLApplicationSettings::LoadApplicationSettings(const std::filesystem::pat
     if (ethernetListed) options.CommInterfaceOption = 1;
   }
   if (Hooks.LoadIssueReport) Hooks.LoadIssueReport(fileName, kSettingsRoot, "");
+  // The device files of the experiment as it now stands.
+  if (HasProgramServices()) SetAsideUnreadable({DefaultDeviceListFile(), ExperimentDeviceListFile()});
   if (HasDeviceManager()) GetDeviceManager().ReloadDeviceSettings();
   ReapplyAutoSaveSpectra();
   UpdateDeviceList();
@@ -197,32 +216,40 @@ bool TXMLApplicationSettings::WriteExperimentFile(const std::filesystem::path& f
   // other writers in the file stay.
   TExperimentFileWrite write(fileName, backup.empty());
   const std::filesystem::path& work = write.WorkFile();
+  // Why a step failed, for the message: each failure names its cause.
+  std::string reason;
   bool ok = write.Begin();
   if (ok) {
     TXMLLib xml;
     xml.Open(work);
     xml.SelectSection(kSettingsRoot);
-    xml.WriteString("Version", kCurrentVersion);
+    xml.WriteString("Version", kSettingsVersion);
     xml.DeleteValue("Spectrometers");
     WriteEthernetSerials(xml);
     WriteExperiment(xml, fileName);
     WriteProgramOptions(xml);
     WriteIndicators(xml);
     ok = xml.Save();
+    if (!ok) reason = xml.LastError();
   }
-  if (ok && HasProgramServices()) ok = SaveOptions(work, kSettingsRoot, "", ProgramServices().Options());
-  if (ok && Hooks.SaveIssueReport) ok = Hooks.SaveIssueReport(work, kSettingsRoot, "");
+  if (ok && HasProgramServices()) ok = SaveOptions(work, kSettingsRoot, "", ProgramServices().Options(), &reason);
+  if (ok && Hooks.SaveIssueReport) {
+    ok = Hooks.SaveIssueReport(work, kSettingsRoot, "");
+    if (!ok) reason = "the issue report settings could not be written";
+  }
   if (ok) {
     if (TExperimentApplications* applications = m_panel.Applications()) {
       ok = applications->SaveSession(defaultVariant, work.string(), kSettingsRoot,
                                      defaultVariant ? "plugin_default" : "plugins");
+      if (!ok) reason = "the applications' settings could not be written";
     }
   }
   if (ok) ok = write.Commit(backup);
   if (!ok) {
-    const std::string reason = write.Error().empty() ? std::string() : ": " + write.Error();
+    if (reason.empty()) reason = write.Error();
+    if (reason.empty()) reason = "the file could not be written";
     write.Abandon();
-    ShowUserMessage("The experiment could not be saved to " + fileName.string() + reason);
+    ShowUserMessage("The experiment could not be saved to " + fileName.string() + ": " + reason);
     return false;
   }
   if (HasDeviceManager()) GetDeviceManager().SaveAllDeviceSettings(defaultVariant);
@@ -233,7 +260,7 @@ bool TXMLApplicationSettings::WriteApplicationFile() {
   TXMLLib xml;
   xml.Open(AppSettingsFile);
   xml.SelectSection(kSettingsRoot);
-  xml.WriteString("Version", kCurrentVersion);
+  xml.WriteString("Version", kSettingsVersion);
   xml.DeleteValue("Spectrometers");
   WriteEthernetSerials(xml);
   WriteProgramOptions(xml);

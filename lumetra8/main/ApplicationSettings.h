@@ -24,6 +24,9 @@ class TAppSession;
 class TExperimentApplications;
 class TXMLLib;
 
+// The "Version" every settings and experiment file of this program carries.
+inline constexpr const char* kSettingsVersion = "8.1";
+
 // Parts of the program that store their keys in the same files but come with other windows: empty
 // functions do nothing (and succeed).
 struct TApplicationSettingsHooks {
@@ -85,7 +88,7 @@ class TXMLApplicationSettings {
   // --- State -----------------------------------------------------------------------------------------
   std::string AppSettingsFile;
   std::string ExperimentFile;
-  std::string Version = "8.1";
+  std::string Version = kSettingsVersion;
   std::array<bool, kIndicatorCount> Indicators{true, true, true, true, true, true, true};
   bool ExperimentLoaded = false;
   bool Modified = false;

@@ -11,7 +11,9 @@
 #include <QVBoxLayout>
 
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/UserMessages.h"
 #include "SharedSource/XMLLib.h"
+#include "main/ApplicationSettings.h"
 
 namespace lumetra8 {
 
@@ -147,14 +149,16 @@ void TCheckForUpdateFrm::UpdateBtnClick() {
 }
 
 void TCheckForUpdateFrm::SaveSetting() {
-  // In a first run the settings file is not written yet: the user's choice starts it, or it is lost.
+  // A first start has no settings file yet: the choice starts it rather than being lost.
   std::error_code ec;
   if (!std::filesystem::is_directory(m_settingsFile.parent_path(), ec)) return;
+  const bool existed = std::filesystem::exists(m_settingsFile, ec);
   TXMLLib xml;
   xml.Open(m_settingsFile);
   xml.SelectSection(kRoot);
+  if (!existed) xml.WriteString("Version", kSettingsVersion);
   xml.WriteBool("CheckForUpdate", m_checkOnStartup);
-  if (!xml.Save()) WriteDebugLog("Check for update: the setting could not be saved: " + xml.LastError());
+  if (!xml.Save()) ShowUserMessage("The update check setting could not be saved: " + xml.LastError());
 }
 
 void TCheckForUpdateFrm::done(int result) {

@@ -104,10 +104,11 @@ TIrradResult TIrrad::ReadLampFile(const std::string& name) {
 TIrradResult TIrrad::WriteLampFile(const std::string& name) {
   m_lampFileName = name;
   const char separator = UserDecimalSeparator();
+  // Every value reads back as it is held: small irradiances keep their digits.
   std::string text;
   for (size_t i = 0; i < m_lampWavelengths.size(); ++i)
-    text +=
-        FormatFixed(m_lampWavelengths[i], 2, separator) + "     " + FormatFixed(m_lampValues[i], 2, separator) + "\r\n";
+    text += FormatFloatExactly(m_lampWavelengths[i], 2, separator) + "     " +
+            FormatFloatExactly(m_lampValues[i], 2, separator) + "\r\n";
   return WriteText(name, text);
 }
 
@@ -201,7 +202,7 @@ TIrradResult TIrrad::WriteCalibrationFile(const std::string& name) const {
   std::string text;
   text += LowerAscii(std::filesystem::path(m_lampFileName).filename().string()) + "\r\n";
   text += std::to_string(n) + "\r\n";
-  text += FormatFixed(m_spectrum.MeasConfig.m_IntegrationTime, 2, separator) + "\r\n";
+  text += FormatFloatExactly(m_spectrum.MeasConfig.m_IntegrationTime, 2, separator) + "\r\n";
   text += std::to_string(m_spectrum.Diameter) + "\r\n";
   for (uint32_t p = 0; p < n; ++p) {
     const double f = p < m_factors.size() ? m_factors[p] : kNoLightFactor;

@@ -97,8 +97,9 @@ void TIrradLampFrm::FormShow() {
   StringGrid1->setRowCount(count + 1);
   const char separator = UserDecimalSeparator();
   for (int i = 0; i < count; ++i) {
-    StringGrid1->setItem(i, 0, new QTableWidgetItem(Q(FormatFixed(Irrad->LampWavelength(i), 2, separator))));
-    StringGrid1->setItem(i, 1, new QTableWidgetItem(Q(FormatFixed(Irrad->LampValue(i), 5, separator))));
+    // Save As reads the table back: each cell shows its value whole.
+    StringGrid1->setItem(i, 0, new QTableWidgetItem(Q(FormatFloatExactly(Irrad->LampWavelength(i), 2, separator))));
+    StringGrid1->setItem(i, 1, new QTableWidgetItem(Q(FormatFloatExactly(Irrad->LampValue(i), 5, separator))));
   }
 }
 

@@ -243,21 +243,26 @@ void LoadOptions(const std::filesystem::path& fileName, const std::string& root,
 }
 
 bool SaveOptions(const std::filesystem::path& fileName, const std::string& root, const std::string& prefix,
-                 const OptionsRecordType& options) {
+                 const OptionsRecordType& options, std::string* error) {
   if (!FileExists(fileName)) return true;
+  const auto fail = [&](std::string why) {
+    if (error != nullptr) *error = std::move(why);
+    return false;
+  };
   const std::string path = WithTrailingBackslash(prefix);
   {
     TXMLLib xml;
     xml.Open(fileName);
     xml.SelectSection(root);
     WriteKeys(xml, path, options);
-    if (!xml.Save()) return false;
+    if (!xml.Save()) return fail(xml.LastError());
   }
   if (const auto& save = MergeGroupOptionsHook().Save) {
-    if (!save(fileName, root, path)) return false;
+    if (!save(fileName, root, path))
+      return fail("the merge group options could not be written to " + fileName.string());
   }
   if (const auto& save = AccessoryOptionsHook().Save) {
-    if (!save(fileName, root, path)) return false;
+    if (!save(fileName, root, path)) return fail("the accessory options could not be written to " + fileName.string());
   }
   return true;
 }

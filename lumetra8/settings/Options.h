@@ -35,10 +35,10 @@ void LoadOptions(const std::filesystem::path& fileName, const std::string& root,
                  OptionsRecordType& options, const THasSingleScanTriggerBoard& hasSingleScanTriggerBoard);
 
 // Writes every key, then the merge groups and accessories, into an existing file; a missing file gets
-// nothing, not even created (true). False when a write failed; the file then holds what it held before
-// that write.
+// nothing, not even created (true). False when a write failed (`error` says why); the file then holds
+// what it held before that write.
 bool SaveOptions(const std::filesystem::path& fileName, const std::string& root, const std::string& prefix,
-                 const OptionsRecordType& options);
+                 const OptionsRecordType& options, std::string* error = nullptr);
 
 // Brings values into the ranges the options dialog allows, so that a hand-edited or damaged file cannot
 // hand the measuring and export code a cycle time of 0, a negative delay or an unbounded loop count.

@@ -174,6 +174,9 @@ TSettingsForm::~TSettingsForm() {
     TDelegateList::RemoveNotify(GetDeviceManager().OnDeviceDeleting,
                                 TNotifyEvent(this, &TSettingsForm::DeviceDeleting));
   Unbind();
+  // The dialog's base deletes the edits after this body: an edit that reports losing its focus then
+  // must not reach a member of a form that is gone.
+  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
 }
 
 void TSettingsForm::BuildMeasurementPage() {
@@ -1061,6 +1064,9 @@ void TSettingsForm::UpdateXenonLimits() {
     FlashesPerScanEdt->setValue(0);
     m_loading = loading;
     m_device->FlashesPerScan = 0;
+    // The refused count must not stay in the configuration the device measures with.
+    config.m_StrobeControl = 0;
+    m_device->SetMeasConfig(config);
     m_xenonMinimum = m_device->m_MinIntegrationTime;
     MinXEIntTime->setText(Q(FormatFixed(m_xenonMinimum, 2, UserDecimalSeparator())));
   }
@@ -1360,10 +1366,12 @@ void TSettingsForm::LoadReflectanceClick(bool white) {
       ChooseSettingsFile(this, {tr("Open reflectance standard"), Q(ProgramServices().ExperimentFolder()),
                                 white ? "wst files (*.wst)|*.WST" : "bst files (*.bst)|*.BST"});
   if (!choice) return;
-  if (white)
-    m_device->SetWhiteReflectanceFile(S(choice->FileName));
-  else
-    m_device->SetDarkReflectanceFile(S(choice->FileName));
+  const std::string name = S(choice->FileName);
+  const bool loaded = white ? m_device->SetWhiteReflectanceFile(name) : m_device->SetDarkReflectanceFile(name);
+  if (!loaded) {
+    ReportError(name + " could not be read as a reflectance standard. The previous standard is kept.");
+    return;
+  }
   FillReflectanceGrid(white);
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "SharedSource/DebugLog.h"
@@ -55,6 +56,34 @@ void Report(const TNor7Progress& progress, int percent) {
   if (progress) progress(percent);
 }
 
+// What sets the outputs of the kinds apart where their extensions do not: dark and reference spectra
+// are named as the native dark and reference files are, and store-to-RAM files of other kinds than raw
+// data carry their kind.
+std::string KindSuffix(int kind, bool storeToRam) {
+  static constexpr std::array<const char*, kNor7KindCount> kSuffixes = {"_Ref", "_Dark", "", "_Abs", "_Trm", "_Irr"};
+  if (kind < 0 || kind >= kNor7KindCount) return {};
+  if (!storeToRam && kind >= 2) return {};
+  return kSuffixes[size_t(kind)];
+}
+
+// The outputs written by one conversion: a later source never replaces one of them.
+class TWrittenNames {
+ public:
+  // Empty when the name is free; otherwise why the source is not converted.
+  std::string Clash(const std::string& name) const {
+    const auto it = m_Names.find(Key(name));
+    return it == m_Names.end()
+               ? std::string()
+               : "its output " + name + " was already written from " + it->second + " in this conversion";
+  }
+  void Add(const std::string& name, const std::string& source) { m_Names.emplace(Key(name), source); }
+
+ private:
+  // Names that differ in letter case only are one file where the output folder ignores case.
+  static std::string Key(const std::string& name) { return Upper(name); }
+  std::map<std::string, std::string> m_Names;
+};
+
 }  // namespace
 
 std::string TNor7File::RunName() const {
@@ -89,9 +118,13 @@ TNor7Listing ListNor7Folder(const std::filesystem::path& folder, const TNor7Kind
     if (NumberedKind(f.Kind) && FourDigits(f.BaseName)) f.Number = std::stoi(f.BaseName.substr(f.BaseName.size() - 4));
     listing.Files.push_back(std::move(f));
   }
+  // By run, then kind, then number: the files of one run and kind stay together, whatever the other
+  // kinds of the same run.
   std::sort(listing.Files.begin(), listing.Files.end(), [](const TNor7File& a, const TNor7File& b) {
-    const std::string ua = Upper(a.BaseName), ub = Upper(b.BaseName);
+    const std::string ua = Upper(a.RunName()), ub = Upper(b.RunName());
     if (ua != ub) return ua < ub;
+    if (a.RunName() != b.RunName()) return a.RunName() < b.RunName();
+    if (a.Kind != b.Kind) return a.Kind < b.Kind;
     if (a.Number != b.Number) return a.Number < b.Number;
     return a.FileName < b.FileName;
   });
@@ -146,6 +179,7 @@ std::string TNor7Result::Report() const {
 TNor7Result ConvertNor7Files(const std::vector<TNor7File>& files, const TNor7Options& options,
                              const TNor7Progress& progress) {
   TNor7Result result;
+  TWrittenNames written;
   for (size_t i = 0; i < files.size(); ++i) {
     Report(progress, int(std::lround(100.0 / double(files.size()) * double(i))));
     const TNor7File& f = files[i];
@@ -161,12 +195,17 @@ TNor7Result ConvertNor7Files(const std::vector<TNor7File>& files, const TNor7Opt
       for (size_t k = 0; k < line.size() && k < 128; ++k) spectrum.Comment[k] = line[k];
     }
     const std::string name = options.OutputFolder + (options.UseFreeName ? options.FreeName : f.BaseName) +
-                             Number4(f.Number) + Nor7OutputExtension(Nor7MeasType(f.Kind));
+                             Number4(f.Number) + KindSuffix(f.Kind, false) + Nor7OutputExtension(Nor7MeasType(f.Kind));
+    if (const std::string clash = written.Clash(name); !clash.empty()) {
+      result.Failed.push_back(f.FileName + ": " + clash);
+      continue;
+    }
     const TFileResult saved = TSpectrumFileIO::SaveConvertedSpectrum(name, spectrum);
     if (!saved) {
       result.Failed.push_back(f.FileName + ": " + saved.Message);
       continue;
     }
+    written.Add(name, f.FileName);
     ++result.Converted;
   }
   Report(progress, 0);
@@ -176,11 +215,24 @@ TNor7Result ConvertNor7Files(const std::vector<TNor7File>& files, const TNor7Opt
 TNor7Result ConvertNor7StoreToRam(const std::vector<TNor7File>& files, const TNor7Options& options,
                                   const TNor7Progress& progress) {
   TNor7Result result;
-  for (size_t i = 0; i < files.size();) {
-    size_t end = i + 1;
-    while (end < files.size() && files[end].RunName() == files[i].RunName() && files[end].Kind == files[i].Kind) ++end;
-    Report(progress, int(std::lround(100.0 / double(files.size()) * double(i))));
-    const TNor7File& head = files[i];
+  TWrittenNames written;
+  // The runs: every file of one run name and kind, wherever the work list holds it, by number.
+  std::vector<std::vector<const TNor7File*>> runs;
+  std::map<std::pair<std::string, int>, size_t> runOf;
+  for (const TNor7File& f : files) {
+    const auto [it, added] = runOf.try_emplace({f.RunName(), f.Kind}, runs.size());
+    if (added) runs.emplace_back();
+    runs[it->second].push_back(&f);
+  }
+  for (auto& run : runs)
+    std::stable_sort(run.begin(), run.end(),
+                     [](const TNor7File* a, const TNor7File* b) { return a->Number < b->Number; });
+
+  size_t position = 0;
+  for (const auto& run : runs) {
+    Report(progress, int(std::lround(100.0 / double(files.size()) * double(position))));
+    position += run.size();
+    const TNor7File& head = *run.front();
     osp8spectrum first;
     const int imported = TSpectrumFileIO::ImportLegacyFile(head.FileName, first);
     const int firstPixel = first.MeasConfig.m_StartPixel, lastPixel = first.MeasConfig.m_StopPixel;
@@ -188,8 +240,14 @@ TNor7Result ConvertNor7StoreToRam(const std::vector<TNor7File>& files, const TNo
       result.Failed.push_back(head.FileName + ": " +
                               (imported != kLegacyRead ? ImportProblem(imported) : "pixel range outside 0..4095"));
       // The rest of the run is not converted either: it has no head to join.
-      for (size_t k = i + 1; k < end; ++k) result.Failed.push_back(files[k].FileName + ": the run's first file failed");
-      i = end;
+      for (size_t k = 1; k < run.size(); ++k)
+        result.Failed.push_back(run[k]->FileName + ": the run's first file failed");
+      continue;
+    }
+    const std::string name =
+        options.OutputFolder + head.BaseName + Number4(head.Number) + KindSuffix(head.Kind, true) + ".STR8";
+    if (const std::string clash = written.Clash(name); !clash.empty()) {
+      for (const TNor7File* f : run) result.Failed.push_back(f->FileName + ": " + clash);
       continue;
     }
     // Blocks are indexed by absolute pixel, so they reach up to the last pixel.
@@ -220,29 +278,33 @@ TNor7Result ConvertNor7StoreToRam(const std::vector<TNor7File>& files, const TNo
       burst->Scans.push_back(std::move(row));
     };
     addScan(first);
-    for (size_t k = i + 1; k < end; ++k) {
-      Report(progress, int(std::lround(100.0 / double(end - i) * double(k - i))));
+    std::vector<std::string> joined{head.FileName};
+    for (size_t k = 1; k < run.size(); ++k) {
+      Report(progress, int(std::lround(100.0 / double(run.size()) * double(k))));
+      const TNor7File& f = *run[k];
       osp8spectrum member;
-      const int r = TSpectrumFileIO::ImportLegacyFile(files[k].FileName, member);
+      const int r = TSpectrumFileIO::ImportLegacyFile(f.FileName, member);
       if (r != kLegacyRead) {
-        result.Failed.push_back(files[k].FileName + ": " + ImportProblem(r));
+        result.Failed.push_back(f.FileName + ": " + ImportProblem(r));
         continue;
       }
       if (Serial(member) != Serial(first) || member.MeasConfig.m_StartPixel != first.MeasConfig.m_StartPixel ||
           member.MeasConfig.m_StopPixel != first.MeasConfig.m_StopPixel || member.MeasType != first.MeasType) {
-        result.Failed.push_back(files[k].FileName + ": does not match the run's first file " + head.BaseName);
+        result.Failed.push_back(f.FileName + ": does not match the run's first file " + head.BaseName);
         continue;
       }
       addScan(member);
+      joined.push_back(f.FileName);
     }
     burst->ScanCount = uint32_t(burst->Scans.size());
-    const std::string name = options.OutputFolder + head.BaseName + Number4(head.Number) + ".STR8";
     const TFileResult saved = TSpectrumFileIO::SaveStoreToRam(name, *burst);
-    if (saved)
+    if (saved) {
       ++result.Converted;
-    else
-      result.Failed.push_back(head.FileName + ": " + saved.Message);
-    i = end;
+      written.Add(name, head.FileName);
+    } else {
+      // None of the run's files reached the output.
+      for (const std::string& f : joined) result.Failed.push_back(f + ": " + saved.Message);
+    }
   }
   Report(progress, 0);
   return result;

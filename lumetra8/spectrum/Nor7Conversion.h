@@ -31,7 +31,7 @@ struct TNor7File {
 };
 
 struct TNor7Listing {
-  std::vector<TNor7File> Files;         // sorted by BaseName (letter case aside), then Number
+  std::vector<TNor7File> Files;         // sorted by run name (letter case aside), kind and Number
   std::vector<std::string> Unreadable;  // entries of a listed kind that are no readable file
 };
 
@@ -71,12 +71,16 @@ struct TNor7Result {
 
 using TNor7Progress = std::function<void(int percent)>;
 
-// One native file per entry.
+// One native file per entry: name (free or base), number "%4.4d", "_Ref" or "_Dark" for reference and
+// dark files, and the extension of the measurement type. A source whose output name was already
+// written by this conversion is not converted and listed; nothing written is replaced.
 TNor7Result ConvertNor7Files(const std::vector<TNor7File>& files, const TNor7Options& options,
                              const TNor7Progress& progress = {});
-// One store-to-RAM file per run of files with equal run name and kind (a run of one too). A member that
-// cannot be imported, or whose serial, first or last pixel or measurement type differs from the run's
-// first file, is left out and listed.
+// One store-to-RAM file per run: every file of the work list with equal run name and kind, by number (a
+// run of one too), named after its first file, with "_Ref", "_Dark", "_Abs", "_Trm" or "_Irr" for kinds
+// other than raw data. A member that cannot be imported, or whose serial, first or last pixel or
+// measurement type differs from the run's first file, is left out and listed; no run replaces another's
+// output.
 TNor7Result ConvertNor7StoreToRam(const std::vector<TNor7File>& files, const TNor7Options& options,
                                   const TNor7Progress& progress = {});
 

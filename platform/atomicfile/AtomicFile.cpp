@@ -100,9 +100,18 @@ bool IsRegularFile(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error) {
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error,
+                                         std::uintmax_t maxBytes) {
   const int fd = OpenRegularFile(path, error);
   if (fd < 0) return std::nullopt;
+  const auto tooLarge = [&] {
+    SetError(error, "Too large to read", path, EFBIG);
+    ::close(fd);
+    errno = EFBIG;
+    return std::nullopt;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > maxBytes) return tooLarge();
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -114,6 +123,8 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std:
       return std::nullopt;
     }
     if (n == 0) break;
+    // A file that grows while it is read is held to the same bound.
+    if (content.size() + static_cast<std::size_t>(n) > maxBytes) return tooLarge();
     content.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);

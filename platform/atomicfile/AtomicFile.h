@@ -4,7 +4,9 @@
 // one. The temporary file is created exclusively under an unpredictable name (a link planted in a
 // shared folder is never followed) and with the mode of the file it replaces.
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +31,10 @@ int OpenRegularFile(const std::filesystem::path& path, std::string* error = null
 // True when `path` names a regular file (a link to one counts); false for anything else or nothing.
 bool IsRegularFile(const std::filesystem::path& path);
 
-// Nothing when the file cannot be opened or read or is not a regular file; `error` then says why.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error = nullptr);
+// Nothing when the file cannot be opened or read, is not a regular file or holds more than `maxBytes`
+// (errno EFBIG, nothing read); `error` then says why.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string* error = nullptr,
+                                         std::uintmax_t maxBytes = std::numeric_limits<std::uintmax_t>::max());
 
 // False with `error` set (and errno kept) when any step fails; the target is then unchanged and no
 // temporary is left.

@@ -47,12 +47,14 @@ inline constexpr int xlSecondCode = 24;
 inline constexpr int kMaxRows = 1048576;
 inline constexpr int kMaxColumns = 16384;
 // What reading one workbook file may take. Its parts may unpack to at most kMaxUnpackedBytes in all
-// (a small archive can unpack to gigabytes), and their parsed form together with the cells, texts and
-// formats read may take at most kMaxReadMemoryBytes at any time. A file that needs more is refused
-// with ExcelError; so is one that runs the machine out of memory while it is read.
-// The bounds let the program reopen what it writes: some ten million cells of spectra.
+// (a small archive can unpack to gigabytes), and the cell data read (the text of the part being read,
+// its parsed form, and the cells, texts and formats read) may take at most kMaxReadMemoryBytes at any
+// time. Each part is counted (its size, elements and attributes) before anything is allocated for it,
+// and a sheet's rows are parsed a slice at a time. A file that needs more is refused with ExcelError;
+// so is one that runs the machine out of memory while it is read. The program's own exports at their
+// largest stay well inside the bounds.
 inline constexpr std::uint64_t kMaxUnpackedBytes = 512ull << 20;
-inline constexpr std::uint64_t kMaxReadMemoryBytes = 2ull << 30;
+inline constexpr std::uint64_t kMaxReadMemoryBytes = 256ull << 20;
 
 // Longest text a cell holds and longest sheet name.
 inline constexpr std::size_t kMaxTextBytes = 32767;

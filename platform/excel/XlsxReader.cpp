@@ -6,6 +6,7 @@
 #include "atomicfile/AtomicFile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <map>
@@ -44,6 +45,10 @@ class ReadBudget {
   }
   [[noreturn]] void FailMemory() const { Fail(TooLarge("reading it takes more memory than", limits_.memoryBytes)); }
   bool ParserRefused() const { return parserRefused_; }
+  // Refuses, before anything is allocated for it, what would not fit beside what the read holds now.
+  void CheckFits(std::uint64_t bytes) const {
+    if (parsed_ + workbook_ + bytes > limits_.memoryBytes) FailMemory();
+  }
 
   // For the parser's allocator (no exceptions there: a refused allocation fails the parse).
   bool ChargeParsed(std::size_t bytes) noexcept {
@@ -108,6 +113,11 @@ void ParserDeallocate(void* block) {
 // Days between the two date systems a workbook may use.
 constexpr double k1904Offset = 1462;
 
+// What the parser takes per element and per attribute beside the text (its node and attribute records),
+// for counting a part before it is parsed.
+constexpr std::uint64_t kParsedElementBytes = sizeof(void*) * 8;
+constexpr std::uint64_t kParsedAttributeBytes = sizeof(void*) * 5;
+
 class Package {
  public:
   Package(const std::filesystem::path& file, ReadBudget& budget) : file_(file), budget_(budget) {
@@ -141,20 +151,40 @@ class Package {
     return names;
   }
 
-  std::string Read(const std::string& name) const {
+  // What a part holds besides its text once parsed: a node per element, a record per attribute.
+  struct Markup {
+    std::uint64_t elements = 0;
+    std::uint64_t attributes = 0;
+    void Count(std::string_view text, char& previous) {
+      for (const char c : text) {
+        if (previous == '<' && c != '/' && c != '!' && c != '?') ++elements;
+        if (c == '=') ++attributes;
+        previous = c;
+      }
+    }
+  };
+
+  // The part's text. It is held (and counted) as parsed memory by its caller, so it must fit the read's
+  // memory as well as the unpacked bound: both are checked before anything is unpacked when the
+  // archive tells the size, and as it unpacks otherwise.
+  std::string Read(const std::string& name, Markup* markup = nullptr) const {
     zip_stat_t stat;
     if (zip_stat(zip_, name.c_str(), 0, &stat) != 0) Fail("the part " + name + " is missing");
     // A size the archive admits to is refused before anything is unpacked; one it hides, as it unpacks.
     if ((stat.valid & ZIP_STAT_SIZE) && stat.size > budget_.UnpackedRoom()) budget_.ChargeUnpacked(stat.size);
+    if (stat.valid & ZIP_STAT_SIZE) budget_.CheckFits(stat.size);
     zip_file_t* part = zip_fopen(zip_, name.c_str(), 0);
     if (!part) Fail("the part " + name + " cannot be read: " + zip_strerror(zip_));
     std::string data;
     try {
       if (stat.valid & ZIP_STAT_SIZE) data.reserve(std::size_t(stat.size));
       char buffer[65536];
+      char previous = 0;
       zip_int64_t got;
       while ((got = zip_fread(part, buffer, sizeof buffer)) > 0) {
         budget_.ChargeUnpacked(std::uint64_t(got));
+        budget_.CheckFits(data.size() + std::uint64_t(got));
+        if (markup) markup->Count(std::string_view(buffer, std::size_t(got)), previous);
         data.append(buffer, std::size_t(got));
       }
       if (got < 0) Fail("the part " + name + " is damaged");
@@ -166,28 +196,53 @@ class Package {
     return data;
   }
 
-  // The document is parsed in its own text, which it keeps: one copy of a large part, not two. The
-  // text counts as parsed memory for as long as the document lives.
-  struct XmlPart {
-    explicit XmlPart(ReadBudget& owner) : budget(owner) {}
-    ~XmlPart() { budget.ReleaseParsed(charged); }
-    XmlPart(const XmlPart&) = delete;
-    XmlPart& operator=(const XmlPart&) = delete;
+  // A part's text, counted as parsed memory for as long as it is held.
+  struct TextPart {
+    explicit TextPart(ReadBudget& owner) : budget(owner) {}
+    ~TextPart() { budget.ReleaseParsed(charged); }
+    TextPart(const TextPart&) = delete;
+    TextPart& operator=(const TextPart&) = delete;
+    void Take(std::string bytes) {
+      text = std::move(bytes);
+      if (!budget.ChargeParsed(text.capacity())) budget.FailMemory();
+      charged = text.capacity();
+    }
     ReadBudget& budget;
     std::size_t charged = 0;
     std::string text;
+  };
+
+  std::unique_ptr<TextPart> Text(const std::string& name) const {
+    auto part = std::make_unique<TextPart>(budget_);
+    part->Take(Read(name));
+    return part;
+  }
+
+  // The document is parsed in its own text, which it keeps: one copy of a large part, not two. The
+  // text counts as parsed memory for as long as the document lives.
+  struct XmlPart {
+    explicit XmlPart(ReadBudget& owner) : text(owner) {}
+    TextPart text;
     pugi::xml_document doc;
   };
 
   std::unique_ptr<XmlPart> Xml(const std::string& name) const {
+    Markup markup;
+    std::string text = Read(name, &markup);
+    return Parse(name, std::move(text), markup);
+  }
+
+  // Parses `text` (of the part `name`), refusing it before the parser allocates anything when what its
+  // markup declares would not fit the read's memory.
+  std::unique_ptr<XmlPart> Parse(const std::string& name, std::string text, const Markup& markup) const {
     auto part = std::make_unique<XmlPart>(budget_);
-    part->text = Read(name);
-    if (!budget_.ChargeParsed(part->text.capacity())) budget_.FailMemory();
-    part->charged = part->text.capacity();
+    budget_.CheckFits(text.capacity() + markup.elements * kParsedElementBytes +
+                      markup.attributes * kParsedAttributeBytes);
+    part->text.Take(std::move(text));
+    std::string& buffer = part->text.text;
     // Text is kept inside its element rather than in a node of its own: a cell's value costs one node less.
-    const auto result =
-        part->doc.load_buffer_inplace(part->text.data(), part->text.size(),
-                                      pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata);
+    const auto result = part->doc.load_buffer_inplace(
+        buffer.data(), buffer.size(), pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata);
     if (result.status == pugi::status_out_of_memory) {
       if (budget_.ParserRefused()) budget_.FailMemory();
       throw std::bad_alloc();
@@ -205,10 +260,9 @@ class Package {
 };
 
 // Elements and attributes are compared by local name: writers differ in the namespace prefixes they use.
-std::string_view Local(const char* name) {
-  std::string_view view(name);
-  const auto colon = view.find(':');
-  return colon == std::string_view::npos ? view : view.substr(colon + 1);
+std::string_view Local(std::string_view name) {
+  const auto colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
 pugi::xml_node Child(const pugi::xml_node& node, std::string_view name) {
@@ -350,8 +404,12 @@ std::uint64_t TextBytes(const std::string& text) {
   return sizeof(std::string) + (text.capacity() > 15 ? text.capacity() + 1 : 0);
 }
 
-// How often a long read stops to see what the workbook read so far takes.
+// How often a long read stops to see what the workbook read so far takes: every so many cells, and
+// every so many bytes of text stored.
 constexpr std::uint64_t kCheckEvery = 65536;
+constexpr std::uint64_t kCheckTextBytes = 1 << 20;
+// How much of a sheet's rows is parsed at once.
+constexpr std::size_t kRowSliceBytes = 1 << 20;
 
 struct Style {
   std::string format = "General";
@@ -486,16 +544,30 @@ class SheetReader {
         formatIds_(styles.size(), -1),
         workbookBytes_(workbookBytes) {}
 
+  // The sheet's rows are parsed a slice at a time, so that what the parser holds stays small however
+  // many cells the sheet has; the rest of the sheet (columns, merged cells, drawings) is parsed whole.
   void Read(const std::string& part, SheetModel& sheet) {
-    const auto doc = package_.Xml(part);
+    const auto text = package_.Text(part);
+    const std::string_view whole = text->text;
+    const RowsRegion region = FindRows(whole);
+    if (!region.found) package_.Fail("the part " + part + " is not a worksheet");
+    // The cells the sheet holds must fit before any of them is read.
+    package_.Budget().CheckFits(region.cells * (sizeof(Cell) + sizeof(std::int32_t)));
+    Package::Markup markup;
+    char previous = 0;
+    std::string outer(whole.substr(0, region.begin));
+    outer.append(whole.substr(region.end));
+    markup.Count(outer, previous);
+    const auto doc = package_.Parse(part, std::move(outer), markup);
     CheckMemory(sheet);
+    lastRow_ = 0;
     const auto root = doc->doc.document_element();
     for (auto child : root.children()) {
       const auto name = Local(child.name());
       if (name == "cols")
         ReadColumns(child, sheet);
       else if (name == "sheetData")
-        ReadRows(child, sheet);
+        ReadRowSlices(part, whole.substr(region.begin, region.end - region.begin), sheet);
       else if (name == "mergeCells" || name == "conditionalFormatting" || name == "dataValidations")
         book_.report.formatting = true;
       else if (name == "drawing" || name == "picture")
@@ -505,6 +577,117 @@ class SheetReader {
     }
     workbookBytes_ += sheet.MemoryBytes();
     package_.Budget().CheckWorkbook(workbookBytes_);
+  }
+
+ private:
+  // The content of the sheet's sheetData element: [begin, end) of the text.
+  struct RowsRegion {
+    bool found = false;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::uint64_t cells = 0;  // cell elements of its rows
+  };
+
+  // One piece of markup at `pos` (a '<'): where it ends, and whether it opens or closes an element.
+  struct Tag {
+    std::size_t end = std::string_view::npos;  // just past it
+    int depthChange = 0;
+    std::string_view name;  // of an element's start or end tag
+  };
+
+  static Tag ScanTag(std::string_view text, std::size_t pos) {
+    Tag tag;
+    const auto skipTo = [&](std::string_view terminator) {
+      const auto at = text.find(terminator, pos);
+      tag.end = at == std::string_view::npos ? at : at + terminator.size();
+    };
+    const std::string_view rest = text.substr(pos);
+    if (rest.starts_with("<!--")) {
+      skipTo("-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      skipTo("]]>");
+    } else if (rest.starts_with("<?")) {
+      skipTo("?>");
+    } else if (rest.starts_with("<!")) {
+      skipTo(">");
+    } else {
+      const bool closing = rest.starts_with("</");
+      std::size_t p = pos + (closing ? 2 : 1);
+      const std::size_t nameStart = p;
+      while (p < text.size() && !std::isspace(static_cast<unsigned char>(text[p])) && text[p] != '>' && text[p] != '/')
+        ++p;
+      tag.name = text.substr(nameStart, p - nameStart);
+      // Attribute values may hold '>': quoted text is stepped over.
+      char quote = 0;
+      for (; p < text.size(); ++p) {
+        const char c = text[p];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      if (p >= text.size()) return tag;
+      tag.end = p + 1;
+      tag.depthChange = closing ? -1 : (text[p - 1] == '/' ? 0 : 1);
+    }
+    return tag;
+  }
+
+  // Finds the worksheet's sheetData element by walking the markup; not found when the text ends first.
+  RowsRegion FindRows(std::string_view text) const {
+    RowsRegion region;
+    int depth = 0;
+    int dataDepth = -1;
+    for (std::size_t pos = text.find('<'); pos != std::string_view::npos; pos = text.find('<', pos)) {
+      const Tag tag = ScanTag(text, pos);
+      if (tag.end == std::string_view::npos) package_.Fail("a worksheet ends inside its markup");
+      if (dataDepth < 0 && tag.depthChange >= 0 && depth == 1 && Local(tag.name) == "sheetData") {
+        region.found = true;
+        region.begin = region.end = tag.end;
+        if (tag.depthChange == 0) return region;  // <sheetData/>: no rows
+        dataDepth = depth;
+      }
+      // Rows lie two levels below sheetData's level, their cells three.
+      if (dataDepth >= 0 && tag.depthChange >= 0 && depth == dataDepth + 2 && Local(tag.name) == "c") ++region.cells;
+      depth += tag.depthChange;
+      if (dataDepth >= 0 && depth == dataDepth) {
+        region.end = pos;
+        return region;
+      }
+      pos = tag.end;
+    }
+    if (dataDepth >= 0) package_.Fail("a worksheet ends inside its rows");
+    return region;
+  }
+
+  // The rows, in slices of whole rows of about kRowSliceBytes, each parsed on its own.
+  void ReadRowSlices(const std::string& part, std::string_view rows, SheetModel& sheet) {
+    std::size_t sliceStart = 0;
+    int depth = 0;
+    const auto readSlice = [&](std::size_t end) {
+      if (end <= sliceStart) return;
+      std::string slice = "<sheetData>";
+      slice.append(rows.substr(sliceStart, end - sliceStart));
+      slice.append("</sheetData>");
+      Package::Markup markup;
+      char previous = 0;
+      markup.Count(slice, previous);
+      const auto doc = package_.Parse(part, std::move(slice), markup);
+      ReadRows(doc->doc.document_element(), sheet);
+      sliceStart = end;
+    };
+    for (std::size_t pos = rows.find('<'); pos != std::string_view::npos; pos = rows.find('<', pos)) {
+      const Tag tag = ScanTag(rows, pos);
+      if (tag.end == std::string_view::npos) package_.Fail("a worksheet ends inside its rows");
+      depth += tag.depthChange;
+      if (depth < 0) package_.Fail("the part " + part + " is not well-formed XML");
+      pos = tag.end;
+      if (depth == 0 && pos - sliceStart >= kRowSliceBytes) readSlice(pos);
+    }
+    readSlice(rows.size());
   }
 
  private:
@@ -556,7 +739,7 @@ class SheetReader {
   // Rows, and the cells of a row, come in order, as the format has them; the sheet stores them as
   // they come.
   void ReadRows(const pugi::xml_node& data, SheetModel& sheet) {
-    int row = 0;
+    int& row = lastRow_;
     ForChildren(data, "row", [&](const pugi::xml_node& rowNode) {
       const int previousRow = row;
       row = rowNode.attribute("r") ? rowNode.attribute("r").as_int() : row + 1;
@@ -581,7 +764,12 @@ class SheetReader {
         }
         if (column > kMaxColumns) package_.Fail("a cell lies outside the sheet");
         ReadCell(cell, row, column, sheet);
-        if (++cells_ % kCheckEvery == 0) CheckMemory(sheet);
+        // Texts are checked by their size as well: one long shared text named by many cells is copied
+        // into each of them.
+        if (++cells_ % kCheckEvery == 0 || textBytes_ >= kCheckTextBytes) {
+          textBytes_ = 0;
+          CheckMemory(sheet);
+        }
       });
     });
   }
@@ -602,6 +790,7 @@ class SheetReader {
       const int index = v.text().as_int(-1);
       if (index < 0 || std::size_t(index) >= strings_.size()) package_.Fail("a cell names a missing text");
       value = strings_[std::size_t(index)];
+      textBytes_ += strings_[std::size_t(index)].size();
     } else if (type == "str") {
       value = std::string(v.text().get());
     } else if (type == "b") {
@@ -639,6 +828,8 @@ class SheetReader {
   std::vector<int> formatIds_;   // per style; -1 until interned
   std::uint64_t workbookBytes_;  // strings, styles and the sheets read before
   std::uint64_t cells_ = 0;
+  std::uint64_t textBytes_ = 0;  // texts stored since the last check
+  int lastRow_ = 0;              // of the sheet being read, across its slices
 };
 
 void NotePackageContent(const Package& package, OpenReport& report) {

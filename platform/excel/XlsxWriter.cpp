@@ -54,12 +54,13 @@ class ClassicNumbers {
 class Output {
  public:
   Output(const std::filesystem::path& target, bool newFileOnly) : target_(target), newFileOnly_(newFileOnly) {
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) Fail(target, std::strerror(errno));
-    temp_ = pattern;
-    struct stat existing {};
-    fchmod(fd, ::stat(target.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0644);
+    // Created as every other file of the program: exclusively, with the mode of the file it replaces,
+    // else the usual mode less the user's umask.
+    std::filesystem::path temp;
+    std::string error;
+    const int fd = CreateTempFile(target, temp, &error);
+    if (fd < 0) Fail(target, error);
+    temp_ = temp.string();
     ::close(fd);
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;  // rows go to disk as they are written; workbooks can be large

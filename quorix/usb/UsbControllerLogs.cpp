@@ -2,10 +2,9 @@
 
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <string>
 
+#include "atomicfile/AtomicFile.h"
 #include "protocol/ByteOrder.h"
 #include "quorix.h"
 #include "log/LibraryLog.h"
@@ -80,25 +79,11 @@ int32_t UsbControllerLogs::GetEP0Info(const char* path) {
   const std::string text = FileText();
   if (!path || !*path) return ERR_OPEN_FAILED;
 
-  // Written beside the target and renamed over it, so a failed write never leaves half a file.
-  const std::filesystem::path target(path);
-  std::filesystem::path temp = target;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return ERR_OPEN_FAILED;
-    out << text;
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(temp, ec);
-      return ERR_OPEN_FAILED;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
+  // Written beside the target under an exclusive, unpredictable name and renamed over it: a failed
+  // write never leaves half a file, and a link planted at a fixed temporary name is never followed.
+  std::string error;
+  if (!platform::WriteFileAtomically(path, text, &error)) {
+    LibraryLog::Instance().Log(m_Tag(), "Usb4300::GetEP0Info > " + error);
     return ERR_OPEN_FAILED;
   }
   return ERR_SUCCESS;

@@ -44,17 +44,15 @@ void TPresetScaleModel::Cancel() { SetSlot(PresetIndex, Shown); }
 
 void LoadExportSettings(TExportSettings& settings, const std::filesystem::path& file, std::string_view section,
                         std::string nodePath) {
+  // Without a file the settings in force stay: values the user gave are not undone.
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) {
-    settings = TExportSettings{};
-    return;
-  }
+  if (!std::filesystem::exists(file, ec)) return;
   nodePath = WithTrailingBackslash(std::move(nodePath));
   TXMLLib xml;
   xml.Open(file);
   xml.SelectSection(section);
   if (xml.ReadString("Version", "8.0") != "8.1") return;
-  const TExportSettings d;
+  const TExportSettings d = settings;
   settings.AsciiEquidistant = xml.ReadBool(nodePath + "saveasciiequidist", d.AsciiEquidistant);
   settings.StartWavenumber = static_cast<float>(xml.ReadFloat(nodePath + "startwavnumequi", d.StartWavenumber));
   settings.StopWavenumber = static_cast<float>(xml.ReadFloat(nodePath + "stopwavnumequi", d.StopWavenumber));

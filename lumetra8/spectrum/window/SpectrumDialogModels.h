@@ -67,8 +67,8 @@ struct TExportSettings {
   bool operator==(const TExportSettings&) const = default;
 };
 
-// Reads the six keys below the node path. A missing file gives the defaults; a file whose "Version"
-// is not "8.1" leaves `settings` unchanged.
+// Reads the six keys below the node path. A missing file, a file whose "Version" is not "8.1" and keys
+// the file lacks leave `settings` as it is: what is in force stays.
 void LoadExportSettings(TExportSettings& settings, const std::filesystem::path& file, std::string_view section,
                         std::string nodePath);
 // Writes the six keys when the file exists; false when it does not or cannot be written.

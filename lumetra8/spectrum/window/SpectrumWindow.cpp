@@ -133,6 +133,7 @@ TfrmMDIChild::TfrmMDIChild(TPlugBase& host, QWidget* parent) : TNorPlugInForm(&h
   m_PeriodicSave = new TSavePeriodicallyFrm(this);
   m_PeriodicSave->SetDefaultFolder(GetDefaultPath().toStdString());
   m_PeriodicSave->SetSeriesList(m_SeriesList.get());
+  OptionsChanged();
 
   TChartThreadSetup setup;
   setup.DefaultPath = GetDefaultPath().toStdString();
@@ -182,8 +183,6 @@ void TfrmMDIChild::UnsubscribeScanMode() {
 }
 
 void TfrmMDIChild::ScanModeChanged(void*, int32_t mode) { m_Thread->SetScanMode(mode); }
-
-void TfrmMDIChild::OptionsChanged() { m_Thread->SetMeasurementDelays(Host->Options().DelaysEnabled); }
 
 std::string TfrmMDIChild::SessionFileOfDefaults() const {
   return (fs::path(GetDefaultPath().toStdString()) / "New Experiment.ses.xml").string();
@@ -764,6 +763,14 @@ void TfrmMDIChild::SetDefaultPath(const QString& folder) {
   m_Thread->SetDefaultPath(path);
 }
 
+// Periodic saving writes its tables with the user's decimals and merge settings; the chart thread
+// holds spectra back while measurement delays are on.
+void TfrmMDIChild::OptionsChanged() {
+  if (!Host) return;
+  if (m_PeriodicSave) m_PeriodicSave->Saver().SetOptions(Host->Options());
+  if (m_Thread) m_Thread->SetMeasurementDelays(Host->Options().DelaysEnabled);
+}
+
 // The chart thread removes series too (merged series and their markers when a merge group breaks
 // up); the result store takes withdrawals from any thread.
 void TfrmMDIChild::SeriesRemoved(void* sender) {
@@ -1244,7 +1251,14 @@ void TfrmMDIChild::SaveSession(const TSessionLocation& location) {
   xml.Open(location.File);
   xml.SelectSection(location.Root);
   WriteSpectrumSession(xml, location.Path, s);
-  if (!xml.Save()) Log("TfrmMDIChild.SaveSession > " + location.File + " could not be written");
+  if (!xml.Save()) {
+    // What the user set in the window would be lost without a word.
+    Log("TfrmMDIChild.SaveSession > " + location.File + " could not be written");
+    lumetra8::ShowUserMessage("The settings of the spectrum window could not be saved to " + location.File + ": " +
+                              xml.LastError());
+  }
+  // LoadSession reads them from here: they are kept with the rest.
+  SaveExportSettings(SharedExportSettings(), location.File, location.Root, location.Path);
   // Each form opens the file after the window's own keys are saved, so nobody overwrites another's.
   m_LiveOutput->SaveSettings(location.File, location.Root, location.Path);
   m_PeriodicSave->SaveSettingsToXML(location.File, location.Root, location.Path);

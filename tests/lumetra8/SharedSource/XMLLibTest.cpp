@@ -4,19 +4,19 @@
 #include <pugixml.hpp>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <future>
 
 #include "SharedSource/DateTimeValue.h"
 #include "SharedSource/NumberText.h"
 #include "TempDir.h"
 #include "SharedSource/UserMessages.h"
+#include "SharedSource/Windows1252.h"
+#include "support/FileSizeLimit.h"
 
 namespace lumetra8 {
 namespace {
@@ -385,6 +385,57 @@ TEST_F(XMLLibTest, Utf8FileIsNeverReadAsWindows1252) {
   EXPECT_EQ(again.ReadString("Name", ""), "caf\xC3\xA9 \xE2\x82\xAC");
 }
 
+// A file that says UTF-8 (or nothing) but holds Windows-1252 bytes, as older saves wrote it: its
+// characters are read as written and survive a save, never becoming replacement characters.
+TEST_F(XMLLibTest, Windows1252BytesInAUtf8FileAreKept) {
+  for (const std::string declaration : {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<?xml version=\"1.0\"?>", ""}) {
+    SCOPED_TRACE(declaration);
+    const auto file = dir / "mixed.xml";
+    WriteBytes(file, declaration + "<" + kSection + "><Name>caf\xE9 \x80</Name></" + kSection + ">");
+    TXMLLib xml = OpenSection(file);
+    EXPECT_FALSE(xml.LoadFailed());
+    EXPECT_EQ(xml.ReadString("Name", ""), "caf\xC3\xA9 \xE2\x82\xAC");
+    ASSERT_TRUE(xml.Save());
+    const std::string saved = ReadBytes(file);
+    EXPECT_NE(saved.find("<Name>caf\xE9 \x80</Name>"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("&#65533;"), std::string::npos) << saved;
+  }
+  EXPECT_TRUE(IsValidUtf8("caf\xC3\xA9 \xEF\xBF\xBD"));
+  EXPECT_FALSE(IsValidUtf8("caf\xE9"));
+}
+
+// A settings file larger than any the program writes is not read; checked before its readers, it is
+// moved aside at once and the text says where, why, and that the defaults are used.
+TEST_F(XMLLibTest, OversizedOrDamagedFilesAreSetAsideBeforeAnyoneReadsThem) {
+  const auto big = dir / "big.xml";
+  WriteBytes(big, std::string("<") + kSection + "><A>1</A><!--" + std::string(kMaxSettingsFileBytes, 'x') + "--></" +
+                      kSection + ">");
+  TXMLLib xml = OpenSection(big);
+  EXPECT_TRUE(xml.LoadFailed());
+  EXPECT_EQ(xml.ReadString("A", "dflt"), "dflt");
+  EXPECT_NE(xml.LastError().find("larger than 8 MB"), std::string::npos) << xml.LastError();
+
+  const std::string said = SetAsideUnreadableSettingsFile(big);
+  EXPECT_EQ(said, "The settings file " + big.string() +
+                      " could not be read (larger than 8 MB, more than any settings "
+                      "file holds). It was kept as " +
+                      big.string() + ".bad; the defaults are used.");
+  EXPECT_FALSE(std::filesystem::exists(big));
+  EXPECT_TRUE(std::filesystem::exists(dir / "big.xml.bad"));
+
+  const auto broken = dir / "broken.xml";
+  WriteBytes(broken, "<A><B></A>");
+  const std::string brokenSaid = SetAsideUnreadableSettingsFile(broken);
+  EXPECT_NE(brokenSaid.find("It was kept as " + broken.string() + ".bad"), std::string::npos) << brokenSaid;
+  EXPECT_EQ(ReadBytes(dir / "broken.xml.bad"), "<A><B></A>");
+  // Readable and missing files stay where they are, without a word.
+  const auto good = dir / "good.xml";
+  WriteBytes(good, std::string("<") + kSection + "><A>1</A></" + kSection + ">");
+  EXPECT_EQ(SetAsideUnreadableSettingsFile(good), "");
+  EXPECT_EQ(SetAsideUnreadableSettingsFile(dir / "missing.xml"), "");
+  EXPECT_TRUE(std::filesystem::exists(good));
+}
+
 TEST_F(XMLLibTest, DeclaredEncodingsAreHonoured) {
   struct Case {
     std::string bytes;
@@ -453,26 +504,6 @@ TEST_F(XMLLibTest, EmptyFileIsAnEmptyDocument) {
   EXPECT_EQ(OpenSection(file).ReadString("A", ""), "1");
 }
 
-// Limits the size of files this process may write, as a full disk would, for root as for anyone.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
-    rlimit limited = saved_;
-    limited.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previousHandler_)(int) = nullptr;
-};
-
 TEST_F(XMLLibTest, FailedSaveLeavesTheOldFile) {
   const auto file = dir / "s.xml";
   {
@@ -485,7 +516,7 @@ TEST_F(XMLLibTest, FailedSaveLeavesTheOldFile) {
   xml.WriteString("A", std::string(64 * 1024, 'n'));
   bool saved = true;
   {
-    FileSizeLimit full(4096);
+    support::FileSizeLimit full(4096);
     saved = xml.Save();
   }
   EXPECT_FALSE(saved);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "DeviceTestSupport.h"
+#include "SharedSource/UserMessages.h"
 #include "TestScope.h"
+#include "support/FileSizeLimit.h"
 
 namespace lumetra8 {
 namespace {
@@ -130,6 +132,81 @@ TEST_F(AutoSaveTest, NewSeriesWritesOutTheUnfinishedRecordFirst) {
   EXPECT_EQ(burst.ScanCount, 2u);
   ASSERT_NE(m_device->m_StoreToRamFile, nullptr);
   EXPECT_EQ(m_device->m_StoreToRamFile->ScanCount, 1u);
+}
+
+TEST_F(AutoSaveTest, EachStoreToRamSeriesKeepsAFileOfItsOwn) {
+  Services().OptionsValue.SaveScansAsSTR = true;
+  Services().OptionsValue.SaveAsFastAsPossible = true;
+  for (int series = 0; series < 3; ++series) {
+    m_device->SetAutoSaveCount(2 + series);
+    m_device->StartMeasurement(kScanModeSingle, 1);
+    Run(2 + series, false, 1 + 10 * series);
+    ASSERT_EQ(m_device->m_StoreToRamFile, nullptr);
+  }
+  // The first keeps the name it always had; later ones are numbered and replace nothing.
+  const std::vector<std::pair<std::string, uint32_t>> expected = {
+      {"DEV1.str8", 2}, {"DEV1_0001.str8", 3}, {"DEV1_0002.str8", 4}};
+  for (const auto& [name, scans] : expected) {
+    SCOPED_TRACE(name);
+    StoreToRamArrayType burst;
+    ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam((m_out / name).string(), burst));
+    EXPECT_EQ(burst.ScanCount, scans);
+  }
+  // A file from an earlier run of the program is kept too.
+  std::filesystem::remove(m_out / "DEV1_0001.str8");
+  m_device->SetAutoSaveCount(2);
+  m_device->StartMeasurement(kScanModeSingle, 1);
+  Run(2, false, 50);
+  StoreToRamArrayType burst;
+  ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam((m_out / "DEV1_0001.str8").string(), burst));
+  EXPECT_EQ(burst.ScanCount, 2u);
+  ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam((m_out / "DEV1.str8").string(), burst));
+  EXPECT_EQ(burst.ScanCount, 2u);
+}
+
+// A full disk: the save fails, the user is told once with the file and the system's reason, only what
+// reached the disk counts, and measuring goes on; once there is room again the series goes on.
+TEST_F(AutoSaveTest, FailedSavesAreToldOnceAndNotCounted) {
+  auto sink = std::make_shared<TRecordingMessageSink>();
+  auto previous = SetUserMessageSink(sink);
+  Services().OptionsValue.SaveAsFastAsPossible = true;
+  TEventCounter events(*m_device);
+  m_device->SetAutoSaveCount(3);
+  m_device->StartMeasurement(kScanModeContinuous, 1);
+  {
+    support::FileSizeLimit full(1024);
+    Run(4, false);
+  }
+  EXPECT_EQ(SavedFiles(), 0);
+  EXPECT_TRUE(events.ProgressValues.empty());
+  ASSERT_EQ(sink->TimedMessages().size(), 1u);
+  const std::string text = sink->TimedMessages()[0].Text;
+  EXPECT_NE(text.find(m_out.string()), std::string::npos) << text;
+  EXPECT_NE(text.find("File too large"), std::string::npos) << text;
+  ASSERT_FALSE(Services().IssueLog.empty());
+  EXPECT_EQ(m_device->m_AutoSaveState, 1);
+
+  Run(5, false, 5);
+  EXPECT_EQ(SavedFiles(), 3);
+  EXPECT_EQ(events.ProgressValues, (std::vector<int32_t>{2, 1, 0}));
+  EXPECT_EQ(sink->TimedMessages().size(), 1u);
+
+  // A store-to-RAM series that cannot be written is told as well, in a new series.
+  Services().OptionsValue.SaveScansAsSTR = true;
+  m_device->SetAutoSaveCount(2);
+  m_device->StartMeasurement(kScanModeContinuous, 1);
+  {
+    support::FileSizeLimit full(1024);
+    Run(2, false, 20);
+  }
+  EXPECT_FALSE(std::filesystem::exists(StoreToRamFile()));
+  // The scans were counted as they were collected; once their file failed, none of them counts.
+  ASSERT_GE(events.ProgressValues.size(), 2u);
+  EXPECT_EQ(events.ProgressValues.back(), 2) << "nothing of the series reached the disk";
+  EXPECT_EQ(events.ProgressValues[events.ProgressValues.size() - 2], 1);
+  ASSERT_EQ(sink->TimedMessages().size(), 2u);
+  EXPECT_NE(sink->TimedMessages()[1].Text.find(StoreToRamFile().string()), std::string::npos);
+  SetUserMessageSink(previous);
 }
 
 TEST_F(AutoSaveTest, CountZeroEndsTheSeries) {

@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "DeviceTestSupport.h"
+#include "SharedSource/UserMessages.h"
 #include "TestScope.h"
+#include "support/FileSizeLimit.h"
 
 namespace lumetra8 {
 namespace {
@@ -72,6 +74,26 @@ TEST_F(DarkReferenceTest, UnwritableDataFolderGivesStateNone) {
   EXPECT_EQ(device->DarkState(), kDarkNone);
   device->SaveReference(0);
   EXPECT_EQ(device->ReferenceState(), kReferenceNone);
+}
+
+// A full disk: the user hears which spectrum could not be saved, where, and why.
+TEST_F(DarkReferenceTest, AFailedDarkOrReferenceSaveIsSaidWithItsReason) {
+  auto sink = std::make_shared<TRecordingMessageSink>();
+  auto previous = SetUserMessageSink(sink);
+  auto device = DeviceWithResult(1.0);
+  {
+    support::FileSizeLimit full(1024);
+    device->SaveDark(0);
+    device->SaveReference(0);
+  }
+  SetUserMessageSink(previous);
+  EXPECT_EQ(device->DarkState(), kDarkNone);
+  const auto messages = sink->TimedMessages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(messages[0].Text.find("The dark spectrum of DEV1 could not be saved"), std::string::npos);
+  EXPECT_NE(messages[0].Text.find((Settings() / "DEV1_Dark.Raw8").string()), std::string::npos) << messages[0].Text;
+  EXPECT_NE(messages[0].Text.find("File too large"), std::string::npos) << messages[0].Text;
+  EXPECT_NE(messages[1].Text.find("The reference spectrum of DEV1"), std::string::npos);
 }
 
 TEST_F(DarkReferenceTest, CheckDarkStateTable) {

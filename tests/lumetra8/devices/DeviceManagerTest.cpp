@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstring>
 
 #include <filesystem>
@@ -96,6 +97,45 @@ TEST_F(DeviceManagerTest, ReenumerationKeepsObjectsAndUnplugDeletes) {
   EXPECT_EQ(m_manager->FindDeviceBySerial("SERA"), nullptr);
   EXPECT_EQ(m_manager->DeviceCount(), 2);
   EXPECT_EQ(m_manager->FindDeviceBySerial("SERB"), b);
+}
+
+// A spectrometer lost between discovery and activation: said with its name and the library's reason,
+// never compared with the stored calibration, kept listed (no demo mode) without writing over its
+// stored settings, and activated once it answers again.
+TEST_F(DeviceManagerTest, ASpectrometerThatWillNotActivateIsSaidAndKeptWithItsSettings) {
+  usbemu::EmulatedUsbDevice& usb = Plug("LOST00001", "Lost board");
+  m_manager->UpdateDeviceList();
+  auto* first = dynamic_cast<THWDevice*>(m_manager->FindDeviceBySerial("LOST00001"));
+  ASSERT_TRUE(first != nullptr && first->IsActive());
+  first->SetIntegrationTime(123);
+  first->SaveToDeviceList(true);
+  m_bus->Unplug(usb);
+  m_manager->UpdateDeviceList();
+  ASSERT_EQ(m_manager->DeviceCount(), 0);
+
+  TDeviceBase* lost = m_manager->AddDeviceAndUpdate(kDeviceKindLibrarySpectrometer,
+                                                    MakeIdentity("LOST00001", "Lost board"), nullptr, 0);
+  ASSERT_NE(lost, nullptr);
+  EXPECT_FALSE(lost->IsActive());
+  m_manager->ReloadDeviceSettings();
+  for (const std::string& message : UserMessages())
+    EXPECT_EQ(message.find("do not match"), std::string::npos) << message;
+  const auto said = std::find_if(Services().IssueLog.begin(), Services().IssueLog.end(), [](const std::string& line) {
+    return line.find("Lost board") != std::string::npos && line.find("OSP_Activate") != std::string::npos;
+  });
+  EXPECT_NE(said, Services().IssueLog.end());
+
+  m_manager->UpdateDeviceList();
+  m_manager->AddSimulatedDeviceIfEmpty();
+  EXPECT_EQ(Serials(), std::vector<std::string>{"LOST00001"});
+  EXPECT_FALSE(lost->IsActive());
+  m_manager->SaveAllDeviceSettings(true);
+
+  Plug("LOST00001", "Lost board");
+  m_manager->UpdateDeviceList();
+  EXPECT_EQ(m_manager->FindDeviceBySerial("LOST00001"), lost);
+  ASSERT_TRUE(lost->IsActive());
+  EXPECT_FLOAT_EQ(static_cast<TScopeDeviceBase*>(lost)->GetIntegrationTime(), 123);
 }
 
 TEST_F(DeviceManagerTest, NoInterfaceFindsNothing) {

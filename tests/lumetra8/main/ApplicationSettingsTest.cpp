@@ -8,6 +8,7 @@
 
 #include "MainTestSupport.h"
 #include "settings/Options.h"
+#include "support/FileSizeLimit.h"
 
 namespace lumetra8::test {
 namespace {
@@ -114,6 +115,74 @@ TEST_F(ApplicationSettingsTest, ABetaExperimentIsRefusedWithAMessageAndItsKeysSt
   m_settings->LoadApplicationSettings(file);
   EXPECT_EQ(UserMessages().size(), 1u);
   EXPECT_EQ(m_panel->ExperimentName(), kNewExperimentName);
+}
+
+// A damaged, oversized (also sparse) or unreadable settings file is said at start, with where it was
+// kept, and the defaults of this version are used; it never passes for a beta file.
+TEST_F(ApplicationSettingsTest, AnUnreadableSettingsFileIsSetAsideAndSaidAtStart) {
+  struct Case {
+    const char* Name;
+    std::function<void(const std::filesystem::path&)> Write;
+    const char* Why;
+  };
+  const std::vector<Case> cases = {
+      {"damaged", [](const auto& f) { WriteBytes(f, "<OSP_DEFAULT_APPLICATION_SETTINGS><Program>"); },
+       "could not be read"},
+      {"oversized",
+       [](const auto& f) {
+         WriteBytes(f, "<OSP_DEFAULT_APPLICATION_SETTINGS><!--" + std::string(9 << 20, 'x') +
+                           "--></OSP_DEFAULT_APPLICATION_SETTINGS>");
+       },
+       "larger than 8 MB"},
+      {"sparse 1 GiB",
+       [](const auto& f) {
+         WriteBytes(f, "<OSP_DEFAULT_APPLICATION_SETTINGS>");
+         std::filesystem::resize_file(f, 1ull << 30);
+       },
+       "larger than 8 MB"},
+  };
+  // The working experiment names no version: it must not read as a beta file either.
+  WriteSettingsFile(m_panel->ExperimentFilePath(), "<plugin_default><Spectrum_default/></plugin_default>");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    StopProgram();
+    const auto file = Settings("appsettings.xml");
+    c.Write(file);
+    const size_t before = UserMessages().size();
+    StartProgram();
+    std::vector<std::string> messages = UserMessages();
+    messages.erase(messages.begin(), messages.begin() + std::ptrdiff_t(before));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(file.string() + " could not be read"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find(c.Why), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("kept as " + file.string() + ".bad"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("defaults are used"), std::string::npos) << messages[0];
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(std::filesystem::exists(file.string() + ".bad"));
+    EXPECT_EQ(m_settings->Version, kSettingsVersion);
+    // The next save writes a new file and touches the one kept.
+    const auto keptSize = std::filesystem::file_size(file.string() + ".bad");
+    EXPECT_TRUE(m_settings->SaveAll());
+    EXPECT_EQ(Read(file, "Version"), "8.1");
+    EXPECT_EQ(std::filesystem::file_size(file.string() + ".bad"), keptSize);
+    std::filesystem::remove(file.string() + ".bad");
+  }
+}
+
+// A failed save of an experiment names the system's reason.
+TEST_F(ApplicationSettingsTest, AFailedSaveNamesTheReason) {
+  const auto file = m_settingsDir / "Full.ses.xml";
+  m_panel->SetDescription(std::string(64 * 1024, 'd'));
+  {
+    support::FileSizeLimit full(4096);
+    EXPECT_FALSE(m_settings->SaveSession(file, false));
+  }
+  ASSERT_FALSE(UserMessages().empty());
+  EXPECT_NE(UserMessages().back().find("The experiment could not be saved to " + file.string() + ": "),
+            std::string::npos)
+      << UserMessages().back();
+  EXPECT_NE(UserMessages().back().find("File too large"), std::string::npos) << UserMessages().back();
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(ApplicationSettingsTest, OpeningTakesTheFolderFromWhereTheFileLies) {

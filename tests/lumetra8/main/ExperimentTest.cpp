@@ -134,6 +134,20 @@ TEST_F(ExperimentTest, TheSaveDialogRefusesABadNameAndSavesAGoodOneWithItsDescri
   EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "escape.ses.xml"));
 }
 
+// The applications have the experiment's folder and name before any of them starts: their first window
+// reads its defaults from there, never from the folder the program was started in.
+TEST_F(ExperimentTest, ApplicationsHaveTheFolderAndNameFromTheStart) {
+  StopProgram();
+  m_applications.Paths.clear();
+  m_applications.Names.clear();
+  StartProgram(false);
+  ASSERT_FALSE(m_applications.Paths.empty());
+  EXPECT_EQ(m_applications.Paths.front(), m_settingsDir.string() + "/");
+  EXPECT_EQ(m_applications.Paths.back(), m_panel->ExperimentFolder());
+  ASSERT_FALSE(m_applications.Names.empty());
+  EXPECT_EQ(m_applications.Names.back(), kNewExperimentName);
+}
+
 TEST_F(ExperimentTest, TheSameFolderSetTwiceHandsNothingOn) {
   const auto folder = m_dir.path() / "f";
   m_applications.Paths.clear();

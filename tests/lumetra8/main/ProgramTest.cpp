@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <utility>
@@ -43,13 +44,14 @@ class ProgramTest : public ::testing::Test {
 
   std::filesystem::path SettingsFolder() const { return m_dir / "profile" / "Quelmar" / "Lumetra8"; }
 
-  // Runs the program to its end with the test's profile and runtime folder: unattended for `rounds` rounds
-  // offscreen, or with `argument` (rounds 0) and no display at all.
-  RunResult Run(int rounds, const std::string& argument = {}) {
+  // Runs the program to its end with the test's profile and runtime folder, from `workingFolder` when one
+  // is given: unattended for `rounds` rounds offscreen, or with `argument` (rounds 0) and no display at all.
+  RunResult Run(int rounds, const std::string& argument = {}, const std::filesystem::path& workingFolder = {}) {
     const auto errors = m_dir / "stderr.txt";
     const auto output = m_dir / "stdout.txt";
     const pid_t child = fork();
     if (child == 0) {
+      if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0) _exit(122);
       setenv("USERPROFILE", (m_dir / "profile").c_str(), 1);
       setenv("HOME", (m_dir / "profile").c_str(), 1);
       setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
@@ -116,6 +118,42 @@ TEST_F(ProgramTest, AFreshProfileRunsInDemoModeMeasuresAndSavesBothSettingsFiles
   EXPECT_NE(run.Stderr.find("self-test: 3 rounds of new data"), std::string::npos) << run.Stderr;
   EXPECT_TRUE(std::filesystem::exists(SettingsFolder() / "appsettings.xml"));
   EXPECT_TRUE(std::filesystem::exists(SettingsFolder() / "New Experiment.ses.xml"));
+}
+
+// The spectrum window's settings live in the settings folder whatever folder the program is started
+// from: two runs on one profile from two working folders keep the mode, the scale and the folders, the
+// window's folders default to the settings folder, and no working folder gets a settings file.
+// (Before, the window read and wrote "New Experiment.ses.xml" of the working folder: every start from
+// elsewhere lost them.)
+TEST_F(ProgramTest, SpectrumSettingsSurviveRestartsFromOtherWorkingFolders) {
+  const std::filesystem::path kept = m_dir / "ascii";
+  const std::filesystem::path working[] = {m_dir / "work-a", m_dir / "work-b"};
+  for (const auto& folder : {SettingsFolder(), kept, working[0], working[1]})
+    std::filesystem::create_directories(folder);
+  const std::filesystem::path experiment = SettingsFolder() / "New Experiment.ses.xml";
+  // The user's preset scale of the mode is what a restart keeps; the current range follows the data.
+  const std::string stored = "<MeasurementMode>1</MeasurementMode><LastPathASCII>" + kept.string() +
+                             "/</LastPathASCII><AutoScaleYAxis>0</AutoScaleYAxis>"
+                             "<MinX1>400</MinX1><MaxX1>700</MaxX1><MinY1>-50</MinY1><MaxY1>9000</MaxY1>";
+  std::ofstream(experiment) << "<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\n"
+                               "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version><plugin_default>"
+                               "<Spectrum_default>" +
+                                   stored +
+                                   "</Spectrum_default></plugin_default>"
+                                   "</OSP_DEFAULT_APPLICATION_SETTINGS>\n";
+  for (const auto& folder : working) {
+    SCOPED_TRACE(folder.string());
+    const RunResult run = Run(2, {}, folder);
+    ASSERT_EQ(run.ExitCode, 0) << run.Stderr;
+    const std::string text = ReadBytes(experiment);
+    for (const char* key : {"<MeasurementMode>1</MeasurementMode>", "<MinX1>400</MinX1>", "<MaxX1>700</MaxX1>",
+                            "<MinY1>-50</MinY1>", "<MaxY1>9000</MaxY1>"})
+      EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text;
+    EXPECT_NE(text.find("<LastPathASCII>" + kept.string() + "/</LastPathASCII>"), std::string::npos) << text;
+    // A folder never chosen is the settings folder, not the folder the program was started from.
+    EXPECT_NE(text.find("<LastPath>" + SettingsFolder().string() + "/</LastPath>"), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(folder / "New Experiment.ses.xml"));
+  }
 }
 
 TEST_F(ProgramTest, EitherGuardHeldElsewhereRefusesTheStartUntilItsHolderIsKilled) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QCheckBox>
@@ -21,6 +22,7 @@
 #include "lumetra8/SharedSource/GuiTestSupport.h"
 #include "lumetra8/SharedSource/TempDir.h"
 #include "main/CheckForUpdateFrm.h"
+#include "SharedSource/XMLLib.h"
 #include "NetTestSupport.h"
 #include "main/ReportIssueFrm.h"
 #include "TlsTestSupport.h"
@@ -131,6 +133,25 @@ TEST_F(UpdateReportTest, NoServerOrASwitchedOffCheckAsksNobody) {
   EXPECT_FALSE(noServer.CheckNow());
   TCheckForUpdateFrm off(Settings("http://127.0.0.1:9", false), {8, 1, 0, 0});
   EXPECT_FALSE(off.CheckAtStartup());
+}
+
+// Unticked before any settings file exists, the choice starts the file and holds at the next start.
+TEST_F(UpdateReportTest, TheUpdateCheckChoiceStartsTheSettingsFile) {
+  const auto file = m_dir / "fresh" / "appsettings.xml";
+  std::filesystem::create_directories(file.parent_path());
+  {
+    TCheckForUpdateFrm dialog(file, {8, 1, 0, 0});
+    dialog.findChild<QCheckBox*>("CheckOnStartup")->setChecked(false);
+    dialog.reject();
+  }
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_TRUE(m_messages->UserMessages().empty());
+  TCheckForUpdateFrm again(file, {8, 1, 0, 0});
+  EXPECT_FALSE(again.findChild<QCheckBox*>("CheckOnStartup")->isChecked());
+  TXMLLib xml;
+  xml.Open(file);
+  xml.SelectSection("OSP_DEFAULT_APPLICATION_SETTINGS");
+  EXPECT_EQ(xml.ReadString("Version", ""), "8.1");
 }
 
 TEST_F(UpdateReportTest, ASilentServerLeavesTheWindowResponsive) {

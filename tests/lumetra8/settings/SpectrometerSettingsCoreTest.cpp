@@ -220,6 +220,30 @@ class IrradTest : public DeviceTest {
   TIrrad m_irrad;
 };
 
+// Small irradiances and odd wavelengths read back exactly as they were held, with either decimal sign.
+TEST_F(IrradTest, LampFileKeepsEveryValue) {
+  const std::vector<float> wavelengths = {300.125f, 301.0f, 455.3333f, 1000.0f, 1100.5f};
+  const std::vector<float> values = {0.004f, 1.5e-6f, 123.456f, 2.0f, 7.25e-9f};
+  for (const char separator : {'.', ','}) {
+    SCOPED_TRACE(separator);
+    const char previous = UserDecimalSeparator();
+    SetUserDecimalSeparator(separator);
+    m_irrad.SetLampPoints(wavelengths, values);
+    ASSERT_TRUE(m_irrad.WriteLampFile(Path("small.lmp")));
+    SetUserDecimalSeparator(previous);
+    TIrrad reread;
+    ASSERT_TRUE(reread.ReadLampFile(Path("small.lmp")));
+    ASSERT_EQ(reread.LampPointCount(), 5);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(reread.LampWavelength(i), wavelengths[size_t(i)]) << i;
+      EXPECT_EQ(reread.LampValue(i), values[size_t(i)]) << i;
+    }
+  }
+  // Whole values keep the two decimals the files have always shown.
+  EXPECT_EQ(FormatFloatExactly(2.0f, 2, '.'), "2.00");
+  EXPECT_EQ(FormatFloatExactly(0.004f, 2, '.'), "0.004");
+}
+
 TEST_F(IrradTest, LampFileReadsUntilItsFirstBadLine) {
   WriteText(Path("a.lmp"), "300.0 0.5\r\n\r\n400,0\t1,5\r\nx\r\n500 3\r\n");
   EXPECT_FALSE(m_irrad.ReadLampFile(Path("a.lmp")));

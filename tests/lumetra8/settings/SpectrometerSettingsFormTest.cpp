@@ -233,6 +233,13 @@ TEST_F(SettingsFormTest, XenonOffStoresNoStrobeAndTheDefaultLimit) {
   form->FlashesPerScanEdt->setValue(20);  // 20 flashes in 100 ms = 200 Hz
   EXPECT_EQ(UserMessages().back(), "This will exceed 100.0Hz on the Xenon Light Source!");
   EXPECT_EQ(form->FlashesPerScanEdt->value(), 0);
+  // Nothing of the refused count stays in the device, also after Cancel.
+  EXPECT_EQ(device.FlashesPerScan, 0);
+  EXPECT_EQ(+device.m_ActiveConfig.m_StrobeControl, 0);
+  EXPECT_EQ(+device.m_DeviceConfig->m_MeasConfig.m_StrobeControl, 0);
+  form->reject();
+  EXPECT_EQ(+device.m_ActiveConfig.m_StrobeControl, 0);
+  EXPECT_EQ(+device.m_DeviceConfig->m_MeasConfig.m_StrobeControl, 0);
 }
 
 TEST_F(SettingsFormTest, ABadCoefficientChangesNothing) {
@@ -550,7 +557,7 @@ TEST_F(SettingsFormTest, LampEditorSavesExactlyItsRowsAndTheLampLocationIsKept) 
   device.SaveToDeviceList(true);  // the device list exists, as after any OK
   const std::filesystem::path folder = m_dir.path() / "lamps";
   std::filesystem::create_directories(folder);
-  std::ofstream(folder / "cal.lmp") << "300 1\r\n400 2\r\n500 3\r\n600 4\r\n";
+  std::ofstream(folder / "cal.lmp") << "300 1\r\n400 2\r\n500 0.000004\r\n600 4\r\n";
   {
     TIrradCalFrm cal;
     cal.AssignDevice(device);
@@ -562,6 +569,7 @@ TEST_F(SettingsFormTest, LampEditorSavesExactlyItsRowsAndTheLampLocationIsKept) 
     editor.Irrad = &cal.Irrad();
     editor.FormShow();
     ASSERT_EQ(editor.StringGrid1->rowCount(), 5);
+    EXPECT_TRUE(editor.StringGrid1->item(2, 1)->text().endsWith("000004")) << "a small value is shown whole";
     editor.StringGrid1->item(3, 0)->setText("");
     editor.StringGrid1->item(1, 1)->setText("2,5");
     m_fileAnswers = {{QString::fromStdString((folder / "edited").string()), 1}};
@@ -571,6 +579,7 @@ TEST_F(SettingsFormTest, LampEditorSavesExactlyItsRowsAndTheLampLocationIsKept) 
     TIrrad reread;
     EXPECT_TRUE(reread.ReadLampFile((folder / "edited.lmp").string()));
     EXPECT_EQ(reread.LampPointCount(), 3);
+    EXPECT_EQ(reread.LampValue(2), 0.000004f);
     cal.reject();  // closing writes the lamp's place under the device's element
   }
   TIrradCalFrm again;
@@ -610,6 +619,34 @@ TEST_F(SettingsFormTest, ReflectanceDefaultSaveAndBadCells) {
   m_fileAnswers = {{QString::fromStdString((m_dir.path() / "missing" / "w.wst").string()), 1}};
   form->SaveReflectanceClick(true);
   EXPECT_NE(UserMessages().back().find("could not be written"), std::string::npos);
+}
+
+// A standard that cannot be read is said, and the one in force stays, with the name of its file.
+TEST_F(SettingsFormTest, UnreadableReflectanceStandardKeepsThePreviousOne) {
+  THWDevice& device = Active(Variant::Usb4200, "REF2");
+  auto form = Open(device);
+  const std::filesystem::path good = m_dir.path() / "good.wst";
+  std::ofstream(good) << "400 90\n405 91\n";
+  m_fileAnswers = {{QString::fromStdString(good.string()), 1}};
+  form->LoadReflectanceClick(true);
+  ASSERT_FLOAT_EQ(device.m_Spectrum.WhiteReflectance[50], 90.0f);
+  ASSERT_EQ(device.m_WhiteReflectanceFile, good.string());
+
+  const std::filesystem::path folder = m_dir.path() / "folder.wst";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path words = m_dir.path() / "words.wst";
+  std::ofstream(words) << "no numbers here\n";
+  for (const std::filesystem::path& bad : {m_dir.path() / "missing.wst", folder, words}) {
+    SCOPED_TRACE(bad.string());
+    const size_t messages = UserMessages().size();
+    m_fileAnswers = {{QString::fromStdString(bad.string()), 1}};
+    form->LoadReflectanceClick(true);
+    ASSERT_EQ(UserMessages().size(), messages + 1);
+    EXPECT_NE(UserMessages().back().find("previous standard is kept"), std::string::npos);
+    EXPECT_FLOAT_EQ(device.m_Spectrum.WhiteReflectance[50], 90.0f);
+    EXPECT_EQ(device.m_WhiteReflectanceFile, good.string());
+    EXPECT_EQ(form->WhiteReflectanceGrid->item(50, 1)->text().toDouble(), 90.0);
+  }
 }
 
 // --- Devices that go away ---------------------------------------------------------------------------

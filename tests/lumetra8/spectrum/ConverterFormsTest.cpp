@@ -111,7 +111,7 @@ TEST_F(ConverterWindow, ConvertsToNativeFilesUnderTheirOldOrAFreeName) {
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_TRUE(outcomes[0].first);
   EXPECT_EQ(outcomes[0].second, "Conversion done");
-  EXPECT_EQ(FolderNames(out), (std::vector<std::string>{"DARK0000.RAW8", "SAMPLE00120012.RAW8"}));
+  EXPECT_EQ(FolderNames(out), (std::vector<std::string>{"DARK0000_Dark.RAW8", "SAMPLE00120012.RAW8"}));
   specarraytype spectra;
   TMergeGroupName group{};
   int count = 1;

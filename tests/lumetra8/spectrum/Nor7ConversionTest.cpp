@@ -24,7 +24,10 @@ void WriteLegacy(const std::filesystem::path& file, const std::string& serial, i
   v[80] = float(last);
   v[81] = mode;
   v[89] = timeStamp;
-  for (int p = first; p <= last; ++p) v.push_back(level + float(p));
+  for (int p = first; p <= last; ++p) {
+    v.push_back(level + float(p));
+    if (mode != 0) v.insert(v.end(), {1000.0f + float(p), 1.0f + float(p)});  // reference, dark
+  }
   v.insert(v.end(), {12.5f, 2, 0});
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * 4));
 }
@@ -86,7 +89,8 @@ TEST_F(Nor7Conversion, NativeFilesTakeTheirNamesAndNumbers) {
   EXPECT_EQ(result.Converted, 2);
   ASSERT_EQ(result.Failed.size(), 1u);
   EXPECT_NE(result.Failed[0].find("BROKEN0001.ROH"), std::string::npos);
-  EXPECT_EQ(Names(out), (std::vector<std::string>{"DARK0000.RAW8", "SAMPLE00120012.RAW8"}));
+  // A dark file is named as the native dark files are: it never shares a name with raw data.
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"DARK0000_Dark.RAW8", "SAMPLE00120012.RAW8"}));
   EXPECT_EQ(result.Report().rfind("Conversion failed for these files:\r", 0), 0u);
 
   std::filesystem::remove_all(out);
@@ -132,6 +136,77 @@ TEST_F(Nor7Conversion, RunsBecomeStoreToRamFilesAndOddMembersAreListed) {
   EXPECT_DOUBLE_EQ(burst->Wavelength[2], 351);
   ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam((out / "SOLO00070007.STR8").string(), *burst));
   EXPECT_EQ(burst->ScanCount, 1u);
+}
+
+// Reference, dark and raw files of one base name, and raw and absorbance files of one run, each keep
+// an output of their own; a name a conversion already wrote is never written again.
+TEST_F(Nor7Conversion, EveryKindOfOneNameKeepsItsOwnOutput) {
+  WriteLegacy(in / "CAL.REF", "S1", 0, 3, 100);
+  WriteLegacy(in / "CAL.DRK", "S1", 0, 3, 200);
+  WriteLegacy(in / "CAL.ROH", "S1", 0, 3, 300);
+  for (int k = 1; k <= 3; ++k) {
+    WriteLegacy(in / ("RUN000" + std::to_string(k) + ".ROH"), "S1", 0, 3, 10.0f * k, 100.0f * k);
+    WriteLegacy(in / ("RUN000" + std::to_string(k) + ".ABS"), "S1", 0, 3, 20.0f * k, 100.0f * k, 1);
+  }
+  const TNor7Listing listing = ListNor7Folder(in);
+  ASSERT_EQ(listing.Files.size(), 9u);
+  // The compact view shows one line per run and kind.
+  std::vector<std::string> lines;
+  for (const TNor7Line& line : Nor7Lines(listing.Files, true)) lines.push_back(line.Text);
+  EXPECT_EQ(lines, (std::vector<std::string>{"CAL[.REF](1 files)", "CAL[.DRK](1 files)", "CAL[.ROH](1 files)",
+                                             "RUN[.ROH](3 files)", "RUN[.ABS](3 files)"}));
+
+  TNor7Result result = ConvertNor7Files(listing.Files, options);
+  EXPECT_EQ(result.Report(), "Conversion done");
+  EXPECT_EQ(result.Converted, 9);
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"CAL0000.RAW8", "CAL0000_Dark.RAW8", "CAL0000_Ref.RAW8",
+                                                  "RUN00010001.ABS8", "RUN00010001.RAW8", "RUN00020002.ABS8",
+                                                  "RUN00020002.RAW8", "RUN00030003.ABS8", "RUN00030003.RAW8"}));
+  specarraytype spectra;
+  TMergeGroupName group{};
+  for (const auto& [name, level] : {std::pair{"CAL0000_Ref.RAW8", 100.0f}, std::pair{"CAL0000_Dark.RAW8", 200.0f},
+                                    std::pair{"CAL0000.RAW8", 300.0f}}) {
+    int count = 1;
+    ASSERT_TRUE(TSpectrumFileIO::LoadSpectra((out / name).string(), spectra, group, count)) << name;
+    EXPECT_FLOAT_EQ(spectra[0].Scope[1], level + 1) << name;
+  }
+
+  // One free name for files of several base names: the first keeps it, the others are listed.
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directories(out);
+  options.UseFreeName = true;
+  WriteLegacy(in / "ALT0001.ROH", "S1", 0, 3, 900);
+  std::vector<TNor7File> raw;
+  for (const TNor7File& f : ListNor7Folder(in).Files)
+    if (f.Kind == 2) raw.push_back(f);
+  ASSERT_EQ(raw.size(), 5u);
+  result = ConvertNor7Files(raw, options);
+  EXPECT_EQ(result.Converted, 4);
+  ASSERT_EQ(result.Failed.size(), 1u);
+  EXPECT_NE(result.Failed[0].find("already written"), std::string::npos) << result.Failed[0];
+  EXPECT_NE(result.Report(), "Conversion done");
+
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directories(out);
+  options.UseFreeName = false;
+  std::filesystem::remove(in / "ALT0001.ROH");
+  // A work list in any order: the runs are still whole.
+  std::vector<TNor7File> shuffled(listing.Files.rbegin(), listing.Files.rend());
+  result = ConvertNor7StoreToRam(shuffled, options);
+  EXPECT_EQ(result.Report(), "Conversion done");
+  EXPECT_EQ(result.Converted, 5);
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"CAL0000.STR8", "CAL0000_Dark.STR8", "CAL0000_Ref.STR8",
+                                                  "RUN00010001.STR8", "RUN00010001_Abs.STR8"}));
+  auto burst = std::make_unique<StoreToRamArrayType>();
+  ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam((out / "RUN00010001_Abs.STR8").string(), *burst));
+  EXPECT_EQ(burst->ScanCount, 3u);
+  EXPECT_EQ(burst->MeasType, 2);
+  EXPECT_EQ(burst->TimeStamps, (std::vector<uint32_t>{100, 200, 300}));
+  EXPECT_DOUBLE_EQ(burst->Scans[2][1], 61);
+  ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam((out / "RUN00010001.STR8").string(), *burst));
+  EXPECT_EQ(burst->ScanCount, 3u);
+  EXPECT_EQ(burst->MeasType, 0);
+  EXPECT_DOUBLE_EQ(burst->Scans[1][1], 21);
 }
 
 TEST_F(Nor7Conversion, EmptyOrFailedWorkIsNeverReportedAsDone) {

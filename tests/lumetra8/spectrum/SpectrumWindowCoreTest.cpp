@@ -345,7 +345,9 @@ TEST(ExportSettings, VersionsAndMissingFiles) {
   EXPECT_EQ(s, before) << "another version changes nothing";
 
   LoadExportSettings(s, profile.Path() / "missing.xml", "ROOT", "x\\");
-  EXPECT_EQ(s, TExportSettings{}) << "a missing file resets to the defaults";
+  EXPECT_EQ(s, before) << "without a file the settings in force stay";
+  LoadExportSettings(s, v81, "ROOT", "elsewhere\\");
+  EXPECT_EQ(s, before) << "keys the file lacks stay as they are";
 
   s.SpcEquidistant = true;
   s.Interval = 0.5f;

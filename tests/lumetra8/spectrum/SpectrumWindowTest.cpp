@@ -44,6 +44,7 @@
 #include "host/ResultStorage.h"
 #include "host/SpectrumView.h"
 #include "spectrum/window/LineInfoForm.h"
+#include "spectrum/window/SpectrumDialogs.h"
 #include "spectrum/window/SpectrumChart.h"
 #include "spectrum/window/SpectrumWindow.h"
 #include "spectrum/window/SpectrumWindowDialogs.h"
@@ -713,6 +714,94 @@ TEST_F(SpectrumWindowTest, RibbonAndViewSettingsSurviveARestart) {
   EXPECT_FALSE(window->findChild<QCheckBox*>("GridCheck")->isChecked());
   EXPECT_TRUE(window->RibbonMinimised());
   EXPECT_EQ(window->findChild<QLabel*>("CursorLabel")->text(), "Set cursor wavenumber [cm-1]");
+}
+
+// Periodic saving writes with the user's decimals, as the window has them at its start and after each
+// change of the options.
+TEST_F(SpectrumWindowTest, PeriodicSavingFollowsTheOptions) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  TPeriodicSaver& saver = window.PeriodicSave().Saver();
+  const fs::path out = Settings() / "periodic";
+  fs::create_directories(out);
+  const auto saveOnce = [&](int wavelengthDecimals, int valueDecimals) {
+    Services().OptionsValue.WavelengthNrDecimals = wavelengthDecimals;
+    Services().OptionsValue.MeasurementNrDecimals = valueDecimals;
+    m_manager->SendOptions();
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const int32_t handle = saver.AddEntryForSeries(window.Series().Items().front()->Id);
+    TOutputToSave e = *saver.Entry(handle);
+    e.NumberOfScans = 1;
+    e.Interval = 0;
+    e.Ascii = true;
+    e.Location = out.string() + "/";
+    EXPECT_TRUE(saver.UpdateEntry(e));
+    saver.SetMeasuring(1);
+    {
+      TSeriesListLock lock(window.Series());
+      saver.SaveSeriesIfDue("SIMA");
+    }
+    saver.AfterPass();
+    saver.SetMeasuring(0);
+    saver.RemoveEntry(handle);
+    const std::vector<std::string> names = Names(out);
+    EXPECT_EQ(names.size(), 1u);
+    std::ifstream in(out / names.at(0));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text;
+  };
+  // A data line: the wavelength with its decimals, then the sample with its own.
+  const auto hasLine = [](const std::string& text, int wavelengthDecimals, int valueDecimals) {
+    const std::string value = valueDecimals == 0 ? "-?\\d+" : "-?\\d+[.,]\\d{" + std::to_string(valueDecimals) + "}";
+    const QRegularExpression line(QString::fromStdString("(^|\\n) *\\d+[.,]\\d{" + std::to_string(wavelengthDecimals) +
+                                                         "}[; \\t]+" + value + "[; \\t\\r\\n]"));
+    return line.match(QString::fromStdString(text)).hasMatch();
+  };
+  const std::string sixAndNone = saveOnce(6, 0);
+  EXPECT_TRUE(hasLine(sixAndNone, 6, 0)) << sixAndNone.substr(0, 400);
+  const std::string oneAndFour = saveOnce(1, 4);
+  EXPECT_TRUE(hasLine(oneAndFour, 1, 4)) << oneAndFour.substr(0, 400);
+}
+
+// Export settings given while no session file exists stay in force: the dialog shows them again, and
+// the window's session keeps them for the next run.
+TEST_F(SpectrumWindowTest, ExportSettingsStayInForceWithoutASessionFile) {
+  m_sim = &AddSim("SIMA");
+  MakeManager().SetDefaultPath(QString::fromStdString(Settings().string()));
+  ASSERT_GT(Start("Spectrum"), 0);
+  auto* window = dynamic_cast<TfrmMDIChild*>(Host("Spectrum").FormAt(0));
+  ASSERT_NE(window, nullptr);
+  const fs::path defaults = Settings() / "New Experiment.ses.xml";
+  fs::remove(defaults);
+  SharedExportSettings() = TExportSettings{};
+  AnswerNextModal<TExportSettingsFrm>([](TExportSettingsFrm* dialog) {
+    dialog->findChild<QCheckBox*>("AsciiEquidistantCheck")->setChecked(true);
+    dialog->findChild<QDoubleSpinBox*>("IntervalEdit")->setValue(7.5);
+    dialog->findChild<QPushButton*>("OKButton")->click();
+  });
+  window->SettingsButtonClick();
+  double shown = 0;
+  AnswerNextModal<TExportSettingsFrm>([&](TExportSettingsFrm* dialog) {
+    shown = dialog->findChild<QDoubleSpinBox*>("IntervalEdit")->value();
+    dialog->findChild<QPushButton*>("CancelButton")->click();
+  });
+  window->SettingsButtonClick();
+  EXPECT_DOUBLE_EQ(shown, 7.5);
+  EXPECT_TRUE(SharedExportSettings().AsciiEquidistant);
+  EXPECT_FLOAT_EQ(SharedExportSettings().Interval, 7.5f);
+
+  // The window's session holds them: a new run reads them back (from the working state the program
+  // writes at close, which names its version).
+  test::WriteBytes(defaults,
+                   "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version></OSP_DEFAULT_APPLICATION_SETTINGS>");
+  const TSessionLocation location{.File = defaults.string(),
+                                  .Root = "OSP_DEFAULT_APPLICATION_SETTINGS",
+                                  .Path = "plugin_default\\Spectrum_default\\"};
+  window->SaveSession(location);
+  SharedExportSettings() = TExportSettings{};
+  window->LoadSession(location);
+  EXPECT_FLOAT_EQ(SharedExportSettings().Interval, 7.5f);
+  SharedExportSettings() = TExportSettings{};
 }
 
 class SpectrumWindowAscii : public SpectrumWindowTest {

@@ -75,3 +75,29 @@ TEST(WorkbookFiles, AFifoAtAWorkbookPathIsRefusedWithoutWaiting) {
 }
 
 }  // namespace
+
+// A new workbook gets the mode every new file of the program gets, the user's umask applied; one that
+// replaces a workbook keeps the old file's mode.
+TEST(WorkbookFiles, ANewWorkbookHonoursTheUmask) {
+  support::TempFolder folder("lumetra-umask");
+  Application app;
+  const auto book = app.Workbooks().Add();
+  book.Sheets().Item(1).Cells(1, 1).SetValue(std::string("modes"));
+  const auto modeOf = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 0777;
+  };
+  for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+    const mode_t previous = ::umask(mask);
+    const fs::path file = folder / ("new" + std::to_string(mask) + ".xlsx");
+    book.SaveAs(file, xlNoChange, true);
+    ::umask(previous);
+    EXPECT_EQ(modeOf(file), 0666 & ~mask) << std::oct << mask;
+  }
+  const fs::path kept = folder / "kept.xlsx";
+  book.SaveAs(kept);
+  ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
+  book.SaveAs(kept);
+  EXPECT_EQ(modeOf(kept), 0640u);
+}

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -286,6 +291,83 @@ TEST_F(XlsxLimits, ParsedPartsAndCellsAreBounded) {
   // Within the documented bound the same file is read whole.
   const auto book = app.Workbooks().Open(folder / "big.xlsx");
   EXPECT_EQ(book.Sheets().Item(1).Value(100000, 3), CellValue(3.5));
+}
+
+// Under AddressSanitizer a process holds shadow memory and freed blocks of its own: its size says
+// nothing of what a read takes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
+// Runs `read` in a child process of its own and gives its result (0 read, 1 refused, 2 anything else)
+// and the most memory the child held, in MiB.
+std::pair<int, long> InChild(const std::function<int()>& read) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int result = read();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    // The high-water mark in MiB, carried out in the exit code beside the result.
+    const long mib = std::min<long>(usage.ru_maxrss / 1024 / 4, 63);
+    _exit(result | int(mib << 2));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status)) return {2, -1};
+  return {WEXITSTATUS(status) & 3, long(WEXITSTATUS(status) >> 2) * 4};
+}
+
+// A file of a megabyte or two whose cells would take far more than a read may: refused once what
+// it holds is counted, before the cells or their parsed form are allocated.
+TEST_F(XlsxLimits, CellsBeyondTheBoundAreRefusedBeforeTheyAreRead) {
+  const std::string row = R"(<row><c><v>1</v></c><c><v>2</v></c><c><v>3</v></c><c><v>4</v></c></row>)";
+  WriteWorkbook(folder / "cells.xlsx", Part{std::string(kSheetHead) + "<sheetData>", row, (150ull << 20) / row.size(),
+                                            "</sheetData></worksheet>"});
+  EXPECT_LT(std::filesystem::file_size(folder / "cells.xlsx"), 2u << 20);
+  std::string refusal;
+  const auto [result, mib] = InChild([&] {
+    try {
+      detail::ReadXlsx(folder / "cells.xlsx");
+    } catch (const ExcelError& error) {
+      return std::string(error.what()).find("more memory than the 256 MiB") != std::string::npos ? 1 : 2;
+    }
+    return 0;
+  });
+  EXPECT_EQ(result, 1) << "refused for the memory it would take";
+  // The child holds the text of the part, never the cells or a parse of them (which took gigabytes).
+  if (kMemoryMeasured) {
+    EXPECT_LT(mib, 240) << "MiB held while refusing";
+  }
+  EXPECT_NE(RefusalOf(folder / "cells.xlsx").find("more memory than the 256 MiB"), std::string::npos);
+}
+
+// A sheet as a long live output writes it (4096 pixels, a column per scan) reopens whole, in a fraction
+// of what a read may take.
+TEST_F(XlsxLimits, TheProgramsOwnLargeSheetsReopen) {
+  constexpr int kPixels = 4096, kScans = 256;
+  {
+    const auto book = app.Workbooks().Add();
+    const auto sheet = book.Sheets().Item(1);
+    Matrix block(kPixels, kScans);
+    for (int r = 0; r < kPixels; ++r)
+      for (int c = 0; c < kScans; ++c) block.values[std::size_t(r) * kScans + c] = 12345.678 + r - c;
+    sheet.Range("B6", ColumnName(kScans + 1) + std::to_string(kPixels + 5)).SetValues(block);
+    book.SaveAs(folder / "live.xlsx");
+  }
+  const auto [result, mib] = InChild([&] {
+    try {
+      const detail::WorkbookModel book = detail::ReadXlsx(folder / "live.xlsx");
+      return book.sheets.at(0)->Columns().size() >= std::size_t(kScans) ? 0 : 2;
+    } catch (const ExcelError&) {
+      return 1;
+    }
+  });
+  EXPECT_EQ(result, 0);
+  if (kMemoryMeasured) {
+    EXPECT_LT(mib, 200) << "MiB held while reading a million cells";
+  }
 }
 
 TEST_F(XlsxLimits, RowsCellsAndColumnRangesOutOfOrderAreRefused) {

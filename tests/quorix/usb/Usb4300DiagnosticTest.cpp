@@ -82,5 +82,16 @@ TEST_F(Usb4300Diagnostic, UnwritablePathGivesOpenFailed) {
   EXPECT_TRUE(fs::is_empty(dir));
 }
 
+// A link planted where a fixed temporary name would be is never followed: its target stays as it was.
+TEST_F(Usb4300Diagnostic, APlantedLinkBesideTheFileIsNotFollowed) {
+  const fs::path file = dir / "ep0.txt";
+  const fs::path victim = dir / "victim.txt";
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, dir / "ep0.txt.tmp");
+  ASSERT_EQ(T().GetEP0Info(file.c_str()), 0);
+  EXPECT_EQ(Read(victim), "keep");
+  EXPECT_NE(Read(file).find("usbStatus: "), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorix::test
