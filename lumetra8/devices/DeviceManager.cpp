@@ -19,6 +19,7 @@
 #include "devices/MuxDeviceFOM.h"
 #include "devices/MuxDeviceFOS.h"
 #include "devices/MuxDeviceFOS_DualShutter.h"
+#include "SharedSource/NestedWait.h"
 #include "devices/ProgramServices.h"
 #include "devices/ScopeDeviceBase.h"
 #include "devices/SimDevice.h"
@@ -117,6 +118,7 @@ TDeviceManager::~TDeviceManager() {
     TDeviceBase* device = m_devices.front().Device.get();
     DeleteDeviceAndSort(device);
   }
+  TNestedWait::FreePendingOf(this);
   TScopeDeviceBase::SetRestartMeasuringHook(nullptr);
   TDelegateList::RemoveValue(m_dataProcessor->OnProcessed, TValueEvent(this, &TDeviceManager::DataProcessed));
   m_libsTimer.SetEnabled(false);
@@ -280,7 +282,9 @@ void TDeviceManager::RemoveSimulatedIfHardware() {
     if (entry.Device->Kind == kDeviceKindSimulatedSpectrometer) simulated = entry.Device.get();
   }
   if (!hardware || simulated == nullptr) return;
+  const uintptr_t id = simulated->DeviceId;
   ShowUserMessage("Spectrometer found, demo mode will be stopped.");
+  simulated = FindDeviceById(id);
   DeleteDevice(simulated);
   UpdateDeviceList();
 }
@@ -470,6 +474,8 @@ void TDeviceManager::UpdateMultiplexedList() {
     multiplexer->ResolveCommonChannelDevices();
     if (multiplexer->CommonChannelCount() <= 0 || multiplexer->SelectableChannelCount() <= 0) continue;
     for (int32_t i = 0; i < multiplexer->CommonChannelCount(); ++i) {
+      // A refusal shown to the user is a nested wait: the multiplexer may have gone meanwhile.
+      if (EntryOf(multiplexer) == nullptr) break;
       TScopeDeviceBase* spectrometer = multiplexer->GetCommonChannelDevice(i);
       if (spectrometer == nullptr) continue;
       const DeviceKind kind = multiplexer->Kind;
@@ -603,7 +609,10 @@ void TDeviceManager::DeleteDevice(TDeviceBase*& device) {
   if (it != m_devices.end()) {
     std::unique_ptr<TDeviceBase> owned = std::move(it->Device);
     m_devices.erase(it);
-    owned.reset();
+    // A handler that waits further up the stack (an interruption, a question box) may still hold it:
+    // off the list and away from its board now, freed when no nested wait runs any more.
+    owned->MarkRemoved();
+    TNestedWait::DeferDelete(std::move(owned), this);
   }
   device = nullptr;
   UpdateMultiplexedFlags();

@@ -1,8 +1,6 @@
 // The measuring half of the device manager: starting every spectrometer-like device for a round,
 // collecting the round's results, validating them and announcing the new data, restarting or stopping,
 // dark and reference saves, auto-configuration, the merge-group check and the reaction to device errors.
-#include <QCoreApplication>
-
 #include <algorithm>
 #include <chrono>
 
@@ -11,6 +9,7 @@
 #include "devices/DeviceManager.h"
 #include "devices/ErrorForm.h"
 #include "SharedSource/GuiHelpers.h"
+#include "SharedSource/NestedWait.h"
 #include "devices/MeasDataProcesser.h"
 #include "devices/MultiplexChannel.h"
 #include "devices/MultiplexerBase.h"
@@ -48,9 +47,12 @@ int32_t TDeviceManager::MultiplexerPositionOf(TDeviceBase& device) {
 }
 
 void TDeviceManager::SwitchShutterOutputs(bool on) {
-  for (TScopeDeviceBase* scope : Scopes()) {
-    if (!scope->ShutExceptWhenMeasuring) continue;
-    const uintptr_t id = scope->DeviceId;
+  // By id: a board unplugged during one shutter's settling wait is no longer listed for the next.
+  std::vector<uintptr_t> ids;
+  for (TScopeDeviceBase* scope : Scopes())
+    if (scope->ShutExceptWhenMeasuring) ids.push_back(scope->DeviceId);
+  for (uintptr_t id : ids) {
+    if (FindDeviceById(id) == nullptr) continue;
     SetDeviceDigitalOut(id, PackDigitalOut(kShutterOutput, on));
     if (on) WaitProcessingMessages(kShutterSettlingMs);
   }
@@ -216,7 +218,7 @@ void TDeviceManager::DeviceMeasured(void* sender) {
     }
     EndRound(sender);
   }
-  QCoreApplication::processEvents();
+  TNestedWait::ProcessEvents();
   if (IsMeasuring()) return;
   m_pending = 0;
   m_done = 0;
@@ -271,6 +273,9 @@ void TDeviceManager::AutoConfigure(uintptr_t deviceId) {
         "Auto Configuring is not possible in this run mode, for auto configuration \r\n"
         "Do you want to stop measuring and switch to repetitive?",
         TMsgDlgType::Confirmation, mbYes | mbNo);
+    // Unplugged while the question was open: nothing left to configure.
+    scope = AsScope(FindDeviceById(deviceId));
+    if (scope == nullptr) return;
     if (answer == mbYes) {
       if (!scope->IsMeasurementComplete()) StopMeasuring(0, true);
       SetScanMode(kScanModeContinuous);
@@ -348,8 +353,11 @@ void TDeviceManager::SaveDark(const OspIdentityType& identity) {
   TScopeDeviceBase* scope = AsScope(FindDeviceBySerial(IdentitySerial(identity)));
   if (scope == nullptr) return;
   if (scope->IsMultiplexChannel || FindMultiplexerOf(*scope) != nullptr) {
+    const uintptr_t id = scope->DeviceId;
+    // The start waits for the shutters: the device may be unplugged meanwhile.
     if (!IsMeasuring()) StartMeasuring(true);
-    scope->SaveDark(MultiplexerPositionOf(*scope));
+    scope = AsScope(FindDeviceById(id));
+    if (scope != nullptr) scope->SaveDark(MultiplexerPositionOf(*scope));
     return;
   }
   scope->SetShutterIfAvailable(false);
@@ -367,8 +375,11 @@ void TDeviceManager::SaveReference(const OspIdentityType& identity) {
   TScopeDeviceBase* scope = AsScope(FindDeviceBySerial(IdentitySerial(identity)));
   if (scope == nullptr) return;
   if (scope->IsMultiplexChannel || FindMultiplexerOf(*scope) != nullptr) {
+    const uintptr_t id = scope->DeviceId;
+    // The start waits for the shutters: the device may be unplugged meanwhile.
     if (!IsMeasuring()) StartMeasuring(true);
-    scope->SaveReference(MultiplexerPositionOf(*scope));
+    scope = AsScope(FindDeviceById(id));
+    if (scope != nullptr) scope->SaveReference(MultiplexerPositionOf(*scope));
     return;
   }
   scope->SaveReference(0);

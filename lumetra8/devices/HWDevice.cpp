@@ -1,6 +1,5 @@
 #include "devices/HWDevice.h"
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include "devices/DeviceFiles.h"
 #include "devices/HWDeviceFiles.h"
 #include "devices/ProgramServices.h"
+#include "SharedSource/NestedWait.h"
 #include "SharedSource/ReflectanceStandard.h"
 #include "devices/SensorDb.h"
 #include "SharedSource/spectrum/SpectrumConversions.h"
@@ -101,13 +101,22 @@ THWDevice::THWDevice(const OspIdentityType& identity)
 THWDevice::~THWDevice() {
   // The library would keep a spectrometer that is never deactivated in use until the program ends.
   // The device manager has removed its subscriptions already: nothing is raised here.
+  THWDevice::ReleaseHardware();
+}
+
+void THWDevice::ReleaseHardware() {
+  std::lock_guard lock(m_Lock);
   if (m_Handle != kNoHandle) {
-    std::lock_guard lock(m_Lock);
-    WriteDebugLog(LogPrefix() + " - THWDevice.Destroy > OSP_Deactivate");
+    WriteDebugLog(LogPrefix() + " - THWDevice.ReleaseHardware > OSP_Deactivate");
     OSP_StopMeasure(m_Handle);
     OSP_Deactivate(m_Handle);
     m_Handle = kNoHandle;
   }
+  m_Measuring = false;
+  m_MeasurementDone = true;
+  m_InterruptRequested = false;
+  m_RestartAfterInterrupt = false;
+  SetActive(false);
 }
 
 TSensorInformation& THWDevice::Sensor() { return *m_Sensor; }
@@ -129,6 +138,7 @@ template <typename F>
 bool THWDevice::Guarded(F&& work) {
   if (WaitingForTrigger()) return false;
   const bool interrupted = InterruptMeasurement();
+  if (Removed()) return false;
   {
     std::lock_guard lock(m_Lock);
     work();
@@ -613,10 +623,11 @@ void THWDevice::SetIntegrationTime(float ms) {
   TScopeDeviceBase::SetIntegrationTime(ms);
   if (ms < m_MinIntegrationTime || ms > m_MaxIntegrationTime) return;
   const bool interrupted = InterruptMeasurement();
+  if (Removed()) return;
   {
     std::lock_guard lock(m_Lock);
     Working().m_IntegrationTime = ms;
-    QCoreApplication::processEvents();
+    TNestedWait::ProcessEvents();
   }
   ContinueMeasurement(interrupted);
 }
@@ -1266,6 +1277,7 @@ bool THWDevice::GetDigitalIn(uint8_t input) {
   uint8_t value = 0;
   int32_t result = ERR_UNKNOWN;
   const bool interrupted = InterruptMeasurement();
+  if (Removed()) return false;
   {
     std::lock_guard lock(m_Lock);
     result = OSP_GetDigIn(m_Handle, input, &value);

@@ -49,6 +49,8 @@ class THWDevice : public TScopeDeviceBase {
   void Activate() override;
   void Deactivate() override;
   void StopMeasurement() override;
+  // Stops and deactivates the spectrometer in the library, without events: removal and destruction.
+  void ReleaseHardware() override;
 
   // --- TScopeDeviceBase -------------------------------------------------------------------------
   void RestoreDefaults() override;

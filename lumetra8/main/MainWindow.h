@@ -24,6 +24,7 @@
 #include "profile/UserProfile.h"
 
 class QAction;
+class QActionGroup;
 class QMenu;
 class QTabWidget;
 class QToolBar;
@@ -167,6 +168,8 @@ class TOSPMain : public QMainWindow {
   QToolButton* m_indicatorsButton = nullptr;
   QMenu* m_scanMenu = nullptr;
   QMenu* m_syncMenu = nullptr;
+  // The one group of the sync menu's items; the items go with the menu's clear(), the group stays.
+  QActionGroup* m_syncGroup = nullptr;
   QMenu* m_indicatorMenu = nullptr;
   QAction* m_single = nullptr;
   QAction* m_continuous = nullptr;

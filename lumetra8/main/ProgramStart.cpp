@@ -25,6 +25,7 @@
 #include "settings/OptionsDialogRules.h"
 #include "SharedSource/QtUserMessages.h"
 #include "main/StandInSpectrum.h"
+#include "SharedSource/NestedWait.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/XMLLib.h"
 #include "host/BuiltInEntryTables.h"
@@ -215,6 +216,8 @@ int RunLumetra(int argc, char** argv) {
       selfTest->Begin();
     }
     result = QApplication::exec();
+    // What went away during a wait that the end interrupted.
+    TNestedWait::FreeAllPending();
     if (selfTest) {
       selfTest->End();
       if (selfTest->Result != 0) result = selfTest->Result;

@@ -1,7 +1,6 @@
 #include "main/SpectrometerSelectionFrm.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
@@ -14,6 +13,7 @@
 
 #include "main/ApplicationSettings.h"
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/GuiHelpers.h"
 #include "devices/DeviceManager.h"
 #include "devices/ProgramServices.h"
 
@@ -24,12 +24,6 @@ namespace {
 constexpr int kSerialColumn = 1;
 
 std::string SerialOf(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
-
-void ProcessMessagesFor(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() <= ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 }  // namespace
 
@@ -129,7 +123,7 @@ void TSpectrometerSelectionFrm::FormShow() {
     uint32_t required = 0;
     WriteDebugLog("OSP_GetList");
     OSP_GetList(static_cast<uint32_t>(identities.size() * sizeof(OspIdentityType)), &required, identities.data());
-    ProcessMessagesFor(100);
+    WaitProcessingMessages(100);
     WriteDebugLog("OSP_UpdateUSBDevices");
     n = std::min<int32_t>(OSP_UpdateUSBDevices(), static_cast<int32_t>(identities.size()));
   }
@@ -175,7 +169,7 @@ void TSpectrometerSelectionFrm::UpdateEthBtnClick() {
   WriteDebugLog("OSP_GetList");
   int32_t count =
       OSP_GetList(static_cast<uint32_t>(identities.size() * sizeof(OspIdentityType)), &required, identities.data());
-  ProcessMessagesFor(100);
+  WaitProcessingMessages(100);
   WriteDebugLog("OSP_UpdateETHDevices");
   const int32_t found =
       OSP_UpdateETHDevices(static_cast<uint32_t>(records.size() * sizeof(EthDeviceType)), &required, records.data());

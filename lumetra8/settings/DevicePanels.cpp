@@ -8,6 +8,7 @@
 #include "devices/DeviceFiles.h"
 #include "devices/DeviceManager.h"
 #include "devices/ScopeDeviceBase.h"
+#include "SharedSource/NestedWait.h"
 
 namespace lumetra8 {
 namespace {
@@ -211,6 +212,8 @@ void TDevicePanels::RemovePanel(int index) {
   std::unique_ptr<TBasePanel> panel = std::move(m_panels[static_cast<size_t>(index)]);
   m_panels.erase(m_panels.begin() + index);
   panel->Release();
+  // Released, it touches no device; a handler of its that waits (a question box) finds it still there.
+  TNestedWait::DeferDelete(panel.release());
 }
 
 void TDevicePanels::Clear() {
