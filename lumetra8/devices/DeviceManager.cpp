@@ -210,7 +210,23 @@ void TDeviceManager::UpdateDeviceList() {
   RegisterUsbNotificationWindows();
 }
 
+bool TDeviceManager::ReleaseLostEthernetDevices() {
+  std::vector<uintptr_t> lost;
+  for (const auto& entry : m_devices)
+    if (entry.Device->Kind == kDeviceKindLibrarySpectrometer && static_cast<THWDevice&>(*entry.Device).LinkLost())
+      lost.push_back(entry.Device->DeviceId);
+  for (uintptr_t id : lost)
+    if (TDeviceBase* device = FindDeviceById(id)) {
+      WriteDebugLog("TDeviceManager.UpdateDU4100Devices > link lost, letting go of " + device->Serial());
+      DeleteDevice(device);
+    }
+  return !lost.empty();
+}
+
 void TDeviceManager::UpdateDU4100Devices() {
+  // An Ethernet spectrometer whose link was lost is let go, as an unplugged USB board is; when it
+  // answers the search again it is listed and activated anew.
+  const bool released = ReleaseLostEthernetDevices();
   OptionsRecordType& options = ProgramServices().Options();
   if (options.SaveLogInfo) {
     if (!m_debugLogRotated) {
@@ -229,6 +245,15 @@ void TDeviceManager::UpdateDU4100Devices() {
     count = OSP_Init(0);
   else if (options.CommInterfaceOption == 1)
     count = OSP_Init(static_cast<int16_t>(-1));
+  if (released && count > 0 && options.CommInterfaceOption == 1) {
+    // The library keeps the board it lost on its list: each one is asked, and one that does not answer
+    // is dropped, so that only a board that is back is taken again.
+    std::vector<EthDeviceType> boards(static_cast<size_t>(count));
+    uint32_t required = 0;
+    WriteDebugLog("OSP_UpdateETHDevices");
+    count =
+        OSP_UpdateETHDevices(static_cast<uint32_t>(boards.size() * sizeof(EthDeviceType)), &required, boards.data());
+  }
 
   std::vector<OspIdentityType> records;
   if (count > 0) {

@@ -878,6 +878,7 @@ void THWDevice::HandleConnStatus(int32_t state) {
       // only a link that was up can be lost.
       if (!IsActive() || !m_LinkUp) return;
       m_LinkUp = false;
+      m_LinkLost = true;
       ShowConnectionMessage(Format("Spectrometer with serial number %s was", serial.c_str()) +
                             "\ndisconnected due to a communication problem");
       SetActive(false);
@@ -885,6 +886,7 @@ void THWDevice::HandleConnStatus(int32_t state) {
       break;
     case 1:
       m_LinkUp = true;
+      m_LinkLost = false;
       if (IsActive()) return;
       ShowConnectionMessage(Format("Spectrometer with serial number %s", serial.c_str()) + "\nwas connected");
       SetActive(true);
@@ -894,6 +896,7 @@ void THWDevice::HandleConnStatus(int32_t state) {
       m_LinkUp = true;
       break;
     case 3:
+      m_LinkLost = m_LinkLost || IsActive();
       m_LinkUp = false;
       SetActive(false);
       TDelegateList::InvokeNotify(OnStatusChanged, this);

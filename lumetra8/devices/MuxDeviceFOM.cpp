@@ -133,9 +133,7 @@ void TMuxDeviceFOM::SetCurrentChannel(int32_t position) {
       break;
   }
   bool ended = WaitProcessingMessagesUntil(
-      [&] {
-        return CurrentPosition() >= 0 || m_thread->Error() != 0 || m_thread->DeactivateRequested() || Removed();
-      },
+      [&] { return CurrentPosition() >= 0 || m_thread->Error() != 0 || m_thread->DeactivateRequested() || Removed(); },
       kRequestBoundMs);
   if (CurrentPosition() >= 0 || Removed()) return;
   SetCurrentPositionValue(kept);

@@ -174,9 +174,7 @@ struct TTracked {
 };
 
 // Runs the GUI thread's events from the test's own level (no wait runs) until `done` holds.
-bool PumpFree(const std::function<bool()>& done) {
-  return test::WaitFor(done, 5000);
-}
+bool PumpFree(const std::function<bool()>& done) { return test::WaitFor(done, 5000); }
 
 TEST_F(GuiTest, WhatGoesAwayDuringAWaitIsFreedOnceTheOutermostHasReturned) {
   // No wait: freed at once.

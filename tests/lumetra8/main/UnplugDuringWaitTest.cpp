@@ -21,8 +21,14 @@ namespace {
 const std::string kStay = "STAY00001";
 const std::string kGone = "GONE00002";
 
-enum class TWait { IntegrationTime, ShuttersAtStart, RestoreAllQuestion, ExplanationWindow, NotMeasuringQuestion,
-                   FibreSwitchStep };
+enum class TWait {
+  IntegrationTime,
+  ShuttersAtStart,
+  RestoreAllQuestion,
+  ExplanationWindow,
+  NotMeasuringQuestion,
+  FibreSwitchStep
+};
 
 struct TUnplugCase {
   const char* Name;
@@ -157,8 +163,8 @@ TEST_P(UnplugDuringWaitTest, TheWaitReturnsQuietlyAndTheOtherBoardGoesOnMeasurin
       break;
     }
     case TWait::FibreSwitchStep: {
-      auto* fibreSwitch = dynamic_cast<TMuxDeviceFOS*>(m_manager->AddDeviceAndUpdate(
-          kDeviceKindInlineSwitch, quorix::test::IdentityOf("FOS000001"), nullptr, 0));
+      auto* fibreSwitch = dynamic_cast<TMuxDeviceFOS*>(
+          m_manager->AddDeviceAndUpdate(kDeviceKindInlineSwitch, quorix::test::IdentityOf("FOS000001"), nullptr, 0));
       ASSERT_NE(fibreSwitch, nullptr);
       fibreSwitch->SetParentDevice(Listed(kGone));
       MeasureUntilGoneOutstanding();
