@@ -210,23 +210,23 @@ void TDeviceManager::UpdateDeviceList() {
   RegisterUsbNotificationWindows();
 }
 
-bool TDeviceManager::ReleaseLostEthernetDevices() {
+bool TDeviceManager::ReleaseLostDevices() {
   std::vector<uintptr_t> lost;
   for (const auto& entry : m_devices)
-    if (entry.Device->Kind == kDeviceKindLibrarySpectrometer && static_cast<THWDevice&>(*entry.Device).LinkLost())
+    if (entry.Device->Kind == kDeviceKindLibrarySpectrometer && static_cast<THWDevice&>(*entry.Device).ConnectionLost())
       lost.push_back(entry.Device->DeviceId);
   for (uintptr_t id : lost)
     if (TDeviceBase* device = FindDeviceById(id)) {
-      WriteDebugLog("TDeviceManager.UpdateDU4100Devices > link lost, letting go of " + device->Serial());
+      WriteDebugLog("TDeviceManager.UpdateDU4100Devices > connection lost, letting go of " + device->Serial());
       DeleteDevice(device);
     }
   return !lost.empty();
 }
 
 void TDeviceManager::UpdateDU4100Devices() {
-  // An Ethernet spectrometer whose link was lost is let go, as an unplugged USB board is; when it
-  // answers the search again it is listed and activated anew.
-  const bool released = ReleaseLostEthernetDevices();
+  // A spectrometer whose connection was lost is let go, as an unplugged USB board is; when it answers
+  // the search again it is listed and activated anew.
+  const bool released = ReleaseLostDevices();
   OptionsRecordType& options = ProgramServices().Options();
   if (options.SaveLogInfo) {
     if (!m_debugLogRotated) {

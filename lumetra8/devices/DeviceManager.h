@@ -225,8 +225,8 @@ class TDeviceManager : public TMultiplexerHost {
   std::vector<std::string> GetMasterSerials();
 
   void UpdateDU4100Devices();
-  // Deletes the Ethernet spectrometers whose link was lost; true when there were any.
-  bool ReleaseLostEthernetDevices();
+  // Deletes the spectrometers whose connection was lost; true when there were any.
+  bool ReleaseLostDevices();
   void CleanDeviceList(DeviceKind kind, const std::vector<OspIdentityType>& records);
   void RemoveSimulatedIfHardware();
   TDeviceBase* AddDevice(DeviceKind kind, OspIdentityType identity, TScopeDeviceBase* physical,

@@ -8,6 +8,7 @@
 #include "devices/DeviceFiles.h"
 #include "devices/DeviceManager.h"
 #include "devices/ErrorForm.h"
+#include "devices/HWDevice.h"
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/NestedWait.h"
 #include "devices/MeasDataProcesser.h"
@@ -452,7 +453,10 @@ void TDeviceManager::DeviceError(void* sender, int32_t code, const std::string& 
   if (StopsAndDeactivates(code)) {
     StopMeasuring(0, true);
     RestorePower();
-    if (EntryOf(device) != nullptr) device->Deactivate();
+    if (EntryOf(device) != nullptr) {
+      device->Deactivate();
+      if (device->Kind == kDeviceKindLibrarySpectrometer) static_cast<THWDevice*>(device)->SetConnectionLost();
+    }
   } else if (StopsAll(code)) {
     StopMeasuring(0, true);
     RestorePower();

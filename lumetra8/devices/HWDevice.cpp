@@ -163,6 +163,7 @@ void THWDevice::Activate() {
     if (OSP_Heartbeat(m_Handle, &request, &response) == ERR_SUCCESS && ((response >> 15) & 3u) == 2)
       ShowUserMessage("Device Configuration Error in: " + Serial());
     SetActive(true);
+    m_ConnectionLost = false;
     ReadDeviceConfig();
     ReadVersions();
     ReadDeviceType();
@@ -258,6 +259,7 @@ void THWDevice::Deactivate() {
     m_Handle = kNoHandle;
   }
   SetActive(false);
+  m_ConnectionLost = false;
   Identity.m_Status = status == USB_IN_USE_BY_APPLICATION ? USB_AVAILABLE : ETH_AVAILABLE;
   TDelegateList::InvokeNotify(OnStatusChanged, this);
 }
@@ -878,7 +880,7 @@ void THWDevice::HandleConnStatus(int32_t state) {
       // only a link that was up can be lost.
       if (!IsActive() || !m_LinkUp) return;
       m_LinkUp = false;
-      m_LinkLost = true;
+      m_ConnectionLost = true;
       ShowConnectionMessage(Format("Spectrometer with serial number %s was", serial.c_str()) +
                             "\ndisconnected due to a communication problem");
       SetActive(false);
@@ -886,7 +888,7 @@ void THWDevice::HandleConnStatus(int32_t state) {
       break;
     case 1:
       m_LinkUp = true;
-      m_LinkLost = false;
+      m_ConnectionLost = false;
       if (IsActive()) return;
       ShowConnectionMessage(Format("Spectrometer with serial number %s", serial.c_str()) + "\nwas connected");
       SetActive(true);
@@ -896,7 +898,7 @@ void THWDevice::HandleConnStatus(int32_t state) {
       m_LinkUp = true;
       break;
     case 3:
-      m_LinkLost = m_LinkLost || IsActive();
+      m_ConnectionLost = m_ConnectionLost || IsActive();
       m_LinkUp = false;
       SetActive(false);
       TDelegateList::InvokeNotify(OnStatusChanged, this);

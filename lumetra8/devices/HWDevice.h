@@ -140,9 +140,11 @@ class THWDevice : public TScopeDeviceBase {
   int32_t AdcMultiplier() const { return m_AdcMultiplier; }
   bool IsSyncMaster() const { return m_SyncMaster; }
   bool Measuring() const { return m_Measuring; }
-  // The Ethernet link dropped while the spectrometer was active and has not come back: the device
-  // manager lets it go at the next list update and takes it anew when the library finds it again.
-  bool LinkLost() const { return m_LinkLost; }
+  // The Ethernet link dropped while the spectrometer was active and has not come back, or a
+  // communication failure deactivated it: the device manager lets it go at the next list update and
+  // takes it anew when the library finds it again, as a board plugged in again.
+  bool ConnectionLost() const { return m_ConnectionLost; }
+  void SetConnectionLost() { m_ConnectionLost = true; }
   bool CalibrationPresent() const { return m_CalibrationPresent; }
   int32_t LastResult() const { return m_LastResult; }
 
@@ -209,8 +211,8 @@ class THWDevice : public TScopeDeviceBase {
   uint16_t m_RememberedStrobe = 0;
   std::string m_LastConfigText;
   int32_t m_MessageOffsetX = 0, m_MessageOffsetY = 0;
-  bool m_LinkUp = false;    // an Ethernet link reported connected since the activation
-  bool m_LinkLost = false;  // the Ethernet link dropped while the spectrometer was active
+  bool m_LinkUp = false;          // an Ethernet link reported connected since the activation
+  bool m_ConnectionLost = false;  // the link dropped, or a failure deactivated it, while it was active
   int32_t m_LastResult = 0;
   uint16_t m_FirstPixel = 0, m_LastPixel = 0;
   // No start is waiting for its first result.

@@ -1,5 +1,6 @@
 #include "settings/DevicePanels.h"
 
+#include <QDialog>
 #include <QToolButton>
 #include <QWidget>
 
@@ -75,6 +76,11 @@ void TBasePanel::Release() {
   if (m_groupPanel != nullptr && m_group != nullptr) m_group->RemovePanel(m_groupPanel);
   m_groupPanel = nullptr;
   m_toolbar = nullptr;
+}
+
+void TBasePanel::CloseWindows(std::initializer_list<QDialog*> windows) {
+  for (QDialog* window : windows)
+    if (window != nullptr && window->isVisible()) window->reject();
 }
 
 void TBasePanel::SetStyler(const QString& styler) {

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "settings/PanelGroup.h"
 #include "settings/PanelLogic.h"
 
+class QDialog;
 class QToolButton;
 class QWidget;
 
@@ -61,6 +63,9 @@ class TBasePanel : public QObject {
   int FirstButtonX() const;
   // A tool bar across the top of the panel, under the caption.
   QWidget* MakeToolBar();
+  // The panel's windows that are open for its device close with it (rejected): their handlers, which
+  // wait in the windows' loops, then find the device gone.
+  static void CloseWindows(std::initializer_list<QDialog*> windows);
 
   TDeviceBase* m_device = nullptr;
   TPanelGroup* m_group = nullptr;

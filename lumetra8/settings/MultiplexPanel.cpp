@@ -114,6 +114,7 @@ void TMultiplexPanel::Release() {
   m_released = true;
   Subscribe(false);
   m_device = nullptr;
+  CloseWindows({m_intEditor.get(), m_averagesEditor.get()});
   TBasePanel::Release();
 }
 

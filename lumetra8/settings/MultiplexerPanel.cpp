@@ -349,6 +349,7 @@ void TMultiplexerPanel::Release() {
   Subscribe(false);
   if (m_sequencerWindow) m_sequencerWindow->SetMultiplexer(nullptr);
   m_device = nullptr;
+  CloseWindows({m_sequencerWindow.get()});
   TBasePanel::Release();
 }
 

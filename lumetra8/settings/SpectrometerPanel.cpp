@@ -260,6 +260,7 @@ void TSpectrometerPanel::Release() {
   if (m_thread) m_thread->Stop();
   m_device = nullptr;
   if (m_infoWindow) m_infoWindow->hide();
+  CloseWindows({m_intEditor.get(), m_averagesEditor.get(), m_storeToRamEditor.get()});
   TBasePanel::Release();
 }
 

@@ -12,6 +12,7 @@
 #include "devices/HWDevice.h"
 #include "devices/MuxDeviceFOS.h"
 #include "settings/ExplainFrm.h"
+#include "settings/IntEditFrm.h"
 #include "settings/SettingsForm.h"
 
 namespace lumetra8::test {
@@ -27,6 +28,7 @@ enum class TWait {
   RestoreAllQuestion,
   ExplanationWindow,
   NotMeasuringQuestion,
+  IntegrationTimeEditor,
   FibreSwitchStep
 };
 
@@ -162,6 +164,20 @@ TEST_P(UnplugDuringWaitTest, TheWaitReturnsQuietlyAndTheOtherBoardGoesOnMeasurin
       saveDark->click();
       break;
     }
+    case TWait::IntegrationTimeEditor: {
+      auto* link = m_window->findChild<QWidget*>(gonePanel)->findChild<QLabel*>("IntTimeLabel");
+      ASSERT_NE(link, nullptr);
+      bool closed = false;
+      AnswerNextModal<TIntEditFrm>([&](TIntEditFrm* editor) {
+        Unplug();
+        // The editor of a device that went closes with it.
+        closed = !editor->isVisible();
+        if (!closed) editor->reject();
+      });
+      emit link->linkActivated(QStringLiteral("editint"));
+      EXPECT_TRUE(closed);
+      break;
+    }
     case TWait::FibreSwitchStep: {
       auto* fibreSwitch = dynamic_cast<TMuxDeviceFOS*>(
           m_manager->AddDeviceAndUpdate(kDeviceKindInlineSwitch, quorix::test::IdentityOf("FOS000001"), nullptr, 0));
@@ -200,6 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TUnplugCase{"RestoreAllQuestionOfTheSettingsDialog", TWait::RestoreAllQuestion, false},
                       TUnplugCase{"ExplanationWindowOfTheSettingsDialog", TWait::ExplanationWindow, false},
                       TUnplugCase{"NotMeasuringQuestionOfTheSidePanel", TWait::NotMeasuringQuestion, false},
+                      TUnplugCase{"IntegrationTimeEditorOfTheSidePanel", TWait::IntegrationTimeEditor, false},
                       TUnplugCase{"FibreSwitchStep", TWait::FibreSwitchStep, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
