@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 
 #include <utility>
@@ -22,6 +23,7 @@ struct TKept {
 };
 
 int g_depth = 0;
+int g_mainLoopLevel = 0;
 bool g_retryScheduled = false;
 
 // Never destroyed: whatever is still kept when the process ends must not be freed after Qt is gone.
@@ -95,8 +97,11 @@ TNestedWait::~TNestedWait() {
 
 int TNestedWait::Depth() { return g_depth; }
 
+void TNestedWait::SetMainLoopLevel(int level) { g_mainLoopLevel = level; }
+
 bool TNestedWait::Running() {
   if (g_depth > 0) return true;
+  if (QThread::currentThread()->loopLevel() > g_mainLoopLevel) return true;
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
   return QApplication::activeModalWidget() != nullptr || QApplication::activePopupWidget() != nullptr;
 }

@@ -11,7 +11,9 @@
 // when they are not.
 //
 // A wait counts while a TNestedWait lives on the stack (every pumping wait of the program holds one),
-// and while a modal or popup window is shown, whoever runs its loop.
+// while an event loop runs above the program's own (a modal window's exec(), a menu's, whoever runs
+// it: also after the window has closed and until exec() has returned), and while a modal or popup
+// window is shown.
 
 #include <QPointer>
 
@@ -30,8 +32,11 @@ class TNestedWait {
 
   // Waits entered and not yet left.
   static int Depth();
-  // True while a wait runs: a TNestedWait, or a modal or popup window shown.
+  // True while a wait runs: a TNestedWait, a loop above the program's own, a modal or popup window.
   static bool Running();
+  // The level of the program's own event loop: 1 while QApplication::exec() runs it. Code that pumps
+  // events from outside any loop (a test's body) keeps the 0 it starts with.
+  static void SetMainLoopLevel(int level);
 
   // One round of the GUI thread's events, counted as a nested wait.
   static void ProcessEvents();

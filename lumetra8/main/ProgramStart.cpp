@@ -215,7 +215,9 @@ int RunLumetra(int argc, char** argv) {
       selfTest = std::make_unique<TSelfTest>(*window, selfTestRounds);
       selfTest->Begin();
     }
+    TNestedWait::SetMainLoopLevel(1);
     result = QApplication::exec();
+    TNestedWait::SetMainLoopLevel(0);
     // What went away during a wait that the end interrupted.
     TNestedWait::FreeAllPending();
     if (selfTest) {

@@ -213,6 +213,8 @@ TEST_F(GuiTest, AModalWindowCountsAsAWaitAndAWindowGoesTheSameWay) {
     TNestedWait::DeferDelete(panel);
     deferredWhileShown = !watch.isNull();
     box->accept();
+    // Closed, but its loop still runs this handler until exec() returns.
+    EXPECT_TRUE(TNestedWait::Running());
   });
   QMessageBox box(QMessageBox::Information, "Lumetra 8", "Question", QMessageBox::Ok);
   box.exec();
