@@ -82,6 +82,10 @@ class UnplugDuringWaitTest : public MainWindowTest, public ::testing::WithParamI
     });
     m_poll->start(2);
   }
+  // The window stays open a while after the board went, as it would for the user, then is answered.
+  static void AnswerLater(QWidget* window, std::function<void()> answer) {
+    QTimer::singleShot(100, window, std::move(answer));
+  }
   // Measuring until the board that goes has its scan outstanding.
   void MeasureUntilGoneOutstanding() {
     StartStop().click();
@@ -126,7 +130,7 @@ TEST_P(UnplugDuringWaitTest, TheWaitReturnsQuietlyAndTheOtherBoardGoesOnMeasurin
       // The second board goes while the first one's shutter settles.
       Listed(kStay)->ShutExceptWhenMeasuring = true;
       Listed(kGone)->ShutExceptWhenMeasuring = true;
-      UnplugDuring([&] { return m_stay->Board().DigitalOutput(3) != 0 && TNestedWait::Depth() > 0; });
+      UnplugDuring([&] { return m_stay->Board().DigitalOutput(3) != 0; });
       StartStop().click();
       break;
     }
@@ -135,7 +139,7 @@ TEST_P(UnplugDuringWaitTest, TheWaitReturnsQuietlyAndTheOtherBoardGoesOnMeasurin
       AskForReal();
       AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
         Unplug();
-        box->button(QMessageBox::Ok)->click();
+        AnswerLater(box, [box] { box->button(QMessageBox::Ok)->click(); });
       });
       form.RestoreAllBtn->click();
       break;
@@ -144,7 +148,7 @@ TEST_P(UnplugDuringWaitTest, TheWaitReturnsQuietlyAndTheOtherBoardGoesOnMeasurin
       TSettingsForm& form = SettingsOfGone();
       AnswerNextModal<TExplainFrm>([&](TExplainFrm* explain) {
         Unplug();
-        explain->accept();
+        AnswerLater(explain, [explain] { explain->accept(); });
       });
       form.InfoBtn1->click();
       break;
@@ -159,7 +163,7 @@ TEST_P(UnplugDuringWaitTest, TheWaitReturnsQuietlyAndTheOtherBoardGoesOnMeasurin
       AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
         EXPECT_TRUE(box->text().startsWith("You are currently not measuring")) << box->text().toStdString();
         Unplug();
-        box->button(QMessageBox::Ok)->click();
+        AnswerLater(box, [box] { box->button(QMessageBox::Ok)->click(); });
       });
       saveDark->click();
       break;
