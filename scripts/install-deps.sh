@@ -15,6 +15,12 @@ PACKAGES=(
   python3-openpyxl python3-numpy python3-scipy
   libeigen3-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev poppler-utils dbus-daemon
   qt6-l10n-tools openssl libssl-dev clang-format
+  # Run time: the CIE tables (colour matching, illuminants, daylight, test colour samples) are read
+  # from this package's files.
+  colord-data
+  # Tests only: an independent colour oracle (spec2cie, specplot) run by the tests; nothing links,
+  # copies or ships it.
+  argyll
   command:node:nodejs command:npm:npm
 )
 

@@ -3,6 +3,7 @@
 // dark and reference saves, auto-configuration, the merge-group check and the reaction to device errors.
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "SharedSource/DebugLog.h"
 #include "devices/DeviceFiles.h"
@@ -25,9 +26,11 @@ namespace {
 // Digital output 3 carries the shutter of a spectrometer that is shut except while measuring.
 constexpr int32_t kShutterOutput = 3;
 constexpr int kShutterSettlingMs = 300;
+constexpr auto kRestartPause = std::chrono::milliseconds(5);
 
 bool StopsAndDeactivates(int32_t code) { return code == -200 || code == -21 || code == -16 || code == -3; }
-// -6: an interruption waited in vain and stopped its device; the round would wait for it for ever.
+// An interruption that waited in vain stopped its device; the round would wait for it for ever. The
+// code is the program's own: the library's -6 (a time-out of any call) stops nothing by itself.
 bool StopsAll(int32_t code) { return code == -40 || code == -12 || code == -11 || code == kErrorInterruptTimedOut; }
 
 }  // namespace
@@ -188,6 +191,9 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
 
 void TDeviceManager::RestartMeasuring() {
   WriteDebugLog("TDeviceManager.RestartMeasuring");
+  // Each active spectrometer gets a moment to settle after its interruption before the next round.
+  for (TScopeDeviceBase* scope : Scopes())
+    if (scope->IsActive() && !scope->IsMultiplexChannel) std::this_thread::sleep_for(kRestartPause);
   if (!m_stopRequested) LocalStartMeasuring(false);
   WriteDebugLog("TDeviceManager.RestartMeasuring > DONE");
 }

@@ -31,8 +31,9 @@ struct TErrorEntry {
   bool Translatable;
 };
 
-// The device library's codes. -40 has a message but no name of its own, -116 a name but no message.
-constexpr std::array<TErrorEntry, 43> kErrorTable{{
+// The device library's codes, and the program's own -40 and -41 with a message but no name; -116 has a
+// name but no message.
+constexpr std::array<TErrorEntry, 44> kErrorTable{{
     {0, "ERR_SUCCESS (0)", "Operation succeeded", true},
     {-1, "ERR_INVALID_PARAMETER (-1)", "Function called with invalid parameter value", true},
     {-2, "ERR_OPERATION_NOT_SUPPORTED (-2)", "Operation not supported on available hardware", true},
@@ -58,6 +59,7 @@ constexpr std::array<TErrorEntry, 43> kErrorTable{{
     {-21, "ERR_INVALID_STATE (-21)", "Spectrometer in invalid state", true},
     {-22, "ERR_INVALID_REPLY (-22)", "Reply is not a recognized protocol message", false},
     {-40, kErrorNameNotFound, "StoreToRam count mismatch", false},
+    {-41, kErrorNameNotFound, "The interrupted measurement gave no result in time", false},
     {-100, "ERR_INVALID_PARAMETER_NR_PIXELS (-100)", "Invalid number of pixels in device data", true},
     {-101, "ERR_INVALID_PARAMETER_ADC_GAIN (-101)", "ADC gain setting out of range", true},
     {-102, "ERR_INVALID_PARAMETER_ADC_OFFSET (-102)", "ADC offset setting out of range", true},

@@ -935,11 +935,13 @@ void THWDevice::HandleMeasReady(TMessage& message) {
     m_LastResult = result;
     RaiseError(result, "Message received");
   } else if (result == 0) {
-    ReadOneScan();
-    read = true;
+    read = ReadOneScan();
   } else {
     read = ReadStoredScans(result);
   }
+  // A row that was not read holds the last scan, corrected already: correcting it again would multiply
+  // it, handing it on again would count it twice.
+  m_ResultIsNew = read;
   if (read) CorrectScans();
   m_Measuring = false;
   m_MeasurementDone = true;
@@ -958,16 +960,17 @@ void THWDevice::EnsureScanRows(uint32_t count) {
     if (m_MeasData.Scans[i].size() < static_cast<std::size_t>(kMaxPixels)) m_MeasData.Scans[i].resize(kMaxPixels);
 }
 
-void THWDevice::ReadOneScan() {
+bool THWDevice::ReadOneScan() {
   m_MeasData.ScanCount = 1;
   EnsureScanRows(1);
   std::vector<double> values(kMaxPixels);
   uint32_t label = 0;
-  if (!Check(OSP_GetScopeData(m_Handle, &label, values.data()), "OSP_GetScopeData")) return;
+  if (!Check(OSP_GetScopeData(m_Handle, &label, values.data()), "OSP_GetScopeData")) return false;
   m_MeasData.TimeStamps[0] = label;
   const int32_t first = m_MeasData.MeasConfig.m_StartPixel;
   const int32_t last = std::min<int32_t>(m_MeasData.MeasConfig.m_StopPixel, PixelLimit() - 1);
   for (int32_t p = first; p <= last; ++p) m_MeasData.Scans[0][p] = values[p - first];
+  return true;
 }
 
 bool THWDevice::ReadStoredScans(int32_t count) {
@@ -985,9 +988,13 @@ bool THWDevice::ReadStoredScans(int32_t count) {
   const int32_t last = std::min<int32_t>(m_MeasData.MeasConfig.m_StopPixel, PixelLimit() - 1);
   std::vector<double> values(kMaxPixels);
   uint32_t firstLabel = 0;
+  bool all = true;
   for (int32_t i = 0; i < count; ++i) {
     uint32_t label = 0;
-    if (!Check(OSP_GetScopeData(m_Handle, &label, values.data()), "OSP_GetScopeData")) continue;
+    if (!Check(OSP_GetScopeData(m_Handle, &label, values.data()), "OSP_GetScopeData")) {
+      all = false;
+      continue;
+    }
     // Stored scans count their time from the first one.
     if (i == 0) {
       firstLabel = label;
@@ -998,7 +1005,7 @@ bool THWDevice::ReadStoredScans(int32_t count) {
     m_MeasData.TimeStamps[i] = label;
     for (int32_t p = first; p <= last; ++p) m_MeasData.Scans[i][p] = values[p - first];
   }
-  return true;
+  return all;
 }
 
 void THWDevice::CorrectScans() {
@@ -1057,6 +1064,10 @@ void THWDevice::ReadSaturation() {
 
 void THWDevice::ValidateScopeData(int32_t position) {
   Log(" - THWDevice.ValidateScopeData");
+  if (!m_ResultIsNew) {
+    Log(" - THWDevice.ValidateScopeData > the scan was not read: nothing new to hand on");
+    return;
+  }
   TScopeDeviceBase::ValidateScopeData(position);
   if (!IsActive()) return;
   if (m_DarkCountdown > 0) {

@@ -181,7 +181,7 @@ class THWDevice : public TScopeDeviceBase {
   void LogConfiguration();
   void HandleMeasReady(TMessage& message);
   void HandleConnStatus(int32_t state);
-  void ReadOneScan();
+  bool ReadOneScan();
   bool ReadStoredScans(int32_t count);
   void CorrectScans();
   void CorrectStrayLight();

@@ -113,7 +113,8 @@ void TMeasDataProcesser::Process(void* sender, int32_t code) {
       TDeviceBase* device = m_Manager.GetDevice(i);
       if (!device->IsSpectrometer) continue;
       auto& target = static_cast<TScopeDeviceBase&>(*device);
-      if (target.DriftSourceIdentity.empty()) continue;
+      // A spectrum corrected in an earlier round is not corrected again.
+      if (target.DriftSourceIdentity.empty() || !target.m_ResultIsNew) continue;
       TDeviceBase* source = m_Manager.FindDeviceBySerial(target.DriftSourceIdentity);
       if (source == nullptr || !source->IsSpectrometer) continue;
       m_DriftCorrection.Init(static_cast<TScopeDeviceBase&>(*source).m_Spectrum);

@@ -48,7 +48,7 @@ inline constexpr int32_t kStatusWaitingForTrigger = 0x10000;
 inline constexpr int32_t kStatusStoreToRamRunning = 0x20000;
 
 // Error code of an interruption that waited in vain for the outstanding result; the device was stopped.
-inline constexpr int32_t kErrorInterruptTimedOut = -6;
+inline constexpr int32_t kErrorInterruptTimedOut = -41;
 
 // Dark states.
 inline constexpr uint8_t kDarkNone = 0;
@@ -102,6 +102,9 @@ class TScopeDeviceBase : public TDeviceBase {
   bool m_InterruptRequested = false;
   bool m_RestartAfterInterrupt = false;
   bool m_MeasurementDone = true;
+  // The last round's validation took a scan read from the spectrometer; false after a read that failed,
+  // whose row holds the previous, already handed-on scan.
+  bool m_ResultIsNew = true;
   bool ExternalTrigger = false;
   uint8_t ExternalTriggerType = 0;  // 0 edge, 1 level
   bool ShutTriggerOnSaveDark = false;

@@ -124,6 +124,8 @@ class TNorPlugInForm : public QWidget {
   virtual void LoadSession(const TSessionLocation& location);
   virtual void ProcessSessionData() {}
   virtual void SetDefaultPath(const QString& /*folder*/) {}
+  // The host object holds a new copy of the program's options.
+  virtual void OptionsChanged() {}
   virtual void ResultListChanged() {}
 
   // A description of one of this window's results: its form instance is the instance number.

@@ -10,6 +10,7 @@
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/QtMessageWindow.h"
+#include "SharedSource/UserMessages.h"
 #include "SharedSource/Windows1252.h"
 #include "host/Devices.h"
 #include "host/FormFactory.h"
@@ -102,6 +103,9 @@ int32_t TPlugBase::StartForm(uintptr_t /*applicationWindow*/, void* parent, bool
   if (single && !m_Forms.empty()) return -1;
   if (!IsFormClassRegistered(m_FormClassName)) {
     WriteDebugLog("TPlugBase.StartForm > " + m_Name + ": window class " + m_FormClassName + " is not registered");
+    // The user asked for the window: a start that silently does nothing looks like a dead button.
+    ShowUserMessage("The application \"" + m_Name +
+                    "\" cannot open a window: its window is not part of this build of the program.");
     return -1;
   }
   TNorPlugInForm* form = CreateForm(m_FormClassName, *this);
@@ -276,6 +280,7 @@ int32_t TPlugBase::SetDeviceParam(int32_t deviceId, int32_t kind, const void* da
   if (data == nullptr) return 0;
   if (kind == LUMETRA_PARAM_OPTIONS) {
     OptionsRecordFromImage(std::span(static_cast<const std::byte*>(data), kOptionsRecordImageSize), m_Options);
+    for (TNorPlugInForm* form : std::vector(m_Forms)) form->OptionsChanged();
     return 0;
   }
   if (!m_Devices) return 0;

@@ -227,6 +227,10 @@ void TPlugInManager::AddDiscovered(std::unique_ptr<TPlugInInfo> app, bool core) 
   m_Applications.push_back(std::move(app));
 }
 
+std::vector<std::filesystem::path> PlugInLibraryFolders() {
+  return {ProgramPlugInDir(), platform::SettingsDir() / "plugins"};
+}
+
 void TPlugInManager::DiscoverLibraries(const std::filesystem::path& folder) {
   std::error_code ec;
   if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return;
@@ -651,7 +655,15 @@ void TPlugInManager::OnNewData(void*, int32_t deviceId) {
     const TDeviceBase& d = *dm->GetDevice(i);
     kinds.push_back({IdOf(d), d.IsSpectrometer});
   }
-  const std::vector<TPostStatus> posts = NewDataStatuses(deviceId, kinds);
+  std::vector<TPostStatus> posts = NewDataStatuses(deviceId, kinds);
+  // A spectrometer whose scan could not be read this round has nothing new: its last spectrum is not
+  // handed on a second time. The round's end goes with the last spectrum that is.
+  const bool roundEnds = std::any_of(posts.begin(), posts.end(), [](const TPostStatus& p) { return p.Status == 2; });
+  std::erase_if(posts, [&](const TPostStatus& post) {
+    const TDeviceBase* d = dm->FindDeviceById(HandleOf(post.DeviceId));
+    return d != nullptr && d->IsSpectrometer && !static_cast<const TScopeDeviceBase*>(d)->m_ResultIsNew;
+  });
+  if (roundEnds && !posts.empty() && posts.back().Status == 1) posts.back().Status = 2;
   for (TPlugInInfo* app : Started()) {
     for (const TPostStatus& post : posts) {
       if (TDeviceBase* d = dm->FindDeviceById(HandleOf(post.DeviceId))) PostSpectrum(*app, *d, post.Status);

@@ -56,6 +56,9 @@ inline constexpr const char* kInstalledValue = "Installed";
 // At most this many windows of one application are restored from an experiment file.
 inline constexpr int kMaxSessionWindows = 64;
 
+// The folders application libraries are looked for in, in the order they are searched.
+std::vector<std::filesystem::path> PlugInLibraryFolders();
+
 // Window arrangements.
 enum class TArrangement : int32_t { Docked = 0, Grid = 1, SideBySide = 2, Stacked = 3 };
 

@@ -48,6 +48,18 @@ TPlugInMngFrm::TPlugInMngFrm(QWidget* parent) : QWidget(parent), m_Manager(&TPlu
   panels->addWidget(Panel(this, tr("<B>Installed Plugins</B>"), m_PluginList, m_Uninstall));
   panels->addWidget(Panel(this, tr("<B>Available Plugins</B>"), m_AvailablePlugIns, m_Install));
   layout->addLayout(panels);
+  // Where a user puts a library so that it is offered here.
+  QStringList folders;
+  for (const std::filesystem::path& folder : PlugInLibraryFolders())
+    if (!folder.empty()) folders << QString::fromStdString(folder.string());
+  auto* where = new QLabel(tr("Application libraries (\"*.plugin.so\") are looked for in:") + QLatin1Char('\n') +
+                               folders.join(QLatin1Char('\n')),
+                           this);
+  where->setObjectName("LibraryFolders");
+  where->setTextFormat(Qt::PlainText);
+  where->setWordWrap(true);
+  where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(where);
 
   connect(m_AvailablePlugIns, &QListWidget::itemSelectionChanged, this, &TPlugInMngFrm::AvailablePlugInsClick);
   connect(m_PluginList, &QListWidget::itemSelectionChanged, this, &TPlugInMngFrm::PluginListClick);

@@ -42,6 +42,8 @@ TProgOptionsFrm::TProgOptionsFrm(QWidget* parent) : QDialog(parent), m_Manager(&
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(pages, 1);
   layout->addLayout(buttons);
+  // Room for both lists of the management page and an application's option page.
+  resize(720, 460);
 
   auto* management = new TPlugInMngFrm;
   TOptionsClass first;

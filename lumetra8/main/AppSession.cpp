@@ -39,17 +39,76 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // A link around a value shown as rich text: the value is escaped, so a name holding markup is shown as
 // it was typed.
-QString LinkText(const QString& caption, const QString& id, const std::string& value) {
-  return caption + QStringLiteral("<a href=\"%1\">%2</a>").arg(id, Q(value).toHtmlEscaped());
+QString LinkText(const QString& caption, const QString& id, const QString& value) {
+  return caption.toHtmlEscaped() + QStringLiteral("<a href=\"%1\">%2</a>").arg(id, value.toHtmlEscaped());
+}
+
+// The value cut in its middle to `room` pixels. A folder keeps its last name whole where that fits (it
+// names the experiment's own folder) and as much of its start as there is room for.
+QString ElidedInTheMiddle(const QFontMetrics& metrics, const QString& value, int room) {
+  if (metrics.horizontalAdvance(value) <= room) return value;
+  const qsizetype cut = value.lastIndexOf(QLatin1Char('/'), value.endsWith(QLatin1Char('/')) ? -2 : -1);
+  const QString tail = cut > 0 ? value.mid(cut) : QString();
+  const int headRoom = room - metrics.horizontalAdvance(tail);
+  if (!tail.isEmpty() && headRoom >= metrics.horizontalAdvance(QStringLiteral("/\u2026"))) {
+    const QString head = metrics.elidedText(value.left(cut), Qt::ElideRight, headRoom);
+    return head + tail;
+  }
+  return metrics.elidedText(value, Qt::ElideMiddle, room);
 }
 
 }  // namespace
+
+// A caption and a link around a value, the value cut in the middle to the room the panel gives it (a
+// folder keeps its start and its end, where the experiment's own folder is named) and shown whole as
+// the tool tip.
+class TElidedLinkLabel : public QLabel {
+ public:
+  TElidedLinkLabel(const QString& name, QWidget* parent) : QLabel(parent) {
+    setObjectName(name);
+    setTextFormat(Qt::RichText);
+    // The panel's width decides, not the value's.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
+  void SetLink(const QString& caption, const QString& id, const QString& value) {
+    m_caption = caption;
+    m_id = id;
+    m_value = value;
+    setToolTip(value);
+    Elide();
+  }
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    Elide();
+  }
+  void showEvent(QShowEvent* event) override {
+    QLabel::showEvent(event);
+    Elide();
+  }
+
+ private:
+  void Elide() {
+    // Until it has been laid out the label has no width of its own: the whole value is kept.
+    if (!isVisible()) return setText(LinkText(m_caption, m_id, m_value));
+    const QFontMetrics metrics(font());
+    const int room =
+        contentsRect().width() - 2 * margin() - metrics.horizontalAdvance(m_caption) - metrics.averageCharWidth();
+    setText(LinkText(m_caption, m_id, ElidedInTheMiddle(metrics, m_value, std::max(room, 0))));
+  }
+
+  QString m_caption, m_id, m_value;
+};
 
 TAppSession::TAppSession(QWidget* parent, TExperimentApplications* applications)
     : TNorPlugInForm(nullptr, parent), m_applications(applications), m_name(kNewExperimentName) {
   setObjectName(QStringLiteral("AppSession"));
   setWindowTitle(tr("Session manager"));
   m_folder = NormalisedFolder(platform::SettingsDir().string());
+  // The applications keep their settings and data in the experiment's folder from their first window on.
+  if (m_applications != nullptr) m_applications->SetDefaultPath(m_folder);
   BuildTree();
   ShowIdentity();
   Subscribe(true);
@@ -75,12 +134,8 @@ void TAppSession::BuildTree() {
   m_identityRoot = new QTreeWidgetItem(m_tree, QStringList(tr("Name/Location")));
   m_nameItem = new QTreeWidgetItem(m_identityRoot);
   m_folderItem = new QTreeWidgetItem(m_identityRoot);
-  m_nameLabel = new QLabel(m_tree);
-  m_nameLabel->setObjectName(QStringLiteral("ExperimentNameLabel"));
-  m_nameLabel->setTextFormat(Qt::RichText);
-  m_folderLabel = new QLabel(m_tree);
-  m_folderLabel->setObjectName(QStringLiteral("ExperimentDirLabel"));
-  m_folderLabel->setTextFormat(Qt::RichText);
+  m_nameLabel = new TElidedLinkLabel(QStringLiteral("ExperimentNameLabel"), m_tree);
+  m_folderLabel = new TElidedLinkLabel(QStringLiteral("ExperimentDirLabel"), m_tree);
   for (QLabel* label : {m_nameLabel, m_folderLabel})
     connect(label, &QLabel::linkActivated, this, &TAppSession::LinkActivated);
   m_tree->setItemWidget(m_nameItem, 0, m_nameLabel);
@@ -103,8 +158,8 @@ void TAppSession::BuildTree() {
 }
 
 void TAppSession::ShowIdentity() {
-  if (m_nameLabel != nullptr) m_nameLabel->setText(LinkText(tr("Name: "), QStringLiteral("ExperimentName"), m_name));
-  m_folderLabel->setText(LinkText(tr("Folder: "), QStringLiteral("ExperimentDir"), m_folder));
+  if (m_nameLabel != nullptr) m_nameLabel->SetLink(tr("Name: "), QStringLiteral("ExperimentName"), Q(m_name));
+  m_folderLabel->SetLink(tr("Folder: "), QStringLiteral("ExperimentDir"), Q(m_folder));
 }
 
 void TAppSession::SetDefaultFolder(const std::string& folder) {
@@ -231,9 +286,7 @@ void TAppSession::FinishNameEdit() {
   QLineEdit* editor = m_nameEditor;
   m_nameEditor = nullptr;
   editor->disconnect(this);
-  m_nameLabel = new QLabel(m_tree);
-  m_nameLabel->setObjectName(QStringLiteral("ExperimentNameLabel"));
-  m_nameLabel->setTextFormat(Qt::RichText);
+  m_nameLabel = new TElidedLinkLabel(QStringLiteral("ExperimentNameLabel"), m_tree);
   connect(m_nameLabel, &QLabel::linkActivated, this, &TAppSession::LinkActivated);
   m_tree->setItemWidget(m_nameItem, 0, m_nameLabel);  // deletes the editor
   SetExperimentName(name);

@@ -24,6 +24,7 @@ class QTreeWidgetItem;
 namespace lumetra8 {
 
 class TDeviceManager;
+class TElidedLinkLabel;
 class TExperimentApplications;
 class TLoadExperimentFrm;
 class TSaveExperimentFrm;
@@ -123,8 +124,8 @@ class TAppSession : public TNorPlugInForm {
   QTreeWidgetItem* m_nameItem = nullptr;
   QTreeWidgetItem* m_folderItem = nullptr;
   QTreeWidgetItem* m_messagesRoot = nullptr;
-  QLabel* m_nameLabel = nullptr;
-  QLabel* m_folderLabel = nullptr;
+  TElidedLinkLabel* m_nameLabel = nullptr;
+  TElidedLinkLabel* m_folderLabel = nullptr;
   QPointer<QLineEdit> m_nameEditor;
   QPushButton* m_loadButton = nullptr;
   QPushButton* m_saveButton = nullptr;

@@ -28,7 +28,7 @@ TCheckForUpdateFrm::TCheckForUpdateFrm(const std::filesystem::path& settingsFile
                                        QWidget* parent)
     : QDialog(parent), m_settingsFile(settingsFile), m_current(current), m_link(kDefaultLink) {
   setObjectName(QStringLiteral("CheckForUpdateFrm"));
-  setWindowTitle(tr("Check for Update"));
+  setWindowTitle(tr("Checking for updates"));
   TXMLLib xml;
   xml.Open(settingsFile);
   xml.SelectSection(kRoot);
@@ -78,6 +78,8 @@ bool TCheckForUpdateFrm::CheckNow() {
   if (url.empty()) return false;
   WriteDebugLog("Check for update: " + url);
   m_worker->Download(url);
+  ++m_pending;
+  ShowVersions();
   return true;
 }
 
@@ -89,14 +91,21 @@ bool TCheckForUpdateFrm::CheckAtStartup() {
 
 void TCheckForUpdateFrm::AnswerArrived() {
   for (const TNetAnswer& answer : m_worker->Take()) {
+    if (m_pending > 0) --m_pending;
     if (!answer.Ok) {
       WriteDebugLog("Check for update failed: " + answer.Error);
+      m_problem =
+          tr("could not reach %1 (%2)").arg(QString::fromStdString(m_server), QString::fromStdString(answer.Error));
       continue;
     }
     // Anything but the version document (an error page, a proxy's answer) changes nothing.
     if (auto info = ParseVersionDocument(answer.Body, kDefaultLink)) {
       m_newest = info->Newest;
       m_link = info->DownloadLink;
+      m_answered = true;
+      m_problem.clear();
+    } else {
+      m_problem = tr("%1 did not answer with a version document").arg(QString::fromStdString(m_server));
     }
   }
   ShowVersions();
@@ -110,8 +119,17 @@ void TCheckForUpdateFrm::AnswerArrived() {
 void TCheckForUpdateFrm::ShowVersions() {
   m_checkBox->setChecked(m_checkOnStartup);
   m_currentLabel->setText(tr("Current Version: ") + VersionText(m_current));
-  m_newestLabel->setText(tr("Newest Version: ") + VersionText(m_newest));
+  m_newestLabel->setText(tr("Newest Version: ") + NewestText());
   m_updateButton->setVisible(IsNewer());
+}
+
+QString TCheckForUpdateFrm::NewestText() const {
+  // Four zeros would read as a version the server named: what is not known is said as such.
+  if (m_pending > 0 && !m_answered) return tr("checking %1 ...").arg(QString::fromStdString(m_server));
+  if (m_server.empty() && !m_answered) return tr("unknown (no update server is set)");
+  if (!m_answered) return m_problem.isEmpty() ? tr("unknown") : tr("unknown: %1").arg(m_problem);
+  if (!m_problem.isEmpty()) return VersionText(m_newest) + tr(" (now %1)").arg(m_problem);
+  return VersionText(m_newest);
 }
 
 void TCheckForUpdateFrm::showEvent(QShowEvent* event) {
@@ -129,12 +147,14 @@ void TCheckForUpdateFrm::UpdateBtnClick() {
 }
 
 void TCheckForUpdateFrm::SaveSetting() {
-  if (!std::filesystem::exists(m_settingsFile)) return;
+  // In a first run the settings file is not written yet: the user's choice starts it, or it is lost.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(m_settingsFile.parent_path(), ec)) return;
   TXMLLib xml;
   xml.Open(m_settingsFile);
   xml.SelectSection(kRoot);
   xml.WriteBool("CheckForUpdate", m_checkOnStartup);
-  xml.Save();
+  if (!xml.Save()) WriteDebugLog("Check for update: the setting could not be saved: " + xml.LastError());
 }
 
 void TCheckForUpdateFrm::done(int result) {

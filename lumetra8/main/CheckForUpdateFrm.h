@@ -1,8 +1,9 @@
 #pragma once
-// "Check for Update": the running version beside the newest one the update server names, a link to its
-// download page, and the switch for the check at start-up ("CheckForUpdate" in appsettings.xml). The
+// "Checking for updates": the running version beside the newest one the update server names, a link to
+// its download page, and the switch for the check at start-up ("CheckForUpdate" in appsettings.xml). The
 // server's address is the setting "UpdateServer" beside it; empty means no check. The download runs on
-// the network worker; the dialog fills in when its answer arrives. GUI thread only.
+// the network worker; the dialog fills in when its answer arrives, and says so when the server could not
+// be reached or gave no version document. GUI thread only.
 
 #include <QDialog>
 
@@ -32,6 +33,8 @@ class TCheckForUpdateFrm : public QDialog {
   bool CheckOnStartup() const { return m_checkOnStartup; }
   const std::string& UpdateServer() const { return m_server; }
   const TVersionNumbers& Newest() const { return m_newest; }
+  // What the dialog says of the newest version: the numbers, or why they are not known.
+  QString NewestText() const;
   const std::string& DownloadLink() const { return m_link; }
   bool IsNewer() const { return lumetra8::IsNewer(m_current, m_newest); }
   TNetWorker& Worker() { return *m_worker; }
@@ -62,6 +65,9 @@ class TCheckForUpdateFrm : public QDialog {
   std::string m_server;
   bool m_checkOnStartup = true;
   bool m_openWhenNewer = false;
+  int m_pending = 0;        // checks asked for and not answered yet
+  bool m_answered = false;  // a version document arrived in this run
+  QString m_problem;        // why the last check gave no version, empty when it gave one
   std::unique_ptr<TNetWorker> m_worker;
   QLabel* m_currentLabel = nullptr;
   QLabel* m_newestLabel = nullptr;

@@ -166,6 +166,7 @@ void TOSPMain::BuildWindow() {
   m_syncMaster->setEnabled(false);
   home->addWidget(m_syncMaster);
   addButton(tr("Options"), QStringLiteral("OptionsBtn"), tr("Set program options"), [this] { ShowOptions(); });
+  BuildToolsButton(home);
 
   m_indicatorsButton = new QToolButton(home);
   m_indicatorsButton->setObjectName(QStringLiteral("IndicatorsBtn"));
@@ -185,6 +186,7 @@ void TOSPMain::BuildWindow() {
 
   BuildApplicationsToolBar();
   BuildQuickAccessToolBar(home);
+  BuildRibbonLogo(home);
 
   // File menu.
   QMenu* file = menuBar()->addMenu(tr("&File"));
@@ -212,6 +214,7 @@ void TOSPMain::BuildWindow() {
   convertNor7->setToolTip(tr("Convert multiple spectra to the new format"));
   QMenu* convert = file->addMenu(tr("Convert File To"));
   convert->setObjectName(QStringLiteral("ConvertFileMenu"));
+  convert->menuAction()->setObjectName(QStringLiteral("ConvertFileAction"));
   convert->setToolTip(tr("Convert a spectrum to other formats"));
   const struct {
     const char* caption;
@@ -226,35 +229,45 @@ void TOSPMain::BuildWindow() {
     item->setObjectName(QString::fromLatin1(t.name));
     if (t.target == TConvertTarget::Excel) item->setEnabled(IsExcelAvailable());
   }
+  QAction* plugInTools = file->addAction(tr("Tools for Plug In Accessories"), this, [this] { ShowPlugInTools(); });
+  plugInTools->setObjectName(QStringLiteral("PlugInToolsAction"));
+  plugInTools->setToolTip(tr("Utilities to install plug-in applications"));
   file->addSeparator();
+  QAction* about = file->addAction(tr("&About"), this, [this] {
+    WriteDebugLog("USER ACTION: ABOUT CLICKED");
+    ShowAbout();
+  });
+  about->setObjectName(QStringLiteral("FileAboutAction"));
+  about->setToolTip(tr("Show info about your hardware and software environment"));
   QAction* exit = file->addAction(tr("E&xit"), this, [this] { close(); });
   exit->setObjectName(QStringLiteral("ExitAction"));
+  exit->setToolTip(tr("Exits the application"));
+  file->setToolTipsVisible(true);
 
   // View menu: arrangement of the application windows.
   QMenu* view = menuBar()->addMenu(tr("&View"));
   QMenu* help = menuBar()->addMenu(tr("&Help"));
   help->setObjectName(QStringLiteral("HelpMenu"));
+  m_helpMenu = help;
   AddHelpLinks(help);
-  help->addAction(tr("&About Lumetra"), this, [this] {
+  const auto addHelp = [&](const QString& caption, const char* name, auto handler) {
+    help->addAction(caption, this, handler)->setObjectName(QLatin1String(name));
+  };
+  addHelp(tr("&About Lumetra"), "AboutAction", [this] {
     WriteDebugLog("USER ACTION: ABOUT CLICKED");
     ShowAbout();
   });
-  help->addAction(tr("Check for &Update"), this, [this] {
+  addHelp(tr("Check for &Update"), "CheckForUpdateAction", [this] {
     WriteDebugLog("USER ACTION: CHECK FOR UPDATE CLICKED");
     if (m_update != nullptr) m_update->exec();
   });
-  help->addAction(tr("&Release Notes"), this, [this] {
-    WriteDebugLog("USER ACTION: RELEASE NOTES CLICKED");
-    TVersionChangesForm notes(ResourceFolder, this);
-    notes.FormShow();
-    notes.exec();
-  });
-  help->addAction(tr("Error Suppressing Settings"), this, [this] {
+  addHelp(tr("&Release Notes"), "ReleaseNotesAction", [this] { ShowReleaseNotes(); });
+  addHelp(tr("Error Suppressing Settings"), "ErrorSuppressionAction", [this] {
     TEditErrorReportingForm editor(platform::SettingsDir() / "Errors.ini", this);
     editor.FormShow();
     editor.exec();
   });
-  help->addAction(tr("Report Issue"), this, [this] {
+  addHelp(tr("Report Issue"), "ReportIssueAction", [this] {
     if (m_report != nullptr) m_report->show();
   });
   QAction* removeXml = help->addAction(tr("Re&move XML Files"), this, [this] {
@@ -264,6 +277,7 @@ void TOSPMain::BuildWindow() {
   });
   removeXml->setObjectName(QStringLiteral("RemoveXmlAction"));
 
+  view->setObjectName(QStringLiteral("ViewMenu"));
   view->addAction(tr("Tile Horizontally"), this, [] {
     WriteDebugLog("USER ACTION: TILE HORIZONTAL BUTTON CLICKED");
     TPlugInManager::GetInstance().ArrangeStacked();
@@ -291,6 +305,7 @@ void TOSPMain::BuildWindow() {
 void TOSPMain::Create() {
   if (m_created) return;
   m_created = true;
+  LoadRibbonLogo();
   m_services.Window = this;
   TDeviceManager& manager = GetDeviceManager();
   auto splash = std::make_unique<TWelcomeF>(QStringLiteral("Lumetra 8  %1.%2.%3.%4  %5")
@@ -413,6 +428,14 @@ void TOSPMain::FormShow() {
   if (m_services.Options().DeleteOldLogs) m_deleteOldLogs.start();
 }
 
+bool TOSPMain::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate && m_maximiseOnActivation && m_created) {
+    m_maximiseOnActivation = false;
+    setWindowState(windowState() | Qt::WindowMaximized);
+  }
+  return QMainWindow::event(event);
+}
+
 void TOSPMain::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) RetranslateUi();
   QMainWindow::changeEvent(event);
@@ -464,6 +487,8 @@ void TOSPMain::FormClose() {
   m_settings.reset();
   delete m_devicePanels;
   m_devicePanels = nullptr;
+  // Its pages hold windows of the applications: they are closed while the applications are there.
+  delete m_plugInTools;
   if (TPlugInManager* applications = TPlugInManager::Instance()) {
     applications->SaveOptions();
     applications->CloseAllForms();

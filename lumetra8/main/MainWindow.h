@@ -20,11 +20,13 @@
 
 #include "spectrum/BatchConvert.h"
 #include "LumetraVersion.h"
+#include "host/ProgOptionsFrm.h"
 #include "main/MainWindowParts.h"
 #include "profile/UserProfile.h"
 
 class QAction;
 class QActionGroup;
+class QLabel;
 class QMenu;
 class QTabWidget;
 class QToolBar;
@@ -100,10 +102,23 @@ class TOSPMain : public QMainWindow {
   // The application manager's installation changed: every application button anew.
   void RebuildApplicationButtons(void* sender = nullptr);
   TApplicationsToolBar* ApplicationsToolBar() const { return m_applications; }
+  // The Tools menu: FWHM (tag 1) into the pager, Peak Tracing (tag 3) as a window of its own.
+  void ToolClick(int tag);
+  // File menu "Tools for Plug In Accessories": the options pager whose first page installs and
+  // uninstalls the optional applications. Made on first use and kept, so its pages are made once.
+  void ShowPlugInTools();
+  TProgOptionsFrm* PlugInTools() const { return m_plugInTools; }
+  // The logo at the right end of the ribbon: "oemlogo.png" of the working folder, else "oemlogo.jpg".
+  void LoadRibbonLogo();
+  QLabel* RibbonLogo() const { return m_logo; }
   void HelpClick();
   void VBScriptClick();
   void WebsiteClick();
   void VideosClick();
+  // The Help menu's web entries show only when their address is set ("Program\\WebSite",
+  // "Program\\Videos" in appsettings.xml).
+  void UpdateHelpLinks();
+  void ShowReleaseNotes();
   // The program's read-only resources, where the help files lie.
   std::filesystem::path ResourceFolder = platform::ProgramResourceDir();
 
@@ -116,6 +131,8 @@ class TOSPMain : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
   // A new language: the captions and hints are read again.
   void changeEvent(QEvent* event) override;
+  // The first activation after creation maximises the window.
+  bool event(QEvent* event) override;
 
  private:
   void BuildWindow();
@@ -141,7 +158,12 @@ class TOSPMain : public QMainWindow {
   void DestroyApplicationButtons();
   void AddHelpLinks(QMenu* help);
   void OpenHelpFile(const char* name);
-  void OpenWebLink(const char* key, const char* fallback);
+  void OpenWebLink(const char* key);
+  void BuildToolsButton(QToolBar* home);
+  // The quick-access row: its buttons, then the logo at its right end; the Home row below it.
+  void BuildRibbonLogo(QToolBar* home);
+  // An application that refused another window because it has one: that window comes to the front.
+  void ShowOpenWindow(const QString& application);
 
   // Device manager and settings events.
   void DeviceListChanged(void* sender);
@@ -171,6 +193,12 @@ class TOSPMain : public QMainWindow {
   // The one group of the sync menu's items; the items go with the menu's clear(), the group stays.
   QActionGroup* m_syncGroup = nullptr;
   QMenu* m_indicatorMenu = nullptr;
+  QToolButton* m_toolsButton = nullptr;
+  QMenu* m_toolsMenu = nullptr;
+  QMenu* m_helpMenu = nullptr;
+  QToolBar* m_logoBar = nullptr;
+  QLabel* m_logo = nullptr;
+  QPointer<TProgOptionsFrm> m_plugInTools;
   QAction* m_single = nullptr;
   QAction* m_continuous = nullptr;
   QAction* m_storeToRam = nullptr;
@@ -193,6 +221,7 @@ class TOSPMain : public QMainWindow {
   bool m_usbRebuilding = false;
   bool m_closed = false;
   bool m_created = false;
+  bool m_maximiseOnActivation = true;
 };
 
 }  // namespace lumetra8

@@ -1,7 +1,12 @@
-// The main window's quick-access tool bar with its "buttons.ini", the Applications tool bar and the
-// help links of the Help menu.
+// The main window's quick-access tool bar with its "buttons.ini", the Applications tool bar, the Tools
+// menu, the ribbon logo and the help links of the Help menu.
+#include <QApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
+#include <QPixmap>
+#include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -18,8 +23,11 @@
 #include "SharedSource/UserMessages.h"
 #include "profile/UserProfile.h"
 #include "SharedSource/XMLLib.h"
+#include "host/NorPlugInForm.h"
 #include "host/PlugInInfo.h"
 #include "host/PlugInManager.h"
+#include "host/ProgOptionsFrm.h"
+#include "main/SmallDialogs.h"
 #include "lumetra_plugin.h"
 
 namespace lumetra8 {
@@ -28,11 +36,28 @@ namespace {
 
 constexpr const char* kManualFile = "LUMETRA 8 Manual.pdf";
 constexpr const char* kScriptHelpFile = "vbscrip5.chm";
-// The maker's web pages; "Program\WebSite" and "Program\Videos" of appsettings.xml replace them.
+// The maker's web pages are settings of appsettings.xml; without one the entry is not offered.
 constexpr const char* kWebSiteKey = "Program\\WebSite";
 constexpr const char* kVideosKey = "Program\\Videos";
-constexpr const char* kDefaultWebSite = "https://www.quelmar.invalid/";
-constexpr const char* kDefaultVideos = "https://www.quelmar.invalid/videos";
+
+// Tags of the Tools menu's items.
+constexpr int kToolFwhm = 1;
+constexpr int kToolDemoMode = 2;
+constexpr int kToolPeakTracing = 3;
+
+// The ribbon logo is drawn no higher than the Home tool bar's large buttons.
+constexpr int kLogoHeight = 48;
+
+// The value of a web-link setting, empty when it is not set.
+std::string WebLink(const char* key) {
+  const std::filesystem::path file = platform::SettingsDir() / "appsettings.xml";
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return {};
+  TXMLLib xml;
+  xml.Open(file);
+  xml.SelectSection(kSettingsRoot);
+  return xml.ReadString(key, "");
+}
 
 }  // namespace
 
@@ -43,7 +68,6 @@ void TOSPMain::BuildQuickAccessToolBar(QToolBar* home) {
   m_quickAccess->setObjectName(QStringLiteral("QuickAccessToolBar"));
   m_quickAccess->setMovable(false);
   insertToolBar(home, m_quickAccess);
-  insertToolBarBreak(home);
 
   const auto add = [&](int index, const QString& name, auto handler) {
     auto* button = new QToolButton(m_quickAccess);
@@ -180,6 +204,98 @@ void TOSPMain::RebuildApplicationButtons(void*) {
     if (TPlugInInfo* app = manager->InstalledApplication(i)) AddApplicationButton(*app);
 }
 
+// --- Tools menu, application tools, ribbon logo ------------------------------------------------------
+
+void TOSPMain::BuildToolsButton(QToolBar* home) {
+  m_toolsButton = new QToolButton(home);
+  m_toolsButton->setObjectName(QStringLiteral("ToolsBtn"));
+  m_toolsButton->setText(tr("Tools"));
+  m_toolsButton->setToolTip(tr("Select some tools"));
+  m_toolsButton->setPopupMode(QToolButton::InstantPopup);
+  m_toolsMenu = new QMenu(m_toolsButton);
+  m_toolsMenu->setObjectName(QStringLiteral("ToolsMenu"));
+  const struct {
+    const char* Caption;
+    const char* Name;
+    int Tag;
+  } items[] = {{QT_TR_NOOP("Full Width Half Max (FWHM)"), "ToolFwhm", kToolFwhm},
+               {QT_TR_NOOP("Demo Mode / Simulator"), "ToolDemoMode", kToolDemoMode},
+               {QT_TR_NOOP("Peak Tracing (pulsewidth fsec)"), "ToolPeakTracing", kToolPeakTracing}};
+  for (const auto& entry : items) {
+    QAction* item = m_toolsMenu->addAction(tr(entry.Caption));
+    item->setObjectName(QLatin1String(entry.Name));
+    item->setData(entry.Tag);
+    // The simulator comes by itself when no spectrometer is found; the item has nothing to do.
+    if (entry.Tag == kToolDemoMode) item->setVisible(false);
+    connect(item, &QAction::triggered, this, [this, tag = entry.Tag] { ToolClick(tag); });
+  }
+  m_toolsButton->setMenu(m_toolsMenu);
+  home->addWidget(m_toolsButton);
+}
+
+void TOSPMain::ToolClick(int tag) {
+  if (tag != kToolFwhm && tag != kToolPeakTracing) return;
+  WriteDebugLog("USER ACTION: TOOL BUTTON CLICKED");
+  const QString name = tag == kToolFwhm ? QStringLiteral("FWHM") : QStringLiteral("Femto");
+  TPlugInManager& applications = TPlugInManager::GetInstance();
+  if (applications.FindByName(name) == nullptr) {
+    ShowUserMessage("The application \"" + name.toStdString() + "\" is not part of this build of the program.");
+    return;
+  }
+  // FWHM docks into the pager; the pulse-width tracing opens as a window of its own.
+  if (applications.StartApplication(name, QString(), tag == kToolFwhm ? m_pager : nullptr) < 0) ShowOpenWindow(name);
+}
+
+void TOSPMain::ShowOpenWindow(const QString& application) {
+  for (int i = 0; i < m_pager->count(); ++i) {
+    const auto* form = qobject_cast<TNorPlugInForm*>(m_pager->widget(i));
+    if (form != nullptr && form->AppName == application) return m_pager->setCurrentIndex(i);
+  }
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* form = qobject_cast<TNorPlugInForm*>(window);
+    if (form != nullptr && form->AppName == application && form->isVisible()) {
+      form->raise();
+      form->activateWindow();
+      return;
+    }
+  }
+}
+
+void TOSPMain::ShowPlugInTools() {
+  if (m_plugInTools == nullptr) m_plugInTools = new TProgOptionsFrm(this);
+  m_plugInTools->exec();
+}
+
+void TOSPMain::BuildRibbonLogo(QToolBar* home) {
+  // Beside the quick-access buttons, whose row has room to spare whatever the Home row holds.
+  m_logoBar = new QToolBar(tr("Logo"), this);
+  insertToolBar(home, m_logoBar);
+  insertToolBarBreak(home);
+  m_logoBar->setObjectName(QStringLiteral("LogoBar"));
+  m_logoBar->setMovable(false);
+  m_logoBar->toggleViewAction()->setVisible(false);
+  // The last bar of a row takes the row's remaining width: the spacer puts the logo at its right end.
+  auto* spacer = new QWidget(m_logoBar);
+  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  m_logoBar->addWidget(spacer);
+  m_logo = new QLabel(m_logoBar);
+  m_logo->setObjectName(QStringLiteral("RibbonLogo"));
+  m_logoBar->addWidget(m_logo);
+  m_logoBar->setVisible(false);
+}
+
+void TOSPMain::LoadRibbonLogo() {
+  QPixmap logo;
+  for (const char* name : {"oemlogo.png", "oemlogo.jpg"}) {
+    if (!QFileInfo::exists(QLatin1String(name))) continue;
+    if (logo.load(QLatin1String(name))) break;
+    WriteDebugLog(std::string("The ribbon logo ") + name + " could not be read");
+  }
+  if (!logo.isNull() && logo.height() > kLogoHeight) logo = logo.scaledToHeight(kLogoHeight, Qt::SmoothTransformation);
+  m_logo->setPixmap(logo);
+  m_logoBar->setVisible(!logo.isNull());
+}
+
 // --- Help links ---------------------------------------------------------------------------------------
 
 void TOSPMain::AddHelpLinks(QMenu* help) {
@@ -192,6 +308,7 @@ void TOSPMain::AddHelpLinks(QMenu* help) {
   add(tr("Quelmar &Website"), QStringLiteral("WebsiteItem"), [this] { WebsiteClick(); });
   add(tr("Lumetra &Videos"), QStringLiteral("VideosItem"), [this] { VideosClick(); });
   help->addSeparator();
+  connect(help, &QMenu::aboutToShow, this, [this] { UpdateHelpLinks(); });
 }
 
 void TOSPMain::OpenHelpFile(const char* name) {
@@ -202,19 +319,34 @@ void TOSPMain::OpenHelpFile(const char* name) {
     ShowUserMessage("Unable to open " + file.string());
 }
 
-void TOSPMain::OpenWebLink(const char* key, const char* fallback) {
-  std::string link = fallback;
-  const std::filesystem::path file = platform::SettingsDir() / "appsettings.xml";
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(file, ec)) {
-    TXMLLib xml;
-    xml.Open(file);
-    xml.SelectSection(kSettingsRoot);
-    link = xml.ReadString(key, fallback);
+void TOSPMain::OpenWebLink(const char* key) {
+  const std::string link = WebLink(key);
+  if (link.empty()) {
+    // The setting went away while the menu was open.
+    ShowUserMessage(std::string("No web address is set: \"") + key + "\" in " +
+                    (platform::SettingsDir() / "appsettings.xml").string());
+    return;
   }
   // The address is a setting: only a web page is handed on, never a file or a script.
   if (!IsOpenableLink(link) || !QDesktopServices::openUrl(QUrl(QString::fromStdString(link), QUrl::StrictMode)))
     ShowUserMessage("Unable to open " + link);
+}
+
+void TOSPMain::UpdateHelpLinks() {
+  if (m_helpMenu == nullptr) return;
+  for (const auto& [name, key] : {std::pair{"WebsiteItem", kWebSiteKey}, std::pair{"VideosItem", kVideosKey}})
+    if (QAction* item = m_helpMenu->findChild<QAction*>(QLatin1String(name))) item->setVisible(!WebLink(key).empty());
+}
+
+void TOSPMain::ShowReleaseNotes() {
+  WriteDebugLog("USER ACTION: RELEASE NOTES CLICKED");
+  TVersionChangesForm notes(ResourceFolder, this);
+  notes.FormShow();
+  if (notes.Pages()->count() == 0) {
+    ShowUserMessage("No release notes are installed: there is no \"*.version\" file in " + ResourceFolder.string());
+    return;
+  }
+  notes.exec();
 }
 
 void TOSPMain::HelpClick() {
@@ -229,12 +361,12 @@ void TOSPMain::VBScriptClick() {
 
 void TOSPMain::WebsiteClick() {
   WriteDebugLog("USER ACTION: WEBSITE CLICKED");
-  OpenWebLink(kWebSiteKey, kDefaultWebSite);
+  OpenWebLink(kWebSiteKey);
 }
 
 void TOSPMain::VideosClick() {
   WriteDebugLog("USER ACTION: VIDEOS CLICKED");
-  OpenWebLink(kVideosKey, kDefaultVideos);
+  OpenWebLink(kVideosKey);
 }
 
 }  // namespace lumetra8

@@ -29,7 +29,9 @@
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/XMLLib.h"
 #include "host/BuiltInEntryTables.h"
+#include "apps/chemometry/ChemometryApplication.h"
 #include "spectrum/window/SpectrumWindow.h"
+#include "history/TimeSeriesChild.h"
 #include "instancelock/InstanceLock.h"
 #include "profile/UserProfile.h"
 
@@ -196,7 +198,9 @@ int RunLumetra(int argc, char** argv) {
     InstallQtUserMessages();
 
   RegisterBuiltInApplications();
+  chemometry::RegisterChemometryApplication();
   RegisterSpectrumWindowClass();
+  RegisterTimeSeriesWindowClass();
   RegisterStandInSpectrumWindow();  // only where no spectrum window class is registered
   InstallOptionsListHooks([] { return HasDeviceManager() ? &GetDeviceManager() : nullptr; });
 

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -20,6 +21,8 @@
 namespace lumetra8 {
 
 namespace {
+
+constexpr int kErrorGridColumns = 32;
 
 std::optional<std::tuple<long, long, long>> VersionOf(const std::string& name) {
   std::string lower;
@@ -83,6 +86,7 @@ TEditErrorReportingForm::TEditErrorReportingForm(const std::filesystem::path& fi
   auto* layout = new QVBoxLayout(this);
   m_grid = new QTableWidget(this);
   m_grid->setObjectName(QStringLiteral("ErrorGrid"));
+  m_grid->verticalHeader()->hide();
   layout->addWidget(m_grid);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -97,17 +101,24 @@ TEditErrorReportingForm::TEditErrorReportingForm(const std::filesystem::path& fi
   buttons->addWidget(save);
   buttons->addWidget(cancel);
   layout->addLayout(buttons);
+  // The function column and two error columns in sight.
+  resize(760, 360);
 }
 
 void TEditErrorReportingForm::FormShow() {
   const auto rows = ReadErrorSuppression(m_file);
   m_grid->clear();
   m_grid->setRowCount(static_cast<int>(rows.size()));
-  m_grid->setColumnCount(32);
-  for (int c = 0; c < 32; ++c) m_grid->setColumnWidth(c, c == 0 ? 180 : 250);
+  m_grid->setColumnCount(kErrorGridColumns);
+  // A row is a function that reported errors, each further cell one of its errors: the titles say so
+  // instead of the grid's own column numbers.
+  QStringList titles{tr("Function")};
+  for (int c = 1; c < kErrorGridColumns; ++c) titles << tr("Error");
+  m_grid->setHorizontalHeaderLabels(titles);
+  for (int c = 0; c < kErrorGridColumns; ++c) m_grid->setColumnWidth(c, c == 0 ? 180 : 250);
   for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
     m_grid->setItem(r, 0, new QTableWidgetItem(QString::fromStdString(rows[r].Section)));
-    for (int k = 0; k < static_cast<int>(rows[r].Keys.size()) && k + 1 < 32; ++k) {
+    for (int k = 0; k < static_cast<int>(rows[r].Keys.size()) && k + 1 < kErrorGridColumns; ++k) {
       auto* item = new QTableWidgetItem(QString::fromStdString(rows[r].Keys[k].first));
       item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
       item->setCheckState(rows[r].Keys[k].second ? Qt::Checked : Qt::Unchecked);

@@ -2,26 +2,39 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPalette>
 #include <QPushButton>
+#include <QStyle>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
+#include <tuple>
 #include <cstring>
 
 #include "main/ApplicationSettings.h"
 #include "SharedSource/DebugLog.h"
-#include "SharedSource/GuiHelpers.h"
 #include "devices/DeviceManager.h"
 #include "devices/ProgramServices.h"
+#include "main/WorkProgress.h"
 
 namespace lumetra8 {
 
 namespace {
 
 constexpr int kSerialColumn = 1;
+
+// The library posts its notices while it lists; it is given this long before it is asked again.
+constexpr auto kNoticePause = std::chrono::milliseconds(100);
+
+// Widths of the columns where their texts need no more room.
+constexpr int kUsbWidths[] = {20, 80, 180};
+constexpr int kEthWidths[] = {20, 80, 180, 50, 100, 100};
 
 std::string SerialOf(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
 
@@ -72,6 +85,45 @@ std::vector<TEthernetRow> EthernetRows(const std::vector<OspIdentityType>& ident
   return rows;
 }
 
+TSelectionSearch SearchUsb() {
+  TSelectionSearch found;
+  WriteDebugLog("OSP_Init");
+  int32_t n = OSP_Init(0);
+  if (n > 0) {
+    found.Identities.resize(static_cast<std::size_t>(n));
+    uint32_t required = 0;
+    WriteDebugLog("OSP_GetList");
+    OSP_GetList(static_cast<uint32_t>(found.Identities.size() * sizeof(OspIdentityType)), &required,
+                found.Identities.data());
+    std::this_thread::sleep_for(kNoticePause);
+    WriteDebugLog("OSP_UpdateUSBDevices");
+    n = std::min<int32_t>(OSP_UpdateUSBDevices(), static_cast<int32_t>(found.Identities.size()));
+  }
+  found.Identities.resize(static_cast<std::size_t>(std::max<int32_t>(n, 0)));
+  return found;
+}
+
+TSelectionSearch SearchNetwork() {
+  TSelectionSearch found;
+  found.Network = true;
+  WriteDebugLog("OSP_Init");
+  const int32_t n = OSP_Init(-1);
+  if (n <= 0) return found;
+  found.Identities.resize(static_cast<std::size_t>(n));
+  found.Records.resize(static_cast<std::size_t>(n));
+  uint32_t required = 0;
+  WriteDebugLog("OSP_GetList");
+  const int32_t count = OSP_GetList(static_cast<uint32_t>(found.Identities.size() * sizeof(OspIdentityType)), &required,
+                                    found.Identities.data());
+  std::this_thread::sleep_for(kNoticePause);
+  WriteDebugLog("OSP_UpdateETHDevices");
+  found.Found = OSP_UpdateETHDevices(static_cast<uint32_t>(found.Records.size() * sizeof(EthDeviceType)), &required,
+                                     found.Records.data());
+  found.Identities.resize(static_cast<std::size_t>(std::clamp<int32_t>(count, 0, n)));
+  found.Records.resize(static_cast<std::size_t>(std::clamp<int32_t>(found.Found, 0, n)));
+  return found;
+}
+
 TSpectrometerSelectionFrm::TSpectrometerSelectionFrm(TXMLApplicationSettings& settings, QWidget* parent)
     : QDialog(parent), m_settings(settings) {
   setObjectName(QStringLiteral("SpectrometerSelectionFrm"));
@@ -96,6 +148,7 @@ TSpectrometerSelectionFrm::TSpectrometerSelectionFrm(TXMLApplicationSettings& se
     b->setObjectName(name);
     connect(b, &QPushButton::clicked, this, handler);
     buttons->addWidget(b);
+    m_buttons.push_back(b);
     return b;
   };
   button(tr("Update"), QStringLiteral("UpdateEthBtn"), [this] { UpdateEthBtnClick(); });
@@ -105,6 +158,12 @@ TSpectrometerSelectionFrm::TSpectrometerSelectionFrm(TXMLApplicationSettings& se
   button(tr("Apply"), QStringLiteral("ApplyBtn"), [this] { ApplyBtnClick(); })->setDefault(true);
   button(tr("Cancel"), QStringLiteral("CancelBtn"), [this] { reject(); });
   layout->addLayout(buttons);
+  m_progress = new TWorkProgress(this);
+  FitColumns();
+}
+
+TSpectrometerSelectionFrm::~TSpectrometerSelectionFrm() {
+  if (m_search.joinable()) m_search.join();
 }
 
 void TSpectrometerSelectionFrm::showEvent(QShowEvent* event) {
@@ -113,32 +172,97 @@ void TSpectrometerSelectionFrm::showEvent(QShowEvent* event) {
 }
 
 void TSpectrometerSelectionFrm::FormShow() {
+  // Shown again while the last search runs: that search's answer fills the lists.
+  if (Busy()) return;
   m_usb->clear();
   m_eth->clear();
-  WriteDebugLog("OSP_Init");
-  int32_t n = OSP_Init(0);
-  std::vector<OspIdentityType> identities;
-  if (n > 0) {
-    identities.resize(static_cast<std::size_t>(n));
-    uint32_t required = 0;
-    WriteDebugLog("OSP_GetList");
-    OSP_GetList(static_cast<uint32_t>(identities.size() * sizeof(OspIdentityType)), &required, identities.data());
-    WaitProcessingMessages(100);
-    WriteDebugLog("OSP_UpdateUSBDevices");
-    n = std::min<int32_t>(OSP_UpdateUSBDevices(), static_cast<int32_t>(identities.size()));
+  StartSearch(false);
+}
+
+void TSpectrometerSelectionFrm::StartSearch(bool network) {
+  // The last search has handed over its result: its thread ends at once.
+  if (m_search.joinable()) m_search.join();
+  m_searching = true;
+  for (QPushButton* button : m_buttons) button->setEnabled(false);
+  m_progress->Show(network ? tr("Searching the network for spectrometers ...")
+                           : tr("Searching for spectrometers on USB ..."));
+  m_search = std::thread([this, network] {
+    TSelectionSearch found = network ? SearchNetwork() : SearchUsb();
+    {
+      std::lock_guard lock(m_mailboxLock);
+      m_mailbox = std::move(found);
+    }
+    // The dialog waits for this thread before it goes, so it is there to be woken.
+    QMetaObject::invokeMethod(this, "SearchDone", Qt::QueuedConnection);
+  });
+}
+
+void TSpectrometerSelectionFrm::SearchDone() {
+  std::optional<TSelectionSearch> found;
+  {
+    std::lock_guard lock(m_mailboxLock);
+    found.swap(m_mailbox);
   }
-  for (int32_t i = 0; i < n; ++i) {
-    const OspIdentityType& identity = identities[static_cast<std::size_t>(i)];
+  if (!found) return;
+  m_searching = false;
+  if (found->Network)
+    ShowNetwork(*found);
+  else
+    ShowUsb(*found);
+  EndWork();
+}
+
+void TSpectrometerSelectionFrm::EndWork() {
+  m_progress->End();
+  for (QPushButton* button : m_buttons) button->setEnabled(true);
+  if (m_closeWith) {
+    const int result = *m_closeWith;
+    m_closeWith.reset();
+    QDialog::done(result);
+  }
+}
+
+void TSpectrometerSelectionFrm::done(int result) {
+  if (Busy()) {
+    m_closeWith = result;
+    return;
+  }
+  QDialog::done(result);
+}
+
+void TSpectrometerSelectionFrm::ShowUsb(const TSelectionSearch& found) {
+  for (const OspIdentityType& identity : found.Identities) {
     if (identity.m_Status > 3) continue;
     auto* item = new QTreeWidgetItem(m_usb);
     item->setText(kSerialColumn,
                   QString::fromStdString(SerialOf(identity.m_SerialNumber, sizeof identity.m_SerialNumber)));
     item->setText(2, QString::fromLatin1(SelectionStatusName(identity.m_Status)));
   }
-  const int usbWidths[] = {20, 80, 180};
-  for (int c = 0; c < 3; ++c) m_usb->setColumnWidth(c, usbWidths[c]);
-  const int ethWidths[] = {20, 80, 180, 50, 100, 100};
-  for (int c = 0; c < 6; ++c) m_eth->setColumnWidth(c, ethWidths[c]);
+  FitColumns();
+}
+
+void TSpectrometerSelectionFrm::ShowNetwork(const TSelectionSearch& found) {
+  m_eth->clear();
+  if (found.Found > 0) {
+    for (const TEthernetRow& row : EthernetRows(
+             found.Identities, found.Records, [this](const std::string& s) { return m_settings.HasEthernetSerial(s); }))
+      AddEthRow(row);
+  }
+  FitColumns();
+}
+
+void TSpectrometerSelectionFrm::FitColumns() {
+  // The widths the lists were drawn for, widened where a title or a value would be cut.
+  for (auto [list, widths, count] :
+       {std::tuple{m_usb, kUsbWidths, std::size(kUsbWidths)}, std::tuple{m_eth, kEthWidths, std::size(kEthWidths)}}) {
+    for (int c = 0; c < static_cast<int>(count); ++c) {
+      list->resizeColumnToContents(c);
+      list->setColumnWidth(c, std::max(widths[c], list->columnWidth(c)));
+    }
+    // Every column in sight: the dialog grows with its lists.
+    list->setMinimumWidth(list->header()->length() + 2 * list->frameWidth() +
+                          list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list));
+  }
 }
 
 void TSpectrometerSelectionFrm::AddEthRow(const TEthernetRow& row) {
@@ -159,27 +283,9 @@ void TSpectrometerSelectionFrm::AddEthRow(const TEthernetRow& row) {
 }
 
 void TSpectrometerSelectionFrm::UpdateEthBtnClick() {
+  if (Busy()) return;
   m_eth->clear();
-  WriteDebugLog("OSP_Init");
-  const int32_t n = OSP_Init(-1);
-  if (n <= 0) return;
-  std::vector<OspIdentityType> identities(static_cast<std::size_t>(n));
-  std::vector<EthDeviceType> records(static_cast<std::size_t>(n));
-  uint32_t required = 0;
-  WriteDebugLog("OSP_GetList");
-  int32_t count =
-      OSP_GetList(static_cast<uint32_t>(identities.size() * sizeof(OspIdentityType)), &required, identities.data());
-  WaitProcessingMessages(100);
-  WriteDebugLog("OSP_UpdateETHDevices");
-  const int32_t found =
-      OSP_UpdateETHDevices(static_cast<uint32_t>(records.size() * sizeof(EthDeviceType)), &required, records.data());
-  if (found <= 0) return;
-  count = std::clamp<int32_t>(count, 0, n);
-  identities.resize(static_cast<std::size_t>(count));
-  records.resize(static_cast<std::size_t>(std::min(found, n)));
-  for (const TEthernetRow& row :
-       EthernetRows(identities, records, [this](const std::string& s) { return m_settings.HasEthernetSerial(s); }))
-    AddEthRow(row);
+  StartSearch(true);
 }
 
 void TSpectrometerSelectionFrm::SelectAll(bool checked) {
@@ -190,27 +296,62 @@ void TSpectrometerSelectionFrm::SelectAll(bool checked) {
 }
 
 void TSpectrometerSelectionFrm::ApplyBtnClick() {
+  if (Busy()) return;
   TDeviceManager& manager = GetDeviceManager();
+  m_steps.clear();
   for (int i = 0; i < m_eth->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = m_eth->topLevelItem(i);
     const std::string serial = item->text(kSerialColumn).toStdString();
-    OspIdentityType identity{};
-    std::memcpy(identity.m_SerialNumber, serial.data(), std::min(serial.size(), sizeof identity.m_SerialNumber - 1));
-    const bool known = manager.FindDeviceBySerial(serial) != nullptr;
-    if (item->checkState(0) == Qt::Checked && !known) {
-      ProgramServices().Options().CommInterfaceOption = 1;
-      m_settings.AddEthernetSerial(serial);
-      m_settings.SaveAll();
-      manager.AddDeviceAndUpdate(kDeviceKindLibrarySpectrometer, identity, nullptr, 0);
-      manager.UpdateDeviceList();
-    } else if (item->checkState(0) != Qt::Checked && known) {
-      m_settings.RemoveEthernetSerial(serial);
-      m_settings.SaveAll();
-      manager.RemoveDevice(identity);
-      manager.UpdateDeviceList();
-    }
+    const bool checked = item->checkState(0) == Qt::Checked;
+    if (checked != (manager.FindDeviceBySerial(serial) != nullptr)) m_steps.push_back({serial, checked});
   }
-  accept();
+  m_applying = true;
+  for (QPushButton* button : m_buttons) button->setEnabled(false);
+  ApplyStep(0);
+}
+
+void TSpectrometerSelectionFrm::ApplyStep(std::size_t index) {
+  if (index >= m_steps.size()) {
+    m_applying = false;
+    m_closeWith.reset();
+    EndWork();
+    accept();
+    return;
+  }
+  const TApplyStep& step = m_steps[index];
+  const QString serial = QString::fromStdString(step.Serial);
+  m_progress->Show(
+      (step.Add ? tr("Adding spectrometer %1 (%2 of %3) ...") : tr("Removing spectrometer %1 (%2 of %3) ..."))
+          .arg(serial)
+          .arg(index + 1)
+          .arg(m_steps.size()));
+  // The note is painted; the device manager then holds the GUI thread until this spectrometer has
+  // answered. The event loop turns between two spectrometers.
+  QTimer::singleShot(0, this, [this, index] {
+    RunApplyStep(m_steps[index]);
+    ApplyStep(index + 1);
+  });
+}
+
+void TSpectrometerSelectionFrm::RunApplyStep(const TApplyStep& step) {
+  TDeviceManager& manager = GetDeviceManager();
+  OspIdentityType identity{};
+  std::memcpy(identity.m_SerialNumber, step.Serial.data(),
+              std::min(step.Serial.size(), sizeof identity.m_SerialNumber - 1));
+  // The list may have changed during the steps before: what is done is decided now.
+  const bool known = manager.FindDeviceBySerial(step.Serial) != nullptr;
+  if (step.Add && !known) {
+    ProgramServices().Options().CommInterfaceOption = 1;
+    m_settings.AddEthernetSerial(step.Serial);
+    m_settings.SaveAll();
+    manager.AddDeviceAndUpdate(kDeviceKindLibrarySpectrometer, identity, nullptr, 0);
+    manager.UpdateDeviceList();
+  } else if (!step.Add && known) {
+    m_settings.RemoveEthernetSerial(step.Serial);
+    m_settings.SaveAll();
+    manager.RemoveDevice(identity);
+    manager.UpdateDeviceList();
+  }
 }
 
 }  // namespace lumetra8

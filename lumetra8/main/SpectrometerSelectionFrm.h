@@ -1,21 +1,34 @@
 #pragma once
 // "Spectrometer Selection": the spectrometers the device library finds on USB (listed only) and on the
 // network (checked ones are used). The choice is kept as the settings' list of Ethernet serial numbers
-// and applied to the device manager at once. GUI thread only.
+// and applied to the device manager at once.
+//
+// The library's searches wait for the buses and the network's answers for seconds: they run on a thread
+// of the dialog's own while a progress note shows what is searched, and their result is handed to the
+// GUI thread through a mailbox. Applying works on the device manager, which lives on the GUI thread: it
+// goes one spectrometer at a time, the note naming it, with the event loop turning between them. While
+// either runs, the dialog's buttons are off and a request to close it waits for the work to end.
+//
+// The dialog runs on the GUI thread; only the search functions below run on the search thread.
 
 #include <QDialog>
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quorix.h"
 
+class QPushButton;
 class QTreeWidget;
 
 namespace lumetra8 {
 
+class TWorkProgress;
 class TXMLApplicationSettings;
 
 // The name of an identity status byte.
@@ -40,28 +53,76 @@ std::vector<TEthernetRow> EthernetRows(const std::vector<OspIdentityType>& ident
                                        const std::vector<EthDeviceType>& records,
                                        const std::function<bool(const std::string&)>& chosen);
 
+// What one search of the device library found: the identities (only as many as the library filled) and,
+// for the network, the Ethernet records and the count OSP_UpdateETHDevices answered.
+struct TSelectionSearch {
+  bool Network = false;
+  std::vector<OspIdentityType> Identities;
+  std::vector<EthDeviceType> Records;
+  int32_t Found = 0;
+};
+// The USB search of the dialog's show and the network search of "Update": the library's calls in their
+// order, with the pause for its notices between listing and searching again. Any thread; no Qt.
+TSelectionSearch SearchUsb();
+TSelectionSearch SearchNetwork();
+
 class TSpectrometerSelectionFrm : public QDialog {
   Q_OBJECT
 
  public:
   explicit TSpectrometerSelectionFrm(TXMLApplicationSettings& settings, QWidget* parent = nullptr);
+  // Waits for a search still running: it writes into this dialog's mailbox.
+  ~TSpectrometerSelectionFrm() override;
 
+  // Empties both lists and starts the USB search.
   void FormShow();
+  // Empties the Ethernet list and starts the network search.
   void UpdateEthBtnClick();
   void SelectAll(bool checked);
+  // Adds the newly checked Ethernet spectrometers and removes the unchecked ones, one after the other,
+  // then closes the dialog.
   void ApplyBtnClick();
+  // A search or the applying runs.
+  bool Busy() const { return m_searching || m_applying; }
   QTreeWidget* UsbList() const { return m_usb; }
   QTreeWidget* EthList() const { return m_eth; }
+  TWorkProgress* Progress() const { return m_progress; }
+
+  // The search thread's wake: takes the result out of the mailbox (GUI thread).
+  Q_INVOKABLE void SearchDone();
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void done(int result) override;
 
  private:
+  struct TApplyStep {
+    std::string Serial;
+    bool Add = false;
+  };
+  void StartSearch(bool network);
+  void ShowUsb(const TSelectionSearch& found);
+  void ShowNetwork(const TSelectionSearch& found);
+  void ApplyStep(std::size_t index);
+  void RunApplyStep(const TApplyStep& step);
+  void EndWork();
   void AddEthRow(const TEthernetRow& row);
+  void FitColumns();
 
   TXMLApplicationSettings& m_settings;
   QTreeWidget* m_usb = nullptr;
   QTreeWidget* m_eth = nullptr;
+  std::vector<QPushButton*> m_buttons;
+  TWorkProgress* m_progress = nullptr;
+  bool m_searching = false;
+  bool m_applying = false;
+  std::vector<TApplyStep> m_steps;
+  // A close asked for while the work ran: done once it has ended.
+  std::optional<int> m_closeWith;
+
+  std::thread m_search;
+  std::mutex m_mailboxLock;
+  std::optional<TSelectionSearch> m_mailbox;  // under m_mailboxLock
 };
 
 }  // namespace lumetra8

@@ -1,6 +1,8 @@
 #include "main/WelcomeFrm.h"
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "devices/DeviceManager.h"
@@ -66,8 +68,18 @@ void TWelcomeF::FormShow() {
   m_second->setText(tr("Searching for connected spectrometers"));
   m_second->setVisible(true);
   for (QLabel* line : m_lines->findChildren<QLabel*>()) delete line;
+  CentreOnScreen();
   show();
   repaint();
+}
+
+void TWelcomeF::CentreOnScreen() {
+  // The screen the main window will appear on; before it is shown that is the primary one.
+  const QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  QRect frame = geometry();
+  frame.moveCenter(screen->availableGeometry().center());
+  move(frame.topLeft());
 }
 
 QLabel* TWelcomeF::DeviceLine(const std::string& serial) const {

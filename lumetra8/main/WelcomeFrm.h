@@ -23,6 +23,7 @@ class TWelcomeF : public QWidget {
   TWelcomeF(const QString& firstLine, QWidget* parent = nullptr);
   ~TWelcomeF() override;
 
+  // Centred on the screen, shown and painted at once.
   void FormShow();
   QLabel* FirstLine() const { return m_first; }
   QLabel* SecondLine() const { return m_second; }
@@ -30,6 +31,7 @@ class TWelcomeF : public QWidget {
   QLabel* DeviceLine(const std::string& serial) const;
 
  private:
+  void CentreOnScreen();
   void DeviceListChanged(void* sender);
   void DeviceChanged(void* device);
   void AddDeviceLine(void* device);

@@ -243,6 +243,10 @@ TIrradResult TIrrad::ReadCalibrationFile(const std::string& name) {
   if (lines.size() > 4 + n) {
     const std::optional<int32_t> s = ParseUserInteger(lines[4 + n]);
     if (!s || *s < 0) return refuse("the smoothing line is not a number.");
+    // The spectrometer keeps the smoothing in 16 bits: a larger number would arrive cut short.
+    if (*s > 65535)
+      return refuse("line " + std::to_string(5 + n) + " gives " + std::to_string(*s) +
+                    " smoothing pixels, more than the 65535 a spectrometer takes.");
     smoothing = uint32_t(*s);
   }
   if (lines.size() > 5 + n) {

@@ -209,7 +209,6 @@ void TMultiplexPanel::ParametersChanged(void*, int32_t) {
 
 void TMultiplexPanel::AnchorClick(QLabel* label, const QString& link) {
   if (m_device == nullptr) return;
-  const QPoint at = label != nullptr ? label->mapToGlobal(QPoint(0, 0)) : QPoint(0, 0);
   QPointer<TMultiplexPanel> self(this);
   if (link == "editAverages") {
     if (!m_averagesEditor) m_averagesEditor = std::make_unique<TNrStrEditFrm>();
@@ -217,7 +216,7 @@ void TMultiplexPanel::AnchorClick(QLabel* label, const QString& link) {
     editor.setWindowTitle(tr("Set Number of Averages"));
     editor.SetRange(1, 65000);
     editor.SetValue(static_cast<int32_t>(Channel().m_ActiveConfig.m_NrAverages));
-    editor.move(at.x() + 100, at.y() - editor.height() / 2);
+    editor.PlaceBeside(label);
     // The channel's own value, whatever Set All says: the other devices are not this panel's.
     if (editor.exec() == QDialog::Accepted && self && m_device != nullptr)
       Channel().SetAverages(static_cast<uint32_t>(editor.GetValue()));
@@ -226,7 +225,7 @@ void TMultiplexPanel::AnchorClick(QLabel* label, const QString& link) {
     TIntEditFrm& editor = *m_intEditor;
     editor.SetRange(Channel().m_MinIntegrationTime, Channel().m_MaxIntegrationTime);
     editor.SetValueMs(Channel().m_ActiveConfig.m_IntegrationTime);
-    editor.move(at.x() + 100, at.y() - editor.height() / 2);
+    editor.PlaceBeside(label);
     if (editor.exec() == QDialog::Accepted && self && m_device != nullptr)
       Channel().SetIntegrationTime(static_cast<float>(editor.GetValueMs()));
   }

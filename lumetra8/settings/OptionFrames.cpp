@@ -197,6 +197,9 @@ TDriftCorrectionFrame::TDriftCorrectionFrame(TDeviceManager& manager, QWidget* p
   m_grid->setObjectName("DriftCorrectChannels");
   m_grid->setHorizontalHeaderLabels({"Correct", "Device", "Integration Time (ms)", "Averages"});
   m_grid->verticalHeader()->hide();
+  // Every column at least as wide as its title; the last one takes what room is left.
+  for (int column = 0; column < 3; ++column)
+    m_grid->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
   m_grid->horizontalHeader()->setStretchLastSection(true);
 
   m_modeGroup = new QGroupBox("Correction mode", this);

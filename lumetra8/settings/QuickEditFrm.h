@@ -18,6 +18,10 @@ class TQuickEditFrm : public QDialog {
   // True after "Set All", false after "Set"; Enter leaves it as it was.
   bool SetAll = false;
 
+  // Places the editor beside a panel's link: its left 100 pixels right of the link's left edge, its
+  // vertical centre at the link's top, and all of it on the link's screen.
+  void PlaceBeside(const QWidget* link);
+
  protected:
   explicit TQuickEditFrm(QWidget* owner);
   // The edit that takes the focus and the two buttons that accept. Enter belongs to the edit, so

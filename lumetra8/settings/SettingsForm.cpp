@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -123,8 +124,9 @@ TSettingsForm::TSettingsForm(QWidget* parent) : QDialog(parent), m_irrad(std::ma
   buttons->addStretch();
   OKBtn = Named(new QPushButton(tr("OK")), "OKBtn");
   CancelBtn = Named(new QPushButton(tr("Cancel")), "CancelBtn");
-  OKBtn->setDefault(true);
-  OKBtn->setAutoDefault(true);
+  // No button takes Enter from the edits (keyPressEvent decides what Enter does).
+  OKBtn->setDefault(false);
+  OKBtn->setAutoDefault(false);
   CancelBtn->setAutoDefault(false);
   buttons->addWidget(OKBtn);
   buttons->addWidget(CancelBtn);
@@ -143,6 +145,27 @@ TSettingsForm::TSettingsForm(QWidget* parent) : QDialog(parent), m_irrad(std::ma
     TDelegateList::AddNotify(GetDeviceManager().OnDeviceDeleting, TNotifyEvent(this, &TSettingsForm::DeviceDeleting));
     m_subscribedToManager = true;
   }
+  for (QPushButton* button : findChildren<QPushButton*>()) button->setAutoDefault(false);
+}
+
+void TSettingsForm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+    QDialog::keyPressEvent(event);
+    return;
+  }
+  QWidget* focus = focusWidget();
+  const QWidget* const applying[] = {IntTimeEdt,  NumAveragesEdt, SmoothPixelEdt,
+                                     StartWavEdt, StopWavEdt,     StoreToRamEdt};
+  if (std::find(std::begin(applying), std::end(applying), focus) != std::end(applying)) {
+    OKBtnClick();
+    return;
+  }
+  if (auto* button = qobject_cast<QPushButton*>(focus)) {
+    button->click();
+    return;
+  }
+  // The edit has taken its value when it saw the key.
+  event->accept();
 }
 
 TSettingsForm::~TSettingsForm() {
@@ -358,7 +381,7 @@ void TSettingsForm::BuildWaveCoefPage() {
   for (int column = 0; column < 3; ++column) AdvStringGrid1->setColumnWidth(column, 70);
   AdvStringGrid1->setMinimumWidth(260);
   connect(AdvStringGrid1, &QTableWidget::cellChanged, this, &TSettingsForm::CalibrationCellChanged);
-  connect(AdvStringGrid1, &QTableWidget::cellDoubleClicked, this, [](int, int column) {
+  connect(AdvStringGrid1, &QTableWidget::cellPressed, this, [](int, int column) {
     if (column != 1) ShowUserMessage("Please edit the\rcentral column only!");
   });
   cb->addWidget(AdvStringGrid1, 0, 2, 6, 1);
@@ -634,7 +657,7 @@ void TSettingsForm::AssignDevice(THWDevice& device) {
   const double low = WavelengthOfPixel(asRead.m_StartPixel), high = WavelengthOfPixel(asRead.m_StopPixel);
   for (QDoubleSpinBox* edit : {StartWavEdt, StopWavEdt}) edit->setRange(std::min(low, high), std::max(low, high));
   m_unit = IntTimeRangeIndex(device.m_ActiveConfig.m_IntegrationTime);
-  IntTimeEdt->setRange(device.m_MinIntegrationTime * DisplayFactor(), device.m_MaxIntegrationTime * DisplayFactor());
+  SetIntegrationTimeRoom();
   TECSetPointEdt->setRange(device.MinTecSetpoint(), 100.0);
 
   PreScanEnabledCheckBox->setVisible(device.HasPrescan());
@@ -666,13 +689,17 @@ double TSettingsForm::WavelengthOfPixel(int pixel) const {
 
 double TSettingsForm::DisplayFactor() const { return IntTimeRangeFactor(m_unit); }
 
+void TSettingsForm::SetIntegrationTimeRoom() {
+  // The edit takes times beyond the device's limits, so that OK can say which limit was passed
+  // instead of the edit silently clamping what was typed.
+  if (m_device) IntTimeEdt->setRange(0, 10.0 * m_device->m_MaxIntegrationTime * DisplayFactor());
+}
+
 void TSettingsForm::ShowIntegrationTime(float ms) {
   m_unit = IntTimeRangeIndex(ms);
   Label3->setText(tr("Integration Time") + Q(IntTimeRangeUnit(m_unit)));
   IntTimeEdt->setDecimals(IntTimeRangeDecimals(m_unit));
-  if (m_device)
-    IntTimeEdt->setRange(m_device->m_MinIntegrationTime * DisplayFactor(),
-                         m_device->m_MaxIntegrationTime * DisplayFactor());
+  SetIntegrationTimeRoom();
   IntTimeEdt->setValue(double(ms) * DisplayFactor());
 }
 
@@ -1035,7 +1062,6 @@ void TSettingsForm::UpdateXenonLimits() {
   const int flashes = FlashesPerScanEdt->value();
   const float limit = float(FrequencyLimitEdt->value());
   m_xenonMinimum = XenonMinimumTime(NORXE->isChecked(), flashes, limit, m_device->m_MinIntegrationTime);
-  IntTimeEdt->setMinimum(m_xenonMinimum * DisplayFactor());
   MinXEIntTime->setText(Q(FormatFixed(m_xenonMinimum, 2, UserDecimalSeparator())));
   if (ExceedsXenonLimit(flashes, m_device->GetIntegrationTime(), m_device->FrequencyLimit)) {
     ReportError("This will exceed " + FormatFixedWidth(m_device->FrequencyLimit, 4, 1) +
@@ -1046,7 +1072,6 @@ void TSettingsForm::UpdateXenonLimits() {
     m_loading = loading;
     m_device->FlashesPerScan = 0;
     m_xenonMinimum = m_device->m_MinIntegrationTime;
-    IntTimeEdt->setMinimum(m_xenonMinimum * DisplayFactor());
     MinXEIntTime->setText(Q(FormatFixed(m_xenonMinimum, 2, UserDecimalSeparator())));
   }
 }

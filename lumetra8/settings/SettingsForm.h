@@ -109,8 +109,11 @@ class TSettingsForm : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Enter in one of the six measurement edits applies and closes; elsewhere it only confirms the edit.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  void SetIntegrationTimeRoom();
   void BuildMeasurementPage();
   void BuildDigitalIoPage();
   void BuildWaveCoefPage();

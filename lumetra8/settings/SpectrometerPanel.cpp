@@ -368,11 +368,6 @@ void TSpectrometerPanel::AutoConfigureClick() {
 
 // --- Editors ------------------------------------------------------------------------------------------
 
-void TSpectrometerPanel::PlaceEditor(QWidget* editor, QLabel* label) {
-  const QPoint at = label != nullptr ? label->mapToGlobal(QPoint(0, 0)) : QPoint(0, 0);
-  editor->move(at.x() + 100, at.y() - editor->height() / 2);
-}
-
 void TSpectrometerPanel::AnchorClick(QLabel* label, const QString& link) {
   if (m_device == nullptr) return;
   if (link == "editStoreToRam")
@@ -391,7 +386,7 @@ void TSpectrometerPanel::EditStoreToRam(QLabel* label) {
   editor.setWindowTitle(tr("Set Number of StoreToRam Scans"));
   editor.SetRange(1, 65000);
   editor.SetValue(StoreToRamScansOf(scope));
-  PlaceEditor(&editor, label);
+  editor.PlaceBeside(label);
   QPointer<TSpectrometerPanel> self(this);
   if (editor.exec() != QDialog::Accepted || !self || m_device == nullptr) return;
   const int32_t value = editor.GetValue();
@@ -422,7 +417,7 @@ void TSpectrometerPanel::EditAverages(QLabel* label) {
   editor.setWindowTitle(tr("Set Number of Averages"));
   editor.SetRange(1, 65000);
   editor.SetValue(static_cast<int32_t>(scope.m_DeviceConfig->m_MeasConfig.m_NrAverages));
-  PlaceEditor(&editor, label);
+  editor.PlaceBeside(label);
   QPointer<TSpectrometerPanel> self(this);
   if (editor.exec() != QDialog::Accepted || !self || m_device == nullptr) return;
   const int32_t value = editor.GetValue();
@@ -450,7 +445,7 @@ void TSpectrometerPanel::EditIntegrationTime(QLabel* label) {
   TIntEditFrm& editor = *m_intEditor;
   editor.SetRange(scope.m_MinIntegrationTime, scope.m_MaxIntegrationTime);
   editor.SetValueMs(scope.m_DeviceConfig->m_MeasConfig.m_IntegrationTime);
-  PlaceEditor(&editor, label);
+  editor.PlaceBeside(label);
   QPointer<TSpectrometerPanel> self(this);
   if (editor.exec() != QDialog::Accepted || !self || m_device == nullptr) return;
   const double value = editor.GetValueMs();

@@ -99,7 +99,6 @@ class TSpectrometerPanel : public TBasePanel, public TTickerView {
   void UpdateBarColour();
   void ShowInfoWindow(const QString& text);
   void Highlight();
-  void PlaceEditor(QWidget* editor, QLabel* label);
   void EditStoreToRam(QLabel* label);
   void EditAverages(QLabel* label);
   void EditIntegrationTime(QLabel* label);

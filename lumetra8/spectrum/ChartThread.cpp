@@ -10,6 +10,7 @@
 #include "host/Devices.h"
 #include "host/SpectrumView.h"
 #include "lumetra_plugin.h"
+#include "spectrum/window/SpectrumViewMath.h"
 
 namespace lumetra8 {
 
@@ -46,7 +47,8 @@ int32_t SeriesResultType(const TSeriesInfo& s) {
   }
 }
 
-TChartThread::TChartThread(TSeriesList& list, TChartThreadSetup setup) : m_List(list), m_Setup(std::move(setup)) {
+TChartThread::TChartThread(TSeriesList& list, TChartThreadSetup setup)
+    : m_List(list), m_Setup(std::move(setup)), m_DefaultPath(m_Setup.DefaultPath) {
   ResetAxisRanges();
 }
 
@@ -303,8 +305,9 @@ void TChartThread::Publish() {
   const bool feed = measuring || m_ScanMode.load() == 1;
   auto* live = m_Setup.LiveOutput;
   auto* periodic = m_Setup.PeriodicSave;
+  const std::string defaultPath = DefaultPath();
   const auto output = [&](const TSeriesInfo& s) {
-    if (live) live->OutputScan(s.Key, m_Setup.DefaultPath);
+    if (live) live->OutputScan(s.Key, defaultPath);
     if (periodic) periodic->SaveSeriesIfDue(s.Key);
   };
   for (TSeriesInfo* s : m_List.Items()) {
@@ -505,14 +508,15 @@ void TChartThread::AutoScale(const std::vector<TSeriesInfo*>& items) {
     any = true;
   }
   if (!any || (std::fabs(top) <= 1e-7 && std::fabs(bottom) <= 1e-7)) return;
-  // Headroom above the data also when the maximum is negative.
-  const double newMax = top + 0.2 * std::fabs(top);
-  const double newMin = m_LeftAxisLog.load() ? 0 : bottom > 0 ? bottom * 0.8 : bottom * 1.2;
+  // The same headroom as the window's "Auto Scale Y-Axis" button.
+  const auto range = AutoScaleYRange(lumetra8::TRange{bottom, top}, m_LeftAxisLog.load());
+  if (!range) return;
   const double curMin = GetYMin();
   const double curMax = GetYMax();
-  if (std::fabs(newMin - curMin) > 0.2 * std::fabs(curMin) || std::fabs(newMax - curMax) > 0.1 * std::fabs(curMax)) {
-    SetYMin(newMin);
-    SetYMax(newMax);
+  if (std::fabs(range->Min - curMin) > 0.2 * std::fabs(curMin) ||
+      std::fabs(range->Max - curMax) > 0.1 * std::fabs(curMax)) {
+    SetYMin(range->Min);
+    SetYMax(range->Max);
     m_AxisUpdatePending.store(true);
   }
 }
@@ -626,6 +630,16 @@ void TChartThread::SetInvertXAxis(bool on) { m_InvertXAxis.store(on); }
 void TChartThread::SetScanMode(int mode) { m_ScanMode.store(mode); }
 void TChartThread::SetMeasurementDelays(bool on) { m_MeasurementDelays.store(on); }
 void TChartThread::SetLeftAxisLogarithmic(bool on) { m_LeftAxisLog.store(on); }
+
+void TChartThread::SetDefaultPath(const std::string& folder) {
+  std::lock_guard lock(m_DefaultPathLock);
+  m_DefaultPath = folder;
+}
+
+std::string TChartThread::DefaultPath() const {
+  std::lock_guard lock(m_DefaultPathLock);
+  return m_DefaultPath;
+}
 
 void TChartThread::SetDisplayPhotons(bool on) {
   m_DisplayPhotons.store(on);

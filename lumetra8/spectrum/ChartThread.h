@@ -151,6 +151,11 @@ class TChartThread {
   void SetScanMode(int mode);
   // Whether the global option "measurement delays" is on.
   void SetMeasurementDelays(bool on);
+  bool MeasurementDelays() const { return m_MeasurementDelays.load(); }
+  int ScanMode() const { return m_ScanMode.load(); }
+  // The window's default data folder, handed to live output (any thread).
+  void SetDefaultPath(const std::string& folder);
+  std::string DefaultPath() const;
   void RequestAxisUpdate();
   void SetXRange(double xMin, double xMax);
 
@@ -225,6 +230,9 @@ class TChartThread {
   std::atomic<int> m_ScanMode{0};
   std::atomic<bool> m_MeasurementDelays{false};
   std::atomic<bool> m_SaveMessageShown{false};  // the message window was opened by this thread
+
+  mutable std::mutex m_DefaultPathLock;
+  std::string m_DefaultPath;
 
   // Ranges.
   mutable std::mutex m_RangeLock;

@@ -218,7 +218,8 @@ bool TSeriesPickerModel::Prepare(TSeriesList& list, int32_t current) {
       if (PickerOffers(s->Kind, LiveOnly)) Lines.push_back({s->Id, s->Colour, s->Title});
   }
   if (Lines.size() >= 2) {
-    if (SelectedLine() < 0) SelectedId = -1;
+    // A list always shows one line highlighted, and OK takes the highlighted line.
+    if (SelectedLine() < 0) SelectedId = Lines.front().Id;
     return true;
   }
   // Nothing to choose between: the one offered series, never a series the picker would not offer

@@ -88,8 +88,8 @@ class TSeriesPickerModel {
   std::vector<TPickerLine> Lines;
 
   // Refills the lines from the list (taking its lock), keeping `current` (the selected line's series,
-  // -1 none) chosen. True when the user must choose (two lines or more). With fewer, the single
-  // offered series (or none) is chosen without asking.
+  // -1 none) chosen, else the first line. True when the user must choose (two lines or more). With
+  // fewer, the single offered series (or none) is chosen without asking.
   bool Prepare(TSeriesList& list, int32_t current = -1);
   // The line of the selected series, -1 when it has none.
   int SelectedLine() const;

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "SharedSource/GuiHelpers.h"
@@ -38,6 +39,9 @@ TSelectSerieForm::TSelectSerieForm(QWidget* parent) : QDialog(parent) {
   OKBtn->setDefault(true);
   layout->addWidget(OKBtn, 0, Qt::AlignRight);
   connect(HTMListBox1, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { ItemClicked(item); });
+  // The highlighted line is the choice, however it was highlighted (click, keys, preselection).
+  connect(HTMListBox1, &QListWidget::currentItemChanged, this,
+          [this](QListWidgetItem* item) { m_Model.SelectedId = item ? item->data(Qt::UserRole).toInt() : -1; });
   connect(HTMListBox1, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
     ItemClicked(item);
     accept();
@@ -56,12 +60,17 @@ bool TSelectSerieForm::Prepare(TSeriesList& list) {
   QListWidgetItem* current = HTMListBox1->currentItem();
   const int32_t selected = current ? current->data(Qt::UserRole).toInt() : -1;
   const bool choose = m_Model.Prepare(list, selected);
+  const QSignalBlocker quiet(HTMListBox1);
   HTMListBox1->clear();
   QFont bold = HTMListBox1->font();
   bold.setBold(true);
   for (const TPickerLine& line : m_Model.Lines) {
     // Titles are shown as plain text: a device may be named anything.
-    auto* item = new QListWidgetItem(QIcon(SeriesSwatch(line.Colour)), QString::fromStdString(line.Title));
+    // The highlighted line keeps its sample in the series' own colour.
+    const QPixmap swatch = SeriesSwatch(line.Colour);
+    QIcon icon(swatch);
+    icon.addPixmap(swatch, QIcon::Selected);
+    auto* item = new QListWidgetItem(icon, QString::fromStdString(line.Title));
     item->setFont(bold);
     item->setData(Qt::UserRole, line.Id);
     HTMListBox1->addItem(item);

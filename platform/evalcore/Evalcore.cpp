@@ -152,6 +152,21 @@ int32_t CalculateTransmittanceReflectance(const EvalcoreSpectrumType& in, double
   return kEvalOk;
 }
 
+int32_t CalculateAbsoluteIrradiance(double ratio, const EvalcoreSpectrumType& in, double* result) {
+  TColumns c;
+  if (!ColumnsOf(in, result, c)) return kEvalBadRange;
+  if (!std::isfinite(ratio)) {
+    for (size_t i = 0; i < c.n; ++i) c.out[i] = 0;
+    return kEvalBadArgument;
+  }
+  for (size_t i = 0; i < c.n; ++i) {
+    const double calibration = 4 * c.reference[i];
+    const double signal = c.scope[i] - c.dark[i];
+    c.out[i] = std::fabs(calibration) < kEvalMinDifference ? 0 : ratio * signal / calibration;
+  }
+  return kEvalOk;
+}
+
 // The lamp's normalised black-body curve over a range of wavelengths. Consecutive calls for the same
 // device and lamp ask for the same curve, so the last one is kept per thread.
 class TLampCurve {

@@ -103,6 +103,11 @@ struct EvalcoreSpectrumType {
 int32_t CalculateAbsorbance(const EvalcoreSpectrumType& input, double* result);
 int32_t CalculateTransmittanceReflectance(const EvalcoreSpectrumType& input, double* result);
 int32_t CalculateRelativeIrradiance(double colorTemperature, const EvalcoreSpectrumType& input, double* result);
+// Absolute irradiance in uW/cm^2/nm: ratio * (Scope - Dark) / (4 Reference), where Reference holds the
+// intensity calibration and ratio is the calibration's integration time over the measurement's; 0 where
+// |4 Reference| is below kEvalMinDifference. A ratio that is not finite writes zeros over the range and
+// gives kEvalBadArgument.
+int32_t CalculateAbsoluteIrradiance(double ratio, const EvalcoreSpectrumType& input, double* result);
 
 // ---- Spline ------------------------------------------------------------------------------------
 // CalcSpline resamples a curve for drawing: the natural cubic spline (second derivative 0 at both

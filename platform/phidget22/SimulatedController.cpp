@@ -87,6 +87,7 @@ bool SimulatedController::Configure(const SimConfig& config) {
   }
   config_ = config;
   config_.sensorWidth = std::max(config_.sensorWidth, kMinSensorWidth);
+  blindAtVelocity_ = -1;
   attached_ = config_.board != Board::None;
   position_ = target_ = config_.startPosition;
   velocity_ = kDefaultVelocity;
@@ -139,6 +140,15 @@ void SimulatedController::Detach() {
 
 void SimulatedController::SetSensorPresent(bool present) {
   std::lock_guard lock(mutex_);
+  SetSensorPresentLocked(present);
+}
+
+void SimulatedController::BlindSensorAtVelocity(double velocity) {
+  std::lock_guard lock(mutex_);
+  blindAtVelocity_ = velocity;
+}
+
+void SimulatedController::SetSensorPresentLocked(bool present) {
   CatchUp();
   config_.sensorPresent = present;
   const int state =
@@ -661,6 +671,7 @@ int SimulatedController::SetVelocityLimit(PhidgetChannel* channel, double veloci
   CatchUp();
   bool ran = MotorRuns();
   velocity_ = velocity;
+  if (blindAtVelocity_ >= 0 && velocity == blindAtVelocity_) SetSensorPresentLocked(false);
   AfterMotionChange(ran);
   return PHIDGET_OK;
 }

@@ -49,6 +49,9 @@ class SimulatedController {
   void Detach();
   // The sensor stops (false) or starts again (true) seeing its mark, as a dirty or loose sensor would.
   void SetSensorPresent(bool present);
+  // The sensor goes blind as soon as the motor is given this velocity limit (the next Configure forgets
+  // it): a fault tied to what the motor library does, not to when a test gets to it.
+  void BlindSensorAtVelocity(double velocity);
   void TripLimitSwitch();
   void ResetLimitSwitch();
   // An error event on every open channel that has an error handler.
@@ -121,6 +124,8 @@ class SimulatedController {
   // Brings the motion up to the clock's present; from the controller's own thread the motion stays
   // at the event being handled.
   void CatchUp();
+  // Under the mutex.
+  void SetSensorPresentLocked(bool present);
   void Advance(Duration now);
   std::optional<Next> NextHappening() const;
   bool MotorRuns() const;
@@ -160,6 +165,7 @@ class SimulatedController {
   PhidgetChannel* delivering_ = nullptr;
   bool changed_ = false;
   bool held_ = false;
+  double blindAtVelocity_ = -1;  // below 0: never
   bool quit_ = false;
   std::thread thread_;
   std::thread::id threadId_;

@@ -58,23 +58,6 @@ bool ScopeValues(const PlugSpectrumType& s, const std::vector<double>& scan, boo
   return true;
 }
 
-bool AbsoluteIrradiance(const PlugSpectrumType& s, const std::vector<double>& scan, std::vector<double>& result) {
-  const size_t n = s.PixelCount;
-  GrowTo(result, n);
-  const double k = double(s.IrradCalIntTime) / double(s.MeasConfig.m_IntegrationTime);
-  if (!std::isfinite(k)) {
-    std::fill_n(result.begin(), n, 0.0);
-    return false;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    const double calibration = i < s.IrradianceCal.size() ? s.IrradianceCal[i] : 0;
-    const double c = 4 * calibration;
-    const double d = (i < scan.size() ? scan[i] : 0) - (i < s.Dark.size() ? s.Dark[i] : 0);
-    result[i] = std::fabs(c) < 0.001 ? 0 : k * d / c;
-  }
-  return true;
-}
-
 void FillCheckedBlocks(const PlugSpectrumType& s, int row, EvalInputRecord& in, bool withWavelength) {
   SetPixelRange(s, in);
   if (row < 0 || uint32_t(row) >= s.ScanCount) return;
@@ -93,6 +76,22 @@ void FillCheckedBlocks(const PlugSpectrumType& s, int row, EvalInputRecord& in, 
 EvalInputRecord& ThreadInput() {
   thread_local std::unique_ptr<EvalInputRecord> input = std::make_unique<EvalInputRecord>();
   return *input;
+}
+
+// The calibration stands in for the reference; every pixel of the set is computed, from pixel 0.
+bool AbsoluteIrradiance(const PlugSpectrumType& s, const std::vector<double>& scan, std::vector<double>& result) {
+  const size_t n = s.PixelCount;
+  GrowTo(result, n);
+  const double k = double(s.IrradCalIntTime) / double(s.MeasConfig.m_IntegrationTime);
+  const size_t m = std::min(n, size_t(evalcore::kEvalResultPixels));
+  if (m == 0) return std::isfinite(k);
+  EvalInputRecord& in = ThreadInput();
+  in.FirstPixel = 0;
+  in.LastPixel = double(m - 1);
+  ZeroTail(in.Scope, CopyBlock(in.Scope, scan, m), m - 1);
+  ZeroTail(in.Dark, CopyBlock(in.Dark, s.Dark, m), m - 1);
+  ZeroTail(in.Reference, CopyBlock(in.Reference, s.IrradianceCal, m), m - 1);
+  return evalcore::CalculateAbsoluteIrradiance(k, in, result.data()) == evalcore::kEvalOk;
 }
 
 // Reflectance and relative irradiance against custom standards: the dark standard's share of the

@@ -233,7 +233,7 @@ void TExcelAutomation::SelectEntrySheet(xlinfo& Entry) {
 void TExcelAutomation::WriteColumnHeader(int Column, const std::string& FileName, const PlugSpectrumType& Spectrum) {
   const auto& sheet = *XLSheet;
   sheet.Cells(1, Column).SetValue(WithoutFolder(FileName));
-  sheet.Cells(2, Column).SetValue(std::string());
+  sheet.Cells(2, Column).SetValue(ModeUnit);
   sheet.Cells(3, Column).SetValue(double(Spectrum.MeasConfig.m_IntegrationTime));
   sheet.Cells(4, Column).SetValue(double(Spectrum.MeasConfig.m_NrAverages));
   sheet.Cells(5, Column).SetValue(double(Spectrum.MeasConfig.m_SmoothPixels));
@@ -280,7 +280,7 @@ void TExcelAutomation::WriteMergedSpectrum(xlinfo& Entry, const std::string& Nam
   const int c = Entry.NextColumn;
   const auto& sheet = *XLSheet;
   sheet.Cells(1, c).SetValue(WithoutFolder(Name));
-  sheet.Cells(2, c).SetValue(std::string());
+  sheet.Cells(2, c).SetValue(ModeUnit);
   for (int row = 3; row <= 5; ++row) sheet.Cells(row, c).SetValue(0.0);
   sheet.Cells(6, c).SetValue(std::string());
   if (!Values.empty())

@@ -62,6 +62,9 @@ class TExcelAutomation {
   // The data folder: the host's default path, and where proposed file names lie.
   std::filesystem::path DefaultFolder;
   std::vector<xlinfo> Entries;
+  // The "Mode/Unit-->" row of each spectrum column: the measure mode and unit its values are in (the
+  // caller's y-axis title); empty leaves the row empty.
+  std::string ModeUnit;
 
   // ---- spectrum export ----
   void AddSheetEntry(const std::string& Serial, uint16_t FirstPixel, uint16_t LastPixel, int32_t ConfigHash);

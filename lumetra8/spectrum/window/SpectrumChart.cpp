@@ -34,6 +34,9 @@ constexpr double kBandZ = 1.5;
 constexpr double kItemZ = 50;
 constexpr double kMagnifierZ = 60;
 constexpr int kDragSlackPx = 3;
+// Room a tick label wants along each axis.
+constexpr double kTickSpacingXPx = 90;
+constexpr double kTickSpacingYPx = 45;
 }  // namespace
 
 static QPointF ChartPoint(const TAxisMapping& m, bool log, double x, double y);
@@ -115,9 +118,19 @@ TSpectrumChart::TSpectrumChart(QWidget* parent)
   m_MagnifierFrame->setZValue(kMagnifierZ + 1);
   m_MagnifierFrame->hide();
 
-  connect(m_Chart, &QChart::plotAreaChanged, this, [this] { UpdateItems(); });
-  connect(m_X, &QValueAxis::rangeChanged, this, [this] { UpdateItems(); });
-  connect(m_YLinear, &QValueAxis::rangeChanged, this, [this] { UpdateItems(); });
+  connect(m_Chart, &QChart::plotAreaChanged, this, [this] {
+    UpdateTicks();
+    UpdateItems();
+  });
+  connect(m_X, &QValueAxis::rangeChanged, this, [this] {
+    UpdateTicks();
+    UpdateItems();
+  });
+  connect(m_YLinear, &QValueAxis::rangeChanged, this, [this] {
+    UpdateTicks();
+    UpdateItems();
+  });
+  UpdateTicks();
   connect(m_YLog, &QLogValueAxis::rangeChanged, this, [this] { UpdateItems(); });
 }
 
@@ -131,6 +144,8 @@ TSpectrumChart::~TSpectrumChart() {
 
 void TSpectrumChart::ShowFrame(const TChartFrame& frame) {
   if (m_PruneWanted.exchange(false) && CurrentIds) KeepOnly(CurrentIds());
+  if (frame.SavedFiles >= 0 && SaveMessageShowing())
+    m_SaveMessage->MsgText->setText(tr("Saved %1 file(s)").arg(frame.SavedFiles));
   for (const TFrameCurve& c : frame.Curves) {
     TCurve& curve = CurveFor(c);
     curve.X = c.X;
@@ -460,6 +475,23 @@ QRectF TSpectrumChart::PlotArea() const {
   const QRectF plot = m_Chart->plotArea();
   return QRectF(mapFromScene(m_Chart->mapToScene(plot.topLeft())),
                 mapFromScene(m_Chart->mapToScene(plot.bottomRight())));
+}
+
+void TSpectrumChart::UpdateTicks() {
+  // Ticks at round numbers of the range shown, as many as the plot has room for.
+  const QRectF plot = m_Chart->plotArea();
+  const auto place = [](QValueAxis* axis, double room, double spacing) {
+    const auto ticks = RoundTicks(axis->min(), axis->max(), std::max(2, int(room / spacing)));
+    if (!ticks) {
+      axis->setTickType(QValueAxis::TicksFixed);
+      return;
+    }
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(ticks->Anchor);
+    axis->setTickInterval(ticks->Interval);
+  };
+  place(m_X, plot.width() > 0 ? plot.width() : width(), kTickSpacingXPx);
+  place(m_YLinear, plot.height() > 0 ? plot.height() : height(), kTickSpacingYPx);
 }
 
 double TSpectrumChart::BandX(double nm) const { return m_Wavenumbers ? WavelengthToWavenumber(nm) : nm; }

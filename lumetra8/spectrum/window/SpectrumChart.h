@@ -149,6 +149,7 @@ class TSpectrumChart : public QChartView, public TChartView {
   double LogFloor() const;
   double DrawnY(double y) const;
   void UpdateItems();
+  void UpdateTicks();
   void PlaceMarkerItems(TMarker& marker);
   TAxisMapping Mapping() const;
   double BandX(double nm) const;

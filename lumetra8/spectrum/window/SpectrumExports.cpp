@@ -134,6 +134,7 @@ void TfrmMDIChild::ExportToWorkbook(const std::string& existingFile) {
 
   TExcelAutomation automation;
   automation.DefaultFolder = m_LastPath.toStdString();
+  automation.ModeUnit = TChartThread::LeftAxisTitle(m_MeasurementMode, m_PhotonDensity->isChecked());
   try {
     std::vector<TSheetEntry> entries;
     for (const TSeriesSnapshot* s : taken) {

@@ -36,6 +36,7 @@ void WriteSpectrumSession(TXMLLib& xml, std::string p, const TSpectrumSessionSet
   xml.WriteBool(p + "AutoScaleYAxis", s.AutoScaleYAxis);
   xml.WriteBool(p + "WaveNumbers", s.WaveNumbers);
   xml.WriteBool(p + "InvertXAxis", s.InvertXAxis);
+  xml.WriteBool(p + "RibbonMinimized", s.RibbonMinimized);
   xml.WriteFloat(p + "Scale\\XMin", s.XMin.value_or(0));
   xml.WriteFloat(p + "Scale\\XMax", s.XMax.value_or(0));
   xml.WriteFloat(p + "Scale\\YMin", s.YMin.value_or(0));
@@ -81,6 +82,7 @@ std::optional<TSpectrumSessionSettings> ReadSpectrumSession(const TXMLLib& xml, 
   s.AutoScaleYAxis = xml.ReadBool(p + "AutoScaleYAxis", false);
   s.WaveNumbers = xml.ReadBool(p + "WaveNumbers", false);
   s.InvertXAxis = xml.ReadBool(p + "InvertXAxis", false);
+  s.RibbonMinimized = xml.ReadBool(p + "RibbonMinimized", false);
   s.XMin = ReadOptionalFloat(xml, p + "Scale\\XMin");
   s.XMax = ReadOptionalFloat(xml, p + "Scale\\XMax");
   s.YMin = ReadOptionalFloat(xml, p + "Scale\\YMin");

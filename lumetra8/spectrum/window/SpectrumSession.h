@@ -35,6 +35,8 @@ struct TSpectrumSessionSettings {
   bool AutoScaleYAxis = false;
   bool WaveNumbers = false;
   bool InvertXAxis = false;
+  // The ribbon's pages hidden below their tabs (a key of this program's own, beside the others).
+  bool RibbonMinimized = false;
   // The current mode's ranges; nothing when the file holds none (the window then keeps its own).
   std::optional<double> XMin, XMax, YMin, YMax;
   std::array<std::optional<TPresetScale>, kPresetSlots> Presets;

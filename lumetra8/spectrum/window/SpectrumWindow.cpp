@@ -20,7 +20,6 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTabBar>
-#include <QThread>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -46,6 +45,7 @@
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/XMLLib.h"
 #include "files/exports/AsciiExport.h"
+#include "devices/DeviceManager.h"
 #include "host/Devices.h"
 #include "host/FormFactory.h"
 #include "host/PlugBase.h"
@@ -92,6 +92,7 @@ TfrmMDIChild::TfrmMDIChild(TPlugBase& host, QWidget* parent) : TNorPlugInForm(&h
   SeriesList = m_SeriesList.get();
   m_SeriesList->AddOnRemove(TNotifyEvent(this, &TfrmMDIChild::SeriesRemoved));
   m_LastPath = GetDefaultPath();
+  m_DataFolder = m_LastPath;
 
   RandomiseSeriesColours();
 
@@ -100,6 +101,8 @@ TfrmMDIChild::TfrmMDIChild(TPlugBase& host, QWidget* parent) : TNorPlugInForm(&h
   layout->setSpacing(0);
   m_RibbonTabs = new QTabBar(this);
   m_RibbonTabs->setObjectName("apSpectrumRibbon");
+  m_RibbonTabs->setExpanding(false);
+  m_RibbonTabs->setDrawBase(false);
   m_RibbonPages = new QStackedWidget(this);
   layout->addWidget(m_RibbonTabs);
   layout->addWidget(m_RibbonPages);
@@ -137,6 +140,15 @@ TfrmMDIChild::TfrmMDIChild(TPlugBase& host, QWidget* parent) : TNorPlugInForm(&h
   setup.LiveOutput = m_LiveOutput;
   setup.PeriodicSave = m_PeriodicSave;
   m_Thread = std::make_unique<TChartThread>(*m_SeriesList, setup);
+  // What decides whether spectra reach live output and periodic saving: the scan mode (a single scan
+  // is output although measuring has already stopped) and the measurement delays (nothing is output).
+  m_Thread->SetMeasurementDelays(host.Options().DelaysEnabled);
+  if (HasDeviceManager()) {
+    TDeviceManager& manager = GetDeviceManager();
+    m_ScanModeSource = &manager;
+    m_Thread->SetScanMode(manager.ScanMode());
+    TDelegateList::AddValue(manager.OnScanModeChanged, TValueEvent(this, &TfrmMDIChild::ScanModeChanged));
+  }
   m_Chart->CurrentIds = [this] {
     std::set<int32_t> ids;
     TSeriesListLock lock(*m_SeriesList);
@@ -149,6 +161,7 @@ TfrmMDIChild::TfrmMDIChild(TPlugBase& host, QWidget* parent) : TNorPlugInForm(&h
 }
 
 TfrmMDIChild::~TfrmMDIChild() {
+  UnsubscribeScanMode();
   if (m_Thread) {
     m_Thread->DetachView();
     m_Thread->Stop();
@@ -160,6 +173,17 @@ TfrmMDIChild::~TfrmMDIChild() {
   delete m_PeriodicSave;
   if (m_SeriesList) m_SeriesList->RemoveOnRemove(TNotifyEvent(this, &TfrmMDIChild::SeriesRemoved));
 }
+
+void TfrmMDIChild::UnsubscribeScanMode() {
+  // A manager that went first took its event list with it.
+  if (m_ScanModeSource && HasDeviceManager() && &GetDeviceManager() == m_ScanModeSource)
+    TDelegateList::RemoveValue(GetDeviceManager().OnScanModeChanged, TValueEvent(this, &TfrmMDIChild::ScanModeChanged));
+  m_ScanModeSource = nullptr;
+}
+
+void TfrmMDIChild::ScanModeChanged(void*, int32_t mode) { m_Thread->SetScanMode(mode); }
+
+void TfrmMDIChild::OptionsChanged() { m_Thread->SetMeasurementDelays(Host->Options().DelaysEnabled); }
 
 std::string TfrmMDIChild::SessionFileOfDefaults() const {
   return (fs::path(GetDefaultPath().toStdString()) / "New Experiment.ses.xml").string();
@@ -173,39 +197,143 @@ QToolBar* TfrmMDIChild::AddRibbonPage(const QString& title) {
   return bar;
 }
 
-QToolButton* TfrmMDIChild::AddButton(QToolBar* bar, const QString& name, const QString& caption) {
-  auto* button = new QToolButton(bar);
+QGridLayout* TfrmMDIChild::AddGroup(QToolBar* bar, const QString& name, const QString& caption) {
+  // A ribbon group: its controls in up to three rows above its caption, so that a 1600-pixel window
+  // shows every group of a page.
+  auto* group = new QWidget(bar);
+  group->setObjectName(name);
+  // As wide as its controls: a tool bar hands spare room to groups that may grow.
+  group->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  auto* layout = new QVBoxLayout(group);
+  layout->setContentsMargins(2, 2, 2, 0);
+  layout->setSpacing(0);
+  auto* grid = new QGridLayout;
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(2);
+  grid->setVerticalSpacing(0);
+  layout->addLayout(grid);
+  layout->addStretch(1);
+  auto* title = new QLabel(caption, group);
+  title->setObjectName(name + "Caption");
+  title->setAlignment(Qt::AlignHCenter);
+  QPalette palette = title->palette();
+  palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
+  title->setPalette(palette);
+  layout->addWidget(title);
+  if (!bar->actions().isEmpty()) bar->addSeparator();
+  bar->addWidget(group);
+  return grid;
+}
+
+QToolButton* TfrmMDIChild::AddButton(QGridLayout* group, int row, int column, const QString& name,
+                                     const QString& caption) {
+  auto* button = new QToolButton(group->parentWidget());
   button->setObjectName(name);
   button->setText(caption);
-  bar->addWidget(button);
+  button->setAutoRaise(true);
+  button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  group->addWidget(button, row, column);
   return button;
 }
 
-QCheckBox* TfrmMDIChild::AddCheck(QToolBar* bar, const QString& name, const QString& caption) {
-  auto* box = new QCheckBox(caption, bar);
+QCheckBox* TfrmMDIChild::AddCheck(QGridLayout* group, int row, int column, const QString& name,
+                                  const QString& caption) {
+  auto* box = new QCheckBox(caption, group->parentWidget());
   box->setObjectName(name);
-  bar->addWidget(box);
+  group->addWidget(box, row, column);
   return box;
 }
+
+void TfrmMDIChild::SetHints() {
+  // Hint title in bold, its note below.
+  const struct {
+    const char* control;
+    const char* title;
+    const char* note;
+  } hints[] = {
+      {"OpenBtn", QT_TR_NOOP("Open Lumetra 8 spectrum files"), nullptr},
+      {"Open2Btn", QT_TR_NOOP("Open Lumetra 8 spectrum files"), nullptr},
+      {"SaveBtn", QT_TR_NOOP("Save Lumetra 8 spectra"), nullptr},
+      {"Save2Btn", QT_TR_NOOP("Save Lumetra 8 spectra"), nullptr},
+      {"ImportV7Btn", QT_TR_NOOP("Import Lumetra 7 files"), nullptr},
+      {"OpenSeriesBtn", QT_TR_NOOP("Show Legend"), QT_TR_NOOP("Show the legend of the series currently in the chart")},
+      {"ScopeModeBtn", QT_TR_NOOP("Scope Mode"), QT_TR_NOOP("Switch to Scope Mode")},
+      {"ScopeDarkModeBtn", QT_TR_NOOP("Scope minus Dark Mode"), QT_TR_NOOP("Switch to Scope Mode Corrected for Dark")},
+      {"AbsorbanceModeBtn", QT_TR_NOOP("Absorbance Mode"), QT_TR_NOOP("Switch to Absorbance Mode")},
+      {"TransmittanceModeBtn", QT_TR_NOOP("Transmittance Mode"), QT_TR_NOOP("Switch to Transmittance Mode")},
+      {"ReflectanceModeBtn", QT_TR_NOOP("Reflectance Mode"), QT_TR_NOOP("Switch to Reflectance Mode")},
+      {"IrradianceModeBtn", QT_TR_NOOP("Absolute Irradiance Mode"), QT_TR_NOOP("Switch to Absolute Irradiance Mode")},
+      {"RelIrradModeBtn", QT_TR_NOOP("Relative Irradiance Mode"), QT_TR_NOOP("Switch to Relative Irradiance Mode")},
+      {"AutoScaleYBtn", QT_TR_NOOP("Auto Scale Y-Axis"), QT_TR_NOOP("Adapt the Y-Axis to the values present")},
+      {"GraphicResetBtn", QT_TR_NOOP("Graphic Reset"), QT_TR_NOOP("Zoom out the graph to the maximum values")},
+      {"PresetScaleBtn", QT_TR_NOOP("Preset Scale"), QT_TR_NOOP("Goto the Preset Scale")},
+      {"ExportBtn", QT_TR_NOOP("Export Spectral Data"), QT_TR_NOOP("Export Data to Different Formats")},
+      {"CopyBtn", QT_TR_NOOP("Copy Graph to Clipboard"), nullptr},
+      {"SaveAsBtn", QT_TR_NOOP("Export Graph"), nullptr},
+      {"PrintBtn", QT_TR_NOOP("Print Graph"), nullptr},
+      {"MagnifyOnBtn", QT_TR_NOOP("Switch On Magnify Tool"),
+       QT_TR_NOOP("Select this option to switch on the magnifying tool")},
+      {"MagnifyOffBtn", QT_TR_NOOP("Switch Off Magnify Tool"),
+       QT_TR_NOOP("Select this option to switch off the magnifying tool")},
+      {"CursorBtn", QT_TR_NOOP("Assign Cursor"), QT_TR_NOOP("Select the chart series that will show a cursor")},
+      {"CursorToolOkBtn", QT_TR_NOOP("Set Cursor"), QT_TR_NOOP("Set Cursor to Selected Wavelength")},
+      {"ScopeChartNameBtn", QT_TR_NOOP("Rename Scope Window"), QT_TR_NOOP("Rename Scope Window")},
+      {"NoneRBtn", QT_TR_NOOP("Select this option to turn splining and derivatives OFF"), nullptr},
+      {"SplineRBtn", QT_TR_NOOP("Select this option to show splining"), nullptr},
+      {"FirstDerivRBtn", QT_TR_NOOP("Select this option to show the first derivative"), nullptr},
+      {"SecondDerivRBtn", QT_TR_NOOP("Select this option to show the second derivative"), nullptr},
+  };
+  for (const auto& hint : hints) {
+    auto* control = findChild<QWidget*>(hint.control);
+    if (!control) continue;
+    QString text = "<b>" + tr(hint.title).toHtmlEscaped() + "</b>";
+    if (hint.note) text += "<br>" + tr(hint.note).toHtmlEscaped();
+    control->setToolTip(text);
+  }
+}
+
+void TfrmMDIChild::SetRibbonMinimised(bool minimised) {
+  m_RibbonPages->setVisible(!minimised);
+  m_MinimiseRibbon->setChecked(minimised);
+}
+
+bool TfrmMDIChild::RibbonMinimised() const { return m_RibbonPages->isHidden(); }
 
 void TfrmMDIChild::BuildRibbon() {
   QToolBar* home = AddRibbonPage("&Home");
   QToolBar* file = AddRibbonPage("&File");
   QToolBar* tools = AddRibbonPage("&Tools");
 
-  connect(AddButton(home, "OpenSeriesBtn", tr("Legend")), &QToolButton::clicked, this,
+  // The ribbon's own pop-up menu.
+  m_RibbonTabs->setContextMenuPolicy(Qt::CustomContextMenu);
+  auto* ribbonMenu = new QMenu(this);
+  ribbonMenu->setObjectName("RibbonPopupMenu");
+  m_MinimiseRibbon = ribbonMenu->addAction(tr("Minimize the ribbon"));
+  m_MinimiseRibbon->setObjectName("MenuItem1");
+  m_MinimiseRibbon->setCheckable(true);
+  connect(m_MinimiseRibbon, &QAction::triggered, this, [this] { SetRibbonMinimised(!RibbonMinimised()); });
+  connect(m_RibbonTabs, &QWidget::customContextMenuRequested, this,
+          [this, ribbonMenu](QPoint at) { ribbonMenu->popup(m_RibbonTabs->mapToGlobal(at)); });
+  // A minimised ribbon comes back when one of its tabs is clicked.
+  connect(m_RibbonTabs, &QTabBar::tabBarClicked, this, [this](int) {
+    if (RibbonMinimised()) SetRibbonMinimised(false);
+  });
+
+  // Home page.
+  QGridLayout* legend = AddGroup(home, "LegendGroup", QString());
+  connect(AddButton(legend, 0, 0, "OpenSeriesBtn", tr("Legend")), &QToolButton::clicked, this,
           [this] { OpenSeriesBtnClick(); });
-  home->addSeparator();
+  QGridLayout* modes = AddGroup(home, "MeasureModeGroup", tr("Measure Mode"));
   for (int mode = 0; mode < kMeasureModeCount; ++mode) {
     const TMeasureModeInfo& info = MeasureModeInfo(mode);
-    QToolButton* b = AddButton(home, info.ButtonName, tr(info.Name));
+    QToolButton* b = AddButton(modes, mode % 4, mode / 4, info.ButtonName, tr(info.Name));
     b->setCheckable(true);
     b->setChecked(mode == 0);
     connect(b, &QToolButton::clicked, this, [this, mode] { SelectMode(mode, true); });
     m_ModeButtons[mode] = b;
   }
-  home->addSeparator();
-  QToolButton* preset = AddButton(home, "PresetScaleBtn", tr("Preset Scale"));
+  QGridLayout* scale = AddGroup(home, "ScaleOptionsGroup", tr("Scale Options"));
+  QToolButton* preset = AddButton(scale, 0, 0, "PresetScaleBtn", tr("Preset Scale"));
   auto* presetMenu = new QMenu(preset);
   connect(presetMenu->addAction(tr("Edit")), &QAction::triggered, this, [this] { EditClick(); });
   QAction* saveScale = presetMenu->addAction(tr("Save Current Scale"));
@@ -227,25 +355,25 @@ void TfrmMDIChild::BuildRibbon() {
     Repaint();
     Wake();
   });
-  connect(AddButton(home, "GraphicResetBtn", tr("Graphic Reset")), &QToolButton::clicked, this,
+  connect(AddButton(scale, 1, 0, "GraphicResetBtn", tr("Graphic Reset")), &QToolButton::clicked, this,
           [this] { GraphicResetBtnClick(); });
-  connect(AddButton(home, "AutoScaleYBtn", tr("Auto Scale Y-Axis")), &QToolButton::clicked, this,
+  connect(AddButton(scale, 2, 0, "AutoScaleYBtn", tr("Auto Scale Y-Axis")), &QToolButton::clicked, this,
           [this] { AutoScaleYAxisBtnClick(); });
-  home->addSeparator();
-  m_Grid = AddCheck(home, "GridCheck", tr("Grid"));
+  QGridLayout* display = AddGroup(home, "DisplayGroup", tr("Display"));
+  m_Grid = AddCheck(display, 0, 0, "GridCheck", tr("Grid"));
   m_Grid->setChecked(true);
   connect(m_Grid, &QCheckBox::toggled, this, [this](bool on) {
     Log("USER ACTION: GRID CHECKBOX CLICKED");
     m_Chart->SetGrid(on);
   });
-  m_VisibleSpectrum = AddCheck(home, "VisibleSpectrumCheck", tr("Visible Spectrum"));
+  m_VisibleSpectrum = AddCheck(display, 1, 0, "VisibleSpectrumCheck", tr("Visible Spectrum"));
   connect(m_VisibleSpectrum, &QCheckBox::toggled, this, [this](bool on) {
     Log("USER ACTION: VISIBLE SPECTRUM CHECKBOX CLICKED");
     m_Chart->SetVisibleSpectrum(on);
   });
-  m_Logarithmic = AddCheck(home, "LogarithmicCheck", tr("Logarithmic"));
+  m_Logarithmic = AddCheck(display, 2, 0, "LogarithmicCheck", tr("Logarithmic"));
   connect(m_Logarithmic, &QCheckBox::toggled, this, [this] { LogarithmicCheckClick(); });
-  m_PhotonDensity = AddCheck(home, "PhotonDensityCheck", tr("Photon Density"));
+  m_PhotonDensity = AddCheck(display, 0, 1, "PhotonDensityCheck", tr("Photon Density"));
   connect(m_PhotonDensity, &QCheckBox::toggled, this, [this](bool on) {
     Log("USER ACTION: PHOTO DENSITY CHECKBOX CLICKED");
     m_Thread->SetDisplayPhotons(on);
@@ -253,28 +381,28 @@ void TfrmMDIChild::BuildRibbon() {
     Repaint();
     Wake();
   });
-  m_HideChart = AddCheck(home, "AdvOfficeCheckBox1", tr("Hide Chart"));
+  m_HideChart = AddCheck(display, 1, 1, "AdvOfficeCheckBox1", tr("Hide Chart"));
   connect(m_HideChart, &QCheckBox::toggled, this, [this](bool on) {
     Log("USER ACTION: HIDE CHART CHECKBOX CLICKED");
     m_Thread->SetChartHidden(on);
     m_Chart->setVisible(!on);
   });
-  m_AutoScaleY = AddCheck(home, "AutoScaleYAxisCheckBox", tr("Auto Scale Y-Axis"));
+  m_AutoScaleY = AddCheck(display, 2, 1, "AutoScaleYAxisCheckBox", tr("Auto Scale Y-Axis"));
   connect(m_AutoScaleY, &QCheckBox::toggled, this, [this](bool on) {
     Log("USER ACTION: AUTO SCALE Y AXIS CHECKBOX CLICKED");
     m_Thread->SetAutoScaleY(on);
     Repaint();
   });
-  m_UvRegions = AddCheck(home, "UvRegionsCheck", tr("UV Regions"));
+  m_UvRegions = AddCheck(display, 0, 2, "UvRegionsCheck", tr("UV Regions"));
   connect(m_UvRegions, &QCheckBox::toggled, this, [this](bool on) {
     Log("USER ACTION: UV REGIONS CHECKBOX CLICKED");
     m_Chart->SetUvRegions(on);
   });
-  m_WaveNumbers = AddCheck(home, "WaveNumberCheck", tr("Wave Numbers"));
+  m_WaveNumbers = AddCheck(display, 1, 2, "WaveNumberCheck", tr("Wave Numbers"));
   connect(m_WaveNumbers, &QCheckBox::toggled, this, [this] { WaveNumberCheckClick(); });
-  m_InvertX = AddCheck(home, "InvertXAxisCheck", tr("Invert X-Axis"));
+  m_InvertX = AddCheck(display, 2, 2, "InvertXAxisCheck", tr("Invert X-Axis"));
   connect(m_InvertX, &QCheckBox::toggled, this, [this] { InvertXAxisCheckClick(); });
-  home->addSeparator();
+  QGridLayout* postGroup = AddGroup(home, "PostProcessingGroup", tr("Post Processing"));
   auto* post = new QButtonGroup(this);
   const struct {
     const char* name;
@@ -291,9 +419,9 @@ void TfrmMDIChild::BuildRibbon() {
   };
   QRadioButton** targets[] = {&m_None, &m_Spline, &m_FirstDeriv, &m_SecondDeriv};
   for (int i = 0; i < 4; ++i) {
-    auto* radio = new QRadioButton(tr(posts[i].caption), home);
+    auto* radio = new QRadioButton(tr(posts[i].caption), postGroup->parentWidget());
     radio->setObjectName(posts[i].name);
-    home->addWidget(radio);
+    postGroup->addWidget(radio, i % 2, i / 2);
     post->addButton(radio);
     *targets[i] = radio;
     const TPostProcessing mode = posts[i].mode;
@@ -306,31 +434,31 @@ void TfrmMDIChild::BuildRibbon() {
     });
   }
   m_None->setChecked(true);
-  home->addSeparator();
-  QToolButton* open = AddButton(home, "OpenBtn", tr("Open"));
+  QGridLayout* homeData = AddGroup(home, "SpectralDataGroup", tr("Spectral Data"));
+  QToolButton* open = AddButton(homeData, 0, 0, "OpenBtn", tr("Open"));
   connect(open, &QToolButton::clicked, this, [this] { OpenClick(); });
-  QToolButton* save = AddButton(home, "SaveBtn", tr("Save"));
+  QToolButton* save = AddButton(homeData, 1, 0, "SaveBtn", tr("Save"));
   connect(save, &QToolButton::clicked, this, [this] { SaveBtn1Click(); });
 
   // File page.
-  connect(AddButton(file, "Open2Btn", tr("Open")), &QToolButton::clicked, this, [this] { OpenClick(); });
-  connect(AddButton(file, "ImportV7Btn", tr("Import V7")), &QToolButton::clicked, this, [this] { LoadV7BtnClick(); });
-  QToolButton* save2 = AddButton(file, "Save2Btn", tr("Save"));
+  QGridLayout* fileData = AddGroup(file, "FileSpectralDataGroup", tr("Spectral Data"));
+  connect(AddButton(fileData, 0, 0, "Open2Btn", tr("Open")), &QToolButton::clicked, this, [this] { OpenClick(); });
+  connect(AddButton(fileData, 1, 0, "ImportV7Btn", tr("Import V7")), &QToolButton::clicked, this,
+          [this] { LoadV7BtnClick(); });
+  QToolButton* save2 = AddButton(fileData, 2, 0, "Save2Btn", tr("Save"));
   connect(save2, &QToolButton::clicked, this, [this] { SaveBtn1Click(); });
-  QToolButton* exportBtn = AddButton(file, "ExportBtn", tr("Export"));
+  QToolButton* exportBtn = AddButton(fileData, 0, 1, "ExportBtn", tr("Export"));
   auto* exportMenu = new QMenu(exportBtn);
   BuildExportMenu(exportMenu);
   exportBtn->setMenu(exportMenu);
   exportBtn->setPopupMode(QToolButton::InstantPopup);
-  m_SettingsButton = AddButton(file, "SettingsButton", tr("Export Settings"));
+  m_SettingsButton = AddButton(fileData, 1, 1, "SettingsButton", tr("Export Settings"));
   connect(m_SettingsButton, &QToolButton::clicked, this, [this] { SettingsButtonClick(); });
-  // A tool bar shows and hides its widgets through their actions.
-  m_SettingsAction = file->actions().back();
-  m_SettingsAction->setVisible(false);
-  file->addSeparator();
-  QToolButton* copy = AddButton(file, "CopyBtn", tr("Copy"));
+  m_SettingsButton->setVisible(false);
+  QGridLayout* graph = AddGroup(file, "GraphGroup", tr("Graph"));
+  QToolButton* copy = AddButton(graph, 0, 0, "CopyBtn", tr("Copy"));
   connect(copy, &QToolButton::clicked, this, [this] { CopyToClipboardBtnClick(); });
-  QToolButton* saveAs = AddButton(file, "SaveAsBtn", tr("Save As"));
+  QToolButton* saveAs = AddButton(graph, 1, 0, "SaveAsBtn", tr("Save As"));
   auto* pictureMenu = new QMenu(saveAs);
   connect(pictureMenu->addAction(tr("Rich Text Format (*.rtf)")), &QAction::triggered, this,
           [this] { SaveGraphRTFClick(); });
@@ -348,18 +476,20 @@ void TfrmMDIChild::BuildRibbon() {
   }
   saveAs->setMenu(pictureMenu);
   saveAs->setPopupMode(QToolButton::InstantPopup);
-  QToolButton* print = AddButton(file, "PrintBtn", tr("Print"));
+  QToolButton* print = AddButton(graph, 2, 0, "PrintBtn", tr("Print"));
   connect(print, &QToolButton::clicked, this, [this] { PrintBtnClick(); });
-  file->addSeparator();
-  connect(AddButton(file, "LiveOutputToExcel", tr("Excel")), &QToolButton::clicked, this,
+  QGridLayout* live = AddGroup(file, "LiveOutputGroup", tr("Live Output"));
+  connect(AddButton(live, 0, 0, "LiveOutputToExcel", tr("Excel")), &QToolButton::clicked, this,
           [this] { LiveOutputToExcelClick(); });
-  connect(AddButton(file, "SavePeriodicallyBtn", tr("To File")), &QToolButton::clicked, this,
+  connect(AddButton(live, 1, 0, "SavePeriodicallyBtn", tr("To File")), &QToolButton::clicked, this,
           [this] { SavePeriodicallyBtnClick(); });
-  m_OutputButtons = {save, save2, exportBtn, saveAs, copy, print};
+  m_SaveButtons = {save, save2};
+  m_OutputButtons = {exportBtn, saveAs, copy, print};
 
   // Tools page.
-  QToolButton* magnifyOn = AddButton(tools, "MagnifyOnBtn", tr("On"));
-  QToolButton* magnifyOff = AddButton(tools, "MagnifyOffBtn", tr("Off"));
+  QGridLayout* magnify = AddGroup(tools, "MagnifyGroup", tr("Magnify Tool"));
+  QToolButton* magnifyOn = AddButton(magnify, 0, 0, "MagnifyOnBtn", tr("On"));
+  QToolButton* magnifyOff = AddButton(magnify, 1, 0, "MagnifyOffBtn", tr("Off"));
   auto* percent = new QMenu(magnifyOn);
   for (int p = 10; p <= 90; p += 10) {
     QAction* a = percent->addAction(QString("%1 %").arg(p));
@@ -380,37 +510,37 @@ void TfrmMDIChild::BuildRibbon() {
     Log("USER ACTION: MAGNIFY OFF BUTTON CLICKED");
     m_Chart->SetMagnifier(false);
   });
-  tools->addSeparator();
-  m_CursorLabel = new QLabel(tr("Set cursor wavelength [nm]"), tools);
+  QGridLayout* cursor = AddGroup(tools, "CursorGroup", tr("Cursor Tool"));
+  m_CursorLabel = new QLabel(tr("Set cursor wavelength [nm]"), cursor->parentWidget());
   m_CursorLabel->setObjectName("CursorLabel");
-  tools->addWidget(m_CursorLabel);
-  QToolButton* cursorBtn = AddButton(tools, "CursorBtn", tr("Assign Cursor"));
+  cursor->addWidget(m_CursorLabel, 0, 0, 1, 2);
+  QToolButton* cursorBtn = AddButton(cursor, 1, 0, "CursorBtn", tr("Assign Cursor"));
   m_CursorMenu = new QMenu(cursorBtn);
   m_CursorMenu->setObjectName("AssignCursorMenu");
   cursorBtn->setMenu(m_CursorMenu);
   cursorBtn->setPopupMode(QToolButton::InstantPopup);
   connect(m_CursorMenu, &QMenu::aboutToShow, this, [this] { RebuildCursorMenu(); });
-  m_CursorX = new QDoubleSpinBox(tools);
+  m_CursorX = new QDoubleSpinBox(cursor->parentWidget());
   m_CursorX->setObjectName("CursorXSpinEdit");
   m_CursorX->setDecimals(1);
   m_CursorX->setRange(0, 1e6);
   m_CursorX->setSingleStep(0.1);
   m_CursorX->setEnabled(false);
-  tools->addWidget(m_CursorX);
-  m_CursorOk = AddButton(tools, "CursorToolOkBtn", tr("OK"));
+  cursor->addWidget(m_CursorX, 2, 0);
+  m_CursorOk = AddButton(cursor, 2, 1, "CursorToolOkBtn", tr("OK"));
   m_CursorOk->setEnabled(false);
   connect(m_CursorOk, &QToolButton::clicked, this, [this] { CursorOKBtnClick(); });
   RebuildCursorMenu();
-  tools->addSeparator();
-  QToolButton* rename = AddButton(tools, "ScopeChartNameBtn", tr("Spectrum Chart Name"));
+  QGridLayout* name = AddGroup(tools, "NameGroup", tr("Name"));
+  QToolButton* rename = AddButton(name, 0, 0, "ScopeChartNameBtn", tr("Spectrum Chart Name"));
   connect(rename, &QToolButton::clicked, this, [this] {
     Log("USER ACTION: CHANGE CHART NAME BUTTON CLICKED");
     const auto name = SpectrumWindowDialogs().InputText(this, tr("Change Page Name"), tr("Enter Name"), windowTitle());
     ChangeCaption(name ? *name : windowTitle());
   });
-  tools->addSeparator();
-  QToolButton* baseOn = AddButton(tools, "BaseLineOnBtn", tr("On"));
-  QToolButton* baseOff = AddButton(tools, "BaseLineOffBtn", tr("Off"));
+  QGridLayout* baseLine = AddGroup(tools, "BaseLineGroup", tr("Base line"));
+  QToolButton* baseOn = AddButton(baseLine, 0, 0, "BaseLineOnBtn", tr("On"));
+  QToolButton* baseOff = AddButton(baseLine, 1, 0, "BaseLineOffBtn", tr("Off"));
   auto toggleBase = [this] {
     Log("USER ACTION: BASELINE ON/OFF BUTTON CLICKED");
     if (m_Chart->BaseLine()) {
@@ -422,13 +552,14 @@ void TfrmMDIChild::BuildRibbon() {
   };
   connect(baseOn, &QToolButton::clicked, this, toggleBase);
   connect(baseOff, &QToolButton::clicked, this, toggleBase);
-  tools->addSeparator();
-  m_ShowLegend = AddCheck(tools, "ShowLegendBox", tr("Show Legend"));
+  QGridLayout* legendTools = AddGroup(tools, "ShowLegendGroup", tr("Legend"));
+  m_ShowLegend = AddCheck(legendTools, 0, 0, "ShowLegendBox", tr("Show Legend"));
   connect(m_ShowLegend, &QCheckBox::toggled, this, [this](bool on) {
     Log("USER ACTION: SHOW LEGEND BUTTON CLICKED");
     m_Chart->SetLegendVisible(on);
   });
-  connect(AddButton(tools, "NewButton", tr("New Integral")), &QToolButton::clicked, this, [this] {
+  QGridLayout* integral = AddGroup(tools, "NewIntegralGroup", QString());
+  connect(AddButton(integral, 0, 0, "NewButton", tr("New Integral")), &QToolButton::clicked, this, [this] {
     Log("USER ACTION: NEW INTEGRAL BUTTON CLICKED");
     AddBand(true, false, 0);
   });
@@ -457,6 +588,7 @@ void TfrmMDIChild::BuildRibbon() {
     Wake();
   });
   m_RibbonTabs->setCurrentIndex(0);
+  SetHints();
 }
 
 void TfrmMDIChild::ConnectChart() {
@@ -492,7 +624,10 @@ void TfrmMDIChild::drain() {
 
 // ---- host operations ----------------------------------------------------------------------------------
 
-void TfrmMDIChild::ChangeCaption(const QString& caption) { TNorPlugInForm::ChangeCaption(caption); }
+void TfrmMDIChild::ChangeCaption(const QString& caption) {
+  TNorPlugInForm::ChangeCaption(caption);
+  if (m_SeriesAdm) m_SeriesAdm->setWindowTitle(tr("Graph parameters of ") + caption);
+}
 
 void TfrmMDIChild::MeasurementArrived(int32_t deviceId, int32_t status) {
   if (status < 1 || status > 3) return;
@@ -583,8 +718,13 @@ void TfrmMDIChild::UpdateDeviceList() {
 
 void TfrmMDIChild::MeasStatusChanged(int32_t status) {
   TNorPlugInForm::MeasStatusChanged(status);
+  // The host repeats the status to every window when another window opens: only a start is news,
+  // and only its own start makes a window warn.
+  const bool started = status == 1 && m_MeasStatus != 1;
+  m_MeasStatus = status;
+  m_Thread->SetMeasurementDelays(Host->Options().DelaysEnabled);
   m_Thread->SetMeasuring(status);
-  if (status == 1) CheckDarkReference(m_MeasurementMode);
+  if (started) CheckDarkReference(m_MeasurementMode);
   m_PeriodicSave->SetMeasuring(status);
 }
 
@@ -602,17 +742,36 @@ void TfrmMDIChild::FormClose() {
       if (const int32_t type = SeriesResultType(*s)) UnregisterResult(MakeResultInfo(type, s->Id));
   }
   m_SeriesList->RemoveOnRemove(TNotifyEvent(this, &TfrmMDIChild::SeriesRemoved));
+  UnsubscribeScanMode();
   m_Thread->DetachView();
   m_Thread->Stop();
 }
 
-void TfrmMDIChild::SetDocked(bool docked) { m_RibbonPages->setVisible(!docked || m_RibbonPages->isVisible()); }
+void TfrmMDIChild::SetDocked(bool docked) { SetRibbonMinimised(docked); }
 
-void TfrmMDIChild::SetDefaultPath(const QString& folder) { TNorPlugInForm::SetDefaultPath(folder); }
+void TfrmMDIChild::SetDefaultPath(const QString& folder) {
+  TNorPlugInForm::SetDefaultPath(folder);
+  // The host tells every window again whenever any folder is given; only a new one moves the dialogs.
+  if (folder == m_DataFolder) return;
+  m_DataFolder = folder;
+  // Every dialog of the window starts in the new data folder: the open dialog and the native save
+  // dialog through LastPath, the exports and the import forget their own folders.
+  m_LastPath = folder;
+  m_LastPaths.clear();
+  m_ImportFolder.clear();
+  if (m_OpenDialog) m_OpenDialog->SetFolder(folder.toStdString());
+  const std::string path = folder.toStdString();
+  m_LiveOutput->SetDefaultFolder(path);
+  m_PeriodicSave->SetDefaultFolder(path);
+  m_PeriodicSave->Saver().SetLastFolder(path);
+  m_Thread->SetDefaultPath(path);
+}
 
+// The chart thread removes series too (merged series and their markers when a merge group breaks
+// up); the result store takes withdrawals from any thread.
 void TfrmMDIChild::SeriesRemoved(void* sender) {
   m_Chart->RequestPrune();
-  if (QThread::currentThread() != thread() || !Host) return;
+  if (!Host) return;
   const auto* s = static_cast<const TSeriesInfo*>(sender);
   if (const int32_t type = SeriesResultType(*s)) UnregisterResult(MakeResultInfo(type, s->Id));
 }
@@ -748,9 +907,23 @@ void TfrmMDIChild::LogarithmicCheckClick() {
   Wake();
 }
 
+double TfrmMDIChild::AxisXOfWavelength(double nm) const {
+  return m_WaveNumbers->isChecked() ? WavelengthToWavenumber(nm) : nm;
+}
+
+double TfrmMDIChild::WavelengthOfAxisX(double x) const {
+  return m_WaveNumbers->isChecked() ? WavenumberToWavelength(x) : x;
+}
+
 void TfrmMDIChild::WaveNumberCheckClick() {
   const bool on = m_WaveNumbers->isChecked();
-  m_SettingsAction->setVisible(on);
+  // The cursor stays on its wavelength: its position and the field change unit with the axis.
+  if (const auto x = m_Chart->CursorX()) {
+    const double moved = on ? WavelengthToWavenumber(*x) : WavenumberToWavelength(*x);
+    m_Chart->SetCursor(moved, m_Chart->CursorY());
+    m_CursorX->setValue(moved);
+  }
+  m_SettingsButton->setVisible(on);
   m_Thread->SetWavenumbers(on);
   m_Chart->SetWavenumbers(on);
   m_CursorLabel->setText(on ? tr("Set cursor wavenumber [cm-1]") : tr("Set cursor wavelength [nm]"));
@@ -804,7 +977,8 @@ void TfrmMDIChild::AssignCursor(int32_t seriesId) {
   std::optional<double> x;
   if (seriesId >= 0) {
     TSeriesListLock lock(*m_SeriesList);
-    if (const TSeriesInfo* s = m_SeriesList->FindSeries(seriesId); s && s->Count > 0) x = s->X[size_t(s->First)];
+    if (const TSeriesInfo* s = m_SeriesList->FindSeries(seriesId); s && s->Count > 0)
+      x = AxisXOfWavelength(s->X[size_t(s->First)]);
   }
   m_CursorSeries = x ? seriesId : -1;
   m_Chart->SetCursor(x);
@@ -816,11 +990,13 @@ void TfrmMDIChild::AssignCursor(int32_t seriesId) {
 
 void TfrmMDIChild::CursorOKBtnClick() {
   if (m_CursorSeries < 0) return;
+  // The field holds the axis' unit; the curve's points are kept in wavelengths.
   const double v = m_CursorX->value();
   std::optional<double> y;
   {
     TSeriesListLock lock(*m_SeriesList);
-    if (const TSeriesInfo* s = m_SeriesList->FindSeries(m_CursorSeries)) y = CursorHeightAt(s->X, s->Y, v);
+    if (const TSeriesInfo* s = m_SeriesList->FindSeries(m_CursorSeries))
+      y = CursorHeightAt(s->X, s->Y, WavelengthOfAxisX(v));
   }
   // Where no neighbouring pair encloses the position the height stays as it was.
   m_Chart->SetCursor(v, y ? y : m_Chart->CursorY());
@@ -832,7 +1008,7 @@ void TfrmMDIChild::UpdateStatusBar() {
   TSeriesListLock lock(*m_SeriesList);
   const TSeriesInfo* s = m_SeriesList->FindSeries(m_CursorSeries);
   if (!s) return;
-  const auto i = CursorPointIndex(s->X, *m_Chart->CursorX());
+  const auto i = CursorPointIndex(s->X, WavelengthOfAxisX(*m_Chart->CursorX()));
   if (!i || *i >= s->Y.size()) {
     // Beyond the last point there is no reading.
     m_Status[1]->clear();
@@ -1052,6 +1228,7 @@ void TfrmMDIChild::SaveSession(const TSessionLocation& location) {
   s.AutoScaleYAxis = m_AutoScaleY->isChecked();
   s.WaveNumbers = m_WaveNumbers->isChecked();
   s.InvertXAxis = m_InvertX->isChecked();
+  s.RibbonMinimized = RibbonMinimised();
   s.XMin = m_Thread->GetXMin();
   s.XMax = m_Thread->GetXMax();
   s.YMin = m_Thread->GetYMin();
@@ -1116,6 +1293,7 @@ void TfrmMDIChild::ApplySession(const TSpectrumSessionSettings& s) {
   m_AutoScaleY->setChecked(s.AutoScaleYAxis);
   m_WaveNumbers->setChecked(s.WaveNumbers);
   m_InvertX->setChecked(s.InvertXAxis);
+  SetRibbonMinimised(s.RibbonMinimized);
   ResetXRange();
   if (s.XMin) m_Thread->SetXMin(*s.XMin);
   if (s.XMax) m_Thread->SetXMax(*s.XMax);
@@ -1187,7 +1365,7 @@ void TfrmMDIChild::DropFiles(const QStringList& files) {
 // ---- opening native files -------------------------------------------------------------------------
 
 void TfrmMDIChild::OpenClick() {
-  Log("USER ACTION: OPEN FILE CLICKED");
+  Log("USER ACTION: LOAD BUTTON CLICKED");
   if (m_OpenDialog == nullptr) m_OpenDialog = new TNOROpenForm(Host, this);
   if (!m_LastPath.isEmpty()) m_OpenDialog->SetFolder(m_LastPath.toStdString());
   if (!m_OpenDialog->Execute()) return;
@@ -1221,7 +1399,9 @@ void TfrmMDIChild::OpenClick() {
       anySpectrum = true;
     }
   }
-  if (anySpectrum) SetOutputButtons(true);
+  // Loaded spectra can be exported and drawn, not saved: "Save" writes live spectra only.
+  if (anySpectrum)
+    for (QWidget* w : m_OutputButtons) w->setEnabled(true);
   RebuildCursorMenu();
   if (!m_Zoomed) ResetXRange();
   m_LastPath = QString::fromStdString(m_OpenDialog->GetFolder());
@@ -1231,6 +1411,7 @@ void TfrmMDIChild::OpenClick() {
 // ---- outputs ------------------------------------------------------------------------------------------
 
 void TfrmMDIChild::SetOutputButtons(bool on) {
+  for (QWidget* w : m_SaveButtons) w->setEnabled(on);
   for (QWidget* w : m_OutputButtons) w->setEnabled(on);
 }
 
@@ -1414,6 +1595,7 @@ void TfrmMDIChild::OpenSeriesBtnClick() {
   Log("USER ACTION: OPEN SERIES BUTTON CLICKED");
   if (!m_SeriesAdm) {
     m_SeriesAdm = new TSeriesAdmFrm(this);
+    m_SeriesAdm->setWindowTitle(tr("Graph parameters of ") + windowTitle());
     m_SeriesAdm->Host = Host;
     m_SeriesAdm->SetSeriesList(m_SeriesList.get());
     connect(m_SeriesAdm, &TSeriesAdmFrm::ChartsUpdateNeeded, this, [this] {

@@ -24,6 +24,7 @@
 #include "spectrum/window/SpectrumViewMath.h"
 
 class QAction;
+class QGridLayout;
 class QCheckBox;
 class QLabel;
 class QMenu;
@@ -69,6 +70,7 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   void LoadSession(const TSessionLocation& location) override;
   void ProcessSessionData() override;
   void SetDefaultPath(const QString& folder) override;
+  void OptionsChanged() override;
 
   // --- TResultPublisher (the chart thread's results go to the host object)
   void RegisterResult(const TResultInfo& info) override;
@@ -106,6 +108,9 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   void OpenSeriesBtnClick();
   void LiveOutputToExcelClick();
   void SavePeriodicallyBtnClick();
+  // The ribbon's pages hidden below their tabs ("Minimize the ribbon").
+  void SetRibbonMinimised(bool minimised);
+  bool RibbonMinimised() const;
 
   // --- exports, the previous-version import and the status timer (SpectrumExports.cpp)
   void SaveToNewExcelClick();
@@ -146,8 +151,12 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
  private:
   void BuildRibbon();
   QToolBar* AddRibbonPage(const QString& title);
-  QToolButton* AddButton(QToolBar* bar, const QString& name, const QString& caption);
-  QCheckBox* AddCheck(QToolBar* bar, const QString& name, const QString& caption);
+  QGridLayout* AddGroup(QToolBar* bar, const QString& name, const QString& caption);
+  QToolButton* AddButton(QGridLayout* group, int row, int column, const QString& name, const QString& caption);
+  QCheckBox* AddCheck(QGridLayout* group, int row, int column, const QString& name, const QString& caption);
+  void SetHints();
+  void ScanModeChanged(void* sender, int32_t mode);
+  void UnsubscribeScanMode();
   void ConnectChart();
   void SetOutputButtons(bool on);
   void ResetXRange();
@@ -162,6 +171,9 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   void MarkerAction(int action, double axisX);
   void RebuildCursorMenu();
   void AssignCursor(int32_t seriesId);
+  // The cursor's x in the bottom axis' unit (cm-1 in wave-number display) and back in nm.
+  double AxisXOfWavelength(double nm) const;
+  double WavelengthOfAxisX(double x) const;
   void UpdateStatusBar();
   void ApplySession(const struct TSpectrumSessionSettings& s);
   bool WriteLiveSpectra(const std::string& fileName, std::string* error);
@@ -193,6 +205,7 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
 
   int m_MeasurementMode = 0;
   QString m_LastPath;
+  QString m_DataFolder;                // the host's default data folder last handed to the dialogs
   QMap<QString, QString> m_LastPaths;  // ASCII, Excel, DX, SPC, Graph, FWHM
   TSessionLocation m_SessionTarget;
   std::map<std::string, bool> m_SessionVisibility;
@@ -208,6 +221,9 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   int32_t m_LastPicked = -1;
   std::atomic<bool> m_SeriesGone{false};
   int m_RemoveSubscription = 0;
+  int32_t m_MeasStatus = 0;
+  // The device manager whose scan-mode changes reach the chart thread; null when not subscribed.
+  void* m_ScanModeSource = nullptr;
 
   // Ribbon.
   QTabBar* m_RibbonTabs = nullptr;
@@ -228,13 +244,14 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   QRadioButton* m_FirstDeriv = nullptr;
   QRadioButton* m_SecondDeriv = nullptr;
   QToolButton* m_SettingsButton = nullptr;
-  QAction* m_SettingsAction = nullptr;
+  QAction* m_MinimiseRibbon = nullptr;
   QLabel* m_CursorLabel = nullptr;
   QDoubleSpinBox* m_CursorX = nullptr;
   QToolButton* m_CursorOk = nullptr;
   QMenu* m_CursorMenu = nullptr;
   QMenu* m_ChartMenu = nullptr;
-  std::vector<QWidget*> m_OutputButtons;
+  std::vector<QWidget*> m_SaveButtons;    // "Save": only with a live spectrum
+  std::vector<QWidget*> m_OutputButtons;  // "Export" and the graph buttons
   QLabel* m_Status[3] = {nullptr, nullptr, nullptr};
   // SpectrumExports.cpp
   QTimer* m_StatusTimer = nullptr;

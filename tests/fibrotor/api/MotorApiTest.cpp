@@ -252,13 +252,11 @@ TEST_F(MotorApi, SensorNeverSeenFailsTheSearch) {
 TEST_F(MotorApi, SensorMissedOnSlowApproachFailsTheSearch) {
   ASSERT_EQ(MPX_EnableLogging(1), 0);
   ASSERT_EQ(MPX_Init(0, 0, 0), 0);
-  auto search = std::async(std::launch::async, [] { return MPX_GotoReference(); });
-  // The slow approach (step 4) runs at velocity 200; the sensor goes blind as it begins.
-  auto until = std::chrono::steady_clock::now() + kRealPatience;
-  while (Sim().VelocityLimit() != 200 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-  Sim().SetSensorPresent(false);
-  ASSERT_EQ(search.wait_for(kRealPatience), std::future_status::ready);
-  EXPECT_EQ(search.get(), -1);
+  // The slow approach (step 4) runs at velocity 200; the sensor goes blind as it begins. Tied to the
+  // velocity, not to when this thread would notice it: a test thread late by a few milliseconds let
+  // the motor reach the sensor first at the fast clock.
+  Sim().BlindSensorAtVelocity(200);
+  EXPECT_EQ(MPX_GotoReference(), -1);
   EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_SEARCH_FAILED);
   EXPECT_NE(Sim().Position(), 0.0) << "no reference point may have been set";
   EXPECT_NE(LogText().find("calibrating, step 4: ERROR: sensor not seen"), std::string::npos);

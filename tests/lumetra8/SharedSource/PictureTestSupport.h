@@ -6,11 +6,13 @@
 #include <QAbstractSpinBox>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <cstdlib>
@@ -162,6 +164,38 @@ inline std::vector<std::string> CutLineEdits(QWidget& window) {
     if (edit->fontMetrics().horizontalAdvance(edit->text()) > room)
       cut.push_back((edit->objectName().isEmpty() ? QString("line edit") : edit->objectName()).toStdString() + ": " +
                     edit->text().toStdString());
+  }
+  return cut;
+}
+
+// Column titles and cell texts of a tree or list that the view cuts with an ellipsis: the room Qt's styles
+// give a text is the column less the text margins on both sides (and a check box where the cell has one).
+inline std::vector<std::string> CutItemTexts(QTreeWidget& view) {
+  std::vector<std::string> cut;
+  QStyle* style = view.style();
+  const int textMargin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1;
+  const int checkRoom = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, &view) +
+                        2 * style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view);
+  const auto fits = [](const QFontMetrics& metrics, const QString& text, int room) {
+    return metrics.elidedText(text, Qt::ElideRight, room) == text;
+  };
+  QHeaderView* header = view.header();
+  const int headerMargin = style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+  for (int c = 0; c < view.columnCount(); ++c) {
+    if (view.isColumnHidden(c)) continue;
+    const QString title = view.headerItem()->text(c);
+    if (!header->isHidden() && !title.isEmpty() &&
+        !fits(header->fontMetrics(), title, header->sectionSize(c) - 2 * headerMargin))
+      cut.push_back("title: " + title.toStdString());
+    for (int r = 0; r < view.topLevelItemCount(); ++r) {
+      QTreeWidgetItem* item = view.topLevelItem(r);
+      const QString text = item->text(c);
+      if (text.isEmpty()) continue;
+      int room = view.columnWidth(c) - 2 * textMargin;
+      if (c == 0) room -= view.indentation() * (view.rootIsDecorated() ? 1 : 0);
+      if (item->data(c, Qt::CheckStateRole).isValid()) room -= checkRoom;
+      if (!fits(QFontMetrics(item->font(c)), text, room)) cut.push_back("cell: " + text.toStdString());
+    }
   }
   return cut;
 }

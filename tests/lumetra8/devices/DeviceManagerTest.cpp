@@ -2,6 +2,8 @@
 // the simulated spectrometer, the multiplexer channels, and the measurement cycle over the list.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <QCoreApplication>
 
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "SharedSource/DebugLog.h"
 #include "DeviceManagerTestSupport.h"
 #include "SharedSource/GuiHelpers.h"
+#include "devices/ErrorReport.h"
 #include "devices/MultiplexChannel.h"
 #include "devices/MuxDeviceBeamCombiner.h"
 #include "devices/MuxDeviceFOM.h"
@@ -253,8 +256,15 @@ TEST_F(DeviceManagerTest, ErrorsStopByCode) {
     bool stops;
     bool deactivates;
   };
-  const Case cases[] = {{-16, true, true}, {-3, true, true},   {-11, true, false},
-                        {-6, true, false}, {-5, false, false}, {-40, true, false}};
+  // The library's -6 is a time-out of any call and is only shown; an interruption that waited in vain
+  // (the program's own code) stops all devices.
+  const Case cases[] = {{-16, true, true},
+                        {-3, true, true},
+                        {-11, true, false},
+                        {-6, false, false},
+                        {-5, false, false},
+                        {-40, true, false},
+                        {kErrorInterruptTimedOut, true, false}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -270,6 +280,25 @@ TEST_F(DeviceManagerTest, ErrorsStopByCode) {
     for (TDeviceBase* d : {static_cast<TDeviceBase*>(&failing), static_cast<TDeviceBase*>(&other)})
       m_manager->DeleteDeviceAndSort(d);
   }
+}
+
+// The program's time-out code lies outside the library's codes and has a text of its own.
+TEST_F(DeviceManagerTest, TheInterruptTimeOutHasACodeOfItsOwn) {
+  for (int32_t library : {0,   -1,  -2,  -3,  -4,  -5,  -6,  -7,  -8,  -9,  -10, -11, -12, -13,
+                          -14, -15, -16, -17, -18, -19, -20, -21, -22, -24, -25, -26, -27, -31})
+    EXPECT_NE(kErrorInterruptTimedOut, library);
+  EXPECT_FALSE(DeviceErrorMessage(kErrorInterruptTimedOut).empty());
+}
+
+// A restart after an interruption gives every active plain spectrometer 5 ms before the next round.
+TEST_F(DeviceManagerTest, RestartPausesForEveryActiveSpectrometer) {
+  for (const char* serial : {"RST1", "RST2", "RST3"}) AddSim(serial);
+  // Stopped meanwhile: the pause comes all the same, no round follows.
+  m_manager->StopMeasuring(0, false);
+  const auto start = std::chrono::steady_clock::now();
+  m_manager->RestartMeasuring();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15));
+  EXPECT_FALSE(m_manager->Measuring());
 }
 
 TEST_F(DeviceManagerTest, MergeGroupRanges) {

@@ -317,6 +317,38 @@ TEST_F(HWDeviceSettingsTest, IntensityCalibrationIsStoredOnTheBoardAndReadBack) 
 
 // --- Measuring ------------------------------------------------------------------------------------
 
+// A scan whose read fails hands on nothing: its row keeps the last scan, corrected once, and the
+// validation leaves the spectrum that was handed on before.
+TEST_F(HWDeviceTest, AFailedReadHandsOnNothing) {
+  boardemu::BoardOptions options = quorix::test::Board(Variant::Usb4100, "STALE1", 2048);
+  options.hardwareVersion = 0x02000000;  // no high-resolution converter: every value is multiplied by 4
+  options.config = boardemu::DefaultConfig(1, 2048);
+  usbemu::EmulatedUsbDevice& usb = m_bus->Plug(std::move(options));
+  OSP_UpdateUSBDevices();
+  THWDevice& device = Create("STALE1");
+  device.Activate();
+  ASSERT_EQ(device.AdcMultiplier(), 4);
+  ASSERT_EQ(device.StartMeasurement(kScanModeSingle, 1), 1);
+  ASSERT_TRUE(PumpUntil([&] { return m_events.DataReadies == 1; }));
+  ASSERT_TRUE(device.m_ResultIsNew);
+  device.ValidateScopeData(0);
+  const std::vector<double> row = device.m_MeasData.Scans[0];
+  const std::vector<double> handedOn = device.m_Spectrum.Scans.at(0);
+  ASSERT_GT(row[1000], 0);
+
+  // The next scan arrives, but its acknowledgement, and with it the read, fails.
+  m_events.Clear();
+  ASSERT_EQ(device.StartMeasurement(kScanModeSingle, 1), 1);
+  usb.FailBulkOut(quorix::kUsbErrorIo, 1);
+  ASSERT_TRUE(PumpUntil([&] { return m_events.DataReadies == 1; }));
+  ASSERT_FALSE(m_events.Errors.empty());
+  EXPECT_EQ(m_events.Errors[0].second, "OSP_GetScopeData");
+  EXPECT_FALSE(device.m_ResultIsNew);
+  for (int p : {0, 100, 1000, 2047}) EXPECT_EQ(device.m_MeasData.Scans[0][p], row[p]) << "corrected twice at " << p;
+  device.ValidateScopeData(0);
+  EXPECT_EQ(device.m_Spectrum.Scans.at(0), handedOn);
+}
+
 TEST_F(HWDeviceTest, OneScanGivesTheSameValuesWithAndWithoutTheHighResolutionConverter) {
   THWDevice& fine = Active(Variant::Usb4200, "ADC1");
   THWDevice& coarse = Active(Variant::Usb4100, "ADC2", 1, 2048,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "FileTestHelpers.h"
 #include "SharedSource/spectrum/ProcessedSpectrum.h"
@@ -65,6 +66,40 @@ TEST(ProcessedSpectrum, AbsoluteIrradianceScalesByTheCalibration) {
   EXPECT_DOUBLE_EQ(result[2], 2.0 * 502 / (4 * set.IrradianceCal[2]));
   EXPECT_EQ(result[3], 0.0);
   EXPECT_DOUBLE_EQ(result[7], 2.0 * 507 / (4 * set.IrradianceCal[7]));
+}
+
+// A set shaped like a recorded one (2,048 pixels measured over 100..1900, a lamp-shaped calibration
+// with a dead pixel and a few tiny factors) gives through the calculation library exactly what the
+// formula gives at every pixel.
+TEST(ProcessedSpectrum, AbsoluteIrradianceIsTheLibrarysCalculationAtEveryPixel) {
+  PlugSpectrumType set = test::MakeSet(2048, 1, MT_ABS_IRRADIANCE, 100, 1900);
+  set.MeasConfig.m_IntegrationTime = 7.5f;
+  set.IrradCalIntTime = 40.0f;
+  for (int p = 0; p < 2048; ++p) {
+    const double nm = set.Wavelength[size_t(p)];
+    set.IrradianceCal[size_t(p)] = 1e-3 * 3e4 / (std::pow(nm / 500, 5) * (std::exp(14388e3 / (nm * 2850)) - 1)) + 1e-4;
+    set.Scans[0][size_t(p)] = 1000 + 800 * std::sin(p * 0.01) + (p * 7919 % 13);
+  }
+  set.IrradianceCal[700] = 0;
+  set.IrradianceCal[701] = -0.0002;
+  std::vector<double> viaSet;
+  ASSERT_TRUE(CalculateProcessedSpectrum(set, 0, viaSet));
+  ASSERT_GE(viaSet.size(), 2048u);
+  auto input = std::make_unique<evalcore::EvalcoreSpectrumType>();
+  input->FirstPixel = 0;
+  input->LastPixel = 2047;
+  for (int p = 0; p < 2048; ++p) {
+    input->Scope[p] = set.Scans[0][size_t(p)];
+    input->Dark[p] = set.Dark[size_t(p)];
+    input->Reference[p] = set.IrradianceCal[size_t(p)];
+  }
+  std::vector<double> direct(evalcore::kEvalResultPixels, -7);
+  ASSERT_EQ(evalcore::CalculateAbsoluteIrradiance(40.0 / 7.5, *input, direct.data()), evalcore::kEvalOk);
+  for (int p = 0; p < 2048; ++p) ASSERT_EQ(viaSet[size_t(p)], direct[size_t(p)]) << p;
+  const double hand = (40.0 / 7.5) * (set.Scans[0][1000] - set.Dark[1000]) / (4 * set.IrradianceCal[1000]);
+  EXPECT_NEAR(viaSet[1000], hand, 1e-12 * std::fabs(hand));
+  EXPECT_EQ(viaSet[700], 0.0);
+  EXPECT_EQ(viaSet[701], 0.0);
 }
 
 TEST(ProcessedSpectrum, AbsoluteIrradianceWithoutIntegrationTimeGivesZerosAndFails) {

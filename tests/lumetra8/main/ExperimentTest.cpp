@@ -18,6 +18,7 @@
 #include "devices/DeviceBase.h"
 #include "main/LoadExperimentFrm.h"
 #include "MainTestSupport.h"
+#include "lumetra8/SharedSource/PictureTestSupport.h"
 #include "main/SaveExperimentFrm.h"
 #include "devices/ScopeDeviceBase.h"
 
@@ -155,6 +156,37 @@ TEST_F(ExperimentTest, NamesAndFoldersAreShownLiterally) {
   QTextDocument folder;
   folder.setHtml(Find<QLabel>(m_panel.get(), "ExperimentDirLabel")->text());
   EXPECT_EQ(folder.toPlainText().toStdString(), "Folder: " + marked + "/");
+}
+
+TEST_F(ExperimentTest, ALongFolderIsCutInTheMiddleAndShownWholeAsTheToolTip) {
+  const std::string folder =
+      (m_dir.path() / "measurements of the second campaign" / "samples taken in the spring" / "the last series")
+          .string();
+  m_panel->SetExperimentFolder(folder);
+  m_panel->resize(280, 300);
+  m_panel->show();
+  auto* label = Find<QLabel>(m_panel.get(), "ExperimentDirLabel");
+  ASSERT_TRUE(WaitFor([&] { return label->isVisible(); }));
+  const QImage picture = Picture(*m_panel);
+  KeepPicture(picture, "MAIN_PICTURE_DIR", "experiment-panel.png", m_dir.path());
+  EXPECT_EQ(TextFaults(*m_panel, picture), std::vector<std::string>{});
+  // Its text ends inside the panel: nothing runs past the edge.
+  EXPECT_LE(label->sizeHint().width(), label->width());
+  EXPECT_LE(RectIn(*label, *m_panel).right(), m_panel->width());
+  QTextDocument shown;
+  shown.setHtml(label->text());
+  const QString text = shown.toPlainText();
+  EXPECT_TRUE(text.startsWith("Folder: " + QString::fromStdString(m_dir.path().string()).left(4)))
+      << text.toStdString();
+  EXPECT_TRUE(text.endsWith("the last series/")) << "the folder's own name stays: " << text.toStdString();
+  EXPECT_TRUE(text.contains(QChar(0x2026))) << text.toStdString();
+  EXPECT_EQ(label->toolTip().toStdString(), folder + "/");
+
+  // A wider panel shows all of it.
+  m_panel->resize(2000, 300);
+  ASSERT_TRUE(WaitFor([&] { return !label->text().contains(QChar(0x2026)); }));
+  shown.setHtml(label->text());
+  EXPECT_EQ(shown.toPlainText().toStdString(), "Folder: " + folder + "/");
 }
 
 TEST_F(ExperimentTest, TheNameIsEditedInPlace) {

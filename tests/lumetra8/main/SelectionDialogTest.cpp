@@ -2,13 +2,19 @@
 // of the test's own: one free, one that reports itself in use over USB. The list shows each board
 // once however often "Update" is pressed; the board in use is grey and cannot be chosen; Apply adds
 // and removes the chosen board at once and keeps the choice in the settings; Cancel changes nothing.
+// The searches run beside the dialog, which shows what it searches and keeps handling events; applying
+// names each spectrometer it works on. Nothing in the lists is cut at a column's edge.
+#include <QHeaderView>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <optional>
 
 #include "MainTestSupport.h"
+#include "lumetra8/SharedSource/PictureTestSupport.h"
 #include "main/SpectrometerSelectionFrm.h"
+#include "main/WorkProgress.h"
 #include "support/EmulatorProcess.h"
 
 namespace lumetra8::test {
@@ -36,6 +42,19 @@ class SelectionDialogTest : public MainTest {
     const auto found = dialog.EthList()->findItems(QString::fromStdString(serial), Qt::MatchExactly, kSerialColumn);
     return found.size() == 1 ? found[0] : nullptr;
   }
+  // Runs the USB search of the dialog's show, or the network search of "Update", to its end.
+  static void Search(TSpectrometerSelectionFrm& dialog, bool network) {
+    if (network)
+      dialog.UpdateEthBtnClick();
+    else
+      dialog.FormShow();
+    ASSERT_TRUE(WaitFor([&] { return !dialog.Busy(); }));
+  }
+  static void Apply(TSpectrometerSelectionFrm& dialog) {
+    dialog.findChild<QPushButton*>("ApplyBtn")->click();
+    ASSERT_TRUE(WaitFor([&] { return !dialog.Busy(); }));
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  }
   std::vector<std::string> DeviceSerials() const {
     std::vector<std::string> serials;
     for (int32_t i = 0; i < m_manager->DeviceCount(); ++i) serials.push_back(m_manager->GetDevice(i)->Serial());
@@ -48,12 +67,12 @@ class SelectionDialogTest : public MainTest {
 
 TEST_F(SelectionDialogTest, EachBoardIsListedOnceAndABoardInUseCannotBeChosen) {
   TSpectrometerSelectionFrm dialog(*m_settings);
-  dialog.FormShow();
+  Search(dialog, false);
   EXPECT_EQ(dialog.UsbList()->topLevelItemCount(), 0);
   EXPECT_EQ(dialog.EthList()->topLevelItemCount(), 0) << "the network is searched only on Update";
 
-  dialog.UpdateEthBtnClick();
-  dialog.UpdateEthBtnClick();
+  Search(dialog, true);
+  Search(dialog, true);
   ASSERT_EQ(dialog.EthList()->topLevelItemCount(), 2);
   QTreeWidgetItem* free = Row(dialog, "ETHSEL001");
   QTreeWidgetItem* used = Row(dialog, "ETHSEL002");
@@ -83,11 +102,27 @@ TEST_F(SelectionDialogTest, EachBoardIsListedOnceAndABoardInUseCannotBeChosen) {
 TEST_F(SelectionDialogTest, ApplyAddsTheChosenBoardAtOnceAndUncheckingItRemovesIt) {
   {
     TSpectrometerSelectionFrm dialog(*m_settings);
-    dialog.FormShow();
-    dialog.UpdateEthBtnClick();
+    Search(dialog, false);
+    Search(dialog, true);
     ASSERT_NE(Row(dialog, "ETHSEL001"), nullptr);
     dialog.findChild<QPushButton*>("SelectAllEthBtn")->click();
-    dialog.findChild<QPushButton*>("ApplyBtn")->click();
+    // While the spectrometer is added, the note names it and nothing can be pressed.
+    struct Watch {
+      TSpectrometerSelectionFrm* Dialog;
+      QString Shown;
+      bool ButtonsOff = false;
+      void ListChanged(void*) {
+        if (!Dialog->Progress()->Working() || !Shown.isEmpty()) return;
+        Shown = Dialog->Progress()->Text();
+        ButtonsOff = !Dialog->findChild<QPushButton*>("ApplyBtn")->isEnabled();
+      }
+    } watch{&dialog, {}, false};
+    TDelegateList::AddNotify(m_manager->OnDeviceListChanged, TNotifyEvent(&watch, &Watch::ListChanged));
+    Apply(dialog);
+    TDelegateList::RemoveNotify(m_manager->OnDeviceListChanged, TNotifyEvent(&watch, &Watch::ListChanged));
+    EXPECT_EQ(watch.Shown, "Adding spectrometer ETHSEL001 (1 of 1) ...");
+    EXPECT_TRUE(watch.ButtonsOff);
+    EXPECT_FALSE(dialog.Progress()->Working());
   }
   EXPECT_EQ(DeviceSerials(), std::vector<std::string>{"ETHSEL001"});
   EXPECT_EQ(m_services->Options().CommInterfaceOption, 1) << "Ethernet / USB";
@@ -97,17 +132,70 @@ TEST_F(SelectionDialogTest, ApplyAddsTheChosenBoardAtOnceAndUncheckingItRemovesI
 
   {
     TSpectrometerSelectionFrm dialog(*m_settings);
-    dialog.FormShow();
-    dialog.UpdateEthBtnClick();
+    Search(dialog, false);
+    Search(dialog, true);
     QTreeWidgetItem* chosen = Row(dialog, "ETHSEL001");
     ASSERT_NE(chosen, nullptr);
     EXPECT_EQ(chosen->text(kStatusColumn), "ETH_IN_USE_BY_APPLICATION");
     EXPECT_EQ(chosen->checkState(0), Qt::Checked) << "the stored choice";
     dialog.findChild<QPushButton*>("DeselectAllEthBtn")->click();
-    dialog.findChild<QPushButton*>("ApplyBtn")->click();
+    Apply(dialog);
   }
   EXPECT_TRUE(DeviceSerials().empty());
   EXPECT_FALSE(m_settings->HasEthernetSerial("ETHSEL001"));
+}
+
+TEST_F(SelectionDialogTest, TheSearchRunsBesideTheDialogWhichShowsWhatItSearches) {
+  TSpectrometerSelectionFrm dialog(*m_settings);
+  dialog.show();
+  ASSERT_TRUE(WaitFor([&] { return !dialog.Busy(); })) << "the USB search of the show";
+
+  // A timer of the test fires while the network is searched: the event loop keeps turning.
+  int ticks = 0;
+  int ticksWhileSearching = 0;
+  bool progressShown = false;
+  QString text;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    ++ticks;
+    if (!dialog.Busy()) return;
+    ++ticksWhileSearching;
+    progressShown = progressShown || dialog.Progress()->isVisible();
+    text = dialog.Progress()->Text();
+  });
+  timer.start(20);
+  dialog.findChild<QPushButton*>("UpdateEthBtn")->click();
+  EXPECT_TRUE(dialog.Busy()) << "the search runs after the click has returned";
+  EXPECT_FALSE(dialog.findChild<QPushButton*>("UpdateEthBtn")->isEnabled());
+  // Closing the window while searching waits for the search: its result still arrives and fills the list.
+  dialog.reject();
+  EXPECT_TRUE(dialog.isVisible());
+  ASSERT_TRUE(WaitFor([&] { return !dialog.Busy(); }));
+  EXPECT_GE(ticksWhileSearching, 10) << "the discovery waits two seconds for answers";
+  EXPECT_TRUE(progressShown);
+  EXPECT_EQ(text, "Searching the network for spectrometers ...");
+  EXPECT_EQ(dialog.EthList()->topLevelItemCount(), 2);
+  EXPECT_FALSE(dialog.isVisible()) << "the close asked for meanwhile";
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  EXPECT_TRUE(DeviceSerials().empty());
+}
+
+TEST_F(SelectionDialogTest, TitlesAndSerialNumbersAreNotCut) {
+  TSpectrometerSelectionFrm dialog(*m_settings);
+  dialog.show();
+  ASSERT_TRUE(WaitFor([&] { return !dialog.Busy(); }));
+  Search(dialog, true);
+  ASSERT_EQ(dialog.EthList()->topLevelItemCount(), 2);
+  const QImage picture = Picture(dialog);
+  KeepPicture(picture, "MAIN_PICTURE_DIR", "selection-dialog.png", m_dir.path());
+  EXPECT_EQ(TextFaults(dialog, picture), std::vector<std::string>{});
+  EXPECT_EQ(OutsideWindow(dialog), std::vector<std::string>{});
+  for (QTreeWidget* list : {dialog.UsbList(), dialog.EthList()}) {
+    SCOPED_TRACE(list->objectName().toStdString());
+    EXPECT_EQ(CutItemTexts(*list), std::vector<std::string>{});
+    // Every column is seen without scrolling.
+    EXPECT_LE(list->header()->length(), list->viewport()->width());
+  }
 }
 
 }  // namespace

@@ -331,11 +331,16 @@ TEST_F(HelpLinksTest, OnlyWebPagesOfTheSettingsAreOpened) {
   Start();
   m_messages = std::make_shared<TRecordingMessageSink>();
   SetUserMessageSink(m_messages);
+  // No address set: the entries are not offered.
+  auto* help = m_window->findChild<QMenu*>("HelpMenu");
+  ASSERT_NE(help, nullptr);
+  emit help->aboutToShow();
+  EXPECT_FALSE(Item("WebsiteItem").isVisible());
+  EXPECT_FALSE(Item("VideosItem").isVisible());
   Item("WebsiteItem").trigger();
-  Item("VideosItem").trigger();
-  ASSERT_EQ(m_links.Urls.size(), 2u) << "the default addresses";
-  EXPECT_EQ(m_links.Urls[0].scheme(), "https");
-  EXPECT_EQ(m_links.Urls[1].scheme(), "https");
+  EXPECT_TRUE(m_links.Urls.empty());
+  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
+  EXPECT_NE(m_messages->UserMessages()[0].find("Program\\WebSite"), std::string::npos);
 
   for (const auto& [link, opened] :
        std::vector<std::pair<std::string, bool>>{{"http://www.example.invalid/lumetra", true},
@@ -346,6 +351,9 @@ TEST_F(HelpLinksTest, OnlyWebPagesOfTheSettingsAreOpened) {
     WriteBytes(m_settingsDir / "appsettings.xml",
                "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version><Program><WebSite>" + link +
                    "</WebSite></Program></OSP_DEFAULT_APPLICATION_SETTINGS>");
+    emit help->aboutToShow();
+    EXPECT_TRUE(Item("WebsiteItem").isVisible());
+    EXPECT_FALSE(Item("VideosItem").isVisible());
     Item("WebsiteItem").trigger();
     ASSERT_EQ(m_links.Urls.size(), opened ? 1u : 0u);
     if (opened) {
@@ -354,6 +362,22 @@ TEST_F(HelpLinksTest, OnlyWebPagesOfTheSettingsAreOpened) {
       EXPECT_EQ(m_messages->UserMessages().back(), "Unable to open " + link);
     }
   }
+}
+
+TEST_F(HelpLinksTest, TheWebAddressesOfTheSettingsSurviveARestart) {
+  WriteBytes(m_settingsDir / "appsettings.xml",
+             "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version><Program><WebSite>https://www.example.invalid/"
+             "</WebSite><Videos>https://videos.example.invalid/lumetra</Videos></Program>"
+             "</OSP_DEFAULT_APPLICATION_SETTINGS>");
+  Start();
+  m_window->close();
+  m_window.reset();
+  Start();
+  emit m_window->findChild<QMenu*>("HelpMenu")->aboutToShow();
+  ASSERT_TRUE(Item("VideosItem").isVisible());
+  Item("VideosItem").trigger();
+  ASSERT_EQ(m_links.Urls.size(), 1u);
+  EXPECT_EQ(m_links.Urls[0].toString(), "https://videos.example.invalid/lumetra");
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QUrl>
 #include <QUrlQuery>
@@ -147,6 +150,56 @@ TEST_F(UpdateReportTest, ASilentServerLeavesTheWindowResponsive) {
     EXPECT_LT(timer.elapsed(), 2000);
   }  // closing aborts the transfer and joins the worker
   release = true;
+}
+
+TEST_F(UpdateReportTest, AServerThatDoesNotAnswerIsSaidToBeOutOfReach) {
+  std::atomic<bool> release{false};
+  LoopbackServer silent([&](int fd) {
+    ReadUntil(fd, "\r\n\r\n");
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  int closedPort = 0;
+  {
+    LoopbackServer gone([](int) {});
+    closedPort = gone.Port();
+  }
+  for (const int port : {silent.Port(), closedPort}) {
+    const std::string server = "http://127.0.0.1:" + std::to_string(port);
+    SCOPED_TRACE(server);
+    TCheckForUpdateFrm dialog(Settings(server), {8, 1, 0, 0});
+    EXPECT_EQ(dialog.windowTitle(), "Checking for updates");
+    dialog.Worker().TotalTimeout = std::chrono::milliseconds(300);
+    bool answered = false;
+    dialog.OnAnswer = [&] { answered = true; };
+    auto* newest = dialog.findChild<QLabel*>("NewestVersion");
+    ASSERT_NE(newest, nullptr);
+    dialog.CheckNow();
+    EXPECT_TRUE(newest->text().startsWith("Newest Version: checking " + QString::fromStdString(server)))
+        << newest->text().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return answered; }));
+    const std::string shown = newest->text().toStdString();
+    EXPECT_NE(shown.find("could not reach " + server), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("0.0.0.0"), std::string::npos) << shown;
+    EXPECT_FALSE(dialog.findChild<QPushButton*>("UpdateBtn")->isVisibleTo(&dialog));
+  }
+  release = true;
+
+  TCheckForUpdateFrm noServer(Settings(""), {8, 1, 0, 0});
+  EXPECT_EQ(noServer.findChild<QLabel*>("NewestVersion")->text(), "Newest Version: unknown (no update server is set)");
+}
+
+TEST_F(UpdateReportTest, TheStartUpSwitchIsKeptAlsoBeforeTheSettingsFileExists) {
+  const auto file = m_dir.path() / "appsettings.xml";
+  {
+    TCheckForUpdateFrm dialog(file, {8, 1, 0, 0});
+    EXPECT_TRUE(dialog.CheckOnStartup()) << "the default";
+    dialog.findChild<QCheckBox*>("CheckOnStartup")->setChecked(false);
+    dialog.findChild<QPushButton*>("CloseBtn")->click();
+  }
+  // The next start reads the choice.
+  TCheckForUpdateFrm again(file, {8, 1, 0, 0});
+  EXPECT_FALSE(again.CheckOnStartup());
+  EXPECT_FALSE(again.CheckAtStartup());
 }
 
 TEST_F(UpdateReportTest, OnlyWebLinksAreOpened) {

@@ -5,10 +5,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
@@ -364,6 +366,48 @@ TEST_F(PanelsTest, SetAllIntegrationTimeClampsEachDeviceAndLeavesTheSwitch) {
   EXPECT_EQ(fast.StoreToRamSize, 5);
   EXPECT_EQ(slow.StoreToRamSize, 5);
   EXPECT_EQ(panel.StoreToRamLabel->text().toStdString(), StoreToRamLine(5));
+}
+
+// A quick editor opens beside its link, by the size it shows: its left 100 pixels right of the link,
+// its middle at the link's top, and all of it on the screen also when the link lies at the screen's foot.
+TEST_F(PanelsTest, QuickEditorsOpenBesideTheirLinkOnTheScreen) {
+  THWDevice& board = Board("PLACE0001", "Place");
+  auto& panel = PanelOf<TSpectrometerPanel>(board);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  struct {
+    const char* link;
+    QLabel* label;
+  } links[] = {{"editint", panel.IntTimeLabel}, {"editAverages", panel.AveragingLabel}};
+  for (const bool foot : {false, true}) {
+    for (const auto& l : links) {
+      SCOPED_TRACE(std::string(l.link) + (foot ? " at the foot of the screen" : ""));
+      const int labelY = l.label->mapTo(m_group.get(), QPoint(0, 0)).y();
+      m_group->move(screen.left() + 20, (foot ? screen.bottom() - 10 : screen.top() + 300) - labelY);
+      QApplication::processEvents();
+      const QPoint at = l.label->mapToGlobal(QPoint(0, 0));
+      QRect placed;
+      QSize natural;
+      const auto look = [&](QDialog* editor) {
+        // Where it was put: the window's own position (its frame, if any, is the platform's).
+        placed = QRect(editor->pos(), editor->size());
+        natural = editor->sizeHint();
+        editor->reject();
+      };
+      if (std::string(l.link) == "editint")
+        AnswerNextModal<TIntEditFrm>(look);
+      else
+        AnswerNextModal<TNrStrEditFrm>(look);
+      emit l.label->linkActivated(l.link);
+      ASSERT_FALSE(placed.isNull());
+      EXPECT_EQ(placed.height(), natural.height()) << "placed by the size it shows";
+      EXPECT_TRUE(screen.contains(placed))
+          << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+      if (!foot) {
+        EXPECT_EQ(placed.left(), at.x() + 100);
+        EXPECT_LE(std::abs(placed.top() + placed.height() / 2 - at.y()), 1);
+      }
+    }
+  }
 }
 
 TEST_F(PanelsTest, StatusTableFromTheTicker) {

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +24,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "lumetra8/SharedSource/PictureTestSupport.h"
 #include <functional>
 #include <map>
 #include <memory>
@@ -510,6 +513,22 @@ TEST_F(OptionsFormTest, DriftSourcesThroughTheFrame) {
   EXPECT_EQ(frame->Source().Serial(), "SIM0000001");
   EXPECT_EQ(frame->RowSerials(), (std::vector<std::string>{"SIM0000002", "SIM0000003"}));
   EXPECT_TRUE(Find<QDoubleSpinBox>("IntTimeEdt")->isEnabled());
+  // Every column of the grid shows its whole title.
+  ASSERT_TRUE(m_form->SelectPage("CorrectDriftChannelSheet"));
+  {
+    auto* grid = Find<QTableWidget>("DriftCorrectChannels");
+    QHeaderView* header = grid->horizontalHeader();
+    const QImage picture = Picture(*header);
+    for (int column = 0; column < grid->columnCount(); ++column) {
+      const QString title = grid->horizontalHeaderItem(column)->text();
+      SCOPED_TRACE(title.toStdString());
+      const int wanted = header->fontMetrics().horizontalAdvance(title);
+      EXPECT_GE(header->sectionSize(column), wanted);
+      const QRect section(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height());
+      const TInk ink = InkIn(picture, section.adjusted(1, 1, -1, -1));
+      EXPECT_GE(ink.Right - ink.Left + 1, wanted * 9 / 10) << "the title is cut";
+    }
+  }
   Find<QCheckBox>("DriftCorrect_SIM0000002")->click();
   Find<QCheckBox>("DriftCorrect_SIM0000003")->click();
   EXPECT_EQ(second.DriftSourceIdentity, "SIM0000001");

@@ -347,10 +347,10 @@ TEST_F(IrradTest, CommaSeparatorWritesAndReadsBack) {
 
 TEST_F(IrradTest, DamagedCalibrationFilesInstallNothing) {
   SeparatorGuard guard('.');
-  auto file = [](int pixels, int factorLines, const std::string& badLine = {}) {
+  auto file = [](int pixels, int factorLines, const std::string& badLine = {}, const std::string& smoothing = "0") {
     std::string text = "lamp.lmp\r\n" + std::to_string(pixels) + "\r\n100.00\r\n3900\r\n";
     for (int i = 0; i < factorLines; ++i) text += (i == 10 && !badLine.empty() ? badLine : "5.000000E+0001") + "\r\n";
-    return text + "0\r\n0\r\n";
+    return text + smoothing + "\r\n0\r\n";
   };
   struct {
     const char* name;
@@ -361,6 +361,8 @@ TEST_F(IrradTest, DamagedCalibrationFilesInstallNothing) {
       {"letters among the factors", file(2048, 2048, "abc")},
       {"empty factor line", file(2048, 2048, " ")},
       {"no header", "lamp.lmp\r\n"},
+      {"smoothing past 16 bits", file(2048, 2048, {}, "70000")},
+      {"negative smoothing", file(2048, 2048, {}, "-1")},
   };
   // A good calibration first: a refused file must leave it as it was.
   WriteText(Path("good.fbr"), file(2048, 2048));
@@ -381,6 +383,15 @@ TEST_F(IrradTest, DamagedCalibrationFilesInstallNothing) {
     big.seekp(17 * 1024 * 1024);
     big << '\n';
   }
+  // The smoothing that a spectrometer cannot hold is named with its line (after 4 header lines and 2048
+  // factors), not cut to 16 bits: 70000 would become 4464.
+  WriteText(Path("bad.fbr"), file(2048, 2048, {}, "70000"));
+  const TIrradResult wide = m_irrad.ReadCalibrationFile(Path("bad.fbr"));
+  EXPECT_NE(wide.Message.find("line 2053"), std::string::npos) << wide.Message;
+  EXPECT_NE(wide.Message.find("70000"), std::string::npos) << wide.Message;
+  WriteText(Path("edge.fbr"), file(2048, 2048, {}, "65535"));
+  ASSERT_TRUE(m_irrad.ReadCalibrationFile(Path("edge.fbr")));
+  EXPECT_EQ(m_irrad.SmoothingPixels, 65535u);
   const TIrradResult big = m_irrad.ReadCalibrationFile(Path("big.fbr"));
   EXPECT_FALSE(big);
   EXPECT_NE(big.Message.find("too large"), std::string::npos);

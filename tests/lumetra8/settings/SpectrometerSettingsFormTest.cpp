@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <cmath>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -265,6 +267,100 @@ TEST_F(SettingsFormTest, EnterInTheAveragesAppliesTheDialog) {
   QTest::keyClick(form->NumAveragesEdt, Qt::Key_Return);
   EXPECT_EQ(form->result(), QDialog::Accepted);
   EXPECT_EQ(device.GetAverages(), 17u);
+}
+
+// Enter applies and closes the dialog from the six measurement edits only; in every other edit it
+// confirms what was typed and the dialog stays open.
+TEST_F(SettingsFormTest, EnterClosesOnlyFromTheSixMeasurementEdits) {
+  THWDevice& device = Active(Variant::Usb4200, "ENT2");
+  const std::set<QString> closing{"IntTimeEdt",  "NumAveragesEdt", "SmoothPixelEdt",
+                                  "StartWavEdt", "StopWavEdt",     "StoreToRamEdt"};
+  std::vector<QString> names;
+  {
+    auto form = Open(device);
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+      const bool edit = qobject_cast<QAbstractSpinBox*>(w) != nullptr ||
+                        (qobject_cast<QLineEdit*>(w) != nullptr && !qobject_cast<QAbstractSpinBox*>(w->parentWidget()));
+      if (edit && !w->objectName().isEmpty()) names.push_back(w->objectName());
+    }
+  }
+  ASSERT_GE(names.size(), 20u);
+  int closed = 0;
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    auto form = Open(device);
+    auto* edit = form->findChild<QWidget*>(name);
+    ASSERT_NE(edit, nullptr);
+    // Its page in front and its group shown, as the user would have them.
+    for (QWidget* page = edit; page != nullptr; page = page->parentWidget())
+      if (form->PageControl1->indexOf(page) >= 0) form->PageControl1->setCurrentWidget(page);
+    for (QWidget* w = edit; w != nullptr && w != form.get(); w = w->parentWidget()) {
+      w->setVisible(true);
+      w->setEnabled(true);
+    }
+    form->activateWindow();
+    edit->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(edit->hasFocus());
+    QTest::keyClick(edit, Qt::Key_Return);
+    const bool shouldClose = closing.count(name) > 0;
+    EXPECT_EQ(form->isVisible(), !shouldClose);
+    EXPECT_EQ(form->result() == QDialog::Accepted, shouldClose);
+    closed += !form->isVisible();
+  }
+  EXPECT_EQ(closed, 6);
+}
+
+// A time typed past the device's limits reaches OK, which names the limit and takes it.
+TEST_F(SettingsFormTest, IntegrationTimeLimitsAreReportedNotClamped) {
+  THWDevice& device = Active(Variant::Usb4200, "LIM1");
+  const float low = device.m_MinIntegrationTime, high = device.m_MaxIntegrationTime;
+  struct {
+    double ms;
+    const char* message;
+    float limit;
+  } cases[] = {{high * 2.0, "Highest allowed Integration Time is", high},
+               {low / 2.0, "Lowest allowed Integration Time is", low}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto form = Open(device);
+    const double factor = form->IntTimeEdt->value() / device.m_ActiveConfig.m_IntegrationTime;
+    form->activateWindow();
+    form->IntTimeEdt->setFocus();
+    form->IntTimeEdt->selectAll();
+    QTest::keyClicks(form->IntTimeEdt, QString::number(c.ms * factor, 'f', form->IntTimeEdt->decimals()));
+    form->IntTimeEdt->interpretText();
+    EXPECT_NEAR(form->IntTimeEdt->value(), c.ms * factor, std::pow(10.0, -form->IntTimeEdt->decimals()))
+        << "the edit keeps what was typed";
+    const size_t before = UserMessages().size();
+    form->OKBtnClick();
+    ASSERT_EQ(UserMessages().size(), before + 1);
+    EXPECT_EQ(UserMessages().back().rfind(c.message, 0), 0u) << UserMessages().back();
+    EXPECT_FLOAT_EQ(device.m_ActiveConfig.m_IntegrationTime, c.limit);
+  }
+}
+
+// "Please edit the central column only!" comes when a cell of another column is pressed.
+TEST_F(SettingsFormTest, CalibrationTableAsksForTheCentralColumnOnPress) {
+  THWDevice& device = Active(Variant::Usb4200, "GRD1");
+  auto form = Open(device);
+  form->PageControl1->setCurrentWidget(form->findChild<QWidget*>("WaveCoefSheet"));
+  form->CalibrateBox->setVisible(true);
+  QApplication::processEvents();
+  QTableWidget* grid = form->AdvStringGrid1;
+  const auto press = [&](int column) {
+    const QRect cell = grid->visualRect(grid->model()->index(0, column));
+    QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, cell.center());
+  };
+  const size_t before = UserMessages().size();
+  press(1);
+  EXPECT_EQ(UserMessages().size(), before);
+  press(0);
+  ASSERT_EQ(UserMessages().size(), before + 1);
+  EXPECT_EQ(UserMessages().back(), "Please edit the\rcentral column only!");
+  press(2);
+  EXPECT_EQ(UserMessages().size(), before + 2);
 }
 
 TEST_F(SettingsFormTest, RestoreAllBringsBackTheFactoryBlock) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -318,7 +319,9 @@ TEST_F(PeriodicSaving, ChartThreadSavesWhileOutputsAreEdited) {
     (void)saver.HasOutputs();
     saver.RemoveEntry(h);
   }
-  while (saver.SavedFiles() < 5) std::this_thread::yield();
+  // Bounded: a saver that stopped saving fails here instead of hanging the run.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (saver.SavedFiles() < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   stop.store(true);
   chart.join();
   EXPECT_GE(saver.SavedFiles(), 5);

@@ -151,13 +151,15 @@ TEST_F(SeriesPanelTexts, PickerChoosesAloneWithFewerThanTwoCandidates) {
     EXPECT_EQ(picker.Lines[1].Title, list.FindSeries(a)->Title);
     EXPECT_EQ(picker.Lines[1].Colour, list.FindSeries(a)->Colour);
   }
-  // The choice survives a refill; a removed choice is forgotten.
+  // The choice survives a refill; a removed choice gives way to the first line, the one a list shows
+  // highlighted.
   EXPECT_TRUE(picker.Prepare(list));
   EXPECT_EQ(picker.SelectedId, f);
   const int32_t b = AddLive("BBBB000002", 2);
   list.RemoveSeries(f);
   EXPECT_TRUE(picker.Prepare(list));
-  EXPECT_EQ(picker.SelectedId, -1);
+  EXPECT_EQ(picker.SelectedId, a);
+  EXPECT_EQ(picker.SelectedLine(), 0);
   EXPECT_EQ(picker.Lines.size(), 2u);
   EXPECT_TRUE(picker.Prepare(list, b));
   EXPECT_EQ(picker.SelectedLine(), 1);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QValueAxis>
+
 #include <QApplication>
 #include <QImage>
 #include <QLineSeries>
@@ -214,9 +216,13 @@ TEST_F(SpectrumChartPicture, OwnItemsAndClicks) {
   bool black = false;
   for (int dx = -1; dx <= 1; ++dx) black |= qGray(image.pixel(int(cursor.x()) + dx, int(cursor.y()))) < 60;
   EXPECT_TRUE(black);
-  // Inside the 500-550 nm band the background is tinted, outside the bands it is not.
-  const QRgb inBand = image.pixel(chart.PixelOf(525, 60000).toPoint());
-  const QRgb outside = image.pixel(chart.PixelOf(900, 60000).toPoint());
+  // Inside the 500-550 nm band the background is tinted, outside the bands it is not; looked at
+  // halfway between two horizontal grid lines.
+  auto* left = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).value(0));
+  ASSERT_NE(left, nullptr);
+  const double between = left->tickAnchor() + left->tickInterval() * (std::floor(50000 / left->tickInterval()) + 0.5);
+  const QRgb inBand = image.pixel(chart.PixelOf(525, between).toPoint());
+  const QRgb outside = image.pixel(chart.PixelOf(900, between).toPoint());
   EXPECT_NE(inBand, outside);
 
   int clicks = 0;

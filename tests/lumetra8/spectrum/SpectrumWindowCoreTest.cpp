@@ -116,6 +116,33 @@ TEST(SpectrumViewMath, AutoScaleKeepsTheDataInside) {
   EXPECT_FALSE(AutoScaleYRange(std::nullopt, false)) << "nothing shown keeps the range";
 }
 
+TEST(SpectrumViewMath, TicksAtRoundNumbers) {
+  const struct {
+    double min, max;
+    int most;
+    double anchor, interval;
+  } cases[] = {
+      {174.029, 1100.5, 8, 200, 200},   // a spectrometer's range: 200, 400, ... not 174.029, 405.603
+      {174.029, 1100.5, 12, 200, 100},  // more room, closer ticks
+      {9088, 57462, 6, 10000, 10000},   // wave numbers
+      {-200, 70000, 8, 0, 10000},       // scope counts: the tick at 0 is 0, not -0
+      {-0.2, 5, 6, 0, 1},               // absorbance
+      {-5, 105, 12, 0, 10},             // percent
+      {400.3, 401.2, 4, 400.5, 0.25},   // a zoom into less than a nanometre
+      {1100.5, 174.029, 8, 200, 200},   // ends in either order
+  };
+  for (const auto& c : cases) {
+    const auto t = RoundTicks(c.min, c.max, c.most);
+    ASSERT_TRUE(t) << c.min << " " << c.max;
+    EXPECT_DOUBLE_EQ(t->Anchor, c.anchor) << c.min << " " << c.max << " " << c.most;
+    EXPECT_DOUBLE_EQ(t->Interval, c.interval) << c.min << " " << c.max << " " << c.most;
+    EXPECT_FALSE(std::signbit(t->Anchor));
+  }
+  EXPECT_FALSE(RoundTicks(5, 5, 8)) << "an empty range has no ticks";
+  EXPECT_FALSE(RoundTicks(0, INFINITY, 8));
+  EXPECT_FALSE(RoundTicks(0, NAN, 8));
+}
+
 TEST(SpectrumViewMath, WavenumberRanges) {
   const TRange r = WavenumberAxisRange(400, 800);
   EXPECT_DOUBLE_EQ(r.Min, 12500);

@@ -226,6 +226,13 @@ TEST_F(SpectrumWindowExports, WorkbookOfTwoSeriesSavedThroughTheNameDialog) {
   std::sort(names.begin(), names.end());
   EXPECT_NE(names[0].find("SIMA"), std::string::npos) << names[0];
   EXPECT_NE(names[1].find("SIMB"), std::string::npos) << names[1];
+  // The "Mode/Unit-->" row names what the values are, as the chart's y-axis does.
+  for (const auto& sheet : sheets) {
+    ASSERT_TRUE(sheet.cells.count({2, 1}));
+    EXPECT_EQ(std::get<std::string>(sheet.cells.at({2, 1})), "Mode/Unit-->");
+    ASSERT_TRUE(sheet.cells.count({2, 2})) << sheet.name;
+    EXPECT_EQ(std::get<std::string>(sheet.cells.at({2, 2})), "Scope [ADC Counts]") << sheet.name;
+  }
   auto columns = [](const excel_probe::ProbeSheet& sheet) {
     int highest = 0;
     for (const auto& [at, value] : sheet.cells) highest = std::max(highest, at.second);

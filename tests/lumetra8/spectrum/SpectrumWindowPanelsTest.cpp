@@ -13,6 +13,9 @@
 #include <filesystem>
 
 #include "lumetra8/spectrum/SpectrumWindowTestSupport.h"
+#include "SharedSource/MessageFrm.h"
+#include "SharedSource/OptionsRecord.h"
+#include "devices/DeviceManager.h"
 #include "spectrum/LiveOutputFrm.h"
 #include "spectrum/PeriodicSaveFrm.h"
 #include "spectrum/SeriesPicker.h"
@@ -167,6 +170,14 @@ TEST_F(SpectrumWindowPanels, PeriodicSavingWritesWhileTheWindowMeasures) {
         << " files: " << std::distance(fs::directory_iterator(out), fs::directory_iterator())
         << " passes: " << window.Thread().PassCount() - passes;
   }
+  // The message window centred on the chart counts what was saved.
+  auto* message = window.Chart().findChild<TMessageFrm*>();
+  ASSERT_NE(message, nullptr);
+  EXPECT_TRUE(message->isVisible());
+  EXPECT_TRUE(ProcessUntil([&] {
+    Clock().Advance(std::chrono::milliseconds(50));
+    return message->MsgText->text() == "Saved 2 file(s)";
+  })) << message->MsgText->text().toStdString();
   window.MeasStatusChanged(0);
   std::vector<std::string> names;
   for (const auto& f : fs::directory_iterator(out)) names.push_back(f.path().filename().string());
@@ -174,6 +185,107 @@ TEST_F(SpectrumWindowPanels, PeriodicSavingWritesWhileTheWindowMeasures) {
   ASSERT_EQ(names.size(), 2u);
   EXPECT_NE(names[0].find("_0001.Raw8"), std::string::npos) << names[0];
   EXPECT_NE(names[1].find("_0002.Raw8"), std::string::npos) << names[1];
+}
+
+// With measurement delays nothing is saved and the note says why; a single scan is saved even when it
+// arrives after measuring has stopped, a scan of a continuous measurement is not.
+TEST_F(SpectrumWindowPanels, MeasurementDelaysAndTheScanModeDecideWhatIsSaved) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  TSavePeriodicallyFrm& form = window.PeriodicSave();
+  form.AddSaveOutputClick();
+  ASSERT_EQ(form.Saver().Entries().size(), 1u);
+  const fs::path out = m_data / "periodic";
+  fs::create_directories(out);
+  TOutputToSave e = form.Saver().Entries().front();
+  e.Location = out.string() + "/";
+  e.Interval = 0;
+  ASSERT_TRUE(form.Saver().UpdateEntry(e));
+  const auto files = [&] { return size_t(std::distance(fs::directory_iterator(out), fs::directory_iterator())); };
+  const auto oneMoreScan = [&] {
+    const uint64_t passes = window.Thread().PassCount();
+    Measure(window);
+    ASSERT_TRUE(ProcessUntil([&] {
+      Clock().Advance(std::chrono::milliseconds(20));
+      return window.Thread().PassCount() > passes;
+    }));
+  };
+  const auto sendOptions = [&](bool delays) {
+    OptionsRecordType options = Host("Spectrum").Options();
+    options.DelaysEnabled = delays;
+    const auto image = OptionsRecordToImage(options);
+    Host("Spectrum").SetDeviceParam(0, LUMETRA_PARAM_OPTIONS, image.data());
+  };
+
+  sendOptions(true);
+  EXPECT_TRUE(window.Thread().MeasurementDelays());
+  const std::string note = "NOTE: Live output option is disabled when using delayed measurements";
+  window.MeasStatusChanged(1);
+  EXPECT_TRUE(ProcessUntil([&] {
+    Clock().Advance(std::chrono::milliseconds(20));
+    const auto shown = m_messages->UserMessages();
+    return std::find(shown.begin(), shown.end(), note) != shown.end();
+  }));
+  oneMoreScan();
+  oneMoreScan();
+  EXPECT_EQ(files(), 0u);
+  window.MeasStatusChanged(0);
+
+  sendOptions(false);
+  EXPECT_FALSE(window.Thread().MeasurementDelays());
+  m_devices->SetScanMode(kScanModeSingle);
+  EXPECT_EQ(window.Thread().ScanMode(), kScanModeSingle);
+  const uint64_t passes = window.Thread().PassCount();
+  window.MeasStatusChanged(1);
+  window.MeasStatusChanged(0);
+  // The spectrum held back while delays were on goes out at the next pass.
+  ASSERT_TRUE(ProcessUntil([&] {
+    Clock().Advance(std::chrono::milliseconds(20));
+    return window.Thread().PassCount() > passes;
+  }));
+  const size_t before = files();
+  oneMoreScan();
+  EXPECT_TRUE(ProcessUntil([&] { return files() == before + 1; })) << files() - before;
+  m_devices->SetScanMode(kScanModeContinuous);
+  EXPECT_EQ(window.Thread().ScanMode(), kScanModeContinuous);
+  oneMoreScan();
+  EXPECT_EQ(files(), before + 1);
+}
+
+// The picker's highlighted line is its choice: OK without a click acts on it.
+TEST_F(SpectrumWindowPanels, PickerOkTakesTheHighlightedLine) {
+  TfrmMDIChild& window = StartWithSpectra({"SIMB"});
+  int32_t first = -1;
+  {
+    TSeriesListLock lock(window.Series());
+    first = window.Series().Items().front()->Id;
+  }
+  AnswerNextModal<TSelectSerieForm>([](TSelectSerieForm* picker) {
+    ASSERT_EQ(picker->HTMListBox1->count(), 2);
+    EXPECT_EQ(picker->HTMListBox1->currentRow(), 0);
+    picker->OKBtn->click();
+  });
+  emit window.Chart().MarkerClick(int(TClickAction::FindPeak), 600);
+  int32_t parent = -2;
+  {
+    TSeriesListLock lock(window.Series());
+    for (const TSeriesInfo* s : window.Series().Items())
+      if (s->Kind == TSeriesKind::skPeak) parent = s->Parent ? s->Parent->Id : -1;
+  }
+  EXPECT_EQ(parent, first);
+  // Moving the highlight with the keys moves the choice.
+  AnswerNextModal<TSelectSerieForm>([](TSelectSerieForm* picker) {
+    picker->HTMListBox1->setCurrentRow(1);
+    picker->OKBtn->click();
+  });
+  emit window.Chart().MarkerClick(int(TClickAction::FindValley), 600);
+  int32_t second = -2;
+  {
+    TSeriesListLock lock(window.Series());
+    for (const TSeriesInfo* s : window.Series().Items())
+      if (s->Kind == TSeriesKind::skPeak && !s->PeakMode) second = s->Parent ? s->Parent->Id : -1;
+  }
+  EXPECT_NE(second, first);
+  EXPECT_GE(second, 0);
 }
 
 TEST_F(SpectrumWindowPanels, LiveOutputFormAndSessionKeys) {

@@ -6,6 +6,15 @@
 
 #include <QLineSeries>
 #include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QValueAxis>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -18,12 +27,21 @@
 #include <fstream>
 #include <map>
 
+#include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "lumetra8/SharedSource/PictureTestSupport.h"
 #include "lumetra8/spectrum/SpectrumWindowTestSupport.h"
+#include "SharedSource/DebugLog.h"
+#include "spectrum/OpenDialog.h"
+#include "spectrum/PeriodicSaveFrm.h"
+#include "spectrum/SeriesAdmFrm.h"
+#include "spectrum/SeriesPicker.h"
+#include "spectrum/window/SpectrumViewMath.h"
 #include "SharedSource/MessageFrm.h"
 #include "devices/SimDevice.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/XMLLib.h"
 #include "host/Devices.h"
+#include "host/ResultStorage.h"
 #include "host/SpectrumView.h"
 #include "spectrum/window/LineInfoForm.h"
 #include "spectrum/window/SpectrumChart.h"
@@ -156,9 +174,36 @@ TEST_F(SpectrumWindowTest, ModeWarningsAndAutoScale) {
     return !s->Y.empty() && *std::max_element(s->Y.begin(), s->Y.end()) > 1000;
   }));
 
+  // The shown values within the visible range, and the 20 % headroom on both sides of them.
+  const TRange visible = window.VisibleXRange();
+  ASSERT_LT(visible.Min, visible.Max);
+  double top = -1e300, bottom = 1e300;
+  {
+    TSeriesListLock lock(window.Series());
+    const TSeriesInfo* s = window.Series().Items().front();
+    for (size_t i = 0; i < s->X.size() && i < s->Y.size(); ++i)
+      if (s->X[i] >= visible.Min - 1e-7 && s->X[i] <= visible.Max + 1e-7) {
+        top = std::max(top, s->Y[i]);
+        bottom = std::min(bottom, s->Y[i]);
+      }
+  }
+  ASSERT_GT(top, 1000);
+  const double wantMax = top * 1.2;
+  const double wantMin = bottom > 0 ? bottom * 0.8 : bottom * 1.2;
   window.AutoScaleYAxisBtnClick();
-  EXPECT_GT(window.Thread().GetYMax(), 0);
-  EXPECT_LE(window.Thread().GetYMin(), window.Thread().GetYMax());
+  EXPECT_DOUBLE_EQ(window.Thread().GetYMax(), wantMax);
+  EXPECT_DOUBLE_EQ(window.Thread().GetYMin(), wantMin);
+
+  // The chart thread's continuous scaling follows the same rule.
+  window.Thread().SetYMin(-1e6);
+  window.Thread().SetYMax(1e7);
+  window.findChild<QCheckBox*>("AutoScaleYAxisCheckBox")->setChecked(true);
+  EXPECT_TRUE(ProcessUntil([&] {
+    Clock().Advance(std::chrono::milliseconds(50));
+    return window.Thread().GetYMax() == wantMax;
+  })) << window.Thread().GetYMax()
+      << " " << wantMax;
+  EXPECT_DOUBLE_EQ(window.Thread().GetYMin(), wantMin);
 }
 
 TEST_F(SpectrumWindowTest, SessionKeepsAHiddenSeries) {
@@ -306,10 +351,368 @@ TEST_F(SpectrumWindowTest, OutputButtonsWaitForTheFirstSpectrumAndDeviceListsAdd
   window->MeasurementArrived(IdOf(*m_sim), 2);
   EXPECT_EQ(enabled(), std::vector<bool>(6, true));
 
-  const size_t results = Host("Spectrum").PublishedResults().size();
+  // The program's result store holds the live spectrum's result once.
+  ASSERT_EQ(m_manager->Results().Count(), 1);
   window->UpdateDeviceList();
   EXPECT_EQ(window->Series().CountLiveSeries(), 1);
-  EXPECT_EQ(Host("Spectrum").PublishedResults().size(), results) << "no second result for the same device";
+  EXPECT_EQ(m_manager->Results().Count(), 1) << "no second result for the same device";
+}
+
+// The cursor reads and takes positions in the unit of the bottom axis: nanometres, or wave numbers.
+TEST_F(SpectrumWindowTest, CursorWorksInBothAxisUnits) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  std::vector<double> xs, ys;
+  int32_t id = -1;
+  size_t first = 0;
+  {
+    TSeriesListLock lock(window.Series());
+    const TSeriesInfo* s = window.Series().Items().front();
+    id = s->Id;
+    xs = s->X;
+    ys = s->Y;
+    first = size_t(s->First);
+  }
+  auto* menu = window.findChild<QMenu*>("AssignCursorMenu");
+  auto* field = window.findChild<QDoubleSpinBox*>("CursorXSpinEdit");
+  auto* ok = window.findChild<QToolButton*>("CursorToolOkBtn");
+  ASSERT_TRUE(menu && field && ok);
+  for (const bool wavenumbers : {false, true}) {
+    SCOPED_TRACE(wavenumbers ? "wave numbers" : "wavelengths");
+    window.findChild<QCheckBox*>("WaveNumberCheck")->setChecked(wavenumbers);
+    const auto axisX = [&](double nm) { return wavenumbers ? 1e7 / nm : nm; };
+    // The axis shows the unit before the cursor is placed on it.
+    ASSERT_TRUE(ProcessUntil([&] {
+      Clock().Advance(std::chrono::milliseconds(50));
+      return window.Chart().BottomTitle() == (wavenumbers ? "Wavenumber [cm-1]" : "Wavelength [nm]");
+    }));
+    emit menu->aboutToShow();
+    QAction* item = nullptr;
+    for (QAction* a : menu->actions())
+      if (a->data().toInt() == id) item = a;
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    ASSERT_TRUE(window.Chart().CursorX());
+    EXPECT_NEAR(*window.Chart().CursorX(), axisX(xs[first]), 1e-6);
+    EXPECT_NEAR(field->value(), axisX(xs[first]), 0.05);
+    const TRange shown = window.Chart().XRange();
+    EXPECT_GE(*window.Chart().CursorX(), shown.Min - 1e-6) << "the cursor lies on the axis shown";
+    EXPECT_LE(*window.Chart().CursorX(), shown.Max + 1e-6);
+    const QString status = window.StatusText(1);
+    EXPECT_TRUE(status.contains(wavenumbers ? "Wavenumber: " : "Wavelength: ")) << status.toStdString();
+    EXPECT_TRUE(status.contains(QString::asprintf("%7.2f [%s]", axisX(xs[first]), wavenumbers ? "cm-1" : "nm")))
+        << status.toStdString();
+
+    // A position between pixels 100 and 101, typed in the axis' unit: the height lies between theirs.
+    field->setValue(axisX(xs[100] + 0.25 * (xs[101] - xs[100])));
+    const double nm = wavenumbers ? 1e7 / field->value() : field->value();
+    ASSERT_GT(nm, xs[100]);
+    ASSERT_LE(nm, xs[101]);
+    ok->click();
+    const double want = ys[100] + (nm - xs[100]) * (ys[101] - ys[100]) / (xs[101] - xs[100]);
+    ASSERT_TRUE(window.Chart().CursorY());
+    EXPECT_NEAR(*window.Chart().CursorY(), want, 1e-6 * std::max(1.0, std::fabs(want)));
+    EXPECT_DOUBLE_EQ(*window.Chart().CursorX(), field->value());
+    EXPECT_TRUE(
+        window.StatusText(1).contains(QString::asprintf("%7.2f [%s]", field->value(), wavenumbers ? "cm-1" : "nm")))
+        << window.StatusText(1).toStdString();
+  }
+  // Switching the axis back moves the cursor with it.
+  const double before = *window.Chart().CursorX();
+  window.findChild<QCheckBox*>("WaveNumberCheck")->setChecked(false);
+  EXPECT_NEAR(*window.Chart().CursorX(), 1e7 / before, 1e-6);
+  EXPECT_NEAR(field->value(), 1e7 / before, 0.05);
+}
+
+// A marker that the chart thread removes (its merged spectrum goes when the merge group breaks up)
+// takes its result out of the program's result store.
+TEST_F(SpectrumWindowTest, MarkersRemovedByTheChartThreadWithdrawTheirResults) {
+  TfrmMDIChild& window = StartWithSpectra({"SIMB"});
+  TDevices& devices = *Host("Spectrum").Devices();
+  const auto list = [&] {
+    std::vector<TDeviceListEntry> entries;
+    for (int i = 0; i < devices.Count(); ++i) entries.push_back(devices.GetItem(i)->Identity());
+    return entries;
+  };
+  const auto group = [&](const TMergeInfo& info) {
+    for (int i = 0; i < devices.Count(); ++i) devices.SetMergeInfo(devices.GetItem(i)->Id(), info);
+    const auto entries = list();
+    devices.SetDeviceList(int32_t(entries.size()), entries.data());
+  };
+  const auto measureAll = [&] {
+    PlugSpectrumType spectrum;
+    devices.FindById(IdOf(*m_sim))->GetSpectrum(spectrum);
+    spectrum.TimeStamps.assign(1, spectrum.TimeStamps.empty() ? 1 : spectrum.TimeStamps[0] + 1);
+    // The board knows no groups: the store tags what its merged devices deliver.
+    std::fill(std::begin(spectrum.MergeGroupName), std::end(spectrum.MergeGroupName), '\0');
+    PostAsEveryDevice(spectrum, 1);
+  };
+  group({"GRP", true});
+  measureAll();
+  ASSERT_TRUE(ProcessUntil([&] {
+    Clock().Advance(std::chrono::milliseconds(20));
+    TSeriesListLock lock(window.Series());
+    return window.Series().FindMergedSeries("GRP") != nullptr;
+  }));
+  const int live = m_manager->Results().Count();
+  ASSERT_EQ(live, 2);
+  // A peak on the merged spectrum, chosen in the picker.
+  AnswerNextModal<TSelectSerieForm>([](TSelectSerieForm* picker) {
+    const auto found = picker->HTMListBox1->findItems("Merged: GRP", Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1);
+    emit picker->HTMListBox1->itemDoubleClicked(found.first());
+  });
+  emit window.Chart().MarkerClick(int(TClickAction::FindPeak), 600);
+  ASSERT_EQ(m_manager->Results().Count(), live + 1);
+
+  group({"", false});
+  measureAll();
+  EXPECT_TRUE(ProcessUntil([&] {
+    Clock().Advance(std::chrono::milliseconds(20));
+    TSeriesListLock lock(window.Series());
+    return window.Series().FindMergedSeries("GRP") == nullptr;
+  }));
+  EXPECT_EQ(m_manager->Results().Count(), live);
+}
+
+// The host repeats the measuring status to every window when another one opens: the first window
+// does not warn again, and the new one warns only for its own mode.
+TEST_F(SpectrumWindowTest, WarningsBelongToTheWindowThatStartsMeasuring) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  window.SelectMode(4, false);
+  const size_t before = m_messages->UserMessages().size();
+  Host("Spectrum").SetMeasStatus(1);
+  ASSERT_EQ(m_messages->UserMessages().size(), before + 1) << "absolute irradiance without a dark";
+  Host("Spectrum").SetMeasStatus(1);
+  ASSERT_GT(Host("Spectrum").StartForm(0, m_pager.get(), false), 0);
+  EXPECT_EQ(Host("Spectrum").FormCount(), 2);
+  EXPECT_EQ(m_messages->UserMessages().size(), before + 1) << ::testing::PrintToString(m_messages->UserMessages());
+  // A new start warns again.
+  Host("Spectrum").SetMeasStatus(0);
+  Host("Spectrum").SetMeasStatus(1);
+  EXPECT_EQ(m_messages->UserMessages().size(), before + 2);
+}
+
+// Hints, the log line of "Open", the legend window's caption and the ribbon's own menu.
+TEST_F(SpectrumWindowTest, HintsCaptionAndRibbonMenu) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  const std::map<std::string, std::string> hints{
+      {"OpenBtn", "Open Lumetra 8 spectrum files"},
+      {"ScopeDarkModeBtn", "Switch to Scope Mode Corrected for Dark"},
+      {"GraphicResetBtn", "Zoom out the graph to the maximum values"},
+      {"CursorToolOkBtn", "Set Cursor to Selected Wavelength"},
+      {"SecondDerivRBtn", "Select this option to show the second derivative"},
+  };
+  for (const auto& [name, text] : hints) {
+    auto* control = window.findChild<QWidget*>(QString::fromStdString(name));
+    ASSERT_NE(control, nullptr) << name;
+    EXPECT_TRUE(control->toolTip().contains(QString::fromStdString(text))) << name;
+  }
+
+  window.ChangeCaption("Lamp");
+  window.OpenSeriesBtnClick();
+  ASSERT_NE(window.SeriesAdm(), nullptr);
+  EXPECT_EQ(window.SeriesAdm()->windowTitle(), "Graph parameters of Lamp");
+  window.ChangeCaption("Lamp 2");
+  EXPECT_EQ(window.SeriesAdm()->windowTitle(), "Graph parameters of Lamp 2");
+
+  auto* pages = window.findChild<QStackedWidget*>();
+  ASSERT_NE(pages, nullptr);
+  EXPECT_FALSE(window.RibbonMinimised());
+  window.SetDocked(true);
+  EXPECT_TRUE(window.RibbonMinimised());
+  EXPECT_FALSE(pages->isVisible());
+  window.SetDocked(false);
+  EXPECT_FALSE(window.RibbonMinimised());
+  auto* item = window.findChild<QAction*>("MenuItem1");
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->text(), "Minimize the ribbon");
+  item->trigger();
+  EXPECT_TRUE(window.RibbonMinimised());
+  item->trigger();
+  EXPECT_FALSE(window.RibbonMinimised());
+  EXPECT_TRUE(pages->isVisible());
+  // A click on a tab of the minimised ribbon brings it back.
+  item->trigger();
+  auto* tabs = window.findChild<QTabBar*>("apSpectrumRibbon");
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  EXPECT_FALSE(window.RibbonMinimised());
+  EXPECT_EQ(tabs->currentIndex(), 1);
+
+  SetDebugLogEnabled(true);
+  StartDebugLog();
+  AnswerNextModal<TNOROpenForm>([](TNOROpenForm* dialog) { dialog->findChild<QPushButton*>("CancelButton")->click(); });
+  window.findChild<QToolButton*>("OpenBtn")->click();
+  std::ifstream log(DebugLogPath(), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  SetDebugLogEnabled(false);
+  EXPECT_NE(text.find("USER ACTION: LOAD BUTTON CLICKED"), std::string::npos) << text;
+}
+
+// A new default data folder reaches the open dialog, the save dialogs, live output and the periodic
+// saving form's folder.
+TEST_F(SpectrumWindowTest, ANewDefaultFolderReachesEveryDialog) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  const fs::path elsewhere = Settings() / "elsewhere";
+  const fs::path next = Settings() / "next";
+  fs::create_directories(elsewhere);
+  fs::create_directories(next);
+  // An export keeps a folder of its own until the data folder changes.
+  ChooseFile(elsewhere / "a.txt");
+  window.SaveAsASCIIClick();
+  ASSERT_TRUE(fs::exists(elsewhere / "a.txt"));
+  QString asked;
+  SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest& request) {
+    asked = request.Folder;
+    return std::optional<QString>();
+  };
+  window.SaveAsASCIIClick();
+  EXPECT_EQ(asked.toStdString(), elsewhere.string());
+
+  const QString folder = QString::fromStdString(next.string() + "/");
+  Host("Spectrum").SetDefaultPath(folder);
+  EXPECT_EQ(window.LastPath(), folder);
+  const std::vector<void (TfrmMDIChild::*)()> exports{&TfrmMDIChild::SaveAsASCIIClick, &TfrmMDIChild::SaveAsDXClick,
+                                                      &TfrmMDIChild::SaveAsSPCClick};
+  for (auto export_ : exports) {
+    asked.clear();
+    (window.*export_)();
+    EXPECT_EQ(asked, folder);
+  }
+  Services().OptionsValue.AutoIncrementFilename = false;
+  asked.clear();
+  window.SaveBtn1Click();
+  EXPECT_EQ(asked, folder);
+  EXPECT_EQ(window.PeriodicSave().Saver().LastFolder(), folder.toStdString());
+  EXPECT_EQ(window.PeriodicSave().Saver().DefaultFolder(), folder.toStdString());
+  EXPECT_EQ(window.Thread().DefaultPath(), folder.toStdString());
+  std::string shown;
+  AnswerNextModal<TNOROpenForm>([&](TNOROpenForm* dialog) {
+    shown = dialog->GetFolder();
+    dialog->findChild<QPushButton*>("CancelButton")->click();
+  });
+  window.OpenClick();
+  EXPECT_EQ(fs::path(shown).lexically_normal(), fs::path(next.string() + "/").lexically_normal());
+}
+
+// In a main window 1600 pixels wide every group of every page is shown, and no text of the ribbon is
+// cut. The window is docked beside the device panels there, which leave it about 1310 pixels.
+TEST_F(SpectrumWindowTest, RibbonShowsEveryGroupAt1600Pixels) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  m_pager->resize(1300, 900);
+  auto* tabs = window.findChild<QTabBar*>("apSpectrumRibbon");
+  for (int page = 0; page < 3; ++page) {
+    tabs->setCurrentIndex(page);
+    QApplication::processEvents();
+    auto* bar = window.findChild<QToolBar*>(QStringList{"HomePage", "FilePage", "ToolsPage"}[page]);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_GE(bar->width(), 1250) << "the page is as wide as the window";
+    int groups = 0;
+    for (QWidget* group : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (!group->objectName().endsWith("Group")) continue;
+      ++groups;
+      EXPECT_TRUE(group->isVisible()) << group->objectName().toStdString();
+      EXPECT_LE(RectIn(*group, *bar).right(), bar->width()) << group->objectName().toStdString();
+    }
+    EXPECT_GE(groups, 3);
+    auto* more = bar->findChild<QWidget*>("qt_toolbar_ext_button");
+    EXPECT_TRUE(more == nullptr || !more->isVisible()) << "nothing behind \u00bb on page " << page;
+    const QImage picture = Picture(window);
+    KeepPicture(picture, "SPECTRUM_PICTURE_DIR", "spectrum_ribbon_" + std::to_string(page) + ".png", Settings());
+    EXPECT_EQ(TextFaults(*bar, Picture(*bar)), std::vector<std::string>{});
+  }
+  for (const char* name :
+       {"PresetScaleBtn", "GridCheck", "InvertXAxisCheck", "SecondDerivRBtn", "OpenBtn", "SaveBtn"}) {
+    tabs->setCurrentIndex(0);
+    EXPECT_TRUE(window.findChild<QWidget*>(name)->isVisible()) << name;
+  }
+}
+
+// The axes carry their ticks at round numbers, each with its label drawn below or beside it.
+TEST_F(SpectrumWindowTest, AxisTicksSitAtRoundNumbers) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  m_pager->resize(1200, 700);
+  TSpectrumChart& chart = window.Chart();
+  ASSERT_TRUE(ProcessUntil([&] {
+    Clock().Advance(std::chrono::milliseconds(50));
+    return chart.XRange().Min > 100;
+  }));
+  const QImage image = Picture(chart);
+  const QRectF plot = chart.PlotArea();
+  for (QAbstractAxis* a : chart.chart()->axes()) {
+    auto* axis = qobject_cast<QValueAxis*>(a);
+    if (!axis || !axis->isVisible()) continue;
+    SCOPED_TRACE(axis->titleText().toStdString());
+    ASSERT_EQ(axis->tickType(), QValueAxis::TicksDynamic);
+    const double interval = axis->tickInterval();
+    const double decade = std::pow(10.0, std::floor(std::log10(interval)));
+    const double mantissa = interval / decade;
+    EXPECT_TRUE(std::fabs(mantissa - 1) < 1e-9 || std::fabs(mantissa - 2) < 1e-9 || std::fabs(mantissa - 2.5) < 1e-9 ||
+                std::fabs(mantissa - 5) < 1e-9)
+        << interval;
+    EXPECT_NEAR(std::remainder(axis->tickAnchor(), interval), 0, 1e-9 * interval) << axis->tickAnchor();
+    int labels = 0;
+    for (double v = axis->tickAnchor(); v <= axis->max(); v += interval) {
+      const bool bottom = axis->orientation() == Qt::Horizontal;
+      const QPointF at = bottom ? chart.PixelOf(v, chart.YRange().Min) : chart.PixelOf(chart.XRange().Min, v);
+      const QRect label = bottom ? QRect(int(at.x()) - 12, int(plot.bottom()) + 4, 24, 14)
+                                 : QRect(int(plot.left()) - 40, int(at.y()) - 6, 36, 12);
+      labels += InkIn(image, label).Pixels > 4;
+    }
+    EXPECT_GE(labels, 3);
+  }
+  KeepPicture(image, "SPECTRUM_PICTURE_DIR", "spectrum_ticks.png", Settings());
+
+  // The longest left-axis titles, absolute irradiance in photons among them, are drawn whole.
+  window.findChild<QCheckBox*>("PhotonDensityCheck")->setChecked(true);
+  for (int mode : {1, 4}) {
+    window.SelectMode(mode, false);
+    const QString title = QString::fromStdString(TChartThread::LeftAxisTitle(mode, true));
+    ASSERT_TRUE(ProcessUntil([&] {
+      Clock().Advance(std::chrono::milliseconds(50));
+      return chart.LeftTitle() == title;
+    })) << title.toStdString();
+    auto* left = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).value(0));
+    ASSERT_NE(left, nullptr);
+    const QImage drawn = Picture(chart);
+    const int labels = QFontMetrics(left->labelsFont()).horizontalAdvance("-10000");
+    const QRect strip(0, 0, int(chart.PlotArea().left()) - labels - 4, drawn.height());
+    const TInk ink = InkIn(drawn, strip);
+    const int wanted = QFontMetrics(left->titleFont()).horizontalAdvance(title);
+    EXPECT_GE(ink.Bottom - ink.Top + 1, wanted * 9 / 10) << title.toStdString() << " is cut";
+    KeepPicture(drawn, "SPECTRUM_PICTURE_DIR", "spectrum_title_" + std::to_string(mode) + ".png", Settings());
+  }
+}
+
+// The ribbon's state and the view settings come back when the program starts again.
+TEST_F(SpectrumWindowTest, RibbonAndViewSettingsSurviveARestart) {
+  m_sim = &AddSim("SIMA");
+  WriteFile(m_data / "New Experiment.ses.xml",
+            "<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\n<OSP_DEFAULT_APPLICATION_SETTINGS>"
+            "<Version>8.1</Version></OSP_DEFAULT_APPLICATION_SETTINGS>\n");
+  const auto start = [&]() -> TfrmMDIChild* {
+    MakeManager();
+    m_manager->SetDefaultPath(QString::fromStdString(m_data.string()));
+    EXPECT_GT(Start("Spectrum"), 0);
+    return dynamic_cast<TfrmMDIChild*>(Host("Spectrum").FormAt(0));
+  };
+  TfrmMDIChild* window = start();
+  ASSERT_NE(window, nullptr);
+  window->findChild<QToolButton*>("AbsorbanceModeBtn")->click();
+  window->findChild<QCheckBox*>("WaveNumberCheck")->setChecked(true);
+  window->findChild<QCheckBox*>("GridCheck")->setChecked(false);
+  window->findChild<QAction*>("MenuItem1")->trigger();
+  ASSERT_TRUE(window->RibbonMinimised());
+  // The program ends: its windows close and keep their settings.
+  m_manager.reset();
+  ProcessPending();
+  window = start();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->MeasurementMode(), 2);
+  EXPECT_TRUE(window->findChild<QToolButton*>("AbsorbanceModeBtn")->isChecked());
+  EXPECT_TRUE(window->findChild<QCheckBox*>("WaveNumberCheck")->isChecked());
+  EXPECT_FALSE(window->findChild<QCheckBox*>("GridCheck")->isChecked());
+  EXPECT_TRUE(window->RibbonMinimised());
+  EXPECT_EQ(window->findChild<QLabel*>("CursorLabel")->text(), "Set cursor wavenumber [cm-1]");
 }
 
 class SpectrumWindowAscii : public SpectrumWindowTest {

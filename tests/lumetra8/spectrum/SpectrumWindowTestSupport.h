@@ -77,16 +77,7 @@ class SpectrumWindowTest : public HostGuiTest {
     TfrmMDIChild& window = StartWithSpectrum();
     PlugSpectrumType spectrum;
     Host("Spectrum").Devices()->FindById(IdOf(*m_sim))->GetSpectrum(spectrum);
-    for (int i = 0; i < Host("Spectrum").Devices()->Count(); ++i) {
-      const TDevicePtr other = Host("Spectrum").Devices()->GetItem(i);
-      if (other->Id() == IdOf(*m_sim)) continue;
-      PlugSpectrumType own = spectrum;
-      const std::string serial = other->Serial();
-      std::fill(std::begin(own.Identity.m_SerialNumber), std::end(own.Identity.m_SerialNumber), '\0');
-      std::copy(serial.begin(), serial.end(), std::begin(own.Identity.m_SerialNumber));
-      const TSpectrumView ownView(own);
-      Host("Spectrum").PostMeasurement(other->Id(), ownView.Record(), 3);
-    }
+    PostAsEveryDevice(spectrum, 3, IdOf(*m_sim));
     EXPECT_TRUE(ProcessUntil([&] {
       Clock().Advance(std::chrono::milliseconds(20));
       TSeriesListLock lock(window.Series());
@@ -95,6 +86,22 @@ class SpectrumWindowTest : public HostGuiTest {
       return true;
     }));
     return window;
+  }
+
+  // Hands the spectrum to the window as the spectrum of every device of the store (but `except`), each
+  // under its own serial number.
+  void PostAsEveryDevice(const PlugSpectrumType& spectrum, int32_t status, int32_t except = -1) {
+    TDevices& devices = *Host("Spectrum").Devices();
+    for (int i = 0; i < devices.Count(); ++i) {
+      const TDevicePtr device = devices.GetItem(i);
+      if (device->Id() == except) continue;
+      PlugSpectrumType own = spectrum;
+      const std::string serial = device->Serial();
+      std::fill(std::begin(own.Identity.m_SerialNumber), std::end(own.Identity.m_SerialNumber), '\0');
+      std::copy(serial.begin(), serial.end(), std::begin(own.Identity.m_SerialNumber));
+      const TSpectrumView view(own);
+      Host("Spectrum").PostMeasurement(device->Id(), view.Record(), status);
+    }
   }
 
   // The names in a folder, sorted.

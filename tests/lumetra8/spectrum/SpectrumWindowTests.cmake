@@ -6,9 +6,10 @@ if(TARGET lumetra_spectrum_gui)
                    LIBS lumetra_spectrum_gui quorix_api quorix_core ENV QT_QPA_PLATFORM=offscreen)
 endif()
 if(TARGET lumetra_spectrum_gui)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
   lumetra_add_test(NAME test_spectrum_window LABEL spectrum SOURCES SpectrumWindowTest.cpp
-                   LIBS lumetra_spectrum_gui quorix_api quorix_core ${CMAKE_DL_LIBS}
-                   ENV QT_QPA_PLATFORM=offscreen)
+                   LIBS lumetra_spectrum_gui quorix_api quorix_core Qt6::Test ${CMAKE_DL_LIBS}
+                   ENV QT_QPA_PLATFORM=offscreen SPECTRUM_PICTURE_DIR=${SPECTRUM_PICTURE_DIR})
   target_include_directories(test_spectrum_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/../host
                              ${CMAKE_CURRENT_SOURCE_DIR}/../devices ${CMAKE_CURRENT_SOURCE_DIR}/../SharedSource)
 endif()

@@ -126,6 +126,30 @@ TEST(Evalcore, RelativeIrradianceRefusesAColourTemperatureThatIsNotPositive) {
   EXPECT_GT(f.result[3], 0.0);
 }
 
+TEST(Evalcore, AbsoluteIrradianceScalesTheSignalByTheCalibration) {
+  Fixture f(3, 9);
+  f.in->Reference[5] = 2.5;      // calibration factor
+  f.in->Scope[5] = 361;          // signal 261
+  f.in->Reference[6] = 0.0002;   // 4 x factor below the guard
+  f.in->Reference[7] = -0.0002;  // negative, still below the guard in magnitude
+  f.in->Reference[8] = -2;       // a negative factor is a factor
+  ASSERT_EQ(CalculateAbsoluteIrradiance(2.0, *f.in, f.result.data()), kEvalOk);
+  EXPECT_DOUBLE_EQ(f.result[5], 2.0 * 261 / 10);  // ratio (scope - dark) / (4 calibration)
+  EXPECT_DOUBLE_EQ(f.result[3], 2.0 * 500 / 4400);
+  EXPECT_EQ(f.result[6], 0.0);
+  EXPECT_EQ(f.result[7], 0.0);
+  EXPECT_DOUBLE_EQ(f.result[8], 2.0 * 500 / -8);
+  EXPECT_EQ(f.result[2], -7.0);
+  EXPECT_EQ(f.result[10], -7.0);
+  // A ratio that is not finite (no integration time) writes zeros over the range.
+  for (double ratio : {INFINITY, NAN}) {
+    Fixture g(3, 9);
+    EXPECT_EQ(CalculateAbsoluteIrradiance(ratio, *g.in, g.result.data()), kEvalBadArgument);
+    for (int p = 3; p <= 9; ++p) EXPECT_EQ(g.result[size_t(p)], 0.0);
+    EXPECT_EQ(g.result[10], -7.0);
+  }
+}
+
 TEST(Evalcore, RangesThatAreNotWholePixelsInsideTheResultWriteNothing) {
   const double ranges[][2] = {{5, 4}, {0, 4096}, {-1, 5}, {0.5, 10}, {NAN, 3}, {0, INFINITY}};
   for (const auto& range : ranges) {
@@ -135,6 +159,7 @@ TEST(Evalcore, RangesThatAreNotWholePixelsInsideTheResultWriteNothing) {
     EXPECT_EQ(CalculateAbsorbance(*f.in, f.result.data()), kEvalBadRange);
     EXPECT_EQ(CalculateTransmittanceReflectance(*f.in, f.result.data()), kEvalBadRange);
     EXPECT_EQ(CalculateRelativeIrradiance(2850, *f.in, f.result.data()), kEvalBadRange);
+    EXPECT_EQ(CalculateAbsoluteIrradiance(2.0, *f.in, f.result.data()), kEvalBadRange);
     for (double v : f.result) ASSERT_EQ(v, -7.0);
   }
   Fixture one(4095, 4095);

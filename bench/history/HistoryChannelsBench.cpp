@@ -1,0 +1,231 @@
+// Eight history channels on three simulated 2,048-pixel spectrometers, each measuring 100 spectra per
+// second, a third of a period apart: integral, average, peak, irradiance parameter 51, CRI Ra, dE, a pushed value and a
+// formula of four m() calls (triggered by every spectrum). Every channel writes a ".dat" and a ".bak" row per pass
+// (save interval 0); a consumer thread stands in for the GUI thread and takes the points.
+// Counters: passes / triggers per channel (goal 1.0), the longest pass per type in microseconds, and
+// the same run with Excel output on. Irradiance and colour values need their calculation libraries;
+// without them those channels only say so (their figures then measure the bookkeeping alone).
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "history/HistoryEvaluators.h"
+#include "history/HistoryOutputs.h"
+#include "history/TimeSeriesThread.h"
+#include "host/Devices.h"
+
+namespace lumetra8 {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kPixels = 2048;
+constexpr int kDevices = 3;
+constexpr auto kPeriod = 10ms;  // 100 spectra per second per device
+
+class TFolder {
+ public:
+  TFolder() {
+    std::random_device rd;
+    m_Path = std::filesystem::temp_directory_path() / ("lumetra8-bench-history-" + std::to_string(rd()));
+    std::filesystem::create_directories(m_Path);
+    ::setenv("USERPROFILE", m_Path.c_str(), 1);
+  }
+  ~TFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_Path, ec);
+  }
+  const std::filesystem::path& Path() const { return m_Path; }
+
+ private:
+  std::filesystem::path m_Path;
+};
+
+PlugSpectrumType Spectrum(int round, int device) {
+  PlugSpectrumType s;
+  s.PixelCount = kPixels;
+  s.MeasConfig.m_StartPixel = 0;
+  s.MeasConfig.m_StopPixel = kPixels - 1;
+  s.MeasConfig.m_IntegrationTime = 10;
+  s.Wavelength.resize(kPixels);
+  s.Dark.assign(kPixels, 100);
+  s.Reference.assign(kPixels, 30000);
+  s.IrradianceCal.assign(kPixels, 1);
+  s.ScanCount = 1;
+  s.TimeStamps = {uint32_t(round)};
+  s.Scans.assign(1, std::vector<double>(kPixels));
+  for (int p = 0; p < kPixels; ++p) {
+    const double l = 350 + 0.4 * p;
+    s.Wavelength[size_t(p)] = l;
+    s.Scans[0][size_t(p)] = 2000 + 20000 * std::exp(-std::pow((l - 510 - device) / 12, 2)) + (round * 7 + p) % 13;
+  }
+  return s;
+}
+
+class TFourCalls : public THistoryFormula {
+ public:
+  double Evaluate(const THistoryExpressionContext& c, std::string&) override {
+    return HistoryM(c, 1, 456) + HistoryM(c, 1, 765) / HistoryM(c, 2, 321) + 0.234 * HistoryM(c, 3, 345);
+  }
+};
+
+struct TChannel {
+  const char* Type;
+  THCFRecord Function;
+  int Device = 0;  // 1..3; 0: every device (formula); -1: pushed
+  std::unique_ptr<THistoryOutputs> Outputs;
+  std::unique_ptr<TTimeSeriesThread> Thread;
+  int Triggers = 0;
+  int64_t LongestUs = 0;
+};
+
+std::vector<TChannel> MakeChannels(TDevices& devices, const std::filesystem::path& folder, bool excel) {
+  std::vector<TChannel> channels(8);
+  const char* types[] = {"integral", "average", "peak", "irradiance51", "criRa", "dE", "pushed", "formula"};
+  for (int i = 0; i < 8; ++i) {
+    auto& c = channels[size_t(i)];
+    c.Type = types[i];
+    auto& f = c.Function;
+    f.saveseconds = 0;
+    f.backup = true;
+    f.exceloutput = excel;
+    f.fromnm = 450, f.tonm = 750;
+    f.filename = (folder / (std::string(types[i]) + ".dat")).string();
+    f.backupfile = (folder / (std::string(types[i]) + ".bak")).string();
+    c.Device = i % kDevices + 1;
+    f.linkeddevice = "SIM" + std::to_string(c.Device);
+    switch (i) {
+      case 1:
+        f.ftype = kHistoryAverage;
+        break;
+      case 2:
+        f.ftype = kHistoryPeak, f.fromnm = 490, f.tonm = 530;
+        break;
+      case 3:
+        f.ftype = kHistoryIrradiance, f.mmode = 4, f.irradparam = 51;
+        break;
+      case 4:
+        f.ftype = kHistoryIrradiance, f.mmode = 4, f.irradparam = 9;
+        break;
+      case 5:
+        f.ftype = kHistoryColour, f.mmode = 5, f.colorparam = 8;
+        break;
+      case 6:
+        f.ftype = kHistoryApplicationValue, c.Device = -1;
+        break;
+      case 7:
+        f.ftype = kHistoryUserDefined, f.udstring = "four m calls", c.Device = 0;
+        break;
+      default:
+        break;
+    }
+    c.Outputs = std::make_unique<THistoryOutputs>();
+    c.Outputs->BeginOutputs({.Save = true,
+                             .Backup = true,
+                             .Excel = excel,
+                             .DataFile = f.filename,
+                             .BackupFile = f.backupfile,
+                             .Header = "History Channel Functions Measurement Report\r\n",
+                             .FormInstance = i,
+                             .ExcelDescription = types[i],
+                             .DataFolder = folder});
+    c.Thread = std::make_unique<TTimeSeriesThread>(&devices, c.Outputs.get());
+    c.Thread->Reset();
+  }
+  return channels;
+}
+
+void BM_HistoryChannels(benchmark::State& state) {
+  const bool excel = state.range(0) != 0;
+  TFolder folder;
+  SetHistoryEvaluators([](const std::string&) { return std::make_unique<TFourCalls>(); }, {});
+  TDevices devices;
+  std::vector<TDeviceListEntry> entries(kDevices);
+  for (int k = 0; k < kDevices; ++k) {
+    const std::string serial = "SIM" + std::to_string(k + 1);
+    std::copy(serial.begin(), serial.end(), entries[size_t(k)].m_SerialNumber);
+    entries[size_t(k)].m_DeviceId = k + 1;
+    entries[size_t(k)].m_DeviceKind = 8;
+  }
+  devices.SetDeviceList(kDevices, entries.data());
+
+  for (auto _ : state) {
+    auto channels = MakeChannels(devices, folder.Path(), excel);
+    std::mutex lock;
+    std::condition_variable woken;
+    bool pending = false, done = false;
+    for (auto& c : channels)
+      c.Thread->SetWake([&] {
+        std::lock_guard l(lock);
+        pending = true;
+        woken.notify_one();
+      });
+    // The GUI thread's stand-in: takes the points whenever a worker wakes it.
+    std::thread consumer([&] {
+      std::unique_lock l(lock);
+      while (!done) {
+        woken.wait(l, [&] { return pending || done; });
+        pending = false;
+        l.unlock();
+        for (auto& c : channels)
+          for (const auto& p : c.Thread->TakePoints()) c.LongestUs = std::max(c.LongestUs, p.PassMicroseconds);
+        l.lock();
+      }
+    });
+    const int rounds = int(state.range(1));
+    // The spectrometers measure on their own: each of the three stores its spectrum a third of a
+    // period after the one before.
+    const auto begin = std::chrono::steady_clock::now();
+    for (int round = 0; round < rounds; ++round) {
+      for (int d = 1; d <= kDevices; ++d) {
+        std::this_thread::sleep_until(begin + round * kPeriod + (d - 1) * kPeriod / kDevices);
+        devices.SetSpectrum(d, Spectrum(round, d));
+        for (auto& c : channels) {
+          const bool triggered = c.Device == d || c.Device == 0 || (c.Device == -1 && d == 1);
+          if (!triggered) continue;
+          ++c.Triggers;
+          THistoryPassInputs in;
+          in.Function = c.Function;
+          if (c.Device == -1) in.PushedValue = round;
+          c.Thread->TryStartPass(std::move(in));
+        }
+      }
+    }
+    for (auto& c : channels) c.Thread->Stop();
+    {
+      std::lock_guard l(lock);
+      done = true;
+      woken.notify_one();
+    }
+    consumer.join();
+    for (auto& c : channels) {
+      for (const auto& p : c.Thread->TakePoints()) c.LongestUs = std::max(c.LongestUs, p.PassMicroseconds);
+      c.Outputs->EndOutputs();
+      state.counters[std::string(c.Type) + "_ratio"] = double(c.Thread->Passes()) / c.Triggers;
+      state.counters[std::string(c.Type) + "_longest_us"] = double(c.LongestUs);
+    }
+  }
+  SetHistoryEvaluators({}, {});
+}
+
+// Arguments: Excel off/on, rounds of 10 ms (300 = three seconds).
+BENCHMARK(BM_HistoryChannels)
+    ->Args({0, 300})
+    ->Args({1, 300})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace lumetra8
+
+BENCHMARK_MAIN();

@@ -1,0 +1,521 @@
+#include "apps/chemometry/ChemoSettingsFrm.h"
+
+#include <QAction>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScatterSeries>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <system_error>
+
+#include "SharedSource/DebugLog.h"
+#include "SharedSource/NumberText.h"
+#include "SharedSource/UserMessages.h"
+#include "apps/chemometry/ChemoDialogs.h"
+#include "devices/ProgramServices.h"
+
+namespace lumetra8::chemometry {
+
+namespace {
+
+template <class W>
+W* Named(W* widget, const char* name) {
+  widget->setObjectName(name);
+  return widget;
+}
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+std::string Std(const QString& text) { return text.toStdString(); }
+
+QString Fixed(double value, int decimals) { return Text(FormatFixed(value, decimals, UserDecimalSeparator())); }
+
+// "%4.1f": the test's wavelengths in their edits.
+QString Wavelength(double value) { return Fixed(value, 1).rightJustified(4, ' '); }
+
+double ParsedEdit(const QLineEdit* edit) { return StrToFloatAnySep(Std(edit->text()), UserDecimalSeparator()); }
+
+QString Bold(double value) { return "<B>" + Fixed(value, 4) + "</B>"; }
+
+void Log(const char* action) { WriteDebugLog(std::string("USER ACTION: ") + action); }
+
+// The axis of the series, fitted around the values with a little room, never a range of nothing.
+void FitAxis(QValueAxis* axis, double low, double high) {
+  if (!(high > low)) {
+    low -= 0.5;
+    high += 0.5;
+  }
+  const double room = (high - low) * 0.05;
+  axis->setRange(low - room, high + room);
+}
+
+}  // namespace
+
+TChemoSettingsFrm::TChemoSettingsFrm(QWidget* parent) : QDialog(parent) {
+  setObjectName("ChemoSettingsFrm");
+  setWindowTitle(tr("Settings"));
+  auto* layout = new QVBoxLayout(this);
+  auto* pages = Named(new QTabWidget, "PageControl");
+  auto* page = new QWidget;
+  auto* pageLayout = new QHBoxLayout(page);
+  auto* parameters = Named(new QGroupBox(tr("Parameters")), "ParametersGroup");
+  auto* grid = new QGridLayout(parameters);
+  BuildParameters(grid);
+  pageLayout->addWidget(parameters, 0, Qt::AlignTop);
+  pageLayout->addWidget(BuildCalibration(), 1);
+  pages->addTab(page, tr("Setup and Calibration"));
+  layout->addWidget(pages);
+  auto* buttons = new QDialogButtonBox;
+  Named(buttons->addButton(QDialogButtonBox::Ok), "okBtn");
+  Named(buttons->addButton(QDialogButtonBox::Cancel), "CancelBtn");
+  // OK takes what the edits show, as leaving each edit does.
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+    TakeTestDefinition();
+    accept();
+  });
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  layout->addWidget(buttons);
+  ShowTestDefinition();
+  resize(sizeHint().expandedTo(QSize(900, 680)));
+}
+
+void TChemoSettingsFrm::BuildParameters(QGridLayout* grid) {
+  int row = 0;
+  auto addEdit = [&](const QString& caption, QLineEdit* edit, const QString& unit) {
+    grid->addWidget(new QLabel(caption), row, 0);
+    grid->addWidget(edit, row, 1);
+    if (!unit.isEmpty()) grid->addWidget(new QLabel(unit), row, 2);
+    connect(edit, &QLineEdit::editingFinished, this, &TChemoSettingsFrm::TakeTestDefinition);
+    ++row;
+  };
+  m_TestNameEdit = Named(new QLineEdit, "TestNameEdit");
+  m_WaveEdit = Named(new QLineEdit, "WaveEdit");
+  m_WidthEdit = Named(new QLineEdit, "WidthEdit");
+  m_UnitsEdit = Named(new QLineEdit, "UnitsEdit");
+  addEdit(tr("Name"), m_TestNameEdit, {});
+  addEdit(tr("Wavelength"), m_WaveEdit, tr("nm"));
+  addEdit(tr("Width"), m_WidthEdit, tr("nm"));
+  addEdit(tr("Units"), m_UnitsEdit, {});
+  m_ConcDecimals = Named(new QComboBox, "ConcDecimals");
+  for (int d = 0; d <= kMaxDecimals; ++d) m_ConcDecimals->addItem(QString::number(d));
+  connect(m_ConcDecimals, &QComboBox::activated, this, &TChemoSettingsFrm::TakeTestDefinition);
+  grid->addWidget(new QLabel(tr("Decimals")), row, 0);
+  grid->addWidget(m_ConcDecimals, row++, 1);
+  m_SideChk = Named(new QCheckBox(tr("Use side wavelength")), "SideChk");
+  connect(m_SideChk, &QCheckBox::clicked, this, &TChemoSettingsFrm::TakeTestDefinition);
+  grid->addWidget(m_SideChk, row++, 0, 1, 3);
+  m_SideEdit = Named(new QLineEdit, "SideEdit");
+  addEdit(tr("Side Wavelength"), m_SideEdit, tr("nm"));
+  m_BlankChk = Named(new QCheckBox(tr("Use absorbance blank")), "BlankChk");
+  connect(m_BlankChk, &QCheckBox::clicked, this, &TChemoSettingsFrm::TakeTestDefinition);
+  grid->addWidget(m_BlankChk, row++, 0, 1, 3);
+  m_BlankEdit = Named(new QLineEdit, "BlankEdit");
+  addEdit(tr("Absorbance"), m_BlankEdit, {});
+  auto* readBlank = Named(new QPushButton(tr("Read Blank")), "ReadBlankBut");
+  connect(readBlank, &QPushButton::clicked, this, &TChemoSettingsFrm::ReadBlankButClick);
+  grid->addWidget(readBlank, row++, 1);
+  auto* open = Named(new QPushButton(tr("Load definition")), "OpenTestBut");
+  connect(open, &QPushButton::clicked, this, &TChemoSettingsFrm::OpenTestButClick);
+  grid->addWidget(open, row++, 0, 1, 3);
+  auto* save = Named(new QPushButton(tr("Save Definition")), "SaveTestBut");
+  connect(save, &QPushButton::clicked, this, &TChemoSettingsFrm::SaveTestButClick);
+  grid->addWidget(save, row++, 0, 1, 3);
+}
+
+QWidget* TChemoSettingsFrm::BuildCalibration() {
+  auto* group = Named(new QGroupBox(tr("Calibration")), "CalibrationGroup");
+  auto* layout = new QGridLayout(group);
+
+  auto* dateRow = new QHBoxLayout;
+  dateRow->addWidget(new QLabel(tr("Last Calibration")));
+  m_CalDateLabel = Named(new QLabel, "CalDateLabel");
+  dateRow->addWidget(m_CalDateLabel, 1);
+  layout->addLayout(dateRow, 0, 0, 1, 2);
+
+  m_Chart = new QChart;
+  m_Chart->legend()->hide();
+  m_CurveSeries = new QLineSeries;
+  m_PointSeries = new QScatterSeries;
+  m_PointSeries->setMarkerSize(8);
+  m_Chart->addSeries(m_CurveSeries);
+  m_Chart->addSeries(m_PointSeries);
+  auto* x = new QValueAxis;
+  auto* y = new QValueAxis;
+  x->setTitleText(tr("Absorbance"));
+  y->setTitleText(tr("Conc[]"));
+  m_Chart->addAxis(x, Qt::AlignBottom);
+  m_Chart->addAxis(y, Qt::AlignLeft);
+  for (auto* series : {static_cast<QXYSeries*>(m_CurveSeries), static_cast<QXYSeries*>(m_PointSeries)}) {
+    series->attachAxis(x);
+    series->attachAxis(y);
+  }
+  auto* view = Named(new QChartView(m_Chart), "Chart1");
+  view->setRenderHint(QPainter::Antialiasing);
+  view->setMinimumSize(320, 220);
+  layout->addWidget(view, 1, 0, 1, 2);
+
+  auto* values = new QGridLayout;
+  int row = 0;
+  auto addValue = [&](const QString& caption, QLabel*& label, const char* name) {
+    values->addWidget(new QLabel(caption), row, 0);
+    label = Named(new QLabel, name);
+    label->setTextFormat(Qt::RichText);
+    values->addWidget(label, row++, 1);
+  };
+  addValue(tr("Intercept:"), m_InterceptLbl, "InterceptLbl");
+  addValue(tr("Coefficient 1:"), m_Coef1, "Coef1");
+  addValue(tr("Coefficient 2:"), m_Coef2, "Coef2");
+  addValue(tr("Std. Dev.:"), m_StDev, "StDev");
+  layout->addLayout(values, 2, 0);
+
+  auto* curve = Named(new QGroupBox(tr("Calculate Curve")), "CalculateCurveGroup");
+  auto* curveLayout = new QVBoxLayout(curve);
+  m_LinRadio = Named(new QRadioButton(tr("Lineair Fit")), "LinRadio");
+  m_QuadRadio = Named(new QRadioButton(tr("Quadratic Fit")), "QuadRadio");
+  m_LinRadio->setChecked(true);
+  curveLayout->addWidget(m_LinRadio);
+  curveLayout->addWidget(m_QuadRadio);
+  layout->addWidget(curve, 2, 1);
+
+  auto* buttons = new QGridLayout;
+  auto* calib0 = Named(new QPushButton(tr("Use 0-calibrator")), "Calib0but");
+  connect(calib0, &QPushButton::clicked, this, &TChemoSettingsFrm::Calib0butClick);
+  auto* calc = Named(new QPushButton(tr("Calculate Calibration")), "CalcCalibBut");
+  connect(calc, &QPushButton::clicked, this, &TChemoSettingsFrm::CalculateCalibration);
+  m_ReadAbs = Named(new QPushButton(tr("Read Absorbance")), "ReadAbs");
+  m_ReadAbs->setEnabled(false);
+  connect(m_ReadAbs, &QPushButton::clicked, this, &TChemoSettingsFrm::ReadAbsClick);
+  auto* load = Named(new QPushButton(tr(" Load Calibration")), "LoadCalibBut");
+  load->setToolTip(tr("Load Calibration"));
+  connect(load, &QPushButton::clicked, this, &TChemoSettingsFrm::ChooseCalibrationFile);
+  buttons->addWidget(calib0, 0, 0);
+  buttons->addWidget(calc, 0, 1);
+  buttons->addWidget(m_ReadAbs, 1, 0);
+  buttons->addWidget(load, 1, 1);
+  // Equal columns: the caption of "Read Absorbance" changes with the row and must not move the others.
+  buttons->setColumnStretch(0, 1);
+  buttons->setColumnStretch(1, 1);
+  layout->addLayout(buttons, 3, 0, 1, 2);
+
+  m_Grid = Named(new QTableWidget(kCalibratorRows, 4), "CalibratorGrid");
+  m_Grid->setHorizontalHeaderLabels({tr("Points"), tr("Abs"), tr("Conc"), tr("Conc (fit)")});
+  m_Grid->verticalHeader()->hide();
+  m_Grid->setSelectionMode(QAbstractItemView::SingleSelection);
+  m_Grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  m_Filling = true;
+  for (int r = 0; r < kCalibratorRows; ++r) {
+    auto* number = new QTableWidgetItem(QString::number(r + 1));
+    number->setFlags(Qt::ItemIsEnabled);
+    number->setTextAlignment(Qt::AlignCenter);
+    m_Grid->setItem(r, kPointsColumn, number);
+    for (int c = kAbsColumn; c <= kFitColumn; ++c) m_Grid->setItem(r, c, new QTableWidgetItem);
+  }
+  m_Filling = false;
+  connect(m_Grid, &QTableWidget::cellChanged, this, &TChemoSettingsFrm::CellChanged);
+  connect(m_Grid, &QTableWidget::cellClicked, this,
+          [this](int row, int column) { CalibratorGridClickCell(column, row + 1); });
+  connect(m_Grid, &QTableWidget::currentCellChanged, this, [this](int row, int column) {
+    if (row >= 0) CalibratorGridClickCell(column, row + 1);
+  });
+  m_Grid->setContextMenuPolicy(Qt::ActionsContextMenu);
+  auto* clearRow = Named(new QAction(tr("Clear row"), m_Grid), "Remove1");
+  connect(clearRow, &QAction::triggered, this, &TChemoSettingsFrm::Remove1Click);
+  m_Grid->addAction(clearRow);
+  m_Grid->installEventFilter(this);
+  m_Grid->setMinimumHeight(200);
+  layout->addWidget(m_Grid, 4, 0, 1, 2);
+  layout->setRowStretch(4, 1);
+  return group;
+}
+
+bool TChemoSettingsFrm::eventFilter(QObject* watched, QEvent* event) {
+  // Delete clears the row, as the menu item does (while a cell is being edited the editor has the key).
+  if (watched == m_Grid && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+    Remove1Click();
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+// ---- Test definition ----------------------------------------------------------------------------
+
+void TChemoSettingsFrm::SetDataFolder(const std::filesystem::path& folder) { m_DataFolder = folder; }
+
+void TChemoSettingsFrm::ShowTestDefinition() {
+  m_TestNameEdit->setText(Text(m_Test.TestName));
+  m_WaveEdit->setText(Wavelength(m_Test.PrimaryWave));
+  m_WidthEdit->setText(Wavelength(m_Test.WaveWidth));
+  m_SideEdit->setText(Wavelength(m_Test.SideWave));
+  m_UnitsEdit->setText(Text(m_Test.Units));
+  m_ConcDecimals->setCurrentIndex(std::min<int>(m_Test.Decimals, kMaxDecimals));
+  m_SideChk->setChecked(m_Test.UseSide);
+  m_BlankChk->setChecked(m_Test.UseBlank);
+  m_BlankEdit->setText(Fixed(m_Test.BlankWave, 3));
+}
+
+void TChemoSettingsFrm::TakeTestDefinition() {
+  m_Test.TestName = Std(m_TestNameEdit->text());
+  m_Test.PrimaryWave = static_cast<float>(ParsedEdit(m_WaveEdit));
+  m_Test.WaveWidth = static_cast<float>(ParsedEdit(m_WidthEdit));
+  m_Test.SideWave = static_cast<float>(ParsedEdit(m_SideEdit));
+  m_Test.Units = Std(m_UnitsEdit->text());
+  m_Test.Decimals = static_cast<uint8_t>(std::clamp(m_ConcDecimals->currentIndex(), 0, kMaxDecimals));
+  m_Test.UseSide = m_SideChk->isChecked();
+  m_Test.UseBlank = m_BlankChk->isChecked();
+  m_Test.BlankWave = m_BlankChk->isChecked() ? static_cast<float>(ParsedEdit(m_BlankEdit)) : 0.0f;
+}
+
+void TChemoSettingsFrm::OpenTestButClick() {
+  Log("LOAD TEST DEFINITION CLICKED");
+  QPointer<TChemoSettingsFrm> self(this);
+  const QString chosen =
+      ChemoDialogs().OpenFileName(this, {tr("Load definition"), Text(ChemFolder(m_DataFolder).string()),
+                                         tr("Test Definition files (*.tdf.xml *.TDF.XML)"), QString()});
+  // The window (and this dialog with it) may have closed while the file dialog ran.
+  if (!self || chosen.isEmpty()) return;
+  const std::filesystem::path file = Std(chosen);
+  if (ReadTestDefinition(file, m_Test) == TChemoReadResult::Unreadable)
+    ShowUserMessage("The test definition " + file.string() + " cannot be read.");
+  m_DefinitionFile = file;
+  ShowTestDefinition();
+  const auto calibration = CalibrationFileIn(file.parent_path(), Std(m_TestNameEdit->text()));
+  std::error_code ec;
+  if (calibration && std::filesystem::exists(*calibration, ec)) {
+    ReadCalibration(*calibration, m_Calibration);
+    ShowCalibration();
+  }
+}
+
+void TChemoSettingsFrm::SaveTestButClick() {
+  Log("SAVE TEST DEFINITION CLICKED");
+  std::error_code ec;
+  std::filesystem::create_directories(ChemFolder(m_DataFolder), ec);
+  QPointer<TChemoSettingsFrm> self(this);
+  const QString chosen = ChemoDialogs().SaveFileName(
+      this, {tr("Save Definition"), Text(ChemFolder(m_DataFolder).string()),
+             tr("Test Definition xml files (*.tdf.xml *.TDF.XML)"), QStringLiteral("tdf.xml")});
+  // The window (and this dialog with it) may have closed while the file dialog ran.
+  if (!self || chosen.isEmpty()) return;
+  TakeTestDefinition();
+  const std::filesystem::path file = Std(chosen);
+  if (const TFileResult written = WriteTestDefinition(file, m_Test); !written) {
+    ShowUserMessage(written.Message);
+    return;
+  }
+  m_DefinitionFile = file;
+}
+
+void TChemoSettingsFrm::LoadTestWithCalibration(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!file.empty() && std::filesystem::exists(file, ec) &&
+      ReadTestDefinition(file, m_Test) == TChemoReadResult::Read) {
+    m_DefinitionFile = file;
+    // The calibration of the test just read, whatever the name field showed.
+    const auto calibration = CalibrationFile(m_DataFolder, m_Test.TestName);
+    if (calibration && std::filesystem::exists(*calibration, ec)) ReadCalibration(*calibration, m_Calibration);
+  }
+  ShowTestDefinition();
+  ShowCalibration();
+}
+
+void TChemoSettingsFrm::UseSessionTest(const TTestDefine& test, const std::filesystem::path& file) {
+  m_Test = test;
+  m_DefinitionFile = file;
+  std::error_code ec;
+  const auto calibration = CalibrationFile(m_DataFolder, m_Test.TestName);
+  if (calibration && std::filesystem::exists(*calibration, ec)) ReadCalibration(*calibration, m_Calibration);
+  ShowTestDefinition();
+  ShowCalibration();
+}
+
+void TChemoSettingsFrm::SetMeasured(double primary, double side, double corrected, double concentration) {
+  m_Primary = primary;
+  m_Side = side;
+  m_Corrected = corrected;
+  m_Concentration = concentration;
+}
+
+void TChemoSettingsFrm::ReadBlankButClick() {
+  Log("READ BLANK CLICKED");
+  if (!m_BlankChk->isChecked()) {
+    m_Test.BlankWave = 0;
+    return;
+  }
+  m_BlankEdit->setText(Fixed(m_Primary - m_Side, 3));
+  m_Test.BlankWave = static_cast<float>(ParsedEdit(m_BlankEdit));
+}
+
+// ---- Calibrator table ----------------------------------------------------------------------------
+
+QString TChemoSettingsFrm::FormatConcentration(double value) const {
+  return Fixed(value, std::max(m_ConcDecimals->currentIndex(), 0));
+}
+
+void TChemoSettingsFrm::SetCell(int row, int column, const QString& text) {
+  const bool filling = m_Filling;
+  m_Filling = true;
+  m_Grid->item(row, column)->setText(text);
+  m_Filling = filling;
+}
+
+void TChemoSettingsFrm::CellChanged(int row, int column) {
+  if (m_Filling || column < kAbsColumn || column > kFitColumn) return;
+  const std::string text = Std(m_Grid->item(row, column)->text());
+  double value = 0;
+  // A number is shown in the column's format; anything else stays as typed, so that the calculation
+  // can say "Incorrect Input!" instead of taking it for 0, and an emptied cell stays empty.
+  if (!TryStrToFloatAnySep(text, value, UserDecimalSeparator())) return;
+  SetCell(row, column, column == kAbsColumn ? Fixed(value, 3) : FormatConcentration(value));
+}
+
+void TChemoSettingsFrm::CalibratorGridClickCell(int /*column*/, int row) {
+  if (row <= 0 || row > kCalibratorRows) return;
+  m_SelectedRow = row;
+  m_ReadAbs->setEnabled(true);
+  m_ReadAbs->setText(tr("Read Absorbance point #") + QString::number(row));
+}
+
+void TChemoSettingsFrm::ReadAbsClick() {
+  Log("READ ABSORBANCE CLICKED");
+  if (m_SelectedRow <= 0) return;
+  SetCell(m_SelectedRow - 1, kAbsColumn, Fixed(m_Corrected, 3));
+}
+
+void TChemoSettingsFrm::Calib0butClick() {
+  Log("USE 0-CALIBRATOR CLICKED");
+  SetCell(0, kAbsColumn, Fixed(0, 3));
+  SetCell(0, kConcColumn, FormatConcentration(0));
+}
+
+void TChemoSettingsFrm::Remove1Click() {
+  const int current = m_Grid->currentRow();
+  if (current < 0) return;
+  for (int r = current; r < kCalibratorRows - 1; ++r)
+    for (int c = kAbsColumn; c <= kFitColumn; ++c) SetCell(r, c, m_Grid->item(r + 1, c)->text());
+  for (int c = kAbsColumn; c <= kFitColumn; ++c) SetCell(kCalibratorRows - 1, c, QString());
+}
+
+std::vector<TCalibratorTexts> TChemoSettingsFrm::CalibratorTexts() const {
+  std::vector<TCalibratorTexts> rows;
+  for (int r = 0; r < kCalibratorRows; ++r)
+    rows.push_back({Std(m_Grid->item(r, kAbsColumn)->text()), Std(m_Grid->item(r, kConcColumn)->text())});
+  return rows;
+}
+
+// ---- Calibration --------------------------------------------------------------------------------
+
+void TChemoSettingsFrm::CalculateCalibration() {
+  Log("CALCULATE CALIBRATION CLICKED");
+  const TCalibrationFit fit = FitCalibration(CalibratorTexts(), !m_LinRadio->isChecked());
+  switch (fit.Outcome) {
+    case TFitOutcome::IncorrectInput:
+      ShowUserMessage("Incorrect Input!");
+      return;
+    case TFitOutcome::TooFewPoints:
+      return;
+    case TFitOutcome::RegressionFailed:
+      // Saying nothing would leave the user believing the line was calculated and saved.
+      ShowUserMessage("Coefficients could not be calculated!");
+      return;
+    case TFitOutcome::Fitted:
+      break;
+  }
+  const std::string name = Std(m_TestNameEdit->text());
+  if (!CalibrationFile(m_DataFolder, name)) {
+    ShowUserMessage("Please enter a test name: the calibration is saved under it.");
+    return;
+  }
+  QPointer<TChemoSettingsFrm> self(this);
+  const TMsgDlgButton answer = ProgramServices().AskUser(CalibrationQuestion(fit, UserDecimalSeparator()),
+                                                         TMsgDlgType::Confirmation, mbYes | mbNo);
+  if (!self || answer != mbYes) return;
+  m_Calibration = CalibrationFromFit(fit, name, ChemoNow());
+  ShowCalibration();
+  SaveCalibrationFile();
+}
+
+void TChemoSettingsFrm::SaveCalibrationFile() {
+  const auto file = CalibrationFile(m_DataFolder, Std(m_TestNameEdit->text()));
+  if (!file) return;
+  std::error_code ec;
+  std::filesystem::create_directories(file->parent_path(), ec);
+  if (const TFileResult written = WriteCalibration(*file, m_Calibration); !written) ShowUserMessage(written.Message);
+}
+
+void TChemoSettingsFrm::ChooseCalibrationFile() {
+  Log("LOAD CALIBRATION CLICKED");
+  QPointer<TChemoSettingsFrm> self(this);
+  const QString chosen =
+      ChemoDialogs().OpenFileName(this, {tr("Load Calibration"), Text(ChemFolder(m_DataFolder).string()),
+                                         tr("Calibration xml files (*.cal.xml *.CAL.XML)"), QString()});
+  // The window (and this dialog with it) may have closed while the file dialog ran.
+  if (!self || chosen.isEmpty()) return;
+  if (ReadCalibration(Std(chosen), m_Calibration) == TChemoReadResult::Unreadable)
+    ShowUserMessage("The calibration " + Std(chosen) + " cannot be read.");
+  ShowCalibration();
+}
+
+void TChemoSettingsFrm::ShowCalibration() {
+  m_CalDateLabel->setText(Text(FormatDateTime("dd-mmm-yyyy", m_Calibration.CalibDate)));
+  m_InterceptLbl->setText(Bold(m_Calibration.Intercept));
+  m_Coef1->setText(Bold(m_Calibration.Slope));
+  m_Coef2->setText(Bold(m_Calibration.Slope2));
+  m_StDev->setText(Bold(m_Calibration.StDev));
+  m_CurveSeries->clear();
+  m_PointSeries->clear();
+  if (m_Calibration.Calibrators.empty()) return;
+  QList<QPointF> points;
+  for (int i = 0; i < kCalibratorRows; ++i) {
+    if (i < m_Calibration.NrCalibrators()) {
+      const TCalibrator& c = m_Calibration.Calibrators[size_t(i)];
+      points.append({c.Absorbance, c.Concentration});
+      SetCell(i, kAbsColumn, Fixed(c.Absorbance, 3));
+      SetCell(i, kConcColumn, FormatConcentration(c.Concentration));
+      SetCell(i, kFitColumn, FormatConcentration(c.Fitted));
+    } else {
+      // The table holds the calibration and nothing else: a row left over from before would be
+      // counted again by the next calculation.
+      for (int c = kAbsColumn; c <= kFitColumn; ++c) SetCell(i, c, QString());
+    }
+  }
+  m_PointSeries->replace(points);
+  QList<QPointF> curve;
+  for (const TCurvePoint& p : CalibrationCurve(m_Calibration)) curve.append({p.Absorbance, p.Concentration});
+  m_CurveSeries->replace(curve);
+  double xLow = points.first().x(), xHigh = xLow, yLow = points.first().y(), yHigh = yLow;
+  for (const QPointF& p : points + curve) {
+    xLow = std::min(xLow, p.x());
+    xHigh = std::max(xHigh, p.x());
+    yLow = std::min(yLow, p.y());
+    yHigh = std::max(yHigh, p.y());
+  }
+  auto* x = static_cast<QValueAxis*>(m_Chart->axes(Qt::Horizontal).first());
+  auto* y = static_cast<QValueAxis*>(m_Chart->axes(Qt::Vertical).first());
+  FitAxis(x, xLow, xHigh);
+  FitAxis(y, yLow, yHigh);
+  x->applyNiceNumbers();
+  y->applyNiceNumbers();
+  m_QuadRadio->setChecked(m_Calibration.QuadFit);
+  m_LinRadio->setChecked(!m_Calibration.QuadFit);
+  y->setTitleText(tr("Conc") + " [" + m_UnitsEdit->text().toHtmlEscaped() + "]");
+}
+
+}  // namespace lumetra8::chemometry

@@ -1,0 +1,125 @@
+#pragma once
+// The chemometry window's settings dialog: the test definition ("Parameters") and its calibration
+// ("Calibration": the calibrator table, the fit and its chart). The window owns it, shows it modally
+// and reads the test and the calibration at every evaluation; it pushes the last evaluation's values
+// back for "Read Blank" and "Read Absorbance".
+//
+// GUI thread only.
+
+#include <QDialog>
+#include <QString>
+
+#include <filesystem>
+#include <vector>
+
+#include "apps/chemometry/ChemoCalibrationFit.h"
+#include "apps/chemometry/ChemoTestDefine.h"
+
+class QCheckBox;
+class QGridLayout;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QLineSeries;
+class QPushButton;
+class QRadioButton;
+class QScatterSeries;
+class QTableWidget;
+class QChart;
+
+namespace lumetra8::chemometry {
+
+inline constexpr int kCalibratorRows = kMaxCalibrators;
+// Columns of the calibrator table.
+enum TCalibratorColumn { kPointsColumn = 0, kAbsColumn = 1, kConcColumn = 2, kFitColumn = 3 };
+
+class TChemoSettingsFrm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TChemoSettingsFrm(QWidget* parent = nullptr);
+
+  // --- For the window ---------------------------------------------------------------------------
+  // The folder below which "chem/" holds the test files.
+  void SetDataFolder(const std::filesystem::path& folder);
+  const std::filesystem::path& DataFolder() const { return m_DataFolder; }
+  // A session's test: the definition file and the calibration of the test it names.
+  void LoadTestWithCalibration(const std::filesystem::path& file);
+  // A session's test as the session kept it, with the calibration of its name; `file` is the
+  // definition file the session names.
+  void UseSessionTest(const TTestDefine& test, const std::filesystem::path& file);
+  // The definition file the test last came from or went to; empty when none.
+  const std::filesystem::path& DefinitionFile() const { return m_DefinitionFile; }
+  const TTestDefine& Test() const { return m_Test; }
+  const TCalibration& Calibration() const { return m_Calibration; }
+  // The last evaluation's values.
+  void SetMeasured(double primary, double side, double corrected, double concentration);
+
+  // --- Commands (the buttons, the table's menu and keys) ------------------------------------------
+  void OpenTestButClick();
+  void SaveTestButClick();
+  void ReadBlankButClick();
+  void ChooseCalibrationFile();
+  void CalculateCalibration();
+  void Calib0butClick();
+  void ReadAbsClick();
+  // "Clear row": the rows below the current one move up.
+  void Remove1Click();
+  // Row 1..kCalibratorRows of the table, as the "Points" column numbers it.
+  void CalibratorGridClickCell(int column, int row);
+
+  // --- Shown state --------------------------------------------------------------------------------
+  void ShowTestDefinition();
+  void TakeTestDefinition();
+  void ShowCalibration();
+  // The texts of the calibrator table's rows.
+  std::vector<TCalibratorTexts> CalibratorTexts() const;
+  int SelectedRow() const { return m_SelectedRow; }
+  QChart* CalibrationChart() const { return m_Chart; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildParameters(QGridLayout* grid);
+  QWidget* BuildCalibration();
+  void CellChanged(int row, int column);
+  void SetCell(int row, int column, const QString& text);
+  QString FormatConcentration(double value) const;
+  void SaveCalibrationFile();
+
+  QLineEdit* m_TestNameEdit = nullptr;
+  QLineEdit* m_WaveEdit = nullptr;
+  QLineEdit* m_WidthEdit = nullptr;
+  QLineEdit* m_UnitsEdit = nullptr;
+  QComboBox* m_ConcDecimals = nullptr;
+  QCheckBox* m_SideChk = nullptr;
+  QLineEdit* m_SideEdit = nullptr;
+  QCheckBox* m_BlankChk = nullptr;
+  QLineEdit* m_BlankEdit = nullptr;
+  QLabel* m_CalDateLabel = nullptr;
+  QLabel* m_InterceptLbl = nullptr;
+  QLabel* m_Coef1 = nullptr;
+  QLabel* m_Coef2 = nullptr;
+  QLabel* m_StDev = nullptr;
+  QRadioButton* m_LinRadio = nullptr;
+  QRadioButton* m_QuadRadio = nullptr;
+  QPushButton* m_ReadAbs = nullptr;
+  QTableWidget* m_Grid = nullptr;
+  QChart* m_Chart = nullptr;
+  QLineSeries* m_CurveSeries = nullptr;
+  QScatterSeries* m_PointSeries = nullptr;
+
+  std::filesystem::path m_DataFolder;
+  std::filesystem::path m_DefinitionFile;
+  TTestDefine m_Test;
+  TCalibration m_Calibration;
+  int m_SelectedRow = 0;
+  bool m_Filling = false;  // the program writes the table: no validation
+  double m_Primary = 0;
+  double m_Side = 0;
+  double m_Corrected = 0;
+  double m_Concentration = 0;
+};
+
+}  // namespace lumetra8::chemometry

@@ -1,0 +1,77 @@
+#include "history/HistoryEvaluators.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "SharedSource/PixelMath.h"
+#include "host/Devices.h"
+
+namespace lumetra8 {
+
+const THistorySpectrum* THistoryExpressionContext::Device(double n) const {
+  if (m_Devices == nullptr || !std::isfinite(n)) return nullptr;
+  const double rounded = std::nearbyint(n);  // the default rounding mode: ties to even
+  if (rounded < 1 || rounded > 1e6) return nullptr;
+  const int index = int(rounded) - 1;
+  auto& slot = m_Read[index];
+  if (!slot) {
+    const TDevicePtr device = m_Devices->GetItem(index);
+    if (!device) return nullptr;
+    slot = std::make_unique<THistorySpectrum>();
+    LoadHistorySpectrum(*device, m_Mode, *slot);
+  }
+  return slot.get();
+}
+
+double HistoryLog(double x) { return std::log(x); }
+
+double HistoryDetTemp(const THistoryExpressionContext& context, double n) {
+  const auto* d = context.Device(n);
+  return d != nullptr ? double(d->Spectrum.DetectorTemp) : 0;
+}
+
+double HistoryBrdTemp(const THistoryExpressionContext& context, double n) {
+  const auto* d = context.Device(n);
+  return d != nullptr ? double(d->Spectrum.BoardTemp) : 0;
+}
+
+double HistoryM(const THistoryExpressionContext& context, double n, double w) {
+  const auto* d = context.Device(n);
+  if (d == nullptr || !d->HasScans()) return 0;
+  const auto& wl = d->Spectrum.Wavelength;
+  int status = 0;
+  const float p = FindFractionalPixel(wl, d->First, std::min<int>(d->Last, int(wl.size()) - 1), status, w);
+  if (status < 0) return 0;
+  return InterpolateAtPixel(d->Values, status, p);
+}
+
+double HistoryWavVal(const THistoryExpressionContext& context, double n, double w) { return HistoryM(context, n, w); }
+
+namespace {
+std::mutex g_Lock;
+THistoryFormulaFactory g_Formulas;
+THistoryScriptRunnerFactory g_Scripts;
+}  // namespace
+
+void SetHistoryEvaluators(THistoryFormulaFactory formulas, THistoryScriptRunnerFactory scripts) {
+  std::lock_guard lock(g_Lock);
+  g_Formulas = std::move(formulas);
+  g_Scripts = std::move(scripts);
+}
+
+THistoryFormulaFactory HistoryFormulaFactory() {
+  std::lock_guard lock(g_Lock);
+  return g_Formulas;
+}
+
+THistoryScriptRunnerFactory HistoryScriptRunnerFactory() {
+  std::lock_guard lock(g_Lock);
+  return g_Scripts;
+}
+
+bool HistoryEvaluatorsInstalled() {
+  std::lock_guard lock(g_Lock);
+  return bool(g_Formulas) && bool(g_Scripts);
+}
+
+}  // namespace lumetra8

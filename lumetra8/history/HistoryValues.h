@@ -1,0 +1,85 @@
+#pragma once
+// The value of one pass of a history channel for the function types computed from a spectrum: the
+// processed values of a spectrum's last scan, integral, average, peak, colour and irradiance
+// parameters, and the value a pushed result carries. Qt-free; any thread (each call works on its own
+// copies, devices are read through their entry lock).
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SharedSource/records/PlugSpectrumType.h"
+#include "history/HCFRecord.h"
+
+namespace lumetra8 {
+
+class TDevice;
+
+inline constexpr size_t kHistoryValueCount = 4096;
+
+// A working copy of a spectrum and the processed values of its last scan.
+struct THistorySpectrum {
+  PlugSpectrumType Spectrum;
+  // kHistoryValueCount values by absolute pixel; zero where the calculation wrote nothing (measure
+  // mode 7 computes nothing, so its values stay 0).
+  std::vector<double> Values;
+  int First = 0;
+  int Last = -1;
+
+  bool HasScans() const { return Spectrum.ScanCount > 0 && Last >= First; }
+};
+
+// Copies the device's stored spectrum (with its intensity calibration for mode 4) under the entry
+// lock, then processes the copy's last scan in `mode`.
+void LoadHistorySpectrum(TDevice& device, uint8_t mode, THistorySpectrum& out);
+// Processes the last scan of out.Spectrum (already holding what it needs) in `mode`.
+void ProcessHistorySpectrum(uint8_t mode, THistorySpectrum& out);
+
+// Integral of the processed values over [fromnm, tonm] times mf: trapezoids over whole pixel steps,
+// the partial steps at the ends as rectangles of the height at the limit, and a range inside one pixel
+// step as one trapezoid. The upper limit is clamped to the table. Nothing (keep the previous value)
+// without scans, with the lower limit outside the table, or with tonm <= fromnm.
+std::optional<double> IntegralValue(const THistorySpectrum& s, double fromnm, double tonm, double mf);
+// Mean of the processed values of the whole pixels in the range; (yf + yt) / 2 without a whole pixel.
+std::optional<double> AverageValue(const THistorySpectrum& s, double fromnm, double tonm);
+// Peak of the natural cubic spline (10 steps per pixel) over the range, clamped to the table first:
+// its wavelength (peakoutput 0) or its height (1); the first of equal maxima. 0 when the spline fails.
+double PeakValue(const THistorySpectrum& s, double fromnm, double tonm, uint8_t peakoutput);
+
+// The colour parameter `colorparam` from the eight colour values (L*, a*, b*, hue, chroma, X, Y, Z),
+// with dE, dL, da, db against the reference of the function.
+double ColourParameter(const std::array<float, 8>& values, const THCFRecord& function);
+
+// The value of a pushed result by its value type: FWHM the 4th double of the data, femtosecond pulse
+// width the 5th, concentration the 1st, peak, valley, integral and average the 2nd; nothing for the
+// other types and without data.
+std::optional<double> PushedResultValue(int32_t valueType, const void* data);
+
+// ---- calculations of other libraries ----------------------------------------------------------------
+// The irradiance and colour calculations live in libraries of their own; they install themselves here
+// at start. Until they do, function types 3 and 4 give NaN and say the calculation is not available.
+struct THistoryCalculators {
+  // English name (as files hold it) and unit of irradiance parameter 0..68.
+  std::function<std::string(int id)> IrradianceName;
+  std::function<std::string(int id)> IrradianceUnit;
+  // The type-3 value of the device's stored spectrum for the function; NaN when the parameter is
+  // invalid.
+  std::function<double(TDevice& device, const THCFRecord& function)> IrradianceValue;
+  // L*, a*, b*, hue, chroma, X, Y, Z of the spectrum's last scan (its measure type set) resampled at
+  // 380..780 nm, for observer 0 (2 degrees) or 1 (10 degrees) and illuminant 0..6; nothing on failure.
+  std::function<std::optional<std::array<float, 8>>(const PlugSpectrumType& spectrum, int observer, int illuminant)>
+      ColourValues;
+};
+// Installs the calculators (once, at start, before any channel runs); empty members stay unavailable.
+void SetHistoryCalculators(THistoryCalculators calculators);
+std::shared_ptr<const THistoryCalculators> HistoryCalculators();
+
+// The texts of irradiance parameter `id` through the installed calculators; "" when none is installed.
+std::string IrradianceParameterName(int id);
+std::string IrradianceParameterUnit(int id);
+
+}  // namespace lumetra8

@@ -1,0 +1,41 @@
+#pragma once
+// A note over a window while long work runs: what is being done now, a moving bar and the busy cursor.
+// It is modal to its window, so nothing there is pressed while the work runs, but the event loop keeps
+// turning. The user cannot close it; its owner ends it when the work is done.
+//
+// GUI thread only.
+
+#include <QDialog>
+
+class QLabel;
+class QProgressBar;
+
+namespace lumetra8 {
+
+class TWorkProgress : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TWorkProgress(QWidget* parent);
+  ~TWorkProgress() override;
+
+  // Shows the note with `text` (or changes its text when it is shown) and paints it at once, so that
+  // the text is seen even when the GUI thread is held right after.
+  void Show(const QString& text);
+  // Hides the note and gives the cursor back.
+  void End();
+  bool Working() const { return m_working; }
+  QString Text() const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  // Escape would close it: the work goes on, so the note stays.
+  void reject() override {}
+
+ private:
+  QLabel* m_text = nullptr;
+  QProgressBar* m_bar = nullptr;
+  bool m_working = false;
+};
+
+}  // namespace lumetra8

@@ -1,0 +1,461 @@
+// The chemometry window in the program's host, offscreen: registration and images, channels and the
+// published result, evaluation, the pixel windows across devices and sessions, recording, print and
+// copy, the picture, closing during the settings dialog and a restart.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QChart>
+#include <QChartView>
+#include <QClipboard>
+#include <QFile>
+#include <QLineSeries>
+#include <QMenu>
+#include <QPixmap>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTimeEdit>
+#include <QToolButton>
+#include <QValueAxis>
+
+#include <regex>
+
+#include "ChemoGuiTestSupport.h"
+#include "GuiTestSupport.h"
+#include "PictureTestSupport.h"
+#include "host/BuiltInApplications.h"
+#include "host/PlugInInfo.h"
+
+namespace lumetra8::chemometry::test {
+namespace {
+
+using lumetra8::test::AnswerNextModal;
+using lumetra8::test::KeepPicture;
+using lumetra8::test::OutsideWindow;
+using lumetra8::test::Picture;
+using lumetra8::test::TextFaults;
+
+QMenu* ChannelMenu(TChemoMetric& window) { return window.findChild<QMenu*>("SelectChannelMenu"); }
+
+// ---- Registration -----------------------------------------------------------------------------------
+
+TEST_F(ChemoWindowTest, TheApplicationIsBuiltInWithItsImagesAndEntries) {
+  const auto app = FindBuiltInApplication("Chemometry");
+  ASSERT_TRUE(app);
+  EXPECT_FALSE(app->Core);
+  EXPECT_EQ(app->ImageName, "CHEMOMETRY");
+  const LumetraSlotTable& t = app->Slots;
+  EXPECT_EQ(t.OSP_PlugIn(), LUMETRA_APP_TAB_WITH_BUTTON);
+  EXPECT_EQ(std::u16string(t.OSP_GetName()), u"Chemometry");
+  EXPECT_EQ(t.OSP_GetVersion(), 0x10000);
+  for (const void* entry :
+       {(const void*)t.OSP_SaveSession, (const void*)t.OSP_LoadSession, (const void*)t.OSP_SetExperimentName,
+        (const void*)t.OSP_SetDeviceParam, (const void*)t.OSP_SetStorageCallback, (const void*)t.OSP_SetRemoveCallback,
+        (const void*)t.OSP_SetUpdateCallback, (const void*)t.OSP_StartForm})
+    EXPECT_NE(entry, nullptr);
+  EXPECT_EQ(t.OSP_SetGetResultCallback, nullptr);
+  EXPECT_FALSE(QPixmap(":/applications/CHEMOMETRY.png").isNull());
+  for (int i = 0; i <= 6; ++i) EXPECT_FALSE(QPixmap(QString(":/applications/CHEMOMETRY_C%1.png").arg(i)).isNull()) << i;
+
+  MakeManager();
+  TPlugInInfo* installed = m_manager->FindByFileName("Chemometry");
+  ASSERT_NE(installed, nullptr);
+  EXPECT_TRUE(installed->Installed());
+  EXPECT_FALSE(installed->Bitmap().isNull());
+}
+
+TEST_F(ChemoWindowTest, TheDefaultInstallationFileInstallsTheApplication) {
+  const std::string text = lumetra8::test::ReadFile(fs::path(LUMETRA_SHARE_DIR) / "ospapp.ini");
+  EXPECT_NE(text.find("[InstalledPlugIn]"), std::string::npos);
+  EXPECT_NE(text.find("Chemometry=Installed"), std::string::npos);
+}
+
+// ---- Channels and the published result --------------------------------------------------------------
+
+TEST_F(ChemoWindowTest, TheFirstDeviceIsSelectedAndItsResultPublished) {
+  TChemoMetric& window = StartWindow({"CHEMA", "CHEMB"});
+  EXPECT_EQ(window.SelectedSerial(), "CHEMA");
+  QMenu* menu = ChannelMenu(window);
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().size(), 2);
+  EXPECT_TRUE(menu->actions()[0]->isChecked());
+  EXPECT_FALSE(menu->actions()[1]->isChecked());
+  const std::vector<TResultRecord> published = Published();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_STREQ(published[0].m_ApplicationName, "Chemometry");
+  EXPECT_EQ(published[0].m_ResultType, LUMETRA_RESULT_CHEMO);
+  EXPECT_EQ(published[0].m_FormInstance, 0);  // the instance number, not the form id
+  EXPECT_EQ(published[0].m_Key, 0);
+  EXPECT_EQ(QString(published[0].m_Label), window.windowTitle());
+  EXPECT_STREQ(published[0].m_Unit, "CHEMA");
+  EXPECT_TRUE(LabelText(window, "DataTitle").contains("Live data from:"));
+}
+
+TEST_F(ChemoWindowTest, TheSameChannelAgainPublishesNothingNewAnotherOneMovesTheResult) {
+  TChemoMetric& window = StartWindow({"CHEMA", "CHEMB012345"});
+  CountPublishing();
+  ChannelMenu(window)->actions()[0]->trigger();
+  EXPECT_EQ(PublishCalls().Added, 0);
+  EXPECT_EQ(PublishCalls().Removed, 0);
+  ChannelMenu(window)->actions()[1]->trigger();
+  EXPECT_EQ(PublishCalls().Removed, 1);
+  EXPECT_EQ(PublishCalls().Added, 1);
+  EXPECT_EQ(window.SelectedSerial(), SerialOf(*m_sims[1]));
+  EXPECT_FALSE(ChannelMenu(window)->actions()[0]->isChecked());
+  EXPECT_TRUE(ChannelMenu(window)->actions()[1]->isChecked());
+  const std::vector<TResultRecord> published = Published();
+  ASSERT_EQ(published.size(), 1u);
+  // The serial as the unit, cut to the unit's nine characters.
+  EXPECT_EQ(std::string(published[0].m_Unit), SerialOf(*m_sims[1]).substr(0, 9));
+}
+
+TEST_F(ChemoWindowTest, TheStoreHoldsConcentrationAndAbsorbance) {
+  TChemoMetric& window = StartWindow();
+  UseTest(window, TestNamed("Glucose"), 1.5, 10);
+  Post(*m_sims[0], MakeUniformSpectrum(1024, 0.5));
+  EXPECT_NEAR(window.Absorbance(), 0.5, 1e-12);
+  EXPECT_NEAR(window.Concentration(), 6.5, 1e-6);
+  EXPECT_TRUE(LabelText(window, "ResultLbl").contains(">6.50<"));
+  EXPECT_TRUE(LabelText(window, "ResultLbl").contains("mmol/l"));
+  EXPECT_TRUE(LabelText(window, "Absorblbl").contains("0.500[AU]"));
+  const auto value = PublishedValue();
+  ASSERT_TRUE(value);
+  EXPECT_NEAR(value->first, 6.5, 1e-6);
+  EXPECT_NEAR(value->second, 0.5, 1e-12);
+}
+
+TEST_F(ChemoWindowTest, ANegativeConcentrationShowsAndPublishesZero) {
+  TChemoMetric& window = StartWindow();
+  TTestDefine test = TestNamed("Below");
+  test.Units = "<b>g/l</b>";
+  UseTest(window, test, -3, 1);
+  Post(*m_sims[0], MakeUniformSpectrum(1024, 0.5));
+  EXPECT_EQ(window.Concentration(), 0.0);
+  EXPECT_TRUE(LabelText(window, "ResultLbl").contains(">0.00<"));
+  // The units are text, not markup.
+  EXPECT_TRUE(LabelText(window, "ResultLbl").contains("&lt;b&gt;g/l&lt;/b&gt;"));
+  ASSERT_TRUE(PublishedValue());
+  EXPECT_EQ(PublishedValue()->first, 0.0);
+}
+
+TEST_F(ChemoWindowTest, TheTitleWarnsOfAnOutdatedReference) {
+  TChemoMetric& window = StartWindow();
+  TDevices& devices = *Host("Chemometry").Devices();
+  const int32_t id = IdOf(*m_sims[0]);
+  devices.SetActive(id, true);
+  devices.SetDarkState(id, 2);
+  devices.SetReferenceState(id, 3);
+  EXPECT_FALSE(LabelText(window, "DataTitle").contains("Warning"));
+  devices.SetReferenceState(id, 1);
+  EXPECT_TRUE(LabelText(window, "DataTitle").contains("(Warning dark or reference not up to date!)"));
+}
+
+TEST_F(ChemoWindowTest, SpectraOfOtherDevicesAreNotEvaluated) {
+  TChemoMetric& window = StartWindow({"CHEMA", "CHEMB"});
+  Post(*m_sims[1], MakeUniformSpectrum(1024, 0.7));
+  EXPECT_FALSE(PublishedValue());
+  Post(*m_sims[0], MakeUniformSpectrum(1024, 0.25));
+  EXPECT_NEAR(window.Absorbance(), 0.25, 1e-12);
+}
+
+// ---- Pixel windows across devices and sessions ---------------------------------------------------
+
+TEST_F(ChemoWindowTest, TheWindowsAreComputedForTheFirstSpectrumWithoutTheSettingsDialog) {
+  TChemoMetric& window = StartWindow();
+  Post(*m_sims[0], MakeUniformSpectrum(1024, 0.4));
+  EXPECT_EQ(window.Windows().Primary, (TPixelWindow{380, 400, 420}));
+  EXPECT_NEAR(window.Absorbance(), 0.4, 1e-12);
+}
+
+TEST_F(ChemoWindowTest, ASessionLoadEvaluatesTheSessionsWavelengthAtTheFirstSpectrum) {
+  TChemoMetric& window = StartWindow();
+  Post(*m_sims[0], MakeUniformSpectrum(1024, 0.4));
+  TTestDefine test = TestNamed("Red");
+  test.PrimaryWave = 600;
+  const fs::path file = WriteTest(m_data, test, 0, 2);
+  // A session that names the test by its definition file alone, as sessions have always done.
+  const fs::path session = SessionFile();
+  TXMLLib xml;
+  xml.Open(session);
+  xml.SelectSection("OSP_DEFAULT_APPLICATION_SETTINGS");
+  xml.WriteString("plugins\\Plug1\\Form1\\TestDefinitionFile", file.string());
+  ASSERT_TRUE(xml.Save());
+  window.LoadSession(TSessionLocation{session.string(), "OSP_DEFAULT_APPLICATION_SETTINGS", "plugins\\Plug1\\Form1"});
+  EXPECT_EQ(window.Settings().Test().TestName, "Red");
+  // Absorbance 0.9 from 590 nm on: only the new window sees it.
+  Post(*m_sims[0], MakeSpectrumWith(1024, [](int p) { return WavelengthOf(p) >= 589.9 ? 0.9 : 0.1; }));
+  EXPECT_EQ(window.Windows().Primary, (TPixelWindow{580, 600, 620}));
+  EXPECT_NEAR(window.Absorbance(), 0.9, 1e-12);
+  EXPECT_NEAR(window.Concentration(), 1.8, 1e-6);
+}
+
+TEST_F(ChemoWindowTest, ADeviceWhoseRangeEndsBeforeTheWindowShowsNotAvailable) {
+  TChemoMetric& window = StartWindow({"CHEMA", "CHEMB"});
+  Post(*m_sims[0], MakeUniformSpectrum(1024, 0.4));
+  ASSERT_TRUE(PublishedValue());
+  ChannelMenu(window)->actions()[1]->trigger();
+  CountPublishing();
+  Post(*m_sims[1], MakeUniformSpectrum(400, 0.6));  // 300 .. 499.5 nm
+  EXPECT_FALSE(window.Windows().Found);
+  EXPECT_TRUE(LabelText(window, "ResultLbl").contains("N.A."));
+  EXPECT_TRUE(LabelText(window, "Absorblbl").contains("N.A."));
+  EXPECT_EQ(PublishCalls().Updated, 0);
+  EXPECT_FALSE(PublishedValue());
+  // Back on a device that covers the window, values flow again.
+  ChannelMenu(window)->actions()[0]->trigger();
+  Post(*m_sims[0], MakeUniformSpectrum(1024, 0.3));
+  EXPECT_NEAR(window.Absorbance(), 0.3, 1e-12);
+  EXPECT_EQ(PublishCalls().Updated, 1);
+}
+
+TEST_F(ChemoWindowTest, SettingsOkWithAWavelengthTheDeviceLacksSaysSo) {
+  TChemoMetric& window = StartWindow();
+  Post(*m_sims[0], MakeUniformSpectrum(1024, 0.4));
+  AnswerNextModal<TChemoSettingsFrm>([](TChemoSettingsFrm* dialog) {
+    auto* wave = dialog->findChild<QLineEdit*>("WaveEdit");
+    wave->setText("900");
+    Q_EMIT wave->editingFinished();
+    dialog->findChild<QPushButton*>("okBtn")->click();
+  });
+  window.SettingsButtonClick();
+  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
+  EXPECT_EQ(m_messages->UserMessages()[0],
+            "Device " + window.SelectedSerial() + " does not support these parameters\nplease select another device");
+  Post(*m_sims[0], MakeUniformSpectrum(1024, 0.4));
+  EXPECT_TRUE(LabelText(window, "ResultLbl").contains("N.A."));
+}
+
+TEST_F(ChemoWindowTest, ClosingTheWindowDuringTheSettingsDialogIsSafe) {
+  TChemoMetric& window = StartWindow();
+  QPointer<TChemoMetric> alive(&window);
+  AnswerNextModal<TChemoSettingsFrm>([this](TChemoSettingsFrm*) { m_manager->CloseAllForms(); });
+  window.SettingsButtonClick();
+  ProcessPending();
+  EXPECT_TRUE(alive.isNull());
+  EXPECT_TRUE(Published().empty());
+}
+
+TEST_F(ChemoWindowTest, ClosingTheWindowDuringAFileDialogIsSafe) {
+  TChemoMetric& window = StartWindow();
+  QPointer<TChemoMetric> alive(&window);
+  ChemoDialogs().OpenFileName = [this](QWidget*, const TChemoFileRequest&) {
+    m_manager->CloseAllForms();
+    ProcessPending();
+    return QString::fromStdString((m_data / "chem" / "Gone.tdf.xml").string());
+  };
+  window.Settings().OpenTestButClick();
+  EXPECT_TRUE(alive.isNull());
+}
+
+// ---- Recording -----------------------------------------------------------------------------------
+
+TEST_F(ChemoWindowTest, RecordingAddsOnePointPerSpectrumOnTheIntervalsGrid) {
+  TChemoMetric& window = StartWindow();
+  UseTest(window, TestNamed("Glucose"), 1, 10);
+  window.findChild<QSpinBox*>("Interval")->setValue(1);
+  window.findChild<QTimeEdit*>("PeriodTime")->setTime(QTime(0, 0, 7));
+  window.StartRecClick();
+  EXPECT_TRUE(window.Recording());
+  EXPECT_EQ(window.findChild<QPushButton*>("StartRec")->text(), "Stop");
+  EXPECT_EQ(window.findChild<QPushButton*>("StartRec")->property("tag").toInt(), 1);
+  EXPECT_EQ(window.Annotation(), "Test: Glucose  Spectrometer: " + QString::fromStdString(window.SelectedSerial()) +
+                                     "  Date: 07-Mar-2024  Time: 09:05:02");
+  for (int i = 0; i < 6; ++i) {
+    Post(*m_sims[0], MakeUniformSpectrum(1024, 0.1 * (i + 1)));
+    Clock().Advance(std::chrono::seconds(2));
+  }
+  const QList<QPointF> concentration = window.ConcentrationSeries()->points();
+  ASSERT_EQ(concentration.size(), 4);  // 0, 2, 4, 6: 8 s is past the 7 s measuring time
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(concentration[i].x(), 2.0 * i);
+    EXPECT_NEAR(concentration[i].y(), 1 + 10 * 0.1 * (i + 1), 1e-5);
+    EXPECT_NEAR(window.AbsorbanceSeries()->points()[i].y(), 0.1 * (i + 1), 1e-12);
+  }
+  EXPECT_FALSE(window.Recording());
+  EXPECT_EQ(window.findChild<QPushButton*>("StartRec")->text(), "Start");
+  EXPECT_EQ(window.findChild<QPushButton*>("StartRec")->property("tag").toInt(), 0);
+  auto* y = static_cast<QValueAxis*>(window.ConcTime()->axes(Qt::Vertical).first());
+  EXPECT_EQ(y->titleText(), "Concentration [mmol/l]");
+}
+
+TEST_F(ChemoWindowTest, StartWhileRecordingStops) {
+  TChemoMetric& window = StartWindow();
+  window.StartRecClick();
+  ASSERT_TRUE(window.Recording());
+  window.StartRecClick();
+  EXPECT_FALSE(window.Recording());
+}
+
+// ---- Print and copy ------------------------------------------------------------------------------
+
+TEST_F(ChemoWindowTest, PrintPutsTheChartInsideTheMarginsOfALandscapePage) {
+  TChemoMetric& window = StartWindow();
+  UseTest(window, TestNamed("Glucose"), 1, 10);
+  RecordSome(window, [&](int i) { Post(*m_sims[0], MakeUniformSpectrum(1024, 0.1 + 0.05 * i)); });
+  const fs::path pdf = m_dir.path() / "chart.pdf";
+  QPageLayout::Orientation orientation = QPageLayout::Portrait;
+  ChemoDialogs().SetUpPrinter = [&](QWidget*, QPrinter& printer) {
+    orientation = printer.pageLayout().orientation();
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf.string()));
+    return true;
+  };
+  window.PrintGraphButClick();
+  EXPECT_EQ(orientation, QPageLayout::Landscape);
+  ASSERT_TRUE(fs::exists(pdf));
+  QProcess text;
+  text.start("pdftotext", {"-raw", QString::fromStdString(pdf.string()), "-"});
+  ASSERT_TRUE(text.waitForFinished(30000));
+  // Words as pdftotext separates them: the rotated axis title and the annotation's double blanks.
+  const QString all = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+  EXPECT_TRUE(all.contains("Concentration [mmol/l]")) << all.toStdString();
+  EXPECT_TRUE(all.contains(window.Annotation().simplified())) << all.toStdString();
+  QProcess boxes;
+  boxes.start("pdftotext", {"-bbox", QString::fromStdString(pdf.string()), "-"});
+  ASSERT_TRUE(boxes.waitForFinished(30000));
+  const std::string html = boxes.readAllStandardOutput().toStdString();
+  std::smatch page;
+  ASSERT_TRUE(std::regex_search(html, page, std::regex(R"re(<page width="([0-9.]+)" height="([0-9.]+)")re")));
+  const double width = std::stod(page[1]), height = std::stod(page[2]);
+  EXPECT_GT(width, height);
+  const std::regex word(
+      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  int words = 0;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    ++words;
+    EXPECT_GE(std::stod(m[1]), width / 40 - 0.5) << m[5];
+    EXPECT_LE(std::stod(m[3]), width - width / 40 + 0.5) << m[5];
+    EXPECT_GE(std::stod(m[2]), height / 40 - 0.5) << m[5];
+    EXPECT_LE(std::stod(m[4]), height - height / 40 + 0.5) << m[5];
+  }
+  EXPECT_GT(words, 10);
+}
+
+TEST_F(ChemoWindowTest, ACancelledPrintDialogPrintsNothing) {
+  TChemoMetric& window = StartWindow();
+  int asked = 0;
+  ChemoDialogs().SetUpPrinter = [&](QWidget*, QPrinter&) {
+    ++asked;
+    return false;
+  };
+  window.PrintGraphButClick();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(m_messages->UserMessages().empty());
+}
+
+TEST_F(ChemoWindowTest, CopyPutsTheChartsPictureOnTheClipboard) {
+  TChemoMetric& window = StartWindow();
+  m_pager->show();
+  RecordSome(window, [&](int i) { Post(*m_sims[0], MakeUniformSpectrum(1024, 0.2 + 0.02 * i)); });
+  QApplication::clipboard()->clear();
+  window.CopyGraphButClick();
+  const QImage copied = QApplication::clipboard()->image();
+  const QImage grabbed = window.ConcTimeView()->grab().toImage();
+  ASSERT_FALSE(copied.isNull());
+  EXPECT_EQ(copied.convertToFormat(QImage::Format_ARGB32), grabbed.convertToFormat(QImage::Format_ARGB32));
+}
+
+// ---- The picture -------------------------------------------------------------------------------------
+
+TEST_F(ChemoWindowTest, ThePictureShowsTheRecordedCurveWhereTheChartPutsItsPoints) {
+  TChemoMetric& window = StartWindow();
+  UseTest(window, TestNamed("Glucose"), 1, 10);
+  m_pager->resize(1000, 640);
+  m_pager->show();
+  RecordSome(window, [&](int i) { Post(*m_sims[0], MakeUniformSpectrum(1024, 0.1 + 0.04 * i)); });
+  const QImage image = Picture(window);
+  EXPECT_TRUE(KeepPicture(image, "CHEMOMETRY_PICTURE_DIR", "chemometry.png", m_dir.path()));
+  EXPECT_TRUE(TextFaults(window, image).empty()) << ::testing::PrintToString(TextFaults(window, image));
+  EXPECT_TRUE(OutsideWindow(window).empty()) << ::testing::PrintToString(OutsideWindow(window));
+  QLineSeries* series = window.ConcentrationSeries();
+  const QColor colour = series->pen().color();
+  const QList<QPointF> points = series->points();
+  ASSERT_GE(points.size(), 6);
+  const QPoint viewOrigin = window.ConcTimeView()->mapTo(&window, QPoint(0, 0));
+  for (int i : {1, 3, 5}) {
+    const QPointF at = window.ConcTime()->mapToPosition(points[i], series);
+    const QPoint pixel = window.ConcTimeView()->mapFromScene(at) + viewOrigin;
+    bool found = false;
+    for (int dy = -2; dy <= 2 && !found; ++dy)
+      for (int dx = -2; dx <= 2 && !found; ++dx)
+        found = lumetra8::test::ColourDistance(image.pixel(pixel + QPoint(dx, dy)), colour.rgb()) < 40;
+    EXPECT_TRUE(found) << "point " << i << " at " << pixel.x() << "," << pixel.y();
+  }
+}
+
+// ---- Restart -------------------------------------------------------------------------------------
+
+TEST_F(ChemoWindowTest, TheWindowsSettingsSurviveARestart) {
+  TChemoMetric& window = StartWindow({"CHEMA", "CHEMB"});
+  TTestDefine test = TestNamed("Glucose");
+  test.PrimaryWave = 450;
+  test.Units = "mg/dl";
+  const fs::path definition = WriteTest(m_data, test, 2, 20);
+  ChemoDialogs().OpenFileName = [&](QWidget*, const TChemoFileRequest&) {
+    return QString::fromStdString(definition.string());
+  };
+  window.Settings().OpenTestButClick();
+  // A change made after loading, never saved as a definition, is part of the window's state too.
+  auto* units = window.Settings().findChild<QLineEdit*>("UnitsEdit");
+  units->setText("g/l");
+  Q_EMIT units->editingFinished();
+  ChannelMenu(window)->actions()[1]->trigger();
+  window.findChild<QSpinBox*>("Interval")->setValue(90000);
+  window.findChild<QSpinBox*>("PeriodDays")->setValue(2);
+  window.findChild<QTimeEdit*>("PeriodTime")->setTime(QTime(1, 0, 0));
+  TChemoMetric* restored = Restart();
+  ASSERT_NE(restored, nullptr);
+  EXPECT_EQ(restored->SelectedSerial(), "CHEMB");
+  EXPECT_TRUE(ChannelMenu(*restored)->actions()[1]->isChecked());
+  EXPECT_EQ(restored->findChild<QSpinBox*>("Interval")->value(), 90000);
+  EXPECT_EQ(restored->findChild<QSpinBox*>("PeriodDays")->value(), 2);
+  EXPECT_EQ(restored->findChild<QTimeEdit*>("PeriodTime")->time(), QTime(1, 0, 0));
+  EXPECT_EQ(restored->Settings().Test().TestName, "Glucose");
+  EXPECT_EQ(restored->Settings().Test().PrimaryWave, 450.0f);
+  EXPECT_EQ(restored->Settings().Test().Units, "g/l");
+  EXPECT_EQ(restored->Settings().DefinitionFile(), definition);
+  EXPECT_EQ(restored->Settings().Calibration().Slope, 20.0);
+  Post(*m_sims[1], MakeUniformSpectrum(1024, 0.5));
+  EXPECT_NEAR(restored->Concentration(), 12, 1e-5);
+}
+
+TEST_F(ChemoWindowTest, ATestCalibratedWithoutADefinitionFileSurvivesARestart) {
+  TChemoMetric& window = StartWindow();
+  TChemoSettingsFrm& settings = window.Settings();
+  auto* name = settings.findChild<QLineEdit*>("TestNameEdit");
+  name->setText("Lactate");
+  Q_EMIT name->editingFinished();
+  auto* grid = settings.findChild<QTableWidget*>("CalibratorGrid");
+  grid->item(0, kAbsColumn)->setText("0");
+  grid->item(0, kConcColumn)->setText("5");
+  grid->item(1, kAbsColumn)->setText("1");
+  grid->item(1, kConcColumn)->setText("25");
+  Services().Answers = {mbYes};
+  settings.CalculateCalibration();
+  ASSERT_TRUE(fs::exists(m_data / "chem" / "Lactate.cal.xml"));
+  TChemoMetric* restored = Restart();
+  ASSERT_NE(restored, nullptr);
+  EXPECT_EQ(restored->Settings().Test().TestName, "Lactate");
+  EXPECT_TRUE(restored->Settings().DefinitionFile().empty());
+  Post(*m_sims[0], MakeUniformSpectrum(1024, 0.5));
+  EXPECT_NEAR(restored->Concentration(), 15, 1e-5);
+}
+
+TEST_F(ChemoWindowTest, ASessionOfAnotherVersionChangesNothing) {
+  TChemoMetric& window = StartWindow();
+  window.findChild<QSpinBox*>("Interval")->setValue(5);
+  const fs::path session = SessionFile();
+  m_manager->SaveSession(false, Plugins(session));
+  std::string text = lumetra8::test::ReadFile(session);
+  text.replace(text.find("<Interval>5<"), 12, "<Interval>9<");
+  text.replace(text.find("8.1"), 3, "8.0");
+  lumetra8::test::WriteFile(session, text);
+  window.LoadSession(TSessionLocation{session.string(), "OSP_DEFAULT_APPLICATION_SETTINGS", "plugins\\Plug1\\Form1"});
+  EXPECT_EQ(window.findChild<QSpinBox*>("Interval")->value(), 5);
+}
+
+}  // namespace
+}  // namespace lumetra8::chemometry::test

@@ -1,0 +1,285 @@
+// The worker of a history channel: passes, rows, drops, messages and its end; run under
+// ThreadSanitizer as well.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include "HistoryTestSupport.h"
+#include "clock/Clock.h"
+#include "history/HistoryOutputs.h"
+#include "history/HistoryTexts.h"
+#include "history/TimeSeriesThread.h"
+
+namespace lumetra8::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Outputs of a data file only (or of Excel only, for a window number).
+THistoryOutputsStart DataFileOnly(const std::filesystem::path& file, const std::string& header) {
+  THistoryOutputsStart start;
+  start.Save = true;
+  start.DataFile = file;
+  start.Header = header;
+  return start;
+}
+THistoryOutputsStart ExcelOnly(int32_t window, const std::filesystem::path& folder) {
+  THistoryOutputsStart start;
+  start.Excel = true;
+  start.FormInstance = window;
+  start.DataFolder = folder;
+  return start;
+}
+THistoryRow Row(bool save, bool excel, double value) {
+  THistoryRow row;
+  row.Save = save;
+  row.Excel = excel;
+  row.Value = value;
+  return row;
+}
+
+class HistoryThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_Clock = std::make_shared<platform::ManualClock>();
+    platform::SetClock(m_Clock);
+    SetHistoryEvaluators({}, {});
+    SetHistoryCalculators({});
+  }
+  void TearDown() override {
+    platform::SetClock(std::make_shared<platform::SteadyClock>());
+    SetHistoryEvaluators({}, {});
+    TFakeFormula::Gate = nullptr;
+  }
+  THistoryPoint PassAt(TTimeSeriesThread& thread, const THCFRecord& f, std::chrono::milliseconds at) {
+    m_Clock->AdvanceTo(at);
+    THistoryPassInputs in;
+    in.Function = f;
+    EXPECT_TRUE(thread.TryStartPass(in));
+    EXPECT_TRUE(thread.WaitIdle());
+    auto points = thread.TakePoints();
+    EXPECT_EQ(points.size(), 1u);
+    return points.empty() ? THistoryPoint{} : points.back();
+  }
+  static THCFRecord Integral() {
+    THCFRecord f;
+    f.linkeddevice = "DEV1";
+    f.fromnm = 500, f.tonm = 600;
+    f.nosave = true;
+    return f;
+  }
+
+  std::shared_ptr<platform::ManualClock> m_Clock;
+  TTestStore m_Store;
+};
+
+TEST_F(HistoryThreadTest, RowsFollowTheSaveInterval) {
+  TempDir dir;
+  for (double interval : {0.0, 1.0}) {
+    SCOPED_TRACE(interval);
+    THistoryOutputs outputs;
+    TTimeSeriesThread thread(&m_Store.Devices, &outputs);
+    const auto file = dir / "run.dat";
+    ASSERT_TRUE(outputs.BeginOutputs(DataFileOnly(file, "header\r\n")).empty());
+    m_Clock = std::make_shared<platform::ManualClock>();
+    platform::SetClock(m_Clock);
+    thread.Reset();
+    THCFRecord f = Integral();
+    f.nosave = false;
+    f.saveseconds = interval;
+    std::vector<double> values;
+    for (int ms : {400, 900, 1000, 2100}) values.push_back(PassAt(thread, f, std::chrono::milliseconds(ms)).Value);
+    for (double v : values) EXPECT_NEAR(v, 100 * 100, 1e-9);
+    const std::string text = ReadBytes(file);
+    std::vector<std::string> seconds;
+    size_t pos = text.find("\r\n") + 2;
+    while (pos + 39 <= text.size()) {
+      seconds.push_back(text.substr(pos + 13, 10));
+      pos = text.find("\r\n", pos) + 2;
+    }
+    const std::vector<std::string> expected =
+        interval == 0 ? std::vector<std::string>{"     0.400", "     0.900", "     1.000", "     2.100"}
+                      : std::vector<std::string>{"     1.000", "     2.100"};
+    EXPECT_EQ(seconds, expected);
+  }
+}
+
+TEST_F(HistoryThreadTest, ValuesOfTheFunctionTypes) {
+  TTimeSeriesThread thread(&m_Store.Devices, nullptr);
+  thread.Reset();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct TCase {
+    const char* what;
+    uint8_t type;
+    std::string device;
+    double expected;
+  } cases[] = {
+      {"integral", kHistoryIntegral, "DEV2", 200 * 100},
+      {"integral without a device keeps the value", kHistoryIntegral, "", 200 * 100},
+      {"average", kHistoryAverage, "DEV3", 300},
+      {"peak without a device", kHistoryPeak, "", 0},
+      {"colour without a device", kHistoryColour, "", 0},
+      {"irradiance without a device", kHistoryIrradiance, "", 0},
+      {"colour without the colour library", kHistoryColour, "DEV1", nan},
+      {"irradiance without the irradiance library", kHistoryIrradiance, "DEV1", nan},
+      {"formula without evaluators", kHistoryUserDefined, "", nan},
+      {"script without evaluators", kHistoryScript, "", nan},
+      {"unknown type", 6, "DEV1", 0},
+  };
+  int ms = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    THCFRecord f = Integral();
+    f.ftype = c.type;
+    f.linkeddevice = c.device;
+    f.udstring = "m(1,500)";
+    const auto p = PassAt(thread, f, std::chrono::milliseconds(ms += 10));
+    if (std::isnan(c.expected)) {
+      EXPECT_TRUE(std::isnan(p.Value));
+      EXPECT_FALSE(p.Draw) << "a value that is not a number draws nothing";
+      EXPECT_EQ(p.Messages.size(), 1u) << "said once per run";
+    } else {
+      EXPECT_NEAR(p.Value, c.expected, 1e-9);
+    }
+  }
+  THCFRecord f = Integral();
+  f.ftype = kHistoryColour;
+  EXPECT_TRUE(PassAt(thread, f, 1000ms).Messages.empty()) << "the same text is not said twice in a run";
+}
+
+TEST_F(HistoryThreadTest, FormulasScriptsAndPushedValuesThroughTheSeams) {
+  InstallFakeEvaluators();
+  TTimeSeriesThread thread(&m_Store.Devices, nullptr);
+  thread.Reset();
+  THCFRecord f;
+  f.ftype = kHistoryUserDefined;
+  f.udstring = "four m calls";
+  EXPECT_DOUBLE_EQ(PassAt(thread, f, 10ms).Value, 100 + 200 + 300 + 100);
+  f.udstring = "fail";
+  const auto failed = PassAt(thread, f, 20ms);
+  EXPECT_DOUBLE_EQ(failed.Value, 700) << "an error keeps the value";
+  EXPECT_EQ(failed.Messages, std::vector<std::string>{"Error in expression"});
+  EXPECT_TRUE(PassAt(thread, f, 30ms).Messages.empty()) << "once per run";
+  thread.Reset();
+  EXPECT_EQ(PassAt(thread, f, 40ms).Messages.size(), 1u) << "a new run says it again";
+
+  f.ftype = kHistoryScript;
+  THistoryPassInputs in;
+  in.Function = f;
+  in.ChannelValues = {{"F01", 1.5}, {"F03", 2}};
+  ASSERT_TRUE(thread.TryStartPass(in));
+  ASSERT_TRUE(thread.WaitIdle());
+  EXPECT_DOUBLE_EQ(thread.TakePoints().back().Value, 3.5);
+  {
+    std::lock_guard lock(TFakeScriptRunner::Lock());
+    EXPECT_EQ(TFakeScriptRunner::Seen(), in.ChannelValues);
+  }
+
+  THistoryPassInputs pushed;
+  pushed.Function.ftype = kHistoryApplicationValue;
+  pushed.PushedValue = 42;
+  ASSERT_TRUE(thread.TryStartPass(pushed));
+  ASSERT_TRUE(thread.WaitIdle());
+  EXPECT_DOUBLE_EQ(thread.TakePoints().back().Value, 42);
+  pushed.PushedValue.reset();
+  auto spectrum = std::make_shared<PlugSpectrumType>(BuiltSpectrum([](double l) { return l < 900 ? 0 : 65536; }));
+  spectrum->MeasConfig.m_StartPixel = 100;
+  pushed.PushedSpectrum = spectrum;
+  ASSERT_TRUE(thread.TryStartPass(pushed));
+  ASSERT_TRUE(thread.WaitIdle());
+  const auto p = thread.TakePoints().back();
+  EXPECT_DOUBLE_EQ(p.Value, 42) << "a pushed spectrum keeps the value";
+  ASSERT_TRUE(p.Bands);
+  EXPECT_DOUBLE_EQ(p.Bands->Wavelength[0], TestWavelength(100)) << "bands start at the first pixel";
+  EXPECT_LE(p.Bands->Wavelength[100], TestWavelength(kTestPixels - 1));
+  EXPECT_EQ(p.Bands->Colour[0], ColourRamp(0));
+  EXPECT_EQ(p.Bands->Colour[100], ColourRamp(1));
+}
+
+TEST_F(HistoryThreadTest, TriggersWhileAPassRunsAreDroppedAndCountedNeverQueued) {
+  platform::SetClock(std::make_shared<platform::SteadyClock>());
+  InstallFakeEvaluators();
+  TTimeSeriesThread thread(&m_Store.Devices, nullptr);
+  std::atomic<int> woken{0};
+  thread.SetWake([&] { ++woken; });
+  thread.Reset();
+  std::atomic<bool> stop{false};
+  // A producer stores spectra into the store while passes read it.
+  std::thread producer([&] {
+    for (int i = 0; !stop.load(); ++i) m_Store.Store(1 + i % 3, BuiltSpectrum([i](double) { return double(i); }));
+  });
+  THCFRecord f;
+  f.ftype = kHistoryUserDefined;
+  f.udstring = "m calls";
+  int accepted = 0, refused = 0;
+  const int triggers = 3000;
+  for (int i = 0; i < triggers; ++i) {
+    THistoryPassInputs in;
+    in.Function = f;
+    if (thread.TryStartPass(in)) {
+      ++accepted;
+    } else {
+      ++refused;
+    }
+  }
+  ASSERT_TRUE(thread.WaitIdle());
+  stop = true;
+  producer.join();
+  thread.Stop();
+  EXPECT_EQ(thread.Passes(), accepted);
+  EXPECT_EQ(thread.Dropped(), refused);
+  EXPECT_EQ(woken.load(), accepted);
+  EXPECT_EQ(thread.TakePoints().size(), size_t(accepted));
+  EXPECT_GT(accepted, 0);
+}
+
+TEST_F(HistoryThreadTest, StopLetsTheRunningPassWriteItsRowFirst) {
+  InstallFakeEvaluators();
+  TempDir dir;
+  THistoryOutputs outputs;
+  ASSERT_TRUE(outputs.BeginOutputs(DataFileOnly(dir / "a.dat", "h\r\n")).empty());
+  auto thread = std::make_unique<TTimeSeriesThread>(&m_Store.Devices, &outputs);
+  thread->Reset();
+  TGate gate;
+  TFakeFormula::Gate = [&] { gate.Wait(); };
+  THistoryPassInputs in;
+  in.Function.ftype = kHistoryUserDefined;
+  in.Function.udstring = "slow";
+  in.Function.saveseconds = 0;
+  ASSERT_TRUE(thread->TryStartPass(in));
+  gate.WaitEntered();
+  EXPECT_FALSE(thread->TryStartPass(in));
+  auto closing = std::async(std::launch::async, [&] { thread->Stop(); });
+  EXPECT_EQ(closing.wait_for(20ms), std::future_status::timeout) << "the close waits for the pass";
+  gate.Open();
+  closing.get();
+  EXPECT_EQ(outputs.RowsWritten(), 1) << "the row was written before the close went on";
+  EXPECT_TRUE(outputs.EndOutputs().empty());
+  EXPECT_FALSE(thread->TryStartPass(in)) << "no pass after the end";
+  thread.reset();
+}
+
+TEST_F(HistoryThreadTest, RowsThatCannotBeWrittenAreSaidOncePerRun) {
+  TempDir dir;
+  THistoryOutputs outputs;
+  const auto file = dir / "gone.dat";
+  ASSERT_TRUE(outputs.BeginOutputs(DataFileOnly(file, "h\r\n")).empty());
+  std::filesystem::remove(file);
+  const THistoryRow row = Row(true, false, 1);
+  EXPECT_EQ(outputs.WriteOutputRow(row, '.').size(), 1u);
+  EXPECT_TRUE(outputs.WriteOutputRow(row, '.').empty());
+  EXPECT_FALSE(std::filesystem::exists(file)) << "a row never creates the file";
+  const auto messages = outputs.BeginOutputs(DataFileOnly(dir / "missing" / "x.dat", "h"));
+  EXPECT_EQ(messages.size(), 1u) << "a header that cannot be written is said";
+  // Excel columns exist for windows 0..255 only: said once, the run goes on.
+  THistoryOutputs excel;
+  const auto said = excel.BeginOutputs(ExcelOnly(300, dir.path()));
+  EXPECT_EQ(said.size(), 1u);
+  EXPECT_TRUE(excel.WriteOutputRow(Row(false, true, 1), '.').empty());
+}
+
+}  // namespace
+}  // namespace lumetra8::test

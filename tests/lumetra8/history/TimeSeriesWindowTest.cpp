@@ -1,0 +1,476 @@
+// The TimeSeries window, offscreen, on the application host with simulated spectrometers.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QToolButton>
+
+#include <cmath>
+#include <cstring>
+
+#include "HistoryTestSupport.h"
+#include "HostGuiTestSupport.h"
+#include "SharedSource/UserMessages.h"
+#include "history/HCFRecord.h"
+#include "history/HistoryChartView.h"
+#include "history/TimeSeriesChild.h"
+#include "host/SpectrumView.h"
+#include "lumetra8/SharedSource/PictureTestSupport.h"
+#include "spectrum/window/SpectrumWindowDialogs.h"
+#include "winmsg.h"
+
+namespace lumetra8::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Messages the window posts to its host.
+struct TRecordingHost {
+  TRecordingHost() { Handle = winmsg_CreateWindow(&TRecordingHost::Handle_, this); }
+  ~TRecordingHost() { winmsg_DestroyWindow(Handle); }
+  static void Handle_(void* context, uintptr_t, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    static_cast<TRecordingHost*>(context)->Posts.push_back({message, wParam, lParam});
+  }
+  std::vector<std::tuple<uint32_t, uintptr_t, intptr_t>> Take() {
+    winmsg_PumpMessages(Handle, 0);
+    return std::exchange(Posts, {});
+  }
+  uintptr_t Handle = 0;
+  std::vector<std::tuple<uint32_t, uintptr_t, intptr_t>> Posts;
+};
+
+class TimeSeriesWindowTest : public HostGuiTest {
+ protected:
+  void SetUp() override {
+    HostGuiTest::SetUp();
+    RegisterTimeSeriesWindowClass();
+    m_Sink = std::make_shared<TRecordingMessageSink>();
+    m_SavedSink = SetUserMessageSink(m_Sink);
+    m_SavedDialogs = SpectrumWindowDialogs();
+    SpectrumWindowDialogs().SaveFileName = [this](QWidget*, const TSaveDialogRequest&) -> std::optional<QString> {
+      ++m_SaveDialogs;
+      return std::nullopt;
+    };
+    m_SimA = &AddSim("SIMA");
+    m_SimB = &AddSim("SIMB");
+    MakeManager();
+    m_Data = Settings() / "data";
+    std::filesystem::create_directories(m_Data);
+    m_manager->SetDefaultPath(QString::fromStdString(m_Data.string()));
+  }
+  void TearDown() override {
+    SpectrumWindowDialogs() = m_SavedDialogs;
+    SetHistoryEvaluators({}, {});
+    SetUserMessageSink(m_SavedSink);
+    HostGuiTest::TearDown();
+  }
+
+  THCFRecord IntegralFunction(const std::string& name, const std::string& serial = "SIMA") {
+    THCFRecord f;
+    f.function = name;
+    f.linkeddevice = serial;
+    f.fromnm = 400, f.tonm = 800;
+    f.filename = (m_Data / (name + ".dat")).string();
+    f.saveseconds = 1;
+    WriteFunctionFile(FunctionFilePath(m_Data, name), f);
+    return f;
+  }
+  TTimeSeriesChild* Open() {
+    const int32_t id = Start("TimeSeries");
+    EXPECT_GT(id, 0);
+    return dynamic_cast<TTimeSeriesChild*>(Host("TimeSeries").FindForm(id));
+  }
+  void Choose(TTimeSeriesChild* w, const QString& name) {
+    auto* list = w->findChild<QComboBox*>("FunctionListbox");
+    ASSERT_NE(list, nullptr);
+    const int index = list->findText(name);
+    ASSERT_GE(index, 0) << name.toStdString();
+    list->setCurrentIndex(index);
+    emit list->activated(index);
+  }
+  // A spectrum of `value` everywhere from the device, handed to the host as the measurement does.
+  void Post(const TDeviceBase* device, double value, int32_t status = 3) {
+    const PlugSpectrumType s = BuiltSpectrum([value](double) { return value; });
+    const TSpectrumView view(s);
+    Host("TimeSeries").PostMeasurement(IdOf(*device), view.Record(), status);
+  }
+  static bool WaitPoints(TTimeSeriesChild* w, size_t n) {
+    return WaitFor([&] { return w->Thread().WaitIdle(0) && (w->drain(), w->Model().Points().size() >= n); });
+  }
+  std::vector<std::string> Messages() const { return m_Sink->UserMessages(); }
+
+  std::shared_ptr<TRecordingMessageSink> m_Sink;
+  std::shared_ptr<TUserMessageSink> m_SavedSink;
+  TSpectrumWindowDialogs m_SavedDialogs;
+  int m_SaveDialogs = 0;
+  TDeviceBase* m_SimA = nullptr;
+  TDeviceBase* m_SimB = nullptr;
+  std::filesystem::path m_Data;
+};
+
+TEST_F(TimeSeriesWindowTest, StartDrawsAPointPerSpectrumAndWritesItsRows) {
+  IntegralFunction("Lamp");
+  TTimeSeriesChild* w = Open();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(m_pager->count(), 1);
+  Choose(w, "Lamp");
+  EXPECT_EQ(w->windowTitle(), "F00 Lamp");
+  EXPECT_EQ(w->findChild<QLineEdit*>("FunctionLinkedDevice")->text().toStdString(),
+            Host("TimeSeries").Devices()->FindBySerial("SIMA")->FriendlyName());
+  Host("TimeSeries").Devices()->SetLineColor(IdOf(*m_SimA), 0x0000FF);
+  Host("TimeSeries").SetMeasStatus(1);  // "follow main" starts the channel
+  EXPECT_EQ(w->State(), kChannelRunning);
+  EXPECT_EQ(w->findChild<QToolButton*>("StartStopBtn")->text(), "Stop");
+  EXPECT_FALSE(w->findChild<QRadioButton*>("PeakRadioBtn")->isEnabled());
+  for (int i = 1; i <= 3; ++i) {
+    Clock().Advance(1500ms);
+    Post(m_SimA, 10.0 * i);
+    ASSERT_TRUE(WaitPoints(w, size_t(i)));
+  }
+  Post(m_SimB, 99);  // another device does not trigger a linked channel
+  EXPECT_FALSE(w->Thread().Busy());
+  EXPECT_EQ(w->Thread().Passes(), 3);
+  EXPECT_DOUBLE_EQ(w->PublishedValue, 30 * 400) << "the value of the pass itself";
+  EXPECT_EQ(w->StatusText(), "Last point: x: 4.50 y: 12000.00000");
+  const std::string dat = ReadFile(m_Data / "Lamp.dat");
+  EXPECT_NE(dat.find("Spectrometer ID : "), std::string::npos);
+  EXPECT_NE(dat.find("      3.000       8000.0000\r\n"), std::string::npos) << dat;
+  EXPECT_NE(dat.find("      4.500      12000.0000\r\n"), std::string::npos) << dat;
+  EXPECT_EQ(m_SaveDialogs, 0);
+
+  // The line as drawn, in the device's colour.
+  m_pager->resize(900, 600);
+  m_pager->show();
+  QApplication::processEvents();
+  w->Chart().Redraw();
+  EXPECT_GT(w->Chart().width(), 600);
+  const QImage picture = Picture(w->Chart());
+  int red = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      red += c.red() > 200 && c.green() < 80 && c.blue() < 80;
+    }
+  EXPECT_GT(red, 50) << "the channel's line is drawn";
+  KeepPicture(picture, "LUMETRA_TEST_PICTURES", "timeseries.png", Settings());
+
+  Host("TimeSeries").SetMeasStatus(0);
+  EXPECT_EQ(w->State(), kChannelReady);
+  EXPECT_FALSE(w->findChild<QToolButton*>("StartStopBtn")->isEnabled());
+  EXPECT_TRUE(w->findChild<QRadioButton*>("PeakRadioBtn")->isEnabled());
+}
+
+TEST_F(TimeSeriesWindowTest, MissingFolderIsSaidAndNoFileIsWritten) {
+  THCFRecord f = IntegralFunction("Far");
+  f.filename = (m_Data / "no" / "where.dat").string();
+  WriteFunctionFile(FunctionFilePath(m_Data, "Far"), f);
+  TTimeSeriesChild* w = Open();
+  Choose(w, "Far");
+  Host("TimeSeries").SetMeasStatus(1);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0],
+            "The directory \"" + (m_Data / "no").string() + "\" does not exist.\rTimeseries data will not be saved.");
+  Post(m_SimA, 1);
+  ASSERT_TRUE(WaitPoints(w, 1));
+  EXPECT_FALSE(std::filesystem::exists(m_Data / "no"));
+}
+
+TEST_F(TimeSeriesWindowTest, FollowMainOffWaitsForStartAndAnExistingFileAsksForAName) {
+  IntegralFunction("Lamp");
+  WriteFile(m_Data / "Lamp.dat", "old");
+  TTimeSeriesChild* w = Open();
+  Choose(w, "Lamp");
+  w->findChild<QCheckBox*>("FollowMain")->setChecked(false);
+  Host("TimeSeries").SetMeasStatus(1);
+  EXPECT_EQ(w->State(), kChannelReady);
+  EXPECT_TRUE(w->findChild<QToolButton*>("StartStopBtn")->isEnabled());
+  w->findChild<QToolButton*>("StartStopBtn")->click();
+  EXPECT_EQ(m_SaveDialogs, 1) << "an existing data file is not replaced unasked";
+  EXPECT_TRUE(w->Function().nosave) << "cancelled: no data file";
+  EXPECT_EQ(ReadFile(m_Data / "Lamp.dat"), "old");
+  EXPECT_EQ(w->State(), kChannelRunning);
+}
+
+TEST_F(TimeSeriesWindowTest, FormulasAreTriggeredByEveryDeviceIntegralsByTheirOwn) {
+  InstallFakeEvaluators();
+  THCFRecord f = IntegralFunction("Sum");
+  f.ftype = kHistoryUserDefined;
+  f.udstring = "m(1,500)+...";
+  f.nosave = true;
+  WriteFunctionFile(FunctionFilePath(m_Data, "Sum"), f);
+  TTimeSeriesChild* w = Open();
+  Choose(w, "Sum");
+  EXPECT_TRUE(w->findChild<QRadioButton*>("UserDefinedRadioBtn")->isEnabled()) << "evaluators are installed";
+  Host("TimeSeries").SetMeasStatus(1);
+  EXPECT_EQ(w->State(), kChannelFormula);
+  Post(m_SimB, 5, 1);
+  ASSERT_TRUE(WaitPoints(w, 1));
+  Post(m_SimB, 5, 0);  // stored only: no trigger
+  EXPECT_EQ(w->Thread().Passes(), 1);
+}
+
+TEST_F(TimeSeriesWindowTest, AReactivatedDeviceStillTriggers) {
+  IntegralFunction("Lamp");
+  TTimeSeriesChild* w = Open();
+  Choose(w, "Lamp");
+  Host("TimeSeries").SetMeasStatus(1);
+  Post(m_SimA, 1);
+  ASSERT_TRUE(WaitPoints(w, 1));
+  // The device goes away and comes back with a new id.
+  TDeviceListEntry entries[2] = {DeviceEntry("SIMB", IdOf(*m_SimB)), DeviceEntry("SIMA", 777)};
+  for (auto& e : entries) e.m_DeviceKind = 8;
+  Host("TimeSeries").SetDeviceList(1, entries);
+  Host("TimeSeries").SetDeviceList(2, entries);
+  ASSERT_NE(Host("TimeSeries").Devices()->FindById(777), nullptr);
+  const PlugSpectrumType s = BuiltSpectrum([](double) { return 2.0; });
+  const TSpectrumView view(s);
+  Host("TimeSeries").PostMeasurement(777, view.Record(), 3);
+  ASSERT_TRUE(WaitPoints(w, 2));
+  EXPECT_DOUBLE_EQ(w->PublishedValue, 2 * 400);
+}
+
+TEST_F(TimeSeriesWindowTest, ScriptValuesReachTheRunnerByPublishedName) {
+  InstallFakeEvaluators();
+  THCFRecord f = IntegralFunction("Script");
+  f.ftype = kHistoryScript;
+  f.scriptfile = "scripts\\s.script.txt";  // relative, with a backslash as older files hold it
+  f.nosave = true;
+  WriteFunctionFile(FunctionFilePath(m_Data, "Script"), f);
+  TTimeSeriesChild* first = Open();
+  TTimeSeriesChild* second = Open();
+  TTimeSeriesChild* third = Open();
+  second->PublishedValueName = "F01";
+  second->PublishedValue = 1.5;
+  third->PublishedValueName = "F02";
+  third->PublishedValue = 2;
+  // The second window closes and a new one takes its number: the script reads the new F01.
+  m_manager->CloseForm("TimeSeries", second->FormId);
+  ProcessPending();
+  TTimeSeriesChild* again = Open();
+  EXPECT_EQ(again->InstanceNumber, 1);
+  again->PublishedValueName = "F01";
+  again->PublishedValue = 4;
+  Choose(first, "Script");
+  Host("TimeSeries").SetMeasStatus(1);
+  EXPECT_EQ(first->State(), kChannelScript);
+  Post(m_SimA, 1);
+  ASSERT_TRUE(WaitPoints(first, 1));
+  std::lock_guard lock(TFakeScriptRunner::Lock());
+  auto seen = TFakeScriptRunner::Seen();
+  std::sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
+  EXPECT_EQ(seen, (std::vector<THistoryChannelValue>{{"F01", 4}, {"F02", 2}})) << "the window itself is left out";
+  EXPECT_EQ(TFakeScriptRunner::SeenFile(), m_Data / "scripts" / "s.script.txt");
+}
+
+TEST_F(TimeSeriesWindowTest, OutputsArePostedOnlyWhenTheyChange) {
+  THCFRecord f = IntegralFunction("Out");
+  f.nosave = true;
+  f.outputtype = 1;
+  f.outputdev = "SIMB";
+  f.outputdchannel = 2;
+  f.outputlo = 1000, f.outputhi = 5000;
+  WriteFunctionFile(FunctionFilePath(m_Data, "Out"), f);
+  TTimeSeriesChild* w = Open();
+  TRecordingHost host;
+  w->HostWindow = host.Handle;
+  Choose(w, "Out");
+  Host("TimeSeries").SetMeasStatus(1);
+  const double values[] = {1, 2, 5, 6, 20, 30};  // integrals 400 x value: off, off, on, on, off, off
+  for (size_t i = 0; i < std::size(values); ++i) {
+    Post(m_SimA, values[i]);
+    ASSERT_TRUE(WaitPoints(w, i + 1));
+  }
+  auto posts = host.Take();
+  std::erase_if(posts, [](const auto& p) { return std::get<0>(p) != WM_PLUGIN_DIGITALOUT; });
+  const uintptr_t device = uintptr_t(IdOf(*m_SimB));
+  using P = std::tuple<uint32_t, uintptr_t, intptr_t>;
+  EXPECT_EQ(posts, (std::vector<P>{{WM_PLUGIN_DIGITALOUT, device, 2 * 65536 + 0},
+                                   {WM_PLUGIN_DIGITALOUT, device, 2 * 65536 + 1},
+                                   {WM_PLUGIN_DIGITALOUT, device, 2 * 65536 + 0}}));
+}
+
+TEST_F(TimeSeriesWindowTest, UnknownNamesNewFunctionsAndTheirRange) {
+  IntegralFunction("Lamp");
+  TTimeSeriesChild* w = Open();
+  Choose(w, "Lamp");
+  w->EditFunction().ftype = kHistoryPeak;
+  w->SelectFunction("not there");
+  EXPECT_EQ(w->Function().ftype, kHistoryIntegral);
+  EXPECT_EQ(w->findChild<QLineEdit*>("FunctionLinkedDevice")->text(), "No Device selected");
+  Post(m_SimA, 1, 0);  // a stored spectrum gives the device its wavelengths
+  SpectrumWindowDialogs().InputText = [calls = 0](QWidget*, const QString&, const QString& prompt,
+                                                  const QString&) mutable -> std::optional<QString> {
+    if (calls++ == 0) {
+      EXPECT_EQ(prompt, "Provide a function name");
+      return QString("Lamp");
+    }
+    EXPECT_EQ(prompt, "Function name already exists, please provide a different function name");
+    return QString("Fresh");
+  };
+  w->NewButtonClick();
+  EXPECT_EQ(w->Function().function, "Fresh");
+  EXPECT_TRUE(std::filesystem::exists(m_Data / "Fresh.HCF.INI"));
+  EXPECT_EQ(w->findChild<QComboBox*>("FunctionListbox")->currentText(), "Fresh");
+  EXPECT_DOUBLE_EQ(w->Function().fromnm, 0);
+  w->PrepareRange("SIMA");
+  EXPECT_DOUBLE_EQ(w->Function().fromnm, 400);
+  EXPECT_DOUBLE_EQ(w->Function().tonm, std::ceil(TestWavelength(kTestPixels - 1)));
+  EXPECT_TRUE(w->Function().nosave);
+}
+
+TEST_F(TimeSeriesWindowTest, ExperimentKeysSurviveARestartAndCarryTheFunctionFile) {
+  IntegralFunction("Lamp");
+  TTimeSeriesChild* w = Open();
+  Choose(w, "Lamp");
+  w->findChild<QCheckBox*>("FollowMain")->setChecked(false);
+  const auto experiments = Settings() / "experiments";
+  std::filesystem::create_directories(experiments);
+  const auto file = experiments / "Run.ses.xml";
+  WriteFile(file,
+            "<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\n<OSP_DEFAULT_APPLICATION_SETTINGS>"
+            "<Version>8.1</Version></OSP_DEFAULT_APPLICATION_SETTINGS>\n");
+  const TSessionLocation at{.File = file.string(), .Root = "OSP_DEFAULT_APPLICATION_SETTINGS", .Path = "plugins\\TS1"};
+  w->SaveSession(at);
+  EXPECT_TRUE(std::filesystem::exists(experiments / "Lamp.HCF.INI")) << "the function travels with the experiment";
+  const std::string xml = ReadFile(file);
+  EXPECT_NE(xml.find("<HCF_Function>Lamp</HCF_Function>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<FormIndex>0</FormIndex>"), std::string::npos);
+  EXPECT_NE(xml.find("<FollowMain>0</FollowMain>"), std::string::npos);
+
+  // A restart: the window is closed and a new one reads the experiment.
+  m_manager->CloseForm("TimeSeries", w->FormId);
+  ProcessPending();
+  TTimeSeriesChild* again = Open();
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->findChild<QCheckBox*>("FollowMain")->isChecked());
+  again->LoadSession(at);
+  EXPECT_EQ(again->Function().function, "Lamp");
+  EXPECT_EQ(again->State(), kChannelReady);
+  EXPECT_FALSE(again->findChild<QCheckBox*>("FollowMain")->isChecked());
+  EXPECT_EQ(again->windowTitle(), "F00 Lamp");
+
+  // A second window asking for number 0 keeps its own.
+  TTimeSeriesChild* other = Open();
+  other->LoadSession(at);
+  EXPECT_EQ(other->InstanceNumber, 1);
+
+  WriteFile(file,
+            "<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\n<OSP_DEFAULT_APPLICATION_SETTINGS>"
+            "<Version>8.0</Version><plugins><TS1><HCF_Function>Other</HCF_Function></TS1></plugins>"
+            "</OSP_DEFAULT_APPLICATION_SETTINGS>\n");
+  again->LoadSession(at);
+  EXPECT_EQ(Messages().back(), "Beta version experiment files not supported!");
+  EXPECT_EQ(again->Function().function, "Lamp");
+}
+
+TEST_F(TimeSeriesWindowTest, TheFirstWindowOfARunTakesTheSettingsTheProgramKeptAtItsEnd) {
+  IntegralFunction("Lamp");
+  TTimeSeriesChild* w = Open();
+  Choose(w, "Lamp");
+  w->findChild<QCheckBox*>("FollowMain")->setChecked(false);
+  const auto file = m_Data / "New Experiment.ses.xml";
+  WriteFile(file,
+            "<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\n<OSP_DEFAULT_APPLICATION_SETTINGS>"
+            "<Version>8.1</Version></OSP_DEFAULT_APPLICATION_SETTINGS>\n");
+  // What the program does at its end.
+  w->SaveSession({.File = file.string(),
+                  .Root = "OSP_DEFAULT_APPLICATION_SETTINGS",
+                  .Path = "plugin_default\\TimeSeries_default"});
+  m_manager->CloseForm("TimeSeries", w->FormId);
+  ProcessPending();
+  TTimeSeriesChild* next = Open();
+  EXPECT_EQ(next->Function().function, "Lamp");
+  EXPECT_EQ(next->windowTitle(), "F00 Lamp");
+  EXPECT_FALSE(next->findChild<QCheckBox*>("FollowMain")->isChecked());
+  TTimeSeriesChild* second = Open();
+  EXPECT_TRUE(second->Function().function.empty()) << "only the first window of a run";
+}
+
+TEST_F(TimeSeriesWindowTest, PushedValuesAndSpectraOfAnotherApplication) {
+  THCFRecord f = IntegralFunction("Pushed", "");
+  f.ftype = kHistoryApplicationValue;
+  f.udstring = "FWHM,0,7,2";
+  f.nosave = true;
+  WriteFunctionFile(FunctionFilePath(m_Data, "Pushed"), f);
+  f.function = "Bands";
+  f.udstring = "Spectra, of a kind,0,3,1";
+  WriteFunctionFile(FunctionFilePath(m_Data, "Bands"), f);
+  TTimeSeriesChild* w = Open();
+  Choose(w, "Pushed");
+  Host("TimeSeries").SetMeasStatus(1);
+  ASSERT_EQ(w->State(), kChannelRunning);
+  TResultRecord record{};
+  std::strcpy(record.m_ApplicationName, "FWHM");
+  record.m_Key = 7;
+  record.m_ResultType = LUMETRA_RESULT_FWHM;
+  LumetraResultValue32 value{};
+  value.Values[2] = 12.5;
+  Host("TimeSeries").ResultPushed(record, &value);
+  ASSERT_TRUE(WaitPoints(w, 1));
+  EXPECT_DOUBLE_EQ(w->PublishedValue, 12.5);
+  record.m_Key = 8;  // another result of the application
+  Host("TimeSeries").ResultPushed(record, &value);
+  EXPECT_EQ(w->Thread().Passes(), 1);
+
+  Host("TimeSeries").SetMeasStatus(0);
+  Choose(w, "Bands");
+  EXPECT_FALSE(w->Chart().MainVisible()) << "spectra are drawn as bands";
+  Host("TimeSeries").SetMeasStatus(1);
+  std::strcpy(record.m_ApplicationName, "Spectra, of a kind");
+  record.m_Key = 3;
+  record.m_ResultType = LUMETRA_RESULT_SPECTRUM;
+  const PlugSpectrumType s = BuiltSpectrum([](double l) { return l < 900 ? 0 : 65536; });
+  const TSpectrumView view(s);
+  for (int i = 0; i < 3; ++i) {
+    Clock().Advance(1s);
+    Host("TimeSeries").ResultPushed(record, &view.Record());
+    ASSERT_TRUE(
+        WaitFor([&] { return w->Thread().WaitIdle(0) && (w->drain(), w->Model().BandPasses().size() > size_t(i)); }));
+  }
+  m_pager->resize(900, 600);
+  m_pager->show();
+  QApplication::processEvents();
+  w->Chart().Redraw();
+  const QImage picture = Picture(w->Chart());
+  int red = 0, blue = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      red += c.red() > 200 && c.green() < 60 && c.blue() < 60;
+      blue += c.blue() > 200 && c.green() < 60 && c.red() < 60;
+    }
+  EXPECT_GT(red, 1000) << "long wavelengths at full scale";
+  EXPECT_GT(blue, 1000) << "short wavelengths at zero";
+  KeepPicture(picture, "LUMETRA_TEST_PICTURES", "timeseries-bands.png", Settings());
+}
+
+TEST_F(TimeSeriesWindowTest, TheGraphIsExportedAsAPicture) {
+  IntegralFunction("Lamp");
+  TTimeSeriesChild* w = Open();
+  Choose(w, "Lamp");
+  const auto file = m_Data / "graph.png";
+  SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest& r) -> std::optional<QString> {
+    EXPECT_EQ(r.DefaultExtension, "png");
+    return QString::fromStdString(file.string());
+  };
+  w->ExportGraph(3);
+  QImage image;
+  ASSERT_TRUE(image.load(QString::fromStdString(file.string())));
+  EXPECT_EQ(image.size(), w->Chart().size()) << "at its size on the screen";
+}
+
+TEST_F(TimeSeriesWindowTest, ClosingWhileRunningEndsTheWorkerFirst) {
+  IntegralFunction("Lamp");
+  TTimeSeriesChild* w = Open();
+  Choose(w, "Lamp");
+  Host("TimeSeries").SetMeasStatus(1);
+  for (int i = 0; i < 20; ++i) Post(m_SimA, i);
+  m_manager->CloseForm("TimeSeries", w->FormId);
+  ProcessPending();
+  EXPECT_EQ(Host("TimeSeries").FormCount(), 0);
+}
+
+}  // namespace
+}  // namespace lumetra8::test

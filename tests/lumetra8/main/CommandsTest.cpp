@@ -1,0 +1,312 @@
+// The main window's commands that open tools and dialogs, driven by their object names: the Tools menu
+// starting its two applications through the application manager, "Tools for Plug In Accessories"
+// installing a real application library that then has its button (also after a restart), "About" from
+// both menus, an application whose window is not part of the program saying so, the release notes and
+// the error-suppression editor saying what they show, the ribbon logo, the maximised first activation
+// and the centred splash.
+#include "MainWindowTestSupport.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableWidget>
+#include <QToolBar>
+
+#include "lumetra8/SharedSource/PictureTestSupport.h"
+#include "host/NorPlugInForm.h"
+#include "host/PlugInManager.h"
+#include "host/PlugInMngFrm.h"
+#include "host/ProgOptionsFrm.h"
+#include "main/AboutBox.h"
+#include "main/OspToolBarButton.h"
+#include "main/SmallDialogs.h"
+
+namespace lumetra8::test {
+namespace {
+
+// A window for the tool applications, whose own windows are not part of the program yet.
+class TToolWindow : public TNorPlugInForm {
+ public:
+  explicit TToolWindow(TPlugBase& host) : TNorPlugInForm(&host) { setObjectName(QStringLiteral("ToolWindow")); }
+};
+
+struct StartRecorder {
+  std::vector<std::string> Names;
+  void Started(void*, const std::string& name) { Names.push_back(name); }
+};
+
+class CommandsTest : public MainWindowTest {
+ protected:
+  void TearDown() override {
+    for (const char* cls : {"TFWHMForm", "TFemtoForm"}) UnregisterFormClass(cls);
+    MainWindowTest::TearDown();
+  }
+  QAction& Action(const char* name) {
+    auto* action = m_window->findChild<QAction*>(name);
+    EXPECT_NE(action, nullptr) << name;
+    return *action;
+  }
+  void Restart() {
+    m_window->close();
+    m_window.reset();
+    Start();
+  }
+  std::vector<std::string> Messages() const { return m_messages->UserMessages(); }
+  bool SaidWith(const std::string& part) const {
+    for (const std::string& message : Messages())
+      if (message.find(part) != std::string::npos) return true;
+    return false;
+  }
+  TNorPlugInForm* FloatingWindowOf(const QString& application) {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (auto* form = qobject_cast<TNorPlugInForm*>(window); form && form->AppName == application && form->isVisible())
+        return form;
+    return nullptr;
+  }
+};
+
+TEST_F(CommandsTest, TheToolsMenuStartsFwhmInThePagerAndPeakTracingAsAWindowOfItsOwn) {
+  for (const char* cls : {"TFWHMForm", "TFemtoForm"})
+    RegisterFormClass(cls, [](TPlugBase& host) { return new TToolWindow(host); });
+  Start();
+  StartRecorder recorder;
+  TPlugInManager& applications = TPlugInManager::GetInstance();
+  TDelegateList::AddText(applications.OnApplicationStarted, TTextEvent(&recorder, &StartRecorder::Started));
+
+  auto* tools = m_window->findChild<QToolButton*>("ToolsBtn");
+  ASSERT_NE(tools, nullptr);
+  EXPECT_EQ(tools->text(), "Tools");
+  ASSERT_EQ(tools->menu(), m_window->findChild<QMenu*>("ToolsMenu"));
+  EXPECT_EQ(Action("ToolFwhm").text(), "Full Width Half Max (FWHM)");
+  EXPECT_EQ(Action("ToolFwhm").data().toInt(), 1);
+  EXPECT_FALSE(Action("ToolDemoMode").isVisible()) << "the simulator comes by itself";
+  EXPECT_EQ(Action("ToolPeakTracing").text(), "Peak Tracing (pulsewidth fsec)");
+  EXPECT_EQ(Action("ToolPeakTracing").data().toInt(), 3);
+
+  QTabWidget* pager = m_window->Pager();
+  const int pages = pager->count();
+  const std::size_t said = Messages().size();
+  Action("ToolFwhm").trigger();
+  EXPECT_EQ(recorder.Names, std::vector<std::string>{"FWHM"});
+  ASSERT_EQ(pager->count(), pages + 1) << "FWHM docks into the pager";
+  auto* fwhm = qobject_cast<TNorPlugInForm*>(pager->currentWidget());
+  ASSERT_NE(fwhm, nullptr);
+  EXPECT_EQ(fwhm->AppName, "FWHM");
+
+  // FWHM has one window: asking again brings that one to the front.
+  pager->setCurrentIndex(0);
+  Action("ToolFwhm").trigger();
+  EXPECT_EQ(pager->count(), pages + 1);
+  EXPECT_EQ(pager->currentWidget(), fwhm);
+
+  Action("ToolPeakTracing").trigger();
+  EXPECT_EQ(recorder.Names, (std::vector<std::string>{"FWHM", "FWHM", "Femto"}));
+  EXPECT_EQ(pager->count(), pages + 1) << "peak tracing does not go into the pager";
+  TNorPlugInForm* femto = FloatingWindowOf("Femto");
+  ASSERT_NE(femto, nullptr);
+  EXPECT_TRUE(femto->isWindow());
+  EXPECT_EQ(Messages().size(), said);
+  TDelegateList::RemoveText(applications.OnApplicationStarted, TTextEvent(&recorder, &StartRecorder::Started));
+}
+
+TEST_F(CommandsTest, AnApplicationWhoseWindowIsNotPartOfTheProgramSaysSo) {
+  Start();
+  auto* spectrum3D = m_window->ApplicationsToolBar()->findChild<QToolButton*>("PlugInSpectrum3D");
+  ASSERT_NE(spectrum3D, nullptr);
+  const int pages = m_window->Pager()->count();
+  const std::size_t said = Messages().size();
+  spectrum3D->click();
+  EXPECT_EQ(m_window->Pager()->count(), pages);
+  ASSERT_EQ(Messages().size(), said + 1);
+  EXPECT_TRUE(SaidWith("\"Spectrum3D\" cannot open a window")) << Messages().back();
+
+  Action("ToolFwhm").trigger();
+  ASSERT_EQ(Messages().size(), said + 2);
+  EXPECT_TRUE(SaidWith("\"FWHM\" cannot open a window")) << Messages().back();
+  EXPECT_EQ(m_window->Pager()->count(), pages);
+}
+
+TEST_F(CommandsTest, ALibraryInstalledThroughThePlugInToolsGetsItsButtonAlsoAfterARestart) {
+  std::filesystem::create_directories(m_settingsDir / "plugins");
+  std::filesystem::copy_file(ECHO_PLUGIN, m_settingsDir / "plugins" / "Echo.plugin.so");
+  Start();
+  const QString button = QStringLiteral("PlugIn") + QString::fromUtf16(u"\u00DCn\u00EFc\u00F6d\u00E9 echo");
+  TApplicationsToolBar* bar = m_window->ApplicationsToolBar();
+  EXPECT_EQ(bar->findChild<QToolButton*>(button), nullptr) << "found, not installed yet";
+
+  int shown = 0;
+  bool installed = false;
+  // The answer always closes the dialog, so that a failed check cannot leave the test waiting.
+  const auto install = [&](TProgOptionsFrm* dialog) {
+    ++shown;
+    EXPECT_EQ(dialog->windowTitle(), "Options for Lumetra");
+    auto* available = dialog->findChild<QListWidget*>("AvailablePlugIns");
+    QListWidgetItem* echo = nullptr;
+    for (int i = 0; available != nullptr && i < available->count(); ++i)
+      if (TPlugInMngFrm::FileNameOf(*available->item(i)) == "Echo.plugin.so") echo = available->item(i);
+    EXPECT_TRUE(available != nullptr && available->isVisible()) << "the management page is the first page";
+    // The page says where a library must lie to be offered.
+    auto* where = dialog->findChild<QLabel*>("LibraryFolders");
+    EXPECT_TRUE(where != nullptr &&
+                where->text().contains(QString::fromStdString((m_settingsDir / "plugins").string())));
+    EXPECT_NE(echo, nullptr) << "the library in the settings folder's plugins is offered";
+    if (echo != nullptr) {
+      available->setCurrentItem(echo);
+      auto* installButton = dialog->findChild<QPushButton*>("InstallPlugIn");
+      EXPECT_TRUE(installButton->isEnabled());
+      installButton->click();
+      installed = dialog->findChild<QListWidget*>("PluginList")->count() == 1;
+    }
+    dialog->findChild<QPushButton*>("OkBtn")->click();
+  };
+  AnswerNextModal<TProgOptionsFrm>(install);
+  Action("PlugInToolsAction").trigger();
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(installed);
+  EXPECT_NE(bar->findChild<QToolButton*>(button), nullptr) << "the installed application has its button";
+
+  // The dialog is made once: showing it again shows the same pages.
+  TProgOptionsFrm* tools = m_window->PlugInTools();
+  ASSERT_NE(tools, nullptr);
+  AnswerNextModal<TProgOptionsFrm>([&](TProgOptionsFrm* dialog) {
+    EXPECT_EQ(dialog, tools);
+    EXPECT_EQ(dialog->Pager()->count(), 1);
+    dialog->findChild<QPushButton*>("CancelBtn")->click();
+  });
+  Action("PlugInToolsAction").trigger();
+
+  Restart();
+  EXPECT_NE(m_window->ApplicationsToolBar()->findChild<QToolButton*>(button), nullptr) << "ospapp.ini kept it";
+}
+
+TEST_F(CommandsTest, AboutOpensFromTheFileMenuAndFromTheHelpMenu) {
+  Start();
+  for (const char* name : {"FileAboutAction", "AboutAction"}) {
+    SCOPED_TRACE(name);
+    bool opened = false;
+    AnswerNextModal<TAboutBox>([&](TAboutBox* about) {
+      opened = true;
+      about->accept();
+    });
+    Action(name).trigger();
+    EXPECT_TRUE(opened);
+  }
+  EXPECT_EQ(Action("PlugInToolsAction").toolTip(), "Utilities to install plug-in applications");
+}
+
+TEST_F(CommandsTest, ReleaseNotesThatAreNotInstalledSayWhereTheyWereLookedFor) {
+  Start();
+  TempDir resources;
+  m_window->ResourceFolder = resources.path();
+  const std::size_t said = Messages().size();
+  Action("ReleaseNotesAction").trigger();
+  ASSERT_EQ(Messages().size(), said + 1);
+  EXPECT_TRUE(SaidWith(resources.path().string())) << Messages().back();
+
+  WriteBytes(resources.path() / "8.1.0.version", "first notes");
+  bool shown = false;
+  AnswerNextModal<TVersionChangesForm>([&](TVersionChangesForm* notes) {
+    shown = notes->Pages()->count() == 1;
+    notes->accept();
+  });
+  Action("ReleaseNotesAction").trigger();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(Messages().size(), said + 1);
+}
+
+TEST_F(CommandsTest, TheErrorSuppressionEditorTitlesItsColumns) {
+  WriteBytes(m_settingsDir / "Errors.ini", "[OSP_Measure]\nERR_TIMEOUT=1\nERR_INVALID_PARAMETER=0\n");
+  TEditErrorReportingForm editor(m_settingsDir / "Errors.ini");
+  editor.FormShow();
+  QTableWidget* grid = editor.Grid();
+  ASSERT_EQ(grid->columnCount(), 32);
+  EXPECT_EQ(grid->horizontalHeaderItem(0)->text(), "Function");
+  EXPECT_EQ(grid->horizontalHeaderItem(1)->text(), "Error");
+  EXPECT_EQ(grid->horizontalHeaderItem(31)->text(), "Error");
+  EXPECT_FALSE(grid->verticalHeader()->isVisibleTo(&editor));
+  EXPECT_EQ(grid->item(0, 0)->text(), "OSP_Measure");
+  EXPECT_EQ(grid->item(0, 1)->checkState(), Qt::Checked);
+}
+
+// --- The ribbon logo, the first activation, the splash ----------------------------------------------
+
+class RibbonLogoTest : public CommandsTest {
+ protected:
+  void SetUp() override {
+    CommandsTest::SetUp();
+    m_previousFolder = std::filesystem::current_path();
+    std::filesystem::current_path(m_work.path());
+  }
+  void TearDown() override {
+    std::filesystem::current_path(m_previousFolder);
+    CommandsTest::TearDown();
+  }
+  static void SaveImage(const char* name, QColor colour, const char* format) {
+    QImage image(120, 80, QImage::Format_RGB32);
+    image.fill(colour);
+    ASSERT_TRUE(image.save(QString::fromLatin1(name), format));
+  }
+  // The logo's colour as drawn, or nothing when the logo bar is hidden.
+  std::optional<QColor> LogoColour() {
+    auto* bar = m_window->findChild<QToolBar*>("LogoBar");
+    QLabel* logo = m_window->RibbonLogo();
+    if (bar == nullptr || logo == nullptr || !bar->isVisibleTo(m_window.get())) return std::nullopt;
+    const QImage image = Picture(*m_window);
+    const QRect rect = RectIn(*logo, *m_window);
+    // A user finds the logo at the right end of the ribbon, inside the window.
+    EXPECT_TRUE(m_window->rect().contains(rect));
+    EXPECT_GT(rect.left(), m_window->width() / 2);
+    return QColor(image.pixel(rect.center()));
+  }
+  TempDir m_work;
+  std::filesystem::path m_previousFolder;
+};
+
+TEST_F(RibbonLogoTest, OemLogoPngComesBeforeOemLogoJpg) {
+  SaveImage("oemlogo.jpg", Qt::blue, "JPG");
+  SaveImage("oemlogo.png", Qt::red, "PNG");
+  Start();
+  auto colour = LogoColour();
+  ASSERT_TRUE(colour.has_value());
+  EXPECT_LT(ColourDistance(colour->rgb(), QColor(Qt::red).rgb()), 30);
+  EXPECT_LE(m_window->RibbonLogo()->pixmap().height(), 48) << "no higher than the ribbon's buttons";
+
+  // A png that cannot be read: the jpg.
+  WriteBytes(m_work.path() / "oemlogo.png", "not a picture");
+  Restart();
+  colour = LogoColour();
+  ASSERT_TRUE(colour.has_value());
+  EXPECT_LT(ColourDistance(colour->rgb(), QColor(Qt::blue).rgb()), 30);
+
+  std::filesystem::remove(m_work.path() / "oemlogo.png");
+  std::filesystem::remove(m_work.path() / "oemlogo.jpg");
+  Restart();
+  EXPECT_FALSE(LogoColour().has_value()) << "no logo, no logo bar";
+}
+
+TEST_F(CommandsTest, TheWindowIsMaximisedOnItsFirstActivationOnly) {
+  Start();
+  QApplication::setActiveWindow(m_window.get());
+  ASSERT_TRUE(WaitFor([&] { return m_window->isMaximized(); }));
+  m_window->showNormal();
+  QApplication::setActiveWindow(nullptr);
+  QApplication::setActiveWindow(m_window.get());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(m_window->isMaximized());
+}
+
+TEST_F(CommandsTest, TheSplashIsCentredOnTheScreen) {
+  TWelcomeF splash(QStringLiteral("Lumetra 8"));
+  splash.FormShow();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE((splash.geometry().center() - screen.center()).manhattanLength(), 2)
+      << "splash " << splash.geometry().center().x() << "," << splash.geometry().center().y();
+  EXPECT_EQ(splash.size(), QSize(434, 531));
+}
+
+}  // namespace
+}  // namespace lumetra8::test
