@@ -1,6 +1,5 @@
 #include "settings/DevicePanels.h"
 
-#include <QDialog>
 #include <QToolButton>
 #include <QWidget>
 
@@ -73,14 +72,11 @@ void TBasePanel::SetImages(const TPanelImageList*) {}
 void TBasePanel::SetIndicators(const IndicatorFlags& flags) { m_indicators = flags; }
 
 void TBasePanel::Release() {
+  for (const QPointer<QDialog>& window : m_windows)
+    if (window && window->isVisible()) window->reject();
   if (m_groupPanel != nullptr && m_group != nullptr) m_group->RemovePanel(m_groupPanel);
   m_groupPanel = nullptr;
   m_toolbar = nullptr;
-}
-
-void TBasePanel::CloseWindows(std::initializer_list<QDialog*> windows) {
-  for (QDialog* window : windows)
-    if (window != nullptr && window->isVisible()) window->reject();
 }
 
 void TBasePanel::SetStyler(const QString& styler) {
