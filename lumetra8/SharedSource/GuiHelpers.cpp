@@ -15,6 +15,7 @@
 
 #include <algorithm>
 
+#include "SharedSource/NestedWait.h"
 #include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
@@ -47,6 +48,7 @@ void WaitProcessingMessages(int milliseconds) {
 }
 
 bool WaitProcessingMessagesUntil(const std::function<bool()>& done, int timeoutMs) {
+  TNestedWait wait;
   QElapsedTimer clock;
   clock.start();
   QCoreApplication::processEvents(QEventLoop::AllEvents);  // at least one round
@@ -88,6 +90,7 @@ bool RunModalWindow(QWidget* window, QEventLoop*& loopSlot) {
   window->raise();
   window->activateWindow();
   const QPointer<QWidget> alive(window);
+  TNestedWait wait;
   QEventLoop loop;
   loopSlot = &loop;
   loop.exec(QEventLoop::DialogExec);

@@ -30,7 +30,8 @@ int TextWidthForFont(const QString& text, const QFont& font);
 bool OpenDocument(const QString& target);
 
 // Keeps the application's events flowing for `milliseconds` (at least one round). Bounded: it always
-// returns after the time has passed.
+// returns after the time has passed. Like every wait here, a nested wait (TNestedWait): what goes away
+// meanwhile is freed only after it has returned.
 void WaitProcessingMessages(int milliseconds);
 // A colour as files and devices keep it (the Windows value: red in the lowest byte, then green, blue)
 // and back; the highest byte is dropped.

@@ -32,6 +32,8 @@ TDeviceBase::~TDeviceBase() {
 
 void TDeviceBase::HandleWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   AssertGuiThread("TDeviceBase::WndMethod");
+  // What was posted before the removal finds a device that no longer handles anything.
+  if (m_removed) return;
   TMessage msg{message, wParam, lParam, 0};
   WndMethod(msg);
 }
@@ -57,6 +59,14 @@ void TDeviceBase::Deactivate() {
 }
 
 void TDeviceBase::StopMeasurement() {}
+
+void TDeviceBase::ReleaseHardware() {}
+
+void TDeviceBase::MarkRemoved() {
+  if (m_removed) return;
+  ReleaseHardware();
+  m_removed = true;
+}
 
 void TDeviceBase::SetActive(bool flag) { Active = flag; }
 

@@ -73,6 +73,8 @@ class TDeviceBase {
   virtual void Activate();
   virtual void Deactivate();
   virtual void StopMeasurement();
+  // Lets go of the hardware at once and quietly: no event, no error raised. Base: nothing.
+  virtual void ReleaseHardware();
 
   // --- Non-virtual operations ----------------------------------------------------------------
   void SetActive(bool flag);
@@ -93,6 +95,13 @@ class TDeviceBase {
   // Raises OnError on the GUI thread.
   void RaiseError(int32_t code, const std::string& text);
 
+  // The device manager took the device off its list: its hardware is let go, nothing reaches the
+  // hardware any more, and the object waits to be freed until no nested wait runs (TNestedWait). Code
+  // that goes on after a wait returns quietly when its device is removed.
+  bool Removed() const { return m_removed; }
+  // Lets go of the hardware without raising any event, then marks the device removed. Once only.
+  void MarkRemoved();
+
   // Puts a backslash between a non-empty node and a key when the node lacks one.
   static std::string NodePath(const std::string& node, const std::string& key);
 
@@ -100,6 +109,7 @@ class TDeviceBase {
   void HandleWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
 
   std::unique_ptr<TQtMessageWindow> m_window;
+  bool m_removed = false;
 };
 
 }  // namespace lumetra8

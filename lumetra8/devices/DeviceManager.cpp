@@ -20,6 +20,7 @@
 #include "devices/MuxDeviceFOM.h"
 #include "devices/MuxDeviceFOS.h"
 #include "devices/MuxDeviceFOS_DualShutter.h"
+#include "SharedSource/NestedWait.h"
 #include "devices/ProgramServices.h"
 #include "devices/ScopeDeviceBase.h"
 #include "devices/SimDevice.h"
@@ -118,6 +119,7 @@ TDeviceManager::~TDeviceManager() {
     TDeviceBase* device = m_devices.front().Device.get();
     DeleteDeviceAndSort(device);
   }
+  TNestedWait::FreePendingOf(this);
   TScopeDeviceBase::SetRestartMeasuringHook(nullptr);
   TDelegateList::RemoveValue(m_dataProcessor->OnProcessed, TValueEvent(this, &TDeviceManager::DataProcessed));
   m_libsTimer.SetEnabled(false);
@@ -209,7 +211,23 @@ void TDeviceManager::UpdateDeviceList() {
   RegisterUsbNotificationWindows();
 }
 
+bool TDeviceManager::ReleaseLostDevices() {
+  std::vector<uintptr_t> lost;
+  for (const auto& entry : m_devices)
+    if (entry.Device->Kind == kDeviceKindLibrarySpectrometer && static_cast<THWDevice&>(*entry.Device).ConnectionLost())
+      lost.push_back(entry.Device->DeviceId);
+  for (uintptr_t id : lost)
+    if (TDeviceBase* device = FindDeviceById(id)) {
+      WriteDebugLog("TDeviceManager.UpdateDU4100Devices > connection lost, letting go of " + device->Serial());
+      DeleteDevice(device);
+    }
+  return !lost.empty();
+}
+
 void TDeviceManager::UpdateDU4100Devices() {
+  // A spectrometer whose connection was lost is let go, as an unplugged USB board is; when it answers
+  // the search again it is listed and activated anew.
+  const bool released = ReleaseLostDevices();
   OptionsRecordType& options = ProgramServices().Options();
   if (options.SaveLogInfo) {
     if (!m_debugLogRotated) {
@@ -228,6 +246,15 @@ void TDeviceManager::UpdateDU4100Devices() {
     count = OSP_Init(0);
   else if (options.CommInterfaceOption == 1)
     count = OSP_Init(static_cast<int16_t>(-1));
+  if (released && count > 0 && options.CommInterfaceOption == 1) {
+    // The library keeps the board it lost on its list: each one is asked, and one that does not answer
+    // is dropped, so that only a board that is back is taken again.
+    std::vector<EthDeviceType> boards(static_cast<size_t>(count));
+    uint32_t required = 0;
+    WriteDebugLog("OSP_UpdateETHDevices");
+    count =
+        OSP_UpdateETHDevices(static_cast<uint32_t>(boards.size() * sizeof(EthDeviceType)), &required, boards.data());
+  }
 
   std::vector<OspIdentityType> records;
   if (count > 0) {
@@ -304,7 +331,9 @@ void TDeviceManager::RemoveSimulatedIfHardware() {
     if (entry.Device->Kind == kDeviceKindSimulatedSpectrometer) simulated = entry.Device.get();
   }
   if (!hardware || simulated == nullptr) return;
+  const uintptr_t id = simulated->DeviceId;
   ShowUserMessage("Spectrometer found, demo mode will be stopped.");
+  simulated = FindDeviceById(id);
   DeleteDevice(simulated);
   UpdateDeviceList();
 }
@@ -498,6 +527,8 @@ void TDeviceManager::UpdateMultiplexedList() {
     multiplexer->ResolveCommonChannelDevices();
     if (multiplexer->CommonChannelCount() <= 0 || multiplexer->SelectableChannelCount() <= 0) continue;
     for (int32_t i = 0; i < multiplexer->CommonChannelCount(); ++i) {
+      // A refusal shown to the user is a nested wait: the multiplexer may have gone meanwhile.
+      if (EntryOf(multiplexer) == nullptr) break;
       TScopeDeviceBase* spectrometer = multiplexer->GetCommonChannelDevice(i);
       if (spectrometer == nullptr) continue;
       const DeviceKind kind = multiplexer->Kind;
@@ -631,7 +662,10 @@ void TDeviceManager::DeleteDevice(TDeviceBase*& device) {
   if (it != m_devices.end()) {
     std::unique_ptr<TDeviceBase> owned = std::move(it->Device);
     m_devices.erase(it);
-    owned.reset();
+    // A handler that waits further up the stack (an interruption, a question box) may still hold it:
+    // off the list and away from its board now, freed when no nested wait runs any more.
+    owned->MarkRemoved();
+    TNestedWait::DeferDelete(std::move(owned), this);
   }
   device = nullptr;
   UpdateMultiplexedFlags();

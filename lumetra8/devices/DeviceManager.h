@@ -88,7 +88,8 @@ class TDeviceManager : public TMultiplexerHost {
   void RebuildMultiplexChannels();
 
   // --- Removing devices ------------------------------------------------------------------------------
-  // Deletes the device and sets the caller's pointer to null.
+  // Takes the device off the list, lets go of its hardware and sets the caller's pointer to null. The
+  // object is freed at once, or, while a nested wait runs, once the last has returned (TNestedWait).
   void DeleteDevice(TDeviceBase*& device);
   void DeleteDeviceAndSort(TDeviceBase*& device);
   void RemoveDevice(const OspIdentityType& identity);
@@ -224,6 +225,8 @@ class TDeviceManager : public TMultiplexerHost {
   std::vector<std::string> GetMasterSerials();
 
   void UpdateDU4100Devices();
+  // Deletes the spectrometers whose connection was lost; true when there were any.
+  bool ReleaseLostDevices();
   void CleanDeviceList(DeviceKind kind, const std::vector<OspIdentityType>& records);
   static bool FailedActivation(TDeviceBase& device);
   void RetryActivation(TDeviceBase* device);

@@ -1,8 +1,6 @@
 // The measuring half of the device manager: starting every spectrometer-like device for a round,
 // collecting the round's results, validating them and announcing the new data, restarting or stopping,
 // dark and reference saves, auto-configuration, the merge-group check and the reaction to device errors.
-#include <QCoreApplication>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -11,7 +9,9 @@
 #include "devices/DeviceFiles.h"
 #include "devices/DeviceManager.h"
 #include "devices/ErrorForm.h"
+#include "devices/HWDevice.h"
 #include "SharedSource/GuiHelpers.h"
+#include "SharedSource/NestedWait.h"
 #include "devices/MeasDataProcesser.h"
 #include "devices/MultiplexChannel.h"
 #include "devices/MultiplexerBase.h"
@@ -51,9 +51,12 @@ int32_t TDeviceManager::MultiplexerPositionOf(TDeviceBase& device) {
 }
 
 void TDeviceManager::SwitchShutterOutputs(bool on) {
-  for (TScopeDeviceBase* scope : Scopes()) {
-    if (!scope->ShutExceptWhenMeasuring) continue;
-    const uintptr_t id = scope->DeviceId;
+  // By id: a board unplugged during one shutter's settling wait is no longer listed for the next.
+  std::vector<uintptr_t> ids;
+  for (TScopeDeviceBase* scope : Scopes())
+    if (scope->ShutExceptWhenMeasuring) ids.push_back(scope->DeviceId);
+  for (uintptr_t id : ids) {
+    if (FindDeviceById(id) == nullptr) continue;
     SetDeviceDigitalOut(id, PackDigitalOut(kShutterOutput, on));
     if (on) WaitProcessingMessages(kShutterSettlingMs);
   }
@@ -222,7 +225,7 @@ void TDeviceManager::DeviceMeasured(void* sender) {
     }
     EndRound(sender);
   }
-  QCoreApplication::processEvents();
+  TNestedWait::ProcessEvents();
   if (IsMeasuring()) return;
   m_pending = 0;
   m_done = 0;
@@ -277,6 +280,9 @@ void TDeviceManager::AutoConfigure(uintptr_t deviceId) {
         "Auto Configuring is not possible in this run mode, for auto configuration \r\n"
         "Do you want to stop measuring and switch to repetitive?",
         TMsgDlgType::Confirmation, mbYes | mbNo);
+    // Unplugged while the question was open: nothing left to configure.
+    scope = AsScope(FindDeviceById(deviceId));
+    if (scope == nullptr) return;
     if (answer == mbYes) {
       if (!scope->IsMeasurementComplete()) StopMeasuring(0, true);
       SetScanMode(kScanModeContinuous);
@@ -354,8 +360,11 @@ void TDeviceManager::SaveDark(const OspIdentityType& identity) {
   TScopeDeviceBase* scope = AsScope(FindDeviceBySerial(IdentitySerial(identity)));
   if (scope == nullptr) return;
   if (scope->IsMultiplexChannel || FindMultiplexerOf(*scope) != nullptr) {
+    const uintptr_t id = scope->DeviceId;
+    // The start waits for the shutters: the device may be unplugged meanwhile.
     if (!IsMeasuring()) StartMeasuring(true);
-    scope->SaveDark(MultiplexerPositionOf(*scope));
+    scope = AsScope(FindDeviceById(id));
+    if (scope != nullptr) scope->SaveDark(MultiplexerPositionOf(*scope));
     return;
   }
   scope->SetShutterIfAvailable(false);
@@ -373,8 +382,11 @@ void TDeviceManager::SaveReference(const OspIdentityType& identity) {
   TScopeDeviceBase* scope = AsScope(FindDeviceBySerial(IdentitySerial(identity)));
   if (scope == nullptr) return;
   if (scope->IsMultiplexChannel || FindMultiplexerOf(*scope) != nullptr) {
+    const uintptr_t id = scope->DeviceId;
+    // The start waits for the shutters: the device may be unplugged meanwhile.
     if (!IsMeasuring()) StartMeasuring(true);
-    scope->SaveReference(MultiplexerPositionOf(*scope));
+    scope = AsScope(FindDeviceById(id));
+    if (scope != nullptr) scope->SaveReference(MultiplexerPositionOf(*scope));
     return;
   }
   scope->SaveReference(0);
@@ -447,7 +459,10 @@ void TDeviceManager::DeviceError(void* sender, int32_t code, const std::string& 
   if (StopsAndDeactivates(code)) {
     StopMeasuring(0, true);
     RestorePower();
-    if (EntryOf(device) != nullptr) device->Deactivate();
+    if (EntryOf(device) != nullptr) {
+      device->Deactivate();
+      if (device->Kind == kDeviceKindLibrarySpectrometer) static_cast<THWDevice*>(device)->SetConnectionLost();
+    }
   } else if (StopsAll(code)) {
     StopMeasuring(0, true);
     RestorePower();

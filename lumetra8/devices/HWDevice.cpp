@@ -1,6 +1,5 @@
 #include "devices/HWDevice.h"
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include "devices/DeviceFiles.h"
 #include "devices/HWDeviceFiles.h"
 #include "devices/ProgramServices.h"
+#include "SharedSource/NestedWait.h"
 #include "SharedSource/ReflectanceStandard.h"
 #include "devices/SensorDb.h"
 #include "SharedSource/spectrum/SpectrumConversions.h"
@@ -101,13 +101,22 @@ THWDevice::THWDevice(const OspIdentityType& identity)
 THWDevice::~THWDevice() {
   // The library would keep a spectrometer that is never deactivated in use until the program ends.
   // The device manager has removed its subscriptions already: nothing is raised here.
+  THWDevice::ReleaseHardware();
+}
+
+void THWDevice::ReleaseHardware() {
+  std::lock_guard lock(m_Lock);
   if (m_Handle != kNoHandle) {
-    std::lock_guard lock(m_Lock);
-    WriteDebugLog(LogPrefix() + " - THWDevice.Destroy > OSP_Deactivate");
+    WriteDebugLog(LogPrefix() + " - THWDevice.ReleaseHardware > OSP_Deactivate");
     OSP_StopMeasure(m_Handle);
     OSP_Deactivate(m_Handle);
     m_Handle = kNoHandle;
   }
+  m_Measuring = false;
+  m_MeasurementDone = true;
+  m_InterruptRequested = false;
+  m_RestartAfterInterrupt = false;
+  SetActive(false);
 }
 
 TSensorInformation& THWDevice::Sensor() { return *m_Sensor; }
@@ -129,6 +138,7 @@ template <typename F>
 bool THWDevice::Guarded(F&& work) {
   if (WaitingForTrigger()) return false;
   const bool interrupted = InterruptMeasurement();
+  if (Removed()) return false;
   {
     std::lock_guard lock(m_Lock);
     work();
@@ -156,6 +166,7 @@ void THWDevice::Activate() {
     if (OSP_Heartbeat(m_Handle, &request, &response) == ERR_SUCCESS && ((response >> 15) & 3u) == 2)
       ShowUserMessage("Device Configuration Error in: " + Serial());
     SetActive(true);
+    m_ConnectionLost = false;
     ReadDeviceConfig();
     ReadVersions();
     ReadDeviceType();
@@ -253,6 +264,7 @@ void THWDevice::Deactivate() {
     m_Handle = kNoHandle;
   }
   SetActive(false);
+  m_ConnectionLost = false;
   Identity.m_Status = status == USB_IN_USE_BY_APPLICATION ? USB_AVAILABLE : ETH_AVAILABLE;
   TDelegateList::InvokeNotify(OnStatusChanged, this);
 }
@@ -625,10 +637,11 @@ void THWDevice::SetIntegrationTime(float ms) {
   TScopeDeviceBase::SetIntegrationTime(ms);
   if (ms < m_MinIntegrationTime || ms > m_MaxIntegrationTime) return;
   const bool interrupted = InterruptMeasurement();
+  if (Removed()) return;
   {
     std::lock_guard lock(m_Lock);
     Working().m_IntegrationTime = ms;
-    QCoreApplication::processEvents();
+    TNestedWait::ProcessEvents();
   }
   ContinueMeasurement(interrupted);
 }
@@ -879,6 +892,7 @@ void THWDevice::HandleConnStatus(int32_t state) {
       // only a link that was up can be lost.
       if (!IsActive() || !m_LinkUp) return;
       m_LinkUp = false;
+      m_ConnectionLost = true;
       ShowConnectionMessage(Format("Spectrometer with serial number %s was", serial.c_str()) +
                             "\ndisconnected due to a communication problem");
       SetActive(false);
@@ -886,6 +900,7 @@ void THWDevice::HandleConnStatus(int32_t state) {
       break;
     case 1:
       m_LinkUp = true;
+      m_ConnectionLost = false;
       if (IsActive()) return;
       ShowConnectionMessage(Format("Spectrometer with serial number %s", serial.c_str()) + "\nwas connected");
       SetActive(true);
@@ -895,6 +910,7 @@ void THWDevice::HandleConnStatus(int32_t state) {
       m_LinkUp = true;
       break;
     case 3:
+      m_ConnectionLost = m_ConnectionLost || IsActive();
       m_LinkUp = false;
       SetActive(false);
       TDelegateList::InvokeNotify(OnStatusChanged, this);
@@ -1289,6 +1305,7 @@ bool THWDevice::GetDigitalIn(uint8_t input) {
   uint8_t value = 0;
   int32_t result = ERR_UNKNOWN;
   const bool interrupted = InterruptMeasurement();
+  if (Removed()) return false;
   {
     std::lock_guard lock(m_Lock);
     result = OSP_GetDigIn(m_Handle, input, &value);

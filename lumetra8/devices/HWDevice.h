@@ -56,6 +56,8 @@ class THWDevice : public TScopeDeviceBase {
   // Whether the device's configuration was ever read from the spectrometer: until then it is all zero
   // and neither compared with nor written over the stored settings.
   bool ConfigurationRead() const { return m_ConfigRead; }
+  // Stops and deactivates the spectrometer in the library, without events: removal and destruction.
+  void ReleaseHardware() override;
 
   // --- TScopeDeviceBase -------------------------------------------------------------------------
   void RestoreDefaults() override;
@@ -145,6 +147,11 @@ class THWDevice : public TScopeDeviceBase {
   int32_t AdcMultiplier() const { return m_AdcMultiplier; }
   bool IsSyncMaster() const { return m_SyncMaster; }
   bool Measuring() const { return m_Measuring; }
+  // The Ethernet link dropped while the spectrometer was active and has not come back, or a
+  // communication failure deactivated it: the device manager lets it go at the next list update and
+  // takes it anew when the library finds it again, as a board plugged in again.
+  bool ConnectionLost() const { return m_ConnectionLost; }
+  void SetConnectionLost() { m_ConnectionLost = true; }
   bool CalibrationPresent() const { return m_CalibrationPresent; }
   int32_t LastResult() const { return m_LastResult; }
 
@@ -215,6 +222,7 @@ class THWDevice : public TScopeDeviceBase {
   int32_t m_ActivationFailure = 0;
   const char* m_ActivationFunction = "OSP_Activate";
   bool m_ConfigRead = false;
+  bool m_ConnectionLost = false;  // the link dropped, or a failure deactivated it, while it was active
   int32_t m_LastResult = 0;
   uint16_t m_FirstPixel = 0, m_LastPixel = 0;
   // No start is waiting for its first result.

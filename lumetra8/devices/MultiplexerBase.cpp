@@ -240,7 +240,7 @@ uint32_t TMultiplexerBase::RemainingStepDelay() const {
 
 void TMultiplexerBase::WaitForStep(bool waitForDelay) {
   auto waiting = [&] {
-    return m_sequenceRunning &&
+    return !Removed() && m_sequenceRunning &&
            (IsMoving() || (waitForDelay && ElapsedInStep() < static_cast<uint32_t>(std::max(m_stepDelay, 0))));
   };
   if (!waiting()) return;

@@ -114,10 +114,11 @@ bool TMuxDeviceFOM::IsMoving() { return m_thread->IsMoving(); }
 void TMuxDeviceFOM::SetCurrentChannel(int32_t position) {
   WriteDebugLog("TMuxDeviceFOM.SetCurrentChannel > " + std::to_string(position));
   if (position <= 0) return;
-  if (!WaitProcessingMessagesUntil([&] { return !m_thread->IsMoving(); }, kRequestBoundMs)) {
+  if (!WaitProcessingMessagesUntil([&] { return !m_thread->IsMoving() || Removed(); }, kRequestBoundMs)) {
     OnFomError(fom::kFomMoveFailed);
     return;
   }
+  if (Removed()) return;
   const int32_t kept = CurrentPosition();
   WriteDebugLog("TMuxDeviceFOM.SetCurrentChannel > setting mMovementThread.Channel...");
   SetCurrentPositionValue(-1);
@@ -132,9 +133,9 @@ void TMuxDeviceFOM::SetCurrentChannel(int32_t position) {
       break;
   }
   bool ended = WaitProcessingMessagesUntil(
-      [&] { return CurrentPosition() >= 0 || m_thread->Error() != 0 || m_thread->DeactivateRequested(); },
+      [&] { return CurrentPosition() >= 0 || m_thread->Error() != 0 || m_thread->DeactivateRequested() || Removed(); },
       kRequestBoundMs);
-  if (CurrentPosition() >= 0) return;
+  if (CurrentPosition() >= 0 || Removed()) return;
   SetCurrentPositionValue(kept);
   // The position stays; a move that never reported is a failed move.
   if (!ended) OnFomError(fom::kFomMoveFailed);

@@ -33,16 +33,20 @@ TMuxSwitchBase::TMuxSwitchBase(const OspIdentityType& identity, DeviceKind kind,
 }
 
 TMuxSwitchBase::~TMuxSwitchBase() {
-  if (m_member.OutputsOffAtDestruction) {
-    // Looked up by serial: the spectrometer once bound may be gone.
-    auto* host = MultiplexerHost();
-    TDeviceBase* spectrometer = host ? host->FindDeviceBySerial(CommonChannelSerial(0)) : nullptr;
-    if (spectrometer != nullptr && !CommonChannelSerial(0).empty()) {
-      host->SetDeviceDigitalOut(spectrometer, PackDigitalOut(m_firstOutput, false));
-      host->SetDeviceDigitalOut(spectrometer, PackDigitalOut(kSecondOutput, false));
-    }
-  }
+  TMuxSwitchBase::ReleaseHardware();
   m_thread.reset();
+}
+
+void TMuxSwitchBase::ReleaseHardware() {
+  if (!m_member.OutputsOffAtDestruction || m_outputsReleased) return;
+  m_outputsReleased = true;
+  // Looked up by serial: the spectrometer once bound may be gone.
+  auto* host = MultiplexerHost();
+  TDeviceBase* spectrometer = host ? host->FindDeviceBySerial(CommonChannelSerial(0)) : nullptr;
+  if (spectrometer != nullptr && !CommonChannelSerial(0).empty()) {
+    host->SetDeviceDigitalOut(spectrometer, PackDigitalOut(m_firstOutput, false));
+    host->SetDeviceDigitalOut(spectrometer, PackDigitalOut(kSecondOutput, false));
+  }
 }
 
 bool TMuxSwitchBase::Terminating() const { return HasProgramServices() && ProgramServices().Terminating(); }
@@ -110,6 +114,8 @@ switches::TSwitchAnswer TMuxSwitchBase::Switch(int32_t position) {
   if (controller->Kind != kDeviceKindLibrarySpectrometer) return switches::TSwitchAnswer::Failed;
   auto* scope = m_member.InterruptsMeasurement ? dynamic_cast<TScopeDeviceBase*>(controller) : nullptr;
   const bool interrupted = scope ? scope->InterruptMeasurement() : false;
+  // Unplugged during the interruption: its outputs are gone with it.
+  if (controller->Removed() || Removed()) return switches::TSwitchAnswer::Failed;
   std::vector<TSwitchOutput> outputs;
   if (OutputsFor(position, m_dark, outputs)) {
     for (const auto& output : outputs) {
@@ -158,7 +164,8 @@ void TMuxSwitchBase::SetCurrentChannel(int32_t position) {
     return;
   }
   const int settling = m_thread->SettlingTime() > 0 ? m_thread->SettlingTime() : kDefaultSettlingMs;
-  if (!WaitProcessingMessagesUntil([&] { return !m_busy || Terminating(); }, settling + kSwitchWaitMarginMs)) {
+  if (!WaitProcessingMessagesUntil([&] { return !m_busy || Terminating() || Removed(); },
+                                   settling + kSwitchWaitMarginMs)) {
     // The position stays where the thread last put it.
     WriteDebugLog(FriendlyNameText() + ": " + m_member.ClassName + ".SetCurrentChannel > no answer for position " +
                   std::to_string(position));

@@ -51,6 +51,8 @@ class TMuxSwitchBase : public TMultiplexerBase {
   ~TMuxSwitchBase() override;
 
   void WndMethod(TMessage& message) override;
+  // A switch that switches its outputs off when it goes does so here: removal or destruction.
+  void ReleaseHardware() override;
   void LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node) override;
   void SaveSettingsToXML(const std::string& fileName, const std::string& root, const std::string& node) override;
   void Activate() override;
@@ -94,6 +96,7 @@ class TMuxSwitchBase : public TMultiplexerBase {
   std::string m_parentSerial;
   bool m_busy = false;
   bool m_dark = false;
+  bool m_outputsReleased = false;
 };
 
 }  // namespace lumetra8

@@ -14,6 +14,7 @@
 #include "SharedSource/DebugLog.h"
 #include "devices/DeviceFiles.h"
 #include "SharedSource/MergeGroups.h"
+#include "SharedSource/NestedWait.h"
 #include "SharedSource/NumberText.h"
 #include "devices/ProgramServices.h"
 #include "SharedSource/ReflectanceStandard.h"
@@ -273,14 +274,20 @@ bool TScopeDeviceBase::InterruptMeasurement() {
   const std::string log = GetFriendlyName() + " - TScopeDeviceBase.InterruptMeasurement";
   WriteDebugLog(log);
   bool waited = false;
-  if (!IsMeasurementComplete()) {
+  if (!Removed() && !IsMeasurementComplete()) {
     m_RestartAfterInterrupt = true;
     m_InterruptRequested = true;
     auto clock = platform::CurrentClock();
     const auto deadline =
         clock->Now() + std::chrono::milliseconds(2 * int64_t{std::max(GetCycleTime(), 0)}) + kInterruptGrace;
+    TNestedWait nested;
     while (true) {
       QCoreApplication::processEvents();
+      if (Removed()) {
+        // Unplugged meanwhile: nothing is coming, and nothing may be asked of the device any more.
+        WriteDebugLog(log + " > the device was removed");
+        return false;
+      }
       if (m_MeasurementDone) {
         waited = true;
         break;
@@ -307,7 +314,7 @@ void TScopeDeviceBase::ContinueMeasurement(bool wasInterrupted) {
   AssertGuiThread("TScopeDeviceBase::ContinueMeasurement");
   const std::string log = GetFriendlyName() + " - TScopeDeviceBase.ContinueMeasurement";
   WriteDebugLog(log);
-  if (wasInterrupted) {
+  if (wasInterrupted && !Removed()) {
     m_InterruptRequested = false;
     if (m_RestartAfterInterrupt) {
       m_RestartAfterInterrupt = false;

@@ -184,7 +184,8 @@ class TScopeDeviceBase : public TDeviceBase {
   // --- Interruption protocol ---------------------------------------------------------------------
   // Waits (processing the GUI thread's events) for an outstanding result; true when one was outstanding
   // and arrived. The wait is bounded by 2 x GetCycleTime + 5 s on the clock: then the device is
-  // stopped, OnError(-6, "InterruptMeasurement") raised and the answer is false (no restart).
+  // stopped, OnError(-6, "InterruptMeasurement") raised and the answer is false (no restart). A nested
+  // wait: a device removed meanwhile answers false at once, and its caller must not go on with it.
   bool InterruptMeasurement();
   void ContinueMeasurement(bool wasInterrupted);
   // The device manager's restart of measuring, called by ContinueMeasurement (null: none installed).

@@ -100,6 +100,15 @@ void TSimDevice::Deactivate() {
   TDelegateList::InvokeNotify(OnStatusChanged, this);
 }
 
+void TSimDevice::ReleaseHardware() {
+  m_ScanTimer.SetEnabled(false);
+  m_Measuring = false;
+  m_MeasurementDone = true;
+  m_InterruptRequested = false;
+  m_RestartAfterInterrupt = false;
+  SetActive(false);
+}
+
 void TSimDevice::StopMeasurement() {
   // A scan already due is dropped: the message handler ignores it once measuring has ended.
   m_ScanTimer.SetEnabled(false);

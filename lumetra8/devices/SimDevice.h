@@ -45,6 +45,8 @@ class TSimDevice : public TScopeDeviceBase {
   void Activate() override;
   void Deactivate() override;
   void StopMeasurement() override;
+  // The scans stop; no event.
+  void ReleaseHardware() override;
 
   // --- TScopeDeviceBase ---------------------------------------------------------------------------
   float GetIntegrationTime() override;

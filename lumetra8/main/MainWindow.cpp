@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -27,6 +26,7 @@
 #include "main/WelcomeFrm.h"
 #include "main/ApplicationSettings.h"
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/GuiHelpers.h"
 #include "devices/DeviceManager.h"
 #include "main/HostApplications.h"
 #include "main/MainProgramServices.h"
@@ -45,13 +45,6 @@
 namespace lumetra8 {
 
 namespace {
-
-// Lets the event loop run for `ms` milliseconds: timers, device events and paints are handled meanwhile.
-void ProcessMessagesFor(int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() <= ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 QString WithoutAmpersands(QString text) { return text.remove(QLatin1Char('&')); }
 
@@ -321,7 +314,7 @@ void TOSPMain::Create() {
                                                 .arg(QString::fromStdString(VersionComment)),
                                             this);
   splash->FormShow();
-  ProcessMessagesFor(10);
+  WaitProcessingMessages(10);
   setWindowTitle(QStringLiteral("Lumetra 8  %1.%2.%3.%4")
                      .arg(VersionMajor)
                      .arg(VersionMinor)
@@ -398,9 +391,9 @@ void TOSPMain::Create() {
         this, [this] { UsbArrival(); }, [this] { UsbRemoval(); });
 
   m_settings->LoadApplicationSettings(m_session->ExperimentFilePath());
-  ProcessMessagesFor(390);
+  WaitProcessingMessages(390);
   manager.AddSimulatedDeviceIfEmpty();
-  ProcessMessagesFor(300);
+  WaitProcessingMessages(300);
   splash.reset();
 
   WriteDebugLog(QStringLiteral("Lumetra Version: %1.%2.%3.%4")
@@ -655,7 +648,8 @@ void TOSPMain::SyncUITimer() {
 void TOSPMain::InitMenus() {
   TDeviceManager& manager = GetDeviceManager();
   m_syncMenu->clear();
-  auto* group = new QActionGroup(m_syncMenu);
+  if (m_syncGroup == nullptr) m_syncGroup = new QActionGroup(m_syncMenu);
+  QActionGroup* group = m_syncGroup;
   QAction* none = m_syncMenu->addAction(tr("No Hardware Synchronization"));
   none->setObjectName(QStringLiteral("NoSync"));
   none->setCheckable(true);

@@ -26,6 +26,7 @@
 #include "SharedSource/RestingTimer.h"
 
 class QAction;
+class QActionGroup;
 class QLabel;
 class QMenu;
 class QTabWidget;
@@ -193,6 +194,8 @@ class TOSPMain : public QMainWindow {
   QToolButton* m_indicatorsButton = nullptr;
   QMenu* m_scanMenu = nullptr;
   QMenu* m_syncMenu = nullptr;
+  // The one group of the sync menu's items; the items go with the menu's clear(), the group stays.
+  QActionGroup* m_syncGroup = nullptr;
   QMenu* m_indicatorMenu = nullptr;
   QToolButton* m_toolsButton = nullptr;
   QMenu* m_toolsMenu = nullptr;

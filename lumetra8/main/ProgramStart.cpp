@@ -26,6 +26,7 @@
 #include "settings/OptionsDialogRules.h"
 #include "SharedSource/QtUserMessages.h"
 #include "main/StandInSpectrum.h"
+#include "SharedSource/NestedWait.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/XMLLib.h"
 #include "host/BuiltInEntryTables.h"
@@ -299,7 +300,11 @@ int RunLumetra(int argc, char** argv) {
       selfTest = std::make_unique<TSelfTest>(*window, selfTestRounds, SelfTestRestSeconds());
       selfTest->Begin();
     }
+    TNestedWait::SetMainLoopLevel(1);
     result = QApplication::exec();
+    TNestedWait::SetMainLoopLevel(0);
+    // What went away during a wait that the end interrupted.
+    TNestedWait::FreeAllPending();
     if (selfTest) {
       selfTest->End();
       if (selfTest->Result != 0) result = selfTest->Result;

@@ -459,10 +459,12 @@ void TMuxFrmFOM::radioChannelsUseLimitClick() {
   const int32_t count = cmbUseNumberOfChannels->currentIndex() + 1;
   if (SequenceOutsideLimit(*m_device, count) &&
       ProgramServices().AskUser(kSequenceOutsideLimitQuestion, TMsgDlgType::Confirmation, mbYes | mbNo) != mbYes) {
+    if (m_device == nullptr) return;  // the multiplexer went while the question was open
     m_device->SetUseAllSelectableChannels(true);
     ShowChannelUse();
     return;
   }
+  if (m_device == nullptr) return;
   if (count > 0) m_device->SetUsedChannelCount(count);
   m_device->SetUseAllSelectableChannels(false);
   cmbUseNumberOfChannels->setEnabled(true);
@@ -473,9 +475,10 @@ void TMuxFrmFOM::cmbUseNumberOfChannelsChange(int index) {
   const int32_t count = index + 1;
   if (SequenceOutsideLimit(*m_device, count) &&
       ProgramServices().AskUser(kSequenceOutsideLimitQuestion, TMsgDlgType::Confirmation, mbYes | mbNo) != mbYes) {
-    ShowUsedCount();
+    if (m_device != nullptr) ShowUsedCount();  // the multiplexer went while the question was open
     return;
   }
+  if (m_device == nullptr) return;
   m_device->SetUsedChannelCount(count);
 }
 
@@ -686,9 +689,15 @@ void TMuxFrmFOS_DualShutter::showEvent(QShowEvent* event) {
 
 void TMuxFrmFOS_DualShutter::CheckOutputsOnEntry() {
   if (m_device == nullptr || !IOChannelsGroup->isVisibleTo(this)) return;
-  TDeviceBase* parent = THeldDevice(SwitchParentSerial(*m_device)).Resolve(m_manager, "Dual shutter check");
+  const THeldDevice held(SwitchParentSerial(*m_device));
+  TDeviceBase* parent = held.Resolve(m_manager, "Dual shutter check");
   if (parent == nullptr) return;
-  if (OutputInUse(parent, m_shownOutput)) ShowError(ShutterOutputRefusal(m_shownOutput));
+  if (OutputInUse(parent, m_shownOutput)) {
+    ShowError(ShutterOutputRefusal(m_shownOutput));
+    // The refusal is a nested wait: the spectrometer may have gone meanwhile.
+    parent = held.Resolve(m_manager, "Dual shutter check");
+    if (parent == nullptr) return;
+  }
   if (OutputInUse(parent, kSecondShutterOutput))
     ProgramServices().AskUser(SecondShutterWarning(), TMsgDlgType::Warning, mbOK);
 }

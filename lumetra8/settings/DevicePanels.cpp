@@ -8,6 +8,7 @@
 #include "devices/DeviceFiles.h"
 #include "devices/DeviceManager.h"
 #include "devices/ScopeDeviceBase.h"
+#include "SharedSource/NestedWait.h"
 
 namespace lumetra8 {
 namespace {
@@ -71,6 +72,8 @@ void TBasePanel::SetImages(const TPanelImageList*) {}
 void TBasePanel::SetIndicators(const IndicatorFlags& flags) { m_indicators = flags; }
 
 void TBasePanel::Release() {
+  for (const QPointer<QDialog>& window : m_windows)
+    if (window && window->isVisible()) window->reject();
   if (m_groupPanel != nullptr && m_group != nullptr) m_group->RemovePanel(m_groupPanel);
   m_groupPanel = nullptr;
   m_toolbar = nullptr;
@@ -211,6 +214,8 @@ void TDevicePanels::RemovePanel(int index) {
   std::unique_ptr<TBasePanel> panel = std::move(m_panels[static_cast<size_t>(index)]);
   m_panels.erase(m_panels.begin() + index);
   panel->Release();
+  // Released, it touches no device; a handler of its that waits (a question box) finds it still there.
+  TNestedWait::DeferDelete(panel.release());
 }
 
 void TDevicePanels::Clear() {

@@ -7,7 +7,9 @@
 // TBasePanel is the common base of the four panel kinds: it owns the device's panel in the group, its
 // caption, its collapsed state, its indicator switches and the drag-to-reorder logic. GUI thread only.
 
+#include <QDialog>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -61,6 +63,17 @@ class TBasePanel : public QObject {
   int FirstButtonX() const;
   // A tool bar across the top of the panel, under the caption.
   QWidget* MakeToolBar();
+  // The window in `slot`, made on first use and kept with the panel's windows: when the device goes
+  // (Release), the panel's open windows close with it (rejected), and their handlers, which wait in
+  // the windows' loops, then find the device gone.
+  template <typename TWindow>
+  TWindow& OwnWindow(std::unique_ptr<TWindow>& slot) {
+    if (!slot) {
+      slot = std::make_unique<TWindow>();
+      m_windows.emplace_back(slot.get());
+    }
+    return *slot;
+  }
 
   TDeviceBase* m_device = nullptr;
   TPanelGroup* m_group = nullptr;
@@ -68,6 +81,7 @@ class TBasePanel : public QObject {
   QString m_activeStyler;
   TGroupPanel* m_groupPanel = nullptr;
   std::string m_serial;
+  std::vector<QPointer<QDialog>> m_windows;
   bool m_collapsed = false;
   QString m_toolbarStyler;
   IndicatorFlags m_indicators;

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QVBoxLayout>
@@ -75,6 +76,12 @@ TExplainFrm::TExplainFrm(QWidget* owner) : QDialog(owner) {
   layout->addWidget(ok, 0, Qt::AlignRight);
   resize(420, 380);
   ImageList1 = {PwmPicture(), FlashPicture()};
+}
+
+TExplainFrm& TExplainFrm::Shared() {
+  static QPointer<TExplainFrm> shared;
+  if (shared.isNull()) shared = new TExplainFrm;
+  return *shared;
 }
 
 QStringList TExplainFrm::TopicHtml(int topic) {

@@ -22,6 +22,10 @@ class TExplainFrm : public QDialog {
  public:
   explicit TExplainFrm(QWidget* owner = nullptr);
 
+  // The program's one explanation window, made on first use. It has no owner: a settings dialog that
+  // goes while the window is shown does not take it along.
+  static TExplainFrm& Shared();
+
   // Fills the text and picture of the topic and shows the window modally; the modal result.
   int ShowTopic(int topic);
   // Fills the text and picture only (ShowTopic's first half).

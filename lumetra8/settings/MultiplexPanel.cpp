@@ -210,8 +210,7 @@ void TMultiplexPanel::AnchorClick(QLabel* label, const QString& link) {
   if (m_device == nullptr) return;
   QPointer<TMultiplexPanel> self(this);
   if (link == "editAverages") {
-    if (!m_averagesEditor) m_averagesEditor = std::make_unique<TNrStrEditFrm>();
-    TNrStrEditFrm& editor = *m_averagesEditor;
+    TNrStrEditFrm& editor = OwnWindow(m_averagesEditor);
     editor.setWindowTitle(tr("Set Number of Averages"));
     editor.SetRange(1, 65000);
     editor.SetValue(static_cast<int32_t>(Channel().m_ActiveConfig.m_NrAverages));
@@ -220,8 +219,7 @@ void TMultiplexPanel::AnchorClick(QLabel* label, const QString& link) {
     if (editor.exec() == QDialog::Accepted && self && m_device != nullptr)
       Channel().SetAverages(static_cast<uint32_t>(editor.GetValue()));
   } else if (link == "editint") {
-    if (!m_intEditor) m_intEditor = std::make_unique<TIntEditFrm>();
-    TIntEditFrm& editor = *m_intEditor;
+    TIntEditFrm& editor = OwnWindow(m_intEditor);
     editor.SetRange(Channel().m_MinIntegrationTime, Channel().m_MaxIntegrationTime);
     editor.SetValueMs(Channel().m_ActiveConfig.m_IntegrationTime);
     editor.PlaceBeside(label);

@@ -284,8 +284,7 @@ TMultiplexerPanel::TMultiplexerPanel(TPanelGroup* group, int listIndex, TDeviceB
     SequencerCheck->setGeometry(120, CountdownLabel->y() + CountdownLabel->height() + 4, 14, 14);
     SequencerCheck->setChecked(mux.SequencerEnabled());
     connect(SequencerCheck, &QCheckBox::clicked, this, &TMultiplexerPanel::SequencerCheckClick);
-    m_sequencerWindow = std::make_unique<TMultiplexerSequencerFrm>();
-    m_sequencerWindow->SetMultiplexer(&mux);
+    OwnWindow(m_sequencerWindow).SetMultiplexer(&mux);
     infoHeight = SequencerCheck->y() + SequencerCheck->height() + 5;
   }
   InfoPanel->resize(width, infoHeight);

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include "SharedSource/NestedWait.h"
+
 namespace lumetra8 {
 namespace {
 
@@ -237,7 +239,9 @@ void TPanelGroup::RemovePanel(TGroupPanel* panel) {
   auto it = std::find(m_panels.begin(), m_panels.end(), panel);
   if (it == m_panels.end()) return;
   m_panels.erase(it);
-  delete panel;
+  panel->hide();
+  // One of its buttons' handlers may be waiting further up the stack (a question box).
+  TNestedWait::DeferDelete(panel);
   Arrange();
 }
 

@@ -108,7 +108,8 @@ class TPanelGroup : public QScrollArea {
 
   // A new panel on top of the column, not shown yet.
   TGroupPanel* AddPanel();
-  // Removes and destroys the panel; the panels below move up.
+  // Takes the panel out of the column and hides it; the panels below move up. It is freed once no
+  // nested wait runs (TNestedWait).
   void RemovePanel(TGroupPanel* panel);
   int Count() const { return static_cast<int>(m_panels.size()); }
   TGroupPanel* Panel(int index) const;

@@ -33,6 +33,7 @@
 #include "settings/ExplainFrm.h"
 #include "SharedSource/FileNames.h"
 #include "SharedSource/GuiHelpers.h"
+#include "SharedSource/NestedWait.h"
 #include "devices/HWDevice.h"
 #include "settings/IrradCalFrm.h"
 #include "SharedSource/NumberText.h"
@@ -627,8 +628,10 @@ void TSettingsForm::DeviceDeleting(void* sender) {
   if (isModal() && isVisible()) {
     reject();
   } else {
+    // A handler of this form may be waiting further up the stack (a question, a file dialog): the form
+    // is freed once it has returned.
     hide();
-    deleteLater();
+    TNestedWait::DeferDeleteLater(this);
   }
 }
 
@@ -812,25 +815,27 @@ bool TSettingsForm::CheckIntegrationTime() {
   if (TrimBlanks(S(FriendlyEdt->text())).empty()) FriendlyEdt->setText(Q(m_device->Serial()));
   const double ms = IntTimeEdt->value() / DisplayFactor();
   if (ms + 0.0001 < m_device->m_MinIntegrationTime) {
-    ReportError("Lowest allowed Integration Time is " +
-                FormatFixed(m_device->m_MinIntegrationTime, 3, UserDecimalSeparator()) + " msec");
-    IntTimeEdt->setValue(m_device->m_MinIntegrationTime * DisplayFactor());
+    const float lowest = m_device->m_MinIntegrationTime;
+    ReportError("Lowest allowed Integration Time is " + FormatFixed(lowest, 3, UserDecimalSeparator()) + " msec");
+    IntTimeEdt->setValue(lowest * DisplayFactor());
   } else if (ms > m_device->m_MaxIntegrationTime) {
-    ReportError("Highest allowed Integration Time is " + FormatFixedWidth(m_device->m_MaxIntegrationTime, 6, 0) +
-                " msec");
-    IntTimeEdt->setValue(m_device->m_MaxIntegrationTime * DisplayFactor());
+    const float highest = m_device->m_MaxIntegrationTime;
+    ReportError("Highest allowed Integration Time is " + FormatFixedWidth(highest, 6, 0) + " msec");
+    IntTimeEdt->setValue(highest * DisplayFactor());
   }
-  return true;
+  return m_device != nullptr;
 }
 
 void TSettingsForm::OKBtnClick() {
   if (!m_device) return;
   const bool idle = m_device->IsMeasurementComplete();
-  CheckIntegrationTime();
+  // The message about the time is a nested wait: the device may be gone after it.
+  if (!CheckIntegrationTime()) return;
   if (!idle && HasDeviceManager()) GetDeviceManager().StopMeasuring(0, false);
   m_applying = true;
   const bool applied = ApplyToDevice();
   m_applying = false;
+  if (!m_device) return;
   if (!idle && HasDeviceManager() && m_device) GetDeviceManager().StartMeasuring(false);
   if (!applied || !m_device) return;  // nothing was applied: the user corrects the input
   m_device->SetDigitalOut(3, !m_device->ShutExceptWhenMeasuring);
@@ -856,6 +861,7 @@ bool TSettingsForm::ApplyToDevice() {
   MeasConfigType config = d.m_ActiveConfig;
   StrayLightSettings stray = d.m_StrayLight;
   d.SetStoreToRamSize(StoreToRamEdt->value());
+  if (!m_device) return false;
 
   const int pixels = d.m_DeviceConfig->m_Detector.m_NrPixels;
   int status = 0;
@@ -932,6 +938,7 @@ void TSettingsForm::IntTimeEdtExit() {
       ms < double(m_device->FlashesPerScan) * 1000.0 / m_device->FrequencyLimit) {
     ReportError("This will exceed " + FormatFixedWidth(m_device->FrequencyLimit, 4, 1) +
                 "Hz on the Xenon Light Source!");
+    if (!m_device) return;
     IntTimeEdt->setValue(m_device->GetIntegrationTime() * DisplayFactor());
   }
 }
@@ -956,7 +963,7 @@ void TSettingsForm::LaserWidthEdtExit() {
 void TSettingsForm::DevGraphColorSelect() {
   if (!m_device) return;
   const std::optional<QColor> color = ChooseSettingsColor(this, ColourOfWindowsValue(m_device->LineColor));
-  if (!color) return;
+  if (!color || !m_device) return;
   m_device->SetLineColor(WindowsValueOfColour(*color));
   SetLineColorButton(m_device->LineColor);
 }
@@ -978,7 +985,8 @@ void TSettingsForm::IoOptionChanged(int line, QWidget* control) {
 void TSettingsForm::RestoreAllBtnClick() {
   if (!m_device) return;
   if (ProgramServices().AskUser("Do you want to restore ALL Spectrometer Settings\rfrom the Original Factory Settings?",
-                                TMsgDlgType::Confirmation, mbOK | mbCancel) != mbOK)
+                                TMsgDlgType::Confirmation, mbOK | mbCancel) != mbOK ||
+      !m_device)
     return;
   if (Measuring()) {
     ReportError("Please stop measuring first!");
@@ -1018,6 +1026,7 @@ void TSettingsForm::NorLightIntensityModeChange() {
   static constexpr std::array<std::pair<bool, bool>, 3> kOutputs{{{false, true}, {false, false}, {true, false}}};
   const auto [out8, out5] = kOutputs[size_t(std::clamp(NorLightIntensityMode->currentIndex(), 0, 2))];
   const bool interrupted = m_device->InterruptMeasurement();
+  if (!m_device) return;
   m_device->SetDigitalOut(8, out8);
   m_device->SetDigitalOut(5, out5);
   m_device->ContinueMeasurement(interrupted);
@@ -1060,6 +1069,7 @@ void TSettingsForm::UpdateXenonLimits() {
   if (ExceedsXenonLimit(flashes, m_device->GetIntegrationTime(), m_device->FrequencyLimit)) {
     ReportError("This will exceed " + FormatFixedWidth(m_device->FrequencyLimit, 4, 1) +
                 "Hz on the Xenon Light Source!");
+    if (!m_device) return;
     const bool loading = std::exchange(m_loading, true);
     FlashesPerScanEdt->setValue(0);
     m_loading = loading;
@@ -1090,8 +1100,8 @@ void TSettingsForm::LightSourcesSheetShow() {
 
 void TSettingsForm::InfoBtnClick(int topic) {
   WriteDebugLog("USER ACTION: SETTINGS INFO " + std::to_string(topic));
-  TExplainFrm explain(this);
-  explain.ShowTopic(topic);
+  // The one explanation window: a window of its own, so that it never goes with this form.
+  TExplainFrm::Shared().ShowTopic(topic);
 }
 
 // --- Wavelength coefficients -----------------------------------------------------------------------------
@@ -1133,7 +1143,8 @@ void TSettingsForm::RestoreBtnClick() {
   if (!m_device) return;
   if (ProgramServices().AskUser("Do you want to restore the Wavelength Calibration\rCoefficients from the Original "
                                 "Factory Settings?",
-                                TMsgDlgType::Confirmation, mbOK | mbCancel) != mbOK)
+                                TMsgDlgType::Confirmation, mbOK | mbCancel) != mbOK ||
+      !m_device)
     return;
   const uint16_t start = m_device->m_ActiveConfig.m_StartPixel, stop = m_device->m_ActiveConfig.m_StopPixel;
   m_device->ReadWavelengthCalibration();
@@ -1220,7 +1231,7 @@ void TSettingsForm::CalculateBtnClick() {
     ReportError(calc.Error);
     return;
   }
-  if (ProgramServices().AskUser(calc.Report, TMsgDlgType::Confirmation, mbOK | mbCancel) != mbOK) return;
+  if (ProgramServices().AskUser(calc.Report, TMsgDlgType::Confirmation, mbOK | mbCancel) != mbOK || !m_device) return;
   // The new calibration becomes the working one before the settings are stored, so the stored
   // wavelength keys hold it.
   m_device->m_Spectrum.WavelengthCoefficients = calc.New;
@@ -1232,6 +1243,7 @@ void TSettingsForm::CalculateBtnClick() {
   if (TIrradResult written = m_calibration.WriteCertificate(certificate, calc, m_device->Serial(), NowDateTime());
       !written)
     ReportError(written.Message);
+  if (!m_device) return;
   ShowCoefficients(m_device->m_Spectrum.WavelengthCoefficients);
   FillCalibrationGrid();
 }
@@ -1275,7 +1287,7 @@ void TSettingsForm::BtnLoadCalibrationFromFileClick() {
   const std::optional<TFileChoice> choice =
       ChooseSettingsFile(this, {tr("Open intensity calibration"), Q(ProgramServices().ExperimentFolder()),
                                 "Intensity Calibration Files|*.fbr;*.dfr"});
-  if (!choice) return;
+  if (!choice || !m_device) return;
   const std::string name = S(choice->FileName);
   if (!std::filesystem::exists(name)) {
     ShowUserMessage(name + " not found. No calibration loaded. ");
@@ -1291,6 +1303,7 @@ void TSettingsForm::BtnLoadCalibrationFromFileClick() {
     ReportError(
         "The Stray Light Correction settings of the Intensity Calibration must match the current Stray Light "
         "Correction settings!");
+  if (!m_device) return;
   std::vector<float> factors(m_irrad->Factors().begin(), m_irrad->Factors().end());
   m_device->SetIntensityCalibration(m_irrad->Diameter, uint16_t(m_irrad->SmoothingPixels), factors,
                                     m_irrad->IntegrationTime);
@@ -1301,7 +1314,9 @@ void TSettingsForm::BtnLoadCalibrationFromFileClick() {
 
 void TSettingsForm::BtnReadFromEepromClick() {
   if (!m_device) return;
-  if (!m_device->ReadIntensityCalibration()) {
+  const bool read = m_device->ReadIntensityCalibration();
+  if (!m_device) return;  // unplugged while the spectrometer was asked
+  if (!read) {
     ShowUserMessage("No intensity calibration found in the EEPROM!");
     return;
   }
@@ -1365,7 +1380,7 @@ void TSettingsForm::LoadReflectanceClick(bool white) {
   const std::optional<TFileChoice> choice =
       ChooseSettingsFile(this, {tr("Open reflectance standard"), Q(ProgramServices().ExperimentFolder()),
                                 white ? "wst files (*.wst)|*.WST" : "bst files (*.bst)|*.BST"});
-  if (!choice) return;
+  if (!choice || !m_device) return;
   const std::string name = S(choice->FileName);
   const bool loaded = white ? m_device->SetWhiteReflectanceFile(name) : m_device->SetDarkReflectanceFile(name);
   if (!loaded) {
@@ -1384,7 +1399,7 @@ void TSettingsForm::SaveReflectanceClick(bool white) {
   const std::optional<TFileChoice> choice =
       ChooseSettingsFile(this, {tr("Save reflectance standard"), Q(ProgramServices().ExperimentFolder()),
                                 white ? "wst files (*.wst)|*.WST" : "bst files (*.bst)|*.BST", 1, true, true});
-  if (!choice) return;
+  if (!choice || !m_device) return;
   std::string name = S(choice->FileName);
   const std::string extension = white ? ".WST" : ".BST";
   std::string actual = std::filesystem::path(name).extension().string();
@@ -1398,7 +1413,8 @@ void TSettingsForm::DefaultReflectanceClick(bool white) {
   if (!m_device) return;
   if (ProgramServices().AskUser(white ? "Do you really want to restore the white reference?"
                                       : "Do you really want to restore the dark reference?",
-                                TMsgDlgType::Confirmation, mbOK | mbCancel) != mbOK)
+                                TMsgDlgType::Confirmation, mbOK | mbCancel) != mbOK ||
+      !m_device)
     return;
   auto& table = white ? m_device->m_Spectrum.WhiteReflectance : m_device->m_Spectrum.DarkReflectance;
   table.fill(white ? 100.0f : 0.0f);

@@ -380,8 +380,7 @@ void TSpectrometerPanel::AnchorClick(QLabel* label, const QString& link) {
 void TSpectrometerPanel::EditStoreToRam(QLabel* label) {
   TScopeDeviceBase& scope = Scope();
   UserAction("STORE TO RAM SCANS CLICKED - ");
-  if (!m_storeToRamEditor) m_storeToRamEditor = std::make_unique<TNrStrEditFrm>();
-  TNrStrEditFrm& editor = *m_storeToRamEditor;
+  TNrStrEditFrm& editor = OwnWindow(m_storeToRamEditor);
   editor.setWindowTitle(tr("Set Number of StoreToRam Scans"));
   editor.SetRange(1, 65000);
   editor.SetValue(StoreToRamScansOf(scope));
@@ -411,8 +410,7 @@ void TSpectrometerPanel::EditStoreToRam(QLabel* label) {
 void TSpectrometerPanel::EditAverages(QLabel* label) {
   TScopeDeviceBase& scope = Scope();
   UserAction("EDIT AVERAGES CLICKED - ");
-  if (!m_averagesEditor) m_averagesEditor = std::make_unique<TNrStrEditFrm>();
-  TNrStrEditFrm& editor = *m_averagesEditor;
+  TNrStrEditFrm& editor = OwnWindow(m_averagesEditor);
   editor.setWindowTitle(tr("Set Number of Averages"));
   editor.SetRange(1, 65000);
   editor.SetValue(static_cast<int32_t>(scope.m_DeviceConfig->m_MeasConfig.m_NrAverages));
@@ -440,8 +438,7 @@ void TSpectrometerPanel::EditAverages(QLabel* label) {
 void TSpectrometerPanel::EditIntegrationTime(QLabel* label) {
   TScopeDeviceBase& scope = Scope();
   UserAction("EDIT INTEGRATION TIME CLICKED - ");
-  if (!m_intEditor) m_intEditor = std::make_unique<TIntEditFrm>();
-  TIntEditFrm& editor = *m_intEditor;
+  TIntEditFrm& editor = OwnWindow(m_intEditor);
   editor.SetRange(scope.m_MinIntegrationTime, scope.m_MaxIntegrationTime);
   editor.SetValueMs(scope.m_DeviceConfig->m_MeasConfig.m_IntegrationTime);
   editor.PlaceBeside(label);
@@ -502,10 +499,7 @@ void TSpectrometerPanel::ParametersChanged(void*, int32_t) {
   RecomputeCycleTime();
   UpdateBarColour();
   IntTimeLabel->setText(QString::fromStdString(IntegrationTimeLine(scope.m_ActiveConfig.m_IntegrationTime)));
-  if (!m_intEditor) {
-    m_intEditor = std::make_unique<TIntEditFrm>();
-    m_intEditor->SetRange(scope.m_MinIntegrationTime, scope.m_MaxIntegrationTime);
-  }
+  if (!m_intEditor) OwnWindow(m_intEditor).SetRange(scope.m_MinIntegrationTime, scope.m_MaxIntegrationTime);
   AveragingLabel->setText(QString::fromStdString(AveragingLine(scope.m_DeviceConfig->m_MeasConfig.m_NrAverages)));
   StoreToRamLabel->setText(QString::fromStdString(StoreToRamLine(StoreToRamScansOf(scope))));
   SetButtonImage(AutoConfigureBtn, m_images, scope.m_AutoConfiguring ? kImageAutoConfiguring : kImageAutoConfigure);

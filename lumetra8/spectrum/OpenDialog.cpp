@@ -27,6 +27,7 @@
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/MessageFrm.h"
+#include "SharedSource/NestedWait.h"
 #include "profile/UserProfile.h"
 #include "host/Devices.h"
 #include "host/PlugBase.h"
@@ -283,7 +284,10 @@ void TNOROpenForm::FormShow() {
   notice.MsgText->setFont(font);
   notice.MsgText->setText(tr("Inspecting data\nPlease wait"));
   notice.show();
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  {
+    TNestedWait nested;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
   ReadFolder();
   notice.close();
 }

@@ -34,6 +34,8 @@ QUORIX_API int32_t OSP_Done(void) {
     // Handles begin again at the next OSP_Init: no window of this session may receive notices
     // meant for a device of the next.
     quorix::api::ClearNotificationTables();
+    // Last: the devices' threads log until they are joined.
+    quorix::LibraryLog::Instance().EndWriter();
   } catch (...) {}
   return ERR_SUCCESS;
 }

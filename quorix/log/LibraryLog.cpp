@@ -220,6 +220,16 @@ void LibraryLog::Flush() {
   impl_->file.Flush();
 }
 
+void LibraryLog::EndWriter() {
+  NeverThrow([&] {
+    impl_->Stop();
+    std::lock_guard fileLock(impl_->fileMutex);
+    std::lock_guard lock(impl_->queueMutex);
+    impl_->running = true;
+    impl_->writerStarted = false;
+  });
+}
+
 std::filesystem::path LibraryLog::Path() const {
   std::lock_guard fileLock(impl_->fileMutex);
   return impl_->file.Path();

@@ -37,6 +37,9 @@ class LibraryLog {
 
   // Waits until every line queued before the call is written, then flushes the file.
   void Flush();
+  // Writes what is queued, ends and joins the writer thread and closes the file (OSP_Done: no thread
+  // of the library outlives it). A later line starts a writer again.
+  void EndWriter();
   std::filesystem::path Path() const;
   // Keeps the writer from touching the file while the lock is held (tests of a slow disk).
   [[nodiscard]] std::unique_lock<std::mutex> HoldFileForTest();

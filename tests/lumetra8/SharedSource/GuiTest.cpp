@@ -7,6 +7,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -17,6 +18,7 @@
 #include "SharedSource/GuiHelpers.h"
 #include "GuiTestSupport.h"
 #include "SharedSource/MessageFrm.h"
+#include "SharedSource/NestedWait.h"
 #include "SharedSource/QtUserMessages.h"
 #include "TempDir.h"
 
@@ -169,6 +171,95 @@ TEST_F(GuiTest, WaitingIsBoundedAndRunsQueuedWork) {
   QTimer::singleShot(20, [&] { ran = true; });
   EXPECT_TRUE(WaitProcessingMessagesUntil([&] { return ran; }, 5000));
   EXPECT_FALSE(WaitProcessingMessagesUntil([] { return false; }, 30));
+}
+
+// --- What goes away during a nested wait ------------------------------------------------------------
+
+// Counts its own destruction; `alive` is false once it is freed.
+struct TTracked {
+  explicit TTracked(bool& alive) : Alive(alive) { Alive = true; }
+  ~TTracked() { Alive = false; }
+  bool& Alive;
+};
+
+// Runs the GUI thread's events from the test's own level (no wait runs) until `done` holds.
+bool PumpFree(const std::function<bool()>& done) { return test::WaitFor(done, 5000); }
+
+TEST_F(GuiTest, WhatGoesAwayDuringAWaitIsFreedOnceTheOutermostHasReturned) {
+  // No wait: freed at once.
+  bool now = false;
+  TNestedWait::DeferDelete(std::make_unique<TTracked>(now));
+  EXPECT_FALSE(now);
+  EXPECT_FALSE(TNestedWait::Running());
+
+  // Inside two nested waits: kept until both have returned, and the code that waited still finds it.
+  bool kept = false, innerRan = false, stillThereAfterInner = false;
+  TTracked* seen = nullptr;
+  QTimer::singleShot(0, [&] {
+    auto object = std::make_unique<TTracked>(kept);
+    seen = object.get();
+    QTimer::singleShot(0, [&, owned = object.release()]() mutable {
+      EXPECT_EQ(TNestedWait::Depth(), 2);
+      TNestedWait::DeferDelete(std::unique_ptr<TTracked>(owned));
+      innerRan = true;
+    });
+    WaitProcessingMessagesUntil([&] { return innerRan; }, 5000);  // the inner wait
+    stillThereAfterInner = kept && seen->Alive;
+  });
+  WaitProcessingMessagesUntil([&] { return innerRan; }, 5000);  // the outer wait, as a handler's
+  EXPECT_TRUE(stillThereAfterInner);
+  EXPECT_EQ(TNestedWait::Depth(), 0);
+  EXPECT_TRUE(PumpFree([&] { return !kept; }));
+  EXPECT_EQ(TNestedWait::PendingCount(), 0);
+}
+
+TEST_F(GuiTest, AModalWindowCountsAsAWaitAndAWindowGoesTheSameWay) {
+  auto* panel = new QLabel("panel");
+  QPointer<QLabel> watch(panel);
+  bool deferredWhileShown = false;
+  AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+    EXPECT_TRUE(TNestedWait::Running());
+    TNestedWait::DeferDelete(panel);
+    deferredWhileShown = !watch.isNull();
+    box->accept();
+    // Closed, but its loop still runs this handler until exec() returns.
+    EXPECT_TRUE(TNestedWait::Running());
+  });
+  QMessageBox box(QMessageBox::Information, "Lumetra 8", "Question", QMessageBox::Ok);
+  box.exec();
+  EXPECT_TRUE(deferredWhileShown);
+  EXPECT_FALSE(watch.isNull()) << "kept while the box's handler goes on";
+  EXPECT_TRUE(PumpFree([&] { return watch.isNull(); }));
+
+  // A window that goes with its parent meanwhile is forgotten, not freed twice.
+  auto* parent = new QWidget;
+  auto* child = new QLabel("child", parent);
+  {
+    TNestedWait wait;
+    TNestedWait::DeferDelete(child);
+    EXPECT_EQ(TNestedWait::PendingCount(), 1);
+    delete parent;
+    EXPECT_EQ(TNestedWait::PendingCount(), 0);
+  }
+  WaitProcessingMessages(20);
+}
+
+TEST_F(GuiTest, AnOwnerThatEndsTakesWhatItHandedOverWithIt) {
+  bool first = false, second = false, other = false;
+  const int owner = 0, another = 0;
+  {
+    TNestedWait wait;
+    TNestedWait::DeferDelete(std::make_unique<TTracked>(first), &owner);
+    TNestedWait::DeferDelete(std::make_unique<TTracked>(other), &another);
+    TNestedWait::DeferDelete(std::make_unique<TTracked>(second), &owner);
+    TNestedWait::FreePendingOf(&owner);
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
+    EXPECT_TRUE(other);
+    TNestedWait::FreeAllPending();
+    EXPECT_FALSE(other);
+  }
+  EXPECT_EQ(TNestedWait::PendingCount(), 0);
 }
 
 }  // namespace

@@ -29,5 +29,39 @@ TEST_F(DeviceManagerTest, AnEthernetSpectrometerIsAddedOnlyWhenInTheEthernetList
   for (const auto& message : m_messages->TimedMessages()) ADD_FAILURE() << message.Text;
 }
 
+TEST_F(DeviceManagerTest, AnEthernetBoardThatComesBackMeasuresAgainAfterTheNextUpdate) {
+  const std::vector<std::string> options{"--scan-us", "2000"};
+  auto emulator = std::make_unique<quorix::test::EmulatorProcess>("ETHDEV001", "127.0.0.2", options);
+  ASSERT_TRUE(emulator->Ready());
+  Services().OptionsValue.CommInterfaceOption = 1;
+  Services().EthernetSerials = {"ETHDEV001"};
+  m_manager->UpdateDeviceList();
+  ASSERT_EQ(Serials(), std::vector<std::string>{"ETHDEV001"});
+  m_manager->SetScanMode(kScanModeSingle);
+  ASSERT_TRUE(m_manager->StartMeasuring(true));
+  ASSERT_TRUE(PumpUntil([&] { return m_newData == 1 && !m_manager->Measuring(); }, 30000));
+  auto active = [&] {
+    TDeviceBase* board = m_manager->FindDeviceBySerial("ETHDEV001");
+    return board != nullptr && board->IsActive();
+  };
+
+  // Pulled from the network: the link is lost and the spectrometer deactivated. An update while the
+  // board is away lets it go, as an unplugged USB board.
+  emulator->Kill();
+  ASSERT_TRUE(PumpUntil([&] { return !active(); }, 60000));
+  m_manager->UpdateDeviceList();
+  EXPECT_EQ(m_manager->FindDeviceBySerial("ETHDEV001"), nullptr);
+  m_manager->UpdateDeviceList();
+  EXPECT_EQ(m_manager->FindDeviceBySerial("ETHDEV001"), nullptr);
+
+  // Back on the same address: the next update finds it, and it measures.
+  emulator = std::make_unique<quorix::test::EmulatorProcess>("ETHDEV001", "127.0.0.2", options);
+  ASSERT_TRUE(emulator->Ready());
+  m_manager->UpdateDeviceList();
+  ASSERT_TRUE(PumpUntil(active, 30000));
+  ASSERT_TRUE(m_manager->StartMeasuring(true));
+  EXPECT_TRUE(PumpUntil([&] { return m_newData == 2 && !m_manager->Measuring(); }, 30000));
+  for (const std::string& message : UserMessages()) ADD_FAILURE() << message;
+}
 }  // namespace
 }  // namespace lumetra8::test

@@ -81,6 +81,16 @@ class TPumpedWindow {
   std::vector<TPostedMessage> messages_;
 };
 
+// Threads of this process now: a thread that was joined is no longer counted.
+inline size_t ThreadCount() {
+  std::error_code ec;
+  size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::end(it);
+       it.increment(ec))
+    ++count;
+  return count;
+}
+
 // A profile folder of the test's own, given to USERPROFILE while the object lives.
 class TProfileFolder {
  public:

@@ -15,8 +15,10 @@
 #include "devices/MuxDeviceBeamSplitter.h"
 #include "devices/MuxDeviceFOS.h"
 #include "devices/MuxDeviceFOS_DualShutter.h"
+#include "MovementTestSupport.h"
 #include "MuxTestSupport.h"
 #include "SharedSource/UserMessages.h"
+#include "support/WaitUntil.h"
 
 namespace lumetra8::test {
 namespace {
@@ -272,11 +274,20 @@ TEST_F(SwitchDevice, SettingsOfTheParentSwitches) {
 }
 
 TEST_F(SwitchDevice, DestroyWhileTheThreadWaitsForTheGuiReturns) {
+  const size_t threads = ThreadCount();
   auto device = MakeMember(TMemberKind::Combiner, spectrometer_);
+  const uintptr_t window = device->DeviceId;
   // A request the GUI thread never answers: the device goes while its thread waits.
-  device->MovementThread().SetChannel(2);
+  ASSERT_TRUE(device->MovementThread().SetChannel(2));
+  ASSERT_TRUE(support::WaitUntil([&] { return device->MovementThread().RequestedPosition() == 2; }));
   device.reset();
-  SUCCEED();
+  EXPECT_EQ(ThreadCount(), threads) << "the movement thread is joined";
+  EXPECT_FALSE(winmsg_IsWindow(window)) << "no later report can reach a freed device";
+  // The request that was posted finds no window: nothing is switched to position 2, nothing is
+  // interrupted; the combiner only switched its outputs off as it went.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Outputs(), (Outs{{7, 0}, {4, 0}}));
+  EXPECT_EQ(spectrometer_.Interruptions, 0);
 }
 
 }  // namespace

@@ -131,11 +131,16 @@ TEST_F(SwitchThread, SamePositionIsAnsweredByTheCaller) {
 }
 
 TEST_F(SwitchThread, DestroyWhileWaitingForTheAnswerReturns) {
+  const size_t threads = ThreadCount();
   thread_ = std::make_unique<TMovementThread>(window_.Handle(), kBeam);
   ASSERT_TRUE(thread_->SetChannel(3));
   ASSERT_TRUE(window_.PumpUntilCount(kRequest, 1));  // never answered
+  EXPECT_EQ(ThreadCount(), threads + 1);
   thread_.reset();
-  SUCCEED();
+  EXPECT_EQ(ThreadCount(), threads) << "the thread is joined, not left waiting";
+  // Nothing more reaches the window: no position was taken and no move reported.
+  window_.PumpPending();
+  EXPECT_EQ(Sequence(), std::vector<uint32_t>{kRequest});
 }
 
 TEST_F(SwitchThread, DestroyWhileSettlingReturns) {

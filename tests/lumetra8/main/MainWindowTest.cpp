@@ -5,6 +5,7 @@
 // the list.
 #include "MainWindowTestSupport.h"
 
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QSpinBox>
@@ -117,9 +118,11 @@ TEST_F(MainWindowTest, AChosenMasterReachesTheBoardsAtOnceAndNoSynchronizationFr
   ASSERT_NE(on, std::string::npos) << lines;
   EXPECT_NE(lines.find("sync master is now: SYNCB0002", on), std::string::npos) << lines;
 
-  // The list is made anew (the menu remembers B), then C is chosen: the next Start keeps C.
-  m_manager->SortAndUpdateList();
+  // The list is made anew (the menu remembers B), then C is chosen: the next Start keeps C. However
+  // often the menu is made, it keeps one group for its items.
+  for (int i = 0; i < 3; ++i) m_manager->SortAndUpdateList();
   EXPECT_EQ(CheckedSyncItems(), (std::vector<QString>{"SyncMasterSYNCB0002"}));
+  EXPECT_EQ(m_window->findChildren<QActionGroup*>().size(), 1);
   MasterItem("SYNCC0003")->trigger();
   EXPECT_EQ(syncModes(), (std::vector<int>{0, 0, 1}));
   StartStop().click();

@@ -156,6 +156,24 @@ TEST_F(ProgramTest, SpectrumSettingsSurviveRestartsFromOtherWorkingFolders) {
   }
 }
 
+TEST_F(ProgramTest, WithTheLibraryLogOnNoThreadOutlivesTheEnd) {
+  ASSERT_EQ(Run(1).ExitCode, 0);
+  // The options live in the experiment, which the next start loads.
+  const auto settings = SettingsFolder() / "New Experiment.ses.xml";
+  std::string text = ReadBytes(settings);
+  const std::string off = "<SaveLogInfo>0</SaveLogInfo>";
+  const auto at = text.find(off);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, off.size(), "<SaveLogInfo>1</SaveLogInfo>");
+  WriteBytes(settings, text);
+
+  const RunResult run = Run(2);
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(run.Stderr.find("thread left running"), std::string::npos) << run.Stderr;
+  const std::string log = ReadBytes(m_dir / "profile" / "quorix.log");
+  EXPECT_NE(log.find("OSP_Done"), std::string::npos) << "the writer wrote everything before it ended";
+}
+
 TEST_F(ProgramTest, EitherGuardHeldElsewhereRefusesTheStartUntilItsHolderIsKilled) {
   const std::vector<std::pair<std::string, std::string>> guards{
       {"Lumetra8Semaphore", "Lumetra8 is already running!"},

@@ -1,0 +1,152 @@
+#include "SharedSource/NestedWait.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <utility>
+#include <vector>
+
+namespace lumetra8 {
+
+namespace {
+
+// How often kept objects are offered for freeing while a modal window nobody counted stays shown.
+constexpr int kRetryMs = 50;
+
+struct TKept {
+  std::shared_ptr<void> Object;
+  QPointer<QObject> Window;
+  bool IsWindow = false;
+  const void* Owner = nullptr;
+};
+
+int g_depth = 0;
+int g_mainLoopLevel = 0;
+bool g_retryScheduled = false;
+
+// Never destroyed: whatever is still kept when the process ends must not be freed after Qt is gone.
+std::vector<TKept>& Kept() {
+  static auto* const kept = new std::vector<TKept>;
+  return *kept;
+}
+
+void Free(TKept& kept) {
+  if (kept.IsWindow)
+    delete kept.Window.data();
+  else
+    kept.Object.reset();
+}
+
+// Frees in the order handed over; a destructor that hands over more is served in the same round.
+void FreeWhere(bool (*matches)(const TKept&, const void*), const void* owner) {
+  for (;;) {
+    std::vector<TKept> due;
+    auto& kept = Kept();
+    for (auto it = kept.begin(); it != kept.end();) {
+      if (matches(*it, owner)) {
+        due.push_back(std::move(*it));
+        it = kept.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (due.empty()) return;
+    for (TKept& entry : due) Free(entry);
+  }
+}
+
+bool Any(const TKept&, const void*) { return true; }
+bool OfOwner(const TKept& kept, const void* owner) { return kept.Owner == owner; }
+
+void ScheduleDrain(int ms);
+
+void Drain() {
+  if (Kept().empty()) return;
+  if (TNestedWait::Running()) {
+    ScheduleDrain(kRetryMs);
+    return;
+  }
+  FreeWhere(Any, nullptr);
+}
+
+void ScheduleDrain(int ms) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  if (ms > 0) {
+    if (g_retryScheduled) return;
+    g_retryScheduled = true;
+    QTimer::singleShot(ms, app, [] {
+      g_retryScheduled = false;
+      Drain();
+    });
+    return;
+  }
+  QTimer::singleShot(0, app, [] { Drain(); });
+}
+
+}  // namespace
+
+TNestedWait::TNestedWait() { ++g_depth; }
+
+TNestedWait::~TNestedWait() {
+  // Freed from the event loop, not here: the code that waited still runs on its objects.
+  if (--g_depth == 0 && !Kept().empty()) ScheduleDrain(0);
+}
+
+int TNestedWait::Depth() { return g_depth; }
+
+void TNestedWait::SetMainLoopLevel(int level) { g_mainLoopLevel = level; }
+
+bool TNestedWait::Running() {
+  if (g_depth > 0) return true;
+  if (QThread::currentThread()->loopLevel() > g_mainLoopLevel) return true;
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
+  return QApplication::activeModalWidget() != nullptr || QApplication::activePopupWidget() != nullptr;
+}
+
+void TNestedWait::ProcessEvents() {
+  TNestedWait wait;
+  QCoreApplication::processEvents();
+}
+
+void TNestedWait::DeferDelete(QObject* object) {
+  if (object == nullptr) return;
+  if (!Running()) {
+    delete object;
+    return;
+  }
+  Keep(nullptr, object, nullptr);
+}
+
+void TNestedWait::DeferDeleteLater(QObject* object) {
+  if (object == nullptr) return;
+  if (!Running()) {
+    object->deleteLater();
+    return;
+  }
+  Keep(nullptr, object, nullptr);
+}
+
+void TNestedWait::Keep(std::shared_ptr<void> object, QObject* window, const void* owner) {
+  if (window == nullptr && !Running()) {
+    object.reset();
+    return;
+  }
+  Kept().push_back({std::move(object), window, window != nullptr, owner});
+  ScheduleDrain(kRetryMs);
+}
+
+int TNestedWait::PendingCount() {
+  int count = 0;
+  for (const TKept& kept : Kept())
+    if (!kept.IsWindow || !kept.Window.isNull()) ++count;
+  return count;
+}
+
+void TNestedWait::FreePendingOf(const void* owner) { FreeWhere(OfOwner, owner); }
+
+void TNestedWait::FreeAllPending() { FreeWhere(Any, nullptr); }
+
+}  // namespace lumetra8

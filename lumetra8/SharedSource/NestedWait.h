@@ -1,0 +1,67 @@
+#pragma once
+// Nested waits and what goes away during them. GUI thread only.
+//
+// A handler that keeps the GUI thread's events flowing before it returns (a bounded wait for a device,
+// a modal window's loop) runs other handlers inside itself, and one of them may remove what the waiting
+// handler still works on: a spectrometer unplugged, the settings dialog or side panel of that
+// spectrometer closed. Such objects are handed to DeferDelete. While a nested wait runs they are only
+// kept aside; they are freed once the outermost wait has returned and the program's own event loop has
+// control again, so no handler that waited ever runs on freed memory. The handler checks, after its
+// wait, that its objects are still there (by id, QPointer or the device's Removed()) and returns quietly
+// when they are not.
+//
+// A wait counts while a TNestedWait lives on the stack (every pumping wait of the program holds one),
+// while an event loop runs above the program's own (a modal window's exec(), a menu's, whoever runs
+// it: also after the window has closed and until exec() has returned), and while a modal or popup
+// window is shown.
+
+#include <QPointer>
+
+#include <memory>
+
+class QObject;
+
+namespace lumetra8 {
+
+class TNestedWait {
+ public:
+  TNestedWait();
+  ~TNestedWait();
+  TNestedWait(const TNestedWait&) = delete;
+  TNestedWait& operator=(const TNestedWait&) = delete;
+
+  // Waits entered and not yet left.
+  static int Depth();
+  // True while a wait runs: a TNestedWait, a loop above the program's own, a modal or popup window.
+  static bool Running();
+  // The level of the program's own event loop: 1 while QApplication::exec() runs it. Code that pumps
+  // events from outside any loop (a test's body) keeps the 0 it starts with.
+  static void SetMainLoopLevel(int level);
+
+  // One round of the GUI thread's events, counted as a nested wait.
+  static void ProcessEvents();
+
+  // Frees the object at once when no wait runs, else once the last has returned. `owner` tags it for
+  // FreePendingOf.
+  template <typename T>
+  static void DeferDelete(std::unique_ptr<T> object, const void* owner = nullptr) {
+    if (object) Keep(std::shared_ptr<void>(std::move(object)), nullptr, owner);
+  }
+  // A window (or another object of Qt's): deleted at once when no wait runs, else once the last wait
+  // has returned. Freed on its own meanwhile (with its parent): forgotten.
+  static void DeferDelete(QObject* object);
+  // The same for an object whose own handler may be running now: Qt's deleteLater when no wait runs.
+  static void DeferDeleteLater(QObject* object);
+
+  // Objects kept aside and not yet freed.
+  static int PendingCount();
+  // Frees at once what `owner` handed over: an owner that ends takes its objects with it.
+  static void FreePendingOf(const void* owner);
+  // Frees everything kept aside at once: the end of the program, or of a test.
+  static void FreeAllPending();
+
+ private:
+  static void Keep(std::shared_ptr<void> object, QObject* window, const void* owner);
+};
+
+}  // namespace lumetra8

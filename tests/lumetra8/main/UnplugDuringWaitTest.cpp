@@ -1,0 +1,228 @@
+// A spectrometer unplugged while a handler waits: an interruption, the shutters' settling at Start, a
+// question box or window opened by a handler, a fibre switch's step. The main window's USB removal runs
+// inside the wait and takes the device off the list; what waited returns quietly, nothing freed is
+// touched, and the board that stays goes on measuring.
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+#include "MainWindowTestSupport.h"
+#include "SharedSource/NestedWait.h"
+#include "devices/HWDevice.h"
+#include "devices/MuxDeviceFOS.h"
+#include "settings/ExplainFrm.h"
+#include "settings/IntEditFrm.h"
+#include "settings/SettingsForm.h"
+
+namespace lumetra8::test {
+namespace {
+
+// Sorted by friendly name: the board that stays comes first.
+const std::string kStay = "STAY00001";
+const std::string kGone = "GONE00002";
+
+enum class TWait {
+  IntegrationTime,
+  ShuttersAtStart,
+  RestoreAllQuestion,
+  ExplanationWindow,
+  NotMeasuringQuestion,
+  IntegrationTimeEditor,
+  FibreSwitchStep
+};
+
+struct TUnplugCase {
+  const char* Name;
+  TWait Wait;
+  // The board that goes never finishes a scan: its measurement stays outstanding.
+  bool GoneNeverScans;
+};
+
+class UnplugDuringWaitTest : public MainWindowTest, public ::testing::WithParamInterface<TUnplugCase> {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    boardemu::BoardOptions stay = quorix::test::Board(boardemu::Variant::Usb4200, kStay, 2048);
+    stay.friendlyName = "Alpha stays";
+    m_stay = &m_bus->Plug(stay);
+    boardemu::BoardOptions gone = quorix::test::Board(boardemu::Variant::Usb4200, kGone, 2048);
+    gone.friendlyName = "Beta goes";
+    if (GetParam().GoneNeverScans) gone.scanPeriod = std::chrono::minutes(10);
+    m_gone = &m_bus->Plug(gone);
+  }
+  void TearDown() override {
+    m_poll.reset();
+    m_services->AnswerNo = true;
+    MainWindowTest::TearDown();
+  }
+
+  THWDevice* Listed(const std::string& serial) {
+    return dynamic_cast<THWDevice*>(m_manager->FindDeviceBySerial(serial));
+  }
+  // True while the board that goes has an interruption waiting for its outstanding scan.
+  bool GoneInterrupted() {
+    THWDevice* device = Listed(kGone);
+    return device != nullptr && device->m_InterruptRequested;
+  }
+  // The board goes, and the main window's USB removal runs, as the USB component raises it.
+  void Unplug() {
+    m_bus->Unplug(*m_gone);
+    m_window->UsbRemoval();
+    m_unplugged = true;
+  }
+  // Unplugs once, from inside the first wait in which `inside` holds, then runs `after` there.
+  void UnplugDuring(std::function<bool()> inside, std::function<void()> after = {}) {
+    m_poll = std::make_unique<QTimer>();
+    QObject::connect(m_poll.get(), &QTimer::timeout, [this, inside, after] {
+      if (m_unplugged || !inside()) return;
+      m_poll->stop();
+      Unplug();
+      if (after) after();
+    });
+    m_poll->start(2);
+  }
+  // The window stays open a while after the board went, as it would for the user, then is answered.
+  static void AnswerLater(QWidget* window, std::function<void()> answer) {
+    QTimer::singleShot(100, window, std::move(answer));
+  }
+  // Measuring until the board that goes has its scan outstanding.
+  void MeasureUntilGoneOutstanding() {
+    StartStop().click();
+    ASSERT_TRUE(WaitFor([&] { return Listed(kGone) != nullptr && Listed(kGone)->Measuring(); }));
+  }
+  void StopMeasuring() {
+    if (m_manager->Measuring()) StartStop().click();
+    ASSERT_TRUE(WaitFor([&] { return !m_manager->Measuring(); }));
+  }
+  TSettingsForm& SettingsOfGone() {
+    m_services->ShowSpectrometerSettings(*Listed(kGone), false);
+    m_settings = OpenSpectrometerSettings(*Listed(kGone));
+    EXPECT_FALSE(m_settings.isNull());
+    return *m_settings;
+  }
+  // Boxes are shown (and answered by the test) instead of being answered No at once.
+  void AskForReal() { m_services->AnswerNo = false; }
+
+  usbemu::EmulatedUsbDevice* m_stay = nullptr;
+  usbemu::EmulatedUsbDevice* m_gone = nullptr;
+  std::unique_ptr<QTimer> m_poll;
+  QPointer<TSettingsForm> m_settings;
+  bool m_unplugged = false;
+};
+
+TEST_P(UnplugDuringWaitTest, TheWaitReturnsQuietlyAndTheOtherBoardGoesOnMeasuring) {
+  Start();
+  ASSERT_NE(Listed(kStay), nullptr);
+  ASSERT_NE(Listed(kGone), nullptr);
+  ASSERT_EQ(m_manager->GetDevice(0)->Serial(), kStay);
+  const QString gonePanel = QString::fromStdString("dev" + kGone);
+  ASSERT_NE(m_window->findChild<QWidget*>(gonePanel), nullptr);
+
+  switch (GetParam().Wait) {
+    case TWait::IntegrationTime: {
+      MeasureUntilGoneOutstanding();
+      UnplugDuring([&] { return GoneInterrupted(); });
+      Listed(kGone)->SetIntegrationTime(25);
+      break;
+    }
+    case TWait::ShuttersAtStart: {
+      // The second board goes while the first one's shutter settles.
+      Listed(kStay)->ShutExceptWhenMeasuring = true;
+      Listed(kGone)->ShutExceptWhenMeasuring = true;
+      UnplugDuring([&] { return m_stay->Board().DigitalOutput(3) != 0; });
+      StartStop().click();
+      break;
+    }
+    case TWait::RestoreAllQuestion: {
+      TSettingsForm& form = SettingsOfGone();
+      AskForReal();
+      AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+        Unplug();
+        AnswerLater(box, [box] { box->button(QMessageBox::Ok)->click(); });
+      });
+      form.RestoreAllBtn->click();
+      break;
+    }
+    case TWait::ExplanationWindow: {
+      TSettingsForm& form = SettingsOfGone();
+      AnswerNextModal<TExplainFrm>([&](TExplainFrm* explain) {
+        Unplug();
+        AnswerLater(explain, [explain] { explain->accept(); });
+      });
+      form.InfoBtn1->click();
+      break;
+    }
+    case TWait::NotMeasuringQuestion: {
+      StartStop().click();
+      ASSERT_TRUE(WaitFor([&] { return m_rounds >= 1; }));
+      StopMeasuring();
+      auto* saveDark = m_window->findChild<QWidget*>(gonePanel)->findChild<QToolButton*>("SaveDarkBtn");
+      ASSERT_NE(saveDark, nullptr);
+      AskForReal();
+      AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+        EXPECT_TRUE(box->text().startsWith("You are currently not measuring")) << box->text().toStdString();
+        Unplug();
+        AnswerLater(box, [box] { box->button(QMessageBox::Ok)->click(); });
+      });
+      saveDark->click();
+      break;
+    }
+    case TWait::IntegrationTimeEditor: {
+      auto* link = m_window->findChild<QWidget*>(gonePanel)->findChild<QLabel*>("IntTimeLabel");
+      ASSERT_NE(link, nullptr);
+      bool closed = false;
+      AnswerNextModal<TIntEditFrm>([&](TIntEditFrm* editor) {
+        Unplug();
+        // The editor of a device that went closes with it.
+        closed = !editor->isVisible();
+        if (!closed) editor->reject();
+      });
+      emit link->linkActivated(QStringLiteral("editint"));
+      EXPECT_TRUE(closed);
+      break;
+    }
+    case TWait::FibreSwitchStep: {
+      auto* fibreSwitch = dynamic_cast<TMuxDeviceFOS*>(
+          m_manager->AddDeviceAndUpdate(kDeviceKindInlineSwitch, quorix::test::IdentityOf("FOS000001"), nullptr, 0));
+      ASSERT_NE(fibreSwitch, nullptr);
+      fibreSwitch->SetParentDevice(Listed(kGone));
+      MeasureUntilGoneOutstanding();
+      UnplugDuring([&] { return GoneInterrupted(); });
+      // The switch drives the spectrometer's outputs, each change an interruption of its measurement.
+      fibreSwitch->SetCurrentChannel(2);
+      EXPECT_NE(m_manager->FindDeviceBySerial("FOS000001"), nullptr);
+      break;
+    }
+  }
+  m_services->AnswerNo = true;
+  EXPECT_TRUE(m_unplugged);
+  EXPECT_EQ(Listed(kGone), nullptr);
+  ASSERT_NE(Listed(kStay), nullptr);
+  // Freed once the waits are over: the device, its panel and its settings dialog.
+  EXPECT_TRUE(WaitFor([&] {
+    return TNestedWait::PendingCount() == 0 && m_window->findChild<QWidget*>(gonePanel) == nullptr &&
+           m_settings.isNull();
+  }));
+
+  // The board that stayed measures on.
+  StopMeasuring();
+  const int rounds = m_rounds;
+  StartStop().click();
+  EXPECT_TRUE(WaitFor([&] { return m_rounds >= rounds + 2; }));
+  StopMeasuring();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, UnplugDuringWaitTest,
+    ::testing::Values(TUnplugCase{"InterruptionOfAnIntegrationTimeChange", TWait::IntegrationTime, true},
+                      TUnplugCase{"ShutterSettlingAtStart", TWait::ShuttersAtStart, false},
+                      TUnplugCase{"RestoreAllQuestionOfTheSettingsDialog", TWait::RestoreAllQuestion, false},
+                      TUnplugCase{"ExplanationWindowOfTheSettingsDialog", TWait::ExplanationWindow, false},
+                      TUnplugCase{"NotMeasuringQuestionOfTheSidePanel", TWait::NotMeasuringQuestion, false},
+                      TUnplugCase{"IntegrationTimeEditorOfTheSidePanel", TWait::IntegrationTimeEditor, false},
+                      TUnplugCase{"FibreSwitchStep", TWait::FibreSwitchStep, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace lumetra8::test
