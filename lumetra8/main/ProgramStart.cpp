@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QTranslator>
 
@@ -32,6 +33,8 @@
 #include "host/BuiltInEntryTables.h"
 #include "apps/chemometry/ChemometryApplication.h"
 #include "apps/colour/ColourApplication.h"
+#include "apps/colour/Cooreftableform.h"
+#include "history/HistorySettingsDialogs.h"
 #include "apps/irradiance/IrradianceApplication.h"
 #include "history/HistoryIrradiance.h"
 #include "apps/raman/RamanApplication.h"
@@ -160,6 +163,40 @@ class TSelfTest {
 
 }  // namespace
 
+// The history channels' settings dialog lists the irradiance application's parameter names and picks
+// reference colours from the object-colour application's table; both applications live beside it.
+void InstallHistoryApplicationSeams() {
+  SetHistoryIrradianceNames([] {
+    const THistoryTranslator translate = [](const char* english) {
+      return QCoreApplication::translate("THistoryFunctionSettings", english).toStdString();
+    };
+    std::vector<std::string> names;
+    for (int i = 0; i < THistoryIrradianceParameters::kCount; ++i)
+      names.push_back(HistoryIrradianceDisplayName(i, translate));
+    return names;
+  });
+  // The table file chosen with "DB" holds for the rest of the run (GUI thread only).
+  static std::string tableFile;
+  THistoryColourTable table;
+  table.TableFile = [] { return tableFile; };
+  table.SetTableFile = [](const std::string& file) { tableFile = file; };
+  table.Pick = [](QWidget* parent) -> std::optional<THistoryReferenceColour> {
+    // On the heap: the parent may go while the dialog is open.
+    QPointer<colour::Tcooreftableform> form = new colour::Tcooreftableform(parent);
+    form->SetDataFolder(HasProgramServices() ? QString::fromStdString(ProgramServices().ExperimentFolder())
+                                             : QString());
+    form->SetTableFile(QString::fromStdString(tableFile));
+    const int result = form->exec();
+    if (!form) return std::nullopt;
+    std::optional<THistoryReferenceColour> chosen;
+    if (result == QDialog::Accepted)
+      chosen = THistoryReferenceColour{form->L(), form->a(), form->b(), form->ProductId().toStdString()};
+    delete form.data();
+    return chosen;
+  };
+  SetHistoryColourTable(std::move(table));
+}
+
 std::vector<std::string> ForeignThreadsLeft() {
   std::vector<std::string> names;
   const pid_t self = gettid();
@@ -282,6 +319,7 @@ int RunLumetra(int argc, char** argv) {
   RegisterTimeSeriesWindowClass();
   InstallHistoryIrradiance();
   RegisterHistoryEvaluators();
+  InstallHistoryApplicationSeams();
   RegisterStandInSpectrumWindow();  // only where no spectrum window class is registered
   InstallOptionsListHooks([] { return HasDeviceManager() ? &GetDeviceManager() : nullptr; });
 

@@ -30,4 +30,8 @@ bool InstallLocaliser(QTranslator& translator, const std::filesystem::path& sett
 // Names of the threads of this process other than the calling one and Qt's own helper threads.
 std::vector<std::string> ForeignThreadsLeft();
 
+// Gives the history channels' settings dialog the irradiance parameter names and the object-colour
+// reference table (GUI thread, at start).
+void InstallHistoryApplicationSeams();
+
 }  // namespace lumetra8

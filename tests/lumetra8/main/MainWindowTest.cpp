@@ -5,6 +5,10 @@
 // the list.
 #include "MainWindowTestSupport.h"
 
+#include "apps/colour/Cooreftableform.h"
+#include "history/HistoryIrradiance.h"
+#include "history/HistorySettingsDialogs.h"
+
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QPushButton>
@@ -50,6 +54,22 @@ TEST_F(MainWindowTest, AnEmptyProfileRunsTheSimulatedSpectrometerAndSavesAtClose
   m_window->close();
   EXPECT_TRUE(std::filesystem::exists(m_settingsDir / "appsettings.xml"));
   EXPECT_TRUE(std::filesystem::exists(m_settingsDir / "New Experiment.ses.xml"));
+}
+
+// The history channels' dialog gets the irradiance names and the colour table of the applications.
+TEST_F(MainWindowTest, HistoryDialogsGetTheApplicationsNamesAndColourTable) {
+  InstallHistoryApplicationSeams();
+  const std::vector<std::string> names = HistoryIrradianceNames();
+  ASSERT_EQ(names.size(), size_t(THistoryIrradianceParameters::kCount));
+  EXPECT_EQ(names[0], "SmallX");
+  const THistoryColourTable table = HistoryColourTable();
+  ASSERT_TRUE(table.Pick && table.TableFile && table.SetTableFile);
+  table.SetTableFile("mine.pct");
+  EXPECT_EQ(table.TableFile(), "mine.pct");
+  AnswerNextModal<colour::Tcooreftableform>([](colour::Tcooreftableform* form) { form->reject(); });
+  EXPECT_FALSE(table.Pick(nullptr).has_value()) << "cancelled";
+  SetHistoryIrradianceNames({});
+  SetHistoryColourTable({});
 }
 
 // The Start button follows a measurement that ends without its event (a settings change stops it
