@@ -586,7 +586,8 @@ TEST_F(PanelsTest, ChannelPanelCountsScansAndSavesDarkThroughTheManager) {
   // Save Dark while idle: the manager measures for it; the label counts the channel's scans.
   EXPECT_FALSE(m_manager->Measuring());
   QTest::mouseClick(panel.SaveDarkBtn, Qt::LeftButton);
-  EXPECT_TRUE(m_manager->Measuring());
+  // Scans arriving show the manager measures for it; Measuring() alone may catch the pause between two
+  // rounds, which the start's shutter wait can already have reached on a busy machine.
   ASSERT_TRUE(PumpUntil([&] { return channel->m_ScansReceived >= 2; }));
   EXPECT_EQ(panel.MeasurementsLabel->text().toStdString(),
             "Measurements: " + std::to_string(channel->m_ScansReceived) + "<BR>");
