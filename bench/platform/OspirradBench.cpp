@@ -1,7 +1,7 @@
 // One run of the irradiance window's calculations on a 2,048-pixel spectrum: colour of light, the
 // rendering index, the quality scale, the LED values, the sixteen radiometric and five photometric
-// values and the peak. The window runs the set at most once per spectrum; runs per second / 100 is
-// the figure (goal at least 1).
+// values and the peak. The window computes these at most once for each spectrum, so a hundred runs a second
+// keep up with the fastest measuring (goal: at least 100 runs a second).
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The window of the built-in application "Zerezudoru": a spectrum chart on the Raman-shift axis, one
-// live line per spectrometer of its host object and any number of loaded Raman spectra, in scope and
+// live line for each spectrometer of the application and any number of loaded Raman spectra, in scope and
 // scope-minus-dark mode, with cursors, peak, valley and FWHM markers, preset scales, Raman files,
 // exports, the report, printing and the laser-wavelength calibration.
 //

@@ -59,8 +59,8 @@ struct thinvaluestype {
   double prev_spread = 0;
 };
 
-// The thickness-independent part of the model at one pixel, worked out once per spectrum so that a
-// fit's many thicknesses only pay for the phase and the damping.
+// The terms of the model at one pixel that do not depend on the thickness, computed once for each spectrum
+// so that a fit's many thicknesses only pay for the phase and the damping.
 struct TFilmTerms {
   bool Skip = true;  // no table entry for this wavelength: the output keeps its value
   long double A = 0, B = 0, G = 0, I = 0;
