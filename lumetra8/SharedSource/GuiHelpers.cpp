@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QPointer>
 #include <QWidget>
@@ -19,6 +20,22 @@
 #include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
+
+QString RunFileDialog(QWidget* parent, TFileDialogMode mode, const QString& title, const QString& folder,
+                      const QString& filter, const QString& fileName, bool confirmOverwrite) {
+  QPointer<QFileDialog> dialog = new QFileDialog(parent, title, folder, filter);
+  const bool save = mode == TFileDialogMode::Save;
+  dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog->setFileMode(mode == TFileDialogMode::OpenExisting ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  if (save && !confirmOverwrite) dialog->setOption(QFileDialog::DontConfirmOverwrite);
+  if (!fileName.isEmpty()) dialog->selectFile(fileName);
+  const int answer = dialog->exec();
+  if (!dialog) return QString();
+  const QString file =
+      answer == QDialog::Accepted && !dialog->selectedFiles().isEmpty() ? dialog->selectedFiles().first() : QString();
+  delete dialog;
+  return file;
+}
 
 bool EditCommentDialog(const QString& caption, const QString& instruction, std::span<char, 130> comment,
                        QWidget* parent) {

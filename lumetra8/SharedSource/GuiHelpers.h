@@ -12,9 +12,16 @@
 class QEventLoop;
 class QWidget;
 
-class QWidget;
-
 namespace lumetra8 {
+
+// What a file dialog opens or saves: open an existing file, open a file that may be made new, or save.
+enum class TFileDialogMode { OpenExisting, OpenOrNew, Save };
+
+// Runs a modal file dialog and returns the chosen file, empty on Cancel. The dialog lives on the heap:
+// a window closed while it runs frees it with itself, and the caller gets an empty answer instead of a
+// stack object freed twice. Saving asks before overwriting unless `confirmOverwrite` is false.
+QString RunFileDialog(QWidget* parent, TFileDialogMode mode, const QString& title, const QString& folder,
+                      const QString& filter, const QString& fileName = {}, bool confirmOverwrite = true);
 
 // A modal input dialog with OK and Cancel and an empty input. OK stores the entered text into the
 // 130-byte comment field (Windows-1252, "?" for what it cannot hold, zero-padded) and answers true;

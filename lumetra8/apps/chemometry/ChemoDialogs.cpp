@@ -1,6 +1,6 @@
 #include "apps/chemometry/ChemoDialogs.h"
+#include "SharedSource/GuiHelpers.h"
 
-#include <QFileDialog>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -9,17 +9,9 @@ namespace lumetra8::chemometry {
 
 namespace {
 
-// The dialogs live on the heap: a window closed while one of them runs frees it with itself, and the
-// caller finds the pointer cleared instead of a stack object freed twice.
 QString AskFile(QWidget* parent, const TChemoFileRequest& r, bool save) {
-  QPointer<QFileDialog> dialog = new QFileDialog(parent, r.Title, r.Folder, r.Filter);
-  dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  const int answer = dialog->exec();
-  if (!dialog) return QString();
   QString file =
-      answer == QDialog::Accepted && !dialog->selectedFiles().isEmpty() ? dialog->selectedFiles().first() : QString();
-  delete dialog;
+      RunFileDialog(parent, save ? TFileDialogMode::Save : TFileDialogMode::OpenExisting, r.Title, r.Folder, r.Filter);
   // A saved name ends as the open dialog's filter expects it, or the file would not be offered there.
   if (save && !file.isEmpty() && !r.Extension.isEmpty() && !file.endsWith("." + r.Extension, Qt::CaseInsensitive))
     file += "." + r.Extension;

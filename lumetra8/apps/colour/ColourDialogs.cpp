@@ -1,30 +1,19 @@
 #include "apps/colour/ColourDialogs.h"
 
-#include <QFileDialog>
 #include <QInputDialog>
 #include <QPointer>
 
 #include "apps/colour/ColorExistsF.h"
+#include "SharedSource/GuiHelpers.h"
 
 namespace lumetra8::colour {
 
 namespace {
 
-// The dialogs live on the heap: a window closed while one of them runs frees it with itself, and the
-// caller finds the pointer cleared instead of a stack object freed twice.
+// Opening may name a file that is not there yet: a new results file or product table is made.
 QString AskFile(QWidget* parent, const TColourFileRequest& r, bool save) {
-  QPointer<QFileDialog> dialog = new QFileDialog(parent, r.Title, r.Folder, r.Filter);
-  dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  // Opening may name a file that is not there yet: a new results file or product table is made.
-  dialog->setFileMode(QFileDialog::AnyFile);
-  if (save) dialog->setOption(QFileDialog::DontConfirmOverwrite);
-  if (!r.FileName.isEmpty()) dialog->selectFile(r.FileName);
-  const int answer = dialog->exec();
-  if (!dialog) return QString();
-  const QString file =
-      answer == QDialog::Accepted && !dialog->selectedFiles().isEmpty() ? dialog->selectedFiles().first() : QString();
-  delete dialog;
-  return file;
+  return RunFileDialog(parent, save ? TFileDialogMode::Save : TFileDialogMode::OpenOrNew, r.Title, r.Folder, r.Filter,
+                       r.FileName, false);
 }
 
 }  // namespace

@@ -1,25 +1,13 @@
 #include "apps/irradiance/IrradDialogs.h"
-
-#include <QFileDialog>
-#include <QPointer>
+#include "SharedSource/GuiHelpers.h"
 
 namespace lumetra8::irradiance {
 
 namespace {
 
-// The dialog lives on the heap: a window closed while it runs frees it with itself, and the caller
-// finds the pointer cleared instead of a stack object freed twice.
 QString AskFile(QWidget* parent, const TIrradFileRequest& r, bool save) {
-  QPointer<QFileDialog> dialog = new QFileDialog(parent, r.Title, r.Folder, r.Filter);
-  dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  if (!r.FileName.isEmpty()) dialog->selectFile(r.FileName);
-  const int answer = dialog->exec();
-  if (!dialog) return QString();
-  const QString file =
-      answer == QDialog::Accepted && !dialog->selectedFiles().isEmpty() ? dialog->selectedFiles().first() : QString();
-  delete dialog;
-  return file;
+  return RunFileDialog(parent, save ? TFileDialogMode::Save : TFileDialogMode::OpenExisting, r.Title, r.Folder,
+                       r.Filter, r.FileName);
 }
 
 }  // namespace
