@@ -14,6 +14,13 @@ class QWidget;
 
 namespace lumetra8 {
 
+// A widget with the object name tests and stored settings find it by.
+template <class W>
+W* Named(W* widget, const char* name) {
+  widget->setObjectName(name);
+  return widget;
+}
+
 // What a file dialog opens or saves: open an existing file, open a file that may be made new, or save.
 enum class TFileDialogMode { OpenExisting, OpenOrNew, Save };
 

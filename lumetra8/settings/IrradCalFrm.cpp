@@ -42,12 +42,6 @@ namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
 
-template <class W>
-W* Named(W* widget, const char* name) {
-  widget->setObjectName(name);
-  return widget;
-}
-
 QPushButton* Button(const QString& text, const char* name) {
   auto* b = Named(new QPushButton(text), name);
   b->setAutoDefault(false);

@@ -53,12 +53,6 @@ namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
 
-template <class W>
-W* Named(W* widget, const char* name) {
-  widget->setObjectName(name);
-  return widget;
-}
-
 QDoubleSpinBox* DoubleEdit(const char* name, int decimals, double minimum, double maximum, double step = 1) {
   auto* edit = Named(new QDoubleSpinBox, name);
   edit->setDecimals(decimals);

@@ -56,12 +56,6 @@ constexpr const char* kSessionTestKey = "Test\\";
 // The "Start" button's tag while recording, as the form has always kept it.
 constexpr const char* kTagProperty = "tag";
 
-template <class W>
-W* Named(W* widget, const char* name) {
-  widget->setObjectName(name);
-  return widget;
-}
-
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
 QString Fixed(double value, int decimals) { return Text(FormatFixed(value, decimals, UserDecimalSeparator())); }

@@ -1,3 +1,4 @@
+#include "SharedSource/GuiHelpers.h"
 #include "apps/chemometry/ChemoSettingsFrm.h"
 
 #include <QAction>
@@ -35,12 +36,6 @@
 namespace lumetra8::chemometry {
 
 namespace {
-
-template <class W>
-W* Named(W* widget, const char* name) {
-  widget->setObjectName(name);
-  return widget;
-}
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 std::string Std(const QString& text) { return text.toStdString(); }

@@ -7,15 +7,10 @@
 #include <QLocale>
 #include <QString>
 
+#include "SharedSource/GuiHelpers.h"
 #include "apps/colour/ColourMath.h"
 
 namespace lumetra8::colour {
-
-template <class W>
-W* Named(W* widget, const char* name) {
-  widget->setObjectName(name);
-  return widget;
-}
 
 inline QColor ToQColor(TPackedColour c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 

@@ -1,3 +1,4 @@
+#include "SharedSource/GuiHelpers.h"
 #include "apps/femto/FemtoForm.h"
 
 #include <QComboBox>
@@ -26,12 +27,6 @@ namespace {
 
 constexpr const char* kFormClass = "TFemtoForm";
 constexpr int kDisplayMs = 100;
-
-template <class W>
-W* Named(W* widget, const char* name) {
-  widget->setObjectName(name);
-  return widget;
-}
 
 void Log(const char* action) { WriteDebugLog(std::string("USER ACTION: ") + action); }
 

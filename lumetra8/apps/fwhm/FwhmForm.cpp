@@ -1,3 +1,4 @@
+#include "SharedSource/GuiHelpers.h"
 #include "apps/fwhm/FwhmForm.h"
 
 #include <QChart>
@@ -41,12 +42,6 @@ constexpr double kAxisLimit = 30;
 constexpr double kDefaultAxisMax = 5;
 constexpr const char* kSettingsRoot = "OSP_DEFAULT_APPLICATION_SETTINGS";
 constexpr const char* kSettingsPath = "plugin_default\\FWHM_default\\";
-
-template <class W>
-W* Named(W* widget, const char* name) {
-  widget->setObjectName(name);
-  return widget;
-}
 
 void Log(const char* action) { WriteDebugLog(std::string("USER ACTION: ") + action); }
 

@@ -34,6 +34,10 @@ class QSurface3DSeries;
 
 namespace lumetra8::spectrum3d {
 
+inline constexpr const char* kNoOpenGL = "3D display needs OpenGL";
+// The debug log's line of a user's action in the view.
+void LogUserAction(const char* action);
+
 // Whether this process can draw the surface: an OpenGL context can be made on a real display.
 bool OpenGLAvailable();
 
@@ -115,6 +119,8 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   // The comment for a file, unless the options suppress the prompt; false when cancelled.
   bool Comment(std::string& comment);
   QString FolderOr(const QString& folder) const;
+  // The ribbon's group of file buttons, built with the file handlers.
+  QWidget* BuildFileBars();
 
   QLabel* m_DataTitle = nullptr;
   std::vector<QWidget*> m_DataButtons;
