@@ -258,25 +258,66 @@ std::optional<double> ReadEntry(const std::string& text) {
   return v;
 }
 
+namespace {
+
+// The record's pixel range where a zoom's range is unusable: a first pixel outside the record or too
+// near its end, a last pixel not above the first or beyond the record.
+void CheckPixels(const PlugSpectrumType& shown, TRanges& r) {
+  const int recFirst = shown.MeasConfig.m_StartPixel, recLast = shown.MeasConfig.m_StopPixel;
+  if (r.FirstPixel < recFirst || r.FirstPixel > recLast - 2) r.FirstPixel = recFirst;
+  if (r.LastPixel <= r.FirstPixel || r.LastPixel > recLast) r.LastPixel = recLast;
+}
+
+void CheckMeasurements(int scans, TRanges& r) {
+  if (r.FirstMeas < 0 || r.FirstMeas > scans - 2) r.FirstMeas = 0;
+  if (r.LastMeas <= r.FirstMeas || r.LastMeas > scans - 1) r.LastMeas = scans - 1;
+}
+
+}  // namespace
+
 TRanges ZoomFromEntries(const TZoomEntries& e, const PlugSpectrumType& shown, double defaultYMax) {
   TRanges r;
   const int recFirst = shown.MeasConfig.m_StartPixel, recLast = shown.MeasConfig.m_StopPixel;
   const int scans = int(shown.ScanCount);
   const std::optional<double> lowWav = ReadEntry(e.LowWav), upWav = ReadEntry(e.UpWav);
   r.FirstPixel = lowWav ? int(std::trunc(PixelOfWavelength(shown, *lowWav))) : recFirst;
-  if (r.FirstPixel < recFirst || r.FirstPixel > recLast - 2) r.FirstPixel = recFirst;
   r.LastPixel = upWav ? int(std::ceil(PixelOfWavelength(shown, *upWav))) : recLast;
-  if (r.LastPixel <= r.FirstPixel || r.LastPixel > recLast) r.LastPixel = recLast;
+  CheckPixels(shown, r);
   // Measurement numbers that are not whole numbers give the whole range.
   const std::optional<double> lowMeas = ReadEntry(e.LowMeas), upMeas = ReadEntry(e.UpMeas);
   const bool whole = lowMeas && upMeas && *lowMeas == std::trunc(*lowMeas) && *upMeas == std::trunc(*upMeas);
   r.FirstMeas = whole ? int(*lowMeas) - 1 : 0;
-  if (r.FirstMeas < 0 || r.FirstMeas > scans - 2) r.FirstMeas = 0;
   r.LastMeas = whole ? std::min(int(*upMeas) - 1, scans - 1) : scans - 1;
-  if (r.LastMeas <= r.FirstMeas) r.LastMeas = scans - 1;
+  CheckMeasurements(scans, r);
   r.YMin = ReadEntry(e.LowCount).value_or(0);
   r.YMax = ReadEntry(e.UpCount).value_or(defaultYMax);
   return r;
+}
+
+TRanges ZoomFromCharts(const PlugSpectrumType& shown, const TChartSpans& spans, bool ceilLastPixel) {
+  TRanges r;
+  r.FirstPixel = int(std::trunc(PixelOfWavelength(shown, spans.WavMin)));
+  const double last = PixelOfWavelength(shown, spans.WavMax);
+  r.LastPixel = int(ceilLastPixel ? std::ceil(last) : std::trunc(last));
+  CheckPixels(shown, r);
+  r.FirstMeas = int(std::lround(spans.MeasMin)) - 1;
+  r.LastMeas = int(std::lround(spans.MeasMax)) - 1;
+  CheckMeasurements(int(shown.ScanCount), r);
+  r.YMin = spans.YMin;
+  r.YMax = spans.YMax;
+  return r;
+}
+
+TBox ChartBoxInPanel(int panelWidth, int panelHeight, int top) {
+  constexpr double kAspect = 1.6;
+  const int room = std::max(0, panelHeight - top);
+  TBox box;
+  box.Top = top;
+  // A wide panel is filled in height, a tall one in width; either way the chart never leaves the panel.
+  box.Width = std::min(std::max(0, panelWidth), int(std::lround(room * kAspect)));
+  box.Height = int(std::lround(box.Width / kAspect));
+  box.Left = (panelWidth - box.Width) / 2;
+  return box;
 }
 
 int ScrollTo(int position, TScroll action, int thumb, int low, int high) {

@@ -112,6 +112,22 @@ struct TRanges {
 };
 TRanges ZoomFromEntries(const TZoomEntries& entries, const PlugSpectrumType& shown, double defaultYMax);
 
+// What the two 2D charts show after a rubber-band zoom: the spectrum chart's wavelengths, the trace
+// chart's measurement numbers (1-based) and the value range of the zoomed chart.
+struct TChartSpans {
+  double WavMin = 0, WavMax = 0, MeasMin = 0, MeasMax = 0, YMin = 0, YMax = 0;
+};
+// The ranges those spans give, checked as the zoom entries are: the first pixel truncated, the last
+// truncated or rounded up, the measurement numbers rounded.
+TRanges ZoomFromCharts(const PlugSpectrumType& shown, const TChartSpans& spans, bool ceilLastPixel);
+
+// The 3D chart in its panel: 16:10, as large as fits below `top`, centred horizontally.
+struct TBox {
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+  bool operator==(const TBox&) const = default;
+};
+TBox ChartBoxInPanel(int panelWidth, int panelHeight, int top);
+
 enum class TScroll : uint8_t { LineUp, LineDown, PageUp, PageDown, Thumb, Top, Bottom };
 // The new position: lines by 1, pages by 10 (a step that would leave [low, high] is not taken), the
 // thumb where it was dragged (kept inside), top and bottom at the ends.

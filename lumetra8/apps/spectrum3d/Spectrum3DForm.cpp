@@ -23,6 +23,9 @@
 #include <QLineSeries>
 #include <QLinearGradient>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QStackedWidget>
+#include <QTabBar>
 #include <QOpenGLContext>
 #include <QPushButton>
 #include <QScrollBar>
@@ -145,6 +148,66 @@ QSurface3DSeries* OverlaySeries() {
   return series;
 }
 
+// The 3D chart's panel: keeps the chart at 16:10, as large as fits, centred horizontally.
+class TAspectPanel : public QWidget {
+ public:
+  void SetChart(QWidget* chart) {
+    m_Chart = chart;
+    chart->setParent(this);
+    Place();
+  }
+  QSize sizeHint() const override { return QSize(640, 400); }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    Place();
+  }
+
+ private:
+  void Place() {
+    if (m_Chart == nullptr) return;
+    const TBox box = ChartBoxInPanel(width(), height(), 0);
+    m_Chart->setGeometry(box.Left, box.Top, box.Width, box.Height);
+  }
+  QWidget* m_Chart = nullptr;
+};
+
+// A 2D chart zoomed with a rubber band; a right click undoes the zoom and a double click redraws the
+// surface. The zoom handler runs only when the band changed what the chart shows.
+class TZoomChartView : public QChartView {
+ public:
+  explicit TZoomChartView(QChart* chart) : QChartView(chart) { setRubberBand(QChartView::RectangleRubberBand); }
+  std::function<void()> Zoomed, UndoZoom, DoubleClicked;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    m_Before = Shown();
+    QChartView::mousePressEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::RightButton) {
+      event->accept();
+      if (UndoZoom) UndoZoom();
+      return;
+    }
+    QChartView::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && Shown() != m_Before && Zoomed) Zoomed();
+  }
+  void mouseDoubleClickEvent(QMouseEvent* event) override {
+    event->accept();
+    if (DoubleClicked) DoubleClicked();
+  }
+
+ private:
+  QRectF Shown() const {
+    const auto* x = static_cast<QValueAxis*>(chart()->axes(Qt::Horizontal).first());
+    const auto* y = static_cast<QValueAxis*>(chart()->axes(Qt::Vertical).first());
+    return QRectF(QPointF(x->min(), y->min()), QPointF(x->max(), y->max()));
+  }
+  QRectF m_Before;
+};
+
 }  // namespace
 
 void LogUserAction(const char* action) { WriteDebugLog(std::string("USER ACTION: ") + action); }
@@ -186,7 +249,10 @@ TfrmSpectrum3D::~TfrmSpectrum3D() = default;
 
 void TfrmSpectrum3D::BuildControls() {
   auto* layout = new QVBoxLayout(this);
-  auto* ribbon = new QHBoxLayout;
+  BuildRibbon(layout);
+  auto* viewPage = new QWidget;
+  auto* ribbon = new QHBoxLayout(viewPage);
+  ribbon->setContentsMargins(2, 2, 2, 2);
   m_Channel = Named(new QToolButton, "ChannelBtn");
   m_Channel->setText(tr("Channel"));
   m_Channel->setPopupMode(QToolButton::InstantPopup);
@@ -246,18 +312,23 @@ void TfrmSpectrum3D::BuildControls() {
   zoomLayout->addWidget(unzoomBtn, 1, 3);
   ribbon->addWidget(zoom);
 
-  ribbon->addWidget(BuildFileBars());
   ribbon->addStretch(1);
-  layout->addLayout(ribbon);
+  AddRibbonPage(tr("&View"), viewPage);
+  auto* filePage = new QWidget;
+  auto* files = new QHBoxLayout(filePage);
+  files->setContentsMargins(2, 2, 2, 2);
+  files->addWidget(BuildFileBars());
+  files->addStretch(1);
+  AddRibbonPage(tr("&File"), filePage);
 
   m_DataTitle = Named(new QLabel, "DataTitle");
   m_DataTitle->setTextFormat(Qt::RichText);
   m_DataTitle->setAlignment(Qt::AlignCenter);
   layout->addWidget(m_DataTitle);
 
-  m_Main3d = Named(new QWidget, "main3dPanel");
-  auto* mainLayout = new QVBoxLayout(m_Main3d);
-  mainLayout->setContentsMargins(0, 0, 0, 0);
+  auto* main3d = Named(new TAspectPanel, "main3dPanel");
+  main3d->setMinimumSize(320, 200);
+  m_Main3d = main3d;
   if (OpenGLAvailable()) {
     m_Surface = new Q3DSurface;
     m_Surface->setObjectName("Chart_3D");
@@ -284,14 +355,12 @@ void TfrmSpectrum3D::BuildControls() {
     m_Surface->addSeries(m_Overlay2);
     QWidget* container = QWidget::createWindowContainer(m_Surface, m_Main3d);
     container->setObjectName("Chart_3DContainer");
-    container->setMinimumSize(320, 200);
-    mainLayout->addWidget(container);
+    main3d->SetChart(container);
   } else {
     m_Placeholder = Named(new QLabel(tr(kNoOpenGL)), "Chart_3DPlaceholder");
     m_Placeholder->setAlignment(Qt::AlignCenter);
-    m_Placeholder->setMinimumSize(320, 200);
     m_Placeholder->setFrameShape(QFrame::Box);
-    mainLayout->addWidget(m_Placeholder);
+    main3d->SetChart(m_Placeholder);
   }
   layout->addWidget(m_Main3d, 3);
 
@@ -299,7 +368,10 @@ void TfrmSpectrum3D::BuildControls() {
   auto* left = new QVBoxLayout;
   m_Chart1 = NewChart(m_Series1, "FastLineSeries1");
   AxisOf(m_Chart1, Qt::Horizontal)->setTitleText(tr("Wavelength [nm]"));
-  auto* view1 = Named(new QChartView(m_Chart1), "Chart_2D1");
+  auto* view1 = Named(new TZoomChartView(m_Chart1), "Chart_2D1");
+  view1->Zoomed = [this] { Chart_2D1Zoom(); };
+  view1->UndoZoom = [this] { Chart_2D1UndoZoom(); };
+  view1->DoubleClicked = [this] { Chart_2DDblClick(); };
   view1->setMinimumHeight(160);
   left->addWidget(view1, 1);
   m_ScrollMeas = Named(new QScrollBar(Qt::Horizontal), "ScrollBar1");
@@ -323,7 +395,10 @@ void TfrmSpectrum3D::BuildControls() {
 
   auto* right = new QVBoxLayout;
   m_Chart2 = NewChart(m_Series2, "FastLineSeries2");
-  auto* view2 = Named(new QChartView(m_Chart2), "Chart_2D2");
+  auto* view2 = Named(new TZoomChartView(m_Chart2), "Chart_2D2");
+  view2->Zoomed = [this] { Chart_2D2Zoom(); };
+  view2->UndoZoom = [this] { Chart_2D2UndoZoom(); };
+  view2->DoubleClicked = [this] { Chart_2DDblClick(); };
   view2->setMinimumHeight(160);
   right->addWidget(view2, 1);
   m_ScrollPixel = Named(new QScrollBar(Qt::Horizontal), "ScrollBar2");
@@ -348,6 +423,49 @@ void TfrmSpectrum3D::BuildControls() {
   for (QChart* chart : {m_Chart1, m_Chart2}) AxisOf(chart, Qt::Vertical)->setTitleText(tr("Counts"));
   AxisOf(m_Chart2, Qt::Horizontal)->setTitleText(tr("Measurement #"));
 }
+
+void TfrmSpectrum3D::BuildRibbon(QBoxLayout* layout) {
+  auto* ribbon = Named(new QWidget, "apSpectrum3DRibbon");
+  auto* ribbonLayout = new QVBoxLayout(ribbon);
+  ribbonLayout->setContentsMargins(0, 0, 0, 0);
+  ribbonLayout->setSpacing(0);
+  m_RibbonTabs = Named(new QTabBar, "RibbonTabs");
+  m_RibbonTabs->setExpanding(false);
+  m_RibbonTabs->setDrawBase(false);
+  m_RibbonPages = Named(new QStackedWidget, "RibbonPages");
+  ribbonLayout->addWidget(m_RibbonTabs);
+  ribbonLayout->addWidget(m_RibbonPages);
+  layout->addWidget(ribbon);
+  connect(m_RibbonTabs, &QTabBar::currentChanged, m_RibbonPages, &QStackedWidget::setCurrentIndex);
+  m_RibbonTabs->setContextMenuPolicy(Qt::CustomContextMenu);
+  auto* menu = Named(new QMenu(this), "RibbonPopupMenu");
+  m_MinimizeRibbon = menu->addAction(tr("Minimize the ribbon"));
+  m_MinimizeRibbon->setObjectName("MinimizeRibbon");
+  m_MinimizeRibbon->setCheckable(true);
+  connect(m_MinimizeRibbon, &QAction::triggered, this, &TfrmSpectrum3D::MinimizeRibbonClick);
+  connect(m_RibbonTabs, &QWidget::customContextMenuRequested, this,
+          [this, menu](QPoint at) { menu->popup(m_RibbonTabs->mapToGlobal(at)); });
+  // A collapsed ribbon comes back when one of its tabs is clicked, a double click collapses it again.
+  connect(m_RibbonTabs, &QTabBar::tabBarClicked, this, [this](int) {
+    if (RibbonCollapsed()) SetDocked(true);
+  });
+  connect(m_RibbonTabs, &QTabBar::tabBarDoubleClicked, this, [this](int) { MinimizeRibbonClick(); });
+}
+
+void TfrmSpectrum3D::AddRibbonPage(const QString& title, QWidget* page) {
+  page->setObjectName(QString(title).remove('&') + "Page");
+  m_RibbonPages->addWidget(page);
+  m_RibbonTabs->addTab(title);
+}
+
+void TfrmSpectrum3D::SetDocked(bool docked) {
+  m_RibbonPages->setVisible(docked);
+  m_MinimizeRibbon->setChecked(!docked);
+}
+
+void TfrmSpectrum3D::MinimizeRibbonClick() { SetDocked(RibbonCollapsed()); }
+
+bool TfrmSpectrum3D::RibbonCollapsed() const { return m_RibbonPages->isHidden(); }
 
 void TfrmSpectrum3D::ShowTitle(const QString& html) { m_DataTitle->setText(html); }
 
@@ -534,6 +652,97 @@ void TfrmSpectrum3D::UnZoomBtnClick() {
   RedrawAll();
 }
 
+TChartSpans TfrmSpectrum3D::ChartSpans(QChart* yFrom) const {
+  const QValueAxis* wav = AxisOf(m_Chart1, Qt::Horizontal);
+  const QValueAxis* meas = AxisOf(m_Chart2, Qt::Horizontal);
+  const QValueAxis* y = AxisOf(yFrom, Qt::Vertical);
+  return TChartSpans{wav->min(), wav->max(), meas->min(), meas->max(), y->min(), y->max()};
+}
+
+void TfrmSpectrum3D::KeepSelectionInside() {
+  if (m_SelPixel < m_Ranges.FirstPixel || m_SelPixel > m_Ranges.LastPixel) m_SelPixel = m_Ranges.FirstPixel;
+  m_SelMeas = std::clamp(m_SelMeas, m_Ranges.FirstMeas, std::max(m_Ranges.FirstMeas, m_Ranges.LastMeas));
+  const QSignalBlocker b1(m_ScrollMeas), b2(m_ScrollPixel);
+  m_ScrollMeas->setRange(m_Ranges.FirstMeas, std::max(m_Ranges.FirstMeas, m_Ranges.LastMeas));
+  m_ScrollMeas->setValue(m_SelMeas);
+  m_ScrollPixel->setRange(m_Ranges.FirstPixel, std::max(m_Ranges.FirstPixel, m_Ranges.LastPixel));
+  m_ScrollPixel->setValue(m_SelPixel);
+}
+
+void TfrmSpectrum3D::Chart_2D1Zoom() {
+  if (!m_DataPresent || m_Shown.ScanCount == 0) return;
+  LogUserAction("3D SPECTRUM CHART ZOOMED");
+  // The spectrum chart keeps what the band chose; the trace and the surface follow its pixels and values.
+  m_Ranges = ZoomFromCharts(m_Shown, ChartSpans(m_Chart1), false);
+  KeepSelectionInside();
+  DrawTraceChart();
+  DrawSurface();
+  DrawOverlays();
+}
+
+void TfrmSpectrum3D::Chart_2D2Zoom() {
+  if (!m_DataPresent || m_Shown.ScanCount <= 1) return;
+  LogUserAction("3D TRACE CHART ZOOMED");
+  m_Ranges = ZoomFromCharts(m_Shown, ChartSpans(m_Chart2), true);
+  DrawTraceChart(true);
+  KeepSelectionInside();
+  if (m_Autoscale)
+    AxisOf(m_Chart1, Qt::Vertical)->setRange(m_DataMin, std::max(m_DataMax, m_DataMin + 1));
+  else
+    AxisOf(m_Chart1, Qt::Vertical)->setRange(0, m_DefaultYMax);
+  DrawSpectrumChart(true);
+  DrawSurface();
+  DrawOverlays();
+}
+
+void TfrmSpectrum3D::UndoZoomYRange(QChart* chart) {
+  const double low = m_Autoscale ? m_DataMin : 0;
+  const double high = m_Autoscale ? m_DataMax : m_DefaultYMax;
+  m_LowCount->setText(QString::asprintf("%7.0f", low));
+  m_UpCount->setText(QString::asprintf("%7.0f", high));
+  AxisOf(chart, Qt::Vertical)->setRange(low, high > low ? high : low + 1);
+}
+
+void TfrmSpectrum3D::Chart_2D1UndoZoom() {
+  if (!m_DataPresent || m_Shown.ScanCount == 0) return;
+  LogUserAction("3D SPECTRUM CHART UNZOOMED");
+  const TRanges measurements = ZoomFromCharts(m_Shown, ChartSpans(m_Chart2), false);
+  m_Ranges.FirstPixel = m_Shown.MeasConfig.m_StartPixel;
+  m_Ranges.LastPixel = m_Shown.MeasConfig.m_StopPixel;
+  m_Ranges.FirstMeas = measurements.FirstMeas;
+  m_Ranges.LastMeas = measurements.LastMeas;
+  KeepSelectionInside();
+  UndoZoomYRange(m_Chart1);
+  DrawSpectrumChart(true);
+  DrawTraceChart();
+  m_Ranges.YMin = 0;
+  m_Ranges.YMax = m_DefaultYMax;
+  DrawSurface();
+  DrawOverlays();
+}
+
+void TfrmSpectrum3D::Chart_2D2UndoZoom() {
+  if (!m_DataPresent || m_Shown.ScanCount == 0) return;
+  LogUserAction("3D TRACE CHART UNZOOMED");
+  const TRanges pixels = ZoomFromCharts(m_Shown, ChartSpans(m_Chart1), true);
+  m_Ranges.FirstMeas = 0;
+  m_Ranges.LastMeas = int(m_Shown.ScanCount) - 1;
+  m_Ranges.FirstPixel = pixels.FirstPixel;
+  m_Ranges.LastPixel = pixels.LastPixel;
+  KeepSelectionInside();
+  UndoZoomYRange(m_Chart2);
+  DrawTraceChart(true);
+  DrawSpectrumChart();
+  DrawSurface();
+  DrawOverlays();
+}
+
+void TfrmSpectrum3D::Chart_2DDblClick() {
+  if (!m_DataPresent) return;
+  DrawSurface();
+  DrawOverlays();
+}
+
 void TfrmSpectrum3D::SelectMeasurement(int measurement) {
   if (!m_DataPresent) return;
   m_SelMeas = std::clamp(measurement, m_Ranges.FirstMeas, std::max(m_Ranges.FirstMeas, m_Ranges.LastMeas));
@@ -596,7 +805,7 @@ void TfrmSpectrum3D::DrawOverlays() {
           : new QSurfaceDataArray);
 }
 
-void TfrmSpectrum3D::DrawSpectrumChart() {
+void TfrmSpectrum3D::DrawSpectrumChart(bool keepY) {
   m_Chart1->setTitle(Qs(SpectrumChartTitle(m_Mode)));
   AxisOf(m_Chart1, Qt::Vertical)->setTitleText(Qs(ValueAxisTitle(m_Mode)));
   QList<QPointF> points;
@@ -616,17 +825,12 @@ void TfrmSpectrum3D::DrawSpectrumChart() {
     m_Timestamp->setText(QString::asprintf("%11.2f", stamp / 100));
     AxisOf(m_Chart1, Qt::Horizontal)
         ->setRange(m_Shown.Wavelength[m_Ranges.FirstPixel], m_Shown.Wavelength[m_Ranges.LastPixel]);
-    if (m_Autoscale && high >= low)
-      AxisOf(m_Chart1, Qt::Vertical)->setRange(low, high > low ? high : low + 1);
-    else if (!m_Autoscale)
-      AxisOf(m_Chart1, Qt::Vertical)
-          ->setRange(ReadEntry(m_LowCount->text().toStdString()).value_or(m_Ranges.YMin),
-                     ReadEntry(m_UpCount->text().toStdString()).value_or(m_Ranges.YMax));
+    if (!keepY) ScaleY(m_Chart1, low, high);
   }
   m_Series1->replace(points);
 }
 
-void TfrmSpectrum3D::DrawTraceChart() {
+void TfrmSpectrum3D::DrawTraceChart(bool keepY) {
   m_Chart2->setTitle(Qs(TraceChartTitle(m_Mode)));
   AxisOf(m_Chart2, Qt::Vertical)->setTitleText(Qs(ValueAxisTitle(m_Mode)));
   const TTrace trace = BuildTrace(m_Shown, m_SelPixel, m_Ranges.FirstMeas, m_Ranges.LastMeas);
@@ -641,10 +845,19 @@ void TfrmSpectrum3D::DrawTraceChart() {
   AxisOf(m_Chart2, Qt::Horizontal)->setTitleText(Qs(trace.BottomTitle));
   if (!trace.X.empty())
     AxisOf(m_Chart2, Qt::Horizontal)->setRange(trace.X.front(), std::max(trace.X.back(), trace.X.front() + 1));
-  if (m_Autoscale && high >= low) AxisOf(m_Chart2, Qt::Vertical)->setRange(low, high > low ? high : low + 1);
+  if (!keepY) ScaleY(m_Chart2, low, high);
   m_PixelNum->setText(QString::asprintf("%3d", m_SelPixel + 1));
   if (m_SelPixel >= 0 && size_t(m_SelPixel) < m_Shown.Wavelength.size())
     m_WavelengthEdt->setText(QString::asprintf("%5.1f", m_Shown.Wavelength[m_SelPixel]));
+}
+
+void TfrmSpectrum3D::ScaleY(QChart* chart, double low, double high) {
+  if (!m_Autoscale)
+    AxisOf(chart, Qt::Vertical)
+        ->setRange(ReadEntry(m_LowCount->text().toStdString()).value_or(m_Ranges.YMin),
+                   ReadEntry(m_UpCount->text().toStdString()).value_or(m_Ranges.YMax));
+  else if (high >= low)
+    AxisOf(chart, Qt::Vertical)->setRange(low, high > low ? high : low + 1);
 }
 
 QImage TfrmSpectrum3D::SurfaceImage(const QSize& size) const {

@@ -19,6 +19,10 @@
 #include "host/NorPlugInForm.h"
 
 class QAbstractButton;
+class QAction;
+class QBoxLayout;
+class QStackedWidget;
+class QTabBar;
 class QCheckBox;
 class QChart;
 class QChartView;
@@ -63,6 +67,17 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   void SetViewOption(int option, bool on);
   void ZoomBtnClick();
   void UnZoomBtnClick();
+  // The 2D charts' rubber-band zooms, their undoing (a right click) and a double click, which redraws
+  // the surface.
+  void Chart_2D1Zoom();
+  void Chart_2D2Zoom();
+  void Chart_2D1UndoZoom();
+  void Chart_2D2UndoZoom();
+  void Chart_2DDblClick();
+  // Docked the ribbon is expanded, floating collapsed; its pop-up menu toggles it.
+  void SetDocked(bool docked) override;
+  void MinimizeRibbonClick();
+  bool RibbonCollapsed() const;
   void SelectMeasurement(int measurement);
   void SelectPixel(int pixel);
   void SetOverlay(bool measurement, bool on);
@@ -109,8 +124,16 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   void RedrawAll();
   void DrawSurface();
   void DrawOverlays();
-  void DrawSpectrumChart();
-  void DrawTraceChart();
+  // `keepY` leaves the value axis as the caller set it.
+  void DrawSpectrumChart(bool keepY = false);
+  void DrawTraceChart(bool keepY = false);
+  // The value axis: the entries with the autoscale off, else low..high.
+  void ScaleY(QChart* chart, double low, double high);
+  TChartSpans ChartSpans(QChart* yFrom) const;
+  void KeepSelectionInside();
+  void UndoZoomYRange(QChart* chart);
+  void BuildRibbon(QBoxLayout* layout);
+  void AddRibbonPage(const QString& title, QWidget* page);
   void ResetRanges();
   void ShowTitle(const QString& html);
   // Shows the source burst; the number of scans.
@@ -122,6 +145,9 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   // The ribbon's group of file buttons, built with the file handlers.
   QWidget* BuildFileBars();
 
+  QTabBar* m_RibbonTabs = nullptr;
+  QStackedWidget* m_RibbonPages = nullptr;
+  QAction* m_MinimizeRibbon = nullptr;
   QLabel* m_DataTitle = nullptr;
   std::vector<QWidget*> m_DataButtons;
   QToolButton* m_Channel = nullptr;

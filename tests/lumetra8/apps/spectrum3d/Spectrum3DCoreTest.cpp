@@ -241,6 +241,30 @@ TEST(Spectrum3DZoom, EntriesPixelsAndScrolling) {
                         << r.LastPixel << "," << r.FirstMeas << "," << r.LastMeas << "," << r.YMin << "," << r.YMax;
   }
 
+  // A rubber band on a 2D chart: wavelengths to pixels, measurement numbers (1-based) to indexes.
+  struct {
+    TChartSpans In;
+    bool CeilLast;
+    TRanges Out;
+  } spans[] = {
+      {{405, 497, 3.4, 10.6, 1, 900}, false, {5, 14, 2, 10, 1, 900}},
+      {{405, 497, 3.4, 10.6, 1, 900}, true, {5, 15, 2, 10, 1, 900}},
+      {{300, 2000, 0.6, 40, 0, 1}, false, {2, 60, 0, 19, 0, 1}},   // beyond both ends
+      {{500, 480, 19.6, 20, 0, 1}, false, {15, 60, 0, 19, 0, 1}},  // reversed, and a first measurement too near the end
+  };
+  for (const auto& c : spans) {
+    const TRanges r = ZoomFromCharts(s, c.In, c.CeilLast);
+    EXPECT_EQ(r, c.Out) << c.In.WavMin << ".." << c.In.WavMax << " -> " << r.FirstPixel << "," << r.LastPixel << ","
+                        << r.FirstMeas << "," << r.LastMeas;
+  }
+
+  // The 3D chart in its panel: 16:10, as large as fits, centred across.
+  EXPECT_EQ(ChartBoxInPanel(1000, 500, 0), (TBox{100, 0, 800, 500}));
+  EXPECT_EQ(ChartBoxInPanel(600, 800, 0), (TBox{0, 0, 600, 375}));
+  EXPECT_EQ(ChartBoxInPanel(700, 500, 0), (TBox{0, 0, 700, 438}));  // wide, yet not wide enough for the height
+  EXPECT_EQ(ChartBoxInPanel(900, 520, 20), (TBox{50, 20, 800, 500}));
+  EXPECT_EQ(ChartBoxInPanel(0, 0, 0), (TBox{0, 0, 0, 0}));
+
   EXPECT_EQ(ReadEntry(" 1,25 "), 1.25);
   EXPECT_FALSE(ReadEntry("1.2.3").has_value());
   EXPECT_EQ(ScrollTo(5, TScroll::LineUp, 0, 0, 20), 4);

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QChartView>
+#include <QTabBar>
+#include <QTest>
 #include <QChart>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,6 +83,101 @@ TEST_F(Spectrum3DWindowTest, PlaceholderInsteadOfTheSurfaceAndLiveBurst) {
   EXPECT_EQ(window.Ranges().LastMeas, 49);
   EXPECT_EQ(window.TraceSeries()->count(), 50);
   EXPECT_TRUE(m_messages->UserMessages().empty());
+}
+
+TEST_F(Spectrum3DWindowTest, TwoDimensionalZoomsFollowTheRubberBandAndARightClickUndoes) {
+  TfrmSpectrum3D& window = StartWindow();
+  window.resize(1400, 900);
+  ProcessPending();
+  Post(Burst(50));
+  auto* view1 = window.findChild<QChartView*>("Chart_2D1");
+  ASSERT_NE(view1, nullptr);
+  QValueAxis* wav = static_cast<QValueAxis*>(window.SpectrumChart()->axes(Qt::Horizontal).first());
+  QValueAxis* meas = static_cast<QValueAxis*>(window.TraceChart()->axes(Qt::Horizontal).first());
+
+  // A band over the middle of the spectrum chart, drawn with the mouse.
+  const QRectF plot = window.SpectrumChart()->plotArea();
+  const QPoint from = view1->mapFromScene(plot.topLeft() + QPointF(plot.width() * 0.3, 5));
+  const QPoint to = view1->mapFromScene(plot.topLeft() + QPointF(plot.width() * 0.6, plot.height() - 5));
+  QTest::mousePress(view1->viewport(), Qt::LeftButton, {}, from);
+  QTest::mouseMove(view1->viewport(), (from + to) / 2);
+  QTest::mouseMove(view1->viewport(), to);
+  QTest::mouseRelease(view1->viewport(), Qt::LeftButton, {}, to);
+  const int first = int((wav->min() - 300) / 2), last = int((wav->max() - 300) / 2);
+  EXPECT_GT(first, 50);
+  EXPECT_LT(last, 180);
+  EXPECT_EQ(window.Ranges().FirstPixel, first);
+  EXPECT_EQ(window.Ranges().LastPixel, last);
+  EXPECT_EQ(window.Ranges().FirstMeas, 0);
+  EXPECT_EQ(window.Ranges().LastMeas, 49);
+  EXPECT_EQ(window.SelectedPixel(), first);  // pixel 0 left the range
+  EXPECT_EQ(window.findChild<QLineEdit*>("edtpixel")->text(), QString::asprintf("%3d", first + 1));
+  EXPECT_EQ(window.Grid().Columns.front(), 300 + 2 * first);
+
+  // A right click brings the whole spectrum back; the value entries get the data's extremes.
+  QTest::mouseClick(view1->viewport(), Qt::RightButton, {}, from);
+  EXPECT_EQ(window.Ranges().FirstPixel, 0);
+  EXPECT_EQ(window.Ranges().LastPixel, 255);
+  EXPECT_EQ(window.SpectrumSeries()->count(), 256);
+  EXPECT_EQ(window.findChild<QLineEdit*>("EdtLowCount")->text(), "   1000");
+  EXPECT_EQ(window.findChild<QLineEdit*>("EdtUpCount")->text(), "   1745");
+
+  // The trace chart: measurement numbers 10.4..20.6 are measurements 10..21 (indexes 9..20).
+  window.SelectMeasurement(30);
+  meas->setRange(10.4, 20.6);
+  window.Chart_2D2Zoom();
+  EXPECT_EQ(window.Ranges().FirstMeas, 9);
+  EXPECT_EQ(window.Ranges().LastMeas, 20);
+  EXPECT_EQ(window.TraceSeries()->count(), 12);
+  EXPECT_EQ(window.SelectedMeasurement(), 20);
+  EXPECT_EQ(window.Grid().Rows.front(), 10);
+  EXPECT_EQ(window.Grid().Rows.back(), 21);
+  // Undoing it restores every measurement and keeps the pixels.
+  window.Chart_2D2UndoZoom();
+  EXPECT_EQ(window.Ranges().FirstMeas, 0);
+  EXPECT_EQ(window.Ranges().LastMeas, 49);
+  EXPECT_EQ(window.TraceSeries()->count(), 50);
+  EXPECT_EQ(window.Ranges().LastPixel, 255);
+  // A click without a band changes nothing.
+  QTest::mouseClick(view1->viewport(), Qt::LeftButton, {}, from);
+  EXPECT_EQ(window.Ranges().FirstPixel, 0);
+  EXPECT_TRUE(m_messages->UserMessages().empty());
+}
+
+TEST_F(Spectrum3DWindowTest, RibbonCollapsesWhenFloatingAndTheChartKeepsItsShape) {
+  TfrmSpectrum3D& window = StartWindow();
+  auto* pages = window.findChild<QWidget*>("RibbonPages");
+  ASSERT_NE(pages, nullptr);
+  EXPECT_FALSE(window.RibbonCollapsed());
+  window.SetDocked(false);
+  EXPECT_TRUE(window.RibbonCollapsed());
+  window.SetDocked(true);
+  EXPECT_FALSE(window.RibbonCollapsed());
+  // The ribbon's pop-up menu toggles it, a tab brings it back.
+  QAction* minimize = window.findChild<QAction*>("MinimizeRibbon");
+  ASSERT_NE(minimize, nullptr);
+  minimize->trigger();
+  EXPECT_TRUE(window.RibbonCollapsed());
+  EXPECT_TRUE(minimize->isChecked());
+  auto* tabs = window.findChild<QTabBar*>("RibbonTabs");
+  ASSERT_EQ(tabs->count(), 2);
+  EXPECT_EQ(tabs->tabText(0), "&View");
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  EXPECT_FALSE(window.RibbonCollapsed());
+  EXPECT_EQ(tabs->currentIndex(), 1);
+  EXPECT_NE(window.findChild<QWidget*>("OpenSTRBtn"), nullptr);
+
+  // Wide or tall, the 3D chart stays 16:10 inside its panel, centred across.
+  auto* panel = window.findChild<QWidget*>("main3dPanel");
+  for (const QSize size : {QSize(1500, 700), QSize(700, 1200), QSize(640, 400)}) {
+    panel->resize(size);
+    const QRect chart = window.Placeholder()->geometry();
+    EXPECT_NEAR(double(chart.width()) / chart.height(), 1.6, 0.01) << chart.width() << "x" << chart.height();
+    EXPECT_TRUE(panel->rect().contains(chart)) << panel->width() << "x" << panel->height() << " " << chart.x() << ","
+                                               << chart.y() << " " << chart.width() << "x" << chart.height();
+    EXPECT_LE(std::abs(chart.left() - (panel->width() - chart.right() - 1)), 1);
+    EXPECT_TRUE(chart.width() == panel->width() || chart.height() == panel->height());
+  }
 }
 
 TEST_F(Spectrum3DWindowTest, ModeViewOptionsAndDeviceSurviveARestart) {
