@@ -87,6 +87,13 @@ QValueAxis* AxisOf(QChart* chart, Qt::Orientation o) { return static_cast<QValue
 QChart* NewChart(QLineSeries*& series, const char* name) {
   auto* chart = new QChart;
   chart->legend()->hide();
+  // Small margins and fonts: the two charts share the lower part of the window, and Qt elides axis
+  // labels that do not fit.
+  chart->setMargins(QMargins(2, 2, 2, 2));
+  chart->setBackgroundRoundness(0);
+  QFont small = chart->titleFont();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  chart->setTitleFont(small);
   series = new QLineSeries;
   series->setObjectName(name);
   chart->addSeries(series);
@@ -94,6 +101,10 @@ QChart* NewChart(QLineSeries*& series, const char* name) {
   auto* y = new QValueAxis;
   x->setLabelFormat("%g");
   y->setLabelFormat("%g");
+  for (QValueAxis* axis : {x, y}) {
+    axis->setTitleFont(small);
+    axis->setLabelsFont(small);
+  }
   chart->addAxis(x, Qt::AlignBottom);
   chart->addAxis(y, Qt::AlignLeft);
   series->attachAxis(x);
@@ -290,6 +301,7 @@ void TfrmSpectrum3D::BuildControls() {
   auto* zoomLayout = new QGridLayout(zoom);
   const auto edit = [](const char* name) {
     auto* e = Named(new QLineEdit, name);
+    e->setMinimumWidth(64);
     e->setMaximumWidth(80);
     return e;
   };
@@ -445,11 +457,10 @@ void TfrmSpectrum3D::BuildRibbon(QBoxLayout* layout) {
   connect(m_MinimizeRibbon, &QAction::triggered, this, &TfrmSpectrum3D::MinimizeRibbonClick);
   connect(m_RibbonTabs, &QWidget::customContextMenuRequested, this,
           [this, menu](QPoint at) { menu->popup(m_RibbonTabs->mapToGlobal(at)); });
-  // A collapsed ribbon comes back when one of its tabs is clicked, a double click collapses it again.
+  // A collapsed ribbon comes back when one of its tabs is clicked.
   connect(m_RibbonTabs, &QTabBar::tabBarClicked, this, [this](int) {
     if (RibbonCollapsed()) SetDocked(true);
   });
-  connect(m_RibbonTabs, &QTabBar::tabBarDoubleClicked, this, [this](int) { MinimizeRibbonClick(); });
 }
 
 void TfrmSpectrum3D::AddRibbonPage(const QString& title, QWidget* page) {
