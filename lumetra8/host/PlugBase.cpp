@@ -370,7 +370,13 @@ int32_t TPlugBase::SetResultList(int32_t count, const TResultRecord* records) {
   };
   std::erase_if(m_PublishedResults, [&](const TResultRecord& own) { return !contains(list, own); });
   for (const TResultRecord& record : list) {
-    if (!contains(m_PublishedResults, record)) m_PublishedResults.push_back(record);
+    // A result registered again (a renamed window) keeps its place and takes its new label and unit.
+    const auto known = std::find_if(m_PublishedResults.begin(), m_PublishedResults.end(),
+                                    [&](const TResultRecord& own) { return SameResult(own, record); });
+    if (known != m_PublishedResults.end())
+      *known = record;
+    else
+      m_PublishedResults.push_back(record);
   }
   for (TNorPlugInForm* form : std::vector(m_Forms)) form->ResultListChanged();
   return 0;

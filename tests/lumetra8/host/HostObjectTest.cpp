@@ -128,6 +128,13 @@ TEST_F(HostObjectTest, AShrunkResultListIsAppliedBeforeTheWindowsHearOfIt) {
   EXPECT_EQ(window->ResultCounts, (std::vector<size_t>{2, 1}));
   ASSERT_EQ(Host("TimeSeries").PublishedResults().size(), 1u);
   EXPECT_TRUE(SameResult(Host("TimeSeries").PublishedResults()[0], b));
+  // The same result under a new label (its window renamed): the list shows the new label.
+  const TResultRecord renamed[] = {MakeResultRecord("Spectrum", 0, "Trough", "nm", 2, 6), a};
+  Host("TimeSeries").SetResultList(2, renamed);
+  const std::vector<TResultRecord>& published = Host("TimeSeries").PublishedResults();
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_EQ(std::string(published[0].m_Label), "Trough");
+  EXPECT_TRUE(SameResult(published[1], a));
 }
 
 TEST_F(HostObjectTest, RegisteredResultsCarryLabelAndUnitAtTheirOffsets) {
