@@ -14,8 +14,13 @@
 #include <mutex>
 #include <thread>
 
-#include "spectrum/ChartThread.h"
+#include <gtest/gtest.h>
+
+#include "SpectrumTestSupport.h"
+#include "host/Devices.h"
+#include "host/PlugInText.h"
 #include "host/ResultStorage.h"
+#include "spectrum/ChartThread.h"
 
 namespace lumetra8::test {
 
@@ -217,6 +222,54 @@ class TStorePublisher : public TResultPublisher {
   double m_LastSpectrumValue = -1;
   int m_SpectraPublished = 0;
   std::vector<double> m_Seeds;
+};
+
+// A chart thread over the real device store and series list, recording its frames and its sinks'
+// calls, on a manual clock. Two spectrometers are listed: ids 5 and 6.
+class ChartThreadFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureCoreApplication();
+    clock = std::make_shared<platform::ManualClock>();
+    platform::SetClock(clock);
+    devices.SetDeviceList(2, entries);
+  }
+  void TearDown() override {
+    if (thread) thread->Stop();
+    QCoreApplication::processEvents();
+    thread.reset();
+    platform::SetClock(std::make_shared<platform::SteadyClock>());
+  }
+  // The thread with the recording publisher and sinks in `setup`, and the recording view unless not.
+  void MakeThread(TChartThreadSetup setup, bool withView = true) {
+    setup.DefaultPath = "/data";
+    setup.Publisher = &publisher;
+    setup.LiveOutput = &sinks;
+    setup.PeriodicSave = &sinks;
+    thread = std::make_unique<TChartThread>(list, setup);
+    if (withView) {
+      view.Thread = thread.get();
+      thread->AttachView(&view, &view);
+    }
+  }
+  // Lets a frame fall due and waits for it.
+  bool NextFrame() {
+    const size_t frames = view.FrameCount();
+    clock->Advance(kFrameInterval);
+    return PumpUntil([&] { return view.FrameCount() > frames; });
+  }
+
+  const TDeviceListEntry entries[2] = {MakeDeviceListEntry("SER0000001", "Spectrometer A", 5, 1, 0),
+                                       MakeDeviceListEntry("SER0000002", "Spectrometer B", 6, 1, 0)};
+  TProfile profile;
+  std::shared_ptr<platform::ManualClock> clock;
+  TDevices devices;
+  TSeriesList list{&devices};
+  TResultStorage store;
+  TStorePublisher publisher{store};
+  TRecordingSinks sinks;
+  TRecordingView view;
+  std::unique_ptr<TChartThread> thread;  // last: stopped before everything it uses goes
 };
 
 }  // namespace lumetra8::test

@@ -17,34 +17,13 @@ using namespace std::chrono_literals;
 constexpr int32_t kFormId = 5;
 constexpr int32_t kInstance = 0;
 
-class ChartThreadTest : public ::testing::Test {
+class ChartThreadTest : public ChartThreadFixture {
  protected:
-  void SetUp() override {
-    EnsureCoreApplication();
-    clock = std::make_shared<platform::ManualClock>();
-    platform::SetClock(clock);
-    devices.SetDeviceList(2, entries);
-  }
-  void TearDown() override {
-    if (thread) thread->Stop();
-    QCoreApplication::processEvents();
-    thread.reset();
-    platform::SetClock(std::make_shared<platform::SteadyClock>());
-  }
-
   void MakeThread(bool withView = true) {
     TChartThreadSetup setup;
     setup.FormId = kFormId;
     setup.FormInstance = kInstance;
-    setup.DefaultPath = "/data";
-    setup.Publisher = &publisher;
-    setup.LiveOutput = &sinks;
-    setup.PeriodicSave = &sinks;
-    thread = std::make_unique<TChartThread>(list, setup);
-    if (withView) {
-      view.Thread = thread.get();
-      thread->AttachView(&view, &view);
-    }
+    ChartThreadFixture::MakeThread(setup, withView);
   }
   // A spectrum whose first value is `seed`, with a peak of `height` at 300 nm above `base`.
   static PlugSpectrumType Spectrum(double seed, double base = 0, double height = 1000,
@@ -66,24 +45,6 @@ class ChartThreadTest : public ::testing::Test {
   bool Published(double seed) {
     return PumpUntil([&] { return std::fabs(publisher.LastSpectrumValue() - seed) < 1e-9; });
   }
-  // Lets a frame fall due and waits for it.
-  bool NextFrame() {
-    const size_t frames = view.FrameCount();
-    clock->Advance(kFrameInterval);
-    return PumpUntil([&] { return view.FrameCount() > frames; });
-  }
-
-  const TDeviceListEntry entries[2] = {MakeDeviceListEntry("SER0000001", "Spectrometer A", 5, 1, 0),
-                                       MakeDeviceListEntry("SER0000002", "Spectrometer B", 6, 1, 0)};
-  TProfile profile;
-  std::shared_ptr<platform::ManualClock> clock;
-  TDevices devices;
-  TSeriesList list{&devices};
-  TResultStorage store;
-  TStorePublisher publisher{store};
-  TRecordingSinks sinks;
-  TRecordingView view;
-  std::unique_ptr<TChartThread> thread;  // last: stopped before everything it uses goes
 };
 
 TEST_F(ChartThreadTest, TenSpectraWithinOneFrameIntervalGiveOneFrameShowingTheLast) {

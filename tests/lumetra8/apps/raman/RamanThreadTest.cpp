@@ -20,30 +20,14 @@ using namespace lumetra8::test;
 
 constexpr double kLaser = 532.0;
 
-class RamanThreadTest : public ::testing::Test {
+class RamanThreadTest : public ChartThreadFixture {
  protected:
   void SetUp() override {
-    EnsureCoreApplication();
-    clock = std::make_shared<platform::ManualClock>();
-    platform::SetClock(clock);
-    devices.SetDeviceList(2, entries);
+    ChartThreadFixture::SetUp();
     TChartThreadSetup setup;
-    setup.DefaultPath = "/data";
-    setup.Publisher = &publisher;  // the policy publishes nothing, whatever it is given
-    setup.LiveOutput = &sinks;
-    setup.PeriodicSave = &sinks;
-    setup.Policy = RamanPassPolicy();
-    thread = std::make_unique<TChartThread>(list, setup);
-    view.Thread = thread.get();
-    thread->AttachView(&view, &view);
+    setup.Policy = RamanPassPolicy();  // it publishes nothing, whatever it is given
+    MakeThread(setup);
   }
-  void TearDown() override {
-    if (thread) thread->Stop();
-    QCoreApplication::processEvents();
-    thread.reset();
-    platform::SetClock(std::make_shared<platform::SteadyClock>());
-  }
-
   // 200..1100 nm with a line 733.515 cm-1 above the laser and `seed` in the first pixel.
   static PlugSpectrumType Spectrum(double seed) {
     const double line = WavelengthOfRamanShift(kLaser, 733.515);
@@ -67,23 +51,6 @@ class RamanThreadTest : public ::testing::Test {
   bool Passes(uint64_t n) {
     return PumpUntil([&] { return thread->PassCount() >= n; });
   }
-  bool NextFrame() {
-    const size_t frames = view.FrameCount();
-    clock->Advance(kFrameInterval);
-    return PumpUntil([&] { return view.FrameCount() > frames; });
-  }
-
-  const TDeviceListEntry entries[2] = {MakeDeviceListEntry("SER0000001", "Spectrometer A", 5, 1, 0),
-                                       MakeDeviceListEntry("SER0000002", "Spectrometer B", 6, 1, 0)};
-  TProfile profile;
-  std::shared_ptr<platform::ManualClock> clock;
-  TDevices devices;
-  TSeriesList list{&devices};
-  TResultStorage store;
-  TStorePublisher publisher{store};
-  TRecordingSinks sinks;
-  TRecordingView view;
-  std::unique_ptr<TChartThread> thread;
 };
 
 TEST_F(RamanThreadTest, ANewSpectrumIsOutputOnceAndNothingIsPublished) {
