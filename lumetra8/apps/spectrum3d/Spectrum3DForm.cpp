@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -219,6 +220,24 @@ class TZoomChartView : public QChartView {
   QRectF m_Before;
 };
 
+// Lines move by 1 and pages by 10, and a step that would leave the range is not taken, so a page step
+// near an end keeps the selection where it is instead of jumping to the end.
+void StepWithinRange(QScrollBar* bar) {
+  bar->setSingleStep(1);
+  bar->setPageStep(10);
+  QObject::connect(bar, &QScrollBar::actionTriggered, bar, [bar](int action) {
+    static const std::map<int, TScroll> kActions = {{QAbstractSlider::SliderSingleStepSub, TScroll::LineUp},
+                                                    {QAbstractSlider::SliderSingleStepAdd, TScroll::LineDown},
+                                                    {QAbstractSlider::SliderPageStepSub, TScroll::PageUp},
+                                                    {QAbstractSlider::SliderPageStepAdd, TScroll::PageDown},
+                                                    {QAbstractSlider::SliderToMinimum, TScroll::Top},
+                                                    {QAbstractSlider::SliderToMaximum, TScroll::Bottom}};
+    const auto found = kActions.find(action);
+    if (found == kActions.end()) return;
+    bar->setSliderPosition(ScrollTo(bar->value(), found->second, 0, bar->minimum(), bar->maximum()));
+  });
+}
+
 }  // namespace
 
 void LogUserAction(const char* action) { WriteDebugLog(std::string("USER ACTION: ") + action); }
@@ -266,6 +285,7 @@ void TfrmSpectrum3D::BuildControls() {
   ribbon->setContentsMargins(2, 2, 2, 2);
   m_Channel = Named(new QToolButton, "ChannelBtn");
   m_Channel->setText(tr("Channel"));
+  m_Channel->setToolTip(tr("The spectrometer whose store-to-RAM scans are shown"));
   m_Channel->setPopupMode(QToolButton::InstantPopup);
   m_Channel->setMenu(Named(new QMenu(m_Channel), "SelectChannelMenu"));
   ribbon->addWidget(m_Channel);
@@ -275,6 +295,7 @@ void TfrmSpectrum3D::BuildControls() {
   for (int m = 0; m < kMeasureModes; ++m) {
     auto* button = Named(new QToolButton, kModeButtons[m]);
     button->setText(tr(kModeTexts[m]));
+    button->setToolTip(tr("Show the scans as %1").arg(Qs(ModeAxisTitle(m))));
     button->setCheckable(true);
     button->setProperty("tag", m);
     connect(button, &QToolButton::clicked, this, [this, m] {
@@ -318,6 +339,8 @@ void TfrmSpectrum3D::BuildControls() {
   zoomLayout->addWidget(m_UpCount, 2, 2);
   auto* zoomBtn = Named(new QPushButton(tr("Zoom")), "ZoomBtn");
   auto* unzoomBtn = Named(new QPushButton(tr("Unzoom")), "UnZoomBtn");
+  zoomBtn->setToolTip(tr("Show the wavelengths, measurements and counts entered"));
+  unzoomBtn->setToolTip(tr("Show every wavelength and measurement"));
   connect(zoomBtn, &QPushButton::clicked, this, &TfrmSpectrum3D::ZoomBtnClick);
   connect(unzoomBtn, &QPushButton::clicked, this, &TfrmSpectrum3D::UnZoomBtnClick);
   zoomLayout->addWidget(zoomBtn, 0, 3);
@@ -390,6 +413,7 @@ void TfrmSpectrum3D::BuildControls() {
   connect(m_ScrollMeas, &QScrollBar::valueChanged, this, [this](int v) {
     if (v != m_SelMeas) SelectMeasurement(v);
   });
+  StepWithinRange(m_ScrollMeas);
   left->addWidget(m_ScrollMeas);
   auto* leftInfo = new QHBoxLayout;
   m_In3D1 = Named(new QCheckBox(tr("Display in 3d graph")), "In3D1");
@@ -417,6 +441,7 @@ void TfrmSpectrum3D::BuildControls() {
   connect(m_ScrollPixel, &QScrollBar::valueChanged, this, [this](int v) {
     if (v != m_SelPixel) SelectPixel(v);
   });
+  StepWithinRange(m_ScrollPixel);
   right->addWidget(m_ScrollPixel);
   auto* rightInfo = new QHBoxLayout;
   m_In3D2 = Named(new QCheckBox(tr("Display in 3d graph")), "In3D2");

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QValueAxis>
 
 #include <filesystem>
@@ -138,6 +139,16 @@ TEST_F(Spectrum3DWindowTest, TwoDimensionalZoomsFollowTheRubberBandAndARightClic
   EXPECT_EQ(window.Ranges().LastMeas, 49);
   EXPECT_EQ(window.TraceSeries()->count(), 50);
   EXPECT_EQ(window.Ranges().LastPixel, 255);
+  // Page steps of the measurement bar: by 10, and not past the end.
+  auto* bar = window.findChild<QScrollBar*>("ScrollBar1");
+  window.SelectMeasurement(35);
+  bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_EQ(window.SelectedMeasurement(), 45);
+  bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_EQ(window.SelectedMeasurement(), 45);
+  bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_EQ(window.SelectedMeasurement(), 46);
+  EXPECT_EQ(window.findChild<QLineEdit*>("EdtMeasNum")->text(), " 47");
   // A click without a band changes nothing.
   QTest::mouseClick(view1->viewport(), Qt::LeftButton, {}, from);
   EXPECT_EQ(window.Ranges().FirstPixel, 0);
