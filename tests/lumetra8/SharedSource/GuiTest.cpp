@@ -149,6 +149,16 @@ TEST_F(GuiTest, CommentDialogStoresWindows1252Text) {
   });
   EXPECT_FALSE(EditCommentDialog("Comment", "Enter a comment", comment));
   EXPECT_EQ(std::count(comment.begin(), comment.end(), '\0'), 130);
+
+  // The window asking goes away while the dialog runs: a cancel, and nothing freed twice.
+  comment.fill('x');
+  auto* asking = new QWidget;
+  AnswerNextModal<QInputDialog>([&](QInputDialog* dialog) {
+    dialog->setTextValue("lost");
+    delete asking;
+  });
+  EXPECT_FALSE(EditCommentDialog("Comment", "Enter a comment", comment, asking));
+  EXPECT_EQ(std::count(comment.begin(), comment.end(), '\0'), 130);
 }
 
 TEST_F(GuiTest, TextWidthGrowsWithTheText) {
