@@ -51,7 +51,19 @@ check "no build or source path in the installed files" \
 check "every library is found through the run paths" \
   bash -c "! env -u LD_LIBRARY_PATH ldd '$usr/bin/lumetra8' | grep -q 'not found'"
 
-# The installed program, with the build and source trees hidden behind empty folders.
+# The installed program, with the build and source trees hidden behind empty folders. A sanitizer's
+# suppressions lie in the source tree: the program reads a copy of them.
+for var in TSAN_OPTIONS LSAN_OPTIONS; do
+  value=${!var:-}
+  case "$value" in
+    *suppressions=*)
+      file=${value#*suppressions=}
+      file=${file%%:*}
+      cp "$file" "$tmp/$var.supp"
+      export "$var=${value/"$file"/"$tmp/$var.supp"}"
+      ;;
+  esac
+done
 mkdir -p "$tmp/profile" "$tmp/work" "$tmp/runtime"
 chmod 700 "$tmp/runtime"
 set +e

@@ -293,9 +293,9 @@ TEST_F(XlsxLimits, ParsedPartsAndCellsAreBounded) {
   EXPECT_EQ(book.Sheets().Item(1).Value(100000, 3), CellValue(3.5));
 }
 
-// Under AddressSanitizer a process holds shadow memory and freed blocks of its own: its size says
-// nothing of what a read takes.
-#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer or ThreadSanitizer a process holds shadow memory (and freed blocks) of its
+// own: its size says nothing of what a read takes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kMemoryMeasured = false;
 #else
 constexpr bool kMemoryMeasured = true;
