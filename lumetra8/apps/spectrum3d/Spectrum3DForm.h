@@ -19,6 +19,7 @@
 #include "host/NorPlugInForm.h"
 
 class QAbstractButton;
+class QButtonGroup;
 class QCheckBox;
 class QChart;
 class QChartView;
@@ -31,6 +32,10 @@ class QToolButton;
 
 class Q3DSurface;
 class QSurface3DSeries;
+
+namespace lumetra8 {
+class TNOROpenForm;
+}
 
 namespace lumetra8::spectrum3d {
 
@@ -72,6 +77,14 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   void SaveSTRBtnClick();
   void ExportToAsciiBtnClick();
   void ExportGraphClick(int tag);
+  // Native spectrum files of one spectrometer as the measurements, in the sort order (0 by name, 1 by
+  // file date and time); the shown measurements as separate numbered files; the shown values as a
+  // workbook; the report with the three charts.
+  void LoadBtnClick();
+  void SaveScansBtnClick();
+  void ExportToExcelBtnClick();
+  void SaveGraphBtnClick();
+  int SortOrder() const;
 
   // The file dialogs (the chosen file, empty when cancelled) and the comment prompt (false when
   // cancelled). Tests replace them.
@@ -80,6 +93,9 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
       AskSaveFile;
   std::function<bool(QWidget* parent, std::string& comment)> AskComment;
+  // The name of separate numbered files: no overwrite prompt, the view asks once for all of them.
+  std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
+      AskSaveFiles;
 
   // --- State --------------------------------------------------------------------------------------
   int Mode() const { return m_Mode; }
@@ -101,6 +117,13 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   // The surface drawn into an image of that size (a null image without OpenGL).
   QImage SurfaceImage(const QSize& size) const;
   const TSurfaceGrid& Grid() const { return m_Grid; }
+  // The loaded files, one per measurement, with their dates (empty for live data and ".STR8" files).
+  const std::vector<std::string>& Files() const { return m_Files; }
+  // The selected measurement's file (its name part) and date as "dd/mmm/yyyy hh:nn:ss"; empty without.
+  QString SelectedFileName() const;
+  QString SelectedFileDate() const;
+  // The last folders of spectrum files, ".STR8" files, pictures and exports.
+  std::array<QString, 4> LastFolders() const { return {m_LastPath, m_LastStrPath, m_LastGraphPath, m_LastExportPath}; }
 
  private:
   void BuildControls();
@@ -121,9 +144,23 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   QString FolderOr(const QString& folder) const;
   // The ribbon's group of file buttons, built with the file handlers.
   QWidget* BuildFileBars();
+  // The file dialogs and the comment prompt the user sees, unless tests replace them.
+  void UseStandardDialogs();
+  // The surface as a picture (a grab of the placeholder without OpenGL) at the size it is shown.
+  QImage SurfacePicture() const;
+  // Reads the chosen files into `source` and `files`; false when nothing is to be loaded.
+  bool ReadSeparateFiles(std::vector<TFileEntry> chosen, PlugSpectrumType& source, std::vector<TFileEntry>& files);
 
   QLabel* m_DataTitle = nullptr;
   std::vector<QWidget*> m_DataButtons;
+  QWidget* m_ExcelButton = nullptr;
+  QWidget* m_AsciiButton = nullptr;
+  QButtonGroup* m_SortOrder = nullptr;
+  TNOROpenForm* m_OpenDialog = nullptr;
+  std::vector<std::string> m_Files;
+  std::vector<double> m_FileDates;
+  // Set while files are written or read: a live burst arriving meanwhile is not taken.
+  int m_FileWork = 0;
   QToolButton* m_Channel = nullptr;
   std::array<QAbstractButton*, kMeasureModes> m_ModeButtons{};
   std::array<QCheckBox*, 4> m_ViewOptions{};
