@@ -106,11 +106,10 @@ QMessageBox::StandardButton Ask(QWidget* parent, const char* name, const QString
   box->setObjectName(name);
   box->setTextFormat(Qt::PlainText);
   box->setDefaultButton(byDefault);
-  box->exec();
+  const int answer = box->exec();
   if (box.isNull()) return QMessageBox::NoButton;
-  const auto answer = box->standardButton(box->clickedButton());
   delete box.data();
-  return answer;
+  return QMessageBox::StandardButton(answer);
 }
 
 // The files named one a line, the first kNamedFiles of them.

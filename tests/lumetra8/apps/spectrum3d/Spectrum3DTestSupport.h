@@ -5,12 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QListWidget>
+#include <QPushButton>
+
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "HostGuiTestSupport.h"
 #include "SharedSource/UserMessages.h"
 #include "apps/spectrum3d/Spectrum3DForm.h"
+#include "files/FileStreams.h"
+#include "files/SpectrumFileIO.h"
+#include "spectrum/OpenDialog.h"
 #include "host/SpectrumView.h"
 
 namespace lumetra8::spectrum3d::test {
@@ -39,6 +48,46 @@ inline PlugSpectrumType Burst(int scans, int pixels = 256, double perScan = 10, 
     for (int p = 0; p < pixels; ++p) b.Scans[s][p] = 1000 + perScan * s + perPixel * p;
   }
   return b;
+}
+
+// One spectrum of the spectrometer `serial`: pixels first..last, value 1000 + offset + p.
+inline PlugSpectrumType FileSpectrum(const std::string& serial, double offset, int first = 0, int last = 255,
+                                     uint32_t stamp = 0) {
+  PlugSpectrumType s = Burst(1, last + 1, 0, 1);
+  s.MeasConfig.m_StartPixel = uint16_t(first);
+  std::memset(s.Identity.m_SerialNumber, 0, sizeof s.Identity.m_SerialNumber);
+  std::memcpy(s.Identity.m_SerialNumber, serial.data(), std::min(serial.size(), sizeof s.Identity.m_SerialNumber));
+  for (double& v : s.Scans[0]) v += offset;
+  s.TimeStamps[0] = stamp;
+  return s;
+}
+
+// A native file of these spectra, written by the program's own writer.
+inline void WriteNative(const fs::path& file, const std::vector<PlugSpectrumType>& spectra) {
+  TAtomicFileWriter out;
+  ASSERT_TRUE(out.Open(file));
+  ASSERT_TRUE(TSpectrumFileIO::WriteFileHeader(uint8_t(spectra.size()), out));
+  for (size_t i = 0; i < spectra.size(); ++i)
+    ASSERT_TRUE(TSpectrumFileIO::WriteSpectrum(uint8_t(i), 0, out, TMergeGroupName{}, spectra[i]));
+  ASSERT_TRUE(out.Commit());
+}
+
+// Answers the next open dialog: every spectrometer's files listed, the named lines selected, then
+// `beforeOpen` (it may remove a file) and Open; no lines: Cancel.
+inline void ChooseFiles(const QStringList& lines, std::function<void()> beforeOpen = {}) {
+  lumetra8::test::AnswerNextModal<TNOROpenForm>([lines, beforeOpen](TNOROpenForm* dialog) {
+    dialog->findChild<QPushButton*>("Button2")->click();
+    auto* list = dialog->findChild<QListWidget*>("Filtered");
+    list->clearSelection();
+    for (const QString& line : lines) {
+      const auto found = list->findItems(line, Qt::MatchExactly);
+      ASSERT_EQ(found.size(), 1) << line.toStdString();
+      found.first()->setSelected(true);
+      list->setCurrentItem(found.first(), QItemSelectionModel::Select);
+    }
+    if (beforeOpen) beforeOpen();
+    dialog->findChild<QPushButton*>(lines.isEmpty() ? "CancelButton" : "OpenButton")->click();
+  });
 }
 
 class Spectrum3DWindowTest : public HostGuiTest {
