@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QRadioButton>
 #include <QTimer>
 
@@ -30,6 +31,7 @@ using lumetra8::test::AnswerNextModal;
 using test::Burst;
 using test::ChooseFiles;
 using test::FileSpectrum;
+using test::Pictures;
 using test::WriteNative;
 namespace fs = std::filesystem;
 
@@ -320,6 +322,54 @@ TEST_F(Spectrum3DFilesTest, SavingMoreThan2500FilesAsksFirst) {
   EXPECT_EQ(asked, 2);
 }
 
+TEST_F(Spectrum3DFilesTest, LongRunsShowProgressThatCancelsAndTheWindowMayCloseMeanwhile) {
+  TfrmSpectrum3D* window = &StartWindow();
+  window->AskComment = [](QWidget*, std::string&) { return true; };
+  Post(Burst(150, 8));
+  window->AskSaveFiles = [&](QWidget*, const QString&, const QString&, const QString&) {
+    return QString::fromStdString((m_out / "many.raw8").string());
+  };
+  bool shown = false;
+  AnswerNextModal<QProgressDialog>([&](QProgressDialog* progress) {
+    shown = true;
+    progress->cancel();
+  });
+  window->SaveScansBtnClick();
+  ASSERT_TRUE(shown);
+  const size_t written = Listing(m_out).size();
+  EXPECT_LT(written, 150u);
+  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
+  EXPECT_EQ(m_messages->UserMessages()[0], "Saving stopped: " + std::to_string(written) + " of 150 files were saved.");
+
+  // Closed while the files are written: the writing stops, nothing is touched after.
+  AnswerNextModal<QProgressDialog>([&](QProgressDialog*) {
+    Host("Spectrum3D").CloseForm(Window()->FormId);
+    ProcessPending();
+  });
+  fs::remove_all(m_out);
+  fs::create_directories(m_out);
+  window->SaveScansBtnClick();
+  ProcessPending();
+  EXPECT_EQ(Window(), nullptr);
+  EXPECT_LT(Listing(m_out).size(), 150u);
+
+  // Closed while the spectrometer is asked for: nothing is loaded into the window that went.
+  ASSERT_GT(Start("Spectrum3D"), 0);
+  ProcessPending();
+  window = Window();
+  ASSERT_NE(window, nullptr);
+  WriteNative(m_data / "x1.raw8", {FileSpectrum("AAA", 1)});
+  WriteNative(m_data / "x2.raw8", {FileSpectrum("BBB", 2)});
+  AnswerNextModal<QInputDialog>([&](QInputDialog*) {
+    Host("Spectrum3D").CloseForm(Window()->FormId);
+    ProcessPending();
+  });
+  ChooseFiles({"x1.raw8", "x2.raw8"});
+  window->LoadBtnClick();
+  ProcessPending();
+  EXPECT_EQ(Window(), nullptr);
+}
+
 TEST_F(Spectrum3DFilesTest, TheWorkbookHoldsTheShownValues) {
   TfrmSpectrum3D& window = StartWindow();
   EXPECT_FALSE(window.findChild<QWidget*>("ExportToExcelBtn")->isEnabled());
@@ -351,20 +401,6 @@ TEST_F(Spectrum3DFilesTest, TheWorkbookHoldsTheShownValues) {
   EXPECT_EQ(cell(6, 7), platform::excel::CellValue(std::string("500")));
   EXPECT_EQ(cell(2, 2), platform::excel::CellValue(std::string("Scope Corrected for Dark [ADC Counts]")));
   EXPECT_TRUE(m_messages->UserMessages().empty()) << ::testing::PrintToString(m_messages->UserMessages());
-}
-
-// The pictures of a report: each "\binN " and its N bytes.
-std::vector<std::string> Pictures(const std::string& rtf) {
-  std::vector<std::string> pictures;
-  for (size_t at = rtf.find("{\\pict\\pngblip\\bin"); at != std::string::npos;
-       at = rtf.find("{\\pict\\pngblip\\bin", at + 1)) {
-    const size_t digits = at + std::string("{\\pict\\pngblip\\bin").size();
-    const size_t space = rtf.find(' ', digits);
-    const size_t length = std::stoul(rtf.substr(digits, space - digits));
-    pictures.push_back(rtf.substr(space + 1, length));
-    EXPECT_EQ(rtf.substr(space + 1 + length, 4), "} \r\n");
-  }
-  return pictures;
 }
 
 TEST_F(Spectrum3DFilesTest, TheReportHoldsThreePicturesAndEscapedTextsAndTouchesNoDataFile) {

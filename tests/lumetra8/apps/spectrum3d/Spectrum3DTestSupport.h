@@ -90,6 +90,22 @@ inline void ChooseFiles(const QStringList& lines, std::function<void()> beforeOp
   });
 }
 
+// The pictures of a report: each "\binN " and its N bytes.
+inline std::vector<std::string> Pictures(const std::string& rtf) {
+  static const std::string kPicture = "{\\pict\\pngblip\\bin";
+  std::vector<std::string> pictures;
+  for (size_t at = rtf.find(kPicture); at != std::string::npos;) {
+    const size_t digits = at + kPicture.size();
+    const size_t space = rtf.find(' ', digits);
+    const size_t length = std::stoul(rtf.substr(digits, space - digits));
+    pictures.push_back(rtf.substr(space + 1, length));
+    EXPECT_EQ(rtf.substr(space + 1 + length, 4), "} \r\n");
+    // The search goes on behind the picture's bytes, which may hold anything.
+    at = rtf.find(kPicture, space + 1 + length);
+  }
+  return pictures;
+}
+
 class Spectrum3DWindowTest : public HostGuiTest {
  protected:
   void SetUp() override {
