@@ -6,7 +6,6 @@
 #include <QButtonGroup>
 #include <QChartView>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -172,44 +171,40 @@ QWidget* TfrmSpectrum3D::BuildFileBars() {
   auto* bars = Named(new QWidget, "FilesGroup");
   auto* barsLayout = new QHBoxLayout(bars);
   barsLayout->setContentsMargins(0, 0, 0, 0);
+  const auto bar = [&](const char* title, const char* name) {
+    auto* box = Named(new QGroupBox(tr(title)), name);
+    barsLayout->addWidget(box);
+    return new QVBoxLayout(box);
+  };
+  const auto button = [this](QVBoxLayout* layout, const char* text, const char* name, void (TfrmSpectrum3D::*click)()) {
+    auto* b = Named(new QPushButton(tr(text)), name);
+    connect(b, &QPushButton::clicked, this, click);
+    layout->addWidget(b);
+    return b;
+  };
 
-  auto* separate = Named(new QGroupBox(tr("Separate Files")), "SeparateFilesBar");
-  auto* separateLayout = new QVBoxLayout(separate);
-  auto* open = Named(new QPushButton(tr("Open")), "OpenBtn");
-  auto* save = Named(new QPushButton(tr("Save")), "SaveBtn");
-  connect(open, &QPushButton::clicked, this, &TfrmSpectrum3D::LoadBtnClick);
-  connect(save, &QPushButton::clicked, this, &TfrmSpectrum3D::SaveScansBtnClick);
-  separateLayout->addWidget(open);
-  separateLayout->addWidget(save);
-  barsLayout->addWidget(separate);
+  QVBoxLayout* separate = bar("Separate Files", "SeparateFilesBar");
+  button(separate, "Open", "OpenBtn", &TfrmSpectrum3D::LoadBtnClick);
+  auto* save = button(separate, "Save", "SaveBtn", &TfrmSpectrum3D::SaveScansBtnClick);
 
-  auto* sort = Named(new QGroupBox(tr("Sort Order")), "SortOrderGroup");
-  auto* sortLayout = new QVBoxLayout(sort);
-  m_SortOrder = new QButtonGroup(sort);
+  QVBoxLayout* sort = bar("Sort Order", "SortOrderGroup");
+  m_SortOrder = new QButtonGroup(bars);
   const char* const kSortTexts[] = {"Alphabetically", "File Date/Time"};
   const char* const kSortNames[] = {"SortAlphabetically", "SortByDate"};
   for (int order = 0; order < 2; ++order) {
     auto* item = Named(new QRadioButton(tr(kSortTexts[order])), kSortNames[order]);
     m_SortOrder->addButton(item, order);
-    sortLayout->addWidget(item);
+    sort->addWidget(item);
   }
   m_SortOrder->button(0)->setChecked(true);
-  barsLayout->addWidget(sort);
 
-  auto* single = Named(new QGroupBox(tr("Single File (*.str)")), "SingleFileBar");
-  auto* singleLayout = new QVBoxLayout(single);
-  auto* openStr = Named(new QPushButton(tr("Open")), "OpenSTRBtn");
-  auto* saveStr = Named(new QPushButton(tr("Save")), "SaveSTRBtn");
-  connect(openStr, &QPushButton::clicked, this, &TfrmSpectrum3D::LoadStRBtnClick);
-  connect(saveStr, &QPushButton::clicked, this, &TfrmSpectrum3D::SaveSTRBtnClick);
-  singleLayout->addWidget(openStr);
-  singleLayout->addWidget(saveStr);
-  barsLayout->addWidget(single);
+  QVBoxLayout* single = bar("Single File (*.str)", "SingleFileBar");
+  button(single, "Open", "OpenSTRBtn", &TfrmSpectrum3D::LoadStRBtnClick);
+  auto* saveStr = button(single, "Save", "SaveSTRBtn", &TfrmSpectrum3D::SaveSTRBtnClick);
 
-  auto* exports = Named(new QGroupBox(tr("Export")), "ExportBar");
-  auto* exportsLayout = new QGridLayout(exports);
-  auto* excel = Named(new QPushButton(tr(" Excel")), "ExportToExcelBtn");
-  auto* ascii = Named(new QPushButton(tr("Ascii")), "ExportToAsciiBtn");
+  QVBoxLayout* exports = bar("Export", "ExportBar");
+  auto* excel = button(exports, " Excel", "ExportToExcelBtn", &TfrmSpectrum3D::ExportToExcelBtnClick);
+  auto* ascii = button(exports, "Ascii", "ExportToAsciiBtn", &TfrmSpectrum3D::ExportToAsciiBtnClick);
   auto* image = Named(new QToolButton, "ExportBtn");
   image->setText(tr("Export"));
   image->setPopupMode(QToolButton::InstantPopup);
@@ -220,19 +215,9 @@ QWidget* TfrmSpectrum3D::BuildFileBars() {
     connect(imageMenu->addAction(tr(kImageTexts[tag - 1])), &QAction::triggered, this,
             [this, tag] { ExportGraphClick(tag); });
   image->setMenu(imageMenu);
-  connect(excel, &QPushButton::clicked, this, &TfrmSpectrum3D::ExportToExcelBtnClick);
-  connect(ascii, &QPushButton::clicked, this, &TfrmSpectrum3D::ExportToAsciiBtnClick);
-  exportsLayout->addWidget(excel, 0, 0);
-  exportsLayout->addWidget(ascii, 1, 0);
-  exportsLayout->addWidget(image, 0, 1);
-  barsLayout->addWidget(exports);
+  exports->addWidget(image);
 
-  auto* report = Named(new QGroupBox(tr("Report")), "ReportBar");
-  auto* reportLayout = new QVBoxLayout(report);
-  auto* rtf = Named(new QPushButton(tr("Save (rtf)")), "SaveGraphBtn");
-  connect(rtf, &QPushButton::clicked, this, &TfrmSpectrum3D::SaveGraphBtnClick);
-  reportLayout->addWidget(rtf);
-  barsLayout->addWidget(report);
+  auto* rtf = button(bar("Report", "ReportBar"), "Save (rtf)", "SaveGraphBtn", &TfrmSpectrum3D::SaveGraphBtnClick);
 
   m_DataButtons = {save, saveStr, ascii, rtf, image};
   m_ExcelButton = excel;

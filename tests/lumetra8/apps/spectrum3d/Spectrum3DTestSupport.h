@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QListWidget>
-#include <QPushButton>
-
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HostGuiTestSupport.h"
@@ -19,7 +17,7 @@
 #include "apps/spectrum3d/Spectrum3DForm.h"
 #include "files/FileStreams.h"
 #include "files/SpectrumFileIO.h"
-#include "spectrum/OpenDialog.h"
+#include "OpenDialogTestSupport.h"
 #include "host/SpectrumView.h"
 
 namespace lumetra8::spectrum3d::test {
@@ -72,22 +70,9 @@ inline void WriteNative(const fs::path& file, const std::vector<PlugSpectrumType
   ASSERT_TRUE(out.Commit());
 }
 
-// Answers the next open dialog: every spectrometer's files listed, the named lines selected, then
-// `beforeOpen` (it may remove a file) and Open; no lines: Cancel.
+// Answers the next open dialog with the files of every spectrometer listed.
 inline void ChooseFiles(const QStringList& lines, std::function<void()> beforeOpen = {}) {
-  lumetra8::test::AnswerNextModal<TNOROpenForm>([lines, beforeOpen](TNOROpenForm* dialog) {
-    dialog->findChild<QPushButton*>("Button2")->click();
-    auto* list = dialog->findChild<QListWidget*>("Filtered");
-    list->clearSelection();
-    for (const QString& line : lines) {
-      const auto found = list->findItems(line, Qt::MatchExactly);
-      ASSERT_EQ(found.size(), 1) << line.toStdString();
-      found.first()->setSelected(true);
-      list->setCurrentItem(found.first(), QItemSelectionModel::Select);
-    }
-    if (beforeOpen) beforeOpen();
-    dialog->findChild<QPushButton*>(lines.isEmpty() ? "CancelButton" : "OpenButton")->click();
-  });
+  lumetra8::test::ChooseInOpenDialog(lines, true, std::move(beforeOpen));
 }
 
 // The pictures of a report: each "\binN " and its N bytes.
