@@ -63,7 +63,7 @@ namespace {
 // Runs of this many files or more show their progress.
 constexpr int kProgressFrom = 100;
 // The files named in one message at most; the rest are counted.
-constexpr size_t kNamedFiles = 20;
+constexpr size_t kNamedFiles = 10;
 
 QString Qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -111,10 +111,11 @@ QMessageBox::StandardButton Ask(QWidget* parent, const char* name, const QString
   return QMessageBox::StandardButton(answer);
 }
 
-// The files named one a line, the first kNamedFiles of them.
-std::string NamedFiles(const std::vector<fs::path>& files) {
+// The files named one a line, the first kNamedFiles of them (by their names only, for files of one folder).
+std::string NamedFiles(const std::vector<fs::path>& files, bool namesOnly = false) {
   std::string text;
-  for (size_t i = 0; i < files.size() && i < kNamedFiles; ++i) text += "\n" + files[i].string();
+  for (size_t i = 0; i < files.size() && i < kNamedFiles; ++i)
+    text += "\n" + (namesOnly ? files[i].filename() : files[i]).string();
   if (files.size() > kNamedFiles) text += "\n... and " + std::to_string(files.size() - kNamedFiles) + " more";
   return text;
 }
@@ -444,10 +445,11 @@ void TfrmSpectrum3D::SaveScansBtnClick() {
   const fs::path base = SeparateFileBase(fs::u8path(chosen.toStdString()));
   // One question for every file that would be replaced, before any is written.
   const std::vector<fs::path> existing = ExistingSeparateFiles(base, first, last);
-  if (!existing.empty() && Ask(this, "OverwriteFilesQuestion", tr("Confirm"),
-                               Qs(std::to_string(existing.size()) + " of the " + std::to_string(n) +
-                                  " files exist already:" + NamedFiles(existing) + "\n\nOverwrite them?"),
-                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+  if (!existing.empty() &&
+      Ask(this, "OverwriteFilesQuestion", tr("Confirm"),
+          Qs(std::to_string(existing.size()) + " of the " + std::to_string(n) + " files exist already in " +
+             base.parent_path().string() + ":" + NamedFiles(existing, true) + "\n\nOverwrite them?"),
+          QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
     return;
   if (!self) return;
 

@@ -261,8 +261,8 @@ TEST_F(Spectrum3DFilesTest, SeparateFilesAreNumberedCarryTheElapsedTimeAndAreRep
     TAnswerEvery no(QMessageBox::No);
     window.SaveScansBtnClick();
     ASSERT_EQ(no.Count, 1);
-    EXPECT_NE(no.Texts[0].find("3 of the 3 files exist already"), std::string::npos) << no.Texts[0];
-    EXPECT_NE(no.Texts[0].find("run00005.raw8"), std::string::npos) << no.Texts[0];
+    EXPECT_EQ(no.Texts[0], "3 of the 3 files exist already in " + m_out.string() +
+                               ":\nrun00003.raw8\nrun00004.raw8\nrun00005.raw8\n\nOverwrite them?");
   }
   EXPECT_EQ(filter, "Scope files (*00003.raw8 *00003.RAW8)");
   EXPECT_EQ(ReadAll(m_out / "run00003.raw8"), before);
