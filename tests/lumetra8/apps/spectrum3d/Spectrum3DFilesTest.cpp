@@ -22,6 +22,7 @@
 #include "Spectrum3DTestSupport.h"
 #include "XlsxProbe.h"
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/OptionsRecord.h"
 #include "excel/Excel.h"
 
 namespace lumetra8::spectrum3d {
@@ -287,6 +288,15 @@ TEST_F(Spectrum3DFilesTest, SeparateFilesAreNumberedCarryTheElapsedTimeAndAreRep
   ASSERT_EQ(m_messages->UserMessages().size(), 1u);
   EXPECT_NE(m_messages->UserMessages()[0].find("0 of 3 files were saved"), std::string::npos)
       << m_messages->UserMessages()[0];
+
+  // With the comments suppressed in the options, nobody is asked.
+  OptionsRecordType options = Host("Spectrum3D").Options();
+  options.SuppressSaveComments = true;
+  const auto image = OptionsRecordToImage(options);
+  Host("Spectrum3D").SetDeviceParam(0, LUMETRA_PARAM_OPTIONS, image.data());
+  const int asked = comments;
+  window.SaveScansBtnClick();
+  EXPECT_EQ(comments, asked);
 }
 
 TEST_F(Spectrum3DFilesTest, SavingMoreThan2500FilesAsksFirst) {
