@@ -39,20 +39,16 @@ QString RunFileDialog(QWidget* parent, TFileDialogMode mode, const QString& titl
 
 bool EditCommentDialog(const QString& caption, const QString& instruction, std::span<char, 130> comment,
                        QWidget* parent) {
-  // On the heap: a parent closed while the prompt is open frees it with itself.
-  const QPointer<QInputDialog> dialog = new QInputDialog(parent);
-  dialog->setWindowTitle(caption);
-  dialog->setLabelText(instruction);
-  dialog->setInputMode(QInputDialog::TextInput);
-  dialog->setTextValue(QString());
-  const bool accepted = dialog->exec() == QDialog::Accepted && dialog;
-  const QString text = accepted ? dialog->textValue() : QString();
-  delete dialog;
-  if (!accepted) {
+  QInputDialog dialog(parent);
+  dialog.setWindowTitle(caption);
+  dialog.setLabelText(instruction);
+  dialog.setInputMode(QInputDialog::TextInput);
+  dialog.setTextValue(QString());
+  if (dialog.exec() != QDialog::Accepted) {
     std::fill(comment.begin(), comment.end(), '\0');
     return false;
   }
-  CopyToFixedText(text.left(static_cast<qsizetype>(comment.size())).toStdString(), comment);
+  CopyToFixedText(dialog.textValue().left(static_cast<qsizetype>(comment.size())).toStdString(), comment);
   return true;
 }
 

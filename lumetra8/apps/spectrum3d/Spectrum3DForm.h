@@ -19,7 +19,6 @@
 #include "host/NorPlugInForm.h"
 
 class QAbstractButton;
-class QButtonGroup;
 class QCheckBox;
 class QChart;
 class QChartView;
@@ -29,6 +28,7 @@ class QLineSeries;
 class QMenu;
 class QScrollBar;
 class QToolButton;
+class QButtonGroup;
 
 class Q3DSurface;
 class QSurface3DSeries;
@@ -139,28 +139,20 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   // Shows the source burst; the number of scans.
   int ShowTaken();
   void EnableDataButtons(bool on);
-  // The comment for a file, unless the options suppress the prompt; false when cancelled.
-  bool Comment(std::string& comment);
-  QString FolderOr(const QString& folder) const;
-  // The ribbon's group of file buttons, built with the file handlers.
-  QWidget* BuildFileBars();
   // The file dialogs and the comment prompt the user sees, unless tests replace them.
   void UseStandardDialogs();
   // The surface as a picture (a grab of the placeholder without OpenGL) at the size it is shown.
   QImage SurfacePicture() const;
   // Reads the chosen files into `source` and `files`; false when nothing is to be loaded.
   bool ReadSeparateFiles(std::vector<TFileEntry> chosen, PlugSpectrumType& source, std::vector<TFileEntry>& files);
+  // The comment for a file, unless the options suppress the prompt; false when cancelled.
+  bool Comment(std::string& comment);
+  QString FolderOr(const QString& folder) const;
+  // The ribbon's group of file buttons, built with the file handlers.
+  QWidget* BuildFileBars();
 
   QLabel* m_DataTitle = nullptr;
   std::vector<QWidget*> m_DataButtons;
-  QWidget* m_ExcelButton = nullptr;
-  QWidget* m_AsciiButton = nullptr;
-  QButtonGroup* m_SortOrder = nullptr;
-  TNOROpenForm* m_OpenDialog = nullptr;
-  std::vector<std::string> m_Files;
-  std::vector<double> m_FileDates;
-  // Set while files are written or read: a live burst arriving meanwhile is not taken.
-  int m_FileWork = 0;
   QToolButton* m_Channel = nullptr;
   std::array<QAbstractButton*, kMeasureModes> m_ModeButtons{};
   std::array<QCheckBox*, 4> m_ViewOptions{};
@@ -197,6 +189,14 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   TSurfaceGrid m_Grid;
   std::optional<TSessionLocation> m_Session;
   QString m_LastPath, m_LastStrPath, m_LastGraphPath, m_LastExportPath;
+  QWidget* m_ExcelButton = nullptr;
+  QWidget* m_AsciiButton = nullptr;
+  QButtonGroup* m_SortOrder = nullptr;
+  TNOROpenForm* m_OpenDialog = nullptr;
+  std::vector<std::string> m_Files;
+  std::vector<double> m_FileDates;
+  // Set while files are written or read: a live burst arriving meanwhile is not taken.
+  int m_FileWork = 0;
 };
 
 void RegisterSpectrum3DWindowClass();

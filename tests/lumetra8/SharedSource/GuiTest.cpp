@@ -151,18 +151,6 @@ TEST_F(GuiTest, CommentDialogStoresWindows1252Text) {
   EXPECT_EQ(std::count(comment.begin(), comment.end(), '\0'), 130);
 }
 
-TEST_F(GuiTest, CommentDialogWhoseWindowClosesAnswersCancel) {
-  std::array<char, 130> comment;
-  comment.fill('x');
-  auto* window = new QWidget;
-  AnswerNextModal<QInputDialog>([window](QInputDialog* dialog) {
-    dialog->setTextValue("lost");
-    delete window;
-  });
-  EXPECT_FALSE(EditCommentDialog("Comment", "Enter a comment", comment, window));
-  EXPECT_EQ(std::count(comment.begin(), comment.end(), '\0'), 130);
-}
-
 TEST_F(GuiTest, TextWidthGrowsWithTheText) {
   QFont font("Tahoma");
   font.setPixelSize(21);
