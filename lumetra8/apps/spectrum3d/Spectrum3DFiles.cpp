@@ -177,16 +177,19 @@ QWidget* TfrmSpectrum3D::BuildFileBars() {
     barsLayout->addWidget(box);
     return new QVBoxLayout(box);
   };
-  const auto button = [this](QVBoxLayout* layout, const char* text, const char* name, void (TfrmSpectrum3D::*click)()) {
+  const auto button = [this](QVBoxLayout* layout, const char* text, const char* name, void (TfrmSpectrum3D::*click)(),
+                             const char* hint) {
     auto* b = Named(new QPushButton(tr(text)), name);
+    b->setToolTip(tr(hint));
     connect(b, &QPushButton::clicked, this, click);
     layout->addWidget(b);
     return b;
   };
 
   QVBoxLayout* separate = bar("Separate Files", "SeparateFilesBar");
-  button(separate, "Open", "OpenBtn", &TfrmSpectrum3D::LoadBtnClick);
-  auto* save = button(separate, "Save", "SaveBtn", &TfrmSpectrum3D::SaveScansBtnClick);
+  button(separate, "Open", "OpenBtn", &TfrmSpectrum3D::LoadBtnClick, "Load spectrum files, one for each measurement");
+  auto* save = button(separate, "Save", "SaveBtn", &TfrmSpectrum3D::SaveScansBtnClick,
+                      "Save each shown measurement as a file of its own");
 
   QVBoxLayout* sort = bar("Sort Order", "SortOrderGroup");
   m_SortOrder = new QButtonGroup(bars);
@@ -200,14 +203,18 @@ QWidget* TfrmSpectrum3D::BuildFileBars() {
   m_SortOrder->button(0)->setChecked(true);
 
   QVBoxLayout* single = bar("Single File (*.str)", "SingleFileBar");
-  button(single, "Open", "OpenSTRBtn", &TfrmSpectrum3D::LoadStRBtnClick);
-  auto* saveStr = button(single, "Save", "SaveSTRBtn", &TfrmSpectrum3D::SaveSTRBtnClick);
+  button(single, "Open", "OpenSTRBtn", &TfrmSpectrum3D::LoadStRBtnClick, "Load a store-to-RAM file");
+  auto* saveStr =
+      button(single, "Save", "SaveSTRBtn", &TfrmSpectrum3D::SaveSTRBtnClick, "Save the scans as a store-to-RAM file");
 
   QVBoxLayout* exports = bar("Export", "ExportBar");
-  auto* excel = button(exports, " Excel", "ExportToExcelBtn", &TfrmSpectrum3D::ExportToExcelBtnClick);
-  auto* ascii = button(exports, "Ascii", "ExportToAsciiBtn", &TfrmSpectrum3D::ExportToAsciiBtnClick);
+  auto* excel = button(exports, " Excel", "ExportToExcelBtn", &TfrmSpectrum3D::ExportToExcelBtnClick,
+                       "Export the shown values to a workbook");
+  auto* ascii =
+      button(exports, "Ascii", "ExportToAsciiBtn", &TfrmSpectrum3D::ExportToAsciiBtnClick, "Export the scans as text");
   auto* image = Named(new QToolButton, "ExportBtn");
   image->setText(tr("Export"));
+  image->setToolTip(tr("Save the 3D chart as a picture"));
   image->setPopupMode(QToolButton::InstantPopup);
   auto* imageMenu = new QMenu(image);
   const char* const kImageTexts[] = {"Windows Bitmap (*.bmp)", "Compressed bitmap (*.jpg)",
@@ -218,7 +225,8 @@ QWidget* TfrmSpectrum3D::BuildFileBars() {
   image->setMenu(imageMenu);
   exports->addWidget(image);
 
-  auto* rtf = button(bar("Report", "ReportBar"), "Save (rtf)", "SaveGraphBtn", &TfrmSpectrum3D::SaveGraphBtnClick);
+  auto* rtf = button(bar("Report", "ReportBar"), "Save (rtf)", "SaveGraphBtn", &TfrmSpectrum3D::SaveGraphBtnClick,
+                     "Save a report with the three charts");
 
   m_DataButtons = {save, saveStr, ascii, rtf, image};
   m_ExcelButton = excel;
