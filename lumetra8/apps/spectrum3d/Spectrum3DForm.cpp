@@ -254,19 +254,7 @@ TfrmSpectrum3D::TfrmSpectrum3D(TPlugBase& host) : TNorPlugInForm(&host) {
   setWindowTitle(tr("3D Display of Saved Graphs"));
   BuildControls();
   EnableDataButtons(false);
-  AskOpenFile = [](QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
-    return QFileDialog::getOpenFileName(parent, title, folder, filter);
-  };
-  AskSaveFile = [](QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
-    return QFileDialog::getSaveFileName(parent, title, folder, filter);
-  };
-  AskComment = [](QWidget* parent, std::string& comment) {
-    bool ok = false;
-    const QString text = QInputDialog::getText(parent, tr("Comments"), tr("Comments to save with this measurement:"),
-                                               QLineEdit::Normal, QString::fromStdString(comment), &ok);
-    if (ok) comment = text.toStdString();
-    return ok;
-  };
+  UseStandardDialogs();
   SetMode(0);
   const QString folder = GetDefaultPath();
   LoadSession(
@@ -552,7 +540,7 @@ void TfrmSpectrum3D::SelectChannel(int32_t deviceId) {
 }
 
 void TfrmSpectrum3D::MeasurementArrived(int32_t deviceId, int32_t /*status*/) {
-  if (!m_DeviceId || *m_DeviceId != deviceId) return;
+  if (!m_DeviceId || *m_DeviceId != deviceId || m_FileWork > 0) return;
   TakeData();
 }
 
@@ -593,10 +581,6 @@ int TfrmSpectrum3D::ShowTaken() {
     ShowUserMessage("Not enough memory!");
   }
   return int(m_Shown.ScanCount);
-}
-
-void TfrmSpectrum3D::EnableDataButtons(bool on) {
-  for (QWidget* button : m_DataButtons) button->setEnabled(on);
 }
 
 void TfrmSpectrum3D::Recompute() {

@@ -32,9 +32,14 @@ class QLineSeries;
 class QMenu;
 class QScrollBar;
 class QToolButton;
+class QButtonGroup;
 
 class Q3DSurface;
 class QSurface3DSeries;
+
+namespace lumetra8 {
+class TNOROpenForm;
+}
 
 namespace lumetra8::spectrum3d {
 
@@ -87,6 +92,14 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   void SaveSTRBtnClick();
   void ExportToAsciiBtnClick();
   void ExportGraphClick(int tag);
+  // Native spectrum files of one spectrometer as the measurements, in the sort order (0 by name, 1 by
+  // file date and time); the shown measurements as separate numbered files; the shown values as a
+  // workbook; the report with the three charts.
+  void LoadBtnClick();
+  void SaveScansBtnClick();
+  void ExportToExcelBtnClick();
+  void SaveGraphBtnClick();
+  int SortOrder() const;
 
   // The file dialogs (the chosen file, empty when cancelled) and the comment prompt (false when
   // cancelled). Tests replace them.
@@ -95,6 +108,9 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
       AskSaveFile;
   std::function<bool(QWidget* parent, std::string& comment)> AskComment;
+  // The name of separate numbered files: no overwrite prompt, the view asks once for all of them.
+  std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
+      AskSaveFiles;
 
   // --- State --------------------------------------------------------------------------------------
   int Mode() const { return m_Mode; }
@@ -116,6 +132,13 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   // The surface drawn into an image of that size (a null image without OpenGL).
   QImage SurfaceImage(const QSize& size) const;
   const TSurfaceGrid& Grid() const { return m_Grid; }
+  // The loaded files, one per measurement, with their dates (empty for live data and ".STR8" files).
+  const std::vector<std::string>& Files() const { return m_Files; }
+  // The selected measurement's file (its name part) and date as "dd/mmm/yyyy hh:nn:ss"; empty without.
+  QString SelectedFileName() const;
+  QString SelectedFileDate() const;
+  // The last folders of spectrum files, ".STR8" files, pictures and exports.
+  std::array<QString, 4> LastFolders() const { return {m_LastPath, m_LastStrPath, m_LastGraphPath, m_LastExportPath}; }
 
  private:
   void BuildControls();
@@ -139,6 +162,12 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   // Shows the source burst; the number of scans.
   int ShowTaken();
   void EnableDataButtons(bool on);
+  // The file dialogs and the comment prompt the user sees, unless tests replace them.
+  void UseStandardDialogs();
+  // The surface as a picture (a grab of the placeholder without OpenGL) at the size it is shown.
+  QImage SurfacePicture() const;
+  // Reads the chosen files into `source` and `files`; false when nothing is to be loaded.
+  bool ReadSeparateFiles(std::vector<TFileEntry> chosen, PlugSpectrumType& source, std::vector<TFileEntry>& files);
   // The comment for a file, unless the options suppress the prompt; false when cancelled.
   bool Comment(std::string& comment);
   QString FolderOr(const QString& folder) const;
@@ -186,6 +215,14 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   TSurfaceGrid m_Grid;
   std::optional<TSessionLocation> m_Session;
   QString m_LastPath, m_LastStrPath, m_LastGraphPath, m_LastExportPath;
+  QWidget* m_ExcelButton = nullptr;
+  QWidget* m_AsciiButton = nullptr;
+  QButtonGroup* m_SortOrder = nullptr;
+  TNOROpenForm* m_OpenDialog = nullptr;
+  std::vector<std::string> m_Files;
+  std::vector<double> m_FileDates;
+  // Set while files are written or read: a live burst arriving meanwhile is not taken.
+  int m_FileWork = 0;
 };
 
 void RegisterSpectrum3DWindowClass();

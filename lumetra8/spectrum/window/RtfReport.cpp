@@ -31,49 +31,55 @@ std::string RtfEscape(std::string_view utf8) {
   return out;
 }
 
-std::string BuildRtfReport(std::string_view comment, const std::vector<std::string>& descriptionLines,
-                           std::string_view pngBytes) {
+std::string BuildRtfDocument(TRtfPage page, const std::vector<TRtfPart>& parts) {
   static constexpr const char* kEnd = "\r\n";
+  size_t size = 1024;
+  for (const TRtfPart& part : parts) size += part.Bytes.size() + 64;
   std::string out;
-  out.reserve(pngBytes.size() + 1024);
-  out += "{\\rtf1\\ansi \\deff5\\deflang1033";
-  out += kEnd;
-  out += "{\\fonttbl";
-  out += kEnd;
-  out += "{\\f0\\fmodern\\fcharset0\\fprq2 Courier New;}";
-  out += kEnd;
-  out += "{\\f1\\ftech\\fcharset2\\fprq2 Symbol;}";
-  out += kEnd;
-  out += "{\\f2\\froman\\fcharset0\\fprq2 Times New Roman;}";
-  out += kEnd;
-  out += "{\\f3\\fswiss\\fcharset0\\fprq2 Arial;}}";
-  out += kEnd;
-  out += "\\paperh11907 \\paperw16839 \\landscape";
-  out += kEnd;
-  out += "\\margl850 \\margr850 \\margt850 \\margb850";
-  out += kEnd;
-  out += "\\f0 \\fs24 \\b Lumetra Chart \\b0";
-  out += kEnd;
-  out += "\\par\\par ";
-  out += kEnd;
-  out += "{\\pict\\pngblip";
-  out += "\\picscalex65\\picscaley65 ";
-  out += "\\bin" + std::to_string(pngBytes.size()) + " ";
-  out += pngBytes;
-  out += "} ";
-  out += kEnd;
-  out += "\\par\\par " + RtfEscape(comment);
-  out += kEnd;
-  for (const std::string& line : descriptionLines) {
-    const size_t comma = line.find(',');
-    const std::string_view text =
-        comma == std::string::npos ? std::string_view() : std::string_view(line).substr(comma + 1);
-    out += "\\par\\par " + RtfEscape(text);
+  out.reserve(size);
+  for (const char* line :
+       {"{\\rtf1\\ansi \\deff5\\deflang1033", "{\\fonttbl", "{\\f0\\fmodern\\fcharset0\\fprq2 Courier New;}",
+        "{\\f1\\ftech\\fcharset2\\fprq2 Symbol;}", "{\\f2\\froman\\fcharset0\\fprq2 Times New Roman;}",
+        "{\\f3\\fswiss\\fcharset0\\fprq2 Arial;}}",
+        page == TRtfPage::Landscape ? "\\paperh11907 \\paperw16839 \\landscape" : "\\paperw11907 \\paperh16839",
+        "\\margl850 \\margr850 \\margt850 \\margb850"}) {
+    out += line;
+    out += kEnd;
+  }
+  for (const TRtfPart& part : parts) {
+    if (part.Picture) {
+      out += "{\\pict\\pngblip";
+      if (part.ScalePercent > 0)
+        out +=
+            "\\picscalex" + std::to_string(part.ScalePercent) + "\\picscaley" + std::to_string(part.ScalePercent) + " ";
+      out += "\\bin" + std::to_string(part.Bytes.size()) + " ";
+      out += part.Bytes;
+      out += "} ";
+    } else {
+      out += part.Bytes;
+    }
     out += kEnd;
   }
   out += "}";
   out += kEnd;
   return out;
+}
+
+std::string BuildRtfReport(std::string_view comment, const std::vector<std::string>& descriptionLines,
+                           std::string_view pngBytes) {
+  std::vector<TRtfPart> parts;
+  parts.reserve(descriptionLines.size() + 4);
+  parts.push_back(TRtfPart::Line("\\f0 \\fs24 \\b Lumetra Chart \\b0"));
+  parts.push_back(TRtfPart::Line("\\par\\par "));
+  parts.push_back(TRtfPart::Png(pngBytes, 65));
+  parts.push_back(TRtfPart::Line("\\par\\par " + RtfEscape(comment)));
+  for (const std::string& line : descriptionLines) {
+    const size_t comma = line.find(',');
+    const std::string_view text =
+        comma == std::string::npos ? std::string_view() : std::string_view(line).substr(comma + 1);
+    parts.push_back(TRtfPart::Line("\\par\\par " + RtfEscape(text)));
+  }
+  return BuildRtfDocument(TRtfPage::Landscape, parts);
 }
 
 }  // namespace lumetra8

@@ -8,6 +8,9 @@
 #include <Q3DScene>
 #include <Q3DSurface>
 
+#include <filesystem>
+#include <fstream>
+
 #include "PictureTestSupport.h"
 #include "Spectrum3DTestSupport.h"
 #include "XvfbSupport.h"
@@ -16,6 +19,8 @@ namespace lumetra8::spectrum3d {
 namespace {
 
 using test::Burst;
+using test::Pictures;
+namespace fs = std::filesystem;
 using test::Spectrum3DWindowTest;
 
 // Started before main, so the QApplication meets the display.
@@ -103,6 +108,46 @@ TEST_F(Spectrum3DSurfaceTest, TopViewGradientInversionsTranspositionAndOverlay) 
   lumetra8::test::KeepPicture(image, "SPECTRUM3D_PICTURE_DIR", "surface3d.png", m_data);
   std::tie(left, right) = Ends(image, true, image.height() / 2);
   EXPECT_TRUE(Blue(left) || Red(right));
+}
+
+TEST_F(Spectrum3DSurfaceTest, TheReportAndThePngExportShowTheSurfaceAndTheGraphFolderIsKept) {
+  ASSERT_FALSE(g_Xvfb.Display().empty()) << "no X display could be started";
+  TfrmSpectrum3D& window = StartWindow();
+  ASSERT_NE(window.Surface(), nullptr) << "no OpenGL context on " << g_Xvfb.Display();
+  window.Surface()->scene()->activeCamera()->setCameraPreset(Q3DCamera::CameraPresetDirectlyAbove);
+  Post(Burst(60, 512, 0.5, 10));
+  const fs::path out = Settings() / "pictures";
+  fs::create_directories(out);
+  const auto blueToRed = [](const QImage& image, const char* what) {
+    ASSERT_FALSE(image.isNull()) << what;
+    const auto [left, right] = Ends(image, true, image.height() / 2);
+    EXPECT_TRUE(Blue(left)) << what << " " << std::hex << left;
+    EXPECT_TRUE(Red(right)) << what << " " << std::hex << right;
+  };
+
+  window.AskComment = [](QWidget*, std::string& comment) {
+    comment = "surface";
+    return true;
+  };
+  window.AskSaveFile = [&](QWidget*, const QString&, const QString&, const QString&) {
+    return QString::fromStdString((out / "report.rtf").string());
+  };
+  window.SaveGraphBtnClick();
+  std::ifstream in(out / "report.rtf", std::ios::binary);
+  const std::vector<std::string> pictures = Pictures(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_EQ(pictures.size(), 3u);
+  blueToRed(QImage::fromData(QByteArray::fromStdString(pictures[0]), "PNG"), "report");
+
+  window.AskSaveFile = [&](QWidget*, const QString&, const QString&, const QString&) {
+    return QString::fromStdString((out / "surface").string());
+  };
+  window.ExportGraphClick(3);
+  blueToRed(QImage(QString::fromStdString((out / "surface.png").string())), "png export");
+  EXPECT_TRUE(m_messages->UserMessages().empty());
+
+  TfrmSpectrum3D* again = Restart();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->LastFolders()[2].toStdString(), out.string());
 }
 
 }  // namespace

@@ -5,12 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "HostGuiTestSupport.h"
 #include "SharedSource/UserMessages.h"
 #include "apps/spectrum3d/Spectrum3DForm.h"
+#include "files/FileStreams.h"
+#include "files/SpectrumFileIO.h"
+#include "OpenDialogTestSupport.h"
 #include "host/SpectrumView.h"
 
 namespace lumetra8::spectrum3d::test {
@@ -39,6 +46,49 @@ inline PlugSpectrumType Burst(int scans, int pixels = 256, double perScan = 10, 
     for (int p = 0; p < pixels; ++p) b.Scans[s][p] = 1000 + perScan * s + perPixel * p;
   }
   return b;
+}
+
+// One spectrum of the spectrometer `serial`: pixels first..last, value 1000 + offset + p.
+inline PlugSpectrumType FileSpectrum(const std::string& serial, double offset, int first = 0, int last = 255,
+                                     uint32_t stamp = 0) {
+  PlugSpectrumType s = Burst(1, last + 1, 0, 1);
+  s.MeasConfig.m_StartPixel = uint16_t(first);
+  std::memset(s.Identity.m_SerialNumber, 0, sizeof s.Identity.m_SerialNumber);
+  std::memcpy(s.Identity.m_SerialNumber, serial.data(), std::min(serial.size(), sizeof s.Identity.m_SerialNumber));
+  for (double& v : s.Scans[0]) v += offset;
+  s.TimeStamps[0] = stamp;
+  return s;
+}
+
+// A native file of these spectra, written by the program's own writer.
+inline void WriteNative(const fs::path& file, const std::vector<PlugSpectrumType>& spectra) {
+  TAtomicFileWriter out;
+  ASSERT_TRUE(out.Open(file));
+  ASSERT_TRUE(TSpectrumFileIO::WriteFileHeader(uint8_t(spectra.size()), out));
+  for (size_t i = 0; i < spectra.size(); ++i)
+    ASSERT_TRUE(TSpectrumFileIO::WriteSpectrum(uint8_t(i), 0, out, TMergeGroupName{}, spectra[i]));
+  ASSERT_TRUE(out.Commit());
+}
+
+// Answers the next open dialog with the files of every spectrometer listed.
+inline void ChooseFiles(const QStringList& lines, std::function<void()> beforeOpen = {}) {
+  lumetra8::test::ChooseInOpenDialog(lines, true, std::move(beforeOpen));
+}
+
+// The pictures of a report: each "\binN " and its N bytes.
+inline std::vector<std::string> Pictures(const std::string& rtf) {
+  static const std::string kPicture = "{\\pict\\pngblip\\bin";
+  std::vector<std::string> pictures;
+  for (size_t at = rtf.find(kPicture); at != std::string::npos;) {
+    const size_t digits = at + kPicture.size();
+    const size_t space = rtf.find(' ', digits);
+    const size_t length = std::stoul(rtf.substr(digits, space - digits));
+    pictures.push_back(rtf.substr(space + 1, length));
+    EXPECT_EQ(rtf.substr(space + 1 + length, 4), "} \r\n");
+    // The search goes on behind the picture's bytes, which may hold anything.
+    at = rtf.find(kPicture, space + 1 + length);
+  }
+  return pictures;
 }
 
 class Spectrum3DWindowTest : public HostGuiTest {

@@ -1,0 +1,508 @@
+// The 3D view's files in the program's host, offscreen: native files written by the program's own
+// writer loaded in name or date order, with one spectrometer chosen and other pixel ranges left out;
+// the shown measurements saved as numbered files and read back; the workbook read by an independent
+// reader; the report with its pictures in memory; the last folders kept over a restart.
+
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+
+#include "PictureTestSupport.h"
+#include "Spectrum3DTestSupport.h"
+#include "XlsxProbe.h"
+#include "SharedSource/DebugLog.h"
+#include "SharedSource/OptionsRecord.h"
+#include "excel/Excel.h"
+
+namespace lumetra8::spectrum3d {
+namespace {
+
+using lumetra8::test::AnswerNextModal;
+using test::Burst;
+using test::ChooseFiles;
+using test::FileSpectrum;
+using test::Pictures;
+using test::WriteNative;
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<fs::path> Listing(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void SetTime(const fs::path& file, int minutesAgo) {
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(minutesAgo));
+}
+
+// Answers every message box of type `Box` with `answer` while it lives; counts them.
+class TAnswerEvery {
+ public:
+  explicit TAnswerEvery(QMessageBox::StandardButton answer) {
+    QObject::connect(&m_Poll, &QTimer::timeout, [this, answer] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        ++Count;
+        Texts.push_back(box->text().toStdString());
+        box->done(answer);
+      }
+    });
+    m_Poll.start(5);
+  }
+  int Count = 0;
+  std::vector<std::string> Texts;
+
+ private:
+  QTimer m_Poll;
+};
+
+class Spectrum3DFilesTest : public test::Spectrum3DWindowTest {
+ protected:
+  void SetUp() override {
+    Spectrum3DWindowTest::SetUp();
+    m_out = Settings() / "out";
+    fs::create_directories(m_out);
+  }
+  void TearDown() override {
+    for (const platform::excel::Workbook& book : platform::excel::Application::Shared().UnsavedWorkbooks())
+      book.Close();
+    Spectrum3DWindowTest::TearDown();
+  }
+  // The first pixel value of each shown scan, less 1000: the offset each file was written with.
+  static std::vector<double> Offsets(const TfrmSpectrum3D& window) {
+    std::vector<double> offsets;
+    for (uint32_t s = 0; s < window.Shown().ScanCount; ++s) {
+      const int first = window.Shown().MeasConfig.m_StartPixel;
+      offsets.push_back(window.Shown().Scans[s][size_t(first)] - 1000 - first);
+    }
+    return offsets;
+  }
+  static QString Title(TfrmSpectrum3D& window) { return window.findChild<QLabel*>("DataTitle")->text(); }
+
+  fs::path m_out;
+};
+
+TEST_F(Spectrum3DFilesTest, FilesLoadInNameOrderOrByDateWithEqualDatesByName) {
+  TfrmSpectrum3D& window = StartWindow();
+  // Cancelled: nothing happens.
+  ChooseFiles({});
+  window.findChild<QPushButton*>("OpenBtn")->click();
+  EXPECT_FALSE(window.DataPresent());
+
+  WriteNative(m_data / "c.raw8", {FileSpectrum("S3DA", 30, 0, 255, 300)});
+  WriteNative(m_data / "b.raw8", {FileSpectrum("S3DA", 20, 0, 255, 200)});
+  WriteNative(m_data / "a.raw8", {FileSpectrum("S3DA", 10, 0, 255, 100)});
+  SetTime(m_data / "c.raw8", 30);  // oldest
+  SetTime(m_data / "b.raw8", 10);
+  fs::last_write_time(m_data / "a.raw8", fs::last_write_time(m_data / "b.raw8"));
+
+  ChooseFiles({"c.raw8", "a.raw8", "b.raw8"});
+  window.findChild<QPushButton*>("OpenBtn")->click();
+  ASSERT_TRUE(window.DataPresent()) << ::testing::PrintToString(m_messages->UserMessages());
+  EXPECT_EQ(Offsets(window), (std::vector<double>{10, 20, 30}));
+  EXPECT_EQ(window.Shown().TimeStamps, (std::vector<uint32_t>{100, 200, 300}));
+  EXPECT_TRUE(Title(window).contains("Loaded file: ")) << Title(window).toStdString();
+  EXPECT_TRUE(Title(window).contains("Multiple files (3 measurements)")) << Title(window).toStdString();
+  EXPECT_TRUE(window.findChild<QWidget*>("SaveBtn")->isEnabled());
+  EXPECT_TRUE(window.findChild<QWidget*>("ExportToExcelBtn")->isEnabled());
+  EXPECT_EQ(window.SelectedFileName(), "a.raw8");
+  EXPECT_TRUE(std::regex_match(window.SelectedFileDate().toStdString(),
+                               std::regex(R"(\d\d/[A-Z][a-z][a-z]/\d{4} \d\d:\d\d:\d\d)")))
+      << window.SelectedFileDate().toStdString();
+  window.SelectMeasurement(2);
+  EXPECT_EQ(window.SelectedFileName(), "c.raw8");
+  EXPECT_EQ(window.LastFolders()[0].toStdString(), m_data.string() + "/");
+
+  window.findChild<QRadioButton*>("SortByDate")->click();
+  EXPECT_EQ(window.SortOrder(), 1);
+  ChooseFiles({"a.raw8", "b.raw8", "c.raw8"});
+  window.findChild<QPushButton*>("OpenBtn")->click();
+  EXPECT_EQ(Offsets(window), (std::vector<double>{30, 10, 20}));
+  EXPECT_TRUE(m_messages->UserMessages().empty()) << ::testing::PrintToString(m_messages->UserMessages());
+
+  // A live burst has no files.
+  window.SelectChannel(IdOf(*m_sim));
+  Post(Burst(4));
+  EXPECT_EQ(window.Shown().ScanCount, 4u);
+  EXPECT_TRUE(window.SelectedFileName().isEmpty());
+}
+
+TEST_F(Spectrum3DFilesTest, AMissingFileIsNamedAndNothingIsLoaded) {
+  TfrmSpectrum3D& window = StartWindow();
+  WriteNative(m_data / "a.raw8", {FileSpectrum("S3DA", 10)});
+  WriteNative(m_data / "b.raw8", {FileSpectrum("S3DA", 20)});
+  ChooseFiles({"a.raw8", "b.raw8"}, [&] { fs::remove(m_data / "b.raw8"); });
+  window.findChild<QPushButton*>("OpenBtn")->click();
+  EXPECT_FALSE(window.DataPresent());
+  EXPECT_EQ(m_messages->UserMessages(), std::vector<std::string>{"File not found: " + (m_data / "b.raw8").string()});
+
+  // A file that is no spectrum file ends the load without a word.
+  std::ofstream(m_data / "b.raw8", std::ios::binary) << "not a spectrum";
+  ChooseFiles({"a.raw8"},
+              [&] { fs::copy_file(m_data / "b.raw8", m_data / "a.raw8", fs::copy_options::overwrite_existing); });
+  window.findChild<QPushButton*>("OpenBtn")->click();
+  EXPECT_FALSE(window.DataPresent());
+  EXPECT_EQ(m_messages->UserMessages().size(), 1u);
+}
+
+TEST_F(Spectrum3DFilesTest, SpectraOfTwoSpectrometersAskWhichToUse) {
+  TfrmSpectrum3D& window = StartWindow();
+  WriteNative(m_data / "x1.raw8", {FileSpectrum("AAA", 1)});
+  WriteNative(m_data / "x2.raw8", {FileSpectrum("BBB", 2)});
+  WriteNative(m_data / "x3.raw8", {FileSpectrum("AAA", 31), FileSpectrum("BBB", 32)});
+  struct Case {
+    const char* answer;
+    std::vector<double> offsets;
+  };
+  for (const Case& c : {Case{"2", {2, 32}}, Case{"7", {1, 31}}, Case{"x", {1, 31}}}) {
+    QString label, title;
+    AnswerNextModal<QInputDialog>([&](QInputDialog* ask) {
+      label = ask->labelText();
+      title = ask->windowTitle();
+      ask->setTextValue(c.answer);
+      ask->accept();
+    });
+    ChooseFiles({"x1.raw8", "x2.raw8", "x3.raw8"});
+    window.findChild<QPushButton*>("OpenBtn")->click();
+    EXPECT_EQ(title, "Multiple Serial Numbers Found !!");
+    EXPECT_EQ(label, "Select which Serial Number to use (1..2)\n\n1:  AAA\n2:  BBB\n");
+    EXPECT_EQ(Offsets(window), c.offsets) << c.answer;
+  }
+  // Cancelled: what is shown stays.
+  AnswerNextModal<QInputDialog>([](QInputDialog* ask) { ask->reject(); });
+  ChooseFiles({"x2.raw8", "x3.raw8"});
+  window.findChild<QPushButton*>("OpenBtn")->click();
+  EXPECT_EQ(Offsets(window), (std::vector<double>{1, 31}));
+  EXPECT_TRUE(m_messages->UserMessages().empty());
+}
+
+TEST_F(Spectrum3DFilesTest, FilesOfAnotherPixelRangeAreLeftOutAndNamedOnce) {
+  TfrmSpectrum3D& window = StartWindow();
+  WriteNative(m_data / "p1.raw8", {FileSpectrum("S3DA", 1)});
+  WriteNative(m_data / "p2.raw8", {FileSpectrum("S3DA", 2, 0, 127)});
+  WriteNative(m_data / "p3.raw8", {FileSpectrum("S3DA", 3)});
+  WriteNative(m_data / "p4.raw8", {FileSpectrum("S3DA", 4, 10, 255)});
+  ChooseFiles({"p1.raw8", "p2.raw8", "p3.raw8", "p4.raw8"});
+  window.findChild<QPushButton*>("OpenBtn")->click();
+  EXPECT_EQ(Offsets(window), (std::vector<double>{1, 3}));
+  EXPECT_EQ(window.Files(), (std::vector<std::string>{(m_data / "p1.raw8").string(), (m_data / "p3.raw8").string()}));
+  const auto messages = m_messages->UserMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("p2.raw8"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find("p4.raw8"), std::string::npos) << messages[0];
+  EXPECT_EQ(messages[0].find("p3.raw8"), std::string::npos) << messages[0];
+}
+
+TEST_F(Spectrum3DFilesTest, SeparateFilesAreNumberedCarryTheElapsedTimeAndAreReplacedOnlyWhenAsked) {
+  TfrmSpectrum3D& window = StartWindow();
+  int comments = 0;
+  window.AskComment = [&](QWidget*, std::string& comment) {
+    ++comments;
+    comment = "run";
+    return true;
+  };
+  PlugSpectrumType burst = Burst(5, 64);
+  burst.TimeStamps = {4294967000u, 4294967250u, 204u, 454u, 704u};  // the device clock wraps
+  Post(burst);
+  window.SetMode(1);
+  QString filter;
+  window.AskSaveFiles = [&](QWidget*, const QString&, const QString&, const QString& f) {
+    filter = f;
+    return QString::fromStdString((m_out / "run00007.raw8").string());
+  };
+  window.findChild<QPushButton*>("SaveBtn")->click();
+  EXPECT_EQ(comments, 1);
+  EXPECT_EQ(filter, "Scope files (*00001.raw8 *00001.RAW8)");
+  const std::vector<std::string> elapsed{"0", "250", "500", "750", "1000"};
+  const auto readBack = [&](int k) {
+    const fs::path file = m_out / QString::asprintf("run%05d.raw8", k + 1).toStdString();
+    int count = 0;
+    EXPECT_TRUE(TSpectrumFileIO::ReadFileHeader(file.string(), count)) << file;
+    specarraytype spectra;
+    TMergeGroupName group{};
+    EXPECT_TRUE(TSpectrumFileIO::LoadSpectra(file.string(), spectra, group, count)) << file;
+    return spectra.empty() ? osp8spectrum() : spectra[0];
+  };
+  ASSERT_EQ(Listing(m_out).size(), 5u);
+  for (int k = 0; k < 5; ++k) {
+    const osp8spectrum s = readBack(k);
+    EXPECT_EQ(CommentText(s.Comment), elapsed[size_t(k)]) << k;
+    ASSERT_EQ(s.Scope.size(), 64u);
+    // The values of the shown mode: scope minus dark.
+    for (int p : {0, 17, 63}) EXPECT_FLOAT_EQ(s.Scope[size_t(p)], float(900 + 10 * k + p)) << k << " " << p;
+  }
+  const std::string before = ReadAll(m_out / "run00003.raw8");
+
+  // Measurements 3..5 under "run.raw8": three files exist, one question; No writes nothing.
+  window.findChild<QLineEdit*>("EdtLowMeas")->setText("3");
+  window.findChild<QLineEdit*>("EdtUpMeas")->setText("5");
+  window.ZoomBtnClick();
+  window.SetMode(0);
+  window.AskSaveFiles = [&](QWidget*, const QString&, const QString&, const QString& f) {
+    filter = f;
+    return QString::fromStdString((m_out / "run.raw8").string());
+  };
+  {
+    TAnswerEvery no(QMessageBox::No);
+    window.SaveScansBtnClick();
+    ASSERT_EQ(no.Count, 1);
+    EXPECT_EQ(no.Texts[0], "3 of the 3 files exist already in " + m_out.string() +
+                               ":\nrun00003.raw8\nrun00004.raw8\nrun00005.raw8\n\nOverwrite them?");
+  }
+  EXPECT_EQ(filter, "Scope files (*00003.raw8 *00003.RAW8)");
+  EXPECT_EQ(ReadAll(m_out / "run00003.raw8"), before);
+  {
+    TAnswerEvery yes(QMessageBox::Yes);
+    window.SaveScansBtnClick();
+    EXPECT_EQ(yes.Count, 1);
+  }
+  ASSERT_EQ(Listing(m_out).size(), 5u);
+  // Scope values now, and the elapsed time still from the first scan of the burst.
+  const osp8spectrum third = readBack(2);
+  EXPECT_FLOAT_EQ(third.Scope[5], float(1000 + 20 + 5));
+  EXPECT_EQ(CommentText(third.Comment), "500");
+  EXPECT_FLOAT_EQ(readBack(1).Scope[5], float(900 + 10 + 5));
+  EXPECT_TRUE(m_messages->UserMessages().empty()) << ::testing::PrintToString(m_messages->UserMessages());
+
+  // A folder that cannot be written to is said, not taken for success.
+  window.AskSaveFiles = [&](QWidget*, const QString&, const QString&, const QString&) {
+    return QString::fromStdString((m_out / "missing" / "run.raw8").string());
+  };
+  window.SaveScansBtnClick();
+  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
+  EXPECT_NE(m_messages->UserMessages()[0].find("0 of 3 files were saved"), std::string::npos)
+      << m_messages->UserMessages()[0];
+
+  // With the comments suppressed in the options, nobody is asked.
+  OptionsRecordType options = Host("Spectrum3D").Options();
+  options.SuppressSaveComments = true;
+  const auto image = OptionsRecordToImage(options);
+  Host("Spectrum3D").SetDeviceParam(0, LUMETRA_PARAM_OPTIONS, image.data());
+  const int asked = comments;
+  window.SaveScansBtnClick();
+  EXPECT_EQ(comments, asked);
+}
+
+TEST_F(Spectrum3DFilesTest, SavingMoreThan2500FilesAsksFirst) {
+  TfrmSpectrum3D& window = StartWindow();
+  window.AskComment = [](QWidget*, std::string&) { return true; };
+  Post(Burst(2501, 8));
+  int asked = 0;
+  window.AskSaveFiles = [&](QWidget*, const QString&, const QString&, const QString&) {
+    ++asked;
+    return QString();
+  };
+  {
+    TAnswerEvery cancel(QMessageBox::Cancel);
+    window.SaveScansBtnClick();
+    ASSERT_EQ(cancel.Count, 1);
+    EXPECT_EQ(cancel.Texts[0], "You are about to save 2501 files to disk.\n\nAre you REALLY sure?");
+  }
+  EXPECT_EQ(asked, 0);
+  {
+    TAnswerEvery ok(QMessageBox::Ok);
+    window.SaveScansBtnClick();
+    EXPECT_EQ(ok.Count, 1);
+  }
+  EXPECT_EQ(asked, 1);
+  window.findChild<QLineEdit*>("EdtLowMeas")->setText("1");
+  window.findChild<QLineEdit*>("EdtUpMeas")->setText("2500");
+  window.ZoomBtnClick();
+  {
+    TAnswerEvery none(QMessageBox::Cancel);
+    window.SaveScansBtnClick();
+    EXPECT_EQ(none.Count, 0);
+  }
+  EXPECT_EQ(asked, 2);
+}
+
+TEST_F(Spectrum3DFilesTest, LongRunsShowProgressThatCancelsAndTheWindowMayCloseMeanwhile) {
+  TfrmSpectrum3D* window = &StartWindow();
+  window->AskComment = [](QWidget*, std::string&) { return true; };
+  Post(Burst(150, 8));
+  window->AskSaveFiles = [&](QWidget*, const QString&, const QString&, const QString&) {
+    return QString::fromStdString((m_out / "many.raw8").string());
+  };
+  bool shown = false;
+  AnswerNextModal<QProgressDialog>([&](QProgressDialog* progress) {
+    shown = true;
+    progress->cancel();
+  });
+  window->SaveScansBtnClick();
+  ASSERT_TRUE(shown);
+  const size_t written = Listing(m_out).size();
+  EXPECT_LT(written, 150u);
+  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
+  EXPECT_EQ(m_messages->UserMessages()[0], "Saving stopped: " + std::to_string(written) + " of 150 files were saved.");
+
+  // Closed while the files are written: the writing stops, nothing is touched after.
+  AnswerNextModal<QProgressDialog>([&](QProgressDialog*) {
+    Host("Spectrum3D").CloseForm(Window()->FormId);
+    ProcessPending();
+  });
+  fs::remove_all(m_out);
+  fs::create_directories(m_out);
+  window->SaveScansBtnClick();
+  ProcessPending();
+  EXPECT_EQ(Window(), nullptr);
+  EXPECT_LT(Listing(m_out).size(), 150u);
+
+  // Closed while the spectrometer is asked for: nothing is loaded into the window that went.
+  ASSERT_GT(Start("Spectrum3D"), 0);
+  ProcessPending();
+  window = Window();
+  ASSERT_NE(window, nullptr);
+  WriteNative(m_data / "x1.raw8", {FileSpectrum("AAA", 1)});
+  WriteNative(m_data / "x2.raw8", {FileSpectrum("BBB", 2)});
+  AnswerNextModal<QInputDialog>([&](QInputDialog*) {
+    Host("Spectrum3D").CloseForm(Window()->FormId);
+    ProcessPending();
+  });
+  ChooseFiles({"x1.raw8", "x2.raw8"});
+  window->LoadBtnClick();
+  ProcessPending();
+  EXPECT_EQ(Window(), nullptr);
+}
+
+TEST_F(Spectrum3DFilesTest, TheWorkbookHoldsTheShownValues) {
+  TfrmSpectrum3D& window = StartWindow();
+  EXPECT_FALSE(window.findChild<QWidget*>("ExportToExcelBtn")->isEnabled());
+  Post(Burst(6, 64));
+  window.SetMode(1);
+  const fs::path book = m_out / "3d.xlsx";
+  AnswerNextModal<QFileDialog>([&](QFileDialog* d) {
+    d->selectFile(QString::fromStdString(book.string()));
+    static_cast<QDialog*>(d)->accept();
+  });
+  AnswerNextModal<QMessageBox>([](QMessageBox* box) { box->done(QMessageBox::No); });
+  SetDebugLogEnabled(true);
+  window.findChild<QPushButton*>("ExportToExcelBtn")->click();
+  SetDebugLogEnabled(false);
+  EXPECT_TRUE(window.findChild<QWidget*>("ExportToExcelBtn")->isEnabled());
+  EXPECT_TRUE(window.findChild<QWidget*>("ExportToAsciiBtn")->isEnabled());
+  const std::string log = ReadAll(DebugLogPath());
+  EXPECT_NE(log.find("start excel export..."), std::string::npos);
+  EXPECT_NE(log.find("excel export DONE"), std::string::npos);
+  const auto sheets = excel_probe::ReadBack(book);
+  ASSERT_EQ(sheets.size(), 1u);
+  const auto cell = [&](int row, int column) {
+    const auto at = sheets[0].cells.find({row, column});
+    return at == sheets[0].cells.end() ? platform::excel::CellValue() : at->second;
+  };
+  // One column per scan from column 2; pixel p in row 7 + p; the time since the first scan in row 6.
+  for (int j : {0, 5})
+    for (int p : {0, 63}) EXPECT_EQ(cell(7 + p, 2 + j), platform::excel::CellValue(double(900 + 10 * j + p)));
+  EXPECT_EQ(cell(6, 7), platform::excel::CellValue(std::string("500")));
+  EXPECT_EQ(cell(2, 2), platform::excel::CellValue(std::string("Scope Corrected for Dark [ADC Counts]")));
+  EXPECT_TRUE(m_messages->UserMessages().empty()) << ::testing::PrintToString(m_messages->UserMessages());
+}
+
+TEST_F(Spectrum3DFilesTest, TheReportHoldsThreePicturesAndEscapedTextsAndTouchesNoDataFile) {
+  TfrmSpectrum3D& window = StartWindow();
+  WriteNative(m_data / "a{1}.raw8", {FileSpectrum("S3DA", 10, 0, 255, 100)});
+  WriteNative(m_data / "b.raw8", {FileSpectrum("S3DA", 20, 0, 255, 350)});
+  ChooseFiles({"a{1}.raw8", "b.raw8"});
+  window.findChild<QPushButton*>("OpenBtn")->click();
+  ASSERT_EQ(window.Shown().ScanCount, 2u);
+  window.SelectMeasurement(1);
+  window.SelectPixel(10);
+  window.AskComment = [](QWidget*, std::string& comment) {
+    comment = "a{b}\\c \xC3\xBC";
+    return true;
+  };
+  QString folder;
+  window.AskSaveFile = [&](QWidget*, const QString&, const QString& f, const QString&) {
+    folder = f;
+    return QString::fromStdString((m_out / "report").string());
+  };
+  const auto before = Listing(m_data);
+  window.findChild<QPushButton*>("SaveGraphBtn")->click();
+  EXPECT_EQ(Listing(m_data), before);
+  EXPECT_EQ(folder.toStdString(), m_data.string() + "/");
+  const std::string rtf = ReadAll(m_out / "report.RTF");
+  const std::string head =
+      "{\\rtf1\\ansi \\deff5\\deflang1033\r\n{\\fonttbl\r\n{\\f0\\fmodern\\fcharset0\\fprq2 Courier New;}\r\n"
+      "{\\f1\\ftech\\fcharset2\\fprq2 Symbol;}\r\n{\\f2\\froman\\fcharset0\\fprq2 Times New Roman;}\r\n"
+      "{\\f3\\fswiss\\fcharset0\\fprq2 Arial;}}\r\n\\paperw11907 \\paperh16839\r\n"
+      "\\margl850 \\margr850 \\margt850 \\margb850\r\n\\f0 \\fs24 \\b Lumetra 3D Charts \\b0\r\n"
+      "\\par a\\{b\\}\\\\c \\'fc\r\n{\\pict\\pngblip\\bin";
+  ASSERT_EQ(rtf.substr(0, head.size()), head);
+  const std::vector<std::string> pictures = Pictures(rtf);
+  ASSERT_EQ(pictures.size(), 3u);
+  for (const std::string& png : pictures) EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  // Picture 1 is the placeholder as it is shown.
+  const QImage first = QImage::fromData(QByteArray::fromStdString(pictures[0]), "PNG");
+  const QImage placeholder = window.Placeholder()->grab().toImage();
+  ASSERT_EQ(first.size(), placeholder.size());
+  EXPECT_EQ(first.convertToFormat(QImage::Format_RGB32), placeholder.convertToFormat(QImage::Format_RGB32));
+  EXPECT_GT(lumetra8::test::InkIn(first, first.rect()).Pixels, 20);
+  for (const char* text : {"\\par Measurement # : "
+                           "  2         \r\nTimestamp : "
+                           "       3.50 ms\r\n",
+                           "\\par Filename : b.raw8  \r\nFile Date/Time : ",
+                           "\\par Pixel # : "
+                           " 11      \r\n"
+                           "Wavelength : "
+                           "320.0 nm\r\n}\r\n"})
+    EXPECT_NE(rtf.find(text), std::string::npos) << text;
+  window.SelectMeasurement(0);
+  window.SaveGraphBtnClick();
+  EXPECT_NE(ReadAll(m_out / "report.RTF").find("\\par Filename : a\\{1\\}.raw8  \r\n"), std::string::npos);
+  EXPECT_TRUE(m_messages->UserMessages().empty()) << ::testing::PrintToString(m_messages->UserMessages());
+}
+
+TEST_F(Spectrum3DFilesTest, TheLastFoldersSurviveARestart) {
+  TfrmSpectrum3D& window = StartWindow();
+  window.AskComment = [](QWidget*, std::string&) { return true; };
+  const fs::path files = m_data / "files", str = m_out / "str", ascii = m_out / "ascii";
+  for (const fs::path& f : {files, str, ascii}) fs::create_directories(f);
+  WriteNative(files / "a.raw8", {FileSpectrum("S3DA", 1)});
+  lumetra8::test::AnswerNextModal<TNOROpenForm>([&](TNOROpenForm* dialog) {
+    dialog->SetFolder(files.string());
+    dialog->findChild<QPushButton*>("CancelButton")->click();
+  });
+  window.LoadBtnClick();
+  Post(Burst(3, 32));
+  window.AskSaveFile = [&](QWidget*, const QString&, const QString&, const QString&) {
+    return QString::fromStdString((str / "burst.STR8").string());
+  };
+  window.SaveSTRBtnClick();
+  window.AskSaveFile = [&](QWidget*, const QString&, const QString&, const QString&) {
+    return QString::fromStdString((ascii / "values.txt").string());
+  };
+  window.ExportToAsciiBtnClick();
+  const auto folders = window.LastFolders();
+  EXPECT_EQ(folders[0].toStdString(), files.string() + "/");
+  EXPECT_EQ(folders[1].toStdString(), str.string());
+  EXPECT_EQ(folders[3].toStdString(), ascii.string());
+  TfrmSpectrum3D* again = Restart();
+  ASSERT_NE(again, nullptr);
+  for (int kept : {0, 1, 3}) EXPECT_EQ(again->LastFolders()[kept], folders[kept]) << kept;
+  // The open dialog starts in the kept folder.
+  std::string shown;
+  lumetra8::test::AnswerNextModal<TNOROpenForm>([&](TNOROpenForm* dialog) {
+    shown = dialog->GetFolder();
+    dialog->findChild<QPushButton*>("CancelButton")->click();
+  });
+  again->LoadBtnClick();
+  EXPECT_EQ(shown, files.string() + "/");
+}
+
+}  // namespace
+}  // namespace lumetra8::spectrum3d
