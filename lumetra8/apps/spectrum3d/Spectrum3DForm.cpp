@@ -540,11 +540,13 @@ void TfrmSpectrum3D::SelectChannel(int32_t deviceId) {
 }
 
 void TfrmSpectrum3D::MeasurementArrived(int32_t deviceId, int32_t /*status*/) {
-  if (!m_DeviceId || *m_DeviceId != deviceId || m_FileWork > 0) return;
+  if (!m_DeviceId || *m_DeviceId != deviceId) return;
   TakeData();
 }
 
 int TfrmSpectrum3D::TakeData() {
+  // Files being read or written work on the shown scans: a burst arriving meanwhile waits for the next.
+  if (m_FileWork > 0) return int(m_Shown.ScanCount);
   try {
     TDevices* devices = Host->Devices();
     const TDevicePtr device = m_DeviceId && devices != nullptr ? devices->FindById(*m_DeviceId) : nullptr;
