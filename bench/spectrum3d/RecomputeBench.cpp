@@ -1,9 +1,10 @@
 // The 3D view's recompute: 5,000 scans of 2,048 pixels in one measure mode per run, beside 5,000 single
 // calls of the spectrum calculation for the same scans (the record's own type), each into its own row. Counter "ratio":
-// the recompute's time over the single calls' time (goal at most 1.2), kept per mode.
+// the recompute's time over the single calls' time, the fastest round of each (goal at most 1.2), per mode.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -54,7 +55,8 @@ void BM_Recompute(benchmark::State& state) {
   PlugSpectrumType shown;
   // The single calls fill rows of their own too, as the view needs every scan's values at once.
   std::vector<std::vector<double>> singleRows(kScans);
-  double recompute = 0, singles = 0;
+  // The fastest round of each: what other work on the machine adds to a round is noise, not cost.
+  double recompute = 1e300, singles = 1e300;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     Recompute(source, mode, 0, kPixels - 1, kScopeYMax, shown);
@@ -63,12 +65,14 @@ void BM_Recompute(benchmark::State& state) {
     auto t2 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(shown.Scans.data());
     benchmark::DoNotOptimize(singleRows.data());
-    recompute += std::chrono::duration<double>(t1 - t0).count();
-    singles += std::chrono::duration<double>(t2 - t1).count();
+    recompute = std::min(recompute, std::chrono::duration<double>(t1 - t0).count());
+    singles = std::min(singles, std::chrono::duration<double>(t2 - t1).count());
   }
-  state.counters["ratio"] = singles > 0 ? recompute / singles : 0;
+  state.counters["ratio"] = singles > 0 && singles < 1e300 ? recompute / singles : 0;
+  state.counters["recompute_ms"] = recompute * 1e3;
+  state.counters["singles_ms"] = singles * 1e3;
 }
-BENCHMARK(BM_Recompute)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Recompute)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace lumetra8::spectrum3d

@@ -9,6 +9,10 @@
 
 #include "SharedSource/spectrum/ProcessedSpectrum.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lumetra8::spectrum3d {
 
 namespace {
@@ -57,6 +61,48 @@ void CopyHeader(const PlugSpectrumType& from, PlugSpectrumType& to) {
   to.Scans.resize(from.ScanCount);
 }
 
+// The extremes of the values, widened from `low` and `high`, as std::min and std::max would take them
+// one by one: a NaN never enters. A single chain of comparisons would wait for its previous result at
+// every pixel, and this scan of every computed value is what a recompute costs beyond the computing.
+void WidenExtremes(const double* values, size_t count, double& low, double& high) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Eight values at a time in four running pairs, so that comparisons need not wait for each other.
+  // The value goes first: where it is NaN the comparison fails and the extreme stays.
+  __m128d low0 = _mm_set1_pd(low), low1 = low0, low2 = low0, low3 = low0;
+  __m128d high0 = _mm_set1_pd(high), high1 = high0, high2 = high0, high3 = high0;
+  for (; i + 8 <= count; i += 8) {
+    const __m128d a = _mm_loadu_pd(values + i), b = _mm_loadu_pd(values + i + 2);
+    const __m128d c = _mm_loadu_pd(values + i + 4), d = _mm_loadu_pd(values + i + 6);
+    low0 = _mm_min_pd(a, low0);
+    low1 = _mm_min_pd(b, low1);
+    low2 = _mm_min_pd(c, low2);
+    low3 = _mm_min_pd(d, low3);
+    high0 = _mm_max_pd(a, high0);
+    high1 = _mm_max_pd(b, high1);
+    high2 = _mm_max_pd(c, high2);
+    high3 = _mm_max_pd(d, high3);
+  }
+  double lows[8], highs[8];
+  _mm_storeu_pd(lows, low0);
+  _mm_storeu_pd(lows + 2, low1);
+  _mm_storeu_pd(lows + 4, low2);
+  _mm_storeu_pd(lows + 6, low3);
+  _mm_storeu_pd(highs, high0);
+  _mm_storeu_pd(highs + 2, high1);
+  _mm_storeu_pd(highs + 4, high2);
+  _mm_storeu_pd(highs + 6, high3);
+  for (int k = 0; k < 8; ++k) {
+    low = std::min(low, lows[k]);
+    high = std::max(high, highs[k]);
+  }
+#endif
+  for (; i < count; ++i) {
+    low = std::min(low, values[i]);
+    high = std::max(high, values[i]);
+  }
+}
+
 }  // namespace
 
 int DecimationStep(int first, int last, int divisor) {
@@ -91,11 +137,9 @@ TRecomputed Recompute(const PlugSpectrumType& source, int mode, int firstShownPi
       r.AllComputed = false;
       std::fill(row.begin(), row.end(), 0.0);
     }
+    const int first = std::max(0, firstShownPixel);
     const int last = std::min(lastShownPixel, int(row.size()) - 1);
-    for (int p = std::max(0, firstShownPixel); p <= last; ++p) {
-      r.DataMax = std::max(r.DataMax, row[p]);
-      r.DataMin = std::min(r.DataMin, row[p]);
-    }
+    if (last >= first) WidenExtremes(row.data() + first, size_t(last - first + 1), r.DataMin, r.DataMax);
   }
   return r;
 }
