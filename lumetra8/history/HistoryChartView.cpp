@@ -25,11 +25,12 @@ std::pair<double, double> Padded(double lo, double hi) {
 
 }  // namespace
 
-THistoryChartView::THistoryChartView(QWidget* parent) : QChartView(parent) {
+// The chart is handed to the view's constructor: a view made without one makes its own, and setChart
+// would only release that one, never free it.
+THistoryChartView::THistoryChartView(QWidget* parent) : QChartView(new QChart, parent) {
   setObjectName("Chart1");
-  auto* chart = new QChart;
+  QChart* chart = this->chart();
   chart->legend()->hide();
-  setChart(chart);
   setRenderHint(QPainter::Antialiasing, false);
   setRubberBand(QChartView::RectangleRubberBand);
   m_X = new QValueAxis(chart);

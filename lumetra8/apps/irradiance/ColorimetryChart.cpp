@@ -77,15 +77,16 @@ const QImage& ChromaticityDiagram() {
   return image;
 }
 
-TColorimetryChart::TColorimetryChart(QWidget* parent) : QChartView(parent) {
+// The chart is handed to the view's constructor: a view made without one makes its own, and setChart
+// would only release that one, never free it.
+TColorimetryChart::TColorimetryChart(QWidget* parent) : QChartView(new QChart, parent) {
   setObjectName("ColorimetryChart");
-  auto* chart = new QChart;
+  QChart* chart = this->chart();
   chart->legend()->hide();
   // The view draws the diagram under the series, so the chart's own backgrounds stay off.
   chart->setBackgroundVisible(false);
   chart->setPlotAreaBackgroundVisible(false);
   setBackgroundBrush(Qt::white);
-  setChart(chart);
   setRenderHint(QPainter::Antialiasing);
   setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
   setRubberBand(QChartView::RectangleRubberBand);

@@ -65,7 +65,9 @@ std::unique_ptr<DeviceConfigType> Config(uint32_t diameter, float standAlone, fl
   std::memset(c.get(), 0, sizeof *c);
   c->m_Detector.m_NrPixels = uint16_t(pixels);
   c->m_IntensityCalib.m_CalibIntegrationTime = calTime;
-  for (float& f : c->m_IntensityCalib.m_CalibFactors) f = 0.25f;
+  // Indexed: the block is packed, and a float reference into it would be misaligned.
+  constexpr size_t factors = sizeof c->m_IntensityCalib.m_CalibFactors / sizeof(float);
+  for (size_t i = 0; i < factors; ++i) c->m_IntensityCalib.m_CalibFactors[i] = 0.25f;
   c->m_IntensityCalibDiameter = diameter;
   c->m_MeasConfig.m_IntegrationTime = standAlone;
   return c;
