@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 #include <QTimer>
@@ -35,6 +36,26 @@ QString RunFileDialog(QWidget* parent, TFileDialogMode mode, const QString& titl
       answer == QDialog::Accepted && !dialog->selectedFiles().isEmpty() ? dialog->selectedFiles().first() : QString();
   delete dialog;
   return file;
+}
+
+QStringList RunOpenFilesDialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
+  QPointer<QFileDialog> dialog = new QFileDialog(parent, title, folder, filter);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  const int answer = dialog->exec();
+  if (!dialog) return {};
+  const QStringList files = answer == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
+  delete dialog;
+  return files;
+}
+
+bool AskYesNo(QWidget* parent, const QString& title, const QString& text) {
+  QPointer<QMessageBox> box =
+      new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+  const int answer = box->exec();
+  if (!box) return false;
+  delete box;
+  return answer == QMessageBox::Yes;
 }
 
 bool EditCommentDialog(const QString& caption, const QString& instruction, std::span<char, 130> comment,

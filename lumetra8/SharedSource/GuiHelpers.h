@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,12 @@ enum class TFileDialogMode { OpenExisting, OpenOrNew, Save };
 // stack object freed twice. Saving asks before overwriting unless `confirmOverwrite` is false.
 QString RunFileDialog(QWidget* parent, TFileDialogMode mode, const QString& title, const QString& folder,
                       const QString& filter, const QString& fileName = {}, bool confirmOverwrite = true);
+
+// The same for several existing files; an empty list on Cancel or when the parent went meanwhile.
+QStringList RunOpenFilesDialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter);
+
+// A modal warning with Yes and No, on the heap like the file dialog; true only for Yes.
+bool AskYesNo(QWidget* parent, const QString& title, const QString& text);
 
 // A modal input dialog with OK and Cancel and an empty input. OK stores the entered text into the
 // 130-byte comment field (Windows-1252, "?" for what it cannot hold, zero-padded) and answers true;

@@ -6,7 +6,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QEvent>
-#include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -56,7 +56,9 @@ TFWHMForm::TFWHMForm(TPlugBase& host) : TNorPlugInForm(&host), m_Calc(std::make_
   setWindowTitle(tr("FWHM"));
   BuildControls();
   AskSaveName = [](QWidget* parent, const QString& proposed) {
-    return QFileDialog::getSaveFileName(parent, tr("Save"), proposed, tr("Text files (*.fwm *.FWM)"));
+    const QFileInfo file(proposed);
+    return RunFileDialog(parent, TFileDialogMode::Save, tr("Save"), file.absolutePath(), tr("Text files (*.fwm *.FWM)"),
+                         file.fileName());
   };
 }
 

@@ -1,10 +1,11 @@
 #include "apps/thinfilm/ThinDialogs.h"
 
-#include <QFileDialog>
 #include <QInputDialog>
-#include <QMessageBox>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
+
+#include "SharedSource/GuiHelpers.h"
 
 namespace lumetra8::thinfilm {
 
@@ -21,17 +22,20 @@ QString WithExtension(QString name, const QString& extension) {
 TThinDialogs DefaultThinDialogs() {
   TThinDialogs d;
   d.OpenFileNames = [](QWidget* parent, const TThinFileRequest& r) {
-    return QFileDialog::getOpenFileNames(parent, r.Title, r.Folder, r.Filter);
+    return RunOpenFilesDialog(parent, r.Title, r.Folder, r.Filter);
   };
   d.OpenFileName = [](QWidget* parent, const TThinFileRequest& r) {
-    return QFileDialog::getOpenFileName(parent, r.Title, r.Folder, r.Filter);
+    return RunFileDialog(parent, TFileDialogMode::OpenExisting, r.Title, r.Folder, r.Filter);
   };
   d.SaveFileName = [](QWidget* parent, const TThinFileRequest& r) {
-    return WithExtension(QFileDialog::getSaveFileName(parent, r.Title, r.Folder, r.Filter), r.Extension);
+    return WithExtension(RunFileDialog(parent, TFileDialogMode::Save, r.Title, r.Folder, r.Filter), r.Extension);
   };
   d.SetUpPrinter = [](QWidget* parent, QPrinter& printer) {
-    QPrintDialog dialog(&printer, parent);
-    return dialog.exec() == QDialog::Accepted;
+    // On the heap, as the other dialogs here: a window closed meanwhile takes it along.
+    QPointer<QPrintDialog> dialog = new QPrintDialog(&printer, parent);
+    const bool accepted = dialog->exec() == QDialog::Accepted && dialog;
+    delete dialog;
+    return accepted;
   };
   d.AskText = [](QWidget* parent, const QString& caption, const QString& prompt, QString& text) {
     bool ok = false;
@@ -39,9 +43,7 @@ TThinDialogs DefaultThinDialogs() {
     if (ok) text = answer;
     return ok;
   };
-  d.AskYesNo = [](QWidget* parent, const QString& text) {
-    return QMessageBox::warning(parent, QString(), text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-  };
+  d.AskYesNo = [](QWidget* parent, const QString& text) { return AskYesNo(parent, QString(), text); };
   return d;
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -12,6 +14,7 @@
 #include <QTimer>
 
 #include <array>
+#include <filesystem>
 #include <thread>
 
 #include "SharedSource/DebugLog.h"
@@ -159,6 +162,36 @@ TEST_F(GuiTest, CommentDialogStoresWindows1252Text) {
   });
   EXPECT_FALSE(EditCommentDialog("Comment", "Enter a comment", comment, asking));
   EXPECT_EQ(std::count(comment.begin(), comment.end(), '\0'), 130);
+}
+
+TEST_F(GuiTest, HeapDialogsAnswerAndSurviveTheirWindowGoing) {
+  // Yes and No, then the asking window freed while the question is open: a No, nothing freed twice.
+  AnswerNextModal<QMessageBox>([](QMessageBox* box) {
+    EXPECT_EQ(box->text(), "Replace?");
+    box->button(QMessageBox::Yes)->click();
+  });
+  EXPECT_TRUE(AskYesNo(nullptr, "Files", "Replace?"));
+  AnswerNextModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::No)->click(); });
+  EXPECT_FALSE(AskYesNo(nullptr, "Files", "Replace?"));
+  auto* asking = new QWidget;
+  AnswerNextModal<QMessageBox>([&](QMessageBox*) { delete asking; });
+  EXPECT_FALSE(AskYesNo(asking, "Files", "Replace?"));
+
+  // Several files chosen at once; the same window going away gives no files.
+  const std::filesystem::path folder = dir.path() / "files";
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"a.txt", "b.txt"}) test::WriteBytes(folder / name, "x");
+  AnswerNextModal<QFileDialog>([&](QFileDialog* dialog) {
+    dialog->selectFile("\"a.txt\" \"b.txt\"");
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  const QStringList chosen =
+      RunOpenFilesDialog(nullptr, "Open", QString::fromStdString(folder.string()), "Text (*.txt)");
+  ASSERT_EQ(chosen.size(), 2);
+  EXPECT_TRUE(chosen[0].endsWith("a.txt"));
+  asking = new QWidget;
+  AnswerNextModal<QFileDialog>([&](QFileDialog*) { delete asking; });
+  EXPECT_TRUE(RunOpenFilesDialog(asking, "Open", QString::fromStdString(folder.string()), "").isEmpty());
 }
 
 TEST_F(GuiTest, TextWidthGrowsWithTheText) {
