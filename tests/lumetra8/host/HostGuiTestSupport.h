@@ -142,6 +142,27 @@ class HostGuiTest : public DeviceTest {
     m_manager->SetTabPager(m_pager.get());
     return *m_manager;
   }
+  // A manager whose default data folder is `dataFolder`.
+  TPlugInManager& MakeManagerIn(const std::filesystem::path& dataFolder) {
+    MakeManager();
+    m_manager->SetDefaultPath(QString::fromStdString(dataFolder.string() + "/"));
+    return *m_manager;
+  }
+  // What a restart of the program does to the applications: their windows saved into `session`, the
+  // manager ended, and a new one in the same data folder restoring them.
+  void RestartManager(const std::filesystem::path& session, const std::filesystem::path& dataFolder) {
+    m_manager->SaveSession(false, Plugins(session));
+    m_manager.reset();
+    ProcessPending();
+    MakeManagerIn(dataFolder);
+    m_manager->LoadSession(Plugins(session), m_pager.get());
+  }
+  // Window `index` of the application, as the window class it is.
+  template <class W>
+  static W* AppWindow(const char* application, int index = 0) {
+    TPlugBase* host = TPlugBase::Find(application);
+    return host != nullptr ? dynamic_cast<W*>(host->FormAt(index)) : nullptr;
+  }
   TDeviceBase& AddSim(const std::string& serial) {
     return *m_devices->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity(serial), nullptr, 0);
   }

@@ -133,27 +133,17 @@ class ChemoWindowTest : public HostGuiTest {
   // Starts the application over simulated spectrometers (one unless named) with the data folder.
   TChemoMetric& StartWindow(const std::vector<std::string>& serials = {"CHEMA"}) {
     for (const std::string& serial : serials) m_sims.push_back(&AddSim(serial));
-    MakeManager();
-    m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
+    MakeManagerIn(m_data);
     EXPECT_GT(Start("Chemometry"), 0);
     return *Window(0);
   }
   // The windows saved in a session, a new program (a new application manager) and the windows
   // restored from the session: the first chemometry window, or null.
   TChemoMetric* Restart() {
-    const fs::path session = SessionFile();
-    m_manager->SaveSession(false, Plugins(session));
-    m_manager.reset();
-    ProcessPending();
-    MakeManager();
-    m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
-    m_manager->LoadSession(Plugins(session), m_pager.get());
+    RestartManager(SessionFile(), m_data);
     return Window(0);
   }
-  static TChemoMetric* Window(int index) {
-    TPlugBase* host = TPlugBase::Find("Chemometry");
-    return host != nullptr ? dynamic_cast<TChemoMetric*>(host->FormAt(index)) : nullptr;
-  }
+  static TChemoMetric* Window(int index) { return AppWindow<TChemoMetric>("Chemometry", index); }
   // Counts the publishing calls from now on.
   static void CountPublishing() {
     TPlugBase& host = Host("Chemometry");

@@ -73,27 +73,17 @@ class ColourWindowTest : public HostGuiTest {
 
   TcolMainFrm& StartWindow(const std::vector<std::string>& serials = {"COLA"}) {
     for (const std::string& serial : serials) m_sims.push_back(&AddSim(serial));
-    MakeManager();
-    m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
+    MakeManagerIn(m_data);
     EXPECT_GT(Start("Color"), 0);
     TcolMainFrm* window = Window(0);
     EXPECT_NE(window, nullptr);
     return *window;
   }
   TcolMainFrm* Restart() {
-    const fs::path session = SessionFile();
-    m_manager->SaveSession(false, Plugins(session));
-    m_manager.reset();
-    ProcessPending();
-    MakeManager();
-    m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
-    m_manager->LoadSession(Plugins(session), m_pager.get());
+    RestartManager(SessionFile(), m_data);
     return Window(0);
   }
-  static TcolMainFrm* Window(int index) {
-    TPlugBase* host = TPlugBase::Find("Color");
-    return host != nullptr ? dynamic_cast<TcolMainFrm*>(host->FormAt(index)) : nullptr;
-  }
+  static TcolMainFrm* Window(int index) { return AppWindow<TcolMainFrm>("Color", index); }
   // Hands the application a spectrum of the device, as the host does at the end of a round.
   void Post(TDeviceBase& device, PlugSpectrumType spectrum) {
     TDevicePtr entry = Host("Color").Devices()->FindById(IdOf(device));

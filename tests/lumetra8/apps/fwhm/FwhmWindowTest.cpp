@@ -67,10 +67,7 @@ class FwhmWindowTest : public HostGuiTest {
   TFWHMForm& StartWindow(const std::vector<std::string>& serials = {"FWA", "FWB"}) {
     if (m_sims.empty())
       for (const std::string& serial : serials) m_sims.push_back(&AddSim(serial));
-    if (!m_manager) {
-      MakeManager();
-      m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
-    }
+    if (!m_manager) MakeManagerIn(m_data);
     EXPECT_GT(Start("FWHM"), 0);
     m_pager->show();
     ProcessPending();
@@ -79,8 +76,7 @@ class FwhmWindowTest : public HostGuiTest {
     return *window;
   }
   static TFWHMForm* Window() {
-    TPlugBase* host = TPlugBase::Find("FWHM");
-    return host != nullptr ? dynamic_cast<TFWHMForm*>(host->FormAt(0)) : nullptr;
+    return AppWindow<TFWHMForm>("FWHM");
   }
   void Post(TDeviceBase& device, const PlugSpectrumType& spectrum) {
     const TSpectrumView view(spectrum);

@@ -77,10 +77,7 @@ class IrradWindowTest : public HostGuiTest {
     UnregisterIrradianceWindowClass();
   }
 
-  void MakeManagerWithData() {
-    MakeManager();
-    m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
-  }
+  void MakeManagerWithData() { MakeManagerIn(m_data); }
   // Starts the application over simulated spectrometers (one unless named) with the data folder.
   TMainFrm& StartWindow(const std::vector<std::string>& serials = {"IRRA"}) {
     for (const std::string& serial : serials) m_sims.push_back(&AddSim(serial));
@@ -91,17 +88,10 @@ class IrradWindowTest : public HostGuiTest {
   // The windows saved in a session, a new program (a new application manager) and the windows
   // restored from the session: the first irradiance window, or null.
   TMainFrm* Restart(const fs::path& session) {
-    m_manager->SaveSession(false, Plugins(session));
-    m_manager.reset();
-    ProcessPending();
-    MakeManagerWithData();
-    m_manager->LoadSession(Plugins(session), m_pager.get());
+    RestartManager(session, m_data);
     return Window(0);
   }
-  static TMainFrm* Window(int index) {
-    TPlugBase* host = TPlugBase::Find("Irradiance");
-    return host != nullptr ? dynamic_cast<TMainFrm*>(host->FormAt(index)) : nullptr;
-  }
+  static TMainFrm* Window(int index) { return AppWindow<TMainFrm>("Irradiance", index); }
 
   // Hands the application a spectrum of the device, as the host does at the end of a round.
   void Post(TDeviceBase& device, PlugSpectrumType spectrum) {

@@ -53,27 +53,17 @@ class RamanWindowTest : public HostGuiTest {
   // Starts the application over simulated spectrometers (none for an empty list).
   TfrmRamanScp& StartWindow(const std::vector<std::string>& serials = {"SIMA"}) {
     for (const std::string& serial : serials) m_sims.push_back(&AddSim(serial));
-    MakeManager();
-    m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
+    MakeManagerIn(m_data);
     EXPECT_GT(Start("Zerezudoru"), 0);
     TfrmRamanScp* window = Window(0);
     EXPECT_NE(window, nullptr);
     m_pager->show();
     return *window;
   }
-  static TfrmRamanScp* Window(int index) {
-    TPlugBase* host = TPlugBase::Find("Zerezudoru");
-    return host != nullptr ? dynamic_cast<TfrmRamanScp*>(host->FormAt(index)) : nullptr;
-  }
+  static TfrmRamanScp* Window(int index) { return AppWindow<TfrmRamanScp>("Zerezudoru", index); }
   // The windows saved in a session, a new program and the windows restored from it.
   TfrmRamanScp* Restart() {
-    const fs::path session = SessionFile();
-    m_manager->SaveSession(false, Plugins(session));
-    m_manager.reset();
-    ProcessPending();
-    MakeManager();
-    m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
-    m_manager->LoadSession(Plugins(session), m_pager.get());
+    RestartManager(SessionFile(), m_data);
     return Window(0);
   }
 

@@ -108,29 +108,19 @@ class Spectrum3DWindowTest : public HostGuiTest {
   }
   TfrmSpectrum3D& StartWindow() {
     m_sim = &AddSim("S3DA");
-    MakeManager();
-    m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
+    MakeManagerIn(m_data);
     EXPECT_GT(Start("Spectrum3D"), 0);
     m_pager->show();
     ProcessPending();
     return *Window();
   }
-  static TfrmSpectrum3D* Window() {
-    TPlugBase* host = TPlugBase::Find("Spectrum3D");
-    return host != nullptr ? dynamic_cast<TfrmSpectrum3D*>(host->FormAt(0)) : nullptr;
-  }
+  static TfrmSpectrum3D* Window() { return AppWindow<TfrmSpectrum3D>("Spectrum3D", 0); }
   void Post(const PlugSpectrumType& spectrum) {
     const TSpectrumView view(spectrum);
     Host("Spectrum3D").PostMeasurement(IdOf(*m_sim), view.Record(), 3);
   }
   TfrmSpectrum3D* Restart() {
-    const fs::path session = SessionFile();
-    m_manager->SaveSession(false, Plugins(session));
-    m_manager.reset();
-    ProcessPending();
-    MakeManager();
-    m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
-    m_manager->LoadSession(Plugins(session), m_pager.get());
+    RestartManager(SessionFile(), m_data);
     ProcessPending();
     return Window();
   }

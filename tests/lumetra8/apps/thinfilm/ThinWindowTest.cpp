@@ -103,23 +103,13 @@ class ThinWindowTest : public HostGuiTest {
 
   TThinFilmFrm& StartWindow(const std::vector<std::string>& serials = {"TFA"}) {
     for (const std::string& serial : serials) m_sims.push_back(&AddSim(serial));
-    MakeManager();
-    m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
+    MakeManagerIn(m_data);
     EXPECT_GT(Start("Thinfilm"), 0);
     return *Window(0);
   }
-  static TThinFilmFrm* Window(int index) {
-    TPlugBase* host = TPlugBase::Find("Thinfilm");
-    return host != nullptr ? dynamic_cast<TThinFilmFrm*>(host->FormAt(index)) : nullptr;
-  }
+  static TThinFilmFrm* Window(int index) { return AppWindow<TThinFilmFrm>("Thinfilm", index); }
   TThinFilmFrm* Restart() {
-    const fs::path session = SessionFile();
-    m_manager->SaveSession(false, Plugins(session));
-    m_manager.reset();
-    ProcessPending();
-    MakeManager();
-    m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
-    m_manager->LoadSession(Plugins(session), m_pager.get());
+    RestartManager(SessionFile(), m_data);
     return Window(0);
   }
   void Post(TDeviceBase& device, PlugSpectrumType spectrum) {
@@ -216,8 +206,7 @@ TEST_F(ThinWindowTest, FitsTheLayerOfReflectanceSpectraOnly) {
 }
 
 TEST_F(ThinWindowTest, FollowMainWaitsForTheSettings) {
-  MakeManager();
-  m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
+  MakeManagerIn(m_data);
   ASSERT_GT(Start("Thinfilm"), 0);
   TThinFilmFrm& window = *Window(0);
   window.MeasStatusChanged(1);  // no device: the settings were never read
