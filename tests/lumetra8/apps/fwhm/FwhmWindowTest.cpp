@@ -75,9 +75,7 @@ class FwhmWindowTest : public HostGuiTest {
     EXPECT_NE(window, nullptr);
     return *window;
   }
-  static TFWHMForm* Window() {
-    return AppWindow<TFWHMForm>("FWHM");
-  }
+  static TFWHMForm* Window() { return AppWindow<TFWHMForm>("FWHM"); }
   void Post(TDeviceBase& device, const PlugSpectrumType& spectrum) {
     const TSpectrumView view(spectrum);
     Host("FWHM").PostMeasurement(IdOf(device), view.Record(), 3);
