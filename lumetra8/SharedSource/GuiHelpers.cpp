@@ -10,6 +10,8 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QUrl>
 #include <QPointer>
 #include <QWidget>
 #include <QTimer>
@@ -75,6 +77,13 @@ bool EditCommentDialog(const QString& caption, const QString& instruction, std::
   }
   CopyToFixedText(text.left(static_cast<qsizetype>(comment.size())).toStdString(), comment);
   return true;
+}
+
+QStringList LocalFilesOf(const QMimeData& dropped) {
+  QStringList files;
+  for (const QUrl& url : dropped.urls())
+    if (url.isLocalFile()) files << url.toLocalFile();
+  return files;
 }
 
 int TextWidthForFont(const QString& text, const QFont& font) { return QFontMetrics(font).horizontalAdvance(text); }

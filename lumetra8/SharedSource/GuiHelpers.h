@@ -11,6 +11,7 @@
 #include <span>
 
 class QEventLoop;
+class QMimeData;
 class QWidget;
 
 namespace lumetra8 {
@@ -42,6 +43,9 @@ bool AskYesNo(QWidget* parent, const QString& title, const QString& text);
 // otherwise the field is zero-filled and the answer is false.
 bool EditCommentDialog(const QString& caption, const QString& instruction, std::span<char, 130> comment,
                        QWidget* parent = nullptr);
+
+// The local files among what was dragged and dropped; addresses of other kinds are left out.
+QStringList LocalFilesOf(const QMimeData& dropped);
 
 // The width in pixels of `text` drawn with `font`.
 int TextWidthForFont(const QString& text, const QFont& font);

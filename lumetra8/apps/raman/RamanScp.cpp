@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <set>
 
+#include "SharedSource/GuiHelpers.h"
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/XMLLib.h"
 #include "SharedSource/XmlCodec.h"
@@ -887,10 +888,7 @@ void TfrmRamanScp::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TfrmRamanScp::dropEvent(QDropEvent* event) {
-  QStringList files;
-  for (const QUrl& url : event->mimeData()->urls())
-    if (url.isLocalFile()) files << url.toLocalFile();
-  DropFiles(files);
+  DropFiles(LocalFilesOf(*event->mimeData()));
   event->acceptProposedAction();
 }
 

@@ -1342,10 +1342,7 @@ void TfrmMDIChild::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TfrmMDIChild::dropEvent(QDropEvent* event) {
-  QStringList files;
-  for (const QUrl& url : event->mimeData()->urls())
-    if (url.isLocalFile()) files << url.toLocalFile();
-  DropFiles(files);
+  DropFiles(LocalFilesOf(*event->mimeData()));
   event->acceptProposedAction();
 }
 

@@ -9,6 +9,8 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QUrl>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -192,6 +194,13 @@ TEST_F(GuiTest, HeapDialogsAnswerAndSurviveTheirWindowGoing) {
   asking = new QWidget;
   AnswerNextModal<QFileDialog>([&](QFileDialog*) { delete asking; });
   EXPECT_TRUE(RunOpenFilesDialog(asking, "Open", QString::fromStdString(folder.string()), "").isEmpty());
+}
+
+TEST_F(GuiTest, OnlyLocalFilesAreTakenFromADrop) {
+  QMimeData dropped;
+  dropped.setUrls({QUrl::fromLocalFile("/data/a.Raw8"), QUrl("https://example.invalid/b.Raw8"),
+                   QUrl::fromLocalFile("/data/c d.Raw8")});
+  EXPECT_EQ(LocalFilesOf(dropped), (QStringList{"/data/a.Raw8", "/data/c d.Raw8"}));
 }
 
 TEST_F(GuiTest, TextWidthGrowsWithTheText) {
