@@ -7,13 +7,6 @@
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QPointer>
-#include <QInputDialog>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -39,17 +32,12 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <new>
 #include <system_error>
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/XMLLib.h"
-#include "SharedSource/records/StoreToRamArrayType.h"
-#include "SharedSource/spectrum/SpectrumConversions.h"
-#include "files/SpectrumFileIO.h"
-#include "files/exports/AsciiExport.h"
 #include "host/Devices.h"
 #include "host/FormFactory.h"
 #include "host/PlugBase.h"
