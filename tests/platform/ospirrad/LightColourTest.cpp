@@ -46,9 +46,18 @@ TRendering QualityOf(const IrradSpectrumRecord& block, uint8_t observer = 0) {
   return q;
 }
 
+// The first spectrum of a package file; false, with a failure that says why, when the file cannot be
+// read (the package missing), so that a test goes on to fail on its values instead of crashing.
+bool ReadFirstSet(const std::string& file, cie::TCgatsSpectra& spectra) {
+  const std::string error = cie::ReadSpectralCgats(file, spectra);
+  if (error.empty() && !spectra.Sets.empty() && spectra.Sets[0].size() == spectra.Bands) return true;
+  ADD_FAILURE() << "cannot use " << file << " (" << cie::kDataPackage << "): " << error;
+  return false;
+}
+
 TBlock FromFile(const std::string& file) {
   cie::TCgatsSpectra spectra;
-  EXPECT_EQ(cie::ReadSpectralCgats(file, spectra), "");
+  if (!ReadFirstSet(file, spectra)) return test::Block({}, {});
   std::vector<double> x, y;
   for (size_t i = 0; i < spectra.Bands; ++i) {
     x.push_back(spectra.First + spectra.Step * double(i));
@@ -62,7 +71,7 @@ TBlock FromFile(const std::string& file) {
 // library sees nothing.
 TBlock PaddedFromFile(const std::string& file, const std::filesystem::path& copy) {
   cie::TCgatsSpectra spectra;
-  EXPECT_EQ(cie::ReadSpectralCgats(file, spectra), "");
+  if (!ReadFirstSet(file, spectra)) return test::Block({}, {});
   std::vector<double> values = spectra.Sets[0];
   double first = spectra.First;
   while (first - spectra.Step >= 360 - 1e-9) {
@@ -111,7 +120,7 @@ TEST(LightColour, IlluminantsAndPlanckiansAgreeWithSpecplot) {
   support::TempFolder folder("ospirrad-light");
   auto& log = oracle::TOracleLog::Of(ORACLE_FOLDER);
   TWorst worst;
-  const std::string colord = std::string(cie::kDefaultDataFolder) + "/illuminant/CIE-";
+  const std::string colord = cie::DataFolder().string() + "/illuminant/CIE-";
   for (const char* name : {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12", "B", "C", "D50",
                            "D55", "D65", "D93"}) {
     const auto copy = folder / (std::string(name) + ".sp");
@@ -136,7 +145,7 @@ TEST(LightColour, IlluminantsAndPlanckiansAgreeWithSpecplot) {
 
 TEST(LightColour, TheValuesHangTogether) {
   EXPECT_EQ(TablesError(), "");
-  const TBlock block = FromFile(std::string(cie::kDefaultDataFolder) + "/illuminant/CIE-D65.sp");
+  const TBlock block = FromFile(cie::DataFolder().string() + "/illuminant/CIE-D65.sp");
   for (uint8_t observer : {0, 1}) {
     const TLight l = LightOf(*block, observer);
     ASSERT_EQ(l.status, 0);
@@ -176,7 +185,7 @@ TEST(LightColour, DaylightOfTheRecipeRendersPerfectly) {
 
 TEST(LightColour, FinePixelsRenderAsTheCoarseOnes) {
   cie::TCgatsSpectra f2;
-  ASSERT_EQ(cie::ReadSpectralCgats(std::string(cie::kDefaultDataFolder) + "/illuminant/CIE-F2.sp", f2), "");
+  ASSERT_TRUE(ReadFirstSet(cie::DataFolder().string() + "/illuminant/CIE-F2.sp", f2));
   const cie::TSampled table{f2.First, f2.Step, f2.Sets[0]};
   const TBlock coarse = test::Sampled(380, 5, 780, [&](double nm) { return cie::SampleLinear(table, nm); });
   const TBlock fine = test::Sampled(380, 0.37, 780, [&](double nm) { return cie::SampleLinear(table, nm); });
@@ -197,7 +206,7 @@ TEST(LightColour, FinePixelsRenderAsTheCoarseOnes) {
 // gamut is smaller than D65's: every value is scaled down by the same factor.
 TEST(LightColour, TheQualityScaleRatesThePackagesLights) {
   auto& log = oracle::TOracleLog::Of(ORACLE_FOLDER);
-  const std::string colord = std::string(cie::kDefaultDataFolder) + "/illuminant/CIE-";
+  const std::string colord = cie::DataFolder().string() + "/illuminant/CIE-";
   std::string figures = "CQS Qa of the package's lights:";
   double worstGeneral = 0, worstSpecial = 0;
   for (const char* name : {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12", "D65"}) {
@@ -206,7 +215,7 @@ TEST(LightColour, TheQualityScaleRatesThePackagesLights) {
     ASSERT_EQ(q.status, 0) << name;
     for (double v : q.r) EXPECT_TRUE(v > 0 && v <= 100.001) << name;
     const std::vector<double> tool =
-        oracle::Numbers(oracle::Run(std::string("/usr/bin/python3 ") + CQS_ORACLE + " " + cie::kDefaultDataFolder +
+        oracle::Numbers(oracle::Run(std::string("/usr/bin/python3 ") + CQS_ORACLE + " " + cie::DataFolder().string() +
                                     " " + SHARED_DATA_FOLDER + "/cqs-vs-nist74.csv " + colord + name + ".sp 2>&1"));
     ASSERT_EQ(tool.size(), 17u) << "cqs_oracle.py did not answer for " << name;
     log.Line(std::string("CQS ") + name + " Qa", q.ra, tool[1]);
