@@ -21,6 +21,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -42,6 +43,7 @@
 #include "apps/colour/ColourResultsFile.h"
 #include "apps/colour/ColourWidgets.h"
 #include "apps/colour/ProductColourTable.h"
+#include "chromcore/Chromcore.h"
 #include "devices/ProgramServices.h"
 #include "files/AutoSaveNumbering.h"
 #include "files/SpectrumFileIO.h"
@@ -106,6 +108,18 @@ TcolMainFrm::TcolMainFrm(TPlugBase& host) : TNorPlugInForm(&host) {
   ReloadBrowser();
   ShowReferenceSwatch();
   UpdateButtons();
+  TellIfTablesMissing();
+}
+
+void TcolMainFrm::TellIfTablesMissing() {
+  const colorsettings& s = m_Settings->Settings();
+  const std::string missing = chromcore::TablesError(s.observer, s.illuminant);
+  if (missing.empty()) return;
+  // After the window is up, and once a run: nothing can be computed until then.
+  QTimer::singleShot(0, this, [missing] {
+    ShowUserMessageOnce("colour: CIE tables",
+                        "Color: the colour values cannot be calculated and read N.A.: " + missing);
+  });
 }
 
 TcolMainFrm::~TcolMainFrm() {

@@ -113,6 +113,8 @@ class TcolMainFrm : public TNorPlugInForm {
   void ReloadBrowser();
   void PlaceChartBackground();
   colorsettings CurrentSettings() const;
+  // Says once a run which file of which package is missing when the CIE tables cannot be read.
+  void TellIfTablesMissing();
 
   Tcolorsettingsform* m_Settings = nullptr;
   TCAcooreftableform* m_Table = nullptr;

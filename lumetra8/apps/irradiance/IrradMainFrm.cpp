@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -97,6 +98,17 @@ TMainFrm::TMainFrm(TPlugBase& host) : TNorPlugInForm(&host) {
       [window = this] { QMetaObject::invokeMethod(window, "ShowResults", Qt::QueuedConnection); });
   m_Chart->DrawSpectralLocus();
   UpdateButtons();
+  TellIfTablesMissing();
+}
+
+void TMainFrm::TellIfTablesMissing() {
+  const std::string missing = ospirrad::TablesError();
+  if (missing.empty()) return;
+  // After the window is up, and once a run: the values read N.A. at every measurement until then.
+  QTimer::singleShot(0, this, [missing] {
+    ShowUserMessageOnce("irradiance: CIE tables",
+                        "Irradiance: the colour and light values cannot be calculated and read N.A.: " + missing);
+  });
 }
 
 TMainFrm::~TMainFrm() {

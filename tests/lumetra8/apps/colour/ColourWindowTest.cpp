@@ -27,6 +27,7 @@
 #include "ColourTestSupport.h"
 #include "HostGuiTestSupport.h"
 #include "PictureTestSupport.h"
+#include "SharedSource/DebugLog.h"
 #include "SharedSource/FileNames.h"
 #include "SharedSource/UserMessages.h"
 #include "apps/colour/CAcooreftableform.h"
@@ -39,6 +40,7 @@
 #include "apps/colour/Cooreftableform.h"
 #include "apps/colour/ProductColourTable.h"
 #include "chromcore/Chromcore.h"
+#include "cie/CieTables.h"
 #include "devices/ProgramServices.h"
 #include "files/SpectrumFileIO.h"
 #include "host/SpectrumView.h"
@@ -568,6 +570,27 @@ TEST_F(ColourWindowTest, PictureOfARedSample) {
   EXPECT_LE(std::abs(got.red() - want.red()), 1);
   EXPECT_LE(std::abs(got.green() - want.green()), 1);
   EXPECT_LE(std::abs(got.blue() - want.blue()), 1);
+}
+
+// Without colord-data (run by test_colour_window_without_tables, the tables' folder pointed at one that
+// does not exist): the window says once, in a message and the debug log, which file of which package is
+// missing.
+TEST_F(ColourWindowTest, MissingTablesAreSaidOnceNamingTheFileAndThePackage) {
+  if (std::getenv(cie::kDataFolderVariable) == nullptr)
+    GTEST_SKIP() << "run with " << cie::kDataFolderVariable << " pointing at a missing folder";
+  SetDebugLogEnabled(true);
+  StartWindow();
+  ProcessPending();
+  ASSERT_GT(Start("Color"), 0) << "a second window";
+  ProcessPending();
+  int said = 0;
+  for (const std::string& m : Messages())
+    if (m.find("CIE1931-2deg-XYZ.cmf") != std::string::npos && m.find("colord-data") != std::string::npos) ++said;
+  EXPECT_EQ(said, 1) << "once for both windows";
+  const std::string log = ReadBytes(DebugLogPath());
+  SetDebugLogEnabled(false);
+  EXPECT_NE(log.find("CIE1931-2deg-XYZ.cmf: cannot be opened (the CIE tables come from the package colord-data)"),
+            std::string::npos);
 }
 
 }  // namespace

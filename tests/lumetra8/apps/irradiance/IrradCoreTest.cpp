@@ -134,9 +134,13 @@ TEST(IrradianceCalc, EdgeCasesOfTheRequests) {
          for (int i : range(9, 23)) v.push_back(i);
          return v;
        }()},
-      {"the quality scale this build cannot compute is invalid",
+      {"the quality scale makes the one call for all sixteen",
        {24},
-       range(0, 8),
+       [&] {
+         auto v = range(0, 8);
+         for (int i : range(24, 39)) v.push_back(i);
+         return v;
+       }(),
        [&] {
          auto v = range(0, 8);
          for (int i : range(24, 39)) v.push_back(i);
