@@ -3,7 +3,7 @@
 // formula of four m() calls (triggered by every spectrum). Every channel writes a ".dat" and a ".bak" row per pass
 // (save interval 0); a consumer thread stands in for the GUI thread and takes the points.
 // Counters: passes / triggers per channel (goal 1.0), the longest pass per type in microseconds, the
-// passes whose value was not a number (goal 0), and the same run with Excel output on. The irradiance
+// mean pass, the passes whose value was not a finite number (goal 0), and the same run with Excel output on. The irradiance
 // and colour calculations are installed as the program installs them at start, and every device
 // holds an intensity calibration, so every channel computes its value.
 
@@ -78,7 +78,7 @@ PlugSpectrumType Spectrum(int round, int device) {
 class TFourCalls : public THistoryFormula {
  public:
   double Evaluate(const THistoryExpressionContext& c, std::string&) override {
-    return HistoryM(c, 1, 456) + HistoryM(c, 1, 765) / HistoryM(c, 2, 321) + 0.234 * HistoryM(c, 3, 345);
+    return HistoryM(c, 1, 456) + HistoryM(c, 1, 765) / HistoryM(c, 2, 521) + 0.234 * HistoryM(c, 3, 645);
   }
 };
 
@@ -90,12 +90,16 @@ struct TChannel {
   std::unique_ptr<TTimeSeriesThread> Thread;
   int Triggers = 0;
   int64_t LongestUs = 0;
+  int64_t TotalUs = 0;
+  int Points = 0;
   int NotANumber = 0;
 };
 
 void Take(TChannel& c) {
   for (const auto& p : c.Thread->TakePoints()) {
     c.LongestUs = std::max(c.LongestUs, p.PassMicroseconds);
+    c.TotalUs += p.PassMicroseconds;
+    ++c.Points;
     if (!std::isfinite(p.Value)) ++c.NotANumber;
   }
 }
@@ -204,6 +208,8 @@ void BM_HistoryChannels(benchmark::State& state) {
         l.lock();
       }
     });
+    // Every device holds a spectrum before the first trigger, so the formula's first value is one.
+    for (int d = 1; d <= kDevices; ++d) devices.SetSpectrum(d, Spectrum(0, d));
     const int rounds = int(state.range(1));
     // The spectrometers measure on their own: each of the three stores its spectrum a third of a
     // period after the one before.
@@ -235,7 +241,8 @@ void BM_HistoryChannels(benchmark::State& state) {
       c.Outputs->EndOutputs();
       state.counters[std::string(c.Type) + "_ratio"] = double(c.Thread->Passes()) / c.Triggers;
       state.counters[std::string(c.Type) + "_longest_us"] = double(c.LongestUs);
-      state.counters[std::string(c.Type) + "_nan"] = c.NotANumber;
+      state.counters[std::string(c.Type) + "_mean_us"] = c.Points > 0 ? double(c.TotalUs) / c.Points : 0.0;
+      state.counters[std::string(c.Type) + "_not_finite"] = c.NotANumber;
     }
   }
   SetHistoryEvaluators({}, {});

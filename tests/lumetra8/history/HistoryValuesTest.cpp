@@ -157,6 +157,23 @@ TEST(HistoryExpression, OneEvaluationReadsEachDeviceOnce) {
   EXPECT_DOUBLE_EQ(HistoryM(next, 1, 600), 999);
 }
 
+// The spectra of an evaluation are kept for the next one on the thread: a wide spectrum read before
+// leaves nothing in a narrower one read after, wherever it is read.
+TEST(HistoryExpression, ASpectrumOfAnEarlierEvaluationLeavesNothingBehind) {
+  TTestStore store(2);
+  store.Store(1, BuiltSpectrum([](double) { return 5.0; }, 2048));
+  store.Store(2, BuiltSpectrum([](double) { return 7.0; }, 1024));
+  for (int round = 0; round < 3; ++round) {
+    {
+      const THistoryExpressionContext wide(&store.Devices, 0);
+      EXPECT_DOUBLE_EQ(HistoryM(wide, 1, 1200), 5);
+    }
+    const THistoryExpressionContext narrow(&store.Devices, 0);
+    EXPECT_DOUBLE_EQ(HistoryM(narrow, 2, 600), 7);
+    EXPECT_DOUBLE_EQ(HistoryM(narrow, 2, 1200), 0) << "past the 1,024 pixels of device 2";
+  }
+}
+
 TEST(HistoryColour, DeltaEAgainstZeroIsTheLengthOfLab) {
   const std::array<float, 8> v{50, 20, -30, 10, 20, 30, 40, 50};
   THCFRecord f;
