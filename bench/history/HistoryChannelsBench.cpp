@@ -2,10 +2,10 @@
 // second, a third of a period apart: integral, average, peak, irradiance parameter 51, CRI Ra, dE, a pushed value and a
 // formula of four m() calls (triggered by every spectrum). Every channel writes a ".dat" and a ".bak" row per pass
 // (save interval 0); a consumer thread stands in for the GUI thread and takes the points.
-// Counters: passes / triggers per channel (goal 1.0), the longest pass per type in microseconds, the
-// mean pass, the passes whose value was not a finite number (goal 0), and the same run with Excel output on. The irradiance
-// and colour calculations are installed as the program installs them at start, and every device
-// holds an intensity calibration, so every channel computes its value.
+// Counters per channel: passes / triggers (goal 1.0), the longest and the mean pass in microseconds,
+// the values that were not finite (goal 0); and the same run with Excel output on. The irradiance and
+// colour calculations are installed as the program installs them at start, and every device holds an
+// intensity calibration, so every channel computes its value.
 
 #include <benchmark/benchmark.h>
 

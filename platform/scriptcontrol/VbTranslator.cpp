@@ -320,11 +320,11 @@ using TExprPtr = std::unique_ptr<TExpr>;
 struct TExpr {
   enum Kind { Number, Name, Call, Unary, Chain } K = Number;
   double Value = 0;
-  std::string Op;       // unary operator; for names and calls the lower-case name
-  bool Parens = false;  // a name written with "(...)"
-  std::vector<TExprPtr> Args;     // operands of a chain, arguments of a call
-  std::vector<std::string> Ops;   // a chain's operators, Ops[i] between Args[i] and Args[i + 1]
-  std::vector<int> OpLines;       // the line of each of them
+  std::string Op;                // unary operator; for names and calls the lower-case name
+  bool Parens = false;           // a name written with "(...)"
+  std::vector<TExprPtr> Args;    // operands of a chain, arguments of a call
+  std::vector<std::string> Ops;  // a chain's operators, Ops[i] between Args[i] and Args[i + 1]
+  std::vector<int> OpLines;      // the line of each of them
   int Line = 0, Column = 0;
 };
 
@@ -681,8 +681,7 @@ class TParser {
   // Nesting is bounded, so a hostile script cannot run the translator off its stack.
   struct TDepth {
     explicit TDepth(TParser& p) : P(p) {
-      if (++P.m_Depth > kMaxExpressionDepth)
-        Fail(kVbSyntax, "Expression too complex", p.Peek().Line, p.Peek().Column);
+      if (++P.m_Depth > kMaxExpressionDepth) Fail(kVbSyntax, "Expression too complex", p.Peek().Line, p.Peek().Column);
     }
     TDepth(const TDepth&) = delete;
     TDepth& operator=(const TDepth&) = delete;
@@ -720,9 +719,8 @@ class TParser {
     return ParseCompare();
   }
   TExprPtr ParseCompare() {
-    TExprPtr l = Chain(&TParser::ParseAdd, [&] {
-      return IsOp("=") || IsOp("<>") || IsOp("<") || IsOp(">") || IsOp("<=") || IsOp(">=");
-    });
+    TExprPtr l = Chain(&TParser::ParseAdd,
+                       [&] { return IsOp("=") || IsOp("<>") || IsOp("<") || IsOp(">") || IsOp("<=") || IsOp(">="); });
     if (IsWord("is") || IsWord("eqv") || IsWord("imp")) Refuse(Peek().Written, Peek().Line, Peek().Column);
     return l;
   }
@@ -989,9 +987,9 @@ class TEmitter {
   std::string ChainText(const TExpr& e) const {
     if (e.Args.size() == 2) return Operation(e.Ops[0], Expr(*e.Args[0]), Expr(*e.Args[1]), e.OpLines[0]);
     constexpr size_t kFlatOperands = 64;
-    const bool plain = e.Args.size() <= kFlatOperands && std::all_of(e.Ops.begin(), e.Ops.end(), [](const std::string& op) {
-                         return op == "+" || op == "-" || op == "*";
-                       });
+    const bool plain = e.Args.size() <= kFlatOperands &&
+                       std::all_of(e.Ops.begin(), e.Ops.end(),
+                                   [](const std::string& op) { return op == "+" || op == "-" || op == "*"; });
     if (plain) {
       std::string out = "(" + Expr(*e.Args[0]);
       for (size_t i = 0; i < e.Ops.size(); ++i) out += " " + e.Ops[i] + " " + Expr(*e.Args[i + 1]);

@@ -117,7 +117,8 @@ TEST(HistoryFunctionFile, SectionsOfEitherEncodingAreRead) {
     const char* What;
     std::string File, Text;
   } cases[] = {
-      {"Windows-1252 section", "Messung ä.HCF.INI", "[Messung \xE4.HCF.INI]\r\nfunction=Messung \xE4\r\nfromnm=401,5\r\n"},
+      {"Windows-1252 section", "Messung ä.HCF.INI",
+       "[Messung \xE4.HCF.INI]\r\nfunction=Messung \xE4\r\nfromnm=401,5\r\n"},
       {"UTF-8 section", "Messung ä.HCF.INI", "[Messung ä.HCF.INI]\r\nfunction=Messung \xE4\r\nfromnm=401,5\r\n"},
       {"Windows-1252 file name", "Messung \xE4.HCF.INI",
        "[Messung \xE4.HCF.INI]\r\nfunction=Messung \xE4\r\nfromnm=401,5\r\n"},

@@ -157,11 +157,13 @@ TEST(HistoryScriptRunner, HostileScriptsAreErrorsAndTheChannelGoesOn) {
     std::string Error;  // a part of the script error; empty: a file error
     double Value;       // when no error
   } cases[] = {
-      {"10,000 nested If", "Function A(v)\n" + Repeated("If v = 0 Then\n", 10000) + "A = 1\n" +
-                               Repeated("End If\n", 10000) + "End Function\n",
+      {"10,000 nested If",
+       "Function A(v)\n" + Repeated("If v = 0 Then\n", 10000) + "A = 1\n" + Repeated("End If\n", 10000) +
+           "End Function\n",
        "Statements nested too deeply\r\nat line:202", 0},
-      {"10,000 nested For", "Function A(v)\n" + Repeated("For i = 1 To 1\n", 10000) + "A = 1\n" +
-                                Repeated("Next\n", 10000) + "End Function\n",
+      {"10,000 nested For",
+       "Function A(v)\n" + Repeated("For i = 1 To 1\n", 10000) + "A = 1\n" + Repeated("Next\n", 10000) +
+           "End Function\n",
        "Statements nested too deeply\r\nat line:202", 0},
       {"100,000 brackets", "Function A(v)\n  A = " + std::string(100000, '(') + "1\nEnd Function\n",
        "Expression too complex\r\nat line:2", 0},

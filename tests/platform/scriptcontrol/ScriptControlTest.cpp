@@ -331,14 +331,20 @@ TEST(VbTranslator, StatementNestingIsBoundedAndReportedOnItsLine) {
     return "Function T(v)\n" + Repeated("For i = 1 To 1\n", n) + "T = T + 1\n" + Repeated("Next\n", n) +
            "End Function\n";
   };
-  const auto lineIfs = [](int n) { return "Function T(v)\n  " + Repeated("If v = 0 Then ", n) + "T = 1\nEnd Function\n"; };
+  const auto lineIfs = [](int n) {
+    return "Function T(v)\n  " + Repeated("If v = 0 Then ", n) + "T = 1\nEnd Function\n";
+  };
   const struct {
     const char* What;
     std::string Code;
     int Line;  // 0: runs and gives 1
   } cases[] = {
-      {"200 If", ifs(200), 0},           {"201 If", ifs(201), 202},          {"10,000 If", ifs(10000), 202},
-      {"200 For", fors(200), 0},         {"10,000 For", fors(10000), 202},   {"200 one-line If", lineIfs(200), 0},
+      {"200 If", ifs(200), 0},
+      {"201 If", ifs(201), 202},
+      {"10,000 If", ifs(10000), 202},
+      {"200 For", fors(200), 0},
+      {"10,000 For", fors(10000), 202},
+      {"200 one-line If", lineIfs(200), 0},
       {"10,000 one-line If", lineIfs(10000), 2},
   };
   for (const auto& c : cases) {
@@ -379,9 +385,9 @@ TEST(VbTranslator, TheDeepestExpressionTakenAlsoRuns) {
     const auto deepest = RunVb(code(n));
     EXPECT_TRUE(deepest.Ok) << n << ": " << deepest.Error.Description;
     // And at the deepest nesting of statements.
-    const auto inside = RunVb("Function T(v)\n" + Repeated("If v = 0 Then\nFor i = 1 To 1\n", 100) + "T = " +
-                              Repeated(p.Open, n) + "1" + Repeated(p.Close, n) + "\n" + Repeated("Next\nEnd If\n", 100) +
-                              "End Function\n");
+    const auto inside =
+        RunVb("Function T(v)\n" + Repeated("If v = 0 Then\nFor i = 1 To 1\n", 100) + "T = " + Repeated(p.Open, n) +
+              "1" + Repeated(p.Close, n) + "\n" + Repeated("Next\nEnd If\n", 100) + "End Function\n");
     EXPECT_TRUE(inside.Ok) << n << ": " << inside.Error.Description;
     const auto t = TranslateVbScript(code(n + 1), {});
     EXPECT_EQ(t.Error.Description, "Expression too complex");
