@@ -614,9 +614,13 @@ void TThinFilmFrm::ShowResults() {
   std::optional<TThinResult> result = m_Calc->TakeResult();
   if (!result) return;
   const thinvaluestype& r = *result->Record;
+  // A run without a result leaves the thread's record as the run before left it: none of its values
+  // belong to this spectrum.
+  const bool has = result->HasResult;
   QList<QPointF> model;
-  for (int p = r.startfitpix; p <= r.stopfitpix && p < kMaxPixels; ++p)
-    model.append(QPointF(r.wavelength[size_t(p)], r.model_refl[size_t(p)]));
+  if (has)
+    for (int p = r.startfitpix; p <= r.stopfitpix && p < kMaxPixels; ++p)
+      model.append(QPointF(r.wavelength[size_t(p)], r.model_refl[size_t(p)]));
   m_Series2->replace(model);
   if (result->Change == TSearchChange::Narrow) NarrowSearch(*m_Record, r.thickness);
   if (result->Change == TSearchChange::Wide) WideSearch(*m_Record);
@@ -624,7 +628,8 @@ void TThinFilmFrm::ShowResults() {
   m_Record->fit_history = r.fit_history;
   if (result->MatchDone) {
     QList<QPointF> scanned;
-    for (const auto& [d, q] : result->Scanned) scanned.append(QPointF(d, q));
+    if (has)
+      for (const auto& [d, q] : result->Scanned) scanned.append(QPointF(d, q));
     m_Series1->replace(scanned);
     FitAxes(m_Chart2, scanned, true, true);
     m_Varspreid->setText(Sized(10, Q(FormatFixed(r.spread, 6, UserDecimalSeparator()))));
@@ -633,17 +638,36 @@ void TThinFilmFrm::ShowResults() {
     m_Show->setText(tr("Show"));
   }
   const char sep = UserDecimalSeparator();
-  m_Thickness->setText(Sized(14, Q(FormatFixed(r.thickness, 1, sep)) + " nm"));
-  m_FitQual->setText(
-      Sized(14, Q(FormatFixed(r.fitquality, 6, sep)) + " ", r.fitquality > r.fitwarning ? "#800000" : "#008000"));
+  if (has) {
+    m_Thickness->setText(Sized(14, Q(FormatFixed(r.thickness, 1, sep)) + " nm"));
+    m_FitQual->setText(
+        Sized(14, Q(FormatFixed(r.fitquality, 6, sep)) + " ", r.fitquality > r.fitwarning ? "#800000" : "#008000"));
+  } else {
+    m_Thickness->setText(Sized(14, tr("N.A.")));
+    m_FitQual->setText(Sized(14, tr("N.A.")));
+  }
   m_LastResult = std::move(result);
   QPointer<TThinFilmFrm> self(this);
-  for (const std::string& message : m_LastResult->Messages) {
-    ShowUserMessage(message);
-    if (!self) return;
-  }
+  if (!TellMessages(m_LastResult->Messages, has) || !self) return;
   m_Calc->Finish();
   UpdateTimeSeries();
+}
+
+bool TThinFilmFrm::TellMessages(const std::vector<std::string>& messages, bool hasResult) {
+  std::string failure;
+  if (!hasResult)
+    for (const std::string& m : messages) failure += m + "\n";
+  // Live spectra fail alike many times a second: a failure is told when it first appears, and again
+  // only after a result or a different failure.
+  if (!hasResult && failure == m_ToldFailure) return true;
+  m_ToldFailure = failure;
+  if (!hasResult) WriteDebugLog("Thinfilm: no thickness: " + failure);
+  QPointer<TThinFilmFrm> self(this);
+  for (const std::string& message : messages) {
+    ShowUserMessage(message);
+    if (!self) return false;
+  }
+  return true;
 }
 
 void TThinFilmFrm::ShowBtnClick() {
@@ -653,7 +677,8 @@ void TThinFilmFrm::ShowBtnClick() {
 }
 
 void TThinFilmFrm::NarrowBtnClick() {
-  const float thickness = m_LastResult ? m_LastResult->Record->thickness : m_Record->thickness;
+  const float thickness =
+      m_LastResult && m_LastResult->HasResult ? m_LastResult->Record->thickness : m_Record->thickness;
   NarrowSearch(*m_Record, thickness);
 }
 
@@ -706,7 +731,8 @@ void TThinFilmFrm::MeasStatusChanged(int32_t status) {
 }
 
 void TThinFilmFrm::UpdateTimeSeries() {
-  if (!m_Rec.enablerecording || !m_Running || !m_LastResult) return;
+  // A spectrum without a thickness adds no point and no log row: a gap, never a number.
+  if (!m_Rec.enablerecording || !m_Running || !m_LastResult || !m_LastResult->HasResult) return;
   const int64_t ms = m_Elapsed.Milliseconds();
   const float t = TElapsed::InUnit(ms, m_Rec.xtimeunit);
   if (m_Selected) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "apps/thinfilm/ThinCalc.h"
 #include "apps/thinfilm/ThinRecording.h"
@@ -124,6 +125,9 @@ class TThinFilmFrm : public TNorPlugInForm {
   void HandOver();
   void Reprocess();
   void UpdateTimeSeries();
+  // Shows a run's messages; a failure only when it differs from the one told last. False when the
+  // window went meanwhile.
+  bool TellMessages(const std::vector<std::string>& messages, bool hasResult);
   void WriteLogHeader();
   void WriteLogRow(TDateTime timeOfDay, float t, float thickness, float fitQuality);
   bool SaveSingleFile();
@@ -156,6 +160,7 @@ class TThinFilmFrm : public TNorPlugInForm {
   int64_t m_LastLogged = 0;
   bool m_OutputActive = false;
   bool m_LogFailed = false;
+  std::string m_ToldFailure;  // the failure told last; empty after a result
   TThinLog m_Log;
   QChartView* m_ExportChart = nullptr;
 

@@ -20,6 +20,7 @@ namespace {
 std::atomic<TDateTime (*)()> g_WallClock{nullptr};
 
 constexpr const char* kCrLf = "\r\n";
+constexpr const char* kNotAvailable = "N.A.";
 constexpr double kUnixEpochDays = 25569;
 constexpr double kSecondsPerDay = 86400;
 
@@ -91,8 +92,11 @@ std::string ReportText(const TThinResult& result, const std::string& comment, ch
   if (!result.Record) return {};
   const thinvaluestype& r = *result.Record;
   std::string out = result.DeviceName + " - " + comment + kCrLf;
-  out += "Thickness Measured: " + Fixed(r.thickness, 1, 7, sep) + " nm" + kCrLf;
-  out += "Fit Quality: " + Fixed(r.fitquality, 6, 9, sep) + kCrLf;
+  // Without a result the record's values are those of a calculation before: none of them is this
+  // spectrum's.
+  const bool has = result.HasResult;
+  out += "Thickness Measured: " + (has ? Fixed(r.thickness, 1, 7, sep) + " nm" : std::string(kNotAvailable)) + kCrLf;
+  out += "Fit Quality: " + (has ? Fixed(r.fitquality, 6, 9, sep) : std::string(kNotAvailable)) + kCrLf;
   out += "Coating material: " + r.coatfile + kCrLf;
   out += "Substrate material: " + r.substfile + kCrLf;
   out += "Reference material: " + r.reffile + kCrLf;
@@ -104,7 +108,7 @@ std::string ReportText(const TThinResult& result, const std::string& comment, ch
   out += std::string("Wavelength; Calc. Reflectance; Reflectance at Zero Thickness; Reflectance Data") + kCrLf;
   for (int p = r.startfitpix; p <= r.stopfitpix && p < kMaxPixels; ++p) {
     const size_t i = size_t(p);
-    out += Fixed(r.wavelength[i], 2, 7, sep) + "; " + Fixed(r.model_refl[i], 3, 9, sep) + "; " +
+    out += Fixed(r.wavelength[i], 2, 7, sep) + "; " + (has ? Fixed(r.model_refl[i], 3, 9, sep) : Padded(kNotAvailable, 9)) + "; " +
            Fixed(r.zero_refl[i], 3, 9, sep) + "; " + Fixed(r.meas_refl[i], 3, 9, sep) + kCrLf;
   }
   return out;

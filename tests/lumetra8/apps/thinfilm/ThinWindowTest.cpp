@@ -12,10 +12,13 @@
 #include <QLineSeries>
 #include <QMenu>
 #include <QPixmap>
+#include <QPrinter>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "GuiTestSupport.h"
 #include "HostGuiTestSupport.h"
@@ -268,6 +271,69 @@ TEST_F(ThinWindowTest, LogsRowsPastADayAndKeepsTheEarlierLog) {
   MainMeasures(window);
   EXPECT_EQ(lumetra8::test::ReadFile(m_data / "run.dat.old.1"), log);
   EXPECT_EQ(lumetra8::test::ReadFile(m_data / "run.dat"), header);
+}
+
+// A spectrum that gives no thickness (a NaN pixel in the fit range) reads "N.A." with no model curve,
+// is told once for a run of such spectra, and neither logs a row nor adds a point; a result shows and
+// records again, and the next failure is told anew.
+TEST_F(ThinWindowTest, AFailedFitShowsNAOnceAndRecordsNothing) {
+  WriteSettings("TFA", "[record]\nenablerecording=1\nenablesave=1\ninterval=0\nsavefile=run.dat\n");
+  TThinFilmFrm& window = StartWindow();
+  window.ReflectanceModeBtnClick();
+  MainMeasures(window);
+  const std::string header = lumetra8::test::ReadFile(m_data / "run.dat");
+  ASSERT_FALSE(header.empty());
+  PlugSpectrumType broken = Layer(*m_sims[0], 123.4);
+  broken.Scans[0][500] = std::numeric_limits<double>::quiet_NaN();
+  const auto label = [&](const char* name) { return window.findChild<QLabel*>(name)->text(); };
+  const auto told = [&] {
+    const std::vector<std::string> all = m_messages->UserMessages();
+    return std::count(all.begin(), all.end(), std::string(kNotANumberMessage));
+  };
+  for (int i = 0; i < 3; ++i) {
+    Clock().Advance(std::chrono::seconds(1));
+    Post(*m_sims[0], broken);
+    ASSERT_TRUE(ProcessUntil([&] { return !window.Busy(); })) << i;
+  }
+  ASSERT_TRUE(window.LastResult());
+  EXPECT_FALSE(window.LastResult()->HasResult);
+  EXPECT_EQ(told(), 1) << ::testing::PrintToString(m_messages->UserMessages());
+  EXPECT_NE(label("Thickness").indexOf("N.A."), -1) << label("Thickness").toStdString();
+  EXPECT_EQ(label("Thickness").indexOf("nm"), -1);
+  EXPECT_NE(label("FITQual").indexOf("N.A."), -1);
+  EXPECT_TRUE(window.ModelSeries()->points().isEmpty());
+  EXPECT_TRUE(window.TimeSeries()->points().isEmpty());
+  EXPECT_EQ(lumetra8::test::ReadFile(m_data / "run.dat"), header);
+
+  Clock().Advance(std::chrono::seconds(1));
+  PostAndWait(window, *m_sims[0], 123.4);
+  EXPECT_TRUE(window.LastResult()->HasResult);
+  EXPECT_NE(label("Thickness").indexOf("123.4 nm"), -1);
+  EXPECT_EQ(window.TimeSeries()->points().size(), 1);
+  const std::string oneRow = lumetra8::test::ReadFile(m_data / "run.dat");
+  EXPECT_EQ(std::count(oneRow.begin(), oneRow.end(), '\n') - std::count(header.begin(), header.end(), '\n'), 1);
+
+  Clock().Advance(std::chrono::seconds(1));
+  Post(*m_sims[0], broken);
+  ASSERT_TRUE(ProcessUntil([&] { return !window.Busy(); }));
+  EXPECT_EQ(told(), 2);
+  EXPECT_EQ(window.TimeSeries()->points().size(), 1);
+  EXPECT_EQ(lumetra8::test::ReadFile(m_data / "run.dat"), oneRow);
+}
+
+// A "model" outside 0..1 runs Match Spectrum, and the label and the log header say so.
+TEST_F(ThinWindowTest, AModelOutsideItsChoicesIsMatchSpectrumEverywhere) {
+  WriteSettings("TFA", "model=7\n[record]\nenablerecording=1\nenablesave=1\nsavefile=run.dat\n");
+  TThinFilmFrm& window = StartWindow();
+  EXPECT_EQ(window.Record().model, 0);
+  EXPECT_NE(window.findChild<QLabel*>("HTMModel")->text().indexOf("Match Spectrum"), -1);
+  window.ReflectanceModeBtnClick();
+  MainMeasures(window);
+  EXPECT_NE(lumetra8::test::ReadFile(m_data / "run.dat").find("Calculation method : Match Spectrum\r\n"),
+            std::string::npos);
+  PostAndWait(window, *m_sims[0], 123.4);
+  ASSERT_TRUE(window.LastResult());
+  EXPECT_TRUE(window.LastResult()->MatchDone);
 }
 
 // ---- Report ------------------------------------------------------------------------------------------
