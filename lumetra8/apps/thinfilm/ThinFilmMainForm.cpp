@@ -49,7 +49,9 @@
 #include "profile/UserProfile.h"
 #include "spectrum/LiveOutput.h"
 #include "spectrum/SeriesList.h"
+#include "spectrum/OpenDialog.h"
 #include "spectrum/window/ChartPictures.h"
+#include "spectrum/window/PrintLayout.h"
 #include "spectrum/window/SpectrumComments.h"
 #include "spectrum/window/SpectrumFileNaming.h"
 
@@ -62,7 +64,6 @@ using namespace widgets;
 constexpr int kScopeMode = 0;
 constexpr int kReflectanceMode = 5;
 constexpr int kMeasuringStatus = 1;
-constexpr int kPrintInsetDivisor = 40;
 constexpr double kPrintLayoutWidth = 1100;
 
 QString Html(const std::string& s) { return Q(s).toHtmlEscaped(); }
@@ -791,10 +792,14 @@ void TThinFilmFrm::OpenBtnClick() {
     return;
   }
   QPointer<TThinFilmFrm> self(this);
-  const QStringList files = ThinDialogs().OpenFileNames(
-      this, {tr("Open"), Q(DataFolder().string()), tr("Spectrum files (*.Raw8 *.RAW8 *.Rfl8 *.RFL8)"), QString()});
-  if (!self || files.isEmpty()) return;
-  OpenFiles(files);
+  // One dialog for the window's life: it keeps the folder and the filters the user chose last.
+  if (!m_OpenDialog) m_OpenDialog = new TNOROpenForm(Host, this);
+  if (m_OpenDialog->GetFolder().empty()) m_OpenDialog->SetFolder(DataFolder().string());
+  const bool chosen = m_OpenDialog->Execute();
+  if (!self || !m_OpenDialog || !chosen) return;
+  QStringList files;
+  for (const std::string& name : m_OpenDialog->GetFiles()) files << Q(name);
+  if (!files.isEmpty()) OpenFiles(files);
 }
 
 void TThinFilmFrm::OpenFiles(const QStringList& files) {
@@ -812,11 +817,15 @@ void TThinFilmFrm::OpenFiles(const QStringList& files) {
       ShowUserMessage("Error loading file");
       continue;
     }
+    // One unique tag per file: its spectra belong together, apart from the devices' merge groups. A
+    // file without a tag leaves none, whatever the series held before.
+    if (!FixedText(group).empty() && Host->Devices() != nullptr) Host->Devices()->MakeGroupTagUnique(group);
     for (const osp8spectrum& file : spectra) {
       TSeriesListLock lock(*m_SeriesList);
       TSeriesInfo* series = m_SeriesList->FindLiveSeries(m_SelectedId);
       if (series == nullptr) break;
       Osp8ToSpectrum(file, series->Spectrum);
+      series->Spectrum.MergeGroupName = group;
       series->SetMeasureMode(m_Mode);
       series->ProcessSpectrum();
       PlotSpectrum(*series);
@@ -934,13 +943,17 @@ void TThinFilmFrm::PrintTimeClick() {
 void TThinFilmFrm::PrintChart(QChartView* view, QPrinter& printer) {
   printer.setFullPage(true);
   QPainter painter;
-  if (!painter.begin(&printer)) return;
+  if (!painter.begin(&printer)) {
+    ShowUserMessage("The printer could not be started.");
+    return;
+  }
   const QRect page = printer.pageLayout().fullRectPixels(printer.resolution());
-  const int w = page.width(), h = page.height();
-  const QRectF target(w / kPrintInsetDivisor, h / kPrintInsetDivisor,
-                      w - w / kPrintInsetDivisor - w / kPrintInsetDivisor, h - h / 20 - h / kPrintInsetDivisor);
+  const TPrintRect r = TPrintLayout(page.width(), page.height()).ChartPageRect();
+  const QRectF target(QPointF(r.Left, r.Top), QPointF(r.Right, r.Bottom));
   QChart* chart = view->chart();
   const QSizeF shown = chart->size();
+  // Laid out at a screen-like width, then scaled onto the page: fonts and lines keep the proportions
+  // they have on screen instead of shrinking to a few printer dots.
   const QSizeF laidOut(kPrintLayoutWidth, kPrintLayoutWidth * target.height() / target.width());
   chart->resize(laidOut);
   if (chart->layout() != nullptr) chart->layout()->activate();

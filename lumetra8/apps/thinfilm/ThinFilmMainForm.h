@@ -39,6 +39,7 @@ class QToolButton;
 
 namespace lumetra8 {
 class TLiveOutput;
+class TNOROpenForm;
 class TSeriesInfo;
 class TSeriesList;
 }  // namespace lumetra8
@@ -112,6 +113,7 @@ class TThinFilmFrm : public TNorPlugInForm {
   QLineSeries* ModelSeries() const { return m_Series2; }
   QLineSeries* FitSeries() const { return m_Series1; }
   QLineSeries* TimeSeries() const { return m_FastLine; }
+  TSeriesList& Series() const { return *m_SeriesList; }
 
  private:
   void Build();
@@ -146,6 +148,7 @@ class TThinFilmFrm : public TNorPlugInForm {
   std::unique_ptr<TLiveOutput> m_LiveOutput;
   TThinfilmSettingsFrm* m_Settings = nullptr;
   Tnkeditform* m_Editor = nullptr;
+  QPointer<TNOROpenForm> m_OpenDialog;  // made at the first Open, owned by the window
 
   TDevicePtr m_Selected;
   int32_t m_SelectedId = 0;
