@@ -72,7 +72,7 @@ std::string Utf8(const QString& text) { return text.toStdString(); }
 
 // A save refused because the last calculation gave no values.
 std::string NotComputedText(const std::string& failure, const char* consequence) {
-  return "The color values of the last spectrum are not available: " + failure + "\r" + consequence;
+  return "The color values of the last spectrum are not available.\r" + failure + "\r" + consequence;
 }
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 

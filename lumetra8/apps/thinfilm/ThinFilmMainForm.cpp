@@ -285,8 +285,9 @@ void TThinFilmFrm::Build() {
     l->setTextFormat(Qt::RichText);
     return l;
   };
-  m_Thickness = label("Thickness", Sized(14, "1000.1 nm"));
-  m_FitQual = label("FITQual", Sized(14, "0.0000", "#008000"));
+  // Nothing has been calculated yet: no number that could be taken for a thickness.
+  m_Thickness = label("Thickness", Sized(14, tr("N.A.")));
+  m_FitQual = label("FITQual", Sized(14, tr("N.A.")));
   vl->addWidget(label("HTMLabel2", tr("Thickness")), 0, 0);
   vl->addWidget(m_Thickness, 0, 1);
   vl->addWidget(label("HTMLabel3", tr("Fit Quality")), 1, 0);

@@ -284,13 +284,16 @@ TEST_F(ThinWindowTest, LogsRowsPastADayAndKeepsTheEarlierLog) {
 TEST_F(ThinWindowTest, AFailedFitShowsNAOnceAndRecordsNothing) {
   WriteSettings("TFA", "[record]\nenablerecording=1\nenablesave=1\ninterval=0\nsavefile=run.dat\n");
   TThinFilmFrm& window = StartWindow();
+  const auto label = [&](const char* name) { return window.findChild<QLabel*>(name)->text(); };
+  // Before any calculation there is no thickness either.
+  EXPECT_NE(label("Thickness").indexOf("N.A."), -1) << label("Thickness").toStdString();
+  EXPECT_NE(label("FITQual").indexOf("N.A."), -1) << label("FITQual").toStdString();
   window.ReflectanceModeBtnClick();
   MainMeasures(window);
   const std::string header = lumetra8::test::ReadFile(m_data / "run.dat");
   ASSERT_FALSE(header.empty());
   PlugSpectrumType broken = Layer(*m_sims[0], 123.4);
   broken.Scans[0][500] = std::numeric_limits<double>::quiet_NaN();
-  const auto label = [&](const char* name) { return window.findChild<QLabel*>(name)->text(); };
   const auto told = [&] {
     const std::vector<std::string> all = m_messages->UserMessages();
     return std::count(all.begin(), all.end(), std::string(kNotANumberMessage));
