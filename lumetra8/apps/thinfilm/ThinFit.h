@@ -37,8 +37,7 @@ inline constexpr const char* kShortRangeMessage = "The fit wavelength range must
 inline constexpr const char* kBrentMessage = "Pause in routine BRENT - too many iterations";
 inline constexpr const char* kBrentLineMessage = "Pause in routine brentpw\rtoo many iterations";
 inline constexpr const char* kPowellMessage = "pause in routine POWELL\rtoo many iterations";
-inline constexpr const char* kPowellFailedMessage =
-    "The FFT model could not be fitted to this spectrum: no thickness.";
+inline constexpr const char* kPowellFailedMessage = "The FFT model could not be fitted to this spectrum: no thickness.";
 inline constexpr const char* kNoMaterialMessage =
     "No pixel of the fit wavelength range lies where the material files give values (150 to 1100 nm): "
     "no thickness.";

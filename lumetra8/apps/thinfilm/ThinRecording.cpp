@@ -33,6 +33,11 @@ std::string Fixed(double v, int decimals, size_t width, char sep) {
   return Padded(FormatFixed(v, decimals, sep), width);
 }
 
+// A measured value that is no number (a NaN pixel) is written as not available, never as "nan".
+std::string Measured(double v, int decimals, size_t width, char sep) {
+  return std::isfinite(v) ? Fixed(v, decimals, width, sep) : Padded(kNotAvailable, width);
+}
+
 std::string Integer(long v, size_t width) { return Padded(std::to_string(v), width); }
 
 const char* UnitName(int unit) {
@@ -108,8 +113,9 @@ std::string ReportText(const TThinResult& result, const std::string& comment, ch
   out += std::string("Wavelength; Calc. Reflectance; Reflectance at Zero Thickness; Reflectance Data") + kCrLf;
   for (int p = r.startfitpix; p <= r.stopfitpix && p < kMaxPixels; ++p) {
     const size_t i = size_t(p);
-    out += Fixed(r.wavelength[i], 2, 7, sep) + "; " + (has ? Fixed(r.model_refl[i], 3, 9, sep) : Padded(kNotAvailable, 9)) + "; " +
-           Fixed(r.zero_refl[i], 3, 9, sep) + "; " + Fixed(r.meas_refl[i], 3, 9, sep) + kCrLf;
+    out += Fixed(r.wavelength[i], 2, 7, sep) + "; " +
+           (has ? Fixed(r.model_refl[i], 3, 9, sep) : Padded(kNotAvailable, 9)) + "; " +
+           Measured(r.zero_refl[i], 3, 9, sep) + "; " + Measured(r.meas_refl[i], 3, 9, sep) + kCrLf;
   }
   return out;
 }

@@ -260,7 +260,8 @@ TEST_F(ColourWindowTest, AFailedCalculationShowsNAOnceAndNeitherSaveTakesIt) {
   }
   EXPECT_FALSE(w.Shown().Computed);
   EXPECT_EQ(told(), 1) << "once for the run of failures";
-  for (const QString& line : MemoText(w, "Memo1").split("\n")) EXPECT_TRUE(line.endsWith(": N.A.")) << line.toStdString();
+  for (const QString& line : MemoText(w, "Memo1").split("\n"))
+    EXPECT_TRUE(line.endsWith(": N.A.")) << line.toStdString();
   const QStringList differences = MemoText(w, "Memo2").split("\n").mid(4);
   ASSERT_EQ(differences.size(), 4);
   for (const QString& line : differences) EXPECT_TRUE(line.endsWith(": N.A.")) << line.toStdString();

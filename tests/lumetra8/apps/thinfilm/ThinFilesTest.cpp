@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <fstream>
+#include <limits>
 
 #include "TempFolder.h"
 #include "ThinTestSupport.h"
@@ -319,8 +320,7 @@ TEST(ThinSettingsFile, UnusableValuesReadAsTheirDefaults) {
       {"[common]\nmodel=FFT\nstarttickness=abc\nstoptickness=\nthickness_step=x\nnarrowseach_width=wide\n"
        "useref=yes\n[record]\ninterval=often\nxduration=-\n",
        0, 5, 500, 1, 20, 0, 60, true},
-      {"[common]\nstarttickness=12abc\nstoptickness=-3\nthickness_step=+2\nuseref=0\n", 0, 12, -3, 2, 20, 0, 60,
-       false},
+      {"[common]\nstarttickness=12abc\nstoptickness=-3\nthickness_step=+2\nuseref=0\n", 0, 12, -3, 2, 20, 0, 60, false},
   };
   for (const TCase& c : cases) {
     const auto ini = platform::ini::IniFile::Parse(c.text);
@@ -420,6 +420,7 @@ TEST(ThinLogFile, GoldenReport) {
   // A run without a result reports no thickness, no fit quality and no model, whatever the record
   // still holds from the run before.
   result.HasResult = false;
+  record->meas_refl[2] = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(ReportText(result, "first", '.'),
             "Sim - first\r\n"
             "Thickness Measured: N.A.\r\n"
@@ -431,7 +432,7 @@ TEST(ThinLogFile, GoldenReport) {
             "Thickness limits:    5 nm to  500 nm\r\n\r\n"
             "Wavelength; Calc. Reflectance; Reflectance at Zero Thickness; Reflectance Data\r\n"
             " 420.12;      N.A.;    35.500;    12.300\r\n"
-            " 880.40;      N.A.;     0.000;     0.000\r\n");
+            " 880.40;      N.A.;     0.000;      N.A.\r\n");
 }
 
 }  // namespace
