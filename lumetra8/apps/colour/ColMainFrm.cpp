@@ -124,8 +124,7 @@ void TcolMainFrm::TellIfTablesMissing() {
   if (missing.empty()) return;
   // After the window is up, and once a run: nothing can be computed until then.
   QTimer::singleShot(0, this, [missing] {
-    ShowUserMessageOnce("colour: CIE tables",
-                        "Color: the colour values cannot be calculated and read N.A.: " + missing);
+    ShowUserMessageOnce("colour: CIE tables", "Color: the colour values cannot be calculated: " + missing);
   });
 }
 

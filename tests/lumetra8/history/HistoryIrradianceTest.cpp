@@ -216,6 +216,9 @@ TEST_F(HistoryIrradianceTest, EveryParameterEqualsTheWindowsPathEnergiesIncluded
       EXPECT_TRUE(std::isnan(v)) << ParameterName(id);
     }
   }
+  // The colour quality scale is computed for this light: its channels show numbers, not N.A.
+  for (int id = kQualityFirst; id <= kQualityLast; ++id) EXPECT_EQ(window[size_t(id)].Status, kValid) << id;
+  EXPECT_GT(Value(24), 0);
   // The energies take the time the spectrum was measured with (100 ms), not the stand-alone 50 ms.
   EXPECT_NEAR(Value(52), Value(51) * 0.1, 1e-9 * Value(51));
   // The 10-degree observer's x and y.
