@@ -55,9 +55,9 @@ std::optional<double> Centroid(ospirrad::IrradSpectrumRecord& block, const std::
   while (to < right && above(to + 1) > level) ++to;
   for (int i = left; i <= right; ++i) block.Y[i] = i >= from && i <= to ? std::max(0.0, above(i)) : 0.0;
   double o1 = 0, o2 = 0, o3 = 0, o4 = 0, o5 = 0, centroid = 0, o7 = 0;
-  const int16_t status = ospirrad::Radio_GetPeak(block, lambda(static_cast<float>(left)),
-                                                 lambda(static_cast<float>(right)), kCentroidSteps, &o1, &o2, &o3,
-                                                 &o4, &o5, &centroid, &o7);
+  const int16_t status =
+      ospirrad::Radio_GetPeak(block, lambda(static_cast<float>(left)), lambda(static_cast<float>(right)),
+                              kCentroidSteps, &o1, &o2, &o3, &o4, &o5, &centroid, &o7);
   for (int i = left; i <= right; ++i) block.Y[i] = counts[size_t(i)];
   // A range without a centroid must not show a made-up one.
   if (status < 0 || !std::isfinite(centroid)) return std::nullopt;
