@@ -155,6 +155,10 @@ TEST_F(ChemoWindowTest, ACalibrationWithoutAFiniteConcentrationShowsNotAvailable
   // Told once, naming the test.
   ASSERT_EQ(m_messages->UserMessages().size(), 1u);
   EXPECT_NE(m_messages->UserMessages()[0].find("Huge"), std::string::npos);
+  // The settings dialog shows such a coefficient in powers of ten, not as 309 digits that push its
+  // buttons off the screen.
+  EXPECT_EQ(window.Settings().findChild<QLabel*>("InterceptLbl")->text(), "<B>1.0000e+308</B>");
+  EXPECT_EQ(window.Settings().findChild<QLabel*>("Coef1")->text(), "<B>1.0000</B>");
   // A sound calibration brings the value back.
   UseTest(window, TestNamed("Huge"), 1.5, 10);
   Post(*m_sims[0], MakeUniformSpectrum(1024, 0.5));
