@@ -341,8 +341,10 @@ void TChemoMetric::UpdateConcentration() {
   m_Settings->SetMeasured(m_Primary, m_Side, m_Corrected,
                           m_Concentration.value_or(std::numeric_limits<double>::quiet_NaN()));
   if (!m_Concentration) {
-    // No number to show, record or publish: the labels say so, and the user is told why once.
-    ShowNotAvailable();
+    // No concentration to show, record or publish (the absorbance is sound and shown): the label says
+    // so, and the user is told why once.
+    m_ResultLbl->setText(Sized(20, tr("N.A.")));
+    m_Absorblbl->setText(Sized(10, Fixed(m_Corrected, 3) + "[AU] "));
     if (m_Schedule.EndIfOver()) StopRecording();
     if (!m_ToldNoConcentration) {
       m_ToldNoConcentration = true;

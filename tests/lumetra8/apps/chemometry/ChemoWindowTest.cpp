@@ -148,7 +148,7 @@ TEST_F(ChemoWindowTest, ACalibrationWithoutAFiniteConcentrationShowsNotAvailable
   ProcessPending();
   EXPECT_FALSE(window.Concentration().has_value());
   EXPECT_TRUE(LabelText(window, "ResultLbl").contains("N.A."));
-  EXPECT_TRUE(LabelText(window, "Absorblbl").contains("N.A."));
+  EXPECT_TRUE(LabelText(window, "Absorblbl").contains("0.500[AU]"));
   EXPECT_EQ(PublishCalls().Updated, 0);
   EXPECT_FALSE(PublishedValue());
   EXPECT_EQ(window.ConcentrationSeries()->count(), 0);
