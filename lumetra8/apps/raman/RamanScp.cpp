@@ -903,7 +903,9 @@ void TfrmRamanScp::LineEditor1Click() {
 void TfrmRamanScp::RemoveLine1Click() {
   Log("USER ACTION: ZEREZUDORU, LEGEND REMOVE LINE CLICKED");
   m_SeriesList->RemoveSeries(m_LegendSeries);
+  // The chart drops the line at its next frame, which the thread makes even when no spectrum comes.
   m_Chart->RequestPrune();
+  RequestScale();
   RebuildCursorMenu();
   if (m_SeriesAdm) m_SeriesAdm->RebuildFrames();
   Wake();

@@ -145,7 +145,6 @@ TSpectrumChart::~TSpectrumChart() {
 // ---- frames -----------------------------------------------------------------------------------------
 
 void TSpectrumChart::ShowFrame(const TChartFrame& frame) {
-  if (m_PruneWanted.exchange(false) && CurrentIds) KeepOnly(CurrentIds());
   if (frame.SavedFiles >= 0 && SaveMessageShowing())
     m_SaveMessage->MsgText->setText(tr("Saved %1 file(s)").arg(frame.SavedFiles));
   for (const TFrameCurve& c : frame.Curves) {
@@ -176,6 +175,9 @@ void TSpectrumChart::ShowFrame(const TChartFrame& frame) {
     for (const TFrameCurve& c : frame.Curves) Refill(m_Curves[c.Id]);
   }
   for (const TFrameMarker& m : frame.Markers) ApplyMarker(m);
+  // After the frame's own curves and markers: a frame the thread built before a series was removed
+  // would otherwise draw that series again, and nothing would take it away.
+  if (m_PruneWanted.exchange(false) && CurrentIds) KeepOnly(CurrentIds());
   UpdateItems();
   emit FrameShown();
 }

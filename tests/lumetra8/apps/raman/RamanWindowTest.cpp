@@ -412,8 +412,13 @@ TEST_F(RamanWindowTest, TheLegendsMenuActsOnTheLineOfTheEntryPressedAndTheFirstE
   SpectrumWindowDialogs().PickSeries = [a](QWidget*, TSeriesList&) { return a; };
   w.AddMarkerAt(TMarkerAction::Fwhm, w.ShownRange().Min + 100);
   Settle();
-  std::vector<TSpectrumChart::TLegendEntry> entries = w.Chart().LegendEntries();
-  ASSERT_EQ(entries.size(), 2u);
+  // The legend lays its entries out once the chart has drawn both lines.
+  std::vector<TSpectrumChart::TLegendEntry> entries;
+  ASSERT_TRUE(ProcessUntil([&] {
+    Clock().Advance(std::chrono::milliseconds(20));
+    entries = w.Chart().LegendEntries();
+    return entries.size() == 2;
+  })) << entries.size();
   EXPECT_EQ(entries[0].CurveId, a);
   EXPECT_EQ(entries[1].CurveId, b);
   auto* legendMenu = w.findChild<QMenu*>("LegendPopupMenu");
@@ -470,13 +475,17 @@ TEST_F(RamanWindowTest, TheLegendsMenuActsOnTheLineOfTheEntryPressedAndTheFirstE
 
   // Remove Line: the line goes, and with it its entry.
   legendMenu->findChild<QAction*>("RemoveLine1")->trigger();
-  Settle();
+  // The chart drops the line, and the legend its entry, at the chart thread's next frame.
+  EXPECT_TRUE(ProcessUntil([&] {
+    Clock().Advance(std::chrono::milliseconds(20));
+    entries = w.Chart().LegendEntries();
+    return w.Chart().CurveSeries(b) == nullptr && entries.size() == 1;
+  })) << entries.size();
   {
     TSeriesListLock lock(w.Series());
     EXPECT_EQ(w.Series().FindSeries(b), nullptr);
     EXPECT_NE(w.Series().FindSeries(a), nullptr);
   }
-  entries = w.Chart().LegendEntries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].CurveId, a);
 
