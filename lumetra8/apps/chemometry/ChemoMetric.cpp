@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 #include "SharedSource/DebugLog.h"
@@ -337,11 +338,30 @@ void TChemoMetric::EvaluateSpectrum() {
 void TChemoMetric::UpdateConcentration() {
   const TTestDefine& test = m_Settings->Test();
   m_Concentration = ConcentrationOf(m_Settings->Calibration(), m_Corrected);
-  m_Settings->SetMeasured(m_Primary, m_Side, m_Corrected, m_Concentration);
+  m_Settings->SetMeasured(m_Primary, m_Side, m_Corrected,
+                          m_Concentration.value_or(std::numeric_limits<double>::quiet_NaN()));
+  if (!m_Concentration) {
+    // No concentration to show, record or publish (the absorbance is sound and shown): the label says
+    // so, and the user is told why once.
+    m_ResultLbl->setText(Sized(20, tr("N.A.")));
+    m_Absorblbl->setText(Sized(10, Fixed(m_Corrected, 3) + "[AU] "));
+    if (m_Schedule.EndIfOver()) StopRecording();
+    if (!m_ToldNoConcentration) {
+      m_ToldNoConcentration = true;
+      const std::string text = "The calibration of the test " + test.TestName +
+                               " gives no concentration (a coefficient is out of range); the concentration reads "
+                               "N.A. until the calibration is made again.";
+      // Shown once the spectrum's handling is over, so that a window closed meanwhile is never touched.
+      QMetaObject::invokeMethod(
+          qApp, [text] { ShowUserMessage(text); }, Qt::QueuedConnection);
+    }
+    return;
+  }
+  m_ToldNoConcentration = false;
   const TRecordingSchedule::TStep step = m_Schedule.Evaluate();
   if (step.PointAt) AddRecordedPoint(*step.PointAt);
   if (step.Ended) StopRecording();
-  m_ResultLbl->setText(Sized(20, Fixed(m_Concentration, test.Decimals)) + " " +
+  m_ResultLbl->setText(Sized(20, Fixed(*m_Concentration, test.Decimals)) + " " +
                        Sized(16, " " + Text(test.Units).toHtmlEscaped()));
   m_Absorblbl->setText(Sized(10, Fixed(m_Corrected, 3) + "[AU] "));
   PublishResult();
@@ -353,7 +373,8 @@ void TChemoMetric::ShowNotAvailable() {
 }
 
 void TChemoMetric::PublishResult() {
-  const LumetraResultValue16 value{{m_Concentration, m_Corrected}};
+  if (!m_Concentration) return;
+  const LumetraResultValue16 value{{*m_Concentration, m_Corrected}};
   Host->UpdateResult(ResultInfo(), &value);
 }
 
@@ -390,7 +411,8 @@ void TChemoMetric::StopRecording() {
 
 void TChemoMetric::AddRecordedPoint(int64_t seconds) {
   const double t = static_cast<double>(seconds);
-  m_Series3->append(t, m_Concentration);
+  if (!m_Concentration) return;
+  m_Series3->append(t, *m_Concentration);
   m_Series4->append(t, m_Corrected);
   double low = 0, high = 0;
   for (QLineSeries* series : {m_Series3, m_Series4})

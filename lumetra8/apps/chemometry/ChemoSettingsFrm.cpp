@@ -25,6 +25,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 
 #include "SharedSource/DebugLog.h"
@@ -47,7 +48,14 @@ QString Wavelength(double value) { return Fixed(value, 1).rightJustified(4, ' ')
 
 double ParsedEdit(const QLineEdit* edit) { return StrToFloatAnySep(Std(edit->text()), UserDecimalSeparator()); }
 
-QString Bold(double value) { return "<B>" + Fixed(value, 4) + "</B>"; }
+// "%.4f"; a coefficient far beyond any calibration's (a damaged or hand-made file) in powers of ten
+// instead, so that its label of hundreds of digits does not push the dialog's buttons off the screen.
+QString Bold(double value) {
+  if (std::isfinite(value) && std::fabs(value) < 1e9) return "<B>" + Fixed(value, 4) + "</B>";
+  QString text = QString::asprintf("%.4e", value);
+  text.replace(QLatin1Char('.'), QChar::fromLatin1(UserDecimalSeparator()));
+  return "<B>" + text + "</B>";
+}
 
 void Log(const char* action) { WriteDebugLog(std::string("USER ACTION: ") + action); }
 

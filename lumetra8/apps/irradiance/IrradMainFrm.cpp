@@ -1,6 +1,7 @@
 #include "apps/irradiance/IrradMainFrm.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -414,8 +415,15 @@ void TMainFrm::ShowResults() {
 // ---- settings and value panels ----------------------------------------------------------------------------
 
 void TMainFrm::LoadParameterSettings() {
-  std::lock_guard guard(m_Calc->Mutex());
-  irradiance::LoadParameterSettings(m_Settings->SettingsFile(), m_Calc->TableLocked());
+  std::string told;
+  {
+    std::lock_guard guard(m_Calc->Mutex());
+    told = irradiance::LoadParameterSettings(m_Settings->SettingsFile(), m_Calc->TableLocked());
+  }
+  // Told once the current step is over, so that a window closed meanwhile is never touched.
+  if (!told.empty())
+    QMetaObject::invokeMethod(
+        qApp, [told] { ShowUserMessage(told); }, Qt::QueuedConnection);
 }
 
 QWidget* TMainFrm::FindValuePanel(int id) const {

@@ -8,7 +8,9 @@
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QLabel>
+#include <QGraphicsSceneHoverEvent>
 #include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QLinearGradient>
 #include <QLogValueAxis>
@@ -143,7 +145,6 @@ TSpectrumChart::~TSpectrumChart() {
 // ---- frames -----------------------------------------------------------------------------------------
 
 void TSpectrumChart::ShowFrame(const TChartFrame& frame) {
-  if (m_PruneWanted.exchange(false) && CurrentIds) KeepOnly(CurrentIds());
   if (frame.SavedFiles >= 0 && SaveMessageShowing())
     m_SaveMessage->MsgText->setText(tr("Saved %1 file(s)").arg(frame.SavedFiles));
   for (const TFrameCurve& c : frame.Curves) {
@@ -174,6 +175,9 @@ void TSpectrumChart::ShowFrame(const TChartFrame& frame) {
     for (const TFrameCurve& c : frame.Curves) Refill(m_Curves[c.Id]);
   }
   for (const TFrameMarker& m : frame.Markers) ApplyMarker(m);
+  // After the frame's own curves and markers: a frame the thread built before a series was removed
+  // would otherwise draw that series again, and nothing would take it away.
+  if (m_PruneWanted.exchange(false) && CurrentIds) KeepOnly(CurrentIds());
   UpdateItems();
   emit FrameShown();
 }
@@ -287,6 +291,7 @@ void TSpectrumChart::ApplyMarker(const TFrameMarker& m) {
     marker.Lower = new QLineSeries(this);
     marker.Band = new QAreaSeries(marker.Upper, marker.Lower);
     AttachSeries(marker.Band);
+    HideFromLegend(marker.Band);
   }
   if (marker.Band) {
     QColor fill = colour;
@@ -340,6 +345,8 @@ void TSpectrumChart::PlaceMarkerItems(TMarker& marker) {
     marker.Upper->replace(upper);
     marker.Lower->replace(lower);
     marker.Band->setVisible(show);
+    // The legend shows a series' entry again whenever the series is shown.
+    HideFromLegend(marker.Band);
   }
   const TAxisMapping map = Mapping();
   if (marker.Label) {
@@ -422,6 +429,62 @@ void TSpectrumChart::SetAxisTitles(const QString& left, const QString& bottom) {
 QString TSpectrumChart::LeftTitle() const { return m_Log ? m_YLog->titleText() : m_YLinear->titleText(); }
 QString TSpectrumChart::BottomTitle() const { return m_X->titleText(); }
 void TSpectrumChart::SetLegendVisible(bool on) { m_Chart->legend()->setVisible(on); }
+
+bool TSpectrumChart::LegendVisible() const { return m_Chart->legend()->isVisible(); }
+
+void TSpectrumChart::HideFromLegend(QAbstractSeries* series) {
+  for (QLegendMarker* entry : m_Chart->legend()->markers(series)) entry->setVisible(false);
+}
+
+std::vector<TSpectrumChart::TLegendEntry> TSpectrumChart::LegendEntries() {
+  QLegend* legend = m_Chart->legend();
+  if (!legend->isVisible() || scene() == nullptr) return {};
+  const QList<QLegendMarker*> markers = legend->markers();
+  // The chart library keeps its legend's items to itself; each entry's item says which entry it is
+  // when the pointer enters it, so every item is asked once that way.
+  QLegendMarker* answered = nullptr;
+  std::vector<QMetaObject::Connection> listening;
+  for (QLegendMarker* m : markers)
+    listening.push_back(connect(m, &QLegendMarker::hovered, this, [&answered, m](bool on) {
+      if (on) answered = m;
+    }));
+  std::vector<std::pair<qsizetype, QGraphicsItem*>> items;
+  QList<QGraphicsItem*> pending = legend->childItems();
+  while (!pending.isEmpty()) {
+    QGraphicsItem* item = pending.takeFirst();
+    pending.append(item->childItems());
+    if (!item->acceptHoverEvents() || !item->isVisible()) continue;
+    answered = nullptr;
+    QGraphicsSceneHoverEvent enter(QEvent::GraphicsSceneHoverEnter);
+    scene()->sendEvent(item, &enter);
+    QGraphicsSceneHoverEvent leave(QEvent::GraphicsSceneHoverLeave);
+    scene()->sendEvent(item, &leave);
+    if (answered != nullptr && answered->isVisible()) items.emplace_back(markers.indexOf(answered), item);
+  }
+  for (const QMetaObject::Connection& c : listening) disconnect(c);
+  std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  items.erase(std::unique(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+              items.end());
+  std::vector<TLegendEntry> entries;
+  for (const auto& [markerIndex, item] : items) {
+    TLegendEntry e;
+    e.Index = int(entries.size());
+    for (const auto& [id, curve] : m_Curves)
+      if (curve.Series == markers[markerIndex]->series()) e.CurveId = id;
+    e.Rect = mapFromScene(item->sceneBoundingRect()).boundingRect();
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+std::optional<TSpectrumChart::TLegendEntry> TSpectrumChart::LegendEntryAt(QPoint pixel) {
+  if (!m_Chart->legend()->isVisible()) return std::nullopt;
+  // Most presses are far from the legend: only those on it ask its entries.
+  if (!mapFromScene(m_Chart->legend()->sceneBoundingRect()).boundingRect().contains(pixel)) return std::nullopt;
+  for (const TLegendEntry& e : LegendEntries())
+    if (e.Rect.contains(pixel)) return e;
+  return std::nullopt;
+}
 
 void TSpectrumChart::SetWavenumbers(bool on) {
   m_Wavenumbers = on;

@@ -138,6 +138,23 @@ TEST_F(IrradWindowTest, TheFirstDeviceIsSelectedWithXAndYAndTheChart) {
   EXPECT_TRUE(LabelText(window, "DataTitle").contains("Live data from:"));
 }
 
+TEST_F(IrradWindowTest, ADamagedSettingsFileIsKeptAsideAndTheUserToldOnce) {
+  TMainFrm& window = StartWindow({"IRRA", "IRRB"});
+  QMenu* menu = ChannelMenu(window);
+  menu->actions()[1]->trigger();
+  const fs::path file = m_data / ("ID_" + window.SelectedSerial() + ".ini");
+  menu->actions()[0]->trigger();
+  WriteFile(file, std::string(512, '\0'));
+  menu->actions()[1]->trigger();
+  ProcessPending();
+  EXPECT_EQ(ReadFile(fs::path(file.string() + ".bad")), std::string(512, '\0'));
+  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
+  EXPECT_NE(m_messages->UserMessages()[0].find(file.string() + ".bad"), std::string::npos);
+  // The defaults: x and y.
+  EXPECT_NE(window.FindValuePanel(0), nullptr);
+  EXPECT_EQ(window.FindValuePanel(2), nullptr);
+}
+
 TEST_F(IrradWindowTest, TheTitleWarnsOfAnOldDarkAndAMissingCalibration) {
   TMainFrm& window = StartWindow();
   const int32_t id = IdOf(*m_sims[0]);

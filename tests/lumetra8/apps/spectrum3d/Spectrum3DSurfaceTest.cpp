@@ -136,7 +136,13 @@ TEST_F(Spectrum3DSurfaceTest, TheReportAndThePngExportShowTheSurfaceAndTheGraphF
   std::ifstream in(out / "report.rtf", std::ios::binary);
   const std::vector<std::string> pictures = Pictures(std::string(std::istreambuf_iterator<char>(in), {}));
   ASSERT_EQ(pictures.size(), 3u);
-  blueToRed(QImage::fromData(QByteArray::fromStdString(pictures[0]), "PNG"), "report");
+  const QImage reported = QImage::fromData(QByteArray::fromStdString(pictures[0]), "PNG");
+  blueToRed(reported, "report");
+  // At the report's size, not the few hundred pixels the window shows the surface at.
+  const QWidget* shown = window.findChild<QWidget*>("Chart_3DContainer");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_NE(shown->size(), TfrmSpectrum3D::kReportSurfaceSize);
+  EXPECT_EQ(reported.size(), TfrmSpectrum3D::kReportSurfaceSize);
 
   window.AskSaveFile = [&](QWidget*, const QString&, const QString&, const QString&) {
     return QString::fromStdString((out / "surface").string());
