@@ -27,6 +27,7 @@
 #include <fstream>
 #include <map>
 
+#include "lumetra8/SharedSource/AxisProbe.h"
 #include "lumetra8/SharedSource/GuiTestSupport.h"
 #include "lumetra8/SharedSource/PictureTestSupport.h"
 #include "lumetra8/spectrum/SpectrumWindowTestSupport.h"
@@ -682,6 +683,35 @@ TEST_F(SpectrumWindowTest, AxisTicksSitAtRoundNumbers) {
     EXPECT_GE(ink.Bottom - ink.Top + 1, wanted * 9 / 10) << title.toStdString() << " is cut";
     KeepPicture(drawn, "SPECTRUM_PICTURE_DIR", "spectrum_title_" + std::to_string(mode) + ".png", Settings());
   }
+}
+
+// Every measure mode after every other: the left axis jumps between ranges of 5 and 70,000 both ways,
+// and at no moment holds more than a few dozen ticks (Absorbance -> Scope laid out 140,000 of them and
+// froze the window).
+TEST_F(SpectrumWindowTest, ModeChangesNeverLayOutMoreThanAFewDozenTicks) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  m_pager->resize(1200, 700);
+  TSpectrumChart& chart = window.Chart();
+  auto* left = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).value(0));
+  ASSERT_NE(left, nullptr);
+  TAxisProbe probe(left);
+  const auto select = [&](int mode) {
+    window.SelectMode(mode, false);
+    return ProcessUntil([&] {
+      Clock().Advance(std::chrono::milliseconds(20));
+      return chart.LeftTitle() == QString::fromStdString(TChartThread::LeftAxisTitle(mode, false)) &&
+             chart.YRange() == TRange{window.Thread().GetYMin(), window.Thread().GetYMax()};
+    });
+  };
+  for (int from = 0; from < 7; ++from)
+    for (int to = 0; to < 7; ++to) {
+      if (from == to) continue;
+      ASSERT_TRUE(select(from)) << from;
+      probe.Reset();
+      ASSERT_TRUE(select(to)) << from << " -> " << to;
+      EXPECT_LE(probe.Most(), 30) << "mode " << from << " -> " << to << ": " << probe.Worst();
+      EXPECT_EQ(left->tickType(), QValueAxis::TicksDynamic) << from << " -> " << to;
+    }
 }
 
 // The ribbon's state and the view settings come back when the program starts again.
