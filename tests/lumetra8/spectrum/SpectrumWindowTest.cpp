@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QValueAxis>
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "lumetra8/SharedSource/AxisProbe.h"
 #include "lumetra8/SharedSource/GuiTestSupport.h"
@@ -683,6 +685,89 @@ TEST_F(SpectrumWindowTest, AxisTicksSitAtRoundNumbers) {
     EXPECT_GE(ink.Bottom - ink.Top + 1, wanted * 9 / 10) << title.toStdString() << " is cut";
     KeepPicture(drawn, "SPECTRUM_PICTURE_DIR", "spectrum_title_" + std::to_string(mode) + ".png", Settings());
   }
+}
+
+// The right-click menu's markers start where the menu was opened, not where the last left press was;
+// a point left of the data or one where nothing is found draws and publishes nothing.
+TEST_F(SpectrumWindowTest, TheChartMenuActsWhereItWasOpened) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  m_pager->resize(1200, 700);
+  TSpectrumChart& chart = window.Chart();
+  ASSERT_TRUE(ProcessUntil([&] {
+    Clock().Advance(std::chrono::milliseconds(50));
+    return chart.XRange().Min > 100;
+  }));
+  auto* menu = window.findChild<QMenu*>("ChartPopupMenu");
+  ASSERT_NE(menu, nullptr);
+  const auto click = [&](Qt::MouseButton button, QPoint at) {
+    QMouseEvent down(QEvent::MouseButtonPress, at, chart.mapToGlobal(at), button, button, Qt::NoModifier);
+    QApplication::sendEvent(chart.viewport(), &down);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, chart.mapToGlobal(at), button, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(chart.viewport(), &up);
+  };
+  const auto choose = [&](const QString& item, QPoint at) {
+    click(Qt::RightButton, at);
+    QAction* action = nullptr;
+    for (QAction* a : menu->actions())
+      if (a->text() == item) action = a;
+    ASSERT_NE(action, nullptr) << item.toStdString();
+    action->trigger();
+    menu->hide();
+  };
+  const auto markers = [&] {
+    std::vector<std::pair<TSeriesKind, double>> found;
+    TSeriesListLock lock(window.Series());
+    for (const TSeriesInfo* s : window.Series().Items())
+      if (s->Kind == TSeriesKind::skPeak || s->Kind == TSeriesKind::skFwhm) found.emplace_back(s->Kind, s->StartX);
+    return found;
+  };
+  // The highest point of the live curve, and a left click far from it.
+  double peakX = 0;
+  {
+    TSeriesListLock lock(window.Series());
+    const TSeriesInfo* s = window.Series().Items().front();
+    const auto top = std::max_element(s->Y.begin(), s->Y.end());
+    peakX = s->X[size_t(top - s->Y.begin())];
+  }
+  const double y = (chart.YRange().Min + chart.YRange().Max) / 2;
+  const QPoint leftAt = chart.PixelOf(chart.XRange().Min + 20, y).toPoint();
+  const QPoint menuAt = chart.PixelOf(peakX + 3, y).toPoint();
+  ASSERT_GT(std::abs(menuAt.x() - leftAt.x()), 100);
+  click(Qt::LeftButton, leftAt);
+  const int results = m_manager->Results().Count();
+
+  choose("Find Peak", menuAt);
+  auto found = markers();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_NEAR(found[0].second, chart.ValueAt(menuAt).x(), 1e-3) << "the search starts at the right click";
+  EXPECT_EQ(m_manager->Results().Count(), results + 1);
+  choose("FWHM", menuAt);
+  found = markers();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[1].first, TSeriesKind::skFwhm);
+  EXPECT_NEAR(found[1].second, chart.ValueAt(menuAt).x(), 1e-3);
+  EXPECT_EQ(m_manager->Results().Count(), results + 2);
+
+  // Left of 0 and beyond the last pixel: no marker, no result; the status line says why.
+  chart.SetXRange(-2000, 5000);
+  for (const char* item : {"Find Peak", "Find Valley", "FWHM"})
+    for (double x : {-1000.0, 4000.0}) {
+      choose(item, chart.PixelOf(x, y).toPoint());
+      EXPECT_EQ(markers().size(), 2u) << item << " at " << x;
+      EXPECT_EQ(m_manager->Results().Count(), results + 2) << item << " at " << x;
+    }
+  EXPECT_FALSE(window.StatusText(1).isEmpty());
+  // A band dialog that opened anyway is closed, so the test goes on to say so.
+  const auto asked = std::make_shared<int>(0);
+  QTimer::singleShot(100, [asked] {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      ++*asked;
+      dialog->reject();
+    }
+  });
+  choose("Integral", chart.PixelOf(-1000, y).toPoint());
+  WaitProcessingMessages(150);
+  EXPECT_EQ(*asked, 0) << "no band from a point left of the data";
 }
 
 // Every measure mode after every other: the left axis jumps between ranges of 5 and 70,000 both ways,
