@@ -1101,20 +1101,21 @@ void TfrmMDIChild::AddBand(bool integral, bool fromMenu, double axisX) {
     last = s->X[size_t(s->First + s->Count - 1)];
   }
   const bool wavenumbers = m_WaveNumbers->isChecked();
-  TIntegralInputFrm dialog(this);
-  dialog.SetIntegralMode(integral);
-  dialog.SetAxisLabel(wavenumbers ? "Wavenumber [cm-1]" : "Wavelength [nm]");
-  dialog.SetFactor(1);
+  const QPointer<TfrmMDIChild> self(this);
+  THeapDialog<TIntegralInputFrm> dialog(this);
+  dialog->SetIntegralMode(integral);
+  dialog->SetAxisLabel(wavenumbers ? "Wavenumber [cm-1]" : "Wavelength [nm]");
+  dialog->SetFactor(1);
   if (fromMenu) {
-    dialog.SetStart(axisX);
-    dialog.SetStop(wavenumbers ? WavelengthToWavenumber(first) : last);
+    dialog->SetStart(axisX);
+    dialog->SetStop(wavenumbers ? WavelengthToWavenumber(first) : last);
   } else {
-    dialog.SetStart(wavenumbers ? WavelengthToWavenumber(last) : first);
-    dialog.SetStop(wavenumbers ? WavelengthToWavenumber(first) : last);
+    dialog->SetStart(wavenumbers ? WavelengthToWavenumber(last) : first);
+    dialog->SetStop(wavenumbers ? WavelengthToWavenumber(first) : last);
   }
-  if (dialog.exec() != QDialog::Accepted) return;
-  const TBandMarkerOptions options{parent, wavenumbers, dialog.GetStart(), dialog.GetStop(),
-                                   integral ? dialog.GetFactor() : 1};
+  if (dialog.Exec() != QDialog::Accepted || !self) return;
+  const TBandMarkerOptions options{parent, wavenumbers, dialog->GetStart(), dialog->GetStop(),
+                                   integral ? dialog->GetFactor() : 1};
   const int32_t id = integral ? m_SeriesList->AddIntegralMarker(options) : m_SeriesList->AddAverageMarker(options);
   if (id >= 0 && fromMenu)
     RegisterResult(MakeResultInfo(integral ? LUMETRA_RESULT_INTEGRAL : LUMETRA_RESULT_AVERAGE, id,
@@ -1125,15 +1126,18 @@ void TfrmMDIChild::AddBand(bool integral, bool fromMenu, double axisX) {
 
 void TfrmMDIChild::EditClick() {
   Log("USER ACTION: EDIT SCALE CLICKED");
-  TPresetScaleSetting dialog(this);
-  dialog.Model = m_Presets;
-  dialog.Model.PresetIndex = m_MeasurementMode;
-  dialog.Model.WavenumberAxis = m_WaveNumbers->isChecked();
-  dialog.Model.Shown = {m_Thread->GetXMin(), m_Thread->GetXMax(), m_Thread->GetYMin(), m_Thread->GetYMax()};
-  dialog.adjustSize();
-  dialog.move(QCursor::pos() - QPoint(dialog.width() / 2, dialog.height() / 2));
-  dialog.exec();
-  m_Presets = dialog.Model;
+  const QPointer<TfrmMDIChild> self(this);
+  THeapDialog<TPresetScaleSetting> dialog(this);
+  dialog->Model = m_Presets;
+  dialog->Model.PresetIndex = m_MeasurementMode;
+  dialog->Model.WavenumberAxis = m_WaveNumbers->isChecked();
+  dialog->Model.Shown = {m_Thread->GetXMin(), m_Thread->GetXMax(), m_Thread->GetYMin(), m_Thread->GetYMax()};
+  dialog->adjustSize();
+  dialog->move(QCursor::pos() - QPoint(dialog->width() / 2, dialog->height() / 2));
+  // The presets are taken whichever way the dialog closes, unless the window went with it.
+  dialog.Exec();
+  if (!self || !dialog) return;
+  m_Presets = dialog->Model;
   const TPresetScale& p = m_Presets.Slot(m_MeasurementMode);
   m_Thread->SetYMin(p.YMin);
   m_Thread->SetYMax(p.YMax);
@@ -1146,10 +1150,10 @@ void TfrmMDIChild::EditClick() {
 void TfrmMDIChild::SettingsButtonClick() {
   const std::string file = SessionFileOfDefaults();
   LoadExportSettings(SharedExportSettings(), file, kDefaultSection, kDefaultNodePath);
-  TExportSettingsFrm dialog(this);
-  if (dialog.exec() != QDialog::Accepted) return;
+  THeapDialog<TExportSettingsFrm> dialog(this);
+  if (dialog.Exec() != QDialog::Accepted) return;
   // The values apply for this run also when there is no file to keep them in.
-  SharedExportSettings() = dialog.Values();
+  SharedExportSettings() = dialog->Values();
   SaveExportSettings(SharedExportSettings(), file, kDefaultSection, kDefaultNodePath);
 }
 

@@ -205,6 +205,32 @@ TEST_F(GuiTest, HeapDialogsAnswerAndSurviveTheirWindowGoing) {
   EXPECT_TRUE(RunOpenFilesDialog(asking, "Open", QString::fromStdString(folder.string()), "").isEmpty());
 }
 
+TEST_F(GuiTest, HeapDialogsOfTheProgramAnswerAndGoWithTheirWindow) {
+  {
+    THeapDialog<QInputDialog> dialog(nullptr);
+    AnswerNextModal<QInputDialog>([](QInputDialog* d) {
+      d->setTextValue("kept");
+      d->accept();
+    });
+    ASSERT_EQ(dialog.Exec(), QDialog::Accepted);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->textValue(), "kept");
+  }
+  auto* asking = new QWidget;
+  THeapDialog<QInputDialog> dialog(asking);
+  AnswerNextModal<QInputDialog>([&](QInputDialog* d) {
+    d->setTextValue("lost");
+    delete asking;
+  });
+  EXPECT_EQ(dialog.Exec(), QDialog::Rejected) << "the window went and took the dialog";
+  EXPECT_FALSE(dialog);
+
+  // The information box goes the same way.
+  asking = new QWidget;
+  AnswerNextModal<QMessageBox>([&](QMessageBox*) { delete asking; });
+  ShowInformation(asking, "Files", "Too long");
+}
+
 TEST_F(GuiTest, OnlyLocalFilesAreTakenFromADrop) {
   QMimeData dropped;
   dropped.setUrls({QUrl::fromLocalFile("/data/a.Raw8"), QUrl("https://example.invalid/b.Raw8"),

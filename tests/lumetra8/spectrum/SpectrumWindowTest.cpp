@@ -26,6 +26,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -768,6 +769,38 @@ TEST_F(SpectrumWindowTest, TheChartMenuActsWhereItWasOpened) {
   choose("Integral", chart.PixelOf(-1000, y).toPoint());
   WaitProcessingMessages(150);
   EXPECT_EQ(*asked, 0) << "no band from a point left of the data";
+}
+
+// The window's own dialogs (a band from the menu, the scale presets, the export settings) with the
+// window closed and freed while the dialog is open: the dialog goes with it, nothing is freed twice.
+TEST_F(SpectrumWindowTest, ItsDialogsGoWithTheWindow) {
+  TfrmMDIChild& first = StartWithSpectrum();
+  const auto window = [&](int index) -> TfrmMDIChild* {
+    if (index == 0) return &first;
+    const int32_t id = Start("Spectrum");
+    EXPECT_GT(id, 0);
+    return dynamic_cast<TfrmMDIChild*>(Host("Spectrum").FindForm(id));
+  };
+  const std::function<void(TfrmMDIChild&)> open[] = {
+      [](TfrmMDIChild& w) { w.AddBand(true, true, 500); },
+      [](TfrmMDIChild& w) { w.EditClick(); },
+      [](TfrmMDIChild& w) { w.SettingsButtonClick(); },
+  };
+  for (int i : {1, 2, 0}) {
+    TfrmMDIChild* w = window(i);
+    ASSERT_NE(w, nullptr);
+    const QPointer<TfrmMDIChild> alive(w);
+    int shown = 0;
+    AnswerNextModal<QDialog>([&](QDialog* dialog) {
+      ++shown;
+      EXPECT_EQ(dialog->parentWidget(), w);
+      w->close();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    open[i](*w);
+    EXPECT_EQ(shown, 1) << i;
+    EXPECT_TRUE(alive.isNull()) << i;
+  }
 }
 
 // Every measure mode after every other: the left axis jumps between ranges of 5 and 70,000 both ways,
