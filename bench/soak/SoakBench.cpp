@@ -31,6 +31,7 @@
 #include <optional>
 #include <spawn.h>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,14 +49,14 @@ using lumetra8::test::TScenarioProgram;
 constexpr int kBoards = 4;
 constexpr auto kHang = 5s;
 
+// Ends the run (the boards and the program go with the stack); the program's last output is told.
 [[noreturn]] void Fail(const std::string& why, TScenarioProgram* program = nullptr) {
-  std::fprintf(stderr, "bench_soak: %s\n", why.c_str());
+  std::string text = why;
   if (program != nullptr) {
     const std::string log = program->Log();
-    std::fprintf(stderr, "--- the program's output (end) ---\n%s\n",
-                 log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str());
+    text += "\n--- the program's output (end) ---\n" + log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
   }
-  std::exit(1);
+  throw std::runtime_error(text);
 }
 
 bool OnlyLoopback() {
@@ -217,7 +218,7 @@ class TDriver {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Soak(int argc, char** argv) {
   const double minutes = argc > 1 ? std::atof(argv[1]) : 10.0;
   if (minutes <= 0) Fail("usage: bench_soak [minutes, default 10]");
   if (!OnlyLoopback()) Fail("the program searches the network: run in a network namespace (scripts/in-netns.sh)");
@@ -306,4 +307,13 @@ int main(int argc, char** argv) {
   program.Kill();
   fs::remove_all(root);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Soak(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_soak: %s\n", e.what());
+    return 1;
+  }
 }

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -20,11 +21,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "devices/DeviceManager.h"
 #include "devices/ScopeDeviceBase.h"
 #include "host/NorPlugInForm.h"
 #include "host/PlugBase.h"
+#include "spectrum/window/SpectrumChart.h"
 
 namespace lumetra8 {
 
@@ -303,9 +306,9 @@ std::string TScenarioHook::Execute(const std::string& line) {
     return answer;
   }
   if (command == "forms") {
+    // An application's host object comes with its first window.
     const TPlugBase* host = TPlugBase::Find(Text(argument));
-    if (host == nullptr) return "error: no application " + Text(argument);
-    return std::to_string(host->FormCount());
+    return std::to_string(host == nullptr ? 0 : host->FormCount());
   }
   if (command == "closeapp") {
     // "<app> <first>": the application's windows from the first-th on, as the user closes a window.
@@ -323,8 +326,7 @@ std::string TScenarioHook::Execute(const std::string& line) {
   }
   if (command == "spectra") {
     const TPlugBase* host = TPlugBase::Find(Text(argument));
-    if (host == nullptr) return "error: no application " + Text(argument);
-    return std::to_string(host->SpectraShown());
+    return std::to_string(host == nullptr ? 0 : host->SpectraShown());
   }
   if (command == "devices") {
     if (!HasDeviceManager()) return "";
@@ -340,6 +342,17 @@ std::string TScenarioHook::Execute(const std::string& line) {
                 std::to_string(scope->m_ScansReceived);
     }
     return answer;
+  }
+  if (command == "frames") {
+    // Charts met for the first time are counted from now on.
+    for (QWidget* widget : QApplication::allWidgets()) {
+      auto* chart = qobject_cast<TSpectrumChart*>(widget);
+      if (chart == nullptr || m_Charts.contains(chart)) continue;
+      m_Charts.insert(chart);
+      connect(chart, &TSpectrumChart::FrameShown, this, [this] { ++m_Frames; });
+      connect(chart, &QObject::destroyed, this, [this, chart] { m_Charts.remove(chart); });
+    }
+    return std::to_string(m_Frames);
   }
   if (command == "measuring") return HasDeviceManager() && GetDeviceManager().Measuring() ? "yes" : "no";
   return "error: unknown command " + command;

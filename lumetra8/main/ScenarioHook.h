@@ -19,10 +19,12 @@
 //   closeapp <app> <n>   closes the application's windows from the n-th (0 first) on
 //   spectra <app>        how many spectra the application's open windows have been handed
 //   devices              per spectrometer "<serial>=<new results>/<scans received>", space-separated
+//   frames               how many frames the spectrum charts have shown since the first "frames"
 //   measuring            "yes" or "no"
 // Anything else, or a name not found, answers "error: <why>".
 
 #include <QObject>
+#include <QSet>
 
 #include <cstdint>
 #include <functional>
@@ -70,6 +72,8 @@ class TScenarioHook : public QObject {
   bool m_ActionQueued = false;
   std::map<std::string, int64_t> m_NewResults;
   bool m_Subscribed = false;
+  QSet<QObject*> m_Charts;  // the pointers only, never followed
+  int64_t m_Frames = 0;
 };
 
 }  // namespace lumetra8

@@ -188,8 +188,8 @@ struct TScenarioApplication {
 inline constexpr TScenarioApplication kScenarioApplications[] = {
     {"Spectrum", "click PlugInSpectrum"},     {"Spectrum3D", "click PlugInSpectrum3D"},
     {"TimeSeries", "click PlugInTimeSeries"}, {"Chemometry", "click PlugInChemometry"},
-    {"Colour", "click PlugInColour"},         {"Irradiance", "click PlugInIrradiance"},
-    {"Raman", "click PlugInRaman"},           {"ThinFilm", "click PlugInThinFilm"},
+    {"Color", "click PlugInColor"},           {"Irradiance", "click PlugInIrradiance"},
+    {"Zerezudoru", "click PlugInZerezudoru"}, {"Thinfilm", "click PlugInThinfilm"},
     {"FWHM", "trigger ToolFwhm"},             {"Femto", "trigger ToolPeakTracing"},
 };
 

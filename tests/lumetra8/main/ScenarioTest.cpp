@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lumetra8/SharedSource/TempDir.h"
@@ -99,6 +102,15 @@ class ScenarioTest : public ::testing::Test {
       throw std::runtime_error("step \"" + step + "\": " + application + " was shown " + std::to_string(now - before) +
                                " spectra in 20 s");
   }
+  // Waits until the spectrum charts have drawn `more` further frames: what a mode change sets on the
+  // axes has been laid out.
+  void SeeFrames(const std::string& step, long more) {
+    const long before = Number(step, "frames");
+    long now = before;
+    if (!WaitUntil(step, [&] { return (now = Number(step, "frames")) >= before + more; }, 20s))
+      throw std::runtime_error("step \"" + step + "\": the spectrum chart drew " + std::to_string(now - before) +
+                               " frames in 20 s");
+  }
   // No dialog may be left waiting for the user after a step.
   void NoQuestion(const std::string& step) {
     const std::string modal = Do(step, "modal");
@@ -121,6 +133,7 @@ TEST_F(ScenarioTest, AUserWalksEveryModeAndEveryApplicationWithoutAFreeze) {
   ASSERT_TRUE(WaitUntil("the spectrum window", [&] { return Do("the spectrum window", "shown frmMDIChild") == "yes"; },
                         30s));
   NoQuestion("the start");
+  Number("the start", "frames");
 
   Act("Start", "click StartStopBtn");
   ASSERT_TRUE(WaitUntil("Start", [&] { return Do("Start", "measuring") == "yes"; }, 10s));
@@ -141,6 +154,7 @@ TEST_F(ScenarioTest, AUserWalksEveryModeAndEveryApplicationWithoutAFreeze) {
     const std::string step = std::string("measure mode ") + from.Name + " -> " + to.Name;
     Act(step, std::string("click ") + to.Button);
     SeeSpectra(step, "Spectrum", 2);
+    SeeFrames(step, 2);
     NoQuestion(step);
   }
 
@@ -162,7 +176,7 @@ TEST_F(ScenarioTest, AUserWalksEveryModeAndEveryApplicationWithoutAFreeze) {
 
   Act("Stop", "click StartStopBtn");
   ASSERT_TRUE(WaitUntil("Stop", [&] { return Do("Stop", "measuring") == "no"; }, 10s));
-  Act("Exit", "trigger ExitAction");
+  ASSERT_EQ(Do("Exit", "trigger ExitAction"), "ok");
   const auto exitCode = m_Program->WaitForEnd(m_Hang * 4);
   ASSERT_TRUE(exitCode.has_value()) << "the program did not end after Exit";
   EXPECT_EQ(*exitCode, 0);
