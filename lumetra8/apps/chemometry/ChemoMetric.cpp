@@ -1,4 +1,5 @@
 #include "apps/chemometry/ChemoMetric.h"
+#include "SharedSource/ChartAxes.h"
 
 #include <QApplication>
 #include <QChart>
@@ -186,17 +187,17 @@ void TChemoMetric::BuildControls() {
   m_Series4->setPen(absorbance);
   auto* x = new QValueAxis;
   x->setTitleText(tr("Time[sec]"));
-  x->setLabelFormat("%g");
-  x->setRange(0, 10);
   auto* y = new QValueAxis;
   y->setTitleText(tr("Concentration"));
-  y->setRange(0, 1);
   // Alternate bands between the grid lines, for reading values across the chart.
   y->setShadesVisible(true);
   y->setShadesPen(Qt::NoPen);
   y->setShadesBrush(QColor(0xF2, 0xF2, 0xF2));
   m_Chart->addAxis(x, Qt::AlignBottom);
   m_Chart->addAxis(y, Qt::AlignLeft);
+  SetAxisRange(x, 0, 10);
+  SetAxisRange(y, 0, 1);
+  FitTicksToPlotArea(m_Chart);
   for (QLineSeries* series : {m_Series3, m_Series4}) {
     series->attachAxis(x);
     series->attachAxis(y);
@@ -373,7 +374,7 @@ void TChemoMetric::StartRecClick() {
   pen.setColor(ColourOfWindowsValue(static_cast<uint32_t>(m_Selected->LineColor())));
   m_Series3->setPen(pen);
   m_Series4->clear();
-  AxisOf(m_Chart, Qt::Horizontal)->setRange(0, 10);
+  SetAxisRange(AxisOf(m_Chart, Qt::Horizontal), 0, 10);
   m_StartRec->setText(tr("Stop"));
   m_StartRec->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
   m_StartRec->setProperty(kTagProperty, 1);
@@ -401,13 +402,9 @@ void TChemoMetric::AddRecordedPoint(int64_t seconds) {
   const double room = std::max((high - low) * 0.05, 1e-3);
   QValueAxis* y = AxisOf(m_Chart, Qt::Vertical);
   // Noise just below 0 (an absorbance of -0.0001) does not push the axis down by a whole step.
-  y->setRange(low < -room ? low - room : 0, high + room);
-  y->applyNiceNumbers();
+  SetAxisRange(y, low < -room ? low - room : 0, high + room);
   QValueAxis* x = AxisOf(m_Chart, Qt::Horizontal);
-  if (t > x->max()) {
-    x->setRange(0, std::max(t * 1.1, 10.0));
-    x->applyNiceNumbers();
-  }
+  if (t > x->max()) SetAxisRange(x, 0, std::max(t * 1.1, 10.0));
 }
 
 // ---- Print and copy -----------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "SharedSource/GuiHelpers.h"
+#include "SharedSource/ChartAxes.h"
 #include "apps/chemometry/ChemoSettingsFrm.h"
 
 #include <QAction>
@@ -58,7 +59,7 @@ void FitAxis(QValueAxis* axis, double low, double high) {
     high += 0.5;
   }
   const double room = (high - low) * 0.05;
-  axis->setRange(low - room, high + room);
+  SetAxisRange(axis, low - room, high + room);
 }
 
 }  // namespace
@@ -157,6 +158,9 @@ QWidget* TChemoSettingsFrm::BuildCalibration() {
   y->setTitleText(tr("Conc[]"));
   m_Chart->addAxis(x, Qt::AlignBottom);
   m_Chart->addAxis(y, Qt::AlignLeft);
+  SetAxisRange(x, 0, 1);
+  SetAxisRange(y, 0, 1);
+  FitTicksToPlotArea(m_Chart);
   for (auto* series : {static_cast<QXYSeries*>(m_CurveSeries), static_cast<QXYSeries*>(m_PointSeries)}) {
     series->attachAxis(x);
     series->attachAxis(y);
@@ -506,8 +510,6 @@ void TChemoSettingsFrm::ShowCalibration() {
   auto* y = static_cast<QValueAxis*>(m_Chart->axes(Qt::Vertical).first());
   FitAxis(x, xLow, xHigh);
   FitAxis(y, yLow, yHigh);
-  x->applyNiceNumbers();
-  y->applyNiceNumbers();
   m_QuadRadio->setChecked(m_Calibration.QuadFit);
   m_LinRadio->setChecked(!m_Calibration.QuadFit);
   y->setTitleText(tr("Conc") + " [" + m_UnitsEdit->text().toHtmlEscaped() + "]");

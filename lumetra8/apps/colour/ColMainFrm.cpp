@@ -1,4 +1,5 @@
 #include "apps/colour/ColMainFrm.h"
+#include "SharedSource/ChartAxes.h"
 
 #include <QAbstractSlider>
 #include <QChart>
@@ -197,9 +198,6 @@ void TcolMainFrm::BuildControls() {
   const auto makeAxis = [](const QString& title) {
     auto* axis = new QValueAxis;
     axis->setTitleText(title);
-    axis->setRange(-kAxisLimit, kAxisLimit);
-    axis->setTickCount(5);
-    axis->setLabelFormat("%d");
     axis->setGridLineVisible(false);
     return axis;
   };
@@ -207,6 +205,8 @@ void TcolMainFrm::BuildControls() {
   QValueAxis* y = makeAxis("b*");
   m_Chart->addAxis(x, Qt::AlignBottom);
   m_Chart->addAxis(y, Qt::AlignLeft);
+  // Ticks every 50 from -100 to 100.
+  for (QValueAxis* axis : {x, y}) SetAxisRange(axis, -kAxisLimit, kAxisLimit, 4);
   m_Series3->attachAxis(x);
   m_Series3->attachAxis(y);
   connect(m_Chart, &QChart::plotAreaChanged, this, [this](const QRectF&) { PlaceChartBackground(); });

@@ -1,4 +1,5 @@
 #include "apps/thinfilm/ThinFilmMainForm.h"
+#include "SharedSource/ChartAxes.h"
 
 #include <QApplication>
 #include <QChart>
@@ -89,12 +90,13 @@ QChart* NewChart(const QString& xTitle, const QString& yTitle) {
   chart->legend()->hide();
   auto* x = new QValueAxis;
   x->setTitleText(xTitle);
-  x->setLabelFormat("%g");
   auto* y = new QValueAxis;
   y->setTitleText(yTitle);
-  y->setLabelFormat("%g");
   chart->addAxis(x, Qt::AlignBottom);
   chart->addAxis(y, Qt::AlignLeft);
+  SetAxisRange(x, 0, 1);
+  SetAxisRange(y, 0, 1);
+  FitTicksToPlotArea(chart);
   return chart;
 }
 
@@ -123,14 +125,11 @@ void FitAxes(QChart* chart, const QList<QPointF>& points, bool x, bool y) {
     x0 = std::min(x0, p.x()), x1 = std::max(x1, p.x());
     y0 = std::min(y0, p.y()), y1 = std::max(y1, p.y());
   }
-  if (x && x1 > x0) {
-    AxisOf(chart, Qt::Horizontal)->setRange(x0, x1);
-    AxisOf(chart, Qt::Horizontal)->applyNiceNumbers();
-  }
+  if (x && x1 > x0) SetAxisRange(AxisOf(chart, Qt::Horizontal), x0, x1);
   if (y) {
     // A constant series gets room of its own size, so that the axis still has distinct labels.
     const double room = std::max({(y1 - y0) * 0.05, std::max(std::fabs(y0), std::fabs(y1)) * 0.05, 1e-3});
-    AxisOf(chart, Qt::Vertical)->setRange(y0 - room, y1 + room);
+    SetAxisRange(AxisOf(chart, Qt::Vertical), y0 - room, y1 + room);
   }
 }
 
@@ -529,8 +528,8 @@ void TThinFilmFrm::ApplyRecordSettings(const TThinFilmSettings& s) {
   y->setTitleText(s.rec_para < 1 ? tr("Thickness[nm]") : tr("Fit Quality"));
   const QString units[] = {tr("Seconds"), tr("Minutes"), tr("Hours")};
   x->setTitleText(s.xaxisauto < 1 ? units[0] : units[std::clamp(s.xtimeunit, 0, 2)]);
-  if (s.xaxisauto >= 1) x->setRange(0, s.xduration);
-  if (s.yaxisauto >= 1) y->setRange(s.yaxismin, s.yaxismax);
+  if (s.xaxisauto >= 1) SetAxisRange(x, 0, s.xduration);
+  if (s.yaxisauto >= 1) SetAxisRange(y, s.yaxismin, s.yaxismax);
 }
 
 void TThinFilmFrm::SettingsButtonClick() {
@@ -560,10 +559,10 @@ void TThinFilmFrm::ApplyMode(int mode) {
   QValueAxis* y = AxisOf(m_Chart1, Qt::Vertical);
   if (mode == kReflectanceMode) {
     y->setTitleText(tr("Reflectance [100%]"));
-    y->setRange(-5, 105);
+    SetAxisRange(y, -5, 105);
   } else {
     y->setTitleText(tr("Scope / ADC Counts []"));
-    y->setRange(-200, 70000);
+    SetAxisRange(y, -200, 70000);
   }
 }
 
@@ -715,7 +714,7 @@ void TThinFilmFrm::UpdateTimeSeries() {
     m_FastLine->setPen(pen);
   }
   QValueAxis* x = AxisOf(m_TimeChart, Qt::Horizontal);
-  if (m_Rec.xaxisauto >= 1 && t - m_Rec.xduration > 0) x->setRange(t - m_Rec.xduration, t);
+  if (m_Rec.xaxisauto >= 1 && t - m_Rec.xduration > 0) SetAxisRange(x, t - m_Rec.xduration, t);
   const thinvaluestype& r = *m_LastResult->Record;
   m_FastLine->append(t, m_Rec.rec_para == 0 ? r.thickness : r.fitquality);
   if (m_Rec.xaxisauto < 1)

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <limits>
 
+#include "SharedSource/ChartAxes.h"
 #include "SharedSource/MessageFrm.h"
 #include "SharedSource/PixelMath.h"
 #include "SharedSource/UserMessages.h"
@@ -56,15 +57,13 @@ TSpectrumChart::TSpectrumChart(QWidget* parent)
   m_Chart->layout()->setContentsMargins(0, 0, 0, 0);
   m_Chart->setAnimationOptions(QChart::NoAnimation);
   m_X->setTitleText("Wavelength [nm]");
-  m_X->setLabelFormat("%g");
   m_YLinear->setTitleText("Scope [ADC Counts]");
-  m_YLinear->setLabelFormat("%g");
   m_YLog->setLabelFormat("%g");
   m_YLog->setBase(10);
   m_Chart->addAxis(m_X, Qt::AlignBottom);
   m_Chart->addAxis(m_YLinear, Qt::AlignLeft);
-  m_X->setRange(200, 1100);
-  m_YLinear->setRange(-200, 70000);
+  SetAxisRange(m_X, 200, 1100);
+  SetAxisRange(m_YLinear, -200, 70000);
   m_YMin = -200;
   m_YMax = 70000;
   // The chart view takes the chart and the log axis stays ours while it is not attached.
@@ -122,14 +121,8 @@ TSpectrumChart::TSpectrumChart(QWidget* parent)
     UpdateTicks();
     UpdateItems();
   });
-  connect(m_X, &QValueAxis::rangeChanged, this, [this] {
-    UpdateTicks();
-    UpdateItems();
-  });
-  connect(m_YLinear, &QValueAxis::rangeChanged, this, [this] {
-    UpdateTicks();
-    UpdateItems();
-  });
+  connect(m_X, &QValueAxis::rangeChanged, this, [this] { UpdateItems(); });
+  connect(m_YLinear, &QValueAxis::rangeChanged, this, [this] { UpdateItems(); });
   UpdateTicks();
   connect(m_YLog, &QLogValueAxis::rangeChanged, this, [this] { UpdateItems(); });
 }
@@ -162,7 +155,7 @@ void TSpectrumChart::ShowFrame(const TChartFrame& frame) {
     m_X->setTitleText(QString::fromStdString(frame.Axes.BottomTitle));
     m_YLinear->setTitleText(QString::fromStdString(frame.Axes.LeftTitle));
     m_YLog->setTitleText(QString::fromStdString(frame.Axes.LeftTitle));
-    m_X->setRange(frame.Axes.XMin, frame.Axes.XMax);
+    SetAxisRange(m_X, frame.Axes.XMin, frame.Axes.XMax, XTicks());
     m_YMin = frame.Axes.YMin;
     m_YMax = frame.Axes.YMax;
   }
@@ -363,7 +356,7 @@ void TSpectrumChart::PlaceMarkerItems(TMarker& marker) {
 
 void TSpectrumChart::SetXRange(double min, double max) {
   if (min > max) std::swap(min, max);
-  m_X->setRange(min, max);
+  SetAxisRange(m_X, min, max, XTicks());
 }
 
 void TSpectrumChart::SetYRange(double min, double max) {
@@ -376,12 +369,12 @@ void TSpectrumChart::SetYRange(double min, double max) {
 
 void TSpectrumChart::ApplyYAxis() {
   if (!m_Log) {
-    m_YLinear->setRange(m_YMin, m_YMax);
+    SetAxisRange(m_YLinear, m_YMin, m_YMax, YTicks());
     return;
   }
   const double floor = LogFloor();
   const double top = m_YMax > floor ? m_YMax : floor * 10;
-  m_YLog->setRange(floor, top);
+  SetAxisRange(m_YLog, floor, top);
 }
 
 TRange TSpectrumChart::XRange() const { return {m_X->min(), m_X->max()}; }
@@ -481,21 +474,20 @@ QRectF TSpectrumChart::PlotArea() const {
                 mapFromScene(m_Chart->mapToScene(plot.bottomRight())));
 }
 
-void TSpectrumChart::UpdateTicks() {
-  // Ticks at round numbers of the range shown, as many as the plot has room for.
+// Ticks at round numbers of the range shown, as many as the plot has room for.
+int TSpectrumChart::XTicks() const {
   const QRectF plot = m_Chart->plotArea();
-  const auto place = [](QValueAxis* axis, double room, double spacing) {
-    const auto ticks = RoundTicks(axis->min(), axis->max(), std::max(2, int(room / spacing)));
-    if (!ticks) {
-      axis->setTickType(QValueAxis::TicksFixed);
-      return;
-    }
-    axis->setTickType(QValueAxis::TicksDynamic);
-    axis->setTickAnchor(ticks->Anchor);
-    axis->setTickInterval(ticks->Interval);
-  };
-  place(m_X, plot.width() > 0 ? plot.width() : width(), kTickSpacingXPx);
-  place(m_YLinear, plot.height() > 0 ? plot.height() : height(), kTickSpacingYPx);
+  return TicksForLength(plot.width() > 0 ? plot.width() : width(), kTickSpacingXPx);
+}
+
+int TSpectrumChart::YTicks() const {
+  const QRectF plot = m_Chart->plotArea();
+  return TicksForLength(plot.height() > 0 ? plot.height() : height(), kTickSpacingYPx);
+}
+
+void TSpectrumChart::UpdateTicks() {
+  SetAxisTickRoom(m_X, XTicks());
+  SetAxisTickRoom(m_YLinear, YTicks());
 }
 
 double TSpectrumChart::BandX(double nm) const { return m_Wavenumbers ? WavelengthToWavenumber(nm) : nm; }

@@ -157,6 +157,8 @@ class TSpectrumChart : public QChartView, public TChartView {
   double DrawnY(double y) const;
   void UpdateItems();
   void UpdateTicks();
+  int XTicks() const;
+  int YTicks() const;
   void PlaceMarkerItems(TMarker& marker);
   TAxisMapping Mapping() const;
   double BandX(double nm) const;

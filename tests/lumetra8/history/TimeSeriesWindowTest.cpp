@@ -3,9 +3,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -344,6 +346,30 @@ TEST_F(TimeSeriesWindowTest, TheParametersDialogChangesTheFunctionOnlyOnOk) {
   EXPECT_TRUE(w->findChild<QRadioButton*>("UserDefinedRadioBtn")->isEnabled());
   EXPECT_TRUE(w->findChild<QRadioButton*>("ScriptRadioBtn")->isEnabled());
   EXPECT_TRUE(w->findChild<QToolButton*>("ParametersBtn")->isEnabled());
+}
+
+// The window closed and freed while its parameters dialog is open (of either kind) takes the dialog
+// along; the click that opened it ends quietly.
+TEST_F(TimeSeriesWindowTest, TheParametersDialogGoesWithItsWindow) {
+  RegisterHistoryEvaluators();
+  IntegralFunction("Going");
+  for (const int type : {int(kHistoryIntegral), int(kHistoryApplicationValue)}) {
+    TTimeSeriesChild* w = Open();
+    ASSERT_NE(w, nullptr);
+    Choose(w, "Going");
+    w->EditFunction().ftype = type;
+    const QPointer<TTimeSeriesChild> alive(w);
+    int shown = 0;
+    AnswerNextModal<QDialog>([&](QDialog* dialog) {
+      ++shown;
+      EXPECT_EQ(dialog->parentWidget(), w);
+      w->close();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    w->ParametersBtnClick();
+    EXPECT_EQ(shown, 1) << type;
+    EXPECT_TRUE(alive.isNull()) << type;
+  }
 }
 
 TEST_F(TimeSeriesWindowTest, OutputsArePostedOnlyWhenTheyChange) {
