@@ -295,7 +295,8 @@ int Soak(int argc, char** argv) {
               firstResident > 0 ? 100.0 * (lastResident - firstResident) / firstResident : 0.0);
   std::fflush(stdout);
 
-  // At rest: nothing is sent to the program while its threads are counted.
+  // At rest: nothing is sent to the program while its threads are counted; its running timers first.
+  std::fprintf(stderr, "  timers at rest: %s\n", drive.Do("rest", "timers").c_str());
   std::this_thread::sleep_for(5s);
   const double wakeups = WakeupsPerSecond(program.Pid(), 10);
   std::printf("wakeups at rest: %.2f per second (goal <= 2)\n", wakeups);

@@ -1,6 +1,7 @@
 #include "main/ScenarioHook.h"
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QMessageBox>
@@ -353,6 +354,30 @@ std::string TScenarioHook::Execute(const std::string& line) {
       connect(chart, &QObject::destroyed, this, [this, chart] { m_Charts.remove(chart); });
     }
     return std::to_string(m_Frames);
+  }
+  if (command == "timers") {
+    // Which objects of the GUI thread keep a timer running, and how often it fires: what wakes the
+    // program at rest.
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    std::vector<QObject*> objects{QCoreApplication::instance()};
+    for (QObject* child : QCoreApplication::instance()->findChildren<QObject*>()) objects.push_back(child);
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      objects.push_back(window);
+      for (QObject* child : window->findChildren<QObject*>()) objects.push_back(child);
+    }
+    std::set<QObject*> seen;
+    std::string answer;
+    for (QObject* object : objects) {
+      if (!seen.insert(object).second) continue;
+      for (const QAbstractEventDispatcher::TimerInfo& timer : dispatcher->registeredTimers(object)) {
+        QString name = object->objectName();
+        for (QObject* up = object->parent(); name.isEmpty() && up != nullptr; up = up->parent())
+          if (!up->objectName().isEmpty()) name = QStringLiteral("in:") + up->objectName();
+        answer += (answer.empty() ? "" : " ") + std::string(object->metaObject()->className()) + "/" + Text(name) +
+                  ":" + std::to_string(timer.interval) + "ms";
+      }
+    }
+    return answer.empty() ? "none" : answer;
   }
   if (command == "measuring") return HasDeviceManager() && GetDeviceManager().Measuring() ? "yes" : "no";
   return "error: unknown command " + command;

@@ -20,6 +20,7 @@
 //   spectra <app>        how many spectra the application's open windows have been handed
 //   devices              per spectrometer "<serial>=<new results>/<scans received>", space-separated
 //   frames               how many frames the spectrum charts have shown since the first "frames"
+//   timers               the GUI thread's running timers: "<class>/<objectName>:<interval>ms", space-separated
 //   measuring            "yes" or "no"
 // Anything else, or a name not found, answers "error: <why>".
 
