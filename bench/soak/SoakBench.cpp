@@ -163,7 +163,8 @@ double WakeupsPerSecond(pid_t pid, int seconds) {
     const auto it = before.find(tid);
     const long woke = count.Switches - (it == before.end() ? 0 : it->second.Switches);
     total += woke;
-    if (woke > 0) std::fprintf(stderr, "  at rest: thread %d (%s) %.2f/s\n", tid, count.Name.c_str(), double(woke) / seconds);
+    if (woke > 0)
+      std::fprintf(stderr, "  at rest: thread %d (%s) %.2f/s\n", tid, count.Name.c_str(), double(woke) / seconds);
   }
   return double(total) / seconds;
 }
@@ -174,7 +175,8 @@ class TDriver {
   explicit TDriver(TScenarioProgram& program) : m_Program(program) {}
   std::string Do(const std::string& step, const std::string& command) {
     const auto answer = m_Program.Command(command, kHang);
-    if (!answer) Fail("no answer from the GUI thread within 5 s at step \"" + step + "\" (" + command + ")", &m_Program);
+    if (!answer)
+      Fail("no answer from the GUI thread within 5 s at step \"" + step + "\" (" + command + ")", &m_Program);
     return *answer;
   }
   // Repeats the command until it answers "ok" (a button still disabled, a dialog not yet there).
@@ -240,24 +242,29 @@ int Soak(int argc, char** argv) {
   TDriver drive(program);
 
   // A fresh profile starts in demo mode; then the four boards are chosen as a user chooses them.
-  drive.WaitFor("start", [&] { return drive.Do("start", "modal").find("demo mode") != std::string::npos; }, 60s);
+  drive.WaitFor(
+      "start", [&] { return drive.Do("start", "modal").find("demo mode") != std::string::npos; }, 60s);
   drive.Do("start", "answer OK");
   drive.Until("Select Spectrometers", "trigger SelectSpectrometersAction", 30s);
   drive.Until("Select Spectrometers: Update", "click UpdateEthBtn", 30s);
   drive.Until("Select Spectrometers: Select All", "click SelectAllEthBtn", 60s);
   drive.Until("Select Spectrometers: Apply", "click ApplyBtn", 30s);
-  drive.WaitFor("the boards", [&] { return drive.Devices("the boards").size() == kBoards; }, 120s);
-  drive.WaitFor("the boards", [&] { return drive.Do("the boards", "modal") == "none"; }, 60s);
+  drive.WaitFor(
+      "the boards", [&] { return drive.Devices("the boards").size() == kBoards; }, 120s);
+  drive.WaitFor(
+      "the boards", [&] { return drive.Do("the boards", "modal") == "none"; }, 60s);
 
   for (const auto& application : lumetra8::test::kScenarioApplications) {
     const std::string step = std::string("open ") + application.Name;
     const std::string forms = std::string("forms ") + application.Name;
     const long open = std::atol(drive.Do(step, forms).c_str());
     drive.Until(step, application.Command, 30s);
-    drive.WaitFor(step, [&] { return std::atol(drive.Do(step, forms).c_str()) > open; }, 30s);
+    drive.WaitFor(
+        step, [&] { return std::atol(drive.Do(step, forms).c_str()) > open; }, 30s);
   }
   drive.Until("Start", "click StartStopBtn", 30s);
-  drive.WaitFor("Start", [&] { return drive.Do("Start", "measuring") == "yes"; }, 30s);
+  drive.WaitFor(
+      "Start", [&] { return drive.Do("Start", "measuring") == "yes"; }, 30s);
   std::fprintf(stderr, "bench_soak: measuring with %d boards and every application open for %.1f minutes\n", kBoards,
                minutes);
 
@@ -276,7 +283,8 @@ int Soak(int argc, char** argv) {
   const long lastResident = ResidentKiB(program.Pid());
 
   drive.Until("Stop", "click StartStopBtn", 30s);
-  drive.WaitFor("Stop", [&] { return drive.Do("Stop", "measuring") == "no"; }, 30s);
+  drive.WaitFor(
+      "Stop", [&] { return drive.Do("Stop", "measuring") == "no"; }, 30s);
   std::this_thread::sleep_for(2s);
   const auto delivered = drive.Devices("Stop");
   std::printf("Soak: %d boards over Ethernet, every application open, measuring %.1f minutes\n", kBoards, minutes);

@@ -186,11 +186,16 @@ struct TScenarioApplication {
   const char* Command;
 };
 inline constexpr TScenarioApplication kScenarioApplications[] = {
-    {"Spectrum", "click PlugInSpectrum"},     {"Spectrum3D", "click PlugInSpectrum3D"},
-    {"TimeSeries", "click PlugInTimeSeries"}, {"Chemometry", "click PlugInChemometry"},
-    {"Color", "click PlugInColor"},           {"Irradiance", "click PlugInIrradiance"},
-    {"Zerezudoru", "click PlugInZerezudoru"}, {"Thinfilm", "click PlugInThinfilm"},
-    {"FWHM", "trigger ToolFwhm"},             {"Femto", "trigger ToolPeakTracing"},
+    {"Spectrum", "click PlugInSpectrum"},
+    {"Spectrum3D", "click PlugInSpectrum3D"},
+    {"TimeSeries", "click PlugInTimeSeries"},
+    {"Chemometry", "click PlugInChemometry"},
+    {"Color", "click PlugInColor"},
+    {"Irradiance", "click PlugInIrradiance"},
+    {"Zerezudoru", "click PlugInZerezudoru"},
+    {"Thinfilm", "click PlugInThinfilm"},
+    {"FWHM", "trigger ToolFwhm"},
+    {"Femto", "trigger ToolPeakTracing"},
 };
 
 // How much longer than a plain build the program may take to answer: LUMETRA_SCENARIO_SLOWDOWN

@@ -98,7 +98,8 @@ class ScenarioTest : public ::testing::Test {
   void SeeSpectra(const std::string& step, const std::string& application, long more) {
     const long before = Number(step, "spectra " + application);
     long now = before;
-    if (!WaitUntil(step, [&] { return (now = Number(step, "spectra " + application)) >= before + more; }, 20s))
+    if (!WaitUntil(
+            step, [&] { return (now = Number(step, "spectra " + application)) >= before + more; }, 20s))
       throw std::runtime_error("step \"" + step + "\": " + application + " was shown " + std::to_string(now - before) +
                                " spectra in 20 s");
   }
@@ -107,7 +108,8 @@ class ScenarioTest : public ::testing::Test {
   void SeeFrames(const std::string& step, long more) {
     const long before = Number(step, "frames");
     long now = before;
-    if (!WaitUntil(step, [&] { return (now = Number(step, "frames")) >= before + more; }, 20s))
+    if (!WaitUntil(
+            step, [&] { return (now = Number(step, "frames")) >= before + more; }, 20s))
       throw std::runtime_error("step \"" + step + "\": the spectrum chart drew " + std::to_string(now - before) +
                                " frames in 20 s");
   }
@@ -130,13 +132,14 @@ TEST_F(ScenarioTest, AUserWalksEveryModeAndEveryApplicationWithoutAFreeze) {
       [&] { return (question = Do("the demo-mode message", "modal")).find("demo mode") != std::string::npos; }, 60s))
       << "last dialog: " << question;
   Act("the demo-mode message", "answer OK");
-  ASSERT_TRUE(WaitUntil("the spectrum window", [&] { return Do("the spectrum window", "shown frmMDIChild") == "yes"; },
-                        30s));
+  ASSERT_TRUE(WaitUntil(
+      "the spectrum window", [&] { return Do("the spectrum window", "shown frmMDIChild") == "yes"; }, 30s));
   NoQuestion("the start");
   Number("the start", "frames");
 
   Act("Start", "click StartStopBtn");
-  ASSERT_TRUE(WaitUntil("Start", [&] { return Do("Start", "measuring") == "yes"; }, 10s));
+  ASSERT_TRUE(WaitUntil(
+      "Start", [&] { return Do("Start", "measuring") == "yes"; }, 10s));
   SeeSpectra("Start", "Spectrum", 2);
   Act("Dark", "click DarkBtn");
   SeeSpectra("Dark", "Spectrum", 2);
@@ -175,7 +178,8 @@ TEST_F(ScenarioTest, AUserWalksEveryModeAndEveryApplicationWithoutAFreeze) {
   }
 
   Act("Stop", "click StartStopBtn");
-  ASSERT_TRUE(WaitUntil("Stop", [&] { return Do("Stop", "measuring") == "no"; }, 10s));
+  ASSERT_TRUE(WaitUntil(
+      "Stop", [&] { return Do("Stop", "measuring") == "no"; }, 10s));
   ASSERT_EQ(Do("Exit", "trigger ExitAction"), "ok");
   const auto exitCode = m_Program->WaitForEnd(m_Hang * 4);
   ASSERT_TRUE(exitCode.has_value()) << "the program did not end after Exit";
