@@ -297,6 +297,10 @@ int Soak(int argc, char** argv) {
     std::printf("%-10s %10ld %10ld %10ld %10.4f %10.4f\n", board->Serial.c_str(), got, received, sent,
                 sent > 0 ? double(got) / sent : 0.0, sent > 0 ? double(received) / sent : 0.0);
   }
+  std::printf("spectra shown per application:");
+  for (const auto& application : lumetra8::test::kScenarioApplications)
+    std::printf(" %s=%s", application.Name, drive.Do("Stop", std::string("spectra ") + application.Name).c_str());
+  std::printf("\n");
   std::printf("longest GUI-thread stall: %.3f s (goal < 0.5 s)\n", longestStall);
   std::printf("resident memory: %.1f MiB at %.1f min, %.1f MiB at the end: %+.1f %% (goal < 10 %%)\n",
               firstResident / 1024.0, std::chrono::duration<double>(firstMark).count() / 60, lastResident / 1024.0,
