@@ -71,11 +71,6 @@ void Guard(QValueAxis* axis) {
 bool SetAxisRange(QValueAxis* axis, double min, double max, int maxTicks) {
   if (!axis || !std::isfinite(min) || !std::isfinite(max)) return false;
   if (min > max) std::swap(min, max);
-  if (min == max) {
-    const double room = min == 0 ? 1 : std::fabs(min) * 0.05;
-    min -= room;
-    max += room;
-  }
   Guard(axis);
   if (maxTicks > 0) axis->setProperty(kMaxTicksProperty, maxTicks);
   if (axis->min() != min || axis->max() != max) {

@@ -22,8 +22,8 @@ inline constexpr int kDefaultAxisTicks = 8;
 
 // Sets the range (ends in either order) with ticks on round 1-2-5 steps, at most `maxTicks` intervals
 // of them (0: as many as last asked for this axis, else kDefaultAxisTicks), and labels with as many
-// decimals as the steps need. A range that is not finite is not taken (false); an empty one is widened
-// around its value.
+// decimals as the steps need. A range that is not finite is not taken (false); an empty one (both ends
+// alike, as a user may set them) is taken with a fixed handful of ticks.
 bool SetAxisRange(QValueAxis* axis, double min, double max, int maxTicks = 0);
 
 // The same range with room for another number of ticks (the chart was resized).

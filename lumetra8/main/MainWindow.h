@@ -131,8 +131,8 @@ class TOSPMain : public QMainWindow {
   std::string VersionComment = kVersionComment;
 
   // Where a floating tool window of `size` goes (screen coordinates): beside the main window's frame
-  // where the screen has room, else over its right edge; below its menus (`menuBottom`); each of the
-  // `others` already open moves it a step further.
+  // where the screen has room, else over its right edge; below its menus and tool bars (`menuBottom`);
+  // each of the `others` already open moves it a step further.
   static QRect ToolWindowPlace(const QRect& mainFrame, int menuBottom, QSize size, const QRect& screen, int others);
 
  protected:

@@ -287,7 +287,10 @@ void TOSPMain::KeepToolWindowBeside(int32_t formId) {
   const QSize size = form->size().expandedTo(form->sizeHint()).expandedTo(form->minimumSizeHint());
   form->setParent(this, Qt::Tool);
   const QRect screen = this->screen() != nullptr ? this->screen()->availableGeometry() : frameGeometry();
-  const int menuBottom = geometry().top() + (menuWidget() != nullptr ? menuWidget()->height() : 0);
+  // Below the menus and the tool bars with Start, Tools and the applications, which stay in reach.
+  const int menuBottom = centralWidget() != nullptr
+                             ? centralWidget()->mapToGlobal(QPoint(0, 0)).y()
+                             : geometry().top() + (menuWidget() != nullptr ? menuWidget()->height() : 0);
   const QRect placed = ToolWindowPlace(frameGeometry(), menuBottom, size, screen, others);
   form->setGeometry(placed);
   form->show();

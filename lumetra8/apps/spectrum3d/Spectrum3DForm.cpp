@@ -62,6 +62,9 @@ const char* const kModeButtons[kMeasureModes] = {"ScopeModeBtn",         "ScopeD
 const char* const kModeTexts[kMeasureModes] = {"Scope",           "Scope-Dark",  "Absorbance",     "Transmittance",
                                                "Abs. Irradiance", "Reflectance", "Rel. Irradiance"};
 const char* const kViewTexts[4] = {"Invert Depth Axis", "Invert X Axis", "Transpose Axes", "Autoscale Y Axis"};
+// The surface's label font and the share of the panel the scene takes.
+constexpr double kSurfaceLabelPoints = 80;
+constexpr float kSurfaceZoomPercent = 70;
 // Left axes with the autoscale off, by mode.
 constexpr double kScaleMin[kMeasureModes] = {-200, -200, -0.2, -5, -5, -5, -5};
 constexpr double kScaleMax[kMeasureModes] = {70000, 70000, 5, 105, 1000, 105, 105};
@@ -384,10 +387,21 @@ void TfrmSpectrum3D::BuildControls() {
     m_Surface->setHorizontalAspectRatio(kHorizontalAspect);
     m_Surface->setFlipHorizontalGrid(false);
     m_Surface->activeTheme()->setType(Q3DTheme::ThemeQt);
+    // Labels readable at the window's usual size (the panel is about 560 x 340): the theme's 12-point
+    // font makes them a few pixels high once the scene is scaled to the panel; turned to face the
+    // viewer, in black, with the scene drawn a little smaller so the axis titles stay inside.
+    QFont font = m_Surface->activeTheme()->font();
+    font.setPointSizeF(kSurfaceLabelPoints);
+    m_Surface->activeTheme()->setFont(font);
+    m_Surface->activeTheme()->setLabelBorderEnabled(false);
+    m_Surface->activeTheme()->setLabelTextColor(Qt::black);
+    m_Surface->scene()->activeCamera()->setZoomLevel(kSurfaceZoomPercent);
     m_Surface->scene()->activeCamera()->setCameraPreset(Q3DCamera::CameraPresetIsometricRight);
     for (auto setAxis : {&Q3DSurface::setAxisX, &Q3DSurface::setAxisY, &Q3DSurface::setAxisZ}) {
       auto* axis = new QValue3DAxis;
       axis->setFormatter(new TRoundAxisFormatter);
+      axis->setLabelAutoRotation(90);
+      axis->setTitleFixed(false);
       (m_Surface->*setAxis)(axis);
     }
     m_SurfaceSeries = new QSurface3DSeries;

@@ -462,7 +462,7 @@ TEST_F(GuiTest, AxisLabelsAreRoundNumbers) {
   }
 }
 
-TEST_F(GuiTest, AxisRangesThatCannotBeShownAreRefusedOrWidened) {
+TEST_F(GuiTest, AxisRangesThatCannotBeShownAreRefusedOrShownWithFixedTicks) {
   TAxisChart c;
   ASSERT_TRUE(SetAxisRange(c.y, 0, 10));
   EXPECT_FALSE(SetAxisRange(c.y, 0, INFINITY));
@@ -470,9 +470,10 @@ TEST_F(GuiTest, AxisRangesThatCannotBeShownAreRefusedOrWidened) {
   EXPECT_DOUBLE_EQ(c.y->max(), 10) << "a refused range leaves the axis as it was";
   ASSERT_TRUE(SetAxisRange(c.y, 7, 3));
   EXPECT_DOUBLE_EQ(c.y->min(), 3) << "ends in either order";
-  ASSERT_TRUE(SetAxisRange(c.y, 5, 5));
-  EXPECT_LT(c.y->min(), 5);
-  EXPECT_GT(c.y->max(), 5);
+  ASSERT_TRUE(SetAxisRange(c.y, 5, 5)) << "both ends alike, as the user set them";
+  EXPECT_EQ(c.y->min(), 5);
+  EXPECT_EQ(c.y->max(), 5);
+  EXPECT_EQ(c.y->tickType(), QValueAxis::TicksFixed);
   // Too narrow for its values to tell ticks apart: a fixed handful of ticks, never a loop that does
   // not advance.
   test::TAxisProbe probe(c.y);
