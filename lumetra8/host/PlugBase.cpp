@@ -272,6 +272,7 @@ int32_t TPlugBase::PostMeasurement(int32_t deviceId, const LumetraSpectrumRecord
   if (!m_Devices) return 0;
   m_Devices->SetSpectrum(deviceId, record);
   if (status == LUMETRA_POST_STORE_ONLY) return 0;
+  if (!m_Forms.empty()) ++m_SpectraShown;
   for (TNorPlugInForm* form : std::vector(m_Forms)) form->MeasurementArrived(deviceId, status);
   return 0;
 }

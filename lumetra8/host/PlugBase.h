@@ -84,6 +84,8 @@ class TPlugBase {
 
   // --- Windows ------------------------------------------------------------------------------------
   int FormCount() const { return static_cast<int>(m_Forms.size()); }
+  // Spectra handed to at least one open window of this application.
+  int64_t SpectraShown() const { return m_SpectraShown; }
   TNorPlugInForm* FormAt(int index) const;
   TNorPlugInForm* FindForm(int32_t formId) const;
   QString FormValueName(int index) const;
@@ -123,6 +125,7 @@ class TPlugBase {
   std::unique_ptr<TDevices> m_Devices;
   const std::string m_FormClassName;
   std::vector<TNorPlugInForm*> m_Forms;
+  int64_t m_SpectraShown = 0;
   bool m_Initialised = false;
   bool m_WindowsRefreshed = false;
   bool m_DockFlag = true;

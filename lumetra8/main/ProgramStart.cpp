@@ -24,6 +24,7 @@
 #include "main/MainProgramServices.h"
 #include "main/MainWindow.h"
 #include "main/MainWindowPartsDefault.h"
+#include "main/ScenarioHook.h"
 #include "settings/OptionsDialogRules.h"
 #include "SharedSource/QtUserMessages.h"
 #include "main/StandInSpectrum.h"
@@ -258,6 +259,7 @@ bool CommandLineInfo(int argc, char** argv, std::string& text) {
           "  LUMETRA_SELF_TEST=n   run unattended, measure n rounds and close; exit code 0 done, 1 start\n"
           "                        refused, 3 no new data within 60 s, 4 a thread still running at the end\n"
           "  LUMETRA_SELF_TEST_REST=s  with the self-test: rest s seconds before measuring and after the stop\n"
+          "  LUMETRA_SCENARIO=name (tests) take commands on the socket name in XDG_RUNTIME_DIR\n"
           "  AcceptedVendorIds     hexadecimal USB vendor ids of the spectrometer boards\n"
           "\n"
           "User guide: " +
@@ -327,10 +329,19 @@ int RunLumetra(int argc, char** argv) {
   services->AnswerNo = unattended;
   SetProgramServices(services);
 
+  // Before the window: its start may already ask a question the test answers.
+  std::string scenarioError;
+  std::unique_ptr<TScenarioHook> scenario = TScenarioHook::FromEnvironment(scenarioError);
+  if (!scenarioError.empty()) {
+    std::fprintf(stderr, "lumetra8: %s\n", scenarioError.c_str());
+    return 1;
+  }
+
   int result = 0;
   {
     auto window = std::make_unique<TOSPMain>(*services, DefaultMainWindowParts());
     window->Create();
+    if (scenario) scenario->Attach();
     window->show();
     window->FormShow();
     std::unique_ptr<TSelfTest> selfTest;
@@ -349,6 +360,7 @@ int RunLumetra(int argc, char** argv) {
     }
     window.reset();
   }
+  scenario.reset();
   // Whatever subscribed to the device manager is gone: now the manager and the device library.
   ExitDeviceManager();
   WriteDebugLog("***** LUMETRA STOPPED *****");

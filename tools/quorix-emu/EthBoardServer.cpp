@@ -39,6 +39,9 @@ Socket BoundUdp(uint32_t address, uint16_t port, std::string& error) {
 
 bool IsLoopback(uint32_t networkOrder) { return (ntohl(networkOrder) >> 24) == 127; }
 
+std::atomic<bool> gReportRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
 }  // namespace
 
 EthBoardServer::EthBoardServer(const EmuOptions& options, boardemu::BoardModel& board)
@@ -79,8 +82,14 @@ bool EthBoardServer::Open(std::string& error) {
   return true;
 }
 
+void EthBoardServer::RequestReport() { gReportRequested = true; }
+
 void EthBoardServer::Run() {
   for (;;) {
+    if (gReportRequested.exchange(false)) {
+      std::printf("scans sent %d\n", board_.ScansSent());
+      std::fflush(stdout);
+    }
     std::vector<pollfd> fds = {{sharedUdp_.Fd(), POLLIN, 0},
                                {ownUdp_.Fd(), POLLIN, 0},
                                {controlListen_.Fd(), POLLIN, 0},

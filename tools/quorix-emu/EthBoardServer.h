@@ -3,6 +3,7 @@
 // connection it accepts and the data connection it opens back to the library. The board model
 // behind it answers the requests and produces the scans.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -26,6 +27,9 @@ class EthBoardServer : public boardemu::BoardLink {
   bool Open(std::string& error);
   // Serves until the process is killed.
   void Run();
+  // Asks the serving loop to print "scans sent N" (the scans the board made so far) on stdout within a
+  // second. Safe in a signal handler.
+  static void RequestReport();
 
   // From the board model, on its clock thread or inside Receive.
   void SendToHost(std::vector<uint8_t> bytes, bool data) override;

@@ -1,7 +1,9 @@
 // quorix-emu: one emulated Ethernet spectrometer board on a loopback address. It answers identify
 // and heartbeat datagrams on UDP 6583, accepts the control connection, opens the data connection
 // back to the library and streams scans. It prints "ready <address> <control port>" once it
-// listens and runs until it is killed.
+// listens and runs until it is killed; on SIGUSR1 it prints "scans sent N", the scans it made so far.
+
+#include <signal.h>
 
 #include <cstdio>
 #include <string>
@@ -59,6 +61,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorix-emu: %s\n", error.c_str());
     return 1;
   }
+  struct sigaction report {};
+  report.sa_handler = [](int) { EthBoardServer::RequestReport(); };
+  sigemptyset(&report.sa_mask);
+  sigaction(SIGUSR1, &report, nullptr);
   std::printf("ready %s %u\n", options->bind.c_str(), static_cast<unsigned>(options->controlPort));
   std::fflush(stdout);
   server.Run();

@@ -142,9 +142,12 @@ void TFWHMForm::BuildControls() {
 
   m_Timer = new QTimer(this);
   m_Timer->setObjectName("Timer1");
-  // The timer only runs searches while the window can be seen.
+  // The timer only runs searches while the window can be seen; showing it again wakes the timer.
   connect(m_Timer, &QTimer::timeout, this, [this] {
-    if (isVisible()) Timer1Timer();
+    if (isVisible())
+      Timer1Timer();
+    else
+      m_Timer->stop();
   });
 }
 
@@ -158,6 +161,8 @@ TSessionLocation TFWHMForm::DefaultSettings() const {
 void TFWHMForm::showEvent(QShowEvent* event) {
   TNorPlugInForm::showEvent(event);
   FormShow();
+  // A spectrum that came while the window was hidden is searched now.
+  if (m_NewData) WakeTimer();
 }
 
 void TFWHMForm::FormShow() {
@@ -233,14 +238,24 @@ void TFWHMForm::MeasurementArrived(int32_t deviceId, int32_t /*status*/) {
     if (low < high) SetAxisRange(m_AxisX, low, high);
   }
   m_NewData = true;
+  WakeTimer();
 }
 
 // ---- Searching and showing ----------------------------------------------------------------------
 
 void TFWHMForm::Timer1Timer() {
+  // Asked before the results are taken: a search that ends in between leaves them for the next step.
+  bool searching = m_Calc->Busy();
   if (std::optional<std::vector<TFwhmResult>> results = m_Calc->TakeResults()) ShowResults(*results);
-  if (m_NewData && m_Device) m_Calc->Start(m_NumPeaks->value());
+  if (m_NewData && m_Device) searching = m_Calc->Start(m_NumPeaks->value()) || searching;
   m_NewData = false;
+  // With nothing to search or show the timer rests, so that an idle window does not wake the
+  // program; the next spectrum starts it again.
+  if (!searching) m_Timer->stop();
+}
+
+void TFWHMForm::WakeTimer() {
+  if (m_Shown && isVisible() && !m_Timer->isActive()) m_Timer->start(kTimerMs);
 }
 
 void TFWHMForm::ShowResults(const std::vector<TFwhmResult>& results) {

@@ -44,7 +44,7 @@ class TFWHMForm : public TNorPlugInForm {
 
   // --- Handlers -----------------------------------------------------------------------------------
   void FormShow();
-  // Shows a finished search and starts the next one for new data.
+  // Shows a finished search and starts the next one for new data; stops the timer when neither is left.
   void Timer1Timer();
   void ComboBox1Select(int index);
   void AdvSpinEdit1Change();
@@ -70,6 +70,8 @@ class TFWHMForm : public TNorPlugInForm {
   bool event(QEvent* event) override;
 
  private:
+  // Starts the timer of a shown, visible window (new data to search).
+  void WakeTimer();
   void BuildControls();
   void ChooseDevice(TDevicePtr device);
   void ShowResults(const std::vector<TFwhmResult>& results);

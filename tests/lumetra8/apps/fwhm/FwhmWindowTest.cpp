@@ -177,6 +177,24 @@ TEST_F(FwhmWindowTest, OnlyTheChosenDeviceStartsSearches) {
   EXPECT_EQ(FilledRows(window), 3);
 }
 
+// An idle window lets the program rest: its timer runs while spectra come or a search is to be shown,
+// and stops once both are done.
+TEST_F(FwhmWindowTest, TheTimerRestsWithoutNewSpectra) {
+  TFWHMForm& window = StartWindow();
+  auto* timer = window.findChild<QTimer*>("Timer1");
+  ASSERT_NE(timer, nullptr);
+  ASSERT_TRUE(ProcessUntil([&] { return !timer->isActive(); })) << "the timer runs with nothing to do";
+
+  Post(*m_sims[0], PeaksSpectrum(4));
+  EXPECT_TRUE(timer->isActive()) << "a spectrum wakes the timer";
+  ASSERT_TRUE(ProcessUntil([&] { return !timer->isActive(); }));
+  EXPECT_EQ(FilledRows(window), 4) << "the search was shown before the timer stopped";
+
+  // A spectrum of a device the window does not show leaves it at rest.
+  Post(*m_sims[1], PeaksSpectrum(2));
+  EXPECT_FALSE(timer->isActive());
+}
+
 TEST_F(FwhmWindowTest, AxisBoundsFollowEachOther) {
   TFWHMForm& window = StartWindow();
   auto* low = window.findChild<QDoubleSpinBox*>("AdvSpinEdit1");

@@ -1,0 +1,190 @@
+// The real lumetra8 program walked through as a user walks it, on an X server of the test's own with a
+// fresh profile, in demo mode: answer the demo-mode message, Start, Dark, Reference, every measure mode
+// of the spectrum window after every other one, every application from the Applications tool bar and
+// the Tools menu (each shown spectra, then closed), and Exit. A watchdog pings the GUI thread after
+// every step: no answer within 5 s (longer under the sanitizers) fails the test and names the step.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lumetra8/SharedSource/TempDir.h"
+#include "lumetra8/SharedSource/XvfbSupport.h"
+#include "lumetra8/main/ScenarioDriver.h"
+
+namespace lumetra8::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Started before main, so the program inherits DISPLAY and QT_QPA_PLATFORM=xcb.
+const TXvfbServer gServer;
+
+struct TMode {
+  const char* Button;
+  const char* Name;
+};
+constexpr TMode kModes[] = {{"ScopeModeBtn", "Scope"},
+                            {"ScopeDarkModeBtn", "Scope minus Dark"},
+                            {"AbsorbanceModeBtn", "Absorbance"},
+                            {"TransmittanceModeBtn", "Transmittance"},
+                            {"IrradianceModeBtn", "Absolute Irradiance"},
+                            {"ReflectanceModeBtn", "Reflectance"},
+                            {"RelIrradModeBtn", "Relative Irradiance"}};
+
+class ScenarioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(gServer.Display().empty()) << "Xvfb did not start";
+    const char* exe = std::getenv("LUMETRA8_EXE");
+    ASSERT_NE(exe, nullptr) << "LUMETRA8_EXE names the program";
+    m_Hang = std::chrono::milliseconds(static_cast<long>(5000 * ScenarioSlowdown()));
+    m_Program = std::make_unique<TScenarioProgram>(exe, m_Dir.path());
+    std::string error;
+    ASSERT_TRUE(m_Program->Start(60s * static_cast<long>(ScenarioSlowdown()), error)) << error;
+  }
+  void TearDown() override {
+    if (HasFailure() && m_Program) {
+      const std::string log = m_Program->Log();
+      std::cerr << "--- the program's output (last 4000 characters) ---\n"
+                << log.substr(log.size() > 4000 ? log.size() - 4000 : 0) << "\n";
+    }
+    m_Program.reset();
+  }
+
+  // The answer to the command at this step; no answer within the hang limit ends the test.
+  std::string Do(const std::string& step, const std::string& command) {
+    const auto answer = m_Program->Command(command, m_Hang);
+    if (!answer) {
+      std::ostringstream why;
+      why << "the GUI thread did not answer within " << m_Hang.count() / 1000.0 << " s at step \"" << step
+          << "\" (command \"" << command << "\")" << (m_Program->Running() ? "" : "; the program ended");
+      throw std::runtime_error(why.str());
+    }
+    return *answer;
+  }
+  // An action that must be taken ("ok"), followed by the watchdog's ping.
+  void Act(const std::string& step, const std::string& command) {
+    const std::string answer = Do(step, command);
+    if (answer != "ok") throw std::runtime_error("step \"" + step + "\": " + command + " -> " + answer);
+    Do(step, "ping");
+  }
+  // Pings until `done` holds; false when it did not within `wait` (every ping answered in time).
+  bool WaitUntil(const std::string& step, const std::function<bool()>& done, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait * static_cast<long>(ScenarioSlowdown());
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      Do(step, "ping");
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+  long Number(const std::string& step, const std::string& command) {
+    const std::string answer = Do(step, command);
+    try {
+      return std::stol(answer);
+    } catch (const std::exception&) {
+      throw std::runtime_error("step \"" + step + "\": " + command + " -> " + answer);
+    }
+  }
+  // Waits until the application's windows were handed `more` further spectra.
+  void SeeSpectra(const std::string& step, const std::string& application, long more) {
+    const long before = Number(step, "spectra " + application);
+    long now = before;
+    if (!WaitUntil(
+            step, [&] { return (now = Number(step, "spectra " + application)) >= before + more; }, 20s))
+      throw std::runtime_error("step \"" + step + "\": " + application + " was shown " + std::to_string(now - before) +
+                               " spectra in 20 s");
+  }
+  // Waits until the spectrum charts have drawn `more` further frames: what a mode change sets on the
+  // axes has been laid out.
+  void SeeFrames(const std::string& step, long more) {
+    const long before = Number(step, "frames");
+    long now = before;
+    if (!WaitUntil(
+            step, [&] { return (now = Number(step, "frames")) >= before + more; }, 20s))
+      throw std::runtime_error("step \"" + step + "\": the spectrum chart drew " + std::to_string(now - before) +
+                               " frames in 20 s");
+  }
+  // No dialog may be left waiting for the user after a step.
+  void NoQuestion(const std::string& step) {
+    const std::string modal = Do(step, "modal");
+    if (modal != "none") throw std::runtime_error("step \"" + step + "\" left a dialog open: " + modal);
+  }
+
+  TempDir m_Dir;
+  std::unique_ptr<TScenarioProgram> m_Program;
+  std::chrono::milliseconds m_Hang{5000};
+};
+
+TEST_F(ScenarioTest, AUserWalksEveryModeAndEveryApplicationWithoutAFreeze) {
+  // A fresh profile finds no spectrometer: the program says it goes on in demo mode.
+  std::string question;
+  ASSERT_TRUE(WaitUntil(
+      "the demo-mode message",
+      [&] { return (question = Do("the demo-mode message", "modal")).find("demo mode") != std::string::npos; }, 60s))
+      << "last dialog: " << question;
+  Act("the demo-mode message", "answer OK");
+  ASSERT_TRUE(WaitUntil(
+      "the spectrum window", [&] { return Do("the spectrum window", "shown frmMDIChild") == "yes"; }, 30s));
+  NoQuestion("the start");
+  Number("the start", "frames");
+
+  Act("Start", "click StartStopBtn");
+  ASSERT_TRUE(WaitUntil(
+      "Start", [&] { return Do("Start", "measuring") == "yes"; }, 10s));
+  SeeSpectra("Start", "Spectrum", 2);
+  Act("Dark", "click DarkBtn");
+  SeeSpectra("Dark", "Spectrum", 2);
+  NoQuestion("Dark");
+  Act("Reference", "click ReferenceBtn");
+  SeeSpectra("Reference", "Spectrum", 2);
+  NoQuestion("Reference");
+
+  // Each mode after each other one; the chart shows spectra in the new mode before the next change.
+  const std::vector<int> walk = EveryOrderedPair(static_cast<int>(std::size(kModes)));
+  ASSERT_EQ(walk.size(), std::size(kModes) * (std::size(kModes) - 1) + 1);
+  for (size_t i = 1; i < walk.size(); ++i) {
+    const TMode& from = kModes[walk[i - 1]];
+    const TMode& to = kModes[walk[i]];
+    const std::string step = std::string("measure mode ") + from.Name + " -> " + to.Name;
+    Act(step, std::string("click ") + to.Button);
+    SeeSpectra(step, "Spectrum", 2);
+    SeeFrames(step, 2);
+    NoQuestion(step);
+  }
+
+  for (const TScenarioApplication& application : kScenarioApplications) {
+    const std::string step = std::string("application ") + application.Name;
+    const long open = Number(step, std::string("forms ") + application.Name);
+    Act(step, application.Command);
+    ASSERT_TRUE(WaitUntil(
+        step, [&] { return Number(step, std::string("forms ") + application.Name) > open; }, 10s))
+        << application.Name << " opened no window";
+    NoQuestion(step);
+    SeeSpectra(step, application.Name, 2);
+    Act(step + " closed", "closeapp " + std::string(application.Name) + " " + std::to_string(open));
+    ASSERT_TRUE(WaitUntil(
+        step + " closed", [&] { return Number(step, std::string("forms ") + application.Name) == open; }, 10s))
+        << application.Name << " did not close";
+    NoQuestion(step + " closed");
+  }
+
+  Act("Stop", "click StartStopBtn");
+  ASSERT_TRUE(WaitUntil(
+      "Stop", [&] { return Do("Stop", "measuring") == "no"; }, 10s));
+  ASSERT_EQ(Do("Exit", "trigger ExitAction"), "ok");
+  const auto exitCode = m_Program->WaitForEnd(m_Hang * 4);
+  ASSERT_TRUE(exitCode.has_value()) << "the program did not end after Exit";
+  EXPECT_EQ(*exitCode, 0);
+}
+
+}  // namespace
+}  // namespace lumetra8::test
