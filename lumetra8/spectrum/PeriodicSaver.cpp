@@ -179,6 +179,7 @@ void TPeriodicSaver::SetMeasuring(int status) {
     e.LastSave.reset();
     e.DueFrom = start + std::chrono::milliseconds(e.Out.Delay);
     e.NumbersReported = false;
+    e.FailureReported = false;
   }
 }
 
@@ -493,12 +494,28 @@ std::string TPeriodicSaver::NumberedName(const TSaveJob& job) {
   return {};
 }
 
+void TPeriodicSaver::ReportFailure(int32_t handle, const std::string& text) {
+  bool report = true;
+  {
+    std::lock_guard lock(m_Lock);
+    for (TEntryState& e : m_Entries) {
+      if (e.Out.Handle != handle) continue;
+      report = !e.FailureReported;
+      e.FailureReported = true;
+    }
+  }
+  if (report)
+    Post(text + "\nMeasuring goes on; later failures of this output are only logged.");
+  else
+    WriteDebugLog(" - TPeriodicSaver > " + text);
+}
+
 bool TPeriodicSaver::WriteJob(const TSaveJob& job, const OptionsRecordType& options) {
   const std::string fileName = NumberedName(job);
   if (fileName.empty()) return false;
   const std::filesystem::path target(fileName);
   const auto fail = [&](const std::string& why) {
-    Post("Periodic saving: " + why);
+    ReportFailure(job.Handle, "Periodic saving: " + why);
     return false;
   };
   const auto taken = [&](const std::string& name) {
