@@ -476,6 +476,12 @@ std::string TPeriodicSaver::NumberedName(const TSaveJob& job) {
     std::snprintf(digits, sizeof digits, "_%04d", number);
     return stem + digits + job.Extension;
   };
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    ReportFailure(job.Handle, "Periodic saving: cannot save " + Quoted(stem + job.Extension) + ": the folder " +
+                                  Quoted(folder.string()) + " does not exist");
+    return {};
+  }
   const int number = m_Numbering.FirstFree(folder, stem + job.Extension, nameOf);
   if (number >= 1 && number <= kHighestPeriodicNumber) return (folder / nameOf(number)).string();
   bool report = false;

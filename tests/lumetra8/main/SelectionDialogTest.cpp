@@ -187,7 +187,7 @@ TEST_F(SelectionDialogTest, ApplyTakesBackABoardThatWasLostAndIsBack) {
   apply(true);
   ASSERT_NE(board(), nullptr);
   EXPECT_TRUE(board()->IsActive()) << "taken back by Apply";
-  EXPECT_TRUE(measures());
+  EXPECT_TRUE(measures()) << "measuring again";
   if (m_manager->Measuring()) m_manager->StartStopMeasuring();
   EXPECT_TRUE(WaitFor([&] { return !m_manager->Measuring(); }));
   TDelegateList::RemoveValue(m_manager->OnNewData, TValueEvent(&count, &Count::NewData));
