@@ -2,9 +2,10 @@
 // second, a third of a period apart: integral, average, peak, irradiance parameter 51, CRI Ra, dE, a pushed value and a
 // formula of four m() calls (triggered by every spectrum). Every channel writes a ".dat" and a ".bak" row per pass
 // (save interval 0); a consumer thread stands in for the GUI thread and takes the points.
-// Counters: passes / triggers per channel (goal 1.0), the longest pass per type in microseconds, and
-// the same run with Excel output on. Irradiance and colour values need their calculation libraries;
-// without them those channels only say so (their figures then measure the bookkeeping alone).
+// Counters per channel: passes / triggers (goal 1.0), the longest and the mean pass in microseconds,
+// the values that were not finite (goal 0); and the same run with Excel output on. The irradiance and
+// colour calculations are installed as the program installs them at start, and every device holds an
+// intensity calibration, so every channel computes its value.
 
 #include <benchmark/benchmark.h>
 
@@ -13,12 +14,15 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "apps/colour/ColorCalc.h"
 #include "history/HistoryEvaluators.h"
+#include "history/HistoryIrradiance.h"
 #include "history/HistoryOutputs.h"
 #include "history/TimeSeriesThread.h"
 #include "host/Devices.h"
@@ -74,7 +78,7 @@ PlugSpectrumType Spectrum(int round, int device) {
 class TFourCalls : public THistoryFormula {
  public:
   double Evaluate(const THistoryExpressionContext& c, std::string&) override {
-    return HistoryM(c, 1, 456) + HistoryM(c, 1, 765) / HistoryM(c, 2, 321) + 0.234 * HistoryM(c, 3, 345);
+    return HistoryM(c, 1, 456) + HistoryM(c, 1, 765) / HistoryM(c, 2, 521) + 0.234 * HistoryM(c, 3, 645);
   }
 };
 
@@ -86,7 +90,19 @@ struct TChannel {
   std::unique_ptr<TTimeSeriesThread> Thread;
   int Triggers = 0;
   int64_t LongestUs = 0;
+  int64_t TotalUs = 0;
+  int Points = 0;
+  int NotANumber = 0;
 };
+
+void Take(TChannel& c) {
+  for (const auto& p : c.Thread->TakePoints()) {
+    c.LongestUs = std::max(c.LongestUs, p.PassMicroseconds);
+    c.TotalUs += p.PassMicroseconds;
+    ++c.Points;
+    if (!std::isfinite(p.Value)) ++c.NotANumber;
+  }
+}
 
 std::vector<TChannel> MakeChannels(TDevices& devices, const std::filesystem::path& folder, bool excel) {
   std::vector<TChannel> channels(8);
@@ -148,6 +164,8 @@ void BM_HistoryChannels(benchmark::State& state) {
   const bool excel = state.range(0) != 0;
   TFolder folder;
   SetHistoryEvaluators([](const std::string&) { return std::make_unique<TFourCalls>(); }, {});
+  InstallHistoryIrradiance();
+  colour::InstallHistoryColourValues();
   TDevices devices;
   std::vector<TDeviceListEntry> entries(kDevices);
   for (int k = 0; k < kDevices; ++k) {
@@ -157,6 +175,16 @@ void BM_HistoryChannels(benchmark::State& state) {
     entries[size_t(k)].m_DeviceKind = 8;
   }
   devices.SetDeviceList(kDevices, entries.data());
+  // An intensity calibration of 1e-3 per count at 10 ms over a 3,900 µm port.
+  auto config = std::make_unique<DeviceConfigType>();
+  std::memset(config.get(), 0, sizeof *config);
+  config->m_Detector.m_NrPixels = kPixels;
+  config->m_IntensityCalib.m_CalibIntegrationTime = 10;
+  for (size_t p = 0; p < sizeof config->m_IntensityCalib.m_CalibFactors / sizeof(float); ++p)
+    config->m_IntensityCalib.m_CalibFactors[p] = 1e-3f;
+  config->m_IntensityCalibDiameter = 3900;
+  config->m_MeasConfig.m_IntegrationTime = 10;
+  for (int d = 1; d <= kDevices; ++d) devices.SetDeviceConfig(d, *config);
 
   for (auto _ : state) {
     auto channels = MakeChannels(devices, folder.Path(), excel);
@@ -176,11 +204,12 @@ void BM_HistoryChannels(benchmark::State& state) {
         woken.wait(l, [&] { return pending || done; });
         pending = false;
         l.unlock();
-        for (auto& c : channels)
-          for (const auto& p : c.Thread->TakePoints()) c.LongestUs = std::max(c.LongestUs, p.PassMicroseconds);
+        for (auto& c : channels) Take(c);
         l.lock();
       }
     });
+    // Every device holds a spectrum before the first trigger, so the formula's first value is one.
+    for (int d = 1; d <= kDevices; ++d) devices.SetSpectrum(d, Spectrum(0, d));
     const int rounds = int(state.range(1));
     // The spectrometers measure on their own: each of the three stores its spectrum a third of a
     // period after the one before.
@@ -208,13 +237,16 @@ void BM_HistoryChannels(benchmark::State& state) {
     }
     consumer.join();
     for (auto& c : channels) {
-      for (const auto& p : c.Thread->TakePoints()) c.LongestUs = std::max(c.LongestUs, p.PassMicroseconds);
+      Take(c);
       c.Outputs->EndOutputs();
       state.counters[std::string(c.Type) + "_ratio"] = double(c.Thread->Passes()) / c.Triggers;
       state.counters[std::string(c.Type) + "_longest_us"] = double(c.LongestUs);
+      state.counters[std::string(c.Type) + "_mean_us"] = c.Points > 0 ? double(c.TotalUs) / c.Points : 0.0;
+      state.counters[std::string(c.Type) + "_not_finite"] = c.NotANumber;
     }
   }
   SetHistoryEvaluators({}, {});
+  SetHistoryCalculators({});
 }
 
 // Arguments: Excel off/on, rounds of 10 ms (300 = three seconds).

@@ -25,12 +25,14 @@
 namespace lumetra8 {
 
 QString RunFileDialog(QWidget* parent, TFileDialogMode mode, const QString& title, const QString& folder,
-                      const QString& filter, const QString& fileName, bool confirmOverwrite) {
+                      const QString& filter, const QString& fileName, bool confirmOverwrite,
+                      const QString& defaultSuffix) {
   QPointer<QFileDialog> dialog = new QFileDialog(parent, title, folder, filter);
   const bool save = mode == TFileDialogMode::Save;
   dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog->setFileMode(mode == TFileDialogMode::OpenExisting ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   if (save && !confirmOverwrite) dialog->setOption(QFileDialog::DontConfirmOverwrite);
+  if (!defaultSuffix.isEmpty()) dialog->setDefaultSuffix(defaultSuffix);
   if (!fileName.isEmpty()) dialog->selectFile(fileName);
   const int answer = dialog->exec();
   if (!dialog) return QString();
@@ -58,6 +60,12 @@ bool AskYesNo(QWidget* parent, const QString& title, const QString& text) {
   if (!box) return false;
   delete box;
   return answer == QMessageBox::Yes;
+}
+
+void ShowInformation(QWidget* parent, const QString& title, const QString& text) {
+  QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+  box->exec();
+  delete box;
 }
 
 bool EditCommentDialog(const QString& caption, const QString& instruction, std::span<char, 130> comment,

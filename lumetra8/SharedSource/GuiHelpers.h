@@ -2,13 +2,16 @@
 // Helpers that show or measure something on screen. GUI thread only.
 
 #include <QColor>
+#include <QDialog>
 #include <QFont>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <utility>
 
 class QEventLoop;
 class QMimeData;
@@ -28,15 +31,43 @@ enum class TFileDialogMode { OpenExisting, OpenOrNew, Save };
 
 // Runs a modal file dialog and returns the chosen file, empty on Cancel. The dialog lives on the heap:
 // a window closed while it runs frees it with itself, and the caller gets an empty answer instead of a
-// stack object freed twice. Saving asks before overwriting unless `confirmOverwrite` is false.
+// stack object freed twice. Saving asks before overwriting unless `confirmOverwrite` is false; a
+// name typed without an extension gets `defaultSuffix` (without the dot), when given.
 QString RunFileDialog(QWidget* parent, TFileDialogMode mode, const QString& title, const QString& folder,
-                      const QString& filter, const QString& fileName = {}, bool confirmOverwrite = true);
+                      const QString& filter, const QString& fileName = {}, bool confirmOverwrite = true,
+                      const QString& defaultSuffix = {});
 
 // The same for several existing files; an empty list on Cancel or when the parent went meanwhile.
 QStringList RunOpenFilesDialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter);
 
 // A modal warning with Yes and No, on the heap like the file dialog; true only for Yes.
 bool AskYesNo(QWidget* parent, const QString& title, const QString& text);
+
+// A modal information box with OK, on the heap like the file dialog.
+void ShowInformation(QWidget* parent, const QString& title, const QString& text);
+
+// A dialog of the program's own for one modal run, made on the heap like the dialogs above: a parent
+// freed while it runs takes the dialog with it, and Exec() then answers Rejected; otherwise it is
+// freed at the end of the scope. Read its fields only after an Accepted answer.
+template <class D>
+class THeapDialog {
+ public:
+  template <class... Args>
+  explicit THeapDialog(Args&&... args) : m_Dialog(new D(std::forward<Args>(args)...)) {}
+  ~THeapDialog() { delete m_Dialog.data(); }
+  THeapDialog(const THeapDialog&) = delete;
+  THeapDialog& operator=(const THeapDialog&) = delete;
+  D* operator->() const { return m_Dialog.data(); }
+  D& operator*() const { return *m_Dialog; }
+  explicit operator bool() const { return !m_Dialog.isNull(); }
+  int Exec() {
+    const int answer = m_Dialog->exec();
+    return m_Dialog ? answer : int(QDialog::Rejected);
+  }
+
+ private:
+  QPointer<D> m_Dialog;
+};
 
 // A modal input dialog with OK and Cancel and an empty input. OK stores the entered text into the
 // 130-byte comment field (Windows-1252, "?" for what it cannot hold, zero-padded) and answers true;

@@ -1,5 +1,7 @@
 #include "SharedSource/UserMessages.h"
 
+#include <set>
+
 #include "SharedSource/DebugLog.h"
 
 namespace lumetra8 {
@@ -25,6 +27,17 @@ std::shared_ptr<TUserMessageSink> SetUserMessageSink(std::shared_ptr<TUserMessag
 void ShowUserMessage(std::string_view text) {
   WriteDebugLog("USER MSG: " + std::string(text));
   if (auto sink = CurrentSink()) sink->UserMessage(std::string(text));
+}
+
+bool ShowUserMessageOnce(std::string_view key, std::string_view text) {
+  static std::mutex mutex;
+  static std::set<std::string, std::less<>> shown;
+  {
+    std::lock_guard lock(mutex);
+    if (!shown.emplace(key).second) return false;
+  }
+  ShowUserMessage(text);
+  return true;
 }
 
 void ShowTimedMessage(std::string_view text, TMsgDlgType dlgType, uint32_t buttons, int durationMs, int top, int left) {

@@ -53,6 +53,9 @@ std::shared_ptr<TUserMessageSink> SetUserMessageSink(std::shared_ptr<TUserMessag
 
 // Logs "USER MSG: " + text and shows text in a message box with one OK button.
 void ShowUserMessage(std::string_view text);
+// ShowUserMessage the first time `key` is given in this run; false, with nothing shown or logged, after.
+// For a lasting condition that each of several windows would otherwise report at every opening.
+bool ShowUserMessageOnce(std::string_view key, std::string_view text);
 // Shows a stay-on-top message that closes itself after `durationMs`; dialogs requested while others
 // are still shown step 80 pixels right and down from Left/Top.
 void ShowTimedMessage(std::string_view text, TMsgDlgType dlgType, uint32_t buttons, int durationMs, int top, int left);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sstream>
 #include <unordered_set>
 
@@ -11,6 +12,7 @@
 #include "SharedSource/Base64.h"
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/NumberText.h"
+#include "SharedSource/SettingsFileAside.h"
 #include "SharedSource/TextHelpers.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/Windows1252.h"
@@ -177,6 +179,39 @@ struct StringWriter : pugi::xml_writer {
   std::string text;
   void write(const void* data, std::size_t size) override { text.append(static_cast<const char*>(data), size); }
 };
+
+// Moves a settings file out of the way under an unused ".bad" name beside it, so that saving never
+// destroys it. The new name; an empty one when there is no file; nothing, with `error` set and logged,
+// when the path is not a regular file or the file cannot be moved.
+std::optional<std::filesystem::path> MoveSettingsFileAside(const std::filesystem::path& fileName, std::string& error) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(fileName, ec))) return std::filesystem::path();
+  // A folder, FIFO or device at the path is nothing this program wrote: it is left alone.
+  if (!platform::IsRegularFile(fileName)) {
+    error = "Settings file " + fileName.string() + " is not a regular file; not saved";
+    WriteDebugLog(error);
+    return std::nullopt;
+  }
+  const auto aside = platform::UnusedSiblingName(fileName, ".bad");
+  if (!platform::RenameNoReplace(fileName, aside)) {
+    error = "Settings file " + fileName.string() + " could not be read and could not be moved aside; not saved";
+    WriteDebugLog(error);
+    return std::nullopt;
+  }
+  WriteDebugLog("Settings file " + fileName.string() + " moved aside to " + aside.string());
+  return aside;
+}
+
+// What the user is told when a settings file that could not be read for `why` was set aside (or not).
+std::string SetAsideMessage(const std::filesystem::path& fileName, const std::string& why,
+                            const std::optional<std::filesystem::path>& aside) {
+  if (!aside)
+    return "The settings file " + fileName.string() + " could not be read (" + why +
+           ") and could not be moved aside. The defaults are used and the file is not written.";
+  if (aside->empty()) return {};
+  return "The settings file " + fileName.string() + " could not be read (" + why + "). It was kept as " +
+         aside->string() + "; the defaults are used.";
+}
 
 }  // namespace
 
@@ -358,26 +393,10 @@ struct TXMLLib::Impl {
 
   // The unreadable file under an unused ".bad" name; false with lastError when it cannot be moved.
   bool MoveAside() {
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(fileName, ec))) {
-      loadFailed = false;
-      return true;
-    }
-    // A folder, FIFO or device at the path is nothing this program wrote: it is left alone.
-    if (!platform::IsRegularFile(fileName)) {
-      lastError = "Settings file " + fileName.string() + " is not a regular file; not saved";
-      WriteDebugLog(lastError);
-      return false;
-    }
-    const auto aside = platform::UnusedSiblingName(fileName, ".bad");
-    if (!platform::RenameNoReplace(fileName, aside)) {
-      lastError = "Settings file " + fileName.string() + " could not be read and could not be moved aside; not saved";
-      WriteDebugLog(lastError);
-      return false;
-    }
-    movedAside = aside;
+    const auto aside = MoveSettingsFileAside(fileName, lastError);
+    if (!aside) return false;
+    movedAside = *aside;
     loadFailed = false;
-    WriteDebugLog("Settings file " + fileName.string() + " moved aside to " + aside.string());
     return true;
   }
 };
@@ -386,6 +405,11 @@ std::string SetAsideUnreadableSettingsFile(const std::filesystem::path& fileName
   TXMLLib xml;
   xml.Open(fileName);
   return xml.SetAsideUnreadable();
+}
+
+std::string SetAsideSettingsFile(const std::filesystem::path& fileName, const std::string& why) {
+  std::string error;
+  return SetAsideMessage(fileName, why, MoveSettingsFileAside(fileName, error));
 }
 
 TXMLLib::TXMLLib() : impl_(std::make_unique<Impl>()) {}
@@ -559,13 +583,8 @@ std::string TXMLLib::SetAsideUnreadable() {
   Impl& d = *impl_;
   if (!d.loadFailed) return {};
   const std::string why = d.failReason;
-  const std::string file = d.fileName.string();
-  if (!d.MoveAside())
-    return "The settings file " + file + " could not be read (" + why +
-           ") and could not be moved aside. The defaults are used and the file is not written.";
-  if (d.movedAside.empty()) return {};
-  return "The settings file " + file + " could not be read (" + why + "). It was kept as " + d.movedAside.string() +
-         "; the defaults are used.";
+  if (!d.MoveAside()) return SetAsideMessage(d.fileName, why, std::nullopt);
+  return SetAsideMessage(d.fileName, why, d.movedAside);
 }
 const std::string& TXMLLib::LastError() const { return impl_->lastError; }
 const std::filesystem::path& TXMLLib::MovedAsidePath() const { return impl_->movedAside; }

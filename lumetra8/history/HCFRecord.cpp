@@ -21,7 +21,20 @@ namespace {
 
 using platform::ini::IniFile;
 
-std::string SectionOf(const fs::path& path) { return path.filename().string(); }
+// The section is named after the file, in the file's own encoding (Windows-1252) like every text in
+// it. A name that is not UTF-8 (a file named on another system) is taken byte for byte.
+std::string SectionOf(const fs::path& path) {
+  const std::string name = path.filename().string();
+  return IsValidUtf8(name) ? Utf8ToWin1252(name) : name;
+}
+
+// The section a file holds: as written, or with the file name as it is (files whose section was
+// written in UTF-8).
+std::string SectionIn(const IniFile& ini, const fs::path& path) {
+  const std::string section = SectionOf(path);
+  const std::string name = path.filename().string();
+  return !ini.HasSection(section) && ini.HasSection(name) ? name : section;
+}
 
 // Reads one file's keys with the defaults of an empty record.
 class TKeyReader {
@@ -93,7 +106,7 @@ fs::path FunctionFilePath(const fs::path& folder, std::string_view functionName)
 THCFRecord ReadFunctionFile(const fs::path& path) {
   THCFRecord r;
   const IniFile ini = IniFile::Load(path);
-  const TKeyReader k(ini, SectionOf(path));
+  const TKeyReader k(ini, SectionIn(ini, path));
   k.Byte("ftype", r.ftype);
   k.Byte("mmode", r.mmode, kHistoryMeasureModes);
   k.Real("fromnm", r.fromnm);
@@ -139,7 +152,7 @@ THCFRecord ReadFunctionFile(const fs::path& path) {
 
 bool WriteFunctionFile(const fs::path& path, const THCFRecord& r, std::string* error) {
   IniFile ini;
-  const std::string section = Utf8ToWin1252(SectionOf(path));
+  const std::string section = SectionOf(path);
   const char sep = UserDecimalSeparator();
   bool ok = true;
   const auto put = [&](std::string_view key, const std::string& value) { ok = ini.Set(section, key, value) && ok; };
@@ -205,7 +218,7 @@ bool WriteFunctionFile(const fs::path& path, const THCFRecord& r, std::string* e
 
 std::string ReadFunctionName(const fs::path& path) {
   const IniFile ini = IniFile::Load(path);
-  const std::string name = Win1252ToUtf8(ini.GetString(SectionOf(path), "function", ""));
+  const std::string name = Win1252ToUtf8(ini.GetString(SectionIn(ini, path), "function", ""));
   if (!name.empty()) return name;
   return path.stem().string();
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "SharedSource/GuiHelpers.h"
 #include "history/AwScriptForms.h"
 #include "history/HistoryFormula.h"
 #include "history/HistorySettingsDialogs.h"
@@ -25,75 +26,75 @@ bool EditFunction(TTimeSeriesChild& window, THCFRecord& function) {
   TPlugBase* host = window.Host;
   const QString folder = QString::fromStdString(window.DataFolder().string());
   if (function.ftype == kHistoryApplicationValue && function.mmode != 7) {
-    TPluginFunctionSetting dialog(&window);
-    dialog.SetDefaultFolder(folder);
-    dialog.Host = host;
-    dialog.Devices = host->Devices();
-    dialog.SetFunction(function, window.ApplicationValueKey());
-    const int result = dialog.exec();
+    THeapDialog<TPluginFunctionSetting> dialog(&window);
+    dialog->SetDefaultFolder(folder);
+    dialog->Host = host;
+    dialog->Devices = host->Devices();
+    dialog->SetFunction(function, window.ApplicationValueKey());
+    const int result = dialog.Exec();
     if (!alive || result != QDialog::Accepted) return false;
-    function = dialog.Function;
+    function = dialog->Function;
     return true;
   }
-  THistoryFunctionSettings dialog(&window);
+  THeapDialog<THistoryFunctionSettings> dialog(&window);
   TawScriptEditor editor;
-  dialog.SetDefaultFolder(folder);
-  dialog.Function = function;
-  dialog.Devices = host->Devices();
-  dialog.ExpressionDevices = host->Devices();
-  dialog.ScriptEditor = &editor;
+  dialog->SetDefaultFolder(folder);
+  dialog->Function = function;
+  dialog->Devices = host->Devices();
+  dialog->ExpressionDevices = host->Devices();
+  dialog->ScriptEditor = &editor;
   switch (function.ftype) {
     case kHistoryIntegral:
-      dialog.SetFunctionBoxTitle(QObject::tr("Integral Settings"));
-      dialog.ShowIntegralTab(true);
+      dialog->SetFunctionBoxTitle(QObject::tr("Integral Settings"));
+      dialog->ShowIntegralTab(true);
       break;
     case kHistoryUserDefined: {
-      dialog.SetFunctionBoxTitle(QObject::tr("User Defined Function"));
-      dialog.ShowPage(THistoryFunctionSettings::kFunctionTab);
+      dialog->SetFunctionBoxTitle(QObject::tr("User Defined Function"));
+      dialog->ShowPage(THistoryFunctionSettings::kFunctionTab);
       QStringList lines = {"Access measurement data with function m(device,wavelength) with:"};
       TDevices* devices = host->Devices();
       for (int i = 0; devices != nullptr && i < devices->Count(); ++i)
         if (const TDevicePtr d = devices->GetItem(i))
           lines << QString::asprintf("device %d = %-63s", i + 1, d->FriendlyName().substr(0, 64).c_str());
       if (lines.size() == 1) lines << QObject::tr("No spectrometer connected");
-      dialog.FillFunctionList(lines);
+      dialog->FillFunctionList(lines);
       break;
     }
     case kHistoryPeak:
-      dialog.SetFunctionBoxTitle(QObject::tr("Peak"));
-      dialog.ShowPage(THistoryFunctionSettings::kPeakTab);
+      dialog->SetFunctionBoxTitle(QObject::tr("Peak"));
+      dialog->ShowPage(THistoryFunctionSettings::kPeakTab);
       break;
     case kHistoryIrradiance:
-      dialog.SetFunctionBoxTitle(QObject::tr("Irradiance"));
-      dialog.Function.mmode = 4;
-      dialog.ShowPage(THistoryFunctionSettings::kIrradTab);
+      dialog->SetFunctionBoxTitle(QObject::tr("Irradiance"));
+      dialog->Function.mmode = 4;
+      dialog->ShowPage(THistoryFunctionSettings::kIrradTab);
       break;
     case kHistoryColour:
-      dialog.SetFunctionBoxTitle(QObject::tr("Color"));
-      dialog.Function.mmode = 5;
-      dialog.ShowPage(THistoryFunctionSettings::kColorTab);
+      dialog->SetFunctionBoxTitle(QObject::tr("Color"));
+      dialog->Function.mmode = 5;
+      dialog->ShowPage(THistoryFunctionSettings::kColorTab);
       break;
     case kHistoryScript: {
       window.BuildScriptItems();
-      dialog.SetFunctionBoxTitle(QObject::tr("Script:"));
-      dialog.ShowPage(THistoryFunctionSettings::kScriptTab);
+      dialog->SetFunctionBoxTitle(QObject::tr("Script:"));
+      dialog->ShowPage(THistoryFunctionSettings::kScriptTab);
       QStringList lines;
       for (size_t i = 0; i < window.ScriptItems().size(); ++i)
         lines << QString::asprintf("F%2.2d - %s", int(i), window.ScriptItems()[i].name.c_str());
-      dialog.FillFunctionList(lines);
+      dialog->FillFunctionList(lines);
       break;
     }
     default:
-      dialog.SetFunctionBoxTitle(QObject::tr("Average settings"));
-      dialog.ShowIntegralTab(false);
+      dialog->SetFunctionBoxTitle(QObject::tr("Average settings"));
+      dialog->ShowIntegralTab(false);
       break;
   }
-  dialog.FillIrradianceParameters();
-  dialog.FillColourParameters();
-  dialog.FormShow();
-  const int result = dialog.exec();
+  dialog->FillIrradianceParameters();
+  dialog->FillColourParameters();
+  dialog->FormShow();
+  const int result = dialog.Exec();
   if (!alive || result != QDialog::Accepted) return false;
-  function = dialog.Function;
+  function = dialog->Function;
   return true;
 }
 

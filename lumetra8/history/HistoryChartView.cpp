@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "SharedSource/ChartAxes.h"
 #include "SharedSource/GuiHelpers.h"
 
 namespace lumetra8 {
@@ -35,10 +36,6 @@ THistoryChartView::THistoryChartView(QWidget* parent) : QChartView(new QChart, p
   setRubberBand(QChartView::RectangleRubberBand);
   m_X = new QValueAxis(chart);
   m_Y = new QValueAxis(chart);
-  m_X->setTickType(QValueAxis::TicksDynamic);
-  m_X->setTickAnchor(0);
-  m_X->setTickInterval(1);
-  m_X->setLabelFormat("%g");
   chart->addAxis(m_X, Qt::AlignBottom);
   chart->addAxis(m_Y, Qt::AlignLeft);
   m_Main = new QLineSeries(chart);
@@ -57,8 +54,10 @@ THistoryChartView::THistoryChartView(QWidget* parent) : QChartView(new QChart, p
   // under the grid and the lines.
   m_BandItem = new QGraphicsPixmapItem(chart);
   m_BandItem->setZValue(0.5);
-  m_X->setRange(0, 10);
-  m_Y->setRange(0, 1);
+  SetAxisSmallestStep(m_X, m_XStep);
+  SetAxisRange(m_X, 0, 10);
+  SetAxisRange(m_Y, 0, 1);
+  FitTicksToPlotArea(chart);
   m_Frame.setSingleShot(true);
   m_Frame.setInterval(kFrameMs);
   connect(&m_Frame, &QTimer::timeout, this, [this] {
@@ -84,15 +83,15 @@ void THistoryChartView::ApplyAutomaticRanges() {
       hi = any ? std::max(hi, last) : last;
       any = true;
     }
-    if (any) m_X->setRange(lo, hi > lo ? hi : lo + 1);
+    if (any) SetAxisRange(m_X, lo, hi > lo ? hi : lo + 1);
   }
   if (m_YAuto) {
     if (!m_Model->BandPasses().empty() && m_Model->Points().empty()) {
       const auto& b = m_Model->BandPasses().back().Bands.Wavelength;
-      m_Y->setRange(b.front(), b.back() > b.front() ? b.back() : b.front() + 1);
+      SetAxisRange(m_Y, b.front(), b.back() > b.front() ? b.back() : b.front() + 1);
     } else if (const auto r = m_Model->YRange()) {
       const auto [lo, hi] = Padded(r->first, r->second);
-      m_Y->setRange(lo, hi);
+      SetAxisRange(m_Y, lo, hi);
     }
   }
 }
@@ -146,7 +145,7 @@ void THistoryChartView::DrawBands() {
 
 void THistoryChartView::SetXRange(double min, double max) {
   m_XAuto = false;
-  m_X->setRange(min, max);
+  SetAxisRange(m_X, min, max);
   ModelChanged();
 }
 
@@ -157,7 +156,7 @@ void THistoryChartView::SetXAutomatic() {
 
 void THistoryChartView::SetYRange(double min, double max) {
   m_YAuto = false;
-  m_Y->setRange(min, max > min ? max : min + 1);
+  SetAxisRange(m_Y, min, max > min ? max : min + 1);
   ModelChanged();
 }
 
@@ -173,9 +172,11 @@ void THistoryChartView::SetYTitle(const QString& title) { m_Y->setTitleText(titl
 QString THistoryChartView::XTitle() const { return m_X->titleText(); }
 QString THistoryChartView::YTitle() const { return m_Y->titleText(); }
 void THistoryChartView::SetXTick(double interval) {
-  if (interval > 0) m_X->setTickInterval(interval);
+  if (!(interval > 0)) return;
+  m_XStep = interval;
+  SetAxisSmallestStep(m_X, interval);
 }
-double THistoryChartView::XTick() const { return m_X->tickInterval(); }
+double THistoryChartView::XTick() const { return m_XStep; }
 void THistoryChartView::SetMainColour(const QColor& colour) { m_Main->setColor(colour); }
 void THistoryChartView::SetMainVisible(bool visible) { m_Main->setVisible(visible); }
 bool THistoryChartView::MainVisible() const { return m_Main->isVisible(); }
@@ -188,7 +189,7 @@ void THistoryChartView::SetFilePoints(const std::vector<std::pair<double, double
     const auto [lo, hi] = std::minmax_element(points.begin(), points.end(),
                                               [](const auto& a, const auto& b) { return a.second < b.second; });
     const auto [a, b] = Padded(lo->second, hi->second);
-    m_Y->setRange(a, b);
+    SetAxisRange(m_Y, a, b);
   }
 }
 

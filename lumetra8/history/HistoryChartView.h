@@ -84,6 +84,7 @@ class THistoryChartView : public QChartView {
   QTimer m_Frame;
   bool m_Dirty = false;
   bool m_XAuto = true;
+  double m_XStep = 1;  // the smallest step between time labels the window asks for
   bool m_YAuto = true;
   bool m_Zoomed = false;
   int m_Redraws = 0;

@@ -8,6 +8,18 @@
 
 namespace lumetra8 {
 
+namespace {
+// Spectra of finished evaluations, kept by each thread for the next: a formula of three devices took
+// and gave back some 400 KB per pass, and the allocator handed that back to the system each time,
+// which stops every processor for a moment (the formula channel is triggered by every device).
+thread_local std::vector<std::unique_ptr<THistorySpectrum>> t_Spare;
+}  // namespace
+
+THistoryExpressionContext::~THistoryExpressionContext() {
+  for (auto& [index, spectrum] : m_Read)
+    if (spectrum && t_Spare.size() < 16) t_Spare.push_back(std::move(spectrum));
+}
+
 const THistorySpectrum* THistoryExpressionContext::Device(double n) const {
   if (m_Devices == nullptr || !std::isfinite(n)) return nullptr;
   const double rounded = std::nearbyint(n);  // the default rounding mode: ties to even
@@ -17,7 +29,12 @@ const THistorySpectrum* THistoryExpressionContext::Device(double n) const {
   if (!slot) {
     const TDevicePtr device = m_Devices->GetItem(index);
     if (!device) return nullptr;
-    slot = std::make_unique<THistorySpectrum>();
+    if (t_Spare.empty()) {
+      slot = std::make_unique<THistorySpectrum>();
+    } else {
+      slot = std::move(t_Spare.back());
+      t_Spare.pop_back();
+    }
     LoadHistorySpectrum(*device, m_Mode, *slot);
   }
   return slot.get();

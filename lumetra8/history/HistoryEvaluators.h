@@ -26,6 +26,7 @@ class TDevices;
 class THistoryExpressionContext {
  public:
   THistoryExpressionContext(TDevices* devices, uint8_t mode) : m_Devices(devices), m_Mode(mode) {}
+  ~THistoryExpressionContext();
   THistoryExpressionContext(const THistoryExpressionContext&) = delete;
   THistoryExpressionContext& operator=(const THistoryExpressionContext&) = delete;
 

@@ -85,8 +85,18 @@ double HistoryIrradianceValue(TDevice& device, const THistoryIrradianceInputs& i
   if (!Valid(in.irradparam)) return kNaN;
   // Copies under one hold of the entry lock: the GUI thread may store a new spectrum meanwhile, and
   // spectrum, calibration and configuration must belong together.
-  PlugSpectrumType spectrum;
-  auto config = std::make_unique<DeviceConfigType>();
+  // The copies are kept by the thread and overwritten whole each time: taking and giving back some
+  // 300 KB per value made the allocator hand memory back to the system on every pass, and each of
+  // those stops every processor for a moment.
+  struct TBuffers {
+    PlugSpectrumType Spectrum;
+    std::unique_ptr<DeviceConfigType> Config = std::make_unique<DeviceConfigType>();
+    std::unique_ptr<IrradSpectrumRecord> Block = std::make_unique<IrradSpectrumRecord>();
+    std::vector<double> Work;
+  };
+  thread_local TBuffers buffers;
+  PlugSpectrumType& spectrum = buffers.Spectrum;
+  DeviceConfigType* const config = buffers.Config.get();
   device.Lock();
   device.GetSpectrum(spectrum);
   device.GetIntensityCalibration(spectrum);
@@ -94,9 +104,8 @@ double HistoryIrradianceValue(TDevice& device, const THistoryIrradianceInputs& i
   device.Unlock();
 
   // Counts are never integrated as irradiance: the channel's stored mode does not matter.
-  auto block = std::make_unique<IrradSpectrumRecord>();
-  std::vector<double> work;
-  FillIrradianceBlockFromRecord(spectrum, work, *block);
+  IrradSpectrumRecord* const block = buffers.Block.get();
+  FillIrradianceBlockFromRecord(spectrum, buffers.Work, *block);
 
   std::vector<THistoryIrradType> entries(kIrradParameterCount);
   for (int id = 0; id < kIrradParameterCount; ++id) {

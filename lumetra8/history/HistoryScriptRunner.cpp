@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -94,14 +95,31 @@ bool THistoryScriptRunnerImpl::Load(const fs::path& file, std::string& error) {
   m_LoadError.clear();
   m_Function.clear();
   m_Names.clear();
+  const std::string tooLarge = "The script file \"" + file.string() + "\" is larger than 1 MiB; it is not run.";
+  std::error_code ec;
+  if (const uintmax_t size = fs::file_size(file, ec); !ec && size > kHistoryScriptMaxBytes) {
+    error = tooLarge;
+    return false;
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     error = "The script file \"" + file.string() + "\" cannot be read.";
     return false;
   }
-  std::ostringstream all;
-  all << in.rdbuf();
-  std::string code = all.str();
+  // Read no further than past the limit: a file that grew since is refused all the same.
+  std::string code;
+  std::array<char, 65536> chunk;
+  while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0) {
+    code.append(chunk.data(), size_t(in.gcount()));
+    if (code.size() > kHistoryScriptMaxBytes) {
+      error = tooLarge;
+      return false;
+    }
+  }
+  if (in.bad()) {
+    error = "The script file \"" + file.string() + "\" cannot be read.";
+    return false;
+  }
   if (code.starts_with("\xEF\xBB\xBF")) code.erase(0, 3);
   std::vector<std::string> lines;
   std::istringstream split(code);

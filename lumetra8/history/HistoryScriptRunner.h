@@ -22,6 +22,9 @@ class TawScriptControl;
 
 // "Function Example(value)", a tab and "Example=F00", "End Function".
 extern const char* const kHistoryScriptTemplate;
+// The largest script file loaded (1 MiB, far beyond any hand-written script); a larger one is refused
+// before it is read whole.
+inline constexpr size_t kHistoryScriptMaxBytes = 1024 * 1024;
 
 // The function name of a script's first line; empty when it has no blank or no "(" after it.
 std::string ScriptFunctionName(const std::string& firstLine);

@@ -1,5 +1,8 @@
 #include "history/StExpr.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -297,7 +300,8 @@ long double TStExpression::Identifier() {
 long double TStExpression::ConvertNumber(std::string_view text, char decimalSeparator) {
   int state = 0;
   bool negative = false, negativeExponent = false;
-  long double value = 0, weight = 0.1L;
+  // The digits as the C library reads them: integer digits, "." and the fraction.
+  std::string mantissa;
   int exponent = 0;
   const auto fail = [](size_t position) {
     throw EStExprError(kStExprBadNumber, int(std::min<size_t>(position, INT32_MAX)));
@@ -313,9 +317,10 @@ long double TStExpression::ConvertNumber(std::string_view text, char decimalSepa
           negative = c == '-';
           state = 1;
         } else if (digit) {
-          value = c - '0';
+          mantissa += c;
           state = 2;
         } else if (point) {
+          mantissa += '.';
           state = 4;
         } else if (e) {
           state = 6;
@@ -326,9 +331,10 @@ long double TStExpression::ConvertNumber(std::string_view text, char decimalSepa
       case 1:
       case 2:
         if (digit) {
-          value = value * 10 + (c - '0');
+          mantissa += c;
           state = 2;
         } else if (point) {
+          mantissa += '.';
           state = 3;
         } else if (e) {
           state = 6;
@@ -344,8 +350,7 @@ long double TStExpression::ConvertNumber(std::string_view text, char decimalSepa
       case 4:
       case 5:
         if (digit) {
-          value += (c - '0') * weight;
-          weight *= 0.1L;
+          mantissa += c;
           state = 5;
         } else if (state != 4 && e) {
           state = 6;
@@ -382,12 +387,12 @@ long double TStExpression::ConvertNumber(std::string_view text, char decimalSepa
     }
   }
   if (!(state == 2 || state == 3 || state == 5 || state == 8 || state == 9)) fail(text.size() + 1);
-  if (negative) value = -value;
-  // One step per unit of the exponent, as the results always were; nothing changes once the value
-  // is 0 or infinite.
-  const long double step = negativeExponent ? 0.1L : 10.0L;
-  for (int i = 0; i < exponent && value != 0 && std::isfinite(value); ++i) value *= step;
-  return value;
+  // The nearest value, rounded once (an exponent applied step by step rounded at every step and took
+  // as many steps as the exponent is large); past the range it is infinite, below it 0.
+  std::string normal = "0" + mantissa + (negativeExponent ? "e-" : "e") + std::to_string(exponent);
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+  const long double value = strtold_l(normal.c_str(), nullptr, c);
+  return negative ? -value : value;
 }
 
 }  // namespace lumetra8

@@ -130,6 +130,11 @@ class TOSPMain : public QMainWindow {
            VersionBuild = kVersionBuild;
   std::string VersionComment = kVersionComment;
 
+  // Where a floating tool window of `size` goes (screen coordinates): beside the main window's frame
+  // where the screen has room, else over its right edge; below its menus and tool bars (`menuBottom`);
+  // each of the `others` already open moves it a step further.
+  static QRect ToolWindowPlace(const QRect& mainFrame, int menuBottom, QSize size, const QRect& screen, int others);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   // A new language: the captions and hints are read again.
@@ -167,6 +172,9 @@ class TOSPMain : public QMainWindow {
   void BuildRibbonLogo(QToolBar* home);
   // An application that refused another window because it has one: that window comes to the front.
   void ShowOpenWindow(const QString& application);
+  // Keeps a floating application window (a form started by the Tools menu) on screen beside the main
+  // window and above it.
+  void KeepToolWindowBeside(int32_t formId);
 
   // Device manager and settings events.
   void DeviceListChanged(void* sender);

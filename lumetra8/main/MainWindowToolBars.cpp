@@ -6,10 +6,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
+#include <QScreen>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+
+#include <algorithm>
 
 #include "main/ApplicationSettings.h"
 #include "SharedSource/DebugLog.h"
@@ -245,7 +248,54 @@ void TOSPMain::ToolClick(int tag) {
     return;
   }
   // FWHM docks into the pager; the pulse-width tracing opens as a window of its own.
-  if (applications.StartApplication(name, QString(), tag == kToolFwhm ? m_pager : nullptr) < 0) ShowOpenWindow(name);
+  const int32_t formId = applications.StartApplication(name, QString(), tag == kToolFwhm ? m_pager : nullptr);
+  if (formId < 0) {
+    ShowOpenWindow(name);
+    return;
+  }
+  if (tag == kToolPeakTracing) KeepToolWindowBeside(formId);
+}
+
+QRect TOSPMain::ToolWindowPlace(const QRect& mainFrame, int menuBottom, QSize size, const QRect& screen, int others) {
+  // Beside the main window where the screen has room (right, else left), else over its right edge;
+  // below the menus; each further window a little lower and further out, so none hides another.
+  const int step = 30 * others;
+  int left = mainFrame.right() + 1 + step;
+  if (left + size.width() > screen.right() + 1) left = mainFrame.left() - size.width() - step;
+  if (left < screen.left()) left = mainFrame.right() - size.width() - 20 - step;
+  const int top = menuBottom + 40 + step;
+  return QRect(QPoint(std::clamp(left, screen.left(), std::max(screen.left(), screen.right() + 1 - size.width())),
+                      std::clamp(top, screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height()))),
+               size);
+}
+
+void TOSPMain::KeepToolWindowBeside(int32_t formId) {
+  TNorPlugInForm* form = nullptr;
+  int others = 0;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* candidate = qobject_cast<TNorPlugInForm*>(window);
+    if (candidate == nullptr) continue;
+    if (candidate->FormId == formId) {
+      form = candidate;
+    } else if (candidate->parentWidget() == this && candidate->isVisible()) {
+      ++others;
+    }
+  }
+  if (form == nullptr || !form->isWindow()) return;
+  // A tool window of the main window: it stays above it when the main window is clicked, and goes
+  // with it.
+  const QSize size = form->size().expandedTo(form->sizeHint()).expandedTo(form->minimumSizeHint());
+  form->setParent(this, Qt::Tool);
+  const QRect screen = this->screen() != nullptr ? this->screen()->availableGeometry() : frameGeometry();
+  // Below the menus and the tool bars with Start, Tools and the applications, which stay in reach.
+  const int menuBottom = centralWidget() != nullptr
+                             ? centralWidget()->mapToGlobal(QPoint(0, 0)).y()
+                             : geometry().top() + (menuWidget() != nullptr ? menuWidget()->height() : 0);
+  const QRect placed = ToolWindowPlace(frameGeometry(), menuBottom, size, screen, others);
+  form->setGeometry(placed);
+  form->show();
+  form->raise();
+  form->activateWindow();
 }
 
 void TOSPMain::ShowOpenWindow(const QString& application) {

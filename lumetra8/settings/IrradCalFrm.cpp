@@ -1,4 +1,5 @@
 #include "settings/IrradCalFrm.h"
+#include "SharedSource/ChartAxes.h"
 
 #include <QButtonGroup>
 #include <QChart>
@@ -358,6 +359,9 @@ TIrradCalFrm::TIrradCalFrm(QWidget* parent) : QDialog(parent) {
   y->setTitleText(tr("Intensity [µW/cm²]"));
   chart->addAxis(x, Qt::AlignBottom);
   chart->addAxis(y, Qt::AlignLeft);
+  SetAxisRange(x, 200, 1100);
+  SetAxisRange(y, -200, 70000);
+  FitTicksToPlotArea(chart);
   int n = 1;
   for (QLineSeries* series : {Series1, Series2, Series3, Series4}) {
     series->setObjectName(QString("Series%1").arg(n++));
@@ -508,10 +512,11 @@ void TIrradCalFrm::showEvent(QShowEvent* event) {
   const auto axesX = ChartCounts->chart()->axes(Qt::Horizontal);
   const auto axesY = ChartCounts->chart()->axes(Qt::Vertical);
   if (!axesX.isEmpty())
-    axesX.first()->setRange(EvaluatePolynomial5(fit, m_device->m_ActiveConfig.m_StartPixel),
-                            EvaluatePolynomial5(fit, m_device->m_ActiveConfig.m_StopPixel));
+    SetAxisRange(qobject_cast<QValueAxis*>(axesX.first()),
+                 EvaluatePolynomial5(fit, m_device->m_ActiveConfig.m_StartPixel),
+                 EvaluatePolynomial5(fit, m_device->m_ActiveConfig.m_StopPixel));
   if (!axesY.isEmpty()) {
-    axesY.first()->setRange(-200, 70000);
+    SetAxisRange(qobject_cast<QValueAxis*>(axesY.first()), -200, 70000);
     axesY.first()->setTitleText(tr("Intensity [µW/cm²]"));
   }
   RefreshStatus();

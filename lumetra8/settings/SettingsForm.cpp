@@ -1,4 +1,5 @@
 #include "settings/SettingsForm.h"
+#include "SharedSource/ChartAxes.h"
 
 #include <QButtonGroup>
 #include <QChart>
@@ -543,6 +544,9 @@ void TSettingsForm::BuildIrradiancePage() {
   y->setTitleText(tr("Transfer Function [(uW/cm2)/counts]"));
   chart->addAxis(x, Qt::AlignBottom);
   chart->addAxis(y, Qt::AlignLeft);
+  SetAxisRange(x, 200, 1100);
+  SetAxisRange(y, 0, 1);
+  FitTicksToPlotArea(chart);
   Series3->attachAxis(x);
   Series3->attachAxis(y);
   chart->legend()->hide();
@@ -1267,8 +1271,10 @@ void TSettingsForm::DrawTransferFunction() {
   auto [minY, maxY] = std::minmax_element(points.begin(), points.end(), [](auto& a, auto& b) { return a.y() < b.y(); });
   const auto axesX = ChartCounts->chart()->axes(Qt::Horizontal);
   const auto axesY = ChartCounts->chart()->axes(Qt::Vertical);
-  if (!axesX.isEmpty()) axesX.first()->setRange(points.first().x(), points.last().x());
-  if (!axesY.isEmpty()) axesY.first()->setRange(minY->y(), maxY->y() > minY->y() ? maxY->y() : minY->y() + 1);
+  if (!axesX.isEmpty()) SetAxisRange(qobject_cast<QValueAxis*>(axesX.first()), points.first().x(), points.last().x());
+  if (!axesY.isEmpty())
+    SetAxisRange(qobject_cast<QValueAxis*>(axesY.first()), minY->y(),
+                 maxY->y() > minY->y() ? maxY->y() : minY->y() + 1);
 }
 
 void TSettingsForm::ShowIntensityCalibrationInfo() {

@@ -1,4 +1,5 @@
 #include "spectrum/OpenDialog.h"
+#include "SharedSource/ChartAxes.h"
 
 #include <QChart>
 #include <QChartView>
@@ -168,6 +169,8 @@ void TNOROpenForm::BuildForm() {
   m_Series->setObjectName("Chart1Series");
   chart->addSeries(m_Series);
   chart->createDefaultAxes();
+  for (QAbstractAxis* axis : chart->axes()) SetAxisRange(qobject_cast<QValueAxis*>(axis), 0, 1);
+  FitTicksToPlotArea(chart);
   m_Chart = new QChartView(chart, measurement);
   m_Chart->setObjectName("Chart1");
   m_Chart->setMinimumHeight(200);
@@ -431,8 +434,9 @@ void TNOROpenForm::ShowSpectrum(int index) {
   const auto xAxes = m_Chart->chart()->axes(Qt::Horizontal);
   const auto yAxes = m_Chart->chart()->axes(Qt::Vertical);
   if (!xAxes.isEmpty())
-    xAxes.first()->setRange(preview.X.front(), std::max(preview.X.back(), preview.X.front() + 1e-9));
-  if (!yAxes.isEmpty()) yAxes.first()->setRange(yMin, yMax > yMin ? yMax : yMin + 1);
+    SetAxisRange(qobject_cast<QValueAxis*>(xAxes.first()), preview.X.front(),
+                 std::max(preview.X.back(), preview.X.front() + 1e-9));
+  if (!yAxes.isEmpty()) SetAxisRange(qobject_cast<QValueAxis*>(yAxes.first()), yMin, yMax > yMin ? yMax : yMin + 1);
 }
 
 void TNOROpenForm::RebuildSelection() {

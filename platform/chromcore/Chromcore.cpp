@@ -32,7 +32,7 @@ std::string BuildWeights(int observer, int illuminant, TWeights& w) {
   if (illuminant == 6) {
     const cie::TDaylightComponents* daylight = data.Daylight(&error);
     if (!daylight) return error;
-    spectrum = cie::DaylightSpectrum(*daylight, kD75Kelvin);
+    spectrum = cie::SpragueTo1nm(cie::DaylightSpectrum(*daylight, kD75Kelvin));
   } else {
     static constexpr cie::TIlluminant kTables[] = {cie::TIlluminant::A,   cie::TIlluminant::B,   cie::TIlluminant::C,
                                                    cie::TIlluminant::D50, cie::TIlluminant::D55, cie::TIlluminant::D65};

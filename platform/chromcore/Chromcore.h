@@ -10,7 +10,10 @@
 // - L*a*b* against the white of the same illuminant and observer (CIE 15, with the linear part below
 //   (6/29)^3); H = h_ab in degrees in [0, 360); C = C*_ab.
 // - illuminant 0..6 = A, B, C, D50, D55, D65, D75. A, B, C, D50, D55 and D65 are the published tables;
-//   D75 is CIE daylight at 7,504 K. B is published up to 770 nm and counts as 0 above.
+//   D75 is CIE daylight at 7,504 K, which no table holds: the recipe gives it at the components' 5-nm
+//   steps, and its 1-nm values come by Sprague interpolation like every other 1-nm value computed from
+//   5-nm data (its white then lies within 4e-5 of CIE 15's (0.29902, 0.31485); linear between the steps
+//   it lay 5.6e-5 off). B is published up to 770 nm and counts as 0 above.
 // - Result 0, or -1 with every output 0: an illuminant outside 0..6, a null pointer, a sample that is not
 //   a finite number, or tables that cannot be read (TablesError says why).
 

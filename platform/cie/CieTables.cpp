@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "cie/CgatsReader.h"
@@ -118,8 +119,13 @@ const std::vector<TSampled>* TCieData::TestColourSamples(std::string* error) con
   });
 }
 
+std::filesystem::path DataFolder() {
+  const char* folder = std::getenv(kDataFolderVariable);
+  return folder && *folder ? std::filesystem::path(folder) : std::filesystem::path(kDefaultDataFolder);
+}
+
 const TCieData& Data() {
-  static const TCieData data;
+  static const TCieData data(DataFolder());
   return data;
 }
 

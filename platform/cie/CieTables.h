@@ -102,7 +102,12 @@ class TCieData {
   std::unique_ptr<TState> m_State;
 };
 
-// The process-wide tables from the package's folder.
+// The folder the process-wide tables come from: the environment variable LUMETRA_CIE_FOLDER when it is
+// set and not empty (to try the program against other copies of the files, or none), else the package's.
+inline constexpr const char* kDataFolderVariable = "LUMETRA_CIE_FOLDER";
+std::filesystem::path DataFolder();
+
+// The process-wide tables from DataFolder().
 const TCieData& Data();
 
 // CIE illuminant A by its formula, 100 at 560 nm.

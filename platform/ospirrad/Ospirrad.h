@@ -30,9 +30,17 @@
 //   in entries 0..13 of the array, entry 14 = 0, Ra in v. Reference: Planckian below 5,000 K, else CIE
 //   daylight at the colour temperature. -1 without light or with a colour temperature outside
 //   1,000..25,000 K.
-// - Colour quality scale: version 7.4 of Davis and Ohno (Opt. Eng. 49(3), 033602, 2010) needs the
-//   reflectances of its fifteen samples, which this build does not hold: -1 with every output 0 (see
-//   cie/VsSamples.h).
+// - Colour quality scale: version 7.4 of Davis and Ohno (Opt. Eng. 49(3), 033602, 2010) with its samples
+//   VS1..VS15 (cie/VsSamples.h; 0 outside their 380-830 nm) and the 2 deg observer whatever o is (o must be
+//   0 or 1), integrated as above; the same reference and the same -1 as the rendering index. Each sample's
+//   XYZ under the light and under the reference, each light's white at Y = 1; the sample under the light
+//   fully adapted to the reference white by CMCCAT2000; CIE L*a*b* relative to the reference white;
+//   dE' = sqrt(dE*ab^2 - dC*ab^2) when the chroma grows (dC > 0), else dE*ab. Q1..Q15 in entries 0..14 =
+//   10 ln(1 + exp((100 - 3.104 dE'i) / 10)) M, Qa in v the same of the RMS of the fifteen dE'. M =
+//   min(1, G / G65), G the area of the polygon of the fifteen (a*, b*) under the reference adapted to D65
+//   (daylight at 6,504 K), G65 that area under D65 itself, both by the integration above (the published
+//   8,210 comes from 5-nm sums, which give D65 a gamut about 0.2 % larger), so M < 1 only for low colour
+//   temperatures.
 // - LED: white point E (1/3, 1/3); the 2 deg spectral locus from 360 to 700 nm by 1 nm, closed by the purple
 //   line. The dominant wavelength is where the ray from E through (x, y) meets the locus (a purple gives
 //   minus its complementary wavelength); the complementary wavelength is where the opposite ray meets it

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "cie/CieTables.h"
+#include "cie/VsSamples.h"
 
 namespace ospirrad::detail {
 
@@ -99,6 +100,15 @@ TGrid OnGrid(const cie::TSampled& table) {
   return out;
 }
 
+// A reflectance times the 2 deg functions.
+std::array<TGrid, 3> Weighted2Deg(const TTables& t, const cie::TSampled& sample) {
+  const TGrid r = OnGrid(sample);
+  std::array<TGrid, 3> weighted{};
+  for (int k = 0; k < 3; ++k)
+    for (size_t n = 0; n < kGridPoints; ++n) weighted[size_t(k)][n] = r[n] * t.cmf[0][k][n];
+  return weighted;
+}
+
 std::string Build(TTables& t) {
   const cie::TCieData& data = cie::Data();
   std::string error;
@@ -112,13 +122,8 @@ std::string Build(TTables& t) {
   for (int k = 0; k < 3; ++k) t.locus[k] = NodeWeights(t.cmf[0][k]);
   const std::vector<cie::TSampled>* tcs = data.TestColourSamples(&error);
   if (!tcs) return error;
-  for (const cie::TSampled& sample : *tcs) {
-    const TGrid r = OnGrid(sample);
-    std::array<TGrid, 3> weighted{};
-    for (int k = 0; k < 3; ++k)
-      for (size_t n = 0; n < kGridPoints; ++n) weighted[size_t(k)][n] = r[n] * t.cmf[0][k][n];
-    t.tcs.push_back(weighted);
-  }
+  for (const cie::TSampled& sample : *tcs) t.tcs.push_back(Weighted2Deg(t, sample));
+  for (const cie::TSampled& sample : cie::VsSamples()) t.vs.push_back(Weighted2Deg(t, sample));
   const cie::TDaylightComponents* daylight = data.Daylight(&error);
   if (!daylight) return error;
   t.s0 = daylight->S0.Values;

@@ -39,6 +39,8 @@ struct TTables {
   TGrid cmf[2][3];  // [observer][x, y, z]
   // The test colour samples of CIE 13.3 times the 2 deg functions: [sample][x, y, z].
   std::vector<std::array<TGrid, 3>> tcs;
+  // The samples VS1..VS15 of the colour quality scale the same way (0 where they are not published).
+  std::vector<std::array<TGrid, 3>> vs;
   // Daylight components for the reference illuminant.
   std::vector<double> s0, s1, s2;
   double daylightFirst = 0, daylightStep = 0;

@@ -1,5 +1,6 @@
 #include "scriptcontrol/VbTranslator.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -10,6 +11,12 @@
 namespace platform {
 
 namespace {
+
+// How deep brackets, signs and Not may nest in one expression, and If and For in one another: far
+// beyond any hand-written script, and bounded so that no script runs the translator (on the
+// channel's worker thread) off its stack.
+constexpr int kMaxExpressionDepth = 200;
+constexpr int kMaxStatementNesting = 200;
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -308,12 +315,16 @@ std::vector<TToken> Lex(std::string_view source, int firstLine) {
 
 struct TExpr;
 using TExprPtr = std::unique_ptr<TExpr>;
+// Operators of one precedence level in a row ("a + b - c") are one chain of operands, not a nesting:
+// however long the row, the tree is no deeper.
 struct TExpr {
-  enum Kind { Number, Name, Call, Unary, Binary } K = Number;
+  enum Kind { Number, Name, Call, Unary, Chain } K = Number;
   double Value = 0;
-  std::string Op;       // operator; for names and calls the lower-case name
-  bool Parens = false;  // a name written with "(...)"
-  std::vector<TExprPtr> Args;
+  std::string Op;                // unary operator; for names and calls the lower-case name
+  bool Parens = false;           // a name written with "(...)"
+  std::vector<TExprPtr> Args;    // operands of a chain, arguments of a call
+  std::vector<std::string> Ops;  // a chain's operators, Ops[i] between Args[i] and Args[i + 1]
+  std::vector<int> OpLines;      // the line of each of them
   int Line = 0, Column = 0;
 };
 
@@ -530,6 +541,7 @@ class TParser {
   }
 
   void ParseIf(TStmt& s) {
+    const TNesting nesting(*this);
     s.K = TStmt::If;
     ++m_Pos;  // If
     TExprPtr condition = ParseExpr();
@@ -604,6 +616,7 @@ class TParser {
   }
 
   void ParseFor(TStmt& s) {
+    const TNesting nesting(*this);
     s.K = TStmt::For;
     ++m_Pos;  // For
     if (IsWord("each")) Refuse("Each", Peek().Line, Peek().Column);
@@ -638,14 +651,22 @@ class TParser {
   }
 
   // ---- expressions, lowest precedence first
-  TExprPtr Binary(std::string op, TExprPtr l, TExprPtr r, const TToken& at) {
+  // One precedence level: operands of `next` joined by the operators `isOp` accepts, left to right.
+  template <class TNext, class TIsOp>
+  TExprPtr Chain(TNext next, TIsOp isOp) {
+    TExprPtr first = (this->*next)();
+    if (!isOp()) return first;
     auto e = std::make_unique<TExpr>();
-    e->K = TExpr::Binary;
-    e->Op = std::move(op);
-    e->Line = at.Line;
-    e->Column = at.Column;
-    e->Args.push_back(std::move(l));
-    e->Args.push_back(std::move(r));
+    e->K = TExpr::Chain;
+    e->Line = first->Line;
+    e->Column = first->Column;
+    e->Args.push_back(std::move(first));
+    while (isOp()) {
+      const TToken at = Take();
+      e->Ops.push_back(at.Text);
+      e->OpLines.push_back(at.Line);
+      e->Args.push_back((this->*next)());
+    }
     return e;
   }
   TExprPtr Unary(std::string op, TExprPtr x, const TToken& at) {
@@ -660,36 +681,34 @@ class TParser {
   // Nesting is bounded, so a hostile script cannot run the translator off its stack.
   struct TDepth {
     explicit TDepth(TParser& p) : P(p) {
-      if (++P.m_Depth > 200) Fail(kVbSyntax, "Expression too complex", p.Peek().Line, p.Peek().Column);
+      if (++P.m_Depth > kMaxExpressionDepth) Fail(kVbSyntax, "Expression too complex", p.Peek().Line, p.Peek().Column);
     }
+    TDepth(const TDepth&) = delete;
+    TDepth& operator=(const TDepth&) = delete;
     ~TDepth() { --P.m_Depth; }
+    TParser& P;
+  };
+  // Likewise statements inside If and For.
+  struct TNesting {
+    explicit TNesting(TParser& p) : P(p) {
+      if (++P.m_Nesting > kMaxStatementNesting)
+        Fail(kVbSyntax, "Statements nested too deeply", p.Peek().Line, p.Peek().Column);
+    }
+    TNesting(const TNesting&) = delete;
+    TNesting& operator=(const TNesting&) = delete;
+    ~TNesting() { --P.m_Nesting; }
     TParser& P;
   };
 
   TExprPtr ParseExpr() {
     TDepth depth(*this);
-    TExprPtr l = ParseOr();
-    while (IsWord("xor")) {
-      const TToken at = Take();
-      l = Binary("xor", std::move(l), ParseOr(), at);
-    }
-    return l;
+    return Chain(&TParser::ParseOr, [&] { return IsWord("xor"); });
   }
   TExprPtr ParseOr() {
-    TExprPtr l = ParseAnd();
-    while (IsWord("or")) {
-      const TToken at = Take();
-      l = Binary("or", std::move(l), ParseAnd(), at);
-    }
-    return l;
+    return Chain(&TParser::ParseAnd, [&] { return IsWord("or"); });
   }
   TExprPtr ParseAnd() {
-    TExprPtr l = ParseNot();
-    while (IsWord("and")) {
-      const TToken at = Take();
-      l = Binary("and", std::move(l), ParseNot(), at);
-    }
-    return l;
+    return Chain(&TParser::ParseNot, [&] { return IsWord("and"); });
   }
   TExprPtr ParseNot() {
     TDepth depth(*this);
@@ -700,45 +719,22 @@ class TParser {
     return ParseCompare();
   }
   TExprPtr ParseCompare() {
-    TExprPtr l = ParseAdd();
-    while (IsOp("=") || IsOp("<>") || IsOp("<") || IsOp(">") || IsOp("<=") || IsOp(">=")) {
-      const TToken at = Take();
-      l = Binary(at.Text, std::move(l), ParseAdd(), at);
-    }
+    TExprPtr l = Chain(&TParser::ParseAdd,
+                       [&] { return IsOp("=") || IsOp("<>") || IsOp("<") || IsOp(">") || IsOp("<=") || IsOp(">="); });
     if (IsWord("is") || IsWord("eqv") || IsWord("imp")) Refuse(Peek().Written, Peek().Line, Peek().Column);
     return l;
   }
   TExprPtr ParseAdd() {
-    TExprPtr l = ParseMod();
-    while (IsOp("+") || IsOp("-")) {
-      const TToken at = Take();
-      l = Binary(at.Text, std::move(l), ParseMod(), at);
-    }
-    return l;
+    return Chain(&TParser::ParseMod, [&] { return IsOp("+") || IsOp("-"); });
   }
   TExprPtr ParseMod() {
-    TExprPtr l = ParseIntDiv();
-    while (IsWord("mod")) {
-      const TToken at = Take();
-      l = Binary("mod", std::move(l), ParseIntDiv(), at);
-    }
-    return l;
+    return Chain(&TParser::ParseIntDiv, [&] { return IsWord("mod"); });
   }
   TExprPtr ParseIntDiv() {
-    TExprPtr l = ParseMul();
-    while (IsOp("\\")) {
-      const TToken at = Take();
-      l = Binary("\\", std::move(l), ParseMul(), at);
-    }
-    return l;
+    return Chain(&TParser::ParseMul, [&] { return IsOp("\\"); });
   }
   TExprPtr ParseMul() {
-    TExprPtr l = ParseNeg();
-    while (IsOp("*") || IsOp("/")) {
-      const TToken at = Take();
-      l = Binary(at.Text, std::move(l), ParseNeg(), at);
-    }
-    return l;
+    return Chain(&TParser::ParseNeg, [&] { return IsOp("*") || IsOp("/"); });
   }
   TExprPtr ParseNeg() {
     TDepth depth(*this);
@@ -751,11 +747,20 @@ class TParser {
   }
   TExprPtr ParsePow() {
     TExprPtr l = ParseAtom();
+    if (!IsOp("^")) return l;
+    // The first operand is an atom, every further one may carry signs.
+    auto e = std::make_unique<TExpr>();
+    e->K = TExpr::Chain;
+    e->Line = l->Line;
+    e->Column = l->Column;
+    e->Args.push_back(std::move(l));
     while (IsOp("^")) {
       const TToken at = Take();
-      l = Binary("^", std::move(l), ParsePowOperand(), at);
+      e->Ops.push_back(at.Text);
+      e->OpLines.push_back(at.Line);
+      e->Args.push_back(ParsePowOperand());
     }
-    return l;
+    return e;
   }
   TExprPtr ParsePowOperand() {
     TDepth depth(*this);
@@ -815,6 +820,7 @@ class TParser {
   std::vector<TToken> m_T;
   size_t m_Pos = 0;
   int m_Depth = 0;
+  int m_Nesting = 0;
   int m_LineIf = 0;  // inside the statements of a one-line If, where "Else" ends a statement
   bool m_InFunction = false;
 };
@@ -915,6 +921,7 @@ class TEmitter {
   }
 
   void EmitStatement(const TStmt& s) {
+    const TDepth depth(*this, s.Line, s.Column);
     switch (s.K) {
       case TStmt::Assign:
         Put(s.Line, Target(s.Name, s.Line, s.Column) + " = " + Expr(*s.Value) + ";");
@@ -955,29 +962,76 @@ class TEmitter {
 
   std::string Line(const TExpr& e) const { return std::to_string(e.Line); }
 
+  // One operator between two operands already written.
+  static std::string Operation(const std::string& op, const std::string& l, const std::string& r, int line) {
+    const auto call = [&](const char* helper) {
+      return std::string(helper) + "(" + l + ", " + r + ", " + std::to_string(line) + ")";
+    };
+    if (op == "+" || op == "-" || op == "*") return "(" + l + " " + op + " " + r + ")";
+    if (op == "/") return call("$div");
+    if (op == "\\") return call("$idiv");
+    if (op == "mod") return call("$mod");
+    if (op == "^") return "Math.pow(" + l + ", " + r + ")";
+    if (op == "and") return call("$and");
+    if (op == "or") return call("$or");
+    if (op == "xor") return call("$xor");
+    const std::string cmp = op == "=" ? "===" : op == "<>" ? "!==" : op;
+    return "(" + l + " " + cmp + " " + r + " ? -1 : 0)";
+  }
+
+  // A chain is written so that its length is no depth for the engine either (whose compiler refuses
+  // deep expressions): a short sum or product as it is ("(a + b - c)", grouped left to right by the
+  // engine too), any other as a running value, "$t = a", "$t = op($t, b)", ..., "$t", in a sequence
+  // whose commas are grouped as a balanced tree, which keeps the order. $t is read before the next
+  // operand runs, so a chain inside that operand (or in a function it calls) may use $t meanwhile.
+  std::string ChainText(const TExpr& e) const {
+    if (e.Args.size() == 2) return Operation(e.Ops[0], Expr(*e.Args[0]), Expr(*e.Args[1]), e.OpLines[0]);
+    constexpr size_t kFlatOperands = 64;
+    const bool plain = e.Args.size() <= kFlatOperands &&
+                       std::all_of(e.Ops.begin(), e.Ops.end(),
+                                   [](const std::string& op) { return op == "+" || op == "-" || op == "*"; });
+    if (plain) {
+      std::string out = "(" + Expr(*e.Args[0]);
+      for (size_t i = 0; i < e.Ops.size(); ++i) out += " " + e.Ops[i] + " " + Expr(*e.Args[i + 1]);
+      return out + ")";
+    }
+    std::vector<std::string> steps;
+    steps.reserve(e.Args.size() + 1);
+    steps.push_back("$t = " + Expr(*e.Args[0]));
+    for (size_t i = 0; i < e.Ops.size(); ++i)
+      steps.push_back("$t = " + Operation(e.Ops[i], "$t", Expr(*e.Args[i + 1]), e.OpLines[i]));
+    steps.emplace_back("$t");
+    return Sequence(steps, 0, steps.size());
+  }
+  static std::string Sequence(const std::vector<std::string>& steps, size_t from, size_t to) {
+    if (to - from == 1) return steps[from];
+    const size_t middle = from + (to - from) / 2;
+    return "(" + Sequence(steps, from, middle) + ", " + Sequence(steps, middle, to) + ")";
+  }
+
+  // The tree is only as deep as the parser let it be (a level of the parser's depth holds a few
+  // chains of different precedence at most); the bound keeps the writer safe on its own.
+  struct TDepth {
+    explicit TDepth(const TEmitter& e, int line, int column) : E(e) {
+      if (++E.m_Depth > 4 * kMaxExpressionDepth + kMaxStatementNesting)
+        Fail(kVbSyntax, "Expression too complex", line, column);
+    }
+    TDepth(const TDepth&) = delete;
+    TDepth& operator=(const TDepth&) = delete;
+    ~TDepth() { --E.m_Depth; }
+    const TEmitter& E;
+  };
+
   std::string Expr(const TExpr& e) const {
+    const TDepth depth(*this, e.Line, e.Column);
     switch (e.K) {
       case TExpr::Number:
         return NumberText(e.Value);
       case TExpr::Unary:
         if (e.Op == "not") return "$not(" + Expr(*e.Args[0]) + ", " + Line(e) + ")";
         return "(-" + Expr(*e.Args[0]) + ")";
-      case TExpr::Binary: {
-        const std::string l = Expr(*e.Args[0]), r = Expr(*e.Args[1]);
-        const auto call = [&](const char* helper) {
-          return std::string(helper) + "(" + l + ", " + r + ", " + Line(e) + ")";
-        };
-        if (e.Op == "+" || e.Op == "-" || e.Op == "*") return "(" + l + " " + e.Op + " " + r + ")";
-        if (e.Op == "/") return call("$div");
-        if (e.Op == "\\") return call("$idiv");
-        if (e.Op == "mod") return call("$mod");
-        if (e.Op == "^") return "Math.pow(" + l + ", " + r + ")";
-        if (e.Op == "and") return call("$and");
-        if (e.Op == "or") return call("$or");
-        if (e.Op == "xor") return call("$xor");
-        const std::string op = e.Op == "=" ? "===" : e.Op == "<>" ? "!==" : e.Op;
-        return "(" + l + " " + op + " " + r + " ? -1 : 0)";
-      }
+      case TExpr::Chain:
+        return ChainText(e);
       case TExpr::Name:
       case TExpr::Call:
         return NameOrCall(e);
@@ -1026,6 +1080,7 @@ class TEmitter {
   const TFunction* m_Current = nullptr;
   std::set<std::string> m_Params, m_Locals;
   int m_Loops = 0;
+  mutable int m_Depth = 0;
 };
 
 }  // namespace
@@ -1043,6 +1098,7 @@ bool IsVbName(std::string_view name) {
 const char* VbRuntimePrelude() {
   return R"JS(var $g = Object.create(null);
 function $E(n, d, l) { var e = new Error(d); e.vbNumber = n; e.vbLine = l; return e; }
+var $t = 0;
 function $n(v) { return v === undefined ? 0 : v; }
 function $f(m, e) { var h = Math.trunc(e / 2); return m * Math.pow(2, h) * Math.pow(2, e - h); }
 function $d(k) { if (!(k in $g)) $g[k] = 0; }

@@ -97,12 +97,13 @@ TEvaluation EvaluateSpectrum(const TTestDefine& test, const TPixelWindows& windo
   return e;
 }
 
-double ConcentrationOf(const TCalibration& calibration, double a) {
+std::optional<double> ConcentrationOf(const TCalibration& calibration, double a) {
   const double slope2 = static_cast<float>(calibration.Slope2);
   const double slope = static_cast<float>(calibration.Slope);
   const double intercept = static_cast<float>(calibration.Intercept);
   const double c = slope2 * a * a + slope * a + intercept;
-  return std::isnan(c) || c < 0 ? 0.0 : c;
+  if (!std::isfinite(c)) return std::nullopt;
+  return c < 0 ? 0.0 : c;
 }
 
 }  // namespace lumetra8::chemometry

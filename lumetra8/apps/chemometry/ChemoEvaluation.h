@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "SharedSource/records/PlugSpectrumType.h"
 #include "apps/chemometry/ChemoTestDefine.h"
@@ -62,7 +63,9 @@ struct TEvaluation {
 
 TEvaluation EvaluateSpectrum(const TTestDefine& test, const TPixelWindows& windows, const PlugSpectrumType& spectrum);
 
-// The calibration line at A with the coefficients in single precision; below 0, or not a number, 0.
-double ConcentrationOf(const TCalibration& calibration, double corrected);
+// The calibration line at A with the coefficients in single precision; below 0, 0. Nothing when the
+// line gives no finite number (a coefficient beyond single precision, such as 1e308): no value at
+// all rather than a made-up one.
+std::optional<double> ConcentrationOf(const TCalibration& calibration, double corrected);
 
 }  // namespace lumetra8::chemometry

@@ -1,4 +1,5 @@
 #include "apps/chemometry/ChemoMetric.h"
+#include "SharedSource/ChartAxes.h"
 
 #include <QApplication>
 #include <QChart>
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 #include "SharedSource/DebugLog.h"
@@ -186,17 +188,17 @@ void TChemoMetric::BuildControls() {
   m_Series4->setPen(absorbance);
   auto* x = new QValueAxis;
   x->setTitleText(tr("Time[sec]"));
-  x->setLabelFormat("%g");
-  x->setRange(0, 10);
   auto* y = new QValueAxis;
   y->setTitleText(tr("Concentration"));
-  y->setRange(0, 1);
   // Alternate bands between the grid lines, for reading values across the chart.
   y->setShadesVisible(true);
   y->setShadesPen(Qt::NoPen);
   y->setShadesBrush(QColor(0xF2, 0xF2, 0xF2));
   m_Chart->addAxis(x, Qt::AlignBottom);
   m_Chart->addAxis(y, Qt::AlignLeft);
+  SetAxisRange(x, 0, 10);
+  SetAxisRange(y, 0, 1);
+  FitTicksToPlotArea(m_Chart);
   for (QLineSeries* series : {m_Series3, m_Series4}) {
     series->attachAxis(x);
     series->attachAxis(y);
@@ -337,11 +339,30 @@ void TChemoMetric::EvaluateSpectrum() {
 void TChemoMetric::UpdateConcentration() {
   const TTestDefine& test = m_Settings->Test();
   m_Concentration = ConcentrationOf(m_Settings->Calibration(), m_Corrected);
-  m_Settings->SetMeasured(m_Primary, m_Side, m_Corrected, m_Concentration);
+  m_Settings->SetMeasured(m_Primary, m_Side, m_Corrected,
+                          m_Concentration.value_or(std::numeric_limits<double>::quiet_NaN()));
+  if (!m_Concentration) {
+    // No concentration to show, record or publish (the absorbance is sound and shown): the label says
+    // so, and the user is told why once.
+    m_ResultLbl->setText(Sized(20, tr("N.A.")));
+    m_Absorblbl->setText(Sized(10, Fixed(m_Corrected, 3) + "[AU] "));
+    if (m_Schedule.EndIfOver()) StopRecording();
+    if (!m_ToldNoConcentration) {
+      m_ToldNoConcentration = true;
+      const std::string text = "The calibration of the test " + test.TestName +
+                               " gives no concentration (a coefficient is out of range); the concentration reads "
+                               "N.A. until the calibration is made again.";
+      // Shown once the spectrum's handling is over, so that a window closed meanwhile is never touched.
+      QMetaObject::invokeMethod(
+          qApp, [text] { ShowUserMessage(text); }, Qt::QueuedConnection);
+    }
+    return;
+  }
+  m_ToldNoConcentration = false;
   const TRecordingSchedule::TStep step = m_Schedule.Evaluate();
   if (step.PointAt) AddRecordedPoint(*step.PointAt);
   if (step.Ended) StopRecording();
-  m_ResultLbl->setText(Sized(20, Fixed(m_Concentration, test.Decimals)) + " " +
+  m_ResultLbl->setText(Sized(20, Fixed(*m_Concentration, test.Decimals)) + " " +
                        Sized(16, " " + Text(test.Units).toHtmlEscaped()));
   m_Absorblbl->setText(Sized(10, Fixed(m_Corrected, 3) + "[AU] "));
   PublishResult();
@@ -353,7 +374,8 @@ void TChemoMetric::ShowNotAvailable() {
 }
 
 void TChemoMetric::PublishResult() {
-  const LumetraResultValue16 value{{m_Concentration, m_Corrected}};
+  if (!m_Concentration) return;
+  const LumetraResultValue16 value{{*m_Concentration, m_Corrected}};
   Host->UpdateResult(ResultInfo(), &value);
 }
 
@@ -373,7 +395,7 @@ void TChemoMetric::StartRecClick() {
   pen.setColor(ColourOfWindowsValue(static_cast<uint32_t>(m_Selected->LineColor())));
   m_Series3->setPen(pen);
   m_Series4->clear();
-  AxisOf(m_Chart, Qt::Horizontal)->setRange(0, 10);
+  SetAxisRange(AxisOf(m_Chart, Qt::Horizontal), 0, 10);
   m_StartRec->setText(tr("Stop"));
   m_StartRec->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
   m_StartRec->setProperty(kTagProperty, 1);
@@ -390,7 +412,8 @@ void TChemoMetric::StopRecording() {
 
 void TChemoMetric::AddRecordedPoint(int64_t seconds) {
   const double t = static_cast<double>(seconds);
-  m_Series3->append(t, m_Concentration);
+  if (!m_Concentration) return;
+  m_Series3->append(t, *m_Concentration);
   m_Series4->append(t, m_Corrected);
   double low = 0, high = 0;
   for (QLineSeries* series : {m_Series3, m_Series4})
@@ -401,13 +424,9 @@ void TChemoMetric::AddRecordedPoint(int64_t seconds) {
   const double room = std::max((high - low) * 0.05, 1e-3);
   QValueAxis* y = AxisOf(m_Chart, Qt::Vertical);
   // Noise just below 0 (an absorbance of -0.0001) does not push the axis down by a whole step.
-  y->setRange(low < -room ? low - room : 0, high + room);
-  y->applyNiceNumbers();
+  SetAxisRange(y, low < -room ? low - room : 0, high + room);
   QValueAxis* x = AxisOf(m_Chart, Qt::Horizontal);
-  if (t > x->max()) {
-    x->setRange(0, std::max(t * 1.1, 10.0));
-    x->applyNiceNumbers();
-  }
+  if (t > x->max()) SetAxisRange(x, 0, std::max(t * 1.1, 10.0));
 }
 
 // ---- Print and copy -----------------------------------------------------------------------------

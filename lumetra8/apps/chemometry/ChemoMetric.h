@@ -83,7 +83,8 @@ class TChemoMetric : public TNorPlugInForm {
   const TPixelWindows& Windows() const { return m_Windows; }
   const std::string& SelectedSerial() const { return m_SelectedSerial; }
   bool Recording() const { return m_Schedule.Recording(); }
-  double Concentration() const { return m_Concentration; }
+  // Nothing when the calibration gives no finite concentration for the absorbance.
+  std::optional<double> Concentration() const { return m_Concentration; }
   double Absorbance() const { return m_Corrected; }
   QChart* ConcTime() const { return m_Chart; }
   QChartView* ConcTimeView() const { return m_ChartView; }
@@ -129,7 +130,9 @@ class TChemoMetric : public TNorPlugInForm {
   double m_Primary = 0;
   double m_Side = 0;
   double m_Corrected = 0;
-  double m_Concentration = 0;
+  std::optional<double> m_Concentration = 0.0;
+  // The user was told that the calibration gives no concentration; told again after a good one.
+  bool m_ToldNoConcentration = false;
   TRecordingSchedule m_Schedule;
   QString m_AnnotationText;
   static constexpr int32_t kResultKey = 0;

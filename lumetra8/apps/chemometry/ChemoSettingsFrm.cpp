@@ -1,4 +1,5 @@
 #include "SharedSource/GuiHelpers.h"
+#include "SharedSource/ChartAxes.h"
 #include "apps/chemometry/ChemoSettingsFrm.h"
 
 #include <QAction>
@@ -25,6 +26,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 
 #include "SharedSource/DebugLog.h"
@@ -47,7 +49,14 @@ QString Wavelength(double value) { return Fixed(value, 1).rightJustified(4, ' ')
 
 double ParsedEdit(const QLineEdit* edit) { return StrToFloatAnySep(Std(edit->text()), UserDecimalSeparator()); }
 
-QString Bold(double value) { return "<B>" + Fixed(value, 4) + "</B>"; }
+// "%.4f"; a coefficient far beyond any calibration's (a damaged or hand-made file) in powers of ten
+// instead, so that its label of hundreds of digits does not push the dialog's buttons off the screen.
+QString Bold(double value) {
+  if (std::isfinite(value) && std::fabs(value) < 1e9) return "<B>" + Fixed(value, 4) + "</B>";
+  QString text = QString::asprintf("%.4e", value);
+  text.replace(QLatin1Char('.'), QChar::fromLatin1(UserDecimalSeparator()));
+  return "<B>" + text + "</B>";
+}
 
 void Log(const char* action) { WriteDebugLog(std::string("USER ACTION: ") + action); }
 
@@ -58,7 +67,7 @@ void FitAxis(QValueAxis* axis, double low, double high) {
     high += 0.5;
   }
   const double room = (high - low) * 0.05;
-  axis->setRange(low - room, high + room);
+  SetAxisRange(axis, low - room, high + room);
 }
 
 }  // namespace
@@ -157,6 +166,9 @@ QWidget* TChemoSettingsFrm::BuildCalibration() {
   y->setTitleText(tr("Conc[]"));
   m_Chart->addAxis(x, Qt::AlignBottom);
   m_Chart->addAxis(y, Qt::AlignLeft);
+  SetAxisRange(x, 0, 1);
+  SetAxisRange(y, 0, 1);
+  FitTicksToPlotArea(m_Chart);
   for (auto* series : {static_cast<QXYSeries*>(m_CurveSeries), static_cast<QXYSeries*>(m_PointSeries)}) {
     series->attachAxis(x);
     series->attachAxis(y);
@@ -506,8 +518,6 @@ void TChemoSettingsFrm::ShowCalibration() {
   auto* y = static_cast<QValueAxis*>(m_Chart->axes(Qt::Vertical).first());
   FitAxis(x, xLow, xHigh);
   FitAxis(y, yLow, yHigh);
-  x->applyNiceNumbers();
-  y->applyNiceNumbers();
   m_QuadRadio->setChecked(m_Calibration.QuadFit);
   m_LinRadio->setChecked(!m_Calibration.QuadFit);
   y->setTitleText(tr("Conc") + " [" + m_UnitsEdit->text().toHtmlEscaped() + "]");

@@ -112,7 +112,11 @@ class TcolMainFrm : public TNorPlugInForm {
   void HandOverSettings();
   void ReloadBrowser();
   void PlaceChartBackground();
+  // Shows a calculation's failure once; an empty failure ends the run of failures.
+  void TellFailureOnce(const std::string& failure);
   colorsettings CurrentSettings() const;
+  // Says once a run which file of which package is missing when the CIE tables cannot be read.
+  void TellIfTablesMissing();
 
   Tcolorsettingsform* m_Settings = nullptr;
   TCAcooreftableform* m_Table = nullptr;
@@ -145,6 +149,7 @@ class TcolMainFrm : public TNorPlugInForm {
   bool m_FileLoaded = false;
   QString m_DataFolder;
   TColourResults m_Shown;
+  std::string m_ToldFailure;  // the failure last told to the user; empty after a success
   QImage m_Plane;
 };
 

@@ -25,6 +25,7 @@ constexpr long double kLightSpeed = 2.99792458L;
 constexpr size_t kUnitLength = 10;
 
 std::string Fixed4(double value) {
+  if (!std::isfinite(value)) return "N.A.;";
   char text[64];
   std::snprintf(text, sizeof text, "%.4f;", value);
   return text;
@@ -32,10 +33,14 @@ std::string Fixed4(double value) {
 
 }  // namespace
 
-long double PulseWidth(double lambda, double fwhm) {
-  if (!std::isfinite(lambda) || !std::isfinite(fwhm) || !(fwhm > 0)) return 0;
+std::optional<long double> PulseWidth(double lambda, double fwhm) {
+  if (!std::isfinite(lambda) || !std::isfinite(fwhm)) return std::nullopt;
+  if (!(fwhm > 0)) return 0.0L;
   const long double l = lambda;
-  return kTimeBandwidth * l * l / (kLightSpeed * static_cast<long double>(fwhm));
+  const long double tau = kTimeBandwidth * l * l / (kLightSpeed * static_cast<long double>(fwhm));
+  // Published and shown as a double: a width beyond one is no width.
+  if (!std::isfinite(static_cast<double>(tau))) return std::nullopt;
+  return tau;
 }
 
 LumetraResultValue40 PublishedValue(const TFollowedValue& value, double pulseWidth) {
@@ -79,6 +84,7 @@ std::string MeasureModeText(int32_t measType) {
 }
 
 std::string ValueCaption(double lambda) {
+  if (!std::isfinite(lambda)) return "FWHM peak: N.A.";
   char text[64];
   std::snprintf(text, sizeof text, "FWHM peak: %.2f nm", lambda);
   return text;

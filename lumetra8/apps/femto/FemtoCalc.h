@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "lumetra_plugin.h"
@@ -21,9 +22,9 @@ struct TFollowedValue {
   double Fwhm = 0;       // nm
 };
 
-// The pulse width in fs of a sech²-shaped pulse: 0.315 λ² / (c Δλ) with λ and Δλ in nm. 0 when Δλ is
-// not above 0 or either value is not finite.
-long double PulseWidth(double lambda, double fwhm);
+// The pulse width in fs of a sech²-shaped pulse: 0.315 λ² / (c Δλ) with λ and Δλ in nm; 0 when Δλ is
+// not above 0. Nothing when it cannot be computed: λ or Δλ not finite, or a width beyond a double.
+std::optional<long double> PulseWidth(double lambda, double fwhm);
 // The published value (result type 3): the followed value and its pulse width.
 LumetraResultValue40 PublishedValue(const TFollowedValue& value, double pulseWidth);
 // The followed value from the doubles the result store hands out for type 2 (the measurement type
@@ -32,7 +33,7 @@ TFollowedValue FollowedValueOf(const double* values);
 
 // "Scope;" .. "Relative Irradiance;" for the measurement types 0..6, empty for any other.
 std::string MeasureModeText(int32_t measType);
-// "FWHM peak: 812.34 nm".
+// "FWHM peak: 812.34 nm"; "FWHM peak: N.A." for a wavelength that is not finite.
 std::string ValueCaption(double lambda);
 
 // The log of a window: the folder (the settings folder when empty), then the caption made safe as a
@@ -40,7 +41,8 @@ std::string ValueCaption(double lambda);
 std::filesystem::path LadFileName(const std::string& folder, const std::string& caption);
 // The header line and the empty line, in Windows-1252 with CR LF.
 std::string LadHeader();
-// One record line: date and time as given (UTF-8), the four values "%.4f;", the comment, the unit
+// One record line: date and time as given (UTF-8), the four values "%.4f;" ("N.A.;" for a value that is
+// not finite), the comment, the unit
 // (at most 10 characters) and the measurement type's text, in Windows-1252 with CR LF.
 std::string LadRecordLine(const std::string& date, const std::string& time, const LumetraResultValue40& value,
                           const std::string& comment, const std::string& unit);

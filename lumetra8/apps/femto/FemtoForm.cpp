@@ -1,6 +1,7 @@
 #include "SharedSource/GuiHelpers.h"
 #include "apps/femto/FemtoForm.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QGridLayout>
@@ -12,8 +13,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/UserMessages.h"
@@ -31,6 +34,7 @@ constexpr int kDisplayMs = 100;
 void Log(const char* action) { WriteDebugLog(std::string("USER ACTION: ") + action); }
 
 QString Fixed4(double value) {
+  if (!std::isfinite(value)) return QStringLiteral("N.A.");
   char text[64];
   std::snprintf(text, sizeof text, "%.4f", value);
   return QString::fromLatin1(text);
@@ -282,10 +286,23 @@ void TFemtoForm::TakeValue(const TFollowedValue& value) {
   if (i < 0) return;
   if (m_Values.size() < size_t(i) + 1) m_Values.resize(size_t(i) + 1);
   m_Values[i] = value;
-  const long double tau = PulseWidth(value.Lambda, value.Fwhm);
-  m_LastPulseWidth = static_cast<double>(tau);
-  m_Current = femto::PublishedValue(value, m_LastPulseWidth);
-  Host->UpdateResult(OwnResult(), &m_Current);
+  const std::optional<long double> tau = PulseWidth(value.Lambda, value.Fwhm);
+  m_LastPulseWidth = tau ? std::optional<double>(static_cast<double>(*tau)) : std::nullopt;
+  // A value without a pulse width is shown and logged as "N.A." and not published.
+  m_Current = femto::PublishedValue(value, m_LastPulseWidth.value_or(std::numeric_limits<double>::quiet_NaN()));
+  if (m_LastPulseWidth) {
+    m_ToldNoPulseWidth = false;
+    Host->UpdateResult(OwnResult(), &m_Current);
+  } else if (!m_ToldNoPulseWidth) {
+    m_ToldNoPulseWidth = true;
+    char text[160];
+    std::snprintf(text, sizeof text, "No pulse width from a peak at %g nm with a FWHM of %g nm: it reads N.A.",
+                  value.Lambda, value.Fwhm);
+    const std::string message = text;
+    // Told once the value's hand-over is over: it arrives inside the result store's lock.
+    QMetaObject::invokeMethod(
+        qApp, [message] { ShowUserMessage(message); }, Qt::QueuedConnection);
+  }
   if (!m_Display->isActive()) m_Display->start();
 }
 
@@ -296,7 +313,7 @@ void TFemtoForm::ShowValues() {
   m_PeakCount->setText(Fixed4(v.Intensity));
   m_PeakNm->setText(Fixed4(v.Lambda));
   m_Fwhm->setText(Fixed4(v.Fwhm));
-  m_PulseWidth->setText(Fixed4(m_LastPulseWidth));
+  m_PulseWidth->setText(Fixed4(m_LastPulseWidth.value_or(std::numeric_limits<double>::quiet_NaN())));
   // The entry's caption follows its latest value.
   if (i < m_ValueSelect->count()) m_ValueSelect->setItemText(i, QString::fromStdString(ValueCaption(v.Lambda)));
 }

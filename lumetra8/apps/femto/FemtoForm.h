@@ -52,7 +52,8 @@ class TFemtoForm : public TNorPlugInForm {
   const std::filesystem::path& LogFile() const { return m_LogFile; }
   int RecordCount() const { return m_RecordCount; }
   int CurrentIndex() const { return m_CurrentIndex; }
-  double LastPulseWidth() const { return m_LastPulseWidth; }
+  // Nothing when the last value gave none (shown "N.A.", not published).
+  std::optional<double> LastPulseWidth() const { return m_LastPulseWidth; }
   const std::optional<TResultRecord>& Followed() const { return m_Followed; }
   const LumetraResultValue40& CurrentValue() const { return m_Current; }
   bool DisplayPending() const;
@@ -88,7 +89,9 @@ class TFemtoForm : public TNorPlugInForm {
   // Values received, per value-list index, kept for the window's life.
   std::vector<std::optional<TFollowedValue>> m_Values;
   int m_CurrentIndex = -1;
-  double m_LastPulseWidth = 0;
+  std::optional<double> m_LastPulseWidth = 0.0;
+  // The user was told that a value gave no pulse width; told again after a good one.
+  bool m_ToldNoPulseWidth = false;
   LumetraResultValue40 m_Current{};
   static constexpr int32_t kResultKey = 1;
 };

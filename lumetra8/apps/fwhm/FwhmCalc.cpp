@@ -19,11 +19,49 @@ namespace {
 constexpr float kNoHalfMax = 0.001f;
 // Spline steps per pixel for the centroid.
 constexpr int32_t kCentroidSteps = 10;
+// How far above the line under a peak, in noise deviations, its pixels weigh in its centroid.
+constexpr double kCentroidNoiseLevels = 5;
 
 std::string Formatted(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
   return text;
+}
+
+// The centroid of a listed peak, of its counts above the straight line between the counts at its two
+// bounds: a dark offset or a sloping background would otherwise weigh every pixel of the range and
+// pull the centroid towards the middle of the range (an offset of 10 counts moved a peak's centroid by
+// 100 nm). What falls below that line weighs nothing, and so does the noise beyond the peak's flanks:
+// only the pixels around the top that stand above the line by more than the noise weigh (the line
+// runs through the lowest noise at the bounds, so the noise between would weigh like an offset).
+// Nothing for a peak whose half maximum lies beyond the searched pixels: its flank is cut, so its
+// centroid is unknown.
+template <class Lambda>
+std::optional<double> Centroid(ospirrad::IrradSpectrumRecord& block, const std::vector<float>& counts,
+                               const evalcore::TPeakRecord& peak, int last, const Lambda& lambda) {
+  if (last < 1 || !(peak.LeftHalfMax >= 0) || !(peak.RightHalfMax <= static_cast<float>(last))) return std::nullopt;
+  // Bounds past the searched pixels (the unused tail of the buffer) end at the last one.
+  const int left = std::clamp(peak.LeftBound, 0, last);
+  const int right = std::clamp(peak.RightBound, 0, last);
+  if (right <= left) return std::nullopt;
+  const double a = counts[size_t(left)], b = counts[size_t(right)];
+  const auto above = [&](int i) { return double(counts[size_t(i)]) - (a + (b - a) * (i - left) / (right - left)); };
+  // The search's own noise: its quality is the prominence over the noise.
+  const double noise = peak.Quality > 0 ? double(peak.Prominence) / double(peak.Quality) : 1.0;
+  const double level = kCentroidNoiseLevels * (std::isfinite(noise) ? noise : 1.0);
+  const int top = std::clamp(static_cast<int>(std::lround(peak.Position)), left, right);
+  int from = top, to = top;
+  while (from > left && above(from - 1) > level) --from;
+  while (to < right && above(to + 1) > level) ++to;
+  for (int i = left; i <= right; ++i) block.Y[i] = i >= from && i <= to ? std::max(0.0, above(i)) : 0.0;
+  double o1 = 0, o2 = 0, o3 = 0, o4 = 0, o5 = 0, centroid = 0, o7 = 0;
+  const int16_t status =
+      ospirrad::Radio_GetPeak(block, lambda(static_cast<float>(left)), lambda(static_cast<float>(right)),
+                              kCentroidSteps, &o1, &o2, &o3, &o4, &o5, &centroid, &o7);
+  for (int i = left; i <= right; ++i) block.Y[i] = counts[size_t(i)];
+  // A range without a centroid must not show a made-up one.
+  if (status < 0 || !std::isfinite(centroid)) return std::nullopt;
+  return centroid;
 }
 
 }  // namespace
@@ -42,9 +80,10 @@ std::vector<TFwhmResult> SearchPeaks(const PlugSpectrumType& spectrum, int maxPe
   const auto& c = spectrum.WavelengthCoefficients;
   const auto lambda = [&c](float pixel) { return EvaluatePolynomial5(c, pixel); };
   const int stop = spectrum.MeasConfig.m_StopPixel;
+  int last = -1;  // the last pixel searched
   if (spectrum.ScanCount >= 1 && spectrum.Scans.size() >= spectrum.ScanCount && stop > 0) {
     const std::vector<double>& scan = spectrum.Scans[spectrum.ScanCount - 1];
-    const int last = std::min({stop, kFwhmPixels - 1, static_cast<int>(scan.size()) - 1});
+    last = std::min({stop, kFwhmPixels - 1, static_cast<int>(scan.size()) - 1});
     for (int i = 0; i <= last; ++i) {
       counts[i] = static_cast<float>(scan[i]);
       block->X[i] = lambda(static_cast<float>(i));
@@ -65,12 +104,7 @@ std::vector<TFwhmResult> SearchPeaks(const PlugSpectrumType& spectrum, int maxPe
     result.PeakWavelength = static_cast<float>(lambda(peak.Position));
     result.Intensity = peak.Intensity;
     result.Fwhm = static_cast<float>(lambda(peak.RightHalfMax) - lambda(peak.LeftHalfMax));
-    double o1 = 0, o2 = 0, o3 = 0, o4 = 0, o5 = 0, centroid = 0, o7 = 0;
-    const int16_t status = ospirrad::Radio_GetPeak(*block, lambda(static_cast<float>(peak.LeftBound)),
-                                                   lambda(static_cast<float>(peak.RightBound)), kCentroidSteps, &o1,
-                                                   &o2, &o3, &o4, &o5, &centroid, &o7);
-    // A range without a centroid must not show a made-up one.
-    if (status >= 0 && std::isfinite(centroid)) result.Centroid = centroid;
+    result.Centroid = Centroid(*block, counts, peak, last, lambda);
     results.push_back(result);
   }
   return results;

@@ -34,7 +34,9 @@ struct TFwhmResult {
   float PeakWavelength = 0;  // nm
   float Intensity = 0;       // counts
   float Fwhm = 0;            // nm
-  // nm; empty when the peak's range has no centroid (a flank that never falls to half the top).
+  // nm, of the counts above the straight line between the counts at the peak's bounds (a dark offset
+  // or a sloping background does not move it); empty when the peak has none (a flank cut by the end
+  // of the searched pixels).
   std::optional<double> Centroid;
 };
 

@@ -1,3 +1,4 @@
+#include "SharedSource/ChartAxes.h"
 #include "SharedSource/GuiHelpers.h"
 #include "apps/fwhm/FwhmForm.h"
 
@@ -121,12 +122,12 @@ void TFWHMForm::BuildControls() {
   m_Chart->addSeries(m_Series);
   m_AxisX = new QValueAxis;
   m_AxisX->setTitleText(tr("Wavelength [nm]"));
-  m_AxisX->setLabelFormat("%g");
   m_AxisY = new QValueAxis;
   m_AxisY->setTitleText(tr("FWHM [nm]"));
-  m_AxisY->setRange(m_AxisMin->value(), m_AxisMax->value());
   m_Chart->addAxis(m_AxisX, Qt::AlignBottom);
   m_Chart->addAxis(m_AxisY, Qt::AlignLeft);
+  SetAxisRange(m_AxisY, m_AxisMin->value(), m_AxisMax->value());
+  FitTicksToPlotArea(m_Chart);
   m_Series->attachAxis(m_AxisX);
   m_Series->attachAxis(m_AxisY);
   auto* view = Named(new QChartView(m_Chart), "Chart1");
@@ -229,7 +230,7 @@ void TFWHMForm::MeasurementArrived(int32_t deviceId, int32_t /*status*/) {
   if (spectrum.ScanCount >= 1 && spectrum.Wavelength.size() > std::max(start, stop)) {
     const double low = spectrum.Wavelength[start];
     const double high = spectrum.Wavelength[stop];
-    if (low < high) m_AxisX->setRange(low, high);
+    if (low < high) SetAxisRange(m_AxisX, low, high);
   }
   m_NewData = true;
 }
@@ -281,13 +282,13 @@ void TFWHMForm::AdvSpinEdit1Change() {
   const double low = m_AxisMin->value();
   if (low > m_AxisMax->value()) m_AxisMax->setValue(low);
   m_AxisMax->setMinimum(low);
-  m_AxisY->setMin(low);
+  SetAxisRange(m_AxisY, low, m_AxisMax->value());
 }
 
 void TFWHMForm::AdvSpinEdit2Change() {
   const double high = m_AxisMax->value();
   if (m_AxisMin->value() > high) m_AxisMin->setValue(high);
-  m_AxisY->setMax(high);
+  SetAxisRange(m_AxisY, m_AxisMin->value(), high);
 }
 
 // ---- Saving the table ---------------------------------------------------------------------------

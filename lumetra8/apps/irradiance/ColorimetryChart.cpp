@@ -1,4 +1,5 @@
 #include "apps/irradiance/ColorimetryChart.h"
+#include "SharedSource/ChartAxes.h"
 
 #include <QChart>
 #include <QLineSeries>
@@ -93,19 +94,13 @@ TColorimetryChart::TColorimetryChart(QWidget* parent) : QChartView(new QChart, p
 
   m_X = new QValueAxis;
   m_X->setTitleText("x");
-  m_X->setRange(0, kDiagramWidth);
-  m_X->setTickInterval(0.1);
-  m_X->setTickType(QValueAxis::TicksDynamic);
-  m_X->setLabelFormat("%.1f");
   m_Y = new QValueAxis;
   m_Y->setTitleText("y");
-  m_Y->setRange(0, kStartHeight);
-  m_Y->setTickInterval(0.1);
-  m_Y->setTickAnchor(0);
-  m_Y->setTickType(QValueAxis::TicksDynamic);
-  m_Y->setLabelFormat("%.1f");
   chart->addAxis(m_X, Qt::AlignBottom);
   chart->addAxis(m_Y, Qt::AlignLeft);
+  // The whole diagram with a tick every 0.1; a zoom keeps as many ticks at the finer round steps.
+  SetAxisRange(m_X, 0, kDiagramWidth, kDiagramTicks);
+  SetAxisRange(m_Y, 0, kStartHeight, kDiagramTicks + 1);
 
   m_Series1 = new QScatterSeries;
   m_Series2 = new QScatterSeries;
@@ -177,12 +172,12 @@ void TColorimetryChart::ShowPoint(bool show, bool valid, QPointF measured) {
 
 void TColorimetryChart::ColorimetryChartZoom() {
   for (QValueAxis* axis : {m_Y, m_X})
-    if (axis->max() - axis->min() < kMinSpan) axis->setMax(axis->min() + kMinSpan);
+    if (axis->max() - axis->min() < kMinSpan) SetAxisRange(axis, axis->min(), axis->min() + kMinSpan);
 }
 
 void TColorimetryChart::ColorimetryChartUndoZoom() {
-  m_X->setRange(0, kDiagramWidth);
-  m_Y->setRange(0, kDiagramHeight);
+  SetAxisRange(m_X, 0, kDiagramWidth);
+  SetAxisRange(m_Y, 0, kDiagramHeight);
 }
 
 void TColorimetryChart::mouseReleaseEvent(QMouseEvent* event) {

@@ -30,6 +30,7 @@ class TColorimetryChart : public QChartView {
   static constexpr double kDiagramHeight = 0.9;
   static constexpr double kStartHeight = 0.846;
   static constexpr double kMinSpan = 0.1;
+  static constexpr int kDiagramTicks = 8;
 
   explicit TColorimetryChart(QWidget* parent = nullptr);
 

@@ -1,6 +1,7 @@
 #include "apps/irradiance/IrradMainFrm.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -15,6 +16,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -97,6 +99,17 @@ TMainFrm::TMainFrm(TPlugBase& host) : TNorPlugInForm(&host) {
       [window = this] { QMetaObject::invokeMethod(window, "ShowResults", Qt::QueuedConnection); });
   m_Chart->DrawSpectralLocus();
   UpdateButtons();
+  TellIfTablesMissing();
+}
+
+void TMainFrm::TellIfTablesMissing() {
+  const std::string missing = ospirrad::TablesError();
+  if (missing.empty()) return;
+  // After the window is up, and once a run: the values read N.A. at every measurement until then.
+  QTimer::singleShot(0, this, [missing] {
+    ShowUserMessageOnce("irradiance: CIE tables",
+                        "Irradiance: the colour and light values cannot be calculated and read N.A.: " + missing);
+  });
 }
 
 TMainFrm::~TMainFrm() {
@@ -402,8 +415,15 @@ void TMainFrm::ShowResults() {
 // ---- settings and value panels ----------------------------------------------------------------------------
 
 void TMainFrm::LoadParameterSettings() {
-  std::lock_guard guard(m_Calc->Mutex());
-  irradiance::LoadParameterSettings(m_Settings->SettingsFile(), m_Calc->TableLocked());
+  std::string told;
+  {
+    std::lock_guard guard(m_Calc->Mutex());
+    told = irradiance::LoadParameterSettings(m_Settings->SettingsFile(), m_Calc->TableLocked());
+  }
+  // Told once the current step is over, so that a window closed meanwhile is never touched.
+  if (!told.empty())
+    QMetaObject::invokeMethod(
+        qApp, [told] { ShowUserMessage(told); }, Qt::QueuedConnection);
 }
 
 QWidget* TMainFrm::FindValuePanel(int id) const {

@@ -100,6 +100,8 @@ class TMainFrm : public TNorPlugInForm {
 
  private:
   void BuildControls();
+  // Says once a run which file of which package is missing when the CIE tables cannot be read.
+  void TellIfTablesMissing();
   QMenu* ChannelMenu() const;
   void ApplyChannel();
   void ShowLiveTitle(const std::string& friendlyName);

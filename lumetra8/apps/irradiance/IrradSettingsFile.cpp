@@ -1,10 +1,15 @@
 #include "apps/irradiance/IrradSettingsFile.h"
 
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "SharedSource/NumberText.h"
+#include "SharedSource/SettingsFileAside.h"
+#include "SharedSource/XMLLib.h"
 #include "SharedSource/Windows1252.h"
 #include "files/SpectrumFileNames.h"
+#include "atomicfile/AtomicFile.h"
 #include "ini/IniFile.h"
 
 namespace lumetra8::irradiance {
@@ -44,7 +49,44 @@ std::filesystem::path SettingsFileOf(const std::filesystem::path& folder, const 
   return folder / ("ID_" + FileNamePart(serial) + ".ini");
 }
 
-void LoadParameterSettings(const std::filesystem::path& file, TIrradParameters& table) {
+std::string SettingsFileDamage(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(file, ec);
+  if (ec || !std::filesystem::is_regular_file(status)) return {};
+  if (std::filesystem::file_size(file, ec) > kMaxSettingsFileBytes) return "larger than any settings file";
+  std::string readError;
+  const std::optional<std::string> text = platform::ReadWholeFile(file, &readError, kMaxSettingsFileBytes);
+  if (!text) return readError.empty() ? "unreadable" : readError;
+  size_t lineNumber = 0;
+  for (size_t start = 0; start < text->size();) {
+    size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    std::string_view line(text->data() + start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    for (const char ch : line)
+      if (static_cast<unsigned char>(ch) < 0x20 && ch != '\t' && ch != '\r')
+        return "line " + std::to_string(lineNumber) + " holds bytes that are not text";
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos || line[first] == ';') continue;
+    if (line[first] == '[' ? line.find(']', first) == std::string_view::npos : line.find('=') == std::string_view::npos)
+      return "line " + std::to_string(lineNumber) + " is neither a section, a key nor a comment";
+  }
+  return {};
+}
+
+namespace {
+
+// A damaged file kept aside before anything is written over it; what to tell the user, else empty.
+std::string KeepDamagedAside(const std::filesystem::path& file) {
+  const std::string why = SettingsFileDamage(file);
+  return why.empty() ? std::string() : SetAsideSettingsFile(file, why);
+}
+
+}  // namespace
+
+std::string LoadParameterSettings(const std::filesystem::path& file, TIrradParameters& table) {
+  const std::string told = KeepDamagedAside(file);
   std::error_code ec;
   std::optional<IniFile> ini = IniFile::TryLoad(file);
   // The channel is noted in a file that exists; reading never creates one, so that the caption's
@@ -59,12 +101,14 @@ void LoadParameterSettings(const std::filesystem::path& file, TIrradParameters& 
     IrradParameter& e = table[size_t(id)];
     const std::string section = Section(id);
     e.InUse = ReadInUse(*ini, id);
-    e.Observer = static_cast<uint8_t>(ini->GetInt(section, kObserver, 0));
+    // Only the two observers exist; any other number reads as the 2-degree one.
+    e.Observer = ini->GetInt(section, kObserver, 0) == 1 ? 1 : 0;
     e.From = ReadFloat(*ini, section, kFrom, 0);
     e.To = ReadFloat(*ini, section, kTo, 0);
     e.Distance = ReadFloat(*ini, section, kDistance, kDefaultDistance);
     e.Geometry = ReadFloat(*ini, section, kGeometry, kDefaultGeometry);
   }
+  return told;
 }
 
 // ---- the dialog's state -----------------------------------------------------------------------------
@@ -89,7 +133,8 @@ void TIrradSettings::Load(const std::filesystem::path& file, double w1, double w
 }
 
 bool TIrradSettings::Save(const std::filesystem::path& file, int32_t deviceId, const std::string& serial,
-                          std::string* error) const {
+                          std::string* error, std::string* told) const {
+  if (std::string aside = KeepDamagedAside(file); !aside.empty() && told != nullptr) *told = std::move(aside);
   std::error_code ec;
   std::optional<IniFile> loaded = IniFile::TryLoad(file, &ec);
   if (!loaded) {

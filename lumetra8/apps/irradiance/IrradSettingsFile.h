@@ -24,10 +24,17 @@ inline constexpr int kQualityItems = kQualityLast - kQualityFirst + 1;        //
 // The settings file of a serial in a folder; the serial is made safe for a file name.
 std::filesystem::path SettingsFileOf(const std::filesystem::path& folder, const std::string& serial);
 
-// The window's reading: sets "common" "channel" to 0 in the file (when it exists and can be read), then for every
-// id in use, observer, from, to, distance and geometry from the id's own section; value, status and
-// frame stay. A missing file gives the defaults: x and y in use.
-void LoadParameterSettings(const std::filesystem::path& file, TIrradParameters& table);
+// Why the file cannot be a settings file of this kind: too large, unreadable, bytes that are not text
+// (a file of zeros after a crash) or a line that is neither a section, a key, a comment nor blank (a
+// cut-off write). Empty when it can, or when there is no file or something other than a file.
+std::string SettingsFileDamage(const std::filesystem::path& file);
+
+// The window's reading: a damaged file is first kept aside as ".bad" (SettingsFileDamage); then
+// "common" "channel" is set to 0 in the file (when it exists and can be read), and for every id in
+// use, observer (0 unless 1), from, to, distance and geometry are read from the id's own section;
+// value, status and frame stay. A missing file gives the defaults: x and y in use. Returns what to
+// tell the user about a file set aside, else empty.
+std::string LoadParameterSettings(const std::filesystem::path& file, TIrradParameters& table);
 
 // The dialog's state and the file rules it follows.
 struct TIrradSettings {
@@ -46,9 +53,10 @@ struct TIrradSettings {
 
   // From the file, with the device's wavelengths at its start and stop pixel as the range defaults.
   void Load(const std::filesystem::path& file, double w1, double w2);
-  // Everything in one write; false (the file unchanged) when it cannot be read or written.
+  // Everything in one write; false (the file unchanged) when it cannot be read or written. A damaged
+  // file is kept aside as ".bad" and a new one written; `told` gets what to tell the user about it.
   bool Save(const std::filesystem::path& file, int32_t deviceId, const std::string& serial,
-            std::string* error = nullptr) const;
+            std::string* error = nullptr, std::string* told = nullptr) const;
 
   // The group check boxes: unchecking clears their indexes; checking leaves the items to decide.
   void SetRenderingChecked(bool on);

@@ -312,8 +312,13 @@ bool Tirradsettingsform::okBtnClick() {
       ShowUserMessage(text);
     if (!self) return false;
   }
-  std::string error;
-  if (!m_Settings.Save(m_SettingsFile, m_Device.Id, m_Device.Serial, &error)) {
+  std::string error, told;
+  const bool saved = m_Settings.Save(m_SettingsFile, m_Device.Id, m_Device.Serial, &error, &told);
+  if (!told.empty()) {
+    ShowUserMessage(told);
+    if (!self) return false;
+  }
+  if (!saved) {
     ShowUserMessage("The irradiance settings could not be saved to " + m_SettingsFile.string() + ": " + error);
     return false;
   }

@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "SharedSource/GuiHelpers.h"
@@ -34,6 +35,7 @@
 #include "spectrum/LiveOutputFrm.h"
 #include "spectrum/PeriodicSaveFrm.h"
 #include "spectrum/SeriesAdmFrm.h"
+#include "spectrum/SeriesFormDialogs.h"
 #include "spectrum/SeriesPicker.h"
 #include "spectrum/window/SeriesColourPalette.h"
 #include "spectrum/window/SpectrumChart.h"
@@ -321,6 +323,23 @@ void TfrmRamanScp::BuildRibbon() {
           [this] { MarkerFromClick(TMarkerAction::Fwhm); });
   connect(m_ChartMenu->addAction(tr("Clear all")), &QAction::triggered, this, [this] { ClearAllClick(); });
 
+  m_LegendMenu = new QMenu(this);
+  m_LegendMenu->setObjectName("LegendPopupMenu");
+  const struct {
+    const char* name;
+    const char* text;
+    void (TfrmRamanScp::*click)();
+  } legendItems[] = {
+      {"LineInfo1", QT_TR_NOOP("Spectrum &Info"), &TfrmRamanScp::LineInfo1Click},
+      {"LineEditor1", QT_TR_NOOP("&Line Editor"), &TfrmRamanScp::LineEditor1Click},
+      {"RemoveLine1", QT_TR_NOOP("&Remove Line"), &TfrmRamanScp::RemoveLine1Click},
+      {"LocateSpectrometer1", QT_TR_NOOP("Locate &Spectrometer"), &TfrmRamanScp::LocateSpectrometer1Click}};
+  for (const auto& item : legendItems) {
+    QAction* action = m_LegendMenu->addAction(tr(item.text));
+    action->setObjectName(item.name);
+    connect(action, &QAction::triggered, this, item.click);
+  }
+
   const struct {
     const char* control;
     const char* hint;
@@ -354,6 +373,15 @@ void TfrmRamanScp::ConnectChart() {
 // The window's own mouse rules: a press stores its place; the right button finds a peak with Ctrl, an
 // FWHM with Alt, and without modifiers opens the chart's menu; the left one zooms.
 bool TfrmRamanScp::ChartPress(QMouseEvent* e) {
+  // The legend takes its presses: none on its first entry, and a right press on another opens its
+  // menu for that entry's line.
+  if (const auto entry = m_Chart->LegendEntryAt(e->position().toPoint())) {
+    if (entry->Index == 0) return true;
+    m_MouseDown = e->position().toPoint();
+    if (e->button() == Qt::RightButton && entry->CurveId >= 0)
+      ShowLegendMenu(entry->CurveId, m_Chart->mapToGlobal(m_MouseDown));
+    return true;
+  }
   m_MouseDown = e->position().toPoint();
   if (e->button() != Qt::RightButton) return false;
   const auto mods = e->modifiers();
@@ -840,6 +868,59 @@ void TfrmRamanScp::ClearAllClick() {
   m_SeriesList->ClearMarkers();
   m_Chart->RequestPrune();
   Wake();
+}
+
+// ---- the legend's menu --------------------------------------------------------------------------------
+
+void TfrmRamanScp::ShowLegendMenu(int32_t seriesId, QPoint globalPos) {
+  m_LegendSeries = seriesId;
+  m_LegendMenu->popup(globalPos);
+}
+
+void TfrmRamanScp::LineInfo1Click() { Log("USER ACTION: ZEREZUDORU, LEGEND SPECTRUM INFO CLICKED"); }
+
+void TfrmRamanScp::LineEditor1Click() {
+  Log("USER ACTION: ZEREZUDORU, LEGEND LINE EDITOR CLICKED");
+  const int32_t id = m_LegendSeries;
+  int32_t colour = 0, deviceId = 0;
+  {
+    TSeriesListLock lock(*m_SeriesList);
+    const TSeriesInfo* s = m_SeriesList->FindSeries(id);
+    if (s == nullptr) return;
+    colour = s->Colour;
+    deviceId = s->IsLive() ? s->DeviceId : 0;
+  }
+  QPointer<TfrmRamanScp> alive(this);
+  const std::optional<QColor> chosen = SeriesFormDialogs().ChooseColour(this, ColourOfWindowsValue(uint32_t(colour)));
+  if (!alive || !chosen) return;
+  colour = int32_t(WindowsValueOfColour(*chosen));
+  m_SeriesList->SetColour(id, colour);
+  // The device's colour follows, so the side panels and the other windows show it too.
+  if (deviceId != 0) PostToHost(WM_PLUGIN_DEVICECOLOR, uintptr_t(deviceId), colour);
+  Wake();
+}
+
+void TfrmRamanScp::RemoveLine1Click() {
+  Log("USER ACTION: ZEREZUDORU, LEGEND REMOVE LINE CLICKED");
+  m_SeriesList->RemoveSeries(m_LegendSeries);
+  // The chart drops the line at its next frame, which the thread makes even when no spectrum comes.
+  m_Chart->RequestPrune();
+  RequestScale();
+  RebuildCursorMenu();
+  if (m_SeriesAdm) m_SeriesAdm->RebuildFrames();
+  Wake();
+}
+
+void TfrmRamanScp::LocateSpectrometer1Click() {
+  Log("USER ACTION: ZEREZUDORU, LEGEND LOCATE SPECTROMETER CLICKED");
+  int32_t deviceId = 0;
+  {
+    TSeriesListLock lock(*m_SeriesList);
+    const TSeriesInfo* s = m_SeriesList->FindSeries(m_LegendSeries);
+    if (s != nullptr && s->IsLive()) deviceId = s->DeviceId;
+  }
+  // Only a live line has a spectrometer; the series id is no device id.
+  if (deviceId != 0) PostToHost(WM_PLUGIN_SELECTDEVICE, uintptr_t(deviceId), 0);
 }
 
 // ---- forms -----------------------------------------------------------------------------------------

@@ -94,6 +94,15 @@ class TfrmRamanScp : public TNorPlugInForm {
   // A marker at a bottom-axis value on the series the picker gives.
   void AddMarkerAt(TMarkerAction action, double axisX);
   void ClearAllClick();
+  // The legend's menu, for the line of a series: the menu's items act on it.
+  void ShowLegendMenu(int32_t seriesId, QPoint globalPos);
+  int32_t LegendSeries() const { return m_LegendSeries; }
+  void LineInfo1Click();
+  // Asks for the line's colour; a live line's device takes it too.
+  void LineEditor1Click();
+  void RemoveLine1Click();
+  // Makes the line's spectrometer the program's selected one.
+  void LocateSpectrometer1Click();
   void Zoom(double xMin, double xMax, double yMin, double yMax);
   void UndoZoom();
 
@@ -191,6 +200,8 @@ class TfrmRamanScp : public TNorPlugInForm {
   QDoubleSpinBox* m_CursorX = nullptr;
   QMenu* m_CursorMenu = nullptr;
   QMenu* m_ChartMenu = nullptr;
+  QMenu* m_LegendMenu = nullptr;
+  int32_t m_LegendSeries = -1;  // the series the legend's menu was opened for
   QLabel* m_Status[2] = {nullptr, nullptr};
 };
 

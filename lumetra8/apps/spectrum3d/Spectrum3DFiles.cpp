@@ -620,11 +620,11 @@ void TfrmSpectrum3D::ExportToExcelBtnClick() {
   WriteDebugLog(saved ? "excel export DONE" : "excel export: workbook not saved");
 }
 
-QImage TfrmSpectrum3D::SurfacePicture() const {
+QImage TfrmSpectrum3D::SurfacePicture(std::optional<QSize> size) const {
   if (m_Surface == nullptr) return m_Placeholder != nullptr ? m_Placeholder->grab().toImage() : QImage();
+  if (size) return SurfaceImage(*size);
   const QWidget* container = m_Main3d->findChild<QWidget*>("Chart_3DContainer");
-  const QSize size = container != nullptr && !container->size().isEmpty() ? container->size() : QSize(800, 500);
-  return SurfaceImage(size);
+  return SurfaceImage(container != nullptr && !container->size().isEmpty() ? container->size() : QSize(800, 500));
 }
 
 void TfrmSpectrum3D::SaveGraphBtnClick() {
@@ -647,7 +647,8 @@ void TfrmSpectrum3D::SaveGraphBtnClick() {
   std::vector<TRtfPart> parts;
   parts.push_back(TRtfPart::Line("\\f0 \\fs24 \\b Lumetra 3D Charts \\b0"));
   parts.push_back(TRtfPart::Line("\\par " + RtfEscape(comment)));
-  parts.push_back(TRtfPart::Png(PngBytes(SurfacePicture())));
+  // The report's own size: the window may show the surface small (a few hundred pixels wide).
+  parts.push_back(TRtfPart::Png(PngBytes(SurfacePicture(kReportSurfaceSize))));
   parts.push_back(TRtfPart::Png(chartPng("Chart_2D1")));
   parts.push_back(TRtfPart::Line("\\par Measurement # : " + text(m_MeasNum->text()) + std::string(9, ' ')));
   parts.push_back(TRtfPart::Line("Timestamp : " + text(m_Timestamp->text()) + " ms"));

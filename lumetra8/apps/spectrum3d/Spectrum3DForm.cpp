@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QValue3DAxis>
+#include <QValue3DAxisFormatter>
 #include <QValueAxis>
 
 #include <algorithm>
@@ -35,6 +36,8 @@
 #include <new>
 #include <system_error>
 
+#include "SharedSource/AxisTicks.h"
+#include "SharedSource/ChartAxes.h"
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/XMLLib.h"
@@ -59,6 +62,9 @@ const char* const kModeButtons[kMeasureModes] = {"ScopeModeBtn",         "ScopeD
 const char* const kModeTexts[kMeasureModes] = {"Scope",           "Scope-Dark",  "Absorbance",     "Transmittance",
                                                "Abs. Irradiance", "Reflectance", "Rel. Irradiance"};
 const char* const kViewTexts[4] = {"Invert Depth Axis", "Invert X Axis", "Transpose Axes", "Autoscale Y Axis"};
+// The surface's label font and the share of the panel the scene takes.
+constexpr double kSurfaceLabelPoints = 80;
+constexpr float kSurfaceZoomPercent = 70;
 // Left axes with the autoscale off, by mode.
 constexpr double kScaleMin[kMeasureModes] = {-200, -200, -0.2, -5, -5, -5, -5};
 constexpr double kScaleMax[kMeasureModes] = {70000, 70000, 5, 105, 1000, 105, 105};
@@ -88,18 +94,52 @@ QChart* NewChart(QLineSeries*& series, const char* name) {
   chart->addSeries(series);
   auto* x = new QValueAxis;
   auto* y = new QValueAxis;
-  x->setLabelFormat("%g");
-  y->setLabelFormat("%g");
   for (QValueAxis* axis : {x, y}) {
     axis->setTitleFont(small);
     axis->setLabelsFont(small);
   }
   chart->addAxis(x, Qt::AlignBottom);
   chart->addAxis(y, Qt::AlignLeft);
+  SetAxisRange(x, 0, 1);
+  SetAxisRange(y, 0, 1);
+  FitTicksToPlotArea(chart);
   series->attachAxis(x);
   series->attachAxis(y);
   return chart;
 }
+
+// Grid lines and labels of the surface's axes at round 1-2-5 steps, not at even fractions of the
+// range (which gave labels like 21267551.5).
+class TRoundAxisFormatter : public QValue3DAxisFormatter {
+ protected:
+  QValue3DAxisFormatter* createNewInstance() const override { return new TRoundAxisFormatter; }
+  void recalculate() override {
+    const double min = axis()->min(), max = axis()->max();
+    const auto ticks = RoundTicks(min, max, kSurfaceTicks);
+    if (!ticks) {
+      QValue3DAxisFormatter::recalculate();
+      return;
+    }
+    gridPositions().clear();
+    subGridPositions().clear();
+    labelPositions().clear();
+    labelStrings().clear();
+    const QByteArray format = QByteArray::fromStdString(TickLabelFormat(*ticks, min, max));
+    axis()->setLabelFormat(QString::fromLatin1(format));
+    for (int i = 0;; ++i) {
+      const double value = ticks->Anchor + i * ticks->Interval;
+      if (value > max + ticks->Interval * 1e-6) break;
+      const float position = float((value - min) / (max - min));
+      gridPositions().append(position);
+      labelPositions().append(position);
+      labelStrings().append(QString::asprintf(format.constData(), value));
+    }
+  }
+
+ private:
+  // Labels the surface has room for along each axis at the window's usual size.
+  static constexpr int kSurfaceTicks = 5;
+};
 
 QSurfaceDataArray* SurfaceArray(const TSurfaceGrid& g) {
   auto* array = new QSurfaceDataArray;
@@ -347,10 +387,23 @@ void TfrmSpectrum3D::BuildControls() {
     m_Surface->setHorizontalAspectRatio(kHorizontalAspect);
     m_Surface->setFlipHorizontalGrid(false);
     m_Surface->activeTheme()->setType(Q3DTheme::ThemeQt);
+    // Labels readable at the window's usual size (the panel is about 560 x 340): the theme's 12-point
+    // font makes them a few pixels high once the scene is scaled to the panel; turned to face the
+    // viewer, in black, with the scene drawn a little smaller so the axis titles stay inside.
+    QFont font = m_Surface->activeTheme()->font();
+    font.setPointSizeF(kSurfaceLabelPoints);
+    m_Surface->activeTheme()->setFont(font);
+    m_Surface->activeTheme()->setLabelBorderEnabled(false);
+    m_Surface->activeTheme()->setLabelTextColor(Qt::black);
+    m_Surface->scene()->activeCamera()->setZoomLevel(kSurfaceZoomPercent);
     m_Surface->scene()->activeCamera()->setCameraPreset(Q3DCamera::CameraPresetIsometricRight);
-    m_Surface->setAxisX(new QValue3DAxis);
-    m_Surface->setAxisY(new QValue3DAxis);
-    m_Surface->setAxisZ(new QValue3DAxis);
+    for (auto setAxis : {&Q3DSurface::setAxisX, &Q3DSurface::setAxisY, &Q3DSurface::setAxisZ}) {
+      auto* axis = new QValue3DAxis;
+      axis->setFormatter(new TRoundAxisFormatter);
+      axis->setLabelAutoRotation(90);
+      axis->setTitleFixed(false);
+      (m_Surface->*setAxis)(axis);
+    }
     m_SurfaceSeries = new QSurface3DSeries;
     m_SurfaceSeries->setDrawMode(QSurface3DSeries::DrawSurface);
     m_SurfaceSeries->setFlatShadingEnabled(true);
@@ -603,7 +656,7 @@ void TfrmSpectrum3D::SetMode(int mode) {
   for (int m = 0; m < kMeasureModes; ++m) m_ModeButtons[m]->setChecked(m == mode);
   for (QChart* chart : {m_Chart1, m_Chart2}) {
     AxisOf(chart, Qt::Vertical)->setTitleText(Qs(ModeAxisTitle(mode)));
-    if (!m_Autoscale) AxisOf(chart, Qt::Vertical)->setRange(kScaleMin[mode], kScaleMax[mode]);
+    if (!m_Autoscale) SetAxisRange(AxisOf(chart, Qt::Vertical), kScaleMin[mode], kScaleMax[mode]);
   }
   if (m_Surface) m_Surface->axisY()->setTitle(Qs(ModeAxisTitle(mode)));
   if (!m_DataPresent) return;
@@ -697,9 +750,9 @@ void TfrmSpectrum3D::Chart_2D2Zoom() {
   DrawTraceChart(true);
   KeepSelectionInside();
   if (m_Autoscale)
-    AxisOf(m_Chart1, Qt::Vertical)->setRange(m_DataMin, std::max(m_DataMax, m_DataMin + 1));
+    SetAxisRange(AxisOf(m_Chart1, Qt::Vertical), m_DataMin, std::max(m_DataMax, m_DataMin + 1));
   else
-    AxisOf(m_Chart1, Qt::Vertical)->setRange(0, m_DefaultYMax);
+    SetAxisRange(AxisOf(m_Chart1, Qt::Vertical), 0, m_DefaultYMax);
   DrawSpectrumChart(true);
   DrawSurface();
   DrawOverlays();
@@ -710,7 +763,7 @@ void TfrmSpectrum3D::UndoZoomYRange(QChart* chart) {
   const double high = m_Autoscale ? m_DataMax : m_DefaultYMax;
   m_LowCount->setText(QString::asprintf("%7.0f", low));
   m_UpCount->setText(QString::asprintf("%7.0f", high));
-  AxisOf(chart, Qt::Vertical)->setRange(low, high > low ? high : low + 1);
+  SetAxisRange(AxisOf(chart, Qt::Vertical), low, high > low ? high : low + 1);
 }
 
 void TfrmSpectrum3D::Chart_2D1UndoZoom() {
@@ -833,8 +886,8 @@ void TfrmSpectrum3D::DrawSpectrumChart(bool keepY) {
     m_MeasNum->setText(QString::asprintf("%3d", meas + 1));
     const double stamp = size_t(meas) < m_Shown.TimeStamps.size() ? m_Shown.TimeStamps[meas] : 0;
     m_Timestamp->setText(QString::asprintf("%11.2f", stamp / 100));
-    AxisOf(m_Chart1, Qt::Horizontal)
-        ->setRange(m_Shown.Wavelength[m_Ranges.FirstPixel], m_Shown.Wavelength[m_Ranges.LastPixel]);
+    SetAxisRange(AxisOf(m_Chart1, Qt::Horizontal), m_Shown.Wavelength[m_Ranges.FirstPixel],
+                 m_Shown.Wavelength[m_Ranges.LastPixel]);
     if (!keepY) ScaleY(m_Chart1, low, high);
   }
   m_Series1->replace(points);
@@ -854,7 +907,7 @@ void TfrmSpectrum3D::DrawTraceChart(bool keepY) {
   m_Series2->replace(points);
   AxisOf(m_Chart2, Qt::Horizontal)->setTitleText(Qs(trace.BottomTitle));
   if (!trace.X.empty())
-    AxisOf(m_Chart2, Qt::Horizontal)->setRange(trace.X.front(), std::max(trace.X.back(), trace.X.front() + 1));
+    SetAxisRange(AxisOf(m_Chart2, Qt::Horizontal), trace.X.front(), std::max(trace.X.back(), trace.X.front() + 1));
   if (!keepY) ScaleY(m_Chart2, low, high);
   m_PixelNum->setText(QString::asprintf("%3d", m_SelPixel + 1));
   if (m_SelPixel >= 0 && size_t(m_SelPixel) < m_Shown.Wavelength.size())
@@ -863,11 +916,10 @@ void TfrmSpectrum3D::DrawTraceChart(bool keepY) {
 
 void TfrmSpectrum3D::ScaleY(QChart* chart, double low, double high) {
   if (!m_Autoscale)
-    AxisOf(chart, Qt::Vertical)
-        ->setRange(ReadEntry(m_LowCount->text().toStdString()).value_or(m_Ranges.YMin),
-                   ReadEntry(m_UpCount->text().toStdString()).value_or(m_Ranges.YMax));
+    SetAxisRange(AxisOf(chart, Qt::Vertical), ReadEntry(m_LowCount->text().toStdString()).value_or(m_Ranges.YMin),
+                 ReadEntry(m_UpCount->text().toStdString()).value_or(m_Ranges.YMax));
   else if (high >= low)
-    AxisOf(chart, Qt::Vertical)->setRange(low, high > low ? high : low + 1);
+    SetAxisRange(AxisOf(chart, Qt::Vertical), low, high > low ? high : low + 1);
 }
 
 QImage TfrmSpectrum3D::SurfaceImage(const QSize& size) const {

@@ -7,6 +7,7 @@
 // needs OpenGL: where no OpenGL context can be made, a placeholder stands in its place and the 2D
 // charts keep working.
 
+#include <QSize>
 #include <QString>
 
 #include <array>
@@ -131,6 +132,9 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   QLineSeries* TraceSeries() const { return m_Series2; }
   // The surface drawn into an image of that size (a null image without OpenGL).
   QImage SurfaceImage(const QSize& size) const;
+  // The surface's picture in the report: as wide as the report page's text (A4 portrait less its
+  // margins, at 96 dots per inch), at the surface's 16:10, whatever size the window shows it at.
+  static constexpr QSize kReportSurfaceSize{680, 425};
   const TSurfaceGrid& Grid() const { return m_Grid; }
   // The loaded files, one per measurement, with their dates (empty for live data and ".STR8" files).
   const std::vector<std::string>& Files() const { return m_Files; }
@@ -164,8 +168,9 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   void EnableDataButtons(bool on);
   // The file dialogs and the comment prompt the user sees, unless tests replace them.
   void UseStandardDialogs();
-  // The surface as a picture (a grab of the placeholder without OpenGL) at the size it is shown.
-  QImage SurfacePicture() const;
+  // The surface as a picture (a grab of the placeholder without OpenGL) at the size it is shown, or
+  // at `size` when one is given.
+  QImage SurfacePicture(std::optional<QSize> size = std::nullopt) const;
   // Reads the chosen files into `source` and `files`; false when nothing is to be loaded.
   bool ReadSeparateFiles(std::vector<TFileEntry> chosen, PlugSpectrumType& source, std::vector<TFileEntry>& files);
   // The comment for a file, unless the options suppress the prompt; false when cancelled.

@@ -1,4 +1,5 @@
 #include "apps/thinfilm/NkEditor.h"
+#include "SharedSource/ChartAxes.h"
 
 #include <QChart>
 #include <QChartView>
@@ -118,12 +119,13 @@ void Tnkeditform::Build() {
   m_Chart->addSeries(m_N);
   m_Chart->addSeries(m_K);
   auto* x = new QValueAxis;
-  x->setRange(kFirstTableNm, kLastTableNm);
   x->setTitleText(tr("Wavelength [nm]"));
-  x->setLabelFormat("%g");
   auto* y = new QValueAxis;
   m_Chart->addAxis(x, Qt::AlignBottom);
   m_Chart->addAxis(y, Qt::AlignLeft);
+  SetAxisRange(x, kFirstTableNm, kLastTableNm);
+  SetAxisRange(y, 0, 1);
+  FitTicksToPlotArea(m_Chart);
   for (QLineSeries* s : {m_N, m_K}) {
     s->attachAxis(x);
     s->attachAxis(y);
@@ -234,7 +236,7 @@ void Tnkeditform::DrawCurves() {
   m_K->replace(k);
   double hi = 1;
   for (const QPointF& p : n) hi = std::max(hi, p.y());
-  for (auto* axis : m_Chart->axes(Qt::Vertical)) static_cast<QValueAxis*>(axis)->setRange(0, hi * 1.05);
+  for (auto* axis : m_Chart->axes(Qt::Vertical)) SetAxisRange(static_cast<QValueAxis*>(axis), 0, hi * 1.05);
 }
 
 bool Tnkeditform::SaveTo(const std::filesystem::path& path) {

@@ -1,4 +1,5 @@
 #include "apps/thinfilm/ThinFilmMainForm.h"
+#include "SharedSource/ChartAxes.h"
 
 #include <QApplication>
 #include <QChart>
@@ -49,7 +50,9 @@
 #include "profile/UserProfile.h"
 #include "spectrum/LiveOutput.h"
 #include "spectrum/SeriesList.h"
+#include "spectrum/OpenDialog.h"
 #include "spectrum/window/ChartPictures.h"
+#include "spectrum/window/PrintLayout.h"
 #include "spectrum/window/SpectrumComments.h"
 #include "spectrum/window/SpectrumFileNaming.h"
 
@@ -62,7 +65,6 @@ using namespace widgets;
 constexpr int kScopeMode = 0;
 constexpr int kReflectanceMode = 5;
 constexpr int kMeasuringStatus = 1;
-constexpr int kPrintInsetDivisor = 40;
 constexpr double kPrintLayoutWidth = 1100;
 
 QString Html(const std::string& s) { return Q(s).toHtmlEscaped(); }
@@ -89,12 +91,13 @@ QChart* NewChart(const QString& xTitle, const QString& yTitle) {
   chart->legend()->hide();
   auto* x = new QValueAxis;
   x->setTitleText(xTitle);
-  x->setLabelFormat("%g");
   auto* y = new QValueAxis;
   y->setTitleText(yTitle);
-  y->setLabelFormat("%g");
   chart->addAxis(x, Qt::AlignBottom);
   chart->addAxis(y, Qt::AlignLeft);
+  SetAxisRange(x, 0, 1);
+  SetAxisRange(y, 0, 1);
+  FitTicksToPlotArea(chart);
   return chart;
 }
 
@@ -123,14 +126,11 @@ void FitAxes(QChart* chart, const QList<QPointF>& points, bool x, bool y) {
     x0 = std::min(x0, p.x()), x1 = std::max(x1, p.x());
     y0 = std::min(y0, p.y()), y1 = std::max(y1, p.y());
   }
-  if (x && x1 > x0) {
-    AxisOf(chart, Qt::Horizontal)->setRange(x0, x1);
-    AxisOf(chart, Qt::Horizontal)->applyNiceNumbers();
-  }
+  if (x && x1 > x0) SetAxisRange(AxisOf(chart, Qt::Horizontal), x0, x1);
   if (y) {
     // A constant series gets room of its own size, so that the axis still has distinct labels.
     const double room = std::max({(y1 - y0) * 0.05, std::max(std::fabs(y0), std::fabs(y1)) * 0.05, 1e-3});
-    AxisOf(chart, Qt::Vertical)->setRange(y0 - room, y1 + room);
+    SetAxisRange(AxisOf(chart, Qt::Vertical), y0 - room, y1 + room);
   }
 }
 
@@ -284,8 +284,9 @@ void TThinFilmFrm::Build() {
     l->setTextFormat(Qt::RichText);
     return l;
   };
-  m_Thickness = label("Thickness", Sized(14, "1000.1 nm"));
-  m_FitQual = label("FITQual", Sized(14, "0.0000", "#008000"));
+  // Nothing has been calculated yet: no number that could be taken for a thickness.
+  m_Thickness = label("Thickness", Sized(14, tr("N.A.")));
+  m_FitQual = label("FITQual", Sized(14, tr("N.A.")));
   vl->addWidget(label("HTMLabel2", tr("Thickness")), 0, 0);
   vl->addWidget(m_Thickness, 0, 1);
   vl->addWidget(label("HTMLabel3", tr("Fit Quality")), 1, 0);
@@ -529,8 +530,8 @@ void TThinFilmFrm::ApplyRecordSettings(const TThinFilmSettings& s) {
   y->setTitleText(s.rec_para < 1 ? tr("Thickness[nm]") : tr("Fit Quality"));
   const QString units[] = {tr("Seconds"), tr("Minutes"), tr("Hours")};
   x->setTitleText(s.xaxisauto < 1 ? units[0] : units[std::clamp(s.xtimeunit, 0, 2)]);
-  if (s.xaxisauto >= 1) x->setRange(0, s.xduration);
-  if (s.yaxisauto >= 1) y->setRange(s.yaxismin, s.yaxismax);
+  if (s.xaxisauto >= 1) SetAxisRange(x, 0, s.xduration);
+  if (s.yaxisauto >= 1) SetAxisRange(y, s.yaxismin, s.yaxismax);
 }
 
 void TThinFilmFrm::SettingsButtonClick() {
@@ -560,10 +561,10 @@ void TThinFilmFrm::ApplyMode(int mode) {
   QValueAxis* y = AxisOf(m_Chart1, Qt::Vertical);
   if (mode == kReflectanceMode) {
     y->setTitleText(tr("Reflectance [100%]"));
-    y->setRange(-5, 105);
+    SetAxisRange(y, -5, 105);
   } else {
     y->setTitleText(tr("Scope / ADC Counts []"));
-    y->setRange(-200, 70000);
+    SetAxisRange(y, -200, 70000);
   }
 }
 
@@ -614,9 +615,13 @@ void TThinFilmFrm::ShowResults() {
   std::optional<TThinResult> result = m_Calc->TakeResult();
   if (!result) return;
   const thinvaluestype& r = *result->Record;
+  // A run without a result leaves the thread's record as the run before left it: none of its values
+  // belong to this spectrum.
+  const bool has = result->HasResult;
   QList<QPointF> model;
-  for (int p = r.startfitpix; p <= r.stopfitpix && p < kMaxPixels; ++p)
-    model.append(QPointF(r.wavelength[size_t(p)], r.model_refl[size_t(p)]));
+  if (has)
+    for (int p = r.startfitpix; p <= r.stopfitpix && p < kMaxPixels; ++p)
+      model.append(QPointF(r.wavelength[size_t(p)], r.model_refl[size_t(p)]));
   m_Series2->replace(model);
   if (result->Change == TSearchChange::Narrow) NarrowSearch(*m_Record, r.thickness);
   if (result->Change == TSearchChange::Wide) WideSearch(*m_Record);
@@ -624,7 +629,8 @@ void TThinFilmFrm::ShowResults() {
   m_Record->fit_history = r.fit_history;
   if (result->MatchDone) {
     QList<QPointF> scanned;
-    for (const auto& [d, q] : result->Scanned) scanned.append(QPointF(d, q));
+    if (has)
+      for (const auto& [d, q] : result->Scanned) scanned.append(QPointF(d, q));
     m_Series1->replace(scanned);
     FitAxes(m_Chart2, scanned, true, true);
     m_Varspreid->setText(Sized(10, Q(FormatFixed(r.spread, 6, UserDecimalSeparator()))));
@@ -633,17 +639,36 @@ void TThinFilmFrm::ShowResults() {
     m_Show->setText(tr("Show"));
   }
   const char sep = UserDecimalSeparator();
-  m_Thickness->setText(Sized(14, Q(FormatFixed(r.thickness, 1, sep)) + " nm"));
-  m_FitQual->setText(
-      Sized(14, Q(FormatFixed(r.fitquality, 6, sep)) + " ", r.fitquality > r.fitwarning ? "#800000" : "#008000"));
+  if (has) {
+    m_Thickness->setText(Sized(14, Q(FormatFixed(r.thickness, 1, sep)) + " nm"));
+    m_FitQual->setText(
+        Sized(14, Q(FormatFixed(r.fitquality, 6, sep)) + " ", r.fitquality > r.fitwarning ? "#800000" : "#008000"));
+  } else {
+    m_Thickness->setText(Sized(14, tr("N.A.")));
+    m_FitQual->setText(Sized(14, tr("N.A.")));
+  }
   m_LastResult = std::move(result);
   QPointer<TThinFilmFrm> self(this);
-  for (const std::string& message : m_LastResult->Messages) {
-    ShowUserMessage(message);
-    if (!self) return;
-  }
+  if (!TellMessages(m_LastResult->Messages, has) || !self) return;
   m_Calc->Finish();
   UpdateTimeSeries();
+}
+
+bool TThinFilmFrm::TellMessages(const std::vector<std::string>& messages, bool hasResult) {
+  std::string failure;
+  if (!hasResult)
+    for (const std::string& m : messages) failure += m + "\n";
+  // Live spectra fail alike many times a second: a failure is told when it first appears, and again
+  // only after a result or a different failure.
+  if (!hasResult && failure == m_ToldFailure) return true;
+  m_ToldFailure = failure;
+  if (!hasResult) WriteDebugLog("Thinfilm: no thickness: " + failure);
+  QPointer<TThinFilmFrm> self(this);
+  for (const std::string& message : messages) {
+    ShowUserMessage(message);
+    if (!self) return false;
+  }
+  return true;
 }
 
 void TThinFilmFrm::ShowBtnClick() {
@@ -653,7 +678,8 @@ void TThinFilmFrm::ShowBtnClick() {
 }
 
 void TThinFilmFrm::NarrowBtnClick() {
-  const float thickness = m_LastResult ? m_LastResult->Record->thickness : m_Record->thickness;
+  const float thickness =
+      m_LastResult && m_LastResult->HasResult ? m_LastResult->Record->thickness : m_Record->thickness;
   NarrowSearch(*m_Record, thickness);
 }
 
@@ -706,7 +732,8 @@ void TThinFilmFrm::MeasStatusChanged(int32_t status) {
 }
 
 void TThinFilmFrm::UpdateTimeSeries() {
-  if (!m_Rec.enablerecording || !m_Running || !m_LastResult) return;
+  // A spectrum without a thickness adds no point and no log row: a gap, never a number.
+  if (!m_Rec.enablerecording || !m_Running || !m_LastResult || !m_LastResult->HasResult) return;
   const int64_t ms = m_Elapsed.Milliseconds();
   const float t = TElapsed::InUnit(ms, m_Rec.xtimeunit);
   if (m_Selected) {
@@ -715,7 +742,7 @@ void TThinFilmFrm::UpdateTimeSeries() {
     m_FastLine->setPen(pen);
   }
   QValueAxis* x = AxisOf(m_TimeChart, Qt::Horizontal);
-  if (m_Rec.xaxisauto >= 1 && t - m_Rec.xduration > 0) x->setRange(t - m_Rec.xduration, t);
+  if (m_Rec.xaxisauto >= 1 && t - m_Rec.xduration > 0) SetAxisRange(x, t - m_Rec.xduration, t);
   const thinvaluestype& r = *m_LastResult->Record;
   m_FastLine->append(t, m_Rec.rec_para == 0 ? r.thickness : r.fitquality);
   if (m_Rec.xaxisauto < 1)
@@ -765,10 +792,14 @@ void TThinFilmFrm::OpenBtnClick() {
     return;
   }
   QPointer<TThinFilmFrm> self(this);
-  const QStringList files = ThinDialogs().OpenFileNames(
-      this, {tr("Open"), Q(DataFolder().string()), tr("Spectrum files (*.Raw8 *.RAW8 *.Rfl8 *.RFL8)"), QString()});
-  if (!self || files.isEmpty()) return;
-  OpenFiles(files);
+  // One dialog for the window's life: it keeps the folder and the filters the user chose last.
+  if (!m_OpenDialog) m_OpenDialog = new TNOROpenForm(Host, this);
+  if (m_OpenDialog->GetFolder().empty()) m_OpenDialog->SetFolder(DataFolder().string());
+  const bool chosen = m_OpenDialog->Execute();
+  if (!self || !m_OpenDialog || !chosen) return;
+  QStringList files;
+  for (const std::string& name : m_OpenDialog->GetFiles()) files << Q(name);
+  if (!files.isEmpty()) OpenFiles(files);
 }
 
 void TThinFilmFrm::OpenFiles(const QStringList& files) {
@@ -786,11 +817,15 @@ void TThinFilmFrm::OpenFiles(const QStringList& files) {
       ShowUserMessage("Error loading file");
       continue;
     }
+    // One unique tag per file: its spectra belong together, apart from the devices' merge groups. A
+    // file without a tag leaves none, whatever the series held before.
+    if (!FixedText(group).empty() && Host->Devices() != nullptr) Host->Devices()->MakeGroupTagUnique(group);
     for (const osp8spectrum& file : spectra) {
       TSeriesListLock lock(*m_SeriesList);
       TSeriesInfo* series = m_SeriesList->FindLiveSeries(m_SelectedId);
       if (series == nullptr) break;
       Osp8ToSpectrum(file, series->Spectrum);
+      series->Spectrum.MergeGroupName = group;
       series->SetMeasureMode(m_Mode);
       series->ProcessSpectrum();
       PlotSpectrum(*series);
@@ -908,13 +943,17 @@ void TThinFilmFrm::PrintTimeClick() {
 void TThinFilmFrm::PrintChart(QChartView* view, QPrinter& printer) {
   printer.setFullPage(true);
   QPainter painter;
-  if (!painter.begin(&printer)) return;
+  if (!painter.begin(&printer)) {
+    ShowUserMessage("The printer could not be started.");
+    return;
+  }
   const QRect page = printer.pageLayout().fullRectPixels(printer.resolution());
-  const int w = page.width(), h = page.height();
-  const QRectF target(w / kPrintInsetDivisor, h / kPrintInsetDivisor,
-                      w - w / kPrintInsetDivisor - w / kPrintInsetDivisor, h - h / 20 - h / kPrintInsetDivisor);
+  const TPrintRect r = TPrintLayout(page.width(), page.height()).ChartPageRect();
+  const QRectF target(QPointF(r.Left, r.Top), QPointF(r.Right, r.Bottom));
   QChart* chart = view->chart();
   const QSizeF shown = chart->size();
+  // Laid out at a screen-like width, then scaled onto the page: fonts and lines keep the proportions
+  // they have on screen instead of shrinking to a few printer dots.
   const QSizeF laidOut(kPrintLayoutWidth, kPrintLayoutWidth * target.height() / target.width());
   chart->resize(laidOut);
   if (chart->layout() != nullptr) chart->layout()->activate();

@@ -13,13 +13,17 @@ namespace lumetra8 {
 
 namespace {
 
-QByteArray Encode(const QPixmap& pixmap, const char* format) {
+// `quality` -1: the format's default.
+QByteArray Encode(const QPixmap& pixmap, const char* format, int quality = -1) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  pixmap.save(&buffer, format);
+  pixmap.save(&buffer, format, quality);
   return bytes;
 }
+
+// The program's charts have always been written at this JPEG quality, not at the library's 75.
+constexpr int kJpegQuality = 95;
 
 QByteArray RenderPdf(QWidget& chart, const QString& title) {
   QByteArray bytes;
@@ -60,7 +64,7 @@ QByteArray RenderChartPicture(QWidget& chart, TPictureFormat format, const QStri
     case TPictureFormat::Bmp:
       return Encode(chart.grab(), "BMP");
     case TPictureFormat::Jpeg:
-      return Encode(chart.grab(), "JPG");
+      return Encode(chart.grab(), "JPG", kJpegQuality);
     case TPictureFormat::Png:
       return Encode(chart.grab(), "PNG");
     case TPictureFormat::Pdf:

@@ -8,7 +8,9 @@
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QLabel>
+#include <QGraphicsSceneHoverEvent>
 #include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QLinearGradient>
 #include <QLogValueAxis>
@@ -21,6 +23,7 @@
 #include <cmath>
 #include <limits>
 
+#include "SharedSource/ChartAxes.h"
 #include "SharedSource/MessageFrm.h"
 #include "SharedSource/PixelMath.h"
 #include "SharedSource/UserMessages.h"
@@ -56,15 +59,13 @@ TSpectrumChart::TSpectrumChart(QWidget* parent)
   m_Chart->layout()->setContentsMargins(0, 0, 0, 0);
   m_Chart->setAnimationOptions(QChart::NoAnimation);
   m_X->setTitleText("Wavelength [nm]");
-  m_X->setLabelFormat("%g");
   m_YLinear->setTitleText("Scope [ADC Counts]");
-  m_YLinear->setLabelFormat("%g");
   m_YLog->setLabelFormat("%g");
   m_YLog->setBase(10);
   m_Chart->addAxis(m_X, Qt::AlignBottom);
   m_Chart->addAxis(m_YLinear, Qt::AlignLeft);
-  m_X->setRange(200, 1100);
-  m_YLinear->setRange(-200, 70000);
+  SetAxisRange(m_X, 200, 1100);
+  SetAxisRange(m_YLinear, -200, 70000);
   m_YMin = -200;
   m_YMax = 70000;
   // The chart view takes the chart and the log axis stays ours while it is not attached.
@@ -122,14 +123,8 @@ TSpectrumChart::TSpectrumChart(QWidget* parent)
     UpdateTicks();
     UpdateItems();
   });
-  connect(m_X, &QValueAxis::rangeChanged, this, [this] {
-    UpdateTicks();
-    UpdateItems();
-  });
-  connect(m_YLinear, &QValueAxis::rangeChanged, this, [this] {
-    UpdateTicks();
-    UpdateItems();
-  });
+  connect(m_X, &QValueAxis::rangeChanged, this, [this] { UpdateItems(); });
+  connect(m_YLinear, &QValueAxis::rangeChanged, this, [this] { UpdateItems(); });
   UpdateTicks();
   connect(m_YLog, &QLogValueAxis::rangeChanged, this, [this] { UpdateItems(); });
 }
@@ -143,7 +138,6 @@ TSpectrumChart::~TSpectrumChart() {
 // ---- frames -----------------------------------------------------------------------------------------
 
 void TSpectrumChart::ShowFrame(const TChartFrame& frame) {
-  if (m_PruneWanted.exchange(false) && CurrentIds) KeepOnly(CurrentIds());
   if (frame.SavedFiles >= 0 && SaveMessageShowing())
     m_SaveMessage->MsgText->setText(tr("Saved %1 file(s)").arg(frame.SavedFiles));
   for (const TFrameCurve& c : frame.Curves) {
@@ -162,7 +156,7 @@ void TSpectrumChart::ShowFrame(const TChartFrame& frame) {
     m_X->setTitleText(QString::fromStdString(frame.Axes.BottomTitle));
     m_YLinear->setTitleText(QString::fromStdString(frame.Axes.LeftTitle));
     m_YLog->setTitleText(QString::fromStdString(frame.Axes.LeftTitle));
-    m_X->setRange(frame.Axes.XMin, frame.Axes.XMax);
+    SetAxisRange(m_X, frame.Axes.XMin, frame.Axes.XMax, XTicks());
     m_YMin = frame.Axes.YMin;
     m_YMax = frame.Axes.YMax;
   }
@@ -174,6 +168,9 @@ void TSpectrumChart::ShowFrame(const TChartFrame& frame) {
     for (const TFrameCurve& c : frame.Curves) Refill(m_Curves[c.Id]);
   }
   for (const TFrameMarker& m : frame.Markers) ApplyMarker(m);
+  // After the frame's own curves and markers: a frame the thread built before a series was removed
+  // would otherwise draw that series again, and nothing would take it away.
+  if (m_PruneWanted.exchange(false) && CurrentIds) KeepOnly(CurrentIds());
   UpdateItems();
   emit FrameShown();
 }
@@ -287,6 +284,7 @@ void TSpectrumChart::ApplyMarker(const TFrameMarker& m) {
     marker.Lower = new QLineSeries(this);
     marker.Band = new QAreaSeries(marker.Upper, marker.Lower);
     AttachSeries(marker.Band);
+    HideFromLegend(marker.Band);
   }
   if (marker.Band) {
     QColor fill = colour;
@@ -340,6 +338,8 @@ void TSpectrumChart::PlaceMarkerItems(TMarker& marker) {
     marker.Upper->replace(upper);
     marker.Lower->replace(lower);
     marker.Band->setVisible(show);
+    // The legend shows a series' entry again whenever the series is shown.
+    HideFromLegend(marker.Band);
   }
   const TAxisMapping map = Mapping();
   if (marker.Label) {
@@ -363,7 +363,7 @@ void TSpectrumChart::PlaceMarkerItems(TMarker& marker) {
 
 void TSpectrumChart::SetXRange(double min, double max) {
   if (min > max) std::swap(min, max);
-  m_X->setRange(min, max);
+  SetAxisRange(m_X, min, max, XTicks());
 }
 
 void TSpectrumChart::SetYRange(double min, double max) {
@@ -376,12 +376,12 @@ void TSpectrumChart::SetYRange(double min, double max) {
 
 void TSpectrumChart::ApplyYAxis() {
   if (!m_Log) {
-    m_YLinear->setRange(m_YMin, m_YMax);
+    SetAxisRange(m_YLinear, m_YMin, m_YMax, YTicks());
     return;
   }
   const double floor = LogFloor();
   const double top = m_YMax > floor ? m_YMax : floor * 10;
-  m_YLog->setRange(floor, top);
+  SetAxisRange(m_YLog, floor, top);
 }
 
 TRange TSpectrumChart::XRange() const { return {m_X->min(), m_X->max()}; }
@@ -422,6 +422,62 @@ void TSpectrumChart::SetAxisTitles(const QString& left, const QString& bottom) {
 QString TSpectrumChart::LeftTitle() const { return m_Log ? m_YLog->titleText() : m_YLinear->titleText(); }
 QString TSpectrumChart::BottomTitle() const { return m_X->titleText(); }
 void TSpectrumChart::SetLegendVisible(bool on) { m_Chart->legend()->setVisible(on); }
+
+bool TSpectrumChart::LegendVisible() const { return m_Chart->legend()->isVisible(); }
+
+void TSpectrumChart::HideFromLegend(QAbstractSeries* series) {
+  for (QLegendMarker* entry : m_Chart->legend()->markers(series)) entry->setVisible(false);
+}
+
+std::vector<TSpectrumChart::TLegendEntry> TSpectrumChart::LegendEntries() {
+  QLegend* legend = m_Chart->legend();
+  if (!legend->isVisible() || scene() == nullptr) return {};
+  const QList<QLegendMarker*> markers = legend->markers();
+  // The chart library keeps its legend's items to itself; each entry's item says which entry it is
+  // when the pointer enters it, so every item is asked once that way.
+  QLegendMarker* answered = nullptr;
+  std::vector<QMetaObject::Connection> listening;
+  for (QLegendMarker* m : markers)
+    listening.push_back(connect(m, &QLegendMarker::hovered, this, [&answered, m](bool on) {
+      if (on) answered = m;
+    }));
+  std::vector<std::pair<qsizetype, QGraphicsItem*>> items;
+  QList<QGraphicsItem*> pending = legend->childItems();
+  while (!pending.isEmpty()) {
+    QGraphicsItem* item = pending.takeFirst();
+    pending.append(item->childItems());
+    if (!item->acceptHoverEvents() || !item->isVisible()) continue;
+    answered = nullptr;
+    QGraphicsSceneHoverEvent enter(QEvent::GraphicsSceneHoverEnter);
+    scene()->sendEvent(item, &enter);
+    QGraphicsSceneHoverEvent leave(QEvent::GraphicsSceneHoverLeave);
+    scene()->sendEvent(item, &leave);
+    if (answered != nullptr && answered->isVisible()) items.emplace_back(markers.indexOf(answered), item);
+  }
+  for (const QMetaObject::Connection& c : listening) disconnect(c);
+  std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  items.erase(std::unique(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+              items.end());
+  std::vector<TLegendEntry> entries;
+  for (const auto& [markerIndex, item] : items) {
+    TLegendEntry e;
+    e.Index = int(entries.size());
+    for (const auto& [id, curve] : m_Curves)
+      if (curve.Series == markers[markerIndex]->series()) e.CurveId = id;
+    e.Rect = mapFromScene(item->sceneBoundingRect()).boundingRect();
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+std::optional<TSpectrumChart::TLegendEntry> TSpectrumChart::LegendEntryAt(QPoint pixel) {
+  if (!m_Chart->legend()->isVisible()) return std::nullopt;
+  // Most presses are far from the legend: only those on it ask its entries.
+  if (!mapFromScene(m_Chart->legend()->sceneBoundingRect()).boundingRect().contains(pixel)) return std::nullopt;
+  for (const TLegendEntry& e : LegendEntries())
+    if (e.Rect.contains(pixel)) return e;
+  return std::nullopt;
+}
 
 void TSpectrumChart::SetWavenumbers(bool on) {
   m_Wavenumbers = on;
@@ -481,21 +537,20 @@ QRectF TSpectrumChart::PlotArea() const {
                 mapFromScene(m_Chart->mapToScene(plot.bottomRight())));
 }
 
-void TSpectrumChart::UpdateTicks() {
-  // Ticks at round numbers of the range shown, as many as the plot has room for.
+// Ticks at round numbers of the range shown, as many as the plot has room for.
+int TSpectrumChart::XTicks() const {
   const QRectF plot = m_Chart->plotArea();
-  const auto place = [](QValueAxis* axis, double room, double spacing) {
-    const auto ticks = RoundTicks(axis->min(), axis->max(), std::max(2, int(room / spacing)));
-    if (!ticks) {
-      axis->setTickType(QValueAxis::TicksFixed);
-      return;
-    }
-    axis->setTickType(QValueAxis::TicksDynamic);
-    axis->setTickAnchor(ticks->Anchor);
-    axis->setTickInterval(ticks->Interval);
-  };
-  place(m_X, plot.width() > 0 ? plot.width() : width(), kTickSpacingXPx);
-  place(m_YLinear, plot.height() > 0 ? plot.height() : height(), kTickSpacingYPx);
+  return TicksForLength(plot.width() > 0 ? plot.width() : width(), kTickSpacingXPx);
+}
+
+int TSpectrumChart::YTicks() const {
+  const QRectF plot = m_Chart->plotArea();
+  return TicksForLength(plot.height() > 0 ? plot.height() : height(), kTickSpacingYPx);
+}
+
+void TSpectrumChart::UpdateTicks() {
+  SetAxisTickRoom(m_X, XTicks());
+  SetAxisTickRoom(m_YLinear, YTicks());
 }
 
 double TSpectrumChart::BandX(double nm) const { return m_Wavenumbers ? WavelengthToWavenumber(nm) : nm; }

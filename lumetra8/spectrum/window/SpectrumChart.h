@@ -81,6 +81,18 @@ class TSpectrumChart : public QChartView, public TChartView {
   QString LeftTitle() const;
   QString BottomTitle() const;
   void SetLegendVisible(bool on);
+  bool LegendVisible() const;
+  // A shown entry of the legend: its place among the shown entries (0 the first) and the id of the
+  // curve it stands for. Marker bands have no entry.
+  struct TLegendEntry {
+    int Index = -1;
+    int32_t CurveId = -1;
+    QRect Rect;  // widget pixels
+  };
+  // The shown entries in legend order; none while the legend is hidden.
+  std::vector<TLegendEntry> LegendEntries();
+  // The shown entry at a widget pixel, if any.
+  std::optional<TLegendEntry> LegendEntryAt(QPoint pixel);
   // Whether the bottom axis is shown in wavenumbers (bands stay in nm and are converted).
   void SetWavenumbers(bool on);
 
@@ -152,11 +164,14 @@ class TSpectrumChart : public QChartView, public TChartView {
   void ApplyMarker(const TFrameMarker& m);
   void RemoveMarker(int32_t id);
   void AttachSeries(QAbstractSeries* series);
+  void HideFromLegend(QAbstractSeries* series);
   void ApplyYAxis();
   double LogFloor() const;
   double DrawnY(double y) const;
   void UpdateItems();
   void UpdateTicks();
+  int XTicks() const;
+  int YTicks() const;
   void PlaceMarkerItems(TMarker& marker);
   TAxisMapping Mapping() const;
   double BandX(double nm) const;

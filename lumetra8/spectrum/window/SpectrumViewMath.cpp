@@ -20,25 +20,6 @@ std::optional<TRange> AutoScaleYRange(std::optional<TRange> shownValues, bool lo
   return r;
 }
 
-std::optional<TTicks> RoundTicks(double min, double max, int maxTicks) {
-  if (min > max) std::swap(min, max);
-  const double span = max - min;
-  if (!std::isfinite(span) || span <= 0 || maxTicks < 1) return std::nullopt;
-  const double raw = span / maxTicks;
-  const double decade = std::pow(10.0, std::floor(std::log10(raw)));
-  double interval = 10 * decade;
-  for (double step : {1.0, 2.0, 2.5, 5.0}) {
-    if (step * decade >= raw * (1 - 1e-9)) {
-      interval = step * decade;
-      break;
-    }
-  }
-  double anchor = std::ceil(min / interval - 1e-9) * interval;
-  // -0 would be drawn as "-0".
-  if (anchor == 0) anchor = 0;
-  return TTicks{anchor, interval};
-}
-
 TRange WavenumberAxisRange(double xMinNm, double xMaxNm) {
   return {WavelengthToWavenumber(xMaxNm), WavelengthToWavenumber(xMinNm)};
 }

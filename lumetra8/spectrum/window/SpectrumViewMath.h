@@ -5,6 +5,8 @@
 #include <optional>
 #include <span>
 
+#include "SharedSource/AxisTicks.h"
+
 namespace lumetra8 {
 
 struct TRange {
@@ -17,15 +19,6 @@ struct TRange {
 // visible x range: 20 % headroom above the top and below the bottom, whatever their signs, so the
 // data stay inside; a logarithmic axis starts at 0. Nothing (the range stays) when nothing is shown.
 std::optional<TRange> AutoScaleYRange(std::optional<TRange> shownValues, bool logarithmic);
-
-// Axis ticks at round numbers: an interval of 1, 2, 2.5 or 5 times a power of ten that gives at most
-// `maxTicks` ticks over the range, and the first tick at or above the range's low end. Nothing for an
-// empty or infinite range.
-struct TTicks {
-  double Anchor = 0;
-  double Interval = 0;
-};
-std::optional<TTicks> RoundTicks(double min, double max, int maxTicks);
 
 // The bottom axis range in wavenumbers for a wavelength range: the highest wavelength gives the
 // lowest wavenumber.

@@ -39,6 +39,7 @@
 #include "spectrum/PeriodicSaveFrm.h"
 #include "SharedSource/PixelMath.h"
 #include "spectrum/SeriesAdmFrm.h"
+#include "spectrum/ScopeTool.h"
 #include "spectrum/SeriesPicker.h"
 #include "SharedSource/spectrum/SpectrumConversions.h"
 #include "files/SpectrumFileIO.h"
@@ -565,19 +566,21 @@ void TfrmMDIChild::BuildRibbon() {
 
   m_ChartMenu = new QMenu(this);
   m_ChartMenu->setObjectName("ChartPopupMenu");
+  // The menu's actions work where it was opened, not where the last zoom or marker click began.
+  const auto menuX = [this] { return m_Chart->ValueAt(m_RightClickPoint).x(); };
   connect(m_ChartMenu->addAction(tr("Find Peak")), &QAction::triggered, this,
-          [this] { MarkerAction(int(TClickAction::FindPeak), m_Chart->ValueAt(m_MouseDown).x()); });
+          [this, menuX] { MarkerAction(int(TClickAction::FindPeak), menuX()); });
   connect(m_ChartMenu->addAction(tr("Find Valley")), &QAction::triggered, this,
-          [this] { MarkerAction(int(TClickAction::FindValley), m_Chart->ValueAt(m_MouseDown).x()); });
+          [this, menuX] { MarkerAction(int(TClickAction::FindValley), menuX()); });
   connect(m_ChartMenu->addAction(tr("FWHM")), &QAction::triggered, this,
-          [this] { MarkerAction(int(TClickAction::Fwhm), m_Chart->ValueAt(m_MouseDown).x()); });
-  connect(m_ChartMenu->addAction(tr("Integral")), &QAction::triggered, this, [this] {
+          [this, menuX] { MarkerAction(int(TClickAction::Fwhm), menuX()); });
+  connect(m_ChartMenu->addAction(tr("Integral")), &QAction::triggered, this, [this, menuX] {
     Log("USER ACTION: ADD INTEGRAL CLICKED");
-    AddBand(true, true, m_Chart->ValueAt(m_MouseDown).x());
+    AddBand(true, true, menuX());
   });
-  connect(m_ChartMenu->addAction(tr("Average")), &QAction::triggered, this, [this] {
+  connect(m_ChartMenu->addAction(tr("Average")), &QAction::triggered, this, [this, menuX] {
     Log("USER ACTION: ADD AVERAGE CLICKED");
-    AddBand(false, true, m_Chart->ValueAt(m_MouseDown).x());
+    AddBand(false, true, menuX());
   });
   connect(m_ChartMenu->addAction(tr("Clear all")), &QAction::triggered, this, [this] {
     Log("USER ACTION: CLEAR ALL CLICKED");
@@ -597,7 +600,6 @@ void TfrmMDIChild::ConnectChart() {
           [this](double a, double b, double c, double d) { OnZoom(a, b, c, d, false); });
   connect(m_Chart, &TSpectrumChart::UndoZoomRequested, this, [this] { UndoZoom(); });
   connect(m_Chart, &TSpectrumChart::FrameShown, this, [this] { ShownMayHaveChanged(); });
-  connect(m_Chart, &TSpectrumChart::LeftPressed, this, [this](QPoint p) { m_MouseDown = p; });
   connect(m_Chart, &TSpectrumChart::MarkerClick, this, [this](int action, double x) { MarkerAction(action, x); });
   connect(m_Chart, &TSpectrumChart::RightClicked, this, [this](QPoint p) { RightClick(p); });
   connect(m_Chart, &TSpectrumChart::CurveClicked, this, [this](int32_t id) {
@@ -1036,32 +1038,42 @@ void TfrmMDIChild::MarkerAction(int action, double axisX) {
   const std::optional<int32_t> chosen = PickSeries();
   if (!chosen) return;
   const int32_t parent = *chosen;
+  const auto kind = static_cast<TClickAction>(action);
+  Log(kind == TClickAction::FindPeak     ? "USER ACTION: FIND PEAK CLICKED"
+      : kind == TClickAction::FindValley ? "USER ACTION: FIND VALLEY CLICKED"
+                                         : "USER ACTION: FWHM CLICKED");
+  const float x = static_cast<float>(axisX);
+  // A point left of the data finds nothing; neither does a curve without a peak (valley) there. Such a
+  // marker would be drawn as nothing and published as a value of 0 to every application.
+  if (!(x > 0)) return;
   std::string serial;
   {
     TSeriesListLock lock(*m_SeriesList);
     const TSeriesInfo* s = m_SeriesList->FindSeries(parent);
     if (!s) return;
     serial = s->SerialText;
+    const TCurveView curve = s->Curve();
+    const bool found = kind == TClickAction::Fwhm
+                           ? TScopeTool::MeasureFwhm(curve, x, false).Peak.Found
+                           : TScopeTool::FindPeak(curve, x, kind == TClickAction::FindPeak, false).Found;
+    if (!found) {
+      m_Status[1]->setText(kind == TClickAction::FindValley ? tr("No valley found there.")
+                                                            : tr("No peak found there."));
+      return;
+    }
   }
-  const float x = static_cast<float>(axisX);
   int32_t id = -1;
   int32_t type = 0;
-  switch (static_cast<TClickAction>(action)) {
+  switch (kind) {
     case TClickAction::FindPeak:
-      Log("USER ACTION: FIND PEAK CLICKED");
-      if (x <= 0) return;
       id = m_SeriesList->AddPeakMarker({parent, true, x, false, 0});
       type = LUMETRA_RESULT_PEAK;
       break;
     case TClickAction::FindValley:
-      Log("USER ACTION: FIND VALLEY CLICKED");
-      if (x < 0) return;
       id = m_SeriesList->AddPeakMarker({parent, false, x, false, 0});
       type = LUMETRA_RESULT_VALLEY;
       break;
     case TClickAction::Fwhm:
-      Log("USER ACTION: FWHM CLICKED");
-      if (x < 0) return;
       id = m_SeriesList->AddFwhmMarker({parent, false, x, 0});
       type = LUMETRA_RESULT_FWHM;
       break;
@@ -1073,6 +1085,8 @@ void TfrmMDIChild::MarkerAction(int action, double axisX) {
 }
 
 void TfrmMDIChild::AddBand(bool integral, bool fromMenu, double axisX) {
+  // A band from a point left of the data would start nowhere.
+  if (fromMenu && !(axisX > 0)) return;
   const std::optional<int32_t> chosen = PickSeries();
   if (!chosen) return;
   const int32_t parent = *chosen;
@@ -1087,20 +1101,21 @@ void TfrmMDIChild::AddBand(bool integral, bool fromMenu, double axisX) {
     last = s->X[size_t(s->First + s->Count - 1)];
   }
   const bool wavenumbers = m_WaveNumbers->isChecked();
-  TIntegralInputFrm dialog(this);
-  dialog.SetIntegralMode(integral);
-  dialog.SetAxisLabel(wavenumbers ? "Wavenumber [cm-1]" : "Wavelength [nm]");
-  dialog.SetFactor(1);
+  const QPointer<TfrmMDIChild> self(this);
+  THeapDialog<TIntegralInputFrm> dialog(this);
+  dialog->SetIntegralMode(integral);
+  dialog->SetAxisLabel(wavenumbers ? "Wavenumber [cm-1]" : "Wavelength [nm]");
+  dialog->SetFactor(1);
   if (fromMenu) {
-    dialog.SetStart(axisX);
-    dialog.SetStop(wavenumbers ? WavelengthToWavenumber(first) : last);
+    dialog->SetStart(axisX);
+    dialog->SetStop(wavenumbers ? WavelengthToWavenumber(first) : last);
   } else {
-    dialog.SetStart(wavenumbers ? WavelengthToWavenumber(last) : first);
-    dialog.SetStop(wavenumbers ? WavelengthToWavenumber(first) : last);
+    dialog->SetStart(wavenumbers ? WavelengthToWavenumber(last) : first);
+    dialog->SetStop(wavenumbers ? WavelengthToWavenumber(first) : last);
   }
-  if (dialog.exec() != QDialog::Accepted) return;
-  const TBandMarkerOptions options{parent, wavenumbers, dialog.GetStart(), dialog.GetStop(),
-                                   integral ? dialog.GetFactor() : 1};
+  if (dialog.Exec() != QDialog::Accepted || !self) return;
+  const TBandMarkerOptions options{parent, wavenumbers, dialog->GetStart(), dialog->GetStop(),
+                                   integral ? dialog->GetFactor() : 1};
   const int32_t id = integral ? m_SeriesList->AddIntegralMarker(options) : m_SeriesList->AddAverageMarker(options);
   if (id >= 0 && fromMenu)
     RegisterResult(MakeResultInfo(integral ? LUMETRA_RESULT_INTEGRAL : LUMETRA_RESULT_AVERAGE, id,
@@ -1111,15 +1126,18 @@ void TfrmMDIChild::AddBand(bool integral, bool fromMenu, double axisX) {
 
 void TfrmMDIChild::EditClick() {
   Log("USER ACTION: EDIT SCALE CLICKED");
-  TPresetScaleSetting dialog(this);
-  dialog.Model = m_Presets;
-  dialog.Model.PresetIndex = m_MeasurementMode;
-  dialog.Model.WavenumberAxis = m_WaveNumbers->isChecked();
-  dialog.Model.Shown = {m_Thread->GetXMin(), m_Thread->GetXMax(), m_Thread->GetYMin(), m_Thread->GetYMax()};
-  dialog.adjustSize();
-  dialog.move(QCursor::pos() - QPoint(dialog.width() / 2, dialog.height() / 2));
-  dialog.exec();
-  m_Presets = dialog.Model;
+  const QPointer<TfrmMDIChild> self(this);
+  THeapDialog<TPresetScaleSetting> dialog(this);
+  dialog->Model = m_Presets;
+  dialog->Model.PresetIndex = m_MeasurementMode;
+  dialog->Model.WavenumberAxis = m_WaveNumbers->isChecked();
+  dialog->Model.Shown = {m_Thread->GetXMin(), m_Thread->GetXMax(), m_Thread->GetYMin(), m_Thread->GetYMax()};
+  dialog->adjustSize();
+  dialog->move(QCursor::pos() - QPoint(dialog->width() / 2, dialog->height() / 2));
+  // The presets are taken whichever way the dialog closes, unless the window went with it.
+  dialog.Exec();
+  if (!self || !dialog) return;
+  m_Presets = dialog->Model;
   const TPresetScale& p = m_Presets.Slot(m_MeasurementMode);
   m_Thread->SetYMin(p.YMin);
   m_Thread->SetYMax(p.YMax);
@@ -1132,10 +1150,10 @@ void TfrmMDIChild::EditClick() {
 void TfrmMDIChild::SettingsButtonClick() {
   const std::string file = SessionFileOfDefaults();
   LoadExportSettings(SharedExportSettings(), file, kDefaultSection, kDefaultNodePath);
-  TExportSettingsFrm dialog(this);
-  if (dialog.exec() != QDialog::Accepted) return;
+  THeapDialog<TExportSettingsFrm> dialog(this);
+  if (dialog.Exec() != QDialog::Accepted) return;
   // The values apply for this run also when there is no file to keep them in.
-  SharedExportSettings() = dialog.Values();
+  SharedExportSettings() = dialog->Values();
   SaveExportSettings(SharedExportSettings(), file, kDefaultSection, kDefaultNodePath);
 }
 

@@ -219,7 +219,6 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   bool m_Shown = false;
   TRange m_VisibleX{0, 0};
   std::mutex m_ModeLock;
-  QPoint m_MouseDown;
   QPoint m_RightClickPoint;
   int32_t m_CursorSeries = -1;
   int32_t m_LastPicked = -1;

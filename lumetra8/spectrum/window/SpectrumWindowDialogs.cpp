@@ -1,8 +1,8 @@
 #include "spectrum/window/SpectrumWindowDialogs.h"
 
-#include <QFileDialog>
 #include <QInputDialog>
-#include <QMessageBox>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 
@@ -18,38 +18,34 @@ namespace lumetra8 {
 
 TSpectrumWindowDialogs DefaultSpectrumWindowDialogs() {
   TSpectrumWindowDialogs d;
+  // Every dialog lives on the heap (the shared helpers): the windows that ask can be closed while it
+  // is open, and take it along instead of freeing a stack object.
   d.SaveFileName = [](QWidget* parent, const TSaveDialogRequest& r) -> std::optional<QString> {
+    const QPointer<QWidget> alive(parent);
     for (;;) {
-      QFileDialog dialog(parent, r.Title, r.Folder, r.Filter);
-      dialog.setAcceptMode(QFileDialog::AcceptSave);
-      dialog.setDefaultSuffix(r.DefaultExtension);
-      if (!r.OverwritePrompt) dialog.setOption(QFileDialog::DontConfirmOverwrite);
-      if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-      const QString chosen = dialog.selectedFiles().front();
+      const QString chosen = RunFileDialog(parent, TFileDialogMode::Save, r.Title, r.Folder, r.Filter, QString(),
+                                           r.OverwritePrompt, r.DefaultExtension);
+      if (chosen.isEmpty() || (parent != nullptr && !alive)) return std::nullopt;
       if (!FileNameTooLong(std::filesystem::path(chosen.toStdString()))) return chosen;
-      QMessageBox::information(parent, QString(), QString::fromStdString(FileNameTooLongText()));
+      ShowInformation(parent, QString(), QString::fromStdString(FileNameTooLongText()));
+      if (parent != nullptr && !alive) return std::nullopt;
     }
   };
   d.InputText = [](QWidget* parent, const QString& caption, const QString& prompt,
                    const QString& initial) -> std::optional<QString> {
+    // Qt makes this dialog on the heap and keeps a guard on it.
     bool ok = false;
     const QString text = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, initial, &ok);
     if (!ok) return std::nullopt;
     return text;
   };
-  d.AskYesNo = [](QWidget* parent, const QString& question) {
-    return QMessageBox::question(parent, QString(), question, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-  };
+  d.AskYesNo = [](QWidget* parent, const QString& question) { return AskYesNo(parent, QString(), question); };
   d.SetUpPrinter = [](QWidget* parent, QPrinter& printer) {
-    QPrintDialog dialog(&printer, parent);
-    return dialog.exec() == QDialog::Accepted;
+    THeapDialog<QPrintDialog> dialog(&printer, parent);
+    return dialog.Exec() == QDialog::Accepted;
   };
   d.OpenFileNames = [](QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
-    QFileDialog dialog(parent, title, folder, filter);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    if (dialog.exec() != QDialog::Accepted) return QStringList();
-    return dialog.selectedFiles();
+    return RunOpenFilesDialog(parent, title, folder, filter);
   };
   d.EditComment = [](QWidget* parent, const QString& caption, const QString& instruction,
                      std::span<char, 130> comment) { return EditCommentDialog(caption, instruction, comment, parent); };

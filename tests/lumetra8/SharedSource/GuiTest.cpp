@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QChart>
+#include <QChartView>
+#include <QLineSeries>
+#include <QLogValueAxis>
+#include <QValueAxis>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -16,9 +21,13 @@
 #include <QTimer>
 
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
+#include "AxisProbe.h"
+#include "SharedSource/AxisTicks.h"
+#include "SharedSource/ChartAxes.h"
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/GuiHelpers.h"
 #include "GuiTestSupport.h"
@@ -196,6 +205,32 @@ TEST_F(GuiTest, HeapDialogsAnswerAndSurviveTheirWindowGoing) {
   EXPECT_TRUE(RunOpenFilesDialog(asking, "Open", QString::fromStdString(folder.string()), "").isEmpty());
 }
 
+TEST_F(GuiTest, HeapDialogsOfTheProgramAnswerAndGoWithTheirWindow) {
+  {
+    THeapDialog<QInputDialog> dialog(nullptr);
+    AnswerNextModal<QInputDialog>([](QInputDialog* d) {
+      d->setTextValue("kept");
+      d->accept();
+    });
+    ASSERT_EQ(dialog.Exec(), QDialog::Accepted);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->textValue(), "kept");
+  }
+  auto* asking = new QWidget;
+  THeapDialog<QInputDialog> dialog(asking);
+  AnswerNextModal<QInputDialog>([&](QInputDialog* d) {
+    d->setTextValue("lost");
+    delete asking;
+  });
+  EXPECT_EQ(dialog.Exec(), QDialog::Rejected) << "the window went and took the dialog";
+  EXPECT_FALSE(dialog);
+
+  // The information box goes the same way.
+  asking = new QWidget;
+  AnswerNextModal<QMessageBox>([&](QMessageBox*) { delete asking; });
+  ShowInformation(asking, "Files", "Too long");
+}
+
 TEST_F(GuiTest, OnlyLocalFilesAreTakenFromADrop) {
   QMimeData dropped;
   dropped.setUrls({QUrl::fromLocalFile("/data/a.Raw8"), QUrl("https://example.invalid/b.Raw8"),
@@ -312,6 +347,146 @@ TEST_F(GuiTest, AnOwnerThatEndsTakesWhatItHandedOverWithIt) {
     EXPECT_FALSE(other);
   }
   EXPECT_EQ(TNestedWait::PendingCount(), 0);
+}
+
+// ---- chart axes -------------------------------------------------------------------------------------
+
+// A chart as the program shows one, laid out on screen, so that Qt Charts places ticks on every change.
+struct TAxisChart {
+  TAxisChart() {
+    view.resize(700, 450);
+    auto* series = new QLineSeries;
+    series->append(0, 0);
+    series->append(1, 1);
+    view.chart()->addSeries(series);
+    view.chart()->addAxis(x, Qt::AlignBottom);
+    view.chart()->addAxis(y, Qt::AlignLeft);
+    series->attachAxis(x);
+    series->attachAxis(y);
+    view.show();
+    QApplication::processEvents();
+  }
+  QChartView view;
+  QValueAxis* x = new QValueAxis;
+  QValueAxis* y = new QValueAxis;
+};
+
+// The label texts Qt Charts writes at the axis' ticks.
+QStringList LabelsOf(const QValueAxis* axis) {
+  QStringList labels;
+  const double interval = axis->tickInterval();
+  const double first = axis->tickAnchor() - std::floor((axis->tickAnchor() - axis->min()) / interval) * interval;
+  for (double v = first; v <= axis->max() + interval * 1e-9; v += interval)
+    labels << QString::asprintf(axis->labelFormat().toLatin1().constData(), v);
+  return labels;
+}
+
+bool OneTwoFive(double interval) {
+  const double mantissa = interval / std::pow(10.0, std::floor(std::log10(interval) + 1e-9));
+  for (double step : {1.0, 2.0, 5.0})
+    if (std::fabs(mantissa - step) < 1e-9) return true;
+  return false;
+}
+
+TEST_F(GuiTest, AxisRangeJumpsEitherWayNeverLayOutMoreThanAFewDozenTicks) {
+  // Ranges of the measure modes (scope, absorbance, percent), a spectrometer's wavelengths, a zoom into
+  // less than a nanometre, and the extremes from 1e-9 to 1e9 wide, near zero and far from it.
+  const std::pair<double, double> ranges[] = {{-200, 70000},  {-0.2, 5},      {-5, 105},    {174.029, 1100.5},
+                                              {400.3, 401.2}, {0, 1e-9},      {0, 1e9},     {-1e9, 1e9},
+                                              {5e-9, 6e-9},   {1e6, 1e6 + 1}, {-3e8, -2e8}, {0.001, 0.0011}};
+  TAxisChart c;
+  test::TAxisProbe probe(c.y);
+  for (const auto& from : ranges)
+    for (const auto& to : ranges) {
+      if (from == to) continue;
+      for (int ticks : {4, 12}) {
+        ASSERT_TRUE(SetAxisRange(c.y, from.first, from.second, ticks));
+        probe.Reset();
+        ASSERT_TRUE(SetAxisRange(c.y, to.first, to.second, ticks));
+        const std::string jump = std::to_string(from.first) + ".." + std::to_string(from.second) + " -> " +
+                                 std::to_string(to.first) + ".." + std::to_string(to.second);
+        EXPECT_GT(probe.Signals(), 0) << jump;
+        EXPECT_LE(probe.Most(), 30) << jump << ": " << probe.Worst();
+        EXPECT_DOUBLE_EQ(c.y->min(), to.first) << jump;
+        EXPECT_DOUBLE_EQ(c.y->max(), to.second) << jump;
+        ASSERT_EQ(c.y->tickType(), QValueAxis::TicksDynamic) << jump;
+        EXPECT_TRUE(OneTwoFive(c.y->tickInterval())) << jump << ": " << c.y->tickInterval();
+        const QStringList labels = LabelsOf(c.y);
+        EXPECT_GE(labels.size(), 2) << jump;
+        EXPECT_LE(labels.size(), ticks + 1) << jump;
+        EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), labels.size())
+            << jump << ": labels alike: " << labels.join(' ').toStdString();
+      }
+    }
+}
+
+TEST_F(GuiTest, AxisKeepsItsTicksWhenQtChartsZoomsByItself) {
+  TAxisChart c;
+  ASSERT_TRUE(SetAxisRange(c.x, 0, 1e6));
+  ASSERT_TRUE(SetAxisRange(c.y, -200, 70000));
+  test::TAxisProbe probeX(c.x), probeY(c.y);
+  const QRectF plot = c.view.chart()->plotArea();
+  // A rubber band a few pixels wide, twice: the range gets a thousandth as wide, then back at once.
+  for (int i = 0; i < 3; ++i)
+    c.view.chart()->zoomIn(QRectF(plot.center(), QSizeF(plot.width() / 50, plot.height() / 50)));
+  EXPECT_EQ(c.y->tickType(), QValueAxis::TicksDynamic);
+  EXPECT_LE(LabelsOf(c.y).size(), kDefaultAxisTicks + 1);
+  c.view.chart()->zoomReset();
+  EXPECT_DOUBLE_EQ(c.x->max(), 1e6);
+  EXPECT_DOUBLE_EQ(c.y->max(), 70000);
+  EXPECT_GT(probeY.Signals(), 0);
+  EXPECT_LE(probeX.Most(), 30) << probeX.Worst();
+  EXPECT_LE(probeY.Most(), 30) << probeY.Worst();
+  EXPECT_EQ(c.y->tickType(), QValueAxis::TicksDynamic);
+  EXPECT_EQ(LabelsOf(c.y).first(), "0");
+}
+
+TEST_F(GuiTest, AxisLabelsAreRoundNumbers) {
+  const struct {
+    double min, max;
+    int ticks;
+    const char* labels;
+  } cases[] = {
+      {174.029, 1100.5, 8, "200 400 600 800 1000"},                    // not 174.029, 405.6...
+      {1.3, 3.8, 6, "1.5 2.0 2.5 3.0 3.5"},                            // not 1.3 .. 3.8
+      {0, 21267551.5, 5, "0 5000000 10000000 15000000 20000000"},      // not 21267551.5
+      {-0.2, 5, 6, "0 1 2 3 4 5"},                                     // absorbance
+      {0, 1e9, 5, "0.0e+00 2.0e+08 4.0e+08 6.0e+08 8.0e+08 1.0e+09"},  // plain digits would run long
+      {0, 1e-9, 5, "0.0e+00 2.0e-10 4.0e-10 6.0e-10 8.0e-10 1.0e-09"},
+      {400.3, 401.2, 4, "400.5 401.0"},
+  };
+  TAxisChart c;
+  for (const auto& k : cases) {
+    ASSERT_TRUE(SetAxisRange(c.x, k.min, k.max, k.ticks));
+    EXPECT_EQ(LabelsOf(c.x).join(' ').toStdString(), k.labels) << k.min << ".." << k.max;
+  }
+}
+
+TEST_F(GuiTest, AxisRangesThatCannotBeShownAreRefusedOrShownWithFixedTicks) {
+  TAxisChart c;
+  ASSERT_TRUE(SetAxisRange(c.y, 0, 10));
+  EXPECT_FALSE(SetAxisRange(c.y, 0, INFINITY));
+  EXPECT_FALSE(SetAxisRange(c.y, NAN, 1));
+  EXPECT_DOUBLE_EQ(c.y->max(), 10) << "a refused range leaves the axis as it was";
+  ASSERT_TRUE(SetAxisRange(c.y, 7, 3));
+  EXPECT_DOUBLE_EQ(c.y->min(), 3) << "ends in either order";
+  ASSERT_TRUE(SetAxisRange(c.y, 5, 5)) << "both ends alike, as the user set them";
+  EXPECT_EQ(c.y->min(), 5);
+  EXPECT_EQ(c.y->max(), 5);
+  EXPECT_EQ(c.y->tickType(), QValueAxis::TicksFixed);
+  // Too narrow for its values to tell ticks apart: a fixed handful of ticks, never a loop that does
+  // not advance.
+  test::TAxisProbe probe(c.y);
+  ASSERT_TRUE(SetAxisRange(c.y, 1e9, 1e9 + 1e-6));
+  EXPECT_EQ(c.y->tickType(), QValueAxis::TicksFixed);
+  EXPECT_LE(probe.Most(), 30) << probe.Worst();
+
+  QChartView view;
+  auto* log = new QLogValueAxis;
+  view.chart()->addAxis(log, Qt::AlignLeft);
+  EXPECT_FALSE(SetAxisRange(log, 0, 100)) << "a logarithmic axis starts above 0";
+  ASSERT_TRUE(SetAxisRange(log, 1e-300, 70000));
+  EXPECT_GE(std::log10(log->min()), std::log10(70000) - kMaxLogDecades - 1e-9);
 }
 
 }  // namespace

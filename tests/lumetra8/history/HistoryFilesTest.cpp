@@ -48,19 +48,20 @@ THCFRecord EveryKeyChanged() {
   r.ftype = 8;
   r.mmode = 5;
   r.linkeddevice = "1102123U1";
-  r.fromnm = 412.25;
-  r.tonm = 777.125;
-  r.mf = 0.5;
+  // Fifteen significant digits, as many as the files hold.
+  r.fromnm = 412.123456789012;
+  r.tonm = 777.000000000001;
+  r.mf = 0.123456789012345;
   r.udstring = "Object Colour, Lab,0,7,2";
   r.peakoutput = 1;
   r.irradparam = 51;
   r.observer = 1;
-  r.distance = 2.5;
-  r.geometry = 3.25;
+  r.distance = 2.71828182845905;
+  r.geometry = 3.14159265358979;
   r.colorparam = 11;
   r.illuminant = 3;
-  r.lref = 50.5;
-  r.aref = -3.5;
+  r.lref = 50.1234567890123;
+  r.aref = -3.5e-5;
   r.bref = 7.25;
   r.productid = "Grün 7";
   r.nographics = true;
@@ -69,18 +70,18 @@ THCFRecord EveryKeyChanged() {
   r.displaytime = 120;
   r.smh = 2;
   r.ylow = -10.5;
-  r.yhigh = 1e-7;
+  r.yhigh = 1.23456789012345e-7;
   r.nosave = true;
-  r.saveseconds = 0.25;
+  r.saveseconds = 0.333333333333333;
   r.filename = "/data/run.dat";
-  r.function = "Run/1";
+  r.function = "Messung ä/1";
   r.scriptfile = "/data/s.script.txt";
   r.backup = true;
   r.exceloutput = true;
   r.outputtype = 2;
   r.outputdev = "DEV2";
   r.outputdchannel = 1;
-  r.outputlo = 0.5f;
+  r.outputlo = 0.123456789f;
   r.outputhi = 9.75f;
   r.invert = true;
   return r;
@@ -92,17 +93,45 @@ TEST(HistoryFunctionFile, EveryKeyRoundTripsUnderBothSeparators) {
     SeparatorGuard guard(sep);
     THCFRecord r = EveryKeyChanged();
     const auto path = FunctionFilePath(dir.path(), r.function);
-    EXPECT_EQ(path.filename(), "Run_1.HCF.INI") << "a slash in a name becomes \"_\"";
+    EXPECT_EQ(path.filename(), "Messung ä_1.HCF.INI") << "a slash in a name becomes \"_\"";
     ASSERT_TRUE(WriteFunctionFile(path, r));
     r.settings = path.string();
     EXPECT_EQ(ReadFunctionFile(path), r) << sep;
-    EXPECT_EQ(ReadFunctionName(path), "Run/1") << "listed under its own name";
+    EXPECT_EQ(ReadFunctionName(path), "Messung ä/1") << "listed under its own name";
+    EXPECT_EQ(ReadBytes(path).rfind("[Messung \xE4_1.HCF.INI]", 0), 0u)
+        << "the section in the file's encoding, as every text in it";
+    EXPECT_EQ(GetFileList(dir.path(), "*.hcf.ini"), std::vector<std::filesystem::path>{path});
   }
   SeparatorGuard comma(',');
   const auto path = FunctionFilePath(dir.path(), "written with comma");
   ASSERT_TRUE(WriteFunctionFile(path, EveryKeyChanged()));
   SeparatorGuard point('.');
-  EXPECT_DOUBLE_EQ(ReadFunctionFile(path).fromnm, 412.25) << "read after the locale changed";
+  EXPECT_DOUBLE_EQ(ReadFunctionFile(path).fromnm, 412.123456789012) << "read after the locale changed";
+}
+
+// Files as earlier versions and other systems wrote them: the section in Windows-1252 or in UTF-8,
+// and a file name in Windows-1252 bytes.
+TEST(HistoryFunctionFile, SectionsOfEitherEncodingAreRead) {
+  TempDir dir;
+  const struct {
+    const char* What;
+    std::string File, Text;
+  } cases[] = {
+      {"Windows-1252 section", "Messung ä.HCF.INI",
+       "[Messung \xE4.HCF.INI]\r\nfunction=Messung \xE4\r\nfromnm=401,5\r\n"},
+      {"UTF-8 section", "Messung ä.HCF.INI", "[Messung ä.HCF.INI]\r\nfunction=Messung \xE4\r\nfromnm=401,5\r\n"},
+      {"Windows-1252 file name", "Messung \xE4.HCF.INI",
+       "[Messung \xE4.HCF.INI]\r\nfunction=Messung \xE4\r\nfromnm=401,5\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const auto path = dir / c.File;
+    WriteBytes(path, c.Text);
+    EXPECT_DOUBLE_EQ(ReadFunctionFile(path).fromnm, 401.5);
+    EXPECT_EQ(ReadFunctionFile(path).function, "Messung ä");
+    EXPECT_EQ(ReadFunctionName(path), "Messung ä");
+    std::filesystem::remove(path);
+  }
 }
 
 TEST(HistoryFunctionFile, MissingAndBadKeysReadAsDefaults) {

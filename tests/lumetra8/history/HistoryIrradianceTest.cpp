@@ -26,7 +26,6 @@ using namespace irradiance;
 namespace fs = std::filesystem;
 
 constexpr int32_t kId = 21;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A 2,048-pixel absolute-irradiance record from 300 nm by 0.35 nm: E(wavelength) over every pixel as
 // scan minus a dark of 100, measured at `time` ms.
@@ -217,6 +216,9 @@ TEST_F(HistoryIrradianceTest, EveryParameterEqualsTheWindowsPathEnergiesIncluded
       EXPECT_TRUE(std::isnan(v)) << ParameterName(id);
     }
   }
+  // The colour quality scale is computed for this light: its channels show numbers, not N.A.
+  for (int id = kQualityFirst; id <= kQualityLast; ++id) EXPECT_EQ(window[size_t(id)].Status, kValid) << id;
+  EXPECT_GT(Value(24), 0);
   // The energies take the time the spectrum was measured with (100 ms), not the stand-alone 50 ms.
   EXPECT_NEAR(Value(52), Value(51) * 0.1, 1e-9 * Value(51));
   // The 10-degree observer's x and y.
@@ -300,35 +302,62 @@ TEST_F(HistoryIrradianceTest, TheModeDoesNotMatterAndNoTailIsLeft) {
   EXPECT_NEAR(narrow, 0.2 * 2047, 1e-6);
 }
 
+// Each stored spectrum comes with a configuration of its own (sample diameter, calibration time), and
+// the store changes both under one hold of the locks. A value computed meanwhile belongs to one pair:
+// a spectrum read with the other pair's configuration gives values of neither.
 TEST_F(HistoryIrradianceTest, TwoThreadsComputeWhileAThirdStoresSpectraAndConfigurations) {
-  const PlugSpectrumType planck = Record(Planck3000);
-  const PlugSpectrumType flat = Record([](double) { return 1.0; });
-  PlugSpectrumType stored;
-  Device().GetSpectrum(stored);
-  const double planckValue = WindowValues(stored)[51].Value;
-  std::atomic<bool> stop{false};
-  std::atomic<int> faults{0};
-  const auto compute = [&] {
-    for (int i = 0; i < 20; ++i) {
-      const double v = Value(51);
-      const double flatValue = 900 - 350;
-      if (!(std::abs(v - planckValue) < 1e-9 * planckValue || std::abs(v - flatValue) < 1e-9 * flatValue)) ++faults;
-    }
+  struct TPair {
+    PlugSpectrumType Spectrum;
+    uint32_t Diameter;
+    float CalTime;
   };
-  std::thread store([&] {
-    bool which = false;
-    while (!stop.load()) {
-      Store(which ? planck : flat, 600, which ? 50.f : 70.f, 100);
-      which = !which;
+  const TPair pairs[2] = {{Record(Planck3000), 600, 100}, {Record([](double) { return 1.0; }), 3900, 200}};
+  // Irradiance (the calibration's time) and received power (also the diameter).
+  const uint8_t ids[] = {51, 49};
+  const auto storePair = [&](const TPair& p, const TPair& config) {
+    m_devices.Lock();
+    Device().Lock();
+    m_devices.SetDeviceConfig(kId, *Config(config.Diameter, 50, config.CalTime));
+    m_devices.SetSpectrum(kId, p.Spectrum);
+    Device().Unlock();
+    m_devices.Unlock();
+  };
+  double good[2][2], mixed[2][2];
+  for (int k = 0; k < 2; ++k) {
+    storePair(pairs[k], pairs[k]);
+    for (int i = 0; i < 2; ++i) good[k][i] = Value(ids[i]);
+    storePair(pairs[k], pairs[1 - k]);
+    for (int i = 0; i < 2; ++i) mixed[k][i] = Value(ids[i]);
+  }
+  const auto belongs = [&](int i, double v) {
+    return std::abs(v - good[0][i]) <= 1e-12 * std::abs(good[0][i]) ||
+           std::abs(v - good[1][i]) <= 1e-12 * std::abs(good[1][i]);
+  };
+  for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(std::isfinite(good[k][i]));
+      ASSERT_FALSE(belongs(i, mixed[k][i])) << "a spectrum with the other configuration must tell, id " << int(ids[i]);
     }
+  std::atomic<bool> stop{false};
+  std::atomic<int> faults{0}, computed{0};
+  const auto compute = [&] {
+    for (int n = 0; n < 100; ++n)
+      for (int i = 0; i < 2; ++i) {
+        if (!belongs(i, Value(ids[i]))) ++faults;
+        ++computed;
+      }
+  };
+  storePair(pairs[0], pairs[0]);
+  std::thread store([&] {
+    for (int k = 1; !stop.load(); k = 1 - k) storePair(pairs[k], pairs[k]);
   });
   std::thread a(compute), b(compute);
   a.join();
   b.join();
   stop = true;
   store.join();
-  EXPECT_EQ(faults.load(), 0) << "every value belongs to one whole stored spectrum";
-  (void)kNaN;
+  EXPECT_EQ(computed.load(), 400);
+  EXPECT_EQ(faults.load(), 0) << "every value belongs to one stored spectrum and its configuration";
 }
 
 }  // namespace

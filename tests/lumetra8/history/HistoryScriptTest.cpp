@@ -14,6 +14,7 @@
 #include "history/AwScriptControl.h"
 #include "history/AwScriptForms.h"
 #include "history/HistoryScriptRunner.h"
+#include "history/TimeSeriesThread.h"
 #include "lumetra8/SharedSource/GuiTestSupport.h"
 #include "lumetra8/SharedSource/TempDir.h"
 
@@ -123,6 +124,76 @@ TEST(HistoryScriptRunner, ScriptErrorsAreShownAsScriptErrors) {
     EXPECT_TRUE(std::isnan(zero.Value));
     EXPECT_EQ(zero.Error, "[11] Script runtime error:\r\nDivision by zero\r\nat line:2, char:0, near:A = 1 / v");
   });
+}
+
+std::string Repeated(const std::string& text, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+// Script files that once ran the translator off the worker's stack, and one too large to read: each
+// is an error of its own on the channel's worker, and the next trigger, with a good script, runs.
+TEST(HistoryScriptRunner, HostileScriptsAreErrorsAndTheChannelGoesOn) {
+  EnsureQApplication();
+  TempDir dir;
+  const fs::path file = dir.path() / "hostile.script.txt";
+  const std::string good = "Function A(v)\r\n  A = 7\r\nEnd Function\r\n";
+  SetHistoryEvaluators({}, [] { return MakeHistoryScriptRunner(); });
+  TTimeSeriesThread thread(nullptr, nullptr);
+  thread.Reset();
+  const auto pass = [&] {
+    THistoryPassInputs in;
+    in.Function.ftype = kHistoryScript;
+    in.Function.scriptfile = file.string();
+    EXPECT_TRUE(thread.TryStartPass(in));
+    EXPECT_TRUE(thread.WaitIdle(60000));
+    auto points = thread.TakePoints();
+    return points.empty() ? THistoryPoint{} : points.back();
+  };
+  const struct {
+    const char* What;
+    std::string Code;
+    std::string Error;  // a part of the script error; empty: a file error
+    double Value;       // when no error
+  } cases[] = {
+      {"10,000 nested If",
+       "Function A(v)\n" + Repeated("If v = 0 Then\n", 10000) + "A = 1\n" + Repeated("End If\n", 10000) +
+           "End Function\n",
+       "Statements nested too deeply\r\nat line:202", 0},
+      {"10,000 nested For",
+       "Function A(v)\n" + Repeated("For i = 1 To 1\n", 10000) + "A = 1\n" + Repeated("Next\n", 10000) +
+           "End Function\n",
+       "Statements nested too deeply\r\nat line:202", 0},
+      {"100,000 brackets", "Function A(v)\n  A = " + std::string(100000, '(') + "1\nEnd Function\n",
+       "Expression too complex\r\nat line:2", 0},
+      {"a sum of 30,000 terms is no nesting", "Function A(v)\n  A = 1" + Repeated(" + 1", 29999) + "\nEnd Function\n",
+       "", 30000},
+      {"over 1 MiB", "Function A(v)\n  A = 1\nEnd Function\n" + std::string(kHistoryScriptMaxBytes, '\''), "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    WriteBytes(file, c.Code);
+    thread.Reset();
+    const THistoryPoint bad = pass();
+    if (!c.Error.empty()) {
+      EXPECT_TRUE(std::isnan(bad.Value));
+      ASSERT_EQ(bad.ScriptErrors.size(), 1u);
+      EXPECT_NE(bad.ScriptErrors[0].find(c.Error), std::string::npos) << bad.ScriptErrors[0];
+    } else if (c.Code.size() > kHistoryScriptMaxBytes) {
+      EXPECT_TRUE(std::isnan(bad.Value));
+      EXPECT_EQ(bad.Messages, std::vector<std::string>{"The script file \"" + file.string() +
+                                                       "\" is larger than 1 MiB; it is not run."});
+    } else {
+      EXPECT_EQ(bad.Value, c.Value);
+      EXPECT_TRUE(bad.ScriptErrors.empty() && bad.Messages.empty());
+    }
+    WriteBytes(file, good);
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(2));
+    EXPECT_EQ(pass().Value, 7) << "the next trigger runs the mended file";
+  }
+  thread.Stop();
+  SetHistoryEvaluators({}, {});
 }
 
 TEST(TawScriptControl, LanguageCodeErrorsAndEvents) {

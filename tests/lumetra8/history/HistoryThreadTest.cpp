@@ -236,6 +236,32 @@ TEST_F(HistoryThreadTest, TriggersWhileAPassRunsAreDroppedAndCountedNeverQueued)
   EXPECT_GT(accepted, 0);
 }
 
+// Held inside a pass, every trigger is refused; when the pass ends nothing that came meanwhile runs.
+TEST_F(HistoryThreadTest, TriggersDuringAHeldPassAreRefusedAndNeverRunLater) {
+  InstallFakeEvaluators();
+  TTimeSeriesThread thread(&m_Store.Devices, nullptr);
+  thread.Reset();
+  TGate gate;
+  TFakeFormula::Gate = [&] { gate.Wait(); };
+  THistoryPassInputs in;
+  in.Function.ftype = kHistoryUserDefined;
+  in.Function.udstring = "m calls";
+  ASSERT_TRUE(thread.TryStartPass(in));
+  gate.WaitEntered();
+  const int triggers = 50;
+  for (int i = 0; i < triggers; ++i) EXPECT_FALSE(thread.TryStartPass(in)) << i;
+  EXPECT_EQ(thread.Dropped(), triggers);
+  gate.Open();
+  ASSERT_TRUE(thread.WaitIdle());
+  std::this_thread::sleep_for(50ms);  // time for a pass that should not come
+  EXPECT_EQ(thread.Passes(), 1);
+  EXPECT_EQ(thread.TakePoints().size(), 1u);
+  EXPECT_TRUE(thread.TryStartPass(in)) << "idle again: the next trigger starts a pass";
+  ASSERT_TRUE(thread.WaitIdle());
+  EXPECT_EQ(thread.Passes(), 2);
+  thread.Stop();
+}
+
 TEST_F(HistoryThreadTest, StopLetsTheRunningPassWriteItsRowFirst) {
   InstallFakeEvaluators();
   TempDir dir;

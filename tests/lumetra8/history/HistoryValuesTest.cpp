@@ -53,6 +53,35 @@ TEST(HistoryIntegral, LinearSpectrumBetweenPixelWavelengthsIsExact) {
   EXPECT_NEAR(*IntegralValue(s, from, to, 1), F(to) - F(from), 1e-6);
 }
 
+// The average is the mean of the whole pixels from the first inside the range up to the last before
+// its upper limit; on a spectrum whose value is its wavelength that is the middle of their
+// wavelengths (the test pixels are 0.5 nm apart from 400 nm).
+TEST(HistoryAverage, MeanOfTheWholePixelsInsideTheRange) {
+  const auto s = Processed([](double l) { return l; });
+  const struct {
+    const char* What;
+    double From, To, Mean;
+  } cases[] = {
+      {"limits on pixels: the upper pixel is not counted", 500, 600, (500 + 599.5) / 2},
+      {"limits between pixels", 500.2, 600.3, (500.5 + 599.5) / 2},
+      {"one pixel", 500.2, 501, 500.5},
+      {"inside one pixel step: the two limits", 500.1, 500.4, (500.1 + 500.4) / 2},
+      {"upper limit past the table", 1300, 5000, (1300 + 1423) / 2.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const auto a = AverageValue(s, c.From, c.To);
+    ASSERT_TRUE(a.has_value());
+    EXPECT_NEAR(*a, c.Mean, 1e-4) << "limits are found as single-precision pixels";
+  }
+  // A value on the first pixel counted, and one on the pixel after the last: only the first moves it.
+  const auto spike = [](double at) {
+    return Processed([at](double l) { return std::abs(l - at) < 0.01 ? 1000.0 : 0.0; });
+  };
+  EXPECT_NEAR(*AverageValue(spike(500), 500, 600), 1000.0 / 200, 1e-9);
+  EXPECT_NEAR(*AverageValue(spike(600), 500, 600), 0, 1e-9);
+}
+
 TEST(HistoryIntegral, RangesThatKeepThePreviousValue) {
   const auto s = Processed([](double) { return 1.0; });
   EXPECT_FALSE(IntegralValue(s, 300, 500, 1)) << "lower limit below the table";
@@ -126,6 +155,23 @@ TEST(HistoryExpression, OneEvaluationReadsEachDeviceOnce) {
   EXPECT_DOUBLE_EQ(HistoryM(context, 1, 600), 100) << "the evaluation keeps its first copy";
   const THistoryExpressionContext next(&store.Devices, 0);
   EXPECT_DOUBLE_EQ(HistoryM(next, 1, 600), 999);
+}
+
+// The spectra of an evaluation are kept for the next one on the thread: a wide spectrum read before
+// leaves nothing in a narrower one read after, wherever it is read.
+TEST(HistoryExpression, ASpectrumOfAnEarlierEvaluationLeavesNothingBehind) {
+  TTestStore store(2);
+  store.Store(1, BuiltSpectrum([](double) { return 5.0; }, 2048));
+  store.Store(2, BuiltSpectrum([](double) { return 7.0; }, 1024));
+  for (int round = 0; round < 3; ++round) {
+    {
+      const THistoryExpressionContext wide(&store.Devices, 0);
+      EXPECT_DOUBLE_EQ(HistoryM(wide, 1, 1200), 5);
+    }
+    const THistoryExpressionContext narrow(&store.Devices, 0);
+    EXPECT_DOUBLE_EQ(HistoryM(narrow, 2, 600), 7);
+    EXPECT_DOUBLE_EQ(HistoryM(narrow, 2, 1200), 0) << "past the 1,024 pixels of device 2";
+  }
 }
 
 TEST(HistoryColour, DeltaEAgainstZeroIsTheLengthOfLab) {

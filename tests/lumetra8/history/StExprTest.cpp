@@ -192,6 +192,32 @@ TEST(StExpr, TheNumberConverter) {
   }
 }
 
+// A literal is the value nearest to it (the compiler's reading of the same literal), rounded once;
+// past the range it is infinite, below it 0, however large the exponent.
+TEST(StExpr, LiteralsAreTheNearestValue) {
+  const struct {
+    const char* Text;
+    char Decimal;
+    long double Value;
+  } cases[] = {
+      {"1e4932", '.', 1e4932L},
+      {"1.5e-300", '.', 1.5e-300L},
+      {"123456789,987654321e-20", ',', 123456789.987654321e-20L},
+      {"0.1", '.', 0.1L},
+      {"9.999999999999999999e-4000", '.', 9.999999999999999999e-4000L},
+      {"1e-4940", '.', 1e-4940L},
+      {"2.345E+17", '.', 2.345e17L},
+      {"-7,25e3", ',', -7250},
+      {"1e4999", '.', std::numeric_limits<long double>::infinity()},
+      {"-1e99999", '.', -std::numeric_limits<long double>::infinity()},
+      {"1e-99999", '.', 0},
+      {"0e4999", '.', 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TStExpression::ConvertNumber(c.Text, c.Decimal), c.Value) << c.Text;
+  // Overflow in a formula is what it always was: an infinite value, not an error.
+  EXPECT_EQ(Eval("1e4999+1").Value, std::numeric_limits<long double>::infinity());
+}
+
 TEST(StExpr, HostileNestingIsAnErrorNotACrash) {
   const int n = 100000;
   const struct {

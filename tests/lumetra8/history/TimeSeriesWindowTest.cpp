@@ -3,9 +3,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -346,6 +348,30 @@ TEST_F(TimeSeriesWindowTest, TheParametersDialogChangesTheFunctionOnlyOnOk) {
   EXPECT_TRUE(w->findChild<QToolButton*>("ParametersBtn")->isEnabled());
 }
 
+// The window closed and freed while its parameters dialog is open (of either kind) takes the dialog
+// along; the click that opened it ends quietly.
+TEST_F(TimeSeriesWindowTest, TheParametersDialogGoesWithItsWindow) {
+  RegisterHistoryEvaluators();
+  IntegralFunction("Going");
+  for (const int type : {int(kHistoryIntegral), int(kHistoryApplicationValue)}) {
+    TTimeSeriesChild* w = Open();
+    ASSERT_NE(w, nullptr);
+    Choose(w, "Going");
+    w->EditFunction().ftype = type;
+    const QPointer<TTimeSeriesChild> alive(w);
+    int shown = 0;
+    AnswerNextModal<QDialog>([&](QDialog* dialog) {
+      ++shown;
+      EXPECT_EQ(dialog->parentWidget(), w);
+      w->close();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    w->ParametersBtnClick();
+    EXPECT_EQ(shown, 1) << type;
+    EXPECT_TRUE(alive.isNull()) << type;
+  }
+}
+
 TEST_F(TimeSeriesWindowTest, OutputsArePostedOnlyWhenTheyChange) {
   THCFRecord f = IntegralFunction("Out");
   f.nosave = true;
@@ -541,6 +567,23 @@ TEST_F(TimeSeriesWindowTest, TheGraphIsExportedAsAPicture) {
   QImage image;
   ASSERT_TRUE(image.load(QString::fromStdString(file.string())));
   EXPECT_EQ(image.size(), w->Chart().size()) << "at its size on the screen";
+
+  // JPEG at quality 95: the first entry of its luminance quantisation table is 2 (16 scaled by 10 %,
+  // rounded), where the library's default 75 gives 8.
+  const auto jpeg = m_Data / "graph.jpg";
+  SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest& r) -> std::optional<QString> {
+    EXPECT_EQ(r.DefaultExtension, "jpg");
+    return QString::fromStdString(jpeg.string());
+  };
+  w->ExportGraph(2);
+  const std::string bytes = ReadBytes(jpeg);
+  const size_t table = bytes.find("\xFF\xDB");
+  ASSERT_NE(table, std::string::npos) << "a quantisation table";
+  ASSERT_GT(bytes.size(), table + 5);
+  EXPECT_EQ(uint8_t(bytes[table + 4]) & 0x0F, 0) << "table 0, luminance";
+  EXPECT_EQ(uint8_t(bytes[table + 5]), 2);
+  ASSERT_TRUE(image.load(QString::fromStdString(jpeg.string())));
+  EXPECT_EQ(image.size(), w->Chart().size());
 }
 
 TEST_F(TimeSeriesWindowTest, ClosingWhileRunningEndsTheWorkerFirst) {

@@ -15,6 +15,9 @@
 #include <QScreen>
 #include <QTableWidget>
 #include <QToolBar>
+#include <QWindow>
+
+#include <set>
 
 #include "lumetra8/SharedSource/PictureTestSupport.h"
 #include "host/NorPlugInForm.h"
@@ -106,6 +109,63 @@ TEST_F(CommandsTest, TheToolsMenuStartsFwhmInThePagerAndPeakTracingAsAWindowOfIt
   EXPECT_TRUE(femto->isWindow());
   EXPECT_EQ(Messages().size(), said);
   TDelegateList::RemoveText(applications.OnApplicationStarted, TTextEvent(&recorder, &StartRecorder::Started));
+}
+
+// Peak Tracing windows (several may be open) float on screen beside the main window, below its menus,
+// each where the others do not hide it, and as tool windows of the main window they stay above it.
+TEST_F(CommandsTest, PeakTracingWindowsFloatBesideTheMainWindowAndAboveIt) {
+  RegisterFormClass("TFemtoForm", [](TPlugBase& host) {
+    auto* window = new TToolWindow(host);
+    window->resize(300, 200);
+    return window;
+  });
+  Start();
+  const QRect screen = m_window->screen()->availableGeometry();
+  m_window->setGeometry(screen);
+  QApplication::processEvents();
+  std::vector<TNorPlugInForm*> opened;
+  for (int i = 0; i < 2; ++i) {
+    std::set<QWidget*> before;
+    for (QWidget* w : QApplication::topLevelWidgets()) before.insert(w);
+    Action("ToolPeakTracing").trigger();
+    QApplication::processEvents();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* form = qobject_cast<TNorPlugInForm*>(w); form && !before.count(w) && form->AppName == "Femto")
+        opened.push_back(form);
+  }
+  ASSERT_EQ(opened.size(), 2u);
+  const QWidget* menus = m_window->menuWidget();
+  const int belowMenus = menus != nullptr ? menus->mapToGlobal(QPoint(0, menus->height())).y() : m_window->y();
+  for (TNorPlugInForm* form : opened) {
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->windowType(), Qt::Tool) << "a tool window";
+    EXPECT_EQ(form->parentWidget(), m_window.get()) << "of the main window, above it";
+    ASSERT_NE(form->windowHandle(), nullptr);
+    EXPECT_EQ(form->windowHandle()->transientParent(), m_window->windowHandle());
+    EXPECT_TRUE(screen.contains(form->geometry())) << "on screen";
+    EXPECT_GE(form->geometry().top(), belowMenus) << "below the menus";
+  }
+  EXPECT_NE(opened[0]->geometry().topLeft(), opened[1]->geometry().topLeft()) << "the second does not hide the first";
+
+  // Where the screen has room: beside the main window, right or else left; else over its right edge.
+  const QRect wide(0, 0, 1600, 1000);
+  const QSize size(300, 200);
+  const struct {
+    QRect Main;
+    QPoint At;
+  } cases[] = {
+      {QRect(0, 0, 1200, 800), QPoint(1200, 70)},     // room on the right
+      {QRect(400, 0, 1200, 800), QPoint(100, 70)},    // only on the left
+      {QRect(0, 0, 1600, 900), QPoint(1279, 70)},     // none: inside, by the right edge
+      {QRect(0, 850, 1600, 150), QPoint(1279, 800)},  // low on the screen: the whole window stays on it
+  };
+  for (const auto& c : cases) {
+    const QRect placed = TOSPMain::ToolWindowPlace(c.Main, c.Main.top() + 30, size, wide, 0);
+    EXPECT_EQ(placed.topLeft(), c.At) << c.Main.x() << "," << c.Main.y();
+    EXPECT_TRUE(wide.contains(placed));
+  }
+  EXPECT_EQ(TOSPMain::ToolWindowPlace(QRect(0, 0, 1200, 800), 30, size, wide, 1).topLeft(), QPoint(1230, 100))
+      << "a second one a step further";
 }
 
 TEST_F(CommandsTest, AnApplicationWhoseWindowIsNotPartOfTheProgramSaysSo) {

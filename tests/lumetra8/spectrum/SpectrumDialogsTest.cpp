@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QDoubleSpinBox>
+#include <QPrinter>
 #include <QPushButton>
 #include <QTimer>
 
@@ -112,6 +113,47 @@ TEST(SpectrumDialogs, SaveDialogRefusesNamesLongerThan200AndStaysOpen) {
   EXPECT_EQ(dialogs, 2);
   ASSERT_TRUE(chosen);
   EXPECT_EQ(*chosen, fits);
+}
+
+// Each dialog of the spectrum, Raman and TimeSeries windows with the asking window freed while it is
+// open: the dialog goes with the window and the answer is "nothing" (a stack dialog would be freed a
+// second time).
+TEST(SpectrumDialogs, EveryDialogGoesWithTheWindowThatAsked) {
+  test::EnsureQApplication();
+  const TSpectrumWindowDialogs dialogs = DefaultSpectrumWindowDialogs();
+  const QString folder = QString::fromStdString(std::filesystem::temp_directory_path().string());
+  QWidget* asking = nullptr;
+  int shown = 0;
+  const auto freeAtNext = [&] {
+    asking = new QWidget;
+    test::AnswerNextModal<QDialog>([&](QDialog* dialog) {
+      ++shown;
+      EXPECT_EQ(dialog->parentWidget(), asking);
+      delete asking;
+    });
+  };
+  TSaveDialogRequest request{"Save", folder, "Text files (*.txt)", "txt", true};
+  freeAtNext();
+  EXPECT_FALSE(dialogs.SaveFileName(asking, request));
+  freeAtNext();
+  EXPECT_TRUE(dialogs.OpenFileNames(asking, "Open", folder, "Text files (*.txt)").isEmpty());
+  freeAtNext();
+  EXPECT_FALSE(dialogs.AskYesNo(asking, "Replace?"));
+  freeAtNext();
+  EXPECT_FALSE(dialogs.InputText(asking, "Name", "Provide a name", "a"));
+  QPrinter printer;
+  freeAtNext();
+  EXPECT_FALSE(dialogs.SetUpPrinter(asking, printer));
+  EXPECT_EQ(shown, 5);
+
+  // The window freed at the refusal of a name that is too long.
+  asking = new QWidget;
+  test::AnswerNextModal<QFileDialog>([&](QFileDialog* d) {
+    d->selectFile(folder + "/" + QString(201, 'a'));
+    static_cast<QDialog*>(d)->accept();
+  });
+  test::AnswerNextModal<QMessageBox>([&](QMessageBox*) { delete asking; });
+  EXPECT_FALSE(dialogs.SaveFileName(asking, request));
 }
 
 }  // namespace

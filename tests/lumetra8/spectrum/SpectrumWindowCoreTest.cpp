@@ -128,7 +128,9 @@ TEST(SpectrumViewMath, TicksAtRoundNumbers) {
       {-200, 70000, 8, 0, 10000},       // scope counts: the tick at 0 is 0, not -0
       {-0.2, 5, 6, 0, 1},               // absorbance
       {-5, 105, 12, 0, 10},             // percent
-      {400.3, 401.2, 4, 400.5, 0.25},   // a zoom into less than a nanometre
+      {400.3, 401.2, 4, 400.5, 0.5},    // a zoom into less than a nanometre: 1-2-5 steps, never 0.25
+      {0, 1e-9, 5, 0, 2e-10},           // the narrowest range a chart shows
+      {0, 1e9, 8, 0, 2e8},              // and the widest
       {1100.5, 174.029, 8, 200, 200},   // ends in either order
   };
   for (const auto& c : cases) {
@@ -141,6 +143,12 @@ TEST(SpectrumViewMath, TicksAtRoundNumbers) {
   EXPECT_FALSE(RoundTicks(5, 5, 8)) << "an empty range has no ticks";
   EXPECT_FALSE(RoundTicks(0, INFINITY, 8));
   EXPECT_FALSE(RoundTicks(0, NAN, 8));
+  EXPECT_FALSE(RoundTicks(1e9, 1e9 + 1e-6, 8)) << "too narrow for its values: the ticks would not advance";
+  // A smallest step asked for (the time axis' increment) is kept, rounded up to a 1-2-5 step.
+  EXPECT_DOUBLE_EQ(RoundTicks(0, 10, 8, 0.25)->Interval, 2) << "room decides when it asks for more";
+  EXPECT_DOUBLE_EQ(RoundTicks(0, 2, 8, 0.25)->Interval, 0.5);
+  EXPECT_DOUBLE_EQ(RoundTicks(0, 100, 8, 1)->Interval, 20);
+  EXPECT_DOUBLE_EQ(RoundTicks(0, 5, 8, 10)->Interval, 10);
 }
 
 TEST(SpectrumViewMath, WavenumberRanges) {
@@ -274,6 +282,12 @@ TEST(PrintLayout, DevicesInColumnsOfThree) {
   const TPrintRect chart = layout.ChartRect();
   EXPECT_EQ(chart.Top, 75);
   EXPECT_EQ(chart.Bottom, 2700);
+  // A chart alone on its page goes down to H - H/20.
+  const TPrintRect page = layout.ChartPageRect();
+  EXPECT_EQ(page.Left, 100);
+  EXPECT_EQ(page.Top, 75);
+  EXPECT_EQ(page.Right, 3900);
+  EXPECT_EQ(page.Bottom, 2850);
   EXPECT_EQ(layout.LegendBox(2).Top, 220);
   EXPECT_EQ(layout.LegendText(2).X, 200);
 }

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QValueAxis>
@@ -25,8 +26,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 
+#include "lumetra8/SharedSource/AxisProbe.h"
 #include "lumetra8/SharedSource/GuiTestSupport.h"
 #include "lumetra8/SharedSource/PictureTestSupport.h"
 #include "lumetra8/spectrum/SpectrumWindowTestSupport.h"
@@ -682,6 +686,150 @@ TEST_F(SpectrumWindowTest, AxisTicksSitAtRoundNumbers) {
     EXPECT_GE(ink.Bottom - ink.Top + 1, wanted * 9 / 10) << title.toStdString() << " is cut";
     KeepPicture(drawn, "SPECTRUM_PICTURE_DIR", "spectrum_title_" + std::to_string(mode) + ".png", Settings());
   }
+}
+
+// The right-click menu's markers start where the menu was opened, not where the last left press was;
+// a point left of the data or one where nothing is found draws and publishes nothing.
+TEST_F(SpectrumWindowTest, TheChartMenuActsWhereItWasOpened) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  m_pager->resize(1200, 700);
+  TSpectrumChart& chart = window.Chart();
+  ASSERT_TRUE(ProcessUntil([&] {
+    Clock().Advance(std::chrono::milliseconds(50));
+    return chart.XRange().Min > 100;
+  }));
+  auto* menu = window.findChild<QMenu*>("ChartPopupMenu");
+  ASSERT_NE(menu, nullptr);
+  const auto click = [&](Qt::MouseButton button, QPoint at) {
+    QMouseEvent down(QEvent::MouseButtonPress, at, chart.mapToGlobal(at), button, button, Qt::NoModifier);
+    QApplication::sendEvent(chart.viewport(), &down);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, chart.mapToGlobal(at), button, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(chart.viewport(), &up);
+  };
+  const auto choose = [&](const QString& item, QPoint at) {
+    click(Qt::RightButton, at);
+    QAction* action = nullptr;
+    for (QAction* a : menu->actions())
+      if (a->text() == item) action = a;
+    ASSERT_NE(action, nullptr) << item.toStdString();
+    action->trigger();
+    menu->hide();
+  };
+  const auto markers = [&] {
+    std::vector<std::pair<TSeriesKind, double>> found;
+    TSeriesListLock lock(window.Series());
+    for (const TSeriesInfo* s : window.Series().Items())
+      if (s->Kind == TSeriesKind::skPeak || s->Kind == TSeriesKind::skFwhm) found.emplace_back(s->Kind, s->StartX);
+    return found;
+  };
+  // The highest point of the live curve, and a left click far from it.
+  double peakX = 0;
+  {
+    TSeriesListLock lock(window.Series());
+    const TSeriesInfo* s = window.Series().Items().front();
+    const auto top = std::max_element(s->Y.begin(), s->Y.end());
+    peakX = s->X[size_t(top - s->Y.begin())];
+  }
+  const double y = (chart.YRange().Min + chart.YRange().Max) / 2;
+  const QPoint leftAt = chart.PixelOf(chart.XRange().Min + 20, y).toPoint();
+  const QPoint menuAt = chart.PixelOf(peakX + 3, y).toPoint();
+  ASSERT_GT(std::abs(menuAt.x() - leftAt.x()), 100);
+  click(Qt::LeftButton, leftAt);
+  const int results = m_manager->Results().Count();
+
+  choose("Find Peak", menuAt);
+  auto found = markers();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_NEAR(found[0].second, chart.ValueAt(menuAt).x(), 1e-3) << "the search starts at the right click";
+  EXPECT_EQ(m_manager->Results().Count(), results + 1);
+  choose("FWHM", menuAt);
+  found = markers();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[1].first, TSeriesKind::skFwhm);
+  EXPECT_NEAR(found[1].second, chart.ValueAt(menuAt).x(), 1e-3);
+  EXPECT_EQ(m_manager->Results().Count(), results + 2);
+
+  // Left of 0 and beyond the last pixel: no marker, no result; the status line says why.
+  chart.SetXRange(-2000, 5000);
+  for (const char* item : {"Find Peak", "Find Valley", "FWHM"})
+    for (double x : {-1000.0, 4000.0}) {
+      choose(item, chart.PixelOf(x, y).toPoint());
+      EXPECT_EQ(markers().size(), 2u) << item << " at " << x;
+      EXPECT_EQ(m_manager->Results().Count(), results + 2) << item << " at " << x;
+    }
+  EXPECT_FALSE(window.StatusText(1).isEmpty());
+  // A band dialog that opened anyway is closed, so the test goes on to say so.
+  const auto asked = std::make_shared<int>(0);
+  QTimer::singleShot(100, [asked] {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      ++*asked;
+      dialog->reject();
+    }
+  });
+  choose("Integral", chart.PixelOf(-1000, y).toPoint());
+  WaitProcessingMessages(150);
+  EXPECT_EQ(*asked, 0) << "no band from a point left of the data";
+}
+
+// The window's own dialogs (a band from the menu, the scale presets, the export settings) with the
+// window closed and freed while the dialog is open: the dialog goes with it, nothing is freed twice.
+TEST_F(SpectrumWindowTest, ItsDialogsGoWithTheWindow) {
+  TfrmMDIChild& first = StartWithSpectrum();
+  const auto window = [&](int index) -> TfrmMDIChild* {
+    if (index == 0) return &first;
+    const int32_t id = Start("Spectrum");
+    EXPECT_GT(id, 0);
+    return dynamic_cast<TfrmMDIChild*>(Host("Spectrum").FindForm(id));
+  };
+  const std::function<void(TfrmMDIChild&)> open[] = {
+      [](TfrmMDIChild& w) { w.AddBand(true, true, 500); },
+      [](TfrmMDIChild& w) { w.EditClick(); },
+      [](TfrmMDIChild& w) { w.SettingsButtonClick(); },
+  };
+  for (int i : {1, 2, 0}) {
+    TfrmMDIChild* w = window(i);
+    ASSERT_NE(w, nullptr);
+    const QPointer<TfrmMDIChild> alive(w);
+    int shown = 0;
+    AnswerNextModal<QDialog>([&](QDialog* dialog) {
+      ++shown;
+      EXPECT_EQ(dialog->parentWidget(), w);
+      w->close();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    open[i](*w);
+    EXPECT_EQ(shown, 1) << i;
+    EXPECT_TRUE(alive.isNull()) << i;
+  }
+}
+
+// Every measure mode after every other: the left axis jumps between ranges of 5 and 70,000 both ways,
+// and at no moment holds more than a few dozen ticks (Absorbance -> Scope laid out 140,000 of them and
+// froze the window).
+TEST_F(SpectrumWindowTest, ModeChangesNeverLayOutMoreThanAFewDozenTicks) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  m_pager->resize(1200, 700);
+  TSpectrumChart& chart = window.Chart();
+  auto* left = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).value(0));
+  ASSERT_NE(left, nullptr);
+  TAxisProbe probe(left);
+  const auto select = [&](int mode) {
+    window.SelectMode(mode, false);
+    return ProcessUntil([&] {
+      Clock().Advance(std::chrono::milliseconds(20));
+      return chart.LeftTitle() == QString::fromStdString(TChartThread::LeftAxisTitle(mode, false)) &&
+             chart.YRange() == TRange{window.Thread().GetYMin(), window.Thread().GetYMax()};
+    });
+  };
+  for (int from = 0; from < 7; ++from)
+    for (int to = 0; to < 7; ++to) {
+      if (from == to) continue;
+      ASSERT_TRUE(select(from)) << from;
+      probe.Reset();
+      ASSERT_TRUE(select(to)) << from << " -> " << to;
+      EXPECT_LE(probe.Most(), 30) << "mode " << from << " -> " << to << ": " << probe.Worst();
+      EXPECT_EQ(left->tickType(), QValueAxis::TicksDynamic) << from << " -> " << to;
+    }
 }
 
 // The ribbon's state and the view settings come back when the program starts again.

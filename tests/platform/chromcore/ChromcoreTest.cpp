@@ -146,24 +146,23 @@ TEST(Chromcore, APerfectWhiteIs100AndUnknownIlluminantsFail) {
 // White points (x, y) by the same sums. Where a published copy of CIE 15:2004's table could be found,
 // against it: the chromaticities of D50 and D65 for the 2° observer, (0.34567, 0.35851) and (0.31272,
 // 0.32903), as the colour-science documentation quotes them from CIE 15:2004 (colour.CCS_ILLUMINANTS,
-// colour.readthedocs.io). Every other pair against the white spec2cie gives for that illuminant; D75,
-// which the tool does not hold, as our daylight at 7,504 K written to a file.
+// colour.readthedocs.io); D75's, which no tool here holds, (0.29902, 0.31485) for 2° and (0.29968,
+// 0.31740) for 10°, as the white-point table of the Wikipedia article "Standard illuminant" gives them
+// from CIE 15 (mirrored on the page "Illuminants" of the wiki of github.com/vanderlee/colorpicker). Every
+// other pair against the white spec2cie gives for that illuminant.
 TEST(Chromcore, WhitePointsAgreeWithCie15AndTheTool) {
   support::TempFolder folder("chromcore-white");
   auto& log = oracle::TOracleLog::Of(ORACLE_FOLDER);
-  const cie::TDaylightComponents* daylight = cie::Data().Daylight();
-  ASSERT_NE(daylight, nullptr);
-  const cie::TSampled d75 = cie::DaylightSpectrum(*daylight, 7504);
-  oracle::WriteSpectrum(folder / "d75.sp", d75.First, d75.Step, d75.Values, false);
   oracle::WriteSpectrum(folder / "white.sp", 380, 5, std::vector<double>(81, 100), true);
   const std::string colord = cie::kDefaultDataFolder;
-  const std::string tool[7] = {"A",   colord + "/illuminant/CIE-B.sp", "C", "D50", colord + "/illuminant/CIE-D55.sp",
-                               "D65", (folder / "d75.sp").string()};
+  const std::string tool[7] = {
+      "A", colord + "/illuminant/CIE-B.sp", "C", "D50", colord + "/illuminant/CIE-D55.sp", "D65", ""};
   const char* names[7] = {"A", "B", "C", "D50", "D55", "D65", "D75"};
   struct TPublished {
     int observer, illuminant;
     double x, y;
-  } const published[] = {{0, 3, 0.34567, 0.35851}, {0, 5, 0.31272, 0.32903}};
+  } const published[] = {
+      {0, 3, 0.34567, 0.35851}, {0, 5, 0.31272, 0.32903}, {0, 6, 0.29902, 0.31485}, {1, 6, 0.29968, 0.31740}};
   const TSamples white(81, 100.0f);
   for (int observer = 0; observer < 2; ++observer) {
     for (int32_t i = 0; i < kChromcoreIlluminants; ++i) {

@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <fstream>
+#include <sstream>
 
 #include "cie/CgatsReader.h"
 #include "cie/CieTables.h"
+#include "cie/VsSamples.h"
 #include "oracle/ColourOracle.h"
 #include "support/TempFolder.h"
 
@@ -142,6 +144,40 @@ TEST(CieData, EveryTableOfThePackageReadsWithFiniteValues) {
   ASSERT_EQ(tcs->size(), size_t(kTestColourSamples));
   for (const TSampled& t : *tcs) ExpectFinite(t, "tcs");
   EXPECT_DOUBLE_EQ((*tcs)[0].First, 360);
+}
+
+// The samples of the colour quality scale are a copy in the source: every number as the transcription
+// the project keeps beside the tree gives it, on the same grid.
+TEST(VsSamples, AreTheTranscriptionDigitForDigit) {
+  const std::filesystem::path csv = std::filesystem::path(SHARED_DATA_FOLDER) / "cqs-vs-nist74.csv";
+  std::ifstream in(csv);
+  ASSERT_TRUE(in) << csv << " cannot be read: the project's shared data belong beside the source tree";
+  const std::vector<TSampled>& samples = VsSamples();
+  ASSERT_EQ(samples.size(), size_t(kVsSamples));
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  EXPECT_EQ(line.substr(0, line.find(',')), "wavelength_nm");
+  size_t row = 0;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    std::stringstream cells(line);
+    std::string cell;
+    std::vector<double> numbers;
+    while (std::getline(cells, cell, ',')) numbers.push_back(std::stod(cell));
+    ASSERT_EQ(numbers.size(), size_t(kVsSamples) + 1) << line;
+    for (size_t s = 0; s < samples.size(); ++s) {
+      const TSampled& sample = samples[s];
+      ASSERT_LT(row, sample.Values.size()) << "VS" << s + 1;
+      EXPECT_DOUBLE_EQ(sample.First + sample.Step * double(row), numbers[0]) << "VS" << s + 1;
+      EXPECT_EQ(sample.Values[row], numbers[s + 1]) << "VS" << s + 1 << " at " << numbers[0] << " nm";
+    }
+    ++row;
+  }
+  EXPECT_EQ(row, 91u);
+  for (const TSampled& sample : samples) {
+    EXPECT_EQ(sample.Values.size(), row);
+    ExpectFinite(sample, "vs");
+  }
 }
 
 TEST(CieData, IlluminantAIsItsFormulaToThePrintedDigits) {

@@ -17,9 +17,16 @@ namespace {
 
 constexpr double kE = 1.0 / 3.0;
 
+// The 2 deg functions at 1 nm; nullptr, with a failure naming the missing file, without the package.
+const cie::TColourMatching* Cmf() {
+  std::string error;
+  const cie::TColourMatching* cmf = cie::Data().ColourMatching1nm(cie::TObserver::Deg2, &error);
+  if (!cmf) ADD_FAILURE() << error;
+  return cmf;
+}
+
 // The locus at whole nanometres, its chromaticity linear between them.
-void LocusPoint(double nm, double& x, double& y) {
-  const cie::TColourMatching* cmf = cie::Data().ColourMatching1nm(cie::TObserver::Deg2);
+void LocusPoint(const cie::TColourMatching* cmf, double nm, double& x, double& y) {
   const auto at = [&](double whole, double& px, double& py) {
     const double X = cie::SampleLinear(cmf->X, whole), Y = cie::SampleLinear(cmf->Y, whole),
                  Z = cie::SampleLinear(cmf->Z, whole);
@@ -35,9 +42,11 @@ void LocusPoint(double nm, double& x, double& y) {
 }
 
 TEST(Led, PointsTowardsTheLocusGiveTheirWavelengthAndPurity) {
+  const cie::TColourMatching* cmf = Cmf();
+  ASSERT_NE(cmf, nullptr);
   for (double nm : {450.0, 520.0, 580.0, 610.0}) {
     double lx, ly;
-    LocusPoint(nm, lx, ly);
+    LocusPoint(cmf, nm, lx, ly);
     const double x = kE + 0.6 * (lx - kE), y = kE + 0.6 * (ly - kE);
     double dominant = 0, complementary = 0, purity = 0;
     ASSERT_EQ(Color_GetLedParamFromxy(x, y, 0, &dominant, &complementary, &purity), 0) << nm;
@@ -45,7 +54,7 @@ TEST(Led, PointsTowardsTheLocusGiveTheirWavelengthAndPurity) {
     EXPECT_NEAR(purity, 0.6, 1e-4);
     if (complementary == 0) continue;  // the opposite ray meets the purple line (520 nm)
     double cx, cy;
-    LocusPoint(complementary, cx, cy);
+    LocusPoint(cmf, complementary, cx, cy);
     const double cross = (x - kE) * (cy - kE) - (y - kE) * (cx - kE);
     const double dot = (x - kE) * (cx - kE) + (y - kE) * (cy - kE);
     EXPECT_NEAR(cross, 0, 1e-9) << nm;  // collinear with E and (x, y)
@@ -53,14 +62,15 @@ TEST(Led, PointsTowardsTheLocusGiveTheirWavelengthAndPurity) {
   }
   double dominant = 0, complementary = 0, purity = 0;
   double lx, ly;
-  LocusPoint(520, lx, ly);
+  LocusPoint(cmf, 520, lx, ly);
   ASSERT_EQ(Color_GetLedParamFromxy(kE + 0.6 * (lx - kE), kE + 0.6 * (ly - kE), 0, &dominant, &complementary, &purity),
             0);
   EXPECT_EQ(complementary, 0);
 }
 
 TEST(Led, APurpleHasMinusItsComplementaryWavelength) {
-  const cie::TColourMatching* cmf = cie::Data().ColourMatching1nm(cie::TObserver::Deg2);
+  const cie::TColourMatching* cmf = Cmf();
+  ASSERT_NE(cmf, nullptr);
   double xyz[3] = {};
   for (double nm : {440.0, 650.0}) {
     xyz[0] += cie::SampleLinear(cmf->X, nm) / cie::SampleLinear(cmf->Y, nm);

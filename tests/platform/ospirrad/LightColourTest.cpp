@@ -40,9 +40,24 @@ TRendering RenderingOf(const IrradSpectrumRecord& block) {
   return r;
 }
 
+TRendering QualityOf(const IrradSpectrumRecord& block, uint8_t observer = 0) {
+  TRendering q;
+  q.status = Color_GetColorQualityScale(block, 1, observer, q.r, &q.ra);
+  return q;
+}
+
+// The first spectrum of a package file; false, with a failure that says why, when the file cannot be
+// read (the package missing), so that a test goes on to fail on its values instead of crashing.
+bool ReadFirstSet(const std::string& file, cie::TCgatsSpectra& spectra) {
+  const std::string error = cie::ReadSpectralCgats(file, spectra);
+  if (error.empty() && !spectra.Sets.empty() && spectra.Sets[0].size() == spectra.Bands) return true;
+  ADD_FAILURE() << "cannot use " << file << " (" << cie::kDataPackage << "): " << error;
+  return false;
+}
+
 TBlock FromFile(const std::string& file) {
   cie::TCgatsSpectra spectra;
-  EXPECT_EQ(cie::ReadSpectralCgats(file, spectra), "");
+  if (!ReadFirstSet(file, spectra)) return test::Block({}, {});
   std::vector<double> x, y;
   for (size_t i = 0; i < spectra.Bands; ++i) {
     x.push_back(spectra.First + spectra.Step * double(i));
@@ -56,7 +71,7 @@ TBlock FromFile(const std::string& file) {
 // library sees nothing.
 TBlock PaddedFromFile(const std::string& file, const std::filesystem::path& copy) {
   cie::TCgatsSpectra spectra;
-  EXPECT_EQ(cie::ReadSpectralCgats(file, spectra), "");
+  if (!ReadFirstSet(file, spectra)) return test::Block({}, {});
   std::vector<double> values = spectra.Sets[0];
   double first = spectra.First;
   while (first - spectra.Step >= 360 - 1e-9) {
@@ -105,7 +120,7 @@ TEST(LightColour, IlluminantsAndPlanckiansAgreeWithSpecplot) {
   support::TempFolder folder("ospirrad-light");
   auto& log = oracle::TOracleLog::Of(ORACLE_FOLDER);
   TWorst worst;
-  const std::string colord = std::string(cie::kDefaultDataFolder) + "/illuminant/CIE-";
+  const std::string colord = cie::DataFolder().string() + "/illuminant/CIE-";
   for (const char* name : {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12", "B", "C", "D50",
                            "D55", "D65", "D93"}) {
     const auto copy = folder / (std::string(name) + ".sp");
@@ -130,7 +145,7 @@ TEST(LightColour, IlluminantsAndPlanckiansAgreeWithSpecplot) {
 
 TEST(LightColour, TheValuesHangTogether) {
   EXPECT_EQ(TablesError(), "");
-  const TBlock block = FromFile(std::string(cie::kDefaultDataFolder) + "/illuminant/CIE-D65.sp");
+  const TBlock block = FromFile(cie::DataFolder().string() + "/illuminant/CIE-D65.sp");
   for (uint8_t observer : {0, 1}) {
     const TLight l = LightOf(*block, observer);
     ASSERT_EQ(l.status, 0);
@@ -156,11 +171,21 @@ TEST(LightColour, DaylightOfTheRecipeRendersPerfectly) {
   EXPECT_NEAR(r.ra, 100, 0.05);
   for (int i = 0; i < 14; ++i) EXPECT_NEAR(r.r[i], 100, 0.05) << "R" << i + 1;
   EXPECT_EQ(r.r[14], 0);
+  // The reference is the same recipe at the colour temperature found: nothing differs, and 6,500 K has
+  // the full gamut.
+  for (uint8_t observer : {0, 1}) {
+    const TRendering q = QualityOf(*block, observer);
+    ASSERT_EQ(q.status, 0);
+    EXPECT_NEAR(q.ra, 100, 0.05);
+    for (int i = 0; i < 15; ++i) EXPECT_NEAR(q.r[i], 100, 0.05) << "Q" << i + 1;
+  }
+  oracle::TOracleLog::Of(ORACLE_FOLDER)
+      .Note("CQS Qa of the daylight recipe at 6500 K: " + std::to_string(QualityOf(*block).ra));
 }
 
 TEST(LightColour, FinePixelsRenderAsTheCoarseOnes) {
   cie::TCgatsSpectra f2;
-  ASSERT_EQ(cie::ReadSpectralCgats(std::string(cie::kDefaultDataFolder) + "/illuminant/CIE-F2.sp", f2), "");
+  ASSERT_TRUE(ReadFirstSet(cie::DataFolder().string() + "/illuminant/CIE-F2.sp", f2));
   const cie::TSampled table{f2.First, f2.Step, f2.Sets[0]};
   const TBlock coarse = test::Sampled(380, 5, 780, [&](double nm) { return cie::SampleLinear(table, nm); });
   const TBlock fine = test::Sampled(380, 0.37, 780, [&](double nm) { return cie::SampleLinear(table, nm); });
@@ -169,15 +194,59 @@ TEST(LightColour, FinePixelsRenderAsTheCoarseOnes) {
   ASSERT_EQ(b.status, 0);
   EXPECT_NEAR(a.ra, b.ra, 0.05);
   for (int i = 0; i < 14; ++i) EXPECT_NEAR(a.r[i], b.r[i], 0.05) << "R" << i + 1;
+  const TRendering qa = QualityOf(*coarse), qb = QualityOf(*fine);
+  ASSERT_EQ(qa.status, 0);
+  ASSERT_EQ(qb.status, 0);
+  EXPECT_NEAR(qa.ra, qb.ra, 0.05);
+  for (int i = 0; i < 15; ++i) EXPECT_NEAR(qa.r[i], qb.r[i], 0.05) << "Q" << i + 1;
 }
 
-TEST(LightColour, TheQualityScaleIsNotComputedWithoutItsSamples) {
-  const TBlock block = FromFile(std::string(cie::kDefaultDataFolder) + "/illuminant/CIE-F2.sp");
-  double q[15], qa = 5;
-  for (double& v : q) v = 5;
-  EXPECT_EQ(Color_GetColorQualityScale(*block, 1, 0, q, &qa), -1);
-  EXPECT_EQ(qa, 0);
-  for (double v : q) EXPECT_EQ(v, 0);
+// The published figures of the scale: F2 rates about 64, D65 next to 100; every light against an
+// independent computation of the scale (cqs_oracle.py). A 2,000 K Planckian is its own reference, yet its
+// gamut is smaller than D65's: every value is scaled down by the same factor.
+TEST(LightColour, TheQualityScaleRatesThePackagesLights) {
+  auto& log = oracle::TOracleLog::Of(ORACLE_FOLDER);
+  const std::string colord = cie::DataFolder().string() + "/illuminant/CIE-";
+  std::string figures = "CQS Qa of the package's lights:";
+  double worstGeneral = 0, worstSpecial = 0;
+  for (const char* name : {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12", "D65"}) {
+    const TBlock block = FromFile(colord + name + ".sp");
+    const TRendering q = QualityOf(*block);
+    ASSERT_EQ(q.status, 0) << name;
+    for (double v : q.r) EXPECT_TRUE(v > 0 && v <= 100.001) << name;
+    const std::vector<double> tool =
+        oracle::Numbers(oracle::Run(std::string("/usr/bin/python3 ") + CQS_ORACLE + " " + cie::DataFolder().string() +
+                                    " " + SHARED_DATA_FOLDER + "/cqs-vs-nist74.csv " + colord + name + ".sp 2>&1"));
+    ASSERT_EQ(tool.size(), 17u) << "cqs_oracle.py did not answer for " << name;
+    log.Line(std::string("CQS ") + name + " Qa", q.ra, tool[1]);
+    // The published 5-nm sums and the exact integral of 1-nm values differ by up to about 0.2 in Qa and,
+    // for the narrow lines of F10-F12, by up to 0.9 in a single sample (a 0.25-nm grid brings the tool
+    // within 0.35); a sample whose chroma gain is not set aside moves by up to 10.
+    EXPECT_NEAR(q.ra, tool[1], 0.3) << name;
+    worstGeneral = std::max(worstGeneral, std::fabs(q.ra - tool[1]));
+    for (size_t i = 0; i < 15; ++i) {
+      log.Line(std::string("CQS ") + name + " Q" + std::to_string(i + 1), q.r[i], tool[i + 2]);
+      EXPECT_NEAR(q.r[i], tool[i + 2], 1.0) << name << " Q" << i + 1;
+      worstSpecial = std::max(worstSpecial, std::fabs(q.r[i] - tool[i + 2]));
+    }
+    figures += std::string(" ") + name + " " + std::to_string(q.ra).substr(0, 5) + ";";
+    if (std::string(name) == "F2") {
+      EXPECT_NEAR(q.ra, 64, 1);
+    }
+    if (std::string(name) == "D65") {
+      EXPECT_GE(q.ra, 99.5);
+    }
+  }
+  log.Note(figures);
+  log.Note("largest differences from cqs_oracle.py: Qa " + std::to_string(worstGeneral) + ", Qi " +
+           std::to_string(worstSpecial));
+  const TBlock planck = test::Sampled(360, 1, 830, [](double nm) { return cie::Planck(nm, 2000); });
+  ASSERT_NEAR(LightOf(*planck).cct, 2000, 0.5);
+  const TRendering q = QualityOf(*planck);
+  ASSERT_EQ(q.status, 0);
+  EXPECT_LT(q.ra, 99);
+  for (double v : q.r) EXPECT_NEAR(v, q.ra, 1e-3);
+  log.Note("CQS Qa of a 2000 K Planckian: " + std::to_string(q.ra));
 }
 
 TEST(LightColour, NoLightOrBadInputIsAFailure) {
@@ -194,11 +263,17 @@ TEST(LightColour, NoLightOrBadInputIsAFailure) {
     EXPECT_EQ(l.status, 1);
     for (double v : {l.x, l.y, l.z, l.X, l.Y, l.Z, l.u, l.v, l.cct}) EXPECT_EQ(v, 0);
     EXPECT_EQ(RenderingOf(**b).status, -1);
+    const TRendering q = QualityOf(**b);
+    EXPECT_EQ(q.status, -1);
+    EXPECT_EQ(q.ra, 0);
+    for (double v : q.r) EXPECT_EQ(v, 0);
   }
+  EXPECT_EQ(QualityOf(*good, 2).status, -1);
   // A colour temperature beyond 25,000 K has no reference for the rendering index.
   const TBlock blue = test::Sampled(380, 1, 780, [](double nm) { return cie::Planck(nm, 60000); });
   EXPECT_EQ(LightOf(*blue).status, 0);
   EXPECT_EQ(RenderingOf(*blue).status, -1);
+  EXPECT_EQ(QualityOf(*blue).status, -1);
   // Bluer than any Planckian up to 100,000 K: no colour temperature, still a colour.
   const TBlock line = test::Sampled(440, 1, 460, [](double nm) { return nm == 450 ? 1.0 : 0.0; });
   const TLight l = LightOf(*line);

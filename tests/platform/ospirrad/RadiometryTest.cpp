@@ -9,6 +9,7 @@
 
 #include "OspirradTestSupport.h"
 #include "SharedSource/PixelMath.h"
+#include "cie/CieTables.h"
 #include "oracle/ColourOracle.h"
 #include "support/TempFolder.h"
 
@@ -164,7 +165,8 @@ double IntegralOfYbar(const std::filesystem::path& folder) {
       "y=np.array([float(v) for v in t[1].split()])\n"
       "trapz=getattr(np,'trapezoid',None) or np.trapz\n"
       "print(repr(float(trapz(y,dx=5.0))))\n";
-  const auto values = oracle::Numbers(oracle::Python(folder, script, {"/usr/share/colord/cmf/CIE1931-2deg-XYZ.cmf"}));
+  const auto values =
+      oracle::Numbers(oracle::Python(folder, script, {(cie::DataFolder() / "cmf" / "CIE1931-2deg-XYZ.cmf").string()}));
   return values.size() == 1 ? values[0] : NAN;
 }
 

@@ -313,6 +313,128 @@ TEST(ScriptControl, EachControlOnItsOwnThread) {
   EXPECT_EQ(good, 4);
 }
 
+std::string Repeated(const std::string& text, int n) {
+  std::string out;
+  out.reserve(text.size() * size_t(n));
+  for (int i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+// If and For nest up to 200 deep; beyond, the script is refused on the line of the statement that
+// goes too deep, however deep the file nests (a translator that recursed without a bound ran off
+// its stack at 10,000).
+TEST(VbTranslator, StatementNestingIsBoundedAndReportedOnItsLine) {
+  const auto ifs = [](int n) {
+    return "Function T(v)\n" + Repeated("If v = 0 Then\n", n) + "T = 1\n" + Repeated("End If\n", n) + "End Function\n";
+  };
+  const auto fors = [](int n) {
+    return "Function T(v)\n" + Repeated("For i = 1 To 1\n", n) + "T = T + 1\n" + Repeated("Next\n", n) +
+           "End Function\n";
+  };
+  const auto lineIfs = [](int n) {
+    return "Function T(v)\n  " + Repeated("If v = 0 Then ", n) + "T = 1\nEnd Function\n";
+  };
+  const struct {
+    const char* What;
+    std::string Code;
+    int Line;  // 0: runs and gives 1
+  } cases[] = {
+      {"200 If", ifs(200), 0},
+      {"201 If", ifs(201), 202},
+      {"10,000 If", ifs(10000), 202},
+      {"200 For", fors(200), 0},
+      {"10,000 For", fors(10000), 202},
+      {"200 one-line If", lineIfs(200), 0},
+      {"10,000 one-line If", lineIfs(10000), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const auto r = RunVb(c.Code);
+    if (c.Line == 0) {
+      ASSERT_TRUE(r.Ok) << r.Error.Description;
+      EXPECT_EQ(r.Value, 1);
+    } else {
+      ASSERT_FALSE(r.Ok);
+      EXPECT_EQ(r.Error.Number, kVbSyntax);
+      EXPECT_EQ(r.Error.Description, "Statements nested too deeply");
+      EXPECT_EQ(r.Error.Line, c.Line);
+    }
+  }
+}
+
+// The deepest expression the translator takes, the engine compiles and runs as well (its compiler
+// has a depth limit of its own); one level more is refused on its line.
+TEST(VbTranslator, TheDeepestExpressionTakenAlsoRuns) {
+  const struct {
+    const char* What;
+    std::string Open, Close;
+  } patterns[] = {
+      {"brackets", "(", ")"},
+      {"every precedence level", "1 Xor 1 Or 1 And Not 1 = 1 + 1 Mod 1 \\ 1 * -1 ^ -(", ")"},
+      {"Not and signs", "Not -(", ")"},
+      {"calls", "Abs(Round(", ", 0))"},
+  };
+  for (const auto& p : patterns) {
+    SCOPED_TRACE(p.What);
+    const auto code = [&](int n) {
+      return "Function T(v)\n  T = " + Repeated(p.Open, n) + "1" + Repeated(p.Close, n) + "\nEnd Function\n";
+    };
+    int n = 1;
+    while (TranslateVbScript(code(n + 1), {}).Ok) ++n;
+    ASSERT_GT(n, 10);
+    const auto deepest = RunVb(code(n));
+    EXPECT_TRUE(deepest.Ok) << n << ": " << deepest.Error.Description;
+    // And at the deepest nesting of statements.
+    const auto inside =
+        RunVb("Function T(v)\n" + Repeated("If v = 0 Then\nFor i = 1 To 1\n", 100) + "T = " + Repeated(p.Open, n) +
+              "1" + Repeated(p.Close, n) + "\n" + Repeated("Next\nEnd If\n", 100) + "End Function\n");
+    EXPECT_TRUE(inside.Ok) << n << ": " << inside.Error.Description;
+    const auto t = TranslateVbScript(code(n + 1), {});
+    EXPECT_EQ(t.Error.Description, "Expression too complex");
+    EXPECT_EQ(t.Error.Line, 2);
+  }
+}
+
+// A row of operators of one precedence is no nesting: 30,000 terms translate, run and give the value
+// of the row taken left to right, and an error in it names the line of its operator.
+TEST(VbTranslator, LongOperatorChainsAreFlat) {
+  const int n = 30000;
+  const struct {
+    const char* What;
+    std::string Expression;
+    double Value;
+  } cases[] = {
+      {"sum", "1" + Repeated(" + 1", n), n + 1.0},
+      {"difference", "0" + Repeated(" - 1 + 2", n / 2), n / 2.0},
+      {"product", "3" + Repeated(" * 1", n), 3},
+      {"quotients", "1024" + Repeated(" / 2 * 2", n / 2), 1024},
+      {"integer quotients", "100" + Repeated(" \\ 1", n), 100},
+      {"Mod", "7" + Repeated(" Mod 5", n), 2},
+      {"And", "-1" + Repeated(" And -1", n), -1},
+      {"comparisons", "1" + Repeated(" < 2", n), -1},
+      {"powers", "1" + Repeated(" ^ 2", n), 1},
+      {"left to right", "2 ^ 3 ^ 2 + 100 \\ 2 \\ 5 \\ 2 - 10 - 2 - 3 + (7 Mod 4 Mod 2) * (3 > 2 > 1)", 64 + 5 - 15 + 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const auto r = RunVb("Function T(v)\n  T = " + c.Expression + "\nEnd Function\n");
+    ASSERT_TRUE(r.Ok) << r.Error.Description << " at line " << r.Error.Line;
+    EXPECT_EQ(r.Value, c.Value);
+  }
+  // A chain inside an operand, and one in a function an operand calls, run while the outer chain is
+  // half done.
+  const auto nested = RunVb(
+      "Function G(x)\n  G = x \\ 2 \\ 1 Mod 7\nEnd Function\nFunction T(v)\n  T = 100 \\ G(8) \\ (30 \\ 3 \\ 5) \\ 3\n"
+      "End Function\n");
+  ASSERT_TRUE(nested.Ok) << nested.Error.Description;
+  EXPECT_EQ(nested.Value, 4);
+  // The failing operator's own line, in a chain over four lines.
+  const auto zero = RunVb("Function T(v)\n  T = 1 \\ 1 _\n    \\ 1 _\n    \\ v _\n    \\ 1\nEnd Function\n", "T", {0});
+  ASSERT_FALSE(zero.Ok);
+  EXPECT_EQ(zero.Error.Number, kVbDivisionByZero);
+  EXPECT_EQ(zero.Error.Line, 4);
+}
+
 TEST(VbTranslator, NamesAreOnlyEverPrefixedAndEachLineStaysItsLine) {
   const auto t = TranslateVbScript("Function Example(Value)\n\tExample = Value * 2 ' x\n\nEnd Function\n", {}, 1);
   ASSERT_TRUE(t.Ok);

@@ -481,11 +481,20 @@ TEST(ChemoEvaluation, ConcentrationRule) {
   c.Intercept = 0.1;
   c.Slope = 10;
   c.Slope2 = 2;
-  EXPECT_DOUBLE_EQ(ConcentrationOf(c, 0.5), double(2.0f) * 0.25 + 10 * 0.5 + double(0.1f));
+  EXPECT_DOUBLE_EQ(ConcentrationOf(c, 0.5).value(), double(2.0f) * 0.25 + 10 * 0.5 + double(0.1f));
   c.Intercept = -5;
   EXPECT_EQ(ConcentrationOf(c, 0.1), 0.0);  // below 0
-  c.Slope = std::nan("");
-  EXPECT_EQ(ConcentrationOf(c, 0.1), 0.0);  // not a number
+  // No finite number is no concentration: a coefficient beyond single precision, or not a number.
+  const struct {
+    double Intercept, Slope, Slope2, A;
+  } none[] = {{1e308, 10, 0, 0.5},    {0.1, 1e308, 0, 0.5},        {0.1, 1e308, 0, 0},
+              {0.1, 10, -1e308, 0.5}, {0.1, std::nan(""), 0, 0.5}, {-1e308, 1e308, 0, 1}};
+  for (const auto& k : none) {
+    c.Intercept = k.Intercept;
+    c.Slope = k.Slope;
+    c.Slope2 = k.Slope2;
+    EXPECT_FALSE(ConcentrationOf(c, k.A).has_value()) << k.Intercept << " " << k.Slope << " " << k.Slope2;
+  }
 }
 
 // ---- Recording ------------------------------------------------------------------------------------

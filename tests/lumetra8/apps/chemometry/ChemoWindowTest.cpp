@@ -116,7 +116,7 @@ TEST_F(ChemoWindowTest, TheStoreHoldsConcentrationAndAbsorbance) {
   UseTest(window, TestNamed("Glucose"), 1.5, 10);
   Post(*m_sims[0], MakeUniformSpectrum(1024, 0.5));
   EXPECT_NEAR(window.Absorbance(), 0.5, 1e-12);
-  EXPECT_NEAR(window.Concentration(), 6.5, 1e-6);
+  EXPECT_NEAR(window.Concentration().value(), 6.5, 1e-6);
   EXPECT_TRUE(LabelText(window, "ResultLbl").contains(">6.50<"));
   EXPECT_TRUE(LabelText(window, "ResultLbl").contains("mmol/l"));
   EXPECT_TRUE(LabelText(window, "Absorblbl").contains("0.500[AU]"));
@@ -138,6 +138,32 @@ TEST_F(ChemoWindowTest, ANegativeConcentrationShowsAndPublishesZero) {
   EXPECT_TRUE(LabelText(window, "ResultLbl").contains("&lt;b&gt;g/l&lt;/b&gt;"));
   ASSERT_TRUE(PublishedValue());
   EXPECT_EQ(PublishedValue()->first, 0.0);
+}
+
+TEST_F(ChemoWindowTest, ACalibrationWithoutAFiniteConcentrationShowsNotAvailableAndPublishesNothing) {
+  TChemoMetric& window = StartWindow();
+  UseTest(window, TestNamed("Huge"), 1e308, 1);
+  CountPublishing();
+  RecordSome(window, [&](int) { Post(*m_sims[0], MakeUniformSpectrum(1024, 0.5)); });
+  ProcessPending();
+  EXPECT_FALSE(window.Concentration().has_value());
+  EXPECT_TRUE(LabelText(window, "ResultLbl").contains("N.A."));
+  EXPECT_TRUE(LabelText(window, "Absorblbl").contains("0.500[AU]"));
+  EXPECT_EQ(PublishCalls().Updated, 0);
+  EXPECT_FALSE(PublishedValue());
+  EXPECT_EQ(window.ConcentrationSeries()->count(), 0);
+  // Told once, naming the test.
+  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
+  EXPECT_NE(m_messages->UserMessages()[0].find("Huge"), std::string::npos);
+  // The settings dialog shows such a coefficient in powers of ten, not as 309 digits that push its
+  // buttons off the screen.
+  EXPECT_EQ(window.Settings().findChild<QLabel*>("InterceptLbl")->text(), "<B>1.0000e+308</B>");
+  EXPECT_EQ(window.Settings().findChild<QLabel*>("Coef1")->text(), "<B>1.0000</B>");
+  // A sound calibration brings the value back.
+  UseTest(window, TestNamed("Huge"), 1.5, 10);
+  Post(*m_sims[0], MakeUniformSpectrum(1024, 0.5));
+  EXPECT_NEAR(window.Concentration().value(), 6.5, 1e-6);
+  EXPECT_EQ(PublishCalls().Updated, 1);
 }
 
 TEST_F(ChemoWindowTest, TheTitleWarnsOfAnOutdatedReference) {
@@ -188,7 +214,7 @@ TEST_F(ChemoWindowTest, ASessionLoadEvaluatesTheSessionsWavelengthAtTheFirstSpec
   Post(*m_sims[0], MakeSpectrumWith(1024, [](int p) { return WavelengthOf(p) >= 589.9 ? 0.9 : 0.1; }));
   EXPECT_EQ(window.Windows().Primary, (TPixelWindow{580, 600, 620}));
   EXPECT_NEAR(window.Absorbance(), 0.9, 1e-12);
-  EXPECT_NEAR(window.Concentration(), 1.8, 1e-6);
+  EXPECT_NEAR(window.Concentration().value(), 1.8, 1e-6);
 }
 
 TEST_F(ChemoWindowTest, ADeviceWhoseRangeEndsBeforeTheWindowShowsNotAvailable) {
@@ -419,7 +445,7 @@ TEST_F(ChemoWindowTest, TheWindowsSettingsSurviveARestart) {
   EXPECT_EQ(restored->Settings().DefinitionFile(), definition);
   EXPECT_EQ(restored->Settings().Calibration().Slope, 20.0);
   Post(*m_sims[1], MakeUniformSpectrum(1024, 0.5));
-  EXPECT_NEAR(restored->Concentration(), 12, 1e-5);
+  EXPECT_NEAR(restored->Concentration().value(), 12, 1e-5);
 }
 
 TEST_F(ChemoWindowTest, ATestCalibratedWithoutADefinitionFileSurvivesARestart) {
@@ -441,7 +467,7 @@ TEST_F(ChemoWindowTest, ATestCalibratedWithoutADefinitionFileSurvivesARestart) {
   EXPECT_EQ(restored->Settings().Test().TestName, "Lactate");
   EXPECT_TRUE(restored->Settings().DefinitionFile().empty());
   Post(*m_sims[0], MakeUniformSpectrum(1024, 0.5));
-  EXPECT_NEAR(restored->Concentration(), 15, 1e-5);
+  EXPECT_NEAR(restored->Concentration().value(), 15, 1e-5);
 }
 
 TEST_F(ChemoWindowTest, ASessionOfAnotherVersionChangesNothing) {

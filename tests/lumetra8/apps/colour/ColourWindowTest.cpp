@@ -20,6 +20,7 @@
 #include <QTableWidget>
 #include <QTabWidget>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "ColourTestSupport.h"
 #include "HostGuiTestSupport.h"
 #include "PictureTestSupport.h"
+#include "SharedSource/DebugLog.h"
 #include "SharedSource/FileNames.h"
 #include "SharedSource/UserMessages.h"
 #include "apps/colour/CAcooreftableform.h"
@@ -39,6 +41,7 @@
 #include "apps/colour/Cooreftableform.h"
 #include "apps/colour/ProductColourTable.h"
 #include "chromcore/Chromcore.h"
+#include "cie/CieTables.h"
 #include "devices/ProgramServices.h"
 #include "files/SpectrumFileIO.h"
 #include "host/SpectrumView.h"
@@ -232,6 +235,68 @@ TEST_F(ColourWindowTest, SaveColBeforeAnyCalculationWritesNothingAndAfterwardsLa
   w.SaveColorValuesBtnClick();
   EXPECT_EQ(Messages().back(),
             (m_data / "gone.txt").string() + " does not exist!\rSelect Output File in Edit Settings");
+}
+
+// A spectrum the library cannot compute (one NaN pixel) reads "N.A." with no colour anywhere, the
+// reason is told once for a run of such spectra, and neither save takes the missing values.
+TEST_F(ColourWindowTest, AFailedCalculationShowsNAOnceAndNeitherSaveTakesIt) {
+  TcolMainFrm& w = StartWindow();
+  UseResultsFile(w);
+  for (auto& p : w.Settings().Settings().parameters) p.InUse = true;
+  int asked = 0;
+  ColourDialogs().InputBox = [&](QWidget*, const QString&, const QString&, const QString&) {
+    ++asked;
+    return std::optional<QString>("P1");
+  };
+  PlugSpectrumType broken = ReflectanceRecord(GreyReflectance);
+  broken.Scans[0][1000] = std::numeric_limits<double>::quiet_NaN();
+  const auto told = [&] {
+    int n = 0;
+    for (const std::string& m : Messages()) n += m.find("not a number") != std::string::npos;
+    return n;
+  };
+  w.MeasStatusChanged(1);
+  for (int i = 0; i < 3; ++i) {
+    Post(*m_sims[0], broken);
+    ASSERT_TRUE(WaitFor([&] { return !w.Calc().Working(); })) << i;
+  }
+  EXPECT_FALSE(w.Shown().Computed);
+  EXPECT_EQ(told(), 1) << "once for the run of failures";
+  for (const QString& line : MemoText(w, "Memo1").split("\n"))
+    EXPECT_TRUE(line.endsWith(": N.A.")) << line.toStdString();
+  const QStringList differences = MemoText(w, "Memo2").split("\n").mid(4);
+  ASSERT_EQ(differences.size(), 4);
+  for (const QString& line : differences) EXPECT_TRUE(line.endsWith(": N.A.")) << line.toStdString();
+  auto* swatch = w.findChild<QLabel*>("SamplePanel");
+  EXPECT_NE(swatch->palette().color(QPalette::Window), QColor(Qt::black)) << "no measured black";
+  EXPECT_TRUE(swatch->text().contains("N.A."));
+  EXPECT_TRUE(w.PlaneImage().isNull());
+  EXPECT_TRUE(w.Series3()->points().isEmpty());
+
+  // Neither save takes what was not computed.
+  w.SaveColorValuesBtnClick();
+  int64_t count = -1;
+  ASSERT_EQ(ResultsFileState(m_data / "results.txt", count), TResultsState::Ok);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(asked, 0);
+  EXPECT_NE(Messages().back().find("not available"), std::string::npos) << Messages().back();
+  EXPECT_NE(Messages().back().find("Nothing was saved."), std::string::npos);
+  w.SaveColorRefBtnClick();
+  EXPECT_EQ(asked, 0);
+  EXPECT_DOUBLE_EQ(w.Settings().Settings().LRef, 100);
+  EXPECT_DOUBLE_EQ(w.Settings().Settings().aRef, 0);
+  EXPECT_NE(Messages().back().find("reference color was not changed"), std::string::npos) << Messages().back();
+
+  // A good spectrum shows values again without a word; the next failure is told anew.
+  const size_t before = Messages().size();
+  ASSERT_TRUE(Measure(w, RedReflectance));
+  EXPECT_EQ(Messages().size(), before);
+  EXPECT_FALSE(MemoText(w, "Memo1").contains("N.A."));
+  EXPECT_FALSE(w.PlaneImage().isNull());
+  EXPECT_EQ(swatch->text(), "Sample");
+  Post(*m_sims[0], broken);
+  ASSERT_TRUE(WaitFor([&] { return !w.Calc().Working(); }));
+  EXPECT_EQ(told(), 4) << "two refusals and a new run of failures";
 }
 
 TEST_F(ColourWindowTest, SaveRefBeforeAnyCalculationChangesNothingAndCancelEndsTheQuestion) {
@@ -568,6 +633,27 @@ TEST_F(ColourWindowTest, PictureOfARedSample) {
   EXPECT_LE(std::abs(got.red() - want.red()), 1);
   EXPECT_LE(std::abs(got.green() - want.green()), 1);
   EXPECT_LE(std::abs(got.blue() - want.blue()), 1);
+}
+
+// Without colord-data (run by test_colour_window_without_tables, the tables' folder pointed at one that
+// does not exist): the window says once, in a message and the debug log, which file of which package is
+// missing.
+TEST_F(ColourWindowTest, MissingTablesAreSaidOnceNamingTheFileAndThePackage) {
+  if (std::getenv(cie::kDataFolderVariable) == nullptr)
+    GTEST_SKIP() << "run with " << cie::kDataFolderVariable << " pointing at a missing folder";
+  SetDebugLogEnabled(true);
+  StartWindow();
+  ProcessPending();
+  ASSERT_GT(Start("Color"), 0) << "a second window";
+  ProcessPending();
+  int said = 0;
+  for (const std::string& m : Messages())
+    if (m.find("CIE1931-2deg-XYZ.cmf") != std::string::npos && m.find("colord-data") != std::string::npos) ++said;
+  EXPECT_EQ(said, 1) << "once for both windows";
+  const std::string log = ReadBytes(DebugLogPath());
+  SetDebugLogEnabled(false);
+  EXPECT_NE(log.find("CIE1931-2deg-XYZ.cmf: cannot be opened (the CIE tables come from the package colord-data)"),
+            std::string::npos);
 }
 
 }  // namespace

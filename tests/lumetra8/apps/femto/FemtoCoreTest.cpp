@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 #include "apps/femto/FemtoCalc.h"
 #include "lumetra8/SharedSource/TempDir.h"
@@ -16,9 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Fixed4(long double v) {
+std::string Fixed4(std::optional<long double> v) {
+  if (!v) return "N.A.";
   char text[64];
-  std::snprintf(text, sizeof text, "%.4Lf", v);
+  std::snprintf(text, sizeof text, "%.4Lf", *v);
   return text;
 }
 
@@ -28,12 +30,12 @@ TEST(FemtoPulseWidth, KnownLinesAndBadWidths) {
   struct {
     double Lambda, Fwhm;
     const char* Expected;
-  } cases[] = {{800, 10, "67.2465"}, {800, 0, "0.0000"},    {800, -1, "0.0000"},
-               {800, nan, "0.0000"}, {nan, 10, "0.0000"},   {800, inf, "0.0000"},
-               {inf, 10, "0.0000"},  {1030, 5, "222.9432"}, {400, 40, "4.2029"}};
+  } cases[] = {{800, 10, "67.2465"}, {800, 0, "0.0000"}, {800, -1, "0.0000"},   {1030, 5, "222.9432"},
+               {400, 40, "4.2029"},  {800, nan, "N.A."}, {nan, 10, "N.A."},     {800, inf, "N.A."},
+               {inf, 10, "N.A."},    {1e200, 1, "N.A."}, {800, 1e-320, "N.A."}, {-inf, 0, "N.A."}};
   for (const auto& c : cases) EXPECT_EQ(Fixed4(PulseWidth(c.Lambda, c.Fwhm)), c.Expected) << c.Lambda << " " << c.Fwhm;
   // 0.315 λ² / (c Δλ) in fs, to the precision of the long double.
-  EXPECT_NEAR(static_cast<double>(PulseWidth(800, 10)), 0.00315 * 640000 / 29.9792458, 1e-12);
+  EXPECT_NEAR(static_cast<double>(PulseWidth(800, 10).value()), 0.00315 * 640000 / 29.9792458, 1e-12);
 }
 
 TEST(FemtoPulseWidth, ValuesInAndOut) {
@@ -51,6 +53,7 @@ TEST(FemtoPulseWidth, ValuesInAndOut) {
   EXPECT_EQ(out.Values[3], 67.25);
   EXPECT_EQ(ValueCaption(812.345), "FWHM peak: 812.35 nm");
   EXPECT_EQ(ValueCaption(0), "FWHM peak: 0.00 nm");
+  EXPECT_EQ(ValueCaption(std::nan("")), "FWHM peak: N.A.");
 }
 
 TEST(FemtoLog, MeasureModeTexts) {
@@ -78,13 +81,17 @@ TEST(FemtoLog, HeaderRecordsAndCount) {
   lumetra8::test::TempDir dir;
   const fs::path file = dir.path() / "run.lad";
   EXPECT_EQ(CountLadRecords(file), 0);
-  const LumetraResultValue40 value = PublishedValue({2, 1000, 800, 10}, static_cast<double>(PulseWidth(800, 10)));
+  const LumetraResultValue40 value =
+      PublishedValue({2, 1000, 800, 10}, static_cast<double>(PulseWidth(800, 10).value()));
   const std::string line = LadRecordLine("07/03/2024", "09:05:02", value, "caf\xC3\xA9", "SERIAL12345");
   EXPECT_EQ(line, "07/03/2024;09:05:02;1000.0000;800.0000;10.0000;67.2465;caf\xE9;SERIAL1234;Absorbance;\r\n");
   std::string error;
   ASSERT_TRUE(AppendLadRecord(file, line, error)) << error;
   EXPECT_EQ(lumetra8::test::ReadBytes(file), LadHeader() + line);
   EXPECT_EQ(LadHeader(), "Date;Time;PeakIntensity;PeakWav;FWHM;Pulsewidth;Comments;Serial;MeasureMode\r\n\r\n");
+  // A value that could not be computed is written as "N.A.", never as a number.
+  const LumetraResultValue40 none = PublishedValue({2, 1000, 800, std::nan("")}, std::nan(""));
+  EXPECT_EQ(LadRecordLine("d", "t", none, "", "S"), "d;t;1000.0000;800.0000;N.A.;N.A.;;S;Absorbance;\r\n");
   EXPECT_EQ(CountLadRecords(file), 1);
   ASSERT_TRUE(AppendLadRecord(file, line, error));
   EXPECT_EQ(CountLadRecords(file), 2);

@@ -134,8 +134,8 @@ TEST_F(FemtoWindowTest, FollowsASpectrumWindowsFwhmMarker) {
   // A copy: the store's pointer lives only until this thread's next read.
   const double* latest = markerValue();
   const std::vector<double> v(latest, latest + 4);
-  const double tau = static_cast<double>(PulseWidth(v[2], v[3]));
-  EXPECT_NEAR(femto.LastPulseWidth(), tau, 1e-9 * tau);
+  const double tau = static_cast<double>(PulseWidth(v[2], v[3]).value());
+  EXPECT_NEAR(femto.LastPulseWidth().value(), tau, 1e-9 * tau);
   const std::vector<double> published = FemtoValue();
   ASSERT_EQ(published.size(), 5u);
   EXPECT_EQ(published[0], v[0]);
@@ -178,16 +178,33 @@ TEST_F(FemtoWindowTest, ValueListPulseWidthsAndLog) {
 
   struct {
     double Lambda, Fwhm, Tau;
-  } cases[] = {{800, 10, 67.2465}, {800, 0, 0}, {800, -1, 0}, {800, std::nan(""), 0}};
+  } cases[] = {{800, 10, 67.2465}, {800, 0, 0}, {800, -1, 0}};
   for (const auto& k : cases) {
     const LumetraResultValue32 value = PeakValue(2, 1500, k.Lambda, k.Fwhm);
     publisher.UpdateResult(b, &value);
     ProcessPending();
-    EXPECT_NEAR(femto.LastPulseWidth(), k.Tau, 1e-4) << k.Fwhm;
+    EXPECT_NEAR(femto.LastPulseWidth().value(), k.Tau, 1e-4) << k.Fwhm;
     const std::vector<double> out = FemtoValue();
     ASSERT_EQ(out.size(), 5u);
     EXPECT_NEAR(out[4], k.Tau, 1e-4);
   }
+  // A value that gives no pulse width: "N.A." shown and saved, the last published one stays, and the
+  // user is told once.
+  for (const double fwhm : {std::nan(""), 1e-320, std::nan("")}) {
+    const LumetraResultValue32 value = PeakValue(2, 1500, 800, fwhm);
+    publisher.UpdateResult(b, &value);
+    ProcessPending();
+    EXPECT_FALSE(femto.LastPulseWidth().has_value()) << fwhm;
+    ASSERT_EQ(FemtoValue().size(), 5u);
+    EXPECT_NEAR(FemtoValue()[4], 0, 1e-12) << "the last published value, from Δλ = -1";
+  }
+  ASSERT_TRUE(ProcessUntil([&] { return !femto.DisplayPending(); }));
+  EXPECT_EQ(Text(femto, "PulseWidthLbl"), "N.A.");
+  EXPECT_EQ(Text(femto, "FWHMLbl"), "N.A.");
+  EXPECT_EQ(m_messages->UserMessages().size(), 1u);
+  femto.AdvGlowButton1Click();
+  EXPECT_NE(lumetra8::test::ReadBytes(femto.LogFile()).find(";1500.0000;800.0000;N.A.;N.A.;"), std::string::npos);
+  EXPECT_EQ(Text(femto, "Label3"), "Nr of records = 1");
   // The other result is not followed.
   const LumetraResultValue32 other = PeakValue(2, 1, 500, 1);
   publisher.UpdateResult(a, &other);
@@ -202,7 +219,7 @@ TEST_F(FemtoWindowTest, ValueListPulseWidthsAndLog) {
   EXPECT_EQ(Box(femto, "ValueSelect")->itemText(1), "FWHM peak: 800.00 nm");
   femto.findChild<QLineEdit*>("CommentEdit")->setText("first");
   femto.AdvGlowButton1Click();
-  EXPECT_EQ(Text(femto, "Label3"), "Nr of records = 1");
+  EXPECT_EQ(Text(femto, "Label3"), "Nr of records = 2");
   const std::string log = lumetra8::test::ReadBytes(femto.LogFile());
   EXPECT_EQ(log.rfind(LadHeader(), 0), 0u) << log;
   EXPECT_NE(log.find(";1500.0000;800.0000;10.0000;67.2465;first;SERA;Absorbance;\r\n"), std::string::npos) << log;
@@ -211,7 +228,7 @@ TEST_F(FemtoWindowTest, ValueListPulseWidthsAndLog) {
   femto.close();
   ProcessPending();
   TFemtoForm& again = StartFemto("a/b");
-  EXPECT_EQ(Text(again, "Label3"), "Nr of records = 1");
+  EXPECT_EQ(Text(again, "Label3"), "Nr of records = 2");
   // Esc closes the window.
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(&again, &esc);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "SharedSource/PixelMath.h"
@@ -92,6 +93,45 @@ TEST(FwhmPeaks, CutFlankLeavesCentroidEmpty) {
   EXPECT_NEAR(results[3].PeakWavelength, Lambda(2045), 0.05);
   EXPECT_FALSE(results[3].Centroid.has_value());
   EXPECT_EQ(ResultCells(results[3])[3], "");
+}
+
+// A peak at 627.25 nm over a dark offset, with and without noise: its centroid is that of the peak
+// alone, λ(c) + λ''(c) σ² / 2 for a Gaussian of σ pixels at pixel c under the cubic calibration.
+TEST(FwhmPeaks, CentroidIgnoresTheDarkOffsetAndNoise) {
+  // The pixel of 627.25 nm, by bisection.
+  double low = 0, high = 2047;
+  for (int i = 0; i < 100; ++i) (Lambda((low + high) / 2) < 627.25 ? low : high) = (low + high) / 2;
+  const double centre = (low + high) / 2;
+  const double sigma = 6;
+  const double slope2 = 2 * kCubic[2] + 6 * kCubic[3] * centre;
+  const double analytic = Lambda(centre) + slope2 * sigma * sigma / 2;
+  const struct {
+    double Offset, Noise, Tolerance;
+  } cases[] = {{0, 0, 0.01}, {10, 0, 0.01}, {1000, 0, 0.01}, {10, 3, 0.1}, {1000, 3, 0.1}, {1000, 30, 0.1}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << "offset " << k.Offset << " noise " << k.Noise);
+    PlugSpectrumType s = GaussSpectrum({{centre, sigma, 20000}});
+    std::mt19937 random(59);
+    std::normal_distribution<double> noise(0, k.Noise > 0 ? k.Noise : 1);
+    for (double& v : s.Scans[0]) v += k.Offset + (k.Noise > 0 ? noise(random) : 0);
+    const std::vector<TFwhmResult> results = SearchPeaks(s, 1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_NEAR(results[0].PeakWavelength, 627.25, 0.05);
+    ASSERT_TRUE(results[0].Centroid.has_value());
+    EXPECT_NEAR(*results[0].Centroid, analytic, k.Tolerance);
+  }
+}
+
+// A sloping background under the peak is taken away with the offset.
+TEST(FwhmPeaks, CentroidIgnoresASlopingBackground) {
+  const TGauss g{1000, 5, 20000};
+  PlugSpectrumType s = GaussSpectrum({g});
+  for (size_t p = 0; p < s.Scans[0].size(); ++p) s.Scans[0][p] += 2000 - 0.5 * double(p);
+  const std::vector<TFwhmResult> results = SearchPeaks(s, 1);
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_TRUE(results[0].Centroid.has_value());
+  const double slope2 = 2 * kCubic[2] + 6 * kCubic[3] * g.Centre;
+  EXPECT_NEAR(*results[0].Centroid, Lambda(g.Centre) + slope2 * g.Sigma * g.Sigma / 2, 0.05);
 }
 
 TEST(FwhmPeaks, EntriesWithoutHalfMaximumMakeNoRow) {

@@ -134,9 +134,13 @@ TEST(IrradianceCalc, EdgeCasesOfTheRequests) {
          for (int i : range(9, 23)) v.push_back(i);
          return v;
        }()},
-      {"the quality scale this build cannot compute is invalid",
+      {"the quality scale makes the one call for all sixteen",
        {24},
-       range(0, 8),
+       [&] {
+         auto v = range(0, 8);
+         for (int i : range(24, 39)) v.push_back(i);
+         return v;
+       }(),
        [&] {
          auto v = range(0, 8);
          for (int i : range(24, 39)) v.push_back(i);
@@ -665,6 +669,72 @@ TEST_F(IrradSettingsTest, NamesInTheFileAndItsName) {
         << g.Id;
   }
   EXPECT_NE(bytes.find("[common]\ndevicehandle=42\ndevice=SER1\n"), std::string::npos) << bytes.substr(0, 80);
+}
+
+TEST_F(IrradSettingsTest, AnObserverOtherThanZeroOrOneReadsAsZero) {
+  const struct {
+    const char* Text;
+    uint8_t Observer;
+  } cases[] = {{"0", 0}, {"1", 1}, {"2", 0}, {"257", 0}, {"-1", 0}, {"x", 0}};
+  for (const auto& c : cases) {
+    WriteBytes(File(), std::string("[SmallX]\nin use=1\nobserver=") + c.Text + "\n");
+    EXPECT_EQ(WindowTable()[0].Observer, c.Observer) << c.Text;
+  }
+}
+
+// A damaged file (zeros after a crash, a cut-off write, garbage) is kept as ".bad" before the window
+// writes into that name again; sound files, odd but readable, are read where they are.
+TEST_F(IrradSettingsTest, ADamagedFileIsKeptAsideBeforeAnythingIsWritten) {
+  const std::string sound = "; made by hand\r\n[SmallZ]\r\nin use = 1\r\n\r\n[common]\nchannel=0\n";
+  const struct {
+    const char* What;
+    std::string Bytes;
+    bool Damaged;
+  } cases[] = {{"zeros", std::string(4096, '\0'), true},
+               {"cut-off line", "[SmallZ]\nin use=1\n[BigY]\nin us", true},
+               {"cut-off section", "[SmallZ]\nin use=1\n[Big", true},
+               {"binary", "[SmallZ]\nin use=1\x01\x02\n", true},
+               {"sound", sound, false},
+               {"empty", "", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    for (const auto& e : fs::directory_iterator(m_dir.path())) fs::remove_all(e.path());
+    WriteBytes(File(), c.Bytes);
+    EXPECT_EQ(SettingsFileDamage(File()).empty(), !c.Damaged) << SettingsFileDamage(File());
+    TIrradParameters t = DefaultParameters();
+    const std::string told = LoadParameterSettings(File(), t);
+    const fs::path bad = fs::path(File().string() + ".bad");
+    if (c.Damaged) {
+      ASSERT_TRUE(fs::exists(bad));
+      EXPECT_EQ(ReadBytes(bad), c.Bytes) << "kept byte for byte";
+      EXPECT_FALSE(fs::exists(File())) << "the window writes no new file while reading";
+      EXPECT_NE(told.find(bad.string()), std::string::npos) << told;
+      EXPECT_TRUE(t[0].InUse && t[1].InUse && !t[2].InUse) << "the defaults";
+      // The dialog writes a new file; the kept one stays.
+      TIrradSettings s;
+      s.Load(File(), 350, 900);
+      ASSERT_TRUE(s.Save(File(), 1, "SER1"));
+      EXPECT_EQ(ReadBytes(bad), c.Bytes);
+      EXPECT_TRUE(SettingsFileDamage(File()).empty());
+    } else {
+      EXPECT_FALSE(fs::exists(bad));
+      EXPECT_TRUE(told.empty()) << told;
+      EXPECT_EQ(t[2].InUse, c.Bytes == sound);
+    }
+  }
+  // The dialog's save meets a damaged file too: kept aside, then a new file, and the user told.
+  for (const auto& e : fs::directory_iterator(m_dir.path())) fs::remove_all(e.path());
+  WriteBytes(File(), std::string(64, '\0'));
+  TIrradSettings s;
+  std::string error, told;
+  ASSERT_TRUE(s.Save(File(), 1, "SER1", &error, &told)) << error;
+  EXPECT_EQ(ReadBytes(fs::path(File().string() + ".bad")), std::string(64, '\0'));
+  EXPECT_FALSE(told.empty());
+  EXPECT_EQ(platform::ini::IniFile::Load(File()).GetString("common", "device", ""), "SER1");
+  // A second damaged file does not replace the first one kept.
+  WriteBytes(File(), "[x");
+  WindowTable();
+  EXPECT_TRUE(fs::exists(fs::path(File().string() + ".bad.1")));
 }
 
 TEST_F(IrradSettingsTest, AFileThatCannotBeReadIsNeverReplaced) {

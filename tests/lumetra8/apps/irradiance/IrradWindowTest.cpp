@@ -21,9 +21,11 @@
 #include "GuiTestSupport.h"
 #include "IrradGuiTestSupport.h"
 #include "PictureTestSupport.h"
+#include "SharedSource/DebugLog.h"
 #include "SharedSource/MessageFrm.h"
 #include "SharedSource/OptionsRecord.h"
 #include "apps/irradiance/ColorimetryChart.h"
+#include "cie/CieTables.h"
 #include "apps/irradiance/IrradFiles.h"
 #include "apps/irradiance/ValueFrames.h"
 #include "files/SpectrumFileIO.h"
@@ -136,6 +138,23 @@ TEST_F(IrradWindowTest, TheFirstDeviceIsSelectedWithXAndYAndTheChart) {
   EXPECT_TRUE(LabelText(window, "DataTitle").contains("Live data from:"));
 }
 
+TEST_F(IrradWindowTest, ADamagedSettingsFileIsKeptAsideAndTheUserToldOnce) {
+  TMainFrm& window = StartWindow({"IRRA", "IRRB"});
+  QMenu* menu = ChannelMenu(window);
+  menu->actions()[1]->trigger();
+  const fs::path file = m_data / ("ID_" + window.SelectedSerial() + ".ini");
+  menu->actions()[0]->trigger();
+  WriteFile(file, std::string(512, '\0'));
+  menu->actions()[1]->trigger();
+  ProcessPending();
+  EXPECT_EQ(ReadFile(fs::path(file.string() + ".bad")), std::string(512, '\0'));
+  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
+  EXPECT_NE(m_messages->UserMessages()[0].find(file.string() + ".bad"), std::string::npos);
+  // The defaults: x and y.
+  EXPECT_NE(window.FindValuePanel(0), nullptr);
+  EXPECT_EQ(window.FindValuePanel(2), nullptr);
+}
+
 TEST_F(IrradWindowTest, TheTitleWarnsOfAnOldDarkAndAMissingCalibration) {
   TMainFrm& window = StartWindow();
   const int32_t id = IdOf(*m_sims[0]);
@@ -199,11 +218,11 @@ TEST_F(IrradWindowTest, PanelsShowTheValuesNotAvailableAndNotComputed) {
   const PlugSpectrumType f2 = IrradianceRecord(F2());
   PostAndShow(window, *m_sims[0], f2);
   const TIrradParameters e = Expected(f2, {0, 1, 24, 51, 60, 66});
-  for (int id : {0, 1, 51, 60, 66}) {
+  for (int id : {0, 1, 24, 51, 60, 66}) {
     ASSERT_EQ(e[size_t(id)].Status, kValid) << id;
     EXPECT_EQ(ResultOf(window, id).toStdString(), FormatValueAdaptive(e[size_t(id)].Value, '.')) << id;
   }
-  EXPECT_EQ(ResultOf(window, 24), "N.A.") << "the quality scale this build cannot compute";
+  EXPECT_NEAR(e[24].Value, 64, 1) << "F2's colour quality scale";
   // The range texts: the entry's own range; the emittance for the photometric ones.
   EXPECT_EQ(LabelText(*window.FindValuePanel(51), "RangeLabel"), "Range [nm]:400.00 - 700.00");
   EXPECT_EQ(LabelText(*window.FindValuePanel(60), "RangeLabel"), "");
@@ -555,6 +574,32 @@ TEST_F(IrradWindowTest, ZoomKeepsATenthAndARightClickUndoesIt) {
   ASSERT_GT(chart.Series1()->count(), 100);
   EXPECT_EQ(chart.Wavelengths1().front(), 504);
   EXPECT_EQ(chart.Wavelengths2().back(), 688);
+}
+
+// Without colord-data (run by test_irradiance_window_without_tables, the tables' folder pointed at one
+// that does not exist): the window says once, in a message and the debug log, which file of which
+// package is missing, and the values that need the tables read N.A. while the others are computed.
+TEST_F(IrradWindowTest, MissingTablesAreSaidOnceAndTheirValuesReadNotAvailable) {
+  if (std::getenv(cie::kDataFolderVariable) == nullptr)
+    GTEST_SKIP() << "run with " << cie::kDataFolderVariable << " pointing at a missing folder";
+  SetDebugLogEnabled(true);
+  TMainFrm& window = StartWindow();
+  ProcessPending();
+  ASSERT_GT(Start("Irradiance"), 0) << "a second window";
+  ProcessPending();
+  int said = 0;
+  for (const std::string& m : m_messages->UserMessages())
+    if (m.find("CIE1931-2deg-XYZ.cmf") != std::string::npos && m.find("colord-data") != std::string::npos) ++said;
+  EXPECT_EQ(said, 1) << "once for both windows";
+  const std::string log = lumetra8::test::ReadBytes(DebugLogPath());
+  EXPECT_NE(log.find("CIE1931-2deg-XYZ.cmf: cannot be opened (the CIE tables come from the package colord-data)"),
+            std::string::npos);
+  SetDebugLogEnabled(false);
+  Run(window);
+  UseParameters(window, {0, 24, 51, 60});
+  PostAndShow(window, *m_sims[0], IrradianceRecord(Planckian(3000)));
+  for (int id : {0, 24, 60}) EXPECT_EQ(ResultOf(window, id), "N.A.") << id;
+  EXPECT_NE(ResultOf(window, 51), "N.A.") << "the irradiance needs no table";
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 #include <QToolButton>
 #include <QDoubleSpinBox>
 #include <QPushButton>
+#include <QMenu>
+#include <QAction>
+#include <QApplication>
+#include <QMouseEvent>
 
 #include <cmath>
 
@@ -18,6 +22,7 @@
 #include "apps/raman/LaserCalibFrm.h"
 #include "host/BuiltInApplications.h"
 #include "host/PlugInManager.h"
+#include "spectrum/SeriesFormDialogs.h"
 #include "spectrum/SeriesPicker.h"
 #include "spectrum/window/SpectrumDialogs.h"
 
@@ -369,6 +374,126 @@ TEST_F(RamanWindowTest, ClosingTheWindowWhileTheScaleDialogIsOpenIsSafe) {
   w.EditClick();
   ProcessPending();
   EXPECT_EQ(Window(0), nullptr);
+}
+
+// ---- the legend -----------------------------------------------------------------------------------
+
+void Press(TfrmRamanScp& w, QPoint at, Qt::MouseButton button) {
+  QMouseEvent down(QEvent::MouseButtonPress, at, w.Chart().mapToGlobal(at), button, button, Qt::NoModifier);
+  QApplication::sendEvent(w.Chart().viewport(), &down);
+  QMouseEvent up(QEvent::MouseButtonRelease, at, w.Chart().mapToGlobal(at), button, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w.Chart().viewport(), &up);
+}
+
+void Drag(TfrmRamanScp& w, QPoint from, QPoint to) {
+  QMouseEvent down(QEvent::MouseButtonPress, from, w.Chart().mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(w.Chart().viewport(), &down);
+  QMouseEvent move(QEvent::MouseMove, to, w.Chart().mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w.Chart().viewport(), &move);
+  QMouseEvent up(QEvent::MouseButtonRelease, to, w.Chart().mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                 Qt::NoModifier);
+  QApplication::sendEvent(w.Chart().viewport(), &up);
+}
+
+TEST_F(RamanWindowTest, TheLegendsMenuActsOnTheLineOfTheEntryPressedAndTheFirstEntryTakesNoPress) {
+  TfrmRamanScp& w = StartWindow({"SIMA", "SIMB"});
+  ShowSpectrum(w, 0);
+  ShowSpectrum(w, 1);
+  w.findChild<QCheckBox*>("ShowLegendCheck")->setChecked(true);
+  Settle();
+  int32_t a = -1, b = -1;
+  {
+    TSeriesListLock lock(w.Series());
+    a = w.Series().FindLiveSeries(IdOf(*m_sims[0]))->Id;
+    b = w.Series().FindLiveSeries(IdOf(*m_sims[1]))->Id;
+  }
+  // Markers have no entry: one entry per line, in the list's order.
+  SpectrumWindowDialogs().PickSeries = [a](QWidget*, TSeriesList&) { return a; };
+  w.AddMarkerAt(TMarkerAction::Fwhm, w.ShownRange().Min + 100);
+  Settle();
+  // The legend lays its entries out once the chart has drawn both lines.
+  std::vector<TSpectrumChart::TLegendEntry> entries;
+  ASSERT_TRUE(ProcessUntil([&] {
+    Clock().Advance(std::chrono::milliseconds(20));
+    entries = w.Chart().LegendEntries();
+    return entries.size() == 2;
+  })) << entries.size();
+  EXPECT_EQ(entries[0].CurveId, a);
+  EXPECT_EQ(entries[1].CurveId, b);
+  auto* legendMenu = w.findChild<QMenu*>("LegendPopupMenu");
+  auto* chartMenu = w.findChild<QMenu*>("ChartPopupMenu");
+  ASSERT_NE(legendMenu, nullptr);
+
+  // The first entry takes no press: no menu, and a drag from it zooms nothing.
+  Press(w, entries[0].Rect.center(), Qt::RightButton);
+  EXPECT_FALSE(legendMenu->isVisible());
+  EXPECT_FALSE(chartMenu->isVisible());
+  Drag(w, entries[0].Rect.center(), entries[0].Rect.center() + QPoint(250, 200));
+  EXPECT_FALSE(w.UserScale());
+
+  // A right press on another entry opens the legend's menu for its line.
+  Press(w, entries[1].Rect.center(), Qt::RightButton);
+  EXPECT_TRUE(legendMenu->isVisible());
+  EXPECT_FALSE(chartMenu->isVisible());
+  EXPECT_EQ(w.LegendSeries(), b);
+  legendMenu->hide();
+  QStringList items;
+  for (QAction* action : legendMenu->actions()) items << action->text();
+  EXPECT_EQ(items, (QStringList{"Spectrum &Info", "&Line Editor", "&Remove Line", "Locate &Spectrometer"}));
+
+  // Line Editor: the line and its spectrometer take the colour; a cancelled dialog changes nothing.
+  const TSeriesFormDialogs dialogs = SeriesFormDialogs();
+  SeriesFormDialogs().ChooseColour = [](QWidget*, const QColor&) { return std::optional<QColor>(); };
+  int32_t before = 0;
+  {
+    TSeriesListLock lock(w.Series());
+    before = w.Series().FindSeries(b)->Colour;
+  }
+  legendMenu->findChild<QAction*>("LineEditor1")->trigger();
+  ProcessPending();
+  {
+    TSeriesListLock lock(w.Series());
+    EXPECT_EQ(w.Series().FindSeries(b)->Colour, before);
+  }
+  SeriesFormDialogs().ChooseColour = [](QWidget*, const QColor&) { return std::optional<QColor>(QColor(10, 20, 30)); };
+  legendMenu->findChild<QAction*>("LineEditor1")->trigger();
+  ProcessPending();
+  SeriesFormDialogs() = dialogs;
+  const int32_t chosen = int32_t(WindowsValueOfColour(QColor(10, 20, 30)));
+  {
+    TSeriesListLock lock(w.Series());
+    EXPECT_EQ(w.Series().FindSeries(b)->Colour, chosen);
+    EXPECT_NE(w.Series().FindSeries(a)->Colour, chosen);
+  }
+  EXPECT_EQ(Host("Zerezudoru").Devices()->FindById(IdOf(*m_sims[1]))->LineColor(), chosen);
+
+  // Locate Spectrometer: the line's spectrometer becomes the program's selected one.
+  legendMenu->findChild<QAction*>("LocateSpectrometer1")->trigger();
+  ProcessPending();
+  EXPECT_EQ(m_devices->SelectedDeviceId(), m_sims[1]->DeviceId);
+
+  // Remove Line: the line goes, and with it its entry.
+  legendMenu->findChild<QAction*>("RemoveLine1")->trigger();
+  // The chart drops the line, and the legend its entry, at the chart thread's next frame.
+  EXPECT_TRUE(ProcessUntil([&] {
+    Clock().Advance(std::chrono::milliseconds(20));
+    entries = w.Chart().LegendEntries();
+    return w.Chart().CurveSeries(b) == nullptr && entries.size() == 1;
+  })) << entries.size();
+  {
+    TSeriesListLock lock(w.Series());
+    EXPECT_EQ(w.Series().FindSeries(b), nullptr);
+    EXPECT_NE(w.Series().FindSeries(a), nullptr);
+  }
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].CurveId, a);
+
+  // A hidden legend takes no press: a drag there zooms.
+  w.findChild<QCheckBox*>("ShowLegendCheck")->setChecked(false);
+  EXPECT_TRUE(w.Chart().LegendEntries().empty());
+  Drag(w, entries[0].Rect.center(), entries[0].Rect.center() + QPoint(250, 200));
+  EXPECT_TRUE(w.UserScale());
 }
 
 }  // namespace

@@ -7,6 +7,11 @@
 #include <Q3DCamera>
 #include <Q3DScene>
 #include <Q3DSurface>
+#include <QChart>
+#include <QValue3DAxis>
+#include <QValueAxis>
+
+#include <cmath>
 
 #include <filesystem>
 #include <fstream>
@@ -110,6 +115,40 @@ TEST_F(Spectrum3DSurfaceTest, TopViewGradientInversionsTranspositionAndOverlay) 
   EXPECT_TRUE(Blue(left) || Red(right));
 }
 
+// The surface's axes and the 2D charts below it label round 1-2-5 steps, whatever the values (counts
+// of tens of millions gave labels like 21267551.5); the picture at the window's usual size is kept to
+// be looked at.
+TEST_F(Spectrum3DSurfaceTest, AxisLabelsAreRoundSteps) {
+  ASSERT_FALSE(g_Xvfb.Display().empty()) << "no X display could be started";
+  TfrmSpectrum3D& window = StartWindow();
+  ASSERT_NE(window.Surface(), nullptr) << "no OpenGL context on " << g_Xvfb.Display();
+  window.SetViewOption(3, true);  // autoscale: the axis follows the values
+  Post(Burst(60, 512, 354459.19, 1.5));
+  ASSERT_TRUE(window.DataPresent());
+  const auto isRoundStep = [](const QStringList& labels) {
+    if (labels.size() < 2) return false;
+    const double step = labels[1].toDouble() - labels[0].toDouble();
+    const double mantissa = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+    bool oneTwoFive = false;
+    for (double m : {1.0, 2.0, 5.0}) oneTwoFive |= std::fabs(mantissa - m) < 1e-6;
+    for (const QString& label : labels)
+      if (std::fabs(std::remainder(label.toDouble(), step)) > step * 1e-6) return false;
+    return oneTwoFive;
+  };
+  for (QValue3DAxis* axis : {window.Surface()->axisX(), window.Surface()->axisY(), window.Surface()->axisZ()}) {
+    const QStringList labels = axis->labels();
+    EXPECT_TRUE(isRoundStep(labels)) << axis->title().toStdString() << ": " << labels.join(' ').toStdString();
+    EXPECT_LE(labels.size(), 7) << axis->title().toStdString();
+  }
+  for (auto* chart : window.findChildren<QChart*>())
+    for (QAbstractAxis* a : chart->axes())
+      if (auto* axis = qobject_cast<QValueAxis*>(a)) {
+        EXPECT_EQ(axis->tickType(), QValueAxis::TicksDynamic) << axis->titleText().toStdString();
+      }
+  lumetra8::test::KeepPicture(window.SurfaceImage(QSize(560, 340)), "SPECTRUM3D_PICTURE_DIR", "surface3d_labels.png",
+                              m_data);
+}
+
 TEST_F(Spectrum3DSurfaceTest, TheReportAndThePngExportShowTheSurfaceAndTheGraphFolderIsKept) {
   ASSERT_FALSE(g_Xvfb.Display().empty()) << "no X display could be started";
   TfrmSpectrum3D& window = StartWindow();
@@ -136,7 +175,13 @@ TEST_F(Spectrum3DSurfaceTest, TheReportAndThePngExportShowTheSurfaceAndTheGraphF
   std::ifstream in(out / "report.rtf", std::ios::binary);
   const std::vector<std::string> pictures = Pictures(std::string(std::istreambuf_iterator<char>(in), {}));
   ASSERT_EQ(pictures.size(), 3u);
-  blueToRed(QImage::fromData(QByteArray::fromStdString(pictures[0]), "PNG"), "report");
+  const QImage reported = QImage::fromData(QByteArray::fromStdString(pictures[0]), "PNG");
+  blueToRed(reported, "report");
+  // At the report's size, not the few hundred pixels the window shows the surface at.
+  const QWidget* shown = window.findChild<QWidget*>("Chart_3DContainer");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_NE(shown->size(), TfrmSpectrum3D::kReportSurfaceSize);
+  EXPECT_EQ(reported.size(), TfrmSpectrum3D::kReportSurfaceSize);
 
   window.AskSaveFile = [&](QWidget*, const QString&, const QString&, const QString&) {
     return QString::fromStdString((out / "surface").string());
