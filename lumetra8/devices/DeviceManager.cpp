@@ -270,8 +270,8 @@ TDeviceSearchResult TDeviceManager::SearchDevices(const TDeviceSearchRequest& re
     found.Records.resize(static_cast<size_t>(count));
     uint32_t required = 0;
     WriteDebugLog("OSP_GetList");
-    const int32_t filled = OSP_GetList(static_cast<uint32_t>(found.Records.size() * sizeof(OspIdentityType)),
-                                       &required, found.Records.data());
+    const int32_t filled = OSP_GetList(static_cast<uint32_t>(found.Records.size() * sizeof(OspIdentityType)), &required,
+                                       found.Records.data());
     found.Records.resize(static_cast<size_t>(std::clamp<int32_t>(filled, 0, count)));
   }
   return found;

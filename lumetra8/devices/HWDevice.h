@@ -39,7 +39,7 @@ class THWDevice : public TScopeDeviceBase {
   uint32_t Frequency = 500;                // PWM output, Hz
   std::array<uint8_t, 3> DigitalInOpts{};  // save spectrum, save reference, save dark
   std::array<uint8_t, 2> DriftOpts{};
-  uint16_t StoreToRamSize = 1;     // 1..65535
+  uint16_t StoreToRamSize = 1;  // 1..65535
   // The network was searched just before the next activation (the device manager's list update): the
   // activation of an Ethernet board then connects at once instead of searching for seconds again.
   // Taken back by that activation.

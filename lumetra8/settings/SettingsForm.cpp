@@ -991,8 +991,9 @@ void TSettingsForm::RestoreAllBtnClick() {
     return;
   }
   if (!m_device->RestoreFactorySettings()) {
-    ReportError("The factory settings could not be restored: the spectrometer did not confirm them.\r\n"
-                "Its settings and name are left as they were.");
+    ReportError(
+        "The factory settings could not be restored: the spectrometer did not confirm them.\r\n"
+        "Its settings and name are left as they were.");
     return;
   }
   if (!m_device) return;

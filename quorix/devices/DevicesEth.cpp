@@ -98,7 +98,8 @@ void Devices::TakeDiscoveryRecord(EthDiscoveryRecord& record) {
       // A board this application uses that calls itself free has lost the session (it was restarted
       // or dropped the link): the session is ended here, so that its next activation connects anew
       // instead of taking the dead link for a live one.
-      if (device->Status() == ETH_IN_USE_BY_APPLICATION && record.m_Identity.m_Status == kBoardFree) stale = device;
+      if (device->Status() == ETH_IN_USE_BY_APPLICATION && record.m_Identity.m_Status == kBoardFree)
+        stale = device;
       else {
         const int status = StatusFromBoard(record.m_Identity.m_Status, record.m_RemoteHostIp, device->Status());
         if (status >= 0) device->SetStatus(static_cast<uint8_t>(status));

@@ -707,8 +707,7 @@ TEST_F(SettingsManagerTest, AFailedRestoreAllKeepsTheStoredSettingsAndTheName) {
   ASSERT_NE(m_manager->FindDeviceBySerial("RST1"), nullptr);
   EXPECT_EQ(device.GetFriendlyName(), "Lab bench");
   ASSERT_GT(UserMessages().size(), messages);
-  EXPECT_TRUE(UserMessages().back().starts_with("The factory settings could not be restored"))
-      << UserMessages().back();
+  EXPECT_TRUE(UserMessages().back().starts_with("The factory settings could not be restored")) << UserMessages().back();
   EXPECT_NE(form->result(), QDialog::Accepted);
 }
 

@@ -228,8 +228,8 @@ TEST_F(PeriodicSaving, AllNumbersTakenRefusesAndReportsOnce) {
 // disk that fills up. Empty when such a mount cannot be made here.
 std::filesystem::path TinyDisk(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
-  static const bool ownMounts = unshare(CLONE_NEWNS) == 0 &&
-                                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  static const bool ownMounts =
+      unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
   if (!ownMounts || mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=24k") != 0) return {};
   return folder;
 }
