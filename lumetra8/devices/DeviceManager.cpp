@@ -192,12 +192,14 @@ std::vector<TScopeDeviceBase*> TDeviceManager::Scopes() const {
 
 // --- Building the list ----------------------------------------------------------------------------
 
-void TDeviceManager::UpdateDeviceList() {
+void TDeviceManager::UpdateDeviceList() { UpdateDeviceList(SearchDevices(PrepareDeviceSearch())); }
+
+void TDeviceManager::UpdateDeviceList(const TDeviceSearchResult& found) {
   WriteDebugLog("TDeviceManager.UpdateDeviceList");
   {
     std::lock_guard lock(m_lock);
     m_updatingList = true;
-    UpdateDU4100Devices();
+    UpdateDU4100Devices(found);
     UpdateMultiplexedList();
     SortAndUpdateList();
   }
@@ -224,7 +226,8 @@ bool TDeviceManager::ReleaseLostDevices() {
   return !lost.empty();
 }
 
-void TDeviceManager::UpdateDU4100Devices() {
+TDeviceSearchRequest TDeviceManager::PrepareDeviceSearch() {
+  TDeviceSearchRequest request;
   // A spectrometer whose connection was lost is let go, as an unplugged USB board is; when it answers
   // the search again it is listed and activated anew.
   const bool released = ReleaseLostDevices();
@@ -239,14 +242,22 @@ void TDeviceManager::UpdateDU4100Devices() {
     WriteDebugLog("OSP_EnableLogging(false)");
   }
   OSP_EnableLogging(options.SaveLogInfo ? 1 : 0);
+  request.CommInterface = options.CommInterfaceOption;
+  request.AskEachBoard = released && options.CommInterfaceOption == 1;
+  return request;
+}
 
+TDeviceSearchResult TDeviceManager::SearchDevices(const TDeviceSearchRequest& request) {
+  TDeviceSearchResult found;
   WriteDebugLog("OSP_Init");
   int32_t count = 0;
-  if (options.CommInterfaceOption == 0)
+  if (request.CommInterface == 0) {
     count = OSP_Init(0);
-  else if (options.CommInterfaceOption == 1)
+  } else if (request.CommInterface == 1) {
     count = OSP_Init(static_cast<int16_t>(-1));
-  if (released && count > 0 && options.CommInterfaceOption == 1) {
+    found.NetworkSearched = true;
+  }
+  if (request.AskEachBoard && count > 0) {
     // The library keeps the board it lost on its list: each one is asked, and one that does not answer
     // is dropped, so that only a board that is back is taken again.
     std::vector<EthDeviceType> boards(static_cast<size_t>(count));
@@ -255,16 +266,19 @@ void TDeviceManager::UpdateDU4100Devices() {
     count =
         OSP_UpdateETHDevices(static_cast<uint32_t>(boards.size() * sizeof(EthDeviceType)), &required, boards.data());
   }
-
-  std::vector<OspIdentityType> records;
   if (count > 0) {
-    records.resize(static_cast<size_t>(count));
+    found.Records.resize(static_cast<size_t>(count));
     uint32_t required = 0;
     WriteDebugLog("OSP_GetList");
-    const int32_t filled =
-        OSP_GetList(static_cast<uint32_t>(records.size() * sizeof(OspIdentityType)), &required, records.data());
-    records.resize(static_cast<size_t>(std::clamp<int32_t>(filled, 0, count)));
+    const int32_t filled = OSP_GetList(static_cast<uint32_t>(found.Records.size() * sizeof(OspIdentityType)), &required,
+                                       found.Records.data());
+    found.Records.resize(static_cast<size_t>(std::clamp<int32_t>(filled, 0, count)));
   }
+  return found;
+}
+
+void TDeviceManager::UpdateDU4100Devices(const TDeviceSearchResult& found) {
+  std::vector<OspIdentityType> records = found.Records;
   // Friendly-name order, ignoring case; equal names keep the library's order.
   std::stable_sort(records.begin(), records.end(), [](const OspIdentityType& a, const OspIdentityType& b) {
     return LowerCase(NameOf(a)) < LowerCase(NameOf(b));
@@ -272,6 +286,7 @@ void TDeviceManager::UpdateDU4100Devices() {
   for (const auto& record : records)
     WriteDebugLog("TDeviceManager.SortDeviceList > " + IdentitySerial(record) + ", uf: " + NameOf(record));
 
+  m_networkSearched = found.NetworkSearched;
   for (const auto& record : records) {
     const bool listed = IndexOfSerial(IdentitySerial(record)) >= 0;
     TDeviceBase* device = nullptr;
@@ -285,6 +300,7 @@ void TDeviceManager::UpdateDU4100Devices() {
     }
     if (listed) RetryActivation(device);
   }
+  m_networkSearched = false;
   CleanDeviceList(kDeviceKindLibrarySpectrometer, records);
 }
 
@@ -298,6 +314,7 @@ void TDeviceManager::RetryActivation(TDeviceBase* device) {
   if (device == nullptr || !FailedActivation(*device)) return;
   auto& hw = static_cast<THWDevice&>(*device);
   WriteDebugLog("TDeviceManager.RetryActivation > " + hw.FriendlyNameText());
+  hw.NetworkSearched = m_networkSearched;
   hw.Activate();
   if (!hw.IsActive()) return;
   hw.LoadDark();
@@ -408,7 +425,9 @@ TDeviceBase* TDeviceManager::AddDevice(DeviceKind kind, OspIdentityType identity
       std::unique_ptr<TScopeDeviceBase> scope;
       if (kind == kDeviceKindLibrarySpectrometer) {
         if (identity.m_Status == 2) identity.m_Status = 3;
-        scope = std::make_unique<THWDevice>(identity);
+        auto hw = std::make_unique<THWDevice>(identity);
+        hw->NetworkSearched = m_networkSearched;
+        scope = std::move(hw);
       } else {
         scope = SimulatedDeviceSeed ? std::make_unique<TSimDevice>(identity, *SimulatedDeviceSeed)
                                     : std::make_unique<TSimDevice>(identity);

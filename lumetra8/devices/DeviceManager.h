@@ -49,6 +49,20 @@ extern const std::array<const char*, 10> kDeviceKindNames;
 // The simulated spectrometer's identity.
 OspIdentityType SimulatedDeviceIdentity();
 
+// What a search of the device library for the list needs to know, taken on the GUI thread.
+struct TDeviceSearchRequest {
+  int32_t CommInterface = 0;  // the options' interface: 0 USB, 1 USB and Ethernet, else none
+  // Every board on the library's list is asked and one that does not answer is dropped (after a lost
+  // board was let go, so that only a board that is back is taken again).
+  bool AskEachBoard = false;
+};
+// The identities the library found, and whether the network was searched (a board found there can be
+// activated without searching again).
+struct TDeviceSearchResult {
+  std::vector<OspIdentityType> Records;
+  bool NetworkSearched = false;
+};
+
 class TDeviceManager : public TMultiplexerHost {
  public:
   // Installs itself as the devices' multiplexer host and, while no other manager exists, as the one
@@ -78,7 +92,15 @@ class TDeviceManager : public TMultiplexerHost {
   std::optional<uint32_t> SimulatedDeviceSeed;
 
   // --- Building the list -----------------------------------------------------------------------------
+  // Searches the library and updates the list, all on the calling (GUI) thread.
   void UpdateDeviceList();
+  // The same in three steps, so that the search, which waits seconds for the network's answers, can
+  // run on another thread: the lost spectrometers are let go and the library's logging set (GUI
+  // thread), the library searched (any thread; touches no manager state), and the list updated from
+  // what was found (GUI thread; devices that went meanwhile are simply not there any more).
+  TDeviceSearchRequest PrepareDeviceSearch();
+  static TDeviceSearchResult SearchDevices(const TDeviceSearchRequest& request);
+  void UpdateDeviceList(const TDeviceSearchResult& found);
   void AddSimulatedDeviceIfEmpty();
   // Adds the device (unless its serial is listed), then rebuilds the channels and sorts. Returns the
   // listed device with that serial.
@@ -224,7 +246,7 @@ class TDeviceManager : public TMultiplexerHost {
   std::vector<TScopeDeviceBase*> Scopes() const;
   std::vector<std::string> GetMasterSerials();
 
-  void UpdateDU4100Devices();
+  void UpdateDU4100Devices(const TDeviceSearchResult& found);
   // Deletes the spectrometers whose connection was lost; true when there were any.
   bool ReleaseLostDevices();
   void CleanDeviceList(DeviceKind kind, const std::vector<OspIdentityType>& records);
@@ -306,6 +328,9 @@ class TDeviceManager : public TMultiplexerHost {
   bool m_darkBatchRunning = false;
   bool m_darkBatchArming = false;
   bool m_updatingList = false;
+  // While the list is updated from a search that covered the network: the boards added then need no
+  // search of their own before their activation.
+  bool m_networkSearched = false;
   bool m_inDeviceError = false;
   std::array<int32_t, kDeviceLineColors.size()> m_colorSlots;
   // Bindings (multiplexer id, spectrometer serial) whose refused channels were shown to the user.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "clock/Clock.h"
@@ -202,15 +203,18 @@ void THWDevice::Activate() {
 
 int32_t THWDevice::OpenDevice() {
   OspIdentityType identity = Identity;
+  const bool searched = std::exchange(NetworkSearched, false);
   if (Identity.m_Status == ETH_AVAILABLE) {
-    Log(" OSP_Init(256)");
-    // A failed search answers a negative code: the list is then empty and the activation goes on.
-    const int32_t found = OSP_Init(256);
-    std::vector<EthDeviceType> list(static_cast<std::size_t>(std::max(found, 0)));
-    uint32_t required = 0;
-    Log(" OSP_UpdateETHDevices");
-    if (!list.empty())
-      OSP_UpdateETHDevices(static_cast<uint32_t>(list.size() * sizeof(EthDeviceType)), &required, list.data());
+    if (!searched) {
+      Log(" OSP_Init(256)");
+      // A failed search answers a negative code: the list is then empty and the activation goes on.
+      const int32_t found = OSP_Init(256);
+      std::vector<EthDeviceType> list(static_cast<std::size_t>(std::max(found, 0)));
+      uint32_t required = 0;
+      Log(" OSP_UpdateETHDevices");
+      if (!list.empty())
+        OSP_UpdateETHDevices(static_cast<uint32_t>(list.size() * sizeof(EthDeviceType)), &required, list.data());
+    }
     Log(" OSP_ActivateConn");
     m_LinkUp = false;
     m_ActivationFunction = "OSP_ActivateConn";
@@ -312,10 +316,20 @@ void THWDevice::TakeWavelengthCoefficients(const float (&fit)[5]) {
 }
 
 bool THWDevice::RestoreFactorySettings() {
-  if (IsActive() && m_DeviceType != 1) {
+  // The stored entry and the name change only once the board has taken its factory settings and
+  // answered with them: a board that is gone (or goes now) keeps both for the next run.
+  if (!IsActive() || Removed()) return false;
+  if (m_DeviceType != 1) {
     std::lock_guard lock(m_Lock);
-    Check(OSP_ResetParameter(m_Handle), "OSP_ResetParameter");
+    if (!Check(OSP_ResetParameter(m_Handle), "OSP_ResetParameter")) return false;
   }
+  {
+    std::lock_guard lock(m_Lock);
+    auto block = NewBlock();
+    if (!GetParameterWithRetry(*block)) return false;
+  }
+  if (!IsActive() || Removed()) return false;
+  RemoveFromDeviceList();
   LoadDeviceSettings();
   ReadDeviceConfigUnguarded();
   m_ActiveConfig = Working();

@@ -39,7 +39,11 @@ class THWDevice : public TScopeDeviceBase {
   uint32_t Frequency = 500;                // PWM output, Hz
   std::array<uint8_t, 3> DigitalInOpts{};  // save spectrum, save reference, save dark
   std::array<uint8_t, 2> DriftOpts{};
-  uint16_t StoreToRamSize = 1;     // 1..65535
+  uint16_t StoreToRamSize = 1;  // 1..65535
+  // The network was searched just before the next activation (the device manager's list update): the
+  // activation of an Ethernet board then connects at once instead of searching for seconds again.
+  // Taken back by that activation.
+  bool NetworkSearched = false;
   TValueList OnDigitalInputCheck;  // value: device id
 
   // --- TDeviceBase ------------------------------------------------------------------------------
@@ -89,6 +93,9 @@ class THWDevice : public TScopeDeviceBase {
 
   // --- Configuration ----------------------------------------------------------------------------
   void ReadDeviceConfig();
+  // The board's factory settings, then the device's stored entry removed and the settings and name
+  // taken from the board. False, with nothing stored changed, when the board did not confirm (it is
+  // inactive, gone, or a call failed: the library's error is raised).
   bool RestoreFactorySettings();
   void ReadWavelengthCalibration();
   void StoreWavelengthCalibration(const std::array<double, 5>& coefficients);

@@ -20,6 +20,7 @@
 #include "main/ApplicationSettings.h"
 #include "SharedSource/DebugLog.h"
 #include "devices/DeviceManager.h"
+#include "devices/HWDevice.h"
 #include "devices/ProgramServices.h"
 #include "main/WorkProgress.h"
 
@@ -303,7 +304,13 @@ void TSpectrometerSelectionFrm::ApplyBtnClick() {
     QTreeWidgetItem* item = m_eth->topLevelItem(i);
     const std::string serial = item->text(kSerialColumn).toStdString();
     const bool checked = item->checkState(0) == Qt::Checked;
-    if (checked != (manager.FindDeviceBySerial(serial) != nullptr)) m_steps.push_back({serial, checked});
+    TDeviceBase* listed = manager.FindDeviceBySerial(serial);
+    if (checked && listed == nullptr)
+      m_steps.push_back({serial, TApplyKind::Add});
+    else if (!checked && listed != nullptr)
+      m_steps.push_back({serial, TApplyKind::Remove});
+    else if (checked && listed->Kind == kDeviceKindLibrarySpectrometer && !listed->IsActive())
+      m_steps.push_back({serial, TApplyKind::Reactivate});
   }
   m_applying = true;
   for (QPushButton* button : m_buttons) button->setEnabled(false);
@@ -318,40 +325,68 @@ void TSpectrometerSelectionFrm::ApplyStep(std::size_t index) {
     accept();
     return;
   }
+  m_step = index;
   const TApplyStep& step = m_steps[index];
   const QString serial = QString::fromStdString(step.Serial);
-  m_progress->Show(
-      (step.Add ? tr("Adding spectrometer %1 (%2 of %3) ...") : tr("Removing spectrometer %1 (%2 of %3) ..."))
-          .arg(serial)
-          .arg(index + 1)
-          .arg(m_steps.size()));
-  // The note is painted; the device manager then holds the GUI thread until this spectrometer has
-  // answered. The event loop turns between two spectrometers.
-  QTimer::singleShot(0, this, [this, index] {
-    RunApplyStep(m_steps[index]);
-    ApplyStep(index + 1);
+  const QString text = step.Kind == TApplyKind::Add      ? tr("Adding spectrometer %1 (%2 of %3) ...")
+                       : step.Kind == TApplyKind::Remove ? tr("Removing spectrometer %1 (%2 of %3) ...")
+                                                         : tr("Reactivating spectrometer %1 (%2 of %3) ...");
+  m_progress->Show(text.arg(serial).arg(index + 1).arg(m_steps.size()));
+  PrepareApplyStep(step);
+  // The device manager's search waits seconds for the network's answers: it runs on the dialog's
+  // thread while the note stays painted and the windows go on drawing.
+  const TDeviceSearchRequest request = GetDeviceManager().PrepareDeviceSearch();
+  if (m_search.joinable()) m_search.join();
+  m_search = std::thread([this, request] {
+    TDeviceSearchResult found = TDeviceManager::SearchDevices(request);
+    {
+      std::lock_guard lock(m_mailboxLock);
+      m_listMailbox = std::move(found);
+    }
+    QMetaObject::invokeMethod(this, "ListSearchDone", Qt::QueuedConnection);
   });
 }
 
-void TSpectrometerSelectionFrm::RunApplyStep(const TApplyStep& step) {
+void TSpectrometerSelectionFrm::PrepareApplyStep(const TApplyStep& step) {
   TDeviceManager& manager = GetDeviceManager();
-  OspIdentityType identity{};
-  std::memcpy(identity.m_SerialNumber, step.Serial.data(),
-              std::min(step.Serial.size(), sizeof identity.m_SerialNumber - 1));
   // The list may have changed during the steps before: what is done is decided now.
-  const bool known = manager.FindDeviceBySerial(step.Serial) != nullptr;
-  if (step.Add && !known) {
-    ProgramServices().Options().CommInterfaceOption = 1;
-    m_settings.AddEthernetSerial(step.Serial);
-    m_settings.SaveAll();
-    manager.AddDeviceAndUpdate(kDeviceKindLibrarySpectrometer, identity, nullptr, 0);
-    manager.UpdateDeviceList();
-  } else if (!step.Add && known) {
-    m_settings.RemoveEthernetSerial(step.Serial);
-    m_settings.SaveAll();
-    manager.RemoveDevice(identity);
-    manager.UpdateDeviceList();
+  TDeviceBase* listed = manager.FindDeviceBySerial(step.Serial);
+  switch (step.Kind) {
+    case TApplyKind::Add:
+      if (listed != nullptr) return;
+      ProgramServices().Options().CommInterfaceOption = 1;
+      m_settings.AddEthernetSerial(step.Serial);
+      m_settings.SaveAll();
+      return;
+    case TApplyKind::Remove: {
+      if (listed == nullptr) return;
+      m_settings.RemoveEthernetSerial(step.Serial);
+      m_settings.SaveAll();
+      OspIdentityType identity{};
+      std::memcpy(identity.m_SerialNumber, step.Serial.data(),
+                  std::min(step.Serial.size(), sizeof identity.m_SerialNumber - 1));
+      manager.RemoveDevice(identity);
+      return;
+    }
+    case TApplyKind::Reactivate:
+      // Let go as a lost board is, and taken anew when the search finds it: its link to the library
+      // is gone with the board that went.
+      if (auto* hw = dynamic_cast<THWDevice*>(listed); hw != nullptr && !hw->IsActive()) hw->SetConnectionLost();
+      return;
   }
+}
+
+void TSpectrometerSelectionFrm::ListSearchDone() {
+  std::optional<TDeviceSearchResult> found;
+  {
+    std::lock_guard lock(m_mailboxLock);
+    found.swap(m_listMailbox);
+  }
+  if (!found) return;
+  GetDeviceManager().UpdateDeviceList(*found);
+  // The event loop turns between two spectrometers.
+  const std::size_t next = m_step + 1;
+  QTimer::singleShot(0, this, [this, next] { ApplyStep(next); });
 }
 
 }  // namespace lumetra8

@@ -5,9 +5,10 @@
 //
 // The library's searches wait for the buses and the network's answers for seconds: they run on a thread
 // of the dialog's own while a progress note shows what is searched, and their result is handed to the
-// GUI thread through a mailbox. Applying works on the device manager, which lives on the GUI thread: it
-// goes one spectrometer at a time, the note naming it, with the event loop turning between them. While
-// either runs, the dialog's buttons are off and a request to close it waits for the work to end.
+// GUI thread through a mailbox. Applying goes one spectrometer at a time, the note naming it: the
+// device manager's search for its list runs on that thread too, and the manager (GUI thread) then
+// takes what was found. While either runs, the dialog's buttons are off and a request to close it
+// waits for the work to end.
 //
 // The dialog runs on the GUI thread; only the search functions below run on the search thread.
 
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "devices/DeviceManager.h"
 #include "quorix.h"
 
 class QPushButton;
@@ -79,7 +81,8 @@ class TSpectrometerSelectionFrm : public QDialog {
   // Empties the Ethernet list and starts the network search.
   void UpdateEthBtnClick();
   void SelectAll(bool checked);
-  // Adds the newly checked Ethernet spectrometers and removes the unchecked ones, one after the other,
+  // Adds the newly checked Ethernet spectrometers, takes anew the checked ones that are listed but not
+  // active (a board that was lost and is back) and removes the unchecked ones, one after the other,
   // then closes the dialog.
   void ApplyBtnClick();
   // A search or the applying runs.
@@ -88,23 +91,26 @@ class TSpectrometerSelectionFrm : public QDialog {
   QTreeWidget* EthList() const { return m_eth; }
   TWorkProgress* Progress() const { return m_progress; }
 
-  // The search thread's wake: takes the result out of the mailbox (GUI thread).
+  // The search thread's wakes: take the result out of the mailbox (GUI thread).
   Q_INVOKABLE void SearchDone();
+  Q_INVOKABLE void ListSearchDone();
 
  protected:
   void showEvent(QShowEvent* event) override;
   void done(int result) override;
 
  private:
+  enum class TApplyKind { Add, Remove, Reactivate };
   struct TApplyStep {
     std::string Serial;
-    bool Add = false;
+    TApplyKind Kind = TApplyKind::Add;
   };
   void StartSearch(bool network);
   void ShowUsb(const TSelectionSearch& found);
   void ShowNetwork(const TSelectionSearch& found);
   void ApplyStep(std::size_t index);
-  void RunApplyStep(const TApplyStep& step);
+  // The settings and the device list before the step's search (GUI thread).
+  void PrepareApplyStep(const TApplyStep& step);
   void EndWork();
   void AddEthRow(const TEthernetRow& row);
   void FitColumns();
@@ -117,12 +123,14 @@ class TSpectrometerSelectionFrm : public QDialog {
   bool m_searching = false;
   bool m_applying = false;
   std::vector<TApplyStep> m_steps;
+  std::size_t m_step = 0;
   // A close asked for while the work ran: done once it has ended.
   std::optional<int> m_closeWith;
 
   std::thread m_search;
   std::mutex m_mailboxLock;
-  std::optional<TSelectionSearch> m_mailbox;  // under m_mailboxLock
+  std::optional<TSelectionSearch> m_mailbox;         // under m_mailboxLock
+  std::optional<TDeviceSearchResult> m_listMailbox;  // under m_mailboxLock
 };
 
 }  // namespace lumetra8

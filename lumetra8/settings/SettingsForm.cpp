@@ -990,8 +990,13 @@ void TSettingsForm::RestoreAllBtnClick() {
     ReportError("Please stop measuring first!");
     return;
   }
-  m_device->RemoveFromDeviceList();
-  if (!m_device->RestoreFactorySettings()) return;
+  if (!m_device->RestoreFactorySettings()) {
+    ReportError(
+        "The factory settings could not be restored: the spectrometer did not confirm them.\r\n"
+        "Its settings and name are left as they were.");
+    return;
+  }
+  if (!m_device) return;
   std::array<double, 5> block{};
   for (size_t i = 0; i < 5; ++i) block[i] = m_device->m_DeviceConfig->m_Detector.m_WavelengthFit[i];
   ShowCoefficients(block);

@@ -179,6 +179,7 @@ void TPeriodicSaver::SetMeasuring(int status) {
     e.LastSave.reset();
     e.DueFrom = start + std::chrono::milliseconds(e.Out.Delay);
     e.NumbersReported = false;
+    e.FailureReported = false;
   }
 }
 
@@ -475,6 +476,12 @@ std::string TPeriodicSaver::NumberedName(const TSaveJob& job) {
     std::snprintf(digits, sizeof digits, "_%04d", number);
     return stem + digits + job.Extension;
   };
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    ReportFailure(job.Handle, "Periodic saving: cannot save " + Quoted(stem + job.Extension) + ": the folder " +
+                                  Quoted(folder.string()) + " does not exist");
+    return {};
+  }
   const int number = m_Numbering.FirstFree(folder, stem + job.Extension, nameOf);
   if (number >= 1 && number <= kHighestPeriodicNumber) return (folder / nameOf(number)).string();
   bool report = false;
@@ -493,12 +500,28 @@ std::string TPeriodicSaver::NumberedName(const TSaveJob& job) {
   return {};
 }
 
+void TPeriodicSaver::ReportFailure(int32_t handle, const std::string& text) {
+  bool report = true;
+  {
+    std::lock_guard lock(m_Lock);
+    for (TEntryState& e : m_Entries) {
+      if (e.Out.Handle != handle) continue;
+      report = !e.FailureReported;
+      e.FailureReported = true;
+    }
+  }
+  if (report)
+    Post(text + "\nMeasuring goes on; later failures of this output are only logged.");
+  else
+    WriteDebugLog(" - TPeriodicSaver > " + text);
+}
+
 bool TPeriodicSaver::WriteJob(const TSaveJob& job, const OptionsRecordType& options) {
   const std::string fileName = NumberedName(job);
   if (fileName.empty()) return false;
   const std::filesystem::path target(fileName);
   const auto fail = [&](const std::string& why) {
-    Post("Periodic saving: " + why);
+    ReportFailure(job.Handle, "Periodic saving: " + why);
     return false;
   };
   const auto taken = [&](const std::string& name) {

@@ -134,6 +134,9 @@ class TPeriodicSaver : public TPeriodicSaveSink {
     platform::Clock::Duration DueFrom{0};
     std::optional<platform::Clock::Duration> LastSave;
     bool NumbersReported = false;
+    // A failed save is told once per measurement (a full disk fails every save after it); the later
+    // ones are only logged.
+    bool FailureReported = false;
   };
   // A save decided under the list's lock, written by AfterPass.
   struct TSaveJob {
@@ -150,6 +153,8 @@ class TPeriodicSaver : public TPeriodicSaveSink {
 
   void OnSeriesChange(void* sender);
   void Post(const std::string& text) { m_Mailbox.Post(text); }
+  // A failed save of the output: told the first time in the measurement, logged afterwards.
+  void ReportFailure(int32_t handle, const std::string& text);
   bool WriteJob(const TSaveJob& job, const OptionsRecordType& options);
   // The first free numbered name of the base, or empty (reported once) when all are taken.
   std::string NumberedName(const TSaveJob& job);

@@ -89,15 +89,29 @@ int32_t Devices::UpdateEth() {
 }
 
 void Devices::TakeDiscoveryRecord(EthDiscoveryRecord& record) {
+  DevicePtr stale;
   {
     std::lock_guard lock(m_Mutex);
     const std::string serial(record.m_Identity.m_SerialNumber, strnlen(record.m_Identity.m_SerialNumber, 10));
     if (DevicePtr device = FindBySerialLocked(serial)) {
       LogText("ETH device already in DeviceList, updating status...");
-      const int status = StatusFromBoard(record.m_Identity.m_Status, record.m_RemoteHostIp, device->Status());
-      if (status >= 0) device->SetStatus(static_cast<uint8_t>(status));
-      return;
+      // A board this application uses that calls itself free has lost the session (it was restarted
+      // or dropped the link): the session is ended here, so that its next activation connects anew
+      // instead of taking the dead link for a live one.
+      if (device->Status() == ETH_IN_USE_BY_APPLICATION && record.m_Identity.m_Status == kBoardFree)
+        stale = device;
+      else {
+        const int status = StatusFromBoard(record.m_Identity.m_Status, record.m_RemoteHostIp, device->Status());
+        if (status >= 0) device->SetStatus(static_cast<uint8_t>(status));
+        return;
+      }
     }
+  }
+  if (stale) {
+    LogText("ETH device free again, ending its lost session...");
+    stale->Deactivate();
+    stale->SetStatus(ETH_AVAILABLE);
+    return;
   }
   if (record.m_InterfaceType == INTERFACE_ETH4300) AddEthDevice(record);
 }

@@ -145,6 +145,80 @@ TEST_F(SelectionDialogTest, ApplyAddsTheChosenBoardAtOnceAndUncheckingItRemovesI
   EXPECT_FALSE(m_settings->HasEthernetSerial("ETHSEL001"));
 }
 
+// The board's emulator is killed while it measures and started again on the same address: the
+// dialog lists it as chosen, and Apply takes it back, measuring again.
+TEST_F(SelectionDialogTest, ApplyTakesBackABoardThatWasLostAndIsBack) {
+  const auto apply = [&](bool expectChecked) {
+    TSpectrometerSelectionFrm dialog(*m_settings);
+    Search(dialog, false);
+    Search(dialog, true);
+    QTreeWidgetItem* row = Row(dialog, "ETHSEL001");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->checkState(0), expectChecked ? Qt::Checked : Qt::Unchecked);
+    row->setCheckState(0, Qt::Checked);
+    Apply(dialog);
+  };
+  const auto board = [&] { return m_manager->FindDeviceBySerial("ETHSEL001"); };
+  int spectra = 0;
+  struct Count {
+    int* Spectra;
+    void NewData(void*, int32_t) { ++*Spectra; }
+  } count{&spectra};
+  TDelegateList::AddValue(m_manager->OnNewData, TValueEvent(&count, &Count::NewData));
+  const auto measures = [&] {
+    const int before = spectra;
+    if (!m_manager->Measuring()) m_manager->StartStopMeasuring();
+    return WaitFor([&] { return spectra >= before + 3; });
+  };
+
+  apply(false);
+  ASSERT_NE(board(), nullptr);
+  ASSERT_TRUE(board()->IsActive());
+  EXPECT_TRUE(measures());
+
+  m_free->Kill();
+  ASSERT_TRUE(WaitFor([&] { return board() == nullptr || !board()->IsActive(); })) << "the board is lost";
+  if (m_manager->Measuring()) m_manager->StartStopMeasuring();
+  ASSERT_TRUE(WaitFor([&] { return !m_manager->Measuring(); }));
+  m_free.reset();
+  m_free.emplace("ETHSEL001", "127.0.0.2", std::vector<std::string>{"--scan-us", "2000"});
+  ASSERT_TRUE(m_free->Ready()) << m_free->ReadyLine();
+
+  apply(true);
+  ASSERT_NE(board(), nullptr);
+  EXPECT_TRUE(board()->IsActive()) << "taken back by Apply";
+  EXPECT_TRUE(measures()) << "measuring again";
+  if (m_manager->Measuring()) m_manager->StartStopMeasuring();
+  EXPECT_TRUE(WaitFor([&] { return !m_manager->Measuring(); }));
+  TDelegateList::RemoveValue(m_manager->OnNewData, TValueEvent(&count, &Count::NewData));
+}
+
+// Adding a board waits seconds for the network's answers: the dialog names the board meanwhile and
+// the event loop goes on turning (the windows keep redrawing).
+TEST_F(SelectionDialogTest, ApplyingKeepsTheEventLoopTurning) {
+  TSpectrometerSelectionFrm dialog(*m_settings);
+  dialog.show();
+  ASSERT_TRUE(WaitFor([&] { return !dialog.Busy(); }));
+  Search(dialog, true);
+  dialog.findChild<QPushButton*>("SelectAllEthBtn")->click();
+  int ticksWhileApplying = 0;
+  QString text;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (!dialog.Busy()) return;
+    ++ticksWhileApplying;
+    text = dialog.Progress()->Text();
+  });
+  timer.start(20);
+  dialog.findChild<QPushButton*>("ApplyBtn")->click();
+  ASSERT_TRUE(WaitFor([&] { return !dialog.Busy(); }));
+  EXPECT_GE(ticksWhileApplying, 10) << "the search of the device list runs beside the GUI thread";
+  EXPECT_EQ(text, "Adding spectrometer ETHSEL001 (1 of 1) ...");
+  EXPECT_EQ(DeviceSerials(), std::vector<std::string>{"ETHSEL001"});
+  ASSERT_NE(m_manager->FindDeviceBySerial("ETHSEL001"), nullptr);
+  EXPECT_TRUE(m_manager->FindDeviceBySerial("ETHSEL001")->IsActive());
+}
+
 TEST_F(SelectionDialogTest, TheSearchRunsBesideTheDialogWhichShowsWhatItSearches) {
   TSpectrometerSelectionFrm dialog(*m_settings);
   dialog.show();

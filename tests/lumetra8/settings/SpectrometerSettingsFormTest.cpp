@@ -684,6 +684,33 @@ class SettingsManagerTest : public SettingsFormTest {
   std::map<std::string, usbemu::EmulatedUsbDevice*> m_usb;
 };
 
+// "Restore ALL" with the board gone (pulled while the question was open): the restore fails and says
+// so, and the stored entry and the name the user gave stay for the next run.
+TEST_F(SettingsManagerTest, AFailedRestoreAllKeepsTheStoredSettingsAndTheName) {
+  THWDevice& device = Listed("RST1");
+  device.SetFriendlyName("Lab bench");
+  device.SaveToDeviceList(true);
+  const auto stored = [&] {
+    TXMLLib xml;
+    xml.Open(Settings() / "DeviceList.Xml");
+    xml.SelectSection(kDeviceListRoot);
+    return xml.SaveToString();
+  };
+  ASSERT_NE(stored().find("Lab bench"), std::string::npos);
+  const std::string before = stored();
+  auto form = Open(device);
+  m_bus->Unplug(*m_usb["RST1"]);
+  const size_t messages = UserMessages().size();
+  Services().Answers = {mbOK};
+  form->RestoreAllBtnClick();
+  EXPECT_EQ(stored(), before);
+  ASSERT_NE(m_manager->FindDeviceBySerial("RST1"), nullptr);
+  EXPECT_EQ(device.GetFriendlyName(), "Lab bench");
+  ASSERT_GT(UserMessages().size(), messages);
+  EXPECT_TRUE(UserMessages().back().starts_with("The factory settings could not be restored")) << UserMessages().back();
+  EXPECT_NE(form->result(), QDialog::Accepted);
+}
+
 TEST_F(SettingsManagerTest, AnUnpluggedBoardClosesItsDialogs) {
   THWDevice& device = Listed("GONE1");
   // Free-standing: the dialog frees itself.

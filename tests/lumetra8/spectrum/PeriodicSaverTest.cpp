@@ -7,6 +7,9 @@
 #include <fstream>
 #include <thread>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include "spectrum/PeriodicSaver.h"
 #include "spectrum/SeriesList.h"
 #include "files/SpectrumFileIO.h"
@@ -219,6 +222,74 @@ TEST_F(PeriodicSaving, AllNumbersTakenRefusesAndReportsOnce) {
   saver.SetMeasuring(1);
   Publish("AAAA000001");
   EXPECT_EQ(saver.TakeMessages().size(), 1u);
+}
+
+// A folder of its own on a tmpfs of a few pages, in a mount namespace of this process (root only): a
+// disk that fills up. Empty when such a mount cannot be made here.
+std::filesystem::path TinyDisk(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  static const bool ownMounts =
+      unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  if (!ownMounts || mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=24k") != 0) return {};
+  return folder;
+}
+
+// Every save of a series fails (the folder went, the disk is full): the user is told once, not with a
+// box per save, and the next measurement tells again. Nothing half-written stays behind.
+TEST_F(PeriodicSaving, FailedSavesOfASeriesAreToldOnce) {
+  struct Case {
+    const char* Name;
+    bool FullDisk;
+  };
+  for (const Case c : {Case{"folder gone", false}, Case{"disk full", true}}) {
+    SCOPED_TRACE(c.Name);
+    const int32_t a = AddLive(std::string("AAAA00000") + (c.FullDisk ? "2" : "1"), c.FullDisk ? 2 : 1);
+    const int32_t handle = Output(a, 0, 0);
+    std::filesystem::path folder;
+    if (c.FullDisk) {
+      folder = TinyDisk(profile.Path() / "tiny");
+      if (folder.empty()) {
+        ADD_FAILURE() << "no tmpfs could be mounted for the full disk";
+        continue;
+      }
+    } else {
+      // Neither the output's folder nor the default one exists any more.
+      folder = profile.Path() / "gone";
+      saver.SetDefaultFolder((profile.Path() / "missing").string() + "/");
+    }
+    TOutputToSave e = *saver.Entry(handle);
+    e.Location = folder.string() + "/";
+    ASSERT_TRUE(saver.UpdateEntry(e));
+    std::atomic<int> announced{0};
+    saver.SetOnMessage([&] { ++announced; });
+    saver.SetMeasuring(1);
+    for (int i = 0; i < 40; ++i) Publish(e.Device);
+    EXPECT_EQ(announced.load(), 1);
+    const std::vector<std::string> messages = saver.TakeMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].starts_with("Periodic saving: cannot save")) << messages[0];
+    EXPECT_LT(saver.SavedFiles(), 40);
+    if (c.FullDisk) {
+      EXPECT_GT(saver.SavedFiles(), 0) << "the first spectra fit";
+      specarraytype spectra;
+      TMergeGroupName group{};
+      for (const std::string& name : FilesIn(folder)) {
+        EXPECT_TRUE(name.starts_with(e.Device + "_") && name.ends_with(".Raw8")) << name;
+        int count = 1;
+        EXPECT_TRUE(TSpectrumFileIO::LoadSpectra((folder / name).string(), spectra, group, count)) << name;
+      }
+      EXPECT_EQ(FilesIn(folder).size(), size_t(saver.SavedFiles()));
+    }
+    // The next measurement tells again, once.
+    saver.SetMeasuring(0);
+    saver.SetMeasuring(1);
+    for (int i = 0; i < 5; ++i) Publish(e.Device);
+    EXPECT_EQ(saver.TakeMessages().size(), 1u);
+    saver.SetMeasuring(0);
+    saver.SetOnMessage({});
+    ASSERT_TRUE(saver.RemoveEntry(handle));
+    if (c.FullDisk) umount2(folder.c_str(), MNT_DETACH);
+  }
 }
 
 TEST_F(PeriodicSaving, SeriesDeletedWhileItsOutputIsDue) {
