@@ -26,6 +26,7 @@
 #include "lumetra8/SharedSource/GuiTestSupport.h"
 #include "lumetra8/devices/HWDeviceTestSupport.h"
 #include "devices/DeviceManager.h"
+#include "devices/ErrorForm.h"
 #include "settings/ExplainFrm.h"
 #include "devices/MuxDeviceFOS_DualShutter.h"
 #include "settings/IrradCalFrm.h"
@@ -34,6 +35,8 @@
 #include "settings/SettingsForm.h"
 #include "settings/SpectrometerSettingsRules.h"
 #include "SharedSource/XMLLib.h"
+#include "SharedSource/NestedWait.h"
+#include "support/EmulatorProcess.h"
 
 namespace lumetra8::test {
 namespace {
@@ -709,6 +712,105 @@ TEST_F(SettingsManagerTest, AFailedRestoreAllKeepsTheStoredSettingsAndTheName) {
   ASSERT_GT(UserMessages().size(), messages);
   EXPECT_TRUE(UserMessages().back().starts_with("The factory settings could not be restored")) << UserMessages().back();
   EXPECT_NE(form->result(), QDialog::Accepted);
+}
+
+// Questions and messages as the program shows them, in modal boxes: each is answered from inside a
+// nested wait that keeps the GUI thread's events flowing, as the box's own loop does.
+class BoxServices : public TMemoryProgramServices {
+ public:
+  std::function<TMsgDlgButton(uint32_t)> Answer;
+  TMsgDlgButton AskUser(const std::string& text, TMsgDlgType type, uint32_t buttons) override {
+    Questions.push_back({text, type, buttons});
+    TNestedWait box;
+    return Answer ? Answer(buttons) : DefaultAnswer;
+  }
+};
+class BoxMessages : public TRecordingMessageSink {
+ public:
+  std::function<void()> Shown;
+  void UserMessage(const std::string& text) override {
+    TRecordingMessageSink::UserMessage(text);
+    TNestedWait box;
+    if (Shown) Shown();
+  }
+};
+
+// The Ethernet board's emulator is killed while the "Restore ALL" question is open; the user answers
+// OK, then Return (the error window that comes up) and Escape (the box that says the restore failed),
+// while the program takes the board off its list. The program lives on, and neither the stored entry
+// nor the name changes.
+TEST_F(SettingsManagerTest, AnEthernetBoardKilledAtTheRestoreAllQuestionChangesNothingStored) {
+  auto services = std::make_shared<BoxServices>();
+  services->ExperimentFolderValue = Services().ExperimentFolderValue;
+  services->Files->SetDataFolder(Settings().string() + "/");
+  services->Files->SetOutputFolder(Settings().string() + "/");
+  services->OptionsValue = Services().OptionsValue;
+  services->OptionsValue.CommInterfaceOption = 1;  // USB and Ethernet
+  services->EthernetSerials = {"RSTETH1"};
+  m_services = services;
+  SetProgramServices(services);
+  auto messages = std::make_shared<BoxMessages>();
+  m_messages = messages;
+  SetUserMessageSink(messages);
+
+  auto emulator = std::make_unique<quorix::test::EmulatorProcess>("RSTETH1", "127.0.0.2",
+                                                                  std::vector<std::string>{"--scan-us", "2000"});
+  ASSERT_TRUE(emulator->Ready());
+  m_manager->UpdateDeviceList();
+  auto* device = dynamic_cast<THWDevice*>(m_manager->FindDeviceBySerial("RSTETH1"));
+  ASSERT_NE(device, nullptr);
+  ASSERT_TRUE(device->IsActive());
+  device->SetFriendlyName("Lab bench");
+  device->SaveToDeviceList(true);
+  const auto stored = [&] {
+    TXMLLib xml;
+    xml.Open(Settings() / "DeviceList.Xml");
+    xml.SelectSection(kDeviceListRoot);
+    return xml.SaveToString();
+  };
+  ASSERT_NE(stored().find("Lab bench"), std::string::npos);
+  const std::string before = stored();
+
+  ShowSpectrometerSettingsDialog(*device, false, nullptr);
+  QPointer<TSettingsForm> form = OpenSpectrometerSettings(*device);
+  ASSERT_TRUE(form);
+  bool asked = false, told = false, returned = false;
+  services->Answer = [&](uint32_t) {
+    asked = true;
+    emulator->Kill();
+    PumpFor(300);
+    return mbOK;
+  };
+  messages->Shown = [&] {
+    if (told) return;
+    told = true;
+    PumpFor(100);
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (auto* error = qobject_cast<TErrorform*>(window); error != nullptr && error->isVisible()) {
+        QTest::keyClick(error, Qt::Key_Return);
+        returned = true;
+      }
+    // The program's list update lets the board go while the box is still open.
+    m_manager->UpdateDeviceList();
+    PumpFor(100);
+    // Escape.
+  };
+  form->findChild<QPushButton*>("RestoreAllBtn")->click();
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(told);
+  EXPECT_EQ(m_manager->FindDeviceBySerial("RSTETH1"), nullptr);
+  // Back in the program's own loop: what was kept aside is freed now.
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return TNestedWait::PendingCount() == 0 && form.isNull();
+      },
+      5000));
+  EXPECT_EQ(stored(), before);
+  RecordProperty("ErrorWindowAnswered", returned ? "yes" : "no");
+  m_manager->UpdateDeviceList();
+  EXPECT_EQ(stored(), before);
+  if (form) form->close();
 }
 
 TEST_F(SettingsManagerTest, AnUnpluggedBoardClosesItsDialogs) {
