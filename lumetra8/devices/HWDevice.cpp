@@ -22,8 +22,14 @@
 #include "files/SpectrumFileIO.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/XMLLib.h"
+#include "winmsg.h"
 
 namespace lumetra8 {
+
+namespace {
+// Posted to the device's own window at a stop, behind any result the library queued before it.
+constexpr uint32_t WM_MEAS_STOP_FENCE = 0x8121;
+}  // namespace
 
 namespace {
 
@@ -868,6 +874,9 @@ void THWDevice::StopMeasurement() {
     std::lock_guard lock(m_Lock);
     WriteDebugLog("OSP_StopMeasure(" + std::to_string(m_Handle) + ")");
     Check(OSP_StopMeasure(m_Handle), "OSP_StopMeasure");
+    // A scan on its way may already have its result queued; a start right after this stop must not
+    // take that result for its own (it would start the next scan while its own is still running).
+    if (m_Measuring && winmsg_PostMessage(DeviceId, WM_MEAS_STOP_FENCE, 0, m_Handle)) ++m_StopFences;
     m_MeasurementDone = true;
     m_InterruptRequested = false;
     m_StopRequested = true;
@@ -892,6 +901,10 @@ void THWDevice::WndMethod(TMessage& message) {
       break;
     case WM_MEAS_READY:
       HandleMeasReady(message);
+      break;
+    case WM_MEAS_STOP_FENCE:
+      if (m_StopFences > 0) --m_StopFences;
+      message.Result = 0;
       break;
     default:
       TScopeDeviceBase::WndMethod(message);
@@ -951,7 +964,7 @@ void THWDevice::HandleMeasReady(TMessage& message) {
     return;
   }
   Log(" - THWDevice.WndMethod > WM_MEAS_READY received");
-  if (m_StopRequested) {
+  if (m_StopRequested || m_StopFences > 0) {
     Log(" - THWDevice.WndMethod > WARNING: STOP requested, disgarding WM_MEAS_READY message!");
     return;
   }

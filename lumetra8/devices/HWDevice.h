@@ -216,6 +216,9 @@ class THWDevice : public TScopeDeviceBase {
   bool m_DetectorTempRead = false, m_BoardTempRead = false;
   bool m_Measuring = false;
   bool m_StopRequested = false;
+  // Stops whose fence has not come back through the device's window yet: a scan result queued ahead
+  // of the fence belongs to the stopped measurement, also when a start came in between.
+  int32_t m_StopFences = 0;
   bool m_WavelengthCheckDone = false;
   bool m_SyncMaster = false;
   bool m_CalibrationPresent = false;

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "SharedSource/DebugLog.h"
 #include "DeviceManagerTestSupport.h"
@@ -430,6 +431,37 @@ TEST_F(DeviceManagerTest, ShutterOpenWhileMeasuringInSingleMode) {
   EXPECT_EQ(board.DigitalOutput(3), 1);
   ASSERT_TRUE(PumpUntil([&] { return m_newData == 1 && !m_manager->Measuring(); }));
   EXPECT_EQ(board.DigitalOutput(3), 0);
+}
+
+// The board's scan is on its way (sent, its result not yet handled) when the user stops, and starts
+// again before the late result is handled: the new start measures on, round after round.
+TEST_F(DeviceManagerTest, AStartRightAfterAStopWithAScanOnItsWayMeasuresOn) {
+  boardemu::BoardOptions options = quorix::test::Board(Variant::Usb4200, "LATE1", 2048);
+  options.scanPeriod = std::chrono::milliseconds(200);
+  boardemu::BoardModel& board = m_bus->Plug(std::move(options)).Board();
+  m_manager->UpdateDeviceList();
+  ASSERT_EQ(m_manager->DeviceCount(), 1);
+  auto* device = dynamic_cast<THWDevice*>(m_manager->GetDevice(0));
+  ASSERT_NE(device, nullptr);
+  m_manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_manager->StartMeasuring(true));
+  ASSERT_TRUE(PumpUntil([&] { return m_newData >= 1 && device->Measuring(); }, 30000));
+  // A scan is outstanding. Without handling events, wait until the board has sent it: its result
+  // then waits in the queue while the user stops and starts again.
+  const int sent = board.ScansSent();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (board.ScansSent() == sent && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GT(board.ScansSent(), sent);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  m_manager->StartStopMeasuring();
+  ASSERT_FALSE(m_manager->Measuring());
+  m_manager->StartStopMeasuring();
+  ASSERT_TRUE(m_manager->Measuring());
+  const int before = m_newData;
+  EXPECT_TRUE(PumpUntil([&] { return m_newData >= before + 3; }, 20000));
+  m_manager->StopMeasuring(0, true);
+  for (const std::string& message : UserMessages()) ADD_FAILURE() << message;
 }
 
 TEST_F(DeviceManagerTest, ExitWithoutAManagerOnlyLogs) {
