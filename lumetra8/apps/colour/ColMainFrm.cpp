@@ -60,6 +60,8 @@ constexpr int kHighestSaveNumber = 9999;
 constexpr int kPageStep = 10;
 constexpr const char* kFormatError = "Error in file format!";
 constexpr const char* kNothingComputed = "No color has been measured yet";
+constexpr const char* kNothingSaved = "Nothing was saved.";
+constexpr const char* kReferenceKept = "The reference color was not changed.";
 const char* const kGridRows[kResultFieldCount] = {
     "Date",         "Time", "Comments", "L",    "a",  "b",  "H",  "c",  "X",       "Y",          "Z",
     "Reference ID", "LRef", "aRef",     "bRef", "dL", "da", "db", "dE", "Channel", "Illuminant", "Observer"};
@@ -67,6 +69,11 @@ const char* const kGridRows[kResultFieldCount] = {
 void Log(const char* action) { WriteDebugLog(std::string("USER ACTION: ") + action); }
 
 std::string Utf8(const QString& text) { return text.toStdString(); }
+
+// A save refused because the last calculation gave no values.
+std::string NotComputedText(const std::string& failure, const char* consequence) {
+  return "The color values of the last spectrum are not available.\r" + failure + "\r" + consequence;
+}
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
 // The time with seconds in the locale's order, without the zone its long format adds.
@@ -393,7 +400,10 @@ void TcolMainFrm::ShowResults() {
   const TColourResults r = m_Calc->TakeResults();
   m_Shown = r;
   const auto& p = r.Settings.parameters;
-  m_Series3->replace(QList<QPointF>{{0, 0}, {p[kA].Value, p[kB].Value}});
+  if (r.Computed)
+    m_Series3->replace(QList<QPointF>{{0, 0}, {p[kA].Value, p[kB].Value}});
+  else
+    m_Series3->clear();
   QStringList sample, reference;
   reference << "PID: " + Text(r.Settings.ProductID) << "LRef: " + LocaleFixed(r.Settings.LRef, 2)
             << "aRef: " + LocaleFixed(r.Settings.aRef, 2) << "bRef: " + LocaleFixed(r.Settings.bRef, 2);
@@ -401,18 +411,42 @@ void TcolMainFrm::ShowResults() {
     const TColourParameter& parameter = p[size_t(kDisplayOrder[i])];
     if (!parameter.InUse) continue;
     (i < size_t(kSampleValueLines) ? sample : reference)
-        << Text(parameter.Name) + ": " + LocaleFixed(parameter.Value, 2);
+        << Text(parameter.Name) + ": " + (r.Computed ? LocaleFixed(parameter.Value, 2) : tr("N.A."));
   }
   m_Memo1->setPlainText(sample.join("\n"));
   m_Memo2->setPlainText(reference.join("\n"));
-  PaintSwatch(m_SamplePanel, r.Sample);
-  if (r.Plane.size() == size_t(kPlaneSize) * kPlaneSize * 3)
+  if (r.Computed) {
+    m_SamplePanel->setText(tr("Sample"));
+    PaintSwatch(m_SamplePanel, r.Sample);
+  } else {
+    // No colour to show: the swatch keeps the window's own colours instead of a black that would
+    // read as a measured black.
+    m_SamplePanel->setText(tr("Sample") + "\n" + tr("N.A."));
+    m_SamplePanel->setPalette(palette());
+  }
+  if (r.Computed && r.Plane.size() == size_t(kPlaneSize) * kPlaneSize * 3)
     m_Plane = QImage(r.Plane.data(), kPlaneSize, kPlaneSize, kPlaneSize * 3, QImage::Format_RGB888).copy();
+  else if (!r.Computed)
+    m_Plane = QImage();
   PlaceChartBackground();
+  TellFailureOnce(r.Failure);
+}
+
+void TcolMainFrm::TellFailureOnce(const std::string& failure) {
+  // Live spectra fail the same way many times a second: the reason is told when it first appears, and
+  // again only after a calculation has succeeded or the reason has changed.
+  if (failure == m_ToldFailure) return;
+  m_ToldFailure = failure;
+  if (failure.empty()) return;
+  WriteDebugLog("Color: values not available: " + failure);
+  ShowUserMessage(failure);
 }
 
 void TcolMainFrm::PlaceChartBackground() {
-  if (m_Plane.isNull()) return;
+  if (m_Plane.isNull()) {
+    m_Chart->setPlotAreaBackgroundVisible(false);
+    return;
+  }
   // The plane fills the plot area exactly: a*, b* = -100 .. 100 on both axes.
   const QRectF area = m_Chart->plotArea();
   if (area.width() <= 0 || area.height() <= 0) return;
@@ -448,7 +482,7 @@ void TcolMainFrm::SaveColorRefBtnClick() {
   Log("COLOR SAVE REF CLICKED");
   const TColourResults r = m_Calc->Results();
   if (!r.Computed) {
-    ShowUserMessage(kNothingComputed);
+    ShowUserMessage(r.Failure.empty() ? kNothingComputed : NotComputedText(r.Failure, kReferenceKept));
     return;
   }
   const auto& p = r.Settings.parameters;
@@ -561,7 +595,7 @@ void TcolMainFrm::SaveColorValuesBtnClick() {
   Log("COLOR SAVE COL CLICKED");
   const TColourResults computed = m_Calc->Results();
   if (!computed.Computed) {
-    ShowUserMessage(kNothingComputed);
+    ShowUserMessage(computed.Failure.empty() ? kNothingComputed : NotComputedText(computed.Failure, kNothingSaved));
     return;
   }
   QPointer<TcolMainFrm> self(this);
@@ -577,6 +611,11 @@ void TcolMainFrm::SaveColorValuesBtnClick() {
   }
   // The values, their reference and their illuminant and observer all come from one calculation.
   const TColourResults r = m_Calc->Results();
+  // A spectrum computed while the comment was asked for may have failed.
+  if (!r.Computed) {
+    ShowUserMessage(NotComputedText(r.Failure, kNothingSaved));
+    return;
+  }
   const auto& p = r.Settings.parameters;
   const QDateTime now = QDateTime::currentDateTime();
   TColourRecord record{.Date = Utf8(QLocale().toString(now.date(), QLocale::ShortFormat)),

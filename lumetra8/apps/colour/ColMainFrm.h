@@ -112,6 +112,8 @@ class TcolMainFrm : public TNorPlugInForm {
   void HandOverSettings();
   void ReloadBrowser();
   void PlaceChartBackground();
+  // Shows a calculation's failure once; an empty failure ends the run of failures.
+  void TellFailureOnce(const std::string& failure);
   colorsettings CurrentSettings() const;
 
   Tcolorsettingsform* m_Settings = nullptr;
@@ -145,6 +147,7 @@ class TcolMainFrm : public TNorPlugInForm {
   bool m_FileLoaded = false;
   QString m_DataFolder;
   TColourResults m_Shown;
+  std::string m_ToldFailure;  // the failure last told to the user; empty after a success
   QImage m_Plane;
 };
 

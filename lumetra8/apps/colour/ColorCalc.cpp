@@ -1,6 +1,7 @@
 #include "apps/colour/ColorCalc.h"
 
 #include <cmath>
+#include <limits>
 
 #include "chromcore/Chromcore.h"
 #include "history/HistoryValues.h"
@@ -17,9 +18,13 @@ std::optional<std::array<float, 8>> TryColourValues(const PlugSpectrumType& reco
   return v;
 }
 
-std::array<float, 8> ColourValues(const PlugSpectrumType& record, int observer, int illuminant) {
-  // The library leaves every output 0 when it fails; the window shows those.
-  return TryColourValues(record, observer, illuminant).value_or(std::array<float, 8>{});
+std::string ColourFailureReason(const PlugSpectrumType& record, int observer, int illuminant) {
+  if (const std::string tables = chromcore::TablesError(observer == 1 ? 1 : 0, illuminant); !tables.empty())
+    return "The color tables cannot be used: " + tables;
+  const TVisibleSamples samples = record.ScanCount > 0 ? ResampleVisibleSpectrum(record) : TVisibleSamples{};
+  for (float v : samples)
+    if (!std::isfinite(v)) return "The spectrum holds a value that is not a number between 380 and 780 nm.";
+  return "The color library could not compute this spectrum.";
 }
 
 void InstallHistoryColourValues() {
@@ -28,11 +33,18 @@ void InstallHistoryColourValues() {
 
 TColourResults ComputeColour(const PlugSpectrumType& record, const colorsettings& settings) {
   TColourResults r;
-  r.Computed = record.ScanCount > 0;
   r.Settings = settings;
   r.Serial = FixedText(record.Identity.m_SerialNumber, sizeof record.Identity.m_SerialNumber);
   // The observer and illuminant of this copy, never the dialog's, so the values and their labels agree.
-  const std::array<float, 8> v = ColourValues(record, settings.observer, settings.illuminant);
+  const std::optional<std::array<float, 8>> values = TryColourValues(record, settings.observer, settings.illuminant);
+  r.Computed = record.ScanCount > 0 && values.has_value();
+  if (!values) r.Failure = ColourFailureReason(record, settings.observer, settings.illuminant);
+  if (!r.Computed) {
+    // Nothing here may pass for a colour: NaN in every value, no sample colour and no plane.
+    for (auto& parameter : r.Settings.parameters) parameter.Value = std::numeric_limits<double>::quiet_NaN();
+    return r;
+  }
+  const std::array<float, 8>& v = *values;
   const float L = v[0], a = v[1], b = v[2];
   auto& p = r.Settings.parameters;
   p[kL].Value = L;

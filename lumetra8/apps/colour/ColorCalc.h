@@ -20,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,7 +34,11 @@ inline constexpr int kPlaneSize = 200;  // a* and b* from -100 to 99 / 100 to -9
 
 // What one calculation gives.
 struct TColourResults {
-  bool Computed = false;     // a spectrum was computed (false before, and for a record without scans)
+  // The values are the library's for a measured spectrum: false before any spectrum, for a record
+  // without scans and when the library could not compute them (then Failure says why and every value
+  // is NaN, never a number that could be taken for a colour).
+  bool Computed = false;
+  std::string Failure;       // why the values could not be computed; empty otherwise
   colorsettings Settings;    // the settings copy, with the parameter values
   TPackedColour Sample = 0;  // the sample's display colour
   // The a*b* plane, rows from b* = 100 down, columns from a* = -100, red, green, blue bytes.
@@ -44,10 +49,11 @@ struct TColourResults {
 // The calculation itself, for the thread and for tests: the eight values of the library, the
 // differences to the reference in single precision, the sample colour and the plane.
 TColourResults ComputeColour(const PlugSpectrumType& record, const colorsettings& settings);
-// The eight single-precision values L*, a*, b*, H, C, X, Y, Z of the record for observer and illuminant.
-std::array<float, 8> ColourValues(const PlugSpectrumType& record, int observer, int illuminant);
-// The same, or nothing when the library cannot compute them (tables missing, a sample not a number).
+// The eight single-precision values L*, a*, b*, H, C, X, Y, Z of the record for observer and illuminant,
+// or nothing when the library cannot compute them (tables missing, a sample not a number).
 std::optional<std::array<float, 8>> TryColourValues(const PlugSpectrumType& record, int observer, int illuminant);
+// Why the library could not compute the values of the record, for the user.
+std::string ColourFailureReason(const PlugSpectrumType& record, int observer, int illuminant);
 // Gives the history channels' colour function (type 4) these values.
 void InstallHistoryColourValues();
 

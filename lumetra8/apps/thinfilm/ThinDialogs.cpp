@@ -21,9 +21,6 @@ QString WithExtension(QString name, const QString& extension) {
 
 TThinDialogs DefaultThinDialogs() {
   TThinDialogs d;
-  d.OpenFileNames = [](QWidget* parent, const TThinFileRequest& r) {
-    return RunOpenFilesDialog(parent, r.Title, r.Folder, r.Filter);
-  };
   d.OpenFileName = [](QWidget* parent, const TThinFileRequest& r) {
     return RunFileDialog(parent, TFileDialogMode::OpenExisting, r.Title, r.Folder, r.Filter);
   };

@@ -3,7 +3,6 @@
 // screen. GUI thread only.
 
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 #include <span>
@@ -22,8 +21,7 @@ struct TThinFileRequest {
 };
 
 struct TThinDialogs {
-  // The chosen files or file; empty when cancelled.
-  std::function<QStringList(QWidget* parent, const TThinFileRequest& request)> OpenFileNames;
+  // The chosen file; empty when cancelled. (Spectra open through the program's own open dialog.)
   std::function<QString(QWidget* parent, const TThinFileRequest& request)> OpenFileName;
   std::function<QString(QWidget* parent, const TThinFileRequest& request)> SaveFileName;
   // Shows the print dialog for the printer; false when cancelled.

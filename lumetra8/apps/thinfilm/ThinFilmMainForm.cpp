@@ -49,7 +49,9 @@
 #include "profile/UserProfile.h"
 #include "spectrum/LiveOutput.h"
 #include "spectrum/SeriesList.h"
+#include "spectrum/OpenDialog.h"
 #include "spectrum/window/ChartPictures.h"
+#include "spectrum/window/PrintLayout.h"
 #include "spectrum/window/SpectrumComments.h"
 #include "spectrum/window/SpectrumFileNaming.h"
 
@@ -62,7 +64,6 @@ using namespace widgets;
 constexpr int kScopeMode = 0;
 constexpr int kReflectanceMode = 5;
 constexpr int kMeasuringStatus = 1;
-constexpr int kPrintInsetDivisor = 40;
 constexpr double kPrintLayoutWidth = 1100;
 
 QString Html(const std::string& s) { return Q(s).toHtmlEscaped(); }
@@ -284,8 +285,9 @@ void TThinFilmFrm::Build() {
     l->setTextFormat(Qt::RichText);
     return l;
   };
-  m_Thickness = label("Thickness", Sized(14, "1000.1 nm"));
-  m_FitQual = label("FITQual", Sized(14, "0.0000", "#008000"));
+  // Nothing has been calculated yet: no number that could be taken for a thickness.
+  m_Thickness = label("Thickness", Sized(14, tr("N.A.")));
+  m_FitQual = label("FITQual", Sized(14, tr("N.A.")));
   vl->addWidget(label("HTMLabel2", tr("Thickness")), 0, 0);
   vl->addWidget(m_Thickness, 0, 1);
   vl->addWidget(label("HTMLabel3", tr("Fit Quality")), 1, 0);
@@ -614,9 +616,13 @@ void TThinFilmFrm::ShowResults() {
   std::optional<TThinResult> result = m_Calc->TakeResult();
   if (!result) return;
   const thinvaluestype& r = *result->Record;
+  // A run without a result leaves the thread's record as the run before left it: none of its values
+  // belong to this spectrum.
+  const bool has = result->HasResult;
   QList<QPointF> model;
-  for (int p = r.startfitpix; p <= r.stopfitpix && p < kMaxPixels; ++p)
-    model.append(QPointF(r.wavelength[size_t(p)], r.model_refl[size_t(p)]));
+  if (has)
+    for (int p = r.startfitpix; p <= r.stopfitpix && p < kMaxPixels; ++p)
+      model.append(QPointF(r.wavelength[size_t(p)], r.model_refl[size_t(p)]));
   m_Series2->replace(model);
   if (result->Change == TSearchChange::Narrow) NarrowSearch(*m_Record, r.thickness);
   if (result->Change == TSearchChange::Wide) WideSearch(*m_Record);
@@ -624,7 +630,8 @@ void TThinFilmFrm::ShowResults() {
   m_Record->fit_history = r.fit_history;
   if (result->MatchDone) {
     QList<QPointF> scanned;
-    for (const auto& [d, q] : result->Scanned) scanned.append(QPointF(d, q));
+    if (has)
+      for (const auto& [d, q] : result->Scanned) scanned.append(QPointF(d, q));
     m_Series1->replace(scanned);
     FitAxes(m_Chart2, scanned, true, true);
     m_Varspreid->setText(Sized(10, Q(FormatFixed(r.spread, 6, UserDecimalSeparator()))));
@@ -633,17 +640,36 @@ void TThinFilmFrm::ShowResults() {
     m_Show->setText(tr("Show"));
   }
   const char sep = UserDecimalSeparator();
-  m_Thickness->setText(Sized(14, Q(FormatFixed(r.thickness, 1, sep)) + " nm"));
-  m_FitQual->setText(
-      Sized(14, Q(FormatFixed(r.fitquality, 6, sep)) + " ", r.fitquality > r.fitwarning ? "#800000" : "#008000"));
+  if (has) {
+    m_Thickness->setText(Sized(14, Q(FormatFixed(r.thickness, 1, sep)) + " nm"));
+    m_FitQual->setText(
+        Sized(14, Q(FormatFixed(r.fitquality, 6, sep)) + " ", r.fitquality > r.fitwarning ? "#800000" : "#008000"));
+  } else {
+    m_Thickness->setText(Sized(14, tr("N.A.")));
+    m_FitQual->setText(Sized(14, tr("N.A.")));
+  }
   m_LastResult = std::move(result);
   QPointer<TThinFilmFrm> self(this);
-  for (const std::string& message : m_LastResult->Messages) {
-    ShowUserMessage(message);
-    if (!self) return;
-  }
+  if (!TellMessages(m_LastResult->Messages, has) || !self) return;
   m_Calc->Finish();
   UpdateTimeSeries();
+}
+
+bool TThinFilmFrm::TellMessages(const std::vector<std::string>& messages, bool hasResult) {
+  std::string failure;
+  if (!hasResult)
+    for (const std::string& m : messages) failure += m + "\n";
+  // Live spectra fail alike many times a second: a failure is told when it first appears, and again
+  // only after a result or a different failure.
+  if (!hasResult && failure == m_ToldFailure) return true;
+  m_ToldFailure = failure;
+  if (!hasResult) WriteDebugLog("Thinfilm: no thickness: " + failure);
+  QPointer<TThinFilmFrm> self(this);
+  for (const std::string& message : messages) {
+    ShowUserMessage(message);
+    if (!self) return false;
+  }
+  return true;
 }
 
 void TThinFilmFrm::ShowBtnClick() {
@@ -653,7 +679,8 @@ void TThinFilmFrm::ShowBtnClick() {
 }
 
 void TThinFilmFrm::NarrowBtnClick() {
-  const float thickness = m_LastResult ? m_LastResult->Record->thickness : m_Record->thickness;
+  const float thickness =
+      m_LastResult && m_LastResult->HasResult ? m_LastResult->Record->thickness : m_Record->thickness;
   NarrowSearch(*m_Record, thickness);
 }
 
@@ -706,7 +733,8 @@ void TThinFilmFrm::MeasStatusChanged(int32_t status) {
 }
 
 void TThinFilmFrm::UpdateTimeSeries() {
-  if (!m_Rec.enablerecording || !m_Running || !m_LastResult) return;
+  // A spectrum without a thickness adds no point and no log row: a gap, never a number.
+  if (!m_Rec.enablerecording || !m_Running || !m_LastResult || !m_LastResult->HasResult) return;
   const int64_t ms = m_Elapsed.Milliseconds();
   const float t = TElapsed::InUnit(ms, m_Rec.xtimeunit);
   if (m_Selected) {
@@ -765,10 +793,14 @@ void TThinFilmFrm::OpenBtnClick() {
     return;
   }
   QPointer<TThinFilmFrm> self(this);
-  const QStringList files = ThinDialogs().OpenFileNames(
-      this, {tr("Open"), Q(DataFolder().string()), tr("Spectrum files (*.Raw8 *.RAW8 *.Rfl8 *.RFL8)"), QString()});
-  if (!self || files.isEmpty()) return;
-  OpenFiles(files);
+  // One dialog for the window's life: it keeps the folder and the filters the user chose last.
+  if (!m_OpenDialog) m_OpenDialog = new TNOROpenForm(Host, this);
+  if (m_OpenDialog->GetFolder().empty()) m_OpenDialog->SetFolder(DataFolder().string());
+  const bool chosen = m_OpenDialog->Execute();
+  if (!self || !m_OpenDialog || !chosen) return;
+  QStringList files;
+  for (const std::string& name : m_OpenDialog->GetFiles()) files << Q(name);
+  if (!files.isEmpty()) OpenFiles(files);
 }
 
 void TThinFilmFrm::OpenFiles(const QStringList& files) {
@@ -786,11 +818,15 @@ void TThinFilmFrm::OpenFiles(const QStringList& files) {
       ShowUserMessage("Error loading file");
       continue;
     }
+    // One unique tag per file: its spectra belong together, apart from the devices' merge groups. A
+    // file without a tag leaves none, whatever the series held before.
+    if (!FixedText(group).empty() && Host->Devices() != nullptr) Host->Devices()->MakeGroupTagUnique(group);
     for (const osp8spectrum& file : spectra) {
       TSeriesListLock lock(*m_SeriesList);
       TSeriesInfo* series = m_SeriesList->FindLiveSeries(m_SelectedId);
       if (series == nullptr) break;
       Osp8ToSpectrum(file, series->Spectrum);
+      series->Spectrum.MergeGroupName = group;
       series->SetMeasureMode(m_Mode);
       series->ProcessSpectrum();
       PlotSpectrum(*series);
@@ -908,13 +944,17 @@ void TThinFilmFrm::PrintTimeClick() {
 void TThinFilmFrm::PrintChart(QChartView* view, QPrinter& printer) {
   printer.setFullPage(true);
   QPainter painter;
-  if (!painter.begin(&printer)) return;
+  if (!painter.begin(&printer)) {
+    ShowUserMessage("The printer could not be started.");
+    return;
+  }
   const QRect page = printer.pageLayout().fullRectPixels(printer.resolution());
-  const int w = page.width(), h = page.height();
-  const QRectF target(w / kPrintInsetDivisor, h / kPrintInsetDivisor,
-                      w - w / kPrintInsetDivisor - w / kPrintInsetDivisor, h - h / 20 - h / kPrintInsetDivisor);
+  const TPrintRect r = TPrintLayout(page.width(), page.height()).ChartPageRect();
+  const QRectF target(QPointF(r.Left, r.Top), QPointF(r.Right, r.Bottom));
   QChart* chart = view->chart();
   const QSizeF shown = chart->size();
+  // Laid out at a screen-like width, then scaled onto the page: fonts and lines keep the proportions
+  // they have on screen instead of shrinking to a few printer dots.
   const QSizeF laidOut(kPrintLayoutWidth, kPrintLayoutWidth * target.height() / target.width());
   chart->resize(laidOut);
   if (chart->layout() != nullptr) chart->layout()->activate();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "apps/thinfilm/ThinCalc.h"
 #include "apps/thinfilm/ThinRecording.h"
@@ -38,6 +39,7 @@ class QToolButton;
 
 namespace lumetra8 {
 class TLiveOutput;
+class TNOROpenForm;
 class TSeriesInfo;
 class TSeriesList;
 }  // namespace lumetra8
@@ -111,6 +113,7 @@ class TThinFilmFrm : public TNorPlugInForm {
   QLineSeries* ModelSeries() const { return m_Series2; }
   QLineSeries* FitSeries() const { return m_Series1; }
   QLineSeries* TimeSeries() const { return m_FastLine; }
+  TSeriesList& Series() const { return *m_SeriesList; }
 
  private:
   void Build();
@@ -124,6 +127,9 @@ class TThinFilmFrm : public TNorPlugInForm {
   void HandOver();
   void Reprocess();
   void UpdateTimeSeries();
+  // Shows a run's messages; a failure only when it differs from the one told last. False when the
+  // window went meanwhile.
+  bool TellMessages(const std::vector<std::string>& messages, bool hasResult);
   void WriteLogHeader();
   void WriteLogRow(TDateTime timeOfDay, float t, float thickness, float fitQuality);
   bool SaveSingleFile();
@@ -142,6 +148,7 @@ class TThinFilmFrm : public TNorPlugInForm {
   std::unique_ptr<TLiveOutput> m_LiveOutput;
   TThinfilmSettingsFrm* m_Settings = nullptr;
   Tnkeditform* m_Editor = nullptr;
+  QPointer<TNOROpenForm> m_OpenDialog;  // made at the first Open, owned by the window
 
   TDevicePtr m_Selected;
   int32_t m_SelectedId = 0;
@@ -156,6 +163,7 @@ class TThinFilmFrm : public TNorPlugInForm {
   int64_t m_LastLogged = 0;
   bool m_OutputActive = false;
   bool m_LogFailed = false;
+  std::string m_ToldFailure;  // the failure told last; empty after a result
   TThinLog m_Log;
   QChartView* m_ExportChart = nullptr;
 

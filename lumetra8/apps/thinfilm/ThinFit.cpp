@@ -11,6 +11,8 @@ namespace {
 constexpr long double kFourPi = 12.566370614359172954L;
 constexpr double kTwoPi = 6.283185307179586477;
 constexpr double kZeroReflectance = 1e-5;
+// Below this variance (in squared percent) a spectrum has no fringes for the periodogram to find.
+constexpr double kFlatVariance = 1e-6;
 constexpr int kNoThickness = 65000;
 constexpr double kNoValue = 99999999;
 constexpr long double kGolden = 0.381966L;
@@ -200,7 +202,7 @@ TPeriodogram Periodogram(const std::vector<double>& x, const std::vector<double>
       wr[j] = (wtemp * wpr[j] - wi[j] * wpi[j]) + wr[j];
       wi[j] = (wi[j] * wpr[j] + wtemp * wpi[j]) + wi[j];
     }
-    out.py[size_t(i)] = var > 1e-6 ? 0.5 * (sumcy * sumcy / sumc + sumsy * sumsy / sums) / var : 0;
+    out.py[size_t(i)] = var > kFlatVariance ? 0.5 * (sumcy * sumcy / sumc + sumsy * sumsy / sums) / var : 0;
     if (out.py[size_t(i)] >= pymax && out.px[size_t(i)] > fmin) {
       pymax = out.py[size_t(i)];
       out.jmax = size_t(i);
@@ -215,11 +217,15 @@ TThinFit::TThinFit() : m_FitqAt(size_t(kMatchLimitNm) + 1, 0.0) {}
 bool TThinFit::Run(thinvaluestype& record, TSearchChange& change) {
   m_Messages.clear();
   change = TSearchChange::None;
+  bool ok = false;
   try {
-    return record.model == 1 ? FitFftModel(record) : MatchSpectrum(record, change);
+    ok = record.model == 1 ? FitFftModel(record) : MatchSpectrum(record, change);
   } catch (const TFailed&) {
-    return false;
+    ok = false;
   }
+  // The user learns why there is no thickness, whichever step gave up.
+  if (!ok && !Stopped() && m_Messages.empty()) Say(kNoFitMessage);
+  return ok;
 }
 
 bool TThinFit::CheckRange(const thinvaluestype& record) {
@@ -229,6 +235,26 @@ bool TThinFit::CheckRange(const thinvaluestype& record) {
   }
   if (record.starttickness < 0 || record.starttickness >= record.stoptickness) {
     Say(kBadLimitsMessage);
+    return false;
+  }
+  return true;
+}
+
+bool TThinFit::CheckSpectrum(const thinvaluestype& record) {
+  int usable = 0;
+  for (int p = record.startfitpix; p <= record.stopfitpix; ++p) {
+    if (!std::isfinite(record.meas_refl[size_t(p)])) {
+      Say(kNotANumberMessage);
+      return false;
+    }
+    // Pixels without material values or reference reflectance are left out of every fit; a range of
+    // nothing else would "fit" any thickness with quality 0.
+    int nm = 0;
+    if (ModelIndex(record.wavelength[size_t(p)], nm) && std::fabs(record.zero_refl[size_t(p)]) > kZeroReflectance)
+      ++usable;
+  }
+  if (usable < 2) {
+    Say(kNoMaterialMessage);
     return false;
   }
   return true;
@@ -245,7 +271,7 @@ bool TThinFit::MatchSpectrum(thinvaluestype& record, TSearchChange& change) {
   double bestValue = kNoValue;
   std::fill(m_FitqAt.begin(), m_FitqAt.end(), 0.0);
   m_Scanned.clear();
-  if (!CheckRange(record)) return false;
+  if (!CheckRange(record) || !CheckSpectrum(record)) return false;
   if (record.search_start < 0 || record.search_start > record.search_stop) {
     Say(kBadLimitsMessage);
     return false;
@@ -297,7 +323,7 @@ bool TThinFit::MatchSpectrum(thinvaluestype& record, TSearchChange& change) {
 
 bool TThinFit::FitFftModel(thinvaluestype& record) {
   m_MatchDone = false;
-  if (!CheckRange(record)) return false;
+  if (!CheckRange(record) || !CheckSpectrum(record)) return false;
   std::vector<bool> relative(kMaxPixels, false);
   for (int p = record.startfitpix; p <= record.stopfitpix; ++p) {
     const double zero = record.zero_refl[size_t(p)];
@@ -342,7 +368,18 @@ bool TThinFit::FftThickness(thinvaluestype& record, const std::vector<double>& d
   }
   const size_t N = f.x.empty() ? 0 : f.x.size() - 1;
   f.N = N;
-  if (N < 5) return false;
+  if (N < 5) {
+    Say(kFewPointsMessage);
+    return false;
+  }
+  double ave = 0, var = 0;
+  AveVar(f.y, 1, N, ave, var);
+  // A flat spectrum (the bare reference, or nothing but zeros) has no period: the periodogram would
+  // still name its last frequency and Powell's method run away from it.
+  if (!(var > kFlatVariance)) {
+    Say(kFlatMessage);
+    return false;
+  }
   const double nbar = meanN;
   const double fmin = 2 * nbar * dmin;
   const double fmax = 2 * nbar * dmax;
@@ -369,8 +406,6 @@ bool TThinFit::FftThickness(thinvaluestype& record, const std::vector<double>& d
   if (f.periodogram.px.empty()) return false;
   const float thickness0 = float(f.periodogram.px[f.periodogram.jmax] / (2 * nbar));
   const double omega0 = double(kFourPi) * nbar * thickness0;
-  double ave = 0, var = 0;
-  AveVar(f.y, 1, N, ave, var);
   const double amp0 = kAmplitudeFactor * std::sqrt(var);
   double bestS = kPhaseStart, bestPhi = 0;
   for (double phi = 0; phi < kTwoPi; phi += kPhaseStep) {

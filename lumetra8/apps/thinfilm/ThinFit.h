@@ -37,8 +37,18 @@ inline constexpr const char* kShortRangeMessage = "The fit wavelength range must
 inline constexpr const char* kBrentMessage = "Pause in routine BRENT - too many iterations";
 inline constexpr const char* kBrentLineMessage = "Pause in routine brentpw\rtoo many iterations";
 inline constexpr const char* kPowellMessage = "pause in routine POWELL\rtoo many iterations";
-inline constexpr const char* kPowellFailedMessage =
-    "The FFT model could not be fitted: the result of the calculation before stays.";
+inline constexpr const char* kPowellFailedMessage = "The FFT model could not be fitted to this spectrum: no thickness.";
+inline constexpr const char* kNoMaterialMessage =
+    "No pixel of the fit wavelength range lies where the material files give values (150 to 1100 nm): "
+    "no thickness.";
+inline constexpr const char* kNotANumberMessage =
+    "The measured spectrum holds values that are not numbers in the fit wavelength range: no thickness.";
+inline constexpr const char* kFlatMessage =
+    "The measured spectrum shows no interference fringes in the fit wavelength range: the FFT model finds no "
+    "thickness.";
+inline constexpr const char* kFewPointsMessage =
+    "The FFT model needs at least five pixels inside the fit wavelength range: no thickness.";
+inline constexpr const char* kNoFitMessage = "No thickness could be fitted to this spectrum.";
 
 // What the search range does with the next spectrum.
 enum class TSearchChange { None, Narrow, Wide };
@@ -85,7 +95,8 @@ class TThinFit {
   TThinFit();
 
   // Runs the record's model; true when a new result was written. `change` says what the search
-  // range does next (Match Spectrum only).
+  // range does next (Match Spectrum only). Every false, apart from a stop, leaves a message that says
+  // why: a spectrum that gives no thickness is never given one.
   bool Run(thinvaluestype& record, TSearchChange& change);
   bool MatchSpectrum(thinvaluestype& record, TSearchChange& change);
   bool FitFftModel(thinvaluestype& record);
@@ -111,6 +122,9 @@ class TThinFit {
   bool Stopped() const { return m_Stop != nullptr && m_Stop->load(std::memory_order_relaxed); }
   void Say(const std::string& message) { m_Messages.push_back(message); }
   bool CheckRange(const thinvaluestype& record);
+  // The spectrum can give a thickness at all: material values and a reference reflectance at two pixels
+  // of the fit range at least, and a number at every measured pixel of it.
+  bool CheckSpectrum(const thinvaluestype& record);
   long double MatchObjective(thinvaluestype& record, long double d);
   long double BrentThickness(thinvaluestype& record, long double lo, long double best, long double hi, long double tol,
                              long double& fmin);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <system_error>
 
 #include "SharedSource/NumberText.h"
@@ -90,7 +91,27 @@ void ResetTable(TNkFile& file) {
   for (int nm = kFirstTableNm; nm <= kLastTableNm; ++nm) file.Entry(nm) = TNkEntry{uint16_t(nm), 1, 0};
 }
 
-bool ParseNkText(std::string_view text, TNkFile& out) {
+namespace {
+
+// The first whole nanometre at which the file's n or k is no finite number in single precision, as
+// the model would read it: the table, or the formulas over the whole table for a Cauchy file (the
+// window uses them there whatever the start and stop).
+std::optional<int> FirstNonFinite(const TNkFile& file) {
+  for (int nm = kFirstTableNm; nm <= kLastTableNm; ++nm) {
+    const float n = file.Table ? file.Entry(nm).N : float(file.CauchyN(nm));
+    const float k = file.Table ? file.Entry(nm).K : float(file.CauchyK(nm));
+    if (!std::isfinite(n) || !std::isfinite(k)) return nm;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool ParseNkText(std::string_view text, TNkFile& out, std::string* reason) {
+  const auto refuse = [reason](std::string why) {
+    if (reason != nullptr) *reason = std::move(why);
+    return false;
+  };
   const std::vector<std::string_view> lines = Lines(text);
   TNkFile file = out;
   file.Name = Win1252ToUtf8(lines.empty() ? std::string_view() : lines[0].substr(0, kNkNameLength));
@@ -136,27 +157,31 @@ bool ParseNkText(std::string_view text, TNkFile& out) {
       if (Trimmed(lines[i]).empty()) continue;
       int32_t w = 0;
       float n = 0, k = 0;
-      if (!ParseTriple(lines[i], w, n, k, broken)) {
-        if (broken) return false;
-        continue;
-      }
+      // A line that does not read would leave vacuum at its wavelength without a word.
+      if (!ParseTriple(lines[i], w, n, k, broken))
+        return refuse("line " + std::to_string(i + 1) + " is not a table line (wavelength,n,k)");
       if (w < kFirstTableNm || w > kLastTableNm) continue;
       file.Entry(w) = TNkEntry{uint16_t(w), n, k};
       last = w;
     }
+    if (last < kFirstTableNm) return refuse("it holds no table line between 150 and 1100 nm");
     for (int nm = last + 1; nm <= kLastTableNm; ++nm) file.Entry(nm) = TNkEntry{uint16_t(nm), 1, 0};
   } else {
     file.Table = false;
     ExpandCauchy(file);
   }
+  if (const std::optional<int> nm = FirstNonFinite(file))
+    return refuse("n or k is not a finite number at " + std::to_string(*nm) + " nm");
   out = std::move(file);
   return true;
 }
 
 TFileResult ReadNkFile(const std::filesystem::path& path, TNkFile& file) {
-  const std::string failure = Format("The file %s could not be read.", path.string());
   const std::optional<std::string> text = platform::ReadWholeFile(path);
-  if (!text || !ParseNkText(*text, file)) return TFileResult::Failure(failure);
+  std::string reason;
+  if (!text || !ParseNkText(*text, file, &reason))
+    return TFileResult::Failure(reason.empty() ? Format("The file %s could not be read.", path.string())
+                                               : "The file " + path.string() + " could not be read: " + reason + ".");
   return TFileResult::Success();
 }
 

@@ -45,10 +45,13 @@ enum class TMaterialSlot { Coating = 0, Substrate = 1, Reference = 2 };
 
 // Every entry n 1, k 0, its wavelength its index.
 void ResetTable(TNkFile& file);
-// Parses a file's text (Windows-1252) into `file`; false when a number the format needs does not
-// convert. Lines and a start or stop outside 150..1100 nm are left out or clamped.
-bool ParseNkText(std::string_view text, TNkFile& file);
-// Reads the file; on failure "The file %s could not be read." and `file` unchanged.
+// Parses a file's text (Windows-1252) into `file`; false (and `file` unchanged) when a number the
+// format needs does not convert, a table line does not read, a table file has no table line, or n or
+// k is no finite number anywhere in 150..1100 nm; `reason` then says which, where it can. Table lines
+// and a start or stop outside 150..1100 nm are left out or clamped.
+bool ParseNkText(std::string_view text, TNkFile& file, std::string* reason = nullptr);
+// Reads the file; on failure "The file %s could not be read." (with the reason after a colon where
+// there is one) and `file` unchanged.
 TFileResult ReadNkFile(const std::filesystem::path& path, TNkFile& file);
 // Entries outside start..stop become n 1, k 0, those inside get the Cauchy formulas.
 void ExpandCauchy(TNkFile& file);

@@ -20,6 +20,7 @@ namespace {
 std::atomic<TDateTime (*)()> g_WallClock{nullptr};
 
 constexpr const char* kCrLf = "\r\n";
+constexpr const char* kNotAvailable = "N.A.";
 constexpr double kUnixEpochDays = 25569;
 constexpr double kSecondsPerDay = 86400;
 
@@ -30,6 +31,11 @@ std::string Padded(std::string text, size_t width) {
 
 std::string Fixed(double v, int decimals, size_t width, char sep) {
   return Padded(FormatFixed(v, decimals, sep), width);
+}
+
+// A measured value that is no number (a NaN pixel) is written as not available, never as "nan".
+std::string Measured(double v, int decimals, size_t width, char sep) {
+  return std::isfinite(v) ? Fixed(v, decimals, width, sep) : Padded(kNotAvailable, width);
 }
 
 std::string Integer(long v, size_t width) { return Padded(std::to_string(v), width); }
@@ -91,8 +97,11 @@ std::string ReportText(const TThinResult& result, const std::string& comment, ch
   if (!result.Record) return {};
   const thinvaluestype& r = *result.Record;
   std::string out = result.DeviceName + " - " + comment + kCrLf;
-  out += "Thickness Measured: " + Fixed(r.thickness, 1, 7, sep) + " nm" + kCrLf;
-  out += "Fit Quality: " + Fixed(r.fitquality, 6, 9, sep) + kCrLf;
+  // Without a result the record's values are those of a calculation before: none of them is this
+  // spectrum's.
+  const bool has = result.HasResult;
+  out += "Thickness Measured: " + (has ? Fixed(r.thickness, 1, 7, sep) + " nm" : std::string(kNotAvailable)) + kCrLf;
+  out += "Fit Quality: " + (has ? Fixed(r.fitquality, 6, 9, sep) : std::string(kNotAvailable)) + kCrLf;
   out += "Coating material: " + r.coatfile + kCrLf;
   out += "Substrate material: " + r.substfile + kCrLf;
   out += "Reference material: " + r.reffile + kCrLf;
@@ -104,8 +113,9 @@ std::string ReportText(const TThinResult& result, const std::string& comment, ch
   out += std::string("Wavelength; Calc. Reflectance; Reflectance at Zero Thickness; Reflectance Data") + kCrLf;
   for (int p = r.startfitpix; p <= r.stopfitpix && p < kMaxPixels; ++p) {
     const size_t i = size_t(p);
-    out += Fixed(r.wavelength[i], 2, 7, sep) + "; " + Fixed(r.model_refl[i], 3, 9, sep) + "; " +
-           Fixed(r.zero_refl[i], 3, 9, sep) + "; " + Fixed(r.meas_refl[i], 3, 9, sep) + kCrLf;
+    out += Fixed(r.wavelength[i], 2, 7, sep) + "; " +
+           (has ? Fixed(r.model_refl[i], 3, 9, sep) : Padded(kNotAvailable, 9)) + "; " +
+           Measured(r.zero_refl[i], 3, 9, sep) + "; " + Measured(r.meas_refl[i], 3, 9, sep) + kCrLf;
   }
   return out;
 }

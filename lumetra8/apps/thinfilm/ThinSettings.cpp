@@ -1,6 +1,7 @@
 #include "apps/thinfilm/ThinSettings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 
 #include "SharedSource/NumberText.h"
@@ -24,36 +25,54 @@ double ReadReal(const IniFile& ini, const char* section, const char* key, double
   return TryStrToFloatAnySep(*text, value, '.') ? value : fallback;
 }
 
+// A value that does not start with a number reads as the key's default: the profile functions' 0 would
+// make "starttickness=abc" scan from 0 nm. Values that start with digits read as they always have.
+int ReadInt(const IniFile& ini, const char* section, const char* key, int fallback) {
+  const std::optional<std::string> text = ini.Get(section, key);
+  if (!text) return fallback;
+  size_t digit = 0;
+  if (digit < text->size() && ((*text)[digit] == '+' || (*text)[digit] == '-')) ++digit;
+  if (digit >= text->size() || !std::isdigit(static_cast<unsigned char>((*text)[digit]))) return fallback;
+  return ini.GetInt(section, key, fallback);
+}
+
 bool ReadBool(const IniFile& ini, const char* section, const char* key, bool fallback) {
-  return ini.GetInt(section, key, fallback ? 1 : 0) != 0;
+  return ReadInt(ini, section, key, fallback ? 1 : 0) != 0;
+}
+
+// Every value but 1 has always run Match Spectrum: read so, the label, the fit and the log header all
+// name the model that runs.
+int ReadModel(const IniFile& ini) {
+  const int model = ReadInt(ini, kCommon, "model", 0);
+  return model == 1 ? 1 : 0;
 }
 
 TThinFilmSettings ReadKeys(const IniFile& ini, const TSettingsDefaults& d, int startDefault, int stopDefault) {
   TThinFilmSettings s;
-  s.model = ini.GetInt(kCommon, "model", 0);
-  s.startfitpix = std::max(ini.GetInt(kCommon, "startfitpix", startDefault), d.firstPixel);
-  s.stopfitpix = std::min(ini.GetInt(kCommon, "stopfitpix", stopDefault), d.lastPixel);
-  s.starttickness = ini.GetInt(kCommon, "starttickness", 5);
-  s.stoptickness = ini.GetInt(kCommon, "stoptickness", 500);
+  s.model = ReadModel(ini);
+  s.startfitpix = std::max(ReadInt(ini, kCommon, "startfitpix", startDefault), d.firstPixel);
+  s.stopfitpix = std::min(ReadInt(ini, kCommon, "stopfitpix", stopDefault), d.lastPixel);
+  s.starttickness = ReadInt(ini, kCommon, "starttickness", 5);
+  s.stoptickness = ReadInt(ini, kCommon, "stoptickness", 500);
   s.coatfile = ini.GetString(kCommon, "coatfile", DefaultCoatingFile(d.materials));
   s.substfile = ini.GetString(kCommon, "substfile", DefaultSubstrateFile(d.materials));
   s.useref = ReadBool(ini, kCommon, "useref", true);
   s.reffile = ini.GetString(kCommon, "reffile", DefaultSubstrateFile(d.materials));
-  s.thickness_step = ini.GetInt(kCommon, "thickness_step", 1);
-  s.narrowseach_width = ini.GetInt(kCommon, "narrowseach_width", 20);
+  s.thickness_step = ReadInt(ini, kCommon, "thickness_step", 1);
+  s.narrowseach_width = ReadInt(ini, kCommon, "narrowseach_width", 20);
   s.fitwarning = ReadReal(ini, kCommon, "fitwarning", 0.25);
   s.narrowsearch_bound = ReadReal(ini, kCommon, "narrowsearch_bound", 0.05);
   s.enablerecording = ReadBool(ini, kRecord, "enablerecording", false);
-  s.rec_para = ini.GetInt(kRecord, "rec_para", 0);
-  s.xaxisauto = ini.GetInt(kRecord, "xaxisauto", 0);
-  s.xduration = ini.GetInt(kRecord, "xduration", 60);
-  s.xtimeunit = ini.GetInt(kRecord, "xtimeunit", 0);
-  s.yaxisauto = ini.GetInt(kRecord, "yaxisauto", 0);
+  s.rec_para = ReadInt(ini, kRecord, "rec_para", 0);
+  s.xaxisauto = ReadInt(ini, kRecord, "xaxisauto", 0);
+  s.xduration = ReadInt(ini, kRecord, "xduration", 60);
+  s.xtimeunit = ReadInt(ini, kRecord, "xtimeunit", 0);
+  s.yaxisauto = ReadInt(ini, kRecord, "yaxisauto", 0);
   s.yaxismax = ReadReal(ini, kRecord, "yaxismax", 500);
   s.yaxismin = ReadReal(ini, kRecord, "yaxismin", 5);
   s.enablesave = ReadBool(ini, kRecord, "enablesave", false);
   s.savefile = ini.GetString(kRecord, "savefile", DefaultLogName(d.serial));
-  s.interval = ini.GetInt(kRecord, "interval", 0);
+  s.interval = ReadInt(ini, kRecord, "interval", 0);
   s.enableexcel = ReadBool(ini, kRecord, "enableexcel", false);
   return s;
 }

@@ -25,6 +25,8 @@ class TPrintLayout {
   // Device i (0-based, store order): three to a column, columns W/5 apart.
   TPrintPoint DevicePosition(int index) const;
   TPrintRect ChartRect() const { return {Margin(), m_H / 40, m_W - Margin(), m_H - m_H / 10}; }
+  // A chart alone on its page (no devices at the foot), as the application windows print theirs.
+  TPrintRect ChartPageRect() const { return {Margin(), m_H / 40, m_W - Margin(), m_H - m_H / 20}; }
   // Legend page, line k: the colour box and the text position.
   TPrintRect LegendBox(int line) const { return {Margin(), 40 + 90 * line, Margin() + 70, 110 + 90 * line}; }
   TPrintPoint LegendText(int line) const { return {Margin() + 100, 40 + 90 * line}; }

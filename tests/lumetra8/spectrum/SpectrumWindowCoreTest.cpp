@@ -274,6 +274,12 @@ TEST(PrintLayout, DevicesInColumnsOfThree) {
   const TPrintRect chart = layout.ChartRect();
   EXPECT_EQ(chart.Top, 75);
   EXPECT_EQ(chart.Bottom, 2700);
+  // A chart alone on its page goes down to H - H/20.
+  const TPrintRect page = layout.ChartPageRect();
+  EXPECT_EQ(page.Left, 100);
+  EXPECT_EQ(page.Top, 75);
+  EXPECT_EQ(page.Right, 3900);
+  EXPECT_EQ(page.Bottom, 2850);
   EXPECT_EQ(layout.LegendBox(2).Top, 220);
   EXPECT_EQ(layout.LegendText(2).X, 200);
 }

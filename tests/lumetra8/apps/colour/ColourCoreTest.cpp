@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -442,6 +444,38 @@ TEST(ColourCalculation, ValuesAreTheLibrarysAndDifferencesSinglePrecision) {
   EXPECT_FALSE(ComputeColour(empty, DefaultColorSettings("")).Computed) << "nothing to save from";
 }
 
+// A call the library refuses gives no values at all: every value NaN, no sample colour, no plane, and
+// the reason for the user.
+TEST(ColourCalculation, AFailedCallGivesNoValuesAndSaysWhy) {
+  PlugSpectrumType nan = ReflectanceRecord(GreyReflectance);
+  nan.Scans[0][1000] = std::numeric_limits<double>::quiet_NaN();  // 600 nm
+  struct TCase {
+    const char* name;
+    PlugSpectrumType record;
+    int observer, illuminant;
+    const char* reason;
+  };
+  const TCase cases[] = {
+      {"one NaN pixel, 2 degrees", nan, 0, 5, "not a number"},
+      {"one NaN pixel, 10 degrees", nan, 1, 3, "not a number"},
+      {"no such illuminant", ReflectanceRecord(RedReflectance), 0, 9, "color tables cannot be used"},
+  };
+  for (const TCase& c : cases) {
+    colorsettings s = DefaultColorSettings("");
+    s.observer = uint8_t(c.observer);
+    s.illuminant = uint8_t(c.illuminant);
+    const TColourResults r = ComputeColour(c.record, s);
+    EXPECT_FALSE(r.Computed) << c.name;
+    EXPECT_NE(r.Failure.find(c.reason), std::string::npos) << c.name << ": " << r.Failure;
+    for (const TColourParameter& p : r.Settings.parameters) EXPECT_TRUE(std::isnan(p.Value)) << c.name << " " << p.Name;
+    EXPECT_TRUE(r.Plane.empty()) << c.name;
+  }
+  // A good spectrum has no failure.
+  const TColourResults good = ComputeColour(ReflectanceRecord(RedReflectance), DefaultColorSettings(""));
+  EXPECT_TRUE(good.Computed);
+  EXPECT_TRUE(good.Failure.empty());
+}
+
 // The history channels' colour function gets the same values, installed beside what others provide.
 TEST(ColourCalculation, HistoryChannelsGetTheseValuesBesideOtherCalculators) {
   THistoryCalculators others;
@@ -455,7 +489,7 @@ TEST(ColourCalculation, HistoryChannelsGetTheseValuesBesideOtherCalculators) {
   const PlugSpectrumType record = ReflectanceRecord(RedReflectance);
   const auto values = installed->ColourValues(record, 1, 3);
   ASSERT_TRUE(values.has_value());
-  EXPECT_EQ(*values, ColourValues(record, 1, 3));
+  EXPECT_EQ(values, TryColourValues(record, 1, 3));
   EXPECT_FALSE(installed->ColourValues(record, 0, 9).has_value()) << "there is no illuminant 9";
   SetHistoryCalculators({});
 }

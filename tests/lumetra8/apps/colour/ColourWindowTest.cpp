@@ -20,6 +20,7 @@
 #include <QTableWidget>
 #include <QTabWidget>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -232,6 +233,68 @@ TEST_F(ColourWindowTest, SaveColBeforeAnyCalculationWritesNothingAndAfterwardsLa
   w.SaveColorValuesBtnClick();
   EXPECT_EQ(Messages().back(),
             (m_data / "gone.txt").string() + " does not exist!\rSelect Output File in Edit Settings");
+}
+
+// A spectrum the library cannot compute (one NaN pixel) reads "N.A." with no colour anywhere, the
+// reason is told once for a run of such spectra, and neither save takes the missing values.
+TEST_F(ColourWindowTest, AFailedCalculationShowsNAOnceAndNeitherSaveTakesIt) {
+  TcolMainFrm& w = StartWindow();
+  UseResultsFile(w);
+  for (auto& p : w.Settings().Settings().parameters) p.InUse = true;
+  int asked = 0;
+  ColourDialogs().InputBox = [&](QWidget*, const QString&, const QString&, const QString&) {
+    ++asked;
+    return std::optional<QString>("P1");
+  };
+  PlugSpectrumType broken = ReflectanceRecord(GreyReflectance);
+  broken.Scans[0][1000] = std::numeric_limits<double>::quiet_NaN();
+  const auto told = [&] {
+    int n = 0;
+    for (const std::string& m : Messages()) n += m.find("not a number") != std::string::npos;
+    return n;
+  };
+  w.MeasStatusChanged(1);
+  for (int i = 0; i < 3; ++i) {
+    Post(*m_sims[0], broken);
+    ASSERT_TRUE(WaitFor([&] { return !w.Calc().Working(); })) << i;
+  }
+  EXPECT_FALSE(w.Shown().Computed);
+  EXPECT_EQ(told(), 1) << "once for the run of failures";
+  for (const QString& line : MemoText(w, "Memo1").split("\n"))
+    EXPECT_TRUE(line.endsWith(": N.A.")) << line.toStdString();
+  const QStringList differences = MemoText(w, "Memo2").split("\n").mid(4);
+  ASSERT_EQ(differences.size(), 4);
+  for (const QString& line : differences) EXPECT_TRUE(line.endsWith(": N.A.")) << line.toStdString();
+  auto* swatch = w.findChild<QLabel*>("SamplePanel");
+  EXPECT_NE(swatch->palette().color(QPalette::Window), QColor(Qt::black)) << "no measured black";
+  EXPECT_TRUE(swatch->text().contains("N.A."));
+  EXPECT_TRUE(w.PlaneImage().isNull());
+  EXPECT_TRUE(w.Series3()->points().isEmpty());
+
+  // Neither save takes what was not computed.
+  w.SaveColorValuesBtnClick();
+  int64_t count = -1;
+  ASSERT_EQ(ResultsFileState(m_data / "results.txt", count), TResultsState::Ok);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(asked, 0);
+  EXPECT_NE(Messages().back().find("not available"), std::string::npos) << Messages().back();
+  EXPECT_NE(Messages().back().find("Nothing was saved."), std::string::npos);
+  w.SaveColorRefBtnClick();
+  EXPECT_EQ(asked, 0);
+  EXPECT_DOUBLE_EQ(w.Settings().Settings().LRef, 100);
+  EXPECT_DOUBLE_EQ(w.Settings().Settings().aRef, 0);
+  EXPECT_NE(Messages().back().find("reference color was not changed"), std::string::npos) << Messages().back();
+
+  // A good spectrum shows values again without a word; the next failure is told anew.
+  const size_t before = Messages().size();
+  ASSERT_TRUE(Measure(w, RedReflectance));
+  EXPECT_EQ(Messages().size(), before);
+  EXPECT_FALSE(MemoText(w, "Memo1").contains("N.A."));
+  EXPECT_FALSE(w.PlaneImage().isNull());
+  EXPECT_EQ(swatch->text(), "Sample");
+  Post(*m_sims[0], broken);
+  ASSERT_TRUE(WaitFor([&] { return !w.Calc().Working(); }));
+  EXPECT_EQ(told(), 4) << "two refusals and a new run of failures";
 }
 
 TEST_F(ColourWindowTest, SaveRefBeforeAnyCalculationChangesNothingAndCancelEndsTheQuestion) {

@@ -9,8 +9,10 @@
 #include <iomanip>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <condition_variable>
+#include <vector>
 
 #include "TempFolder.h"
 #include "ThinTestSupport.h"
@@ -432,6 +434,84 @@ TEST(ThinFft, NonFiniteDataFailsAndKeepsTheResult) {
   EXPECT_FALSE(fit.Run(r, change));
   EXPECT_EQ(r.thickness, 77);
   EXPECT_EQ(r.fitquality, 0.5f);
+}
+
+// ---- Spectra that give no thickness -----------------------------------------------------------------
+
+// None of these is a result in either model: no thickness is written and the reason is given.
+TEST(ThinNoResult, SpectraWithoutAThicknessSayWhyInBothModels) {
+  const auto aboveTheTables = [] {
+    // A spectrometer from 1,150 nm: no material value anywhere in the fit range.
+    thinvaluestype r;
+    LinearAxis(r, 1150, 1, 500);
+    DefaultMaterials(r);
+    r.startfitpix = 0, r.stopfitpix = 499;
+    r.starttickness = r.search_start = 5, r.stoptickness = r.search_stop = 500;
+    ReferenceReflectance(r);
+    MeanCoatingIndex(r);
+    r.meas_refl.fill(30);
+    return r;
+  };
+  const auto film = [] { return ThickFilm(2000); };
+  const auto nan = [](thinvaluestype r) {
+    r.meas_refl[500] = std::numeric_limits<double>::quiet_NaN();
+    return r;
+  };
+  struct TCase {
+    const char* name;
+    thinvaluestype r;
+    uint8_t model;
+    const char* message;
+  };
+  thinvaluestype bare = film();
+  bare.meas_refl = bare.zero_refl;  // the bare reference measured: relative reflectance 100 % throughout
+  thinvaluestype zeros = film();
+  zeros.meas_refl.fill(0);
+  const std::vector<TCase> cases = {
+      {"no material value, Match Spectrum", aboveTheTables(), 0, kNoMaterialMessage},
+      {"no material value, FFT Model", aboveTheTables(), 1, kNoMaterialMessage},
+      {"flat spectrum, FFT Model", bare, 1, kFlatMessage},
+      {"all zero, FFT Model", zeros, 1, kFlatMessage},
+      {"a NaN pixel, Match Spectrum", nan(SyntheticSilica(123.4).r), 0, kNotANumberMessage},
+      {"a NaN pixel, FFT Model", nan(film()), 1, kNotANumberMessage},
+      {"four points, FFT Model", ThickFilm(2000, 6), 1, kFewPointsMessage},
+  };
+  for (TCase c : cases) {
+    c.r.model = c.model;
+    c.r.thickness = 77;
+    c.r.fitquality = 0.5f;
+    TThinFit fit;
+    TSearchChange change = TSearchChange::Wide;
+    EXPECT_FALSE(fit.Run(c.r, change)) << c.name << ": " << c.r.thickness;
+    EXPECT_EQ(c.r.thickness, 77) << c.name;
+    EXPECT_EQ(c.r.fitquality, 0.5f) << c.name;
+    EXPECT_EQ(change, TSearchChange::None) << c.name;
+    EXPECT_EQ(fit.Messages(), std::vector<std::string>{c.message}) << c.name;
+  }
+}
+
+// The thread delivers such a run as one without a result, with its message.
+TEST(ThinNoResult, TheThreadDeliversNoResultWithTheReason) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool notified = false;
+  TThinCalc calc([&] {
+    std::lock_guard lock(m);
+    notified = true;
+    cv.notify_all();
+  });
+  thinvaluestype r = ThickFilm(2000);
+  r.meas_refl = r.zero_refl;
+  ASSERT_TRUE(calc.LoadRecord(r, "Sim", "S1"));
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return notified; }));
+  }
+  const std::optional<TThinResult> result = calc.TakeResult();
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->HasResult);
+  EXPECT_EQ(result->Messages, std::vector<std::string>{kFlatMessage});
+  calc.Finish();
 }
 
 // ---- Calculation thread ---------------------------------------------------------------------------

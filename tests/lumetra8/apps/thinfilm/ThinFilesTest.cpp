@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <fstream>
+#include <limits>
 
 #include "TempFolder.h"
 #include "ThinTestSupport.h"
@@ -156,6 +157,47 @@ TEST(ThinMaterials, MissingAndBrokenFilesLeaveTheTables) {
   EXPECT_EQ(At(r.subst_k, 500), 0.5f);
 }
 
+// A material the model cannot use is refused with its file named, and the tables stay: n or k not
+// finite anywhere in 150..1100 nm (so a Cauchy file by its formulas over the whole table), table lines
+// that do not read, or a table file without any table line.
+TEST(ThinMaterials, UnusableMaterialsAreRefusedNamingTheFile) {
+  support::TempFolder dir("thin-nk");
+  const std::string head = "m\r\n633,1.50000,0.00000\r\n200,1000\r\n";
+  const std::string table = head + "0,0,0,0,0,0\r\n";
+  struct TCase {
+    const char* name;
+    std::string text;
+    const char* reason;
+  };
+  const std::vector<TCase> cases = {
+      {"Cauchy n1 of 1e308", head + "1e308,0,0,0,0,0\r\n", "not a finite number at 150 nm"},
+      {"Cauchy n2 of 1e308", head + "1.45,1e308,0,0,0,0\r\n", "not a finite number at 150 nm"},
+      {"Cauchy k3 of -1e300", head + "1.45,0,0,0,0,-1e300\r\n", "not a finite number at 150 nm"},
+      {"table n of 1e39", table + "400,1.5,0\r\n401,1e39,0\r\n", "not a finite number at 401 nm"},
+      {"a table line of words", table + "400,1.5,0\r\nfour hundred,1.5,0\r\n", "line 6 is not a table line"},
+      {"a decimal wavelength", table + "400.5,1.5,0\r\n", "line 5 is not a table line"},
+      {"no table line", table, "no table line"},
+  };
+  for (const TCase& c : cases) {
+    const auto file = dir / "bad.nk";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+    thinvaluestype r;
+    Constant(r.coat_n, r.coat_k, 2, 0.5f);
+    TNkFile loaded;
+    loaded.Name = "before";
+    const TFileResult result = LoadMaterial(r, file, TMaterialSlot::Coating, loaded);
+    EXPECT_FALSE(result) << c.name;
+    EXPECT_EQ(result.Message.rfind("The file " + file.string() + " could not be read: ", 0), 0u)
+        << c.name << ": " << result.Message;
+    EXPECT_NE(result.Message.find(c.reason), std::string::npos) << c.name << ": " << result.Message;
+    EXPECT_EQ(loaded.Name, "before") << c.name;
+    for (int nm : {150, 400, 401, 1100}) {
+      EXPECT_EQ(At(r.coat_n, nm), 2) << c.name << " " << nm;
+      EXPECT_EQ(At(r.coat_k, nm), 0.5f) << c.name << " " << nm;
+    }
+  }
+}
+
 TEST(ThinMaterials, ConvertedTexts) {
   struct TCase {
     const char* name;
@@ -262,6 +304,42 @@ TEST(ThinSettingsFile, CommaDecimalsReadBack) {
   EXPECT_DOUBLE_EQ(s.yaxismax, 12.5);
 }
 
+// Any "model" but 1 runs Match Spectrum, and now also reads as 0, so the label, the fit and the log
+// header agree; a value that is not a number reads as its key's default, where the profile functions
+// would give 0; a value that starts with digits reads as it always has.
+TEST(ThinSettingsFile, UnusableValuesReadAsTheirDefaults) {
+  struct TCase {
+    const char* text;
+    int model, starttickness, stoptickness, step, width, interval, xduration;
+    bool useref;
+  };
+  const TCase cases[] = {
+      {"[common]\nmodel=7\n", 0, 5, 500, 1, 20, 0, 60, true},
+      {"[common]\nmodel=-1\n", 0, 5, 500, 1, 20, 0, 60, true},
+      {"[common]\nmodel=1\n", 1, 5, 500, 1, 20, 0, 60, true},
+      {"[common]\nmodel=FFT\nstarttickness=abc\nstoptickness=\nthickness_step=x\nnarrowseach_width=wide\n"
+       "useref=yes\n[record]\ninterval=often\nxduration=-\n",
+       0, 5, 500, 1, 20, 0, 60, true},
+      {"[common]\nstarttickness=12abc\nstoptickness=-3\nthickness_step=+2\nuseref=0\n", 0, 12, -3, 2, 20, 0, 60, false},
+  };
+  for (const TCase& c : cases) {
+    const auto ini = platform::ini::IniFile::Parse(c.text);
+    for (const TThinFilmSettings& s : {ReadThinFilmSettings(ini, Device()), ReadWindowSettings(ini, Device())}) {
+      EXPECT_EQ(s.model, c.model) << c.text;
+      EXPECT_EQ(s.starttickness, c.starttickness) << c.text;
+      EXPECT_EQ(s.stoptickness, c.stoptickness) << c.text;
+      EXPECT_EQ(s.thickness_step, c.step) << c.text;
+      EXPECT_EQ(s.narrowseach_width, c.width) << c.text;
+      EXPECT_EQ(s.interval, c.interval) << c.text;
+      EXPECT_EQ(s.xduration, c.xduration) << c.text;
+      EXPECT_EQ(s.useref, c.useref) << c.text;
+      thinvaluestype r;
+      ApplyToRecord(s, r);
+      EXPECT_EQ(r.model, c.model) << c.text;
+    }
+  }
+}
+
 // ---- Log and report ------------------------------------------------------------------------------
 
 TEST(ThinLogFile, ElapsedTimeGoesOnAfterADay) {
@@ -324,6 +402,7 @@ TEST(ThinLogFile, GoldenReport) {
   r.model_refl[1] = 12.3456, r.zero_refl[1] = 35.5, r.meas_refl[1] = 12.3;
   TThinResult result;
   result.Record = record;
+  result.HasResult = true;
   result.DeviceName = "Sim";
   EXPECT_EQ(ReportText(result, "first", '.'),
             "Sim - first\r\n"
@@ -338,6 +417,22 @@ TEST(ThinLogFile, GoldenReport) {
             " 420.12;    12.346;    35.500;    12.300\r\n"
             " 880.40;     0.000;     0.000;     0.000\r\n");
   EXPECT_EQ(ReportText(TThinResult{}, "x", '.'), "");
+  // A run without a result reports no thickness, no fit quality and no model, whatever the record
+  // still holds from the run before.
+  result.HasResult = false;
+  record->meas_refl[2] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(ReportText(result, "first", '.'),
+            "Sim - first\r\n"
+            "Thickness Measured: N.A.\r\n"
+            "Fit Quality: N.A.\r\n"
+            "Coating material: c.nk\r\n"
+            "Substrate material: s.nk\r\n"
+            "Reference material: r.nk\r\n"
+            "Wavelength range:  420 nm to  880 nm\r\n"
+            "Thickness limits:    5 nm to  500 nm\r\n\r\n"
+            "Wavelength; Calc. Reflectance; Reflectance at Zero Thickness; Reflectance Data\r\n"
+            " 420.12;      N.A.;    35.500;    12.300\r\n"
+            " 880.40;      N.A.;     0.000;      N.A.\r\n");
 }
 
 }  // namespace

@@ -12,10 +12,13 @@
 #include <QLineSeries>
 #include <QMenu>
 #include <QPixmap>
+#include <QPrinter>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "GuiTestSupport.h"
 #include "HostGuiTestSupport.h"
@@ -23,7 +26,12 @@
 #include "SharedSource/DateTimeValue.h"
 #include "SharedSource/UserMessages.h"
 #include "host/SpectrumView.h"
+#include "OpenDialogTestSupport.h"
 #include "ThinTestSupport.h"
+#include "files/FileStreams.h"
+#include "files/SpectrumFileIO.h"
+#include "spectrum/SeriesList.h"
+#include "spectrum/window/PrintLayout.h"
 #include "apps/thinfilm/ThinDialogs.h"
 #include "apps/thinfilm/ThinFilmApplication.h"
 #include "apps/thinfilm/NkEditor.h"
@@ -270,6 +278,72 @@ TEST_F(ThinWindowTest, LogsRowsPastADayAndKeepsTheEarlierLog) {
   EXPECT_EQ(lumetra8::test::ReadFile(m_data / "run.dat"), header);
 }
 
+// A spectrum that gives no thickness (a NaN pixel in the fit range) reads "N.A." with no model curve,
+// is told once for a run of such spectra, and neither logs a row nor adds a point; a result shows and
+// records again, and the next failure is told anew.
+TEST_F(ThinWindowTest, AFailedFitShowsNAOnceAndRecordsNothing) {
+  WriteSettings("TFA", "[record]\nenablerecording=1\nenablesave=1\ninterval=0\nsavefile=run.dat\n");
+  TThinFilmFrm& window = StartWindow();
+  const auto label = [&](const char* name) { return window.findChild<QLabel*>(name)->text(); };
+  // Before any calculation there is no thickness either.
+  EXPECT_NE(label("Thickness").indexOf("N.A."), -1) << label("Thickness").toStdString();
+  EXPECT_NE(label("FITQual").indexOf("N.A."), -1) << label("FITQual").toStdString();
+  window.ReflectanceModeBtnClick();
+  MainMeasures(window);
+  const std::string header = lumetra8::test::ReadFile(m_data / "run.dat");
+  ASSERT_FALSE(header.empty());
+  PlugSpectrumType broken = Layer(*m_sims[0], 123.4);
+  broken.Scans[0][500] = std::numeric_limits<double>::quiet_NaN();
+  const auto told = [&] {
+    const std::vector<std::string> all = m_messages->UserMessages();
+    return std::count(all.begin(), all.end(), std::string(kNotANumberMessage));
+  };
+  for (int i = 0; i < 3; ++i) {
+    Clock().Advance(std::chrono::seconds(1));
+    Post(*m_sims[0], broken);
+    ASSERT_TRUE(ProcessUntil([&] { return !window.Busy(); })) << i;
+  }
+  ASSERT_TRUE(window.LastResult());
+  EXPECT_FALSE(window.LastResult()->HasResult);
+  EXPECT_EQ(told(), 1) << ::testing::PrintToString(m_messages->UserMessages());
+  EXPECT_NE(label("Thickness").indexOf("N.A."), -1) << label("Thickness").toStdString();
+  EXPECT_EQ(label("Thickness").indexOf("nm"), -1);
+  EXPECT_NE(label("FITQual").indexOf("N.A."), -1);
+  EXPECT_TRUE(window.ModelSeries()->points().isEmpty());
+  EXPECT_TRUE(window.TimeSeries()->points().isEmpty());
+  EXPECT_EQ(lumetra8::test::ReadFile(m_data / "run.dat"), header);
+
+  Clock().Advance(std::chrono::seconds(1));
+  PostAndWait(window, *m_sims[0], 123.4);
+  EXPECT_TRUE(window.LastResult()->HasResult);
+  EXPECT_NE(label("Thickness").indexOf("123.4 nm"), -1);
+  EXPECT_EQ(window.TimeSeries()->points().size(), 1);
+  const std::string oneRow = lumetra8::test::ReadFile(m_data / "run.dat");
+  EXPECT_EQ(std::count(oneRow.begin(), oneRow.end(), '\n') - std::count(header.begin(), header.end(), '\n'), 1);
+
+  Clock().Advance(std::chrono::seconds(1));
+  Post(*m_sims[0], broken);
+  ASSERT_TRUE(ProcessUntil([&] { return !window.Busy(); }));
+  EXPECT_EQ(told(), 2);
+  EXPECT_EQ(window.TimeSeries()->points().size(), 1);
+  EXPECT_EQ(lumetra8::test::ReadFile(m_data / "run.dat"), oneRow);
+}
+
+// A "model" outside 0..1 runs Match Spectrum, and the label and the log header say so.
+TEST_F(ThinWindowTest, AModelOutsideItsChoicesIsMatchSpectrumEverywhere) {
+  WriteSettings("TFA", "model=7\n[record]\nenablerecording=1\nenablesave=1\nsavefile=run.dat\n");
+  TThinFilmFrm& window = StartWindow();
+  EXPECT_EQ(window.Record().model, 0);
+  EXPECT_NE(window.findChild<QLabel*>("HTMModel")->text().indexOf("Match Spectrum"), -1);
+  window.ReflectanceModeBtnClick();
+  MainMeasures(window);
+  EXPECT_NE(lumetra8::test::ReadFile(m_data / "run.dat").find("Calculation method : Match Spectrum\r\n"),
+            std::string::npos);
+  PostAndWait(window, *m_sims[0], 123.4);
+  ASSERT_TRUE(window.LastResult());
+  EXPECT_TRUE(window.LastResult()->MatchDone);
+}
+
 // ---- Report ------------------------------------------------------------------------------------------
 
 TEST_F(ThinWindowTest, TheReportDescribesTheDeliveredResult) {
@@ -382,6 +456,101 @@ TEST_F(ThinWindowTest, MoreThanThirtyFilesAreCountedNotDropped) {
   ASSERT_EQ(messages.size(), 31u);
   EXPECT_EQ(messages[0], "Only the first 30 of the 32 files chosen are loaded; 2 were left out.");
   EXPECT_EQ(messages[1], "Error loading file");
+}
+
+// Spectra open through the program's own open dialog, made once and starting in the data folder; a
+// file's group tag is made unique against the devices, so its spectra never join a live group.
+TEST_F(ThinWindowTest, OpenUsesTheProgramsOpenDialogAndMakesGroupTagsUnique) {
+  WriteSettings("TFA");
+  TThinFilmFrm& window = StartWindow();
+  window.ReflectanceModeBtnClick();
+  PlugSpectrumType layer = Layer(*m_sims[0], 123.4);
+  const std::string serial = Host("Thinfilm").Devices()->GetItem(0)->Serial();
+  std::fill(std::begin(layer.Identity.m_SerialNumber), std::end(layer.Identity.m_SerialNumber), '\0');
+  std::copy(serial.begin(), serial.end(), std::begin(layer.Identity.m_SerialNumber));
+  const auto write = [&](const char* name, const char* group) {
+    TAtomicFileWriter out;
+    ASSERT_TRUE(out.Open(m_data / name));
+    TMergeGroupName tag{};
+    SetFixedText(tag, group);
+    ASSERT_TRUE(TSpectrumFileIO::WriteFileHeader(1, out));
+    ASSERT_TRUE(TSpectrumFileIO::WriteSpectrum(0, 0, out, tag, layer));
+    ASSERT_TRUE(out.Commit());
+  };
+  write("grouped.Raw8", "GRP");
+  write("plain.Raw8", "");
+  const auto liveGroup = [&] {
+    TSeriesListLock lock(window.Series());
+    const TSeriesInfo* live = window.Series().FindLiveSeries(IdOf(*m_sims[0]));
+    return live ? FixedText(live->Spectrum.MergeGroupName) : std::string("no live series");
+  };
+
+  lumetra8::test::ChooseInOpenDialog({"grouped.Raw8"}, true);
+  window.OpenBtnClick();
+  ASSERT_TRUE(ProcessUntil([&] { return !window.Busy(); }));
+  const QList<TNOROpenForm*> dialogs = window.findChildren<TNOROpenForm*>();
+  ASSERT_EQ(dialogs.size(), 1);
+  EXPECT_TRUE(fs::equivalent(fs::u8path(dialogs[0]->GetFolder()), m_data)) << dialogs[0]->GetFolder();
+  const std::string group = liveGroup();
+  EXPECT_EQ(group.rfind("GRP", 0), 0u) << group;
+  EXPECT_NE(group, "GRP") << "made unique";
+  ASSERT_TRUE(window.LastResult());
+  EXPECT_NEAR(window.LastResult()->Record->thickness, 123.4, 0.01);
+
+  // The same dialog again; a file without a tag leaves none.
+  lumetra8::test::ChooseInOpenDialog({"plain.Raw8"}, true);
+  window.OpenBtnClick();
+  EXPECT_EQ(window.findChildren<TNOROpenForm*>().size(), 1);
+  EXPECT_EQ(liveGroup(), "");
+  // Cancel loads nothing.
+  lumetra8::test::ChooseInOpenDialog({}, true);
+  window.OpenBtnClick();
+  EXPECT_TRUE(m_messages->UserMessages().empty()) << ::testing::PrintToString(m_messages->UserMessages());
+}
+
+// A printed chart fills the page layout's chart rectangle of a landscape page.
+TEST_F(ThinWindowTest, PrintingPutsTheChartIntoThePageLayoutsRectangle) {
+  WriteSettings("TFA");
+  TThinFilmFrm& window = StartWindow();
+  window.ReflectanceModeBtnClick();
+  MainMeasures(window);
+  PostAndWait(window, *m_sims[0], 123.4);
+  const fs::path pdf = m_data / "print.pdf";
+  ThinDialogs().SetUpPrinter = [&](QWidget*, QPrinter& p) {
+    p.setOutputFormat(QPrinter::PdfFormat);
+    p.setOutputFileName(QString::fromStdString(pdf.string()));
+    return true;
+  };
+  // A coloured chart background shows where the chart went.
+  window.SpectrumChart()->chart()->setBackgroundBrush(QColor(255, 255, 0));
+  window.SpectrumChart()->chart()->setBackgroundRoundness(0);
+  const QSizeF shown = window.SpectrumChart()->chart()->size();
+  window.PrintSpecClick();
+  ASSERT_TRUE(fs::exists(pdf));
+  const fs::path png = m_data / "print";
+  ASSERT_EQ(std::system(("pdftoppm -r 60 -png -singlefile '" + pdf.string() + "' '" + png.string() + "'").c_str()), 0);
+  const QImage page(QString::fromStdString(png.string() + ".png"));
+  ASSERT_FALSE(page.isNull());
+  EXPECT_GT(page.width(), page.height()) << "landscape";
+  int left = page.width(), top = page.height(), right = -1, bottom = -1;
+  for (int y = 0; y < page.height(); ++y)
+    for (int x = 0; x < page.width(); ++x) {
+      const QColor c = page.pixelColor(x, y);
+      if (c.red() > 200 && c.green() > 200 && c.blue() < 80) {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+  // The chart draws its background a few of its own pixels inside its rectangle, alike on every side.
+  const TPrintRect r = TPrintLayout(page.width(), page.height()).ChartPageRect();
+  for (int inset : {left - r.Left, top - r.Top, r.Right - right, r.Bottom - bottom}) {
+    EXPECT_GE(inset, 0);
+    EXPECT_LE(inset, 10);
+  }
+  EXPECT_NEAR(left - r.Left, r.Right - right, 2);
+  EXPECT_NEAR(top - r.Top, r.Bottom - bottom, 2);
+  // The window's chart keeps its size on screen.
+  EXPECT_EQ(window.SpectrumChart()->chart()->size(), shown);
 }
 
 // ---- Picture and restart -----------------------------------------------------------------------------
