@@ -1,5 +1,31 @@
 # Small helpers shared by every folder's CMakeLists.txt.
 
+# Links with mold, else lld, when the machine has one and the linker flags name none: the hundred-odd
+# test executables link in a fraction of the time of the default linker. LUMETRA_LINKER names one
+# (mold, lld, gold, bfd) or "default" for the compiler's own.
+function(lumetra_fast_linker)
+  set(LUMETRA_LINKER auto CACHE STRING "Linker: auto (mold, else lld, else the default), default, or a -fuse-ld name")
+  if(CMAKE_EXE_LINKER_FLAGS MATCHES "-fuse-ld=" OR LUMETRA_LINKER STREQUAL "default")
+    return()
+  endif()
+  if(LUMETRA_LINKER STREQUAL "auto")
+    set(candidates mold lld)
+  else()
+    set(candidates ${LUMETRA_LINKER})
+  endif()
+  include(CheckLinkerFlag)
+  foreach(candidate IN LISTS candidates)
+    check_linker_flag(CXX -fuse-ld=${candidate} LUMETRA_LINKER_${candidate})
+    if(LUMETRA_LINKER_${candidate})
+      add_link_options(-fuse-ld=${candidate})
+      return()
+    endif()
+  endforeach()
+  if(NOT LUMETRA_LINKER STREQUAL "auto")
+    message(FATAL_ERROR "The linker \"${LUMETRA_LINKER}\" does not work with ${CMAKE_CXX_COMPILER}")
+  endif()
+endfunction()
+
 # Adds each named subdirectory that holds a CMakeLists.txt.
 function(lumetra_add_subdirectories_if_present)
   foreach(dir IN LISTS ARGN)

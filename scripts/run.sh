@@ -19,7 +19,11 @@ fi
 "$root/scripts/install-deps.sh" --program
 # The tests and benchmarks stay unconfigured here: their packages need not be installed. A build/
 # that the test command configured keeps them off until the test command runs again.
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_BUILD_TESTS=OFF >/dev/null
+# A new build tree gets line tables only, as the test command gives it; one configured before keeps its own.
+debug_info=()
+grep -qs '^LUMETRA_DEBUG_INFO:' "$root/build/CMakeCache.txt" || debug_info=(-DLUMETRA_DEBUG_INFO=lines)
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMETRA_BUILD_TESTS=OFF \
+  "${debug_info[@]}" >/dev/null
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 cmake --build "$root/build" --target lumetra8_program
 

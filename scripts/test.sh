@@ -23,6 +23,10 @@ while [ $# -gt 0 ]; do
   shift
 done
 
+# A new build tree gets line tables only (the suite and the sanitizers need no more); a tree that was
+# configured before keeps its own choice.
+grep -qs '^LUMETRA_DEBUG_INFO:' "$build/CMakeCache.txt" || cmake_args+=(-DLUMETRA_DEBUG_INFO=lines)
+
 scripts/install-deps.sh
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake -S . -B "$build" "${cmake_args[@]}"

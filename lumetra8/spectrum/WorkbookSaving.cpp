@@ -7,6 +7,7 @@
 #include "files/excel/ExcelAutomation.h"
 #include "files/excel/ExcelShared.h"
 #include "SharedSource/GuiHelpers.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
 namespace {
@@ -61,7 +62,9 @@ bool FinishWorkbook(TExcelAutomation& automation, QWidget* parent) {
                   QMessageBox::Yes | QMessageBox::No, parent);
   ask.setObjectName("OpenWorkbookQuestion");
   ask.setTextFormat(Qt::PlainText);
-  if (ask.exec() == QMessageBox::Yes) OpenDocument(QString::fromStdString(file.string()));
+  // Without a program for workbooks (xdg-open) the user is told, as Help tells of the guide.
+  if (ask.exec() == QMessageBox::Yes && !OpenDocument(QString::fromStdString(file.string())))
+    ShowUserMessage("Unable to open " + file.string());
   return true;
 }
 

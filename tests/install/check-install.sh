@@ -45,9 +45,29 @@ done
 check "udev rule" grep -q 'TAG+="uaccess"' "$usr/lib/udev/rules.d/70-lumetra-spectrometers.rules"
 check "manual page" bash -c "gzip -dc '$usr/share/man/man1/lumetra8.1.gz' | grep -q '^.TH LUMETRA8 1'"
 
-# Nothing of the build machine is compiled in: no run path or file names a folder of the build.
-check "no build or source path in the installed files" \
-  bash -c "! grep -rlF -e '$build' -e '$source' '$root'"
+# Nothing of the build machine is compiled in: no run path or file names a folder of the build. The
+# sanitizers keep the source file names in every instrumented binary, so under them only what they do not
+# put there is looked at: the run paths of the binaries and every file that is not a binary.
+is_elf() { cmp -s -n 4 "$1" <(printf '\177ELF'); }
+# Shows the run path of every installed binary that names the build or source tree.
+run_paths_name_build() {
+  find "$root" -type f -print0 | while IFS= read -r -d '' file; do
+    is_elf "$file" && readelf -d "$file" | grep -E '\((RUNPATH|RPATH)\)' | grep -F -e "$build" -e "$source"
+  done | grep . >&2
+}
+# Shows every installed file other than a binary that names the build or source tree.
+resources_name_build() {
+  find "$root" -type f -print0 | while IFS= read -r -d '' file; do
+    is_elf "$file" || grep -lF -e "$build" -e "$source" "$file"
+  done | grep . >&2
+}
+if grep -qE '^LUMETRA_(ASAN|TSAN):BOOL=ON' "$build/CMakeCache.txt"; then
+  check "no build or source path in the run paths" eval '! run_paths_name_build'
+  check "no build or source path in the installed resources" eval '! resources_name_build'
+else
+  check "no build or source path in the installed files" \
+    bash -c "! grep -rlF -e '$build' -e '$source' '$root'"
+fi
 check "every library is found through the run paths" \
   bash -c "! env -u LD_LIBRARY_PATH ldd '$usr/bin/lumetra8' | grep -q 'not found'"
 

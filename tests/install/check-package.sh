@@ -12,7 +12,7 @@ trap 'rm -rf "$tmp"' EXIT
 deb=$(find "$tmp/out" -maxdepth 1 -name '*.deb' | head -1)
 [ -n "$deb" ] || { echo "no package was made" >&2; cat "$tmp/cpack.log"; exit 1; }
 echo "package: $(basename "$deb")"
-dpkg-deb --field "$deb" Package Version Architecture Depends
+dpkg-deb --field "$deb" Package Version Architecture Depends Recommends
 echo "--- files"
 dpkg-deb --contents "$deb" | awk '{ print $6, $7, $8 }'
 
@@ -23,8 +23,12 @@ for path in ./usr/bin/lumetra8 ./usr/share/lumetra8/ospapp.ini ./usr/share/appli
   dpkg-deb --contents "$deb" | awk '{ print $6 }' | grep -qxF "$path" || { echo "FAIL: $path missing" >&2; failures=1; }
 done
 depends=$(dpkg-deb --field "$deb" Depends)
-for package in libqt6widgets6 libusb-1.0-0 qt6-qpa-plugins; do
-  grep -q "$package" <<<"$depends" || { echo "FAIL: Depends lacks $package" >&2; failures=1; }
+for package in libqt6widgets6 libusb-1.0-0 qt6-qpa-plugins colord-data; do
+  grep -qE "(^|, )$package( |,|$)" <<<"$depends" || { echo "FAIL: Depends lacks $package" >&2; failures=1; }
+done
+recommends=$(dpkg-deb --field "$deb" Recommends)
+for package in xdg-utils; do
+  grep -qE "(^|, )$package( |,|$)" <<<"$recommends" || { echo "FAIL: Recommends lacks $package" >&2; failures=1; }
 done
 
 echo "--- lintian"

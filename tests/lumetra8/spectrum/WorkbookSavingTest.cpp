@@ -11,6 +11,7 @@
 #include "files/excel/ExcelAutomation.h"
 #include "SpectrumTestSupport.h"
 #include "spectrum/WorkbookSaving.h"
+#include "SharedSource/UserMessages.h"
 #include "platform/excel/XlsxProbe.h"
 
 namespace lumetra8::test {
@@ -59,6 +60,24 @@ TEST_F(WorkbookSaving, SavedUnderTheChosenNameAndOfferedToOpen) {
   const auto sheets = excel_probe::ReadBack(file);
   ASSERT_FALSE(sheets.empty());
   EXPECT_TRUE(host.UnsavedWorkbooks().empty());
+}
+
+// No launcher on the path (no xdg-open): the workbook is saved and the user is told it cannot be
+// opened, naming the file.
+TEST_F(WorkbookSaving, AWorkbookThatCannotBeOpenedIsReported) {
+  const auto messages = std::make_shared<TRecordingMessageSink>();
+  const auto file = profile.Path() / "open me.xlsx";
+  {
+    const TempDir noPrograms;
+    const EnvGuard path("PATH", noPrograms.path().string());
+    const auto previous = SetUserMessageSink(messages);
+    SaveAs(file);
+    Answer(QMessageBox::Yes);
+    EXPECT_TRUE(FinishWorkbook(automation, nullptr));
+    SetUserMessageSink(previous);
+  }
+  EXPECT_EQ(messages->UserMessages(), std::vector<std::string>{"Unable to open " + file.string()});
+  EXPECT_FALSE(excel_probe::ReadBack(file).empty());
 }
 
 TEST_F(WorkbookSaving, DeclinedSaveIsOfferedAgainBeforeTheEnd) {
