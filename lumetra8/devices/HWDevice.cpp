@@ -27,11 +27,9 @@
 namespace lumetra8 {
 
 namespace {
+
 // Posted to the device's own window at a stop, behind any result the library queued before it.
 constexpr uint32_t WM_MEAS_STOP_FENCE = 0x8121;
-}  // namespace
-
-namespace {
 
 template <typename... A>
 std::string Format(const char* format, A... args) {
