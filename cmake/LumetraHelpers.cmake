@@ -112,6 +112,12 @@ function(lumetra_exact_float)
                                                  SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
+# Keeps the given sources (in the calling folder) out of the batched compile: each repeats a file-local
+# name (an unnamed-namespace constant or helper) of another source of its target.
+function(lumetra_outside_unity)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # Restricts a shared library's dynamic symbol table to the names matched by a linker version script.
 function(lumetra_export_only target version_script)
   lumetra_hidden_visibility(${target})
