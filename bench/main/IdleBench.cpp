@@ -23,7 +23,11 @@
 #include <string>
 #include <thread>
 
+#include "bench/ProcessWakeups.h"
+
 namespace {
+
+using lumetra8::bench::WakeupsPerSecond;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -31,43 +35,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRestSeconds = 12;
 constexpr int kCountSeconds = 10;
 constexpr int kSpectra = 500;
-
-struct TThreadCount {
-  std::string Name;
-  long Switches = 0;
-};
-
-// Voluntary context switches of every thread of the process, by thread id.
-std::map<int, TThreadCount> Switches(pid_t pid) {
-  std::map<int, TThreadCount> counts;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    TThreadCount count;
-    std::ifstream comm(task.path() / "comm");
-    std::getline(comm, count.Name);
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) count.Switches = std::atol(line.c_str() + 24);
-    counts[std::atoi(task.path().filename().c_str())] = count;
-  }
-  return counts;
-}
-
-// Wakeups per second of the whole process over `seconds`; the threads that woke go to stderr.
-double WakeupsPerSecond(pid_t pid, int seconds, const char* phase) {
-  const auto before = Switches(pid);
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const auto after = Switches(pid);
-  long total = 0;
-  for (const auto& [tid, count] : after) {
-    const auto it = before.find(tid);
-    const long woke = count.Switches - (it == before.end() ? 0 : it->second.Switches);
-    total += woke;
-    if (woke > 0)
-      std::fprintf(stderr, "  %s: thread %d (%s) %.2f/s\n", phase, tid, count.Name.c_str(), double(woke) / seconds);
-  }
-  return double(total) / seconds;
-}
 
 // Whether only the loopback interface exists: the program's device search stays on this machine.
 // /proc/self/net/dev belongs to this process's network namespace (/sys/class/net to the mount's).
@@ -194,10 +161,10 @@ void BM_IdleWakeups(benchmark::State& state) {
     if (reader.WaitFor("window shown, resting", deadline)) {
       // A second for what the first paint leaves behind, then the count.
       std::this_thread::sleep_for(std::chrono::seconds(1));
-      before = WakeupsPerSecond(program, kCountSeconds, "before");
+      before = WakeupsPerSecond(program, kCountSeconds, "before", false);
       if (reader.WaitFor("stopped, resting", deadline)) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        after = WakeupsPerSecond(program, kCountSeconds, "after");
+        after = WakeupsPerSecond(program, kCountSeconds, "after", false);
       }
     }
     // Let it finish; its exit code tells whether the run itself went well.

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "lumetra8/SharedSource/XvfbSupport.h"
+#include "bench/ProcessWakeups.h"
 #include "lumetra8/main/ScenarioDriver.h"
 
 namespace {
@@ -44,6 +45,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using lumetra8::bench::ResidentKiB;
+using lumetra8::bench::WakeupsPerSecond;
 using lumetra8::test::TScenarioProgram;
 
 constexpr int kBoards = 4;
@@ -123,51 +126,6 @@ class TBoard {
   pid_t m_Pid = -1;
   int m_Out = -1;
 };
-
-long ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
-struct TThreadCount {
-  std::string Name;
-  long Switches = 0;
-};
-
-// Voluntary and involuntary context switches of every thread of the process, by thread id.
-std::map<int, TThreadCount> Switches(pid_t pid) {
-  std::map<int, TThreadCount> counts;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    TThreadCount count;
-    std::ifstream comm(task.path() / "comm");
-    std::getline(comm, count.Name);
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) count.Switches += std::atol(line.c_str() + 24);
-      if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) count.Switches += std::atol(line.c_str() + 27);
-    }
-    counts[std::atoi(task.path().filename().c_str())] = count;
-  }
-  return counts;
-}
-
-double WakeupsPerSecond(pid_t pid, int seconds) {
-  const auto before = Switches(pid);
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const auto after = Switches(pid);
-  long total = 0;
-  for (const auto& [tid, count] : after) {
-    const auto it = before.find(tid);
-    const long woke = count.Switches - (it == before.end() ? 0 : it->second.Switches);
-    total += woke;
-    if (woke > 0)
-      std::fprintf(stderr, "  at rest: thread %d (%s) %.2f/s\n", tid, count.Name.c_str(), double(woke) / seconds);
-  }
-  return double(total) / seconds;
-}
 
 // Drives the program; every command must be answered within the hang limit.
 class TDriver {
@@ -310,7 +268,7 @@ int Soak(int argc, char** argv) {
   // At rest: nothing is sent to the program while its threads are counted; its running timers first.
   std::fprintf(stderr, "  timers at rest: %s\n", drive.Do("rest", "timers").c_str());
   std::this_thread::sleep_for(5s);
-  const double wakeups = WakeupsPerSecond(program.Pid(), 10);
+  const double wakeups = WakeupsPerSecond(program.Pid(), 10, "at rest", true);
   std::printf("wakeups at rest: %.2f per second (goal <= 2)\n", wakeups);
   std::fflush(stdout);
 
