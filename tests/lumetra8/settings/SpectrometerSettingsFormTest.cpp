@@ -683,6 +683,13 @@ class SettingsManagerTest : public SettingsFormTest {
     ASSERT_NE(device, nullptr);
     m_manager->DeleteDeviceAndSort(device);
   }
+  // The stored device list as the next run will read it.
+  std::string StoredDeviceList() {
+    TXMLLib xml;
+    xml.Open(Settings() / "DeviceList.Xml");
+    xml.SelectSection(kDeviceListRoot);
+    return xml.SaveToString();
+  }
   std::unique_ptr<TDeviceManager> m_manager;
   std::map<std::string, usbemu::EmulatedUsbDevice*> m_usb;
 };
@@ -693,20 +700,14 @@ TEST_F(SettingsManagerTest, AFailedRestoreAllKeepsTheStoredSettingsAndTheName) {
   THWDevice& device = Listed("RST1");
   device.SetFriendlyName("Lab bench");
   device.SaveToDeviceList(true);
-  const auto stored = [&] {
-    TXMLLib xml;
-    xml.Open(Settings() / "DeviceList.Xml");
-    xml.SelectSection(kDeviceListRoot);
-    return xml.SaveToString();
-  };
-  ASSERT_NE(stored().find("Lab bench"), std::string::npos);
-  const std::string before = stored();
+  ASSERT_NE(StoredDeviceList().find("Lab bench"), std::string::npos);
+  const std::string before = StoredDeviceList();
   auto form = Open(device);
   m_bus->Unplug(*m_usb["RST1"]);
   const size_t messages = UserMessages().size();
   Services().Answers = {mbOK};
   form->RestoreAllBtnClick();
-  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(StoredDeviceList(), before);
   ASSERT_NE(m_manager->FindDeviceBySerial("RST1"), nullptr);
   EXPECT_EQ(device.GetFriendlyName(), "Lab bench");
   ASSERT_GT(UserMessages().size(), messages);
@@ -762,14 +763,8 @@ TEST_F(SettingsManagerTest, AnEthernetBoardKilledAtTheRestoreAllQuestionChangesN
   ASSERT_TRUE(device->IsActive());
   device->SetFriendlyName("Lab bench");
   device->SaveToDeviceList(true);
-  const auto stored = [&] {
-    TXMLLib xml;
-    xml.Open(Settings() / "DeviceList.Xml");
-    xml.SelectSection(kDeviceListRoot);
-    return xml.SaveToString();
-  };
-  ASSERT_NE(stored().find("Lab bench"), std::string::npos);
-  const std::string before = stored();
+  ASSERT_NE(StoredDeviceList().find("Lab bench"), std::string::npos);
+  const std::string before = StoredDeviceList();
 
   ShowSpectrometerSettingsDialog(*device, false, nullptr);
   QPointer<TSettingsForm> form = OpenSpectrometerSettings(*device);
@@ -806,10 +801,10 @@ TEST_F(SettingsManagerTest, AnEthernetBoardKilledAtTheRestoreAllQuestionChangesN
         return TNestedWait::PendingCount() == 0 && form.isNull();
       },
       5000));
-  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(StoredDeviceList(), before);
   RecordProperty("ErrorWindowAnswered", returned ? "yes" : "no");
   m_manager->UpdateDeviceList();
-  EXPECT_EQ(stored(), before);
+  EXPECT_EQ(StoredDeviceList(), before);
   if (form) form->close();
 }
 
