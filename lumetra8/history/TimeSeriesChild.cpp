@@ -39,6 +39,7 @@
 #include "host/Devices.h"
 #include "host/FormFactory.h"
 #include "host/PlugBase.h"
+#include "host/SessionFile.h"
 #include "host/SpectrumView.h"
 #include "spectrum/window/ChartPictures.h"
 #include "spectrum/window/SpectrumWindowDialogs.h"
@@ -889,9 +890,9 @@ void TTimeSeriesChild::FormClose() {
 
 void TTimeSeriesChild::SaveSession(const TSessionLocation& location) {
   TNorPlugInForm::SaveSession(location);
-  TXMLLib xml;
-  xml.Open(location.File);
-  xml.SelectSection(location.Root);
+  std::optional<TXMLLib> session = OpenSessionFile(location, TMissingSession::Start);
+  if (!session) return;
+  TXMLLib& xml = *session;
   const std::string path = WithTrailingBackslash(location.Path);
   xml.WriteString(path + "HCF_Function", m_Function.function);
   xml.WriteInteger(path + "FormIndex", InstanceNumber);
@@ -913,9 +914,10 @@ void TTimeSeriesChild::SaveSession(const TSessionLocation& location) {
 
 void TTimeSeriesChild::LoadSession(const TSessionLocation& location) {
   TNorPlugInForm::LoadSession(location);
-  TXMLLib xml;
-  xml.Open(location.File);
-  xml.SelectSection(location.Root);
+  std::optional<TXMLLib> session = OpenSessionFile(location);
+  // Without a file the window's own values stand, read back below as the defaults.
+  if (!session) session.emplace();
+  const TXMLLib& xml = *session;
   const std::string version = xml.ReadString("Version", "8.1");
   if (version == "8.0") {
     ShowUserMessage("Beta version experiment files not supported!");

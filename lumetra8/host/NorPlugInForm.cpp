@@ -13,6 +13,7 @@
 #include "devices/DeviceFiles.h"
 #include "SharedSource/XMLLib.h"
 #include "host/PlugBase.h"
+#include "host/SessionFile.h"
 #include "winmsg.h"
 
 namespace lumetra8 {
@@ -197,14 +198,12 @@ void TNorPlugInForm::ChangeCaption(const QString& caption) {
 }
 
 void TNorPlugInForm::SaveSession(const TSessionLocation& location) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::u8path(location.File), ec)) return;
+  std::optional<TXMLLib> session = OpenSessionFile(location);
+  if (!session) return;
   const std::string path = WithTrailingBackslash(location.Path);
   QRect rect;
   if (!Docked) rect = geometry();
-  TXMLLib xml;
-  xml.Open(std::filesystem::u8path(location.File));
-  xml.SelectSection(location.Root);
+  TXMLLib& xml = *session;
   // Right and bottom lie one past the window, as the files have always held them.
   xml.WriteInteger(Key(path, "Left"), Docked ? 0 : rect.left());
   xml.WriteInteger(Key(path, "Top"), Docked ? 0 : rect.top());
@@ -214,16 +213,14 @@ void TNorPlugInForm::SaveSession(const TSessionLocation& location) {
 }
 
 void TNorPlugInForm::LoadSession(const TSessionLocation& location) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::u8path(location.File), ec)) {
+  std::optional<TXMLLib> session = OpenSessionFile(location);
+  if (!session) {
     Docked = true;
     DockIntoPager();
     return;
   }
   const std::string path = WithTrailingBackslash(location.Path);
-  TXMLLib xml;
-  xml.Open(std::filesystem::u8path(location.File));
-  xml.SelectSection(location.Root);
+  const TXMLLib& xml = *session;
   const int left = xml.ReadInteger(Key(path, "Left"), 0);
   const int top = xml.ReadInteger(Key(path, "Top"), 0);
   const int right = xml.ReadInteger(Key(path, "Right"), 0);

@@ -19,6 +19,7 @@
 #include "host/PlugInInfo.h"
 #include "host/PlugInText.h"
 #include "host/ResultStorage.h"
+#include "host/SessionFile.h"
 #include "host/SpectrumView.h"
 
 namespace lumetra8 {
@@ -51,11 +52,6 @@ std::filesystem::path ProgramPlugInDir() {
   const auto dir = platform::ProgramDir();
   if (dir.empty()) return {};
   return (dir / ".." / "lib" / "lumetra8" / "plugins").lexically_normal();
-}
-
-bool FileExists(const std::string& utf8) {
-  std::error_code ec;
-  return !utf8.empty() && std::filesystem::is_regular_file(std::filesystem::u8path(utf8), ec);
 }
 
 }  // namespace
@@ -749,13 +745,12 @@ void TPlugInManager::DockAll() { Arrange(TArrangement::Docked); }
 // ---- Sessions ------------------------------------------------------------------------------------
 
 void TPlugInManager::SaveSession(bool defaultVariant, const TSessionLocation& location) {
-  if (!FileExists(location.File)) return;
+  std::optional<TXMLLib> session = OpenSessionFile(location);
+  if (!session) return;
   const std::string path = WithTrailingBackslash(location.Path);
   const QString file = QString::fromStdString(location.File);
   const QString root = QString::fromStdString(location.Root);
-  TXMLLib xml;
-  xml.Open(std::filesystem::u8path(location.File));
-  xml.SelectSection(location.Root);
+  TXMLLib& xml = *session;
   // The application writes into the same file: ours is saved before and read again after its turn.
   const auto letApplicationWrite = [&](TPlugInInfo& app, int32_t formId, const std::string& key) {
     xml.Save();
@@ -795,13 +790,12 @@ void TPlugInManager::SaveSession(bool defaultVariant, const TSessionLocation& lo
 }
 
 void TPlugInManager::LoadSession(const TSessionLocation& location, QWidget* parent) {
-  if (!FileExists(location.File)) return;
+  std::optional<TXMLLib> session = OpenSessionFile(location);
+  if (!session) return;
   const std::string path = WithTrailingBackslash(location.Path);
   const QString file = QString::fromStdString(location.File);
   const QString root = QString::fromStdString(location.Root);
-  TXMLLib xml;
-  xml.Open(std::filesystem::u8path(location.File));
-  xml.SelectSection(location.Root);
+  const TXMLLib& xml = *session;
   // A refused file leaves the open windows as they are.
   const std::string version = xml.ReadString("Version", kSessionVersion);
   if (version != kSessionVersion) {

@@ -11,11 +11,25 @@
 
 namespace lumetra8 {
 
-// The session file open on its root; nothing when there is no file.
-inline std::optional<TXMLLib> OpenSessionFile(const TSessionLocation& location) {
+// What opening does when the file is not there.
+enum class TMissingSession {
+  Skip,  // nothing to read or write: the window keeps what it has
+  Start  // a new document, written by Save (windows that keep their own defaults file)
+};
+
+// The session file open on its root; nothing when there is no file (unless `missing` starts one), no
+// name, or a name that is no regular file: a folder is never read or moved aside as a damaged session.
+inline std::optional<TXMLLib> OpenSessionFile(const TSessionLocation& location,
+                                              TMissingSession missing = TMissingSession::Skip) {
+  if (location.File.empty()) return std::nullopt;
   const std::filesystem::path file = std::filesystem::u8path(location.File);
   std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return std::nullopt;
+  const std::filesystem::file_status status = std::filesystem::status(file, ec);
+  if (std::filesystem::exists(status)) {
+    if (!std::filesystem::is_regular_file(status)) return std::nullopt;
+  } else if (missing == TMissingSession::Skip) {
+    return std::nullopt;
+  }
   std::optional<TXMLLib> xml(std::in_place);
   xml->Open(file);
   xml->SelectSection(location.Root);

@@ -16,6 +16,7 @@
 #include "SharedSource/UserMessages.h"
 #include "profile/UserProfile.h"
 #include "SharedSource/XMLLib.h"
+#include "host/SessionFile.h"
 
 namespace lumetra8 {
 
@@ -123,10 +124,8 @@ void TXMLApplicationSettings::LoadApplicationSettings(const std::filesystem::pat
 
   bool ethernetListed = false;
   SetAsideUnreadable({fileName});
-  if (FileExists(fileName)) {
-    TXMLLib xml;
-    xml.Open(fileName);
-    xml.SelectSection(kSettingsRoot);
+  if (std::optional<TXMLLib> session = OpenSessionFile({.File = fileName.string(), .Root = kSettingsRoot, .Path = ""})) {
+    const TXMLLib& xml = *session;
     Version = xml.ReadString("Version", Version);
     if (Version == kSettingsVersion) {
       ReadExperiment(xml, fileName);

@@ -49,6 +49,7 @@
 #include "files/AutoSaveNumbering.h"
 #include "files/SpectrumFileIO.h"
 #include "host/PlugBase.h"
+#include "host/SessionFile.h"
 #include "profile/UserProfile.h"
 #include "settings/SelectDeviceFrm.h"
 
@@ -84,16 +85,6 @@ QString LocaleTime(const QTime& time) {
   QString format = QLocale().timeFormat(QLocale::LongFormat);
   format.remove(QLatin1Char('t'));
   return QLocale().toString(time, format.simplified());
-}
-
-std::optional<TXMLLib> OpenSession(const TSessionLocation& location) {
-  const fs::path file = fs::u8path(location.File);
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return std::nullopt;
-  std::optional<TXMLLib> xml(std::in_place);
-  xml->Open(file);
-  xml->SelectSection(location.Root);
-  return xml;
 }
 
 }  // namespace
@@ -791,7 +782,7 @@ void TcolMainFrm::OpenSpectrumFile(const QString& file) {
 
 void TcolMainFrm::SaveSession(const TSessionLocation& location) {
   TNorPlugInForm::SaveSession(location);
-  if (std::optional<TXMLLib> session = OpenSession(location)) {
+  if (std::optional<TXMLLib> session = OpenSessionFile(location)) {
     session->WriteBool(NodePath(location.Path) + "FollowMain", m_FollowMain);
     if (!session->Save()) WriteDebugLog("Color: session not saved: " + session->LastError());
   }
@@ -800,7 +791,7 @@ void TcolMainFrm::SaveSession(const TSessionLocation& location) {
 
 void TcolMainFrm::LoadSession(const TSessionLocation& location) {
   TNorPlugInForm::LoadSession(location);
-  if (std::optional<TXMLLib> session = OpenSession(location)) {
+  if (std::optional<TXMLLib> session = OpenSessionFile(location)) {
     if (session->ReadString("version", "8.1") == "8.1") {
       m_FollowMain = session->ReadBool(NodePath(location.Path) + "FollowMain", m_FollowMain);
       m_FollowMainBox->setChecked(m_FollowMain);

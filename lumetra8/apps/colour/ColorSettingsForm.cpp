@@ -31,6 +31,7 @@
 #include "apps/colour/ProductColourTable.h"
 #include "files/excel/ExcelAutomation.h"
 #include "files/excel/ExcelShared.h"
+#include "host/SessionFile.h"
 #include "profile/UserProfile.h"
 
 namespace lumetra8::colour {
@@ -205,27 +206,21 @@ void Tcolorsettingsform::RecordFromReferenceEdits() {
 }
 
 void Tcolorsettingsform::SaveColorSettings(const TSessionLocation& location) {
-  const fs::path file = fs::u8path(location.File);
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return;
+  std::optional<TXMLLib> session = OpenSessionFile(location);
+  if (!session) return;
+  TXMLLib& xml = *session;
   RecordFromReferenceEdits();
-  TXMLLib xml;
-  xml.Open(file);
-  xml.SelectSection(location.Root);
   WriteColorSettings(xml, location.Path, m_Settings,
                      {.AddToRefDB = m_AddRef->isChecked(), .SelectedDevice = m_Device ? m_Device->Serial() : ""});
   if (!xml.Save()) WriteDebugLog("Color: settings not saved: " + xml.LastError());
 }
 
 void Tcolorsettingsform::LoadColorSettings(const TSessionLocation& location) {
-  const fs::path file = fs::u8path(location.File);
-  std::error_code ec;
-  if (!fs::exists(file, ec)) {
+  std::optional<TXMLLib> session = OpenSessionFile(location);
+  if (!session) {
     SetDefaultColorSettings();
   } else {
-    TXMLLib xml;
-    xml.Open(file);
-    xml.SelectSection(location.Root);
+    const TXMLLib& xml = *session;
     TColourSessionExtras extras{.AddToRefDB = m_AddRef->isChecked(), .SelectedDevice = {}};
     if (ReadColorSettings(xml, location.Path, Utf8(DefaultFolder()), m_Settings, extras))
       m_AddRef->setChecked(extras.AddToRefDB);

@@ -30,6 +30,7 @@
 #include "host/Devices.h"
 #include "host/FormFactory.h"
 #include "host/PlugBase.h"
+#include "host/SessionFile.h"
 #include "profile/UserProfile.h"
 
 namespace lumetra8::fwhm {
@@ -331,10 +332,10 @@ void TFWHMForm::SavebtnClick() {
 // ---- Settings -----------------------------------------------------------------------------------
 
 void TFWHMForm::SaveSession(const TSessionLocation& location) {
-  if (location.File.empty()) return;
-  TXMLLib xml;
-  xml.Open(std::filesystem::u8path(location.File));
-  xml.SelectSection(location.Root);
+  // The window's defaults file is made by its first save.
+  std::optional<TXMLLib> session = OpenSessionFile(location, TMissingSession::Start);
+  if (!session) return;
+  TXMLLib& xml = *session;
   const std::string path = WithTrailingBackslash(location.Path);
   xml.WriteString("Version", "8.1");
   xml.WriteString(path + "SelectedDev", m_Device ? m_Device->Serial() : std::string());
@@ -344,12 +345,9 @@ void TFWHMForm::SaveSession(const TSessionLocation& location) {
 
 void TFWHMForm::LoadSession(const TSessionLocation& location) {
   if (!m_Session) m_Session = location;
-  const std::filesystem::path file = std::filesystem::u8path(location.File);
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return;
-  TXMLLib xml;
-  xml.Open(file);
-  xml.SelectSection(location.Root);
+  std::optional<TXMLLib> session = OpenSessionFile(location);
+  if (!session) return;
+  const TXMLLib& xml = *session;
   const std::string version = xml.ReadString("Version", "8.0");
   if (version == "8.0") {
     ShowUserMessage("Beta version session files not supported!");

@@ -32,6 +32,7 @@
 #include "host/Devices.h"
 #include "host/FormFactory.h"
 #include "host/PlugBase.h"
+#include "host/SessionFile.h"
 #include "spectrum/LiveOutputFrm.h"
 #include "spectrum/PeriodicSaveFrm.h"
 #include "spectrum/SeriesAdmFrm.h"
@@ -522,15 +523,13 @@ void TfrmRamanScp::SaveSession(const TSessionLocation& location) {
   TNorPlugInForm::SaveSession(location);
   TDevices* devices = Host->Devices();
   const TDevicePtr first = devices && devices->Count() > 0 ? devices->GetItem(0) : nullptr;
-  std::error_code ec;
-  if (!fs::exists(location.File, ec)) {
+  std::optional<TXMLLib> session = OpenSessionFile(location);
+  if (!session) {
     if (first) SetDeviceLaserWavelength(*devices, first->Id(), m_Laser);
     return;
   }
   const std::string p = WithSlash(location.Path);
-  TXMLLib xml;
-  xml.Open(location.File);
-  xml.SelectSection(location.Root);
+  TXMLLib& xml = *session;
   xml.WriteBool(p + "AllSplined", m_SplineOn->isChecked());
   xml.WriteInteger(p + "MeasurementMode", m_Mode);
   xml.WriteBool(p + "Grid", m_Grid->isChecked());
@@ -556,15 +555,13 @@ void TfrmRamanScp::LoadSession(const TSessionLocation& location) {
   TNorPlugInForm::LoadSession(location);
   TDevices* devices = Host->Devices();
   const TDevicePtr first = devices && devices->Count() > 0 ? devices->GetItem(0) : nullptr;
-  std::error_code ec;
-  if (!fs::exists(location.File, ec)) {
+  std::optional<TXMLLib> session = OpenSessionFile(location);
+  if (!session) {
     // A device that is no Raman spectrometer holds 0 there: the window keeps its laser then.
     if (first) ApplyLaserWavelength(LaserWavelengthOr(DeviceLaserWavelength(*first), m_Laser));
     return;
   }
-  TXMLLib xml;
-  xml.Open(location.File);
-  xml.SelectSection(location.Root);
+  const TXMLLib& xml = *session;
   if (xml.ReadString("Version", "8.1") == "8.1") {
     const std::string p = WithSlash(location.Path);
     const bool splined = xml.ReadBool(p + "AllSplined", false);

@@ -44,6 +44,7 @@
 #include "host/Devices.h"
 #include "host/FormFactory.h"
 #include "host/PlugBase.h"
+#include "host/SessionFile.h"
 
 namespace lumetra8::spectrum3d {
 
@@ -934,11 +935,9 @@ void TfrmSpectrum3D::FormClose() {
 
 void TfrmSpectrum3D::SaveSession(const TSessionLocation& location) {
   TNorPlugInForm::SaveSession(location);
-  std::error_code ec;
-  if (location.File.empty() || !std::filesystem::exists(std::filesystem::u8path(location.File), ec)) return;
-  TXMLLib xml;
-  xml.Open(std::filesystem::u8path(location.File));
-  xml.SelectSection(location.Root);
+  std::optional<TXMLLib> session = OpenSessionFile(location);
+  if (!session) return;
+  TXMLLib& xml = *session;
   const std::string path = WithTrailingBackslash(location.Path);
   xml.WriteString("Version", "8.1");
   xml.WriteString(path + "SelectedDev", m_DeviceId ? m_Serial : std::string());
@@ -954,12 +953,9 @@ void TfrmSpectrum3D::SaveSession(const TSessionLocation& location) {
 void TfrmSpectrum3D::LoadSession(const TSessionLocation& location) {
   TNorPlugInForm::LoadSession(location);
   if (!m_Session) m_Session = location;
-  std::error_code ec;
   int mode = m_Mode;
-  if (std::filesystem::exists(std::filesystem::u8path(location.File), ec)) {
-    TXMLLib xml;
-    xml.Open(std::filesystem::u8path(location.File));
-    xml.SelectSection(location.Root);
+  if (std::optional<TXMLLib> session = OpenSessionFile(location)) {
+    const TXMLLib& xml = *session;
     const std::string version = xml.ReadString("Version", "8.0");
     const std::string path = WithTrailingBackslash(location.Path);
     if (version == "8.1") {

@@ -46,6 +46,7 @@
 #include "files/SpectrumFileIO.h"
 #include "files/SpectrumFileNames.h"
 #include "host/PlugBase.h"
+#include "host/SessionFile.h"
 #include "ini/IniFile.h"
 #include "profile/UserProfile.h"
 #include "spectrum/LiveOutput.h"
@@ -132,16 +133,6 @@ void FitAxes(QChart* chart, const QList<QPointF>& points, bool x, bool y) {
     const double room = std::max({(y1 - y0) * 0.05, std::max(std::fabs(y0), std::fabs(y1)) * 0.05, 1e-3});
     SetAxisRange(AxisOf(chart, Qt::Vertical), y0 - room, y1 + room);
   }
-}
-
-std::optional<TXMLLib> OpenSession(const TSessionLocation& location) {
-  const std::filesystem::path file = std::filesystem::u8path(location.File);
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return std::nullopt;
-  std::optional<TXMLLib> xml(std::in_place);
-  xml->Open(file);
-  xml->SelectSection(location.Root);
-  return xml;
 }
 
 std::filesystem::path ProgramMaterials() { return platform::ProgramResourceDir() / "materials"; }
@@ -973,7 +964,7 @@ void TThinFilmFrm::SetDocked(bool docked) {
 void TThinFilmFrm::SaveSession(const TSessionLocation& location) {
   TNorPlugInForm::SaveSession(location);
   if (!m_Selected) return;
-  std::optional<TXMLLib> session = OpenSession(location);
+  std::optional<TXMLLib> session = OpenSessionFile(location);
   if (!session) return;
   TXMLLib& xml = *session;
   const std::string path = WithTrailingBackslash(location.Path);
@@ -996,7 +987,7 @@ void TThinFilmFrm::SaveSession(const TSessionLocation& location) {
 
 void TThinFilmFrm::LoadSession(const TSessionLocation& location) {
   TNorPlugInForm::LoadSession(location);
-  std::optional<TXMLLib> session = OpenSession(location);
+  std::optional<TXMLLib> session = OpenSessionFile(location);
   if (!session) return;
   const TXMLLib& xml = *session;
   if (xml.ReadString("Version", "8.0") != "8.1") return;

@@ -50,6 +50,7 @@
 #include "host/Devices.h"
 #include "host/FormFactory.h"
 #include "host/PlugBase.h"
+#include "host/SessionFile.h"
 #include "spectrum/window/ChartPictures.h"
 #include "spectrum/window/PrintLayout.h"
 #include "spectrum/window/RtfReport.h"
@@ -1233,8 +1234,8 @@ void TfrmMDIChild::SaveBtn1Click() {
 
 void TfrmMDIChild::SaveSession(const TSessionLocation& location) {
   TNorPlugInForm::SaveSession(location);
-  std::error_code ec;
-  if (!fs::exists(location.File, ec)) return;
+  std::optional<TXMLLib> session = OpenSessionFile(location);
+  if (!session) return;
   TSpectrumSessionSettings s;
   s.AllSplined = m_Spline->isChecked();
   s.Derivate = m_FirstDeriv->isChecked() ? 1 : m_SecondDeriv->isChecked() ? 2 : 0;
@@ -1265,9 +1266,7 @@ void TfrmMDIChild::SaveSession(const TSessionLocation& location) {
       s.Series.emplace_back(d ? d->FriendlyName() : series->Title, series->Active);
     }
   }
-  TXMLLib xml;
-  xml.Open(location.File);
-  xml.SelectSection(location.Root);
+  TXMLLib& xml = *session;
   WriteSpectrumSession(xml, location.Path, s);
   if (!xml.Save()) {
     // What the user set in the window would be lost without a word.
@@ -1286,11 +1285,8 @@ void TfrmMDIChild::LoadSession(const TSessionLocation& location) {
   Log("TfrmMDIChild.LoadSession");
   TNorPlugInForm::LoadSession(location);
   if (m_SessionTarget.File.empty()) m_SessionTarget = location;
-  std::error_code ec;
-  if (fs::exists(location.File, ec)) {
-    TXMLLib xml;
-    xml.Open(location.File);
-    xml.SelectSection(location.Root);
+  if (std::optional<TXMLLib> session = OpenSessionFile(location)) {
+    const TXMLLib& xml = *session;
     if (const auto s = ReadSpectrumSession(xml, location.Path, GetDefaultPath().toStdString())) ApplySession(*s);
     LoadExportSettings(SharedExportSettings(), location.File, location.Root, location.Path);
     m_LiveOutput->LoadSettings(location.File, location.Root, location.Path);
