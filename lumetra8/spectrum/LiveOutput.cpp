@@ -7,6 +7,7 @@
 #include "SharedSource/DebugLog.h"
 #include "files/excel/ExcelShared.h"
 #include "SharedSource/PixelMath.h"
+#include "SharedSource/WallClock.h"
 #include "spectrum/SeriesInfo.h"
 
 namespace lumetra8 {
@@ -77,7 +78,7 @@ std::string LiveUnitText(int measType) {
 }
 
 TLiveOutput::TLiveOutput(xl::Application& host)
-    : m_Host(host), m_PhysicalMemory(PhysicalMemoryKB), m_Now([] { return NowDateTime(); }) {}
+    : m_Host(host), m_PhysicalMemory(PhysicalMemoryKB) {}
 
 TLiveOutput::~TLiveOutput() {
   try {
@@ -96,11 +97,6 @@ void TLiveOutput::SetDefaultFolder(const std::filesystem::path& folder) {
 void TLiveOutput::SetPhysicalMemory(std::function<uint64_t()> physicalMemory) {
   std::lock_guard lock(m_Lock);
   m_PhysicalMemory = std::move(physicalMemory);
-}
-
-void TLiveOutput::SetWallClock(std::function<double()> now) {
-  std::lock_guard lock(m_Lock);
-  m_Now = std::move(now);
 }
 
 bool TLiveOutput::Stopped() const {
@@ -154,7 +150,7 @@ bool TLiveOutput::ChooseSheet(const std::string& fileName, TLiveSheetInfo& info)
       m_TargetFile = complete ? file : UnusedWorkbookName(file.parent_path(), file.stem().string(), true);
     } else {
       m_Book = m_Host.Workbooks().Add(xl::xlWBATWorksheet);
-      const std::string stamp = FormatDateTime("yyyymmdd_hhnnss", m_Now());
+      const std::string stamp = FormatDateTime("yyyymmdd_hhnnss", WallClockNow());
       m_TargetFile = UnusedWorkbookName(m_DefaultFolder, "LiveOutput_" + stamp);
     }
     WriteDebugLog(" - TLiveOutput > live output goes to " + m_TargetFile.string());
@@ -237,7 +233,7 @@ void TLiveOutput::WriteScanColumn(const TLiveScan& scan, TLiveSheetInfo& info, b
   m_Sheet->Cells(2, c).SetValue(double(scan.Averages));
   m_Sheet->Cells(3, c).SetValue(LiveUnitText(scan.MeasType));
   m_Sheet->Cells(4, c).SetValue(double(int32_t(int64_t(scan.TimeStamp) - info.TimeOrigin)));
-  m_Sheet->Cells(5, c).SetValue(xl::DateTime{m_Now()});
+  m_Sheet->Cells(5, c).SetValue(xl::DateTime{WallClockNow()});
   const int n = int(scan.Values.size());
   if (n > 0) {
     const std::string column = ColumnLetter(c);
@@ -280,7 +276,7 @@ void TLiveOutput::WriteThinFilmRow(const std::string& fileName, const std::strin
   if (info.TimeOrigin == 0) info.TimeOrigin = time;
   if (m_Stopped || !ChooseSheet(fileName, info)) return;
   const int r = info.NextRow;
-  m_Sheet->Cells(r, 1).SetValue(xl::DateTime{m_Now()});
+  m_Sheet->Cells(r, 1).SetValue(xl::DateTime{WallClockNow()});
   m_Sheet->Cells(r, 2).SetValue(double(int32_t(int64_t(time) - info.TimeOrigin)));
   m_Sheet->Cells(r, 3).SetValue(thickness);
   m_Sheet->Cells(r, 4).SetValue(fitQuality);

@@ -72,8 +72,6 @@ class TLiveOutput {
   void SetDefaultFolder(const std::filesystem::path& folder);
   // The machine's memory in KiB for the memory rule (tests give a small machine).
   void SetPhysicalMemory(std::function<uint64_t()> physicalMemory);
-  // Stamps the names of new workbooks.
-  void SetWallClock(std::function<double()> now);
 
   // `fileName` empty: the output's own new workbook.
   void WriteScan(const std::string& fileName, bool columnPerScan, const TLiveScan& scan);
@@ -111,7 +109,6 @@ class TLiveOutput {
   std::filesystem::path m_DefaultFolder;
   std::vector<TLiveSheetInfo> m_Sheets;
   std::function<uint64_t()> m_PhysicalMemory;
-  std::function<double()> m_Now;
   bool m_Stopped = false;
   bool m_Dirty = false;
   bool m_SaveNow = false;

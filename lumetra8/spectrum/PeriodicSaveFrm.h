@@ -27,7 +27,7 @@ class TSavePeriodicallyFrm : public QDialog, public TPeriodicSaveSink {
 
  public:
   // `wall` stamps file names with the date and time.
-  explicit TSavePeriodicallyFrm(QWidget* parent = nullptr, TPeriodicSaver::TWallClock wall = NowDateTime);
+  explicit TSavePeriodicallyFrm(QWidget* parent = nullptr, TPeriodicSaver::TWallClock wall = WallClockNow);
   ~TSavePeriodicallyFrm() override;
 
   TPeriodicSaver& Saver() { return m_Saver; }

@@ -28,6 +28,7 @@
 #include "spectrum/ChartThread.h"
 #include "clock/Clock.h"
 #include "SharedSource/DateTimeValue.h"
+#include "SharedSource/WallClock.h"
 #include "spectrum/MessageMailbox.h"
 #include "SharedSource/OptionsRecord.h"
 
@@ -69,7 +70,7 @@ class TPeriodicSaver : public TPeriodicSaveSink {
   using TMessageEvent = TMessageMailbox::TMessageEvent;
 
   // `wall` stamps names with the date and time; the due rule runs on platform::CurrentClock().
-  explicit TPeriodicSaver(TWallClock wall = NowDateTime);
+  explicit TPeriodicSaver(TWallClock wall = WallClockNow);
   ~TPeriodicSaver() override;
   TPeriodicSaver(const TPeriodicSaver&) = delete;
   TPeriodicSaver& operator=(const TPeriodicSaver&) = delete;

@@ -33,6 +33,7 @@
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/NumberText.h"
 #include "SharedSource/UserMessages.h"
+#include "SharedSource/WallClock.h"
 #include "SharedSource/XMLLib.h"
 #include "apps/chemometry/ChemoDialogs.h"
 #include "apps/chemometry/ChemoSettingsFrm.h"
@@ -399,7 +400,7 @@ void TChemoMetric::StartRecClick() {
   m_StartRec->setText(tr("Stop"));
   m_StartRec->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
   m_StartRec->setProperty(kTagProperty, 1);
-  m_AnnotationText = Text(AnnotationText(test.TestName, m_SelectedSerial, ChemoNow()));
+  m_AnnotationText = Text(AnnotationText(test.TestName, m_SelectedSerial, WallClockNow()));
   m_AnnotationItem->setText(m_AnnotationText);
 }
 

@@ -32,6 +32,7 @@
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/NumberText.h"
 #include "SharedSource/UserMessages.h"
+#include "SharedSource/WallClock.h"
 #include "apps/chemometry/ChemoDialogs.h"
 #include "devices/ProgramServices.h"
 
@@ -454,7 +455,7 @@ void TChemoSettingsFrm::CalculateCalibration() {
   const TMsgDlgButton answer = ProgramServices().AskUser(CalibrationQuestion(fit, UserDecimalSeparator()),
                                                          TMsgDlgType::Confirmation, mbYes | mbNo);
   if (!self || answer != mbYes) return;
-  m_Calibration = CalibrationFromFit(fit, name, ChemoNow());
+  m_Calibration = CalibrationFromFit(fit, name, WallClockNow());
   ShowCalibration();
   SaveCalibrationFile();
 }

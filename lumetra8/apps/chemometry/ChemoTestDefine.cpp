@@ -1,13 +1,13 @@
 #include "apps/chemometry/ChemoTestDefine.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <system_error>
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/TextHelpers.h"
+#include "SharedSource/WallClock.h"
 #include "SharedSource/XMLLib.h"
 #include "files/SpectrumFileNames.h"
 
@@ -18,8 +18,6 @@ namespace {
 constexpr const char* kVersion = "8.1";
 constexpr const char* kTestSection = "ChemTest";
 constexpr const char* kCalibrationSection = "ChemCalibration";
-
-std::atomic<TDateTime (*)()> g_WallClock{nullptr};
 
 // A single-precision field as the number it shows (500, 0.1), not as its binary expansion
 // (0.100000001490116).
@@ -119,7 +117,7 @@ TChemoReadResult ReadCalibration(const std::filesystem::path& file, TCalibration
   TXMLLib xml;
   if (const auto refused = OpenForReading(xml, file, kCalibrationSection)) return *refused;
   calibration.TestName = xml.ReadString("TestName", "Unknown");
-  calibration.CalibDate = xml.ReadDateTime("CalibDate", ChemoNow());
+  calibration.CalibDate = xml.ReadDateTime("CalibDate", WallClockNow());
   // The count sizes the table: a file asking for more rows than it has, or for a negative number,
   // must not make the program read or allocate beyond them.
   const int32_t count = xml.ReadInteger("NrCalibrators", 0);
@@ -173,12 +171,5 @@ std::optional<std::filesystem::path> CalibrationFile(const std::filesystem::path
                                                      const std::string& testName) {
   return CalibrationFileIn(ChemFolder(dataFolder), testName);
 }
-
-TDateTime ChemoNow() {
-  const auto clock = g_WallClock.load();
-  return clock != nullptr ? clock() : NowDateTime();
-}
-
-void SetChemoWallClock(TDateTime (*clock)()) { g_WallClock.store(clock); }
 
 }  // namespace lumetra8::chemometry

@@ -88,8 +88,4 @@ std::optional<std::filesystem::path> CalibrationFile(const std::filesystem::path
 std::optional<std::filesystem::path> CalibrationFileIn(const std::filesystem::path& folder,
                                                        const std::string& testName);
 
-// The wall clock of calibration dates and of the recording's annotation; tests install their own.
-TDateTime ChemoNow();
-void SetChemoWallClock(TDateTime (*clock)());
-
 }  // namespace lumetra8::chemometry

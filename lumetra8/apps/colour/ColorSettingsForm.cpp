@@ -22,6 +22,7 @@
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/NumberText.h"
 #include "SharedSource/UserMessages.h"
+#include "SharedSource/WallClock.h"
 #include "SharedSource/XMLLib.h"
 #include "apps/colour/CAcooreftableform.h"
 #include "apps/colour/ColourDialogs.h"
@@ -68,11 +69,6 @@ QString WithExtension(const QString& file, const QString& extension) {
 QString FileNameOnly(const fs::path& file) { return QString::fromStdString(file.filename().string()); }
 
 }  // namespace
-
-std::function<QDateTime()>& Tcolorsettingsform::Now() {
-  static std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
-  return now;
-}
 
 Tcolorsettingsform::Tcolorsettingsform(const QString& dataFolder, QWidget* parent)
     : QDialog(parent), m_DataFolder(dataFolder) {
@@ -365,7 +361,7 @@ QString Tcolorsettingsform::ProductIdText() const { return m_PID->text(); }
 
 void Tcolorsettingsform::ExportCSVBtnClick() {
   const fs::path results = fs::u8path(m_Settings.OutputFile);
-  const fs::path target = ExportFileName(results, Utf8(Now()().toString("yyyyMMddHHmmss")), ".csv");
+  const fs::path target = ExportFileName(results, FormatDateTime("yyyymmddhhnnss", WallClockNow()), ".csv");
   const TFileResult r = ExportCsv(results, target, LocaleDecimalSeparator());
   if (!r) {
     ShowUserMessage(r.Message);
@@ -376,7 +372,7 @@ void Tcolorsettingsform::ExportCSVBtnClick() {
 
 void Tcolorsettingsform::ExportExcelBtnClick() {
   const fs::path results = fs::u8path(m_Settings.OutputFile);
-  const fs::path target = ExportFileName(results, Utf8(Now()().toString("yyyyMMddHHmmss")), ".xlsx");
+  const fs::path target = ExportFileName(results, FormatDateTime("yyyymmddhhnnss", WallClockNow()), ".xlsx");
   TExcelAutomation excel;
   const TFileResult r = ExportExcel(results, target, LocaleDecimalSeparator(), excel);
   if (!r) {

@@ -73,9 +73,6 @@ class Tcolorsettingsform : public QDialog {
   void SetProductIdText(const QString& id);
   QString ProductIdText() const;
 
-  // The clock of the export names (tests fix it).
-  static std::function<QDateTime()>& Now();
-
  protected:
   void showEvent(QShowEvent* event) override;
 

@@ -16,7 +16,6 @@ TIrradDialogs DefaultIrradDialogs() {
   TIrradDialogs d;
   d.OpenFileName = [](QWidget* parent, const TIrradFileRequest& r) { return AskFile(parent, r, false); };
   d.SaveFileName = [](QWidget* parent, const TIrradFileRequest& r) { return AskFile(parent, r, true); };
-  d.Now = [] { return QDateTime::currentDateTime(); };
   return d;
 }
 

@@ -22,7 +22,6 @@ struct TIrradDialogs {
   // The chosen file; empty when cancelled.
   std::function<QString(QWidget* parent, const TIrradFileRequest& request)> OpenFileName;
   std::function<QString(QWidget* parent, const TIrradFileRequest& request)> SaveFileName;
-  std::function<QDateTime()> Now;
 };
 
 // The dialogs in use; tests replace members and restore them.

@@ -29,6 +29,7 @@
 #include "SharedSource/MessageFrm.h"
 #include "SharedSource/NumberText.h"
 #include "SharedSource/UserMessages.h"
+#include "SharedSource/WallClock.h"
 #include "SharedSource/Windows1252.h"
 #include "SharedSource/XMLLib.h"
 #include "SharedSource/spectrum/SpectrumConversions.h"
@@ -523,14 +524,15 @@ void TMainFrm::SaveIrrValuesBtnClick() {
   Log("IRRADIANCE SAVE VALUES CLICKED");
   const QString output = m_Settings->OutputFile();
   if (output.isEmpty()) return;
-  const QDateTime now = IrradDialogs().Now();
+  const TDateTime now = WallClockNow();
+  const DateTimeParts day = DecodeDateTime(now);
   const QLocale locale;
   m_Calc->SetHold(true);
   const TIrradParameters table = m_Calc->GetParameters();
   m_Calc->SetHold(false);
   const std::string header = ValuesHeader(table);
-  const std::string row = ValuesRow(locale.toString(now.date(), QLocale::ShortFormat).toStdString(),
-                                    now.time().toString("HH:mm:ss").toStdString(), table, UserDecimalSeparator());
+  const std::string row = ValuesRow(locale.toString(QDate(day.Year, day.Month, day.Day), QLocale::ShortFormat).toStdString(),
+                                    FormatDateTime("hh:nn:ss", now), table, UserDecimalSeparator());
   const TFileResult written = AppendValues(std::filesystem::u8path(output.toStdString()), m_ValuesNumber, header, row);
   if (!written) {
     ShowUserMessage(written.Message);

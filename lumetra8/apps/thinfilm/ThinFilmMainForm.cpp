@@ -34,6 +34,7 @@
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/NumberText.h"
 #include "SharedSource/UserMessages.h"
+#include "SharedSource/WallClock.h"
 #include "SharedSource/Windows1252.h"
 #include "SharedSource/XMLLib.h"
 #include "SharedSource/spectrum/SpectrumConversions.h"
@@ -742,13 +743,13 @@ void TThinFilmFrm::UpdateTimeSeries() {
     FitAxes(m_TimeChart, m_FastLine->points(), false, true);
   if (m_OutputActive && LogRowDue(ms, m_LastLogged, m_Rec.interval)) {
     m_LastLogged = ms;
-    WriteLogRow(ThinNow(), t, r.thickness, r.fitquality);
+    WriteLogRow(WallClockNow(), t, r.thickness, r.fitquality);
   }
 }
 
 void TThinFilmFrm::WriteLogHeader() {
   TLogHeader h;
-  h.Started = ThinNow();
+  h.Started = WallClockNow();
   h.FriendlyName = m_Selected ? m_Selected->FriendlyName() : std::string();
   h.Model = m_Record->model;
   h.CoatFile = m_Record->coatfile, h.SubstFile = m_Record->substfile, h.RefFile = m_Record->reffile;
@@ -771,7 +772,7 @@ void TThinFilmFrm::WriteLogRow(TDateTime timeOfDay, float t, float thickness, fl
     }
   }
   if (m_Rec.enableexcel && m_LiveOutput)
-    m_LiveOutput->WriteThinFilmRow("", m_Serial, SpreadsheetSeconds(ThinNow()), thickness, fitQuality);
+    m_LiveOutput->WriteThinFilmRow("", m_Serial, SpreadsheetSeconds(WallClockNow()), thickness, fitQuality);
 }
 
 // ---- Files --------------------------------------------------------------------------------------

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -16,8 +15,6 @@
 namespace lumetra8::thinfilm {
 
 namespace {
-
-std::atomic<TDateTime (*)()> g_WallClock{nullptr};
 
 constexpr const char* kCrLf = "\r\n";
 constexpr const char* kNotAvailable = "N.A.";
@@ -47,13 +44,6 @@ const char* UnitName(int unit) {
 }
 
 }  // namespace
-
-TDateTime ThinNow() {
-  const auto clock = g_WallClock.load();
-  return clock != nullptr ? clock() : NowDateTime();
-}
-
-void SetThinWallClock(TDateTime (*clock)()) { g_WallClock.store(clock); }
 
 void TElapsed::Start() { m_Start = platform::CurrentClock()->Now(); }
 

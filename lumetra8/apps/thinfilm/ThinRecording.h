@@ -15,10 +15,6 @@
 
 namespace lumetra8::thinfilm {
 
-// The wall clock of the log's times of day; tests put their own in.
-TDateTime ThinNow();
-void SetThinWallClock(TDateTime (*clock)());
-
 enum class TTimeUnit { Seconds = 0, Minutes = 1, Hours = 2 };
 
 class TElapsed {

@@ -21,6 +21,7 @@
 #include "HostGuiTestSupport.h"
 #include "SharedSource/NumberText.h"
 #include "SharedSource/UserMessages.h"
+#include "SharedSource/WallClock.h"
 #include "apps/chemometry/ChemoDialogs.h"
 #include "apps/chemometry/ChemoMetric.h"
 #include "apps/chemometry/ChemoSettingsFrm.h"
@@ -94,13 +95,13 @@ class TChemoTestEnvironment {
       : Messages(std::make_shared<TRecordingMessageSink>()),
         m_OldSink(SetUserMessageSink(Messages)),
         m_Dialogs(ChemoDialogs()) {
-    SetChemoWallClock(&FixedNow);
+    SetWallClock(&FixedNow);
   }
   ~TChemoTestEnvironment() {
     SetUserDecimalSeparator('.');
     ChemoDialogs() = m_Dialogs;
     SetUserMessageSink(m_OldSink);
-    SetChemoWallClock(nullptr);
+    SetWallClock(nullptr);
   }
   TChemoTestEnvironment(const TChemoTestEnvironment&) = delete;
   TChemoTestEnvironment& operator=(const TChemoTestEnvironment&) = delete;

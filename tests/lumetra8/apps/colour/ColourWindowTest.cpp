@@ -31,6 +31,7 @@
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/FileNames.h"
 #include "SharedSource/UserMessages.h"
+#include "SharedSource/WallClock.h"
 #include "apps/colour/CAcooreftableform.h"
 #include "apps/colour/ColMainFrm.h"
 #include "apps/colour/ColorSettingsForm.h"
@@ -447,10 +448,10 @@ TEST_F(ColourWindowTest, ExportsUnderAGermanLocaleKeepTheirCommas) {
   };
   ASSERT_TRUE(Measure(w, RedReflectance));
   w.SaveColorValuesBtnClick();
-  Tcolorsettingsform::Now() = [] { return QDateTime(QDate(2024, 3, 7), QTime(9, 5, 2)); };
+  SetWallClock([] { return *TryEncodeDateTime({.Year = 2024, .Month = 3, .Day = 7, .Hour = 9, .Minute = 5, .Second = 2}); });
   w.Settings().ExportCSVBtnClick();
   w.Settings().ExportExcelBtnClick();
-  Tcolorsettingsform::Now() = [] { return QDateTime::currentDateTime(); };
+  SetWallClock(nullptr);
   EXPECT_EQ(Messages().back(), "Exported File: results.txt to File: results_20240307090502.xlsx");
   const fs::path csv = m_data / "results_20240307090502.csv";
   ASSERT_TRUE(fs::exists(csv));

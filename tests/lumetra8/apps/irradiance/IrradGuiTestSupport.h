@@ -19,6 +19,7 @@
 #include "IrradTestSupport.h"
 #include "SharedSource/NumberText.h"
 #include "SharedSource/UserMessages.h"
+#include "SharedSource/WallClock.h"
 #include "apps/irradiance/IrradDialogs.h"
 #include "apps/irradiance/IrradMainFrm.h"
 #include "apps/irradiance/IrradSettingsForm.h"
@@ -41,13 +42,16 @@ class TIrradTestEnvironment {
       : Messages(std::make_shared<TRecordingMessageSink>()),
         m_OldSink(SetUserMessageSink(Messages)),
         m_Dialogs(IrradDialogs()) {
-    IrradDialogs().Now = &FixedNow;
+    SetWallClock([] {
+      return *TryEncodeDateTime({.Year = 2024, .Month = 3, .Day = 7, .Hour = 9, .Minute = 5, .Second = 2});
+    });
     IrradDialogs().OpenFileName = [](QWidget*, const TIrradFileRequest&) { return QString(); };
     IrradDialogs().SaveFileName = [](QWidget*, const TIrradFileRequest&) { return QString(); };
   }
   ~TIrradTestEnvironment() {
     SetUserDecimalSeparator('.');
     IrradDialogs() = m_Dialogs;
+    SetWallClock(nullptr);
     SetUserMessageSink(m_OldSink);
   }
   TIrradTestEnvironment(const TIrradTestEnvironment&) = delete;

@@ -25,6 +25,7 @@
 #include "PictureTestSupport.h"
 #include "SharedSource/DateTimeValue.h"
 #include "SharedSource/UserMessages.h"
+#include "SharedSource/WallClock.h"
 #include "host/SpectrumView.h"
 #include "OpenDialogTestSupport.h"
 #include "ThinTestSupport.h"
@@ -88,14 +89,14 @@ class ThinWindowTest : public HostGuiTest {
     m_messages = std::make_shared<TRecordingMessageSink>();
     m_oldSink = SetUserMessageSink(m_messages);
     m_dialogs = ThinDialogs();
-    SetThinWallClock(&FixedNow);
+    SetWallClock(&FixedNow);
     m_data = Settings() / "data";
     fs::create_directories(m_data);
     WriteInstalled({"Thinfilm"});
   }
   void TearDown() override {
     ThinDialogs() = m_dialogs;
-    SetThinWallClock(nullptr);
+    SetWallClock(nullptr);
     SetUserMessageSink(m_oldSink);
     HostGuiTest::TearDown();
     UnregisterThinFilmWindowClass();
