@@ -28,6 +28,7 @@
 
 #include "SharedSource/NumberText.h"
 #include "atomicfile/AtomicFile.h"
+#include "SharedSource/QtText.h"
 #include "SharedSource/UserMessages.h"
 #include "files/excel/ExcelShared.h"
 #include "history/HistoryFormula.h"
@@ -41,9 +42,6 @@ namespace {
 std::mutex g_SeamLock;
 THistoryIrradianceNames g_IrradianceNames;
 THistoryColourTable g_ColourTable;
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
 
 QDoubleSpinBox* NumberEdit(QWidget* parent, const char* name, int decimals, double low = -1e9, double high = 1e9) {
   auto* e = new QDoubleSpinBox(parent);

@@ -27,6 +27,7 @@
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/FileNames.h"
 #include "SharedSource/NumberText.h"
+#include "SharedSource/QtText.h"
 #include "SharedSource/Windows1252.h"
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/UserMessages.h"
@@ -80,9 +81,6 @@ constexpr TTypeButton kTypeButtons[] = {
     {"PluginRadioBtn", "Plug-in", kHistoryApplicationValue},
     {"AverageRadioBtn", "Average", kHistoryAverage},
 };
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
 
 // The application value key of a result record: its name up to the first zero, at most 33 characters.
 std::string RecordApplication(const TResultRecord& record) {

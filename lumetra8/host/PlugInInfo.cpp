@@ -8,6 +8,7 @@
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/QtMessageWindow.h"
+#include "SharedSource/QtText.h"
 #include "host/BuiltInApplications.h"
 #include "host/PlugInDeviceRequests.h"
 #include "host/PlugInLibrary.h"
@@ -28,8 +29,6 @@ int32_t IdOf(uintptr_t wParam) { return static_cast<int32_t>(static_cast<uint32_
 QString FromUtf16(const std::u16string& text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
-
-std::string Utf8Of(const QString& text) { return text.toUtf8().toStdString(); }
 
 template <class T>
 void Lookup(const TPlugInLibrary& library, T& slot, const char* name) {
@@ -254,14 +253,14 @@ int32_t TPlugInInfo::SetCaption(int32_t formId, const QString& caption) {
 
 int32_t TPlugInInfo::SetDefaultPath(const QString& folder) {
   auto buffer = std::make_unique<TTextBuffer>();
-  FillTextBuffer(Utf8Of(folder), *buffer);
+  FillTextBuffer(S(folder), *buffer);
   return Call<int32_t>("OSP_SetDefaultPath", m_Slots.OSP_SetDefaultPath, true, -1,
                        static_cast<const char*>(buffer->data()));
 }
 
 int32_t TPlugInInfo::SetExperimentName(const QString& name) {
   auto buffer = std::make_unique<TTextBuffer>();
-  FillTextBuffer(Utf8Of(name), *buffer);
+  FillTextBuffer(S(name), *buffer);
   return Call<int32_t>("OSP_SetExperimentName", m_Slots.OSP_SetExperimentName, true, -1,
                        static_cast<const char*>(buffer->data()));
 }
@@ -270,9 +269,9 @@ namespace {
 
 struct TSessionBuffers {
   TSessionBuffers(const QString& file, const QString& root, const QString& path) {
-    FillTextBuffer(Utf8Of(file), File);
-    FillTextBuffer(Utf8Of(root), Root);
-    FillTextBuffer(Utf8Of(path), Path);
+    FillTextBuffer(S(file), File);
+    FillTextBuffer(S(root), Root);
+    FillTextBuffer(S(path), Path);
   }
   TTextBuffer File, Root, Path;
 };

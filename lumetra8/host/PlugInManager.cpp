@@ -13,6 +13,7 @@
 #include "devices/ProgramServices.h"
 #include "devices/ScopeDeviceBase.h"
 #include "profile/UserProfile.h"
+#include "SharedSource/QtText.h"
 #include "SharedSource/XMLLib.h"
 #include "host/BuiltInApplications.h"
 #include "host/PlugBase.h"
@@ -41,8 +42,6 @@ constexpr int kColourSchemes = 7;
 void Log(const std::string& text) { WriteDebugLog("TPlugInManager." + text); }
 
 bool IsTabType(int32_t type) { return type == LUMETRA_APP_TAB_WITH_BUTTON || type == LUMETRA_APP_TAB; }
-
-std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 int32_t IdOf(const TDeviceBase& device) { return static_cast<int32_t>(device.DeviceId); }
 
@@ -376,7 +375,7 @@ int32_t TPlugInManager::StartApplication(const QString& name, const QString& cap
   app->SetMeasStatus(Measuring() ? 1 : 0);
   SendDeviceList(*app);
   SendDeviceParameters(*app);
-  const std::string appName = Utf8(app->Name());
+  const std::string appName = S(app->Name());
   switch (app->TypeCode()) {
     case LUMETRA_APP_IN_PARENT: {
       TDelegateList::InvokeText(OnApplicationStarted, this, appName);
@@ -411,7 +410,7 @@ int32_t TPlugInManager::StartTabForm(TPlugInInfo& app, const QString& caption) {
     if (pager->tabText(last).isEmpty()) pager->setTabText(last, app.Name());
     pager->setCurrentIndex(last);
   }
-  TDelegateList::Invoke(OnFormOpened, this, formId, Utf8(app.Name()));
+  TDelegateList::Invoke(OnFormOpened, this, formId, S(app.Name()));
   app.SetCaption(formId, caption);
   return formId;
 }
@@ -452,12 +451,12 @@ std::vector<TPlugInInfo*> TPlugInManager::Started() const {
 
 void TPlugInManager::ApplicationFormClosed(void* sender, int32_t formId) {
   const auto* app = static_cast<TPlugInInfo*>(sender);
-  TDelegateList::Invoke(OnFormClosed, this, formId, Utf8(app->Name()));
+  TDelegateList::Invoke(OnFormClosed, this, formId, S(app->Name()));
 }
 
 void TPlugInManager::ApplicationCaptionChanged(void* sender, int32_t formId) {
   const auto* app = static_cast<TPlugInInfo*>(sender);
-  TDelegateList::Invoke(OnCaptionChanged, this, formId, Utf8(app->Name()));
+  TDelegateList::Invoke(OnCaptionChanged, this, formId, S(app->Name()));
 }
 
 // ---- Forwarding ----------------------------------------------------------------------------------
@@ -763,7 +762,7 @@ void TPlugInManager::SaveSession(bool defaultVariant, const TSessionLocation& lo
     for (const auto& app : m_Applications) {
       if (!app->Started() || !IsTabType(app->TypeCode())) continue;
       const std::string section = path + "Plug" + std::to_string(++n);
-      xml.WriteString(section + "\\PlugName", Utf8(app->Name()));
+      xml.WriteString(section + "\\PlugName", S(app->Name()));
       xml.WriteInteger(section + "\\NumberOfForms", app->FormCount());
       const int forms = app->FormCount();
       for (int m = 1; m <= forms; ++m) {
@@ -771,7 +770,7 @@ void TPlugInManager::SaveSession(bool defaultVariant, const TSessionLocation& lo
         QString caption;
         app->GetCaption(formId, caption);
         const std::string key = section + "\\Form" + std::to_string(m);
-        xml.WriteString(key + "\\Caption", Utf8(caption));
+        xml.WriteString(key + "\\Caption", S(caption));
         letApplicationWrite(*app, formId, key);
       }
     }
@@ -781,8 +780,8 @@ void TPlugInManager::SaveSession(bool defaultVariant, const TSessionLocation& lo
       const int32_t formId = app->FormIdAt(0);
       QString caption;
       app->GetCaption(formId, caption);
-      const std::string section = path + Utf8(app->Name()) + "_default";
-      xml.WriteString(section + "\\Caption", Utf8(caption));
+      const std::string section = path + S(app->Name()) + "_default";
+      xml.WriteString(section + "\\Caption", S(caption));
       letApplicationWrite(*app, formId, section);
     }
   }

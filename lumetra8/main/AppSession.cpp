@@ -23,6 +23,7 @@
 #include "main/SaveExperimentFrm.h"
 #include "devices/ScopeDeviceBase.h"
 #include "files/SpectrumFileIO.h"
+#include "SharedSource/QtText.h"
 #include "SharedSource/UserMessages.h"
 #include "profile/UserProfile.h"
 
@@ -34,8 +35,6 @@ const QString kTriggerTag = QStringLiteral("Trigger");
 const QString kStoreToRamTag = QStringLiteral("StoreToRam");
 const QString kAutoSaveTag = QStringLiteral("AutoSave");
 constexpr int kTagRole = Qt::UserRole + 1;
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 // A link around a value shown as rich text: the value is escaped, so a name holding markup is shown as
 // it was typed.

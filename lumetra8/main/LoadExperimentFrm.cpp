@@ -24,6 +24,7 @@
 #include "main/ApplicationSettings.h"
 #include "devices/DeviceManager.h"
 #include "main/ExperimentFile.h"
+#include "SharedSource/QtText.h"
 #include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
@@ -31,8 +32,6 @@ namespace lumetra8 {
 namespace {
 
 constexpr int kPathRole = Qt::UserRole + 1;
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 bool Exists(const std::string& path) {
   std::error_code ec;

@@ -24,6 +24,7 @@
 #include <set>
 #include <vector>
 
+#include "SharedSource/QtText.h"
 #include "devices/DeviceManager.h"
 #include "devices/ScopeDeviceBase.h"
 #include "host/NorPlugInForm.h"
@@ -35,8 +36,6 @@ namespace lumetra8 {
 namespace {
 
 constexpr size_t kLongestLine = 4096;
-
-std::string Text(const QString& text) { return text.toStdString(); }
 
 QString WithoutAmpersands(QString text) { return text.remove(QLatin1Char('&')); }
 
@@ -247,9 +246,9 @@ std::string TScenarioHook::Execute(const std::string& line) {
   if (command == "ping") return "pong";
   if (command == "click") {
     QPointer<QAbstractButton> button = FindWidget<QAbstractButton>(argument);
-    if (button == nullptr) return "error: no button " + Text(argument);
-    if (!button->isVisible()) return "error: hidden " + Text(argument);
-    if (!button->isEnabled()) return "error: disabled " + Text(argument);
+    if (button == nullptr) return "error: no button " + S(argument);
+    if (!button->isVisible()) return "error: hidden " + S(argument);
+    if (!button->isEnabled()) return "error: disabled " + S(argument);
     Queue([button] {
       if (button) button->click();
     });
@@ -257,9 +256,9 @@ std::string TScenarioHook::Execute(const std::string& line) {
   }
   if (command == "trigger") {
     QPointer<QAction> action = FindAction(argument);
-    if (action == nullptr) return "error: no action " + Text(argument);
-    if (!action->isVisible()) return "error: hidden " + Text(argument);
-    if (!action->isEnabled()) return "error: disabled " + Text(argument);
+    if (action == nullptr) return "error: no action " + S(argument);
+    if (!action->isVisible()) return "error: hidden " + S(argument);
+    if (!action->isEnabled()) return "error: disabled " + S(argument);
     Queue([action] {
       if (action) action->trigger();
     });
@@ -267,7 +266,7 @@ std::string TScenarioHook::Execute(const std::string& line) {
   }
   if (command == "answer") {
     QPointer<QAbstractButton> button = FindAnswer(argument);
-    if (button == nullptr) return "error: no answer " + Text(argument);
+    if (button == nullptr) return "error: no answer " + S(argument);
     Queue([button] {
       if (button) button->click();
     });
@@ -278,8 +277,8 @@ std::string TScenarioHook::Execute(const std::string& line) {
     if (modal == nullptr) return "none";
     QString text;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) text = box->text();
-    return std::string(modal->metaObject()->className()) + " " + Text(modal->objectName()) + "|" +
-           Text(modal->windowTitle()) + "|" + Text(text.simplified());
+    return std::string(modal->metaObject()->className()) + " " + S(modal->objectName()) + "|" +
+           S(modal->windowTitle()) + "|" + S(text.simplified());
   }
   if (command == "shown") {
     QWidget* widget = FindWidget<QWidget>(argument);
@@ -287,7 +286,7 @@ std::string TScenarioHook::Execute(const std::string& line) {
   }
   if (command == "close") {
     QPointer<QWidget> widget = FindWidget<QWidget>(argument);
-    if (widget == nullptr || !widget->isVisible()) return "error: no window " + Text(argument);
+    if (widget == nullptr || !widget->isVisible()) return "error: no window " + S(argument);
     Queue([widget] {
       if (widget) widget->close();
     });
@@ -297,10 +296,10 @@ std::string TScenarioHook::Execute(const std::string& line) {
     std::set<std::string> names;
     for (QWidget* widget : QApplication::allWidgets()) {
       if (widget->isVisible() && widget->objectName().startsWith(argument) && !argument.isEmpty())
-        names.insert(Text(widget->objectName()));
+        names.insert(S(widget->objectName()));
       for (QAction* action : widget->actions())
         if (action->isVisible() && !argument.isEmpty() && action->objectName().startsWith(argument))
-          names.insert(Text(action->objectName()));
+          names.insert(S(action->objectName()));
     }
     std::string answer;
     for (const std::string& name : names) answer += (answer.empty() ? "" : " ") + name;
@@ -308,17 +307,17 @@ std::string TScenarioHook::Execute(const std::string& line) {
   }
   if (command == "forms") {
     // An application's host object comes with its first window.
-    const TPlugBase* host = TPlugBase::Find(Text(argument));
+    const TPlugBase* host = TPlugBase::Find(S(argument));
     return std::to_string(host == nullptr ? 0 : host->FormCount());
   }
   if (command == "closeapp") {
     // "<app> <first>": the application's windows from the first-th on, as the user closes a window.
     const QStringList words = argument.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    const TPlugBase* host = words.size() == 2 ? TPlugBase::Find(Text(words[0])) : nullptr;
-    if (host == nullptr) return "error: no application " + Text(argument);
+    const TPlugBase* host = words.size() == 2 ? TPlugBase::Find(S(words[0])) : nullptr;
+    if (host == nullptr) return "error: no application " + S(argument);
     std::vector<QPointer<QWidget>> windows;
     for (int i = words[1].toInt(); i < host->FormCount(); ++i) windows.emplace_back(host->FormAt(i));
-    if (windows.empty()) return "error: no window of " + Text(argument);
+    if (windows.empty()) return "error: no window of " + S(argument);
     Queue([windows] {
       for (const QPointer<QWidget>& window : windows)
         if (window) window->close();
@@ -326,7 +325,7 @@ std::string TScenarioHook::Execute(const std::string& line) {
     return "ok";
   }
   if (command == "spectra") {
-    const TPlugBase* host = TPlugBase::Find(Text(argument));
+    const TPlugBase* host = TPlugBase::Find(S(argument));
     return std::to_string(host == nullptr ? 0 : host->SpectraShown());
   }
   if (command == "devices") {
@@ -373,7 +372,7 @@ std::string TScenarioHook::Execute(const std::string& line) {
         QString name = object->objectName();
         for (QObject* up = object->parent(); name.isEmpty() && up != nullptr; up = up->parent())
           if (!up->objectName().isEmpty()) name = QStringLiteral("in:") + up->objectName();
-        answer += (answer.empty() ? "" : " ") + std::string(object->metaObject()->className()) + "/" + Text(name) +
+        answer += (answer.empty() ? "" : " ") + std::string(object->metaObject()->className()) + "/" + S(name) +
                   ":" + std::to_string(timer.interval) + "ms";
       }
     }

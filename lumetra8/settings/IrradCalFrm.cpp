@@ -32,6 +32,7 @@
 #include "devices/ProgramServices.h"
 #include "settings/SettingsFileDialogs.h"
 #include "settings/SpectrometerSettingsRules.h"
+#include "SharedSource/QtText.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/XMLLib.h"
 #include "files/SpectrumFileNames.h"
@@ -39,9 +40,6 @@
 namespace lumetra8 {
 
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
 
 QPushButton* Button(const QString& text, const char* name) {
   auto* b = Named(new QPushButton(text), name);

@@ -43,6 +43,7 @@
 #include "settings/ReflectanceGrid.h"
 #include "settings/SettingsFileDialogs.h"
 #include "settings/SpectrometerSettingsRules.h"
+#include "SharedSource/QtText.h"
 #include "SharedSource/UserMessages.h"
 #include "files/SpectrumFileIO.h"
 #include "files/SpectrumFileNames.h"
@@ -50,9 +51,6 @@
 namespace lumetra8 {
 
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
 
 QDoubleSpinBox* DoubleEdit(const char* name, int decimals, double minimum, double maximum, double step = 1) {
   auto* edit = Named(new QDoubleSpinBox, name);

@@ -14,17 +14,16 @@
 
 #include "spectrum/ConvertFileRules.h"
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/QtText.h"
 #include "files/excel/ExcelAutomation.h"
 #include "spectrum/WorkbookSaving.h"
 
 namespace lumetra8 {
 namespace {
 
-QString Text(const std::string& text) { return QString::fromStdString(text); }
-
 QStringList QtFilters(const std::string& filter) {
   QStringList filters;
-  for (const std::string& f : BothCaseNameFilters(filter)) filters << Text(f);
+  for (const std::string& f : BothCaseNameFilters(filter)) filters << Q(f);
   return filters;
 }
 
@@ -142,7 +141,7 @@ void TConvertFrm::ShowTo(TConvertTarget target) {
 }
 
 void TConvertFrm::SelectFileBtnClick() {
-  const auto chosen = Dialogs.OpenFiles(this, Text(m_Folder.string()), QtFilters(BatchFileFilter(m_Target)));
+  const auto chosen = Dialogs.OpenFiles(this, Q(m_Folder.string()), QtFilters(BatchFileFilter(m_Target)));
   if (!chosen || chosen->isEmpty()) return;
   std::vector<std::string> files;
   for (const QString& f : *chosen) files.push_back(f.toStdString());
@@ -154,7 +153,7 @@ void TConvertFrm::SelectFileBtnClick() {
 }
 
 void TConvertFrm::SelectFolderBtnClick() {
-  const auto chosen = Dialogs.ChooseFolder(this, Text(m_Folder.string()));
+  const auto chosen = Dialogs.ChooseFolder(this, Q(m_Folder.string()));
   if (!chosen || chosen->isEmpty()) return;
   m_Folder = chosen->toStdString();
   const std::vector<std::string> files = BatchFolderFiles(m_Folder, m_Target);
@@ -189,7 +188,7 @@ void TConvertFrm::Run(const std::vector<std::string>& files) {
 }
 
 void TConvertFrm::ConvertToExcel(const std::vector<std::string>& files) {
-  const auto chosen = Dialogs.TargetWorkbook(this, Text(m_Folder.string()));
+  const auto chosen = Dialogs.TargetWorkbook(this, Q(m_Folder.string()));
   const TExcelWriteTarget target =
       ExcelWriteTarget(chosen ? ExcelTargetName(chosen->toStdString()) : std::filesystem::path());
   BeginRun(int(files.size()));
@@ -207,7 +206,7 @@ void TConvertFrm::ConvertToExcel(const std::vector<std::string>& files) {
   }
   if (!target.Note.empty()) {
     WriteDebugLog(" - " + target.Note);
-    m_Note = Text(target.Note);
+    m_Note = Q(target.Note);
   }
   if (target.File.empty() && !m_LastResult.Written.empty())
     Dialogs.FinishNewWorkbook(automation, this);
@@ -218,7 +217,7 @@ void TConvertFrm::ConvertToExcel(const std::vector<std::string>& files) {
 
 void TConvertFrm::EndRun() {
   m_Ok->show();
-  m_Finished->setText(Text(m_LastResult.FinishedText()));
+  m_Finished->setText(Q(m_LastResult.FinishedText()));
   m_Finished->show();
   m_Progress->hide();
   m_ProgressLbl->hide();
@@ -226,7 +225,7 @@ void TConvertFrm::EndRun() {
     QString text = m_Note.isEmpty() ? QString() : m_Note + "\n";
     if (!m_LastResult.NotConverted.empty()) text += tr("Not converted:") + "\n";
     for (const std::string& line : m_LastResult.NotConverted) {
-      text += Text(line) + "\n";
+      text += Q(line) + "\n";
       WriteDebugLog(" - Not converted: " + line);
     }
     m_NotConverted->setPlainText(text.trimmed());

@@ -24,6 +24,7 @@
 #include "profile/UserProfile.h"
 
 #include "SharedSource/GuiHelpers.h"
+#include "SharedSource/QtText.h"
 
 namespace lumetra8 {
 namespace {
@@ -32,8 +33,6 @@ QPointer<TNORConvertForm>& Instance() {
   static QPointer<TNORConvertForm> instance;
   return instance;
 }
-
-QString Text(const std::string& text) { return QString::fromStdString(text); }
 
 std::string WithSeparator(std::string folder) {
   if (!folder.empty() && folder.back() != '/') folder += '/';
@@ -101,7 +100,7 @@ void TNORConvertForm::BuildForm() {
   auto* browse = new QPushButton(tr("[...]"), this);
   browse->setObjectName("AdvGlowButton1");
   connect(browse, &QPushButton::clicked, this, [this] {
-    const QString chosen = ChooseFolder(this, Text(m_Folder));
+    const QString chosen = ChooseFolder(this, Q(m_Folder));
     if (!chosen.isEmpty() && QDir(chosen).exists()) SetFolder(chosen.toStdString());
   });
   pathRow->addWidget(m_SmartPath, 1);
@@ -180,7 +179,7 @@ void TNORConvertForm::BuildForm() {
   browseOut->setObjectName("AdvGlowButton3");
   connect(browseOut, &QPushButton::clicked, this, [this] {
     const QString chosen = ChooseFolder(this, m_OutputFolder->text());
-    if (!chosen.isEmpty()) m_OutputFolder->setText(Text(WithSeparator(chosen.toStdString())));
+    if (!chosen.isEmpty()) m_OutputFolder->setText(Q(WithSeparator(chosen.toStdString())));
   });
   outRow->addWidget(m_OutputFolder, 1);
   outRow->addWidget(browseOut);
@@ -235,8 +234,8 @@ void TNORConvertForm::BuildForm() {
 
 void TNORConvertForm::SetFolder(const std::string& folder) {
   m_Folder = WithSeparator(folder.empty() ? platform::SettingsDir().string() : folder);
-  m_SmartPath->setText(Text(m_Folder));
-  m_OutputFolder->setText(Text(m_Folder));
+  m_SmartPath->setText(Q(m_Folder));
+  m_OutputFolder->setText(Q(m_Folder));
   m_FileList->clear();
   std::vector<std::string> names;
   std::error_code ec;
@@ -244,7 +243,7 @@ void TNORConvertForm::SetFolder(const std::string& folder) {
        it.increment(ec))
     names.push_back(it->path().filename().string());
   std::sort(names.begin(), names.end());
-  for (const std::string& name : names) m_FileList->addItem(Text(name));
+  for (const std::string& name : names) m_FileList->addItem(Q(name));
   CreateNor7FilteredList();
 }
 
@@ -256,12 +255,12 @@ void TNORConvertForm::CreateNor7FilteredList() {
   m_Listing = m_Folder.empty() ? TNor7Listing{} : ListNor7Folder(m_Folder, kinds);
   m_Lines = Nor7Lines(m_Listing.Files, m_Compacted->isChecked());
   m_Filtered->clear();
-  for (const TNor7Line& line : m_Lines) m_Filtered->addItem(Text(line.Text));
-  m_FilteredCount->setText(Text(Nor7CountText(m_Listing.Files.size())));
+  for (const TNor7Line& line : m_Lines) m_Filtered->addItem(Q(line.Text));
+  m_FilteredCount->setText(Q(Nor7CountText(m_Listing.Files.size())));
   m_Unreadable->setVisible(!m_Listing.Unreadable.empty());
   if (!m_Listing.Unreadable.empty()) {
     QString list;
-    for (const std::string& f : m_Listing.Unreadable) list += Text(f) + "\n";
+    for (const std::string& f : m_Listing.Unreadable) list += Q(f) + "\n";
     m_Unreadable->setText(tr("%n file(s) could not be read", nullptr, int(m_Listing.Unreadable.size())));
     m_Unreadable->setToolTip(list.trimmed());
   }
@@ -286,7 +285,7 @@ void TNORConvertForm::ConvertClick() {
                                              : ConvertNor7Files(work, options, progress);
   m_Progress->setValue(0);
   for (const std::string& failed : m_LastResult.Failed) WriteDebugLog(" - Not converted: " + failed);
-  QString text = Text(m_LastResult.Report());
+  QString text = Q(m_LastResult.Report());
   text.replace('\r', '\n');
   ShowOutcome(this, m_LastResult.Ok(), text.trimmed());
   // The new files show in the folder's list when the output went there.

@@ -34,11 +34,10 @@
 #include "host/PlugBase.h"
 
 #include "SharedSource/GuiHelpers.h"
+#include "SharedSource/QtText.h"
 
 namespace lumetra8 {
 namespace {
-
-QString Text(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* PlainLabel(const QString& name, QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -113,9 +112,9 @@ void TNOROpenForm::BuildForm() {
   auto* browse = new QPushButton(tr("[...]"), this);
   browse->setObjectName("AdvGlowButton1");
   connect(browse, &QPushButton::clicked, this, [this] {
-    const QString chosen = QFileDialog::getExistingDirectory(this, tr("Select folder"), Text(m_Folder));
+    const QString chosen = QFileDialog::getExistingDirectory(this, tr("Select folder"), Q(m_Folder));
     if (chosen.isEmpty()) return;
-    m_SmartPath->setText(Text(WithSeparator(chosen.toStdString())));
+    m_SmartPath->setText(Q(WithSeparator(chosen.toStdString())));
     SetFolder(chosen.toStdString());
   });
   pathRow->addWidget(m_SmartPath, 1);
@@ -272,7 +271,7 @@ void TNOROpenForm::BuildForm() {
 
 void TNOROpenForm::SetFolder(const std::string& folder) {
   m_Folder = WithSeparator(folder.empty() ? platform::SettingsDir().string() : folder);
-  m_SmartPath->setText(Text(m_Folder));
+  m_SmartPath->setText(Q(m_Folder));
   ReadFolder();
 }
 
@@ -304,7 +303,7 @@ void TNOROpenForm::ReadFolder() {
        it.increment(ec))
     files.push_back(it->path().filename());
   std::sort(files.begin(), files.end());
-  for (const auto& f : files) m_FileList->addItem(Text(f.string()));
+  for (const auto& f : files) m_FileList->addItem(Q(f.string()));
 
   m_Model.ReadFolder(m_Folder, HostSerials(Host));
   FillCheckList(m_DeviceFilter, m_Model.DeviceFilter());
@@ -321,7 +320,7 @@ void TNOROpenForm::ReadFolder() {
   if (!unreadable.empty()) {
     QString list;
     for (const std::string& line : unreadable) {
-      list += Text(line) + "\n";
+      list += Q(line) + "\n";
       WriteDebugLog(" - Open dialog could not read " + line);
     }
     m_Unreadable->setText(tr("%n file(s) could not be read", nullptr, int(unreadable.size())));
@@ -335,7 +334,7 @@ void TNOROpenForm::FillCheckList(QListWidget* list, const std::vector<TOpenCheck
   const bool reading = std::exchange(m_Reading, true);
   list->clear();
   for (const TOpenCheckItem& entry : items) {
-    auto* item = new QListWidgetItem(Text(entry.Name), list);
+    auto* item = new QListWidgetItem(Q(entry.Name), list);
     item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     item->setCheckState(entry.Checked ? Qt::Checked : Qt::Unchecked);
   }
@@ -362,10 +361,10 @@ void TNOROpenForm::ShowFiltered(const std::vector<size_t>& indexes) {
   m_Filtered->clear();
   for (size_t i : indexes) {
     const std::string& file = m_Model.Entries()[i].FileName;
-    auto* item = new QListWidgetItem(Text(std::filesystem::path(file).filename().string()), m_Filtered);
-    item->setData(Qt::UserRole, Text(file));
+    auto* item = new QListWidgetItem(Q(std::filesystem::path(file).filename().string()), m_Filtered);
+    item->setData(Qt::UserRole, Q(file));
   }
-  m_FilteredCount->setText(Text(FilteredCountText(indexes.size())));
+  m_FilteredCount->setText(Q(FilteredCountText(indexes.size())));
   RebuildSelection();
 }
 
@@ -397,7 +396,7 @@ bool TNOROpenForm::ShowProperties(const std::string& file) {
   TOpenFileContent content = ReadOpenFileContent(file);
   m_Series->clear();
   if (!content.Ok) {
-    m_MeasMode->setText(Text(content.Error));
+    m_MeasMode->setText(Q(content.Error));
     m_MeasDate->clear();
     m_Comment->clear();
     m_SpecCount->clear();
@@ -407,11 +406,11 @@ bool TNOROpenForm::ShowProperties(const std::string& file) {
     return false;
   }
   m_Spectra = std::move(content.Spectra);
-  m_SpecCount->setText(Text(content.CountText));
+  m_SpecCount->setText(Q(content.CountText));
   {
     const QSignalBlocker block(m_SelDevice);
     m_SelDevice->clear();
-    for (const std::string& serial : content.Serials) m_SelDevice->addItem(Text(serial));
+    for (const std::string& serial : content.Serials) m_SelDevice->addItem(Q(serial));
     m_SelDevice->setCurrentIndex(0);
   }
   ShowSpectrum(0);
@@ -421,9 +420,9 @@ bool TNOROpenForm::ShowProperties(const std::string& file) {
 void TNOROpenForm::ShowSpectrum(int index) {
   if (index < 0 || size_t(index) >= m_Spectra.size()) return;
   const TSpectrumPreview preview = MakeSpectrumPreview(m_Spectra[size_t(index)]);
-  m_MeasMode->setText(Text(preview.ModeName));
-  m_MeasDate->setText(Text(preview.SaveDate));
-  m_Comment->setText(Text(preview.Comment));
+  m_MeasMode->setText(Q(preview.ModeName));
+  m_MeasDate->setText(Q(preview.SaveDate));
+  m_Comment->setText(Q(preview.Comment));
   QList<QPointF> points;
   points.reserve(qsizetype(preview.X.size()));
   for (size_t i = 0; i < preview.X.size(); ++i) points.append({preview.X[i], preview.Y[i]});
@@ -444,7 +443,7 @@ void TNOROpenForm::RebuildSelection() {
   m_Selection.clear();
   if (selected.size() < 2) {
     if (!m_CurrentFile.empty()) m_Selection.push_back(m_CurrentFile);
-    m_SelFileList->setText(Text(std::filesystem::path(m_CurrentFile).filename().string()));
+    m_SelFileList->setText(Q(std::filesystem::path(m_CurrentFile).filename().string()));
     return;
   }
   // In list order, whatever order the lines were picked in.

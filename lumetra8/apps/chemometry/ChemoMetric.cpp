@@ -32,6 +32,7 @@
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/NumberText.h"
+#include "SharedSource/QtText.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/WallClock.h"
 #include "SharedSource/XMLLib.h"
@@ -59,9 +60,7 @@ constexpr const char* kSessionTestKey = "Test\\";
 // The "Start" button's tag while recording, as the form has always kept it.
 constexpr const char* kTagProperty = "tag";
 
-QString Text(const std::string& text) { return QString::fromStdString(text); }
-
-QString Fixed(double value, int decimals) { return Text(FormatFixed(value, decimals, UserDecimalSeparator())); }
+QString Fixed(double value, int decimals) { return Q(FormatFixed(value, decimals, UserDecimalSeparator())); }
 
 void Log(const char* action) { WriteDebugLog(std::string("USER ACTION: ") + action); }
 
@@ -236,7 +235,7 @@ void TChemoMetric::UpdateDeviceList() {
   for (int i = 0; i < devices->Count(); ++i) {
     const TDevicePtr device = devices->GetItem(i);
     if (!device) continue;
-    QAction* item = menu->addAction(Text(device->FriendlyName()));
+    QAction* item = menu->addAction(Q(device->FriendlyName()));
     item->setCheckable(true);
     const int32_t id = device->Id();
     item->setData(id);
@@ -291,7 +290,7 @@ void TChemoMetric::ShowLiveTitle(const std::string& friendlyName) {
   TDevices* devices = Host->Devices();
   const bool upToDate = devices != nullptr && m_Selected && devices->DarkValid(m_Selected->Id()) &&
                         devices->ReferenceValid(m_Selected->Id());
-  m_DataTitle->setText(tr("Live data from:") + " " + "<P align=\"center\"><B>" + Text(friendlyName).toHtmlEscaped() +
+  m_DataTitle->setText(tr("Live data from:") + " " + "<P align=\"center\"><B>" + Q(friendlyName).toHtmlEscaped() +
                        (upToDate ? QStringLiteral(" </B></P>")
                                  : " </B>    <FONT color=\"#FF5000\">" +
                                        tr("(Warning dark or reference not up to date!)") + "</FONT></P>"));
@@ -364,7 +363,7 @@ void TChemoMetric::UpdateConcentration() {
   if (step.PointAt) AddRecordedPoint(*step.PointAt);
   if (step.Ended) StopRecording();
   m_ResultLbl->setText(Sized(20, Fixed(*m_Concentration, test.Decimals)) + " " +
-                       Sized(16, " " + Text(test.Units).toHtmlEscaped()));
+                       Sized(16, " " + Q(test.Units).toHtmlEscaped()));
   m_Absorblbl->setText(Sized(10, Fixed(m_Corrected, 3) + "[AU] "));
   PublishResult();
 }
@@ -390,7 +389,7 @@ void TChemoMetric::StartRecClick() {
   }
   m_Schedule.Start(m_Interval->value(), m_Period->Seconds());
   const TTestDefine& test = m_Settings->Test();
-  AxisOf(m_Chart, Qt::Vertical)->setTitleText(tr("Concentration") + " [" + Text(test.Units).toHtmlEscaped() + "]");
+  AxisOf(m_Chart, Qt::Vertical)->setTitleText(tr("Concentration") + " [" + Q(test.Units).toHtmlEscaped() + "]");
   m_Series3->clear();
   QPen pen = m_Series3->pen();
   pen.setColor(ColourOfWindowsValue(static_cast<uint32_t>(m_Selected->LineColor())));
@@ -400,7 +399,7 @@ void TChemoMetric::StartRecClick() {
   m_StartRec->setText(tr("Stop"));
   m_StartRec->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
   m_StartRec->setProperty(kTagProperty, 1);
-  m_AnnotationText = Text(AnnotationText(test.TestName, m_SelectedSerial, WallClockNow()));
+  m_AnnotationText = Q(AnnotationText(test.TestName, m_SelectedSerial, WallClockNow()));
   m_AnnotationItem->setText(m_AnnotationText);
 }
 

@@ -31,6 +31,7 @@
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/NumberText.h"
+#include "SharedSource/QtText.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/WallClock.h"
 #include "apps/chemometry/ChemoDialogs.h"
@@ -40,15 +41,12 @@ namespace lumetra8::chemometry {
 
 namespace {
 
-QString Text(const std::string& text) { return QString::fromStdString(text); }
-std::string Std(const QString& text) { return text.toStdString(); }
-
-QString Fixed(double value, int decimals) { return Text(FormatFixed(value, decimals, UserDecimalSeparator())); }
+QString Fixed(double value, int decimals) { return Q(FormatFixed(value, decimals, UserDecimalSeparator())); }
 
 // "%4.1f": the test's wavelengths in their edits.
 QString Wavelength(double value) { return Fixed(value, 1).rightJustified(4, ' '); }
 
-double ParsedEdit(const QLineEdit* edit) { return StrToFloatAnySep(Std(edit->text()), UserDecimalSeparator()); }
+double ParsedEdit(const QLineEdit* edit) { return StrToFloatAnySep(S(edit->text()), UserDecimalSeparator()); }
 
 // "%.4f"; a coefficient far beyond any calibration's (a damaged or hand-made file) in powers of ten
 // instead, so that its label of hundreds of digits does not push the dialog's buttons off the screen.
@@ -268,11 +266,11 @@ bool TChemoSettingsFrm::eventFilter(QObject* watched, QEvent* event) {
 void TChemoSettingsFrm::SetDataFolder(const std::filesystem::path& folder) { m_DataFolder = folder; }
 
 void TChemoSettingsFrm::ShowTestDefinition() {
-  m_TestNameEdit->setText(Text(m_Test.TestName));
+  m_TestNameEdit->setText(Q(m_Test.TestName));
   m_WaveEdit->setText(Wavelength(m_Test.PrimaryWave));
   m_WidthEdit->setText(Wavelength(m_Test.WaveWidth));
   m_SideEdit->setText(Wavelength(m_Test.SideWave));
-  m_UnitsEdit->setText(Text(m_Test.Units));
+  m_UnitsEdit->setText(Q(m_Test.Units));
   m_ConcDecimals->setCurrentIndex(std::min<int>(m_Test.Decimals, kMaxDecimals));
   m_SideChk->setChecked(m_Test.UseSide);
   m_BlankChk->setChecked(m_Test.UseBlank);
@@ -280,11 +278,11 @@ void TChemoSettingsFrm::ShowTestDefinition() {
 }
 
 void TChemoSettingsFrm::TakeTestDefinition() {
-  m_Test.TestName = Std(m_TestNameEdit->text());
+  m_Test.TestName = S(m_TestNameEdit->text());
   m_Test.PrimaryWave = static_cast<float>(ParsedEdit(m_WaveEdit));
   m_Test.WaveWidth = static_cast<float>(ParsedEdit(m_WidthEdit));
   m_Test.SideWave = static_cast<float>(ParsedEdit(m_SideEdit));
-  m_Test.Units = Std(m_UnitsEdit->text());
+  m_Test.Units = S(m_UnitsEdit->text());
   m_Test.Decimals = static_cast<uint8_t>(std::clamp(m_ConcDecimals->currentIndex(), 0, kMaxDecimals));
   m_Test.UseSide = m_SideChk->isChecked();
   m_Test.UseBlank = m_BlankChk->isChecked();
@@ -295,16 +293,16 @@ void TChemoSettingsFrm::OpenTestButClick() {
   Log("LOAD TEST DEFINITION CLICKED");
   QPointer<TChemoSettingsFrm> self(this);
   const QString chosen =
-      ChemoDialogs().OpenFileName(this, {tr("Load definition"), Text(ChemFolder(m_DataFolder).string()),
+      ChemoDialogs().OpenFileName(this, {tr("Load definition"), Q(ChemFolder(m_DataFolder).string()),
                                          tr("Test Definition files (*.tdf.xml *.TDF.XML)"), QString()});
   // The window (and this dialog with it) may have closed while the file dialog ran.
   if (!self || chosen.isEmpty()) return;
-  const std::filesystem::path file = Std(chosen);
+  const std::filesystem::path file = S(chosen);
   if (ReadTestDefinition(file, m_Test) == TChemoReadResult::Unreadable)
     ShowUserMessage("The test definition " + file.string() + " cannot be read.");
   m_DefinitionFile = file;
   ShowTestDefinition();
-  const auto calibration = CalibrationFileIn(file.parent_path(), Std(m_TestNameEdit->text()));
+  const auto calibration = CalibrationFileIn(file.parent_path(), S(m_TestNameEdit->text()));
   std::error_code ec;
   if (calibration && std::filesystem::exists(*calibration, ec)) {
     ReadCalibration(*calibration, m_Calibration);
@@ -318,12 +316,12 @@ void TChemoSettingsFrm::SaveTestButClick() {
   std::filesystem::create_directories(ChemFolder(m_DataFolder), ec);
   QPointer<TChemoSettingsFrm> self(this);
   const QString chosen = ChemoDialogs().SaveFileName(
-      this, {tr("Save Definition"), Text(ChemFolder(m_DataFolder).string()),
+      this, {tr("Save Definition"), Q(ChemFolder(m_DataFolder).string()),
              tr("Test Definition xml files (*.tdf.xml *.TDF.XML)"), QStringLiteral("tdf.xml")});
   // The window (and this dialog with it) may have closed while the file dialog ran.
   if (!self || chosen.isEmpty()) return;
   TakeTestDefinition();
-  const std::filesystem::path file = Std(chosen);
+  const std::filesystem::path file = S(chosen);
   if (const TFileResult written = WriteTestDefinition(file, m_Test); !written) {
     ShowUserMessage(written.Message);
     return;
@@ -386,7 +384,7 @@ void TChemoSettingsFrm::SetCell(int row, int column, const QString& text) {
 
 void TChemoSettingsFrm::CellChanged(int row, int column) {
   if (m_Filling || column < kAbsColumn || column > kFitColumn) return;
-  const std::string text = Std(m_Grid->item(row, column)->text());
+  const std::string text = S(m_Grid->item(row, column)->text());
   double value = 0;
   // A number is shown in the column's format; anything else stays as typed, so that the calculation
   // can say "Incorrect Input!" instead of taking it for 0, and an emptied cell stays empty.
@@ -424,7 +422,7 @@ void TChemoSettingsFrm::Remove1Click() {
 std::vector<TCalibratorTexts> TChemoSettingsFrm::CalibratorTexts() const {
   std::vector<TCalibratorTexts> rows;
   for (int r = 0; r < kCalibratorRows; ++r)
-    rows.push_back({Std(m_Grid->item(r, kAbsColumn)->text()), Std(m_Grid->item(r, kConcColumn)->text())});
+    rows.push_back({S(m_Grid->item(r, kAbsColumn)->text()), S(m_Grid->item(r, kConcColumn)->text())});
   return rows;
 }
 
@@ -446,7 +444,7 @@ void TChemoSettingsFrm::CalculateCalibration() {
     case TFitOutcome::Fitted:
       break;
   }
-  const std::string name = Std(m_TestNameEdit->text());
+  const std::string name = S(m_TestNameEdit->text());
   if (!CalibrationFile(m_DataFolder, name)) {
     ShowUserMessage("Please enter a test name: the calibration is saved under it.");
     return;
@@ -461,7 +459,7 @@ void TChemoSettingsFrm::CalculateCalibration() {
 }
 
 void TChemoSettingsFrm::SaveCalibrationFile() {
-  const auto file = CalibrationFile(m_DataFolder, Std(m_TestNameEdit->text()));
+  const auto file = CalibrationFile(m_DataFolder, S(m_TestNameEdit->text()));
   if (!file) return;
   std::error_code ec;
   std::filesystem::create_directories(file->parent_path(), ec);
@@ -472,17 +470,17 @@ void TChemoSettingsFrm::ChooseCalibrationFile() {
   Log("LOAD CALIBRATION CLICKED");
   QPointer<TChemoSettingsFrm> self(this);
   const QString chosen =
-      ChemoDialogs().OpenFileName(this, {tr("Load Calibration"), Text(ChemFolder(m_DataFolder).string()),
+      ChemoDialogs().OpenFileName(this, {tr("Load Calibration"), Q(ChemFolder(m_DataFolder).string()),
                                          tr("Calibration xml files (*.cal.xml *.CAL.XML)"), QString()});
   // The window (and this dialog with it) may have closed while the file dialog ran.
   if (!self || chosen.isEmpty()) return;
-  if (ReadCalibration(Std(chosen), m_Calibration) == TChemoReadResult::Unreadable)
-    ShowUserMessage("The calibration " + Std(chosen) + " cannot be read.");
+  if (ReadCalibration(S(chosen), m_Calibration) == TChemoReadResult::Unreadable)
+    ShowUserMessage("The calibration " + S(chosen) + " cannot be read.");
   ShowCalibration();
 }
 
 void TChemoSettingsFrm::ShowCalibration() {
-  m_CalDateLabel->setText(Text(FormatDateTime("dd-mmm-yyyy", m_Calibration.CalibDate)));
+  m_CalDateLabel->setText(Q(FormatDateTime("dd-mmm-yyyy", m_Calibration.CalibDate)));
   m_InterceptLbl->setText(Bold(m_Calibration.Intercept));
   m_Coef1->setText(Bold(m_Calibration.Slope));
   m_Coef2->setText(Bold(m_Calibration.Slope2));

@@ -32,6 +32,7 @@
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/FileNames.h"
+#include "SharedSource/QtText.h"
 #include "SharedSource/ReflectanceStandard.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/Windows1252.h"
@@ -72,13 +73,10 @@ const char* const kGridRows[kResultFieldCount] = {
 
 void Log(const char* action) { WriteDebugLog(std::string("USER ACTION: ") + action); }
 
-std::string Utf8(const QString& text) { return text.toStdString(); }
-
 // A save refused because the last calculation gave no values.
 std::string NotComputedText(const std::string& failure, const char* consequence) {
   return "The color values of the last spectrum are not available.\r" + failure + "\r" + consequence;
 }
-QString Text(const std::string& text) { return QString::fromStdString(text); }
 
 // The time with seconds in the locale's order, without the zone its long format adds.
 QString LocaleTime(const QTime& time) {
@@ -274,7 +272,7 @@ void TcolMainFrm::BuildControls() {
 QString TcolMainFrm::WorkingDataFolder() const {
   if (!m_DataFolder.isEmpty()) return m_DataFolder;
   const QString folder = GetDefaultPath();
-  return folder.isEmpty() ? Text(platform::SettingsDir().string()) : folder;
+  return folder.isEmpty() ? Q(platform::SettingsDir().string()) : folder;
 }
 
 void TcolMainFrm::SetDefaultPath(const QString& folder) {
@@ -290,7 +288,7 @@ void TcolMainFrm::UpdateDeviceList() {
   for (int i = 0; i < devices->Count(); ++i) {
     const TDevicePtr device = devices->GetItem(i);
     if (!device) continue;
-    QAction* item = menu->addAction(Text(device->FriendlyName()));
+    QAction* item = menu->addAction(Q(device->FriendlyName()));
     item->setCheckable(true);
     const int32_t id = device->Id();
     item->setData(id);
@@ -320,7 +318,7 @@ void TcolMainFrm::SelectDevice(TDevicePtr device) {
 void TcolMainFrm::ShowLiveTitle() {
   if (!m_Selected) return;
   m_DataTitle->setText(tr("Live data from:") + " " + "<P align=\"center\"><B>" +
-                       Text(m_Selected->FriendlyName()).toHtmlEscaped() + " </B></P>");
+                       Q(m_Selected->FriendlyName()).toHtmlEscaped() + " </B></P>");
   m_FileLoaded = false;
 }
 
@@ -384,7 +382,7 @@ colorsettings TcolMainFrm::CurrentSettings() const { return m_Settings->Settings
 
 void TcolMainFrm::ShowSettingsSummary() {
   const colorsettings& s = m_Settings->Settings();
-  m_Memo3->setPlainText(tr("Spectrometer: ") + (m_Selected ? Text(m_Selected->FriendlyName()) : QString()) + "\n" +
+  m_Memo3->setPlainText(tr("Spectrometer: ") + (m_Selected ? Q(m_Selected->FriendlyName()) : QString()) + "\n" +
                         tr("CIE Observer: ") + QString::fromUtf8(ObserverDegrees(s.observer)) + "\n" +
                         tr("Illuminant: ") + IlluminantText(s.illuminant));
 }
@@ -409,13 +407,13 @@ void TcolMainFrm::ShowResults() {
   else
     m_Series3->clear();
   QStringList sample, reference;
-  reference << "PID: " + Text(r.Settings.ProductID) << "LRef: " + LocaleFixed(r.Settings.LRef, 2)
+  reference << "PID: " + Q(r.Settings.ProductID) << "LRef: " + LocaleFixed(r.Settings.LRef, 2)
             << "aRef: " + LocaleFixed(r.Settings.aRef, 2) << "bRef: " + LocaleFixed(r.Settings.bRef, 2);
   for (size_t i = 0; i < kDisplayOrder.size(); ++i) {
     const TColourParameter& parameter = p[size_t(kDisplayOrder[i])];
     if (!parameter.InUse) continue;
     (i < size_t(kSampleValueLines) ? sample : reference)
-        << Text(parameter.Name) + ": " + (r.Computed ? LocaleFixed(parameter.Value, 2) : tr("N.A."));
+        << Q(parameter.Name) + ": " + (r.Computed ? LocaleFixed(parameter.Value, 2) : tr("N.A."));
   }
   m_Memo1->setPlainText(sample.join("\n"));
   m_Memo2->setPlainText(reference.join("\n"));
@@ -535,7 +533,7 @@ void TcolMainFrm::ReloadBrowser() {
   const fs::path file = fs::u8path(m_Settings->Settings().OutputFile);
   int64_t count = 0;
   if (ResultsFileState(file, count) != TResultsState::Ok) return;
-  m_DatabasePanel->setTitle(tr("Database: ") + Text(file.filename().string()));
+  m_DatabasePanel->setTitle(tr("Database: ") + Q(file.filename().string()));
   if (count == 0) {
     m_ScrollBar->setRange(0, 0);
     m_ScrollBar->setValue(0);
@@ -553,8 +551,8 @@ void TcolMainFrm::ShowRecord(int64_t n) {
   const fs::path file = fs::u8path(m_Settings->Settings().OutputFile);
   const std::optional<TRecordFields> fields = ReadRecord(file, n);
   if (!fields) return;
-  m_DatabasePanel->setTitle(tr("Database: ") + Text(file.filename().string()));
-  for (int r = 0; r < kResultFieldCount; ++r) m_Grid->item(r, 1)->setText(Text((*fields)[size_t(r)]));
+  m_DatabasePanel->setTitle(tr("Database: ") + Q(file.filename().string()));
+  for (int r = 0; r < kResultFieldCount; ++r) m_Grid->item(r, 1)->setText(Q((*fields)[size_t(r)]));
 }
 
 void TcolMainFrm::DatabaseScrollBarScroll(TScrollCode code, int thumb) {
@@ -622,9 +620,9 @@ void TcolMainFrm::SaveColorValuesBtnClick() {
   }
   const auto& p = r.Settings.parameters;
   const QDateTime now = QDateTime::currentDateTime();
-  TColourRecord record{.Date = Utf8(QLocale().toString(now.date(), QLocale::ShortFormat)),
-                       .Time = Utf8(LocaleTime(now.time())),
-                       .Comment = comment ? Utf8(*comment) : std::string(),
+  TColourRecord record{.Date = S(QLocale().toString(now.date(), QLocale::ShortFormat)),
+                       .Time = S(LocaleTime(now.time())),
+                       .Comment = comment ? S(*comment) : std::string(),
                        .L = p[kL].Value,
                        .a = p[kA].Value,
                        .b = p[kB].Value,
@@ -670,26 +668,26 @@ void TcolMainFrm::SaveBtnClick() {
   const OptionsRecordType& options = Host->Options();
   if (!options.SuppressSaveComments) {
     const std::optional<QString> comment =
-        ColourDialogs().InputBox(this, tr("Comments") + " for " + Text(FixedText(record.Identity.m_SerialNumber, 10)),
-                                 tr("Comments to save with this measurement:"), Text(CommentText(record.Comment)));
+        ColourDialogs().InputBox(this, tr("Comments") + " for " + Q(FixedText(record.Identity.m_SerialNumber, 10)),
+                                 tr("Comments to save with this measurement:"), Q(CommentText(record.Comment)));
     if (!self) return;
     record.Comment.fill(0);
-    if (comment) CopyToFixedText(Utf8(*comment), std::span<char>(record.Comment.data(), record.Comment.size() - 1));
+    if (comment) CopyToFixedText(S(*comment), std::span<char>(record.Comment.data(), record.Comment.size() - 1));
   }
   const QString folder = WorkingDataFolder();
-  const std::string stem = ComposeAutoFileName(Utf8(windowTitle()), Utf8(GetExperimentName()), options.AutoNameOptions);
+  const std::string stem = ComposeAutoFileName(S(windowTitle()), S(GetExperimentName()), options.AutoNameOptions);
   const auto nameOf = [&stem](int n) {
     char number[16];
     std::snprintf(number, sizeof number, "%4.4d", n);
     return stem + number + ".Rfl8";
   };
   static TAutoSaveNumbering numbering;
-  const int n = numbering.FirstFree(fs::u8path(Utf8(folder)), stem, nameOf);
+  const int n = numbering.FirstFree(fs::u8path(S(folder)), stem, nameOf);
   if (n <= 0 || n > kHighestSaveNumber) {
-    ShowUserMessage("No free file name left for " + stem + " in " + Utf8(folder));
+    ShowUserMessage("No free file name left for " + stem + " in " + S(folder));
     return;
   }
-  QString file = QDir(folder).filePath(Text(nameOf(n)));
+  QString file = QDir(folder).filePath(Q(nameOf(n)));
   if (!options.AutoIncrementFilename) {
     file = ColourDialogs().SaveFileName(
         this, {.Title = tr("Save"), .Folder = folder, .Filter = "Rfl8 files (*.Rfl8 *.RFL8)", .FileName = file});
@@ -698,12 +696,12 @@ void TcolMainFrm::SaveBtnClick() {
     m_DataFolder = QFileInfo(file).absolutePath();
   }
   TSpectrumFileIO files;
-  const TFileResult saved = files.SaveSpectrumSet(Utf8(file), 0, std::span<const PlugSpectrumType>(&record, 1));
+  const TFileResult saved = files.SaveSpectrumSet(S(file), 0, std::span<const PlugSpectrumType>(&record, 1));
   if (!saved) {
     ShowUserMessage(saved.Message);
     return;
   }
-  numbering.Taken(fs::u8path(Utf8(QFileInfo(file).absolutePath())), Utf8(QFileInfo(file).fileName()));
+  numbering.Taken(fs::u8path(S(QFileInfo(file).absolutePath())), S(QFileInfo(file).fileName()));
 }
 
 void TcolMainFrm::OpenBtnClick() {
@@ -721,15 +719,15 @@ void TcolMainFrm::OpenBtnClick() {
 
 void TcolMainFrm::OpenSpectrumFile(const QString& file) {
   int count = 0;
-  if (!TSpectrumFileIO::ReadFileHeader(Utf8(file), count) || count <= 0) {
-    ShowUserMessage("Cannot read " + Utf8(file));
+  if (!TSpectrumFileIO::ReadFileHeader(S(file), count) || count <= 0) {
+    ShowUserMessage("Cannot read " + S(file));
     return;
   }
   specarraytype spectra(static_cast<size_t>(count));
   TMergeGroupName group{};
-  const TFileResult loaded = TSpectrumFileIO::LoadSpectra(Utf8(file), spectra, group, count);
+  const TFileResult loaded = TSpectrumFileIO::LoadSpectra(S(file), spectra, group, count);
   if (!loaded || spectra.empty()) {
-    ShowUserMessage(loaded.Message.empty() ? "Cannot read " + Utf8(file) : loaded.Message);
+    ShowUserMessage(loaded.Message.empty() ? "Cannot read " + S(file) : loaded.Message);
     return;
   }
   size_t index = 0;
@@ -752,7 +750,7 @@ void TcolMainFrm::OpenSpectrumFile(const QString& file) {
   osp8spectrum& chosen = spectra[index];
   m_Running = false;
   ShowLoadedTitle(QFileInfo(file).fileName() + " (" +
-                  Text(FixedText(chosen.Identity.m_UserFriendlyName, sizeof chosen.Identity.m_UserFriendlyName)));
+                  Q(FixedText(chosen.Identity.m_UserFriendlyName, sizeof chosen.Identity.m_UserFriendlyName)));
   chosen.MeasType = MT_REFLECTANCE;
   PlugSpectrumType record;
   Osp8ToSpectrum(chosen, record);
@@ -765,7 +763,7 @@ void TcolMainFrm::OpenSpectrumFile(const QString& file) {
                                                               .FileName = {}});
     if (!self) return;
     TReflectanceTable white{};
-    if (!table.isEmpty() && LoadWhiteStandardFile(fs::u8path(Utf8(table)), white)) {
+    if (!table.isEmpty() && LoadWhiteStandardFile(fs::u8path(S(table)), white)) {
       record.WhiteReflectance = white;
       record.WhiteReflectanceFactor.resize(std::max<size_t>(record.PixelCount, record.WhiteReflectanceFactor.size()));
       ApplyWhiteStandardTable(static_cast<int>(record.PixelCount), record.WavelengthCoefficients,

@@ -21,6 +21,7 @@
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/NumberText.h"
+#include "SharedSource/QtText.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/WallClock.h"
 #include "SharedSource/XMLLib.h"
@@ -51,8 +52,6 @@ constexpr double kReferenceLimit = 1000;
 const char* const kCheckNames[kColourParameterCount] = {"chkL", "chka", "chkb",  "chkBigx", "chkBigY", "chkBigZ",
                                                         "chkH", "chkC", "chkdE", "chkdL",   "chkda",   "chkdb"};
 
-std::string Utf8(const QString& text) { return text.toStdString(); }
-
 // The first line of a file, without its line end.
 std::string FirstLine(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -75,9 +74,9 @@ Tcolorsettingsform::Tcolorsettingsform(const QString& dataFolder, QWidget* paren
   setObjectName("colorsettingsform");
   setWindowTitle(tr("Color Settings"));
   BuildControls();
-  m_Settings = DefaultColorSettings(Utf8(DefaultFolder()));
+  m_Settings = DefaultColorSettings(S(DefaultFolder()));
   const QString defaults = QDir(DefaultFolder()).filePath(kDefaultsFile);
-  LoadColorSettings(TSessionLocation{.File = Utf8(defaults), .Root = kDefaultsRoot, .Path = kDefaultsPath});
+  LoadColorSettings(TSessionLocation{.File = S(defaults), .Root = kDefaultsRoot, .Path = kDefaultsPath});
   m_Pages->setCurrentIndex(0);
 }
 
@@ -192,13 +191,13 @@ void Tcolorsettingsform::BuildControls() {
 
 bool Tcolorsettingsform::AddToRefDB() const { return m_AddRef->isChecked(); }
 
-void Tcolorsettingsform::SetDefaultColorSettings() { m_Settings = DefaultColorSettings(Utf8(DefaultFolder())); }
+void Tcolorsettingsform::SetDefaultColorSettings() { m_Settings = DefaultColorSettings(S(DefaultFolder())); }
 
 void Tcolorsettingsform::RecordFromReferenceEdits() {
   m_Settings.LRef = m_LRef->value();
   m_Settings.aRef = m_aRef->value();
   m_Settings.bRef = m_bRef->value();
-  m_Settings.ProductID = Utf8(m_PID->text());
+  m_Settings.ProductID = S(m_PID->text());
 }
 
 void Tcolorsettingsform::SaveColorSettings(const TSessionLocation& location) {
@@ -218,7 +217,7 @@ void Tcolorsettingsform::LoadColorSettings(const TSessionLocation& location) {
   } else {
     const TXMLLib& xml = *session;
     TColourSessionExtras extras{.AddToRefDB = m_AddRef->isChecked(), .SelectedDevice = {}};
-    if (ReadColorSettings(xml, location.Path, Utf8(DefaultFolder()), m_Settings, extras))
+    if (ReadColorSettings(xml, location.Path, S(DefaultFolder()), m_Settings, extras))
       m_AddRef->setChecked(extras.AddToRefDB);
   }
   ControlsFromRecord();
@@ -245,8 +244,8 @@ void Tcolorsettingsform::showEvent(QShowEvent* event) {
 }
 
 void Tcolorsettingsform::okbtnClick() {
-  m_Settings.OutputFile = Utf8(m_OutputFilename->text());
-  m_Settings.PctFile = Utf8(m_PctFilename->text());
+  m_Settings.OutputFile = S(m_OutputFilename->text());
+  m_Settings.PctFile = S(m_PctFilename->text());
   RecordFromReferenceEdits();
   m_Settings.observer = static_cast<uint8_t>(std::max(0, m_Observer->checkedId()));
   m_Settings.illuminant = static_cast<uint8_t>(std::max(0, m_Illuminant->checkedId()));
@@ -274,7 +273,7 @@ void Tcolorsettingsform::ChangeOutputBtnClick() {
                                                      .FileName = m_OutputFilename->text()});
   if (!self || file.isEmpty()) return;
   file = WithExtension(file, ".txt");
-  const fs::path path = fs::u8path(Utf8(file));
+  const fs::path path = fs::u8path(S(file));
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     if (const TFileResult made = CreateResultsFile(path); !made) {
@@ -285,10 +284,10 @@ void Tcolorsettingsform::ChangeOutputBtnClick() {
   const std::string first = FirstLine(path);
   if (first.size() >= static_cast<size_t>(kHeaderWidth) && HasResultsHeader(first)) {
     m_OutputFilename->setText(file);
-    m_Settings.OutputFile = Utf8(file);
+    m_Settings.OutputFile = S(file);
   } else {
     ShowUserMessage(kFormatError);
-    m_Settings.OutputFile = Utf8(m_OutputFilename->text());
+    m_Settings.OutputFile = S(m_OutputFilename->text());
   }
 }
 
@@ -301,7 +300,7 @@ void Tcolorsettingsform::OpenDBBTNClick() {
   if (!self || file.isEmpty()) return;
   const QString table = WithExtension(file, ".pct");
   m_PctFilename->setText(table);
-  m_Settings.PctFile = Utf8(table);
+  m_Settings.PctFile = S(table);
 }
 
 void Tcolorsettingsform::SelectReferenceFromTable() {
@@ -314,8 +313,8 @@ void Tcolorsettingsform::SelectReferenceFromTable() {
   table->exec();
   if (!self || !table) return;
   // The choice counts whichever button closed the dialog.
-  m_Settings.ProductID = Utf8(table->ProductId());
-  m_Settings.PctFile = Utf8(table->TableFile());
+  m_Settings.ProductID = S(table->ProductId());
+  m_Settings.PctFile = S(table->TableFile());
   m_Settings.LRef = table->L();
   m_Settings.aRef = table->a();
   m_Settings.bRef = table->b();
@@ -330,7 +329,7 @@ void Tcolorsettingsform::SelectReferenceFromTable() {
 int Tcolorsettingsform::AddReferenceToTable(const std::array<double, 3>& swatch, const QString& productId) {
   QPointer<Tcolorsettingsform> self(this);
   const TAddResult r = colour::AddReferenceToTable(
-      fs::u8path(m_Settings.PctFile), Utf8(m_LRef->text()), Utf8(m_aRef->text()), Utf8(m_bRef->text()), Utf8(productId),
+      fs::u8path(m_Settings.PctFile), S(m_LRef->text()), S(m_aRef->text()), S(m_bRef->text()), S(productId),
       swatch, [this](const TOverwriteQuestion& q) { return ColourDialogs().AskOverwrite(this, q); });
   if (!r.Message.empty()) ShowUserMessage(r.Message);
   return self ? r.Code : kNotOverwritten;
@@ -338,7 +337,7 @@ int Tcolorsettingsform::AddReferenceToTable(const std::array<double, 3>& swatch,
 
 void Tcolorsettingsform::AddrefbtnClick() {
   const auto number = [](const QDoubleSpinBox* spin) {
-    return StrToFloatAnySep(Utf8(spin->text()), LocaleDecimalSeparator());
+    return StrToFloatAnySep(S(spin->text()), LocaleDecimalSeparator());
   };
   AddReferenceToTable({number(m_LRef), number(m_aRef), number(m_bRef)}, m_PID->text());
 }
@@ -354,7 +353,7 @@ void Tcolorsettingsform::SetReferenceValues(double L, double a, double b) {
 
 void Tcolorsettingsform::SetProductIdText(const QString& id) {
   m_PID->setText(id);
-  m_Settings.ProductID = Utf8(id);
+  m_Settings.ProductID = S(id);
 }
 
 QString Tcolorsettingsform::ProductIdText() const { return m_PID->text(); }
@@ -367,7 +366,7 @@ void Tcolorsettingsform::ExportCSVBtnClick() {
     ShowUserMessage(r.Message);
     return;
   }
-  ShowUserMessage(Utf8(tr("Exported File: %1 to File: %2").arg(FileNameOnly(results), FileNameOnly(target))));
+  ShowUserMessage(S(tr("Exported File: %1 to File: %2").arg(FileNameOnly(results), FileNameOnly(target))));
 }
 
 void Tcolorsettingsform::ExportExcelBtnClick() {
@@ -379,7 +378,7 @@ void Tcolorsettingsform::ExportExcelBtnClick() {
     if (!r.Message.empty()) ShowUserMessage(r.Message);
     return;
   }
-  ShowUserMessage(Utf8(tr("Exported File: %1 to File: %2").arg(FileNameOnly(results), FileNameOnly(target))));
+  ShowUserMessage(S(tr("Exported File: %1 to File: %2").arg(FileNameOnly(results), FileNameOnly(target))));
 }
 
 }  // namespace lumetra8::colour

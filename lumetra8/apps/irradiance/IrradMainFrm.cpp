@@ -28,6 +28,7 @@
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/MessageFrm.h"
 #include "SharedSource/NumberText.h"
+#include "SharedSource/QtText.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/WallClock.h"
 #include "SharedSource/Windows1252.h"
@@ -63,8 +64,6 @@ W* Named(W* widget, const char* name) {
   return widget;
 }
 
-QString Text(const std::string& text) { return QString::fromStdString(text); }
-QString Text(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 void Log(const char* action) { WriteDebugLog(std::string("USER ACTION: ") + action); }
 
 // The chart is a square of at most 500 pixels inside its panel.
@@ -236,7 +235,7 @@ void TMainFrm::UpdateDeviceList() {
   for (int i = 0; i < devices->Count(); ++i) {
     const TDevicePtr device = devices->GetItem(i);
     if (!device) continue;
-    QAction* item = menu->addAction(Text(device->FriendlyName()));
+    QAction* item = menu->addAction(Q(device->FriendlyName()));
     item->setCheckable(true);
     item->setData(device->Id());
     connect(item, &QAction::triggered, this, [this, item] { SelectChannel(item); });
@@ -276,7 +275,7 @@ void TMainFrm::ApplyChannel() {
   const std::filesystem::path settingsFile = SettingsFileOf(folder, m_SelectedSerial);
   m_Settings->SetSettingsFile(settingsFile);
   if (m_Settings->OutputFile().isEmpty())
-    m_Settings->SetOutputFolder(Text((folder / ("irr_" + FileNamePart(m_SelectedSerial) + ".txt")).string()));
+    m_Settings->SetOutputFolder(Q((folder / ("irr_" + FileNamePart(m_SelectedSerial) + ".txt")).string()));
   std::error_code ec;
   const std::filesystem::path captionFile = folder / (FileNamePart(windowTitle().toStdString()) + ".ini");
   if (!std::filesystem::exists(settingsFile, ec) && std::filesystem::is_regular_file(captionFile, ec))
@@ -294,7 +293,7 @@ void TMainFrm::ShowLiveTitle(const std::string& friendlyName) {
   if (m_NoCalibration)
     warnings += QString(warnings.isEmpty() ? "" : " ") + "<FONT color=\"#FF5000\">" +
                 tr("(Warning no irradiance calibration!)") + "</FONT>";
-  m_DataTitle->setText(tr("Live data from:") + " " + "<P align=\"center\"><B>" + Text(friendlyName).toHtmlEscaped() +
+  m_DataTitle->setText(tr("Live data from:") + " " + "<P align=\"center\"><B>" + Q(friendlyName).toHtmlEscaped() +
                        (warnings.isEmpty() ? QStringLiteral(" </B></P>") : " </B>    " + warnings + "</P>"));
 }
 
@@ -363,7 +362,7 @@ void TMainFrm::SetDocked(bool docked) {
 void TMainFrm::SetDefaultPath(const QString& folder) {
   TNorPlugInForm::SetDefaultPath(folder);
   m_DataFolder.clear();
-  m_Settings->SetOutputFolder(Text(WithTrailingSlash(DefaultFolder().string())));
+  m_Settings->SetOutputFolder(Q(WithTrailingSlash(DefaultFolder().string())));
 }
 
 // ---- the calculation ------------------------------------------------------------------------------------
@@ -472,8 +471,8 @@ void TMainFrm::BuildValuePanels() {
         m_Calc->TableLocked()[size_t(id)].ValueFrame = frame;
       }
       frame->ShowValue(e.Status, e.Value);
-      frame->SetValueName(Text(ParameterName(id)));
-      frame->SetValueUnit(Text(ParameterUnit(id)));
+      frame->SetValueName(Q(ParameterName(id)));
+      frame->SetValueUnit(Q(ParameterUnit(id)));
       SetRangeText(*frame, id, e);
     } else if (e.ValueFrame != nullptr || panel != nullptr) {
       // The entry forgets the frame with the panel, so no display step reaches a freed one.
@@ -573,7 +572,7 @@ void TMainFrm::SaveBtnClick() {
     std::lock_guard guard(m_Calc->Mutex());
     m_Calc->SpectrumLocked().Comment = comment;
   }
-  if (m_DataFolder.isEmpty()) m_DataFolder = Text(WithTrailingSlash(DefaultFolder().string()));
+  if (m_DataFolder.isEmpty()) m_DataFolder = Q(WithTrailingSlash(DefaultFolder().string()));
   const std::filesystem::path folder = std::filesystem::u8path(m_DataFolder.toStdString());
   if (options.AutoIncrementFilename) {
     const std::string stem = FileNamePart(
@@ -614,7 +613,7 @@ void TMainFrm::OpenBtnClick() {
   if (!TSpectrumFileIO::LoadSpectra(file.toStdString(), spectra, group, count) || spectra.empty()) return;
   m_Running = false;
   const std::string name = FixedTextToUtf8(spectra[0].Identity.m_UserFriendlyName);
-  ShowLoadedTitle(file + " (" + Text(name));
+  ShowLoadedTitle(file + " (" + Q(name));
   {
     std::lock_guard guard(m_Calc->Mutex());
     Osp8ToSpectrum(spectra[0], m_Calc->SpectrumLocked());
@@ -654,9 +653,9 @@ void TMainFrm::LoadSession(const TSessionLocation& location) {
   m_FollowMain = xml.ReadBool(path + "Irradiance\\FollowMain", m_FollowMain);
   // A session without the key keeps the output file.
   const std::string output = xml.ReadString(path + "Irradiance\\OutputFile", "");
-  if (!output.empty()) m_Settings->SetOutputFile(Text(output));
+  if (!output.empty()) m_Settings->SetOutputFile(Q(output));
   m_FollowMainBox->setChecked(m_FollowMain);
-  const QString wanted = Text(m_SessionDeviceName);
+  const QString wanted = Q(m_SessionDeviceName);
   for (QAction* item : ChannelMenu()->actions())
     if (item->text().compare(wanted, Qt::CaseInsensitive) == 0) {
       SelectChannel(item);

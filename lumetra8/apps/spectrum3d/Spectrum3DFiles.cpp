@@ -35,6 +35,7 @@
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/NestedWait.h"
+#include "SharedSource/QtText.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/Windows1252.h"
 #include "SharedSource/records/StoreToRamArrayType.h"
@@ -64,8 +65,6 @@ namespace {
 constexpr int kProgressFrom = 100;
 // The files named in one message at most; the rest are counted.
 constexpr size_t kNamedFiles = 10;
-
-QString Qs(const std::string& text) { return QString::fromStdString(text); }
 
 // A progress window over the view while many files are read or written. A step lets events flow (a
 // nested wait), so the view may be closed meanwhile: Step answers false then, and when the user
@@ -263,12 +262,12 @@ QString TfrmSpectrum3D::SelectedFileName() const {
   // Live data and ".STR8" bursts have no files; loaded files are one per measurement.
   if (m_DeviceId || m_SelMeas < 0 || size_t(m_SelMeas) >= m_Files.size() || m_Files.size() != m_Shown.ScanCount)
     return {};
-  return Qs(fs::u8path(m_Files[size_t(m_SelMeas)]).filename().string());
+  return Q(fs::u8path(m_Files[size_t(m_SelMeas)]).filename().string());
 }
 
 QString TfrmSpectrum3D::SelectedFileDate() const {
   if (SelectedFileName().isEmpty() || size_t(m_SelMeas) >= m_FileDates.size()) return {};
-  return Qs(FormatDateTime("dd/mmm/yyyy hh:nn:ss", m_FileDates[size_t(m_SelMeas)]));
+  return Q(FormatDateTime("dd/mmm/yyyy hh:nn:ss", m_FileDates[size_t(m_SelMeas)]));
 }
 
 // ---- Files ----------------------------------------------------------------------------------------
@@ -289,7 +288,7 @@ void TfrmSpectrum3D::LoadBtnClick() {
   if (m_OpenDialog->GetFolder().empty()) m_OpenDialog->SetFolder(FolderOr(m_LastPath).toStdString());
   const bool chosen = m_OpenDialog->Execute();
   if (!self) return;
-  m_LastPath = Qs(m_OpenDialog->GetFolder());
+  m_LastPath = Q(m_OpenDialog->GetFolder());
   if (!chosen) return;
   std::vector<TFileEntry> files;
   for (const std::string& name : m_OpenDialog->GetFiles()) {
@@ -368,7 +367,7 @@ bool TfrmSpectrum3D::ReadSeparateFiles(std::vector<TFileEntry> chosen, PlugSpect
     const QPointer<QInputDialog> ask = new QInputDialog(this);
     ask->setObjectName("SerialQuestion");
     ask->setWindowTitle(tr("Multiple Serial Numbers Found !!"));
-    ask->setLabelText(Qs(SerialQuestion(serials)).replace('\r', '\n'));
+    ask->setLabelText(Q(SerialQuestion(serials)).replace('\r', '\n'));
     ask->setInputMode(QInputDialog::TextInput);
     ask->setTextValue("1");
     const bool ok = ask->exec() == QDialog::Accepted && !ask.isNull();
@@ -455,7 +454,7 @@ void TfrmSpectrum3D::SaveScansBtnClick() {
   const std::vector<fs::path> existing = ExistingSeparateFiles(base, first, last);
   if (!existing.empty() &&
       Ask(this, "OverwriteFilesQuestion", tr("Confirm"),
-          Qs(std::to_string(existing.size()) + " of the " + std::to_string(n) + " files exist already in " +
+          Q(std::to_string(existing.size()) + " of the " + std::to_string(n) + " files exist already in " +
              base.parent_path().string() + ":" + NamedFiles(existing, true) + "\n\nOverwrite them?"),
           QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
     return;

@@ -39,6 +39,7 @@
 #include "SharedSource/AxisTicks.h"
 #include "SharedSource/ChartAxes.h"
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/QtText.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/XMLLib.h"
 #include "host/Devices.h"
@@ -75,8 +76,6 @@ W* Named(W* widget, const char* name) {
   widget->setObjectName(name);
   return widget;
 }
-
-QString Qs(const std::string& text) { return QString::fromStdString(text); }
 
 QValueAxis* AxisOf(QChart* chart, Qt::Orientation o) { return static_cast<QValueAxis*>(chart->axes(o).first()); }
 
@@ -312,7 +311,7 @@ void TfrmSpectrum3D::BuildControls() {
   for (int m = 0; m < kMeasureModes; ++m) {
     auto* button = Named(new QToolButton, kModeButtons[m]);
     button->setText(tr(kModeTexts[m]));
-    button->setToolTip(tr("Show the scans as %1").arg(Qs(ModeAxisTitle(m))));
+    button->setToolTip(tr("Show the scans as %1").arg(Q(ModeAxisTitle(m))));
     button->setCheckable(true);
     button->setProperty("tag", m);
     connect(button, &QToolButton::clicked, this, [this, m] {
@@ -556,7 +555,7 @@ void TfrmSpectrum3D::InitMenus() {
   for (int i = 0; i < devices->Count(); ++i) {
     const TDevicePtr device = devices->GetItem(i);
     if (!device) continue;
-    QAction* item = menu->addAction(Qs(device->FriendlyName()));
+    QAction* item = menu->addAction(Q(device->FriendlyName()));
     item->setCheckable(true);
     const int32_t id = device->Id();
     item->setData(id);
@@ -576,7 +575,7 @@ void TfrmSpectrum3D::SelectChannel(int32_t deviceId) {
   m_DeviceId = deviceId;
   m_Serial = device->Serial();
   for (QAction* item : m_Channel->menu()->actions()) item->setChecked(item->data().toInt() == deviceId);
-  ShowTitle(tr("Live data from: ") + "<P align=\"center\"><B>" + Qs(device->FriendlyName()).toHtmlEscaped() +
+  ShowTitle(tr("Live data from: ") + "<P align=\"center\"><B>" + Q(device->FriendlyName()).toHtmlEscaped() +
             " </B></P>");
   TakeData();
 }
@@ -656,10 +655,10 @@ void TfrmSpectrum3D::SetMode(int mode) {
   m_Mode = mode;
   for (int m = 0; m < kMeasureModes; ++m) m_ModeButtons[m]->setChecked(m == mode);
   for (QChart* chart : {m_Chart1, m_Chart2}) {
-    AxisOf(chart, Qt::Vertical)->setTitleText(Qs(ModeAxisTitle(mode)));
+    AxisOf(chart, Qt::Vertical)->setTitleText(Q(ModeAxisTitle(mode)));
     if (!m_Autoscale) SetAxisRange(AxisOf(chart, Qt::Vertical), kScaleMin[mode], kScaleMax[mode]);
   }
-  if (m_Surface) m_Surface->axisY()->setTitle(Qs(ModeAxisTitle(mode)));
+  if (m_Surface) m_Surface->axisY()->setTitle(Q(ModeAxisTitle(mode)));
   if (!m_DataPresent) return;
   Recompute();
   RedrawAll();
@@ -838,9 +837,9 @@ void TfrmSpectrum3D::DrawSurface() {
   m_Grid = BuildSurface(m_Shown, m_Ranges.FirstPixel, m_Ranges.LastPixel, m_Ranges.FirstMeas, m_Ranges.LastMeas,
                         ViewOption(2), m_Autoscale, m_Ranges.YMin, m_Ranges.YMax);
   if (!m_Surface || m_Grid.Empty()) return;
-  m_Surface->axisX()->setTitle(Qs(m_Grid.BottomTitle));
-  m_Surface->axisZ()->setTitle(Qs(m_Grid.DepthTitle));
-  m_Surface->axisY()->setTitle(Qs(SurfaceAxisTitle(m_Mode)));
+  m_Surface->axisX()->setTitle(Q(m_Grid.BottomTitle));
+  m_Surface->axisZ()->setTitle(Q(m_Grid.DepthTitle));
+  m_Surface->axisY()->setTitle(Q(SurfaceAxisTitle(m_Mode)));
   m_Surface->axisX()->setRange(float(std::min(m_Grid.BottomMin, m_Grid.BottomMax)),
                                float(std::max(m_Grid.BottomMin, m_Grid.BottomMax)));
   m_Surface->axisZ()->setRange(float(std::min(m_Grid.DepthMin, m_Grid.DepthMax)),
@@ -870,8 +869,8 @@ void TfrmSpectrum3D::DrawOverlays() {
 }
 
 void TfrmSpectrum3D::DrawSpectrumChart(bool keepY) {
-  m_Chart1->setTitle(Qs(SpectrumChartTitle(m_Mode)));
-  AxisOf(m_Chart1, Qt::Vertical)->setTitleText(Qs(ValueAxisTitle(m_Mode)));
+  m_Chart1->setTitle(Q(SpectrumChartTitle(m_Mode)));
+  AxisOf(m_Chart1, Qt::Vertical)->setTitleText(Q(ValueAxisTitle(m_Mode)));
   QList<QPointF> points;
   const int meas = m_SelMeas;
   if (meas >= 0 && size_t(meas) < m_Shown.Scans.size() && size_t(m_Ranges.LastPixel) < m_Shown.Wavelength.size()) {
@@ -895,8 +894,8 @@ void TfrmSpectrum3D::DrawSpectrumChart(bool keepY) {
 }
 
 void TfrmSpectrum3D::DrawTraceChart(bool keepY) {
-  m_Chart2->setTitle(Qs(TraceChartTitle(m_Mode)));
-  AxisOf(m_Chart2, Qt::Vertical)->setTitleText(Qs(ValueAxisTitle(m_Mode)));
+  m_Chart2->setTitle(Q(TraceChartTitle(m_Mode)));
+  AxisOf(m_Chart2, Qt::Vertical)->setTitleText(Q(ValueAxisTitle(m_Mode)));
   const TTrace trace = BuildTrace(m_Shown, m_SelPixel, m_Ranges.FirstMeas, m_Ranges.LastMeas);
   QList<QPointF> points;
   double low = 2147483647, high = -2147483647;
@@ -906,7 +905,7 @@ void TfrmSpectrum3D::DrawTraceChart(bool keepY) {
     high = std::max(high, trace.Y[i]);
   }
   m_Series2->replace(points);
-  AxisOf(m_Chart2, Qt::Horizontal)->setTitleText(Qs(trace.BottomTitle));
+  AxisOf(m_Chart2, Qt::Horizontal)->setTitleText(Q(trace.BottomTitle));
   if (!trace.X.empty())
     SetAxisRange(AxisOf(m_Chart2, Qt::Horizontal), trace.X.front(), std::max(trace.X.back(), trace.X.front() + 1));
   if (!keepY) ScaleY(m_Chart2, low, high);
@@ -964,10 +963,10 @@ void TfrmSpectrum3D::LoadSession(const TSessionLocation& location) {
       for (int o = 0; o < 4; ++o)
         m_ViewOptions[o]->setChecked(xml.ReadBool(path + "ViewOpt" + std::to_string(o), false));
       const std::string folder = GetDefaultPath().toStdString();
-      m_LastPath = Qs(xml.ReadString(path + "LastPath", folder));
-      m_LastStrPath = Qs(xml.ReadString(path + "LastSTRPath", folder));
-      m_LastGraphPath = Qs(xml.ReadString(path + "LastGraphPath", folder));
-      m_LastExportPath = Qs(xml.ReadString(path + "LastExportPath", folder));
+      m_LastPath = Q(xml.ReadString(path + "LastPath", folder));
+      m_LastStrPath = Q(xml.ReadString(path + "LastSTRPath", folder));
+      m_LastGraphPath = Q(xml.ReadString(path + "LastGraphPath", folder));
+      m_LastExportPath = Q(xml.ReadString(path + "LastExportPath", folder));
       if (!serial.empty()) {
         m_Serial = serial;
         TDevices* devices = Host->Devices();

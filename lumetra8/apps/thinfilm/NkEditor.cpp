@@ -16,17 +16,16 @@
 
 #include <system_error>
 
+#include "SharedSource/GuiHelpers.h"
 #include "SharedSource/NumberText.h"
+#include "SharedSource/QtText.h"
 #include "SharedSource/UserMessages.h"
 #include "apps/thinfilm/ThinDialogs.h"
-#include "apps/thinfilm/ThinWidgets.h"
 #include "atomicfile/AtomicFile.h"
 
 namespace lumetra8::thinfilm {
 
 namespace {
-
-using namespace widgets;
 
 QString Fixed(double v) { return Q(FormatFixed(v, 5, UserDecimalSeparator())); }
 QString Exp(double v) { return Q(FormatExponent(v, 5, UserDecimalSeparator(), 3)); }

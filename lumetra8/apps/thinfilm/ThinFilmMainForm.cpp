@@ -33,6 +33,7 @@
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/NumberText.h"
+#include "SharedSource/QtText.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/WallClock.h"
 #include "SharedSource/Windows1252.h"
@@ -40,7 +41,6 @@
 #include "SharedSource/spectrum/SpectrumConversions.h"
 #include "apps/thinfilm/NkEditor.h"
 #include "apps/thinfilm/ThinDialogs.h"
-#include "apps/thinfilm/ThinWidgets.h"
 #include "apps/thinfilm/ThinMaterials.h"
 #include "apps/thinfilm/ThinSettingsFrm.h"
 #include "atomicfile/AtomicFile.h"
@@ -61,8 +61,6 @@
 namespace lumetra8::thinfilm {
 
 namespace {
-
-using namespace widgets;
 
 constexpr int kScopeMode = 0;
 constexpr int kReflectanceMode = 5;

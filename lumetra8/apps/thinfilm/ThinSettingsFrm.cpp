@@ -17,10 +17,11 @@
 
 #include <cmath>
 
+#include "SharedSource/GuiHelpers.h"
 #include "SharedSource/PixelMath.h"
+#include "SharedSource/QtText.h"
 #include "SharedSource/UserMessages.h"
 #include "apps/thinfilm/ThinDialogs.h"
-#include "apps/thinfilm/ThinWidgets.h"
 #include "apps/thinfilm/ThinMaterials.h"
 #include "files/excel/ExcelShared.h"
 #include "ini/IniFile.h"
@@ -28,8 +29,6 @@
 namespace lumetra8::thinfilm {
 
 namespace {
-
-using namespace widgets;
 
 QDoubleSpinBox* Spin(const char* name, double lo, double hi, int decimals) {
   auto* spin = Named(new QDoubleSpinBox, name);

@@ -1,0 +1,18 @@
+#pragma once
+// Text between the widgets and the Qt-free code below them. Every std::string of the program holds
+// UTF-8 (file names included), so the conversion is the same everywhere: one pair, used by every window.
+
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+namespace lumetra8 {
+
+// UTF-8 text as Qt text.
+inline QString Q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+
+// Qt text as UTF-8.
+inline std::string S(const QString& text) { return text.toStdString(); }
+
+}  // namespace lumetra8
