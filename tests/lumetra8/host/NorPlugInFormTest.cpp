@@ -8,6 +8,7 @@
 
 #include "HostGuiTestSupport.h"
 #include "SharedSource/QtMessageWindow.h"
+#include "host/SessionFile.h"
 
 namespace lumetra8::test {
 namespace {
@@ -103,6 +104,43 @@ TEST_F(NorPlugInFormTest, WindowPositionRoundTrips) {
   EXPECT_EQ(m_pager->indexOf(&form), 0);
   form.SaveSession(Location());
   EXPECT_FALSE(std::filesystem::exists(m_file));
+}
+
+TEST_F(NorPlugInFormTest, SessionFileOpensOnlyAsARegularFile) {
+  const std::filesystem::path folder = m_dir / "Folder.ses.xml";
+  std::filesystem::create_directory(folder);
+  const std::filesystem::path missing = m_dir / "Missing.ses.xml";
+  struct Case {
+    std::string File;
+    TMissingSession Missing;
+    bool Opened;
+  };
+  const Case cases[] = {
+      {m_file.string(), TMissingSession::Skip, true},   {m_file.string(), TMissingSession::Start, true},
+      {missing.string(), TMissingSession::Skip, false}, {missing.string(), TMissingSession::Start, true},
+      {folder.string(), TMissingSession::Skip, false},  {folder.string(), TMissingSession::Start, false},
+      {"", TMissingSession::Start, false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<TXMLLib> xml = OpenSessionFile({.File = c.File, .Root = "Root", .Path = ""}, c.Missing);
+    EXPECT_EQ(xml.has_value(), c.Opened) << c.File << " " << int(c.Missing);
+    if (xml && std::filesystem::exists(c.File)) {
+      EXPECT_EQ(xml->ReadString("Version", ""), "8.1") << c.File;
+    }
+  }
+
+  // A window whose session names a folder docks and leaves the folder where it is.
+  TNorPlugInForm form(nullptr);
+  form.Pager = m_pager.get();
+  WritePos(40, 30, 340, 230);
+  form.LoadSession(Location());
+  ASSERT_TRUE(form.IsFloating());
+  const TSessionLocation inFolder{.File = folder.string(), .Root = "Root", .Path = "W"};
+  form.SaveSession(inFolder);
+  form.LoadSession(inFolder);
+  EXPECT_TRUE(form.Docked);
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.path()), std::filesystem::directory_iterator()), 2);
 }
 
 TEST_F(NorPlugInFormTest, DraggedIntoTheBandDocksWhenTheMoveEnds) {
