@@ -124,7 +124,8 @@ void TXMLApplicationSettings::LoadApplicationSettings(const std::filesystem::pat
 
   bool ethernetListed = false;
   SetAsideUnreadable({fileName});
-  if (std::optional<TXMLLib> session = OpenSessionFile({.File = fileName.string(), .Root = kSettingsRoot, .Path = ""})) {
+  if (std::optional<TXMLLib> session =
+          OpenSessionFile({.File = fileName.string(), .Root = kSettingsRoot, .Path = ""})) {
     const TXMLLib& xml = *session;
     Version = xml.ReadString("Version", Version);
     if (Version == kSettingsVersion) {

@@ -372,8 +372,8 @@ std::string TScenarioHook::Execute(const std::string& line) {
         QString name = object->objectName();
         for (QObject* up = object->parent(); name.isEmpty() && up != nullptr; up = up->parent())
           if (!up->objectName().isEmpty()) name = QStringLiteral("in:") + up->objectName();
-        answer += (answer.empty() ? "" : " ") + std::string(object->metaObject()->className()) + "/" + S(name) +
-                  ":" + std::to_string(timer.interval) + "ms";
+        answer += (answer.empty() ? "" : " ") + std::string(object->metaObject()->className()) + "/" + S(name) + ":" +
+                  std::to_string(timer.interval) + "ms";
       }
     }
     return answer.empty() ? "none" : answer;

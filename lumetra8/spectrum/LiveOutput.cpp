@@ -77,8 +77,7 @@ std::string LiveUnitText(int measType) {
   }
 }
 
-TLiveOutput::TLiveOutput(xl::Application& host)
-    : m_Host(host), m_PhysicalMemory(PhysicalMemoryKB) {}
+TLiveOutput::TLiveOutput(xl::Application& host) : m_Host(host), m_PhysicalMemory(PhysicalMemoryKB) {}
 
 TLiveOutput::~TLiveOutput() {
   try {

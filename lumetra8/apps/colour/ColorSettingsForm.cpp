@@ -329,8 +329,8 @@ void Tcolorsettingsform::SelectReferenceFromTable() {
 int Tcolorsettingsform::AddReferenceToTable(const std::array<double, 3>& swatch, const QString& productId) {
   QPointer<Tcolorsettingsform> self(this);
   const TAddResult r = colour::AddReferenceToTable(
-      fs::u8path(m_Settings.PctFile), S(m_LRef->text()), S(m_aRef->text()), S(m_bRef->text()), S(productId),
-      swatch, [this](const TOverwriteQuestion& q) { return ColourDialogs().AskOverwrite(this, q); });
+      fs::u8path(m_Settings.PctFile), S(m_LRef->text()), S(m_aRef->text()), S(m_bRef->text()), S(productId), swatch,
+      [this](const TOverwriteQuestion& q) { return ColourDialogs().AskOverwrite(this, q); });
   if (!r.Message.empty()) ShowUserMessage(r.Message);
   return self ? r.Code : kNotOverwritten;
 }

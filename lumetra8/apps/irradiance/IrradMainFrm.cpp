@@ -530,8 +530,9 @@ void TMainFrm::SaveIrrValuesBtnClick() {
   const TIrradParameters table = m_Calc->GetParameters();
   m_Calc->SetHold(false);
   const std::string header = ValuesHeader(table);
-  const std::string row = ValuesRow(locale.toString(QDate(day.Year, day.Month, day.Day), QLocale::ShortFormat).toStdString(),
-                                    FormatDateTime("hh:nn:ss", now), table, UserDecimalSeparator());
+  const std::string row =
+      ValuesRow(locale.toString(QDate(day.Year, day.Month, day.Day), QLocale::ShortFormat).toStdString(),
+                FormatDateTime("hh:nn:ss", now), table, UserDecimalSeparator());
   const TFileResult written = AppendValues(std::filesystem::u8path(output.toStdString()), m_ValuesNumber, header, row);
   if (!written) {
     ShowUserMessage(written.Message);

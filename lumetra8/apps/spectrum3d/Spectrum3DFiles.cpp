@@ -455,7 +455,7 @@ void TfrmSpectrum3D::SaveScansBtnClick() {
   if (!existing.empty() &&
       Ask(this, "OverwriteFilesQuestion", tr("Confirm"),
           Q(std::to_string(existing.size()) + " of the " + std::to_string(n) + " files exist already in " +
-             base.parent_path().string() + ":" + NamedFiles(existing, true) + "\n\nOverwrite them?"),
+            base.parent_path().string() + ":" + NamedFiles(existing, true) + "\n\nOverwrite them?"),
           QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
     return;
   if (!self) return;

@@ -116,9 +116,12 @@ TEST_F(NorPlugInFormTest, SessionFileOpensOnlyAsARegularFile) {
     bool Opened;
   };
   const Case cases[] = {
-      {m_file.string(), TMissingSession::Skip, true},   {m_file.string(), TMissingSession::Start, true},
-      {missing.string(), TMissingSession::Skip, false}, {missing.string(), TMissingSession::Start, true},
-      {folder.string(), TMissingSession::Skip, false},  {folder.string(), TMissingSession::Start, false},
+      {m_file.string(), TMissingSession::Skip, true},
+      {m_file.string(), TMissingSession::Start, true},
+      {missing.string(), TMissingSession::Skip, false},
+      {missing.string(), TMissingSession::Start, true},
+      {folder.string(), TMissingSession::Skip, false},
+      {folder.string(), TMissingSession::Start, false},
       {"", TMissingSession::Start, false},
   };
   for (const Case& c : cases) {

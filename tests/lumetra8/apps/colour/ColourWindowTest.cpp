@@ -448,7 +448,8 @@ TEST_F(ColourWindowTest, ExportsUnderAGermanLocaleKeepTheirCommas) {
   };
   ASSERT_TRUE(Measure(w, RedReflectance));
   w.SaveColorValuesBtnClick();
-  SetWallClock([] { return *TryEncodeDateTime({.Year = 2024, .Month = 3, .Day = 7, .Hour = 9, .Minute = 5, .Second = 2}); });
+  SetWallClock(
+      [] { return *TryEncodeDateTime({.Year = 2024, .Month = 3, .Day = 7, .Hour = 9, .Minute = 5, .Second = 2}); });
   w.Settings().ExportCSVBtnClick();
   w.Settings().ExportExcelBtnClick();
   SetWallClock(nullptr);
