@@ -914,9 +914,8 @@ void TTimeSeriesChild::LoadSession(const TSessionLocation& location) {
 }
 
 void RegisterTimeSeriesWindowClass(std::shared_ptr<const THistoryServices> services) {
-  RegisterFormClass("TTimeSeriesChild", [services = std::move(services)](TPlugBase& host) {
-    return new TTimeSeriesChild(host, services);
-  });
+  RegisterFormClass("TTimeSeriesChild",
+                    [services = std::move(services)](TPlugBase& host) { return new TTimeSeriesChild(host, services); });
 }
 
 }  // namespace lumetra8
