@@ -194,7 +194,7 @@ QHBoxLayout* OkCancelRow(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel
 
 std::vector<std::string> HistoryIrradianceNames(const THistoryServices& services) {
   if (services.IrradianceNames) return services.IrradianceNames();
-  // Until the parameter table is installed the entries keep their places.
+  // Without the names the entries keep their places.
   std::vector<std::string> numbered;
   for (int i = 0; i < kHistoryIrradianceParameters; ++i)
     numbered.push_back("Irradiance parameter " + std::to_string(i));

@@ -164,8 +164,9 @@ class TSelfTest {
 
 }  // namespace
 
-// The history channels' settings dialog lists the irradiance parameter names and picks reference
-// colours from the object-colour application's table, which lives beside the history channels.
+// Besides the calculations, evaluators and dialogs of the history library, the channels' settings
+// dialog lists the irradiance parameter names as the screen shows them and picks reference colours
+// from the object-colour application's table, which lives beside the history channels.
 THistoryServices ProgramHistoryServices() {
   THistoryServices services;
   AddHistoryCalculations(services);
