@@ -35,4 +35,9 @@ std::string WithTrailingSlash(std::string folder) {
   return folder;
 }
 
+bool FileExists(const std::filesystem::path& file) {
+  std::error_code ec;
+  return std::filesystem::exists(file, ec);
+}
+
 }  // namespace lumetra8

@@ -1,6 +1,7 @@
 #pragma once
 // File-name helpers.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,8 @@ std::string ComposeAutoFileName(std::string_view caption, std::string_view name,
 
 // A folder ready for a file name to follow: a non-empty folder ends with "/"; empty stays empty.
 std::string WithTrailingSlash(std::string folder);
+
+// Whether something is there under that name; false also when that cannot be told.
+bool FileExists(const std::filesystem::path& file);
 
 }  // namespace lumetra8

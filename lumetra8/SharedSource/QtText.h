@@ -15,4 +15,7 @@ inline QString Q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), 
 // Qt text as UTF-8.
 inline std::string S(const QString& text) { return text.toStdString(); }
 
+// A caption without its shortcut marks, as the user reads it.
+inline QString WithoutAmpersands(QString text) { return text.remove(QLatin1Char('&')); }
+
 }  // namespace lumetra8

@@ -18,6 +18,15 @@ std::string_view TrimBlanks(std::string_view text);
 // Equality ignoring case for ASCII and Latin-1 letters (the names in settings files).
 bool SameTextIgnoringCase(std::string_view a, std::string_view b);
 
+// The key path with a trailing backslash when it is not empty and lacks one.
+std::string WithTrailingBackslash(std::string path);
+
+// ASCII letters in lower case; every other byte as it is.
+std::string LowerAscii(std::string text);
+
+// The text with its first "%s" replaced by `name` (the messages that name a device).
+std::string WithName(std::string text, const std::string& name);
+
 // 1 "Minutes", 2 "Hours  " (two trailing blanks, as the history files hold it), else "Seconds".
 std::string TimeUnitName(int unit);
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "SharedSource/TextHelpers.h"
+
 namespace lumetra8 {
 
 struct TSessionLocation {
@@ -12,11 +14,5 @@ struct TSessionLocation {
   std::string Root;  // top-level element, for example "OSP_DEFAULT_APPLICATION_SETTINGS"
   std::string Path;  // key path below the root, for example "plugins"; may be empty
 };
-
-// The path with a trailing backslash when it is not empty and lacks one.
-inline std::string WithTrailingBackslash(std::string path) {
-  if (!path.empty() && path.back() != '\\') path += '\\';
-  return path;
-}
 
 }  // namespace lumetra8

@@ -19,7 +19,7 @@ namespace lumetra8 {
 namespace {
 
 // Columns of the device table; the headings use the same widths and the same fixed-pitch font.
-constexpr int kSerialColumn = -15;
+constexpr int kSerialWidth = -15;
 constexpr int kVersionColumn = -12;
 
 QFont TableFont() { return QFont(QStringLiteral("Monospace"), 8); }
@@ -47,7 +47,7 @@ QStringList AboutDeviceRows() {
     QString fx3 = QStringLiteral("%1.%2.%3").arg(usb[0]).arg(usb[1]).arg((usb[2] << 8) | usb[3]);
     if (fx3 == QStringLiteral("0.0.0")) fx3 = QStringLiteral("N/A");
     rows << QStringLiteral("%1%2%3%4")
-                .arg(QString::fromStdString(device->Serial()), kSerialColumn)
+                .arg(QString::fromStdString(device->Serial()), kSerialWidth)
                 .arg(Bytes4(hw->FirmwareVersion()), kVersionColumn)
                 .arg(Bytes4(hw->FpgaVersion()), kVersionColumn)
                 .arg(fx3, kVersionColumn);
@@ -82,7 +82,7 @@ TAboutBox::TAboutBox(const TOSPMain& main, QWidget* parent) : QDialog(parent) {
                                    .arg(main.VersionBuild),
                                QStringLiteral("Version"), this));
   auto* headings = PlainLabel(QStringLiteral("%1%2%3%4")
-                                  .arg(tr("Serial Number:"), kSerialColumn)
+                                  .arg(tr("Serial Number:"), kSerialWidth)
                                   .arg(tr("Firmware:"), kVersionColumn)
                                   .arg(tr("FPGA:"), kVersionColumn)
                                   .arg(QStringLiteral("FX3:"), kVersionColumn),

@@ -13,6 +13,7 @@
 #include "settings/Options.h"
 #include "devices/ProgramServices.h"
 #include "devices/ScopeDeviceBase.h"
+#include "SharedSource/FileNames.h"
 #include "SharedSource/UserMessages.h"
 #include "profile/UserProfile.h"
 #include "SharedSource/XMLLib.h"
@@ -47,11 +48,6 @@ bool HasSingleScanTriggerBoard() {
     if (scope != nullptr && scope->m_BoardCode == "0669") return true;
   }
   return false;
-}
-
-bool FileExists(const std::filesystem::path& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
 }
 
 // Settings files that cannot be read are set aside before anyone reads them, and the user hears of it

@@ -35,6 +35,7 @@
 #include "devices/ScopeDeviceBase.h"
 #include "main/SmallDialogs.h"
 #include "main/SpectrometerSelectionFrm.h"
+#include "SharedSource/QtText.h"
 #include "SharedSource/UserMessages.h"
 #include "spectrum/WorkbookSaving.h"
 #include "host/PlugInManager.h"
@@ -45,8 +46,6 @@
 namespace lumetra8 {
 
 namespace {
-
-QString WithoutAmpersands(QString text) { return text.remove(QLatin1Char('&')); }
 
 // How a spectrometer is named in the sync-master menu: its friendly name, or its serial when it has
 // none (a nameless item could not be told from another). An "&" in the name is shown, not taken for a

@@ -37,8 +37,6 @@ namespace {
 
 constexpr size_t kLongestLine = 4096;
 
-QString WithoutAmpersands(QString text) { return text.remove(QLatin1Char('&')); }
-
 // The visible widget of that name, else any of that name (null when none).
 template <class T>
 T* FindWidget(const QString& name) {

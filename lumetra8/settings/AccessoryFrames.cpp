@@ -37,8 +37,8 @@ static void InitAccessoryPictures() { Q_INIT_RESOURCE(AccessoryPictures); }
 namespace lumetra8 {
 namespace {
 
-constexpr int kPictureWidth = 160;
-constexpr int kPictureHeight = 120;
+constexpr int kDevicePictureWidth = 160;
+constexpr int kDevicePictureHeight = 120;
 
 const char* PictureFile(DeviceKind kind) {
   switch (kind) {
@@ -115,7 +115,7 @@ QPixmap AccessoryPicture(DeviceKind kind) {
   InitAccessoryPictures();
   QSvgRenderer renderer{QString::fromLatin1(file)};
   if (!renderer.isValid()) return {};
-  QPixmap pixmap(kPictureWidth, kPictureHeight);
+  QPixmap pixmap(kDevicePictureWidth, kDevicePictureHeight);
   pixmap.fill(Qt::white);
   QPainter painter(&pixmap);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -132,7 +132,7 @@ TMuxSetupFrame::TMuxSetupFrame(TDeviceManager& manager, DeviceKind kind, QWidget
   DevImage = new QLabel(this);
   DevImage->setObjectName("DevImage");
   DevImage->setPixmap(AccessoryPicture(kind));
-  DevImage->setFixedSize(kPictureWidth, kPictureHeight);
+  DevImage->setFixedSize(kDevicePictureWidth, kDevicePictureHeight);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addWidget(m_body, 1);

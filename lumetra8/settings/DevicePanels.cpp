@@ -18,7 +18,7 @@ constexpr int32_t kParamsPanelOrder = 1024;
 bool IsAccessoryKind(DeviceKind kind) { return kind >= kDeviceKindMotorMultiplexer && kind <= kDeviceKindBeamSplitter; }
 
 // The serial field of an identity as text: its bytes up to the first zero, at most 10.
-std::string SerialOf(const OspIdentityType& identity) {
+std::string RawSerialOf(const OspIdentityType& identity) {
   size_t n = 0;
   while (n < sizeof identity.m_SerialNumber && identity.m_SerialNumber[n] != 0) ++n;
   return std::string(identity.m_SerialNumber, n);
@@ -193,14 +193,14 @@ void TDevicePanels::AddPanel(TDeviceBase* device, int listIndex) {
 }
 
 bool TDevicePanels::HasPanel(const OspIdentityType& identity) const {
-  const std::string serial = SerialOf(identity);
+  const std::string serial = RawSerialOf(identity);
   for (const auto& panel : m_panels)
     if (panel->Serial() == serial) return true;
   return false;
 }
 
 void TDevicePanels::SetPanelIndex(const OspIdentityType& identity, int index) {
-  const std::string serial = SerialOf(identity);
+  const std::string serial = RawSerialOf(identity);
   for (const auto& panel : m_panels) {
     if (panel->Serial() != serial) continue;
     panel->SetGroupIndex(index);

@@ -51,7 +51,7 @@ QPixmap FlashPicture() {
 }
 
 // FONT sizes are points in the stored text; the text control reads a FONT size as an HTML step (1-7).
-QString DisplayHtml(const QStringList& lines) {
+QString ExplainHtml(const QStringList& lines) {
   QString html = lines.join('\n');
   html.replace("<FONT size=\"10\">", "<FONT style=\"font-size:10pt\">");
   return html;
@@ -115,7 +115,7 @@ QStringList TExplainFrm::TopicHtml(int topic) {
 
 void TExplainFrm::LoadTopic(int topic) {
   m_lines = TopicHtml(topic);
-  HTMLForm1->setHtml(DisplayHtml(m_lines));
+  HTMLForm1->setHtml(ExplainHtml(m_lines));
   if (topic >= 0 && topic < static_cast<int>(ImageList1.size()))
     Image1->setPixmap(ImageList1[static_cast<size_t>(topic)]);
   else

@@ -51,12 +51,6 @@ TIrradResult WriteText(const std::string& name, const std::string& text) {
   return {};
 }
 
-std::string LowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return text;
-}
-
 }  // namespace
 
 TIrrad::TIrrad() = default;

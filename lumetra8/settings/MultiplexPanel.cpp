@@ -5,6 +5,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include "SharedSource/TextHelpers.h"
 #include "devices/DeviceFiles.h"
 #include "devices/DeviceManager.h"
 #include "settings/IntEditFrm.h"
@@ -14,12 +15,6 @@
 
 namespace lumetra8 {
 namespace {
-
-std::string Replace(std::string text, const std::string& name) {
-  const size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, name);
-  return text;
-}
 
 std::string MeasurementsLine(int32_t count) { return "Measurements: " + std::to_string(count) + "<BR>"; }
 
@@ -162,7 +157,7 @@ void TMultiplexPanel::DarkStateChanged(void*) {
   const bool requested = m_darkRequested;
   m_darkRequested = false;
   if (state == kDarkSaved && requested)
-    ProgramServices().AskUser(Replace("Dark Spectrum Saved for: %s", Channel().GetFriendlyName()),
+    ProgramServices().AskUser(WithName("Dark Spectrum Saved for: %s", Channel().GetFriendlyName()),
                               TMsgDlgType::Information, mbOK);
 }
 
@@ -174,7 +169,7 @@ void TMultiplexPanel::ReferenceStateChanged(void*) {
   const bool requested = m_referenceRequested;
   m_referenceRequested = false;
   if (state == kReferenceMeasured && requested)
-    ProgramServices().AskUser(Replace("Reference Spectrum Saved for: %s", Channel().GetFriendlyName()),
+    ProgramServices().AskUser(WithName("Reference Spectrum Saved for: %s", Channel().GetFriendlyName()),
                               TMsgDlgType::Information, mbOK);
 }
 

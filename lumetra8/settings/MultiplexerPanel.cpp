@@ -25,12 +25,6 @@
 namespace lumetra8 {
 namespace {
 
-constexpr int kImageSettings = 6;
-constexpr int kImageInactive = 8;
-constexpr int kImageActive = 9;
-constexpr int kImageSequencer = 14;
-constexpr int kImageAccessorySettings = 15;
-
 std::function<void(TMultiplexerBase&)>& AccessorySettingsHandler() {
   static std::function<void(TMultiplexerBase&)> handler;
   return handler;

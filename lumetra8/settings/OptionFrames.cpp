@@ -37,10 +37,6 @@ TScopeDeviceBase* AsSpectrometer(TDeviceBase* device) {
   return device != nullptr && device->IsSpectrometer ? static_cast<TScopeDeviceBase*>(device) : nullptr;
 }
 
-bool IsHardwareOrSimulated(const TDeviceBase& device) {
-  return device.Kind == kDeviceKindLibrarySpectrometer || device.Kind == kDeviceKindSimulatedSpectrometer;
-}
-
 // The switches whose reference position the sequencer visits on its own.
 bool SwitchesReferenceAutomatically(const TDeviceBase& device) {
   return device.Kind == kDeviceKindAbsorbanceSwitch || device.Kind == kDeviceKindBeamCombiner ||
@@ -681,7 +677,7 @@ void TExternalTriggerFrame::BindDevice(const TScopeDeviceBase& device) {
   m_device = THeldDevice(device);
   m_boardCode = device.m_BoardCode;
   setObjectName(QStringLiteral("TriggerFrame") + QString::fromStdString(device.Serial()));
-  m_hasScans = IsHardwareOrSimulated(device);
+  m_hasScans = IsSpectrometerKind(device.Kind);
   if (m_hasScans) {
     m_scansBox->show();
     m_type->setTitle("Trigger Type");

@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/FileNames.h"
+#include "SharedSource/TextHelpers.h"
 #include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
@@ -17,16 +19,6 @@ constexpr const char* kCurrentVersion = "8.1";
 
 // The first load of the run marks the start of a session in the debug log.
 bool g_bannerWritten = false;
-
-std::string WithTrailingBackslash(const std::string& prefix) {
-  if (prefix.empty() || prefix.back() == '\\') return prefix;
-  return prefix + '\\';
-}
-
-bool FileExists(const std::filesystem::path& fileName) {
-  std::error_code ec;
-  return std::filesystem::exists(fileName, ec);
-}
 
 std::string StepKey(const std::string& prefix, int index, const char* name) {
   return prefix + "Options\\MeasurementDelays\\Steps\\" + std::to_string(index + 1) + "\\" + name;

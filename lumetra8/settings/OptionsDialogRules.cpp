@@ -9,9 +9,11 @@
 #include "SharedSource/DebugLog.h"
 #include "devices/DeviceManager.h"
 #include "devices/HWDevice.h"
+#include "SharedSource/FileNames.h"
 #include "SharedSource/MergeGroups.h"
 #include "settings/Options.h"
 #include "devices/ScopeDeviceBase.h"
+#include "SharedSource/TextHelpers.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/Windows1252.h"
 #include "SharedSource/XMLLib.h"
@@ -22,22 +24,8 @@ namespace {
 
 constexpr const char* kListVersion = "8.1";
 
-bool FileExists(const std::filesystem::path& fileName) {
-  std::error_code ec;
-  return std::filesystem::exists(fileName, ec);
-}
-
-std::string WithTrailingBackslash(const std::string& prefix) {
-  if (prefix.empty() || prefix.back() == '\\') return prefix;
-  return prefix + '\\';
-}
-
 std::string DeviceKey(const std::string& prefix, int32_t index, const char* name) {
   return prefix + "Devices\\Device" + std::to_string(index) + "\\" + name;
-}
-
-bool IsSpectrometerKind(DeviceKind kind) {
-  return kind == kDeviceKindLibrarySpectrometer || kind == kDeviceKindSimulatedSpectrometer;
 }
 
 template <class Visit>
@@ -49,6 +37,10 @@ void ForEachSpectrometer(TDeviceManager& manager, Visit visit) {
 }
 
 }  // namespace
+
+bool IsSpectrometerKind(DeviceKind kind) {
+  return kind == kDeviceKindLibrarySpectrometer || kind == kDeviceKindSimulatedSpectrometer;
+}
 
 // --- Devices held by the dialog -----------------------------------------------------------------------
 

@@ -53,6 +53,9 @@ bool AnyTriggerEnabled(const std::vector<TTriggerChoice>& choices);
 // settings; false, logged, when the device has gone or is not a hardware spectrometer.
 bool ApplyPinItems(TDeviceManager& manager, const THeldDevice& device, const std::array<int32_t, 3>& items);
 
+// A spectrometer of the device library or the simulated one: the devices that scan.
+bool IsSpectrometerKind(DeviceKind kind);
+
 // --- Accessories -------------------------------------------------------------------------------------
 
 // The kinds a user may declare: the multiplexer, the switches, the combiner and the splitter.

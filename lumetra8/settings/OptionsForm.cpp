@@ -107,10 +107,6 @@ QCheckBox* NewCheck(QWidget* parent, const char* name, const QString& caption) {
   return box;
 }
 
-bool IsHardwareOrSimulated(const TDeviceBase& device) {
-  return device.Kind == kDeviceKindLibrarySpectrometer || device.Kind == kDeviceKindSimulatedSpectrometer;
-}
-
 }  // namespace
 
 TFolderDialogHook SetOptionsFolderDialogHook(TFolderDialogHook hook) {
@@ -681,7 +677,7 @@ void TOptionsForm::FillDigitalInList() {
   m_digitalInSerials.clear();
   for (int32_t i = 0; i < m_manager.DeviceCount(); ++i) {
     TDeviceBase* device = m_manager.GetDevice(i);
-    if (device == nullptr || !IsHardwareOrSimulated(*device)) continue;
+    if (device == nullptr || !IsSpectrometerKind(device->Kind)) continue;
     m_selectGlobalDigitalIn->addItem(QString::fromStdString(static_cast<TScopeDeviceBase&>(*device).GetFriendlyName()));
     m_digitalInSerials.push_back(device->Serial());
   }

@@ -26,6 +26,14 @@ class TPanelGroup;
 // sequencer and accessory settings).
 using TPanelImageList = std::vector<QIcon>;
 const TPanelImageList& DefaultPanelImages();
+// Indices into the panel images of the buttons the panels change.
+constexpr int kImageSettings = 6;
+constexpr int kImageAutoConfigure = 7;
+constexpr int kImageInactive = 8;
+constexpr int kImageActive = 9;
+constexpr int kImageAutoConfiguring = 10;
+constexpr int kImageSequencer = 14;
+constexpr int kImageAccessorySettings = 15;
 // Shows image `index` of `images` on the button and keeps the index as the button's "imageIndex".
 void SetButtonImage(QToolButton* button, const TPanelImageList* images, int index);
 

@@ -13,6 +13,7 @@
 #include "devices/ScopeDeviceBase.h"
 #include "devices/SimDevice.h"
 #include "SharedSource/OptionsRecord.h"
+#include "SharedSource/TextHelpers.h"
 
 namespace lumetra8 {
 namespace {
@@ -21,12 +22,6 @@ std::string Printf(const char* format, double value) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, format, value);
   return buffer;
-}
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 // Removes every "dev", any case.

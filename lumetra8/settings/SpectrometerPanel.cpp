@@ -12,6 +12,7 @@
 #include "devices/DeviceManager.h"
 #include "settings/IntEditFrm.h"
 #include "SharedSource/MessageFrm.h"
+#include "SharedSource/TextHelpers.h"
 #include "settings/NrStrEditFrm.h"
 #include "devices/ProgramServices.h"
 #include "devices/ScopeDeviceBase.h"
@@ -19,12 +20,6 @@
 
 namespace lumetra8 {
 namespace {
-
-constexpr int kImageSettings = 6;
-constexpr int kImageAutoConfigure = 7;
-constexpr int kImageInactive = 8;
-constexpr int kImageActive = 9;
-constexpr int kImageAutoConfiguring = 10;
 
 int DarkImage(uint8_t state) {
   switch (state) {
@@ -63,12 +58,6 @@ QString Hex(uint32_t color) {
       .arg(color & 0xFF, 2, 16, QChar('0'))
       .arg((color >> 8) & 0xFF, 2, 16, QChar('0'))
       .arg((color >> 16) & 0xFF, 2, 16, QChar('0'));
-}
-
-std::string Replace(std::string text, const std::string& name) {
-  const size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, name);
-  return text;
 }
 
 QLabel* MakeLinkLabel(QWidget* parent, const QString& name, int top) {
@@ -327,14 +316,14 @@ void TSpectrometerPanel::SaveDarkClick() {
   TScopeDeviceBase& scope = Scope();
   const std::string name = scope.GetFriendlyName();
   if (scope.m_Spectrum.ScanCount < 1) {
-    Ask(Replace(m_simulated ? "No data available for %s\rPlease press start to take measurements"
-                            : "No data available for %s\rPlease press Start to take measurements",
-                name));
+    Ask(WithName(m_simulated ? "No data available for %s\rPlease press start to take measurements"
+                             : "No data available for %s\rPlease press Start to take measurements",
+                 name));
     return;
   }
   TDeviceManager& manager = GetDeviceManager();
   if (!m_simulated && !manager.Measuring())
-    Ask(Replace("You are currently not measuring with %s\rPlease press Start to take measurements", name));
+    Ask(WithName("You are currently not measuring with %s\rPlease press Start to take measurements", name));
   if (m_device == nullptr) return;
   if (!scope.ShutTriggerOnSaveDark) m_darkRequested = true;
   manager.SaveDark(scope.Identity);
@@ -345,7 +334,7 @@ void TSpectrometerPanel::SaveReferenceClick() {
   UserAction("SAVE REFERENCE BUTTON CLICKED - ");
   TScopeDeviceBase& scope = Scope();
   if (scope.m_Spectrum.ScanCount < 1) {
-    Ask(Replace("No data available for %s\rPlease press start to take measurements", scope.GetFriendlyName()));
+    Ask(WithName("No data available for %s\rPlease press start to take measurements", scope.GetFriendlyName()));
     return;
   }
   m_referenceRequested = true;
@@ -571,7 +560,7 @@ void TSpectrometerPanel::DarkStateChanged(void*) {
     if (m_infoWindow) m_infoWindow->hide();
     if (m_darkRequested) {
       m_darkRequested = false;
-      Ask(Replace("Dark Spectrum Saved for: %s", scope.GetFriendlyName()));
+      Ask(WithName("Dark Spectrum Saved for: %s", scope.GetFriendlyName()));
     }
   } else if (state == kDarkPending && !m_simulated) {
     ShowInfoWindow("Saving Dark,\rplease wait...");
@@ -587,7 +576,7 @@ void TSpectrometerPanel::ReferenceStateChanged(void*) {
   SetButtonImage(SaveReferenceBtn, m_images, ReferenceImage(state));
   if (state == kReferenceMeasured && m_referenceRequested) {
     m_referenceRequested = false;
-    Ask(Replace("Reference Spectrum Saved for: %s", scope.GetFriendlyName()));
+    Ask(WithName("Reference Spectrum Saved for: %s", scope.GetFriendlyName()));
   }
   if (m_simulated) m_referenceRequested = false;
 }
