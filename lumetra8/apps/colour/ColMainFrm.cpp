@@ -15,7 +15,6 @@
 #include <QLineSeries>
 #include <QLocale>
 #include <QMenu>
-#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -32,6 +31,7 @@
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/FileNames.h"
+#include "SharedSource/QueuedWake.h"
 #include "SharedSource/ReflectanceStandard.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/Windows1252.h"
@@ -106,10 +106,9 @@ TcolMainFrm::TcolMainFrm(TPlugBase& host) : TNorPlugInForm(&host) {
   m_Settings->SetReferenceTable(m_Table);
   m_FollowMain = true;
   m_Running = false;
-  // The thread only wakes the window; the results travel through the thread's own lock. The thread
-  // is joined before the window goes (FormClose, the destructor), so `this` outlives every call.
-  m_Calc =
-      std::make_unique<TColorCalc>([this] { QMetaObject::invokeMethod(this, "ShowResults", Qt::QueuedConnection); });
+  // The thread only wakes the window; the results wait in its mailbox. The thread is joined before
+  // the window goes (FormClose, the destructor).
+  m_Calc = std::make_unique<TColorCalc>(QueuedWake(this, [this] { ShowResults(); }));
   m_Picker = new TSelectDeviceFrm(this);
   m_Picker->ClearExcluded();
   m_Picker->SetMultiSelect(false);

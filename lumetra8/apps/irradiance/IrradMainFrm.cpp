@@ -28,6 +28,7 @@
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/MessageFrm.h"
 #include "SharedSource/NumberText.h"
+#include "SharedSource/QueuedWake.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/Windows1252.h"
 #include "SharedSource/XMLLib.h"
@@ -94,9 +95,8 @@ TMainFrm::TMainFrm(TPlugBase& host) : TNorPlugInForm(&host) {
   BuildControls();
   m_Settings = new Tirradsettingsform(this);
   // The hook runs on the worker: nothing but a queued call, the window takes the values itself. The
-  // window outlives the worker (closing joins it), so the pointer is good whenever the hook runs.
-  m_Calc = std::make_unique<TIrradCalc>(
-      [window = this] { QMetaObject::invokeMethod(window, "ShowResults", Qt::QueuedConnection); });
+  // worker is joined before the window goes (closing, the destructor).
+  m_Calc = std::make_unique<TIrradCalc>(QueuedWake(this, [this] { ShowResults(); }));
   m_Chart->DrawSpectralLocus();
   UpdateButtons();
   TellIfTablesMissing();

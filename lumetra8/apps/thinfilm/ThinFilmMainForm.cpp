@@ -33,6 +33,7 @@
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/NumberText.h"
+#include "SharedSource/QueuedWake.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/Windows1252.h"
 #include "SharedSource/XMLLib.h"
@@ -158,11 +159,9 @@ TThinFilmFrm::TThinFilmFrm(TPlugBase& host) : TNorPlugInForm(&host), m_Record(st
   m_Editor->SetFolders(ProgramMaterials(), UserMaterials());
   m_SeriesList = std::make_unique<TSeriesList>(Host->Devices());
   ApplyMode(kScopeMode);
-  QPointer<TThinFilmFrm> self(this);
-  // The thread only wakes the window; the result waits in the thread's mailbox.
-  m_Calc = std::make_unique<TThinCalc>([self] {
-    if (self) QMetaObject::invokeMethod(self.data(), "ShowResults", Qt::QueuedConnection);
-  });
+  // The thread only wakes the window; the result waits in the thread's mailbox. The thread is joined
+  // before the window goes (FormClose, the destructor).
+  m_Calc = std::make_unique<TThinCalc>(QueuedWake(this, [this] { ShowResults(); }));
 }
 
 TThinFilmFrm::~TThinFilmFrm() {

@@ -34,6 +34,7 @@
 #include "SharedSource/MessageFrm.h"
 #include "SharedSource/NestedWait.h"
 #include "SharedSource/QtUserMessages.h"
+#include "SharedSource/QueuedWake.h"
 #include "TempDir.h"
 
 namespace lumetra8 {
@@ -132,6 +133,29 @@ TEST_F(GuiTest, MessageFromAWorkerIsShownByTheGuiThread) {
   EXPECT_EQ(shownText, "Saving failed");
   EXPECT_EQ(shownOn, QApplication::instance()->thread());
   EXPECT_NE(Log().find(": USER MSG: Saving failed\n"), std::string::npos);
+}
+
+// A calculation worker's wake runs the window's call on the GUI thread, and not at all once the
+// window has gone with the call still queued.
+TEST_F(GuiTest, QueuedWakeRunsOnTheGuiThreadAndNotAfterItsReceiverWent) {
+  auto* window = new QObject;
+  int calls = 0;
+  QThread* calledOn = nullptr;
+  const std::function<void()> wake = QueuedWake(window, [&] {
+    ++calls;
+    calledOn = QThread::currentThread();
+  });
+  std::thread worker(wake);
+  worker.join();  // the worker does not wait for the GUI thread
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(WaitProcessingMessagesUntil([&] { return calls == 1; }, 3000));
+  EXPECT_EQ(calledOn, QApplication::instance()->thread());
+
+  std::thread late(wake);
+  late.join();
+  delete window;
+  WaitProcessingMessages(20);
+  EXPECT_EQ(calls, 1);
 }
 
 TEST_F(GuiTest, CommentDialogStoresWindows1252Text) {
