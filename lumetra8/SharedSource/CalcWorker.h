@@ -21,7 +21,8 @@
 // calculation (one that runs finishes). Stop (and the destructor) sets the stop flag, drops the inputs
 // not started, wakes the thread and joins it: the calculation may look at the flag to end early, a
 // result finished after the stop is dropped and the wake handler is not called. A consumer that can go
-// away (a window) stops its worker before it goes. Qt-free.
+// away (a window) stops its worker before it goes; the wake handler never stops its own worker.
+// Qt-free.
 
 #include <atomic>
 #include <condition_variable>

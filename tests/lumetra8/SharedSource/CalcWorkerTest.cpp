@@ -158,13 +158,16 @@ TEST(CalcWorker, AReleaseBeforeTheResultKeepsTheTurn) {
   ASSERT_TRUE(gate.WaitForStarts(1));
   EXPECT_EQ(worker->Release(), nullptr) << "no result yet";
   EXPECT_TRUE(worker->Busy());
+  EXPECT_TRUE(worker->HasWaiting());
+  EXPECT_EQ(*worker->Current(), 1);
   EXPECT_FALSE(worker->Offer(3));
-  gate.Open();
+  gate.OpenAll();
   ASSERT_TRUE(gate.WaitForWakes(1));
+  TGatedCalculation::GiveTime();
+  EXPECT_EQ(gate.Started(), std::vector<int>{1}) << "the waiting input starts only at the next release";
   EXPECT_EQ(*worker->Release(), 10);
   ASSERT_TRUE(gate.WaitForStarts(2));
   EXPECT_EQ(gate.Started(), (std::vector<int>{1, 2}));
-  gate.OpenAll();
 }
 
 TEST(CalcWorker, TheMailboxGivesEachResultOnceAndKeepsTheLatest) {
