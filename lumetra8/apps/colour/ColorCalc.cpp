@@ -79,7 +79,9 @@ TColourResults ComputeColour(const PlugSpectrumType& record, const colorsettings
 TColorCalc::TColorCalc(TDisplayHook displayHook)
     : m_Worker(
           TCalcHandOver::Turns,
-          [](const TColourInput& input, const std::atomic<bool>&) { return ComputeColour(input.Record, input.Settings); },
+          [](const TColourInput& input, const std::atomic<bool>&) {
+            return ComputeColour(input.Record, input.Settings);
+          },
           std::move(displayHook)) {}
 
 bool TColorCalc::Submit(const PlugSpectrumType& record, const colorsettings& settings) {

@@ -148,7 +148,8 @@ std::string ChosenFwmName(const std::string& chosen) {
 // ---- Worker ---------------------------------------------------------------------------------------
 
 TCalcFwhm::TCalcFwhm()
-    : m_Worker(TCalcHandOver::Latest, [this](const int& maxPeaks, const std::atomic<bool>&) { return Search(maxPeaks); }) {}
+    : m_Worker(TCalcHandOver::Latest,
+               [this](const int& maxPeaks, const std::atomic<bool>&) { return Search(maxPeaks); }) {}
 
 void TCalcFwhm::SetDevice(TDevicePtr device) {
   std::lock_guard lock(m_Lock);

@@ -92,30 +92,35 @@ struct THandOverCase {
 };
 
 const THandOverCase kHandOverCases[] = {
-    {"latest: posts while busy coalesce into the newest", TCalcHandOver::Latest,
+    {"latest: posts while busy coalesce into the newest",
+     TCalcHandOver::Latest,
      [](TIntWorker& w) {
        EXPECT_TRUE(w.Post(2));
        EXPECT_TRUE(w.Post(3));
        EXPECT_TRUE(w.Post(4));
      },
      {1, 4}},
-    {"latest: an offer while busy is refused", TCalcHandOver::Latest,
+    {"latest: an offer while busy is refused",
+     TCalcHandOver::Latest,
      [](TIntWorker& w) { EXPECT_FALSE(w.Offer(2)); },
      {1}},
-    {"turns: an offer during a turn is refused", TCalcHandOver::Turns,
+    {"turns: an offer during a turn is refused",
+     TCalcHandOver::Turns,
      [](TIntWorker& w) {
        EXPECT_FALSE(w.Offer(2));
        EXPECT_FALSE(w.HasWaiting());
      },
      {1}},
-    {"turns: posts during a turn wait for it, the newest wins", TCalcHandOver::Turns,
+    {"turns: posts during a turn wait for it, the newest wins",
+     TCalcHandOver::Turns,
      [](TIntWorker& w) {
        EXPECT_TRUE(w.Post(2));
        EXPECT_TRUE(w.Post(3));
        EXPECT_TRUE(w.HasWaiting());
      },
      {1, 3}},
-    {"turns: amendments build on the waiting input, or else the current one", TCalcHandOver::Turns,
+    {"turns: amendments build on the waiting input, or else the current one",
+     TCalcHandOver::Turns,
      [](TIntWorker& w) {
        EXPECT_TRUE(w.Amend([](int& in) { in += 10; }));
        EXPECT_TRUE(w.Amend([](int& in) { in += 100; }));
