@@ -22,7 +22,7 @@
 
 #include "SharedSource/CalcWorker.h"
 #include "SharedSource/records/PlugSpectrumType.h"
-#include "apps/irradiance/IrradianceCalc.h"
+#include "calculations/irradiance/IrradianceCalc.h"
 
 namespace lumetra8::irradiance {
 
