@@ -36,6 +36,7 @@
 #include "SharedSource/XMLLib.h"
 #include "apps/chemometry/ChemoDialogs.h"
 #include "apps/chemometry/ChemoSettingsFrm.h"
+#include "host/ChannelButton.h"
 #include "host/PlugBase.h"
 #include "host/SessionFile.h"
 #include "profile/UserProfile.h"
@@ -116,12 +117,10 @@ void TChemoMetric::BuildControls() {
 
   auto* settings = Named(new QGroupBox(tr("Settings")), "SettingsGroup");
   auto* settingsLayout = new QVBoxLayout(settings);
-  m_Channel = Named(new QToolButton, "ChannelBut");
-  m_Channel->setText(tr("Channel"));
-  m_Channel->setPopupMode(QToolButton::InstantPopup);
+  m_Channel = new TChannelButton("ChannelBut");
   m_Channel->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  m_Channel->setMenu(Named(new QMenu(m_Channel), "SelectChannelMenu"));
   m_Channel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(m_Channel, &TChannelButton::ChannelChosen, this, &TChemoMetric::ChannelChosen);
   auto* settingsButton = Named(new QPushButton(tr("Settings")), "SettingsButton");
   connect(settingsButton, &QPushButton::clicked, this, &TChemoMetric::SettingsButtonClick);
   settingsLayout->addWidget(m_Channel);
@@ -214,8 +213,6 @@ void TChemoMetric::BuildControls() {
   ShowNotAvailable();
 }
 
-QMenu* TChemoMetric::ChannelMenu() const { return m_Channel->menu(); }
-
 void TChemoMetric::UseDataFolder(const QString& folder) {
   m_Settings->SetDataFolder(folder.isEmpty() ? platform::SettingsDir() : std::filesystem::path(folder.toStdString()));
 }
@@ -228,27 +225,13 @@ void TChemoMetric::SetDefaultPath(const QString& folder) {
 // ---- Devices ------------------------------------------------------------------------------------
 
 void TChemoMetric::UpdateDeviceList() {
-  QMenu* menu = ChannelMenu();
-  menu->clear();
-  TDevices* devices = Host->Devices();
-  if (devices == nullptr || devices->Count() == 0) return;
-  for (int i = 0; i < devices->Count(); ++i) {
-    const TDevicePtr device = devices->GetItem(i);
-    if (!device) continue;
-    QAction* item = menu->addAction(Text(device->FriendlyName()));
-    item->setCheckable(true);
-    const int32_t id = device->Id();
-    item->setData(id);
-    connect(item, &QAction::triggered, this, [this, id] {
-      Log("CHANNEL SELECTED");
-      if (TDevices* store = Host->Devices())
-        if (const TDevicePtr chosen = store->FindById(id)) SelectDevice(chosen->Serial());
-    });
-  }
-  if (!m_SelectedSerial.empty()) {
-    SelectDevice(m_SelectedSerial);
-  } else if (const TDevicePtr first = devices->GetItem(0)) {
-    SelectDevice(first->Serial());
+  const TDevicePtr chosen = m_Channel->Refill(Host->Devices(), m_SelectedSerial);
+  if (chosen) {
+    SelectDevice(chosen->Serial());
+  } else if (m_Selected) {
+    // The remembered device is gone: nothing is followed until it comes back.
+    WithdrawResult();
+    m_Selected.reset();
   }
 }
 
@@ -258,19 +241,21 @@ TResultInfo TChemoMetric::ResultInfo() const {
 
 void TChemoMetric::WithdrawResult() { Host->UnregisterResult(ResultInfo()); }
 
+void TChemoMetric::ChannelChosen(int32_t deviceId) {
+  Log("CHANNEL SELECTED");
+  if (TDevices* store = Host->Devices())
+    if (const TDevicePtr chosen = store->FindById(deviceId)) SelectDevice(chosen->Serial());
+}
+
 void TChemoMetric::SelectDevice(const std::string& serial) {
   TDevices* devices = Host->Devices();
   if (devices == nullptr) return;
-  const QList<QAction*> items = ChannelMenu()->actions();
+  m_Channel->CheckOnly(std::nullopt);
   for (int i = 0; i < devices->Count(); ++i) {
     const TDevicePtr device = devices->GetItem(i);
-    QAction* item = i < items.size() ? items[i] : nullptr;
-    if (!device || device->Serial() != serial) {
-      if (item) item->setChecked(false);
-      continue;
-    }
+    if (!device || device->Serial() != serial) continue;
     m_SelectedSerial = serial;
-    if (item) item->setChecked(true);
+    m_Channel->CheckOnly(device->Id());
     if (m_Selected && m_Selected->Serial() == serial) {
       // The same channel: its result stays published. A device that came back under a new id is
       // followed under that id.
@@ -290,10 +275,8 @@ void TChemoMetric::ShowLiveTitle(const std::string& friendlyName) {
   TDevices* devices = Host->Devices();
   const bool upToDate = devices != nullptr && m_Selected && devices->DarkValid(m_Selected->Id()) &&
                         devices->ReferenceValid(m_Selected->Id());
-  m_DataTitle->setText(tr("Live data from:") + " " + "<P align=\"center\"><B>" + Text(friendlyName).toHtmlEscaped() +
-                       (upToDate ? QStringLiteral(" </B></P>")
-                                 : " </B>    <FONT color=\"#FF5000\">" +
-                                       tr("(Warning dark or reference not up to date!)") + "</FONT></P>"));
+  m_DataTitle->setText(
+      LiveDataTitle(friendlyName, upToDate ? QString() : WarningText(tr("(Warning dark or reference not up to date!)"))));
 }
 
 void TChemoMetric::DeviceChanged(int32_t deviceId) {

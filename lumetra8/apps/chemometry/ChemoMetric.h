@@ -28,12 +28,14 @@ class QChartView;
 class QGraphicsSimpleTextItem;
 class QLabel;
 class QLineSeries;
-class QMenu;
 class QPrinter;
 class QPushButton;
 class QSpinBox;
 class QTimeEdit;
-class QToolButton;
+
+namespace lumetra8 {
+class TChannelButton;
+}
 
 namespace lumetra8::chemometry {
 
@@ -94,7 +96,7 @@ class TChemoMetric : public TNorPlugInForm {
 
  private:
   void BuildControls();
-  QMenu* ChannelMenu() const;
+  void ChannelChosen(int32_t deviceId);
   void EvaluateSpectrum();
   void UpdateConcentration();
   void ShowNotAvailable();
@@ -109,7 +111,7 @@ class TChemoMetric : public TNorPlugInForm {
   void WithdrawResult();
 
   TChemoSettingsFrm* m_Settings = nullptr;
-  QToolButton* m_Channel = nullptr;
+  TChannelButton* m_Channel = nullptr;
   QSpinBox* m_Interval = nullptr;
   TDurationEdit* m_Period = nullptr;
   QPushButton* m_StartRec = nullptr;

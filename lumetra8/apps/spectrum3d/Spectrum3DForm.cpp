@@ -41,6 +41,7 @@
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/XMLLib.h"
+#include "host/ChannelButton.h"
 #include "host/Devices.h"
 #include "host/FormFactory.h"
 #include "host/PlugBase.h"
@@ -299,11 +300,9 @@ void TfrmSpectrum3D::BuildControls() {
   auto* viewPage = new QWidget;
   auto* ribbon = new QHBoxLayout(viewPage);
   ribbon->setContentsMargins(2, 2, 2, 2);
-  m_Channel = Named(new QToolButton, "ChannelBtn");
-  m_Channel->setText(tr("Channel"));
+  m_Channel = new TChannelButton("ChannelBtn");
   m_Channel->setToolTip(tr("The spectrometer whose store-to-RAM scans are shown"));
-  m_Channel->setPopupMode(QToolButton::InstantPopup);
-  m_Channel->setMenu(Named(new QMenu(m_Channel), "SelectChannelMenu"));
+  connect(m_Channel, &TChannelButton::ChannelChosen, this, &TfrmSpectrum3D::ChannelChosen);
   ribbon->addWidget(m_Channel);
 
   auto* modes = Named(new QGroupBox(tr("Measure Mode")), "MeasModeBar");
@@ -547,25 +546,12 @@ void TfrmSpectrum3D::UpdateDeviceList() {
 }
 
 void TfrmSpectrum3D::InitMenus() {
-  QMenu* menu = m_Channel->menu();
-  menu->clear();
-  TDevices* devices = Host->Devices();
-  if (devices == nullptr || devices->Count() == 0) return;
-  std::optional<int32_t> chosen;
-  for (int i = 0; i < devices->Count(); ++i) {
-    const TDevicePtr device = devices->GetItem(i);
-    if (!device) continue;
-    QAction* item = menu->addAction(Qs(device->FriendlyName()));
-    item->setCheckable(true);
-    const int32_t id = device->Id();
-    item->setData(id);
-    connect(item, &QAction::triggered, this, [this, id] {
-      LogUserAction("3D CHANNEL SELECTED");
-      SelectChannel(id);
-    });
-    if (!chosen && (m_Serial.empty() || device->Serial() == m_Serial)) chosen = id;
-  }
-  if (chosen) SelectChannel(*chosen);
+  if (const TDevicePtr chosen = m_Channel->Refill(Host->Devices(), m_Serial)) SelectChannel(chosen->Id());
+}
+
+void TfrmSpectrum3D::ChannelChosen(int32_t deviceId) {
+  LogUserAction("3D CHANNEL SELECTED");
+  SelectChannel(deviceId);
 }
 
 void TfrmSpectrum3D::SelectChannel(int32_t deviceId) {
@@ -574,9 +560,8 @@ void TfrmSpectrum3D::SelectChannel(int32_t deviceId) {
   if (!device) return;
   m_DeviceId = deviceId;
   m_Serial = device->Serial();
-  for (QAction* item : m_Channel->menu()->actions()) item->setChecked(item->data().toInt() == deviceId);
-  ShowTitle(tr("Live data from: ") + "<P align=\"center\"><B>" + Qs(device->FriendlyName()).toHtmlEscaped() +
-            " </B></P>");
+  m_Channel->CheckOnly(deviceId);
+  ShowTitle(LiveDataTitle(device->FriendlyName()));
   TakeData();
 }
 

@@ -39,6 +39,7 @@ class Q3DSurface;
 class QSurface3DSeries;
 
 namespace lumetra8 {
+class TChannelButton;
 class TNOROpenForm;
 }
 
@@ -147,6 +148,7 @@ class TfrmSpectrum3D : public TNorPlugInForm {
  private:
   void BuildControls();
   void InitMenus();
+  void ChannelChosen(int32_t deviceId);
   void Recompute();
   void RedrawAll();
   void DrawSurface();
@@ -184,7 +186,7 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   QAction* m_MinimizeRibbon = nullptr;
   QLabel* m_DataTitle = nullptr;
   std::vector<QWidget*> m_DataButtons;
-  QToolButton* m_Channel = nullptr;
+  TChannelButton* m_Channel = nullptr;
   std::array<QAbstractButton*, kMeasureModes> m_ModeButtons{};
   std::array<QCheckBox*, 4> m_ViewOptions{};
   QCheckBox* m_In3D1 = nullptr;

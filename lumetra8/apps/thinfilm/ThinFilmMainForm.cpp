@@ -45,6 +45,7 @@
 #include "atomicfile/AtomicFile.h"
 #include "files/SpectrumFileIO.h"
 #include "files/SpectrumFileNames.h"
+#include "host/ChannelButton.h"
 #include "host/PlugBase.h"
 #include "ini/IniFile.h"
 #include "profile/UserProfile.h"
@@ -188,10 +189,8 @@ void TThinFilmFrm::Build() {
   m_FollowMain->setChecked(true);
   auto* settings = button("SettingsButton", tr("Settings"));
   connect(settings, &QPushButton::clicked, this, &TThinFilmFrm::SettingsButtonClick);
-  m_Channel = Named(new QToolButton, "ChannelBtn");
-  m_Channel->setText(tr("Channel"));
-  m_Channel->setPopupMode(QToolButton::InstantPopup);
-  m_Channel->setMenu(Named(new QMenu(m_Channel), "SelectChannelMenu"));
+  m_Channel = new TChannelButton("ChannelBtn");
+  connect(m_Channel, &TChannelButton::ChannelChosen, this, &TThinFilmFrm::SelectChannel);
   m_ScopeMode = button("ScopeModeBtn", tr("Scope"));
   m_ReflectanceMode = button("ReflectanceModeBtn", tr("Reflectance"));
   for (QPushButton* b : {m_ScopeMode, m_ReflectanceMode}) b->setCheckable(true);
@@ -356,8 +355,6 @@ void TThinFilmFrm::Build() {
   m_ExportChart = m_Chart1View;
 }
 
-QMenu* TThinFilmFrm::ChannelMenu() const { return m_Channel->menu(); }
-
 std::filesystem::path TThinFilmFrm::DataFolder() const {
   const QString folder = GetDefaultPath();
   return folder.isEmpty() ? platform::SettingsDir() : std::filesystem::u8path(S(folder));
@@ -368,33 +365,13 @@ std::filesystem::path TThinFilmFrm::SettingsPath() const { return SettingsFilePa
 // ---- Devices ------------------------------------------------------------------------------------
 
 void TThinFilmFrm::UpdateDeviceList() {
-  QMenu* menu = ChannelMenu();
-  menu->clear();
   m_SelectedId = 0;
   m_Selected.reset();
-  TDevices* devices = Host->Devices();
-  if (devices == nullptr || devices->Count() == 0) return;
-  for (int i = 0; i < devices->Count(); ++i) {
-    const TDevicePtr device = devices->GetItem(i);
-    if (!device) continue;
-    QAction* item = menu->addAction(Q(device->FriendlyName()));
-    item->setCheckable(true);
-    const int32_t id = device->Id();
-    item->setData(id);
-    connect(item, &QAction::triggered, this, [this, id] { SelectChannel(id); });
-  }
-  TDevicePtr chosen;
-  if (m_Serial.empty()) {
-    chosen = devices->GetItem(0);
-    if (chosen) m_Serial = chosen->Serial();
-  } else {
-    // A remembered device that is not in the list selects nothing: it is taken again when it returns.
-    chosen = devices->FindBySerial(m_Serial);
-  }
+  const TDevicePtr chosen = m_Channel->Refill(Host->Devices(), m_Serial);
   if (!chosen) return;
+  m_Serial = chosen->Serial();
   m_Selected = chosen;
   m_SelectedId = chosen->Id();
-  for (QAction* item : menu->actions()) item->setChecked(item->data().toInt() == m_SelectedId);
   BindSettingsDialog();
   {
     TSeriesListLock lock(*m_SeriesList);
@@ -419,8 +396,7 @@ void TThinFilmFrm::AddLiveSeries() {
 
 void TThinFilmFrm::ShowDataTitle() {
   if (!m_Selected) return;
-  m_DataTitle->setText(tr("Live data from: ") + "<P align=\"center\"><B>" + Html(m_Selected->FriendlyName()) +
-                       " </B></P>");
+  m_DataTitle->setText(LiveDataTitle(m_Selected->FriendlyName()));
 }
 
 void TThinFilmFrm::SelectChannel(int32_t deviceId) {
@@ -428,7 +404,7 @@ void TThinFilmFrm::SelectChannel(int32_t deviceId) {
   TDevices* devices = Host->Devices();
   const TDevicePtr device = devices ? devices->FindById(deviceId) : nullptr;
   if (!device) return;
-  for (QAction* item : ChannelMenu()->actions()) item->setChecked(item->data().toInt() == deviceId);
+  m_Channel->CheckOnly(deviceId);
   m_Selected = device;
   m_SelectedId = deviceId;
   m_Serial = device->Serial();
@@ -1004,8 +980,7 @@ void TThinFilmFrm::LoadSession(const TSessionLocation& location) {
   m_FollowMain->setChecked(xml.ReadBool(path + "FollowMain", m_FollowMain->isChecked()));
   m_SessionDeviceName = xml.ReadString(path + "device_id", "");
   ApplyMode(xml.ReadInteger(path + "DisplayMode", m_Mode) == kReflectanceMode ? kReflectanceMode : kScopeMode);
-  for (QAction* item : ChannelMenu()->actions())
-    if (item->text().compare(Q(m_SessionDeviceName), Qt::CaseInsensitive) == 0) SelectChannel(item->data().toInt());
+  if (const auto id = m_Channel->ItemNamed(Q(m_SessionDeviceName))) SelectChannel(*id);
 }
 
 void TThinFilmFrm::FormClose() {

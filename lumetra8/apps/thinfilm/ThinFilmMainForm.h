@@ -38,6 +38,7 @@ class QTabWidget;
 class QToolButton;
 
 namespace lumetra8 {
+class TChannelButton;
 class TLiveOutput;
 class TNOROpenForm;
 class TSeriesInfo;
@@ -137,7 +138,6 @@ class TThinFilmFrm : public TNorPlugInForm {
   std::optional<std::string> AskSaveFileName(const QString& filter, const QString& extension);
   void StopRunning();
   std::filesystem::path DataFolder() const;
-  QMenu* ChannelMenu() const;
   void AddLiveSeries();
   void ShowDataTitle();
 
@@ -170,7 +170,7 @@ class TThinFilmFrm : public TNorPlugInForm {
   QTabWidget* m_Ribbon = nullptr;
   QPushButton* m_StartStop = nullptr;
   QCheckBox* m_FollowMain = nullptr;
-  QToolButton* m_Channel = nullptr;
+  TChannelButton* m_Channel = nullptr;
   QPushButton *m_ScopeMode = nullptr, *m_ReflectanceMode = nullptr;
   QLabel *m_DataTitle = nullptr, *m_Thickness = nullptr, *m_FitQual = nullptr, *m_Varspreid = nullptr;
   QLabel *m_HtmVal = nullptr, *m_HtmVariance = nullptr;

@@ -111,6 +111,32 @@ TEST_F(ChemoWindowTest, TheSameChannelAgainPublishesNothingNewAnotherOneMovesThe
   EXPECT_EQ(std::string(published[0].m_Unit), SerialOf(*m_sims[1]).substr(0, 9));
 }
 
+TEST_F(ChemoWindowTest, ARememberedDeviceMissingFromTheListIsFollowedAgainOnlyWhenItReturns) {
+  TChemoMetric& window = StartWindow({"CHEMA", "CHEMB"});
+  TDevices& devices = *Host("Chemometry").Devices();
+  const TDeviceListEntry a = devices.FindById(IdOf(*m_sims[0]))->Identity();
+  const TDeviceListEntry b = devices.FindById(IdOf(*m_sims[1]))->Identity();
+  devices.SetDeviceList(1, &b);
+  window.UpdateDeviceList();
+  // Not replaced by the other device, and no longer published as if it were measuring.
+  EXPECT_EQ(window.SelectedSerial(), "CHEMA");
+  ASSERT_EQ(ChannelMenu(window)->actions().size(), 1);
+  EXPECT_FALSE(ChannelMenu(window)->actions()[0]->isChecked());
+  EXPECT_TRUE(Published().empty());
+
+  const TDeviceListEntry both[] = {a, b};
+  devices.SetDeviceList(2, both);
+  window.UpdateDeviceList();
+  ASSERT_EQ(ChannelMenu(window)->actions().size(), 2);
+  const TDevicePtr back = devices.FindBySerial("CHEMA");
+  ASSERT_TRUE(back);
+  for (QAction* item : ChannelMenu(window)->actions())
+    EXPECT_EQ(item->isChecked(), item->data().toInt() == back->Id()) << item->text().toStdString();
+  const std::vector<TResultRecord> published = Published();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_STREQ(published[0].m_Unit, "CHEMA");
+}
+
 TEST_F(ChemoWindowTest, TheStoreHoldsConcentrationAndAbsorbance) {
   TChemoMetric& window = StartWindow();
   UseTest(window, TestNamed("Glucose"), 1.5, 10);
