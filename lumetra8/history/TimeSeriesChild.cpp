@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "SharedSource/ChartPrinting.h"
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/FileNames.h"
 #include "SharedSource/NumberText.h"
@@ -826,19 +827,14 @@ void TTimeSeriesChild::ExportGraph(int tag) {
 void TTimeSeriesChild::CopyBtnClick() { QApplication::clipboard()->setPixmap(m_Chart->grab()); }
 
 void TTimeSeriesChild::PrintBtnClick() {
-  QPrinter printer;
-  printer.setPageOrientation(QPageLayout::Landscape);
-  QPointer<TTimeSeriesChild> self(this);
-  if (!SpectrumWindowDialogs().SetUpPrinter(this, printer) || !self) return;
-  QPainter painter;
-  if (!painter.begin(&printer)) {
-    ShowUserMessage("The graph cannot be printed: the printer cannot be opened.");
-    return;
-  }
-  const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
-  const int w = page.width(), h = page.height();
-  m_Chart->render(&painter, QRectF(w / 40, h / 40, w - w / 40 - w / 40, h - h / 20 - h / 40));
-  painter.end();
+  PrintPages(
+      this, SpectrumWindowDialogs().SetUpPrinter,
+      [this](QPrinter& printer, QPainter& painter) {
+        const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
+        const int w = page.width(), h = page.height();
+        m_Chart->render(&painter, QRectF(w / 40, h / 40, w - w / 40 - w / 40, h - h / 20 - h / 40));
+      },
+      {.Mode = QPrinter::ScreenResolution});
 }
 
 void TTimeSeriesChild::Chart1Zoom() {

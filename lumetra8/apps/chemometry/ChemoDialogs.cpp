@@ -1,9 +1,6 @@
 #include "apps/chemometry/ChemoDialogs.h"
 #include "SharedSource/GuiHelpers.h"
 
-#include <QPointer>
-#include <QPrintDialog>
-#include <QPrinter>
 
 namespace lumetra8::chemometry {
 
@@ -24,13 +21,7 @@ TChemoDialogs DefaultChemoDialogs() {
   TChemoDialogs d;
   d.OpenFileName = [](QWidget* parent, const TChemoFileRequest& r) { return AskFile(parent, r, false); };
   d.SaveFileName = [](QWidget* parent, const TChemoFileRequest& r) { return AskFile(parent, r, true); };
-  d.SetUpPrinter = [](QWidget* parent, QPrinter& printer) {
-    QPointer<QPrintDialog> dialog = new QPrintDialog(&printer, parent);
-    const bool accepted = dialog->exec() == QDialog::Accepted;
-    if (!dialog) return false;
-    delete dialog;
-    return accepted;
-  };
+  d.SetUpPrinter = RunPrintDialog;
   return d;
 }
 

@@ -6,7 +6,8 @@
 
 #include <functional>
 
-class QPrinter;
+#include "SharedSource/ChartPrinting.h"
+
 class QWidget;
 
 namespace lumetra8::chemometry {
@@ -23,7 +24,7 @@ struct TChemoDialogs {
   std::function<QString(QWidget* parent, const TChemoFileRequest& request)> OpenFileName;
   std::function<QString(QWidget* parent, const TChemoFileRequest& request)> SaveFileName;
   // Shows the print dialog for the printer; false when cancelled.
-  std::function<bool(QWidget* parent, QPrinter& printer)> SetUpPrinter;
+  TPrintDialog SetUpPrinter;
 };
 
 // The dialogs in use; tests replace members and restore them.

@@ -1,4 +1,5 @@
 #include "apps/chemometry/ChemoMetric.h"
+#include "SharedSource/ChartPrinting.h"
 #include "SharedSource/ChartAxes.h"
 
 #include <QApplication>
@@ -52,8 +53,6 @@ constexpr int64_t kDefaultPeriodSeconds = 5 * 60;
 constexpr double kSessionPeriodDays = 0.1;
 // The print rectangle leaves this fraction of the page free on each side.
 constexpr int kPrintInsetDivisor = 40;
-// The width in pixels at which the chart is laid out for printing.
-constexpr double kPrintLayoutWidth = 1100;
 // Below the window's node of a session: the test it measures.
 constexpr const char* kSessionTestKey = "Test\\";
 // The "Start" button's tag while recording, as the form has always kept it.
@@ -416,36 +415,17 @@ void TChemoMetric::AddRecordedPoint(int64_t seconds) {
 
 void TChemoMetric::PrintGraphButClick() {
   Log("PRINT GRAPH CLICKED");
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setPageOrientation(QPageLayout::Landscape);
-  QPointer<TChemoMetric> self(this);
-  const bool chosen = ChemoDialogs().SetUpPrinter(this, printer);
-  if (!self || !chosen) return;
-  PrintChart(printer);
+  PrintPages(this, ChemoDialogs().SetUpPrinter, [this](QPrinter& printer, QPainter& painter) {
+    PrintChart(printer, painter);
+  }, {.FullPage = true});
 }
 
-void TChemoMetric::PrintChart(QPrinter& printer) {
-  printer.setFullPage(true);
-  QPainter painter;
-  // A printer that cannot start ends the job silently, as printing always has.
-  if (!painter.begin(&printer)) return;
+void TChemoMetric::PrintChart(QPrinter& printer, QPainter& painter) {
   const QRect page = printer.pageLayout().fullRectPixels(printer.resolution());
   const int dx = page.width() / kPrintInsetDivisor;
   const int dy = page.height() / kPrintInsetDivisor;
   const QRectF target(page.left() + dx, page.top() + dy, page.width() - 2 * dx, page.height() - 2 * dy);
-  // The chart is laid out in the page's shape at a size of the screen's measure, so that its texts are
-  // whole whatever room the window gives it, then drawn scaled into the page's rectangle.
-  const QSizeF shown = m_Chart->size();
-  const QSizeF laidOut(kPrintLayoutWidth, kPrintLayoutWidth * target.height() / target.width());
-  const auto layOut = [this](const QSizeF& size) {
-    m_Chart->resize(size);
-    if (m_Chart->layout() != nullptr) m_Chart->layout()->activate();
-  };
-  layOut(laidOut);
-  painter.setClipRect(target);
-  m_Chart->scene()->render(&painter, target, QRectF(m_Chart->pos(), laidOut), Qt::IgnoreAspectRatio);
-  layOut(shown);
-  painter.end();
+  DrawChartLaidOut(painter, *m_Chart, target);
 }
 
 void TChemoMetric::CopyGraphButClick() {

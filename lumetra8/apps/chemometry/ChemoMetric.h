@@ -28,6 +28,7 @@ class QChartView;
 class QGraphicsSimpleTextItem;
 class QLabel;
 class QLineSeries;
+class QPainter;
 class QPrinter;
 class QPushButton;
 class QSpinBox;
@@ -76,7 +77,7 @@ class TChemoMetric : public TNorPlugInForm {
   void PrintGraphButClick();
   void CopyGraphButClick();
   // Draws the chart on one page of the printer, inset by 1/40 of the page on each side.
-  void PrintChart(QPrinter& printer);
+  void PrintChart(QPrinter& printer, QPainter& painter);
   // True when every wavelength lookup succeeded.
   bool ComputePixelWindows();
 

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <set>
 
+#include "SharedSource/ChartPrinting.h"
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/FileNames.h"
 #include "SharedSource/GuiHelpers.h"
@@ -385,19 +386,13 @@ void TfrmRamanScp::PrintBtnClick() {
                             .value_or(QString())
                             .left(80);
   if (!alive) return;
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setPageOrientation(QPageLayout::Landscape);
-  if (!SpectrumWindowDialogs().SetUpPrinter(this, printer) || !alive) return;
-  TPaused paused(*m_Thread);
-  PrintChart(printer, title);
+  PrintPages(this, SpectrumWindowDialogs().SetUpPrinter, [&](QPrinter& printer, QPainter& painter) {
+    TPaused paused(*m_Thread);
+    PrintChart(printer, painter, title);
+  });
 }
 
-void TfrmRamanScp::PrintChart(QPrinter& printer, const QString& title) {
-  QPainter painter;
-  if (!painter.begin(&printer)) {
-    ShowUserMessage("The printer could not be started.");
-    return;
-  }
+void TfrmRamanScp::PrintChart(QPrinter& printer, QPainter& painter, const QString& title) {
   const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
   const int w = page.width();
   const int h = page.height();
@@ -433,7 +428,6 @@ void TfrmRamanScp::PrintChart(QPrinter& printer, const QString& title) {
              QString::fromStdString(DescriptionText(lines[k])));
     }
   }
-  painter.end();
 }
 
 }  // namespace lumetra8::raman

@@ -24,6 +24,7 @@ class QCheckBox;
 class QDoubleSpinBox;
 class QLabel;
 class QMenu;
+class QPainter;
 class QPrinter;
 class QToolButton;
 class QWidget;
@@ -162,7 +163,7 @@ class TfrmRamanScp : public TNorPlugInForm {
   bool WriteSpectraFile(const std::string& fileName, std::string* error);
   std::optional<QString> AskSaveFileName(const QString& filter, const QString& extension, bool overwritePrompt);
   void ExportSpectral(bool spc);
-  void PrintChart(QPrinter& printer, const QString& title);
+  void PrintChart(QPrinter& printer, QPainter& painter, const QString& title);
 
   std::unique_ptr<TSeriesList> m_SeriesList;
   std::unique_ptr<TChartThread> m_Thread;

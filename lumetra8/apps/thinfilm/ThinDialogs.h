@@ -8,7 +8,8 @@
 #include <span>
 #include <string>
 
-class QPrinter;
+#include "SharedSource/ChartPrinting.h"
+
 class QWidget;
 
 namespace lumetra8::thinfilm {
@@ -25,7 +26,7 @@ struct TThinDialogs {
   std::function<QString(QWidget* parent, const TThinFileRequest& request)> OpenFileName;
   std::function<QString(QWidget* parent, const TThinFileRequest& request)> SaveFileName;
   // Shows the print dialog for the printer; false when cancelled.
-  std::function<bool(QWidget* parent, QPrinter& printer)> SetUpPrinter;
+  TPrintDialog SetUpPrinter;
   // Edits a comment under the caption; false when cancelled.
   std::function<bool(QWidget* parent, const QString& caption, const QString& prompt, QString& text)> AskText;
   // A Yes/No question; true for Yes.

@@ -1,4 +1,5 @@
 #include "apps/thinfilm/ThinFilmMainForm.h"
+#include "SharedSource/ChartPrinting.h"
 #include "SharedSource/ChartAxes.h"
 
 #include <QApplication>
@@ -66,7 +67,6 @@ using namespace widgets;
 constexpr int kScopeMode = 0;
 constexpr int kReflectanceMode = 5;
 constexpr int kMeasuringStatus = 1;
-constexpr double kPrintLayoutWidth = 1100;
 
 QString Html(const std::string& s) { return Q(s).toHtmlEscaped(); }
 
@@ -900,43 +900,16 @@ void TThinFilmFrm::ExportGraph(QChartView* chart, int tag) {
 void TThinFilmFrm::CopySpecClick() { QApplication::clipboard()->setImage(m_Chart1View->grab().toImage()); }
 void TThinFilmFrm::CopyTimeClick() { QApplication::clipboard()->setImage(m_TimeView->grab().toImage()); }
 
-void TThinFilmFrm::PrintSpecClick() {
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setPageOrientation(QPageLayout::Landscape);
-  QPointer<TThinFilmFrm> self(this);
-  if (!ThinDialogs().SetUpPrinter(this, printer) || !self) return;
-  PrintChart(m_Chart1View, printer);
-}
+void TThinFilmFrm::PrintSpecClick() { PrintChart(m_Chart1View); }
 
-void TThinFilmFrm::PrintTimeClick() {
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setPageOrientation(QPageLayout::Landscape);
-  QPointer<TThinFilmFrm> self(this);
-  if (!ThinDialogs().SetUpPrinter(this, printer) || !self) return;
-  PrintChart(m_TimeView, printer);
-}
+void TThinFilmFrm::PrintTimeClick() { PrintChart(m_TimeView); }
 
-void TThinFilmFrm::PrintChart(QChartView* view, QPrinter& printer) {
-  printer.setFullPage(true);
-  QPainter painter;
-  if (!painter.begin(&printer)) {
-    ShowUserMessage("The printer could not be started.");
-    return;
-  }
-  const QRect page = printer.pageLayout().fullRectPixels(printer.resolution());
-  const TPrintRect r = TPrintLayout(page.width(), page.height()).ChartPageRect();
-  const QRectF target(QPointF(r.Left, r.Top), QPointF(r.Right, r.Bottom));
-  QChart* chart = view->chart();
-  const QSizeF shown = chart->size();
-  // Laid out at a screen-like width, then scaled onto the page: fonts and lines keep the proportions
-  // they have on screen instead of shrinking to a few printer dots.
-  const QSizeF laidOut(kPrintLayoutWidth, kPrintLayoutWidth * target.height() / target.width());
-  chart->resize(laidOut);
-  if (chart->layout() != nullptr) chart->layout()->activate();
-  chart->scene()->render(&painter, target, QRectF(chart->pos(), laidOut), Qt::IgnoreAspectRatio);
-  chart->resize(shown);
-  if (chart->layout() != nullptr) chart->layout()->activate();
-  painter.end();
+void TThinFilmFrm::PrintChart(QChartView* view) {
+  PrintPages(this, ThinDialogs().SetUpPrinter, [view](QPrinter& printer, QPainter& painter) {
+    const QRect page = printer.pageLayout().fullRectPixels(printer.resolution());
+    const TPrintRect r = TPrintLayout(page.width(), page.height()).ChartPageRect();
+    DrawChartLaidOut(painter, *view->chart(), QRectF(QPointF(r.Left, r.Top), QPointF(r.Right, r.Bottom)));
+  }, {.FullPage = true});
 }
 
 // ---- Docking, sessions, closing -------------------------------------------------------------------

@@ -32,7 +32,6 @@ class QGroupBox;
 class QLabel;
 class QLineSeries;
 class QMenu;
-class QPrinter;
 class QPushButton;
 class QTabWidget;
 class QToolButton;
@@ -92,7 +91,7 @@ class TThinFilmFrm : public TNorPlugInForm {
   // Reads the files (at most 30) as the open dialog's choice would.
   void OpenFiles(const QStringList& files);
   bool SaveSpectra(const std::string& fileName);
-  void PrintChart(QChartView* chart, QPrinter& printer);
+  void PrintChart(QChartView* chart);
 
   // The calculation thread's result, on the GUI thread.
   Q_INVOKABLE void ShowResults();

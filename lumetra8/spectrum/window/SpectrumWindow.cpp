@@ -30,6 +30,7 @@
 #include <set>
 
 #include "atomicfile/AtomicFile.h"
+#include "SharedSource/ChartPrinting.h"
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/FileNames.h"
 #include "SharedSource/GuiHelpers.h"
@@ -1543,18 +1544,11 @@ void TfrmMDIChild::PrintBtnClick() {
   const QString title = SpectrumWindowDialogs()
                             .InputText(this, tr("Set Title"), tr("Graph Title (max 80 characters):"), QString())
                             .value_or(QString());
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setPageOrientation(QPageLayout::Landscape);
-  if (!SpectrumWindowDialogs().SetUpPrinter(this, printer)) return;
-  PrintChart(printer, title);
+  PrintPages(this, SpectrumWindowDialogs().SetUpPrinter,
+             [&](QPrinter& printer, QPainter& painter) { PrintChart(printer, painter, title); });
 }
 
-void TfrmMDIChild::PrintChart(QPrinter& printer, const QString& title) {
-  QPainter painter;
-  if (!painter.begin(&printer)) {
-    lumetra8::ShowUserMessage("The printer could not be started.");
-    return;
-  }
+void TfrmMDIChild::PrintChart(QPrinter& printer, QPainter& painter, const QString& title) {
   const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
   const TPrintLayout layout(page.width(), page.height());
   const QFontMetrics metrics(painter.font());
@@ -1587,7 +1581,6 @@ void TfrmMDIChild::PrintChart(QPrinter& printer, const QString& title) {
       drawAt(layout.LegendText(int(k)), QString::fromStdString(DescriptionText(lines[k])));
     }
   }
-  painter.end();
 }
 
 // ---- registration -------------------------------------------------------------------------------------

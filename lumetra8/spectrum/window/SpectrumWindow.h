@@ -29,6 +29,7 @@ class QCheckBox;
 class QLabel;
 class QMenu;
 class QPainter;
+class QPainter;
 class QPrinter;
 class QRadioButton;
 class QStackedWidget;
@@ -183,7 +184,7 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   bool WriteLiveSpectra(const std::string& fileName, std::string* error);
   void ShowSaved();
   bool TakeLoadedSeries();
-  void PrintChart(QPrinter& printer, const QString& title);
+  void PrintChart(QPrinter& printer, QPainter& painter, const QString& title);
   std::string SessionFileOfDefaults() const;
   void SeriesRemoved(void* sender);
   // SpectrumExports.cpp

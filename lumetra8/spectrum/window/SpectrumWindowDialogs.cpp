@@ -3,8 +3,6 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPointer>
-#include <QPrintDialog>
-#include <QPrinter>
 
 #include <filesystem>
 
@@ -40,10 +38,7 @@ TSpectrumWindowDialogs DefaultSpectrumWindowDialogs() {
     return text;
   };
   d.AskYesNo = [](QWidget* parent, const QString& question) { return AskYesNo(parent, QString(), question); };
-  d.SetUpPrinter = [](QWidget* parent, QPrinter& printer) {
-    THeapDialog<QPrintDialog> dialog(&printer, parent);
-    return dialog.Exec() == QDialog::Accepted;
-  };
+  d.SetUpPrinter = RunPrintDialog;
   d.OpenFileNames = [](QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
     return RunOpenFilesDialog(parent, title, folder, filter);
   };

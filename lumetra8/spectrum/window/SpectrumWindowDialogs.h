@@ -11,7 +11,8 @@
 #include <optional>
 #include <span>
 
-class QPrinter;
+#include "SharedSource/ChartPrinting.h"
+
 class QWidget;
 
 namespace lumetra8 {
@@ -36,7 +37,7 @@ struct TSpectrumWindowDialogs {
       InputText;
   std::function<bool(QWidget* parent, const QString& question)> AskYesNo;
   // Shows the print dialog for the printer; false when cancelled.
-  std::function<bool(QWidget* parent, QPrinter& printer)> SetUpPrinter;
+  TPrintDialog SetUpPrinter;
   // The files chosen to open, in selection order; empty when cancelled.
   std::function<QStringList(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
       OpenFileNames;

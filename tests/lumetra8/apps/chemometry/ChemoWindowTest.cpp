@@ -398,6 +398,20 @@ TEST_F(ChemoWindowTest, ACancelledPrintDialogPrintsNothing) {
   EXPECT_TRUE(m_messages->UserMessages().empty());
 }
 
+TEST_F(ChemoWindowTest, APrinterThatCannotStartIsToldAndPrintsNothing) {
+  TChemoMetric& window = StartWindow();
+  const fs::path pdf = m_dir.path() / "no such folder" / "chart.pdf";
+  ChemoDialogs().SetUpPrinter = [&](QWidget*, QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf.string()));
+    return true;
+  };
+  window.PrintGraphButClick();
+  EXPECT_FALSE(fs::exists(pdf));
+  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
+  EXPECT_EQ(m_messages->UserMessages()[0], "The printer could not be started.");
+}
+
 TEST_F(ChemoWindowTest, CopyPutsTheChartsPictureOnTheClipboard) {
   TChemoMetric& window = StartWindow();
   m_pager->show();
