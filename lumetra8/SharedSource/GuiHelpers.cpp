@@ -53,6 +53,23 @@ QStringList RunOpenFilesDialog(QWidget* parent, const QString& title, const QStr
   return files;
 }
 
+QStringList StandardFileDialog(QWidget* parent, const TFileDialogRequest& r) {
+  if (r.Mode == TFileDialogMode::OpenSeveral) return RunOpenFilesDialog(parent, r.Title, r.Folder, r.Filter);
+  // A required extension is added after the dialog (AskFileName), whatever answered it.
+  const QString suffix = r.Mode == TFileDialogMode::Save && !r.ExtensionRequired ? r.Extension : QString();
+  const QString file =
+      RunFileDialog(parent, r.Mode, r.Title, r.Folder, r.Filter, r.FileName, r.ConfirmOverwrite, suffix);
+  return file.isEmpty() ? QStringList() : QStringList{file};
+}
+
+QString AskFileName(const TFileDialog& dialog, QWidget* parent, const TFileDialogRequest& request) {
+  QString file = dialog(parent, request).value(0);
+  if (request.Mode == TFileDialogMode::Save && request.ExtensionRequired && !file.isEmpty() &&
+      !request.Extension.isEmpty() && !file.endsWith("." + request.Extension, Qt::CaseInsensitive))
+    file += "." + request.Extension;
+  return file;
+}
+
 bool AskYesNo(QWidget* parent, const QString& title, const QString& text) {
   QPointer<QMessageBox> box =
       new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, parent);

@@ -501,12 +501,13 @@ bool TTimeSeriesChild::PrepareDataFile() {
   if (m_LastFolder.isEmpty()) m_LastFolder = Q((file.has_parent_path() ? file.parent_path() : folder).string());
   std::error_code ec;
   if (file.empty() || fs::exists(file, ec)) {
-    TSaveDialogRequest request{.Title = tr("Save History Channel data"),
+    TFileDialogRequest request{.Mode = TFileDialogMode::Save,
+                               .Title = tr("Save History Channel data"),
                                .Folder = file.empty() ? m_LastFolder : Q(file.string()),
                                .Filter = tr("Data files (*.dat)"),
-                               .DefaultExtension = "dat",
-                               .OverwritePrompt = true};
-    const auto chosen = SpectrumWindowDialogs().SaveFileName(this, request);
+                               .Extension = "dat",
+                               .ConfirmOverwrite = true};
+    const auto chosen = AskSpectrumSaveName(this, request);
     if (!self) return false;
     if (chosen) {
       file = fs::path(S(*chosen));
@@ -780,8 +781,7 @@ void TTimeSeriesChild::SetupAxes() {
 void TTimeSeriesChild::OpenDataBtnClick() {
   if (m_LastFolder.isEmpty()) m_LastFolder = Q(DataFolder().string());
   QPointer<TTimeSeriesChild> self(this);
-  const QStringList files = SpectrumWindowDialogs().OpenFileNames(this, tr("Load history channel data"), m_LastFolder,
-                                                                  tr("Data files (*.dat)"));
+  const QStringList files = SpectrumWindowDialogs().FileDialog(this, {.Mode = TFileDialogMode::OpenSeveral, .Title = tr("Load history channel data"), .Folder = m_LastFolder, .Filter = tr("Data files (*.dat)")});
   if (!self || files.isEmpty()) return;
   std::string error;
   const auto text = platform::ReadWholeFile(S(files.front()), &error);
@@ -812,12 +812,13 @@ void TTimeSeriesChild::OpenDataBtnClick() {
 void TTimeSeriesChild::ExportGraph(int tag) {
   const auto format = TPictureFormat(tag);
   QPointer<TTimeSeriesChild> self(this);
-  TSaveDialogRequest request{.Title = tr("Export"),
+  TFileDialogRequest request{.Mode = TFileDialogMode::Save,
+                               .Title = tr("Export"),
                              .Folder = m_LastFolder,
                              .Filter = PictureFilter(format),
-                             .DefaultExtension = PictureExtension(format),
-                             .OverwritePrompt = true};
-  const auto chosen = SpectrumWindowDialogs().SaveFileName(this, request);
+                             .Extension = PictureExtension(format),
+                             .ConfirmOverwrite = true};
+  const auto chosen = AskSpectrumSaveName(this, request);
   if (!self || !chosen) return;
   m_LastFolder = Q(fs::path(S(*chosen)).parent_path().string());
   std::string error;

@@ -688,8 +688,13 @@ void TcolMainFrm::SaveBtnClick() {
   }
   QString file = QDir(folder).filePath(Text(nameOf(n)));
   if (!options.AutoIncrementFilename) {
-    file = ColourDialogs().SaveFileName(
-        this, {.Title = tr("Save"), .Folder = folder, .Filter = "Rfl8 files (*.Rfl8 *.RFL8)", .FileName = file});
+    file = AskFileName(ColourDialogs().FileDialog, this,
+                       {.Mode = TFileDialogMode::Save,
+                        .Title = tr("Save"),
+                        .Folder = folder,
+                        .Filter = "Rfl8 files (*.Rfl8 *.RFL8)",
+                        .FileName = file,
+                        .ConfirmOverwrite = false});
     if (!self || file.isEmpty()) return;
     if (QFileInfo(file).suffix().isEmpty()) file += ".RFL8";
     m_DataFolder = QFileInfo(file).absolutePath();
@@ -708,10 +713,11 @@ void TcolMainFrm::OpenBtnClick() {
   if (m_Running) return;
   QPointer<TcolMainFrm> self(this);
   const QString file =
-      ColourDialogs().OpenFileName(this, {.Title = tr("Open"),
-                                          .Folder = WorkingDataFolder(),
-                                          .Filter = "Rfl8 files (*.Rfl8 *.RFL8);;Raw8 files (*.Raw8 *.RAW8)",
-                                          .FileName = {}});
+      AskFileName(ColourDialogs().FileDialog, this,
+                  {.Mode = TFileDialogMode::OpenOrNew,
+                   .Title = tr("Open"),
+                   .Folder = WorkingDataFolder(),
+                   .Filter = "Rfl8 files (*.Rfl8 *.RFL8);;Raw8 files (*.Raw8 *.RAW8)"});
   if (!self || file.isEmpty()) return;
   OpenSpectrumFile(file);
 }
@@ -756,10 +762,11 @@ void TcolMainFrm::OpenSpectrumFile(const QString& file) {
   if (HasProgramServices() && ProgramServices().AskUser("Do you want to load a Custom White Reflectance table?",
                                                         TMsgDlgType::Confirmation, mbYes | mbNo) == mbYes) {
     QPointer<TcolMainFrm> self(this);
-    const QString table = ColourDialogs().OpenFileName(this, {.Title = tr("Open"),
-                                                              .Folder = WorkingDataFolder(),
-                                                              .Filter = "Costum White Reflectance file (*.wst)",
-                                                              .FileName = {}});
+    const QString table = AskFileName(ColourDialogs().FileDialog, this,
+                                      {.Mode = TFileDialogMode::OpenOrNew,
+                                       .Title = tr("Open"),
+                                       .Folder = WorkingDataFolder(),
+                                       .Filter = "Costum White Reflectance file (*.wst)"});
     if (!self) return;
     TReflectanceTable white{};
     if (!table.isEmpty() && LoadWhiteStandardFile(fs::u8path(Utf8(table)), white)) {

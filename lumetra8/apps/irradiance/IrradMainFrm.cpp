@@ -565,11 +565,11 @@ void TMainFrm::SaveBtnClick() {
     if (WriteSpectrumFile(*name)) m_Numbering.Taken(folder, name->filename().string());
     return;
   }
-  const QString file = IrradDialogs().SaveFileName(
-      this, TIrradFileRequest{.Title = tr("Save all visible channels for") + " " + windowTitle(),
-                              .Folder = m_DataFolder,
-                              .FileName = QString(),
-                              .Filter = tr(kIrr8Filter)});
+  const QString file = AskFileName(IrradDialogs().FileDialog, this,
+                                   {.Mode = TFileDialogMode::Save,
+                                    .Title = tr("Save all visible channels for") + " " + windowTitle(),
+                                    .Folder = m_DataFolder,
+                                    .Filter = tr(kIrr8Filter)});
   if (!self || m_Closing || file.isEmpty()) return;
   const std::string named = WithIrr8Extension(file.toStdString());
   if (WriteSpectrumFile(std::filesystem::u8path(named)))
@@ -580,9 +580,8 @@ void TMainFrm::OpenBtnClick() {
   Log("IRRADIANCE OPEN CLICKED");
   if (m_Running) return;
   QPointer<TMainFrm> self(this);
-  const QString file = IrradDialogs().OpenFileName(
-      this,
-      TIrradFileRequest{.Title = tr("Open"), .Folder = m_DataFolder, .FileName = QString(), .Filter = tr(kIrr8Filter)});
+  const QString file = AskFileName(IrradDialogs().FileDialog, this,
+                                   {.Title = tr("Open"), .Folder = m_DataFolder, .Filter = tr(kIrr8Filter)});
   if (!self || m_Closing || file.isEmpty()) return;
   int count = 0;
   if (!TSpectrumFileIO::ReadFileHeader(file.toStdString(), count) || count <= 0) return;

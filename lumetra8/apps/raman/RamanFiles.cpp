@@ -100,8 +100,7 @@ int TfrmRamanScp::LoadRamanFile(const std::string& name, bool dropped) {
 void TfrmRamanScp::LoadBtnClick() {
   Log("USER ACTION: ZEREZUDORU, LOAD BUTTON CLICKED");
   QPointer<TfrmRamanScp> alive(this);
-  QStringList files = SpectrumWindowDialogs().OpenFileNames(this, tr("Open Raman File(s)"), m_LastPath,
-                                                            QString::fromStdString(RamanFilter(m_Mode)));
+  QStringList files = SpectrumWindowDialogs().FileDialog(this, {.Mode = TFileDialogMode::OpenSeveral, .Title = tr("Open Raman File(s)"), .Folder = m_LastPath, .Filter = QString::fromStdString(RamanFilter(m_Mode))});
   if (!alive || files.isEmpty()) return;
   TPaused paused(*m_Thread);
   const int chosen = int(files.size());
@@ -129,8 +128,7 @@ void TfrmRamanScp::DropFiles(const QStringList& files) {
 void TfrmRamanScp::LoadV7BtnClick() {
   Log("USER ACTION: ZEREZUDORU, IMPORT V7 CLICKED");
   QPointer<TfrmRamanScp> alive(this);
-  QStringList files = SpectrumWindowDialogs().OpenFileNames(this, tr("Select a maximum of 10 files to be opened"),
-                                                            m_LastPath, "ROH files (*.roh *.ROH)");
+  QStringList files = SpectrumWindowDialogs().FileDialog(this, {.Mode = TFileDialogMode::OpenSeveral, .Title = tr("Select a maximum of 10 files to be opened"), .Folder = m_LastPath, .Filter = "ROH files (*.roh *.ROH)"});
   if (!alive || files.isEmpty()) return;
   TPaused paused(*m_Thread);
   const int chosen = int(files.size());
@@ -183,12 +181,12 @@ bool TfrmRamanScp::WriteSpectraFile(const std::string& fileName, std::string* er
 
 std::optional<QString> TfrmRamanScp::AskSaveFileName(const QString& filter, const QString& extension,
                                                      bool overwritePrompt) {
-  TSaveDialogRequest request;
+  TFileDialogRequest request{.Mode = TFileDialogMode::Save};
   request.Folder = m_LastPath;
   request.Filter = filter;
-  request.DefaultExtension = extension;
-  request.OverwritePrompt = overwritePrompt;
-  return SpectrumWindowDialogs().SaveFileName(this, request);
+  request.Extension = extension;
+  request.ConfirmOverwrite = overwritePrompt;
+  return AskSpectrumSaveName(this, request);
 }
 
 void TfrmRamanScp::SaveSpectra() {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "SharedSource/GuiHelpers.h"
 #include "SharedSource/records/PlugSpectrumType.h"
 #include "apps/spectrum3d/Spectrum3DCore.h"
 #include "host/NorPlugInForm.h"
@@ -103,16 +104,9 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   void SaveGraphBtnClick();
   int SortOrder() const;
 
-  // The file dialogs (the chosen file, empty when cancelled) and the comment prompt (false when
-  // cancelled). Tests replace them.
-  std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
-      AskOpenFile;
-  std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
-      AskSaveFile;
+  // The file dialog and the comment prompt (false when cancelled). Tests replace them.
+  TFileDialog FileDialog;
   std::function<bool(QWidget* parent, std::string& comment)> AskComment;
-  // The name of separate numbered files: no overwrite prompt, the view asks once for all of them.
-  std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
-      AskSaveFiles;
 
   // --- State --------------------------------------------------------------------------------------
   int Mode() const { return m_Mode; }

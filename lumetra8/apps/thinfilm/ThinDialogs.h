@@ -9,22 +9,15 @@
 #include <string>
 
 #include "SharedSource/ChartPrinting.h"
+#include "SharedSource/GuiHelpers.h"
 
 class QWidget;
 
 namespace lumetra8::thinfilm {
 
-struct TThinFileRequest {
-  QString Title;
-  QString Folder;
-  QString Filter;     // Qt form: "RAW8 files (*.RAW8 *.raw8)"
-  QString Extension;  // without the dot; a saved name without it gets it
-};
-
 struct TThinDialogs {
-  // The chosen file; empty when cancelled. (Spectra open through the program's own open dialog.)
-  std::function<QString(QWidget* parent, const TThinFileRequest& request)> OpenFileName;
-  std::function<QString(QWidget* parent, const TThinFileRequest& request)> SaveFileName;
+  // (Spectra open through the program's own open dialog.)
+  TFileDialog FileDialog;
   // Shows the print dialog for the printer; false when cancelled.
   TPrintDialog SetUpPrinter;
   // Edits a comment under the caption; false when cancelled.

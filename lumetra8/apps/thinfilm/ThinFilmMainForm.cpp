@@ -827,7 +827,7 @@ bool TThinFilmFrm::AskComments() {
 
 std::optional<std::string> TThinFilmFrm::AskSaveFileName(const QString& filter, const QString& extension) {
   QPointer<TThinFilmFrm> self(this);
-  const QString name = ThinDialogs().SaveFileName(this, {tr("Save"), Q(DataFolder().string()), filter, extension});
+  const QString name = AskFileName(ThinDialogs().FileDialog, this, {.Mode = TFileDialogMode::Save, .Title = tr("Save"), .Folder = Q(DataFolder().string()), .Filter = filter, .Extension = extension, .ExtensionRequired = true});
   if (!self || name.isEmpty()) return std::nullopt;
   return S(name);
 }

@@ -1215,11 +1215,11 @@ void TfrmMDIChild::SaveBtn1Click() {
     ShowSaved();
     return;
   }
-  TSaveDialogRequest request;
+  TFileDialogRequest request{.Mode = TFileDialogMode::Save};
   request.Folder = m_LastPath;
   request.Filter = QString::fromStdString(SaveFilter(m_MeasurementMode));
-  request.DefaultExtension = QString::fromStdString(DefaultSaveExtension(m_MeasurementMode));
-  const auto chosen = SpectrumWindowDialogs().SaveFileName(this, request);
+  request.Extension = QString::fromStdString(DefaultSaveExtension(m_MeasurementMode));
+  const auto chosen = AskSpectrumSaveName(this, request);
   if (!chosen) return;
   m_LastPath = QString::fromStdString(Folder(*chosen));
   if (!WriteLiveSpectra(chosen->toStdString(), &error)) {
@@ -1433,11 +1433,11 @@ void TfrmMDIChild::ExportGraph(int format) {
     ~TResume() { t.Resume(); }
   } resume{*m_Thread};
   const auto f = static_cast<TPictureFormat>(format);
-  TSaveDialogRequest request;
+  TFileDialogRequest request{.Mode = TFileDialogMode::Save};
   request.Folder = m_LastPaths.value("Graph", m_LastPath);
   request.Filter = PictureFilter(f);
-  request.DefaultExtension = PictureExtension(f);
-  const auto chosen = SpectrumWindowDialogs().SaveFileName(this, request);
+  request.Extension = PictureExtension(f);
+  const auto chosen = AskSpectrumSaveName(this, request);
   if (!chosen) return;
   m_LastPaths["Graph"] = QString::fromStdString(Folder(*chosen));
   std::string error;
@@ -1460,10 +1460,10 @@ void TfrmMDIChild::SaveGraphRTFClick() {
   const QString comment = SpectrumWindowDialogs()
                               .InputText(this, tr("Comments"), tr("Comments to save with this measurement:"), QString())
                               .value_or(QString());
-  TSaveDialogRequest request;
+  TFileDialogRequest request{.Mode = TFileDialogMode::Save};
   request.Folder = m_LastPath;
   request.Filter = "RTF files (*.rtf *.RTF)";
-  const auto chosen = SpectrumWindowDialogs().SaveFileName(this, request);
+  const auto chosen = AskSpectrumSaveName(this, request);
   if (!chosen) return;
   const fs::path file = RtfReportFileName(chosen->toStdString());
   // The picture goes straight into the report: no file of the user's is touched on the way.
@@ -1495,12 +1495,12 @@ void TfrmMDIChild::SaveAsASCIIClick() {
     ~TResume() { t.Resume(); }
   } resume{*m_Thread};
   if (!AskComments()) return;
-  TSaveDialogRequest request;
+  TFileDialogRequest request{.Mode = TFileDialogMode::Save};
   request.Folder = m_LastPaths.value("ASCII", m_LastPath);
   request.Filter = "Text files (*.txt *.TXT)";
-  request.DefaultExtension = "txt";
-  request.OverwritePrompt = false;
-  const auto chosen = SpectrumWindowDialogs().SaveFileName(this, request);
+  request.Extension = "txt";
+  request.ConfirmOverwrite = false;
+  const auto chosen = AskSpectrumSaveName(this, request);
   if (!chosen) return;
   m_LastPaths["ASCII"] = QString::fromStdString(Folder(*chosen));
   const bool loaded = TakeLoadedSeries();
