@@ -292,10 +292,10 @@ TEST_F(ChemoWindowTest, ClosingTheWindowDuringTheSettingsDialogIsSafe) {
 TEST_F(ChemoWindowTest, ClosingTheWindowDuringAFileDialogIsSafe) {
   TChemoMetric& window = StartWindow();
   QPointer<TChemoMetric> alive(&window);
-  ChemoDialogs().OpenFileName = [this](QWidget*, const TChemoFileRequest&) {
+  ChemoDialogs().FileDialog = [this](QWidget*, const TFileDialogRequest&) {
     m_manager->CloseAllForms();
     ProcessPending();
-    return QString::fromStdString((m_data / "chem" / "Gone.tdf.xml").string());
+    return QStringList{QString::fromStdString((m_data / "chem" / "Gone.tdf.xml").string())};
   };
   window.Settings().OpenTestButClick();
   EXPECT_TRUE(alive.isNull());
@@ -460,8 +460,8 @@ TEST_F(ChemoWindowTest, TheWindowsSettingsSurviveARestart) {
   test.PrimaryWave = 450;
   test.Units = "mg/dl";
   const fs::path definition = WriteTest(m_data, test, 2, 20);
-  ChemoDialogs().OpenFileName = [&](QWidget*, const TChemoFileRequest&) {
-    return QString::fromStdString(definition.string());
+  ChemoDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString(definition.string())};
   };
   window.Settings().OpenTestButClick();
   // A change made after loading, never saved as a definition, is part of the window's state too.
