@@ -33,10 +33,11 @@ enum class TFileDialogMode { OpenExisting, OpenOrNew, Save, OpenSeveral };
 // Runs a modal file dialog and returns the chosen file, empty on Cancel. The dialog lives on the heap:
 // a window closed while it runs frees it with itself, and the caller gets an empty answer instead of a
 // stack object freed twice. Saving asks before overwriting unless `confirmOverwrite` is false; a
-// name typed without an extension gets `defaultSuffix` (without the dot), when given.
+// name typed without an extension gets `defaultSuffix` (without the dot), when given. The dialog shows
+// `selectedFilter` (one of `filter`'s) first, when given.
 QString RunFileDialog(QWidget* parent, TFileDialogMode mode, const QString& title, const QString& folder,
                       const QString& filter, const QString& fileName = {}, bool confirmOverwrite = true,
-                      const QString& defaultSuffix = {});
+                      const QString& defaultSuffix = {}, const QString& selectedFilter = {});
 
 // The same for several existing files; an empty list on Cancel or when the parent went meanwhile.
 QStringList RunOpenFilesDialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter);
@@ -47,7 +48,8 @@ struct TFileDialogRequest {
   QString Title;
   QString Folder;
   QString Filter;
-  QString FileName;  // proposed; may be empty
+  QString SelectedFilter;  // the filter shown first; the first when empty
+  QString FileName;        // proposed; may be empty
   // Without the dot. A saved name typed without any extension gets it; with `ExtensionRequired`, a
   // saved name that does not end in it gets it, so that the open dialog's filter finds the file.
   QString Extension;
