@@ -45,14 +45,14 @@ QStringList RunOpenFilesDialog(QWidget* parent, const QString& title, const QStr
 // What a window asks a file dialog for. Filters are in Qt's form: "Text files (*.txt *.TXT)".
 struct TFileDialogRequest {
   TFileDialogMode Mode = TFileDialogMode::OpenExisting;
-  QString Title;
-  QString Folder;
-  QString Filter;
-  QString SelectedFilter;  // the filter shown first; the first when empty
-  QString FileName;        // proposed; may be empty
+  QString Title{};
+  QString Folder{};
+  QString Filter{};
+  QString SelectedFilter{};  // the filter shown first; the first when empty
+  QString FileName{};        // proposed; may be empty
   // Without the dot. A saved name typed without any extension gets it; with `ExtensionRequired`, a
   // saved name that does not end in it gets it, so that the open dialog's filter finds the file.
-  QString Extension;
+  QString Extension{};
   bool ExtensionRequired = false;
   bool ConfirmOverwrite = true;
 };
