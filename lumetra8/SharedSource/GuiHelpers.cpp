@@ -60,8 +60,8 @@ QStringList StandardFileDialog(QWidget* parent, const TFileDialogRequest& r) {
   if (r.Mode == TFileDialogMode::OpenSeveral) return RunOpenFilesDialog(parent, r.Title, r.Folder, r.Filter);
   // A required extension is added after the dialog (AskFileName), whatever answered it.
   const QString suffix = r.Mode == TFileDialogMode::Save && !r.ExtensionRequired ? r.Extension : QString();
-  const QString file =
-      RunFileDialog(parent, r.Mode, r.Title, r.Folder, r.Filter, r.FileName, r.ConfirmOverwrite, suffix, r.SelectedFilter);
+  const QString file = RunFileDialog(parent, r.Mode, r.Title, r.Folder, r.Filter, r.FileName, r.ConfirmOverwrite,
+                                     suffix, r.SelectedFilter);
   return file.isEmpty() ? QStringList() : QStringList{file};
 }
 

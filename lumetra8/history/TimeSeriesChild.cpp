@@ -781,7 +781,10 @@ void TTimeSeriesChild::SetupAxes() {
 void TTimeSeriesChild::OpenDataBtnClick() {
   if (m_LastFolder.isEmpty()) m_LastFolder = Q(DataFolder().string());
   QPointer<TTimeSeriesChild> self(this);
-  const QStringList files = SpectrumWindowDialogs().FileDialog(this, {.Mode = TFileDialogMode::OpenSeveral, .Title = tr("Load history channel data"), .Folder = m_LastFolder, .Filter = tr("Data files (*.dat)")});
+  const QStringList files = SpectrumWindowDialogs().FileDialog(this, {.Mode = TFileDialogMode::OpenSeveral,
+                                                                      .Title = tr("Load history channel data"),
+                                                                      .Folder = m_LastFolder,
+                                                                      .Filter = tr("Data files (*.dat)")});
   if (!self || files.isEmpty()) return;
   std::string error;
   const auto text = platform::ReadWholeFile(S(files.front()), &error);
@@ -813,7 +816,7 @@ void TTimeSeriesChild::ExportGraph(int tag) {
   const auto format = TPictureFormat(tag);
   QPointer<TTimeSeriesChild> self(this);
   TFileDialogRequest request{.Mode = TFileDialogMode::Save,
-                               .Title = tr("Export"),
+                             .Title = tr("Export"),
                              .Folder = m_LastFolder,
                              .Filter = PictureFilter(format),
                              .Extension = PictureExtension(format),
@@ -828,14 +831,13 @@ void TTimeSeriesChild::ExportGraph(int tag) {
 void TTimeSeriesChild::CopyBtnClick() { QApplication::clipboard()->setPixmap(m_Chart->grab()); }
 
 void TTimeSeriesChild::PrintBtnClick() {
-  PrintPages(
-      this, SpectrumWindowDialogs().SetUpPrinter,
-      [this](QPrinter& printer, QPainter& painter) {
-        const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
-        const int w = page.width(), h = page.height();
-        m_Chart->render(&painter, QRectF(w / 40, h / 40, w - w / 40 - w / 40, h - h / 20 - h / 40));
-      },
-      {.Mode = QPrinter::ScreenResolution});
+  PrintPages(this, SpectrumWindowDialogs().SetUpPrinter,
+             [this](QPrinter& printer, QPainter& painter) {
+               const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
+               const int w = page.width(), h = page.height();
+               m_Chart->render(&painter, QRectF(w / 40, h / 40, w - w / 40 - w / 40, h - h / 20 - h / 40));
+             },
+             {.Mode = QPrinter::ScreenResolution});
 }
 
 void TTimeSeriesChild::Chart1Zoom() {

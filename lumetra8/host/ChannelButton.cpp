@@ -29,8 +29,7 @@ TDevicePtr TChannelButton::Refill(TDevices* devices, const std::string& remember
       emit ChannelChosen(id);
     });
   }
-  const TDevicePtr chosen =
-      rememberedSerial.empty() ? devices->GetItem(0) : devices->FindBySerial(rememberedSerial);
+  const TDevicePtr chosen = rememberedSerial.empty() ? devices->GetItem(0) : devices->FindBySerial(rememberedSerial);
   CheckOnly(chosen ? std::optional(chosen->Id()) : std::nullopt);
   return chosen;
 }

@@ -274,8 +274,8 @@ void TChemoMetric::ShowLiveTitle(const std::string& friendlyName) {
   TDevices* devices = Host->Devices();
   const bool upToDate = devices != nullptr && m_Selected && devices->DarkValid(m_Selected->Id()) &&
                         devices->ReferenceValid(m_Selected->Id());
-  m_DataTitle->setText(
-      LiveDataTitle(friendlyName, upToDate ? QString() : WarningText(tr("(Warning dark or reference not up to date!)"))));
+  m_DataTitle->setText(LiveDataTitle(
+      friendlyName, upToDate ? QString() : WarningText(tr("(Warning dark or reference not up to date!)"))));
 }
 
 void TChemoMetric::DeviceChanged(int32_t deviceId) {
@@ -415,9 +415,8 @@ void TChemoMetric::AddRecordedPoint(int64_t seconds) {
 
 void TChemoMetric::PrintGraphButClick() {
   Log("PRINT GRAPH CLICKED");
-  PrintPages(this, ChemoDialogs().SetUpPrinter, [this](QPrinter& printer, QPainter& painter) {
-    PrintChart(printer, painter);
-  }, {.FullPage = true});
+  PrintPages(this, ChemoDialogs().SetUpPrinter,
+             [this](QPrinter& printer, QPainter& painter) { PrintChart(printer, painter); }, {.FullPage = true});
 }
 
 void TChemoMetric::PrintChart(QPrinter& printer, QPainter& painter) {

@@ -293,10 +293,10 @@ void TChemoSettingsFrm::TakeTestDefinition() {
 void TChemoSettingsFrm::OpenTestButClick() {
   Log("LOAD TEST DEFINITION CLICKED");
   QPointer<TChemoSettingsFrm> self(this);
-  const QString chosen =
-      AskFileName(ChemoDialogs().FileDialog, this,
-                  {.Title = tr("Load definition"), .Folder = Text(ChemFolder(m_DataFolder).string()),
-                   .Filter = tr("Test Definition files (*.tdf.xml *.TDF.XML)")});
+  const QString chosen = AskFileName(ChemoDialogs().FileDialog, this,
+                                     {.Title = tr("Load definition"),
+                                      .Folder = Text(ChemFolder(m_DataFolder).string()),
+                                      .Filter = tr("Test Definition files (*.tdf.xml *.TDF.XML)")});
   // The window (and this dialog with it) may have closed while the file dialog ran.
   if (!self || chosen.isEmpty()) return;
   const std::filesystem::path file = Std(chosen);
@@ -475,10 +475,10 @@ void TChemoSettingsFrm::SaveCalibrationFile() {
 void TChemoSettingsFrm::ChooseCalibrationFile() {
   Log("LOAD CALIBRATION CLICKED");
   QPointer<TChemoSettingsFrm> self(this);
-  const QString chosen =
-      AskFileName(ChemoDialogs().FileDialog, this,
-                  {.Title = tr("Load Calibration"), .Folder = Text(ChemFolder(m_DataFolder).string()),
-                   .Filter = tr("Calibration xml files (*.cal.xml *.CAL.XML)")});
+  const QString chosen = AskFileName(ChemoDialogs().FileDialog, this,
+                                     {.Title = tr("Load Calibration"),
+                                      .Folder = Text(ChemFolder(m_DataFolder).string()),
+                                      .Filter = tr("Calibration xml files (*.cal.xml *.CAL.XML)")});
   // The window (and this dialog with it) may have closed while the file dialog ran.
   if (!self || chosen.isEmpty()) return;
   if (ReadCalibration(Std(chosen), m_Calibration) == TChemoReadResult::Unreadable)

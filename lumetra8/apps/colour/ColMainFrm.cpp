@@ -712,12 +712,11 @@ void TcolMainFrm::OpenBtnClick() {
   Log("COLOR OPEN CLICKED");
   if (m_Running) return;
   QPointer<TcolMainFrm> self(this);
-  const QString file =
-      AskFileName(ColourDialogs().FileDialog, this,
-                  {.Mode = TFileDialogMode::OpenOrNew,
-                   .Title = tr("Open"),
-                   .Folder = WorkingDataFolder(),
-                   .Filter = "Rfl8 files (*.Rfl8 *.RFL8);;Raw8 files (*.Raw8 *.RAW8)"});
+  const QString file = AskFileName(ColourDialogs().FileDialog, this,
+                                   {.Mode = TFileDialogMode::OpenOrNew,
+                                    .Title = tr("Open"),
+                                    .Folder = WorkingDataFolder(),
+                                    .Filter = "Rfl8 files (*.Rfl8 *.RFL8);;Raw8 files (*.Raw8 *.RAW8)"});
   if (!self || file.isEmpty()) return;
   OpenSpectrumFile(file);
 }

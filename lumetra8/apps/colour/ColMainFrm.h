@@ -38,7 +38,7 @@ class QToolButton;
 namespace lumetra8 {
 class TChannelButton;
 class TSelectDeviceFrm;
-}
+}  // namespace lumetra8
 
 namespace lumetra8::colour {
 

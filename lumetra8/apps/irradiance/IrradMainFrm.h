@@ -38,7 +38,7 @@ class QVBoxLayout;
 namespace lumetra8 {
 class TChannelButton;
 class TMessageFrm;
-}
+}  // namespace lumetra8
 
 namespace lumetra8::irradiance {
 

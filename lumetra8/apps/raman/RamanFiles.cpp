@@ -100,7 +100,10 @@ int TfrmRamanScp::LoadRamanFile(const std::string& name, bool dropped) {
 void TfrmRamanScp::LoadBtnClick() {
   Log("USER ACTION: ZEREZUDORU, LOAD BUTTON CLICKED");
   QPointer<TfrmRamanScp> alive(this);
-  QStringList files = SpectrumWindowDialogs().FileDialog(this, {.Mode = TFileDialogMode::OpenSeveral, .Title = tr("Open Raman File(s)"), .Folder = m_LastPath, .Filter = QString::fromStdString(RamanFilter(m_Mode))});
+  QStringList files = SpectrumWindowDialogs().FileDialog(this, {.Mode = TFileDialogMode::OpenSeveral,
+                                                                .Title = tr("Open Raman File(s)"),
+                                                                .Folder = m_LastPath,
+                                                                .Filter = QString::fromStdString(RamanFilter(m_Mode))});
   if (!alive || files.isEmpty()) return;
   TPaused paused(*m_Thread);
   const int chosen = int(files.size());
@@ -128,7 +131,11 @@ void TfrmRamanScp::DropFiles(const QStringList& files) {
 void TfrmRamanScp::LoadV7BtnClick() {
   Log("USER ACTION: ZEREZUDORU, IMPORT V7 CLICKED");
   QPointer<TfrmRamanScp> alive(this);
-  QStringList files = SpectrumWindowDialogs().FileDialog(this, {.Mode = TFileDialogMode::OpenSeveral, .Title = tr("Select a maximum of 10 files to be opened"), .Folder = m_LastPath, .Filter = "ROH files (*.roh *.ROH)"});
+  QStringList files =
+      SpectrumWindowDialogs().FileDialog(this, {.Mode = TFileDialogMode::OpenSeveral,
+                                                .Title = tr("Select a maximum of 10 files to be opened"),
+                                                .Folder = m_LastPath,
+                                                .Filter = "ROH files (*.roh *.ROH)"});
   if (!alive || files.isEmpty()) return;
   TPaused paused(*m_Thread);
   const int chosen = int(files.size());

@@ -441,7 +441,12 @@ void TfrmSpectrum3D::SaveScansBtnClick() {
   if (!self) return;
   const QString filter = QString::asprintf("Scope files (*%5.5d.raw8 *%5.5d.RAW8)", first + 1, first + 1);
   // Separate numbered files: no overwrite prompt, the view asks once for all of them.
-  const QString chosen = AskFileName(FileDialog, this, {.Mode = TFileDialogMode::Save, .Title = tr("Save"), .Folder = FolderOr(m_LastPath), .Filter = filter, .ConfirmOverwrite = false});
+  const QString chosen = AskFileName(FileDialog, this,
+                                     {.Mode = TFileDialogMode::Save,
+                                      .Title = tr("Save"),
+                                      .Folder = FolderOr(m_LastPath),
+                                      .Filter = filter,
+                                      .ConfirmOverwrite = false});
   if (!self || chosen.isEmpty()) return;
   const fs::path base = SeparateFileBase(fs::u8path(chosen.toStdString()));
   // One question for every file that would be replaced, before any is written.
@@ -489,7 +494,9 @@ void TfrmSpectrum3D::SaveScansBtnClick() {
 void TfrmSpectrum3D::LoadStRBtnClick() {
   LogUserAction("3D OPEN STR CLICKED");
   QPointer<TfrmSpectrum3D> self(this);
-  const QString file = AskFileName(FileDialog, this, {.Title = tr("Open"), .Folder = FolderOr(m_LastStrPath), .Filter = tr("STR8 files (*.str8 *.STR8)")});
+  const QString file =
+      AskFileName(FileDialog, this,
+                  {.Title = tr("Open"), .Folder = FolderOr(m_LastStrPath), .Filter = tr("STR8 files (*.str8 *.STR8)")});
   if (!self || file.isEmpty()) return;
   m_LastStrPath = QString::fromStdString(std::filesystem::u8path(file.toStdString()).parent_path().string());
   try {
@@ -527,7 +534,11 @@ void TfrmSpectrum3D::SaveSTRBtnClick() {
   if (!Comment(comment)) return;
   CopyToFixedText(comment, m_Source.Comment);
   QPointer<TfrmSpectrum3D> self(this);
-  QString file = AskFileName(FileDialog, this, {.Mode = TFileDialogMode::Save, .Title = tr("Save Store to Ram Session for ") + windowTitle(), .Folder = FolderOr(m_LastStrPath), .Filter = tr("STR8 files (*.str8 *.STR8)")});
+  QString file = AskFileName(FileDialog, this,
+                             {.Mode = TFileDialogMode::Save,
+                              .Title = tr("Save Store to Ram Session for ") + windowTitle(),
+                              .Folder = FolderOr(m_LastStrPath),
+                              .Filter = tr("STR8 files (*.str8 *.STR8)")});
   if (!self || file.isEmpty()) return;
   if (QFileInfo(file).suffix().toUpper() != "STR8") file += ".STR8";
   try {
@@ -555,7 +566,11 @@ void TfrmSpectrum3D::ExportToAsciiBtnClick() {
   std::string comment;
   if (!Comment(comment)) return;
   QPointer<TfrmSpectrum3D> self(this);
-  const QString chosen = AskFileName(FileDialog, this, {.Mode = TFileDialogMode::Save, .Title = tr("Save"), .Folder = FolderOr(m_LastExportPath), .Filter = tr("Text files (*.txt *.TXT)")});
+  const QString chosen = AskFileName(FileDialog, this,
+                                     {.Mode = TFileDialogMode::Save,
+                                      .Title = tr("Save"),
+                                      .Folder = FolderOr(m_LastExportPath),
+                                      .Filter = tr("Text files (*.txt *.TXT)")});
   if (!self || chosen.isEmpty()) return;
   TExporting exporting(m_AsciiButton, m_ExcelButton);
   m_LastExportPath = QFileInfo(chosen).absolutePath();
@@ -626,7 +641,11 @@ void TfrmSpectrum3D::SaveGraphBtnClick() {
   std::string comment;
   const bool commented = AskComment(this, comment);
   if (!self || !commented) return;
-  const QString chosen = AskFileName(FileDialog, this, {.Mode = TFileDialogMode::Save, .Title = tr("Save"), .Folder = GetDefaultPath(), .Filter = tr("RTF files (*.rtf *.RTF)")});
+  const QString chosen = AskFileName(FileDialog, this,
+                                     {.Mode = TFileDialogMode::Save,
+                                      .Title = tr("Save"),
+                                      .Folder = GetDefaultPath(),
+                                      .Filter = tr("RTF files (*.rtf *.RTF)")});
   if (!self || chosen.isEmpty()) return;
   const fs::path file = RtfReportFileName(fs::u8path(chosen.toStdString()));
   // The pictures go straight into the report: no file is written or removed on the way.
@@ -665,7 +684,11 @@ void TfrmSpectrum3D::ExportGraphClick(int tag) {
   static const char* const kSuffixes[] = {"bmp", "jpg", "png", "pdf"};
   if (tag < 1 || tag > 4) return;
   QPointer<TfrmSpectrum3D> self(this);
-  QString file = AskFileName(FileDialog, this, {.Mode = TFileDialogMode::Save, .Title = tr("Save"), .Folder = FolderOr(m_LastGraphPath), .Filter = tr(kFilters[tag - 1])});
+  QString file = AskFileName(FileDialog, this,
+                             {.Mode = TFileDialogMode::Save,
+                              .Title = tr("Save"),
+                              .Folder = FolderOr(m_LastGraphPath),
+                              .Filter = tr(kFilters[tag - 1])});
   if (!self || file.isEmpty()) return;
   if (QFileInfo(file).suffix().isEmpty()) file += QString(".") + kSuffixes[tag - 1];
   m_LastGraphPath = QFileInfo(file).absolutePath();

@@ -42,7 +42,7 @@ class QSurface3DSeries;
 namespace lumetra8 {
 class TChannelButton;
 class TNOROpenForm;
-}
+}  // namespace lumetra8
 
 namespace lumetra8::spectrum3d {
 

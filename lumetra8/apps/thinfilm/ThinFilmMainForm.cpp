@@ -827,7 +827,13 @@ bool TThinFilmFrm::AskComments() {
 
 std::optional<std::string> TThinFilmFrm::AskSaveFileName(const QString& filter, const QString& extension) {
   QPointer<TThinFilmFrm> self(this);
-  const QString name = AskFileName(ThinDialogs().FileDialog, this, {.Mode = TFileDialogMode::Save, .Title = tr("Save"), .Folder = Q(DataFolder().string()), .Filter = filter, .Extension = extension, .ExtensionRequired = true});
+  const QString name = AskFileName(ThinDialogs().FileDialog, this,
+                                   {.Mode = TFileDialogMode::Save,
+                                    .Title = tr("Save"),
+                                    .Folder = Q(DataFolder().string()),
+                                    .Filter = filter,
+                                    .Extension = extension,
+                                    .ExtensionRequired = true});
   if (!self || name.isEmpty()) return std::nullopt;
   return S(name);
 }
@@ -905,11 +911,13 @@ void TThinFilmFrm::PrintSpecClick() { PrintChart(m_Chart1View); }
 void TThinFilmFrm::PrintTimeClick() { PrintChart(m_TimeView); }
 
 void TThinFilmFrm::PrintChart(QChartView* view) {
-  PrintPages(this, ThinDialogs().SetUpPrinter, [view](QPrinter& printer, QPainter& painter) {
-    const QRect page = printer.pageLayout().fullRectPixels(printer.resolution());
-    const TPrintRect r = TPrintLayout(page.width(), page.height()).ChartPageRect();
-    DrawChartLaidOut(painter, *view->chart(), QRectF(QPointF(r.Left, r.Top), QPointF(r.Right, r.Bottom)));
-  }, {.FullPage = true});
+  PrintPages(this, ThinDialogs().SetUpPrinter,
+             [view](QPrinter& printer, QPainter& painter) {
+               const QRect page = printer.pageLayout().fullRectPixels(printer.resolution());
+               const TPrintRect r = TPrintLayout(page.width(), page.height()).ChartPageRect();
+               DrawChartLaidOut(painter, *view->chart(), QRectF(QPointF(r.Left, r.Top), QPointF(r.Right, r.Bottom)));
+             },
+             {.FullPage = true});
 }
 
 // ---- Docking, sessions, closing -------------------------------------------------------------------

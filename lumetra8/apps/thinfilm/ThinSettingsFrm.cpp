@@ -109,7 +109,9 @@ void TThinfilmSettingsFrm::Build() {
     browse->setObjectName(QString(name) + "Browse");
     QLineEdit* target = edit;
     connect(browse, &QPushButton::clicked, this, [this, target] {
-      const QString chosen = AskFileName(ThinDialogs().FileDialog, this, {.Title = tr("Material file"), .Folder = Q(m_Materials.string()), .Filter = tr("nk files (*.nk *.NK)")});
+      const QString chosen = AskFileName(
+          ThinDialogs().FileDialog, this,
+          {.Title = tr("Material file"), .Folder = Q(m_Materials.string()), .Filter = tr("nk files (*.nk *.NK)")});
       if (!chosen.isEmpty()) target->setText(chosen);
     });
     auto* labelWidget = new QLabel(label);
@@ -357,17 +359,31 @@ void TThinfilmSettingsFrm::OKButtonClick() {
 void TThinfilmSettingsFrm::CancelBtnClick() { reject(); }
 
 void TThinfilmSettingsFrm::LoadBtnClick() {
-  const QString file = AskFileName(ThinDialogs().FileDialog, this, {.Title = tr("Load"), .Folder = Q(m_DataFolder.string()), .Filter = tr("thinfilm settings (*.tf.ini *.TF.INI)")});
+  const QString file = AskFileName(
+      ThinDialogs().FileDialog, this,
+      {.Title = tr("Load"), .Folder = Q(m_DataFolder.string()), .Filter = tr("thinfilm settings (*.tf.ini *.TF.INI)")});
   if (!file.isEmpty()) ReadThinFilmSettings(std::filesystem::u8path(S(file)));
 }
 
 void TThinfilmSettingsFrm::SaveBtnClick() {
-  const QString file = AskFileName(ThinDialogs().FileDialog, this, {.Mode = TFileDialogMode::Save, .Title = tr("Save As"), .Folder = Q(m_DataFolder.string()), .Filter = tr("thinfilm settings (*.tf.ini *.TF.INI)"), .Extension = "TF.INI", .ExtensionRequired = true});
+  const QString file = AskFileName(ThinDialogs().FileDialog, this,
+                                   {.Mode = TFileDialogMode::Save,
+                                    .Title = tr("Save As"),
+                                    .Folder = Q(m_DataFolder.string()),
+                                    .Filter = tr("thinfilm settings (*.tf.ini *.TF.INI)"),
+                                    .Extension = "TF.INI",
+                                    .ExtensionRequired = true});
   if (!file.isEmpty()) WriteThinFilmSettings(std::filesystem::u8path(S(file)));
 }
 
 void TThinfilmSettingsFrm::OutputFileBtnClick() {
-  const QString file = AskFileName(ThinDialogs().FileDialog, this, {.Mode = TFileDialogMode::Save, .Title = tr("Log file"), .Folder = Q(m_DataFolder.string()), .Filter = tr("dat files (*.dat *.DAT)"), .Extension = "dat", .ExtensionRequired = true});
+  const QString file = AskFileName(ThinDialogs().FileDialog, this,
+                                   {.Mode = TFileDialogMode::Save,
+                                    .Title = tr("Log file"),
+                                    .Folder = Q(m_DataFolder.string()),
+                                    .Filter = tr("dat files (*.dat *.DAT)"),
+                                    .Extension = "dat",
+                                    .ExtensionRequired = true});
   // The log lies in the data folder: only its name is kept.
   if (!file.isEmpty()) m_SaveFile->setText(Q(std::filesystem::u8path(S(file)).filename().string()));
 }

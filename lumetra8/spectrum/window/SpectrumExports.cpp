@@ -243,7 +243,10 @@ void TfrmMDIChild::LoadV7BtnClick() {
   Log("USER ACTION: LOAD V7 CLICKED");
   const QString folder = m_ImportFolder.isEmpty() ? m_LastPath : m_ImportFolder;
   const QStringList files =
-      SpectrumWindowDialogs().FileDialog(this, {.Mode = TFileDialogMode::OpenSeveral, .Title = tr("Select a maximum of 10 files to be opened"), .Folder = folder, .Filter = QString::fromStdString(ImportFilter(m_MeasurementMode))});
+      SpectrumWindowDialogs().FileDialog(this, {.Mode = TFileDialogMode::OpenSeveral,
+                                                .Title = tr("Select a maximum of 10 files to be opened"),
+                                                .Folder = folder,
+                                                .Filter = QString::fromStdString(ImportFilter(m_MeasurementMode))});
   if (files.isEmpty()) return;
   m_ImportFolder = QString::fromStdString(FolderOf(files.front()));
   bool added = false;

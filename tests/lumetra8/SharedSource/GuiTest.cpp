@@ -212,12 +212,12 @@ TEST_F(GuiTest, AFileDialogsAnswerGetsARequiredExtensionOnlyWhenSaving) {
     const char* Answer;
     const char* Expected;
   };
-  for (const TCase& c : {TCase{TFileDialogMode::Save, true, "/d/run", "/d/run.cal.xml"},
-                         TCase{TFileDialogMode::Save, true, "/d/run.txt", "/d/run.txt.cal.xml"},
-                         TCase{TFileDialogMode::Save, true, "/d/run.CAL.XML", "/d/run.CAL.XML"},
-                         TCase{TFileDialogMode::Save, true, "", ""},
-                         TCase{TFileDialogMode::Save, false, "/d/run", "/d/run"},
-                         TCase{TFileDialogMode::OpenExisting, true, "/d/run", "/d/run"}}) {
+  for (const TCase& c :
+       {TCase{TFileDialogMode::Save, true, "/d/run", "/d/run.cal.xml"},
+        TCase{TFileDialogMode::Save, true, "/d/run.txt", "/d/run.txt.cal.xml"},
+        TCase{TFileDialogMode::Save, true, "/d/run.CAL.XML", "/d/run.CAL.XML"},
+        TCase{TFileDialogMode::Save, true, "", ""}, TCase{TFileDialogMode::Save, false, "/d/run", "/d/run"},
+        TCase{TFileDialogMode::OpenExisting, true, "/d/run", "/d/run"}}) {
     TFileDialogRequest seen;
     const TFileDialog answer = [&](QWidget*, const TFileDialogRequest& request) {
       seen = request;
@@ -239,11 +239,11 @@ TEST_F(GuiTest, TheStandardFileDialogAddsItsSuffixUnlessTheExtensionIsRequired) 
       suffix = dialog->defaultSuffix();
       dialog->reject();
     });
-    EXPECT_TRUE(StandardFileDialog(nullptr, {.Mode = TFileDialogMode::Save,
-                                             .Folder = folder,
-                                             .Extension = "txt",
-                                             .ExtensionRequired = required})
-                    .isEmpty());
+    EXPECT_TRUE(
+        StandardFileDialog(
+            nullptr,
+            {.Mode = TFileDialogMode::Save, .Folder = folder, .Extension = "txt", .ExtensionRequired = required})
+            .isEmpty());
     EXPECT_EQ(suffix, required ? "" : "txt");
   }
 }

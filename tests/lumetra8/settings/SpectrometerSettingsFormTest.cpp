@@ -513,7 +513,8 @@ TEST_F(SettingsFormTest, DiameterChoosesBareFibreOrDiffuser) {
     int kind;
     const char* extension;
     const char* filter;
-  } cases[] = {{3000, 0, ".fbr", "Fiber Calibration File (*.fbr)"}, {3001, 1, ".dfr", "Diffusor Calibration File (*.dfr)"}};
+  } cases[] = {{3000, 0, ".fbr", "Fiber Calibration File (*.fbr)"},
+               {3001, 1, ".dfr", "Diffusor Calibration File (*.dfr)"}};
   for (const auto& c : cases) {
     save.SetDiameter(c.diameter);
     EXPECT_EQ(save.RadioGroup1->checkedId(), c.kind);

@@ -140,10 +140,12 @@ TEST(SpectrumDialogs, EveryDialogGoesWithTheWindowThatAsked) {
   freeAtNext();
   EXPECT_FALSE(AskSpectrumSaveName(asking, request));
   freeAtNext();
-  EXPECT_TRUE(dialogs.FileDialog(asking, {.Mode = TFileDialogMode::OpenSeveral,
-                                           .Title = "Open",
-                                           .Folder = folder,
-                                           .Filter = "Text files (*.txt)"}).isEmpty());
+  EXPECT_TRUE(
+      dialogs
+          .FileDialog(
+              asking,
+              {.Mode = TFileDialogMode::OpenSeveral, .Title = "Open", .Folder = folder, .Filter = "Text files (*.txt)"})
+          .isEmpty());
   freeAtNext();
   EXPECT_FALSE(dialogs.AskYesNo(asking, "Replace?"));
   freeAtNext();

@@ -379,7 +379,7 @@ TEST_F(ColourWindowTest, ATwoSpectrumFileAsksThePickerAndAWhiteTableIsApplied) {
   auto oldServices = SetProgramServices(services);
   ColourDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& r) {
     return QStringList{r.Filter.contains("wst") ? QString::fromStdString((m_data / "white.wst").string())
-                                    : QString::fromStdString(file.string())};
+                                                : QString::fromStdString(file.string())};
   };
   bool asked = false;
   lumetra8::test::AnswerNextModal<TSelectDeviceFrm>([&](TSelectDeviceFrm* picker) {
