@@ -229,6 +229,49 @@ TEST_F(GuiTest, HeapDialogsAnswerAndSurviveTheirWindowGoing) {
   EXPECT_TRUE(RunOpenFilesDialog(asking, "Open", QString::fromStdString(folder.string()), "").isEmpty());
 }
 
+TEST_F(GuiTest, AFileDialogsAnswerGetsARequiredExtensionOnlyWhenSaving) {
+  struct TCase {
+    TFileDialogMode Mode;
+    bool Required;
+    const char* Answer;
+    const char* Expected;
+  };
+  for (const TCase& c :
+       {TCase{TFileDialogMode::Save, true, "/d/run", "/d/run.cal.xml"},
+        TCase{TFileDialogMode::Save, true, "/d/run.txt", "/d/run.txt.cal.xml"},
+        TCase{TFileDialogMode::Save, true, "/d/run.CAL.XML", "/d/run.CAL.XML"},
+        TCase{TFileDialogMode::Save, true, "", ""}, TCase{TFileDialogMode::Save, false, "/d/run", "/d/run"},
+        TCase{TFileDialogMode::OpenExisting, true, "/d/run", "/d/run"}}) {
+    TFileDialogRequest seen;
+    const TFileDialog answer = [&](QWidget*, const TFileDialogRequest& request) {
+      seen = request;
+      return QString(c.Answer).isEmpty() ? QStringList() : QStringList{c.Answer, "/d/second"};
+    };
+    const QString file = AskFileName(
+        answer, nullptr, {.Mode = c.Mode, .Title = "T", .Extension = "cal.xml", .ExtensionRequired = c.Required});
+    EXPECT_EQ(file, c.Expected) << c.Answer;
+    EXPECT_EQ(seen.Title, "T");
+  }
+}
+
+TEST_F(GuiTest, TheStandardFileDialogAddsItsSuffixUnlessTheExtensionIsRequired) {
+  test::TempDir dir;
+  const QString folder = QString::fromStdString(dir.path().string());
+  for (const bool required : {false, true}) {
+    QString suffix = "unset";
+    AnswerNextModal<QFileDialog>([&](QFileDialog* dialog) {
+      suffix = dialog->defaultSuffix();
+      dialog->reject();
+    });
+    EXPECT_TRUE(
+        StandardFileDialog(
+            nullptr,
+            {.Mode = TFileDialogMode::Save, .Folder = folder, .Extension = "txt", .ExtensionRequired = required})
+            .isEmpty());
+    EXPECT_EQ(suffix, required ? "" : "txt");
+  }
+}
+
 TEST_F(GuiTest, HeapDialogsOfTheProgramAnswerAndGoWithTheirWindow) {
   {
     THeapDialog<QInputDialog> dialog(nullptr);

@@ -42,8 +42,7 @@ class TIrradTestEnvironment {
         m_OldSink(SetUserMessageSink(Messages)),
         m_Dialogs(IrradDialogs()) {
     IrradDialogs().Now = &FixedNow;
-    IrradDialogs().OpenFileName = [](QWidget*, const TIrradFileRequest&) { return QString(); };
-    IrradDialogs().SaveFileName = [](QWidget*, const TIrradFileRequest&) { return QString(); };
+    IrradDialogs().FileDialog = [](QWidget*, const TFileDialogRequest&) { return QStringList(); };
   }
   ~TIrradTestEnvironment() {
     SetUserDecimalSeparator('.');
