@@ -26,13 +26,16 @@ namespace lumetra8 {
 
 QString RunFileDialog(QWidget* parent, TFileDialogMode mode, const QString& title, const QString& folder,
                       const QString& filter, const QString& fileName, bool confirmOverwrite,
-                      const QString& defaultSuffix) {
+                      const QString& defaultSuffix, const QString& selectedFilter) {
   QPointer<QFileDialog> dialog = new QFileDialog(parent, title, folder, filter);
   const bool save = mode == TFileDialogMode::Save;
   dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dialog->setFileMode(mode == TFileDialogMode::OpenExisting ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dialog->setFileMode(mode == TFileDialogMode::OpenExisting  ? QFileDialog::ExistingFile
+                      : mode == TFileDialogMode::OpenSeveral ? QFileDialog::ExistingFiles
+                                                             : QFileDialog::AnyFile);
   if (save && !confirmOverwrite) dialog->setOption(QFileDialog::DontConfirmOverwrite);
   if (!defaultSuffix.isEmpty()) dialog->setDefaultSuffix(defaultSuffix);
+  if (!selectedFilter.isEmpty()) dialog->selectNameFilter(selectedFilter);
   if (!fileName.isEmpty()) dialog->selectFile(fileName);
   const int answer = dialog->exec();
   if (!dialog) return QString();
@@ -51,6 +54,23 @@ QStringList RunOpenFilesDialog(QWidget* parent, const QString& title, const QStr
   const QStringList files = answer == QDialog::Accepted ? dialog->selectedFiles() : QStringList();
   delete dialog;
   return files;
+}
+
+QStringList StandardFileDialog(QWidget* parent, const TFileDialogRequest& r) {
+  if (r.Mode == TFileDialogMode::OpenSeveral) return RunOpenFilesDialog(parent, r.Title, r.Folder, r.Filter);
+  // A required extension is added after the dialog (AskFileName), whatever answered it.
+  const QString suffix = r.Mode == TFileDialogMode::Save && !r.ExtensionRequired ? r.Extension : QString();
+  const QString file = RunFileDialog(parent, r.Mode, r.Title, r.Folder, r.Filter, r.FileName, r.ConfirmOverwrite,
+                                     suffix, r.SelectedFilter);
+  return file.isEmpty() ? QStringList() : QStringList{file};
+}
+
+QString AskFileName(const TFileDialog& dialog, QWidget* parent, const TFileDialogRequest& request) {
+  QString file = dialog(parent, request).value(0);
+  if (request.Mode == TFileDialogMode::Save && request.ExtensionRequired && !file.isEmpty() &&
+      !request.Extension.isEmpty() && !file.endsWith("." + request.Extension, Qt::CaseInsensitive))
+    file += "." + request.Extension;
+  return file;
 }
 
 bool AskYesNo(QWidget* parent, const QString& title, const QString& text) {

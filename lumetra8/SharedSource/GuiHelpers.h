@@ -26,19 +26,46 @@ W* Named(W* widget, const char* name) {
   return widget;
 }
 
-// What a file dialog opens or saves: open an existing file, open a file that may be made new, or save.
-enum class TFileDialogMode { OpenExisting, OpenOrNew, Save };
+// What a file dialog opens or saves: open an existing file, open a file that may be made new, save,
+// or open several existing files.
+enum class TFileDialogMode { OpenExisting, OpenOrNew, Save, OpenSeveral };
 
 // Runs a modal file dialog and returns the chosen file, empty on Cancel. The dialog lives on the heap:
 // a window closed while it runs frees it with itself, and the caller gets an empty answer instead of a
 // stack object freed twice. Saving asks before overwriting unless `confirmOverwrite` is false; a
-// name typed without an extension gets `defaultSuffix` (without the dot), when given.
+// name typed without an extension gets `defaultSuffix` (without the dot), when given. The dialog shows
+// `selectedFilter` (one of `filter`'s) first, when given.
 QString RunFileDialog(QWidget* parent, TFileDialogMode mode, const QString& title, const QString& folder,
                       const QString& filter, const QString& fileName = {}, bool confirmOverwrite = true,
-                      const QString& defaultSuffix = {});
+                      const QString& defaultSuffix = {}, const QString& selectedFilter = {});
 
 // The same for several existing files; an empty list on Cancel or when the parent went meanwhile.
 QStringList RunOpenFilesDialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter);
+
+// What a window asks a file dialog for. Filters are in Qt's form: "Text files (*.txt *.TXT)".
+struct TFileDialogRequest {
+  TFileDialogMode Mode = TFileDialogMode::OpenExisting;
+  QString Title{};
+  QString Folder{};
+  QString Filter{};
+  QString SelectedFilter{};  // the filter shown first; the first when empty
+  QString FileName{};        // proposed; may be empty
+  // Without the dot. A saved name typed without any extension gets it; with `ExtensionRequired`, a
+  // saved name that does not end in it gets it, so that the open dialog's filter finds the file.
+  QString Extension{};
+  bool ExtensionRequired = false;
+  bool ConfirmOverwrite = true;
+};
+
+// The file dialog a window asks through: the chosen files in selection order (one at most unless
+// several are asked for), empty when cancelled. Tests replace a window's dialog with their own answer.
+using TFileDialog = std::function<QStringList(QWidget* parent, const TFileDialogRequest& request)>;
+
+// The real dialogs: RunFileDialog, or RunOpenFilesDialog for several files.
+QStringList StandardFileDialog(QWidget* parent, const TFileDialogRequest& request);
+
+// The one file `dialog` answers, empty when cancelled; a saved name gets a required extension here.
+QString AskFileName(const TFileDialog& dialog, QWidget* parent, const TFileDialogRequest& request);
 
 // A modal warning with Yes and No, on the heap like the file dialog; true only for Yes.
 bool AskYesNo(QWidget* parent, const QString& title, const QString& text);

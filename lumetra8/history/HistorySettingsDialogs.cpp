@@ -893,12 +893,12 @@ void THistoryFunctionSettings::OutputFileBtnClick() {
         !Function.filename.empty() && file.dir().exists() && file.path() != "." ? file.path() : m_DefaultFolder;
   }
   QPointer<THistoryFunctionSettings> self(this);
-  const auto chosen =
-      SpectrumWindowDialogs().SaveFileName(this, {.Title = tr("Select history channel output file"),
-                                                  .Folder = m_LastFolder + "/" + Q(Function.function) + ".dat",
-                                                  .Filter = tr("dat files (*.dat)"),
-                                                  .DefaultExtension = "dat",
-                                                  .OverwritePrompt = true});
+  const auto chosen = AskSpectrumSaveName(this, {.Mode = TFileDialogMode::Save,
+                                                 .Title = tr("Select history channel output file"),
+                                                 .Folder = m_LastFolder + "/" + Q(Function.function) + ".dat",
+                                                 .Filter = tr("dat files (*.dat)"),
+                                                 .Extension = "dat",
+                                                 .ConfirmOverwrite = true});
   if (!self || !chosen) return;
   QString file = *chosen;
   if (QFileInfo(file).suffix() != "dat") file += ".dat";
@@ -917,11 +917,12 @@ QString THistoryFunctionSettings::ScriptFileName(const QString& chosen) {
 
 void THistoryFunctionSettings::NewScriptClick() {
   QPointer<THistoryFunctionSettings> self(this);
-  const auto chosen = SpectrumWindowDialogs().SaveFileName(this, {.Title = tr("Save script settings"),
-                                                                  .Folder = m_ScriptFolder + "/New.script.txt",
-                                                                  .Filter = tr("Script files (*.script.txt)"),
-                                                                  .DefaultExtension = {},
-                                                                  .OverwritePrompt = true});
+  const auto chosen = AskSpectrumSaveName(this, {.Mode = TFileDialogMode::Save,
+                                                 .Title = tr("Save script settings"),
+                                                 .Folder = m_ScriptFolder + "/New.script.txt",
+                                                 .Filter = tr("Script files (*.script.txt)"),
+                                                 .Extension = {},
+                                                 .ConfirmOverwrite = true});
   if (!self || !chosen) return;
   const QString file = ScriptFileName(*chosen);
   Function.scriptfile = S(file);
@@ -932,8 +933,10 @@ void THistoryFunctionSettings::NewScriptClick() {
 void THistoryFunctionSettings::LoadScriptClick() {
   if (m_ScriptFolder.isEmpty()) m_ScriptFolder = m_DefaultFolder;
   QPointer<THistoryFunctionSettings> self(this);
-  const QStringList files = SpectrumWindowDialogs().OpenFileNames(this, tr("Select Script file"), m_ScriptFolder,
-                                                                  tr("Script files (*.script.txt)"));
+  const QStringList files = SpectrumWindowDialogs().FileDialog(this, {.Mode = TFileDialogMode::OpenSeveral,
+                                                                      .Title = tr("Select Script file"),
+                                                                      .Folder = m_ScriptFolder,
+                                                                      .Filter = tr("Script files (*.script.txt)")});
   if (!self || files.isEmpty()) return;
   Function.scriptfile = S(files.first());
   ScriptBox->setText(files.first());
@@ -992,9 +995,11 @@ void THistoryFunctionSettings::DbClick() {
   if (!table.SetTableFile) return;
   QPointer<THistoryFunctionSettings> self(this);
   const QString current = table.TableFile ? Q(table.TableFile()) : QString();
-  const QStringList files = SpectrumWindowDialogs().OpenFileNames(this, tr("Enter or select Reference Color Database"),
-                                                                  current.isEmpty() ? m_DefaultFolder : current,
-                                                                  tr("Reference Color Table (*.pct)"));
+  const QStringList files =
+      SpectrumWindowDialogs().FileDialog(this, {.Mode = TFileDialogMode::OpenSeveral,
+                                                .Title = tr("Enter or select Reference Color Database"),
+                                                .Folder = current.isEmpty() ? m_DefaultFolder : current,
+                                                .Filter = tr("Reference Color Table (*.pct)")});
   if (!self || files.isEmpty()) return;
   QString file = files.first();
   if (QFileInfo(file).suffix().toUpper() != "PCT") file += ".pct";
@@ -1206,12 +1211,12 @@ void TPluginFunctionSetting::OutputDeviceChange() {
 void TPluginFunctionSetting::OutputFileBtnClick() {
   if (m_LastFolder.isEmpty()) m_LastFolder = m_DefaultFolder;
   QPointer<TPluginFunctionSetting> self(this);
-  const auto chosen =
-      SpectrumWindowDialogs().SaveFileName(this, {.Title = tr("Select history channel output file"),
-                                                  .Folder = m_LastFolder + "/" + Q(Function.function) + ".dat",
-                                                  .Filter = tr("dat files (*.dat)"),
-                                                  .DefaultExtension = "dat",
-                                                  .OverwritePrompt = true});
+  const auto chosen = AskSpectrumSaveName(this, {.Mode = TFileDialogMode::Save,
+                                                 .Title = tr("Select history channel output file"),
+                                                 .Folder = m_LastFolder + "/" + Q(Function.function) + ".dat",
+                                                 .Filter = tr("dat files (*.dat)"),
+                                                 .Extension = "dat",
+                                                 .ConfirmOverwrite = true});
   if (!self || !chosen) return;
   FileNameLbl->setText(*chosen);
   m_LastFolder = QFileInfo(*chosen).path();

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "SharedSource/ChartPrinting.h"
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/FileNames.h"
 #include "SharedSource/NumberText.h"
@@ -475,12 +476,13 @@ bool TTimeSeriesChild::PrepareDataFile() {
   if (m_LastFolder.isEmpty()) m_LastFolder = Q((file.has_parent_path() ? file.parent_path() : folder).string());
   std::error_code ec;
   if (file.empty() || fs::exists(file, ec)) {
-    TSaveDialogRequest request{.Title = tr("Save History Channel data"),
+    TFileDialogRequest request{.Mode = TFileDialogMode::Save,
+                               .Title = tr("Save History Channel data"),
                                .Folder = file.empty() ? m_LastFolder : Q(file.string()),
                                .Filter = tr("Data files (*.dat)"),
-                               .DefaultExtension = "dat",
-                               .OverwritePrompt = true};
-    const auto chosen = SpectrumWindowDialogs().SaveFileName(this, request);
+                               .Extension = "dat",
+                               .ConfirmOverwrite = true};
+    const auto chosen = AskSpectrumSaveName(this, request);
     if (!self) return false;
     if (chosen) {
       file = fs::path(S(*chosen));
@@ -754,8 +756,10 @@ void TTimeSeriesChild::SetupAxes() {
 void TTimeSeriesChild::OpenDataBtnClick() {
   if (m_LastFolder.isEmpty()) m_LastFolder = Q(DataFolder().string());
   QPointer<TTimeSeriesChild> self(this);
-  const QStringList files = SpectrumWindowDialogs().OpenFileNames(this, tr("Load history channel data"), m_LastFolder,
-                                                                  tr("Data files (*.dat)"));
+  const QStringList files = SpectrumWindowDialogs().FileDialog(this, {.Mode = TFileDialogMode::OpenSeveral,
+                                                                      .Title = tr("Load history channel data"),
+                                                                      .Folder = m_LastFolder,
+                                                                      .Filter = tr("Data files (*.dat)")});
   if (!self || files.isEmpty()) return;
   std::string error;
   const auto text = platform::ReadWholeFile(S(files.front()), &error);
@@ -786,12 +790,13 @@ void TTimeSeriesChild::OpenDataBtnClick() {
 void TTimeSeriesChild::ExportGraph(int tag) {
   const auto format = TPictureFormat(tag);
   QPointer<TTimeSeriesChild> self(this);
-  TSaveDialogRequest request{.Title = tr("Export"),
+  TFileDialogRequest request{.Mode = TFileDialogMode::Save,
+                             .Title = tr("Export"),
                              .Folder = m_LastFolder,
                              .Filter = PictureFilter(format),
-                             .DefaultExtension = PictureExtension(format),
-                             .OverwritePrompt = true};
-  const auto chosen = SpectrumWindowDialogs().SaveFileName(this, request);
+                             .Extension = PictureExtension(format),
+                             .ConfirmOverwrite = true};
+  const auto chosen = AskSpectrumSaveName(this, request);
   if (!self || !chosen) return;
   m_LastFolder = Q(fs::path(S(*chosen)).parent_path().string());
   std::string error;
@@ -801,19 +806,13 @@ void TTimeSeriesChild::ExportGraph(int tag) {
 void TTimeSeriesChild::CopyBtnClick() { QApplication::clipboard()->setPixmap(m_Chart->grab()); }
 
 void TTimeSeriesChild::PrintBtnClick() {
-  QPrinter printer;
-  printer.setPageOrientation(QPageLayout::Landscape);
-  QPointer<TTimeSeriesChild> self(this);
-  if (!SpectrumWindowDialogs().SetUpPrinter(this, printer) || !self) return;
-  QPainter painter;
-  if (!painter.begin(&printer)) {
-    ShowUserMessage("The graph cannot be printed: the printer cannot be opened.");
-    return;
-  }
-  const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
-  const int w = page.width(), h = page.height();
-  m_Chart->render(&painter, QRectF(w / 40, h / 40, w - w / 40 - w / 40, h - h / 20 - h / 40));
-  painter.end();
+  PrintPages(this, SpectrumWindowDialogs().SetUpPrinter,
+             [this](QPrinter& printer, QPainter& painter) {
+               const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
+               const int w = page.width(), h = page.height();
+               m_Chart->render(&painter, QRectF(w / 40, h / 40, w - w / 40 - w / 40, h - h / 20 - h / 40));
+             },
+             {.Mode = QPrinter::ScreenResolution});
 }
 
 void TTimeSeriesChild::Chart1Zoom() {

@@ -1,15 +1,14 @@
 #include "settings/SettingsFileDialogs.h"
 
 #include <QColorDialog>
-#include <QFileDialog>
 #include <QStringList>
 
 namespace lumetra8 {
 
 namespace {
 
-TFileDialogHook& FileHook() {
-  static TFileDialogHook hook;
+TFileDialog& FileHook() {
+  static TFileDialog hook;
   return hook;
 }
 
@@ -32,24 +31,23 @@ QStringList NameFilters(const QString& filter) {
 
 }  // namespace
 
-TFileDialogHook SetSettingsFileDialogHook(TFileDialogHook hook) { return std::exchange(FileHook(), std::move(hook)); }
+TFileDialog SetSettingsFileDialogHook(TFileDialog hook) { return std::exchange(FileHook(), std::move(hook)); }
 
 TColorDialogHook SetSettingsColorDialogHook(TColorDialogHook hook) {
   return std::exchange(ColorHook(), std::move(hook));
 }
 
 std::optional<TFileChoice> ChooseSettingsFile(QWidget* parent, const TFileRequest& request) {
-  if (FileHook()) return FileHook()(request);
-  QFileDialog dialog(parent, request.Title, request.Folder);
   const QStringList filters = NameFilters(request.Filter);
-  dialog.setNameFilters(filters);
-  if (request.FilterIndex >= 1 && request.FilterIndex <= filters.size())
-    dialog.selectNameFilter(filters[request.FilterIndex - 1]);
-  dialog.setAcceptMode(request.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dialog.setFileMode(request.Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  if (!request.ConfirmOverwrite) dialog.setOption(QFileDialog::DontConfirmOverwrite);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return TFileChoice{dialog.selectedFiles().first(), int(filters.indexOf(dialog.selectedNameFilter())) + 1};
+  const QString file = AskFileName(FileHook() ? FileHook() : TFileDialog(StandardFileDialog), parent,
+                                   {.Mode = request.Save ? TFileDialogMode::Save : TFileDialogMode::OpenExisting,
+                                    .Title = request.Title,
+                                    .Folder = request.Folder,
+                                    .Filter = filters.join(";;"),
+                                    .SelectedFilter = filters.value(request.FilterIndex - 1),
+                                    .ConfirmOverwrite = request.ConfirmOverwrite});
+  if (file.isEmpty()) return std::nullopt;
+  return TFileChoice{file};
 }
 
 std::optional<QColor> ChooseSettingsColor(QWidget* parent, const QColor& initial) {

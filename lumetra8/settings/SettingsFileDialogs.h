@@ -1,11 +1,13 @@
 #pragma once
 // The file and colour choosers of the spectrometer settings dialog and its calibration windows, behind
-// one replaceable hook so that widget tests answer them without a native dialog. GUI thread only.
+// replaceable hooks so that widget tests answer them without a native dialog. GUI thread only.
 
 #include <QColor>
 #include <QString>
 #include <functional>
 #include <optional>
+
+#include "SharedSource/GuiHelpers.h"
 
 class QWidget;
 
@@ -15,21 +17,19 @@ struct TFileRequest {
   QString Title;
   QString Folder;
   QString Filter;       // "Text|*.ext|Other|*.oth": description and pattern pairs
-  int FilterIndex = 1;  // 1-based
+  int FilterIndex = 1;  // 1-based: the filter shown first
   bool Save = false;
   bool ConfirmOverwrite = false;
 };
 
 struct TFileChoice {
   QString FileName;
-  int FilterIndex = 1;  // the filter the user chose, 1-based
 };
 
-using TFileDialogHook = std::function<std::optional<TFileChoice>(const TFileRequest&)>;
 using TColorDialogHook = std::function<std::optional<QColor>(const QColor& initial)>;
 
 // Installs a replacement (empty: the real dialogs again); returns the previous one.
-TFileDialogHook SetSettingsFileDialogHook(TFileDialogHook hook);
+TFileDialog SetSettingsFileDialogHook(TFileDialog hook);
 TColorDialogHook SetSettingsColorDialogHook(TColorDialogHook hook);
 
 // Nothing when the user cancelled.

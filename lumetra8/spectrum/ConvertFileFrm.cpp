@@ -21,38 +21,22 @@
 namespace lumetra8 {
 namespace {
 
-QStringList QtFilters(const std::string& filter) {
+// As one file-dialog filter text: "Text (*.A *.a);;Other (*.B *.b)".
+QString QtFilters(const std::string& filter) {
   QStringList filters;
   for (const std::string& f : BothCaseNameFilters(filter)) filters << Q(f);
-  return filters;
+  return filters.join(";;");
 }
 
 }  // namespace
 
 TConvertFileDialogs DefaultConvertFileDialogs() {
   TConvertFileDialogs d;
-  d.OpenFiles = [](QWidget* parent, const QString& folder, const QStringList& filters) -> std::optional<QStringList> {
-    QFileDialog dialog(parent, QObject::tr("Select files"), folder);
-    dialog.setObjectName("ConvertOpenDialog");
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setNameFilters(filters);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return dialog.selectedFiles();
-  };
+  d.FileDialog = StandardFileDialog;
   d.ChooseFolder = [](QWidget* parent, const QString& folder) -> std::optional<QString> {
     const QString chosen = QFileDialog::getExistingDirectory(parent, QObject::tr("Select folder"), folder);
     if (chosen.isEmpty()) return std::nullopt;
     return chosen;
-  };
-  d.TargetWorkbook = [](QWidget* parent, const QString& folder) -> std::optional<QString> {
-    QFileDialog dialog(parent, QObject::tr(kExcelTargetTitle), folder);
-    dialog.setObjectName("ConvertTargetWorkbookDialog");
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    // An existing workbook is added to, not replaced: no overwrite question.
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.setNameFilters(QtFilters(kExcelTargetFilter));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return dialog.selectedFiles().first();
   };
   d.FinishNewWorkbook = [](TExcelAutomation& automation, QWidget* parent) { FinishWorkbook(automation, parent); };
   return d;
@@ -141,10 +125,13 @@ void TConvertFrm::ShowTo(TConvertTarget target) {
 }
 
 void TConvertFrm::SelectFileBtnClick() {
-  const auto chosen = Dialogs.OpenFiles(this, Q(m_Folder.string()), QtFilters(BatchFileFilter(m_Target)));
-  if (!chosen || chosen->isEmpty()) return;
+  const QStringList chosen = Dialogs.FileDialog(this, {.Mode = TFileDialogMode::OpenSeveral,
+                                                       .Title = QObject::tr("Select files"),
+                                                       .Folder = Q(m_Folder.string()),
+                                                       .Filter = QtFilters(BatchFileFilter(m_Target))});
+  if (chosen.isEmpty()) return;
   std::vector<std::string> files;
-  for (const QString& f : *chosen) files.push_back(f.toStdString());
+  for (const QString& f : chosen) files.push_back(f.toStdString());
   m_Folder = std::filesystem::path(files.front()).parent_path();
   if (m_Target == TConvertTarget::Excel)
     ConvertToExcel(files);
@@ -188,9 +175,15 @@ void TConvertFrm::Run(const std::vector<std::string>& files) {
 }
 
 void TConvertFrm::ConvertToExcel(const std::vector<std::string>& files) {
-  const auto chosen = Dialogs.TargetWorkbook(this, Q(m_Folder.string()));
+  // An existing workbook is added to, not replaced: no overwrite question.
+  const QString chosen = AskFileName(Dialogs.FileDialog, this,
+                                     {.Mode = TFileDialogMode::Save,
+                                      .Title = QObject::tr(kExcelTargetTitle),
+                                      .Folder = Q(m_Folder.string()),
+                                      .Filter = QtFilters(kExcelTargetFilter),
+                                      .ConfirmOverwrite = false});
   const TExcelWriteTarget target =
-      ExcelWriteTarget(chosen ? ExcelTargetName(chosen->toStdString()) : std::filesystem::path());
+      ExcelWriteTarget(!chosen.isEmpty() ? ExcelTargetName(chosen.toStdString()) : std::filesystem::path());
   BeginRun(int(files.size()));
   TExcelAutomation automation(ExcelHost != nullptr ? *ExcelHost : platform::excel::Application::Shared());
   automation.DefaultFolder = DataFolder;

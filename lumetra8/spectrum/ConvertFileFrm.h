@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "SharedSource/GuiHelpers.h"
 #include "spectrum/BatchConvert.h"
 #include "excel/Excel.h"
 
@@ -24,12 +25,9 @@ namespace lumetra8 {
 
 // The window's file dialogs; tests replace them.
 struct TConvertFileDialogs {
-  // Chosen files, nothing when cancelled. `filters` are file-dialog filters ("Text (*.A *.a)").
-  std::function<std::optional<QStringList>(QWidget* parent, const QString& folder, const QStringList& filters)>
-      OpenFiles;
+  // The files to convert, and the workbook to write into (Cancel means a new workbook).
+  TFileDialog FileDialog;
   std::function<std::optional<QString>(QWidget* parent, const QString& folder)> ChooseFolder;
-  // The workbook to write into; nothing (Cancel) means a new workbook.
-  std::function<std::optional<QString>(QWidget* parent, const QString& folder)> TargetWorkbook;
   // Ends a new workbook: asks for its name and saves it (FinishWorkbook by default).
   std::function<void(TExcelAutomation& automation, QWidget* parent)> FinishNewWorkbook;
 };

@@ -167,9 +167,11 @@ void TLiveOutputSelectFrm::ShowFileChoice() {
 
 void TLiveOutputSelectFrm::FilenameBtnClick() {
   if (m_LastFolder.empty()) m_LastFolder = m_DefaultFolder;
-  const auto file = SeriesFormDialogs().ChooseWorkbook(this, QString::fromStdString(m_LastFolder));
-  if (!file) return;
-  m_Scheduler.SetFileName(file->toStdString());
+  const QString file = AskFileName(
+      SeriesFormDialogs().FileDialog, this,
+      {.Folder = QString::fromStdString(m_LastFolder), .Filter = QObject::tr("Excel files (*.xls *.xlsx *.xlsm)")});
+  if (file.isEmpty()) return;
+  m_Scheduler.SetFileName(file.toStdString());
   ShowFileChoice();
 }
 

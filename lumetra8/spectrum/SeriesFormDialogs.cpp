@@ -17,12 +17,7 @@ TSeriesFormDialogs DefaultSeriesFormDialogs() {
     if (folder.isEmpty()) return std::nullopt;
     return folder;
   };
-  d.ChooseWorkbook = [](QWidget* parent, const QString& folder) -> std::optional<QString> {
-    const QString file =
-        QFileDialog::getOpenFileName(parent, QString(), folder, QObject::tr("Excel files (*.xls *.xlsx *.xlsm)"));
-    if (file.isEmpty()) return std::nullopt;
-    return file;
-  };
+  d.FileDialog = StandardFileDialog;
   return d;
 }
 

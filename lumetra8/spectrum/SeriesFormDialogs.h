@@ -1,5 +1,5 @@
 #pragma once
-// The colour, folder and workbook dialogs of the series panels, periodic saving and live output forms,
+// The colour, folder and file dialogs of the series panels, periodic saving and live output forms,
 // replaceable so tests answer them without a screen. GUI thread only.
 
 #include <QColor>
@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <optional>
+
+#include "SharedSource/GuiHelpers.h"
 
 class QWidget;
 
@@ -17,8 +19,8 @@ struct TSeriesFormDialogs {
   std::function<std::optional<QColor>(QWidget* parent, const QColor& initial)> ChooseColour;
   // The chosen folder; nothing when cancelled.
   std::function<std::optional<QString>(QWidget* parent, const QString& start)> ChooseFolder;
-  // An existing workbook to write into; nothing when cancelled.
-  std::function<std::optional<QString>(QWidget* parent, const QString& folder)> ChooseWorkbook;
+  // The existing workbook to write into.
+  TFileDialog FileDialog;
 };
 
 // The dialogs in use; tests replace members and restore them.

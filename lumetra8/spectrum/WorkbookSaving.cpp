@@ -1,6 +1,5 @@
 #include "spectrum/WorkbookSaving.h"
 
-#include <QFileDialog>
 #include <QMessageBox>
 
 #include "SharedSource/DebugLog.h"
@@ -14,18 +13,15 @@ namespace {
 
 // Empty when the user cancelled.
 std::filesystem::path AskWorkbookName(QWidget* parent, const std::filesystem::path& proposed) {
-  QFileDialog dialog(parent, QObject::tr("Save workbook as"));
-  dialog.setObjectName("SaveWorkbookDialog");
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setNameFilter("Excel Workbook (*.xlsx)");
-  dialog.setDefaultSuffix("xlsx");
-  if (!proposed.empty()) {
-    dialog.setDirectory(QString::fromStdString(proposed.parent_path().string()));
-    dialog.selectFile(QString::fromStdString(proposed.filename().string()));
-  }
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  std::filesystem::path chosen = dialog.selectedFiles().first().toStdString();
+  const QString file = AskFileName(StandardFileDialog, parent,
+                                   {.Mode = TFileDialogMode::Save,
+                                    .Title = QObject::tr("Save workbook as"),
+                                    .Folder = QString::fromStdString(proposed.parent_path().string()),
+                                    .Filter = "Excel Workbook (*.xlsx)",
+                                    .FileName = QString::fromStdString(proposed.filename().string()),
+                                    .Extension = "xlsx"});
+  if (file.isEmpty()) return {};
+  std::filesystem::path chosen = file.toStdString();
   // Workbooks are written as .xlsx only.
   if (chosen.extension() != kWorkbookExtension) chosen += kWorkbookExtension;
   return chosen;

@@ -1,36 +1,11 @@
 #include "apps/chemometry/ChemoDialogs.h"
-#include "SharedSource/GuiHelpers.h"
-
-#include <QPointer>
-#include <QPrintDialog>
-#include <QPrinter>
 
 namespace lumetra8::chemometry {
 
-namespace {
-
-QString AskFile(QWidget* parent, const TChemoFileRequest& r, bool save) {
-  QString file =
-      RunFileDialog(parent, save ? TFileDialogMode::Save : TFileDialogMode::OpenExisting, r.Title, r.Folder, r.Filter);
-  // A saved name ends as the open dialog's filter expects it, or the file would not be offered there.
-  if (save && !file.isEmpty() && !r.Extension.isEmpty() && !file.endsWith("." + r.Extension, Qt::CaseInsensitive))
-    file += "." + r.Extension;
-  return file;
-}
-
-}  // namespace
-
 TChemoDialogs DefaultChemoDialogs() {
   TChemoDialogs d;
-  d.OpenFileName = [](QWidget* parent, const TChemoFileRequest& r) { return AskFile(parent, r, false); };
-  d.SaveFileName = [](QWidget* parent, const TChemoFileRequest& r) { return AskFile(parent, r, true); };
-  d.SetUpPrinter = [](QWidget* parent, QPrinter& printer) {
-    QPointer<QPrintDialog> dialog = new QPrintDialog(&printer, parent);
-    const bool accepted = dialog->exec() == QDialog::Accepted;
-    if (!dialog) return false;
-    delete dialog;
-    return accepted;
-  };
+  d.FileDialog = StandardFileDialog;
+  d.SetUpPrinter = RunPrintDialog;
   return d;
 }
 

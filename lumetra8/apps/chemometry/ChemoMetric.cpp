@@ -1,4 +1,5 @@
 #include "apps/chemometry/ChemoMetric.h"
+#include "SharedSource/ChartPrinting.h"
 #include "SharedSource/ChartAxes.h"
 
 #include <QApplication>
@@ -38,6 +39,7 @@
 #include "SharedSource/XMLLib.h"
 #include "apps/chemometry/ChemoDialogs.h"
 #include "apps/chemometry/ChemoSettingsFrm.h"
+#include "host/ChannelButton.h"
 #include "host/PlugBase.h"
 #include "host/SessionFile.h"
 #include "profile/UserProfile.h"
@@ -53,8 +55,6 @@ constexpr int64_t kDefaultPeriodSeconds = 5 * 60;
 constexpr double kSessionPeriodDays = 0.1;
 // The print rectangle leaves this fraction of the page free on each side.
 constexpr int kPrintInsetDivisor = 40;
-// The width in pixels at which the chart is laid out for printing.
-constexpr double kPrintLayoutWidth = 1100;
 // Below the window's node of a session: the test it measures.
 constexpr const char* kSessionTestKey = "Test\\";
 // The "Start" button's tag while recording, as the form has always kept it.
@@ -116,12 +116,10 @@ void TChemoMetric::BuildControls() {
 
   auto* settings = Named(new QGroupBox(tr("Settings")), "SettingsGroup");
   auto* settingsLayout = new QVBoxLayout(settings);
-  m_Channel = Named(new QToolButton, "ChannelBut");
-  m_Channel->setText(tr("Channel"));
-  m_Channel->setPopupMode(QToolButton::InstantPopup);
+  m_Channel = new TChannelButton("ChannelBut");
   m_Channel->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  m_Channel->setMenu(Named(new QMenu(m_Channel), "SelectChannelMenu"));
   m_Channel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(m_Channel, &TChannelButton::ChannelChosen, this, &TChemoMetric::ChannelChosen);
   auto* settingsButton = Named(new QPushButton(tr("Settings")), "SettingsButton");
   connect(settingsButton, &QPushButton::clicked, this, &TChemoMetric::SettingsButtonClick);
   settingsLayout->addWidget(m_Channel);
@@ -214,8 +212,6 @@ void TChemoMetric::BuildControls() {
   ShowNotAvailable();
 }
 
-QMenu* TChemoMetric::ChannelMenu() const { return m_Channel->menu(); }
-
 void TChemoMetric::UseDataFolder(const QString& folder) {
   m_Settings->SetDataFolder(folder.isEmpty() ? platform::SettingsDir() : std::filesystem::path(folder.toStdString()));
 }
@@ -228,27 +224,13 @@ void TChemoMetric::SetDefaultPath(const QString& folder) {
 // ---- Devices ------------------------------------------------------------------------------------
 
 void TChemoMetric::UpdateDeviceList() {
-  QMenu* menu = ChannelMenu();
-  menu->clear();
-  TDevices* devices = Host->Devices();
-  if (devices == nullptr || devices->Count() == 0) return;
-  for (int i = 0; i < devices->Count(); ++i) {
-    const TDevicePtr device = devices->GetItem(i);
-    if (!device) continue;
-    QAction* item = menu->addAction(Q(device->FriendlyName()));
-    item->setCheckable(true);
-    const int32_t id = device->Id();
-    item->setData(id);
-    connect(item, &QAction::triggered, this, [this, id] {
-      Log("CHANNEL SELECTED");
-      if (TDevices* store = Host->Devices())
-        if (const TDevicePtr chosen = store->FindById(id)) SelectDevice(chosen->Serial());
-    });
-  }
-  if (!m_SelectedSerial.empty()) {
-    SelectDevice(m_SelectedSerial);
-  } else if (const TDevicePtr first = devices->GetItem(0)) {
-    SelectDevice(first->Serial());
+  const TDevicePtr chosen = m_Channel->Refill(Host->Devices(), m_SelectedSerial);
+  if (chosen) {
+    SelectDevice(chosen->Serial());
+  } else if (m_Selected) {
+    // The remembered device is gone: nothing is followed until it comes back.
+    WithdrawResult();
+    m_Selected.reset();
   }
 }
 
@@ -258,19 +240,21 @@ TResultInfo TChemoMetric::ResultInfo() const {
 
 void TChemoMetric::WithdrawResult() { Host->UnregisterResult(ResultInfo()); }
 
+void TChemoMetric::ChannelChosen(int32_t deviceId) {
+  Log("CHANNEL SELECTED");
+  if (TDevices* store = Host->Devices())
+    if (const TDevicePtr chosen = store->FindById(deviceId)) SelectDevice(chosen->Serial());
+}
+
 void TChemoMetric::SelectDevice(const std::string& serial) {
   TDevices* devices = Host->Devices();
   if (devices == nullptr) return;
-  const QList<QAction*> items = ChannelMenu()->actions();
+  m_Channel->CheckOnly(std::nullopt);
   for (int i = 0; i < devices->Count(); ++i) {
     const TDevicePtr device = devices->GetItem(i);
-    QAction* item = i < items.size() ? items[i] : nullptr;
-    if (!device || device->Serial() != serial) {
-      if (item) item->setChecked(false);
-      continue;
-    }
+    if (!device || device->Serial() != serial) continue;
     m_SelectedSerial = serial;
-    if (item) item->setChecked(true);
+    m_Channel->CheckOnly(device->Id());
     if (m_Selected && m_Selected->Serial() == serial) {
       // The same channel: its result stays published. A device that came back under a new id is
       // followed under that id.
@@ -290,10 +274,8 @@ void TChemoMetric::ShowLiveTitle(const std::string& friendlyName) {
   TDevices* devices = Host->Devices();
   const bool upToDate = devices != nullptr && m_Selected && devices->DarkValid(m_Selected->Id()) &&
                         devices->ReferenceValid(m_Selected->Id());
-  m_DataTitle->setText(tr("Live data from:") + " " + "<P align=\"center\"><B>" + Q(friendlyName).toHtmlEscaped() +
-                       (upToDate ? QStringLiteral(" </B></P>")
-                                 : " </B>    <FONT color=\"#FF5000\">" +
-                                       tr("(Warning dark or reference not up to date!)") + "</FONT></P>"));
+  m_DataTitle->setText(LiveDataTitle(
+      friendlyName, upToDate ? QString() : WarningText(tr("(Warning dark or reference not up to date!)"))));
 }
 
 void TChemoMetric::DeviceChanged(int32_t deviceId) {
@@ -433,36 +415,16 @@ void TChemoMetric::AddRecordedPoint(int64_t seconds) {
 
 void TChemoMetric::PrintGraphButClick() {
   Log("PRINT GRAPH CLICKED");
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setPageOrientation(QPageLayout::Landscape);
-  QPointer<TChemoMetric> self(this);
-  const bool chosen = ChemoDialogs().SetUpPrinter(this, printer);
-  if (!self || !chosen) return;
-  PrintChart(printer);
+  PrintPages(this, ChemoDialogs().SetUpPrinter,
+             [this](QPrinter& printer, QPainter& painter) { PrintChart(printer, painter); }, {.FullPage = true});
 }
 
-void TChemoMetric::PrintChart(QPrinter& printer) {
-  printer.setFullPage(true);
-  QPainter painter;
-  // A printer that cannot start ends the job silently, as printing always has.
-  if (!painter.begin(&printer)) return;
+void TChemoMetric::PrintChart(QPrinter& printer, QPainter& painter) {
   const QRect page = printer.pageLayout().fullRectPixels(printer.resolution());
   const int dx = page.width() / kPrintInsetDivisor;
   const int dy = page.height() / kPrintInsetDivisor;
   const QRectF target(page.left() + dx, page.top() + dy, page.width() - 2 * dx, page.height() - 2 * dy);
-  // The chart is laid out in the page's shape at a size of the screen's measure, so that its texts are
-  // whole whatever room the window gives it, then drawn scaled into the page's rectangle.
-  const QSizeF shown = m_Chart->size();
-  const QSizeF laidOut(kPrintLayoutWidth, kPrintLayoutWidth * target.height() / target.width());
-  const auto layOut = [this](const QSizeF& size) {
-    m_Chart->resize(size);
-    if (m_Chart->layout() != nullptr) m_Chart->layout()->activate();
-  };
-  layOut(laidOut);
-  painter.setClipRect(target);
-  m_Chart->scene()->render(&painter, target, QRectF(m_Chart->pos(), laidOut), Qt::IgnoreAspectRatio);
-  layOut(shown);
-  painter.end();
+  DrawChartLaidOut(painter, *m_Chart, target);
 }
 
 void TChemoMetric::CopyGraphButClick() {

@@ -28,12 +28,15 @@ class QChartView;
 class QGraphicsSimpleTextItem;
 class QLabel;
 class QLineSeries;
-class QMenu;
+class QPainter;
 class QPrinter;
 class QPushButton;
 class QSpinBox;
 class QTimeEdit;
-class QToolButton;
+
+namespace lumetra8 {
+class TChannelButton;
+}
 
 namespace lumetra8::chemometry {
 
@@ -74,7 +77,7 @@ class TChemoMetric : public TNorPlugInForm {
   void PrintGraphButClick();
   void CopyGraphButClick();
   // Draws the chart on one page of the printer, inset by 1/40 of the page on each side.
-  void PrintChart(QPrinter& printer);
+  void PrintChart(QPrinter& printer, QPainter& painter);
   // True when every wavelength lookup succeeded.
   bool ComputePixelWindows();
 
@@ -94,7 +97,7 @@ class TChemoMetric : public TNorPlugInForm {
 
  private:
   void BuildControls();
-  QMenu* ChannelMenu() const;
+  void ChannelChosen(int32_t deviceId);
   void EvaluateSpectrum();
   void UpdateConcentration();
   void ShowNotAvailable();
@@ -109,7 +112,7 @@ class TChemoMetric : public TNorPlugInForm {
   void WithdrawResult();
 
   TChemoSettingsFrm* m_Settings = nullptr;
-  QToolButton* m_Channel = nullptr;
+  TChannelButton* m_Channel = nullptr;
   QSpinBox* m_Interval = nullptr;
   TDurationEdit* m_Period = nullptr;
   QPushButton* m_StartRec = nullptr;

@@ -292,9 +292,10 @@ void TChemoSettingsFrm::TakeTestDefinition() {
 void TChemoSettingsFrm::OpenTestButClick() {
   Log("LOAD TEST DEFINITION CLICKED");
   QPointer<TChemoSettingsFrm> self(this);
-  const QString chosen =
-      ChemoDialogs().OpenFileName(this, {tr("Load definition"), Q(ChemFolder(m_DataFolder).string()),
-                                         tr("Test Definition files (*.tdf.xml *.TDF.XML)"), QString()});
+  const QString chosen = AskFileName(ChemoDialogs().FileDialog, this,
+                                     {.Title = tr("Load definition"),
+                                      .Folder = Q(ChemFolder(m_DataFolder).string()),
+                                      .Filter = tr("Test Definition files (*.tdf.xml *.TDF.XML)")});
   // The window (and this dialog with it) may have closed while the file dialog ran.
   if (!self || chosen.isEmpty()) return;
   const std::filesystem::path file = S(chosen);
@@ -315,9 +316,13 @@ void TChemoSettingsFrm::SaveTestButClick() {
   std::error_code ec;
   std::filesystem::create_directories(ChemFolder(m_DataFolder), ec);
   QPointer<TChemoSettingsFrm> self(this);
-  const QString chosen = ChemoDialogs().SaveFileName(
-      this, {tr("Save Definition"), Q(ChemFolder(m_DataFolder).string()),
-             tr("Test Definition xml files (*.tdf.xml *.TDF.XML)"), QStringLiteral("tdf.xml")});
+  const QString chosen = AskFileName(ChemoDialogs().FileDialog, this,
+                                     {.Mode = TFileDialogMode::Save,
+                                      .Title = tr("Save Definition"),
+                                      .Folder = Q(ChemFolder(m_DataFolder).string()),
+                                      .Filter = tr("Test Definition xml files (*.tdf.xml *.TDF.XML)"),
+                                      .Extension = QStringLiteral("tdf.xml"),
+                                      .ExtensionRequired = true});
   // The window (and this dialog with it) may have closed while the file dialog ran.
   if (!self || chosen.isEmpty()) return;
   TakeTestDefinition();
@@ -469,9 +474,10 @@ void TChemoSettingsFrm::SaveCalibrationFile() {
 void TChemoSettingsFrm::ChooseCalibrationFile() {
   Log("LOAD CALIBRATION CLICKED");
   QPointer<TChemoSettingsFrm> self(this);
-  const QString chosen =
-      ChemoDialogs().OpenFileName(this, {tr("Load Calibration"), Q(ChemFolder(m_DataFolder).string()),
-                                         tr("Calibration xml files (*.cal.xml *.CAL.XML)"), QString()});
+  const QString chosen = AskFileName(ChemoDialogs().FileDialog, this,
+                                     {.Title = tr("Load Calibration"),
+                                      .Folder = Q(ChemFolder(m_DataFolder).string()),
+                                      .Filter = tr("Calibration xml files (*.cal.xml *.CAL.XML)")});
   // The window (and this dialog with it) may have closed while the file dialog ran.
   if (!self || chosen.isEmpty()) return;
   if (ReadCalibration(S(chosen), m_Calibration) == TChemoReadResult::Unreadable)

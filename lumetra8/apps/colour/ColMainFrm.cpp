@@ -15,7 +15,6 @@
 #include <QLineSeries>
 #include <QLocale>
 #include <QMenu>
-#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -33,6 +32,7 @@
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/FileNames.h"
 #include "SharedSource/QtText.h"
+#include "SharedSource/QueuedWake.h"
 #include "SharedSource/ReflectanceStandard.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/Windows1252.h"
@@ -49,6 +49,7 @@
 #include "devices/ProgramServices.h"
 #include "files/AutoSaveNumbering.h"
 #include "files/SpectrumFileIO.h"
+#include "host/ChannelButton.h"
 #include "host/PlugBase.h"
 #include "host/SessionFile.h"
 #include "profile/UserProfile.h"
@@ -95,10 +96,9 @@ TcolMainFrm::TcolMainFrm(TPlugBase& host) : TNorPlugInForm(&host) {
   m_Settings->SetReferenceTable(m_Table);
   m_FollowMain = true;
   m_Running = false;
-  // The thread only wakes the window; the results travel through the thread's own lock. The thread
-  // is joined before the window goes (FormClose, the destructor), so `this` outlives every call.
-  m_Calc =
-      std::make_unique<TColorCalc>([this] { QMetaObject::invokeMethod(this, "ShowResults", Qt::QueuedConnection); });
+  // The thread only wakes the window; the results wait in its mailbox. The thread is joined before
+  // the window goes (FormClose, the destructor).
+  m_Calc = std::make_unique<TColorCalc>(QueuedWake(this, [this] { ShowResults(); }));
   m_Picker = new TSelectDeviceFrm(this);
   m_Picker->ClearExcluded();
   m_Picker->SetMultiSelect(false);
@@ -134,10 +134,8 @@ QWidget* TcolMainFrm::BuildRibbon() {
   connect(m_FollowMainBox, &QCheckBox::clicked, this, &TcolMainFrm::FollowMainClick);
   auto* settings = Named(new QPushButton(tr("Settings")), "SettingsButton");
   connect(settings, &QPushButton::clicked, this, &TcolMainFrm::SettingsButtonClick);
-  m_Channel = Named(new QToolButton, "ChannelBtn");
-  m_Channel->setText(tr("Channel"));
-  m_Channel->setPopupMode(QToolButton::InstantPopup);
-  m_Channel->setMenu(Named(new QMenu(m_Channel), "SelectChannelMenu"));
+  m_Channel = new TChannelButton("ChannelBtn");
+  connect(m_Channel, &TChannelButton::ChannelChosen, this, &TcolMainFrm::ChannelMenuItemClick);
   auto* pick = Named(new QPushButton(tr("Pick")), "SelectColorRefBtn");
   connect(pick, &QPushButton::clicked, this, &TcolMainFrm::SelectColorRefBtnClick);
   auto* saveRef = Named(new QPushButton(tr("Save Ref.")), "SaveColorRefBtn");
@@ -281,28 +279,18 @@ void TcolMainFrm::SetDefaultPath(const QString& folder) {
 }
 
 void TcolMainFrm::UpdateDeviceList() {
-  QMenu* menu = m_Channel->menu();
-  menu->clear();
   TDevices* devices = Host->Devices();
-  if (devices == nullptr || devices->Count() == 0) return;
-  for (int i = 0; i < devices->Count(); ++i) {
-    const TDevicePtr device = devices->GetItem(i);
-    if (!device) continue;
-    QAction* item = menu->addAction(Q(device->FriendlyName()));
-    item->setCheckable(true);
-    const int32_t id = device->Id();
-    item->setData(id);
-    connect(item, &QAction::triggered, this, [this, id] { ChannelMenuItemClick(id); });
+  if (devices == nullptr || devices->Count() == 0) {
+    m_Channel->Refill(devices, m_SelectedSerial);
+    return;
   }
-  TDevicePtr chosen = m_SelectedSerial.empty() ? devices->GetItem(0) : devices->FindBySerial(m_SelectedSerial);
-  m_Selected = chosen;
-  for (QAction* item : menu->actions()) item->setChecked(chosen && item->data().toInt() == chosen->Id());
+  m_Selected = m_Channel->Refill(devices, m_SelectedSerial);
   m_Settings->SetSelectedDevice(m_Selected);
 }
 
 void TcolMainFrm::ChannelMenuItemClick(int32_t deviceId) {
   Log("COLOR CHANNEL SELECTED");
-  for (QAction* item : m_Channel->menu()->actions()) item->setChecked(item->data().toInt() == deviceId);
+  m_Channel->CheckOnly(deviceId);
   TDevices* devices = Host->Devices();
   SelectDevice(devices != nullptr ? devices->FindById(deviceId) : nullptr);
   ShowReferenceSwatch();
@@ -317,8 +305,7 @@ void TcolMainFrm::SelectDevice(TDevicePtr device) {
 
 void TcolMainFrm::ShowLiveTitle() {
   if (!m_Selected) return;
-  m_DataTitle->setText(tr("Live data from:") + " " + "<P align=\"center\"><B>" +
-                       Q(m_Selected->FriendlyName()).toHtmlEscaped() + " </B></P>");
+  m_DataTitle->setText(LiveDataTitle(m_Selected->FriendlyName()));
   m_FileLoaded = false;
 }
 
@@ -689,8 +676,13 @@ void TcolMainFrm::SaveBtnClick() {
   }
   QString file = QDir(folder).filePath(Q(nameOf(n)));
   if (!options.AutoIncrementFilename) {
-    file = ColourDialogs().SaveFileName(
-        this, {.Title = tr("Save"), .Folder = folder, .Filter = "Rfl8 files (*.Rfl8 *.RFL8)", .FileName = file});
+    file = AskFileName(ColourDialogs().FileDialog, this,
+                       {.Mode = TFileDialogMode::Save,
+                        .Title = tr("Save"),
+                        .Folder = folder,
+                        .Filter = "Rfl8 files (*.Rfl8 *.RFL8)",
+                        .FileName = file,
+                        .ConfirmOverwrite = false});
     if (!self || file.isEmpty()) return;
     if (QFileInfo(file).suffix().isEmpty()) file += ".RFL8";
     m_DataFolder = QFileInfo(file).absolutePath();
@@ -708,11 +700,11 @@ void TcolMainFrm::OpenBtnClick() {
   Log("COLOR OPEN CLICKED");
   if (m_Running) return;
   QPointer<TcolMainFrm> self(this);
-  const QString file =
-      ColourDialogs().OpenFileName(this, {.Title = tr("Open"),
-                                          .Folder = WorkingDataFolder(),
-                                          .Filter = "Rfl8 files (*.Rfl8 *.RFL8);;Raw8 files (*.Raw8 *.RAW8)",
-                                          .FileName = {}});
+  const QString file = AskFileName(ColourDialogs().FileDialog, this,
+                                   {.Mode = TFileDialogMode::OpenOrNew,
+                                    .Title = tr("Open"),
+                                    .Folder = WorkingDataFolder(),
+                                    .Filter = "Rfl8 files (*.Rfl8 *.RFL8);;Raw8 files (*.Raw8 *.RAW8)"});
   if (!self || file.isEmpty()) return;
   OpenSpectrumFile(file);
 }
@@ -757,10 +749,11 @@ void TcolMainFrm::OpenSpectrumFile(const QString& file) {
   if (HasProgramServices() && ProgramServices().AskUser("Do you want to load a Custom White Reflectance table?",
                                                         TMsgDlgType::Confirmation, mbYes | mbNo) == mbYes) {
     QPointer<TcolMainFrm> self(this);
-    const QString table = ColourDialogs().OpenFileName(this, {.Title = tr("Open"),
-                                                              .Folder = WorkingDataFolder(),
-                                                              .Filter = "Costum White Reflectance file (*.wst)",
-                                                              .FileName = {}});
+    const QString table = AskFileName(ColourDialogs().FileDialog, this,
+                                      {.Mode = TFileDialogMode::OpenOrNew,
+                                       .Title = tr("Open"),
+                                       .Folder = WorkingDataFolder(),
+                                       .Filter = "Costum White Reflectance file (*.wst)"});
     if (!self) return;
     TReflectanceTable white{};
     if (!table.isEmpty() && LoadWhiteStandardFile(fs::u8path(S(table)), white)) {

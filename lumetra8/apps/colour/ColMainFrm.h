@@ -36,8 +36,9 @@ class QTabWidget;
 class QToolButton;
 
 namespace lumetra8 {
+class TChannelButton;
 class TSelectDeviceFrm;
-}
+}  // namespace lumetra8
 
 namespace lumetra8::colour {
 
@@ -126,7 +127,7 @@ class TcolMainFrm : public TNorPlugInForm {
   QTabWidget* m_Ribbon = nullptr;
   QPushButton* m_StartStop = nullptr;
   QCheckBox* m_FollowMainBox = nullptr;
-  QToolButton* m_Channel = nullptr;
+  TChannelButton* m_Channel = nullptr;
   QPushButton* m_Open = nullptr;
   QPlainTextEdit* m_Memo1 = nullptr;
   QPlainTextEdit* m_Memo2 = nullptr;

@@ -50,100 +50,40 @@ TColourResults ComputeColour(const PlugSpectrumType& record, const colorsettings
   return r;
 }
 
-TColorCalc::TColorCalc(TDisplayHook displayHook) : m_DisplayHook(std::move(displayHook)) {
-  m_Thread = std::thread([this] { Execute(); });
-}
-
-TColorCalc::~TColorCalc() { Close(); }
-
-void TColorCalc::Close() {
-  {
-    std::lock_guard lock(m_Lock);
-    m_Stop = true;
-  }
-  m_Wake.notify_all();
-  if (m_Thread.joinable()) m_Thread.join();
-}
-
-void TColorCalc::StartLocked() {
-  m_Work = true;
-  m_Queued = true;
-  m_Wake.notify_all();
-}
+TColorCalc::TColorCalc(TDisplayHook displayHook)
+    : m_Worker(
+          TCalcHandOver::Turns,
+          [](const TColourInput& input, const std::atomic<bool>&) {
+            return ComputeColour(input.Record, input.Settings);
+          },
+          std::move(displayHook)) {}
 
 bool TColorCalc::Submit(const PlugSpectrumType& record, const colorsettings& settings) {
-  std::lock_guard lock(m_Lock);
-  if (m_Work || m_Stop) return false;
-  m_Record = record;
-  m_Settings = settings;
-  StartLocked();
-  return true;
+  // Checked first so that a skipped spectrum is not copied.
+  if (m_Worker.Busy() || m_Worker.Stopped()) return false;
+  return m_Worker.Offer(TColourInput{record, settings});
 }
 
 void TColorCalc::Recompute(const colorsettings& settings, std::optional<PlugSpectrumType> record) {
-  std::lock_guard lock(m_Lock);
-  if (m_Stop) return;
-  if (m_Work) {
-    m_PendingSettings = settings;
-    if (record) m_PendingRecord = std::move(record);
-    return;
-  }
-  if (record) m_Record = std::move(*record);
-  m_Settings = settings;
-  StartLocked();
+  m_Worker.Amend([&](TColourInput& input) {
+    input.Settings = settings;
+    if (record) input.Record = std::move(*record);
+  });
 }
 
 TColourResults TColorCalc::TakeResults() {
-  std::lock_guard lock(m_Lock);
-  TColourResults results = m_Results;
-  if (m_Queued) return results;  // the thread has not computed yet: the flag stays
-  m_Work = false;
-  if (m_PendingSettings && !m_Stop) {
-    m_Settings = *m_PendingSettings;
-    if (m_PendingRecord) m_Record = std::move(*m_PendingRecord);
-    m_PendingSettings.reset();
-    m_PendingRecord.reset();
-    StartLocked();
-  }
-  return results;
+  const auto results = m_Worker.Release();
+  return results ? *results : TColourResults{};
 }
 
 TColourResults TColorCalc::Results() const {
-  std::lock_guard lock(m_Lock);
-  return m_Results;
+  const auto results = m_Worker.Latest();
+  return results ? *results : TColourResults{};
 }
 
 PlugSpectrumType TColorCalc::Record() const {
-  std::lock_guard lock(m_Lock);
-  return m_Record;
-}
-
-bool TColorCalc::HasPending() const {
-  std::lock_guard lock(m_Lock);
-  return m_PendingSettings.has_value();
-}
-
-void TColorCalc::Execute() {
-  for (;;) {
-    PlugSpectrumType record;
-    colorsettings settings;
-    {
-      std::unique_lock lock(m_Lock);
-      m_Wake.wait(lock, [this] { return m_Queued || m_Stop; });
-      if (m_Stop) return;
-      // The record stays as it is until TakeResults: a copy keeps the lock short for saves.
-      record = m_Record;
-      settings = m_Settings;
-    }
-    TColourResults results = ComputeColour(record, settings);
-    {
-      std::lock_guard lock(m_Lock);
-      m_Results = std::move(results);
-      m_Queued = false;
-      if (m_Stop) return;
-    }
-    if (m_DisplayHook) m_DisplayHook();
-  }
+  const auto input = m_Worker.Current();
+  return input ? input->Record : PlugSpectrumType{};
 }
 
 }  // namespace lumetra8::colour

@@ -267,10 +267,12 @@ void Tcolorsettingsform::EditLREFChange() {
 
 void Tcolorsettingsform::ChangeOutputBtnClick() {
   QPointer<Tcolorsettingsform> self(this);
-  QString file = ColourDialogs().OpenFileName(this, {.Title = tr("Enter or select Color of Object Filename"),
-                                                     .Folder = DefaultFolder(),
-                                                     .Filter = tr("Color of Object Output File") + " (*.txt)",
-                                                     .FileName = m_OutputFilename->text()});
+  QString file = AskFileName(ColourDialogs().FileDialog, this,
+                             {.Mode = TFileDialogMode::OpenOrNew,
+                              .Title = tr("Enter or select Color of Object Filename"),
+                              .Folder = DefaultFolder(),
+                              .Filter = tr("Color of Object Output File") + " (*.txt)",
+                              .FileName = m_OutputFilename->text()});
   if (!self || file.isEmpty()) return;
   file = WithExtension(file, ".txt");
   const fs::path path = fs::u8path(S(file));
@@ -293,10 +295,12 @@ void Tcolorsettingsform::ChangeOutputBtnClick() {
 
 void Tcolorsettingsform::OpenDBBTNClick() {
   QPointer<Tcolorsettingsform> self(this);
-  const QString file = ColourDialogs().OpenFileName(this, {.Title = tr("Enter or select Reference Color Database"),
-                                                           .Folder = DefaultFolder(),
-                                                           .Filter = tr("Reference Color Table") + " (*.pct)",
-                                                           .FileName = m_PctFilename->text()});
+  const QString file = AskFileName(ColourDialogs().FileDialog, this,
+                                   {.Mode = TFileDialogMode::OpenOrNew,
+                                    .Title = tr("Enter or select Reference Color Database"),
+                                    .Folder = DefaultFolder(),
+                                    .Filter = tr("Reference Color Table") + " (*.pct)",
+                                    .FileName = m_PctFilename->text()});
   if (!self || file.isEmpty()) return;
   const QString table = WithExtension(file, ".pct");
   m_PctFilename->setText(table);

@@ -8,20 +8,9 @@
 
 namespace lumetra8::colour {
 
-namespace {
-
-// Opening may name a file that is not there yet: a new results file or product table is made.
-QString AskFile(QWidget* parent, const TColourFileRequest& r, bool save) {
-  return RunFileDialog(parent, save ? TFileDialogMode::Save : TFileDialogMode::OpenOrNew, r.Title, r.Folder, r.Filter,
-                       r.FileName, false);
-}
-
-}  // namespace
-
 TColourDialogs DefaultColourDialogs() {
   TColourDialogs d;
-  d.OpenFileName = [](QWidget* parent, const TColourFileRequest& r) { return AskFile(parent, r, false); };
-  d.SaveFileName = [](QWidget* parent, const TColourFileRequest& r) { return AskFile(parent, r, true); };
+  d.FileDialog = StandardFileDialog;
   d.InputBox = [](QWidget* parent, const QString& title, const QString& prompt,
                   const QString& text) -> std::optional<QString> {
     QPointer<QInputDialog> dialog = new QInputDialog(parent);

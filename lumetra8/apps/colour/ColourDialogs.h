@@ -1,5 +1,5 @@
 #pragma once
-// The object-colour windows' file dialogs, input boxes and the overwrite question, replaceable so tests
+// The object-colour windows' file dialog, input box and the overwrite question, replaceable so tests
 // answer them without a screen. GUI thread only.
 
 #include <QString>
@@ -7,23 +7,17 @@
 #include <functional>
 #include <optional>
 
+#include "SharedSource/GuiHelpers.h"
+
 class QWidget;
 
 namespace lumetra8::colour {
 
 struct TOverwriteQuestion;
 
-struct TColourFileRequest {
-  QString Title;
-  QString Folder;
-  QString Filter;    // Qt form: "Color of Object Output File (*.txt)"
-  QString FileName;  // proposed; may be empty
-};
-
 struct TColourDialogs {
-  // The chosen file; empty when cancelled.
-  std::function<QString(QWidget* parent, const TColourFileRequest& request)> OpenFileName;
-  std::function<QString(QWidget* parent, const TColourFileRequest& request)> SaveFileName;
+  // Opening may name a file that is not there yet: a new results file or product table is made.
+  TFileDialog FileDialog;
   // The text entered; nothing on Cancel.
   std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& prompt,
                                        const QString& text)>

@@ -147,19 +147,9 @@ std::string ChosenFwmName(const std::string& chosen) {
 
 // ---- Worker ---------------------------------------------------------------------------------------
 
-TCalcFwhm::TCalcFwhm() : m_Thread([this] { Run(); }) {}
-
-TCalcFwhm::~TCalcFwhm() { Stop(); }
-
-void TCalcFwhm::Stop() {
-  {
-    std::lock_guard lock(m_Lock);
-    m_Stop = true;
-    m_Work = false;
-  }
-  m_Wake.notify_all();
-  if (m_Thread.joinable()) m_Thread.join();
-}
+TCalcFwhm::TCalcFwhm()
+    : m_Worker(TCalcHandOver::Latest,
+               [this](const int& maxPeaks, const std::atomic<bool>&) { return Search(maxPeaks); }) {}
 
 void TCalcFwhm::SetDevice(TDevicePtr device) {
   std::lock_guard lock(m_Lock);
@@ -171,49 +161,19 @@ TDevicePtr TCalcFwhm::Device() const {
   return m_Device;
 }
 
-bool TCalcFwhm::Start(int maxPeaks) {
-  {
-    std::lock_guard lock(m_Lock);
-    if (!m_Device || m_Stop) return false;
-    m_MaxPeaks = maxPeaks;
-    m_Work = true;
-  }
-  m_Wake.notify_all();
-  return true;
-}
+bool TCalcFwhm::Start(int maxPeaks) { return Device() && m_Worker.Post(maxPeaks); }
 
 std::optional<std::vector<TFwhmResult>> TCalcFwhm::TakeResults() {
-  std::lock_guard lock(m_Lock);
-  std::optional<std::vector<TFwhmResult>> results = std::move(m_Mailbox);
-  m_Mailbox.reset();
-  return results;
+  const auto results = m_Worker.Take();
+  if (!results) return std::nullopt;
+  return *results;
 }
 
-bool TCalcFwhm::Busy() const {
-  std::lock_guard lock(m_Lock);
-  return m_Work || m_Running;
-}
-
-void TCalcFwhm::Run() {
-  PlugSpectrumType spectrum;
-  std::unique_lock lock(m_Lock);
-  for (;;) {
-    m_Wake.wait(lock, [this] { return m_Stop || m_Work; });
-    if (m_Stop) return;
-    m_Work = false;
-    m_Running = true;
-    const TDevicePtr device = m_Device;
-    const int maxPeaks = m_MaxPeaks;
-    lock.unlock();
-    std::vector<TFwhmResult> results;
-    if (device) {
-      device->GetSpectrum(spectrum);
-      results = SearchPeaks(spectrum, maxPeaks);
-    }
-    lock.lock();
-    m_Running = false;
-    if (!m_Stop) m_Mailbox = std::move(results);
-  }
+std::vector<TFwhmResult> TCalcFwhm::Search(int maxPeaks) {
+  const TDevicePtr device = Device();
+  if (!device) return {};
+  device->GetSpectrum(m_Spectrum);
+  return SearchPeaks(m_Spectrum, maxPeaks);
 }
 
 }  // namespace lumetra8::fwhm

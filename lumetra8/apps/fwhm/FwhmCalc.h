@@ -3,19 +3,18 @@
 // full width at half maximum and centroid, the table's text cells and its ".fwm" file, and the worker
 // thread that searches the latest spectrum of the chosen spectrometer.
 //
-// No Qt. The worker never touches a control: it leaves each search's results in a mailbox that the
-// window empties on the GUI thread.
+// No Qt. The worker (one calculation worker, searches of the newest request) never touches a control:
+// it leaves each search's results in a mailbox that the window empties on the GUI thread.
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "SharedSource/CalcWorker.h"
 #include "SharedSource/records/PlugSpectrumType.h"
 #include "evalcore/Evalcore.h"
 #include "host/Devices.h"
@@ -66,8 +65,6 @@ std::string ChosenFwmName(const std::string& chosen);
 class TCalcFwhm {
  public:
   TCalcFwhm();
-  // Stops the thread and waits for it.
-  ~TCalcFwhm();
   TCalcFwhm(const TCalcFwhm&) = delete;
   TCalcFwhm& operator=(const TCalcFwhm&) = delete;
 
@@ -80,22 +77,19 @@ class TCalcFwhm {
   // The results of the latest finished search, once; nothing while no new search finished.
   std::optional<std::vector<TFwhmResult>> TakeResults();
   // Whether a search is asked for or running.
-  bool Busy() const;
+  bool Busy() const { return m_Worker.Busy(); }
   // Ends the thread (the destructor does it too).
-  void Stop();
+  void Stop() { m_Worker.Stop(); }
 
  private:
-  void Run();
+  // The search of the device's latest spectrum; the device is read when the search starts.
+  std::vector<TFwhmResult> Search(int maxPeaks);
 
-  mutable std::mutex m_Lock;
-  std::condition_variable m_Wake;
+  mutable std::mutex m_Lock;  // m_Device
   TDevicePtr m_Device;
-  int m_MaxPeaks = 10;
-  bool m_Work = false;
-  bool m_Running = false;
-  bool m_Stop = false;
-  std::optional<std::vector<TFwhmResult>> m_Mailbox;
-  std::thread m_Thread;
+  PlugSpectrumType m_Spectrum;  // the thread's own
+  // Last: the thread ends before what it reads goes.
+  TCalcWorker<int, std::vector<TFwhmResult>> m_Worker;
 };
 
 }  // namespace lumetra8::fwhm

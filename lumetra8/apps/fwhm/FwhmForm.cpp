@@ -57,11 +57,7 @@ TFWHMForm::TFWHMForm(TPlugBase& host) : TNorPlugInForm(&host), m_Calc(std::make_
   setObjectName("FWHM");
   setWindowTitle(tr("FWHM"));
   BuildControls();
-  AskSaveName = [](QWidget* parent, const QString& proposed) {
-    const QFileInfo file(proposed);
-    return RunFileDialog(parent, TFileDialogMode::Save, tr("Save"), file.absolutePath(), tr("Text files (*.fwm *.FWM)"),
-                         file.fileName());
-  };
+  FileDialog = StandardFileDialog;
 }
 
 TFWHMForm::~TFWHMForm() { m_Calc->Stop(); }
@@ -313,12 +309,17 @@ void TFWHMForm::SavebtnClick() {
   Log("FWHM SAVE CLICKED");
   QString folder = m_LastPath.isEmpty() ? GetDefaultPath() : m_LastPath;
   if (folder.isEmpty()) folder = QString::fromStdString(platform::SettingsDir().string());
-  const QString proposed =
+  const QFileInfo proposed(
       QString::fromStdString((std::filesystem::u8path(folder.toStdString()) /
                               std::filesystem::u8path(ProposedFwmName(m_Devices->currentText().toStdString())))
-                                 .string());
+                                 .string()));
   QPointer<TFWHMForm> self(this);
-  const QString chosen = AskSaveName(this, proposed);
+  const QString chosen = AskFileName(FileDialog, this,
+                                     {.Mode = TFileDialogMode::Save,
+                                      .Title = tr("Save"),
+                                      .Folder = proposed.absolutePath(),
+                                      .Filter = tr("Text files (*.fwm *.FWM)"),
+                                      .FileName = proposed.fileName()});
   if (!self || chosen.isEmpty()) return;
   const std::string file = ChosenFwmName(chosen.toStdString());
   std::string error;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "SharedSource/GuiHelpers.h"
 #include "apps/fwhm/FwhmCalc.h"
 #include "host/NorPlugInForm.h"
 
@@ -51,8 +52,8 @@ class TFWHMForm : public TNorPlugInForm {
   void AdvSpinEdit2Change();
   void SavebtnClick();
 
-  // The save dialog: the chosen file, or empty when cancelled. Tests replace it.
-  std::function<QString(QWidget* parent, const QString& proposed)> AskSaveName;
+  // The save dialog; tests replace it.
+  TFileDialog FileDialog;
 
   // --- State --------------------------------------------------------------------------------------
   TCalcFwhm& Calc() const { return *m_Calc; }

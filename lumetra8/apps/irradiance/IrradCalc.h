@@ -2,27 +2,25 @@
 // The irradiance window's worker: it computes the parameters of the spectrum the window hands it, one
 // at a time, and tells the window through a display hook when the values are ready.
 //
-// Threads and locks:
+// Threads and locks (one calculation worker, in turns):
 //  - One std::mutex (Lock/Unlock) guards the spectrum record, the block and the parameter table. The
 //    GUI thread holds it while it hands over a spectrum, writes a file from the record and reads or
-//    writes entries; the worker holds it for a whole calculation.
-//  - The work flag makes the hand-over one at a time: NewData sets it only when it is clear (a spectrum
-//    that comes while the previous one is computed or shown is dropped), the display step clears it
-//    (FinishDisplay). The hold flag keeps the worker from starting while the values file is written.
-//    The worker sleeps on a condition variable; nothing polls.
+//    writes entries; the worker holds it for a whole calculation. The record and the table are shared
+//    rather than handed over: the value panels the table points at come and go on the GUI thread.
+//  - NewData starts a turn only when none is in hand (a spectrum that comes while the previous one is
+//    computed or shown is dropped); the display step ends it (FinishDisplay). The hold flag keeps the
+//    worker from starting while the values file is written.
 //  - The display hook runs on the worker, outside the lock, and must not wait for the GUI thread: the
 //    window's hook only queues a call of its display step.
-//  - Stop (and the destructor) sets the stop flag, wakes the worker and joins it; a calculation that is
-//    running finishes first. The hook is not called after a stop was seen.
+//  - Stop (and the destructor) stops the worker and joins it; a calculation that is running finishes
+//    first. The hook is not called after a stop was seen.
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "SharedSource/CalcWorker.h"
 #include "SharedSource/records/PlugSpectrumType.h"
 #include "calculations/irradiance/IrradianceCalc.h"
 
@@ -35,7 +33,6 @@ class TIrradCalc {
   using TCalculation = std::function<void(TIrradCalc&)>;
 
   explicit TIrradCalc(TDisplayHook hook, TCalculation calculation = {});
-  ~TIrradCalc();
   TIrradCalc(const TIrradCalc&) = delete;
   TIrradCalc& operator=(const TIrradCalc&) = delete;
 
@@ -50,15 +47,15 @@ class TIrradCalc {
 
   // Starts a calculation of the record now held; false (nothing started) while the previous one is
   // computed or shown, or after Stop.
-  bool NewData();
+  bool NewData() { return m_Worker.Offer(TTurn{}); }
   // True from NewData until FinishDisplay.
-  bool Busy() const { return m_Work.load(); }
+  bool Busy() const { return m_Worker.Busy(); }
   // The display step is done: the next spectrum may come.
-  void FinishDisplay();
-  void SetHold(bool hold);
-  bool Held() const { return m_Hold.load(); }
-  void Stop();
-  bool Stopped() const { return m_Stop.load(); }
+  void FinishDisplay() { m_Worker.Release(); }
+  void SetHold(bool hold) { m_Worker.SetHold(hold); }
+  bool Held() const { return m_Worker.Held(); }
+  void Stop() { m_Worker.Stop(); }
+  bool Stopped() const { return m_Worker.Stopped(); }
 
   // One entry or all of them, under the lock; indexes outside 0..68 do nothing.
   IrradParameter GetParameter(int index);
@@ -70,9 +67,11 @@ class TIrradCalc {
   static void CalculateWindowValues(TIrradCalc& calc);
 
  private:
-  void Execute();
+  // A turn carries nothing: the record and the table stay under m_Lock.
+  struct TTurn {};
 
-  TDisplayHook m_Hook;
+  TTurn Calculate();
+
   TCalculation m_Calculation;
 
   std::mutex m_Lock;
@@ -82,15 +81,8 @@ class TIrradCalc {
   TIrradParameters m_Table = DefaultParameters();
   std::vector<double> m_Processed;
 
-  // The flags change under m_WakeLock so that the worker never misses a wake-up; they are atomic so
-  // that Busy and Held read them without it.
-  std::mutex m_WakeLock;
-  std::condition_variable m_Wake;
-  std::atomic<bool> m_Work{false};
-  std::atomic<bool> m_Calculated{false};
-  std::atomic<bool> m_Hold{false};
-  std::atomic<bool> m_Stop{false};
-  std::thread m_Thread;
+  // Last: the thread ends before the records it calculates go.
+  TCalcWorker<TTurn, TTurn> m_Worker;
 };
 
 }  // namespace lumetra8::irradiance

@@ -3,19 +3,9 @@
 
 namespace lumetra8::irradiance {
 
-namespace {
-
-QString AskFile(QWidget* parent, const TIrradFileRequest& r, bool save) {
-  return RunFileDialog(parent, save ? TFileDialogMode::Save : TFileDialogMode::OpenExisting, r.Title, r.Folder,
-                       r.Filter, r.FileName);
-}
-
-}  // namespace
-
 TIrradDialogs DefaultIrradDialogs() {
   TIrradDialogs d;
-  d.OpenFileName = [](QWidget* parent, const TIrradFileRequest& r) { return AskFile(parent, r, false); };
-  d.SaveFileName = [](QWidget* parent, const TIrradFileRequest& r) { return AskFile(parent, r, true); };
+  d.FileDialog = StandardFileDialog;
   return d;
 }
 

@@ -29,6 +29,7 @@
 #include "SharedSource/MessageFrm.h"
 #include "SharedSource/NumberText.h"
 #include "SharedSource/QtText.h"
+#include "SharedSource/QueuedWake.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/WallClock.h"
 #include "SharedSource/Windows1252.h"
@@ -43,6 +44,7 @@
 #include "files/FileStreams.h"
 #include "files/SpectrumFileIO.h"
 #include "files/SpectrumFileNames.h"
+#include "host/ChannelButton.h"
 #include "host/PlugBase.h"
 #include "host/SessionFile.h"
 #include "profile/UserProfile.h"
@@ -94,9 +96,8 @@ TMainFrm::TMainFrm(TPlugBase& host) : TNorPlugInForm(&host) {
   BuildControls();
   m_Settings = new Tirradsettingsform(this);
   // The hook runs on the worker: nothing but a queued call, the window takes the values itself. The
-  // window outlives the worker (closing joins it), so the pointer is good whenever the hook runs.
-  m_Calc = std::make_unique<TIrradCalc>(
-      [window = this] { QMetaObject::invokeMethod(window, "ShowResults", Qt::QueuedConnection); });
+  // worker is joined before the window goes (closing, the destructor).
+  m_Calc = std::make_unique<TIrradCalc>(QueuedWake(this, [this] { ShowResults(); }));
   m_Chart->DrawSpectralLocus();
   UpdateButtons();
   TellIfTablesMissing();
@@ -142,13 +143,11 @@ void TMainFrm::BuildControls() {
   m_SettingsButton = Named(new QPushButton(tr("Settings")), "SettingsButton");
   m_SettingsButton->setToolTip(tr("Irradiance settings"));
   connect(m_SettingsButton, &QPushButton::clicked, this, &TMainFrm::SettingsButtonClick);
-  m_Channel = Named(new QToolButton, "ChannelBtn");
-  m_Channel->setText(tr("Channel"));
+  m_Channel = new TChannelButton("ChannelBtn");
   m_Channel->setToolTip(tr("Select Irradiance Channel"));
-  m_Channel->setPopupMode(QToolButton::InstantPopup);
   m_Channel->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  m_Channel->setMenu(Named(new QMenu(m_Channel), "SelectChannelMenu"));
   m_Channel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(m_Channel, &TChannelButton::ChannelChosen, this, &TMainFrm::SelectChannel);
   settingsLayout->addWidget(m_SettingsButton);
   settingsLayout->addWidget(m_Channel);
   homeLayout->addWidget(settings);
@@ -216,8 +215,6 @@ void TMainFrm::BuildControls() {
   layout->addWidget(m_Splitter, 1);
 }
 
-QMenu* TMainFrm::ChannelMenu() const { return m_Channel->menu(); }
-
 std::filesystem::path TMainFrm::DefaultFolder() const {
   const QString folder = GetDefaultPath();
   // Never the working folder: without a data folder the files go to the settings folder.
@@ -228,35 +225,20 @@ std::filesystem::path TMainFrm::DefaultFolder() const {
 // ---- devices and channels ---------------------------------------------------------------------------
 
 void TMainFrm::UpdateDeviceList() {
-  QMenu* menu = ChannelMenu();
-  menu->clear();
   TDevices* devices = Host->Devices();
+  const TDevicePtr chosen = m_Channel->Refill(devices, m_SelectedSerial);
   if (devices == nullptr || devices->Count() == 0) return;
-  for (int i = 0; i < devices->Count(); ++i) {
-    const TDevicePtr device = devices->GetItem(i);
-    if (!device) continue;
-    QAction* item = menu->addAction(Q(device->FriendlyName()));
-    item->setCheckable(true);
-    item->setData(device->Id());
-    connect(item, &QAction::triggered, this, [this, item] { SelectChannel(item); });
-  }
-  if (m_SelectedSerial.empty()) {
-    m_Selected = devices->GetItem(0);
-    if (m_Selected) m_SelectedSerial = m_Selected->Serial();
-  } else {
-    m_Selected = devices->FindBySerial(m_SelectedSerial);
-  }
-  for (QAction* item : menu->actions()) item->setChecked(m_Selected && item->data().toInt() == m_Selected->Id());
+  m_Selected = chosen;
   if (!m_Selected) return;
+  m_SelectedSerial = m_Selected->Serial();
   ApplyChannel();
   PostToHost(kQueryMeasuring, 0, 0);
 }
 
-void TMainFrm::SelectChannel(QAction* item) {
+void TMainFrm::SelectChannel(int32_t deviceId) {
   Log("IRRADIANCE CHANNEL SELECTED");
-  for (QAction* other : ChannelMenu()->actions()) other->setChecked(false);
-  item->setChecked(true);
-  SelectDeviceById(item->data().toInt());
+  m_Channel->CheckOnly(deviceId);
+  SelectDeviceById(deviceId);
 }
 
 void TMainFrm::SelectDeviceById(int32_t id) {
@@ -288,13 +270,11 @@ void TMainFrm::ShowLiveTitle(const std::string& friendlyName) {
   TDevices* devices = Host->Devices();
   const bool darkValid = devices == nullptr || !m_Selected || devices->DarkValid(m_Selected->Id());
   QString warnings;
-  if (!darkValid) warnings += "<FONT color=\"#FF5000\">" + tr("(Warning dark not up to date!)") + "</FONT>";
+  if (!darkValid) warnings += WarningText(tr("(Warning dark not up to date!)"));
   // Without a calibration every value is 0: the title says why.
   if (m_NoCalibration)
-    warnings += QString(warnings.isEmpty() ? "" : " ") + "<FONT color=\"#FF5000\">" +
-                tr("(Warning no irradiance calibration!)") + "</FONT>";
-  m_DataTitle->setText(tr("Live data from:") + " " + "<P align=\"center\"><B>" + Q(friendlyName).toHtmlEscaped() +
-                       (warnings.isEmpty() ? QStringLiteral(" </B></P>") : " </B>    " + warnings + "</P>"));
+    warnings += QString(warnings.isEmpty() ? "" : " ") + WarningText(tr("(Warning no irradiance calibration!)"));
+  m_DataTitle->setText(LiveDataTitle(friendlyName, warnings));
 }
 
 void TMainFrm::ShowLoadedTitle(const QString& text) {
@@ -587,11 +567,11 @@ void TMainFrm::SaveBtnClick() {
     if (WriteSpectrumFile(*name)) m_Numbering.Taken(folder, name->filename().string());
     return;
   }
-  const QString file = IrradDialogs().SaveFileName(
-      this, TIrradFileRequest{.Title = tr("Save all visible channels for") + " " + windowTitle(),
-                              .Folder = m_DataFolder,
-                              .FileName = QString(),
-                              .Filter = tr(kIrr8Filter)});
+  const QString file = AskFileName(IrradDialogs().FileDialog, this,
+                                   {.Mode = TFileDialogMode::Save,
+                                    .Title = tr("Save all visible channels for") + " " + windowTitle(),
+                                    .Folder = m_DataFolder,
+                                    .Filter = tr(kIrr8Filter)});
   if (!self || m_Closing || file.isEmpty()) return;
   const std::string named = WithIrr8Extension(file.toStdString());
   if (WriteSpectrumFile(std::filesystem::u8path(named)))
@@ -602,9 +582,8 @@ void TMainFrm::OpenBtnClick() {
   Log("IRRADIANCE OPEN CLICKED");
   if (m_Running) return;
   QPointer<TMainFrm> self(this);
-  const QString file = IrradDialogs().OpenFileName(
-      this,
-      TIrradFileRequest{.Title = tr("Open"), .Folder = m_DataFolder, .FileName = QString(), .Filter = tr(kIrr8Filter)});
+  const QString file = AskFileName(IrradDialogs().FileDialog, this,
+                                   {.Title = tr("Open"), .Folder = m_DataFolder, .Filter = tr(kIrr8Filter)});
   if (!self || m_Closing || file.isEmpty()) return;
   int count = 0;
   if (!TSpectrumFileIO::ReadFileHeader(file.toStdString(), count) || count <= 0) return;
@@ -656,12 +635,7 @@ void TMainFrm::LoadSession(const TSessionLocation& location) {
   const std::string output = xml.ReadString(path + "Irradiance\\OutputFile", "");
   if (!output.empty()) m_Settings->SetOutputFile(Q(output));
   m_FollowMainBox->setChecked(m_FollowMain);
-  const QString wanted = Q(m_SessionDeviceName);
-  for (QAction* item : ChannelMenu()->actions())
-    if (item->text().compare(wanted, Qt::CaseInsensitive) == 0) {
-      SelectChannel(item);
-      break;
-    }
+  if (const auto id = m_Channel->ItemNamed(Q(m_SessionDeviceName))) SelectChannel(*id);
 }
 
 void TMainFrm::FormClose() {

@@ -36,8 +36,9 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace lumetra8 {
+class TChannelButton;
 class TMessageFrm;
-}
+}  // namespace lumetra8
 
 namespace lumetra8::irradiance {
 
@@ -68,7 +69,7 @@ class TMainFrm : public TNorPlugInForm {
   void StartStopBtnClick();
   void FollowMainClick();
   void SettingsButtonClick();
-  void SelectChannel(QAction* item);
+  void SelectChannel(int32_t deviceId);
   void SaveBtnClick();
   void OpenBtnClick();
   void SaveIrrValuesBtnClick();
@@ -102,7 +103,6 @@ class TMainFrm : public TNorPlugInForm {
   void BuildControls();
   // Says once a run which file of which package is missing when the CIE tables cannot be read.
   void TellIfTablesMissing();
-  QMenu* ChannelMenu() const;
   void ApplyChannel();
   void ShowLiveTitle(const std::string& friendlyName);
   void ShowLoadedTitle(const QString& text);
@@ -121,7 +121,7 @@ class TMainFrm : public TNorPlugInForm {
   QPushButton* m_StartStop = nullptr;
   QCheckBox* m_FollowMainBox = nullptr;
   QPushButton* m_SettingsButton = nullptr;
-  QToolButton* m_Channel = nullptr;
+  TChannelButton* m_Channel = nullptr;
   QPushButton* m_SaveBtn = nullptr;
   QPushButton* m_OpenBtn = nullptr;
   QPushButton* m_SaveValuesBtn = nullptr;

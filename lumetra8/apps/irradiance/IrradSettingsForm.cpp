@@ -328,11 +328,12 @@ bool Tirradsettingsform::okBtnClick() {
 void Tirradsettingsform::ChangeOutputBtnClick() {
   QPointer<Tirradsettingsform> self(this);
   const QFileInfo current(m_OutputFile);
-  const QString file =
-      IrradDialogs().SaveFileName(this, TIrradFileRequest{.Title = tr("Output File"),
-                                                          .Folder = current.absolutePath(),
-                                                          .FileName = current.fileName(),
-                                                          .Filter = tr("Text files (*.txt);;All files (*)")});
+  const QString file = AskFileName(IrradDialogs().FileDialog, this,
+                                   {.Mode = TFileDialogMode::Save,
+                                    .Title = tr("Output File"),
+                                    .Folder = current.absolutePath(),
+                                    .Filter = tr("Text files (*.txt);;All files (*)"),
+                                    .FileName = current.fileName()});
   if (!self || file.isEmpty()) return;
   SetOutputFile(file);
 }

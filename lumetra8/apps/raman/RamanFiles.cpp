@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <set>
 
+#include "SharedSource/ChartPrinting.h"
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/FileNames.h"
 #include "SharedSource/GuiHelpers.h"
@@ -99,8 +100,10 @@ int TfrmRamanScp::LoadRamanFile(const std::string& name, bool dropped) {
 void TfrmRamanScp::LoadBtnClick() {
   Log("USER ACTION: ZEREZUDORU, LOAD BUTTON CLICKED");
   QPointer<TfrmRamanScp> alive(this);
-  QStringList files = SpectrumWindowDialogs().OpenFileNames(this, tr("Open Raman File(s)"), m_LastPath,
-                                                            QString::fromStdString(RamanFilter(m_Mode)));
+  QStringList files = SpectrumWindowDialogs().FileDialog(this, {.Mode = TFileDialogMode::OpenSeveral,
+                                                                .Title = tr("Open Raman File(s)"),
+                                                                .Folder = m_LastPath,
+                                                                .Filter = QString::fromStdString(RamanFilter(m_Mode))});
   if (!alive || files.isEmpty()) return;
   TPaused paused(*m_Thread);
   const int chosen = int(files.size());
@@ -128,8 +131,11 @@ void TfrmRamanScp::DropFiles(const QStringList& files) {
 void TfrmRamanScp::LoadV7BtnClick() {
   Log("USER ACTION: ZEREZUDORU, IMPORT V7 CLICKED");
   QPointer<TfrmRamanScp> alive(this);
-  QStringList files = SpectrumWindowDialogs().OpenFileNames(this, tr("Select a maximum of 10 files to be opened"),
-                                                            m_LastPath, "ROH files (*.roh *.ROH)");
+  QStringList files =
+      SpectrumWindowDialogs().FileDialog(this, {.Mode = TFileDialogMode::OpenSeveral,
+                                                .Title = tr("Select a maximum of 10 files to be opened"),
+                                                .Folder = m_LastPath,
+                                                .Filter = "ROH files (*.roh *.ROH)"});
   if (!alive || files.isEmpty()) return;
   TPaused paused(*m_Thread);
   const int chosen = int(files.size());
@@ -182,12 +188,12 @@ bool TfrmRamanScp::WriteSpectraFile(const std::string& fileName, std::string* er
 
 std::optional<QString> TfrmRamanScp::AskSaveFileName(const QString& filter, const QString& extension,
                                                      bool overwritePrompt) {
-  TSaveDialogRequest request;
+  TFileDialogRequest request{.Mode = TFileDialogMode::Save};
   request.Folder = m_LastPath;
   request.Filter = filter;
-  request.DefaultExtension = extension;
-  request.OverwritePrompt = overwritePrompt;
-  return SpectrumWindowDialogs().SaveFileName(this, request);
+  request.Extension = extension;
+  request.ConfirmOverwrite = overwritePrompt;
+  return AskSpectrumSaveName(this, request);
 }
 
 void TfrmRamanScp::SaveSpectra() {
@@ -385,19 +391,13 @@ void TfrmRamanScp::PrintBtnClick() {
                             .value_or(QString())
                             .left(80);
   if (!alive) return;
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setPageOrientation(QPageLayout::Landscape);
-  if (!SpectrumWindowDialogs().SetUpPrinter(this, printer) || !alive) return;
-  TPaused paused(*m_Thread);
-  PrintChart(printer, title);
+  PrintPages(this, SpectrumWindowDialogs().SetUpPrinter, [&](QPrinter& printer, QPainter& painter) {
+    TPaused paused(*m_Thread);
+    PrintChart(printer, painter, title);
+  });
 }
 
-void TfrmRamanScp::PrintChart(QPrinter& printer, const QString& title) {
-  QPainter painter;
-  if (!painter.begin(&printer)) {
-    ShowUserMessage("The printer could not be started.");
-    return;
-  }
+void TfrmRamanScp::PrintChart(QPrinter& printer, QPainter& painter, const QString& title) {
   const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
   const int w = page.width();
   const int h = page.height();
@@ -433,7 +433,6 @@ void TfrmRamanScp::PrintChart(QPrinter& printer, const QString& title) {
              QString::fromStdString(DescriptionText(lines[k])));
     }
   }
-  painter.end();
 }
 
 }  // namespace lumetra8::raman

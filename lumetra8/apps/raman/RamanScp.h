@@ -24,7 +24,9 @@ class QCheckBox;
 class QDoubleSpinBox;
 class QLabel;
 class QMenu;
+class QPainter;
 class QPrinter;
+class QToolBar;
 class QToolButton;
 class QWidget;
 
@@ -143,6 +145,17 @@ class TfrmRamanScp : public TNorPlugInForm {
 
  private:
   void BuildRibbon();
+  // A ribbon button on `bar`, its click going to `handler`.
+  template <typename Handler>
+  QToolButton* AddButton(QToolBar* bar, const char* name, const QString& caption, Handler&& handler);
+  void BuildHomeRow(QToolBar* top);
+  void BuildFileRow(QToolBar* bottom);
+  void BuildDisplayChecks(QToolBar* bottom);
+  void BuildToolsRow(QToolBar* tools);
+  void BuildChartMenus();
+  void SetHints();
+  void RibbonToggleClick();
+  void InvertXAxisCheckClick(bool on);
   void ConnectChart();
   bool ChartPress(QMouseEvent* event);
   void ApplyMeasureMode();
@@ -162,7 +175,7 @@ class TfrmRamanScp : public TNorPlugInForm {
   bool WriteSpectraFile(const std::string& fileName, std::string* error);
   std::optional<QString> AskSaveFileName(const QString& filter, const QString& extension, bool overwritePrompt);
   void ExportSpectral(bool spc);
-  void PrintChart(QPrinter& printer, const QString& title);
+  void PrintChart(QPrinter& printer, QPainter& painter, const QString& title);
 
   std::unique_ptr<TSeriesList> m_SeriesList;
   std::unique_ptr<TChartThread> m_Thread;

@@ -234,15 +234,7 @@ QWidget* TfrmSpectrum3D::BuildFileBars() {
 }
 
 void TfrmSpectrum3D::UseStandardDialogs() {
-  AskOpenFile = [](QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
-    return RunFileDialog(parent, TFileDialogMode::OpenExisting, title, folder, filter);
-  };
-  AskSaveFile = [](QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
-    return RunFileDialog(parent, TFileDialogMode::Save, title, folder, filter);
-  };
-  AskSaveFiles = [](QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
-    return RunFileDialog(parent, TFileDialogMode::Save, title, folder, filter, {}, false);
-  };
+  FileDialog = StandardFileDialog;
   AskComment = [](QWidget* parent, std::string& comment) {
     std::array<char, kCommentLength> field{};
     if (!EditCommentDialog(tr("Comments"), tr("Comments to save with this measurement:"), field, parent)) return false;
@@ -447,7 +439,13 @@ void TfrmSpectrum3D::SaveScansBtnClick() {
     return;
   if (!self) return;
   const QString filter = QString::asprintf("Scope files (*%5.5d.raw8 *%5.5d.RAW8)", first + 1, first + 1);
-  const QString chosen = AskSaveFiles(this, tr("Save"), FolderOr(m_LastPath), filter);
+  // Separate numbered files: no overwrite prompt, the view asks once for all of them.
+  const QString chosen = AskFileName(FileDialog, this,
+                                     {.Mode = TFileDialogMode::Save,
+                                      .Title = tr("Save"),
+                                      .Folder = FolderOr(m_LastPath),
+                                      .Filter = filter,
+                                      .ConfirmOverwrite = false});
   if (!self || chosen.isEmpty()) return;
   const fs::path base = SeparateFileBase(fs::u8path(chosen.toStdString()));
   // One question for every file that would be replaced, before any is written.
@@ -495,7 +493,9 @@ void TfrmSpectrum3D::SaveScansBtnClick() {
 void TfrmSpectrum3D::LoadStRBtnClick() {
   LogUserAction("3D OPEN STR CLICKED");
   QPointer<TfrmSpectrum3D> self(this);
-  const QString file = AskOpenFile(this, tr("Open"), FolderOr(m_LastStrPath), tr("STR8 files (*.str8 *.STR8)"));
+  const QString file =
+      AskFileName(FileDialog, this,
+                  {.Title = tr("Open"), .Folder = FolderOr(m_LastStrPath), .Filter = tr("STR8 files (*.str8 *.STR8)")});
   if (!self || file.isEmpty()) return;
   m_LastStrPath = QString::fromStdString(std::filesystem::u8path(file.toStdString()).parent_path().string());
   try {
@@ -533,8 +533,11 @@ void TfrmSpectrum3D::SaveSTRBtnClick() {
   if (!Comment(comment)) return;
   CopyToFixedText(comment, m_Source.Comment);
   QPointer<TfrmSpectrum3D> self(this);
-  QString file = AskSaveFile(this, tr("Save Store to Ram Session for ") + windowTitle(), FolderOr(m_LastStrPath),
-                             tr("STR8 files (*.str8 *.STR8)"));
+  QString file = AskFileName(FileDialog, this,
+                             {.Mode = TFileDialogMode::Save,
+                              .Title = tr("Save Store to Ram Session for ") + windowTitle(),
+                              .Folder = FolderOr(m_LastStrPath),
+                              .Filter = tr("STR8 files (*.str8 *.STR8)")});
   if (!self || file.isEmpty()) return;
   if (QFileInfo(file).suffix().toUpper() != "STR8") file += ".STR8";
   try {
@@ -562,7 +565,11 @@ void TfrmSpectrum3D::ExportToAsciiBtnClick() {
   std::string comment;
   if (!Comment(comment)) return;
   QPointer<TfrmSpectrum3D> self(this);
-  const QString chosen = AskSaveFile(this, tr("Save"), FolderOr(m_LastExportPath), tr("Text files (*.txt *.TXT)"));
+  const QString chosen = AskFileName(FileDialog, this,
+                                     {.Mode = TFileDialogMode::Save,
+                                      .Title = tr("Save"),
+                                      .Folder = FolderOr(m_LastExportPath),
+                                      .Filter = tr("Text files (*.txt *.TXT)")});
   if (!self || chosen.isEmpty()) return;
   TExporting exporting(m_AsciiButton, m_ExcelButton);
   m_LastExportPath = QFileInfo(chosen).absolutePath();
@@ -633,7 +640,11 @@ void TfrmSpectrum3D::SaveGraphBtnClick() {
   std::string comment;
   const bool commented = AskComment(this, comment);
   if (!self || !commented) return;
-  const QString chosen = AskSaveFile(this, tr("Save"), GetDefaultPath(), tr("RTF files (*.rtf *.RTF)"));
+  const QString chosen = AskFileName(FileDialog, this,
+                                     {.Mode = TFileDialogMode::Save,
+                                      .Title = tr("Save"),
+                                      .Folder = GetDefaultPath(),
+                                      .Filter = tr("RTF files (*.rtf *.RTF)")});
   if (!self || chosen.isEmpty()) return;
   const fs::path file = RtfReportFileName(fs::u8path(chosen.toStdString()));
   // The pictures go straight into the report: no file is written or removed on the way.
@@ -672,7 +683,11 @@ void TfrmSpectrum3D::ExportGraphClick(int tag) {
   static const char* const kSuffixes[] = {"bmp", "jpg", "png", "pdf"};
   if (tag < 1 || tag > 4) return;
   QPointer<TfrmSpectrum3D> self(this);
-  QString file = AskSaveFile(this, tr("Save"), FolderOr(m_LastGraphPath), tr(kFilters[tag - 1]));
+  QString file = AskFileName(FileDialog, this,
+                             {.Mode = TFileDialogMode::Save,
+                              .Title = tr("Save"),
+                              .Folder = FolderOr(m_LastGraphPath),
+                              .Filter = tr(kFilters[tag - 1])});
   if (!self || file.isEmpty()) return;
   if (QFileInfo(file).suffix().isEmpty()) file += QString(".") + kSuffixes[tag - 1];
   m_LastGraphPath = QFileInfo(file).absolutePath();

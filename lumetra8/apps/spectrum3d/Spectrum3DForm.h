@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "SharedSource/GuiHelpers.h"
 #include "SharedSource/records/PlugSpectrumType.h"
 #include "apps/spectrum3d/Spectrum3DCore.h"
 #include "host/NorPlugInForm.h"
@@ -39,8 +40,9 @@ class Q3DSurface;
 class QSurface3DSeries;
 
 namespace lumetra8 {
+class TChannelButton;
 class TNOROpenForm;
-}
+}  // namespace lumetra8
 
 namespace lumetra8::spectrum3d {
 
@@ -102,16 +104,9 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   void SaveGraphBtnClick();
   int SortOrder() const;
 
-  // The file dialogs (the chosen file, empty when cancelled) and the comment prompt (false when
-  // cancelled). Tests replace them.
-  std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
-      AskOpenFile;
-  std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
-      AskSaveFile;
+  // The file dialog and the comment prompt (false when cancelled). Tests replace them.
+  TFileDialog FileDialog;
   std::function<bool(QWidget* parent, std::string& comment)> AskComment;
-  // The name of separate numbered files: no overwrite prompt, the view asks once for all of them.
-  std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
-      AskSaveFiles;
 
   // --- State --------------------------------------------------------------------------------------
   int Mode() const { return m_Mode; }
@@ -146,7 +141,20 @@ class TfrmSpectrum3D : public TNorPlugInForm {
 
  private:
   void BuildControls();
+  void BuildViewPage();
+  void BuildMeasureModeGroup(QBoxLayout* ribbon);
+  void BuildAdjustViewGroup(QBoxLayout* ribbon);
+  void BuildZoomGroup(QBoxLayout* ribbon);
+  void BuildFilePage();
+  void BuildSurfacePanel(QBoxLayout* layout);
+  void BuildSliceCharts(QBoxLayout* layout);
+  void BuildSpectrumSlice(QBoxLayout* lower);
+  void BuildTraceSlice(QBoxLayout* lower);
+  void ModeBtnClick(int mode);
+  void ScrollBar1Change(int position);
+  void ScrollBar2Change(int position);
   void InitMenus();
+  void ChannelChosen(int32_t deviceId);
   void Recompute();
   void RedrawAll();
   void DrawSurface();
@@ -184,7 +192,7 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   QAction* m_MinimizeRibbon = nullptr;
   QLabel* m_DataTitle = nullptr;
   std::vector<QWidget*> m_DataButtons;
-  QToolButton* m_Channel = nullptr;
+  TChannelButton* m_Channel = nullptr;
   std::array<QAbstractButton*, kMeasureModes> m_ModeButtons{};
   std::array<QCheckBox*, 4> m_ViewOptions{};
   QCheckBox* m_In3D1 = nullptr;

@@ -246,7 +246,8 @@ bool Tnkeditform::SaveTo(const std::filesystem::path& path) {
 
 void Tnkeditform::Button4Click() {
   const QString file =
-      ThinDialogs().OpenFileName(this, {tr("Load"), Q(m_Program.string()), tr("nk files (*.nk *.NK)"), "nk"});
+      AskFileName(ThinDialogs().FileDialog, this,
+                  {.Title = tr("Load"), .Folder = Q(m_Program.string()), .Filter = tr("nk files (*.nk *.NK)")});
   if (!file.isEmpty()) LoadFile(std::filesystem::u8path(S(file)));
 }
 
@@ -254,7 +255,13 @@ void Tnkeditform::Button1Click() {
   if (!ReadEditorInputs()) return;
   std::error_code ec;
   std::filesystem::create_directories(m_User, ec);
-  const QString file = ThinDialogs().SaveFileName(this, {tr("Save"), SaveFolder(), tr("nk files (*.nk *.NK)"), "nk"});
+  const QString file = AskFileName(ThinDialogs().FileDialog, this,
+                                   {.Mode = TFileDialogMode::Save,
+                                    .Title = tr("Save"),
+                                    .Folder = SaveFolder(),
+                                    .Filter = tr("nk files (*.nk *.NK)"),
+                                    .Extension = "nk",
+                                    .ExtensionRequired = true});
   if (!file.isEmpty()) SaveTo(std::filesystem::u8path(S(file)));
 }
 
@@ -301,8 +308,13 @@ bool Tnkeditform::ConvertTxtFile(const std::filesystem::path& txt) {
   std::error_code ec;
   if (std::filesystem::exists(target, ec) &&
       !ThinDialogs().AskYesNo(this, Q(target.string() + " already exists. Overwrite?"))) {
-    const QString chosen =
-        ThinDialogs().SaveFileName(this, {tr("Save"), SaveFolder(), tr("nk files (*.nk *.NK)"), "nk"});
+    const QString chosen = AskFileName(ThinDialogs().FileDialog, this,
+                                       {.Mode = TFileDialogMode::Save,
+                                        .Title = tr("Save"),
+                                        .Folder = SaveFolder(),
+                                        .Filter = tr("nk files (*.nk *.NK)"),
+                                        .Extension = "nk",
+                                        .ExtensionRequired = true});
     if (chosen.isEmpty()) return false;
     target = std::filesystem::u8path(S(chosen));
   }
@@ -318,7 +330,8 @@ bool Tnkeditform::ConvertTxtFile(const std::filesystem::path& txt) {
 
 void Tnkeditform::Button5Click() {
   const QString file =
-      ThinDialogs().OpenFileName(this, {tr("Convert"), Q(m_User.string()), tr("txt files (*.txt *.TXT)"), "txt"});
+      AskFileName(ThinDialogs().FileDialog, this,
+                  {.Title = tr("Convert"), .Folder = Q(m_User.string()), .Filter = tr("txt files (*.txt *.TXT)")});
   if (!file.isEmpty()) ConvertTxtFile(std::filesystem::u8path(S(file)));
 }
 

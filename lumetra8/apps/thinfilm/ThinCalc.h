@@ -1,26 +1,23 @@
 #pragma once
-// The calculation thread of one thin-film window. The window hands it a copy of its record while the
-// work flag is clear; the thread fits the thickness, puts the whole outcome into its mailbox and
-// calls the notifier (the window turns that into a queued call of its own on the GUI thread). The
-// window takes the result out, shows it, applies the narrowing or widening to its own record, and
-// only then clears the work flag: spectra arriving meanwhile are shown but not calculated.
+// The calculation thread of one thin-film window (one calculation worker, in turns). The window hands
+// it a copy of its record while no turn is in hand; the thread fits the thickness, puts the whole
+// outcome into its mailbox and calls the notifier (the window turns that into a queued call of its own
+// on the GUI thread). The window takes the result out, shows it, applies the narrowing or widening to
+// its own record, and only then ends the turn: spectra arriving meanwhile are shown but not calculated.
 //
-// The thread sleeps on a condition variable between spectra. Closing sets the stop flag, which the
-// fit looks at between grid thicknesses and minimiser iterations, wakes the thread and joins it.
-// The record is touched by the thread only while the work flag is set, by the window only while it is
-// clear; the mailbox is under its own lock. No Qt.
+// The thread sleeps between spectra. Closing sets the stop flag, which the fit looks at between grid
+// thicknesses and minimiser iterations, and joins the thread. The thread's record (its results of the
+// run before and its fit history) and the fit are the thread's alone; the window's copy travels in the
+// hand-over. No Qt.
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "SharedSource/CalcWorker.h"
 #include "apps/thinfilm/ThinFit.h"
 #include "apps/thinfilm/ThinValues.h"
 
@@ -42,35 +39,33 @@ class TThinCalc {
  public:
   // `notify` runs on the calculation thread once a result is in the mailbox.
   explicit TThinCalc(std::function<void()> notify);
-  ~TThinCalc();
   TThinCalc(const TThinCalc&) = delete;
   TThinCalc& operator=(const TThinCalc&) = delete;
 
-  bool Busy() const { return m_Work.load(std::memory_order_acquire); }
+  bool Busy() const { return m_Worker.Busy(); }
   // Copies the window's settings, tables, wavelengths and reflectances and its fit history into the
   // thread's record and starts a calculation; false (nothing copied) while one is in hand.
   bool LoadRecord(const thinvaluestype& window, const std::string& deviceName, const std::string& serial);
   // The delivered result, once.
   std::optional<TThinResult> TakeResult();
   // The window has shown the result: the next spectrum may come.
-  void Finish() { m_Work.store(false, std::memory_order_release); }
+  void Finish() { m_Worker.Release(); }
   // Ends the thread; a calculation in progress is abandoned. Idempotent.
-  void Stop();
+  void Stop() { m_Worker.Stop(); }
 
  private:
-  void Loop();
+  struct TInput {
+    thinvaluestype Window;
+    std::string DeviceName, Serial;
+  };
 
-  std::function<void()> m_Notify;
-  std::atomic<bool> m_Work{false};
-  std::atomic<bool> m_Stop{false};
-  std::mutex m_Mutex;
-  std::condition_variable m_Wake;
-  bool m_Pending = false;
-  std::string m_DeviceName, m_Serial;
+  TThinResult Calculate(const TInput& input, const std::atomic<bool>& stop);
+
+  // The thread's own.
   std::unique_ptr<thinvaluestype> m_Record;
   TThinFit m_Fit;
-  std::optional<TThinResult> m_Mailbox;
-  std::thread m_Thread;
+  // Last: the thread ends before its record and fit go.
+  TCalcWorker<TInput, TThinResult> m_Worker;
 };
 
 }  // namespace lumetra8::thinfilm

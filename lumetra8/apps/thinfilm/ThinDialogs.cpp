@@ -1,39 +1,15 @@
 #include "apps/thinfilm/ThinDialogs.h"
 
 #include <QInputDialog>
-#include <QPointer>
-#include <QPrintDialog>
-#include <QPrinter>
 
 #include "SharedSource/GuiHelpers.h"
 
 namespace lumetra8::thinfilm {
 
-namespace {
-
-QString WithExtension(QString name, const QString& extension) {
-  if (!name.isEmpty() && !extension.isEmpty() && !name.endsWith("." + extension, Qt::CaseInsensitive))
-    name += "." + extension;
-  return name;
-}
-
-}  // namespace
-
 TThinDialogs DefaultThinDialogs() {
   TThinDialogs d;
-  d.OpenFileName = [](QWidget* parent, const TThinFileRequest& r) {
-    return RunFileDialog(parent, TFileDialogMode::OpenExisting, r.Title, r.Folder, r.Filter);
-  };
-  d.SaveFileName = [](QWidget* parent, const TThinFileRequest& r) {
-    return WithExtension(RunFileDialog(parent, TFileDialogMode::Save, r.Title, r.Folder, r.Filter), r.Extension);
-  };
-  d.SetUpPrinter = [](QWidget* parent, QPrinter& printer) {
-    // On the heap, as the other dialogs here: a window closed meanwhile takes it along.
-    QPointer<QPrintDialog> dialog = new QPrintDialog(&printer, parent);
-    const bool accepted = dialog->exec() == QDialog::Accepted && dialog;
-    delete dialog;
-    return accepted;
-  };
+  d.FileDialog = StandardFileDialog;
+  d.SetUpPrinter = RunPrintDialog;
   d.AskText = [](QWidget* parent, const QString& caption, const QString& prompt, QString& text) {
     bool ok = false;
     const QString answer = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, text, &ok);

@@ -1,4 +1,5 @@
 #include "apps/thinfilm/ThinFilmMainForm.h"
+#include "SharedSource/ChartPrinting.h"
 #include "SharedSource/ChartAxes.h"
 
 #include <QApplication>
@@ -34,6 +35,7 @@
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/NumberText.h"
 #include "SharedSource/QtText.h"
+#include "SharedSource/QueuedWake.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/WallClock.h"
 #include "SharedSource/Windows1252.h"
@@ -46,6 +48,7 @@
 #include "atomicfile/AtomicFile.h"
 #include "files/SpectrumFileIO.h"
 #include "files/SpectrumFileNames.h"
+#include "host/ChannelButton.h"
 #include "host/PlugBase.h"
 #include "host/SessionFile.h"
 #include "ini/IniFile.h"
@@ -65,7 +68,6 @@ namespace {
 constexpr int kScopeMode = 0;
 constexpr int kReflectanceMode = 5;
 constexpr int kMeasuringStatus = 1;
-constexpr double kPrintLayoutWidth = 1100;
 
 QString Html(const std::string& s) { return Q(s).toHtmlEscaped(); }
 
@@ -148,11 +150,9 @@ TThinFilmFrm::TThinFilmFrm(TPlugBase& host) : TNorPlugInForm(&host), m_Record(st
   m_Editor->SetFolders(ProgramMaterials(), UserMaterials());
   m_SeriesList = std::make_unique<TSeriesList>(Host->Devices());
   ApplyMode(kScopeMode);
-  QPointer<TThinFilmFrm> self(this);
-  // The thread only wakes the window; the result waits in the thread's mailbox.
-  m_Calc = std::make_unique<TThinCalc>([self] {
-    if (self) QMetaObject::invokeMethod(self.data(), "ShowResults", Qt::QueuedConnection);
-  });
+  // The thread only wakes the window; the result waits in the thread's mailbox. The thread is joined
+  // before the window goes (FormClose, the destructor).
+  m_Calc = std::make_unique<TThinCalc>(QueuedWake(this, [this] { ShowResults(); }));
 }
 
 TThinFilmFrm::~TThinFilmFrm() {
@@ -163,12 +163,32 @@ void TThinFilmFrm::Build() {
   auto* layout = new QVBoxLayout(this);
   m_Ribbon = Named(new QTabWidget, "q");
   m_Ribbon->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  BuildHomeTab();
+  m_Ribbon->addTab(new QWidget, tr("Settings"));
+  m_Ribbon->addTab(new QWidget, tr("View"));
+  BuildGraphTab();
+  layout->addWidget(m_Ribbon);
+
+  m_DataTitle = Named(new QLabel, "DataTitle");
+  m_DataTitle->setTextFormat(Qt::RichText);
+  m_DataTitle->setAlignment(Qt::AlignCenter);
+  m_DataTitle->setText("<P align=\"center\"><B>" + tr("Selected Device") + "</B></P>");
+  layout->addWidget(m_DataTitle);
+
+  auto* body = new QHBoxLayout;
+  auto* left = new QVBoxLayout;
+  BuildValuesGroup(left);
+  BuildPropertiesGroup(left);
+  body->addLayout(left);
+  BuildChartPanels(body);
+  layout->addLayout(body, 1);
+  m_ExportChart = m_Chart1View;
+}
+
+void TThinFilmFrm::BuildHomeTab() {
   auto* home = new QWidget;
   auto* homeLayout = new QHBoxLayout(home);
-  const auto button = [](const char* name, const QString& text) {
-    auto* b = Named(new QPushButton(text), name);
-    return b;
-  };
+  const auto button = [](const char* name, const QString& text) { return Named(new QPushButton(text), name); };
   m_StartStop = button("StartStopBtn", tr("Start"));
   m_StartStop->setToolTip(tr("Start/Stop the Thin Film Application"));
   m_StartStop->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
@@ -178,10 +198,8 @@ void TThinFilmFrm::Build() {
   m_FollowMain->setChecked(true);
   auto* settings = button("SettingsButton", tr("Settings"));
   connect(settings, &QPushButton::clicked, this, &TThinFilmFrm::SettingsButtonClick);
-  m_Channel = Named(new QToolButton, "ChannelBtn");
-  m_Channel->setText(tr("Channel"));
-  m_Channel->setPopupMode(QToolButton::InstantPopup);
-  m_Channel->setMenu(Named(new QMenu(m_Channel), "SelectChannelMenu"));
+  m_Channel = new TChannelButton("ChannelBtn");
+  connect(m_Channel, &TChannelButton::ChannelChosen, this, &TThinFilmFrm::SelectChannel);
   m_ScopeMode = button("ScopeModeBtn", tr("Scope"));
   m_ReflectanceMode = button("ReflectanceModeBtn", tr("Reflectance"));
   for (QPushButton* b : {m_ScopeMode, m_ReflectanceMode}) b->setCheckable(true);
@@ -208,9 +226,10 @@ void TThinFilmFrm::Build() {
   group(tr("Spectral Data"), {open, save});
   homeLayout->addStretch(1);
   m_Ribbon->addTab(home, tr("Home"));
-  m_Ribbon->addTab(new QWidget, tr("Settings"));
-  m_Ribbon->addTab(new QWidget, tr("View"));
+}
 
+void TThinFilmFrm::BuildGraphTab() {
+  const auto button = [](const char* name, const QString& text) { return Named(new QPushButton(text), name); };
   auto* graph = new QWidget;
   auto* graphLayout = new QHBoxLayout(graph);
   // One export menu a chart: the button that opens it says which chart it acts on.
@@ -224,10 +243,7 @@ void TThinFilmFrm::Build() {
     for (int tag = 1; tag <= 4; ++tag) {
       QAction* item = menu->addAction(tr(formats[tag - 1]));
       item->setData(tag);
-      connect(item, &QAction::triggered, this, [this, chart, tag] {
-        m_ExportChart = *chart;
-        ExportGraph(m_ExportChart, tag);
-      });
+      connect(item, &QAction::triggered, this, [this, chart, tag] { ExportMenuClick(chart, tag); });
     }
     b->setMenu(menu);
     return b;
@@ -257,16 +273,15 @@ void TThinFilmFrm::Build() {
   graphLayout->addWidget(specBox);
   graphLayout->addStretch(1);
   m_Ribbon->addTab(graph, tr("Graph"));
-  layout->addWidget(m_Ribbon);
+}
 
-  m_DataTitle = Named(new QLabel, "DataTitle");
-  m_DataTitle->setTextFormat(Qt::RichText);
-  m_DataTitle->setAlignment(Qt::AlignCenter);
-  m_DataTitle->setText("<P align=\"center\"><B>" + tr("Selected Device") + "</B></P>");
-  layout->addWidget(m_DataTitle);
+// The chart a menu item exports is looked up when it is chosen: the menus are made before the charts.
+void TThinFilmFrm::ExportMenuClick(QChartView* const* chart, int tag) {
+  m_ExportChart = *chart;
+  ExportGraph(m_ExportChart, tag);
+}
 
-  auto* body = new QHBoxLayout;
-  auto* left = new QVBoxLayout;
+void TThinFilmFrm::BuildValuesGroup(QBoxLayout* left) {
   auto* values = Named(new QGroupBox(tr("Values")), "StartPanel");
   auto* vl = new QGridLayout(values);
   const auto label = [](const char* name, const QString& text = {}) {
@@ -282,7 +297,15 @@ void TThinFilmFrm::Build() {
   vl->addWidget(label("HTMLabel3", tr("Fit Quality")), 1, 0);
   vl->addWidget(m_FitQual, 1, 1);
   left->addWidget(values);
+}
 
+void TThinFilmFrm::BuildPropertiesGroup(QBoxLayout* left) {
+  const auto button = [](const char* name, const QString& text) { return Named(new QPushButton(text), name); };
+  const auto label = [](const char* name, const QString& text = {}) {
+    auto* l = Named(new QLabel(text), name);
+    l->setTextFormat(Qt::RichText);
+    return l;
+  };
   auto* props = Named(new QGroupBox(tr("Properties")), "AdvPanel2");
   auto* pl = new QVBoxLayout(props);
   auto* valueRow = new QHBoxLayout;
@@ -317,8 +340,9 @@ void TThinFilmFrm::Build() {
   pl->addLayout(buttons);
   pl->addStretch(1);
   left->addWidget(props, 1);
-  body->addLayout(left);
+}
 
+void TThinFilmFrm::BuildChartPanels(QBoxLayout* body) {
   auto* right = new QVBoxLayout;
   auto* spectrum = Named(new QGroupBox(tr("Thinfilm spectrum")), "AdvPanel1");
   auto* spl = new QVBoxLayout(spectrum);
@@ -342,11 +366,7 @@ void TThinFilmFrm::Build() {
   right->addWidget(m_TimePanel, 1);
   m_TimePanel->hide();
   body->addLayout(right, 1);
-  layout->addLayout(body, 1);
-  m_ExportChart = m_Chart1View;
 }
-
-QMenu* TThinFilmFrm::ChannelMenu() const { return m_Channel->menu(); }
 
 std::filesystem::path TThinFilmFrm::DataFolder() const {
   const QString folder = GetDefaultPath();
@@ -358,33 +378,13 @@ std::filesystem::path TThinFilmFrm::SettingsPath() const { return SettingsFilePa
 // ---- Devices ------------------------------------------------------------------------------------
 
 void TThinFilmFrm::UpdateDeviceList() {
-  QMenu* menu = ChannelMenu();
-  menu->clear();
   m_SelectedId = 0;
   m_Selected.reset();
-  TDevices* devices = Host->Devices();
-  if (devices == nullptr || devices->Count() == 0) return;
-  for (int i = 0; i < devices->Count(); ++i) {
-    const TDevicePtr device = devices->GetItem(i);
-    if (!device) continue;
-    QAction* item = menu->addAction(Q(device->FriendlyName()));
-    item->setCheckable(true);
-    const int32_t id = device->Id();
-    item->setData(id);
-    connect(item, &QAction::triggered, this, [this, id] { SelectChannel(id); });
-  }
-  TDevicePtr chosen;
-  if (m_Serial.empty()) {
-    chosen = devices->GetItem(0);
-    if (chosen) m_Serial = chosen->Serial();
-  } else {
-    // A remembered device that is not in the list selects nothing: it is taken again when it returns.
-    chosen = devices->FindBySerial(m_Serial);
-  }
+  const TDevicePtr chosen = m_Channel->Refill(Host->Devices(), m_Serial);
   if (!chosen) return;
+  m_Serial = chosen->Serial();
   m_Selected = chosen;
   m_SelectedId = chosen->Id();
-  for (QAction* item : menu->actions()) item->setChecked(item->data().toInt() == m_SelectedId);
   BindSettingsDialog();
   {
     TSeriesListLock lock(*m_SeriesList);
@@ -409,8 +409,7 @@ void TThinFilmFrm::AddLiveSeries() {
 
 void TThinFilmFrm::ShowDataTitle() {
   if (!m_Selected) return;
-  m_DataTitle->setText(tr("Live data from: ") + "<P align=\"center\"><B>" + Html(m_Selected->FriendlyName()) +
-                       " </B></P>");
+  m_DataTitle->setText(LiveDataTitle(m_Selected->FriendlyName()));
 }
 
 void TThinFilmFrm::SelectChannel(int32_t deviceId) {
@@ -418,7 +417,7 @@ void TThinFilmFrm::SelectChannel(int32_t deviceId) {
   TDevices* devices = Host->Devices();
   const TDevicePtr device = devices ? devices->FindById(deviceId) : nullptr;
   if (!device) return;
-  for (QAction* item : ChannelMenu()->actions()) item->setChecked(item->data().toInt() == deviceId);
+  m_Channel->CheckOnly(deviceId);
   m_Selected = device;
   m_SelectedId = deviceId;
   m_Serial = device->Serial();
@@ -841,7 +840,13 @@ bool TThinFilmFrm::AskComments() {
 
 std::optional<std::string> TThinFilmFrm::AskSaveFileName(const QString& filter, const QString& extension) {
   QPointer<TThinFilmFrm> self(this);
-  const QString name = ThinDialogs().SaveFileName(this, {tr("Save"), Q(DataFolder().string()), filter, extension});
+  const QString name = AskFileName(ThinDialogs().FileDialog, this,
+                                   {.Mode = TFileDialogMode::Save,
+                                    .Title = tr("Save"),
+                                    .Folder = Q(DataFolder().string()),
+                                    .Filter = filter,
+                                    .Extension = extension,
+                                    .ExtensionRequired = true});
   if (!self || name.isEmpty()) return std::nullopt;
   return S(name);
 }
@@ -914,43 +919,18 @@ void TThinFilmFrm::ExportGraph(QChartView* chart, int tag) {
 void TThinFilmFrm::CopySpecClick() { QApplication::clipboard()->setImage(m_Chart1View->grab().toImage()); }
 void TThinFilmFrm::CopyTimeClick() { QApplication::clipboard()->setImage(m_TimeView->grab().toImage()); }
 
-void TThinFilmFrm::PrintSpecClick() {
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setPageOrientation(QPageLayout::Landscape);
-  QPointer<TThinFilmFrm> self(this);
-  if (!ThinDialogs().SetUpPrinter(this, printer) || !self) return;
-  PrintChart(m_Chart1View, printer);
-}
+void TThinFilmFrm::PrintSpecClick() { PrintChart(m_Chart1View); }
 
-void TThinFilmFrm::PrintTimeClick() {
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setPageOrientation(QPageLayout::Landscape);
-  QPointer<TThinFilmFrm> self(this);
-  if (!ThinDialogs().SetUpPrinter(this, printer) || !self) return;
-  PrintChart(m_TimeView, printer);
-}
+void TThinFilmFrm::PrintTimeClick() { PrintChart(m_TimeView); }
 
-void TThinFilmFrm::PrintChart(QChartView* view, QPrinter& printer) {
-  printer.setFullPage(true);
-  QPainter painter;
-  if (!painter.begin(&printer)) {
-    ShowUserMessage("The printer could not be started.");
-    return;
-  }
-  const QRect page = printer.pageLayout().fullRectPixels(printer.resolution());
-  const TPrintRect r = TPrintLayout(page.width(), page.height()).ChartPageRect();
-  const QRectF target(QPointF(r.Left, r.Top), QPointF(r.Right, r.Bottom));
-  QChart* chart = view->chart();
-  const QSizeF shown = chart->size();
-  // Laid out at a screen-like width, then scaled onto the page: fonts and lines keep the proportions
-  // they have on screen instead of shrinking to a few printer dots.
-  const QSizeF laidOut(kPrintLayoutWidth, kPrintLayoutWidth * target.height() / target.width());
-  chart->resize(laidOut);
-  if (chart->layout() != nullptr) chart->layout()->activate();
-  chart->scene()->render(&painter, target, QRectF(chart->pos(), laidOut), Qt::IgnoreAspectRatio);
-  chart->resize(shown);
-  if (chart->layout() != nullptr) chart->layout()->activate();
-  painter.end();
+void TThinFilmFrm::PrintChart(QChartView* view) {
+  PrintPages(this, ThinDialogs().SetUpPrinter,
+             [view](QPrinter& printer, QPainter& painter) {
+               const QRect page = printer.pageLayout().fullRectPixels(printer.resolution());
+               const TPrintRect r = TPrintLayout(page.width(), page.height()).ChartPageRect();
+               DrawChartLaidOut(painter, *view->chart(), QRectF(QPointF(r.Left, r.Top), QPointF(r.Right, r.Bottom)));
+             },
+             {.FullPage = true});
 }
 
 // ---- Docking, sessions, closing -------------------------------------------------------------------
@@ -994,8 +974,7 @@ void TThinFilmFrm::LoadSession(const TSessionLocation& location) {
   m_FollowMain->setChecked(xml.ReadBool(path + "FollowMain", m_FollowMain->isChecked()));
   m_SessionDeviceName = xml.ReadString(path + "device_id", "");
   ApplyMode(xml.ReadInteger(path + "DisplayMode", m_Mode) == kReflectanceMode ? kReflectanceMode : kScopeMode);
-  for (QAction* item : ChannelMenu()->actions())
-    if (item->text().compare(Q(m_SessionDeviceName), Qt::CaseInsensitive) == 0) SelectChannel(item->data().toInt());
+  if (const auto id = m_Channel->ItemNamed(Q(m_SessionDeviceName))) SelectChannel(*id);
 }
 
 void TThinFilmFrm::FormClose() {

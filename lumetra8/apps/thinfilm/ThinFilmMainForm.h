@@ -25,6 +25,7 @@
 #include "host/NorPlugInForm.h"
 
 class QAction;
+class QBoxLayout;
 class QChart;
 class QChartView;
 class QCheckBox;
@@ -32,12 +33,12 @@ class QGroupBox;
 class QLabel;
 class QLineSeries;
 class QMenu;
-class QPrinter;
 class QPushButton;
 class QTabWidget;
 class QToolButton;
 
 namespace lumetra8 {
+class TChannelButton;
 class TLiveOutput;
 class TNOROpenForm;
 class TSeriesInfo;
@@ -91,7 +92,7 @@ class TThinFilmFrm : public TNorPlugInForm {
   // Reads the files (at most 30) as the open dialog's choice would.
   void OpenFiles(const QStringList& files);
   bool SaveSpectra(const std::string& fileName);
-  void PrintChart(QChartView* chart, QPrinter& printer);
+  void PrintChart(QChartView* chart);
 
   // The calculation thread's result, on the GUI thread.
   Q_INVOKABLE void ShowResults();
@@ -117,6 +118,12 @@ class TThinFilmFrm : public TNorPlugInForm {
 
  private:
   void Build();
+  void BuildHomeTab();
+  void BuildGraphTab();
+  void BuildValuesGroup(QBoxLayout* left);
+  void BuildPropertiesGroup(QBoxLayout* left);
+  void BuildChartPanels(QBoxLayout* body);
+  void ExportMenuClick(QChartView* const* chart, int tag);
   void ReadSettings();
   void BindSettingsDialog();
   void LoadMaterials();
@@ -137,7 +144,6 @@ class TThinFilmFrm : public TNorPlugInForm {
   std::optional<std::string> AskSaveFileName(const QString& filter, const QString& extension);
   void StopRunning();
   std::filesystem::path DataFolder() const;
-  QMenu* ChannelMenu() const;
   void AddLiveSeries();
   void ShowDataTitle();
 
@@ -170,7 +176,7 @@ class TThinFilmFrm : public TNorPlugInForm {
   QTabWidget* m_Ribbon = nullptr;
   QPushButton* m_StartStop = nullptr;
   QCheckBox* m_FollowMain = nullptr;
-  QToolButton* m_Channel = nullptr;
+  TChannelButton* m_Channel = nullptr;
   QPushButton *m_ScopeMode = nullptr, *m_ReflectanceMode = nullptr;
   QLabel *m_DataTitle = nullptr, *m_Thickness = nullptr, *m_FitQual = nullptr, *m_Varspreid = nullptr;
   QLabel *m_HtmVal = nullptr, *m_HtmVariance = nullptr;

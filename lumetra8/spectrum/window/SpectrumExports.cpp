@@ -99,13 +99,13 @@ void TfrmMDIChild::SaveToNewExcelClick() {
 void TfrmMDIChild::SaveToExistingExcelClick() {
   Log("USER ACTION: SAVE TO EXISTING EXCEL CLICKED");
   TPaused paused(*m_Thread);
-  TSaveDialogRequest request;
+  TFileDialogRequest request{.Mode = TFileDialogMode::Save};
   request.Folder = m_LastPaths.value("Excel", m_LastPath);
   // Workbooks are read and written as .xlsx only.
   request.Filter = "XLSX files (*.xlsx *.XLSX)";
-  request.DefaultExtension = "xlsx";
-  request.OverwritePrompt = false;
-  const auto chosen = SpectrumWindowDialogs().SaveFileName(this, request);
+  request.Extension = "xlsx";
+  request.ConfirmOverwrite = false;
+  const auto chosen = AskSpectrumSaveName(this, request);
   if (!chosen) return;
   m_LastPaths["Excel"] = QString::fromStdString(FolderOf(*chosen));
   ExportToWorkbook(chosen->toStdString());
@@ -176,12 +176,12 @@ void TfrmMDIChild::ExportSpectral(bool spc) {
   TPaused paused(*m_Thread);
   if (!AskComments()) return;
   const char* key = spc ? "SPC" : "DX";
-  TSaveDialogRequest request;
+  TFileDialogRequest request{.Mode = TFileDialogMode::Save};
   request.Folder = m_LastPaths.value(key, m_LastPath);
   request.Filter = spc ? "SPC files (*.spc *.SPC)" : "DX files (*.dx *.DX)";
-  request.DefaultExtension = spc ? "spc" : "dx";
-  request.OverwritePrompt = false;
-  const auto chosen = SpectrumWindowDialogs().SaveFileName(this, request);
+  request.Extension = spc ? "spc" : "dx";
+  request.ConfirmOverwrite = false;
+  const auto chosen = AskSpectrumSaveName(this, request);
   if (!chosen) return;
   m_LastPaths[key] = QString::fromStdString(FolderOf(*chosen));
   const bool loaded = TakeLoadedSeries();
@@ -225,12 +225,12 @@ void TfrmMDIChild::ActiveFWHM1Click() {
   }
   const int32_t id = SpectrumWindowDialogs().PickSeries(this, *m_SeriesList);
   if (id < 0) return;
-  TSaveDialogRequest request;
+  TFileDialogRequest request{.Mode = TFileDialogMode::Save};
   request.Title = tr("Save Active FWHM");
   request.Folder = m_LastPaths.value("FWHM", m_LastPath);
   request.Filter = "ASCII (*.txt *.TXT)";
-  request.DefaultExtension = "txt";
-  const auto chosen = SpectrumWindowDialogs().SaveFileName(this, request);
+  request.Extension = "txt";
+  const auto chosen = AskSpectrumSaveName(this, request);
   if (!chosen) return;
   m_LastPaths["FWHM"] = QString::fromStdString(FolderOf(*chosen));
   const TFileResult result = m_SeriesList->SaveFwhmList(chosen->toStdString(), id);
@@ -243,8 +243,10 @@ void TfrmMDIChild::LoadV7BtnClick() {
   Log("USER ACTION: LOAD V7 CLICKED");
   const QString folder = m_ImportFolder.isEmpty() ? m_LastPath : m_ImportFolder;
   const QStringList files =
-      SpectrumWindowDialogs().OpenFileNames(this, tr("Select a maximum of 10 files to be opened"), folder,
-                                            QString::fromStdString(ImportFilter(m_MeasurementMode)));
+      SpectrumWindowDialogs().FileDialog(this, {.Mode = TFileDialogMode::OpenSeveral,
+                                                .Title = tr("Select a maximum of 10 files to be opened"),
+                                                .Folder = folder,
+                                                .Filter = QString::fromStdString(ImportFilter(m_MeasurementMode))});
   if (files.isEmpty()) return;
   m_ImportFolder = QString::fromStdString(FolderOf(files.front()));
   bool added = false;

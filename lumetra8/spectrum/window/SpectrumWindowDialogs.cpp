@@ -3,8 +3,6 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPointer>
-#include <QPrintDialog>
-#include <QPrinter>
 
 #include <filesystem>
 
@@ -20,17 +18,7 @@ TSpectrumWindowDialogs DefaultSpectrumWindowDialogs() {
   TSpectrumWindowDialogs d;
   // Every dialog lives on the heap (the shared helpers): the windows that ask can be closed while it
   // is open, and take it along instead of freeing a stack object.
-  d.SaveFileName = [](QWidget* parent, const TSaveDialogRequest& r) -> std::optional<QString> {
-    const QPointer<QWidget> alive(parent);
-    for (;;) {
-      const QString chosen = RunFileDialog(parent, TFileDialogMode::Save, r.Title, r.Folder, r.Filter, QString(),
-                                           r.OverwritePrompt, r.DefaultExtension);
-      if (chosen.isEmpty() || (parent != nullptr && !alive)) return std::nullopt;
-      if (!FileNameTooLong(std::filesystem::path(chosen.toStdString()))) return chosen;
-      ShowInformation(parent, QString(), QString::fromStdString(FileNameTooLongText()));
-      if (parent != nullptr && !alive) return std::nullopt;
-    }
-  };
+  d.FileDialog = StandardFileDialog;
   d.InputText = [](QWidget* parent, const QString& caption, const QString& prompt,
                    const QString& initial) -> std::optional<QString> {
     // Qt makes this dialog on the heap and keeps a guard on it.
@@ -40,13 +28,7 @@ TSpectrumWindowDialogs DefaultSpectrumWindowDialogs() {
     return text;
   };
   d.AskYesNo = [](QWidget* parent, const QString& question) { return AskYesNo(parent, QString(), question); };
-  d.SetUpPrinter = [](QWidget* parent, QPrinter& printer) {
-    THeapDialog<QPrintDialog> dialog(&printer, parent);
-    return dialog.Exec() == QDialog::Accepted;
-  };
-  d.OpenFileNames = [](QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
-    return RunOpenFilesDialog(parent, title, folder, filter);
-  };
+  d.SetUpPrinter = RunPrintDialog;
   d.EditComment = [](QWidget* parent, const QString& caption, const QString& instruction,
                      std::span<char, 130> comment) { return EditCommentDialog(caption, instruction, comment, parent); };
   d.PickSeries = [](QWidget* parent, TSeriesList& list) -> int32_t {
@@ -61,6 +43,18 @@ TSpectrumWindowDialogs DefaultSpectrumWindowDialogs() {
 TSpectrumWindowDialogs& SpectrumWindowDialogs() {
   static TSpectrumWindowDialogs dialogs = DefaultSpectrumWindowDialogs();
   return dialogs;
+}
+
+std::optional<QString> AskSpectrumSaveName(QWidget* parent, TFileDialogRequest request) {
+  request.Mode = TFileDialogMode::Save;
+  const QPointer<QWidget> alive(parent);
+  for (;;) {
+    const QString chosen = AskFileName(SpectrumWindowDialogs().FileDialog, parent, request);
+    if (chosen.isEmpty() || (parent != nullptr && !alive)) return std::nullopt;
+    if (!FileNameTooLong(std::filesystem::path(chosen.toStdString()))) return chosen;
+    ShowInformation(parent, QString(), QString::fromStdString(FileNameTooLongText()));
+    if (parent != nullptr && !alive) return std::nullopt;
+  }
 }
 
 }  // namespace lumetra8

@@ -11,35 +11,24 @@
 #include <optional>
 #include <span>
 
-class QPrinter;
+#include "SharedSource/ChartPrinting.h"
+#include "SharedSource/GuiHelpers.h"
+
 class QWidget;
 
 namespace lumetra8 {
 
 class TSeriesList;
 
-struct TSaveDialogRequest {
-  QString Title;
-  QString Folder;
-  QString Filter;
-  QString DefaultExtension;  // without the dot
-  bool OverwritePrompt = true;
-};
-
 struct TSpectrumWindowDialogs {
-  // The chosen file; nothing when cancelled. The default refuses names longer than 200 characters
-  // with the length message and asks again.
-  std::function<std::optional<QString>(QWidget* parent, const TSaveDialogRequest& request)> SaveFileName;
+  TFileDialog FileDialog;
   // The text entered; nothing when cancelled.
   std::function<std::optional<QString>(QWidget* parent, const QString& caption, const QString& prompt,
                                        const QString& initial)>
       InputText;
   std::function<bool(QWidget* parent, const QString& question)> AskYesNo;
   // Shows the print dialog for the printer; false when cancelled.
-  std::function<bool(QWidget* parent, QPrinter& printer)> SetUpPrinter;
-  // The files chosen to open, in selection order; empty when cancelled.
-  std::function<QStringList(QWidget* parent, const QString& title, const QString& folder, const QString& filter)>
-      OpenFileNames;
+  TPrintDialog SetUpPrinter;
   // Edits the 130-character comment field; false when cancelled (the field is then zero-filled).
   std::function<bool(QWidget* parent, const QString& caption, const QString& instruction, std::span<char, 130> comment)>
       EditComment;
@@ -50,5 +39,9 @@ struct TSpectrumWindowDialogs {
 // The dialogs in use; tests replace members and restore them.
 TSpectrumWindowDialogs& SpectrumWindowDialogs();
 TSpectrumWindowDialogs DefaultSpectrumWindowDialogs();
+
+// The file to save to, chosen in the file dialog in use; a name longer than 200 characters is refused
+// with the length message and asked for again. Nothing when cancelled.
+std::optional<QString> AskSpectrumSaveName(QWidget* parent, TFileDialogRequest request);
 
 }  // namespace lumetra8

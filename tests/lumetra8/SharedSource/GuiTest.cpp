@@ -34,6 +34,7 @@
 #include "SharedSource/MessageFrm.h"
 #include "SharedSource/NestedWait.h"
 #include "SharedSource/QtUserMessages.h"
+#include "SharedSource/QueuedWake.h"
 #include "TempDir.h"
 
 namespace lumetra8 {
@@ -134,6 +135,29 @@ TEST_F(GuiTest, MessageFromAWorkerIsShownByTheGuiThread) {
   EXPECT_NE(Log().find(": USER MSG: Saving failed\n"), std::string::npos);
 }
 
+// A calculation worker's wake runs the window's call on the GUI thread, and not at all once the
+// window has gone with the call still queued.
+TEST_F(GuiTest, QueuedWakeRunsOnTheGuiThreadAndNotAfterItsReceiverWent) {
+  auto* window = new QObject;
+  int calls = 0;
+  QThread* calledOn = nullptr;
+  const std::function<void()> wake = QueuedWake(window, [&] {
+    ++calls;
+    calledOn = QThread::currentThread();
+  });
+  std::thread worker(wake);
+  worker.join();  // the worker does not wait for the GUI thread
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(WaitProcessingMessagesUntil([&] { return calls == 1; }, 3000));
+  EXPECT_EQ(calledOn, QApplication::instance()->thread());
+
+  std::thread late(wake);
+  late.join();
+  delete window;
+  WaitProcessingMessages(20);
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(GuiTest, CommentDialogStoresWindows1252Text) {
   std::array<char, 130> comment;
   comment.fill('x');
@@ -203,6 +227,49 @@ TEST_F(GuiTest, HeapDialogsAnswerAndSurviveTheirWindowGoing) {
   asking = new QWidget;
   AnswerNextModal<QFileDialog>([&](QFileDialog*) { delete asking; });
   EXPECT_TRUE(RunOpenFilesDialog(asking, "Open", QString::fromStdString(folder.string()), "").isEmpty());
+}
+
+TEST_F(GuiTest, AFileDialogsAnswerGetsARequiredExtensionOnlyWhenSaving) {
+  struct TCase {
+    TFileDialogMode Mode;
+    bool Required;
+    const char* Answer;
+    const char* Expected;
+  };
+  for (const TCase& c :
+       {TCase{TFileDialogMode::Save, true, "/d/run", "/d/run.cal.xml"},
+        TCase{TFileDialogMode::Save, true, "/d/run.txt", "/d/run.txt.cal.xml"},
+        TCase{TFileDialogMode::Save, true, "/d/run.CAL.XML", "/d/run.CAL.XML"},
+        TCase{TFileDialogMode::Save, true, "", ""}, TCase{TFileDialogMode::Save, false, "/d/run", "/d/run"},
+        TCase{TFileDialogMode::OpenExisting, true, "/d/run", "/d/run"}}) {
+    TFileDialogRequest seen;
+    const TFileDialog answer = [&](QWidget*, const TFileDialogRequest& request) {
+      seen = request;
+      return QString(c.Answer).isEmpty() ? QStringList() : QStringList{c.Answer, "/d/second"};
+    };
+    const QString file = AskFileName(
+        answer, nullptr, {.Mode = c.Mode, .Title = "T", .Extension = "cal.xml", .ExtensionRequired = c.Required});
+    EXPECT_EQ(file, c.Expected) << c.Answer;
+    EXPECT_EQ(seen.Title, "T");
+  }
+}
+
+TEST_F(GuiTest, TheStandardFileDialogAddsItsSuffixUnlessTheExtensionIsRequired) {
+  test::TempDir dir;
+  const QString folder = QString::fromStdString(dir.path().string());
+  for (const bool required : {false, true}) {
+    QString suffix = "unset";
+    AnswerNextModal<QFileDialog>([&](QFileDialog* dialog) {
+      suffix = dialog->defaultSuffix();
+      dialog->reject();
+    });
+    EXPECT_TRUE(
+        StandardFileDialog(
+            nullptr,
+            {.Mode = TFileDialogMode::Save, .Folder = folder, .Extension = "txt", .ExtensionRequired = required})
+            .isEmpty());
+    EXPECT_EQ(suffix, required ? "" : "txt");
+  }
 }
 
 TEST_F(GuiTest, HeapDialogsOfTheProgramAnswerAndGoWithTheirWindow) {

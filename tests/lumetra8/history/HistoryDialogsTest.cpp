@@ -233,10 +233,10 @@ TEST_F(HistoryDialogsTest, EditScriptChoosesAFileFirstAndSavesTheEditorsText) {
   TempDir dir;
   const auto saved = SpectrumWindowDialogs();
   int asked = 0;
-  SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest& request) -> std::optional<QString> {
+  SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
     ++asked;
     EXPECT_EQ(request.Title, "Save script settings");
-    return QString::fromStdString((dir.path() / "mine.txt").string());
+    return QStringList{QString::fromStdString((dir.path() / "mine.txt").string())};
   };
   THistoryFunctionSettings dialog;
   TawScriptEditor editor;

@@ -57,9 +57,9 @@ class TimeSeriesWindowTest : public HostGuiTest {
     m_Sink = std::make_shared<TRecordingMessageSink>();
     m_SavedSink = SetUserMessageSink(m_Sink);
     m_SavedDialogs = SpectrumWindowDialogs();
-    SpectrumWindowDialogs().SaveFileName = [this](QWidget*, const TSaveDialogRequest&) -> std::optional<QString> {
+    SpectrumWindowDialogs().FileDialog = [this](QWidget*, const TFileDialogRequest&) {
       ++m_SaveDialogs;
-      return std::nullopt;
+      return QStringList();
     };
     m_SimA = &AddSim("SIMA");
     m_SimB = &AddSim("SIMB");
@@ -562,9 +562,9 @@ TEST_F(TimeSeriesWindowTest, TheGraphIsExportedAsAPicture) {
   TTimeSeriesChild* w = Open();
   Choose(w, "Lamp");
   const auto file = m_Data / "graph.png";
-  SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest& r) -> std::optional<QString> {
-    EXPECT_EQ(r.DefaultExtension, "png");
-    return QString::fromStdString(file.string());
+  SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& r) {
+    EXPECT_EQ(r.Extension, "png");
+    return QStringList{QString::fromStdString(file.string())};
   };
   w->ExportGraph(3);
   QImage image;
@@ -574,9 +574,9 @@ TEST_F(TimeSeriesWindowTest, TheGraphIsExportedAsAPicture) {
   // JPEG at quality 95: the first entry of its luminance quantisation table is 2 (16 scaled by 10 %,
   // rounded), where the library's default 75 gives 8.
   const auto jpeg = m_Data / "graph.jpg";
-  SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest& r) -> std::optional<QString> {
-    EXPECT_EQ(r.DefaultExtension, "jpg");
-    return QString::fromStdString(jpeg.string());
+  SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& r) {
+    EXPECT_EQ(r.Extension, "jpg");
+    return QStringList{QString::fromStdString(jpeg.string())};
   };
   w->ExportGraph(2);
   const std::string bytes = ReadBytes(jpeg);

@@ -53,12 +53,12 @@ class SettingsFormTest : public HWDeviceTest {
   void SetUp() override {
     HWDeviceTest::SetUp();
     SetUserDecimalSeparator('.');
-    m_previousFiles = SetSettingsFileDialogHook([this](const TFileRequest& request) -> std::optional<TFileChoice> {
+    m_previousFiles = SetSettingsFileDialogHook([this](QWidget*, const TFileDialogRequest& request) {
       m_requests.push_back(request);
-      if (m_fileAnswers.empty()) return std::nullopt;
+      if (m_fileAnswers.empty()) return QStringList();
       TFileChoice choice = m_fileAnswers.front();
       m_fileAnswers.erase(m_fileAnswers.begin());
-      return choice;
+      return QStringList{choice.FileName};
     });
   }
   void TearDown() override {
@@ -76,9 +76,9 @@ class SettingsFormTest : public HWDeviceTest {
     if (box->isChecked() != on) box->click();
   }
 
-  std::vector<TFileRequest> m_requests;
+  std::vector<TFileDialogRequest> m_requests;
   std::vector<TFileChoice> m_fileAnswers;
-  TFileDialogHook m_previousFiles;
+  TFileDialog m_previousFiles;
 };
 
 TEST_F(SettingsFormTest, DelaysAreStoredAsTicks) {
@@ -462,26 +462,26 @@ TEST_F(SettingsFormTest, CalibrationFilesAreWrittenAndLoaded) {
   save.SetSpectrum(record);
   save.SetDiameter(2500);
   const std::string name = (m_dir.path() / "cal").string();
-  m_fileAnswers = {{QString::fromStdString(name), 1}};
+  m_fileAnswers = {{QString::fromStdString(name)}};
   save.SaveToFileClick();
   EXPECT_EQ(UserMessages().back(), "Calibration saved to file");
   ASSERT_TRUE(std::filesystem::exists(name + ".fbr"));
   // Not overwritten when the user says no.
   std::filesystem::resize_file(name + ".fbr", 10);
   Services().Answers = {mbNo};
-  m_fileAnswers = {{QString::fromStdString(name + ".fbr"), 1}};
+  m_fileAnswers = {{QString::fromStdString(name + ".fbr")}};
   save.SaveToFileClick();
   EXPECT_EQ(std::filesystem::file_size(name + ".fbr"), 10u);
   EXPECT_EQ(Services().Questions.back().Text, name + ".fbr already exists. Overwrite?");
   Services().Answers = {mbYes};
-  m_fileAnswers = {{QString::fromStdString(name + ".fbr"), 1}};
+  m_fileAnswers = {{QString::fromStdString(name + ".fbr")}};
   save.SaveToFileClick();
   EXPECT_GT(std::filesystem::file_size(name + ".fbr"), 10000u);
 
   // Loaded on the irradiance page: installed, with the stray-light mismatch reported.
   device.SetIntensityCalibration(0, 0, std::vector<float>(2048, 0.0f), 0);
   auto form = Open(device);
-  m_fileAnswers = {{QString::fromStdString(name + ".fbr"), 1}};
+  m_fileAnswers = {{QString::fromStdString(name + ".fbr")}};
   form->BtnLoadCalibrationFromFileClick();
   const std::vector<std::string> messages = UserMessages();
   ASSERT_GE(messages.size(), 2u);
@@ -495,7 +495,7 @@ TEST_F(SettingsFormTest, CalibrationFilesAreWrittenAndLoaded) {
 
   // A damaged file installs nothing.
   std::ofstream(name + "-bad.fbr") << "lamp.lmp\r\n2048\r\n40\r\n2500\r\n1\r\n";
-  m_fileAnswers = {{QString::fromStdString(name + "-bad.fbr"), 1}};
+  m_fileAnswers = {{QString::fromStdString(name + "-bad.fbr")}};
   form->BtnLoadCalibrationFromFileClick();
   EXPECT_NE(UserMessages().back().find("No calibration loaded"), std::string::npos);
   EXPECT_FLOAT_EQ(+device.m_DeviceConfig->m_IntensityCalib.m_CalibFactors[0], 100.0f);
@@ -512,7 +512,9 @@ TEST_F(SettingsFormTest, DiameterChoosesBareFibreOrDiffuser) {
     uint32_t diameter;
     int kind;
     const char* extension;
-  } cases[] = {{3000, 0, ".fbr"}, {3001, 1, ".dfr"}};
+    const char* filter;
+  } cases[] = {{3000, 0, ".fbr", "Fiber Calibration File (*.fbr)"},
+               {3001, 1, ".dfr", "Diffusor Calibration File (*.dfr)"}};
   for (const auto& c : cases) {
     save.SetDiameter(c.diameter);
     EXPECT_EQ(save.RadioGroup1->checkedId(), c.kind);
@@ -520,7 +522,7 @@ TEST_F(SettingsFormTest, DiameterChoosesBareFibreOrDiffuser) {
     save.SaveToFileClick();  // cancelled: the calibration is installed all the same
     ASSERT_EQ(m_requests.size(), 1u);
     EXPECT_TRUE(m_requests[0].Folder.endsWith(QString("DIA1") + c.extension)) << m_requests[0].Folder.toStdString();
-    EXPECT_EQ(m_requests[0].FilterIndex, c.kind + 1);
+    EXPECT_EQ(m_requests[0].SelectedFilter, c.filter);
     EXPECT_EQ(+device.m_DeviceConfig->m_IntensityCalibDiameter, c.diameter);
   }
 }
@@ -533,7 +535,7 @@ TEST_F(SettingsFormTest, SaveCalibrationNeedsLampDarkAndReference) {
   EXPECT_FALSE(cal.SaveCalButton->isEnabled());
   const std::string lamp = (m_dir.path() / "lamp.lmp").string();
   std::ofstream(lamp) << "200 1\n900 2\n";
-  m_fileAnswers = {{QString::fromStdString(lamp), 1}};
+  m_fileAnswers = {{QString::fromStdString(lamp)}};
   cal.SelectLampFileButtonClick();
   EXPECT_TRUE(cal.Irrad().LampValid());
   EXPECT_FALSE(cal.SaveCalButton->isEnabled());
@@ -564,7 +566,7 @@ TEST_F(SettingsFormTest, LampEditorSavesExactlyItsRowsAndTheLampLocationIsKept) 
   {
     TIrradCalFrm cal;
     cal.AssignDevice(device);
-    m_fileAnswers = {{QString::fromStdString((folder / "cal.lmp").string()), 1}};
+    m_fileAnswers = {{QString::fromStdString((folder / "cal.lmp").string())}};
     cal.SelectLampFileButtonClick();
     ASSERT_EQ(cal.Irrad().LampPointCount(), 4);
     // The editor with three rows: the saved table holds exactly those three points.
@@ -575,7 +577,7 @@ TEST_F(SettingsFormTest, LampEditorSavesExactlyItsRowsAndTheLampLocationIsKept) 
     EXPECT_TRUE(editor.StringGrid1->item(2, 1)->text().endsWith("000004")) << "a small value is shown whole";
     editor.StringGrid1->item(3, 0)->setText("");
     editor.StringGrid1->item(1, 1)->setText("2,5");
-    m_fileAnswers = {{QString::fromStdString((folder / "edited").string()), 1}};
+    m_fileAnswers = {{QString::fromStdString((folder / "edited").string())}};
     editor.SaveAsClick();
     EXPECT_EQ(cal.Irrad().LampPointCount(), 3);
     EXPECT_FLOAT_EQ(cal.Irrad().LampValue(1), 2.5f);
@@ -597,7 +599,7 @@ TEST_F(SettingsFormTest, ReflectanceDefaultSaveAndBadCells) {
   Services().Answers = {mbOK};
   form->DefaultReflectanceClick(true);
   const std::string name = (m_dir.path() / "white").string();
-  m_fileAnswers = {{QString::fromStdString(name), 1}};
+  m_fileAnswers = {{QString::fromStdString(name)}};
   form->SaveReflectanceClick(true);
   const std::string text = ReadText(name + ".wst");
   std::istringstream lines(text);
@@ -619,7 +621,7 @@ TEST_F(SettingsFormTest, ReflectanceDefaultSaveAndBadCells) {
 
   // A file that cannot be written is reported.
   form->WhiteReflectanceGrid->item(3, 1)->setText("9");
-  m_fileAnswers = {{QString::fromStdString((m_dir.path() / "missing" / "w.wst").string()), 1}};
+  m_fileAnswers = {{QString::fromStdString((m_dir.path() / "missing" / "w.wst").string())}};
   form->SaveReflectanceClick(true);
   EXPECT_NE(UserMessages().back().find("could not be written"), std::string::npos);
 }
@@ -630,7 +632,7 @@ TEST_F(SettingsFormTest, UnreadableReflectanceStandardKeepsThePreviousOne) {
   auto form = Open(device);
   const std::filesystem::path good = m_dir.path() / "good.wst";
   std::ofstream(good) << "400 90\n405 91\n";
-  m_fileAnswers = {{QString::fromStdString(good.string()), 1}};
+  m_fileAnswers = {{QString::fromStdString(good.string())}};
   form->LoadReflectanceClick(true);
   ASSERT_FLOAT_EQ(device.m_Spectrum.WhiteReflectance[50], 90.0f);
   ASSERT_EQ(device.m_WhiteReflectanceFile, good.string());
@@ -642,7 +644,7 @@ TEST_F(SettingsFormTest, UnreadableReflectanceStandardKeepsThePreviousOne) {
   for (const std::filesystem::path& bad : {m_dir.path() / "missing.wst", folder, words}) {
     SCOPED_TRACE(bad.string());
     const size_t messages = UserMessages().size();
-    m_fileAnswers = {{QString::fromStdString(bad.string()), 1}};
+    m_fileAnswers = {{QString::fromStdString(bad.string())}};
     form->LoadReflectanceClick(true);
     ASSERT_EQ(UserMessages().size(), messages + 1);
     EXPECT_NE(UserMessages().back().find("previous standard is kept"), std::string::npos);

@@ -271,10 +271,9 @@ class ConvertFileWindow : public ::testing::Test {
 
 TEST_F(ConvertFileWindow, SeparateFilesToAsciiListWhatWasNotConverted) {
   QStringList offered;
-  form.Dialogs.OpenFiles = [&](QWidget*, const QString& start,
-                               const QStringList& filters) -> std::optional<QStringList> {
-    EXPECT_EQ(start.toStdString(), profile.Path().string());
-    offered = filters;
+  form.Dialogs.FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
+    EXPECT_EQ(request.Folder.toStdString(), profile.Path().string());
+    offered = request.Filter.split(";;");
     return QStringList{QString::fromStdString((folder / "one.Raw8").string()),
                        QString::fromStdString((folder / "cut.Raw8").string())};
   };
@@ -331,8 +330,8 @@ TEST_F(ConvertFileWindow, WholeFolderToEachTextTarget) {
 }
 
 TEST_F(ConvertFileWindow, FolderToANamedWorkbookReadBack) {
-  form.Dialogs.TargetWorkbook = [&](QWidget*, const QString&) -> std::optional<QString> {
-    return QString::fromStdString((profile.Path() / "batch").string());
+  form.Dialogs.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString((profile.Path() / "batch").string())};
   };
   form.ShowToExcel();
   Child<QPushButton>(form, "SelectFolderBtn")->click();
@@ -350,8 +349,8 @@ TEST_F(ConvertFileWindow, AWorkbookThatWouldLoseFormattingIsKeptAndTheSpectraGoB
   const auto rich = profile.Path() / "rich.xlsx";
   excel_probe::MakeRichWithOpenpyxl(rich);
   const std::string before = ReadWhole(rich);
-  form.Dialogs.TargetWorkbook = [&](QWidget*, const QString&) -> std::optional<QString> {
-    return QString::fromStdString(rich.string());
+  form.Dialogs.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString(rich.string())};
   };
   form.ShowToExcel();
   Child<QPushButton>(form, "SelectFolderBtn")->click();
@@ -364,9 +363,10 @@ TEST_F(ConvertFileWindow, AWorkbookThatWouldLoseFormattingIsKeptAndTheSpectraGoB
 }
 
 TEST_F(ConvertFileWindow, ANewWorkbookIsAskedForAndADeclinedOneOfferedAgain) {
-  form.Dialogs.TargetWorkbook = [](QWidget*, const QString&) -> std::optional<QString> { return std::nullopt; };
-  form.Dialogs.OpenFiles = [&](QWidget*, const QString&, const QStringList& filters) -> std::optional<QStringList> {
-    EXPECT_EQ(filters.size(), 15);  // no store-to-RAM pair for a workbook
+  // The target workbook is cancelled: a new one.
+  form.Dialogs.FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
+    if (request.Mode != TFileDialogMode::OpenSeveral) return QStringList();
+    EXPECT_EQ(request.Filter.split(";;").size(), 15);  // no store-to-RAM pair for a workbook
     return QStringList{QString::fromStdString((folder / "one.Raw8").string())};
   };
   form.ShowToExcel();

@@ -586,9 +586,9 @@ TEST_F(LiveOutputGui, AMissingExistingWorkbookSwitchesTheChoiceOff) {
   EXPECT_TRUE(form.FilenameBtn->isEnabled());
   EXPECT_TRUE(form.Scheduler().UseExistingFile());
   const fs::path gone = data / "gone.xlsx";
-  SeriesFormDialogs().ChooseWorkbook = [&](QWidget*, const QString& folder) {
-    EXPECT_EQ(folder.toStdString(), data.string());
-    return std::optional<QString>(QString::fromStdString(gone.string()));
+  SeriesFormDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
+    EXPECT_EQ(request.Folder.toStdString(), data.string());
+    return QStringList{QString::fromStdString(gone.string())};
   };
   form.FilenameBtn->click();
   EXPECT_EQ(form.FilenameEdt->text().toStdString(), gone.string());

@@ -104,11 +104,11 @@ TEST(SpectrumDialogs, SaveDialogRefusesNamesLongerThan200AndStaysOpen) {
     });
     box->accept();
   });
-  TSaveDialogRequest request;
+  TFileDialogRequest request;
   request.Folder = QString::fromStdString(folder.string());
   request.Filter = "Text files (*.txt *.TXT)";
-  request.DefaultExtension = "txt";
-  const auto chosen = DefaultSpectrumWindowDialogs().SaveFileName(nullptr, request);
+  request.Extension = "txt";
+  const auto chosen = AskSpectrumSaveName(nullptr, request);
   EXPECT_EQ(refusal, "Filename too long, maximum filename length is 200 characters");
   EXPECT_EQ(dialogs, 2);
   ASSERT_TRUE(chosen);
@@ -132,11 +132,20 @@ TEST(SpectrumDialogs, EveryDialogGoesWithTheWindowThatAsked) {
       delete asking;
     });
   };
-  TSaveDialogRequest request{"Save", folder, "Text files (*.txt)", "txt", true};
+  TFileDialogRequest request{.Mode = TFileDialogMode::Save,
+                             .Title = "Save",
+                             .Folder = folder,
+                             .Filter = "Text files (*.txt)",
+                             .Extension = "txt"};
   freeAtNext();
-  EXPECT_FALSE(dialogs.SaveFileName(asking, request));
+  EXPECT_FALSE(AskSpectrumSaveName(asking, request));
   freeAtNext();
-  EXPECT_TRUE(dialogs.OpenFileNames(asking, "Open", folder, "Text files (*.txt)").isEmpty());
+  EXPECT_TRUE(
+      dialogs
+          .FileDialog(
+              asking,
+              {.Mode = TFileDialogMode::OpenSeveral, .Title = "Open", .Folder = folder, .Filter = "Text files (*.txt)"})
+          .isEmpty());
   freeAtNext();
   EXPECT_FALSE(dialogs.AskYesNo(asking, "Replace?"));
   freeAtNext();
@@ -153,7 +162,7 @@ TEST(SpectrumDialogs, EveryDialogGoesWithTheWindowThatAsked) {
     static_cast<QDialog*>(d)->accept();
   });
   test::AnswerNextModal<QMessageBox>([&](QMessageBox*) { delete asking; });
-  EXPECT_FALSE(dialogs.SaveFileName(asking, request));
+  EXPECT_FALSE(AskSpectrumSaveName(asking, request));
 }
 
 }  // namespace

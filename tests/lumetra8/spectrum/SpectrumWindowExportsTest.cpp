@@ -106,15 +106,15 @@ TEST_F(SpectrumWindowExports, JcampAndSpcOfTwoSeriesReadBackByIndependentReaders
     SCOPED_TRACE(c.chosen);
     fs::remove_all(m_out);
     fs::create_directories(m_out);
-    TSaveDialogRequest asked;
-    SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest& r) {
+    TFileDialogRequest asked;
+    SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& r) {
       asked = r;
-      return std::optional<QString>(QString::fromStdString((m_out / c.chosen).string()));
+      return QStringList{QString::fromStdString((m_out / c.chosen).string())};
     };
     m_captions.clear();
     c.spc ? window.SaveAsSPCClick() : window.SaveAsDXClick();
     EXPECT_EQ(m_captions, (std::vector<std::string>{"Comments"}));
-    EXPECT_FALSE(asked.OverwritePrompt);
+    EXPECT_FALSE(asked.ConfirmOverwrite);
     EXPECT_EQ(asked.Filter, c.spc ? "SPC files (*.spc *.SPC)" : "DX files (*.dx *.DX)");
     EXPECT_FALSE(window.Thread().Paused());
     ASSERT_EQ(Names(m_out), c.files) << ::testing::PrintToString(m_messages->UserMessages());
@@ -191,16 +191,16 @@ TEST_F(SpectrumWindowExports, CancelledPromptOrDialogWritesNothingAndResumes) {
     return false;
   };
   int dialogs = 0;
-  SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest&) {
+  SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
     ++dialogs;
-    return std::optional<QString>(QString::fromStdString((m_out / "x.dx").string()));
+    return QStringList{QString::fromStdString((m_out / "x.dx").string())};
   };
   window.SaveAsDXClick();
   window.SaveAsSPCClick();
   window.SaveBtn1Click();
   EXPECT_EQ(captions, (std::vector<std::string>(3, "Comments for SIMA")));
   EXPECT_EQ(dialogs, 0);
-  SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest&) { return std::optional<QString>(); };
+  SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) { return QStringList(); };
   AnswerComments("x", true);
   window.SaveAsDXClick();
   window.SaveToExistingExcelClick();
@@ -303,15 +303,15 @@ TEST_F(SpectrumWindowExports, FwhmListOfThePickedSeries) {
   }));
   int32_t picked = -2;
   SpectrumWindowDialogs().PickSeries = [&](QWidget*, TSeriesList&) { return picked = parent; };
-  TSaveDialogRequest asked;
-  SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest& r) {
+  TFileDialogRequest asked;
+  SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& r) {
     asked = r;
-    return std::optional<QString>(QString::fromStdString((m_out / "fwhm.txt").string()));
+    return QStringList{QString::fromStdString((m_out / "fwhm.txt").string())};
   };
   window.ActiveFWHM1Click();
   EXPECT_EQ(picked, parent);
   EXPECT_EQ(asked.Title, "Save Active FWHM");
-  EXPECT_TRUE(asked.OverwritePrompt);
+  EXPECT_TRUE(asked.ConfirmOverwrite);
   std::ifstream in(m_out / "fwhm.txt");
   ASSERT_TRUE(in);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -338,11 +338,10 @@ TEST_F(SpectrumWindowExports, ImportV7TakesTenFilesAndPassesOverBadOnesSilently)
     chosen << QString::fromStdString(file.string());
   }
   std::vector<QString> folders;
-  SpectrumWindowDialogs().OpenFileNames = [&](QWidget*, const QString& title, const QString& folder,
-                                              const QString& filter) {
-    EXPECT_EQ(title, "Select a maximum of 10 files to be opened");
-    EXPECT_EQ(filter.toStdString(), ImportFilter(0));
-    folders.push_back(folder);
+  SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
+    EXPECT_EQ(request.Title, "Select a maximum of 10 files to be opened");
+    EXPECT_EQ(request.Filter.toStdString(), ImportFilter(0));
+    folders.push_back(request.Folder);
     return chosen;
   };
   const size_t messages = m_messages->UserMessages().size();

@@ -119,16 +119,16 @@ TEST_F(SpectrumWindowTest, AutomaticNamesCountAndFileSavedFollowsTheWrite) {
 
 TEST_F(SpectrumWindowTest, ChosenNameFailureShowsNoFileSaved) {
   TfrmMDIChild& window = StartWithSpectrum();
-  SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest& r) -> std::optional<QString> {
+  SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& r) {
     EXPECT_EQ(r.Filter, "Raw8 files (*.Raw8 *.raw8 *.RAW8)");
-    return QString::fromStdString((Settings() / "missing" / "x.Raw8").string());
+    return QStringList{QString::fromStdString((Settings() / "missing" / "x.Raw8").string())};
   };
   window.SaveBtn1Click();
   EXPECT_FALSE(window.SavedMessage()->isVisible());
   ASSERT_FALSE(m_messages->UserMessages().empty());
 
-  SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest&) -> std::optional<QString> {
-    return QString::fromStdString((m_data / "chosen.Raw8").string());
+  SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString((m_data / "chosen.Raw8").string())};
   };
   window.SaveBtn1Click();
   EXPECT_TRUE(fs::exists(m_data / "chosen.Raw8"));
@@ -142,8 +142,8 @@ TEST_F(SpectrumWindowTest, RtfReportEmbedsThePictureAndEscapesTheComment) {
   SpectrumWindowDialogs().InputText = [](QWidget*, const QString&, const QString&, const QString&) {
     return std::optional<QString>("a{b}\\c");
   };
-  SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest&) {
-    return std::optional<QString>(QString::fromStdString(target.string()));
+  SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString(target.string())};
   };
   window.SaveGraphRTFClick();
   std::ifstream in(target.string() + ".RTF", std::ios::binary);
@@ -261,8 +261,8 @@ TEST_F(SpectrumWindowTest, DroppedFilesOnlyInTheirMode) {
   TfrmMDIChild& window = StartWithSpectrum();
   window.SelectMode(2, false);
   const fs::path file = m_data / "drop.Abs8";
-  SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest&) {
-    return std::optional<QString>(QString::fromStdString(file.string()));
+  SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString(file.string())};
   };
   window.SaveBtn1Click();
   ASSERT_TRUE(fs::exists(file));
@@ -566,9 +566,9 @@ TEST_F(SpectrumWindowTest, ANewDefaultFolderReachesEveryDialog) {
   window.SaveAsASCIIClick();
   ASSERT_TRUE(fs::exists(elsewhere / "a.txt"));
   QString asked;
-  SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest& request) {
+  SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
     asked = request.Folder;
-    return std::optional<QString>();
+    return QStringList();
   };
   window.SaveAsASCIIClick();
   EXPECT_EQ(asked.toStdString(), elsewhere.string());
@@ -958,9 +958,9 @@ class SpectrumWindowAscii : public SpectrumWindowTest {
     TfrmMDIChild& window = StartWithSpectra(extra);
     const fs::path folder = Settings() / "ascii";
     fs::create_directories(folder);
-    SpectrumWindowDialogs().SaveFileName = [&](QWidget*, const TSaveDialogRequest& r) {
-      EXPECT_FALSE(r.OverwritePrompt);
-      return std::optional<QString>(QString::fromStdString((folder / "out.txt").string()));
+    SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& r) {
+      EXPECT_FALSE(r.ConfirmOverwrite);
+      return QStringList{QString::fromStdString((folder / "out.txt").string())};
     };
     window.SaveAsASCIIClick();
     return Names(folder);

@@ -114,8 +114,8 @@ class SpectrumWindowTest : public HostGuiTest {
 
   // The save dialogs answer this file.
   static void ChooseFile(const fs::path& file) {
-    SpectrumWindowDialogs().SaveFileName = [file](QWidget*, const TSaveDialogRequest&) {
-      return std::optional<QString>(QString::fromStdString(file.string()));
+    SpectrumWindowDialogs().FileDialog = [file](QWidget*, const TFileDialogRequest&) {
+      return QStringList{QString::fromStdString(file.string())};
     };
   }
 

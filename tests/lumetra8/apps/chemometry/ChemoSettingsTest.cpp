@@ -238,9 +238,9 @@ TEST_F(ChemoSettingsTest, ACalibrationReadBackFillsAllThreeColumns) {
   EXPECT_EQ(Cell(5, kAbsColumn), "");  // the table shows the calibration alone
 
   NewDialog();
-  ChemoDialogs().OpenFileName = [&](QWidget*, const TChemoFileRequest& request) {
+  ChemoDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
     EXPECT_EQ(request.Folder.toStdString(), (m_data / "chem").string());
-    return QString::fromStdString((m_data / "chem" / "Glucose.cal.xml").string());
+    return QStringList{QString::fromStdString((m_data / "chem" / "Glucose.cal.xml").string())};
   };
   Child<QPushButton>("LoadCalibBut")->click();
   for (int i = 0; i < 4; ++i) {
@@ -273,8 +273,8 @@ TEST_F(ChemoSettingsTest, ABlankReadFromADefinitionStaysAfterLeavingTheEdits) {
   test.BlankWave = 0.123f;
   fs::create_directories(m_data / "chem");
   ASSERT_TRUE(WriteTestDefinition(m_data / "chem" / "Blank.tdf.xml", test));
-  ChemoDialogs().OpenFileName = [&](QWidget*, const TChemoFileRequest&) {
-    return QString::fromStdString((m_data / "chem" / "Blank.tdf.xml").string());
+  ChemoDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString((m_data / "chem" / "Blank.tdf.xml").string())};
   };
   Child<QPushButton>("OpenTestBut")->click();
   EXPECT_EQ(Child<QLineEdit>("BlankEdit")->text(), "0.123");
@@ -341,9 +341,9 @@ TEST_F(ChemoSettingsTest, ADefinitionIsSavedWhereTheUserChoseAndKeptForTheSessio
   Child<QLineEdit>("WaveEdit")->setText("612,5");
   Q_EMIT Child<QLineEdit>("WaveEdit")->editingFinished();
   const fs::path file = m_data / "chem" / "Lactate.tdf.xml";
-  ChemoDialogs().SaveFileName = [&](QWidget*, const TChemoFileRequest& request) {
+  ChemoDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
     EXPECT_EQ(request.Extension, "tdf.xml");
-    return QString::fromStdString(file.string());
+    return QStringList{QString::fromStdString(file.string())};
   };
   Child<QPushButton>("SaveTestBut")->click();
   TTestDefine read;

@@ -111,6 +111,32 @@ TEST_F(ChemoWindowTest, TheSameChannelAgainPublishesNothingNewAnotherOneMovesThe
   EXPECT_EQ(std::string(published[0].m_Unit), SerialOf(*m_sims[1]).substr(0, 9));
 }
 
+TEST_F(ChemoWindowTest, ARememberedDeviceMissingFromTheListIsFollowedAgainOnlyWhenItReturns) {
+  TChemoMetric& window = StartWindow({"CHEMA", "CHEMB"});
+  TDevices& devices = *Host("Chemometry").Devices();
+  const TDeviceListEntry a = devices.FindById(IdOf(*m_sims[0]))->Identity();
+  const TDeviceListEntry b = devices.FindById(IdOf(*m_sims[1]))->Identity();
+  devices.SetDeviceList(1, &b);
+  window.UpdateDeviceList();
+  // Not replaced by the other device, and no longer published as if it were measuring.
+  EXPECT_EQ(window.SelectedSerial(), "CHEMA");
+  ASSERT_EQ(ChannelMenu(window)->actions().size(), 1);
+  EXPECT_FALSE(ChannelMenu(window)->actions()[0]->isChecked());
+  EXPECT_TRUE(Published().empty());
+
+  const TDeviceListEntry both[] = {a, b};
+  devices.SetDeviceList(2, both);
+  window.UpdateDeviceList();
+  ASSERT_EQ(ChannelMenu(window)->actions().size(), 2);
+  const TDevicePtr back = devices.FindBySerial("CHEMA");
+  ASSERT_TRUE(back);
+  for (QAction* item : ChannelMenu(window)->actions())
+    EXPECT_EQ(item->isChecked(), item->data().toInt() == back->Id()) << item->text().toStdString();
+  const std::vector<TResultRecord> published = Published();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_STREQ(published[0].m_Unit, "CHEMA");
+}
+
 TEST_F(ChemoWindowTest, TheStoreHoldsConcentrationAndAbsorbance) {
   TChemoMetric& window = StartWindow();
   UseTest(window, TestNamed("Glucose"), 1.5, 10);
@@ -266,10 +292,10 @@ TEST_F(ChemoWindowTest, ClosingTheWindowDuringTheSettingsDialogIsSafe) {
 TEST_F(ChemoWindowTest, ClosingTheWindowDuringAFileDialogIsSafe) {
   TChemoMetric& window = StartWindow();
   QPointer<TChemoMetric> alive(&window);
-  ChemoDialogs().OpenFileName = [this](QWidget*, const TChemoFileRequest&) {
+  ChemoDialogs().FileDialog = [this](QWidget*, const TFileDialogRequest&) {
     m_manager->CloseAllForms();
     ProcessPending();
-    return QString::fromStdString((m_data / "chem" / "Gone.tdf.xml").string());
+    return QStringList{QString::fromStdString((m_data / "chem" / "Gone.tdf.xml").string())};
   };
   window.Settings().OpenTestButClick();
   EXPECT_TRUE(alive.isNull());
@@ -372,6 +398,20 @@ TEST_F(ChemoWindowTest, ACancelledPrintDialogPrintsNothing) {
   EXPECT_TRUE(m_messages->UserMessages().empty());
 }
 
+TEST_F(ChemoWindowTest, APrinterThatCannotStartIsToldAndPrintsNothing) {
+  TChemoMetric& window = StartWindow();
+  const fs::path pdf = m_dir.path() / "no such folder" / "chart.pdf";
+  ChemoDialogs().SetUpPrinter = [&](QWidget*, QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf.string()));
+    return true;
+  };
+  window.PrintGraphButClick();
+  EXPECT_FALSE(fs::exists(pdf));
+  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
+  EXPECT_EQ(m_messages->UserMessages()[0], "The printer could not be started.");
+}
+
 TEST_F(ChemoWindowTest, CopyPutsTheChartsPictureOnTheClipboard) {
   TChemoMetric& window = StartWindow();
   m_pager->show();
@@ -420,8 +460,8 @@ TEST_F(ChemoWindowTest, TheWindowsSettingsSurviveARestart) {
   test.PrimaryWave = 450;
   test.Units = "mg/dl";
   const fs::path definition = WriteTest(m_data, test, 2, 20);
-  ChemoDialogs().OpenFileName = [&](QWidget*, const TChemoFileRequest&) {
-    return QString::fromStdString(definition.string());
+  ChemoDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString(definition.string())};
   };
   window.Settings().OpenTestButClick();
   // A change made after loading, never saved as a definition, is part of the window's state too.

@@ -378,9 +378,9 @@ TEST_F(ColourWindowTest, ATwoSpectrumFileAsksThePickerAndAWhiteTableIsApplied) {
   auto services = std::make_shared<TMemoryProgramServices>();
   services->Answers = {mbYes};
   auto oldServices = SetProgramServices(services);
-  ColourDialogs().OpenFileName = [&](QWidget*, const TColourFileRequest& r) {
-    return r.Filter.contains("wst") ? QString::fromStdString((m_data / "white.wst").string())
-                                    : QString::fromStdString(file.string());
+  ColourDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& r) {
+    return QStringList{r.Filter.contains("wst") ? QString::fromStdString((m_data / "white.wst").string())
+                                                : QString::fromStdString(file.string())};
   };
   bool asked = false;
   lumetra8::test::AnswerNextModal<TSelectDeviceFrm>([&](TSelectDeviceFrm* picker) {
@@ -409,9 +409,9 @@ TEST_F(ColourWindowTest, SavedSpectraTakeNumberedNamesInTheDataFolder) {
   ColourDialogs().InputBox = [](QWidget*, const QString&, const QString&, const QString&) {
     return std::optional<QString>("note");
   };
-  ColourDialogs().SaveFileName = [&](QWidget*, const TColourFileRequest& r) {
+  ColourDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& r) {
     proposed = r.FileName;
-    return r.FileName;
+    return QStringList{r.FileName};
   };
   const fs::path cwd = fs::current_path();
   w.SaveBtnClick();
@@ -475,7 +475,7 @@ TEST_F(ColourWindowTest, ExportsUnderAGermanLocaleKeepTheirCommas) {
 TEST_F(ColourWindowTest, ChangingTheOutputFileMakesANewOneAndRefusesAForeignOne) {
   TcolMainFrm& w = StartWindow();
   QString answer = QString::fromStdString((m_data / "shades").string());
-  ColourDialogs().OpenFileName = [&](QWidget*, const TColourFileRequest&) { return answer; };
+  ColourDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) { return QStringList{answer}; };
   w.Settings().ChangeOutputBtnClick();
   const fs::path made = m_data / "shades.txt";
   EXPECT_EQ(w.Settings().Settings().OutputFile, made.string());

@@ -225,9 +225,9 @@ TEST_F(FwhmWindowTest, SavesTheTableAndKeepsSettingsOverARestart) {
   QString proposed;
   const fs::path out = m_data / "tables";
   fs::create_directories(out);
-  window.AskSaveName = [&](QWidget*, const QString& p) {
-    proposed = p;
-    return QString::fromStdString((out / "run").string());
+  window.FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
+    proposed = (request.Folder + "/" + request.FileName);
+    return QStringList{QString::fromStdString((out / "run").string())};
   };
   window.SavebtnClick();
   EXPECT_EQ(fs::path(proposed.toStdString()).parent_path(), fs::path(m_data.string() + "/").parent_path());
@@ -240,7 +240,7 @@ TEST_F(FwhmWindowTest, SavesTheTableAndKeepsSettingsOverARestart) {
   EXPECT_EQ(window.LastPath().toStdString(), out.string());
 
   // Cancelled: nothing written, the folder kept.
-  window.AskSaveName = [](QWidget*, const QString&) { return QString(); };
+  window.FileDialog = [](QWidget*, const TFileDialogRequest&) { return QStringList(); };
   window.SavebtnClick();
   EXPECT_EQ(window.LastPath().toStdString(), out.string());
 
@@ -264,9 +264,9 @@ TEST_F(FwhmWindowTest, BoxWithoutDevicesProposesMaster) {
   EXPECT_FALSE(window.ChosenDevice());
   EXPECT_EQ(window.findChild<QComboBox*>("ComboBox1")->currentText(), "Master");
   QString proposed;
-  window.AskSaveName = [&](QWidget*, const QString& p) {
-    proposed = p;
-    return QString();
+  window.FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
+    proposed = (request.Folder + "/" + request.FileName);
+    return QStringList();
   };
   window.SavebtnClick();
   EXPECT_TRUE(proposed.endsWith("/Master.fwm")) << proposed.toStdString();

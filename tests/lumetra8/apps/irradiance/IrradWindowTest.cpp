@@ -319,9 +319,9 @@ TEST_F(IrradWindowTest, SavingKeepsIrr8AndAddsItToOtherNames) {
   EXPECT_TRUE(window.findChild<QPushButton*>("SaveBtn")->isEnabled());
   QString title;
   for (const char* name : {"kept.irr8", "other.txt"}) {
-    IrradDialogs().SaveFileName = [&, name](QWidget*, const TIrradFileRequest& r) {
+    IrradDialogs().FileDialog = [&, name](QWidget*, const TFileDialogRequest& r) {
       title = r.Title;
-      return QString::fromStdString((m_data / name).string());
+      return QStringList{QString::fromStdString((m_data / name).string())};
     };
     window.SaveBtnClick();
   }
@@ -368,13 +368,13 @@ TEST_F(IrradWindowTest, OpeningAFileComputesItOnceAndStopsFollowing) {
   SendOptions([](OptionsRecordType& o) { o.SuppressSaveComments = true; });
   PlugSpectrumType planck = IrradianceRecord(Planckian(3000));
   PostAndShow(window, *m_sims[0], planck);
-  IrradDialogs().SaveFileName = [&](QWidget*, const TIrradFileRequest&) {
-    return QString::fromStdString((m_data / "lamp.Irr8").string());
+  IrradDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString((m_data / "lamp.Irr8").string())};
   };
   window.SaveBtnClick();
   window.MeasStatusChanged(0);
-  IrradDialogs().OpenFileName = [&](QWidget*, const TIrradFileRequest&) {
-    return QString::fromStdString((m_data / "lamp.Irr8").string());
+  IrradDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString((m_data / "lamp.Irr8").string())};
   };
   const int shown = window.ResultsShown();
   window.OpenBtnClick();

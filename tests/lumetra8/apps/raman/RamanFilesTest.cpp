@@ -97,8 +97,8 @@ TEST_F(RamanFilesTest, OpeningReadsAtMost30FilesAndSaysSo) {
       files << QString::fromStdString(copy.string());
     }
     QString filter;
-    SpectrumWindowDialogs().OpenFileNames = [&](QWidget*, const QString&, const QString&, const QString& f) {
-      filter = f;
+    SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
+      filter = request.Filter;
       return files;
     };
     const size_t messages = m_messages->UserMessages().size();
@@ -128,8 +128,8 @@ TEST_F(RamanFilesTest, ImportV7ReadsAtMost10FilesAndSaysSo) {
     lumetra8::test::WriteLegacy(file, "OLD" + std::to_string(i), float(100 * i));
     chosen << QString::fromStdString(file.string());
   }
-  SpectrumWindowDialogs().OpenFileNames = [&](QWidget*, const QString& title, const QString&, const QString&) {
-    EXPECT_EQ(title, "Select a maximum of 10 files to be opened");
+  SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
+    EXPECT_EQ(request.Title, "Select a maximum of 10 files to be opened");
     return chosen;
   };
   w.LoadV7BtnClick();
@@ -161,7 +161,7 @@ TEST_F(RamanFilesTest, ALoadedSpectrumKeepsItsLaserOnlyWhenItIsARamanLaser) {
     const fs::path file = m_out / ("l" + std::to_string(int(stored > 1e6 ? 1 : stored)) + ".Rmn8");
     TSpectrumFileIO io;
     ASSERT_TRUE(io.SaveSpectrumSet(file.string(), 0, std::vector<PlugSpectrumType>{record}).Ok);
-    SpectrumWindowDialogs().OpenFileNames = [&](QWidget*, const QString&, const QString&, const QString&) {
+    SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
       return QStringList{QString::fromStdString(file.string())};
     };
     w.LoadBtnClick();

@@ -106,8 +106,8 @@ class RamanWindowTest : public HostGuiTest {
   }
 
   static void ChooseFile(const fs::path& file) {
-    SpectrumWindowDialogs().SaveFileName = [file](QWidget*, const TSaveDialogRequest&) {
-      return std::optional<QString>(QString::fromStdString(file.string()));
+    SpectrumWindowDialogs().FileDialog = [file](QWidget*, const TFileDialogRequest&) {
+      return QStringList{QString::fromStdString(file.string())};
     };
   }
   static std::vector<std::string> Names(const fs::path& folder) {

@@ -222,9 +222,9 @@ TEST_F(Spectrum3DFilesTest, SeparateFilesAreNumberedCarryTheElapsedTimeAndAreRep
   Post(burst);
   window.SetMode(1);
   QString filter;
-  window.AskSaveFiles = [&](QWidget*, const QString&, const QString&, const QString& f) {
-    filter = f;
-    return QString::fromStdString((m_out / "run00007.raw8").string());
+  window.FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
+    filter = request.Filter;
+    return QStringList{QString::fromStdString((m_out / "run00007.raw8").string())};
   };
   window.findChild<QPushButton*>("SaveBtn")->click();
   EXPECT_EQ(comments, 1);
@@ -254,9 +254,9 @@ TEST_F(Spectrum3DFilesTest, SeparateFilesAreNumberedCarryTheElapsedTimeAndAreRep
   window.findChild<QLineEdit*>("EdtUpMeas")->setText("5");
   window.ZoomBtnClick();
   window.SetMode(0);
-  window.AskSaveFiles = [&](QWidget*, const QString&, const QString&, const QString& f) {
-    filter = f;
-    return QString::fromStdString((m_out / "run.raw8").string());
+  window.FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
+    filter = request.Filter;
+    return QStringList{QString::fromStdString((m_out / "run.raw8").string())};
   };
   {
     TAnswerEvery no(QMessageBox::No);
@@ -281,8 +281,8 @@ TEST_F(Spectrum3DFilesTest, SeparateFilesAreNumberedCarryTheElapsedTimeAndAreRep
   EXPECT_TRUE(m_messages->UserMessages().empty()) << ::testing::PrintToString(m_messages->UserMessages());
 
   // A folder that cannot be written to is said, not taken for success.
-  window.AskSaveFiles = [&](QWidget*, const QString&, const QString&, const QString&) {
-    return QString::fromStdString((m_out / "missing" / "run.raw8").string());
+  window.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString((m_out / "missing" / "run.raw8").string())};
   };
   window.SaveScansBtnClick();
   ASSERT_EQ(m_messages->UserMessages().size(), 1u);
@@ -304,9 +304,9 @@ TEST_F(Spectrum3DFilesTest, SavingMoreThan2500FilesAsksFirst) {
   window.AskComment = [](QWidget*, std::string&) { return true; };
   Post(Burst(2501, 8));
   int asked = 0;
-  window.AskSaveFiles = [&](QWidget*, const QString&, const QString&, const QString&) {
+  window.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
     ++asked;
-    return QString();
+    return QStringList();
   };
   {
     TAnswerEvery cancel(QMessageBox::Cancel);
@@ -336,8 +336,8 @@ TEST_F(Spectrum3DFilesTest, LongRunsShowProgressThatCancelsAndTheWindowMayCloseM
   TfrmSpectrum3D* window = &StartWindow();
   window->AskComment = [](QWidget*, std::string&) { return true; };
   Post(Burst(150, 8));
-  window->AskSaveFiles = [&](QWidget*, const QString&, const QString&, const QString&) {
-    return QString::fromStdString((m_out / "many.raw8").string());
+  window->FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString((m_out / "many.raw8").string())};
   };
   bool shown = false;
   AnswerNextModal<QProgressDialog>([&](QProgressDialog* progress) {
@@ -427,9 +427,9 @@ TEST_F(Spectrum3DFilesTest, TheReportHoldsThreePicturesAndEscapedTextsAndTouches
     return true;
   };
   QString folder;
-  window.AskSaveFile = [&](QWidget*, const QString&, const QString& f, const QString&) {
-    folder = f;
-    return QString::fromStdString((m_out / "report").string());
+  window.FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
+    folder = request.Folder;
+    return QStringList{QString::fromStdString((m_out / "report").string())};
   };
   const auto before = Listing(m_data);
   window.findChild<QPushButton*>("SaveGraphBtn")->click();
@@ -479,12 +479,12 @@ TEST_F(Spectrum3DFilesTest, TheLastFoldersSurviveARestart) {
   });
   window.LoadBtnClick();
   Post(Burst(3, 32));
-  window.AskSaveFile = [&](QWidget*, const QString&, const QString&, const QString&) {
-    return QString::fromStdString((str / "burst.STR8").string());
+  window.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString((str / "burst.STR8").string())};
   };
   window.SaveSTRBtnClick();
-  window.AskSaveFile = [&](QWidget*, const QString&, const QString&, const QString&) {
-    return QString::fromStdString((ascii / "values.txt").string());
+  window.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString((ascii / "values.txt").string())};
   };
   window.ExportToAsciiBtnClick();
   const auto folders = window.LastFolders();

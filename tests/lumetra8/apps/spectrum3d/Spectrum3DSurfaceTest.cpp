@@ -168,8 +168,8 @@ TEST_F(Spectrum3DSurfaceTest, TheReportAndThePngExportShowTheSurfaceAndTheGraphF
     comment = "surface";
     return true;
   };
-  window.AskSaveFile = [&](QWidget*, const QString&, const QString&, const QString&) {
-    return QString::fromStdString((out / "report.rtf").string());
+  window.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString((out / "report.rtf").string())};
   };
   window.SaveGraphBtnClick();
   std::ifstream in(out / "report.rtf", std::ios::binary);
@@ -183,8 +183,8 @@ TEST_F(Spectrum3DSurfaceTest, TheReportAndThePngExportShowTheSurfaceAndTheGraphF
   EXPECT_NE(shown->size(), TfrmSpectrum3D::kReportSurfaceSize);
   EXPECT_EQ(reported.size(), TfrmSpectrum3D::kReportSurfaceSize);
 
-  window.AskSaveFile = [&](QWidget*, const QString&, const QString&, const QString&) {
-    return QString::fromStdString((out / "surface").string());
+  window.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString((out / "surface").string())};
   };
   window.ExportGraphClick(3);
   blueToRed(QImage(QString::fromStdString((out / "surface.png").string())), "png export");

@@ -226,9 +226,9 @@ TEST_F(Spectrum3DWindowTest, StoreToRamRoundTripAsciiExportAndNoImageWithoutOpen
     return files;
   }();
   QString asked;
-  window.AskSaveFile = [&](QWidget*, const QString& title, const QString&, const QString&) {
-    asked = title;
-    return QString::fromStdString((out / "burst").string());
+  window.FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
+    asked = request.Title;
+    return QStringList{QString::fromStdString((out / "burst").string())};
   };
   window.SaveSTRBtnClick();
   EXPECT_TRUE(asked.startsWith("Save Store to Ram Session for "));
@@ -237,8 +237,8 @@ TEST_F(Spectrum3DWindowTest, StoreToRamRoundTripAsciiExportAndNoImageWithoutOpen
 
   // The raw scans come back; the mode's values are computed from them again.
   window.SetMode(0);
-  window.AskOpenFile = [&](QWidget*, const QString&, const QString&, const QString&) {
-    return QString::fromStdString((out / "burst.STR8").string());
+  window.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString((out / "burst.STR8").string())};
   };
   window.LoadStRBtnClick();
   ASSERT_EQ(window.Shown().ScanCount, 12u);
@@ -247,8 +247,8 @@ TEST_F(Spectrum3DWindowTest, StoreToRamRoundTripAsciiExportAndNoImageWithoutOpen
   EXPECT_TRUE(window.findChild<QLabel*>("DataTitle")->text().contains("(12 measurements)"));
 
   // ASCII: the serial joins the name.
-  window.AskSaveFile = [&](QWidget*, const QString&, const QString&, const QString&) {
-    return QString::fromStdString((out / "spectrum_run_1.txt").string());
+  window.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString((out / "spectrum_run_1.txt").string())};
   };
   window.ExportToAsciiBtnClick();
   bool exported = false;
@@ -257,8 +257,8 @@ TEST_F(Spectrum3DWindowTest, StoreToRamRoundTripAsciiExportAndNoImageWithoutOpen
   EXPECT_TRUE(exported);
 
   // Without OpenGL the image export says so and writes nothing.
-  window.AskSaveFile = [&](QWidget*, const QString&, const QString&, const QString&) {
-    return QString::fromStdString((out / "surface.png").string());
+  window.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString((out / "surface.png").string())};
   };
   window.ExportGraphClick(3);
   EXPECT_FALSE(fs::exists(out / "surface.png"));
@@ -272,8 +272,8 @@ TEST_F(Spectrum3DWindowTest, StoreToRamRoundTripAsciiExportAndNoImageWithoutOpen
 TEST_F(Spectrum3DWindowTest, MissingStoreToRamFileLoadsNothing) {
   TfrmSpectrum3D& window = StartWindow();
   Post(Burst(4));
-  window.AskOpenFile = [&](QWidget*, const QString&, const QString&, const QString&) {
-    return QString::fromStdString((m_data / "gone.STR8").string());
+  window.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString((m_data / "gone.STR8").string())};
   };
   window.LoadStRBtnClick();
   EXPECT_EQ(window.Shown().ScanCount, 4u);

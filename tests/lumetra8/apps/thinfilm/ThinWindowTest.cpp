@@ -360,8 +360,8 @@ TEST_F(ThinWindowTest, TheReportDescribesTheDeliveredResult) {
     return true;
   };
   const fs::path report = m_data / "report.txt";
-  ThinDialogs().SaveFileName = [&](QWidget*, const TThinFileRequest&) {
-    return QString::fromStdString(report.string());
+  ThinDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString(report.string())};
   };
   Post(*m_sims[0], Layer(*m_sims[0], 300));  // the measured curve changes in the window's record
   ASSERT_TRUE(ProcessUntil([&] { return !window.Busy(); }));
@@ -594,8 +594,8 @@ TEST_F(ThinWindowTest, EachExportMenuWritesItsOwnChart) {
   for (const auto& [menu, file, view] : {std::tuple{"ExportGraphMenu", "spec.png", window.SpectrumChart()},
                                          std::tuple{"ExportTimeMenu", "time.png", window.TimeChartView()}}) {
     const fs::path target = m_data / file;
-    ThinDialogs().SaveFileName = [&](QWidget*, const TThinFileRequest&) {
-      return QString::fromStdString(target.string());
+    ThinDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+      return QStringList{QString::fromStdString(target.string())};
     };
     QMenu* m = window.findChild<QMenu*>(menu);
     ASSERT_NE(m, nullptr) << menu;

@@ -1,0 +1,14 @@
+#pragma once
+// The wake handler a calculation worker (SharedSource/CalcWorker.h) gets from a window: it queues
+// `call` on the receiver's thread and returns at once. The worker must be stopped before the receiver
+// goes; Qt then drops the calls still queued for it, so no result reaches a window that is gone.
+
+#include <functional>
+
+class QObject;
+
+namespace lumetra8 {
+
+std::function<void()> QueuedWake(QObject* receiver, std::function<void()> call);
+
+}  // namespace lumetra8
