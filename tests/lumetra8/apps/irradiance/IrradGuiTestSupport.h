@@ -42,9 +42,8 @@ class TIrradTestEnvironment {
       : Messages(std::make_shared<TRecordingMessageSink>()),
         m_OldSink(SetUserMessageSink(Messages)),
         m_Dialogs(IrradDialogs()) {
-    SetWallClock([] {
-      return *TryEncodeDateTime({.Year = 2024, .Month = 3, .Day = 7, .Hour = 9, .Minute = 5, .Second = 2});
-    });
+    SetWallClock(
+        [] { return *TryEncodeDateTime({.Year = 2024, .Month = 3, .Day = 7, .Hour = 9, .Minute = 5, .Second = 2}); });
     IrradDialogs().FileDialog = [](QWidget*, const TFileDialogRequest&) { return QStringList(); };
   }
   ~TIrradTestEnvironment() {
