@@ -3,9 +3,9 @@
 // formula of four m() calls (triggered by every spectrum). Every channel writes a ".dat" and a ".bak" row per pass
 // (save interval 0); a consumer thread stands in for the GUI thread and takes the points.
 // Counters per channel: passes / triggers (goal 1.0), the longest and the mean pass in microseconds,
-// the values that were not finite (goal 0); and the same run with Excel output on. The irradiance and
-// colour calculations are installed as the program installs them at start, and every device holds an
-// intensity calibration, so every channel computes its value.
+// the values that were not finite (goal 0); and the same run with Excel output on. The channels get the
+// irradiance and colour calculations in their services, filled as the program fills them at start, and
+// every device holds an intensity calibration, so every channel computes its value.
 
 #include <benchmark/benchmark.h>
 
@@ -20,10 +20,10 @@
 #include <string>
 #include <thread>
 
-#include "apps/colour/ColorCalc.h"
+#include "history/HistoryCalculations.h"
 #include "history/HistoryEvaluators.h"
-#include "history/HistoryIrradiance.h"
 #include "history/HistoryOutputs.h"
+#include "history/HistoryServices.h"
 #include "history/TimeSeriesThread.h"
 #include "host/Devices.h"
 
@@ -104,7 +104,8 @@ void Take(TChannel& c) {
   }
 }
 
-std::vector<TChannel> MakeChannels(TDevices& devices, const std::filesystem::path& folder, bool excel) {
+std::vector<TChannel> MakeChannels(TDevices& devices, const std::filesystem::path& folder, bool excel,
+                                   const std::shared_ptr<const THistoryServices>& services) {
   std::vector<TChannel> channels(8);
   const char* types[] = {"integral", "average", "peak", "irradiance51", "criRa", "dE", "pushed", "formula"};
   for (int i = 0; i < 8; ++i) {
@@ -154,7 +155,7 @@ std::vector<TChannel> MakeChannels(TDevices& devices, const std::filesystem::pat
                              .FormInstance = i,
                              .ExcelDescription = types[i],
                              .DataFolder = folder});
-    c.Thread = std::make_unique<TTimeSeriesThread>(&devices, c.Outputs.get());
+    c.Thread = std::make_unique<TTimeSeriesThread>(&devices, c.Outputs.get(), services);
     c.Thread->Reset();
   }
   return channels;
@@ -163,9 +164,9 @@ std::vector<TChannel> MakeChannels(TDevices& devices, const std::filesystem::pat
 void BM_HistoryChannels(benchmark::State& state) {
   const bool excel = state.range(0) != 0;
   TFolder folder;
-  SetHistoryEvaluators([](const std::string&) { return std::make_unique<TFourCalls>(); }, {});
-  InstallHistoryIrradiance();
-  colour::InstallHistoryColourValues();
+  auto services = std::make_shared<THistoryServices>();
+  services->Formulas = [](const std::string&) { return std::make_unique<TFourCalls>(); };
+  AddHistoryCalculations(*services);
   TDevices devices;
   std::vector<TDeviceListEntry> entries(kDevices);
   for (int k = 0; k < kDevices; ++k) {
@@ -187,7 +188,7 @@ void BM_HistoryChannels(benchmark::State& state) {
   for (int d = 1; d <= kDevices; ++d) devices.SetDeviceConfig(d, *config);
 
   for (auto _ : state) {
-    auto channels = MakeChannels(devices, folder.Path(), excel);
+    auto channels = MakeChannels(devices, folder.Path(), excel, services);
     std::mutex lock;
     std::condition_variable woken;
     bool pending = false, done = false;
@@ -245,8 +246,6 @@ void BM_HistoryChannels(benchmark::State& state) {
       state.counters[std::string(c.Type) + "_not_finite"] = c.NotANumber;
     }
   }
-  SetHistoryEvaluators({}, {});
-  SetHistoryCalculators({});
 }
 
 // Arguments: Excel off/on, rounds of 10 ms (300 = three seconds).

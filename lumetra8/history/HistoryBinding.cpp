@@ -39,6 +39,7 @@ bool EditFunction(TTimeSeriesChild& window, THCFRecord& function) {
   THeapDialog<THistoryFunctionSettings> dialog(&window);
   TawScriptEditor editor;
   dialog->SetDefaultFolder(folder);
+  dialog->SetServices(window.Services());
   dialog->Function = function;
   dialog->Devices = host->Devices();
   dialog->ExpressionDevices = host->Devices();
@@ -105,15 +106,15 @@ void ShowScriptError(QWidget* parent, const std::string& text) {
 
 }  // namespace
 
-void RegisterHistoryEvaluators() {
+void AddHistoryEvaluators(THistoryServices& services) {
+  services.Formulas = [](const std::string& e) { return MakeHistoryFormula(e); };
 #if LUMETRA_HISTORY_SCRIPTS
-  SetHistoryEvaluators([](const std::string& e) { return MakeHistoryFormula(e); },
-                       [] { return MakeHistoryScriptRunner(); });
+  services.Scripts = [] { return MakeHistoryScriptRunner(); };
 #else
-  SetHistoryEvaluators([](const std::string& e) { return MakeHistoryFormula(e); }, {});
+  services.Scripts = {};
 #endif
-  SetHistoryParametersEditor(EditFunction);
-  SetHistoryScriptErrorShower(ShowScriptError);
+  services.EditParameters = EditFunction;
+  services.ShowScriptError = ShowScriptError;
 }
 
 }  // namespace lumetra8

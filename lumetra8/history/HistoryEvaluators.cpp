@@ -1,7 +1,6 @@
 #include "history/HistoryEvaluators.h"
 
 #include <cmath>
-#include <mutex>
 
 #include "SharedSource/PixelMath.h"
 #include "host/Devices.h"
@@ -63,32 +62,5 @@ double HistoryM(const THistoryExpressionContext& context, double n, double w) {
 }
 
 double HistoryWavVal(const THistoryExpressionContext& context, double n, double w) { return HistoryM(context, n, w); }
-
-namespace {
-std::mutex g_Lock;
-THistoryFormulaFactory g_Formulas;
-THistoryScriptRunnerFactory g_Scripts;
-}  // namespace
-
-void SetHistoryEvaluators(THistoryFormulaFactory formulas, THistoryScriptRunnerFactory scripts) {
-  std::lock_guard lock(g_Lock);
-  g_Formulas = std::move(formulas);
-  g_Scripts = std::move(scripts);
-}
-
-THistoryFormulaFactory HistoryFormulaFactory() {
-  std::lock_guard lock(g_Lock);
-  return g_Formulas;
-}
-
-THistoryScriptRunnerFactory HistoryScriptRunnerFactory() {
-  std::lock_guard lock(g_Lock);
-  return g_Scripts;
-}
-
-bool HistoryEvaluatorsInstalled() {
-  std::lock_guard lock(g_Lock);
-  return bool(g_Formulas) && bool(g_Scripts);
-}
 
 }  // namespace lumetra8

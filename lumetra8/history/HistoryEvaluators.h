@@ -1,8 +1,8 @@
 #pragma once
 // User formulas and scripts of history channels, as seen by the channel: the context a formula's
 // expression functions read (the window's device store and measure mode), the five expression
-// functions, and the seams through which the formula evaluator and the script runner are installed.
-// Without installed evaluators, user formulas and scripts give NaN.
+// functions, and the factories of the formula evaluator and the script runner, which a channel gets
+// with its services (HistoryServices.h). Without them, user formulas and scripts give NaN.
 //
 // Threads: a pass makes a fresh formula from its factory and evaluates it on the channel's worker;
 // a script runner is made, loaded, called and destroyed on the worker of the channel that owns it.
@@ -81,11 +81,5 @@ class THistoryScriptRunner {
 
 using THistoryFormulaFactory = std::function<std::unique_ptr<THistoryFormula>(const std::string& expression)>;
 using THistoryScriptRunnerFactory = std::function<std::unique_ptr<THistoryScriptRunner>()>;
-
-// Installs the factories once, at start, before any channel runs.
-void SetHistoryEvaluators(THistoryFormulaFactory formulas, THistoryScriptRunnerFactory scripts);
-THistoryFormulaFactory HistoryFormulaFactory();
-THistoryScriptRunnerFactory HistoryScriptRunnerFactory();
-bool HistoryEvaluatorsInstalled();
 
 }  // namespace lumetra8

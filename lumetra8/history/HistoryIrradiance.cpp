@@ -5,9 +5,8 @@
 #include <memory>
 
 #include "SharedSource/Windows1252.h"
-#include "apps/irradiance/IrradianceCalc.h"
+#include "calculations/irradiance/IrradianceCalc.h"
 #include "history/HCFRecord.h"
-#include "history/HistoryValues.h"
 #include "host/Devices.h"
 
 namespace lumetra8 {
@@ -141,21 +140,6 @@ double HistoryIrradianceValue(TDevice& device, const THistoryIrradianceInputs& i
 
   const IrradParameter& result = table[in.irradparam];
   return result.Status == kValid ? result.Value : kNaN;
-}
-
-void InstallHistoryIrradiance() {
-  UpdateHistoryCalculators([](THistoryCalculators& calculators) {
-    calculators.IrradianceName = [](int id) { return std::string(ParameterName(id)); };
-    calculators.IrradianceUnit = [](int id) { return std::string(ParameterUnit(id)); };
-    calculators.IrradianceValue = [](TDevice& device, const THCFRecord& f) {
-      return HistoryIrradianceValue(device, THistoryIrradianceInputs{.irradparam = f.irradparam,
-                                                                     .observer = f.observer,
-                                                                     .fromnm = f.fromnm,
-                                                                     .tonm = f.tonm,
-                                                                     .distance = f.distance,
-                                                                     .geometry = f.geometry});
-    };
-  });
 }
 
 }  // namespace lumetra8

@@ -1,7 +1,7 @@
 #pragma once
 // A history channel's irradiance parameter (function type 3): the table of the 69 parameters as the
 // channel settings, the value axis and the ".dat" files name them, and the value of one parameter for
-// a device's stored spectrum, computed by the irradiance window's own calculations.
+// a device's stored spectrum, computed by the calculations the irradiance window uses.
 //
 // Qt-free and without global state: any number of history threads compute at once. A calculation
 // reads the device only through copies taken under its entry lock.
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "apps/irradiance/IrradParameters.h"
+#include "calculations/irradiance/IrradParameters.h"
 
 namespace lumetra8 {
 
@@ -54,8 +54,5 @@ struct THistoryIrradianceInputs {
 // device's intensity calibration (whatever measure mode the channel holds); NaN when the irradiance
 // library marks it invalid.
 double HistoryIrradianceValue(TDevice& device, const THistoryIrradianceInputs& inputs);
-
-// Installs the names and the value for the history channels (keeps the other calculators installed).
-void InstallHistoryIrradiance();
 
 }  // namespace lumetra8

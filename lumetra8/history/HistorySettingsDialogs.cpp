@@ -24,7 +24,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 
 #include "SharedSource/NumberText.h"
 #include "atomicfile/AtomicFile.h"
@@ -37,10 +36,6 @@
 namespace lumetra8 {
 
 namespace {
-
-std::mutex g_SeamLock;
-THistoryIrradianceNames g_IrradianceNames;
-THistoryColourTable g_ColourTable;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
@@ -197,33 +192,13 @@ QHBoxLayout* OkCancelRow(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel
 
 }  // namespace
 
-void SetHistoryIrradianceNames(THistoryIrradianceNames names) {
-  std::lock_guard lock(g_SeamLock);
-  g_IrradianceNames = std::move(names);
-}
-
-std::vector<std::string> HistoryIrradianceNames() {
-  THistoryIrradianceNames names;
-  {
-    std::lock_guard lock(g_SeamLock);
-    names = g_IrradianceNames;
-  }
-  if (names) return names();
-  // Until the parameter table is installed the entries keep their places.
+std::vector<std::string> HistoryIrradianceNames(const THistoryServices& services) {
+  if (services.IrradianceNames) return services.IrradianceNames();
+  // Without the names the entries keep their places.
   std::vector<std::string> numbered;
   for (int i = 0; i < kHistoryIrradianceParameters; ++i)
     numbered.push_back("Irradiance parameter " + std::to_string(i));
   return numbered;
-}
-
-void SetHistoryColourTable(THistoryColourTable table) {
-  std::lock_guard lock(g_SeamLock);
-  g_ColourTable = std::move(table);
-}
-
-THistoryColourTable HistoryColourTable() {
-  std::lock_guard lock(g_SeamLock);
-  return g_ColourTable;
 }
 
 QStringList HistoryOutputChannelNames(int outputType) {
@@ -572,6 +547,10 @@ void THistoryFunctionSettings::SetDefaultFolder(const QString& folder) {
   m_LastFolder.clear();
 }
 
+void THistoryFunctionSettings::SetServices(std::shared_ptr<const THistoryServices> services) {
+  m_Services = services ? std::move(services) : std::make_shared<const THistoryServices>();
+}
+
 void THistoryFunctionSettings::ShowPage(TPage page) { Pages->setCurrentIndex(int(page)); }
 THistoryFunctionSettings::TPage THistoryFunctionSettings::Page() const { return TPage(Pages->currentIndex()); }
 
@@ -591,7 +570,7 @@ void THistoryFunctionSettings::FillFunctionList(const QStringList& lines) {
 
 void THistoryFunctionSettings::FillIrradianceParameters() {
   IrradfunctionCmb->clear();
-  for (const auto& name : HistoryIrradianceNames()) IrradfunctionCmb->addItem(Q(name));
+  for (const auto& name : HistoryIrradianceNames(*m_Services)) IrradfunctionCmb->addItem(Q(name));
 }
 
 void THistoryFunctionSettings::FillColourParameters() {
@@ -685,7 +664,7 @@ void THistoryFunctionSettings::FormShow() {
   checkInvert->setChecked(f.invert);
   ScriptBox->setText(Q(f.scriptfile));
   IrradfunctionCmbChange(f.irradparam);
-  const auto table = HistoryColourTable();
+  const THistoryColourTable& table = m_Services->ColourTable;
   PickBtn->setEnabled(bool(table.Pick));
   DbBtn->setEnabled(bool(table.SetTableFile));
   SelectOutputChange();
@@ -999,7 +978,7 @@ void THistoryFunctionSettings::EditScriptBtnClick() {
 }
 
 void THistoryFunctionSettings::PickClick() {
-  const auto table = HistoryColourTable();
+  const THistoryColourTable table = m_Services->ColourTable;
   if (!table.Pick) return;
   QPointer<THistoryFunctionSettings> self(this);
   const auto colour = table.Pick(this);
@@ -1011,7 +990,7 @@ void THistoryFunctionSettings::PickClick() {
 }
 
 void THistoryFunctionSettings::DbClick() {
-  const auto table = HistoryColourTable();
+  const THistoryColourTable table = m_Services->ColourTable;
   if (!table.SetTableFile) return;
   QPointer<THistoryFunctionSettings> self(this);
   const QString current = table.TableFile ? Q(table.TableFile()) : QString();

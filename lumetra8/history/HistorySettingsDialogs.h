@@ -3,10 +3,10 @@
 // the application value, and TPluginFunctionSetting for a value another application publishes. Both
 // edit a copy of the function record; the window copies it back only after OK.
 //
-// Two lists come from other parts of the program through seams, asked each time a dialog fills them:
-// the names of the irradiance parameters and the reference colour table ("Pick" and "DB"). Until
-// they are installed the irradiance list holds numbered entries and the colour table buttons are
-// disabled. GUI thread only.
+// Two lists come from other parts of the program through the channel's services (HistoryServices.h),
+// asked each time a dialog fills them: the names of the irradiance parameters and the reference
+// colour table ("Pick" and "DB"). Without them the irradiance list holds numbered entries and the
+// colour table buttons are disabled. GUI thread only.
 
 #include <QDialog>
 #include <QGroupBox>
@@ -19,6 +19,7 @@
 #include "history/AwScriptForms.h"
 #include "history/HCFRecord.h"
 #include "history/HistoryEvaluators.h"
+#include "history/HistoryServices.h"
 #include "host/PlugBase.h"
 
 class QButtonGroup;
@@ -37,26 +38,8 @@ namespace lumetra8 {
 
 class TDevices;
 
-// ---- seams ----------------------------------------------------------------------------------------
-
-// The 69 irradiance parameter names, index = `irradparam`.
-using THistoryIrradianceNames = std::function<std::vector<std::string>()>;
-void SetHistoryIrradianceNames(THistoryIrradianceNames names);
-std::vector<std::string> HistoryIrradianceNames();
-
-struct THistoryReferenceColour {
-  double L = 0, a = 0, b = 0;
-  std::string ProductId;
-};
-struct THistoryColourTable {
-  // Shows the reference colour table modally; the chosen colour, nothing on cancel.
-  std::function<std::optional<THistoryReferenceColour>(QWidget* parent)> Pick;
-  // The table file the dialog works on.
-  std::function<std::string()> TableFile;
-  std::function<void(const std::string& file)> SetTableFile;
-};
-void SetHistoryColourTable(THistoryColourTable table);
-THistoryColourTable HistoryColourTable();
+// The irradiance parameter names the settings list: the services' names, numbered entries without them.
+std::vector<std::string> HistoryIrradianceNames(const THistoryServices& services);
 
 // The names of the output channels: "LED", "DO2", "DO3", "SHUTTER", "DO5" .. "DO10"; "AO1", "AO2".
 QStringList HistoryOutputChannelNames(int outputType);
@@ -91,6 +74,8 @@ class THistoryFunctionSettings : public QDialog {
   enum TPage { kIntegralTab, kFunctionTab, kScriptTab, kPeakTab, kIrradTab, kColorTab };
 
   void SetDefaultFolder(const QString& folder);
+  // The channel's services (the irradiance names and the colour table); none until given.
+  void SetServices(std::shared_ptr<const THistoryServices> services);
   // What the window gives before showing.
   THCFRecord Function;
   TDevices* Devices = nullptr;
@@ -147,6 +132,7 @@ class THistoryFunctionSettings : public QDialog {
   void RangeFromBox(QComboBox* box, QDoubleSpinBox* from, QDoubleSpinBox* to, bool warnColour);
   void WarnColourRange(QComboBox* box);
 
+  std::shared_ptr<const THistoryServices> m_Services = std::make_shared<const THistoryServices>();
   QString m_DefaultFolder, m_LastFolder, m_ScriptFolder;
   int m_Picture = 0;
 

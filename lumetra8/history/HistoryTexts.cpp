@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "SharedSource/NumberText.h"
+#include "calculations/irradiance/IrradParameters.h"
 #include "history/HistoryRules.h"
 #include "history/HistoryValues.h"
 
@@ -107,7 +108,7 @@ void ReadFunctionType(std::string_view line, THistoryDataFile& file) {
     file.FunctionType = kHistoryIrradiance;
     const std::string name = NameAfter(line, rest);
     for (int i = 0; i < kHistoryIrradianceParameters; ++i)
-      if (IrradianceParameterName(i) == name) {
+      if (irradiance::ParameterName(i) == name) {
         file.IrradianceParameter = uint8_t(i);
         break;
       }
@@ -144,7 +145,7 @@ std::string FunctionDescriptionOf(const THCFRecord& f) {
       if (f.peakoutput == 1) return "Peak Intensity: " + range() + " nm. ";
       return "";
     case kHistoryIrradiance:
-      return "Irradiance parameter: " + IrradianceParameterName(f.irradparam) + ". ";
+      return "Irradiance parameter: " + std::string(irradiance::ParameterName(f.irradparam)) + ". ";
     case kHistoryColour:
       return "Color parameter: " + ColourParameterName(f.colorparam) + ". ";
     case kHistoryScript:
@@ -165,7 +166,8 @@ std::string ValueAxisTitle(const THCFRecord& f, const std::string& current) {
     case kHistoryPeak:
       return f.peakoutput == 1 ? "Peak Intensity" : "Peak Wavelength [nm]";
     case kHistoryIrradiance:
-      return IrradianceParameterName(f.irradparam) + " [" + IrradianceParameterUnit(f.irradparam) + "]";
+      return std::string(irradiance::ParameterName(f.irradparam)) + " [" +
+             std::string(irradiance::ParameterUnit(f.irradparam)) + "]";
     case kHistoryColour:
       return ColourParameterName(f.colorparam);
     case kHistoryIntegral:

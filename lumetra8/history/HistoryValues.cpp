@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <span>
 
 #include "SharedSource/PixelMath.h"
@@ -162,41 +161,6 @@ std::optional<double> PushedResultValue(int32_t valueType, const void* data) {
   double value = 0;
   std::memcpy(&value, static_cast<const char*>(data) + (index - 1) * sizeof(double), sizeof value);
   return value;
-}
-
-// ---- calculators ----------------------------------------------------------------------------------
-
-namespace {
-std::mutex g_CalculatorsLock;
-std::shared_ptr<const THistoryCalculators> g_Calculators = std::make_shared<THistoryCalculators>();
-}  // namespace
-
-void SetHistoryCalculators(THistoryCalculators calculators) {
-  auto installed = std::make_shared<const THistoryCalculators>(std::move(calculators));
-  std::lock_guard lock(g_CalculatorsLock);
-  g_Calculators = std::move(installed);
-}
-
-void UpdateHistoryCalculators(const std::function<void(THistoryCalculators&)>& fill) {
-  std::lock_guard lock(g_CalculatorsLock);
-  auto updated = std::make_shared<THistoryCalculators>(*g_Calculators);
-  fill(*updated);
-  g_Calculators = std::move(updated);
-}
-
-std::shared_ptr<const THistoryCalculators> HistoryCalculators() {
-  std::lock_guard lock(g_CalculatorsLock);
-  return g_Calculators;
-}
-
-std::string IrradianceParameterName(int id) {
-  const auto c = HistoryCalculators();
-  return c->IrradianceName ? c->IrradianceName(id) : std::string();
-}
-
-std::string IrradianceParameterUnit(int id) {
-  const auto c = HistoryCalculators();
-  return c->IrradianceUnit ? c->IrradianceUnit(id) : std::string();
 }
 
 }  // namespace lumetra8

@@ -6,8 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,31 +56,5 @@ double ColourParameter(const std::array<float, 8>& values, const THCFRecord& fun
 // width the 5th, concentration the 1st, peak, valley, integral and average the 2nd; nothing for the
 // other types and without data.
 std::optional<double> PushedResultValue(int32_t valueType, const void* data);
-
-// ---- calculations of other libraries ----------------------------------------------------------------
-// The irradiance and colour calculations live in libraries of their own; they install themselves here
-// at start. Until they do, function types 3 and 4 give NaN and say the calculation is not available.
-struct THistoryCalculators {
-  // English name (as files hold it) and unit of irradiance parameter 0..68.
-  std::function<std::string(int id)> IrradianceName;
-  std::function<std::string(int id)> IrradianceUnit;
-  // The type-3 value of the device's stored spectrum for the function; NaN when the parameter is
-  // invalid.
-  std::function<double(TDevice& device, const THCFRecord& function)> IrradianceValue;
-  // L*, a*, b*, hue, chroma, X, Y, Z of the spectrum's last scan (its measure type set) resampled at
-  // 380..780 nm, for observer 0 (2 degrees) or 1 (10 degrees) and illuminant 0..6; nothing on failure.
-  std::function<std::optional<std::array<float, 8>>(const PlugSpectrumType& spectrum, int observer, int illuminant)>
-      ColourValues;
-};
-// Installs the calculators (once, at start, before any channel runs); empty members stay unavailable.
-void SetHistoryCalculators(THistoryCalculators calculators);
-// Fills in the members one part of the program provides, keeping those others installed: the
-// applications that provide irradiance and colour values each install their own.
-void UpdateHistoryCalculators(const std::function<void(THistoryCalculators&)>& fill);
-std::shared_ptr<const THistoryCalculators> HistoryCalculators();
-
-// The texts of irradiance parameter `id` through the installed calculators; "" when none is installed.
-std::string IrradianceParameterName(int id);
-std::string IrradianceParameterUnit(int id);
 
 }  // namespace lumetra8

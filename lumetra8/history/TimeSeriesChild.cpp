@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/FileNames.h"
@@ -48,21 +47,6 @@ namespace fs = std::filesystem;
 namespace lumetra8 {
 
 namespace {
-
-std::mutex g_EditorLock;
-THistoryParametersEditor g_Editor;
-
-THistoryParametersEditor ParametersEditor() {
-  std::lock_guard lock(g_EditorLock);
-  return g_Editor;
-}
-
-THistoryScriptErrorShower g_ScriptErrorShower;
-
-THistoryScriptErrorShower ScriptErrorShower() {
-  std::lock_guard lock(g_EditorLock);
-  return g_ScriptErrorShower;
-}
 
 struct TTypeButton {
   const char* Name;
@@ -90,19 +74,11 @@ std::string RecordApplication(const TResultRecord& record) {
 
 }  // namespace
 
-void SetHistoryParametersEditor(THistoryParametersEditor editor) {
-  std::lock_guard lock(g_EditorLock);
-  g_Editor = std::move(editor);
-}
-
-void SetHistoryScriptErrorShower(THistoryScriptErrorShower shower) {
-  std::lock_guard lock(g_EditorLock);
-  g_ScriptErrorShower = std::move(shower);
-}
-
 // ---- creation ---------------------------------------------------------------------------------------
 
-TTimeSeriesChild::TTimeSeriesChild(TPlugBase& host, QWidget* parent) : TNorPlugInForm(&host, parent) {
+TTimeSeriesChild::TTimeSeriesChild(TPlugBase& host, std::shared_ptr<const THistoryServices> services, QWidget* parent)
+    : TNorPlugInForm(&host, parent),
+      m_Services(services ? std::move(services) : std::make_shared<const THistoryServices>()) {
   setObjectName("TimeSeriesChild");
   setWindowTitle("TimeSeries_1");
   auto* layout = new QVBoxLayout(this);
@@ -134,7 +110,7 @@ TTimeSeriesChild::TTimeSeriesChild(TPlugBase& host, QWidget* parent) : TNorPlugI
 
   m_LastFolder = QString::fromStdString(DataFolder().string());
   m_Outputs = std::make_unique<THistoryOutputs>();
-  m_Thread = std::make_unique<TTimeSeriesThread>(host.Devices(), m_Outputs.get());
+  m_Thread = std::make_unique<TTimeSeriesThread>(host.Devices(), m_Outputs.get(), m_Services);
   m_Thread->SetWake([this] { QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection); });
   m_Chart->SetMainVisible(false);
   m_Chart->SetFileVisible(false);
@@ -365,7 +341,7 @@ void TTimeSeriesChild::SetLinkedDevice() {
 
 void TTimeSeriesChild::EnableFunctionTypes(bool enabled) {
   // Formulas and scripts need their evaluators; a build without the script engine has no scripts.
-  const bool formulas = bool(HistoryFormulaFactory()), scripts = bool(HistoryScriptRunnerFactory());
+  const bool formulas = bool(m_Services->Formulas), scripts = bool(m_Services->Scripts);
   m_Armed = false;
   for (auto* b : m_TypeButtons) {
     const int type = m_TypeGroup->id(b);
@@ -373,14 +349,14 @@ void TTimeSeriesChild::EnableFunctionTypes(bool enabled) {
     b->setEnabled(enabled && available);
     if (type == m_Function.ftype) b->setChecked(true);
   }
-  m_ParametersBtn->setEnabled(enabled && bool(ParametersEditor()));
+  m_ParametersBtn->setEnabled(enabled && bool(m_Services->EditParameters));
   m_Armed = true;
 }
 
 void TTimeSeriesChild::TypeButtonClick(int type) {
   m_Function.ftype = uint8_t(type);
   if (!m_Armed) return;
-  if (ParametersEditor()) {
+  if (m_Services->EditParameters) {
     ParametersBtnClick();
   } else if (!m_Function.function.empty()) {
     // Without the settings dialogs the choice is kept in the function file straight away.
@@ -467,7 +443,7 @@ void TTimeSeriesChild::NewButtonClick() {
 }
 
 void TTimeSeriesChild::ParametersBtnClick() {
-  const auto editor = ParametersEditor();
+  const THistoryParametersEditor editor = m_Services->EditParameters;
   if (!editor) return;
   QPointer<TTimeSeriesChild> self(this);
   QString prompt = tr("Provide a function name");
@@ -718,7 +694,7 @@ void TTimeSeriesChild::drain() {
     ShowUserMessage(message);
     if (!self) return;
   }
-  const auto shower = ScriptErrorShower();
+  const THistoryScriptErrorShower shower = m_Services->ShowScriptError;
   for (const auto& text : scriptErrors) {
     if (shower) {
       shower(this, text);
@@ -937,8 +913,9 @@ void TTimeSeriesChild::LoadSession(const TSessionLocation& location) {
   SelectFunction(name);
 }
 
-void RegisterTimeSeriesWindowClass() {
-  RegisterFormClass("TTimeSeriesChild", [](TPlugBase& host) { return new TTimeSeriesChild(host); });
+void RegisterTimeSeriesWindowClass(std::shared_ptr<const THistoryServices> services) {
+  RegisterFormClass("TTimeSeriesChild",
+                    [services = std::move(services)](TPlugBase& host) { return new TTimeSeriesChild(host, services); });
 }
 
 }  // namespace lumetra8

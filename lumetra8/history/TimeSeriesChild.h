@@ -20,6 +20,7 @@
 #include "history/HCFRecord.h"
 #include "history/HistoryChartModel.h"
 #include "history/HistoryRules.h"
+#include "history/HistoryServices.h"
 #include "history/TimeSeriesThread.h"
 #include "host/NorPlugInForm.h"
 
@@ -57,21 +58,13 @@ enum THistoryChannelState : uint8_t {
   kChannelScript = 4,   // triggered by every spectrum
 };
 
-class TTimeSeriesChild;
-// Edits the window's function (the settings dialogs); true after OK. Installed with the formulas and
-// scripts; until then the Parameters button stays disabled and functions are edited in their files.
-using THistoryParametersEditor = std::function<bool(TTimeSeriesChild& window, THCFRecord& function)>;
-void SetHistoryParametersEditor(THistoryParametersEditor editor);
-// Shows an error of a script function (the script error dialog); installed with the dialogs, a plain
-// user message until then.
-using THistoryScriptErrorShower = std::function<void(QWidget* parent, const std::string& text)>;
-void SetHistoryScriptErrorShower(THistoryScriptErrorShower shower);
-
 class TTimeSeriesChild : public TNorPlugInForm {
   Q_OBJECT
 
  public:
-  explicit TTimeSeriesChild(TPlugBase& host, QWidget* parent = nullptr);
+  // `services` is the program's (null: none). Without the parameters editor the Parameters button
+  // stays disabled and functions are edited in their files.
+  TTimeSeriesChild(TPlugBase& host, std::shared_ptr<const THistoryServices> services, QWidget* parent = nullptr);
   ~TTimeSeriesChild() override;
 
   // --- host operations
@@ -121,6 +114,7 @@ class TTimeSeriesChild : public TNorPlugInForm {
   QString StatusText() const;
   QString StatusHint() const;
   const QString& LastFolder() const { return m_LastFolder; }
+  const std::shared_ptr<const THistoryServices>& Services() const { return m_Services; }
   std::filesystem::path DataFolder() const;
 
  protected:
@@ -146,6 +140,7 @@ class TTimeSeriesChild : public TNorPlugInForm {
   void Chart1Zoom();
   void Chart1UndoZoom();
 
+  const std::shared_ptr<const THistoryServices> m_Services;
   THCFRecord m_Function;
   std::filesystem::path m_FunctionPath;
   uint8_t m_State = kChannelNoFunction;
@@ -187,7 +182,8 @@ class TTimeSeriesChild : public TNorPlugInForm {
   QLabel* m_Status = nullptr;
 };
 
-// Registers the window class "TTimeSeriesChild" with the form factory; main calls it at start-up.
-void RegisterTimeSeriesWindowClass();
+// Registers the window class "TTimeSeriesChild" with the form factory; main calls it at start-up with
+// the services it filled, which every window of the class gets.
+void RegisterTimeSeriesWindowClass(std::shared_ptr<const THistoryServices> services);
 
 }  // namespace lumetra8

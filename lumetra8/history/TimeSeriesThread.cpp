@@ -27,8 +27,11 @@ std::string StatusText(double x, double value) {
 
 }  // namespace
 
-TTimeSeriesThread::TTimeSeriesThread(TDevices* devices, THistoryOutputs* outputs)
-    : m_Devices(devices), m_Outputs(outputs) {
+TTimeSeriesThread::TTimeSeriesThread(TDevices* devices, THistoryOutputs* outputs,
+                                     std::shared_ptr<const THistoryServices> services)
+    : m_Devices(devices),
+      m_Outputs(outputs),
+      m_Services(services ? std::move(services) : std::make_shared<const THistoryServices>()) {
   m_StartNs = ClockNs();
   m_Thread = std::thread([this] { Loop(); });
 }
@@ -203,30 +206,28 @@ double TTimeSeriesThread::Compute(THistoryPassInputs& inputs, THistoryPoint& poi
       return PeakValue(m_Spectrum, f.fromnm, f.tonm, f.peakoutput);
     case kHistoryIrradiance: {
       if (!device) return 0;
-      const auto calculators = HistoryCalculators();
-      if (!calculators->IrradianceValue) {
+      if (!m_Services->IrradianceValue) {
         Report(point, "Irradiance parameters are not available in this build.");
         return kNaN;
       }
-      return calculators->IrradianceValue(*device, f);
+      return m_Services->IrradianceValue(*device, f);
     }
     case kHistoryColour: {
       if (!device) return 0;
       device->GetSpectrum(m_Spectrum.Spectrum);
       if (m_Spectrum.Spectrum.ScanCount == 0) return 0;
       m_Spectrum.Spectrum.MeasType = f.mmode;
-      const auto calculators = HistoryCalculators();
-      if (!calculators->ColourValues) {
+      if (!m_Services->ColourValues) {
         Report(point, "Colour parameters are not available in this build.");
         return kNaN;
       }
-      const auto values = calculators->ColourValues(m_Spectrum.Spectrum, f.observer, f.illuminant);
+      const auto values = m_Services->ColourValues(m_Spectrum.Spectrum, f.observer, f.illuminant);
       if (!values) return kNaN;
       return ColourParameter(*values, f);
     }
     case kHistoryUserDefined: {
       if (f.udstring.empty()) return previous;
-      const auto factory = HistoryFormulaFactory();
+      const auto& factory = m_Services->Formulas;
       if (!factory) {
         Report(point, "User defined functions are not available in this build.");
         return kNaN;
@@ -247,7 +248,7 @@ double TTimeSeriesThread::Compute(THistoryPassInputs& inputs, THistoryPoint& poi
     }
     case kHistoryScript: {
       if (!m_Script) {
-        if (const auto factory = HistoryScriptRunnerFactory()) m_Script = factory();
+        if (m_Services->Scripts) m_Script = m_Services->Scripts();
       }
       if (!m_Script) {
         Report(point, "Script functions are not available in this build.");

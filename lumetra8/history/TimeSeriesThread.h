@@ -25,6 +25,7 @@
 #include "history/HCFRecord.h"
 #include "history/HistoryEvaluators.h"
 #include "history/HistoryRules.h"
+#include "history/HistoryServices.h"
 #include "history/HistoryValues.h"
 
 namespace lumetra8 {
@@ -70,7 +71,9 @@ struct THistoryPoint {
 
 class TTimeSeriesThread {
  public:
-  TTimeSeriesThread(TDevices* devices, THistoryOutputs* outputs);
+  // `services` gives the calculations and evaluators of the function types that need them; null
+  // leaves those unavailable.
+  TTimeSeriesThread(TDevices* devices, THistoryOutputs* outputs, std::shared_ptr<const THistoryServices> services);
   ~TTimeSeriesThread();
   TTimeSeriesThread(const TTimeSeriesThread&) = delete;
   TTimeSeriesThread& operator=(const TTimeSeriesThread&) = delete;
@@ -104,6 +107,7 @@ class TTimeSeriesThread {
 
   TDevices* const m_Devices;
   THistoryOutputs* const m_Outputs;
+  const std::shared_ptr<const THistoryServices> m_Services;
 
   mutable std::mutex m_Lock;
   mutable std::condition_variable m_Changed;

@@ -89,6 +89,32 @@ void TOSPMain::BuildWindow() {
   m_pager = new TApplicationPager(this);
   setCentralWidget(m_pager);
 
+  BuildLeftPanel();
+
+  // Home toolbar.
+  auto* home = addToolBar(tr("Home"));
+  home->setObjectName(QStringLiteral("HomeToolBar"));
+  home->setMovable(false);
+  BuildStartStopButton(home);
+  BuildMeasureButtons(home);
+  BuildIndicatorsButton(home);
+
+  BuildApplicationsToolBar();
+  BuildQuickAccessToolBar(home);
+  BuildRibbonLogo(home);
+
+  BuildFileMenu();
+  // View menu: arrangement of the application windows.
+  QMenu* view = menuBar()->addMenu(tr("&View"));
+  BuildHelpMenu();
+  BuildViewMenu(view);
+
+  m_deleteOldLogs.setInterval(100);
+  m_deleteOldLogs.setSingleShot(true);
+  connect(&m_deleteOldLogs, &QTimer::timeout, this, [this] { DeleteOldLogsTimer(); });
+}
+
+void TOSPMain::BuildLeftPanel() {
   // Left panel: the experiment panel above the device side panels.
   auto* dock = new QDockWidget(tr("Spectrometers"), this);
   dock->setObjectName(QStringLiteral("LeftPanel"));
@@ -99,12 +125,9 @@ void TOSPMain::BuildWindow() {
   dock->setWidget(m_leftPanel);
   dock->setMinimumWidth(280);
   addDockWidget(Qt::LeftDockWidgetArea, dock);
+}
 
-  // Home toolbar.
-  auto* home = addToolBar(tr("Home"));
-  home->setObjectName(QStringLiteral("HomeToolBar"));
-  home->setMovable(false);
-
+void TOSPMain::BuildStartStopButton(QToolBar* home) {
   m_startStop = new QToolButton(home);
   m_startStop->setObjectName(QStringLiteral("StartStopBtn"));
   m_startStop->setText(tr("Start"));
@@ -130,7 +153,9 @@ void TOSPMain::BuildWindow() {
   m_startStop->setMenu(m_scanMenu);
   connect(m_startStop, &QToolButton::clicked, this, [this] { StartStopBtnClick(); });
   home->addWidget(m_startStop);
+}
 
+void TOSPMain::BuildMeasureButtons(QToolBar* home) {
   const auto addButton = [&](const QString& caption, const QString& name, const QString& hint, auto handler) {
     auto* button = new QToolButton(home);
     button->setObjectName(name);
@@ -141,20 +166,12 @@ void TOSPMain::BuildWindow() {
     return button;
   };
   addButton(tr("Single"), QStringLiteral("SingleBtn"), tr("Single Scanning Mode"), [this] { SingleScanClick(); });
-  addButton(tr("Dark"), QStringLiteral("DarkBtn"), tr("Save the dark measurement for all spectrometers"), [] {
-    WriteDebugLog("USER ACTION: SAVE ALL DARK CLICKED");
-    GetDeviceManager().SaveAllDark();
-  });
+  addButton(tr("Dark"), QStringLiteral("DarkBtn"), tr("Save the dark measurement for all spectrometers"),
+            [this] { SaveAllDarkClick(); });
   addButton(tr("Reference"), QStringLiteral("ReferenceBtn"), tr("Save the reference measurement for all spectrometers"),
-            [] {
-              WriteDebugLog("USER ACTION: SAVE ALL REFERENCE CLICKED");
-              GetDeviceManager().SaveAllReference();
-            });
+            [this] { SaveAllReferenceClick(); });
   addButton(tr("Auto Configure"), QStringLiteral("AutoConfigureBtn"),
-            tr("Autoconfigure the integration time for all spectrometers"), [] {
-              WriteDebugLog("USER ACTION: AUTO CONFIGURE ALL BUTTON CLICKED");
-              GetDeviceManager().AutoConfigureAll();
-            });
+            tr("Autoconfigure the integration time for all spectrometers"), [this] { AutoConfigureAllClick(); });
   m_syncMaster = new QToolButton(home);
   m_syncMaster->setObjectName(QStringLiteral("SyncMasterBtn"));
   m_syncMaster->setText(tr("No Sync"));
@@ -167,7 +184,9 @@ void TOSPMain::BuildWindow() {
   home->addWidget(m_syncMaster);
   addButton(tr("Options"), QStringLiteral("OptionsBtn"), tr("Set program options"), [this] { ShowOptions(); });
   BuildToolsButton(home);
+}
 
+void TOSPMain::BuildIndicatorsButton(QToolBar* home) {
   m_indicatorsButton = new QToolButton(home);
   m_indicatorsButton->setObjectName(QStringLiteral("IndicatorsBtn"));
   m_indicatorsButton->setText(tr("Set Panel Indicators"));
@@ -183,30 +202,15 @@ void TOSPMain::BuildWindow() {
   }
   m_indicatorsButton->setMenu(m_indicatorMenu);
   home->addWidget(m_indicatorsButton);
+}
 
-  BuildApplicationsToolBar();
-  BuildQuickAccessToolBar(home);
-  BuildRibbonLogo(home);
-
-  // File menu.
+void TOSPMain::BuildFileMenu() {
   QMenu* file = menuBar()->addMenu(tr("&File"));
   file->setObjectName(QStringLiteral("FileMenu"));
-  file->addAction(tr("New Experiment"), this, [this] {
-    if (m_session) m_session->NewExperiment();
-  });
-  file->addAction(tr("Load Experiment"), this, [this] {
-    if (m_session) m_session->ShowLoadDialog();
-  });
-  file->addAction(tr("Save Experiment"), this, [this] {
-    WriteDebugLog("USER ACTION: SAVE EXPERIMENT CLICKED");
-    if (m_session) m_session->ShowSaveDialog();
-  });
-  QAction* select = file->addAction(tr("Select Spectrometers"), this, [this] {
-    if (!m_settings) return;
-    GetDeviceManager().StopMeasuring(0, true);
-    TSpectrometerSelectionFrm dialog(*m_settings, this);
-    dialog.exec();
-  });
+  file->addAction(tr("New Experiment"), this, [this] { NewExperimentClick(); });
+  file->addAction(tr("Load Experiment"), this, [this] { LoadExperimentClick(); });
+  file->addAction(tr("Save Experiment"), this, [this] { SaveExperimentClick(); });
+  QAction* select = file->addAction(tr("Select Spectrometers"), this, [this] { SelectSpectrometersClick(); });
   select->setObjectName(QStringLiteral("SelectSpectrometersAction"));
   QAction* convertNor7 =
       file->addAction(tr("Convert from Lumetra 7 to Lumetra 8"), this, [this] { ConvertNor7Click(); });
@@ -233,19 +237,16 @@ void TOSPMain::BuildWindow() {
   plugInTools->setObjectName(QStringLiteral("PlugInToolsAction"));
   plugInTools->setToolTip(tr("Utilities to install plug-in applications"));
   file->addSeparator();
-  QAction* about = file->addAction(tr("&About"), this, [this] {
-    WriteDebugLog("USER ACTION: ABOUT CLICKED");
-    ShowAbout();
-  });
+  QAction* about = file->addAction(tr("&About"), this, [this] { AboutClick(); });
   about->setObjectName(QStringLiteral("FileAboutAction"));
   about->setToolTip(tr("Show info about your hardware and software environment"));
   QAction* exit = file->addAction(tr("E&xit"), this, [this] { close(); });
   exit->setObjectName(QStringLiteral("ExitAction"));
   exit->setToolTip(tr("Exits the application"));
   file->setToolTipsVisible(true);
+}
 
-  // View menu: arrangement of the application windows.
-  QMenu* view = menuBar()->addMenu(tr("&View"));
+void TOSPMain::BuildHelpMenu() {
   QMenu* help = menuBar()->addMenu(tr("&Help"));
   help->setObjectName(QStringLiteral("HelpMenu"));
   m_helpMenu = help;
@@ -253,51 +254,104 @@ void TOSPMain::BuildWindow() {
   const auto addHelp = [&](const QString& caption, const char* name, auto handler) {
     help->addAction(caption, this, handler)->setObjectName(QLatin1String(name));
   };
-  addHelp(tr("&About Lumetra"), "AboutAction", [this] {
-    WriteDebugLog("USER ACTION: ABOUT CLICKED");
-    ShowAbout();
-  });
-  addHelp(tr("Check for &Update"), "CheckForUpdateAction", [this] {
-    WriteDebugLog("USER ACTION: CHECK FOR UPDATE CLICKED");
-    if (m_update != nullptr) m_update->exec();
-  });
+  addHelp(tr("&About Lumetra"), "AboutAction", [this] { AboutClick(); });
+  addHelp(tr("Check for &Update"), "CheckForUpdateAction", [this] { CheckForUpdateClick(); });
   addHelp(tr("&Release Notes"), "ReleaseNotesAction", [this] { ShowReleaseNotes(); });
-  addHelp(tr("Error Suppressing Settings"), "ErrorSuppressionAction", [this] {
-    TEditErrorReportingForm editor(platform::SettingsDir() / "Errors.ini", this);
-    editor.FormShow();
-    editor.exec();
-  });
-  addHelp(tr("Report Issue"), "ReportIssueAction", [this] {
-    if (m_report != nullptr) m_report->show();
-  });
-  QAction* removeXml = help->addAction(tr("Re&move XML Files"), this, [this] {
-    WriteDebugLog("USER ACTION: REMOVE XML FILES CLICKED");
-    TMoveXmlFrm dialog(m_services.Options().RemoveXmlFilesOnExit, this);
-    dialog.exec();
-  });
+  addHelp(tr("Error Suppressing Settings"), "ErrorSuppressionAction", [this] { ErrorSuppressionClick(); });
+  addHelp(tr("Report Issue"), "ReportIssueAction", [this] { ReportIssueClick(); });
+  QAction* removeXml = help->addAction(tr("Re&move XML Files"), this, [this] { RemoveXmlFilesClick(); });
   removeXml->setObjectName(QStringLiteral("RemoveXmlAction"));
+}
 
+void TOSPMain::BuildViewMenu(QMenu* view) {
   view->setObjectName(QStringLiteral("ViewMenu"));
-  view->addAction(tr("Tile Horizontally"), this, [] {
-    WriteDebugLog("USER ACTION: TILE HORIZONTAL BUTTON CLICKED");
-    TPlugInManager::GetInstance().ArrangeStacked();
-  });
-  view->addAction(tr("Tile Vertically"), this, [] {
-    WriteDebugLog("USER ACTION: TILE VERTICAL BUTTON CLICKED");
-    TPlugInManager::GetInstance().ArrangeSideBySide();
-  });
-  view->addAction(tr("Tile in Grid"), this, [] {
-    WriteDebugLog("USER ACTION: TILE BUTTON CLICKED");
-    TPlugInManager::GetInstance().ArrangeGrid();
-  });
-  view->addAction(tr("Dock All"), this, [] {
-    WriteDebugLog("USER ACTION: CASCADE BUTTON CLICKED");
-    TPlugInManager::GetInstance().DockAll();
-  });
+  view->addAction(tr("Tile Horizontally"), this, [this] { TileHorizontallyClick(); });
+  view->addAction(tr("Tile Vertically"), this, [this] { TileVerticallyClick(); });
+  view->addAction(tr("Tile in Grid"), this, [this] { TileInGridClick(); });
+  view->addAction(tr("Dock All"), this, [this] { DockAllClick(); });
+}
 
-  m_deleteOldLogs.setInterval(100);
-  m_deleteOldLogs.setSingleShot(true);
-  connect(&m_deleteOldLogs, &QTimer::timeout, this, [this] { DeleteOldLogsTimer(); });
+// ---- the Home row's and the menus' handlers -------------------------------------------------------------
+
+void TOSPMain::SaveAllDarkClick() {
+  WriteDebugLog("USER ACTION: SAVE ALL DARK CLICKED");
+  GetDeviceManager().SaveAllDark();
+}
+
+void TOSPMain::SaveAllReferenceClick() {
+  WriteDebugLog("USER ACTION: SAVE ALL REFERENCE CLICKED");
+  GetDeviceManager().SaveAllReference();
+}
+
+void TOSPMain::AutoConfigureAllClick() {
+  WriteDebugLog("USER ACTION: AUTO CONFIGURE ALL BUTTON CLICKED");
+  GetDeviceManager().AutoConfigureAll();
+}
+
+void TOSPMain::NewExperimentClick() {
+  if (m_session) m_session->NewExperiment();
+}
+
+void TOSPMain::LoadExperimentClick() {
+  if (m_session) m_session->ShowLoadDialog();
+}
+
+void TOSPMain::SaveExperimentClick() {
+  WriteDebugLog("USER ACTION: SAVE EXPERIMENT CLICKED");
+  if (m_session) m_session->ShowSaveDialog();
+}
+
+void TOSPMain::SelectSpectrometersClick() {
+  if (!m_settings) return;
+  GetDeviceManager().StopMeasuring(0, true);
+  TSpectrometerSelectionFrm dialog(*m_settings, this);
+  dialog.exec();
+}
+
+void TOSPMain::AboutClick() {
+  WriteDebugLog("USER ACTION: ABOUT CLICKED");
+  ShowAbout();
+}
+
+void TOSPMain::CheckForUpdateClick() {
+  WriteDebugLog("USER ACTION: CHECK FOR UPDATE CLICKED");
+  if (m_update != nullptr) m_update->exec();
+}
+
+void TOSPMain::ErrorSuppressionClick() {
+  TEditErrorReportingForm editor(platform::SettingsDir() / "Errors.ini", this);
+  editor.FormShow();
+  editor.exec();
+}
+
+void TOSPMain::ReportIssueClick() {
+  if (m_report != nullptr) m_report->show();
+}
+
+void TOSPMain::RemoveXmlFilesClick() {
+  WriteDebugLog("USER ACTION: REMOVE XML FILES CLICKED");
+  TMoveXmlFrm dialog(m_services.Options().RemoveXmlFilesOnExit, this);
+  dialog.exec();
+}
+
+void TOSPMain::TileHorizontallyClick() {
+  WriteDebugLog("USER ACTION: TILE HORIZONTAL BUTTON CLICKED");
+  TPlugInManager::GetInstance().ArrangeStacked();
+}
+
+void TOSPMain::TileVerticallyClick() {
+  WriteDebugLog("USER ACTION: TILE VERTICAL BUTTON CLICKED");
+  TPlugInManager::GetInstance().ArrangeSideBySide();
+}
+
+void TOSPMain::TileInGridClick() {
+  WriteDebugLog("USER ACTION: TILE BUTTON CLICKED");
+  TPlugInManager::GetInstance().ArrangeGrid();
+}
+
+void TOSPMain::DockAllClick() {
+  WriteDebugLog("USER ACTION: CASCADE BUTTON CLICKED");
+  TPlugInManager::GetInstance().DockAll();
 }
 
 void TOSPMain::Create() {

@@ -144,6 +144,29 @@ class TOSPMain : public QMainWindow {
 
  private:
   void BuildWindow();
+  void BuildLeftPanel();
+  void BuildStartStopButton(QToolBar* home);
+  void BuildMeasureButtons(QToolBar* home);
+  void BuildIndicatorsButton(QToolBar* home);
+  void BuildFileMenu();
+  void BuildHelpMenu();
+  void BuildViewMenu(QMenu* view);
+  void SaveAllDarkClick();
+  void SaveAllReferenceClick();
+  void AutoConfigureAllClick();
+  void NewExperimentClick();
+  void LoadExperimentClick();
+  void SaveExperimentClick();
+  void SelectSpectrometersClick();
+  void AboutClick();
+  void CheckForUpdateClick();
+  void ErrorSuppressionClick();
+  void ReportIssueClick();
+  void RemoveXmlFilesClick();
+  void TileHorizontallyClick();
+  void TileVerticallyClick();
+  void TileInGridClick();
+  void DockAllClick();
   void RetranslateUi();
   QAction* AddScanMode(const QString& caption, const QString& name, int32_t mode);
   void UpdateStartStopButton();

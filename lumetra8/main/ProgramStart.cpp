@@ -35,8 +35,8 @@
 #include "apps/chemometry/ChemometryApplication.h"
 #include "apps/colour/ColourApplication.h"
 #include "apps/colour/Cooreftableform.h"
-#include "history/HistorySettingsDialogs.h"
 #include "apps/irradiance/IrradianceApplication.h"
+#include "history/HistoryCalculations.h"
 #include "history/HistoryIrradiance.h"
 #include "apps/raman/RamanApplication.h"
 #include "apps/thinfilm/ThinFilmApplication.h"
@@ -164,10 +164,14 @@ class TSelfTest {
 
 }  // namespace
 
-// The history channels' settings dialog lists the irradiance application's parameter names and picks
-// reference colours from the object-colour application's table; both applications live beside it.
-void InstallHistoryApplicationSeams() {
-  SetHistoryIrradianceNames([] {
+// Besides the calculations, evaluators and dialogs of the history library, the channels' settings
+// dialog lists the irradiance parameter names as the screen shows them and picks reference colours
+// from the object-colour application's table, which lives beside the history channels.
+THistoryServices ProgramHistoryServices() {
+  THistoryServices services;
+  AddHistoryCalculations(services);
+  AddHistoryEvaluators(services);
+  services.IrradianceNames = [] {
     const THistoryTranslator translate = [](const char* english) {
       return QCoreApplication::translate("THistoryFunctionSettings", english).toStdString();
     };
@@ -175,18 +179,18 @@ void InstallHistoryApplicationSeams() {
     for (int i = 0; i < THistoryIrradianceParameters::kCount; ++i)
       names.push_back(HistoryIrradianceDisplayName(i, translate));
     return names;
-  });
+  };
   // The table file chosen with "DB" holds for the rest of the run (GUI thread only).
-  static std::string tableFile;
-  THistoryColourTable table;
-  table.TableFile = [] { return tableFile; };
-  table.SetTableFile = [](const std::string& file) { tableFile = file; };
-  table.Pick = [](QWidget* parent) -> std::optional<THistoryReferenceColour> {
+  auto tableFile = std::make_shared<std::string>();
+  THistoryColourTable& table = services.ColourTable;
+  table.TableFile = [tableFile] { return *tableFile; };
+  table.SetTableFile = [tableFile](const std::string& file) { *tableFile = file; };
+  table.Pick = [tableFile](QWidget* parent) -> std::optional<THistoryReferenceColour> {
     // On the heap: the parent may go while the dialog is open.
     QPointer<colour::Tcooreftableform> form = new colour::Tcooreftableform(parent);
     form->SetDataFolder(HasProgramServices() ? QString::fromStdString(ProgramServices().ExperimentFolder())
                                              : QString());
-    form->SetTableFile(QString::fromStdString(tableFile));
+    form->SetTableFile(QString::fromStdString(*tableFile));
     const int result = form->exec();
     if (!form) return std::nullopt;
     std::optional<THistoryReferenceColour> chosen;
@@ -195,7 +199,7 @@ void InstallHistoryApplicationSeams() {
     delete form.data();
     return chosen;
   };
-  SetHistoryColourTable(std::move(table));
+  return services;
 }
 
 std::vector<std::string> ForeignThreadsLeft() {
@@ -318,10 +322,7 @@ int RunLumetra(int argc, char** argv) {
   fwhm::RegisterFwhmWindowClass();
   femto::RegisterFemtoWindowClass();
   spectrum3d::RegisterSpectrum3DWindowClass();
-  RegisterTimeSeriesWindowClass();
-  InstallHistoryIrradiance();
-  RegisterHistoryEvaluators();
-  InstallHistoryApplicationSeams();
+  RegisterTimeSeriesWindowClass(std::make_shared<const THistoryServices>(ProgramHistoryServices()));
   RegisterStandInSpectrumWindow();  // only where no spectrum window class is registered
   InstallOptionsListHooks([] { return HasDeviceManager() ? &GetDeviceManager() : nullptr; });
 

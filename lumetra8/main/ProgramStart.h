@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "history/HistoryServices.h"
+
 class QTranslator;
 
 namespace lumetra8 {
@@ -30,8 +32,9 @@ bool InstallLocaliser(QTranslator& translator, const std::filesystem::path& sett
 // Names of the threads of this process other than the calling one and Qt's own helper threads.
 std::vector<std::string> ForeignThreadsLeft();
 
-// Gives the history channels' settings dialog the irradiance parameter names and the object-colour
-// reference table (GUI thread, at start).
-void InstallHistoryApplicationSeams();
+// The services every history channel window gets: the irradiance and colour calculations, the formula
+// and script evaluators with the settings and script error dialogs, and for the settings dialog the
+// irradiance parameter names and the object-colour reference table (GUI thread, at start).
+THistoryServices ProgramHistoryServices();
 
 }  // namespace lumetra8

@@ -91,19 +91,28 @@ void TNORConvertForm::BuildForm() {
   // Left: the folder's files, the kinds.
   auto* left = new QVBoxLayout;
   outer->addLayout(left, 1);
+  BuildSourceColumn(pathRow, left);
+
+  // Middle: the list of lines.
+  auto* middle = new QVBoxLayout;
+  outer->addLayout(middle, 1);
+  BuildLineList(middle);
+
+  // Right: target and save options.
+  auto* right = new QVBoxLayout;
+  outer->addLayout(right, 1);
+  BuildTargetGroup(right);
+  BuildSaveOptionsGroup(right);
+  BuildProgressAndButtons(right);
+}
+
+void TNORConvertForm::BuildSourceColumn(QBoxLayout* pathRow, QBoxLayout* left) {
   m_SmartPath = new QLineEdit(this);
   m_SmartPath->setObjectName("SmartPath");
-  connect(m_SmartPath, &QLineEdit::editingFinished, this, [this] {
-    // A folder takes effect only when it exists.
-    const QString folder = m_SmartPath->text();
-    if (QDir(folder).exists() && WithSeparator(folder.toStdString()) != m_Folder) SetFolder(folder.toStdString());
-  });
+  connect(m_SmartPath, &QLineEdit::editingFinished, this, [this] { SmartPathExit(); });
   auto* browse = new QPushButton(tr("[...]"), this);
   browse->setObjectName("AdvGlowButton1");
-  connect(browse, &QPushButton::clicked, this, [this] {
-    const QString chosen = ChooseFolder(this, Text(m_Folder));
-    if (!chosen.isEmpty() && QDir(chosen).exists()) SetFolder(chosen.toStdString());
-  });
+  connect(browse, &QPushButton::clicked, this, [this] { BrowseClick(); });
   pathRow->addWidget(m_SmartPath, 1);
   pathRow->addWidget(browse);
   m_FileList = new QListWidget(this);
@@ -123,10 +132,20 @@ void TNORConvertForm::BuildForm() {
     m_Kinds.push_back(box);
   }
   left->addWidget(kinds);
+}
 
-  // Middle: the list of lines.
-  auto* middle = new QVBoxLayout;
-  outer->addLayout(middle, 1);
+void TNORConvertForm::SmartPathExit() {
+  // A folder takes effect only when it exists.
+  const QString folder = m_SmartPath->text();
+  if (QDir(folder).exists() && WithSeparator(folder.toStdString()) != m_Folder) SetFolder(folder.toStdString());
+}
+
+void TNORConvertForm::BrowseClick() {
+  const QString chosen = ChooseFolder(this, Text(m_Folder));
+  if (!chosen.isEmpty() && QDir(chosen).exists()) SetFolder(chosen.toStdString());
+}
+
+void TNORConvertForm::BuildLineList(QBoxLayout* middle) {
   m_Compacted = new QCheckBox(tr("Compact List"), this);
   m_Compacted->setObjectName("Compacted");
   connect(m_Compacted, &QCheckBox::toggled, this, [this] { CreateNor7FilteredList(); });
@@ -155,10 +174,9 @@ void TNORConvertForm::BuildForm() {
   selectRow->addWidget(selectAll);
   selectRow->addWidget(unselect);
   middle->addLayout(selectRow);
+}
 
-  // Right: target and save options.
-  auto* right = new QVBoxLayout;
-  outer->addLayout(right, 1);
+void TNORConvertForm::BuildTargetGroup(QBoxLayout* right) {
   auto* target = new QGroupBox(tr("Convert To"), this);
   target->setObjectName("ConvertSelect");
   auto* targetLayout = new QVBoxLayout(target);
@@ -170,7 +188,9 @@ void TNORConvertForm::BuildForm() {
   targetLayout->addWidget(m_ToNative);
   targetLayout->addWidget(m_ToStoreToRam);
   right->addWidget(target);
+}
 
+void TNORConvertForm::BuildSaveOptionsGroup(QBoxLayout* right) {
   auto* save = new QGroupBox(tr("Save Options"), this);
   auto* saveLayout = new QVBoxLayout(save);
   auto* outRow = new QHBoxLayout;
@@ -178,10 +198,7 @@ void TNORConvertForm::BuildForm() {
   m_OutputFolder->setObjectName("Edit2");
   auto* browseOut = new QPushButton(tr("[...]"), save);
   browseOut->setObjectName("AdvGlowButton3");
-  connect(browseOut, &QPushButton::clicked, this, [this] {
-    const QString chosen = ChooseFolder(this, m_OutputFolder->text());
-    if (!chosen.isEmpty()) m_OutputFolder->setText(Text(WithSeparator(chosen.toStdString())));
-  });
+  connect(browseOut, &QPushButton::clicked, this, [this] { BrowseOutputClick(); });
   outRow->addWidget(m_OutputFolder, 1);
   outRow->addWidget(browseOut);
   saveLayout->addLayout(outRow);
@@ -215,7 +232,14 @@ void TNORConvertForm::BuildForm() {
   saveLayout->addLayout(commentRow);
   right->addWidget(save);
   right->addStretch(1);
+}
 
+void TNORConvertForm::BrowseOutputClick() {
+  const QString chosen = ChooseFolder(this, m_OutputFolder->text());
+  if (!chosen.isEmpty()) m_OutputFolder->setText(Text(WithSeparator(chosen.toStdString())));
+}
+
+void TNORConvertForm::BuildProgressAndButtons(QBoxLayout* right) {
   m_Progress = new QProgressBar(this);
   m_Progress->setObjectName("ConvProg");
   m_Progress->setRange(0, 100);

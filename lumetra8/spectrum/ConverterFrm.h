@@ -11,6 +11,7 @@
 #include "spectrum/Nor7Conversion.h"
 #include "host/NorPlugInForm.h"
 
+class QBoxLayout;
 class QCheckBox;
 class QEventLoop;
 class QLabel;
@@ -52,6 +53,14 @@ class TNORConvertForm : public TNorPlugInForm {
 
  private:
   void BuildForm();
+  void BuildSourceColumn(QBoxLayout* pathRow, QBoxLayout* left);
+  void BuildLineList(QBoxLayout* middle);
+  void BuildTargetGroup(QBoxLayout* right);
+  void BuildSaveOptionsGroup(QBoxLayout* right);
+  void BuildProgressAndButtons(QBoxLayout* right);
+  void SmartPathExit();
+  void BrowseClick();
+  void BrowseOutputClick();
   void CreateNor7FilteredList();
   void Finish(bool result);
 

@@ -102,22 +102,24 @@ void TNOROpenForm::BuildForm() {
   // Left: the folder, its files, the filtered list.
   auto* left = new QVBoxLayout;
   columns->addLayout(left, 1);
+  BuildFileColumn(left);
+
+  // Right: the chosen file's content, then the filters.
+  auto* right = new QVBoxLayout;
+  columns->addLayout(right, 2);
+  BuildContentGroup(right);
+  BuildFilterPages(right);
+  BuildButtons(outer);
+}
+
+void TNOROpenForm::BuildFileColumn(QBoxLayout* left) {
   auto* pathRow = new QHBoxLayout;
   m_SmartPath = new QLineEdit(this);
   m_SmartPath->setObjectName("SmartPath");
-  connect(m_SmartPath, &QLineEdit::editingFinished, this, [this] {
-    // A typed folder takes effect only when it exists.
-    const QString folder = m_SmartPath->text();
-    if (QDir(folder).exists() && WithSeparator(folder.toStdString()) != m_Folder) SetFolder(folder.toStdString());
-  });
+  connect(m_SmartPath, &QLineEdit::editingFinished, this, [this] { SmartPathExit(); });
   auto* browse = new QPushButton(tr("[...]"), this);
   browse->setObjectName("AdvGlowButton1");
-  connect(browse, &QPushButton::clicked, this, [this] {
-    const QString chosen = QFileDialog::getExistingDirectory(this, tr("Select folder"), Text(m_Folder));
-    if (chosen.isEmpty()) return;
-    m_SmartPath->setText(Text(WithSeparator(chosen.toStdString())));
-    SetFolder(chosen.toStdString());
-  });
+  connect(browse, &QPushButton::clicked, this, [this] { BrowseClick(); });
   pathRow->addWidget(m_SmartPath, 1);
   pathRow->addWidget(browse);
   left->addLayout(pathRow);
@@ -140,10 +142,22 @@ void TNOROpenForm::BuildForm() {
   left->addWidget(m_Unreadable);
   m_SelFileList = PlainLabel("SelFileList", this);
   left->addWidget(m_SelFileList);
+}
 
-  // Right: the chosen file's content, then the filters.
-  auto* right = new QVBoxLayout;
-  columns->addLayout(right, 2);
+void TNOROpenForm::SmartPathExit() {
+  // A typed folder takes effect only when it exists.
+  const QString folder = m_SmartPath->text();
+  if (QDir(folder).exists() && WithSeparator(folder.toStdString()) != m_Folder) SetFolder(folder.toStdString());
+}
+
+void TNOROpenForm::BrowseClick() {
+  const QString chosen = QFileDialog::getExistingDirectory(this, tr("Select folder"), Text(m_Folder));
+  if (chosen.isEmpty()) return;
+  m_SmartPath->setText(Text(WithSeparator(chosen.toStdString())));
+  SetFolder(chosen.toStdString());
+}
+
+void TNOROpenForm::BuildContentGroup(QBoxLayout* right) {
   auto* content = new QGroupBox(tr("File Content"), this);
   auto* contentLayout = new QVBoxLayout(content);
   auto* countRow = new QHBoxLayout;
@@ -177,10 +191,26 @@ void TNOROpenForm::BuildForm() {
   measLayout->addWidget(m_Chart, 1);
   contentLayout->addWidget(measurement, 1);
   right->addWidget(content, 1);
+}
 
+void TNOROpenForm::BuildFilterPages(QBoxLayout* right) {
   auto* pages = new QTabWidget(this);
   pages->setObjectName("FilterPages");
-  // Device.
+  BuildDeviceFilterPage(pages);
+  BuildDateFilterPage(pages);
+  // Measurement mode.
+  m_ModeFilter = new QListWidget(pages);
+  m_ModeFilter->setObjectName("MeasModeFilter");
+  connect(m_ModeFilter, &QListWidget::itemChanged, this,
+          [this](QListWidgetItem* item) { CheckListChanged(m_ModeFilter, m_Model.ModeFilter(), item); });
+  pages->addTab(m_ModeFilter, tr("Meas. mode"));
+  BuildCommentFilterPage(pages);
+  // The filters need a few lines; the height left goes to the preview.
+  pages->setMaximumHeight(8 * pages->fontMetrics().height());
+  right->addWidget(pages);
+}
+
+void TNOROpenForm::BuildDeviceFilterPage(QTabWidget* pages) {
   auto* devicePage = new QWidget(pages);
   auto* deviceLayout = new QHBoxLayout(devicePage);
   m_DeviceFilter = new QListWidget(devicePage);
@@ -194,17 +224,22 @@ void TNOROpenForm::BuildForm() {
   auto* selectAll = new QPushButton(tr("Select all"), devicePage);
   selectAll->setObjectName("Button2");
   for (auto [button, on] : {std::pair{deselect, false}, std::pair{selectAll, true}}) {
-    connect(button, &QPushButton::clicked, this, [this, on = on] {
-      m_Model.CheckAllDevices(on);
-      FillCheckList(m_DeviceFilter, m_Model.DeviceFilter());
-      CreatedFilteredList();
-    });
+    connect(button, &QPushButton::clicked, this, [this, on = on] { CheckAllDevicesClick(on); });
     deviceButtons->addWidget(button);
   }
   deviceButtons->addStretch(1);
   deviceLayout->addLayout(deviceButtons);
   pages->addTab(devicePage, tr("Device"));
-  // Date / time: months shown as numbers, in this dialog only.
+}
+
+void TNOROpenForm::CheckAllDevicesClick(bool on) {
+  m_Model.CheckAllDevices(on);
+  FillCheckList(m_DeviceFilter, m_Model.DeviceFilter());
+  CreatedFilteredList();
+}
+
+// Months shown as numbers, in this dialog only.
+void TNOROpenForm::BuildDateFilterPage(QTabWidget* pages) {
   auto* datePage = new QWidget(pages);
   auto* dateLayout = new QHBoxLayout(datePage);
   m_FromDate = new QDateEdit(datePage);
@@ -230,13 +265,9 @@ void TNOROpenForm::BuildForm() {
   dateLayout->addWidget(m_ToDate);
   dateLayout->addWidget(m_TimeTo);
   pages->addTab(datePage, tr("Date / time"));
-  // Measurement mode.
-  m_ModeFilter = new QListWidget(pages);
-  m_ModeFilter->setObjectName("MeasModeFilter");
-  connect(m_ModeFilter, &QListWidget::itemChanged, this,
-          [this](QListWidgetItem* item) { CheckListChanged(m_ModeFilter, m_Model.ModeFilter(), item); });
-  pages->addTab(m_ModeFilter, tr("Meas. mode"));
-  // Comment.
+}
+
+void TNOROpenForm::BuildCommentFilterPage(QTabWidget* pages) {
   auto* commentPage = new QWidget(pages);
   auto* commentLayout = new QHBoxLayout(commentPage);
   m_CommentTxt = new QLineEdit(commentPage);
@@ -252,10 +283,9 @@ void TNOROpenForm::BuildForm() {
   commentLayout->addWidget(search);
   commentLayout->addWidget(m_Clear);
   pages->addTab(commentPage, tr("Comment"));
-  // The filters need a few lines; the height left goes to the preview.
-  pages->setMaximumHeight(8 * pages->fontMetrics().height());
-  right->addWidget(pages);
+}
 
+void TNOROpenForm::BuildButtons(QBoxLayout* outer) {
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   auto* open = new QPushButton(tr("Open"), this);

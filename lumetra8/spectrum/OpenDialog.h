@@ -9,6 +9,7 @@
 #include "host/NorPlugInForm.h"
 #include "spectrum/OpenDialogModel.h"
 
+class QBoxLayout;
 class QChartView;
 class QComboBox;
 class QDateEdit;
@@ -19,6 +20,7 @@ class QLineSeries;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
+class QTabWidget;
 class QTimeEdit;
 
 namespace lumetra8 {
@@ -46,6 +48,16 @@ class TNOROpenForm : public TNorPlugInForm {
 
  private:
   void BuildForm();
+  void BuildFileColumn(QBoxLayout* left);
+  void BuildContentGroup(QBoxLayout* right);
+  void BuildFilterPages(QBoxLayout* right);
+  void BuildDeviceFilterPage(QTabWidget* pages);
+  void BuildDateFilterPage(QTabWidget* pages);
+  void BuildCommentFilterPage(QTabWidget* pages);
+  void BuildButtons(QBoxLayout* outer);
+  void SmartPathExit();
+  void BrowseClick();
+  void CheckAllDevicesClick(bool on);
   void ReadFolder();
   void CreatedFilteredList();
   void ShowFiltered(const std::vector<size_t>& indexes);

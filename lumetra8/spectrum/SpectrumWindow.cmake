@@ -20,6 +20,7 @@ list(APPEND SPECTRUM_GUI_SOURCES
 )
 list(APPEND SPECTRUM_GUI_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumWindow.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumWindowRibbon.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumWindowDialogs.cpp
 )
 list(APPEND SPECTRUM_GUI_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/window/SpectrumExports.cpp)

@@ -25,7 +25,8 @@
 #include <vector>
 
 #include "SharedSource/records/PlugSpectrumType.h"
-#include "apps/colour/ColourMath.h"
+#include "calculations/colour/ColourMath.h"
+#include "calculations/colour/ColourValues.h"
 #include "apps/colour/ColourSettings.h"
 
 namespace lumetra8::colour {
@@ -49,13 +50,6 @@ struct TColourResults {
 // The calculation itself, for the thread and for tests: the eight values of the library, the
 // differences to the reference in single precision, the sample colour and the plane.
 TColourResults ComputeColour(const PlugSpectrumType& record, const colorsettings& settings);
-// The eight single-precision values L*, a*, b*, H, C, X, Y, Z of the record for observer and illuminant,
-// or nothing when the library cannot compute them (tables missing, a sample not a number).
-std::optional<std::array<float, 8>> TryColourValues(const PlugSpectrumType& record, int observer, int illuminant);
-// Why the library could not compute the values of the record, for the user.
-std::string ColourFailureReason(const PlugSpectrumType& record, int observer, int illuminant);
-// Gives the history channels' colour function (type 4) these values.
-void InstallHistoryColourValues();
 
 class TColorCalc {
  public:

@@ -25,7 +25,6 @@ void RegisterColourApplication() {
   InitColourImages();
   RegisterBuiltInEntries<TColourApp>(false, "COLOR");
   RegisterFormClass(kColourFormClass, [](TPlugBase& host) -> TNorPlugInForm* { return new TcolMainFrm(host); });
-  InstallHistoryColourValues();
 }
 
 void UnregisterColourWindowClass() { UnregisterFormClass(kColourFormClass); }

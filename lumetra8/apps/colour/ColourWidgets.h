@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "SharedSource/GuiHelpers.h"
-#include "apps/colour/ColourMath.h"
+#include "calculations/colour/ColourMath.h"
 
 namespace lumetra8::colour {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/colour/ColourMath.h"
+#include "calculations/colour/ColourMath.h"
 
 namespace lumetra8::colour {
 

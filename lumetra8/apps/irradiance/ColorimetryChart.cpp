@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "apps/irradiance/IrradianceCalc.h"
+#include "calculations/irradiance/IrradianceCalc.h"
 
 namespace lumetra8::irradiance {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "SharedSource/records/PlugSpectrumType.h"
-#include "apps/irradiance/IrradianceCalc.h"
+#include "calculations/irradiance/IrradianceCalc.h"
 
 namespace lumetra8::irradiance {
 

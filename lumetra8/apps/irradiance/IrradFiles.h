@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "apps/irradiance/IrradParameters.h"
+#include "calculations/irradiance/IrradParameters.h"
 #include "files/AutoSaveNumbering.h"
 #include "files/FileResult.h"
 

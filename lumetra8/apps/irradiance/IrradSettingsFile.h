@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "apps/irradiance/IrradParameters.h"
+#include "calculations/irradiance/IrradParameters.h"
 
 namespace lumetra8::irradiance {
 

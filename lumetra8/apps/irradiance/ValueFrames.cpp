@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "SharedSource/NumberText.h"
-#include "apps/irradiance/IrradParameters.h"
+#include "calculations/irradiance/IrradParameters.h"
 
 namespace lumetra8::irradiance {
 

@@ -170,7 +170,7 @@ void TfrmRamanScp::BuildRibbon() {
   frame->addWidget(toggle, 0, Qt::AlignTop);
   m_RibbonRows = new QWidget(m_Ribbon);
   frame->addWidget(m_RibbonRows, 1);
-  connect(toggle, &QToolButton::clicked, this, [this] { SetDocked(m_RibbonRows->isHidden()); });
+  connect(toggle, &QToolButton::clicked, this, [this] { RibbonToggleClick(); });
   auto* rows = new QVBoxLayout(m_RibbonRows);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(0);
@@ -183,26 +183,37 @@ void TfrmRamanScp::BuildRibbon() {
   rows->addWidget(top);
   rows->addWidget(bottom);
   rows->addWidget(tools);
-  const auto button = [this](QToolBar* bar, const char* name, const QString& caption, auto&& handler) {
-    auto* b = new QToolButton(bar);
-    b->setObjectName(name);
-    b->setText(caption);
-    b->setAutoRaise(true);
-    bar->addWidget(b);
-    connect(b, &QToolButton::clicked, this, handler);
-    return b;
-  };
 
-  button(top, "OpenSeriesBtn", tr("Legend"), [this] { OpenSeriesBtnClick(); });
+  BuildHomeRow(top);
+  BuildFileRow(bottom);
+  BuildDisplayChecks(bottom);
+  BuildToolsRow(tools);
+  BuildChartMenus();
+  SetHints();
+}
+
+template <typename Handler>
+QToolButton* TfrmRamanScp::AddButton(QToolBar* bar, const char* name, const QString& caption, Handler&& handler) {
+  auto* b = new QToolButton(bar);
+  b->setObjectName(name);
+  b->setText(caption);
+  b->setAutoRaise(true);
+  bar->addWidget(b);
+  connect(b, &QToolButton::clicked, this, handler);
+  return b;
+}
+
+void TfrmRamanScp::BuildHomeRow(QToolBar* top) {
+  AddButton(top, "OpenSeriesBtn", tr("Legend"), [this] { OpenSeriesBtnClick(); });
   top->addSeparator();
-  m_ModeButtons[0] = button(top, "ScopeModeBtn", tr("Scope"), [this] { SelectMode(0); });
-  m_ModeButtons[1] = button(top, "ScopeDarkModeBtn", tr("Scope minus Dark"), [this] { SelectMode(1); });
+  m_ModeButtons[0] = AddButton(top, "ScopeModeBtn", tr("Scope"), [this] { SelectMode(0); });
+  m_ModeButtons[1] = AddButton(top, "ScopeDarkModeBtn", tr("Scope minus Dark"), [this] { SelectMode(1); });
   for (int i = 0; i < 2; ++i) {
     m_ModeButtons[i]->setCheckable(true);
     m_ModeButtons[i]->setProperty("Tag", i);
   }
   top->addSeparator();
-  m_PresetScale = button(top, "PresetScaleBtn", tr("Preset Scale"), [this] { GotoPresetScaleBtnClick(); });
+  m_PresetScale = AddButton(top, "PresetScaleBtn", tr("Preset Scale"), [this] { GotoPresetScaleBtnClick(); });
   auto* presetMenu = new QMenu(m_PresetScale);
   presetMenu->setObjectName("PresetMenu");
   connect(presetMenu->addAction(tr("Edit")), &QAction::triggered, this, [this] { EditClick(); });
@@ -211,20 +222,22 @@ void TfrmRamanScp::BuildRibbon() {
   m_PresetScale->setMenu(presetMenu);
   m_PresetScale->setPopupMode(QToolButton::MenuButtonPopup);
   m_PresetScale->setEnabled(false);
-  button(top, "GraphicResetBtn", tr("Graphic Reset"), [this] { GraphicResetBtnClick(); });
-  button(top, "AutoScaleYBtn", tr("Auto Scale Y-Axis"), [this] { AutoScaleYAxisBtnClick(); });
+  AddButton(top, "GraphicResetBtn", tr("Graphic Reset"), [this] { GraphicResetBtnClick(); });
+  AddButton(top, "AutoScaleYBtn", tr("Auto Scale Y-Axis"), [this] { AutoScaleYAxisBtnClick(); });
   top->addSeparator();
   top->addWidget(new QLabel(tr(" Spline "), top));
-  m_SplineOff = button(top, "SplineOffBtn", tr("Off"), [this] { SetSplined(false); });
-  m_SplineOn = button(top, "SplineOnBtn", tr("On"), [this] { SetSplined(true); });
+  m_SplineOff = AddButton(top, "SplineOffBtn", tr("Off"), [this] { SetSplined(false); });
+  m_SplineOn = AddButton(top, "SplineOnBtn", tr("On"), [this] { SetSplined(true); });
   m_SplineOff->setCheckable(true);
   m_SplineOn->setCheckable(true);
   m_SplineOff->setChecked(true);
+}
 
-  button(bottom, "OpenBtn", tr("Open"), [this] { LoadBtnClick(); });
-  button(bottom, "ImportV7Btn", tr("Import V7"), [this] { LoadV7BtnClick(); });
-  button(bottom, "SaveBtn", tr("Save"), [this] { SaveSpectra(); });
-  QToolButton* exportBtn = button(bottom, "ExportBtn", tr("Export"), [] {});
+void TfrmRamanScp::BuildFileRow(QToolBar* bottom) {
+  AddButton(bottom, "OpenBtn", tr("Open"), [this] { LoadBtnClick(); });
+  AddButton(bottom, "ImportV7Btn", tr("Import V7"), [this] { LoadV7BtnClick(); });
+  AddButton(bottom, "SaveBtn", tr("Save"), [this] { SaveSpectra(); });
+  QToolButton* exportBtn = AddButton(bottom, "ExportBtn", tr("Export"), [] {});
   auto* exportMenu = new QMenu(exportBtn);
   exportMenu->setObjectName("ExportMenu");
   connect(exportMenu->addAction(tr("ASCII")), &QAction::triggered, this, [this] { SaveAsASCIIClick(); });
@@ -236,7 +249,7 @@ void TfrmRamanScp::BuildRibbon() {
   connect(exportMenu->addAction(tr("GRAMS (SPC)")), &QAction::triggered, this, [this] { SaveAsSPCClick(); });
   exportBtn->setMenu(exportMenu);
   exportBtn->setPopupMode(QToolButton::InstantPopup);
-  QToolButton* saveAs = button(bottom, "SaveAsBtn", tr("Export Graph"), [] {});
+  QToolButton* saveAs = AddButton(bottom, "SaveAsBtn", tr("Export Graph"), [] {});
   auto* graphMenu = new QMenu(saveAs);
   graphMenu->setObjectName("GraphMenu");
   const char* formats[] = {"Windows Bitmap (*.bmp)", "Compressed bitmap (*.jpg)", "Portable Network Graphics  (*.png)",
@@ -247,9 +260,12 @@ void TfrmRamanScp::BuildRibbon() {
           [this] { SaveGraphRTFClick(); });
   saveAs->setMenu(graphMenu);
   saveAs->setPopupMode(QToolButton::InstantPopup);
-  button(bottom, "CopyBtn", tr("Copy"), [this] { CopyToClipboardBtnClick(); });
-  button(bottom, "PrintBtn", tr("Print"), [this] { PrintBtnClick(); });
-  button(bottom, "SavePeriodicallyBtn", tr("To File"), [this] { SavePeriodicallyBtnClick(); });
+  AddButton(bottom, "CopyBtn", tr("Copy"), [this] { CopyToClipboardBtnClick(); });
+  AddButton(bottom, "PrintBtn", tr("Print"), [this] { PrintBtnClick(); });
+  AddButton(bottom, "SavePeriodicallyBtn", tr("To File"), [this] { SavePeriodicallyBtnClick(); });
+}
+
+void TfrmRamanScp::BuildDisplayChecks(QToolBar* bottom) {
   bottom->addSeparator();
   m_Grid = new QCheckBox(tr("Grid"), bottom);
   m_Grid->setObjectName("GridCheck");
@@ -263,12 +279,12 @@ void TfrmRamanScp::BuildRibbon() {
   for (QCheckBox* box : {m_Grid, m_Logarithmic, m_InvertX, m_ShowLegend}) bottom->addWidget(box);
   connect(m_Grid, &QCheckBox::toggled, this, [this](bool on) { m_Chart->SetGrid(on); });
   connect(m_Logarithmic, &QCheckBox::toggled, this, [this](bool on) { SetLogarithmic(on); });
-  connect(m_InvertX, &QCheckBox::toggled, this, [this](bool on) {
-    m_Chart->SetInverted(on);
-    m_Thread->SetInvertXAxis(on);
-  });
+  connect(m_InvertX, &QCheckBox::toggled, this, &TfrmRamanScp::InvertXAxisCheckClick);
   connect(m_ShowLegend, &QCheckBox::toggled, this, [this](bool on) { m_Chart->SetLegendVisible(on); });
-  QToolButton* magnifyOn = button(tools, "MagnifyOnBtn", tr("Magnify On"), [this] { m_Chart->SetMagnifier(true); });
+}
+
+void TfrmRamanScp::BuildToolsRow(QToolBar* tools) {
+  QToolButton* magnifyOn = AddButton(tools, "MagnifyOnBtn", tr("Magnify On"), [this] { m_Chart->SetMagnifier(true); });
   auto* percent = new QMenu(magnifyOn);
   auto* percentGroup = new QActionGroup(percent);
   for (int p = 10; p <= 90; p += 10) {
@@ -280,9 +296,9 @@ void TfrmRamanScp::BuildRibbon() {
   }
   magnifyOn->setMenu(percent);
   magnifyOn->setPopupMode(QToolButton::MenuButtonPopup);
-  button(tools, "MagnifyOffBtn", tr("Magnify Off"), [this] { m_Chart->SetMagnifier(false); });
+  AddButton(tools, "MagnifyOffBtn", tr("Magnify Off"), [this] { m_Chart->SetMagnifier(false); });
   tools->addSeparator();
-  QToolButton* cursor = button(tools, "CursorBtn", tr("Cursor"), [] {});
+  QToolButton* cursor = AddButton(tools, "CursorBtn", tr("Cursor"), [] {});
   m_CursorMenu = new QMenu(cursor);
   m_CursorMenu->setObjectName("CursorMenu");
   QAction* none = m_CursorMenu->addAction(tr("None"));
@@ -297,9 +313,9 @@ void TfrmRamanScp::BuildRibbon() {
   m_CursorX->setDecimals(2);
   m_CursorX->setRange(-100000, 100000);
   tools->addWidget(m_CursorX);
-  button(tools, "CursorToolOkBtn", tr("OK"), [this] { CursorOKBtnClick(); });
+  AddButton(tools, "CursorToolOkBtn", tr("OK"), [this] { CursorOKBtnClick(); });
   tools->addSeparator();
-  button(tools, "ScopeChartNameBtn", tr("Spectrum Chart Name"), [this] { ScopeChartNameBtnClick(); });
+  AddButton(tools, "ScopeChartNameBtn", tr("Spectrum Chart Name"), [this] { ScopeChartNameBtnClick(); });
   tools->addSeparator();
   tools->addWidget(new QLabel(tr(" Laser Wavelength [nm] "), tools));
   m_LaserEdit = new QDoubleSpinBox(tools);
@@ -311,8 +327,10 @@ void TfrmRamanScp::BuildRibbon() {
   m_LaserEdit->setKeyboardTracking(false);
   tools->addWidget(m_LaserEdit);
   connect(m_LaserEdit, &QDoubleSpinBox::valueChanged, this, [this](double v) { RamanWaveEdtChange(v); });
-  button(tools, "Cal", tr("Calibrate"), [this] { CalibrateClick(); });
+  AddButton(tools, "Cal", tr("Calibrate"), [this] { CalibrateClick(); });
+}
 
+void TfrmRamanScp::BuildChartMenus() {
   m_ChartMenu = new QMenu(this);
   m_ChartMenu->setObjectName("ChartPopupMenu");
   connect(m_ChartMenu->addAction(tr("Find Peak")), &QAction::triggered, this,
@@ -339,7 +357,9 @@ void TfrmRamanScp::BuildRibbon() {
     action->setObjectName(item.name);
     connect(action, &QAction::triggered, this, item.click);
   }
+}
 
+void TfrmRamanScp::SetHints() {
   const struct {
     const char* control;
     const char* hint;
@@ -360,6 +380,13 @@ void TfrmRamanScp::BuildRibbon() {
                {"ScopeChartNameBtn", "Rename Scope Window"}};
   for (const auto& h : hints)
     if (auto* w = m_Ribbon->findChild<QWidget*>(h.control)) w->setToolTip(tr(h.hint));
+}
+
+void TfrmRamanScp::RibbonToggleClick() { SetDocked(m_RibbonRows->isHidden()); }
+
+void TfrmRamanScp::InvertXAxisCheckClick(bool on) {
+  m_Chart->SetInverted(on);
+  m_Thread->SetInvertXAxis(on);
 }
 
 void TfrmRamanScp::ConnectChart() {

@@ -25,6 +25,7 @@ class QDoubleSpinBox;
 class QLabel;
 class QMenu;
 class QPrinter;
+class QToolBar;
 class QToolButton;
 class QWidget;
 
@@ -143,6 +144,17 @@ class TfrmRamanScp : public TNorPlugInForm {
 
  private:
   void BuildRibbon();
+  // A ribbon button on `bar`, its click going to `handler`.
+  template <typename Handler>
+  QToolButton* AddButton(QToolBar* bar, const char* name, const QString& caption, Handler&& handler);
+  void BuildHomeRow(QToolBar* top);
+  void BuildFileRow(QToolBar* bottom);
+  void BuildDisplayChecks(QToolBar* bottom);
+  void BuildToolsRow(QToolBar* tools);
+  void BuildChartMenus();
+  void SetHints();
+  void RibbonToggleClick();
+  void InvertXAxisCheckClick(bool on);
   void ConnectChart();
   bool ChartPress(QMouseEvent* event);
   void ApplyMeasureMode();

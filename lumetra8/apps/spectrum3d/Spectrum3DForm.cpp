@@ -296,6 +296,18 @@ TfrmSpectrum3D::~TfrmSpectrum3D() = default;
 void TfrmSpectrum3D::BuildControls() {
   auto* layout = new QVBoxLayout(this);
   BuildRibbon(layout);
+  BuildViewPage();
+  BuildFilePage();
+
+  m_DataTitle = Named(new QLabel, "DataTitle");
+  m_DataTitle->setTextFormat(Qt::RichText);
+  m_DataTitle->setAlignment(Qt::AlignCenter);
+  layout->addWidget(m_DataTitle);
+  BuildSurfacePanel(layout);
+  BuildSliceCharts(layout);
+}
+
+void TfrmSpectrum3D::BuildViewPage() {
   auto* viewPage = new QWidget;
   auto* ribbon = new QHBoxLayout(viewPage);
   ribbon->setContentsMargins(2, 2, 2, 2);
@@ -305,7 +317,14 @@ void TfrmSpectrum3D::BuildControls() {
   m_Channel->setPopupMode(QToolButton::InstantPopup);
   m_Channel->setMenu(Named(new QMenu(m_Channel), "SelectChannelMenu"));
   ribbon->addWidget(m_Channel);
+  BuildMeasureModeGroup(ribbon);
+  BuildAdjustViewGroup(ribbon);
+  BuildZoomGroup(ribbon);
+  ribbon->addStretch(1);
+  AddRibbonPage(tr("&View"), viewPage);
+}
 
+void TfrmSpectrum3D::BuildMeasureModeGroup(QBoxLayout* ribbon) {
   auto* modes = Named(new QGroupBox(tr("Measure Mode")), "MeasModeBar");
   auto* modesLayout = new QGridLayout(modes);
   for (int m = 0; m < kMeasureModes; ++m) {
@@ -314,15 +333,14 @@ void TfrmSpectrum3D::BuildControls() {
     button->setToolTip(tr("Show the scans as %1").arg(Qs(ModeAxisTitle(m))));
     button->setCheckable(true);
     button->setProperty("tag", m);
-    connect(button, &QToolButton::clicked, this, [this, m] {
-      LogUserAction("3D MODE CLICKED");
-      SetMode(m);
-    });
+    connect(button, &QToolButton::clicked, this, [this, m] { ModeBtnClick(m); });
     modesLayout->addWidget(button, m / 4, m % 4);
     m_ModeButtons[m] = button;
   }
   ribbon->addWidget(modes);
+}
 
+void TfrmSpectrum3D::BuildAdjustViewGroup(QBoxLayout* ribbon) {
   auto* view = Named(new QGroupBox(tr("Adjust View")), "gbAdjustView");
   auto* viewLayout = new QVBoxLayout(view);
   for (int o = 0; o < 4; ++o) {
@@ -333,7 +351,9 @@ void TfrmSpectrum3D::BuildControls() {
   }
   m_ViewOptions[3]->setChecked(true);
   ribbon->addWidget(view);
+}
 
+void TfrmSpectrum3D::BuildZoomGroup(QBoxLayout* ribbon) {
   auto* zoom = Named(new QGroupBox(tr("Zoom")), "ZoomGroup");
   auto* zoomLayout = new QGridLayout(zoom);
   const auto edit = [](const char* name) {
@@ -362,21 +382,18 @@ void TfrmSpectrum3D::BuildControls() {
   zoomLayout->addWidget(zoomBtn, 0, 3);
   zoomLayout->addWidget(unzoomBtn, 1, 3);
   ribbon->addWidget(zoom);
+}
 
-  ribbon->addStretch(1);
-  AddRibbonPage(tr("&View"), viewPage);
+void TfrmSpectrum3D::BuildFilePage() {
   auto* filePage = new QWidget;
   auto* files = new QHBoxLayout(filePage);
   files->setContentsMargins(2, 2, 2, 2);
   files->addWidget(BuildFileBars());
   files->addStretch(1);
   AddRibbonPage(tr("&File"), filePage);
+}
 
-  m_DataTitle = Named(new QLabel, "DataTitle");
-  m_DataTitle->setTextFormat(Qt::RichText);
-  m_DataTitle->setAlignment(Qt::AlignCenter);
-  layout->addWidget(m_DataTitle);
-
+void TfrmSpectrum3D::BuildSurfacePanel(QBoxLayout* layout) {
   auto* main3d = Named(new TAspectPanel, "main3dPanel");
   main3d->setMinimumSize(320, 200);
   m_Main3d = main3d;
@@ -427,8 +444,19 @@ void TfrmSpectrum3D::BuildControls() {
     main3d->SetChart(m_Placeholder);
   }
   layout->addWidget(m_Main3d, 3);
+}
 
+void TfrmSpectrum3D::BuildSliceCharts(QBoxLayout* layout) {
   auto* lower = new QHBoxLayout;
+  BuildSpectrumSlice(lower);
+  BuildTraceSlice(lower);
+  layout->addLayout(lower, 2);
+  for (QChart* chart : {m_Chart1, m_Chart2}) AxisOf(chart, Qt::Vertical)->setTitleText(tr("Counts"));
+  AxisOf(m_Chart2, Qt::Horizontal)->setTitleText(tr("Measurement #"));
+}
+
+// The spectrum of the chosen measurement, with its scroll bar.
+void TfrmSpectrum3D::BuildSpectrumSlice(QBoxLayout* lower) {
   auto* left = new QVBoxLayout;
   m_Chart1 = NewChart(m_Series1, "FastLineSeries1");
   AxisOf(m_Chart1, Qt::Horizontal)->setTitleText(tr("Wavelength [nm]"));
@@ -439,9 +467,7 @@ void TfrmSpectrum3D::BuildControls() {
   view1->setMinimumHeight(160);
   left->addWidget(view1, 1);
   m_ScrollMeas = Named(new QScrollBar(Qt::Horizontal), "ScrollBar1");
-  connect(m_ScrollMeas, &QScrollBar::valueChanged, this, [this](int v) {
-    if (v != m_SelMeas) SelectMeasurement(v);
-  });
+  connect(m_ScrollMeas, &QScrollBar::valueChanged, this, &TfrmSpectrum3D::ScrollBar1Change);
   StepWithinRange(m_ScrollMeas);
   left->addWidget(m_ScrollMeas);
   auto* leftInfo = new QHBoxLayout;
@@ -457,7 +483,10 @@ void TfrmSpectrum3D::BuildControls() {
   leftInfo->addWidget(m_Timestamp);
   left->addLayout(leftInfo);
   lower->addLayout(left, 1);
+}
 
+// The counts of the chosen pixel over the measurements, with its scroll bar.
+void TfrmSpectrum3D::BuildTraceSlice(QBoxLayout* lower) {
   auto* right = new QVBoxLayout;
   m_Chart2 = NewChart(m_Series2, "FastLineSeries2");
   auto* view2 = Named(new TZoomChartView(m_Chart2), "Chart_2D2");
@@ -467,9 +496,7 @@ void TfrmSpectrum3D::BuildControls() {
   view2->setMinimumHeight(160);
   right->addWidget(view2, 1);
   m_ScrollPixel = Named(new QScrollBar(Qt::Horizontal), "ScrollBar2");
-  connect(m_ScrollPixel, &QScrollBar::valueChanged, this, [this](int v) {
-    if (v != m_SelPixel) SelectPixel(v);
-  });
+  connect(m_ScrollPixel, &QScrollBar::valueChanged, this, &TfrmSpectrum3D::ScrollBar2Change);
   StepWithinRange(m_ScrollPixel);
   right->addWidget(m_ScrollPixel);
   auto* rightInfo = new QHBoxLayout;
@@ -485,9 +512,19 @@ void TfrmSpectrum3D::BuildControls() {
   rightInfo->addWidget(m_WavelengthEdt);
   right->addLayout(rightInfo);
   lower->addLayout(right, 1);
-  layout->addLayout(lower, 2);
-  for (QChart* chart : {m_Chart1, m_Chart2}) AxisOf(chart, Qt::Vertical)->setTitleText(tr("Counts"));
-  AxisOf(m_Chart2, Qt::Horizontal)->setTitleText(tr("Measurement #"));
+}
+
+void TfrmSpectrum3D::ModeBtnClick(int mode) {
+  LogUserAction("3D MODE CLICKED");
+  SetMode(mode);
+}
+
+void TfrmSpectrum3D::ScrollBar1Change(int position) {
+  if (position != m_SelMeas) SelectMeasurement(position);
+}
+
+void TfrmSpectrum3D::ScrollBar2Change(int position) {
+  if (position != m_SelPixel) SelectPixel(position);
 }
 
 void TfrmSpectrum3D::BuildRibbon(QBoxLayout* layout) {

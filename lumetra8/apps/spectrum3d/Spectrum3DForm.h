@@ -146,6 +146,18 @@ class TfrmSpectrum3D : public TNorPlugInForm {
 
  private:
   void BuildControls();
+  void BuildViewPage();
+  void BuildMeasureModeGroup(QBoxLayout* ribbon);
+  void BuildAdjustViewGroup(QBoxLayout* ribbon);
+  void BuildZoomGroup(QBoxLayout* ribbon);
+  void BuildFilePage();
+  void BuildSurfacePanel(QBoxLayout* layout);
+  void BuildSliceCharts(QBoxLayout* layout);
+  void BuildSpectrumSlice(QBoxLayout* lower);
+  void BuildTraceSlice(QBoxLayout* lower);
+  void ModeBtnClick(int mode);
+  void ScrollBar1Change(int position);
+  void ScrollBar2Change(int position);
   void InitMenus();
   void Recompute();
   void RedrawAll();

@@ -173,12 +173,32 @@ void TThinFilmFrm::Build() {
   auto* layout = new QVBoxLayout(this);
   m_Ribbon = Named(new QTabWidget, "q");
   m_Ribbon->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  BuildHomeTab();
+  m_Ribbon->addTab(new QWidget, tr("Settings"));
+  m_Ribbon->addTab(new QWidget, tr("View"));
+  BuildGraphTab();
+  layout->addWidget(m_Ribbon);
+
+  m_DataTitle = Named(new QLabel, "DataTitle");
+  m_DataTitle->setTextFormat(Qt::RichText);
+  m_DataTitle->setAlignment(Qt::AlignCenter);
+  m_DataTitle->setText("<P align=\"center\"><B>" + tr("Selected Device") + "</B></P>");
+  layout->addWidget(m_DataTitle);
+
+  auto* body = new QHBoxLayout;
+  auto* left = new QVBoxLayout;
+  BuildValuesGroup(left);
+  BuildPropertiesGroup(left);
+  body->addLayout(left);
+  BuildChartPanels(body);
+  layout->addLayout(body, 1);
+  m_ExportChart = m_Chart1View;
+}
+
+void TThinFilmFrm::BuildHomeTab() {
   auto* home = new QWidget;
   auto* homeLayout = new QHBoxLayout(home);
-  const auto button = [](const char* name, const QString& text) {
-    auto* b = Named(new QPushButton(text), name);
-    return b;
-  };
+  const auto button = [](const char* name, const QString& text) { return Named(new QPushButton(text), name); };
   m_StartStop = button("StartStopBtn", tr("Start"));
   m_StartStop->setToolTip(tr("Start/Stop the Thin Film Application"));
   m_StartStop->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
@@ -218,9 +238,10 @@ void TThinFilmFrm::Build() {
   group(tr("Spectral Data"), {open, save});
   homeLayout->addStretch(1);
   m_Ribbon->addTab(home, tr("Home"));
-  m_Ribbon->addTab(new QWidget, tr("Settings"));
-  m_Ribbon->addTab(new QWidget, tr("View"));
+}
 
+void TThinFilmFrm::BuildGraphTab() {
+  const auto button = [](const char* name, const QString& text) { return Named(new QPushButton(text), name); };
   auto* graph = new QWidget;
   auto* graphLayout = new QHBoxLayout(graph);
   // One export menu a chart: the button that opens it says which chart it acts on.
@@ -234,10 +255,7 @@ void TThinFilmFrm::Build() {
     for (int tag = 1; tag <= 4; ++tag) {
       QAction* item = menu->addAction(tr(formats[tag - 1]));
       item->setData(tag);
-      connect(item, &QAction::triggered, this, [this, chart, tag] {
-        m_ExportChart = *chart;
-        ExportGraph(m_ExportChart, tag);
-      });
+      connect(item, &QAction::triggered, this, [this, chart, tag] { ExportMenuClick(chart, tag); });
     }
     b->setMenu(menu);
     return b;
@@ -267,16 +285,15 @@ void TThinFilmFrm::Build() {
   graphLayout->addWidget(specBox);
   graphLayout->addStretch(1);
   m_Ribbon->addTab(graph, tr("Graph"));
-  layout->addWidget(m_Ribbon);
+}
 
-  m_DataTitle = Named(new QLabel, "DataTitle");
-  m_DataTitle->setTextFormat(Qt::RichText);
-  m_DataTitle->setAlignment(Qt::AlignCenter);
-  m_DataTitle->setText("<P align=\"center\"><B>" + tr("Selected Device") + "</B></P>");
-  layout->addWidget(m_DataTitle);
+// The chart a menu item exports is looked up when it is chosen: the menus are made before the charts.
+void TThinFilmFrm::ExportMenuClick(QChartView* const* chart, int tag) {
+  m_ExportChart = *chart;
+  ExportGraph(m_ExportChart, tag);
+}
 
-  auto* body = new QHBoxLayout;
-  auto* left = new QVBoxLayout;
+void TThinFilmFrm::BuildValuesGroup(QBoxLayout* left) {
   auto* values = Named(new QGroupBox(tr("Values")), "StartPanel");
   auto* vl = new QGridLayout(values);
   const auto label = [](const char* name, const QString& text = {}) {
@@ -292,7 +309,15 @@ void TThinFilmFrm::Build() {
   vl->addWidget(label("HTMLabel3", tr("Fit Quality")), 1, 0);
   vl->addWidget(m_FitQual, 1, 1);
   left->addWidget(values);
+}
 
+void TThinFilmFrm::BuildPropertiesGroup(QBoxLayout* left) {
+  const auto button = [](const char* name, const QString& text) { return Named(new QPushButton(text), name); };
+  const auto label = [](const char* name, const QString& text = {}) {
+    auto* l = Named(new QLabel(text), name);
+    l->setTextFormat(Qt::RichText);
+    return l;
+  };
   auto* props = Named(new QGroupBox(tr("Properties")), "AdvPanel2");
   auto* pl = new QVBoxLayout(props);
   auto* valueRow = new QHBoxLayout;
@@ -327,8 +352,9 @@ void TThinFilmFrm::Build() {
   pl->addLayout(buttons);
   pl->addStretch(1);
   left->addWidget(props, 1);
-  body->addLayout(left);
+}
 
+void TThinFilmFrm::BuildChartPanels(QBoxLayout* body) {
   auto* right = new QVBoxLayout;
   auto* spectrum = Named(new QGroupBox(tr("Thinfilm spectrum")), "AdvPanel1");
   auto* spl = new QVBoxLayout(spectrum);
@@ -352,8 +378,6 @@ void TThinFilmFrm::Build() {
   right->addWidget(m_TimePanel, 1);
   m_TimePanel->hide();
   body->addLayout(right, 1);
-  layout->addLayout(body, 1);
-  m_ExportChart = m_Chart1View;
 }
 
 QMenu* TThinFilmFrm::ChannelMenu() const { return m_Channel->menu(); }

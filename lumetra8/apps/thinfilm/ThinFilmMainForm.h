@@ -25,6 +25,7 @@
 #include "host/NorPlugInForm.h"
 
 class QAction;
+class QBoxLayout;
 class QChart;
 class QChartView;
 class QCheckBox;
@@ -117,6 +118,12 @@ class TThinFilmFrm : public TNorPlugInForm {
 
  private:
   void Build();
+  void BuildHomeTab();
+  void BuildGraphTab();
+  void BuildValuesGroup(QBoxLayout* left);
+  void BuildPropertiesGroup(QBoxLayout* left);
+  void BuildChartPanels(QBoxLayout* body);
+  void ExportMenuClick(QChartView* const* chart, int tag);
   void ReadSettings();
   void BindSettingsDialog();
   void LoadMaterials();

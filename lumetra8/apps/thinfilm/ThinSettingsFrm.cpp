@@ -77,8 +77,13 @@ void TThinfilmSettingsFrm::Build() {
   auto* layout = new QVBoxLayout(this);
   m_Pages = Named(new QTabWidget, "PageControl1");
   layout->addWidget(m_Pages);
+  BuildMeasurementPage();
+  BuildCalculationPage();
+  BuildTimeSeriesPage();
+  BuildButtons(layout);
+}
 
-  // --- Measurement settings
+void TThinfilmSettingsFrm::BuildMeasurementPage() {
   auto* meas = Named(new QWidget, "MeasSettingSheet");
   auto* measLayout = new QVBoxLayout(meas);
   auto* params = new QGroupBox(tr("Parameters"));
@@ -97,7 +102,22 @@ void TThinfilmSettingsFrm::Build() {
   range->addWidget(maxBtn);
   range->addWidget(new QLabel(tr("nm")));
   measLayout->addWidget(params);
+  BuildMaterialFilesGroup(measLayout);
 
+  auto* thickness = new QGroupBox(tr("Thickness"));
+  auto* tl = new QHBoxLayout(thickness);
+  m_StartTick = Spin("StartTick", 0, kMaxThicknessNm, 1);
+  m_StopTick = Spin("stopTick", 0, kMaxThicknessNm, 1);
+  tl->addWidget(new QLabel(tr("Thickness range")));
+  tl->addWidget(m_StartTick);
+  tl->addWidget(new QLabel(tr("to")));
+  tl->addWidget(m_StopTick);
+  tl->addWidget(new QLabel(tr("nm")));
+  measLayout->addWidget(thickness);
+  m_Pages->addTab(meas, tr("Measurement Settings"));
+}
+
+void TThinfilmSettingsFrm::BuildMaterialFilesGroup(QBoxLayout* measLayout) {
   auto* files = new QGroupBox(tr("Refractive Index Files "));
   auto* grid = new QGridLayout(files);
   const auto fileRow = [&](int row, const QString& label, const char* name, const char* shortName, QLineEdit*& edit,
@@ -108,11 +128,7 @@ void TThinfilmSettingsFrm::Build() {
     auto* browse = new QPushButton("...");
     browse->setObjectName(QString(name) + "Browse");
     QLineEdit* target = edit;
-    connect(browse, &QPushButton::clicked, this, [this, target] {
-      const QString chosen = ThinDialogs().OpenFileName(
-          this, {tr("Material file"), Q(m_Materials.string()), tr("nk files (*.nk *.NK)"), "nk"});
-      if (!chosen.isEmpty()) target->setText(chosen);
-    });
+    connect(browse, &QPushButton::clicked, this, [this, target] { BrowseMaterialClick(target); });
     auto* labelWidget = new QLabel(label);
     grid->addWidget(labelWidget, row, 0);
     grid->addWidget(edit, row, 1);
@@ -130,20 +146,15 @@ void TThinfilmSettingsFrm::Build() {
   connect(m_UseRef, &QCheckBox::toggled, this, &TThinfilmSettingsFrm::UseRefClick);
   grid->addWidget(m_UseRef, 3, 1);
   measLayout->addWidget(files);
+}
 
-  auto* thickness = new QGroupBox(tr("Thickness"));
-  auto* tl = new QHBoxLayout(thickness);
-  m_StartTick = Spin("StartTick", 0, kMaxThicknessNm, 1);
-  m_StopTick = Spin("stopTick", 0, kMaxThicknessNm, 1);
-  tl->addWidget(new QLabel(tr("Thickness range")));
-  tl->addWidget(m_StartTick);
-  tl->addWidget(new QLabel(tr("to")));
-  tl->addWidget(m_StopTick);
-  tl->addWidget(new QLabel(tr("nm")));
-  measLayout->addWidget(thickness);
-  m_Pages->addTab(meas, tr("Measurement Settings"));
+void TThinfilmSettingsFrm::BrowseMaterialClick(QLineEdit* target) {
+  const QString chosen = ThinDialogs().OpenFileName(
+      this, {tr("Material file"), Q(m_Materials.string()), tr("nk files (*.nk *.NK)"), "nk"});
+  if (!chosen.isEmpty()) target->setText(chosen);
+}
 
-  // --- Calculation options
+void TThinfilmSettingsFrm::BuildCalculationPage() {
   auto* calc = Named(new QWidget, "CalcOptionSheet");
   auto* calcLayout = new QVBoxLayout(calc);
   auto* algo = new QGroupBox(tr("Algorithm"));
@@ -162,8 +173,9 @@ void TThinfilmSettingsFrm::Build() {
   form->addRow(tr("Narrow Search Boundary"), m_NarrowBound);
   calcLayout->addWidget(match);
   m_Pages->addTab(calc, tr("Calculation options"));
+}
 
-  // --- Time series
+void TThinfilmSettingsFrm::BuildTimeSeriesPage() {
   auto* time = Named(new QWidget, "TimeSeriesSheet");
   auto* timeLayout = new QVBoxLayout(time);
   auto* series = new QGroupBox(tr("Time Series"));
@@ -194,6 +206,11 @@ void TThinfilmSettingsFrm::Build() {
   yrow->addWidget(m_YMax);
   sl->addLayout(yrow);
   timeLayout->addWidget(series);
+  BuildLoggingGroup(timeLayout);
+  m_Pages->addTab(time, tr("Time Series"));
+}
+
+void TThinfilmSettingsFrm::BuildLoggingGroup(QBoxLayout* timeLayout) {
   auto* logging = new QGroupBox(tr("Logging"));
   auto* ll = new QGridLayout(logging);
   m_EnableSave = Named(new QCheckBox(tr("Save To dat file:")), "EnableSave");
@@ -210,8 +227,9 @@ void TThinfilmSettingsFrm::Build() {
   ll->addWidget(new QLabel(tr("seconds")), 1, 2);
   ll->addWidget(m_EnableExcel, 2, 0);
   timeLayout->addWidget(logging);
-  m_Pages->addTab(time, tr("Time Series"));
+}
 
+void TThinfilmSettingsFrm::BuildButtons(QBoxLayout* layout) {
   auto* buttons = new QHBoxLayout;
   auto* ok = Named(new QPushButton(tr("Done")), "OKButton");
   auto* cancel = Named(new QPushButton(tr("Cancel")), "CancelBtn");

@@ -12,6 +12,7 @@
 #include "SharedSource/records/PlugSpectrumType.h"
 #include "apps/thinfilm/ThinSettings.h"
 
+class QBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
@@ -55,6 +56,13 @@ class TThinfilmSettingsFrm : public QDialog {
 
  private:
   void Build();
+  void BuildMeasurementPage();
+  void BuildMaterialFilesGroup(QBoxLayout* measLayout);
+  void BrowseMaterialClick(QLineEdit* target);
+  void BuildCalculationPage();
+  void BuildTimeSeriesPage();
+  void BuildLoggingGroup(QBoxLayout* timeLayout);
+  void BuildButtons(QBoxLayout* layout);
   TThinFilmSettings FromControls(bool& startInside, bool& stopInside) const;
   double WavelengthOfPixel(int pixel) const;
   void ShowShort(QLineEdit* file, QLineEdit* shortName);

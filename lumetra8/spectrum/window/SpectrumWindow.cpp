@@ -2,7 +2,6 @@
 
 #include <QActionGroup>
 #include <QApplication>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCursor>
@@ -189,408 +188,136 @@ std::string TfrmMDIChild::SessionFileOfDefaults() const {
   return (fs::path(GetDefaultPath().toStdString()) / "New Experiment.ses.xml").string();
 }
 
-QToolBar* TfrmMDIChild::AddRibbonPage(const QString& title) {
-  auto* bar = new QToolBar(m_RibbonPages);
-  bar->setObjectName(QString(title).remove('&') + "Page");
-  m_RibbonPages->addWidget(bar);
-  m_RibbonTabs->addTab(title);
-  return bar;
+// ---- ribbon handlers (the ribbon itself: SpectrumWindowRibbon.cpp) -------------------------------------
+
+void TfrmMDIChild::MinimiseRibbonClick() { SetRibbonMinimised(!RibbonMinimised()); }
+
+void TfrmMDIChild::RibbonMenuRequested(QPoint at) { m_RibbonMenu->popup(m_RibbonTabs->mapToGlobal(at)); }
+
+void TfrmMDIChild::RibbonTabClicked(int) {
+  if (RibbonMinimised()) SetRibbonMinimised(false);
 }
 
-QGridLayout* TfrmMDIChild::AddGroup(QToolBar* bar, const QString& name, const QString& caption) {
-  // A ribbon group: its controls in up to three rows above its caption, so that a 1600-pixel window
-  // shows every group of a page.
-  auto* group = new QWidget(bar);
-  group->setObjectName(name);
-  // As wide as its controls: a tool bar hands spare room to groups that may grow.
-  group->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-  auto* layout = new QVBoxLayout(group);
-  layout->setContentsMargins(2, 2, 2, 0);
-  layout->setSpacing(0);
-  auto* grid = new QGridLayout;
-  grid->setContentsMargins(0, 0, 0, 0);
-  grid->setHorizontalSpacing(2);
-  grid->setVerticalSpacing(0);
-  layout->addLayout(grid);
-  layout->addStretch(1);
-  auto* title = new QLabel(caption, group);
-  title->setObjectName(name + "Caption");
-  title->setAlignment(Qt::AlignHCenter);
-  QPalette palette = title->palette();
-  palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
-  title->setPalette(palette);
-  layout->addWidget(title);
-  if (!bar->actions().isEmpty()) bar->addSeparator();
-  bar->addWidget(group);
-  return grid;
+void TfrmMDIChild::SaveCurrentScaleClick() {
+  Log("USER ACTION: SAVE CURRENT SCALE CLICKED");
+  m_Presets.SetSlot(m_MeasurementMode,
+                    {m_Thread->GetXMin(), m_Thread->GetXMax(), m_Thread->GetYMin(), m_Thread->GetYMax()});
 }
 
-QToolButton* TfrmMDIChild::AddButton(QGridLayout* group, int row, int column, const QString& name,
-                                     const QString& caption) {
-  auto* button = new QToolButton(group->parentWidget());
-  button->setObjectName(name);
-  button->setText(caption);
-  button->setAutoRaise(true);
-  button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  group->addWidget(button, row, column);
-  return button;
+void TfrmMDIChild::PresetScaleBtnClick() {
+  Log("USER ACTION: PRESET SCALE BUTTON CLICKED");
+  m_Zoomed = true;
+  const TPresetScale& p = m_Presets.Slot(m_MeasurementMode);
+  m_Thread->SetYMin(m_Logarithmic->isChecked() ? 0 : p.YMin);
+  m_Thread->SetYMax(p.YMax);
+  m_Thread->SetXMin(p.XMin);
+  m_Thread->SetXMax(p.XMax);
+  Repaint();
+  Wake();
 }
 
-QCheckBox* TfrmMDIChild::AddCheck(QGridLayout* group, int row, int column, const QString& name,
-                                  const QString& caption) {
-  auto* box = new QCheckBox(caption, group->parentWidget());
-  box->setObjectName(name);
-  group->addWidget(box, row, column);
-  return box;
+void TfrmMDIChild::GridCheckClick(bool on) {
+  Log("USER ACTION: GRID CHECKBOX CLICKED");
+  m_Chart->SetGrid(on);
 }
 
-void TfrmMDIChild::SetHints() {
-  // Hint title in bold, its note below.
-  const struct {
-    const char* control;
-    const char* title;
-    const char* note;
-  } hints[] = {
-      {"OpenBtn", QT_TR_NOOP("Open Lumetra 8 spectrum files"), nullptr},
-      {"Open2Btn", QT_TR_NOOP("Open Lumetra 8 spectrum files"), nullptr},
-      {"SaveBtn", QT_TR_NOOP("Save Lumetra 8 spectra"), nullptr},
-      {"Save2Btn", QT_TR_NOOP("Save Lumetra 8 spectra"), nullptr},
-      {"ImportV7Btn", QT_TR_NOOP("Import Lumetra 7 files"), nullptr},
-      {"OpenSeriesBtn", QT_TR_NOOP("Show Legend"), QT_TR_NOOP("Show the legend of the series currently in the chart")},
-      {"ScopeModeBtn", QT_TR_NOOP("Scope Mode"), QT_TR_NOOP("Switch to Scope Mode")},
-      {"ScopeDarkModeBtn", QT_TR_NOOP("Scope minus Dark Mode"), QT_TR_NOOP("Switch to Scope Mode Corrected for Dark")},
-      {"AbsorbanceModeBtn", QT_TR_NOOP("Absorbance Mode"), QT_TR_NOOP("Switch to Absorbance Mode")},
-      {"TransmittanceModeBtn", QT_TR_NOOP("Transmittance Mode"), QT_TR_NOOP("Switch to Transmittance Mode")},
-      {"ReflectanceModeBtn", QT_TR_NOOP("Reflectance Mode"), QT_TR_NOOP("Switch to Reflectance Mode")},
-      {"IrradianceModeBtn", QT_TR_NOOP("Absolute Irradiance Mode"), QT_TR_NOOP("Switch to Absolute Irradiance Mode")},
-      {"RelIrradModeBtn", QT_TR_NOOP("Relative Irradiance Mode"), QT_TR_NOOP("Switch to Relative Irradiance Mode")},
-      {"AutoScaleYBtn", QT_TR_NOOP("Auto Scale Y-Axis"), QT_TR_NOOP("Adapt the Y-Axis to the values present")},
-      {"GraphicResetBtn", QT_TR_NOOP("Graphic Reset"), QT_TR_NOOP("Zoom out the graph to the maximum values")},
-      {"PresetScaleBtn", QT_TR_NOOP("Preset Scale"), QT_TR_NOOP("Goto the Preset Scale")},
-      {"ExportBtn", QT_TR_NOOP("Export Spectral Data"), QT_TR_NOOP("Export Data to Different Formats")},
-      {"CopyBtn", QT_TR_NOOP("Copy Graph to Clipboard"), nullptr},
-      {"SaveAsBtn", QT_TR_NOOP("Export Graph"), nullptr},
-      {"PrintBtn", QT_TR_NOOP("Print Graph"), nullptr},
-      {"MagnifyOnBtn", QT_TR_NOOP("Switch On Magnify Tool"),
-       QT_TR_NOOP("Select this option to switch on the magnifying tool")},
-      {"MagnifyOffBtn", QT_TR_NOOP("Switch Off Magnify Tool"),
-       QT_TR_NOOP("Select this option to switch off the magnifying tool")},
-      {"CursorBtn", QT_TR_NOOP("Assign Cursor"), QT_TR_NOOP("Select the chart series that will show a cursor")},
-      {"CursorToolOkBtn", QT_TR_NOOP("Set Cursor"), QT_TR_NOOP("Set Cursor to Selected Wavelength")},
-      {"ScopeChartNameBtn", QT_TR_NOOP("Rename Scope Window"), QT_TR_NOOP("Rename Scope Window")},
-      {"NoneRBtn", QT_TR_NOOP("Select this option to turn splining and derivatives OFF"), nullptr},
-      {"SplineRBtn", QT_TR_NOOP("Select this option to show splining"), nullptr},
-      {"FirstDerivRBtn", QT_TR_NOOP("Select this option to show the first derivative"), nullptr},
-      {"SecondDerivRBtn", QT_TR_NOOP("Select this option to show the second derivative"), nullptr},
-  };
-  for (const auto& hint : hints) {
-    auto* control = findChild<QWidget*>(hint.control);
-    if (!control) continue;
-    QString text = "<b>" + tr(hint.title).toHtmlEscaped() + "</b>";
-    if (hint.note) text += "<br>" + tr(hint.note).toHtmlEscaped();
-    control->setToolTip(text);
+void TfrmMDIChild::VisibleSpectrumCheckClick(bool on) {
+  Log("USER ACTION: VISIBLE SPECTRUM CHECKBOX CLICKED");
+  m_Chart->SetVisibleSpectrum(on);
+}
+
+void TfrmMDIChild::PhotonDensityCheckClick(bool on) {
+  Log("USER ACTION: PHOTO DENSITY CHECKBOX CLICKED");
+  m_Thread->SetDisplayPhotons(on);
+  m_SeriesList->SetDisplayPhotons(on);
+  Repaint();
+  Wake();
+}
+
+void TfrmMDIChild::HideChartCheckClick(bool on) {
+  Log("USER ACTION: HIDE CHART CHECKBOX CLICKED");
+  m_Thread->SetChartHidden(on);
+  m_Chart->setVisible(!on);
+}
+
+void TfrmMDIChild::AutoScaleYAxisCheckClick(bool on) {
+  Log("USER ACTION: AUTO SCALE Y AXIS CHECKBOX CLICKED");
+  m_Thread->SetAutoScaleY(on);
+  Repaint();
+}
+
+void TfrmMDIChild::UvRegionsCheckClick(bool on) {
+  Log("USER ACTION: UV REGIONS CHECKBOX CLICKED");
+  m_Chart->SetUvRegions(on);
+}
+
+void TfrmMDIChild::PostProcessingClick(TPostProcessing mode, const char* log) {
+  if (log) Log(log);
+  m_SeriesList->SetPostProcessing(mode);
+  Repaint();
+  Wake();
+}
+
+void TfrmMDIChild::MagnificationClick(int percent) {
+  Log("USER ACTION: MAGNIFICATION PERCENTAGE CLICKED");
+  m_Chart->SetMagnification(percent);
+}
+
+void TfrmMDIChild::MagnifyOnBtnClick() {
+  Log("USER ACTION: MAGNIFY ON BUTTON CLICKED");
+  m_Chart->SetMagnifier(true);
+}
+
+void TfrmMDIChild::MagnifyOffBtnClick() {
+  Log("USER ACTION: MAGNIFY OFF BUTTON CLICKED");
+  m_Chart->SetMagnifier(false);
+}
+
+void TfrmMDIChild::ScopeChartNameBtnClick() {
+  Log("USER ACTION: CHANGE CHART NAME BUTTON CLICKED");
+  const auto name = SpectrumWindowDialogs().InputText(this, tr("Change Page Name"), tr("Enter Name"), windowTitle());
+  ChangeCaption(name ? *name : windowTitle());
+}
+
+void TfrmMDIChild::BaseLineBtnClick() {
+  Log("USER ACTION: BASELINE ON/OFF BUTTON CLICKED");
+  if (m_Chart->BaseLine()) {
+    m_Chart->SetBaseLine(std::nullopt);
+  } else {
+    const TRange y = m_Chart->YRange();
+    m_Chart->SetBaseLine((y.Min + y.Max) / 2);
   }
 }
 
-void TfrmMDIChild::SetRibbonMinimised(bool minimised) {
-  m_RibbonPages->setVisible(!minimised);
-  m_MinimiseRibbon->setChecked(minimised);
+void TfrmMDIChild::ShowLegendBoxClick(bool on) {
+  Log("USER ACTION: SHOW LEGEND BUTTON CLICKED");
+  m_Chart->SetLegendVisible(on);
 }
 
-bool TfrmMDIChild::RibbonMinimised() const { return m_RibbonPages->isHidden(); }
+void TfrmMDIChild::NewIntegralClick() {
+  Log("USER ACTION: NEW INTEGRAL BUTTON CLICKED");
+  AddBand(true, false, 0);
+}
 
-void TfrmMDIChild::BuildRibbon() {
-  QToolBar* home = AddRibbonPage("&Home");
-  QToolBar* file = AddRibbonPage("&File");
-  QToolBar* tools = AddRibbonPage("&Tools");
+// The chart menu's actions work where it was opened, not where the last zoom or marker click began.
+double TfrmMDIChild::ChartMenuX() const { return m_Chart->ValueAt(m_RightClickPoint).x(); }
 
-  // The ribbon's own pop-up menu.
-  m_RibbonTabs->setContextMenuPolicy(Qt::CustomContextMenu);
-  auto* ribbonMenu = new QMenu(this);
-  ribbonMenu->setObjectName("RibbonPopupMenu");
-  m_MinimiseRibbon = ribbonMenu->addAction(tr("Minimize the ribbon"));
-  m_MinimiseRibbon->setObjectName("MenuItem1");
-  m_MinimiseRibbon->setCheckable(true);
-  connect(m_MinimiseRibbon, &QAction::triggered, this, [this] { SetRibbonMinimised(!RibbonMinimised()); });
-  connect(m_RibbonTabs, &QWidget::customContextMenuRequested, this,
-          [this, ribbonMenu](QPoint at) { ribbonMenu->popup(m_RibbonTabs->mapToGlobal(at)); });
-  // A minimised ribbon comes back when one of its tabs is clicked.
-  connect(m_RibbonTabs, &QTabBar::tabBarClicked, this, [this](int) {
-    if (RibbonMinimised()) SetRibbonMinimised(false);
-  });
+void TfrmMDIChild::AddIntegralClick() {
+  Log("USER ACTION: ADD INTEGRAL CLICKED");
+  AddBand(true, true, ChartMenuX());
+}
 
-  // Home page.
-  QGridLayout* legend = AddGroup(home, "LegendGroup", QString());
-  connect(AddButton(legend, 0, 0, "OpenSeriesBtn", tr("Legend")), &QToolButton::clicked, this,
-          [this] { OpenSeriesBtnClick(); });
-  QGridLayout* modes = AddGroup(home, "MeasureModeGroup", tr("Measure Mode"));
-  for (int mode = 0; mode < kMeasureModeCount; ++mode) {
-    const TMeasureModeInfo& info = MeasureModeInfo(mode);
-    QToolButton* b = AddButton(modes, mode % 4, mode / 4, info.ButtonName, tr(info.Name));
-    b->setCheckable(true);
-    b->setChecked(mode == 0);
-    connect(b, &QToolButton::clicked, this, [this, mode] { SelectMode(mode, true); });
-    m_ModeButtons[mode] = b;
-  }
-  QGridLayout* scale = AddGroup(home, "ScaleOptionsGroup", tr("Scale Options"));
-  QToolButton* preset = AddButton(scale, 0, 0, "PresetScaleBtn", tr("Preset Scale"));
-  auto* presetMenu = new QMenu(preset);
-  connect(presetMenu->addAction(tr("Edit")), &QAction::triggered, this, [this] { EditClick(); });
-  QAction* saveScale = presetMenu->addAction(tr("Save Current Scale"));
-  connect(saveScale, &QAction::triggered, this, [this] {
-    Log("USER ACTION: SAVE CURRENT SCALE CLICKED");
-    m_Presets.SetSlot(m_MeasurementMode,
-                      {m_Thread->GetXMin(), m_Thread->GetXMax(), m_Thread->GetYMin(), m_Thread->GetYMax()});
-  });
-  preset->setMenu(presetMenu);
-  preset->setPopupMode(QToolButton::MenuButtonPopup);
-  connect(preset, &QToolButton::clicked, this, [this] {
-    Log("USER ACTION: PRESET SCALE BUTTON CLICKED");
-    m_Zoomed = true;
-    const TPresetScale& p = m_Presets.Slot(m_MeasurementMode);
-    m_Thread->SetYMin(m_Logarithmic->isChecked() ? 0 : p.YMin);
-    m_Thread->SetYMax(p.YMax);
-    m_Thread->SetXMin(p.XMin);
-    m_Thread->SetXMax(p.XMax);
-    Repaint();
-    Wake();
-  });
-  connect(AddButton(scale, 1, 0, "GraphicResetBtn", tr("Graphic Reset")), &QToolButton::clicked, this,
-          [this] { GraphicResetBtnClick(); });
-  connect(AddButton(scale, 2, 0, "AutoScaleYBtn", tr("Auto Scale Y-Axis")), &QToolButton::clicked, this,
-          [this] { AutoScaleYAxisBtnClick(); });
-  QGridLayout* display = AddGroup(home, "DisplayGroup", tr("Display"));
-  m_Grid = AddCheck(display, 0, 0, "GridCheck", tr("Grid"));
-  m_Grid->setChecked(true);
-  connect(m_Grid, &QCheckBox::toggled, this, [this](bool on) {
-    Log("USER ACTION: GRID CHECKBOX CLICKED");
-    m_Chart->SetGrid(on);
-  });
-  m_VisibleSpectrum = AddCheck(display, 1, 0, "VisibleSpectrumCheck", tr("Visible Spectrum"));
-  connect(m_VisibleSpectrum, &QCheckBox::toggled, this, [this](bool on) {
-    Log("USER ACTION: VISIBLE SPECTRUM CHECKBOX CLICKED");
-    m_Chart->SetVisibleSpectrum(on);
-  });
-  m_Logarithmic = AddCheck(display, 2, 0, "LogarithmicCheck", tr("Logarithmic"));
-  connect(m_Logarithmic, &QCheckBox::toggled, this, [this] { LogarithmicCheckClick(); });
-  m_PhotonDensity = AddCheck(display, 0, 1, "PhotonDensityCheck", tr("Photon Density"));
-  connect(m_PhotonDensity, &QCheckBox::toggled, this, [this](bool on) {
-    Log("USER ACTION: PHOTO DENSITY CHECKBOX CLICKED");
-    m_Thread->SetDisplayPhotons(on);
-    m_SeriesList->SetDisplayPhotons(on);
-    Repaint();
-    Wake();
-  });
-  m_HideChart = AddCheck(display, 1, 1, "AdvOfficeCheckBox1", tr("Hide Chart"));
-  connect(m_HideChart, &QCheckBox::toggled, this, [this](bool on) {
-    Log("USER ACTION: HIDE CHART CHECKBOX CLICKED");
-    m_Thread->SetChartHidden(on);
-    m_Chart->setVisible(!on);
-  });
-  m_AutoScaleY = AddCheck(display, 2, 1, "AutoScaleYAxisCheckBox", tr("Auto Scale Y-Axis"));
-  connect(m_AutoScaleY, &QCheckBox::toggled, this, [this](bool on) {
-    Log("USER ACTION: AUTO SCALE Y AXIS CHECKBOX CLICKED");
-    m_Thread->SetAutoScaleY(on);
-    Repaint();
-  });
-  m_UvRegions = AddCheck(display, 0, 2, "UvRegionsCheck", tr("UV Regions"));
-  connect(m_UvRegions, &QCheckBox::toggled, this, [this](bool on) {
-    Log("USER ACTION: UV REGIONS CHECKBOX CLICKED");
-    m_Chart->SetUvRegions(on);
-  });
-  m_WaveNumbers = AddCheck(display, 1, 2, "WaveNumberCheck", tr("Wave Numbers"));
-  connect(m_WaveNumbers, &QCheckBox::toggled, this, [this] { WaveNumberCheckClick(); });
-  m_InvertX = AddCheck(display, 2, 2, "InvertXAxisCheck", tr("Invert X-Axis"));
-  connect(m_InvertX, &QCheckBox::toggled, this, [this] { InvertXAxisCheckClick(); });
-  QGridLayout* postGroup = AddGroup(home, "PostProcessingGroup", tr("Post Processing"));
-  auto* post = new QButtonGroup(this);
-  const struct {
-    const char* name;
-    const char* caption;
-    TPostProcessing mode;
-    const char* log;
-  } posts[] = {
-      {"NoneRBtn", "None", TPostProcessing::None, nullptr},
-      {"SplineRBtn", "Splining", TPostProcessing::Spline, "USER ACTION: SPLINE ON/OFF BUTTON CLICKED"},
-      {"FirstDerivRBtn", "First Derivative", TPostProcessing::FirstDerivative,
-       "USER ACTION: FIRST DERIVATIVE RADIO BUTTON CLICKED"},
-      {"SecondDerivRBtn", "Second Derivative", TPostProcessing::SecondDerivative,
-       "USER ACTION: SECOND DERIVATIVE RADIO BUTTON CLICKED"},
-  };
-  QRadioButton** targets[] = {&m_None, &m_Spline, &m_FirstDeriv, &m_SecondDeriv};
-  for (int i = 0; i < 4; ++i) {
-    auto* radio = new QRadioButton(tr(posts[i].caption), postGroup->parentWidget());
-    radio->setObjectName(posts[i].name);
-    postGroup->addWidget(radio, i % 2, i / 2);
-    post->addButton(radio);
-    *targets[i] = radio;
-    const TPostProcessing mode = posts[i].mode;
-    const char* log = posts[i].log;
-    connect(radio, &QRadioButton::clicked, this, [this, mode, log] {
-      if (log) Log(log);
-      m_SeriesList->SetPostProcessing(mode);
-      Repaint();
-      Wake();
-    });
-  }
-  m_None->setChecked(true);
-  QGridLayout* homeData = AddGroup(home, "SpectralDataGroup", tr("Spectral Data"));
-  QToolButton* open = AddButton(homeData, 0, 0, "OpenBtn", tr("Open"));
-  connect(open, &QToolButton::clicked, this, [this] { OpenClick(); });
-  QToolButton* save = AddButton(homeData, 1, 0, "SaveBtn", tr("Save"));
-  connect(save, &QToolButton::clicked, this, [this] { SaveBtn1Click(); });
+void TfrmMDIChild::AddAverageClick() {
+  Log("USER ACTION: ADD AVERAGE CLICKED");
+  AddBand(false, true, ChartMenuX());
+}
 
-  // File page.
-  QGridLayout* fileData = AddGroup(file, "FileSpectralDataGroup", tr("Spectral Data"));
-  connect(AddButton(fileData, 0, 0, "Open2Btn", tr("Open")), &QToolButton::clicked, this, [this] { OpenClick(); });
-  connect(AddButton(fileData, 1, 0, "ImportV7Btn", tr("Import V7")), &QToolButton::clicked, this,
-          [this] { LoadV7BtnClick(); });
-  QToolButton* save2 = AddButton(fileData, 2, 0, "Save2Btn", tr("Save"));
-  connect(save2, &QToolButton::clicked, this, [this] { SaveBtn1Click(); });
-  QToolButton* exportBtn = AddButton(fileData, 0, 1, "ExportBtn", tr("Export"));
-  auto* exportMenu = new QMenu(exportBtn);
-  BuildExportMenu(exportMenu);
-  exportBtn->setMenu(exportMenu);
-  exportBtn->setPopupMode(QToolButton::InstantPopup);
-  m_SettingsButton = AddButton(fileData, 1, 1, "SettingsButton", tr("Export Settings"));
-  connect(m_SettingsButton, &QToolButton::clicked, this, [this] { SettingsButtonClick(); });
-  m_SettingsButton->setVisible(false);
-  QGridLayout* graph = AddGroup(file, "GraphGroup", tr("Graph"));
-  QToolButton* copy = AddButton(graph, 0, 0, "CopyBtn", tr("Copy"));
-  connect(copy, &QToolButton::clicked, this, [this] { CopyToClipboardBtnClick(); });
-  QToolButton* saveAs = AddButton(graph, 1, 0, "SaveAsBtn", tr("Save As"));
-  auto* pictureMenu = new QMenu(saveAs);
-  connect(pictureMenu->addAction(tr("Rich Text Format (*.rtf)")), &QAction::triggered, this,
-          [this] { SaveGraphRTFClick(); });
-  const struct {
-    const char* caption;
-    TPictureFormat format;
-  } pictures[] = {{"Windows Bitmap (*.bmp)", TPictureFormat::Bmp},
-                  {"Compressed bitmap (*.jpg)", TPictureFormat::Jpeg},
-                  {"Portable Network Graphics  (*.png)", TPictureFormat::Png},
-                  {"Acrobat Reader (*.pdf)", TPictureFormat::Pdf},
-                  {"Scalable Vector Graphics (*.svg)", TPictureFormat::Svg}};
-  for (const auto& p : pictures) {
-    const int format = static_cast<int>(p.format);
-    connect(pictureMenu->addAction(tr(p.caption)), &QAction::triggered, this, [this, format] { ExportGraph(format); });
-  }
-  saveAs->setMenu(pictureMenu);
-  saveAs->setPopupMode(QToolButton::InstantPopup);
-  QToolButton* print = AddButton(graph, 2, 0, "PrintBtn", tr("Print"));
-  connect(print, &QToolButton::clicked, this, [this] { PrintBtnClick(); });
-  QGridLayout* live = AddGroup(file, "LiveOutputGroup", tr("Live Output"));
-  connect(AddButton(live, 0, 0, "LiveOutputToExcel", tr("Excel")), &QToolButton::clicked, this,
-          [this] { LiveOutputToExcelClick(); });
-  connect(AddButton(live, 1, 0, "SavePeriodicallyBtn", tr("To File")), &QToolButton::clicked, this,
-          [this] { SavePeriodicallyBtnClick(); });
-  m_SaveButtons = {save, save2};
-  m_OutputButtons = {exportBtn, saveAs, copy, print};
-
-  // Tools page.
-  QGridLayout* magnify = AddGroup(tools, "MagnifyGroup", tr("Magnify Tool"));
-  QToolButton* magnifyOn = AddButton(magnify, 0, 0, "MagnifyOnBtn", tr("On"));
-  QToolButton* magnifyOff = AddButton(magnify, 1, 0, "MagnifyOffBtn", tr("Off"));
-  auto* percent = new QMenu(magnifyOn);
-  for (int p = 10; p <= 90; p += 10) {
-    QAction* a = percent->addAction(QString("%1 %").arg(p));
-    a->setCheckable(true);
-    a->setChecked(p == 40);
-    connect(a, &QAction::triggered, this, [this, p] {
-      Log("USER ACTION: MAGNIFICATION PERCENTAGE CLICKED");
-      m_Chart->SetMagnification(p);
-    });
-  }
-  magnifyOn->setMenu(percent);
-  magnifyOn->setPopupMode(QToolButton::MenuButtonPopup);
-  connect(magnifyOn, &QToolButton::clicked, this, [this] {
-    Log("USER ACTION: MAGNIFY ON BUTTON CLICKED");
-    m_Chart->SetMagnifier(true);
-  });
-  connect(magnifyOff, &QToolButton::clicked, this, [this] {
-    Log("USER ACTION: MAGNIFY OFF BUTTON CLICKED");
-    m_Chart->SetMagnifier(false);
-  });
-  QGridLayout* cursor = AddGroup(tools, "CursorGroup", tr("Cursor Tool"));
-  m_CursorLabel = new QLabel(tr("Set cursor wavelength [nm]"), cursor->parentWidget());
-  m_CursorLabel->setObjectName("CursorLabel");
-  cursor->addWidget(m_CursorLabel, 0, 0, 1, 2);
-  QToolButton* cursorBtn = AddButton(cursor, 1, 0, "CursorBtn", tr("Assign Cursor"));
-  m_CursorMenu = new QMenu(cursorBtn);
-  m_CursorMenu->setObjectName("AssignCursorMenu");
-  cursorBtn->setMenu(m_CursorMenu);
-  cursorBtn->setPopupMode(QToolButton::InstantPopup);
-  connect(m_CursorMenu, &QMenu::aboutToShow, this, [this] { RebuildCursorMenu(); });
-  m_CursorX = new QDoubleSpinBox(cursor->parentWidget());
-  m_CursorX->setObjectName("CursorXSpinEdit");
-  m_CursorX->setDecimals(1);
-  m_CursorX->setRange(0, 1e6);
-  m_CursorX->setSingleStep(0.1);
-  m_CursorX->setEnabled(false);
-  cursor->addWidget(m_CursorX, 2, 0);
-  m_CursorOk = AddButton(cursor, 2, 1, "CursorToolOkBtn", tr("OK"));
-  m_CursorOk->setEnabled(false);
-  connect(m_CursorOk, &QToolButton::clicked, this, [this] { CursorOKBtnClick(); });
-  RebuildCursorMenu();
-  QGridLayout* name = AddGroup(tools, "NameGroup", tr("Name"));
-  QToolButton* rename = AddButton(name, 0, 0, "ScopeChartNameBtn", tr("Spectrum Chart Name"));
-  connect(rename, &QToolButton::clicked, this, [this] {
-    Log("USER ACTION: CHANGE CHART NAME BUTTON CLICKED");
-    const auto name = SpectrumWindowDialogs().InputText(this, tr("Change Page Name"), tr("Enter Name"), windowTitle());
-    ChangeCaption(name ? *name : windowTitle());
-  });
-  QGridLayout* baseLine = AddGroup(tools, "BaseLineGroup", tr("Base line"));
-  QToolButton* baseOn = AddButton(baseLine, 0, 0, "BaseLineOnBtn", tr("On"));
-  QToolButton* baseOff = AddButton(baseLine, 1, 0, "BaseLineOffBtn", tr("Off"));
-  auto toggleBase = [this] {
-    Log("USER ACTION: BASELINE ON/OFF BUTTON CLICKED");
-    if (m_Chart->BaseLine()) {
-      m_Chart->SetBaseLine(std::nullopt);
-    } else {
-      const TRange y = m_Chart->YRange();
-      m_Chart->SetBaseLine((y.Min + y.Max) / 2);
-    }
-  };
-  connect(baseOn, &QToolButton::clicked, this, toggleBase);
-  connect(baseOff, &QToolButton::clicked, this, toggleBase);
-  QGridLayout* legendTools = AddGroup(tools, "ShowLegendGroup", tr("Legend"));
-  m_ShowLegend = AddCheck(legendTools, 0, 0, "ShowLegendBox", tr("Show Legend"));
-  connect(m_ShowLegend, &QCheckBox::toggled, this, [this](bool on) {
-    Log("USER ACTION: SHOW LEGEND BUTTON CLICKED");
-    m_Chart->SetLegendVisible(on);
-  });
-  QGridLayout* integral = AddGroup(tools, "NewIntegralGroup", QString());
-  connect(AddButton(integral, 0, 0, "NewButton", tr("New Integral")), &QToolButton::clicked, this, [this] {
-    Log("USER ACTION: NEW INTEGRAL BUTTON CLICKED");
-    AddBand(true, false, 0);
-  });
-
-  m_ChartMenu = new QMenu(this);
-  m_ChartMenu->setObjectName("ChartPopupMenu");
-  // The menu's actions work where it was opened, not where the last zoom or marker click began.
-  const auto menuX = [this] { return m_Chart->ValueAt(m_RightClickPoint).x(); };
-  connect(m_ChartMenu->addAction(tr("Find Peak")), &QAction::triggered, this,
-          [this, menuX] { MarkerAction(int(TClickAction::FindPeak), menuX()); });
-  connect(m_ChartMenu->addAction(tr("Find Valley")), &QAction::triggered, this,
-          [this, menuX] { MarkerAction(int(TClickAction::FindValley), menuX()); });
-  connect(m_ChartMenu->addAction(tr("FWHM")), &QAction::triggered, this,
-          [this, menuX] { MarkerAction(int(TClickAction::Fwhm), menuX()); });
-  connect(m_ChartMenu->addAction(tr("Integral")), &QAction::triggered, this, [this, menuX] {
-    Log("USER ACTION: ADD INTEGRAL CLICKED");
-    AddBand(true, true, menuX());
-  });
-  connect(m_ChartMenu->addAction(tr("Average")), &QAction::triggered, this, [this, menuX] {
-    Log("USER ACTION: ADD AVERAGE CLICKED");
-    AddBand(false, true, menuX());
-  });
-  connect(m_ChartMenu->addAction(tr("Clear all")), &QAction::triggered, this, [this] {
-    Log("USER ACTION: CLEAR ALL CLICKED");
-    m_SeriesList->ClearMarkers();
-    m_Chart->RequestPrune();
-    Repaint();
-    Wake();
-  });
-  m_RibbonTabs->setCurrentIndex(0);
-  SetHints();
+void TfrmMDIChild::ClearAllClick() {
+  Log("USER ACTION: CLEAR ALL CLICKED");
+  m_SeriesList->ClearMarkers();
+  m_Chart->RequestPrune();
+  Repaint();
+  Wake();
 }
 
 void TfrmMDIChild::ConnectChart() {

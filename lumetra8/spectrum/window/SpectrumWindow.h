@@ -153,12 +153,55 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  // SpectrumWindowRibbon.cpp: the ribbon, one function per group.
   void BuildRibbon();
+  void BuildRibbonMenu();
+  void BuildLegendGroup(QToolBar* home);
+  void BuildMeasureModeGroup(QToolBar* home);
+  void BuildScaleGroup(QToolBar* home);
+  void BuildDisplayGroup(QToolBar* home);
+  void BuildPostProcessingGroup(QToolBar* home);
+  void BuildHomeDataGroup(QToolBar* home);
+  void BuildFileDataGroup(QToolBar* file);
+  void BuildGraphGroup(QToolBar* file);
+  void BuildLiveOutputGroup(QToolBar* file);
+  void BuildMagnifyGroup(QToolBar* tools);
+  void BuildCursorGroup(QToolBar* tools);
+  void BuildNameGroup(QToolBar* tools);
+  void BuildBaseLineGroup(QToolBar* tools);
+  void BuildShowLegendGroup(QToolBar* tools);
+  void BuildNewIntegralGroup(QToolBar* tools);
+  void BuildChartMenu();
   QToolBar* AddRibbonPage(const QString& title);
   QGridLayout* AddGroup(QToolBar* bar, const QString& name, const QString& caption);
   QToolButton* AddButton(QGridLayout* group, int row, int column, const QString& name, const QString& caption);
   QCheckBox* AddCheck(QGridLayout* group, int row, int column, const QString& name, const QString& caption);
   void SetHints();
+  // The ribbon's and the chart menu's handlers (SpectrumWindow.cpp).
+  void MinimiseRibbonClick();
+  void RibbonMenuRequested(QPoint at);
+  void RibbonTabClicked(int tab);
+  void SaveCurrentScaleClick();
+  void PresetScaleBtnClick();
+  void GridCheckClick(bool on);
+  void VisibleSpectrumCheckClick(bool on);
+  void PhotonDensityCheckClick(bool on);
+  void HideChartCheckClick(bool on);
+  void AutoScaleYAxisCheckClick(bool on);
+  void UvRegionsCheckClick(bool on);
+  // `log` is the user-action line, null for none.
+  void PostProcessingClick(TPostProcessing mode, const char* log);
+  void MagnificationClick(int percent);
+  void MagnifyOnBtnClick();
+  void MagnifyOffBtnClick();
+  void ScopeChartNameBtnClick();
+  void BaseLineBtnClick();
+  void ShowLegendBoxClick(bool on);
+  void NewIntegralClick();
+  double ChartMenuX() const;
+  void AddIntegralClick();
+  void AddAverageClick();
+  void ClearAllClick();
   void ScanModeChanged(void* sender, int32_t mode);
   void UnsubscribeScanMode();
   void ConnectChart();
@@ -247,6 +290,7 @@ class TfrmMDIChild : public TNorPlugInForm, public TResultPublisher {
   QRadioButton* m_FirstDeriv = nullptr;
   QRadioButton* m_SecondDeriv = nullptr;
   QToolButton* m_SettingsButton = nullptr;
+  QMenu* m_RibbonMenu = nullptr;
   QAction* m_MinimiseRibbon = nullptr;
   QLabel* m_CursorLabel = nullptr;
   QDoubleSpinBox* m_CursorX = nullptr;

@@ -15,25 +15,6 @@
 namespace lumetra8::test {
 namespace {
 
-// Irradiance names as the irradiance library would install them (only those the tests read).
-void InstallTestIrradianceNames() {
-  THistoryCalculators c;
-  c.IrradianceName = [](int id) -> std::string {
-    switch (id) {
-      case 43:
-        return "Radiant Flux (Outside)";
-      case 51:
-        return "Irradiance";
-      case 68:
-        return "FWHM";
-      default:
-        return "P" + std::to_string(id);
-    }
-  };
-  c.IrradianceUnit = [](int id) -> std::string { return id == 51 ? "µWatt/cm2" : ""; };
-  SetHistoryCalculators(std::move(c));
-}
-
 class SeparatorGuard {
  public:
   explicit SeparatorGuard(char sep) : m_Saved(UserDecimalSeparator()) { SetUserDecimalSeparator(sep); }
@@ -189,7 +170,6 @@ TDateTime At(int h, int m, int s, int ms) {
 }
 
 TEST(HistoryDataFile, HeadersPerType) {
-  InstallTestIrradianceNames();
   SeparatorGuard guard('.');
   const std::string top =
       "History Channel Functions Measurement Report\r\n\r\n"
@@ -274,7 +254,6 @@ TEST(HistoryDataFile, RowsHoldTheirColumnsAndReadBackUnderBothSeparators) {
 }
 
 TEST(HistoryDataFile, TheDescriptionNamesTheFunctionType) {
-  InstallTestIrradianceNames();
   struct TCase {
     const char* line;
     std::optional<uint8_t> type, irrad, colour;
@@ -314,7 +293,6 @@ TEST(HistoryDataFile, TheDescriptionNamesTheFunctionType) {
 }
 
 TEST(HistoryTexts, AxisTitles) {
-  InstallTestIrradianceNames();
   THCFRecord f;
   f.ftype = 3;
   f.irradparam = 51;

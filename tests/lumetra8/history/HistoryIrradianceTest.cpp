@@ -13,7 +13,8 @@
 
 #include "SharedSource/PixelMath.h"
 #include "SharedSource/Windows1252.h"
-#include "apps/irradiance/IrradianceCalc.h"
+#include "calculations/irradiance/IrradianceCalc.h"
+#include "history/HistoryCalculations.h"
 #include "history/HistoryIrradiance.h"
 #include "history/HistoryTexts.h"
 #include "history/HistoryValues.h"
@@ -187,7 +188,6 @@ TEST(HistoryIrradianceTable, DisplayNamesAreCutAndAxisTitlesUseTheEnglishTexts) 
   EXPECT_EQ(HistoryIrradianceDisplayUnit(53, [](const char*) { return std::string("abcdefghijkl"); }), "abcdefghij");
   EXPECT_EQ(HistoryIrradianceDisplayUnit(68, [](const char*) { return std::string("x"); }), "");
 
-  InstallHistoryIrradiance();
   THCFRecord f;
   f.ftype = kHistoryIrradiance;
   f.irradparam = 51;
@@ -286,8 +286,9 @@ TEST_F(HistoryIrradianceTest, TheModeDoesNotMatterAndNoTailIsLeft) {
   f.irradparam = 51;
   f.fromnm = 0;
   f.tonm = 5000;
-  InstallHistoryIrradiance();
-  const auto calculators = HistoryCalculators();
+  THistoryServices services;
+  AddHistoryCalculations(services);
+  const THistoryServices* const calculators = &services;
   f.mmode = 0;
   const double counts = calculators->IrradianceValue(Device(), f);
   f.mmode = 4;

@@ -139,8 +139,9 @@ TEST(HistoryScriptRunner, HostileScriptsAreErrorsAndTheChannelGoesOn) {
   TempDir dir;
   const fs::path file = dir.path() / "hostile.script.txt";
   const std::string good = "Function A(v)\r\n  A = 7\r\nEnd Function\r\n";
-  SetHistoryEvaluators({}, [] { return MakeHistoryScriptRunner(); });
-  TTimeSeriesThread thread(nullptr, nullptr);
+  auto services = std::make_shared<THistoryServices>();
+  services->Scripts = [] { return MakeHistoryScriptRunner(); };
+  TTimeSeriesThread thread(nullptr, nullptr, services);
   thread.Reset();
   const auto pass = [&] {
     THistoryPassInputs in;
@@ -193,7 +194,6 @@ TEST(HistoryScriptRunner, HostileScriptsAreErrorsAndTheChannelGoesOn) {
     EXPECT_EQ(pass().Value, 7) << "the next trigger runs the mended file";
   }
   thread.Stop();
-  SetHistoryEvaluators({}, {});
 }
 
 TEST(TawScriptControl, LanguageCodeErrorsAndEvents) {

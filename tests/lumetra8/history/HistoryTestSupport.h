@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "history/HistoryEvaluators.h"
+#include "history/HistoryServices.h"
 #include "host/Devices.h"
 #include "lumetra8/SharedSource/TempDir.h"
 
@@ -116,9 +117,12 @@ class TFakeScriptRunner : public THistoryScriptRunner {
   }
 };
 
-inline void InstallFakeEvaluators() {
-  SetHistoryEvaluators([](const std::string& e) { return std::make_unique<TFakeFormula>(e); },
-                       [] { return std::make_unique<TFakeScriptRunner>(); });
+// Services with the fake formula and script runner.
+inline std::shared_ptr<THistoryServices> FakeEvaluatorServices() {
+  auto services = std::make_shared<THistoryServices>();
+  services->Formulas = [](const std::string& e) { return std::make_unique<TFakeFormula>(e); };
+  services->Scripts = [] { return std::make_unique<TFakeScriptRunner>(); };
+  return services;
 }
 
 // Releases waiters once opened.

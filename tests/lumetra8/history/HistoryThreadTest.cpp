@@ -46,12 +46,9 @@ class HistoryThreadTest : public ::testing::Test {
   void SetUp() override {
     m_Clock = std::make_shared<platform::ManualClock>();
     platform::SetClock(m_Clock);
-    SetHistoryEvaluators({}, {});
-    SetHistoryCalculators({});
   }
   void TearDown() override {
     platform::SetClock(std::make_shared<platform::SteadyClock>());
-    SetHistoryEvaluators({}, {});
     TFakeFormula::Gate = nullptr;
   }
   THistoryPoint PassAt(TTimeSeriesThread& thread, const THCFRecord& f, std::chrono::milliseconds at) {
@@ -81,7 +78,7 @@ TEST_F(HistoryThreadTest, RowsFollowTheSaveInterval) {
   for (double interval : {0.0, 1.0}) {
     SCOPED_TRACE(interval);
     THistoryOutputs outputs;
-    TTimeSeriesThread thread(&m_Store.Devices, &outputs);
+    TTimeSeriesThread thread(&m_Store.Devices, &outputs, nullptr);
     const auto file = dir / "run.dat";
     ASSERT_TRUE(outputs.BeginOutputs(DataFileOnly(file, "header\r\n")).empty());
     m_Clock = std::make_shared<platform::ManualClock>();
@@ -108,7 +105,7 @@ TEST_F(HistoryThreadTest, RowsFollowTheSaveInterval) {
 }
 
 TEST_F(HistoryThreadTest, ValuesOfTheFunctionTypes) {
-  TTimeSeriesThread thread(&m_Store.Devices, nullptr);
+  TTimeSeriesThread thread(&m_Store.Devices, nullptr, nullptr);
   thread.Reset();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct TCase {
@@ -151,8 +148,7 @@ TEST_F(HistoryThreadTest, ValuesOfTheFunctionTypes) {
 }
 
 TEST_F(HistoryThreadTest, FormulasScriptsAndPushedValuesThroughTheSeams) {
-  InstallFakeEvaluators();
-  TTimeSeriesThread thread(&m_Store.Devices, nullptr);
+  TTimeSeriesThread thread(&m_Store.Devices, nullptr, FakeEvaluatorServices());
   thread.Reset();
   THCFRecord f;
   f.ftype = kHistoryUserDefined;
@@ -201,8 +197,7 @@ TEST_F(HistoryThreadTest, FormulasScriptsAndPushedValuesThroughTheSeams) {
 
 TEST_F(HistoryThreadTest, TriggersWhileAPassRunsAreDroppedAndCountedNeverQueued) {
   platform::SetClock(std::make_shared<platform::SteadyClock>());
-  InstallFakeEvaluators();
-  TTimeSeriesThread thread(&m_Store.Devices, nullptr);
+  TTimeSeriesThread thread(&m_Store.Devices, nullptr, FakeEvaluatorServices());
   std::atomic<int> woken{0};
   thread.SetWake([&] { ++woken; });
   thread.Reset();
@@ -238,8 +233,7 @@ TEST_F(HistoryThreadTest, TriggersWhileAPassRunsAreDroppedAndCountedNeverQueued)
 
 // Held inside a pass, every trigger is refused; when the pass ends nothing that came meanwhile runs.
 TEST_F(HistoryThreadTest, TriggersDuringAHeldPassAreRefusedAndNeverRunLater) {
-  InstallFakeEvaluators();
-  TTimeSeriesThread thread(&m_Store.Devices, nullptr);
+  TTimeSeriesThread thread(&m_Store.Devices, nullptr, FakeEvaluatorServices());
   thread.Reset();
   TGate gate;
   TFakeFormula::Gate = [&] { gate.Wait(); };
@@ -263,11 +257,11 @@ TEST_F(HistoryThreadTest, TriggersDuringAHeldPassAreRefusedAndNeverRunLater) {
 }
 
 TEST_F(HistoryThreadTest, StopLetsTheRunningPassWriteItsRowFirst) {
-  InstallFakeEvaluators();
+  const auto services = FakeEvaluatorServices();
   TempDir dir;
   THistoryOutputs outputs;
   ASSERT_TRUE(outputs.BeginOutputs(DataFileOnly(dir / "a.dat", "h\r\n")).empty());
-  auto thread = std::make_unique<TTimeSeriesThread>(&m_Store.Devices, &outputs);
+  auto thread = std::make_unique<TTimeSeriesThread>(&m_Store.Devices, &outputs, services);
   thread->Reset();
   TGate gate;
   TFakeFormula::Gate = [&] { gate.Wait(); };

@@ -53,7 +53,7 @@ class TimeSeriesWindowTest : public HostGuiTest {
  protected:
   void SetUp() override {
     HostGuiTest::SetUp();
-    RegisterTimeSeriesWindowClass();
+    RegisterTimeSeriesWindowClass(nullptr);
     m_Sink = std::make_shared<TRecordingMessageSink>();
     m_SavedSink = SetUserMessageSink(m_Sink);
     m_SavedDialogs = SpectrumWindowDialogs();
@@ -70,9 +70,6 @@ class TimeSeriesWindowTest : public HostGuiTest {
   }
   void TearDown() override {
     SpectrumWindowDialogs() = m_SavedDialogs;
-    SetHistoryEvaluators({}, {});
-    SetHistoryParametersEditor({});
-    SetHistoryScriptErrorShower({});
     SetUserMessageSink(m_SavedSink);
     HostGuiTest::TearDown();
   }
@@ -86,6 +83,12 @@ class TimeSeriesWindowTest : public HostGuiTest {
     f.saveseconds = 1;
     WriteFunctionFile(FunctionFilePath(m_Data, name), f);
     return f;
+  }
+  // Windows made from now on get the program's evaluators and dialogs.
+  static void UseProgramEvaluators() {
+    auto services = std::make_shared<THistoryServices>();
+    AddHistoryEvaluators(*services);
+    RegisterTimeSeriesWindowClass(services);
   }
   TTimeSeriesChild* Open() {
     const int32_t id = Start("TimeSeries");
@@ -204,7 +207,7 @@ TEST_F(TimeSeriesWindowTest, FollowMainOffWaitsForStartAndAnExistingFileAsksForA
 }
 
 TEST_F(TimeSeriesWindowTest, FormulasAreTriggeredByEveryDeviceIntegralsByTheirOwn) {
-  InstallFakeEvaluators();
+  RegisterTimeSeriesWindowClass(FakeEvaluatorServices());
   THCFRecord f = IntegralFunction("Sum");
   f.ftype = kHistoryUserDefined;
   f.udstring = "m(1,500)+...";
@@ -242,7 +245,7 @@ TEST_F(TimeSeriesWindowTest, AReactivatedDeviceStillTriggers) {
 }
 
 TEST_F(TimeSeriesWindowTest, ScriptValuesReachTheRunnerByPublishedName) {
-  InstallFakeEvaluators();
+  RegisterTimeSeriesWindowClass(FakeEvaluatorServices());
   THCFRecord f = IntegralFunction("Script");
   f.ftype = kHistoryScript;
   f.scriptfile = "scripts\\s.script.txt";  // relative, with a backslash as older files hold it
@@ -275,7 +278,7 @@ TEST_F(TimeSeriesWindowTest, ScriptValuesReachTheRunnerByPublishedName) {
 }
 
 TEST_F(TimeSeriesWindowTest, RealScriptsReadAnotherWindowAndShowTheirErrorsOncePerRun) {
-  RegisterHistoryEvaluators();
+  UseProgramEvaluators();
   std::filesystem::create_directories(m_Data / "scripts");
   WriteBytes(m_Data / "scripts" / "twice.script.txt", "Function Twice(v)\r\n  Twice = 2 * F01\r\nEnd Function\r\n");
   WriteBytes(m_Data / "scripts" / "loop.script.txt", "Function L(v)\r\n  Do\r\n  Loop\r\nEnd Function\r\n");
@@ -323,7 +326,7 @@ TEST_F(TimeSeriesWindowTest, RealScriptsReadAnotherWindowAndShowTheirErrorsOnceP
 }
 
 TEST_F(TimeSeriesWindowTest, TheParametersDialogChangesTheFunctionOnlyOnOk) {
-  RegisterHistoryEvaluators();
+  UseProgramEvaluators();
   IntegralFunction("Dialog");
   TTimeSeriesChild* w = Open();
   Choose(w, "Dialog");
@@ -351,7 +354,7 @@ TEST_F(TimeSeriesWindowTest, TheParametersDialogChangesTheFunctionOnlyOnOk) {
 // The window closed and freed while its parameters dialog is open (of either kind) takes the dialog
 // along; the click that opened it ends quietly.
 TEST_F(TimeSeriesWindowTest, TheParametersDialogGoesWithItsWindow) {
-  RegisterHistoryEvaluators();
+  UseProgramEvaluators();
   IntegralFunction("Going");
   for (const int type : {int(kHistoryIntegral), int(kHistoryApplicationValue)}) {
     TTimeSeriesChild* w = Open();

@@ -58,18 +58,16 @@ TEST_F(MainWindowTest, AnEmptyProfileRunsTheSimulatedSpectrometerAndSavesAtClose
 
 // The history channels' dialog gets the irradiance names and the colour table of the applications.
 TEST_F(MainWindowTest, HistoryDialogsGetTheApplicationsNamesAndColourTable) {
-  InstallHistoryApplicationSeams();
-  const std::vector<std::string> names = HistoryIrradianceNames();
+  const THistoryServices services = ProgramHistoryServices();
+  const std::vector<std::string> names = HistoryIrradianceNames(services);
   ASSERT_EQ(names.size(), size_t(THistoryIrradianceParameters::kCount));
   EXPECT_EQ(names[0], "SmallX");
-  const THistoryColourTable table = HistoryColourTable();
+  const THistoryColourTable& table = services.ColourTable;
   ASSERT_TRUE(table.Pick && table.TableFile && table.SetTableFile);
   table.SetTableFile("mine.pct");
   EXPECT_EQ(table.TableFile(), "mine.pct");
   AnswerNextModal<colour::Tcooreftableform>([](colour::Tcooreftableform* form) { form->reject(); });
   EXPECT_FALSE(table.Pick(nullptr).has_value()) << "cancelled";
-  SetHistoryIrradianceNames({});
-  SetHistoryColourTable({});
 }
 
 // The Start button follows a measurement that ends without its event (a settings change stops it

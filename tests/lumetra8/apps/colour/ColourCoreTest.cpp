@@ -23,7 +23,7 @@
 #include "apps/colour/ColourSettings.h"
 #include "apps/colour/ProductColourTable.h"
 #include "chromcore/Chromcore.h"
-#include "history/HistoryValues.h"
+#include "history/HistoryCalculations.h"
 #include "files/excel/ExcelAutomation.h"
 
 namespace lumetra8::colour::test {
@@ -478,20 +478,18 @@ TEST(ColourCalculation, AFailedCallGivesNoValuesAndSaysWhy) {
 
 // The history channels' colour function gets the same values, installed beside what others provide.
 TEST(ColourCalculation, HistoryChannelsGetTheseValuesBesideOtherCalculators) {
-  THistoryCalculators others;
-  others.IrradianceName = [](int) { return std::string("Irradiance"); };
-  SetHistoryCalculators(others);
-  InstallHistoryColourValues();
-  const auto installed = HistoryCalculators();
-  ASSERT_TRUE(installed->IrradianceName) << "kept";
-  EXPECT_EQ(installed->IrradianceName(0), "Irradiance");
+  auto services = std::make_shared<THistoryServices>();
+  services->IrradianceNames = [] { return std::vector<std::string>{"Irradiance"}; };
+  AddHistoryCalculations(*services);
+  const auto installed = services;
+  ASSERT_TRUE(installed->IrradianceNames) << "kept";
+  EXPECT_EQ(installed->IrradianceNames()[0], "Irradiance");
   ASSERT_TRUE(installed->ColourValues);
   const PlugSpectrumType record = ReflectanceRecord(RedReflectance);
   const auto values = installed->ColourValues(record, 1, 3);
   ASSERT_TRUE(values.has_value());
   EXPECT_EQ(values, TryColourValues(record, 1, 3));
   EXPECT_FALSE(installed->ColourValues(record, 0, 9).has_value()) << "there is no illuminant 9";
-  SetHistoryCalculators({});
 }
 
 // The display hook as the window's: it only wakes a taker.

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <thread>
 
-#include "apps/colour/ColourMath.h"
+#include "calculations/colour/ColourMath.h"
 #include "SharedSource/records/MeasurementType.h"
 
 namespace lumetra8 {

@@ -17,7 +17,7 @@
 #include "apps/irradiance/IrradCalc.h"
 #include "apps/irradiance/IrradFiles.h"
 #include "apps/irradiance/IrradSettingsFile.h"
-#include "apps/irradiance/IrradianceCalc.h"
+#include "calculations/irradiance/IrradianceCalc.h"
 #include "ini/IniFile.h"
 #include "support/TempFolder.h"
 

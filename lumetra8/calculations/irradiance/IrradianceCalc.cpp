@@ -1,4 +1,4 @@
-#include "apps/irradiance/IrradianceCalc.h"
+#include "calculations/irradiance/IrradianceCalc.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "apps/irradiance/IrradParameters.h"
+#include "calculations/irradiance/IrradParameters.h"
 
 namespace lumetra8::irradiance {
 

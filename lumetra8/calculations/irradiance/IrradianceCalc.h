@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "SharedSource/records/PlugSpectrumType.h"
-#include "apps/irradiance/IrradParameters.h"
+#include "calculations/irradiance/IrradParameters.h"
 #include "ospirrad/Ospirrad.h"
 
 namespace lumetra8::irradiance {

@@ -1,4 +1,4 @@
-#include "apps/colour/ColourMath.h"
+#include "calculations/colour/ColourMath.h"
 
 #include <cmath>
 #include <mutex>
