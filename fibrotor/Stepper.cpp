@@ -9,54 +9,54 @@
 
 namespace fibrotor {
 
-Stepper::Stepper() : log_(platform::UserProfileDir() / "fibrotor.log") {}
+Stepper::Stepper() : m_Log(platform::UserProfileDir() / "fibrotor.log") {}
 
 Stepper::~Stepper() { Exit(); }
 
 bool Stepper::EngageMotor() {
-  if (engaged_) return true;
-  log_.Write("engaging motor...");
-  if (PhidgetStepper_setEngaged(stepper_, 1) == PHIDGET_OK) {
-    engaged_ = true;
-    log_.Write("motor engaged");
-    status_ = 0;
+  if (m_Engaged) return true;
+  m_Log.Write("engaging motor...");
+  if (PhidgetStepper_setEngaged(m_Stepper, 1) == PHIDGET_OK) {
+    m_Engaged = true;
+    m_Log.Write("motor engaged");
+    m_Status = 0;
     return true;
   }
-  engaged_ = false;
-  log_.Write("motor engage FAILED");
+  m_Engaged = false;
+  m_Log.Write("motor engage FAILED");
   LogLastError();
-  status_ = -52;
+  m_Status = -52;
   return false;
 }
 
 void Stepper::Stop() {
-  if (!engaged_) {
-    log_.Write("Stop: not needed, motor not engaged");
+  if (!m_Engaged) {
+    m_Log.Write("Stop: not needed, motor not engaged");
     return;
   }
-  if (!initialised_) return;
-  log_.Write("Stop");
-  if (PhidgetStepper_setEngaged(stepper_, 0) != PHIDGET_OK) {
-    log_.Write("Stop > disengaging motor FAILED");
+  if (!m_Initialised) return;
+  m_Log.Write("Stop");
+  if (PhidgetStepper_setEngaged(m_Stepper, 0) != PHIDGET_OK) {
+    m_Log.Write("Stop > disengaging motor FAILED");
     LogLastError();
     return;
   }
-  log_.Write("Motor disengaged");
-  referenced_ = false;
-  engaged_ = false;
-  moving_ = false;  // a released motor is no longer moving on this library's behalf
-  position_ = -1.0;
-  currentStep_ = -1;
-  currentChannel_ = -1;
+  m_Log.Write("Motor disengaged");
+  m_Referenced = false;
+  m_Engaged = false;
+  m_Moving = false;  // a released motor is no longer moving on this library's behalf
+  m_Position = -1.0;
+  m_CurrentStep = -1;
+  m_CurrentChannel = -1;
 }
 
 void Stepper::Exit() {
-  log_.Write("Exit");
+  m_Log.Write("Exit");
   Stop();
   ReleaseChannels();
-  initialised_ = false;
-  initAttempted_ = false;
-  boardPresent_ = false;
+  m_Initialised = false;
+  m_InitAttempted = false;
+  m_BoardPresent = false;
 }
 
 // Closes every open channel first and deletes the handles after, so that no event handler of a
@@ -69,15 +69,15 @@ void Stepper::ReleaseChannels() {
     const char* name;
     bool stepper;
   } channels[] = {
-      {stepper_, stepperOpen_, "stepper", true},
-      {sensorStartPosition_, sensorOpen_, "sensorStartPosition", false},
-      {switchRotateLimit_, switchOpen_, "switchRotateLimit", false},
+      {m_Stepper, m_StepperOpen, "stepper", true},
+      {m_SensorStartPosition, m_SensorOpen, "sensorStartPosition", false},
+      {m_SwitchRotateLimit, m_SwitchOpen, "switchRotateLimit", false},
   };
   for (auto& c : channels) {
     if (!c.open) continue;
-    log_.Write("closing %s...", c.name);
+    m_Log.Write("closing %s...", c.name);
     if (Phidget_close(c.handle) != PHIDGET_OK) {
-      log_.Write("ERROR: closing %s FAILED", c.name);
+      m_Log.Write("ERROR: closing %s FAILED", c.name);
       LogLastError();
       UnhookHandlers(c.handle, c.stepper);  // this object may be gone before the channel's next event
       continue;                             // and the handle stays: the channel is still open
@@ -89,7 +89,7 @@ void Stepper::ReleaseChannels() {
     if (c.open || handle == nullptr) continue;
     auto rc = c.stepper ? PhidgetStepper_delete(&handle) : PhidgetDigitalInput_delete(&handle);
     if (rc != PHIDGET_OK) {
-      log_.Write("ERROR: deleting %s FAILED", c.name);
+      m_Log.Write("ERROR: deleting %s FAILED", c.name);
       LogLastError();
       continue;
     }
@@ -109,13 +109,13 @@ void Stepper::UnhookHandlers(PhidgetHandle channel, bool stepper) {
 
 void Stepper::FillStatus(uint8_t* record) {
   uint8_t movingNow = 0, reached = 0;
-  if (initialised_) {
+  if (m_Initialised) {
     int isMoving = 0;
-    if (PhidgetStepper_getIsMoving(stepper_, &isMoving) == PHIDGET_OK) movingNow = isMoving ? 1 : 0;
-    reached = moving_ ? 0 : 1;
-    log_.Write("GetStatus > MR: %d, PR: %d", movingNow, reached);
+    if (PhidgetStepper_getIsMoving(m_Stepper, &isMoving) == PHIDGET_OK) movingNow = isMoving ? 1 : 0;
+    reached = m_Moving ? 0 : 1;
+    m_Log.Write("GetStatus > MR: %d, PR: %d", movingNow, reached);
   } else {
-    log_.Write("GetStatus > init is not done, motor position/is moving unknown!");
+    m_Log.Write("GetStatus > init is not done, motor position/is moving unknown!");
   }
   if (record == nullptr) return;
   record[0] = movingNow;
@@ -124,40 +124,43 @@ void Stepper::FillStatus(uint8_t* record) {
 }
 
 int Stepper::MotorStatus() {
-  log_.Write("GetMotorStatus");
-  if (newBoard_ || (initAttempted_ && !boardPresent_)) return status_;
-  if (initialised_) {
+  m_Log.Write("GetMotorStatus");
+  if (m_NewBoard || (m_InitAttempted && !m_BoardPresent)) return m_Status;
+  if (m_Initialised) {
     double position = 0;
-    return PhidgetStepper_getPosition(stepper_, &position);
+    return PhidgetStepper_getPosition(m_Stepper, &position);
   }
   return -99;
 }
 
 bool Stepper::SwitchTripped() {
   int state = 1;
-  if (switchOpen_ && PhidgetDigitalInput_getState(switchRotateLimit_, &state) == PHIDGET_OK) switchActive_ = state == 0;
-  return switchActive_;
+  if (m_SwitchOpen && PhidgetDigitalInput_getState(m_SwitchRotateLimit, &state) == PHIDGET_OK)
+    m_SwitchActive = state == 0;
+  return m_SwitchActive;
 }
 
 bool Stepper::RefusedBySwitch(const char* operation) {
   if (!SwitchTripped()) return false;
-  status_ = -61;
-  log_.Write("%s > FAILED, switch is active!", operation);
+  m_Status = -61;
+  m_Log.Write("%s > FAILED, switch is active!", operation);
   return true;
 }
 
-bool Stepper::SetVelocity(double velocity) { return PhidgetStepper_setVelocityLimit(stepper_, velocity) == PHIDGET_OK; }
+bool Stepper::SetVelocity(double velocity) {
+  return PhidgetStepper_setVelocityLimit(m_Stepper, velocity) == PHIDGET_OK;
+}
 
 bool Stepper::SetTarget(double position) {
-  if (PhidgetStepper_setTargetPosition(stepper_, position) != PHIDGET_OK) return false;
-  targetPosition_ = position;
+  if (PhidgetStepper_setTargetPosition(m_Stepper, position) != PHIDGET_OK) return false;
+  m_TargetPosition = position;
   return true;
 }
 
 bool Stepper::ReadPosition(double* position) {
   double value = 0;
-  if (PhidgetStepper_getPosition(stepper_, &value) != PHIDGET_OK) return false;
-  position_ = value;
+  if (PhidgetStepper_getPosition(m_Stepper, &value) != PHIDGET_OK) return false;
+  m_Position = value;
   *position = value;
   return true;
 }
@@ -171,7 +174,7 @@ void Stepper::LogLastError() {
   if (Phidget_getLastError(&code, &description, nullptr, &length) != PHIDGET_OK) return;
   if (description == nullptr) description = "";
   if (code == PHIDGET_ERR_TIMEOUT) {
-    log_.Write("ERROR %d: %s", code, description);
+    m_Log.Write("ERROR %d: %s", code, description);
     return;
   }
   std::string detail(length, '\0');
@@ -180,7 +183,7 @@ void Stepper::LogLastError() {
   } else {
     detail.clear();
   }
-  log_.Write("ERROR %d: %s\n%s", code, description ? description : "", detail.c_str());
+  m_Log.Write("ERROR %d: %s\n%s", code, description ? description : "", detail.c_str());
 }
 
 }  // namespace fibrotor

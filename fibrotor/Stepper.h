@@ -8,7 +8,7 @@
 // Threads: the operations run on the caller's thread (one at a time), the search body on a thread of
 // its own that the caller joins, the event handlers on the controller library's thread. Everything
 // the handlers touch is atomic. A motion is checked and started, and its stop event and a trip of the
-// limit switch handled, under motionMutex_: a stop can never be taken for the end of a motion before
+// limit switch handled, under m_MotionMutex: a stop can never be taken for the end of a motion before
 // that motion's start was recorded, and a trip lands either before a move's checks (which refuse it)
 // or after its motion started (which it stops), never in between.
 //
@@ -50,12 +50,12 @@ class Stepper {
   // For the exported status calls.
   void FillStatus(uint8_t* record);
   int MotorStatus();
-  int FomType() const { return currentFomType_; }
-  int Status() const { return status_; }
-  StepperLog& Log() { return log_; }
+  int FomType() const { return m_CurrentFomType; }
+  int Status() const { return m_Status; }
+  StepperLog& Log() { return m_Log; }
 
  private:
-  // Search steps 1-5; searchState_ 5 is success, 6 failure; a request of 6 asks the search to end.
+  // Search steps 1-5; m_SearchState 5 is success, 6 failure; a request of 6 asks the search to end.
   static constexpr int kSearchDone = 5;
   static constexpr int kSearchFailed = 6;
 
@@ -93,9 +93,9 @@ class Stepper {
   void HandleSensorChange(int state);
   void HandleSwitchChange(int state);
 
-  // The limit switch as it reads now (its last known state when it cannot be read). Under motionMutex_.
+  // The limit switch as it reads now (its last known state when it cannot be read). Under m_MotionMutex.
   bool SwitchTripped();
-  // Logs and leaves status -61 when the switch reads tripped. Under motionMutex_.
+  // Logs and leaves status -61 when the switch reads tripped. Under m_MotionMutex.
   bool RefusedBySwitch(const char* operation);
 
   // Board helpers.
@@ -105,60 +105,60 @@ class Stepper {
   void LogLastError();
 
   // Configuration (fixed at construction).
-  const int hubPortStepper_ = 0;
-  const int hubPortSwitch_ = 1;
-  const int hubPortSensor_ = 2;
-  const int hubPortFomSwitch1_ = 3;
-  const int hubPortFomSwitch2_ = 4;
-  const int channelSensorOldBoard_ = 0;
-  const int channelSwitchOldBoard_ = 1;
-  const int attachTimeout_ = 5000;
-  const double currentLimit_ = 1.0;
-  const int velocityCalibration_ = 500;
-  const int velocityMove_ = 5500;
-  const int velocitySlow_ = 200;
-  const int backOffStart_ = 100;
-  const int backOffSensor_ = 200;
-  const MotorModel motor57sth56_{6400, 400, 60, -1};
-  const MotorModel motorSm56_{3200, 200, 50, -1};
+  const int m_HubPortStepper = 0;
+  const int m_HubPortSwitch = 1;
+  const int m_HubPortSensor = 2;
+  const int m_HubPortFomSwitch1 = 3;
+  const int m_HubPortFomSwitch2 = 4;
+  const int m_ChannelSensorOldBoard = 0;
+  const int m_ChannelSwitchOldBoard = 1;
+  const int m_AttachTimeout = 5000;
+  const double m_CurrentLimit = 1.0;
+  const int m_VelocityCalibration = 500;
+  const int m_VelocityMove = 5500;
+  const int m_VelocitySlow = 200;
+  const int m_BackOffStart = 100;
+  const int m_BackOffSensor = 200;
+  const MotorModel m_Motor57sth56{6400, 400, 60, -1};
+  const MotorModel m_MotorSm56{3200, 200, 50, -1};
 
   // Set by Init on the caller's thread, read by the handlers after the channels opened.
-  MotorModel motor_{};
-  std::atomic<int> channelCount_{16};
-  std::atomic<int> maxStep_{0};
-  std::atomic<int> currentFomType_{0};
-  std::atomic<bool> useSm56_{true};
-  std::atomic<bool> newBoard_{false};
+  MotorModel m_Motor{};
+  std::atomic<int> m_ChannelCount{16};
+  std::atomic<int> m_MaxStep{0};
+  std::atomic<int> m_CurrentFomType{0};
+  std::atomic<bool> m_UseSm56{true};
+  std::atomic<bool> m_NewBoard{false};
 
-  std::atomic<int> searchState_{0};
-  std::atomic<int> searchRequest_{0};
-  std::mutex motionMutex_;
-  std::chrono::nanoseconds stepDeadline_{0};  // under motionMutex_
+  std::atomic<int> m_SearchState{0};
+  std::atomic<int> m_SearchRequest{0};
+  std::mutex m_MotionMutex;
+  std::chrono::nanoseconds m_StepDeadline{0};  // under m_MotionMutex
 
-  std::atomic<PhidgetStepperHandle> stepper_{nullptr};
-  std::atomic<PhidgetDigitalInputHandle> switchRotateLimit_{nullptr};
-  std::atomic<PhidgetDigitalInputHandle> sensorStartPosition_{nullptr};
+  std::atomic<PhidgetStepperHandle> m_Stepper{nullptr};
+  std::atomic<PhidgetDigitalInputHandle> m_SwitchRotateLimit{nullptr};
+  std::atomic<PhidgetDigitalInputHandle> m_SensorStartPosition{nullptr};
 
-  std::atomic<int> status_{-99};
-  std::atomic<double> position_{0};
-  std::atomic<double> targetPosition_{0};
-  std::atomic<int> currentStep_{-1};
-  std::atomic<int> currentChannel_{-1};
+  std::atomic<int> m_Status{-99};
+  std::atomic<double> m_Position{0};
+  std::atomic<double> m_TargetPosition{0};
+  std::atomic<int> m_CurrentStep{-1};
+  std::atomic<int> m_CurrentChannel{-1};
 
-  std::atomic<bool> referenced_{false};
-  std::atomic<bool> engaged_{false};
-  std::atomic<bool> initAttempted_{false};
-  std::atomic<bool> sensorActive_{false};
-  std::atomic<bool> sensorSeen_{false};
-  std::atomic<bool> switchActive_{false};
-  std::atomic<bool> boardPresent_{false};
-  std::atomic<bool> initialised_{false};
-  std::atomic<bool> stepperOpen_{false};
-  std::atomic<bool> sensorOpen_{false};
-  std::atomic<bool> switchOpen_{false};
-  std::atomic<bool> moving_{false};
+  std::atomic<bool> m_Referenced{false};
+  std::atomic<bool> m_Engaged{false};
+  std::atomic<bool> m_InitAttempted{false};
+  std::atomic<bool> m_SensorActive{false};
+  std::atomic<bool> m_SensorSeen{false};
+  std::atomic<bool> m_SwitchActive{false};
+  std::atomic<bool> m_BoardPresent{false};
+  std::atomic<bool> m_Initialised{false};
+  std::atomic<bool> m_StepperOpen{false};
+  std::atomic<bool> m_SensorOpen{false};
+  std::atomic<bool> m_SwitchOpen{false};
+  std::atomic<bool> m_Moving{false};
 
-  StepperLog log_;
+  StepperLog m_Log;
 };
 
 }  // namespace fibrotor

@@ -27,21 +27,21 @@ struct Stepper::InputTexts {
 };
 
 bool Stepper::Init() {
-  log_.Write("init");
-  if (initialised_) {
+  m_Log.Write("init");
+  if (m_Initialised) {
     bool engaged = EngageMotor();
-    if (!engaged) log_.Write("EngageMotor failed");
+    if (!engaged) m_Log.Write("EngageMotor failed");
     return engaged;
   }
   ReadSettings();
   ProbeBoard();
-  initAttempted_ = true;
-  if (!boardPresent_) {
-    log_.Write("Init: no stepper board found");
+  m_InitAttempted = true;
+  if (!m_BoardPresent) {
+    m_Log.Write("Init: no stepper board found");
     return false;
   }
   if (!DetermineFomType()) {
-    log_.Write("DetermineFomType failed");
+    m_Log.Write("DetermineFomType failed");
     return false;
   }
   static const InputTexts sensorTexts{
@@ -68,63 +68,63 @@ bool Stepper::Init() {
       "InitSwitchRotateLimit failed"};
   // What opened before a failure is released at once, so nothing moves without the limit switch
   // watched and a later attempt finds every channel free.
-  bool ready =
-      InitStepper() &&
-      InitInput(sensorStartPosition_, sensorOpen_, channelSensorOldBoard_, hubPortSensor_, &OnSensorChange,
-                sensorTexts) &&
-      InitInput(switchRotateLimit_, switchOpen_, channelSwitchOldBoard_, hubPortSwitch_, &OnSwitchChange, switchTexts);
+  bool ready = InitStepper() &&
+               InitInput(m_SensorStartPosition, m_SensorOpen, m_ChannelSensorOldBoard, m_HubPortSensor, &OnSensorChange,
+                         sensorTexts) &&
+               InitInput(m_SwitchRotateLimit, m_SwitchOpen, m_ChannelSwitchOldBoard, m_HubPortSwitch, &OnSwitchChange,
+                         switchTexts);
   if (ready) {
     ready = EngageMotor();
-    log_.Write(ready ? "Init DONE" : "EngageMotor failed");
+    m_Log.Write(ready ? "Init DONE" : "EngageMotor failed");
   }
   if (ready) {
     // Init succeeds so that the state can be read; the search and the moves refuse until released.
-    std::lock_guard lock(motionMutex_);
+    std::lock_guard lock(m_MotionMutex);
     if (SwitchTripped()) {
-      status_ = -61;
-      log_.Write("Init > switch is active: no move until it is released");
+      m_Status = -61;
+      m_Log.Write("Init > switch is active: no move until it is released");
     }
   }
   if (!ready) ReleaseChannels();
-  initialised_ = ready;
+  m_Initialised = ready;
   return ready;
 }
 
 void Stepper::ReadSettings() {
   auto ini = platform::ini::IniFile::Load(kSettingsFile);
   if (ini.GetInt("logging", "force", 0) == 1) {
-    log_.SetEnabled(true);
-    log_.Write("INI: force logging");
+    m_Log.SetEnabled(true);
+    m_Log.Write("INI: force logging");
   }
-  useSm56_ = ini.GetInt("settings", "motor-sm56", 1) == 1;
-  log_.Write(useSm56_ ? "INI: using SM56 motor" : "INI: using new 57STH56 motor");
+  m_UseSm56 = ini.GetInt("settings", "motor-sm56", 1) == 1;
+  m_Log.Write(m_UseSm56 ? "INI: using SM56 motor" : "INI: using new 57STH56 motor");
 }
 
 // Any stepper answers on both boards; only the hub board has a device on the first type switch's
 // hub port, which tells the two apart.
 void Stepper::ProbeBoard() {
-  log_.Write("checking stepper board type...");
-  newBoard_ = false;
+  m_Log.Write("checking stepper board type...");
+  m_NewBoard = false;
   PhidgetStepperHandle probe = nullptr;
   if (PhidgetStepper_create(&probe) != PHIDGET_OK ||
-      Phidget_openWaitForAttachment(probe, static_cast<uint32_t>(attachTimeout_)) != PHIDGET_OK) {
-    boardPresent_ = false;
+      Phidget_openWaitForAttachment(probe, static_cast<uint32_t>(m_AttachTimeout)) != PHIDGET_OK) {
+    m_BoardPresent = false;
     LogLastError();
-    log_.Write("no stepper board available");
-    status_ = -58;
+    m_Log.Write("no stepper board available");
+    m_Status = -58;
   } else {
-    boardPresent_ = true;
-    motor_ = useSm56_ ? motorSm56_ : motor57sth56_;
+    m_BoardPresent = true;
+    m_Motor = m_UseSm56 ? m_MotorSm56 : m_Motor57sth56;
     PhidgetDigitalInputHandle input = nullptr;
     if (PhidgetDigitalInput_create(&input) == PHIDGET_OK && Phidget_setIsHubPortDevice(input, 1) == PHIDGET_OK &&
-        Phidget_setHubPort(input, hubPortFomSwitch1_) == PHIDGET_OK &&
-        Phidget_openWaitForAttachment(input, static_cast<uint32_t>(attachTimeout_)) == PHIDGET_OK) {
+        Phidget_setHubPort(input, m_HubPortFomSwitch1) == PHIDGET_OK &&
+        Phidget_openWaitForAttachment(input, static_cast<uint32_t>(m_AttachTimeout)) == PHIDGET_OK) {
       Phidget_close(input);
-      newBoard_ = true;
-      log_.Write("stepper board is the new STC1003 board");
+      m_NewBoard = true;
+      m_Log.Write("stepper board is the new STC1003 board");
     } else {
       LogLastError();
-      log_.Write("stepper board is old 1063 board");
+      m_Log.Write("stepper board is old 1063 board");
     }
     if (input != nullptr) PhidgetDigitalInput_delete(&input);
     Phidget_close(probe);
@@ -133,30 +133,30 @@ void Stepper::ProbeBoard() {
 }
 
 bool Stepper::DetermineFomType() {
-  if (!initAttempted_ || !boardPresent_) {
-    log_.Write("could not check FOM type, board type unknown");
+  if (!m_InitAttempted || !m_BoardPresent) {
+    m_Log.Write("could not check FOM type, board type unknown");
     return false;
   }
-  log_.Write("checking FOM type...");
+  m_Log.Write("checking FOM type...");
   bool ok = true;
-  if (newBoard_) {
+  if (m_NewBoard) {
     ok = ReadTypeSwitches();
   } else {
-    log_.Write("FOM is old model (channels unknown)");
-    channelCount_ = 16;
-    currentFomType_ = 1;
+    m_Log.Write("FOM is old model (channels unknown)");
+    m_ChannelCount = 16;
+    m_CurrentFomType = 1;
   }
-  maxStep_ = channelCount_ * motor_.stepsPerChannel;
+  m_MaxStep = m_ChannelCount * m_Motor.stepsPerChannel;
   return ok;
 }
 
 bool Stepper::ReadTypeSwitches() {
-  const int ports[2] = {hubPortFomSwitch1_, hubPortFomSwitch2_};
+  const int ports[2] = {m_HubPortFomSwitch1, m_HubPortFomSwitch2};
   PhidgetDigitalInputHandle inputs[2] = {nullptr, nullptr};
   bool opened[2] = {false, false};
   int states[2] = {0, 0};
   auto fail = [&](const char* text) {
-    log_.Write("%s", text);
+    m_Log.Write("%s", text);
     LogLastError();
     return false;
   };
@@ -169,7 +169,7 @@ bool Stepper::ReadTypeSwitches() {
       if (Phidget_setHubPort(inputs[i], ports[i]) != PHIDGET_OK) return fail("DetermineFomType: sethubport FAILED");
     }
     for (int i = 0; i < 2; ++i) {
-      if (Phidget_openWaitForAttachment(inputs[i], static_cast<uint32_t>(attachTimeout_)) != PHIDGET_OK) {
+      if (Phidget_openWaitForAttachment(inputs[i], static_cast<uint32_t>(m_AttachTimeout)) != PHIDGET_OK) {
         return fail("DetermineFomType: open FAILED");
       }
       opened[i] = true;
@@ -189,54 +189,54 @@ bool Stepper::ReadTypeSwitches() {
   if (!ok) return false;
 
   const int sw1 = states[0] ? 1 : 0, sw2 = states[1] ? 1 : 0;
-  currentFomType_ = 2 + sw1 + 2 * sw2;
-  log_.Write("currentFomType: %d, SW1: %d, SW2: %d", currentFomType_.load(), sw1, sw2);
-  switch (currentFomType_) {
+  m_CurrentFomType = 2 + sw1 + 2 * sw2;
+  m_Log.Write("currentFomType: %d, SW1: %d, SW2: %d", m_CurrentFomType.load(), sw1, sw2);
+  switch (m_CurrentFomType) {
     case 5:
-      log_.Write("FOM is new model, 1 x 16");
-      channelCount_ = 16;
+      m_Log.Write("FOM is new model, 1 x 16");
+      m_ChannelCount = 16;
       return true;
     case 3:
-      log_.Write("FOM is new model, 2 x 8");
-      channelCount_ = 8;
+      m_Log.Write("FOM is new model, 2 x 8");
+      m_ChannelCount = 8;
       return true;
     case 2:
-      log_.Write("FOM is new model, 4 x 4");
-      channelCount_ = 4;
+      m_Log.Write("FOM is new model, 4 x 4");
+      m_ChannelCount = 4;
       return true;
     default:
-      log_.Write("ERROR: incorrect FOM type switch; switch is active on wrong I/O channel");
-      channelCount_ = 4;
-      status_ = -60;
+      m_Log.Write("ERROR: incorrect FOM type switch; switch is active on wrong I/O channel");
+      m_ChannelCount = 4;
+      m_Status = -60;
       return false;
   }
 }
 
 bool Stepper::InitStepper() {
-  log_.Write("InitStepper");
+  m_Log.Write("InitStepper");
   auto fail = [&](const char* text) {
     if (text) {
-      log_.Write("%s", text);
+      m_Log.Write("%s", text);
       LogLastError();
     }
-    log_.Write("InitStepper failed");
+    m_Log.Write("InitStepper failed");
     return false;
   };
   PhidgetStepperHandle stepper = nullptr;
   if (PhidgetStepper_create(&stepper) != PHIDGET_OK) return fail("InitStepper > PhidgetStepper_create FAILED");
-  stepper_ = stepper;
-  if (newBoard_ && Phidget_setHubPort(stepper, hubPortStepper_) != PHIDGET_OK) {
+  m_Stepper = stepper;
+  if (m_NewBoard && Phidget_setHubPort(stepper, m_HubPortStepper) != PHIDGET_OK) {
     return fail("SetupStepperAttachment: Phidget_setHubPort FAILED");
   }
-  int rc = Phidget_openWaitForAttachment(stepper, static_cast<uint32_t>(attachTimeout_));
+  int rc = Phidget_openWaitForAttachment(stepper, static_cast<uint32_t>(m_AttachTimeout));
   if (rc != PHIDGET_OK) {
-    log_.Write("InitStepper > Phidget_openWaitForAttachment FAILED, phidget return value: %d", rc);
+    m_Log.Write("InitStepper > Phidget_openWaitForAttachment FAILED, phidget return value: %d", rc);
     LogLastError();
-    status_ = -55;
+    m_Status = -55;
     return fail(nullptr);
   }
-  stepperOpen_ = true;
-  if (PhidgetStepper_setCurrentLimit(stepper, currentLimit_) != PHIDGET_OK) {
+  m_StepperOpen = true;
+  if (PhidgetStepper_setCurrentLimit(stepper, m_CurrentLimit) != PHIDGET_OK) {
     return fail("InitStepper > PhidgetStepper_setCurrentLimit FAILED");
   }
   if (PhidgetStepper_setOnStoppedHandler(stepper, &OnStopped, this) != PHIDGET_OK) {
@@ -253,29 +253,29 @@ bool Stepper::InitStepper() {
 
 bool Stepper::InitInput(std::atomic<PhidgetDigitalInputHandle>& input, std::atomic<bool>& open, int oldBoardChannel,
                         int hubPort, PhidgetDigitalInput_OnStateChangeCallback handler, const InputTexts& texts) {
-  log_.Write("%s", texts.start);
+  m_Log.Write("%s", texts.start);
   auto fail = [&](const char* text) {
     if (text) {
-      log_.Write("%s", text);
+      m_Log.Write("%s", text);
       LogLastError();
     }
-    log_.Write("%s", texts.failed);
+    m_Log.Write("%s", texts.failed);
     return false;
   };
   PhidgetDigitalInputHandle channel = nullptr;
   if (PhidgetDigitalInput_create(&channel) != PHIDGET_OK) return fail(texts.createFailed);
   input = channel;
-  if (!newBoard_) {
+  if (!m_NewBoard) {
     if (Phidget_setChannel(channel, oldBoardChannel) != PHIDGET_OK) return fail(texts.setChannelFailed);
   } else {
     if (Phidget_setIsHubPortDevice(channel, 1) != PHIDGET_OK) return fail(texts.setHubPortDeviceFailed);
     if (Phidget_setHubPort(channel, hubPort) != PHIDGET_OK) return fail(texts.setHubPortFailed);
   }
-  int rc = Phidget_openWaitForAttachment(channel, static_cast<uint32_t>(attachTimeout_));
+  int rc = Phidget_openWaitForAttachment(channel, static_cast<uint32_t>(m_AttachTimeout));
   if (rc != PHIDGET_OK) {
-    log_.Write(texts.openFailed, rc);
+    m_Log.Write(texts.openFailed, rc);
     LogLastError();
-    status_ = texts.openFailedStatus;
+    m_Status = texts.openFailedStatus;
     return fail(nullptr);
   }
   open = true;
@@ -284,7 +284,7 @@ bool Stepper::InitInput(std::atomic<PhidgetDigitalInputHandle>& input, std::atom
   }
   int state = 0;
   rc = PhidgetDigitalInput_getState(channel, &state);
-  log_.Write(texts.state, state, rc);
+  m_Log.Write(texts.state, state, rc);
   return true;
 }
 

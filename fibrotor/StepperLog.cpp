@@ -8,7 +8,7 @@
 
 namespace fibrotor {
 
-StepperLog::StepperLog(std::filesystem::path path) : path_(std::move(path)) {}
+StepperLog::StepperLog(std::filesystem::path path) : m_Path(std::move(path)) {}
 
 std::string StepperLog::FormatLine(const std::string& text) {
   auto now = std::chrono::system_clock::now();
@@ -23,7 +23,7 @@ std::string StepperLog::FormatLine(const std::string& text) {
 }
 
 void StepperLog::Write(const char* format, ...) {
-  if (!enabled_) return;
+  if (!m_Enabled) return;
   va_list args;
   va_start(args, format);
   va_list copy;
@@ -35,8 +35,8 @@ void StepperLog::Write(const char* format, ...) {
   va_end(args);
 
   std::string line = FormatLine(text);
-  std::lock_guard lock(mutex_);
-  if (std::FILE* file = std::fopen(path_.c_str(), "a")) {
+  std::lock_guard lock(m_Mutex);
+  if (std::FILE* file = std::fopen(m_Path.c_str(), "a")) {
     std::fwrite(line.data(), 1, line.size(), file);
     std::fclose(file);
   }

@@ -14,9 +14,9 @@ class StepperLog {
  public:
   explicit StepperLog(std::filesystem::path path);
 
-  void SetEnabled(bool enabled) { enabled_ = enabled; }
-  bool Enabled() const { return enabled_; }
-  const std::filesystem::path& Path() const { return path_; }
+  void SetEnabled(bool enabled) { m_Enabled = enabled; }
+  bool Enabled() const { return m_Enabled; }
+  const std::filesystem::path& Path() const { return m_Path; }
 
   // printf-style text of one line (without its line end).
   void Write(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -25,9 +25,9 @@ class StepperLog {
   static std::string FormatLine(const std::string& text);
 
  private:
-  std::atomic<bool> enabled_{false};
-  const std::filesystem::path path_;
-  std::mutex mutex_;
+  std::atomic<bool> m_Enabled{false};
+  const std::filesystem::path m_Path;
+  std::mutex m_Mutex;
 };
 
 }  // namespace fibrotor

@@ -40,53 +40,53 @@ std::chrono::nanoseconds Now() { return platform::CurrentClock()->Now(); }
 }  // namespace
 
 bool Stepper::MoveToStartPosition() {
-  log_.Write("MoveToStartPosition");
-  if (!initialised_) {
+  m_Log.Write("MoveToStartPosition");
+  if (!m_Initialised) {
     // Without Init the limit switch is not watched: the motor must not be moved.
-    log_.Write("MoveToStartPosition > FAILED, init is not done");
-    status_ = -59;
+    m_Log.Write("MoveToStartPosition > FAILED, init is not done");
+    m_Status = -59;
     return false;
   }
   {
-    std::lock_guard lock(motionMutex_);
+    std::lock_guard lock(m_MotionMutex);
     // A tripped switch sends no further event: a search started now would drive on into the limit.
     if (RefusedBySwitch("MoveToStartPosition")) return false;
-    searchRequest_ = 1;
-    searchState_ = 0;
+    m_SearchRequest = 1;
+    m_SearchState = 0;
   }
   try {
     std::thread search([this] { SearchBody(); });
     search.join();
   } catch (const std::system_error&) {
-    log_.Write("MoveToStartPosition > could not start the search thread");
-    searchState_ = kSearchFailed;
+    m_Log.Write("MoveToStartPosition > could not start the search thread");
+    m_SearchState = kSearchFailed;
     EndFailedSearch();
   }
-  return searchState_ == kSearchDone && referenced_;
+  return m_SearchState == kSearchDone && m_Referenced;
 }
 
 void Stepper::SearchBody() {
-  log_.Write("Calibrating...");
+  m_Log.Write("Calibrating...");
   {
-    std::lock_guard lock(motionMutex_);
-    stepDeadline_ = Now() + kStepTimeMargin;
+    std::lock_guard lock(m_MotionMutex);
+    m_StepDeadline = Now() + kStepTimeMargin;
   }
   while (true) {
     {
-      std::lock_guard lock(motionMutex_);
-      const int state = searchState_, request = searchRequest_;
+      std::lock_guard lock(m_MotionMutex);
+      const int state = m_SearchState, request = m_SearchRequest;
       if (state == kSearchDone || state == kSearchFailed) break;
       if (request == kSearchFailed) {
-        searchState_ = kSearchFailed;
+        m_SearchState = kSearchFailed;
         break;
       }
       if (request != state && request >= 1 && request <= kSearchDone) {
         RunSearchStep(request);
         continue;  // step 5 ends the search at once; other steps wait for their events
       }
-      if (Now() > stepDeadline_) {
-        log_.Write("calibrating, step %d: ERROR: not done in time, search ended", state);
-        searchState_ = kSearchFailed;
+      if (Now() > m_StepDeadline) {
+        m_Log.Write("calibrating, step %d: ERROR: not done in time, search ended", state);
+        m_SearchState = kSearchFailed;
         break;
       }
     }
@@ -94,26 +94,26 @@ void Stepper::SearchBody() {
   }
   {
     // An ended search asks for nothing more: the sensor must not stop later moves.
-    std::lock_guard lock(motionMutex_);
-    searchRequest_ = searchState_.load();
+    std::lock_guard lock(m_MotionMutex);
+    m_SearchRequest = m_SearchState.load();
   }
-  if (searchState_ == kSearchFailed) EndFailedSearch();
-  log_.Write("Calibrating > DONE");
+  if (m_SearchState == kSearchFailed) EndFailedSearch();
+  m_Log.Write("Calibrating > DONE");
 }
 
-// Under motionMutex_.
+// Under m_MotionMutex.
 void Stepper::RunSearchStep(int step) {
-  if (switchActive_) {
-    log_.Write("calibrating, step %d: ERROR: switch is active, search ended", step);
-    searchState_ = kSearchFailed;
+  if (m_SwitchActive) {
+    m_Log.Write("calibrating, step %d: ERROR: switch is active, search ended", step);
+    m_SearchState = kSearchFailed;
     return;
   }
-  if ((step == 3 || step == kSearchDone) && !sensorSeen_) {
-    log_.Write("calibrating, step %d: ERROR: sensor not seen, search ended", step - 1);
-    searchState_ = kSearchFailed;
+  if ((step == 3 || step == kSearchDone) && !m_SensorSeen) {
+    m_Log.Write("calibrating, step %d: ERROR: sensor not seen, search ended", step - 1);
+    m_SearchState = kSearchFailed;
     return;
   }
-  searchState_ = step;
+  m_SearchState = step;
   bool ok = false;
   switch (step) {
     case 1:
@@ -132,76 +132,76 @@ void Stepper::RunSearchStep(int step) {
       ok = FinishCalibration();
       break;
   }
-  if (!ok) searchState_ = kSearchFailed;
+  if (!ok) m_SearchState = kSearchFailed;
 }
 
 bool Stepper::SearchStep1() {
-  log_.Write("calibrating - step 1");
-  if (!SetVelocity(velocityCalibration_)) {
-    log_.Write("calibrating, step 1: ERROR: setting the velocity FAILED");
+  m_Log.Write("calibrating - step 1");
+  if (!SetVelocity(m_VelocityCalibration)) {
+    m_Log.Write("calibrating, step 1: ERROR: setting the velocity FAILED");
     LogLastError();
     return false;
   }
-  referenced_ = false;
-  currentStep_ = -1;
-  currentChannel_ = -1;
+  m_Referenced = false;
+  m_CurrentStep = -1;
+  m_CurrentChannel = -1;
   double position = 0;
-  if (!ReadPosition(&position) || !SetTarget(position + motor_.direction * backOffStart_)) {
-    log_.Write("calibrating, step 1: ERROR: moving the motor FAILED");
+  if (!ReadPosition(&position) || !SetTarget(position + m_Motor.direction * m_BackOffStart)) {
+    m_Log.Write("calibrating, step 1: ERROR: moving the motor FAILED");
     LogLastError();
     return false;
   }
-  ArmStepTimeout(backOffStart_, velocityCalibration_);
+  ArmStepTimeout(m_BackOffStart, m_VelocityCalibration);
   if (!EngageMotor()) {
-    log_.Write("calibrating, step 1: ERROR: EngageMotor FAILED");
+    m_Log.Write("calibrating, step 1: ERROR: EngageMotor FAILED");
     return false;
   }
-  moving_ = true;
-  log_.Write("moving away from sensor a bit...");
+  m_Moving = true;
+  m_Log.Write("moving away from sensor a bit...");
   return true;
 }
 
 bool Stepper::SearchStep2() {
-  log_.Write("calibrating, step 2: moving towards sensor (fast)...");
-  sensorSeen_ = false;
+  m_Log.Write("calibrating, step 2: moving towards sensor (fast)...");
+  m_SensorSeen = false;
   double position = 0;
-  const double target = -motor_.direction * motor_.stepsPerTurn;
+  const double target = -m_Motor.direction * m_Motor.stepsPerTurn;
   if (!ReadPosition(&position) || !SetTarget(target)) {
-    log_.Write("calibrating, step 2: ERROR: moving the motor FAILED");
+    m_Log.Write("calibrating, step 2: ERROR: moving the motor FAILED");
     LogLastError();
     return false;
   }
-  ArmStepTimeout(std::abs(target - position), velocityCalibration_);
-  moving_ = true;
+  ArmStepTimeout(std::abs(target - position), m_VelocityCalibration);
+  m_Moving = true;
   return true;
 }
 
 bool Stepper::SearchStep3() {
-  log_.Write("calibrating, step 3: moving back from sensor ...");
+  m_Log.Write("calibrating, step 3: moving back from sensor ...");
   double position = 0;
-  if (!ReadPosition(&position) || !SetTarget(position + motor_.direction * backOffSensor_) ||
-      !SetVelocity(velocityCalibration_)) {
-    log_.Write("calibrating, step 3: ERROR: moving the motor FAILED");
+  if (!ReadPosition(&position) || !SetTarget(position + m_Motor.direction * m_BackOffSensor) ||
+      !SetVelocity(m_VelocityCalibration)) {
+    m_Log.Write("calibrating, step 3: ERROR: moving the motor FAILED");
     LogLastError();
     return false;
   }
-  ArmStepTimeout(backOffSensor_, velocityCalibration_);
-  moving_ = true;
+  ArmStepTimeout(m_BackOffSensor, m_VelocityCalibration);
+  m_Moving = true;
   return true;
 }
 
 bool Stepper::SearchStep4() {
-  log_.Write("calibrating, step 4: slowly moving towards sensor ...");
-  sensorSeen_ = false;
+  m_Log.Write("calibrating, step 4: slowly moving towards sensor ...");
+  m_SensorSeen = false;
   double position = 0;
-  if (!SetVelocity(velocitySlow_) || !ReadPosition(&position) ||
-      !SetTarget(position - 2 * motor_.direction * backOffSensor_)) {
-    log_.Write("calibrating, step 4: ERROR: moving the motor FAILED");
+  if (!SetVelocity(m_VelocitySlow) || !ReadPosition(&position) ||
+      !SetTarget(position - 2 * m_Motor.direction * m_BackOffSensor)) {
+    m_Log.Write("calibrating, step 4: ERROR: moving the motor FAILED");
     LogLastError();
     return false;
   }
-  ArmStepTimeout(2.0 * backOffSensor_, velocitySlow_);
-  moving_ = true;
+  ArmStepTimeout(2.0 * m_BackOffSensor, m_VelocitySlow);
+  m_Moving = true;
   return true;
 }
 
@@ -209,29 +209,29 @@ bool Stepper::SearchStep4() {
 // as referenced only once the offset is in place.
 bool Stepper::FinishCalibration() {
   double position = 0;
-  if (ReadPosition(&position)) log_.Write("current pos is %f", position);
-  moving_ = false;
+  if (ReadPosition(&position)) m_Log.Write("current pos is %f", position);
+  m_Moving = false;
   if (!ReadPosition(&position)) {
-    log_.Write("FinishCalibration > PhidgetStepper_getPosition FAILED");
+    m_Log.Write("FinishCalibration > PhidgetStepper_getPosition FAILED");
     LogLastError();
     return false;
   }
-  log_.Write("FinishCalibration > setting offset %f", -position);
-  if (PhidgetStepper_addPositionOffset(stepper_, -position) != PHIDGET_OK) {
-    log_.Write("FinishCalibration > PhidgetStepper_addPositionOffset FAILED");
+  m_Log.Write("FinishCalibration > setting offset %f", -position);
+  if (PhidgetStepper_addPositionOffset(m_Stepper, -position) != PHIDGET_OK) {
+    m_Log.Write("FinishCalibration > PhidgetStepper_addPositionOffset FAILED");
     LogLastError();
     return false;
   }
-  referenced_ = true;
-  status_ = 0;
-  if (ReadPosition(&position)) log_.Write("current pos is %f", position);
+  m_Referenced = true;
+  m_Status = 0;
+  if (ReadPosition(&position)) m_Log.Write("current pos is %f", position);
   // The sensor stopped the motor by its velocity limit, short of the step's target. That target
   // must not stay pending, or the next velocity set would drive the motor on towards it.
   SetTarget(0);
-  if (currentFomType_ == 1) {
+  if (m_CurrentFomType == 1) {
     // The older board may have run on past the mark before its stop; go back to it.
     platform::SleepFor(kOldModelSettle);
-    SetVelocity(velocityMove_);
+    SetVelocity(m_VelocityMove);
     SetTarget(0);
   }
   return true;
@@ -239,22 +239,22 @@ bool Stepper::FinishCalibration() {
 
 void Stepper::ArmStepTimeout(double travel, double velocity) {
   auto expected = std::chrono::duration<double>(travel / velocity * kStepTimeFactor);
-  stepDeadline_ = Now() + std::chrono::duration_cast<std::chrono::nanoseconds>(expected) + kStepTimeMargin;
+  m_StepDeadline = Now() + std::chrono::duration_cast<std::chrono::nanoseconds>(expected) + kStepTimeMargin;
 }
 
 void Stepper::EndFailedSearch() {
-  if (stepper_.load() != nullptr && !SetVelocity(0)) LogLastError();
-  moving_ = false;
-  referenced_ = false;
-  status_ = switchActive_ ? -61 : -59;
-  log_.Write("MoveToStartPosition > reference search FAILED, status %d", status_.load());
+  if (m_Stepper.load() != nullptr && !SetVelocity(0)) LogLastError();
+  m_Moving = false;
+  m_Referenced = false;
+  m_Status = m_SwitchActive ? -61 : -59;
+  m_Log.Write("MoveToStartPosition > reference search FAILED, status %d", m_Status.load());
 }
 
-// Under motionMutex_: the event that ends step `from` asks for the next step, once.
+// Under m_MotionMutex: the event that ends step `from` asks for the next step, once.
 void Stepper::AdvanceSearch(int from, const char* text) {
-  if (searchRequest_ != from || searchState_ != from) return;
-  searchRequest_ = from + 1;
-  log_.Write("%s", text);
+  if (m_SearchRequest != from || m_SearchState != from) return;
+  m_SearchRequest = from + 1;
+  m_Log.Write("%s", text);
 }
 
 // --- Event handlers (controller library thread) ---
@@ -276,58 +276,58 @@ void Stepper::OnSwitchChange(PhidgetDigitalInputHandle, void* context, int state
 }
 
 void Stepper::OnError(PhidgetHandle, void* context, int code, const char* description) {
-  static_cast<Stepper*>(context)->log_.Write("EVENT: ERROR %d: %s", code, description ? description : "");
+  static_cast<Stepper*>(context)->m_Log.Write("EVENT: ERROR %d: %s", code, description ? description : "");
 }
 
 void Stepper::HandleStopped(PhidgetStepperHandle channel) {
-  log_.Write("EVENT: motor stopped");
-  std::lock_guard lock(motionMutex_);
+  m_Log.Write("EVENT: motor stopped");
+  std::lock_guard lock(m_MotionMutex);
   // A stop that arrives after the next motion began belongs to the motion before it.
   int isMoving = 0;
   if (PhidgetStepper_getIsMoving(channel, &isMoving) == PHIDGET_OK && isMoving) return;
-  moving_ = false;
-  const int request = searchRequest_;
+  m_Moving = false;
+  const int request = m_SearchRequest;
   if (request >= 1 && request <= 4) AdvanceSearch(request, kStepDoneTexts[request]);
 }
 
 void Stepper::HandlePositionChange(double position) {
-  log_.Write("EVENT: motorposition now %f", position);
-  position_ = position;
+  m_Log.Write("EVENT: motorposition now %f", position);
+  m_Position = position;
   // The older board may report the mark's position before its stop event; either ends the step.
-  if (currentFomType_ != 1 || !sensorSeen_) return;
-  std::lock_guard lock(motionMutex_);
-  const int request = searchRequest_;
+  if (m_CurrentFomType != 1 || !m_SensorSeen) return;
+  std::lock_guard lock(m_MotionMutex);
+  const int request = m_SearchRequest;
   if (request == 2 || request == 4) AdvanceSearch(request, kStepDoneTexts[request]);
 }
 
 void Stepper::HandleSensorChange(int state) {
-  sensorActive_ = state == 1;
-  if (state == 1) sensorSeen_ = true;
-  log_.Write("EVENT: sensor state changed to: %d", state);
-  const int request = searchRequest_;
-  if (sensorActive_ && (request == 2 || request == 4)) {
-    log_.Write("HandleSensorStartPositionChange > sensor found, stopping motor");
+  m_SensorActive = state == 1;
+  if (state == 1) m_SensorSeen = true;
+  m_Log.Write("EVENT: sensor state changed to: %d", state);
+  const int request = m_SearchRequest;
+  if (m_SensorActive && (request == 2 || request == 4)) {
+    m_Log.Write("HandleSensorStartPositionChange > sensor found, stopping motor");
     SetVelocity(0);
   }
 }
 
 void Stepper::HandleSwitchChange(int state) {
-  switchActive_ = state == 0;
-  log_.Write("EVENT: switch state changed to: %d", state);
-  if (!switchActive_) return;
-  log_.Write("ERROR: SWITCH ACTIVE! stopping motor");
+  m_SwitchActive = state == 0;
+  m_Log.Write("EVENT: switch state changed to: %d", state);
+  if (!m_SwitchActive) return;
+  m_Log.Write("ERROR: SWITCH ACTIVE! stopping motor");
   SetVelocity(0);  // at once, without waiting for the motion lock
-  std::lock_guard lock(motionMutex_);
+  std::lock_guard lock(m_MotionMutex);
   SetVelocity(0);  // again: a move that held the lock may have set its own velocity since
-  moving_ = false;
-  status_ = -61;
-  const int request = searchRequest_;
-  if (request >= 1 && request < kSearchDone) searchRequest_ = kSearchFailed;
+  m_Moving = false;
+  m_Status = -61;
+  const int request = m_SearchRequest;
+  if (request >= 1 && request < kSearchDone) m_SearchRequest = kSearchFailed;
   Stop();
   // Wherever the motor stands now, even when it could not be released, its position is no reference.
-  referenced_ = false;
-  currentStep_ = -1;
-  currentChannel_ = -1;
+  m_Referenced = false;
+  m_CurrentStep = -1;
+  m_CurrentChannel = -1;
 }
 
 }  // namespace fibrotor

@@ -33,52 +33,52 @@ OspIdentityType Identity(const std::string& serial) {
 // corrected by the first one's spectrum (the first by its own).
 class Rig {
  public:
-  Rig(int devices, bool drift) : m_profile("USERPROFILE", m_dir.path().string()) {
-    m_services = std::make_shared<TMemoryProgramServices>();
-    m_services->Files->SetDataFolder(m_dir.path().string() + "/");
-    m_services->Files->SetOutputFolder(m_dir.path().string() + "/");
-    SetProgramServices(m_services);
-    platform::SetClock(m_clock);
-    m_manager = std::make_unique<TDeviceManager>();
-    m_manager->SimulatedDeviceSeed = 1;
+  Rig(int devices, bool drift) : m_Profile("USERPROFILE", m_Dir.path().string()) {
+    m_Services = std::make_shared<TMemoryProgramServices>();
+    m_Services->Files->SetDataFolder(m_Dir.path().string() + "/");
+    m_Services->Files->SetOutputFolder(m_Dir.path().string() + "/");
+    SetProgramServices(m_Services);
+    platform::SetClock(m_Clock);
+    m_Manager = std::make_unique<TDeviceManager>();
+    m_Manager->SimulatedDeviceSeed = 1;
     for (int i = 0; i < devices; ++i) {
-      auto* sim = static_cast<TSimDevice*>(m_manager->AddDeviceAndUpdate(
+      auto* sim = static_cast<TSimDevice*>(m_Manager->AddDeviceAndUpdate(
           kDeviceKindSimulatedSpectrometer, Identity("BENCH0000" + std::to_string(i)), nullptr, 0));
       sim->SetIntegrationTime(TSimDevice::kShortestIntegrationTime);
       if (drift) sim->DriftSourceIdentity = "BENCH00000";
-      m_first = m_first != nullptr ? m_first : sim;
+      m_First = m_First != nullptr ? m_First : sim;
     }
-    TDelegateList::AddValue(m_manager->OnNewData, TValueEvent(this, &Rig::NewData));
-    m_manager->SetScanMode(kScanModeContinuous);
-    m_manager->StartMeasuring(true);
+    TDelegateList::AddValue(m_Manager->OnNewData, TValueEvent(this, &Rig::NewData));
+    m_Manager->SetScanMode(kScanModeContinuous);
+    m_Manager->StartMeasuring(true);
     Round();  // every record holds a scan from now on
   }
   ~Rig() {
-    m_manager->StopMeasuring(0, false);
-    m_manager.reset();
+    m_Manager->StopMeasuring(0, false);
+    m_Manager.reset();
     QCoreApplication::processEvents();
     SetProgramServices(nullptr);
     platform::SetClock(nullptr);
   }
   // Moves the clock until the next round has ended.
   void Round() {
-    const int64_t before = m_rounds;
-    while (m_rounds == before) AdvanceClock(1);
+    const int64_t before = m_Rounds;
+    while (m_Rounds == before) AdvanceClock(1);
   }
-  void NewData(void*, int32_t) { ++m_rounds; }
+  void NewData(void*, int32_t) { ++m_Rounds; }
 
-  TDeviceManager& Manager() { return *m_manager; }
-  TSimDevice& First() { return *m_first; }
-  int64_t Rounds() const { return m_rounds; }
+  TDeviceManager& Manager() { return *m_Manager; }
+  TSimDevice& First() { return *m_First; }
+  int64_t Rounds() const { return m_Rounds; }
 
  private:
-  test::TempDir m_dir;
-  test::EnvGuard m_profile;
-  std::shared_ptr<TMemoryProgramServices> m_services;
-  std::shared_ptr<platform::ManualClock> m_clock = std::make_shared<platform::ManualClock>(std::chrono::hours(1));
-  std::unique_ptr<TDeviceManager> m_manager;
-  TSimDevice* m_first = nullptr;
-  int64_t m_rounds = 0;
+  test::TempDir m_Dir;
+  test::EnvGuard m_Profile;
+  std::shared_ptr<TMemoryProgramServices> m_Services;
+  std::shared_ptr<platform::ManualClock> m_Clock = std::make_shared<platform::ManualClock>(std::chrono::hours(1));
+  std::unique_ptr<TDeviceManager> m_Manager;
+  TSimDevice* m_First = nullptr;
+  int64_t m_Rounds = 0;
 };
 
 void BM_RoundEnd(benchmark::State& state) {

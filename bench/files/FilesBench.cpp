@@ -56,18 +56,18 @@ PlugSpectrumType MakeSet(int pixels, int scans, uint8_t type) {
 class Folder {
  public:
   Folder() {
-    path_ = std::filesystem::temp_directory_path() / ("lumetra-bench-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(path_);
+    m_Path = std::filesystem::temp_directory_path() / ("lumetra-bench-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(m_Path);
   }
   ~Folder() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(m_Path, ec);
   }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (m_Path / name).string(); }
+  const std::filesystem::path& path() const { return m_Path; }
 
  private:
-  std::filesystem::path path_;
+  std::filesystem::path m_Path;
 };
 
 void CopyWithCp(const std::string& from, const std::string& to) {

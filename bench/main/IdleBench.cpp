@@ -54,30 +54,30 @@ bool OnlyLoopback() {
 // A child process's standard error, read line by line with a deadline.
 class TLineReader {
  public:
-  explicit TLineReader(int fd) : m_fd(fd) {}
+  explicit TLineReader(int fd) : m_Fd(fd) {}
   // The next line holding `text`, or nothing by the deadline or at the end of the stream.
   std::optional<std::string> WaitFor(const std::string& text, Clock::time_point deadline) {
     for (;;) {
-      for (size_t end; (end = m_buffer.find('\n')) != std::string::npos;) {
-        std::string line = m_buffer.substr(0, end);
-        m_buffer.erase(0, end + 1);
+      for (size_t end; (end = m_Buffer.find('\n')) != std::string::npos;) {
+        std::string line = m_Buffer.substr(0, end);
+        m_Buffer.erase(0, end + 1);
         std::fprintf(stderr, "  | %s\n", line.c_str());
         if (line.find(text) != std::string::npos) return line;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return std::nullopt;
-      pollfd p{m_fd, POLLIN, 0};
+      pollfd p{m_Fd, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
       char chunk[4096];
-      const ssize_t n = read(m_fd, chunk, sizeof chunk);
+      const ssize_t n = read(m_Fd, chunk, sizeof chunk);
       if (n <= 0) return std::nullopt;
-      m_buffer.append(chunk, size_t(n));
+      m_Buffer.append(chunk, size_t(n));
     }
   }
 
  private:
-  int m_fd;
-  std::string m_buffer;
+  int m_Fd;
+  std::string m_Buffer;
 };
 
 // An Xvfb of its own; the display number is the one it chose.
@@ -100,18 +100,18 @@ struct TXvfb {
     char text[16] = {};
     if (poll(&p, 1, 10000) > 0 && read(fds[0], text, sizeof text - 1) > 0) Display = std::atoi(text);
     // Open until the server goes: it may write to it again.
-    m_fd = fds[0];
+    m_Fd = fds[0];
   }
   ~TXvfb() {
     if (Pid > 0) {
       kill(Pid, SIGTERM);
       waitpid(Pid, nullptr, 0);
     }
-    if (m_fd >= 0) close(m_fd);
+    if (m_Fd >= 0) close(m_Fd);
   }
 
  private:
-  int m_fd = -1;
+  int m_Fd = -1;
 };
 
 void BM_IdleWakeups(benchmark::State& state) {

@@ -27,12 +27,12 @@ Clock::Duration SteadyClock::Now() const {
   return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
-ScaledClock::ScaledClock(double speed) : speed_(std::max(0.0, speed)), baseReal_(std::chrono::steady_clock::now()) {}
+ScaledClock::ScaledClock(double speed) : m_Speed(std::max(0.0, speed)), m_BaseReal(std::chrono::steady_clock::now()) {}
 
 Clock::Duration ScaledClock::Now() const {
-  std::lock_guard lock(mutex_);
-  auto real = std::chrono::steady_clock::now() - baseReal_;
-  return baseVirtual_ + std::chrono::duration_cast<Duration>(real * speed_);
+  std::lock_guard lock(m_Mutex);
+  auto real = std::chrono::steady_clock::now() - m_BaseReal;
+  return m_BaseVirtual + std::chrono::duration_cast<Duration>(real * m_Speed);
 }
 
 Clock::Duration ScaledClock::RealSlice(Duration d) const {
@@ -44,33 +44,33 @@ Clock::Duration ScaledClock::RealSlice(Duration d) const {
 
 void ScaledClock::SetSpeed(double speed) {
   auto now = Now();
-  std::lock_guard lock(mutex_);
-  baseVirtual_ = now;
-  baseReal_ = std::chrono::steady_clock::now();
-  speed_ = std::max(0.0, speed);
+  std::lock_guard lock(m_Mutex);
+  m_BaseVirtual = now;
+  m_BaseReal = std::chrono::steady_clock::now();
+  m_Speed = std::max(0.0, speed);
 }
 
 double ScaledClock::Speed() const {
-  std::lock_guard lock(mutex_);
-  return speed_;
+  std::lock_guard lock(m_Mutex);
+  return m_Speed;
 }
 
 Clock::Duration ManualClock::Now() const {
-  std::lock_guard lock(mutex_);
-  return now_;
+  std::lock_guard lock(m_Mutex);
+  return m_Now;
 }
 
 Clock::Duration ManualClock::RealSlice(Duration d) const { return std::clamp(d, Duration(0), kLongestSlice); }
 
 void ManualClock::Advance(Duration d) {
   if (d <= Duration(0)) return;
-  std::lock_guard lock(mutex_);
-  now_ += d;
+  std::lock_guard lock(m_Mutex);
+  m_Now += d;
 }
 
 void ManualClock::AdvanceTo(Duration t) {
-  std::lock_guard lock(mutex_);
-  if (t > now_) now_ = t;
+  std::lock_guard lock(m_Mutex);
+  if (t > m_Now) m_Now = t;
 }
 
 std::shared_ptr<Clock> CurrentClock() {

@@ -40,17 +40,17 @@ class ScaledClock : public Clock {
   double Speed() const;
 
  private:
-  mutable std::mutex mutex_;
-  double speed_;
-  Duration baseVirtual_{0};
-  std::chrono::steady_clock::time_point baseReal_;
+  mutable std::mutex m_Mutex;
+  double m_Speed;
+  Duration m_BaseVirtual{0};
+  std::chrono::steady_clock::time_point m_BaseReal;
 };
 
 // Stands still until Advance moves it: a test decides exactly when time passes. Waiters on it look
 // again every slice, so an Advance from another thread is seen within one slice.
 class ManualClock : public Clock {
  public:
-  explicit ManualClock(Duration start = Duration(0)) : now_(start) {}
+  explicit ManualClock(Duration start = Duration(0)) : m_Now(start) {}
   Duration Now() const override;
   Duration RealSlice(Duration d) const override;
   // Moves the clock forward by `d`; a negative `d` is ignored, the clock never goes backwards.
@@ -59,8 +59,8 @@ class ManualClock : public Clock {
   void AdvanceTo(Duration t);
 
  private:
-  mutable std::mutex mutex_;
-  Duration now_;
+  mutable std::mutex m_Mutex;
+  Duration m_Now;
 };
 
 // The clock in use; a SteadyClock until SetClock replaces it. Install a clock before the waits

@@ -173,28 +173,28 @@ class TLampCurve {
  public:
   const double* For(double temperature, const double* wavelengths, int first, int last) {
     const size_t n = size_t(last - first + 1);
-    if (temperature != temperature_ || first != first_ || n != wavelengths_.size() ||
-        std::memcmp(wavelengths_.data(), wavelengths + first, n * sizeof(double)) != 0) {
-      temperature_ = temperature;
-      first_ = first;
-      wavelengths_.assign(wavelengths + first, wavelengths + first + n);
-      curve_.resize(n);
+    if (temperature != m_Temperature || first != m_First || n != m_Wavelengths.size() ||
+        std::memcmp(m_Wavelengths.data(), wavelengths + first, n * sizeof(double)) != 0) {
+      m_Temperature = temperature;
+      m_First = first;
+      m_Wavelengths.assign(wavelengths + first, wavelengths + first + n);
+      m_Curve.resize(n);
       double peak = 0;
       for (size_t i = 0; i < n; ++i) {
-        curve_[i] = PlanckShape(wavelengths_[i], temperature);
-        if (curve_[i] > peak) peak = curve_[i];
+        m_Curve[i] = PlanckShape(m_Wavelengths[i], temperature);
+        if (m_Curve[i] > peak) peak = m_Curve[i];
       }
       const double scale = peak > 0 ? 100.0 / peak : 0;
-      for (double& value : curve_) value *= scale;
+      for (double& value : m_Curve) value *= scale;
     }
-    return curve_.data();
+    return m_Curve.data();
   }
 
  private:
-  double temperature_ = 0;
-  int first_ = -1;
-  std::vector<double> wavelengths_;
-  std::vector<double> curve_;
+  double m_Temperature = 0;
+  int m_First = -1;
+  std::vector<double> m_Wavelengths;
+  std::vector<double> m_Curve;
 };
 
 int32_t CalculateRelativeIrradiance(double colorTemperature, const EvalcoreSpectrumType& in, double* result) {

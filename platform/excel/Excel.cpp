@@ -125,164 +125,166 @@ OpenReport InspectWorkbookFile(const std::filesystem::path& file) { return detai
 
 CellRange::CellRange(std::shared_ptr<HostState> host, std::shared_ptr<WorkbookModel> book,
                      std::shared_ptr<SheetModel> sheet, int r1, int c1, int r2, int c2)
-    : host_(std::move(host)),
-      book_(std::move(book)),
-      sheet_(std::move(sheet)),
-      firstRow_(std::min(r1, r2)),
-      firstColumn_(std::min(c1, c2)),
-      lastRow_(std::max(r1, r2)),
-      lastColumn_(std::max(c1, c2)) {
-  CheckCell(firstRow_, firstColumn_);
-  CheckCell(lastRow_, lastColumn_);
+    : m_Host(std::move(host)),
+      m_Book(std::move(book)),
+      m_Sheet(std::move(sheet)),
+      m_FirstRow(std::min(r1, r2)),
+      m_FirstColumn(std::min(c1, c2)),
+      m_LastRow(std::max(r1, r2)),
+      m_LastColumn(std::max(c1, c2)) {
+  CheckCell(m_FirstRow, m_FirstColumn);
+  CheckCell(m_LastRow, m_LastColumn);
 }
 
 long long CellRange::Count() const {
-  return static_cast<long long>(lastRow_ - firstRow_ + 1) * (lastColumn_ - firstColumn_ + 1);
+  return static_cast<long long>(m_LastRow - m_FirstRow + 1) * (m_LastColumn - m_FirstColumn + 1);
 }
 
 void CellRange::SetValue(const CellValue& value) const {
-  Lock lock(host_->mutex);
-  CheckSheet(*book_, *sheet_);
+  Lock lock(m_Host->mutex);
+  CheckSheet(*m_Book, *m_Sheet);
   if (Count() > 16LL * 1024 * 1024 && !std::holds_alternative<std::monostate>(value))
     throw ExcelError("a value cannot be given to more than 16777216 cells at once");
   const bool date = std::holds_alternative<DateTime>(value);
-  const auto dateFormat = date ? book_->formats.Intern(detail::kDefaultDateTimeFormat) : 0;
-  book_->dirty = true;
+  const auto dateFormat = date ? m_Book->formats.Intern(detail::kDefaultDateTimeFormat) : 0;
+  m_Book->dirty = true;
   WithinMemory("for these cells", [&] {
-    for (int c = firstColumn_; c <= lastColumn_; ++c)
-      for (int r = firstRow_; r <= lastRow_; ++r) {
-        sheet_->Set(r, c, value);
+    for (int c = m_FirstColumn; c <= m_LastColumn; ++c)
+      for (int r = m_FirstRow; r <= m_LastRow; ++r) {
+        m_Sheet->Set(r, c, value);
         // A date in a cell without a format would show as a bare number of days.
-        if (date && sheet_->EffectiveFormat(r, c) == 0) sheet_->SetCellFormat(r, c, dateFormat);
+        if (date && m_Sheet->EffectiveFormat(r, c) == 0) m_Sheet->SetCellFormat(r, c, dateFormat);
       }
   });
 }
 
 void CellRange::SetValues(const Matrix& block) const {
-  if (block.rows != lastRow_ - firstRow_ + 1 || block.columns != lastColumn_ - firstColumn_ + 1 ||
+  if (block.rows != m_LastRow - m_FirstRow + 1 || block.columns != m_LastColumn - m_FirstColumn + 1 ||
       block.values.size() != std::size_t(block.rows) * block.columns)
     throw ExcelError("a block of " + std::to_string(block.rows) + " x " + std::to_string(block.columns) +
-                     " values does not fit a range of " + std::to_string(lastRow_ - firstRow_ + 1) + " x " +
-                     std::to_string(lastColumn_ - firstColumn_ + 1) + " cells");
+                     " values does not fit a range of " + std::to_string(m_LastRow - m_FirstRow + 1) + " x " +
+                     std::to_string(m_LastColumn - m_FirstColumn + 1) + " cells");
   for (double value : block.values)
     if (!std::isfinite(value)) throw ExcelError("a cell cannot hold a number that is not finite");
-  Lock lock(host_->mutex);
-  CheckSheet(*book_, *sheet_);
-  book_->dirty = true;
+  Lock lock(m_Host->mutex);
+  CheckSheet(*m_Book, *m_Sheet);
+  m_Book->dirty = true;
   WithinMemory("for these cells", [&] {
     for (int c = 0; c < block.columns; ++c)
-      for (int r = 0; r < block.rows; ++r) sheet_->Set(firstRow_ + r, firstColumn_ + c, block.at(r, c));
+      for (int r = 0; r < block.rows; ++r) m_Sheet->Set(m_FirstRow + r, m_FirstColumn + c, block.at(r, c));
   });
 }
 
 CellValue CellRange::Value() const {
-  Lock lock(host_->mutex);
-  CheckSheet(*book_, *sheet_);
-  return sheet_->Get(firstRow_, firstColumn_);
+  Lock lock(m_Host->mutex);
+  CheckSheet(*m_Book, *m_Sheet);
+  return m_Sheet->Get(m_FirstRow, m_FirstColumn);
 }
 
 void CellRange::SetColumnWidth(double width) const {
   if (!(width >= 0 && width <= 255)) throw ExcelError("a column width lies between 0 and 255");
-  Lock lock(host_->mutex);
-  CheckSheet(*book_, *sheet_);
-  for (int c = firstColumn_; c <= lastColumn_; ++c) sheet_->SetColumnWidth(c, width);
-  book_->dirty = true;
+  Lock lock(m_Host->mutex);
+  CheckSheet(*m_Book, *m_Sheet);
+  for (int c = m_FirstColumn; c <= m_LastColumn; ++c) m_Sheet->SetColumnWidth(c, width);
+  m_Book->dirty = true;
 }
 
 void CellRange::SetNumberFormat(const std::string& code) const {
   if (code.empty() || code.size() > 255) throw ExcelError("a number format has 1 to 255 characters");
-  Lock lock(host_->mutex);
-  CheckSheet(*book_, *sheet_);
-  const auto format = book_->formats.Intern(code);
-  if (firstRow_ == 1 && lastRow_ == kMaxRows) {
-    for (int c = firstColumn_; c <= lastColumn_; ++c) sheet_->SetColumnFormat(c, format);
-  } else if (firstColumn_ == 1 && lastColumn_ == kMaxColumns) {
-    for (int r = firstRow_; r <= lastRow_; ++r) sheet_->SetRowFormat(r, format);
+  Lock lock(m_Host->mutex);
+  CheckSheet(*m_Book, *m_Sheet);
+  const auto format = m_Book->formats.Intern(code);
+  if (m_FirstRow == 1 && m_LastRow == kMaxRows) {
+    for (int c = m_FirstColumn; c <= m_LastColumn; ++c) m_Sheet->SetColumnFormat(c, format);
+  } else if (m_FirstColumn == 1 && m_LastColumn == kMaxColumns) {
+    for (int r = m_FirstRow; r <= m_LastRow; ++r) m_Sheet->SetRowFormat(r, format);
   } else {
     if (Count() > 16LL * 1024 * 1024) throw ExcelError("a format cannot be given to that many single cells");
     WithinMemory("for these cells", [&] {
-      for (int c = firstColumn_; c <= lastColumn_; ++c)
-        for (int r = firstRow_; r <= lastRow_; ++r) sheet_->SetCellFormat(r, c, format);
+      for (int c = m_FirstColumn; c <= m_LastColumn; ++c)
+        for (int r = m_FirstRow; r <= m_LastRow; ++r) m_Sheet->SetCellFormat(r, c, format);
     });
   }
-  book_->dirty = true;
+  m_Book->dirty = true;
 }
 
 CellRange CellRange::EntireColumn() const {
-  return CellRange(host_, book_, sheet_, 1, firstColumn_, kMaxRows, lastColumn_);
+  return CellRange(m_Host, m_Book, m_Sheet, 1, m_FirstColumn, kMaxRows, m_LastColumn);
 }
 
-CellRange CellRange::EntireRow() const { return CellRange(host_, book_, sheet_, firstRow_, 1, lastRow_, kMaxColumns); }
+CellRange CellRange::EntireRow() const {
+  return CellRange(m_Host, m_Book, m_Sheet, m_FirstRow, 1, m_LastRow, kMaxColumns);
+}
 
 CellRange CellRange::SpecialCells(int type) const {
   if (type != xlCellTypeLastCell) throw ExcelError("only the last cell can be asked for");
-  Lock lock(host_->mutex);
-  CheckSheet(*book_, *sheet_);
-  const int row = sheet_->LastRow(), column = sheet_->LastColumn();
-  return CellRange(host_, book_, sheet_, row, column, row, column);
+  Lock lock(m_Host->mutex);
+  CheckSheet(*m_Book, *m_Sheet);
+  const int row = m_Sheet->LastRow(), column = m_Sheet->LastColumn();
+  return CellRange(m_Host, m_Book, m_Sheet, row, column, row, column);
 }
 
 // ---- Worksheet ----
 
 Worksheet::Worksheet(std::shared_ptr<HostState> host, std::shared_ptr<WorkbookModel> book,
                      std::shared_ptr<SheetModel> sheet)
-    : host_(std::move(host)), book_(std::move(book)), sheet_(std::move(sheet)) {}
+    : m_Host(std::move(host)), m_Book(std::move(book)), m_Sheet(std::move(sheet)) {}
 
 std::string Worksheet::Name() const {
-  Lock lock(host_->mutex);
-  CheckSheet(*book_, *sheet_);
-  return sheet_->name;
+  Lock lock(m_Host->mutex);
+  CheckSheet(*m_Book, *m_Sheet);
+  return m_Sheet->name;
 }
 
 void Worksheet::SetName(const std::string& name) const {
   if (auto problem = SheetNameProblem(name); !problem.empty()) throw ExcelError(problem);
-  Lock lock(host_->mutex);
-  CheckSheet(*book_, *sheet_);
-  if (auto other = book_->FindSheet(name); other && other != sheet_)
+  Lock lock(m_Host->mutex);
+  CheckSheet(*m_Book, *m_Sheet);
+  if (auto other = m_Book->FindSheet(name); other && other != m_Sheet)
     throw ExcelError("the workbook has a sheet named \"" + other->name + "\" already");
-  if (sheet_->name != name) book_->dirty = true;
-  sheet_->name = name;
+  if (m_Sheet->name != name) m_Book->dirty = true;
+  m_Sheet->name = name;
 }
 
 int Worksheet::Index() const {
-  Lock lock(host_->mutex);
-  CheckSheet(*book_, *sheet_);
-  return static_cast<int>(book_->IndexOf(sheet_.get())) + 1;
+  Lock lock(m_Host->mutex);
+  CheckSheet(*m_Book, *m_Sheet);
+  return static_cast<int>(m_Book->IndexOf(m_Sheet.get())) + 1;
 }
 
 void Worksheet::Activate() const {
-  Lock lock(host_->mutex);
-  CheckSheet(*book_, *sheet_);
-  book_->activeSheet = book_->IndexOf(sheet_.get());
-  host_->active = book_;
+  Lock lock(m_Host->mutex);
+  CheckSheet(*m_Book, *m_Sheet);
+  m_Book->activeSheet = m_Book->IndexOf(m_Sheet.get());
+  m_Host->active = m_Book;
 }
 
 CellRange Worksheet::Cells(int row, int column) const {
-  return CellRange(host_, book_, sheet_, row, column, row, column);
+  return CellRange(m_Host, m_Book, m_Sheet, row, column, row, column);
 }
 
-CellRange Worksheet::Cells() const { return CellRange(host_, book_, sheet_, 1, 1, kMaxRows, kMaxColumns); }
+CellRange Worksheet::Cells() const { return CellRange(m_Host, m_Book, m_Sheet, 1, 1, kMaxRows, kMaxColumns); }
 
 CellRange Worksheet::Range(const std::string& firstCell, const std::string& lastCell) const {
   const auto first = ParseCellAddress(firstCell);
   const auto last = ParseCellAddress(lastCell);
-  return CellRange(host_, book_, sheet_, first.row, first.column, last.row, last.column);
+  return CellRange(m_Host, m_Book, m_Sheet, first.row, first.column, last.row, last.column);
 }
 
 CellValue Worksheet::Value(int row, int column) const { return Cells(row, column).Value(); }
 
 std::string Worksheet::NumberFormat(int row, int column) const {
   CheckCell(row, column);
-  Lock lock(host_->mutex);
-  CheckSheet(*book_, *sheet_);
-  return book_->formats.Code(sheet_->EffectiveFormat(row, column));
+  Lock lock(m_Host->mutex);
+  CheckSheet(*m_Book, *m_Sheet);
+  return m_Book->formats.Code(m_Sheet->EffectiveFormat(row, column));
 }
 
 std::optional<double> Worksheet::ColumnWidth(int column) const {
   CheckCell(1, column);
-  Lock lock(host_->mutex);
-  CheckSheet(*book_, *sheet_);
-  const double width = sheet_->Column(column).width;
+  Lock lock(m_Host->mutex);
+  CheckSheet(*m_Book, *m_Sheet);
+  const double width = m_Sheet->Column(column).width;
   if (width < 0) return std::nullopt;
   return width;
 }
@@ -290,87 +292,87 @@ std::optional<double> Worksheet::ColumnWidth(int column) const {
 // ---- WorksheetList ----
 
 WorksheetList::WorksheetList(std::shared_ptr<HostState> host, std::shared_ptr<WorkbookModel> book)
-    : host_(std::move(host)), book_(std::move(book)) {}
+    : m_Host(std::move(host)), m_Book(std::move(book)) {}
 
 int WorksheetList::Count() const {
-  Lock lock(host_->mutex);
-  CheckOpen(*book_);
-  return static_cast<int>(book_->sheets.size());
+  Lock lock(m_Host->mutex);
+  CheckOpen(*m_Book);
+  return static_cast<int>(m_Book->sheets.size());
 }
 
 Worksheet WorksheetList::Item(int index) const {
-  Lock lock(host_->mutex);
-  CheckOpen(*book_);
-  if (index < 1 || static_cast<std::size_t>(index) > book_->sheets.size())
-    throw ExcelError("the workbook \"" + book_->name + "\" has no sheet number " + std::to_string(index));
-  return Worksheet(host_, book_, book_->sheets[index - 1]);
+  Lock lock(m_Host->mutex);
+  CheckOpen(*m_Book);
+  if (index < 1 || static_cast<std::size_t>(index) > m_Book->sheets.size())
+    throw ExcelError("the workbook \"" + m_Book->name + "\" has no sheet number " + std::to_string(index));
+  return Worksheet(m_Host, m_Book, m_Book->sheets[index - 1]);
 }
 
 Worksheet WorksheetList::Item(const std::string& name) const {
-  Lock lock(host_->mutex);
-  CheckOpen(*book_);
-  auto sheet = book_->FindSheet(name);
-  if (!sheet) throw ExcelError("the workbook \"" + book_->name + "\" has no sheet \"" + name + "\"");
-  return Worksheet(host_, book_, sheet);
+  Lock lock(m_Host->mutex);
+  CheckOpen(*m_Book);
+  auto sheet = m_Book->FindSheet(name);
+  if (!sheet) throw ExcelError("the workbook \"" + m_Book->name + "\" has no sheet \"" + name + "\"");
+  return Worksheet(m_Host, m_Book, sheet);
 }
 
 Worksheet WorksheetList::Add(const std::optional<Worksheet>& before, const std::optional<Worksheet>& after, int count,
                              int type) const {
   if (type != xlWBATWorksheet) throw ExcelError("only worksheets can be added");
   if (count < 1 || count > 255) throw ExcelError("between 1 and 255 sheets can be added at once");
-  Lock lock(host_->mutex);
-  CheckOpen(*book_);
-  std::size_t position = book_->activeSheet;
+  Lock lock(m_Host->mutex);
+  CheckOpen(*m_Book);
+  std::size_t position = m_Book->activeSheet;
   if (const auto& anchor = before ? before : after) {
-    if (anchor->book_ != book_) throw ExcelError("a new sheet can only be placed beside a sheet of its workbook");
-    CheckSheet(*book_, *anchor->sheet_);
-    position = book_->IndexOf(anchor->sheet_.get()) + (before ? 0 : 1);
+    if (anchor->m_Book != m_Book) throw ExcelError("a new sheet can only be placed beside a sheet of its workbook");
+    CheckSheet(*m_Book, *anchor->m_Sheet);
+    position = m_Book->IndexOf(anchor->m_Sheet.get()) + (before ? 0 : 1);
   }
-  position = std::min(position, book_->sheets.size());
+  position = std::min(position, m_Book->sheets.size());
   std::shared_ptr<SheetModel> sheet;
   for (int i = 0; i < count; ++i) {
-    sheet = std::make_shared<SheetModel>(book_->NewSheetName());
-    book_->sheets.insert(book_->sheets.begin() + static_cast<std::ptrdiff_t>(position), sheet);
+    sheet = std::make_shared<SheetModel>(m_Book->NewSheetName());
+    m_Book->sheets.insert(m_Book->sheets.begin() + static_cast<std::ptrdiff_t>(position), sheet);
   }
-  book_->activeSheet = position;
-  book_->dirty = true;
-  return Worksheet(host_, book_, sheet);
+  m_Book->activeSheet = position;
+  m_Book->dirty = true;
+  return Worksheet(m_Host, m_Book, sheet);
 }
 
 // ---- Workbook ----
 
 Workbook::Workbook(std::shared_ptr<HostState> host, std::shared_ptr<WorkbookModel> book)
-    : host_(std::move(host)), book_(std::move(book)) {}
+    : m_Host(std::move(host)), m_Book(std::move(book)) {}
 
 std::string Workbook::Name() const {
-  Lock lock(host_->mutex);
-  CheckOpen(*book_);
-  return book_->name;
+  Lock lock(m_Host->mutex);
+  CheckOpen(*m_Book);
+  return m_Book->name;
 }
 
 std::filesystem::path Workbook::FullName() const {
-  Lock lock(host_->mutex);
-  CheckOpen(*book_);
-  return book_->path;
+  Lock lock(m_Host->mutex);
+  CheckOpen(*m_Book);
+  return m_Book->path;
 }
 
 bool Workbook::IsOpen() const {
-  Lock lock(host_->mutex);
-  return book_->open;
+  Lock lock(m_Host->mutex);
+  return m_Book->open;
 }
 
 bool Workbook::Saved() const {
-  Lock lock(host_->mutex);
-  CheckOpen(*book_);
-  return !book_->dirty;
+  Lock lock(m_Host->mutex);
+  CheckOpen(*m_Book);
+  return !m_Book->dirty;
 }
 
 void Workbook::Save() const {
   std::filesystem::path path;
   {
-    Lock lock(host_->mutex);
-    CheckOpen(*book_);
-    path = book_->path;
+    Lock lock(m_Host->mutex);
+    CheckOpen(*m_Book);
+    path = m_Book->path;
   }
   if (path.empty()) throw ExcelError("the workbook \"" + Name() + "\" has no file yet; it needs a name first");
   SaveAs(path);
@@ -383,162 +385,162 @@ void Workbook::SaveAs(const std::filesystem::path& file, int accessMode, bool ne
   if (ext != ".xlsx") throw ExcelError("workbooks are saved as .xlsx files only: " + file.string());
   const auto target = std::filesystem::absolute(file).lexically_normal();
   const std::string newName = target.filename().string();
-  Lock lock(host_->mutex);
-  CheckOpen(*book_);
-  for (const auto& other : host_->books)
-    if (other != book_ && detail::SameName(other->name, newName))
+  Lock lock(m_Host->mutex);
+  CheckOpen(*m_Book);
+  for (const auto& other : m_Host->books)
+    if (other != m_Book && detail::SameName(other->name, newName))
       throw ExcelError("a workbook named \"" + newName + "\" is open already");
   WithinMemory(("to save \"" + target.string() + "\"").c_str(),
-               [&] { detail::WriteXlsx(*book_, target, newFileOnly); });
-  book_->path = target;
-  book_->name = newName;
-  book_->dirty = false;
+               [&] { detail::WriteXlsx(*m_Book, target, newFileOnly); });
+  m_Book->path = target;
+  m_Book->name = newName;
+  m_Book->dirty = false;
 }
 
 void Workbook::Close() const {
-  Lock lock(host_->mutex);
-  if (!book_->open) return;
-  book_->open = false;
-  auto& books = host_->books;
-  books.erase(std::remove(books.begin(), books.end(), book_), books.end());
-  if (host_->active == book_) host_->active = books.empty() ? nullptr : books.back();
+  Lock lock(m_Host->mutex);
+  if (!m_Book->open) return;
+  m_Book->open = false;
+  auto& books = m_Host->books;
+  books.erase(std::remove(books.begin(), books.end(), m_Book), books.end());
+  if (m_Host->active == m_Book) m_Host->active = books.empty() ? nullptr : books.back();
 }
 
 WorksheetList Workbook::Sheets() const {
-  Lock lock(host_->mutex);
-  CheckOpen(*book_);
-  return WorksheetList(host_, book_);
+  Lock lock(m_Host->mutex);
+  CheckOpen(*m_Book);
+  return WorksheetList(m_Host, m_Book);
 }
 
 void Workbook::SetWindowState(int window, int state) const {
   if (window != 1) throw ExcelError("a workbook has one window");
-  Lock lock(host_->mutex);
-  CheckOpen(*book_);
-  book_->windowState = state;
+  Lock lock(m_Host->mutex);
+  CheckOpen(*m_Book);
+  m_Book->windowState = state;
 }
 
 int Workbook::WindowState(int window) const {
   if (window != 1) throw ExcelError("a workbook has one window");
-  Lock lock(host_->mutex);
-  CheckOpen(*book_);
-  return book_->windowState;
+  Lock lock(m_Host->mutex);
+  CheckOpen(*m_Book);
+  return m_Book->windowState;
 }
 
 OpenReport Workbook::Report() const {
-  Lock lock(host_->mutex);
-  return book_->report;
+  Lock lock(m_Host->mutex);
+  return m_Book->report;
 }
 
 // ---- WorkbookList ----
 
-WorkbookList::WorkbookList(std::shared_ptr<HostState> host) : host_(std::move(host)) {}
+WorkbookList::WorkbookList(std::shared_ptr<HostState> host) : m_Host(std::move(host)) {}
 
 int WorkbookList::Count() const {
-  Lock lock(host_->mutex);
-  return static_cast<int>(host_->books.size());
+  Lock lock(m_Host->mutex);
+  return static_cast<int>(m_Host->books.size());
 }
 
 Workbook WorkbookList::Item(int index) const {
-  Lock lock(host_->mutex);
-  if (index < 1 || static_cast<std::size_t>(index) > host_->books.size())
+  Lock lock(m_Host->mutex);
+  if (index < 1 || static_cast<std::size_t>(index) > m_Host->books.size())
     throw ExcelError("there is no open workbook number " + std::to_string(index));
-  return Workbook(host_, host_->books[index - 1]);
+  return Workbook(m_Host, m_Host->books[index - 1]);
 }
 
 Workbook WorkbookList::Item(const std::string& name) const {
-  Lock lock(host_->mutex);
-  for (const auto& book : host_->books)
-    if (detail::SameName(book->name, name)) return Workbook(host_, book);
+  Lock lock(m_Host->mutex);
+  for (const auto& book : m_Host->books)
+    if (detail::SameName(book->name, name)) return Workbook(m_Host, book);
   throw ExcelError("there is no open workbook \"" + name + "\"");
 }
 
 Workbook WorkbookList::Add(int templateKind) const {
   if (templateKind != xlWBATWorksheet) throw ExcelError("workbooks are made from the worksheet template only");
-  Lock lock(host_->mutex);
+  Lock lock(m_Host->mutex);
   auto book = std::make_shared<WorkbookModel>();
   for (;;) {
-    book->name = "Book" + std::to_string(host_->nextBookNumber++);
-    const bool taken = std::any_of(host_->books.begin(), host_->books.end(),
+    book->name = "Book" + std::to_string(m_Host->nextBookNumber++);
+    const bool taken = std::any_of(m_Host->books.begin(), m_Host->books.end(),
                                    [&](const auto& other) { return detail::SameName(other->name, book->name); });
     if (!taken) break;
   }
   book->sheets.push_back(std::make_shared<SheetModel>(book->NewSheetName()));
-  host_->books.push_back(book);
-  host_->active = book;
-  return Workbook(host_, book);
+  m_Host->books.push_back(book);
+  m_Host->active = book;
+  return Workbook(m_Host, book);
 }
 
 Workbook WorkbookList::Open(const std::filesystem::path& file) const {
   const auto target = std::filesystem::absolute(file).lexically_normal();
   {
-    Lock lock(host_->mutex);
-    for (const auto& book : host_->books)
+    Lock lock(m_Host->mutex);
+    for (const auto& book : m_Host->books)
       if (!book->path.empty() && book->path == target) {
-        host_->active = book;
-        return Workbook(host_, book);
+        m_Host->active = book;
+        return Workbook(m_Host, book);
       }
   }
   // Read outside the lock: a large file must not hold up the other users of the host.
   auto loaded = std::make_shared<WorkbookModel>(detail::ReadXlsx(target));
   loaded->path = target;
   loaded->name = target.filename().string();
-  Lock lock(host_->mutex);
-  for (const auto& book : host_->books)
+  Lock lock(m_Host->mutex);
+  for (const auto& book : m_Host->books)
     if (book->path == target) {
-      host_->active = book;
-      return Workbook(host_, book);
+      m_Host->active = book;
+      return Workbook(m_Host, book);
     }
-  for (const auto& book : host_->books)
+  for (const auto& book : m_Host->books)
     if (detail::SameName(book->name, loaded->name))
       throw ExcelError("a workbook named \"" + book->name + "\" is open already; \"" + target.string() +
                        "\" cannot be opened beside it");
-  host_->books.push_back(loaded);
-  host_->active = loaded;
-  return Workbook(host_, loaded);
+  m_Host->books.push_back(loaded);
+  m_Host->active = loaded;
+  return Workbook(m_Host, loaded);
 }
 
 // ---- Application ----
 
-Application::Application() : host_(std::make_shared<HostState>()) {}
+Application::Application() : m_Host(std::make_shared<HostState>()) {}
 
 Application& Application::Shared() {
   static Application shared;
   return shared;
 }
 
-WorkbookList Application::Workbooks() const { return WorkbookList(host_); }
+WorkbookList Application::Workbooks() const { return WorkbookList(m_Host); }
 
 std::optional<Workbook> Application::ActiveWorkbook() const {
-  Lock lock(host_->mutex);
-  if (!host_->active) return std::nullopt;
-  return Workbook(host_, host_->active);
+  Lock lock(m_Host->mutex);
+  if (!m_Host->active) return std::nullopt;
+  return Workbook(m_Host, m_Host->active);
 }
 
 Worksheet Application::ActiveSheet() const {
-  Lock lock(host_->mutex);
-  if (!host_->active || host_->active->sheets.empty()) throw ExcelError("no workbook is open");
-  auto& book = *host_->active;
-  return Worksheet(host_, host_->active, book.sheets[std::min(book.activeSheet, book.sheets.size() - 1)]);
+  Lock lock(m_Host->mutex);
+  if (!m_Host->active || m_Host->active->sheets.empty()) throw ExcelError("no workbook is open");
+  auto& book = *m_Host->active;
+  return Worksheet(m_Host, m_Host->active, book.sheets[std::min(book.activeSheet, book.sheets.size() - 1)]);
 }
 
 void Application::SetDefaultFilePath(const std::filesystem::path& folder) const {
-  Lock lock(host_->mutex);
-  host_->defaultPath = folder;
+  Lock lock(m_Host->mutex);
+  m_Host->defaultPath = folder;
 }
 
 std::filesystem::path Application::DefaultFilePath() const {
-  Lock lock(host_->mutex);
-  return host_->defaultPath;
+  Lock lock(m_Host->mutex);
+  return m_Host->defaultPath;
 }
 
 bool Application::Interactive() const {
-  Lock lock(host_->mutex);
-  return host_->interactive;
+  Lock lock(m_Host->mutex);
+  return m_Host->interactive;
 }
 
 void Application::SetInteractive(bool interactive) const {
-  Lock lock(host_->mutex);
-  host_->interactive = interactive;
+  Lock lock(m_Host->mutex);
+  m_Host->interactive = interactive;
 }
 
 std::string Application::International(int index) const {
@@ -565,17 +567,17 @@ std::string Application::International(int index) const {
 }
 
 std::vector<Workbook> Application::UnsavedWorkbooks() const {
-  Lock lock(host_->mutex);
+  Lock lock(m_Host->mutex);
   std::vector<Workbook> unsaved;
-  for (const auto& book : host_->books)
-    if (book->dirty) unsaved.push_back(Workbook(host_, book));
+  for (const auto& book : m_Host->books)
+    if (book->dirty) unsaved.push_back(Workbook(m_Host, book));
   return unsaved;
 }
 
 std::uint64_t Application::MemoryUseKB() const {
-  Lock lock(host_->mutex);
+  Lock lock(m_Host->mutex);
   std::uint64_t bytes = 0;
-  for (const auto& book : host_->books)
+  for (const auto& book : m_Host->books)
     for (const auto& sheet : book->sheets) bytes += sheet->MemoryBytes();
   return bytes / 1024;
 }

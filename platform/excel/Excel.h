@@ -124,10 +124,10 @@ class Worksheet;
 // A rectangle of cells of one worksheet (the Range object).
 class CellRange {
  public:
-  int Row() const { return firstRow_; }
-  int Column() const { return firstColumn_; }
-  int LastRow() const { return lastRow_; }
-  int LastColumn() const { return lastColumn_; }
+  int Row() const { return m_FirstRow; }
+  int Column() const { return m_FirstColumn; }
+  int LastRow() const { return m_LastRow; }
+  int LastColumn() const { return m_LastColumn; }
   long long Count() const;
 
   // Every cell of the range receives the value.
@@ -148,10 +148,10 @@ class CellRange {
   friend class Worksheet;
   CellRange(std::shared_ptr<detail::HostState> host, std::shared_ptr<detail::WorkbookModel> book,
             std::shared_ptr<detail::SheetModel> sheet, int r1, int c1, int r2, int c2);
-  std::shared_ptr<detail::HostState> host_;
-  std::shared_ptr<detail::WorkbookModel> book_;
-  std::shared_ptr<detail::SheetModel> sheet_;
-  int firstRow_, firstColumn_, lastRow_, lastColumn_;
+  std::shared_ptr<detail::HostState> m_Host;
+  std::shared_ptr<detail::WorkbookModel> m_Book;
+  std::shared_ptr<detail::SheetModel> m_Sheet;
+  int m_FirstRow, m_FirstColumn, m_LastRow, m_LastColumn;
 };
 
 class Worksheet {
@@ -172,16 +172,16 @@ class Worksheet {
   std::string NumberFormat(int row, int column) const;  // the format the cell is shown with
   std::optional<double> ColumnWidth(int column) const;  // none when the column has the default width
 
-  friend bool operator==(const Worksheet& a, const Worksheet& b) { return a.sheet_ == b.sheet_; }
+  friend bool operator==(const Worksheet& a, const Worksheet& b) { return a.m_Sheet == b.m_Sheet; }
 
  private:
   friend class WorksheetList;
   friend class Application;
   Worksheet(std::shared_ptr<detail::HostState> host, std::shared_ptr<detail::WorkbookModel> book,
             std::shared_ptr<detail::SheetModel> sheet);
-  std::shared_ptr<detail::HostState> host_;
-  std::shared_ptr<detail::WorkbookModel> book_;
-  std::shared_ptr<detail::SheetModel> sheet_;
+  std::shared_ptr<detail::HostState> m_Host;
+  std::shared_ptr<detail::WorkbookModel> m_Book;
+  std::shared_ptr<detail::SheetModel> m_Sheet;
 };
 
 // The Sheets and Worksheets collections of a workbook (one and the same here: every sheet is a worksheet).
@@ -198,8 +198,8 @@ class WorksheetList {
  private:
   friend class Workbook;
   WorksheetList(std::shared_ptr<detail::HostState> host, std::shared_ptr<detail::WorkbookModel> book);
-  std::shared_ptr<detail::HostState> host_;
-  std::shared_ptr<detail::WorkbookModel> book_;
+  std::shared_ptr<detail::HostState> m_Host;
+  std::shared_ptr<detail::WorkbookModel> m_Book;
 };
 
 class Workbook {
@@ -223,14 +223,14 @@ class Workbook {
   // What could not be kept when it was opened from a file; complete for a new workbook.
   OpenReport Report() const;
 
-  friend bool operator==(const Workbook& a, const Workbook& b) { return a.book_ == b.book_; }
+  friend bool operator==(const Workbook& a, const Workbook& b) { return a.m_Book == b.m_Book; }
 
  private:
   friend class WorkbookList;
   friend class Application;
   Workbook(std::shared_ptr<detail::HostState> host, std::shared_ptr<detail::WorkbookModel> book);
-  std::shared_ptr<detail::HostState> host_;
-  std::shared_ptr<detail::WorkbookModel> book_;
+  std::shared_ptr<detail::HostState> m_Host;
+  std::shared_ptr<detail::WorkbookModel> m_Book;
 };
 
 class WorkbookList {
@@ -247,7 +247,7 @@ class WorkbookList {
  private:
   friend class Application;
   explicit WorkbookList(std::shared_ptr<detail::HostState> host);
-  std::shared_ptr<detail::HostState> host_;
+  std::shared_ptr<detail::HostState> m_Host;
 };
 
 // The application object. The switches that only mean something for a visible application on a desktop
@@ -280,7 +280,7 @@ class Application {
   std::vector<Workbook> UnsavedWorkbooks() const;
 
  private:
-  std::shared_ptr<detail::HostState> host_;
+  std::shared_ptr<detail::HostState> m_Host;
 };
 
 }  // namespace platform::excel

@@ -56,18 +56,18 @@ bool SameName(const std::string& a, const std::string& b) {
 }
 
 std::uint16_t FormatTable::Intern(const std::string& code) {
-  for (std::size_t i = 0; i < codes_.size(); ++i)
-    if (codes_[i] == code) return static_cast<std::uint16_t>(i);
-  if (codes_.size() >= 60000) throw ExcelError("too many different number formats in one workbook");
-  codes_.push_back(code);
-  return static_cast<std::uint16_t>(codes_.size() - 1);
+  for (std::size_t i = 0; i < m_Codes.size(); ++i)
+    if (m_Codes[i] == code) return static_cast<std::uint16_t>(i);
+  if (m_Codes.size() >= 60000) throw ExcelError("too many different number formats in one workbook");
+  m_Codes.push_back(code);
+  return static_cast<std::uint16_t>(m_Codes.size() - 1);
 }
 
 // Cells arrive in row order almost always (blocks go down a column, files list rows in order), so
 // the common case appends; a cell above the column's last one is found or put in place by search.
 Cell& SheetModel::At(int row, int column) {
-  if (cells_.size() < static_cast<std::size_t>(column)) cells_.resize(column);
-  auto& stored = cells_[column - 1];
+  if (m_Cells.size() < static_cast<std::size_t>(column)) m_Cells.resize(column);
+  auto& stored = m_Cells[column - 1];
   auto& rows = stored.rows;
   std::size_t index = rows.size();
   if (!rows.empty() && row <= rows.back()) {
@@ -81,13 +81,13 @@ Cell& SheetModel::At(int row, int column) {
     rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(index));  // rows and cells stay paired
     throw;
   }
-  lastStoredRow_ = std::max(lastStoredRow_, row);
+  m_LastStoredRow = std::max(m_LastStoredRow, row);
   return stored.cells[index];
 }
 
 Cell* SheetModel::FindCell(int row, int column) {
-  if (column < 1 || static_cast<std::size_t>(column) > cells_.size()) return nullptr;
-  auto& stored = cells_[column - 1];
+  if (column < 1 || static_cast<std::size_t>(column) > m_Cells.size()) return nullptr;
+  auto& stored = m_Cells[column - 1];
   const auto& rows = stored.rows;
   if (rows.empty() || row < rows.front() || row > rows.back()) return nullptr;
   const auto it = std::lower_bound(rows.begin(), rows.end(), row);
@@ -103,7 +103,7 @@ void SheetModel::Set(int row, int column, const CellValue& value) {
   const auto* text = std::get_if<std::string>(&value);
   if (std::holds_alternative<std::monostate>(value) || (text && text->empty())) {
     if (auto* cell = FindCell(row, column)) {
-      if (cell->kind == CellKind::Text) texts_[cell->text].clear();
+      if (cell->kind == CellKind::Text) m_Texts[cell->text].clear();
       cell->kind = CellKind::Empty;
     }
     return;
@@ -111,14 +111,14 @@ void SheetModel::Set(int row, int column, const CellValue& value) {
   Cell& cell = At(row, column);
   if (text) {
     if (cell.kind == CellKind::Text) {
-      texts_[cell.text] = *text;
+      m_Texts[cell.text] = *text;
     } else {
-      texts_.push_back(*text);
-      cell.text = static_cast<std::uint32_t>(texts_.size() - 1);
+      m_Texts.push_back(*text);
+      cell.text = static_cast<std::uint32_t>(m_Texts.size() - 1);
     }
     cell.kind = CellKind::Text;
   } else {
-    if (cell.kind == CellKind::Text) texts_[cell.text].clear();
+    if (cell.kind == CellKind::Text) m_Texts[cell.text].clear();
     if (const auto* number = std::get_if<double>(&value)) {
       cell.kind = CellKind::Number;
       cell.number = *number;
@@ -130,8 +130,8 @@ void SheetModel::Set(int row, int column, const CellValue& value) {
       cell.number = std::get<DateTime>(value).serial;
     }
   }
-  lastRow_ = std::max(lastRow_, row);
-  lastColumn_ = std::max(lastColumn_, column);
+  m_LastRow = std::max(m_LastRow, row);
+  m_LastColumn = std::max(m_LastColumn, column);
 }
 
 CellValue SheetModel::Get(int row, int column) const {
@@ -143,7 +143,7 @@ CellValue SheetModel::Get(int row, int column) const {
     case CellKind::Number:
       return cell->number;
     case CellKind::Text:
-      return texts_[cell->text];
+      return m_Texts[cell->text];
     case CellKind::Boolean:
       return cell->number != 0;
     case CellKind::DateTime:
@@ -158,35 +158,35 @@ void SheetModel::SetCellFormat(int row, int column, std::uint16_t format) {
 }
 
 void SheetModel::SetColumnWidth(int column, double width) {
-  if (columnProps_.empty()) columnProps_.resize(kMaxColumns);
-  columnProps_[column - 1].width = width;
+  if (m_ColumnProps.empty()) m_ColumnProps.resize(kMaxColumns);
+  m_ColumnProps[column - 1].width = width;
 }
 
 void SheetModel::SetColumnFormat(int column, std::uint16_t format) {
-  if (columnProps_.empty()) columnProps_.resize(kMaxColumns);
-  columnProps_[column - 1].format = format;
+  if (m_ColumnProps.empty()) m_ColumnProps.resize(kMaxColumns);
+  m_ColumnProps[column - 1].format = format;
   // A format given to a whole column replaces the cells' own formats there, as it does on screen.
-  if (static_cast<std::size_t>(column) <= cells_.size())
-    for (auto& cell : cells_[column - 1].cells) cell.format = 0;
+  if (static_cast<std::size_t>(column) <= m_Cells.size())
+    for (auto& cell : m_Cells[column - 1].cells) cell.format = 0;
 }
 
 void SheetModel::SetRowFormat(int row, std::uint16_t format) {
   if (format == 0)
-    rowFormats_.erase(row);
+    m_RowFormats.erase(row);
   else
-    rowFormats_[row] = format;
-  if (row > lastStoredRow_) return;  // no cell of that row is stored (rows read from a file come in order)
-  for (int column = 1; column <= static_cast<int>(cells_.size()); ++column)
+    m_RowFormats[row] = format;
+  if (row > m_LastStoredRow) return;  // no cell of that row is stored (rows read from a file come in order)
+  for (int column = 1; column <= static_cast<int>(m_Cells.size()); ++column)
     if (Cell* cell = FindCell(row, column)) cell->format = 0;
 }
 
 ColumnProps SheetModel::Column(int column) const {
-  return columnProps_.empty() ? ColumnProps{} : columnProps_[column - 1];
+  return m_ColumnProps.empty() ? ColumnProps{} : m_ColumnProps[column - 1];
 }
 
 std::uint16_t SheetModel::RowFormat(int row) const {
-  auto it = rowFormats_.find(row);
-  return it == rowFormats_.end() ? 0 : it->second;
+  auto it = m_RowFormats.find(row);
+  return it == m_RowFormats.end() ? 0 : it->second;
 }
 
 std::uint16_t SheetModel::EffectiveFormat(int row, int column) const {
@@ -196,12 +196,12 @@ std::uint16_t SheetModel::EffectiveFormat(int row, int column) const {
 }
 
 std::uint64_t SheetModel::MemoryBytes() const {
-  std::uint64_t bytes = sizeof(SheetModel) + columnProps_.capacity() * sizeof(ColumnProps);
-  bytes += cells_.capacity() * sizeof(ColumnCells);
-  for (const auto& column : cells_)
+  std::uint64_t bytes = sizeof(SheetModel) + m_ColumnProps.capacity() * sizeof(ColumnProps);
+  bytes += m_Cells.capacity() * sizeof(ColumnCells);
+  for (const auto& column : m_Cells)
     bytes += column.rows.capacity() * sizeof(std::int32_t) + column.cells.capacity() * sizeof(Cell);
-  for (const auto& text : texts_) bytes += sizeof(text) + text.capacity();
-  return bytes + rowFormats_.size() * 48;
+  for (const auto& text : m_Texts) bytes += sizeof(text) + text.capacity();
+  return bytes + m_RowFormats.size() * 48;
 }
 
 std::shared_ptr<SheetModel> WorkbookModel::FindSheet(const std::string& sheetName) const {

@@ -41,12 +41,12 @@ struct ColumnProps {
 // Number format codes of one workbook; id 0 is "General".
 class FormatTable {
  public:
-  FormatTable() : codes_{"General"} {}
+  FormatTable() : m_Codes{"General"} {}
   std::uint16_t Intern(const std::string& code);
-  const std::string& Code(std::uint16_t id) const { return codes_.at(id); }
+  const std::string& Code(std::uint16_t id) const { return m_Codes.at(id); }
 
  private:
-  std::vector<std::string> codes_;
+  std::vector<std::string> m_Codes;
 };
 
 class SheetModel {
@@ -68,25 +68,25 @@ class SheetModel {
   std::uint16_t EffectiveFormat(int row, int column) const;
 
   // Last used row and column (1, 1 for an empty sheet).
-  int LastRow() const { return lastRow_ ? lastRow_ : 1; }
-  int LastColumn() const { return lastColumn_ ? lastColumn_ : 1; }
+  int LastRow() const { return m_LastRow ? m_LastRow : 1; }
+  int LastColumn() const { return m_LastColumn ? m_LastColumn : 1; }
   // Stored cells by column (index column - 1); the vector ends at the last column holding any.
-  const std::vector<ColumnCells>& Columns() const { return cells_; }
-  const std::string& Text(std::uint32_t index) const { return texts_[index]; }
-  const std::map<int, std::uint16_t>& RowFormats() const { return rowFormats_; }
-  bool HasColumnProps() const { return !columnProps_.empty(); }
+  const std::vector<ColumnCells>& Columns() const { return m_Cells; }
+  const std::string& Text(std::uint32_t index) const { return m_Texts[index]; }
+  const std::map<int, std::uint16_t>& RowFormats() const { return m_RowFormats; }
+  bool HasColumnProps() const { return !m_ColumnProps.empty(); }
   std::uint64_t MemoryBytes() const;
 
  private:
   Cell& At(int row, int column);
   Cell* FindCell(int row, int column);
-  std::vector<ColumnCells> cells_;
-  int lastStoredRow_ = 0;  // of any stored cell, with or without a value
-  std::vector<std::string> texts_{std::string()};
-  std::vector<ColumnProps> columnProps_;  // kMaxColumns entries once any column is set
-  std::map<int, std::uint16_t> rowFormats_;
-  int lastRow_ = 0;
-  int lastColumn_ = 0;
+  std::vector<ColumnCells> m_Cells;
+  int m_LastStoredRow = 0;  // of any stored cell, with or without a value
+  std::vector<std::string> m_Texts{std::string()};
+  std::vector<ColumnProps> m_ColumnProps;  // kMaxColumns entries once any column is set
+  std::map<int, std::uint16_t> m_RowFormats;
+  int m_LastRow = 0;
+  int m_LastColumn = 0;
 };
 
 struct WorkbookModel {

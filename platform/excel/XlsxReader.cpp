@@ -30,61 +30,61 @@ class ReadBudget {
   ReadBudget& operator=(const ReadBudget&) = delete;
 
   [[noreturn]] void Fail(const std::string& why) const {
-    throw ExcelError("cannot open \"" + file_.string() + "\": " + why);
+    throw ExcelError("cannot open \"" + m_File.string() + "\": " + why);
   }
   // Unpacked bytes of the parts, counted over the whole read.
   void ChargeUnpacked(std::uint64_t bytes) {
-    unpacked_ += bytes;
-    if (unpacked_ > limits_.unpackedBytes) Fail(TooLarge("its parts unpack to more than", limits_.unpackedBytes));
+    m_Unpacked += bytes;
+    if (m_Unpacked > m_Limits.unpackedBytes) Fail(TooLarge("its parts unpack to more than", m_Limits.unpackedBytes));
   }
-  std::uint64_t UnpackedRoom() const { return limits_.unpackedBytes - std::min(unpacked_, limits_.unpackedBytes); }
+  std::uint64_t UnpackedRoom() const { return m_Limits.unpackedBytes - std::min(m_Unpacked, m_Limits.unpackedBytes); }
   // The workbook read so far (cells, texts, formats) besides what the parser holds.
   void CheckWorkbook(std::uint64_t bytes) {
-    workbook_ = bytes;
-    if (parsed_ + workbook_ > limits_.memoryBytes) FailMemory();
+    m_Workbook = bytes;
+    if (m_Parsed + m_Workbook > m_Limits.memoryBytes) FailMemory();
   }
-  [[noreturn]] void FailMemory() const { Fail(TooLarge("reading it takes more memory than", limits_.memoryBytes)); }
-  bool ParserRefused() const { return parserRefused_; }
+  [[noreturn]] void FailMemory() const { Fail(TooLarge("reading it takes more memory than", m_Limits.memoryBytes)); }
+  bool ParserRefused() const { return m_ParserRefused; }
   // Refuses, before anything is allocated for it, what would not fit beside what the read holds now.
   void CheckFits(std::uint64_t bytes) const {
-    if (parsed_ + workbook_ + bytes > limits_.memoryBytes) FailMemory();
+    if (m_Parsed + m_Workbook + bytes > m_Limits.memoryBytes) FailMemory();
   }
 
   // For the parser's allocator (no exceptions there: a refused allocation fails the parse).
   bool ChargeParsed(std::size_t bytes) noexcept {
-    if (parsed_ + bytes + workbook_ > limits_.memoryBytes) {
-      parserRefused_ = true;
+    if (m_Parsed + bytes + m_Workbook > m_Limits.memoryBytes) {
+      m_ParserRefused = true;
       return false;
     }
-    parsed_ += bytes;
+    m_Parsed += bytes;
     return true;
   }
-  void ReleaseParsed(std::size_t bytes) noexcept { parsed_ -= std::min<std::uint64_t>(parsed_, bytes); }
+  void ReleaseParsed(std::size_t bytes) noexcept { m_Parsed -= std::min<std::uint64_t>(m_Parsed, bytes); }
 
-  static ReadBudget* Current() { return current_; }
+  static ReadBudget* Current() { return m_Current; }
 
  private:
   static std::string TooLarge(const char* what, std::uint64_t limit) {
     return std::string(what) + " the " + std::to_string(limit >> 20) + " MiB a workbook may take";
   }
-  std::filesystem::path file_;
-  ReadLimits limits_;
-  std::uint64_t unpacked_ = 0;
-  std::uint64_t parsed_ = 0;
-  std::uint64_t workbook_ = 0;
-  bool parserRefused_ = false;
-  ReadBudget* previous_;
-  static thread_local ReadBudget* current_;
+  std::filesystem::path m_File;
+  ReadLimits m_Limits;
+  std::uint64_t m_Unpacked = 0;
+  std::uint64_t m_Parsed = 0;
+  std::uint64_t m_Workbook = 0;
+  bool m_ParserRefused = false;
+  ReadBudget* m_Previous;
+  static thread_local ReadBudget* m_Current;
 };
 
-thread_local ReadBudget* ReadBudget::current_ = nullptr;
+thread_local ReadBudget* ReadBudget::m_Current = nullptr;
 
 ReadBudget::ReadBudget(const std::filesystem::path& file, const ReadLimits& limits)
-    : file_(file), limits_(limits), previous_(current_) {
-  current_ = this;
+    : m_File(file), m_Limits(limits), m_Previous(m_Current) {
+  m_Current = this;
 }
 
-ReadBudget::~ReadBudget() { current_ = previous_; }
+ReadBudget::~ReadBudget() { m_Current = m_Previous; }
 
 // The parser's memory: malloc and free, counted by the usable size of each block, so that a block
 // allocated outside a read (or by another thread) is freed the same way.
@@ -120,10 +120,10 @@ constexpr std::uint64_t kParsedAttributeBytes = sizeof(void*) * 5;
 
 class Package {
  public:
-  Package(const std::filesystem::path& file, ReadBudget& budget) : file_(file), budget_(budget) {
+  Package(const std::filesystem::path& file, ReadBudget& budget) : m_File(file), m_Budget(budget) {
     int error = 0;
-    zip_ = zip_open(file.c_str(), ZIP_RDONLY, &error);
-    if (!zip_) {
+    m_Zip = zip_open(file.c_str(), ZIP_RDONLY, &error);
+    if (!m_Zip) {
       zip_error_t details;
       zip_error_init_with_code(&details, error);
       std::string why = zip_error_strerror(&details);
@@ -133,21 +133,21 @@ class Package {
                                    : why);
     }
   }
-  ~Package() { zip_discard(zip_); }
+  ~Package() { zip_discard(m_Zip); }
   Package(const Package&) = delete;
   Package& operator=(const Package&) = delete;
 
   [[noreturn]] void Fail(const std::string& why) const {
-    throw ExcelError("cannot open \"" + file_.string() + "\": " + why);
+    throw ExcelError("cannot open \"" + m_File.string() + "\": " + why);
   }
 
-  bool Has(const std::string& name) const { return zip_name_locate(zip_, name.c_str(), 0) >= 0; }
+  bool Has(const std::string& name) const { return zip_name_locate(m_Zip, name.c_str(), 0) >= 0; }
 
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    const zip_int64_t count = zip_get_num_entries(zip_, 0);
+    const zip_int64_t count = zip_get_num_entries(m_Zip, 0);
     for (zip_int64_t i = 0; i < count; ++i)
-      if (const char* name = zip_get_name(zip_, zip_uint64_t(i), 0)) names.emplace_back(name);
+      if (const char* name = zip_get_name(m_Zip, zip_uint64_t(i), 0)) names.emplace_back(name);
     return names;
   }
 
@@ -169,12 +169,12 @@ class Package {
   // archive tells the size, and as it unpacks otherwise.
   std::string Read(const std::string& name, Markup* markup = nullptr) const {
     zip_stat_t stat;
-    if (zip_stat(zip_, name.c_str(), 0, &stat) != 0) Fail("the part " + name + " is missing");
+    if (zip_stat(m_Zip, name.c_str(), 0, &stat) != 0) Fail("the part " + name + " is missing");
     // A size the archive admits to is refused before anything is unpacked; one it hides, as it unpacks.
-    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > budget_.UnpackedRoom()) budget_.ChargeUnpacked(stat.size);
-    if (stat.valid & ZIP_STAT_SIZE) budget_.CheckFits(stat.size);
-    zip_file_t* part = zip_fopen(zip_, name.c_str(), 0);
-    if (!part) Fail("the part " + name + " cannot be read: " + zip_strerror(zip_));
+    if ((stat.valid & ZIP_STAT_SIZE) && stat.size > m_Budget.UnpackedRoom()) m_Budget.ChargeUnpacked(stat.size);
+    if (stat.valid & ZIP_STAT_SIZE) m_Budget.CheckFits(stat.size);
+    zip_file_t* part = zip_fopen(m_Zip, name.c_str(), 0);
+    if (!part) Fail("the part " + name + " cannot be read: " + zip_strerror(m_Zip));
     std::string data;
     try {
       if (stat.valid & ZIP_STAT_SIZE) data.reserve(std::size_t(stat.size));
@@ -182,8 +182,8 @@ class Package {
       char previous = 0;
       zip_int64_t got;
       while ((got = zip_fread(part, buffer, sizeof buffer)) > 0) {
-        budget_.ChargeUnpacked(std::uint64_t(got));
-        budget_.CheckFits(data.size() + std::uint64_t(got));
+        m_Budget.ChargeUnpacked(std::uint64_t(got));
+        m_Budget.CheckFits(data.size() + std::uint64_t(got));
         if (markup) markup->Count(std::string_view(buffer, std::size_t(got)), previous);
         data.append(buffer, std::size_t(got));
       }
@@ -213,7 +213,7 @@ class Package {
   };
 
   std::unique_ptr<TextPart> Text(const std::string& name) const {
-    auto part = std::make_unique<TextPart>(budget_);
+    auto part = std::make_unique<TextPart>(m_Budget);
     part->Take(Read(name));
     return part;
   }
@@ -235,28 +235,28 @@ class Package {
   // Parses `text` (of the part `name`), refusing it before the parser allocates anything when what its
   // markup declares would not fit the read's memory.
   std::unique_ptr<XmlPart> Parse(const std::string& name, std::string text, const Markup& markup) const {
-    auto part = std::make_unique<XmlPart>(budget_);
-    budget_.CheckFits(text.capacity() + markup.elements * kParsedElementBytes +
-                      markup.attributes * kParsedAttributeBytes);
+    auto part = std::make_unique<XmlPart>(m_Budget);
+    m_Budget.CheckFits(text.capacity() + markup.elements * kParsedElementBytes +
+                       markup.attributes * kParsedAttributeBytes);
     part->text.Take(std::move(text));
     std::string& buffer = part->text.text;
     // Text is kept inside its element rather than in a node of its own: a cell's value costs one node less.
     const auto result = part->doc.load_buffer_inplace(
         buffer.data(), buffer.size(), pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata);
     if (result.status == pugi::status_out_of_memory) {
-      if (budget_.ParserRefused()) budget_.FailMemory();
+      if (m_Budget.ParserRefused()) m_Budget.FailMemory();
       throw std::bad_alloc();
     }
     if (!result) Fail("the part " + name + " is not well-formed XML (" + result.description() + ")");
     return part;
   }
 
-  ReadBudget& Budget() const { return budget_; }
+  ReadBudget& Budget() const { return m_Budget; }
 
  private:
-  std::filesystem::path file_;
-  ReadBudget& budget_;
-  zip_t* zip_ = nullptr;
+  std::filesystem::path m_File;
+  ReadBudget& m_Budget;
+  zip_t* m_Zip = nullptr;
 };
 
 // Elements and attributes are compared by local name: writers differ in the namespace prefixes they use.
@@ -489,29 +489,29 @@ bool ParseNumber(std::string_view text, double& value) {
 // Reads "<int><separator>" fields in turn, without regard to the locale.
 class FieldReader {
  public:
-  explicit FieldReader(std::string_view text) : rest_(text) {}
+  explicit FieldReader(std::string_view text) : m_Rest(text) {}
   bool Int(int& value, char separator) {
-    const auto result = std::from_chars(rest_.data(), rest_.data() + rest_.size(), value);
+    const auto result = std::from_chars(m_Rest.data(), m_Rest.data() + m_Rest.size(), value);
     if (result.ec != std::errc()) return false;
-    rest_.remove_prefix(std::size_t(result.ptr - rest_.data()));
+    m_Rest.remove_prefix(std::size_t(result.ptr - m_Rest.data()));
     return Skip(separator);
   }
   bool Seconds(double& value) {
-    const auto result = std::from_chars(rest_.data(), rest_.data() + rest_.size(), value);
+    const auto result = std::from_chars(m_Rest.data(), m_Rest.data() + m_Rest.size(), value);
     if (result.ec != std::errc()) return false;
-    rest_.remove_prefix(std::size_t(result.ptr - rest_.data()));
+    m_Rest.remove_prefix(std::size_t(result.ptr - m_Rest.data()));
     return true;
   }
   bool Skip(char separator) {
     if (separator == 0) return true;
-    if (rest_.empty() || rest_.front() != separator) return false;
-    rest_.remove_prefix(1);
+    if (m_Rest.empty() || m_Rest.front() != separator) return false;
+    m_Rest.remove_prefix(1);
     return true;
   }
-  bool AtEnd() const { return rest_.empty() || rest_ == "Z"; }
+  bool AtEnd() const { return m_Rest.empty() || m_Rest == "Z"; }
 
  private:
-  std::string_view rest_;
+  std::string_view m_Rest;
 };
 
 // "2024-03-05T10:20:30.5", "2024-03-05" or "10:20:30" as the date type of a cell stores it.
@@ -536,31 +536,31 @@ class SheetReader {
  public:
   SheetReader(const Package& package, WorkbookModel& book, const std::vector<Style>& styles,
               const std::vector<std::string>& strings, double dateOffset, std::uint64_t workbookBytes)
-      : package_(package),
-        book_(book),
-        styles_(styles),
-        strings_(strings),
-        dateOffset_(dateOffset),
-        formatIds_(styles.size(), -1),
-        workbookBytes_(workbookBytes) {}
+      : m_Package(package),
+        m_Book(book),
+        m_Styles(styles),
+        m_Strings(strings),
+        m_DateOffset(dateOffset),
+        m_FormatIds(styles.size(), -1),
+        m_WorkbookBytes(workbookBytes) {}
 
   // The sheet's rows are parsed a slice at a time, so that what the parser holds stays small however
   // many cells the sheet has; the rest of the sheet (columns, merged cells, drawings) is parsed whole.
   void Read(const std::string& part, SheetModel& sheet) {
-    const auto text = package_.Text(part);
+    const auto text = m_Package.Text(part);
     const std::string_view whole = text->text;
     const RowsRegion region = FindRows(whole);
-    if (!region.found) package_.Fail("the part " + part + " is not a worksheet");
+    if (!region.found) m_Package.Fail("the part " + part + " is not a worksheet");
     // The cells the sheet holds must fit before any of them is read.
-    package_.Budget().CheckFits(region.cells * (sizeof(Cell) + sizeof(std::int32_t)));
+    m_Package.Budget().CheckFits(region.cells * (sizeof(Cell) + sizeof(std::int32_t)));
     Package::Markup markup;
     char previous = 0;
     std::string outer(whole.substr(0, region.begin));
     outer.append(whole.substr(region.end));
     markup.Count(outer, previous);
-    const auto doc = package_.Parse(part, std::move(outer), markup);
+    const auto doc = m_Package.Parse(part, std::move(outer), markup);
     CheckMemory(sheet);
-    lastRow_ = 0;
+    m_LastRow = 0;
     const auto root = doc->doc.document_element();
     for (auto child : root.children()) {
       const auto name = Local(child.name());
@@ -569,14 +569,14 @@ class SheetReader {
       else if (name == "sheetData")
         ReadRowSlices(part, whole.substr(region.begin, region.end - region.begin), sheet);
       else if (name == "mergeCells" || name == "conditionalFormatting" || name == "dataValidations")
-        book_.report.formatting = true;
+        m_Book.report.formatting = true;
       else if (name == "drawing" || name == "picture")
-        book_.report.charts = true;
+        m_Book.report.charts = true;
       else if (name == "legacyDrawing" || name == "tableParts" || name == "hyperlinks" || name == "oleObjects")
-        book_.report.other = true;
+        m_Book.report.other = true;
     }
-    workbookBytes_ += sheet.MemoryBytes();
-    package_.Budget().CheckWorkbook(workbookBytes_);
+    m_WorkbookBytes += sheet.MemoryBytes();
+    m_Package.Budget().CheckWorkbook(m_WorkbookBytes);
   }
 
  private:
@@ -643,7 +643,7 @@ class SheetReader {
     int dataDepth = -1;
     for (std::size_t pos = text.find('<'); pos != std::string_view::npos; pos = text.find('<', pos)) {
       const Tag tag = ScanTag(text, pos);
-      if (tag.end == std::string_view::npos) package_.Fail("a worksheet ends inside its markup");
+      if (tag.end == std::string_view::npos) m_Package.Fail("a worksheet ends inside its markup");
       if (dataDepth < 0 && tag.depthChange >= 0 && depth == 1 && Local(tag.name) == "sheetData") {
         region.found = true;
         region.begin = region.end = tag.end;
@@ -659,7 +659,7 @@ class SheetReader {
       }
       pos = tag.end;
     }
-    if (dataDepth >= 0) package_.Fail("a worksheet ends inside its rows");
+    if (dataDepth >= 0) m_Package.Fail("a worksheet ends inside its rows");
     return region;
   }
 
@@ -675,15 +675,15 @@ class SheetReader {
       Package::Markup markup;
       char previous = 0;
       markup.Count(slice, previous);
-      const auto doc = package_.Parse(part, std::move(slice), markup);
+      const auto doc = m_Package.Parse(part, std::move(slice), markup);
       ReadRows(doc->doc.document_element(), sheet);
       sliceStart = end;
     };
     for (std::size_t pos = rows.find('<'); pos != std::string_view::npos; pos = rows.find('<', pos)) {
       const Tag tag = ScanTag(rows, pos);
-      if (tag.end == std::string_view::npos) package_.Fail("a worksheet ends inside its rows");
+      if (tag.end == std::string_view::npos) m_Package.Fail("a worksheet ends inside its rows");
       depth += tag.depthChange;
-      if (depth < 0) package_.Fail("the part " + part + " is not well-formed XML");
+      if (depth < 0) m_Package.Fail("the part " + part + " is not well-formed XML");
       pos = tag.end;
       if (depth == 0 && pos - sliceStart >= kRowSliceBytes) readSlice(pos);
     }
@@ -696,33 +696,33 @@ class SheetReader {
     const auto attr = node.attribute(attribute);
     if (!attr) return nullptr;
     const int index = attr.as_int(-1);
-    if (index < 0 || std::size_t(index) >= styles_.size()) {
+    if (index < 0 || std::size_t(index) >= m_Styles.size()) {
       if (index == 0) return nullptr;  // a file without styles names the default style
-      package_.Fail("a cell names a style the file does not define");
+      m_Package.Fail("a cell names a style the file does not define");
     }
-    const Style& style = styles_[std::size_t(index)];
-    if (style.decorated) book_.report.formatting = true;
+    const Style& style = m_Styles[std::size_t(index)];
+    if (style.decorated) m_Book.report.formatting = true;
     return &style;
   }
 
   // Interned once per style: a file may name its styles millions of times.
   std::uint16_t FormatId(const Style* style) {
     if (!style) return 0;
-    int& id = formatIds_[std::size_t(style - styles_.data())];
-    if (id < 0) id = style->format != "General" ? book_.formats.Intern(style->format) : 0;
+    int& id = m_FormatIds[std::size_t(style - m_Styles.data())];
+    if (id < 0) id = style->format != "General" ? m_Book.formats.Intern(style->format) : 0;
     return static_cast<std::uint16_t>(id);
   }
 
   // The workbook read so far must stay within what a read may take.
-  void CheckMemory(const SheetModel& sheet) { package_.Budget().CheckWorkbook(workbookBytes_ + sheet.MemoryBytes()); }
+  void CheckMemory(const SheetModel& sheet) { m_Package.Budget().CheckWorkbook(m_WorkbookBytes + sheet.MemoryBytes()); }
 
   void ReadColumns(const pugi::xml_node& cols, SheetModel& sheet) {
     int previousLast = 0;
     ForChildren(cols, "col", [&](const pugi::xml_node& col) {
       const int first = col.attribute("min").as_int(), last = col.attribute("max").as_int();
-      if (first < 1 || last < first || last > kMaxColumns) package_.Fail("a column range lies outside the sheet");
+      if (first < 1 || last < first || last > kMaxColumns) m_Package.Fail("a column range lies outside the sheet");
       // In order and apart, as the format has them: each column is set once, however many ranges.
-      if (first <= previousLast) package_.Fail("column ranges overlap or are out of order");
+      if (first <= previousLast) m_Package.Fail("column ranges overlap or are out of order");
       previousLast = last;
       const std::uint16_t format = FormatId(StyleOf(col, "style"));
       const bool custom = IsTrue(col.attribute("customWidth")) && col.attribute("width");
@@ -739,12 +739,12 @@ class SheetReader {
   // Rows, and the cells of a row, come in order, as the format has them; the sheet stores them as
   // they come.
   void ReadRows(const pugi::xml_node& data, SheetModel& sheet) {
-    int& row = lastRow_;
+    int& row = m_LastRow;
     ForChildren(data, "row", [&](const pugi::xml_node& rowNode) {
       const int previousRow = row;
       row = rowNode.attribute("r") ? rowNode.attribute("r").as_int() : row + 1;
-      if (row < 1 || row > kMaxRows) package_.Fail("a row lies outside the sheet");
-      if (row <= previousRow) package_.Fail("the rows of a sheet are out of order");
+      if (row < 1 || row > kMaxRows) m_Package.Fail("a row lies outside the sheet");
+      if (row <= previousRow) m_Package.Fail("the rows of a sheet are out of order");
       if (IsTrue(rowNode.attribute("customFormat")))
         if (const auto format = FormatId(StyleOf(rowNode))) sheet.SetRowFormat(row, format);
       int column = 0;
@@ -754,20 +754,20 @@ class SheetReader {
           try {
             address = ParseCellAddress(ref.value());
           } catch (const ExcelError&) {
-            package_.Fail(std::string("\"") + ref.value() + "\" is not a cell address");
+            m_Package.Fail(std::string("\"") + ref.value() + "\" is not a cell address");
           }
-          if (address.row != row) package_.Fail("a cell lies outside its row");
-          if (address.column <= column) package_.Fail("the cells of a row are out of order");
+          if (address.row != row) m_Package.Fail("a cell lies outside its row");
+          if (address.column <= column) m_Package.Fail("the cells of a row are out of order");
           column = address.column;
         } else {
           ++column;
         }
-        if (column > kMaxColumns) package_.Fail("a cell lies outside the sheet");
+        if (column > kMaxColumns) m_Package.Fail("a cell lies outside the sheet");
         ReadCell(cell, row, column, sheet);
         // Texts are checked by their size as well: one long shared text named by many cells is copied
         // into each of them.
-        if (++cells_ % kCheckEvery == 0 || textBytes_ >= kCheckTextBytes) {
-          textBytes_ = 0;
+        if (++m_Cells % kCheckEvery == 0 || m_TextBytes >= kCheckTextBytes) {
+          m_TextBytes = 0;
           CheckMemory(sheet);
         }
       });
@@ -777,59 +777,59 @@ class SheetReader {
   void ReadCell(const pugi::xml_node& cell, int row, int column, SheetModel& sheet) {
     const Style* style = StyleOf(cell);
     const std::string_view type(cell.attribute("t").value());
-    if (Child(cell, "f")) book_.report.formulas = true;
+    if (Child(cell, "f")) m_Book.report.formulas = true;
     const auto v = Child(cell, "v");
     CellValue value;
     if (type == "inlineStr") {
       bool rich = false;
       value = ItemText(Child(cell, "is"), rich);
-      if (rich) book_.report.formatting = true;
+      if (rich) m_Book.report.formatting = true;
     } else if (!v || !*v.text().get()) {
       value = std::monostate{};
     } else if (type == "s") {
       const int index = v.text().as_int(-1);
-      if (index < 0 || std::size_t(index) >= strings_.size()) package_.Fail("a cell names a missing text");
-      value = strings_[std::size_t(index)];
-      textBytes_ += strings_[std::size_t(index)].size();
+      if (index < 0 || std::size_t(index) >= m_Strings.size()) m_Package.Fail("a cell names a missing text");
+      value = m_Strings[std::size_t(index)];
+      m_TextBytes += m_Strings[std::size_t(index)].size();
     } else if (type == "str") {
       value = std::string(v.text().get());
     } else if (type == "b") {
       value = std::string_view(v.text().get()) == "1";
     } else if (type == "e") {
       value = std::string(v.text().get());
-      book_.report.other = true;
+      m_Book.report.other = true;
     } else if (type == "d") {
       double serial = 0;
-      if (!ParseIsoDate(v.text().get(), serial)) package_.Fail("a cell holds a date that cannot be read");
+      if (!ParseIsoDate(v.text().get(), serial)) m_Package.Fail("a cell holds a date that cannot be read");
       value = DateTime{serial};
     } else {
       double number = 0;
-      if (!ParseNumber(v.text().get(), number)) package_.Fail("a cell holds a number that cannot be read");
+      if (!ParseNumber(v.text().get(), number)) m_Package.Fail("a cell holds a number that cannot be read");
       if (style && style->date && number >= 0)
-        value = DateTime{number + dateOffset_};
+        value = DateTime{number + m_DateOffset};
       else
         value = number;
     }
     try {
       sheet.Set(row, column, value);
     } catch (const ExcelError& error) {
-      package_.Fail(ColumnName(column) + std::to_string(row) + " of sheet \"" + sheet.name + "\": " + error.what());
+      m_Package.Fail(ColumnName(column) + std::to_string(row) + " of sheet \"" + sheet.name + "\": " + error.what());
     }
     // Keep a cell's own format only where it differs from its row's or column's.
     if (const auto format = FormatId(style); format && format != sheet.EffectiveFormat(row, column))
       sheet.SetCellFormat(row, column, format);
   }
 
-  const Package& package_;
-  WorkbookModel& book_;
-  const std::vector<Style>& styles_;
-  const std::vector<std::string>& strings_;
-  double dateOffset_;
-  std::vector<int> formatIds_;   // per style; -1 until interned
-  std::uint64_t workbookBytes_;  // strings, styles and the sheets read before
-  std::uint64_t cells_ = 0;
-  std::uint64_t textBytes_ = 0;  // texts stored since the last check
-  int lastRow_ = 0;              // of the sheet being read, across its slices
+  const Package& m_Package;
+  WorkbookModel& m_Book;
+  const std::vector<Style>& m_Styles;
+  const std::vector<std::string>& m_Strings;
+  double m_DateOffset;
+  std::vector<int> m_FormatIds;   // per style; -1 until interned
+  std::uint64_t m_WorkbookBytes;  // strings, styles and the sheets read before
+  std::uint64_t m_Cells = 0;
+  std::uint64_t m_TextBytes = 0;  // texts stored since the last check
+  int m_LastRow = 0;              // of the sheet being read, across its slices
 };
 
 void NotePackageContent(const Package& package, OpenReport& report) {

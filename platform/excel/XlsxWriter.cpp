@@ -33,74 +33,74 @@ void Check(lxw_error error, const std::filesystem::path& target) {
 // thread uses the "C" locale while it writes; other threads keep theirs.
 class ClassicNumbers {
  public:
-  ClassicNumbers() : classic_(newlocale(LC_ALL_MASK, "C", locale_t(0))) {
-    if (classic_) previous_ = uselocale(classic_);
+  ClassicNumbers() : m_Classic(newlocale(LC_ALL_MASK, "C", locale_t(0))) {
+    if (m_Classic) m_Previous = uselocale(m_Classic);
   }
   ~ClassicNumbers() {
-    if (!classic_) return;
-    uselocale(previous_);
-    freelocale(classic_);
+    if (!m_Classic) return;
+    uselocale(m_Previous);
+    freelocale(m_Classic);
   }
   ClassicNumbers(const ClassicNumbers&) = delete;
   ClassicNumbers& operator=(const ClassicNumbers&) = delete;
-  bool Active() const { return classic_ != locale_t(0); }
+  bool Active() const { return m_Classic != locale_t(0); }
 
  private:
-  locale_t classic_;
-  locale_t previous_ = locale_t(0);
+  locale_t m_Classic;
+  locale_t m_Previous = locale_t(0);
 };
 
 // Owns the libxlsxwriter workbook until it has been closed, and the temporary file until it is renamed.
 class Output {
  public:
-  Output(const std::filesystem::path& target, bool newFileOnly) : target_(target), newFileOnly_(newFileOnly) {
+  Output(const std::filesystem::path& target, bool newFileOnly) : m_Target(target), m_NewFileOnly(newFileOnly) {
     // Created as every other file of the program: exclusively, with the mode of the file it replaces,
     // else the usual mode less the user's umask.
     std::filesystem::path temp;
     std::string error;
     const int fd = CreateTempFile(target, temp, &error);
     if (fd < 0) Fail(target, error);
-    temp_ = temp.string();
+    m_Temp = temp.string();
     ::close(fd);
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;  // rows go to disk as they are written; workbooks can be large
     options.use_zip64 = LXW_TRUE;
-    workbook_ = workbook_new_opt(temp_.c_str(), &options);
-    if (!workbook_) Fail(target, "the file could not be created");
+    m_Workbook = workbook_new_opt(m_Temp.c_str(), &options);
+    if (!m_Workbook) Fail(target, "the file could not be created");
   }
   ~Output() {
-    if (workbook_) lxw_workbook_free(workbook_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (m_Workbook) lxw_workbook_free(m_Workbook);
+    if (!m_Temp.empty()) ::unlink(m_Temp.c_str());
   }
-  lxw_workbook* Workbook() const { return workbook_; }
+  lxw_workbook* Workbook() const { return m_Workbook; }
 
   lxw_format* Format(const std::string& code) {
-    auto [it, added] = formats_.try_emplace(code, nullptr);
+    auto [it, added] = m_Formats.try_emplace(code, nullptr);
     if (added) {
-      it->second = workbook_add_format(workbook_);
-      if (!it->second) Fail(target_, "out of memory");
+      it->second = workbook_add_format(m_Workbook);
+      if (!it->second) Fail(m_Target, "out of memory");
       format_set_num_format(it->second, code.c_str());
     }
     return it->second;
   }
 
   void Commit() {
-    lxw_workbook* workbook = workbook_;
-    workbook_ = nullptr;  // closing frees it, whatever the outcome
-    Check(workbook_close(workbook), target_);
+    lxw_workbook* workbook = m_Workbook;
+    m_Workbook = nullptr;  // closing frees it, whatever the outcome
+    Check(workbook_close(workbook), m_Target);
     std::string error;
     const bool committed =
-        CommitTempFile(temp_, target_, &error, newFileOnly_ ? TCommitMode::NoReplace : TCommitMode::Replace);
-    temp_.clear();  // committed or already removed
-    if (!committed) Fail(target_, error);
+        CommitTempFile(m_Temp, m_Target, &error, m_NewFileOnly ? TCommitMode::NoReplace : TCommitMode::Replace);
+    m_Temp.clear();  // committed or already removed
+    if (!committed) Fail(m_Target, error);
   }
 
  private:
-  std::filesystem::path target_;
-  bool newFileOnly_ = false;
-  std::string temp_;
-  lxw_workbook* workbook_ = nullptr;
-  std::map<std::string, lxw_format*> formats_;
+  std::filesystem::path m_Target;
+  bool m_NewFileOnly = false;
+  std::string m_Temp;
+  lxw_workbook* m_Workbook = nullptr;
+  std::map<std::string, lxw_format*> m_Formats;
 };
 
 lxw_format* FormatOf(Output& out, const WorkbookModel& book, std::uint16_t id) {

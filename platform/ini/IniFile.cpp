@@ -117,20 +117,20 @@ IniFile IniFile::Parse(std::string_view text) {
     std::string_view line = text.substr(0, nl);
     bool crlf = !line.empty() && line.back() == '\r';
     if (crlf) line.remove_suffix(1);
-    if (first && nl != std::string_view::npos && crlf) file.eol_ = "\r\n";
+    if (first && nl != std::string_view::npos && crlf) file.m_Eol = "\r\n";
     first = false;
-    file.lines_.emplace_back(line);
+    file.m_Lines.emplace_back(line);
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
   }
   return file;
 }
 
 std::optional<IniFile::Span> IniFile::FindSection(std::string_view section) const {
-  for (size_t i = 0; i < lines_.size(); ++i) {
-    auto name = SectionName(lines_[i]);
+  for (size_t i = 0; i < m_Lines.size(); ++i) {
+    auto name = SectionName(m_Lines[i]);
     if (!name || !SameName(*name, Trim(section))) continue;
     size_t end = i + 1;
-    while (end < lines_.size() && !SectionName(lines_[end])) ++end;
+    while (end < m_Lines.size() && !SectionName(m_Lines[end])) ++end;
     return Span{i, end};
   }
   return std::nullopt;
@@ -138,7 +138,7 @@ std::optional<IniFile::Span> IniFile::FindSection(std::string_view section) cons
 
 std::optional<size_t> IniFile::FindKey(const Span& span, std::string_view key) const {
   for (size_t i = span.header + 1; i < span.end; ++i) {
-    auto kv = SplitKeyLine(lines_[i]);
+    auto kv = SplitKeyLine(m_Lines[i]);
     if (kv && SameName(kv->key, Trim(key))) return i;
   }
   return std::nullopt;
@@ -149,7 +149,7 @@ std::optional<std::string> IniFile::Get(std::string_view section, std::string_vi
   if (!span) return std::nullopt;
   auto index = FindKey(*span, key);
   if (!index) return std::nullopt;
-  return std::string(Unquote(SplitKeyLine(lines_[*index])->value));
+  return std::string(Unquote(SplitKeyLine(m_Lines[*index])->value));
 }
 
 std::string IniFile::GetString(std::string_view section, std::string_view key, std::string_view fallback) const {
@@ -166,9 +166,9 @@ bool IniFile::HasSection(std::string_view section) const { return FindSection(se
 
 std::vector<std::string> IniFile::Sections() const {
   std::vector<std::string> names;
-  for (const auto& line : lines_) {
+  for (const auto& line : m_Lines) {
     auto name = SectionName(line);
-    if (name && FindSection(*name)->header == static_cast<size_t>(&line - lines_.data())) names.emplace_back(*name);
+    if (name && FindSection(*name)->header == static_cast<size_t>(&line - m_Lines.data())) names.emplace_back(*name);
   }
   return names;
 }
@@ -178,7 +178,7 @@ std::vector<std::string> IniFile::Keys(std::string_view section) const {
   auto span = FindSection(section);
   if (!span) return keys;
   for (size_t i = span->header + 1; i < span->end; ++i) {
-    auto kv = SplitKeyLine(lines_[i]);
+    auto kv = SplitKeyLine(m_Lines[i]);
     if (kv && !kv->key.empty() && FindKey(*span, kv->key) == i) keys.emplace_back(kv->key);
   }
   return keys;
@@ -194,19 +194,19 @@ bool IniFile::Set(std::string_view section, std::string_view key, std::string_vi
   }
   auto span = FindSection(section);
   if (!span) {
-    if (!lines_.empty() && !Trim(lines_.back()).empty()) lines_.emplace_back();
-    lines_.push_back("[" + std::string(section) + "]");
-    lines_.push_back(std::string(key) + "=" + std::string(value));
+    if (!m_Lines.empty() && !Trim(m_Lines.back()).empty()) m_Lines.emplace_back();
+    m_Lines.push_back("[" + std::string(section) + "]");
+    m_Lines.push_back(std::string(key) + "=" + std::string(value));
     return true;
   }
   if (auto index = FindKey(*span, key)) {
-    lines_[*index] = std::string(SplitKeyLine(lines_[*index])->key) + "=" + std::string(value);
+    m_Lines[*index] = std::string(SplitKeyLine(m_Lines[*index])->key) + "=" + std::string(value);
     return true;
   }
   // After the section's last non-blank line, so the blank line before the next section stays.
   size_t at = span->end;
-  while (at > span->header + 1 && Trim(lines_[at - 1]).empty()) --at;
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::string(key) + "=" + std::string(value));
+  while (at > span->header + 1 && Trim(m_Lines[at - 1]).empty()) --at;
+  m_Lines.insert(m_Lines.begin() + static_cast<std::ptrdiff_t>(at), std::string(key) + "=" + std::string(value));
   return true;
 }
 
@@ -215,21 +215,21 @@ bool IniFile::RemoveKey(std::string_view section, std::string_view key) {
   if (!span) return false;
   auto index = FindKey(*span, key);
   if (!index) return false;
-  lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*index));
+  m_Lines.erase(m_Lines.begin() + static_cast<std::ptrdiff_t>(*index));
   return true;
 }
 
 bool IniFile::RemoveSection(std::string_view section) {
   auto span = FindSection(section);
   if (!span) return false;
-  lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(span->header),
-               lines_.begin() + static_cast<std::ptrdiff_t>(span->end));
+  m_Lines.erase(m_Lines.begin() + static_cast<std::ptrdiff_t>(span->header),
+                m_Lines.begin() + static_cast<std::ptrdiff_t>(span->end));
   return true;
 }
 
 std::string IniFile::Text() const {
   std::string text;
-  for (const auto& line : lines_) text += line + eol_;
+  for (const auto& line : m_Lines) text += line + m_Eol;
   return text;
 }
 

@@ -61,8 +61,8 @@ class IniFile {
   std::optional<Span> FindSection(std::string_view section) const;
   std::optional<size_t> FindKey(const Span& span, std::string_view key) const;
 
-  std::vector<std::string> lines_;
-  std::string eol_ = "\n";
+  std::vector<std::string> m_Lines;
+  std::string m_Eol = "\n";
 };
 
 // Convenience over one file, like the profile functions: read, or read-change-write.

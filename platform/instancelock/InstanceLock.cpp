@@ -53,33 +53,33 @@ std::filesystem::path PrivateFolder(const std::filesystem::path& dir, std::strin
 TInstanceLock::~TInstanceLock() { Release(); }
 
 void TInstanceLock::Release() {
-  if (fd_ >= 0) ::close(fd_);  // closing drops the flock
-  fd_ = -1;
+  if (m_Fd >= 0) ::close(m_Fd);  // closing drops the flock
+  m_Fd = -1;
 }
 
 TInstanceLockResult TInstanceLock::Acquire(const std::string& name) {
   Release();
-  error_.clear();
+  m_Error.clear();
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-    error_ = "Invalid instance guard name";
+    m_Error = "Invalid instance guard name";
     return TInstanceLockResult::Failed;
   }
-  const auto dir = InstanceLockDir(&error_);
+  const auto dir = InstanceLockDir(&m_Error);
   if (dir.empty()) return TInstanceLockResult::Failed;
   const auto path = dir / name;
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    error_ = Describe("Cannot open", path, errno);
+    m_Error = Describe("Cannot open", path, errno);
     return TInstanceLockResult::Failed;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK) return TInstanceLockResult::HeldElsewhere;
-    error_ = Describe("Cannot lock", path, err);
+    m_Error = Describe("Cannot lock", path, err);
     return TInstanceLockResult::Failed;
   }
-  fd_ = fd;
+  m_Fd = fd;
   return TInstanceLockResult::Acquired;
 }
 

@@ -34,12 +34,12 @@ class TInstanceLock {
   // by this object is released first.
   TInstanceLockResult Acquire(const std::string& name);
   void Release();
-  bool Held() const { return fd_ >= 0; }
-  const std::string& Error() const { return error_; }
+  bool Held() const { return m_Fd >= 0; }
+  const std::string& Error() const { return m_Error; }
 
  private:
-  int fd_ = -1;
-  std::string error_;
+  int m_Fd = -1;
+  std::string m_Error;
 };
 
 }  // namespace platform

@@ -55,7 +55,7 @@ SimulatedController& SimulatedController::Instance() {
 }
 
 // Taking the clock first makes it outlive the controller at exit, whose thread reads it to the end.
-SimulatedController::SimulatedController() : clockKeepAlive_(platform::CurrentClock()) {
+SimulatedController::SimulatedController() : m_ClockKeepAlive(platform::CurrentClock()) {
   std::string error;
   auto config = ConfigFromEnvironment(&error);
   if (!config) {
@@ -64,227 +64,228 @@ SimulatedController::SimulatedController() : clockKeepAlive_(platform::CurrentCl
   }
   if (config->clockSpeed != 1) platform::SetClock(std::make_shared<platform::ScaledClock>(config->clockSpeed));
   Configure(*config);
-  thread_ = std::thread([this] { Run(); });
-  threadId_ = thread_.get_id();
+  m_Thread = std::thread([this] { Run(); });
+  m_ThreadId = m_Thread.get_id();
 }
 
 SimulatedController::~SimulatedController() {
   {
-    std::lock_guard lock(mutex_);
-    quit_ = true;
+    std::lock_guard lock(m_Mutex);
+    m_Quit = true;
   }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-  for (auto* channel : channels_) delete channel;
+  m_Wake.notify_all();
+  if (m_Thread.joinable()) m_Thread.join();
+  for (auto* channel : m_Channels) delete channel;
 }
 
 // --- Control ---
 
 bool SimulatedController::Configure(const SimConfig& config) {
-  std::lock_guard lock(mutex_);
-  for (auto* channel : channels_) {
+  std::lock_guard lock(m_Mutex);
+  for (auto* channel : m_Channels) {
     if (channel->open) return false;
   }
-  config_ = config;
-  config_.sensorWidth = std::max(config_.sensorWidth, kMinSensorWidth);
-  blindAtVelocity_ = -1;
-  attached_ = config_.board != Board::None;
-  position_ = target_ = config_.startPosition;
-  velocity_ = kDefaultVelocity;
-  offset_ = 0;
-  currentLimit_ = 0;
-  engaged_ = false;
-  motionTime_ = platform::CurrentClock()->Now();
-  sensorState_ = config_.sensorPresent && position_ >= config_.sensorPosition &&
-                 position_ < config_.sensorPosition + config_.sensorWidth;
-  switchState_ = (position_ >= config_.limitLow && position_ <= config_.limitHigh) ? 1 : 0;
-  failures_.clear();
-  events_.clear();
-  held_ = false;
-  changed_ = true;
-  wake_.notify_all();
+  m_Config = config;
+  m_Config.sensorWidth = std::max(m_Config.sensorWidth, kMinSensorWidth);
+  m_BlindAtVelocity = -1;
+  m_Attached = m_Config.board != Board::None;
+  m_Position = m_Target = m_Config.startPosition;
+  m_Velocity = kDefaultVelocity;
+  m_Offset = 0;
+  m_CurrentLimit = 0;
+  m_Engaged = false;
+  m_MotionTime = platform::CurrentClock()->Now();
+  m_SensorState = m_Config.sensorPresent && m_Position >= m_Config.sensorPosition &&
+                  m_Position < m_Config.sensorPosition + m_Config.sensorWidth;
+  m_SwitchState = (m_Position >= m_Config.limitLow && m_Position <= m_Config.limitHigh) ? 1 : 0;
+  m_Failures.clear();
+  m_Events.clear();
+  m_Held = false;
+  m_Changed = true;
+  m_Wake.notify_all();
   return true;
 }
 
 SimConfig SimulatedController::Config() const {
-  std::lock_guard lock(mutex_);
-  return config_;
+  std::lock_guard lock(m_Mutex);
+  return m_Config;
 }
 
 void SimulatedController::CloseAllChannels() {
-  Lock lock(mutex_);
-  for (auto* channel : channels_) CloseLocked(lock, channel);
+  Lock lock(m_Mutex);
+  for (auto* channel : m_Channels) CloseLocked(lock, channel);
 }
 
 void SimulatedController::InjectFailure(const std::string& call, int code, int times, int skip) {
-  std::lock_guard lock(mutex_);
-  auto& planned = failures_[call];
+  std::lock_guard lock(m_Mutex);
+  auto& planned = m_Failures[call];
   for (int i = 0; i < skip; ++i) planned.push_back(PHIDGET_OK);
   for (int i = 0; i < times; ++i) planned.push_back(code);
 }
 
 void SimulatedController::ClearFailures() {
-  std::lock_guard lock(mutex_);
-  failures_.clear();
+  std::lock_guard lock(m_Mutex);
+  m_Failures.clear();
 }
 
 void SimulatedController::Detach() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   CatchUp();
-  attached_ = false;
-  target_ = position_;
-  events_.clear();
-  changed_ = true;
-  wake_.notify_all();
+  m_Attached = false;
+  m_Target = m_Position;
+  m_Events.clear();
+  m_Changed = true;
+  m_Wake.notify_all();
 }
 
 void SimulatedController::SetSensorPresent(bool present) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   SetSensorPresentLocked(present);
 }
 
 void SimulatedController::BlindSensorAtVelocity(double velocity) {
-  std::lock_guard lock(mutex_);
-  blindAtVelocity_ = velocity;
+  std::lock_guard lock(m_Mutex);
+  m_BlindAtVelocity = velocity;
 }
 
 void SimulatedController::SetSensorPresentLocked(bool present) {
   CatchUp();
-  config_.sensorPresent = present;
+  m_Config.sensorPresent = present;
   const int state =
-      present && position_ >= config_.sensorPosition && position_ < config_.sensorPosition + config_.sensorWidth;
-  if (state != sensorState_) {
-    sensorState_ = state;
-    if (attached_) QueueState(kSensor, state);
+      present && m_Position >= m_Config.sensorPosition && m_Position < m_Config.sensorPosition + m_Config.sensorWidth;
+  if (state != m_SensorState) {
+    m_SensorState = state;
+    if (m_Attached) QueueState(kSensor, state);
   }
-  changed_ = true;
-  wake_.notify_all();
+  m_Changed = true;
+  m_Wake.notify_all();
 }
 
 void SimulatedController::TripLimitSwitch() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   CatchUp();
-  if (switchState_ == 0) return;
-  switchState_ = 0;
-  if (attached_) QueueState(kSwitch, 0);
-  wake_.notify_all();
+  if (m_SwitchState == 0) return;
+  m_SwitchState = 0;
+  if (m_Attached) QueueState(kSwitch, 0);
+  m_Wake.notify_all();
 }
 
 void SimulatedController::ResetLimitSwitch() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   CatchUp();
-  if (switchState_ == 1) return;
-  switchState_ = 1;
-  if (attached_) QueueState(kSwitch, 1);
-  wake_.notify_all();
+  if (m_SwitchState == 1) return;
+  m_SwitchState = 1;
+  if (m_Attached) QueueState(kSwitch, 1);
+  m_Wake.notify_all();
 }
 
 void SimulatedController::RaiseError(int code, const std::string& description) {
-  std::lock_guard lock(mutex_);
-  if (!attached_) return;
-  for (auto* channel : channels_) {
-    if (channel->open && channel->onError) events_.emplace_back(Event::Error, channel, 0, code, description);
+  std::lock_guard lock(m_Mutex);
+  if (!m_Attached) return;
+  for (auto* channel : m_Channels) {
+    if (channel->open && channel->onError) m_Events.emplace_back(Event::Error, channel, 0, code, description);
   }
-  wake_.notify_all();
+  m_Wake.notify_all();
 }
 
 void SimulatedController::HoldEvents(bool hold) {
-  std::lock_guard lock(mutex_);
-  held_ = hold;
-  changed_ = true;
-  wake_.notify_all();
+  std::lock_guard lock(m_Mutex);
+  m_Held = hold;
+  m_Changed = true;
+  m_Wake.notify_all();
 }
 
 void SimulatedController::WaitForEvents() {
-  Lock lock(mutex_);
-  idle_.wait(lock, [this] { return events_.empty() && delivering_ == nullptr; });
+  Lock lock(m_Mutex);
+  m_Idle.wait(lock, [this] { return m_Events.empty() && m_Delivering == nullptr; });
 }
 
 // --- Observation ---
 
 double SimulatedController::RawPosition() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   CatchUp();
-  return position_;
+  return m_Position;
 }
 
 double SimulatedController::Position() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   CatchUp();
-  return position_ + offset_;
+  return m_Position + m_Offset;
 }
 
 double SimulatedController::RawTarget() {
-  std::lock_guard lock(mutex_);
-  return target_;
+  std::lock_guard lock(m_Mutex);
+  return m_Target;
 }
 
 bool SimulatedController::Moving() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   CatchUp();
   return MotorRuns();
 }
 
 bool SimulatedController::Engaged() {
-  std::lock_guard lock(mutex_);
-  return engaged_;
+  std::lock_guard lock(m_Mutex);
+  return m_Engaged;
 }
 
 double SimulatedController::VelocityLimit() {
-  std::lock_guard lock(mutex_);
-  return velocity_;
+  std::lock_guard lock(m_Mutex);
+  return m_Velocity;
 }
 
 double SimulatedController::CurrentLimit() {
-  std::lock_guard lock(mutex_);
-  return currentLimit_;
+  std::lock_guard lock(m_Mutex);
+  return m_CurrentLimit;
 }
 
 int SimulatedController::OpenChannels() {
-  std::lock_guard lock(mutex_);
-  return static_cast<int>(std::count_if(channels_.begin(), channels_.end(), [](auto* c) { return c->open; }));
+  std::lock_guard lock(m_Mutex);
+  return static_cast<int>(std::count_if(m_Channels.begin(), m_Channels.end(), [](auto* c) { return c->open; }));
 }
 
 int SimulatedController::SensorState() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   CatchUp();
-  return sensorState_;
+  return m_SensorState;
 }
 
 int SimulatedController::SwitchState() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   CatchUp();
-  return switchState_;
+  return m_SwitchState;
 }
 
 // --- Event thread ---
 
 void SimulatedController::Run() {
-  Lock lock(mutex_);
+  Lock lock(m_Mutex);
   auto clock = platform::CurrentClock();
-  while (!quit_) {
-    if (!events_.empty() && !held_) {
-      Event event = std::move(events_.front());
-      events_.pop_front();
+  while (!m_Quit) {
+    if (!m_Events.empty() && !m_Held) {
+      Event event = std::move(m_Events.front());
+      m_Events.pop_front();
       Deliver(lock, std::move(event));
       continue;
     }
-    idle_.notify_all();
+    m_Idle.notify_all();
     clock = platform::CurrentClock();
     Advance(clock->Now());
-    if (!events_.empty() && !held_) continue;
-    changed_ = false;
+    if (!m_Events.empty() && !m_Held) continue;
+    m_Changed = false;
     // While events are held the motion waits at the first of them: nothing happens until released.
-    auto next = events_.empty() ? NextHappening() : std::nullopt;
+    auto next = m_Events.empty() ? NextHappening() : std::nullopt;
     auto deadline = next ? next->time : clock->Now() + kIdleWait;
-    platform::WaitUntil(wake_, lock, deadline, [this] { return quit_ || changed_ || (!events_.empty() && !held_); });
+    platform::WaitUntil(m_Wake, lock, deadline,
+                        [this] { return m_Quit || m_Changed || (!m_Events.empty() && !m_Held); });
   }
 }
 
 void SimulatedController::Deliver(Lock& lock, Event event) {
   auto* c = event.channel;
-  if (!channels_.count(c) || !c->open) return;
-  delivering_ = c;
+  if (!m_Channels.count(c) || !c->open) return;
+  m_Delivering = c;
   auto onStopped = c->onStopped;
   auto onPosition = c->onPosition;
   auto onState = c->onState;
@@ -305,8 +306,8 @@ void SimulatedController::Deliver(Lock& lock, Event event) {
       break;
   }
   lock.lock();
-  delivering_ = nullptr;
-  idle_.notify_all();
+  m_Delivering = nullptr;
+  m_Idle.notify_all();
 }
 
 // --- Motion ---
@@ -316,37 +317,37 @@ void SimulatedController::CatchUp() {
 }
 
 bool SimulatedController::MotorRuns() const {
-  return attached_ && engaged_ && velocity_ > 0 && position_ != target_ && OpenWithRole(kStepper) != nullptr;
+  return m_Attached && m_Engaged && m_Velocity > 0 && m_Position != m_Target && OpenWithRole(kStepper) != nullptr;
 }
 
 std::optional<SimulatedController::Next> SimulatedController::NextHappening() const {
   if (!MotorRuns()) return std::nullopt;
-  const double dir = target_ > position_ ? 1 : -1;
-  auto timeAt = [&](double p) { return motionTime_ + Seconds(std::abs(p - position_) / velocity_); };
+  const double dir = m_Target > m_Position ? 1 : -1;
+  auto timeAt = [&](double p) { return m_MotionTime + Seconds(std::abs(p - m_Position) / m_Velocity); };
   auto reachable = [&](double p) {
-    return dir > 0 ? (p >= position_ && p <= target_) : (p <= position_ && p >= target_);
+    return dir > 0 ? (p >= m_Position && p <= m_Target) : (p <= m_Position && p >= m_Target);
   };
   // Moving down, a boundary of a window [lo, hi) is crossed only once the motor goes below it.
-  auto crossedGoingDown = [&](double p) { return p <= position_ && p > target_; };
+  auto crossedGoingDown = [&](double p) { return p <= m_Position && p > m_Target; };
 
-  Next best{timeAt(target_), Happening::Arrival, target_};
+  Next best{timeAt(m_Target), Happening::Arrival, m_Target};
   auto consider = [&](Happening what, double p) {
     if (!reachable(p)) return;
     auto t = timeAt(p);
     if (t < best.time || (t == best.time && what < best.what)) best = {t, what, p};
   };
-  if (config_.sensorPresent) {
-    const double lo = config_.sensorPosition, hi = lo + config_.sensorWidth;
+  if (m_Config.sensorPresent) {
+    const double lo = m_Config.sensorPosition, hi = lo + m_Config.sensorWidth;
     // The sensor sees its mark on [lo, hi); its state is kept, so an edge is the next boundary
     // that changes it in the direction of travel.
     if (dir > 0)
-      consider(Happening::Sensor, sensorState_ ? hi : lo);
-    else if (crossedGoingDown(sensorState_ ? lo : hi))
-      consider(Happening::Sensor, sensorState_ ? lo : hi);
+      consider(Happening::Sensor, m_SensorState ? hi : lo);
+    else if (crossedGoingDown(m_SensorState ? lo : hi))
+      consider(Happening::Sensor, m_SensorState ? lo : hi);
   }
-  if (switchState_ == 1) consider(Happening::Switch, dir > 0 ? config_.limitHigh : config_.limitLow);
-  if (nextTick_ >= motionTime_ && nextTick_ < best.time) {
-    best = {nextTick_, Happening::Tick, position_ + dir * velocity_ * ToSeconds(nextTick_ - motionTime_)};
+  if (m_SwitchState == 1) consider(Happening::Switch, dir > 0 ? m_Config.limitHigh : m_Config.limitLow);
+  if (m_NextTick >= m_MotionTime && m_NextTick < best.time) {
+    best = {m_NextTick, Happening::Tick, m_Position + dir * m_Velocity * ToSeconds(m_NextTick - m_MotionTime)};
   }
   return best;
 }
@@ -354,53 +355,53 @@ std::optional<SimulatedController::Next> SimulatedController::NextHappening() co
 // The motion stops at each event until that event has been delivered, so that what a handler
 // commands takes effect at the event's moment whichever thread noticed the event first.
 void SimulatedController::Advance(Duration now) {
-  if (!events_.empty() || delivering_ != nullptr) return;
-  if (now < motionTime_) {
+  if (!m_Events.empty() || m_Delivering != nullptr) return;
+  if (now < m_MotionTime) {
     // A test installed another clock: carry the motion over to its time scale.
-    nextTick_ += now - motionTime_;
-    motionTime_ = now;
+    m_NextTick += now - m_MotionTime;
+    m_MotionTime = now;
   }
   while (true) {
     auto next = NextHappening();
     if (!next) {
-      motionTime_ = now;
+      m_MotionTime = now;
       return;
     }
     if (next->time > now) {
-      const double dir = target_ > position_ ? 1 : -1;
-      double p = position_ + dir * velocity_ * ToSeconds(now - motionTime_);
-      position_ = dir > 0 ? std::min(p, target_) : std::max(p, target_);
-      motionTime_ = now;
+      const double dir = m_Target > m_Position ? 1 : -1;
+      double p = m_Position + dir * m_Velocity * ToSeconds(now - m_MotionTime);
+      m_Position = dir > 0 ? std::min(p, m_Target) : std::max(p, m_Target);
+      m_MotionTime = now;
       return;
     }
-    position_ = next->position;
-    motionTime_ = next->time;
+    m_Position = next->position;
+    m_MotionTime = next->time;
     bool queued = false;
     switch (next->what) {
       case Happening::Arrival:
-        position_ = target_;
+        m_Position = m_Target;
         QueueStop();
         queued = true;
         break;
       case Happening::Sensor:
-        sensorState_ = !sensorState_;
-        queued = QueueState(kSensor, sensorState_);
+        m_SensorState = !m_SensorState;
+        queued = QueueState(kSensor, m_SensorState);
         break;
       case Happening::Switch:
-        switchState_ = 0;
+        m_SwitchState = 0;
         queued = QueueState(kSwitch, 0);
         break;
       case Happening::Tick:
-        nextTick_ +=
-            std::chrono::duration_cast<Duration>(std::chrono::duration<double, std::milli>(config_.positionIntervalMs));
+        m_NextTick += std::chrono::duration_cast<Duration>(
+            std::chrono::duration<double, std::milli>(m_Config.positionIntervalMs));
         if (auto* stepper = OpenWithRole(kStepper)) {
-          events_.emplace_back(Event::PositionChange, stepper, position_ + offset_);
+          m_Events.emplace_back(Event::PositionChange, stepper, m_Position + m_Offset);
           queued = true;
         }
         break;
     }
     if (queued) {
-      wake_.notify_all();
+      m_Wake.notify_all();
       return;
     }
   }
@@ -410,61 +411,61 @@ void SimulatedController::Advance(Duration now) {
 void SimulatedController::AfterMotionChange(bool ranBefore) {
   bool runs = MotorRuns();
   if (runs && !ranBefore) {
-    nextTick_ = motionTime_ + std::chrono::duration_cast<Duration>(
-                                  std::chrono::duration<double, std::milli>(config_.positionIntervalMs));
+    m_NextTick = m_MotionTime + std::chrono::duration_cast<Duration>(
+                                    std::chrono::duration<double, std::milli>(m_Config.positionIntervalMs));
   }
   if (ranBefore && !runs) QueueStop();
-  changed_ = true;
-  wake_.notify_all();
+  m_Changed = true;
+  m_Wake.notify_all();
 }
 
 void SimulatedController::QueueStop() {
   auto* stepper = OpenWithRole(kStepper);
-  if (!stepper || !attached_) return;
+  if (!stepper || !m_Attached) return;
   Event stopped{Event::Stopped, stepper};
-  Event position{Event::PositionChange, stepper, position_ + offset_};
-  if (config_.stopOrder == StopOrder::PositionFirst) {
-    events_.push_back(position);
-    events_.push_back(stopped);
+  Event position{Event::PositionChange, stepper, m_Position + m_Offset};
+  if (m_Config.stopOrder == StopOrder::PositionFirst) {
+    m_Events.push_back(position);
+    m_Events.push_back(stopped);
   } else {
-    events_.push_back(stopped);
-    events_.push_back(position);
+    m_Events.push_back(stopped);
+    m_Events.push_back(position);
   }
 }
 
 bool SimulatedController::QueueState(int role, int state) {
   auto* channel = OpenWithRole(role);
   if (!channel) return false;
-  events_.emplace_back(Event::StateChange, channel, static_cast<double>(state));
+  m_Events.emplace_back(Event::StateChange, channel, static_cast<double>(state));
   return true;
 }
 
 // --- Channels ---
 
 int SimulatedController::Check(PhidgetChannel* channel, std::optional<ChannelClass> cls) const {
-  if (channel == nullptr || !channels_.count(channel)) return PHIDGET_ERR_INVALID_ARG;
+  if (channel == nullptr || !m_Channels.count(channel)) return PHIDGET_ERR_INVALID_ARG;
   if (cls && channel->cls != *cls) return PHIDGET_ERR_WRONG_CLASS;
   return PHIDGET_OK;
 }
 
 int SimulatedController::CheckOpen(PhidgetChannel* channel, ChannelClass cls) const {
   if (int rc = Check(channel, cls)) return rc;
-  if (!channel->open || !attached_) return PHIDGET_ERR_NOT_ATTACHED;
+  if (!channel->open || !m_Attached) return PHIDGET_ERR_NOT_ATTACHED;
   return PHIDGET_OK;
 }
 
 PhidgetChannel* SimulatedController::OpenWithRole(int role) const {
-  for (auto* channel : channels_) {
+  for (auto* channel : m_Channels) {
     if (channel->open && channel->role == role) return channel;
   }
   return nullptr;
 }
 
 int SimulatedController::MatchRole(const PhidgetChannel& c) const {
-  if (!attached_) return kNoRole;
+  if (!m_Attached) return kNoRole;
   auto freeRole = [&](int role) { return OpenWithRole(role) == nullptr ? role : kNoRole; };
   const bool anyChannel = c.channel == -1 || c.channel == 0;
-  if (config_.board == Board::Single) {
+  if (m_Config.board == Board::Single) {
     if (c.isHubPortDevice || c.hubPort != -1) return kNoRole;
     if (c.cls == ChannelClass::Stepper) return anyChannel ? freeRole(kStepper) : kNoRole;
     auto inputRole = [](int n) { return n == 0 ? kSensor : n == 1 ? kSwitch : kSpareInput + n; };
@@ -474,7 +475,7 @@ int SimulatedController::MatchRole(const PhidgetChannel& c) const {
     }
     return kNoRole;
   }
-  if (config_.board == Board::Hub) {
+  if (m_Config.board == Board::Hub) {
     if (!anyChannel) return kNoRole;
     if (c.cls == ChannelClass::Stepper) {
       return (!c.isHubPortDevice && (c.hubPort == -1 || c.hubPort == kStepper)) ? freeRole(kStepper) : kNoRole;
@@ -493,22 +494,22 @@ int SimulatedController::MatchRole(const PhidgetChannel& c) const {
 int SimulatedController::StateOf(int role) const {
   switch (role) {
     case kSensor:
-      return sensorState_;
+      return m_SensorState;
     case kSwitch:
-      return switchState_;
+      return m_SwitchState;
     case kTypeSwitch1:
-      return config_.typeSwitch1;
+      return m_Config.typeSwitch1;
     case kTypeSwitch2:
-      return config_.typeSwitch2;
+      return m_Config.typeSwitch2;
     default:
       return 0;
   }
 }
 
 int SimulatedController::TakeFailure(const char* call) {
-  std::lock_guard lock(mutex_);
-  auto it = failures_.find(call);
-  if (it == failures_.end() || it->second.empty()) return PHIDGET_OK;
+  std::lock_guard lock(m_Mutex);
+  auto it = m_Failures.find(call);
+  if (it == m_Failures.end() || it->second.empty()) return PHIDGET_OK;
   int code = it->second.front();
   it->second.pop_front();
   return code;
@@ -516,27 +517,27 @@ int SimulatedController::TakeFailure(const char* call) {
 
 int SimulatedController::Create(ChannelClass cls, PhidgetChannel** out) {
   if (out == nullptr) return PHIDGET_ERR_INVALID_ARG;
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   auto* channel = new PhidgetChannel{};
   channel->cls = cls;
-  channels_.insert(channel);
+  m_Channels.insert(channel);
   *out = channel;
   return PHIDGET_OK;
 }
 
 int SimulatedController::Delete(PhidgetChannel** channel, ChannelClass cls) {
   if (channel == nullptr) return PHIDGET_ERR_INVALID_ARG;
-  Lock lock(mutex_);
+  Lock lock(m_Mutex);
   if (int rc = Check(*channel, cls)) return rc;
   CloseLocked(lock, *channel);
-  channels_.erase(*channel);
+  m_Channels.erase(*channel);
   delete *channel;
   *channel = nullptr;
   return PHIDGET_OK;
 }
 
 int SimulatedController::SetHubPortDevice(PhidgetChannel* channel, int value) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   if (int rc = Check(channel, std::nullopt)) return rc;
   if (channel->open) return PHIDGET_ERR_BUSY;
   channel->isHubPortDevice = value != 0;
@@ -544,7 +545,7 @@ int SimulatedController::SetHubPortDevice(PhidgetChannel* channel, int value) {
 }
 
 int SimulatedController::SetHubPort(PhidgetChannel* channel, int value) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   if (int rc = Check(channel, std::nullopt)) return rc;
   if (channel->open) return PHIDGET_ERR_BUSY;
   if (value < -1) return PHIDGET_ERR_INVALID_ARG;
@@ -553,7 +554,7 @@ int SimulatedController::SetHubPort(PhidgetChannel* channel, int value) {
 }
 
 int SimulatedController::SetChannel(PhidgetChannel* channel, int value) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   if (int rc = Check(channel, std::nullopt)) return rc;
   if (channel->open) return PHIDGET_ERR_BUSY;
   if (value < -1) return PHIDGET_ERR_INVALID_ARG;
@@ -562,7 +563,7 @@ int SimulatedController::SetChannel(PhidgetChannel* channel, int value) {
 }
 
 int SimulatedController::Open(PhidgetChannel* channel, uint32_t timeoutMs) {
-  Lock lock(mutex_);
+  Lock lock(m_Mutex);
   if (int rc = Check(channel, std::nullopt)) return rc;
   if (channel->open) return PHIDGET_ERR_BUSY;
   int role = MatchRole(*channel);
@@ -571,7 +572,7 @@ int SimulatedController::Open(PhidgetChannel* channel, uint32_t timeoutMs) {
     lock.unlock();
     platform::SleepFor(std::chrono::milliseconds(timeoutMs));
     lock.lock();
-    if (!channels_.count(channel) || channel->open) return PHIDGET_ERR_INVALID_ARG;
+    if (!m_Channels.count(channel) || channel->open) return PHIDGET_ERR_INVALID_ARG;
     role = MatchRole(*channel);
     if (role == kNoRole) return PHIDGET_ERR_TIMEOUT;
   }
@@ -580,16 +581,16 @@ int SimulatedController::Open(PhidgetChannel* channel, uint32_t timeoutMs) {
   channel->role = role;
   if (role == kStepper) {
     // A freshly opened stepper starts disengaged, on its own position scale.
-    engaged_ = false;
-    offset_ = 0;
-    target_ = position_;
-    velocity_ = kDefaultVelocity;
+    m_Engaged = false;
+    m_Offset = 0;
+    m_Target = m_Position;
+    m_Velocity = kDefaultVelocity;
   }
   return PHIDGET_OK;
 }
 
 int SimulatedController::Close(PhidgetChannel* channel) {
-  Lock lock(mutex_);
+  Lock lock(m_Mutex);
   if (int rc = Check(channel, std::nullopt)) return rc;
   CloseLocked(lock, channel);
   return PHIDGET_OK;
@@ -599,20 +600,20 @@ void SimulatedController::CloseLocked(Lock& lock, PhidgetChannel* channel) {
   if (!channel->open) return;
   CatchUp();
   if (channel->role == kStepper) {
-    engaged_ = false;  // releasing the stepper releases the motor
-    target_ = position_;
+    m_Engaged = false;  // releasing the stepper releases the motor
+    m_Target = m_Position;
   }
   channel->open = false;
   channel->role = kNoRole;
-  std::erase_if(events_, [channel](const Event& e) { return e.channel == channel; });
+  std::erase_if(m_Events, [channel](const Event& e) { return e.channel == channel; });
   // No handler of a closed channel may run once close returns (its context may be freed next).
-  if (!OnOwnThread()) idle_.wait(lock, [&] { return delivering_ != channel; });
-  changed_ = true;
-  wake_.notify_all();
+  if (!OnOwnThread()) m_Idle.wait(lock, [&] { return m_Delivering != channel; });
+  m_Changed = true;
+  m_Wake.notify_all();
 }
 
 int SimulatedController::SetErrorHandler(PhidgetChannel* channel, Phidget_OnErrorCallback handler, void* context) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   if (int rc = Check(channel, std::nullopt)) return rc;
   channel->onError = handler;
   channel->errorContext = context;
@@ -621,7 +622,7 @@ int SimulatedController::SetErrorHandler(PhidgetChannel* channel, Phidget_OnErro
 
 int SimulatedController::SetStoppedHandler(PhidgetChannel* channel, PhidgetStepper_OnStoppedCallback handler,
                                            void* context) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   if (int rc = Check(channel, ChannelClass::Stepper)) return rc;
   channel->onStopped = handler;
   channel->stoppedContext = context;
@@ -630,7 +631,7 @@ int SimulatedController::SetStoppedHandler(PhidgetChannel* channel, PhidgetStepp
 
 int SimulatedController::SetPositionHandler(PhidgetChannel* channel, PhidgetStepper_OnPositionChangeCallback handler,
                                             void* context) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   if (int rc = Check(channel, ChannelClass::Stepper)) return rc;
   channel->onPosition = handler;
   channel->positionContext = context;
@@ -639,7 +640,7 @@ int SimulatedController::SetPositionHandler(PhidgetChannel* channel, PhidgetStep
 
 int SimulatedController::SetStateHandler(PhidgetChannel* channel, PhidgetDigitalInput_OnStateChangeCallback handler,
                                          void* context) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   if (int rc = Check(channel, ChannelClass::DigitalInput)) return rc;
   channel->onState = handler;
   channel->stateContext = context;
@@ -647,59 +648,59 @@ int SimulatedController::SetStateHandler(PhidgetChannel* channel, PhidgetDigital
 }
 
 int SimulatedController::SetCurrentLimit(PhidgetChannel* channel, double amperes) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   if (int rc = CheckOpen(channel, ChannelClass::Stepper)) return rc;
   if (!std::isfinite(amperes) || amperes < 0) return PHIDGET_ERR_INVALID_ARG;
-  currentLimit_ = amperes;
+  m_CurrentLimit = amperes;
   return PHIDGET_OK;
 }
 
 int SimulatedController::SetEngaged(PhidgetChannel* channel, bool engaged) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   if (int rc = CheckOpen(channel, ChannelClass::Stepper)) return rc;
   CatchUp();
   bool ran = MotorRuns();
-  engaged_ = engaged;
+  m_Engaged = engaged;
   AfterMotionChange(ran);
   return PHIDGET_OK;
 }
 
 int SimulatedController::SetVelocityLimit(PhidgetChannel* channel, double velocity) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   if (int rc = CheckOpen(channel, ChannelClass::Stepper)) return rc;
   if (!std::isfinite(velocity) || velocity < 0) return PHIDGET_ERR_INVALID_ARG;
   CatchUp();
   bool ran = MotorRuns();
-  velocity_ = velocity;
-  if (blindAtVelocity_ >= 0 && velocity == blindAtVelocity_) SetSensorPresentLocked(false);
+  m_Velocity = velocity;
+  if (m_BlindAtVelocity >= 0 && velocity == m_BlindAtVelocity) SetSensorPresentLocked(false);
   AfterMotionChange(ran);
   return PHIDGET_OK;
 }
 
 int SimulatedController::SetTargetPosition(PhidgetChannel* channel, double position) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   if (int rc = CheckOpen(channel, ChannelClass::Stepper)) return rc;
   if (!std::isfinite(position)) return PHIDGET_ERR_INVALID_ARG;
   CatchUp();
   bool ran = MotorRuns();
-  target_ = position - offset_;
+  m_Target = position - m_Offset;
   // A move of no length still ends with its stop, so a caller waiting for it is not left hanging.
-  if (!ran && engaged_ && velocity_ > 0 && target_ == position_) QueueStop();
+  if (!ran && m_Engaged && m_Velocity > 0 && m_Target == m_Position) QueueStop();
   AfterMotionChange(ran);
   return PHIDGET_OK;
 }
 
 int SimulatedController::GetPosition(PhidgetChannel* channel, double* position) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   if (position == nullptr) return PHIDGET_ERR_INVALID_ARG;
   if (int rc = CheckOpen(channel, ChannelClass::Stepper)) return rc;
   CatchUp();
-  *position = position_ + offset_;
+  *position = m_Position + m_Offset;
   return PHIDGET_OK;
 }
 
 int SimulatedController::GetIsMoving(PhidgetChannel* channel, int* moving) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   if (moving == nullptr) return PHIDGET_ERR_INVALID_ARG;
   if (int rc = CheckOpen(channel, ChannelClass::Stepper)) return rc;
   CatchUp();
@@ -708,15 +709,15 @@ int SimulatedController::GetIsMoving(PhidgetChannel* channel, int* moving) {
 }
 
 int SimulatedController::AddPositionOffset(PhidgetChannel* channel, double offset) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   if (int rc = CheckOpen(channel, ChannelClass::Stepper)) return rc;
   if (!std::isfinite(offset)) return PHIDGET_ERR_INVALID_ARG;
-  offset_ += offset;
+  m_Offset += offset;
   return PHIDGET_OK;
 }
 
 int SimulatedController::GetState(PhidgetChannel* channel, int* state) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   if (state == nullptr) return PHIDGET_ERR_INVALID_ARG;
   if (int rc = CheckOpen(channel, ChannelClass::DigitalInput)) return rc;
   CatchUp();

@@ -139,36 +139,36 @@ class SimulatedController {
   int StateOf(int role) const;
   PhidgetChannel* OpenWithRole(int role) const;
   void CloseLocked(Lock& lock, PhidgetChannel* channel);
-  bool OnOwnThread() const { return std::this_thread::get_id() == threadId_; }
+  bool OnOwnThread() const { return std::this_thread::get_id() == m_ThreadId; }
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::shared_ptr<platform::Clock> clockKeepAlive_;
-  SimConfig config_;
-  bool attached_ = false;
-  std::set<PhidgetChannel*> channels_;
-  std::map<std::string, std::deque<int>> failures_;
+  mutable std::mutex m_Mutex;
+  std::condition_variable m_Wake;
+  std::condition_variable m_Idle;
+  std::shared_ptr<platform::Clock> m_ClockKeepAlive;
+  SimConfig m_Config;
+  bool m_Attached = false;
+  std::set<PhidgetChannel*> m_Channels;
+  std::map<std::string, std::deque<int>> m_Failures;
 
-  double position_ = 0;  // raw
-  double target_ = 0;    // raw
-  double velocity_ = 0;
-  double offset_ = 0;
-  double currentLimit_ = 0;
-  bool engaged_ = false;
-  Duration motionTime_{0};
-  Duration nextTick_{0};
-  int sensorState_ = 0;
-  int switchState_ = 1;
+  double m_Position = 0;  // raw
+  double m_Target = 0;    // raw
+  double m_Velocity = 0;
+  double m_Offset = 0;
+  double m_CurrentLimit = 0;
+  bool m_Engaged = false;
+  Duration m_MotionTime{0};
+  Duration m_NextTick{0};
+  int m_SensorState = 0;
+  int m_SwitchState = 1;
 
-  std::deque<Event> events_;
-  PhidgetChannel* delivering_ = nullptr;
-  bool changed_ = false;
-  bool held_ = false;
-  double blindAtVelocity_ = -1;  // below 0: never
-  bool quit_ = false;
-  std::thread thread_;
-  std::thread::id threadId_;
+  std::deque<Event> m_Events;
+  PhidgetChannel* m_Delivering = nullptr;
+  bool m_Changed = false;
+  bool m_Held = false;
+  double m_BlindAtVelocity = -1;  // below 0: never
+  bool m_Quit = false;
+  std::thread m_Thread;
+  std::thread::id m_ThreadId;
 };
 
 }  // namespace phidget22sim

@@ -8,79 +8,79 @@ namespace winmsg {
 // Destroy can wait for it. Entered with the window's mutex held, which it releases for the call.
 class MessageWindow::CreatorCall {
  public:
-  CreatorCall(MessageWindow& window, std::unique_lock<std::mutex>& lock) : window_(window), lock_(lock) {
-    window_.running_.push_back(std::this_thread::get_id());
-    lock_.unlock();
+  CreatorCall(MessageWindow& window, std::unique_lock<std::mutex>& lock) : m_Window(window), m_Lock(lock) {
+    m_Window.m_Running.push_back(std::this_thread::get_id());
+    m_Lock.unlock();
   }
   ~CreatorCall() {
-    lock_.lock();
-    auto& running = window_.running_;
+    m_Lock.lock();
+    auto& running = m_Window.m_Running;
     running.erase(std::find(running.begin(), running.end(), std::this_thread::get_id()));
-    window_.idle_.notify_all();
+    m_Window.m_Idle.notify_all();
   }
   CreatorCall(const CreatorCall&) = delete;
   CreatorCall& operator=(const CreatorCall&) = delete;
 
  private:
-  MessageWindow& window_;
-  std::unique_lock<std::mutex>& lock_;
+  MessageWindow& m_Window;
+  std::unique_lock<std::mutex>& m_Lock;
 };
 
 MessageWindow::MessageWindow(uintptr_t handle, WinMsgHandler handler, void* context, WinMsgDispatcher dispatcher,
                              void* dispatcherContext)
-    : handle_(handle),
-      handler_(handler),
-      context_(context),
-      dispatcher_(dispatcher),
-      dispatcherContext_(dispatcherContext) {}
+    : m_Handle(handle),
+      m_Handler(handler),
+      m_Context(context),
+      m_Dispatcher(dispatcher),
+      m_DispatcherContext(dispatcherContext) {}
 
 bool MessageWindow::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  std::unique_lock lock(mutex_);
-  if (destroyed_ || queue_.size() >= WINMSG_QUEUE_LIMIT) return false;
-  queue_.push_back(WinMsgMessage{handle_, message, wParam, lParam});
-  arrived_.notify_one();
-  if (dispatcher_ != nullptr) {
+  std::unique_lock lock(m_Mutex);
+  if (m_Destroyed || m_Queue.size() >= WINMSG_QUEUE_LIMIT) return false;
+  m_Queue.push_back(WinMsgMessage{m_Handle, message, wParam, lParam});
+  m_Arrived.notify_one();
+  if (m_Dispatcher != nullptr) {
     CreatorCall call(*this, lock);
-    dispatcher_(dispatcherContext_, handle_);
+    m_Dispatcher(m_DispatcherContext, m_Handle);
   }
   return true;
 }
 
 int MessageWindow::Take(WinMsgMessage* out, std::chrono::milliseconds wait) {
-  std::unique_lock lock(mutex_);
-  arrived_.wait_for(lock, wait, [this] { return destroyed_ || !queue_.empty(); });
-  if (destroyed_) return -1;
-  if (queue_.empty()) return 0;
-  *out = queue_.front();
-  queue_.pop_front();
+  std::unique_lock lock(m_Mutex);
+  m_Arrived.wait_for(lock, wait, [this] { return m_Destroyed || !m_Queue.empty(); });
+  if (m_Destroyed) return -1;
+  if (m_Queue.empty()) return 0;
+  *out = m_Queue.front();
+  m_Queue.pop_front();
   return 1;
 }
 
 size_t MessageWindow::Waiting() {
-  std::lock_guard lock(mutex_);
-  return queue_.size();
+  std::lock_guard lock(m_Mutex);
+  return m_Queue.size();
 }
 
 bool MessageWindow::Handle(const WinMsgMessage& msg) {
-  std::unique_lock lock(mutex_);
-  if (destroyed_) return false;
+  std::unique_lock lock(m_Mutex);
+  if (m_Destroyed) return false;
   CreatorCall call(*this, lock);
-  handler_(context_, msg.hwnd, msg.message, msg.wParam, msg.lParam);
+  m_Handler(m_Context, msg.hwnd, msg.message, msg.wParam, msg.lParam);
   return true;
 }
 
 void MessageWindow::Destroy() {
-  std::unique_lock lock(mutex_);
-  destroyed_ = true;
-  queue_.clear();
-  arrived_.notify_all();
+  std::unique_lock lock(m_Mutex);
+  m_Destroyed = true;
+  m_Queue.clear();
+  m_Arrived.notify_all();
   // A handler that destroys its own window must not wait for itself.
-  idle_.wait(lock, [this] { return CalledOnlyFromThisThread(); });
+  m_Idle.wait(lock, [this] { return CalledOnlyFromThisThread(); });
 }
 
 bool MessageWindow::CalledOnlyFromThisThread() const {
   const auto self = std::this_thread::get_id();
-  return std::all_of(running_.begin(), running_.end(), [self](auto id) { return id == self; });
+  return std::all_of(m_Running.begin(), m_Running.end(), [self](auto id) { return id == self; });
 }
 
 }  // namespace winmsg

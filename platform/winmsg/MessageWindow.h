@@ -34,19 +34,19 @@ class MessageWindow {
 
   bool CalledOnlyFromThisThread() const;
 
-  const uintptr_t handle_;
-  const WinMsgHandler handler_;
-  void* const context_;
-  const WinMsgDispatcher dispatcher_;
-  void* const dispatcherContext_;
+  const uintptr_t m_Handle;
+  const WinMsgHandler m_Handler;
+  void* const m_Context;
+  const WinMsgDispatcher m_Dispatcher;
+  void* const m_DispatcherContext;
 
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::condition_variable idle_;
-  std::deque<WinMsgMessage> queue_;
-  bool destroyed_ = false;
+  std::mutex m_Mutex;
+  std::condition_variable m_Arrived;
+  std::condition_variable m_Idle;
+  std::deque<WinMsgMessage> m_Queue;
+  bool m_Destroyed = false;
   // Threads now inside the handler or the dispatcher of this window, one entry per call.
-  std::vector<std::thread::id> running_;
+  std::vector<std::thread::id> m_Running;
 };
 
 }  // namespace winmsg

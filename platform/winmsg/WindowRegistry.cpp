@@ -10,26 +10,26 @@ WindowRegistry& WindowRegistry::Instance() {
 
 uintptr_t WindowRegistry::Create(WinMsgHandler handler, void* context, WinMsgDispatcher dispatcher,
                                  void* dispatcherContext) {
-  std::lock_guard lock(mutex_);
-  if (next_ < WINMSG_FIRST_HANDLE) return 0;  // wrapped around: every handle has been used
-  const uintptr_t hwnd = next_;
-  windows_.emplace(hwnd, std::make_shared<MessageWindow>(hwnd, handler, context, dispatcher, dispatcherContext));
-  ++next_;
+  std::lock_guard lock(m_Mutex);
+  if (m_Next < WINMSG_FIRST_HANDLE) return 0;  // wrapped around: every handle has been used
+  const uintptr_t hwnd = m_Next;
+  m_Windows.emplace(hwnd, std::make_shared<MessageWindow>(hwnd, handler, context, dispatcher, dispatcherContext));
+  ++m_Next;
   return hwnd;
 }
 
 std::shared_ptr<MessageWindow> WindowRegistry::Find(uintptr_t hwnd) {
-  std::lock_guard lock(mutex_);
-  auto it = windows_.find(hwnd);
-  return it == windows_.end() ? nullptr : it->second;
+  std::lock_guard lock(m_Mutex);
+  auto it = m_Windows.find(hwnd);
+  return it == m_Windows.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<MessageWindow> WindowRegistry::Remove(uintptr_t hwnd) {
-  std::lock_guard lock(mutex_);
-  auto it = windows_.find(hwnd);
-  if (it == windows_.end()) return nullptr;
+  std::lock_guard lock(m_Mutex);
+  auto it = m_Windows.find(hwnd);
+  if (it == m_Windows.end()) return nullptr;
   auto window = std::move(it->second);
-  windows_.erase(it);
+  m_Windows.erase(it);
   return window;
 }
 

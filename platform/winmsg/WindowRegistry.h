@@ -24,10 +24,10 @@ class WindowRegistry {
  private:
   WindowRegistry() = default;
 
-  std::mutex mutex_;
-  std::unordered_map<uintptr_t, std::shared_ptr<MessageWindow>> windows_;
+  std::mutex m_Mutex;
+  std::unordered_map<uintptr_t, std::shared_ptr<MessageWindow>> m_Windows;
   // Counts up and never goes back, so a handle is never given twice.
-  uintptr_t next_ = WINMSG_FIRST_HANDLE;
+  uintptr_t m_Next = WINMSG_FIRST_HANDLE;
 };
 
 }  // namespace winmsg

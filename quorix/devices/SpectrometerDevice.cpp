@@ -165,7 +165,7 @@ uint16_t SpectrometerDevice::SaturationLevel() {
 
 bool SpectrometerDevice::FallBackToIdle(int32_t result, const char* line) {
   if (result != ERR_COMMUNICATION || IsEthernet()) return false;
-  m_state = DEV_IDLE;
+  m_State = DEV_IDLE;
   Log(line);
   return true;
 }
@@ -179,7 +179,7 @@ int32_t SpectrometerDevice::SetInterface(int32_t type, std::unique_ptr<BoardProt
   if (board == nullptr || board->Variant().interfaceType != type) return ERR_INVALID_PARAMETER;
   m_Interface = std::move(board);
   SetStatus(IsEthernet() ? ETH_AVAILABLE : USB_AVAILABLE);
-  m_state = DEV_CONNECTING;
+  m_State = DEV_CONNECTING;
   Log("SpectrometerDevice::SetInterface > changing state to DEV_CONNECTING");
   if (!IsEthernet() && openResult == -3) return ERR_OPEN_FAILED;
   return ERR_SUCCESS;
@@ -211,8 +211,8 @@ int32_t SpectrometerDevice::ConnectLocked() {
     Log("SpectrometerDevice::Connect > ERROR: interface is not available");
     return ERR_COMMUNICATION;
   }
-  if (m_state == DEV_CONNECTED || m_state == DEV_CONFIGURED) {
-    Log("SpectrometerDevice::Connect > invalid m_state " + std::to_string(m_state));
+  if (m_State == DEV_CONNECTED || m_State == DEV_CONFIGURED) {
+    Log("SpectrometerDevice::Connect > invalid m_state " + std::to_string(m_State));
     return ERR_SUCCESS;
   }
   if (const int32_t result = m_Interface->Connect(); result != 0) {
@@ -245,8 +245,8 @@ int32_t SpectrometerDevice::GetOspIdentityLocked() {
       m_SaturationLevel =
           (kMajor(versions[2]) >= 3 || (type >= 2 && type <= 5)) ? kSaturationLevel : kSaturationLevelOldBoard;
       TakeDarkPixelLayout();
-      if (m_state != DEV_CONFIGURED) {
-        m_state = DEV_CONNECTED;
+      if (m_State != DEV_CONFIGURED) {
+        m_State = DEV_CONNECTED;
         Log("SpectrometerDevice::GetOspIdentity > changing state to DEV_CONNECTED");
       }
       Log(" SpectrometerDevice::GetOspIdentity > DONE");
@@ -254,7 +254,7 @@ int32_t SpectrometerDevice::GetOspIdentityLocked() {
     }
     // An Ethernet transport rebuilds its link by itself; the device keeps its state.
     if (result == ERR_COMMUNICATION && !IsEthernet()) {
-      m_state = DEV_IDLE;
+      m_State = DEV_IDLE;
       Log("SpectrometerDevice::GetOspIdentity > changing state to DEV_IDLE");
     }
   }
@@ -292,7 +292,7 @@ void SpectrometerDevice::DecideAck(uint8_t ackDisabled, const char* operation) {
 }
 
 int32_t SpectrometerDevice::GetDeviceConfigLocked() {
-  if (m_state != DEV_CONNECTED && m_state != DEV_CONFIGURED) return ERR_INVALID_PARAMETER;
+  if (m_State != DEV_CONNECTED && m_State != DEV_CONFIGURED) return ERR_INVALID_PARAMETER;
   if (const int32_t result = m_Interface->GetDeviceConfig(m_DeviceConfig.get()); result != 0) {
     FallBackToIdle(result, " SpectrometerDevice::GetDeviceConfig > changing state to DEV_IDLE");
     return result;
@@ -306,7 +306,7 @@ int32_t SpectrometerDevice::GetDeviceConfigLocked() {
   }
   TakeDarkPixelLayout();
   BuildWavelengthTable();
-  m_state = DEV_CONFIGURED;
+  m_State = DEV_CONFIGURED;
   Log("SpectrometerDevice::GetDeviceConfig > changing state to DEV_CONFIGURED");
   return ERR_SUCCESS;
 }
@@ -337,7 +337,7 @@ int32_t SpectrometerDevice::ReadDeviceConfig(DeviceConfigType* out) {
   if (out == nullptr) return ERR_INVALID_PARAMETER;
   {
     std::lock_guard lock(m_Mutex);
-    if (m_state != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND;
+    if (m_State != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND;
     if (const int32_t result = m_Interface->GetDeviceConfig(out); result != 0) return result;
   }
   const int type = out->m_Detector.m_SensorType;
@@ -352,7 +352,7 @@ int32_t SpectrometerDevice::ReadDeviceConfig(DeviceConfigType* out) {
 int32_t SpectrometerDevice::SendDeviceData(const DeviceConfigType* cfg) {
   if (cfg == nullptr) return ERR_INVALID_PARAMETER;
   std::lock_guard lock(m_Mutex);
-  if (m_state != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND;
+  if (m_State != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND;
   const int32_t result = m_Interface->SetDeviceConfig(cfg);
   const bool wantsAck = cfg->m_MeasAckDisabled == 0;
   if (wantsAck != m_AckNeeded) DecideAck(cfg->m_MeasAckDisabled, "SendDeviceData");
@@ -367,7 +367,7 @@ bool SpectrometerDevice::Deactivate() {
   StopMeasurement();
   Log("SpectrometerDevice::Deactivate > deactivating...");
   m_Interface->Release();
-  m_state = DEV_IDLE;
+  m_State = DEV_IDLE;
   SetStatus(IsEthernet() ? ETH_AVAILABLE : USB_AVAILABLE);
   return true;
 }
@@ -379,7 +379,7 @@ int32_t SpectrometerDevice::Disconnect() {
     std::lock_guard lock(m_Mutex);
     // Without a transport there is no link to end.
     if (m_Interface != nullptr) result = m_Interface->Disconnect();
-    m_state = DEV_DISCONNECTED;
+    m_State = DEV_DISCONNECTED;
   }
   Log(" SpectrometerDevice::Disconnect > DONE");
   return result;
@@ -409,14 +409,14 @@ int32_t SpectrometerDevice::GetVersionNumbers(uint32_t* hardware, uint32_t* fpga
 }
 
 int32_t SpectrometerDevice::GetVersionInfo(char fpga[16], char firmware[16]) const {
-  if (m_state != DEV_CONNECTED && m_state != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND;
+  if (m_State != DEV_CONNECTED && m_State != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND;
   FormatVersion(m_FpgaVersion, fpga);
   FormatVersion(m_FirmwareVersion, firmware);
   return ERR_SUCCESS;
 }
 
 int32_t SpectrometerDevice::GetNumPixels(uint16_t* count) {
-  if (m_state != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND;
+  if (m_State != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND;
   std::lock_guard lock(m_Mutex);
   *count = m_DeviceConfig->m_Detector.m_NrPixels;
   return ERR_SUCCESS;

@@ -36,7 +36,7 @@ class MeasurementData;
 inline constexpr int16_t kScansUntilStopped = -1;
 inline constexpr int16_t kScansStoreToRamEndless = -2;
 
-// Device states (m_state).
+// Device states (m_State).
 enum DeviceState : int32_t {
   DEV_NONE = 0,
   DEV_IDLE = 1,
@@ -150,7 +150,7 @@ class SpectrometerDevice {
   // settings, as the search found it.
   void SetConfigIpAddress(uint32_t address);
   std::string Serial() const;
-  int32_t State() const { return m_state; }
+  int32_t State() const { return m_State; }
   bool MeasBusy() const { return m_MeasBusy; }
   bool Lost() const { return m_Lost; }
   void SetLost(bool lost) { m_Lost = lost; }
@@ -233,7 +233,7 @@ class SpectrometerDevice {
   bool m_NewScan = false;
   bool m_HighResAdc = false;
   bool m_PrescanMode = true;
-  std::atomic<int32_t> m_state{DEV_NONE};
+  std::atomic<int32_t> m_State{DEV_NONE};
   std::atomic<int32_t> m_UsbAddress{0};
   OspMeasCallback m_MeasCallback = nullptr;
   OspDstrCallback m_DstrCallback = nullptr;

@@ -116,9 +116,9 @@ int32_t SpectrometerDevice::ValidateMeasConfig(const MeasConfigType& c, int32_t 
   };
   if (c.m_StopPixel < c.m_StartPixel)
     fail(ERR_INVALID_PIXEL_RANGE, " SpectrometerDevice::PrepareMeasurement > ERROR: ERR_INVALID_PIXEL_RANGE");
-  if (m_state != DEV_CONFIGURED)
+  if (m_State != DEV_CONFIGURED)
     fail(ERR_INVALID_STATE,
-         "SpectrometerDevice::PrepareMeasurement > ERROR: ERR_INVALID_STATE, state is now " + std::to_string(m_state));
+         "SpectrometerDevice::PrepareMeasurement > ERROR: ERR_INVALID_STATE, state is now " + std::to_string(m_State));
   if (m_MeasBusy)
     fail(ERR_OPERATION_PENDING, "SpectrometerDevice::PrepareMeasurement > ERROR: ERR_OPERATION_PENDING (m_MeasBusy)");
   // Single precision on purpose: the board's limit was always checked this way.
@@ -268,9 +268,9 @@ int32_t SpectrometerDevice::doStartMeasurement(int16_t count) {
   m_MeasMode = MeasurementData::kModeNormal;
   int32_t result = ERR_SUCCESS;
   const uint8_t status = Status();
-  if (m_MeasBusy || m_state != DEV_CONFIGURED || status == USB_AVAILABLE || status == ETH_AVAILABLE) {
+  if (m_MeasBusy || m_State != DEV_CONFIGURED || status == USB_AVAILABLE || status == ETH_AVAILABLE) {
     result = ERR_OPERATION_PENDING;
-    if (m_state == DEV_IDLE) m_Lost = true;
+    if (m_State == DEV_IDLE) m_Lost = true;
   } else {
     m_NewScan = false;
     m_MeasBusy = true;
@@ -328,7 +328,7 @@ int32_t SpectrometerDevice::StopMeasurement() {
 // ---- The measurement thread -------------------------------------------------------------------
 
 bool SpectrometerDevice::Running() const {
-  if (m_state != DEV_CONFIGURED || !m_MeasBusy) return false;
+  if (m_State != DEV_CONFIGURED || !m_MeasBusy) return false;
   const int32_t n = m_Nmsr;
   return m_StoreToRamPending || n == kScansUntilStopped || n == kScansStoreToRamEndless || (n > 0 && m_ScansDone < n);
 }
@@ -560,7 +560,7 @@ bool SpectrometerDevice::IsExternalEdgeTrigger() {
 
 int32_t SpectrometerDevice::SetHwTriggeredMode() {
   std::lock_guard lock(m_Mutex);
-  if (m_state != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND;
+  if (m_State != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND;
   LogTagged(" SpectrometerDevice::SetHwTriggeredMode (hardware trigger)");
   return m_Interface->SetHwTriggeredMode(1);
 }
@@ -568,7 +568,7 @@ int32_t SpectrometerDevice::SetHwTriggeredMode() {
 int32_t SpectrometerDevice::SetPrescanMode(uint8_t on) {
   std::lock_guard lock(m_Mutex);
   m_PrescanMode = on != 0;
-  if (m_state != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND;
+  if (m_State != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND;
   return m_Interface->SetPrescanMode(on);
 }
 
@@ -578,13 +578,13 @@ int32_t SpectrometerDevice::UseHighResAdc(uint8_t on) {
   // Only 4100 boards of hardware 3.0 and later have the high-resolution converter.
   if (m_HardwareVersion < 0x03000000 && (type < 2 || type > 5)) return ERR_OPERATION_NOT_SUPPORTED;
   m_HighResAdc = on != 0;
-  if (m_state == DEV_CONFIGURED) m_Interface->SetHighResAdc(on);
+  if (m_State == DEV_CONFIGURED) m_Interface->SetHighResAdc(on);
   return ERR_SUCCESS;
 }
 
 int32_t SpectrometerDevice::SetSensitivityMode(uint32_t mode) {
   std::lock_guard lock(m_Mutex);
-  if (m_state != DEV_CONFIGURED) return ERR_OPERATION_PENDING;
+  if (m_State != DEV_CONFIGURED) return ERR_OPERATION_PENDING;
   const int type = m_DeviceConfig->m_Detector.m_SensorType;
   if (type != 4 && type != 17 && type != 18 && type != 24) return ERR_NOT_SUPPORTED_BY_SENSOR_TYPE;
   if (m_InterfaceType == INTERFACE_USB4100) {

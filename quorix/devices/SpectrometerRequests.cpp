@@ -18,7 +18,7 @@ namespace {}  // namespace
 #define QUORIX_FORWARD(call)                                    \
   do {                                                          \
     std::lock_guard lock(m_Mutex);                              \
-    if (m_state != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND; \
+    if (m_State != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND; \
     return m_Interface->call;                                   \
   } while (false)
 
@@ -35,7 +35,7 @@ int32_t SpectrometerDevice::Heartbeat(const uint32_t* request, uint32_t response
 }
 int32_t SpectrometerDevice::GetIpConfig(uint8_t config[128]) {
   std::lock_guard lock(m_Mutex);
-  if (m_state != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND;
+  if (m_State != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND;
   NetworkIdentity* network = m_Interface->Network();
   return network != nullptr ? network->GetIpConfig(config) : ERR_OPERATION_NOT_SUPPORTED;
 }
@@ -76,7 +76,7 @@ int32_t SpectrometerDevice::GetExtendedCorvaneVersion(uint32_t words[5], char te
 int32_t SpectrometerDevice::EnableSimulatedMeasurement(uint8_t enable) {
   std::lock_guard lock(m_Mutex);
   SimulatedMeasurement* board = m_Interface != nullptr ? m_Interface->Simulation() : nullptr;
-  if (board == nullptr || m_state != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND;
+  if (board == nullptr || m_State != DEV_CONFIGURED) return ERR_DEVICE_NOT_FOUND;
   return board->EnableSimulatedMeasurement(enable);
 }
 
@@ -150,7 +150,7 @@ bool SpectrometerDevice::EepromCodeMatches(const char* code) const {
 
 // Caller holds m_Mutex. Only configured boards that offer it reach the detector's EEPROM.
 DetectorEeprom* SpectrometerDevice::DetectorEepromLocked() const {
-  if (m_Interface == nullptr || m_state != DEV_CONFIGURED) return nullptr;
+  if (m_Interface == nullptr || m_State != DEV_CONFIGURED) return nullptr;
   return m_Interface->Eeprom();
 }
 

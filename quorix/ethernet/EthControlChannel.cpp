@@ -11,10 +11,10 @@
 namespace quorix {
 
 int32_t EthControlChannel::Send(std::span<const uint8_t> message) {
-  auto socket = socket_.Get();
+  auto socket = m_Socket.Get();
   if (!socket) return ERR_COMMUNICATION;
   const auto frame = BuildFrame(message);
-  std::lock_guard lock(send_);
+  std::lock_guard lock(m_Send);
   return SendAll(socket->Fd(), frame.data(), frame.size()) ? 0 : ERR_COMMUNICATION;
 }
 
@@ -23,15 +23,15 @@ int32_t EthControlChannel::Exchange(std::span<const uint8_t> message, size_t cap
   received = 0;
   capacity = std::max(capacity, kFramePrefixSize);
   answer.assign(capacity - kFramePrefixSize, 0);
-  std::lock_guard exchangeLock(exchange_);
-  auto socket = socket_.Get();
+  std::lock_guard exchangeLock(m_Exchange);
+  auto socket = m_Socket.Get();
   if (!socket) return ERR_COMMUNICATION;
   const int fd = socket->Fd();
   // A late answer to an earlier request that failed would otherwise be read as this one's. A
   // board that keeps sending here is out of step for good: the connection is closed, which the
   // connection thread sees and rebuilds.
   if (!DrainStaleBytes(fd)) {
-    socket_.Close();
+    m_Socket.Close();
     return ERR_COMMUNICATION;
   }
   if (Send(message) != 0) return ERR_COMMUNICATION;

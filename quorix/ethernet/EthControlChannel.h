@@ -20,10 +20,10 @@ class EthControlChannel {
   static constexpr size_t kMaxDrainBytes = 0xFFFF + 8;
   static constexpr std::chrono::milliseconds kMaxDrainTime{200};
 
-  void Attach(Socket socket) { socket_.Set(std::move(socket)); }
-  void Close() { socket_.Close(); }
-  bool IsOpen() const { return socket_.IsOpen(); }
-  std::shared_ptr<Socket> Handle() const { return socket_.Get(); }
+  void Attach(Socket socket) { m_Socket.Set(std::move(socket)); }
+  void Close() { m_Socket.Close(); }
+  bool IsOpen() const { return m_Socket.IsOpen(); }
+  std::shared_ptr<Socket> Handle() const { return m_Socket.Get(); }
 
   // Sends one framed message and reads its answer. capacity counts the answer frame with its
   // prefix; `answer` is resized to capacity - 8 and zero-filled, so fields of a short answer read
@@ -41,10 +41,10 @@ class EthControlChannel {
   static bool Discard(int fd, size_t count, std::chrono::milliseconds wait);
 
   // One request and its answer at a time.
-  std::mutex exchange_;
+  std::mutex m_Exchange;
   // Whole frames only: an acknowledgement from the measurement thread never lands inside a request.
-  std::mutex send_;
-  SharedSocket socket_;
+  std::mutex m_Send;
+  SharedSocket m_Socket;
 };
 
 }  // namespace quorix

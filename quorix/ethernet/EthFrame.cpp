@@ -21,35 +21,35 @@ size_t FrameBodyLength(const uint8_t* prefix) {
 }
 
 void FrameAssembler::Append(const uint8_t* data, size_t size) {
-  if (broken_ || size == 0) return;
+  if (m_Broken || size == 0) return;
   Compact();
-  buffer_.insert(buffer_.end(), data, data + size);
+  m_Buffer.insert(m_Buffer.end(), data, data + size);
 }
 
 std::optional<std::vector<uint8_t>> FrameAssembler::Next() {
-  if (broken_ || Pending() < kFramePrefixSize) return std::nullopt;
-  const uint8_t* head = buffer_.data() + start_;
+  if (m_Broken || Pending() < kFramePrefixSize) return std::nullopt;
+  const uint8_t* head = m_Buffer.data() + m_Start;
   const size_t body = FrameBodyLength(head);
   if (body < kMessageHeaderSize) {
-    broken_ = true;
+    m_Broken = true;
     return std::nullopt;
   }
   if (Pending() < kFramePrefixSize + body) return std::nullopt;
   std::vector<uint8_t> message(head + kFramePrefixSize, head + kFramePrefixSize + body);
-  start_ += kFramePrefixSize + body;
+  m_Start += kFramePrefixSize + body;
   return message;
 }
 
 void FrameAssembler::Reset() {
-  buffer_.clear();
-  start_ = 0;
-  broken_ = false;
+  m_Buffer.clear();
+  m_Start = 0;
+  m_Broken = false;
 }
 
 void FrameAssembler::Compact() {
-  if (start_ == 0) return;
-  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
-  start_ = 0;
+  if (m_Start == 0) return;
+  m_Buffer.erase(m_Buffer.begin(), m_Buffer.begin() + static_cast<std::ptrdiff_t>(m_Start));
+  m_Start = 0;
 }
 
 }  // namespace quorix

@@ -32,17 +32,17 @@ class FrameAssembler {
   // A frame that announces fewer bytes than a message header is malformed: Broken() turns true
   // and nothing more is delivered until Reset().
   std::optional<std::vector<uint8_t>> Next();
-  bool Broken() const { return broken_; }
+  bool Broken() const { return m_Broken; }
   // Bytes held that do not yet form a whole frame.
-  size_t Pending() const { return buffer_.size() - start_; }
+  size_t Pending() const { return m_Buffer.size() - m_Start; }
   void Reset();
 
  private:
   void Compact();
 
-  std::vector<uint8_t> buffer_;
-  size_t start_ = 0;
-  bool broken_ = false;
+  std::vector<uint8_t> m_Buffer;
+  size_t m_Start = 0;
+  bool m_Broken = false;
 };
 
 }  // namespace quorix

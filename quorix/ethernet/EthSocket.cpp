@@ -15,21 +15,21 @@ namespace quorix {
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = other.Release();
+    m_Fd = other.Release();
   }
   return *this;
 }
 
 int Socket::Release() {
-  int fd = fd_;
-  fd_ = -1;
+  int fd = m_Fd;
+  m_Fd = -1;
   return fd;
 }
 
 void Socket::Close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
+  if (m_Fd >= 0) {
+    ::close(m_Fd);
+    m_Fd = -1;
   }
 }
 

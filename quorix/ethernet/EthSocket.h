@@ -17,20 +17,20 @@ namespace quorix {
 class Socket {
  public:
   Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
+  explicit Socket(int fd) : m_Fd(fd) {}
   ~Socket() { Close(); }
-  Socket(Socket&& other) noexcept : fd_(other.Release()) {}
+  Socket(Socket&& other) noexcept : m_Fd(other.Release()) {}
   Socket& operator=(Socket&& other) noexcept;
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  int Fd() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
+  int Fd() const { return m_Fd; }
+  bool Valid() const { return m_Fd >= 0; }
   int Release();
   void Close();
 
  private:
-  int fd_ = -1;
+  int m_Fd = -1;
 };
 
 enum class WaitResult { Ready, Timeout, Error };

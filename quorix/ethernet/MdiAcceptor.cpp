@@ -13,47 +13,47 @@
 namespace quorix {
 
 MdiAcceptor::MdiAcceptor(Socket listening)
-    : listen_(std::move(listening)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : m_Listen(std::move(listening)), m_Wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   // A connection reset between poll and accept must not leave accept blocking the thread.
-  SetNonBlocking(listen_.Fd(), true);
-  thread_ = std::thread([this] { Run(); });
+  SetNonBlocking(m_Listen.Fd(), true);
+  m_Thread = std::thread([this] { Run(); });
 }
 
 MdiAcceptor::~MdiAcceptor() {
   uint64_t one = 1;
-  if (::write(wake_.Fd(), &one, sizeof one) < 0) {
+  if (::write(m_Wake.Fd(), &one, sizeof one) < 0) {
     // The eventfd cannot be full after one write; nothing else can fail here.
   }
-  if (thread_.joinable()) thread_.join();
+  if (m_Thread.joinable()) m_Thread.join();
 }
 
 void MdiAcceptor::Expect(uint32_t peer) {
-  std::lock_guard lock(mutex_);
-  ++slots_[peer].m_Expectations;
+  std::lock_guard lock(m_Mutex);
+  ++m_Slots[peer].m_Expectations;
 }
 
 void MdiAcceptor::Forget(uint32_t peer) {
-  std::lock_guard lock(mutex_);
-  auto it = slots_.find(peer);
-  if (it == slots_.end()) return;
-  if (--it->second.m_Expectations <= 0) slots_.erase(it);
+  std::lock_guard lock(m_Mutex);
+  auto it = m_Slots.find(peer);
+  if (it == m_Slots.end()) return;
+  if (--it->second.m_Expectations <= 0) m_Slots.erase(it);
 }
 
 void MdiAcceptor::DiscardPending(uint32_t peer) {
-  std::lock_guard lock(mutex_);
-  auto it = slots_.find(peer);
-  if (it != slots_.end()) it->second.m_Pending.Close();
+  std::lock_guard lock(m_Mutex);
+  auto it = m_Slots.find(peer);
+  if (it != m_Slots.end()) it->second.m_Pending.Close();
 }
 
 MdiAcceptor::TakeResult MdiAcceptor::Take(uint32_t peer, std::chrono::milliseconds wait, Socket& out) {
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(m_Mutex);
   auto ready = [&] {
-    auto it = slots_.find(peer);
-    return failed_ || (it != slots_.end() && it->second.m_Pending.Valid());
+    auto it = m_Slots.find(peer);
+    return m_Failed || (it != m_Slots.end() && it->second.m_Pending.Valid());
   };
-  if (!arrived_.wait_for(lock, wait, ready)) return kTimeout;
-  auto it = slots_.find(peer);
-  if (it != slots_.end() && it->second.m_Pending.Valid()) {
+  if (!m_Arrived.wait_for(lock, wait, ready)) return kTimeout;
+  auto it = m_Slots.find(peer);
+  if (it != m_Slots.end() && it->second.m_Pending.Valid()) {
     out = std::move(it->second.m_Pending);
     return kTaken;
   }
@@ -61,19 +61,19 @@ MdiAcceptor::TakeResult MdiAcceptor::Take(uint32_t peer, std::chrono::millisecon
 }
 
 void MdiAcceptor::HandOver(Socket accepted, uint32_t peer) {
-  std::lock_guard lock(mutex_);
-  auto it = slots_.find(peer);
-  if (it == slots_.end()) {
+  std::lock_guard lock(m_Mutex);
+  auto it = m_Slots.find(peer);
+  if (it == m_Slots.end()) {
     LibraryLog::Instance().Log("ConnectMdiWithTimeout > try other address");
     return;  // closed by the Socket going out of scope
   }
   it->second.m_Pending = std::move(accepted);
-  arrived_.notify_all();
+  m_Arrived.notify_all();
 }
 
 void MdiAcceptor::Run() {
   for (;;) {
-    pollfd fds[2] = {{listen_.Fd(), POLLIN, 0}, {wake_.Fd(), POLLIN, 0}};
+    pollfd fds[2] = {{m_Listen.Fd(), POLLIN, 0}, {m_Wake.Fd(), POLLIN, 0}};
     int n = ::poll(fds, 2, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -83,7 +83,7 @@ void MdiAcceptor::Run() {
     if (fds[0].revents & (POLLNVAL | POLLERR)) break;
     sockaddr_in peer{};
     socklen_t peerLen = sizeof peer;
-    int fd = ::accept4(listen_.Fd(), reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
+    int fd = ::accept4(m_Listen.Fd(), reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
     if (fd >= 0) {
       HandOver(Socket(fd), peer.sin_addr.s_addr);
       continue;
@@ -91,16 +91,16 @@ void MdiAcceptor::Run() {
     if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EPROTO) continue;
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
       // Out of descriptors or memory: wait rather than spin on a connection we cannot take.
-      pollfd wake{wake_.Fd(), POLLIN, 0};
+      pollfd wake{m_Wake.Fd(), POLLIN, 0};
       if (::poll(&wake, 1, 100) > 0) return;
       continue;
     }
     break;
   }
   LibraryLog::Instance().Log("ConnectMdiWithTimeout > ERROR");
-  std::lock_guard lock(mutex_);
-  failed_ = true;
-  arrived_.notify_all();
+  std::lock_guard lock(m_Mutex);
+  m_Failed = true;
+  m_Arrived.notify_all();
 }
 
 }  // namespace quorix

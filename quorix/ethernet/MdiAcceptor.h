@@ -26,7 +26,7 @@ class MdiAcceptor {
   MdiAcceptor(const MdiAcceptor&) = delete;
   MdiAcceptor& operator=(const MdiAcceptor&) = delete;
 
-  int ListenSocket() const { return listen_.Fd(); }
+  int ListenSocket() const { return m_Listen.Fd(); }
 
   // A board at this address (network byte order) waits for data connections; connections from
   // addresses no board expects are closed at once.
@@ -48,13 +48,13 @@ class MdiAcceptor {
   void Run();
   void HandOver(Socket accepted, uint32_t peer);
 
-  Socket listen_;
-  Socket wake_;
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::map<uint32_t, Slot> slots_;
-  bool failed_ = false;
-  std::thread thread_;
+  Socket m_Listen;
+  Socket m_Wake;
+  std::mutex m_Mutex;
+  std::condition_variable m_Arrived;
+  std::map<uint32_t, Slot> m_Slots;
+  bool m_Failed = false;
+  std::thread m_Thread;
 };
 
 }  // namespace quorix

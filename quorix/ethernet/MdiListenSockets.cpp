@@ -58,12 +58,12 @@ int32_t MdiListenSockets::OpenNewPort(uint16_t port, const char* failurePrefix) 
   int fd = -1;
   if (int32_t rc = CreateTcpSocket(fd); rc != 0) return rc;
   Socket s(fd);
-  if (int32_t rc = BindSocket(fd, port, settings_.bindRetryPause); rc != 0) {
+  if (int32_t rc = BindSocket(fd, port, m_Settings.bindRetryPause); rc != 0) {
     if (Listens(port)) return 0;
     log.Log("loadDefaultMdiPort > BindSocket FAILED with error " + std::to_string(rc));
     return rc;
   }
-  if (int32_t rc = SetListenQueue(fd, settings_.backlog); rc != 0) {
+  if (int32_t rc = SetListenQueue(fd, m_Settings.backlog); rc != 0) {
     log.Log("loadDefaultMdiPort > SetListenQueue FAILED with ERROR " + std::to_string(rc));
     char text[96];
     std::snprintf(text, sizeof text, "%s > ERROR: opening socket on port %d FAILED", failurePrefix, port);
@@ -71,7 +71,7 @@ int32_t MdiListenSockets::OpenNewPort(uint16_t port, const char* failurePrefix) 
     return rc;
   }
   auto acceptor = std::make_shared<MdiAcceptor>(std::move(s));
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   m_ListenSockets.emplace(port, std::move(acceptor));
   return 0;
 }
@@ -100,7 +100,7 @@ bool MdiListenSockets::AttachListener(EthDiscoveryRecord& record) const {
 }
 
 std::shared_ptr<MdiAcceptor> MdiListenSockets::AcceptorFor(uint16_t port) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   auto it = m_ListenSockets.find(port);
   return it == m_ListenSockets.end() ? nullptr : it->second;
 }
@@ -113,7 +113,7 @@ int MdiListenSockets::ListenSocketFor(uint16_t port) const {
 void MdiListenSockets::CloseAll() {
   std::map<int32_t, std::shared_ptr<MdiAcceptor>> closing;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_Mutex);
     closing.swap(m_ListenSockets);
   }
 }

@@ -26,7 +26,7 @@ class MdiListenSockets {
   };
 
   MdiListenSockets() = default;
-  explicit MdiListenSockets(Settings settings) : settings_(settings) {}
+  explicit MdiListenSockets(Settings settings) : m_Settings(settings) {}
   ~MdiListenSockets() { CloseAll(); }
 
   // Makes sure the default port listens.
@@ -50,8 +50,8 @@ class MdiListenSockets {
   bool Listens(uint16_t port) const;
   int32_t OpenNewPort(uint16_t port, const char* failurePrefix);
 
-  Settings settings_;
-  mutable std::mutex mutex_;
+  Settings m_Settings;
+  mutable std::mutex m_Mutex;
   std::map<int32_t, std::shared_ptr<MdiAcceptor>> m_ListenSockets;
 };
 

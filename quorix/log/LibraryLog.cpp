@@ -127,54 +127,54 @@ LibraryLog& LibraryLog::Instance() {
   // joined and the file closed at unload all the same.
   static LibraryLog* const log = new LibraryLog;
   struct StopAtUnload {
-    ~StopAtUnload() { log->impl_->Stop(); }
+    ~StopAtUnload() { log->m_Impl->Stop(); }
   };
   static StopAtUnload stopAtUnload;
   return *log;
 }
 
-LibraryLog::LibraryLog() : impl_(new Impl(ProfileLogPath(), true)) {}
-LibraryLog::LibraryLog(std::filesystem::path path) : impl_(new Impl(std::move(path), false)) {}
+LibraryLog::LibraryLog() : m_Impl(new Impl(ProfileLogPath(), true)) {}
+LibraryLog::LibraryLog(std::filesystem::path path) : m_Impl(new Impl(std::move(path), false)) {}
 
 LibraryLog::~LibraryLog() {
-  impl_->Stop();
-  delete impl_;
+  m_Impl->Stop();
+  delete m_Impl;
 }
 
-bool LibraryLog::Enabled() const { return impl_->enabled; }
+bool LibraryLog::Enabled() const { return m_Impl->enabled; }
 
 void LibraryLog::SetEnabled(bool on) {
-  std::lock_guard fileLock(impl_->fileMutex);
-  const bool was = impl_->enabled.exchange(on);
-  if (on && !was) NeverThrow([&] { impl_->file.Rotate(); });
+  std::lock_guard fileLock(m_Impl->fileMutex);
+  const bool was = m_Impl->enabled.exchange(on);
+  if (on && !was) NeverThrow([&] { m_Impl->file.Rotate(); });
 }
 
 void LibraryLog::InitLogFile() {
-  std::lock_guard fileLock(impl_->fileMutex);
-  if (impl_->fileInitialised) return;
+  std::lock_guard fileLock(m_Impl->fileMutex);
+  if (m_Impl->fileInitialised) return;
   NeverThrow([&] {
-    if (impl_->followsProfile) impl_->file.SetPath(ProfileLogPath());
-    if (impl_->enabled) {
-      impl_->file.Rotate();
-      impl_->fileInitialised = true;
+    if (m_Impl->followsProfile) m_Impl->file.SetPath(ProfileLogPath());
+    if (m_Impl->enabled) {
+      m_Impl->file.Rotate();
+      m_Impl->fileInitialised = true;
     }
   });
 }
 
 void LibraryLog::Log(std::string_view text) {
-  if (!impl_->enabled) return;
+  if (!m_Impl->enabled) return;
   NeverThrow([&] {
     const std::string stamp = LogTimeStamp(std::chrono::system_clock::now());
-    if (!impl_->writerStarted) impl_->StartWriter(stamp);
+    if (!m_Impl->writerStarted) m_Impl->StartWriter(stamp);
     std::string line;
     line.reserve(stamp.size() + 3 + text.size());
     line.append(stamp).append(" - ").append(text);
-    impl_->Enqueue(std::move(line));
+    m_Impl->Enqueue(std::move(line));
   });
 }
 
 void LibraryLog::Log(std::string_view tag, std::string_view text) {
-  if (!impl_->enabled) return;
+  if (!m_Impl->enabled) return;
   NeverThrow([&] {
     std::string line;
     line.reserve(tag.size() + text.size() + 4);
@@ -188,17 +188,17 @@ void LibraryLog::Log(std::string_view tag, std::string_view text, int16_t number
 }
 
 void LibraryLog::Log(std::string_view tag, std::string_view text, int32_t number) {
-  if (!impl_->enabled) return;
+  if (!m_Impl->enabled) return;
   NeverThrow([&] { Log(tag, WithNumber(text, number)); });
 }
 
 void LibraryLog::Log(std::string_view tag, std::string_view text, uint32_t number) {
-  if (!impl_->enabled) return;
+  if (!m_Impl->enabled) return;
   NeverThrow([&] { Log(tag, WithNumber(text, number)); });
 }
 
 void LibraryLog::Log(std::string_view text, uint32_t number) {
-  if (!impl_->enabled) return;
+  if (!m_Impl->enabled) return;
   NeverThrow([&] { Log(WithNumber(text, number)); });
 }
 
@@ -210,31 +210,31 @@ std::string WithNumber(std::string_view text, long long number) {
 }
 
 void LibraryLog::Flush() {
-  if (!impl_->writerStarted) return;
+  if (!m_Impl->writerStarted) return;
   {
-    std::unique_lock lock(impl_->queueMutex);
-    const uint64_t target = impl_->enqueued;
-    impl_->drained.wait(lock, [&] { return impl_->written >= target || !impl_->running; });
+    std::unique_lock lock(m_Impl->queueMutex);
+    const uint64_t target = m_Impl->enqueued;
+    m_Impl->drained.wait(lock, [&] { return m_Impl->written >= target || !m_Impl->running; });
   }
-  std::lock_guard fileLock(impl_->fileMutex);
-  impl_->file.Flush();
+  std::lock_guard fileLock(m_Impl->fileMutex);
+  m_Impl->file.Flush();
 }
 
 void LibraryLog::EndWriter() {
   NeverThrow([&] {
-    impl_->Stop();
-    std::lock_guard fileLock(impl_->fileMutex);
-    std::lock_guard lock(impl_->queueMutex);
-    impl_->running = true;
-    impl_->writerStarted = false;
+    m_Impl->Stop();
+    std::lock_guard fileLock(m_Impl->fileMutex);
+    std::lock_guard lock(m_Impl->queueMutex);
+    m_Impl->running = true;
+    m_Impl->writerStarted = false;
   });
 }
 
 std::filesystem::path LibraryLog::Path() const {
-  std::lock_guard fileLock(impl_->fileMutex);
-  return impl_->file.Path();
+  std::lock_guard fileLock(m_Impl->fileMutex);
+  return m_Impl->file.Path();
 }
 
-std::unique_lock<std::mutex> LibraryLog::HoldFileForTest() { return std::unique_lock(impl_->fileMutex); }
+std::unique_lock<std::mutex> LibraryLog::HoldFileForTest() { return std::unique_lock(m_Impl->fileMutex); }
 
 }  // namespace quorix

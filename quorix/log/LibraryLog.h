@@ -51,7 +51,7 @@ class LibraryLog {
  private:
   LibraryLog();
   struct Impl;
-  Impl* impl_;
+  Impl* m_Impl;
 };
 
 }  // namespace quorix

@@ -31,66 +31,66 @@ std::string KeptNameStamp() {
 }  // namespace
 
 bool LogFile::OpenForAppend() {
-  file_.clear();
-  file_.open(path_, std::ios::out | std::ios::app);
-  if (file_.is_open()) return true;
+  m_File.clear();
+  m_File.open(m_Path, std::ios::out | std::ios::app);
+  if (m_File.is_open()) return true;
   PrintFailure("opening log file", std::strerror(errno));
   return false;
 }
 
 void LogFile::Rotate() {
   bool keep = false;
-  if (file_.is_open()) {
-    file_.flush();
-    file_.close();
+  if (m_File.is_open()) {
+    m_File.flush();
+    m_File.close();
     keep = PreviousLogHasContent();
   } else if (PreviousLogExists()) {
     keep = PreviousLogHasContent();
   }
   // When the old lines could not be kept elsewhere, go on after them rather than destroy them.
   const bool truncate = !keep || KeepPreviousLog();
-  file_.clear();
-  file_.open(path_, truncate ? std::ios::out | std::ios::trunc : std::ios::out | std::ios::app);
-  if (!file_.is_open()) PrintFailure("opening log file", std::strerror(errno));
-  linesWritten_ = 0;
+  m_File.clear();
+  m_File.open(m_Path, truncate ? std::ios::out | std::ios::trunc : std::ios::out | std::ios::app);
+  if (!m_File.is_open()) PrintFailure("opening log file", std::strerror(errno));
+  m_LinesWritten = 0;
 }
 
 void LogFile::WriteLine(const std::string& line) {
-  file_ << line << '\n';
-  if (!file_) {
+  m_File << line << '\n';
+  if (!m_File) {
     PrintFailure("writing to log file", std::strerror(errno));
-    file_.clear();
+    m_File.clear();
   }
-  ++linesWritten_;
-  if (linesWritten_ % kLinesPerFlush == 0) file_.flush();
-  if (linesWritten_ >= kLinesPerFile) Rotate();
+  ++m_LinesWritten;
+  if (m_LinesWritten % kLinesPerFlush == 0) m_File.flush();
+  if (m_LinesWritten >= kLinesPerFile) Rotate();
 }
 
 void LogFile::Flush() {
-  if (file_.is_open()) file_.flush();
+  if (m_File.is_open()) m_File.flush();
 }
 
 void LogFile::Close() {
-  if (!file_.is_open()) return;
-  file_.flush();
-  file_.close();
+  if (!m_File.is_open()) return;
+  m_File.flush();
+  m_File.close();
 }
 
 bool LogFile::PreviousLogExists() {
-  std::ifstream previous(path_);
+  std::ifstream previous(m_Path);
   return previous.is_open();
 }
 
 // A log whose size cannot be read counts as not empty, so that it is kept rather than lost.
 bool LogFile::PreviousLogHasContent() const {
   std::error_code ec;
-  const auto size = fs::file_size(path_, ec);
+  const auto size = fs::file_size(m_Path, ec);
   return ec || size != 0;
 }
 
 bool LogFile::KeepPreviousLog() const {
   std::error_code ec;
-  fs::copy_file(path_, FreeKeptName(), fs::copy_options::none, ec);
+  fs::copy_file(m_Path, FreeKeptName(), fs::copy_options::none, ec);
   if (ec) PrintFailure("keeping the previous log file", ec.message());
   return !ec;
 }
@@ -100,8 +100,8 @@ bool LogFile::KeepPreviousLog() const {
 // name instead of overwriting the first copy.
 fs::path LogFile::FreeKeptName() const {
   const std::string stamp = KeptNameStamp();
-  const std::string name = path_.filename().string();
-  const fs::path folder = path_.parent_path();
+  const std::string name = m_Path.filename().string();
+  const fs::path folder = m_Path.parent_path();
   std::error_code ec;
   fs::path kept = folder / (stamp + "_" + name);
   for (int n = 2; fs::exists(kept, ec); ++n) {

@@ -14,11 +14,11 @@ class LogFile {
   static constexpr int32_t kLinesPerFile = 33000;
   static constexpr int32_t kLinesPerFlush = 50;
 
-  explicit LogFile(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit LogFile(std::filesystem::path path) : m_Path(std::move(path)) {}
 
-  const std::filesystem::path& Path() const { return path_; }
-  void SetPath(std::filesystem::path path) { path_ = std::move(path); }
-  bool IsOpen() const { return file_.is_open(); }
+  const std::filesystem::path& Path() const { return m_Path; }
+  void SetPath(std::filesystem::path path) { m_Path = std::move(path); }
+  bool IsOpen() const { return m_File.is_open(); }
 
   // Opens the file for appending; prints the reason on standard output when that fails.
   bool OpenForAppend();
@@ -37,9 +37,9 @@ class LogFile {
   bool KeepPreviousLog() const;
   std::filesystem::path FreeKeptName() const;
 
-  std::filesystem::path path_;
-  std::ofstream file_;
-  int32_t linesWritten_ = 0;
+  std::filesystem::path m_Path;
+  std::ofstream m_File;
+  int32_t m_LinesWritten = 0;
 };
 
 }  // namespace quorix

@@ -13,20 +13,20 @@ namespace {
 
 class LibusbBus final : public UsbBus, public UsbTransfers {
  public:
-  LibusbBus() { initResult_ = libusb_init(&context_); }
+  LibusbBus() { m_InitResult = libusb_init(&m_Context); }
 
   ~LibusbBus() override {
     StopEventThread();
-    if (initResult_ == LIBUSB_SUCCESS) libusb_exit(context_);
+    if (m_InitResult == LIBUSB_SUCCESS) libusb_exit(m_Context);
   }
 
-  int InitResult() const override { return initResult_; }
+  int InitResult() const override { return m_InitResult; }
 
   int GetDeviceList(std::vector<UsbDeviceRef>& devices) override {
     devices.clear();
-    if (initResult_ != LIBUSB_SUCCESS) return initResult_;
+    if (m_InitResult != LIBUSB_SUCCESS) return m_InitResult;
     libusb_device** list = nullptr;
-    const ssize_t count = libusb_get_device_list(context_, &list);
+    const ssize_t count = libusb_get_device_list(m_Context, &list);
     if (count < 0) return static_cast<int>(count);
     for (ssize_t i = 0; i < count; ++i) devices.emplace_back(this, list[i]);
     libusb_free_device_list(list, 1);
@@ -43,28 +43,28 @@ class LibusbBus final : public UsbBus, public UsbTransfers {
   int GetDeviceAddress(const UsbDeviceRef& device) override { return libusb_get_device_address(Device(device)); }
 
   int RegisterHotplug(UsbHotplugCallback callback) override {
-    if (initResult_ != LIBUSB_SUCCESS) return initResult_;
+    if (m_InitResult != LIBUSB_SUCCESS) return m_InitResult;
     if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) return LIBUSB_ERROR_NOT_SUPPORTED;
-    std::lock_guard lock(hotplugMutex_);
+    std::lock_guard lock(m_HotplugMutex);
     auto entry = std::make_unique<Hotplug>();
     entry->self = this;
     entry->callback = std::move(callback);
     const int r = libusb_hotplug_register_callback(
-        context_, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, LIBUSB_HOTPLUG_NO_FLAGS,
+        m_Context, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, LIBUSB_HOTPLUG_NO_FLAGS,
         LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, &LibusbBus::OnHotplug,
         entry.get(), &entry->handle);
     if (r != LIBUSB_SUCCESS) return r;
-    const int registration = ++lastRegistration_;
-    hotplug_[registration] = std::move(entry);
+    const int registration = ++m_LastRegistration;
+    m_Hotplug[registration] = std::move(entry);
     StartEventThread();
     return registration;
   }
 
   void DeregisterHotplug(int registration) override {
-    std::lock_guard lock(hotplugMutex_);
-    auto it = hotplug_.find(registration);
-    if (it == hotplug_.end() || !it->second->callback) return;
-    libusb_hotplug_deregister_callback(context_, it->second->handle);
+    std::lock_guard lock(m_HotplugMutex);
+    auto it = m_Hotplug.find(registration);
+    if (it == m_Hotplug.end() || !it->second->callback) return;
+    libusb_hotplug_deregister_callback(m_Context, it->second->handle);
     // The entry stays until the bus goes: the event thread may still hold its address.
     it->second->callback = nullptr;
   }
@@ -125,7 +125,7 @@ class LibusbBus final : public UsbBus, public UsbTransfers {
 
   static int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event, void* user) {
     auto* entry = static_cast<Hotplug*>(user);
-    std::lock_guard lock(entry->self->hotplugMutex_);
+    std::lock_guard lock(entry->self->m_HotplugMutex);
     if (entry->callback)
       entry->callback(UsbDeviceRef(entry->self, device), event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED
                                                              ? UsbHotplugEvent::kArrived
@@ -134,32 +134,32 @@ class LibusbBus final : public UsbBus, public UsbTransfers {
   }
 
   void StartEventThread() {
-    if (eventThread_.joinable()) return;
-    running_ = true;
-    eventThread_ = std::thread([this] {
+    if (m_EventThread.joinable()) return;
+    m_Running = true;
+    m_EventThread = std::thread([this] {
       // Stopping interrupts the wait, so the time-out only bounds an idle thread's wake-ups (one a
       // second).
-      while (running_) {
+      while (m_Running) {
         timeval tv{1, 0};
-        libusb_handle_events_timeout_completed(context_, &tv, nullptr);
+        libusb_handle_events_timeout_completed(m_Context, &tv, nullptr);
       }
     });
   }
 
   void StopEventThread() {
-    if (!eventThread_.joinable()) return;
-    running_ = false;
-    libusb_interrupt_event_handler(context_);
-    eventThread_.join();
+    if (!m_EventThread.joinable()) return;
+    m_Running = false;
+    libusb_interrupt_event_handler(m_Context);
+    m_EventThread.join();
   }
 
-  libusb_context* context_ = nullptr;
-  int initResult_ = LIBUSB_ERROR_OTHER;
-  std::mutex hotplugMutex_;
-  std::map<int, std::unique_ptr<Hotplug>> hotplug_;
-  int lastRegistration_ = 0;
-  std::atomic<bool> running_{false};
-  std::thread eventThread_;
+  libusb_context* m_Context = nullptr;
+  int m_InitResult = LIBUSB_ERROR_OTHER;
+  std::mutex m_HotplugMutex;
+  std::map<int, std::unique_ptr<Hotplug>> m_Hotplug;
+  int m_LastRegistration = 0;
+  std::atomic<bool> m_Running{false};
+  std::thread m_EventThread;
 };
 
 }  // namespace

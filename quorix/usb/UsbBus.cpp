@@ -2,23 +2,23 @@
 
 namespace quorix {
 
-UsbDeviceRef::UsbDeviceRef(UsbBus* bus, void* device) : bus_(bus), device_(device) {
-  if (bus_ && device_) bus_->RefDevice(device_);
+UsbDeviceRef::UsbDeviceRef(UsbBus* bus, void* device) : m_Bus(bus), m_Device(device) {
+  if (m_Bus && m_Device) m_Bus->RefDevice(m_Device);
 }
 
-UsbDeviceRef::UsbDeviceRef(const UsbDeviceRef& other) : UsbDeviceRef(other.bus_, other.device_) {}
+UsbDeviceRef::UsbDeviceRef(const UsbDeviceRef& other) : UsbDeviceRef(other.m_Bus, other.m_Device) {}
 
 UsbDeviceRef::UsbDeviceRef(UsbDeviceRef&& other) noexcept
-    : bus_(std::exchange(other.bus_, nullptr)), device_(std::exchange(other.device_, nullptr)) {}
+    : m_Bus(std::exchange(other.m_Bus, nullptr)), m_Device(std::exchange(other.m_Device, nullptr)) {}
 
 UsbDeviceRef& UsbDeviceRef::operator=(UsbDeviceRef other) noexcept {
-  std::swap(bus_, other.bus_);
-  std::swap(device_, other.device_);
+  std::swap(m_Bus, other.m_Bus);
+  std::swap(m_Device, other.m_Device);
   return *this;
 }
 
 UsbDeviceRef::~UsbDeviceRef() {
-  if (bus_ && device_) bus_->UnrefDevice(device_);
+  if (m_Bus && m_Device) m_Bus->UnrefDevice(m_Device);
 }
 
 }  // namespace quorix

@@ -47,15 +47,15 @@ class UsbDeviceRef {
   UsbDeviceRef& operator=(UsbDeviceRef other) noexcept;
   ~UsbDeviceRef();
 
-  void* Get() const { return device_; }
-  UsbBus* Bus() const { return bus_; }
-  explicit operator bool() const { return device_ != nullptr; }
-  friend bool operator==(const UsbDeviceRef& a, const UsbDeviceRef& b) { return a.device_ == b.device_; }
-  friend bool operator<(const UsbDeviceRef& a, const UsbDeviceRef& b) { return a.device_ < b.device_; }
+  void* Get() const { return m_Device; }
+  UsbBus* Bus() const { return m_Bus; }
+  explicit operator bool() const { return m_Device != nullptr; }
+  friend bool operator==(const UsbDeviceRef& a, const UsbDeviceRef& b) { return a.m_Device == b.m_Device; }
+  friend bool operator<(const UsbDeviceRef& a, const UsbDeviceRef& b) { return a.m_Device < b.m_Device; }
 
  private:
-  UsbBus* bus_ = nullptr;
-  void* device_ = nullptr;
+  UsbBus* m_Bus = nullptr;
+  void* m_Device = nullptr;
 };
 
 struct UsbDeviceDescriptor {

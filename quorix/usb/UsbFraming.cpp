@@ -52,41 +52,41 @@ std::size_t MissingBytes(std::span<const uint8_t> bytes) {
   return length > bytes.size() ? length - bytes.size() : 0;
 }
 
-ReceiveBuffer::ReceiveBuffer(std::size_t capacity) : bytes_(capacity, 0) {}
+ReceiveBuffer::ReceiveBuffer(std::size_t capacity) : m_Bytes(capacity, 0) {}
 
 void ReceiveBuffer::DropFront(std::size_t n) {
-  n = std::min(n, filled_);
-  std::memmove(bytes_.data(), bytes_.data() + n, filled_ - n);
-  filled_ -= n;
+  n = std::min(n, m_Filled);
+  std::memmove(m_Bytes.data(), m_Bytes.data() + n, m_Filled - n);
+  m_Filled -= n;
 }
 
-void ReceiveBuffer::DropJunk() { DropFront(JunkPrefix({bytes_.data(), filled_})); }
+void ReceiveBuffer::DropJunk() { DropFront(JunkPrefix({m_Bytes.data(), m_Filled})); }
 
 std::span<uint8_t> ReceiveBuffer::ReadSpace(std::size_t packetSize) {
-  packetSize = std::clamp<std::size_t>(packetSize, 1, bytes_.size());
+  packetSize = std::clamp<std::size_t>(packetSize, 1, m_Bytes.size());
   DropJunk();
-  std::size_t room = (bytes_.size() - filled_) / packetSize * packetSize;
+  std::size_t room = (m_Bytes.size() - m_Filled) / packetSize * packetSize;
   if (room == 0) {
     // Only bytes that can never complete a message fill the buffer this far: make room.
-    DropFront(std::max<std::size_t>(1, filled_ - (bytes_.size() - packetSize)));
-    room = (bytes_.size() - filled_) / packetSize * packetSize;
+    DropFront(std::max<std::size_t>(1, m_Filled - (m_Bytes.size() - packetSize)));
+    room = (m_Bytes.size() - m_Filled) / packetSize * packetSize;
   }
-  const std::size_t wanted = std::max<std::size_t>(MissingBytes({bytes_.data(), filled_}), 1);
+  const std::size_t wanted = std::max<std::size_t>(MissingBytes({m_Bytes.data(), m_Filled}), 1);
   const std::size_t packets = (wanted + packetSize - 1) / packetSize * packetSize;
-  lastSpace_ = std::min(packets, room);
-  return {bytes_.data() + filled_, lastSpace_};
+  m_LastSpace = std::min(packets, room);
+  return {m_Bytes.data() + m_Filled, m_LastSpace};
 }
 
 void ReceiveBuffer::Commit(std::size_t n) {
-  filled_ += std::min(n, lastSpace_);
-  lastSpace_ = 0;
+  m_Filled += std::min(n, m_LastSpace);
+  m_LastSpace = 0;
 }
 
 bool ReceiveBuffer::NextMessage(std::vector<uint8_t>& message) {
   DropJunk();
-  const std::size_t length = CompleteMessageLength({bytes_.data(), filled_});
+  const std::size_t length = CompleteMessageLength({m_Bytes.data(), m_Filled});
   if (length == 0) return false;
-  message.assign(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(length));
+  message.assign(m_Bytes.begin(), m_Bytes.begin() + static_cast<std::ptrdiff_t>(length));
   DropFront(length);
   return true;
 }

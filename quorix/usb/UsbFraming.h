@@ -46,16 +46,16 @@ class ReceiveBuffer {
   // Moves the complete message at the front (junk before it skipped) into `message`; false while
   // none is complete.
   bool NextMessage(std::vector<uint8_t>& message);
-  std::size_t Filled() const { return filled_; }
-  std::size_t Capacity() const { return bytes_.size(); }
+  std::size_t Filled() const { return m_Filled; }
+  std::size_t Capacity() const { return m_Bytes.size(); }
 
  private:
   void DropFront(std::size_t n);
   void DropJunk();
 
-  std::vector<uint8_t> bytes_;
-  std::size_t filled_ = 0;
-  std::size_t lastSpace_ = 0;
+  std::vector<uint8_t> m_Bytes;
+  std::size_t m_Filled = 0;
+  std::size_t m_LastSpace = 0;
 };
 
 }  // namespace quorix::usb_framing

@@ -105,39 +105,39 @@ std::shared_ptr<DeviceConfigType> DefaultConfig(uint8_t detectorType, uint16_t p
 }
 
 BoardModel::BoardModel(BoardOptions options)
-    : options_(std::move(options)),
-      config_(std::make_unique<DeviceConfigType>(options_.config ? *options_.config : *DefaultConfig())),
-      golden_(std::make_unique<DeviceConfigType>(*config_)),
-      eeprom_(kEepromSize, 0xFF) {
-  meas_ = config_->m_MeasConfig;
-  for (std::size_t size : kControlSizes) controlBlocks_.emplace_back(size, 0);
-  std::fill(controlBlocks_[kEventBlock].begin() + kLogEntries, controlBlocks_[kEventBlock].end(), 0xFF);
+    : m_Options(std::move(options)),
+      m_Config(std::make_unique<DeviceConfigType>(m_Options.config ? *m_Options.config : *DefaultConfig())),
+      m_Golden(std::make_unique<DeviceConfigType>(*m_Config)),
+      m_Eeprom(kEepromSize, 0xFF) {
+  m_Meas = m_Config->m_MeasConfig;
+  for (std::size_t size : kControlSizes) m_ControlBlocks.emplace_back(size, 0);
+  std::fill(m_ControlBlocks[kEventBlock].begin() + kLogEntries, m_ControlBlocks[kEventBlock].end(), 0xFF);
   SetProtocolVersions(1, 3, 2, 0);
-  clock_ = std::thread(&BoardModel::ClockLoop, this);
+  m_Clock = std::thread(&BoardModel::ClockLoop, this);
 }
 
 BoardModel::~BoardModel() { Stop(); }
 
 void BoardModel::Attach(BoardLink* link) {
-  std::lock_guard lock(linkMutex_);
-  link_ = link;
+  std::lock_guard lock(m_LinkMutex);
+  m_Link = link;
 }
 
 void BoardModel::Stop() {
   {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
+    std::lock_guard lock(m_Mutex);
+    m_Stopped = true;
   }
-  clockCond_.notify_all();
-  if (clock_.joinable()) clock_.join();
-  std::lock_guard lock(linkMutex_);
-  link_ = nullptr;
+  m_ClockCond.notify_all();
+  if (m_Clock.joinable()) m_Clock.join();
+  std::lock_guard lock(m_LinkMutex);
+  m_Link = nullptr;
 }
 
 void BoardModel::Emit(std::vector<Outgoing> out) {
-  std::lock_guard lock(linkMutex_);
-  if (!link_) return;
-  for (auto& o : out) link_->SendToHost(std::move(o.bytes), o.data);
+  std::lock_guard lock(m_LinkMutex);
+  if (!m_Link) return;
+  for (auto& o : out) m_Link->SendToHost(std::move(o.bytes), o.data);
 }
 
 // ---- Byte order ------------------------------------------------------------------------------
@@ -212,10 +212,10 @@ std::optional<BoardModel::Outgoing> BoardModel::Shape(uint8_t kind, uint8_t id, 
   Outgoing out{{}, data, Clock::now()};
   std::vector<uint8_t> junk;
   std::optional<uint16_t> lengthOverride;
-  auto fault = std::find_if(faults_.begin(), faults_.end(), [&](const Fault& f) {
+  auto fault = std::find_if(m_Faults.begin(), m_Faults.end(), [&](const Fault& f) {
     return f.data == data && (data || f.command == Fault::kAnyCommand || f.command == requestCommand);
   });
-  if (fault != faults_.end()) {
+  if (fault != m_Faults.end()) {
     switch (fault->kind) {
       case Fault::Kind::kNegativeAnswer:
         id = 0x00;
@@ -241,14 +241,14 @@ std::optional<BoardModel::Outgoing> BoardModel::Shape(uint8_t kind, uint8_t id, 
         break;
     }
     const bool drop = fault->kind == Fault::Kind::kNoAnswer;
-    if (--fault->times <= 0) faults_.erase(fault);
+    if (--fault->times <= 0) m_Faults.erase(fault);
     if (drop) return std::nullopt;
   }
   const std::size_t length = lengthOverride ? *lengthOverride : payload.size() + 2;
   std::vector<uint8_t> message = {kind, 0x00, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
                                   id,   0x00};
   message.insert(message.end(), payload.begin(), payload.end());
-  const bool pad = options_.padOutgoing.value_or(options_.variant == Variant::Usb4300);
+  const bool pad = m_Options.padOutgoing.value_or(m_Options.variant == Variant::Usb4300);
   if (pad) message.resize((message.size() + 3) / 4 * 4, 0x00);
   out.bytes = std::move(junk);
   out.bytes.insert(out.bytes.end(), message.begin(), message.end());
@@ -267,8 +267,8 @@ void BoardModel::SendRaw(std::vector<uint8_t> bytes, bool data) {
 // ---- Messages in -----------------------------------------------------------------------------
 
 void BoardModel::Receive(std::span<const uint8_t> message) {
-  std::unique_lock lock(mutex_);
-  received_.emplace_back(message.begin(), message.end());
+  std::unique_lock lock(m_Mutex);
+  m_Received.emplace_back(message.begin(), message.end());
   if (message.size() < kHeader) return;
   const uint8_t kind = message[0];
   const uint8_t command = message[4];
@@ -277,15 +277,15 @@ void BoardModel::Receive(std::span<const uint8_t> message) {
   const std::span<const uint8_t> payload = message.subspan(kHeader, end - kHeader);
 
   if (kind == kKindData && command == kAck) {
-    ++acks_;
-    awaitingAck_ = false;
-    clockCond_.notify_all();
+    ++m_Acks;
+    m_AwaitingAck = false;
+    m_ClockCond.notify_all();
     return;
   }
   if (kind != kKindRequest) return;
 
   HandlerResult result;
-  if (auto handler = handlers_.find(command); handler != handlers_.end()) {
+  if (auto handler = m_Handlers.find(command); handler != m_Handlers.end()) {
     const CommandHandler call = handler->second;
     lock.unlock();
     result = call(payload);
@@ -296,8 +296,8 @@ void BoardModel::Receive(std::span<const uint8_t> message) {
   auto answer = Answer(command, result);
   if (!answer) return;
   if (answer->due > Clock::now()) {
-    delayed_.push_back(std::move(*answer));
-    clockCond_.notify_all();
+    m_Delayed.push_back(std::move(*answer));
+    m_ClockCond.notify_all();
     return;
   }
   lock.unlock();
@@ -305,7 +305,7 @@ void BoardModel::Receive(std::span<const uint8_t> message) {
 }
 
 bool BoardModel::Supports(uint8_t c) const {
-  const Variant v = options_.variant;
+  const Variant v = m_Options.variant;
   const bool le = IsLittleEndian4xxx(v);
   const bool is4300 = v == Variant::Usb4300 || v == Variant::Eth4300;
   switch (c) {
@@ -361,15 +361,15 @@ HandlerResult BoardModel::Handle(uint8_t command, std::span<const uint8_t> p) {
   HandlerResult r;
   switch (command) {
     case 0x01:
-      return SendConfig(*config_);
+      return SendConfig(*m_Config);
     case 0x02:
-      return ReceiveConfig(p, *config_);
+      return ReceiveConfig(p, *m_Config);
     case 0x05: {
       MeasConfigType m;
       if (!DecodeMeasConfig(p, BigEndian(), m)) return invalid;
-      if (m.m_StartPixel > m.m_StopPixel || m.m_StopPixel >= config_->m_Detector.m_NrPixels)
+      if (m.m_StartPixel > m.m_StopPixel || m.m_StopPixel >= m_Config->m_Detector.m_NrPixels)
         return {kCodeInvalidPixelRange, {}};
-      meas_ = m;
+      m_Meas = m;
       return ok;
     }
     case 0x06:
@@ -380,24 +380,24 @@ HandlerResult BoardModel::Handle(uint8_t command, std::span<const uint8_t> p) {
       return ReadStoredScan(true);
     case 0x0A:
       if (p.empty()) return invalid;
-      return {0, {digitalIn_[p[0]]}};
+      return {0, {m_DigitalIn[p[0]]}};
     case 0x0B:
       if (p.size() < 2) return invalid;
-      digitalOut_[p[0]] = p[1];
+      m_DigitalOut[p[0]] = p[1];
       return ok;
     case 0x0C:
       if (p.empty()) return invalid;
-      Put16(r.payload, analogIn_[p[0]]);
+      Put16(r.payload, m_AnalogIn[p[0]]);
       return r;
     case 0x0D:
       if (p.size() < 3) return invalid;
-      analogOut_[p[0]] = Get16(p, 1);
+      m_AnalogOut[p[0]] = Get16(p, 1);
       return ok;
     case 0x0F:
       return StopMeasurement();
     case 0x10:
       if (p.size() < 6) return invalid;
-      pwm_[p[0]] = {Get32(p, 1), p[5]};
+      m_Pwm[p[0]] = {Get32(p, 1), p[5]};
       return ok;
     case 0x13:
       return Identity();
@@ -405,39 +405,39 @@ HandlerResult BoardModel::Handle(uint8_t command, std::span<const uint8_t> p) {
     case 0x1A:
     case 0x1C:
       if (p.empty()) return invalid;
-      (command == 0x19 ? syncMode_ : command == 0x1A ? hwTriggered_ : prescan_) = p[0];
+      (command == 0x19 ? m_SyncMode : command == 0x1A ? m_HwTriggered : m_Prescan) = p[0];
       return ok;
     case 0x22:
       if (p.empty()) return invalid;
-      simulated_ = p[0] != 0;
+      m_Simulated = p[0] != 0;
       return ok;
     case 0x1B:
       if (p.size() < 4) return invalid;
-      sensitivity_ = Get32(p, 0);
+      m_Sensitivity = Get32(p, 0);
       return ok;
     case 0x20:
       return p.size() < 5 ? invalid : ok;
     case 0x41:
-      if (!maintenance_) return {kCodeInvalidState, {}};
+      if (!m_Maintenance) return {kCodeInvalidState, {}};
       [[fallthrough]];
     case 0x21: {
       if (p.size() < 4) return invalid;
       const uint32_t position = Get32(p, 0);
       const std::size_t n = p.size() - 4;
-      if (firmware_.size() < position + n) firmware_.resize(position + n);
-      std::copy(p.begin() + 4, p.end(), firmware_.begin() + position);
+      if (m_Firmware.size() < position + n) m_Firmware.resize(position + n);
+      std::copy(p.begin() + 4, p.end(), m_Firmware.begin() + position);
       Put32(r.payload, static_cast<uint32_t>(position + n));
       return r;
     }
     case 0x32:
-      return SendConfig(*golden_);
+      return SendConfig(*m_Golden);
     case 0x33:
-      return ReceiveConfig(p, *golden_);
+      return ReceiveConfig(p, *m_Golden);
     case 0x40:
-      maintenance_ = true;
+      m_Maintenance = true;
       return ok;
     case 0x42:
-      return maintenance_ ? ok : HandlerResult{kCodeInvalidState, {}};
+      return m_Maintenance ? ok : HandlerResult{kCodeInvalidState, {}};
     case 0x43:
       Put32(r.payload, 100);
       return r;
@@ -445,18 +445,18 @@ HandlerResult BoardModel::Handle(uint8_t command, std::span<const uint8_t> p) {
       Put32(r.payload, 0);
       return r;
     case 0x45:
-      measuring_ = storing_ = awaitingAck_ = false;
+      m_Measuring = m_Storing = m_AwaitingAck = false;
       return ok;
     case 0x46:
-      for (uint32_t w : options_.extendedVersion) Put32(r.payload, w);
+      for (uint32_t w : m_Options.extendedVersion) Put32(r.payload, w);
       return r;
     case 0x47:
       if (p.size() < 4) return invalid;
-      Put32(r.payload, options_.heartbeatResponse);
+      Put32(r.payload, m_Options.heartbeatResponse);
       Put32(r.payload, Get32(p, 0));
       return r;
     case 0x48:
-      *config_ = *golden_;
+      *m_Config = *m_Golden;
       return ok;
     case 0x49:
       for (uint32_t i = 1; i <= 5; ++i) Put32(r.payload, 0x01000000 + i);
@@ -476,15 +476,15 @@ HandlerResult BoardModel::Handle(uint8_t command, std::span<const uint8_t> p) {
 
 HandlerResult BoardModel::Identity() const {
   HandlerResult r;
-  Put32(r.payload, options_.firmwareVersion);
-  Put32(r.payload, options_.fpgaVersion);
-  Put32(r.payload, options_.hardwareVersion);
+  Put32(r.payload, m_Options.firmwareVersion);
+  Put32(r.payload, m_Options.fpgaVersion);
+  Put32(r.payload, m_Options.hardwareVersion);
   char serial[9] = {}, name[64] = {};
-  std::memcpy(serial, options_.serial.data(), std::min(options_.serial.size(), sizeof serial));
-  std::memcpy(name, options_.friendlyName.data(), std::min(options_.friendlyName.size(), sizeof name));
+  std::memcpy(serial, m_Options.serial.data(), std::min(m_Options.serial.size(), sizeof serial));
+  std::memcpy(name, m_Options.friendlyName.data(), std::min(m_Options.friendlyName.size(), sizeof name));
   r.payload.insert(r.payload.end(), serial, serial + sizeof serial);
   r.payload.insert(r.payload.end(), name, name + sizeof name);
-  r.payload.push_back(options_.status);
+  r.payload.push_back(m_Options.status);
   return r;
 }
 
@@ -500,14 +500,14 @@ HandlerResult BoardModel::ReceiveConfig(std::span<const uint8_t> p, DeviceConfig
 HandlerResult BoardModel::Eeprom(uint8_t command, std::span<const uint8_t> p) {
   if (p.size() < 12) return {kCodeInvalidParameter, {}};
   const uint32_t key = Get32(p, 0), address = Get32(p, 4), size = Get32(p, 8);
-  if (options_.eepromKeyWord != 0 && key != options_.eepromKeyWord) return {kCodeInvalidPassword, {}};
-  if (address > eeprom_.size() || size > eeprom_.size() - address) return {kCodeInvalidParameter, {}};
+  if (m_Options.eepromKeyWord != 0 && key != m_Options.eepromKeyWord) return {kCodeInvalidPassword, {}};
+  if (address > m_Eeprom.size() || size > m_Eeprom.size() - address) return {kCodeInvalidParameter, {}};
   if (command == 0x50) {
     if (p.size() != 12 + size) return {kCodeInvalidParameter, {}};
-    std::copy(p.begin() + 12, p.end(), eeprom_.begin() + address);
+    std::copy(p.begin() + 12, p.end(), m_Eeprom.begin() + address);
     return {};
   }
-  return {0, std::vector<uint8_t>(eeprom_.begin() + address, eeprom_.begin() + address + size)};
+  return {0, std::vector<uint8_t>(m_Eeprom.begin() + address, m_Eeprom.begin() + address + size)};
 }
 
 // ---- Measurement -----------------------------------------------------------------------------
@@ -539,13 +539,13 @@ uint32_t BoardModel::SampleValue(const DeviceConfigType& c, const MeasConfigType
 }
 
 uint32_t BoardModel::TimeLabel(uint32_t scanNumber) const {
-  return options_.firstTimeLabel + scanNumber * options_.timeLabelStep;
+  return m_Options.firstTimeLabel + scanNumber * m_Options.timeLabelStep;
 }
 
 BoardModel::Clock::duration BoardModel::ScanPeriod() const {
-  if (options_.scanPeriod.count() > 0) return options_.scanPeriod;
-  double ms = static_cast<double>(meas_.m_IntegrationTime) * std::max<uint32_t>(meas_.m_NrAverages, 1) /
-              (options_.speedUp > 0 ? options_.speedUp : 1.0);
+  if (m_Options.scanPeriod.count() > 0) return m_Options.scanPeriod;
+  double ms = static_cast<double>(m_Meas.m_IntegrationTime) * std::max<uint32_t>(m_Meas.m_NrAverages, 1) /
+              (m_Options.speedUp > 0 ? m_Options.speedUp : 1.0);
   if (!std::isfinite(ms)) ms = 1.0;
   ms = std::clamp(ms, 0.05, 60000.0);
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
@@ -554,44 +554,44 @@ BoardModel::Clock::duration BoardModel::ScanPeriod() const {
 HandlerResult BoardModel::StartMeasurement(std::span<const uint8_t> p) {
   if (p.size() < 2) return {kCodeInvalidParameter, {}};
   const uint16_t count = Get16(p, 0);
-  if (count == kStartStatusMode && IsBigEndian(options_.variant)) return {kCodeNotSupported, {}};
-  statusMode_ = count == kStartStatusMode;
-  remaining_ = (count == kStartContinuous || statusMode_) ? -1 : count;
-  storing_ = meas_.m_StoreToRam > 0 && !statusMode_ && count != 0;
+  if (count == kStartStatusMode && IsBigEndian(m_Options.variant)) return {kCodeNotSupported, {}};
+  m_StatusMode = count == kStartStatusMode;
+  m_Remaining = (count == kStartContinuous || m_StatusMode) ? -1 : count;
+  m_Storing = m_Meas.m_StoreToRam > 0 && !m_StatusMode && count != 0;
   // The board's memory is finite: a longer run stores what fits and ends with that count.
-  storedTarget_ = std::min<uint32_t>(meas_.m_StoreToRam, options_.storeToRamCapacity);
-  if (storing_) stored_.clear();
-  measuring_ = count != 0;
-  awaitingAck_ = false;
-  scanNumber_ = 0;
-  nextScan_ = Clock::now() + ScanPeriod();
-  clockCond_.notify_all();
+  m_StoredTarget = std::min<uint32_t>(m_Meas.m_StoreToRam, m_Options.storeToRamCapacity);
+  if (m_Storing) m_Stored.clear();
+  m_Measuring = count != 0;
+  m_AwaitingAck = false;
+  m_ScanNumber = 0;
+  m_NextScan = Clock::now() + ScanPeriod();
+  m_ClockCond.notify_all();
   return {};
 }
 
 HandlerResult BoardModel::StopMeasurement() {
-  if (storing_) {
+  if (m_Storing) {
     // A stopped store-to-RAM run still reports what it stored.
     std::vector<uint8_t> payload;
-    Put32(payload, static_cast<uint32_t>(stored_.size()));
+    Put32(payload, static_cast<uint32_t>(m_Stored.size()));
     if (auto end = Shape(kKindData, 0xB2, payload, true, 0)) {
       end->due += std::chrono::milliseconds(1);
-      delayed_.push_back(std::move(*end));
+      m_Delayed.push_back(std::move(*end));
     }
   }
-  measuring_ = storing_ = awaitingAck_ = false;
-  remaining_ = 0;
-  clockCond_.notify_all();
+  m_Measuring = m_Storing = m_AwaitingAck = false;
+  m_Remaining = 0;
+  m_ClockCond.notify_all();
   return {};
 }
 
 HandlerResult BoardModel::ReadStoredScan(bool wide) {
-  if (stored_.empty()) return {kCodeNoSpectraInRam, {}};
-  const StoredScan scan = std::move(stored_.front());
-  stored_.pop_front();
+  if (m_Stored.empty()) return {kCodeNoSpectraInRam, {}};
+  const StoredScan scan = std::move(m_Stored.front());
+  m_Stored.pop_front();
   HandlerResult r;
   Put32(r.payload, scan.timeLabel);
-  if (wide && options_.variant != Variant::Usb4100) Put16(r.payload, static_cast<uint16_t>(meas_.m_NrAverages));
+  if (wide && m_Options.variant != Variant::Usb4100) Put16(r.payload, static_cast<uint16_t>(m_Meas.m_NrAverages));
   for (uint32_t v : scan.values) {
     if (wide)
       Put32(r.payload, v);
@@ -602,20 +602,20 @@ HandlerResult BoardModel::ReadStoredScan(bool wide) {
 }
 
 std::vector<uint32_t> BoardModel::ScanValues(uint32_t scanNumber) const {
-  std::vector<uint32_t> values(ValueCount(*config_, meas_));
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = SampleValue(*config_, meas_, i, scanNumber);
-  if (!options_.emissionLines.empty()) {
-    const std::size_t dark = DarkValueCount(config_->m_Detector.m_SensorType);
+  std::vector<uint32_t> values(ValueCount(*m_Config, m_Meas));
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = SampleValue(*m_Config, m_Meas, i, scanNumber);
+  if (!m_Options.emissionLines.empty()) {
+    const std::size_t dark = DarkValueCount(m_Config->m_Detector.m_SensorType);
     for (std::size_t i = dark; i < values.size(); ++i) {
-      const double pixel = static_cast<double>(meas_.m_StartPixel + (i - dark));
+      const double pixel = static_cast<double>(m_Meas.m_StartPixel + (i - dark));
       double single = 600.0;
-      for (const auto& line : options_.emissionLines) {
+      for (const auto& line : m_Options.emissionLines) {
         const double x = (pixel - line.pixel) / std::max(line.deviation, 0.1);
         single += line.height * std::exp(-0.5 * x * x);
       }
       const uint32_t value = static_cast<uint32_t>(std::lround(single)) + scanNumber % 8;
       values[i] =
-          WideSamples(meas_) ? value * std::max<uint32_t>(meas_.m_NrAverages, 1) : std::min<uint32_t>(value, 0xFFFF);
+          WideSamples(m_Meas) ? value * std::max<uint32_t>(m_Meas.m_NrAverages, 1) : std::min<uint32_t>(value, 0xFFFF);
     }
   }
   return values;
@@ -625,7 +625,7 @@ std::vector<uint8_t> BoardModel::ScanPayload(uint32_t timeLabel, const std::vect
                                              bool crc) const {
   std::vector<uint8_t> payload;
   Put32(payload, timeLabel);
-  if (wide) Put16(payload, static_cast<uint16_t>(meas_.m_NrAverages));
+  if (wide) Put16(payload, static_cast<uint16_t>(m_Meas.m_NrAverages));
   if (crc) {
     std::vector<uint8_t> samples;
     for (uint32_t v : values)
@@ -642,48 +642,48 @@ std::vector<uint8_t> BoardModel::ScanPayload(uint32_t timeLabel, const std::vect
 }
 
 void BoardModel::MaybeGenerateScan(Clock::time_point now, std::vector<Outgoing>& out) {
-  if (!measuring_ || awaitingAck_ || now < nextScan_) return;
-  const uint32_t number = scanNumber_++;
-  nextScan_ = now + ScanPeriod();
-  if (storing_) {
-    stored_.push_back({TimeLabel(number), ScanValues(number)});
-    if (stored_.size() >= storedTarget_) {
-      measuring_ = storing_ = false;
+  if (!m_Measuring || m_AwaitingAck || now < m_NextScan) return;
+  const uint32_t number = m_ScanNumber++;
+  m_NextScan = now + ScanPeriod();
+  if (m_Storing) {
+    m_Stored.push_back({TimeLabel(number), ScanValues(number)});
+    if (m_Stored.size() >= m_StoredTarget) {
+      m_Measuring = m_Storing = false;
       std::vector<uint8_t> payload;
-      Put32(payload, static_cast<uint32_t>(stored_.size()));
+      Put32(payload, static_cast<uint32_t>(m_Stored.size()));
       if (auto end = Shape(kKindData, 0xB2, payload, true, 0)) out.push_back(std::move(*end));
     }
     return;
   }
-  const bool wide = WideSamples(meas_);
-  const bool crc = config_->m_CrcInDataMessage != 0 && IsLittleEndian4xxx(options_.variant);
+  const bool wide = WideSamples(m_Meas);
+  const bool crc = m_Config->m_CrcInDataMessage != 0 && IsLittleEndian4xxx(m_Options.variant);
   const uint8_t id = crc ? (wide ? 0xB7 : 0xB6) : (wide ? 0xB1 : 0xB0);
   if (auto scan = Shape(kKindData, id, ScanPayload(TimeLabel(number), ScanValues(number), wide, crc), true, 0))
     out.push_back(std::move(*scan));
-  ++scansSent_;
-  awaitingAck_ = config_->m_MeasAckDisabled == 0;
-  if (statusMode_) {
-    const bool stop = meas_.m_StoreToRam > 0 && scanNumber_ >= meas_.m_StoreToRam;
+  ++m_ScansSent;
+  m_AwaitingAck = m_Config->m_MeasAckDisabled == 0;
+  if (m_StatusMode) {
+    const bool stop = m_Meas.m_StoreToRam > 0 && m_ScanNumber >= m_Meas.m_StoreToRam;
     std::vector<uint8_t> payload;
-    Put32(payload, options_.storeToRamCapacity);
-    Put32(payload, scanNumber_);
+    Put32(payload, m_Options.storeToRamCapacity);
+    Put32(payload, m_ScanNumber);
     Put32(payload, stop ? 1u : 0u);
     if (auto status = Shape(kKindData, 0xB4, payload, true, 0)) out.push_back(std::move(*status));
-    if (stop) measuring_ = false;
+    if (stop) m_Measuring = false;
   }
-  if (remaining_ > 0 && --remaining_ == 0) measuring_ = false;
+  if (m_Remaining > 0 && --m_Remaining == 0) m_Measuring = false;
 }
 
 void BoardModel::ClockLoop() {
-  std::unique_lock lock(mutex_);
-  while (!stopped_) {
+  std::unique_lock lock(m_Mutex);
+  while (!m_Stopped) {
     const auto now = Clock::now();
     std::vector<Outgoing> out;
-    std::stable_sort(delayed_.begin(), delayed_.end(),
+    std::stable_sort(m_Delayed.begin(), m_Delayed.end(),
                      [](const Outgoing& a, const Outgoing& b) { return a.due < b.due; });
-    while (!delayed_.empty() && delayed_.front().due <= now) {
-      out.push_back(std::move(delayed_.front()));
-      delayed_.erase(delayed_.begin());
+    while (!m_Delayed.empty() && m_Delayed.front().due <= now) {
+      out.push_back(std::move(m_Delayed.front()));
+      m_Delayed.erase(m_Delayed.begin());
     }
     MaybeGenerateScan(now, out);
     if (!out.empty()) {
@@ -693,37 +693,37 @@ void BoardModel::ClockLoop() {
       continue;
     }
     auto next = Clock::time_point::max();
-    if (!delayed_.empty()) next = delayed_.front().due;
-    if (measuring_ && !awaitingAck_) next = std::min(next, nextScan_);
+    if (!m_Delayed.empty()) next = m_Delayed.front().due;
+    if (m_Measuring && !m_AwaitingAck) next = std::min(next, m_NextScan);
     if (next == Clock::time_point::max())
-      clockCond_.wait(lock);
+      m_ClockCond.wait(lock);
     else
-      clockCond_.wait_until(lock, next);
+      m_ClockCond.wait_until(lock, next);
   }
 }
 
 // ---- Control blocks of the 4300 --------------------------------------------------------------
 
 int BoardModel::ControlIn(uint8_t request, std::span<uint8_t> out) {
-  std::lock_guard lock(mutex_);
-  if (options_.variant != Variant::Usb4300 || request >= controlBlocks_.size()) return -1;
-  const auto& block = controlBlocks_[request];
+  std::lock_guard lock(m_Mutex);
+  if (m_Options.variant != Variant::Usb4300 || request >= m_ControlBlocks.size()) return -1;
+  const auto& block = m_ControlBlocks[request];
   const std::size_t n = std::min(block.size(), out.size());
   std::copy_n(block.begin(), n, out.begin());
   return static_cast<int>(n);
 }
 
 void BoardModel::AppendStateLog(uint8_t value) {
-  std::lock_guard lock(mutex_);
-  auto& b = controlBlocks_[kStateBlock];
+  std::lock_guard lock(m_Mutex);
+  auto& b = m_ControlBlocks[kStateBlock];
   const uint32_t counter = LittleEndianU32(&b[kLogCounter]);
   b[kLogEntries + counter % kStateEntries] = value;
   StoreLittleEndianU32(&b[kLogCounter], counter + 1);
 }
 
 void BoardModel::AppendEventLog(uint8_t code, uint8_t data) {
-  std::lock_guard lock(mutex_);
-  auto& b = controlBlocks_[kEventBlock];
+  std::lock_guard lock(m_Mutex);
+  auto& b = m_ControlBlocks[kEventBlock];
   const uint32_t counter = LittleEndianU32(&b[kLogCounter]);
   b[kLogEntries + 2 * (counter % kEventEntries)] = code;
   b[kLogEntries + 2 * (counter % kEventEntries) + 1] = data;
@@ -731,8 +731,8 @@ void BoardModel::AppendEventLog(uint8_t code, uint8_t data) {
 }
 
 void BoardModel::SetProtocolVersions(uint16_t min, uint16_t max, uint16_t requested, uint16_t usbStatus) {
-  std::lock_guard lock(mutex_);
-  auto& b = controlBlocks_[0];
+  std::lock_guard lock(m_Mutex);
+  auto& b = m_ControlBlocks[0];
   const uint16_t fields[][2] = {{0, min}, {2, max}, {4, requested}, {8, usbStatus}};
   for (const auto& f : fields) {
     b[f[0]] = static_cast<uint8_t>(f[1]);
@@ -743,74 +743,74 @@ void BoardModel::SetProtocolVersions(uint16_t min, uint16_t max, uint16_t reques
 // ---- Injection and inspection ----------------------------------------------------------------
 
 void BoardModel::SetCommandHandler(uint8_t command, CommandHandler handler) {
-  std::lock_guard lock(mutex_);
-  handlers_[command] = std::move(handler);
+  std::lock_guard lock(m_Mutex);
+  m_Handlers[command] = std::move(handler);
 }
 
 void BoardModel::InjectFault(Fault fault) {
-  std::lock_guard lock(mutex_);
-  faults_.push_back(std::move(fault));
+  std::lock_guard lock(m_Mutex);
+  m_Faults.push_back(std::move(fault));
 }
 
 void BoardModel::ClearFaults() {
-  std::lock_guard lock(mutex_);
-  faults_.clear();
+  std::lock_guard lock(m_Mutex);
+  m_Faults.clear();
 }
 
 DeviceConfigType BoardModel::Config() const {
-  std::lock_guard lock(mutex_);
-  return *config_;
+  std::lock_guard lock(m_Mutex);
+  return *m_Config;
 }
 
 void BoardModel::SetConfig(const DeviceConfigType& config) {
-  std::lock_guard lock(mutex_);
-  *config_ = config;
+  std::lock_guard lock(m_Mutex);
+  *m_Config = config;
 }
 
 MeasConfigType BoardModel::MeasConfig() const {
-  std::lock_guard lock(mutex_);
-  return meas_;
+  std::lock_guard lock(m_Mutex);
+  return m_Meas;
 }
 
 std::vector<std::vector<uint8_t>> BoardModel::Received() const {
-  std::lock_guard lock(mutex_);
-  return received_;
+  std::lock_guard lock(m_Mutex);
+  return m_Received;
 }
 
 std::size_t BoardModel::ReceivedCount() const {
-  std::lock_guard lock(mutex_);
-  return received_.size();
+  std::lock_guard lock(m_Mutex);
+  return m_Received.size();
 }
 
 #define BOARDEMU_GETTER(type, name, expr) \
   type BoardModel::name const {           \
-    std::lock_guard lock(mutex_);         \
+    std::lock_guard lock(m_Mutex);        \
     return expr;                          \
   }
-BOARDEMU_GETTER(int, AcksReceived(), acks_)
-BOARDEMU_GETTER(int, ScansSent(), scansSent_)
-BOARDEMU_GETTER(bool, Measuring(), measuring_)
-BOARDEMU_GETTER(std::size_t, StoredScans(), stored_.size())
-BOARDEMU_GETTER(uint8_t, DigitalOutput(uint8_t output), digitalOut_[output])
-BOARDEMU_GETTER(uint16_t, AnalogOutput(uint8_t output), analogOut_[output])
-BOARDEMU_GETTER(BoardModel::Pwm, PwmOutput(uint8_t output), pwm_[output])
-BOARDEMU_GETTER(uint8_t, SyncMode(), syncMode_)
-BOARDEMU_GETTER(uint8_t, HwTriggeredMode(), hwTriggered_)
-BOARDEMU_GETTER(uint32_t, SensitivityMode(), sensitivity_)
-BOARDEMU_GETTER(uint8_t, PrescanMode(), prescan_)
-BOARDEMU_GETTER(bool, SimulatedMeasurement(), simulated_)
-BOARDEMU_GETTER(std::vector<uint8_t>, FirmwareImage(), firmware_)
-BOARDEMU_GETTER(std::vector<uint8_t>, Eeprom(), eeprom_)
+BOARDEMU_GETTER(int, AcksReceived(), m_Acks)
+BOARDEMU_GETTER(int, ScansSent(), m_ScansSent)
+BOARDEMU_GETTER(bool, Measuring(), m_Measuring)
+BOARDEMU_GETTER(std::size_t, StoredScans(), m_Stored.size())
+BOARDEMU_GETTER(uint8_t, DigitalOutput(uint8_t output), m_DigitalOut[output])
+BOARDEMU_GETTER(uint16_t, AnalogOutput(uint8_t output), m_AnalogOut[output])
+BOARDEMU_GETTER(BoardModel::Pwm, PwmOutput(uint8_t output), m_Pwm[output])
+BOARDEMU_GETTER(uint8_t, SyncMode(), m_SyncMode)
+BOARDEMU_GETTER(uint8_t, HwTriggeredMode(), m_HwTriggered)
+BOARDEMU_GETTER(uint32_t, SensitivityMode(), m_Sensitivity)
+BOARDEMU_GETTER(uint8_t, PrescanMode(), m_Prescan)
+BOARDEMU_GETTER(bool, SimulatedMeasurement(), m_Simulated)
+BOARDEMU_GETTER(std::vector<uint8_t>, FirmwareImage(), m_Firmware)
+BOARDEMU_GETTER(std::vector<uint8_t>, Eeprom(), m_Eeprom)
 #undef BOARDEMU_GETTER
 
 void BoardModel::SetDigitalInput(uint8_t input, uint8_t value) {
-  std::lock_guard lock(mutex_);
-  digitalIn_[input] = value;
+  std::lock_guard lock(m_Mutex);
+  m_DigitalIn[input] = value;
 }
 
 void BoardModel::SetAnalogInput(uint8_t input, uint16_t raw) {
-  std::lock_guard lock(mutex_);
-  analogIn_[input] = raw;
+  std::lock_guard lock(m_Mutex);
+  m_AnalogIn[input] = raw;
 }
 
 }  // namespace boardemu

@@ -189,8 +189,8 @@ class BoardModel {
   void ClearFaults();
 
   // ---- State for tests ----
-  const BoardOptions& Options() const { return options_; }
-  Variant GetVariant() const { return options_.variant; }
+  const BoardOptions& Options() const { return m_Options; }
+  Variant GetVariant() const { return m_Options.variant; }
   DeviceConfigType Config() const;
   void SetConfig(const DeviceConfigType& config);
   MeasConfigType MeasConfig() const;
@@ -245,7 +245,7 @@ class BoardModel {
   void ClockLoop();
   void Emit(std::vector<Outgoing> out);
   // Builds a board message (header + payload) with the variant's padding and the faults that
-  // match it; none when a fault drops it. Caller holds mutex_.
+  // match it; none when a fault drops it. Caller holds m_Mutex.
   std::optional<Outgoing> Shape(uint8_t kind, uint8_t id, std::vector<uint8_t> payload, bool data,
                                 uint8_t requestCommand);
   std::optional<Outgoing> Answer(uint8_t command, const HandlerResult& result);
@@ -267,51 +267,51 @@ class BoardModel {
   void Put32(std::vector<uint8_t>& p, uint32_t v) const;
   uint16_t Get16(std::span<const uint8_t> p, std::size_t offset) const;
   uint32_t Get32(std::span<const uint8_t> p, std::size_t offset) const;
-  bool BigEndian() const { return IsBigEndian(options_.variant); }
+  bool BigEndian() const { return IsBigEndian(m_Options.variant); }
 
-  const BoardOptions options_;
-  mutable std::mutex mutex_;
-  std::condition_variable clockCond_;
-  std::mutex linkMutex_;
-  BoardLink* link_ = nullptr;
-  bool stopped_ = false;
-  std::thread clock_;
+  const BoardOptions m_Options;
+  mutable std::mutex m_Mutex;
+  std::condition_variable m_ClockCond;
+  std::mutex m_LinkMutex;
+  BoardLink* m_Link = nullptr;
+  bool m_Stopped = false;
+  std::thread m_Clock;
 
-  std::unique_ptr<DeviceConfigType> config_;
-  std::unique_ptr<DeviceConfigType> golden_;
-  MeasConfigType meas_{};
-  bool measConfigured_ = false;
-  std::vector<std::vector<uint8_t>> received_;
-  std::deque<Fault> faults_;
-  std::map<uint8_t, CommandHandler> handlers_;
-  std::vector<Outgoing> delayed_;
+  std::unique_ptr<DeviceConfigType> m_Config;
+  std::unique_ptr<DeviceConfigType> m_Golden;
+  MeasConfigType m_Meas{};
+  bool m_MeasConfigured = false;
+  std::vector<std::vector<uint8_t>> m_Received;
+  std::deque<Fault> m_Faults;
+  std::map<uint8_t, CommandHandler> m_Handlers;
+  std::vector<Outgoing> m_Delayed;
 
   // Measurement.
-  bool measuring_ = false;
-  int32_t remaining_ = 0;  // scans still to send; -1 continuous
-  bool statusMode_ = false;
-  bool storing_ = false;
-  bool awaitingAck_ = false;
-  uint32_t scanNumber_ = 0;
-  Clock::time_point nextScan_{};
-  int scansSent_ = 0;
-  int acks_ = 0;
-  std::deque<StoredScan> stored_;
-  uint32_t storedTarget_ = 0;
+  bool m_Measuring = false;
+  int32_t m_Remaining = 0;  // scans still to send; -1 continuous
+  bool m_StatusMode = false;
+  bool m_Storing = false;
+  bool m_AwaitingAck = false;
+  uint32_t m_ScanNumber = 0;
+  Clock::time_point m_NextScan{};
+  int m_ScansSent = 0;
+  int m_Acks = 0;
+  std::deque<StoredScan> m_Stored;
+  uint32_t m_StoredTarget = 0;
 
   // Inputs, outputs and modes.
-  uint8_t digitalIn_[256] = {};
-  uint8_t digitalOut_[256] = {};
-  uint16_t analogIn_[256] = {};
-  uint16_t analogOut_[256] = {};
-  Pwm pwm_[256] = {};
-  uint8_t syncMode_ = 0, hwTriggered_ = 0, prescan_ = 1;
-  uint32_t sensitivity_ = 0;
-  bool simulated_ = false;
-  bool maintenance_ = false;
-  std::vector<uint8_t> firmware_;
-  std::vector<uint8_t> eeprom_;
-  std::vector<std::vector<uint8_t>> controlBlocks_;
+  uint8_t m_DigitalIn[256] = {};
+  uint8_t m_DigitalOut[256] = {};
+  uint16_t m_AnalogIn[256] = {};
+  uint16_t m_AnalogOut[256] = {};
+  Pwm m_Pwm[256] = {};
+  uint8_t m_SyncMode = 0, m_HwTriggered = 0, m_Prescan = 1;
+  uint32_t m_Sensitivity = 0;
+  bool m_Simulated = false;
+  bool m_Maintenance = false;
+  std::vector<uint8_t> m_Firmware;
+  std::vector<uint8_t> m_Eeprom;
+  std::vector<std::vector<uint8_t>> m_ControlBlocks;
 };
 
 }  // namespace boardemu

@@ -56,39 +56,39 @@ std::vector<uint8_t> IdentifyReply(const IdentifyFields& fields) {
 }
 
 void FrameReader::Append(const uint8_t* data, std::size_t size) {
-  if (!Broken()) buffer_.insert(buffer_.end(), data, data + size);
+  if (!Broken()) m_Buffer.insert(m_Buffer.end(), data, data + size);
 }
 
 std::optional<std::vector<uint8_t>> FrameReader::Next() {
-  if (Broken() || buffer_.size() < kPrefixSize) return std::nullopt;
-  if (!std::all_of(buffer_.begin(), buffer_.begin() + 4, [](uint8_t b) { return b == kPrefixByte; })) {
-    error_ = "frame prefix is not A5 A5 A5 A5";
+  if (Broken() || m_Buffer.size() < kPrefixSize) return std::nullopt;
+  if (!std::all_of(m_Buffer.begin(), m_Buffer.begin() + 4, [](uint8_t b) { return b == kPrefixByte; })) {
+    m_Error = "frame prefix is not A5 A5 A5 A5";
     return std::nullopt;
   }
-  const uint32_t count = LittleEndian32(buffer_.data() + 4);
+  const uint32_t count = LittleEndian32(m_Buffer.data() + 4);
   if (count > 0xFFFF) {
-    error_ = "frame count " + std::to_string(count) + " uses the upper 16 bits";
+    m_Error = "frame count " + std::to_string(count) + " uses the upper 16 bits";
     return std::nullopt;
   }
   if (count < kHeaderSize) {
-    error_ = "frame count " + std::to_string(count) + " is shorter than a message header";
+    m_Error = "frame count " + std::to_string(count) + " is shorter than a message header";
     return std::nullopt;
   }
-  if (buffer_.size() < kPrefixSize + count) return std::nullopt;
-  const std::size_t lengthField = std::size_t{buffer_[kPrefixSize + 2]} | std::size_t{buffer_[kPrefixSize + 3]} << 8;
+  if (m_Buffer.size() < kPrefixSize + count) return std::nullopt;
+  const std::size_t lengthField = std::size_t{m_Buffer[kPrefixSize + 2]} | std::size_t{m_Buffer[kPrefixSize + 3]} << 8;
   if (lengthField + 4 != count) {
-    error_ =
+    m_Error =
         "message length field " + std::to_string(lengthField) + " disagrees with frame count " + std::to_string(count);
     return std::nullopt;
   }
-  std::vector<uint8_t> message(buffer_.begin() + kPrefixSize, buffer_.begin() + kPrefixSize + count);
-  buffer_.erase(buffer_.begin(), buffer_.begin() + kPrefixSize + count);
+  std::vector<uint8_t> message(m_Buffer.begin() + kPrefixSize, m_Buffer.begin() + kPrefixSize + count);
+  m_Buffer.erase(m_Buffer.begin(), m_Buffer.begin() + kPrefixSize + count);
   return message;
 }
 
 void FrameReader::Reset() {
-  buffer_.clear();
-  error_.clear();
+  m_Buffer.clear();
+  m_Error.clear();
 }
 
 }  // namespace quorix::emu

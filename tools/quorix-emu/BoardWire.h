@@ -55,14 +55,14 @@ class FrameReader {
   void Append(const uint8_t* data, std::size_t size);
   // The next whole message (header and payload), if one is complete.
   std::optional<std::vector<uint8_t>> Next();
-  bool Broken() const { return !error_.empty(); }
+  bool Broken() const { return !m_Error.empty(); }
   // Why the reader broke, for the emulator's error output.
-  const std::string& Error() const { return error_; }
+  const std::string& Error() const { return m_Error; }
   void Reset();
 
  private:
-  std::vector<uint8_t> buffer_;
-  std::string error_;
+  std::vector<uint8_t> m_Buffer;
+  std::string m_Error;
 };
 
 }  // namespace quorix::emu

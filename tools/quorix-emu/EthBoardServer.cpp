@@ -45,38 +45,38 @@ static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler
 }  // namespace
 
 EthBoardServer::EthBoardServer(const EmuOptions& options, boardemu::BoardModel& board)
-    : options_(options), board_(board), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  address_ = ParseIpv4(options.bind).value_or(0);
-  dataFrom_ = ParseIpv4(options.dataFrom).value_or(address_);
-  board_.Attach(this);
+    : m_Options(options), m_Board(board), m_Wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  m_Address = ParseIpv4(options.bind).value_or(0);
+  m_DataFrom = ParseIpv4(options.dataFrom).value_or(m_Address);
+  m_Board.Attach(this);
 }
 
-EthBoardServer::~EthBoardServer() { board_.Attach(nullptr); }
+EthBoardServer::~EthBoardServer() { m_Board.Attach(nullptr); }
 
 void EthBoardServer::SendToHost(std::vector<uint8_t> bytes, bool data) {
   {
-    std::lock_guard lock(outMutex_);
-    out_.push_back({std::move(bytes), data});
+    std::lock_guard lock(m_OutMutex);
+    m_Out.push_back({std::move(bytes), data});
   }
   uint64_t one = 1;
-  if (::write(wake_.Fd(), &one, sizeof one) < 0) {
+  if (::write(m_Wake.Fd(), &one, sizeof one) < 0) {
     // The counter cannot overflow here; a failed wake only delays the message to the next poll.
   }
 }
 
 bool EthBoardServer::Open(std::string& error) {
-  sharedUdp_ = BoundUdp(htonl(INADDR_ANY), kIdentifyPort, error);
-  if (!sharedUdp_.Valid()) return false;
-  ownUdp_ = BoundUdp(address_, kIdentifyPort, error);
-  if (!ownUdp_.Valid()) return false;
-  controlListen_ = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  m_SharedUdp = BoundUdp(htonl(INADDR_ANY), kIdentifyPort, error);
+  if (!m_SharedUdp.Valid()) return false;
+  m_OwnUdp = BoundUdp(m_Address, kIdentifyPort, error);
+  if (!m_OwnUdp.Valid()) return false;
+  m_ControlListen = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int one = 1;
-  ::setsockopt(controlListen_.Fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa = MakeAddress(address_, options_.controlPort);
-  if (::bind(controlListen_.Fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::listen(controlListen_.Fd(), 4) != 0) {
-    error =
-        "cannot listen on " + options_.bind + ":" + std::to_string(options_.controlPort) + ": " + std::strerror(errno);
+  ::setsockopt(m_ControlListen.Fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa = MakeAddress(m_Address, m_Options.controlPort);
+  if (::bind(m_ControlListen.Fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::listen(m_ControlListen.Fd(), 4) != 0) {
+    error = "cannot listen on " + m_Options.bind + ":" + std::to_string(m_Options.controlPort) + ": " +
+            std::strerror(errno);
     return false;
   }
   return true;
@@ -87,32 +87,32 @@ void EthBoardServer::RequestReport() { gReportRequested = true; }
 void EthBoardServer::Run() {
   for (;;) {
     if (gReportRequested.exchange(false)) {
-      std::printf("scans sent %d\n", board_.ScansSent());
+      std::printf("scans sent %d\n", m_Board.ScansSent());
       std::fflush(stdout);
     }
-    std::vector<pollfd> fds = {{sharedUdp_.Fd(), POLLIN, 0},
-                               {ownUdp_.Fd(), POLLIN, 0},
-                               {controlListen_.Fd(), POLLIN, 0},
-                               {wake_.Fd(), POLLIN, 0}};
-    if (control_.Valid()) fds.push_back({control_.Fd(), POLLIN, 0});
-    if (data_.Valid()) fds.push_back({data_.Fd(), static_cast<short>(POLLIN | (dataOut_.empty() ? 0 : POLLOUT)), 0});
+    std::vector<pollfd> fds = {{m_SharedUdp.Fd(), POLLIN, 0},
+                               {m_OwnUdp.Fd(), POLLIN, 0},
+                               {m_ControlListen.Fd(), POLLIN, 0},
+                               {m_Wake.Fd(), POLLIN, 0}};
+    if (m_Control.Valid()) fds.push_back({m_Control.Fd(), POLLIN, 0});
+    if (m_Data.Valid()) fds.push_back({m_Data.Fd(), static_cast<short>(POLLIN | (m_DataOut.empty() ? 0 : POLLOUT)), 0});
     int n = ::poll(fds.data(), fds.size(), PollTimeoutMs());
     if (n < 0 && errno != EINTR) return;
     if (n > 0) {
-      if (fds[0].revents) ServeDatagram(sharedUdp_.Fd(), true);
-      if (fds[1].revents) ServeDatagram(ownUdp_.Fd(), false);
+      if (fds[0].revents) ServeDatagram(m_SharedUdp.Fd(), true);
+      if (fds[1].revents) ServeDatagram(m_OwnUdp.Fd(), false);
       if (fds[2].revents) AcceptControl();
       for (size_t i = 4; i < fds.size(); ++i) {
         if (fds[i].revents == 0) continue;
-        if (fds[i].fd == control_.Fd()) {
+        if (fds[i].fd == m_Control.Fd()) {
           ReadControl();
-        } else if (fds[i].fd == data_.Fd()) {
+        } else if (fds[i].fd == m_Data.Fd()) {
           FlushData();
         }
       }
     }
     SendDueReplies();
-    if (control_.Valid() && !data_.Valid() && Clock::now() >= nextDataAttempt_) OpenDataConnection();
+    if (m_Control.Valid() && !m_Data.Valid() && Clock::now() >= m_NextDataAttempt) OpenDataConnection();
     TakeOutgoing();
     FlushData();
   }
@@ -120,8 +120,8 @@ void EthBoardServer::Run() {
 
 int EthBoardServer::PollTimeoutMs() const {
   auto next = Clock::now() + milliseconds(1000);
-  for (const auto& r : delayed_) next = std::min(next, r.m_Due);
-  if (control_.Valid() && !data_.Valid()) next = std::min(next, nextDataAttempt_);
+  for (const auto& r : m_Delayed) next = std::min(next, r.m_Due);
+  if (m_Control.Valid() && !m_Data.Valid()) next = std::min(next, m_NextDataAttempt);
   auto wait = std::chrono::duration_cast<milliseconds>(next - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(wait, 0, 1000));
 }
@@ -144,41 +144,41 @@ void EthBoardServer::ServeDatagram(int fd, bool shared) {
     return;
   }
   // Answers always leave from the board's own address, so the library sees who answered.
-  delayed_.push_back({Clock::now() + milliseconds(command == kIdentifyCommand ? options_.identifyDelayMs : 0),
-                      std::move(reply), from});
+  m_Delayed.push_back({Clock::now() + milliseconds(command == kIdentifyCommand ? m_Options.identifyDelayMs : 0),
+                       std::move(reply), from});
 }
 
 void EthBoardServer::SendDueReplies() {
   const auto now = Clock::now();
-  for (auto it = delayed_.begin(); it != delayed_.end();) {
+  for (auto it = m_Delayed.begin(); it != m_Delayed.end();) {
     if (it->m_Due > now) {
       ++it;
       continue;
     }
-    ::sendto(ownUdp_.Fd(), it->m_Data.data(), it->m_Data.size(), MSG_NOSIGNAL,
+    ::sendto(m_OwnUdp.Fd(), it->m_Data.data(), it->m_Data.size(), MSG_NOSIGNAL,
              reinterpret_cast<const sockaddr*>(&it->m_To), sizeof it->m_To);
-    it = delayed_.erase(it);
+    it = m_Delayed.erase(it);
   }
 }
 
 std::vector<uint8_t> EthBoardServer::IdentifyReply() const {
   IdentifyFields reply;
-  reply.serial = options_.serial;
-  reply.controlPort = options_.controlPort;
-  reply.status = control_.Valid() ? 1 : options_.status;
-  reply.hostAddress = control_.Valid() ? hostAddress_ : 0;
-  if (options_.mdiPort) {
-    reply.measurementPortKey = options_.mdiKey;
-    reply.measurementPort = *options_.mdiPort;
+  reply.serial = m_Options.serial;
+  reply.controlPort = m_Options.controlPort;
+  reply.status = m_Control.Valid() ? 1 : m_Options.status;
+  reply.hostAddress = m_Control.Valid() ? m_HostAddress : 0;
+  if (m_Options.mdiPort) {
+    reply.measurementPortKey = m_Options.mdiKey;
+    reply.measurementPort = *m_Options.mdiPort;
   }
   return quorix::emu::IdentifyReply(reply);
 }
 
 std::vector<uint8_t> EthBoardServer::HeartbeatAnswer(uint32_t requestWord) {
-  if (requestWord & 0x1) monitoring_ = (requestWord & 0x2) != 0 && !options_.noMonitor;
-  const uint32_t word = (monitoring_ ? kMonitoringOn : 0) | kControlEnabled |
-                        (static_cast<uint32_t>(options_.heartbeatS & 0xF) << 20) |
-                        (static_cast<uint32_t>(options_.heartbeatMisses & 0xFF) << 24);
+  if (requestWord & 0x1) m_Monitoring = (requestWord & 0x2) != 0 && !m_Options.noMonitor;
+  const uint32_t word = (m_Monitoring ? kMonitoringOn : 0) | kControlEnabled |
+                        (static_cast<uint32_t>(m_Options.heartbeatS & 0xF) << 20) |
+                        (static_cast<uint32_t>(m_Options.heartbeatMisses & 0xFF) << 24);
   std::vector<uint8_t> payload;
   PutLittleEndian32(payload, word);
   PutLittleEndian32(payload, 0);
@@ -190,43 +190,43 @@ std::vector<uint8_t> EthBoardServer::HeartbeatAnswer(uint32_t requestWord) {
 void EthBoardServer::AcceptControl() {
   sockaddr_in peer{};
   socklen_t peerLen = sizeof peer;
-  Socket s(::accept4(controlListen_.Fd(), reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC));
+  Socket s(::accept4(m_ControlListen.Fd(), reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC));
   if (!s.Valid()) return;
   if (!IsLoopback(peer.sin_addr.s_addr)) return;  // never talk to anything beyond this machine
   // A new host replaces the old one, as after a reconnect the board may not have seen the loss yet.
   DropHost();
-  control_ = std::move(s);
-  hostAddress_ = peer.sin_addr.s_addr;
-  nextDataAttempt_ = Clock::now();
+  m_Control = std::move(s);
+  m_HostAddress = peer.sin_addr.s_addr;
+  m_NextDataAttempt = Clock::now();
 }
 
 void EthBoardServer::DropHost() {
-  if (control_.Valid()) {
+  if (m_Control.Valid()) {
     // A board stops measuring when its host goes; the answer to that stop goes nowhere.
     const std::vector<uint8_t> stop = Message(kKindRequest, kStopCommand);
-    discardAnswers_ = true;
-    board_.Receive(stop);
+    m_DiscardAnswers = true;
+    m_Board.Receive(stop);
     TakeOutgoing();
-    discardAnswers_ = false;
+    m_DiscardAnswers = false;
   }
-  control_.Close();
-  data_.Close();
-  dataOut_.clear();
-  controlFrames_.Reset();
-  monitoring_ = false;
+  m_Control.Close();
+  m_Data.Close();
+  m_DataOut.clear();
+  m_ControlFrames.Reset();
+  m_Monitoring = false;
 }
 
 void EthBoardServer::ReadControl() {
   uint8_t buf[65536];
-  ssize_t n = ::recv(control_.Fd(), buf, sizeof buf, MSG_DONTWAIT);
+  ssize_t n = ::recv(m_Control.Fd(), buf, sizeof buf, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n <= 0) {
     DropHost();
     return;
   }
-  controlFrames_.Append(buf, static_cast<size_t>(n));
-  while (control_.Valid()) {
-    auto message = controlFrames_.Next();
+  m_ControlFrames.Append(buf, static_cast<size_t>(n));
+  while (m_Control.Valid()) {
+    auto message = m_ControlFrames.Next();
     if (!message) break;
     const uint8_t command = (*message)[kCommandOffset];
     if (command == kIdentifyCommand) {
@@ -234,13 +234,13 @@ void EthBoardServer::ReadControl() {
     } else if (command == kHeartbeatCommand && (*message)[0] == kKindRequest) {
       Answer(HeartbeatAnswer(message->size() >= 10 ? LittleEndian32(message->data() + 6) : 0));
     } else {
-      board_.Receive(*message);
+      m_Board.Receive(*message);
       TakeOutgoing();
     }
   }
-  if (controlFrames_.Broken()) {
+  if (m_ControlFrames.Broken()) {
     std::fprintf(stderr, "quorix-emu: malformed frame from the host (%s); connection dropped\n",
-                 controlFrames_.Error().c_str());
+                 m_ControlFrames.Error().c_str());
     DropHost();
   }
 }
@@ -248,38 +248,38 @@ void EthBoardServer::ReadControl() {
 // ---- data connection ---------------------------------------------------------------------------
 
 void EthBoardServer::OpenDataConnection() {
-  nextDataAttempt_ = Clock::now() + milliseconds(200);
-  if (!IsLoopback(hostAddress_)) return;
+  m_NextDataAttempt = Clock::now() + milliseconds(200);
+  if (!IsLoopback(m_HostAddress)) return;
   Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in from = MakeAddress(dataFrom_, 0);
+  sockaddr_in from = MakeAddress(m_DataFrom, 0);
   if (::bind(s.Fd(), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) return;
-  const uint16_t port = options_.mdiPort && options_.mdiKey == kOwnMeasurementPortKey && *options_.mdiPort != 0
-                            ? *options_.mdiPort
+  const uint16_t port = m_Options.mdiPort && m_Options.mdiKey == kOwnMeasurementPortKey && *m_Options.mdiPort != 0
+                            ? *m_Options.mdiPort
                             : kDefaultMeasurementPort;
-  sockaddr_in to = MakeAddress(hostAddress_, port);
+  sockaddr_in to = MakeAddress(m_HostAddress, port);
   if (::connect(s.Fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return;
   SetNoDelay(s.Fd());
   SetNonBlocking(s.Fd(), true);
-  data_ = std::move(s);
-  dataOut_.clear();
+  m_Data = std::move(s);
+  m_DataOut.clear();
 }
 
 void EthBoardServer::TakeOutgoing() {
   uint64_t count;
-  if (::read(wake_.Fd(), &count, sizeof count) < 0) {
+  if (::read(m_Wake.Fd(), &count, sizeof count) < 0) {
     // Nothing signalled; the queue is looked at anyway.
   }
   std::deque<Outgoing> out;
   {
-    std::lock_guard lock(outMutex_);
-    out.swap(out_);
+    std::lock_guard lock(m_OutMutex);
+    out.swap(m_Out);
   }
   for (auto& o : out) {
-    if (discardAnswers_ && !o.m_Data) continue;
+    if (m_DiscardAnswers && !o.m_Data) continue;
     if (o.m_Data) {
-      if (!data_.Valid() || dataOut_.size() > kMaxDataBacklog) continue;
+      if (!m_Data.Valid() || m_DataOut.size() > kMaxDataBacklog) continue;
       const auto frame = Frame(o.m_Bytes);
-      dataOut_.insert(dataOut_.end(), frame.begin(), frame.end());
+      m_DataOut.insert(m_DataOut.end(), frame.begin(), frame.end());
     } else {
       Answer(std::move(o.m_Bytes));
     }
@@ -287,32 +287,32 @@ void EthBoardServer::TakeOutgoing() {
 }
 
 void EthBoardServer::Answer(std::vector<uint8_t> answer) {
-  if (!control_.Valid() || answer.size() < kHeaderSize) return;
+  if (!m_Control.Valid() || answer.size() < kHeaderSize) return;
   const auto frame = Frame(answer);
-  if (!SendAll(control_.Fd(), frame.data(), frame.size())) DropHost();
+  if (!SendAll(m_Control.Fd(), frame.data(), frame.size())) DropHost();
 }
 
 void EthBoardServer::FlushData() {
-  if (!data_.Valid()) return;
+  if (!m_Data.Valid()) return;
   uint8_t scrap[256];
-  ssize_t r = ::recv(data_.Fd(), scrap, sizeof scrap, MSG_DONTWAIT);
+  ssize_t r = ::recv(m_Data.Fd(), scrap, sizeof scrap, MSG_DONTWAIT);
   if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
     // The library closed it (or it broke): try again a little later, as a board would.
-    data_.Close();
-    dataOut_.clear();
-    nextDataAttempt_ = Clock::now() + milliseconds(1000);
+    m_Data.Close();
+    m_DataOut.clear();
+    m_NextDataAttempt = Clock::now() + milliseconds(1000);
     return;
   }
-  while (!dataOut_.empty()) {
-    ssize_t n = ::send(data_.Fd(), dataOut_.data(), dataOut_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (!m_DataOut.empty()) {
+    ssize_t n = ::send(m_Data.Fd(), m_DataOut.data(), m_DataOut.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) return;
-      data_.Close();
-      dataOut_.clear();
-      nextDataAttempt_ = Clock::now() + milliseconds(1000);
+      m_Data.Close();
+      m_DataOut.clear();
+      m_NextDataAttempt = Clock::now() + milliseconds(1000);
       return;
     }
-    dataOut_.erase(dataOut_.begin(), dataOut_.begin() + n);
+    m_DataOut.erase(m_DataOut.begin(), m_DataOut.begin() + n);
   }
 }
 

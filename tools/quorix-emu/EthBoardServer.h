@@ -60,27 +60,27 @@ class EthBoardServer : public boardemu::BoardLink {
   void FlushData();
   int PollTimeoutMs() const;
 
-  EmuOptions options_;
-  boardemu::BoardModel& board_;
-  uint32_t address_ = 0;
-  uint32_t dataFrom_ = 0;
-  Socket sharedUdp_;
-  Socket ownUdp_;
-  Socket controlListen_;
-  Socket control_;
-  FrameReader controlFrames_;
-  Socket data_;
-  std::vector<uint8_t> dataOut_;
-  uint32_t hostAddress_ = 0;
-  Clock::time_point nextDataAttempt_{};
-  bool monitoring_ = false;
-  std::deque<DelayedReply> delayed_;
+  EmuOptions m_Options;
+  boardemu::BoardModel& m_Board;
+  uint32_t m_Address = 0;
+  uint32_t m_DataFrom = 0;
+  Socket m_SharedUdp;
+  Socket m_OwnUdp;
+  Socket m_ControlListen;
+  Socket m_Control;
+  FrameReader m_ControlFrames;
+  Socket m_Data;
+  std::vector<uint8_t> m_DataOut;
+  uint32_t m_HostAddress = 0;
+  Clock::time_point m_NextDataAttempt{};
+  bool m_Monitoring = false;
+  std::deque<DelayedReply> m_Delayed;
 
   // What the model sends, handed from its threads to the serving loop.
-  Socket wake_;
-  std::mutex outMutex_;
-  std::deque<Outgoing> out_;
-  bool discardAnswers_ = false;
+  Socket m_Wake;
+  std::mutex m_OutMutex;
+  std::deque<Outgoing> m_Out;
+  bool m_DiscardAnswers = false;
 };
 
 }  // namespace quorix::emu

@@ -16,15 +16,15 @@ constexpr uint8_t kDirectionIn = 0x80;
 // ---- Device ------------------------------------------------------------------------------------
 
 EmulatedUsbDevice::EmulatedUsbDevice(boardemu::BoardOptions board, const UsbDeviceOptions& usb, uint8_t address)
-    : address_(address), maxPacketSize_(std::max(usb.maxPacketSize, 8)) {
-  descriptor_.vendorId = usb.vendorId;
-  descriptor_.productId = usb.productId ? usb.productId : boardemu::ProductId(board.variant);
-  descriptor_.releaseNumber = 0x0100;
-  board_ = std::make_unique<boardemu::BoardModel>(std::move(board));
-  board_->Attach(this);
+    : m_Address(address), m_MaxPacketSize(std::max(usb.maxPacketSize, 8)) {
+  m_Descriptor.vendorId = usb.vendorId;
+  m_Descriptor.productId = usb.productId ? usb.productId : boardemu::ProductId(board.variant);
+  m_Descriptor.releaseNumber = 0x0100;
+  m_Board = std::make_unique<boardemu::BoardModel>(std::move(board));
+  m_Board->Attach(this);
 }
 
-EmulatedUsbDevice::~EmulatedUsbDevice() { board_->Stop(); }
+EmulatedUsbDevice::~EmulatedUsbDevice() { m_Board->Stop(); }
 
 bool EmulatedUsbDevice::TakeFault(std::deque<int>& faults, int& code) {
   if (faults.empty()) return false;
@@ -34,85 +34,85 @@ bool EmulatedUsbDevice::TakeFault(std::deque<int>& faults, int& code) {
 }
 
 void EmulatedUsbDevice::AddFaults(std::deque<int>& faults, int code, int times) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   faults.insert(faults.end(), static_cast<std::size_t>(std::max(times, 0)), code);
 }
 
-void EmulatedUsbDevice::FailBulkIn(int code, int times) { AddFaults(inFaults_, code, times); }
-void EmulatedUsbDevice::FailBulkOut(int code, int times) { AddFaults(outFaults_, code, times); }
-void EmulatedUsbDevice::FailControl(int code, int times) { AddFaults(controlFaults_, code, times); }
-void EmulatedUsbDevice::FailOpen(int code, int times) { AddFaults(openFaults_, code, times); }
-void EmulatedUsbDevice::FailClaim(int code, int times) { AddFaults(claimFaults_, code, times); }
+void EmulatedUsbDevice::FailBulkIn(int code, int times) { AddFaults(m_InFaults, code, times); }
+void EmulatedUsbDevice::FailBulkOut(int code, int times) { AddFaults(m_OutFaults, code, times); }
+void EmulatedUsbDevice::FailControl(int code, int times) { AddFaults(m_ControlFaults, code, times); }
+void EmulatedUsbDevice::FailOpen(int code, int times) { AddFaults(m_OpenFaults, code, times); }
+void EmulatedUsbDevice::FailClaim(int code, int times) { AddFaults(m_ClaimFaults, code, times); }
 
 std::vector<std::vector<uint8_t>> EmulatedUsbDevice::OutTransfers() const {
-  std::lock_guard lock(mutex_);
-  return outTransfers_;
+  std::lock_guard lock(m_Mutex);
+  return m_OutTransfers;
 }
 
 std::size_t EmulatedUsbDevice::PendingInBytes() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   std::size_t n = 0;
-  for (const auto& p : packets_) n += p.size();
+  for (const auto& p : m_Packets) n += p.size();
   return n;
 }
 
 void EmulatedUsbDevice::SendToHost(std::vector<uint8_t> bytes, bool) {
-  const std::size_t mps = static_cast<std::size_t>(maxPacketSize_);
+  const std::size_t mps = static_cast<std::size_t>(m_MaxPacketSize);
   {
-    std::lock_guard lock(mutex_);
-    if (!plugged_) return;
+    std::lock_guard lock(m_Mutex);
+    if (!m_Plugged) return;
     for (std::size_t pos = 0; pos < bytes.size(); pos += mps)
-      packets_.emplace_back(bytes.begin() + pos, bytes.begin() + std::min(bytes.size(), pos + mps));
+      m_Packets.emplace_back(bytes.begin() + pos, bytes.begin() + std::min(bytes.size(), pos + mps));
     // A transfer ends at a short packet; a message that fills its last packet needs an empty one.
-    if (bytes.empty() || bytes.size() % mps == 0) packets_.emplace_back();
+    if (bytes.empty() || bytes.size() % mps == 0) m_Packets.emplace_back();
   }
-  inCond_.notify_all();
+  m_InCond.notify_all();
 }
 
 int EmulatedUsbDevice::Open() {
-  std::lock_guard lock(mutex_);
-  if (!plugged_) return quorix::kUsbErrorNoDevice;
+  std::lock_guard lock(m_Mutex);
+  if (!m_Plugged) return quorix::kUsbErrorNoDevice;
   int code = 0;
-  if (TakeFault(openFaults_, code)) return code;
-  ++openHandles_;
+  if (TakeFault(m_OpenFaults, code)) return code;
+  ++m_OpenHandles;
   return quorix::kUsbSuccess;
 }
 
-void EmulatedUsbDevice::Close() { --openHandles_; }
+void EmulatedUsbDevice::Close() { --m_OpenHandles; }
 
 int EmulatedUsbDevice::Claim(int number) {
-  std::lock_guard lock(mutex_);
-  if (!plugged_) return quorix::kUsbErrorNoDevice;
+  std::lock_guard lock(m_Mutex);
+  if (!m_Plugged) return quorix::kUsbErrorNoDevice;
   if (number != 0) return quorix::kUsbErrorNotFound;
   int code = 0;
-  if (TakeFault(claimFaults_, code)) return code;
-  if (claimed_) return quorix::kUsbErrorBusy;
-  claimed_ = true;
+  if (TakeFault(m_ClaimFaults, code)) return code;
+  if (m_Claimed) return quorix::kUsbErrorBusy;
+  m_Claimed = true;
   return quorix::kUsbSuccess;
 }
 
 int EmulatedUsbDevice::Release(int number) {
   if (number != 0) return quorix::kUsbErrorNotFound;
-  if (!plugged_) return quorix::kUsbErrorNoDevice;
-  return claimed_.exchange(false) ? quorix::kUsbSuccess : quorix::kUsbErrorNotFound;
+  if (!m_Plugged) return quorix::kUsbErrorNoDevice;
+  return m_Claimed.exchange(false) ? quorix::kUsbSuccess : quorix::kUsbErrorNotFound;
 }
 
 int EmulatedUsbDevice::BulkIn(uint8_t* data, int length, int* transferred, unsigned timeoutMs) {
-  ++bulkInCalls_;
+  ++m_BulkInCalls;
   *transferred = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(m_Mutex);
   int code = 0;
-  if (TakeFault(inFaults_, code)) return code;
+  if (TakeFault(m_InFaults, code)) return code;
   for (;;) {
-    if (!plugged_) return quorix::kUsbErrorNoDevice;
-    if (packets_.empty()) {
-      if (!inCond_.wait_until(lock, deadline, [&] { return !packets_.empty() || !plugged_; }))
+    if (!m_Plugged) return quorix::kUsbErrorNoDevice;
+    if (m_Packets.empty()) {
+      if (!m_InCond.wait_until(lock, deadline, [&] { return !m_Packets.empty() || !m_Plugged; }))
         return quorix::kUsbErrorTimeout;
       continue;
     }
-    std::vector<uint8_t> packet = std::move(packets_.front());
-    packets_.pop_front();
+    std::vector<uint8_t> packet = std::move(m_Packets.front());
+    m_Packets.pop_front();
     const int room = length - *transferred;
     const int size = static_cast<int>(packet.size());
     std::copy_n(packet.begin(), std::min(room, size), data + *transferred);
@@ -122,47 +122,47 @@ int EmulatedUsbDevice::BulkIn(uint8_t* data, int length, int* transferred, unsig
       return quorix::kUsbErrorOverflow;
     }
     *transferred += size;
-    if (size < maxPacketSize_ || *transferred == length) return quorix::kUsbSuccess;
+    if (size < m_MaxPacketSize || *transferred == length) return quorix::kUsbSuccess;
   }
 }
 
 int EmulatedUsbDevice::BulkOut(const uint8_t* data, int length, int* transferred) {
-  ++bulkOutCalls_;
+  ++m_BulkOutCalls;
   *transferred = 0;
   {
-    std::lock_guard lock(mutex_);
-    if (!plugged_) return quorix::kUsbErrorNoDevice;
+    std::lock_guard lock(m_Mutex);
+    if (!m_Plugged) return quorix::kUsbErrorNoDevice;
     int code = 0;
-    if (TakeFault(outFaults_, code)) return code;
-    outTransfers_.emplace_back(data, data + length);
+    if (TakeFault(m_OutFaults, code)) return code;
+    m_OutTransfers.emplace_back(data, data + length);
   }
   *transferred = length;
   // Outside the lock: the board answers through SendToHost.
-  board_->Receive({data, static_cast<std::size_t>(length)});
+  m_Board->Receive({data, static_cast<std::size_t>(length)});
   return quorix::kUsbSuccess;
 }
 
 int EmulatedUsbDevice::Control(uint8_t requestType, uint8_t request, uint8_t* data, uint16_t length) {
-  ++controlCalls_;
+  ++m_ControlCalls;
   {
-    std::lock_guard lock(mutex_);
-    if (!plugged_) return quorix::kUsbErrorNoDevice;
+    std::lock_guard lock(m_Mutex);
+    if (!m_Plugged) return quorix::kUsbErrorNoDevice;
     int code = 0;
-    if (TakeFault(controlFaults_, code)) return code;
+    if (TakeFault(m_ControlFaults, code)) return code;
   }
   if (!(requestType & kDirectionIn)) return quorix::kUsbErrorNotSupported;
-  const int n = board_->ControlIn(request, {data, length});
+  const int n = m_Board->ControlIn(request, {data, length});
   return n < 0 ? quorix::kUsbErrorPipe : n;
 }
 
 void EmulatedUsbDevice::Unplug() {
   {
-    std::lock_guard lock(mutex_);
-    plugged_ = false;
-    packets_.clear();
+    std::lock_guard lock(m_Mutex);
+    m_Plugged = false;
+    m_Packets.clear();
   }
-  inCond_.notify_all();
-  board_->Stop();
+  m_InCond.notify_all();
+  m_Board->Stop();
 }
 
 // ---- Bus ---------------------------------------------------------------------------------------
@@ -170,16 +170,16 @@ void EmulatedUsbDevice::Unplug() {
 EmulatedUsbBus::EmulatedUsbBus() = default;
 
 EmulatedUsbBus::~EmulatedUsbBus() {
-  for (auto& d : devices_) d->Unplug();
+  for (auto& d : m_Devices) d->Unplug();
 }
 
 EmulatedUsbDevice& EmulatedUsbBus::Plug(boardemu::BoardOptions board, UsbDeviceOptions usb) {
   EmulatedUsbDevice* device;
   {
-    std::lock_guard lock(mutex_);
-    const uint8_t address = usb.address ? usb.address : nextAddress_++;
-    devices_.push_back(std::make_unique<EmulatedUsbDevice>(std::move(board), usb, address));
-    device = devices_.back().get();
+    std::lock_guard lock(m_Mutex);
+    const uint8_t address = usb.address ? usb.address : m_NextAddress++;
+    m_Devices.push_back(std::make_unique<EmulatedUsbDevice>(std::move(board), usb, address));
+    device = m_Devices.back().get();
   }
   NotifyHotplug(*device, UsbHotplugEvent::kArrived);
   return *device;
@@ -194,21 +194,21 @@ void EmulatedUsbBus::Unplug(EmulatedUsbDevice& device) {
 UsbDeviceRef EmulatedUsbBus::Ref(EmulatedUsbDevice& device) { return UsbDeviceRef(this, &device); }
 
 void EmulatedUsbBus::FailDeviceList(int code) {
-  std::lock_guard lock(mutex_);
-  listFailure_ = code;
+  std::lock_guard lock(m_Mutex);
+  m_ListFailure = code;
 }
 
 void EmulatedUsbBus::NotifyHotplug(EmulatedUsbDevice& device, UsbHotplugEvent event) {
-  std::lock_guard lock(hotplugMutex_);
+  std::lock_guard lock(m_HotplugMutex);
   const UsbDeviceRef ref(this, &device);
-  for (auto& [registration, callback] : hotplug_) callback(ref, event);
+  for (auto& [registration, callback] : m_Hotplug) callback(ref, event);
 }
 
 int EmulatedUsbBus::GetDeviceList(std::vector<UsbDeviceRef>& devices) {
   devices.clear();
-  std::lock_guard lock(mutex_);
-  if (listFailure_ != 0) return listFailure_;
-  for (auto& d : devices_)
+  std::lock_guard lock(m_Mutex);
+  if (m_ListFailure != 0) return m_ListFailure;
+  for (auto& d : m_Devices)
     if (d->Plugged()) devices.emplace_back(this, d.get());
   return static_cast<int>(devices.size());
 }
@@ -224,18 +224,18 @@ int EmulatedUsbBus::GetDeviceAddress(const UsbDeviceRef& device) {
 }
 
 int EmulatedUsbBus::RegisterHotplug(quorix::UsbHotplugCallback callback) {
-  std::lock_guard lock(hotplugMutex_);
-  hotplug_[++lastRegistration_] = std::move(callback);
-  return lastRegistration_;
+  std::lock_guard lock(m_HotplugMutex);
+  m_Hotplug[++m_LastRegistration] = std::move(callback);
+  return m_LastRegistration;
 }
 
 void EmulatedUsbBus::DeregisterHotplug(int registration) {
-  std::lock_guard lock(hotplugMutex_);
-  hotplug_.erase(registration);
+  std::lock_guard lock(m_HotplugMutex);
+  m_Hotplug.erase(registration);
 }
 
-void EmulatedUsbBus::RefDevice(void*) { ++references_; }
-void EmulatedUsbBus::UnrefDevice(void*) { --references_; }
+void EmulatedUsbBus::RefDevice(void*) { ++m_References; }
+void EmulatedUsbBus::UnrefDevice(void*) { --m_References; }
 
 int EmulatedUsbBus::Open(const UsbDeviceRef& device, quorix::UsbHandle* handle) {
   *handle = nullptr;

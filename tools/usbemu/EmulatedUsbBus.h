@@ -46,11 +46,11 @@ class EmulatedUsbDevice : public boardemu::BoardLink {
   EmulatedUsbDevice(boardemu::BoardOptions board, const UsbDeviceOptions& usb, uint8_t address);
   ~EmulatedUsbDevice() override;
 
-  boardemu::BoardModel& Board() { return *board_; }
-  const quorix::UsbDeviceDescriptor& Descriptor() const { return descriptor_; }
-  uint8_t Address() const { return address_; }
-  bool Plugged() const { return plugged_; }
-  int MaxPacketSize() const { return maxPacketSize_; }
+  boardemu::BoardModel& Board() { return *m_Board; }
+  const quorix::UsbDeviceDescriptor& Descriptor() const { return m_Descriptor; }
+  uint8_t Address() const { return m_Address; }
+  bool Plugged() const { return m_Plugged; }
+  int MaxPacketSize() const { return m_MaxPacketSize; }
 
   // The next `times` transfers of that kind fail with `code` (and move no bytes).
   void FailBulkIn(int code, int times = 1);
@@ -60,13 +60,13 @@ class EmulatedUsbDevice : public boardemu::BoardLink {
   void FailClaim(int code, int times = 1);
 
   // Counters of the transfers the library made (also the failed ones).
-  int BulkInCalls() const { return bulkInCalls_; }
-  int BulkOutCalls() const { return bulkOutCalls_; }
-  int ControlCalls() const { return controlCalls_; }
+  int BulkInCalls() const { return m_BulkInCalls; }
+  int BulkOutCalls() const { return m_BulkOutCalls; }
+  int ControlCalls() const { return m_ControlCalls; }
   // Bytes sent by the library, one entry per bulk OUT transfer, as transferred (padding included).
   std::vector<std::vector<uint8_t>> OutTransfers() const;
-  bool Claimed() const { return claimed_; }
-  int OpenHandles() const { return openHandles_; }
+  bool Claimed() const { return m_Claimed; }
+  int OpenHandles() const { return m_OpenHandles; }
   // Bytes the board has sent that the library has not read yet.
   std::size_t PendingInBytes() const;
 
@@ -87,20 +87,20 @@ class EmulatedUsbDevice : public boardemu::BoardLink {
   static bool TakeFault(std::deque<int>& faults, int& code);
   void AddFaults(std::deque<int>& faults, int code, int times);
 
-  std::unique_ptr<boardemu::BoardModel> board_;
-  quorix::UsbDeviceDescriptor descriptor_;
-  uint8_t address_;
-  int maxPacketSize_;
-  std::atomic<bool> plugged_{true};
-  std::atomic<bool> claimed_{false};
-  std::atomic<int> openHandles_{0};
-  std::atomic<int> bulkInCalls_{0}, bulkOutCalls_{0}, controlCalls_{0};
+  std::unique_ptr<boardemu::BoardModel> m_Board;
+  quorix::UsbDeviceDescriptor m_Descriptor;
+  uint8_t m_Address;
+  int m_MaxPacketSize;
+  std::atomic<bool> m_Plugged{true};
+  std::atomic<bool> m_Claimed{false};
+  std::atomic<int> m_OpenHandles{0};
+  std::atomic<int> m_BulkInCalls{0}, m_BulkOutCalls{0}, m_ControlCalls{0};
 
-  mutable std::mutex mutex_;
-  std::condition_variable inCond_;
-  std::deque<std::vector<uint8_t>> packets_;
-  std::vector<std::vector<uint8_t>> outTransfers_;
-  std::deque<int> inFaults_, outFaults_, controlFaults_, openFaults_, claimFaults_;
+  mutable std::mutex m_Mutex;
+  std::condition_variable m_InCond;
+  std::deque<std::vector<uint8_t>> m_Packets;
+  std::vector<std::vector<uint8_t>> m_OutTransfers;
+  std::deque<int> m_InFaults, m_OutFaults, m_ControlFaults, m_OpenFaults, m_ClaimFaults;
 };
 
 class EmulatedUsbBus final : public quorix::UsbBus, public quorix::UsbTransfers {
@@ -117,7 +117,7 @@ class EmulatedUsbBus final : public quorix::UsbBus, public quorix::UsbTransfers 
   // Makes every later GetDeviceList fail with `code` (0 to stop).
   void FailDeviceList(int code);
   // Device references the library holds now (for leak checks).
-  int References() const { return references_; }
+  int References() const { return m_References; }
 
   // ---- quorix::UsbBus ----
   int InitResult() const override { return 0; }
@@ -149,14 +149,14 @@ class EmulatedUsbBus final : public quorix::UsbBus, public quorix::UsbTransfers 
   static Handle* AsHandle(quorix::UsbHandle handle) { return static_cast<Handle*>(handle); }
   void NotifyHotplug(EmulatedUsbDevice& device, quorix::UsbHotplugEvent event);
 
-  mutable std::mutex mutex_;
-  std::vector<std::unique_ptr<EmulatedUsbDevice>> devices_;
-  uint8_t nextAddress_ = 1;
-  int listFailure_ = 0;
-  std::atomic<int> references_{0};
-  std::mutex hotplugMutex_;
-  std::map<int, quorix::UsbHotplugCallback> hotplug_;
-  int lastRegistration_ = 0;
+  mutable std::mutex m_Mutex;
+  std::vector<std::unique_ptr<EmulatedUsbDevice>> m_Devices;
+  uint8_t m_NextAddress = 1;
+  int m_ListFailure = 0;
+  std::atomic<int> m_References{0};
+  std::mutex m_HotplugMutex;
+  std::map<int, quorix::UsbHotplugCallback> m_Hotplug;
+  int m_LastRegistration = 0;
 };
 
 }  // namespace usbemu
