@@ -126,50 +126,50 @@ QPixmap AccessoryPicture(DeviceKind kind) {
 // --- Common part ----------------------------------------------------------------------------------------
 
 TMuxSetupFrame::TMuxSetupFrame(TDeviceManager& manager, DeviceKind kind, QWidget* parent)
-    : QWidget(parent), m_manager(manager), m_kind(kind) {
-  m_body = new QWidget(this);
-  m_body->setObjectName("FrameBody");
+    : QWidget(parent), m_Manager(manager), m_Kind(kind) {
+  m_Body = new QWidget(this);
+  m_Body->setObjectName("FrameBody");
   DevImage = new QLabel(this);
   DevImage->setObjectName("DevImage");
   DevImage->setPixmap(AccessoryPicture(kind));
   DevImage->setFixedSize(kDevicePictureWidth, kDevicePictureHeight);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
-  layout->addWidget(m_body, 1);
+  layout->addWidget(m_Body, 1);
   layout->addWidget(DevImage, 0, Qt::AlignTop);
-  TDelegateList::AddNotify(m_manager.OnDeviceDeleting, TNotifyEvent(this, &TMuxSetupFrame::DeviceDeleting));
-  m_subscribedToManager = true;
+  TDelegateList::AddNotify(m_Manager.OnDeviceDeleting, TNotifyEvent(this, &TMuxSetupFrame::DeviceDeleting));
+  m_SubscribedToManager = true;
 }
 
 TMuxSetupFrame::~TMuxSetupFrame() {
   // The manager may have gone first (it then deleted the device and this frame let go of it).
-  if (m_subscribedToManager && HasDeviceManager() && &GetDeviceManager() == &m_manager)
-    TDelegateList::RemoveNotify(m_manager.OnDeviceDeleting, TNotifyEvent(this, &TMuxSetupFrame::DeviceDeleting));
+  if (m_SubscribedToManager && HasDeviceManager() && &GetDeviceManager() == &m_Manager)
+    TDelegateList::RemoveNotify(m_Manager.OnDeviceDeleting, TNotifyEvent(this, &TMuxSetupFrame::DeviceDeleting));
 }
 
 void TMuxSetupFrame::BindDevice(TDeviceBase* device) {
   AssertGuiThread("TMuxSetupFrame::BindDevice");
-  if (device == nullptr || device->Kind != m_kind) {
+  if (device == nullptr || device->Kind != m_Kind) {
     Unbind();
     return;
   }
   auto* mux = static_cast<TMultiplexerBase*>(device);
-  if (mux != m_device) {
+  if (mux != m_Device) {
     Unbind();
-    m_device = mux;
+    m_Device = mux;
     Bound();
   }
   Fill();
 }
 
 void TMuxSetupFrame::Unbind() {
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   Unbinding();
-  m_device = nullptr;
+  m_Device = nullptr;
 }
 
 void TMuxSetupFrame::DeviceDeleting(void* device) {
-  if (device != nullptr && device == static_cast<TDeviceBase*>(m_device)) Unbind();
+  if (device != nullptr && device == static_cast<TDeviceBase*>(m_Device)) Unbind();
 }
 
 void TMuxSetupFrame::ShowError(const std::string& text) { ProgramServices().AskUser(text, TMsgDlgType::Error, mbOK); }
@@ -254,39 +254,39 @@ TMuxFrmFOM::TMuxFrmFOM(TDeviceManager& manager, QWidget* parent)
 
 TMuxFrmFOM::~TMuxFrmFOM() { Subscribe(false); }
 
-TMuxDeviceFOM& TMuxFrmFOM::Fom() const { return static_cast<TMuxDeviceFOM&>(*m_device); }
+TMuxDeviceFOM& TMuxFrmFOM::Fom() const { return static_cast<TMuxDeviceFOM&>(*m_Device); }
 
 void TMuxFrmFOM::Subscribe(bool on) {
-  if (on == m_subscribed || m_device == nullptr) return;
-  m_subscribed = on;
+  if (on == m_Subscribed || m_Device == nullptr) return;
+  m_Subscribed = on;
   const TValueEvent channels(this, &TMuxFrmFOM::OnChannelSetupChanged);
   const TNotifyEvent status(this, &TMuxFrmFOM::OnDeviceStatus);
   const TErrorEvent error(this, &TMuxFrmFOM::OnDeviceError);
   if (on) {
-    TDelegateList::AddValue(m_device->OnCommonChannelsChanged, channels);
-    TDelegateList::AddNotify(m_device->OnStatusChanged, status);
-    TDelegateList::Add(m_device->OnError, error);
+    TDelegateList::AddValue(m_Device->OnCommonChannelsChanged, channels);
+    TDelegateList::AddNotify(m_Device->OnStatusChanged, status);
+    TDelegateList::Add(m_Device->OnError, error);
   } else {
-    TDelegateList::RemoveValue(m_device->OnCommonChannelsChanged, channels);
-    TDelegateList::RemoveNotify(m_device->OnStatusChanged, status);
-    TDelegateList::Remove(m_device->OnError, error);
+    TDelegateList::RemoveValue(m_Device->OnCommonChannelsChanged, channels);
+    TDelegateList::RemoveNotify(m_Device->OnStatusChanged, status);
+    TDelegateList::Remove(m_Device->OnError, error);
   }
 }
 
 void TMuxFrmFOM::Bound() {
-  m_activationRequested = false;
-  m_seenUse = {};
+  m_ActivationRequested = false;
+  m_SeenUse = {};
   Subscribe(true);
 }
 
 void TMuxFrmFOM::Unbinding() {
   Subscribe(false);
-  m_activationRequested = false;
+  m_ActivationRequested = false;
 }
 
 void TMuxFrmFOM::Fill() {
   TMuxDeviceFOM& fom = Fom();
-  m_refreshing = true;
+  m_Refreshing = true;
   ShowIndex(CommonChannelNr, CommonChannelItem(fom.CommonChannelCount()));
   FillLinkageGrid();
   SelectableChanelNr->setText(QString::number(fom.SelectableChannelCount()));
@@ -298,13 +298,13 @@ void TMuxFrmFOM::Fill() {
     (fom.GetConnectionType() != 0 ? RS232com : USBcom)->setChecked(true);
   }
   ShowChannelUse();
-  m_refreshing = false;
+  m_Refreshing = false;
   UpdateState();
 }
 
 void TMuxFrmFOM::FillLinkageGrid() {
-  TMultiplexerBase& mux = *m_device;
-  const std::vector<TSpectrometerChoice> choices = SpectrometerChoices(m_manager);
+  TMultiplexerBase& mux = *m_Device;
+  const std::vector<TSpectrometerChoice> choices = SpectrometerChoices(m_Manager);
   CommonLinkageGrid->setRowCount(mux.CommonChannelCount());
   for (int32_t r = 0; r < mux.CommonChannelCount(); ++r) {
     CommonLinkageGrid->setItem(r, 0, new QTableWidgetItem(QString::number(r + 1)));
@@ -330,30 +330,30 @@ void TMuxFrmFOM::FillLinkageGrid() {
 void TMuxFrmFOM::FillCountBox() {
   const QSignalBlocker block(cmbUseNumberOfChannels);
   cmbUseNumberOfChannels->clear();
-  for (int32_t i = 1; i <= m_device->SelectableChannelCount(); ++i) cmbUseNumberOfChannels->addItem(QString::number(i));
+  for (int32_t i = 1; i <= m_Device->SelectableChannelCount(); ++i) cmbUseNumberOfChannels->addItem(QString::number(i));
 }
 
 void TMuxFrmFOM::ShowUsedCount() {
-  const int32_t used = m_device->UsedChannelCount();
+  const int32_t used = m_Device->UsedChannelCount();
   ShowIndex(cmbUseNumberOfChannels, used > 0 ? used - 1 : -1);
 }
 
 void TMuxFrmFOM::ShowChannelUse() {
   const QSignalBlocker blockAll(radioChannelsUseAll);
   const QSignalBlocker blockLimit(radioChannelsUseLimit);
-  const bool useAll = m_device->UseAllSelectableChannels();
+  const bool useAll = m_Device->UseAllSelectableChannels();
   (useAll ? radioChannelsUseAll : radioChannelsUseLimit)->setChecked(true);
   cmbUseNumberOfChannels->setEnabled(!useAll);
 }
 
 void TMuxFrmFOM::UpdateState() {
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   TMuxDeviceFOM& fom = Fom();
   const bool active = fom.IsActive();
   ConnectBtn->setEnabled(!active);
   if (active) {
     ShowChannelUse();
-    m_seenUse = ChannelUseOf(fom);
+    m_SeenUse = ChannelUseOf(fom);
   }
   const bool canConnect = ConnectBtn->isEnabled();
   USBcom->setEnabled(canConnect);
@@ -375,30 +375,30 @@ void TMuxFrmFOM::UpdateState() {
   if (!layoutChoice) ShowIndex(CommonChannelNr, CommonChannelItem(fom.CommonChannelCount()));
 }
 
-bool TMuxFrmFOM::HasChannelUseChanged() const { return m_device != nullptr && ChannelUseChanged(m_seenUse, *m_device); }
+bool TMuxFrmFOM::HasChannelUseChanged() const { return m_Device != nullptr && ChannelUseChanged(m_SeenUse, *m_Device); }
 
 void TMuxFrmFOM::ConnectBtnClick() {
   WriteDebugLog("USER ACTION: connect to FOM");
-  if (m_device == nullptr) return;
-  m_device->Activate();
+  if (m_Device == nullptr) return;
+  m_Device->Activate();
   // The connection ends later on the movement thread; what the device reports meanwhile is not its end.
-  if (m_device != nullptr && !m_device->IsActive()) m_activationRequested = true;
+  if (m_Device != nullptr && !m_Device->IsActive()) m_ActivationRequested = true;
 }
 
 void TMuxFrmFOM::DisconnectBtnClick() {
   WriteDebugLog("USER ACTION: disconnect FOM");
-  if (m_device == nullptr) return;
-  m_activationRequested = false;
-  m_device->Deactivate();
+  if (m_Device == nullptr) return;
+  m_ActivationRequested = false;
+  m_Device->Deactivate();
 }
 
 void TMuxFrmFOM::OnDeviceStatus(void*) {
   AssertGuiThread("TMuxFrmFOM::OnDeviceStatus");
   WriteDebugLog("FOM status changed");
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   UpdateState();
-  const bool failed = m_activationRequested && !m_device->IsActive();
-  m_activationRequested = false;
+  const bool failed = m_ActivationRequested && !m_Device->IsActive();
+  m_ActivationRequested = false;
   if (failed) {
     const std::string text = Fom().GetErrorText();
     WriteDebugLog("FOM connect FAILED: " + text);
@@ -408,92 +408,92 @@ void TMuxFrmFOM::OnDeviceStatus(void*) {
 
 void TMuxFrmFOM::OnDeviceError(void*, int32_t, const std::string&) {
   // The device manager shows the device's own report; the frame adds no second one.
-  m_activationRequested = false;
+  m_ActivationRequested = false;
 }
 
 void TMuxFrmFOM::USBcomClick() {
-  if (m_device == nullptr || m_refreshing) return;
+  if (m_Device == nullptr || m_Refreshing) return;
   ApplyConnectionType(Fom(), 0);
   UpdateState();
 }
 
 void TMuxFrmFOM::RS232comClick() {
-  if (m_device == nullptr || m_refreshing) return;
+  if (m_Device == nullptr || m_Refreshing) return;
   ApplyConnectionType(Fom(), 1);
   UpdateState();
   CommPort->setFocus();
 }
 
 void TMuxFrmFOM::CommPortChange() {
-  if (m_device == nullptr || m_refreshing) return;
+  if (m_Device == nullptr || m_Refreshing) return;
   ApplyConnectionPort(Fom(), CommPort->value());
 }
 
 void TMuxFrmFOM::CommonChannelNrChange(int item) {
-  if (m_device == nullptr || m_refreshing) return;
-  ApplyCommonChannelItem(*m_device, item);
+  if (m_Device == nullptr || m_Refreshing) return;
+  ApplyCommonChannelItem(*m_Device, item);
 }
 
 void TMuxFrmFOM::CommonLinkageGridComboChange(int row, int index) {
-  if (m_device == nullptr || m_refreshing || index < 0) return;
+  if (m_Device == nullptr || m_Refreshing || index < 0) return;
   auto* box = qobject_cast<QComboBox*>(CommonLinkageGrid->cellWidget(row, 1));
   if (box == nullptr) return;
-  if (!BindCommonChannel(m_manager, *m_device, row, index == 0 ? std::string() : SerialAt(box, index)))
+  if (!BindCommonChannel(m_Manager, *m_Device, row, index == 0 ? std::string() : SerialAt(box, index)))
     Later(this, [](TMuxFrmFOM& frame) {
       if (frame.Device() != nullptr) frame.FillLinkageGrid();
     });
 }
 
 void TMuxFrmFOM::radioChannelsUseAllClick() {
-  if (m_device == nullptr || m_refreshing) return;
-  m_device->SetUseAllSelectableChannels(true);
+  if (m_Device == nullptr || m_Refreshing) return;
+  m_Device->SetUseAllSelectableChannels(true);
   cmbUseNumberOfChannels->setEnabled(false);
 }
 
 void TMuxFrmFOM::radioChannelsUseLimitClick() {
-  if (m_device == nullptr || m_refreshing || !radioChannelsUseLimit->isChecked()) return;
-  if (!m_device->UseAllSelectableChannels()) return;
+  if (m_Device == nullptr || m_Refreshing || !radioChannelsUseLimit->isChecked()) return;
+  if (!m_Device->UseAllSelectableChannels()) return;
   // A limit needs a count: all selectable channels until the user picks fewer.
   if (cmbUseNumberOfChannels->currentIndex() < 0)
     ShowIndex(cmbUseNumberOfChannels, cmbUseNumberOfChannels->count() - 1);
   const int32_t count = cmbUseNumberOfChannels->currentIndex() + 1;
-  if (SequenceOutsideLimit(*m_device, count) &&
+  if (SequenceOutsideLimit(*m_Device, count) &&
       ProgramServices().AskUser(kSequenceOutsideLimitQuestion, TMsgDlgType::Confirmation, mbYes | mbNo) != mbYes) {
-    if (m_device == nullptr) return;  // the multiplexer went while the question was open
-    m_device->SetUseAllSelectableChannels(true);
+    if (m_Device == nullptr) return;  // the multiplexer went while the question was open
+    m_Device->SetUseAllSelectableChannels(true);
     ShowChannelUse();
     return;
   }
-  if (m_device == nullptr) return;
-  if (count > 0) m_device->SetUsedChannelCount(count);
-  m_device->SetUseAllSelectableChannels(false);
+  if (m_Device == nullptr) return;
+  if (count > 0) m_Device->SetUsedChannelCount(count);
+  m_Device->SetUseAllSelectableChannels(false);
   cmbUseNumberOfChannels->setEnabled(true);
 }
 
 void TMuxFrmFOM::cmbUseNumberOfChannelsChange(int index) {
-  if (m_device == nullptr || m_refreshing || index < 0) return;
+  if (m_Device == nullptr || m_Refreshing || index < 0) return;
   const int32_t count = index + 1;
-  if (SequenceOutsideLimit(*m_device, count) &&
+  if (SequenceOutsideLimit(*m_Device, count) &&
       ProgramServices().AskUser(kSequenceOutsideLimitQuestion, TMsgDlgType::Confirmation, mbYes | mbNo) != mbYes) {
-    if (m_device != nullptr) ShowUsedCount();  // the multiplexer went while the question was open
+    if (m_Device != nullptr) ShowUsedCount();  // the multiplexer went while the question was open
     return;
   }
-  if (m_device == nullptr) return;
-  m_device->SetUsedChannelCount(count);
+  if (m_Device == nullptr) return;
+  m_Device->SetUsedChannelCount(count);
 }
 
 void TMuxFrmFOM::OnChannelSetupChanged(void*, int32_t) {
   AssertGuiThread("TMuxFrmFOM::OnChannelSetupChanged");
-  if (m_device == nullptr) return;
-  m_refreshing = true;
-  SelectableChanelNr->setText(QString::number(m_device->SelectableChannelCount()));
+  if (m_Device == nullptr) return;
+  m_Refreshing = true;
+  SelectableChanelNr->setText(QString::number(m_Device->SelectableChannelCount()));
   FillLinkageGrid();
   FillCountBox();
   // A new layout makes an old limit meaningless: all selectable channels again.
-  if (m_device->UsedChannelCount() > 0) m_device->SetUsedChannelCount(m_device->SelectableChannelCount());
+  if (m_Device->UsedChannelCount() > 0) m_Device->SetUsedChannelCount(m_Device->SelectableChannelCount());
   ShowUsedCount();
-  ShowIndex(CommonChannelNr, CommonChannelItem(m_device->CommonChannelCount()));
-  m_refreshing = false;
+  ShowIndex(CommonChannelNr, CommonChannelItem(m_Device->CommonChannelCount()));
+  m_Refreshing = false;
 }
 
 // --- Inline fibre-optic switch ------------------------------------------------------------------------
@@ -524,30 +524,30 @@ TMuxFrmFOS::TMuxFrmFOS(TDeviceManager& manager, QWidget* parent)
 }
 
 void TMuxFrmFOS::Fill() {
-  m_refreshing = true;
-  const std::vector<TSpectrometerChoice> choices = SpectrometerChoices(m_manager);
-  FillSpectrometerBox(SelectedDeviceBox, choices, {}, SwitchParentSerial(*m_device), -1);
-  FillSpectrometerBox(CommonDeviceBox, choices, {}, CommonChannelSpectrometer(*m_device, 0), -1);
-  const int32_t position = m_device->CurrentPosition();
+  m_Refreshing = true;
+  const std::vector<TSpectrometerChoice> choices = SpectrometerChoices(m_Manager);
+  FillSpectrometerBox(SelectedDeviceBox, choices, {}, SwitchParentSerial(*m_Device), -1);
+  FillSpectrometerBox(CommonDeviceBox, choices, {}, CommonChannelSpectrometer(*m_Device, 0), -1);
+  const int32_t position = m_Device->CurrentPosition();
   ShowIndex(PositionBox, position > 0 && position < PositionBox->count() ? position : 0);
-  m_refreshing = false;
+  m_Refreshing = false;
 }
 
 void TMuxFrmFOS::SelectedDeviceBoxSelect(int index) {
-  if (m_device == nullptr || m_refreshing || index < 0) return;
-  if (!SetSwitchParent(m_manager, *m_device, SerialAt(SelectedDeviceBox, index)))
+  if (m_Device == nullptr || m_Refreshing || index < 0) return;
+  if (!SetSwitchParent(m_Manager, *m_Device, SerialAt(SelectedDeviceBox, index)))
     Later(this, [](TMuxFrmFOS& frame) { frame.BindDevice(frame.Device()); });
 }
 
 void TMuxFrmFOS::CommonDeviceBoxSelect(int index) {
-  if (m_device == nullptr || m_refreshing || index < 0) return;
-  if (!BindCommonChannel(m_manager, *m_device, 0, SerialAt(CommonDeviceBox, index)))
+  if (m_Device == nullptr || m_Refreshing || index < 0) return;
+  if (!BindCommonChannel(m_Manager, *m_Device, 0, SerialAt(CommonDeviceBox, index)))
     Later(this, [](TMuxFrmFOS& frame) { frame.BindDevice(frame.Device()); });
 }
 
 void TMuxFrmFOS::PositionBoxSelect(int index) {
-  if (m_device == nullptr || m_refreshing || index < 0) return;
-  m_device->SetCurrentChannel(index);
+  if (m_Device == nullptr || m_Refreshing || index < 0) return;
+  m_Device->SetCurrentChannel(index);
 }
 
 // --- Dual-shutter switch ------------------------------------------------------------------------------
@@ -585,10 +585,10 @@ TMuxFrmFOS_DualShutter::TMuxFrmFOS_DualShutter(TDeviceManager& manager, QWidget*
   layout->addWidget(IOChannelsGroup);
   layout->addStretch(1);
 
-  m_entryTimer = new QTimer(this);
-  m_entryTimer->setSingleShot(true);
-  m_entryTimer->setInterval(100);
-  connect(m_entryTimer, &QTimer::timeout, this, &TMuxFrmFOS_DualShutter::CheckOutputsOnEntry);
+  m_EntryTimer = new QTimer(this);
+  m_EntryTimer->setSingleShot(true);
+  m_EntryTimer->setInterval(100);
+  connect(m_EntryTimer, &QTimer::timeout, this, &TMuxFrmFOS_DualShutter::CheckOutputsOnEntry);
   connect(SelectedDeviceBox, &QComboBox::activated, this, &TMuxFrmFOS_DualShutter::SelectedDeviceBoxSelect);
   connect(CommonDeviceBox, &QComboBox::activated, this, &TMuxFrmFOS_DualShutter::CommonDeviceBoxSelect);
   connect(PositionBox, &QComboBox::activated, this, &TMuxFrmFOS_DualShutter::PositionBoxSelect);
@@ -597,48 +597,48 @@ TMuxFrmFOS_DualShutter::TMuxFrmFOS_DualShutter(TDeviceManager& manager, QWidget*
 }
 
 TMuxDeviceFOS_DualShutter& TMuxFrmFOS_DualShutter::Shutter() const {
-  return static_cast<TMuxDeviceFOS_DualShutter&>(*m_device);
+  return static_cast<TMuxDeviceFOS_DualShutter&>(*m_Device);
 }
 
 void TMuxFrmFOS_DualShutter::ShowShutterOutput(int32_t output) {
-  m_shownOutput = output;
+  m_ShownOutput = output;
   ShowIndex(DoChannelSelect, output);
 }
 
 void TMuxFrmFOS_DualShutter::Fill() {
-  m_refreshing = true;
-  const std::vector<TSpectrometerChoice> choices = SpectrometerChoices(m_manager);
-  const std::string parent = SwitchParentSerial(*m_device);
+  m_Refreshing = true;
+  const std::vector<TSpectrometerChoice> choices = SpectrometerChoices(m_Manager);
+  const std::string parent = SwitchParentSerial(*m_Device);
   FillSpectrometerBox(SelectedDeviceBox, choices, {}, parent, -1);
-  FillSpectrometerBox(CommonDeviceBox, choices, {}, CommonChannelSpectrometer(*m_device, 0), -1);
-  FillChannelNames(PositionBox, *m_device, m_device->SelectableChannelCount());
-  const int32_t position = m_device->CurrentPosition();
+  FillSpectrometerBox(CommonDeviceBox, choices, {}, CommonChannelSpectrometer(*m_Device, 0), -1);
+  FillChannelNames(PositionBox, *m_Device, m_Device->SelectableChannelCount());
+  const int32_t position = m_Device->CurrentPosition();
   ShowIndex(PositionBox, position > 0 ? position : 0);
   {
     const QSignalBlocker block(TTLShutterOnSaveDark);
-    TTLShutterOnSaveDark->setChecked(ShutterOnSaveDark(*m_device));
+    TTLShutterOnSaveDark->setChecked(ShutterOnSaveDark(*m_Device));
   }
   const int32_t output = Shutter().Channel1Port();
   if (output >= 0 && output < kShutterOutputChoices) ShowShutterOutput(output);
-  IOChannelsGroup->setVisible(IsCompactBoard(THeldDevice(parent).Resolve(m_manager, "Dual shutter frame")));
-  m_refreshing = false;
+  IOChannelsGroup->setVisible(IsCompactBoard(THeldDevice(parent).Resolve(m_Manager, "Dual shutter frame")));
+  m_Refreshing = false;
 }
 
 void TMuxFrmFOS_DualShutter::ApplyParentOutputs() {
-  TDeviceBase* parent = THeldDevice(SwitchParentSerial(*m_device)).Resolve(m_manager, "Dual shutter parent");
+  TDeviceBase* parent = THeldDevice(SwitchParentSerial(*m_Device)).Resolve(m_Manager, "Dual shutter parent");
   if (!IsCompactBoard(parent)) {
     IOChannelsGroup->hide();
     Shutter().SetChannel1Port(kOtherBoardShutterOutput);
     return;
   }
   IOChannelsGroup->show();
-  const std::string refusal = ApplyShutterOutput(m_manager, Shutter(), m_shownOutput);
+  const std::string refusal = ApplyShutterOutput(m_Manager, Shutter(), m_ShownOutput);
   if (!refusal.empty()) ShowError(refusal);
 }
 
 void TMuxFrmFOS_DualShutter::SelectedDeviceBoxSelect(int index) {
-  if (m_device == nullptr || m_refreshing || index < 0) return;
-  if (!SetSwitchParent(m_manager, *m_device, SerialAt(SelectedDeviceBox, index))) {
+  if (m_Device == nullptr || m_Refreshing || index < 0) return;
+  if (!SetSwitchParent(m_Manager, *m_Device, SerialAt(SelectedDeviceBox, index))) {
     Later(this, [](TMuxFrmFOS_DualShutter& frame) { frame.BindDevice(frame.Device()); });
     return;
   }
@@ -646,56 +646,56 @@ void TMuxFrmFOS_DualShutter::SelectedDeviceBoxSelect(int index) {
 }
 
 void TMuxFrmFOS_DualShutter::CommonDeviceBoxSelect(int index) {
-  if (m_device == nullptr || m_refreshing || index < 0) return;
-  if (BindCommonChannel(m_manager, *m_device, 0, SerialAt(CommonDeviceBox, index))) {
+  if (m_Device == nullptr || m_Refreshing || index < 0) return;
+  if (BindCommonChannel(m_Manager, *m_Device, 0, SerialAt(CommonDeviceBox, index))) {
     const QSignalBlocker block(TTLShutterOnSaveDark);
-    TTLShutterOnSaveDark->setChecked(ShutterOnSaveDark(*m_device));
+    TTLShutterOnSaveDark->setChecked(ShutterOnSaveDark(*m_Device));
   } else {
     Later(this, [](TMuxFrmFOS_DualShutter& frame) { frame.BindDevice(frame.Device()); });
   }
 }
 
 void TMuxFrmFOS_DualShutter::PositionBoxSelect(int index) {
-  if (m_device == nullptr || m_refreshing || index < 0) return;
-  m_device->SetCurrentChannel(index);
+  if (m_Device == nullptr || m_Refreshing || index < 0) return;
+  m_Device->SetCurrentChannel(index);
 }
 
 void TMuxFrmFOS_DualShutter::TTLShutterOnSaveDarkClick() {
-  if (m_device == nullptr || m_refreshing) return;
-  if (!SetShutterOnSaveDark(*m_device, TTLShutterOnSaveDark->isChecked())) {
+  if (m_Device == nullptr || m_Refreshing) return;
+  if (!SetShutterOnSaveDark(*m_Device, TTLShutterOnSaveDark->isChecked())) {
     const QSignalBlocker block(TTLShutterOnSaveDark);
     TTLShutterOnSaveDark->setChecked(false);
   }
 }
 
 void TMuxFrmFOS_DualShutter::DigOutChannelSelect(int index) {
-  if (m_device == nullptr || m_refreshing || index < 0) return;
-  const std::string refusal = ApplyShutterOutput(m_manager, Shutter(), index);
+  if (m_Device == nullptr || m_Refreshing || index < 0) return;
+  const std::string refusal = ApplyShutterOutput(m_Manager, Shutter(), index);
   if (!refusal.empty()) {
     ShowError(refusal);
-    ShowShutterOutput(m_shownOutput);
+    ShowShutterOutput(m_ShownOutput);
     return;
   }
-  m_shownOutput = index;
+  m_ShownOutput = index;
   Fill();
 }
 
 void TMuxFrmFOS_DualShutter::showEvent(QShowEvent* event) {
   TMuxSetupFrame::showEvent(event);
-  if (!m_firstEntry) return;
-  m_firstEntry = false;
-  m_entryTimer->start();
+  if (!m_FirstEntry) return;
+  m_FirstEntry = false;
+  m_EntryTimer->start();
 }
 
 void TMuxFrmFOS_DualShutter::CheckOutputsOnEntry() {
-  if (m_device == nullptr || !IOChannelsGroup->isVisibleTo(this)) return;
-  const THeldDevice held(SwitchParentSerial(*m_device));
-  TDeviceBase* parent = held.Resolve(m_manager, "Dual shutter check");
+  if (m_Device == nullptr || !IOChannelsGroup->isVisibleTo(this)) return;
+  const THeldDevice held(SwitchParentSerial(*m_Device));
+  TDeviceBase* parent = held.Resolve(m_Manager, "Dual shutter check");
   if (parent == nullptr) return;
-  if (OutputInUse(parent, m_shownOutput)) {
-    ShowError(ShutterOutputRefusal(m_shownOutput));
+  if (OutputInUse(parent, m_ShownOutput)) {
+    ShowError(ShutterOutputRefusal(m_ShownOutput));
     // The refusal is a nested wait: the spectrometer may have gone meanwhile.
-    parent = held.Resolve(m_manager, "Dual shutter check");
+    parent = held.Resolve(m_Manager, "Dual shutter check");
     if (parent == nullptr) return;
   }
   if (OutputInUse(parent, kSecondShutterOutput))
@@ -761,10 +761,10 @@ TMuxFrmSwitchPair::TMuxFrmSwitchPair(TDeviceManager& manager, DeviceKind kind, c
 }
 
 void TMuxFrmSwitchPair::Refresh() {
-  if (m_device == nullptr) return;
-  TMultiplexerBase& mux = *m_device;
-  m_refreshing = true;
-  FillSpectrometerBox(SelectedDeviceBox, SpectrometerChoices(m_manager), {tr("Unknown")},
+  if (m_Device == nullptr) return;
+  TMultiplexerBase& mux = *m_Device;
+  m_Refreshing = true;
+  FillSpectrometerBox(SelectedDeviceBox, SpectrometerChoices(m_Manager), {tr("Unknown")},
                       CommonChannelSpectrometer(mux, 0), 0);
   FillChannelNames(PositionBox, mux, mux.SelectableChannelCount());
   ShowIndex(PositionBox, std::max(mux.CurrentPosition(), 0));
@@ -787,7 +787,7 @@ void TMuxFrmSwitchPair::Refresh() {
   const bool absorbance = Kind() == kDeviceKindAbsorbanceSwitch;
   // The absorbance switch's time can be set before its automatic switching is chosen.
   SwitchTime->setEnabled(absorbance || timing.Auto);
-  m_refreshing = false;
+  m_Refreshing = false;
   if (absorbance) ApplyAbsorbanceSwitching(mux, AutoSwitch->isChecked(), SwitchTime->value());
 }
 
@@ -796,25 +796,25 @@ void TMuxFrmSwitchPair::SelectedDeviceBoxSelect(int index) {
   if (Kind() == kDeviceKindBeamCombiner) WriteDebugLog("TMuxFrmBeamCombiner.SelectedDeviceBoxSelect");
   // "Unknown" leaves the binding as it is.
   if (index == 0) return;
-  BindCommonChannel(m_manager, *m_device, 0, SerialAt(SelectedDeviceBox, index));
+  BindCommonChannel(m_Manager, *m_Device, 0, SerialAt(SelectedDeviceBox, index));
   Later(this, [](TMuxFrmSwitchPair& frame) { frame.Refresh(); });
 }
 
 void TMuxFrmSwitchPair::PositionBoxSelect(int index) {
   if (Idle() || index < 0) return;
-  m_device->SetCurrentChannel(index);
+  m_Device->SetCurrentChannel(index);
 }
 
 void TMuxFrmSwitchPair::ChannelNameExit() {
   if (Idle()) return;
-  m_device->SetChannelName(1, channel1name->text().toStdString());
-  m_device->SetChannelName(2, channel2name->text().toStdString());
+  m_Device->SetChannelName(1, channel1name->text().toStdString());
+  m_Device->SetChannelName(2, channel2name->text().toStdString());
   Refresh();
 }
 
 void TMuxFrmSwitchPair::TTLShutterOnSaveDarkClick() {
   if (Idle()) return;
-  if (!SetShutterOnSaveDark(*m_device, TTLShutterOnSaveDark->isChecked())) {
+  if (!SetShutterOnSaveDark(*m_Device, TTLShutterOnSaveDark->isChecked())) {
     const QSignalBlocker block(TTLShutterOnSaveDark);
     TTLShutterOnSaveDark->setChecked(false);
   }
@@ -823,24 +823,24 @@ void TMuxFrmSwitchPair::TTLShutterOnSaveDarkClick() {
 void TMuxFrmSwitchPair::AutoSwitchClick() {
   if (Idle()) return;
   if (Kind() == kDeviceKindAbsorbanceSwitch)
-    m_device->SetSequencerEnabled(true);
+    m_Device->SetSequencerEnabled(true);
   else
-    ApplyAutoSwitching(*m_device, SwitchTime->value());
+    ApplyAutoSwitching(*m_Device, SwitchTime->value());
   Refresh();
 }
 
 void TMuxFrmSwitchPair::UserSwitchClick() {
   if (Idle()) return;
-  m_device->SetSequencerEnabled(false);
+  m_Device->SetSequencerEnabled(false);
   Refresh();
 }
 
 void TMuxFrmSwitchPair::SwitchTimeChange() {
   if (Idle() || SwitchTime->value() <= 0) return;
   if (Kind() == kDeviceKindAbsorbanceSwitch)
-    ApplyAbsorbanceSwitching(*m_device, AutoSwitch->isChecked(), SwitchTime->value());
+    ApplyAbsorbanceSwitching(*m_Device, AutoSwitch->isChecked(), SwitchTime->value());
   else
-    ApplyAutoSwitching(*m_device, SwitchTime->value());
+    ApplyAutoSwitching(*m_Device, SwitchTime->value());
 }
 
 TMuxFrmABSORB::TMuxFrmABSORB(TDeviceManager& manager, QWidget* parent)
@@ -890,8 +890,8 @@ TMuxSetupFrame* MakeSetupFrame(TDeviceManager& manager, DeviceKind kind, QWidget
 
 // --- Hosting the frames -----------------------------------------------------------------------------------
 
-TAccessoryFrameHost::TAccessoryFrameHost(TDeviceManager& manager, QWidget* box) : m_manager(manager), m_box(box) {
-  if (m_box->layout() == nullptr) new QVBoxLayout(m_box);
+TAccessoryFrameHost::TAccessoryFrameHost(TDeviceManager& manager, QWidget* box) : m_Manager(manager), m_Box(box) {
+  if (m_Box->layout() == nullptr) new QVBoxLayout(m_Box);
 }
 
 TAccessoryFrameHost::~TAccessoryFrameHost() = default;
@@ -899,16 +899,16 @@ TAccessoryFrameHost::~TAccessoryFrameHost() = default;
 TMuxSetupFrame* TAccessoryFrameHost::Show(TDeviceBase* device) {
   const DeviceKind kind = device != nullptr ? device->Kind : DeviceKind{0};
   const bool shown = device != nullptr && IsFrameKind(kind);
-  for (std::size_t k = 0; k < m_frames.size(); ++k) {
-    if (m_frames[k].isNull() || (shown && k == kind)) continue;
-    m_frames[k]->BindDevice(nullptr);
-    m_frames[k]->hide();
+  for (std::size_t k = 0; k < m_Frames.size(); ++k) {
+    if (m_Frames[k].isNull() || (shown && k == kind)) continue;
+    m_Frames[k]->BindDevice(nullptr);
+    m_Frames[k]->hide();
   }
   if (!shown) return nullptr;
-  QPointer<TMuxSetupFrame>& frame = m_frames[kind];
+  QPointer<TMuxSetupFrame>& frame = m_Frames[kind];
   if (frame.isNull()) {
-    frame = MakeSetupFrame(m_manager, kind, m_box);
-    m_box->layout()->addWidget(frame);
+    frame = MakeSetupFrame(m_Manager, kind, m_Box);
+    m_Box->layout()->addWidget(frame);
   }
   frame->BindDevice(device);
   frame->show();
@@ -918,18 +918,18 @@ TMuxSetupFrame* TAccessoryFrameHost::Show(TDeviceBase* device) {
 void TAccessoryFrameHost::Clear() { Show(nullptr); }
 
 TMuxSetupFrame* TAccessoryFrameHost::Frame(DeviceKind kind) const {
-  return kind < m_frames.size() ? m_frames[kind].data() : nullptr;
+  return kind < m_Frames.size() ? m_Frames[kind].data() : nullptr;
 }
 
 TMuxSetupFrame* TAccessoryFrameHost::Shown() const {
-  for (const auto& frame : m_frames)
-    if (!frame.isNull() && frame->Device() != nullptr && frame->isVisibleTo(m_box)) return frame;
+  for (const auto& frame : m_Frames)
+    if (!frame.isNull() && frame->Device() != nullptr && frame->isVisibleTo(m_Box)) return frame;
   return nullptr;
 }
 
 // --- Accessory settings window -----------------------------------------------------------------------
 
-TShowSettingsFrm::TShowSettingsFrm(TDeviceManager& manager, QWidget* parent) : QDialog(parent), m_manager(manager) {
+TShowSettingsFrm::TShowSettingsFrm(TDeviceManager& manager, QWidget* parent) : QDialog(parent), m_Manager(manager) {
   setObjectName("ShowSettingsFrm");
   setWindowTitle(tr("Settings"));
   DevicesGroupBox = new QGroupBox(this);
@@ -939,7 +939,7 @@ TShowSettingsFrm::TShowSettingsFrm(TDeviceManager& manager, QWidget* parent) : Q
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(DevicesGroupBox, 1);
   layout->addWidget(okbtn, 0, Qt::AlignRight);
-  m_frames = std::make_unique<TAccessoryFrameHost>(m_manager, DevicesGroupBox);
+  m_Frames = std::make_unique<TAccessoryFrameHost>(m_Manager, DevicesGroupBox);
   resize(600, 440);
   connect(okbtn, &QPushButton::clicked, this, &TShowSettingsFrm::okbtnClick);
 }
@@ -947,24 +947,24 @@ TShowSettingsFrm::TShowSettingsFrm(TDeviceManager& manager, QWidget* parent) : Q
 TShowSettingsFrm::~TShowSettingsFrm() = default;
 
 void TShowSettingsFrm::SetDevice(TMultiplexerBase* multiplexer) {
-  m_device = multiplexer;
+  m_Device = multiplexer;
   if (multiplexer == nullptr) return;
-  m_frames->Show(multiplexer);
+  m_Frames->Show(multiplexer);
 }
 
 void TShowSettingsFrm::okbtnClick() {
-  auto* fom = qobject_cast<TMuxFrmFOM*>(m_frames->Frame(kDeviceKindMotorMultiplexer));
+  auto* fom = qobject_cast<TMuxFrmFOM*>(m_Frames->Frame(kDeviceKindMotorMultiplexer));
   if (fom != nullptr && fom->HasChannelUseChanged()) {
     okbtn->setEnabled(false);
-    m_manager.RebuildMultiplexChannels();
+    m_Manager.RebuildMultiplexChannels();
     okbtn->setEnabled(true);
   }
   accept();
 }
 
 void TShowSettingsFrm::hideEvent(QHideEvent* event) {
-  m_frames->Clear();
-  m_device = nullptr;
+  m_Frames->Clear();
+  m_Device = nullptr;
   QDialog::hideEvent(event);
 }
 
@@ -976,17 +976,17 @@ TAccessorySettingsService::TAccessorySettingsService() {
 
 TAccessorySettingsService::~TAccessorySettingsService() {
   TMultiplexerPanel::SetAccessorySettingsHandler({});
-  m_window.reset();
+  m_Window.reset();
 }
 
 void TAccessorySettingsService::Show(TMultiplexerBase& multiplexer) {
   TDeviceManager& manager = GetDeviceManager();
-  if (!m_window || m_manager != &manager) {
-    m_window = std::make_unique<TShowSettingsFrm>(manager);
-    m_manager = &manager;
+  if (!m_Window || m_Manager != &manager) {
+    m_Window = std::make_unique<TShowSettingsFrm>(manager);
+    m_Manager = &manager;
   }
-  m_window->SetDevice(&multiplexer);
-  m_window->exec();
+  m_Window->SetDevice(&multiplexer);
+  m_Window->exec();
 }
 
 }  // namespace lumetra8

@@ -53,14 +53,14 @@ class TMuxSetupFrame : public QWidget {
 
   // A device of the frame's kind is bound and shown; nothing, or another kind, leaves the frame unbound.
   void BindDevice(TDeviceBase* device);
-  DeviceKind Kind() const { return m_kind; }
-  TMultiplexerBase* Device() const { return m_device; }
+  DeviceKind Kind() const { return m_Kind; }
+  TMultiplexerBase* Device() const { return m_Device; }
 
   QLabel* DevImage = nullptr;
 
  protected:
   // The controls' area beside the picture.
-  QWidget* Body() const { return m_body; }
+  QWidget* Body() const { return m_Body; }
   // Subscriptions follow the binding.
   virtual void Bound() {}
   virtual void Unbinding() {}
@@ -69,17 +69,17 @@ class TMuxSetupFrame : public QWidget {
   // Asks the user through the program's services.
   static void ShowError(const std::string& text);
 
-  TDeviceManager& m_manager;
-  TMultiplexerBase* m_device = nullptr;
-  bool m_refreshing = false;
+  TDeviceManager& m_Manager;
+  TMultiplexerBase* m_Device = nullptr;
+  bool m_Refreshing = false;
 
  private:
   void Unbind();
   void DeviceDeleting(void* device);
 
-  DeviceKind m_kind;
-  QWidget* m_body = nullptr;
-  bool m_subscribedToManager = false;
+  DeviceKind m_Kind;
+  QWidget* m_Body = nullptr;
+  bool m_SubscribedToManager = false;
 };
 
 // Motorised fibre-optic multiplexer: connection, common channels and their spectrometers, and how many
@@ -135,9 +135,9 @@ class TMuxFrmFOM : public TMuxSetupFrame {
   // The count box's limit after a "No": the device's own state again.
   void ShowChannelUse();
 
-  bool m_activationRequested = false;
-  TChannelUse m_seenUse;
-  bool m_subscribed = false;
+  bool m_ActivationRequested = false;
+  TChannelUse m_SeenUse;
+  bool m_Subscribed = false;
 };
 
 // Inline fibre-optic switch: the spectrometer whose output drives it, the one looking through it, and
@@ -175,7 +175,7 @@ class TMuxFrmFOS_DualShutter : public TMuxSetupFrame {
   void DigOutChannelSelect(int index);
   // The one-shot check after the frame is first entered.
   void CheckOutputsOnEntry();
-  int32_t ShownShutterOutput() const { return m_shownOutput; }
+  int32_t ShownShutterOutput() const { return m_ShownOutput; }
 
   QComboBox* SelectedDeviceBox = nullptr;
   QComboBox* CommonDeviceBox = nullptr;
@@ -195,9 +195,9 @@ class TMuxFrmFOS_DualShutter : public TMuxSetupFrame {
   void ApplyParentOutputs();
   void ShowShutterOutput(int32_t output);
 
-  int32_t m_shownOutput = kDefaultShutterOutput;
-  bool m_firstEntry = true;
-  QTimer* m_entryTimer = nullptr;
+  int32_t m_ShownOutput = kDefaultShutterOutput;
+  bool m_FirstEntry = true;
+  QTimer* m_EntryTimer = nullptr;
 };
 
 // Absorbance switch, beam combiner and beam splitter: the spectrometer on their common channel, the
@@ -236,7 +236,7 @@ class TMuxFrmSwitchPair : public TMuxSetupFrame {
   void Fill() override { Refresh(); }
 
  private:
-  bool Idle() const { return m_device == nullptr || m_refreshing; }
+  bool Idle() const { return m_Device == nullptr || m_Refreshing; }
 };
 
 class TMuxFrmABSORB : public TMuxFrmSwitchPair {
@@ -281,9 +281,9 @@ class TAccessoryFrameHost {
   TMuxSetupFrame* Shown() const;
 
  private:
-  TDeviceManager& m_manager;
-  QWidget* m_box;
-  std::array<QPointer<TMuxSetupFrame>, kDeviceKindBeamSplitter + 1> m_frames;
+  TDeviceManager& m_Manager;
+  QWidget* m_Box;
+  std::array<QPointer<TMuxSetupFrame>, kDeviceKindBeamSplitter + 1> m_Frames;
 };
 
 // "Settings": the setup frame of one accessory, opened from the accessory's side panel.
@@ -297,8 +297,8 @@ class TShowSettingsFrm : public QDialog {
   void SetDevice(TMultiplexerBase* multiplexer);
   // A changed channel use of the motorised multiplexer rebuilds the channel devices before it closes.
   void okbtnClick();
-  TMultiplexerBase* Device() const { return m_device; }
-  TMuxSetupFrame* Frame(DeviceKind kind) const { return m_frames->Frame(kind); }
+  TMultiplexerBase* Device() const { return m_Device; }
+  TMuxSetupFrame* Frame(DeviceKind kind) const { return m_Frames->Frame(kind); }
 
   QGroupBox* DevicesGroupBox = nullptr;
   QPushButton* okbtn = nullptr;
@@ -307,9 +307,9 @@ class TShowSettingsFrm : public QDialog {
   void hideEvent(QHideEvent* event) override;
 
  private:
-  TDeviceManager& m_manager;
-  TMultiplexerBase* m_device = nullptr;
-  std::unique_ptr<TAccessoryFrameHost> m_frames;
+  TDeviceManager& m_Manager;
+  TMultiplexerBase* m_Device = nullptr;
+  std::unique_ptr<TAccessoryFrameHost> m_Frames;
 };
 
 // While it lives, the accessory-settings button of every accessory panel opens one settings window
@@ -322,11 +322,11 @@ class TAccessorySettingsService {
   TAccessorySettingsService& operator=(const TAccessorySettingsService&) = delete;
 
   void Show(TMultiplexerBase& multiplexer);
-  TShowSettingsFrm* Window() const { return m_window.get(); }
+  TShowSettingsFrm* Window() const { return m_Window.get(); }
 
  private:
-  TDeviceManager* m_manager = nullptr;
-  std::unique_ptr<TShowSettingsFrm> m_window;
+  TDeviceManager* m_Manager = nullptr;
+  std::unique_ptr<TShowSettingsFrm> m_Window;
 };
 
 }  // namespace lumetra8

@@ -27,13 +27,13 @@ std::string RawSerialOf(const OspIdentityType& identity) {
 // Holds the device manager's lock for a scope.
 class TManagerLock {
  public:
-  explicit TManagerLock(TDeviceManager& manager) : m_manager(manager) { m_manager.Lock(); }
-  ~TManagerLock() { m_manager.Unlock(); }
+  explicit TManagerLock(TDeviceManager& manager) : m_Manager(manager) { m_Manager.Lock(); }
+  ~TManagerLock() { m_Manager.Unlock(); }
   TManagerLock(const TManagerLock&) = delete;
   TManagerLock& operator=(const TManagerLock&) = delete;
 
  private:
-  TDeviceManager& m_manager;
+  TDeviceManager& m_Manager;
 };
 
 }  // namespace
@@ -42,50 +42,50 @@ class TManagerLock {
 
 TBasePanel::TBasePanel(TPanelGroup* group, int listIndex, TDeviceBase* device, const QString& styler) {
   if (device == nullptr) return;
-  m_device = device;
-  m_group = group;
-  m_normalStyler = styler;
+  m_Device = device;
+  m_Group = group;
+  m_NormalStyler = styler;
   GroupIndex = 0;
-  m_serial = device->Serial();
+  m_Serial = device->Serial();
 
   group->BeginUpdate();
-  m_groupPanel = group->AddPanel();
-  m_groupPanel->setObjectName(QString::fromStdString("dev" + m_serial));
+  m_GroupPanel = group->AddPanel();
+  m_GroupPanel->setObjectName(QString::fromStdString("dev" + m_Serial));
   if (device->PanelPos > 0) {
-    m_groupPanel->SetPositionIndex(device->PanelPos);
-    WriteDebugLog("TBasePanel.Create > Index (PanelPos) = " + std::to_string(m_groupPanel->PositionIndex()));
+    m_GroupPanel->SetPositionIndex(device->PanelPos);
+    WriteDebugLog("TBasePanel.Create > Index (PanelPos) = " + std::to_string(m_GroupPanel->PositionIndex()));
   }
   UpdateCaption();
-  m_groupPanel->Tag = listIndex;
-  m_collapsed = true;
-  m_groupPanel->SetCollapsed(true);
-  m_groupPanel->OnCaptionDoubleClick = [this] { ToggleCollapse(); };
+  m_GroupPanel->Tag = listIndex;
+  m_Collapsed = true;
+  m_GroupPanel->SetCollapsed(true);
+  m_GroupPanel->OnCaptionDoubleClick = [this] { ToggleCollapse(); };
   group->EndUpdate();
 }
 
 TBasePanel::~TBasePanel() {
-  if (m_groupPanel != nullptr) TBasePanel::Release();
+  if (m_GroupPanel != nullptr) TBasePanel::Release();
 }
 
-void TBasePanel::SetToolBarStyler(const QString& styler) { m_toolbarStyler = styler; }
+void TBasePanel::SetToolBarStyler(const QString& styler) { m_ToolbarStyler = styler; }
 void TBasePanel::SetImages(const TPanelImageList*) {}
-void TBasePanel::SetIndicators(const IndicatorFlags& flags) { m_indicators = flags; }
+void TBasePanel::SetIndicators(const IndicatorFlags& flags) { m_Indicators = flags; }
 
 void TBasePanel::Release() {
-  for (const QPointer<QDialog>& window : m_windows)
+  for (const QPointer<QDialog>& window : m_Windows)
     if (window && window->isVisible()) window->reject();
-  if (m_groupPanel != nullptr && m_group != nullptr) m_group->RemovePanel(m_groupPanel);
-  m_groupPanel = nullptr;
-  m_toolbar = nullptr;
+  if (m_GroupPanel != nullptr && m_Group != nullptr) m_Group->RemovePanel(m_GroupPanel);
+  m_GroupPanel = nullptr;
+  m_Toolbar = nullptr;
 }
 
 void TBasePanel::SetStyler(const QString& styler) {
-  m_normalStyler = styler;
-  if (m_groupPanel == nullptr) return;
-  m_groupPanel->SetStyler(styler);
-  m_groupPanel->setLineWidth(1);
-  m_groupPanel->Movable = true;
-  m_groupPanel->OnEndMove = [this] { OnPanelMoved(); };
+  m_NormalStyler = styler;
+  if (m_GroupPanel == nullptr) return;
+  m_GroupPanel->SetStyler(styler);
+  m_GroupPanel->setLineWidth(1);
+  m_GroupPanel->Movable = true;
+  m_GroupPanel->OnEndMove = [this] { OnPanelMoved(); };
 }
 
 QToolButton* TBasePanel::AddToolButton(QWidget* toolbar, int& x, const QString& objectName) {
@@ -100,46 +100,46 @@ QToolButton* TBasePanel::AddToolButton(QWidget* toolbar, int& x, const QString& 
 }
 
 void TBasePanel::ToggleCollapse() {
-  if (m_groupPanel == nullptr) return;
-  m_groupPanel->SetCollapsed(!m_groupPanel->Collapsed());
-  m_collapsed = m_groupPanel->Collapsed();
+  if (m_GroupPanel == nullptr) return;
+  m_GroupPanel->SetCollapsed(!m_GroupPanel->Collapsed());
+  m_Collapsed = m_GroupPanel->Collapsed();
 }
 
 void TBasePanel::SetCollapsed(bool collapsed) {
-  m_collapsed = collapsed;
-  if (m_groupPanel != nullptr) m_groupPanel->SetCollapsed(collapsed);
+  m_Collapsed = collapsed;
+  if (m_GroupPanel != nullptr) m_GroupPanel->SetCollapsed(collapsed);
 }
 
 void TBasePanel::SetGroupIndex(int index) {
-  if (m_groupPanel != nullptr) m_groupPanel->SetPositionIndex(index);
+  if (m_GroupPanel != nullptr) m_GroupPanel->SetPositionIndex(index);
 }
 
 void TBasePanel::UpdateCaption() {
-  if (m_groupPanel != nullptr && m_device != nullptr)
-    m_groupPanel->SetCaptionHtml(QString::fromStdString(CaptionHtml(*m_device)));
+  if (m_GroupPanel != nullptr && m_Device != nullptr)
+    m_GroupPanel->SetCaptionHtml(QString::fromStdString(CaptionHtml(*m_Device)));
 }
 
 int TBasePanel::FirstButtonX() const {
-  const int toolbarWidth = m_groupPanel != nullptr ? m_groupPanel->width() - 2 : 0;
+  const int toolbarWidth = m_GroupPanel != nullptr ? m_GroupPanel->width() - 2 : 0;
   return (toolbarWidth - 215) / 2;
 }
 
 QWidget* TBasePanel::MakeToolBar() {
-  m_toolbar = new QWidget(m_groupPanel);
-  m_toolbar->setObjectName("PanelToolBar");
-  m_toolbar->setAttribute(Qt::WA_StyledBackground);
-  m_toolbar->setGeometry(1, m_groupPanel->CaptionHeight(), m_groupPanel->width() - 2, 42);
-  m_toolbar->show();
-  return m_toolbar;
+  m_Toolbar = new QWidget(m_GroupPanel);
+  m_Toolbar->setObjectName("PanelToolBar");
+  m_Toolbar->setAttribute(Qt::WA_StyledBackground);
+  m_Toolbar->setGeometry(1, m_GroupPanel->CaptionHeight(), m_GroupPanel->width() - 2, 42);
+  m_Toolbar->show();
+  return m_Toolbar;
 }
 
 void TBasePanel::OnPanelMoved() {
   AssertGuiThread("TBasePanel::OnPanelMoved");
   WriteDebugLog("TBasePanel.OnPanelMoved");
-  if (m_group == nullptr || m_group->Count() <= 1 || m_device == nullptr) return;
+  if (m_Group == nullptr || m_Group->Count() <= 1 || m_Device == nullptr) return;
   std::vector<TPanelTop> tops;
-  for (int i = 0; i < m_group->Count(); ++i) {
-    TGroupPanel* panel = m_group->Panel(i);
+  for (int i = 0; i < m_Group->Count(); ++i) {
+    TGroupPanel* panel = m_Group->Panel(i);
     tops.push_back({panel->y(), panel->objectName().toStdString()});
   }
   TDeviceManager& manager = GetDeviceManager();
@@ -147,7 +147,7 @@ void TBasePanel::OnPanelMoved() {
   WriteDebugLog("TBasePanel.OnPanelMoved > THWDevice(mDevice).OnParametersChange.TriggerEvent");
   // Only spectrometer-like devices have the parameters event the manager sorts on; an accessory's
   // move asks the manager to sort directly.
-  if (auto* scope = dynamic_cast<TScopeDeviceBase*>(m_device))
+  if (auto* scope = dynamic_cast<TScopeDeviceBase*>(m_Device))
     TDelegateList::InvokeValue(scope->OnParametersChanged, scope, kParamsPanelOrder);
   else
     manager.SortAndUpdateList();
@@ -156,11 +156,11 @@ void TBasePanel::OnPanelMoved() {
 // --- TDevicePanels ------------------------------------------------------------------------------------
 
 TDevicePanels::TDevicePanels(TPanelGroup* group, const QString& normalStyler)
-    : m_group(group), m_normalStyler(normalStyler) {
+    : m_Group(group), m_NormalStyler(normalStyler) {
   TDeviceManager& manager = GetDeviceManager();
   TDelegateList::AddNotify(manager.OnDeviceListChanged, TNotifyEvent(this, &TDevicePanels::DeviceListChanged));
   TDelegateList::AddNotify(manager.OnDeviceDeleting, TNotifyEvent(this, &TDevicePanels::DeviceRemoved));
-  m_accessorySettings = std::make_unique<TAccessorySettingsService>();
+  m_AccessorySettings = std::make_unique<TAccessorySettingsService>();
 }
 
 TDevicePanels::~TDevicePanels() {
@@ -175,33 +175,33 @@ TDevicePanels::~TDevicePanels() {
 void TDevicePanels::AddPanel(TDeviceBase* device, int listIndex) {
   if (device == nullptr) return;
   WriteDebugLog("TDevicePanels.AddPanel > " + device->Serial());
-  std::unique_ptr<TBasePanel> panel = MakeDevicePanel(m_group, listIndex, device, m_normalStyler);
+  std::unique_ptr<TBasePanel> panel = MakeDevicePanel(m_Group, listIndex, device, m_NormalStyler);
   if (!panel) return;
   const bool accessory = IsAccessoryKind(device->Kind);
   if (!accessory) panel->SetActiveStyler(ActiveStyler);
   panel->SetToolBarStyler(ToolBarStyler);
   panel->SetImages(Images);
   panel->SetCollapsed(listIndex > 5);
-  if (!accessory) panel->SetIndicators(m_indicators);
+  if (!accessory) panel->SetIndicators(m_Indicators);
   // A panel its device keeps hidden (multiplexed) has been hidden on purpose; every other one shows now.
   if (TGroupPanel* groupPanel = panel->GroupPanel();
       groupPanel != nullptr && !groupPanel->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
     groupPanel->show();
-    m_group->Arrange();
+    m_Group->Arrange();
   }
-  m_panels.push_back(std::move(panel));
+  m_Panels.push_back(std::move(panel));
 }
 
 bool TDevicePanels::HasPanel(const OspIdentityType& identity) const {
   const std::string serial = RawSerialOf(identity);
-  for (const auto& panel : m_panels)
+  for (const auto& panel : m_Panels)
     if (panel->Serial() == serial) return true;
   return false;
 }
 
 void TDevicePanels::SetPanelIndex(const OspIdentityType& identity, int index) {
   const std::string serial = RawSerialOf(identity);
-  for (const auto& panel : m_panels) {
+  for (const auto& panel : m_Panels) {
     if (panel->Serial() != serial) continue;
     panel->SetGroupIndex(index);
     WriteDebugLog("panel for " + serial + " got panelindex " + std::to_string(index));
@@ -211,22 +211,22 @@ void TDevicePanels::SetPanelIndex(const OspIdentityType& identity, int index) {
 
 void TDevicePanels::RemovePanel(int index) {
   if (index < 0 || index >= Count()) return;
-  std::unique_ptr<TBasePanel> panel = std::move(m_panels[static_cast<size_t>(index)]);
-  m_panels.erase(m_panels.begin() + index);
+  std::unique_ptr<TBasePanel> panel = std::move(m_Panels[static_cast<size_t>(index)]);
+  m_Panels.erase(m_Panels.begin() + index);
   panel->Release();
   // Released, it touches no device; a handler of its that waits (a question box) finds it still there.
   TNestedWait::DeferDelete(panel.release());
 }
 
 void TDevicePanels::Clear() {
-  m_group->BeginUpdate();
-  while (!m_panels.empty()) RemovePanel(0);
-  m_group->EndUpdate();
+  m_Group->BeginUpdate();
+  while (!m_Panels.empty()) RemovePanel(0);
+  m_Group->EndUpdate();
 }
 
 void TDevicePanels::SetIndicators(const IndicatorFlags& flags) {
-  m_indicators = flags;
-  for (const auto& panel : m_panels) panel->SetIndicators(flags);
+  m_Indicators = flags;
+  for (const auto& panel : m_Panels) panel->SetIndicators(flags);
 }
 
 void TDevicePanels::DeviceListChanged(void*) {
@@ -240,7 +240,7 @@ void TDevicePanels::DeviceListChanged(void*) {
       // A panel of an earlier object with the same serial would point at a freed device.
       if (HasPanel(device->Identity) && PanelOf(device) == nullptr) {
         for (int j = Count() - 1; j >= 0; --j)
-          if (m_panels[static_cast<size_t>(j)]->Serial() == device->Serial()) RemovePanel(j);
+          if (m_Panels[static_cast<size_t>(j)]->Serial() == device->Serial()) RemovePanel(j);
       }
       if (HasPanel(device->Identity))
         SetPanelIndex(device->Identity, device->PanelPos);
@@ -249,7 +249,7 @@ void TDevicePanels::DeviceListChanged(void*) {
     }
   }
   RemoveVanishedPanels();
-  m_group->Arrange();
+  m_Group->Arrange();
 }
 
 void TDevicePanels::DeviceRemoved(void* device) {
@@ -257,7 +257,7 @@ void TDevicePanels::DeviceRemoved(void* device) {
   auto* removed = static_cast<TDeviceBase*>(device);
   if (removed == nullptr) return;
   for (int i = 0; i < Count(); ++i) {
-    TBasePanel* panel = m_panels[static_cast<size_t>(i)].get();
+    TBasePanel* panel = m_Panels[static_cast<size_t>(i)].get();
     if (panel->Device() == removed || panel->Serial() == removed->Serial()) {
       RemovePanel(i);
       return;
@@ -268,20 +268,20 @@ void TDevicePanels::DeviceRemoved(void* device) {
 void TDevicePanels::RemoveVanishedPanels() {
   TDeviceManager& manager = GetDeviceManager();
   for (int j = 0; j < Count();) {
-    if (manager.FindDeviceBySerial(m_panels[static_cast<size_t>(j)]->Serial()) == nullptr)
+    if (manager.FindDeviceBySerial(m_Panels[static_cast<size_t>(j)]->Serial()) == nullptr)
       RemovePanel(j);
     else
       ++j;
   }
-  for (int j = 0; j < Count(); ++j) m_panels[static_cast<size_t>(j)]->GroupIndex = Count() - 1 - j;
+  for (int j = 0; j < Count(); ++j) m_Panels[static_cast<size_t>(j)]->GroupIndex = Count() - 1 - j;
 }
 
 TBasePanel* TDevicePanels::Panel(int index) const {
-  return index >= 0 && index < Count() ? m_panels[static_cast<size_t>(index)].get() : nullptr;
+  return index >= 0 && index < Count() ? m_Panels[static_cast<size_t>(index)].get() : nullptr;
 }
 
 TBasePanel* TDevicePanels::PanelOf(const TDeviceBase* device) const {
-  for (const auto& panel : m_panels)
+  for (const auto& panel : m_Panels)
     if (panel->Device() == device) return panel.get();
   return nullptr;
 }

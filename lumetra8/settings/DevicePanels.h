@@ -48,12 +48,12 @@ class TBasePanel : public QObject {
   // The end of a drag: new panel positions from the captions' tops, then the manager re-sorts.
   void OnPanelMoved();
 
-  TDeviceBase* Device() const { return m_device; }
-  TGroupPanel* GroupPanel() const { return m_groupPanel; }
-  const std::string& Serial() const { return m_serial; }
-  bool Collapsed() const { return m_collapsed; }
-  const IndicatorFlags& Indicators() const { return m_indicators; }
-  void SetActiveStyler(const QString& styler) { m_activeStyler = styler; }
+  TDeviceBase* Device() const { return m_Device; }
+  TGroupPanel* GroupPanel() const { return m_GroupPanel; }
+  const std::string& Serial() const { return m_Serial; }
+  bool Collapsed() const { return m_Collapsed; }
+  const IndicatorFlags& Indicators() const { return m_Indicators; }
+  void SetActiveStyler(const QString& styler) { m_ActiveStyler = styler; }
   int GroupIndex = 0;
 
  protected:
@@ -70,23 +70,23 @@ class TBasePanel : public QObject {
   TWindow& OwnWindow(std::unique_ptr<TWindow>& slot) {
     if (!slot) {
       slot = std::make_unique<TWindow>();
-      m_windows.emplace_back(slot.get());
+      m_Windows.emplace_back(slot.get());
     }
     return *slot;
   }
 
-  TDeviceBase* m_device = nullptr;
-  TPanelGroup* m_group = nullptr;
-  QString m_normalStyler;
-  QString m_activeStyler;
-  TGroupPanel* m_groupPanel = nullptr;
-  std::string m_serial;
-  std::vector<QPointer<QDialog>> m_windows;
-  bool m_collapsed = false;
-  QString m_toolbarStyler;
-  IndicatorFlags m_indicators;
-  QWidget* m_toolbar = nullptr;
-  const TPanelImageList* m_images = nullptr;
+  TDeviceBase* m_Device = nullptr;
+  TPanelGroup* m_Group = nullptr;
+  QString m_NormalStyler;
+  QString m_ActiveStyler;
+  TGroupPanel* m_GroupPanel = nullptr;
+  std::string m_Serial;
+  std::vector<QPointer<QDialog>> m_Windows;
+  bool m_Collapsed = false;
+  QString m_ToolbarStyler;
+  IndicatorFlags m_Indicators;
+  QWidget* m_Toolbar = nullptr;
+  const TPanelImageList* m_Images = nullptr;
 };
 
 class TAccessorySettingsService;
@@ -111,22 +111,22 @@ class TDevicePanels {
   void Clear();
   // The main window's indicator switches; passed to every panel now and to new ones later.
   void SetIndicators(const IndicatorFlags& flags);
-  const IndicatorFlags& Indicators() const { return m_indicators; }
+  const IndicatorFlags& Indicators() const { return m_Indicators; }
 
   void DeviceListChanged(void* sender);
   void DeviceRemoved(void* device);
   void RemoveVanishedPanels();
 
-  int Count() const { return static_cast<int>(m_panels.size()); }
+  int Count() const { return static_cast<int>(m_Panels.size()); }
   TBasePanel* Panel(int index) const;
   TBasePanel* PanelOf(const TDeviceBase* device) const;
 
  private:
-  TPanelGroup* m_group;
-  QString m_normalStyler;
-  std::vector<std::unique_ptr<TBasePanel>> m_panels;
-  IndicatorFlags m_indicators;
-  std::unique_ptr<TAccessorySettingsService> m_accessorySettings;
+  TPanelGroup* m_Group;
+  QString m_NormalStyler;
+  std::vector<std::unique_ptr<TBasePanel>> m_Panels;
+  IndicatorFlags m_Indicators;
+  std::unique_ptr<TAccessorySettingsService> m_AccessorySettings;
 };
 
 // The panel class for a device kind; null for a kind without a panel.

@@ -30,8 +30,8 @@ class TAddDeviceForm : public QDialog {
 
  public:
   explicit TAddDeviceForm(TDeviceManager& manager, QWidget* parent = nullptr);
-  int32_t GetDeviceKind() const { return m_kind; }
-  std::string GetGeneratedSerial() const { return m_serial; }
+  int32_t GetDeviceKind() const { return m_Kind; }
+  std::string GetGeneratedSerial() const { return m_Serial; }
   std::string GetFriendlyName() const;
   // Generates the serial for the chosen kind; run when the choice changes and at every show.
   void SelectDeviceBoxChange();
@@ -40,13 +40,13 @@ class TAddDeviceForm : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
-  TDeviceManager& m_manager;
-  QComboBox* m_kinds = nullptr;
-  QLabel* m_serialLabel = nullptr;
-  QLineEdit* m_name = nullptr;
-  QLabel* m_image = nullptr;
-  int32_t m_kind = 0;
-  std::string m_serial;
+  TDeviceManager& m_Manager;
+  QComboBox* m_Kinds = nullptr;
+  QLabel* m_SerialLabel = nullptr;
+  QLineEdit* m_Name = nullptr;
+  QLabel* m_Image = nullptr;
+  int32_t m_Kind = 0;
+  std::string m_Serial;
 };
 
 class TDevicesFrm : public QWidget {
@@ -59,7 +59,7 @@ class TDevicesFrm : public QWidget {
   void Refresh();
   void SelectBySerial(const std::string& serial);
   // The serials of the entries, in list order.
-  std::vector<std::string> EntrySerials() const { return m_serials; }
+  std::vector<std::string> EntrySerials() const { return m_Serials; }
   int32_t SelectedIndex() const;
 
   void NewDeviceBtnClick();
@@ -68,12 +68,12 @@ class TDevicesFrm : public QWidget {
   void ShowSetupFrame();
 
  private:
-  TDeviceManager& m_manager;
-  QListWidget* m_list = nullptr;
-  QGroupBox* m_setup = nullptr;
-  TAddDeviceForm* m_addForm = nullptr;
-  std::vector<std::string> m_serials;
-  std::unique_ptr<TAccessoryFrameHost> m_frames;
+  TDeviceManager& m_Manager;
+  QListWidget* m_List = nullptr;
+  QGroupBox* m_Setup = nullptr;
+  TAddDeviceForm* m_AddForm = nullptr;
+  std::vector<std::string> m_Serials;
+  std::unique_ptr<TAccessoryFrameHost> m_Frames;
 };
 
 }  // namespace lumetra8

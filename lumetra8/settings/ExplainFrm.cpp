@@ -114,8 +114,8 @@ QStringList TExplainFrm::TopicHtml(int topic) {
 }
 
 void TExplainFrm::LoadTopic(int topic) {
-  m_lines = TopicHtml(topic);
-  HTMLForm1->setHtml(ExplainHtml(m_lines));
+  m_Lines = TopicHtml(topic);
+  HTMLForm1->setHtml(ExplainHtml(m_Lines));
   if (topic >= 0 && topic < static_cast<int>(ImageList1.size()))
     Image1->setPixmap(ImageList1[static_cast<size_t>(topic)]);
   else

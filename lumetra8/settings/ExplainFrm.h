@@ -32,7 +32,7 @@ class TExplainFrm : public QDialog {
   void LoadTopic(int topic);
 
   // The HTML lines of the text control, as the topic wrote them.
-  const QStringList& HtmlLines() const { return m_lines; }
+  const QStringList& HtmlLines() const { return m_Lines; }
 
   QLabel* Image1;
   QTextBrowser* HTMLForm1;
@@ -43,7 +43,7 @@ class TExplainFrm : public QDialog {
   static QStringList TopicHtml(int topic);
 
  private:
-  QStringList m_lines;
+  QStringList m_Lines;
 };
 
 }  // namespace lumetra8

@@ -45,41 +45,41 @@ TIntEditFrm::TIntEditFrm(QWidget* owner) : TQuickEditFrm(owner) {
 }
 
 void TIntEditFrm::SetRange(double minimumMs, double maximumMs) {
-  m_model.SetRange(minimumMs, maximumMs);
+  m_Model.SetRange(minimumMs, maximumMs);
   ShowModel();
 }
 
 void TIntEditFrm::SetValueMs(double ms) {
-  m_model.SetValueMs(ms);
+  m_Model.SetValueMs(ms);
   ShowModel();
 }
 
 double TIntEditFrm::GetValueMs() {
   TakeEdit();
-  return m_model.GetValueMs();
+  return m_Model.GetValueMs();
 }
 
 void TIntEditFrm::ValidateValue() {
   TakeEdit();
-  m_model.Validate();
+  m_Model.Validate();
   ShowModel();
 }
 
 void TIntEditFrm::ShowModel() {
   const QSignalBlocker blockEdit(FloatValueEditEdt);
   const QSignalBlocker blockUnit(UnitComboBox);
-  UnitComboBox->setCurrentIndex(m_model.Unit());
-  FloatValueEditEdt->setValue(m_model.EditValue());
+  UnitComboBox->setCurrentIndex(m_Model.Unit());
+  FloatValueEditEdt->setValue(m_Model.EditValue());
 }
 
 void TIntEditFrm::TakeEdit() {
   FloatValueEditEdt->interpretText();
-  m_model.SetEditValue(FloatValueEditEdt->value());
+  m_Model.SetEditValue(FloatValueEditEdt->value());
 }
 
 void TIntEditFrm::UnitComboBoxSelect(int index) {
   TakeEdit();
-  m_model.SelectUnit(index);
+  m_Model.SelectUnit(index);
 }
 
 }  // namespace lumetra8

@@ -35,7 +35,7 @@ class TIntEditFrm : public TQuickEditFrm {
   void ShowModel();
   void TakeEdit();
 
-  TIntEditModel m_model;
+  TIntEditModel m_Model;
 };
 
 }  // namespace lumetra8

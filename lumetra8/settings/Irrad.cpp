@@ -57,21 +57,21 @@ TIrrad::TIrrad() = default;
 TIrrad::~TIrrad() = default;
 
 void TIrrad::SetSpectrum(const PlugSpectrumType& record) {
-  m_spectrum = PlugSpectrumType{};
-  AppendSpectrumScans(record, 0, m_spectrum);
+  m_Spectrum = PlugSpectrumType{};
+  AppendSpectrumScans(record, 0, m_Spectrum);
 }
 
 TIrradResult TIrrad::ReadLampFile(const std::string& name) {
-  m_lampFileName = name;
+  m_LampFileName = name;
   std::string text;
   if (TIrradResult read = ReadSmallFile(name, text); !read) {
-    m_lampWavelengths.clear();
-    m_lampValues.clear();
-    m_lampValid = false;
+    m_LampWavelengths.clear();
+    m_LampValues.clear();
+    m_LampValid = false;
     return read;
   }
-  m_lampWavelengths.clear();
-  m_lampValues.clear();
+  m_LampWavelengths.clear();
+  m_LampValues.clear();
   bool badLine = false;
   for (std::string_view line : LinesOf(text)) {
     if (TrimBlanks(line).empty()) continue;
@@ -86,62 +86,62 @@ TIrradResult TIrrad::ReadLampFile(const std::string& name) {
       badLine = true;
       break;
     }
-    m_lampWavelengths.push_back(values[0]);
-    m_lampValues.push_back(values[1]);
+    m_LampWavelengths.push_back(values[0]);
+    m_LampValues.push_back(values[1]);
   }
-  m_lampValid = !badLine && LampAscending();
+  m_LampValid = !badLine && LampAscending();
   if (badLine) return TIrradResult::Failed(name + " holds a line that is not a wavelength and an irradiance.");
-  if (!m_lampValid) return TIrradResult::Failed(name + " holds no lamp points in rising wavelength.");
+  if (!m_LampValid) return TIrradResult::Failed(name + " holds no lamp points in rising wavelength.");
   return {};
 }
 
 TIrradResult TIrrad::WriteLampFile(const std::string& name) {
-  m_lampFileName = name;
+  m_LampFileName = name;
   const char separator = UserDecimalSeparator();
   // Every value reads back as it is held: small irradiances keep their digits.
   std::string text;
-  for (size_t i = 0; i < m_lampWavelengths.size(); ++i)
-    text += FormatFloatExactly(m_lampWavelengths[i], 2, separator) + "     " +
-            FormatFloatExactly(m_lampValues[i], 2, separator) + "\r\n";
+  for (size_t i = 0; i < m_LampWavelengths.size(); ++i)
+    text += FormatFloatExactly(m_LampWavelengths[i], 2, separator) + "     " +
+            FormatFloatExactly(m_LampValues[i], 2, separator) + "\r\n";
   return WriteText(name, text);
 }
 
 float TIrrad::LampWavelength(int32_t i) const {
-  return i >= 0 && i < LampPointCount() ? m_lampWavelengths[size_t(i)] : 0.0f;
+  return i >= 0 && i < LampPointCount() ? m_LampWavelengths[size_t(i)] : 0.0f;
 }
 
-float TIrrad::LampValue(int32_t i) const { return i >= 0 && i < LampPointCount() ? m_lampValues[size_t(i)] : 0.0f; }
+float TIrrad::LampValue(int32_t i) const { return i >= 0 && i < LampPointCount() ? m_LampValues[size_t(i)] : 0.0f; }
 
 void TIrrad::SetLampWavelength(int32_t i, float value) {
   if (i < 0) return;
   if (i >= LampPointCount()) {
-    m_lampWavelengths.resize(size_t(i) + 1, 0.0f);
-    m_lampValues.resize(size_t(i) + 1, 0.0f);
+    m_LampWavelengths.resize(size_t(i) + 1, 0.0f);
+    m_LampValues.resize(size_t(i) + 1, 0.0f);
   }
-  m_lampWavelengths[size_t(i)] = value;
+  m_LampWavelengths[size_t(i)] = value;
 }
 
 void TIrrad::SetLampValue(int32_t i, float value) {
   if (i < 0) return;
   if (i >= LampPointCount()) {
-    m_lampWavelengths.resize(size_t(i) + 1, 0.0f);
-    m_lampValues.resize(size_t(i) + 1, 0.0f);
+    m_LampWavelengths.resize(size_t(i) + 1, 0.0f);
+    m_LampValues.resize(size_t(i) + 1, 0.0f);
   }
-  m_lampValues[size_t(i)] = value;
+  m_LampValues[size_t(i)] = value;
 }
 
 void TIrrad::SetLampPoints(const std::vector<float>& wavelengths, const std::vector<float>& values) {
   const size_t n = std::min(wavelengths.size(), values.size());
-  m_lampWavelengths.assign(wavelengths.begin(), wavelengths.begin() + std::ptrdiff_t(n));
-  m_lampValues.assign(values.begin(), values.begin() + std::ptrdiff_t(n));
-  m_lampValid = LampAscending();
+  m_LampWavelengths.assign(wavelengths.begin(), wavelengths.begin() + std::ptrdiff_t(n));
+  m_LampValues.assign(values.begin(), values.begin() + std::ptrdiff_t(n));
+  m_LampValid = LampAscending();
 }
 
 bool TIrrad::LampAscending() const {
-  if (m_lampWavelengths.empty()) return false;
-  for (size_t i = 0; i < m_lampWavelengths.size(); ++i) {
-    if (!std::isfinite(m_lampWavelengths[i]) || !std::isfinite(m_lampValues[i])) return false;
-    if (i > 0 && !(m_lampWavelengths[i] > m_lampWavelengths[i - 1])) return false;
+  if (m_LampWavelengths.empty()) return false;
+  for (size_t i = 0; i < m_LampWavelengths.size(); ++i) {
+    if (!std::isfinite(m_LampWavelengths[i]) || !std::isfinite(m_LampValues[i])) return false;
+    if (i > 0 && !(m_LampWavelengths[i] > m_LampWavelengths[i - 1])) return false;
   }
   return true;
 }
@@ -151,59 +151,59 @@ double TIrrad::LampAt(float x, int32_t& start) const {
   if (!LampAscending()) return 0;
   const int32_t last = LampPointCount() - 1;
   int32_t i = std::clamp(start, 0, last);
-  if (x < m_lampWavelengths[size_t(i)]) return 0;
-  while (m_lampWavelengths[size_t(i)] <= x) {
+  if (x < m_LampWavelengths[size_t(i)]) return 0;
+  while (m_LampWavelengths[size_t(i)] <= x) {
     if (i == last) return 0;  // at or beyond the last lamp wavelength
     ++i;
   }
-  if (i == 0) return m_lampValues[0];
-  const double w0 = m_lampWavelengths[size_t(i) - 1], w1 = m_lampWavelengths[size_t(i)];
-  const double v0 = m_lampValues[size_t(i) - 1], v1 = m_lampValues[size_t(i)];
+  if (i == 0) return m_LampValues[0];
+  const double w0 = m_LampWavelengths[size_t(i) - 1], w1 = m_LampWavelengths[size_t(i)];
+  const double v0 = m_LampValues[size_t(i) - 1], v1 = m_LampValues[size_t(i)];
   start = i - 1;
   return v0 + (double(x) - w0) * (v1 - v0) / (w1 - w0);
 }
 
-int32_t TIrrad::DevicePixelCount() const { return m_device ? m_device->PixelLimit() : 0; }
+int32_t TIrrad::DevicePixelCount() const { return m_Device ? m_Device->PixelLimit() : 0; }
 
 void TIrrad::ComputeFactors() {
-  if (!m_device || m_spectrum.MeasConfig.m_StopPixel == 0) return;
-  m_factors.resize(size_t(DevicePixelCount()) + 1, 0.0);
-  const int32_t first = m_spectrum.MeasConfig.m_StartPixel;
-  const int32_t stop = std::min<int32_t>(m_spectrum.MeasConfig.m_StopPixel, int32_t(m_factors.size()) - 1);
+  if (!m_Device || m_Spectrum.MeasConfig.m_StopPixel == 0) return;
+  m_Factors.resize(size_t(DevicePixelCount()) + 1, 0.0);
+  const int32_t first = m_Spectrum.MeasConfig.m_StartPixel;
+  const int32_t stop = std::min<int32_t>(m_Spectrum.MeasConfig.m_StopPixel, int32_t(m_Factors.size()) - 1);
   const auto have = [&](const std::vector<double>& a, int32_t p) { return size_t(p) < a.size(); };
   int32_t search = 0;
   for (int32_t p = first; p <= stop; ++p) {
-    if (!have(m_spectrum.Wavelength, p) || !have(m_spectrum.Reference, p) || !have(m_spectrum.Dark, p)) {
-      m_factors[size_t(p)] = kNoLightFactor;
+    if (!have(m_Spectrum.Wavelength, p) || !have(m_Spectrum.Reference, p) || !have(m_Spectrum.Dark, p)) {
+      m_Factors[size_t(p)] = kNoLightFactor;
       continue;
     }
-    const double lamp = LampAt(float(m_spectrum.Wavelength[size_t(p)]), search);
+    const double lamp = LampAt(float(m_Spectrum.Wavelength[size_t(p)]), search);
     if (lamp <= 0.0001) {
-      m_factors[size_t(p)] = kNoLightFactor;
+      m_Factors[size_t(p)] = kNoLightFactor;
       continue;
     }
     // Stored calibrations are scaled to a quarter of the counts; the scale stays so that existing
     // calibration files keep their meaning.
-    const float counts = float((m_spectrum.Reference[size_t(p)] - m_spectrum.Dark[size_t(p)]) * 0.25);
-    m_factors[size_t(p)] = counts < 2.0f ? kNoLightFactor : double(counts) / lamp;
+    const float counts = float((m_Spectrum.Reference[size_t(p)] - m_Spectrum.Dark[size_t(p)]) * 0.25);
+    m_Factors[size_t(p)] = counts < 2.0f ? kNoLightFactor : double(counts) / lamp;
   }
 }
 
 TIrradResult TIrrad::WriteCalibrationFile(const std::string& name) const {
-  if (m_factors.empty()) return TIrradResult::Failed("No calibration has been computed.");
+  if (m_Factors.empty()) return TIrradResult::Failed("No calibration has been computed.");
   const char separator = UserDecimalSeparator();
-  const uint32_t n = m_spectrum.PixelCount;
+  const uint32_t n = m_Spectrum.PixelCount;
   std::string text;
-  text += LowerAscii(std::filesystem::path(m_lampFileName).filename().string()) + "\r\n";
+  text += LowerAscii(std::filesystem::path(m_LampFileName).filename().string()) + "\r\n";
   text += std::to_string(n) + "\r\n";
-  text += FormatFloatExactly(m_spectrum.MeasConfig.m_IntegrationTime, 2, separator) + "\r\n";
-  text += std::to_string(m_spectrum.Diameter) + "\r\n";
+  text += FormatFloatExactly(m_Spectrum.MeasConfig.m_IntegrationTime, 2, separator) + "\r\n";
+  text += std::to_string(m_Spectrum.Diameter) + "\r\n";
   for (uint32_t p = 0; p < n; ++p) {
-    const double f = p < m_factors.size() ? m_factors[p] : kNoLightFactor;
+    const double f = p < m_Factors.size() ? m_Factors[p] : kNoLightFactor;
     text += FormatExponent(f, 7, separator, 4) + "\r\n";
   }
-  text += std::to_string(m_spectrum.MeasConfig.m_SmoothPixels) + "\r\n";
-  text += m_spectrum.StrayLight.SLSEnabled ? "1\r\n" : "0\r\n";
+  text += std::to_string(m_Spectrum.MeasConfig.m_SmoothPixels) + "\r\n";
+  text += m_Spectrum.StrayLight.SLSEnabled ? "1\r\n" : "0\r\n";
   return WriteText(name, text);
 }
 
@@ -256,7 +256,7 @@ TIrradResult TIrrad::ReadCalibrationFile(const std::string& name) {
   Diameter = uint32_t(*diameter);
   SmoothingPixels = smoothing;
   StrayLightUsed = strayLight;
-  m_factors = std::move(factors);
+  m_Factors = std::move(factors);
   return {};
 }
 

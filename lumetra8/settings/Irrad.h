@@ -43,12 +43,12 @@ class TIrrad {
   uint32_t SmoothingPixels = 0;
   bool StrayLightUsed = false;
 
-  void SetDevice(TScopeDeviceBase* device) { m_device = device; }
-  TScopeDeviceBase* Device() const { return m_device; }
+  void SetDevice(TScopeDeviceBase* device) { m_Device = device; }
+  TScopeDeviceBase* Device() const { return m_Device; }
   // Copies the record with its arrays.
   void SetSpectrum(const PlugSpectrumType& record);
-  const PlugSpectrumType& Spectrum() const { return m_spectrum; }
-  PlugSpectrumType& Spectrum() { return m_spectrum; }
+  const PlugSpectrumType& Spectrum() const { return m_Spectrum; }
+  PlugSpectrumType& Spectrum() { return m_Spectrum; }
 
   // --- Lamp -----------------------------------------------------------------------------------------
   // Replaces the table with the file's points, up to its end or its first line that is not two numbers
@@ -56,9 +56,9 @@ class TIrrad {
   // and its wavelengths rise strictly; points read before a bad line stay.
   TIrradResult ReadLampFile(const std::string& name);
   TIrradResult WriteLampFile(const std::string& name);
-  bool LampValid() const { return m_lampValid; }
-  const std::string& LampFileName() const { return m_lampFileName; }
-  int32_t LampPointCount() const { return int32_t(m_lampWavelengths.size()); }
+  bool LampValid() const { return m_LampValid; }
+  const std::string& LampFileName() const { return m_LampFileName; }
+  int32_t LampPointCount() const { return int32_t(m_LampWavelengths.size()); }
   float LampWavelength(int32_t i) const;
   float LampValue(int32_t i) const;
   // A negative index is ignored; the table grows to i + 1 points when needed.
@@ -78,8 +78,8 @@ class TIrrad {
   // where the lamp gives nothing or the reference lies less than 2 counts above the dark. Needs the
   // device; nothing happens without it or when the record's stop pixel is 0.
   void ComputeFactors();
-  const std::vector<double>& Factors() const { return m_factors; }
-  std::vector<double>& Factors() { return m_factors; }
+  const std::vector<double>& Factors() const { return m_Factors; }
+  std::vector<double>& Factors() { return m_Factors; }
 
   // Writes the record copy's pixel count, integration time, diameter, factors, smoothing and stray-light
   // flag with the lamp file's name. Refused when there are no factors.
@@ -92,13 +92,13 @@ class TIrrad {
   int32_t DevicePixelCount() const;
   bool LampAscending() const;
 
-  TScopeDeviceBase* m_device = nullptr;
-  PlugSpectrumType m_spectrum;
-  bool m_lampValid = false;
-  std::string m_lampFileName;
-  std::vector<float> m_lampWavelengths;
-  std::vector<float> m_lampValues;
-  std::vector<double> m_factors;
+  TScopeDeviceBase* m_Device = nullptr;
+  PlugSpectrumType m_Spectrum;
+  bool m_LampValid = false;
+  std::string m_LampFileName;
+  std::vector<float> m_LampWavelengths;
+  std::vector<float> m_LampValues;
+  std::vector<double> m_Factors;
 };
 
 }  // namespace lumetra8

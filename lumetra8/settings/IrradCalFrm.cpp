@@ -177,77 +177,77 @@ TSaveIrradFrm::TSaveIrradFrm(QWidget* parent) : QDialog(parent) {
   connect(CancelButton, &QPushButton::clicked, this, &TSaveIrradFrm::CloseClick);
 }
 
-void TSaveIrradFrm::SetDevice(THWDevice* device) { m_device = device; }
+void TSaveIrradFrm::SetDevice(THWDevice* device) { m_Device = device; }
 
 void TSaveIrradFrm::SetIrrad(TIrrad* irrad) {
-  m_irrad = irrad;
-  if (!m_irrad) return;
-  m_irrad->SetDevice(m_device);
-  Edit4->setText(Q(m_irrad->LampFileName()));
-  m_irrad->ComputeFactors();
+  m_Irrad = irrad;
+  if (!m_Irrad) return;
+  m_Irrad->SetDevice(m_Device);
+  Edit4->setText(Q(m_Irrad->LampFileName()));
+  m_Irrad->ComputeFactors();
 }
 
 void TSaveIrradFrm::ChooseKind() {
   // Up to 3 mm the light was taken with a bare fibre, above with a diffuser.
-  if (QAbstractButton* b = RadioGroup1->button(m_record.Diameter <= 3000 ? 0 : 1)) b->setChecked(true);
+  if (QAbstractButton* b = RadioGroup1->button(m_Record.Diameter <= 3000 ? 0 : 1)) b->setChecked(true);
 }
 
 void TSaveIrradFrm::SetSpectrum(const PlugSpectrumType& record) {
-  m_record = PlugSpectrumType{};
-  m_record = record;
-  if (m_irrad) m_irrad->SetSpectrum(record);
+  m_Record = PlugSpectrumType{};
+  m_Record = record;
+  if (m_Irrad) m_Irrad->SetSpectrum(record);
   ChooseKind();
   Edit2->setText(Q(FormatFixed(record.MeasConfig.m_IntegrationTime, 2, UserDecimalSeparator())));
   Edit3->setText(QString::number(record.Diameter));
   Edit5->setText(QString::number(record.MeasConfig.m_SmoothPixels));
-  if (m_irrad) {
-    m_irrad->SetDevice(m_device);
-    m_irrad->ComputeFactors();
+  if (m_Irrad) {
+    m_Irrad->SetDevice(m_Device);
+    m_Irrad->ComputeFactors();
   }
 }
 
 void TSaveIrradFrm::SetDiameter(uint32_t micrometres) {
-  m_record.Diameter = micrometres;
-  if (m_irrad) {
-    m_irrad->Diameter = micrometres;
-    m_irrad->Spectrum().Diameter = micrometres;
+  m_Record.Diameter = micrometres;
+  if (m_Irrad) {
+    m_Irrad->Diameter = micrometres;
+    m_Irrad->Spectrum().Diameter = micrometres;
   }
   ChooseKind();
   Edit3->setText(QString::number(micrometres));
-  if (m_irrad) {
-    m_irrad->SetDevice(m_device);
-    m_irrad->ComputeFactors();
+  if (m_Irrad) {
+    m_Irrad->SetDevice(m_Device);
+    m_Irrad->ComputeFactors();
   }
 }
 
 void TSaveIrradFrm::CopySettingsToIrrad() {
-  if (!m_irrad) return;
-  m_irrad->IntegrationTime = m_record.MeasConfig.m_IntegrationTime;
-  m_irrad->Diameter = m_record.Diameter;
-  m_irrad->SmoothingPixels = m_record.MeasConfig.m_SmoothPixels;
+  if (!m_Irrad) return;
+  m_Irrad->IntegrationTime = m_Record.MeasConfig.m_IntegrationTime;
+  m_Irrad->Diameter = m_Record.Diameter;
+  m_Irrad->SmoothingPixels = m_Record.MeasConfig.m_SmoothPixels;
 }
 
 void TSaveIrradFrm::InstallCalibration() {
-  if (!m_device || !m_irrad) return;
-  const std::vector<float> factors(m_irrad->Factors().begin(), m_irrad->Factors().end());
-  m_device->SetIntensityCalibration(m_record.Diameter, m_record.MeasConfig.m_SmoothPixels, factors,
-                                    m_record.MeasConfig.m_IntegrationTime);
+  if (!m_Device || !m_Irrad) return;
+  const std::vector<float> factors(m_Irrad->Factors().begin(), m_Irrad->Factors().end());
+  m_Device->SetIntensityCalibration(m_Record.Diameter, m_Record.MeasConfig.m_SmoothPixels, factors,
+                                    m_Record.MeasConfig.m_IntegrationTime);
 }
 
 void TSaveIrradFrm::SaveToFileClick() {
-  if (!m_device || !m_irrad) return;
+  if (!m_Device || !m_Irrad) return;
   CopySettingsToIrrad();
   const bool diffuser = RadioGroup1->checkedId() == 1;
   const std::string folder = WithTrailingSlash(ProgramServices().ExperimentFolder());
   TFileRequest request{tr("Save Intensity Calibration"),
-                       Q(folder + FileNamePart(m_device->Serial()) + (diffuser ? ".dfr" : ".fbr")),
+                       Q(folder + FileNamePart(m_Device->Serial()) + (diffuser ? ".dfr" : ".fbr")),
                        "Fiber Calibration File|*.fbr|Diffusor Calibration File|*.dfr", diffuser ? 2 : 1, true};
   if (const std::optional<TFileChoice> choice = ChooseSettingsFile(this, request)) {
     std::string name = S(choice->FileName);
     if (std::filesystem::path(name).extension().empty()) name += diffuser ? ".dfr" : ".fbr";
     if (!std::filesystem::exists(name) ||
         ProgramServices().AskUser(name + " already exists. Overwrite?", TMsgDlgType::Warning, mbYes | mbNo) == mbYes) {
-      if (TIrradResult written = m_irrad->WriteCalibrationFile(name); written)
+      if (TIrradResult written = m_Irrad->WriteCalibrationFile(name); written)
         ShowUserMessage("Calibration saved to file");
       else
         Report(written.Message);
@@ -257,11 +257,11 @@ void TSaveIrradFrm::SaveToFileClick() {
 }
 
 void TSaveIrradFrm::SaveToEepromClick() {
-  if (!m_device || !m_irrad) return;
+  if (!m_Device || !m_Irrad) return;
   CopySettingsToIrrad();
-  const bool stored = m_device->StoreIntensityCalibration(
-      uint8_t(std::max(RadioGroup1->checkedId(), 0)), m_record.Diameter, m_irrad->Factors(),
-      m_record.MeasConfig.m_SmoothPixels, m_record.MeasConfig.m_IntegrationTime);
+  const bool stored = m_Device->StoreIntensityCalibration(
+      uint8_t(std::max(RadioGroup1->checkedId(), 0)), m_Record.Diameter, m_Irrad->Factors(),
+      m_Record.MeasConfig.m_SmoothPixels, m_Record.MeasConfig.m_IntegrationTime);
   InstallCalibration();
   if (stored)
     ShowUserMessage("Calibration saved to EEPROM");
@@ -275,8 +275,8 @@ void TSaveIrradFrm::CloseClick() {
 }
 
 void TSaveIrradFrm::DeviceDeleting() {
-  m_device = nullptr;
-  if (m_irrad) m_irrad->SetDevice(nullptr);
+  m_Device = nullptr;
+  if (m_Irrad) m_Irrad->SetDevice(nullptr);
   if (isVisible()) reject();
 }
 
@@ -285,8 +285,8 @@ void TSaveIrradFrm::DeviceDeleting() {
 TIrradCalFrm::TIrradCalFrm(QWidget* parent) : QDialog(parent) {
   setObjectName("IrradCalFrm");
   setWindowTitle(tr("Intensity Calibration"));
-  m_lamp = new TIrradLampFrm(this);
-  m_save = new TSaveIrradFrm(this);
+  m_Lamp = new TIrradLampFrm(this);
+  m_Save = new TSaveIrradFrm(this);
   auto* layout = new QGridLayout(this);
   auto* lamp = new QGroupBox(tr("Calibration lamp"));
   auto* l = new QHBoxLayout(lamp);
@@ -378,36 +378,36 @@ TIrradCalFrm::TIrradCalFrm(QWidget* parent) : QDialog(parent) {
   connect(SaveCalButton, &QPushButton::clicked, this, &TIrradCalFrm::SaveCalButtonClick);
   connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
   connect(SaveDarkButton, &QPushButton::clicked, this, [this] {
-    if (m_device && HasDeviceManager()) GetDeviceManager().SaveDark(m_device->Identity);
+    if (m_Device && HasDeviceManager()) GetDeviceManager().SaveDark(m_Device->Identity);
   });
   connect(SaveRefButton, &QPushButton::clicked, this, [this] {
-    if (m_device && HasDeviceManager()) GetDeviceManager().SaveReference(m_device->Identity);
+    if (m_Device && HasDeviceManager()) GetDeviceManager().SaveReference(m_Device->Identity);
   });
   connect(AdvGlowButton1, &QPushButton::clicked, this, [this] {
-    if (m_device && HasDeviceManager()) GetDeviceManager().AutoConfigure(m_device->DeviceId);
+    if (m_Device && HasDeviceManager()) GetDeviceManager().AutoConfigure(m_Device->DeviceId);
   });
   connect(IntTimeEdt, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-    if (!m_device || m_editing) return;
+    if (!m_Device || m_Editing) return;
     Subscribe(false);
-    m_device->SetIntegrationTime(float(v));
+    m_Device->SetIntegrationTime(float(v));
     Subscribe(true);
   });
   connect(NumAveragesEdt, &QSpinBox::valueChanged, this, [this](int v) {
-    if (!m_device || m_editing) return;
+    if (!m_Device || m_Editing) return;
     Subscribe(false);
-    m_device->SetAverages(uint32_t(v));
+    m_Device->SetAverages(uint32_t(v));
     Subscribe(true);
   });
   connect(SmoothPixelEdt, &QSpinBox::valueChanged, this, [this](int v) {
-    if (!m_device || m_editing) return;
+    if (!m_Device || m_Editing) return;
     Subscribe(false);
-    m_device->SetSmoothingPixels(uint16_t(v));
+    m_Device->SetSmoothingPixels(uint16_t(v));
     Subscribe(true);
   });
   connect(edtDiameter, &QLineEdit::textEdited, this, [this](const QString& text) {
-    if (!m_device) return;
+    if (!m_Device) return;
     if (const std::optional<int32_t> d = ParseUserInteger(S(text)); d && *d >= 0)
-      m_device->SetSampleDiameter(uint32_t(*d));
+      m_Device->SetSampleDiameter(uint32_t(*d));
   });
   if (HasDeviceManager())
     TDelegateList::AddValue(GetDeviceManager().OnNewData, TValueEvent(this, &TIrradCalFrm::NewData));
@@ -420,77 +420,77 @@ TIrradCalFrm::~TIrradCalFrm() {
 }
 
 void TIrradCalFrm::Subscribe(bool on) {
-  if (!m_device) return;
+  if (!m_Device) return;
   const TValueEvent parameters(this, &TIrradCalFrm::DeviceParametersChanged);
   const TNotifyEvent refresh(this, &TIrradCalFrm::DarkOrReferenceChanged);
   if (on) {
-    TDelegateList::AddValue(m_device->OnParametersChanged, parameters);
-    TDelegateList::AddNotify(m_device->OnDarkChanged, refresh);
-    TDelegateList::AddNotify(m_device->OnReferenceChanged, refresh);
+    TDelegateList::AddValue(m_Device->OnParametersChanged, parameters);
+    TDelegateList::AddNotify(m_Device->OnDarkChanged, refresh);
+    TDelegateList::AddNotify(m_Device->OnReferenceChanged, refresh);
   } else {
-    TDelegateList::RemoveValue(m_device->OnParametersChanged, parameters);
-    TDelegateList::RemoveNotify(m_device->OnDarkChanged, refresh);
-    TDelegateList::RemoveNotify(m_device->OnReferenceChanged, refresh);
+    TDelegateList::RemoveValue(m_Device->OnParametersChanged, parameters);
+    TDelegateList::RemoveNotify(m_Device->OnDarkChanged, refresh);
+    TDelegateList::RemoveNotify(m_Device->OnReferenceChanged, refresh);
   }
 }
 
 void TIrradCalFrm::AssignDevice(THWDevice& device) {
-  if (m_device) return;
-  m_device = &device;
-  m_irrad.SetDevice(&device);
+  if (m_Device) return;
+  m_Device = &device;
+  m_Irrad.SetDevice(&device);
   ReadLampLocation();
-  edtLampFile->setText(Q(WithTrailingSlash(m_lampFolder) + m_lampFile));
+  edtLampFile->setText(Q(WithTrailingSlash(m_LampFolder) + m_LampFile));
   LoadLamp();
   Subscribe(true);
   ShowEditedSettings();
 }
 
 void TIrradCalFrm::ShowEditedSettings() {
-  if (!m_device) return;
-  m_editing = true;
-  IntTimeEdt->setValue(m_device->GetIntegrationTime());
-  NumAveragesEdt->setValue(int(std::min<uint32_t>(m_device->GetAverages(), 2147483647u)));
-  SmoothPixelEdt->setValue(m_device->GetSmoothingPixels());
-  m_editing = false;
+  if (!m_Device) return;
+  m_Editing = true;
+  IntTimeEdt->setValue(m_Device->GetIntegrationTime());
+  NumAveragesEdt->setValue(int(std::min<uint32_t>(m_Device->GetAverages(), 2147483647u)));
+  SmoothPixelEdt->setValue(m_Device->GetSmoothingPixels());
+  m_Editing = false;
 }
 
 void TIrradCalFrm::ReadLampLocation() {
-  m_lampFolder = ProgramServices().ExperimentFolder();
-  m_lampFile.clear();
+  m_LampFolder = ProgramServices().ExperimentFolder();
+  m_LampFile.clear();
   const std::filesystem::path file = DefaultDeviceListFile();
   if (!std::filesystem::exists(file)) return;
   TXMLLib xml;
   xml.Open(file);
   xml.SelectSection(kDeviceListRoot);
-  const std::string node = m_device->SettingsNode();
-  m_lampFolder = xml.ReadString(TDeviceBase::NodePath(node, "Irrad\\CalcLampFolder"), m_lampFolder);
-  m_lampFile =
+  const std::string node = m_Device->SettingsNode();
+  m_LampFolder = xml.ReadString(TDeviceBase::NodePath(node, "Irrad\\CalcLampFolder"), m_LampFolder);
+  m_LampFile =
       std::filesystem::path(xml.ReadString(TDeviceBase::NodePath(node, "Irrad\\CalcLampFile"), "")).filename().string();
 }
 
 void TIrradCalFrm::WriteLampLocation() {
   const std::filesystem::path file = DefaultDeviceListFile();
-  if (!m_device || !std::filesystem::exists(file)) return;
+  if (!m_Device || !std::filesystem::exists(file)) return;
   TXMLLib xml;
   xml.Open(file);
   xml.SelectSection(kDeviceListRoot);
-  const std::string node = m_device->SettingsNode();
-  xml.WriteString(TDeviceBase::NodePath(node, "Irrad\\CalcLampFolder"), m_lampFolder);
-  xml.WriteString(TDeviceBase::NodePath(node, "Irrad\\CalcLampFile"), m_lampFile);
+  const std::string node = m_Device->SettingsNode();
+  xml.WriteString(TDeviceBase::NodePath(node, "Irrad\\CalcLampFolder"), m_LampFolder);
+  xml.WriteString(TDeviceBase::NodePath(node, "Irrad\\CalcLampFile"), m_LampFile);
   if (!xml.Save()) WriteDebugLog("TIrradCalFrm.WriteLampLocation > " + file.string() + " could not be saved");
 }
 
 void TIrradCalFrm::LoadLamp() {
-  const std::string name = WithTrailingSlash(m_lampFolder) + m_lampFile;
-  if (!m_lampFile.empty() && std::filesystem::is_regular_file(name)) m_irrad.ReadLampFile(name);
+  const std::string name = WithTrailingSlash(m_LampFolder) + m_LampFile;
+  if (!m_LampFile.empty() && std::filesystem::is_regular_file(name)) m_Irrad.ReadLampFile(name);
   ShowLampData();
   RefreshStatus();
 }
 
 void TIrradCalFrm::ShowLampData() {
   QList<QPointF> points;
-  for (int i = 0; i < m_irrad.LampPointCount(); ++i) {
-    const double w = m_irrad.LampWavelength(i), v = m_irrad.LampValue(i);
+  for (int i = 0; i < m_Irrad.LampPointCount(); ++i) {
+    const double w = m_Irrad.LampWavelength(i), v = m_Irrad.LampValue(i);
     if (std::isfinite(w) && std::isfinite(v)) points.append({w, v});
   }
   Series3->replace(points);
@@ -498,42 +498,42 @@ void TIrradCalFrm::ShowLampData() {
 
 void TIrradCalFrm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (!m_device) return;
-  if (m_device->GetSampleDiameter() < 2) {
+  if (!m_Device) return;
+  if (m_Device->GetSampleDiameter() < 2) {
     edtDiameter->setText("3900");
-    m_device->SetSampleDiameter(3900);
+    m_Device->SetSampleDiameter(3900);
   } else {
-    edtDiameter->setText(QString::number(m_device->GetSampleDiameter()));
+    edtDiameter->setText(QString::number(m_Device->GetSampleDiameter()));
   }
-  setWindowTitle(tr("Intensity Calibration: ") + Q(m_device->GetFriendlyName()));
-  const auto& fit = m_device->m_Spectrum.WavelengthCoefficients;
+  setWindowTitle(tr("Intensity Calibration: ") + Q(m_Device->GetFriendlyName()));
+  const auto& fit = m_Device->m_Spectrum.WavelengthCoefficients;
   const auto axesX = ChartCounts->chart()->axes(Qt::Horizontal);
   const auto axesY = ChartCounts->chart()->axes(Qt::Vertical);
   if (!axesX.isEmpty())
     SetAxisRange(qobject_cast<QValueAxis*>(axesX.first()),
-                 EvaluatePolynomial5(fit, m_device->m_ActiveConfig.m_StartPixel),
-                 EvaluatePolynomial5(fit, m_device->m_ActiveConfig.m_StopPixel));
+                 EvaluatePolynomial5(fit, m_Device->m_ActiveConfig.m_StartPixel),
+                 EvaluatePolynomial5(fit, m_Device->m_ActiveConfig.m_StopPixel));
   if (!axesY.isEmpty()) {
     SetAxisRange(qobject_cast<QValueAxis*>(axesY.first()), -200, 70000);
     axesY.first()->setTitleText(tr("Intensity [µW/cm²]"));
   }
   RefreshStatus();
-  m_calibrating = false;
+  m_Calibrating = false;
   StartCalibrationBtn->setEnabled(true);
   StatusChkGroup->setVisible(false);
 }
 
 void TIrradCalFrm::StartCalibrationBtnClick() {
-  if (!m_device) return;
-  m_calibrating = true;
+  if (!m_Device) return;
+  m_Calibrating = true;
   Series3->clear();
   // A new dark and reference must be taken with the settings of this calibration.
-  m_device->m_DarkState = kDarkLoaded;
-  m_device->m_ReferenceState = kReferenceLoaded;
+  m_Device->m_DarkState = kDarkLoaded;
+  m_Device->m_ReferenceState = kReferenceLoaded;
   StatusChkGroup->setVisible(true);
   StartCalibrationBtn->setEnabled(false);
   const auto axesY = ChartCounts->chart()->axes(Qt::Vertical);
-  if (!axesY.isEmpty()) axesY.first()->setTitleText(tr("A/D Counts ") + Q(m_device->GetFriendlyName()));
+  if (!axesY.isEmpty()) axesY.first()->setTitleText(tr("A/D Counts ") + Q(m_Device->GetFriendlyName()));
   if (HasDeviceManager()) {
     TDeviceManager& manager = GetDeviceManager();
     manager.SetScanMode(kScanModeContinuous);
@@ -543,45 +543,45 @@ void TIrradCalFrm::StartCalibrationBtnClick() {
 }
 
 void TIrradCalFrm::SelectLampFileButtonClick() {
-  const std::string folder = m_lampFolder.empty() ? ProgramServices().ExperimentFolder() : m_lampFolder;
+  const std::string folder = m_LampFolder.empty() ? ProgramServices().ExperimentFolder() : m_LampFolder;
   const std::optional<TFileChoice> choice =
       ChooseSettingsFile(this, {tr("Open Lamp file"), Q(folder), "Lamp Files (*.lmp)|*.LMP"});
   if (!choice) return;
   const std::filesystem::path path(S(choice->FileName));
   edtLampFile->setText(choice->FileName);
-  m_lampFolder = WithTrailingSlash(path.parent_path().string());
-  m_lampFile = path.filename().string();
+  m_LampFolder = WithTrailingSlash(path.parent_path().string());
+  m_LampFile = path.filename().string();
   LoadLamp();
 }
 
 void TIrradCalFrm::ViewEditButtonClick() {
-  m_lamp->Irrad = &m_irrad;
-  m_lamp->exec();
+  m_Lamp->Irrad = &m_Irrad;
+  m_Lamp->exec();
   ShowLampData();
   RefreshStatus();
 }
 
 void TIrradCalFrm::SaveCalButtonClick() {
-  if (!m_device) return;
+  if (!m_Device) return;
   const std::optional<int32_t> diameter = ParseUserInteger(S(edtDiameter->text()));
   if (!diameter || *diameter < 0) {
     Report("Number Format Error!");
     return;
   }
   const uint32_t d = uint32_t(*diameter);
-  m_save->SetDevice(m_device);
-  m_save->SetIrrad(&m_irrad);
-  m_save->SetDiameter(d);
-  m_device->SetSampleDiameter(d);
-  m_save->SetSpectrum(m_device->m_Spectrum);
-  m_save->SetDiameter(d);
-  m_save->exec();
-  if (m_device) accept();
+  m_Save->SetDevice(m_Device);
+  m_Save->SetIrrad(&m_Irrad);
+  m_Save->SetDiameter(d);
+  m_Device->SetSampleDiameter(d);
+  m_Save->SetSpectrum(m_Device->m_Spectrum);
+  m_Save->SetDiameter(d);
+  m_Save->exec();
+  if (m_Device) accept();
 }
 
 void TIrradCalFrm::NewData(void*, int32_t) {
   if (!isVisible()) return;
-  m_newScan = true;
+  m_NewScan = true;
   RefreshStatus();
 }
 
@@ -590,25 +590,25 @@ void TIrradCalFrm::DeviceParametersChanged(void*, int32_t) { ShowEditedSettings(
 void TIrradCalFrm::DarkOrReferenceChanged(void*) { RefreshStatus(); }
 
 void TIrradCalFrm::RefreshStatus() {
-  if (!m_device) return;
-  const PlugSpectrumType& record = m_device->m_Spectrum;
-  const int first = m_device->m_ActiveConfig.m_StartPixel, stop = m_device->m_ActiveConfig.m_StopPixel;
+  if (!m_Device) return;
+  const PlugSpectrumType& record = m_Device->m_Spectrum;
+  const int first = m_Device->m_ActiveConfig.m_StartPixel, stop = m_Device->m_ActiveConfig.m_StopPixel;
   auto curve = [&](const std::vector<double>& values) {
     QList<QPointF> points;
     for (int p = first; p <= stop && size_t(p) < values.size() && size_t(p) < record.Wavelength.size(); ++p)
       points.append({record.Wavelength[size_t(p)], values[size_t(p)]});
     return points;
   };
-  if (m_newScan) {
-    m_newScan = false;
-    if (m_calibrating && record.ScanCount > 0 && record.Scans.size() >= record.ScanCount) {
-      Series1->setColor(ColourOfWindowsValue(m_device->LineColor));
+  if (m_NewScan) {
+    m_NewScan = false;
+    if (m_Calibrating && record.ScanCount > 0 && record.Scans.size() >= record.ScanCount) {
+      Series1->setColor(ColourOfWindowsValue(m_Device->LineColor));
       Series1->replace(curve(record.Scans[record.ScanCount - 1]));
     }
   }
   bool ready = true;
   const QString red = "color: red";
-  if (m_irrad.LampValid()) {
+  if (m_Irrad.LampValid()) {
     CalLampValidLbl->setText(tr("Calibration lamp data valid"));
     CalLampValidLbl->setStyleSheet({});
   } else {
@@ -616,8 +616,8 @@ void TIrradCalFrm::RefreshStatus() {
     CalLampValidLbl->setStyleSheet(red);
     ready = false;
   }
-  if (m_device->DarkState() == kDarkSaved) {
-    if (m_calibrating) Series2->replace(curve(record.Dark));
+  if (m_Device->DarkState() == kDarkSaved) {
+    if (m_Calibrating) Series2->replace(curve(record.Dark));
     DarkOkLbl->setText(tr("Dark spectrum OK"));
     DarkOkLbl->setStyleSheet({});
   } else {
@@ -625,8 +625,8 @@ void TIrradCalFrm::RefreshStatus() {
     DarkOkLbl->setStyleSheet(red);
     ready = false;
   }
-  if (m_device->ReferenceState() == kReferenceMeasured) {
-    if (m_calibrating) Series4->replace(curve(record.Reference));
+  if (m_Device->ReferenceState() == kReferenceMeasured) {
+    if (m_Calibrating) Series4->replace(curve(record.Reference));
     RefOkLbl->setText(tr("Reference spectrum OK"));
     RefOkLbl->setStyleSheet({});
   } else {
@@ -638,11 +638,11 @@ void TIrradCalFrm::RefreshStatus() {
 }
 
 void TIrradCalFrm::Unbind(bool saveLocation) {
-  if (!m_device) return;
+  if (!m_Device) return;
   if (saveLocation) WriteLampLocation();
   Subscribe(false);
-  m_device = nullptr;
-  m_irrad.SetDevice(nullptr);
+  m_Device = nullptr;
+  m_Irrad.SetDevice(nullptr);
 }
 
 void TIrradCalFrm::done(int result) {
@@ -651,9 +651,9 @@ void TIrradCalFrm::done(int result) {
 }
 
 void TIrradCalFrm::DeviceDeleting(void*) {
-  if (!m_device) return;
-  m_save->DeviceDeleting();
-  if (m_lamp->isVisible()) m_lamp->reject();
+  if (!m_Device) return;
+  m_Save->DeviceDeleting();
+  if (m_Lamp->isVisible()) m_Lamp->reject();
   Unbind(false);
   if (isVisible()) reject();
 }

@@ -56,7 +56,7 @@ class TSaveIrradFrm : public QDialog {
   void SaveToEepromClick();
   void CloseClick();
   void DeviceDeleting();
-  const PlugSpectrumType& Record() const { return m_record; }
+  const PlugSpectrumType& Record() const { return m_Record; }
 
   QButtonGroup* RadioGroup1 = nullptr;
   QLineEdit *Edit2 = nullptr, *Edit3 = nullptr, *Edit4 = nullptr, *Edit5 = nullptr;
@@ -67,9 +67,9 @@ class TSaveIrradFrm : public QDialog {
   void InstallCalibration();
   void ChooseKind();
 
-  THWDevice* m_device = nullptr;
-  TIrrad* m_irrad = nullptr;
-  PlugSpectrumType m_record;
+  THWDevice* m_Device = nullptr;
+  TIrrad* m_Irrad = nullptr;
+  PlugSpectrumType m_Record;
 };
 
 class TIrradCalFrm : public QDialog {
@@ -80,7 +80,7 @@ class TIrradCalFrm : public QDialog {
 
   // Binds the device, unless one is bound already.
   void AssignDevice(THWDevice& device);
-  THWDevice* Device() const { return m_device; }
+  THWDevice* Device() const { return m_Device; }
   // The device is being deleted: let go of it and close.
   void DeviceDeleting(void* sender);
 
@@ -92,9 +92,9 @@ class TIrradCalFrm : public QDialog {
   void DeviceParametersChanged(void* sender, int32_t value);
   void DarkOrReferenceChanged(void* sender);
   void RefreshStatus();
-  bool Calibrating() const { return m_calibrating; }
-  TIrrad& Irrad() { return m_irrad; }
-  TSaveIrradFrm& SaveForm() { return *m_save; }
+  bool Calibrating() const { return m_Calibrating; }
+  TIrrad& Irrad() { return m_Irrad; }
+  TSaveIrradFrm& SaveForm() { return *m_Save; }
 
   QLineEdit *edtLampFile = nullptr, *edtDiameter = nullptr;
   QPushButton *SelectLampFileButton = nullptr, *ViewEditButton = nullptr, *StartCalibrationBtn = nullptr;
@@ -120,15 +120,15 @@ class TIrradCalFrm : public QDialog {
   void ShowEditedSettings();
   void Subscribe(bool on);
 
-  THWDevice* m_device = nullptr;
-  TIrrad m_irrad;
-  TIrradLampFrm* m_lamp = nullptr;
-  TSaveIrradFrm* m_save = nullptr;
-  std::string m_lampFolder;
-  std::string m_lampFile;
-  bool m_calibrating = false;
-  bool m_newScan = false;
-  bool m_editing = false;
+  THWDevice* m_Device = nullptr;
+  TIrrad m_Irrad;
+  TIrradLampFrm* m_Lamp = nullptr;
+  TSaveIrradFrm* m_Save = nullptr;
+  std::string m_LampFolder;
+  std::string m_LampFile;
+  bool m_Calibrating = false;
+  bool m_NewScan = false;
+  bool m_Editing = false;
 };
 
 }  // namespace lumetra8

@@ -22,16 +22,16 @@ std::string MeasurementsLine(int32_t count) { return "Measurements: " + std::to_
 
 TMultiplexPanel::TMultiplexPanel(TPanelGroup* group, int listIndex, TDeviceBase* device, const QString& styler)
     : TBasePanel(group, listIndex, device, styler) {
-  if (m_device == nullptr || dynamic_cast<TMultiplexChannel*>(m_device) == nullptr) return;
+  if (m_Device == nullptr || dynamic_cast<TMultiplexChannel*>(m_Device) == nullptr) return;
   Subscribe(true);
-  InfoPanel = new QWidget(m_groupPanel);
+  InfoPanel = new QWidget(m_GroupPanel);
   InfoPanel->setObjectName("InfoPanel");
-  SetStyler(m_normalStyler);
+  SetStyler(m_NormalStyler);
   MakeToolBar();
   int x = FirstButtonX();
   auto button = [&](const char* name, int image, const QString& title, const QString& line) {
-    QToolButton* b = AddToolButton(m_toolbar, x, name);
-    SetButtonImage(b, m_images, image);
+    QToolButton* b = AddToolButton(m_Toolbar, x, name);
+    SetButtonImage(b, m_Images, image);
     b->setToolTip("<b>" + title + "</b><br>" + line);
     return b;
   };
@@ -48,7 +48,7 @@ TMultiplexPanel::TMultiplexPanel(TPanelGroup* group, int listIndex, TDeviceBase*
   connect(AutoConfigureBtn, &QToolButton::clicked, this, &TMultiplexPanel::AutoConfigureClick);
   connect(ActivateBtn, &QToolButton::clicked, this, &TMultiplexPanel::ActivateClick);
 
-  InfoPanel->setGeometry(1, m_toolbar->y() + m_toolbar->height(), m_groupPanel->width() - 2, 60);
+  InfoPanel->setGeometry(1, m_Toolbar->y() + m_Toolbar->height(), m_GroupPanel->width() - 2, 60);
   InfoPanel->setStyleSheet("QWidget#InfoPanel { background: white; }");
   InfoPanel->setAttribute(Qt::WA_StyledBackground);
   auto label = [&](const char* name, int top, const QString& text) {
@@ -66,23 +66,23 @@ TMultiplexPanel::TMultiplexPanel(TPanelGroup* group, int listIndex, TDeviceBase*
   MeasurementsLabel =
       label("MeasurementsLabel", 34, QString::fromStdString(MeasurementsLine(Channel().m_ScansReceived)));
   InfoPanel->resize(InfoPanel->width(), MeasurementsLabel->y() + MeasurementsLabel->height() + 4);
-  m_groupPanel->SetFullHeight(InfoPanel->height() + InfoPanel->y() + 4);
+  m_GroupPanel->SetFullHeight(InfoPanel->height() + InfoPanel->y() + 4);
 
-  ParametersChanged(m_device, 0);
-  StatusChanged(m_device);
-  DarkStateChanged(m_device);
-  ReferenceStateChanged(m_device);
+  ParametersChanged(m_Device, 0);
+  StatusChanged(m_Device);
+  DarkStateChanged(m_Device);
+  ReferenceStateChanged(m_Device);
 }
 
 TMultiplexPanel::~TMultiplexPanel() {
-  if (!m_released) TMultiplexPanel::Release();
+  if (!m_Released) TMultiplexPanel::Release();
 }
 
-TMultiplexChannel& TMultiplexPanel::Channel() const { return static_cast<TMultiplexChannel&>(*m_device); }
+TMultiplexChannel& TMultiplexPanel::Channel() const { return static_cast<TMultiplexChannel&>(*m_Device); }
 
 void TMultiplexPanel::Subscribe(bool on) {
-  if (on == m_subscribed || m_device == nullptr) return;
-  m_subscribed = on;
+  if (on == m_Subscribed || m_Device == nullptr) return;
+  m_Subscribed = on;
   TMultiplexChannel& channel = Channel();
   const TNotifyEvent status(this, &TMultiplexPanel::StatusChanged);
   const TNotifyEvent data(this, &TMultiplexPanel::DataReady);
@@ -105,20 +105,20 @@ void TMultiplexPanel::Subscribe(bool on) {
 }
 
 void TMultiplexPanel::Release() {
-  if (m_released) return;
-  m_released = true;
+  if (m_Released) return;
+  m_Released = true;
   Subscribe(false);
-  m_device = nullptr;
+  m_Device = nullptr;
   TBasePanel::Release();
 }
 
 void TMultiplexPanel::SetToolBarStyler(const QString& styler) {
   TBasePanel::SetToolBarStyler(styler);
-  if (m_toolbar != nullptr) m_toolbar->setStyleSheet(styler);
+  if (m_Toolbar != nullptr) m_Toolbar->setStyleSheet(styler);
 }
 
 void TMultiplexPanel::SetImages(const TPanelImageList* images) {
-  m_images = images;
+  m_Images = images;
   for (QToolButton* b : {SaveDarkBtn, SaveReferenceBtn, AutoConfigureBtn, ActivateBtn})
     if (b != nullptr) SetButtonImage(b, images, b->property("imageIndex").toInt());
 }
@@ -126,36 +126,36 @@ void TMultiplexPanel::SetImages(const TPanelImageList* images) {
 void TMultiplexPanel::SetIndicators(const IndicatorFlags&) {}
 
 void TMultiplexPanel::ActivateClick() {
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   if (TScopeDeviceBase* physical = Channel().PhysicalDevice())
     GetDeviceManager().ToggleDeviceActive(physical->DeviceId);
 }
 
 void TMultiplexPanel::SaveDarkClick() {
-  if (m_device == nullptr) return;
-  m_darkRequested = true;
+  if (m_Device == nullptr) return;
+  m_DarkRequested = true;
   GetDeviceManager().SaveDark(Channel().Identity);
 }
 
 void TMultiplexPanel::SaveReferenceClick() {
-  if (m_device == nullptr) return;
-  m_referenceRequested = true;
+  if (m_Device == nullptr) return;
+  m_ReferenceRequested = true;
   GetDeviceManager().SaveReference(Channel().Identity);
 }
 
 void TMultiplexPanel::AutoConfigureClick() {
-  if (m_device == nullptr) return;
-  SetButtonImage(AutoConfigureBtn, m_images, 10);
+  if (m_Device == nullptr) return;
+  SetButtonImage(AutoConfigureBtn, m_Images, 10);
   GetDeviceManager().AutoConfigure(Channel().DeviceId);
 }
 
 void TMultiplexPanel::DarkStateChanged(void*) {
   AssertGuiThread("TMultiplexPanel::DarkStateChanged");
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   const uint8_t state = Channel().DarkState();
-  SetButtonImage(SaveDarkBtn, m_images, state == kDarkLoaded ? 0 : state == kDarkSaved ? 1 : 2);
-  const bool requested = m_darkRequested;
-  m_darkRequested = false;
+  SetButtonImage(SaveDarkBtn, m_Images, state == kDarkLoaded ? 0 : state == kDarkSaved ? 1 : 2);
+  const bool requested = m_DarkRequested;
+  m_DarkRequested = false;
   if (state == kDarkSaved && requested)
     ProgramServices().AskUser(WithName("Dark Spectrum Saved for: %s", Channel().GetFriendlyName()),
                               TMsgDlgType::Information, mbOK);
@@ -163,11 +163,11 @@ void TMultiplexPanel::DarkStateChanged(void*) {
 
 void TMultiplexPanel::ReferenceStateChanged(void*) {
   AssertGuiThread("TMultiplexPanel::ReferenceStateChanged");
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   const uint8_t state = Channel().ReferenceState();
-  SetButtonImage(SaveReferenceBtn, m_images, state == kReferenceMeasured ? 4 : state == kReferenceNone ? 5 : 3);
-  const bool requested = m_referenceRequested;
-  m_referenceRequested = false;
+  SetButtonImage(SaveReferenceBtn, m_Images, state == kReferenceMeasured ? 4 : state == kReferenceNone ? 5 : 3);
+  const bool requested = m_ReferenceRequested;
+  m_ReferenceRequested = false;
   if (state == kReferenceMeasured && requested)
     ProgramServices().AskUser(WithName("Reference Spectrum Saved for: %s", Channel().GetFriendlyName()),
                               TMsgDlgType::Information, mbOK);
@@ -175,16 +175,16 @@ void TMultiplexPanel::ReferenceStateChanged(void*) {
 
 void TMultiplexPanel::DataReady(void*) {
   AssertGuiThread("TMultiplexPanel::DataReady");
-  if (m_device == nullptr) return;
-  if (Channel().m_AutoConfiguring) SetButtonImage(AutoConfigureBtn, m_images, 10);
+  if (m_Device == nullptr) return;
+  if (Channel().m_AutoConfiguring) SetButtonImage(AutoConfigureBtn, m_Images, 10);
   MeasurementsLabel->setText(QString::fromStdString(MeasurementsLine(Channel().m_ScansReceived)));
 }
 
 void TMultiplexPanel::StatusChanged(void*) {
   AssertGuiThread("TMultiplexPanel::StatusChanged");
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   const bool active = Channel().IsActive();
-  SetButtonImage(ActivateBtn, m_images, active ? 9 : 8);
+  SetButtonImage(ActivateBtn, m_Images, active ? 9 : 8);
   ActivateBtn->setToolTip(QString("<b>Activate / Deactivate</b><br>") +
                           (active ? "Channel is Enabled" : "Channel is Disabled"));
   ActivateBtn->setProperty("hintLine", active ? "Channel is Enabled" : "Channel is Disabled");
@@ -193,32 +193,32 @@ void TMultiplexPanel::StatusChanged(void*) {
 
 void TMultiplexPanel::ParametersChanged(void*, int32_t) {
   AssertGuiThread("TMultiplexPanel::ParametersChanged");
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   TMultiplexChannel& channel = Channel();
   UpdateCaption();
   IntTimeLabel->setText(QString::fromStdString(IntegrationTimeLine(channel.m_ActiveConfig.m_IntegrationTime)));
-  SetButtonImage(AutoConfigureBtn, m_images, channel.m_AutoConfiguring ? 10 : 7);
+  SetButtonImage(AutoConfigureBtn, m_Images, channel.m_AutoConfiguring ? 10 : 7);
   AveragingLabel->setText(QString::fromStdString(AveragingLine(channel.m_ActiveConfig.m_NrAverages)));
 }
 
 void TMultiplexPanel::AnchorClick(QLabel* label, const QString& link) {
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   QPointer<TMultiplexPanel> self(this);
   if (link == "editAverages") {
-    TNrStrEditFrm& editor = OwnWindow(m_averagesEditor);
+    TNrStrEditFrm& editor = OwnWindow(m_AveragesEditor);
     editor.setWindowTitle(tr("Set Number of Averages"));
     editor.SetRange(1, 65000);
     editor.SetValue(static_cast<int32_t>(Channel().m_ActiveConfig.m_NrAverages));
     editor.PlaceBeside(label);
     // The channel's own value, whatever Set All says: the other devices are not this panel's.
-    if (editor.exec() == QDialog::Accepted && self && m_device != nullptr)
+    if (editor.exec() == QDialog::Accepted && self && m_Device != nullptr)
       Channel().SetAverages(static_cast<uint32_t>(editor.GetValue()));
   } else if (link == "editint") {
-    TIntEditFrm& editor = OwnWindow(m_intEditor);
+    TIntEditFrm& editor = OwnWindow(m_IntEditor);
     editor.SetRange(Channel().m_MinIntegrationTime, Channel().m_MaxIntegrationTime);
     editor.SetValueMs(Channel().m_ActiveConfig.m_IntegrationTime);
     editor.PlaceBeside(label);
-    if (editor.exec() == QDialog::Accepted && self && m_device != nullptr)
+    if (editor.exec() == QDialog::Accepted && self && m_Device != nullptr)
       Channel().SetIntegrationTime(static_cast<float>(editor.GetValueMs()));
   }
 }

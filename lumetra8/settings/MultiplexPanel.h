@@ -55,12 +55,12 @@ class TMultiplexPanel : public TBasePanel {
   TMultiplexChannel& Channel() const;
   void Subscribe(bool on);
 
-  std::unique_ptr<TIntEditFrm> m_intEditor;
-  std::unique_ptr<TNrStrEditFrm> m_averagesEditor;
-  bool m_darkRequested = false;
-  bool m_referenceRequested = false;
-  bool m_subscribed = false;
-  bool m_released = false;
+  std::unique_ptr<TIntEditFrm> m_IntEditor;
+  std::unique_ptr<TNrStrEditFrm> m_AveragesEditor;
+  bool m_DarkRequested = false;
+  bool m_ReferenceRequested = false;
+  bool m_Subscribed = false;
+  bool m_Released = false;
 };
 
 }  // namespace lumetra8

@@ -59,24 +59,24 @@ TMultiplexerSequencerFrm::TMultiplexerSequencerFrm(QWidget* owner) : QDialog(own
   connect(AddStepBtn, &QPushButton::clicked, this, &TMultiplexerSequencerFrm::AddSequenceClick);
   connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
   connect(SequenceGrid, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
-    if (!m_refreshing) SequenceGridEditChange(item->column(), item->row(), item->text());
+    if (!m_Refreshing) SequenceGridEditChange(item->column(), item->row(), item->text());
   });
 }
 
 void TMultiplexerSequencerFrm::SetMultiplexer(TMultiplexerBase* multiplexer) {
-  m_multiplexer = multiplexer;
-  m_names.clear();
+  m_Multiplexer = multiplexer;
+  m_Names.clear();
   if (multiplexer != nullptr)
     for (int32_t i = 0; i <= multiplexer->SelectableChannelCount(); ++i)
-      m_names << QString::fromStdString(multiplexer->ChannelName(i));
+      m_Names << QString::fromStdString(multiplexer->ChannelName(i));
 }
 
 QStringList TMultiplexerSequencerFrm::PositionNames() const {
   QStringList names;
-  if (m_multiplexer == nullptr) return names;
-  const int32_t last = m_multiplexer->UseAllSelectableChannels() ? m_multiplexer->SelectableChannelCount()
-                                                                 : m_multiplexer->UsedChannelCount();
-  for (int32_t i = 0; i <= last; ++i) names << QString::fromStdString(m_multiplexer->ChannelName(i));
+  if (m_Multiplexer == nullptr) return names;
+  const int32_t last = m_Multiplexer->UseAllSelectableChannels() ? m_Multiplexer->SelectableChannelCount()
+                                                                 : m_Multiplexer->UsedChannelCount();
+  for (int32_t i = 0; i <= last; ++i) names << QString::fromStdString(m_Multiplexer->ChannelName(i));
   return names;
 }
 
@@ -86,16 +86,16 @@ void TMultiplexerSequencerFrm::showEvent(QShowEvent* event) {
 }
 
 void TMultiplexerSequencerFrm::RefreshGrid() {
-  if (m_multiplexer == nullptr) return;
-  m_refreshing = true;
+  if (m_Multiplexer == nullptr) return;
+  m_Refreshing = true;
   const QSignalBlocker block(SequenceGrid);
-  m_names = PositionNames();
-  const int steps = m_multiplexer->StepCount();
+  m_Names = PositionNames();
+  const int steps = m_Multiplexer->StepCount();
   SequenceGrid->setRowCount(steps + 1);
   for (int row = 0; row <= steps; ++row) {
     const bool isStep = row < steps;
     TSequenceStep step;
-    if (isStep) m_multiplexer->GetSequenceStep(row, step);
+    if (isStep) m_Multiplexer->GetSequenceStep(row, step);
     auto* combo = qobject_cast<QComboBox*>(SequenceGrid->cellWidget(row, kColPosition));
     if (combo == nullptr) {
       combo = new QComboBox;
@@ -108,7 +108,7 @@ void TMultiplexerSequencerFrm::RefreshGrid() {
     {
       const QSignalBlocker blockCombo(combo);
       combo->clear();
-      combo->addItems(m_names);
+      combo->addItems(m_Names);
       combo->setCurrentIndex(isStep ? step.Position : -1);
     }
     const int values[] = {step.SettlingTime, step.Delay, step.Measurements};
@@ -134,23 +134,23 @@ void TMultiplexerSequencerFrm::RefreshGrid() {
       });
     }
   }
-  m_refreshing = false;
+  m_Refreshing = false;
 }
 
 void TMultiplexerSequencerFrm::AddSequenceClick() {
-  if (m_multiplexer == nullptr) return;
-  m_multiplexer->AddSequenceStep();
+  if (m_Multiplexer == nullptr) return;
+  m_Multiplexer->AddSequenceStep();
   RefreshGrid();
 }
 
 void TMultiplexerSequencerFrm::SequenceGridButtonClick(int column, int row) {
-  if (m_multiplexer == nullptr || row < 0 || row >= m_multiplexer->StepCount()) return;
+  if (m_Multiplexer == nullptr || row < 0 || row >= m_Multiplexer->StepCount()) return;
   if (column == kColDelete)
-    m_multiplexer->DeleteSequenceStep(row);
+    m_Multiplexer->DeleteSequenceStep(row);
   else if (column == kColUp)
-    m_multiplexer->MoveSequenceStep(row, true);
+    m_Multiplexer->MoveSequenceStep(row, true);
   else if (column == kColDown)
-    m_multiplexer->MoveSequenceStep(row, false);
+    m_Multiplexer->MoveSequenceStep(row, false);
   // The button may be gone with its row: the grid is rebuilt after this click has returned.
   QMetaObject::invokeMethod(
       this,
@@ -161,23 +161,23 @@ void TMultiplexerSequencerFrm::SequenceGridButtonClick(int column, int row) {
 }
 
 void TMultiplexerSequencerFrm::SequenceGridComboChange(int row, int index) {
-  if (m_multiplexer == nullptr || row < 0) return;
+  if (m_Multiplexer == nullptr || row < 0) return;
   SequenceGridGetEditorType(row);
-  m_multiplexer->SetStepPosition(row, index);
+  m_Multiplexer->SetStepPosition(row, index);
 }
 
 void TMultiplexerSequencerFrm::SequenceGridEditChange(int column, int row, const QString& text) {
-  if (m_multiplexer == nullptr || row < 0 || text.trimmed().isEmpty()) return;
+  if (m_Multiplexer == nullptr || row < 0 || text.trimmed().isEmpty()) return;
   bool ok = false;
   const int value = text.trimmed().toInt(&ok);
   if (!ok) return;
   SequenceGridGetEditorType(row);
   if (column == kColSettle)
-    m_multiplexer->SetStepSettlingTime(row, value);
+    m_Multiplexer->SetStepSettlingTime(row, value);
   else if (column == kColMinimal)
-    m_multiplexer->SetStepDelay(row, value);
+    m_Multiplexer->SetStepDelay(row, value);
   else if (column == kColMeasurements)
-    m_multiplexer->SetStepMeasurements(row, value);
+    m_Multiplexer->SetStepMeasurements(row, value);
   QMetaObject::invokeMethod(
       this,
       [self = QPointer<TMultiplexerSequencerFrm>(this)] {
@@ -187,8 +187,8 @@ void TMultiplexerSequencerFrm::SequenceGridEditChange(int column, int row, const
 }
 
 void TMultiplexerSequencerFrm::SequenceGridGetEditorType(int row) {
-  if (m_multiplexer == nullptr || row < m_multiplexer->StepCount()) return;
-  m_multiplexer->AddSequenceStep();
+  if (m_Multiplexer == nullptr || row < m_Multiplexer->StepCount()) return;
+  m_Multiplexer->AddSequenceStep();
   QMetaObject::invokeMethod(
       this,
       [self = QPointer<TMultiplexerSequencerFrm>(this)] {
@@ -205,39 +205,39 @@ void TMultiplexerPanel::SetAccessorySettingsHandler(std::function<void(TMultiple
 
 TMultiplexerPanel::TMultiplexerPanel(TPanelGroup* group, int listIndex, TDeviceBase* device, const QString& styler)
     : TBasePanel(group, listIndex, device, styler) {
-  if (m_device == nullptr || dynamic_cast<TMultiplexerBase*>(m_device) == nullptr) return;
+  if (m_Device == nullptr || dynamic_cast<TMultiplexerBase*>(m_Device) == nullptr) return;
   TMultiplexerBase& mux = Mux();
-  m_onRequested = false;
-  m_thread = std::make_unique<TMultiplexerThread>(mux, *this);
-  m_thread->Start();
-  InfoPanel = new QWidget(m_groupPanel);
+  m_OnRequested = false;
+  m_Thread = std::make_unique<TMultiplexerThread>(mux, *this);
+  m_Thread->Start();
+  InfoPanel = new QWidget(m_GroupPanel);
   InfoPanel->setObjectName("InfoPanel");
-  SetStyler(m_normalStyler);
+  SetStyler(m_NormalStyler);
 
   MakeToolBar();
   int x = FirstButtonX();
-  SpectrometerSettingsBtn = AddToolButton(m_toolbar, x, "SpectrometerSettingsBtn");
-  SetButtonImage(SpectrometerSettingsBtn, m_images, kImageSettings);
+  SpectrometerSettingsBtn = AddToolButton(m_Toolbar, x, "SpectrometerSettingsBtn");
+  SetButtonImage(SpectrometerSettingsBtn, m_Images, kImageSettings);
   connect(SpectrometerSettingsBtn, &QToolButton::clicked, this, &TMultiplexerPanel::SpectrometerSettingsClick);
-  AccessorySettingsBtn = AddToolButton(m_toolbar, x, "AccessorySettingsBtn");
-  SetButtonImage(AccessorySettingsBtn, m_images, kImageAccessorySettings);
+  AccessorySettingsBtn = AddToolButton(m_Toolbar, x, "AccessorySettingsBtn");
+  SetButtonImage(AccessorySettingsBtn, m_Images, kImageAccessorySettings);
   connect(AccessorySettingsBtn, &QToolButton::clicked, this, &TMultiplexerPanel::AccessorySettingsClick);
   if (mux.HasSequencer()) {
-    SequencerBtn = AddToolButton(m_toolbar, x, "SequencerBtn");
-    SetButtonImage(SequencerBtn, m_images, kImageSequencer);
+    SequencerBtn = AddToolButton(m_Toolbar, x, "SequencerBtn");
+    SetButtonImage(SequencerBtn, m_Images, kImageSequencer);
     connect(SequencerBtn, &QToolButton::clicked, this, &TMultiplexerPanel::SequencerClick);
   }
   if (mux.Kind == kDeviceKindMotorMultiplexer) {
     x += 43;  // one slot stays empty
-    OnOffBtn = AddToolButton(m_toolbar, x, "OnOffBtn");
-    SetButtonImage(OnOffBtn, m_images, mux.IsActive() ? kImageActive : kImageInactive);
+    OnOffBtn = AddToolButton(m_Toolbar, x, "OnOffBtn");
+    SetButtonImage(OnOffBtn, m_Images, mux.IsActive() ? kImageActive : kImageInactive);
     connect(OnOffBtn, &QToolButton::clicked, this, &TMultiplexerPanel::OnOffClick);
   }
 
-  const int width = m_groupPanel->width() - 2;
-  ProgressBar = new QProgressBar(m_groupPanel);
+  const int width = m_GroupPanel->width() - 2;
+  ProgressBar = new QProgressBar(m_GroupPanel);
   ProgressBar->setObjectName("ProgressBar");
-  ProgressBar->setGeometry(1, m_toolbar->y() + m_toolbar->height(), width, 8);
+  ProgressBar->setGeometry(1, m_Toolbar->y() + m_Toolbar->height(), width, 8);
   ProgressBar->setRange(0, 1000);
   ProgressBar->setTextVisible(false);
   ProgressBar->setStyleSheet(
@@ -278,24 +278,24 @@ TMultiplexerPanel::TMultiplexerPanel(TPanelGroup* group, int listIndex, TDeviceB
     SequencerCheck->setGeometry(120, CountdownLabel->y() + CountdownLabel->height() + 4, 14, 14);
     SequencerCheck->setChecked(mux.SequencerEnabled());
     connect(SequencerCheck, &QCheckBox::clicked, this, &TMultiplexerPanel::SequencerCheckClick);
-    OwnWindow(m_sequencerWindow).SetMultiplexer(&mux);
+    OwnWindow(m_SequencerWindow).SetMultiplexer(&mux);
     infoHeight = SequencerCheck->y() + SequencerCheck->height() + 5;
   }
   InfoPanel->resize(width, infoHeight);
-  m_groupPanel->SetFullHeight(InfoPanel->height() + InfoPanel->y() + 2);
+  m_GroupPanel->SetFullHeight(InfoPanel->height() + InfoPanel->y() + 2);
   Subscribe(true);
   UpdateCycleTime();
 }
 
 TMultiplexerPanel::~TMultiplexerPanel() {
-  if (!m_released) TMultiplexerPanel::Release();
+  if (!m_Released) TMultiplexerPanel::Release();
 }
 
-TMultiplexerBase& TMultiplexerPanel::Mux() const { return static_cast<TMultiplexerBase&>(*m_device); }
+TMultiplexerBase& TMultiplexerPanel::Mux() const { return static_cast<TMultiplexerBase&>(*m_Device); }
 
 void TMultiplexerPanel::Subscribe(bool on) {
-  if (on == m_subscribed || m_device == nullptr) return;
-  m_subscribed = on;
+  if (on == m_Subscribed || m_Device == nullptr) return;
+  m_Subscribed = on;
   TMultiplexerBase& mux = Mux();
   const TNotifyEvent moved(this, &TMultiplexerPanel::CurrentChannelChanged);
   const TNotifyEvent status(this, &TMultiplexerPanel::OnStatusChange);
@@ -316,7 +316,7 @@ void TMultiplexerPanel::Subscribe(bool on) {
       TDelegateList::AddValue(manager.OnNewData, newData);
       TDelegateList::AddNotify(manager.OnMeasuringChanged, measuring);
       TDelegateList::AddValue(manager.OnDeviceParamsChanged, parameters);
-      m_managerSubscribed = true;
+      m_ManagerSubscribed = true;
     }
   } else {
     TDelegateList::Remove(mux.OnError, error);
@@ -324,34 +324,34 @@ void TMultiplexerPanel::Subscribe(bool on) {
     TDelegateList::RemoveNotify(mux.OnStatusChanged, status);
     TDelegateList::RemoveNotify(mux.OnChannelNamesChanged, names);
     TDelegateList::RemoveNotify(mux.OnSelectableChannelsChanged, used);
-    if (m_managerSubscribed && HasDeviceManager()) {
+    if (m_ManagerSubscribed && HasDeviceManager()) {
       TDeviceManager& manager = GetDeviceManager();
       TDelegateList::RemoveValue(manager.OnNewData, newData);
       TDelegateList::RemoveNotify(manager.OnMeasuringChanged, measuring);
       TDelegateList::RemoveValue(manager.OnDeviceParamsChanged, parameters);
     }
-    m_managerSubscribed = false;
+    m_ManagerSubscribed = false;
   }
 }
 
 void TMultiplexerPanel::Release() {
-  if (m_released) return;
-  m_released = true;
+  if (m_Released) return;
+  m_Released = true;
   // The ticker and the events reach the controls: both end before the controls go.
-  if (m_thread) m_thread->Stop();
+  if (m_Thread) m_Thread->Stop();
   Subscribe(false);
-  if (m_sequencerWindow) m_sequencerWindow->SetMultiplexer(nullptr);
-  m_device = nullptr;
+  if (m_SequencerWindow) m_SequencerWindow->SetMultiplexer(nullptr);
+  m_Device = nullptr;
   TBasePanel::Release();
 }
 
 void TMultiplexerPanel::SetToolBarStyler(const QString& styler) {
   TBasePanel::SetToolBarStyler(styler);
-  if (m_toolbar != nullptr) m_toolbar->setStyleSheet(styler);
+  if (m_Toolbar != nullptr) m_Toolbar->setStyleSheet(styler);
 }
 
 void TMultiplexerPanel::SetImages(const TPanelImageList* images) {
-  m_images = images;
+  m_Images = images;
   for (QToolButton* b : {SpectrometerSettingsBtn, AccessorySettingsBtn, SequencerBtn, OnOffBtn})
     if (b != nullptr) SetButtonImage(b, images, b->property("imageIndex").toInt());
 }
@@ -359,39 +359,39 @@ void TMultiplexerPanel::SetImages(const TPanelImageList* images) {
 // --- Clicks -------------------------------------------------------------------------------------------
 
 void TMultiplexerPanel::SpectrometerSettingsClick() {
-  if (m_device == nullptr || Mux().CommonChannelCount() < 1) return;
+  if (m_Device == nullptr || Mux().CommonChannelCount() < 1) return;
   if (TScopeDeviceBase* spectrometer = Mux().GetCommonChannelDevice(0)) spectrometer->ShowSettingsDialog();
 }
 
 void TMultiplexerPanel::AccessorySettingsClick() {
-  if (m_device != nullptr && AccessorySettingsHandler()) AccessorySettingsHandler()(Mux());
+  if (m_Device != nullptr && AccessorySettingsHandler()) AccessorySettingsHandler()(Mux());
 }
 
 void TMultiplexerPanel::SequencerClick() {
-  if (m_sequencerWindow) m_sequencerWindow->exec();
+  if (m_SequencerWindow) m_SequencerWindow->exec();
 }
 
 void TMultiplexerPanel::OnOffClick() {
   WriteDebugLog("USER ACTION: ON/OFF BUTTON MULTIPLEXER CLICKED");
-  if (m_device == nullptr || Mux().Kind != kDeviceKindMotorMultiplexer) return;
+  if (m_Device == nullptr || Mux().Kind != kDeviceKindMotorMultiplexer) return;
   if (Mux().IsActive()) {
     // The user's own switch-off is no failure to report.
-    m_onRequested = false;
+    m_OnRequested = false;
     Mux().Deactivate();
   } else {
-    m_onRequested = true;
+    m_OnRequested = true;
     Mux().Activate();
   }
 }
 
 void TMultiplexerPanel::ChannelSelect(int index) {
-  if (m_device != nullptr && index >= 0) Mux().SetCurrentChannel(index);
+  if (m_Device != nullptr && index >= 0) Mux().SetCurrentChannel(index);
 }
 
 void TMultiplexerPanel::SequencerCheckClick() {
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   if (Mux().HasSequencer() && SequencerCheck != nullptr) Mux().SetSequencerEnabled(SequencerCheck->isChecked());
-  if (m_device != nullptr) UpdateChannelBoxEnabled();
+  if (m_Device != nullptr) UpdateChannelBoxEnabled();
 }
 
 // --- Events -------------------------------------------------------------------------------------------
@@ -419,25 +419,25 @@ void TMultiplexerPanel::UpdateChannelBoxEnabled() {
 void TMultiplexerPanel::OnStatusChange(void*) {
   AssertGuiThread("TMultiplexerPanel::OnStatusChange");
   WriteDebugLog("TMultiplexerPanel.OnStatusChange");
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   TMultiplexerBase& mux = Mux();
   if (mux.Kind == kDeviceKindMotorMultiplexer) {
     if (mux.IsActive()) {
       // The activation asked for has happened: nothing left to report.
-      m_onRequested = false;
-      SetButtonImage(OnOffBtn, m_images, kImageActive);
+      m_OnRequested = false;
+      SetButtonImage(OnOffBtn, m_Images, kImageActive);
       FillChannels(mux.UseAllSelectableChannels() ? mux.SelectableChannelCount() : mux.UsedChannelCount(), false);
       ShowCurrentChannel();
     } else {
-      SetButtonImage(OnOffBtn, m_images, kImageInactive);
-      if (m_onRequested) {
+      SetButtonImage(OnOffBtn, m_Images, kImageInactive);
+      if (m_OnRequested) {
         // One report for the activation the user asked for.
-        m_onRequested = false;
+        m_OnRequested = false;
         if (auto* fom = dynamic_cast<TMuxDeviceFOM*>(&mux)) fom->ReportError();
       }
     }
   }
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   UpdateChannelBoxEnabled();
   if (SequencerCheck != nullptr) {
     const QSignalBlocker block(SequencerCheck);
@@ -447,34 +447,34 @@ void TMultiplexerPanel::OnStatusChange(void*) {
 
 void TMultiplexerPanel::CurrentChannelChanged(void*) {
   AssertGuiThread("TMultiplexerPanel::CurrentChannelChanged");
-  if (m_device != nullptr) ShowCurrentChannel();
+  if (m_Device != nullptr) ShowCurrentChannel();
 }
 
 void TMultiplexerPanel::ChannelNamesChanged(void*) {
   AssertGuiThread("TMultiplexerPanel::ChannelNamesChanged");
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   if (Mux().SelectableChannelCount() > 0) FillChannels(Mux().SelectableChannelCount(), false);
   ShowCurrentChannel();
 }
 
 void TMultiplexerPanel::UsedChannelsChanged(void*) {
   AssertGuiThread("TMultiplexerPanel::UsedChannelsChanged");
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   TMultiplexerBase& mux = Mux();
   const int32_t used = mux.UsedChannelCount();
   if (used > 0) FillChannels(used, true);
   if (mux.CurrentPosition() > used) mux.SetCurrentChannel(used);
-  if (m_device != nullptr) ShowCurrentChannel();
+  if (m_Device != nullptr) ShowCurrentChannel();
 }
 
 void TMultiplexerPanel::DeviceError(void*, int32_t, const std::string&) {
   AssertGuiThread("TMultiplexerPanel::DeviceError");
-  m_onRequested = false;
+  m_OnRequested = false;
 }
 
 void TMultiplexerPanel::UpdateCycleTime() {
-  if (m_device == nullptr || !m_thread) return;
-  m_thread->SetCycleTime(MultiplexerCycleTime(Mux()));
+  if (m_Device == nullptr || !m_Thread) return;
+  m_Thread->SetCycleTime(MultiplexerCycleTime(Mux()));
 }
 
 void TMultiplexerPanel::DeviceParameters(void*, int32_t) {
@@ -484,18 +484,18 @@ void TMultiplexerPanel::DeviceParameters(void*, int32_t) {
 
 void TMultiplexerPanel::NewData(void*, int32_t) {
   AssertGuiThread("TMultiplexerPanel::NewData");
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   UpdateCycleTime();
-  m_thread->RestartRound();
+  m_Thread->RestartRound();
 }
 
 void TMultiplexerPanel::MeasuringChanged(void*) {
   AssertGuiThread("TMultiplexerPanel::MeasuringChanged");
-  if (m_device == nullptr || !HasDeviceManager()) return;
+  if (m_Device == nullptr || !HasDeviceManager()) return;
   if (GetDeviceManager().Measuring())
-    m_thread->StartRound();
+    m_Thread->StartRound();
   else
-    m_thread->StopRound();
+    m_Thread->StopRound();
 }
 
 // --- Ticker view --------------------------------------------------------------------------------------

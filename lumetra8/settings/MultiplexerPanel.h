@@ -56,9 +56,9 @@ class TMultiplexerSequencerFrm : public QDialog {
  private:
   QStringList PositionNames() const;
 
-  TMultiplexerBase* m_multiplexer = nullptr;
-  QStringList m_names;
-  bool m_refreshing = false;
+  TMultiplexerBase* m_Multiplexer = nullptr;
+  QStringList m_Names;
+  bool m_Refreshing = false;
 };
 
 class TMultiplexerPanel : public TBasePanel, public TTickerView {
@@ -92,9 +92,9 @@ class TMultiplexerPanel : public TBasePanel, public TTickerView {
   void ShowBar(const TBarState& bar) override;
   void ShowCountdown(const std::string& text) override;
 
-  TMultiplexerThread* Thread() const { return m_thread.get(); }
-  TMultiplexerSequencerFrm* SequencerWindow() const { return m_sequencerWindow.get(); }
-  bool OnRequested() const { return m_onRequested; }
+  TMultiplexerThread* Thread() const { return m_Thread.get(); }
+  TMultiplexerSequencerFrm* SequencerWindow() const { return m_SequencerWindow.get(); }
+  bool OnRequested() const { return m_OnRequested; }
 
   // The window that hosts the accessory setup frames (installed by the program).
   static void SetAccessorySettingsHandler(std::function<void(TMultiplexerBase&)> handler);
@@ -119,12 +119,12 @@ class TMultiplexerPanel : public TBasePanel, public TTickerView {
   void UpdateChannelBoxEnabled();
   void UpdateCycleTime();
 
-  std::unique_ptr<TMultiplexerSequencerFrm> m_sequencerWindow;
-  std::unique_ptr<TMultiplexerThread> m_thread;
-  bool m_onRequested = false;
-  bool m_subscribed = false;
-  bool m_managerSubscribed = false;
-  bool m_released = false;
+  std::unique_ptr<TMultiplexerSequencerFrm> m_SequencerWindow;
+  std::unique_ptr<TMultiplexerThread> m_Thread;
+  bool m_OnRequested = false;
+  bool m_Subscribed = false;
+  bool m_ManagerSubscribed = false;
+  bool m_Released = false;
 };
 
 }  // namespace lumetra8

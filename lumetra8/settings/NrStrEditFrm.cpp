@@ -33,36 +33,36 @@ TNrStrEditFrm::TNrStrEditFrm(QWidget* owner) : TQuickEditFrm(owner) {
 }
 
 void TNrStrEditFrm::SetRange(int32_t minimum, int32_t maximum) {
-  m_model.SetRange(minimum, maximum);
+  m_Model.SetRange(minimum, maximum);
   ShowModel();
 }
 
 void TNrStrEditFrm::SetValue(int32_t n) {
-  m_model.SetValue(n);
+  m_Model.SetValue(n);
   ShowModel();
 }
 
 int32_t TNrStrEditFrm::GetValue() {
   TakeEdit();
-  const int32_t value = m_model.GetValue();
+  const int32_t value = m_Model.GetValue();
   ShowModel();
   return value;
 }
 
 void TNrStrEditFrm::ValidateValue() {
   TakeEdit();
-  m_model.Validate();
+  m_Model.Validate();
   ShowModel();
 }
 
 void TNrStrEditFrm::TakeEdit() {
   IntValueEditEdt->interpretText();
-  m_model.SetEditValue(IntValueEditEdt->value());
+  m_Model.SetEditValue(IntValueEditEdt->value());
 }
 
 void TNrStrEditFrm::ShowModel() {
   const QSignalBlocker block(IntValueEditEdt);
-  IntValueEditEdt->setValue(m_model.EditValue());
+  IntValueEditEdt->setValue(m_Model.EditValue());
 }
 
 }  // namespace lumetra8

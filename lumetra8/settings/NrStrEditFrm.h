@@ -31,7 +31,7 @@ class TNrStrEditFrm : public TQuickEditFrm {
   void TakeEdit();
   void ShowModel();
 
-  TCountEditModel m_model;
+  TCountEditModel m_Model;
 };
 
 }  // namespace lumetra8

@@ -53,14 +53,14 @@ class TRadioGroup : public QGroupBox {
   int ItemIndex() const;
   void SetItemIndex(int index);
   QRadioButton* Item(int index) const;
-  int Count() const { return static_cast<int>(m_items.size()); }
+  int Count() const { return static_cast<int>(m_Items.size()); }
 
  signals:
   // A click of the user on one of the items.
   void Clicked(int index);
 
  private:
-  std::vector<QRadioButton*> m_items;
+  std::vector<QRadioButton*> m_Items;
 };
 
 // A titled group of check boxes, the boxes named `<name>Item<i>`.
@@ -72,14 +72,14 @@ class TCheckGroup : public QGroupBox {
   bool Checked(int index) const;
   void SetChecked(int index, bool checked);
   QCheckBox* Item(int index) const;
-  int Count() const { return static_cast<int>(m_items.size()); }
+  int Count() const { return static_cast<int>(m_Items.size()); }
 
  signals:
   // A click of the user on one of the items, with its new state.
   void Clicked(int index, bool checked);
 
  private:
-  std::vector<QCheckBox*> m_items;
+  std::vector<QCheckBox*> m_Items;
 };
 
 // The text input box of the merge frame: the typed text, or nothing when cancelled. Replaceable so that
@@ -101,14 +101,14 @@ class TDigInFrame : public QWidget {
   explicit TDigInFrame(TDeviceManager& manager, QWidget* parent = nullptr);
   // Binds the spectrometer and shows its pin actions; the frame is disabled until one is bound.
   void SetDevice(const TDeviceBase& device);
-  const THeldDevice& Device() const { return m_device; }
+  const THeldDevice& Device() const { return m_Device; }
   // Stores the three pins' choices in the bound board and saves its settings; nothing without one.
   void Button1Click();
 
  private:
-  TDeviceManager& m_manager;
-  THeldDevice m_device;
-  std::array<QComboBox*, 3> m_pins{};
+  TDeviceManager& m_Manager;
+  THeldDevice m_Device;
+  std::array<QComboBox*, 3> m_Pins{};
 };
 
 // --- Drift correction --------------------------------------------------------------------------------
@@ -123,7 +123,7 @@ class TDriftCorrectionFrame : public QWidget {
   void Refresh();
   // Makes the entry at `index` the source (0: none) and clears every pointer to another source.
   void SelectSource(int index);
-  const THeldDevice& Source() const { return m_source; }
+  const THeldDevice& Source() const { return m_Source; }
   // The serials of the grid rows, in order.
   std::vector<std::string> RowSerials() const;
 
@@ -136,20 +136,20 @@ class TDriftCorrectionFrame : public QWidget {
   TMultiplexerBase* ResolveSwitch();
   TScopeDeviceBase* ResolveSource();
 
-  TDeviceManager& m_manager;
-  THeldDevice m_source;
-  THeldDevice m_switch;
-  std::vector<std::string> m_entries;  // the source list's serials after "Off"
-  std::vector<std::string> m_rows;     // one serial per grid row
-  bool m_refreshing = false;
-  QComboBox* m_sources = nullptr;
-  QDoubleSpinBox* m_intTime = nullptr;
-  QSpinBox* m_averages = nullptr;
-  QTableWidget* m_grid = nullptr;
-  QGroupBox* m_modeGroup = nullptr;
-  QRadioButton* m_softwareMode = nullptr;
-  QRadioButton* m_autoMode = nullptr;
-  QSpinBox* m_updateSeconds = nullptr;
+  TDeviceManager& m_Manager;
+  THeldDevice m_Source;
+  THeldDevice m_Switch;
+  std::vector<std::string> m_Entries;  // the source list's serials after "Off"
+  std::vector<std::string> m_Rows;     // one serial per grid row
+  bool m_Refreshing = false;
+  QComboBox* m_Sources = nullptr;
+  QDoubleSpinBox* m_IntTime = nullptr;
+  QSpinBox* m_Averages = nullptr;
+  QTableWidget* m_Grid = nullptr;
+  QGroupBox* m_ModeGroup = nullptr;
+  QRadioButton* m_SoftwareMode = nullptr;
+  QRadioButton* m_AutoMode = nullptr;
+  QSpinBox* m_UpdateSeconds = nullptr;
 };
 
 // --- Merge groups ------------------------------------------------------------------------------------
@@ -165,8 +165,8 @@ class TMergeSetupFrm : public QWidget {
   std::string SelectedGroup() const;
   void SelectGroup(const std::string& name);
   // The serials of the members shown, in order.
-  std::vector<std::string> MemberSerials() const { return m_members; }
-  TSelectDeviceFrm* Picker() const { return m_picker; }
+  std::vector<std::string> MemberSerials() const { return m_Members; }
+  TSelectDeviceFrm* Picker() const { return m_Picker; }
 
   void NewGroupBtnClick();
   void DelGroupBtnClick();
@@ -183,18 +183,18 @@ class TMergeSetupFrm : public QWidget {
   void GroupTicked(int row, bool ticked);
   int SelectedRow() const;
 
-  TDeviceManager& m_manager;
-  TMergeGroupList& m_groups;
-  std::vector<std::string> m_members;
-  bool m_filling = false;
-  QListWidget* m_groupList = nullptr;
-  QListWidget* m_memberList = nullptr;
-  QPushButton* m_newGroup = nullptr;
-  QPushButton* m_delGroup = nullptr;
-  QPushButton* m_addMember = nullptr;
-  QPushButton* m_delMember = nullptr;
-  QPlainTextEdit* m_help = nullptr;
-  TSelectDeviceFrm* m_picker = nullptr;
+  TDeviceManager& m_Manager;
+  TMergeGroupList& m_Groups;
+  std::vector<std::string> m_Members;
+  bool m_Filling = false;
+  QListWidget* m_GroupList = nullptr;
+  QListWidget* m_MemberList = nullptr;
+  QPushButton* m_NewGroup = nullptr;
+  QPushButton* m_DelGroup = nullptr;
+  QPushButton* m_AddMember = nullptr;
+  QPushButton* m_DelMember = nullptr;
+  QPlainTextEdit* m_Help = nullptr;
+  TSelectDeviceFrm* m_Picker = nullptr;
 };
 
 // --- External trigger --------------------------------------------------------------------------------
@@ -213,21 +213,21 @@ class TExternalTriggerFrame : public QGroupBox {
   TTriggerChoice Choice() const;
   // Applies the choice; false, logged, when the spectrometer has gone.
   bool ApplyToDevice();
-  const THeldDevice& Device() const { return m_device; }
+  const THeldDevice& Device() const { return m_Device; }
 
  private:
   void tEnableClick(bool ticked);
 
-  TDeviceManager& m_manager;
-  THeldDevice m_device;
-  std::string m_boardCode;
-  bool m_hasScans = false;
-  QLabel* m_serial = nullptr;
-  QLabel* m_mode = nullptr;
-  QCheckBox* m_enable = nullptr;
-  TRadioGroup* m_type = nullptr;
-  QGroupBox* m_scansBox = nullptr;
-  QSpinBox* m_scans = nullptr;
+  TDeviceManager& m_Manager;
+  THeldDevice m_Device;
+  std::string m_BoardCode;
+  bool m_HasScans = false;
+  QLabel* m_Serial = nullptr;
+  QLabel* m_Mode = nullptr;
+  QCheckBox* m_Enable = nullptr;
+  TRadioGroup* m_Type = nullptr;
+  QGroupBox* m_ScansBox = nullptr;
+  QSpinBox* m_Scans = nullptr;
 };
 
 }  // namespace lumetra8

@@ -28,25 +28,25 @@ std::string StepKey(const std::string& prefix, int index, const char* name) {
 // "Options\" and the key text.
 class TOptionKeys {
  public:
-  TOptionKeys(TXMLLib& xml, std::string prefix) : m_xml(xml), m_prefix(std::move(prefix)) {}
+  TOptionKeys(TXMLLib& xml, std::string prefix) : m_Xml(xml), m_Prefix(std::move(prefix)) {}
 
-  std::string Key(const char* name) const { return m_prefix + "Options\\" + name; }
+  std::string Key(const char* name) const { return m_Prefix + "Options\\" + name; }
 
-  void Read(const char* name, bool& value) const { value = m_xml.ReadBool(Key(name), value); }
-  void Read(const char* name, int32_t& value) const { value = m_xml.ReadInteger(Key(name), value); }
+  void Read(const char* name, bool& value) const { value = m_Xml.ReadBool(Key(name), value); }
+  void Read(const char* name, int32_t& value) const { value = m_Xml.ReadInteger(Key(name), value); }
   void Read(const char* name, float& value) const {
-    value = static_cast<float>(m_xml.ReadFloat(Key(name), static_cast<double>(value)));
+    value = static_cast<float>(m_Xml.ReadFloat(Key(name), static_cast<double>(value)));
   }
-  void Read(const char* name, std::string& value) const { value = m_xml.ReadString(Key(name), value); }
+  void Read(const char* name, std::string& value) const { value = m_Xml.ReadString(Key(name), value); }
 
-  void Write(const char* name, bool value) { m_xml.WriteBool(Key(name), value); }
-  void Write(const char* name, int32_t value) { m_xml.WriteInteger(Key(name), value); }
-  void Write(const char* name, float value) { m_xml.WriteFloat(Key(name), static_cast<double>(value)); }
-  void Write(const char* name, const std::string& value) { m_xml.WriteString(Key(name), value); }
+  void Write(const char* name, bool value) { m_Xml.WriteBool(Key(name), value); }
+  void Write(const char* name, int32_t value) { m_Xml.WriteInteger(Key(name), value); }
+  void Write(const char* name, float value) { m_Xml.WriteFloat(Key(name), static_cast<double>(value)); }
+  void Write(const char* name, const std::string& value) { m_Xml.WriteString(Key(name), value); }
 
  private:
-  TXMLLib& m_xml;
-  std::string m_prefix;
+  TXMLLib& m_Xml;
+  std::string m_Prefix;
 };
 
 void ReadBlocks(TXMLLib& xml, const TOptionKeys& keys, OptionsRecordType& o) {

@@ -44,12 +44,12 @@ bool IsSpectrometerKind(DeviceKind kind) {
 
 // --- Devices held by the dialog -----------------------------------------------------------------------
 
-THeldDevice::THeldDevice(const TDeviceBase& device) : m_serial(device.Serial()) {}
+THeldDevice::THeldDevice(const TDeviceBase& device) : m_Serial(device.Serial()) {}
 
 TDeviceBase* THeldDevice::Resolve(TDeviceManager& manager, const char* use) const {
-  if (m_serial.empty()) return nullptr;
-  TDeviceBase* device = manager.FindDeviceBySerial(m_serial);
-  if (device == nullptr) WriteDebugLog(std::string(use) + ": device " + m_serial + " is gone, skipped");
+  if (m_Serial.empty()) return nullptr;
+  TDeviceBase* device = manager.FindDeviceBySerial(m_Serial);
+  if (device == nullptr) WriteDebugLog(std::string(use) + ": device " + m_Serial + " is gone, skipped");
   return device;
 }
 
@@ -193,14 +193,14 @@ bool SaveAccessories(TDeviceManager& manager, const std::filesystem::path& fileN
 
 std::vector<std::string> TMergeGroupList::Names() const {
   std::vector<std::string> names;
-  names.reserve(m_entries.size());
-  for (const TMergeGroupEntry& entry : m_entries) names.push_back(entry.Name);
+  names.reserve(m_Entries.size());
+  for (const TMergeGroupEntry& entry : m_Entries) names.push_back(entry.Name);
   return names;
 }
 
 int32_t TMergeGroupList::IndexOf(const std::string& name) const {
-  for (std::size_t i = 0; i < m_entries.size(); ++i) {
-    if (m_entries[i].Name == name) return static_cast<int32_t>(i);
+  for (std::size_t i = 0; i < m_Entries.size(); ++i) {
+    if (m_Entries[i].Name == name) return static_cast<int32_t>(i);
   }
   return -1;
 }
@@ -209,22 +209,22 @@ int32_t TMergeGroupList::Add(const std::string& nameIn) {
   const std::string name = ShortenMergeGroupName(nameIn);
   if (name.empty()) return -1;
   if (const int32_t index = IndexOf(name); index >= 0) return index;
-  m_entries.push_back({name, false, false});
-  return static_cast<int32_t>(m_entries.size()) - 1;
+  m_Entries.push_back({name, false, false});
+  return static_cast<int32_t>(m_Entries.size()) - 1;
 }
 
 void TMergeGroupList::Remove(int32_t index) {
-  if (index < 0 || index >= static_cast<int32_t>(m_entries.size())) return;
-  m_entries.erase(m_entries.begin() + index);
+  if (index < 0 || index >= static_cast<int32_t>(m_Entries.size())) return;
+  m_Entries.erase(m_Entries.begin() + index);
 }
 
 void TMergeGroupList::SetChecked(int32_t index, bool checked) {
-  if (index < 0 || index >= static_cast<int32_t>(m_entries.size())) return;
-  m_entries[static_cast<std::size_t>(index)].Checked = checked;
+  if (index < 0 || index >= static_cast<int32_t>(m_Entries.size())) return;
+  m_Entries[static_cast<std::size_t>(index)].Checked = checked;
 }
 
 void TMergeGroupList::Replace(const std::vector<std::string>& names) {
-  m_entries.clear();
+  m_Entries.clear();
   for (const std::string& name : names) Add(name);
 }
 
@@ -232,7 +232,7 @@ void TMergeGroupList::Sync(TDeviceManager& manager) {
   for (const std::string& name : manager.GetMergeGroupNames()) {
     const int32_t index = Add(name);
     if (index < 0) continue;
-    TMergeGroupEntry& entry = m_entries[static_cast<std::size_t>(index)];
+    TMergeGroupEntry& entry = m_Entries[static_cast<std::size_t>(index)];
     entry.Checked = manager.IsMergeGroupActive(entry.Name);
     entry.Enabled = manager.MergeGroupMemberCount(entry.Name) >= 2;
   }

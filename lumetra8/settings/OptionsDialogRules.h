@@ -28,14 +28,14 @@ class THeldDevice {
  public:
   THeldDevice() = default;
   explicit THeldDevice(const TDeviceBase& device);
-  explicit THeldDevice(std::string serial) : m_serial(std::move(serial)) {}
-  const std::string& Serial() const { return m_serial; }
-  bool Empty() const { return m_serial.empty(); }
+  explicit THeldDevice(std::string serial) : m_Serial(std::move(serial)) {}
+  const std::string& Serial() const { return m_Serial; }
+  bool Empty() const { return m_Serial.empty(); }
   // The listed device with the serial; null, with a debug-log line naming `use`, when it has gone.
   TDeviceBase* Resolve(TDeviceManager& manager, const char* use) const;
 
  private:
-  std::string m_serial;
+  std::string m_Serial;
 };
 
 // What one external-trigger frame holds for its spectrometer when OK applies it.
@@ -101,7 +101,7 @@ struct TMergeGroupEntry {
 
 class TMergeGroupList {
  public:
-  const std::vector<TMergeGroupEntry>& Entries() const { return m_entries; }
+  const std::vector<TMergeGroupEntry>& Entries() const { return m_Entries; }
   std::vector<std::string> Names() const;
   int32_t IndexOf(const std::string& name) const;
   // Shortens the name; adds it (unticked, disabled) when it is neither empty nor listed. Answers the
@@ -116,7 +116,7 @@ class TMergeGroupList {
   void Sync(TDeviceManager& manager);
 
  private:
-  std::vector<TMergeGroupEntry> m_entries;
+  std::vector<TMergeGroupEntry> m_Entries;
 };
 
 // The list the options' merge-group hook loads into and saves from.

@@ -116,18 +116,18 @@ TFolderDialogHook SetOptionsFolderDialogHook(TFolderDialogHook hook) {
 // --- Creation ----------------------------------------------------------------------------------------
 
 TOptionsForm::TOptionsForm(TDeviceManager& manager, TOptionsHost& host, QWidget* parent)
-    : QDialog(parent), m_manager(manager), m_host(host) {
+    : QDialog(parent), m_Manager(manager), m_Host(host) {
   setObjectName("OptionsForm");
   setWindowTitle("Global options");
-  m_toolBar = new QToolBar(this);
-  m_toolBar->setObjectName("NavigationBar");
-  m_toolBar->setOrientation(Qt::Vertical);
-  m_toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  m_toolBar->setContentsMargins(4, 4, 4, 4);
-  m_pageButtons = new QButtonGroup(this);
-  m_pageButtons->setExclusive(true);
-  m_pages = new QStackedWidget(this);
-  m_pages->setObjectName("PageControl");
+  m_ToolBar = new QToolBar(this);
+  m_ToolBar->setObjectName("NavigationBar");
+  m_ToolBar->setOrientation(Qt::Vertical);
+  m_ToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  m_ToolBar->setContentsMargins(4, 4, 4, 4);
+  m_PageButtons = new QButtonGroup(this);
+  m_PageButtons->setExclusive(true);
+  m_Pages = new QStackedWidget(this);
+  m_Pages->setObjectName("PageControl");
   BuildPages();
 
   auto* ok = new QPushButton("OK", this);
@@ -140,8 +140,8 @@ TOptionsForm::TOptionsForm(TDeviceManager& manager, TOptionsHost& host, QWidget*
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
   auto* body = new QHBoxLayout;
-  body->addWidget(m_toolBar);
-  body->addWidget(m_pages, 1);
+  body->addWidget(m_ToolBar);
+  body->addWidget(m_Pages, 1);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(body, 1);
   layout->addLayout(buttons);
@@ -151,16 +151,16 @@ TOptionsForm::TOptionsForm(TDeviceManager& manager, TOptionsHost& host, QWidget*
 }
 
 TOptionsForm::~TOptionsForm() {
-  if (m_subscribed)
-    TDelegateList::RemoveValue(m_host.AutoSaveChanged(), TValueEvent(this, &TOptionsForm::OnAutoSaveChanged));
+  if (m_Subscribed)
+    TDelegateList::RemoveValue(m_Host.AutoSaveChanged(), TValueEvent(this, &TOptionsForm::OnAutoSaveChanged));
 }
 
 OptionsRecordType& TOptionsForm::Options() const { return ProgramServices().Options(); }
 
 QWidget* TOptionsForm::AddPage(const QString& name) {
-  auto* page = new QWidget(m_pages);
+  auto* page = new QWidget(m_Pages);
   page->setObjectName(name);
-  m_pages->addWidget(page);
+  m_Pages->addWidget(page);
   return page;
 }
 
@@ -186,120 +186,120 @@ void TOptionsForm::BuildPages() {
 
 QWidget* TOptionsForm::BuildAutoConfigurePage() {
   QWidget* page = AddPage("AutoConfIntTimeSheet");
-  m_autoConfIntTime = NewSpin(page, "AutoConfIntTimeEdt", 10, 6000000);
-  m_autoConfIntTime->setValue(500);
+  m_AutoConfIntTime = NewSpin(page, "AutoConfIntTimeEdt", 10, 6000000);
+  m_AutoConfIntTime->setValue(500);
   auto* form = new QFormLayout(page);
-  form->addRow("Target Cycle Time [ms]", m_autoConfIntTime);
+  form->addRow("Target Cycle Time [ms]", m_AutoConfIntTime);
   return page;
 }
 
 QWidget* TOptionsForm::BuildDeviceListPage() {
   QWidget* page = AddPage(kDeviceListPage);
-  m_deviceListGroup = new QGroupBox("Electronic Optical accessories", page);
-  m_deviceListGroup->setObjectName("DeviceListGroup");
-  m_devicesFrame = new TDevicesFrm(m_manager, m_deviceListGroup);
-  auto* inner = new QVBoxLayout(m_deviceListGroup);
-  inner->addWidget(m_devicesFrame);
+  m_DeviceListGroup = new QGroupBox("Electronic Optical accessories", page);
+  m_DeviceListGroup->setObjectName("DeviceListGroup");
+  m_DevicesFrame = new TDevicesFrm(m_Manager, m_DeviceListGroup);
+  auto* inner = new QVBoxLayout(m_DeviceListGroup);
+  inner->addWidget(m_DevicesFrame);
   auto* layout = new QVBoxLayout(page);
-  layout->addWidget(m_deviceListGroup);
+  layout->addWidget(m_DeviceListGroup);
   return page;
 }
 
 QWidget* TOptionsForm::BuildMergePage() {
   QWidget* page = AddPage("MergeSettingsSheet");
-  m_mergeFrame = new TMergeSetupFrm(m_manager, ProgramMergeGroups(), page);
+  m_MergeFrame = new TMergeSetupFrm(m_Manager, ProgramMergeGroups(), page);
   auto* layout = new QVBoxLayout(page);
-  layout->addWidget(m_mergeFrame);
+  layout->addWidget(m_MergeFrame);
   return page;
 }
 
 QWidget* TOptionsForm::BuildLibsPage() {
   QWidget* page = AddPage("LIBSSheet");
-  m_enableLibs = NewCheck(page, "EnableLIBS", "Enable L.I.B.S.");
+  m_EnableLibs = NewCheck(page, "EnableLIBS", "Enable L.I.B.S.");
 
-  m_libsModeGroup = new QGroupBox("Mode", page);
-  m_libsModeGroup->setObjectName("LibsMode");
+  m_LibsModeGroup = new QGroupBox("Mode", page);
+  m_LibsModeGroup->setObjectName("LibsMode");
   static const std::array<const char*, 3> kModeNames{"HardwareMode0", "HardwareMode1", "HardwareMode2"};
   static const std::array<const char*, 3> kModeCaptions{"Spectrometer Triggers Laser", "Laser Triggers Spectrometer",
                                                         "Laser Triggers PreScan Spectrometer"};
-  auto* modes = new QVBoxLayout(m_libsModeGroup);
+  auto* modes = new QVBoxLayout(m_LibsModeGroup);
   for (std::size_t i = 0; i < 3; ++i) {
-    m_libsMode[i] = new QRadioButton(kModeCaptions[i], m_libsModeGroup);
-    m_libsMode[i]->setObjectName(kModeNames[i]);
-    modes->addWidget(m_libsMode[i]);
-    connect(m_libsMode[i], &QRadioButton::clicked, this, [this] { LibsModeClick(); });
+    m_LibsMode[i] = new QRadioButton(kModeCaptions[i], m_LibsModeGroup);
+    m_LibsMode[i]->setObjectName(kModeNames[i]);
+    modes->addWidget(m_LibsMode[i]);
+    connect(m_LibsMode[i], &QRadioButton::clicked, this, [this] { LibsModeClick(); });
   }
 
-  m_libsMeasurementGroup = new QGroupBox("Measurement", page);
-  m_libsMeasurementGroup->setObjectName("LibsMeasurement");
-  m_libsNrMeas = NewSpin(m_libsMeasurementGroup, "LIBSnrMeas", 1, 1000000);
-  m_libsNrAvgs = NewSpin(m_libsMeasurementGroup, "LibsnrAvgs", 1, 256);
-  m_libsExtTrigger = new QComboBox(m_libsMeasurementGroup);
-  m_libsExtTrigger->setObjectName("LibsExtTrigger");
-  m_libsExtTrigger->addItems({"Off", "First ", "All"});
-  m_libsVarInt = NewCheck(m_libsMeasurementGroup, "libsVarInt", "Variable");
-  m_libsFirstDelayLabel = new QLabel("Fixed Delay [µs]", m_libsMeasurementGroup);
-  m_libsFirstDelayLabel->setObjectName("LibsFirstDelayLabel");
-  m_libsFirstDelay = NewFloat(m_libsMeasurementGroup, "LibsFirstDelay", -kTickUs, kMaxTickDelayUs, 3, kTickUs);
-  m_libsLastDelayLabel = new QLabel("Final [µs]", m_libsMeasurementGroup);
-  m_libsLastDelay = NewFloat(m_libsMeasurementGroup, "LibsLastDelay", -kTickUs, kMaxTickDelayUs, 3, kTickUs);
-  m_libsAutoSave = NewCheck(m_libsMeasurementGroup, "LibsAutoSave",
+  m_LibsMeasurementGroup = new QGroupBox("Measurement", page);
+  m_LibsMeasurementGroup->setObjectName("LibsMeasurement");
+  m_LibsNrMeas = NewSpin(m_LibsMeasurementGroup, "LIBSnrMeas", 1, 1000000);
+  m_LibsNrAvgs = NewSpin(m_LibsMeasurementGroup, "LibsnrAvgs", 1, 256);
+  m_LibsExtTrigger = new QComboBox(m_LibsMeasurementGroup);
+  m_LibsExtTrigger->setObjectName("LibsExtTrigger");
+  m_LibsExtTrigger->addItems({"Off", "First ", "All"});
+  m_LibsVarInt = NewCheck(m_LibsMeasurementGroup, "libsVarInt", "Variable");
+  m_LibsFirstDelayLabel = new QLabel("Fixed Delay [µs]", m_LibsMeasurementGroup);
+  m_LibsFirstDelayLabel->setObjectName("LibsFirstDelayLabel");
+  m_LibsFirstDelay = NewFloat(m_LibsMeasurementGroup, "LibsFirstDelay", -kTickUs, kMaxTickDelayUs, 3, kTickUs);
+  m_LibsLastDelayLabel = new QLabel("Final [µs]", m_LibsMeasurementGroup);
+  m_LibsLastDelay = NewFloat(m_LibsMeasurementGroup, "LibsLastDelay", -kTickUs, kMaxTickDelayUs, 3, kTickUs);
+  m_LibsAutoSave = NewCheck(m_LibsMeasurementGroup, "LibsAutoSave",
                             "AutoSave Measurements (Save Spectra Periodically settings will apply)");
-  auto* measurement = new QFormLayout(m_libsMeasurementGroup);
-  measurement->addRow("Number of measurements", m_libsNrMeas);
-  measurement->addRow("Averages", m_libsNrAvgs);
-  measurement->addRow("External Trigger options", m_libsExtTrigger);
-  measurement->addRow(m_libsVarInt);
-  measurement->addRow(m_libsFirstDelayLabel, m_libsFirstDelay);
-  measurement->addRow(m_libsLastDelayLabel, m_libsLastDelay);
-  measurement->addRow(m_libsAutoSave);
+  auto* measurement = new QFormLayout(m_LibsMeasurementGroup);
+  measurement->addRow("Number of measurements", m_LibsNrMeas);
+  measurement->addRow("Averages", m_LibsNrAvgs);
+  measurement->addRow("External Trigger options", m_LibsExtTrigger);
+  measurement->addRow(m_LibsVarInt);
+  measurement->addRow(m_LibsFirstDelayLabel, m_LibsFirstDelay);
+  measurement->addRow(m_LibsLastDelayLabel, m_LibsLastDelay);
+  measurement->addRow(m_LibsAutoSave);
 
-  m_mode0Group = new QGroupBox("Spectrometer Triggers Laser", page);
-  m_mode0Group->setObjectName("LibsMode0Group");
-  m_libsInterval = NewSpin(m_mode0Group, "LibsInterval", 10, 6000000);
-  m_libsLaserWidth = NewFloat(m_mode0Group, "LibsLaserWidth", 0.0, 1365.3125, 2, 0.0208333);
-  m_libsLaserDelay = NewFloat(m_mode0Group, "LibsLaserDelay", 0.0, kMaxTickDelayUs, 2, 0.0208333);
-  auto* mode0 = new QFormLayout(m_mode0Group);
-  mode0->addRow("Interval between scans [ms]", m_libsInterval);
-  mode0->addRow("Pulse Width [µs]", m_libsLaserWidth);
-  mode0->addRow("Laser Delay [µs]", m_libsLaserDelay);
+  m_Mode0Group = new QGroupBox("Spectrometer Triggers Laser", page);
+  m_Mode0Group->setObjectName("LibsMode0Group");
+  m_LibsInterval = NewSpin(m_Mode0Group, "LibsInterval", 10, 6000000);
+  m_LibsLaserWidth = NewFloat(m_Mode0Group, "LibsLaserWidth", 0.0, 1365.3125, 2, 0.0208333);
+  m_LibsLaserDelay = NewFloat(m_Mode0Group, "LibsLaserDelay", 0.0, kMaxTickDelayUs, 2, 0.0208333);
+  auto* mode0 = new QFormLayout(m_Mode0Group);
+  mode0->addRow("Interval between scans [ms]", m_LibsInterval);
+  mode0->addRow("Pulse Width [µs]", m_LibsLaserWidth);
+  mode0->addRow("Laser Delay [µs]", m_LibsLaserDelay);
 
-  m_mode2Group = new QGroupBox("Laser Triggers PreScan Spectrometer", page);
-  m_mode2Group->setObjectName("LibsMode2Group");
-  m_preScanDelay = NewFloat(m_mode2Group, "PreScanDelay", 3696.1, kMaxTickDelayUs, 3, kTickUs);
-  auto* mode2 = new QFormLayout(m_mode2Group);
-  mode2->addRow("Laser delay after triggering spectrometer[us]", m_preScanDelay);
+  m_Mode2Group = new QGroupBox("Laser Triggers PreScan Spectrometer", page);
+  m_Mode2Group->setObjectName("LibsMode2Group");
+  m_PreScanDelay = NewFloat(m_Mode2Group, "PreScanDelay", 3696.1, kMaxTickDelayUs, 3, kTickUs);
+  auto* mode2 = new QFormLayout(m_Mode2Group);
+  mode2->addRow("Laser delay after triggering spectrometer[us]", m_PreScanDelay);
 
   auto* layout = new QVBoxLayout(page);
-  layout->addWidget(m_enableLibs);
+  layout->addWidget(m_EnableLibs);
   auto* row = new QHBoxLayout;
-  row->addWidget(m_libsModeGroup);
-  row->addWidget(m_libsMeasurementGroup, 1);
+  row->addWidget(m_LibsModeGroup);
+  row->addWidget(m_LibsMeasurementGroup, 1);
   layout->addLayout(row);
-  layout->addWidget(m_mode0Group);
-  layout->addWidget(m_mode2Group);
+  layout->addWidget(m_Mode0Group);
+  layout->addWidget(m_Mode2Group);
   layout->addStretch();
 
-  connect(m_enableLibs, &QCheckBox::clicked, this, [this] { EnableLIBSClick(true); });
-  connect(m_libsVarInt, &QCheckBox::clicked, this, [this] { libsVarIntClick(); });
+  connect(m_EnableLibs, &QCheckBox::clicked, this, [this] { EnableLIBSClick(true); });
+  connect(m_LibsVarInt, &QCheckBox::clicked, this, [this] { libsVarIntClick(); });
   return page;
 }
 
 QWidget* TOptionsForm::BuildNonLinearityPage() {
   QWidget* page = AddPage("NonLinearitySheet");
-  m_useNonLinearity = NewCheck(page, "UseNonLinearityCorrectionChk", "Use Non-linearity Correction");
-  m_nlLabel = new QLabel("No devices were found that support Non-linearity correction", page);
-  m_nlLabel->setObjectName("NLLabel");
+  m_UseNonLinearity = NewCheck(page, "UseNonLinearityCorrectionChk", "Use Non-linearity Correction");
+  m_NlLabel = new QLabel("No devices were found that support Non-linearity correction", page);
+  m_NlLabel->setObjectName("NLLabel");
   auto* layout = new QVBoxLayout(page);
-  layout->addWidget(m_useNonLinearity);
-  layout->addWidget(m_nlLabel);
+  layout->addWidget(m_UseNonLinearity);
+  layout->addWidget(m_NlLabel);
   layout->addStretch();
   return page;
 }
 
 QWidget* TOptionsForm::BuildTriggerPage() {
   QWidget* page = AddPage("ExternalTriggerSheet");
-  m_sstChk = NewCheck(page, "SSTChk", "Enable 'Single Scan Trigger' for StoreToRam Measurements (TRV only)");
+  m_SstChk = NewCheck(page, "SSTChk", "Enable 'Single Scan Trigger' for StoreToRam Measurements (TRV only)");
   auto* note = new QLabel(
       "The number(s) you enter below for 'Scans per Trigger' has/have no effect when the spectrometers are "
       "synchronized. This applies to both hardware and software synchronization.",
@@ -309,95 +309,95 @@ QWidget* TOptionsForm::BuildTriggerPage() {
   auto* scroll = new QScrollArea(page);
   scroll->setObjectName("TriggerScrollBox");
   scroll->setWidgetResizable(true);
-  m_triggerBox = new QWidget(scroll);
-  m_triggerBox->setObjectName("TriggerFrames");
-  m_triggerLayout = new QVBoxLayout(m_triggerBox);
-  m_triggerLayout->setContentsMargins(2, 4, 2, 2);
-  m_triggerLayout->addStretch();
-  scroll->setWidget(m_triggerBox);
+  m_TriggerBox = new QWidget(scroll);
+  m_TriggerBox->setObjectName("TriggerFrames");
+  m_TriggerLayout = new QVBoxLayout(m_TriggerBox);
+  m_TriggerLayout->setContentsMargins(2, 4, 2, 2);
+  m_TriggerLayout->addStretch();
+  scroll->setWidget(m_TriggerBox);
   auto* layout = new QVBoxLayout(page);
-  layout->addWidget(m_sstChk);
+  layout->addWidget(m_SstChk);
   layout->addWidget(note);
   layout->addWidget(scroll, 1);
-  connect(m_sstChk, &QCheckBox::clicked, this, [this] { SSTChkClick(); });
+  connect(m_SstChk, &QCheckBox::clicked, this, [this] { SSTChkClick(); });
   return page;
 }
 
 QWidget* TOptionsForm::BuildDriftPage() {
   QWidget* page = AddPage("CorrectDriftChannelSheet");
-  m_driftFrame = new TDriftCorrectionFrame(m_manager, page);
+  m_DriftFrame = new TDriftCorrectionFrame(m_Manager, page);
   auto* layout = new QVBoxLayout(page);
-  layout->addWidget(m_driftFrame);
+  layout->addWidget(m_DriftFrame);
   return page;
 }
 
 QWidget* TOptionsForm::BuildSavePeriodicallyPage() {
   QWidget* page = AddPage("SavePeriodicallySheet");
-  m_saveAsFast = NewCheck(page, "SaveAsFastAsPossChk", "Save as Fast as Possible");
-  m_delayBeforeFirstLabel = new QLabel("Time delay before first scan [sec]:", page);
-  m_delayBeforeFirst = NewFloat(page, "DelayBeforeFirstEdt", 0.0, 1.0e6, 3, 0.1);
-  m_delayBetweenLabel = new QLabel("Time delay between scans [sec]:", page);
-  m_delayBetween = NewFloat(page, "DelayBetweenEdt", 0.0, 1.0e6, 3, 0.1);
-  m_scansToSave = NewSpin(page, "ScansToSaveEdt", 1, INT_MAX);
-  m_saveAsStr = NewCheck(page, "SaveAsSTRChk", "Save spectra as a single file (.str) for use in 3-D mode");
-  m_autoSaveEnabled = NewCheck(page, "AutoSaveEnabled", "Auto save enabled");
-  m_savePFolder = new QLineEdit(page);
-  m_savePFolder->setObjectName("SavePFolder");
+  m_SaveAsFast = NewCheck(page, "SaveAsFastAsPossChk", "Save as Fast as Possible");
+  m_DelayBeforeFirstLabel = new QLabel("Time delay before first scan [sec]:", page);
+  m_DelayBeforeFirst = NewFloat(page, "DelayBeforeFirstEdt", 0.0, 1.0e6, 3, 0.1);
+  m_DelayBetweenLabel = new QLabel("Time delay between scans [sec]:", page);
+  m_DelayBetween = NewFloat(page, "DelayBetweenEdt", 0.0, 1.0e6, 3, 0.1);
+  m_ScansToSave = NewSpin(page, "ScansToSaveEdt", 1, INT_MAX);
+  m_SaveAsStr = NewCheck(page, "SaveAsSTRChk", "Save spectra as a single file (.str) for use in 3-D mode");
+  m_AutoSaveEnabled = NewCheck(page, "AutoSaveEnabled", "Auto save enabled");
+  m_SavePFolder = new QLineEdit(page);
+  m_SavePFolder->setObjectName("SavePFolder");
   auto* choose = new QToolButton(page);
   choose->setObjectName("selectsavepfolder");
   choose->setText("...");
-  m_savePSubFolder = NewCheck(page, "SavePSubFolder", "Create subfolder (log_yymmdd_hhmmss)");
+  m_SavePSubFolder = NewCheck(page, "SavePSubFolder", "Create subfolder (log_yymmdd_hhmmss)");
   auto* note = new QLabel("Save periodically will only save raw files", page);
   auto* form = new QFormLayout;
-  form->addRow(m_saveAsFast);
-  form->addRow(m_delayBeforeFirstLabel, m_delayBeforeFirst);
-  form->addRow(m_delayBetweenLabel, m_delayBetween);
-  form->addRow("Number of scans to save:", m_scansToSave);
-  form->addRow(m_saveAsStr);
-  form->addRow(m_autoSaveEnabled);
+  form->addRow(m_SaveAsFast);
+  form->addRow(m_DelayBeforeFirstLabel, m_DelayBeforeFirst);
+  form->addRow(m_DelayBetweenLabel, m_DelayBetween);
+  form->addRow("Number of scans to save:", m_ScansToSave);
+  form->addRow(m_SaveAsStr);
+  form->addRow(m_AutoSaveEnabled);
   auto* folder = new QHBoxLayout;
-  folder->addWidget(m_savePFolder, 1);
+  folder->addWidget(m_SavePFolder, 1);
   folder->addWidget(choose);
   form->addRow("Folder", folder);
-  form->addRow(m_savePSubFolder);
+  form->addRow(m_SavePSubFolder);
   form->addRow(note);
   auto* layout = new QVBoxLayout(page);
   layout->addLayout(form);
   layout->addStretch();
-  connect(m_saveAsFast, &QCheckBox::clicked, this, [this] { SaveAsFastAsPossChkClick(); });
+  connect(m_SaveAsFast, &QCheckBox::clicked, this, [this] { SaveAsFastAsPossChkClick(); });
   connect(choose, &QToolButton::clicked, this, [this] { selectsavepfolderClick(); });
-  connect(m_savePSubFolder, &QCheckBox::clicked, this, [this](bool on) { Options().SavePSubFolder = on; });
+  connect(m_SavePSubFolder, &QCheckBox::clicked, this, [this](bool on) { Options().SavePSubFolder = on; });
   return page;
 }
 
 QWidget* TOptionsForm::BuildCommPage() {
   QWidget* page = AddPage("CommSelection");
-  m_commSelection =
+  m_CommSelection =
       new TRadioGroup("CommSelectionRGrp", "Select Communications Interface", {"USB", "Ethernet / USB"}, page);
   auto* layout = new QVBoxLayout(page);
-  layout->addWidget(m_commSelection);
+  layout->addWidget(m_CommSelection);
   layout->addStretch();
   return page;
 }
 
 QWidget* TOptionsForm::BuildWindowsPage() {
   QWidget* page = AddPage("WindowsOptionsSheet");
-  m_disableScreenSaver = NewCheck(page, "DisableScreenSaverCheck", "Disable screensaver during measurement");
-  m_disablePowerManagement =
+  m_DisableScreenSaver = NewCheck(page, "DisableScreenSaverCheck", "Disable screensaver during measurement");
+  m_DisablePowerManagement =
       NewCheck(page, "DisablePowerManagementCheck", "Disable power management during measurement");
   auto* layout = new QVBoxLayout(page);
-  layout->addWidget(m_disableScreenSaver);
-  layout->addWidget(m_disablePowerManagement);
+  layout->addWidget(m_DisableScreenSaver);
+  layout->addWidget(m_DisablePowerManagement);
   layout->addStretch();
   return page;
 }
 
 QWidget* TOptionsForm::BuildLookAndFeelPage() {
   QWidget* page = AddPage("LookAndFeel");
-  m_lineWidth = NewSpin(page, "LineWidth", 0, 9);
+  m_LineWidth = NewSpin(page, "LineWidth", 0, 9);
   auto* row = new QHBoxLayout;
   row->addWidget(new QLabel("Set default spectral line width to", page));
-  row->addWidget(m_lineWidth);
+  row->addWidget(m_LineWidth);
   row->addWidget(new QLabel("upon restart of Lumetra (zero value means no change)  ", page));
   row->addStretch();
   auto* layout = new QVBoxLayout(page);
@@ -408,132 +408,132 @@ QWidget* TOptionsForm::BuildLookAndFeelPage() {
 
 QWidget* TOptionsForm::BuildExportPage() {
   QWidget* page = AddPage("TabSheet1");
-  m_waveNrDec = NewSpin(page, "WaveNrDec", 0, 15);
-  m_measNrDec = NewSpin(page, "MeasNrDec", 0, 15);
+  m_WaveNrDec = NewSpin(page, "WaveNrDec", 0, 15);
+  m_MeasNrDec = NewSpin(page, "MeasNrDec", 0, 15);
   auto* form = new QFormLayout(page);
-  form->addRow("Wavelength Decimals", m_waveNrDec);
-  form->addRow("Measurement Decimals", m_measNrDec);
+  form->addRow("Wavelength Decimals", m_WaveNrDec);
+  form->addRow("Measurement Decimals", m_MeasNrDec);
   return page;
 }
 
 QWidget* TOptionsForm::BuildDelaysPage() {
   QWidget* page = AddPage(kDelaysPage);
-  m_delaysGroup = new QGroupBox("Measurement delays", page);
-  m_delaysGroup->setObjectName("grpDelays");
-  m_useDelays = NewCheck(m_delaysGroup, "chkUseDelays", "Use measurement delays");
-  m_useDelayLoops = NewCheck(m_delaysGroup, "chkUseDelayLoops", "Repeat the steps");
-  m_delayLoops = new TRadioGroup("grpDelayLoops", QString(), {"Forever", "Fixed number of times:"}, m_delaysGroup);
-  m_delayNrLoops = NewSpin(m_delaysGroup, "edtDelaysNrLoops", 1, INT_MAX);
-  m_includeIntegrationTime = NewCheck(m_delaysGroup, "chkIncludeIntegrationTime", "Set Integration Time");
-  m_stepsGroup = new QGroupBox("Steps", m_delaysGroup);
-  m_stepsGroup->setObjectName("grpDelaySteps");
-  m_delayGrid = new QTableWidget(0, 5, m_stepsGroup);
-  m_delayGrid->setObjectName("gridDelaySteps");
-  m_delayGrid->verticalHeader()->hide();
-  m_delayGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  m_addDelayStep = new QPushButton("Add Step", m_stepsGroup);
-  m_addDelayStep->setObjectName("btnAddDelayStep");
-  m_clearDelaySteps = new QPushButton("Clear", m_stepsGroup);
-  m_clearDelaySteps->setObjectName("btnClearDelaySteps");
+  m_DelaysGroup = new QGroupBox("Measurement delays", page);
+  m_DelaysGroup->setObjectName("grpDelays");
+  m_UseDelays = NewCheck(m_DelaysGroup, "chkUseDelays", "Use measurement delays");
+  m_UseDelayLoops = NewCheck(m_DelaysGroup, "chkUseDelayLoops", "Repeat the steps");
+  m_DelayLoops = new TRadioGroup("grpDelayLoops", QString(), {"Forever", "Fixed number of times:"}, m_DelaysGroup);
+  m_DelayNrLoops = NewSpin(m_DelaysGroup, "edtDelaysNrLoops", 1, INT_MAX);
+  m_IncludeIntegrationTime = NewCheck(m_DelaysGroup, "chkIncludeIntegrationTime", "Set Integration Time");
+  m_StepsGroup = new QGroupBox("Steps", m_DelaysGroup);
+  m_StepsGroup->setObjectName("grpDelaySteps");
+  m_DelayGrid = new QTableWidget(0, 5, m_StepsGroup);
+  m_DelayGrid->setObjectName("gridDelaySteps");
+  m_DelayGrid->verticalHeader()->hide();
+  m_DelayGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  m_AddDelayStep = new QPushButton("Add Step", m_StepsGroup);
+  m_AddDelayStep->setObjectName("btnAddDelayStep");
+  m_ClearDelaySteps = new QPushButton("Clear", m_StepsGroup);
+  m_ClearDelaySteps->setObjectName("btnClearDelaySteps");
   auto* stepButtons = new QHBoxLayout;
-  stepButtons->addWidget(m_addDelayStep);
-  stepButtons->addWidget(m_clearDelaySteps);
+  stepButtons->addWidget(m_AddDelayStep);
+  stepButtons->addWidget(m_ClearDelaySteps);
   stepButtons->addStretch();
-  auto* steps = new QVBoxLayout(m_stepsGroup);
-  steps->addWidget(m_delayGrid, 1);
+  auto* steps = new QVBoxLayout(m_StepsGroup);
+  steps->addWidget(m_DelayGrid, 1);
   steps->addLayout(stepButtons);
   auto* loops = new QHBoxLayout;
-  loops->addWidget(m_delayLoops);
-  loops->addWidget(m_delayNrLoops);
+  loops->addWidget(m_DelayLoops);
+  loops->addWidget(m_DelayNrLoops);
   loops->addStretch();
-  auto* inner = new QVBoxLayout(m_delaysGroup);
-  inner->addWidget(m_useDelays);
-  inner->addWidget(m_useDelayLoops);
+  auto* inner = new QVBoxLayout(m_DelaysGroup);
+  inner->addWidget(m_UseDelays);
+  inner->addWidget(m_UseDelayLoops);
   inner->addLayout(loops);
-  inner->addWidget(m_includeIntegrationTime);
-  inner->addWidget(m_stepsGroup, 1);
+  inner->addWidget(m_IncludeIntegrationTime);
+  inner->addWidget(m_StepsGroup, 1);
   auto* layout = new QVBoxLayout(page);
-  layout->addWidget(m_delaysGroup);
-  connect(m_useDelays, &QCheckBox::clicked, this, [this] { chkUseDelaysClick(); });
-  connect(m_useDelayLoops, &QCheckBox::clicked, this, [this] { chkUseDelayLoopsClick(); });
-  connect(m_delayLoops, &TRadioGroup::Clicked, this, [this] { grpDelayLoopsClick(); });
-  connect(m_includeIntegrationTime, &QCheckBox::clicked, this, [this] { chkIncludeIntegrationTimeClick(); });
-  connect(m_addDelayStep, &QPushButton::clicked, this, [this] { btnAddDelayStepClick(); });
-  connect(m_clearDelaySteps, &QPushButton::clicked, this, [this] { btnClearDelayStepsClick(); });
+  layout->addWidget(m_DelaysGroup);
+  connect(m_UseDelays, &QCheckBox::clicked, this, [this] { chkUseDelaysClick(); });
+  connect(m_UseDelayLoops, &QCheckBox::clicked, this, [this] { chkUseDelayLoopsClick(); });
+  connect(m_DelayLoops, &TRadioGroup::Clicked, this, [this] { grpDelayLoopsClick(); });
+  connect(m_IncludeIntegrationTime, &QCheckBox::clicked, this, [this] { chkIncludeIntegrationTimeClick(); });
+  connect(m_AddDelayStep, &QPushButton::clicked, this, [this] { btnAddDelayStepClick(); });
+  connect(m_ClearDelaySteps, &QPushButton::clicked, this, [this] { btnClearDelayStepsClick(); });
   return page;
 }
 
 QWidget* TOptionsForm::BuildSaveOptionsPage() {
   QWidget* page = AddPage("SaveOptionsSheet");
-  m_suppressSaveComments = NewCheck(page, "SuppressSaveCommentsChk", "Suppress Save Comments Dialog");
-  m_commentPerSpectra = NewCheck(page, "CommentPerSpectra", "Comment input per Spectra");
-  m_autoIncFileName = NewCheck(page, "AutoIncFileNameChk", "Auto Increment Filename");
-  m_autoNameGroup =
+  m_SuppressSaveComments = NewCheck(page, "SuppressSaveCommentsChk", "Suppress Save Comments Dialog");
+  m_CommentPerSpectra = NewCheck(page, "CommentPerSpectra", "Comment input per Spectra");
+  m_AutoIncFileName = NewCheck(page, "AutoIncFileNameChk", "Auto Increment Filename");
+  m_AutoNameGroup =
       new TCheckGroup("AutoNameCheckGrp", "Auto Name Options",
                       {"Experiment Name", "Plugin Caption", "User defined", "Add Date Stamp", "Add Time Stamp"}, page);
-  m_autoNameUserEdit = new QLineEdit(page);
-  m_autoNameUserEdit->setObjectName("AutoNameUserEdit");
-  m_autoNameUserEdit->setMaxLength(static_cast<int>(TFileNameOptions::kFixedTextLength));
-  m_suppressAsciiHeader = NewCheck(page, "SuppressASCIIHeaderChk", "Suppress ASCII Header");
-  m_equidistant = NewCheck(page, "EquidistantChk", "Save to ASCII in Equidistant Format");
-  m_dxEquidist = NewCheck(page, "DXEquidistChk", "Save to JCAMP-DX in Equidistant Format");
-  m_spcEquidist = NewCheck(page, "SPCEquidistChk", "Save to GRAMS SPC in Equidistant Format");
-  m_startWavEqui = NewFloat(page, "StartWavEquiEdt", 0.0, 100000.0, 1, 0.1);
-  m_stopWavEqui = NewFloat(page, "StopWavEquiEdt", 0.0, 100000.0, 1, 0.1);
-  m_intervalEqui = NewFloat(page, "IntervalEquiEdt", 0.01, 100.0, 2, 0.01);
-  m_intervalEqui->setValue(1.0);
-  m_saveLogs = NewCheck(page, "SaveLogsChk", "Save log information");
-  m_deleteOldLogs = NewCheck(page, "chkDeleteOldLogs", "Delete logs older than 1 month on startup");
+  m_AutoNameUserEdit = new QLineEdit(page);
+  m_AutoNameUserEdit->setObjectName("AutoNameUserEdit");
+  m_AutoNameUserEdit->setMaxLength(static_cast<int>(TFileNameOptions::kFixedTextLength));
+  m_SuppressAsciiHeader = NewCheck(page, "SuppressASCIIHeaderChk", "Suppress ASCII Header");
+  m_Equidistant = NewCheck(page, "EquidistantChk", "Save to ASCII in Equidistant Format");
+  m_DxEquidist = NewCheck(page, "DXEquidistChk", "Save to JCAMP-DX in Equidistant Format");
+  m_SpcEquidist = NewCheck(page, "SPCEquidistChk", "Save to GRAMS SPC in Equidistant Format");
+  m_StartWavEqui = NewFloat(page, "StartWavEquiEdt", 0.0, 100000.0, 1, 0.1);
+  m_StopWavEqui = NewFloat(page, "StopWavEquiEdt", 0.0, 100000.0, 1, 0.1);
+  m_IntervalEqui = NewFloat(page, "IntervalEquiEdt", 0.01, 100.0, 2, 0.01);
+  m_IntervalEqui->setValue(1.0);
+  m_SaveLogs = NewCheck(page, "SaveLogsChk", "Save log information");
+  m_DeleteOldLogs = NewCheck(page, "chkDeleteOldLogs", "Delete logs older than 1 month on startup");
 
   auto* names = new QVBoxLayout;
-  names->addWidget(m_autoIncFileName);
-  names->addWidget(m_autoNameGroup);
-  names->addWidget(m_autoNameUserEdit);
+  names->addWidget(m_AutoIncFileName);
+  names->addWidget(m_AutoNameGroup);
+  names->addWidget(m_AutoNameUserEdit);
   auto* grid = new QFormLayout;
-  grid->addRow(m_equidistant);
-  grid->addRow(m_dxEquidist);
-  grid->addRow(m_spcEquidist);
-  grid->addRow("Start Wavelength [nm]", m_startWavEqui);
-  grid->addRow("Stop Wavelength [nm]", m_stopWavEqui);
-  grid->addRow("Distance between Data Points [nm]", m_intervalEqui);
+  grid->addRow(m_Equidistant);
+  grid->addRow(m_DxEquidist);
+  grid->addRow(m_SpcEquidist);
+  grid->addRow("Start Wavelength [nm]", m_StartWavEqui);
+  grid->addRow("Stop Wavelength [nm]", m_StopWavEqui);
+  grid->addRow("Distance between Data Points [nm]", m_IntervalEqui);
   auto* left = new QVBoxLayout;
-  left->addWidget(m_suppressSaveComments);
-  left->addWidget(m_commentPerSpectra);
+  left->addWidget(m_SuppressSaveComments);
+  left->addWidget(m_CommentPerSpectra);
   left->addLayout(names);
   left->addStretch();
   auto* right = new QVBoxLayout;
-  right->addWidget(m_suppressAsciiHeader);
+  right->addWidget(m_SuppressAsciiHeader);
   right->addLayout(grid);
-  right->addWidget(m_saveLogs);
-  right->addWidget(m_deleteOldLogs);
+  right->addWidget(m_SaveLogs);
+  right->addWidget(m_DeleteOldLogs);
   right->addStretch();
   auto* layout = new QHBoxLayout(page);
   layout->addLayout(left, 1);
   layout->addLayout(right, 1);
 
-  connect(m_suppressSaveComments, &QCheckBox::clicked, this, [this] { SuppressSaveCommentsChkClick(); });
-  connect(m_autoIncFileName, &QCheckBox::clicked, this, [this] { AutoIncFileNameChkClick(); });
-  connect(m_autoNameGroup, &TCheckGroup::Clicked, this,
+  connect(m_SuppressSaveComments, &QCheckBox::clicked, this, [this] { SuppressSaveCommentsChkClick(); });
+  connect(m_AutoIncFileName, &QCheckBox::clicked, this, [this] { AutoIncFileNameChkClick(); });
+  connect(m_AutoNameGroup, &TCheckGroup::Clicked, this,
           [this](int item, bool checked) { AutoNameCheckGrpCheckBoxClick(item, checked); });
-  connect(m_equidistant, &QCheckBox::clicked, this, [this] { EquidistantChkClick(); });
-  connect(m_saveLogs, &QCheckBox::clicked, this, [this](bool on) { Options().SaveLogInfo = on; });
-  connect(m_deleteOldLogs, &QCheckBox::clicked, this, [this](bool on) { Options().DeleteOldLogs = on; });
+  connect(m_Equidistant, &QCheckBox::clicked, this, [this] { EquidistantChkClick(); });
+  connect(m_SaveLogs, &QCheckBox::clicked, this, [this](bool on) { Options().SaveLogInfo = on; });
+  connect(m_DeleteOldLogs, &QCheckBox::clicked, this, [this](bool on) { Options().DeleteOldLogs = on; });
   return page;
 }
 
 void TOptionsForm::BuildHiddenPages() {
   QWidget* integrals = AddPage("IntegralsSheet");
-  m_integrals = NewCheck(integrals, "IntegralsChk", "Calculate Integrals");
-  (new QVBoxLayout(integrals))->addWidget(m_integrals);
+  m_Integrals = NewCheck(integrals, "IntegralsChk", "Calculate Integrals");
+  (new QVBoxLayout(integrals))->addWidget(m_Integrals);
 
   QWidget* digitalIn = AddPage("SaveOnDIGInSheet");
-  m_selectGlobalDigitalIn = new QComboBox(digitalIn);
-  m_selectGlobalDigitalIn->setObjectName("SelectGlobalDigitalIn");
-  m_digInFrame = new TDigInFrame(m_manager, digitalIn);
+  m_SelectGlobalDigitalIn = new QComboBox(digitalIn);
+  m_SelectGlobalDigitalIn->setObjectName("SelectGlobalDigitalIn");
+  m_DigInFrame = new TDigInFrame(m_Manager, digitalIn);
   auto* layout = new QVBoxLayout(digitalIn);
-  layout->addWidget(m_selectGlobalDigitalIn);
-  layout->addWidget(m_digInFrame);
-  connect(m_selectGlobalDigitalIn, &QComboBox::currentIndexChanged, this,
+  layout->addWidget(m_SelectGlobalDigitalIn);
+  layout->addWidget(m_DigInFrame);
+  connect(m_SelectGlobalDigitalIn, &QComboBox::currentIndexChanged, this,
           [this](int index) { SelectGlobalDigitalInChange(index); });
 
   AddPage("CorrectDriftFOSSheet");
@@ -546,10 +546,10 @@ void TOptionsForm::BuildHiddenPages() {
 void TOptionsForm::AddPageButton(int tableIndex) {
   const TPageRow& row = kPageTable[static_cast<std::size_t>(tableIndex)];
   const QString caption = row.Caption;
-  for (const TOptionsClass& entry : m_navigation) {
+  for (const TOptionsClass& entry : m_Navigation) {
     if (entry.Button->text() == caption) return;
   }
-  auto* button = new QToolButton(m_toolBar);
+  auto* button = new QToolButton(m_ToolBar);
   button->setObjectName(QStringLiteral("Btn") + row.Page);
   button->setText(caption);
   button->setIcon(style()->standardIcon(row.Icon));
@@ -557,56 +557,56 @@ void TOptionsForm::AddPageButton(int tableIndex) {
   button->setCheckable(true);
   button->setMinimumHeight(25);
   button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  m_pageButtons->addButton(button);
+  m_PageButtons->addButton(button);
   // Keep the table's order when a button comes later than the others (LIBS with the first board).
-  const auto next = std::find_if(m_navigation.begin(), m_navigation.end(),
+  const auto next = std::find_if(m_Navigation.begin(), m_Navigation.end(),
                                  [&](const TOptionsClass& entry) { return entry.TableIndex > tableIndex; });
   QAction* action =
-      next == m_navigation.end() ? m_toolBar->addWidget(button) : m_toolBar->insertWidget(next->Action, button);
+      next == m_Navigation.end() ? m_ToolBar->addWidget(button) : m_ToolBar->insertWidget(next->Action, button);
   const QString page = row.Page;
   connect(button, &QToolButton::clicked, this, [this, page] { PageButtonClick(page); });
-  m_navigation.insert(next, TOptionsClass{page, tableIndex, button, action});
+  m_Navigation.insert(next, TOptionsClass{page, tableIndex, button, action});
 }
 
 void TOptionsForm::PageButtonClick(const QString& pageName) {
-  auto* page = m_pages->findChild<QWidget*>(pageName, Qt::FindDirectChildrenOnly);
+  auto* page = m_Pages->findChild<QWidget*>(pageName, Qt::FindDirectChildrenOnly);
   if (page == nullptr) return;
-  for (const TOptionsClass& entry : m_navigation) {
+  for (const TOptionsClass& entry : m_Navigation) {
     if (entry.Page == pageName) entry.Button->setChecked(true);
   }
   // The trigger frames decide whether the delays may be used.
   if (pageName == kDelaysPage) RefreshDelaysPage();
-  m_pages->setCurrentWidget(page);
-  if (pageName == kDeviceListPage) m_devicesFrame->Refresh();
+  m_Pages->setCurrentWidget(page);
+  if (pageName == kDeviceListPage) m_DevicesFrame->Refresh();
 }
 
 bool TOptionsForm::SelectPage(const QString& pageName) {
-  const auto it = std::find_if(m_navigation.begin(), m_navigation.end(),
+  const auto it = std::find_if(m_Navigation.begin(), m_Navigation.end(),
                                [&](const TOptionsClass& entry) { return entry.Page == pageName; });
-  if (it == m_navigation.end()) return false;
+  if (it == m_Navigation.end()) return false;
   PageButtonClick(pageName);
   return true;
 }
 
 QString TOptionsForm::CurrentPage() const {
-  QWidget* page = m_pages->currentWidget();
+  QWidget* page = m_Pages->currentWidget();
   return page == nullptr || page->objectName() == "EmptyPage" ? QString() : page->objectName();
 }
 
 QStringList TOptionsForm::ButtonPages() const {
   QStringList pages;
-  for (const TOptionsClass& entry : m_navigation) pages << entry.Page;
+  for (const TOptionsClass& entry : m_Navigation) pages << entry.Page;
   return pages;
 }
 
 // --- Showing -----------------------------------------------------------------------------------------
 
-void TOptionsForm::InitAutoSaveEnabled(bool enabled) { m_autoSavePreset = enabled; }
+void TOptionsForm::InitAutoSaveEnabled(bool enabled) { m_AutoSavePreset = enabled; }
 
 void TOptionsForm::showEvent(QShowEvent* event) {
-  if (!m_subscribed) {
-    TDelegateList::AddValue(m_host.AutoSaveChanged(), TValueEvent(this, &TOptionsForm::OnAutoSaveChanged));
-    m_subscribed = true;
+  if (!m_Subscribed) {
+    TDelegateList::AddValue(m_Host.AutoSaveChanged(), TValueEvent(this, &TOptionsForm::OnAutoSaveChanged));
+    m_Subscribed = true;
   }
   QDialog::showEvent(event);
   if (!event->spontaneous()) FormShow();
@@ -614,293 +614,293 @@ void TOptionsForm::showEvent(QShowEvent* event) {
 
 void TOptionsForm::hideEvent(QHideEvent* event) {
   // Subscribed only while shown: the host's list may go before the dialog does.
-  if (m_subscribed) {
-    TDelegateList::RemoveValue(m_host.AutoSaveChanged(), TValueEvent(this, &TOptionsForm::OnAutoSaveChanged));
-    m_subscribed = false;
+  if (m_Subscribed) {
+    TDelegateList::RemoveValue(m_Host.AutoSaveChanged(), TValueEvent(this, &TOptionsForm::OnAutoSaveChanged));
+    m_Subscribed = false;
   }
   QDialog::hideEvent(event);
 }
 
-void TOptionsForm::OnAutoSaveChanged(void*, int32_t value) { m_autoSaveEnabled->setChecked(value >= 0); }
+void TOptionsForm::OnAutoSaveChanged(void*, int32_t value) { m_AutoSaveEnabled->setChecked(value >= 0); }
 
 void TOptionsForm::FormShow() {
   OptionsRecordType& o = Options();
   for (int i = 0; i < static_cast<int>(kPageTable.size()); ++i) {
     if (i != kLibsRow) {
       AddPageButton(i);
-    } else if (m_manager.HasHardwareDevice()) {
+    } else if (m_Manager.HasHardwareDevice()) {
       AddPageButton(i);
     } else {
       o.LibsOptions.Enabled = false;
     }
   }
-  const bool singleScanBoard = HasSingleScanTriggerBoard(m_manager);
-  m_sstChk->setEnabled(singleScanBoard);
-  if (!singleScanBoard) m_sstChk->setChecked(false);
+  const bool singleScanBoard = HasSingleScanTriggerBoard(m_Manager);
+  m_SstChk->setEnabled(singleScanBoard);
+  if (!singleScanBoard) m_SstChk->setChecked(false);
   BuildTriggerFrames();
   if (o.SavePeriodicallyFolder.empty() && HasProgramServices())
     o.SavePeriodicallyFolder = ProgramServices().SpectrumFiles().GetDataFolder();
   RefreshControls();
   FillDigitalInList();
   if (!SelectPage(InitialPage)) {
-    m_pageButtons->setExclusive(false);
-    for (QAbstractButton* button : m_pageButtons->buttons()) button->setChecked(false);
-    m_pageButtons->setExclusive(true);
-    m_pages->setCurrentIndex(0);
+    m_PageButtons->setExclusive(false);
+    for (QAbstractButton* button : m_PageButtons->buttons()) button->setChecked(false);
+    m_PageButtons->setExclusive(true);
+    m_Pages->setCurrentIndex(0);
   }
 }
 
 void TOptionsForm::BuildTriggerFrames() {
   FreeTriggerFrames();
-  for (int32_t i = 0; i < m_manager.DeviceCount(); ++i) {
-    TDeviceBase* device = m_manager.GetDevice(i);
+  for (int32_t i = 0; i < m_Manager.DeviceCount(); ++i) {
+    TDeviceBase* device = m_Manager.GetDevice(i);
     if (device == nullptr || !WantsTriggerFrame(*device)) continue;
-    auto* frame = new TExternalTriggerFrame(m_manager, m_triggerBox);
+    auto* frame = new TExternalTriggerFrame(m_Manager, m_TriggerBox);
     frame->BindDevice(static_cast<const TScopeDeviceBase&>(*device));
     // Before the stretch that keeps the frames at the top.
-    m_triggerLayout->insertWidget(m_triggerLayout->count() - 1, frame);
-    m_triggerFrames.push_back(frame);
+    m_TriggerLayout->insertWidget(m_TriggerLayout->count() - 1, frame);
+    m_TriggerFrames.push_back(frame);
   }
 }
 
 void TOptionsForm::FreeTriggerFrames() {
-  for (TExternalTriggerFrame* frame : m_triggerFrames) {
-    m_triggerLayout->removeWidget(frame);
+  for (TExternalTriggerFrame* frame : m_TriggerFrames) {
+    m_TriggerLayout->removeWidget(frame);
     delete frame;
   }
-  m_triggerFrames.clear();
+  m_TriggerFrames.clear();
 }
 
 void TOptionsForm::FillDigitalInList() {
-  QSignalBlocker block(m_selectGlobalDigitalIn);
-  m_selectGlobalDigitalIn->clear();
-  m_digitalInSerials.clear();
-  for (int32_t i = 0; i < m_manager.DeviceCount(); ++i) {
-    TDeviceBase* device = m_manager.GetDevice(i);
+  QSignalBlocker block(m_SelectGlobalDigitalIn);
+  m_SelectGlobalDigitalIn->clear();
+  m_DigitalInSerials.clear();
+  for (int32_t i = 0; i < m_Manager.DeviceCount(); ++i) {
+    TDeviceBase* device = m_Manager.GetDevice(i);
     if (device == nullptr || !IsSpectrometerKind(device->Kind)) continue;
-    m_selectGlobalDigitalIn->addItem(QString::fromStdString(static_cast<TScopeDeviceBase&>(*device).GetFriendlyName()));
-    m_digitalInSerials.push_back(device->Serial());
+    m_SelectGlobalDigitalIn->addItem(QString::fromStdString(static_cast<TScopeDeviceBase&>(*device).GetFriendlyName()));
+    m_DigitalInSerials.push_back(device->Serial());
   }
-  m_selectGlobalDigitalIn->setCurrentIndex(-1);
+  m_SelectGlobalDigitalIn->setCurrentIndex(-1);
 }
 
 void TOptionsForm::SelectGlobalDigitalInChange(int index) {
-  if (index < 0 || index >= static_cast<int>(m_digitalInSerials.size())) return;
+  if (index < 0 || index >= static_cast<int>(m_DigitalInSerials.size())) return;
   if (TDeviceBase* device =
-          THeldDevice(m_digitalInSerials[static_cast<std::size_t>(index)]).Resolve(m_manager, "Digital input"))
-    m_digInFrame->SetDevice(*device);
+          THeldDevice(m_DigitalInSerials[static_cast<std::size_t>(index)]).Resolve(m_Manager, "Digital input"))
+    m_DigInFrame->SetDevice(*device);
 }
 
 // --- Record to controls ------------------------------------------------------------------------------
 
 void TOptionsForm::RefreshControls() {
   OptionsRecordType& o = Options();
-  m_autoSaveEnabled->setChecked(m_autoSavePreset ? *m_autoSavePreset : m_host.IsAutoSaveSpectra());
-  m_autoSavePreset.reset();
+  m_AutoSaveEnabled->setChecked(m_AutoSavePreset ? *m_AutoSavePreset : m_Host.IsAutoSaveSpectra());
+  m_AutoSavePreset.reset();
 
-  m_autoConfIntTime->setValue(o.AutoConfIntTime);
-  m_saveAsFast->setChecked(o.SaveAsFastAsPossible);
-  m_delayBeforeFirst->setValue(o.SaveDelayBeforeFirst);
-  m_delayBetween->setValue(o.SaveDelayBetween);
+  m_AutoConfIntTime->setValue(o.AutoConfIntTime);
+  m_SaveAsFast->setChecked(o.SaveAsFastAsPossible);
+  m_DelayBeforeFirst->setValue(o.SaveDelayBeforeFirst);
+  m_DelayBetween->setValue(o.SaveDelayBetween);
   SaveAsFastAsPossChkClick();
-  m_saveAsStr->setChecked(o.SaveScansAsSTR);
-  m_savePFolder->setText(QString::fromStdString(o.SavePeriodicallyFolder));
-  m_savePSubFolder->setChecked(o.SavePSubFolder);
+  m_SaveAsStr->setChecked(o.SaveScansAsSTR);
+  m_SavePFolder->setText(QString::fromStdString(o.SavePeriodicallyFolder));
+  m_SavePSubFolder->setChecked(o.SavePSubFolder);
 
   const TLibsOptions& libs = o.LibsOptions;
-  m_enableLibs->setChecked(libs.Enabled);
-  m_libsInterval->setValue(libs.Interval);
-  m_libsLaserWidth->setValue(libs.LaserWidth);
-  m_libsLaserDelay->setValue(libs.LaserDelay);
-  m_libsExtTrigger->setCurrentIndex(std::min<int>(libs.ExtTrigger, 2));
-  m_preScanDelay->setValue(libs.PreScanDelay);
-  m_libsNrMeas->setValue(libs.NrMeasurements);
-  m_libsNrAvgs->setValue(libs.NrAverages);
-  m_libsVarInt->setChecked(libs.VariableIntegration);
-  m_libsFirstDelay->setValue(libs.FirstDelay);
-  m_libsLastDelay->setValue(libs.LastDelay);
-  m_libsAutoSave->setChecked(libs.AutoSave);
+  m_EnableLibs->setChecked(libs.Enabled);
+  m_LibsInterval->setValue(libs.Interval);
+  m_LibsLaserWidth->setValue(libs.LaserWidth);
+  m_LibsLaserDelay->setValue(libs.LaserDelay);
+  m_LibsExtTrigger->setCurrentIndex(std::min<int>(libs.ExtTrigger, 2));
+  m_PreScanDelay->setValue(libs.PreScanDelay);
+  m_LibsNrMeas->setValue(libs.NrMeasurements);
+  m_LibsNrAvgs->setValue(libs.NrAverages);
+  m_LibsVarInt->setChecked(libs.VariableIntegration);
+  m_LibsFirstDelay->setValue(libs.FirstDelay);
+  m_LibsLastDelay->setValue(libs.LastDelay);
+  m_LibsAutoSave->setChecked(libs.AutoSave);
 
-  m_suppressSaveComments->setChecked(o.SuppressSaveComments);
-  m_commentPerSpectra->setChecked(o.CommentPerSavedSpectra);
+  m_SuppressSaveComments->setChecked(o.SuppressSaveComments);
+  m_CommentPerSpectra->setChecked(o.CommentPerSavedSpectra);
   SuppressSaveCommentsChkClick();
-  m_autoIncFileName->setChecked(o.AutoIncrementFilename);
-  m_suppressAsciiHeader->setChecked(o.SuppressAsciiHeader);
-  m_equidistant->setChecked(o.SaveASCIIEquidist);
-  m_dxEquidist->setChecked(o.SaveJCAMPDXEquidist);
-  m_spcEquidist->setChecked(o.SaveGRAMSSPCEquidist);
-  m_startWavEqui->setValue(o.StartWavEqui);
-  m_stopWavEqui->setValue(o.StopWavEqui);
-  m_intervalEqui->setValue(o.IntervalEqui);
+  m_AutoIncFileName->setChecked(o.AutoIncrementFilename);
+  m_SuppressAsciiHeader->setChecked(o.SuppressAsciiHeader);
+  m_Equidistant->setChecked(o.SaveASCIIEquidist);
+  m_DxEquidist->setChecked(o.SaveJCAMPDXEquidist);
+  m_SpcEquidist->setChecked(o.SaveGRAMSSPCEquidist);
+  m_StartWavEqui->setValue(o.StartWavEqui);
+  m_StopWavEqui->setValue(o.StopWavEqui);
+  m_IntervalEqui->setValue(o.IntervalEqui);
   EquidistantChkClick();
-  m_saveLogs->setChecked(o.SaveLogInfo);
-  m_deleteOldLogs->setChecked(o.DeleteOldLogs);
+  m_SaveLogs->setChecked(o.SaveLogInfo);
+  m_DeleteOldLogs->setChecked(o.DeleteOldLogs);
 
-  m_sstChk->setChecked(o.SingleScanTrigger && m_sstChk->isEnabled());
-  m_commSelection->SetItemIndex(std::clamp(o.CommInterfaceOption, 0, 1));
-  m_disableScreenSaver->setChecked(o.DisableScreenSaver);
-  m_disablePowerManagement->setChecked(o.DisablePowerManagement);
-  m_waveNrDec->setValue(o.WavelengthNrDecimals);
-  m_measNrDec->setValue(o.MeasurementNrDecimals);
-  m_integrals->setChecked(o.CalculateIntegrals);
+  m_SstChk->setChecked(o.SingleScanTrigger && m_SstChk->isEnabled());
+  m_CommSelection->SetItemIndex(std::clamp(o.CommInterfaceOption, 0, 1));
+  m_DisableScreenSaver->setChecked(o.DisableScreenSaver);
+  m_DisablePowerManagement->setChecked(o.DisablePowerManagement);
+  m_WaveNrDec->setValue(o.WavelengthNrDecimals);
+  m_MeasNrDec->setValue(o.MeasurementNrDecimals);
+  m_Integrals->setChecked(o.CalculateIntegrals);
   SetScansToSave(o.NumberOfScansToSave);
   SetNonLinearityOption(o.UseNonLinearityCorrection);
 
   RefreshDelaysPage();
-  m_nameOptions = o.AutoNameOptions;
+  m_NameOptions = o.AutoNameOptions;
   RefreshNameOptions();
 
   UpdateLibsModeButtons();
-  const std::array<bool, 3> available = AvailableLibsModes(m_manager);
+  const std::array<bool, 3> available = AvailableLibsModes(m_Manager);
   if (available[0] || available[1] || available[2]) {
-    m_enableLibs->setEnabled(true);
+    m_EnableLibs->setEnabled(true);
     SetLibsMode(libs.Mode);
     EnableLIBSClick(false);
     libsVarIntClick();
   } else {
-    m_enableLibs->setChecked(false);
-    m_enableLibs->setEnabled(false);
+    m_EnableLibs->setChecked(false);
+    m_EnableLibs->setEnabled(false);
     EnableLIBSClick(false);
   }
 
-  m_driftFrame->Refresh();
-  m_mergeFrame->Refresh();
-  SetTriggerFramesEnabled(!m_enableLibs->isChecked());
+  m_DriftFrame->Refresh();
+  m_MergeFrame->Refresh();
+  SetTriggerFramesEnabled(!m_EnableLibs->isChecked());
 }
 
 void TOptionsForm::RefreshNameOptions() {
   for (int item = kNameExperiment; item <= kNameTime; ++item)
-    m_autoNameGroup->SetChecked(item, NameOptionItem(m_nameOptions, item));
-  m_autoNameUserEdit->setText(QString::fromStdString(m_nameOptions.FixedTextUtf8()));
+    m_AutoNameGroup->SetChecked(item, NameOptionItem(m_NameOptions, item));
+  m_AutoNameUserEdit->setText(QString::fromStdString(m_NameOptions.FixedTextUtf8()));
   AutoIncFileNameChkClick();
 }
 
 void TOptionsForm::SetScansToSave(int32_t count) {
   Options().NumberOfScansToSave = std::max(count, 1);
-  m_scansToSave->setValue(Options().NumberOfScansToSave);
+  m_ScansToSave->setValue(Options().NumberOfScansToSave);
 }
 
 void TOptionsForm::SetNonLinearityOption(bool flag) {
-  const bool capable = AnyNonLinearityCapable(m_manager);
-  m_nlLabel->setVisible(!capable);
+  const bool capable = AnyNonLinearityCapable(m_Manager);
+  m_NlLabel->setVisible(!capable);
   Options().UseNonLinearityCorrection = NonLinearityOption(flag, capable);
-  m_useNonLinearity->setChecked(flag);
-  m_useNonLinearity->setEnabled(capable);
+  m_UseNonLinearity->setChecked(flag);
+  m_UseNonLinearity->setEnabled(capable);
 }
 
 bool TOptionsForm::AnyTriggerEnabled() const {
-  return std::any_of(m_triggerFrames.begin(), m_triggerFrames.end(),
+  return std::any_of(m_TriggerFrames.begin(), m_TriggerFrames.end(),
                      [](const TExternalTriggerFrame* frame) { return frame->TriggerEnabled(); });
 }
 
 void TOptionsForm::SetTriggerFramesEnabled(bool enabled) {
-  for (TExternalTriggerFrame* frame : m_triggerFrames) frame->SetEnabledState(enabled, m_sstChk->isChecked());
+  for (TExternalTriggerFrame* frame : m_TriggerFrames) frame->SetEnabledState(enabled, m_SstChk->isChecked());
 }
 
 // --- LIBS --------------------------------------------------------------------------------------------
 
 void TOptionsForm::UpdateLibsModeButtons() {
-  const std::array<bool, 3> available = AvailableLibsModes(m_manager);
-  for (std::size_t i = 0; i < 3; ++i) m_libsMode[i]->setEnabled(available[i]);
+  const std::array<bool, 3> available = AvailableLibsModes(m_Manager);
+  for (std::size_t i = 0; i < 3; ++i) m_LibsMode[i]->setEnabled(available[i]);
 }
 
 void TOptionsForm::SetLibsMode(uint8_t mode) {
-  for (QRadioButton* button : m_libsMode) {
+  for (QRadioButton* button : m_LibsMode) {
     button->setAutoExclusive(false);
     button->setChecked(false);
     button->setAutoExclusive(true);
   }
-  const int32_t button = LibsModeButtonFor(mode, AvailableLibsModes(m_manager));
-  if (button >= 0) m_libsMode[button]->setChecked(true);
+  const int32_t button = LibsModeButtonFor(mode, AvailableLibsModes(m_Manager));
+  if (button >= 0) m_LibsMode[button]->setChecked(true);
 }
 
 uint8_t TOptionsForm::GetLibsMode() const {
   std::array<bool, 3> ticked{};
   std::array<bool, 3> enabled{};
   for (std::size_t i = 0; i < 3; ++i) {
-    ticked[i] = m_libsMode[i]->isChecked();
-    enabled[i] = m_libsMode[i]->isEnabled();
+    ticked[i] = m_LibsMode[i]->isChecked();
+    enabled[i] = m_LibsMode[i]->isEnabled();
   }
   return LibsModeFromButtons(ticked, enabled);
 }
 
 void TOptionsForm::EnableLIBSClick(bool warn) {
-  const bool on = m_enableLibs->isChecked();
-  if (warn && on && m_manager.HasDualShutterOnCompactBoard()) {
+  const bool on = m_EnableLibs->isChecked();
+  if (warn && on && m_Manager.HasDualShutterOnCompactBoard()) {
     ProgramServices().AskUser(std::string("A ") + kDeviceKindNames[kDeviceKindDualShutterSwitch] +
                                   " is bound to a spectrometer with the compact board. L.I.B.S. measurements with "
                                   "this combination can behave unexpectedly; the manual tells more.",
                               TMsgDlgType::Warning, mbOK);
   }
-  m_libsModeGroup->setEnabled(on);
-  m_libsMeasurementGroup->setEnabled(on);
-  m_mode0Group->setEnabled(on);
-  m_mode2Group->setEnabled(on);
+  m_LibsModeGroup->setEnabled(on);
+  m_LibsMeasurementGroup->setEnabled(on);
+  m_Mode0Group->setEnabled(on);
+  m_Mode2Group->setEnabled(on);
   SetTriggerFramesEnabled(!on);
   LibsModeClick();
 }
 
 void TOptionsForm::LibsModeClick() {
-  m_mode0Group->hide();
-  m_mode2Group->hide();
-  if (!m_enableLibs->isChecked()) return;
+  m_Mode0Group->hide();
+  m_Mode2Group->hide();
+  if (!m_EnableLibs->isChecked()) return;
   const uint8_t mode = GetLibsMode();
-  if (mode == 0) m_mode0Group->show();
-  if (mode == 2) m_mode2Group->show();
+  if (mode == 0) m_Mode0Group->show();
+  if (mode == 2) m_Mode2Group->show();
 }
 
 void TOptionsForm::libsVarIntClick() {
-  const bool variable = m_libsVarInt->isChecked();
-  m_libsFirstDelayLabel->setText(variable ? "1st Integra. Delay [µs]" : "Fixed Delay [µs]");
-  m_libsLastDelayLabel->setVisible(variable);
-  m_libsLastDelay->setVisible(variable);
+  const bool variable = m_LibsVarInt->isChecked();
+  m_LibsFirstDelayLabel->setText(variable ? "1st Integra. Delay [µs]" : "Fixed Delay [µs]");
+  m_LibsLastDelayLabel->setVisible(variable);
+  m_LibsLastDelay->setVisible(variable);
 }
 
-void TOptionsForm::SSTChkClick() { SetTriggerFramesEnabled(!m_enableLibs->isChecked()); }
+void TOptionsForm::SSTChkClick() { SetTriggerFramesEnabled(!m_EnableLibs->isChecked()); }
 
 // --- Other live controls -----------------------------------------------------------------------------
 
 void TOptionsForm::EquidistantChkClick() {
-  const bool on = m_equidistant->isChecked();
-  m_startWavEqui->setEnabled(on);
-  m_stopWavEqui->setEnabled(on);
-  m_intervalEqui->setEnabled(on);
+  const bool on = m_Equidistant->isChecked();
+  m_StartWavEqui->setEnabled(on);
+  m_StopWavEqui->setEnabled(on);
+  m_IntervalEqui->setEnabled(on);
 }
 
 void TOptionsForm::SaveAsFastAsPossChkClick() {
-  const bool delays = !m_saveAsFast->isChecked();
-  for (QWidget* control : std::initializer_list<QWidget*>{m_delayBeforeFirstLabel, m_delayBeforeFirst,
-                                                          m_delayBetweenLabel, m_delayBetween})
+  const bool delays = !m_SaveAsFast->isChecked();
+  for (QWidget* control : std::initializer_list<QWidget*>{m_DelayBeforeFirstLabel, m_DelayBeforeFirst,
+                                                          m_DelayBetweenLabel, m_DelayBetween})
     control->setEnabled(delays);
 }
 
 void TOptionsForm::SuppressSaveCommentsChkClick() {
-  m_commentPerSpectra->setEnabled(!m_suppressSaveComments->isChecked());
+  m_CommentPerSpectra->setEnabled(!m_SuppressSaveComments->isChecked());
 }
 
 void TOptionsForm::AutoIncFileNameChkClick() {
-  const bool on = m_autoIncFileName->isChecked();
-  m_autoNameGroup->setVisible(on);
-  m_autoNameUserEdit->setVisible(on);
+  const bool on = m_AutoIncFileName->isChecked();
+  m_AutoNameGroup->setVisible(on);
+  m_AutoNameUserEdit->setVisible(on);
 }
 
 void TOptionsForm::AutoNameCheckGrpCheckBoxClick(int item, bool checked) {
-  ClickNameOptionItem(m_nameOptions, item, checked);
-  for (int i = kNameExperiment; i <= kNameTime; ++i) m_autoNameGroup->SetChecked(i, NameOptionItem(m_nameOptions, i));
+  ClickNameOptionItem(m_NameOptions, item, checked);
+  for (int i = kNameExperiment; i <= kNameTime; ++i) m_AutoNameGroup->SetChecked(i, NameOptionItem(m_NameOptions, i));
 }
 
 void TOptionsForm::selectsavepfolderClick() {
   std::optional<QString> folder;
   if (FolderDialogHook()) {
-    folder = FolderDialogHook()(m_savePFolder->text());
+    folder = FolderDialogHook()(m_SavePFolder->text());
   } else {
-    const QString chosen = QFileDialog::getExistingDirectory(this, "Select folder", m_savePFolder->text());
+    const QString chosen = QFileDialog::getExistingDirectory(this, "Select folder", m_SavePFolder->text());
     if (!chosen.isEmpty()) folder = chosen;
   }
   if (!folder || folder->isEmpty()) return;
   QString text = *folder;
   if (!text.endsWith('/')) text += '/';
-  m_savePFolder->setText(text);
+  m_SavePFolder->setText(text);
 }
 
 // --- Measurement delays ------------------------------------------------------------------------------
@@ -908,22 +908,22 @@ void TOptionsForm::selectsavepfolderClick() {
 void TOptionsForm::RefreshDelaysPage() {
   const OptionsRecordType& o = Options();
   const bool triggered = AnyTriggerEnabled();
-  m_delaysGroup->setEnabled(!triggered);
-  m_useDelays->setEnabled(!triggered);
-  m_useDelays->setChecked(o.DelaysEnabled && !triggered);
-  m_useDelayLoops->setChecked(o.DelaysUseLoops);
-  m_includeIntegrationTime->setChecked(o.DelaysIncludeIntegrationTime);
-  m_delayLoops->SetItemIndex(o.DelaysInfiniteLoops ? 0 : 1);
-  m_delayNrLoops->setValue(std::max(o.DelaysNrLoops, 1));
+  m_DelaysGroup->setEnabled(!triggered);
+  m_UseDelays->setEnabled(!triggered);
+  m_UseDelays->setChecked(o.DelaysEnabled && !triggered);
+  m_UseDelayLoops->setChecked(o.DelaysUseLoops);
+  m_IncludeIntegrationTime->setChecked(o.DelaysIncludeIntegrationTime);
+  m_DelayLoops->SetItemIndex(o.DelaysInfiniteLoops ? 0 : 1);
+  m_DelayNrLoops->setValue(std::max(o.DelaysNrLoops, 1));
   RebuildDelayGrid();
-  const bool on = m_useDelays->isChecked();
-  m_includeIntegrationTime->setEnabled(on);
-  m_useDelayLoops->setEnabled(on);
-  m_stepsGroup->setEnabled(on);
-  m_delayGrid->setEnabled(on);
-  m_addDelayStep->setEnabled(on && CanAddDelayStep(o));
-  m_delayLoops->setEnabled(on && m_useDelayLoops->isChecked());
-  m_delayNrLoops->setEnabled(on && m_useDelayLoops->isChecked() && m_delayLoops->ItemIndex() == 1);
+  const bool on = m_UseDelays->isChecked();
+  m_IncludeIntegrationTime->setEnabled(on);
+  m_UseDelayLoops->setEnabled(on);
+  m_StepsGroup->setEnabled(on);
+  m_DelayGrid->setEnabled(on);
+  m_AddDelayStep->setEnabled(on && CanAddDelayStep(o));
+  m_DelayLoops->setEnabled(on && m_UseDelayLoops->isChecked());
+  m_DelayNrLoops->setEnabled(on && m_UseDelayLoops->isChecked() && m_DelayLoops->ItemIndex() == 1);
 }
 
 void TOptionsForm::RebuildDelayGrid() {
@@ -931,16 +931,16 @@ void TOptionsForm::RebuildDelayGrid() {
   const bool withTime = o.DelaysIncludeIntegrationTime;
   const int steps = ClampDelayNrSteps(o.DelaysNrSteps);
   // Rows leave through the view, which frees their editors after this handler has returned.
-  m_delayGrid->setRowCount(0);
+  m_DelayGrid->setRowCount(0);
   QStringList headers{"Delay [ms]"};
   if (withTime) headers << "Integration Time [ms]";
   headers << "Number of Measurements"
           << ""
           << ""
           << "";
-  m_delayGrid->setColumnCount(static_cast<int>(headers.size()));
-  m_delayGrid->setHorizontalHeaderLabels(headers);
-  m_delayGrid->setRowCount(steps);
+  m_DelayGrid->setColumnCount(static_cast<int>(headers.size()));
+  m_DelayGrid->setHorizontalHeaderLabels(headers);
+  m_DelayGrid->setRowCount(steps);
   const int buttons = withTime ? 3 : 2;
   for (int row = 0; row < steps; ++row) {
     const TDelayStep& step = o.DelaySteps[static_cast<std::size_t>(row)];
@@ -949,7 +949,7 @@ void TOptionsForm::RebuildDelayGrid() {
     delay->setObjectName("StepDelay" + n);
     delay->setRange(0, kMaxDelayStepMs);
     delay->setValue(step.Delay);
-    m_delayGrid->setCellWidget(row, 0, delay);
+    m_DelayGrid->setCellWidget(row, 0, delay);
     connect(delay, &QSpinBox::valueChanged, this, [this, row](int ms) { SetDelayStepDelay(Options(), row, ms); });
     if (withTime) {
       auto* time = new QDoubleSpinBox;
@@ -957,7 +957,7 @@ void TOptionsForm::RebuildDelayGrid() {
       time->setDecimals(3);
       time->setRange(kMinDelayStepIntegrationMs, 1.0e9);
       time->setValue(step.IntegrationTime);
-      m_delayGrid->setCellWidget(row, 1, time);
+      m_DelayGrid->setCellWidget(row, 1, time);
       connect(time, &QDoubleSpinBox::valueChanged, this,
               [this, row](double ms) { SetDelayStepIntegrationTime(Options(), row, ms); });
     }
@@ -965,13 +965,13 @@ void TOptionsForm::RebuildDelayGrid() {
     count->setObjectName("StepMeas" + n);
     count->setRange(1, INT_MAX);
     count->setValue(std::max(step.NrMeasurements, 1));
-    m_delayGrid->setCellWidget(row, buttons - 1, count);
+    m_DelayGrid->setCellWidget(row, buttons - 1, count);
     connect(count, &QSpinBox::valueChanged, this,
             [this, row](int value) { SetDelayStepMeasurements(Options(), row, value); });
     const auto addButton = [&](int column, const char* caption, const QString& name, int action) {
       auto* button = new QPushButton(caption);
       button->setObjectName(name + n);
-      m_delayGrid->setCellWidget(row, column, button);
+      m_DelayGrid->setCellWidget(row, column, button);
       connect(button, &QPushButton::clicked, this, [this, row, action] { gridDelayStepsButtonClick(row, action); });
     };
     addButton(buttons, "Delete", "StepDelete", kStepDelete);
@@ -985,7 +985,7 @@ void TOptionsForm::gridDelayStepsButtonClick(int row, int action) {
   switch (action) {
     case kStepDelete:
       DeleteDelayStep(o, row);
-      m_addDelayStep->setEnabled(m_useDelays->isChecked() && CanAddDelayStep(o));
+      m_AddDelayStep->setEnabled(m_UseDelays->isChecked() && CanAddDelayStep(o));
       break;
     case kStepUp:
       MoveDelayStepUp(o, row);
@@ -1003,32 +1003,32 @@ void TOptionsForm::btnAddDelayStepClick() {
   OptionsRecordType& o = Options();
   if (!AddDelayStep(o)) return;
   RebuildDelayGrid();
-  if (!CanAddDelayStep(o)) m_addDelayStep->setEnabled(false);
+  if (!CanAddDelayStep(o)) m_AddDelayStep->setEnabled(false);
 }
 
 void TOptionsForm::btnClearDelayStepsClick() {
   ClearDelaySteps(Options());
   RebuildDelayGrid();
-  m_addDelayStep->setEnabled(m_useDelays->isChecked());
+  m_AddDelayStep->setEnabled(m_UseDelays->isChecked());
 }
 
 void TOptionsForm::chkIncludeIntegrationTimeClick() {
-  Options().DelaysIncludeIntegrationTime = m_includeIntegrationTime->isChecked();
+  Options().DelaysIncludeIntegrationTime = m_IncludeIntegrationTime->isChecked();
   RebuildDelayGrid();
 }
 
 void TOptionsForm::chkUseDelaysClick() {
-  Options().DelaysEnabled = m_useDelays->isChecked();
+  Options().DelaysEnabled = m_UseDelays->isChecked();
   RefreshDelaysPage();
 }
 
 void TOptionsForm::chkUseDelayLoopsClick() {
-  Options().DelaysUseLoops = m_useDelayLoops->isChecked();
+  Options().DelaysUseLoops = m_UseDelayLoops->isChecked();
   RefreshDelaysPage();
 }
 
 void TOptionsForm::grpDelayLoopsClick() {
-  Options().DelaysInfiniteLoops = m_delayLoops->ItemIndex() == 0;
+  Options().DelaysInfiniteLoops = m_DelayLoops->ItemIndex() == 0;
   RefreshDelaysPage();
 }
 
@@ -1036,75 +1036,75 @@ void TOptionsForm::grpDelayLoopsClick() {
 
 void TOptionsForm::okbtnClick() {
   OptionsRecordType& o = Options();
-  o.AutoIncrementFilename = m_autoIncFileName->isChecked();
-  o.SuppressSaveComments = m_suppressSaveComments->isChecked();
-  o.CommentPerSavedSpectra = m_commentPerSpectra->isChecked();
-  o.SuppressAsciiHeader = m_suppressAsciiHeader->isChecked();
-  o.SaveASCIIEquidist = m_equidistant->isChecked();
-  o.StartWavEqui = static_cast<float>(m_startWavEqui->value());
-  o.StopWavEqui = static_cast<float>(m_stopWavEqui->value());
-  o.IntervalEqui = static_cast<float>(m_intervalEqui->value());
-  o.SaveJCAMPDXEquidist = m_dxEquidist->isChecked();
-  o.SaveGRAMSSPCEquidist = m_spcEquidist->isChecked();
-  o.SaveAsFastAsPossible = m_saveAsFast->isChecked();
-  o.SaveDelayBeforeFirst = static_cast<float>(m_delayBeforeFirst->value());
-  o.SaveScansAsSTR = m_saveAsStr->isChecked();
-  o.SaveDelayBetween = static_cast<float>(m_delayBetween->value());
-  o.SaveLogInfo = m_saveLogs->isChecked();
-  o.DeleteOldLogs = m_deleteOldLogs->isChecked();
+  o.AutoIncrementFilename = m_AutoIncFileName->isChecked();
+  o.SuppressSaveComments = m_SuppressSaveComments->isChecked();
+  o.CommentPerSavedSpectra = m_CommentPerSpectra->isChecked();
+  o.SuppressAsciiHeader = m_SuppressAsciiHeader->isChecked();
+  o.SaveASCIIEquidist = m_Equidistant->isChecked();
+  o.StartWavEqui = static_cast<float>(m_StartWavEqui->value());
+  o.StopWavEqui = static_cast<float>(m_StopWavEqui->value());
+  o.IntervalEqui = static_cast<float>(m_IntervalEqui->value());
+  o.SaveJCAMPDXEquidist = m_DxEquidist->isChecked();
+  o.SaveGRAMSSPCEquidist = m_SpcEquidist->isChecked();
+  o.SaveAsFastAsPossible = m_SaveAsFast->isChecked();
+  o.SaveDelayBeforeFirst = static_cast<float>(m_DelayBeforeFirst->value());
+  o.SaveScansAsSTR = m_SaveAsStr->isChecked();
+  o.SaveDelayBetween = static_cast<float>(m_DelayBetween->value());
+  o.SaveLogInfo = m_SaveLogs->isChecked();
+  o.DeleteOldLogs = m_DeleteOldLogs->isChecked();
 
   // A folder that is not there is refused; the rest of OK goes on.
-  if (!ApplySaveFolder(o, m_savePFolder->text().toStdString())) ShowUserMessage("Directory does not exist!");
+  if (!ApplySaveFolder(o, m_SavePFolder->text().toStdString())) ShowUserMessage("Directory does not exist!");
 
-  o.CalculateIntegrals = m_integrals->isChecked();
-  o.DisableScreenSaver = m_disableScreenSaver->isChecked();
-  o.DisablePowerManagement = m_disablePowerManagement->isChecked();
-  o.CommInterfaceOption = std::max(m_commSelection->ItemIndex(), 0);
-  o.SingleScanTrigger = m_sstChk->isChecked();
+  o.CalculateIntegrals = m_Integrals->isChecked();
+  o.DisableScreenSaver = m_DisableScreenSaver->isChecked();
+  o.DisablePowerManagement = m_DisablePowerManagement->isChecked();
+  o.CommInterfaceOption = std::max(m_CommSelection->ItemIndex(), 0);
+  o.SingleScanTrigger = m_SstChk->isChecked();
 
-  o.WavelengthNrDecimals = m_waveNrDec->value();
-  o.MeasurementNrDecimals = m_measNrDec->value();
-  o.AutoConfIntTime = m_autoConfIntTime->value();
+  o.WavelengthNrDecimals = m_WaveNrDec->value();
+  o.MeasurementNrDecimals = m_MeasNrDec->value();
+  o.AutoConfIntTime = m_AutoConfIntTime->value();
 
-  m_host.SetAutoSaveSpectra(m_autoSaveEnabled->isChecked());
+  m_Host.SetAutoSaveSpectra(m_AutoSaveEnabled->isChecked());
 
-  o.DelaysNrLoops = m_delayNrLoops->value();
-  o.DelaysEnabled = DelaysEnabledAfterOk(m_useDelays->isChecked(), AnyTriggerEnabled());
+  o.DelaysNrLoops = m_DelayNrLoops->value();
+  o.DelaysEnabled = DelaysEnabledAfterOk(m_UseDelays->isChecked(), AnyTriggerEnabled());
 
-  if (m_lineWidth->value() >= 1) m_host.SaveLineWidth(m_lineWidth->value());
+  if (m_LineWidth->value() >= 1) m_Host.SaveLineWidth(m_LineWidth->value());
 
-  o.AutoNameOptions.UseName = m_autoNameGroup->Checked(kNameExperiment);
-  o.AutoNameOptions.UseCaption = m_autoNameGroup->Checked(kNameCaption);
-  o.AutoNameOptions.UseFixedText = m_autoNameGroup->Checked(kNameUserText);
-  o.AutoNameOptions.SetFixedText(m_autoNameUserEdit->text().toStdString());
-  o.AutoNameOptions.AddDate = m_autoNameGroup->Checked(kNameDate);
-  o.AutoNameOptions.AddTime = m_autoNameGroup->Checked(kNameTime);
+  o.AutoNameOptions.UseName = m_AutoNameGroup->Checked(kNameExperiment);
+  o.AutoNameOptions.UseCaption = m_AutoNameGroup->Checked(kNameCaption);
+  o.AutoNameOptions.UseFixedText = m_AutoNameGroup->Checked(kNameUserText);
+  o.AutoNameOptions.SetFixedText(m_AutoNameUserEdit->text().toStdString());
+  o.AutoNameOptions.AddDate = m_AutoNameGroup->Checked(kNameDate);
+  o.AutoNameOptions.AddTime = m_AutoNameGroup->Checked(kNameTime);
 
   TLibsOptions& libs = o.LibsOptions;
-  libs.Enabled = m_enableLibs->isChecked();
-  libs.NrMeasurements = m_libsNrMeas->value();
-  libs.NrAverages = m_libsNrAvgs->value();
+  libs.Enabled = m_EnableLibs->isChecked();
+  libs.NrMeasurements = m_LibsNrMeas->value();
+  libs.NrAverages = m_LibsNrAvgs->value();
   libs.Mode = GetLibsMode();
-  libs.Interval = m_libsInterval->value();
-  libs.AutoSave = m_libsAutoSave->isChecked();
-  libs.VariableIntegration = m_libsVarInt->isChecked();
-  libs.FirstDelay = static_cast<float>(m_libsFirstDelay->value());
-  libs.LastDelay = static_cast<float>(m_libsLastDelay->value());
-  libs.ExtTrigger = static_cast<uint8_t>(std::max(m_libsExtTrigger->currentIndex(), 0));
-  libs.LaserWidth = static_cast<float>(m_libsLaserWidth->value());
-  libs.LaserDelay = static_cast<float>(m_libsLaserDelay->value());
-  libs.PreScanDelay = static_cast<float>(m_preScanDelay->value());
+  libs.Interval = m_LibsInterval->value();
+  libs.AutoSave = m_LibsAutoSave->isChecked();
+  libs.VariableIntegration = m_LibsVarInt->isChecked();
+  libs.FirstDelay = static_cast<float>(m_LibsFirstDelay->value());
+  libs.LastDelay = static_cast<float>(m_LibsLastDelay->value());
+  libs.ExtTrigger = static_cast<uint8_t>(std::max(m_LibsExtTrigger->currentIndex(), 0));
+  libs.LaserWidth = static_cast<float>(m_LibsLaserWidth->value());
+  libs.LaserDelay = static_cast<float>(m_LibsLaserDelay->value());
+  libs.PreScanDelay = static_cast<float>(m_PreScanDelay->value());
 
-  m_digInFrame->Button1Click();
+  m_DigInFrame->Button1Click();
 
-  SetScansToSave(m_scansToSave->value());
-  SetNonLinearityOption(m_useNonLinearity->isChecked());
+  SetScansToSave(m_ScansToSave->value());
+  SetNonLinearityOption(m_UseNonLinearity->isChecked());
 
   // Each frame looks its spectrometer up again: one unplugged while the dialog was open is skipped.
-  for (TExternalTriggerFrame* frame : m_triggerFrames) frame->ApplyToDevice();
+  for (TExternalTriggerFrame* frame : m_TriggerFrames) frame->ApplyToDevice();
   FreeTriggerFrames();
 
-  m_host.SendOptions(o);
+  m_Host.SendOptions(o);
   WriteDebugLog(o.SaveLogInfo ? "OSP_EnableLogging(true)" : "OSP_EnableLogging(false)");
   OSP_EnableLogging(o.SaveLogInfo ? 1 : 0);
   accept();

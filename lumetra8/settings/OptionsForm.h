@@ -81,11 +81,11 @@ class TOptionsForm : public QDialog {
   void okbtnClick();
   void BitBtn1Click();
 
-  TDevicesFrm* DevicesFrame() const { return m_devicesFrame; }
-  TMergeSetupFrm* MergeFrame() const { return m_mergeFrame; }
-  TDriftCorrectionFrame* DriftFrame() const { return m_driftFrame; }
-  TDigInFrame* DigInFrame() const { return m_digInFrame; }
-  std::vector<TExternalTriggerFrame*> TriggerFrames() const { return m_triggerFrames; }
+  TDevicesFrm* DevicesFrame() const { return m_DevicesFrame; }
+  TMergeSetupFrm* MergeFrame() const { return m_MergeFrame; }
+  TDriftCorrectionFrame* DriftFrame() const { return m_DriftFrame; }
+  TDigInFrame* DigInFrame() const { return m_DigInFrame; }
+  std::vector<TExternalTriggerFrame*> TriggerFrames() const { return m_TriggerFrames; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -157,101 +157,101 @@ class TOptionsForm : public QDialog {
 
   OptionsRecordType& Options() const;
 
-  TDeviceManager& m_manager;
-  TOptionsHost& m_host;
-  std::vector<TOptionsClass> m_navigation;
-  std::vector<TExternalTriggerFrame*> m_triggerFrames;
-  std::vector<std::string> m_digitalInSerials;
-  TFileNameOptions m_nameOptions;
-  std::optional<bool> m_autoSavePreset;
-  bool m_subscribed = false;
+  TDeviceManager& m_Manager;
+  TOptionsHost& m_Host;
+  std::vector<TOptionsClass> m_Navigation;
+  std::vector<TExternalTriggerFrame*> m_TriggerFrames;
+  std::vector<std::string> m_DigitalInSerials;
+  TFileNameOptions m_NameOptions;
+  std::optional<bool> m_AutoSavePreset;
+  bool m_Subscribed = false;
 
-  QToolBar* m_toolBar = nullptr;
-  QButtonGroup* m_pageButtons = nullptr;
-  QStackedWidget* m_pages = nullptr;
+  QToolBar* m_ToolBar = nullptr;
+  QButtonGroup* m_PageButtons = nullptr;
+  QStackedWidget* m_Pages = nullptr;
 
   // AutoConfigure
-  QSpinBox* m_autoConfIntTime = nullptr;
+  QSpinBox* m_AutoConfIntTime = nullptr;
   // Accessories, merge, drift, digital input
-  QGroupBox* m_deviceListGroup = nullptr;
-  TDevicesFrm* m_devicesFrame = nullptr;
-  TMergeSetupFrm* m_mergeFrame = nullptr;
-  TDriftCorrectionFrame* m_driftFrame = nullptr;
-  TDigInFrame* m_digInFrame = nullptr;
-  QComboBox* m_selectGlobalDigitalIn = nullptr;
+  QGroupBox* m_DeviceListGroup = nullptr;
+  TDevicesFrm* m_DevicesFrame = nullptr;
+  TMergeSetupFrm* m_MergeFrame = nullptr;
+  TDriftCorrectionFrame* m_DriftFrame = nullptr;
+  TDigInFrame* m_DigInFrame = nullptr;
+  QComboBox* m_SelectGlobalDigitalIn = nullptr;
   // LIBS
-  QCheckBox* m_enableLibs = nullptr;
-  QGroupBox* m_libsModeGroup = nullptr;
-  QRadioButton* m_libsMode[3] = {nullptr, nullptr, nullptr};
-  QGroupBox* m_libsMeasurementGroup = nullptr;
-  QGroupBox* m_mode0Group = nullptr;
-  QGroupBox* m_mode2Group = nullptr;
-  QSpinBox* m_libsInterval = nullptr;
-  QDoubleSpinBox* m_libsLaserWidth = nullptr;
-  QDoubleSpinBox* m_libsLaserDelay = nullptr;
-  QComboBox* m_libsExtTrigger = nullptr;
-  QDoubleSpinBox* m_preScanDelay = nullptr;
-  QSpinBox* m_libsNrMeas = nullptr;
-  QSpinBox* m_libsNrAvgs = nullptr;
-  QCheckBox* m_libsVarInt = nullptr;
-  QLabel* m_libsFirstDelayLabel = nullptr;
-  QDoubleSpinBox* m_libsFirstDelay = nullptr;
-  QLabel* m_libsLastDelayLabel = nullptr;
-  QDoubleSpinBox* m_libsLastDelay = nullptr;
-  QCheckBox* m_libsAutoSave = nullptr;
+  QCheckBox* m_EnableLibs = nullptr;
+  QGroupBox* m_LibsModeGroup = nullptr;
+  QRadioButton* m_LibsMode[3] = {nullptr, nullptr, nullptr};
+  QGroupBox* m_LibsMeasurementGroup = nullptr;
+  QGroupBox* m_Mode0Group = nullptr;
+  QGroupBox* m_Mode2Group = nullptr;
+  QSpinBox* m_LibsInterval = nullptr;
+  QDoubleSpinBox* m_LibsLaserWidth = nullptr;
+  QDoubleSpinBox* m_LibsLaserDelay = nullptr;
+  QComboBox* m_LibsExtTrigger = nullptr;
+  QDoubleSpinBox* m_PreScanDelay = nullptr;
+  QSpinBox* m_LibsNrMeas = nullptr;
+  QSpinBox* m_LibsNrAvgs = nullptr;
+  QCheckBox* m_LibsVarInt = nullptr;
+  QLabel* m_LibsFirstDelayLabel = nullptr;
+  QDoubleSpinBox* m_LibsFirstDelay = nullptr;
+  QLabel* m_LibsLastDelayLabel = nullptr;
+  QDoubleSpinBox* m_LibsLastDelay = nullptr;
+  QCheckBox* m_LibsAutoSave = nullptr;
   // Non-linearity
-  QCheckBox* m_useNonLinearity = nullptr;
-  QLabel* m_nlLabel = nullptr;
+  QCheckBox* m_UseNonLinearity = nullptr;
+  QLabel* m_NlLabel = nullptr;
   // External trigger
-  QCheckBox* m_sstChk = nullptr;
-  QWidget* m_triggerBox = nullptr;
-  QVBoxLayout* m_triggerLayout = nullptr;
+  QCheckBox* m_SstChk = nullptr;
+  QWidget* m_TriggerBox = nullptr;
+  QVBoxLayout* m_TriggerLayout = nullptr;
   // Save periodically
-  QCheckBox* m_saveAsFast = nullptr;
-  QLabel* m_delayBeforeFirstLabel = nullptr;
-  QDoubleSpinBox* m_delayBeforeFirst = nullptr;
-  QLabel* m_delayBetweenLabel = nullptr;
-  QDoubleSpinBox* m_delayBetween = nullptr;
-  QSpinBox* m_scansToSave = nullptr;
-  QCheckBox* m_saveAsStr = nullptr;
-  QCheckBox* m_autoSaveEnabled = nullptr;
-  QLineEdit* m_savePFolder = nullptr;
-  QCheckBox* m_savePSubFolder = nullptr;
+  QCheckBox* m_SaveAsFast = nullptr;
+  QLabel* m_DelayBeforeFirstLabel = nullptr;
+  QDoubleSpinBox* m_DelayBeforeFirst = nullptr;
+  QLabel* m_DelayBetweenLabel = nullptr;
+  QDoubleSpinBox* m_DelayBetween = nullptr;
+  QSpinBox* m_ScansToSave = nullptr;
+  QCheckBox* m_SaveAsStr = nullptr;
+  QCheckBox* m_AutoSaveEnabled = nullptr;
+  QLineEdit* m_SavePFolder = nullptr;
+  QCheckBox* m_SavePSubFolder = nullptr;
   // Communication, Windows, look and feel, export
-  TRadioGroup* m_commSelection = nullptr;
-  QCheckBox* m_disableScreenSaver = nullptr;
-  QCheckBox* m_disablePowerManagement = nullptr;
-  QSpinBox* m_lineWidth = nullptr;
-  QSpinBox* m_waveNrDec = nullptr;
-  QSpinBox* m_measNrDec = nullptr;
+  TRadioGroup* m_CommSelection = nullptr;
+  QCheckBox* m_DisableScreenSaver = nullptr;
+  QCheckBox* m_DisablePowerManagement = nullptr;
+  QSpinBox* m_LineWidth = nullptr;
+  QSpinBox* m_WaveNrDec = nullptr;
+  QSpinBox* m_MeasNrDec = nullptr;
   // Measurement delays
-  QGroupBox* m_delaysGroup = nullptr;
-  QCheckBox* m_useDelays = nullptr;
-  QCheckBox* m_useDelayLoops = nullptr;
-  TRadioGroup* m_delayLoops = nullptr;
-  QSpinBox* m_delayNrLoops = nullptr;
-  QCheckBox* m_includeIntegrationTime = nullptr;
-  QGroupBox* m_stepsGroup = nullptr;
-  QTableWidget* m_delayGrid = nullptr;
-  QPushButton* m_addDelayStep = nullptr;
-  QPushButton* m_clearDelaySteps = nullptr;
+  QGroupBox* m_DelaysGroup = nullptr;
+  QCheckBox* m_UseDelays = nullptr;
+  QCheckBox* m_UseDelayLoops = nullptr;
+  TRadioGroup* m_DelayLoops = nullptr;
+  QSpinBox* m_DelayNrLoops = nullptr;
+  QCheckBox* m_IncludeIntegrationTime = nullptr;
+  QGroupBox* m_StepsGroup = nullptr;
+  QTableWidget* m_DelayGrid = nullptr;
+  QPushButton* m_AddDelayStep = nullptr;
+  QPushButton* m_ClearDelaySteps = nullptr;
   // Save options
-  QCheckBox* m_suppressSaveComments = nullptr;
-  QCheckBox* m_commentPerSpectra = nullptr;
-  QCheckBox* m_autoIncFileName = nullptr;
-  TCheckGroup* m_autoNameGroup = nullptr;
-  QLineEdit* m_autoNameUserEdit = nullptr;
-  QCheckBox* m_suppressAsciiHeader = nullptr;
-  QCheckBox* m_equidistant = nullptr;
-  QCheckBox* m_dxEquidist = nullptr;
-  QCheckBox* m_spcEquidist = nullptr;
-  QDoubleSpinBox* m_startWavEqui = nullptr;
-  QDoubleSpinBox* m_stopWavEqui = nullptr;
-  QDoubleSpinBox* m_intervalEqui = nullptr;
-  QCheckBox* m_saveLogs = nullptr;
-  QCheckBox* m_deleteOldLogs = nullptr;
+  QCheckBox* m_SuppressSaveComments = nullptr;
+  QCheckBox* m_CommentPerSpectra = nullptr;
+  QCheckBox* m_AutoIncFileName = nullptr;
+  TCheckGroup* m_AutoNameGroup = nullptr;
+  QLineEdit* m_AutoNameUserEdit = nullptr;
+  QCheckBox* m_SuppressAsciiHeader = nullptr;
+  QCheckBox* m_Equidistant = nullptr;
+  QCheckBox* m_DxEquidist = nullptr;
+  QCheckBox* m_SpcEquidist = nullptr;
+  QDoubleSpinBox* m_StartWavEqui = nullptr;
+  QDoubleSpinBox* m_StopWavEqui = nullptr;
+  QDoubleSpinBox* m_IntervalEqui = nullptr;
+  QCheckBox* m_SaveLogs = nullptr;
+  QCheckBox* m_DeleteOldLogs = nullptr;
   // Never shown
-  QCheckBox* m_integrals = nullptr;
+  QCheckBox* m_Integrals = nullptr;
 };
 
 }  // namespace lumetra8

@@ -4,7 +4,7 @@ namespace lumetra8 {
 
 void TMemoryOptionsHost::SetAutoSaveSpectra(bool enabled) {
   AutoSave = enabled;
-  TDelegateList::InvokeValue(m_autoSaveChanged, this, enabled ? 0 : -1);
+  TDelegateList::InvokeValue(m_AutoSaveChanged, this, enabled ? 0 : -1);
 }
 
 }  // namespace lumetra8

@@ -33,7 +33,7 @@ class TMemoryOptionsHost : public TOptionsHost {
  public:
   bool IsAutoSaveSpectra() override { return AutoSave; }
   void SetAutoSaveSpectra(bool enabled) override;
-  TValueList& AutoSaveChanged() override { return m_autoSaveChanged; }
+  TValueList& AutoSaveChanged() override { return m_AutoSaveChanged; }
   void SaveLineWidth(int32_t width) override { LineWidths.push_back(width); }
   void SendOptions(const OptionsRecordType& options) override { Sent.push_back(options); }
 
@@ -42,7 +42,7 @@ class TMemoryOptionsHost : public TOptionsHost {
   std::vector<OptionsRecordType> Sent;
 
  private:
-  TValueList m_autoSaveChanged;
+  TValueList m_AutoSaveChanged;
 };
 
 }  // namespace lumetra8

@@ -123,29 +123,29 @@ TPanelCaption::TPanelCaption(QWidget* parent) : QFrame(parent) {
 
 void TPanelCaption::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
-    m_pressed = true;
-    m_dragged = false;
-    m_pressY = event->globalPosition().toPoint().y();
+    m_Pressed = true;
+    m_Dragged = false;
+    m_PressY = event->globalPosition().toPoint().y();
   }
   QFrame::mousePressEvent(event);
 }
 
 void TPanelCaption::mouseMoveEvent(QMouseEvent* event) {
-  if (m_pressed) {
+  if (m_Pressed) {
     const int y = event->globalPosition().toPoint().y();
-    if (y != m_pressY) {
-      m_dragged = true;
-      if (OnDrag) OnDrag(y - m_pressY);
-      m_pressY = y;
+    if (y != m_PressY) {
+      m_Dragged = true;
+      if (OnDrag) OnDrag(y - m_PressY);
+      m_PressY = y;
     }
   }
   QFrame::mouseMoveEvent(event);
 }
 
 void TPanelCaption::mouseReleaseEvent(QMouseEvent* event) {
-  const bool ended = m_pressed && m_dragged;
-  m_pressed = false;
-  m_dragged = false;
+  const bool ended = m_Pressed && m_Dragged;
+  m_Pressed = false;
+  m_Dragged = false;
   QFrame::mouseReleaseEvent(event);
   // Last: the handler may free this caption.
   if (ended && OnDragEnd) {
@@ -161,84 +161,84 @@ void TPanelCaption::mouseDoubleClickEvent(QMouseEvent* event) {
 
 // --- Panel --------------------------------------------------------------------------------------------
 
-TGroupPanel::TGroupPanel(TPanelGroup* group, QWidget* parent) : QFrame(parent), m_group(group) {
-  m_caption = new TPanelCaption(this);
-  m_caption->setGeometry(0, 0, width(), kCaptionHeight);
-  m_caption->OnDoubleClick = [this] {
+TGroupPanel::TGroupPanel(TPanelGroup* group, QWidget* parent) : QFrame(parent), m_Group(group) {
+  m_Caption = new TPanelCaption(this);
+  m_Caption->setGeometry(0, 0, width(), kCaptionHeight);
+  m_Caption->OnDoubleClick = [this] {
     if (OnCaptionDoubleClick)
       OnCaptionDoubleClick();
     else
-      SetCollapsed(!m_collapsed);
+      SetCollapsed(!m_Collapsed);
   };
-  m_caption->OnDrag = [this](int dy) {
-    if (Movable) m_group->Drag(this, dy);
+  m_Caption->OnDrag = [this](int dy) {
+    if (Movable) m_Group->Drag(this, dy);
   };
-  m_caption->OnDragEnd = [this] {
+  m_Caption->OnDragEnd = [this] {
     if (!Movable || !OnEndMove) return;
     // The handler may rebuild the column, this panel included: it runs from a copy, and only the group
     // is touched afterwards, to put an unmoved column back in place.
     const std::function<void()> handler = OnEndMove;
-    QPointer<TPanelGroup> group(m_group);
+    QPointer<TPanelGroup> group(m_Group);
     handler();
     if (group) group->Arrange();
   };
-  connect(m_caption->CollapseButton, &QToolButton::clicked, this, [this] { m_caption->OnDoubleClick(); });
+  connect(m_Caption->CollapseButton, &QToolButton::clicked, this, [this] { m_Caption->OnDoubleClick(); });
   SetCollapsed(false);
 }
 
-void TGroupPanel::SetCaptionHtml(const QString& html) { m_caption->Text->setText(html); }
-QString TGroupPanel::CaptionHtml() const { return m_caption->Text->text(); }
+void TGroupPanel::SetCaptionHtml(const QString& html) { m_Caption->Text->setText(html); }
+QString TGroupPanel::CaptionHtml() const { return m_Caption->Text->text(); }
 
 void TGroupPanel::SetCollapsed(bool collapsed) {
-  m_collapsed = collapsed;
-  m_caption->CollapseButton->setArrowType(collapsed ? Qt::DownArrow : Qt::UpArrow);
-  m_group->Arrange();
+  m_Collapsed = collapsed;
+  m_Caption->CollapseButton->setArrowType(collapsed ? Qt::DownArrow : Qt::UpArrow);
+  m_Group->Arrange();
 }
 
 void TGroupPanel::SetFullHeight(int height) {
-  m_fullHeight = std::max(height, kCaptionHeight);
-  m_group->Arrange();
+  m_FullHeight = std::max(height, kCaptionHeight);
+  m_Group->Arrange();
 }
 
 void TGroupPanel::SetStyler(const QString& styler) {
-  m_styler = styler;
+  m_Styler = styler;
   setStyleSheet(styler);
 }
 
-int TGroupPanel::PositionIndex() const { return m_group->IndexOf(this); }
-void TGroupPanel::SetPositionIndex(int index) { m_group->SetPositionIndex(this, index); }
+int TGroupPanel::PositionIndex() const { return m_Group->IndexOf(this); }
+void TGroupPanel::SetPositionIndex(int index) { m_Group->SetPositionIndex(this, index); }
 
 // --- Group --------------------------------------------------------------------------------------------
 
 TPanelGroup::TPanelGroup(QWidget* parent) : QScrollArea(parent) {
   setObjectName("ToolsPanelGroup");
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  m_content = new QWidget;
-  m_content->setObjectName("PanelGroupContent");
-  setWidget(m_content);
+  m_Content = new QWidget;
+  m_Content->setObjectName("PanelGroupContent");
+  setWidget(m_Content);
   setWidgetResizable(false);
   resize(kMinimumPanelWidth + 20, 600);
 }
 
 TPanelGroup::~TPanelGroup() {
   // Panels go with the content; nothing may lay them out while they go.
-  m_updates = 1;
-  m_panels.clear();
+  m_Updates = 1;
+  m_Panels.clear();
 }
 
 TGroupPanel* TPanelGroup::AddPanel() {
-  auto* panel = new TGroupPanel(this, m_content);
+  auto* panel = new TGroupPanel(this, m_Content);
   panel->resize(PanelWidth(), panel->CurrentHeight());
-  m_panels.insert(m_panels.begin(), panel);
+  m_Panels.insert(m_Panels.begin(), panel);
   // Shown by its owner once its controls are built: controls added to a shown panel stay hidden.
   Arrange();
   return panel;
 }
 
 void TPanelGroup::RemovePanel(TGroupPanel* panel) {
-  auto it = std::find(m_panels.begin(), m_panels.end(), panel);
-  if (it == m_panels.end()) return;
-  m_panels.erase(it);
+  auto it = std::find(m_Panels.begin(), m_Panels.end(), panel);
+  if (it == m_Panels.end()) return;
+  m_Panels.erase(it);
   panel->hide();
   // One of its buttons' handlers may be waiting further up the stack (a question box).
   TNestedWait::DeferDelete(panel);
@@ -246,12 +246,12 @@ void TPanelGroup::RemovePanel(TGroupPanel* panel) {
 }
 
 TGroupPanel* TPanelGroup::Panel(int index) const {
-  return index >= 0 && index < Count() ? m_panels[static_cast<size_t>(index)] : nullptr;
+  return index >= 0 && index < Count() ? m_Panels[static_cast<size_t>(index)] : nullptr;
 }
 
 int TPanelGroup::IndexOf(const TGroupPanel* panel) const {
-  auto it = std::find(m_panels.begin(), m_panels.end(), panel);
-  return it == m_panels.end() ? -1 : static_cast<int>(it - m_panels.begin());
+  auto it = std::find(m_Panels.begin(), m_Panels.end(), panel);
+  return it == m_Panels.end() ? -1 : static_cast<int>(it - m_Panels.begin());
 }
 
 void TPanelGroup::SetPositionIndex(TGroupPanel* panel, int index) {
@@ -259,31 +259,31 @@ void TPanelGroup::SetPositionIndex(TGroupPanel* panel, int index) {
   if (from < 0) return;
   const int to = std::clamp(index, 0, Count() - 1);
   if (from == to) return;
-  m_panels.erase(m_panels.begin() + from);
-  m_panels.insert(m_panels.begin() + to, panel);
+  m_Panels.erase(m_Panels.begin() + from);
+  m_Panels.insert(m_Panels.begin() + to, panel);
   Arrange();
 }
 
-void TPanelGroup::BeginUpdate() { ++m_updates; }
+void TPanelGroup::BeginUpdate() { ++m_Updates; }
 
 void TPanelGroup::EndUpdate() {
-  if (m_updates > 0) --m_updates;
+  if (m_Updates > 0) --m_Updates;
   Arrange();
 }
 
 int TPanelGroup::PanelWidth() const { return std::max(viewport()->width(), kMinimumPanelWidth); }
 
 void TPanelGroup::Arrange() {
-  if (m_updates > 0) return;
+  if (m_Updates > 0) return;
   int y = 0;
   const int width = PanelWidth();
-  for (TGroupPanel* panel : m_panels) {
+  for (TGroupPanel* panel : m_Panels) {
     if (panel->isHidden()) continue;
     panel->setGeometry(0, y, width, panel->CurrentHeight());
     panel->Caption()->setGeometry(0, 0, width, TGroupPanel::kCaptionHeight);
     y += panel->CurrentHeight() + kPanelSpacing;
   }
-  m_content->resize(width, std::max(y, 1));
+  m_Content->resize(width, std::max(y, 1));
 }
 
 void TPanelGroup::Drag(TGroupPanel* panel, int dy) {

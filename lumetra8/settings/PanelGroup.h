@@ -61,9 +61,9 @@ class TPanelCaption : public QFrame {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
-  bool m_pressed = false;
-  bool m_dragged = false;
-  int m_pressY = 0;
+  bool m_Pressed = false;
+  bool m_Dragged = false;
+  int m_PressY = 0;
 };
 
 class TGroupPanel : public QFrame {
@@ -74,19 +74,19 @@ class TGroupPanel : public QFrame {
 
   explicit TGroupPanel(TPanelGroup* group, QWidget* parent);
 
-  TPanelCaption* Caption() const { return m_caption; }
+  TPanelCaption* Caption() const { return m_Caption; }
   void SetCaptionHtml(const QString& html);
   QString CaptionHtml() const;
   int CaptionHeight() const { return kCaptionHeight; }
 
-  bool Collapsed() const { return m_collapsed; }
+  bool Collapsed() const { return m_Collapsed; }
   void SetCollapsed(bool collapsed);
-  int FullHeight() const { return m_fullHeight; }
+  int FullHeight() const { return m_FullHeight; }
   void SetFullHeight(int height);
   // What the column gives the panel: the caption alone when collapsed.
-  int CurrentHeight() const { return m_collapsed ? kCaptionHeight : m_fullHeight; }
+  int CurrentHeight() const { return m_Collapsed ? kCaptionHeight : m_FullHeight; }
   void SetStyler(const QString& styler);
-  QString Styler() const { return m_styler; }
+  QString Styler() const { return m_Styler; }
   int Tag = 0;
   bool Movable = false;
 
@@ -100,11 +100,11 @@ class TGroupPanel : public QFrame {
   std::function<void()> OnEndMove;
 
  private:
-  TPanelGroup* m_group;
-  TPanelCaption* m_caption;
-  QString m_styler;
-  bool m_collapsed = false;
-  int m_fullHeight = 120;
+  TPanelGroup* m_Group;
+  TPanelCaption* m_Caption;
+  QString m_Styler;
+  bool m_Collapsed = false;
+  int m_FullHeight = 120;
 };
 
 class TPanelGroup : public QScrollArea {
@@ -119,7 +119,7 @@ class TPanelGroup : public QScrollArea {
   // Takes the panel out of the column and hides it; the panels below move up. It is freed once no
   // nested wait runs (TNestedWait).
   void RemovePanel(TGroupPanel* panel);
-  int Count() const { return static_cast<int>(m_panels.size()); }
+  int Count() const { return static_cast<int>(m_Panels.size()); }
   TGroupPanel* Panel(int index) const;
   int IndexOf(const TGroupPanel* panel) const;
   // Moves the panel to `index`, held inside the list.
@@ -132,7 +132,7 @@ class TPanelGroup : public QScrollArea {
   // The width every panel is given.
   int PanelWidth() const;
   // The panel that holds the content.
-  QWidget* Content() const { return m_content; }
+  QWidget* Content() const { return m_Content; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -141,9 +141,9 @@ class TPanelGroup : public QScrollArea {
   friend class TGroupPanel;
   void Drag(TGroupPanel* panel, int dy);
 
-  QWidget* m_content;
-  std::vector<TGroupPanel*> m_panels;
-  int m_updates = 0;
+  QWidget* m_Content;
+  std::vector<TGroupPanel*> m_Panels;
+  int m_Updates = 0;
 };
 
 }  // namespace lumetra8

@@ -18,63 +18,63 @@ int64_t PanelClockMs() {
 // --- Spectrometer ticker ------------------------------------------------------------------------------
 
 TSpectrometerThread::TSpectrometerThread(TScopeDeviceBase& device, TTickerView& view)
-    : m_device(&device),
-      m_view(view),
-      m_timer(
+    : m_Device(&device),
+      m_View(view),
+      m_Timer(
           kIntervalMs, [this] { Tick(); }, [this] { return Busy(); }) {}
 
 TSpectrometerThread::~TSpectrometerThread() { Stop(); }
 
 void TSpectrometerThread::Start() {
-  m_stopped = false;
-  m_passes = 0;
+  m_Stopped = false;
+  m_Passes = 0;
   Kick();
 }
 
 void TSpectrometerThread::Stop() {
-  m_stopped = true;
-  m_timer.Stop();
-  m_device = nullptr;
+  m_Stopped = true;
+  m_Timer.Stop();
+  m_Device = nullptr;
 }
 
 void TSpectrometerThread::Kick() {
-  if (m_stopped) return;
+  if (m_Stopped) return;
   // Back from a temperature-only rest: the bar and counters move every interval again.
-  if (m_timer.Interval() != kIntervalMs && (m_measuring || m_refreshRequested)) {
-    m_timer.Stop();
-    m_timer.SetInterval(kIntervalMs);
+  if (m_Timer.Interval() != kIntervalMs && (m_Measuring || m_RefreshRequested)) {
+    m_Timer.Stop();
+    m_Timer.SetInterval(kIntervalMs);
   }
-  m_timer.Kick();
+  m_Timer.Kick();
 }
 
 bool TSpectrometerThread::Busy() const {
-  return !m_stopped && m_device != nullptr && (m_measuring || m_refreshRequested || TemperatureWatched());
+  return !m_Stopped && m_Device != nullptr && (m_Measuring || m_RefreshRequested || TemperatureWatched());
 }
 
 bool TSpectrometerThread::TemperatureWatched() const {
-  return m_device != nullptr && m_indicators.DetectorTemperature() &&
-         m_device->Kind == kDeviceKindLibrarySpectrometer && m_device->m_DeviceConfig->m_TecEnable != 0;
+  return m_Device != nullptr && m_Indicators.DetectorTemperature() &&
+         m_Device->Kind == kDeviceKindLibrarySpectrometer && m_Device->m_DeviceConfig->m_TecEnable != 0;
 }
 
 int32_t TSpectrometerThread::ScanMode() const {
-  return HasDeviceManager() ? GetDeviceManager().ScanMode() : (m_device ? m_device->m_ScanMode : 0);
+  return HasDeviceManager() ? GetDeviceManager().ScanMode() : (m_Device ? m_Device->m_ScanMode : 0);
 }
 
 void TSpectrometerThread::Tick() {
   AssertGuiThread("TSpectrometerThread::Tick");
-  if (m_stopped || m_device == nullptr) return;
+  if (m_Stopped || m_Device == nullptr) return;
   UpdateProgress();
   // A tick of the slow rest stands for the ten short ones a refresh waited for.
-  const bool slow = m_timer.Interval() == kTemperatureIntervalMs;
-  if (m_refreshRequested || (m_indicators.DetectorTemperature() && (slow || m_passes > 9))) {
+  const bool slow = m_Timer.Interval() == kTemperatureIntervalMs;
+  if (m_RefreshRequested || (m_Indicators.DetectorTemperature() && (slow || m_Passes > 9))) {
     const TStatusText status = BuildStatus();
-    m_statusText = status.Html;
-    m_view.ShowStatus(status.Html, status.Hint);
-    m_refreshRequested = false;
-    m_passes = 0;
+    m_StatusText = status.Html;
+    m_View.ShowStatus(status.Html, status.Hint);
+    m_RefreshRequested = false;
+    m_Passes = 0;
   }
-  ++m_passes;
-  m_timer.SetInterval(!m_measuring && TemperatureWatched() ? kTemperatureIntervalMs : kIntervalMs);
+  ++m_Passes;
+  m_Timer.SetInterval(!m_Measuring && TemperatureWatched() ? kTemperatureIntervalMs : kIntervalMs);
 }
 
 bool TSpectrometerThread::BarShown(int32_t topValue, int32_t scanMode) const {
@@ -82,30 +82,30 @@ bool TSpectrometerThread::BarShown(int32_t topValue, int32_t scanMode) const {
 }
 
 void TSpectrometerThread::UpdateProgress() {
-  m_bar.Maximum = BarTopValue(m_cycleTime);
-  if (BarShown(m_bar.Maximum, ScanMode()) && m_indicators.ProgressBar()) {
-    m_bar.Visible = true;
-    if (m_measuring) {
-      const int64_t elapsed = PanelClockMs() - m_device->m_StartTick;
-      m_bar.Position =
-          elapsed + 100 > m_bar.Maximum ? m_bar.Maximum : static_cast<int32_t>(std::max<int64_t>(elapsed, 0));
-    } else if (m_bar.Position > 0) {
-      m_bar.Position = 0;
+  m_Bar.Maximum = BarTopValue(m_CycleTime);
+  if (BarShown(m_Bar.Maximum, ScanMode()) && m_Indicators.ProgressBar()) {
+    m_Bar.Visible = true;
+    if (m_Measuring) {
+      const int64_t elapsed = PanelClockMs() - m_Device->m_StartTick;
+      m_Bar.Position =
+          elapsed + 100 > m_Bar.Maximum ? m_Bar.Maximum : static_cast<int32_t>(std::max<int64_t>(elapsed, 0));
+    } else if (m_Bar.Position > 0) {
+      m_Bar.Position = 0;
     }
   } else {
-    m_bar.Visible = false;
+    m_Bar.Visible = false;
   }
-  m_view.ShowBar(m_bar);
+  m_View.ShowBar(m_Bar);
 }
 
 TStatusText TSpectrometerThread::BuildStatus() {
-  return SpectrometerStatusText(TakeSpectrometerSnapshot(*m_device, ScanMode(), m_indicators));
+  return SpectrometerStatusText(TakeSpectrometerSnapshot(*m_Device, ScanMode(), m_Indicators));
 }
 
 // --- Simulated spectrometer ticker ------------------------------------------------------------------
 
 TStatusText TSimDevicePanelThread::BuildStatus() {
-  return SimulatedStatusText(TakeSpectrometerSnapshot(*m_device, ScanMode(), Indicators()));
+  return SimulatedStatusText(TakeSpectrometerSnapshot(*m_Device, ScanMode(), Indicators()));
 }
 
 bool TSimDevicePanelThread::BarShown(int32_t topValue, int32_t) const { return topValue > 999; }
@@ -113,64 +113,64 @@ bool TSimDevicePanelThread::BarShown(int32_t topValue, int32_t) const { return t
 // --- Multiplexer ticker -----------------------------------------------------------------------------
 
 TMultiplexerThread::TMultiplexerThread(TMultiplexerBase& multiplexer, TTickerView& view)
-    : m_multiplexer(multiplexer),
-      m_view(view),
-      m_timer(
+    : m_Multiplexer(multiplexer),
+      m_View(view),
+      m_Timer(
           kIntervalMs, [this] { Tick(); }, [this] { return Busy(); }) {}
 
 TMultiplexerThread::~TMultiplexerThread() { Stop(); }
 
 void TMultiplexerThread::Start() {
-  m_stopped = false;
+  m_Stopped = false;
   Kick();
 }
 
 void TMultiplexerThread::Stop() {
-  m_stopped = true;
-  m_timer.Stop();
+  m_Stopped = true;
+  m_Timer.Stop();
 }
 
 void TMultiplexerThread::Kick() {
-  if (!m_stopped) m_timer.Kick();
+  if (!m_Stopped) m_Timer.Kick();
 }
 
 // The countdown and the bar move only during a round; at rest they show "---" and stand still.
-bool TMultiplexerThread::Busy() const { return !m_stopped && m_running; }
+bool TMultiplexerThread::Busy() const { return !m_Stopped && m_Running; }
 
 void TMultiplexerThread::SetCycleTime(double ms) {
-  m_cycleTime = ms;
-  m_bar.Maximum = BarTopValue(ms);
+  m_CycleTime = ms;
+  m_Bar.Maximum = BarTopValue(ms);
   Kick();
 }
 
 void TMultiplexerThread::StartRound() {
-  m_startTick = PanelClockMs();
-  m_position = 0;
-  m_running = true;
+  m_StartTick = PanelClockMs();
+  m_Position = 0;
+  m_Running = true;
   Kick();
 }
 
 void TMultiplexerThread::StopRound() {
-  m_position = 0;
-  m_running = false;
+  m_Position = 0;
+  m_Running = false;
   Kick();
 }
 
 void TMultiplexerThread::RestartRound() {
-  m_bar.Maximum = BarTopValue(m_cycleTime);
-  m_position = m_bar.Maximum;
-  m_startTick = PanelClockMs();
+  m_Bar.Maximum = BarTopValue(m_CycleTime);
+  m_Position = m_Bar.Maximum;
+  m_StartTick = PanelClockMs();
   Kick();
 }
 
 void TMultiplexerThread::Tick() {
   AssertGuiThread("TMultiplexerThread::Tick");
-  if (m_stopped) return;
-  m_view.ShowCountdown(CountdownText(m_multiplexer.SequencerEnabled(), m_running, m_multiplexer.RemainingStepDelay()));
-  m_bar.Position = static_cast<int32_t>(std::clamp<int64_t>(m_position, 0, m_bar.Maximum));
-  if (m_running) m_position = PanelClockMs() - m_startTick;
-  m_bar.Visible = m_cycleTime >= 1000;
-  m_view.ShowBar(m_bar);
+  if (m_Stopped) return;
+  m_View.ShowCountdown(CountdownText(m_Multiplexer.SequencerEnabled(), m_Running, m_Multiplexer.RemainingStepDelay()));
+  m_Bar.Position = static_cast<int32_t>(std::clamp<int64_t>(m_Position, 0, m_Bar.Maximum));
+  if (m_Running) m_Position = PanelClockMs() - m_StartTick;
+  m_Bar.Visible = m_CycleTime >= 1000;
+  m_View.ShowBar(m_Bar);
 }
 
 }  // namespace lumetra8

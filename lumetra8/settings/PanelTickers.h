@@ -52,39 +52,39 @@ class TSpectrometerThread : public QObject {
   // Stops ticking; the ticker touches neither device nor view afterwards.
   void Stop();
   // Whether the ticker is on (started and not stopped), ticking or resting.
-  bool Running() const { return !m_stopped; }
+  bool Running() const { return !m_Stopped; }
   // Whether its timer runs now: false at rest.
-  bool Ticking() const { return m_timer.Ticking(); }
-  int Interval() const { return m_timer.Interval(); }
+  bool Ticking() const { return m_Timer.Ticking(); }
+  int Interval() const { return m_Timer.Interval(); }
   // One pass: the bar, then the status text when a refresh is due.
   void Tick();
 
   void RequestRefresh() {
-    m_refreshRequested = true;
+    m_RefreshRequested = true;
     Kick();
   }
-  bool RefreshRequested() const { return m_refreshRequested; }
+  bool RefreshRequested() const { return m_RefreshRequested; }
   void SetIndicators(const IndicatorFlags& flags) {
-    m_indicators = flags;
+    m_Indicators = flags;
     Kick();
   }
-  const IndicatorFlags& Indicators() const { return m_indicators; }
+  const IndicatorFlags& Indicators() const { return m_Indicators; }
   void SetCycleTime(double ms) {
-    m_cycleTime = ms;
+    m_CycleTime = ms;
     Kick();
   }
-  double CycleTime() const { return m_cycleTime; }
+  double CycleTime() const { return m_CycleTime; }
   void SetMeasuring(bool measuring) {
-    m_measuring = measuring;
+    m_Measuring = measuring;
     Kick();
   }
-  bool Measuring() const { return m_measuring; }
+  bool Measuring() const { return m_Measuring; }
   void SetPosition(int32_t position) {
-    m_bar.Position = position;
+    m_Bar.Position = position;
     Kick();
   }
-  const TBarState& Bar() const { return m_bar; }
-  const std::string& StatusText() const { return m_statusText; }
+  const TBarState& Bar() const { return m_Bar; }
+  const std::string& StatusText() const { return m_StatusText; }
 
  protected:
   virtual TStatusText BuildStatus();
@@ -94,23 +94,23 @@ class TSpectrometerThread : public QObject {
   virtual bool TemperatureWatched() const;
   int32_t ScanMode() const;
 
-  TScopeDeviceBase* m_device;
+  TScopeDeviceBase* m_Device;
 
  private:
   void UpdateProgress();
   void Kick();
   bool Busy() const;
 
-  TTickerView& m_view;
-  TRestingTimer m_timer;
-  bool m_refreshRequested = true;
-  bool m_stopped = false;
-  IndicatorFlags m_indicators;
-  std::string m_statusText;
-  bool m_measuring = false;
-  double m_cycleTime = 0;
-  int32_t m_passes = 0;
-  TBarState m_bar;
+  TTickerView& m_View;
+  TRestingTimer m_Timer;
+  bool m_RefreshRequested = true;
+  bool m_Stopped = false;
+  IndicatorFlags m_Indicators;
+  std::string m_StatusText;
+  bool m_Measuring = false;
+  double m_CycleTime = 0;
+  int32_t m_Passes = 0;
+  TBarState m_Bar;
 };
 
 // The simulated spectrometer panel's ticker: another status text and bar condition.
@@ -138,33 +138,33 @@ class TMultiplexerThread : public QObject {
 
   void Start();
   void Stop();
-  bool Ticking() const { return m_timer.Ticking(); }
+  bool Ticking() const { return m_Timer.Ticking(); }
   void Tick();
   // The sequencer or its step delay changed: the countdown follows within one interval.
   void Kick();
 
   void SetCycleTime(double ms);
-  double CycleTime() const { return m_cycleTime; }
+  double CycleTime() const { return m_CycleTime; }
   // Measuring started: a round from now; stopped: position 0, not running.
   void StartRound();
   void StopRound();
   // New data: the bar full for one refresh, the next round from now.
   void RestartRound();
-  bool Running() const { return m_running; }
-  const TBarState& Bar() const { return m_bar; }
+  bool Running() const { return m_Running; }
+  const TBarState& Bar() const { return m_Bar; }
 
  private:
   bool Busy() const;
 
-  TMultiplexerBase& m_multiplexer;
-  TTickerView& m_view;
-  TRestingTimer m_timer;
-  bool m_stopped = false;
-  double m_cycleTime = 0;
-  int64_t m_startTick = 0;
-  int64_t m_position = 0;
-  bool m_running = false;
-  TBarState m_bar;
+  TMultiplexerBase& m_Multiplexer;
+  TTickerView& m_View;
+  TRestingTimer m_Timer;
+  bool m_Stopped = false;
+  double m_CycleTime = 0;
+  int64_t m_StartTick = 0;
+  int64_t m_Position = 0;
+  bool m_Running = false;
+  TBarState m_Bar;
 };
 
 }  // namespace lumetra8

@@ -13,7 +13,7 @@ namespace lumetra8 {
 TQuickEditFrm::TQuickEditFrm(QWidget* owner) : QDialog(owner, Qt::Tool) {}
 
 void TQuickEditFrm::BindEditor(QAbstractSpinBox* edit, QPushButton* setOne, QPushButton* setAll) {
-  m_edit = edit;
+  m_Edit = edit;
   for (QPushButton* button : {setOne, setAll}) {
     button->setAutoDefault(false);
     button->setDefault(false);
@@ -47,9 +47,9 @@ void TQuickEditFrm::PlaceBeside(const QWidget* link) {
 
 void TQuickEditFrm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (m_edit == nullptr) return;
-  m_edit->setFocus();
-  m_edit->selectAll();
+  if (m_Edit == nullptr) return;
+  m_Edit->setFocus();
+  m_Edit->selectAll();
 }
 
 void TQuickEditFrm::keyPressEvent(QKeyEvent* event) {

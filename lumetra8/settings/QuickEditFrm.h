@@ -34,7 +34,7 @@ class TQuickEditFrm : public QDialog {
  private:
   void AcceptFor(bool all);
 
-  QAbstractSpinBox* m_edit = nullptr;
+  QAbstractSpinBox* m_Edit = nullptr;
 };
 
 }  // namespace lumetra8

@@ -26,21 +26,21 @@ class TIntEditModel {
   double GetValueMs() const;
 
   // The number as the edit shows it; setting it is what typing does.
-  double EditValue() const { return m_editValue; }
-  void SetEditValue(double value) { m_editValue = value; }
-  int Unit() const { return m_unit; }
-  double EditMinimum() const { return m_minimumMs * Factor(m_unit); }
-  double EditMaximum() const { return m_maximumMs * Factor(m_unit); }
-  double MinimumMs() const { return m_minimumMs; }
-  double MaximumMs() const { return m_maximumMs; }
+  double EditValue() const { return m_EditValue; }
+  void SetEditValue(double value) { m_EditValue = value; }
+  int Unit() const { return m_Unit; }
+  double EditMinimum() const { return m_MinimumMs * Factor(m_Unit); }
+  double EditMaximum() const { return m_MaximumMs * Factor(m_Unit); }
+  double MinimumMs() const { return m_MinimumMs; }
+  double MaximumMs() const { return m_MaximumMs; }
 
   static double Factor(int unit);
 
  private:
-  double m_minimumMs = 0;
-  double m_maximumMs = 0;
-  int m_unit = kIntUnitMilliseconds;
-  double m_editValue = 0;
+  double m_MinimumMs = 0;
+  double m_MaximumMs = 0;
+  int m_Unit = kIntUnitMilliseconds;
+  double m_EditValue = 0;
 };
 
 class TCountEditModel {
@@ -52,17 +52,17 @@ class TCountEditModel {
   void Validate();
   int32_t GetValue();
 
-  int32_t EditValue() const { return m_value; }
-  void SetEditValue(int32_t value) { m_value = value; }
-  bool RangeChecked() const { return m_rangeCheck; }
-  int32_t Minimum() const { return m_minimum; }
-  int32_t Maximum() const { return m_maximum; }
+  int32_t EditValue() const { return m_Value; }
+  void SetEditValue(int32_t value) { m_Value = value; }
+  bool RangeChecked() const { return m_RangeCheck; }
+  int32_t Minimum() const { return m_Minimum; }
+  int32_t Maximum() const { return m_Maximum; }
 
  private:
-  int32_t m_minimum = 0;
-  int32_t m_maximum = 0;
-  bool m_rangeCheck = false;
-  int32_t m_value = 0;
+  int32_t m_Minimum = 0;
+  int32_t m_Maximum = 0;
+  bool m_RangeCheck = false;
+  int32_t m_Value = 0;
 };
 
 }  // namespace lumetra8

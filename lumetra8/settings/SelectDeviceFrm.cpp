@@ -37,10 +37,10 @@ QIcon Swatch(uint32_t color) {
 TSelectDeviceFrm::TSelectDeviceFrm(QWidget* parent) : QDialog(parent) {
   setObjectName("SelectDeviceFrm");
   setWindowTitle("Selected a device");
-  m_list = new QListWidget(this);
-  m_list->setObjectName("HTMListBox1");
-  m_list->setIconSize(QSize(24, 12));
-  m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  m_List = new QListWidget(this);
+  m_List->setObjectName("HTMListBox1");
+  m_List->setIconSize(QSize(24, 12));
+  m_List->setSelectionMode(QAbstractItemView::ExtendedSelection);
   auto* ok = new QPushButton("OK", this);
   ok->setObjectName("Button1");
   ok->setDefault(true);
@@ -51,7 +51,7 @@ TSelectDeviceFrm::TSelectDeviceFrm(QWidget* parent) : QDialog(parent) {
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(m_list);
+  layout->addWidget(m_List);
   layout->addLayout(buttons);
   connect(ok, &QPushButton::clicked, this, [this] {
     Confirm();
@@ -61,28 +61,28 @@ TSelectDeviceFrm::TSelectDeviceFrm(QWidget* parent) : QDialog(parent) {
     CancelChoice();
     reject();
   });
-  connect(m_list, &QListWidget::itemDoubleClicked, this, [this] {
+  connect(m_List, &QListWidget::itemDoubleClicked, this, [this] {
     Confirm();
     accept();
   });
   resize(320, 240);
 }
 
-void TSelectDeviceFrm::ClearExcluded() { m_excluded.clear(); }
+void TSelectDeviceFrm::ClearExcluded() { m_Excluded.clear(); }
 
 void TSelectDeviceFrm::ExcludeDevice(const OspIdentityType& identity) {
   const std::string serial = SerialOf(identity);
-  if (IndexOfExcluded(serial) < 0) m_excluded.push_back(serial);
+  if (IndexOfExcluded(serial) < 0) m_Excluded.push_back(serial);
 }
 
 int32_t TSelectDeviceFrm::IndexOfExcluded(const std::string& serial) const {
-  const auto it = std::find(m_excluded.begin(), m_excluded.end(), serial);
-  return it == m_excluded.end() ? -1 : static_cast<int32_t>(it - m_excluded.begin());
+  const auto it = std::find(m_Excluded.begin(), m_Excluded.end(), serial);
+  return it == m_Excluded.end() ? -1 : static_cast<int32_t>(it - m_Excluded.begin());
 }
 
 void TSelectDeviceFrm::ClearDevices() {
-  m_list->clear();
-  m_serials.clear();
+  m_List->clear();
+  m_Serials.clear();
 }
 
 void TSelectDeviceFrm::AddDevice(const OspIdentityType& identity, uint32_t color) {
@@ -93,26 +93,26 @@ void TSelectDeviceFrm::AddDevice(const OspIdentityType& identity, uint32_t color
   QFont font = item->font();
   font.setBold(true);
   item->setFont(font);
-  m_list->addItem(item);
-  m_serials.push_back(serial);
+  m_List->addItem(item);
+  m_Serials.push_back(serial);
 }
 
 void TSelectDeviceFrm::SetMultiSelect(bool multi) {
-  m_list->setSelectionMode(multi ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+  m_List->setSelectionMode(multi ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
 }
 
 std::string TSelectDeviceFrm::GetSelected(int32_t index) const {
   if (index < 0 || index >= SelectedCount()) return {};
-  return m_selection[static_cast<std::size_t>(index)];
+  return m_Selection[static_cast<std::size_t>(index)];
 }
 
 void TSelectDeviceFrm::Confirm() {
-  m_selection.clear();
-  for (int row = 0; row < m_list->count(); ++row) {
-    if (m_list->item(row)->isSelected()) m_selection.push_back(m_serials[static_cast<std::size_t>(row)]);
+  m_Selection.clear();
+  for (int row = 0; row < m_List->count(); ++row) {
+    if (m_List->item(row)->isSelected()) m_Selection.push_back(m_Serials[static_cast<std::size_t>(row)]);
   }
 }
 
-void TSelectDeviceFrm::CancelChoice() { m_selection.clear(); }
+void TSelectDeviceFrm::CancelChoice() { m_Selection.clear(); }
 
 }  // namespace lumetra8

@@ -98,7 +98,7 @@ std::map<const TScopeDeviceBase*, QPointer<TSettingsForm>>& OpenForms() {
 
 // --- Construction ------------------------------------------------------------------------------------
 
-TSettingsForm::TSettingsForm(QWidget* parent) : QDialog(parent), m_irrad(std::make_unique<TIrrad>()) {
+TSettingsForm::TSettingsForm(QWidget* parent) : QDialog(parent), m_Irrad(std::make_unique<TIrrad>()) {
   setObjectName("SettingsForm");
   setWindowTitle(tr("Spectrometer Settings"));
   auto* layout = new QVBoxLayout(this);
@@ -136,7 +136,7 @@ TSettingsForm::TSettingsForm(QWidget* parent) : QDialog(parent), m_irrad(std::ma
 
   if (HasDeviceManager()) {
     TDelegateList::AddNotify(GetDeviceManager().OnDeviceDeleting, TNotifyEvent(this, &TSettingsForm::DeviceDeleting));
-    m_subscribedToManager = true;
+    m_SubscribedToManager = true;
   }
   for (QPushButton* button : findChildren<QPushButton*>()) button->setAutoDefault(false);
 }
@@ -164,7 +164,7 @@ void TSettingsForm::keyPressEvent(QKeyEvent* event) {
 TSettingsForm::~TSettingsForm() {
   // Touches no device beyond unsubscribing from the one still bound (a deleted device was let go of in
   // DeviceDeleting).
-  if (m_subscribedToManager && HasDeviceManager())
+  if (m_SubscribedToManager && HasDeviceManager())
     TDelegateList::RemoveNotify(GetDeviceManager().OnDeviceDeleting,
                                 TNotifyEvent(this, &TSettingsForm::DeviceDeleting));
   Unbind();
@@ -484,7 +484,7 @@ void TSettingsForm::BuildLightSourcesPage() {
   connect(XeLightSourceGrp, &QButtonGroup::idClicked, this, &TSettingsForm::XeLightSourceGrpClick);
   connect(FrequencyLimitEdt, &QDoubleSpinBox::editingFinished, this, &TSettingsForm::FrequencyLimitEdtExit);
   connect(FlashesPerScanEdt, &QSpinBox::valueChanged, this, [this] {
-    if (!m_loading) FlashesPerScanEdtChange();
+    if (!m_Loading) FlashesPerScanEdtChange();
   });
   connect(IntDelayEdt, &QDoubleSpinBox::editingFinished, this, &TSettingsForm::IntDelayEdtExit);
   connect(LaserDelayEdt, &QDoubleSpinBox::editingFinished, this, &TSettingsForm::LaserDelayEdtExit);
@@ -610,16 +610,16 @@ void TSettingsForm::BuildRestorePage() {
 // --- Binding -------------------------------------------------------------------------------------------
 
 void TSettingsForm::Unbind() {
-  if (!m_device) return;
-  TDelegateList::RemoveValue(m_device->OnParametersChanged, TValueEvent(this, &TSettingsForm::DeviceParametersChanged));
-  m_device = nullptr;
-  m_irrad->SetDevice(nullptr);
+  if (!m_Device) return;
+  TDelegateList::RemoveValue(m_Device->OnParametersChanged, TValueEvent(this, &TSettingsForm::DeviceParametersChanged));
+  m_Device = nullptr;
+  m_Irrad->SetDevice(nullptr);
 }
 
 void TSettingsForm::DeviceDeleting(void* sender) {
-  if (!m_device || sender != static_cast<TDeviceBase*>(m_device)) return;
-  WriteDebugLog("TSettingsForm.DeviceDeleting > closing the settings of " + m_device->FriendlyNameText());
-  if (m_irradCal) m_irradCal->DeviceDeleting(sender);
+  if (!m_Device || sender != static_cast<TDeviceBase*>(m_Device)) return;
+  WriteDebugLog("TSettingsForm.DeviceDeleting > closing the settings of " + m_Device->FriendlyNameText());
+  if (m_IrradCal) m_IrradCal->DeviceDeleting(sender);
   Unbind();
   if (isModal() && isVisible()) {
     reject();
@@ -632,13 +632,13 @@ void TSettingsForm::DeviceDeleting(void* sender) {
 }
 
 void TSettingsForm::AssignDevice(THWDevice& device) {
-  if (m_device != &device) {
+  if (m_Device != &device) {
     Unbind();
-    m_device = &device;
+    m_Device = &device;
     TDelegateList::AddValue(device.OnParametersChanged, TValueEvent(this, &TSettingsForm::DeviceParametersChanged));
   }
-  m_irrad->SetDevice(&device);
-  m_loading = true;
+  m_Irrad->SetDevice(&device);
+  m_Loading = true;
   FriendlyEdt->setText(Q(device.GetFriendlyName()));
   setWindowTitle(tr("Settings for spectrometer ") + Q(device.GetFriendlyName()) + " - (" + Q(device.Serial()) + ")");
   DetectorLbl->setText(Q(device.GetSensorName()));
@@ -655,7 +655,7 @@ void TSettingsForm::AssignDevice(THWDevice& device) {
   const MeasConfigType& asRead = device.m_DeviceConfigAsRead->m_MeasConfig;
   const double low = WavelengthOfPixel(asRead.m_StartPixel), high = WavelengthOfPixel(asRead.m_StopPixel);
   for (QDoubleSpinBox* edit : {StartWavEdt, StopWavEdt}) edit->setRange(std::min(low, high), std::max(low, high));
-  m_unit = IntTimeRangeIndex(device.m_ActiveConfig.m_IntegrationTime);
+  m_Unit = IntTimeRangeIndex(device.m_ActiveConfig.m_IntegrationTime);
   SetIntegrationTimeRoom();
   TECSetPointEdt->setRange(device.MinTecSetpoint(), 100.0);
 
@@ -678,26 +678,26 @@ void TSettingsForm::AssignDevice(THWDevice& device) {
   SaveOnPinSaveReference->setCurrentIndex(pins.Reference);
   SaveOnPinSaveDark->setCurrentIndex(pins.Dark);
   LoadFromDevice();
-  m_loading = false;
+  m_Loading = false;
 }
 
 double TSettingsForm::WavelengthOfPixel(int pixel) const {
-  if (!m_device) return 0;
-  return EvaluatePolynomial5(m_device->m_Spectrum.WavelengthCoefficients, float(pixel));
+  if (!m_Device) return 0;
+  return EvaluatePolynomial5(m_Device->m_Spectrum.WavelengthCoefficients, float(pixel));
 }
 
-double TSettingsForm::DisplayFactor() const { return IntTimeRangeFactor(m_unit); }
+double TSettingsForm::DisplayFactor() const { return IntTimeRangeFactor(m_Unit); }
 
 void TSettingsForm::SetIntegrationTimeRoom() {
   // The edit takes times beyond the device's limits, so that OK can say which limit was passed
   // instead of the edit silently clamping what was typed.
-  if (m_device) IntTimeEdt->setRange(0, 10.0 * m_device->m_MaxIntegrationTime * DisplayFactor());
+  if (m_Device) IntTimeEdt->setRange(0, 10.0 * m_Device->m_MaxIntegrationTime * DisplayFactor());
 }
 
 void TSettingsForm::ShowIntegrationTime(float ms) {
-  m_unit = IntTimeRangeIndex(ms);
-  Label3->setText(tr("Integration Time") + Q(IntTimeRangeUnit(m_unit)));
-  IntTimeEdt->setDecimals(IntTimeRangeDecimals(m_unit));
+  m_Unit = IntTimeRangeIndex(ms);
+  Label3->setText(tr("Integration Time") + Q(IntTimeRangeUnit(m_Unit)));
+  IntTimeEdt->setDecimals(IntTimeRangeDecimals(m_Unit));
   SetIntegrationTimeRoom();
   IntTimeEdt->setValue(double(ms) * DisplayFactor());
 }
@@ -707,8 +707,8 @@ void TSettingsForm::ShowCoefficients(const std::array<double, 5>& coefficients) 
 }
 
 void TSettingsForm::ShowStartStopOfEditedPixels() {
-  StartWavEdt->setValue(WavelengthOfPixel(m_device->m_ActiveConfig.m_StartPixel));
-  StopWavEdt->setValue(WavelengthOfPixel(m_device->m_ActiveConfig.m_StopPixel));
+  StartWavEdt->setValue(WavelengthOfPixel(m_Device->m_ActiveConfig.m_StartPixel));
+  StopWavEdt->setValue(WavelengthOfPixel(m_Device->m_ActiveConfig.m_StopPixel));
 }
 
 void TSettingsForm::SetLineColorButton(uint32_t color) {
@@ -717,7 +717,7 @@ void TSettingsForm::SetLineColorButton(uint32_t color) {
 }
 
 void TSettingsForm::LoadFromDevice() {
-  THWDevice& d = *m_device;
+  THWDevice& d = *m_Device;
   const MeasConfigType& edited = d.m_ActiveConfig;
   ShowStartStopOfEditedPixels();
   NumAveragesEdt->setValue(int(std::min<uint32_t>(d.GetAverages(), 2147483647u)));
@@ -760,7 +760,7 @@ void TSettingsForm::LoadFromDevice() {
 }
 
 void TSettingsForm::FillPinLabels() {
-  const std::optional<TPinLabels> labels = PinLabelsFor(m_device->DeviceType(), m_device->HardwareVersion()[3]);
+  const std::optional<TPinLabels> labels = PinLabelsFor(m_Device->DeviceType(), m_Device->HardwareVersion()[3]);
   if (labels) {
     PinSpectrumLbl->setText(Q(labels->Spectrum));
     PinReferenceLbl->setText(Q(labels->Reference));
@@ -770,29 +770,29 @@ void TSettingsForm::FillPinLabels() {
 }
 
 void TSettingsForm::DeviceParametersChanged(void*, int32_t) {
-  if (!m_device || m_applying) return;
-  const float t = m_device->m_ActiveConfig.m_IntegrationTime;
-  const bool loading = std::exchange(m_loading, true);
+  if (!m_Device || m_Applying) return;
+  const float t = m_Device->m_ActiveConfig.m_IntegrationTime;
+  const bool loading = std::exchange(m_Loading, true);
   ShowIntegrationTime(t);
-  FlashesPerScanEdt->setMaximum(std::max(MaxFlashes(t, m_device->FrequencyLimit), 0));
-  FlashesPerScanEdt->setValue(m_device->FlashesPerScan);
-  NumAveragesEdt->setValue(int(std::min<uint32_t>(m_device->GetAverages(), 2147483647u)));
-  SmoothPixelEdt->setText(QString::number(m_device->m_ActiveConfig.m_SmoothPixels));
-  m_loading = loading;
+  FlashesPerScanEdt->setMaximum(std::max(MaxFlashes(t, m_Device->FrequencyLimit), 0));
+  FlashesPerScanEdt->setValue(m_Device->FlashesPerScan);
+  NumAveragesEdt->setValue(int(std::min<uint32_t>(m_Device->GetAverages(), 2147483647u)));
+  SmoothPixelEdt->setText(QString::number(m_Device->m_ActiveConfig.m_SmoothPixels));
+  m_Loading = loading;
 }
 
 void TSettingsForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   SLSCorrectedLbl->clear();
-  if (!m_device) {
+  if (!m_Device) {
     ReportError("Spectrometer not found!");
     return;
   }
   RestoreAllBtn->setEnabled(!Measuring());
-  const bool loading = std::exchange(m_loading, true);
-  FlashesPerScanEdt->setValue(m_device->m_ActiveConfig.m_StrobeControl);
-  m_loading = loading;
-  NORLED->setChecked(m_device->DutyCycle != 0);
+  const bool loading = std::exchange(m_Loading, true);
+  FlashesPerScanEdt->setValue(m_Device->m_ActiveConfig.m_StrobeControl);
+  m_Loading = loading;
+  NORLED->setChecked(m_Device->DutyCycle != 0);
   NORXE->setChecked(FlashesPerScanEdt->value() > 0);
   UpdateLaserAvailability();
   NORLaser->setChecked(NORLaser->isEnabled() && LaserWidthEdt->value() > 0);
@@ -808,38 +808,38 @@ void TSettingsForm::ReportError(const std::string& text) {
 // --- OK ----------------------------------------------------------------------------------------------
 
 bool TSettingsForm::CheckIntegrationTime() {
-  if (TrimBlanks(S(FriendlyEdt->text())).empty()) FriendlyEdt->setText(Q(m_device->Serial()));
+  if (TrimBlanks(S(FriendlyEdt->text())).empty()) FriendlyEdt->setText(Q(m_Device->Serial()));
   const double ms = IntTimeEdt->value() / DisplayFactor();
-  if (ms + 0.0001 < m_device->m_MinIntegrationTime) {
-    const float lowest = m_device->m_MinIntegrationTime;
+  if (ms + 0.0001 < m_Device->m_MinIntegrationTime) {
+    const float lowest = m_Device->m_MinIntegrationTime;
     ReportError("Lowest allowed Integration Time is " + FormatFixed(lowest, 3, UserDecimalSeparator()) + " msec");
     IntTimeEdt->setValue(lowest * DisplayFactor());
-  } else if (ms > m_device->m_MaxIntegrationTime) {
-    const float highest = m_device->m_MaxIntegrationTime;
+  } else if (ms > m_Device->m_MaxIntegrationTime) {
+    const float highest = m_Device->m_MaxIntegrationTime;
     ReportError("Highest allowed Integration Time is " + FormatFixedWidth(highest, 6, 0) + " msec");
     IntTimeEdt->setValue(highest * DisplayFactor());
   }
-  return m_device != nullptr;
+  return m_Device != nullptr;
 }
 
 void TSettingsForm::OKBtnClick() {
-  if (!m_device) return;
-  const bool idle = m_device->IsMeasurementComplete();
+  if (!m_Device) return;
+  const bool idle = m_Device->IsMeasurementComplete();
   // The message about the time is a nested wait: the device may be gone after it.
   if (!CheckIntegrationTime()) return;
   if (!idle && HasDeviceManager()) GetDeviceManager().StopMeasuring(0, false);
-  m_applying = true;
+  m_Applying = true;
   const bool applied = ApplyToDevice();
-  m_applying = false;
-  if (!m_device) return;
-  if (!idle && HasDeviceManager() && m_device) GetDeviceManager().StartMeasuring(false);
-  if (!applied || !m_device) return;  // nothing was applied: the user corrects the input
-  m_device->SetDigitalOut(3, !m_device->ShutExceptWhenMeasuring);
+  m_Applying = false;
+  if (!m_Device) return;
+  if (!idle && HasDeviceManager() && m_Device) GetDeviceManager().StartMeasuring(false);
+  if (!applied || !m_Device) return;  // nothing was applied: the user corrects the input
+  m_Device->SetDigitalOut(3, !m_Device->ShutExceptWhenMeasuring);
   accept();
 }
 
 bool TSettingsForm::ApplyToDevice() {
-  THWDevice& d = *m_device;
+  THWDevice& d = *m_Device;
   // Everything that can fail to convert is checked before anything reaches the device, so a bad entry
   // leaves the device as it was.
   TApplyInput input;
@@ -857,7 +857,7 @@ bool TSettingsForm::ApplyToDevice() {
   MeasConfigType config = d.m_ActiveConfig;
   StrayLightSettings stray = d.m_StrayLight;
   d.SetStoreToRamSize(StoreToRamEdt->value());
-  if (!m_device) return false;
+  if (!m_Device) return false;
 
   const int pixels = d.m_DeviceConfig->m_Detector.m_NrPixels;
   int status = 0;
@@ -919,23 +919,23 @@ bool TSettingsForm::ApplyToDevice() {
                                   SaveOnPinSaveDark->currentIndex()});
   d.SetFriendlyName(std::string(TrimBlanks(S(FriendlyEdt->text()))));
   d.ApplySettings(true);
-  if (!m_device) return false;
+  if (!m_Device) return false;
   d.SetTecSetpoint(float(TECSetPointEdt->value()));
   TDelegateList::InvokeValue(d.OnParametersChanged, &d, kParamsMeasurement);
-  return m_device != nullptr;
+  return m_Device != nullptr;
 }
 
 // --- Measurement page and I/O --------------------------------------------------------------------------
 
 void TSettingsForm::IntTimeEdtExit() {
-  if (!m_device || m_loading) return;
+  if (!m_Device || m_Loading) return;
   const double ms = IntTimeEdt->value() / DisplayFactor();
-  if (m_device->m_ActiveConfig.m_StrobeControl != 0 && m_device->FrequencyLimit > 0 &&
-      ms < double(m_device->FlashesPerScan) * 1000.0 / m_device->FrequencyLimit) {
-    ReportError("This will exceed " + FormatFixedWidth(m_device->FrequencyLimit, 4, 1) +
+  if (m_Device->m_ActiveConfig.m_StrobeControl != 0 && m_Device->FrequencyLimit > 0 &&
+      ms < double(m_Device->FlashesPerScan) * 1000.0 / m_Device->FrequencyLimit) {
+    ReportError("This will exceed " + FormatFixedWidth(m_Device->FrequencyLimit, 4, 1) +
                 "Hz on the Xenon Light Source!");
-    if (!m_device) return;
-    IntTimeEdt->setValue(m_device->GetIntegrationTime() * DisplayFactor());
+    if (!m_Device) return;
+    IntTimeEdt->setValue(m_Device->GetIntegrationTime() * DisplayFactor());
   }
 }
 
@@ -957,19 +957,19 @@ void TSettingsForm::LaserWidthEdtExit() {
 }
 
 void TSettingsForm::DevGraphColorSelect() {
-  if (!m_device) return;
-  const std::optional<QColor> color = ChooseSettingsColor(this, ColourOfWindowsValue(m_device->LineColor));
-  if (!color || !m_device) return;
-  m_device->SetLineColor(WindowsValueOfColour(*color));
-  SetLineColorButton(m_device->LineColor);
+  if (!m_Device) return;
+  const std::optional<QColor> color = ChooseSettingsColor(this, ColourOfWindowsValue(m_Device->LineColor));
+  if (!color || !m_Device) return;
+  m_Device->SetLineColor(WindowsValueOfColour(*color));
+  SetLineColorButton(m_Device->LineColor);
 }
 
 void TSettingsForm::ForceMinStartWlClick() { StartWavEdt->setValue(StartWavEdt->minimum()); }
 void TSettingsForm::ForceMaxStopWlClick() { StopWavEdt->setValue(StopWavEdt->maximum()); }
 
 void TSettingsForm::IoOptionChanged(int line, QWidget* control) {
-  if (!m_device || !HasDeviceManager()) return;
-  const int32_t kind = GetDeviceManager().DualShutterUsingPort(line, m_device->Identity);
+  if (!m_Device || !HasDeviceManager()) return;
+  const int32_t kind = GetDeviceManager().DualShutterUsingPort(line, m_Device->Identity);
   if (kind == 0) return;
   if (auto* box = qobject_cast<QCheckBox*>(control)) box->setChecked(false);
   if (auto* combo = qobject_cast<QComboBox*>(control)) combo->setCurrentIndex(0);
@@ -979,124 +979,124 @@ void TSettingsForm::IoOptionChanged(int line, QWidget* control) {
 }
 
 void TSettingsForm::RestoreAllBtnClick() {
-  if (!m_device) return;
+  if (!m_Device) return;
   if (ProgramServices().AskUser("Do you want to restore ALL Spectrometer Settings\rfrom the Original Factory Settings?",
                                 TMsgDlgType::Confirmation, mbOK | mbCancel) != mbOK ||
-      !m_device)
+      !m_Device)
     return;
   if (Measuring()) {
     ReportError("Please stop measuring first!");
     return;
   }
-  if (!m_device->RestoreFactorySettings()) {
+  if (!m_Device->RestoreFactorySettings()) {
     ReportError(
         "The factory settings could not be restored: the spectrometer did not confirm them.\r\n"
         "Its settings and name are left as they were.");
     return;
   }
-  if (!m_device) return;
+  if (!m_Device) return;
   std::array<double, 5> block{};
-  for (size_t i = 0; i < 5; ++i) block[i] = m_device->m_DeviceConfig->m_Detector.m_WavelengthFit[i];
+  for (size_t i = 0; i < 5; ++i) block[i] = m_Device->m_DeviceConfig->m_Detector.m_WavelengthFit[i];
   ShowCoefficients(block);
   ShowStartStopOfEditedPixels();
-  TDelegateList::InvokeValue(m_device->OnParametersChanged, m_device, kParamsMeasurement);
+  TDelegateList::InvokeValue(m_Device->OnParametersChanged, m_Device, kParamsMeasurement);
   accept();
 }
 
 // --- Light sources ---------------------------------------------------------------------------------------
 
 void TSettingsForm::NORXEClick() {
-  if (NORXE->isChecked() || !m_device) return;
+  if (NORXE->isChecked() || !m_Device) return;
   FlashesPerScanEdt->setValue(0);
-  m_device->FlashesPerScan = 0;
-  m_device->FrequencyLimit = 100.0f;
-  m_device->XeDevice = 0;
+  m_Device->FlashesPerScan = 0;
+  m_Device->FrequencyLimit = 100.0f;
+  m_Device->XeDevice = 0;
 }
 
 void TSettingsForm::NorLightHalEnabledClick() {
-  if (m_device) m_device->SetDigitalOut(1, !NorLightHalEnabled->isChecked());
+  if (m_Device) m_Device->SetDigitalOut(1, !NorLightHalEnabled->isChecked());
 }
 
 void TSettingsForm::NorLightCalEnabledClick() {
-  if (m_device) m_device->SetDigitalOut(1, !NorLightCalEnabled->isChecked());
+  if (m_Device) m_Device->SetDigitalOut(1, !NorLightCalEnabled->isChecked());
 }
 
 void TSettingsForm::NorLightIntensityModeChange() {
-  if (!m_device) return;
+  if (!m_Device) return;
   // Output 8 selects high intensity and output 5 long life; both low is normal.
   static constexpr std::array<std::pair<bool, bool>, 3> kOutputs{{{false, true}, {false, false}, {true, false}}};
   const auto [out8, out5] = kOutputs[size_t(std::clamp(NorLightIntensityMode->currentIndex(), 0, 2))];
-  const bool interrupted = m_device->InterruptMeasurement();
-  if (!m_device) return;
-  m_device->SetDigitalOut(8, out8);
-  m_device->SetDigitalOut(5, out5);
-  m_device->ContinueMeasurement(interrupted);
+  const bool interrupted = m_Device->InterruptMeasurement();
+  if (!m_Device) return;
+  m_Device->SetDigitalOut(8, out8);
+  m_Device->SetDigitalOut(5, out5);
+  m_Device->ContinueMeasurement(interrupted);
 }
 
 void TSettingsForm::XeLightSourceGrpClick() {
-  if (!m_device) return;
-  m_device->XeDevice = Selected(XeLightSourceGrp);
-  if (m_device->XeDevice == 1) {
+  if (!m_Device) return;
+  m_Device->XeDevice = Selected(XeLightSourceGrp);
+  if (m_Device->XeDevice == 1) {
     FrequencyLimitEdt->setEnabled(true);
   } else {
     FrequencyLimitEdt->setValue(100);
-    m_device->FrequencyLimit = 100.0f;
+    m_Device->FrequencyLimit = 100.0f;
     FrequencyLimitEdt->setEnabled(false);
   }
   UpdateXenonLimits();
 }
 
 void TSettingsForm::FrequencyLimitEdtExit() {
-  if (!m_device) return;
-  m_device->FrequencyLimit = float(FrequencyLimitEdt->value());
+  if (!m_Device) return;
+  m_Device->FrequencyLimit = float(FrequencyLimitEdt->value());
   UpdateXenonLimits();
 }
 
 void TSettingsForm::FlashesPerScanEdtChange() {
-  if (!m_device) return;
-  m_device->FlashesPerScan = FlashesPerScanEdt->value();
+  if (!m_Device) return;
+  m_Device->FlashesPerScan = FlashesPerScanEdt->value();
   UpdateXenonLimits();
 }
 
 void TSettingsForm::UpdateXenonLimits() {
-  if (!m_device) return;
-  MeasConfigType config = m_device->m_ActiveConfig;
+  if (!m_Device) return;
+  MeasConfigType config = m_Device->m_ActiveConfig;
   config.m_StrobeControl = uint16_t(std::clamp(FlashesPerScanEdt->value(), 0, 65535));
-  m_device->SetMeasConfig(config);
+  m_Device->SetMeasConfig(config);
   const int flashes = FlashesPerScanEdt->value();
   const float limit = float(FrequencyLimitEdt->value());
-  m_xenonMinimum = XenonMinimumTime(NORXE->isChecked(), flashes, limit, m_device->m_MinIntegrationTime);
-  MinXEIntTime->setText(Q(FormatFixed(m_xenonMinimum, 2, UserDecimalSeparator())));
-  if (ExceedsXenonLimit(flashes, m_device->GetIntegrationTime(), m_device->FrequencyLimit)) {
-    ReportError("This will exceed " + FormatFixedWidth(m_device->FrequencyLimit, 4, 1) +
+  m_XenonMinimum = XenonMinimumTime(NORXE->isChecked(), flashes, limit, m_Device->m_MinIntegrationTime);
+  MinXEIntTime->setText(Q(FormatFixed(m_XenonMinimum, 2, UserDecimalSeparator())));
+  if (ExceedsXenonLimit(flashes, m_Device->GetIntegrationTime(), m_Device->FrequencyLimit)) {
+    ReportError("This will exceed " + FormatFixedWidth(m_Device->FrequencyLimit, 4, 1) +
                 "Hz on the Xenon Light Source!");
-    if (!m_device) return;
-    const bool loading = std::exchange(m_loading, true);
+    if (!m_Device) return;
+    const bool loading = std::exchange(m_Loading, true);
     FlashesPerScanEdt->setValue(0);
-    m_loading = loading;
-    m_device->FlashesPerScan = 0;
+    m_Loading = loading;
+    m_Device->FlashesPerScan = 0;
     // The refused count must not stay in the configuration the device measures with.
     config.m_StrobeControl = 0;
-    m_device->SetMeasConfig(config);
-    m_xenonMinimum = m_device->m_MinIntegrationTime;
-    MinXEIntTime->setText(Q(FormatFixed(m_xenonMinimum, 2, UserDecimalSeparator())));
+    m_Device->SetMeasConfig(config);
+    m_XenonMinimum = m_Device->m_MinIntegrationTime;
+    MinXEIntTime->setText(Q(FormatFixed(m_XenonMinimum, 2, UserDecimalSeparator())));
   }
 }
 
 void TSettingsForm::UpdateLaserAvailability() {
-  if (!m_device) return;
-  const bool capable = LaserCapableDetector(m_device->m_DeviceConfig->m_Detector.m_SensorType);
+  if (!m_Device) return;
+  const bool capable = LaserCapableDetector(m_Device->m_DeviceConfig->m_Detector.m_SensorType);
   NORLaser->setEnabled(capable);
   if (!capable) NORLaser->setChecked(false);
 }
 
 void TSettingsForm::LightSourcesSheetShow() {
-  if (!m_device) return;
+  if (!m_Device) return;
   const int flashes = FlashesPerScanEdt->value();
   const double limit = FrequencyLimitEdt->value();
-  m_xenonMinimum =
-      NORXE->isChecked() && flashes > 0 && limit > 0 ? float(flashes * 1000.0 / limit) : m_device->m_MinIntegrationTime;
-  MinXEIntTime->setText(Q(FormatFixed(m_xenonMinimum, 2, UserDecimalSeparator())));
+  m_XenonMinimum =
+      NORXE->isChecked() && flashes > 0 && limit > 0 ? float(flashes * 1000.0 / limit) : m_Device->m_MinIntegrationTime;
+  MinXEIntTime->setText(Q(FormatFixed(m_XenonMinimum, 2, UserDecimalSeparator())));
 }
 
 void TSettingsForm::InfoBtnClick(int topic) {
@@ -1108,21 +1108,21 @@ void TSettingsForm::InfoBtnClick(int topic) {
 // --- Wavelength coefficients -----------------------------------------------------------------------------
 
 void TSettingsForm::WaveCoefSheetShow() {
-  if (!m_device) return;
-  for (int s = 0; s < 4; ++s) SetWlSets[size_t(s)]->setEnabled(m_device->GetCalibrationCoefficient(s, 0) > 0);
+  if (!m_Device) return;
+  for (int s = 0; s < 4; ++s) SetWlSets[size_t(s)]->setEnabled(m_Device->GetCalibrationCoefficient(s, 0) > 0);
 }
 
 void TSettingsForm::SetWlSetClick(int tag) {
-  if (!m_device || tag <= 0) return;
+  if (!m_Device || tag <= 0) return;
   const int set = tag - 1;
   std::array<double, 5> c{};
-  for (int i = 0; i < 5; ++i) c[size_t(i)] = m_device->GetCalibrationCoefficient(set, i);
+  for (int i = 0; i < 5; ++i) c[size_t(i)] = m_Device->GetCalibrationCoefficient(set, i);
   ShowCoefficients(c);
-  m_device->SelectCalibration(set);
+  m_Device->SelectCalibration(set);
 }
 
 void TSettingsForm::SaveWlSetClick(int tag) {
-  if (!m_device || tag <= 0) return;
+  if (!m_Device || tag <= 0) return;
   const int set = tag - 1;
   std::array<double, 5> values{};
   for (size_t i = 0; i < 5; ++i) {
@@ -1133,33 +1133,33 @@ void TSettingsForm::SaveWlSetClick(int tag) {
     }
     values[i] = *v;
   }
-  for (int i = 0; i < 5; ++i) m_device->SetCalibrationCoefficient(set, i, float(values[size_t(i)]));
+  for (int i = 0; i < 5; ++i) m_Device->SetCalibrationCoefficient(set, i, float(values[size_t(i)]));
   QLineEdit* name = WLSetEdits[size_t(set)];
-  name->setText(Q(CalibrationSetName(S(name->text()), m_device->GetCalibrationCoefficient(set, 0))));
+  name->setText(Q(CalibrationSetName(S(name->text()), m_Device->GetCalibrationCoefficient(set, 0))));
   SetWlSets[size_t(set)]->setEnabled(true);
-  m_device->SetCalibrationName(set, S(name->text()));
+  m_Device->SetCalibrationName(set, S(name->text()));
 }
 
 void TSettingsForm::RestoreBtnClick() {
-  if (!m_device) return;
+  if (!m_Device) return;
   if (ProgramServices().AskUser("Do you want to restore the Wavelength Calibration\rCoefficients from the Original "
                                 "Factory Settings?",
                                 TMsgDlgType::Confirmation, mbOK | mbCancel) != mbOK ||
-      !m_device)
+      !m_Device)
     return;
-  const uint16_t start = m_device->m_ActiveConfig.m_StartPixel, stop = m_device->m_ActiveConfig.m_StopPixel;
-  m_device->ReadWavelengthCalibration();
+  const uint16_t start = m_Device->m_ActiveConfig.m_StartPixel, stop = m_Device->m_ActiveConfig.m_StopPixel;
+  m_Device->ReadWavelengthCalibration();
   std::array<double, 5> block{};
-  for (size_t i = 0; i < 5; ++i) block[i] = m_device->m_DeviceConfig->m_Detector.m_WavelengthFit[i];
+  for (size_t i = 0; i < 5; ++i) block[i] = m_Device->m_DeviceConfig->m_Detector.m_WavelengthFit[i];
   ShowCoefficients(block);
   StartWavEdt->setValue(WavelengthOfPixel(start));
   StopWavEdt->setValue(WavelengthOfPixel(stop));
 }
 
 void TSettingsForm::CalibrateBtnClick() {
-  if (!m_device) return;
+  if (!m_Device) return;
   CalibrateBox->setVisible(true);
-  m_calibration.Start(m_device->m_ActiveConfig.m_StopPixel);
+  m_Calibration.Start(m_Device->m_ActiveConfig.m_StopPixel);
   Edit1->setText("5");
   Select(FitOrderGrp, 1);
   FillCalibrationGrid();
@@ -1170,11 +1170,11 @@ void TSettingsForm::RglitpeaksClick(int index) {
     const std::optional<TFileChoice> choice =
         ChooseSettingsFile(this, {tr("Open line file"), Q(ProgramServices().LineFileFolder()), "Line files|*.*"});
     if (!choice) {
-      m_calibration.UseDefaultLines();
+      m_Calibration.UseDefaultLines();
       Select(rglitpeaks, 0);
       return;
     }
-    if (TIrradResult read = m_calibration.ReadLineFile(S(choice->FileName)); !read) {
+    if (TIrradResult read = m_Calibration.ReadLineFile(S(choice->FileName)); !read) {
       ReportError(read.Message);
       return;
     }
@@ -1184,13 +1184,13 @@ void TSettingsForm::RglitpeaksClick(int index) {
   }
   Chk2nd->setChecked(false);
   Chk2nd->setEnabled(true);
-  m_calibration.UseDefaultLines();
+  m_Calibration.UseDefaultLines();
 }
 
 void TSettingsForm::FillCalibrationGrid() {
   const QSignalBlocker block(AdvStringGrid1);
   for (int row = 0; row < kCalibrationRows; ++row) {
-    const TCalibrationRow& r = m_calibration.Rows[size_t(row)];
+    const TCalibrationRow& r = m_Calibration.Rows[size_t(row)];
     const std::string texts[3] = {r.Present, r.Standard, r.Delta};
     for (int column = 0; column < 3; ++column) {
       auto* item = new QTableWidgetItem(Q(texts[column]));
@@ -1198,20 +1198,20 @@ void TSettingsForm::FillCalibrationGrid() {
       AdvStringGrid1->setItem(row, column, item);
     }
     static const QColor kColours[] = {Qt::white, QColor(0, 255, 0), Qt::yellow, Qt::red, Qt::blue};
-    AdvStringGrid1->item(row, 1)->setBackground(kColours[int(m_calibration.StandardColour(row))]);
+    AdvStringGrid1->item(row, 1)->setBackground(kColours[int(m_Calibration.StandardColour(row))]);
   }
 }
 
 void TSettingsForm::CalibrationCellChanged(int row, int column) {
   if (column != 1) return;
-  m_calibration.Rows[size_t(row)].Standard = S(AdvStringGrid1->item(row, 1)->text());
-  m_calibration.CellChanged(row);
+  m_Calibration.Rows[size_t(row)].Standard = S(AdvStringGrid1->item(row, 1)->text());
+  m_Calibration.CellChanged(row);
   FillCalibrationGrid();
 }
 
 void TSettingsForm::FindPeaksBtnClick() {
-  if (!m_device) return;
-  const TFindPeaksResult result = m_calibration.FindPeaks(m_device->m_Spectrum, S(Edit1->text()), Chk2nd->isChecked());
+  if (!m_Device) return;
+  const TFindPeaksResult result = m_Calibration.FindPeaks(m_Device->m_Spectrum, S(Edit1->text()), Chk2nd->isChecked());
   if (!result.Error.empty()) {
     ReportError(result.Error);
     return;
@@ -1221,31 +1221,31 @@ void TSettingsForm::FindPeaksBtnClick() {
 }
 
 void TSettingsForm::SortWavBtnClick() {
-  m_calibration.SortByWavelength();
+  m_Calibration.SortByWavelength();
   FillCalibrationGrid();
 }
 
 void TSettingsForm::CalculateBtnClick() {
-  if (!m_device) return;
-  const TCalculation calc = m_calibration.Calculate(Selected(FitOrderGrp));
+  if (!m_Device) return;
+  const TCalculation calc = m_Calibration.Calculate(Selected(FitOrderGrp));
   if (!calc.Error.empty()) {
     ReportError(calc.Error);
     return;
   }
-  if (ProgramServices().AskUser(calc.Report, TMsgDlgType::Confirmation, mbOK | mbCancel) != mbOK || !m_device) return;
+  if (ProgramServices().AskUser(calc.Report, TMsgDlgType::Confirmation, mbOK | mbCancel) != mbOK || !m_Device) return;
   // The new calibration becomes the working one before the settings are stored, so the stored
   // wavelength keys hold it.
-  m_device->m_Spectrum.WavelengthCoefficients = calc.New;
-  m_device->SetWavelengthCoefficients(calc.New);
-  m_device->ApplySettings(true);
-  m_calibration.Accept(calc);
+  m_Device->m_Spectrum.WavelengthCoefficients = calc.New;
+  m_Device->SetWavelengthCoefficients(calc.New);
+  m_Device->ApplySettings(true);
+  m_Calibration.Accept(calc);
   const std::string folder = WithTrailingSlash(ProgramServices().SpectrumFiles().GetDataFolder());
-  const std::string certificate = folder + FileNamePart(m_device->Serial()) + ".rtf";
-  if (TIrradResult written = m_calibration.WriteCertificate(certificate, calc, m_device->Serial(), NowDateTime());
+  const std::string certificate = folder + FileNamePart(m_Device->Serial()) + ".rtf";
+  if (TIrradResult written = m_Calibration.WriteCertificate(certificate, calc, m_Device->Serial(), NowDateTime());
       !written)
     ReportError(written.Message);
-  if (!m_device) return;
-  ShowCoefficients(m_device->m_Spectrum.WavelengthCoefficients);
+  if (!m_Device) return;
+  ShowCoefficients(m_Device->m_Spectrum.WavelengthCoefficients);
   FillCalibrationGrid();
 }
 
@@ -1255,12 +1255,12 @@ void TSettingsForm::IrradianceSheetShow() { DrawTransferFunction(); }
 
 void TSettingsForm::DrawTransferFunction() {
   Series3->clear();
-  if (!m_device) return;
+  if (!m_Device) return;
   QList<QPointF> points;
   // The factors lie unaligned in the packed block: each is copied out before it is used.
-  const auto* factors = reinterpret_cast<const uint8_t*>(m_device->m_DeviceConfig->m_IntensityCalib.m_CalibFactors);
-  const int stop = std::min<int>(m_device->m_ActiveConfig.m_StopPixel, 4095);
-  for (int p = m_device->m_ActiveConfig.m_StartPixel; p <= stop; ++p) {
+  const auto* factors = reinterpret_cast<const uint8_t*>(m_Device->m_DeviceConfig->m_IntensityCalib.m_CalibFactors);
+  const int stop = std::min<int>(m_Device->m_ActiveConfig.m_StopPixel, 4095);
+  for (int p = m_Device->m_ActiveConfig.m_StartPixel; p <= stop; ++p) {
     float factor;
     std::memcpy(&factor, factors + size_t(p) * sizeof(float), sizeof factor);
     if (std::fabs(factor) > 1e-10) points.append({WavelengthOfPixel(p), 1.0 / factor});
@@ -1277,8 +1277,8 @@ void TSettingsForm::DrawTransferFunction() {
 }
 
 void TSettingsForm::ShowIntensityCalibrationInfo() {
-  if (!m_device) return;
-  const DeviceConfigType& block = *m_device->m_DeviceConfig;
+  if (!m_Device) return;
+  const DeviceConfigType& block = *m_Device->m_DeviceConfig;
   IrrIntTimeLbl->setText(Q(FormatFixed(block.m_IntensityCalib.m_CalibIntegrationTime, 2, UserDecimalSeparator())));
   IrrFiberDiaLbl->setText(QString::number(block.m_IntensityCalibDiameter));
   IrrSmoothPixLbl->setText(QString::number(block.m_IntensityCalib.m_SmoothPixels));
@@ -1286,47 +1286,47 @@ void TSettingsForm::ShowIntensityCalibrationInfo() {
 }
 
 void TSettingsForm::BtnLoadCalibrationFromFileClick() {
-  if (!m_device) return;
+  if (!m_Device) return;
   const std::optional<TFileChoice> choice =
       ChooseSettingsFile(this, {tr("Open intensity calibration"), Q(ProgramServices().ExperimentFolder()),
                                 "Intensity Calibration Files|*.fbr;*.dfr"});
-  if (!choice || !m_device) return;
+  if (!choice || !m_Device) return;
   const std::string name = S(choice->FileName);
   if (!std::filesystem::exists(name)) {
     ShowUserMessage(name + " not found. No calibration loaded. ");
     return;
   }
-  if (TIrradResult read = m_irrad->ReadCalibrationFile(name); !read) {
+  if (TIrradResult read = m_Irrad->ReadCalibrationFile(name); !read) {
     ReportError(read.Message);
     return;
   }
-  SLSCorrectedLbl->setText(m_irrad->StrayLightUsed ? tr("Stray Light Correction was used in this calibration")
+  SLSCorrectedLbl->setText(m_Irrad->StrayLightUsed ? tr("Stray Light Correction was used in this calibration")
                                                    : tr("Stray Light Correction was NOT used in this calibration"));
-  if (m_irrad->StrayLightUsed != (m_device->m_StrayLight.SLSEnabled != 0))
+  if (m_Irrad->StrayLightUsed != (m_Device->m_StrayLight.SLSEnabled != 0))
     ReportError(
         "The Stray Light Correction settings of the Intensity Calibration must match the current Stray Light "
         "Correction settings!");
-  if (!m_device) return;
-  std::vector<float> factors(m_irrad->Factors().begin(), m_irrad->Factors().end());
-  m_device->SetIntensityCalibration(m_irrad->Diameter, uint16_t(m_irrad->SmoothingPixels), factors,
-                                    m_irrad->IntegrationTime);
+  if (!m_Device) return;
+  std::vector<float> factors(m_Irrad->Factors().begin(), m_Irrad->Factors().end());
+  m_Device->SetIntensityCalibration(m_Irrad->Diameter, uint16_t(m_Irrad->SmoothingPixels), factors,
+                                    m_Irrad->IntegrationTime);
   DrawTransferFunction();
   ShowIntensityCalibrationInfo();
   ShowUserMessage("Calibration Accepted");
 }
 
 void TSettingsForm::BtnReadFromEepromClick() {
-  if (!m_device) return;
-  const bool read = m_device->ReadIntensityCalibration();
-  if (!m_device) return;  // unplugged while the spectrometer was asked
+  if (!m_Device) return;
+  const bool read = m_Device->ReadIntensityCalibration();
+  if (!m_Device) return;  // unplugged while the spectrometer was asked
   if (!read) {
     ShowUserMessage("No intensity calibration found in the EEPROM!");
     return;
   }
-  const bool used = m_device->m_DeviceConfig->m_IntensityCalibType >= 10;
+  const bool used = m_Device->m_DeviceConfig->m_IntensityCalibType >= 10;
   SLSCorrectedLbl->setText(used ? tr("Stray Light Correction was used in this calibration")
                                 : tr("Stray Light Correction was NOT used in this calibration"));
-  const bool active = m_device->m_StrayLight.SLSAvailable != 0 && m_device->m_StrayLight.SLSEnabled != 0;
+  const bool active = m_Device->m_StrayLight.SLSAvailable != 0 && m_Device->m_StrayLight.SLSEnabled != 0;
   if (used != active)
     ReportError(
         "The Stray Light Correction settings of the Intensity Calibration must match the current Stray Light "
@@ -1337,12 +1337,12 @@ void TSettingsForm::BtnReadFromEepromClick() {
 }
 
 void TSettingsForm::PerformCalibrationBtnClick() {
-  if (!m_device) return;
-  if (!m_irradCal) m_irradCal = new TIrradCalFrm(this);
-  m_irradCal->AssignDevice(*m_device);
-  m_irradCal->exec();
+  if (!m_Device) return;
+  if (!m_IrradCal) m_IrradCal = new TIrradCalFrm(this);
+  m_IrradCal->AssignDevice(*m_Device);
+  m_IrradCal->exec();
   // The device may have been deleted while the calibration window was open.
-  if (!m_device) return;
+  if (!m_Device) return;
   ShowIntensityCalibrationInfo();
   DrawTransferFunction();
 }
@@ -1350,9 +1350,9 @@ void TSettingsForm::PerformCalibrationBtnClick() {
 // --- Custom reflectance ------------------------------------------------------------------------------------
 
 void TSettingsForm::FillReflectanceGrid(bool white) {
-  if (!m_device) return;
+  if (!m_Device) return;
   QTableWidget* grid = white ? WhiteReflectanceGrid : DarkGrid;
-  const auto& table = white ? m_device->m_Spectrum.WhiteReflectance : m_device->m_Spectrum.DarkReflectance;
+  const auto& table = white ? m_Device->m_Spectrum.WhiteReflectance : m_Device->m_Spectrum.DarkReflectance;
   const std::vector<TReflectanceRow> rows = ReflectanceRowsOf(table);
   for (int row = 0; row < int(rows.size()); ++row) {
     grid->setItem(row, 0, new QTableWidgetItem(Q(rows[size_t(row)].Wavelength)));
@@ -1371,21 +1371,21 @@ static std::vector<TReflectanceRow> RowsOfGrid(const QTableWidget* grid) {
 }
 
 int TSettingsForm::ReadWhiteGrid() {
-  return m_device ? ReadReflectanceRows(RowsOfGrid(WhiteReflectanceGrid), m_device->m_Spectrum.WhiteReflectance) : 0;
+  return m_Device ? ReadReflectanceRows(RowsOfGrid(WhiteReflectanceGrid), m_Device->m_Spectrum.WhiteReflectance) : 0;
 }
 
 int TSettingsForm::ReadDarkGrid() {
-  return m_device ? ReadReflectanceRows(RowsOfGrid(DarkGrid), m_device->m_Spectrum.DarkReflectance) : 0;
+  return m_Device ? ReadReflectanceRows(RowsOfGrid(DarkGrid), m_Device->m_Spectrum.DarkReflectance) : 0;
 }
 
 void TSettingsForm::LoadReflectanceClick(bool white) {
-  if (!m_device) return;
+  if (!m_Device) return;
   const std::optional<TFileChoice> choice =
       ChooseSettingsFile(this, {tr("Open reflectance standard"), Q(ProgramServices().ExperimentFolder()),
                                 white ? "wst files (*.wst)|*.WST" : "bst files (*.bst)|*.BST"});
-  if (!choice || !m_device) return;
+  if (!choice || !m_Device) return;
   const std::string name = S(choice->FileName);
-  const bool loaded = white ? m_device->SetWhiteReflectanceFile(name) : m_device->SetDarkReflectanceFile(name);
+  const bool loaded = white ? m_Device->SetWhiteReflectanceFile(name) : m_Device->SetDarkReflectanceFile(name);
   if (!loaded) {
     ReportError(name + " could not be read as a reflectance standard. The previous standard is kept.");
     return;
@@ -1394,7 +1394,7 @@ void TSettingsForm::LoadReflectanceClick(bool white) {
 }
 
 void TSettingsForm::SaveReflectanceClick(bool white) {
-  if (!m_device) return;
+  if (!m_Device) return;
   if ((white ? ReadWhiteGrid() : ReadDarkGrid()) != 0) {
     ReportError("Wrong Input!");
     return;
@@ -1402,24 +1402,24 @@ void TSettingsForm::SaveReflectanceClick(bool white) {
   const std::optional<TFileChoice> choice =
       ChooseSettingsFile(this, {tr("Save reflectance standard"), Q(ProgramServices().ExperimentFolder()),
                                 white ? "wst files (*.wst)|*.WST" : "bst files (*.bst)|*.BST", 1, true, true});
-  if (!choice || !m_device) return;
+  if (!choice || !m_Device) return;
   std::string name = S(choice->FileName);
   const std::string extension = white ? ".WST" : ".BST";
   std::string actual = std::filesystem::path(name).extension().string();
   std::transform(actual.begin(), actual.end(), actual.begin(), [](unsigned char c) { return char(std::toupper(c)); });
   if (actual != extension) name += white ? ".wst" : ".bst";
-  const bool saved = white ? m_device->SaveWhiteReflectanceFile(name) : m_device->SaveDarkReflectanceFile(name);
+  const bool saved = white ? m_Device->SaveWhiteReflectanceFile(name) : m_Device->SaveDarkReflectanceFile(name);
   if (!saved) ReportError(name + " could not be written.");
 }
 
 void TSettingsForm::DefaultReflectanceClick(bool white) {
-  if (!m_device) return;
+  if (!m_Device) return;
   if (ProgramServices().AskUser(white ? "Do you really want to restore the white reference?"
                                       : "Do you really want to restore the dark reference?",
                                 TMsgDlgType::Confirmation, mbOK | mbCancel) != mbOK ||
-      !m_device)
+      !m_Device)
     return;
-  auto& table = white ? m_device->m_Spectrum.WhiteReflectance : m_device->m_Spectrum.DarkReflectance;
+  auto& table = white ? m_Device->m_Spectrum.WhiteReflectance : m_Device->m_Spectrum.DarkReflectance;
   table.fill(white ? 100.0f : 0.0f);
   FillReflectanceGrid(white);
 }

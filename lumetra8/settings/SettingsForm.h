@@ -46,7 +46,7 @@ class TSettingsForm : public QDialog {
 
   // Binds the form to the device (another device: the previous one is let go) and fills every page.
   void AssignDevice(THWDevice& device);
-  THWDevice* Device() const { return m_device; }
+  THWDevice* Device() const { return m_Device; }
 
   // --- Event handlers, as the controls call them --------------------------------------------------
   void OKBtnClick();
@@ -87,7 +87,7 @@ class TSettingsForm : public QDialog {
   void FindPeaksBtnClick();
   void SortWavBtnClick();
   void CalculateBtnClick();
-  const TWavelengthCalibration& Calibration() const { return m_calibration; }
+  const TWavelengthCalibration& Calibration() const { return m_Calibration; }
 
   // Intensity calibration.
   void IrradianceSheetShow();
@@ -105,7 +105,7 @@ class TSettingsForm : public QDialog {
   void DefaultReflectanceClick(bool white);
 
   // The Xenon minimum integration time (ms) of the light-source page.
-  float XenonMinimum() const { return m_xenonMinimum; }
+  float XenonMinimum() const { return m_XenonMinimum; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -139,15 +139,15 @@ class TSettingsForm : public QDialog {
   void ReportError(const std::string& text);
   bool Measuring() const;
 
-  THWDevice* m_device = nullptr;
-  bool m_subscribedToManager = false;
-  std::unique_ptr<TIrrad> m_irrad;
-  TIrradCalFrm* m_irradCal = nullptr;  // child of the form
-  int m_unit = 1;
-  float m_xenonMinimum = 0;
-  bool m_loading = false;
-  bool m_applying = false;  // OK is writing the device: its change events must not refill the edits
-  TWavelengthCalibration m_calibration;
+  THWDevice* m_Device = nullptr;
+  bool m_SubscribedToManager = false;
+  std::unique_ptr<TIrrad> m_Irrad;
+  TIrradCalFrm* m_IrradCal = nullptr;  // child of the form
+  int m_Unit = 1;
+  float m_XenonMinimum = 0;
+  bool m_Loading = false;
+  bool m_Applying = false;  // OK is writing the device: its change events must not refill the edits
+  TWavelengthCalibration m_Calibration;
 
  public:
   // The controls, named as their objectName; public for the tests that drive them.

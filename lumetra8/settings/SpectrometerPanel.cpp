@@ -76,8 +76,8 @@ TSpectrometerPanel::TSpectrometerPanel(TPanelGroup* group, int listIndex, TDevic
 
 TSpectrometerPanel::TSpectrometerPanel(TPanelGroup* group, int listIndex, TDeviceBase* device, const QString& styler,
                                        bool simulated)
-    : TBasePanel(group, listIndex, device, styler), m_simulated(simulated) {
-  if (m_device == nullptr || dynamic_cast<TScopeDeviceBase*>(m_device) == nullptr) return;
+    : TBasePanel(group, listIndex, device, styler), m_Simulated(simulated) {
+  if (m_Device == nullptr || dynamic_cast<TScopeDeviceBase*>(m_Device) == nullptr) return;
   Build();
 }
 
@@ -85,29 +85,29 @@ TSimDevicePanel::TSimDevicePanel(TPanelGroup* group, int listIndex, TDeviceBase*
     : TSpectrometerPanel(group, listIndex, device, styler, true) {}
 
 TSpectrometerPanel::~TSpectrometerPanel() {
-  if (!m_released) TSpectrometerPanel::Release();
-  if (m_infoWindow) delete m_infoWindow.data();
+  if (!m_Released) TSpectrometerPanel::Release();
+  if (m_InfoWindow) delete m_InfoWindow.data();
 }
 
-TScopeDeviceBase& TSpectrometerPanel::Scope() const { return static_cast<TScopeDeviceBase&>(*m_device); }
+TScopeDeviceBase& TSpectrometerPanel::Scope() const { return static_cast<TScopeDeviceBase&>(*m_Device); }
 
 void TSpectrometerPanel::Build() {
   Subscribe(true);
-  m_highlightTimer.setInterval(1000);
-  connect(&m_highlightTimer, &QTimer::timeout, this, [this] {
-    if (m_groupPanel != nullptr) m_groupPanel->SetStyler(m_normalStyler);
-    m_highlightTimer.stop();
+  m_HighlightTimer.setInterval(1000);
+  connect(&m_HighlightTimer, &QTimer::timeout, this, [this] {
+    if (m_GroupPanel != nullptr) m_GroupPanel->SetStyler(m_NormalStyler);
+    m_HighlightTimer.stop();
   });
-  m_remembered = false;
-  InfoPanel = new QWidget(m_groupPanel);
+  m_Remembered = false;
+  InfoPanel = new QWidget(m_GroupPanel);
   InfoPanel->setObjectName("InfoPanel");
-  SetStyler(m_normalStyler);
+  SetStyler(m_NormalStyler);
   BuildToolBar();
 
-  const int width = m_groupPanel->width() - 2;
-  ProgressBar = new QProgressBar(m_groupPanel);
+  const int width = m_GroupPanel->width() - 2;
+  ProgressBar = new QProgressBar(m_GroupPanel);
   ProgressBar->setObjectName("ProgressBar");
-  ProgressBar->setGeometry(1, m_toolbar->y() + m_toolbar->height(), width, 8);
+  ProgressBar->setGeometry(1, m_Toolbar->y() + m_Toolbar->height(), width, 8);
   ProgressBar->setRange(0, 1000);
   ProgressBar->setValue(0);
   ProgressBar->setTextVisible(false);
@@ -135,60 +135,60 @@ void TSpectrometerPanel::Build() {
   StatusLabel->setTextFormat(Qt::RichText);
   StatusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   StatusLabel->setGeometry(4, 36, InfoPanel->width() - 8, InfoPanel->height() - 41);
-  if (m_simulated) {
+  if (m_Simulated) {
     StatusLabel->setText("Status");
   } else {
     StatusLabel->setToolTip("No Errors");
   }
-  m_groupPanel->SetFullHeight(InfoPanel->height() + InfoPanel->y() + 16);
+  m_GroupPanel->SetFullHeight(InfoPanel->height() + InfoPanel->y() + 16);
 
-  m_infoWindow = new TMessageFrm(nullptr);
-  m_infoWindow->setObjectName("InfoWindow");
-  m_infoWindow->AutoClose = false;
-  m_infoWindow->resize(240, 100);
-  m_infoWindow->hide();
+  m_InfoWindow = new TMessageFrm(nullptr);
+  m_InfoWindow->setObjectName("InfoWindow");
+  m_InfoWindow->AutoClose = false;
+  m_InfoWindow->resize(240, 100);
+  m_InfoWindow->hide();
 
-  m_scanMode = HasDeviceManager() ? GetDeviceManager().ScanMode() : scope.m_ScanMode;
-  if (m_simulated)
-    m_thread = std::make_unique<TSimDevicePanelThread>(scope, *this);
+  m_ScanMode = HasDeviceManager() ? GetDeviceManager().ScanMode() : scope.m_ScanMode;
+  if (m_Simulated)
+    m_Thread = std::make_unique<TSimDevicePanelThread>(scope, *this);
   else
-    m_thread = std::make_unique<TSpectrometerThread>(scope, *this);
+    m_Thread = std::make_unique<TSpectrometerThread>(scope, *this);
   RecomputeCycleTime();
-  m_thread->Start();
+  m_Thread->Start();
 
-  ParametersChanged(m_device, 0);
-  StatusChanged(m_device);
-  DarkStateChanged(m_device);
-  ReferenceStateChanged(m_device);
-  ScanModeChanged(nullptr, m_scanMode);
+  ParametersChanged(m_Device, 0);
+  StatusChanged(m_Device);
+  DarkStateChanged(m_Device);
+  ReferenceStateChanged(m_Device);
+  ScanModeChanged(nullptr, m_ScanMode);
 }
 
 void TSpectrometerPanel::BuildToolBar() {
   MakeToolBar();
-  m_toolbar->setStyleSheet(m_toolbarStyler);
+  m_Toolbar->setStyleSheet(m_ToolbarStyler);
   int x = FirstButtonX();
-  if (m_simulated) {
+  if (m_Simulated) {
     x += 43;
   } else {
-    SettingsBtn = AddToolButton(m_toolbar, x, "SettingsBtn");
-    SetButtonImage(SettingsBtn, m_images, kImageSettings);
+    SettingsBtn = AddToolButton(m_Toolbar, x, "SettingsBtn");
+    SetButtonImage(SettingsBtn, m_Images, kImageSettings);
     SetButtonHint(SettingsBtn, "Spectrometer Settings", "Edit settings for this spectrometer");
     connect(SettingsBtn, &QToolButton::clicked, this, &TSpectrometerPanel::DeviceSettingsClick);
   }
-  SaveDarkBtn = AddToolButton(m_toolbar, x, "SaveDarkBtn");
-  SetButtonImage(SaveDarkBtn, m_images, 2);
+  SaveDarkBtn = AddToolButton(m_Toolbar, x, "SaveDarkBtn");
+  SetButtonImage(SaveDarkBtn, m_Images, 2);
   SetButtonHint(SaveDarkBtn, "Save Dark Spectrum", "Save a dark spectrum for this spectrometer");
   connect(SaveDarkBtn, &QToolButton::clicked, this, &TSpectrometerPanel::SaveDarkClick);
-  SaveReferenceBtn = AddToolButton(m_toolbar, x, "SaveReferenceBtn");
-  SetButtonImage(SaveReferenceBtn, m_images, 5);
+  SaveReferenceBtn = AddToolButton(m_Toolbar, x, "SaveReferenceBtn");
+  SetButtonImage(SaveReferenceBtn, m_Images, 5);
   SetButtonHint(SaveReferenceBtn, "Save Reference Spectrum", "Save a reference spectrum for this spectrometer");
   connect(SaveReferenceBtn, &QToolButton::clicked, this, &TSpectrometerPanel::SaveReferenceClick);
-  AutoConfigureBtn = AddToolButton(m_toolbar, x, "AutoConfigureBtn");
-  SetButtonImage(AutoConfigureBtn, m_images, kImageAutoConfigure);
+  AutoConfigureBtn = AddToolButton(m_Toolbar, x, "AutoConfigureBtn");
+  SetButtonImage(AutoConfigureBtn, m_Images, kImageAutoConfigure);
   SetButtonHint(AutoConfigureBtn, "Autoconfigure", "Autoconfigure the integration time of this spectrometer");
   connect(AutoConfigureBtn, &QToolButton::clicked, this, &TSpectrometerPanel::AutoConfigureClick);
-  ActivateBtn = AddToolButton(m_toolbar, x, "ActivateBtn");
-  SetButtonImage(ActivateBtn, m_images, kImageInactive);
+  ActivateBtn = AddToolButton(m_Toolbar, x, "ActivateBtn");
+  SetButtonImage(ActivateBtn, m_Images, kImageInactive);
   SetButtonHint(ActivateBtn, "Activate / Deactivate", "Activate or Deactivate this spectrometer");
   connect(ActivateBtn, &QToolButton::clicked, this, &TSpectrometerPanel::ActivateClick);
 }
@@ -200,8 +200,8 @@ void TSpectrometerPanel::SetButtonHint(QToolButton* button, const QString& title
 }
 
 void TSpectrometerPanel::Subscribe(bool on) {
-  if (on == m_subscribed || m_device == nullptr) return;
-  m_subscribed = on;
+  if (on == m_Subscribed || m_Device == nullptr) return;
+  m_Subscribed = on;
   TScopeDeviceBase& scope = Scope();
   const TNotifyEvent selected(this, &TSpectrometerPanel::SelectedDeviceChanged);
   const TNotifyEvent measuring(this, &TSpectrometerPanel::MeasuringChanged);
@@ -223,7 +223,7 @@ void TSpectrometerPanel::Subscribe(bool on) {
     TDelegateList::AddNotify(scope.OnDataReady, data);
     TDelegateList::AddNotify(scope.OnDarkChanged, dark);
     TDelegateList::AddNotify(scope.OnReferenceChanged, reference);
-    if (!m_simulated) TDelegateList::AddNotify(scope.OnAutoConfigureChanged, autoConfigure);
+    if (!m_Simulated) TDelegateList::AddNotify(scope.OnAutoConfigureChanged, autoConfigure);
     TDelegateList::AddValue(scope.OnParametersChanged, parameters);
   } else {
     if (HasDeviceManager()) {
@@ -242,43 +242,43 @@ void TSpectrometerPanel::Subscribe(bool on) {
 }
 
 void TSpectrometerPanel::Release() {
-  if (m_released) return;
-  m_released = true;
+  if (m_Released) return;
+  m_Released = true;
   Subscribe(false);
-  m_highlightTimer.stop();
-  if (m_thread) m_thread->Stop();
-  m_device = nullptr;
-  if (m_infoWindow) m_infoWindow->hide();
+  m_HighlightTimer.stop();
+  if (m_Thread) m_Thread->Stop();
+  m_Device = nullptr;
+  if (m_InfoWindow) m_InfoWindow->hide();
   TBasePanel::Release();
 }
 
 void TSpectrometerPanel::SetToolBarStyler(const QString& styler) {
   TBasePanel::SetToolBarStyler(styler);
-  if (m_toolbar != nullptr) m_toolbar->setStyleSheet(styler);
+  if (m_Toolbar != nullptr) m_Toolbar->setStyleSheet(styler);
 }
 
 void TSpectrometerPanel::SetImages(const TPanelImageList* images) {
-  m_images = images;
+  m_Images = images;
   for (QToolButton* button : {SettingsBtn, SaveDarkBtn, SaveReferenceBtn, AutoConfigureBtn, ActivateBtn})
     if (button != nullptr) SetButtonImage(button, images, button->property("imageIndex").toInt());
 }
 
 void TSpectrometerPanel::SetIndicators(const IndicatorFlags& flags) {
   TBasePanel::SetIndicators(flags);
-  if (m_thread == nullptr || m_device == nullptr) return;
-  m_thread->SetIndicators(flags);
+  if (m_Thread == nullptr || m_Device == nullptr) return;
+  m_Thread->SetIndicators(flags);
   const int lines = StatusLineCount(flags, Scope().m_DeviceConfig->m_TecEnable != 0);
   InfoPanel->resize(InfoPanel->width(), AveragingLabel->y() + AveragingLabel->height() + 18 * lines);
   StatusLabel->resize(InfoPanel->width() - 8, InfoPanel->height() - 41);
-  m_groupPanel->SetFullHeight(InfoPanel->height() + InfoPanel->y() + 4);
-  m_group->Arrange();
-  m_thread->RequestRefresh();
+  m_GroupPanel->SetFullHeight(InfoPanel->height() + InfoPanel->y() + 4);
+  m_Group->Arrange();
+  m_Thread->RequestRefresh();
 }
 
 // --- Clicks -------------------------------------------------------------------------------------------
 
 void TSpectrometerPanel::UserAction(const std::string& what) {
-  if (!m_simulated && m_device != nullptr) WriteDebugLog("USER ACTION: " + what + m_device->Serial());
+  if (!m_Simulated && m_Device != nullptr) WriteDebugLog("USER ACTION: " + what + m_Device->Serial());
 }
 
 void TSpectrometerPanel::Ask(const std::string& text) {
@@ -286,78 +286,78 @@ void TSpectrometerPanel::Ask(const std::string& text) {
 }
 
 void TSpectrometerPanel::ActivateClick() {
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   UserAction("ACTIVATE BUTTON CLICKED - ");
   TScopeDeviceBase& scope = Scope();
   const uintptr_t id = scope.DeviceId;
-  if (m_simulated) {
+  if (m_Simulated) {
     GetDeviceManager().ToggleDeviceActive(id);
     return;
   }
   if (scope.IsActive()) {
-    m_rememberedIntegrationTime = scope.m_ActiveConfig.m_IntegrationTime;
-    m_rememberedAverages = static_cast<int32_t>(scope.m_ActiveConfig.m_NrAverages);
-    m_rememberedStoreToRam = StoreToRamScansOf(scope);
-    m_remembered = true;
+    m_RememberedIntegrationTime = scope.m_ActiveConfig.m_IntegrationTime;
+    m_RememberedAverages = static_cast<int32_t>(scope.m_ActiveConfig.m_NrAverages);
+    m_RememberedStoreToRam = StoreToRamScansOf(scope);
+    m_Remembered = true;
   }
   QPointer<TSpectrometerPanel> self(this);
   GetDeviceManager().ToggleDeviceActive(id);
   // Only what a deactivation from this panel remembered comes back; a first activation keeps the
   // device's own settings.
-  if (!self || m_device == nullptr || !m_remembered || !scope.IsActive()) return;
-  scope.SetIntegrationTime(static_cast<float>(m_rememberedIntegrationTime));
-  scope.SetAverages(static_cast<uint32_t>(m_rememberedAverages));
-  SetStoreToRamScans(scope, m_rememberedStoreToRam);
+  if (!self || m_Device == nullptr || !m_Remembered || !scope.IsActive()) return;
+  scope.SetIntegrationTime(static_cast<float>(m_RememberedIntegrationTime));
+  scope.SetAverages(static_cast<uint32_t>(m_RememberedAverages));
+  SetStoreToRamScans(scope, m_RememberedStoreToRam);
 }
 
 void TSpectrometerPanel::SaveDarkClick() {
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   UserAction("SAVE DARK BUTTON CLICKED - ");
   TScopeDeviceBase& scope = Scope();
   const std::string name = scope.GetFriendlyName();
   if (scope.m_Spectrum.ScanCount < 1) {
-    Ask(WithName(m_simulated ? "No data available for %s\rPlease press start to take measurements"
+    Ask(WithName(m_Simulated ? "No data available for %s\rPlease press start to take measurements"
                              : "No data available for %s\rPlease press Start to take measurements",
                  name));
     return;
   }
   TDeviceManager& manager = GetDeviceManager();
-  if (!m_simulated && !manager.Measuring())
+  if (!m_Simulated && !manager.Measuring())
     Ask(WithName("You are currently not measuring with %s\rPlease press Start to take measurements", name));
-  if (m_device == nullptr) return;
-  if (!scope.ShutTriggerOnSaveDark) m_darkRequested = true;
+  if (m_Device == nullptr) return;
+  if (!scope.ShutTriggerOnSaveDark) m_DarkRequested = true;
   manager.SaveDark(scope.Identity);
 }
 
 void TSpectrometerPanel::SaveReferenceClick() {
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   UserAction("SAVE REFERENCE BUTTON CLICKED - ");
   TScopeDeviceBase& scope = Scope();
   if (scope.m_Spectrum.ScanCount < 1) {
     Ask(WithName("No data available for %s\rPlease press start to take measurements", scope.GetFriendlyName()));
     return;
   }
-  m_referenceRequested = true;
+  m_ReferenceRequested = true;
   GetDeviceManager().SaveReference(scope.Identity);
 }
 
 void TSpectrometerPanel::DeviceSettingsClick() {
-  if (m_device == nullptr || m_simulated) return;
+  if (m_Device == nullptr || m_Simulated) return;
   UserAction("DEVICE SETTINGS BUTTON CLICKED - ");
   ProgramServices().ShowSpectrometerSettings(Scope(), false);
 }
 
 void TSpectrometerPanel::AutoConfigureClick() {
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   UserAction("AUTO CONFIGURE BUTTON CLICKED - ");
-  SetButtonImage(AutoConfigureBtn, m_images, kImageAutoConfiguring);
-  GetDeviceManager().AutoConfigure(m_device->DeviceId);
+  SetButtonImage(AutoConfigureBtn, m_Images, kImageAutoConfiguring);
+  GetDeviceManager().AutoConfigure(m_Device->DeviceId);
 }
 
 // --- Editors ------------------------------------------------------------------------------------------
 
 void TSpectrometerPanel::AnchorClick(QLabel* label, const QString& link) {
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   if (link == "editStoreToRam")
     EditStoreToRam(label);
   else if (link == "editAverages")
@@ -369,21 +369,21 @@ void TSpectrometerPanel::AnchorClick(QLabel* label, const QString& link) {
 void TSpectrometerPanel::EditStoreToRam(QLabel* label) {
   TScopeDeviceBase& scope = Scope();
   UserAction("STORE TO RAM SCANS CLICKED - ");
-  TNrStrEditFrm& editor = OwnWindow(m_storeToRamEditor);
+  TNrStrEditFrm& editor = OwnWindow(m_StoreToRamEditor);
   editor.setWindowTitle(tr("Set Number of StoreToRam Scans"));
   editor.SetRange(1, 65000);
   editor.SetValue(StoreToRamScansOf(scope));
   editor.PlaceBeside(label);
   QPointer<TSpectrometerPanel> self(this);
-  if (editor.exec() != QDialog::Accepted || !self || m_device == nullptr) return;
+  if (editor.exec() != QDialog::Accepted || !self || m_Device == nullptr) return;
   const int32_t value = editor.GetValue();
   auto setOne = [&](TDeviceBase& device) {
-    if (!m_simulated)
+    if (!m_Simulated)
       WriteDebugLog("USER ACTION: number of store-to-ram scans for " + device.FriendlyNameText() + " is now " +
                     std::to_string(value));
     SetStoreToRamScans(device, value);
   };
-  if (editor.SetAll && !m_simulated) {
+  if (editor.SetAll && !m_Simulated) {
     TDeviceManager& manager = GetDeviceManager();
     for (int32_t i = 0; i < manager.DeviceCount(); ++i) {
       TDeviceBase* device = manager.GetDevice(i);
@@ -392,23 +392,23 @@ void TSpectrometerPanel::EditStoreToRam(QLabel* label) {
   } else {
     setOne(scope);
   }
-  if (self && m_device != nullptr)
+  if (self && m_Device != nullptr)
     StoreToRamLabel->setText(QString::fromStdString(StoreToRamLine(StoreToRamScansOf(Scope()))));
 }
 
 void TSpectrometerPanel::EditAverages(QLabel* label) {
   TScopeDeviceBase& scope = Scope();
   UserAction("EDIT AVERAGES CLICKED - ");
-  TNrStrEditFrm& editor = OwnWindow(m_averagesEditor);
+  TNrStrEditFrm& editor = OwnWindow(m_AveragesEditor);
   editor.setWindowTitle(tr("Set Number of Averages"));
   editor.SetRange(1, 65000);
   editor.SetValue(static_cast<int32_t>(scope.m_DeviceConfig->m_MeasConfig.m_NrAverages));
   editor.PlaceBeside(label);
   QPointer<TSpectrometerPanel> self(this);
-  if (editor.exec() != QDialog::Accepted || !self || m_device == nullptr) return;
+  if (editor.exec() != QDialog::Accepted || !self || m_Device == nullptr) return;
   const int32_t value = editor.GetValue();
   auto setOne = [&](TScopeDeviceBase& device) {
-    if (!m_simulated)
+    if (!m_Simulated)
       WriteDebugLog("USER ACTION: number of averages for " + device.GetFriendlyName() + " is now " +
                     std::to_string(value));
     device.SetAverages(static_cast<uint32_t>(value));
@@ -427,23 +427,23 @@ void TSpectrometerPanel::EditAverages(QLabel* label) {
 void TSpectrometerPanel::EditIntegrationTime(QLabel* label) {
   TScopeDeviceBase& scope = Scope();
   UserAction("EDIT INTEGRATION TIME CLICKED - ");
-  TIntEditFrm& editor = OwnWindow(m_intEditor);
+  TIntEditFrm& editor = OwnWindow(m_IntEditor);
   editor.SetRange(scope.m_MinIntegrationTime, scope.m_MaxIntegrationTime);
   editor.SetValueMs(scope.m_DeviceConfig->m_MeasConfig.m_IntegrationTime);
   editor.PlaceBeside(label);
   QPointer<TSpectrometerPanel> self(this);
-  if (editor.exec() != QDialog::Accepted || !self || m_device == nullptr) return;
+  if (editor.exec() != QDialog::Accepted || !self || m_Device == nullptr) return;
   const double value = editor.GetValueMs();
-  if (!m_simulated) WriteDebugLog("USER ACTION: integration time entered: " + QString::number(value).toStdString());
+  if (!m_Simulated) WriteDebugLog("USER ACTION: integration time entered: " + QString::number(value).toStdString());
   TDeviceManager& manager = GetDeviceManager();
   // One device at a time: the measurement stops around the change (the simulated panel's does not).
   auto setOne = [&](TScopeDeviceBase& device, bool clamp, const char* isNow) {
-    const bool wasMeasuring = !m_simulated && !scope.IsMeasurementComplete();
+    const bool wasMeasuring = !m_Simulated && !scope.IsMeasurementComplete();
     if (wasMeasuring) manager.StopMeasuring(0, false);
     double ms = value;
     if (clamp) ms = std::clamp<double>(value, device.m_MinIntegrationTime, device.m_MaxIntegrationTime);
     device.SetIntegrationTime(static_cast<float>(ms));
-    if (!m_simulated)
+    if (!m_Simulated)
       WriteDebugLog("USER ACTION: integration time for " + device.GetFriendlyName() + isNow +
                     QString::number(device.GetIntegrationTime()).toStdString());
     if (wasMeasuring) manager.StartMeasuring(true);
@@ -453,7 +453,7 @@ void TSpectrometerPanel::EditIntegrationTime(QLabel* label) {
       auto* device = dynamic_cast<TScopeDeviceBase*>(manager.GetDevice(i));
       if (device != nullptr && SetAllReaches(device->Kind, TSetAllValue::IntegrationTime))
         setOne(*device, true, " is now ");
-      if (!self || m_device == nullptr) return;
+      if (!self || m_Device == nullptr) return;
     }
   } else {
     setOne(scope, false, "  is now ");
@@ -463,15 +463,15 @@ void TSpectrometerPanel::EditIntegrationTime(QLabel* label) {
 // --- Events -------------------------------------------------------------------------------------------
 
 void TSpectrometerPanel::RecomputeCycleTime() {
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   TScopeDeviceBase& scope = Scope();
-  m_cycleTime =
-      m_simulated ? SimulatedCycleTime(scope) : SpectrometerCycleTime(scope, m_scanMode, StoreToRamScansOf(scope));
-  if (m_thread) m_thread->SetCycleTime(m_cycleTime);
+  m_CycleTime =
+      m_Simulated ? SimulatedCycleTime(scope) : SpectrometerCycleTime(scope, m_ScanMode, StoreToRamScansOf(scope));
+  if (m_Thread) m_Thread->SetCycleTime(m_CycleTime);
 }
 
 void TSpectrometerPanel::UpdateBarColour() {
-  if (ProgressBar == nullptr || m_device == nullptr) return;
+  if (ProgressBar == nullptr || m_Device == nullptr) return;
   const QString colour = Hex(Scope().LineColor);
   ProgressBar->setStyleSheet(
       "QProgressBar { background: white; border: none; }"
@@ -482,27 +482,27 @@ void TSpectrometerPanel::UpdateBarColour() {
 
 void TSpectrometerPanel::ParametersChanged(void*, int32_t) {
   AssertGuiThread("TSpectrometerPanel::ParametersChanged");
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   TScopeDeviceBase& scope = Scope();
   UpdateCaption();
   RecomputeCycleTime();
   UpdateBarColour();
   IntTimeLabel->setText(QString::fromStdString(IntegrationTimeLine(scope.m_ActiveConfig.m_IntegrationTime)));
-  if (!m_intEditor) OwnWindow(m_intEditor).SetRange(scope.m_MinIntegrationTime, scope.m_MaxIntegrationTime);
+  if (!m_IntEditor) OwnWindow(m_IntEditor).SetRange(scope.m_MinIntegrationTime, scope.m_MaxIntegrationTime);
   AveragingLabel->setText(QString::fromStdString(AveragingLine(scope.m_DeviceConfig->m_MeasConfig.m_NrAverages)));
   StoreToRamLabel->setText(QString::fromStdString(StoreToRamLine(StoreToRamScansOf(scope))));
-  SetButtonImage(AutoConfigureBtn, m_images, scope.m_AutoConfiguring ? kImageAutoConfiguring : kImageAutoConfigure);
-  m_thread->RequestRefresh();
+  SetButtonImage(AutoConfigureBtn, m_Images, scope.m_AutoConfiguring ? kImageAutoConfiguring : kImageAutoConfigure);
+  m_Thread->RequestRefresh();
 }
 
 void TSpectrometerPanel::ScanModeChanged(void*, int32_t mode) {
   AssertGuiThread("TSpectrometerPanel::ScanModeChanged");
-  if (m_device == nullptr) return;
-  m_scanMode = mode;
+  if (m_Device == nullptr) return;
+  m_ScanMode = mode;
   const bool storeToRam =
-      m_simulated ? mode == kScanModeStoreToRam : (mode == kScanModeStoreToRam || mode == kScanModeDynamicStoreToRam);
+      m_Simulated ? mode == kScanModeStoreToRam : (mode == kScanModeStoreToRam || mode == kScanModeDynamicStoreToRam);
   const bool averaging = mode == kScanModeSingle || mode == kScanModeContinuous || mode == kScanModeLibs ||
-                         (m_simulated && mode == kScanModeDynamicStoreToRam);
+                         (m_Simulated && mode == kScanModeDynamicStoreToRam);
   if (storeToRam) {
     AveragingLabel->hide();
     StoreToRamLabel->show();
@@ -511,21 +511,21 @@ void TSpectrometerPanel::ScanModeChanged(void*, int32_t mode) {
     StoreToRamLabel->hide();
   }
   // The simulated panel's thread learns a new cycle time only with the next parameters change.
-  if (!m_simulated) RecomputeCycleTime();
+  if (!m_Simulated) RecomputeCycleTime();
 }
 
 void TSpectrometerPanel::StatusChanged(void*) {
   AssertGuiThread("TSpectrometerPanel::StatusChanged");
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   TScopeDeviceBase& scope = Scope();
-  m_groupPanel->setVisible(!scope.Multiplexed);
-  if (m_simulated && !scope.Multiplexed) {
+  m_GroupPanel->setVisible(!scope.Multiplexed);
+  if (m_Simulated && !scope.Multiplexed) {
     SetCollapsed(true);
     SetCollapsed(false);
   }
-  m_group->Arrange();
+  m_Group->Arrange();
   const bool active = scope.IsActive();
-  SetButtonImage(ActivateBtn, m_images, active ? kImageActive : kImageInactive);
+  SetButtonImage(ActivateBtn, m_Images, active ? kImageActive : kImageInactive);
   SetButtonHint(ActivateBtn, "Activate / Deactivate", active ? "Channel is Enabled" : "Channel is Disabled");
   for (QToolButton* button : {SettingsBtn, SaveDarkBtn, SaveReferenceBtn, AutoConfigureBtn})
     if (button != nullptr) button->setEnabled(active);
@@ -533,86 +533,86 @@ void TSpectrometerPanel::StatusChanged(void*) {
 
 void TSpectrometerPanel::DataReady(void*) {
   AssertGuiThread("TSpectrometerPanel::DataReady");
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   if (Scope().m_AutoConfiguring && AutoConfigureBtn->property("imageIndex").toInt() != kImageAutoConfiguring)
-    SetButtonImage(AutoConfigureBtn, m_images, kImageAutoConfiguring);
-  m_thread->RequestRefresh();
+    SetButtonImage(AutoConfigureBtn, m_Images, kImageAutoConfiguring);
+  m_Thread->RequestRefresh();
 }
 
 void TSpectrometerPanel::ShowInfoWindow(const QString& text) {
-  if (!m_infoWindow || m_groupPanel == nullptr) return;
+  if (!m_InfoWindow || m_GroupPanel == nullptr) return;
   QString shown = text;
   shown.replace('\r', '\n');
-  m_infoWindow->MsgText->setText(shown);
-  m_infoWindow->setProperty("messageText", text);
-  const QPoint anchor = m_groupPanel->mapToGlobal(QPoint(0, 0));
-  m_infoWindow->move(anchor + QPoint(30, 20));
-  m_infoWindow->show();
+  m_InfoWindow->MsgText->setText(shown);
+  m_InfoWindow->setProperty("messageText", text);
+  const QPoint anchor = m_GroupPanel->mapToGlobal(QPoint(0, 0));
+  m_InfoWindow->move(anchor + QPoint(30, 20));
+  m_InfoWindow->show();
 }
 
 void TSpectrometerPanel::DarkStateChanged(void*) {
   AssertGuiThread("TSpectrometerPanel::DarkStateChanged");
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   TScopeDeviceBase& scope = Scope();
   const uint8_t state = scope.DarkState();
-  SetButtonImage(SaveDarkBtn, m_images, DarkImage(state));
+  SetButtonImage(SaveDarkBtn, m_Images, DarkImage(state));
   if (state == kDarkSaved) {
-    if (m_infoWindow) m_infoWindow->hide();
-    if (m_darkRequested) {
-      m_darkRequested = false;
+    if (m_InfoWindow) m_InfoWindow->hide();
+    if (m_DarkRequested) {
+      m_DarkRequested = false;
       Ask(WithName("Dark Spectrum Saved for: %s", scope.GetFriendlyName()));
     }
-  } else if (state == kDarkPending && !m_simulated) {
+  } else if (state == kDarkPending && !m_Simulated) {
     ShowInfoWindow("Saving Dark,\rplease wait...");
   }
-  if (m_simulated) m_darkRequested = false;
+  if (m_Simulated) m_DarkRequested = false;
 }
 
 void TSpectrometerPanel::ReferenceStateChanged(void*) {
   AssertGuiThread("TSpectrometerPanel::ReferenceStateChanged");
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   TScopeDeviceBase& scope = Scope();
   const uint8_t state = scope.ReferenceState();
-  SetButtonImage(SaveReferenceBtn, m_images, ReferenceImage(state));
-  if (state == kReferenceMeasured && m_referenceRequested) {
-    m_referenceRequested = false;
+  SetButtonImage(SaveReferenceBtn, m_Images, ReferenceImage(state));
+  if (state == kReferenceMeasured && m_ReferenceRequested) {
+    m_ReferenceRequested = false;
     Ask(WithName("Reference Spectrum Saved for: %s", scope.GetFriendlyName()));
   }
-  if (m_simulated) m_referenceRequested = false;
+  if (m_Simulated) m_ReferenceRequested = false;
 }
 
 void TSpectrometerPanel::AutoConfigureChanged(void*) {
   AssertGuiThread("TSpectrometerPanel::AutoConfigureChanged");
-  if (m_device == nullptr) return;
+  if (m_Device == nullptr) return;
   if (Scope().m_AutoConfiguring)
     ShowInfoWindow("Autoconfigure busy,\rplease wait...");
-  else if (m_infoWindow)
-    m_infoWindow->hide();
+  else if (m_InfoWindow)
+    m_InfoWindow->hide();
 }
 
 void TSpectrometerPanel::MeasuringChanged(void*) {
   AssertGuiThread("TSpectrometerPanel::MeasuringChanged");
-  if (m_device == nullptr) return;
-  if (m_thread->Indicators().ProgressBar()) {
+  if (m_Device == nullptr) return;
+  if (m_Thread->Indicators().ProgressBar()) {
     bool running = !Scope().IsMeasurementComplete();
     // The simulated device keeps the base's answer (always complete); its own flag says it runs.
-    if (auto* sim = dynamic_cast<TSimDevice*>(m_device)) running = sim->Measuring();
-    m_thread->SetMeasuring(running);
+    if (auto* sim = dynamic_cast<TSimDevice*>(m_Device)) running = sim->Measuring();
+    m_Thread->SetMeasuring(running);
   } else {
-    m_thread->SetMeasuring(false);
-    m_thread->SetPosition(0);
+    m_Thread->SetMeasuring(false);
+    m_Thread->SetPosition(0);
   }
 }
 
 void TSpectrometerPanel::SelectedDeviceChanged(void*) {
   AssertGuiThread("TSpectrometerPanel::SelectedDeviceChanged");
-  if (m_device == nullptr || !HasDeviceManager()) return;
-  if (GetDeviceManager().SelectedDeviceId() == m_device->DeviceId && !m_activeStyler.isEmpty()) Highlight();
+  if (m_Device == nullptr || !HasDeviceManager()) return;
+  if (GetDeviceManager().SelectedDeviceId() == m_Device->DeviceId && !m_ActiveStyler.isEmpty()) Highlight();
 }
 
 void TSpectrometerPanel::Highlight() {
-  m_groupPanel->SetStyler(m_activeStyler);
-  m_highlightTimer.start();
+  m_GroupPanel->SetStyler(m_ActiveStyler);
+  m_HighlightTimer.start();
 }
 
 // --- Ticker view --------------------------------------------------------------------------------------
@@ -623,7 +623,7 @@ void TSpectrometerPanel::ShowBar(const TBarState& bar) {
   ProgressBar->setValue(std::clamp(bar.Position, 0, std::max(bar.Maximum, 1)));
   if (bar.Visible) {
     ProgressBar->show();
-  } else if (ProgressBar->isVisibleTo(m_groupPanel)) {
+  } else if (ProgressBar->isVisibleTo(m_GroupPanel)) {
     ProgressBar->hide();
     ProgressBar->repaint();
   } else {

@@ -66,12 +66,12 @@ class TSpectrometerPanel : public TBasePanel, public TTickerView {
   void ShowBar(const TBarState& bar) override;
   void ShowStatus(const std::string& html, const std::optional<std::string>& hint) override;
 
-  TSpectrometerThread* Thread() const { return m_thread.get(); }
-  TMessageFrm* InfoWindow() const { return m_infoWindow; }
-  TIntEditFrm* IntEditor() const { return m_intEditor.get(); }
-  TNrStrEditFrm* StoreToRamEditor() const { return m_storeToRamEditor.get(); }
-  TNrStrEditFrm* AveragesEditor() const { return m_averagesEditor.get(); }
-  double CycleTime() const { return m_cycleTime; }
+  TSpectrometerThread* Thread() const { return m_Thread.get(); }
+  TMessageFrm* InfoWindow() const { return m_InfoWindow; }
+  TIntEditFrm* IntEditor() const { return m_IntEditor.get(); }
+  TNrStrEditFrm* StoreToRamEditor() const { return m_StoreToRamEditor.get(); }
+  TNrStrEditFrm* AveragesEditor() const { return m_AveragesEditor.get(); }
+  double CycleTime() const { return m_CycleTime; }
 
   QToolButton* SettingsBtn = nullptr;
   QToolButton* SaveDarkBtn = nullptr;
@@ -105,24 +105,24 @@ class TSpectrometerPanel : public TBasePanel, public TTickerView {
   void SetButtonHint(QToolButton* button, const QString& title, const QString& line);
   void Ask(const std::string& text);
 
-  const bool m_simulated;
-  std::unique_ptr<TIntEditFrm> m_intEditor;
-  std::unique_ptr<TNrStrEditFrm> m_storeToRamEditor;
-  std::unique_ptr<TNrStrEditFrm> m_averagesEditor;
-  QPointer<TMessageFrm> m_infoWindow;
+  const bool m_Simulated;
+  std::unique_ptr<TIntEditFrm> m_IntEditor;
+  std::unique_ptr<TNrStrEditFrm> m_StoreToRamEditor;
+  std::unique_ptr<TNrStrEditFrm> m_AveragesEditor;
+  QPointer<TMessageFrm> m_InfoWindow;
   // What a deactivation from this panel remembered, restored when the panel activates the device again.
-  bool m_remembered = false;
-  double m_rememberedIntegrationTime = 0;
-  int32_t m_rememberedAverages = 0;
-  int32_t m_rememberedStoreToRam = 0;
-  QTimer m_highlightTimer;
-  std::unique_ptr<TSpectrometerThread> m_thread;
-  double m_cycleTime = 0;
-  int32_t m_scanMode = 0;
-  bool m_darkRequested = false;
-  bool m_referenceRequested = false;
-  bool m_subscribed = false;
-  bool m_released = false;
+  bool m_Remembered = false;
+  double m_RememberedIntegrationTime = 0;
+  int32_t m_RememberedAverages = 0;
+  int32_t m_RememberedStoreToRam = 0;
+  QTimer m_HighlightTimer;
+  std::unique_ptr<TSpectrometerThread> m_Thread;
+  double m_CycleTime = 0;
+  int32_t m_ScanMode = 0;
+  bool m_DarkRequested = false;
+  bool m_ReferenceRequested = false;
+  bool m_Subscribed = false;
+  bool m_Released = false;
 };
 
 class TSimDevicePanel : public TSpectrometerPanel {
