@@ -70,9 +70,9 @@ class TElidedLinkLabel : public QLabel {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   }
   void SetLink(const QString& caption, const QString& id, const QString& value) {
-    m_caption = caption;
-    m_id = id;
-    m_value = value;
+    m_Caption = caption;
+    m_Id = id;
+    m_Value = value;
     setToolTip(value);
     Elide();
   }
@@ -91,23 +91,23 @@ class TElidedLinkLabel : public QLabel {
  private:
   void Elide() {
     // Until it has been laid out the label has no width of its own: the whole value is kept.
-    if (!isVisible()) return setText(LinkText(m_caption, m_id, m_value));
+    if (!isVisible()) return setText(LinkText(m_Caption, m_Id, m_Value));
     const QFontMetrics metrics(font());
     const int room =
-        contentsRect().width() - 2 * margin() - metrics.horizontalAdvance(m_caption) - metrics.averageCharWidth();
-    setText(LinkText(m_caption, m_id, ElidedInTheMiddle(metrics, m_value, std::max(room, 0))));
+        contentsRect().width() - 2 * margin() - metrics.horizontalAdvance(m_Caption) - metrics.averageCharWidth();
+    setText(LinkText(m_Caption, m_Id, ElidedInTheMiddle(metrics, m_Value, std::max(room, 0))));
   }
 
-  QString m_caption, m_id, m_value;
+  QString m_Caption, m_Id, m_Value;
 };
 
 TAppSession::TAppSession(QWidget* parent, TExperimentApplications* applications)
-    : TNorPlugInForm(nullptr, parent), m_applications(applications), m_name(kNewExperimentName) {
+    : TNorPlugInForm(nullptr, parent), m_Applications(applications), m_Name(kNewExperimentName) {
   setObjectName(QStringLiteral("AppSession"));
   setWindowTitle(tr("Session manager"));
-  m_folder = NormalisedFolder(platform::SettingsDir().string());
+  m_Folder = NormalisedFolder(platform::SettingsDir().string());
   // The applications keep their settings and data in the experiment's folder from their first window on.
-  if (m_applications != nullptr) m_applications->SetDefaultPath(m_folder);
+  if (m_Applications != nullptr) m_Applications->SetDefaultPath(m_Folder);
   BuildTree();
   ShowIdentity();
   TellApplications();
@@ -116,9 +116,9 @@ TAppSession::TAppSession(QWidget* parent, TExperimentApplications* applications)
 
 // Applications read their defaults from the experiment's folder: they have it before any of them starts.
 void TAppSession::TellApplications() {
-  if (m_applications == nullptr) return;
-  m_applications->SetDefaultPath(m_folder);
-  m_applications->SetExperimentName(m_name);
+  if (m_Applications == nullptr) return;
+  m_Applications->SetDefaultPath(m_Folder);
+  m_Applications->SetExperimentName(m_Name);
 }
 
 TAppSession::~TAppSession() { Subscribe(false); }
@@ -132,94 +132,94 @@ void TAppSession::BuildTree() {
   caption->setObjectName(QStringLiteral("CaptionLabel"));
   layout->addWidget(caption);
 
-  m_tree = new QTreeWidget(this);
-  m_tree->setObjectName(QStringLiteral("SessionTree"));
-  m_tree->setColumnCount(1);
-  m_tree->header()->hide();
-  layout->addWidget(m_tree);
+  m_Tree = new QTreeWidget(this);
+  m_Tree->setObjectName(QStringLiteral("SessionTree"));
+  m_Tree->setColumnCount(1);
+  m_Tree->header()->hide();
+  layout->addWidget(m_Tree);
 
-  m_identityRoot = new QTreeWidgetItem(m_tree, QStringList(tr("Name/Location")));
-  m_nameItem = new QTreeWidgetItem(m_identityRoot);
-  m_folderItem = new QTreeWidgetItem(m_identityRoot);
-  m_nameLabel = new TElidedLinkLabel(QStringLiteral("ExperimentNameLabel"), m_tree);
-  m_folderLabel = new TElidedLinkLabel(QStringLiteral("ExperimentDirLabel"), m_tree);
-  for (QLabel* label : {m_nameLabel, m_folderLabel})
+  m_IdentityRoot = new QTreeWidgetItem(m_Tree, QStringList(tr("Name/Location")));
+  m_NameItem = new QTreeWidgetItem(m_IdentityRoot);
+  m_FolderItem = new QTreeWidgetItem(m_IdentityRoot);
+  m_NameLabel = new TElidedLinkLabel(QStringLiteral("ExperimentNameLabel"), m_Tree);
+  m_FolderLabel = new TElidedLinkLabel(QStringLiteral("ExperimentDirLabel"), m_Tree);
+  for (QLabel* label : {m_NameLabel, m_FolderLabel})
     connect(label, &QLabel::linkActivated, this, &TAppSession::LinkActivated);
-  m_tree->setItemWidget(m_nameItem, 0, m_nameLabel);
-  m_tree->setItemWidget(m_folderItem, 0, m_folderLabel);
-  m_messagesRoot = new QTreeWidgetItem(m_tree, QStringList(tr("Messages")));
-  m_identityRoot->setExpanded(true);
+  m_Tree->setItemWidget(m_NameItem, 0, m_NameLabel);
+  m_Tree->setItemWidget(m_FolderItem, 0, m_FolderLabel);
+  m_MessagesRoot = new QTreeWidgetItem(m_Tree, QStringList(tr("Messages")));
+  m_IdentityRoot->setExpanded(true);
 
-  m_loadButton = new QPushButton(tr("Load"), this);
-  m_loadButton->setObjectName(QStringLiteral("LoadBtn"));
-  m_saveButton = new QPushButton(tr("Save"), this);
-  m_saveButton->setObjectName(QStringLiteral("SaveBtn"));
-  m_reportButton = new QPushButton(tr("Report bug"), this);
-  m_reportButton->setObjectName(QStringLiteral("ReportBugBtn"));
-  for (QPushButton* button : {m_loadButton, m_saveButton, m_reportButton}) button->hide();
-  connect(m_loadButton, &QPushButton::clicked, this, &TAppSession::ShowLoadDialog);
-  connect(m_saveButton, &QPushButton::clicked, this, &TAppSession::ShowSaveDialog);
-  connect(m_reportButton, &QPushButton::clicked, this, [this] {
+  m_LoadButton = new QPushButton(tr("Load"), this);
+  m_LoadButton->setObjectName(QStringLiteral("LoadBtn"));
+  m_SaveButton = new QPushButton(tr("Save"), this);
+  m_SaveButton->setObjectName(QStringLiteral("SaveBtn"));
+  m_ReportButton = new QPushButton(tr("Report bug"), this);
+  m_ReportButton->setObjectName(QStringLiteral("ReportBugBtn"));
+  for (QPushButton* button : {m_LoadButton, m_SaveButton, m_ReportButton}) button->hide();
+  connect(m_LoadButton, &QPushButton::clicked, this, &TAppSession::ShowLoadDialog);
+  connect(m_SaveButton, &QPushButton::clicked, this, &TAppSession::ShowSaveDialog);
+  connect(m_ReportButton, &QPushButton::clicked, this, [this] {
     if (ShowIssueReport) ShowIssueReport();
   });
 }
 
 void TAppSession::ShowIdentity() {
-  if (m_nameLabel != nullptr) m_nameLabel->SetLink(tr("Name: "), QStringLiteral("ExperimentName"), Q(m_name));
-  m_folderLabel->SetLink(tr("Folder: "), QStringLiteral("ExperimentDir"), Q(m_folder));
+  if (m_NameLabel != nullptr) m_NameLabel->SetLink(tr("Name: "), QStringLiteral("ExperimentName"), Q(m_Name));
+  m_FolderLabel->SetLink(tr("Folder: "), QStringLiteral("ExperimentDir"), Q(m_Folder));
 }
 
 void TAppSession::SetDefaultFolder(const std::string& folder) {
-  m_defaultFolder = folder;
-  while (m_defaultFolder.size() > 1 && (m_defaultFolder.back() == '/' || m_defaultFolder.back() == '\\'))
-    m_defaultFolder.pop_back();
+  m_DefaultFolder = folder;
+  while (m_DefaultFolder.size() > 1 && (m_DefaultFolder.back() == '/' || m_DefaultFolder.back() == '\\'))
+    m_DefaultFolder.pop_back();
 }
 
 std::filesystem::path TAppSession::ExperimentFilePath() const {
-  return std::filesystem::path(m_folder + m_name + kExperimentExtension);
+  return std::filesystem::path(m_Folder + m_Name + kExperimentExtension);
 }
 
 void TAppSession::SetExperimentName(const std::string& name) {
-  m_name = name;
+  m_Name = name;
   ShowIdentity();
-  if (m_applications != nullptr) m_applications->SetExperimentName(name);
+  if (m_Applications != nullptr) m_Applications->SetExperimentName(name);
 }
 
 void TAppSession::SetExperimentFolder(const std::string& folder) {
   const std::string normalised = NormalisedFolder(folder);
-  if (normalised == m_folder) return;
-  m_folder = normalised;
+  if (normalised == m_Folder) return;
+  m_Folder = normalised;
   ShowIdentity();
-  if (m_applications != nullptr) m_applications->SetDefaultPath(m_folder);
-  if (HasProgramServices()) ProgramServices().SpectrumFiles().SetOutputFolder(m_folder);
+  if (m_Applications != nullptr) m_Applications->SetDefaultPath(m_Folder);
+  if (HasProgramServices()) ProgramServices().SpectrumFiles().SetOutputFolder(m_Folder);
 }
 
 void TAppSession::ResetExperiment() {
-  m_name = kNewExperimentName;
-  m_folder = NormalisedFolder(m_defaultFolder);
+  m_Name = kNewExperimentName;
+  m_Folder = NormalisedFolder(m_DefaultFolder);
   TellApplications();
 }
 
 void TAppSession::RestoreExperiment(const std::string& name, const std::string& folder) {
-  m_name = name;
-  m_folder = folder;
+  m_Name = name;
+  m_Folder = folder;
   TellApplications();
 }
 
 // --- Writing and opening ---------------------------------------------------------------------------------
 
 bool TAppSession::SaveExperiment() {
-  if (m_settings == nullptr) return false;
-  if (const auto error = ExperimentNameError(m_name)) {
+  if (m_Settings == nullptr) return false;
+  if (const auto error = ExperimentNameError(m_Name)) {
     ShowUserMessage(*error);
     return false;
   }
-  return m_settings->SaveSession(ExperimentFilePath(), false);
+  return m_Settings->SaveSession(ExperimentFilePath(), false);
 }
 
 bool TAppSession::SaveExperimentAs() {
-  if (m_settings == nullptr) return false;
-  if (const auto error = ExperimentNameError(m_name)) {
+  if (m_Settings == nullptr) return false;
+  if (const auto error = ExperimentNameError(m_Name)) {
     ShowUserMessage(*error);
     return false;
   }
@@ -231,16 +231,16 @@ bool TAppSession::SaveExperimentAs() {
         this, tr("Confirm"), tr("Experiment definition already exists!") + "\r" + tr("Do you want to overwrite?"),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return false;
-    backup = std::filesystem::path(m_folder + m_name + kBackupExtension);
+    backup = std::filesystem::path(m_Folder + m_Name + kBackupExtension);
   }
-  if (!m_settings->SaveSession(file, false, backup)) return false;
-  m_settings->AddRecentFile(file.string());
+  if (!m_Settings->SaveSession(file, false, backup)) return false;
+  m_Settings->AddRecentFile(file.string());
   return true;
 }
 
 void TAppSession::NewExperiment() {
   WriteDebugLog("USER ACTION: NEW EXPERIMENT CLICKED");
-  QFileDialog dialog(this, tr("Experiment name and location"), Q(m_folder),
+  QFileDialog dialog(this, tr("Experiment name and location"), Q(m_Folder),
                      tr("Lumetra 8 Experiment") + QStringLiteral(" (*.xml)"));
   dialog.setObjectName(QStringLiteral("NewExperimentDialog"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -258,16 +258,16 @@ void TAppSession::NewExperiment() {
 
 void TAppSession::ShowSaveDialog() {
   WriteDebugLog("USER ACTION: SAVE EXPERIMENT CLICKED");
-  if (m_saveDialog == nullptr) m_saveDialog = new TSaveExperimentFrm(*this);
-  m_saveDialog->Prepare();
-  m_saveDialog->exec();
+  if (m_SaveDialog == nullptr) m_SaveDialog = new TSaveExperimentFrm(*this);
+  m_SaveDialog->Prepare();
+  m_SaveDialog->exec();
 }
 
 void TAppSession::ShowLoadDialog() {
-  if (m_loadDialog == nullptr) m_loadDialog = new TLoadExperimentFrm(*this);
-  m_loadDialog->Prepare();
-  m_loadDialog->show();
-  m_loadDialog->raise();
+  if (m_LoadDialog == nullptr) m_LoadDialog = new TLoadExperimentFrm(*this);
+  m_LoadDialog->Prepare();
+  m_LoadDialog->show();
+  m_LoadDialog->raise();
 }
 
 // --- Editing in place --------------------------------------------------------------------------------
@@ -278,31 +278,31 @@ void TAppSession::LinkActivated(const QString& link) {
 }
 
 void TAppSession::EditName() {
-  if (m_nameEditor) return;
-  m_nameEditor = new QLineEdit(Q(m_name), m_tree);
-  m_nameEditor->setObjectName(QStringLiteral("ExperimentNameEdit"));
-  m_tree->removeItemWidget(m_nameItem, 0);  // deletes the label
-  m_nameLabel = nullptr;
-  m_tree->setItemWidget(m_nameItem, 0, m_nameEditor);
-  connect(m_nameEditor, &QLineEdit::editingFinished, this, &TAppSession::FinishNameEdit);
-  m_nameEditor->setFocus();
-  m_nameEditor->selectAll();
+  if (m_NameEditor) return;
+  m_NameEditor = new QLineEdit(Q(m_Name), m_Tree);
+  m_NameEditor->setObjectName(QStringLiteral("ExperimentNameEdit"));
+  m_Tree->removeItemWidget(m_NameItem, 0);  // deletes the label
+  m_NameLabel = nullptr;
+  m_Tree->setItemWidget(m_NameItem, 0, m_NameEditor);
+  connect(m_NameEditor, &QLineEdit::editingFinished, this, &TAppSession::FinishNameEdit);
+  m_NameEditor->setFocus();
+  m_NameEditor->selectAll();
 }
 
 void TAppSession::FinishNameEdit() {
-  if (!m_nameEditor) return;
-  const std::string name = m_nameEditor->text().toStdString();
-  QLineEdit* editor = m_nameEditor;
-  m_nameEditor = nullptr;
+  if (!m_NameEditor) return;
+  const std::string name = m_NameEditor->text().toStdString();
+  QLineEdit* editor = m_NameEditor;
+  m_NameEditor = nullptr;
   editor->disconnect(this);
-  m_nameLabel = new TElidedLinkLabel(QStringLiteral("ExperimentNameLabel"), m_tree);
-  connect(m_nameLabel, &QLabel::linkActivated, this, &TAppSession::LinkActivated);
-  m_tree->setItemWidget(m_nameItem, 0, m_nameLabel);  // deletes the editor
+  m_NameLabel = new TElidedLinkLabel(QStringLiteral("ExperimentNameLabel"), m_Tree);
+  connect(m_NameLabel, &QLabel::linkActivated, this, &TAppSession::LinkActivated);
+  m_Tree->setItemWidget(m_NameItem, 0, m_NameLabel);  // deletes the editor
   SetExperimentName(name);
 }
 
 void TAppSession::ChooseFolder() {
-  QFileDialog dialog(this, tr("Experiment folder"), Q(m_folder));
+  QFileDialog dialog(this, tr("Experiment folder"), Q(m_Folder));
   dialog.setObjectName(QStringLiteral("ExperimentDirDialog"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFileMode(QFileDialog::Directory);
@@ -314,17 +314,17 @@ void TAppSession::ChooseFolder() {
 // --- Status lines ------------------------------------------------------------------------------------
 
 QTreeWidgetItem* TAppSession::StatusItem(const QString& tag) const {
-  for (int i = 0; i < m_messagesRoot->childCount(); ++i) {
-    QTreeWidgetItem* child = m_messagesRoot->child(i);
+  for (int i = 0; i < m_MessagesRoot->childCount(); ++i) {
+    QTreeWidgetItem* child = m_MessagesRoot->child(i);
     if (child->data(0, kTagRole).toString() == tag) return child;
   }
   return nullptr;
 }
 
 QTreeWidgetItem* TAppSession::AddStatusItem(const QString& tag, const QString& text) {
-  auto* item = new QTreeWidgetItem(m_messagesRoot, QStringList(text));
+  auto* item = new QTreeWidgetItem(m_MessagesRoot, QStringList(text));
   item->setData(0, kTagRole, tag);
-  m_messagesRoot->setExpanded(true);
+  m_MessagesRoot->setExpanded(true);
   return item;
 }
 
@@ -332,7 +332,7 @@ void TAppSession::RemoveStatusItem(const QString& tag) { delete StatusItem(tag);
 
 QStringList TAppSession::StatusTexts() const {
   QStringList texts;
-  for (int i = 0; i < m_messagesRoot->childCount(); ++i) texts << m_messagesRoot->child(i)->text(0);
+  for (int i = 0; i < m_MessagesRoot->childCount(); ++i) texts << m_MessagesRoot->child(i)->text(0);
   return texts;
 }
 
@@ -388,18 +388,18 @@ std::string TAppSession::DeviceName(void* device) const {
 void TAppSession::Subscribe(bool on) {
   if (on) {
     if (!HasDeviceManager()) return;
-    m_manager = &GetDeviceManager();
-    TDelegateList::AddValue(m_manager->OnAutoSaveCountChanged, TValueEvent(this, &TAppSession::AutoSaveCountChanged));
-    TDelegateList::AddStatus(m_manager->OnDeviceStatus, TStatusEvent(this, &TAppSession::DeviceStatus));
-    TDelegateList::AddNotify(m_manager->OnMeasuringChanged, TNotifyEvent(this, &TAppSession::MeasuringChanged));
+    m_Manager = &GetDeviceManager();
+    TDelegateList::AddValue(m_Manager->OnAutoSaveCountChanged, TValueEvent(this, &TAppSession::AutoSaveCountChanged));
+    TDelegateList::AddStatus(m_Manager->OnDeviceStatus, TStatusEvent(this, &TAppSession::DeviceStatus));
+    TDelegateList::AddNotify(m_Manager->OnMeasuringChanged, TNotifyEvent(this, &TAppSession::MeasuringChanged));
     return;
   }
   // The manager may be gone already at program end.
-  if (m_manager == nullptr || !HasDeviceManager() || &GetDeviceManager() != m_manager) return;
-  TDelegateList::RemoveValue(m_manager->OnAutoSaveCountChanged, TValueEvent(this, &TAppSession::AutoSaveCountChanged));
-  TDelegateList::RemoveStatus(m_manager->OnDeviceStatus, TStatusEvent(this, &TAppSession::DeviceStatus));
-  TDelegateList::RemoveNotify(m_manager->OnMeasuringChanged, TNotifyEvent(this, &TAppSession::MeasuringChanged));
-  m_manager = nullptr;
+  if (m_Manager == nullptr || !HasDeviceManager() || &GetDeviceManager() != m_Manager) return;
+  TDelegateList::RemoveValue(m_Manager->OnAutoSaveCountChanged, TValueEvent(this, &TAppSession::AutoSaveCountChanged));
+  TDelegateList::RemoveStatus(m_Manager->OnDeviceStatus, TStatusEvent(this, &TAppSession::DeviceStatus));
+  TDelegateList::RemoveNotify(m_Manager->OnMeasuringChanged, TNotifyEvent(this, &TAppSession::MeasuringChanged));
+  m_Manager = nullptr;
 }
 
 void TAppSession::AutoSaveCountChanged(void*, int32_t count) { ShowAutoSaveStatus(count); }
@@ -409,20 +409,20 @@ void TAppSession::DeviceStatus(void* device, int32_t flags, int32_t value) {
 }
 
 void TAppSession::MeasuringChanged(void*) {
-  if (m_manager != nullptr && m_manager->Measuring()) return;
+  if (m_Manager != nullptr && m_Manager->Measuring()) return;
   RemoveStatusItem(kTriggerTag);
   RemoveStatusItem(kStoreToRamTag);
 }
 
 void TAppSession::ClosePanel() {
-  if (m_closed) return;
-  m_closed = true;
-  if (WriteDebugReport) WriteDebugReport(std::filesystem::path(m_folder) / "report" / "DebugReport.html");
+  if (m_Closed) return;
+  m_Closed = true;
+  if (WriteDebugReport) WriteDebugReport(std::filesystem::path(m_Folder) / "report" / "DebugReport.html");
   Subscribe(false);
-  delete m_saveDialog;
-  m_saveDialog = nullptr;
-  delete m_loadDialog;
-  m_loadDialog = nullptr;
+  delete m_SaveDialog;
+  m_SaveDialog = nullptr;
+  delete m_LoadDialog;
+  m_LoadDialog = nullptr;
 }
 
 }  // namespace lumetra8

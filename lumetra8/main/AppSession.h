@@ -45,21 +45,21 @@ class TAppSession : public TNorPlugInForm {
   // "Report bug": shows the issue-report window.
   std::function<void()> ShowIssueReport;
 
-  const std::string& ExperimentName() const { return m_name; }
+  const std::string& ExperimentName() const { return m_Name; }
   // With a trailing "/".
-  const std::string& ExperimentFolder() const { return m_folder; }
-  const std::string& Description() const { return m_description; }
-  void SetDescription(const std::string& description) { m_description = description; }
+  const std::string& ExperimentFolder() const { return m_Folder; }
+  const std::string& Description() const { return m_Description; }
+  void SetDescription(const std::string& description) { m_Description = description; }
   // The folder of "appsettings.xml", without a trailing "/".
-  const std::string& DefaultFolder() const { return m_defaultFolder; }
+  const std::string& DefaultFolder() const { return m_DefaultFolder; }
   void SetDefaultFolder(const std::string& folder);
   // The experiment's file: folder + name + ".ses.xml".
   std::filesystem::path ExperimentFilePath() const;
 
-  TExperimentApplications* Applications() const { return m_applications; }
-  TXMLApplicationSettings* Settings() const { return m_settings; }
+  TExperimentApplications* Applications() const { return m_Applications; }
+  TXMLApplicationSettings* Settings() const { return m_Settings; }
   // The settings attach themselves when they are made and detach when they go.
-  void AttachSettings(TXMLApplicationSettings* settings) { m_settings = settings; }
+  void AttachSettings(TXMLApplicationSettings* settings) { m_Settings = settings; }
 
   void SetExperimentName(const std::string& name);
   void SetExperimentFolder(const std::string& folder);
@@ -72,8 +72,8 @@ class TAppSession : public TNorPlugInForm {
   void NewExperiment();
   void ShowSaveDialog();
   void ShowLoadDialog();
-  TSaveExperimentFrm* SaveDialog() const { return m_saveDialog; }
-  TLoadExperimentFrm* LoadDialog() const { return m_loadDialog; }
+  TSaveExperimentFrm* SaveDialog() const { return m_SaveDialog; }
+  TLoadExperimentFrm* LoadDialog() const { return m_LoadDialog; }
   // Writes the experiment to its file at once. False when it was not written.
   bool SaveExperiment();
   // Writes the experiment, asking before an existing file is replaced (that file becomes the backup).
@@ -91,7 +91,7 @@ class TAppSession : public TNorPlugInForm {
   void FormClose() override { ClosePanel(); }
 
   // The experiment name link's in-place editor; null while the name is not being edited.
-  QLineEdit* NameEditor() const { return m_nameEditor; }
+  QLineEdit* NameEditor() const { return m_NameEditor; }
   // Starts the in-place editing of the name, as a click on its link does.
   void EditName();
   // Chooses the folder in a folder dialog, as a click on its link does.
@@ -112,28 +112,28 @@ class TAppSession : public TNorPlugInForm {
   void MeasuringChanged(void* sender);
   std::string DeviceName(void* device) const;
 
-  TExperimentApplications* m_applications;
-  TXMLApplicationSettings* m_settings = nullptr;
-  TDeviceManager* m_manager = nullptr;
-  std::string m_name;
-  std::string m_folder;
-  std::string m_description;
-  std::string m_defaultFolder;
+  TExperimentApplications* m_Applications;
+  TXMLApplicationSettings* m_Settings = nullptr;
+  TDeviceManager* m_Manager = nullptr;
+  std::string m_Name;
+  std::string m_Folder;
+  std::string m_Description;
+  std::string m_DefaultFolder;
 
-  QTreeWidget* m_tree = nullptr;
-  QTreeWidgetItem* m_identityRoot = nullptr;
-  QTreeWidgetItem* m_nameItem = nullptr;
-  QTreeWidgetItem* m_folderItem = nullptr;
-  QTreeWidgetItem* m_messagesRoot = nullptr;
-  TElidedLinkLabel* m_nameLabel = nullptr;
-  TElidedLinkLabel* m_folderLabel = nullptr;
-  QPointer<QLineEdit> m_nameEditor;
-  QPushButton* m_loadButton = nullptr;
-  QPushButton* m_saveButton = nullptr;
-  QPushButton* m_reportButton = nullptr;
-  TSaveExperimentFrm* m_saveDialog = nullptr;
-  TLoadExperimentFrm* m_loadDialog = nullptr;
-  bool m_closed = false;
+  QTreeWidget* m_Tree = nullptr;
+  QTreeWidgetItem* m_IdentityRoot = nullptr;
+  QTreeWidgetItem* m_NameItem = nullptr;
+  QTreeWidgetItem* m_FolderItem = nullptr;
+  QTreeWidgetItem* m_MessagesRoot = nullptr;
+  TElidedLinkLabel* m_NameLabel = nullptr;
+  TElidedLinkLabel* m_FolderLabel = nullptr;
+  QPointer<QLineEdit> m_NameEditor;
+  QPushButton* m_LoadButton = nullptr;
+  QPushButton* m_SaveButton = nullptr;
+  QPushButton* m_ReportButton = nullptr;
+  TSaveExperimentFrm* m_SaveDialog = nullptr;
+  TLoadExperimentFrm* m_LoadDialog = nullptr;
+  bool m_Closed = false;
 };
 
 }  // namespace lumetra8

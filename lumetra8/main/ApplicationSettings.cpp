@@ -64,13 +64,13 @@ void SetAsideUnreadable(std::initializer_list<std::filesystem::path> files) {
 }  // namespace
 
 TXMLApplicationSettings::TXMLApplicationSettings(TAppSession& panel)
-    : SampleFilesFolder(platform::ProgramResourceDir()), m_panel(panel) {
-  m_panel.AttachSettings(this);
-  if (TExperimentApplications* applications = m_panel.Applications()) applications->SetSettingsRoot(kSettingsRoot);
+    : SampleFilesFolder(platform::ProgramResourceDir()), m_Panel(panel) {
+  m_Panel.AttachSettings(this);
+  if (TExperimentApplications* applications = m_Panel.Applications()) applications->SetSettingsRoot(kSettingsRoot);
 }
 
 TXMLApplicationSettings::~TXMLApplicationSettings() {
-  if (m_panel.Settings() == this) m_panel.AttachSettings(nullptr);
+  if (m_Panel.Settings() == this) m_Panel.AttachSettings(nullptr);
 }
 
 // --- Files ---------------------------------------------------------------------------------------------
@@ -86,7 +86,7 @@ void TXMLApplicationSettings::LoadApplicationFile(const std::filesystem::path& f
   AppSettingsFile = fileName.string();
   std::string folder = FolderOf(fileName);
   if (folder.size() > 1) folder.pop_back();
-  m_panel.SetDefaultFolder(folder);
+  m_Panel.SetDefaultFolder(folder);
   if (HasProgramServices())
     SetAsideUnreadable({fileName, DefaultDeviceListFile()});
   else
@@ -105,7 +105,7 @@ void TXMLApplicationSettings::LoadApplicationFile(const std::filesystem::path& f
       if (!file.empty()) RecentFiles.push_back(ForwardSlashes(file));
     }
     ReadEthernetSerials(xml);
-    m_panel.ResetExperiment();
+    m_Panel.ResetExperiment();
     ReadProgramOptions(xml);  // the folder defaults may have changed
   }
   CopySampleFiles(fileName.parent_path());
@@ -115,7 +115,7 @@ void TXMLApplicationSettings::LoadApplicationFile(const std::filesystem::path& f
 void TXMLApplicationSettings::LoadApplicationSettings(const std::filesystem::path& fileName) {
   WriteDebugLog("TXMLApplicationSettings.LoadApplicationSettings");
   ExperimentFile = fileName.string();
-  TExperimentApplications* applications = m_panel.Applications();
+  TExperimentApplications* applications = m_Panel.Applications();
   if (applications != nullptr) applications->SetSettingsFile(ExperimentFile);
 
   bool ethernetListed = false;
@@ -173,17 +173,17 @@ bool TXMLApplicationSettings::SaveAll(bool closing) {
   if (AppSettingsFile.empty()) return true;
   bool written = WriteApplicationFile();
 
-  const std::string name = m_panel.ExperimentName();
-  const std::string folder = m_panel.ExperimentFolder();
+  const std::string name = m_Panel.ExperimentName();
+  const std::string folder = m_Panel.ExperimentFolder();
   const std::string file = ExperimentFile;
-  m_panel.ResetExperiment();
-  const std::filesystem::path workingState = m_panel.ExperimentFilePath();
+  m_Panel.ResetExperiment();
+  const std::filesystem::path workingState = m_Panel.ExperimentFilePath();
   ExperimentFile = workingState.string();
   written = WriteExperimentFile(workingState, true, {}) && written;
   // Spectrometer selection saves everything in the middle of a run: the user's experiment stays current.
   // At close the working state stays, so that the debug report goes to the settings folder.
   if (!closing) {
-    m_panel.RestoreExperiment(name, folder);
+    m_Panel.RestoreExperiment(name, folder);
     ExperimentFile = file;
   }
   return written;
@@ -201,7 +201,7 @@ void TXMLApplicationSettings::SaveLineWidth(const std::filesystem::path& fileNam
 void TXMLApplicationSettings::RestorePluginWindows() {
   RestorePlugins = false;
   NoExperiment = false;
-  TExperimentApplications* applications = m_panel.Applications();
+  TExperimentApplications* applications = m_Panel.Applications();
   if (!ExperimentFile.empty() && applications != nullptr)
     applications->LoadSession(ExperimentFile, kSettingsRoot, "plugins", Pager);
 }
@@ -234,7 +234,7 @@ bool TXMLApplicationSettings::WriteExperimentFile(const std::filesystem::path& f
     if (!ok) reason = "the issue report settings could not be written";
   }
   if (ok) {
-    if (TExperimentApplications* applications = m_panel.Applications()) {
+    if (TExperimentApplications* applications = m_Panel.Applications()) {
       ok = applications->SaveSession(defaultVariant, work.string(), kSettingsRoot,
                                      defaultVariant ? "plugin_default" : "plugins");
       if (!ok) reason = "the applications' settings could not be written";
@@ -269,17 +269,17 @@ bool TXMLApplicationSettings::WriteApplicationFile() {
 // --- Keys ----------------------------------------------------------------------------------------------
 
 void TXMLApplicationSettings::ReadExperiment(const TXMLLib& xml, const std::filesystem::path& fileName) {
-  m_panel.SetExperimentName(xml.ReadString("Experiment\\name", kNewExperimentName));
+  m_Panel.SetExperimentName(xml.ReadString("Experiment\\name", kNewExperimentName));
   // Where the file lies now, not where it was written: experiments are moved and copied.
-  m_panel.SetExperimentFolder(FolderOf(fileName));
-  m_panel.SetDescription(xml.ReadString("Experiment\\Description", ""));
+  m_Panel.SetExperimentFolder(FolderOf(fileName));
+  m_Panel.SetDescription(xml.ReadString("Experiment\\Description", ""));
 }
 
 void TXMLApplicationSettings::WriteExperiment(TXMLLib& xml, const std::filesystem::path& realFile) {
-  xml.WriteString("Experiment\\name", m_panel.ExperimentName());
+  xml.WriteString("Experiment\\name", m_Panel.ExperimentName());
   xml.WriteString("Experiment\\location", FolderOf(realFile));
   xml.WriteString("Experiment\\File", realFile.filename().string());
-  xml.WriteString("Experiment\\Description", m_panel.Description());
+  xml.WriteString("Experiment\\Description", m_Panel.Description());
 }
 
 void TXMLApplicationSettings::ReadProgramOptions(const TXMLLib& xml) {

@@ -83,7 +83,7 @@ class TXMLApplicationSettings {
   void AddEthernetSerial(const std::string& serial);
   void RemoveEthernetSerial(const std::string& serial);
 
-  TAppSession& Panel() { return m_panel; }
+  TAppSession& Panel() { return m_Panel; }
 
   // --- State -----------------------------------------------------------------------------------------
   std::string AppSettingsFile;
@@ -125,7 +125,7 @@ class TXMLApplicationSettings {
   void CopySampleFiles(const std::filesystem::path& folder);
   void UpdateDeviceList();
 
-  TAppSession& m_panel;
+  TAppSession& m_Panel;
 };
 
 }  // namespace lumetra8

@@ -30,14 +30,14 @@ class TCheckForUpdateFrm : public QDialog {
                      QWidget* parent = nullptr);
   ~TCheckForUpdateFrm() override;
 
-  bool CheckOnStartup() const { return m_checkOnStartup; }
-  const std::string& UpdateServer() const { return m_server; }
-  const TVersionNumbers& Newest() const { return m_newest; }
+  bool CheckOnStartup() const { return m_CheckOnStartup; }
+  const std::string& UpdateServer() const { return m_Server; }
+  const TVersionNumbers& Newest() const { return m_Newest; }
   // What the dialog says of the newest version: the numbers, or why they are not known.
   QString NewestText() const;
-  const std::string& DownloadLink() const { return m_link; }
-  bool IsNewer() const { return lumetra8::IsNewer(m_current, m_newest); }
-  TNetWorker& Worker() { return *m_worker; }
+  const std::string& DownloadLink() const { return m_Link; }
+  bool IsNewer() const { return lumetra8::IsNewer(m_Current, m_Newest); }
+  TNetWorker& Worker() { return *m_Worker; }
 
   // Asks the server; false when there is no server to ask. The answer arrives later (AnswerArrived).
   bool CheckNow();
@@ -58,21 +58,21 @@ class TCheckForUpdateFrm : public QDialog {
  private:
   void ShowVersions();
 
-  std::filesystem::path m_settingsFile;
-  TVersionNumbers m_current;
-  TVersionNumbers m_newest;
-  std::string m_link;
-  std::string m_server;
-  bool m_checkOnStartup = true;
-  bool m_openWhenNewer = false;
-  int m_pending = 0;        // checks asked for and not answered yet
-  bool m_answered = false;  // a version document arrived in this run
-  QString m_problem;        // why the last check gave no version, empty when it gave one
-  std::unique_ptr<TNetWorker> m_worker;
-  QLabel* m_currentLabel = nullptr;
-  QLabel* m_newestLabel = nullptr;
-  QPushButton* m_updateButton = nullptr;
-  QCheckBox* m_checkBox = nullptr;
+  std::filesystem::path m_SettingsFile;
+  TVersionNumbers m_Current;
+  TVersionNumbers m_Newest;
+  std::string m_Link;
+  std::string m_Server;
+  bool m_CheckOnStartup = true;
+  bool m_OpenWhenNewer = false;
+  int m_Pending = 0;        // checks asked for and not answered yet
+  bool m_Answered = false;  // a version document arrived in this run
+  QString m_Problem;        // why the last check gave no version, empty when it gave one
+  std::unique_ptr<TNetWorker> m_Worker;
+  QLabel* m_CurrentLabel = nullptr;
+  QLabel* m_NewestLabel = nullptr;
+  QPushButton* m_UpdateButton = nullptr;
+  QCheckBox* m_CheckBox = nullptr;
 };
 
 }  // namespace lumetra8

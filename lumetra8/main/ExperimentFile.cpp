@@ -36,39 +36,39 @@ bool IsExperimentFileName(const std::filesystem::path& file) {
 }
 
 TExperimentFileWrite::TExperimentFileWrite(std::filesystem::path target, bool keepContent)
-    : m_target(std::move(target)), m_keepContent(keepContent) {}
+    : m_Target(std::move(target)), m_KeepContent(keepContent) {}
 
 TExperimentFileWrite::~TExperimentFileWrite() { Abandon(); }
 
 bool TExperimentFileWrite::Begin() {
   std::string content;
   std::error_code ec;
-  if (m_keepContent && std::filesystem::exists(m_target, ec)) {
+  if (m_KeepContent && std::filesystem::exists(m_Target, ec)) {
     TXMLLib probe;
-    probe.Open(m_target);
+    probe.Open(m_Target);
     if (probe.LoadFailed()) {
-      m_targetUnreadable = true;
-    } else if (auto bytes = platform::ReadWholeFile(m_target, &m_error)) {
+      m_TargetUnreadable = true;
+    } else if (auto bytes = platform::ReadWholeFile(m_Target, &m_Error)) {
       content = std::move(*bytes);
     } else {
       return false;
     }
   }
-  const int fd = platform::CreateTempFile(m_target, m_work, &m_error);
+  const int fd = platform::CreateTempFile(m_Target, m_Work, &m_Error);
   if (fd < 0) return false;
   std::size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n <= 0) {
       ::close(fd);
-      m_error = "Cannot write " + m_work.string();
+      m_Error = "Cannot write " + m_Work.string();
       Abandon();
       return false;
     }
     done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) {
-    m_error = "Cannot write " + m_work.string();
+    m_Error = "Cannot write " + m_Work.string();
     Abandon();
     return false;
   }
@@ -76,39 +76,39 @@ bool TExperimentFileWrite::Begin() {
 }
 
 bool TExperimentFileWrite::Commit(const std::filesystem::path& backup) {
-  if (m_work.empty()) {
-    m_error = "Nothing to save for " + m_target.string();
+  if (m_Work.empty()) {
+    m_Error = "Nothing to save for " + m_Target.string();
     return false;
   }
   std::error_code ec;
-  const bool targetExists = std::filesystem::exists(m_target, ec);
-  if (targetExists && m_targetUnreadable) {
-    const auto aside = platform::UnusedSiblingName(m_target, ".bad");
-    if (!platform::RenameNoReplace(m_target, aside)) {
-      m_error = "The file " + m_target.string() + " could not be read and could not be moved aside; not saved";
+  const bool targetExists = std::filesystem::exists(m_Target, ec);
+  if (targetExists && m_TargetUnreadable) {
+    const auto aside = platform::UnusedSiblingName(m_Target, ".bad");
+    if (!platform::RenameNoReplace(m_Target, aside)) {
+      m_Error = "The file " + m_Target.string() + " could not be read and could not be moved aside; not saved";
       Abandon();
       return false;
     }
-    ShowUserMessage("The settings file " + m_target.string() + " could not be read. It was kept as " + aside.string() +
+    ShowUserMessage("The settings file " + m_Target.string() + " could not be read. It was kept as " + aside.string() +
                     " and a new file was written.");
   } else if (targetExists && !backup.empty()) {
     // A copy, not a rename: the target never disappears, so a crash here still leaves the experiment.
-    const auto bytes = platform::ReadWholeFile(m_target, &m_error);
-    if (!bytes || !platform::WriteFileAtomically(backup, *bytes, &m_error)) {
+    const auto bytes = platform::ReadWholeFile(m_Target, &m_Error);
+    if (!bytes || !platform::WriteFileAtomically(backup, *bytes, &m_Error)) {
       Abandon();
       return false;
     }
   }
-  const bool committed = platform::CommitTempFile(m_work, m_target, &m_error);
-  m_work.clear();  // removed by a failed commit, renamed by a successful one
+  const bool committed = platform::CommitTempFile(m_Work, m_Target, &m_Error);
+  m_Work.clear();  // removed by a failed commit, renamed by a successful one
   return committed;
 }
 
 void TExperimentFileWrite::Abandon() {
-  if (m_work.empty()) return;
+  if (m_Work.empty()) return;
   std::error_code ec;
-  std::filesystem::remove(m_work, ec);
-  m_work.clear();
+  std::filesystem::remove(m_Work, ec);
+  m_Work.clear();
 }
 
 }  // namespace lumetra8

@@ -42,22 +42,22 @@ class TExperimentFileWrite {
   // Creates the temporary file; false with Error() when it could not.
   bool Begin();
   // The file the steps open and save.
-  const std::filesystem::path& WorkFile() const { return m_work; }
-  const std::filesystem::path& Target() const { return m_target; }
+  const std::filesystem::path& WorkFile() const { return m_Work; }
+  const std::filesystem::path& Target() const { return m_Target; }
   // Makes the temporary the target. With a backup name, an existing target is first kept under it
   // (an older backup is replaced). False with Error() when a rename failed; the target is then unchanged.
   bool Commit(const std::filesystem::path& backup = {});
   // Gives up: removes the temporary.
   void Abandon();
-  const std::string& Error() const { return m_error; }
+  const std::string& Error() const { return m_Error; }
 
  private:
-  std::filesystem::path m_target;
-  std::filesystem::path m_work;
-  bool m_keepContent;
+  std::filesystem::path m_Target;
+  std::filesystem::path m_Work;
+  bool m_KeepContent;
   // The target could not be read as a settings file: it is kept aside, never silently overwritten.
-  bool m_targetUnreadable = false;
-  std::string m_error;
+  bool m_TargetUnreadable = false;
+  std::string m_Error;
 };
 
 }  // namespace lumetra8

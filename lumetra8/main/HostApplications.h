@@ -10,7 +10,7 @@ class TPlugInManager;
 
 class THostApplications : public TExperimentApplications {
  public:
-  explicit THostApplications(TPlugInManager& manager) : m_manager(manager) {}
+  explicit THostApplications(TPlugInManager& manager) : m_Manager(manager) {}
 
   void SetSettingsRoot(const std::string& root) override;
   void SetSettingsFile(const std::string& file) override;
@@ -22,7 +22,7 @@ class THostApplications : public TExperimentApplications {
                    QTabWidget* pager) override;
 
  private:
-  TPlugInManager& m_manager;
+  TPlugInManager& m_Manager;
 };
 
 }  // namespace lumetra8

@@ -40,15 +40,15 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-TLoadExperimentFrm::TLoadExperimentFrm(TAppSession& session) : QDialog(&session), m_session(session) {
+TLoadExperimentFrm::TLoadExperimentFrm(TAppSession& session) : QDialog(&session), m_Session(session) {
   setObjectName(QStringLiteral("LoadExperimentFrm"));
   setWindowTitle(tr("Load Experiment"));
   setModal(false);
 
-  m_list = new QListWidget(this);
-  m_list->setObjectName(QStringLiteral("ExperimentList"));
+  m_List = new QListWidget(this);
+  m_List->setObjectName(QStringLiteral("ExperimentList"));
   auto* listBox = new QGroupBox(tr("Last Used Experiment"), this);
-  (new QVBoxLayout(listBox))->addWidget(m_list);
+  (new QVBoxLayout(listBox))->addWidget(m_List);
 
   auto readOnly = [this](const char* name) {
     auto* edit = new QLineEdit(this);
@@ -56,39 +56,39 @@ TLoadExperimentFrm::TLoadExperimentFrm(TAppSession& session) : QDialog(&session)
     edit->setReadOnly(true);
     return edit;
   };
-  m_name = readOnly("NameEdit");
-  m_date = readOnly("DateEdit");
-  m_location = readOnly("LocationEdit");
-  m_description = readOnly("DescriptionEdit");
-  m_grid = new QTableWidget(0, 2, this);
-  m_grid->setObjectName(QStringLiteral("ApplicationsGrid"));
-  m_grid->setHorizontalHeaderLabels({tr("Title"), tr("Application")});
-  m_grid->horizontalHeader()->setStretchLastSection(true);
-  m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  m_Name = readOnly("NameEdit");
+  m_Date = readOnly("DateEdit");
+  m_Location = readOnly("LocationEdit");
+  m_Description = readOnly("DescriptionEdit");
+  m_Grid = new QTableWidget(0, 2, this);
+  m_Grid->setObjectName(QStringLiteral("ApplicationsGrid"));
+  m_Grid->setHorizontalHeaderLabels({tr("Title"), tr("Application")});
+  m_Grid->horizontalHeader()->setStretchLastSection(true);
+  m_Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   auto* properties = new QGroupBox(tr("Experiment Properties"), this);
   auto* form = new QFormLayout(properties);
-  form->addRow(tr("Name"), m_name);
-  form->addRow(tr("Date"), m_date);
-  form->addRow(tr("Location"), m_location);
-  form->addRow(tr("Description"), m_description);
+  form->addRow(tr("Name"), m_Name);
+  form->addRow(tr("Date"), m_Date);
+  form->addRow(tr("Location"), m_Location);
+  form->addRow(tr("Description"), m_Description);
   form->addRow(new QLabel(tr("Used Applications"), this));
-  form->addRow(m_grid);
+  form->addRow(m_Grid);
 
-  m_add = new QPushButton(tr("Add"), this);
-  m_add->setObjectName(QStringLiteral("AddBtn"));
-  m_open = new QPushButton(tr("Open"), this);
-  m_open->setObjectName(QStringLiteral("OpenBtn"));
-  m_open->setDefault(true);
-  m_cancel = new QPushButton(tr("Cancel"), this);
-  m_cancel->setObjectName(QStringLiteral("CancelBtn"));
-  m_delete = new QPushButton(tr("Delete"), this);
-  m_delete->setObjectName(QStringLiteral("DeleteBtn"));
+  m_Add = new QPushButton(tr("Add"), this);
+  m_Add->setObjectName(QStringLiteral("AddBtn"));
+  m_Open = new QPushButton(tr("Open"), this);
+  m_Open->setObjectName(QStringLiteral("OpenBtn"));
+  m_Open->setDefault(true);
+  m_Cancel = new QPushButton(tr("Cancel"), this);
+  m_Cancel->setObjectName(QStringLiteral("CancelBtn"));
+  m_Delete = new QPushButton(tr("Delete"), this);
+  m_Delete->setObjectName(QStringLiteral("DeleteBtn"));
   auto* buttons = new QHBoxLayout;
-  buttons->addWidget(m_add);
-  buttons->addWidget(m_delete);
+  buttons->addWidget(m_Add);
+  buttons->addWidget(m_Delete);
   buttons->addStretch(1);
-  buttons->addWidget(m_open);
-  buttons->addWidget(m_cancel);
+  buttons->addWidget(m_Open);
+  buttons->addWidget(m_Cancel);
 
   auto* columns = new QHBoxLayout;
   columns->addWidget(listBox, 1);
@@ -97,16 +97,16 @@ TLoadExperimentFrm::TLoadExperimentFrm(TAppSession& session) : QDialog(&session)
   layout->addLayout(columns);
   layout->addLayout(buttons);
 
-  connect(m_list, &QListWidget::currentRowChanged, this, &TLoadExperimentFrm::SelectionChanged);
-  connect(m_list, &QListWidget::itemDoubleClicked, this, [this] {
+  connect(m_List, &QListWidget::currentRowChanged, this, &TLoadExperimentFrm::SelectionChanged);
+  connect(m_List, &QListWidget::itemDoubleClicked, this, [this] {
     const std::string path = SelectedPath();
     if (!path.empty() && Exists(path)) Preview(path);
     Open();
   });
-  connect(m_add, &QPushButton::clicked, this, &TLoadExperimentFrm::Add);
-  connect(m_open, &QPushButton::clicked, this, &TLoadExperimentFrm::Open);
-  connect(m_delete, &QPushButton::clicked, this, &TLoadExperimentFrm::Delete);
-  connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(m_Add, &QPushButton::clicked, this, &TLoadExperimentFrm::Add);
+  connect(m_Open, &QPushButton::clicked, this, &TLoadExperimentFrm::Open);
+  connect(m_Delete, &QPushButton::clicked, this, &TLoadExperimentFrm::Delete);
+  connect(m_Cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TLoadExperimentFrm::keyPressEvent(QKeyEvent* event) {
@@ -118,43 +118,43 @@ void TLoadExperimentFrm::keyPressEvent(QKeyEvent* event) {
 }
 
 void TLoadExperimentFrm::Prepare() {
-  if (QWidget* owner = m_session.window(); owner != nullptr && owner != this)
+  if (QWidget* owner = m_Session.window(); owner != nullptr && owner != this)
     move(owner->geometry().center() - rect().center());
   FillList();
-  if (m_list->count() > 0) m_list->setCurrentRow(0);
+  if (m_List->count() > 0) m_List->setCurrentRow(0);
 }
 
 void TLoadExperimentFrm::FillList() {
-  m_filling = true;
-  m_list->clear();
+  m_Filling = true;
+  m_List->clear();
   ClearPreview();
-  if (TXMLApplicationSettings* settings = m_session.Settings()) {
+  if (TXMLApplicationSettings* settings = m_Session.Settings()) {
     for (const std::string& path : settings->RecentFiles) {
-      auto* item = new QListWidgetItem(QFileInfo(Q(path)).fileName(), m_list);
+      auto* item = new QListWidgetItem(QFileInfo(Q(path)).fileName(), m_List);
       item->setData(kPathRole, Q(path));
       item->setToolTip(Q(path));
     }
   }
-  m_list->setCurrentRow(-1);
-  m_filling = false;
+  m_List->setCurrentRow(-1);
+  m_Filling = false;
 }
 
 std::string TLoadExperimentFrm::SelectedPath() const {
-  const QListWidgetItem* item = m_list->currentItem();
+  const QListWidgetItem* item = m_List->currentItem();
   return item == nullptr ? std::string() : item->data(kPathRole).toString().toStdString();
 }
 
 void TLoadExperimentFrm::SelectPath(const std::string& path) {
-  for (int i = 0; i < m_list->count(); ++i) {
-    if (m_list->item(i)->data(kPathRole).toString().toStdString() == path) {
-      m_list->setCurrentRow(i);
+  for (int i = 0; i < m_List->count(); ++i) {
+    if (m_List->item(i)->data(kPathRole).toString().toStdString() == path) {
+      m_List->setCurrentRow(i);
       return;
     }
   }
 }
 
 void TLoadExperimentFrm::SelectionChanged() {
-  if (m_filling) return;
+  if (m_Filling) return;
   const std::string path = SelectedPath();
   if (path.empty()) return;
   if (Exists(path)) {
@@ -166,33 +166,33 @@ void TLoadExperimentFrm::SelectionChanged() {
 }
 
 void TLoadExperimentFrm::ClearPreview() {
-  m_grid->setRowCount(0);
-  m_name->clear();
-  m_date->clear();
-  m_location->clear();
-  m_description->clear();
+  m_Grid->setRowCount(0);
+  m_Name->clear();
+  m_Date->clear();
+  m_Location->clear();
+  m_Description->clear();
 }
 
 void TLoadExperimentFrm::Preview(const std::string& path) {
   ClearPreview();
   const QFileInfo info(Q(path));
-  m_date->setText(QLocale().toString(info.lastModified().date(), QLocale::ShortFormat));
+  m_Date->setText(QLocale().toString(info.lastModified().date(), QLocale::ShortFormat));
   TXMLLib xml;
   xml.Open(path);
   xml.SelectSection(kSettingsRoot);
-  m_name->setText(Q(xml.ReadString("Experiment\\name", "")));
-  m_location->setText(Q(FolderOf(path)));
-  m_description->setText(Q(xml.ReadString("Experiment\\Description", "")));
+  m_Name->setText(Q(xml.ReadString("Experiment\\name", "")));
+  m_Location->setText(Q(FolderOf(path)));
+  m_Description->setText(Q(xml.ReadString("Experiment\\Description", "")));
   const int applications = std::min(xml.ReadInteger("plugins\\PluginNumber", 0), kMaxPreviewApplications);
   for (int n = 1; n <= applications; ++n) {
     const std::string plug = "plugins\\Plug" + std::to_string(n);
     const int windows = std::min(xml.ReadInteger(plug + "\\NumberOfForms", 0), kMaxPreviewWindows);
     for (int m = 1; m <= windows; ++m) {
-      const int row = m_grid->rowCount();
-      m_grid->insertRow(row);
-      m_grid->setItem(row, 0,
+      const int row = m_Grid->rowCount();
+      m_Grid->insertRow(row);
+      m_Grid->setItem(row, 0,
                       new QTableWidgetItem(Q(xml.ReadString(plug + "\\Form" + std::to_string(m) + "\\Caption", ""))));
-      m_grid->setItem(row, 1, new QTableWidgetItem(Q(xml.ReadString(plug + "\\PlugName", ""))));
+      m_Grid->setItem(row, 1, new QTableWidgetItem(Q(xml.ReadString(plug + "\\PlugName", ""))));
     }
   }
 }
@@ -202,7 +202,7 @@ bool TLoadExperimentFrm::AskRemoveMissing(const std::string& path) {
                        tr("Remove this experiment from the list?");
   if (QMessageBox::question(this, tr("Confirm"), text, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
     return false;
-  if (TXMLApplicationSettings* settings = m_session.Settings()) settings->RemoveRecentFile(path);
+  if (TXMLApplicationSettings* settings = m_Session.Settings()) settings->RemoveRecentFile(path);
   FillList();
   return true;
 }
@@ -214,7 +214,7 @@ void TLoadExperimentFrm::Open() {
     AskRemoveMissing(path);
     return;
   }
-  TXMLApplicationSettings* settings = m_session.Settings();
+  TXMLApplicationSettings* settings = m_Session.Settings();
   if (settings == nullptr) return;
   if (HasDeviceManager()) GetDeviceManager().StopMeasuring(0, true);
   settings->LoadApplicationSettings(path);
@@ -224,14 +224,14 @@ void TLoadExperimentFrm::Open() {
 }
 
 void TLoadExperimentFrm::Add() {
-  QFileDialog dialog(this, tr("Add Experiment"), Q(m_session.ExperimentFolder()),
+  QFileDialog dialog(this, tr("Add Experiment"), Q(m_Session.ExperimentFolder()),
                      tr("Session Files") + QStringLiteral(" (*.ses.xml)"));
   dialog.setObjectName(QStringLiteral("AddExperimentDialog"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFileMode(QFileDialog::ExistingFiles);
   if (dialog.exec() != QDialog::Accepted) return;
   const QStringList chosen = dialog.selectedFiles();
-  TXMLApplicationSettings* settings = m_session.Settings();
+  TXMLApplicationSettings* settings = m_Session.Settings();
   if (chosen.isEmpty() || settings == nullptr) return;
   for (const QString& file : chosen) settings->AddRecentFile(file.toStdString());
   FillList();
@@ -249,9 +249,9 @@ void TLoadExperimentFrm::Delete() {
     std::error_code ec;
     std::filesystem::remove(path, ec);
   }
-  if (TXMLApplicationSettings* settings = m_session.Settings()) settings->RemoveRecentFile(path);
+  if (TXMLApplicationSettings* settings = m_Session.Settings()) settings->RemoveRecentFile(path);
   FillList();
-  if (m_list->count() > 0) m_list->setCurrentRow(0);
+  if (m_List->count() > 0) m_List->setCurrentRow(0);
 }
 
 }  // namespace lumetra8

@@ -53,18 +53,18 @@ class TLoadExperimentFrm : public QDialog {
   // Asks whether a missing experiment leaves the list; true when it did.
   bool AskRemoveMissing(const std::string& path);
 
-  TAppSession& m_session;
-  QListWidget* m_list = nullptr;
-  QLineEdit* m_name = nullptr;
-  QLineEdit* m_date = nullptr;
-  QLineEdit* m_location = nullptr;
-  QLineEdit* m_description = nullptr;
-  QTableWidget* m_grid = nullptr;
-  QPushButton* m_add = nullptr;
-  QPushButton* m_open = nullptr;
-  QPushButton* m_cancel = nullptr;
-  QPushButton* m_delete = nullptr;
-  bool m_filling = false;
+  TAppSession& m_Session;
+  QListWidget* m_List = nullptr;
+  QLineEdit* m_Name = nullptr;
+  QLineEdit* m_Date = nullptr;
+  QLineEdit* m_Location = nullptr;
+  QLineEdit* m_Description = nullptr;
+  QTableWidget* m_Grid = nullptr;
+  QPushButton* m_Add = nullptr;
+  QPushButton* m_Open = nullptr;
+  QPushButton* m_Cancel = nullptr;
+  QPushButton* m_Delete = nullptr;
+  bool m_Filling = false;
 };
 
 }  // namespace lumetra8

@@ -15,16 +15,16 @@
 namespace lumetra8 {
 
 TMainProgramServices::TMainProgramServices(const std::string& settingsFolder)
-    : m_files(std::make_unique<TSpectrumFileIO>()), m_settingsFolder(settingsFolder) {
-  SetOptionDefaults(m_options);
-  m_files->SetDataFolder(settingsFolder);
-  m_files->SetOutputFolder(settingsFolder);
+    : m_Files(std::make_unique<TSpectrumFileIO>()), m_SettingsFolder(settingsFolder) {
+  SetOptionDefaults(m_Options);
+  m_Files->SetDataFolder(settingsFolder);
+  m_Files->SetOutputFolder(settingsFolder);
 }
 
 TMainProgramServices::~TMainProgramServices() = default;
 
 std::string TMainProgramServices::ExperimentFolder() {
-  return Panel != nullptr ? Panel->ExperimentFolder() : m_settingsFolder;
+  return Panel != nullptr ? Panel->ExperimentFolder() : m_SettingsFolder;
 }
 
 std::string TMainProgramServices::ExperimentName() {
@@ -61,10 +61,10 @@ void TMainProgramServices::SetLineFileFolder(const std::string& folder) {
 
 void TMainProgramServices::AddIssueLogLine(const std::string& line) {
   {
-    std::lock_guard lock(m_logMutex);
-    m_log.push_back(line);
+    std::lock_guard lock(m_LogMutex);
+    m_Log.push_back(line);
     // A flood of errors must not grow without end while the GUI thread is busy.
-    while (m_log.size() > 10000) m_log.pop_front();
+    while (m_Log.size() > 10000) m_Log.pop_front();
   }
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr || !IssueLogWake) return;
@@ -81,9 +81,9 @@ void TMainProgramServices::AddIssueLogLine(const std::string& line) {
 }
 
 std::vector<std::string> TMainProgramServices::TakeIssueLogLines() {
-  std::lock_guard lock(m_logMutex);
-  std::vector<std::string> lines(m_log.begin(), m_log.end());
-  m_log.clear();
+  std::lock_guard lock(m_LogMutex);
+  std::vector<std::string> lines(m_Log.begin(), m_Log.end());
+  m_Log.clear();
   return lines;
 }
 

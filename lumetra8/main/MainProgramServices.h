@@ -36,8 +36,8 @@ class TMainProgramServices : public TProgramServices {
 
   std::string ExperimentFolder() override;
   std::string ExperimentName() override;
-  TSpectrumFileIO& SpectrumFiles() override { return *m_files; }
-  OptionsRecordType& Options() override { return m_options; }
+  TSpectrumFileIO& SpectrumFiles() override { return *m_Files; }
+  OptionsRecordType& Options() override { return m_Options; }
   bool HasEthernetSerial(const std::string& serial) override;
   int32_t StoredScanMode() override;
   void StoreScanMode(int32_t mode) override;
@@ -49,8 +49,8 @@ class TMainProgramServices : public TProgramServices {
   void AddIssueLogLine(const std::string& line) override;
   TMsgDlgButton AskUser(const std::string& text, TMsgDlgType type, uint32_t buttons) override;
   QWidget* MainWindow() override { return Window; }
-  bool Terminating() override { return m_terminating.load(); }
-  void SetTerminating() { m_terminating = true; }
+  bool Terminating() override { return m_Terminating.load(); }
+  void SetTerminating() { m_Terminating = true; }
 
   // The log lines that arrived since the last call, oldest first (GUI thread).
   std::vector<std::string> TakeIssueLogLines();
@@ -58,12 +58,12 @@ class TMainProgramServices : public TProgramServices {
   std::function<void()> IssueLogWake;
 
  private:
-  std::unique_ptr<TSpectrumFileIO> m_files;
-  OptionsRecordType m_options;
-  std::string m_settingsFolder;
-  std::atomic<bool> m_terminating{false};
-  std::mutex m_logMutex;
-  std::deque<std::string> m_log;
+  std::unique_ptr<TSpectrumFileIO> m_Files;
+  OptionsRecordType m_Options;
+  std::string m_SettingsFolder;
+  std::atomic<bool> m_Terminating{false};
+  std::mutex m_LogMutex;
+  std::deque<std::string> m_Log;
 };
 
 // The button of `buttons` that stands for "No" in an unattended run: No, else Cancel, else Abort, else

@@ -59,7 +59,7 @@ QString MasterItemName(const TDeviceBase& device) {
 }  // namespace
 
 TOSPMain::TOSPMain(TMainProgramServices& services, TMainWindowParts parts)
-    : m_services(services), m_parts(std::move(parts)) {
+    : m_Services(services), m_Parts(std::move(parts)) {
   setObjectName(QStringLiteral("OSPMain"));
   BuildWindow();
 }
@@ -68,11 +68,11 @@ TOSPMain::~TOSPMain() {
   FormClose();
   // The application manager subscribes to the device manager: it goes before the device manager's exit.
   TPlugInManager::DestroyInstance();
-  if (m_parts.FreeUsbComponent) m_parts.FreeUsbComponent();
+  if (m_Parts.FreeUsbComponent) m_Parts.FreeUsbComponent();
 }
 
 QAction* TOSPMain::AddScanMode(const QString& caption, const QString& name, int32_t mode) {
-  QAction* item = m_scanMenu->addAction(caption);
+  QAction* item = m_ScanMenu->addAction(caption);
   item->setObjectName(name);
   item->setCheckable(true);
   item->setData(mode);
@@ -85,8 +85,8 @@ void TOSPMain::BuildWindow() {
   resize(1200, 800);
 
   // The pager: every docked application window is a page.
-  m_pager = new TApplicationPager(this);
-  setCentralWidget(m_pager);
+  m_Pager = new TApplicationPager(this);
+  setCentralWidget(m_Pager);
 
   BuildLeftPanel();
 
@@ -108,9 +108,9 @@ void TOSPMain::BuildWindow() {
   BuildHelpMenu();
   BuildViewMenu(view);
 
-  m_deleteOldLogs.setInterval(100);
-  m_deleteOldLogs.setSingleShot(true);
-  connect(&m_deleteOldLogs, &QTimer::timeout, this, [this] { DeleteOldLogsTimer(); });
+  m_DeleteOldLogs.setInterval(100);
+  m_DeleteOldLogs.setSingleShot(true);
+  connect(&m_DeleteOldLogs, &QTimer::timeout, this, [this] { DeleteOldLogsTimer(); });
 }
 
 void TOSPMain::BuildLeftPanel() {
@@ -118,40 +118,40 @@ void TOSPMain::BuildLeftPanel() {
   auto* dock = new QDockWidget(tr("Spectrometers"), this);
   dock->setObjectName(QStringLiteral("LeftPanel"));
   dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
-  m_leftPanel = new QWidget(dock);
-  m_leftLayout = new QVBoxLayout(m_leftPanel);
-  m_leftLayout->setContentsMargins(2, 2, 2, 2);
-  dock->setWidget(m_leftPanel);
+  m_LeftPanel = new QWidget(dock);
+  m_LeftLayout = new QVBoxLayout(m_LeftPanel);
+  m_LeftLayout->setContentsMargins(2, 2, 2, 2);
+  dock->setWidget(m_LeftPanel);
   dock->setMinimumWidth(280);
   addDockWidget(Qt::LeftDockWidgetArea, dock);
 }
 
 void TOSPMain::BuildStartStopButton(QToolBar* home) {
-  m_startStop = new QToolButton(home);
-  m_startStop->setObjectName(QStringLiteral("StartStopBtn"));
-  m_startStop->setText(tr("Start"));
-  m_startStop->setToolTip(tr("Start/Stop all spectrometers"));
-  m_startStop->setShortcut(QKeySequence(Qt::Key_F2));
-  m_startStop->setPopupMode(QToolButton::MenuButtonPopup);
-  m_scanMenu = new QMenu(m_startStop);
-  m_scanMenu->setObjectName(QStringLiteral("ScanModeMenu"));
-  m_single = AddScanMode(tr("Single Measurement"), QStringLiteral("ScanSingle"), kScanModeSingle);
-  m_continuous = AddScanMode(tr("Continuous"), QStringLiteral("ScanContinuous"), kScanModeContinuous);
-  m_storeToRam = AddScanMode(tr("Store to Ram"), QStringLiteral("ScanStoreToRam"), kScanModeStoreToRam);
-  m_dynamicStoreToRam =
+  m_StartStop = new QToolButton(home);
+  m_StartStop->setObjectName(QStringLiteral("StartStopBtn"));
+  m_StartStop->setText(tr("Start"));
+  m_StartStop->setToolTip(tr("Start/Stop all spectrometers"));
+  m_StartStop->setShortcut(QKeySequence(Qt::Key_F2));
+  m_StartStop->setPopupMode(QToolButton::MenuButtonPopup);
+  m_ScanMenu = new QMenu(m_StartStop);
+  m_ScanMenu->setObjectName(QStringLiteral("ScanModeMenu"));
+  m_Single = AddScanMode(tr("Single Measurement"), QStringLiteral("ScanSingle"), kScanModeSingle);
+  m_Continuous = AddScanMode(tr("Continuous"), QStringLiteral("ScanContinuous"), kScanModeContinuous);
+  m_StoreToRam = AddScanMode(tr("Store to Ram"), QStringLiteral("ScanStoreToRam"), kScanModeStoreToRam);
+  m_DynamicStoreToRam =
       AddScanMode(tr("Dynamic Store to Ram"), QStringLiteral("ScanDynamicStoreToRam"), kScanModeDynamicStoreToRam);
-  m_libs = AddScanMode(tr("L.I.B.S."), QStringLiteral("ScanLibs"), kScanModeLibs);
-  m_libs->setEnabled(false);
-  m_continuous->setChecked(true);
-  m_scanMenu->addSeparator();
-  m_autoSave = m_scanMenu->addAction(tr("AutoSave Spectra Enabled"));
-  m_autoSave->setObjectName(QStringLiteral("AutoSaveEnabled"));
-  m_autoSave->setCheckable(true);
-  connect(m_autoSave, &QAction::triggered, this, [this] { AutoSaveClick(); });
-  connect(m_scanMenu, &QMenu::aboutToShow, this, [this] { ScanModeMenuPopup(); });
-  m_startStop->setMenu(m_scanMenu);
-  connect(m_startStop, &QToolButton::clicked, this, [this] { StartStopBtnClick(); });
-  home->addWidget(m_startStop);
+  m_Libs = AddScanMode(tr("L.I.B.S."), QStringLiteral("ScanLibs"), kScanModeLibs);
+  m_Libs->setEnabled(false);
+  m_Continuous->setChecked(true);
+  m_ScanMenu->addSeparator();
+  m_AutoSave = m_ScanMenu->addAction(tr("AutoSave Spectra Enabled"));
+  m_AutoSave->setObjectName(QStringLiteral("AutoSaveEnabled"));
+  m_AutoSave->setCheckable(true);
+  connect(m_AutoSave, &QAction::triggered, this, [this] { AutoSaveClick(); });
+  connect(m_ScanMenu, &QMenu::aboutToShow, this, [this] { ScanModeMenuPopup(); });
+  m_StartStop->setMenu(m_ScanMenu);
+  connect(m_StartStop, &QToolButton::clicked, this, [this] { StartStopBtnClick(); });
+  home->addWidget(m_StartStop);
 }
 
 void TOSPMain::BuildMeasureButtons(QToolBar* home) {
@@ -171,36 +171,36 @@ void TOSPMain::BuildMeasureButtons(QToolBar* home) {
             [this] { SaveAllReferenceClick(); });
   addButton(tr("Auto Configure"), QStringLiteral("AutoConfigureBtn"),
             tr("Autoconfigure the integration time for all spectrometers"), [this] { AutoConfigureAllClick(); });
-  m_syncMaster = new QToolButton(home);
-  m_syncMaster->setObjectName(QStringLiteral("SyncMasterBtn"));
-  m_syncMaster->setText(tr("No Sync"));
-  m_syncMaster->setToolTip(tr("Assign which spectrometer is the master in a synchronized setup"));
-  m_syncMaster->setPopupMode(QToolButton::InstantPopup);
-  m_syncMenu = new QMenu(m_syncMaster);
-  m_syncMenu->setObjectName(QStringLiteral("SyncMasterMenu"));
-  m_syncMaster->setMenu(m_syncMenu);
-  m_syncMaster->setEnabled(false);
-  home->addWidget(m_syncMaster);
+  m_SyncMaster = new QToolButton(home);
+  m_SyncMaster->setObjectName(QStringLiteral("SyncMasterBtn"));
+  m_SyncMaster->setText(tr("No Sync"));
+  m_SyncMaster->setToolTip(tr("Assign which spectrometer is the master in a synchronized setup"));
+  m_SyncMaster->setPopupMode(QToolButton::InstantPopup);
+  m_SyncMenu = new QMenu(m_SyncMaster);
+  m_SyncMenu->setObjectName(QStringLiteral("SyncMasterMenu"));
+  m_SyncMaster->setMenu(m_SyncMenu);
+  m_SyncMaster->setEnabled(false);
+  home->addWidget(m_SyncMaster);
   addButton(tr("Options"), QStringLiteral("OptionsBtn"), tr("Set program options"), [this] { ShowOptions(); });
   BuildToolsButton(home);
 }
 
 void TOSPMain::BuildIndicatorsButton(QToolBar* home) {
-  m_indicatorsButton = new QToolButton(home);
-  m_indicatorsButton->setObjectName(QStringLiteral("IndicatorsBtn"));
-  m_indicatorsButton->setText(tr("Set Panel Indicators"));
-  m_indicatorsButton->setPopupMode(QToolButton::InstantPopup);
-  m_indicatorMenu = new QMenu(m_indicatorsButton);
+  m_IndicatorsButton = new QToolButton(home);
+  m_IndicatorsButton->setObjectName(QStringLiteral("IndicatorsBtn"));
+  m_IndicatorsButton->setText(tr("Set Panel Indicators"));
+  m_IndicatorsButton->setPopupMode(QToolButton::InstantPopup);
+  m_IndicatorMenu = new QMenu(m_IndicatorsButton);
   int tag = 0;
   for (const QString& caption : {tr("Progress Bar"), tr("Scan Counter"), tr("Detector Temp and Setpoint")}) {
-    QAction* item = m_indicatorMenu->addAction(caption);
+    QAction* item = m_IndicatorMenu->addAction(caption);
     item->setCheckable(true);
     item->setChecked(true);
     item->setData(tag++);
     connect(item, &QAction::triggered, this, [this, item] { IndicatorChangeClick(item); });
   }
-  m_indicatorsButton->setMenu(m_indicatorMenu);
-  home->addWidget(m_indicatorsButton);
+  m_IndicatorsButton->setMenu(m_IndicatorMenu);
+  home->addWidget(m_IndicatorsButton);
 }
 
 void TOSPMain::BuildFileMenu() {
@@ -248,7 +248,7 @@ void TOSPMain::BuildFileMenu() {
 void TOSPMain::BuildHelpMenu() {
   QMenu* help = menuBar()->addMenu(tr("&Help"));
   help->setObjectName(QStringLiteral("HelpMenu"));
-  m_helpMenu = help;
+  m_HelpMenu = help;
   AddHelpLinks(help);
   const auto addHelp = [&](const QString& caption, const char* name, auto handler) {
     help->addAction(caption, this, handler)->setObjectName(QLatin1String(name));
@@ -288,22 +288,22 @@ void TOSPMain::AutoConfigureAllClick() {
 }
 
 void TOSPMain::NewExperimentClick() {
-  if (m_session) m_session->NewExperiment();
+  if (m_Session) m_Session->NewExperiment();
 }
 
 void TOSPMain::LoadExperimentClick() {
-  if (m_session) m_session->ShowLoadDialog();
+  if (m_Session) m_Session->ShowLoadDialog();
 }
 
 void TOSPMain::SaveExperimentClick() {
   WriteDebugLog("USER ACTION: SAVE EXPERIMENT CLICKED");
-  if (m_session) m_session->ShowSaveDialog();
+  if (m_Session) m_Session->ShowSaveDialog();
 }
 
 void TOSPMain::SelectSpectrometersClick() {
-  if (!m_settings) return;
+  if (!m_Settings) return;
   GetDeviceManager().StopMeasuring(0, true);
-  TSpectrometerSelectionFrm dialog(*m_settings, this);
+  TSpectrometerSelectionFrm dialog(*m_Settings, this);
   dialog.exec();
 }
 
@@ -314,7 +314,7 @@ void TOSPMain::AboutClick() {
 
 void TOSPMain::CheckForUpdateClick() {
   WriteDebugLog("USER ACTION: CHECK FOR UPDATE CLICKED");
-  if (m_update != nullptr) m_update->exec();
+  if (m_Update != nullptr) m_Update->exec();
 }
 
 void TOSPMain::ErrorSuppressionClick() {
@@ -324,12 +324,12 @@ void TOSPMain::ErrorSuppressionClick() {
 }
 
 void TOSPMain::ReportIssueClick() {
-  if (m_report != nullptr) m_report->show();
+  if (m_Report != nullptr) m_Report->show();
 }
 
 void TOSPMain::RemoveXmlFilesClick() {
   WriteDebugLog("USER ACTION: REMOVE XML FILES CLICKED");
-  TMoveXmlFrm dialog(m_services.Options().RemoveXmlFilesOnExit, this);
+  TMoveXmlFrm dialog(m_Services.Options().RemoveXmlFilesOnExit, this);
   dialog.exec();
 }
 
@@ -354,10 +354,10 @@ void TOSPMain::DockAllClick() {
 }
 
 void TOSPMain::Create() {
-  if (m_created) return;
-  m_created = true;
+  if (m_Created) return;
+  m_Created = true;
   LoadRibbonLogo();
-  m_services.Window = this;
+  m_Services.Window = this;
   TDeviceManager& manager = GetDeviceManager();
   auto splash = std::make_unique<TWelcomeF>(QStringLiteral("Lumetra 8  %1.%2.%3.%4  %5")
                                                 .arg(VersionMajor)
@@ -375,62 +375,62 @@ void TOSPMain::Create() {
                      .arg(VersionBuild));
 
   TPlugInManager& applications = TPlugInManager::GetInstance();
-  applications.SetTabPager(m_pager);
+  applications.SetTabPager(m_Pager);
   TDelegateList::AddNotify(applications.OnInstallationChanged,
                            TNotifyEvent(this, &TOSPMain::RebuildApplicationButtons));
-  m_report = new TReportIssueFrm(QStringLiteral("%1.%2.%3.%4")
+  m_Report = new TReportIssueFrm(QStringLiteral("%1.%2.%3.%4")
                                      .arg(VersionMajor)
                                      .arg(VersionMinor)
                                      .arg(VersionRelease)
                                      .arg(VersionBuild)
                                      .toStdString(),
                                  this);
-  m_services.IssueLogWake = [this] { TakeIssueLogLines(); };
+  m_Services.IssueLogWake = [this] { TakeIssueLogLines(); };
 
-  m_hostApplications = std::make_unique<THostApplications>(applications);
-  m_session = new TAppSession(m_leftPanel, m_hostApplications.get());
-  m_session->setObjectName(QStringLiteral("ExperimentPanel"));
-  m_settings = std::make_unique<TXMLApplicationSettings>(*m_session);
-  m_services.Panel = m_session;
-  m_services.Settings = m_settings.get();
-  m_settings->Hooks.SetAutoSaveCount = [](int32_t count) { GetDeviceManager().SetAutoSaveCount(count); };
-  m_settings->Hooks.LoadIssueReport = [this](const std::filesystem::path& file, const std::string& root,
+  m_HostApplications = std::make_unique<THostApplications>(applications);
+  m_Session = new TAppSession(m_LeftPanel, m_HostApplications.get());
+  m_Session->setObjectName(QStringLiteral("ExperimentPanel"));
+  m_Settings = std::make_unique<TXMLApplicationSettings>(*m_Session);
+  m_Services.Panel = m_Session;
+  m_Services.Settings = m_Settings.get();
+  m_Settings->Hooks.SetAutoSaveCount = [](int32_t count) { GetDeviceManager().SetAutoSaveCount(count); };
+  m_Settings->Hooks.LoadIssueReport = [this](const std::filesystem::path& file, const std::string& root,
                                              const std::string& path) {
-    m_report->LoadSettingsFromXML(file, root, path);
+    m_Report->LoadSettingsFromXML(file, root, path);
   };
-  m_settings->Hooks.SaveIssueReport = [this](const std::filesystem::path& file, const std::string& root,
+  m_Settings->Hooks.SaveIssueReport = [this](const std::filesystem::path& file, const std::string& root,
                                              const std::string& path) {
-    m_report->SaveSettingsToXML(file, root, path);
+    m_Report->SaveSettingsToXML(file, root, path);
     return true;
   };
-  m_session->WriteDebugReport = [this](const std::filesystem::path& file) {
-    if (m_report->LogChanged()) m_report->SaveLogAsHtml(file);
+  m_Session->WriteDebugReport = [this](const std::filesystem::path& file) {
+    if (m_Report->LogChanged()) m_Report->SaveLogAsHtml(file);
   };
-  m_session->ShowIssueReport = [this] { m_report->show(); };
-  if (m_parts.SpectrometerSettings) m_services.SpectrometerSettings = m_parts.SpectrometerSettings;
-  TDelegateList::AddValue(m_settings->AutoSaveChanged, TValueEvent(this, &TOSPMain::AutoSaveChanged));
-  m_settings->Pager = m_pager;
+  m_Session->ShowIssueReport = [this] { m_Report->show(); };
+  if (m_Parts.SpectrometerSettings) m_Services.SpectrometerSettings = m_Parts.SpectrometerSettings;
+  TDelegateList::AddValue(m_Settings->AutoSaveChanged, TValueEvent(this, &TOSPMain::AutoSaveChanged));
+  m_Settings->Pager = m_Pager;
   const std::filesystem::path folder = platform::SettingsDir(true);
-  m_settings->SetDataFolder(folder.string());
-  m_settings->SampleFilesFolder = platform::ProgramResourceDir();
-  m_settings->LoadApplicationFile(folder / "appsettings.xml");
+  m_Settings->SetDataFolder(folder.string());
+  m_Settings->SampleFilesFolder = platform::ProgramResourceDir();
+  m_Settings->LoadApplicationFile(folder / "appsettings.xml");
 
-  m_update = new TCheckForUpdateFrm(folder / "appsettings.xml",
+  m_Update = new TCheckForUpdateFrm(folder / "appsettings.xml",
                                     {VersionMajor, VersionMinor, VersionRelease, VersionBuild}, this);
-  m_update->CheckAtStartup();
+  m_Update->CheckAtStartup();
 
   applications.Discover();
 
-  if (m_parts.MakeDevicePanels) m_devicePanels = m_parts.MakeDevicePanels(m_leftPanel);
-  m_leftLayout->addWidget(m_session);
-  if (m_devicePanels != nullptr) {
-    m_leftLayout->addWidget(m_devicePanels, 1);
-    if (m_parts.SetIndicators)
-      m_parts.SetIndicators(m_devicePanels, {m_settings->Indicators[TXMLApplicationSettings::ProgressBar],
-                                             m_settings->Indicators[TXMLApplicationSettings::ScanCounter],
-                                             m_settings->Indicators[TXMLApplicationSettings::TECvalues]});
+  if (m_Parts.MakeDevicePanels) m_DevicePanels = m_Parts.MakeDevicePanels(m_LeftPanel);
+  m_LeftLayout->addWidget(m_Session);
+  if (m_DevicePanels != nullptr) {
+    m_LeftLayout->addWidget(m_DevicePanels, 1);
+    if (m_Parts.SetIndicators)
+      m_Parts.SetIndicators(m_DevicePanels, {m_Settings->Indicators[TXMLApplicationSettings::ProgressBar],
+                                             m_Settings->Indicators[TXMLApplicationSettings::ScanCounter],
+                                             m_Settings->Indicators[TXMLApplicationSettings::TECvalues]});
   } else {
-    m_leftLayout->addStretch(1);
+    m_LeftLayout->addStretch(1);
   }
 
   TDelegateList::AddNotify(manager.OnDeviceListChanged, TNotifyEvent(this, &TOSPMain::DeviceListChanged));
@@ -439,11 +439,11 @@ void TOSPMain::Create() {
   manager.UpdateDeviceList();
 
   uintptr_t usbWindow = 0;
-  if (m_parts.MakeUsbComponent)
-    usbWindow = m_parts.MakeUsbComponent(
+  if (m_Parts.MakeUsbComponent)
+    usbWindow = m_Parts.MakeUsbComponent(
         this, [this] { UsbArrival(); }, [this] { UsbRemoval(); });
 
-  m_settings->LoadApplicationSettings(m_session->ExperimentFilePath());
+  m_Settings->LoadApplicationSettings(m_Session->ExperimentFilePath());
   WaitProcessingMessages(390);
   manager.AddSimulatedDeviceIfEmpty();
   WaitProcessingMessages(300);
@@ -467,21 +467,21 @@ void TOSPMain::Create() {
   }
   InitMenus();
   UpdateStartStopButton();
-  m_syncTimer.Kick();
+  m_SyncTimer.Kick();
 }
 
 void TOSPMain::FormShow() {
-  m_dynamicStoreToRam->setVisible(false);
+  m_DynamicStoreToRam->setVisible(false);
   ReadButtonIni();
   UpdateIndicatorMenu();
-  if (m_settings) m_settings->ReapplyAutoSaveSpectra();
+  if (m_Settings) m_Settings->ReapplyAutoSaveSpectra();
   TPlugInManager::GetInstance().StartApplication(QStringLiteral("Spectrum"), QString(), nullptr);
-  if (m_services.Options().DeleteOldLogs) m_deleteOldLogs.start();
+  if (m_Services.Options().DeleteOldLogs) m_DeleteOldLogs.start();
 }
 
 bool TOSPMain::event(QEvent* event) {
-  if (event->type() == QEvent::WindowActivate && m_maximiseOnActivation && m_created) {
-    m_maximiseOnActivation = false;
+  if (event->type() == QEvent::WindowActivate && m_MaximiseOnActivation && m_Created) {
+    m_MaximiseOnActivation = false;
     setWindowState(windowState() | Qt::WindowMaximized);
   }
   return QMainWindow::event(event);
@@ -493,19 +493,19 @@ void TOSPMain::changeEvent(QEvent* event) {
 }
 
 void TOSPMain::RetranslateUi() {
-  m_startStop->setToolTip(tr("Start/Stop all spectrometers"));
-  m_single->setText(tr("Single Measurement"));
-  m_continuous->setText(tr("Continuous"));
-  m_storeToRam->setText(tr("Store to Ram"));
-  m_dynamicStoreToRam->setText(tr("Dynamic Store to Ram"));
-  m_libs->setText(tr("L.I.B.S."));
-  m_autoSave->setText(tr("AutoSave Spectra Enabled"));
-  m_indicatorsButton->setText(tr("Set Panel Indicators"));
+  m_StartStop->setToolTip(tr("Start/Stop all spectrometers"));
+  m_Single->setText(tr("Single Measurement"));
+  m_Continuous->setText(tr("Continuous"));
+  m_StoreToRam->setText(tr("Store to Ram"));
+  m_DynamicStoreToRam->setText(tr("Dynamic Store to Ram"));
+  m_Libs->setText(tr("L.I.B.S."));
+  m_AutoSave->setText(tr("AutoSave Spectra Enabled"));
+  m_IndicatorsButton->setText(tr("Set Panel Indicators"));
   RetranslateToolBars();
-  if (m_created && !m_closed)
+  if (m_Created && !m_Closed)
     UpdateStartStopButton();
   else
-    m_startStop->setText(tr("Start"));
+    m_StartStop->setText(tr("Start"));
 }
 
 void TOSPMain::closeEvent(QCloseEvent* event) {
@@ -514,32 +514,32 @@ void TOSPMain::closeEvent(QCloseEvent* event) {
 }
 
 void TOSPMain::FormClose() {
-  if (m_closed || !m_created) return;
-  m_closed = true;
-  m_services.SetTerminating();
+  if (m_Closed || !m_Created) return;
+  m_Closed = true;
+  m_Services.SetTerminating();
   WriteDebugLog("USER ACTION: CLOSING LUMETRA");
-  m_syncTimer.Stop();
-  m_deleteOldLogs.stop();
+  m_SyncTimer.Stop();
+  m_DeleteOldLogs.stop();
   TDeviceManager& manager = GetDeviceManager();
   TDelegateList::RemoveValue(manager.OnScanModeChanged, TValueEvent(this, &TOSPMain::ScanModeChanged));
   TDelegateList::RemoveNotify(manager.OnMeasuringChanged, TNotifyEvent(this, &TOSPMain::MeasuringStateChanged));
   manager.StopMeasuring(0, true);
   TDelegateList::RemoveNotify(manager.OnDeviceListChanged, TNotifyEvent(this, &TOSPMain::DeviceListChanged));
-  TDelegateList::RemoveValue(m_settings->AutoSaveChanged, TValueEvent(this, &TOSPMain::AutoSaveChanged));
+  TDelegateList::RemoveValue(m_Settings->AutoSaveChanged, TValueEvent(this, &TOSPMain::AutoSaveChanged));
 
-  if (!m_settings->NoExperiment &&
-      m_services.AskUser("Do you want to save this experiment", TMsgDlgType::Information, mbYes | mbNo) == mbYes)
-    m_session->SaveExperiment();
-  m_settings->SaveAll(true);
-  const std::filesystem::path dataFolder = m_settings->DataFolder;
-  m_session->ClosePanel();
-  m_services.Panel = nullptr;
-  m_services.Settings = nullptr;
-  m_settings.reset();
-  delete m_devicePanels;
-  m_devicePanels = nullptr;
+  if (!m_Settings->NoExperiment &&
+      m_Services.AskUser("Do you want to save this experiment", TMsgDlgType::Information, mbYes | mbNo) == mbYes)
+    m_Session->SaveExperiment();
+  m_Settings->SaveAll(true);
+  const std::filesystem::path dataFolder = m_Settings->DataFolder;
+  m_Session->ClosePanel();
+  m_Services.Panel = nullptr;
+  m_Services.Settings = nullptr;
+  m_Settings.reset();
+  delete m_DevicePanels;
+  m_DevicePanels = nullptr;
   // Its pages hold windows of the applications: they are closed while the applications are there.
-  delete m_plugInTools;
+  delete m_PlugInTools;
   if (TPlugInManager* applications = TPlugInManager::Instance()) {
     applications->SaveOptions();
     applications->CloseAllForms();
@@ -549,31 +549,31 @@ void TOSPMain::FormClose() {
   DestroyApplicationButtons();
   // The windows that wrote workbooks are gone, their live outputs saved: what nobody saved is offered.
   OfferUnsavedWorkbooks(this, dataFolder);
-  if (m_services.Options().RemoveXmlFilesOnExit) MoveXMLFiles(platform::SettingsDir(), XmlFolderStamp());
-  m_services.IssueLogWake = nullptr;
+  if (m_Services.Options().RemoveXmlFilesOnExit) MoveXMLFiles(platform::SettingsDir(), XmlFolderStamp());
+  m_Services.IssueLogWake = nullptr;
   // No transfer outlives the window: the workers are aborted and joined now.
-  delete m_update;
-  m_update = nullptr;
+  delete m_Update;
+  m_Update = nullptr;
 }
 
 void TOSPMain::ConvertNor7Click() {
   WriteDebugLog("USER ACTION: CONVERT FROM LUMETRA 7 CLICKED");
   TNORConvertForm* converter = TNORConvertForm::CreateGlobalInstance(this);
-  converter->SetFolder(m_settings ? m_settings->Nor7Folder : std::string());
+  converter->SetFolder(m_Settings ? m_Settings->Nor7Folder : std::string());
   converter->Execute();
-  if (m_settings) m_settings->Nor7Folder = converter->GetFolder();
+  if (m_Settings) m_Settings->Nor7Folder = converter->GetFolder();
 }
 
 void TOSPMain::ConvertFileClick(TConvertTarget target) {
-  if (m_convertFile == nullptr) {
-    m_convertFile = new TConvertFrm(this);
-    m_convertFile->ExportOptions = [this] { return m_services.Options(); };
+  if (m_ConvertFile == nullptr) {
+    m_ConvertFile = new TConvertFrm(this);
+    m_ConvertFile->ExportOptions = [this] { return m_Services.Options(); };
   }
-  if (m_settings) m_convertFile->DataFolder = m_settings->DataFolder;
+  if (m_Settings) m_ConvertFile->DataFolder = m_Settings->DataFolder;
   switch (target) {
     case TConvertTarget::Ascii:
       WriteDebugLog("USER ACTION: CONVERT TO ASCII CLICKED");
-      return m_convertFile->ShowToAscii();
+      return m_ConvertFile->ShowToAscii();
     case TConvertTarget::Excel:
       WriteDebugLog("USER ACTION: CONVERT TO EXCEL CLICKED");
       if (!IsExcelAvailable()) {
@@ -581,13 +581,13 @@ void TOSPMain::ConvertFileClick(TConvertTarget target) {
                                  tr("Excel application could not be found, Excel needs to be installed."));
         return;
       }
-      return m_convertFile->ShowToExcel();
+      return m_ConvertFile->ShowToExcel();
     case TConvertTarget::Jcamp:
       WriteDebugLog("USER ACTION: CONVERT TO JCAMP CLICKED");
-      return m_convertFile->ShowToJcamp();
+      return m_ConvertFile->ShowToJcamp();
     case TConvertTarget::Grams:
       WriteDebugLog("USER ACTION: CONVERT TO GRAMS CLICKED");
-      return m_convertFile->ShowToGrams();
+      return m_ConvertFile->ShowToGrams();
   }
 }
 
@@ -599,7 +599,7 @@ void TOSPMain::ShowAbout() {
 // --- Commands ---------------------------------------------------------------------------------------
 
 int32_t TOSPMain::CheckedScanMode() const {
-  for (QAction* item : {m_single, m_continuous, m_storeToRam, m_dynamicStoreToRam, m_libs})
+  for (QAction* item : {m_Single, m_Continuous, m_StoreToRam, m_DynamicStoreToRam, m_Libs})
     if (item->isChecked()) return item->data().toInt();
   return kScanModeContinuous;
 }
@@ -614,7 +614,7 @@ void TOSPMain::ShowStrayLightAdvice() {
       ShowUserMessage(
           "The Stray Light Correction feature requires taking a fresh dark reading during each session for best "
           "results! ");
-      m_strayLightAdviceShown = true;
+      m_StrayLightAdviceShown = true;
       return;
     }
   }
@@ -623,23 +623,23 @@ void TOSPMain::ShowStrayLightAdvice() {
 void TOSPMain::StartStopBtnClick() {
   TDeviceManager& manager = GetDeviceManager();
   WriteDebugLog(manager.Measuring() ? "USER ACTION: STOP button clicked" : "USER ACTION: START button clicked");
-  if (!m_strayLightAdviceShown) ShowStrayLightAdvice();
+  if (!m_StrayLightAdviceShown) ShowStrayLightAdvice();
   manager.SetScanMode(CheckedScanMode());
-  if (m_autoSave->isChecked() && !manager.Measuring())
-    manager.SetAutoSaveCount(manager.ScanMode() == kScanModeSingle ? 1 : m_services.Options().NumberOfScansToSave);
-  if (!m_pendingSyncMaster.empty()) {
-    manager.AssignMaster(m_pendingSyncMaster);
-    m_pendingSyncMaster.clear();
+  if (m_AutoSave->isChecked() && !manager.Measuring())
+    manager.SetAutoSaveCount(manager.ScanMode() == kScanModeSingle ? 1 : m_Services.Options().NumberOfScansToSave);
+  if (!m_PendingSyncMaster.empty()) {
+    manager.AssignMaster(m_PendingSyncMaster);
+    m_PendingSyncMaster.clear();
   }
   manager.StartStopMeasuring();
-  m_indicatorsButton->setEnabled(!manager.Measuring());
+  m_IndicatorsButton->setEnabled(!manager.Measuring());
   UpdateStartStopButton();
 }
 
 void TOSPMain::SingleScanClick() {
   WriteDebugLog("USER ACTION: SINGLE SCAN BUTTON CLICKED");
   TDeviceManager& manager = GetDeviceManager();
-  if (m_autoSave->isChecked() && !manager.Measuring() && m_services.Options().NumberOfScansToSave != 0)
+  if (m_AutoSave->isChecked() && !manager.Measuring() && m_Services.Options().NumberOfScansToSave != 0)
     manager.SetAutoSaveCount(1);
   manager.SetScanMode(kScanModeSingle);
   manager.StartStopMeasuring();
@@ -648,7 +648,7 @@ void TOSPMain::SingleScanClick() {
 
 void TOSPMain::SetScanModeClick(QAction* item) {
   WriteDebugLog("USER ACTION: MEASUREMENT MODE CHANGED INTO " + WithoutAmpersands(item->text()).toStdString());
-  for (QAction* mode : {m_single, m_continuous, m_storeToRam, m_dynamicStoreToRam, m_libs})
+  for (QAction* mode : {m_Single, m_Continuous, m_StoreToRam, m_DynamicStoreToRam, m_Libs})
     mode->setChecked(mode == item);
   TDeviceManager& manager = GetDeviceManager();
   manager.SetScanMode(item->data().toInt());
@@ -661,12 +661,12 @@ void TOSPMain::SetScanModeClick(QAction* item) {
 
 void TOSPMain::ScanModeMenuPopup() {
   TDeviceManager& manager = GetDeviceManager();
-  m_dynamicStoreToRam->setEnabled(CanUseDynamicStoreToRam() && !manager.Measuring());
-  m_libs->setEnabled(m_services.Options().LibsOptions.Enabled != 0);
+  m_DynamicStoreToRam->setEnabled(CanUseDynamicStoreToRam() && !manager.Measuring());
+  m_Libs->setEnabled(m_Services.Options().LibsOptions.Enabled != 0);
   if (manager.HasConnectedMaster()) {
-    m_syncMaster->setText(tr("Synched"));
-    m_storeToRam->setEnabled(false);
-    m_dynamicStoreToRam->setEnabled(false);
+    m_SyncMaster->setText(tr("Synched"));
+    m_StoreToRam->setEnabled(false);
+    m_DynamicStoreToRam->setEnabled(false);
   }
 }
 
@@ -683,57 +683,57 @@ bool TOSPMain::CanUseDynamicStoreToRam() const {
 
 void TOSPMain::UpdateStartStopButton() {
   const bool measuring = GetDeviceManager().Measuring();
-  m_startStop->setText(measuring ? tr("Stop") : tr("Start"));
-  m_startStop->setProperty("measuring", measuring);
-  for (QAction* mode : {m_single, m_continuous, m_storeToRam, m_dynamicStoreToRam, m_libs})
-    if (mode != m_libs) mode->setEnabled(!measuring);
-  m_syncMaster->setEnabled(!measuring && !m_storeToRam->isChecked() && GetDeviceManager().SyncCapableCount() > 1);
-  m_indicatorsButton->setEnabled(!measuring);
+  m_StartStop->setText(measuring ? tr("Stop") : tr("Start"));
+  m_StartStop->setProperty("measuring", measuring);
+  for (QAction* mode : {m_Single, m_Continuous, m_StoreToRam, m_DynamicStoreToRam, m_Libs})
+    if (mode != m_Libs) mode->setEnabled(!measuring);
+  m_SyncMaster->setEnabled(!measuring && !m_StoreToRam->isChecked() && GetDeviceManager().SyncCapableCount() > 1);
+  m_IndicatorsButton->setEnabled(!measuring);
   UpdateQuickAccessStartStop();
 }
 
 void TOSPMain::SyncUITimer() {
   const bool measuring = GetDeviceManager().Measuring();
-  if (m_startStop->property("measuring").toBool() != measuring) UpdateStartStopButton();
+  if (m_StartStop->property("measuring").toBool() != measuring) UpdateStartStopButton();
   TakeIssueLogLines();
 }
 
 void TOSPMain::InitMenus() {
   TDeviceManager& manager = GetDeviceManager();
-  m_syncMenu->clear();
-  if (m_syncGroup == nullptr) m_syncGroup = new QActionGroup(m_syncMenu);
-  QActionGroup* group = m_syncGroup;
-  QAction* none = m_syncMenu->addAction(tr("No Hardware Synchronization"));
+  m_SyncMenu->clear();
+  if (m_SyncGroup == nullptr) m_SyncGroup = new QActionGroup(m_SyncMenu);
+  QActionGroup* group = m_SyncGroup;
+  QAction* none = m_SyncMenu->addAction(tr("No Hardware Synchronization"));
   none->setObjectName(QStringLiteral("NoSync"));
   none->setCheckable(true);
   none->setData(QVariant::fromValue<qulonglong>(0));
   group->addAction(none);
   connect(none, &QAction::triggered, this, [this, none] { AssignMaster(none); });
   if (manager.HasConnectedMaster()) {
-    m_syncMaster->setText(tr("Synched"));
-    m_storeToRam->setEnabled(false);
-    m_dynamicStoreToRam->setEnabled(false);
+    m_SyncMaster->setText(tr("Synched"));
+    m_StoreToRam->setEnabled(false);
+    m_DynamicStoreToRam->setEnabled(false);
   } else {
-    m_syncMaster->setText(tr("No Sync"));
+    m_SyncMaster->setText(tr("No Sync"));
     none->setChecked(true);
   }
-  m_pendingSyncMaster.clear();
+  m_PendingSyncMaster.clear();
   for (int32_t i = 0; i < manager.DeviceCount(); ++i) {
     TDeviceBase* device = manager.GetDevice(i);
     if (device == nullptr || device->Kind != kDeviceKindLibrarySpectrometer || !device->IsActive()) continue;
     const std::string serial = device->Serial();
-    QAction* item = m_syncMenu->addAction(QStringLiteral("Master: ") + MasterItemName(*device));
+    QAction* item = m_SyncMenu->addAction(QStringLiteral("Master: ") + MasterItemName(*device));
     item->setObjectName(QStringLiteral("SyncMaster") + QString::fromStdString(serial));
     item->setCheckable(true);
     item->setData(QVariant::fromValue<qulonglong>(device->DeviceId));
     group->addAction(item);
     if (manager.IsMasterSerial(serial)) {
       item->setChecked(true);
-      m_pendingSyncMaster = serial;
+      m_PendingSyncMaster = serial;
     }
     connect(item, &QAction::triggered, this, [this, item] { AssignMaster(item); });
   }
-  m_syncMaster->setEnabled(!manager.Measuring() && !m_storeToRam->isChecked() && manager.SyncCapableCount() > 1);
+  m_SyncMaster->setEnabled(!manager.Measuring() && !m_StoreToRam->isChecked() && manager.SyncCapableCount() > 1);
   // A single device has nothing to synchronise with, whatever master it remembers.
   if (manager.DeviceCount() <= 1) none->setChecked(true);
 }
@@ -758,50 +758,50 @@ void TOSPMain::AssignMaster(QAction* item) {
     // A spectrometer that cannot take the role leaves every device stand-alone: the menu says so.
     synchronised = manager.Synchronised();
     // The next Start hands on the master chosen now, not the one the menu found when it was made.
-    m_pendingSyncMaster = synchronised ? serial : std::string();
+    m_PendingSyncMaster = synchronised ? serial : std::string();
   } else {
     WriteDebugLog("USER ACTION: SYNC MODE: turned OFF");
   }
   if (synchronised) {
-    m_syncMaster->setText(tr("Synched"));
-    m_storeToRam->setEnabled(false);
-    m_dynamicStoreToRam->setEnabled(false);
+    m_SyncMaster->setText(tr("Synched"));
+    m_StoreToRam->setEnabled(false);
+    m_DynamicStoreToRam->setEnabled(false);
   } else {
-    m_syncMaster->setText(tr("No Sync"));
+    m_SyncMaster->setText(tr("No Sync"));
     if (id == 0) manager.AssignMaster(std::string());
-    m_pendingSyncMaster.clear();
-    m_storeToRam->setEnabled(true);
-    if (CanUseDynamicStoreToRam()) m_dynamicStoreToRam->setEnabled(true);
+    m_PendingSyncMaster.clear();
+    m_StoreToRam->setEnabled(true);
+    if (CanUseDynamicStoreToRam()) m_DynamicStoreToRam->setEnabled(true);
   }
   QAction* checked = item;
-  if (!synchronised && id != 0) checked = m_syncMenu->findChild<QAction*>(QStringLiteral("NoSync"));
-  for (QAction* other : m_syncMenu->actions()) other->setChecked(other == checked);
+  if (!synchronised && id != 0) checked = m_SyncMenu->findChild<QAction*>(QStringLiteral("NoSync"));
+  for (QAction* other : m_SyncMenu->actions()) other->setChecked(other == checked);
 }
 
 void TOSPMain::CheckScanMode(int32_t mode) {
-  for (QAction* item : {m_single, m_continuous, m_storeToRam, m_dynamicStoreToRam, m_libs})
+  for (QAction* item : {m_Single, m_Continuous, m_StoreToRam, m_DynamicStoreToRam, m_Libs})
     item->setChecked(item->data().toInt() == mode);
 }
 
 void TOSPMain::IndicatorChangeClick(QAction* item) {
   WriteDebugLog("USER ACTION: PANEL INDICATOR CLICKED");
-  if (!m_settings) return;
+  if (!m_Settings) return;
   static constexpr int kIndex[] = {TXMLApplicationSettings::ProgressBar, TXMLApplicationSettings::ScanCounter,
                                    TXMLApplicationSettings::TECvalues};
   const int tag = item->data().toInt();
   if (tag < 0 || tag > 2) return;
-  m_settings->Indicators[kIndex[tag]] = item->isChecked();
-  if (m_devicePanels != nullptr && m_parts.SetIndicators)
-    m_parts.SetIndicators(m_devicePanels, {m_settings->Indicators[kIndex[0]], m_settings->Indicators[kIndex[1]],
-                                           m_settings->Indicators[kIndex[2]]});
+  m_Settings->Indicators[kIndex[tag]] = item->isChecked();
+  if (m_DevicePanels != nullptr && m_Parts.SetIndicators)
+    m_Parts.SetIndicators(m_DevicePanels, {m_Settings->Indicators[kIndex[0]], m_Settings->Indicators[kIndex[1]],
+                                           m_Settings->Indicators[kIndex[2]]});
 }
 
 void TOSPMain::UpdateIndicatorMenu() {
-  if (!m_settings) return;
+  if (!m_Settings) return;
   static constexpr int kIndex[] = {TXMLApplicationSettings::ProgressBar, TXMLApplicationSettings::ScanCounter,
                                    TXMLApplicationSettings::TECvalues};
-  const auto items = m_indicatorMenu->actions();
-  for (int i = 0; i < items.size() && i < 3; ++i) items[i]->setChecked(m_settings->Indicators[kIndex[i]]);
+  const auto items = m_IndicatorMenu->actions();
+  for (int i = 0; i < items.size() && i < 3; ++i) items[i]->setChecked(m_Settings->Indicators[kIndex[i]]);
 }
 
 void TOSPMain::DeleteOldLogsTimer() {
@@ -813,45 +813,45 @@ void TOSPMain::DeleteOldLogsTimer() {
 
 void TOSPMain::ShowOptions() {
   WriteDebugLog("USER ACTION: OPTIONS BUTTON CLICKED");
-  if (!m_parts.ShowOptions) {
+  if (!m_Parts.ShowOptions) {
     ShowUserMessage("The options dialog is not available in this build.");
     return;
   }
-  m_parts.ShowOptions(this);
-  if (m_libs->isChecked() && m_services.Options().LibsOptions.Enabled == 0) {
-    m_libs->setChecked(false);
-    m_continuous->setChecked(true);
+  m_Parts.ShowOptions(this);
+  if (m_Libs->isChecked() && m_Services.Options().LibsOptions.Enabled == 0) {
+    m_Libs->setChecked(false);
+    m_Continuous->setChecked(true);
   }
 }
 
 void TOSPMain::AutoSaveClick() {
   WriteDebugLog("USER ACTION: AUTO-SAVE CLICKED");
-  if (!m_settings) return;
+  if (!m_Settings) return;
   // The item follows the settings' event; the click only asks for the change.
-  const bool wasOn = m_settings->IsAutoSaveSpectra();
-  m_autoSave->setChecked(wasOn);
+  const bool wasOn = m_Settings->IsAutoSaveSpectra();
+  m_AutoSave->setChecked(wasOn);
   // Switching on goes through the periodic-saving page of the options, where what is saved is set up.
-  if (!wasOn && m_parts.ShowAutoSaveOptions) {
-    m_parts.ShowAutoSaveOptions(this);
+  if (!wasOn && m_Parts.ShowAutoSaveOptions) {
+    m_Parts.ShowAutoSaveOptions(this);
     return;
   }
-  m_settings->SetAutoSaveSpectra(!wasOn);
+  m_Settings->SetAutoSaveSpectra(!wasOn);
 }
 
 void TOSPMain::UsbArrival() {
-  if (m_usbRebuilding) return;
-  m_usbRebuilding = true;
+  if (m_UsbRebuilding) return;
+  m_UsbRebuilding = true;
   GetDeviceManager().StopMeasuring(0, true);
   GetDeviceManager().UpdateDeviceList();
-  m_usbRebuilding = false;
+  m_UsbRebuilding = false;
 }
 
 void TOSPMain::UsbRemoval() {
-  if (m_usbRebuilding) return;
-  m_usbRebuilding = true;
+  if (m_UsbRebuilding) return;
+  m_UsbRebuilding = true;
   GetDeviceManager().UpdateDeviceList();
   GetDeviceManager().StopMeasuring(0, true);
-  m_usbRebuilding = false;
+  m_UsbRebuilding = false;
 }
 
 // --- Events ----------------------------------------------------------------------------------------
@@ -860,25 +860,25 @@ void TOSPMain::DeviceListChanged(void*) { InitMenus(); }
 
 void TOSPMain::MeasuringStateChanged(void*) {
   UpdateStartStopButton();
-  if (!m_closed) m_syncTimer.Kick();
+  if (!m_Closed) m_SyncTimer.Kick();
 }
 
 bool TOSPMain::SyncBusy() const {
-  return !m_closed && HasDeviceManager() &&
-         (GetDeviceManager().Measuring() || m_startStop->property("measuring").toBool());
+  return !m_Closed && HasDeviceManager() &&
+         (GetDeviceManager().Measuring() || m_StartStop->property("measuring").toBool());
 }
 
 void TOSPMain::ScanModeChanged(void*, int32_t mode) {
   CheckScanMode(mode);
-  m_syncMaster->setEnabled(!m_storeToRam->isChecked() && GetDeviceManager().SyncCapableCount() > 1 &&
+  m_SyncMaster->setEnabled(!m_StoreToRam->isChecked() && GetDeviceManager().SyncCapableCount() > 1 &&
                            !GetDeviceManager().Measuring());
 }
 
-void TOSPMain::AutoSaveChanged(void*, int32_t value) { m_autoSave->setChecked(value >= 0); }
+void TOSPMain::AutoSaveChanged(void*, int32_t value) { m_AutoSave->setChecked(value >= 0); }
 
 void TOSPMain::TakeIssueLogLines() {
-  for (const std::string& line : m_services.TakeIssueLogLines())
-    if (m_report != nullptr) m_report->AddLogLine(line);
+  for (const std::string& line : m_Services.TakeIssueLogLines())
+    if (m_Report != nullptr) m_Report->AddLogLine(line);
 }
 
 }  // namespace lumetra8

@@ -70,7 +70,7 @@ class TOSPMain : public QMainWindow {
   // Brings the Start/Stop button in step with the device manager's measuring flag.
   void SyncUITimer();
   // Whether the sync timer runs now: only while a measurement may end without its event.
-  bool SyncTicking() const { return m_syncTimer.Ticking(); }
+  bool SyncTicking() const { return m_SyncTimer.Ticking(); }
   void UsbArrival();
   void UsbRemoval();
 
@@ -79,19 +79,19 @@ class TOSPMain : public QMainWindow {
   // Mode of the checked scan-mode item.
   int32_t CheckedScanMode() const;
 
-  QTabWidget* Pager() const { return m_pager; }
-  TAppSession* Session() const { return m_session; }
-  TXMLApplicationSettings* Settings() const { return m_settings.get(); }
-  QToolButton* StartStopButton() const { return m_startStop; }
-  QWidget* DevicePanels() const { return m_devicePanels; }
-  TReportIssueFrm* ReportIssue() const { return m_report; }
-  TCheckForUpdateFrm* CheckForUpdate() const { return m_update; }
+  QTabWidget* Pager() const { return m_Pager; }
+  TAppSession* Session() const { return m_Session; }
+  TXMLApplicationSettings* Settings() const { return m_Settings.get(); }
+  QToolButton* StartStopButton() const { return m_StartStop; }
+  QWidget* DevicePanels() const { return m_DevicePanels; }
+  TReportIssueFrm* ReportIssue() const { return m_Report; }
+  TCheckForUpdateFrm* CheckForUpdate() const { return m_Update; }
   // Help menu: the about box with the program's and the devices' versions.
   void ShowAbout();
   // File menu: the previous-version converter on the stored folder, and the batch converter.
   void ConvertNor7Click();
   void ConvertFileClick(TConvertTarget target);
-  TConvertFrm* ConvertFile() const { return m_convertFile; }
+  TConvertFrm* ConvertFile() const { return m_ConvertFile; }
 
   // --- Quick-access tool bar, Applications tool bar, help links ------------------------------------
   // "buttons.ini": which quick-access buttons show (at show), and what the customisation menu chose
@@ -104,16 +104,16 @@ class TOSPMain : public QMainWindow {
   void AddApplicationButton(TPlugInInfo& app);
   // The application manager's installation changed: every application button anew.
   void RebuildApplicationButtons(void* sender = nullptr);
-  TApplicationsToolBar* ApplicationsToolBar() const { return m_applications; }
+  TApplicationsToolBar* ApplicationsToolBar() const { return m_Applications; }
   // The Tools menu: FWHM (tag 1) into the pager, Peak Tracing (tag 3) as a window of its own.
   void ToolClick(int tag);
   // File menu "Tools for Plug In Accessories": the options pager whose first page installs and
   // uninstalls the optional applications. Made on first use and kept, so its pages are made once.
   void ShowPlugInTools();
-  TProgOptionsFrm* PlugInTools() const { return m_plugInTools; }
+  TProgOptionsFrm* PlugInTools() const { return m_PlugInTools; }
   // The logo at the right end of the ribbon: "oemlogo.png" of the working folder, else "oemlogo.jpg".
   void LoadRibbonLogo();
-  QLabel* RibbonLogo() const { return m_logo; }
+  QLabel* RibbonLogo() const { return m_Logo; }
   void HelpClick();
   void VBScriptClick();
   void WebsiteClick();
@@ -207,58 +207,58 @@ class TOSPMain : public QMainWindow {
   void TakeIssueLogLines();
   bool SyncBusy() const;
 
-  TMainProgramServices& m_services;
-  TMainWindowParts m_parts;
-  QTabWidget* m_pager = nullptr;
-  QWidget* m_leftPanel = nullptr;
-  QVBoxLayout* m_leftLayout = nullptr;
-  QWidget* m_devicePanels = nullptr;
-  TAppSession* m_session = nullptr;
-  TReportIssueFrm* m_report = nullptr;
-  TCheckForUpdateFrm* m_update = nullptr;
-  TConvertFrm* m_convertFile = nullptr;
-  std::unique_ptr<THostApplications> m_hostApplications;
-  std::unique_ptr<TXMLApplicationSettings> m_settings;
+  TMainProgramServices& m_Services;
+  TMainWindowParts m_Parts;
+  QTabWidget* m_Pager = nullptr;
+  QWidget* m_LeftPanel = nullptr;
+  QVBoxLayout* m_LeftLayout = nullptr;
+  QWidget* m_DevicePanels = nullptr;
+  TAppSession* m_Session = nullptr;
+  TReportIssueFrm* m_Report = nullptr;
+  TCheckForUpdateFrm* m_Update = nullptr;
+  TConvertFrm* m_ConvertFile = nullptr;
+  std::unique_ptr<THostApplications> m_HostApplications;
+  std::unique_ptr<TXMLApplicationSettings> m_Settings;
 
-  QToolButton* m_startStop = nullptr;
-  QToolButton* m_syncMaster = nullptr;
-  QToolButton* m_indicatorsButton = nullptr;
-  QMenu* m_scanMenu = nullptr;
-  QMenu* m_syncMenu = nullptr;
+  QToolButton* m_StartStop = nullptr;
+  QToolButton* m_SyncMaster = nullptr;
+  QToolButton* m_IndicatorsButton = nullptr;
+  QMenu* m_ScanMenu = nullptr;
+  QMenu* m_SyncMenu = nullptr;
   // The one group of the sync menu's items; the items go with the menu's clear(), the group stays.
-  QActionGroup* m_syncGroup = nullptr;
-  QMenu* m_indicatorMenu = nullptr;
-  QToolButton* m_toolsButton = nullptr;
-  QMenu* m_toolsMenu = nullptr;
-  QMenu* m_helpMenu = nullptr;
-  QToolBar* m_logoBar = nullptr;
-  QLabel* m_logo = nullptr;
-  QPointer<TProgOptionsFrm> m_plugInTools;
-  QAction* m_single = nullptr;
-  QAction* m_continuous = nullptr;
-  QAction* m_storeToRam = nullptr;
-  QAction* m_dynamicStoreToRam = nullptr;
-  QAction* m_libs = nullptr;
-  QAction* m_autoSave = nullptr;
-  QToolBar* m_quickAccess = nullptr;
-  std::array<QToolButton*, 5> m_qatButtons{};
-  std::array<QAction*, 5> m_qatActions{};
-  QToolButton* m_qatCustomise = nullptr;
-  QMenu* m_qatMenu = nullptr;
-  QToolBar* m_applicationsBar = nullptr;
-  TApplicationsToolBar* m_applications = nullptr;
-  std::vector<std::unique_ptr<TOspToolBarButton>> m_applicationButtons;
+  QActionGroup* m_SyncGroup = nullptr;
+  QMenu* m_IndicatorMenu = nullptr;
+  QToolButton* m_ToolsButton = nullptr;
+  QMenu* m_ToolsMenu = nullptr;
+  QMenu* m_HelpMenu = nullptr;
+  QToolBar* m_LogoBar = nullptr;
+  QLabel* m_Logo = nullptr;
+  QPointer<TProgOptionsFrm> m_PlugInTools;
+  QAction* m_Single = nullptr;
+  QAction* m_Continuous = nullptr;
+  QAction* m_StoreToRam = nullptr;
+  QAction* m_DynamicStoreToRam = nullptr;
+  QAction* m_Libs = nullptr;
+  QAction* m_AutoSave = nullptr;
+  QToolBar* m_QuickAccess = nullptr;
+  std::array<QToolButton*, 5> m_QatButtons{};
+  std::array<QAction*, 5> m_QatActions{};
+  QToolButton* m_QatCustomise = nullptr;
+  QMenu* m_QatMenu = nullptr;
+  QToolBar* m_ApplicationsBar = nullptr;
+  TApplicationsToolBar* m_Applications = nullptr;
+  std::vector<std::unique_ptr<TOspToolBarButton>> m_ApplicationButtons;
   // Keeps the Start button in step with the device manager while a measurement runs (a stop without
   // its event); the issue log has its own wake, so at rest nothing is left to poll.
-  TRestingTimer m_syncTimer{500, [this] { SyncUITimer(); }, [this] { return SyncBusy(); }};
-  QTimer m_deleteOldLogs;
+  TRestingTimer m_SyncTimer{500, [this] { SyncUITimer(); }, [this] { return SyncBusy(); }};
+  QTimer m_DeleteOldLogs;
 
-  std::string m_pendingSyncMaster;
-  bool m_strayLightAdviceShown = false;
-  bool m_usbRebuilding = false;
-  bool m_closed = false;
-  bool m_created = false;
-  bool m_maximiseOnActivation = true;
+  std::string m_PendingSyncMaster;
+  bool m_StrayLightAdviceShown = false;
+  bool m_UsbRebuilding = false;
+  bool m_Closed = false;
+  bool m_Created = false;
+  bool m_MaximiseOnActivation = true;
 };
 
 }  // namespace lumetra8

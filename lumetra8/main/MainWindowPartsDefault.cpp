@@ -27,9 +27,9 @@ class TDevicePanelsWidget : public QWidget {
     setObjectName(QStringLiteral("DevicePanels"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_group = new TPanelGroup(this);
-    layout->addWidget(m_group);
-    Panels = std::make_unique<TDevicePanels>(m_group, DefaultNormalPanelStyler());
+    m_Group = new TPanelGroup(this);
+    layout->addWidget(m_Group);
+    Panels = std::make_unique<TDevicePanels>(m_Group, DefaultNormalPanelStyler());
     Panels->ActiveStyler = DefaultActivePanelStyler();
     Panels->ToolBarStyler = DefaultToolBarStyler();
     Panels->Images = &DefaultPanelImages();
@@ -38,57 +38,57 @@ class TDevicePanelsWidget : public QWidget {
   std::unique_ptr<TDevicePanels> Panels;
 
  private:
-  TPanelGroup* m_group = nullptr;
+  TPanelGroup* m_Group = nullptr;
 };
 
 // The USB component with the main window's two handlers; unsubscribes before the component goes.
 class TUsbComponentHolder {
  public:
   TUsbComponentHolder(QObject* owner, std::function<void()> arrival, std::function<void()> removal)
-      : m_component(owner), m_arrival(std::move(arrival)), m_removal(std::move(removal)) {
-    TDelegateList::AddNotify(m_component.OnArrival, TNotifyEvent(this, &TUsbComponentHolder::Arrived));
-    TDelegateList::AddNotify(m_component.OnRemoval, TNotifyEvent(this, &TUsbComponentHolder::Removed));
+      : m_Component(owner), m_Arrival(std::move(arrival)), m_Removal(std::move(removal)) {
+    TDelegateList::AddNotify(m_Component.OnArrival, TNotifyEvent(this, &TUsbComponentHolder::Arrived));
+    TDelegateList::AddNotify(m_Component.OnRemoval, TNotifyEvent(this, &TUsbComponentHolder::Removed));
   }
   ~TUsbComponentHolder() {
-    TDelegateList::RemoveNotify(m_component.OnArrival, TNotifyEvent(this, &TUsbComponentHolder::Arrived));
-    TDelegateList::RemoveNotify(m_component.OnRemoval, TNotifyEvent(this, &TUsbComponentHolder::Removed));
+    TDelegateList::RemoveNotify(m_Component.OnArrival, TNotifyEvent(this, &TUsbComponentHolder::Arrived));
+    TDelegateList::RemoveNotify(m_Component.OnRemoval, TNotifyEvent(this, &TUsbComponentHolder::Removed));
   }
-  uintptr_t WindowHandle() const { return m_component.WindowHandle(); }
+  uintptr_t WindowHandle() const { return m_Component.WindowHandle(); }
 
  private:
-  void Arrived(void*) { m_arrival(); }
-  void Removed(void*) { m_removal(); }
+  void Arrived(void*) { m_Arrival(); }
+  void Removed(void*) { m_Removal(); }
 
-  TComponentUSB m_component;
-  std::function<void()> m_arrival;
-  std::function<void()> m_removal;
+  TComponentUSB m_Component;
+  std::function<void()> m_Arrival;
+  std::function<void()> m_Removal;
 };
 
 // The one options dialog of the main window, made at its first showing and kept between showings; it
 // goes before its host, and before the main window frees the device manager it works on.
 class TOptionsDialogHolder {
  public:
-  ~TOptionsDialogHolder() { delete m_form.data(); }
+  ~TOptionsDialogHolder() { delete m_Form.data(); }
 
   void Show(QWidget* parent, bool switchAutoSaveOn) {
-    if (m_form.isNull()) {
-      m_window = qobject_cast<TOSPMain*>(parent);
-      m_host = std::make_unique<TProgramOptionsHost>(
-          [this]() -> TXMLApplicationSettings* { return m_window.isNull() ? nullptr : m_window->Settings(); });
-      m_form = new TOptionsForm(GetDeviceManager(), *m_host, parent);
+    if (m_Form.isNull()) {
+      m_Window = qobject_cast<TOSPMain*>(parent);
+      m_Host = std::make_unique<TProgramOptionsHost>(
+          [this]() -> TXMLApplicationSettings* { return m_Window.isNull() ? nullptr : m_Window->Settings(); });
+      m_Form = new TOptionsForm(GetDeviceManager(), *m_Host, parent);
     }
     if (switchAutoSaveOn) {
-      m_form->InitialPage = QStringLiteral("SavePeriodicallySheet");
-      m_form->InitAutoSaveEnabled(true);
+      m_Form->InitialPage = QStringLiteral("SavePeriodicallySheet");
+      m_Form->InitAutoSaveEnabled(true);
     }
-    m_form->exec();
-    if (!m_form.isNull()) m_form->InitialPage = QStringLiteral("SaveOptionsSheet");
+    m_Form->exec();
+    if (!m_Form.isNull()) m_Form->InitialPage = QStringLiteral("SaveOptionsSheet");
   }
 
  private:
-  QPointer<TOSPMain> m_window;
-  std::unique_ptr<TProgramOptionsHost> m_host;
-  QPointer<TOptionsForm> m_form;
+  QPointer<TOSPMain> m_Window;
+  std::unique_ptr<TProgramOptionsHost> m_Host;
+  QPointer<TOptionsForm> m_Form;
 };
 
 }  // namespace

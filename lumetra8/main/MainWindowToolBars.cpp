@@ -69,17 +69,17 @@ std::string WebLink(const char* key) {
 // --- Quick-access tool bar ------------------------------------------------------------------------
 
 void TOSPMain::BuildQuickAccessToolBar(QToolBar* home) {
-  m_quickAccess = new QToolBar(tr("Quick Access"), this);
-  m_quickAccess->setObjectName(QStringLiteral("QuickAccessToolBar"));
-  m_quickAccess->setMovable(false);
-  insertToolBar(home, m_quickAccess);
+  m_QuickAccess = new QToolBar(tr("Quick Access"), this);
+  m_QuickAccess->setObjectName(QStringLiteral("QuickAccessToolBar"));
+  m_QuickAccess->setMovable(false);
+  insertToolBar(home, m_QuickAccess);
 
   const auto add = [&](int index, const QString& name, auto handler) {
-    auto* button = new QToolButton(m_quickAccess);
+    auto* button = new QToolButton(m_QuickAccess);
     button->setObjectName(name);
     connect(button, &QToolButton::clicked, this, handler);
-    m_qatButtons[static_cast<std::size_t>(index)] = button;
-    m_qatActions[static_cast<std::size_t>(index)] = m_quickAccess->addWidget(button);
+    m_QatButtons[static_cast<std::size_t>(index)] = button;
+    m_QatActions[static_cast<std::size_t>(index)] = m_QuickAccess->addWidget(button);
   };
   add(0, QStringLiteral("QATOptionsBtn"), [this] { ShowOptions(); });
   add(1, QStringLiteral("QATStartStopBtn"), [this] { StartStopBtnClick(); });
@@ -96,27 +96,27 @@ void TOSPMain::BuildQuickAccessToolBar(QToolBar* home) {
     GetDeviceManager().AutoConfigureAll();
   });
 
-  m_qatCustomise = new QToolButton(m_quickAccess);
-  m_qatCustomise->setObjectName(QStringLiteral("QATCustomiseBtn"));
-  m_qatCustomise->setText(QStringLiteral("\u25BE"));
-  m_qatCustomise->setPopupMode(QToolButton::InstantPopup);
+  m_QatCustomise = new QToolButton(m_QuickAccess);
+  m_QatCustomise->setObjectName(QStringLiteral("QATCustomiseBtn"));
+  m_QatCustomise->setText(QStringLiteral("\u25BE"));
+  m_QatCustomise->setPopupMode(QToolButton::InstantPopup);
   // The user ticks several buttons in one go; the choice is taken when the menu closes.
-  m_qatMenu = new TStickyMenu(m_qatCustomise);
-  m_qatMenu->setObjectName(QStringLiteral("QATMenu"));
+  m_QatMenu = new TStickyMenu(m_QatCustomise);
+  m_QatMenu->setObjectName(QStringLiteral("QATMenu"));
   for (int i = 0; i < kQuickAccessButtonCount; ++i) {
-    QAction* item = m_qatMenu->addAction(QString());
+    QAction* item = m_QatMenu->addAction(QString());
     item->setObjectName(QStringLiteral("QATItem%1").arg(i));
     item->setCheckable(true);
     item->setChecked(true);
   }
-  connect(m_qatMenu, &QMenu::aboutToHide, this, [this] { QATMenuHide(); });
-  m_qatCustomise->setMenu(m_qatMenu);
-  m_quickAccess->addWidget(m_qatCustomise);
+  connect(m_QatMenu, &QMenu::aboutToHide, this, [this] { QATMenuHide(); });
+  m_QatCustomise->setMenu(m_QatMenu);
+  m_QuickAccess->addWidget(m_QatCustomise);
   RetranslateToolBars();
 }
 
 void TOSPMain::RetranslateToolBars() {
-  if (m_quickAccess == nullptr) return;
+  if (m_QuickAccess == nullptr) return;
   const QString captions[kQuickAccessButtonCount] = {tr("Options"), tr("Start"), tr("Save All Dark"),
                                                      tr("Save All Reference"), tr("AutoConfigure All")};
   const QString hints[kQuickAccessButtonCount] = {tr("Set program options"), tr("Start/Stop all spectrometers"),
@@ -127,40 +127,40 @@ void TOSPMain::RetranslateToolBars() {
                                                   tr("Save Reference for All Channels"),
                                                   tr("AutoConfigure for All Channels")};
   for (int i = 0; i < kQuickAccessButtonCount; ++i) {
-    m_qatButtons[static_cast<std::size_t>(i)]->setText(captions[i]);
-    m_qatButtons[static_cast<std::size_t>(i)]->setToolTip(hints[i]);
-    m_qatMenu->actions()[i]->setText(items[i]);
+    m_QatButtons[static_cast<std::size_t>(i)]->setText(captions[i]);
+    m_QatButtons[static_cast<std::size_t>(i)]->setToolTip(hints[i]);
+    m_QatMenu->actions()[i]->setText(items[i]);
   }
-  m_qatMenu->setTitle(tr("Customize Quick Access Toolbar"));
-  m_qatCustomise->setToolTip(tr("Customize Quick Access Toolbar"));
-  m_applicationsBar->setWindowTitle(tr("Applications"));
+  m_QatMenu->setTitle(tr("Customize Quick Access Toolbar"));
+  m_QatCustomise->setToolTip(tr("Customize Quick Access Toolbar"));
+  m_ApplicationsBar->setWindowTitle(tr("Applications"));
   UpdateQuickAccessStartStop();
 }
 
 void TOSPMain::UpdateQuickAccessStartStop() {
-  if (m_qatButtons[1] == nullptr) return;
-  const bool measuring = m_startStop->property("measuring").toBool();
-  m_qatButtons[1]->setText(measuring ? tr("Stop") : tr("Start"));
+  if (m_QatButtons[1] == nullptr) return;
+  const bool measuring = m_StartStop->property("measuring").toBool();
+  m_QatButtons[1]->setText(measuring ? tr("Stop") : tr("Start"));
 }
 
 std::filesystem::path TOSPMain::ButtonIniFile() const { return platform::SettingsDir() / kButtonIniName; }
 
 void TOSPMain::ReadButtonIni() {
-  const QList<QAction*> items = m_qatMenu->actions();
+  const QList<QAction*> items = m_QatMenu->actions();
   const std::vector<bool> shown = lumetra8::ReadButtonIni(ButtonIniFile(), static_cast<int>(items.size()));
   for (int i = 0; i < items.size(); ++i) {
     const bool on = shown[static_cast<std::size_t>(i)];
     items[i]->setChecked(on);
-    if (i < kQuickAccessButtonCount) m_qatActions[static_cast<std::size_t>(i)]->setVisible(on);
+    if (i < kQuickAccessButtonCount) m_QatActions[static_cast<std::size_t>(i)]->setVisible(on);
   }
 }
 
 void TOSPMain::QATMenuHide() {
-  const QList<QAction*> items = m_qatMenu->actions();
+  const QList<QAction*> items = m_QatMenu->actions();
   std::vector<bool> shown;
   for (int i = 0; i < items.size(); ++i) {
     shown.push_back(items[i]->isChecked());
-    if (i < kQuickAccessButtonCount) m_qatActions[static_cast<std::size_t>(i)]->setVisible(items[i]->isChecked());
+    if (i < kQuickAccessButtonCount) m_QatActions[static_cast<std::size_t>(i)]->setVisible(items[i]->isChecked());
   }
   std::string error;
   if (!WriteButtonIni(ButtonIniFile(), shown, &error)) WriteDebugLog("Quick access toolbar not saved: " + error);
@@ -172,14 +172,14 @@ void TOSPMain::BuildApplicationsToolBar() {
   auto* bar = addToolBar(tr("Applications"));
   bar->setObjectName(QStringLiteral("ApplicationsBar"));
   bar->setMovable(false);
-  m_applicationsBar = bar;
-  m_applications = new TApplicationsToolBar(bar);
-  bar->addWidget(m_applications);
+  m_ApplicationsBar = bar;
+  m_Applications = new TApplicationsToolBar(bar);
+  bar->addWidget(m_Applications);
 }
 
 int TOSPMain::FindApplicationButton(const TPlugInInfo& app) const {
   const QString name = QLatin1String(kApplicationButtonPrefix) + app.Name();
-  const QObjectList& controls = m_applications->children();
+  const QObjectList& controls = m_Applications->children();
   for (int i = 0; i < controls.size(); ++i)
     if (controls[i]->objectName() == name) return i;
   return -1;
@@ -187,18 +187,18 @@ int TOSPMain::FindApplicationButton(const TPlugInInfo& app) const {
 
 void TOSPMain::AddApplicationButton(TPlugInInfo& app) {
   if (app.HasForm() && app.TypeCode() == LUMETRA_APP_TAB_WITH_BUTTON && FindApplicationButton(app) == -1)
-    m_applicationButtons.push_back(std::make_unique<TOspToolBarButton>(m_applications, app));
+    m_ApplicationButtons.push_back(std::make_unique<TOspToolBarButton>(m_Applications, app));
 }
 
 void TOSPMain::DestroyApplicationButtons() {
-  m_applicationButtons.clear();
+  m_ApplicationButtons.clear();
   // A control of that name that no button object owns goes as well; every other control stays.
-  const QObjectList controls = m_applications->children();
+  const QObjectList controls = m_Applications->children();
   for (QObject* control : controls)
     if (control->isWidgetType() && control->objectName().startsWith(QLatin1String(kApplicationButtonPrefix)))
       delete control;
-  m_applications->Tag = 0;
-  m_applications->setFixedWidth(TOspToolBarButton::kGap);
+  m_Applications->Tag = 0;
+  m_Applications->setFixedWidth(TOspToolBarButton::kGap);
 }
 
 void TOSPMain::RebuildApplicationButtons(void*) {
@@ -212,13 +212,13 @@ void TOSPMain::RebuildApplicationButtons(void*) {
 // --- Tools menu, application tools, ribbon logo ------------------------------------------------------
 
 void TOSPMain::BuildToolsButton(QToolBar* home) {
-  m_toolsButton = new QToolButton(home);
-  m_toolsButton->setObjectName(QStringLiteral("ToolsBtn"));
-  m_toolsButton->setText(tr("Tools"));
-  m_toolsButton->setToolTip(tr("Select some tools"));
-  m_toolsButton->setPopupMode(QToolButton::InstantPopup);
-  m_toolsMenu = new QMenu(m_toolsButton);
-  m_toolsMenu->setObjectName(QStringLiteral("ToolsMenu"));
+  m_ToolsButton = new QToolButton(home);
+  m_ToolsButton->setObjectName(QStringLiteral("ToolsBtn"));
+  m_ToolsButton->setText(tr("Tools"));
+  m_ToolsButton->setToolTip(tr("Select some tools"));
+  m_ToolsButton->setPopupMode(QToolButton::InstantPopup);
+  m_ToolsMenu = new QMenu(m_ToolsButton);
+  m_ToolsMenu->setObjectName(QStringLiteral("ToolsMenu"));
   const struct {
     const char* Caption;
     const char* Name;
@@ -227,15 +227,15 @@ void TOSPMain::BuildToolsButton(QToolBar* home) {
                {QT_TR_NOOP("Demo Mode / Simulator"), "ToolDemoMode", kToolDemoMode},
                {QT_TR_NOOP("Peak Tracing (pulsewidth fsec)"), "ToolPeakTracing", kToolPeakTracing}};
   for (const auto& entry : items) {
-    QAction* item = m_toolsMenu->addAction(tr(entry.Caption));
+    QAction* item = m_ToolsMenu->addAction(tr(entry.Caption));
     item->setObjectName(QLatin1String(entry.Name));
     item->setData(entry.Tag);
     // The simulator comes by itself when no spectrometer is found; the item has nothing to do.
     if (entry.Tag == kToolDemoMode) item->setVisible(false);
     connect(item, &QAction::triggered, this, [this, tag = entry.Tag] { ToolClick(tag); });
   }
-  m_toolsButton->setMenu(m_toolsMenu);
-  home->addWidget(m_toolsButton);
+  m_ToolsButton->setMenu(m_ToolsMenu);
+  home->addWidget(m_ToolsButton);
 }
 
 void TOSPMain::ToolClick(int tag) {
@@ -248,7 +248,7 @@ void TOSPMain::ToolClick(int tag) {
     return;
   }
   // FWHM docks into the pager; the pulse-width tracing opens as a window of its own.
-  const int32_t formId = applications.StartApplication(name, QString(), tag == kToolFwhm ? m_pager : nullptr);
+  const int32_t formId = applications.StartApplication(name, QString(), tag == kToolFwhm ? m_Pager : nullptr);
   if (formId < 0) {
     ShowOpenWindow(name);
     return;
@@ -299,9 +299,9 @@ void TOSPMain::KeepToolWindowBeside(int32_t formId) {
 }
 
 void TOSPMain::ShowOpenWindow(const QString& application) {
-  for (int i = 0; i < m_pager->count(); ++i) {
-    const auto* form = qobject_cast<TNorPlugInForm*>(m_pager->widget(i));
-    if (form != nullptr && form->AppName == application) return m_pager->setCurrentIndex(i);
+  for (int i = 0; i < m_Pager->count(); ++i) {
+    const auto* form = qobject_cast<TNorPlugInForm*>(m_Pager->widget(i));
+    if (form != nullptr && form->AppName == application) return m_Pager->setCurrentIndex(i);
   }
   for (QWidget* window : QApplication::topLevelWidgets()) {
     auto* form = qobject_cast<TNorPlugInForm*>(window);
@@ -314,26 +314,26 @@ void TOSPMain::ShowOpenWindow(const QString& application) {
 }
 
 void TOSPMain::ShowPlugInTools() {
-  if (m_plugInTools == nullptr) m_plugInTools = new TProgOptionsFrm(this);
-  m_plugInTools->exec();
+  if (m_PlugInTools == nullptr) m_PlugInTools = new TProgOptionsFrm(this);
+  m_PlugInTools->exec();
 }
 
 void TOSPMain::BuildRibbonLogo(QToolBar* home) {
   // Beside the quick-access buttons, whose row has room to spare whatever the Home row holds.
-  m_logoBar = new QToolBar(tr("Logo"), this);
-  insertToolBar(home, m_logoBar);
+  m_LogoBar = new QToolBar(tr("Logo"), this);
+  insertToolBar(home, m_LogoBar);
   insertToolBarBreak(home);
-  m_logoBar->setObjectName(QStringLiteral("LogoBar"));
-  m_logoBar->setMovable(false);
-  m_logoBar->toggleViewAction()->setVisible(false);
+  m_LogoBar->setObjectName(QStringLiteral("LogoBar"));
+  m_LogoBar->setMovable(false);
+  m_LogoBar->toggleViewAction()->setVisible(false);
   // The last bar of a row takes the row's remaining width: the spacer puts the logo at its right end.
-  auto* spacer = new QWidget(m_logoBar);
+  auto* spacer = new QWidget(m_LogoBar);
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  m_logoBar->addWidget(spacer);
-  m_logo = new QLabel(m_logoBar);
-  m_logo->setObjectName(QStringLiteral("RibbonLogo"));
-  m_logoBar->addWidget(m_logo);
-  m_logoBar->setVisible(false);
+  m_LogoBar->addWidget(spacer);
+  m_Logo = new QLabel(m_LogoBar);
+  m_Logo->setObjectName(QStringLiteral("RibbonLogo"));
+  m_LogoBar->addWidget(m_Logo);
+  m_LogoBar->setVisible(false);
 }
 
 void TOSPMain::LoadRibbonLogo() {
@@ -344,8 +344,8 @@ void TOSPMain::LoadRibbonLogo() {
     WriteDebugLog(std::string("The ribbon logo ") + name + " could not be read");
   }
   if (!logo.isNull() && logo.height() > kLogoHeight) logo = logo.scaledToHeight(kLogoHeight, Qt::SmoothTransformation);
-  m_logo->setPixmap(logo);
-  m_logoBar->setVisible(!logo.isNull());
+  m_Logo->setPixmap(logo);
+  m_LogoBar->setVisible(!logo.isNull());
 }
 
 // --- Help links ---------------------------------------------------------------------------------------
@@ -385,9 +385,9 @@ void TOSPMain::OpenWebLink(const char* key) {
 }
 
 void TOSPMain::UpdateHelpLinks() {
-  if (m_helpMenu == nullptr) return;
+  if (m_HelpMenu == nullptr) return;
   for (const auto& [name, key] : {std::pair{"WebsiteItem", kWebSiteKey}, std::pair{"VideosItem", kVideosKey}})
-    if (QAction* item = m_helpMenu->findChild<QAction*>(QLatin1String(name))) item->setVisible(!WebLink(key).empty());
+    if (QAction* item = m_HelpMenu->findChild<QAction*>(QLatin1String(name))) item->setVisible(!WebLink(key).empty());
 }
 
 void TOSPMain::ShowReleaseNotes() {

@@ -113,22 +113,22 @@ std::string MailBody(const TMailRequest& mail) {
 
 }  // namespace
 
-TNetWorker::TNetWorker(std::function<void()> wake) : m_wake(std::move(wake)) {
-  m_thread = std::thread([this] { Run(); });
+TNetWorker::TNetWorker(std::function<void()> wake) : m_Wake(std::move(wake)) {
+  m_Thread = std::thread([this] { Run(); });
 }
 
 TNetWorker::~TNetWorker() {
   Abort();
-  if (m_thread.joinable()) m_thread.join();
+  if (m_Thread.joinable()) m_Thread.join();
 }
 
 uint64_t TNetWorker::Queue(Job job) {
-  std::lock_guard lock(m_mutex);
-  job.Id = m_nextId++;
-  m_caFile = CaFile;
-  m_jobs.push_back(std::move(job));
-  m_cv.notify_all();
-  return m_jobs.back().Id;
+  std::lock_guard lock(m_Mutex);
+  job.Id = m_NextId++;
+  m_CaFile = CaFile;
+  m_Jobs.push_back(std::move(job));
+  m_Cv.notify_all();
+  return m_Jobs.back().Id;
 }
 
 uint64_t TNetWorker::Download(const std::string& url) { return Queue({TNetAnswer::Kind::Download, 0, url, {}}); }
@@ -136,35 +136,35 @@ uint64_t TNetWorker::Download(const std::string& url) { return Queue({TNetAnswer
 uint64_t TNetWorker::SendMail(const TMailRequest& mail) { return Queue({TNetAnswer::Kind::Mail, 0, {}, mail}); }
 
 void TNetWorker::Abort() {
-  std::lock_guard lock(m_mutex);
-  m_abort = true;
-  m_jobs.clear();
-  m_cv.notify_all();
+  std::lock_guard lock(m_Mutex);
+  m_Abort = true;
+  m_Jobs.clear();
+  m_Cv.notify_all();
 }
 
 std::vector<TNetAnswer> TNetWorker::Take() {
-  std::lock_guard lock(m_mutex);
-  return std::exchange(m_answers, {});
+  std::lock_guard lock(m_Mutex);
+  return std::exchange(m_Answers, {});
 }
 
 void TNetWorker::Run() {
   for (;;) {
     Job job;
     {
-      std::unique_lock lock(m_mutex);
-      m_cv.wait(lock, [this] { return m_abort || !m_jobs.empty(); });
-      if (m_abort) return;
-      job = std::move(m_jobs.front());
-      m_jobs.pop_front();
+      std::unique_lock lock(m_Mutex);
+      m_Cv.wait(lock, [this] { return m_Abort || !m_Jobs.empty(); });
+      if (m_Abort) return;
+      job = std::move(m_Jobs.front());
+      m_Jobs.pop_front();
     }
     TNetAnswer answer = job.What == TNetAnswer::Kind::Download ? DoDownload(job) : DoMail(job);
     answer.Id = job.Id;
     {
-      std::lock_guard lock(m_mutex);
-      if (m_abort) return;
-      m_answers.push_back(std::move(answer));
+      std::lock_guard lock(m_Mutex);
+      if (m_Abort) return;
+      m_Answers.push_back(std::move(answer));
     }
-    if (m_wake) m_wake();
+    if (m_Wake) m_Wake();
   }
 }
 
@@ -177,12 +177,12 @@ TNetAnswer TNetWorker::DoDownload(const Job& job) {
     return answer;
   }
   Transfer transfer;
-  transfer.Abort = &m_abort;
-  transfer.Mutex = &m_mutex;
+  transfer.Abort = &m_Abort;
+  transfer.Mutex = &m_Mutex;
   std::string caFile;
   {
-    std::lock_guard lock(m_mutex);
-    caFile = m_caFile;
+    std::lock_guard lock(m_Mutex);
+    caFile = m_CaFile;
   }
   curl_easy_setopt(curl, CURLOPT_URL, job.Url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -234,12 +234,12 @@ TNetAnswer TNetWorker::DoMail(const Job& job) {
     return answer;
   }
   Transfer transfer;
-  transfer.Abort = &m_abort;
-  transfer.Mutex = &m_mutex;
+  transfer.Abort = &m_Abort;
+  transfer.Mutex = &m_Mutex;
   std::string caFile;
   {
-    std::lock_guard lock(m_mutex);
-    caFile = m_caFile;
+    std::lock_guard lock(m_Mutex);
+    caFile = m_CaFile;
   }
   MailSource source{MailBody(mail), 0};
   const std::string url = "smtp://" + mail.Host + ":" + std::to_string(mail.Port);

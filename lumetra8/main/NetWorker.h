@@ -96,15 +96,15 @@ class TNetWorker {
   TNetAnswer DoMail(const Job& job);
   uint64_t Queue(Job job);
 
-  std::function<void()> m_wake;
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::deque<Job> m_jobs;
-  std::vector<TNetAnswer> m_answers;
-  uint64_t m_nextId = 1;
-  bool m_abort = false;
-  std::string m_caFile;
-  std::thread m_thread;
+  std::function<void()> m_Wake;
+  std::mutex m_Mutex;
+  std::condition_variable m_Cv;
+  std::deque<Job> m_Jobs;
+  std::vector<TNetAnswer> m_Answers;
+  uint64_t m_NextId = 1;
+  bool m_Abort = false;
+  std::string m_CaFile;
+  std::thread m_Thread;
 };
 
 }  // namespace lumetra8

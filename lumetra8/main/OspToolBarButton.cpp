@@ -20,9 +20,9 @@ QSize TApplicationsToolBar::sizeHint() const {
 }
 
 TOspToolBarButton::TOspToolBarButton(TApplicationsToolBar* toolbar, TPlugInInfo& application)
-    : m_toolbar(toolbar), m_application(application) {
+    : m_Toolbar(toolbar), m_Application(application) {
   auto* button = new QToolButton(toolbar);
-  m_button = button;
+  m_Button = button;
   button->setFont(toolbar->font());
   button->setObjectName(QLatin1String(kApplicationButtonPrefix) + application.Name());
   button->setText(application.Name());
@@ -42,11 +42,11 @@ TOspToolBarButton::TOspToolBarButton(TApplicationsToolBar* toolbar, TPlugInInfo&
   button->show();
 }
 
-TOspToolBarButton::~TOspToolBarButton() { delete m_button.data(); }
+TOspToolBarButton::~TOspToolBarButton() { delete m_Button.data(); }
 
 void TOspToolBarButton::PlugInClick() {
-  qDebug().noquote() << "TOspToolBarButton.PlugInClick >" << m_application.Name();
-  TPlugInManager::GetInstance().StartApplication(m_application.Name(), QString(), m_toolbar.data());
+  qDebug().noquote() << "TOspToolBarButton.PlugInClick >" << m_Application.Name();
+  TPlugInManager::GetInstance().StartApplication(m_Application.Name(), QString(), m_Toolbar.data());
 }
 
 }  // namespace lumetra8

@@ -41,13 +41,13 @@ class TOspToolBarButton {
 
   // Starts a window of the application, with the tool bar as parent control.
   void PlugInClick();
-  QToolButton* Button() const { return m_button.data(); }
-  TPlugInInfo& Application() const { return m_application; }
+  QToolButton* Button() const { return m_Button.data(); }
+  TPlugInInfo& Application() const { return m_Application; }
 
  private:
-  QPointer<TApplicationsToolBar> m_toolbar;
-  TPlugInInfo& m_application;
-  QPointer<QToolButton> m_button;
+  QPointer<TApplicationsToolBar> m_Toolbar;
+  TPlugInInfo& m_Application;
+  QPointer<QToolButton> m_Button;
 };
 
 }  // namespace lumetra8

@@ -10,24 +10,24 @@
 namespace lumetra8 {
 
 TProgramOptionsHost::TProgramOptionsHost(std::function<TXMLApplicationSettings*()> settings)
-    : m_settings(std::move(settings)) {}
+    : m_Settings(std::move(settings)) {}
 
 bool TProgramOptionsHost::IsAutoSaveSpectra() {
-  TXMLApplicationSettings* settings = m_settings ? m_settings() : nullptr;
+  TXMLApplicationSettings* settings = m_Settings ? m_Settings() : nullptr;
   return settings != nullptr && settings->IsAutoSaveSpectra();
 }
 
 void TProgramOptionsHost::SetAutoSaveSpectra(bool enabled) {
-  if (TXMLApplicationSettings* settings = m_settings ? m_settings() : nullptr) settings->SetAutoSaveSpectra(enabled);
+  if (TXMLApplicationSettings* settings = m_Settings ? m_Settings() : nullptr) settings->SetAutoSaveSpectra(enabled);
 }
 
 TValueList& TProgramOptionsHost::AutoSaveChanged() {
-  TXMLApplicationSettings* settings = m_settings ? m_settings() : nullptr;
-  return settings != nullptr ? settings->AutoSaveChanged : m_noSettings;
+  TXMLApplicationSettings* settings = m_Settings ? m_Settings() : nullptr;
+  return settings != nullptr ? settings->AutoSaveChanged : m_NoSettings;
 }
 
 void TProgramOptionsHost::SaveLineWidth(int32_t width) {
-  TXMLApplicationSettings* settings = m_settings ? m_settings() : nullptr;
+  TXMLApplicationSettings* settings = m_Settings ? m_Settings() : nullptr;
   if (settings == nullptr) return;
   // Writing the width names the written file as the experiment file; the experiment the user works in
   // is not the application settings file, so it is put back.

@@ -24,9 +24,9 @@ class TProgramOptionsHost : public TOptionsHost {
   void SendOptions(const OptionsRecordType& options) override;
 
  private:
-  std::function<TXMLApplicationSettings*()> m_settings;
+  std::function<TXMLApplicationSettings*()> m_Settings;
   // Answered while there are no settings, so that the dialog always has a list to join.
-  TValueList m_noSettings;
+  TValueList m_NoSettings;
 };
 
 }  // namespace lumetra8

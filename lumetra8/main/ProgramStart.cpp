@@ -117,17 +117,17 @@ int SelfTestRestSeconds() {
 class TSelfTest {
  public:
   TSelfTest(TOSPMain& window, int rounds, int restSeconds)
-      : m_window(window), m_rounds(rounds), m_restMs(restSeconds * 1000) {}
+      : m_Window(window), m_Rounds(rounds), m_RestMs(restSeconds * 1000) {}
   void Begin() {
     TDelegateList::AddValue(GetDeviceManager().OnNewData, TValueEvent(this, &TSelfTest::NewData));
-    QTimer::singleShot(m_restMs + 60000, &m_window, [this] {
-      if (m_done) return;
+    QTimer::singleShot(m_RestMs + 60000, &m_Window, [this] {
+      if (m_Done) return;
       std::fprintf(stderr, "lumetra8: self-test: no new data for 60 s\n");
       Result = 3;
       Finish();
     });
-    if (m_restMs > 0) std::fprintf(stderr, "lumetra8: self-test: window shown, resting %d s\n", m_restMs / 1000);
-    QTimer::singleShot(m_restMs, &m_window, [this] { m_window.StartStopBtnClick(); });
+    if (m_RestMs > 0) std::fprintf(stderr, "lumetra8: self-test: window shown, resting %d s\n", m_RestMs / 1000);
+    QTimer::singleShot(m_RestMs, &m_Window, [this] { m_Window.StartStopBtnClick(); });
   }
   void End() {
     if (HasDeviceManager())
@@ -137,29 +137,29 @@ class TSelfTest {
 
  private:
   void NewData(void*, int32_t) {
-    if (m_done || ++m_seen < m_rounds) return;
-    std::fprintf(stderr, "lumetra8: self-test: %d rounds of new data\n", m_seen);
-    if (m_restMs > 0) {
-      m_done = true;
+    if (m_Done || ++m_Seen < m_Rounds) return;
+    std::fprintf(stderr, "lumetra8: self-test: %d rounds of new data\n", m_Seen);
+    if (m_RestMs > 0) {
+      m_Done = true;
       // Out of the data event: the stop waits for the devices.
-      QTimer::singleShot(0, &m_window, [this] {
-        if (GetDeviceManager().Measuring()) m_window.StartStopBtnClick();
-        std::fprintf(stderr, "lumetra8: self-test: stopped, resting %d s\n", m_restMs / 1000);
-        QTimer::singleShot(m_restMs, &m_window, [this] { m_window.close(); });
+      QTimer::singleShot(0, &m_Window, [this] {
+        if (GetDeviceManager().Measuring()) m_Window.StartStopBtnClick();
+        std::fprintf(stderr, "lumetra8: self-test: stopped, resting %d s\n", m_RestMs / 1000);
+        QTimer::singleShot(m_RestMs, &m_Window, [this] { m_Window.close(); });
       });
       return;
     }
     Finish();
   }
   void Finish() {
-    m_done = true;
-    QTimer::singleShot(0, &m_window, [this] { m_window.close(); });
+    m_Done = true;
+    QTimer::singleShot(0, &m_Window, [this] { m_Window.close(); });
   }
-  TOSPMain& m_window;
-  int m_rounds;
-  int m_restMs;
-  int m_seen = 0;
-  bool m_done = false;
+  TOSPMain& m_Window;
+  int m_Rounds;
+  int m_RestMs;
+  int m_Seen = 0;
+  bool m_Done = false;
 };
 
 }  // namespace

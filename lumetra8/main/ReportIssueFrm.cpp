@@ -29,67 +29,67 @@ std::string WithSlash(const std::string& path) { return path.empty() ? path : pa
 }  // namespace
 
 TReportIssueFrm::TReportIssueFrm(const std::string& versionText, QWidget* parent)
-    : QDialog(parent), m_version(versionText) {
+    : QDialog(parent), m_Version(versionText) {
   setObjectName(QStringLiteral("ReportIssueFrm"));
   setWindowTitle(tr("Report Issue"));
   QPointer<TReportIssueFrm> self(this);
-  m_worker = std::make_unique<TNetWorker>(
+  m_Worker = std::make_unique<TNetWorker>(
       [self] { QMetaObject::invokeMethod(self.data(), "AnswerArrived", Qt::QueuedConnection); });
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(tr("Logging:"), this));
-  m_log = new QPlainTextEdit(this);
-  m_log->setObjectName(QStringLiteral("LogMemo"));
-  m_log->setReadOnly(true);
-  layout->addWidget(m_log, 1);
+  m_Log = new QPlainTextEdit(this);
+  m_Log->setObjectName(QStringLiteral("LogMemo"));
+  m_Log->setReadOnly(true);
+  layout->addWidget(m_Log, 1);
   auto* pages = new QTabWidget(this);
   auto* send = new QWidget(pages);
   auto* sendLayout = new QVBoxLayout(send);
   sendLayout->addWidget(new QLabel(tr("Bug / Issue description"), send));
-  m_description = new QPlainTextEdit(send);
-  m_description->setObjectName(QStringLiteral("Description"));
-  sendLayout->addWidget(m_description);
-  m_send = new QPushButton(tr("Send Report"), send);
-  m_send->setObjectName(QStringLiteral("SendBtn"));
-  connect(m_send, &QPushButton::clicked, this, [this] { SendReport(); });
-  sendLayout->addWidget(m_send);
+  m_Description = new QPlainTextEdit(send);
+  m_Description->setObjectName(QStringLiteral("Description"));
+  sendLayout->addWidget(m_Description);
+  m_Send = new QPushButton(tr("Send Report"), send);
+  m_Send->setObjectName(QStringLiteral("SendBtn"));
+  connect(m_Send, &QPushButton::clicked, this, [this] { SendReport(); });
+  sendLayout->addWidget(m_Send);
   pages->addTab(send, tr("Send"));
   auto* settings = new QWidget(pages);
   auto* form = new QFormLayout(settings);
-  m_host = new QLineEdit(settings);
-  m_host->setObjectName(QStringLiteral("HostEdit"));
-  m_from = new QLineEdit(settings);
-  m_from->setObjectName(QStringLiteral("FromEdit"));
-  form->addRow(tr("Host (SMTP server)"), m_host);
-  form->addRow(tr("From"), m_from);
-  connect(m_host, &QLineEdit::textChanged, this, [this](const QString& t) { Host = t.trimmed().toStdString(); });
-  connect(m_from, &QLineEdit::textChanged, this, [this](const QString& t) { From = t.trimmed().toStdString(); });
+  m_Host = new QLineEdit(settings);
+  m_Host->setObjectName(QStringLiteral("HostEdit"));
+  m_From = new QLineEdit(settings);
+  m_From->setObjectName(QStringLiteral("FromEdit"));
+  form->addRow(tr("Host (SMTP server)"), m_Host);
+  form->addRow(tr("From"), m_From);
+  connect(m_Host, &QLineEdit::textChanged, this, [this](const QString& t) { Host = t.trimmed().toStdString(); });
+  connect(m_From, &QLineEdit::textChanged, this, [this](const QString& t) { From = t.trimmed().toStdString(); });
   pages->addTab(settings, tr("Settings"));
   layout->addWidget(pages);
   ResetLog();
 }
 
 TReportIssueFrm::~TReportIssueFrm() {
-  m_worker->Abort();
-  m_worker.reset();
+  m_Worker->Abort();
+  m_Worker.reset();
 }
 
 void TReportIssueFrm::AddLogLine(const std::string& text) {
-  m_logChanged = true;
+  m_LogChanged = true;
   const QLocale locale;
   const QDateTime now = QDateTime::currentDateTime();
-  m_log->appendPlainText(locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+  m_Log->appendPlainText(locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
                          locale.toString(now.time(), QLocale::LongFormat) + QLatin1Char(',') +
                          QString::fromStdString(text));
 }
 
 void TReportIssueFrm::ResetLog() {
-  m_log->clear();
-  AddLogLine("Version: " + m_version);
-  m_logChanged = false;
+  m_Log->clear();
+  AddLogLine("Version: " + m_Version);
+  m_LogChanged = false;
 }
 
-QString TReportIssueFrm::LogText() const { return m_log->toPlainText(); }
+QString TReportIssueFrm::LogText() const { return m_Log->toPlainText(); }
 
 std::filesystem::path TReportIssueFrm::SaveLogAsHtml(const std::filesystem::path& fileName) {
   std::filesystem::path file = fileName;
@@ -99,7 +99,7 @@ std::filesystem::path TReportIssueFrm::SaveLogAsHtml(const std::filesystem::path
   std::filesystem::create_directory(file.parent_path(), ec);
   QFile out(QString::fromStdString(file.string()));
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
-  out.write(m_log->document()->toHtml().toUtf8());
+  out.write(m_Log->document()->toHtml().toUtf8());
   return file;
 }
 
@@ -125,15 +125,15 @@ void TReportIssueFrm::LoadSettingsFromXML(const std::filesystem::path& file, con
   xml.SelectSection(root);
   const std::string node = WithSlash(path);
   if (xml.ReadString(node + "version", "8.0") != "8.1" && xml.ReadString(node + "Version", "8.0") != "8.1") return;
-  m_host->setText(QString::fromStdString(xml.ReadString(node + "ReportBug\\host", Host)));
-  m_from->setText(QString::fromStdString(xml.ReadString(node + "ReportBug\\from", From)));
+  m_Host->setText(QString::fromStdString(xml.ReadString(node + "ReportBug\\host", Host)));
+  m_From->setText(QString::fromStdString(xml.ReadString(node + "ReportBug\\from", From)));
   Port = xml.ReadInteger(node + "ReportBug\\port", Port);
   To = xml.ReadString(node + "ReportBug\\to", To);
-  m_send->setEnabled(!To.empty());
+  m_Send->setEnabled(!To.empty());
 }
 
 void TReportIssueFrm::SendReport() {
-  const QString description = m_description->toPlainText();
+  const QString description = m_Description->toPlainText();
   if (description.isEmpty()) {
     ShowUserMessage("Please provide a bug or issue descriptiton...");
     return;
@@ -143,25 +143,25 @@ void TReportIssueFrm::SendReport() {
     return;
   }
   AddLogLine("Start send report mail");
-  m_pendingText = description + QStringLiteral("\r\nlogging:\r\n") + LogText();
+  m_PendingText = description + QStringLiteral("\r\nlogging:\r\n") + LogText();
   if (Host.empty()) {
     AddLogLine("Send report through default mail application");
-    MailProgramFallback(m_pendingText);
+    MailProgramFallback(m_PendingText);
     return;
   }
-  m_send->setEnabled(false);
-  m_worker->SendMail({Host, Port, From, To, kSubject, m_pendingText.toStdString()});
+  m_Send->setEnabled(false);
+  m_Worker->SendMail({Host, Port, From, To, kSubject, m_PendingText.toStdString()});
 }
 
 void TReportIssueFrm::AnswerArrived() {
-  for (const TNetAnswer& answer : m_worker->Take()) {
-    m_send->setEnabled(!To.empty());
+  for (const TNetAnswer& answer : m_Worker->Take()) {
+    m_Send->setEnabled(!To.empty());
     if (answer.Ok) {
       Finish();
       continue;
     }
     AddLogLine("MAIL SERVER ERROR: " + answer.Error + " Try through default mail application!");
-    MailProgramFallback(m_pendingText);
+    MailProgramFallback(m_PendingText);
   }
 }
 
@@ -191,7 +191,7 @@ void TReportIssueFrm::MailProgramFallback(const QString& text) {
 
 void TReportIssueFrm::Finish() {
   AddLogLine("Finished send report mail");
-  m_description->clear();
+  m_Description->clear();
   hide();
   if (OnFinished) OnFinished();
 }

@@ -30,7 +30,7 @@ class TReportIssueFrm : public QDialog {
 
   void AddLogLine(const std::string& text);
   void ResetLog();
-  bool LogChanged() const { return m_logChanged; }
+  bool LogChanged() const { return m_LogChanged; }
   QString LogText() const;
   // Writes the log as an HTML page named after `fileName` with "_" + date and time; answers the file.
   std::filesystem::path SaveLogAsHtml(const std::filesystem::path& fileName);
@@ -44,7 +44,7 @@ class TReportIssueFrm : public QDialog {
   Q_INVOKABLE void AnswerArrived();
   // Called when a send has finished one way or the other (tests).
   std::function<void()> OnFinished;
-  TNetWorker& Worker() { return *m_worker; }
+  TNetWorker& Worker() { return *m_Worker; }
 
   std::string Host, From, To;
   int32_t Port = 25;
@@ -53,15 +53,15 @@ class TReportIssueFrm : public QDialog {
   void MailProgramFallback(const QString& text);
   void Finish();
 
-  std::string m_version;
-  bool m_logChanged = false;
-  QString m_pendingText;
-  std::unique_ptr<TNetWorker> m_worker;
-  QPlainTextEdit* m_log = nullptr;
-  QPlainTextEdit* m_description = nullptr;
-  QLineEdit* m_host = nullptr;
-  QLineEdit* m_from = nullptr;
-  QPushButton* m_send = nullptr;
+  std::string m_Version;
+  bool m_LogChanged = false;
+  QString m_PendingText;
+  std::unique_ptr<TNetWorker> m_Worker;
+  QPlainTextEdit* m_Log = nullptr;
+  QPlainTextEdit* m_Description = nullptr;
+  QLineEdit* m_Host = nullptr;
+  QLineEdit* m_From = nullptr;
+  QPushButton* m_Send = nullptr;
 };
 
 }  // namespace lumetra8

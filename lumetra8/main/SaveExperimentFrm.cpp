@@ -15,47 +15,47 @@
 
 namespace lumetra8 {
 
-TSaveExperimentFrm::TSaveExperimentFrm(TAppSession& session) : QDialog(&session), m_session(session) {
+TSaveExperimentFrm::TSaveExperimentFrm(TAppSession& session) : QDialog(&session), m_Session(session) {
   setObjectName(QStringLiteral("SaveExperimentFrm"));
   setWindowTitle(tr("Save Session"));
   setModal(true);
 
-  m_path = new QLineEdit(this);
-  m_path->setObjectName(QStringLiteral("PathEdit"));
-  m_path->setReadOnly(true);
-  m_browse = new QPushButton(QStringLiteral("[...]"), this);
-  m_browse->setObjectName(QStringLiteral("BrowseBtn"));
-  m_browse->setAutoDefault(false);
-  m_name = new QLineEdit(this);
-  m_name->setObjectName(QStringLiteral("NameEdit"));
-  m_description = new QPlainTextEdit(this);
-  m_description->setObjectName(QStringLiteral("DescriptionMemo"));
-  m_save = new QPushButton(tr("Save"), this);
-  m_save->setObjectName(QStringLiteral("SaveBtn"));
-  m_save->setAutoDefault(false);
-  m_cancel = new QPushButton(tr("Cancel"), this);
-  m_cancel->setObjectName(QStringLiteral("CancelBtn"));
-  m_cancel->setAutoDefault(false);
+  m_Path = new QLineEdit(this);
+  m_Path->setObjectName(QStringLiteral("PathEdit"));
+  m_Path->setReadOnly(true);
+  m_Browse = new QPushButton(QStringLiteral("[...]"), this);
+  m_Browse->setObjectName(QStringLiteral("BrowseBtn"));
+  m_Browse->setAutoDefault(false);
+  m_Name = new QLineEdit(this);
+  m_Name->setObjectName(QStringLiteral("NameEdit"));
+  m_Description = new QPlainTextEdit(this);
+  m_Description->setObjectName(QStringLiteral("DescriptionMemo"));
+  m_Save = new QPushButton(tr("Save"), this);
+  m_Save->setObjectName(QStringLiteral("SaveBtn"));
+  m_Save->setAutoDefault(false);
+  m_Cancel = new QPushButton(tr("Cancel"), this);
+  m_Cancel->setObjectName(QStringLiteral("CancelBtn"));
+  m_Cancel->setAutoDefault(false);
 
   auto* pathRow = new QHBoxLayout;
-  pathRow->addWidget(m_path, 1);
-  pathRow->addWidget(m_browse);
+  pathRow->addWidget(m_Path, 1);
+  pathRow->addWidget(m_Browse);
   auto* form = new QFormLayout;
   form->addRow(tr("Path"), pathRow);
-  form->addRow(tr("Name"), m_name);
-  form->addRow(tr("Description"), m_description);
+  form->addRow(tr("Name"), m_Name);
+  form->addRow(tr("Description"), m_Description);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  buttons->addWidget(m_save);
-  buttons->addWidget(m_cancel);
+  buttons->addWidget(m_Save);
+  buttons->addWidget(m_Cancel);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addLayout(buttons);
 
-  connect(m_browse, &QPushButton::clicked, this, &TSaveExperimentFrm::ChooseFolder);
-  connect(m_save, &QPushButton::clicked, this, &TSaveExperimentFrm::Save);
-  connect(m_name, &QLineEdit::returnPressed, this, &TSaveExperimentFrm::Save);
-  connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(m_Browse, &QPushButton::clicked, this, &TSaveExperimentFrm::ChooseFolder);
+  connect(m_Save, &QPushButton::clicked, this, &TSaveExperimentFrm::Save);
+  connect(m_Name, &QLineEdit::returnPressed, this, &TSaveExperimentFrm::Save);
+  connect(m_Cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TSaveExperimentFrm::Prepare() {
@@ -63,33 +63,33 @@ void TSaveExperimentFrm::Prepare() {
     const QRect owner = parentWidget()->window()->geometry();
     move(owner.center() - rect().center());
   }
-  m_path->setText(QString::fromStdString(m_session.ExperimentFolder()));
-  m_name->setText(QString::fromStdString(m_session.ExperimentName()));
-  m_description->setPlainText(QString::fromStdString(m_session.Description()));
+  m_Path->setText(QString::fromStdString(m_Session.ExperimentFolder()));
+  m_Name->setText(QString::fromStdString(m_Session.ExperimentName()));
+  m_Description->setPlainText(QString::fromStdString(m_Session.Description()));
 }
 
 void TSaveExperimentFrm::ChooseFolder() {
-  QFileDialog dialog(this, tr("Experiment folder"), m_path->text());
+  QFileDialog dialog(this, tr("Experiment folder"), m_Path->text());
   dialog.setObjectName(QStringLiteral("SaveFolderDialog"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  m_path->setText(QString::fromStdString(NormalisedFolder(dialog.selectedFiles().first().toStdString())));
+  m_Path->setText(QString::fromStdString(NormalisedFolder(dialog.selectedFiles().first().toStdString())));
 }
 
 void TSaveExperimentFrm::Save() {
-  const std::string name = m_name->text().toStdString();
+  const std::string name = m_Name->text().toStdString();
   // A name that would point outside the folder is refused before anything changes.
   if (const auto error = ExperimentNameError(name)) {
     ShowUserMessage(*error);
     return;
   }
-  m_session.SetExperimentName(name);
+  m_Session.SetExperimentName(name);
   // The description is one line in the file: the lines are joined as they stand.
-  m_session.SetDescription(m_description->toPlainText().remove(QLatin1Char('\n')).toStdString());
-  m_session.SetExperimentFolder(m_path->text().toStdString());
-  if (m_session.SaveExperimentAs()) accept();
+  m_Session.SetDescription(m_Description->toPlainText().remove(QLatin1Char('\n')).toStdString());
+  m_Session.SetExperimentFolder(m_Path->text().toStdString());
+  if (m_Session.SaveExperimentAs()) accept();
 }
 
 }  // namespace lumetra8

@@ -26,13 +26,13 @@ class TSaveExperimentFrm : public QDialog {
   void ChooseFolder();
 
  private:
-  TAppSession& m_session;
-  QLineEdit* m_path = nullptr;
-  QPushButton* m_browse = nullptr;
-  QLineEdit* m_name = nullptr;
-  QPlainTextEdit* m_description = nullptr;
-  QPushButton* m_save = nullptr;
-  QPushButton* m_cancel = nullptr;
+  TAppSession& m_Session;
+  QLineEdit* m_Path = nullptr;
+  QPushButton* m_Browse = nullptr;
+  QLineEdit* m_Name = nullptr;
+  QPlainTextEdit* m_Description = nullptr;
+  QPushButton* m_Save = nullptr;
+  QPushButton* m_Cancel = nullptr;
 };
 
 }  // namespace lumetra8

@@ -78,16 +78,16 @@ std::vector<std::string> VersionNotePageOrder(std::vector<std::string> names) {
 }
 
 TEditErrorReportingForm::TEditErrorReportingForm(const std::filesystem::path& file, QWidget* parent)
-    : QDialog(parent), m_file(file) {
+    : QDialog(parent), m_File(file) {
   setObjectName(QStringLiteral("EditErrorReportingForm"));
   setWindowTitle(tr("Edit Error Suppressing Settings"));
   setToolTip(
       tr("Checking a box will suppress the error message. The error will still be logged to the 'Errorlog.txt' file."));
   auto* layout = new QVBoxLayout(this);
-  m_grid = new QTableWidget(this);
-  m_grid->setObjectName(QStringLiteral("ErrorGrid"));
-  m_grid->verticalHeader()->hide();
-  layout->addWidget(m_grid);
+  m_Grid = new QTableWidget(this);
+  m_Grid->setObjectName(QStringLiteral("ErrorGrid"));
+  m_Grid->verticalHeader()->hide();
+  layout->addWidget(m_Grid);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   auto* save = new QPushButton(tr("Save"), this);
@@ -106,58 +106,58 @@ TEditErrorReportingForm::TEditErrorReportingForm(const std::filesystem::path& fi
 }
 
 void TEditErrorReportingForm::FormShow() {
-  const auto rows = ReadErrorSuppression(m_file);
-  m_grid->clear();
-  m_grid->setRowCount(static_cast<int>(rows.size()));
-  m_grid->setColumnCount(kErrorGridColumns);
+  const auto rows = ReadErrorSuppression(m_File);
+  m_Grid->clear();
+  m_Grid->setRowCount(static_cast<int>(rows.size()));
+  m_Grid->setColumnCount(kErrorGridColumns);
   // A row is a function that reported errors, each further cell one of its errors: the titles say so
   // instead of the grid's own column numbers.
   QStringList titles{tr("Function")};
   for (int c = 1; c < kErrorGridColumns; ++c) titles << tr("Error");
-  m_grid->setHorizontalHeaderLabels(titles);
-  for (int c = 0; c < kErrorGridColumns; ++c) m_grid->setColumnWidth(c, c == 0 ? 180 : 250);
+  m_Grid->setHorizontalHeaderLabels(titles);
+  for (int c = 0; c < kErrorGridColumns; ++c) m_Grid->setColumnWidth(c, c == 0 ? 180 : 250);
   for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-    m_grid->setItem(r, 0, new QTableWidgetItem(QString::fromStdString(rows[r].Section)));
+    m_Grid->setItem(r, 0, new QTableWidgetItem(QString::fromStdString(rows[r].Section)));
     for (int k = 0; k < static_cast<int>(rows[r].Keys.size()) && k + 1 < kErrorGridColumns; ++k) {
       auto* item = new QTableWidgetItem(QString::fromStdString(rows[r].Keys[k].first));
       item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
       item->setCheckState(rows[r].Keys[k].second ? Qt::Checked : Qt::Unchecked);
-      m_grid->setItem(r, k + 1, item);
+      m_Grid->setItem(r, k + 1, item);
     }
   }
 }
 
 bool TEditErrorReportingForm::SaveBtnClick() {
   std::vector<TErrorSuppressionRow> rows;
-  for (int r = 0; r < m_grid->rowCount(); ++r) {
-    QTableWidgetItem* section = m_grid->item(r, 0);
+  for (int r = 0; r < m_Grid->rowCount(); ++r) {
+    QTableWidgetItem* section = m_Grid->item(r, 0);
     if (section == nullptr) continue;
     TErrorSuppressionRow row{section->text().toStdString(), {}};
-    for (int c = 1; c < m_grid->columnCount(); ++c)
-      if (QTableWidgetItem* item = m_grid->item(r, c); item != nullptr && (item->flags() & Qt::ItemIsUserCheckable))
+    for (int c = 1; c < m_Grid->columnCount(); ++c)
+      if (QTableWidgetItem* item = m_Grid->item(r, c); item != nullptr && (item->flags() & Qt::ItemIsUserCheckable))
         row.Keys.emplace_back(item->text().toStdString(), item->checkState() == Qt::Checked);
     rows.push_back(std::move(row));
   }
-  return WriteErrorSuppression(m_file, rows);
+  return WriteErrorSuppression(m_File, rows);
 }
 
 TVersionChangesForm::TVersionChangesForm(const std::filesystem::path& folder, QWidget* parent)
-    : QDialog(parent), m_folder(folder) {
+    : QDialog(parent), m_Folder(folder) {
   setObjectName(QStringLiteral("VersionChangesForm"));
   setWindowTitle(tr("Version Changes"));
   auto* layout = new QVBoxLayout(this);
-  m_pages = new QTabWidget(this);
-  layout->addWidget(m_pages);
+  m_Pages = new QTabWidget(this);
+  layout->addWidget(m_Pages);
   auto* ok = new QPushButton(tr("OK"), this);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   layout->addWidget(ok);
 }
 
 void TVersionChangesForm::FormShow() {
-  while (m_pages->count() > 0) delete m_pages->widget(0);
+  while (m_Pages->count() > 0) delete m_Pages->widget(0);
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(m_folder, ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(m_Folder, ec)) {
     std::error_code entryError;
     std::string lower = entry.path().filename().string();
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -166,27 +166,27 @@ void TVersionChangesForm::FormShow() {
   }
   int index = 0;
   for (const std::string& name : VersionNotePageOrder(names)) {
-    QFile file(QString::fromStdString((m_folder / name).string()));
-    auto* memo = new QPlainTextEdit(m_pages);
+    QFile file(QString::fromStdString((m_Folder / name).string()));
+    auto* memo = new QPlainTextEdit(m_Pages);
     memo->setObjectName(QStringLiteral("tab%1").arg(index++));
     memo->setReadOnly(true);
     if (file.open(QIODevice::ReadOnly)) memo->setPlainText(QString::fromUtf8(file.read(1 << 20)));
-    m_pages->addTab(memo, QString::fromStdString(std::filesystem::path(name).stem().string()));
+    m_Pages->addTab(memo, QString::fromStdString(std::filesystem::path(name).stem().string()));
   }
 }
 
-TMoveXmlFrm::TMoveXmlFrm(bool& removeOnExit, QWidget* parent) : QDialog(parent), m_removeOnExit(removeOnExit) {
+TMoveXmlFrm::TMoveXmlFrm(bool& removeOnExit, QWidget* parent) : QDialog(parent), m_RemoveOnExit(removeOnExit) {
   setObjectName(QStringLiteral("MoveXmlFrm"));
   setWindowTitle(tr("XML Files"));
   auto* layout = new QVBoxLayout(this);
-  m_remove = new QCheckBox(tr("Remove XML Files on Exit"), this);
-  m_remove->setObjectName(QStringLiteral("RemoveXmlOnExit"));
-  layout->addWidget(m_remove);
+  m_Remove = new QCheckBox(tr("Remove XML Files on Exit"), this);
+  m_Remove->setObjectName(QStringLiteral("RemoveXmlOnExit"));
+  layout->addWidget(m_Remove);
   auto* ok = new QPushButton(tr("OK"), this);
   ok->setObjectName(QStringLiteral("OkBtn"));
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, [this] {
-    m_removeOnExit = m_remove->isChecked();
+    m_RemoveOnExit = m_Remove->isChecked();
     accept();
   });
   auto* buttons = new QHBoxLayout;
@@ -196,7 +196,7 @@ TMoveXmlFrm::TMoveXmlFrm(bool& removeOnExit, QWidget* parent) : QDialog(parent),
 }
 
 void TMoveXmlFrm::showEvent(QShowEvent* event) {
-  m_remove->setChecked(m_removeOnExit);
+  m_Remove->setChecked(m_RemoveOnExit);
   QDialog::showEvent(event);
 }
 

@@ -39,11 +39,11 @@ class TEditErrorReportingForm : public QDialog {
   TEditErrorReportingForm(const std::filesystem::path& file, QWidget* parent = nullptr);
   void FormShow();
   bool SaveBtnClick();
-  QTableWidget* Grid() const { return m_grid; }
+  QTableWidget* Grid() const { return m_Grid; }
 
  private:
-  std::filesystem::path m_file;
-  QTableWidget* m_grid = nullptr;
+  std::filesystem::path m_File;
+  QTableWidget* m_Grid = nullptr;
 };
 
 class TVersionChangesForm : public QDialog {
@@ -52,11 +52,11 @@ class TVersionChangesForm : public QDialog {
  public:
   TVersionChangesForm(const std::filesystem::path& folder, QWidget* parent = nullptr);
   void FormShow();
-  QTabWidget* Pages() const { return m_pages; }
+  QTabWidget* Pages() const { return m_Pages; }
 
  private:
-  std::filesystem::path m_folder;
-  QTabWidget* m_pages = nullptr;
+  std::filesystem::path m_Folder;
+  QTabWidget* m_Pages = nullptr;
 };
 
 // "XML Files": one check box over the remove-on-exit switch it is given. The box shows the switch when
@@ -66,14 +66,14 @@ class TMoveXmlFrm : public QDialog {
 
  public:
   TMoveXmlFrm(bool& removeOnExit, QWidget* parent = nullptr);
-  QCheckBox* RemoveOnExit() const { return m_remove; }
+  QCheckBox* RemoveOnExit() const { return m_Remove; }
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
-  bool& m_removeOnExit;
-  QCheckBox* m_remove = nullptr;
+  bool& m_RemoveOnExit;
+  QCheckBox* m_Remove = nullptr;
 };
 
 }  // namespace lumetra8

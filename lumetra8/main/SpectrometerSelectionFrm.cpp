@@ -126,30 +126,30 @@ TSelectionSearch SearchNetwork() {
 }
 
 TSpectrometerSelectionFrm::TSpectrometerSelectionFrm(TXMLApplicationSettings& settings, QWidget* parent)
-    : QDialog(parent), m_settings(settings) {
+    : QDialog(parent), m_Settings(settings) {
   setObjectName(QStringLiteral("SpectrometerSelectionFrm"));
   setWindowTitle(tr("Spectrometer Selection"));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(tr("USB Spectrometers"), this));
-  m_usb = new QTreeWidget(this);
-  m_usb->setObjectName(QStringLiteral("USBListBox"));
-  m_usb->setHeaderLabels({QString(), tr("Serial Number"), tr("Status")});
-  m_usb->setRootIsDecorated(false);
-  layout->addWidget(m_usb);
+  m_Usb = new QTreeWidget(this);
+  m_Usb->setObjectName(QStringLiteral("USBListBox"));
+  m_Usb->setHeaderLabels({QString(), tr("Serial Number"), tr("Status")});
+  m_Usb->setRootIsDecorated(false);
+  layout->addWidget(m_Usb);
   layout->addWidget(new QLabel(tr("Ethernet Spectrometers"), this));
-  m_eth = new QTreeWidget(this);
-  m_eth->setObjectName(QStringLiteral("ETHListBox"));
-  m_eth->setHeaderLabels(
+  m_Eth = new QTreeWidget(this);
+  m_Eth->setObjectName(QStringLiteral("ETHListBox"));
+  m_Eth->setHeaderLabels(
       {QString(), tr("Serial Number"), tr("Status"), tr("Port"), tr("IP Address"), tr("Connected to")});
-  m_eth->setRootIsDecorated(false);
-  layout->addWidget(m_eth);
+  m_Eth->setRootIsDecorated(false);
+  layout->addWidget(m_Eth);
   auto* buttons = new QHBoxLayout;
   const auto button = [&](const QString& caption, const QString& name, auto handler) {
     auto* b = new QPushButton(caption, this);
     b->setObjectName(name);
     connect(b, &QPushButton::clicked, this, handler);
     buttons->addWidget(b);
-    m_buttons.push_back(b);
+    m_Buttons.push_back(b);
     return b;
   };
   button(tr("Update"), QStringLiteral("UpdateEthBtn"), [this] { UpdateEthBtnClick(); });
@@ -159,12 +159,12 @@ TSpectrometerSelectionFrm::TSpectrometerSelectionFrm(TXMLApplicationSettings& se
   button(tr("Apply"), QStringLiteral("ApplyBtn"), [this] { ApplyBtnClick(); })->setDefault(true);
   button(tr("Cancel"), QStringLiteral("CancelBtn"), [this] { reject(); });
   layout->addLayout(buttons);
-  m_progress = new TWorkProgress(this);
+  m_Progress = new TWorkProgress(this);
   FitColumns();
 }
 
 TSpectrometerSelectionFrm::~TSpectrometerSelectionFrm() {
-  if (m_search.joinable()) m_search.join();
+  if (m_Search.joinable()) m_Search.join();
 }
 
 void TSpectrometerSelectionFrm::showEvent(QShowEvent* event) {
@@ -175,23 +175,23 @@ void TSpectrometerSelectionFrm::showEvent(QShowEvent* event) {
 void TSpectrometerSelectionFrm::FormShow() {
   // Shown again while the last search runs: that search's answer fills the lists.
   if (Busy()) return;
-  m_usb->clear();
-  m_eth->clear();
+  m_Usb->clear();
+  m_Eth->clear();
   StartSearch(false);
 }
 
 void TSpectrometerSelectionFrm::StartSearch(bool network) {
   // The last search has handed over its result: its thread ends at once.
-  if (m_search.joinable()) m_search.join();
-  m_searching = true;
-  for (QPushButton* button : m_buttons) button->setEnabled(false);
-  m_progress->Show(network ? tr("Searching the network for spectrometers ...")
+  if (m_Search.joinable()) m_Search.join();
+  m_Searching = true;
+  for (QPushButton* button : m_Buttons) button->setEnabled(false);
+  m_Progress->Show(network ? tr("Searching the network for spectrometers ...")
                            : tr("Searching for spectrometers on USB ..."));
-  m_search = std::thread([this, network] {
+  m_Search = std::thread([this, network] {
     TSelectionSearch found = network ? SearchNetwork() : SearchUsb();
     {
-      std::lock_guard lock(m_mailboxLock);
-      m_mailbox = std::move(found);
+      std::lock_guard lock(m_MailboxLock);
+      m_Mailbox = std::move(found);
     }
     // The dialog waits for this thread before it goes, so it is there to be woken.
     QMetaObject::invokeMethod(this, "SearchDone", Qt::QueuedConnection);
@@ -201,11 +201,11 @@ void TSpectrometerSelectionFrm::StartSearch(bool network) {
 void TSpectrometerSelectionFrm::SearchDone() {
   std::optional<TSelectionSearch> found;
   {
-    std::lock_guard lock(m_mailboxLock);
-    found.swap(m_mailbox);
+    std::lock_guard lock(m_MailboxLock);
+    found.swap(m_Mailbox);
   }
   if (!found) return;
-  m_searching = false;
+  m_Searching = false;
   if (found->Network)
     ShowNetwork(*found);
   else
@@ -214,18 +214,18 @@ void TSpectrometerSelectionFrm::SearchDone() {
 }
 
 void TSpectrometerSelectionFrm::EndWork() {
-  m_progress->End();
-  for (QPushButton* button : m_buttons) button->setEnabled(true);
-  if (m_closeWith) {
-    const int result = *m_closeWith;
-    m_closeWith.reset();
+  m_Progress->End();
+  for (QPushButton* button : m_Buttons) button->setEnabled(true);
+  if (m_CloseWith) {
+    const int result = *m_CloseWith;
+    m_CloseWith.reset();
     QDialog::done(result);
   }
 }
 
 void TSpectrometerSelectionFrm::done(int result) {
   if (Busy()) {
-    m_closeWith = result;
+    m_CloseWith = result;
     return;
   }
   QDialog::done(result);
@@ -234,7 +234,7 @@ void TSpectrometerSelectionFrm::done(int result) {
 void TSpectrometerSelectionFrm::ShowUsb(const TSelectionSearch& found) {
   for (const OspIdentityType& identity : found.Identities) {
     if (identity.m_Status > 3) continue;
-    auto* item = new QTreeWidgetItem(m_usb);
+    auto* item = new QTreeWidgetItem(m_Usb);
     item->setText(kSerialColumn,
                   QString::fromStdString(SerialOf(identity.m_SerialNumber, sizeof identity.m_SerialNumber)));
     item->setText(2, QString::fromLatin1(SelectionStatusName(identity.m_Status)));
@@ -243,10 +243,10 @@ void TSpectrometerSelectionFrm::ShowUsb(const TSelectionSearch& found) {
 }
 
 void TSpectrometerSelectionFrm::ShowNetwork(const TSelectionSearch& found) {
-  m_eth->clear();
+  m_Eth->clear();
   if (found.Found > 0) {
     for (const TEthernetRow& row : EthernetRows(
-             found.Identities, found.Records, [this](const std::string& s) { return m_settings.HasEthernetSerial(s); }))
+             found.Identities, found.Records, [this](const std::string& s) { return m_Settings.HasEthernetSerial(s); }))
       AddEthRow(row);
   }
   FitColumns();
@@ -255,7 +255,7 @@ void TSpectrometerSelectionFrm::ShowNetwork(const TSelectionSearch& found) {
 void TSpectrometerSelectionFrm::FitColumns() {
   // The widths the lists were drawn for, widened where a title or a value would be cut.
   for (auto [list, widths, count] :
-       {std::tuple{m_usb, kUsbWidths, std::size(kUsbWidths)}, std::tuple{m_eth, kEthWidths, std::size(kEthWidths)}}) {
+       {std::tuple{m_Usb, kUsbWidths, std::size(kUsbWidths)}, std::tuple{m_Eth, kEthWidths, std::size(kEthWidths)}}) {
     for (int c = 0; c < static_cast<int>(count); ++c) {
       list->resizeColumnToContents(c);
       list->setColumnWidth(c, std::max(widths[c], list->columnWidth(c)));
@@ -267,7 +267,7 @@ void TSpectrometerSelectionFrm::FitColumns() {
 }
 
 void TSpectrometerSelectionFrm::AddEthRow(const TEthernetRow& row) {
-  auto* item = new QTreeWidgetItem(m_eth);
+  auto* item = new QTreeWidgetItem(m_Eth);
   item->setText(kSerialColumn, QString::fromStdString(row.Serial));
   item->setText(2, QString::fromLatin1(SelectionStatusName(row.Status)));
   item->setText(3, QString::number(row.Port));
@@ -285,13 +285,13 @@ void TSpectrometerSelectionFrm::AddEthRow(const TEthernetRow& row) {
 
 void TSpectrometerSelectionFrm::UpdateEthBtnClick() {
   if (Busy()) return;
-  m_eth->clear();
+  m_Eth->clear();
   StartSearch(true);
 }
 
 void TSpectrometerSelectionFrm::SelectAll(bool checked) {
-  for (int i = 0; i < m_eth->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* item = m_eth->topLevelItem(i);
+  for (int i = 0; i < m_Eth->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = m_Eth->topLevelItem(i);
     if (item->data(0, Qt::UserRole).toBool()) item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
   }
 }
@@ -299,49 +299,49 @@ void TSpectrometerSelectionFrm::SelectAll(bool checked) {
 void TSpectrometerSelectionFrm::ApplyBtnClick() {
   if (Busy()) return;
   TDeviceManager& manager = GetDeviceManager();
-  m_steps.clear();
-  for (int i = 0; i < m_eth->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* item = m_eth->topLevelItem(i);
+  m_Steps.clear();
+  for (int i = 0; i < m_Eth->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = m_Eth->topLevelItem(i);
     const std::string serial = item->text(kSerialColumn).toStdString();
     const bool checked = item->checkState(0) == Qt::Checked;
     TDeviceBase* listed = manager.FindDeviceBySerial(serial);
     if (checked && listed == nullptr)
-      m_steps.push_back({serial, TApplyKind::Add});
+      m_Steps.push_back({serial, TApplyKind::Add});
     else if (!checked && listed != nullptr)
-      m_steps.push_back({serial, TApplyKind::Remove});
+      m_Steps.push_back({serial, TApplyKind::Remove});
     else if (checked && listed->Kind == kDeviceKindLibrarySpectrometer && !listed->IsActive())
-      m_steps.push_back({serial, TApplyKind::Reactivate});
+      m_Steps.push_back({serial, TApplyKind::Reactivate});
   }
-  m_applying = true;
-  for (QPushButton* button : m_buttons) button->setEnabled(false);
+  m_Applying = true;
+  for (QPushButton* button : m_Buttons) button->setEnabled(false);
   ApplyStep(0);
 }
 
 void TSpectrometerSelectionFrm::ApplyStep(std::size_t index) {
-  if (index >= m_steps.size()) {
-    m_applying = false;
-    m_closeWith.reset();
+  if (index >= m_Steps.size()) {
+    m_Applying = false;
+    m_CloseWith.reset();
     EndWork();
     accept();
     return;
   }
-  m_step = index;
-  const TApplyStep& step = m_steps[index];
+  m_Step = index;
+  const TApplyStep& step = m_Steps[index];
   const QString serial = QString::fromStdString(step.Serial);
   const QString text = step.Kind == TApplyKind::Add      ? tr("Adding spectrometer %1 (%2 of %3) ...")
                        : step.Kind == TApplyKind::Remove ? tr("Removing spectrometer %1 (%2 of %3) ...")
                                                          : tr("Reactivating spectrometer %1 (%2 of %3) ...");
-  m_progress->Show(text.arg(serial).arg(index + 1).arg(m_steps.size()));
+  m_Progress->Show(text.arg(serial).arg(index + 1).arg(m_Steps.size()));
   PrepareApplyStep(step);
   // The device manager's search waits seconds for the network's answers: it runs on the dialog's
   // thread while the note stays painted and the windows go on drawing.
   const TDeviceSearchRequest request = GetDeviceManager().PrepareDeviceSearch();
-  if (m_search.joinable()) m_search.join();
-  m_search = std::thread([this, request] {
+  if (m_Search.joinable()) m_Search.join();
+  m_Search = std::thread([this, request] {
     TDeviceSearchResult found = TDeviceManager::SearchDevices(request);
     {
-      std::lock_guard lock(m_mailboxLock);
-      m_listMailbox = std::move(found);
+      std::lock_guard lock(m_MailboxLock);
+      m_ListMailbox = std::move(found);
     }
     QMetaObject::invokeMethod(this, "ListSearchDone", Qt::QueuedConnection);
   });
@@ -355,13 +355,13 @@ void TSpectrometerSelectionFrm::PrepareApplyStep(const TApplyStep& step) {
     case TApplyKind::Add:
       if (listed != nullptr) return;
       ProgramServices().Options().CommInterfaceOption = 1;
-      m_settings.AddEthernetSerial(step.Serial);
-      m_settings.SaveAll();
+      m_Settings.AddEthernetSerial(step.Serial);
+      m_Settings.SaveAll();
       return;
     case TApplyKind::Remove: {
       if (listed == nullptr) return;
-      m_settings.RemoveEthernetSerial(step.Serial);
-      m_settings.SaveAll();
+      m_Settings.RemoveEthernetSerial(step.Serial);
+      m_Settings.SaveAll();
       OspIdentityType identity{};
       std::memcpy(identity.m_SerialNumber, step.Serial.data(),
                   std::min(step.Serial.size(), sizeof identity.m_SerialNumber - 1));
@@ -379,13 +379,13 @@ void TSpectrometerSelectionFrm::PrepareApplyStep(const TApplyStep& step) {
 void TSpectrometerSelectionFrm::ListSearchDone() {
   std::optional<TDeviceSearchResult> found;
   {
-    std::lock_guard lock(m_mailboxLock);
-    found.swap(m_listMailbox);
+    std::lock_guard lock(m_MailboxLock);
+    found.swap(m_ListMailbox);
   }
   if (!found) return;
   GetDeviceManager().UpdateDeviceList(*found);
   // The event loop turns between two spectrometers.
-  const std::size_t next = m_step + 1;
+  const std::size_t next = m_Step + 1;
   QTimer::singleShot(0, this, [this, next] { ApplyStep(next); });
 }
 

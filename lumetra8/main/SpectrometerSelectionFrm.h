@@ -86,10 +86,10 @@ class TSpectrometerSelectionFrm : public QDialog {
   // then closes the dialog.
   void ApplyBtnClick();
   // A search or the applying runs.
-  bool Busy() const { return m_searching || m_applying; }
-  QTreeWidget* UsbList() const { return m_usb; }
-  QTreeWidget* EthList() const { return m_eth; }
-  TWorkProgress* Progress() const { return m_progress; }
+  bool Busy() const { return m_Searching || m_Applying; }
+  QTreeWidget* UsbList() const { return m_Usb; }
+  QTreeWidget* EthList() const { return m_Eth; }
+  TWorkProgress* Progress() const { return m_Progress; }
 
   // The search thread's wakes: take the result out of the mailbox (GUI thread).
   Q_INVOKABLE void SearchDone();
@@ -115,22 +115,22 @@ class TSpectrometerSelectionFrm : public QDialog {
   void AddEthRow(const TEthernetRow& row);
   void FitColumns();
 
-  TXMLApplicationSettings& m_settings;
-  QTreeWidget* m_usb = nullptr;
-  QTreeWidget* m_eth = nullptr;
-  std::vector<QPushButton*> m_buttons;
-  TWorkProgress* m_progress = nullptr;
-  bool m_searching = false;
-  bool m_applying = false;
-  std::vector<TApplyStep> m_steps;
-  std::size_t m_step = 0;
+  TXMLApplicationSettings& m_Settings;
+  QTreeWidget* m_Usb = nullptr;
+  QTreeWidget* m_Eth = nullptr;
+  std::vector<QPushButton*> m_Buttons;
+  TWorkProgress* m_Progress = nullptr;
+  bool m_Searching = false;
+  bool m_Applying = false;
+  std::vector<TApplyStep> m_Steps;
+  std::size_t m_Step = 0;
   // A close asked for while the work ran: done once it has ended.
-  std::optional<int> m_closeWith;
+  std::optional<int> m_CloseWith;
 
-  std::thread m_search;
-  std::mutex m_mailboxLock;
-  std::optional<TSelectionSearch> m_mailbox;         // under m_mailboxLock
-  std::optional<TDeviceSearchResult> m_listMailbox;  // under m_mailboxLock
+  std::thread m_Search;
+  std::mutex m_MailboxLock;
+  std::optional<TSelectionSearch> m_Mailbox;         // under m_MailboxLock
+  std::optional<TDeviceSearchResult> m_ListMailbox;  // under m_MailboxLock
 };
 
 }  // namespace lumetra8

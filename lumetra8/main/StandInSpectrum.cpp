@@ -17,22 +17,22 @@ class TStandInSpectrumForm : public TNorPlugInForm {
     setObjectName(QStringLiteral("StandInSpectrum"));
     setWindowTitle(QStringLiteral("Spectrum"));
     auto* layout = new QVBoxLayout(this);
-    m_label = new QLabel(this);
-    m_label->setObjectName(QStringLiteral("MeasurementCount"));
-    m_label->setTextFormat(Qt::PlainText);
-    m_label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(m_label);
+    m_Label = new QLabel(this);
+    m_Label->setObjectName(QStringLiteral("MeasurementCount"));
+    m_Label->setTextFormat(Qt::PlainText);
+    m_Label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(m_Label);
     ShowCount();
   }
   void MeasurementArrived(int32_t, int32_t) override {
-    ++m_count;
+    ++m_Count;
     ShowCount();
   }
 
  private:
-  void ShowCount() { m_label->setText(QStringLiteral("Spectra received: %1").arg(m_count)); }
-  QLabel* m_label = nullptr;
-  long long m_count = 0;
+  void ShowCount() { m_Label->setText(QStringLiteral("Spectra received: %1").arg(m_Count)); }
+  QLabel* m_Label = nullptr;
+  long long m_Count = 0;
 };
 
 }  // namespace

@@ -17,12 +17,12 @@ bool TStickyMenu::ToggleInPlace(QAction* item) {
 }
 
 void TStickyMenu::mousePressEvent(QMouseEvent* event) {
-  m_pressedInside = rect().contains(event->position().toPoint());
+  m_PressedInside = rect().contains(event->position().toPoint());
   QMenu::mousePressEvent(event);
 }
 
 void TStickyMenu::mouseReleaseEvent(QMouseEvent* event) {
-  const bool pressedInside = std::exchange(m_pressedInside, false);
+  const bool pressedInside = std::exchange(m_PressedInside, false);
   if (pressedInside && event->button() == Qt::LeftButton && ToggleInPlace(actionAt(event->position().toPoint()))) {
     event->accept();
     return;

@@ -26,7 +26,7 @@ class TStickyMenu : public QMenu {
 
   // A release toggles only after a press inside the menu: the press that opened the menu from its
   // button is released elsewhere.
-  bool m_pressedInside = false;
+  bool m_PressedInside = false;
 };
 
 }  // namespace lumetra8

@@ -34,30 +34,30 @@ TWelcomeF::TWelcomeF(const QString& firstLine, QWidget* parent)
   setStyleSheet(QStringLiteral("TWelcomeF, QWidget#WelcomeF { background: #1d3f6e; } QLabel { color: white; }"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(32, 32, 8, 8);
-  m_first = new QLabel(firstLine, this);
-  m_first->setObjectName(QStringLiteral("FirstLine"));
-  m_first->setTextFormat(Qt::PlainText);
-  QFont big = m_first->font();
+  m_First = new QLabel(firstLine, this);
+  m_First->setObjectName(QStringLiteral("FirstLine"));
+  m_First->setTextFormat(Qt::PlainText);
+  QFont big = m_First->font();
   big.setBold(true);
   big.setPixelSize(21);
-  m_first->setFont(big);
-  m_second = new QLabel(this);
-  m_second->setObjectName(QStringLiteral("SecondLine"));
-  m_second->setVisible(false);
-  m_lines = new QWidget(this);
-  m_lines->setObjectName(QStringLiteral("DeviceLines"));
-  m_linesLayout = new QVBoxLayout(m_lines);
-  layout->addWidget(m_first);
-  layout->addWidget(m_second);
-  layout->addWidget(m_lines, 1);
+  m_First->setFont(big);
+  m_Second = new QLabel(this);
+  m_Second->setObjectName(QStringLiteral("SecondLine"));
+  m_Second->setVisible(false);
+  m_Lines = new QWidget(this);
+  m_Lines->setObjectName(QStringLiteral("DeviceLines"));
+  m_LinesLayout = new QVBoxLayout(m_Lines);
+  layout->addWidget(m_First);
+  layout->addWidget(m_Second);
+  layout->addWidget(m_Lines, 1);
   TDeviceManager& manager = GetDeviceManager();
   TDelegateList::AddNotify(manager.OnDeviceListChanged, TNotifyEvent(this, &TWelcomeF::DeviceListChanged));
   TDelegateList::AddNotify(manager.OnDeviceChanged, TNotifyEvent(this, &TWelcomeF::DeviceChanged));
-  m_subscribed = true;
+  m_Subscribed = true;
 }
 
 TWelcomeF::~TWelcomeF() {
-  if (m_subscribed && HasDeviceManager()) {
+  if (m_Subscribed && HasDeviceManager()) {
     TDeviceManager& manager = GetDeviceManager();
     TDelegateList::RemoveNotify(manager.OnDeviceListChanged, TNotifyEvent(this, &TWelcomeF::DeviceListChanged));
     TDelegateList::RemoveNotify(manager.OnDeviceChanged, TNotifyEvent(this, &TWelcomeF::DeviceChanged));
@@ -65,9 +65,9 @@ TWelcomeF::~TWelcomeF() {
 }
 
 void TWelcomeF::FormShow() {
-  m_second->setText(tr("Searching for connected spectrometers"));
-  m_second->setVisible(true);
-  for (QLabel* line : m_lines->findChildren<QLabel*>()) delete line;
+  m_Second->setText(tr("Searching for connected spectrometers"));
+  m_Second->setVisible(true);
+  for (QLabel* line : m_Lines->findChildren<QLabel*>()) delete line;
   CentreOnScreen();
   show();
   repaint();
@@ -83,7 +83,7 @@ void TWelcomeF::CentreOnScreen() {
 }
 
 QLabel* TWelcomeF::DeviceLine(const std::string& serial) const {
-  return m_lines->findChild<QLabel*>(QStringLiteral("lbl") + QString::fromStdString(serial));
+  return m_Lines->findChild<QLabel*>(QStringLiteral("lbl") + QString::fromStdString(serial));
 }
 
 QString TWelcomeF::LineText(void* device) const {
@@ -95,22 +95,22 @@ QString TWelcomeF::LineText(void* device) const {
 void TWelcomeF::AddDeviceLine(void* device) {
   const std::string serial = static_cast<TDeviceBase*>(device)->Serial();
   if (DeviceLine(serial) != nullptr) return;
-  auto* line = new QLabel(LineText(device), m_lines);
+  auto* line = new QLabel(LineText(device), m_Lines);
   line->setObjectName(QStringLiteral("lbl") + QString::fromStdString(serial));
   line->setTextFormat(Qt::PlainText);
-  m_linesLayout->addWidget(line);
+  m_LinesLayout->addWidget(line);
 }
 
 void TWelcomeF::DeviceListChanged(void*) {
   if (!isVisible()) return;
   TDeviceManager& manager = GetDeviceManager();
   if (manager.DeviceCount() == 0) {
-    m_second->setText(tr("No spectrometers found"));
+    m_Second->setText(tr("No spectrometers found"));
     return;
   }
   for (int32_t i = 0; i < manager.DeviceCount(); ++i)
     if (TDeviceBase* device = manager.GetDevice(i)) AddDeviceLine(device);
-  m_second->setVisible(false);
+  m_Second->setVisible(false);
 }
 
 void TWelcomeF::DeviceChanged(void* device) {

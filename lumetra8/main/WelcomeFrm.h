@@ -25,8 +25,8 @@ class TWelcomeF : public QWidget {
 
   // Centred on the screen, shown and painted at once.
   void FormShow();
-  QLabel* FirstLine() const { return m_first; }
-  QLabel* SecondLine() const { return m_second; }
+  QLabel* FirstLine() const { return m_First; }
+  QLabel* SecondLine() const { return m_Second; }
   // The device line of a serial, or null.
   QLabel* DeviceLine(const std::string& serial) const;
 
@@ -37,11 +37,11 @@ class TWelcomeF : public QWidget {
   void AddDeviceLine(void* device);
   QString LineText(void* device) const;
 
-  QLabel* m_first = nullptr;
-  QLabel* m_second = nullptr;
-  QWidget* m_lines = nullptr;
-  QVBoxLayout* m_linesLayout = nullptr;
-  bool m_subscribed = false;
+  QLabel* m_First = nullptr;
+  QLabel* m_Second = nullptr;
+  QWidget* m_Lines = nullptr;
+  QVBoxLayout* m_LinesLayout = nullptr;
+  bool m_Subscribed = false;
 };
 
 }  // namespace lumetra8

@@ -14,24 +14,24 @@ TWorkProgress::TWorkProgress(QWidget* parent)
   setWindowModality(Qt::WindowModal);
   if (parent != nullptr) setWindowTitle(parent->windowTitle());
   auto* layout = new QVBoxLayout(this);
-  m_text = new QLabel(this);
-  m_text->setObjectName(QStringLiteral("WorkText"));
-  m_text->setMinimumWidth(360);
-  m_text->setWordWrap(true);
-  m_bar = new QProgressBar(this);
-  m_bar->setObjectName(QStringLiteral("WorkBar"));
+  m_Text = new QLabel(this);
+  m_Text->setObjectName(QStringLiteral("WorkText"));
+  m_Text->setMinimumWidth(360);
+  m_Text->setWordWrap(true);
+  m_Bar = new QProgressBar(this);
+  m_Bar->setObjectName(QStringLiteral("WorkBar"));
   // No end is known: the bar moves to show that the work goes on.
-  m_bar->setRange(0, 0);
-  layout->addWidget(m_text);
-  layout->addWidget(m_bar);
+  m_Bar->setRange(0, 0);
+  layout->addWidget(m_Text);
+  layout->addWidget(m_Bar);
 }
 
 TWorkProgress::~TWorkProgress() { End(); }
 
 void TWorkProgress::Show(const QString& text) {
-  m_text->setText(text);
-  if (!m_working) {
-    m_working = true;
+  m_Text->setText(text);
+  if (!m_Working) {
+    m_Working = true;
     QApplication::setOverrideCursor(Qt::BusyCursor);
     show();
   }
@@ -39,16 +39,16 @@ void TWorkProgress::Show(const QString& text) {
 }
 
 void TWorkProgress::End() {
-  if (!m_working) return;
-  m_working = false;
+  if (!m_Working) return;
+  m_Working = false;
   hide();
   QApplication::restoreOverrideCursor();
 }
 
-QString TWorkProgress::Text() const { return m_text->text(); }
+QString TWorkProgress::Text() const { return m_Text->text(); }
 
 void TWorkProgress::closeEvent(QCloseEvent* event) {
-  if (m_working)
+  if (m_Working)
     event->ignore();
   else
     QDialog::closeEvent(event);

@@ -24,7 +24,7 @@ class TWorkProgress : public QDialog {
   void Show(const QString& text);
   // Hides the note and gives the cursor back.
   void End();
-  bool Working() const { return m_working; }
+  bool Working() const { return m_Working; }
   QString Text() const;
 
  protected:
@@ -33,9 +33,9 @@ class TWorkProgress : public QDialog {
   void reject() override {}
 
  private:
-  QLabel* m_text = nullptr;
-  QProgressBar* m_bar = nullptr;
-  bool m_working = false;
+  QLabel* m_Text = nullptr;
+  QProgressBar* m_Bar = nullptr;
+  bool m_Working = false;
 };
 
 }  // namespace lumetra8
