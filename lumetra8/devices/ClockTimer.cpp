@@ -28,18 +28,18 @@ class TClockTimerQueue {
     return queue;
   }
 
-  void Add(TClockTimer* timer) { m_timers.push_back(timer); }
+  void Add(TClockTimer* timer) { m_Timers.push_back(timer); }
   void Remove(TClockTimer* timer) {
-    m_timers.erase(std::remove(m_timers.begin(), m_timers.end(), timer), m_timers.end());
+    m_Timers.erase(std::remove(m_Timers.begin(), m_Timers.end(), timer), m_Timers.end());
     Rearm();
   }
 
   // The running timer with the earliest due time at or before `limit`, or none.
   TClockTimer* EarliestDue(Duration limit) const {
     TClockTimer* best = nullptr;
-    for (auto* timer : m_timers) {
-      if (!timer->Running() || timer->m_due > limit) continue;
-      if (!best || timer->m_due < best->m_due) best = timer;
+    for (auto* timer : m_Timers) {
+      if (!timer->Running() || timer->m_Due > limit) continue;
+      if (!best || timer->m_Due < best->m_Due) best = timer;
     }
     return best;
   }
@@ -47,15 +47,15 @@ class TClockTimerQueue {
   std::optional<Duration> NextDue() const {
     auto* timer = EarliestDue(Duration::max());
     if (!timer) return std::nullopt;
-    return timer->m_due;
+    return timer->m_Due;
   }
 
   // Runs what is due at `now`. A timer's next tick counts from its due time, so ticks do not drift;
   // one that fell far behind (a busy GUI thread) ticks once and counts from now.
   void RunDue(Duration now) {
     while (auto* timer = EarliestDue(now)) {
-      timer->m_due += Ms(timer->m_interval);
-      if (timer->m_due <= now) timer->m_due = now + Ms(timer->m_interval);
+      timer->m_Due += Ms(timer->m_Interval);
+      if (timer->m_Due <= now) timer->m_Due = now + Ms(timer->m_Interval);
       if (timer->OnTimer) {
         auto handler = timer->OnTimer;  // the handler may delete its timer
         handler();
@@ -66,27 +66,27 @@ class TClockTimerQueue {
 
   void Rearm() {
     if (QCoreApplication::instance() == nullptr) return;
-    if (!m_qtimer) {
+    if (!m_Qtimer) {
       // Kept for the life of the process: a static QTimer destroyed after the application object
       // would outlive its event dispatcher.
-      m_qtimer = new QTimer();
-      m_qtimer->setSingleShot(true);
-      QObject::connect(m_qtimer, &QTimer::timeout, [] { RunDueClockTimers(); });
+      m_Qtimer = new QTimer();
+      m_Qtimer->setSingleShot(true);
+      QObject::connect(m_Qtimer, &QTimer::timeout, [] { RunDueClockTimers(); });
     }
     auto next = NextDue();
     if (!next) {
-      m_qtimer->stop();
+      m_Qtimer->stop();
       return;
     }
     auto clock = platform::CurrentClock();
     auto wait = clock->RealSlice(std::max(Duration(0), *next - clock->Now()));
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-    m_qtimer->start(static_cast<int>(std::min<int64_t>(ms, std::numeric_limits<int>::max())));
+    m_Qtimer->start(static_cast<int>(std::min<int64_t>(ms, std::numeric_limits<int>::max())));
   }
 
  private:
-  std::vector<TClockTimer*> m_timers;
-  QTimer* m_qtimer = nullptr;
+  std::vector<TClockTimer*> m_Timers;
+  QTimer* m_Qtimer = nullptr;
 };
 
 TClockTimer::TClockTimer() { TClockTimerQueue::Instance().Add(this); }
@@ -94,13 +94,13 @@ TClockTimer::TClockTimer() { TClockTimerQueue::Instance().Add(this); }
 TClockTimer::~TClockTimer() { TClockTimerQueue::Instance().Remove(this); }
 
 void TClockTimer::SetInterval(uint32_t ms) {
-  if (ms == m_interval) return;
-  m_interval = ms;
-  if (m_enabled) Restart();
+  if (ms == m_Interval) return;
+  m_Interval = ms;
+  if (m_Enabled) Restart();
 }
 
 void TClockTimer::SetEnabled(bool on) {
-  m_enabled = on;
+  m_Enabled = on;
   if (on) {
     Restart();
   } else {
@@ -109,7 +109,7 @@ void TClockTimer::SetEnabled(bool on) {
 }
 
 void TClockTimer::Restart() {
-  m_due = platform::CurrentClock()->Now() + Ms(m_interval);
+  m_Due = platform::CurrentClock()->Now() + Ms(m_Interval);
   TClockTimerQueue::Instance().Rearm();
 }
 

@@ -19,9 +19,9 @@ class TClockTimer {
   TClockTimer& operator=(const TClockTimer&) = delete;
 
   // Milliseconds between ticks; 0 never ticks. A change while enabled restarts the count.
-  uint32_t Interval() const { return m_interval; }
+  uint32_t Interval() const { return m_Interval; }
   void SetInterval(uint32_t ms);
-  bool Enabled() const { return m_enabled; }
+  bool Enabled() const { return m_Enabled; }
   // Enabling (also when already enabled) restarts the count from now.
   void SetEnabled(bool on);
 
@@ -29,16 +29,16 @@ class TClockTimer {
   std::function<void()> OnTimer;
 
   // Clock time of the next tick; meaningful while Running().
-  platform::Clock::Duration DueTime() const { return m_due; }
-  bool Running() const { return m_enabled && m_interval > 0; }
+  platform::Clock::Duration DueTime() const { return m_Due; }
+  bool Running() const { return m_Enabled && m_Interval > 0; }
 
  private:
   friend class TClockTimerQueue;
   void Restart();
 
-  uint32_t m_interval = 1000;
-  bool m_enabled = false;
-  platform::Clock::Duration m_due{0};
+  uint32_t m_Interval = 1000;
+  bool m_Enabled = false;
+  platform::Clock::Duration m_Due{0};
 };
 
 // Runs every timer that is due on the current clock, earliest first (the program's QTimer calls it).

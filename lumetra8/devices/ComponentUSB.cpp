@@ -33,16 +33,16 @@ constexpr int kRemovalInfoMs = 3000;
 
 TComponentUSB::TComponentUSB(QObject* owner) {
   AssertGuiThread("TComponentUSB::TComponentUSB");
-  m_window = std::make_unique<TQtMessageWindow>(
+  m_Window = std::make_unique<TQtMessageWindow>(
       [this](uint32_t message, uintptr_t wParam, intptr_t lParam) { WindowProc(message, wParam, lParam); }, owner);
-  m_arrivalTimer.SetInterval(kArrivalDelayMs);
-  m_arrivalTimer.OnTimer = [this] {
-    m_arrivalTimer.SetEnabled(false);
+  m_ArrivalTimer.SetInterval(kArrivalDelayMs);
+  m_ArrivalTimer.OnTimer = [this] {
+    m_ArrivalTimer.SetEnabled(false);
     TDelegateList::InvokeNotify(OnArrival, this);
   };
-  m_removalTimer.SetInterval(kRemovalDelayMs);
-  m_removalTimer.OnTimer = [this] {
-    m_removalTimer.SetEnabled(false);
+  m_RemovalTimer.SetInterval(kRemovalDelayMs);
+  m_RemovalTimer.OnTimer = [this] {
+    m_RemovalTimer.SetEnabled(false);
     TDelegateList::InvokeNotify(OnRemoval, this);
   };
   g_components.push_back(this);
@@ -52,10 +52,10 @@ TComponentUSB::TComponentUSB(QObject* owner) {
 TComponentUSB::~TComponentUSB() {
   g_components.erase(std::remove(g_components.begin(), g_components.end(), this), g_components.end());
   // The window goes first: no notice reaches the timers while they are destroyed.
-  m_window.reset();
+  m_Window.reset();
 }
 
-uintptr_t TComponentUSB::WindowHandle() const { return m_window->Handle(); }
+uintptr_t TComponentUSB::WindowHandle() const { return m_Window->Handle(); }
 
 bool TComponentUSB::IsSpectrometerProduct(uint16_t productId) {
   return productId == 0x0667 || productId == 0x0668 || productId == 0x0669 || productId == 0x0670;
@@ -64,8 +64,8 @@ bool TComponentUSB::IsSpectrometerProduct(uint16_t productId) {
 bool TComponentUSB::Register() {
   if (OSP_Register(WindowHandle())) return true;
   WriteDebugLog("TComponentUSB.Register > OSP_Register failed");
-  if (!m_failureShown) {
-    m_failureShown = true;
+  if (!m_FailureShown) {
+    m_FailureShown = true;
     ShowUserMessage("Error in OSP_Register: spectrometers plugged in from now on are not detected.");
   }
   return false;
@@ -82,14 +82,14 @@ void TComponentUSB::DeviceChange(uintptr_t event, intptr_t id) {
   if (!IsSpectrometerProduct(static_cast<uint16_t>(static_cast<uintptr_t>(id) & 0xFFFF))) return;
   if (event == kDeviceArrival) {
     WriteDebugLog("TComponentUSB > spectrometer arrived");
-    m_arrivalTimer.SetEnabled(false);
-    m_arrivalTimer.SetEnabled(true);
+    m_ArrivalTimer.SetEnabled(false);
+    m_ArrivalTimer.SetEnabled(true);
     ShowInformation("New Quorix detected, rebuilding list\rPlease wait a few seconds", kArrivalInfoMs);
   } else {
     WriteDebugLog("TComponentUSB > spectrometer removed");
     ShowInformation("Quorix removed, rebuilding list\rPlease wait a few seconds", kRemovalInfoMs);
-    m_removalTimer.SetEnabled(false);
-    m_removalTimer.SetEnabled(true);
+    m_RemovalTimer.SetEnabled(false);
+    m_RemovalTimer.SetEnabled(true);
   }
 }
 

@@ -54,10 +54,10 @@ class TComponentUSB {
   void DeviceChange(uintptr_t event, intptr_t id);
   void ShowInformation(const char* text, int durationMs);
 
-  std::unique_ptr<TQtMessageWindow> m_window;
-  TClockTimer m_arrivalTimer;
-  TClockTimer m_removalTimer;
-  bool m_failureShown = false;
+  std::unique_ptr<TQtMessageWindow> m_Window;
+  TClockTimer m_ArrivalTimer;
+  TClockTimer m_RemovalTimer;
+  bool m_FailureShown = false;
 };
 
 // Every live component registers its window again.

@@ -20,20 +20,20 @@ bool FileExists(const std::string& fileName) {
 
 TDeviceBase::TDeviceBase(const OspIdentityType& identity, DeviceKind kind) : Kind(kind), Identity(identity) {
   AssertGuiThread("TDeviceBase::TDeviceBase");
-  m_window = std::make_unique<TQtMessageWindow>(
+  m_Window = std::make_unique<TQtMessageWindow>(
       [this](uint32_t message, uintptr_t wParam, intptr_t lParam) { HandleWindowMessage(message, wParam, lParam); });
-  DeviceId = m_window->Handle();
+  DeviceId = m_Window->Handle();
 }
 
 TDeviceBase::~TDeviceBase() {
   // The window goes first: once it is gone no message can reach a half-destroyed device.
-  m_window.reset();
+  m_Window.reset();
 }
 
 void TDeviceBase::HandleWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   AssertGuiThread("TDeviceBase::WndMethod");
   // What was posted before the removal finds a device that no longer handles anything.
-  if (m_removed) return;
+  if (m_Removed) return;
   TMessage msg{message, wParam, lParam, 0};
   WndMethod(msg);
 }
@@ -63,9 +63,9 @@ void TDeviceBase::StopMeasurement() {}
 void TDeviceBase::ReleaseHardware() {}
 
 void TDeviceBase::MarkRemoved() {
-  if (m_removed) return;
+  if (m_Removed) return;
   ReleaseHardware();
-  m_removed = true;
+  m_Removed = true;
 }
 
 void TDeviceBase::SetActive(bool flag) { Active = flag; }

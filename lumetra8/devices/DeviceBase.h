@@ -98,7 +98,7 @@ class TDeviceBase {
   // The device manager took the device off its list: its hardware is let go, nothing reaches the
   // hardware any more, and the object waits to be freed until no nested wait runs (TNestedWait). Code
   // that goes on after a wait returns quietly when its device is removed.
-  bool Removed() const { return m_removed; }
+  bool Removed() const { return m_Removed; }
   // Lets go of the hardware without raising any event, then marks the device removed. Once only.
   void MarkRemoved();
 
@@ -108,8 +108,8 @@ class TDeviceBase {
  private:
   void HandleWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
 
-  std::unique_ptr<TQtMessageWindow> m_window;
-  bool m_removed = false;
+  std::unique_ptr<TQtMessageWindow> m_Window;
+  bool m_Removed = false;
 };
 
 }  // namespace lumetra8

@@ -103,28 +103,28 @@ OspIdentityType SimulatedDeviceIdentity() {
 
 TDeviceManager::TDeviceManager() {
   AssertGuiThread("TDeviceManager::TDeviceManager");
-  m_colorSlots.fill(-1);
-  m_libsTimer.OnTimer = [this] { LibsTimerTick(); };
-  m_delayTimer.OnTimer = [this] { DelayTimerTick(); };
-  m_digiControl = std::make_unique<TDigiControl>(*this);
-  m_dataProcessor = std::make_unique<TMeasDataProcesser>(*this);
-  TDelegateList::AddValue(m_dataProcessor->OnProcessed, TValueEvent(this, &TDeviceManager::DataProcessed));
-  m_previousHost = SetMultiplexerHost(this);
+  m_ColorSlots.fill(-1);
+  m_LibsTimer.OnTimer = [this] { LibsTimerTick(); };
+  m_DelayTimer.OnTimer = [this] { DelayTimerTick(); };
+  m_DigiControl = std::make_unique<TDigiControl>(*this);
+  m_DataProcessor = std::make_unique<TMeasDataProcesser>(*this);
+  TDelegateList::AddValue(m_DataProcessor->OnProcessed, TValueEvent(this, &TDeviceManager::DataProcessed));
+  m_PreviousHost = SetMultiplexerHost(this);
   if (g_current == nullptr) g_current = this;
   TScopeDeviceBase::SetRestartMeasuringHook([this](TScopeDeviceBase&) { RestartMeasuring(); });
 }
 
 TDeviceManager::~TDeviceManager() {
-  while (!m_devices.empty()) {
-    TDeviceBase* device = m_devices.front().Device.get();
+  while (!m_Devices.empty()) {
+    TDeviceBase* device = m_Devices.front().Device.get();
     DeleteDeviceAndSort(device);
   }
   TNestedWait::FreePendingOf(this);
   TScopeDeviceBase::SetRestartMeasuringHook(nullptr);
-  TDelegateList::RemoveValue(m_dataProcessor->OnProcessed, TValueEvent(this, &TDeviceManager::DataProcessed));
-  m_libsTimer.SetEnabled(false);
-  m_delayTimer.SetEnabled(false);
-  if (MultiplexerHost() == this) SetMultiplexerHost(m_previousHost);
+  TDelegateList::RemoveValue(m_DataProcessor->OnProcessed, TValueEvent(this, &TDeviceManager::DataProcessed));
+  m_LibsTimer.SetEnabled(false);
+  m_DelayTimer.SetEnabled(false);
+  if (MultiplexerHost() == this) SetMultiplexerHost(m_PreviousHost);
   if (g_current == this) g_current = nullptr;
   if (g_programManager == this) g_programManager = nullptr;
 }
@@ -159,33 +159,33 @@ TScopeDeviceBase* TDeviceManager::AsScope(TDeviceBase* device) {
 }
 
 TDeviceManager::TEntry* TDeviceManager::EntryOf(const TDeviceBase* device) {
-  for (auto& entry : m_devices)
+  for (auto& entry : m_Devices)
     if (entry.Device.get() == device) return &entry;
   return nullptr;
 }
 
 int32_t TDeviceManager::ColorSlotOf(const TDeviceBase& device) const {
-  for (const auto& entry : m_devices)
+  for (const auto& entry : m_Devices)
     if (entry.Device.get() == &device) return entry.ColorSlot;
   return -1;
 }
 
 int32_t TDeviceManager::IndexOfSerial(const std::string& serial) const {
-  for (size_t i = 0; i < m_devices.size(); ++i)
-    if (m_devices[i].Device->Serial() == serial) return static_cast<int32_t>(i);
+  for (size_t i = 0; i < m_Devices.size(); ++i)
+    if (m_Devices[i].Device->Serial() == serial) return static_cast<int32_t>(i);
   return -1;
 }
 
 std::vector<TMultiplexerBase*> TDeviceManager::Multiplexers() const {
   std::vector<TMultiplexerBase*> result;
-  for (const auto& entry : m_devices)
+  for (const auto& entry : m_Devices)
     if (entry.Device->IsMultiplexer) result.push_back(static_cast<TMultiplexerBase*>(entry.Device.get()));
   return result;
 }
 
 std::vector<TScopeDeviceBase*> TDeviceManager::Scopes() const {
   std::vector<TScopeDeviceBase*> result;
-  for (const auto& entry : m_devices)
+  for (const auto& entry : m_Devices)
     if (entry.Device->IsSpectrometer) result.push_back(static_cast<TScopeDeviceBase*>(entry.Device.get()));
   return result;
 }
@@ -197,17 +197,17 @@ void TDeviceManager::UpdateDeviceList() { UpdateDeviceList(SearchDevices(Prepare
 void TDeviceManager::UpdateDeviceList(const TDeviceSearchResult& found) {
   WriteDebugLog("TDeviceManager.UpdateDeviceList");
   {
-    std::lock_guard lock(m_lock);
-    m_updatingList = true;
+    std::lock_guard lock(m_Lock);
+    m_UpdatingList = true;
     UpdateDU4100Devices(found);
     UpdateMultiplexedList();
     SortAndUpdateList();
   }
   ReapplySynchronisation();
-  m_updatingList = false;
+  m_UpdatingList = false;
   // A handler may change the list: walk a copy of the ids.
   std::vector<uintptr_t> ids;
-  for (const auto& entry : m_devices) ids.push_back(entry.Device->DeviceId);
+  for (const auto& entry : m_Devices) ids.push_back(entry.Device->DeviceId);
   for (uintptr_t id : ids)
     if (TDeviceBase* device = FindDeviceById(id)) TDelegateList::InvokeValue(OnDeviceParamsChanged, device, 0);
   RegisterUsbNotificationWindows();
@@ -215,7 +215,7 @@ void TDeviceManager::UpdateDeviceList(const TDeviceSearchResult& found) {
 
 bool TDeviceManager::ReleaseLostDevices() {
   std::vector<uintptr_t> lost;
-  for (const auto& entry : m_devices)
+  for (const auto& entry : m_Devices)
     if (entry.Device->Kind == kDeviceKindLibrarySpectrometer && static_cast<THWDevice&>(*entry.Device).ConnectionLost())
       lost.push_back(entry.Device->DeviceId);
   for (uintptr_t id : lost)
@@ -233,9 +233,9 @@ TDeviceSearchRequest TDeviceManager::PrepareDeviceSearch() {
   const bool released = ReleaseLostDevices();
   OptionsRecordType& options = ProgramServices().Options();
   if (options.SaveLogInfo) {
-    if (!m_debugLogRotated) {
+    if (!m_DebugLogRotated) {
       RotateDebugLog();
-      m_debugLogRotated = true;
+      m_DebugLogRotated = true;
     }
     WriteDebugLog("OSP_EnableLogging(true)");
   } else {
@@ -286,7 +286,7 @@ void TDeviceManager::UpdateDU4100Devices(const TDeviceSearchResult& found) {
   for (const auto& record : records)
     WriteDebugLog("TDeviceManager.SortDeviceList > " + IdentitySerial(record) + ", uf: " + NameOf(record));
 
-  m_networkSearched = found.NetworkSearched;
+  m_NetworkSearched = found.NetworkSearched;
   for (const auto& record : records) {
     const bool listed = IndexOfSerial(IdentitySerial(record)) >= 0;
     TDeviceBase* device = nullptr;
@@ -300,7 +300,7 @@ void TDeviceManager::UpdateDU4100Devices(const TDeviceSearchResult& found) {
     }
     if (listed) RetryActivation(device);
   }
-  m_networkSearched = false;
+  m_NetworkSearched = false;
   CleanDeviceList(kDeviceKindLibrarySpectrometer, records);
 }
 
@@ -314,7 +314,7 @@ void TDeviceManager::RetryActivation(TDeviceBase* device) {
   if (device == nullptr || !FailedActivation(*device)) return;
   auto& hw = static_cast<THWDevice&>(*device);
   WriteDebugLog("TDeviceManager.RetryActivation > " + hw.FriendlyNameText());
-  hw.NetworkSearched = m_networkSearched;
+  hw.NetworkSearched = m_NetworkSearched;
   hw.Activate();
   if (!hw.IsActive()) return;
   hw.LoadDark();
@@ -326,7 +326,7 @@ void TDeviceManager::RetryActivation(TDeviceBase* device) {
 void TDeviceManager::CleanDeviceList(DeviceKind kind, const std::vector<OspIdentityType>& records) {
   WriteDebugLog("TDeviceManager.CleanDeviceList");
   std::vector<uintptr_t> gone;
-  for (const auto& entry : m_devices) {
+  for (const auto& entry : m_Devices) {
     if (entry.Device->Kind != kind) continue;
     const std::string serial = entry.Device->Serial();
     const bool reported = std::any_of(records.begin(), records.end(),
@@ -343,7 +343,7 @@ void TDeviceManager::CleanDeviceList(DeviceKind kind, const std::vector<OspIdent
 void TDeviceManager::RemoveSimulatedIfHardware() {
   TDeviceBase* simulated = nullptr;
   bool hardware = false;
-  for (const auto& entry : m_devices) {
+  for (const auto& entry : m_Devices) {
     if (entry.Device->Kind == kDeviceKindLibrarySpectrometer) hardware = true;
     if (entry.Device->Kind == kDeviceKindSimulatedSpectrometer) simulated = entry.Device.get();
   }
@@ -357,9 +357,9 @@ void TDeviceManager::RemoveSimulatedIfHardware() {
 
 void TDeviceManager::AddSimulatedDeviceIfEmpty() {
   SetScanModeFromSettings();
-  if (!m_devices.empty()) return;
+  if (!m_Devices.empty()) return;
   ShowUserMessage("No spectrometers found, Lumetra will continue in demo mode.");
-  if (m_devices.empty()) AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, SimulatedDeviceIdentity(), nullptr, 0);
+  if (m_Devices.empty()) AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, SimulatedDeviceIdentity(), nullptr, 0);
 }
 
 TDeviceBase* TDeviceManager::AddDeviceAndUpdate(DeviceKind kind, const OspIdentityType& identity,
@@ -399,21 +399,21 @@ void TDeviceManager::Subscribe(TDeviceBase& device, bool on) {
 }
 
 void TDeviceManager::TakeColorSlot(TEntry& entry) {
-  for (size_t slot = 0; slot < m_colorSlots.size(); ++slot) {
-    if (m_colorSlots[slot] != -1) continue;
-    m_colorSlots[slot] = static_cast<int32_t>(kDeviceLineColors[slot]);
+  for (size_t slot = 0; slot < m_ColorSlots.size(); ++slot) {
+    if (m_ColorSlots[slot] != -1) continue;
+    m_ColorSlots[slot] = static_cast<int32_t>(kDeviceLineColors[slot]);
     entry.ColorSlot = static_cast<int32_t>(slot);
     static_cast<TScopeDeviceBase&>(*entry.Device).SetLineColor(kDeviceLineColors[slot]);
     return;
   }
   // Beyond 26 devices colours repeat rather than take a slot of their own.
-  static_cast<TScopeDeviceBase&>(*entry.Device).SetLineColor(kDeviceLineColors[m_devices.size() % 26]);
+  static_cast<TScopeDeviceBase&>(*entry.Device).SetLineColor(kDeviceLineColors[m_Devices.size() % 26]);
 }
 
 TDeviceBase* TDeviceManager::AddDevice(DeviceKind kind, OspIdentityType identity, TScopeDeviceBase* physical,
                                        int32_t channelPosition) {
   const std::string serial = IdentitySerial(identity);
-  if (const int32_t index = IndexOfSerial(serial); index >= 0) return m_devices[index].Device.get();
+  if (const int32_t index = IndexOfSerial(serial); index >= 0) return m_Devices[index].Device.get();
   if (identity.m_UserFriendlyName[0] == 0)
     std::memcpy(identity.m_UserFriendlyName, identity.m_SerialNumber, sizeof identity.m_SerialNumber);
   WriteDebugLog("TDeviceManager.AddDevice > adding " + NameOf(identity));
@@ -426,7 +426,7 @@ TDeviceBase* TDeviceManager::AddDevice(DeviceKind kind, OspIdentityType identity
       if (kind == kDeviceKindLibrarySpectrometer) {
         if (identity.m_Status == 2) identity.m_Status = 3;
         auto hw = std::make_unique<THWDevice>(identity);
-        hw->NetworkSearched = m_networkSearched;
+        hw->NetworkSearched = m_NetworkSearched;
         scope = std::move(hw);
       } else {
         scope = SimulatedDeviceSeed ? std::make_unique<TSimDevice>(identity, *SimulatedDeviceSeed)
@@ -447,7 +447,7 @@ TDeviceBase* TDeviceManager::AddDevice(DeviceKind kind, OspIdentityType identity
       TDelegateList::Add(added.OnError, TErrorEvent(this, &TDeviceManager::DeviceError));
       if (kind == kDeviceKindLibrarySpectrometer) {
         static_cast<THWDevice&>(added).InitSpectrumRecord();
-        m_digiControl->Register(static_cast<THWDevice&>(added));
+        m_DigiControl->Register(static_cast<THWDevice&>(added));
       }
       break;
     }
@@ -501,11 +501,11 @@ TDeviceBase* TDeviceManager::AddDevice(DeviceKind kind, OspIdentityType identity
   TDeviceBase& device = *entry.Device;
   if (device.PanelPos == 0) {
     int32_t highest = 0;
-    for (const auto& e : m_devices) highest = std::max(highest, e.Device->PanelPos);
+    for (const auto& e : m_Devices) highest = std::max(highest, e.Device->PanelPos);
     device.PanelPos = highest + 1;
     WriteDebugLog("TDeviceManager.AddDevice > PanelPos set to " + std::to_string(device.PanelPos));
   }
-  m_devices.push_back(std::move(entry));
+  m_Devices.push_back(std::move(entry));
   return &device;
 }
 
@@ -521,7 +521,7 @@ bool TDeviceManager::ChannelSerialsUsable(const TMultiplexerBase& multiplexer, c
   if (serial.size() < kChannelSerialStem) {
     clash = serial;
   } else {
-    for (const auto& entry : m_devices) {
+    for (const auto& entry : m_Devices) {
       const TDeviceBase& other = *entry.Device;
       if (&other == &spectrometer || !other.IsSpectrometer || other.IsMultiplexChannel) continue;
       if (other.Serial().compare(0, kChannelSerialStem, serial, 0, kChannelSerialStem) == 0) {
@@ -532,7 +532,7 @@ bool TDeviceManager::ChannelSerialsUsable(const TMultiplexerBase& multiplexer, c
     if (clash.empty()) return true;
   }
   const std::string text = FormatRefusal(serial, clash);
-  if (m_refusedBindingsShown.emplace(multiplexer.DeviceId, serial).second)
+  if (m_RefusedBindingsShown.emplace(multiplexer.DeviceId, serial).second)
     ShowUserMessage(text);
   else
     WriteDebugLog("TDeviceManager.UpdateMultiplexedList > " + text);
@@ -541,7 +541,7 @@ bool TDeviceManager::ChannelSerialsUsable(const TMultiplexerBase& multiplexer, c
 
 void TDeviceManager::UpdateMultiplexedList() {
   WriteDebugLog("TDeviceManager.UpdateMultiplexedList");
-  std::lock_guard lock(m_lock);
+  std::lock_guard lock(m_Lock);
   for (TMultiplexerBase* multiplexer : Multiplexers()) {
     multiplexer->ResolveCommonChannelDevices();
     if (multiplexer->CommonChannelCount() <= 0 || multiplexer->SelectableChannelCount() <= 0) continue;
@@ -578,8 +578,8 @@ void TDeviceManager::RemoveChannelsFrom(TScopeDeviceBase* spectrometer, DeviceKi
   if (spectrometer == nullptr || ChannelSuffixFormat(kind) == nullptr) return;
   for (int32_t n = firstNumber;; ++n) {
     const int32_t index = IndexOfSerial(ChannelSerial(*spectrometer, kind, n));
-    if (index < 0 || m_devices[index].Device->Kind != kDeviceKindMultiplexChannel) return;
-    TDeviceBase* channel = m_devices[index].Device.get();
+    if (index < 0 || m_Devices[index].Device->Kind != kDeviceKindMultiplexChannel) return;
+    TDeviceBase* channel = m_Devices[index].Device.get();
     DeleteDevice(channel);
   }
 }
@@ -591,7 +591,7 @@ void TDeviceManager::RemoveChannelsOfMultiplexer(TMultiplexerBase& multiplexer) 
 
 void TDeviceManager::RemoveOrphanChannels() {
   std::vector<uintptr_t> orphans;
-  for (const auto& entry : m_devices) {
+  for (const auto& entry : m_Devices) {
     if (entry.Device->Kind != kDeviceKindMultiplexChannel) continue;
     auto& channel = static_cast<TMultiplexChannel&>(*entry.Device);
     if (channel.PhysicalDevice() == nullptr || FindMultiplexerOf(*channel.PhysicalDevice()) == nullptr)
@@ -602,7 +602,7 @@ void TDeviceManager::RemoveOrphanChannels() {
 }
 
 void TDeviceManager::UpdateMultiplexedFlags() {
-  for (auto& entry : m_devices) {
+  for (auto& entry : m_Devices) {
     TDeviceBase& device = *entry.Device;
     if (device.IsMultiplexChannel) continue;
     TMultiplexerBase* multiplexer = FindMultiplexerOf(device);
@@ -612,7 +612,7 @@ void TDeviceManager::UpdateMultiplexedFlags() {
 
 void TDeviceManager::RebuildMultiplexChannels() {
   std::vector<uintptr_t> channels;
-  for (const auto& entry : m_devices)
+  for (const auto& entry : m_Devices)
     if (entry.Device->Kind == kDeviceKindMultiplexChannel) channels.push_back(entry.Device->DeviceId);
   for (uintptr_t id : channels)
     if (TDeviceBase* device = FindDeviceById(id)) DeleteDevice(device);
@@ -623,7 +623,7 @@ void TDeviceManager::RebuildMultiplexChannels() {
 
 void TDeviceManager::DetachChannelsOf(const TDeviceBase& spectrometer) {
   const std::string serial = spectrometer.Serial();
-  for (auto& entry : m_devices) {
+  for (auto& entry : m_Devices) {
     if (entry.Device->Kind != kDeviceKindMultiplexChannel) continue;
     auto& channel = static_cast<TMultiplexChannel&>(*entry.Device);
     if (channel.PhysicalDevice() != nullptr && channel.PhysicalDevice()->Serial() == serial)
@@ -645,12 +645,12 @@ void TDeviceManager::DeleteDevice(TDeviceBase*& device) {
   Subscribe(*device, false);
   entry = EntryOf(device);
   if (entry != nullptr && entry->ColorSlot >= 0) {
-    m_colorSlots[entry->ColorSlot] = -1;
+    m_ColorSlots[entry->ColorSlot] = -1;
     entry->ColorSlot = -1;
   }
   switch (device->Kind) {
     case kDeviceKindLibrarySpectrometer:
-      m_digiControl->Unregister(static_cast<THWDevice&>(*device));
+      m_DigiControl->Unregister(static_cast<THWDevice&>(*device));
       // Released from every multiplexer that binds it, not only the first.
       for (TMultiplexerBase* multiplexer : Multiplexers()) multiplexer->ReleaseCommonChannelDevice(device->Identity);
       DetachChannelsOf(*device);
@@ -660,7 +660,7 @@ void TDeviceManager::DeleteDevice(TDeviceBase*& device) {
       break;
     case kDeviceKindMotorMultiplexer:
       // Its channels stay until the next channel update; they must not read the freed multiplexer.
-      for (auto& e : m_devices)
+      for (auto& e : m_Devices)
         if (e.Device->Kind == kDeviceKindMultiplexChannel) {
           auto& channel = static_cast<TMultiplexChannel&>(*e.Device);
           if (channel.Multiplexer == device) channel.Multiplexer = nullptr;
@@ -677,10 +677,10 @@ void TDeviceManager::DeleteDevice(TDeviceBase*& device) {
       break;
   }
   const auto it =
-      std::find_if(m_devices.begin(), m_devices.end(), [&](const TEntry& e) { return e.Device.get() == device; });
-  if (it != m_devices.end()) {
+      std::find_if(m_Devices.begin(), m_Devices.end(), [&](const TEntry& e) { return e.Device.get() == device; });
+  if (it != m_Devices.end()) {
     std::unique_ptr<TDeviceBase> owned = std::move(it->Device);
-    m_devices.erase(it);
+    m_Devices.erase(it);
     // A handler that waits further up the stack (an interruption, a question box) may still hold it:
     // off the list and away from its board now, freed when no nested wait runs any more.
     owned->MarkRemoved();
@@ -698,7 +698,7 @@ void TDeviceManager::DeleteDeviceAndSort(TDeviceBase*& device) {
 void TDeviceManager::RemoveDevice(const OspIdentityType& identity) {
   const int32_t index = IndexOfSerial(IdentitySerial(identity));
   if (index < 0) return;
-  TDeviceBase* device = m_devices[index].Device.get();
+  TDeviceBase* device = m_Devices[index].Device.get();
   DeleteDevice(device);
   UpdateMultiplexedList();
   SortAndUpdateList();
@@ -708,21 +708,21 @@ void TDeviceManager::RemoveDevice(const OspIdentityType& identity) {
 
 void TDeviceManager::SortAndUpdateList() {
   WriteDebugLog("TDeviceManager.SortAndUpdateList");
-  if (m_devices.size() > 1 && m_devices.front().Device->PanelPos > 0)
-    std::stable_sort(m_devices.begin(), m_devices.end(),
+  if (m_Devices.size() > 1 && m_Devices.front().Device->PanelPos > 0)
+    std::stable_sort(m_Devices.begin(), m_Devices.end(),
                      [](const TEntry& a, const TEntry& b) { return a.Device->PanelPos < b.Device->PanelPos; });
   TDelegateList::InvokeNotify(OnDeviceListChanged, this);
 }
 
 TDeviceBase* TDeviceManager::GetDevice(int32_t index) const {
   if (index < 0 || index >= DeviceCount()) return nullptr;
-  return m_devices[index].Device.get();
+  return m_Devices[index].Device.get();
 }
 
 TDeviceBase* TDeviceManager::FindDeviceById(uintptr_t id) {
-  std::lock_guard lock(m_lock);
+  std::lock_guard lock(m_Lock);
   TDeviceBase* found = nullptr;
-  for (const auto& entry : m_devices)
+  for (const auto& entry : m_Devices)
     if (entry.Device->DeviceId == id) found = entry.Device.get();
   return found;
 }
@@ -731,7 +731,7 @@ TDeviceBase* TDeviceManager::FindDeviceBySerial(const std::string& serial) {
   // Serials compare as bytes up to the first zero.
   const std::string wanted(serial.c_str(), strnlen(serial.c_str(), sizeof(OspIdentityType::m_SerialNumber)));
   const int32_t index = IndexOfSerial(wanted);
-  return index < 0 ? nullptr : m_devices[index].Device.get();
+  return index < 0 ? nullptr : m_Devices[index].Device.get();
 }
 
 TMultiplexerBase* TDeviceManager::FindMultiplexerOf(const TDeviceBase& device) {
@@ -762,7 +762,7 @@ std::vector<std::string> TDeviceManager::GetMergeGroupNames() {
 
 std::vector<std::string> TDeviceManager::GetMasterSerials() {
   std::vector<std::string> serials;
-  for (const auto& entry : m_devices) {
+  for (const auto& entry : m_Devices) {
     if (entry.Device->Kind != kDeviceKindLibrarySpectrometer) continue;
     const std::string& master = static_cast<TScopeDeviceBase&>(*entry.Device).MasterIdentity;
     if (!master.empty() && std::find(serials.begin(), serials.end(), master) == serials.end())
@@ -791,7 +791,7 @@ bool TDeviceManager::IsMergeGroupActive(const std::string& group) {
 int32_t TDeviceManager::SyncCapableCount() {
   // Every active library spectrometer takes the synchronisation command.
   int32_t n = 0;
-  for (const auto& entry : m_devices)
+  for (const auto& entry : m_Devices)
     if (entry.Device->Kind == kDeviceKindLibrarySpectrometer && entry.Device->IsActive()) ++n;
   return n;
 }
@@ -810,7 +810,7 @@ bool TDeviceManager::IsMasterSerial(const std::string& serial) {
 }
 
 bool TDeviceManager::HasHardwareDevice() {
-  return std::any_of(m_devices.begin(), m_devices.end(),
+  return std::any_of(m_Devices.begin(), m_Devices.end(),
                      [](const TEntry& e) { return e.Device->Kind == kDeviceKindLibrarySpectrometer; });
 }
 
@@ -843,17 +843,17 @@ void TDeviceManager::AssignMaster(const std::string& serial) {
   WriteDebugLog("TDeviceManager.AssignMaster > " + serial);
   TDeviceBase* device = serial.empty() ? nullptr : FindDeviceBySerial(serial);
   if (device != nullptr && device->Kind == kDeviceKindLibrarySpectrometer && device->IsActive()) {
-    m_synchronised = true;
+    m_Synchronised = true;
     static_cast<TScopeDeviceBase&>(*device).SetAsMaster();
     SetSlavesOf(serial);
   } else {
-    m_synchronised = false;
+    m_Synchronised = false;
     SetAllStandalone();
   }
 }
 
 void TDeviceManager::SetSlavesOf(const std::string& masterSerial) {
-  for (const auto& entry : m_devices) {
+  for (const auto& entry : m_Devices) {
     TDeviceBase& device = *entry.Device;
     if (device.Kind != kDeviceKindLibrarySpectrometer || !device.IsActive() || device.Serial() == masterSerial)
       continue;
@@ -862,7 +862,7 @@ void TDeviceManager::SetSlavesOf(const std::string& masterSerial) {
 }
 
 void TDeviceManager::SetAllStandalone() {
-  for (const auto& entry : m_devices)
+  for (const auto& entry : m_Devices)
     if (entry.Device->Kind == kDeviceKindLibrarySpectrometer && entry.Device->IsActive())
       static_cast<TScopeDeviceBase&>(*entry.Device).SetAsStandalone();
 }
@@ -870,7 +870,7 @@ void TDeviceManager::SetAllStandalone() {
 void TDeviceManager::ReapplySynchronisation() {
   const std::vector<std::string> masters = GetMasterSerials();
   if (masters.empty()) {
-    m_synchronised = false;
+    m_Synchronised = false;
     SetAllStandalone();
     return;
   }
@@ -939,12 +939,12 @@ void TDeviceManager::SetDeviceLineColor(uintptr_t id, uint32_t color) {
 }
 
 void TDeviceManager::SetSelectedDeviceId(uintptr_t id) {
-  m_selectedDeviceId = id;
+  m_SelectedDeviceId = id;
   TDelegateList::InvokeNotify(OnSelectedDeviceChanged, this);
 }
 
 void TDeviceManager::ToggleDeviceActive(uintptr_t id) {
-  std::lock_guard lock(m_lock);
+  std::lock_guard lock(m_Lock);
   TDeviceBase* device = FindDeviceById(id);
   if (device == nullptr) return;
   if (device->IsActive()) {
@@ -959,11 +959,11 @@ void TDeviceManager::ToggleDeviceActive(uintptr_t id) {
 // --- Settings of all devices ----------------------------------------------------------------------
 
 void TDeviceManager::SaveAllDeviceSettings(bool useDefaultFile) {
-  for (const auto& entry : m_devices) entry.Device->SaveToDeviceList(useDefaultFile);
+  for (const auto& entry : m_Devices) entry.Device->SaveToDeviceList(useDefaultFile);
 }
 
 void TDeviceManager::ReloadDeviceSettings() {
-  for (const auto& entry : m_devices) {
+  for (const auto& entry : m_Devices) {
     if (TScopeDeviceBase* scope = AsScope(entry.Device.get())) {
       scope->LoadDark();
       scope->LoadReference();
@@ -976,7 +976,7 @@ void TDeviceManager::ReloadDeviceSettings() {
 // --- Handlers of device events --------------------------------------------------------------------
 
 void TDeviceManager::DeviceStatusChanged(void* sender) {
-  if (m_measuring) StartStopMeasuring();
+  if (m_Measuring) StartStopMeasuring();
   TDelegateList::InvokeNotify(OnDeviceChanged, sender);
 }
 
@@ -984,7 +984,7 @@ void TDeviceManager::AccessoryStatusChanged(void* sender) { TDelegateList::Invok
 
 void TDeviceManager::DeviceParametersChanged(void* sender, int32_t what) {
   if (what == kParamsListOrder) SortAndUpdateList();
-  if (!m_updatingList) TDelegateList::InvokeValue(OnDeviceParamsChanged, sender, 0);
+  if (!m_UpdatingList) TDelegateList::InvokeValue(OnDeviceParamsChanged, sender, 0);
 }
 
 void TDeviceManager::DeviceStatusRelay(void* device, int32_t flags, int32_t value) {

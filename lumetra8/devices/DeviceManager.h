@@ -118,7 +118,7 @@ class TDeviceManager : public TMultiplexerHost {
 
   // --- Order and lookups -----------------------------------------------------------------------------
   void SortAndUpdateList();
-  int32_t DeviceCount() const { return static_cast<int32_t>(m_devices.size()); }
+  int32_t DeviceCount() const { return static_cast<int32_t>(m_Devices.size()); }
   TDeviceBase* GetDevice(int32_t index) const;
   TDeviceBase* FindDeviceById(uintptr_t id) override;
   TDeviceBase* FindDeviceBySerial(const std::string& serial) override;
@@ -133,12 +133,12 @@ class TDeviceManager : public TMultiplexerHost {
   int32_t DualShutterUsingPort(int32_t output, const OspIdentityType& identity);
   bool HasDualShutterOnCompactBoard();
 
-  void Lock() { m_lock.lock(); }
-  void Unlock() { m_lock.unlock(); }
+  void Lock() { m_Lock.lock(); }
+  void Unlock() { m_Lock.unlock(); }
 
   // --- Synchronisation -------------------------------------------------------------------------------
   void AssignMaster(const std::string& serial);
-  bool Synchronised() const { return m_synchronised; }
+  bool Synchronised() const { return m_Synchronised; }
 
   // --- Merge groups ----------------------------------------------------------------------------------
   void RemoveFromMergeGroup(const std::string& serial);
@@ -153,7 +153,7 @@ class TDeviceManager : public TMultiplexerHost {
   void SetDeviceAnalogOut(uintptr_t id, int32_t packed);
   void SetDeviceLineColor(uintptr_t id, uint32_t color);
   void SetSelectedDeviceId(uintptr_t id);
-  uintptr_t SelectedDeviceId() const { return m_selectedDeviceId; }
+  uintptr_t SelectedDeviceId() const { return m_SelectedDeviceId; }
   void ToggleDeviceActive(uintptr_t id);
 
   // --- Settings of all devices -----------------------------------------------------------------------
@@ -165,7 +165,7 @@ class TDeviceManager : public TMultiplexerHost {
 
   // --- Measurement cycle -----------------------------------------------------------------------------
   void SetScanMode(int32_t mode);
-  int32_t ScanMode() const { return m_scanMode; }
+  int32_t ScanMode() const { return m_ScanMode; }
   // The scan mode stored in the application settings.
   void SetScanModeFromSettings();
   void StartStopMeasuring();
@@ -179,11 +179,11 @@ class TDeviceManager : public TMultiplexerHost {
   void StopMeasuring(uintptr_t deviceId, bool notify);
   // True when some spectrometer-like device still waits for scans.
   bool IsMeasuring();
-  bool Measuring() const { return m_measuring; }
-  bool StopRequested() const { return m_stopRequested; }
-  int32_t Pending() const { return m_pending; }
+  bool Measuring() const { return m_Measuring; }
+  bool StopRequested() const { return m_StopRequested; }
+  int32_t Pending() const { return m_Pending; }
   void SetAutoConfiguring(bool flag);
-  bool AutoConfiguring() const { return m_autoConfiguring; }
+  bool AutoConfiguring() const { return m_AutoConfiguring; }
   void AutoConfigure(uintptr_t deviceId);
   void AutoConfigureAll();
   void SaveAllDark();
@@ -191,7 +191,7 @@ class TDeviceManager : public TMultiplexerHost {
   void SaveDark(const OspIdentityType& identity);
   void SaveReference(const OspIdentityType& identity);
   // Dark acquisitions of the current batch still outstanding.
-  int32_t PendingDarks() const { return static_cast<int32_t>(m_darkBatch.size()); }
+  int32_t PendingDarks() const { return static_cast<int32_t>(m_DarkBatch.size()); }
   bool CheckMergeGroups();
   // The position a device bound to a multiplexer measures on: a channel's own, else its multiplexer's.
   int32_t MultiplexerPositionOf(TDeviceBase& device);
@@ -206,18 +206,18 @@ class TDeviceManager : public TMultiplexerHost {
   // --- Timed measuring -------------------------------------------------------------------------------
   // Spectra to save automatically; -1 (or 0) off.
   void SetAutoSaveCount(int32_t count);
-  int32_t AutoSaveCount() const { return m_autoSaveCount; }
+  int32_t AutoSaveCount() const { return m_AutoSaveCount; }
   // True when every spectrometer-like device merges (also for an empty list).
   bool AllMerged();
   // True when some spectrometer-like device merges: its spectra are saved only with its group's.
   bool AnyMerged();
   // Ends a LIBS series: the timer off and, in LIBS mode, the delays, pulse width and trigger reset.
   void ResetLibs();
-  int32_t LibsState() const { return m_libsState; }
-  bool LibsTimerRunning() const { return m_libsTimer.Enabled(); }
-  bool DelayTimerRunning() const { return m_delayTimer.Enabled(); }
+  int32_t LibsState() const { return m_LibsState; }
+  bool LibsTimerRunning() const { return m_LibsTimer.Enabled(); }
+  bool DelayTimerRunning() const { return m_DelayTimer.Enabled(); }
   // The timed settings taken at the last start.
-  const TTimedSettings& TimedSettings() const { return m_timed; }
+  const TTimedSettings& TimedSettings() const { return m_Timed; }
 
   // --- Digital-input actions -------------------------------------------------------------------------
   // The device's spectrum into the periodic-save folder, and those of its slaves when it is a master.
@@ -227,10 +227,10 @@ class TDeviceManager : public TMultiplexerHost {
   // its own multiplexer.
   void SaveDeviceReference(uintptr_t deviceId);
   void SaveDeviceDark(uintptr_t deviceId);
-  TDigiControl& DigiControl() { return *m_digiControl; }
+  TDigiControl& DigiControl() { return *m_DigiControl; }
 
   // Power saving while measuring: off at a start, restored after every stop.
-  TPowerManagement& PowerManagement() { return m_power; }
+  TPowerManagement& PowerManagement() { return m_Power; }
 
  private:
   struct TEntry {
@@ -308,59 +308,59 @@ class TDeviceManager : public TMultiplexerHost {
   void SaveRecordOf(TScopeDeviceBase& scope);
   std::vector<TScopeDeviceBase*> DeviceWithSlaves(uintptr_t deviceId);
 
-  TPowerManagement m_power;
-  TMultiplexerHost* m_previousHost = nullptr;
-  std::recursive_mutex m_lock;
-  uintptr_t m_selectedDeviceId = 0;
-  std::vector<TEntry> m_devices;
-  int32_t m_scanMode = -2;
-  bool m_synchronised = false;
-  bool m_debugLogRotated = false;
-  bool m_measuring = false;
-  bool m_stopRequested = false;
-  bool m_autoConfiguring = false;
-  int32_t m_pending = 0;
-  int32_t m_done = 0;
-  int32_t m_autoSaveCount = -1;
+  TPowerManagement m_Power;
+  TMultiplexerHost* m_PreviousHost = nullptr;
+  std::recursive_mutex m_Lock;
+  uintptr_t m_SelectedDeviceId = 0;
+  std::vector<TEntry> m_Devices;
+  int32_t m_ScanMode = -2;
+  bool m_Synchronised = false;
+  bool m_DebugLogRotated = false;
+  bool m_Measuring = false;
+  bool m_StopRequested = false;
+  bool m_AutoConfiguring = false;
+  int32_t m_Pending = 0;
+  int32_t m_Done = 0;
+  int32_t m_AutoSaveCount = -1;
   // Devices whose dark acquisition of the current "save all darks" is outstanding; the shutters open
   // when the last completes (saved or failed).
-  std::set<uintptr_t> m_darkBatch;
-  bool m_darkBatchRunning = false;
-  bool m_darkBatchArming = false;
-  bool m_updatingList = false;
+  std::set<uintptr_t> m_DarkBatch;
+  bool m_DarkBatchRunning = false;
+  bool m_DarkBatchArming = false;
+  bool m_UpdatingList = false;
   // While the list is updated from a search that covered the network: the boards added then need no
   // search of their own before their activation.
-  bool m_networkSearched = false;
-  bool m_inDeviceError = false;
-  std::array<int32_t, kDeviceLineColors.size()> m_colorSlots;
+  bool m_NetworkSearched = false;
+  bool m_InDeviceError = false;
+  std::array<int32_t, kDeviceLineColors.size()> m_ColorSlots;
   // Bindings (multiplexer id, spectrometer serial) whose refused channels were shown to the user.
-  std::set<std::pair<uintptr_t, std::string>> m_refusedBindingsShown;
+  std::set<std::pair<uintptr_t, std::string>> m_RefusedBindingsShown;
 
   // Timed measuring (LIBS series, measurement-delay steps, merged automatic saves).
-  TTimedSettings m_timed;
-  int32_t m_libsState = 0;  // 0 prepare, 1 first shot with the timer, 2 waiting for a shot, 3 measurement done
-  int32_t m_libsCycles = 0;
-  int32_t m_libsCycleIndex = 0;
-  int32_t m_libsShotsPerCycle = 0;
-  int32_t m_libsShotCounter = 0;
-  TClockTimer m_libsTimer;
-  TClockTimer m_delayTimer;
-  int32_t m_stepMeasurements = 0;
-  int32_t m_loopsDone = 0;
-  int32_t m_stepIndex = 0;
-  bool m_timerStartFlag = false;
+  TTimedSettings m_Timed;
+  int32_t m_LibsState = 0;  // 0 prepare, 1 first shot with the timer, 2 waiting for a shot, 3 measurement done
+  int32_t m_LibsCycles = 0;
+  int32_t m_LibsCycleIndex = 0;
+  int32_t m_LibsShotsPerCycle = 0;
+  int32_t m_LibsShotCounter = 0;
+  TClockTimer m_LibsTimer;
+  TClockTimer m_DelayTimer;
+  int32_t m_StepMeasurements = 0;
+  int32_t m_LoopsDone = 0;
+  int32_t m_StepIndex = 0;
+  bool m_TimerStartFlag = false;
   // Integration times of the devices before the steps set theirs, by device id.
-  std::map<uintptr_t, float> m_savedIntegrationTimes;
-  uint8_t m_mergedAutoSaveState = 0;  // 0 off, 1 waiting for the first, 2 periodic
-  int32_t m_mergedAutoSavesDone = 0;
-  int32_t m_mergedAutoSaveTotal = 0;         // merged saves asked for by the last SetAutoSaveCount
-  bool m_mergedSaveFailureReported = false;  // once per series
+  std::map<uintptr_t, float> m_SavedIntegrationTimes;
+  uint8_t m_MergedAutoSaveState = 0;  // 0 off, 1 waiting for the first, 2 periodic
+  int32_t m_MergedAutoSavesDone = 0;
+  int32_t m_MergedAutoSaveTotal = 0;         // merged saves asked for by the last SetAutoSaveCount
+  bool m_MergedSaveFailureReported = false;  // once per series
   // The save delays in effect (0 when saving as fast as possible); the user's options stay as set.
-  int32_t m_firstSaveDelayMs = 0;
-  int32_t m_saveIntervalMs = 0;
-  int64_t m_startTick = 0;  // clock milliseconds of the last first start
-  std::unique_ptr<TMeasDataProcesser> m_dataProcessor;
-  std::unique_ptr<TDigiControl> m_digiControl;
+  int32_t m_FirstSaveDelayMs = 0;
+  int32_t m_SaveIntervalMs = 0;
+  int64_t m_StartTick = 0;  // clock milliseconds of the last first start
+  std::unique_ptr<TMeasDataProcesser> m_DataProcessor;
+  std::unique_ptr<TDigiControl> m_DigiControl;
 };
 
 // The program's manager, made on first use (or the one a test made).

@@ -36,8 +36,8 @@ bool StopsAll(int32_t code) { return code == -40 || code == -12 || code == -11 |
 }  // namespace
 
 void TDeviceManager::SetScanMode(int32_t mode) {
-  if (mode == m_scanMode) return;
-  m_scanMode = mode;
+  if (mode == m_ScanMode) return;
+  m_ScanMode = mode;
   ProgramServices().StoreScanMode(mode);
   TDelegateList::InvokeValue(OnScanModeChanged, this, mode);
 }
@@ -66,22 +66,22 @@ void TDeviceManager::SwitchShutterOutputs(bool on) {
 
 void TDeviceManager::StartStopMeasuring() {
   // Waiting for the first step delay or for a LIBS shot counts as measuring: Stop ends it.
-  if (m_measuring || m_libsTimer.Enabled() || m_delayTimer.Enabled()) {
+  if (m_Measuring || m_LibsTimer.Enabled() || m_DelayTimer.Enabled()) {
     ResetLibs();
     StopMeasuring(0, true);
     RestorePower();
     return;
   }
-  if (m_autoSaveCount > 0 && !SetAutoSaveFolder(true)) {
+  if (m_AutoSaveCount > 0 && !SetAutoSaveFolder(true)) {
     const std::string folder = ProgramServices().Options().SavePeriodicallyFolder;
     ProgramServices().SetAutoSaveSpectra(false);
-    if (m_autoSaveCount > 0) SetAutoSaveCount(-1);
+    if (m_AutoSaveCount > 0) SetAutoSaveCount(-1);
     ShowUserMessage("Unable to save spectrum data: the directory \"" + folder +
                     "\" does not exist.\rPeriodically saving data will be disabled.");
   }
-  m_libsState = 0;
-  m_libsTimer.SetEnabled(false);
-  m_power.DisablePowerSaving();
+  m_LibsState = 0;
+  m_LibsTimer.SetEnabled(false);
+  m_Power.DisablePowerSaving();
   StartMeasuring(true);
 }
 
@@ -93,15 +93,15 @@ bool TDeviceManager::StartMeasuring(bool first) {
     RestorePower();
     return false;
   }
-  if (m_scanMode == kScanModeContinuous)
+  if (m_ScanMode == kScanModeContinuous)
     for (TMultiplexerBase* multiplexer : Multiplexers()) multiplexer->StartSequence();
-  m_stopRequested = false;
-  m_timed = EffectiveTimedSettings(ProgramServices().Options());
-  m_stepMeasurements = m_loopsDone = m_stepIndex = 0;
+  m_StopRequested = false;
+  m_Timed = EffectiveTimedSettings(ProgramServices().Options());
+  m_StepMeasurements = m_LoopsDone = m_StepIndex = 0;
   for (TScopeDeviceBase* scope : Scopes()) scope->ResetScanCounters();
   SwitchShutterOutputs(true);
   SaveIntegrationTimesForSteps();
-  if (m_timed.DelaysEnabled) {
+  if (m_Timed.DelaysEnabled) {
     StartDelayTimer(first);
     return true;
   }
@@ -109,26 +109,26 @@ bool TDeviceManager::StartMeasuring(bool first) {
 }
 
 void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
-  m_stopRequested = true;
-  m_pending = 0;
-  m_done = 0;
+  m_StopRequested = true;
+  m_Pending = 0;
+  m_Done = 0;
   SetAutoConfiguring(false);
   if (deviceId == 0) {
     // Neither timer may start a round after a stop.
-    m_delayTimer.SetEnabled(false);
-    m_libsTimer.SetEnabled(false);
+    m_DelayTimer.SetEnabled(false);
+    m_LibsTimer.SetEnabled(false);
   }
-  if (!m_devices.empty()) {
+  if (!m_Devices.empty()) {
     if (deviceId == 0) {
       std::vector<uintptr_t> ids;
-      for (const auto& entry : m_devices) ids.push_back(entry.Device->DeviceId);
+      for (const auto& entry : m_Devices) ids.push_back(entry.Device->DeviceId);
       for (uintptr_t id : ids)
         if (TDeviceBase* device = FindDeviceById(id)) device->StopMeasurement();
     } else if (TDeviceBase* device = FindDeviceById(deviceId)) {
       device->StopMeasurement();
     }
   }
-  m_measuring = false;
+  m_Measuring = false;
   SwitchShutterOutputs(false);
   RestoreIntegrationTimes();
   if (notify) TDelegateList::InvokeNotify(OnMeasuringChanged, this);
@@ -136,19 +136,19 @@ void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
 
 bool TDeviceManager::LocalStartMeasuring(bool first) {
   WriteDebugLog("TDeviceManager.localStartMeasuring");
-  if (m_devices.empty()) return false;
+  if (m_Devices.empty()) return false;
   {
-    std::unique_lock lock(m_lock);
-    m_pending = 0;
-    if (m_scanMode == kScanModeLibs && !PrepareLibsCycle()) {
+    std::unique_lock lock(m_Lock);
+    m_Pending = 0;
+    if (m_ScanMode == kScanModeLibs && !PrepareLibsCycle()) {
       // The series is over.
       ResetLibs();
-      m_measuring = false;
+      m_Measuring = false;
       lock.unlock();
       TDelegateList::InvokeNotify(OnMeasuringChanged, this);
       return false;
     }
-    if (m_scanMode == kScanModeContinuous)
+    if (m_ScanMode == kScanModeContinuous)
       for (TScopeDeviceBase* scope : Scopes()) scope->EndAutoConfigureIfDone();
     for (TScopeDeviceBase* scope : Scopes()) {
       if (scope->IsMultiplexChannel) continue;
@@ -156,11 +156,11 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
       if (multiplexer != nullptr && multiplexer->CurrentPosition() >= 0)
         scope->ApplyChannelConfig(multiplexer->CurrentPosition());
     }
-    m_done = 0;
+    m_Done = 0;
     auto start = [&](TScopeDeviceBase& scope, int32_t scans) {
-      if (scope.StartMeasurement(m_scanMode, scans) >= 0) ++m_pending;
+      if (scope.StartMeasurement(m_ScanMode, scans) >= 0) ++m_Pending;
     };
-    const std::vector<std::string> masters = m_synchronised ? GetMasterSerials() : std::vector<std::string>{};
+    const std::vector<std::string> masters = m_Synchronised ? GetMasterSerials() : std::vector<std::string>{};
     if (!masters.empty()) {
       // Slaves are armed before their master starts.
       for (const std::string& master : masters)
@@ -173,17 +173,17 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
       // Also a master without slaves: nobody holds its serial, so it starts like a stand-alone device.
       for (TScopeDeviceBase* scope : Scopes()) {
         if (!scope->IsMeasurementComplete()) continue;
-        const int32_t scans = m_scanMode == kScanModeSingle ? 1
-                              : m_scanMode == kScanModeDynamicStoreToRam
+        const int32_t scans = m_ScanMode == kScanModeSingle ? 1
+                              : m_ScanMode == kScanModeDynamicStoreToRam
                                   ? std::max<int32_t>(scope->m_ActiveConfig.m_StoreToRam, 1)
                                   : scope->ScansPerTrigger;
         start(*scope, scans);
       }
     }
   }
-  m_measuring = m_pending > 0;
+  m_Measuring = m_Pending > 0;
   if (first) {
-    m_startTick = std::chrono::duration_cast<std::chrono::milliseconds>(platform::CurrentClock()->Now()).count();
+    m_StartTick = std::chrono::duration_cast<std::chrono::milliseconds>(platform::CurrentClock()->Now()).count();
     TDelegateList::InvokeNotify(OnMeasuringChanged, this);
   }
   return true;
@@ -194,7 +194,7 @@ void TDeviceManager::RestartMeasuring() {
   // Each active spectrometer gets a moment to settle after its interruption before the next round.
   for (TScopeDeviceBase* scope : Scopes())
     if (scope->IsActive() && !scope->IsMultiplexChannel) std::this_thread::sleep_for(kRestartPause);
-  if (!m_stopRequested) LocalStartMeasuring(false);
+  if (!m_StopRequested) LocalStartMeasuring(false);
   WriteDebugLog("TDeviceManager.RestartMeasuring > DONE");
 }
 
@@ -208,18 +208,18 @@ bool TDeviceManager::IsMeasuring() {
 void TDeviceManager::DeviceMeasured(void* sender) {
   // A result that arrives after a stop belongs to no round: running the round end again would
   // announce the same data twice.
-  if (m_pending == 0) {
+  if (m_Pending == 0) {
     WriteDebugLog("TDeviceManager.DeviceMeasured > no round pending, result ignored");
     return;
   }
-  ++m_done;
-  if (m_done < m_pending) return;
+  ++m_Done;
+  if (m_Done < m_Pending) return;
   {
-    std::lock_guard lock(m_lock);
-    if (m_scanMode == kScanModeLibs) {
+    std::lock_guard lock(m_Lock);
+    if (m_ScanMode == kScanModeLibs) {
       // The shot's round is complete; what follows is the series' own pacing.
-      m_pending = 0;
-      m_done = 0;
+      m_Pending = 0;
+      m_Done = 0;
       LibsShotDone(sender);
       return;
     }
@@ -227,29 +227,29 @@ void TDeviceManager::DeviceMeasured(void* sender) {
   }
   TNestedWait::ProcessEvents();
   if (IsMeasuring()) return;
-  m_pending = 0;
-  m_done = 0;
-  const bool restart = !m_stopRequested && (m_scanMode == kScanModeContinuous || m_autoConfiguring ||
-                                            (m_scanMode == kScanModeSingle && m_autoSaveCount > 0));
+  m_Pending = 0;
+  m_Done = 0;
+  const bool restart = !m_StopRequested && (m_ScanMode == kScanModeContinuous || m_AutoConfiguring ||
+                                            (m_ScanMode == kScanModeSingle && m_AutoSaveCount > 0));
   if (restart) {
-    if (!m_autoConfiguring)
+    if (!m_AutoConfiguring)
       for (TMultiplexerBase* multiplexer : Multiplexers()) multiplexer->NextSequenceStep();
-    if (m_timed.DelaysEnabled)
+    if (m_Timed.DelaysEnabled)
       AdvanceDelayStep();
     else
       LocalStartMeasuring(false);
     return;
   }
-  m_measuring = false;
+  m_Measuring = false;
   TDelegateList::InvokeNotify(OnMeasuringChanged, sender);
-  if (m_scanMode == kScanModeSingle)
+  if (m_ScanMode == kScanModeSingle)
     for (TScopeDeviceBase* scope : Scopes())
       if (scope->ShutExceptWhenMeasuring) SetDeviceDigitalOut(scope->DeviceId, PackDigitalOut(kShutterOutput, false));
 }
 
 void TDeviceManager::EndRound(void* sender) {
-  std::lock_guard lock(m_lock);
-  if (!m_stopRequested && !m_devices.empty()) {
+  std::lock_guard lock(m_Lock);
+  if (!m_StopRequested && !m_Devices.empty()) {
     // Plain devices first: the channels take their physical spectrometer's validated scan.
     for (TScopeDeviceBase* scope : Scopes())
       if (!scope->IsMultiplexChannel) scope->ValidateScopeData(0);
@@ -261,13 +261,13 @@ void TDeviceManager::EndRound(void* sender) {
     // After the validation, so the merged file holds the records just validated.
     if (AnyMerged()) AutoSaveStep();
   }
-  m_dataProcessor->Process(sender, 0);
+  m_DataProcessor->Process(sender, 0);
 }
 
 // --- Auto-configure -------------------------------------------------------------------------------
 
 void TDeviceManager::SetAutoConfiguring(bool flag) {
-  m_autoConfiguring = flag;
+  m_AutoConfiguring = flag;
   TDelegateList::InvokeValue(OnAutoConfigureChanged, this, flag ? 1 : 0);
 }
 
@@ -275,7 +275,7 @@ void TDeviceManager::AutoConfigure(uintptr_t deviceId) {
   WriteDebugLog("TDeviceManager.AutoConfigure");
   TScopeDeviceBase* scope = AsScope(FindDeviceById(deviceId));
   if (scope == nullptr) return;
-  if (m_scanMode != kScanModeContinuous) {
+  if (m_ScanMode != kScanModeContinuous) {
     const TMsgDlgButton answer = ProgramServices().AskUser(
         "Auto Configuring is not possible in this run mode, for auto configuration \r\n"
         "Do you want to stop measuring and switch to repetitive?",
@@ -289,12 +289,12 @@ void TDeviceManager::AutoConfigure(uintptr_t deviceId) {
     }
   }
   bool configuring = false;
-  if (m_scanMode == kScanModeContinuous) {
+  if (m_ScanMode == kScanModeContinuous) {
     TMultiplexerBase* multiplexer = FindMultiplexerOf(*scope);
     const bool bound = multiplexer != nullptr && multiplexer->Kind != kDeviceKindBeamSplitter;
     configuring = scope->StartAutoConfigure(bound ? MultiplexerPositionOf(*scope) : 0);
-    if (configuring && !m_measuring) {
-      m_stopRequested = false;
+    if (configuring && !m_Measuring) {
+      m_StopRequested = false;
       LocalStartMeasuring(true);
     }
   }
@@ -303,7 +303,7 @@ void TDeviceManager::AutoConfigure(uintptr_t deviceId) {
 
 void TDeviceManager::AutoConfigureAll() {
   WriteDebugLog("TDeviceManager.AutoConfigureAll");
-  if (m_scanMode != kScanModeContinuous) {
+  if (m_ScanMode != kScanModeContinuous) {
     if (IsMeasuring()) StopMeasuring(0, true);
     SetScanMode(kScanModeContinuous);
     ShowUserMessage("Measuremode is changed to repetitive mode \r\nAuto Configuring was not possible in selected mode");
@@ -313,7 +313,7 @@ void TDeviceManager::AutoConfigureAll() {
     if (!scope->IsMultiplexChannel && FindMultiplexerOf(*scope) == nullptr && scope->StartAutoConfigure(0))
       configuring = true;
   if (!IsMeasuring() && configuring) {
-    m_stopRequested = false;
+    m_StopRequested = false;
     LocalStartMeasuring(true);
   }
   SetAutoConfiguring(configuring);
@@ -323,30 +323,30 @@ void TDeviceManager::AutoConfigureAll() {
 
 void TDeviceManager::SaveAllDark() {
   WriteDebugLog("TDeviceManager.SaveAllDark");
-  if (!m_measuring)
+  if (!m_Measuring)
     ShowUserMessage(
         "You are currently not measuring. Please press Start to take measurements and save the Dark spectra.");
   for (TScopeDeviceBase* scope : Scopes())
     if (scope->ShutTriggerOnSaveDark) scope->SetShutterIfAvailable(false);
-  m_darkBatch.clear();
-  m_darkBatchRunning = true;
-  m_darkBatchArming = true;
+  m_DarkBatch.clear();
+  m_DarkBatchRunning = true;
+  m_DarkBatchArming = true;
   for (TScopeDeviceBase* scope : Scopes()) {
     if (FindMultiplexerOf(*scope) != nullptr || scope->IsMultiplexChannel) continue;
     const uintptr_t id = scope->DeviceId;
-    m_darkBatch.insert(id);
+    m_DarkBatch.insert(id);
     scope->SaveDark(0);
     // Only a started acquisition counts; a device that skipped the save or saved at once does not.
-    if (scope->DarkState() != kDarkPending) m_darkBatch.erase(id);
+    if (scope->DarkState() != kDarkPending) m_DarkBatch.erase(id);
   }
-  m_darkBatchArming = false;
+  m_DarkBatchArming = false;
   OpenDarkShuttersIfBatchDone();
   WriteDebugLog("TDeviceManager.SaveAllDark > DONE");
 }
 
 void TDeviceManager::OpenDarkShuttersIfBatchDone() {
-  if (!m_darkBatchRunning || m_darkBatchArming || !m_darkBatch.empty()) return;
-  m_darkBatchRunning = false;
+  if (!m_DarkBatchRunning || m_DarkBatchArming || !m_DarkBatch.empty()) return;
+  m_DarkBatchRunning = false;
   for (TScopeDeviceBase* scope : Scopes())
     if (scope->ShutTriggerOnSaveDark) scope->SetShutterIfAvailable(true);
 }
@@ -368,13 +368,13 @@ void TDeviceManager::SaveDark(const OspIdentityType& identity) {
     return;
   }
   scope->SetShutterIfAvailable(false);
-  m_darkBatch.clear();
-  m_darkBatchRunning = true;
-  m_darkBatchArming = true;
-  m_darkBatch.insert(scope->DeviceId);
+  m_DarkBatch.clear();
+  m_DarkBatchRunning = true;
+  m_DarkBatchArming = true;
+  m_DarkBatch.insert(scope->DeviceId);
   scope->SaveDark(0);
-  if (scope->DarkState() != kDarkPending) m_darkBatch.erase(scope->DeviceId);
-  m_darkBatchArming = false;
+  if (scope->DarkState() != kDarkPending) m_DarkBatch.erase(scope->DeviceId);
+  m_DarkBatchArming = false;
   OpenDarkShuttersIfBatchDone();
 }
 
@@ -397,8 +397,8 @@ void TDeviceManager::DarkRefChanged(void* sender) {
   auto* scope = static_cast<TScopeDeviceBase*>(sender);
   // A dark of the batch completes when it is no longer pending, saved or failed; reference events and
   // other devices' darks do not count.
-  if (m_darkBatch.count(scope->DeviceId) == 0 || scope->DarkState() == kDarkPending) return;
-  m_darkBatch.erase(scope->DeviceId);
+  if (m_DarkBatch.count(scope->DeviceId) == 0 || scope->DarkState() == kDarkPending) return;
+  m_DarkBatch.erase(scope->DeviceId);
   OpenDarkShuttersIfBatchDone();
 }
 
@@ -451,8 +451,8 @@ bool TDeviceManager::CheckMergeGroups() {
 // --- Device errors --------------------------------------------------------------------------------
 
 void TDeviceManager::DeviceError(void* sender, int32_t code, const std::string& text) {
-  if (m_inDeviceError) return;
-  m_inDeviceError = true;
+  if (m_InDeviceError) return;
+  m_InDeviceError = true;
   auto* device = static_cast<TDeviceBase*>(sender);
   WriteDebugLog("TDeviceManager.DeviceError > ERROR " + std::to_string(code) + ": " + text);
   ShowDeviceError(code, *device, text);
@@ -468,7 +468,7 @@ void TDeviceManager::DeviceError(void* sender, int32_t code, const std::string& 
     RestorePower();
   }
   WriteDebugLog("TDeviceManager.DeviceError > done");
-  m_inDeviceError = false;
+  m_InDeviceError = false;
 }
 
 }  // namespace lumetra8

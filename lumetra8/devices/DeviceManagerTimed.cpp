@@ -59,7 +59,7 @@ TTimedSettings EffectiveTimedSettings(const OptionsRecordType& options) {
 }
 
 void TDeviceManager::RestorePower() {
-  m_power.RestorePowerSaving();
+  m_Power.RestorePowerSaving();
   if (RestorePowerSettings) RestorePowerSettings();
 }
 
@@ -69,13 +69,13 @@ void TDeviceManager::DataProcessed(void* sender, int32_t code) { TDelegateList::
 
 void TDeviceManager::SetAutoSaveCount(int32_t count) {
   const OptionsRecordType& options = ProgramServices().Options();
-  m_firstSaveDelayMs = options.SaveAsFastAsPossible ? 0 : Milliseconds(options.SaveDelayBeforeFirst);
-  m_saveIntervalMs = options.SaveAsFastAsPossible ? 0 : Milliseconds(options.SaveDelayBetween);
-  m_autoSaveCount = count;
-  m_mergedAutoSaveState = count > 0 ? 1 : 0;
-  m_mergedAutoSavesDone = 0;
-  m_mergedAutoSaveTotal = count;
-  m_mergedSaveFailureReported = false;
+  m_FirstSaveDelayMs = options.SaveAsFastAsPossible ? 0 : Milliseconds(options.SaveDelayBeforeFirst);
+  m_SaveIntervalMs = options.SaveAsFastAsPossible ? 0 : Milliseconds(options.SaveDelayBetween);
+  m_AutoSaveCount = count;
+  m_MergedAutoSaveState = count > 0 ? 1 : 0;
+  m_MergedAutoSavesDone = 0;
+  m_MergedAutoSaveTotal = count;
+  m_MergedSaveFailureReported = false;
   TDelegateList::InvokeStatus(OnDeviceStatus, nullptr, kStatusAutoSaveCount, count);
   TDelegateList::InvokeValue(OnAutoSaveCountChanged, this, count);
   for (TScopeDeviceBase* scope : Scopes())
@@ -84,10 +84,10 @@ void TDeviceManager::SetAutoSaveCount(int32_t count) {
 
 void TDeviceManager::StoreProgress(void*, int32_t remaining) {
   // The count follows the first device that reaches each lower value.
-  if (remaining > m_autoSaveCount + 2) m_autoSaveCount = remaining - 1;
-  if (remaining == m_autoSaveCount - 1) {
+  if (remaining > m_AutoSaveCount + 2) m_AutoSaveCount = remaining - 1;
+  if (remaining == m_AutoSaveCount - 1) {
     TDelegateList::InvokeValue(OnAutoSaveCountChanged, this, remaining);
-    m_autoSaveCount = remaining;
+    m_AutoSaveCount = remaining;
   }
 }
 
@@ -119,27 +119,27 @@ bool TDeviceManager::AnyMerged() {
 // often as asked without touching it.
 void TDeviceManager::AutoSaveStep() {
   const int64_t now = ClockMs();
-  if (m_mergedAutoSaveState == 1) {
-    if (now < m_startTick + m_firstSaveDelayMs) return;
-  } else if (m_mergedAutoSaveState == 2) {
-    if (m_mergedAutoSavesDone >= m_mergedAutoSaveTotal) {
-      m_mergedAutoSaveState = 0;
+  if (m_MergedAutoSaveState == 1) {
+    if (now < m_StartTick + m_FirstSaveDelayMs) return;
+  } else if (m_MergedAutoSaveState == 2) {
+    if (m_MergedAutoSavesDone >= m_MergedAutoSaveTotal) {
+      m_MergedAutoSaveState = 0;
       return;
     }
-    if (now < m_startTick + m_firstSaveDelayMs + int64_t{m_mergedAutoSavesDone} * m_saveIntervalMs) return;
+    if (now < m_StartTick + m_FirstSaveDelayMs + int64_t{m_MergedAutoSavesDone} * m_SaveIntervalMs) return;
   } else {
     return;
   }
   // Only a save that reached the disk counts; a failed one is tried again with the next round.
   if (!SaveMergedSpectra()) return;
-  m_mergedAutoSaveState = 2;
-  ++m_mergedAutoSavesDone;
+  m_MergedAutoSaveState = 2;
+  ++m_MergedAutoSavesDone;
   if (!AllMerged()) return;
-  const int32_t remaining = m_mergedAutoSaveTotal - m_mergedAutoSavesDone;
+  const int32_t remaining = m_MergedAutoSaveTotal - m_MergedAutoSavesDone;
   if (remaining <= 0) {
     // The last save: a single-mode run, which restarts while a count runs, ends with it.
-    m_mergedAutoSaveState = 0;
-    m_autoSaveCount = 0;
+    m_MergedAutoSaveState = 0;
+    m_AutoSaveCount = 0;
   }
   TDelegateList::InvokeValue(OnAutoSaveCountChanged, this, remaining);
 }
@@ -147,9 +147,9 @@ void TDeviceManager::AutoSaveStep() {
 bool TDeviceManager::SaveMergedSpectra() {
   // The records as the round's validation left them (a LIBS series: its averages); validating again
   // here would run the devices' countdowns and input actions twice.
-  std::vector<PlugSpectrumType> sets(m_devices.size());
-  for (size_t i = 0; i < m_devices.size(); ++i) {
-    TDeviceBase& device = *m_devices[i].Device;
+  std::vector<PlugSpectrumType> sets(m_Devices.size());
+  for (size_t i = 0; i < m_Devices.size(); ++i) {
+    TDeviceBase& device = *m_Devices[i].Device;
     if (!device.IsSpectrometer || device.IsMultiplexChannel) continue;
     auto& scope = static_cast<TScopeDeviceBase&>(device);
     if (!scope.MergeEnabled) continue;  // saved by itself
@@ -170,7 +170,7 @@ bool TDeviceManager::SaveMergedSpectra() {
   const TFileResult result = files.SaveSpectrumSet(fileName, static_cast<int>(sets.size()) - 1, sets);
   if (result) return true;
   WriteDebugLog("TDeviceManager.SaveMergedSpectra > " + result.Message);
-  if (!std::exchange(m_mergedSaveFailureReported, true))
+  if (!std::exchange(m_MergedSaveFailureReported, true))
     ReportAutoSaveFailure("merged spectra " + fileName + ": " + result.Message);
   return false;
 }
@@ -178,56 +178,56 @@ bool TDeviceManager::SaveMergedSpectra() {
 // --- Measurement delays -------------------------------------------------------------------------------
 
 void TDeviceManager::StartDelayTimer(bool flag) {
-  m_delayTimer.SetInterval(static_cast<uint32_t>(m_timed.Steps[static_cast<size_t>(m_stepIndex)].Delay));
-  m_timerStartFlag = flag;
-  m_delayTimer.SetEnabled(true);
+  m_DelayTimer.SetInterval(static_cast<uint32_t>(m_Timed.Steps[static_cast<size_t>(m_StepIndex)].Delay));
+  m_TimerStartFlag = flag;
+  m_DelayTimer.SetEnabled(true);
 }
 
 void TDeviceManager::DelayTimerTick() {
-  m_delayTimer.SetEnabled(false);
-  LocalStartMeasuring(m_timerStartFlag);
+  m_DelayTimer.SetEnabled(false);
+  LocalStartMeasuring(m_TimerStartFlag);
 }
 
 void TDeviceManager::ApplyStepIntegrationTimes(int32_t step) {
-  if (!m_timed.IncludeIntegrationTime) return;
-  const float time = m_timed.Steps[static_cast<size_t>(step)].IntegrationTime;
+  if (!m_Timed.IncludeIntegrationTime) return;
+  const float time = m_Timed.Steps[static_cast<size_t>(step)].IntegrationTime;
   for (TScopeDeviceBase* scope : Scopes()) scope->SetIntegrationTime(time);
 }
 
 void TDeviceManager::SaveIntegrationTimesForSteps() {
-  m_savedIntegrationTimes.clear();
-  if (!m_timed.DelaysEnabled || !m_timed.IncludeIntegrationTime) return;
-  for (TScopeDeviceBase* scope : Scopes()) m_savedIntegrationTimes[scope->DeviceId] = scope->GetIntegrationTime();
+  m_SavedIntegrationTimes.clear();
+  if (!m_Timed.DelaysEnabled || !m_Timed.IncludeIntegrationTime) return;
+  for (TScopeDeviceBase* scope : Scopes()) m_SavedIntegrationTimes[scope->DeviceId] = scope->GetIntegrationTime();
   ApplyStepIntegrationTimes(0);
 }
 
 void TDeviceManager::RestoreIntegrationTimes() {
-  if (!m_timed.DelaysEnabled || !m_timed.IncludeIntegrationTime) return;
+  if (!m_Timed.DelaysEnabled || !m_Timed.IncludeIntegrationTime) return;
   for (TScopeDeviceBase* scope : Scopes()) {
-    const auto saved = m_savedIntegrationTimes.find(scope->DeviceId);
-    if (saved != m_savedIntegrationTimes.end()) scope->SetIntegrationTime(saved->second);
+    const auto saved = m_SavedIntegrationTimes.find(scope->DeviceId);
+    if (saved != m_SavedIntegrationTimes.end()) scope->SetIntegrationTime(saved->second);
   }
   // Once: a later stop must not undo what the user set since.
-  m_savedIntegrationTimes.clear();
+  m_SavedIntegrationTimes.clear();
 }
 
 void TDeviceManager::AdvanceDelayStep() {
   // The measurements of one step follow each other without delay.
-  if (++m_stepMeasurements != m_timed.Steps[static_cast<size_t>(m_stepIndex)].NrMeasurements) {
+  if (++m_StepMeasurements != m_Timed.Steps[static_cast<size_t>(m_StepIndex)].NrMeasurements) {
     LocalStartMeasuring(false);
     return;
   }
-  ++m_stepIndex;
-  m_stepMeasurements = 0;
-  if (m_stepIndex < m_timed.NrSteps) {
-    ApplyStepIntegrationTimes(m_stepIndex);
+  ++m_StepIndex;
+  m_StepMeasurements = 0;
+  if (m_StepIndex < m_Timed.NrSteps) {
+    ApplyStepIntegrationTimes(m_StepIndex);
     StartDelayTimer(false);
     return;
   }
-  if (m_timed.UseLoops) {
-    ++m_loopsDone;
-    m_stepIndex = 0;
-    if (m_timed.InfiniteLoops || m_loopsDone < m_timed.NrLoops) {
+  if (m_Timed.UseLoops) {
+    ++m_LoopsDone;
+    m_StepIndex = 0;
+    if (m_Timed.InfiniteLoops || m_LoopsDone < m_Timed.NrLoops) {
       ApplyStepIntegrationTimes(0);
       StartDelayTimer(false);
       return;
@@ -240,22 +240,22 @@ void TDeviceManager::AdvanceDelayStep() {
 // --- LIBS ---------------------------------------------------------------------------------------------
 
 void TDeviceManager::LibsTimerTick() {
-  if (m_scanMode == kScanModeLibs && (m_libsState == 2 || m_libsState == 3)) LocalStartMeasuring(false);
+  if (m_ScanMode == kScanModeLibs && (m_LibsState == 2 || m_LibsState == 3)) LocalStartMeasuring(false);
 }
 
 float TDeviceManager::LibsIntegrationDelayExtra(TScopeDeviceBase& scope) {
-  if (m_timed.Libs.Mode != kLibsModePrescan) return 0;
-  const float extra = m_timed.Libs.PreScanDelay - 1000.0f * SyncCycleRemainder(scope.GetIntegrationTime());
+  if (m_Timed.Libs.Mode != kLibsModePrescan) return 0;
+  const float extra = m_Timed.Libs.PreScanDelay - 1000.0f * SyncCycleRemainder(scope.GetIntegrationTime());
   return std::max(extra, 0.0f);
 }
 
 void TDeviceManager::PrepareLibsDevice(TScopeDeviceBase& scope) {
-  const TLibsOptions& libs = m_timed.Libs;
+  const TLibsOptions& libs = m_Timed.Libs;
   if (libs.Mode == kLibsModeLaserTriggers || libs.Mode == kLibsModePrescan || libs.ExtTrigger != 0) {
     scope.SetExternalTrigger(true);
   } else {
-    m_libsTimer.SetInterval(static_cast<uint32_t>(libs.Interval));
-    m_libsTimer.SetEnabled(true);
+    m_LibsTimer.SetInterval(static_cast<uint32_t>(libs.Interval));
+    m_LibsTimer.SetEnabled(true);
   }
   if (libs.Mode == 0) {
     MeasConfigType& working = scope.m_DeviceConfig->m_MeasConfig;
@@ -269,17 +269,17 @@ void TDeviceManager::PrepareLibsDevice(TScopeDeviceBase& scope) {
 }
 
 bool TDeviceManager::PrepareLibsCycle() {
-  const TLibsOptions& libs = m_timed.Libs;
+  const TLibsOptions& libs = m_Timed.Libs;
   const auto isLibsDevice = [&](const TScopeDeviceBase& scope) {
     return scope.DeviceLinkMode == kLinkMaster || DeviceCount() == 1;
   };
-  switch (m_libsState) {
+  switch (m_LibsState) {
     case 0: {
       // The series counts hold whether or not a device paces it.
-      m_libsCycles = libs.NrMeasurements;
-      m_libsCycleIndex = 0;
-      m_libsShotsPerCycle = libs.NrAverages;
-      m_libsShotCounter = 0;
+      m_LibsCycles = libs.NrMeasurements;
+      m_LibsCycleIndex = 0;
+      m_LibsShotsPerCycle = libs.NrAverages;
+      m_LibsShotCounter = 0;
       bool prepared = false;
       for (TScopeDeviceBase* scope : Scopes()) {
         if (!scope->IsActive()) continue;
@@ -290,7 +290,7 @@ bool TDeviceManager::PrepareLibsCycle() {
           static_cast<THWDevice&>(*scope).SetPrescanMode(true);
         prepared = true;
       }
-      m_libsState = m_libsTimer.Enabled() ? 1 : 2;
+      m_LibsState = m_LibsTimer.Enabled() ? 1 : 2;
       return prepared;
     }
     case 2:
@@ -298,23 +298,23 @@ bool TDeviceManager::PrepareLibsCycle() {
         // Only the first shot waits for the trigger; the timer paces the others.
         for (TScopeDeviceBase* scope : Scopes())
           if (scope->IsActive() && isLibsDevice(*scope)) scope->SetExternalTrigger(false);
-        m_libsTimer.SetInterval(static_cast<uint32_t>(libs.Interval));
-        m_libsTimer.SetEnabled(true);
+        m_LibsTimer.SetInterval(static_cast<uint32_t>(libs.Interval));
+        m_LibsTimer.SetEnabled(true);
       }
       return true;
     case 3:
-      if (++m_libsCycleIndex >= m_libsCycles) {
-        m_libsState = 0;
+      if (++m_LibsCycleIndex >= m_LibsCycles) {
+        m_LibsState = 0;
         return false;
       }
       if (libs.VariableIntegration) {
         const float step = (libs.LastDelay - libs.FirstDelay) / static_cast<float>(libs.NrMeasurements);
         for (TScopeDeviceBase* scope : Scopes())
           scope->m_DeviceConfig->m_MeasConfig.m_IntegrationDelay = static_cast<uint32_t>(DelayToClockTicks(
-              libs.FirstDelay + step * static_cast<float>(m_libsCycleIndex) + LibsIntegrationDelayExtra(*scope)));
+              libs.FirstDelay + step * static_cast<float>(m_LibsCycleIndex) + LibsIntegrationDelayExtra(*scope)));
       }
-      m_libsShotCounter = 0;
-      m_libsState = m_libsTimer.Enabled() ? 1 : 2;
+      m_LibsShotCounter = 0;
+      m_LibsState = m_LibsTimer.Enabled() ? 1 : 2;
       return true;
     default:
       // A start while the first shot runs ends the series.
@@ -326,27 +326,27 @@ void TDeviceManager::LibsShotDone(void* sender) {
   std::vector<THWDevice*> boards;
   for (TScopeDeviceBase* scope : Scopes())
     if (scope->Kind == kDeviceKindLibrarySpectrometer) boards.push_back(static_cast<THWDevice*>(scope));
-  for (THWDevice* board : boards) board->AppendLibsScan(m_libsShotCounter, m_libsCycleIndex);
-  ++m_libsShotCounter;
-  if (m_libsShotCounter >= m_libsShotsPerCycle) {
-    for (THWDevice* board : boards) board->AverageLibsScans(m_libsShotsPerCycle, m_libsCycleIndex + 1);
+  for (THWDevice* board : boards) board->AppendLibsScan(m_LibsShotCounter, m_LibsCycleIndex);
+  ++m_LibsShotCounter;
+  if (m_LibsShotCounter >= m_LibsShotsPerCycle) {
+    for (THWDevice* board : boards) board->AverageLibsScans(m_LibsShotsPerCycle, m_LibsCycleIndex + 1);
     if (AnyMerged()) AutoSaveStep();
-    m_libsState = 3;
-    m_dataProcessor->Process(sender, 0);
-    if (!m_libsTimer.Enabled()) LocalStartMeasuring(false);
+    m_LibsState = 3;
+    m_DataProcessor->Process(sender, 0);
+    if (!m_LibsTimer.Enabled()) LocalStartMeasuring(false);
     return;
   }
-  if (m_libsTimer.Enabled()) {
-    m_libsState = 2;
+  if (m_LibsTimer.Enabled()) {
+    m_LibsState = 2;
     return;
   }
   LocalStartMeasuring(false);
 }
 
 void TDeviceManager::ResetLibs() {
-  m_libsTimer.SetEnabled(false);
-  if (m_scanMode != kScanModeLibs) return;
-  m_libsState = 0;
+  m_LibsTimer.SetEnabled(false);
+  if (m_ScanMode != kScanModeLibs) return;
+  m_LibsState = 0;
   for (TScopeDeviceBase* scope : Scopes()) {
     if (!scope->IsActive()) continue;
     MeasConfigType& working = scope->m_DeviceConfig->m_MeasConfig;

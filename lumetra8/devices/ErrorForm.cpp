@@ -29,7 +29,7 @@ bool HasWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instanc
 
 }  // namespace
 
-TErrorform::TErrorform(QWidget* owner) : QDialog(owner), m_report({}, &TranslateText) {
+TErrorform::TErrorform(QWidget* owner) : QDialog(owner), m_Report({}, &TranslateText) {
   setObjectName("Errorform");
   setModal(false);
 
@@ -73,10 +73,10 @@ bool TErrorform::ShowError(const std::string& friendlyName, const std::string& f
   setWindowTitle(tr("Error"));
   CentreOnMainWindow();
   CheckBox1->setText(tr("Do not show this error again"));
-  m_code = code;
-  m_function = functionName;
+  m_Code = code;
+  m_Function = functionName;
 
-  const TErrorReport::TOutcome outcome = m_report.Report(friendlyName, functionName, code);
+  const TErrorReport::TOutcome outcome = m_Report.Report(friendlyName, functionName, code);
   if (outcome.Suppressed) return true;
 
   Memo1->clear();
@@ -92,7 +92,7 @@ bool TErrorform::ShowError(const std::string& friendlyName, const std::string& f
 }
 
 void TErrorform::OKButtonClick() {
-  if (CheckBox1->isChecked() && DeviceErrorSuppressible(m_code)) m_report.Suppress(m_function, m_code);
+  if (CheckBox1->isChecked() && DeviceErrorSuppressible(m_Code)) m_Report.Suppress(m_Function, m_Code);
   close();
 }
 

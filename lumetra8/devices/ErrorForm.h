@@ -31,10 +31,10 @@ class TErrorform : public QDialog {
   // Stores "do not show again" when ticked (never for an error named "Not Found"), then closes.
   void OKButtonClick();
   static std::string ErrorName(int32_t code) { return std::string(DeviceErrorName(code)); }
-  void AppendErrorLog(const std::string& line) { m_report.AppendErrorLog(line); }
+  void AppendErrorLog(const std::string& line) { m_Report.AppendErrorLog(line); }
 
-  int32_t ErrorCode() const { return m_code; }
-  const std::string& FunctionName() const { return m_function; }
+  int32_t ErrorCode() const { return m_Code; }
+  const std::string& FunctionName() const { return m_Function; }
 
   QLabel* Image1;
   QPushButton* OKButton;
@@ -44,9 +44,9 @@ class TErrorform : public QDialog {
  private:
   void CentreOnMainWindow();
 
-  TErrorReport m_report;
-  int32_t m_code = 0;
-  std::string m_function;
+  TErrorReport m_Report;
+  int32_t m_Code = 0;
+  std::string m_Function;
 };
 
 // The program's error dialog, made on first use (owned by the main window when there is one); null

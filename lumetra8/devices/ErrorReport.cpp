@@ -159,16 +159,16 @@ bool DeviceErrorMessageTranslatable(int32_t code) {
 bool DeviceErrorSuppressible(int32_t code) { return DeviceErrorName(code) != kErrorNameNotFound; }
 
 TErrorReport::TErrorReport(std::filesystem::path folder, TTranslate translate)
-    : m_folder(std::move(folder)), m_translate(std::move(translate)) {}
+    : m_Folder(std::move(folder)), m_Translate(std::move(translate)) {}
 
-std::filesystem::path TErrorReport::Folder() const { return m_folder.empty() ? platform::SettingsDir() : m_folder; }
+std::filesystem::path TErrorReport::Folder() const { return m_Folder.empty() ? platform::SettingsDir() : m_Folder; }
 
 std::filesystem::path TErrorReport::ErrorsIniPath() const { return FindFileIgnoringCase(Folder(), kErrorsIniName); }
 
 std::filesystem::path TErrorReport::ErrorLogPath() const { return FindFileIgnoringCase(Folder(), kErrorLogName); }
 
 std::string TErrorReport::Translate(std::string_view text) const {
-  return m_translate ? m_translate(text) : std::string(text);
+  return m_Translate ? m_Translate(text) : std::string(text);
 }
 
 std::string TErrorReport::ErrorText(std::string_view friendlyName, std::string_view function, int32_t code) const {

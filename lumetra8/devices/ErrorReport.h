@@ -74,8 +74,8 @@ class TErrorReport {
   std::string Translate(std::string_view text) const;
   std::filesystem::path Folder() const;
 
-  std::filesystem::path m_folder;
-  TTranslate m_translate;
+  std::filesystem::path m_Folder;
+  TTranslate m_Translate;
 };
 
 }  // namespace lumetra8

@@ -17,16 +17,16 @@ bool TFomMotor::Open(int32_t connectionType, std::string& reason) {
   Close();
   switch (connectionType) {
     case ctUSB:
-      type_ = ctUSB;
+      m_Type = ctUSB;
       return true;
     case ctRS232: {
       char text[512] = "";
-      driver_ = chanswitch_Open(&rs232_, text, sizeof text);
-      if (driver_ == nullptr) {
+      m_Driver = chanswitch_Open(&m_Rs232, text, sizeof text);
+      if (m_Driver == nullptr) {
         reason = text;
         return false;
       }
-      type_ = ctRS232;
+      m_Type = ctRS232;
       return true;
     }
     case ctNone:
@@ -38,44 +38,44 @@ bool TFomMotor::Open(int32_t connectionType, std::string& reason) {
   }
 }
 
-int TFomMotor::EnableLogging(bool on) { return type_ == ctUSB ? MPX_EnableLogging(on ? 1 : 0) : 0; }
+int TFomMotor::EnableLogging(bool on) { return m_Type == ctUSB ? MPX_EnableLogging(on ? 1 : 0) : 0; }
 
 int TFomMotor::Init(int32_t port) {
   // No window of ours fits the libraries' 32-bit argument, and neither uses it.
-  if (type_ == ctUSB) return MPX_Init(0, 1, 1);
-  if (type_ == ctRS232) return rs232_.MPX_Init(0, port, 1);
+  if (m_Type == ctUSB) return MPX_Init(0, 1, 1);
+  if (m_Type == ctRS232) return m_Rs232.MPX_Init(0, port, 1);
   return -1;
 }
 
 int TFomMotor::GotoReference() {
-  if (type_ == ctUSB) return MPX_GotoReference();
-  if (type_ == ctRS232) return rs232_.MPX_GotoReference();
+  if (m_Type == ctUSB) return MPX_GotoReference();
+  if (m_Type == ctRS232) return m_Rs232.MPX_GotoReference();
   return -1;
 }
 
 int TFomMotor::Goto(uint8_t channel) {
-  if (type_ == ctUSB) return MPX_Goto(channel, kGotoVelocity, kGotoAcceleration, kGotoCurrent);
-  if (type_ == ctRS232) return rs232_.MPX_Goto(channel, kGotoVelocity, kGotoAcceleration, kGotoCurrent);
+  if (m_Type == ctUSB) return MPX_Goto(channel, kGotoVelocity, kGotoAcceleration, kGotoCurrent);
+  if (m_Type == ctRS232) return m_Rs232.MPX_Goto(channel, kGotoVelocity, kGotoAcceleration, kGotoCurrent);
   return -1;
 }
 
 int TFomMotor::Status(uint8_t (&bytes)[3]) {
   bytes[0] = bytes[1] = bytes[2] = 0;
-  return type_ == ctUSB ? MPX_Status(bytes) : 0;
+  return m_Type == ctUSB ? MPX_Status(bytes) : 0;
 }
 
-int TFomMotor::MotorStatus() { return type_ == ctUSB ? MPX_MotorStatus() : 0; }
+int TFomMotor::MotorStatus() { return m_Type == ctUSB ? MPX_MotorStatus() : 0; }
 
 int TFomMotor::Close() {
   int result = 0;
-  if (type_ == ctUSB) result = MPX_Close();
-  if (type_ == ctRS232) {
-    result = rs232_.MPX_Close();
-    chanswitch_Release(driver_);
+  if (m_Type == ctUSB) result = MPX_Close();
+  if (m_Type == ctRS232) {
+    result = m_Rs232.MPX_Close();
+    chanswitch_Release(m_Driver);
   }
-  driver_ = nullptr;
-  rs232_ = ChanswitchCalls{};
-  type_ = ctNone;
+  m_Driver = nullptr;
+  m_Rs232 = ChanswitchCalls{};
+  m_Type = ctNone;
   return result;
 }
 

@@ -23,10 +23,10 @@ class TFomMotor {
   // Takes the calls of the connection type. False, with the reason, for type none, an unknown type or
   // an RS-232 driver that cannot be loaded.
   bool Open(int32_t connectionType, std::string& reason);
-  bool IsOpen() const { return type_ != ctNone; }
+  bool IsOpen() const { return m_Type != ctNone; }
   // The USB library reports its type, its status and the motor state; the RS-232 driver's calls
   // return when they have ended and say nothing more.
-  bool IsUsb() const { return type_ == ctUSB; }
+  bool IsUsb() const { return m_Type == ctUSB; }
 
   int EnableLogging(bool on);
   int Init(int32_t port);
@@ -41,9 +41,9 @@ class TFomMotor {
   int Close();
 
  private:
-  int32_t type_ = ctNone;
-  void* driver_ = nullptr;  // the RS-232 driver's library
-  ChanswitchCalls rs232_{};
+  int32_t m_Type = ctNone;
+  void* m_Driver = nullptr;  // the RS-232 driver's library
+  ChanswitchCalls m_Rs232{};
 };
 
 }  // namespace lumetra8::fom

@@ -45,33 +45,33 @@ const char* StateName(uint8_t state) {
 
 }  // namespace
 
-TMovementThread::TMovementThread(uintptr_t window) : window_(window) {
+TMovementThread::TMovementThread(uintptr_t window) : m_Window(window) {
   Log("TMovementThread.Create");
-  thread_ = std::thread(&TMovementThread::Run, this);
+  m_Thread = std::thread(&TMovementThread::Run, this);
 }
 
 TMovementThread::~TMovementThread() {
   {
-    std::lock_guard lock(mutex_);
-    terminate_ = true;
+    std::lock_guard lock(m_Mutex);
+    m_Terminate = true;
   }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  m_Wake.notify_all();
+  if (m_Thread.joinable()) m_Thread.join();
 }
 
-void TMovementThread::Wake() { wake_.notify_all(); }
+void TMovementThread::Wake() { m_Wake.notify_all(); }
 
 void TMovementThread::Activate() {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_Mutex);
     // A connection under way or made is not asked for again: a request left over would connect
     // once more after its end.
-    if (mState != NOT_CONNECTED && !deactivateRequest_) {
+    if (mState != NOT_CONNECTED && !m_DeactivateRequest) {
       Log("TMovementThread.Activate > already connecting or connected");
       return;
     }
     Log("TMovementThread.Activate > mState: NOT_CONNECTED");
-    activateRequest_ = true;
+    m_ActivateRequest = true;
   }
   Wake();
 }
@@ -79,10 +79,10 @@ void TMovementThread::Activate() {
 void TMovementThread::Deactivate() {
   Log("TMovementThread.Deactivate");
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_Mutex);
     mError = kFomNotConnected;
-    activateRequest_ = false;
-    deactivateRequest_ = true;
+    m_ActivateRequest = false;
+    m_DeactivateRequest = true;
   }
   Wake();
   Log("TMovementThread.Deactivate > DONE");
@@ -90,7 +90,7 @@ void TMovementThread::Deactivate() {
 
 void TMovementThread::SetIdle() {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_Mutex);
     uint8_t moving = MOVING;
     // Only a move the thread reported ends here; a late report after a deactivation changes nothing.
     if (!mState.compare_exchange_strong(moving, CONNECTED_IDLE)) return;
@@ -102,7 +102,7 @@ void TMovementThread::SetIdle() {
 
 TChannelRequest TMovementThread::SetChannel(int32_t position) {
   Log("TMovementThread.SetChannel " + std::to_string(position));
-  if (mState == NOT_CONNECTED || deactivateRequest_) {
+  if (mState == NOT_CONNECTED || m_DeactivateRequest) {
     Log("TMovementThread.SetChannel > FOM not connected");
     return TChannelRequest::NotConnected;
   }
@@ -111,10 +111,10 @@ TChannelRequest TMovementThread::SetChannel(int32_t position) {
     return TChannelRequest::AlreadyThere;
   }
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_Mutex);
     // A new request starts clean: the code of an earlier failed move must not end its wait at once.
     if (mError != 0 && mError != kFomNotConnected) mError = 0;
-    Channel_ = position;
+    m_Channel = position;
   }
   Wake();
   return TChannelRequest::Requested;
@@ -122,33 +122,33 @@ TChannelRequest TMovementThread::SetChannel(int32_t position) {
 
 bool TMovementThread::IsMoving() const {
   uint8_t state = mState;
-  if (state == NOT_CONNECTED || deactivateRequest_) return false;
+  if (state == NOT_CONNECTED || m_DeactivateRequest) return false;
   if (state == CONNECTING || state == CALIBRATING || state == TOCHANNEL || state == MOVING) return true;
-  return Channel_ >= 0 && static_cast<uint32_t>(Channel_) != mCurrentPosition;
+  return m_Channel >= 0 && static_cast<uint32_t>(m_Channel) != mCurrentPosition;
 }
 
 void TMovementThread::SetState(TFomState state) {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_Mutex);
     mState = state;
   }
   Wake();
 }
 
 void TMovementThread::Post(uint32_t message, int32_t value) {
-  winmsg_PostMessage(window_, message, static_cast<uintptr_t>(static_cast<intptr_t>(value)), 0);
+  winmsg_PostMessage(m_Window, message, static_cast<uintptr_t>(static_cast<intptr_t>(value)), 0);
 }
 
 bool TMovementThread::Pause(uint32_t ms) {
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(m_Mutex);
   auto deadline = platform::CurrentClock()->Now() + std::chrono::milliseconds(ms);
-  platform::WaitUntil(wake_, lock, deadline, [&] { return Interrupted(); });
+  platform::WaitUntil(m_Wake, lock, deadline, [&] { return Interrupted(); });
   return !Interrupted();
 }
 
 void TMovementThread::Run() {
-  while (!terminate_) {
-    if (deactivateRequest_) {
+  while (!m_Terminate) {
+    if (m_DeactivateRequest) {
       FinishDeactivation();
       continue;
     }
@@ -183,9 +183,9 @@ void TMovementThread::Run() {
 
 void TMovementThread::StepNotConnected() {
   {
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [&] { return Interrupted() || activateRequest_; });
-    if (Interrupted() || !activateRequest_.exchange(false)) return;
+    std::unique_lock lock(m_Mutex);
+    m_Wake.wait(lock, [&] { return Interrupted() || m_ActivateRequest; });
+    if (Interrupted() || !m_ActivateRequest.exchange(false)) return;
     mState = CONNECTING;
   }
   Log("TMovementThread > mState: CONNECTING");
@@ -214,12 +214,12 @@ void TMovementThread::StepConnecting() {
 }
 
 void TMovementThread::StepCalibrating() {
-  if (motor_.IsUsb()) {
+  if (m_Motor.IsUsb()) {
     auto clock = platform::CurrentClock();
     auto deadline = clock->Now() + std::chrono::milliseconds(kMoveBoundMs);
     for (;;) {
       uint8_t status[3];
-      motor_.Status(status);
+      m_Motor.Status(status);
       if (status[0] == 0) break;
       if (clock->Now() >= deadline) {
         Post(WM_FOM_ERROR, kFomSearchFailed);
@@ -232,7 +232,7 @@ void TMovementThread::StepCalibrating() {
   // The RS-232 driver's search has ended when its call returned: its result is final.
   Log("TMovementThread > calibrate done");
   mError = 0;
-  Channel_ = 1;
+  m_Channel = 1;
   Post(WM_FOM_STATUS, 0);
   if (!Pause(kAfterSearchMs)) return;
   Log("TMovementThread > mState: TOCHANNEL");
@@ -241,10 +241,10 @@ void TMovementThread::StepCalibrating() {
 
 void TMovementThread::StepIdle() {
   {
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [&] {
+    std::unique_lock lock(m_Mutex);
+    m_Wake.wait(lock, [&] {
       return Interrupted() || mState != CONNECTED_IDLE ||
-             (Channel_ >= 1 && static_cast<uint32_t>(Channel_) != mCurrentPosition);
+             (m_Channel >= 1 && static_cast<uint32_t>(m_Channel) != mCurrentPosition);
     });
     if (Interrupted() || mState != CONNECTED_IDLE) return;
   }
@@ -253,7 +253,7 @@ void TMovementThread::StepIdle() {
 }
 
 void TMovementThread::StepToChannel() {
-  int32_t target = Channel_;
+  int32_t target = m_Channel;
   if (target < 1) {
     SetState(CONNECTED_IDLE);
     return;
@@ -263,12 +263,12 @@ void TMovementThread::StepToChannel() {
   int32_t result = GotoChannel(target);
   if (Interrupted()) return;
   if (result == 0) {
-    uint32_t settling = settlingTime_;
+    uint32_t settling = m_SettlingTime;
     if (!Pause(settling == 0 ? kDefaultSettlingMs : settling)) return;
   }
   if (result != 0) {
     Log("TMovementThread > GotoChannel ERROR " + std::to_string(result));
-    Channel_ = static_cast<int32_t>(mCurrentPosition.load());
+    m_Channel = static_cast<int32_t>(mCurrentPosition.load());
     SetState(CONNECTED_IDLE);
     Post(WM_FOM_ERROR, result);
     return;
@@ -281,50 +281,50 @@ void TMovementThread::StepToChannel() {
 
 void TMovementThread::StepMoving() {
   // The device acknowledges the reported move with SetIdle on its own thread.
-  std::unique_lock lock(mutex_);
-  wake_.wait(lock, [&] { return Interrupted() || mState != MOVING; });
+  std::unique_lock lock(m_Mutex);
+  m_Wake.wait(lock, [&] { return Interrupted() || mState != MOVING; });
 }
 
 int32_t TMovementThread::ExeActivate() {
   mError = kFomNotConnected;
   Log("TMovementThread.ExeActivate");
   const TMovementThread* none = nullptr;
-  if (!ownsMotor_ && !g_motorOwner.compare_exchange_strong(none, this)) {
+  if (!m_OwnsMotor && !g_motorOwner.compare_exchange_strong(none, this)) {
     Log("FOM Init, ERROR: another multiplexer of this program drives the motor");
     mError = kFomConnectFailed;
     return mError;
   }
-  ownsMotor_ = true;
+  m_OwnsMotor = true;
   std::string reason;
-  if (!motor_.Open(connectionType_, reason)) {
+  if (!m_Motor.Open(m_ConnectionType, reason)) {
     Log("FOM Init, ERROR: " + reason);
     mError = kFomConnectFailed;
     return mError;
   }
-  if (motor_.IsUsb()) motor_.EnableLogging(libraryLogging_);
-  int result = motor_.Init(static_cast<int32_t>(connectionPort_.load()));
+  if (m_Motor.IsUsb()) m_Motor.EnableLogging(m_LibraryLogging);
+  int result = m_Motor.Init(static_cast<int32_t>(m_ConnectionPort.load()));
   if (result != 0) {
-    int32_t code = motor_.IsUsb() ? motor_.MotorStatus() : result;
+    int32_t code = m_Motor.IsUsb() ? m_Motor.MotorStatus() : result;
     // A failed connection must never read as success.
     mError = code < 0 ? code : kFomConnectFailed;
     Log("FOM Init, ERROR " + std::to_string(mError));
     return mError;
   }
   mError = 0;
-  if (motor_.IsUsb()) {
+  if (m_Motor.IsUsb()) {
     uint8_t status[3];
-    fomType_ = motor_.Status(status);
-    Log("FOM type: " + std::to_string(fomType_));
+    m_FomType = m_Motor.Status(status);
+    Log("FOM type: " + std::to_string(m_FomType));
   }
   return mError;
 }
 
 int32_t TMovementThread::Calibrate() {
   if (mError != 0) return mError;
-  int result = motor_.GotoReference();
+  int result = m_Motor.GotoReference();
   if (result == 0) return mError = 0;
   // The reason is read before the library is closed; the older board answers 0 there.
-  int32_t code = motor_.IsUsb() ? motor_.MotorStatus() : result;
+  int32_t code = m_Motor.IsUsb() ? m_Motor.MotorStatus() : result;
   mError = code < 0 ? code : kFomSearchFailed;
   Log("TMovementThread.Calibrate > ERROR " + std::to_string(mError));
   return mError;
@@ -332,16 +332,16 @@ int32_t TMovementThread::Calibrate() {
 
 int32_t TMovementThread::GotoChannel(int32_t position) {
   Log("GotoChannel " + std::to_string(position) + "...");
-  int result = motor_.Goto(static_cast<uint8_t>(position));
+  int result = m_Motor.Goto(static_cast<uint8_t>(position));
   // The USB library's move returns while the motor turns: the move has ended when it stands there.
-  if (result == 0 && motor_.IsUsb()) result = WaitForMoveEnd();
+  if (result == 0 && m_Motor.IsUsb()) result = WaitForMoveEnd();
   int32_t code = 0;
   if (result == kFomNotConnected && Interrupted()) {
     code = kFomNotConnected;
   } else if (result == kFomMoveFailed) {
     code = kFomMoveFailed;
   } else if (result != 0) {
-    code = fomType_ < 2 ? -4 : motor_.MotorStatus();
+    code = m_FomType < 2 ? -4 : m_Motor.MotorStatus();
     if (code >= 0) code = kFomMoveFailed;
     Log("GotoChannel, ERROR " + std::to_string(code));
   }
@@ -355,7 +355,7 @@ int32_t TMovementThread::WaitForMoveEnd() {
   auto deadline = clock->Now() + std::chrono::milliseconds(kMoveBoundMs);
   for (;;) {
     uint8_t status[3];
-    motor_.Status(status);
+    m_Motor.Status(status);
     if (status[0] == 0 && status[1] == 1) return 0;
     if (clock->Now() >= deadline) {
       Log("GotoChannel, ERROR: the motor did not come to rest");
@@ -366,20 +366,20 @@ int32_t TMovementThread::WaitForMoveEnd() {
 }
 
 void TMovementThread::CloseMotor() {
-  if (motor_.IsOpen()) motor_.Close();
-  if (ownsMotor_) {
+  if (m_Motor.IsOpen()) m_Motor.Close();
+  if (m_OwnsMotor) {
     g_motorOwner = nullptr;
-    ownsMotor_ = false;
+    m_OwnsMotor = false;
   }
 }
 
 void TMovementThread::FinishDeactivation() {
   CloseMotor();
   {
-    std::lock_guard lock(mutex_);
-    deactivateRequest_ = false;
+    std::lock_guard lock(m_Mutex);
+    m_DeactivateRequest = false;
     mError = kFomNotConnected;
-    Channel_ = 0;
+    m_Channel = 0;
     mCurrentPosition = 0;
     mState = NOT_CONNECTED;
   }

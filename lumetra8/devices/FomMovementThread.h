@@ -64,21 +64,21 @@ class TMovementThread {
   TChannelRequest SetChannel(int32_t position);
   bool IsMoving() const;
 
-  void SetSettlingTime(uint32_t ms) { settlingTime_ = ms; }
+  void SetSettlingTime(uint32_t ms) { m_SettlingTime = ms; }
   // Taken at the next connection.
-  void SetConnectionType(int32_t type) { connectionType_ = type; }
-  int32_t ConnectionType() const { return connectionType_; }
-  void SetConnectionPort(uint32_t port) { connectionPort_ = port; }
-  uint32_t ConnectionPort() const { return connectionPort_; }
+  void SetConnectionType(int32_t type) { m_ConnectionType = type; }
+  int32_t ConnectionType() const { return m_ConnectionType; }
+  void SetConnectionPort(uint32_t port) { m_ConnectionPort = port; }
+  uint32_t ConnectionPort() const { return m_ConnectionPort; }
   // Whether the USB library writes its own log (the debug-log option); taken at the next connection.
-  void SetLibraryLogging(bool on) { libraryLogging_ = on; }
+  void SetLibraryLogging(bool on) { m_LibraryLogging = on; }
 
   int32_t Error() const { return mError; }
-  int32_t Channel() const { return Channel_; }
+  int32_t Channel() const { return m_Channel; }
   uint32_t CurrentPosition() const { return mCurrentPosition; }
   uint8_t State() const { return mState; }
-  int32_t FomType() const { return fomType_; }
-  bool DeactivateRequested() const { return deactivateRequest_; }
+  int32_t FomType() const { return m_FomType; }
+  bool DeactivateRequested() const { return m_DeactivateRequest; }
 
  private:
   void Run();
@@ -99,31 +99,31 @@ class TMovementThread {
   void SetState(TFomState state);
   void Post(uint32_t message, int32_t value);
   // True when the thread should drop what it does (end or deactivation).
-  bool Interrupted() const { return terminate_ || deactivateRequest_; }
+  bool Interrupted() const { return m_Terminate || m_DeactivateRequest; }
   // Waits `ms` on the platform clock; false when interrupted meanwhile.
   bool Pause(uint32_t ms);
   void Wake();
 
-  const uintptr_t window_;
-  TFomMotor motor_;
-  bool ownsMotor_ = false;  // thread only
+  const uintptr_t m_Window;
+  TFomMotor m_Motor;
+  bool m_OwnsMotor = false;  // thread only
 
   std::atomic<int32_t> mError{kFomNotConnected};
-  std::atomic<int32_t> Channel_{0};
+  std::atomic<int32_t> m_Channel{0};
   std::atomic<uint32_t> mCurrentPosition{0};
-  std::atomic<uint32_t> settlingTime_{0};
-  std::atomic<bool> activateRequest_{false};
-  std::atomic<bool> deactivateRequest_{false};
+  std::atomic<uint32_t> m_SettlingTime{0};
+  std::atomic<bool> m_ActivateRequest{false};
+  std::atomic<bool> m_DeactivateRequest{false};
   std::atomic<uint8_t> mState{NOT_CONNECTED};
-  std::atomic<int32_t> connectionType_{ctUSB};
-  std::atomic<uint32_t> connectionPort_{0};
-  std::atomic<int32_t> fomType_{0};
-  std::atomic<bool> libraryLogging_{false};
-  std::atomic<bool> terminate_{false};
+  std::atomic<int32_t> m_ConnectionType{ctUSB};
+  std::atomic<uint32_t> m_ConnectionPort{0};
+  std::atomic<int32_t> m_FomType{0};
+  std::atomic<bool> m_LibraryLogging{false};
+  std::atomic<bool> m_Terminate{false};
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::thread thread_;
+  mutable std::mutex m_Mutex;
+  std::condition_variable m_Wake;
+  std::thread m_Thread;
 };
 
 }  // namespace lumetra8::fom

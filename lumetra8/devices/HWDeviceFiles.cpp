@@ -41,23 +41,23 @@ bool Near(float a, double b) { return std::fabs(a - b) <= 0.001; }
 // so its members are never addressed through typed pointers.
 class BackupWriter {
  public:
-  explicit BackupWriter(const DeviceConfigType& block) : base_(reinterpret_cast<const uint8_t*>(&block)) {}
+  explicit BackupWriter(const DeviceConfigType& block) : m_Base(reinterpret_cast<const uint8_t*>(&block)) {}
   template <typename T>
   void Fields(std::size_t offset, std::size_t n = 1) {
-    for (std::size_t i = 0; i < n; ++i) values_.push_back(static_cast<float>(Get<T>(base_ + offset + i * sizeof(T))));
+    for (std::size_t i = 0; i < n; ++i) m_Values.push_back(static_cast<float>(Get<T>(m_Base + offset + i * sizeof(T))));
   }
-  void Flag(std::size_t offset) { values_.push_back(base_[offset] != 0 ? 1.0f : 0.0f); }
+  void Flag(std::size_t offset) { m_Values.push_back(m_Base[offset] != 0 ? 1.0f : 0.0f); }
   void Calibration(std::size_t offset) {
     Fields<uint16_t>(offset + offsetof(CalibrationBlockType, m_SmoothPixels));
     Fields<uint8_t>(offset + offsetof(CalibrationBlockType, m_SmoothModel));
     Fields<float>(offset + offsetof(CalibrationBlockType, m_CalibIntegrationTime));
     Fields<float>(offset + offsetof(CalibrationBlockType, m_CalibFactors), 4096);
   }
-  std::vector<float> Take() { return std::move(values_); }
+  std::vector<float> Take() { return std::move(m_Values); }
 
  private:
-  const uint8_t* base_;
-  std::vector<float> values_;
+  const uint8_t* m_Base;
+  std::vector<float> m_Values;
 };
 
 }  // namespace

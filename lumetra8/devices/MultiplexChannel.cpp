@@ -25,26 +25,26 @@ TMultiplexChannel::TMultiplexChannel(const OspIdentityType& identity)
 TMultiplexChannel::~TMultiplexChannel() { Listen(false); }
 
 void TMultiplexChannel::Listen(bool on) {
-  if (m_physical == nullptr) return;
+  if (m_Physical == nullptr) return;
   const TNotifyEvent status(this, &TMultiplexChannel::PhysicalStatusChanged);
   const TValueEvent parameters(this, &TMultiplexChannel::PhysicalParametersChanged);
   if (on) {
-    TDelegateList::AddNotify(m_physical->OnStatusChanged, status);
-    TDelegateList::AddValue(m_physical->OnParametersChanged, parameters);
+    TDelegateList::AddNotify(m_Physical->OnStatusChanged, status);
+    TDelegateList::AddValue(m_Physical->OnParametersChanged, parameters);
   } else {
-    TDelegateList::RemoveNotify(m_physical->OnStatusChanged, status);
-    TDelegateList::RemoveValue(m_physical->OnParametersChanged, parameters);
+    TDelegateList::RemoveNotify(m_Physical->OnStatusChanged, status);
+    TDelegateList::RemoveValue(m_Physical->OnParametersChanged, parameters);
   }
 }
 
 void TMultiplexChannel::SetPhysicalDevice(TScopeDeviceBase* device) {
-  if (m_physical != nullptr && device == nullptr) Listen(false);
-  if (device == nullptr || device == m_physical) {
-    m_physical = device;
+  if (m_Physical != nullptr && device == nullptr) Listen(false);
+  if (device == nullptr || device == m_Physical) {
+    m_Physical = device;
     return;
   }
-  if (m_physical != nullptr) Listen(false);
-  m_physical = device;
+  if (m_Physical != nullptr) Listen(false);
+  m_Physical = device;
   Listen(true);
   AppendSpectrumScans(device->m_Spectrum, 0, m_Spectrum);
   m_ActiveConfig = device->m_ActiveConfig;
@@ -57,17 +57,17 @@ void TMultiplexChannel::SetPhysicalDevice(TScopeDeviceBase* device) {
 }
 
 void TMultiplexChannel::PhysicalStatusChanged(void*) {
-  SetActive(m_physical != nullptr && m_physical->IsActive());
+  SetActive(m_Physical != nullptr && m_Physical->IsActive());
   TDelegateList::InvokeNotify(OnStatusChanged, this);
 }
 
 void TMultiplexChannel::PhysicalParametersChanged(void*, int32_t) {
-  if (m_physical == nullptr) return;
-  SetMeasConfig(m_physical->m_MeasData.MeasConfig);
+  if (m_Physical == nullptr) return;
+  SetMeasConfig(m_Physical->m_MeasData.MeasConfig);
   TDelegateList::InvokeValue(OnParametersChanged, this, 2);
 }
 
-bool TMultiplexChannel::IsActive() { return m_physical != nullptr && m_physical->IsActive(); }
+bool TMultiplexChannel::IsActive() { return m_Physical != nullptr && m_Physical->IsActive(); }
 
 void TMultiplexChannel::Activate() {
   SetActive(true);
@@ -76,10 +76,10 @@ void TMultiplexChannel::Activate() {
   TDelegateList::InvokeNotify(OnStatusChanged, this);
 }
 
-int32_t TMultiplexChannel::GetCycleTime() { return m_physical ? m_physical->GetCycleTime() : kDetachedCycleTime; }
+int32_t TMultiplexChannel::GetCycleTime() { return m_Physical ? m_Physical->GetCycleTime() : kDetachedCycleTime; }
 
 void TMultiplexChannel::ApplyChannelConfig(int32_t position) {
-  if (m_physical != nullptr && position == ChannelPosition) m_physical->SetMeasConfig(m_ActiveConfig);
+  if (m_Physical != nullptr && position == ChannelPosition) m_Physical->SetMeasConfig(m_ActiveConfig);
 }
 
 int32_t TMultiplexChannel::StartMeasurement(int32_t scanMode, int32_t nrOfScans) {
@@ -88,7 +88,7 @@ int32_t TMultiplexChannel::StartMeasurement(int32_t scanMode, int32_t nrOfScans)
 }
 
 void TMultiplexChannel::CopyScanFromPhysical() {
-  const PlugSpectrumType& src = m_physical->m_Spectrum;
+  const PlugSpectrumType& src = m_Physical->m_Spectrum;
   PlugSpectrumType& dst = m_Spectrum;
   dst.ScanCount = src.ScanCount;
   dst.Reserved5 = src.Reserved5;
@@ -119,7 +119,7 @@ void TMultiplexChannel::CopyScanFromPhysical() {
 }
 
 void TMultiplexChannel::ValidateScopeData(int32_t position) {
-  if (position != ChannelPosition || m_physical == nullptr) return;
+  if (position != ChannelPosition || m_Physical == nullptr) return;
   CopyScanFromPhysical();
   m_Spectrum.Spare1 = 0;
   AutoSaveStep();
@@ -133,18 +133,18 @@ void TMultiplexChannel::ValidateScopeData(int32_t position) {
 }
 
 void TMultiplexChannel::SaveDark(int32_t position) {
-  if (m_physical == nullptr || Multiplexer == nullptr) return;
+  if (m_Physical == nullptr || Multiplexer == nullptr) return;
   Multiplexer->MoveWithSequencerPaused(position);
   Multiplexer->EnterDarkPosition();
-  m_physical->SetShutterIfAvailable(false);
-  m_darkPosition = position;
+  m_Physical->SetShutterIfAvailable(false);
+  m_DarkPosition = position;
   m_DarkCountdown = kSaveRounds;
-  m_darkSaveArmed = true;
+  m_DarkSaveArmed = true;
 }
 
 void TMultiplexChannel::CompleteDarkSave() {
-  if (!m_darkSaveArmed || m_physical == nullptr || Multiplexer == nullptr) return;
-  m_darkSaveArmed = false;
+  if (!m_DarkSaveArmed || m_Physical == nullptr || Multiplexer == nullptr) return;
+  m_DarkSaveArmed = false;
   PlugSpectrumType& record = m_Spectrum;
   if (record.ScanCount > 0 && record.ScanCount <= record.Scans.size()) {
     const auto& last = record.Scans[record.ScanCount - 1];
@@ -156,20 +156,20 @@ void TMultiplexChannel::CompleteDarkSave() {
   SetDarkState(saved ? kDarkSaved : kDarkNone);
   TDelegateList::InvokeNotify(OnDarkChanged, this);
   Multiplexer->RestoreSequencer();
-  m_physical->SetShutterIfAvailable(true);
+  m_Physical->SetShutterIfAvailable(true);
 }
 
 void TMultiplexChannel::SaveReference(int32_t position) {
-  if (m_physical == nullptr || Multiplexer == nullptr) return;
+  if (m_Physical == nullptr || Multiplexer == nullptr) return;
   Multiplexer->MoveWithSequencerPaused(position);
-  m_referencePosition = position;
+  m_ReferencePosition = position;
   m_ReferenceCountdown = kSaveRounds;
-  m_referenceSaveArmed = true;
+  m_ReferenceSaveArmed = true;
 }
 
 void TMultiplexChannel::CompleteReferenceSave() {
-  if (!m_referenceSaveArmed || m_physical == nullptr || Multiplexer == nullptr) return;
-  m_referenceSaveArmed = false;
+  if (!m_ReferenceSaveArmed || m_Physical == nullptr || Multiplexer == nullptr) return;
+  m_ReferenceSaveArmed = false;
   PlugSpectrumType& record = m_Spectrum;
   if (record.ScanCount > 0 && record.ScanCount <= record.Scans.size()) {
     const auto& last = record.Scans[record.ScanCount - 1];
@@ -185,21 +185,21 @@ void TMultiplexChannel::CompleteReferenceSave() {
 
 bool TMultiplexChannel::StartAutoConfigure(int32_t position) {
   if (Multiplexer) Multiplexer->MoveWithSequencerPaused(position);
-  if (m_physical) {
+  if (m_Physical) {
     m_SavedSmoothing = m_ActiveConfig.m_SmoothPixels;
     m_ActiveConfig.m_SmoothPixels = 0;
-    m_physical->m_AutoConfigureIteration = 0;
-    m_physical->m_AutoConfigurePeak = 0;
+    m_Physical->m_AutoConfigureIteration = 0;
+    m_Physical->m_AutoConfigurePeak = 0;
   }
   TScopeDeviceBase::StartAutoConfigure(position);
-  return m_physical != nullptr;
+  return m_Physical != nullptr;
 }
 
 bool TMultiplexChannel::AutoConfigureStep() {
-  if (m_physical == nullptr) return false;
-  const bool answer = m_physical->AutoConfigureStep();
-  m_ActiveConfig.m_IntegrationTime = m_physical->m_ActiveConfig.m_IntegrationTime;
-  m_ActiveConfig.m_NrAverages = m_physical->m_ActiveConfig.m_NrAverages;
+  if (m_Physical == nullptr) return false;
+  const bool answer = m_Physical->AutoConfigureStep();
+  m_ActiveConfig.m_IntegrationTime = m_Physical->m_ActiveConfig.m_IntegrationTime;
+  m_ActiveConfig.m_NrAverages = m_Physical->m_ActiveConfig.m_NrAverages;
   TDelegateList::InvokeValue(OnParametersChanged, this, kParamsGeneral);
   return answer;
 }

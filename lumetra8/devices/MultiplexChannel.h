@@ -33,14 +33,14 @@ class TMultiplexChannel : public TScopeDeviceBase {
 
   // Attaches the channel to its physical spectrometer (null detaches it).
   void SetPhysicalDevice(TScopeDeviceBase* device);
-  TScopeDeviceBase* PhysicalDevice() const { return m_physical; }
+  TScopeDeviceBase* PhysicalDevice() const { return m_Physical; }
 
   // Set by the device manager right after creation.
   TMultiplexerBase* Multiplexer = nullptr;
   int32_t ChannelPosition = 0;
 
-  int32_t ReferencePosition() const { return m_referencePosition; }
-  int32_t DarkPosition() const { return m_darkPosition; }
+  int32_t ReferencePosition() const { return m_ReferencePosition; }
+  int32_t DarkPosition() const { return m_DarkPosition; }
 
  private:
   void PhysicalStatusChanged(void* sender);
@@ -50,11 +50,11 @@ class TMultiplexChannel : public TScopeDeviceBase {
   void CompleteReferenceSave();
   void Listen(bool on);
 
-  int32_t m_referencePosition = 0;
-  int32_t m_darkPosition = 0;
-  TScopeDeviceBase* m_physical = nullptr;
-  bool m_darkSaveArmed = false;
-  bool m_referenceSaveArmed = false;
+  int32_t m_ReferencePosition = 0;
+  int32_t m_DarkPosition = 0;
+  TScopeDeviceBase* m_Physical = nullptr;
+  bool m_DarkSaveArmed = false;
+  bool m_ReferenceSaveArmed = false;
 };
 
 }  // namespace lumetra8

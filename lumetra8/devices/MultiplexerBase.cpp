@@ -45,17 +45,17 @@ uint32_t TMultiplexerBase::TickCount() {
 
 void TMultiplexerBase::StopMeasurement() {
   TDeviceBase::StopMeasurement();
-  m_sequenceRunning = false;
+  m_SequenceRunning = false;
 }
 
-void TMultiplexerBase::SetCurrentChannel(int32_t position) { m_currentPosition = position; }
+void TMultiplexerBase::SetCurrentChannel(int32_t position) { m_CurrentPosition = position; }
 
-void TMultiplexerBase::SetSettlingTime(int32_t ms) { m_settlingTime = ms; }
+void TMultiplexerBase::SetSettlingTime(int32_t ms) { m_SettlingTime = ms; }
 
 void TMultiplexerBase::SetCommonChannelDevice(int32_t index, TScopeDeviceBase* device) {
-  if (index < 0 || index >= m_commonCount) return;
-  m_commonDevices[index] = device;
-  m_commonSerials[index] = device ? device->Serial() : std::string();
+  if (index < 0 || index >= m_CommonCount) return;
+  m_CommonDevices[index] = device;
+  m_CommonSerials[index] = device ? device->Serial() : std::string();
   if (auto* host = MultiplexerHost()) host->UpdateMultiplexedList();
   TDelegateList::InvokeNotify(OnStatusChanged, this);
 }
@@ -70,38 +70,38 @@ void TMultiplexerBase::LeaveDarkPosition() {}
 
 void TMultiplexerBase::SetSelectableChannelCount(int32_t n) {
   n = std::clamp(n, 0, kMaxMultiplexerChannels);
-  if (n == m_selectableCount && m_channelNames.size() == static_cast<size_t>(n) + 1) return;
-  m_selectableCount = n;
-  m_channelNames.resize(static_cast<size_t>(n) + 1);
-  m_usedCount = std::min(m_usedCount, n);
+  if (n == m_SelectableCount && m_ChannelNames.size() == static_cast<size_t>(n) + 1) return;
+  m_SelectableCount = n;
+  m_ChannelNames.resize(static_cast<size_t>(n) + 1);
+  m_UsedCount = std::min(m_UsedCount, n);
   TDelegateList::InvokeNotify(OnSelectableChannelsChanged, this);
 }
 
 void TMultiplexerBase::SetUsedChannelCount(int32_t n) {
-  n = std::clamp(n, 0, m_selectableCount);
-  if (n == m_usedCount) return;
-  m_usedCount = n;
+  n = std::clamp(n, 0, m_SelectableCount);
+  if (n == m_UsedCount) return;
+  m_UsedCount = n;
   TDelegateList::InvokeNotify(OnSelectableChannelsChanged, this);
 }
 
 void TMultiplexerBase::SetUseAllSelectableChannels(bool flag) {
-  if (flag == m_useAll) return;
-  m_useAll = flag;
+  if (flag == m_UseAll) return;
+  m_UseAll = flag;
   TDelegateList::InvokeNotify(OnChannelNamesChanged, this);
   if (!flag) TDelegateList::InvokeNotify(OnSelectableChannelsChanged, this);
 }
 
 void TMultiplexerBase::SetChannelName(int32_t index, const std::string& name) {
-  if (index >= 0 && static_cast<size_t>(index) < m_channelNames.size()) m_channelNames[index] = name;
+  if (index >= 0 && static_cast<size_t>(index) < m_ChannelNames.size()) m_ChannelNames[index] = name;
   TDelegateList::InvokeNotify(OnChannelNamesChanged, this);
 }
 
 void TMultiplexerBase::GetChannelName(int32_t index, std::string& name) const {
-  if (index > m_selectableCount || index < 0 || static_cast<size_t>(index) >= m_channelNames.size()) {
+  if (index > m_SelectableCount || index < 0 || static_cast<size_t>(index) >= m_ChannelNames.size()) {
     name = "Channel " + std::to_string(index + 1);
     return;
   }
-  name = m_channelNames[index];
+  name = m_ChannelNames[index];
 }
 
 std::string TMultiplexerBase::ChannelName(int32_t index) const {
@@ -112,10 +112,10 @@ std::string TMultiplexerBase::ChannelName(int32_t index) const {
 
 void TMultiplexerBase::SetCommonChannelCount(int32_t n) {
   n = std::clamp(n, 0, kMaxMultiplexerChannels);
-  if (n == m_commonCount) return;
-  m_commonCount = n;
-  m_commonDevices.assign(static_cast<size_t>(n), nullptr);
-  m_commonSerials.resize(static_cast<size_t>(n));
+  if (n == m_CommonCount) return;
+  m_CommonCount = n;
+  m_CommonDevices.assign(static_cast<size_t>(n), nullptr);
+  m_CommonSerials.resize(static_cast<size_t>(n));
   if (n > 0) {
     SetSelectableChannelCount(kMaxMultiplexerChannels / n);
     if (auto* host = MultiplexerHost()) host->UpdateMultiplexedList();
@@ -124,27 +124,27 @@ void TMultiplexerBase::SetCommonChannelCount(int32_t n) {
 }
 
 TScopeDeviceBase* TMultiplexerBase::GetCommonChannelDevice(int32_t index) const {
-  if (index < 0 || index >= m_commonCount) return nullptr;
-  return m_commonDevices[index];
+  if (index < 0 || index >= m_CommonCount) return nullptr;
+  return m_CommonDevices[index];
 }
 
 std::string TMultiplexerBase::CommonChannelSerial(int32_t index) const {
-  if (index < 0 || index >= m_commonCount) return {};
-  return m_commonSerials[index];
+  if (index < 0 || index >= m_CommonCount) return {};
+  return m_CommonSerials[index];
 }
 
 void TMultiplexerBase::ResolveCommonChannelDevices() {
   auto* host = MultiplexerHost();
-  for (int32_t j = 0; j < m_commonCount; ++j) {
-    TDeviceBase* found = host && !m_commonSerials[j].empty() ? host->FindDeviceBySerial(m_commonSerials[j]) : nullptr;
-    m_commonDevices[j] = dynamic_cast<TScopeDeviceBase*>(found);
+  for (int32_t j = 0; j < m_CommonCount; ++j) {
+    TDeviceBase* found = host && !m_CommonSerials[j].empty() ? host->FindDeviceBySerial(m_CommonSerials[j]) : nullptr;
+    m_CommonDevices[j] = dynamic_cast<TScopeDeviceBase*>(found);
   }
 }
 
 void TMultiplexerBase::ReleaseCommonChannelDevice(const OspIdentityType& identity) {
   const std::string serial = IdentitySerial(identity);
-  for (int32_t j = 0; j < m_commonCount; ++j) {
-    if (m_commonSerials[j] == serial) m_commonDevices[j] = nullptr;
+  for (int32_t j = 0; j < m_CommonCount; ++j) {
+    if (m_CommonSerials[j] == serial) m_CommonDevices[j] = nullptr;
   }
 }
 
@@ -157,25 +157,25 @@ void TMultiplexerBase::AddSequenceStep() {
   step.Averages = 1;
   step.SettlingTime = 200;
   step.Delay = 1000;
-  m_steps.push_back(step);
+  m_Steps.push_back(step);
 }
 
 void TMultiplexerBase::DeleteSequenceStep(int32_t index) {
   if (!StepIndexValid(index)) return;
-  m_steps.erase(m_steps.begin() + index);
+  m_Steps.erase(m_Steps.begin() + index);
 }
 
 void TMultiplexerBase::MoveSequenceStep(int32_t index, bool up) {
   if (up && index > 0 && index < StepCount()) {
-    std::swap(m_steps[index], m_steps[index - 1]);
+    std::swap(m_Steps[index], m_Steps[index - 1]);
   } else if (!up && index >= 0 && index + 1 < StepCount()) {
-    std::swap(m_steps[index], m_steps[index + 1]);
+    std::swap(m_Steps[index], m_Steps[index + 1]);
   }
 }
 
 void TMultiplexerBase::GetSequenceStep(int32_t index, TSequenceStep& step) const {
   if (StepIndexValid(index)) {
-    step = m_steps[index];
+    step = m_Steps[index];
     return;
   }
   step.Position = 0;
@@ -185,66 +185,66 @@ void TMultiplexerBase::GetSequenceStep(int32_t index, TSequenceStep& step) const
 }
 
 void TMultiplexerBase::SetStepPosition(int32_t index, int32_t position) {
-  if (StepIndexValid(index)) m_steps[index].Position = position;
+  if (StepIndexValid(index)) m_Steps[index].Position = position;
 }
 
 void TMultiplexerBase::SetStepMeasurements(int32_t index, int32_t n) {
-  if (StepIndexValid(index)) m_steps[index].Measurements = n == 0 ? 1 : n;
+  if (StepIndexValid(index)) m_Steps[index].Measurements = n == 0 ? 1 : n;
 }
 
 void TMultiplexerBase::SetStepAverages(int32_t index, int32_t n) {
-  if (StepIndexValid(index)) m_steps[index].Averages = n;
+  if (StepIndexValid(index)) m_Steps[index].Averages = n;
 }
 
 void TMultiplexerBase::SetStepSettlingTime(int32_t index, int32_t ms) {
-  if (StepIndexValid(index)) m_steps[index].SettlingTime = std::max(ms, 50);
+  if (StepIndexValid(index)) m_Steps[index].SettlingTime = std::max(ms, 50);
 }
 
 void TMultiplexerBase::SetStepDelay(int32_t index, int32_t ms) {
-  if (StepIndexValid(index)) m_steps[index].Delay = std::max(ms, 150);
+  if (StepIndexValid(index)) m_Steps[index].Delay = std::max(ms, 150);
 }
 
 int32_t TMultiplexerBase::GetStepDelay(int32_t index) const {
-  return StepIndexValid(index) ? m_steps[index].Delay : 1000;
+  return StepIndexValid(index) ? m_Steps[index].Delay : 1000;
 }
 
 int32_t TMultiplexerBase::HighestStepPosition() const {
   int32_t highest = 0;
-  for (const auto& step : m_steps) highest = std::max(highest, step.Position);
+  for (const auto& step : m_Steps) highest = std::max(highest, step.Position);
   return highest;
 }
 
 void TMultiplexerBase::SetSequencerEnabled(bool flag) {
-  m_sequencerEnabled = flag;
+  m_SequencerEnabled = flag;
   TDelegateList::InvokeNotify(OnStatusChanged, this);
 }
 
 void TMultiplexerBase::MoveWithSequencerPaused(int32_t position) {
-  m_savedSequencerEnabled = m_sequencerEnabled;
+  m_SavedSequencerEnabled = m_SequencerEnabled;
   SetSequencerEnabled(false);
   SetCurrentChannel(position);
 }
 
-void TMultiplexerBase::RestoreSequencer() { SetSequencerEnabled(m_savedSequencerEnabled); }
+void TMultiplexerBase::RestoreSequencer() { SetSequencerEnabled(m_SavedSequencerEnabled); }
 
 uint32_t TMultiplexerBase::ElapsedInStep() const {
   // Unsigned difference: crosses the wrap of the 32-bit tick.
-  return TickCount() - m_stepStart;
+  return TickCount() - m_StepStart;
 }
 
 uint32_t TMultiplexerBase::RemainingStepDelay() const {
   uint32_t elapsed = ElapsedInStep();
-  uint32_t delay = static_cast<uint32_t>(std::max(m_stepDelay, 0));
+  uint32_t delay = static_cast<uint32_t>(std::max(m_StepDelay, 0));
   return elapsed > delay ? 0 : delay - elapsed;
 }
 
 void TMultiplexerBase::WaitForStep(bool waitForDelay) {
   auto waiting = [&] {
-    return !Removed() && m_sequenceRunning &&
-           (IsMoving() || (waitForDelay && ElapsedInStep() < static_cast<uint32_t>(std::max(m_stepDelay, 0))));
+    return !Removed() && m_SequenceRunning &&
+           (IsMoving() || (waitForDelay && ElapsedInStep() < static_cast<uint32_t>(std::max(m_StepDelay, 0))));
   };
   if (!waiting()) return;
-  const int bound = std::max(m_stepDelay, 0) + kStepWaitMarginMs;
+  const int bound = std::max(m_StepDelay, 0) + kStepWaitMarginMs;
   if (!WaitProcessingMessagesUntil([&] { return !waiting(); }, bound)) {
     WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.WaitForStep > gave up after " + std::to_string(bound) +
                   " ms");
@@ -252,34 +252,34 @@ void TMultiplexerBase::WaitForStep(bool waitForDelay) {
 }
 
 void TMultiplexerBase::StartSequenceStep() {
-  if (!IsActive() || !m_sequenceRunning || !StepIndexValid(m_currentStep)) return;
-  TSequenceStep& step = m_steps[m_currentStep];
+  if (!IsActive() || !m_SequenceRunning || !StepIndexValid(m_CurrentStep)) return;
+  TSequenceStep& step = m_Steps[m_CurrentStep];
   step.Counter = 1;
-  m_stepStart = TickCount();
-  m_stepDelay = step.Delay;
+  m_StepStart = TickCount();
+  m_StepDelay = step.Delay;
   SetSettlingTime(step.SettlingTime);
   SetCurrentChannel(step.Position);
 }
 
 void TMultiplexerBase::StartSequence() {
-  if (!IsActive() || !m_sequencerEnabled) return;
-  m_sequenceRunning = true;
+  if (!IsActive() || !m_SequencerEnabled) return;
+  m_SequenceRunning = true;
   WaitForStep(false);
-  m_currentStep = 0;
+  m_CurrentStep = 0;
   StartSequenceStep();
   WaitForStep(false);
 }
 
 void TMultiplexerBase::NextSequenceStep() {
-  if (!IsActive() || !m_sequencerEnabled || !m_sequenceRunning || !StepIndexValid(m_currentStep)) return;
-  TSequenceStep& step = m_steps[m_currentStep];
+  if (!IsActive() || !m_SequencerEnabled || !m_SequenceRunning || !StepIndexValid(m_CurrentStep)) return;
+  TSequenceStep& step = m_Steps[m_CurrentStep];
   const int32_t m = step.Measurements;
   if (step.Counter < m || (m < 0 && RemainingStepDelay() > 0)) {
     ++step.Counter;
     return;
   }
   WaitForStep(true);
-  m_currentStep = m_currentStep + 1 >= StepCount() ? 0 : m_currentStep + 1;
+  m_CurrentStep = m_CurrentStep + 1 >= StepCount() ? 0 : m_CurrentStep + 1;
   StartSequenceStep();
   WaitForStep(false);
 }
@@ -320,34 +320,34 @@ void TMultiplexerBase::LoadSettingsFromXML(const std::string& fileName, const st
   if (!OpenSettingsForReading(xml, fileName, root, path)) return;
 
   StoreFriendlyName(Identity, xml.ReadString(path + "UserFriendlyName", Serial()));
-  m_sequencerEnabled = xml.ReadBool(path + "SequencerEnabled", m_sequencerEnabled);
-  SetSelectableChannelCount(xml.ReadInteger(path + "SelectableChannels", m_selectableCount));
-  for (int32_t i = 1; i <= m_selectableCount; ++i) {
-    const std::string& current = m_channelNames[i];
-    m_channelNames[i] =
+  m_SequencerEnabled = xml.ReadBool(path + "SequencerEnabled", m_SequencerEnabled);
+  SetSelectableChannelCount(xml.ReadInteger(path + "SelectableChannels", m_SelectableCount));
+  for (int32_t i = 1; i <= m_SelectableCount; ++i) {
+    const std::string& current = m_ChannelNames[i];
+    m_ChannelNames[i] =
         xml.ReadString(path + "Selectable" + std::to_string(i), current.empty() ? std::to_string(i) : current);
   }
   // Channel devices per common channel: never more than there are positions.
-  m_usedCount = std::clamp(xml.ReadInteger(path + "UseSelectableChannels", m_selectableCount), 0, m_selectableCount);
-  m_useAll = xml.ReadBool(path + "UseAllSelectableChannels", m_useAll);
-  SetCommonChannelCount(xml.ReadInteger(path + "CommonChannels", m_commonCount));
-  for (int32_t j = 0; j < m_commonCount; ++j) {
-    m_commonSerials[j] = xml.ReadString(path + "Common" + std::to_string(j), "");
+  m_UsedCount = std::clamp(xml.ReadInteger(path + "UseSelectableChannels", m_SelectableCount), 0, m_SelectableCount);
+  m_UseAll = xml.ReadBool(path + "UseAllSelectableChannels", m_UseAll);
+  SetCommonChannelCount(xml.ReadInteger(path + "CommonChannels", m_CommonCount));
+  for (int32_t j = 0; j < m_CommonCount; ++j) {
+    m_CommonSerials[j] = xml.ReadString(path + "Common" + std::to_string(j), "");
   }
   ResolveCommonChannelDevices();
 
   const int32_t count = std::clamp(xml.ReadInteger(path + "NrSequences", 0), 0, kMaxSequenceSteps);
-  m_steps.assign(static_cast<size_t>(count), TSequenceStep{});
+  m_Steps.assign(static_cast<size_t>(count), TSequenceStep{});
   for (int32_t j = 0; j < count; ++j) {
     const std::string n = std::to_string(j);
-    TSequenceStep& step = m_steps[j];
+    TSequenceStep& step = m_Steps[j];
     step.Position = xml.ReadInteger(path + "SequencePosition" + n, 1);
     step.Measurements = xml.ReadInteger(path + "SequenceMeasurements" + n, 1);
     step.Averages = xml.ReadInteger(path + "SequenceAverages" + n, 1);
     step.SettlingTime = xml.ReadInteger(path + "SequenceSettlingTime" + n, 100);
     step.Delay = xml.ReadInteger(path + "SequenceDelayTime" + n, 1000);
   }
-  if (m_currentStep >= count) m_currentStep = 0;
+  if (m_CurrentStep >= count) m_CurrentStep = 0;
 }
 
 void TMultiplexerBase::SaveSettingsToXML(const std::string& fileName, const std::string& root,
@@ -360,25 +360,25 @@ void TMultiplexerBase::SaveSettingsToXML(const std::string& fileName, const std:
   xml.SelectSection(root);
   WriteSettingsVersion(xml, path);
   xml.WriteString(path + "UserFriendlyName", FriendlyNameText());
-  xml.WriteInteger(path + "SelectableChannels", m_selectableCount);
-  xml.WriteInteger(path + "UseSelectableChannels", m_usedCount);
-  xml.WriteInteger(path + "CommonChannels", m_commonCount);
-  xml.WriteBool(path + "SequencerEnabled", m_sequencerEnabled);
-  xml.WriteBool(path + "UseAllSelectableChannels", m_useAll);
-  if (m_commonCount > 0 && m_commonDevices.size() == static_cast<size_t>(m_commonCount)) {
-    for (int32_t j = 0; j < m_commonCount; ++j) {
-      xml.WriteString(path + "Common" + std::to_string(j), m_commonSerials[j]);
+  xml.WriteInteger(path + "SelectableChannels", m_SelectableCount);
+  xml.WriteInteger(path + "UseSelectableChannels", m_UsedCount);
+  xml.WriteInteger(path + "CommonChannels", m_CommonCount);
+  xml.WriteBool(path + "SequencerEnabled", m_SequencerEnabled);
+  xml.WriteBool(path + "UseAllSelectableChannels", m_UseAll);
+  if (m_CommonCount > 0 && m_CommonDevices.size() == static_cast<size_t>(m_CommonCount)) {
+    for (int32_t j = 0; j < m_CommonCount; ++j) {
+      xml.WriteString(path + "Common" + std::to_string(j), m_CommonSerials[j]);
     }
   }
-  if (m_selectableCount > 0 && m_channelNames.size() == static_cast<size_t>(m_selectableCount) + 1) {
-    for (int32_t i = 1; i <= m_selectableCount; ++i) {
-      xml.WriteString(path + "Selectable" + std::to_string(i), m_channelNames[i]);
+  if (m_SelectableCount > 0 && m_ChannelNames.size() == static_cast<size_t>(m_SelectableCount) + 1) {
+    for (int32_t i = 1; i <= m_SelectableCount; ++i) {
+      xml.WriteString(path + "Selectable" + std::to_string(i), m_ChannelNames[i]);
     }
   }
   xml.WriteInteger(path + "NrSequences", StepCount());
   for (int32_t j = 0; j < StepCount(); ++j) {
     const std::string n = std::to_string(j);
-    const TSequenceStep& step = m_steps[j];
+    const TSequenceStep& step = m_Steps[j];
     xml.WriteInteger(path + "SequencePosition" + n, step.Position);
     xml.WriteInteger(path + "SequenceMeasurements" + n, step.Measurements);
     xml.WriteInteger(path + "SequenceAverages" + n, step.Averages);

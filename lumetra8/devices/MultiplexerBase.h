@@ -61,28 +61,28 @@ class TMultiplexerBase : public TDeviceBase {
 
   // --- Channels ---
   void SetSelectableChannelCount(int32_t n);
-  int32_t SelectableChannelCount() const { return m_selectableCount; }
+  int32_t SelectableChannelCount() const { return m_SelectableCount; }
   void SetUsedChannelCount(int32_t n);
-  int32_t UsedChannelCount() const { return m_usedCount; }
+  int32_t UsedChannelCount() const { return m_UsedCount; }
   void SetUseAllSelectableChannels(bool flag);
-  bool UseAllSelectableChannels() const { return m_useAll; }
+  bool UseAllSelectableChannels() const { return m_UseAll; }
   void SetChannelName(int32_t index, const std::string& name);
   void GetChannelName(int32_t index, std::string& name) const;
   std::string ChannelName(int32_t index) const;
   void SetCommonChannelCount(int32_t n);
-  int32_t CommonChannelCount() const { return m_commonCount; }
+  int32_t CommonChannelCount() const { return m_CommonCount; }
   TScopeDeviceBase* GetCommonChannelDevice(int32_t index) const;
   std::string CommonChannelSerial(int32_t index) const;
   void ResolveCommonChannelDevices();
   void ReleaseCommonChannelDevice(const OspIdentityType& identity);
-  int32_t CurrentPosition() const { return m_currentPosition; }
+  int32_t CurrentPosition() const { return m_CurrentPosition; }
 
   // --- Sequencer ---
   void AddSequenceStep();
   void DeleteSequenceStep(int32_t index);
   void MoveSequenceStep(int32_t index, bool up);
   void GetSequenceStep(int32_t index, TSequenceStep& step) const;
-  int32_t StepCount() const { return static_cast<int32_t>(m_steps.size()); }
+  int32_t StepCount() const { return static_cast<int32_t>(m_Steps.size()); }
   void SetStepPosition(int32_t index, int32_t position);
   void SetStepMeasurements(int32_t index, int32_t n);
   void SetStepAverages(int32_t index, int32_t n);
@@ -91,7 +91,7 @@ class TMultiplexerBase : public TDeviceBase {
   int32_t GetStepDelay(int32_t index) const;
   int32_t HighestStepPosition() const;
   void SetSequencerEnabled(bool flag);
-  bool SequencerEnabled() const { return m_sequencerEnabled; }
+  bool SequencerEnabled() const { return m_SequencerEnabled; }
   void MoveWithSequencerPaused(int32_t position);
   void RestoreSequencer();
   void StartSequence();
@@ -99,11 +99,11 @@ class TMultiplexerBase : public TDeviceBase {
   void StartSequenceStep();
   void WaitForStep(bool waitForDelay);
   uint32_t RemainingStepDelay() const;
-  bool SequenceRunning() const { return m_sequenceRunning; }
-  int32_t CurrentStep() const { return m_currentStep; }
-  int32_t SettlingTime() const { return m_settlingTime; }
-  bool HasSequencer() const { return m_hasSequencer; }
-  bool DriftCorrectionSwitch() const { return m_driftCorrectionSwitch; }
+  bool SequenceRunning() const { return m_SequenceRunning; }
+  int32_t CurrentStep() const { return m_CurrentStep; }
+  int32_t SettlingTime() const { return m_SettlingTime; }
+  bool HasSequencer() const { return m_HasSequencer; }
+  bool DriftCorrectionSwitch() const { return m_DriftCorrectionSwitch; }
 
   // Raised with (multiplexer, new common channel count).
   TValueList OnCommonChannelsChanged;
@@ -127,34 +127,34 @@ class TMultiplexerBase : public TDeviceBase {
   static bool OpenSettingsForReading(TXMLLib& xml, const std::string& fileName, const std::string& root,
                                      const std::string& path);
   // The common channels, sized to the count.
-  std::vector<TScopeDeviceBase*>& CommonChannelDevices() { return m_commonDevices; }
-  void SetCurrentPositionValue(int32_t position) { m_currentPosition = position; }
+  std::vector<TScopeDeviceBase*>& CommonChannelDevices() { return m_CommonDevices; }
+  void SetCurrentPositionValue(int32_t position) { m_CurrentPosition = position; }
   // Replaces the steps (the default sequences of the drift-correction accessories).
-  std::vector<TSequenceStep>& Steps() { return m_steps; }
+  std::vector<TSequenceStep>& Steps() { return m_Steps; }
 
-  bool m_hasSequencer = true;
-  bool m_driftCorrectionSwitch = false;
-  int32_t m_settlingTime = 0;
+  bool m_HasSequencer = true;
+  bool m_DriftCorrectionSwitch = false;
+  int32_t m_SettlingTime = 0;
 
  private:
   uint32_t ElapsedInStep() const;
   bool StepIndexValid(int32_t index) const { return index >= 0 && index < StepCount(); }
 
-  std::vector<TSequenceStep> m_steps;
-  int32_t m_selectableCount = 0;
-  int32_t m_usedCount = 0;
-  bool m_useAll = true;
-  int32_t m_commonCount = 0;
-  std::vector<TScopeDeviceBase*> m_commonDevices;
-  std::vector<std::string> m_commonSerials;
-  std::vector<std::string> m_channelNames;
-  int32_t m_currentPosition = 0;
-  bool m_sequencerEnabled = false;
-  bool m_savedSequencerEnabled = false;
-  bool m_sequenceRunning = false;
-  int32_t m_currentStep = 0;
-  uint32_t m_stepStart = 0;
-  int32_t m_stepDelay = 0;
+  std::vector<TSequenceStep> m_Steps;
+  int32_t m_SelectableCount = 0;
+  int32_t m_UsedCount = 0;
+  bool m_UseAll = true;
+  int32_t m_CommonCount = 0;
+  std::vector<TScopeDeviceBase*> m_CommonDevices;
+  std::vector<std::string> m_CommonSerials;
+  std::vector<std::string> m_ChannelNames;
+  int32_t m_CurrentPosition = 0;
+  bool m_SequencerEnabled = false;
+  bool m_SavedSequencerEnabled = false;
+  bool m_SequenceRunning = false;
+  int32_t m_CurrentStep = 0;
+  uint32_t m_StepStart = 0;
+  int32_t m_StepDelay = 0;
 };
 
 }  // namespace lumetra8

@@ -22,21 +22,21 @@ TMuxDeviceFOM::TMuxDeviceFOM(const OspIdentityType& identity)
   SetSelectableChannelCount(kSelectablePositions);
   SetChannelName(0, "Unknown position");
   for (int32_t i = 1; i <= kSelectablePositions; ++i) SetChannelName(i, std::to_string(i));
-  m_thread = std::make_unique<fom::TMovementThread>(DeviceId);
+  m_Thread = std::make_unique<fom::TMovementThread>(DeviceId);
 }
 
 TMuxDeviceFOM::~TMuxDeviceFOM() {
   // Ends the thread, which closes the motor on its own thread; its late reports are never delivered.
-  m_thread.reset();
+  m_Thread.reset();
 }
 
-int32_t TMuxDeviceFOM::GetConnectionType() const { return m_thread->ConnectionType(); }
-void TMuxDeviceFOM::SetConnectionType(int32_t type) { m_thread->SetConnectionType(type); }
-uint32_t TMuxDeviceFOM::GetConnectionPort() const { return m_thread->ConnectionPort(); }
-void TMuxDeviceFOM::SetConnectionPort(uint32_t port) { m_thread->SetConnectionPort(port); }
-int32_t TMuxDeviceFOM::GetFomType() const { return m_thread->FomType(); }
-std::string TMuxDeviceFOM::GetErrorText() const { return ErrorText(m_thread->Error()); }
-void TMuxDeviceFOM::ReportError() { OnFomError(m_thread->Error()); }
+int32_t TMuxDeviceFOM::GetConnectionType() const { return m_Thread->ConnectionType(); }
+void TMuxDeviceFOM::SetConnectionType(int32_t type) { m_Thread->SetConnectionType(type); }
+uint32_t TMuxDeviceFOM::GetConnectionPort() const { return m_Thread->ConnectionPort(); }
+void TMuxDeviceFOM::SetConnectionPort(uint32_t port) { m_Thread->SetConnectionPort(port); }
+int32_t TMuxDeviceFOM::GetFomType() const { return m_Thread->FomType(); }
+std::string TMuxDeviceFOM::GetErrorText() const { return ErrorText(m_Thread->Error()); }
+void TMuxDeviceFOM::ReportError() { OnFomError(m_Thread->Error()); }
 
 std::string TMuxDeviceFOM::ErrorText(int32_t code) {
   switch (code) {
@@ -96,25 +96,25 @@ void TMuxDeviceFOM::WndMethod(TMessage& message) {
 void TMuxDeviceFOM::Activate() {
   if (IsActive()) return;
   LoadFromDeviceList();
-  m_thread->SetLibraryLogging(DebugLogEnabled());
-  m_thread->Activate();
+  m_Thread->SetLibraryLogging(DebugLogEnabled());
+  m_Thread->Activate();
 }
 
 void TMuxDeviceFOM::Deactivate() {
-  if (IsActive()) m_thread->Deactivate();
+  if (IsActive()) m_Thread->Deactivate();
 }
 
 void TMuxDeviceFOM::SetSettlingTime(int32_t ms) {
   TMultiplexerBase::SetSettlingTime(ms);
-  m_thread->SetSettlingTime(static_cast<uint32_t>(std::max(ms, 0)));
+  m_Thread->SetSettlingTime(static_cast<uint32_t>(std::max(ms, 0)));
 }
 
-bool TMuxDeviceFOM::IsMoving() { return m_thread->IsMoving(); }
+bool TMuxDeviceFOM::IsMoving() { return m_Thread->IsMoving(); }
 
 void TMuxDeviceFOM::SetCurrentChannel(int32_t position) {
   WriteDebugLog("TMuxDeviceFOM.SetCurrentChannel > " + std::to_string(position));
   if (position <= 0) return;
-  if (!WaitProcessingMessagesUntil([&] { return !m_thread->IsMoving() || Removed(); }, kRequestBoundMs)) {
+  if (!WaitProcessingMessagesUntil([&] { return !m_Thread->IsMoving() || Removed(); }, kRequestBoundMs)) {
     OnFomError(fom::kFomMoveFailed);
     return;
   }
@@ -122,7 +122,7 @@ void TMuxDeviceFOM::SetCurrentChannel(int32_t position) {
   const int32_t kept = CurrentPosition();
   WriteDebugLog("TMuxDeviceFOM.SetCurrentChannel > setting mMovementThread.Channel...");
   SetCurrentPositionValue(-1);
-  switch (m_thread->SetChannel(position)) {
+  switch (m_Thread->SetChannel(position)) {
     case fom::TChannelRequest::AlreadyThere:
       OnMovementReady();
       return;
@@ -133,7 +133,7 @@ void TMuxDeviceFOM::SetCurrentChannel(int32_t position) {
       break;
   }
   bool ended = WaitProcessingMessagesUntil(
-      [&] { return CurrentPosition() >= 0 || m_thread->Error() != 0 || m_thread->DeactivateRequested() || Removed(); },
+      [&] { return CurrentPosition() >= 0 || m_Thread->Error() != 0 || m_Thread->DeactivateRequested() || Removed(); },
       kRequestBoundMs);
   if (CurrentPosition() >= 0 || Removed()) return;
   SetCurrentPositionValue(kept);
@@ -142,9 +142,9 @@ void TMuxDeviceFOM::SetCurrentChannel(int32_t position) {
 }
 
 void TMuxDeviceFOM::OnMovementReady() {
-  WriteDebugLog("TMuxDeviceFOM.OnMovementReady, pos is " + std::to_string(m_thread->CurrentPosition()));
-  SetCurrentPositionValue(static_cast<int32_t>(m_thread->CurrentPosition()));
-  m_thread->SetIdle();
+  WriteDebugLog("TMuxDeviceFOM.OnMovementReady, pos is " + std::to_string(m_Thread->CurrentPosition()));
+  SetCurrentPositionValue(static_cast<int32_t>(m_Thread->CurrentPosition()));
+  m_Thread->SetIdle();
   TDelegateList::InvokeNotify(OnMoved, this);
 }
 
@@ -156,7 +156,7 @@ void TMuxDeviceFOM::OnFomError(int32_t code) {
 void TMuxDeviceFOM::OnFomStatusChange(int32_t error) {
   WriteDebugLog("TMuxDeviceFOM.OnFomStatusChange: mMovementThread.mError is " + std::to_string(error));
   SetActive(error == 0);
-  const int32_t type = m_thread->FomType();
+  const int32_t type = m_Thread->FomType();
   if (IsActive() && type > 1) {
     int32_t common = CommonChannelCount();
     switch (type) {
@@ -190,7 +190,7 @@ void TMuxDeviceFOM::LoadSettingsFromXML(const std::string& fileName, const std::
   if (!OpenSettingsForReading(xml, fileName, root, path)) return;
   SetConnectionType(xml.ReadInteger(path + "ConnectionType", GetConnectionType()));
   SetConnectionPort(static_cast<uint32_t>(xml.ReadInteger(path + "ConnectionPort", 0)));
-  if (xml.ReadBool(path + "Activated", false)) m_thread->Activate();
+  if (xml.ReadBool(path + "Activated", false)) m_Thread->Activate();
 }
 
 void TMuxDeviceFOM::SaveSettingsToXML(const std::string& fileName, const std::string& root, const std::string& node) {

@@ -43,14 +43,14 @@ class TMuxDeviceFOM : public TMultiplexerBase {
   // Raises OnError with the thread's current code.
   void ReportError();
 
-  const fom::TMovementThread& MovementThread() const { return *m_thread; }
+  const fom::TMovementThread& MovementThread() const { return *m_Thread; }
 
  private:
   void OnMovementReady();
   void OnFomError(int32_t code);
   void OnFomStatusChange(int32_t error);
 
-  std::unique_ptr<fom::TMovementThread> m_thread;
+  std::unique_ptr<fom::TMovementThread> m_Thread;
 };
 
 }  // namespace lumetra8

@@ -22,29 +22,29 @@ constexpr int kDefaultSettlingMs = 50;
 
 TMuxSwitchBase::TMuxSwitchBase(const OspIdentityType& identity, DeviceKind kind, const TMember& member,
                                const std::vector<std::string>& positionNames)
-    : TMultiplexerBase(identity, kind), m_member(member) {
-  m_hasSequencer = member.HasSequencer;
-  m_driftCorrectionSwitch = member.DriftCorrectionSwitch;
+    : TMultiplexerBase(identity, kind), m_Member(member) {
+  m_HasSequencer = member.HasSequencer;
+  m_DriftCorrectionSwitch = member.DriftCorrectionSwitch;
   // The common channel first: setting it chooses 16 div n positions, which the member then overrides.
   SetCommonChannelCount(1);
   SetSelectableChannelCount(member.Selectable);
   for (size_t i = 0; i < positionNames.size(); ++i) SetChannelName(static_cast<int32_t>(i), positionNames[i]);
-  m_thread = std::make_unique<switches::TMovementThread>(DeviceId, member.Behaviour);
+  m_Thread = std::make_unique<switches::TMovementThread>(DeviceId, member.Behaviour);
 }
 
 TMuxSwitchBase::~TMuxSwitchBase() {
   TMuxSwitchBase::ReleaseHardware();
-  m_thread.reset();
+  m_Thread.reset();
 }
 
 void TMuxSwitchBase::ReleaseHardware() {
-  if (!m_member.OutputsOffAtDestruction || m_outputsReleased) return;
-  m_outputsReleased = true;
+  if (!m_Member.OutputsOffAtDestruction || m_OutputsReleased) return;
+  m_OutputsReleased = true;
   // Looked up by serial: the spectrometer once bound may be gone.
   auto* host = MultiplexerHost();
   TDeviceBase* spectrometer = host ? host->FindDeviceBySerial(CommonChannelSerial(0)) : nullptr;
   if (spectrometer != nullptr && !CommonChannelSerial(0).empty()) {
-    host->SetDeviceDigitalOut(spectrometer, PackDigitalOut(m_firstOutput, false));
+    host->SetDeviceDigitalOut(spectrometer, PackDigitalOut(m_FirstOutput, false));
     host->SetDeviceDigitalOut(spectrometer, PackDigitalOut(kSecondOutput, false));
   }
 }
@@ -53,19 +53,19 @@ bool TMuxSwitchBase::Terminating() const { return HasProgramServices() && Progra
 
 TDeviceBase* TMuxSwitchBase::ControllingSpectrometer() const {
   auto* host = MultiplexerHost();
-  if (host == nullptr || m_controllerId == 0) return nullptr;
-  return host->FindDeviceById(m_controllerId);
+  if (host == nullptr || m_ControllerId == 0) return nullptr;
+  return host->FindDeviceById(m_ControllerId);
 }
 
 void TMuxSwitchBase::SetParent(TScopeDeviceBase* device) {
-  m_controllerId = device ? device->DeviceId : 0;
-  m_parentSerial = device ? device->Serial() : std::string();
+  m_ControllerId = device ? device->DeviceId : 0;
+  m_ParentSerial = device ? device->Serial() : std::string();
 }
 
 void TMuxSwitchBase::BindCommonChannelController() {
-  if (m_member.ControlledByParent) return;
+  if (m_Member.ControlledByParent) return;
   TScopeDeviceBase* device = GetCommonChannelDevice(0);
-  m_controllerId = device ? device->DeviceId : 0;
+  m_ControllerId = device ? device->DeviceId : 0;
 }
 
 void TMuxSwitchBase::Activate() {
@@ -80,12 +80,12 @@ void TMuxSwitchBase::SetCommonChannelDevice(int32_t index, TScopeDeviceBase* dev
 
 void TMuxSwitchBase::SetSettlingTime(int32_t ms) {
   TMultiplexerBase::SetSettlingTime(ms);
-  m_thread->SetSettlingTime(ms);
+  m_Thread->SetSettlingTime(ms);
 }
 
 bool TMuxSwitchBase::OutputsFor(int32_t position, bool dark, std::vector<TSwitchOutput>& outputs) const {
   outputs.clear();
-  switch (m_member.Scheme) {
+  switch (m_Member.Scheme) {
     case TOutputScheme::OneOutput:
       if (position == 1) outputs = {{7, true}};
       if (position == 2) outputs = {{7, false}};
@@ -96,13 +96,13 @@ bool TMuxSwitchBase::OutputsFor(int32_t position, bool dark, std::vector<TSwitch
       break;
     case TOutputScheme::TwoShutters:
       if (dark || position == 0)
-        outputs = {{m_firstOutput, false}, {kSecondOutput, false}};
+        outputs = {{m_FirstOutput, false}, {kSecondOutput, false}};
       else if (position == 1)
-        outputs = {{m_firstOutput, true}, {kSecondOutput, false}};
+        outputs = {{m_FirstOutput, true}, {kSecondOutput, false}};
       else if (position == 2)
-        outputs = {{m_firstOutput, false}, {kSecondOutput, true}};
+        outputs = {{m_FirstOutput, false}, {kSecondOutput, true}};
       else if (position == 3)
-        outputs = {{m_firstOutput, true}, {kSecondOutput, true}};
+        outputs = {{m_FirstOutput, true}, {kSecondOutput, true}};
       break;
   }
   return !outputs.empty();
@@ -112,16 +112,16 @@ switches::TSwitchAnswer TMuxSwitchBase::Switch(int32_t position) {
   TDeviceBase* controller = ControllingSpectrometer();
   if (controller == nullptr) return switches::TSwitchAnswer::NoController;
   if (controller->Kind != kDeviceKindLibrarySpectrometer) return switches::TSwitchAnswer::Failed;
-  auto* scope = m_member.InterruptsMeasurement ? dynamic_cast<TScopeDeviceBase*>(controller) : nullptr;
+  auto* scope = m_Member.InterruptsMeasurement ? dynamic_cast<TScopeDeviceBase*>(controller) : nullptr;
   const bool interrupted = scope ? scope->InterruptMeasurement() : false;
   // Unplugged during the interruption: its outputs are gone with it.
   if (controller->Removed() || Removed()) return switches::TSwitchAnswer::Failed;
   std::vector<TSwitchOutput> outputs;
-  if (OutputsFor(position, m_dark, outputs)) {
+  if (OutputsFor(position, m_Dark, outputs)) {
     for (const auto& output : outputs) {
       MultiplexerHost()->SetDeviceDigitalOut(controller, PackDigitalOut(output.Output, output.On));
     }
-  } else if (m_member.Scheme == TOutputScheme::Absorbance) {
+  } else if (m_Member.Scheme == TOutputScheme::Absorbance) {
     ShowUserMessage("NorAbsorb \r\nerror : ");
   }
   if (scope) scope->ContinueMeasurement(interrupted);
@@ -132,7 +132,7 @@ void TMuxSwitchBase::WndMethod(TMessage& message) {
   const auto value = static_cast<int32_t>(static_cast<intptr_t>(message.WParam));
   switch (message.Msg) {
     case switches::WM_SWITCH_REQUEST:
-      m_thread->AnswerSwitch(Switch(value));
+      m_Thread->AnswerSwitch(Switch(value));
       break;
     case switches::WM_SWITCH_POSITION:
       SetCurrentPositionValue(value);
@@ -148,48 +148,48 @@ void TMuxSwitchBase::WndMethod(TMessage& message) {
 
 void TMuxSwitchBase::MovementReady(int32_t position) {
   SetCurrentPositionValue(position);
-  m_busy = false;
+  m_Busy = false;
   TDelegateList::InvokeNotify(OnMoved, this);
 }
 
 void TMuxSwitchBase::SetCurrentChannel(int32_t position) {
   SetCurrentPositionValue(-1);
-  if (position < 0 && m_member.NegativePositionIsError) {
+  if (position < 0 && m_Member.NegativePositionIsError) {
     ShowUserMessage("SetCurrentChannel error");
     return;
   }
-  m_busy = true;
-  if (!m_thread->SetChannel(position)) {
-    MovementReady(m_thread->CurrentPosition());
+  m_Busy = true;
+  if (!m_Thread->SetChannel(position)) {
+    MovementReady(m_Thread->CurrentPosition());
     return;
   }
-  const int settling = m_thread->SettlingTime() > 0 ? m_thread->SettlingTime() : kDefaultSettlingMs;
-  if (!WaitProcessingMessagesUntil([&] { return !m_busy || Terminating() || Removed(); },
+  const int settling = m_Thread->SettlingTime() > 0 ? m_Thread->SettlingTime() : kDefaultSettlingMs;
+  if (!WaitProcessingMessagesUntil([&] { return !m_Busy || Terminating() || Removed(); },
                                    settling + kSwitchWaitMarginMs)) {
     // The position stays where the thread last put it.
-    WriteDebugLog(FriendlyNameText() + ": " + m_member.ClassName + ".SetCurrentChannel > no answer for position " +
+    WriteDebugLog(FriendlyNameText() + ": " + m_Member.ClassName + ".SetCurrentChannel > no answer for position " +
                   std::to_string(position));
   }
-  if (m_busy) {
-    m_busy = false;
-    SetCurrentPositionValue(m_thread->CurrentPosition());
+  if (m_Busy) {
+    m_Busy = false;
+    SetCurrentPositionValue(m_Thread->CurrentPosition());
   }
 }
 
 void TMuxSwitchBase::EnterDarkPosition() {
-  if (!m_member.HasDarkPosition || m_dark) return;
-  m_dark = true;
-  Switch(m_thread->RequestedPosition());
+  if (!m_Member.HasDarkPosition || m_Dark) return;
+  m_Dark = true;
+  Switch(m_Thread->RequestedPosition());
 }
 
 void TMuxSwitchBase::LeaveDarkPosition() {
-  if (!m_member.HasDarkPosition || !m_dark) return;
-  m_dark = false;
-  Switch(m_thread->RequestedPosition());
+  if (!m_Member.HasDarkPosition || !m_Dark) return;
+  m_Dark = false;
+  Switch(m_Thread->RequestedPosition());
 }
 
 void TMuxSwitchBase::SetDefaultSequence(bool enable) {
-  if (!m_member.HasDefaultSequence) return;
+  if (!m_Member.HasDefaultSequence) return;
   auto& steps = Steps();
   if (steps.size() > 2) steps.resize(2);
   while (steps.size() < 2) AddSequenceStep();
@@ -206,7 +206,7 @@ void TMuxSwitchBase::SetDefaultSequence(bool enable) {
 }
 
 bool TMuxSwitchBase::IsDefaultSequence() {
-  if (!m_member.HasDefaultSequence || StepCount() != 2) return false;
+  if (!m_Member.HasDefaultSequence || StepCount() != 2) return false;
   TSequenceStep first;
   TSequenceStep second;
   GetSequenceStep(0, first);
@@ -218,15 +218,15 @@ bool TMuxSwitchBase::IsDefaultSequence() {
 void TMuxSwitchBase::LoadSettingsFromXML(const std::string& fileName, const std::string& root,
                                          const std::string& node) {
   TMultiplexerBase::LoadSettingsFromXML(fileName, root, node);
-  if (m_member.LogsSettings) WriteDebugLog(std::string(m_member.ClassName) + ".LoadSettingsFromXML > " + fileName);
+  if (m_Member.LogsSettings) WriteDebugLog(std::string(m_Member.ClassName) + ".LoadSettingsFromXML > " + fileName);
   SetCommonChannelCount(1);
-  SetSelectableChannelCount(m_member.Selectable);
-  if (m_member.NamesPositionZeroDark) SetChannelName(0, "Dark");
+  SetSelectableChannelCount(m_Member.Selectable);
+  if (m_Member.NamesPositionZeroDark) SetChannelName(0, "Dark");
 }
 
 void TMuxSwitchBase::SaveSettingsToXML(const std::string& fileName, const std::string& root, const std::string& node) {
   TMultiplexerBase::SaveSettingsToXML(fileName, root, node);
-  if (m_member.LogsSettings) WriteDebugLog(std::string(m_member.ClassName) + ".SaveSettingsToXML > " + fileName);
+  if (m_Member.LogsSettings) WriteDebugLog(std::string(m_Member.ClassName) + ".SaveSettingsToXML > " + fileName);
 }
 
 }  // namespace lumetra8

@@ -66,8 +66,8 @@ class TMuxSwitchBase : public TMultiplexerBase {
 
   // The spectrometer whose outputs switch; null when none is set or it is no longer listed.
   TDeviceBase* ControllingSpectrometer() const;
-  bool Dark() const { return m_dark; }
-  switches::TMovementThread& MovementThread() { return *m_thread; }
+  bool Dark() const { return m_Dark; }
+  switches::TMovementThread& MovementThread() { return *m_Thread; }
   // The outputs of a position in the order they are set; false when the position has none.
   bool OutputsFor(int32_t position, bool dark, std::vector<TSwitchOutput>& outputs) const;
 
@@ -77,10 +77,10 @@ class TMuxSwitchBase : public TMultiplexerBase {
 
   // The parent (fibre switch and dual-shutter switch): binds it by id and serial.
   void SetParent(TScopeDeviceBase* device);
-  std::string ParentSerial() const { return m_parentSerial; }
-  bool HasParent() const { return m_controllerId != 0; }
-  void SetFirstOutput(int32_t output) { m_firstOutput = output; }
-  int32_t FirstOutput() const { return m_firstOutput; }
+  std::string ParentSerial() const { return m_ParentSerial; }
+  bool HasParent() const { return m_ControllerId != 0; }
+  void SetFirstOutput(int32_t output) { m_FirstOutput = output; }
+  int32_t FirstOutput() const { return m_FirstOutput; }
 
  private:
   switches::TSwitchAnswer Switch(int32_t position);
@@ -88,15 +88,15 @@ class TMuxSwitchBase : public TMultiplexerBase {
   void BindCommonChannelController();
   bool Terminating() const;
 
-  const TMember m_member;
-  int32_t m_firstOutput = 7;
+  const TMember m_Member;
+  int32_t m_FirstOutput = 7;
   static constexpr int32_t kSecondOutput = 4;
-  std::unique_ptr<switches::TMovementThread> m_thread;
-  uintptr_t m_controllerId = 0;
-  std::string m_parentSerial;
-  bool m_busy = false;
-  bool m_dark = false;
-  bool m_outputsReleased = false;
+  std::unique_ptr<switches::TMovementThread> m_Thread;
+  uintptr_t m_ControllerId = 0;
+  std::string m_ParentSerial;
+  bool m_Busy = false;
+  bool m_Dark = false;
+  bool m_OutputsReleased = false;
 };
 
 }  // namespace lumetra8

@@ -26,13 +26,13 @@ QDBusMessage ScreenSaverCall(const char* method) {
 TPowerManagement::~TPowerManagement() { RestorePowerSaving(); }
 
 void TPowerManagement::LogUnavailable(const char* why) {
-  if (m_unavailableLogged) return;
-  m_unavailableLogged = true;
+  if (m_UnavailableLogged) return;
+  m_UnavailableLogged = true;
   WriteDebugLog(std::string("TPowerManagement > the screen saver stays on while measuring: ") + why);
 }
 
 void TPowerManagement::DisablePowerSaving() {
-  if (m_cookie) return;
+  if (m_Cookie) return;
   const OptionsRecordType& options = ProgramServices().Options();
   if (!options.DisableScreenSaver && !options.DisablePowerManagement) return;
   QDBusConnection bus = QDBusConnection::sessionBus();
@@ -50,14 +50,14 @@ void TPowerManagement::DisablePowerSaving() {
     LogUnavailable(error.c_str());
     return;
   }
-  m_cookie = reply.arguments().front().toUInt();
+  m_Cookie = reply.arguments().front().toUInt();
 }
 
 void TPowerManagement::RestorePowerSaving() {
-  if (!m_cookie) return;
-  const uint32_t cookie = *m_cookie;
+  if (!m_Cookie) return;
+  const uint32_t cookie = *m_Cookie;
   // Released here whatever the answer: a service that went away took the inhibition with it.
-  m_cookie.reset();
+  m_Cookie.reset();
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
   QDBusMessage call = ScreenSaverCall("UnInhibit");

@@ -32,13 +32,13 @@ class TPowerManagement {
   void RestorePowerSaving();
 
   // True while an inhibition is held.
-  bool Inhibited() const { return m_cookie.has_value(); }
+  bool Inhibited() const { return m_Cookie.has_value(); }
 
  private:
   void LogUnavailable(const char* why);
 
-  std::optional<uint32_t> m_cookie;
-  bool m_unavailableLogged = false;
+  std::optional<uint32_t> m_Cookie;
+  bool m_UnavailableLogged = false;
 };
 
 }  // namespace lumetra8

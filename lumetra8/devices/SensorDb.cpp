@@ -95,16 +95,16 @@ TSensorRow KnownTypeRow(int32_t type) {
 // A prepared statement that finalises itself.
 class TStatement {
  public:
-  TStatement(sqlite3* db, const std::string& sql) { m_rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &m_stmt, nullptr); }
-  ~TStatement() { sqlite3_finalize(m_stmt); }
+  TStatement(sqlite3* db, const std::string& sql) { m_Rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &m_Stmt, nullptr); }
+  ~TStatement() { sqlite3_finalize(m_Stmt); }
   TStatement(const TStatement&) = delete;
   TStatement& operator=(const TStatement&) = delete;
-  bool Ok() const { return m_rc == SQLITE_OK && m_stmt != nullptr; }
-  sqlite3_stmt* get() const { return m_stmt; }
+  bool Ok() const { return m_Rc == SQLITE_OK && m_Stmt != nullptr; }
+  sqlite3_stmt* get() const { return m_Stmt; }
 
  private:
-  sqlite3_stmt* m_stmt = nullptr;
-  int m_rc;
+  sqlite3_stmt* m_Stmt = nullptr;
+  int m_Rc;
 };
 
 bool Execute(sqlite3* db, const std::string& sql) {
@@ -125,49 +125,49 @@ TSensorInformation::TSensorInformation(const std::string& folder) { Open(folder)
 TSensorInformation::~TSensorInformation() { Close(); }
 
 void TSensorInformation::Close() {
-  if (m_db != nullptr) sqlite3_close(m_db);
-  m_db = nullptr;
-  m_tablePresent = false;
+  if (m_Db != nullptr) sqlite3_close(m_Db);
+  m_Db = nullptr;
+  m_TablePresent = false;
 }
 
 void TSensorInformation::Open(const std::string& folder) {
   Close();
-  m_highestCache = {};
-  m_lowestCache = {};
-  m_dynamicDarkCache = {};
-  m_folder = folder.empty() ? platform::SettingsDir(true).string() : folder;
-  m_fileName = (std::filesystem::path(m_folder) / kSensorDatabaseFile).string();
+  m_HighestCache = {};
+  m_LowestCache = {};
+  m_DynamicDarkCache = {};
+  m_Folder = folder.empty() ? platform::SettingsDir(true).string() : folder;
+  m_FileName = (std::filesystem::path(m_Folder) / kSensorDatabaseFile).string();
 
-  const int rc = sqlite3_open_v2(m_fileName.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int rc = sqlite3_open_v2(m_FileName.c_str(), &m_Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   std::string error;
   if (rc != SQLITE_OK) {
-    error = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
+    error = m_Db ? sqlite3_errmsg(m_Db) : sqlite3_errstr(rc);
   } else {
-    sqlite3_busy_timeout(m_db, 2000);
+    sqlite3_busy_timeout(m_Db, 2000);
     bool created = false;
     if (Prepare(created)) {
-      m_tablePresent = true;
+      m_TablePresent = true;
       return;
     }
-    error = sqlite3_errmsg(m_db);
+    error = sqlite3_errmsg(m_Db);
   }
   Close();
-  ShowUserMessage("The sensor database " + m_fileName + " cannot be used (" + error +
+  ShowUserMessage("The sensor database " + m_FileName + " cannot be used (" + error +
                   "); detector properties take their default values.");
 }
 
 // Creates, completes and (when made now) seeds the table in one transaction, so that a failure leaves
 // the file as it was.
 bool TSensorInformation::Prepare(bool& created) {
-  if (!Execute(m_db, "BEGIN IMMEDIATE")) return false;
+  if (!Execute(m_Db, "BEGIN IMMEDIATE")) return false;
   auto fail = [this] {
-    Execute(m_db, "ROLLBACK");
+    Execute(m_Db, "ROLLBACK");
     return false;
   };
 
   bool present = false;
   {
-    TStatement query(m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
+    TStatement query(m_Db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE");
     if (!query.Ok()) return fail();
     sqlite3_bind_text(query.get(), 1, kSensorTable, -1, SQLITE_STATIC);
     const int step = sqlite3_step(query.get());
@@ -179,12 +179,12 @@ bool TSensorInformation::Prepare(bool& created) {
     for (size_t i = 0; i < kColumns.size(); ++i) {
       sql += std::string(i ? ", " : "") + kColumns[i].Name + " " + kColumns[i].Definition;
     }
-    if (!Execute(m_db, sql + ")")) return fail();
+    if (!Execute(m_Db, sql + ")")) return fail();
     created = true;
   } else {
     std::vector<std::string> existing;
     {
-      TStatement info(m_db, std::string("PRAGMA table_info(") + kSensorTable + ")");
+      TStatement info(m_Db, std::string("PRAGMA table_info(") + kSensorTable + ")");
       if (!info.Ok()) return fail();
       int step;
       while ((step = sqlite3_step(info.get())) == SQLITE_ROW) {
@@ -196,16 +196,16 @@ bool TSensorInformation::Prepare(bool& created) {
       bool found = false;
       for (const auto& name : existing) found = found || sqlite3_stricmp(name.c_str(), column.Name) == 0;
       if (found) continue;
-      if (!Execute(m_db, std::string("ALTER TABLE ") + kSensorTable + " ADD " + column.Name + " " + column.Definition))
+      if (!Execute(m_Db, std::string("ALTER TABLE ") + kSensorTable + " ADD " + column.Name + " " + column.Definition))
         return fail();
     }
   }
   if (created && !Seed()) return fail();
-  return Execute(m_db, "COMMIT") || fail();
+  return Execute(m_Db, "COMMIT") || fail();
 }
 
 bool TSensorInformation::Seed() {
-  TStatement insert(m_db, std::string("INSERT INTO ") + kSensorTable +
+  TStatement insert(m_Db, std::string("INSERT INTO ") + kSensorTable +
                               " (Deleted, SensorID, SensorName, MinInt, MaxInt, DynamicDark, FixedDynDark,"
                               " HasPreScanFunctionality, HasSensitivityControl, MinTECSetpoint,"
                               " Libs_LHW_CONTROL_LASER, Libs_LHW_FOLLOW_LASER, Libs_LHW_FOLLOW_PRESCAN)"
@@ -233,7 +233,7 @@ bool TSensorInformation::Seed() {
 
 bool TSensorInformation::SensorExists(int32_t id) {
   if (!Usable()) return false;
-  TStatement query(m_db, std::string("SELECT 1 FROM ") + kSensorTable + " WHERE SensorID = ?1 LIMIT 1");
+  TStatement query(m_Db, std::string("SELECT 1 FROM ") + kSensorTable + " WHERE SensorID = ?1 LIMIT 1");
   if (!query.Ok()) return false;
   sqlite3_bind_int(query.get(), 1, id);
   return sqlite3_step(query.get()) == SQLITE_ROW;
@@ -241,11 +241,11 @@ bool TSensorInformation::SensorExists(int32_t id) {
 
 void TSensorInformation::AddSensor(int32_t id) {
   if (!Usable() || SensorExists(id)) return;
-  TStatement insert(m_db, std::string("INSERT INTO ") + kSensorTable + " (SensorID) VALUES (?1)");
+  TStatement insert(m_Db, std::string("INSERT INTO ") + kSensorTable + " (SensorID) VALUES (?1)");
   if (!insert.Ok()) return;
   sqlite3_bind_int(insert.get(), 1, id);
   if (sqlite3_step(insert.get()) != SQLITE_DONE)
-    WriteDebugLog("TSensorInformation.AddSensor failed: " + std::string(sqlite3_errmsg(m_db)));
+    WriteDebugLog("TSensorInformation.AddSensor failed: " + std::string(sqlite3_errmsg(m_Db)));
 }
 
 namespace {
@@ -270,7 +270,7 @@ std::optional<double> TSensorInformation::ReadNumber(int32_t id, const char* col
   const bool own = SensorExists(id);
   if (ownRow) *ownRow = own;
   double value = 0;
-  if (!QueryColumn(m_db, own ? id : 0, column, [&](sqlite3_stmt* s) { value = sqlite3_column_double(s, 0); }))
+  if (!QueryColumn(m_Db, own ? id : 0, column, [&](sqlite3_stmt* s) { value = sqlite3_column_double(s, 0); }))
     return std::nullopt;
   return value;
 }
@@ -278,7 +278,7 @@ std::optional<double> TSensorInformation::ReadNumber(int32_t id, const char* col
 std::optional<std::string> TSensorInformation::ReadText(int32_t id, const char* column) {
   if (!Usable()) return std::nullopt;
   std::string value;
-  if (!QueryColumn(m_db, SensorExists(id) ? id : 0, column,
+  if (!QueryColumn(m_Db, SensorExists(id) ? id : 0, column,
                    [&](sqlite3_stmt* s) { value = reinterpret_cast<const char*>(sqlite3_column_text(s, 0)); }))
     return std::nullopt;
   return value;
@@ -291,28 +291,28 @@ std::string TSensorInformation::GetSensorName(int32_t id) {
 }
 
 float TSensorInformation::GetLowestIntegrationTime(int32_t id) {
-  if (m_lowestCache.Id == id && id >= 0) return m_lowestCache.Value;
+  if (m_LowestCache.Id == id && id >= 0) return m_LowestCache.Value;
   bool own = false;
   const float value = static_cast<float>(ReadNumber(id, "MinInt", &own).value_or(kMinIntNotAvailable));
-  if (own) m_lowestCache = {id, value};
+  if (own) m_LowestCache = {id, value};
   return value;
 }
 
 float TSensorInformation::GetHighestIntegrationTime(int32_t id) {
-  if (m_highestCache.Id == id && id >= 0) return m_highestCache.Value;
+  if (m_HighestCache.Id == id && id >= 0) return m_HighestCache.Value;
   bool own = false;
   const float value = static_cast<float>(ReadNumber(id, "MaxInt", &own).value_or(kMaxIntNotAvailable));
-  if (own) m_highestCache = {id, value};
+  if (own) m_HighestCache = {id, value};
   return value;
 }
 
 TDynamicDarkInfo TSensorInformation::GetDynamicDark(int32_t id) {
-  if (m_dynamicDarkCache.Id == id && id >= 0) return m_dynamicDarkCache.Value;
+  if (m_DynamicDarkCache.Id == id && id >= 0) return m_DynamicDarkCache.Value;
   bool own = false;
   TDynamicDarkInfo info;
   info.DynamicDark = ReadNumber(id, "DynamicDark", &own).value_or(0) != 0;
   info.FixedDynDark = ReadFlag(id, "FixedDynDark");
-  if (own) m_dynamicDarkCache = {id, info};
+  if (own) m_DynamicDarkCache = {id, info};
   return info;
 }
 

@@ -62,9 +62,9 @@ class TSensorInformation {
   // Inserts a row holding only the id when the table is there and has no such row.
   void AddSensor(int32_t id);
 
-  bool Connected() const { return m_db != nullptr; }
-  bool TablePresent() const { return m_tablePresent; }
-  const std::string& FileName() const { return m_fileName; }
+  bool Connected() const { return m_Db != nullptr; }
+  bool TablePresent() const { return m_TablePresent; }
+  const std::string& FileName() const { return m_FileName; }
 
  private:
   template <typename T>
@@ -81,15 +81,15 @@ class TSensorInformation {
   std::optional<double> ReadNumber(int32_t id, const char* column, bool* ownRow = nullptr);
   std::optional<std::string> ReadText(int32_t id, const char* column);
   bool ReadFlag(int32_t id, const char* column);
-  bool Usable() const { return m_db != nullptr && m_tablePresent; }
+  bool Usable() const { return m_Db != nullptr && m_TablePresent; }
 
-  std::string m_folder;
-  std::string m_fileName;
-  sqlite3* m_db = nullptr;
-  bool m_tablePresent = false;
-  Cache<float> m_highestCache;
-  Cache<float> m_lowestCache;
-  Cache<TDynamicDarkInfo> m_dynamicDarkCache;
+  std::string m_Folder;
+  std::string m_FileName;
+  sqlite3* m_Db = nullptr;
+  bool m_TablePresent = false;
+  Cache<float> m_HighestCache;
+  Cache<float> m_LowestCache;
+  Cache<TDynamicDarkInfo> m_DynamicDarkCache;
 };
 
 }  // namespace lumetra8

@@ -51,13 +51,13 @@ class TMovementThread {
   bool SetChannel(int32_t position);
   void AnswerSwitch(TSwitchAnswer answer);
   // 0 means 50 ms.
-  void SetSettlingTime(int32_t ms) { settlingTime_ = ms; }
-  int32_t SettlingTime() const { return settlingTime_; }
+  void SetSettlingTime(int32_t ms) { m_SettlingTime = ms; }
+  int32_t SettlingTime() const { return m_SettlingTime; }
 
-  int32_t CurrentPosition() const { return current_; }
-  int32_t RequestedPosition() const { return requested_; }
+  int32_t CurrentPosition() const { return m_Current; }
+  int32_t RequestedPosition() const { return m_Requested; }
   // Passes of the thread's loop, for tests that check the thread sleeps while idle.
-  uint64_t LoopPasses() const { return passes_; }
+  uint64_t LoopPasses() const { return m_Passes; }
 
  private:
   void Run();
@@ -67,18 +67,18 @@ class TMovementThread {
   void Settle();
   void Post(uint32_t message, int32_t value);
 
-  const uintptr_t window_;
-  const TSwitchBehaviour behaviour_;
-  std::atomic<int32_t> requested_{-1};
-  std::atomic<int32_t> current_{-1};
-  std::atomic<int32_t> settlingTime_{0};
-  std::atomic<uint64_t> passes_{0};
-  bool terminate_ = false;                        // under mutex_
-  bool answered_ = false;                         // under mutex_
-  TSwitchAnswer answer_ = TSwitchAnswer::Failed;  // under mutex_
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::thread thread_;
+  const uintptr_t m_Window;
+  const TSwitchBehaviour m_Behaviour;
+  std::atomic<int32_t> m_Requested{-1};
+  std::atomic<int32_t> m_Current{-1};
+  std::atomic<int32_t> m_SettlingTime{0};
+  std::atomic<uint64_t> m_Passes{0};
+  bool m_Terminate = false;                        // under m_Mutex
+  bool m_Answered = false;                         // under m_Mutex
+  TSwitchAnswer m_Answer = TSwitchAnswer::Failed;  // under m_Mutex
+  std::mutex m_Mutex;
+  std::condition_variable m_Wake;
+  std::thread m_Thread;
 };
 
 }  // namespace lumetra8::switches
