@@ -34,10 +34,10 @@ bool TAutoSaveNumbering::Refresh(const std::filesystem::path& folder, TFolderSta
 
 int TAutoSaveNumbering::FirstFree(const std::filesystem::path& folder, const std::string& series,
                                   const TNameOf& nameOf) {
-  std::lock_guard guard(lock_);
-  TFolderState& state = folders_[folder.string()];
+  std::lock_guard guard(m_Lock);
+  TFolderState& state = m_Folders[folder.string()];
   if (!Refresh(folder, state)) {
-    folders_.erase(folder.string());
+    m_Folders.erase(folder.string());
     return 0;
   }
   int& next = state.NextOfSeries.try_emplace(series, 1).first->second;
@@ -46,12 +46,12 @@ int TAutoSaveNumbering::FirstFree(const std::filesystem::path& folder, const std
 }
 
 void TAutoSaveNumbering::Taken(const std::filesystem::path& folder, const std::string& name) {
-  std::lock_guard guard(lock_);
-  auto it = folders_.find(folder.string());
-  if (it == folders_.end()) return;
+  std::lock_guard guard(m_Lock);
+  auto it = m_Folders.find(folder.string());
+  if (it == m_Folders.end()) return;
   it->second.Names.insert(name);
   // The folder's new time covers this save; a change by anyone else afterwards shows as a new time.
-  if (!StatFolder(folder, it->second)) folders_.erase(it);
+  if (!StatFolder(folder, it->second)) m_Folders.erase(it);
 }
 
 }  // namespace lumetra8

@@ -38,8 +38,8 @@ class TAutoSaveNumbering {
   static bool SameState(const TFolderState& a, const TFolderState& b);
   bool Refresh(const std::filesystem::path& folder, TFolderState& state);
 
-  std::mutex lock_;
-  std::map<std::string, TFolderState> folders_;
+  std::mutex m_Lock;
+  std::map<std::string, TFolderState> m_Folders;
 };
 
 }  // namespace lumetra8

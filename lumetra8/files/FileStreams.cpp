@@ -46,50 +46,50 @@ bool WriteAll(int fd, const uint8_t* src, size_t n) {
 }  // namespace
 
 TFileReader::~TFileReader() {
-  if (fd_ >= 0) ::close(fd_);
+  if (m_Fd >= 0) ::close(m_Fd);
 }
 
 bool TFileReader::Open(const std::filesystem::path& name) {
   // A pipe given a spectrum file's name must not hang the reader waiting for a writer.
-  fd_ = platform::OpenRegularFile(name, &error_);
-  if (fd_ < 0) return false;
+  m_Fd = platform::OpenRegularFile(name, &m_Error);
+  if (m_Fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
-    error_ = SystemError("Cannot read", name);
+  if (::fstat(m_Fd, &st) != 0) {
+    m_Error = SystemError("Cannot read", name);
     return false;
   }
-  size_ = uint64_t(st.st_size);
+  m_Size = uint64_t(st.st_size);
   return true;
 }
 
 bool TFileReader::Fill() {
-  if (buffer_.empty()) buffer_.resize(kBufferSize);
+  if (m_Buffer.empty()) m_Buffer.resize(kBufferSize);
   const size_t want = size_t(std::min<uint64_t>(kBufferSize, Remaining()));
-  if (!ReadAll(fd_, buffer_.data(), want)) return false;
-  bufferStart_ = 0;
-  bufferEnd_ = want;
+  if (!ReadAll(m_Fd, m_Buffer.data(), want)) return false;
+  m_BufferStart = 0;
+  m_BufferEnd = want;
   return true;
 }
 
 bool TFileReader::Read(void* dst, size_t n) {
-  if (fd_ < 0 || n > Remaining()) return false;
+  if (m_Fd < 0 || n > Remaining()) return false;
   auto* out = static_cast<uint8_t*>(dst);
-  const size_t fromBuffer = std::min(n, bufferEnd_ - bufferStart_);
-  if (fromBuffer > 0) std::memcpy(out, buffer_.data() + bufferStart_, fromBuffer);
-  bufferStart_ += fromBuffer;
-  position_ += fromBuffer;
+  const size_t fromBuffer = std::min(n, m_BufferEnd - m_BufferStart);
+  if (fromBuffer > 0) std::memcpy(out, m_Buffer.data() + m_BufferStart, fromBuffer);
+  m_BufferStart += fromBuffer;
+  m_Position += fromBuffer;
   const size_t rest = n - fromBuffer;
   if (rest == 0) return true;
   out += fromBuffer;
   if (rest >= kBufferSize) {
     // Large blocks go straight from the file into their destination.
-    if (!ReadAll(fd_, out, rest)) return false;
+    if (!ReadAll(m_Fd, out, rest)) return false;
   } else {
     if (!Fill()) return false;
-    std::memcpy(out, buffer_.data(), rest);
-    bufferStart_ = rest;
+    std::memcpy(out, m_Buffer.data(), rest);
+    m_BufferStart = rest;
   }
-  position_ += rest;
+  m_Position += rest;
   return true;
 }
 
@@ -101,59 +101,59 @@ size_t TFileReader::ReadPadded(void* dst, size_t n) {
 }
 
 bool TFileReader::Seek(uint64_t position) {
-  if (fd_ < 0 || position > size_) return false;
-  if (::lseek(fd_, off_t(position), SEEK_SET) < 0) return false;
-  position_ = position;
-  bufferStart_ = bufferEnd_ = 0;
+  if (m_Fd < 0 || position > m_Size) return false;
+  if (::lseek(m_Fd, off_t(position), SEEK_SET) < 0) return false;
+  m_Position = position;
+  m_BufferStart = m_BufferEnd = 0;
   return true;
 }
 
 TAtomicFileWriter::~TAtomicFileWriter() { Discard(); }
 
 void TAtomicFileWriter::Discard() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
+  if (m_Fd >= 0) {
+    ::close(m_Fd);
+    m_Fd = -1;
   }
-  if (!temp_.empty()) {
-    ::unlink(temp_.c_str());
-    temp_.clear();
+  if (!m_Temp.empty()) {
+    ::unlink(m_Temp.c_str());
+    m_Temp.clear();
   }
 }
 
 bool TAtomicFileWriter::Fail(const std::string& what) {
-  if (!failed_) error_ = SystemError(what, target_);
-  failed_ = true;
+  if (!m_Failed) m_Error = SystemError(what, m_Target);
+  m_Failed = true;
   return false;
 }
 
 bool TAtomicFileWriter::Open(const std::filesystem::path& target) {
-  target_ = target;
-  fd_ = platform::CreateTempFile(target, temp_);
-  if (fd_ < 0) return Fail("Cannot create");
-  buffer_.resize(kBufferSize);
+  m_Target = target;
+  m_Fd = platform::CreateTempFile(target, m_Temp);
+  if (m_Fd < 0) return Fail("Cannot create");
+  m_Buffer.resize(kBufferSize);
   return true;
 }
 
 bool TAtomicFileWriter::Flush() {
-  if (used_ > 0 && !WriteAll(fd_, buffer_.data(), used_)) return Fail("Cannot write");
-  used_ = 0;
+  if (m_Used > 0 && !WriteAll(m_Fd, m_Buffer.data(), m_Used)) return Fail("Cannot write");
+  m_Used = 0;
   return true;
 }
 
 bool TAtomicFileWriter::Write(const void* src, size_t n) {
-  if (fd_ < 0 || failed_) return false;
+  if (m_Fd < 0 || m_Failed) return false;
   if (n == 0) return true;
   const auto* in = static_cast<const uint8_t*>(src);
-  if (used_ + n <= buffer_.size()) {
-    std::memcpy(buffer_.data() + used_, in, n);
-    used_ += n;
+  if (m_Used + n <= m_Buffer.size()) {
+    std::memcpy(m_Buffer.data() + m_Used, in, n);
+    m_Used += n;
     return true;
   }
   if (!Flush()) return false;
-  if (n >= buffer_.size()) return WriteAll(fd_, in, n) || Fail("Cannot write");
-  std::memcpy(buffer_.data(), in, n);
-  used_ = n;
+  if (n >= m_Buffer.size()) return WriteAll(m_Fd, in, n) || Fail("Cannot write");
+  std::memcpy(m_Buffer.data(), in, n);
+  m_Used = n;
   return true;
 }
 
@@ -168,20 +168,20 @@ bool TAtomicFileWriter::WriteZeros(size_t n) {
 }
 
 bool TAtomicFileWriter::Commit(bool noReplace) {
-  if (fd_ < 0 || failed_ || !Flush()) return false;
-  const int closed = ::close(fd_);
-  fd_ = -1;
+  if (m_Fd < 0 || m_Failed || !Flush()) return false;
+  const int closed = ::close(m_Fd);
+  m_Fd = -1;
   if (closed != 0) return Fail("Cannot write");
   // A numbered save takes a name nobody used: it has no old file to lose and is not flushed, which
   // keeps live saving as fast as the copy it stands in for. A save over a file flushes it first.
   std::string error;
   const auto mode = noReplace ? platform::TCommitMode::NoReplace : platform::TCommitMode::Replace;
-  const bool committed = platform::CommitTempFile(temp_, target_, &error, mode);
-  temp_.clear();  // renamed, or removed by the failed commit
+  const bool committed = platform::CommitTempFile(m_Temp, m_Target, &error, mode);
+  m_Temp.clear();  // renamed, or removed by the failed commit
   if (!committed) {
-    targetExisted_ = noReplace && errno == EEXIST;
-    error_ = error;
-    failed_ = true;
+    m_TargetExisted = noReplace && errno == EEXIST;
+    m_Error = error;
+    m_Failed = true;
     return false;
   }
   return true;

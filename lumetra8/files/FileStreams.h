@@ -21,25 +21,25 @@ class TFileReader {
 
   // False with Error() set when the file cannot be opened for reading (or is not a regular file).
   bool Open(const std::filesystem::path& name);
-  uint64_t Size() const { return size_; }
-  uint64_t Position() const { return position_; }
-  uint64_t Remaining() const { return size_ - position_; }
+  uint64_t Size() const { return m_Size; }
+  uint64_t Position() const { return m_Position; }
+  uint64_t Remaining() const { return m_Size - m_Position; }
   // Reads exactly n bytes; false when fewer remain (position unchanged) or the file cannot be read.
   bool Read(void* dst, size_t n);
   // Reads up to n bytes, zero-filling what the file does not hold; returns the bytes read.
   size_t ReadPadded(void* dst, size_t n);
   bool Seek(uint64_t position);
-  const std::string& Error() const { return error_; }
+  const std::string& Error() const { return m_Error; }
 
  private:
   bool Fill();
-  int fd_ = -1;
-  uint64_t size_ = 0;
-  uint64_t position_ = 0;
-  std::vector<uint8_t> buffer_;
-  size_t bufferStart_ = 0;  // next unread byte in buffer_
-  size_t bufferEnd_ = 0;
-  std::string error_;
+  int m_Fd = -1;
+  uint64_t m_Size = 0;
+  uint64_t m_Position = 0;
+  std::vector<uint8_t> m_Buffer;
+  size_t m_BufferStart = 0;  // next unread byte in m_Buffer
+  size_t m_BufferEnd = 0;
+  std::string m_Error;
 };
 
 class TAtomicFileWriter {
@@ -60,21 +60,21 @@ class TAtomicFileWriter {
   // rename fails (Error() says so) when the target appeared meanwhile, so a numbered save never
   // overwrites another's file.
   bool Commit(bool noReplace = false);
-  bool TargetExisted() const { return targetExisted_; }
-  const std::string& Error() const { return error_; }
+  bool TargetExisted() const { return m_TargetExisted; }
+  const std::string& Error() const { return m_Error; }
 
  private:
   bool Flush();
   bool Fail(const std::string& what);
   void Discard();
-  int fd_ = -1;
-  std::filesystem::path target_;
-  std::filesystem::path temp_;
-  std::vector<uint8_t> buffer_;
-  size_t used_ = 0;
-  bool failed_ = false;
-  bool targetExisted_ = false;
-  std::string error_;
+  int m_Fd = -1;
+  std::filesystem::path m_Target;
+  std::filesystem::path m_Temp;
+  std::vector<uint8_t> m_Buffer;
+  size_t m_Used = 0;
+  bool m_Failed = false;
+  bool m_TargetExisted = false;
+  std::string m_Error;
 };
 
 }  // namespace lumetra8

@@ -33,8 +33,8 @@ std::optional<int64_t> Rounded(float value) {
 // packed records, which a reference may not bind to.
 class TLegacyValues {
  public:
-  explicit TLegacyValues(TFileReader& in) : in_(in) {}
-  bool Next(float& value) { return in_.Read(&value, sizeof value); }
+  explicit TLegacyValues(TFileReader& in) : m_In(in) {}
+  bool Next(float& value) { return m_In.Read(&value, sizeof value); }
   // The next value as stored, or nothing at the end of the file.
   std::optional<float> Value() {
     float value;
@@ -48,7 +48,7 @@ class TLegacyValues {
   }
 
  private:
-  TFileReader& in_;
+  TFileReader& m_In;
 };
 
 // The low bits of a rounded value, as the previous version stored it into narrower fields.

@@ -242,7 +242,7 @@ TFileResult TSpectrumFileIO::SaveSpectrum(const PlugSpectrumType& set) {
   // Another program may take a name between the look-up and the rename; the rename never replaces it,
   // and the next free number is tried instead.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const int number = numbering_.FirstFree(folder, series, nameOf);
+    const int number = m_Numbering.FirstFree(folder, series, nameOf);
     if (number == 0) return TFileResult::Failure("No free file number left in " + Quoted(folder.string()));
     const std::string name = nameOf(number);
     TAtomicFileWriter out;
@@ -250,11 +250,11 @@ TFileResult TSpectrumFileIO::SaveSpectrum(const PlugSpectrumType& set) {
     if (!WriteFileHeader(1, out) || !WriteSetSpectrum(0, 0, out, TMergeGroupName{}, set, patch))
       return TFileResult::Failure("Cannot save " + Quoted(name) + (out.Error().empty() ? "" : ": " + out.Error()));
     if (out.Commit(true)) {
-      numbering_.Taken(folder, name);
+      m_Numbering.Taken(folder, name);
       return TFileResult::Success();
     }
     if (!out.TargetExisted()) return TFileResult::Failure(out.Error());
-    numbering_.Taken(folder, name);
+    m_Numbering.Taken(folder, name);
   }
   return TFileResult::Failure("No free file number found in " + Quoted(folder.string()));
 }

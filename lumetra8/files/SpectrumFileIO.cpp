@@ -44,8 +44,8 @@ std::string FileNamePart(std::string_view text) {
 }
 
 std::string TSpectrumFileIO::GetOutputFolder() const {
-  std::lock_guard guard(foldersLock_);
-  return outputFolder_;
+  std::lock_guard guard(m_FoldersLock);
+  return m_OutputFolder;
 }
 
 bool TSpectrumFileIO::SetOutputFolder(const std::string& path) {
@@ -55,20 +55,20 @@ bool TSpectrumFileIO::SetOutputFolder(const std::string& path) {
     std::error_code ignored;
     std::filesystem::create_directory(folder, ignored);
   }
-  std::lock_guard guard(foldersLock_);
+  std::lock_guard guard(m_FoldersLock);
   // An empty folder stays empty rather than becoming the root folder.
-  outputFolder_ = folder.empty() ? std::string() : folder + '/';
+  m_OutputFolder = folder.empty() ? std::string() : folder + '/';
   return true;
 }
 
 std::string TSpectrumFileIO::GetDataFolder() const {
-  std::lock_guard guard(foldersLock_);
-  return dataFolder_;
+  std::lock_guard guard(m_FoldersLock);
+  return m_DataFolder;
 }
 
 void TSpectrumFileIO::SetDataFolder(const std::string& path) {
-  std::lock_guard guard(foldersLock_);
-  dataFolder_ = path;
+  std::lock_guard guard(m_FoldersLock);
+  m_DataFolder = path;
 }
 
 uint32_t TSpectrumFileIO::PackDateTime(TDateTime value) { return PackDateTimeValue(value); }

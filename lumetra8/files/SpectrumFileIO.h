@@ -106,10 +106,10 @@ class TSpectrumFileIO {
   TFileResult SaveDeviceSpectrum(const PlugSpectrumType& set, const std::string& fileName, const char* comment);
   TFileResult LoadDeviceSpectrum(PlugSpectrumType& set, const std::string& fileName, bool reference) const;
 
-  mutable std::mutex foldersLock_;
-  std::string outputFolder_;
-  std::string dataFolder_;
-  TAutoSaveNumbering numbering_;
+  mutable std::mutex m_FoldersLock;
+  std::string m_OutputFolder;
+  std::string m_DataFolder;
+  TAutoSaveNumbering m_Numbering;
 };
 
 }  // namespace lumetra8

@@ -125,7 +125,7 @@ TFileResult TSpectrumFileIO::SaveStoreToRamSeries(const OspIdentityType& identit
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = first;
     if (attempt > 0 || std::filesystem::exists(std::filesystem::symlink_status(folder / first, ec))) {
-      const int number = numbering_.FirstFree(folder, serial + kStoreToRamExtension, nameOf);
+      const int number = m_Numbering.FirstFree(folder, serial + kStoreToRamExtension, nameOf);
       if (number == 0) return TFileResult::Failure("No free file number left in " + Quoted(folder.string()));
       name = nameOf(number);
     }
@@ -136,12 +136,12 @@ TFileResult TSpectrumFileIO::SaveStoreToRamSeries(const OspIdentityType& identit
     if (!WriteStoreToRam(out, burst, why))
       return TFileResult::Failure(why.empty() ? "Cannot save " + Quoted(path) + ": " + out.Error() : why);
     if (out.Commit(true)) {
-      numbering_.Taken(folder, name);
+      m_Numbering.Taken(folder, name);
       if (savedAs != nullptr) *savedAs = path;
       return TFileResult::Success();
     }
     if (!out.TargetExisted()) return TFileResult::Failure("Cannot save " + Quoted(path) + ": " + out.Error());
-    numbering_.Taken(folder, name);
+    m_Numbering.Taken(folder, name);
   }
   return TFileResult::Failure("No free file number found in " + Quoted(folder.string()));
 }

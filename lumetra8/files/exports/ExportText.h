@@ -17,32 +17,32 @@ std::string FormatInt(int64_t value, int width = 0);
 // until the whole file is written in one go.
 class TExportText {
  public:
-  explicit TExportText(char decimalSeparator) : separator_(decimalSeparator) {}
+  explicit TExportText(char decimalSeparator) : m_Separator(decimalSeparator) {}
 
   TExportText& Text(std::string_view bytes) {
-    bytes_.append(bytes);
+    m_Bytes.append(bytes);
     return *this;
   }
   TExportText& Float(double value, int width, int decimals) {
-    bytes_ += FormatFloat(value, width, decimals, separator_);
+    m_Bytes += FormatFloat(value, width, decimals, m_Separator);
     return *this;
   }
   TExportText& Int(int64_t value, int width = 0) {
-    bytes_ += FormatInt(value, width);
+    m_Bytes += FormatInt(value, width);
     return *this;
   }
   // ";" then "%9.3f", the column form most rows are made of.
   TExportText& Column(double value, int width = 9, int decimals = 3) {
-    bytes_ += ';';
+    m_Bytes += ';';
     return Float(value, width, decimals);
   }
   TExportText& EndLine() { return Text("\r\n"); }
 
-  const std::string& Bytes() const { return bytes_; }
+  const std::string& Bytes() const { return m_Bytes; }
 
  private:
-  char separator_;
-  std::string bytes_;
+  char m_Separator;
+  std::string m_Bytes;
 };
 
 }  // namespace lumetra8
