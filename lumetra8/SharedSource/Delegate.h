@@ -22,25 +22,25 @@ template <typename... Args>
 class TMethodPointer {
  public:
   template <class T>
-  TMethodPointer(T* object, void (T::*method)(Args...)) : object_(object), call_(&Call<T, decltype(method)>) {
+  TMethodPointer(T* object, void (T::*method)(Args...)) : m_Object(object), m_Call(&Call<T, decltype(method)>) {
     Store(method);
   }
   template <class T>
   TMethodPointer(const T* object, void (T::*method)(Args...) const)
-      : object_(const_cast<T*>(object)), call_(&Call<const T, decltype(method)>) {
+      : m_Object(const_cast<T*>(object)), m_Call(&Call<const T, decltype(method)>) {
     Store(method);
   }
 
-  void operator()(Args... args) const { call_(object_, code_, args...); }
-  const void* Object() const { return object_; }
+  void operator()(Args... args) const { m_Call(m_Object, m_Code, args...); }
+  const void* Object() const { return m_Object; }
 
   // Orders by object address, then by method; 0 for equal handlers.
   friend int CompareMethodPointers(const TMethodPointer& a, const TMethodPointer& b) {
-    const auto objA = reinterpret_cast<uintptr_t>(a.object_);
-    const auto objB = reinterpret_cast<uintptr_t>(b.object_);
+    const auto objA = reinterpret_cast<uintptr_t>(a.m_Object);
+    const auto objB = reinterpret_cast<uintptr_t>(b.m_Object);
     if (objA != objB) return objA < objB ? -1 : 1;
-    for (std::size_t i = 0; i < a.code_.size(); ++i) {
-      if (a.code_[i] != b.code_[i]) return a.code_[i] < b.code_[i] ? -1 : 1;
+    for (std::size_t i = 0; i < a.m_Code.size(); ++i) {
+      if (a.m_Code[i] != b.m_Code[i]) return a.m_Code[i] < b.m_Code[i] ? -1 : 1;
     }
     return 0;
   }
@@ -52,7 +52,7 @@ class TMethodPointer {
   template <class M>
   void Store(M method) {
     static_assert(sizeof(M) <= sizeof(Code), "member function pointer larger than expected");
-    std::memcpy(code_.data(), &method, sizeof(M));
+    std::memcpy(m_Code.data(), &method, sizeof(M));
   }
 
   template <class T, class M>
@@ -62,9 +62,9 @@ class TMethodPointer {
     (static_cast<T*>(object)->*method)(args...);
   }
 
-  void* object_;
-  Code code_{};
-  void (*call_)(void*, const Code&, Args...);
+  void* m_Object;
+  Code m_Code{};
+  void (*m_Call)(void*, const Code&, Args...);
 };
 
 // The handlers of one event, in the order of subscription.

@@ -13,8 +13,8 @@ namespace {
 // Little-endian writer and reader over a fixed buffer.
 class ByteWriter {
  public:
-  explicit ByteWriter(std::span<std::byte> out) : out_(out) {}
-  void U8(uint8_t v) { out_[pos_++] = static_cast<std::byte>(v); }
+  explicit ByteWriter(std::span<std::byte> out) : m_Out(out) {}
+  void U8(uint8_t v) { m_Out[m_Pos++] = static_cast<std::byte>(v); }
   void Bool(bool v) { U8(v ? 1 : 0); }
   void U16(uint16_t v) {
     U8(static_cast<uint8_t>(v));
@@ -28,14 +28,14 @@ class ByteWriter {
   void F32(float v) { U32(std::bit_cast<uint32_t>(v)); }
 
  private:
-  std::span<std::byte> out_;
-  std::size_t pos_ = 0;
+  std::span<std::byte> m_Out;
+  std::size_t m_Pos = 0;
 };
 
 class ByteReader {
  public:
-  explicit ByteReader(std::span<const std::byte> in) : in_(in) {}
-  uint8_t U8() { return static_cast<uint8_t>(in_[pos_++]); }
+  explicit ByteReader(std::span<const std::byte> in) : m_In(in) {}
+  uint8_t U8() { return static_cast<uint8_t>(m_In[m_Pos++]); }
   bool Bool() { return U8() != 0; }
   uint16_t U16() {
     const uint16_t lo = U8();
@@ -49,8 +49,8 @@ class ByteReader {
   float F32() { return std::bit_cast<float>(U32()); }
 
  private:
-  std::span<const std::byte> in_;
-  std::size_t pos_ = 0;
+  std::span<const std::byte> m_In;
+  std::size_t m_Pos = 0;
 };
 
 }  // namespace

@@ -8,19 +8,19 @@
 
 namespace lumetra8 {
 
-TQtMessageWindow::TQtMessageWindow(THandler handler, QObject* parent) : QObject(parent), handler_(std::move(handler)) {
-  handle_ = winmsg_CreateDispatchedWindow(&TQtMessageWindow::HandleMessage, this, &TQtMessageWindow::Dispatch, this);
+TQtMessageWindow::TQtMessageWindow(THandler handler, QObject* parent) : QObject(parent), m_Handler(std::move(handler)) {
+  m_Handle = winmsg_CreateDispatchedWindow(&TQtMessageWindow::HandleMessage, this, &TQtMessageWindow::Dispatch, this);
 }
 
 TQtMessageWindow::~TQtMessageWindow() {
-  if (handle_ != 0) winmsg_DestroyWindow(handle_);
+  if (m_Handle != 0) winmsg_DestroyWindow(m_Handle);
 }
 
-void TQtMessageWindow::DeliverNext() { winmsg_DeliverNext(handle_); }
+void TQtMessageWindow::DeliverNext() { winmsg_DeliverNext(m_Handle); }
 
 void TQtMessageWindow::HandleMessage(void* context, uintptr_t, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   auto* self = static_cast<TQtMessageWindow*>(context);
-  if (self->handler_) self->handler_(message, wParam, lParam);
+  if (self->m_Handler) self->m_Handler(message, wParam, lParam);
 }
 
 // Runs on the posting thread: it only schedules the slot, by name, on the window's own thread.

@@ -29,7 +29,7 @@ class TQtMessageWindow : public QObject {
   TQtMessageWindow& operator=(const TQtMessageWindow&) = delete;
 
   // The winmsg handle; posts to it reach the handler. Never 0 while the window exists.
-  uintptr_t Handle() const { return handle_; }
+  uintptr_t Handle() const { return m_Handle; }
 
  private slots:
   void DeliverNext();
@@ -38,8 +38,8 @@ class TQtMessageWindow : public QObject {
   static void HandleMessage(void* context, uintptr_t hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam);
   static void Dispatch(void* dispatcherContext, uintptr_t hwnd);
 
-  THandler handler_;
-  uintptr_t handle_ = 0;
+  THandler m_Handler;
+  uintptr_t m_Handle = 0;
 };
 
 }  // namespace lumetra8

@@ -109,20 +109,20 @@ void OnGuiThread(QObject* context, Work work) {
 
 class TQtMessageSink : public TUserMessageSink {
  public:
-  TQtMessageSink() : context_(new QObject) {}
+  TQtMessageSink() : m_Context(new QObject) {}
   // The last owner may be a worker thread; the context is deleted on its own thread.
-  ~TQtMessageSink() override { context_->deleteLater(); }
+  ~TQtMessageSink() override { m_Context->deleteLater(); }
   TQtMessageSink(const TQtMessageSink&) = delete;
   TQtMessageSink& operator=(const TQtMessageSink&) = delete;
   void UserMessage(const std::string& text) override {
-    OnGuiThread(context_, [text] { ShowMessageBox(text); });
+    OnGuiThread(m_Context, [text] { ShowMessageBox(text); });
   }
   void TimedMessage(const lumetra8::TimedMessage& message) override {
-    OnGuiThread(context_, [message] { ShowTimedDialog(message); });
+    OnGuiThread(m_Context, [message] { ShowTimedDialog(message); });
   }
 
  private:
-  QObject* context_;  // lives on the GUI thread; queued work runs there
+  QObject* m_Context;  // lives on the GUI thread; queued work runs there
 };
 
 }  // namespace

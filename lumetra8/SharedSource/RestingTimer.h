@@ -23,19 +23,19 @@ class TRestingTimer : public QObject {
   void Kick();
   // Stops at once, whatever is pending; a later Kick() starts it again.
   void Stop();
-  bool Ticking() const { return m_timer.isActive(); }
-  int Interval() const { return m_timer.interval(); }
-  void SetInterval(int intervalMs) { m_timer.setInterval(intervalMs); }
+  bool Ticking() const { return m_Timer.isActive(); }
+  int Interval() const { return m_Timer.interval(); }
+  void SetInterval(int intervalMs) { m_Timer.setInterval(intervalMs); }
   // The timer itself, for tests that fire it.
-  QTimer& Timer() { return m_timer; }
+  QTimer& Timer() { return m_Timer; }
 
  private:
   void Timeout();
 
-  QTimer m_timer;
-  std::function<void()> m_tick;
-  std::function<bool()> m_busy;
-  bool m_kicked = false;
+  QTimer m_Timer;
+  std::function<void()> m_Tick;
+  std::function<bool()> m_Busy;
+  bool m_Kicked = false;
 };
 
 }  // namespace lumetra8

@@ -47,23 +47,23 @@ void ShowTimedMessage(std::string_view text, TMsgDlgType dlgType, uint32_t butto
 }
 
 void TRecordingMessageSink::UserMessage(const std::string& text) {
-  std::lock_guard lock(mutex_);
-  userMessages_.push_back(text);
+  std::lock_guard lock(m_Mutex);
+  m_UserMessages.push_back(text);
 }
 
 void TRecordingMessageSink::TimedMessage(const lumetra8::TimedMessage& message) {
-  std::lock_guard lock(mutex_);
-  timedMessages_.push_back(message);
+  std::lock_guard lock(m_Mutex);
+  m_TimedMessages.push_back(message);
 }
 
 std::vector<std::string> TRecordingMessageSink::UserMessages() const {
-  std::lock_guard lock(mutex_);
-  return userMessages_;
+  std::lock_guard lock(m_Mutex);
+  return m_UserMessages;
 }
 
 std::vector<lumetra8::TimedMessage> TRecordingMessageSink::TimedMessages() const {
-  std::lock_guard lock(mutex_);
-  return timedMessages_;
+  std::lock_guard lock(m_Mutex);
+  return m_TimedMessages;
 }
 
 }  // namespace lumetra8

@@ -69,9 +69,9 @@ class TRecordingMessageSink : public TUserMessageSink {
   std::vector<lumetra8::TimedMessage> TimedMessages() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> userMessages_;
-  std::vector<lumetra8::TimedMessage> timedMessages_;
+  mutable std::mutex m_Mutex;
+  std::vector<std::string> m_UserMessages;
+  std::vector<lumetra8::TimedMessage> m_TimedMessages;
 };
 
 }  // namespace lumetra8

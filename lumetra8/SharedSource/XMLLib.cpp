@@ -412,13 +412,13 @@ std::string SetAsideSettingsFile(const std::filesystem::path& fileName, const st
   return SetAsideMessage(fileName, why, MoveSettingsFileAside(fileName, error));
 }
 
-TXMLLib::TXMLLib() : impl_(std::make_unique<Impl>()) {}
+TXMLLib::TXMLLib() : m_Impl(std::make_unique<Impl>()) {}
 TXMLLib::~TXMLLib() = default;
 TXMLLib::TXMLLib(TXMLLib&&) noexcept = default;
 TXMLLib& TXMLLib::operator=(TXMLLib&&) noexcept = default;
 
 void TXMLLib::Open(const std::filesystem::path& fileName) {
-  Impl& d = *impl_;
+  Impl& d = *m_Impl;
   d.opened = true;
   d.fileName = fileName;
   d.movedAside.clear();
@@ -434,16 +434,16 @@ void TXMLLib::Open(const std::filesystem::path& fileName) {
   }
 }
 
-void TXMLLib::SelectSection(std::string_view name) { impl_->SelectSection(name); }
+void TXMLLib::SelectSection(std::string_view name) { m_Impl->SelectSection(name); }
 
 void TXMLLib::Reload() {
-  Impl& d = *impl_;
+  Impl& d = *m_Impl;
   d.LoadFile();
   d.section = d.sectionName.empty() ? pugi::xml_node() : d.FindSection();
 }
 
 void TXMLLib::LoadFromString(std::string_view xmlText) {
-  Impl& d = *impl_;
+  Impl& d = *m_Impl;
   d.opened = true;
   d.documentReady = true;
   d.fileName.clear();
@@ -451,10 +451,10 @@ void TXMLLib::LoadFromString(std::string_view xmlText) {
   d.section = d.sectionName.empty() ? pugi::xml_node() : d.FindSection();
 }
 
-std::string TXMLLib::SaveToString() const { return impl_->Serialise(); }
+std::string TXMLLib::SaveToString() const { return m_Impl->Serialise(); }
 
 bool TXMLLib::Save() {
-  Impl& d = *impl_;
+  Impl& d = *m_Impl;
   if (!d.opened) return true;
   if (d.fileName.empty()) {
     d.lastError = "Settings document has no file name";
@@ -471,17 +471,17 @@ bool TXMLLib::Save() {
 }
 
 std::string TXMLLib::ReadString(std::string_view path, std::string_view defaultValue) const {
-  return impl_->ValueText(path).value_or(std::string(defaultValue));
+  return m_Impl->ValueText(path).value_or(std::string(defaultValue));
 }
 
 int32_t TXMLLib::ReadInteger(std::string_view path, int32_t defaultValue) const {
-  const auto text = impl_->ValueText(path);
+  const auto text = m_Impl->ValueText(path);
   if (!text) return defaultValue;
   return TryParseInt32(*text).value_or(defaultValue);
 }
 
 double TXMLLib::ReadFloat(std::string_view path, double defaultValue) const {
-  auto text = impl_->ValueText(path);
+  auto text = m_Impl->ValueText(path);
   if (!text) return defaultValue;
   const char separator = UserDecimalSeparator();
   std::replace(text->begin(), text->end(), '.', separator);
@@ -489,7 +489,7 @@ double TXMLLib::ReadFloat(std::string_view path, double defaultValue) const {
 }
 
 bool TXMLLib::ReadBool(std::string_view path, bool defaultValue) const {
-  const auto text = impl_->ValueText(path);
+  const auto text = m_Impl->ValueText(path);
   if (!text) return defaultValue;
   if (*text == "1" || *text == "true") return true;
   if (*text == "0" || *text == "false") return false;
@@ -497,13 +497,13 @@ bool TXMLLib::ReadBool(std::string_view path, bool defaultValue) const {
 }
 
 TDateTime TXMLLib::ReadDateTime(std::string_view path, TDateTime defaultValue) const {
-  const auto text = impl_->ValueText(path);
+  const auto text = m_Impl->ValueText(path);
   if (!text) return defaultValue;
   return ParseDateTimeText(*text).value_or(defaultValue);
 }
 
 bool TXMLLib::ReadBinary(std::string_view path, std::span<std::byte> buffer) const {
-  const auto text = impl_->ValueText(path);
+  const auto text = m_Impl->ValueText(path);
   if (!text) return false;
   const auto bytes = DecodeBase64(*text);
   if (!bytes || bytes->size() < buffer.size()) return false;
@@ -514,7 +514,7 @@ bool TXMLLib::ReadBinary(std::string_view path, std::span<std::byte> buffer) con
 int TXMLLib::ReadStrings(std::string_view path, std::vector<std::string>& list) const {
   const auto parts = PathElements(path);
   if (parts.empty()) return 0;
-  pugi::xml_node parent = impl_->section;
+  pugi::xml_node parent = m_Impl->section;
   for (std::size_t i = 0; i + 1 < parts.size() && parent; ++i) parent = FindChild(parent, parts[i]);
   if (!parent) return 0;
   std::vector<std::string> items;
@@ -536,24 +536,26 @@ int TXMLLib::ReadStrings(std::string_view path, std::vector<std::string>& list) 
   return static_cast<int>(list.size());
 }
 
-void TXMLLib::WriteString(std::string_view path, std::string_view value) { impl_->WriteText(path, std::string(value)); }
+void TXMLLib::WriteString(std::string_view path, std::string_view value) {
+  m_Impl->WriteText(path, std::string(value));
+}
 
-void TXMLLib::WriteInteger(std::string_view path, int32_t value) { impl_->WriteText(path, std::to_string(value)); }
+void TXMLLib::WriteInteger(std::string_view path, int32_t value) { m_Impl->WriteText(path, std::to_string(value)); }
 
-void TXMLLib::WriteFloat(std::string_view path, double value) { impl_->WriteText(path, FormatGeneral(value, '.')); }
+void TXMLLib::WriteFloat(std::string_view path, double value) { m_Impl->WriteText(path, FormatGeneral(value, '.')); }
 
-void TXMLLib::WriteBool(std::string_view path, bool value) { impl_->WriteText(path, value ? "1" : "0"); }
+void TXMLLib::WriteBool(std::string_view path, bool value) { m_Impl->WriteText(path, value ? "1" : "0"); }
 
-void TXMLLib::WriteDateTime(std::string_view path, TDateTime value) { impl_->WriteText(path, DateTimeText(value)); }
+void TXMLLib::WriteDateTime(std::string_view path, TDateTime value) { m_Impl->WriteText(path, DateTimeText(value)); }
 
 void TXMLLib::WriteBinary(std::string_view path, std::span<const std::byte> data) {
-  impl_->WriteText(path, EncodeBase64(data));
+  m_Impl->WriteText(path, EncodeBase64(data));
 }
 
 void TXMLLib::WriteStrings(std::string_view path, const std::vector<std::string>& list) {
   const auto parts = PathElements(path);
   if (parts.empty()) return;
-  pugi::xml_node parent = impl_->EnsureParent(parts);
+  pugi::xml_node parent = m_Impl->EnsureParent(parts);
   if (!parent) return;
   while (pugi::xml_node old = FindChild(parent, parts.back())) parent.remove_child(old);
   for (const std::string& item : list) {
@@ -564,29 +566,29 @@ void TXMLLib::WriteStrings(std::string_view path, const std::vector<std::string>
 
 void TXMLLib::DeleteValue(std::string_view path) {
   const auto parts = PathElements(path);
-  if (parts.empty() || !impl_->section) return;
-  if (pugi::xml_node victim = FindChild(impl_->section, parts.back())) impl_->section.remove_child(victim);
+  if (parts.empty() || !m_Impl->section) return;
+  if (pugi::xml_node victim = FindChild(m_Impl->section, parts.back())) m_Impl->section.remove_child(victim);
 }
 
 void TXMLLib::SplitPath(char delimiter, std::string_view path, std::vector<std::string>& list) {
   SplitDelimited(delimiter, path, list);
 }
 
-bool TXMLLib::Opened() const { return impl_->opened; }
-bool TXMLLib::DocumentReady() const { return impl_->documentReady; }
-const std::filesystem::path& TXMLLib::FileName() const { return impl_->fileName; }
-const std::string& TXMLLib::SectionName() const { return impl_->sectionName; }
-bool TXMLLib::HasSection() const { return static_cast<bool>(impl_->section); }
-bool TXMLLib::LoadFailed() const { return impl_->loadFailed; }
+bool TXMLLib::Opened() const { return m_Impl->opened; }
+bool TXMLLib::DocumentReady() const { return m_Impl->documentReady; }
+const std::filesystem::path& TXMLLib::FileName() const { return m_Impl->fileName; }
+const std::string& TXMLLib::SectionName() const { return m_Impl->sectionName; }
+bool TXMLLib::HasSection() const { return static_cast<bool>(m_Impl->section); }
+bool TXMLLib::LoadFailed() const { return m_Impl->loadFailed; }
 
 std::string TXMLLib::SetAsideUnreadable() {
-  Impl& d = *impl_;
+  Impl& d = *m_Impl;
   if (!d.loadFailed) return {};
   const std::string why = d.failReason;
   if (!d.MoveAside()) return SetAsideMessage(d.fileName, why, std::nullopt);
   return SetAsideMessage(d.fileName, why, d.movedAside);
 }
-const std::string& TXMLLib::LastError() const { return impl_->lastError; }
-const std::filesystem::path& TXMLLib::MovedAsidePath() const { return impl_->movedAside; }
+const std::string& TXMLLib::LastError() const { return m_Impl->lastError; }
+const std::filesystem::path& TXMLLib::MovedAsidePath() const { return m_Impl->movedAside; }
 
 }  // namespace lumetra8

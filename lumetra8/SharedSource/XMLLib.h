@@ -101,7 +101,7 @@ class TXMLLib {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Impl> m_Impl;
 };
 
 }  // namespace lumetra8

@@ -15,7 +15,7 @@ static_assert(std::endian::native == std::endian::little, "file images assume a 
 
 class TByteWriter {
  public:
-  TByteWriter(uint8_t* data, size_t size) : data_(data), size_(size) {}
+  TByteWriter(uint8_t* data, size_t size) : m_Data(data), m_Size(size) {}
 
   template <class T>
   void Put(const T& value) {
@@ -24,28 +24,28 @@ class TByteWriter {
   }
   void PutBytes(const void* src, size_t n) {
     Check(n);
-    std::memcpy(data_ + pos_, src, n);
-    pos_ += n;
+    std::memcpy(m_Data + m_Pos, src, n);
+    m_Pos += n;
   }
   void PutZeros(size_t n) {
     Check(n);
-    std::memset(data_ + pos_, 0, n);
-    pos_ += n;
+    std::memset(m_Data + m_Pos, 0, n);
+    m_Pos += n;
   }
-  size_t Position() const { return pos_; }
+  size_t Position() const { return m_Pos; }
 
  private:
   void Check(size_t n) const {
-    if (n > size_ - pos_) throw std::logic_error("record image overflow");
+    if (n > m_Size - m_Pos) throw std::logic_error("record image overflow");
   }
-  uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
+  uint8_t* m_Data;
+  size_t m_Size;
+  size_t m_Pos = 0;
 };
 
 class TByteReader {
  public:
-  TByteReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  TByteReader(const uint8_t* data, size_t size) : m_Data(data), m_Size(size) {}
 
   template <class T>
   void Get(T& value) {
@@ -59,20 +59,20 @@ class TByteReader {
     return value;
   }
   void GetBytes(void* dst, size_t n) {
-    if (n > size_ - pos_) throw std::logic_error("record image underflow");
-    std::memcpy(dst, data_ + pos_, n);
-    pos_ += n;
+    if (n > m_Size - m_Pos) throw std::logic_error("record image underflow");
+    std::memcpy(dst, m_Data + m_Pos, n);
+    m_Pos += n;
   }
   void Skip(size_t n) {
-    if (n > size_ - pos_) throw std::logic_error("record image underflow");
-    pos_ += n;
+    if (n > m_Size - m_Pos) throw std::logic_error("record image underflow");
+    m_Pos += n;
   }
-  size_t Position() const { return pos_; }
+  size_t Position() const { return m_Pos; }
 
  private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
+  const uint8_t* m_Data;
+  size_t m_Size;
+  size_t m_Pos = 0;
 };
 
 // Writes and reads a record's fixed part through one field list, so that both directions always agree:
