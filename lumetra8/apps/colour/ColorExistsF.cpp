@@ -41,10 +41,10 @@ TColorExistsF::TColorExistsF(QWidget* parent) : QDialog(parent) {
     }
     layout->addLayout(row);
   };
-  colourRow("PanelInDB", m_InDb, {&m_Ldb, &m_adb, &m_bdb}, {"EditLdb", "Editadb", "Editbdb"});
+  colourRow("PanelInDB", m_InDb, {&m_Ldb, &m_Adb, &m_Bdb}, {"EditLdb", "Editadb", "Editbdb"});
   layout->addWidget(
       new QLabel(tr("Do you want to overwrite the color above by the new color (below) for this product?")));
-  colourRow("PanelToAdd", m_ToAdd, {&m_Lnew, &m_anew, &m_bnew}, {"EditLnew", "Editanew", "Editbnew"});
+  colourRow("PanelToAdd", m_ToAdd, {&m_Lnew, &m_Anew, &m_Bnew}, {"EditLnew", "Editanew", "Editbnew"});
   auto* buttons = new QHBoxLayout;
   auto* yes = Named(new QPushButton(tr("Yes")), "Yesbtn");
   yes->setDefault(true);
@@ -61,12 +61,12 @@ void TColorExistsF::Fill(const TOverwriteQuestion& q) {
   m_Id->setText(QString::fromStdString(q.Id));
   PaintSwatch(m_InDb, LabToColor(q.LInTable, q.aInTable, q.bInTable));
   m_Ldb->setText(LocaleFixed(q.LInTable, 2));
-  m_adb->setText(LocaleFixed(q.aInTable, 2));
-  m_bdb->setText(LocaleFixed(q.bInTable, 2));
+  m_Adb->setText(LocaleFixed(q.aInTable, 2));
+  m_Bdb->setText(LocaleFixed(q.bInTable, 2));
   PaintSwatch(m_ToAdd, LabToColor(q.LSwatch, q.aSwatch, q.bSwatch));
   m_Lnew->setText(QString::fromStdString(q.LNew));
-  m_anew->setText(QString::fromStdString(q.aNew));
-  m_bnew->setText(QString::fromStdString(q.bNew));
+  m_Anew->setText(QString::fromStdString(q.aNew));
+  m_Bnew->setText(QString::fromStdString(q.bNew));
 }
 
 void TColorExistsF::NobtnClick() {

@@ -24,11 +24,11 @@ class TColorExistsF : public QDialog {
   QLabel* m_InDb = nullptr;
   QLabel* m_ToAdd = nullptr;
   QLineEdit* m_Ldb = nullptr;
-  QLineEdit* m_adb = nullptr;
-  QLineEdit* m_bdb = nullptr;
+  QLineEdit* m_Adb = nullptr;
+  QLineEdit* m_Bdb = nullptr;
   QLineEdit* m_Lnew = nullptr;
-  QLineEdit* m_anew = nullptr;
-  QLineEdit* m_bnew = nullptr;
+  QLineEdit* m_Anew = nullptr;
+  QLineEdit* m_Bnew = nullptr;
 };
 
 }  // namespace lumetra8::colour

@@ -154,7 +154,7 @@ void Tcolorsettingsform::BuildControls() {
   refLayout->addWidget(m_PID, 1, 1, 1, 2);
   const char* names[3] = {"EditLREF", "Editaref", "Editbref"};
   const char* labels[3] = {"LREF=", "aREF=", "bREF="};
-  QDoubleSpinBox** spins[3] = {&m_LRef, &m_aRef, &m_bRef};
+  QDoubleSpinBox** spins[3] = {&m_LRef, &m_ARef, &m_BRef};
   for (int i = 0; i < 3; ++i) {
     auto* spin = Named(new QDoubleSpinBox, names[i]);
     spin->setDecimals(2);
@@ -195,8 +195,8 @@ void Tcolorsettingsform::SetDefaultColorSettings() { m_Settings = DefaultColorSe
 
 void Tcolorsettingsform::RecordFromReferenceEdits() {
   m_Settings.LRef = m_LRef->value();
-  m_Settings.aRef = m_aRef->value();
-  m_Settings.bRef = m_bRef->value();
+  m_Settings.aRef = m_ARef->value();
+  m_Settings.bRef = m_BRef->value();
   m_Settings.ProductID = S(m_PID->text());
 }
 
@@ -227,8 +227,8 @@ void Tcolorsettingsform::ControlsFromRecord() {
   m_OutputFilename->setText(QString::fromStdString(m_Settings.OutputFile));
   m_PctFilename->setText(QString::fromStdString(m_Settings.PctFile));
   m_LRef->setValue(m_Settings.LRef);
-  m_aRef->setValue(m_Settings.aRef);
-  m_bRef->setValue(m_Settings.bRef);
+  m_ARef->setValue(m_Settings.aRef);
+  m_BRef->setValue(m_Settings.bRef);
   m_PID->setText(QString::fromStdString(m_Settings.ProductID));
   if (QAbstractButton* b = m_Observer->button(m_Settings.observer)) b->setChecked(true);
   if (QAbstractButton* b = m_Illuminant->button(m_Settings.illuminant)) b->setChecked(true);
@@ -262,7 +262,7 @@ void Tcolorsettingsform::okbtnClick() {
 }
 
 void Tcolorsettingsform::EditLREFChange() {
-  PaintSwatch(m_RefPanel, LabToColor(m_LRef->value(), m_aRef->value(), m_bRef->value()));
+  PaintSwatch(m_RefPanel, LabToColor(m_LRef->value(), m_ARef->value(), m_BRef->value()));
 }
 
 void Tcolorsettingsform::ChangeOutputBtnClick() {
@@ -325,15 +325,15 @@ void Tcolorsettingsform::SelectReferenceFromTable() {
   m_PctFilename->setText(table->TableFile());
   m_PID->setText(table->ProductId());
   m_LRef->setValue(m_Settings.LRef);
-  m_aRef->setValue(m_Settings.aRef);
-  m_bRef->setValue(m_Settings.bRef);
+  m_ARef->setValue(m_Settings.aRef);
+  m_BRef->setValue(m_Settings.bRef);
   EditLREFChange();
 }
 
 int Tcolorsettingsform::AddReferenceToTable(const std::array<double, 3>& swatch, const QString& productId) {
   QPointer<Tcolorsettingsform> self(this);
   const TAddResult r = colour::AddReferenceToTable(
-      fs::u8path(m_Settings.PctFile), S(m_LRef->text()), S(m_aRef->text()), S(m_bRef->text()), S(productId), swatch,
+      fs::u8path(m_Settings.PctFile), S(m_LRef->text()), S(m_ARef->text()), S(m_BRef->text()), S(productId), swatch,
       [this](const TOverwriteQuestion& q) { return ColourDialogs().AskOverwrite(this, q); });
   if (!r.Message.empty()) ShowUserMessage(r.Message);
   return self ? r.Code : kNotOverwritten;
@@ -343,13 +343,13 @@ void Tcolorsettingsform::AddrefbtnClick() {
   const auto number = [](const QDoubleSpinBox* spin) {
     return StrToFloatAnySep(S(spin->text()), LocaleDecimalSeparator());
   };
-  AddReferenceToTable({number(m_LRef), number(m_aRef), number(m_bRef)}, m_PID->text());
+  AddReferenceToTable({number(m_LRef), number(m_ARef), number(m_BRef)}, m_PID->text());
 }
 
 void Tcolorsettingsform::SetReferenceValues(double L, double a, double b) {
   m_LRef->setValue(L);
-  m_aRef->setValue(a);
-  m_bRef->setValue(b);
+  m_ARef->setValue(a);
+  m_BRef->setValue(b);
   m_Settings.LRef = L;
   m_Settings.aRef = a;
   m_Settings.bRef = b;

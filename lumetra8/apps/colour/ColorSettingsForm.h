@@ -96,8 +96,8 @@ class Tcolorsettingsform : public QDialog {
   QCheckBox* m_AddRef = nullptr;
   QLineEdit* m_PID = nullptr;
   QDoubleSpinBox* m_LRef = nullptr;
-  QDoubleSpinBox* m_aRef = nullptr;
-  QDoubleSpinBox* m_bRef = nullptr;
+  QDoubleSpinBox* m_ARef = nullptr;
+  QDoubleSpinBox* m_BRef = nullptr;
   QLabel* m_RefPanel = nullptr;
 };
 

@@ -166,8 +166,8 @@ TReferenceTableForm::TReferenceTableForm(TKind kind, QWidget* parent) : QDialog(
 void TReferenceTableForm::SetReference(const QString& productId, double L, double a, double b) {
   m_ProductId = productId;
   m_L = L;
-  m_a = a;
-  m_b = b;
+  m_A = a;
+  m_B = b;
 }
 
 QString TReferenceTableForm::ResolvedTableFile() const {
@@ -190,7 +190,7 @@ void TReferenceTableForm::showEvent(QShowEvent* event) {
 void TReferenceTableForm::WriteColorAppIni() const {
   const QString folder =
       m_DataFolder.isEmpty() ? QString::fromStdString(platform::SettingsDir().string()) : m_DataFolder;
-  colour::WriteColorAppIni(std::filesystem::path(folder.toStdString()), m_L, m_a, m_b, m_ProductId.toStdString());
+  colour::WriteColorAppIni(std::filesystem::path(folder.toStdString()), m_L, m_A, m_B, m_ProductId.toStdString());
 }
 
 void TReferenceTableForm::LoadGrid() {

@@ -74,8 +74,8 @@ class TReferenceTableForm : public QDialog {
   void SetReference(const QString& productId, double L, double a, double b);
   QString ProductId() const { return m_ProductId; }
   double L() const { return m_L; }
-  double a() const { return m_a; }
-  double b() const { return m_b; }
+  double a() const { return m_A; }
+  double b() const { return m_B; }
 
   QTableWidget* Grid() const { return m_Grid; }
   // The grid from the table file (FormShow does it).
@@ -102,7 +102,7 @@ class TReferenceTableForm : public QDialog {
   QString m_TableFile;
   QString m_DataFolder;
   QString m_ProductId;
-  double m_L = 0, m_a = 0, m_b = 0;
+  double m_L = 0, m_A = 0, m_B = 0;
   std::vector<TTableRow> m_Rows;  // the lines as loaded, for writing unreadable ones back unchanged
 };
 
