@@ -25,32 +25,32 @@ EmulatorProcess::EmulatorProcess(const std::string& serial, const std::string& a
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  if (::posix_spawn(&m_Pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_Pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   // The emulator prints exactly one line when it listens.
   char c;
   pollfd p{out[0], POLLIN, 0};
-  while (::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') readyLine_ += c;
+  while (::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') m_ReadyLine += c;
   ::close(out[0]);
-  ready_ = readyLine_.rfind("ready ", 0) == 0;
+  m_Ready = m_ReadyLine.rfind("ready ", 0) == 0;
 }
 
 EmulatorProcess::~EmulatorProcess() { Kill(); }
 
 void EmulatorProcess::Freeze() {
-  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  if (m_Pid > 0) ::kill(m_Pid, SIGSTOP);
 }
 
 void EmulatorProcess::Thaw() {
-  if (pid_ > 0) ::kill(pid_, SIGCONT);
+  if (m_Pid > 0) ::kill(m_Pid, SIGCONT);
 }
 
 void EmulatorProcess::Kill() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+  if (m_Pid <= 0) return;
+  ::kill(m_Pid, SIGKILL);
+  ::waitpid(m_Pid, nullptr, 0);
+  m_Pid = -1;
 }
 
 }  // namespace quorix::test

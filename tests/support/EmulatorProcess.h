@@ -16,8 +16,8 @@ class EmulatorProcess {
   EmulatorProcess(const EmulatorProcess&) = delete;
   EmulatorProcess& operator=(const EmulatorProcess&) = delete;
 
-  bool Ready() const { return ready_; }
-  const std::string& ReadyLine() const { return readyLine_; }
+  bool Ready() const { return m_Ready; }
+  const std::string& ReadyLine() const { return m_ReadyLine; }
   // A switched-off board: the process is frozen (SIGSTOP) and thawed again (SIGCONT).
   void Freeze();
   void Thaw();
@@ -25,9 +25,9 @@ class EmulatorProcess {
   void Kill();
 
  private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-  std::string readyLine_;
+  pid_t m_Pid = -1;
+  bool m_Ready = false;
+  std::string m_ReadyLine;
 };
 
 }  // namespace quorix::test

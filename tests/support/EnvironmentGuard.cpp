@@ -6,8 +6,8 @@
 
 namespace support {
 
-EnvironmentGuard::EnvironmentGuard(std::string name) : name_(std::move(name)) {
-  if (const char* value = ::getenv(name_.c_str())) saved_ = value;
+EnvironmentGuard::EnvironmentGuard(std::string name) : m_Name(std::move(name)) {
+  if (const char* value = ::getenv(m_Name.c_str())) m_Saved = value;
 }
 
 EnvironmentGuard::EnvironmentGuard(std::string name, const std::string& value) : EnvironmentGuard(std::move(name)) {
@@ -15,14 +15,14 @@ EnvironmentGuard::EnvironmentGuard(std::string name, const std::string& value) :
 }
 
 EnvironmentGuard::~EnvironmentGuard() {
-  if (saved_)
-    ::setenv(name_.c_str(), saved_->c_str(), 1);
+  if (m_Saved)
+    ::setenv(m_Name.c_str(), m_Saved->c_str(), 1);
   else
-    ::unsetenv(name_.c_str());
+    ::unsetenv(m_Name.c_str());
 }
 
-void EnvironmentGuard::Set(const std::string& value) { ::setenv(name_.c_str(), value.c_str(), 1); }
+void EnvironmentGuard::Set(const std::string& value) { ::setenv(m_Name.c_str(), value.c_str(), 1); }
 
-void EnvironmentGuard::Unset() { ::unsetenv(name_.c_str()); }
+void EnvironmentGuard::Unset() { ::unsetenv(m_Name.c_str()); }
 
 }  // namespace support

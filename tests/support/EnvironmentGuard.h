@@ -21,8 +21,8 @@ class EnvironmentGuard {
   void Unset();
 
  private:
-  std::string name_;
-  std::optional<std::string> saved_;
+  std::string m_Name;
+  std::optional<std::string> m_Saved;
 };
 
 }  // namespace support

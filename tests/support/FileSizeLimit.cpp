@@ -5,16 +5,16 @@
 namespace support {
 
 FileSizeLimit::FileSizeLimit(rlim_t bytes) {
-  ::getrlimit(RLIMIT_FSIZE, &saved_);
-  previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
-  rlimit limited = saved_;
+  ::getrlimit(RLIMIT_FSIZE, &m_Saved);
+  m_PreviousHandler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+  rlimit limited = m_Saved;
   limited.rlim_cur = bytes;
   ::setrlimit(RLIMIT_FSIZE, &limited);
 }
 
 FileSizeLimit::~FileSizeLimit() {
-  ::setrlimit(RLIMIT_FSIZE, &saved_);
-  std::signal(SIGXFSZ, previousHandler_);
+  ::setrlimit(RLIMIT_FSIZE, &m_Saved);
+  std::signal(SIGXFSZ, m_PreviousHandler);
 }
 
 }  // namespace support

@@ -16,8 +16,8 @@ class FileSizeLimit {
   FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
  private:
-  rlimit saved_{};
-  void (*previousHandler_)(int) = nullptr;
+  rlimit m_Saved{};
+  void (*m_PreviousHandler)(int) = nullptr;
 };
 
 }  // namespace support

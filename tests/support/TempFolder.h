@@ -16,13 +16,13 @@ class TempFolder {
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  const std::filesystem::path& path() const { return m_Path; }
+  std::filesystem::path operator/(const std::string& name) const { return m_Path / name; }
   // Names of the files in the folder, sorted.
   std::vector<std::string> Files() const;
 
  private:
-  std::filesystem::path path_;
+  std::filesystem::path m_Path;
 };
 
 }  // namespace support

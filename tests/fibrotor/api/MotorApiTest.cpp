@@ -58,38 +58,38 @@ std::string ReadFile(const fs::path& path) {
 class MotorApi : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    clock_ = std::make_shared<platform::ScaledClock>(kClockSpeed);
-    platform::SetClock(clock_);
+    m_Clock = std::make_shared<platform::ScaledClock>(kClockSpeed);
+    platform::SetClock(m_Clock);
   }
   static void TearDownTestSuite() { platform::SetClock(nullptr); }
 
   void SetUp() override {
     MPX_Close();
-    clock_->SetSpeed(kClockSpeed);
-    folder_ = std::make_unique<support::TempFolder>("fibrotor-api");
-    root_ = folder_->path();
-    fs::create_directories(root_ / "profile");
-    fs::create_directories(root_ / "work");
-    oldCwd_ = fs::current_path();
-    fs::current_path(root_ / "work");
-    profile_ = std::make_unique<support::EnvironmentGuard>("USERPROFILE", (root_ / "profile").string());
+    m_Clock->SetSpeed(kClockSpeed);
+    m_Folder = std::make_unique<support::TempFolder>("fibrotor-api");
+    m_Root = m_Folder->path();
+    fs::create_directories(m_Root / "profile");
+    fs::create_directories(m_Root / "work");
+    m_OldCwd = fs::current_path();
+    fs::current_path(m_Root / "work");
+    m_Profile = std::make_unique<support::EnvironmentGuard>("USERPROFILE", (m_Root / "profile").string());
     ASSERT_TRUE(Sim().Configure(MakeBoard(Board::Hub)));
   }
 
   void TearDown() override {
-    clock_->SetSpeed(kClockSpeed);
+    m_Clock->SetSpeed(kClockSpeed);
     MPX_Close();
     EXPECT_EQ(Sim().OpenChannels(), 0) << "MPX_Close left channels open";
-    fs::current_path(oldCwd_);
-    profile_.reset();
-    folder_.reset();
+    fs::current_path(m_OldCwd);
+    m_Profile.reset();
+    m_Folder.reset();
   }
 
   void UseBoard(const SimConfig& config) { ASSERT_TRUE(Sim().Configure(config)); }
 
-  void WriteIni(const std::string& text) { std::ofstream(root_ / "work" / "fibrotor.ini") << text; }
+  void WriteIni(const std::string& text) { std::ofstream(m_Root / "work" / "fibrotor.ini") << text; }
 
-  std::string LogText() const { return ReadFile(root_ / "profile" / "fibrotor.log"); }
+  std::string LogText() const { return ReadFile(m_Root / "profile" / "fibrotor.log"); }
 
   // Polls MPX_Status the way the program does, until the motor stands and the move has ended.
   void WaitUntilStill() {
@@ -109,14 +109,14 @@ class MotorApi : public ::testing::Test {
     WaitUntilStill();
   }
 
-  static std::shared_ptr<platform::ScaledClock> clock_;
-  fs::path root_;
-  std::unique_ptr<support::TempFolder> folder_;
-  std::unique_ptr<support::EnvironmentGuard> profile_;
-  fs::path oldCwd_;
+  static std::shared_ptr<platform::ScaledClock> m_Clock;
+  fs::path m_Root;
+  std::unique_ptr<support::TempFolder> m_Folder;
+  std::unique_ptr<support::EnvironmentGuard> m_Profile;
+  fs::path m_OldCwd;
 };
 
-std::shared_ptr<platform::ScaledClock> MotorApi::clock_;
+std::shared_ptr<platform::ScaledClock> MotorApi::m_Clock;
 
 // --- Boards and multiplexer types ---
 
@@ -370,7 +370,7 @@ TEST_F(MotorApi, MovesBeforeReferenceAreRefused) {
 
 TEST_F(MotorApi, MoveWhileMovingIsRefused) {
   InitAndReference();
-  clock_->SetSpeed(0);  // the motor stays on its way
+  m_Clock->SetSpeed(0);  // the motor stays on its way
   ASSERT_EQ(MPX_Goto(16, 0, 0, 0), 0);
   uint8_t status[3] = {};
   MPX_Status(status);
@@ -380,7 +380,7 @@ TEST_F(MotorApi, MoveWhileMovingIsRefused) {
   EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_MOVING);
   EXPECT_EQ(MPX_GotoStep(5, 0, 0, 0), -1);
   EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_MOVING);
-  clock_->SetSpeed(kClockSpeed);
+  m_Clock->SetSpeed(kClockSpeed);
   WaitUntilStill();
   EXPECT_DOUBLE_EQ(Sim().Position(), -3050.0);
 }
@@ -410,7 +410,7 @@ TEST_F(MotorApi, LimitSwitchTripMidMoveReleasesMotor) {
 
 TEST_F(MotorApi, NewSearchAfterLimitTripMakesMotorUsable) {
   InitAndReference();
-  clock_->SetSpeed(0);
+  m_Clock->SetSpeed(0);
   ASSERT_EQ(MPX_Goto(16, 0, 0, 0), 0);
   Sim().TripLimitSwitch();
   Sim().WaitForEvents();
@@ -421,7 +421,7 @@ TEST_F(MotorApi, NewSearchAfterLimitTripMakesMotorUsable) {
   EXPECT_EQ(MPX_GotoStep(40, 0, 0, 0), -1);
   EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_LIMIT_SWITCH);
   Sim().ResetLimitSwitch();
-  clock_->SetSpeed(kClockSpeed);
+  m_Clock->SetSpeed(kClockSpeed);
   EXPECT_EQ(MPX_GotoReference(), 0);
   EXPECT_EQ(MPX_Goto(3, 0, 0, 0), 0);
   WaitUntilStill();
@@ -559,7 +559,7 @@ TEST_F(MotorApi, LogLinesHaveTimeStampAndText) {
 
 TEST_F(MotorApi, LogStaysOffUnlessSwitchedOn) {
   EXPECT_EQ(MPX_Init(0, 0, 0), 0);
-  EXPECT_FALSE(fs::exists(root_ / "profile" / "fibrotor.log"));
+  EXPECT_FALSE(fs::exists(m_Root / "profile" / "fibrotor.log"));
   ASSERT_EQ(MPX_EnableLogging(1), 0);
   ASSERT_EQ(MPX_EnableLogging(0), 0);
   MPX_MotorStatus();

@@ -48,17 +48,17 @@ struct Recorder {
 class Simulator : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    clock_ = std::make_shared<platform::ScaledClock>(kClockSpeed);
-    platform::SetClock(clock_);
+    m_Clock = std::make_shared<platform::ScaledClock>(kClockSpeed);
+    platform::SetClock(m_Clock);
   }
   static void TearDownTestSuite() { platform::SetClock(nullptr); }
 
   void SetUp() override { UseBoard(Board::Hub); }
 
   void TearDown() override {
-    clock_->SetSpeed(kClockSpeed);
-    for (auto& h : steppers_) PhidgetStepper_delete(&h);
-    for (auto& h : inputs_) PhidgetDigitalInput_delete(&h);
+    m_Clock->SetSpeed(kClockSpeed);
+    for (auto& h : m_Steppers) PhidgetStepper_delete(&h);
+    for (auto& h : m_Inputs) PhidgetDigitalInput_delete(&h);
     EXPECT_EQ(Sim().OpenChannels(), 0);
   }
 
@@ -75,7 +75,7 @@ class Simulator : public ::testing::Test {
   PhidgetStepperHandle NewStepper() {
     PhidgetStepperHandle h = nullptr;
     EXPECT_EQ(PhidgetStepper_create(&h), PHIDGET_OK);
-    steppers_.push_back(h);
+    m_Steppers.push_back(h);
     return h;
   }
 
@@ -85,7 +85,7 @@ class Simulator : public ::testing::Test {
     Phidget_setIsHubPortDevice(h, hubPortDevice ? 1 : 0);
     Phidget_setHubPort(h, hubPort);
     Phidget_setChannel(h, channel);
-    inputs_.push_back(h);
+    m_Inputs.push_back(h);
     return h;
   }
 
@@ -109,12 +109,12 @@ class Simulator : public ::testing::Test {
     return support::WaitUntil(condition, std::chrono::seconds(20));
   }
 
-  static std::shared_ptr<platform::ScaledClock> clock_;
-  std::vector<PhidgetStepperHandle> steppers_;
-  std::vector<PhidgetDigitalInputHandle> inputs_;
+  static std::shared_ptr<platform::ScaledClock> m_Clock;
+  std::vector<PhidgetStepperHandle> m_Steppers;
+  std::vector<PhidgetDigitalInputHandle> m_Inputs;
 };
 
-std::shared_ptr<platform::ScaledClock> Simulator::clock_;
+std::shared_ptr<platform::ScaledClock> Simulator::m_Clock;
 
 // --- Attach rules ---
 
@@ -225,7 +225,7 @@ TEST_F(Simulator, PositionFirstOrderEndsWithStopped) {
 TEST_F(Simulator, VelocityZeroStopsRunningMotor) {
   Recorder recorder;
   auto stepper = OpenStepper(&recorder);
-  clock_->SetSpeed(0);
+  m_Clock->SetSpeed(0);
   PhidgetStepper_setEngaged(stepper, 1);
   PhidgetStepper_setTargetPosition(stepper, 5000);
   int moving = 0;
@@ -361,8 +361,8 @@ TEST_F(Simulator, BadHandlesAreRefused) {
   auto stepper = NewStepper();
   EXPECT_EQ(PhidgetStepper_setEngaged(stepper, 1), PHIDGET_ERR_NOT_ATTACHED);  // not open
   PhidgetStepperHandle gone = stepper;
-  ASSERT_EQ(PhidgetStepper_delete(&steppers_.back()), PHIDGET_OK);
-  EXPECT_EQ(steppers_.back(), nullptr);
+  ASSERT_EQ(PhidgetStepper_delete(&m_Steppers.back()), PHIDGET_OK);
+  EXPECT_EQ(m_Steppers.back(), nullptr);
   EXPECT_EQ(PhidgetStepper_setEngaged(gone, 1), PHIDGET_ERR_INVALID_ARG);
 }
 

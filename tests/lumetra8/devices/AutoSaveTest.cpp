@@ -18,22 +18,22 @@ class AutoSaveTest : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    m_out = Settings() / "out";
-    Services().Files->SetOutputFolder(m_out.string());
+    m_Out = Settings() / "out";
+    Services().Files->SetOutputFolder(m_Out.string());
     auto& options = Services().OptionsValue;
     options.SaveDelayBeforeFirst = 2.0f;
     options.SaveDelayBetween = 1.0f;
-    m_device = std::make_unique<TTestScope>("DEV1");
-    m_device->Activate();
+    m_Device = std::make_unique<TTestScope>("DEV1");
+    m_Device->Activate();
   }
 
   int SavedFiles() const {
     int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(m_out))
+    for (const auto& entry : std::filesystem::directory_iterator(m_Out))
       if (entry.path().extension() != ".str8") ++n;
     return n;
   }
-  std::filesystem::path StoreToRamFile() const { return m_out / "DEV1.str8"; }
+  std::filesystem::path StoreToRamFile() const { return m_Out / "DEV1.str8"; }
 
   // Results every 300 ms from the start for `results` results; the clock times (ms) at which a file
   // appeared.
@@ -41,57 +41,57 @@ class AutoSaveTest : public DeviceTest {
     std::vector<int64_t> savedAt;
     for (int k = startAt; k < startAt + results; ++k) {
       AdvanceClock(300);
-      if (startBeforeEach) m_device->StartMeasurement(kScanModeSingle, 1);
+      if (startBeforeEach) m_Device->StartMeasurement(kScanModeSingle, 1);
       const int before = SavedFiles();
-      m_device->GiveResult(k, 1000 + 300 * k);
-      m_device->ValidateScopeData(0);
+      m_Device->GiveResult(k, 1000 + 300 * k);
+      m_Device->ValidateScopeData(0);
       if (SavedFiles() > before) savedAt.push_back(300 * k);
     }
     return savedAt;
   }
 
-  std::filesystem::path m_out;
-  std::unique_ptr<TTestScope> m_device;
+  std::filesystem::path m_Out;
+  std::unique_ptr<TTestScope> m_Device;
 };
 
 TEST_F(AutoSaveTest, SavesAtTheFirstResultOfEachIntervalFromTheFirstStart) {
   for (const bool startBeforeEach : {false, true}) {
     SCOPED_TRACE(startBeforeEach);
-    std::filesystem::remove_all(m_out);
-    std::filesystem::create_directories(m_out);
-    TEventCounter events(*m_device);
-    m_device->SetAutoSaveCount(3);
+    std::filesystem::remove_all(m_Out);
+    std::filesystem::create_directories(m_Out);
+    TEventCounter events(*m_Device);
+    m_Device->SetAutoSaveCount(3);
     AdvanceClock(1000);  // time passing before the start does not count
     const auto start = Clock().Now();
-    m_device->StartMeasurement(kScanModeSingle, 1);
+    m_Device->StartMeasurement(kScanModeSingle, 1);
     const auto savedAt = Run(20, startBeforeEach);
     EXPECT_EQ(savedAt, (std::vector<int64_t>{2100, 3000, 4200}));
     EXPECT_EQ(events.ProgressValues, (std::vector<int32_t>{2, 1, 0}));
-    EXPECT_EQ(m_device->m_AutoSaveState, 0);
+    EXPECT_EQ(m_Device->m_AutoSaveState, 0);
     EXPECT_GT(Clock().Now(), start);
   }
 }
 
 TEST_F(AutoSaveTest, AsFastAsPossibleSavesEveryResultUntilTheCount) {
   Services().OptionsValue.SaveAsFastAsPossible = true;
-  m_device->SetAutoSaveCount(4);
-  m_device->StartMeasurement(kScanModeContinuous, 1);
+  m_Device->SetAutoSaveCount(4);
+  m_Device->StartMeasurement(kScanModeContinuous, 1);
   EXPECT_EQ(Run(10, false), (std::vector<int64_t>{300, 600, 900, 1200}));
 }
 
 TEST_F(AutoSaveTest, MergedDeviceSavesNothing) {
   Services().OptionsValue.SaveAsFastAsPossible = true;
-  m_device->MergeEnabled = true;
-  m_device->SetAutoSaveCount(3);
-  m_device->StartMeasurement(kScanModeContinuous, 1);
+  m_Device->MergeEnabled = true;
+  m_Device->SetAutoSaveCount(3);
+  m_Device->StartMeasurement(kScanModeContinuous, 1);
   EXPECT_TRUE(Run(10, false).empty());
 }
 
 TEST_F(AutoSaveTest, StoreToRamFileHoldsTheSeriesWithLabelsFromZero) {
   Services().OptionsValue.SaveScansAsSTR = true;
-  TEventCounter events(*m_device);
-  m_device->SetAutoSaveCount(3);
-  m_device->StartMeasurement(kScanModeSingle, 1);
+  TEventCounter events(*m_Device);
+  m_Device->SetAutoSaveCount(3);
+  m_Device->StartMeasurement(kScanModeSingle, 1);
   Run(20, false);
   EXPECT_EQ(events.ProgressValues, (std::vector<int32_t>{2, 1, 0}));
   StoreToRamArrayType burst;
@@ -102,16 +102,16 @@ TEST_F(AutoSaveTest, StoreToRamFileHoldsTheSeriesWithLabelsFromZero) {
   EXPECT_EQ(burst.Scans[1][15], 10.0);
   EXPECT_EQ(burst.Scans[2][3], 14.0);
   EXPECT_EQ(std::string(burst.Magic.data(), 4), "STR8");
-  EXPECT_EQ(m_device->m_StoreToRamFile, nullptr);
+  EXPECT_EQ(m_Device->m_StoreToRamFile, nullptr);
 }
 
 TEST_F(AutoSaveTest, StopWritesAPendingStoreToRamFile) {
   Services().OptionsValue.SaveScansAsSTR = true;
-  m_device->SetAutoSaveCount(5);
-  m_device->StartMeasurement(kScanModeSingle, 1);
+  m_Device->SetAutoSaveCount(5);
+  m_Device->StartMeasurement(kScanModeSingle, 1);
   Run(10, false);  // saves at 2.1 and 3.0 s
   EXPECT_FALSE(std::filesystem::exists(StoreToRamFile()));
-  m_device->StopMeasurement();
+  m_Device->StopMeasurement();
   StoreToRamArrayType burst;
   ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam(StoreToRamFile().string(), burst));
   EXPECT_EQ(burst.ScanCount, 2u);
@@ -120,28 +120,28 @@ TEST_F(AutoSaveTest, StopWritesAPendingStoreToRamFile) {
 
 TEST_F(AutoSaveTest, NewSeriesWritesOutTheUnfinishedRecordFirst) {
   Services().OptionsValue.SaveScansAsSTR = true;
-  m_device->SetAutoSaveCount(5);
-  m_device->StartMeasurement(kScanModeSingle, 1);
+  m_Device->SetAutoSaveCount(5);
+  m_Device->StartMeasurement(kScanModeSingle, 1);
   Run(10, false);
-  ASSERT_NE(m_device->m_StoreToRamFile, nullptr);
-  m_device->SetAutoSaveCount(5);
-  m_device->StartMeasurement(kScanModeSingle, 1);
+  ASSERT_NE(m_Device->m_StoreToRamFile, nullptr);
+  m_Device->SetAutoSaveCount(5);
+  m_Device->StartMeasurement(kScanModeSingle, 1);
   Run(7, false, 11);  // first save of the new series at 2.1 s
   StoreToRamArrayType burst;
   ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam(StoreToRamFile().string(), burst));
   EXPECT_EQ(burst.ScanCount, 2u);
-  ASSERT_NE(m_device->m_StoreToRamFile, nullptr);
-  EXPECT_EQ(m_device->m_StoreToRamFile->ScanCount, 1u);
+  ASSERT_NE(m_Device->m_StoreToRamFile, nullptr);
+  EXPECT_EQ(m_Device->m_StoreToRamFile->ScanCount, 1u);
 }
 
 TEST_F(AutoSaveTest, EachStoreToRamSeriesKeepsAFileOfItsOwn) {
   Services().OptionsValue.SaveScansAsSTR = true;
   Services().OptionsValue.SaveAsFastAsPossible = true;
   for (int series = 0; series < 3; ++series) {
-    m_device->SetAutoSaveCount(2 + series);
-    m_device->StartMeasurement(kScanModeSingle, 1);
+    m_Device->SetAutoSaveCount(2 + series);
+    m_Device->StartMeasurement(kScanModeSingle, 1);
     Run(2 + series, false, 1 + 10 * series);
-    ASSERT_EQ(m_device->m_StoreToRamFile, nullptr);
+    ASSERT_EQ(m_Device->m_StoreToRamFile, nullptr);
   }
   // The first keeps the name it always had; later ones are numbered and replace nothing.
   const std::vector<std::pair<std::string, uint32_t>> expected = {
@@ -149,18 +149,18 @@ TEST_F(AutoSaveTest, EachStoreToRamSeriesKeepsAFileOfItsOwn) {
   for (const auto& [name, scans] : expected) {
     SCOPED_TRACE(name);
     StoreToRamArrayType burst;
-    ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam((m_out / name).string(), burst));
+    ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam((m_Out / name).string(), burst));
     EXPECT_EQ(burst.ScanCount, scans);
   }
   // A file from an earlier run of the program is kept too.
-  std::filesystem::remove(m_out / "DEV1_0001.str8");
-  m_device->SetAutoSaveCount(2);
-  m_device->StartMeasurement(kScanModeSingle, 1);
+  std::filesystem::remove(m_Out / "DEV1_0001.str8");
+  m_Device->SetAutoSaveCount(2);
+  m_Device->StartMeasurement(kScanModeSingle, 1);
   Run(2, false, 50);
   StoreToRamArrayType burst;
-  ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam((m_out / "DEV1_0001.str8").string(), burst));
+  ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam((m_Out / "DEV1_0001.str8").string(), burst));
   EXPECT_EQ(burst.ScanCount, 2u);
-  ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam((m_out / "DEV1.str8").string(), burst));
+  ASSERT_TRUE(TSpectrumFileIO::LoadStoreToRam((m_Out / "DEV1.str8").string(), burst));
   EXPECT_EQ(burst.ScanCount, 2u);
 }
 
@@ -170,9 +170,9 @@ TEST_F(AutoSaveTest, FailedSavesAreToldOnceAndNotCounted) {
   auto sink = std::make_shared<TRecordingMessageSink>();
   auto previous = SetUserMessageSink(sink);
   Services().OptionsValue.SaveAsFastAsPossible = true;
-  TEventCounter events(*m_device);
-  m_device->SetAutoSaveCount(3);
-  m_device->StartMeasurement(kScanModeContinuous, 1);
+  TEventCounter events(*m_Device);
+  m_Device->SetAutoSaveCount(3);
+  m_Device->StartMeasurement(kScanModeContinuous, 1);
   {
     support::FileSizeLimit full(1024);
     Run(4, false);
@@ -181,10 +181,10 @@ TEST_F(AutoSaveTest, FailedSavesAreToldOnceAndNotCounted) {
   EXPECT_TRUE(events.ProgressValues.empty());
   ASSERT_EQ(sink->TimedMessages().size(), 1u);
   const std::string text = sink->TimedMessages()[0].Text;
-  EXPECT_NE(text.find(m_out.string()), std::string::npos) << text;
+  EXPECT_NE(text.find(m_Out.string()), std::string::npos) << text;
   EXPECT_NE(text.find("File too large"), std::string::npos) << text;
   ASSERT_FALSE(Services().IssueLog.empty());
-  EXPECT_EQ(m_device->m_AutoSaveState, 1);
+  EXPECT_EQ(m_Device->m_AutoSaveState, 1);
 
   Run(5, false, 5);
   EXPECT_EQ(SavedFiles(), 3);
@@ -193,8 +193,8 @@ TEST_F(AutoSaveTest, FailedSavesAreToldOnceAndNotCounted) {
 
   // A store-to-RAM series that cannot be written is told as well, in a new series.
   Services().OptionsValue.SaveScansAsSTR = true;
-  m_device->SetAutoSaveCount(2);
-  m_device->StartMeasurement(kScanModeContinuous, 1);
+  m_Device->SetAutoSaveCount(2);
+  m_Device->StartMeasurement(kScanModeContinuous, 1);
   {
     support::FileSizeLimit full(1024);
     Run(2, false, 20);
@@ -211,10 +211,10 @@ TEST_F(AutoSaveTest, FailedSavesAreToldOnceAndNotCounted) {
 
 TEST_F(AutoSaveTest, CountZeroEndsTheSeries) {
   Services().OptionsValue.SaveAsFastAsPossible = true;
-  m_device->SetAutoSaveCount(3);
-  m_device->StartMeasurement(kScanModeSingle, 1);
+  m_Device->SetAutoSaveCount(3);
+  m_Device->StartMeasurement(kScanModeSingle, 1);
   Run(1, false);
-  m_device->SetAutoSaveCount(0);
+  m_Device->SetAutoSaveCount(0);
   EXPECT_EQ(Run(5, false, 2).size(), 0u);
   EXPECT_EQ(SavedFiles(), 1);
 }

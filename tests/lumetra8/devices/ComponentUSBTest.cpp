@@ -25,48 +25,48 @@ class ComponentUSBTest : public DeviceTest {
   void SetUp() override {
     EnsureQApplication();
     DeviceTest::SetUp();
-    m_bus = std::make_unique<usbemu::EmulatedUsbBus>();
-    usbemu::EmulatedUsbBus* bus = m_bus.get();
+    m_Bus = std::make_unique<usbemu::EmulatedUsbBus>();
+    usbemu::EmulatedUsbBus* bus = m_Bus.get();
     quorix::SetUsbBusFactory([bus] { return std::shared_ptr<quorix::UsbBus>(bus, [](quorix::UsbBus*) {}); });
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_previousSink = SetUserMessageSink(m_messages);
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    m_PreviousSink = SetUserMessageSink(m_Messages);
     Services().OptionsValue.CommInterfaceOption = 0;
     // Measuring here never asks the desktop's session bus to hold off its screen saver.
     Services().OptionsValue.DisableScreenSaver = false;
     Services().OptionsValue.DisablePowerManagement = false;
   }
   void TearDown() override {
-    m_usb.reset();
-    m_manager.reset();
+    m_Usb.reset();
+    m_Manager.reset();
     for (QWidget* widget : QApplication::topLevelWidgets())
       if (auto* info = qobject_cast<TMessageFrm*>(widget)) delete info;
     OSP_Done();
     quorix::SetUsbBusFactory({});
-    m_bus.reset();
-    SetUserMessageSink(m_previousSink);
+    m_Bus.reset();
+    SetUserMessageSink(m_PreviousSink);
     DeviceTest::TearDown();
   }
 
   // The component, made once the library is initialised (as the main window does after the first list).
   void MakeComponent() {
-    m_usb = std::make_unique<TComponentUSB>();
-    TDelegateList::AddNotify(m_usb->OnArrival, TNotifyEvent(this, &ComponentUSBTest::Arrived));
-    TDelegateList::AddNotify(m_usb->OnRemoval, TNotifyEvent(this, &ComponentUSBTest::Removed));
+    m_Usb = std::make_unique<TComponentUSB>();
+    TDelegateList::AddNotify(m_Usb->OnArrival, TNotifyEvent(this, &ComponentUSBTest::Arrived));
+    TDelegateList::AddNotify(m_Usb->OnRemoval, TNotifyEvent(this, &ComponentUSBTest::Removed));
   }
   void Arrived(void* sender) {
-    EXPECT_EQ(sender, m_usb.get());
-    m_arrivals.push_back(Clock().Now());
+    EXPECT_EQ(sender, m_Usb.get());
+    m_Arrivals.push_back(Clock().Now());
     // What the main window does: stop measuring, then rebuild the list.
-    if (m_manager) {
-      m_manager->StopMeasuring(0, true);
-      m_manager->UpdateDeviceList();
+    if (m_Manager) {
+      m_Manager->StopMeasuring(0, true);
+      m_Manager->UpdateDeviceList();
     }
   }
-  void Removed(void*) { m_removals.push_back(Clock().Now()); }
+  void Removed(void*) { m_Removals.push_back(Clock().Now()); }
 
   // Posts as the device library does and lets the GUI thread take it.
   void Notice(uintptr_t event, intptr_t id) {
-    ASSERT_TRUE(winmsg_PostMessage(m_usb->WindowHandle(), TComponentUSB::kWmDeviceChange, event, id));
+    ASSERT_TRUE(winmsg_PostMessage(m_Usb->WindowHandle(), TComponentUSB::kWmDeviceChange, event, id));
     QCoreApplication::processEvents();
   }
   std::vector<QString> InfoTexts() const {
@@ -78,13 +78,13 @@ class ComponentUSBTest : public DeviceTest {
   }
   platform::Clock::Duration Ms(int64_t ms) const { return std::chrono::milliseconds(ms); }
 
-  std::unique_ptr<usbemu::EmulatedUsbBus> m_bus;
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_previousSink;
-  std::unique_ptr<TDeviceManager> m_manager;
-  std::unique_ptr<TComponentUSB> m_usb;
-  std::vector<platform::Clock::Duration> m_arrivals;
-  std::vector<platform::Clock::Duration> m_removals;
+  std::unique_ptr<usbemu::EmulatedUsbBus> m_Bus;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  std::shared_ptr<TUserMessageSink> m_PreviousSink;
+  std::unique_ptr<TDeviceManager> m_Manager;
+  std::unique_ptr<TComponentUSB> m_Usb;
+  std::vector<platform::Clock::Duration> m_Arrivals;
+  std::vector<platform::Clock::Duration> m_Removals;
 };
 
 TEST_F(ComponentUSBTest, ArrivalsTwoSecondsApartGiveOneEventFiveSecondsAfterTheLast) {
@@ -96,13 +96,13 @@ TEST_F(ComponentUSBTest, ArrivalsTwoSecondsApartGiveOneEventFiveSecondsAfterTheL
   Notice(TComponentUSB::kDeviceArrival, Id(0x7A52, 0x0667));
   EXPECT_EQ(InfoTexts().size(), 2u);  // each arrival its own window
   AdvanceClock(4999);
-  EXPECT_TRUE(m_arrivals.empty());
+  EXPECT_TRUE(m_Arrivals.empty());
   AdvanceClock(1);
-  ASSERT_EQ(m_arrivals.size(), 1u);
-  EXPECT_EQ(m_arrivals[0] - start, Ms(7000));
+  ASSERT_EQ(m_Arrivals.size(), 1u);
+  EXPECT_EQ(m_Arrivals[0] - start, Ms(7000));
   AdvanceClock(20000);
-  EXPECT_EQ(m_arrivals.size(), 1u);
-  EXPECT_TRUE(m_removals.empty());
+  EXPECT_EQ(m_Arrivals.size(), 1u);
+  EXPECT_TRUE(m_Removals.empty());
 }
 
 TEST_F(ComponentUSBTest, RemovalsSettleForHalfASecond) {
@@ -113,11 +113,11 @@ TEST_F(ComponentUSBTest, RemovalsSettleForHalfASecond) {
   AdvanceClock(300);
   Notice(TComponentUSB::kDeviceRemoveComplete, Id(0x7A51, 0x0668));
   AdvanceClock(499);
-  EXPECT_TRUE(m_removals.empty());
+  EXPECT_TRUE(m_Removals.empty());
   AdvanceClock(1);
-  ASSERT_EQ(m_removals.size(), 1u);
-  EXPECT_EQ(m_removals[0] - start, Ms(800));
-  EXPECT_TRUE(m_arrivals.empty());
+  ASSERT_EQ(m_Removals.size(), 1u);
+  EXPECT_EQ(m_Removals[0] - start, Ms(800));
+  EXPECT_TRUE(m_Arrivals.empty());
 }
 
 TEST_F(ComponentUSBTest, OtherProductsAndOtherNoticesAreIgnored) {
@@ -127,11 +127,11 @@ TEST_F(ComponentUSBTest, OtherProductsAndOtherNoticesAreIgnored) {
   Notice(TComponentUSB::kDeviceArrival, Id(0x7A51, 0x0002));
   Notice(0x8006, Id(0x7A51, 0x0669));  // a custom event
   Notice(0x0007, Id(0x7A51, 0x0669));  // a configuration change
-  ASSERT_TRUE(winmsg_PostMessage(m_usb->WindowHandle(), 0x0401, TComponentUSB::kDeviceArrival, Id(0x7A51, 0x0669)));
+  ASSERT_TRUE(winmsg_PostMessage(m_Usb->WindowHandle(), 0x0401, TComponentUSB::kDeviceArrival, Id(0x7A51, 0x0669)));
   QCoreApplication::processEvents();
   AdvanceClock(10000);
-  EXPECT_TRUE(m_arrivals.empty());
-  EXPECT_TRUE(m_removals.empty());
+  EXPECT_TRUE(m_Arrivals.empty());
+  EXPECT_TRUE(m_Removals.empty());
   EXPECT_TRUE(InfoTexts().empty());
 }
 
@@ -154,9 +154,9 @@ TEST_F(ComponentUSBTest, TheInformationWindowsSayWhatHappens) {
 TEST_F(ComponentUSBTest, AFailedRegistrationIsLoggedEveryTimeAndShownOnce) {
   SetDebugLogEnabled(true);
   MakeComponent();  // before the library is initialised: the registration fails
-  EXPECT_FALSE(m_usb->Register());
+  EXPECT_FALSE(m_Usb->Register());
   SetDebugLogEnabled(false);
-  EXPECT_EQ(m_messages->UserMessages(),
+  EXPECT_EQ(m_Messages->UserMessages(),
             std::vector<std::string>{"Error in OSP_Register: spectrometers plugged in from now on are not detected."});
   const std::string log = ReadBytes(DebugLogPath());
   const size_t first = log.find("TComponentUSB.Register > OSP_Register failed");
@@ -165,69 +165,69 @@ TEST_F(ComponentUSBTest, AFailedRegistrationIsLoggedEveryTimeAndShownOnce) {
 }
 
 TEST_F(ComponentUSBTest, EveryListUpdateRegistersTheWindowAgain) {
-  m_manager = std::make_unique<TDeviceManager>();
-  m_manager->UpdateDeviceList();
+  m_Manager = std::make_unique<TDeviceManager>();
+  m_Manager->UpdateDeviceList();
   MakeComponent();
   // The library closed and initialised anew drops its watches; the next list update renews them.
   OSP_Done();
-  m_manager->UpdateDeviceList();
-  m_bus->Plug(quorix::test::Board(Variant::Usb4300, "BOARD0002", 2048));
+  m_Manager->UpdateDeviceList();
+  m_Bus->Plug(quorix::test::Board(Variant::Usb4300, "BOARD0002", 2048));
   ASSERT_TRUE(PumpUntil([&] { return !InfoTexts().empty(); }));
   AdvanceClock(TComponentUSB::kArrivalDelayMs);
-  EXPECT_EQ(m_arrivals.size(), 1u);
-  EXPECT_TRUE(m_messages->UserMessages().empty());
+  EXPECT_EQ(m_Arrivals.size(), 1u);
+  EXPECT_TRUE(m_Messages->UserMessages().empty());
 }
 
 // The whole road without hardware: an empty bus gives demo mode, the simulated spectrometer measures;
 // a board plugged in is noticed through the library's watch and, 5 s later on the manual clock, demo
 // mode stops and the board measures.
 TEST_F(ComponentUSBTest, ABoardPluggedInDuringDemoModeEndsItFiveSecondsLater) {
-  m_manager = std::make_unique<TDeviceManager>();
-  m_manager->SimulatedDeviceSeed = 7;
+  m_Manager = std::make_unique<TDeviceManager>();
+  m_Manager->SimulatedDeviceSeed = 7;
   int newData = 0;
   struct Counter {
     int* count;
     void NewData(void*, int32_t) { ++*count; }
   } counter{&newData};
-  TDelegateList::AddValue(m_manager->OnNewData, TValueEvent(&counter, &Counter::NewData));
+  TDelegateList::AddValue(m_Manager->OnNewData, TValueEvent(&counter, &Counter::NewData));
 
-  m_manager->UpdateDeviceList();
-  m_manager->AddSimulatedDeviceIfEmpty();
-  ASSERT_EQ(m_manager->DeviceCount(), 1);
-  auto& sim = static_cast<TSimDevice&>(*m_manager->GetDevice(0));
+  m_Manager->UpdateDeviceList();
+  m_Manager->AddSimulatedDeviceIfEmpty();
+  ASSERT_EQ(m_Manager->DeviceCount(), 1);
+  auto& sim = static_cast<TSimDevice&>(*m_Manager->GetDevice(0));
   ASSERT_EQ(sim.Kind, kDeviceKindSimulatedSpectrometer);
   MakeComponent();
-  ASSERT_TRUE(m_messages->UserMessages().size() == 1u);  // the demo-mode message only
+  ASSERT_TRUE(m_Messages->UserMessages().size() == 1u);  // the demo-mode message only
 
-  m_manager->SetScanMode(kScanModeContinuous);
-  m_manager->StartStopMeasuring();
-  ASSERT_TRUE(m_manager->Measuring());
+  m_Manager->SetScanMode(kScanModeContinuous);
+  m_Manager->StartStopMeasuring();
+  ASSERT_TRUE(m_Manager->Measuring());
   for (int ms = 0; ms < 10 && newData == 0; ++ms) AdvanceClock(1);
   ASSERT_GE(newData, 1);
   EXPECT_NEAR(sim.m_Spectrum.Scans.at(0)[807], 2730, 10);
 
   boardemu::BoardOptions options = quorix::test::Board(Variant::Usb4200, "BOARD0001", 2048);
-  m_bus->Plug(std::move(options));
+  m_Bus->Plug(std::move(options));
   // The library's notice reaches the component's window on the GUI thread.
   ASSERT_TRUE(PumpUntil([&] { return !InfoTexts().empty(); }));
   const auto noticed = Clock().Now();
   AdvanceClock(4999);
-  EXPECT_TRUE(m_arrivals.empty());
-  EXPECT_EQ(m_manager->FindDeviceBySerial("00000000"), &sim);
+  EXPECT_TRUE(m_Arrivals.empty());
+  EXPECT_EQ(m_Manager->FindDeviceBySerial("00000000"), &sim);
   AdvanceClock(1);
-  ASSERT_EQ(m_arrivals.size(), 1u);
-  EXPECT_EQ(m_arrivals[0] - noticed, Ms(5000));
-  EXPECT_EQ(m_messages->UserMessages().back(), "Spectrometer found, demo mode will be stopped.");
-  ASSERT_EQ(m_manager->DeviceCount(), 1);
-  TDeviceBase* board = m_manager->GetDevice(0);
+  ASSERT_EQ(m_Arrivals.size(), 1u);
+  EXPECT_EQ(m_Arrivals[0] - noticed, Ms(5000));
+  EXPECT_EQ(m_Messages->UserMessages().back(), "Spectrometer found, demo mode will be stopped.");
+  ASSERT_EQ(m_Manager->DeviceCount(), 1);
+  TDeviceBase* board = m_Manager->GetDevice(0);
   EXPECT_EQ(board->Serial(), "BOARD0001");
   EXPECT_EQ(board->Kind, kDeviceKindLibrarySpectrometer);
   ASSERT_TRUE(board->IsActive());
 
   newData = 0;
-  m_manager->SetScanMode(kScanModeSingle);
-  m_manager->StartStopMeasuring();
-  ASSERT_TRUE(PumpUntil([&] { return newData == 1 && !m_manager->Measuring(); }));
+  m_Manager->SetScanMode(kScanModeSingle);
+  m_Manager->StartStopMeasuring();
+  ASSERT_TRUE(PumpUntil([&] { return newData == 1 && !m_Manager->Measuring(); }));
   const auto& scan = static_cast<TScopeDeviceBase&>(*board).m_Spectrum;
   ASSERT_FALSE(scan.Scans.empty());
   EXPECT_EQ(scan.Scans.at(0).size(), 2048u);

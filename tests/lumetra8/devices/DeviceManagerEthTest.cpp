@@ -10,23 +10,23 @@ TEST_F(DeviceManagerTest, AnEthernetSpectrometerIsAddedOnlyWhenInTheEthernetList
   quorix::test::EmulatorProcess emulator("ETHDEV001", "127.0.0.2", {"--scan-us", "2000"});
   ASSERT_TRUE(emulator.Ready());
   Services().OptionsValue.CommInterfaceOption = 1;  // USB and Ethernet
-  m_manager->UpdateDeviceList();
-  EXPECT_EQ(m_manager->DeviceCount(), 0);
+  m_Manager->UpdateDeviceList();
+  EXPECT_EQ(m_Manager->DeviceCount(), 0);
 
   Services().EthernetSerials = {"ETHDEV001"};
-  m_manager->UpdateDeviceList();
+  m_Manager->UpdateDeviceList();
   ASSERT_EQ(Serials(), std::vector<std::string>{"ETHDEV001"});
-  TDeviceBase* board = m_manager->GetDevice(0);
+  TDeviceBase* board = m_Manager->GetDevice(0);
   EXPECT_EQ(board->Kind, kDeviceKindLibrarySpectrometer);
   EXPECT_EQ(board->Identity.m_Status, ETH_IN_USE_BY_APPLICATION);
   ASSERT_TRUE(board->IsActive());
 
-  m_manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_manager->StartMeasuring(true));
-  ASSERT_TRUE(PumpUntil([&] { return m_newData == 1 && !m_manager->Measuring(); }, 30000));
+  m_Manager->SetScanMode(kScanModeSingle);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData == 1 && !m_Manager->Measuring(); }, 30000));
   // Building the first link is neither a loss nor a reconnection: the user is told nothing.
   EXPECT_TRUE(board->IsActive());
-  for (const auto& message : m_messages->TimedMessages()) ADD_FAILURE() << message.Text;
+  for (const auto& message : m_Messages->TimedMessages()) ADD_FAILURE() << message.Text;
 }
 
 TEST_F(DeviceManagerTest, AnEthernetBoardThatComesBackMeasuresAgainAfterTheNextUpdate) {
@@ -35,13 +35,13 @@ TEST_F(DeviceManagerTest, AnEthernetBoardThatComesBackMeasuresAgainAfterTheNextU
   ASSERT_TRUE(emulator->Ready());
   Services().OptionsValue.CommInterfaceOption = 1;
   Services().EthernetSerials = {"ETHDEV001"};
-  m_manager->UpdateDeviceList();
+  m_Manager->UpdateDeviceList();
   ASSERT_EQ(Serials(), std::vector<std::string>{"ETHDEV001"});
-  m_manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_manager->StartMeasuring(true));
-  ASSERT_TRUE(PumpUntil([&] { return m_newData == 1 && !m_manager->Measuring(); }, 30000));
+  m_Manager->SetScanMode(kScanModeSingle);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData == 1 && !m_Manager->Measuring(); }, 30000));
   auto active = [&] {
-    TDeviceBase* board = m_manager->FindDeviceBySerial("ETHDEV001");
+    TDeviceBase* board = m_Manager->FindDeviceBySerial("ETHDEV001");
     return board != nullptr && board->IsActive();
   };
 
@@ -49,18 +49,18 @@ TEST_F(DeviceManagerTest, AnEthernetBoardThatComesBackMeasuresAgainAfterTheNextU
   // board is away lets it go, as an unplugged USB board.
   emulator->Kill();
   ASSERT_TRUE(PumpUntil([&] { return !active(); }, 60000));
-  m_manager->UpdateDeviceList();
-  EXPECT_EQ(m_manager->FindDeviceBySerial("ETHDEV001"), nullptr);
-  m_manager->UpdateDeviceList();
-  EXPECT_EQ(m_manager->FindDeviceBySerial("ETHDEV001"), nullptr);
+  m_Manager->UpdateDeviceList();
+  EXPECT_EQ(m_Manager->FindDeviceBySerial("ETHDEV001"), nullptr);
+  m_Manager->UpdateDeviceList();
+  EXPECT_EQ(m_Manager->FindDeviceBySerial("ETHDEV001"), nullptr);
 
   // Back on the same address: the next update finds it, and it measures.
   emulator = std::make_unique<quorix::test::EmulatorProcess>("ETHDEV001", "127.0.0.2", options);
   ASSERT_TRUE(emulator->Ready());
-  m_manager->UpdateDeviceList();
+  m_Manager->UpdateDeviceList();
   ASSERT_TRUE(PumpUntil(active, 30000));
-  ASSERT_TRUE(m_manager->StartMeasuring(true));
-  EXPECT_TRUE(PumpUntil([&] { return m_newData == 2 && !m_manager->Measuring(); }, 30000));
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  EXPECT_TRUE(PumpUntil([&] { return m_NewData == 2 && !m_Manager->Measuring(); }, 30000));
   for (const std::string& message : UserMessages()) ADD_FAILURE() << message;
 }
 }  // namespace

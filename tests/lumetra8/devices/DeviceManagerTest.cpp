@@ -28,76 +28,76 @@ namespace {
 // --- Device list -------------------------------------------------------------------------------------
 
 TEST_F(DeviceManagerTest, DemoModeWithoutHardwareUntilABoardArrives) {
-  m_manager->UpdateDeviceList();
-  EXPECT_EQ(m_manager->DeviceCount(), 0);
-  m_manager->AddSimulatedDeviceIfEmpty();
+  m_Manager->UpdateDeviceList();
+  EXPECT_EQ(m_Manager->DeviceCount(), 0);
+  m_Manager->AddSimulatedDeviceIfEmpty();
   EXPECT_EQ(UserMessages(), std::vector<std::string>{"No spectrometers found, Lumetra will continue in demo mode."});
-  ASSERT_EQ(m_manager->DeviceCount(), 1);
-  auto& sim = static_cast<TSimDevice&>(*m_manager->GetDevice(0));
+  ASSERT_EQ(m_Manager->DeviceCount(), 1);
+  auto& sim = static_cast<TSimDevice&>(*m_Manager->GetDevice(0));
   EXPECT_EQ(sim.Kind, kDeviceKindSimulatedSpectrometer);
   EXPECT_EQ(sim.Serial(), "00000000");
   EXPECT_EQ(sim.GetFriendlyName(), "Simulated Device");
   EXPECT_TRUE(sim.IsActive());
-  EXPECT_EQ(m_manager->ColorSlotOf(sim), 0);
+  EXPECT_EQ(m_Manager->ColorSlotOf(sim), 0);
   EXPECT_EQ(sim.LineColor, kDeviceLineColors[0]);
   EXPECT_EQ(sim.PanelPos, 1);
 
   // The simulated device measures through the cycle.
-  m_manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_manager->StartMeasuring(true));
-  EXPECT_TRUE(m_manager->Measuring());
+  m_Manager->SetScanMode(kScanModeSingle);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  EXPECT_TRUE(m_Manager->Measuring());
   RunRounds(5);
-  EXPECT_EQ(m_newData, 1);
-  EXPECT_FALSE(m_manager->Measuring());
-  EXPECT_EQ(m_measuringChanges, 2);
+  EXPECT_EQ(m_NewData, 1);
+  EXPECT_FALSE(m_Manager->Measuring());
+  EXPECT_EQ(m_MeasuringChanges, 2);
   EXPECT_NEAR(sim.m_Spectrum.Scans.at(0)[807], 2730, 10);
 
   // A board plugged in: the simulated device makes way for it, and the board measures.
   Plug("BOARD0001");
-  m_manager->UpdateDeviceList();
+  m_Manager->UpdateDeviceList();
   EXPECT_EQ(UserMessages().back(), "Spectrometer found, demo mode will be stopped.");
   ASSERT_EQ(Serials(), std::vector<std::string>{"BOARD0001"});
-  TDeviceBase* board = m_manager->GetDevice(0);
+  TDeviceBase* board = m_Manager->GetDevice(0);
   EXPECT_EQ(board->Kind, kDeviceKindLibrarySpectrometer);
   EXPECT_TRUE(board->IsActive());
-  EXPECT_EQ(m_manager->ColorSlotOf(*board), 1);  // added while the simulated device still held slot 0
+  EXPECT_EQ(m_Manager->ColorSlotOf(*board), 1);  // added while the simulated device still held slot 0
   EXPECT_EQ(
-      m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity("SIMX"), nullptr, 0)->IsSpectrometer,
+      m_Manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity("SIMX"), nullptr, 0)->IsSpectrometer,
       true);
-  EXPECT_EQ(m_manager->ColorSlotOf(*m_manager->FindDeviceBySerial("SIMX")), 0);  // the freed slot is taken again
-  TDeviceBase* extra = m_manager->FindDeviceBySerial("SIMX");
-  m_manager->DeleteDeviceAndSort(extra);
-  m_newData = 0;
-  ASSERT_TRUE(m_manager->StartMeasuring(true));
-  ASSERT_TRUE(PumpUntil([&] { return m_newData == 1 && !m_manager->Measuring(); }));
+  EXPECT_EQ(m_Manager->ColorSlotOf(*m_Manager->FindDeviceBySerial("SIMX")), 0);  // the freed slot is taken again
+  TDeviceBase* extra = m_Manager->FindDeviceBySerial("SIMX");
+  m_Manager->DeleteDeviceAndSort(extra);
+  m_NewData = 0;
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData == 1 && !m_Manager->Measuring(); }));
 }
 
 TEST_F(DeviceManagerTest, ReenumerationKeepsObjectsAndUnplugDeletes) {
   Plug("SERB", "beta");
   auto& unplugged = Plug("SERA", "Alpha");
   Plug("SERC", "");
-  m_manager->UpdateDeviceList();
+  m_Manager->UpdateDeviceList();
   // Friendly-name order ignoring case; a nameless board shows its serial.
   const std::vector<std::string> first = Serials();
   ASSERT_EQ(first.size(), 3u);
-  TDeviceBase* a = m_manager->FindDeviceBySerial("SERA");
+  TDeviceBase* a = m_Manager->FindDeviceBySerial("SERA");
   ASSERT_NE(a, nullptr);
-  TDeviceBase* b = m_manager->FindDeviceBySerial("SERB");
+  TDeviceBase* b = m_Manager->FindDeviceBySerial("SERB");
   static_cast<TScopeDeviceBase*>(a)->SetIntegrationTime(12);
 
-  m_manager->UpdateDeviceList();
+  m_Manager->UpdateDeviceList();
   EXPECT_EQ(Serials(), first);
-  EXPECT_EQ(m_manager->FindDeviceBySerial("SERA"), a);
-  EXPECT_EQ(m_manager->FindDeviceBySerial("SERB"), b);
+  EXPECT_EQ(m_Manager->FindDeviceBySerial("SERA"), a);
+  EXPECT_EQ(m_Manager->FindDeviceBySerial("SERB"), b);
   EXPECT_FLOAT_EQ(static_cast<TScopeDeviceBase*>(a)->GetIntegrationTime(), 12);
-  EXPECT_EQ(m_manager->FindDeviceById(a->DeviceId), a);
-  EXPECT_EQ(m_manager->FindDeviceBySerial("NOPE"), nullptr);
+  EXPECT_EQ(m_Manager->FindDeviceById(a->DeviceId), a);
+  EXPECT_EQ(m_Manager->FindDeviceBySerial("NOPE"), nullptr);
 
-  m_bus->Unplug(unplugged);
-  m_manager->UpdateDeviceList();
-  EXPECT_EQ(m_manager->FindDeviceBySerial("SERA"), nullptr);
-  EXPECT_EQ(m_manager->DeviceCount(), 2);
-  EXPECT_EQ(m_manager->FindDeviceBySerial("SERB"), b);
+  m_Bus->Unplug(unplugged);
+  m_Manager->UpdateDeviceList();
+  EXPECT_EQ(m_Manager->FindDeviceBySerial("SERA"), nullptr);
+  EXPECT_EQ(m_Manager->DeviceCount(), 2);
+  EXPECT_EQ(m_Manager->FindDeviceBySerial("SERB"), b);
 }
 
 // A spectrometer lost between discovery and activation: said with its name and the library's reason,
@@ -105,20 +105,20 @@ TEST_F(DeviceManagerTest, ReenumerationKeepsObjectsAndUnplugDeletes) {
 // stored settings, and activated once it answers again.
 TEST_F(DeviceManagerTest, ASpectrometerThatWillNotActivateIsSaidAndKeptWithItsSettings) {
   usbemu::EmulatedUsbDevice& usb = Plug("LOST00001", "Lost board");
-  m_manager->UpdateDeviceList();
-  auto* first = dynamic_cast<THWDevice*>(m_manager->FindDeviceBySerial("LOST00001"));
+  m_Manager->UpdateDeviceList();
+  auto* first = dynamic_cast<THWDevice*>(m_Manager->FindDeviceBySerial("LOST00001"));
   ASSERT_TRUE(first != nullptr && first->IsActive());
   first->SetIntegrationTime(123);
   first->SaveToDeviceList(true);
-  m_bus->Unplug(usb);
-  m_manager->UpdateDeviceList();
-  ASSERT_EQ(m_manager->DeviceCount(), 0);
+  m_Bus->Unplug(usb);
+  m_Manager->UpdateDeviceList();
+  ASSERT_EQ(m_Manager->DeviceCount(), 0);
 
-  TDeviceBase* lost = m_manager->AddDeviceAndUpdate(kDeviceKindLibrarySpectrometer,
+  TDeviceBase* lost = m_Manager->AddDeviceAndUpdate(kDeviceKindLibrarySpectrometer,
                                                     MakeIdentity("LOST00001", "Lost board"), nullptr, 0);
   ASSERT_NE(lost, nullptr);
   EXPECT_FALSE(lost->IsActive());
-  m_manager->ReloadDeviceSettings();
+  m_Manager->ReloadDeviceSettings();
   for (const std::string& message : UserMessages())
     EXPECT_EQ(message.find("do not match"), std::string::npos) << message;
   const auto said = std::find_if(Services().IssueLog.begin(), Services().IssueLog.end(), [](const std::string& line) {
@@ -126,15 +126,15 @@ TEST_F(DeviceManagerTest, ASpectrometerThatWillNotActivateIsSaidAndKeptWithItsSe
   });
   EXPECT_NE(said, Services().IssueLog.end());
 
-  m_manager->UpdateDeviceList();
-  m_manager->AddSimulatedDeviceIfEmpty();
+  m_Manager->UpdateDeviceList();
+  m_Manager->AddSimulatedDeviceIfEmpty();
   EXPECT_EQ(Serials(), std::vector<std::string>{"LOST00001"});
   EXPECT_FALSE(lost->IsActive());
-  m_manager->SaveAllDeviceSettings(true);
+  m_Manager->SaveAllDeviceSettings(true);
 
   Plug("LOST00001", "Lost board");
-  m_manager->UpdateDeviceList();
-  EXPECT_EQ(m_manager->FindDeviceBySerial("LOST00001"), lost);
+  m_Manager->UpdateDeviceList();
+  EXPECT_EQ(m_Manager->FindDeviceBySerial("LOST00001"), lost);
   ASSERT_TRUE(lost->IsActive());
   EXPECT_FLOAT_EQ(static_cast<TScopeDeviceBase*>(lost)->GetIntegrationTime(), 123);
 }
@@ -142,8 +142,8 @@ TEST_F(DeviceManagerTest, ASpectrometerThatWillNotActivateIsSaidAndKeptWithItsSe
 TEST_F(DeviceManagerTest, NoInterfaceFindsNothing) {
   Plug("BOARD0001");
   Services().OptionsValue.CommInterfaceOption = 5;
-  m_manager->UpdateDeviceList();
-  EXPECT_EQ(m_manager->DeviceCount(), 0);
+  m_Manager->UpdateDeviceList();
+  EXPECT_EQ(m_Manager->DeviceCount(), 0);
 }
 
 // --- Multiplexer channels ----------------------------------------------------------------------------
@@ -151,28 +151,28 @@ TEST_F(DeviceManagerTest, NoInterfaceFindsNothing) {
 TEST_F(DeviceManagerTest, ChannelsOfABoundSpectrometer) {
   TSimDevice& spectrometer = AddSim("1234567890");
   auto* combiner = static_cast<TMultiplexerBase*>(
-      m_manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
+      m_Manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
   ASSERT_NE(combiner, nullptr);
   combiner->SetCommonChannelCount(2);
   combiner->SetUseAllSelectableChannels(false);
   combiner->SetUsedChannelCount(3);
   combiner->SetCommonChannelDevice(0, &spectrometer);
   for (const char* serial : {"1234567b01", "1234567b02", "1234567b03"}) {
-    auto* channel = dynamic_cast<TMultiplexChannel*>(m_manager->FindDeviceBySerial(serial));
+    auto* channel = dynamic_cast<TMultiplexChannel*>(m_Manager->FindDeviceBySerial(serial));
     ASSERT_NE(channel, nullptr) << serial;
     EXPECT_EQ(channel->PhysicalDevice(), &spectrometer);
     EXPECT_EQ(channel->Multiplexer, combiner);
   }
-  EXPECT_EQ(m_manager->FindDeviceBySerial("1234567b04"), nullptr);
+  EXPECT_EQ(m_Manager->FindDeviceBySerial("1234567b04"), nullptr);
   EXPECT_TRUE(spectrometer.Multiplexed);
-  const int32_t count = m_manager->DeviceCount();
+  const int32_t count = m_Manager->DeviceCount();
   // The same spectrometer on a second common channel: no duplicates.
   combiner->SetCommonChannelDevice(1, &spectrometer);
-  EXPECT_EQ(m_manager->DeviceCount(), count);
+  EXPECT_EQ(m_Manager->DeviceCount(), count);
 
   // Deleting the switch deletes its channels at once.
   TDeviceBase* doomed = combiner;
-  m_manager->DeleteDeviceAndSort(doomed);
+  m_Manager->DeleteDeviceAndSort(doomed);
   EXPECT_EQ(doomed, nullptr);
   EXPECT_EQ(Serials(), std::vector<std::string>{"1234567890"});
   EXPECT_FALSE(spectrometer.Multiplexed);
@@ -183,36 +183,36 @@ TEST_F(DeviceManagerTest, ADeletedSpectrometerIsReleasedByEveryMultiplexer) {
   std::vector<TMultiplexerBase*> combiners;
   for (const char* serial : {"COMB1", "COMB2"}) {
     auto* combiner = static_cast<TMultiplexerBase*>(
-        m_manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity(serial), nullptr, 0));
+        m_Manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity(serial), nullptr, 0));
     combiner->SetCommonChannelCount(1);
     combiner->SetCommonChannelDevice(0, &spectrometer);
     combiners.push_back(combiner);
   }
   TDeviceBase* doomed = &spectrometer;
-  m_manager->DeleteDeviceAndSort(doomed);
+  m_Manager->DeleteDeviceAndSort(doomed);
   for (TMultiplexerBase* combiner : combiners) {
     EXPECT_EQ(combiner->GetCommonChannelDevice(0), nullptr);
     EXPECT_EQ(combiner->CommonChannelSerial(0), "1234567890");  // kept for the spectrometer's return
   }
   // Its channels went with it; the rebuild finds nothing to bind.
-  m_manager->UpdateMultiplexedList();
+  m_Manager->UpdateMultiplexedList();
   EXPECT_EQ(Serials(), (std::vector<std::string>{"COMB1", "COMB2"}));
   // Back again: bound and given channels once more.
   TSimDevice& back = AddSim("1234567890");
   EXPECT_EQ(combiners[0]->GetCommonChannelDevice(0), &back);
-  EXPECT_NE(m_manager->FindDeviceBySerial("1234567b01"), nullptr);
+  EXPECT_NE(m_Manager->FindDeviceBySerial("1234567b01"), nullptr);
 }
 
 TEST_F(DeviceManagerTest, BeamSplitterMakesNoChannels) {
   TSimDevice& spectrometer = AddSim("1234567890");
   auto* splitter = static_cast<TMultiplexerBase*>(
-      m_manager->AddDeviceAndUpdate(kDeviceKindBeamSplitter, MakeIdentity("SPLIT1"), nullptr, 0));
+      m_Manager->AddDeviceAndUpdate(kDeviceKindBeamSplitter, MakeIdentity("SPLIT1"), nullptr, 0));
   ASSERT_NE(splitter, nullptr);
   splitter->SetCommonChannelCount(1);
   splitter->SetCommonChannelDevice(0, &spectrometer);
-  EXPECT_EQ(m_manager->DeviceCount(), 2);
+  EXPECT_EQ(m_Manager->DeviceCount(), 2);
   EXPECT_FALSE(spectrometer.Multiplexed);
-  EXPECT_EQ(m_manager->FindMultiplexerOf(spectrometer), splitter);
+  EXPECT_EQ(m_Manager->FindMultiplexerOf(spectrometer), splitter);
 }
 
 TEST_F(DeviceManagerTest, CollidingChannelSerialsAreRefusedOnce) {
@@ -220,22 +220,22 @@ TEST_F(DeviceManagerTest, CollidingChannelSerialsAreRefusedOnce) {
   AddSim("ABCDEFG002");
   TSimDevice& shortSerial = AddSim("SHORT");
   auto* combiner = static_cast<TMultiplexerBase*>(
-      m_manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
+      m_Manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
   combiner->SetCommonChannelCount(2);
   combiner->SetUseAllSelectableChannels(false);
   combiner->SetUsedChannelCount(2);
   combiner->SetCommonChannelDevice(0, &first);
   combiner->SetCommonChannelDevice(1, &shortSerial);
-  EXPECT_EQ(m_manager->DeviceCount(), 4);  // no channel at all
+  EXPECT_EQ(m_Manager->DeviceCount(), 4);  // no channel at all
   const std::vector<std::string> expected{
       "The multiplexer channels of ABCDEFG001 are not created: its serial number is too short or shares its first 7 "
       "characters with ABCDEFG002.",
       "The multiplexer channels of SHORT are not created: its serial number is too short or shares its first 7 "
       "characters with SHORT."};
   EXPECT_EQ(UserMessages(), expected);
-  m_manager->RebuildMultiplexChannels();  // later rebuilds only log
+  m_Manager->RebuildMultiplexChannels();  // later rebuilds only log
   EXPECT_EQ(UserMessages(), expected);
-  EXPECT_EQ(m_manager->DeviceCount(), 4);
+  EXPECT_EQ(m_Manager->DeviceCount(), 4);
 }
 
 // --- Measurement cycle -------------------------------------------------------------------------------
@@ -244,49 +244,49 @@ TEST_F(DeviceManagerTest, SingleRoundWaitsForEveryDevice) {
   TSimDevice& fast = AddSim("SIM0000001");
   TSimDevice& slow = AddSim("SIM0000002");
   slow.SetIntegrationTime(10);
-  m_manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_manager->StartMeasuring(true));
-  EXPECT_EQ(m_manager->Pending(), 2);
+  m_Manager->SetScanMode(kScanModeSingle);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  EXPECT_EQ(m_Manager->Pending(), 2);
   RunRounds(5);
   EXPECT_EQ(fast.m_ScansReceived, 1);
-  EXPECT_EQ(m_newData, 0);  // the round waits for the slow device
+  EXPECT_EQ(m_NewData, 0);  // the round waits for the slow device
   RunRounds(10);
-  EXPECT_EQ(m_newData, 1);
-  EXPECT_FALSE(m_manager->Measuring());
-  EXPECT_EQ(m_measuringChanges, 2);
+  EXPECT_EQ(m_NewData, 1);
+  EXPECT_FALSE(m_Manager->Measuring());
+  EXPECT_EQ(m_MeasuringChanges, 2);
   RunRounds(20);
-  EXPECT_EQ(m_newData, 1);
+  EXPECT_EQ(m_NewData, 1);
 }
 
 TEST_F(DeviceManagerTest, ContinuousRestartsUntilStopAndALateResultIsSilent) {
   TSimDevice& sim = AddSim("SIM0000001");
   sim.SetIntegrationTime(10);
-  m_manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_manager->StartMeasuring(true));
+  m_Manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
   RunRounds(35);
-  EXPECT_EQ(m_newData, 3);
-  EXPECT_TRUE(m_manager->Measuring());
-  m_manager->StopMeasuring(0, true);
-  EXPECT_FALSE(m_manager->Measuring());
-  EXPECT_EQ(m_measuringChanges, 2);
+  EXPECT_EQ(m_NewData, 3);
+  EXPECT_TRUE(m_Manager->Measuring());
+  m_Manager->StopMeasuring(0, true);
+  EXPECT_FALSE(m_Manager->Measuring());
+  EXPECT_EQ(m_MeasuringChanges, 2);
   RunRounds(30);
-  EXPECT_EQ(m_newData, 3);
+  EXPECT_EQ(m_NewData, 3);
   TDelegateList::InvokeNotify(sim.OnDataReady, &sim);  // a result that arrives after the stop
-  EXPECT_EQ(m_newData, 3);
-  EXPECT_EQ(m_measuringChanges, 2);
+  EXPECT_EQ(m_NewData, 3);
+  EXPECT_EQ(m_MeasuringChanges, 2);
 }
 
 TEST_F(DeviceManagerTest, StoreToRamModesStopAfterOneRound) {
   for (int32_t mode : {kScanModeStoreToRam, kScanModeDynamicStoreToRam}) {
     SCOPED_TRACE(mode);
-    m_newData = 0;
+    m_NewData = 0;
     TSimDevice& sim = AddSim("SIM000000" + std::to_string(-mode));
     sim.StoreToRamSize = 3;
-    m_manager->SetScanMode(mode);
-    ASSERT_TRUE(m_manager->StartMeasuring(true));
+    m_Manager->SetScanMode(mode);
+    ASSERT_TRUE(m_Manager->StartMeasuring(true));
     RunRounds(20);
-    EXPECT_EQ(m_newData, 1);
-    EXPECT_FALSE(m_manager->Measuring());
+    EXPECT_EQ(m_NewData, 1);
+    EXPECT_FALSE(m_Manager->Measuring());
     EXPECT_EQ(sim.m_Spectrum.ScanCount, 3u);
   }
 }
@@ -311,15 +311,15 @@ TEST_F(DeviceManagerTest, ErrorsStopByCode) {
     SCOPED_TRACE(c.code);
     TSimDevice& failing = AddSim("ERR" + std::to_string(n++));
     TSimDevice& other = AddSim("OTH" + std::to_string(n++));
-    m_manager->SetScanMode(kScanModeContinuous);
-    ASSERT_TRUE(m_manager->StartMeasuring(true));
+    m_Manager->SetScanMode(kScanModeContinuous);
+    ASSERT_TRUE(m_Manager->StartMeasuring(true));
     failing.RaiseError(c.code, "OSP_SetPrescanMode");
-    EXPECT_EQ(m_manager->Measuring(), !c.stops);
+    EXPECT_EQ(m_Manager->Measuring(), !c.stops);
     EXPECT_EQ(failing.IsActive(), !c.deactivates);
     EXPECT_TRUE(other.IsActive());
-    m_manager->StopMeasuring(0, false);
+    m_Manager->StopMeasuring(0, false);
     for (TDeviceBase* d : {static_cast<TDeviceBase*>(&failing), static_cast<TDeviceBase*>(&other)})
-      m_manager->DeleteDeviceAndSort(d);
+      m_Manager->DeleteDeviceAndSort(d);
   }
 }
 
@@ -335,11 +335,11 @@ TEST_F(DeviceManagerTest, TheInterruptTimeOutHasACodeOfItsOwn) {
 TEST_F(DeviceManagerTest, RestartPausesForEveryActiveSpectrometer) {
   for (const char* serial : {"RST1", "RST2", "RST3"}) AddSim(serial);
   // Stopped meanwhile: the pause comes all the same, no round follows.
-  m_manager->StopMeasuring(0, false);
+  m_Manager->StopMeasuring(0, false);
   const auto start = std::chrono::steady_clock::now();
-  m_manager->RestartMeasuring();
+  m_Manager->RestartMeasuring();
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15));
-  EXPECT_FALSE(m_manager->Measuring());
+  EXPECT_FALSE(m_Manager->Measuring());
 }
 
 TEST_F(DeviceManagerTest, MergeGroupRanges) {
@@ -366,14 +366,14 @@ TEST_F(DeviceManagerTest, MergeGroupRanges) {
       members.push_back(&sim);
     }
     const size_t before = UserMessages().size();
-    EXPECT_EQ(m_manager->CheckMergeGroups(), c.valid);
+    EXPECT_EQ(m_Manager->CheckMergeGroups(), c.valid);
     EXPECT_EQ(UserMessages().size(), before + (c.valid ? 0 : 1));
     if (!c.valid) {
-      EXPECT_FALSE(m_manager->StartMeasuring(true));
+      EXPECT_FALSE(m_Manager->StartMeasuring(true));
     }
     for (TSimDevice* sim : members) {
       TDeviceBase* d = sim;
-      m_manager->DeleteDeviceAndSort(d);
+      m_Manager->DeleteDeviceAndSort(d);
     }
   }
 }
@@ -381,55 +381,55 @@ TEST_F(DeviceManagerTest, MergeGroupRanges) {
 TEST_F(DeviceManagerTest, SaveAllDarkOpensTheShuttersAfterTheLastDark) {
   boardemu::BoardModel& boardA = Plug("DARKA", "A").Board();
   boardemu::BoardModel& boardB = Plug("DARKB", "B").Board();
-  m_manager->UpdateDeviceList();
-  ASSERT_EQ(m_manager->DeviceCount(), 2);
-  for (int32_t i = 0; i < 2; ++i) static_cast<TScopeDeviceBase*>(m_manager->GetDevice(i))->ShutTriggerOnSaveDark = true;
-  m_manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_manager->StartMeasuring(true));
-  m_manager->SaveAllDark();
+  m_Manager->UpdateDeviceList();
+  ASSERT_EQ(m_Manager->DeviceCount(), 2);
+  for (int32_t i = 0; i < 2; ++i) static_cast<TScopeDeviceBase*>(m_Manager->GetDevice(i))->ShutTriggerOnSaveDark = true;
+  m_Manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  m_Manager->SaveAllDark();
   EXPECT_TRUE(UserMessages().empty());  // measuring: no reminder
-  EXPECT_EQ(m_manager->PendingDarks(), 2);
+  EXPECT_EQ(m_Manager->PendingDarks(), 2);
   bool openedEarly = false;
   ASSERT_TRUE(PumpUntil([&] {
-    if (m_manager->PendingDarks() > 0 && (boardA.DigitalOutput(3) != 0 || boardB.DigitalOutput(3) != 0))
+    if (m_Manager->PendingDarks() > 0 && (boardA.DigitalOutput(3) != 0 || boardB.DigitalOutput(3) != 0))
       openedEarly = true;
-    return m_manager->PendingDarks() == 0;
+    return m_Manager->PendingDarks() == 0;
   }));
   EXPECT_FALSE(openedEarly);
   EXPECT_EQ(boardA.DigitalOutput(3), 1);
   EXPECT_EQ(boardB.DigitalOutput(3), 1);
   for (int32_t i = 0; i < 2; ++i)
-    EXPECT_EQ(static_cast<TScopeDeviceBase*>(m_manager->GetDevice(i))->DarkState(), kDarkSaved);
-  m_manager->StopMeasuring(0, true);
+    EXPECT_EQ(static_cast<TScopeDeviceBase*>(m_Manager->GetDevice(i))->DarkState(), kDarkSaved);
+  m_Manager->StopMeasuring(0, true);
 }
 
 TEST_F(DeviceManagerTest, AChannelIsCountedOnceAndValidatedAfterItsSpectrometer) {
   TSimDevice& spectrometer = AddSim("1234567890");
   auto* combiner = static_cast<TMultiplexerBase*>(
-      m_manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
+      m_Manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
   combiner->SetCommonChannelCount(1);
   combiner->SetUseAllSelectableChannels(false);
   combiner->SetUsedChannelCount(3);
   combiner->SetCommonChannelDevice(0, &spectrometer);
-  ASSERT_EQ(m_manager->DeviceCount(), 5);
-  m_manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_manager->StartMeasuring(true));
-  EXPECT_EQ(m_manager->Pending(), 1);
+  ASSERT_EQ(m_Manager->DeviceCount(), 5);
+  m_Manager->SetScanMode(kScanModeSingle);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  EXPECT_EQ(m_Manager->Pending(), 1);
   RunRounds(5);
-  EXPECT_EQ(m_newData, 1);
-  EXPECT_FALSE(m_manager->Measuring());
+  EXPECT_EQ(m_NewData, 1);
+  EXPECT_FALSE(m_Manager->Measuring());
   EXPECT_NEAR(spectrometer.m_Spectrum.Scans.at(0)[807], 2730, 10);
 }
 
 TEST_F(DeviceManagerTest, ShutterOpenWhileMeasuringInSingleMode) {
   boardemu::BoardModel& board = Plug("SHUT1").Board();
-  m_manager->UpdateDeviceList();
-  ASSERT_EQ(m_manager->DeviceCount(), 1);
-  static_cast<TScopeDeviceBase*>(m_manager->GetDevice(0))->ShutExceptWhenMeasuring = true;
-  m_manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_manager->StartMeasuring(true));
+  m_Manager->UpdateDeviceList();
+  ASSERT_EQ(m_Manager->DeviceCount(), 1);
+  static_cast<TScopeDeviceBase*>(m_Manager->GetDevice(0))->ShutExceptWhenMeasuring = true;
+  m_Manager->SetScanMode(kScanModeSingle);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
   EXPECT_EQ(board.DigitalOutput(3), 1);
-  ASSERT_TRUE(PumpUntil([&] { return m_newData == 1 && !m_manager->Measuring(); }));
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData == 1 && !m_Manager->Measuring(); }));
   EXPECT_EQ(board.DigitalOutput(3), 0);
 }
 
@@ -438,14 +438,14 @@ TEST_F(DeviceManagerTest, ShutterOpenWhileMeasuringInSingleMode) {
 TEST_F(DeviceManagerTest, AStartRightAfterAStopWithAScanOnItsWayMeasuresOn) {
   boardemu::BoardOptions options = quorix::test::Board(Variant::Usb4200, "LATE1", 2048);
   options.scanPeriod = std::chrono::milliseconds(200);
-  boardemu::BoardModel& board = m_bus->Plug(std::move(options)).Board();
-  m_manager->UpdateDeviceList();
-  ASSERT_EQ(m_manager->DeviceCount(), 1);
-  auto* device = dynamic_cast<THWDevice*>(m_manager->GetDevice(0));
+  boardemu::BoardModel& board = m_Bus->Plug(std::move(options)).Board();
+  m_Manager->UpdateDeviceList();
+  ASSERT_EQ(m_Manager->DeviceCount(), 1);
+  auto* device = dynamic_cast<THWDevice*>(m_Manager->GetDevice(0));
   ASSERT_NE(device, nullptr);
-  m_manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_manager->StartMeasuring(true));
-  ASSERT_TRUE(PumpUntil([&] { return m_newData >= 1 && device->Measuring(); }, 30000));
+  m_Manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 1 && device->Measuring(); }, 30000));
   // A scan is outstanding. Without handling events, wait until the board has sent it: its result
   // then waits in the queue while the user stops and starts again.
   const int sent = board.ScansSent();
@@ -454,18 +454,18 @@ TEST_F(DeviceManagerTest, AStartRightAfterAStopWithAScanOnItsWayMeasuresOn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_GT(board.ScansSent(), sent);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  m_manager->StartStopMeasuring();
-  ASSERT_FALSE(m_manager->Measuring());
-  m_manager->StartStopMeasuring();
-  ASSERT_TRUE(m_manager->Measuring());
-  const int before = m_newData;
-  EXPECT_TRUE(PumpUntil([&] { return m_newData >= before + 3; }, 20000));
-  m_manager->StopMeasuring(0, true);
+  m_Manager->StartStopMeasuring();
+  ASSERT_FALSE(m_Manager->Measuring());
+  m_Manager->StartStopMeasuring();
+  ASSERT_TRUE(m_Manager->Measuring());
+  const int before = m_NewData;
+  EXPECT_TRUE(PumpUntil([&] { return m_NewData >= before + 3; }, 20000));
+  m_Manager->StopMeasuring(0, true);
   for (const std::string& message : UserMessages()) ADD_FAILURE() << message;
 }
 
 TEST_F(DeviceManagerTest, ExitWithoutAManagerOnlyLogs) {
-  m_manager.reset();
+  m_Manager.reset();
   EXPECT_FALSE(HasDeviceManager());
   ExitDeviceManager();
   EXPECT_FALSE(HasDeviceManager());
@@ -482,19 +482,19 @@ TEST_F(DeviceManagerTest, AnUnpluggedBoardTakesItsChannels) {
   usbemu::EmulatedUsbDevice& usb = Plug("123456789", "Board");
   // A second board stays: the library keeps its last board listed once the bus is empty.
   Plug("OTHER0001", "Other");
-  m_manager->UpdateDeviceList();
-  TDeviceBase* board = m_manager->FindDeviceBySerial("123456789");
+  m_Manager->UpdateDeviceList();
+  TDeviceBase* board = m_Manager->FindDeviceBySerial("123456789");
   ASSERT_NE(board, nullptr);
   auto* combiner = static_cast<TMultiplexerBase*>(
-      m_manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
+      m_Manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
   combiner->SetCommonChannelCount(1);
   combiner->SetUseAllSelectableChannels(false);
   combiner->SetUsedChannelCount(2);
   combiner->SetCommonChannelDevice(0, static_cast<TScopeDeviceBase*>(board));
   ASSERT_EQ(Serials(), (std::vector<std::string>{"123456789", "OTHER0001", "COMB1", "1234567b01", "1234567b02"}));
 
-  m_bus->Unplug(usb);
-  m_manager->UpdateDeviceList();
+  m_Bus->Unplug(usb);
+  m_Manager->UpdateDeviceList();
   EXPECT_EQ(Serials(), (std::vector<std::string>{"OTHER0001", "COMB1"}));
   EXPECT_EQ(combiner->GetCommonChannelDevice(0), nullptr);
 }
@@ -503,11 +503,11 @@ TEST_F(DeviceManagerTest, MotorisedMultiplexerChannelsAreNamedAfterTheSpectromet
   // The motor library and its simulated board run on a scaled clock of their own.
   platform::SetClock(std::make_shared<platform::ScaledClock>(25));
   const std::filesystem::path oldCwd = std::filesystem::current_path();
-  std::filesystem::current_path(m_dir.path());
+  std::filesystem::current_path(m_Dir.path());
   ASSERT_TRUE(Sim().Configure(MakeBoard(phidget22sim::Board::Single, 0, 0)));
   TSimDevice& spectrometer = AddSim("1234567890");
   auto* fom = static_cast<TMuxDeviceFOM*>(
-      m_manager->AddDeviceAndUpdate(kDeviceKindMotorMultiplexer, MakeIdentity("FOM0000001"), nullptr, 0));
+      m_Manager->AddDeviceAndUpdate(kDeviceKindMotorMultiplexer, MakeIdentity("FOM0000001"), nullptr, 0));
   ASSERT_NE(fom, nullptr);
   ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return fom->IsActive() && !fom->IsMoving(); }, 60000));
   fom->SetUseAllSelectableChannels(false);
@@ -516,15 +516,15 @@ TEST_F(DeviceManagerTest, MotorisedMultiplexerChannelsAreNamedAfterTheSpectromet
   EXPECT_EQ(Serials(),
             (std::vector<std::string>{"1234567890", "FOM0000001", "1234567m01", "1234567m02", "1234567m03"}));
   EXPECT_TRUE(spectrometer.Multiplexed);
-  auto* channel = static_cast<TMultiplexChannel*>(m_manager->FindDeviceBySerial("1234567m02"));
+  auto* channel = static_cast<TMultiplexChannel*>(m_Manager->FindDeviceBySerial("1234567m02"));
   EXPECT_EQ(channel->Multiplexer, fom);
   EXPECT_EQ(channel->ChannelPosition, 2);
 
   // Deleted, the multiplexer leaves its channels until the next update; none reads it meanwhile.
   TDeviceBase* doomed = fom;
-  m_manager->DeleteDeviceAndSort(doomed);
+  m_Manager->DeleteDeviceAndSort(doomed);
   EXPECT_EQ(channel->Multiplexer, nullptr);
-  m_manager->UpdateMultiplexedList();
+  m_Manager->UpdateMultiplexedList();
   EXPECT_EQ(Serials(), std::vector<std::string>{"1234567890"});
   std::filesystem::current_path(oldCwd);
 }
@@ -533,19 +533,19 @@ TEST_F(DeviceManagerTest, SlavesAreStartedBeforeTheirMaster) {
   // List order puts the master first; the start order must not follow it.
   Plug("MASTER001", "A master");
   Plug("SLAVE0001", "B slave");
-  m_manager->UpdateDeviceList();
+  m_Manager->UpdateDeviceList();
   ASSERT_EQ(Serials(), (std::vector<std::string>{"MASTER001", "SLAVE0001"}));
-  m_manager->AssignMaster("MASTER001");
-  ASSERT_TRUE(m_manager->Synchronised());
-  auto& slave = static_cast<TScopeDeviceBase&>(*m_manager->FindDeviceBySerial("SLAVE0001"));
+  m_Manager->AssignMaster("MASTER001");
+  ASSERT_TRUE(m_Manager->Synchronised());
+  auto& slave = static_cast<TScopeDeviceBase&>(*m_Manager->FindDeviceBySerial("SLAVE0001"));
   EXPECT_EQ(slave.MasterIdentity, "MASTER001");
 
   SetDebugLogEnabled(true);
   StartDebugLog();
-  m_manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_manager->StartMeasuring(true));
-  EXPECT_EQ(m_manager->Pending(), 2);
-  m_manager->StopMeasuring(0, true);
+  m_Manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  EXPECT_EQ(m_Manager->Pending(), 2);
+  m_Manager->StopMeasuring(0, true);
   SetDebugLogEnabled(false);
 
   std::ifstream log(DebugLogPath());

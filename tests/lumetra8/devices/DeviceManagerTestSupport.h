@@ -22,43 +22,43 @@ class DeviceManagerTest : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    m_bus = std::make_unique<usbemu::EmulatedUsbBus>();
-    usbemu::EmulatedUsbBus* bus = m_bus.get();
+    m_Bus = std::make_unique<usbemu::EmulatedUsbBus>();
+    usbemu::EmulatedUsbBus* bus = m_Bus.get();
     quorix::SetUsbBusFactory([bus] { return std::shared_ptr<quorix::UsbBus>(bus, [](quorix::UsbBus*) {}); });
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_previousSink = SetUserMessageSink(m_messages);
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    m_PreviousSink = SetUserMessageSink(m_Messages);
     Services().OptionsValue.CommInterfaceOption = 0;
-    m_manager = std::make_unique<TDeviceManager>();
-    m_manager->SimulatedDeviceSeed = 7;
-    TDelegateList::AddValue(m_manager->OnNewData, TValueEvent(this, &DeviceManagerTest::NewData));
-    TDelegateList::AddNotify(m_manager->OnMeasuringChanged, TNotifyEvent(this, &DeviceManagerTest::MeasuringChanged));
+    m_Manager = std::make_unique<TDeviceManager>();
+    m_Manager->SimulatedDeviceSeed = 7;
+    TDelegateList::AddValue(m_Manager->OnNewData, TValueEvent(this, &DeviceManagerTest::NewData));
+    TDelegateList::AddNotify(m_Manager->OnMeasuringChanged, TNotifyEvent(this, &DeviceManagerTest::MeasuringChanged));
   }
   void TearDown() override {
-    m_manager.reset();
+    m_Manager.reset();
     OSP_Done();
     quorix::SetUsbBusFactory({});
-    m_bus.reset();
-    SetUserMessageSink(m_previousSink);
+    m_Bus.reset();
+    SetUserMessageSink(m_PreviousSink);
     DeviceTest::TearDown();
   }
-  void NewData(void*, int32_t) { ++m_newData; }
-  void MeasuringChanged(void*) { ++m_measuringChanges; }
+  void NewData(void*, int32_t) { ++m_NewData; }
+  void MeasuringChanged(void*) { ++m_MeasuringChanges; }
 
   usbemu::EmulatedUsbDevice& Plug(const std::string& serial, const std::string& name = {}) {
     boardemu::BoardOptions options = quorix::test::Board(Variant::Usb4200, serial, 2048);
     if (!name.empty()) options.friendlyName = name;
     options.config = boardemu::DefaultConfig(1, 2048);
-    return m_bus->Plug(std::move(options));
+    return m_Bus->Plug(std::move(options));
   }
   TSimDevice& AddSim(const std::string& serial) {
     TDeviceBase* device =
-        m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity(serial), nullptr, 0);
+        m_Manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity(serial), nullptr, 0);
     EXPECT_NE(device, nullptr);
     return static_cast<TSimDevice&>(*device);
   }
   std::vector<std::string> Serials() {
     std::vector<std::string> serials;
-    for (int32_t i = 0; i < m_manager->DeviceCount(); ++i) serials.push_back(m_manager->GetDevice(i)->Serial());
+    for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i) serials.push_back(m_Manager->GetDevice(i)->Serial());
     return serials;
   }
   // Moves the clock in 1 ms steps until no device still waits (the simulated scans are timed).
@@ -68,14 +68,14 @@ class DeviceManagerTest : public DeviceTest {
       QCoreApplication::processEvents();
     }
   }
-  std::vector<std::string> UserMessages() const { return m_messages->UserMessages(); }
+  std::vector<std::string> UserMessages() const { return m_Messages->UserMessages(); }
 
-  std::unique_ptr<usbemu::EmulatedUsbBus> m_bus;
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_previousSink;
-  std::unique_ptr<TDeviceManager> m_manager;
-  int m_newData = 0;
-  int m_measuringChanges = 0;
+  std::unique_ptr<usbemu::EmulatedUsbBus> m_Bus;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  std::shared_ptr<TUserMessageSink> m_PreviousSink;
+  std::unique_ptr<TDeviceManager> m_Manager;
+  int m_NewData = 0;
+  int m_MeasuringChanges = 0;
 };
 
 }  // namespace lumetra8::test

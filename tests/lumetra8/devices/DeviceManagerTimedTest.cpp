@@ -26,16 +26,16 @@ class DeviceManagerTimedTest : public DeviceManagerTest {
  protected:
   void SetUp() override {
     DeviceManagerTest::SetUp();
-    TDelegateList::AddValue(m_manager->OnNewData, TValueEvent(this, &DeviceManagerTimedTest::RecordRound));
-    TDelegateList::AddValue(m_manager->OnAutoSaveCountChanged,
+    TDelegateList::AddValue(m_Manager->OnNewData, TValueEvent(this, &DeviceManagerTimedTest::RecordRound));
+    TDelegateList::AddValue(m_Manager->OnAutoSaveCountChanged,
                             TValueEvent(this, &DeviceManagerTimedTest::AutoSaveCountChanged));
   }
   void RecordRound(void*, int32_t) {
-    if (m_watched == nullptr) return;
-    m_roundStarts.push_back(m_watched->m_StartTick - m_t0);
-    m_roundTimes.push_back(m_watched->GetIntegrationTime());
+    if (m_Watched == nullptr) return;
+    m_RoundStarts.push_back(m_Watched->m_StartTick - m_T0);
+    m_RoundTimes.push_back(m_Watched->GetIntegrationTime());
   }
-  void AutoSaveCountChanged(void*, int32_t count) { m_saves.emplace_back(NowMs() - m_t0, count); }
+  void AutoSaveCountChanged(void*, int32_t count) { m_Saves.emplace_back(NowMs() - m_T0, count); }
 
   OptionsRecordType& Options() { return Services().OptionsValue; }
   void SetSteps(std::vector<TDelayStep> steps) {
@@ -51,11 +51,11 @@ class DeviceManagerTimedTest : public DeviceManagerTest {
     }
   }
 
-  TScopeDeviceBase* m_watched = nullptr;
-  int64_t m_t0 = 0;
-  std::vector<int64_t> m_roundStarts;
-  std::vector<float> m_roundTimes;
-  std::vector<std::pair<int64_t, int32_t>> m_saves;
+  TScopeDeviceBase* m_Watched = nullptr;
+  int64_t m_T0 = 0;
+  std::vector<int64_t> m_RoundStarts;
+  std::vector<float> m_RoundTimes;
+  std::vector<std::pair<int64_t, int32_t>> m_Saves;
 };
 
 // --- Measurement delays -----------------------------------------------------------------------------
@@ -79,26 +79,26 @@ TEST_F(DeviceManagerTimedTest, DelayStepsPaceTheRoundsAndTheIntegrationTimesCome
     Options().DelaysIncludeIntegrationTime = true;
     Options().DelaysUseLoops = c.useLoops;
     Options().DelaysNrLoops = c.nrLoops;
-    m_manager->SetScanMode(kScanModeContinuous);
-    m_watched = &sim;
-    m_roundStarts.clear();
-    m_roundTimes.clear();
-    m_measuringChanges = 0;
-    m_t0 = NowMs();
-    ASSERT_TRUE(m_manager->StartMeasuring(true));
+    m_Manager->SetScanMode(kScanModeContinuous);
+    m_Watched = &sim;
+    m_RoundStarts.clear();
+    m_RoundTimes.clear();
+    m_MeasuringChanges = 0;
+    m_T0 = NowMs();
+    ASSERT_TRUE(m_Manager->StartMeasuring(true));
     EXPECT_FLOAT_EQ(sim.GetIntegrationTime(), 5);
     Run(999);
-    EXPECT_TRUE(m_roundStarts.empty());
-    EXPECT_EQ(m_measuringChanges, 0);  // announced with the first round, after the first delay
+    EXPECT_TRUE(m_RoundStarts.empty());
+    EXPECT_EQ(m_MeasuringChanges, 0);  // announced with the first round, after the first delay
     Run(4000);
-    EXPECT_EQ(m_roundStarts, c.starts);
-    for (size_t i = 0; i < m_roundTimes.size(); ++i) EXPECT_FLOAT_EQ(m_roundTimes[i], i % 3 == 2 ? 8 : 5) << i;
-    EXPECT_FALSE(m_manager->Measuring());
-    EXPECT_FALSE(m_manager->DelayTimerRunning());
-    EXPECT_EQ(m_measuringChanges, 2);
+    EXPECT_EQ(m_RoundStarts, c.starts);
+    for (size_t i = 0; i < m_RoundTimes.size(); ++i) EXPECT_FLOAT_EQ(m_RoundTimes[i], i % 3 == 2 ? 8 : 5) << i;
+    EXPECT_FALSE(m_Manager->Measuring());
+    EXPECT_FALSE(m_Manager->DelayTimerRunning());
+    EXPECT_EQ(m_MeasuringChanges, 2);
     EXPECT_FLOAT_EQ(sim.GetIntegrationTime(), 2);
     TDeviceBase* d = &sim;
-    m_manager->DeleteDeviceAndSort(d);
+    m_Manager->DeleteDeviceAndSort(d);
   }
 }
 
@@ -106,30 +106,30 @@ TEST_F(DeviceManagerTimedTest, AStopDuringADelayStartsNoRoundAfterIt) {
   TSimDevice& sim = AddSim("SIM0000001");
   sim.SetIntegrationTime(5);
   SetSteps({{1000, 0, 1}, {500, 0, 1}});
-  m_manager->SetScanMode(kScanModeContinuous);
+  m_Manager->SetScanMode(kScanModeContinuous);
   // In the first delay the toggle stops: nothing is measuring yet, but the start is under way.
-  m_manager->StartStopMeasuring();
+  m_Manager->StartStopMeasuring();
   Run(500);
-  m_manager->StartStopMeasuring();
-  EXPECT_FALSE(m_manager->DelayTimerRunning());
+  m_Manager->StartStopMeasuring();
+  EXPECT_FALSE(m_Manager->DelayTimerRunning());
   Run(3000, 10);
-  EXPECT_EQ(m_newData, 0);
+  EXPECT_EQ(m_NewData, 0);
 
   // In a step delay, by the toggle and by a stop from elsewhere (a device error stops all this way).
   for (bool toggle : {true, false}) {
     SCOPED_TRACE(toggle);
-    m_newData = 0;
-    m_manager->StartStopMeasuring();
+    m_NewData = 0;
+    m_Manager->StartStopMeasuring();
     Run(1005);
-    ASSERT_EQ(m_newData, 1);
-    EXPECT_TRUE(m_manager->DelayTimerRunning());
+    ASSERT_EQ(m_NewData, 1);
+    EXPECT_TRUE(m_Manager->DelayTimerRunning());
     if (toggle)
-      m_manager->StartStopMeasuring();
+      m_Manager->StartStopMeasuring();
     else
-      m_manager->StopMeasuring(0, true);
-    EXPECT_FALSE(m_manager->Measuring());
+      m_Manager->StopMeasuring(0, true);
+    EXPECT_FALSE(m_Manager->Measuring());
     Run(3000, 10);
-    EXPECT_EQ(m_newData, 1);
+    EXPECT_EQ(m_NewData, 1);
   }
 }
 
@@ -157,36 +157,36 @@ TEST_F(DeviceManagerTimedTest, SettingsThatCouldNeverProgressAreMadeSafeAtTheSta
   TSimDevice& sim = AddSim("SIM0000001");
   SetSteps({{0, 0, 0}});
   Options().DelaysNrSteps = 0;
-  m_manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_manager->StartMeasuring(true));
+  m_Manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
   Run(50);
-  EXPECT_EQ(m_newData, 1);
-  EXPECT_FALSE(m_manager->Measuring());
+  EXPECT_EQ(m_NewData, 1);
+  EXPECT_FALSE(m_Manager->Measuring());
 
   // A LIBS series of no measurements and no shots at an interval of 0 ms: one shot, one spectrum, over.
   Options().DelaysEnabled = false;
   Options().LibsOptions.Interval = 0;
   Options().LibsOptions.NrMeasurements = 0;
   Options().LibsOptions.NrAverages = 0;
-  m_manager->SetScanMode(kScanModeLibs);
-  m_newData = 0;
-  m_measuringChanges = 0;
-  m_manager->StartStopMeasuring();
+  m_Manager->SetScanMode(kScanModeLibs);
+  m_NewData = 0;
+  m_MeasuringChanges = 0;
+  m_Manager->StartStopMeasuring();
   Run(50);
   EXPECT_EQ(sim.m_ScansReceived, 1);  // counted from this start
-  EXPECT_EQ(m_newData, 1);
-  EXPECT_FALSE(m_manager->Measuring());
-  EXPECT_FALSE(m_manager->LibsTimerRunning());
-  EXPECT_EQ(m_measuringChanges, 2);
+  EXPECT_EQ(m_NewData, 1);
+  EXPECT_FALSE(m_Manager->Measuring());
+  EXPECT_FALSE(m_Manager->LibsTimerRunning());
+  EXPECT_EQ(m_MeasuringChanges, 2);
 }
 
 // --- LIBS -------------------------------------------------------------------------------------------
 
 TEST_F(DeviceManagerTimedTest, LibsSeriesOfThreeMeasurementsOfFourShots) {
   Plug("LIBS00001");
-  m_manager->UpdateDeviceList();
-  ASSERT_EQ(m_manager->DeviceCount(), 1);
-  auto& board = static_cast<THWDevice&>(*m_manager->GetDevice(0));
+  m_Manager->UpdateDeviceList();
+  ASSERT_EQ(m_Manager->DeviceCount(), 1);
+  auto& board = static_cast<THWDevice&>(*m_Manager->GetDevice(0));
   int shots = 0;
   std::vector<double> shotValues;
   struct Counter {
@@ -205,7 +205,7 @@ TEST_F(DeviceManagerTimedTest, LibsSeriesOfThreeMeasurementsOfFourShots) {
     THWDevice* board;
     void NewData(void*, int32_t) { values->push_back(board->m_Spectrum.Scans.at(0).at(1000)); }
   } averaged{&averages, &board};
-  TDelegateList::AddValue(m_manager->OnNewData, TValueEvent(&averaged, &Averages::NewData));
+  TDelegateList::AddValue(m_Manager->OnNewData, TValueEvent(&averaged, &Averages::NewData));
 
   TLibsOptions& libs = Options().LibsOptions;
   libs.Enabled = true;
@@ -213,25 +213,25 @@ TEST_F(DeviceManagerTimedTest, LibsSeriesOfThreeMeasurementsOfFourShots) {
   libs.Interval = 100;
   libs.NrMeasurements = 3;
   libs.NrAverages = 4;
-  m_manager->SetScanMode(kScanModeLibs);
-  m_manager->StartStopMeasuring();
-  EXPECT_TRUE(m_manager->LibsTimerRunning());
+  m_Manager->SetScanMode(kScanModeLibs);
+  m_Manager->StartStopMeasuring();
+  EXPECT_TRUE(m_Manager->LibsTimerRunning());
   EXPECT_EQ(+board.m_DeviceConfig->m_MeasConfig.m_LaserDelay, 4800u);  // 100 us of a 48 MHz clock
   for (int shot = 1; shot <= 12; ++shot) {
     SCOPED_TRACE(shot);
     // Each shot waits for the timer: none comes before it.
-    ASSERT_TRUE(PumpUntil([&] { return shots == shot && !m_manager->IsMeasuring(); }));
+    ASSERT_TRUE(PumpUntil([&] { return shots == shot && !m_Manager->IsMeasuring(); }));
     PumpFor(20);
     EXPECT_EQ(shots, shot);
-    ASSERT_TRUE(m_manager->Measuring());
+    ASSERT_TRUE(m_Manager->Measuring());
     AdvanceClock(100);
   }
-  ASSERT_TRUE(PumpUntil([&] { return !m_manager->Measuring(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !m_Manager->Measuring(); }));
   EXPECT_EQ(shots, 12);
-  EXPECT_EQ(m_newData, 3);
-  EXPECT_EQ(m_measuringChanges, 2);
-  EXPECT_FALSE(m_manager->LibsTimerRunning());
-  EXPECT_EQ(m_manager->LibsState(), 0);
+  EXPECT_EQ(m_NewData, 3);
+  EXPECT_EQ(m_MeasuringChanges, 2);
+  EXPECT_FALSE(m_Manager->LibsTimerRunning());
+  EXPECT_EQ(m_Manager->LibsState(), 0);
   EXPECT_EQ(+board.m_DeviceConfig->m_MeasConfig.m_LaserDelay, 0u);
   // Each spectrum is the average of its four shots.
   ASSERT_EQ(averages.size(), 3u);
@@ -249,20 +249,20 @@ TEST_F(DeviceManagerTimedTest, AStopEndsALibsSeriesBetweenShots) {
   libs.Interval = 100;
   libs.NrMeasurements = 3;
   libs.NrAverages = 4;
-  m_manager->SetScanMode(kScanModeLibs);
+  m_Manager->SetScanMode(kScanModeLibs);
   for (bool toggle : {true, false}) {
     SCOPED_TRACE(toggle);
-    m_manager->StartStopMeasuring();
+    m_Manager->StartStopMeasuring();
     Run(150);  // the first shot, then the second on the timer
     ASSERT_EQ(sim.m_ScansReceived, 2);
-    ASSERT_TRUE(m_manager->LibsTimerRunning());
+    ASSERT_TRUE(m_Manager->LibsTimerRunning());
     // Between shots only the timer runs; the toggle and a stop from elsewhere (a device error) end it.
     if (toggle)
-      m_manager->StartStopMeasuring();
+      m_Manager->StartStopMeasuring();
     else
-      m_manager->StopMeasuring(0, true);
-    EXPECT_FALSE(m_manager->LibsTimerRunning());
-    EXPECT_FALSE(m_manager->Measuring());
+      m_Manager->StopMeasuring(0, true);
+    EXPECT_FALSE(m_Manager->LibsTimerRunning());
+    EXPECT_FALSE(m_Manager->Measuring());
     Run(1000, 10);
     EXPECT_EQ(sim.m_ScansReceived, 2);
   }
@@ -296,23 +296,23 @@ TEST_F(DeviceManagerTimedTest, MergedSavesFollowTheDelaysAndReadBack) {
   a.SetWavelengthCoefficients({200, 300.0 / TSimDevice::kStopPixel, 0, 0, 0});
   b.SetWavelengthCoefficients({750, 350.0 / TSimDevice::kStopPixel, 0, 0, 0});
   auto* combiner = static_cast<TMultiplexerBase*>(
-      m_manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
+      m_Manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
   combiner->SetCommonChannelCount(1);
   combiner->SetUseAllSelectableChannels(false);
   combiner->SetUsedChannelCount(1);
   combiner->SetCommonChannelDevice(0, &a);
-  auto* channel = static_cast<TScopeDeviceBase*>(m_manager->FindDeviceBySerial("AAAAAAAb01"));
+  auto* channel = static_cast<TScopeDeviceBase*>(m_Manager->FindDeviceBySerial("AAAAAAAb01"));
   ASSERT_NE(channel, nullptr);
   for (TScopeDeviceBase* scope : {static_cast<TScopeDeviceBase*>(&a), static_cast<TScopeDeviceBase*>(&b), channel}) {
     scope->MergeGroupName = "G";
     scope->MergeEnabled = true;
   }
-  const std::filesystem::path folder = m_dir.path() / "auto";
+  const std::filesystem::path folder = m_Dir.path() / "auto";
   std::filesystem::create_directories(folder);
   Options().SavePeriodicallyFolder = folder.string() + "/";
   Options().SaveDelayBeforeFirst = 2.0f;
   Options().SaveDelayBetween = 1.5f;
-  m_manager->SetScanMode(kScanModeContinuous);
+  m_Manager->SetScanMode(kScanModeContinuous);
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fast);
@@ -320,14 +320,14 @@ TEST_F(DeviceManagerTimedTest, MergedSavesFollowTheDelaysAndReadBack) {
     const int32_t last = channel->m_ActiveConfig.m_StopPixel;
     for (int32_t p = 0; p <= last; ++p) channel->m_MeasData.Wavelength[p] = 450 + 350.0 * p / last;
     Options().SaveAsFastAsPossible = c.fast;
-    m_manager->SetAutoSaveCount(3);
-    m_saves.clear();
-    m_t0 = NowMs();
-    m_manager->StartStopMeasuring();
-    ASSERT_TRUE(m_manager->Measuring());
+    m_Manager->SetAutoSaveCount(3);
+    m_Saves.clear();
+    m_T0 = NowMs();
+    m_Manager->StartStopMeasuring();
+    ASSERT_TRUE(m_Manager->Measuring());
     Run(6000, 10);
-    m_manager->StartStopMeasuring();
-    EXPECT_EQ(m_saves, c.saves);
+    m_Manager->StartStopMeasuring();
+    EXPECT_EQ(m_Saves, c.saves);
     // The user's delays stay as set, also when saving as fast as possible.
     EXPECT_FLOAT_EQ(Options().SaveDelayBeforeFirst, 2.0f);
     EXPECT_FLOAT_EQ(Options().SaveDelayBetween, 1.5f);
@@ -363,17 +363,17 @@ TEST_F(DeviceManagerTimedTest, AMixedListSavesTheGroupAndThePlainDevice) {
     sim->MergeGroupName = "G";
     sim->MergeEnabled = true;
   }
-  const std::filesystem::path folder = m_dir.path() / "auto";
+  const std::filesystem::path folder = m_Dir.path() / "auto";
   std::filesystem::create_directories(folder);
   Options().SavePeriodicallyFolder = folder.string() + "/";
   Options().SaveAsFastAsPossible = true;
-  m_manager->SetScanMode(kScanModeContinuous);
-  m_manager->SetAutoSaveCount(2);
-  m_t0 = NowMs();
-  m_manager->StartStopMeasuring();
-  ASSERT_TRUE(m_manager->Measuring());
+  m_Manager->SetScanMode(kScanModeContinuous);
+  m_Manager->SetAutoSaveCount(2);
+  m_T0 = NowMs();
+  m_Manager->StartStopMeasuring();
+  ASSERT_TRUE(m_Manager->Measuring());
   Run(2000, 10);
-  m_manager->StartStopMeasuring();
+  m_Manager->StartStopMeasuring();
 
   int merged = 0, own = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -390,23 +390,23 @@ TEST_F(DeviceManagerTimedTest, AMixedListSavesTheGroupAndThePlainDevice) {
 
 TEST_F(DeviceManagerTimedTest, SingleModeRestartsUntilTheDevicesSavedTheCount) {
   AddSim("SIM0000001");
-  const std::filesystem::path folder = m_dir.path() / "auto";
+  const std::filesystem::path folder = m_Dir.path() / "auto";
   std::filesystem::create_directories(folder);
   Options().SavePeriodicallyFolder = folder.string() + "/";
   Options().SaveAsFastAsPossible = true;
-  m_manager->SetScanMode(kScanModeSingle);
-  m_manager->SetAutoSaveCount(3);
-  m_saves.clear();
-  m_t0 = NowMs();
-  m_manager->StartStopMeasuring();
+  m_Manager->SetScanMode(kScanModeSingle);
+  m_Manager->SetAutoSaveCount(3);
+  m_Saves.clear();
+  m_T0 = NowMs();
+  m_Manager->StartStopMeasuring();
   Run(100);
   // The count follows the device's saves down to 0, and the run ends with it.
   std::vector<int32_t> counts;
-  for (const auto& save : m_saves) counts.push_back(save.second);
+  for (const auto& save : m_Saves) counts.push_back(save.second);
   EXPECT_EQ(counts, (std::vector<int32_t>{2, 1, 0}));
-  EXPECT_EQ(m_manager->AutoSaveCount(), 0);
-  EXPECT_EQ(m_newData, 3);
-  EXPECT_FALSE(m_manager->Measuring());
+  EXPECT_EQ(m_Manager->AutoSaveCount(), 0);
+  EXPECT_EQ(m_NewData, 3);
+  EXPECT_FALSE(m_Manager->Measuring());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 3);
 }
 
@@ -416,20 +416,20 @@ TEST_F(DeviceManagerTimedTest, SingleModeWithMergedSavesEndsWithTheLastSave) {
     sim.MergeGroupName = "G";
     sim.MergeEnabled = true;
   }
-  const std::filesystem::path folder = m_dir.path() / "auto";
+  const std::filesystem::path folder = m_Dir.path() / "auto";
   std::filesystem::create_directories(folder);
   Options().SavePeriodicallyFolder = folder.string() + "/";
   Options().SaveAsFastAsPossible = true;
-  m_manager->SetScanMode(kScanModeSingle);
-  m_manager->SetAutoSaveCount(2);
-  m_saves.clear();
-  m_manager->StartStopMeasuring();
+  m_Manager->SetScanMode(kScanModeSingle);
+  m_Manager->SetAutoSaveCount(2);
+  m_Saves.clear();
+  m_Manager->StartStopMeasuring();
   Run(100);
   std::vector<int32_t> counts;
-  for (const auto& save : m_saves) counts.push_back(save.second);
+  for (const auto& save : m_Saves) counts.push_back(save.second);
   EXPECT_EQ(counts, (std::vector<int32_t>{1, 0}));
-  EXPECT_EQ(m_newData, 2);
-  EXPECT_FALSE(m_manager->Measuring());
+  EXPECT_EQ(m_NewData, 2);
+  EXPECT_FALSE(m_Manager->Measuring());
 }
 
 TEST_F(DeviceManagerTimedTest, WithOneDeviceNotMergedTheMergingOneIsSavedWithItsGroup) {
@@ -439,15 +439,15 @@ TEST_F(DeviceManagerTimedTest, WithOneDeviceNotMergedTheMergingOneIsSavedWithIts
   b.SetIntegrationTime(100);
   a.MergeGroupName = b.MergeGroupName = "G";
   a.MergeEnabled = true;
-  const std::filesystem::path folder = m_dir.path() / "auto";
+  const std::filesystem::path folder = m_Dir.path() / "auto";
   std::filesystem::create_directories(folder);
   Options().SavePeriodicallyFolder = folder.string() + "/";
   Options().SaveAsFastAsPossible = true;
-  m_manager->SetScanMode(kScanModeContinuous);
-  m_manager->SetAutoSaveCount(2);
-  m_manager->StartStopMeasuring();
+  m_Manager->SetScanMode(kScanModeContinuous);
+  m_Manager->SetAutoSaveCount(2);
+  m_Manager->StartStopMeasuring();
   Run(1000, 10);
-  m_manager->StartStopMeasuring();
+  m_Manager->StartStopMeasuring();
   int merged = 0, unmerged = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
@@ -465,24 +465,24 @@ TEST_F(DeviceManagerTimedTest, WithOneDeviceNotMergedTheMergingOneIsSavedWithIts
 
 TEST_F(DeviceManagerTimedTest, AMissingSaveFolderSwitchesSavingOff) {
   AddSim("SIM0000001");
-  Options().SavePeriodicallyFolder = (m_dir.path() / "missing").string() + "/";
+  Options().SavePeriodicallyFolder = (m_Dir.path() / "missing").string() + "/";
   Services().AutoSaveSpectra = true;
-  m_manager->SetScanMode(kScanModeSingle);
-  m_manager->SetAutoSaveCount(2);
-  m_manager->StartStopMeasuring();
+  m_Manager->SetScanMode(kScanModeSingle);
+  m_Manager->SetAutoSaveCount(2);
+  m_Manager->StartStopMeasuring();
   EXPECT_FALSE(Services().AutoSaveSpectra);
-  EXPECT_EQ(m_manager->AutoSaveCount(), -1);
+  EXPECT_EQ(m_Manager->AutoSaveCount(), -1);
   ASSERT_EQ(UserMessages().size(), 1u);
   EXPECT_EQ(UserMessages()[0], "Unable to save spectrum data: the directory \"" + Options().SavePeriodicallyFolder +
                                    "\" does not exist.\rPeriodically saving data will be disabled.");
   Run(20);
-  EXPECT_EQ(m_newData, 1);  // measuring started all the same, one single round
-  EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "missing"));
+  EXPECT_EQ(m_NewData, 1);  // measuring started all the same, one single round
+  EXPECT_FALSE(std::filesystem::exists(m_Dir.path() / "missing"));
 }
 
 TEST_F(DeviceManagerTimedTest, ARefusedMergeCheckRestoresPowerSaving) {
   int restored = 0;
-  m_manager->RestorePowerSettings = [&] { ++restored; };
+  m_Manager->RestorePowerSettings = [&] { ++restored; };
   double start = 200;
   for (const char* serial : {"MRG0000001", "MRG0000002"}) {
     TSimDevice& sim = AddSim(serial);
@@ -491,9 +491,9 @@ TEST_F(DeviceManagerTimedTest, ARefusedMergeCheckRestoresPowerSaving) {
     sim.SetWavelengthCoefficients({start, 0.1, 0, 0, 0});  // 200-361 nm and 900-1061 nm: a gap
     start = 900;
   }
-  EXPECT_FALSE(m_manager->StartMeasuring(true));
+  EXPECT_FALSE(m_Manager->StartMeasuring(true));
   EXPECT_EQ(restored, 1);
-  EXPECT_FALSE(m_manager->Measuring());
+  EXPECT_FALSE(m_Manager->Measuring());
 }
 
 // Two boards in one merge group, merging, automatic saving as fast as possible into `folder`.
@@ -524,8 +524,8 @@ std::vector<std::filesystem::path> MergedFiles(const std::filesystem::path& fold
 TEST_F(DeviceManagerTimedTest, AMergedSaveValidatesEachResultOnce) {
   Plug("MERGEA001", "A");
   Plug("MERGEB001", "B");
-  const std::filesystem::path folder = m_dir.path() / "merged";
-  std::vector<THWDevice*> boards = MergedBoards(*m_manager, Options(), folder);
+  const std::filesystem::path folder = m_Dir.path() / "merged";
+  std::vector<THWDevice*> boards = MergedBoards(*m_Manager, Options(), folder);
   ASSERT_EQ(boards.size(), 2u);
   // Every validation of the first board asks for its input actions; the input stays low.
   boards[0]->DigitalInOpts = {1, 0, 0};
@@ -535,20 +535,20 @@ TEST_F(DeviceManagerTimedTest, AMergedSaveValidatesEachResultOnce) {
     void Check(void*, int32_t) { ++*count; }
   } counter{&validations};
   TDelegateList::AddValue(boards[0]->OnDigitalInputCheck, TValueEvent(&counter, &Validations::Check));
-  m_manager->SetScanMode(kScanModeContinuous);
-  m_manager->SetAutoSaveCount(3);
-  m_manager->StartStopMeasuring();
-  ASSERT_TRUE(PumpUntil([&] { return m_newData >= 5; }));
-  m_manager->StartStopMeasuring();
-  EXPECT_EQ(validations, m_newData);
+  m_Manager->SetScanMode(kScanModeContinuous);
+  m_Manager->SetAutoSaveCount(3);
+  m_Manager->StartStopMeasuring();
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 5; }));
+  m_Manager->StartStopMeasuring();
+  EXPECT_EQ(validations, m_NewData);
   EXPECT_EQ(MergedFiles(folder).size(), 3u);
 }
 
 TEST_F(DeviceManagerTimedTest, ALibsSeriesSavesItsAveragesMerged) {
   Plug("MERGEA001", "A");
   Plug("MERGEB001", "B");
-  const std::filesystem::path folder = m_dir.path() / "merged";
-  std::vector<THWDevice*> boards = MergedBoards(*m_manager, Options(), folder);
+  const std::filesystem::path folder = m_Dir.path() / "merged";
+  std::vector<THWDevice*> boards = MergedBoards(*m_Manager, Options(), folder);
   ASSERT_EQ(boards.size(), 2u);
   std::vector<double> shots;
   struct Shots {
@@ -570,10 +570,10 @@ TEST_F(DeviceManagerTimedTest, ALibsSeriesSavesItsAveragesMerged) {
   libs.Mode = 0;
   libs.NrMeasurements = 2;
   libs.NrAverages = 3;
-  m_manager->SetScanMode(kScanModeLibs);
-  m_manager->SetAutoSaveCount(2);
-  m_manager->StartStopMeasuring();
-  ASSERT_TRUE(PumpUntil([&] { return !m_manager->Measuring(); }));
+  m_Manager->SetScanMode(kScanModeLibs);
+  m_Manager->SetAutoSaveCount(2);
+  m_Manager->StartStopMeasuring();
+  ASSERT_TRUE(PumpUntil([&] { return !m_Manager->Measuring(); }));
   ASSERT_EQ(shots.size(), 6u);
   std::vector<double> averages;
   for (size_t m = 0; m < 2; ++m)
@@ -614,9 +614,9 @@ TEST_F(DeviceManagerTimedTest, TheRoundEndCorrectsDriftBeforeAnnouncingTheData) 
       marks->push_back(orphan->m_Spectrum.Spare1);
     }
   } watch{&marks, &target, &orphan};
-  TDelegateList::AddValue(m_manager->OnNewData, TValueEvent(&watch, &Marks::NewData));
-  m_manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_manager->StartMeasuring(true));
+  TDelegateList::AddValue(m_Manager->OnNewData, TValueEvent(&watch, &Marks::NewData));
+  m_Manager->SetScanMode(kScanModeSingle);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
   Run(10);
   EXPECT_EQ(marks, (std::vector<int>{1, 0}));
   EXPECT_EQ(source.m_Spectrum.Spare1, 0);
@@ -626,8 +626,8 @@ TEST_F(DeviceManagerTimedTest, TheRoundEndCorrectsDriftBeforeAnnouncingTheData) 
 
 TEST_F(DeviceManagerTimedTest, AHighDarkInputSavesTheDeviceDark) {
   boardemu::BoardModel& model = Plug("INPUT0001").Board();
-  m_manager->UpdateDeviceList();
-  auto& board = static_cast<THWDevice&>(*m_manager->GetDevice(0));
+  m_Manager->UpdateDeviceList();
+  auto& board = static_cast<THWDevice&>(*m_Manager->GetDevice(0));
   board.DigitalInOpts = {0, 0, 5};
   int darkEvents = 0;
   struct Darks {
@@ -636,31 +636,31 @@ TEST_F(DeviceManagerTimedTest, AHighDarkInputSavesTheDeviceDark) {
   } darks{&darkEvents};
   TDelegateList::AddNotify(board.OnDarkChanged, TNotifyEvent(&darks, &Darks::Changed));
   const std::filesystem::path darkFile = Settings() / "INPUT0001_Dark.Raw8";
-  m_manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_manager->StartMeasuring(true));
-  ASSERT_TRUE(PumpUntil([&] { return m_newData >= 3; }));
+  m_Manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 3; }));
   EXPECT_EQ(darkEvents, 0);  // low input: nothing
   // Held high: the dark is taken over its scans and stored, then taken again.
   model.SetDigitalInput(0, 1);
   ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(darkFile); }));
   ASSERT_TRUE(PumpUntil([&] { return darkEvents >= 4; }));
-  m_manager->StopMeasuring(0, true);
+  m_Manager->StopMeasuring(0, true);
   EXPECT_EQ(board.ReferenceState(), kReferenceNone);
 }
 
 TEST_F(DeviceManagerTimedTest, AMasterSavesItsSlavesSpectra) {
   boardemu::BoardModel& masterModel = Plug("MASTER001", "A master").Board();
   Plug("SLAVE0001", "B slave");
-  m_manager->UpdateDeviceList();
-  ASSERT_EQ(m_manager->DeviceCount(), 2);
-  m_manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_manager->StartMeasuring(true));
-  ASSERT_TRUE(PumpUntil([&] { return m_newData == 1 && !m_manager->Measuring(); }));
+  m_Manager->UpdateDeviceList();
+  ASSERT_EQ(m_Manager->DeviceCount(), 2);
+  m_Manager->SetScanMode(kScanModeSingle);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData == 1 && !m_Manager->Measuring(); }));
 
-  const std::filesystem::path folder = m_dir.path() / "inputs";
+  const std::filesystem::path folder = m_Dir.path() / "inputs";
   Options().SavePeriodicallyFolder = folder.string() + "/";
-  m_manager->AssignMaster("MASTER001");
-  auto& master = static_cast<THWDevice&>(*m_manager->FindDeviceBySerial("MASTER001"));
+  m_Manager->AssignMaster("MASTER001");
+  auto& master = static_cast<THWDevice&>(*m_Manager->FindDeviceBySerial("MASTER001"));
   master.DigitalInOpts = {1, 0, 0};
   masterModel.SetDigitalInput(1, 1);
   TDelegateList::InvokeValue(master.OnDigitalInputCheck, &master, static_cast<int32_t>(master.DeviceId));

@@ -22,16 +22,16 @@ namespace lumetra8::test {
 class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_profile = std::make_unique<EnvGuard>("USERPROFILE", m_dir.path().string());
-    m_settings = m_dir.path() / "Quelmar" / "Lumetra8";
-    std::filesystem::create_directories(m_settings);
-    m_services = std::make_shared<TMemoryProgramServices>();
-    m_services->ExperimentFolderValue = m_settings.string() + "/";
-    m_services->Files->SetDataFolder(m_settings.string() + "/");
-    m_services->Files->SetOutputFolder(m_settings.string() + "/");
-    SetProgramServices(m_services);
-    m_clock = std::make_shared<platform::ManualClock>(std::chrono::hours(1));
-    platform::SetClock(m_clock);
+    m_Profile = std::make_unique<EnvGuard>("USERPROFILE", m_Dir.path().string());
+    m_Settings = m_Dir.path() / "Quelmar" / "Lumetra8";
+    std::filesystem::create_directories(m_Settings);
+    m_Services = std::make_shared<TMemoryProgramServices>();
+    m_Services->ExperimentFolderValue = m_Settings.string() + "/";
+    m_Services->Files->SetDataFolder(m_Settings.string() + "/");
+    m_Services->Files->SetOutputFolder(m_Settings.string() + "/");
+    SetProgramServices(m_Services);
+    m_Clock = std::make_shared<platform::ManualClock>(std::chrono::hours(1));
+    platform::SetClock(m_Clock);
   }
   void TearDown() override {
     QCoreApplication::processEvents();
@@ -39,15 +39,15 @@ class DeviceTest : public ::testing::Test {
     platform::SetClock(nullptr);
   }
 
-  const std::filesystem::path& Settings() const { return m_settings; }
-  TMemoryProgramServices& Services() { return *m_services; }
-  platform::ManualClock& Clock() { return *m_clock; }
+  const std::filesystem::path& Settings() const { return m_Settings; }
+  TMemoryProgramServices& Services() { return *m_Services; }
+  platform::ManualClock& Clock() { return *m_Clock; }
 
-  TempDir m_dir;
-  std::unique_ptr<EnvGuard> m_profile;
-  std::filesystem::path m_settings;
-  std::shared_ptr<TMemoryProgramServices> m_services;
-  std::shared_ptr<platform::ManualClock> m_clock;
+  TempDir m_Dir;
+  std::unique_ptr<EnvGuard> m_Profile;
+  std::filesystem::path m_Settings;
+  std::shared_ptr<TMemoryProgramServices> m_Services;
+  std::shared_ptr<platform::ManualClock> m_Clock;
 };
 
 }  // namespace lumetra8::test

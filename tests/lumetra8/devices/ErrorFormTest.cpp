@@ -31,12 +31,12 @@ class ErrorFormTest : public DeviceTest {
     EnsureQApplication();
     DeviceTest::SetUp();
     SetDebugLogEnabled(true);
-    m_device = std::make_unique<TTestScope>("SPECA0001");
-    std::memcpy(m_device->Identity.m_UserFriendlyName, "Spec A", 6);
+    m_Device = std::make_unique<TTestScope>("SPECA0001");
+    std::memcpy(m_Device->Identity.m_UserFriendlyName, "Spec A", 6);
   }
   void TearDown() override {
     if (TErrorform* form = ErrorForm()) form->close();
-    m_device.reset();
+    m_Device.reset();
     SetDebugLogEnabled(false);
     DeviceTest::TearDown();
   }
@@ -67,7 +67,7 @@ class ErrorFormTest : public DeviceTest {
     return n;
   }
 
-  std::unique_ptr<TTestScope> m_device;
+  std::unique_ptr<TTestScope> m_Device;
 };
 
 TEST(DeviceErrorTable, NamesAndMessages) {
@@ -102,7 +102,7 @@ TEST(DeviceErrorTable, NamesAndMessages) {
 }
 
 TEST_F(ErrorFormTest, ACommunicationErrorShowsFourLinesAndLogsOneCrLfLine) {
-  EXPECT_FALSE(ShowDeviceError(-16, *m_device, "OSP_SetPrescanMode"));
+  EXPECT_FALSE(ShowDeviceError(-16, *m_Device, "OSP_SetPrescanMode"));
   EXPECT_TRUE(Form().isVisible());
   EXPECT_FALSE(Form().isModal());
   EXPECT_EQ(Form().windowTitle(), "Error");
@@ -122,27 +122,27 @@ TEST_F(ErrorFormTest, ACommunicationErrorShowsFourLinesAndLogsOneCrLfLine) {
 }
 
 TEST_F(ErrorFormTest, SuppressionHoldsPerFunctionAndError) {
-  ASSERT_FALSE(ShowDeviceError(-16, *m_device, "OSP_SetPrescanMode"));
+  ASSERT_FALSE(ShowDeviceError(-16, *m_Device, "OSP_SetPrescanMode"));
   TickAndOk();
   EXPECT_FALSE(Form().isVisible());
   EXPECT_NE(ReadBytes(ErrorsIni()).find("[OSP_SetPrescanMode]"), std::string::npos);
   EXPECT_EQ(platform::ini::ReadProfileInt(ErrorsIni(), "OSP_SetPrescanMode", "ERR_COMMUNICATION (-16)", 0), 1);
 
   // The same error of the same function: logged, not shown.
-  EXPECT_TRUE(ShowDeviceError(-16, *m_device, "OSP_SetPrescanMode"));
+  EXPECT_TRUE(ShowDeviceError(-16, *m_Device, "OSP_SetPrescanMode"));
   EXPECT_FALSE(Form().isVisible());
   EXPECT_EQ(ErrorLogLines().size(), 2u);
   // Another error of that function, and that error of another function: shown.
-  EXPECT_FALSE(ShowDeviceError(-3, *m_device, "OSP_SetPrescanMode"));
+  EXPECT_FALSE(ShowDeviceError(-3, *m_Device, "OSP_SetPrescanMode"));
   EXPECT_TRUE(Form().isVisible());
   Form().CheckBox1->setChecked(false);
   Form().OKButton->click();
-  EXPECT_FALSE(ShowDeviceError(-16, *m_device, "OSP_Measure"));
+  EXPECT_FALSE(ShowDeviceError(-16, *m_Device, "OSP_Measure"));
   EXPECT_TRUE(Form().isVisible());
   // The check box keeps its state; OK without a tick stores nothing.
   EXPECT_FALSE(Form().CheckBox1->isChecked());
   Form().OKButton->click();
-  EXPECT_FALSE(ShowDeviceError(-16, *m_device, "OSP_Measure"));
+  EXPECT_FALSE(ShowDeviceError(-16, *m_Device, "OSP_Measure"));
 }
 
 TEST_F(ErrorFormTest, KeysAreTheNamesVerbatimAndReadByTheProfileRules) {
@@ -154,7 +154,7 @@ TEST_F(ErrorFormTest, KeysAreTheNamesVerbatimAndReadByTheProfileRules) {
   WriteBytes(ErrorsIni(), "[osp_measure]\r\nerr_timeout (-6)=1\r\n");
   EXPECT_TRUE(report.IsSuppressed("OSP_Measure", -6));
   EXPECT_FALSE(report.IsSuppressed("OSP_Measure", -16));
-  EXPECT_TRUE(ShowDeviceError(-6, *m_device, "OSP_Measure"));
+  EXPECT_TRUE(ShowDeviceError(-6, *m_Device, "OSP_Measure"));
   // A function name that would change the file's structure is refused.
   EXPECT_FALSE(report.Suppress("OSP_[x]\nInjected", -6));
   EXPECT_EQ(ReadBytes(ErrorsIni()), "[osp_measure]\r\nerr_timeout (-6)=1\r\n");
@@ -163,10 +163,10 @@ TEST_F(ErrorFormTest, KeysAreTheNamesVerbatimAndReadByTheProfileRules) {
 TEST_F(ErrorFormTest, NotFoundAndStoreToRamMismatchAreNeverSuppressed) {
   for (int32_t code : {-40, -77}) {
     SCOPED_TRACE(code);
-    ASSERT_FALSE(ShowDeviceError(code, *m_device, "OSP_GetScopeData"));
+    ASSERT_FALSE(ShowDeviceError(code, *m_Device, "OSP_GetScopeData"));
     EXPECT_EQ(MemoLines().at(2), code == -40 ? "StoreToRam count mismatch" : "Not Found");
     TickAndOk();
-    EXPECT_FALSE(ShowDeviceError(code, *m_device, "OSP_GetScopeData"));
+    EXPECT_FALSE(ShowDeviceError(code, *m_Device, "OSP_GetScopeData"));
     EXPECT_TRUE(Form().isVisible());
     Form().OKButton->click();
   }
@@ -175,14 +175,14 @@ TEST_F(ErrorFormTest, NotFoundAndStoreToRamMismatchAreNeverSuppressed) {
 }
 
 TEST_F(ErrorFormTest, SuccessIsNeitherShownNorLogged) {
-  EXPECT_TRUE(ShowDeviceError(0, *m_device, "OSP_Measure"));
-  EXPECT_TRUE(ShowDeviceError(3, *m_device, "OSP_Measure"));
+  EXPECT_TRUE(ShowDeviceError(0, *m_Device, "OSP_Measure"));
+  EXPECT_TRUE(ShowDeviceError(3, *m_Device, "OSP_Measure"));
   EXPECT_FALSE(std::filesystem::exists(ErrorLog()));
   EXPECT_EQ(ErrorWindows(), 0);
 }
 
 TEST_F(ErrorFormTest, ASecondErrorReplacesTheTextOfTheOneWindow) {
-  ShowDeviceError(-16, *m_device, "OSP_SetPrescanMode");
+  ShowDeviceError(-16, *m_Device, "OSP_SetPrescanMode");
   TTestScope other("SPECB0001");
   std::memcpy(other.Identity.m_UserFriendlyName, "Spec B", 6);
   ShowDeviceError(-11, other, "OSP_PrepareMeasure");
@@ -201,11 +201,11 @@ TEST_F(ErrorFormTest, ASecondErrorReplacesTheTextOfTheOneWindow) {
 TEST_F(ErrorFormTest, TheLogIsAppendedInWindows1252) {
   WriteBytes(ErrorLog(), "earlier line\r\n");
   // The identity holds its name in Windows-1252: "Spéc €".
-  std::memcpy(m_device->Identity.m_UserFriendlyName,
+  std::memcpy(m_Device->Identity.m_UserFriendlyName,
               "Sp\xE9"
               "c \x80",
               6);
-  ShowDeviceError(-6, *m_device, "OSP_Measure\xE2\x88\x9A");  // "OSP_Measure√"
+  ShowDeviceError(-6, *m_Device, "OSP_Measure\xE2\x88\x9A");  // "OSP_Measure√"
   const std::vector<std::string> lines = ErrorLogLines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "earlier line");
@@ -220,7 +220,7 @@ TEST_F(ErrorFormTest, AnErrorLogThatIsNotAFileIsLeftAlone) {
   ASSERT_EQ(::mkfifo(ErrorLog().c_str(), 0600), 0);
   // Neither waits for a reader nor writes into the pipe; the dialog still shows.
   EXPECT_FALSE(TErrorReport().AppendErrorLog("line"));
-  EXPECT_FALSE(ShowDeviceError(-16, *m_device, "OSP_SetPrescanMode"));
+  EXPECT_FALSE(ShowDeviceError(-16, *m_Device, "OSP_SetPrescanMode"));
   EXPECT_TRUE(Form().isVisible());
   EXPECT_NE(ReadBytes(DebugLogPath()).find("Errorlog.txt cannot be written"), std::string::npos);
 }

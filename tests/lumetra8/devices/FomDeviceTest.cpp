@@ -61,40 +61,40 @@ class FomDevice : public DeviceTest {
   void SetUp() override {
     DeviceTest::SetUp();
     // The motor library and the simulated board follow this clock, not the manual one.
-    clock_ = std::make_shared<platform::ScaledClock>(kClockSpeed);
-    platform::SetClock(clock_);
-    oldCwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(m_dir.path());
+    m_ScaledClock = std::make_shared<platform::ScaledClock>(kClockSpeed);
+    platform::SetClock(m_ScaledClock);
+    m_OldCwd = std::filesystem::current_path();
+    std::filesystem::current_path(m_Dir.path());
     ASSERT_TRUE(Sim().Configure(MakeBoard(Board::Hub, 1, 0)));
   }
   void TearDown() override {
-    device_.reset();
+    m_Device.reset();
     EXPECT_EQ(Sim().OpenChannels(), 0);
-    std::filesystem::current_path(oldCwd_);
+    std::filesystem::current_path(m_OldCwd);
     DeviceTest::TearDown();
   }
 
   TMuxDeviceFOM& MakeDevice(const std::string& serial = "FOM0000001") {
-    device_ = std::make_unique<TMuxDeviceFOM>(MakeIdentity(serial));
-    events_ = std::make_unique<TDeviceEvents>(*device_);
-    return *device_;
+    m_Device = std::make_unique<TMuxDeviceFOM>(MakeIdentity(serial));
+    m_Events = std::make_unique<TDeviceEvents>(*m_Device);
+    return *m_Device;
   }
 
   // Activates and waits for the outcome: active (and at rest on position 1), or an error.
   bool Activate() {
-    device_->Activate();
+    m_Device->Activate();
     EXPECT_TRUE(WaitProcessingMessagesUntil(
-        [&] { return !events_->Errors.empty() || (device_->IsActive() && device_->CurrentPosition() == 1); },
+        [&] { return !m_Events->Errors.empty() || (m_Device->IsActive() && m_Device->CurrentPosition() == 1); },
         kPatienceMs));
     // An error may be followed by the report of the lost connection.
-    WaitProcessingMessagesUntil([&] { return !device_->IsMoving(); }, kPatienceMs);
-    return device_->IsActive();
+    WaitProcessingMessagesUntil([&] { return !m_Device->IsMoving(); }, kPatienceMs);
+    return m_Device->IsActive();
   }
 
-  std::shared_ptr<platform::ScaledClock> clock_;
-  std::filesystem::path oldCwd_;
-  std::unique_ptr<TMuxDeviceFOM> device_;
-  std::unique_ptr<TDeviceEvents> events_;
+  std::shared_ptr<platform::ScaledClock> m_ScaledClock;
+  std::filesystem::path m_OldCwd;
+  std::unique_ptr<TMuxDeviceFOM> m_Device;
+  std::unique_ptr<TDeviceEvents> m_Events;
 };
 
 struct BoardCase {
@@ -114,14 +114,14 @@ TEST_P(FomDeviceBoards, ActivationReadsTheLayout) {
   bool active = Activate();
   EXPECT_EQ(active, c.error == 0);
   if (c.error == 0) {
-    EXPECT_TRUE(events_->Errors.empty());
+    EXPECT_TRUE(m_Events->Errors.empty());
     EXPECT_EQ(fom.CommonChannelCount(), c.common);
     EXPECT_EQ(fom.SelectableChannelCount(), c.selectable);
-    EXPECT_GE(events_->Statuses, 1);
+    EXPECT_GE(m_Events->Statuses, 1);
   } else {
-    ASSERT_EQ(events_->Errors.size(), 1u);
-    EXPECT_EQ(events_->Errors[0].first, c.error);
-    EXPECT_EQ(events_->Errors[0].second, TMuxDeviceFOM::ErrorText(c.error));
+    ASSERT_EQ(m_Events->Errors.size(), 1u);
+    EXPECT_EQ(m_Events->Errors[0].first, c.error);
+    EXPECT_EQ(m_Events->Errors[0].second, TMuxDeviceFOM::ErrorText(c.error));
     EXPECT_EQ(fom.CommonChannelCount(), 1);
     EXPECT_EQ(fom.SelectableChannelCount(), 16);
   }
@@ -147,9 +147,9 @@ TEST_F(FomDevice, ConnectionTypeNoneFails) {
   auto& fom = MakeDevice();
   fom.SetConnectionType(fom::ctNone);
   EXPECT_FALSE(Activate());
-  ASSERT_EQ(events_->Errors.size(), 1u);
-  EXPECT_EQ(events_->Errors[0].first, -1);
-  EXPECT_EQ(events_->Errors[0].second, "FOM failed to connect, No power or a disconnected cable");
+  ASSERT_EQ(m_Events->Errors.size(), 1u);
+  EXPECT_EQ(m_Events->Errors[0].first, -1);
+  EXPECT_EQ(m_Events->Errors[0].second, "FOM failed to connect, No power or a disconnected cable");
 }
 
 TEST_F(FomDevice, HubTwoByEightGoesToChannelEightAndRests) {
@@ -157,13 +157,13 @@ TEST_F(FomDevice, HubTwoByEightGoesToChannelEightAndRests) {
   ASSERT_TRUE(Activate());
   EXPECT_EQ(fom.CommonChannelCount(), 2);
   EXPECT_EQ(fom.SelectableChannelCount(), 8);
-  int moves = events_->Moves;
+  int moves = m_Events->Moves;
   fom.SetCurrentChannel(8);
   EXPECT_EQ(fom.CurrentPosition(), 8);
   EXPECT_FALSE(Sim().Moving());
-  EXPECT_EQ(events_->Moves, moves + 1);
-  EXPECT_TRUE(events_->RestingAtMove);
-  for (auto id : events_->Threads) EXPECT_EQ(id, std::this_thread::get_id()) << "a report ran off the GUI thread";
+  EXPECT_EQ(m_Events->Moves, moves + 1);
+  EXPECT_TRUE(m_Events->RestingAtMove);
+  for (auto id : m_Events->Threads) EXPECT_EQ(id, std::this_thread::get_id()) << "a report ran off the GUI thread";
 }
 
 TEST_F(FomDevice, SamePositionReportsWithoutMoving) {
@@ -171,9 +171,9 @@ TEST_F(FomDevice, SamePositionReportsWithoutMoving) {
   ASSERT_TRUE(Activate());
   fom.SetCurrentChannel(5);
   double at = Sim().RawPosition();
-  int moves = events_->Moves;
+  int moves = m_Events->Moves;
   fom.SetCurrentChannel(5);
-  EXPECT_EQ(events_->Moves, moves + 1);
+  EXPECT_EQ(m_Events->Moves, moves + 1);
   EXPECT_EQ(Sim().RawPosition(), at);
   EXPECT_EQ(fom.CurrentPosition(), 5);
   fom.SetCurrentChannel(0);
@@ -187,11 +187,11 @@ TEST_F(FomDevice, FailedMoveKeepsThePositionAndTheNextRequestWaits) {
   Sim().InjectFailure("PhidgetStepper_setTargetPosition");
   fom.SetCurrentChannel(6);
   EXPECT_EQ(fom.CurrentPosition(), 3);
-  ASSERT_EQ(events_->Errors.size(), 1u);
+  ASSERT_EQ(m_Events->Errors.size(), 1u);
   fom.SetCurrentChannel(6);
   EXPECT_EQ(fom.CurrentPosition(), 6) << "the failed move's code ended the next request's wait";
   EXPECT_FALSE(Sim().Moving());
-  EXPECT_EQ(events_->Errors.size(), 1u);
+  EXPECT_EQ(m_Events->Errors.size(), 1u);
 }
 
 TEST_F(FomDevice, InactiveRequestsReturnAtOnce) {
@@ -201,7 +201,7 @@ TEST_F(FomDevice, InactiveRequestsReturnAtOnce) {
     EXPECT_EQ(fom.CurrentPosition(), 0);
     EXPECT_FALSE(fom.IsMoving());
   }
-  EXPECT_EQ(events_->Moves, 0);
+  EXPECT_EQ(m_Events->Moves, 0);
 }
 
 class FomDeviceSearch : public FomDevice, public ::testing::WithParamInterface<Board> {};
@@ -213,9 +213,9 @@ TEST_P(FomDeviceSearch, SensorNeverSeenFailsTheActivation) {
   auto& fom = MakeDevice();
   EXPECT_FALSE(Activate());
   ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return Sim().OpenChannels() == 0; }, kPatienceMs));
-  ASSERT_EQ(events_->Errors.size(), 1u);
-  EXPECT_EQ(events_->Errors[0].first, -59);
-  EXPECT_EQ(events_->Errors[0].second, "FOM reference search failed");
+  ASSERT_EQ(m_Events->Errors.size(), 1u);
+  EXPECT_EQ(m_Events->Errors[0].first, -59);
+  EXPECT_EQ(m_Events->Errors[0].second, "FOM reference search failed");
   EXPECT_FALSE(fom.IsActive());
 }
 
@@ -230,14 +230,14 @@ TEST_F(FomDevice, DeactivateDuringAMoveEndsTheWait) {
   watch.setInterval(1);
   QObject::connect(&watch, &QTimer::timeout, [&] {
     if (!asked && Sim().Moving()) {
-      clock_->SetSpeed(kClockSpeed);
+      m_ScaledClock->SetSpeed(kClockSpeed);
       fom.Deactivate();
       asked = true;
     }
   });
   watch.start();
   // Frozen, the motor stays in motion until the timer has seen it turn.
-  clock_->SetSpeed(0);
+  m_ScaledClock->SetSpeed(0);
   fom.SetCurrentChannel(8);
   EXPECT_TRUE(asked);
   EXPECT_EQ(fom.CurrentPosition(), 1);
@@ -250,8 +250,8 @@ TEST_F(FomDevice, DestroyWhileTheMotorTurns) {
   fom.Activate();
   // The reference search turns the motor inside the library: the thread ends after it and closes.
   ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return Sim().Moving(); }, kPatienceMs));
-  events_.reset();
-  device_.reset();
+  m_Events.reset();
+  m_Device.reset();
   EXPECT_EQ(Sim().OpenChannels(), 0);
 }
 
@@ -272,7 +272,7 @@ TEST_F(FomDevice, Rs232VariantConnectsOnItsPort) {
   EXPECT_EQ(fom.SelectableChannelCount(), 16);
   fom.SetCurrentChannel(9);
   EXPECT_EQ(fom.CurrentPosition(), 9);
-  device_.reset();
+  m_Device.reset();
   char record[512];
   calls(record, sizeof record);
   EXPECT_EQ(std::string(record), "Init(0,5,1);GotoReference;Goto(1);Status;Goto(9);Status;Close");
@@ -289,7 +289,7 @@ TEST_F(FomDevice, SecondMultiplexerFailsItsActivation) {
   ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return !secondEvents.Errors.empty(); }, kPatienceMs));
   EXPECT_EQ(secondEvents.Errors[0].first, -1);
   EXPECT_FALSE(second.IsActive());
-  EXPECT_TRUE(device_->IsActive());
+  EXPECT_TRUE(m_Device->IsActive());
 }
 
 TEST_F(FomDevice, ActivatedRoundTrip) {
@@ -297,8 +297,8 @@ TEST_F(FomDevice, ActivatedRoundTrip) {
   fom.SetConnectionPort(4);
   ASSERT_TRUE(Activate());
   fom.SaveToDeviceList(true);
-  device_.reset();
-  events_.reset();
+  m_Device.reset();
+  m_Events.reset();
   ASSERT_EQ(Sim().OpenChannels(), 0);
 
   auto& loaded = MakeDevice();
@@ -311,8 +311,8 @@ TEST_F(FomDevice, ActivatedRoundTrip) {
   loaded.Deactivate();
   ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return !loaded.IsActive(); }, kPatienceMs));
   loaded.SaveToDeviceList(true);
-  device_.reset();
-  events_.reset();
+  m_Device.reset();
+  m_Events.reset();
   auto& again = MakeDevice();
   again.LoadFromDeviceList();
   WaitProcessingMessages(50);

@@ -32,62 +32,62 @@ constexpr double kClockSpeed = 25;
 class FomThread : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    clock_ = std::make_shared<platform::ScaledClock>(kClockSpeed);
-    platform::SetClock(clock_);
+    m_Clock = std::make_shared<platform::ScaledClock>(kClockSpeed);
+    platform::SetClock(m_Clock);
   }
   static void TearDownTestSuite() { platform::SetClock(nullptr); }
 
   void SetUp() override {
-    clock_->SetSpeed(kClockSpeed);
-    oldCwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(profile_.Path() / "work");
+    m_Clock->SetSpeed(kClockSpeed);
+    m_OldCwd = std::filesystem::current_path();
+    std::filesystem::current_path(m_Profile.Path() / "work");
     ASSERT_TRUE(Sim().Configure(MakeBoard(Board::Hub, 1, 0)));
   }
   void TearDown() override {
-    thread_.reset();
+    m_Thread.reset();
     EXPECT_EQ(Sim().OpenChannels(), 0) << "the thread left the board open";
-    std::filesystem::current_path(oldCwd_);
+    std::filesystem::current_path(m_OldCwd);
   }
 
   // A thread reporting to the window, which acknowledges every move as the device does.
   void MakeThread(int32_t connectionType = fom::ctUSB) {
-    thread_ = std::make_unique<TMovementThread>(window_.Handle());
-    thread_->SetConnectionType(connectionType);
-    window_.OnMessage([this](const TPostedMessage& m) {
-      if (m.message == fom::WM_FOM_READY && thread_) thread_->SetIdle();
+    m_Thread = std::make_unique<TMovementThread>(m_Window.Handle());
+    m_Thread->SetConnectionType(connectionType);
+    m_Window.OnMessage([this](const TPostedMessage& m) {
+      if (m.message == fom::WM_FOM_READY && m_Thread) m_Thread->SetIdle();
     });
   }
 
   // Activates and waits for the connection's outcome: 0 connected (and standing on position 1),
   // else the error reported.
   int32_t Connect() {
-    thread_->Activate();
-    EXPECT_TRUE(window_.PumpUntil(
-        [&] { return window_.Count(fom::WM_FOM_ERROR) > 0 || window_.Count(fom::WM_FOM_READY) > 0; }));
-    if (window_.Count(fom::WM_FOM_ERROR) > 0) return window_.Values(fom::WM_FOM_ERROR).front();
+    m_Thread->Activate();
+    EXPECT_TRUE(m_Window.PumpUntil(
+        [&] { return m_Window.Count(fom::WM_FOM_ERROR) > 0 || m_Window.Count(fom::WM_FOM_READY) > 0; }));
+    if (m_Window.Count(fom::WM_FOM_ERROR) > 0) return m_Window.Values(fom::WM_FOM_ERROR).front();
     return 0;
   }
 
   // Requests a position as the device does and waits for its report; the error or 0.
   int32_t MoveTo(int32_t position) {
-    EXPECT_TRUE(window_.PumpUntil([&] { return !thread_->IsMoving(); }));
-    window_.Clear();
-    auto request = thread_->SetChannel(position);
+    EXPECT_TRUE(m_Window.PumpUntil([&] { return !m_Thread->IsMoving(); }));
+    m_Window.Clear();
+    auto request = m_Thread->SetChannel(position);
     if (request != TChannelRequest::Requested) return -1000;
-    EXPECT_TRUE(window_.PumpUntil(
-        [&] { return window_.Count(fom::WM_FOM_ERROR) > 0 || window_.Count(fom::WM_FOM_READY) > 0; }));
-    if (window_.Count(fom::WM_FOM_ERROR) > 0) return window_.Values(fom::WM_FOM_ERROR).front();
+    EXPECT_TRUE(m_Window.PumpUntil(
+        [&] { return m_Window.Count(fom::WM_FOM_ERROR) > 0 || m_Window.Count(fom::WM_FOM_READY) > 0; }));
+    if (m_Window.Count(fom::WM_FOM_ERROR) > 0) return m_Window.Values(fom::WM_FOM_ERROR).front();
     return 0;
   }
 
-  static std::shared_ptr<platform::ScaledClock> clock_;
-  TProfileFolder profile_{"fomthread"};
-  std::filesystem::path oldCwd_;
-  TPumpedWindow window_;
-  std::unique_ptr<TMovementThread> thread_;
+  static std::shared_ptr<platform::ScaledClock> m_Clock;
+  TProfileFolder m_Profile{"fomthread"};
+  std::filesystem::path m_OldCwd;
+  TPumpedWindow m_Window;
+  std::unique_ptr<TMovementThread> m_Thread;
 };
 
-std::shared_ptr<platform::ScaledClock> FomThread::clock_;
+std::shared_ptr<platform::ScaledClock> FomThread::m_Clock;
 
 struct BoardCase {
   const char* name;
@@ -106,14 +106,14 @@ TEST_P(FomThreadBoards, ConnectsSearchesAndGoesToPositionOne) {
   int32_t result = Connect();
   EXPECT_EQ(result, c.error);
   if (c.error == 0) {
-    EXPECT_EQ(window_.Values(fom::WM_FOM_STATUS), std::vector<int32_t>{0});
-    EXPECT_EQ(window_.Values(fom::WM_FOM_READY), std::vector<int32_t>{1});
-    EXPECT_EQ(thread_->FomType(), c.fomType);
-    EXPECT_EQ(thread_->CurrentPosition(), 1u);
+    EXPECT_EQ(m_Window.Values(fom::WM_FOM_STATUS), std::vector<int32_t>{0});
+    EXPECT_EQ(m_Window.Values(fom::WM_FOM_READY), std::vector<int32_t>{1});
+    EXPECT_EQ(m_Thread->FomType(), c.fomType);
+    EXPECT_EQ(m_Thread->CurrentPosition(), 1u);
   } else {
-    EXPECT_EQ(window_.Count(fom::WM_FOM_STATUS), 0u) << "a failed connection reports only its error";
-    EXPECT_EQ(thread_->State(), fom::NOT_CONNECTED);
-    EXPECT_FALSE(thread_->IsMoving());
+    EXPECT_EQ(m_Window.Count(fom::WM_FOM_STATUS), 0u) << "a failed connection reports only its error";
+    EXPECT_EQ(m_Thread->State(), fom::NOT_CONNECTED);
+    EXPECT_FALSE(m_Thread->IsMoving());
   }
 }
 
@@ -133,24 +133,24 @@ TEST_F(FomThread, MoveReportsWithTheMotorAtRest) {
   MakeThread();
   ASSERT_EQ(Connect(), 0);
   bool restingAtReport = false;
-  window_.OnMessage([&](const TPostedMessage& m) {
+  m_Window.OnMessage([&](const TPostedMessage& m) {
     if (m.message != fom::WM_FOM_READY) return;
     restingAtReport = !Sim().Moving();
-    thread_->SetIdle();
+    m_Thread->SetIdle();
   });
   double before = Sim().Position();
   EXPECT_EQ(MoveTo(5), 0);
   EXPECT_TRUE(restingAtReport) << "the move was reported while the motor still turned";
-  EXPECT_EQ(window_.Values(fom::WM_FOM_READY), std::vector<int32_t>{5});
+  EXPECT_EQ(m_Window.Values(fom::WM_FOM_READY), std::vector<int32_t>{5});
   EXPECT_NE(Sim().Position(), before);
-  EXPECT_EQ(thread_->CurrentPosition(), 5u);
-  EXPECT_FALSE(thread_->IsMoving());
+  EXPECT_EQ(m_Thread->CurrentPosition(), 5u);
+  EXPECT_FALSE(m_Thread->IsMoving());
 
   // The same position again: nothing to move.
   double at = Sim().RawPosition();
-  EXPECT_EQ(thread_->SetChannel(5), TChannelRequest::AlreadyThere);
+  EXPECT_EQ(m_Thread->SetChannel(5), TChannelRequest::AlreadyThere);
   EXPECT_EQ(Sim().RawPosition(), at);
-  EXPECT_FALSE(thread_->IsMoving());
+  EXPECT_FALSE(m_Thread->IsMoving());
 }
 
 TEST_F(FomThread, FailedMoveKeepsThePositionAndTheNextRequestMoves) {
@@ -159,23 +159,23 @@ TEST_F(FomThread, FailedMoveKeepsThePositionAndTheNextRequestMoves) {
   Sim().InjectFailure("PhidgetStepper_setTargetPosition");
   int32_t error = MoveTo(4);
   EXPECT_LT(error, 0);
-  EXPECT_EQ(thread_->CurrentPosition(), 1u);
-  EXPECT_EQ(thread_->Error(), error);
-  EXPECT_FALSE(thread_->IsMoving());
+  EXPECT_EQ(m_Thread->CurrentPosition(), 1u);
+  EXPECT_EQ(m_Thread->Error(), error);
+  EXPECT_FALSE(m_Thread->IsMoving());
   // A new request clears the failed move's code at once, so that its wait waits for the move.
-  EXPECT_EQ(thread_->SetChannel(4), TChannelRequest::Requested);
-  EXPECT_EQ(thread_->Error(), 0);
-  EXPECT_TRUE(window_.PumpUntilCount(fom::WM_FOM_READY, 1));
-  EXPECT_EQ(thread_->CurrentPosition(), 4u);
+  EXPECT_EQ(m_Thread->SetChannel(4), TChannelRequest::Requested);
+  EXPECT_EQ(m_Thread->Error(), 0);
+  EXPECT_TRUE(m_Window.PumpUntilCount(fom::WM_FOM_READY, 1));
+  EXPECT_EQ(m_Thread->CurrentPosition(), 4u);
 }
 
 TEST_F(FomThread, NotConnectedRequestChangesNothing) {
   MakeThread();
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(thread_->SetChannel(5), TChannelRequest::NotConnected);
-    EXPECT_EQ(thread_->Channel(), 0);
-    EXPECT_FALSE(thread_->IsMoving());
-    EXPECT_EQ(thread_->Error(), fom::kFomNotConnected);
+    EXPECT_EQ(m_Thread->SetChannel(5), TChannelRequest::NotConnected);
+    EXPECT_EQ(m_Thread->Channel(), 0);
+    EXPECT_FALSE(m_Thread->IsMoving());
+    EXPECT_EQ(m_Thread->Error(), fom::kFomNotConnected);
   }
 }
 
@@ -187,11 +187,11 @@ TEST_P(FomThreadSearch, SensorNeverSeenReportsMinus59AndCloses) {
   ASSERT_TRUE(Sim().Configure(config));
   MakeThread();
   EXPECT_EQ(Connect(), fom::kFomSearchFailed);
-  ASSERT_TRUE(window_.PumpUntilCount(fom::WM_FOM_STATUS, 1));
-  EXPECT_EQ(window_.Values(fom::WM_FOM_STATUS), std::vector<int32_t>{fom::kFomNotConnected});
+  ASSERT_TRUE(m_Window.PumpUntilCount(fom::WM_FOM_STATUS, 1));
+  EXPECT_EQ(m_Window.Values(fom::WM_FOM_STATUS), std::vector<int32_t>{fom::kFomNotConnected});
   EXPECT_EQ(Sim().OpenChannels(), 0);
-  EXPECT_EQ(thread_->State(), fom::NOT_CONNECTED);
-  EXPECT_EQ(window_.Count(fom::WM_FOM_READY), 0u);
+  EXPECT_EQ(m_Thread->State(), fom::NOT_CONNECTED);
+  EXPECT_EQ(m_Window.Count(fom::WM_FOM_READY), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, FomThreadSearch, ::testing::Values(Board::Single, Board::Hub));
@@ -199,41 +199,41 @@ INSTANTIATE_TEST_SUITE_P(Boards, FomThreadSearch, ::testing::Values(Board::Singl
 TEST_F(FomThread, DeactivateMidMoveClosesOnTheThread) {
   MakeThread();
   ASSERT_EQ(Connect(), 0);
-  window_.Clear();
+  m_Window.Clear();
   // Frozen, the motor stays in motion until the test has seen it turn.
-  clock_->SetSpeed(0);
-  ASSERT_EQ(thread_->SetChannel(8), TChannelRequest::Requested);
-  ASSERT_TRUE(window_.PumpUntil([&] { return Sim().Moving(); }));
-  clock_->SetSpeed(kClockSpeed);
-  thread_->Deactivate();
-  EXPECT_FALSE(thread_->IsMoving());
-  ASSERT_TRUE(window_.PumpUntilCount(fom::WM_FOM_STATUS, 1));
-  EXPECT_EQ(window_.Values(fom::WM_FOM_STATUS).back(), fom::kFomNotConnected);
+  m_Clock->SetSpeed(0);
+  ASSERT_EQ(m_Thread->SetChannel(8), TChannelRequest::Requested);
+  ASSERT_TRUE(m_Window.PumpUntil([&] { return Sim().Moving(); }));
+  m_Clock->SetSpeed(kClockSpeed);
+  m_Thread->Deactivate();
+  EXPECT_FALSE(m_Thread->IsMoving());
+  ASSERT_TRUE(m_Window.PumpUntilCount(fom::WM_FOM_STATUS, 1));
+  EXPECT_EQ(m_Window.Values(fom::WM_FOM_STATUS).back(), fom::kFomNotConnected);
   EXPECT_EQ(Sim().OpenChannels(), 0);
-  EXPECT_EQ(window_.Count(fom::WM_FOM_ERROR), 0u) << "a deactivation is no failed move";
+  EXPECT_EQ(m_Window.Count(fom::WM_FOM_ERROR), 0u) << "a deactivation is no failed move";
   // And it connects again from the start.
-  window_.Clear();
+  m_Window.Clear();
   EXPECT_EQ(Connect(), 0);
-  EXPECT_EQ(thread_->CurrentPosition(), 1u);
+  EXPECT_EQ(m_Thread->CurrentPosition(), 1u);
 }
 
 TEST_F(FomThread, DestroyMidMoveEndsAndCloses) {
   MakeThread();
   ASSERT_EQ(Connect(), 0);
-  clock_->SetSpeed(0);
-  ASSERT_EQ(thread_->SetChannel(7), TChannelRequest::Requested);
-  ASSERT_TRUE(window_.PumpUntil([&] { return Sim().Moving(); }));
-  clock_->SetSpeed(kClockSpeed);
-  thread_.reset();
+  m_Clock->SetSpeed(0);
+  ASSERT_EQ(m_Thread->SetChannel(7), TChannelRequest::Requested);
+  ASSERT_TRUE(m_Window.PumpUntil([&] { return Sim().Moving(); }));
+  m_Clock->SetSpeed(kClockSpeed);
+  m_Thread.reset();
   EXPECT_EQ(Sim().OpenChannels(), 0);
 }
 
 TEST_F(FomThread, DestroyWhileWaitingForTheAcknowledgement) {
   MakeThread();
-  window_.OnMessage(nullptr);  // the device never acknowledges: the thread waits in MOVING
+  m_Window.OnMessage(nullptr);  // the device never acknowledges: the thread waits in MOVING
   ASSERT_EQ(Connect(), 0);
-  EXPECT_EQ(thread_->State(), fom::MOVING);
-  thread_.reset();
+  EXPECT_EQ(m_Thread->State(), fom::MOVING);
+  m_Thread.reset();
   EXPECT_EQ(Sim().OpenChannels(), 0);
 }
 
@@ -255,37 +255,37 @@ class FomThreadRs232 : public FomThread {
   void SetUp() override {
     FomThread::SetUp();
     ::setenv(CHANSWITCH_ENVIRONMENT_VARIABLE, SCRIPTED_CHANSWITCH, 1);
-    control_ = ::dlopen(SCRIPTED_CHANSWITCH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(control_, nullptr);
-    configure_ = reinterpret_cast<ChanswitchScriptConfigureFn>(::dlsym(control_, kChanswitchScriptConfigure));
-    calls_ = reinterpret_cast<ChanswitchScriptCallsFn>(::dlsym(control_, kChanswitchScriptCalls));
-    ASSERT_NE(configure_, nullptr);
-    ASSERT_NE(calls_, nullptr);
+    m_Control = ::dlopen(SCRIPTED_CHANSWITCH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(m_Control, nullptr);
+    m_Configure = reinterpret_cast<ChanswitchScriptConfigureFn>(::dlsym(m_Control, kChanswitchScriptConfigure));
+    m_Calls = reinterpret_cast<ChanswitchScriptCallsFn>(::dlsym(m_Control, kChanswitchScriptCalls));
+    ASSERT_NE(m_Configure, nullptr);
+    ASSERT_NE(m_Calls, nullptr);
   }
   void TearDown() override {
     FomThread::TearDown();
     ::unsetenv(CHANSWITCH_ENVIRONMENT_VARIABLE);
-    if (control_) ::dlclose(control_);
+    if (m_Control) ::dlclose(m_Control);
   }
   std::string Calls() const {
     char text[1024];
-    calls_(text, sizeof text);
+    m_Calls(text, sizeof text);
     return text;
   }
 
-  void* control_ = nullptr;
-  ChanswitchScriptConfigureFn configure_ = nullptr;
-  ChanswitchScriptCallsFn calls_ = nullptr;
+  void* m_Control = nullptr;
+  ChanswitchScriptConfigureFn m_Configure = nullptr;
+  ChanswitchScriptCallsFn m_Calls = nullptr;
 };
 
 TEST_F(FomThreadRs232, ConnectsOnItsPortAndMoves) {
-  configure_("");
+  m_Configure("");
   MakeThread(fom::ctRS232);
-  thread_->SetConnectionPort(3);
+  m_Thread->SetConnectionPort(3);
   ASSERT_EQ(Connect(), 0);
-  EXPECT_EQ(thread_->FomType(), 0) << "the RS-232 driver reports no type";
+  EXPECT_EQ(m_Thread->FomType(), 0) << "the RS-232 driver reports no type";
   EXPECT_EQ(MoveTo(6), 0);
-  thread_.reset();
+  m_Thread.reset();
   EXPECT_EQ(Calls(), "Init(0,3,1);GotoReference;Goto(1);Status;Goto(6);Status;Close");
 }
 
@@ -301,16 +301,16 @@ class FomThreadRs232Failures : public FomThreadRs232, public ::testing::WithPara
 
 TEST_P(FomThreadRs232Failures, ReportTheirCodes) {
   const auto& c = GetParam();
-  configure_(c.script);
+  m_Configure(c.script);
   MakeThread(fom::ctRS232);
   EXPECT_EQ(Connect(), c.connectError);
   if (c.connectError == 0) {
     EXPECT_EQ(MoveTo(2), c.moveError);
   } else {
     // A failed search is reported before the connection is closed.
-    EXPECT_TRUE(window_.PumpUntil([&] { return thread_->State() == fom::NOT_CONNECTED; }));
+    EXPECT_TRUE(m_Window.PumpUntil([&] { return m_Thread->State() == fom::NOT_CONNECTED; }));
   }
-  thread_.reset();
+  m_Thread.reset();
   EXPECT_EQ(Calls(), c.calls);
 }
 
@@ -332,7 +332,7 @@ TEST_F(FomThreadRs232, MissingDriverFailsTheConnection) {
   MakeThread(fom::ctRS232);
   EXPECT_EQ(Connect(), -1);
   ::unsetenv(CHANSWITCH_ENVIRONMENT_VARIABLE);
-  window_.Clear();
+  m_Window.Clear();
   EXPECT_EQ(Connect(), -1);
 }
 

@@ -16,24 +16,24 @@ class HWDeviceEthTest : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_previousSink = SetUserMessageSink(m_messages);
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    m_PreviousSink = SetUserMessageSink(m_Messages);
   }
   void TearDown() override {
-    m_device.reset();
+    m_Device.reset();
     OSP_Done();
-    SetUserMessageSink(m_previousSink);
+    SetUserMessageSink(m_PreviousSink);
     DeviceTest::TearDown();
   }
   THWDevice& Create(const OspIdentityType& identity) {
-    m_device = std::make_unique<THWDevice>(identity);
-    m_events.Watch(*m_device);
-    return *m_device;
+    m_Device = std::make_unique<THWDevice>(identity);
+    m_Events.Watch(*m_Device);
+    return *m_Device;
   }
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_previousSink;
-  TDeviceEvents m_events;
-  std::unique_ptr<THWDevice> m_device;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  std::shared_ptr<TUserMessageSink> m_PreviousSink;
+  TDeviceEvents m_Events;
+  std::unique_ptr<THWDevice> m_Device;
 };
 
 TEST_F(HWDeviceEthTest, ActivatesMeasuresDeactivatesAndLosesTheLink) {
@@ -49,14 +49,14 @@ TEST_F(HWDeviceEthTest, ActivatesMeasuresDeactivatesAndLosesTheLink) {
   device.Activate();
   ASSERT_TRUE(device.IsActive());
   EXPECT_EQ(device.Identity.m_Status, ETH_IN_USE_BY_APPLICATION);
-  EXPECT_TRUE(m_events.Errors.empty()) << m_events.Errors.front().second;
+  EXPECT_TRUE(m_Events.Errors.empty()) << m_Events.Errors.front().second;
 
   ASSERT_EQ(device.StartMeasurement(kScanModeSingle, 1), 1);
-  ASSERT_TRUE(PumpUntil([&] { return m_events.DataReadies == 1; }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return m_Events.DataReadies == 1; }, 30000));
   EXPECT_GT(device.m_MeasData.Scans[0][1000], 0);
   // The link being built at the first connection is no lost link.
   EXPECT_TRUE(device.IsActive());
-  EXPECT_TRUE(m_messages->TimedMessages().empty()) << m_messages->TimedMessages().front().Text;
+  EXPECT_TRUE(m_Messages->TimedMessages().empty()) << m_Messages->TimedMessages().front().Text;
 
   device.Deactivate();
   EXPECT_FALSE(device.IsActive());
@@ -64,12 +64,12 @@ TEST_F(HWDeviceEthTest, ActivatesMeasuresDeactivatesAndLosesTheLink) {
 
   device.Activate();
   ASSERT_TRUE(device.IsActive());
-  m_events.Clear();
+  m_Events.Clear();
   board->Kill();
   ASSERT_TRUE(PumpUntil([&] { return !device.IsActive(); }, 60000));
-  EXPECT_GE(m_events.StatusChanges, 1);
+  EXPECT_GE(m_Events.StatusChanges, 1);
   bool shown = false;
-  for (const TimedMessage& m : m_messages->TimedMessages())
+  for (const TimedMessage& m : m_Messages->TimedMessages())
     shown = shown || m.Text ==
                          "Spectrometer with serial number ETHDEV001 was\n"
                          "disconnected due to a communication problem";
@@ -94,8 +94,8 @@ TEST_F(HWDeviceEthTest, AFailedSearchEndsInTheActivationError) {
   THWDevice& device = Create(identity);
   device.Activate();
   EXPECT_FALSE(device.IsActive());
-  ASSERT_EQ(m_events.Errors.size(), 1u);
-  EXPECT_EQ(m_events.Errors[0], (std::pair<int32_t, std::string>{-200, "OSP_Activate"}));
+  ASSERT_EQ(m_Events.Errors.size(), 1u);
+  EXPECT_EQ(m_Events.Errors[0], (std::pair<int32_t, std::string>{-200, "OSP_Activate"}));
   ::close(fd);
 }
 

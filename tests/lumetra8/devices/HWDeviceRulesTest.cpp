@@ -201,34 +201,34 @@ TEST(HWDeviceRules, MeasConfigMustFitTheDetectorAndTheBlocks) {
 class HWDeviceFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    block_ = std::make_unique<DeviceConfigType>();
-    std::memset(block_.get(), 0, sizeof *block_);
-    block_->m_ConfigLength = DEVICE_CONFIG_LENGTH;
-    block_->m_Detector.m_SensorType = 3;
-    block_->m_Detector.m_NrPixels = 2048;
-    block_->m_Detector.m_WavelengthFit[0] = 200;
-    block_->m_Detector.m_WavelengthFit[1] = 0.5f;
-    block_->m_TecEnable = 1;
-    block_->m_TecSetpoint = -10;
-    block_->m_MeasConfig.m_StoreToRam = 7;
-    std::strcpy(block_->m_UserFriendlyName, "AB");
+    m_Block = std::make_unique<DeviceConfigType>();
+    std::memset(m_Block.get(), 0, sizeof *m_Block);
+    m_Block->m_ConfigLength = DEVICE_CONFIG_LENGTH;
+    m_Block->m_Detector.m_SensorType = 3;
+    m_Block->m_Detector.m_NrPixels = 2048;
+    m_Block->m_Detector.m_WavelengthFit[0] = 200;
+    m_Block->m_Detector.m_WavelengthFit[1] = 0.5f;
+    m_Block->m_TecEnable = 1;
+    m_Block->m_TecSetpoint = -10;
+    m_Block->m_MeasConfig.m_StoreToRam = 7;
+    std::strcpy(m_Block->m_UserFriendlyName, "AB");
   }
-  support::TempFolder temp_{"hwdevicefiles"};
-  const std::filesystem::path& folder_ = temp_.path();
-  std::unique_ptr<DeviceConfigType> block_;
+  support::TempFolder m_Temp{"hwdevicefiles"};
+  const std::filesystem::path& m_Folder = m_Temp.path();
+  std::unique_ptr<DeviceConfigType> m_Block;
 };
 
 TEST_F(HWDeviceFilesTest, BackupsHoldTheBlockAsReadAndTheValuesWithTheTecFloor) {
-  const auto asRead = std::make_unique<DeviceConfigType>(*block_);
-  ASSERT_TRUE(WriteConfigBackups(folder_, "E/1", *asRead, *block_));
-  EXPECT_TRUE(std::filesystem::exists(folder_ / "E_1.bak"));
-  const auto image = platform::ReadWholeFile(folder_ / "E_1.bak2");
+  const auto asRead = std::make_unique<DeviceConfigType>(*m_Block);
+  ASSERT_TRUE(WriteConfigBackups(m_Folder, "E/1", *asRead, *m_Block));
+  EXPECT_TRUE(std::filesystem::exists(m_Folder / "E_1.bak"));
+  const auto image = platform::ReadWholeFile(m_Folder / "E_1.bak2");
   ASSERT_TRUE(image);
   ASSERT_EQ(image->size(), sizeof(DeviceConfigType));
   EXPECT_EQ(std::memcmp(image->data(), asRead.get(), image->size()), 0) << ".bak2 holds the block before the floor";
-  EXPECT_EQ(+block_->m_TecSetpoint, 5.0f) << "the working block gets the floor";
+  EXPECT_EQ(+m_Block->m_TecSetpoint, 5.0f) << "the working block gets the floor";
 
-  const auto bak = platform::ReadWholeFile(folder_ / "E_1.bak");
+  const auto bak = platform::ReadWholeFile(m_Folder / "E_1.bak");
   ASSERT_TRUE(bak);
   std::vector<float> values(bak->size() / sizeof(float));
   std::memcpy(values.data(), bak->data(), bak->size());
@@ -246,23 +246,23 @@ TEST_F(HWDeviceFilesTest, BackupsHoldTheBlockAsReadAndTheValuesWithTheTecFloor) 
 }
 
 TEST_F(HWDeviceFilesTest, NoFloorForOtherDetectorsAndNoBackupOfAnUncalibratedDu4100) {
-  block_->m_Detector.m_SensorType = 1;
-  ASSERT_TRUE(WriteConfigBackups(folder_, "S1", *block_, *block_));
-  EXPECT_EQ(+block_->m_TecSetpoint, -10.0f);
-  block_->m_Detector.m_WavelengthFit[0] = 270;
-  block_->m_Detector.m_WavelengthFit[1] = 2.83f;
-  ASSERT_TRUE(WriteConfigBackups(folder_, "S2", *block_, *block_));
-  EXPECT_TRUE(std::filesystem::exists(folder_ / "S1.bak"));
-  EXPECT_FALSE(std::filesystem::exists(folder_ / "S2.bak"));
-  EXPECT_FALSE(std::filesystem::exists(folder_ / "S2.bak2"));
+  m_Block->m_Detector.m_SensorType = 1;
+  ASSERT_TRUE(WriteConfigBackups(m_Folder, "S1", *m_Block, *m_Block));
+  EXPECT_EQ(+m_Block->m_TecSetpoint, -10.0f);
+  m_Block->m_Detector.m_WavelengthFit[0] = 270;
+  m_Block->m_Detector.m_WavelengthFit[1] = 2.83f;
+  ASSERT_TRUE(WriteConfigBackups(m_Folder, "S2", *m_Block, *m_Block));
+  EXPECT_TRUE(std::filesystem::exists(m_Folder / "S1.bak"));
+  EXPECT_FALSE(std::filesystem::exists(m_Folder / "S2.bak"));
+  EXPECT_FALSE(std::filesystem::exists(m_Folder / "S2.bak2"));
 }
 
 TEST_F(HWDeviceFilesTest, OnlyACalibrationFileOfExactSizeIsTaken) {
-  block_->m_IntensityCalib.m_CalibIntegrationTime = 12.5f;
-  block_->m_IntensityCalibDiameter = 600;
-  const auto path = IrradianceCalibrationPath(folder_, "A/B");
+  m_Block->m_IntensityCalib.m_CalibIntegrationTime = 12.5f;
+  m_Block->m_IntensityCalibDiameter = 600;
+  const auto path = IrradianceCalibrationPath(m_Folder, "A/B");
   EXPECT_EQ(path.filename(), "IC_A_B.bin");
-  ASSERT_TRUE(WriteIrradianceCalibrationFile(path, *block_));
+  ASSERT_TRUE(WriteIrradianceCalibrationFile(path, *m_Block));
   EXPECT_EQ(std::filesystem::file_size(path), kIrradianceCalibrationSize);
 
   auto other = std::make_unique<DeviceConfigType>();
@@ -276,7 +276,7 @@ TEST_F(HWDeviceFilesTest, OnlyACalibrationFileOfExactSizeIsTaken) {
   std::memset(other.get(), 0, sizeof *other);
   EXPECT_EQ(ReadIrradianceCalibrationFile(path, *other), TCalibrationFileResult::WrongSize);
   EXPECT_EQ(+other->m_IntensityCalibDiameter, 0u);
-  EXPECT_EQ(ReadIrradianceCalibrationFile(folder_ / "none.bin", *other), TCalibrationFileResult::Missing);
+  EXPECT_EQ(ReadIrradianceCalibrationFile(m_Folder / "none.bin", *other), TCalibrationFileResult::Missing);
 }
 
 }  // namespace

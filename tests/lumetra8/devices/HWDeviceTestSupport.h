@@ -66,20 +66,20 @@ class HWDeviceTest : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    m_bus = std::make_unique<usbemu::EmulatedUsbBus>();
-    usbemu::EmulatedUsbBus* bus = m_bus.get();
+    m_Bus = std::make_unique<usbemu::EmulatedUsbBus>();
+    usbemu::EmulatedUsbBus* bus = m_Bus.get();
     quorix::SetUsbBusFactory([bus] { return std::shared_ptr<quorix::UsbBus>(bus, [](quorix::UsbBus*) {}); });
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_previousSink = SetUserMessageSink(m_messages);
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    m_PreviousSink = SetUserMessageSink(m_Messages);
     // Registry without a search: boards are found by OSP_UpdateUSBDevices as they are plugged.
     ASSERT_EQ(OSP_Init(1), 0);
   }
   void TearDown() override {
-    m_devices.clear();
+    m_Devices.clear();
     OSP_Done();
     quorix::SetUsbBusFactory({});
-    m_bus.reset();
-    SetUserMessageSink(m_previousSink);
+    m_Bus.reset();
+    SetUserMessageSink(m_PreviousSink);
     DeviceTest::TearDown();
   }
 
@@ -92,7 +92,7 @@ class HWDeviceTest : public DeviceTest {
     auto config = boardemu::DefaultConfig(detectorType, pixels);
     if (change) change(options, *config);
     options.config = config;
-    boardemu::BoardModel& board = m_bus->Plug(std::move(options)).Board();
+    boardemu::BoardModel& board = m_Bus->Plug(std::move(options)).Board();
     OSP_UpdateUSBDevices();
     return board;
   }
@@ -103,9 +103,9 @@ class HWDeviceTest : public DeviceTest {
     identity.m_Status = USB_AVAILABLE;
     for (const OspIdentityType& listed : quorix::test::List())
       if (quorix::test::SerialOf(listed) == serial) identity = listed;
-    m_devices.push_back(std::make_unique<THWDevice>(identity));
-    m_events.Watch(*m_devices.back());
-    return *m_devices.back();
+    m_Devices.push_back(std::make_unique<THWDevice>(identity));
+    m_Events.Watch(*m_Devices.back());
+    return *m_Devices.back();
   }
 
   THWDevice& Active(Variant variant, const std::string& serial, uint8_t detectorType = 1, uint16_t pixels = 2048,
@@ -119,7 +119,7 @@ class HWDeviceTest : public DeviceTest {
 
   // Releases a device made by Create (its destructor runs now).
   void Destroy(THWDevice& device) {
-    std::erase_if(m_devices, [&](const auto& d) { return d.get() == &device; });
+    std::erase_if(m_Devices, [&](const auto& d) { return d.get() == &device; });
   }
 
   // Posts a library message to the device's window, as the library's threads do.
@@ -127,14 +127,14 @@ class HWDeviceTest : public DeviceTest {
     winmsg_PostMessage(device.DeviceId, message, static_cast<uintptr_t>(static_cast<intptr_t>(wParam)), lParam);
   }
 
-  std::vector<std::string> UserMessages() const { return m_messages->UserMessages(); }
-  std::vector<TimedMessage> TimedMessages() const { return m_messages->TimedMessages(); }
+  std::vector<std::string> UserMessages() const { return m_Messages->UserMessages(); }
+  std::vector<TimedMessage> TimedMessages() const { return m_Messages->TimedMessages(); }
 
-  std::unique_ptr<usbemu::EmulatedUsbBus> m_bus;
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_previousSink;
-  TDeviceEvents m_events;
-  std::vector<std::unique_ptr<THWDevice>> m_devices;
+  std::unique_ptr<usbemu::EmulatedUsbBus> m_Bus;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  std::shared_ptr<TUserMessageSink> m_PreviousSink;
+  TDeviceEvents m_Events;
+  std::vector<std::unique_ptr<THWDevice>> m_Devices;
 };
 
 }  // namespace lumetra8::test

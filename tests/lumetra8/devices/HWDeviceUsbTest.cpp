@@ -34,7 +34,7 @@ TEST_F(HWDeviceTest, ActivatesEveryUsbVariantAndDeactivates) {
     const std::string serial = "ACT" + std::to_string(n++);
     BoardModel& board = PlugBoard(c.variant, serial);
     THWDevice& device = Create(serial);
-    m_events.Clear();
+    m_Events.Clear();
     device.Activate();
     ASSERT_TRUE(device.IsActive());
     EXPECT_GE(device.Handle(), 0);
@@ -48,14 +48,14 @@ TEST_F(HWDeviceTest, ActivatesEveryUsbVariantAndDeactivates) {
     EXPECT_EQ(SerialOf(device.m_Spectrum.Identity), serial);
     EXPECT_NEAR(device.m_Spectrum.Wavelength[0], 200, 1e-6);
     EXPECT_EQ(+device.m_DeviceConfig->m_Detector.m_NrPixels, 2048);
-    EXPECT_EQ(m_events.StatusChanges, 1);
-    EXPECT_TRUE(m_events.Errors.empty()) << m_events.Errors.front().second;
+    EXPECT_EQ(m_Events.StatusChanges, 1);
+    EXPECT_TRUE(m_Events.Errors.empty()) << m_Events.Errors.front().second;
 
     device.Deactivate();
     EXPECT_FALSE(device.IsActive());
     EXPECT_EQ(device.Identity.m_Status, USB_AVAILABLE);
     EXPECT_EQ(device.Handle(), 1000);
-    EXPECT_EQ(m_events.StatusChanges, 2);
+    EXPECT_EQ(m_Events.StatusChanges, 2);
   }
 }
 
@@ -64,9 +64,9 @@ TEST_F(HWDeviceTest, UnknownSerialReportsTheFailedActivation) {
   device.Activate();
   EXPECT_FALSE(device.IsActive());
   EXPECT_EQ(device.Handle(), 1000);
-  ASSERT_EQ(m_events.Errors.size(), 1u);
-  EXPECT_EQ(m_events.Errors[0], (std::pair<int32_t, std::string>{-200, "OSP_Activate"}));
-  EXPECT_EQ(m_events.StatusChanges, 1);
+  ASSERT_EQ(m_Events.Errors.size(), 1u);
+  EXPECT_EQ(m_Events.Errors[0], (std::pair<int32_t, std::string>{-200, "OSP_Activate"}));
+  EXPECT_EQ(m_Events.StatusChanges, 1);
 }
 
 TEST_F(HWDeviceTest, ASecondActivationKeepsTheHandle) {
@@ -76,8 +76,8 @@ TEST_F(HWDeviceTest, ASecondActivationKeepsTheHandle) {
   EXPECT_EQ(device.Handle(), handle);
   EXPECT_TRUE(device.IsActive());
   EXPECT_GE(device.StartMeasurement(kScanModeSingle, 1), 0);
-  ASSERT_TRUE(PumpUntil([&] { return m_events.DataReadies == 1; }));
-  EXPECT_TRUE(m_events.Errors.empty());
+  ASSERT_TRUE(PumpUntil([&] { return m_Events.DataReadies == 1; }));
+  EXPECT_TRUE(m_Events.Errors.empty());
 }
 
 TEST_F(HWDeviceTest, ADestroyedActiveDeviceIsReleasedAndActivatesAgain) {
@@ -308,11 +308,11 @@ TEST_F(HWDeviceSettingsTest, IntensityCalibrationIsStoredOnTheBoardAndReadBack) 
   EXPECT_EQ(+device.m_ActiveConfig.m_SmoothPixels, 6);
 
   // A write the board refuses answers false and is reported.
-  m_events.Clear();
+  m_Events.Clear();
   board.InjectFault(boardemu::Fault::NegativeAnswer(0x02, 1));
   EXPECT_FALSE(device.StoreIntensityCalibration(0, 500, factors, 0, 10.0f));
-  ASSERT_EQ(m_events.Errors.size(), 1u);
-  EXPECT_EQ(m_events.Errors[0].second, "OSP_SetParameter");
+  ASSERT_EQ(m_Events.Errors.size(), 1u);
+  EXPECT_EQ(m_Events.Errors[0].second, "OSP_SetParameter");
 }
 
 // --- Measuring ------------------------------------------------------------------------------------
@@ -323,13 +323,13 @@ TEST_F(HWDeviceTest, AFailedReadHandsOnNothing) {
   boardemu::BoardOptions options = quorix::test::Board(Variant::Usb4100, "STALE1", 2048);
   options.hardwareVersion = 0x02000000;  // no high-resolution converter: every value is multiplied by 4
   options.config = boardemu::DefaultConfig(1, 2048);
-  usbemu::EmulatedUsbDevice& usb = m_bus->Plug(std::move(options));
+  usbemu::EmulatedUsbDevice& usb = m_Bus->Plug(std::move(options));
   OSP_UpdateUSBDevices();
   THWDevice& device = Create("STALE1");
   device.Activate();
   ASSERT_EQ(device.AdcMultiplier(), 4);
   ASSERT_EQ(device.StartMeasurement(kScanModeSingle, 1), 1);
-  ASSERT_TRUE(PumpUntil([&] { return m_events.DataReadies == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return m_Events.DataReadies == 1; }));
   ASSERT_TRUE(device.m_ResultIsNew);
   device.ValidateScopeData(0);
   const std::vector<double> row = device.m_MeasData.Scans[0];
@@ -337,12 +337,12 @@ TEST_F(HWDeviceTest, AFailedReadHandsOnNothing) {
   ASSERT_GT(row[1000], 0);
 
   // The next scan arrives, but its acknowledgement, and with it the read, fails.
-  m_events.Clear();
+  m_Events.Clear();
   ASSERT_EQ(device.StartMeasurement(kScanModeSingle, 1), 1);
   usb.FailBulkOut(quorix::kUsbErrorIo, 1);
-  ASSERT_TRUE(PumpUntil([&] { return m_events.DataReadies == 1; }));
-  ASSERT_FALSE(m_events.Errors.empty());
-  EXPECT_EQ(m_events.Errors[0].second, "OSP_GetScopeData");
+  ASSERT_TRUE(PumpUntil([&] { return m_Events.DataReadies == 1; }));
+  ASSERT_FALSE(m_Events.Errors.empty());
+  EXPECT_EQ(m_Events.Errors[0].second, "OSP_GetScopeData");
   EXPECT_FALSE(device.m_ResultIsNew);
   for (int p : {0, 100, 1000, 2047}) EXPECT_EQ(device.m_MeasData.Scans[0][p], row[p]) << "corrected twice at " << p;
   device.ValidateScopeData(0);
@@ -356,14 +356,14 @@ TEST_F(HWDeviceTest, OneScanGivesTheSameValuesWithAndWithoutTheHighResolutionCon
   EXPECT_EQ(fine.AdcMultiplier(), 1);
   EXPECT_EQ(coarse.AdcMultiplier(), 4);
   for (THWDevice* device : {&fine, &coarse}) {
-    m_events.Clear();
+    m_Events.Clear();
     EXPECT_EQ(device->StartMeasurement(kScanModeSingle, 1), 1);
     EXPECT_FALSE(device->IsMeasurementComplete());
-    ASSERT_TRUE(PumpUntil([&] { return m_events.DataReadies == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return m_Events.DataReadies == 1; }));
     EXPECT_TRUE(device->IsMeasurementComplete());
     PumpFor(50);
-    EXPECT_EQ(m_events.DataReadies, 1);
-    EXPECT_TRUE(m_events.Errors.empty());
+    EXPECT_EQ(m_Events.DataReadies, 1);
+    EXPECT_TRUE(m_Events.Errors.empty());
     EXPECT_EQ(device->m_MeasData.ScanCount, 1u);
   }
   for (int p : {0, 100, 1000, 2047}) EXPECT_NEAR(fine.m_MeasData.Scans[0][p], coarse.m_MeasData.Scans[0][p], 4) << p;
@@ -377,20 +377,20 @@ TEST_F(HWDeviceTest, ResultMessagesAfterAStopOrWithErrors) {
   const int32_t handle = device.Handle();
   ASSERT_EQ(device.StartMeasurement(kScanModeSingle, 1), 1);
   device.StopMeasurement();
-  m_events.Clear();
+  m_Events.Clear();
   Post(device, WM_MEAS_READY, 0, handle);
   PumpFor(100);
-  EXPECT_EQ(m_events.DataReadies, 0) << "dropped after the stop";
+  EXPECT_EQ(m_Events.DataReadies, 0) << "dropped after the stop";
 
   ASSERT_EQ(device.StartMeasurement(kScanModeSingle, 1), 1);
   Post(device, WM_MEAS_READY, ERR_COMMUNICATION, handle);
   Post(device, WM_MEAS_READY, 0, handle + 1);
   PumpFor(100);
-  EXPECT_EQ(m_events.DataReadies, 0) << "a lost link and another device's result are not ours";
+  EXPECT_EQ(m_Events.DataReadies, 0) << "a lost link and another device's result are not ours";
   Post(device, WM_MEAS_READY, ERR_OPERATION_PENDING, handle);
-  ASSERT_TRUE(PumpUntil([&] { return m_events.DataReadies == 1; }));
-  ASSERT_EQ(m_events.Errors.size(), 1u);
-  EXPECT_EQ(m_events.Errors[0], (std::pair<int32_t, std::string>{-5, "Message received"}));
+  ASSERT_TRUE(PumpUntil([&] { return m_Events.DataReadies == 1; }));
+  ASSERT_EQ(m_Events.Errors.size(), 1u);
+  EXPECT_EQ(m_Events.Errors[0], (std::pair<int32_t, std::string>{-5, "Message received"}));
   EXPECT_TRUE(device.IsMeasurementComplete());
   device.StopMeasurement();
 }
@@ -399,15 +399,15 @@ TEST_F(HWDeviceTest, StoreToRamReadsEveryScanWithLabelsFromTheFirst) {
   THWDevice& device = Active(Variant::Usb4200, "STR1");
   ASSERT_TRUE(device.SetStoreToRamSize(10));
   ASSERT_EQ(device.StartMeasurement(kScanModeStoreToRam, 1), 1);
-  ASSERT_TRUE(PumpUntil([&] { return m_events.DataReadies == 1; }));
-  EXPECT_TRUE(m_events.Errors.empty()) << m_events.Errors.front().second;
+  ASSERT_TRUE(PumpUntil([&] { return m_Events.DataReadies == 1; }));
+  EXPECT_TRUE(m_Events.Errors.empty()) << m_Events.Errors.front().second;
   ASSERT_EQ(device.m_MeasData.ScanCount, 10u);
   for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(device.m_MeasData.TimeStamps[i], 100 * i) << i;
   EXPECT_GT(device.m_MeasData.Scans[9][500], 0);
   device.ValidateScopeData(0);
-  EXPECT_NE(std::find(m_events.Statuses.begin(), m_events.Statuses.end(), std::pair{kStatusStoreToRamRunning, 1}),
-            m_events.Statuses.end());
-  EXPECT_EQ(m_events.Statuses.back(), (std::pair{kStatusStoreToRamRunning, 0}));
+  EXPECT_NE(std::find(m_Events.Statuses.begin(), m_Events.Statuses.end(), std::pair{kStatusStoreToRamRunning, 1}),
+            m_Events.Statuses.end());
+  EXPECT_EQ(m_Events.Statuses.back(), (std::pair{kStatusStoreToRamRunning, 0}));
 }
 
 TEST_F(HWDeviceTest, StoreToRamBeyondTheBoardsMemoryReportsBothCounts) {
@@ -416,10 +416,10 @@ TEST_F(HWDeviceTest, StoreToRamBeyondTheBoardsMemoryReportsBothCounts) {
   ASSERT_TRUE(device.SetStoreToRamSize(100));
   device.m_MeasData.ScanCount = 1;
   ASSERT_EQ(device.StartMeasurement(kScanModeStoreToRam, 1), 1);
-  ASSERT_TRUE(PumpUntil([&] { return m_events.DataReadies == 1; }));
-  ASSERT_EQ(m_events.Errors.size(), 1u);
-  EXPECT_EQ(m_events.Errors[0].first, -40);
-  EXPECT_EQ(m_events.Errors[0].second,
+  ASSERT_TRUE(PumpUntil([&] { return m_Events.DataReadies == 1; }));
+  ASSERT_EQ(m_Events.Errors.size(), 1u);
+  EXPECT_EQ(m_Events.Errors[0].first, -40);
+  EXPECT_EQ(m_Events.Errors[0].second,
             "StoreToRam: the requested number of 100 scans could not be retrieved. With the current settings the "
             "maximum number of scans is 50.");
   EXPECT_EQ(device.m_MeasData.ScanCount, 1u) << "nothing read";
@@ -430,7 +430,7 @@ TEST_F(HWDeviceTest, DynamicStoreToRamCompletesAfterItsScansWithTheStatusFilled)
   THWDevice& device = Active(Variant::Usb4200, "DSTR");
   ASSERT_TRUE(device.SetStoreToRamSize(10));
   ASSERT_EQ(device.StartMeasurement(kScanModeDynamicStoreToRam, 1), 10);
-  ASSERT_TRUE(PumpUntil([&] { return m_events.DataReadies == 10; }));
+  ASSERT_TRUE(PumpUntil([&] { return m_Events.DataReadies == 10; }));
   EXPECT_TRUE(device.IsMeasurementComplete());
   EXPECT_EQ(device.m_DstrStatus.m_TotalScans, 1000u);
   EXPECT_GT(device.m_DstrStatus.m_UsedScans, 0u);
@@ -451,7 +451,7 @@ TEST_F(HWDeviceTest, TriggeredScanCountsFitTheLibrarysSixteenBits) {
 TEST_F(HWDeviceTest, AutoConfigurationAimsTheLastScansPeakAtTheTarget) {
   THWDevice& device = Active(Variant::Usb4200, "AUTO");
   ASSERT_EQ(device.StartMeasurement(kScanModeSingle, 1), 1);
-  ASSERT_TRUE(PumpUntil([&] { return m_events.DataReadies == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return m_Events.DataReadies == 1; }));
   device.ValidateScopeData(0);
   const double peak = *std::max_element(device.m_Spectrum.Scans[0].begin(), device.m_Spectrum.Scans[0].end());
   ASSERT_GT(peak, 4000);
@@ -497,9 +497,9 @@ TEST_F(HWDeviceTest, NonLinearityNeedsADarkOrDynamicDark) {
   THWDevice& device = Active(Variant::Usb4200, "NL1", 1, 2048, halve);
   Services().Options().UseNonLinearityCorrection = true;
   auto measure = [&](THWDevice& d) {
-    m_events.Clear();
+    m_Events.Clear();
     EXPECT_EQ(d.StartMeasurement(kScanModeSingle, 1), 1);
-    EXPECT_TRUE(PumpUntil([&] { return m_events.DataReadies == 1; }));
+    EXPECT_TRUE(PumpUntil([&] { return m_Events.DataReadies == 1; }));
     return d.m_MeasData.Scans[0][700];
   };
   const double raw = measure(plain);
@@ -522,10 +522,10 @@ TEST_F(HWDeviceTest, StrayLightIsTheLibrarysSuppressionOfTheDarkCorrectedScan) {
   device.m_DarkState = kDarkSaved;
   std::fill(device.m_MeasData.Dark.begin(), device.m_MeasData.Dark.end(), 100.0);
   auto measure = [&] {
-    m_events.Clear();
+    m_Events.Clear();
     EXPECT_EQ(device.StartMeasurement(kScanModeSingle, 1), 1);
-    EXPECT_TRUE(PumpUntil([&] { return m_events.DataReadies == 1; }));
-    EXPECT_TRUE(m_events.Errors.empty());
+    EXPECT_TRUE(PumpUntil([&] { return m_Events.DataReadies == 1; }));
+    EXPECT_TRUE(m_Events.Errors.empty());
     return device.m_MeasData.Scans[0];
   };
   const std::vector<double> corrected = measure();
@@ -564,9 +564,9 @@ TEST_F(HWDeviceTest, DarkIsTakenFromTheFifthValidationAndTheStrobeComesBack) {
   EXPECT_EQ(device.DarkState(), kDarkPending);
   EXPECT_EQ(+device.m_DeviceConfig->m_MeasConfig.m_StrobeControl, 0);
   for (int i = 1; i <= 5; ++i) {
-    m_events.Clear();
+    m_Events.Clear();
     ASSERT_EQ(device.StartMeasurement(kScanModeSingle, 1), 1);
-    ASSERT_TRUE(PumpUntil([&] { return m_events.DataReadies == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return m_Events.DataReadies == 1; }));
     device.ValidateScopeData(0);
     if (i < 5) {
       EXPECT_EQ(device.DarkState(), kDarkPending) << i;
@@ -611,14 +611,14 @@ TEST_F(HWDeviceTest, DigitalOutputIsRefusedWhileAHardwareTriggerWaits) {
 
   device.SetExternalTrigger(true);
   ASSERT_EQ(device.StartMeasurement(kScanModeSingle, 1), 1);
-  m_events.Clear();
+  m_Events.Clear();
   device.SetDigitalOut(3, true);
-  ASSERT_EQ(m_events.Errors.size(), 1u);
-  EXPECT_EQ(m_events.Errors[0],
+  ASSERT_EQ(m_Events.Errors.size(), 1u);
+  EXPECT_EQ(m_Events.Errors[0],
             (std::pair<int32_t, std::string>{-5, "Unable to set digital out while waiting for trigger."}));
   EXPECT_EQ(board.DigitalOutput(3), 0);
   EXPECT_FALSE(device.GetDigitalIn(1));
-  EXPECT_EQ(m_events.Errors.back().second, "Unable to get digital in while waiting for trigger.");
+  EXPECT_EQ(m_Events.Errors.back().second, "Unable to get digital in while waiting for trigger.");
   device.StopMeasurement();
 }
 
@@ -646,7 +646,7 @@ TEST_F(HWDeviceTest, InputsOutputsAndTheCoolingSetpointReachTheBoard) {
   device.ReadWavelengthCalibration();
   EXPECT_DOUBLE_EQ(device.m_MeasData.WavelengthCoefficients[0], 345);
   EXPECT_NEAR(device.m_MeasData.Wavelength[0], 345, 1e-9);
-  EXPECT_TRUE(m_events.Errors.empty()) << m_events.Errors.front().second;
+  EXPECT_TRUE(m_Events.Errors.empty()) << m_Events.Errors.front().second;
 }
 
 TEST_F(HWDeviceTest, SensitivityModeTwoIsStoredButNotSent) {
@@ -716,7 +716,7 @@ TEST_F(HWDeviceTest, SynchronisationRoles) {
 TEST_F(HWDeviceTest, LibsShotsAreAveraged) {
   THWDevice& device = Active(Variant::Usb4200, "LIBS");
   ASSERT_EQ(device.StartMeasurement(kScanModeLibs, 1), 1);
-  ASSERT_TRUE(PumpUntil([&] { return m_events.DataReadies == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return m_Events.DataReadies == 1; }));
   device.ValidateScopeData(0);
   for (int row = 0; row < 4; ++row) {
     device.m_MeasData.Scans[0][300] = 10.0 * (row + 1);

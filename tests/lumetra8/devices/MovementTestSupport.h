@@ -35,30 +35,30 @@ class TPumpedWindow {
  public:
   using THandler = std::function<void(const TPostedMessage&)>;
 
-  TPumpedWindow() { handle_ = winmsg_CreateWindow(&TPumpedWindow::Handle, this); }
+  TPumpedWindow() { m_Handle = winmsg_CreateWindow(&TPumpedWindow::Handle, this); }
   ~TPumpedWindow() { Destroy(); }
   void Destroy() {
-    if (handle_ != 0) winmsg_DestroyWindow(handle_);
-    handle_ = 0;
+    if (m_Handle != 0) winmsg_DestroyWindow(m_Handle);
+    m_Handle = 0;
   }
-  uintptr_t Handle() const { return handle_; }
-  void OnMessage(THandler handler) { handler_ = std::move(handler); }
-  const std::vector<TPostedMessage>& Messages() const { return messages_; }
+  uintptr_t Handle() const { return m_Handle; }
+  void OnMessage(THandler handler) { m_Handler = std::move(handler); }
+  const std::vector<TPostedMessage>& Messages() const { return m_Messages; }
   std::vector<int32_t> Values(uint32_t message) const {
     std::vector<int32_t> values;
-    for (const auto& m : messages_)
+    for (const auto& m : m_Messages)
       if (m.message == message) values.push_back(m.value);
     return values;
   }
   size_t Count(uint32_t message) const { return Values(message).size(); }
-  void Clear() { messages_.clear(); }
+  void Clear() { m_Messages.clear(); }
 
   // Delivers messages until `done` holds; false after the real-time safety net.
   bool PumpUntil(const std::function<bool()>& done) {
     auto until = std::chrono::steady_clock::now() + kPatience;
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
-      winmsg_PumpMessages(handle_, 5);
+      winmsg_PumpMessages(m_Handle, 5);
     }
     return true;
   }
@@ -66,19 +66,19 @@ class TPumpedWindow {
     return PumpUntil([&] { return Count(message) >= count; });
   }
   // Delivers what is already waiting.
-  void PumpPending() { winmsg_PumpMessages(handle_, 0); }
+  void PumpPending() { winmsg_PumpMessages(m_Handle, 0); }
 
  private:
   static void Handle(void* context, uintptr_t, uint32_t message, uintptr_t wParam, intptr_t) {
     auto* self = static_cast<TPumpedWindow*>(context);
     TPostedMessage posted{message, static_cast<int32_t>(static_cast<intptr_t>(wParam)), std::this_thread::get_id()};
-    self->messages_.push_back(posted);
-    if (self->handler_) self->handler_(posted);
+    self->m_Messages.push_back(posted);
+    if (self->m_Handler) self->m_Handler(posted);
   }
 
-  uintptr_t handle_ = 0;
-  THandler handler_;
-  std::vector<TPostedMessage> messages_;
+  uintptr_t m_Handle = 0;
+  THandler m_Handler;
+  std::vector<TPostedMessage> m_Messages;
 };
 
 // Threads of this process now: a thread that was joined is no longer counted.
@@ -95,14 +95,14 @@ inline size_t ThreadCount() {
 class TProfileFolder {
  public:
   explicit TProfileFolder(const std::string& tag)
-      : folder_("lumetra8-" + tag), profile_("USERPROFILE", folder_.path().string()) {
-    std::filesystem::create_directories(folder_.path() / "work");
+      : m_Folder("lumetra8-" + tag), m_Profile("USERPROFILE", m_Folder.path().string()) {
+    std::filesystem::create_directories(m_Folder.path() / "work");
   }
-  const std::filesystem::path& Path() const { return folder_.path(); }
+  const std::filesystem::path& Path() const { return m_Folder.path(); }
 
  private:
-  support::TempFolder folder_;
-  support::EnvironmentGuard profile_;
+  support::TempFolder m_Folder;
+  support::EnvironmentGuard m_Profile;
 };
 
 }  // namespace lumetra8::test

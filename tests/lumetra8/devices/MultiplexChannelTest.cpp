@@ -46,29 +46,29 @@ class MultiplexChannel : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    physical_.Scan(1);
-    channel_.Multiplexer = &mux_;
-    channel_.ChannelPosition = 2;
-    channel_.SetPhysicalDevice(&physical_);
-    mux_.SetSequencerEnabled(true);
+    m_Physical.Scan(1);
+    m_Channel.Multiplexer = &m_Mux;
+    m_Channel.ChannelPosition = 2;
+    m_Channel.SetPhysicalDevice(&m_Physical);
+    m_Mux.SetSequencerEnabled(true);
   }
   void TearDown() override {
-    channel_.SetPhysicalDevice(nullptr);
+    m_Channel.SetPhysicalDevice(nullptr);
     DeviceTest::TearDown();
   }
 
-  TScriptedSpectrometer physical_;
-  TRecordingMultiplexer mux_;
-  TMultiplexChannel channel_{MakeIdentity("SPEC0000C2", "Channel 2")};
+  TScriptedSpectrometer m_Physical;
+  TRecordingMultiplexer m_Mux;
+  TMultiplexChannel m_Channel{MakeIdentity("SPEC0000C2", "Channel 2")};
 };
 
-TEST_F(MultiplexChannel, NeverAPendingDevice) { EXPECT_EQ(channel_.StartMeasurement(-2, -1), -1); }
+TEST_F(MultiplexChannel, NeverAPendingDevice) { EXPECT_EQ(m_Channel.StartMeasurement(-2, -1), -1); }
 
 TEST_F(MultiplexChannel, OtherPositionsChangeNothing) {
-  physical_.Scan(50);
-  channel_.ValidateScopeData(3);
-  EXPECT_EQ(channel_.m_ScansReceived, 0);
-  EXPECT_EQ(channel_.m_Spectrum.Scans[0][0], 1.0);
+  m_Physical.Scan(50);
+  m_Channel.ValidateScopeData(3);
+  EXPECT_EQ(m_Channel.m_ScansReceived, 0);
+  EXPECT_EQ(m_Channel.m_Spectrum.Scans[0][0], 1.0);
 }
 
 TEST_F(MultiplexChannel, OwnPositionCopiesTheScanAndKeepsItsSerial) {
@@ -77,21 +77,21 @@ TEST_F(MultiplexChannel, OwnPositionCopiesTheScanAndKeepsItsSerial) {
     int* n;
     void Ready(void*) { ++*n; }
   } counter{&ready};
-  TDelegateList::AddNotify(channel_.OnDataReady, TNotifyEvent(&counter, &Counter::Ready));
-  physical_.Scan(50, 12);
-  channel_.ValidateScopeData(2);
+  TDelegateList::AddNotify(m_Channel.OnDataReady, TNotifyEvent(&counter, &Counter::Ready));
+  m_Physical.Scan(50, 12);
+  m_Channel.ValidateScopeData(2);
   EXPECT_EQ(ready, 1);
-  EXPECT_EQ(channel_.m_ScansReceived, 1);
-  EXPECT_EQ(channel_.m_Spectrum.PixelCount, 12u);
-  EXPECT_EQ(channel_.m_Spectrum.Scans[0], std::vector<double>(12, 50.0));
-  EXPECT_EQ(channel_.m_Spectrum.DetectorTemp, 50.0f);
-  EXPECT_EQ(FixedText(channel_.m_Spectrum.Identity.m_SerialNumber, 10), "SPEC0000C2");
+  EXPECT_EQ(m_Channel.m_ScansReceived, 1);
+  EXPECT_EQ(m_Channel.m_Spectrum.PixelCount, 12u);
+  EXPECT_EQ(m_Channel.m_Spectrum.Scans[0], std::vector<double>(12, 50.0));
+  EXPECT_EQ(m_Channel.m_Spectrum.DetectorTemp, 50.0f);
+  EXPECT_EQ(FixedText(m_Channel.m_Spectrum.Identity.m_SerialNumber, 10), "SPEC0000C2");
   // Rows grow, never shrink.
-  physical_.Scan(60, 4);
-  channel_.ValidateScopeData(2);
-  EXPECT_EQ(channel_.m_Spectrum.Scans[0].size(), 12u);
-  EXPECT_EQ(channel_.m_Spectrum.Scans[0][3], 60.0);
-  TDelegateList::RemoveNotify(channel_.OnDataReady, TNotifyEvent(&counter, &Counter::Ready));
+  m_Physical.Scan(60, 4);
+  m_Channel.ValidateScopeData(2);
+  EXPECT_EQ(m_Channel.m_Spectrum.Scans[0].size(), 12u);
+  EXPECT_EQ(m_Channel.m_Spectrum.Scans[0][3], 60.0);
+  TDelegateList::RemoveNotify(m_Channel.OnDataReady, TNotifyEvent(&counter, &Counter::Ready));
 }
 
 TEST_F(MultiplexChannel, DarkIsStoredAfterTheThirdOwnRound) {
@@ -102,40 +102,40 @@ TEST_F(MultiplexChannel, DarkIsStoredAfterTheThirdOwnRound) {
       std::ofstream(Settings() / "blocked") << "x";
       Services().Files->SetDataFolder((Settings() / "blocked").string() + "/");
     }
-    mux_.Calls.clear();
-    physical_.Shutter.clear();
-    mux_.SetSequencerEnabled(true);
-    channel_.SaveDark(2);
-    EXPECT_EQ(mux_.Calls, (std::vector<std::string>{"move 2", "enter dark"}));
-    EXPECT_FALSE(mux_.SequencerEnabled());
-    EXPECT_EQ(physical_.Shutter, std::vector<bool>{false});
+    m_Mux.Calls.clear();
+    m_Physical.Shutter.clear();
+    m_Mux.SetSequencerEnabled(true);
+    m_Channel.SaveDark(2);
+    EXPECT_EQ(m_Mux.Calls, (std::vector<std::string>{"move 2", "enter dark"}));
+    EXPECT_FALSE(m_Mux.SequencerEnabled());
+    EXPECT_EQ(m_Physical.Shutter, std::vector<bool>{false});
     for (int round = 1; round <= 3; ++round) {
-      physical_.Scan(10.0 * round);
-      channel_.ValidateScopeData(4);  // another position's round does not count
-      channel_.ValidateScopeData(2);
+      m_Physical.Scan(10.0 * round);
+      m_Channel.ValidateScopeData(4);  // another position's round does not count
+      m_Channel.ValidateScopeData(2);
       if (round < 3) {
-        EXPECT_EQ(mux_.Calls.size(), 2u) << "left the dark position after round " << round;
+        EXPECT_EQ(m_Mux.Calls.size(), 2u) << "left the dark position after round " << round;
       }
     }
-    EXPECT_EQ(mux_.Calls.back(), "leave dark");
-    EXPECT_EQ(physical_.Shutter, (std::vector<bool>{false, true}));
-    EXPECT_TRUE(mux_.SequencerEnabled()) << "sequencer restored";
-    EXPECT_EQ(channel_.DarkState(), writable ? kDarkSaved : kDarkNone);
-    EXPECT_EQ(channel_.m_Spectrum.Dark[0], 30.0);
+    EXPECT_EQ(m_Mux.Calls.back(), "leave dark");
+    EXPECT_EQ(m_Physical.Shutter, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(m_Mux.SequencerEnabled()) << "sequencer restored";
+    EXPECT_EQ(m_Channel.DarkState(), writable ? kDarkSaved : kDarkNone);
+    EXPECT_EQ(m_Channel.m_Spectrum.Dark[0], 30.0);
   }
 }
 
 TEST_F(MultiplexChannel, ReferenceIsStoredAfterTheThirdOwnRound) {
-  channel_.SaveReference(2);
-  EXPECT_FALSE(mux_.SequencerEnabled());
+  m_Channel.SaveReference(2);
+  EXPECT_FALSE(m_Mux.SequencerEnabled());
   for (int round = 1; round <= 3; ++round) {
-    physical_.Scan(100.0 + round);
-    channel_.ValidateScopeData(2);
+    m_Physical.Scan(100.0 + round);
+    m_Channel.ValidateScopeData(2);
   }
-  EXPECT_EQ(channel_.ReferenceState(), kReferenceMeasured);
-  EXPECT_EQ(channel_.m_Spectrum.Reference[0], 103.0);
-  EXPECT_TRUE(mux_.SequencerEnabled());
-  EXPECT_EQ(std::count(mux_.Calls.begin(), mux_.Calls.end(), "enter dark"), 0);
+  EXPECT_EQ(m_Channel.ReferenceState(), kReferenceMeasured);
+  EXPECT_EQ(m_Channel.m_Spectrum.Reference[0], 103.0);
+  EXPECT_TRUE(m_Mux.SequencerEnabled());
+  EXPECT_EQ(std::count(m_Mux.Calls.begin(), m_Mux.Calls.end(), "enter dark"), 0);
 }
 
 TEST_F(MultiplexChannel, FollowsThePhysicalSpectrometer) {
@@ -144,30 +144,30 @@ TEST_F(MultiplexChannel, FollowsThePhysicalSpectrometer) {
     int* n;
     void Status(void*) { ++*n; }
   } counter{&statuses};
-  TDelegateList::AddNotify(channel_.OnStatusChanged, TNotifyEvent(&counter, &Counter::Status));
-  physical_.SetActive(true);
-  TDelegateList::InvokeNotify(physical_.OnStatusChanged, &physical_);
-  EXPECT_TRUE(channel_.IsActive());
-  physical_.SetActive(false);
-  TDelegateList::InvokeNotify(physical_.OnStatusChanged, &physical_);
-  EXPECT_FALSE(channel_.IsActive());
+  TDelegateList::AddNotify(m_Channel.OnStatusChanged, TNotifyEvent(&counter, &Counter::Status));
+  m_Physical.SetActive(true);
+  TDelegateList::InvokeNotify(m_Physical.OnStatusChanged, &m_Physical);
+  EXPECT_TRUE(m_Channel.IsActive());
+  m_Physical.SetActive(false);
+  TDelegateList::InvokeNotify(m_Physical.OnStatusChanged, &m_Physical);
+  EXPECT_FALSE(m_Channel.IsActive());
   EXPECT_EQ(statuses, 2);
-  EXPECT_EQ(channel_.GetCycleTime(), 123);
-  channel_.SetPhysicalDevice(nullptr);
-  EXPECT_EQ(channel_.GetCycleTime(), 999);
-  EXPECT_FALSE(channel_.IsActive());
-  TDelegateList::InvokeNotify(physical_.OnStatusChanged, &physical_);
+  EXPECT_EQ(m_Channel.GetCycleTime(), 123);
+  m_Channel.SetPhysicalDevice(nullptr);
+  EXPECT_EQ(m_Channel.GetCycleTime(), 999);
+  EXPECT_FALSE(m_Channel.IsActive());
+  TDelegateList::InvokeNotify(m_Physical.OnStatusChanged, &m_Physical);
   EXPECT_EQ(statuses, 2) << "a detached channel no longer listens";
-  TDelegateList::RemoveNotify(channel_.OnStatusChanged, TNotifyEvent(&counter, &Counter::Status));
+  TDelegateList::RemoveNotify(m_Channel.OnStatusChanged, TNotifyEvent(&counter, &Counter::Status));
 }
 
 TEST_F(MultiplexChannel, HandsItsConfigurationOnlyOnItsPosition) {
-  channel_.m_ActiveConfig.m_IntegrationTime = 42;
-  physical_.m_ActiveConfig.m_IntegrationTime = 7;
-  channel_.ApplyChannelConfig(1);
-  EXPECT_EQ(+physical_.m_ActiveConfig.m_IntegrationTime, 7.0f);
-  channel_.ApplyChannelConfig(2);
-  EXPECT_EQ(+physical_.m_ActiveConfig.m_IntegrationTime, 42.0f);
+  m_Channel.m_ActiveConfig.m_IntegrationTime = 42;
+  m_Physical.m_ActiveConfig.m_IntegrationTime = 7;
+  m_Channel.ApplyChannelConfig(1);
+  EXPECT_EQ(+m_Physical.m_ActiveConfig.m_IntegrationTime, 7.0f);
+  m_Channel.ApplyChannelConfig(2);
+  EXPECT_EQ(+m_Physical.m_ActiveConfig.m_IntegrationTime, 42.0f);
 }
 
 }  // namespace

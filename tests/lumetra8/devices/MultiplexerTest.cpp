@@ -282,8 +282,8 @@ TEST_F(Sequencer, NegativeCountStaysUntilTheDelay) {
 
 TEST_F(Sequencer, ElapsedTimeCrossesTheTickWrap) {
   // 300 ms before the 32-bit millisecond tick wraps.
-  m_clock = std::make_shared<platform::ManualClock>(milliseconds((int64_t{1} << 32) - 300));
-  platform::SetClock(m_clock);
+  m_Clock = std::make_shared<platform::ManualClock>(milliseconds((int64_t{1} << 32) - 300));
+  platform::SetClock(m_Clock);
   TTestMultiplexer mux;
   Configure(mux, {{3, -1, 1000}, {4, 1, 150}});
   mux.StartSequence();

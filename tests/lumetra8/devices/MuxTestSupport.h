@@ -53,19 +53,19 @@ struct TDigitalOutCall {
 // The device manager as the multiplexers see it: a list of devices, and a record of what they asked.
 class TRecordingHost : public TMultiplexerHost {
  public:
-  TRecordingHost() { previous_ = SetMultiplexerHost(this); }
-  ~TRecordingHost() override { SetMultiplexerHost(previous_); }
+  TRecordingHost() { m_Previous = SetMultiplexerHost(this); }
+  ~TRecordingHost() override { SetMultiplexerHost(m_Previous); }
 
-  void List(TDeviceBase* device) { devices_.push_back(device); }
-  void Unlist(TDeviceBase* device) { std::erase(devices_, device); }
+  void List(TDeviceBase* device) { m_Devices.push_back(device); }
+  void Unlist(TDeviceBase* device) { std::erase(m_Devices, device); }
 
   TDeviceBase* FindDeviceBySerial(const std::string& serial) override {
-    for (auto* d : devices_)
+    for (auto* d : m_Devices)
       if (d->Serial() == serial) return d;
     return nullptr;
   }
   TDeviceBase* FindDeviceById(uintptr_t id) override {
-    for (auto* d : devices_)
+    for (auto* d : m_Devices)
       if (d->DeviceId == id) return d;
     return nullptr;
   }
@@ -79,8 +79,8 @@ class TRecordingHost : public TMultiplexerHost {
   std::vector<TDigitalOutCall> Outputs;
 
  private:
-  TMultiplexerHost* previous_ = nullptr;
-  std::vector<TDeviceBase*> devices_;
+  TMultiplexerHost* m_Previous = nullptr;
+  std::vector<TDeviceBase*> m_Devices;
 };
 
 }  // namespace lumetra8::test

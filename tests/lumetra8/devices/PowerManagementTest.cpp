@@ -46,26 +46,26 @@ class FakeScreenSaver : public QObject {
     std::vector<uint> cookies;
   };
   Calls Snapshot() {
-    std::lock_guard lock(m_mutex);
-    return m_calls;
+    std::lock_guard lock(m_Mutex);
+    return m_Calls;
   }
 
  public slots:
   uint Inhibit(const QString& application, const QString& reason) {
-    std::lock_guard lock(m_mutex);
-    m_calls.inhibitedBy.push_back(application + "|" + reason);
-    m_calls.cookies.push_back(++m_next);
-    return m_next;
+    std::lock_guard lock(m_Mutex);
+    m_Calls.inhibitedBy.push_back(application + "|" + reason);
+    m_Calls.cookies.push_back(++m_Next);
+    return m_Next;
   }
   void UnInhibit(uint cookie) {
-    std::lock_guard lock(m_mutex);
-    m_calls.uninhibited.push_back(cookie);
+    std::lock_guard lock(m_Mutex);
+    m_Calls.uninhibited.push_back(cookie);
   }
 
  private:
-  std::mutex m_mutex;
-  Calls m_calls;
-  uint m_next = 40;
+  std::mutex m_Mutex;
+  Calls m_Calls;
+  uint m_Next = 40;
 };
 
 namespace {
@@ -110,24 +110,24 @@ void StopSessionBus() {
 class ServiceThread {
  public:
   void Start() {
-    m_thread = std::thread([this] { Run(); });
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_ready; });
+    m_Thread = std::thread([this] { Run(); });
+    std::unique_lock lock(m_Mutex);
+    m_Changed.wait(lock, [this] { return m_Ready; });
   }
   void Stop() {
     {
-      std::lock_guard lock(m_mutex);
-      m_stop = true;
+      std::lock_guard lock(m_Mutex);
+      m_Stop = true;
     }
-    m_thread.join();
+    m_Thread.join();
   }
   FakeScreenSaver* Service() {
-    std::lock_guard lock(m_mutex);
-    return m_service;
+    std::lock_guard lock(m_Mutex);
+    return m_Service;
   }
   bool Registered() {
-    std::lock_guard lock(m_mutex);
-    return m_registered;
+    std::lock_guard lock(m_Mutex);
+    return m_Registered;
   }
 
  private:
@@ -138,34 +138,34 @@ class ServiceThread {
         bus.isConnected() && bus.registerService("org.freedesktop.ScreenSaver") &&
         bus.registerObject("/org/freedesktop/ScreenSaver", &service, QDBusConnection::ExportAllSlots);
     {
-      std::lock_guard lock(m_mutex);
-      m_service = &service;
-      m_registered = registered;
-      m_ready = true;
+      std::lock_guard lock(m_Mutex);
+      m_Service = &service;
+      m_Registered = registered;
+      m_Ready = true;
     }
-    m_changed.notify_all();
+    m_Changed.notify_all();
     QEventLoop loop;
     for (;;) {
       {
-        std::lock_guard lock(m_mutex);
-        if (m_stop) break;
+        std::lock_guard lock(m_Mutex);
+        if (m_Stop) break;
       }
       loop.processEvents(QEventLoop::AllEvents);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     bus.unregisterObject("/org/freedesktop/ScreenSaver");
     QDBusConnection::disconnectFromBus("fake-screensaver");
-    std::lock_guard lock(m_mutex);
-    m_service = nullptr;
+    std::lock_guard lock(m_Mutex);
+    m_Service = nullptr;
   }
 
-  std::thread m_thread;
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_ready = false;
-  bool m_stop = false;
-  bool m_registered = false;
-  FakeScreenSaver* m_service = nullptr;
+  std::thread m_Thread;
+  std::mutex m_Mutex;
+  std::condition_variable m_Changed;
+  bool m_Ready = false;
+  bool m_Stop = false;
+  bool m_Registered = false;
+  FakeScreenSaver* m_Service = nullptr;
 };
 
 class PowerManagementTest : public DeviceTest {
@@ -189,19 +189,19 @@ class PowerManagementTest : public DeviceTest {
   void SetUp() override {
     DeviceTest::SetUp();
     ASSERT_TRUE(s_thread->Registered());
-    m_before = s_thread->Service()->Snapshot();
+    m_Before = s_thread->Service()->Snapshot();
   }
   // The calls since the test began.
   FakeScreenSaver::Calls Calls() {
     FakeScreenSaver::Calls now = s_thread->Service()->Snapshot();
-    now.inhibitedBy.erase(now.inhibitedBy.begin(), now.inhibitedBy.begin() + m_before.inhibitedBy.size());
-    now.cookies.erase(now.cookies.begin(), now.cookies.begin() + m_before.cookies.size());
-    now.uninhibited.erase(now.uninhibited.begin(), now.uninhibited.begin() + m_before.uninhibited.size());
+    now.inhibitedBy.erase(now.inhibitedBy.begin(), now.inhibitedBy.begin() + m_Before.inhibitedBy.size());
+    now.cookies.erase(now.cookies.begin(), now.cookies.begin() + m_Before.cookies.size());
+    now.uninhibited.erase(now.uninhibited.begin(), now.uninhibited.begin() + m_Before.uninhibited.size());
     return now;
   }
 
   static inline ServiceThread* s_thread = nullptr;
-  FakeScreenSaver::Calls m_before;
+  FakeScreenSaver::Calls m_Before;
 };
 
 TEST_F(PowerManagementTest, OneInhibitionHeldWhileMeasuringAndReleasedOnce) {
@@ -227,7 +227,7 @@ TEST_F(PowerManagementTest, EitherOptionInhibitsNeitherLeavesTheScreenSaverAlone
   const Case cases[] = {{false, false, 0}, {true, false, 1}, {false, true, 1}, {true, true, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.screenSaver) + std::to_string(c.powerManagement));
-    m_before = s_thread->Service()->Snapshot();
+    m_Before = s_thread->Service()->Snapshot();
     Services().OptionsValue.DisableScreenSaver = c.screenSaver;
     Services().OptionsValue.DisablePowerManagement = c.powerManagement;
     TPowerManagement power;

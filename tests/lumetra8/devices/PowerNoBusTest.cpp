@@ -19,7 +19,7 @@ class PowerNoBusTest : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    m_bus = std::make_unique<EnvGuard>("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (m_dir.path() / "no-bus").string());
+    m_Bus = std::make_unique<EnvGuard>("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (m_Dir.path() / "no-bus").string());
     SetDebugLogEnabled(true);
   }
   void TearDown() override {
@@ -32,7 +32,7 @@ class PowerNoBusTest : public DeviceTest {
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
     return n;
   }
-  std::unique_ptr<EnvGuard> m_bus;
+  std::unique_ptr<EnvGuard> m_Bus;
 };
 
 TEST_F(PowerNoBusTest, MeasuringGoesOnAndTheMissingBusIsLoggedOnce) {

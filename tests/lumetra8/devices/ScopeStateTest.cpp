@@ -161,13 +161,13 @@ class InterruptTest : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    TScopeDeviceBase::SetRestartMeasuringHook([this](TScopeDeviceBase&) { ++m_restarts; });
+    TScopeDeviceBase::SetRestartMeasuringHook([this](TScopeDeviceBase&) { ++m_Restarts; });
   }
   void TearDown() override {
     TScopeDeviceBase::SetRestartMeasuringHook(nullptr);
     DeviceTest::TearDown();
   }
-  int m_restarts = 0;
+  int m_Restarts = 0;
 };
 
 TEST_F(InterruptTest, NothingOutstandingAnswersFalseAtOnce) {
@@ -176,7 +176,7 @@ TEST_F(InterruptTest, NothingOutstandingAnswersFalseAtOnce) {
   EXPECT_FALSE(device.InterruptMeasurement());
   EXPECT_FALSE(device.m_InterruptRequested);
   device.ContinueMeasurement(false);
-  EXPECT_EQ(m_restarts, 0);
+  EXPECT_EQ(m_Restarts, 0);
 }
 
 TEST_F(InterruptTest, ResultPostedDuringTheWaitEndsItAndRestartsOnce) {
@@ -193,9 +193,9 @@ TEST_F(InterruptTest, ResultPostedDuringTheWaitEndsItAndRestartsOnce) {
   EXPECT_EQ(device.StartMeasurement(kScanModeContinuous, 1), -3);
   device.ContinueMeasurement(true);
   EXPECT_FALSE(device.m_InterruptRequested);
-  EXPECT_EQ(m_restarts, 1);
+  EXPECT_EQ(m_Restarts, 1);
   device.ContinueMeasurement(true);
-  EXPECT_EQ(m_restarts, 1);
+  EXPECT_EQ(m_Restarts, 1);
   EXPECT_TRUE(events.Errors.empty());
 }
 
@@ -216,7 +216,7 @@ TEST_F(InterruptTest, NoResultStopsTheDeviceAfterTheBound) {
   ASSERT_EQ(events.Errors.size(), 1u);
   EXPECT_EQ(events.Errors[0], std::make_pair(kErrorInterruptTimedOut, std::string("InterruptMeasurement")));
   device.ContinueMeasurement(false);
-  EXPECT_EQ(m_restarts, 0);
+  EXPECT_EQ(m_Restarts, 0);
   EXPECT_EQ(device.StartMeasurement(kScanModeContinuous, 1), 0);
 }
 

@@ -39,9 +39,9 @@ int64_t QueryInt(const std::filesystem::path& file, const std::string& sql) {
 
 class SensorDbTest : public ::testing::Test {
  protected:
-  std::filesystem::path File() const { return m_dir.path() / "DeviceInfo.db"; }
-  std::string Folder() const { return m_dir.path().string(); }
-  TempDir m_dir;
+  std::filesystem::path File() const { return m_Dir.path() / "DeviceInfo.db"; }
+  std::string Folder() const { return m_Dir.path().string(); }
+  TempDir m_Dir;
 };
 
 TEST_F(SensorDbTest, FreshFileAnswersItsSeedAtOnce) {
@@ -178,13 +178,13 @@ TEST_F(SensorDbTest, FileThatIsNoDatabaseIsLeftUntouchedAndReportedOnce) {
   SetUserMessageSink(previous);
   EXPECT_EQ(sink->UserMessages().size(), 1u);
   EXPECT_EQ(test::ReadBytes(File()), bytes);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.path()), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_Dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(SensorDbTest, UnopenableFolderAnswersNotAvailable) {
   auto sink = std::make_shared<TRecordingMessageSink>();
   auto previous = SetUserMessageSink(sink);
-  TSensorInformation sensors((m_dir.path() / "missing" / "folder").string());
+  TSensorInformation sensors((m_Dir.path() / "missing" / "folder").string());
   SetUserMessageSink(previous);
   EXPECT_FALSE(sensors.Connected());
   EXPECT_FLOAT_EQ(sensors.GetLowestIntegrationTime(3), 2.0f);

@@ -24,18 +24,18 @@ class SimDeviceTest : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_previousSink = SetUserMessageSink(m_messages);
-    m_device = std::make_unique<TSimDevice>(MakeIdentity(TSimDevice::kSerial, TSimDevice::kFriendlyName), 42);
-    TDelegateList::AddNotify(m_device->OnDataReady, TNotifyEvent(this, &SimDeviceTest::DataReady));
-    m_device->Activate();
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    m_PreviousSink = SetUserMessageSink(m_Messages);
+    m_Device = std::make_unique<TSimDevice>(MakeIdentity(TSimDevice::kSerial, TSimDevice::kFriendlyName), 42);
+    TDelegateList::AddNotify(m_Device->OnDataReady, TNotifyEvent(this, &SimDeviceTest::DataReady));
+    m_Device->Activate();
   }
   void TearDown() override {
-    m_device.reset();
-    SetUserMessageSink(m_previousSink);
+    m_Device.reset();
+    SetUserMessageSink(m_PreviousSink);
     DeviceTest::TearDown();
   }
-  void DataReady(void*) { ++m_results; }
+  void DataReady(void*) { ++m_Results; }
 
   // Moves the clock and handles whatever the device posted meanwhile.
   void Advance(int64_t ms) {
@@ -44,22 +44,22 @@ class SimDeviceTest : public DeviceTest {
   }
   // Starts, then moves the clock to the scan's due time; expects exactly one new result.
   void MeasureOnce(int32_t mode = kScanModeSingle) {
-    const int before = m_results;
-    ASSERT_GE(m_device->StartMeasurement(mode, 1), 1);
-    Advance(m_device->ScanDueTick() - NowMs());
-    ASSERT_EQ(m_results, before + 1);
+    const int before = m_Results;
+    ASSERT_GE(m_Device->StartMeasurement(mode, 1), 1);
+    Advance(m_Device->ScanDueTick() - NowMs());
+    ASSERT_EQ(m_Results, before + 1);
   }
-  int64_t NowMs() const { return std::chrono::duration_cast<std::chrono::milliseconds>(m_clock->Now()).count(); }
-  const std::vector<double>& Scan(uint32_t i = 0) { return m_device->m_MeasData.Scans.at(i); }
+  int64_t NowMs() const { return std::chrono::duration_cast<std::chrono::milliseconds>(m_Clock->Now()).count(); }
+  const std::vector<double>& Scan(uint32_t i = 0) { return m_Device->m_MeasData.Scans.at(i); }
 
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_previousSink;
-  std::unique_ptr<TSimDevice> m_device;
-  int m_results = 0;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  std::shared_ptr<TUserMessageSink> m_PreviousSink;
+  std::unique_ptr<TSimDevice> m_Device;
+  int m_Results = 0;
 };
 
 TEST_F(SimDeviceTest, FreshDeviceHasTheFixedConfiguration) {
-  TSimDevice& d = *m_device;
+  TSimDevice& d = *m_Device;
   EXPECT_TRUE(d.IsActive());
   EXPECT_EQ(d.Identity.m_Status, 2);
   EXPECT_EQ(d.Kind, kDeviceKindSimulatedSpectrometer);
@@ -87,34 +87,34 @@ TEST_F(SimDeviceTest, FreshDeviceHasTheFixedConfiguration) {
 TEST_F(SimDeviceTest, SingleScanAtTheShortestTime) {
   MeasureOnce();
   EXPECT_NEAR(Scan()[807], 2730, 10);
-  for (int p : {0, 400, 807, 1614}) EXPECT_NEAR(m_device->m_MeasData.Dark[p], 105, 6) << p;
+  for (int p : {0, 400, 807, 1614}) EXPECT_NEAR(m_Device->m_MeasData.Dark[p], 105, 6) << p;
   EXPECT_EQ(Scan()[1615], 0);
-  EXPECT_EQ(m_device->m_MeasData.Dark[1615], 0);
-  EXPECT_EQ(m_device->m_MeasData.Saturated, 0);
-  EXPECT_EQ(m_device->m_ScansReceived, 1);
-  EXPECT_TRUE(m_device->m_MeasurementDone);
-  EXPECT_FALSE(m_device->Measuring());
+  EXPECT_EQ(m_Device->m_MeasData.Dark[1615], 0);
+  EXPECT_EQ(m_Device->m_MeasData.Saturated, 0);
+  EXPECT_EQ(m_Device->m_ScansReceived, 1);
+  EXPECT_TRUE(m_Device->m_MeasurementDone);
+  EXPECT_FALSE(m_Device->Measuring());
 }
 
 TEST_F(SimDeviceTest, LongIntegrationTimeSaturates) {
-  m_device->SetIntegrationTime(30);
-  EXPECT_FLOAT_EQ(m_device->GetIntegrationTime(), 30);
+  m_Device->SetIntegrationTime(30);
+  EXPECT_FLOAT_EQ(m_Device->GetIntegrationTime(), 30);
   MeasureOnce();
   EXPECT_EQ(Scan()[807], 64000);
-  EXPECT_EQ(m_device->m_MeasData.Reference[807], 64000);
-  EXPECT_EQ(m_device->m_MeasData.Saturated, 1);
+  EXPECT_EQ(m_Device->m_MeasData.Reference[807], 64000);
+  EXPECT_EQ(m_Device->m_MeasData.Saturated, 1);
   EXPECT_LT(Scan()[5], 64000);  // the edges of the half sine stay below full scale
 }
 
 TEST_F(SimDeviceTest, OutOfRangeValuesAreNotTaken) {
-  m_device->SetIntegrationTime(0.5f);
-  EXPECT_FLOAT_EQ(m_device->GetIntegrationTime(), 1.05f);
-  m_device->SetIntegrationTime(60001);
-  EXPECT_FLOAT_EQ(m_device->GetIntegrationTime(), 1.05f);
-  m_device->SetAverages(0);
-  EXPECT_EQ(m_device->GetAverages(), 1u);
-  m_device->SetAverages(7);
-  EXPECT_EQ(m_device->GetAverages(), 7u);
+  m_Device->SetIntegrationTime(0.5f);
+  EXPECT_FLOAT_EQ(m_Device->GetIntegrationTime(), 1.05f);
+  m_Device->SetIntegrationTime(60001);
+  EXPECT_FLOAT_EQ(m_Device->GetIntegrationTime(), 1.05f);
+  m_Device->SetAverages(0);
+  EXPECT_EQ(m_Device->GetAverages(), 1u);
+  m_Device->SetAverages(7);
+  EXPECT_EQ(m_Device->GetAverages(), 7u);
 }
 
 TEST_F(SimDeviceTest, NoScanBeforeAveragesTimesIntegrationTime) {
@@ -125,42 +125,42 @@ TEST_F(SimDeviceTest, NoScanBeforeAveragesTimesIntegrationTime) {
   };
   for (const Case c : {Case{1.05f, 1, 2}, Case{10, 4, 40}, Case{2.5f, 3, 8}}) {
     SCOPED_TRACE(testing::Message() << c.time << " ms x " << c.averages);
-    m_device->SetIntegrationTime(c.time);
-    m_device->SetAverages(c.averages);
-    const int before = m_results;
-    ASSERT_EQ(m_device->StartMeasurement(kScanModeSingle, 1), 1);
+    m_Device->SetIntegrationTime(c.time);
+    m_Device->SetAverages(c.averages);
+    const int before = m_Results;
+    ASSERT_EQ(m_Device->StartMeasurement(kScanModeSingle, 1), 1);
     Advance(c.dueMs - 1);
-    EXPECT_EQ(m_results, before);
-    EXPECT_TRUE(m_device->Measuring());
-    EXPECT_FALSE(m_device->m_MeasurementDone);
+    EXPECT_EQ(m_Results, before);
+    EXPECT_TRUE(m_Device->Measuring());
+    EXPECT_FALSE(m_Device->m_MeasurementDone);
     Advance(1);
-    EXPECT_EQ(m_results, before + 1);
+    EXPECT_EQ(m_Results, before + 1);
     Advance(100);  // one start, one scan
-    EXPECT_EQ(m_results, before + 1);
+    EXPECT_EQ(m_Results, before + 1);
   }
 }
 
 TEST_F(SimDeviceTest, StoreToRamDeliversAllScansAtOnce) {
   for (int32_t mode : {kScanModeStoreToRam, kScanModeDynamicStoreToRam}) {
     SCOPED_TRACE(mode);
-    m_device->StoreToRamSize = 5;
-    m_device->SetIntegrationTime(10);
-    m_device->SetAverages(3);  // a run takes size x time, whatever the averages
+    m_Device->StoreToRamSize = 5;
+    m_Device->SetIntegrationTime(10);
+    m_Device->SetAverages(3);  // a run takes size x time, whatever the averages
     std::vector<std::pair<int32_t, int32_t>> status;
     struct Listener {
       std::vector<std::pair<int32_t, int32_t>>* out;
       void OnStatus(void*, int32_t flag, int32_t on) { out->emplace_back(flag, on); }
     } listener{&status};
-    TDelegateList::AddStatus(m_device->OnDeviceStatus, TStatusEvent(&listener, &Listener::OnStatus));
-    const int before = m_results;
-    ASSERT_EQ(m_device->StartMeasurement(mode, 1), 1);
-    TDelegateList::RemoveStatus(m_device->OnDeviceStatus, TStatusEvent(&listener, &Listener::OnStatus));
+    TDelegateList::AddStatus(m_Device->OnDeviceStatus, TStatusEvent(&listener, &Listener::OnStatus));
+    const int before = m_Results;
+    ASSERT_EQ(m_Device->StartMeasurement(mode, 1), 1);
+    TDelegateList::RemoveStatus(m_Device->OnDeviceStatus, TStatusEvent(&listener, &Listener::OnStatus));
     EXPECT_EQ(status, (std::vector<std::pair<int32_t, int32_t>>{{kStatusStoreToRamRunning, 1}}));
     Advance(49);
-    EXPECT_EQ(m_results, before);
+    EXPECT_EQ(m_Results, before);
     Advance(1);
-    ASSERT_EQ(m_results, before + 1);
-    const auto& data = m_device->m_MeasData;
+    ASSERT_EQ(m_Results, before + 1);
+    const auto& data = m_Device->m_MeasData;
     ASSERT_EQ(data.ScanCount, 5u);
     EXPECT_EQ(+data.MeasConfig.m_StoreToRam, 5);
     EXPECT_EQ(data.TimeStamps[0], 0u);
@@ -173,51 +173,51 @@ TEST_F(SimDeviceTest, StoreToRamDeliversAllScansAtOnce) {
 
 TEST_F(SimDeviceTest, LibsShotIsAFreshScan) {
   MeasureOnce();
-  m_device->SetIntegrationTime(10);
-  m_device->SetAverages(5);
-  const int before = m_results;
-  ASSERT_EQ(m_device->StartMeasurement(kScanModeLibs, 1), 1);
-  EXPECT_EQ(+m_device->m_MeasData.MeasConfig.m_NrAverages, 1u);
+  m_Device->SetIntegrationTime(10);
+  m_Device->SetAverages(5);
+  const int before = m_Results;
+  ASSERT_EQ(m_Device->StartMeasurement(kScanModeLibs, 1), 1);
+  EXPECT_EQ(+m_Device->m_MeasData.MeasConfig.m_NrAverages, 1u);
   Advance(10);  // one shot: one integration time
-  ASSERT_EQ(m_results, before + 1);
+  ASSERT_EQ(m_Results, before + 1);
   EXPECT_NEAR(Scan()[807], 26000, 100);
 }
 
 TEST_F(SimDeviceTest, StopDropsTheScanOnItsWay) {
-  ASSERT_EQ(m_device->StartMeasurement(kScanModeContinuous, 1), 1);
-  m_device->StopMeasurement();
+  ASSERT_EQ(m_Device->StartMeasurement(kScanModeContinuous, 1), 1);
+  m_Device->StopMeasurement();
   Advance(100);
-  EXPECT_EQ(m_results, 0);
-  EXPECT_TRUE(m_device->m_MeasurementDone);
+  EXPECT_EQ(m_Results, 0);
+  EXPECT_TRUE(m_Device->m_MeasurementDone);
   // Stopped after the timer posted, before the message was handled: still nothing.
-  ASSERT_EQ(m_device->StartMeasurement(kScanModeContinuous, 1), 1);
-  m_clock->Advance(std::chrono::milliseconds(5));
+  ASSERT_EQ(m_Device->StartMeasurement(kScanModeContinuous, 1), 1);
+  m_Clock->Advance(std::chrono::milliseconds(5));
   RunDueClockTimers();
-  m_device->StopMeasurement();
+  m_Device->StopMeasurement();
   QCoreApplication::processEvents();
-  EXPECT_EQ(m_results, 0);
+  EXPECT_EQ(m_Results, 0);
 }
 
 TEST_F(SimDeviceTest, RefusedStartsPostNothing) {
-  m_device->m_InterruptRequested = true;
-  EXPECT_EQ(m_device->StartMeasurement(kScanModeSingle, 1), -3);
-  m_device->m_InterruptRequested = false;
-  m_device->Deactivate();
-  EXPECT_EQ(m_device->Identity.m_Status, 1);
-  EXPECT_FALSE(m_device->IsActive());
-  EXPECT_EQ(m_device->StartMeasurement(kScanModeSingle, 1), -3);
+  m_Device->m_InterruptRequested = true;
+  EXPECT_EQ(m_Device->StartMeasurement(kScanModeSingle, 1), -3);
+  m_Device->m_InterruptRequested = false;
+  m_Device->Deactivate();
+  EXPECT_EQ(m_Device->Identity.m_Status, 1);
+  EXPECT_FALSE(m_Device->IsActive());
+  EXPECT_EQ(m_Device->StartMeasurement(kScanModeSingle, 1), -3);
   Advance(100);
-  EXPECT_EQ(m_results, 0);
-  m_device->Activate();  // status 1: it comes back
-  EXPECT_TRUE(m_device->IsActive());
+  EXPECT_EQ(m_Results, 0);
+  m_Device->Activate();  // status 1: it comes back
+  EXPECT_TRUE(m_Device->IsActive());
   MeasureOnce();
 }
 
 TEST_F(SimDeviceTest, ContinuousCountsEveryScan) {
   for (int i = 0; i < 3; ++i) MeasureOnce(kScanModeContinuous);
-  EXPECT_EQ(m_device->m_ScansReceived, 3);
+  EXPECT_EQ(m_Device->m_ScansReceived, 3);
   MeasureOnce(kScanModeSingle);  // a single start counts afresh
-  EXPECT_EQ(m_device->m_ScansReceived, 1);
+  EXPECT_EQ(m_Device->m_ScansReceived, 1);
 }
 
 TEST_F(SimDeviceTest, SameSeedSameScans) {
@@ -238,33 +238,33 @@ TEST_F(SimDeviceTest, SameSeedSameScans) {
 
 TEST_F(SimDeviceTest, AutoConfigureSteps) {
   // A weak peak: five times longer.
-  m_device->SetIntegrationTime(10);
-  m_device->m_Spectrum.ScanCount = 1;
-  m_device->m_Spectrum.Scans.assign(1, std::vector<double>(kMaxPixels, 0));
-  m_device->m_Spectrum.Scans[0][807] = 2000;
-  m_device->m_Spectrum.Saturated = 0;
-  EXPECT_FALSE(m_device->AutoConfigureStep());
-  EXPECT_FLOAT_EQ(m_device->GetIntegrationTime(), 50);
-  EXPECT_EQ(m_device->GetAverages(), 2u);  // 100 ms / 50 ms
-  EXPECT_FLOAT_EQ(+m_device->m_ActiveConfig.m_IntegrationTime, 50);
+  m_Device->SetIntegrationTime(10);
+  m_Device->m_Spectrum.ScanCount = 1;
+  m_Device->m_Spectrum.Scans.assign(1, std::vector<double>(kMaxPixels, 0));
+  m_Device->m_Spectrum.Scans[0][807] = 2000;
+  m_Device->m_Spectrum.Saturated = 0;
+  EXPECT_FALSE(m_Device->AutoConfigureStep());
+  EXPECT_FLOAT_EQ(m_Device->GetIntegrationTime(), 50);
+  EXPECT_EQ(m_Device->GetAverages(), 2u);  // 100 ms / 50 ms
+  EXPECT_FLOAT_EQ(+m_Device->m_ActiveConfig.m_IntegrationTime, 50);
 
   // Saturated at the shortest time: done there, and the user is told.
-  m_device->SetIntegrationTime(1.05f);
-  m_device->m_Spectrum.Scans[0][807] = 64000;
-  m_device->m_Spectrum.Saturated = 1;
-  EXPECT_TRUE(m_device->AutoConfigureStep());
-  EXPECT_FLOAT_EQ(m_device->GetIntegrationTime(), 1.05f);
-  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
-  EXPECT_EQ(m_messages->UserMessages()[0],
+  m_Device->SetIntegrationTime(1.05f);
+  m_Device->m_Spectrum.Scans[0][807] = 64000;
+  m_Device->m_Spectrum.Saturated = 1;
+  EXPECT_TRUE(m_Device->AutoConfigureStep());
+  EXPECT_FLOAT_EQ(m_Device->GetIntegrationTime(), 1.05f);
+  ASSERT_EQ(m_Messages->UserMessages().size(), 1u);
+  EXPECT_EQ(m_Messages->UserMessages()[0],
             "Integration time for Simulated Device has been set to the minimum which is 1.05 msec");
 
   // Within the window: done, unchanged.
-  m_device->SetIntegrationTime(20);
-  m_device->m_Spectrum.Scans[0][807] = 58000;
-  m_device->m_Spectrum.Saturated = 0;
-  EXPECT_TRUE(m_device->AutoConfigureStep());
-  EXPECT_FLOAT_EQ(m_device->GetIntegrationTime(), 20);
-  EXPECT_EQ(m_device->GetAverages(), 5u);
+  m_Device->SetIntegrationTime(20);
+  m_Device->m_Spectrum.Scans[0][807] = 58000;
+  m_Device->m_Spectrum.Saturated = 0;
+  EXPECT_TRUE(m_Device->AutoConfigureStep());
+  EXPECT_FLOAT_EQ(m_Device->GetIntegrationTime(), 20);
+  EXPECT_EQ(m_Device->GetAverages(), 5u);
 }
 
 TEST_F(SimDeviceTest, KeepsNoSettings) {
@@ -281,10 +281,10 @@ TEST_F(SimDeviceTest, KeepsNoSettings) {
     return s.str();
   };
   const std::string before = read();
-  m_device->SaveToDeviceList(true);
-  m_device->LoadFromDeviceList();
+  m_Device->SaveToDeviceList(true);
+  m_Device->LoadFromDeviceList();
   EXPECT_EQ(read(), before);
-  EXPECT_EQ(m_device->PanelPos, 0);
+  EXPECT_EQ(m_Device->PanelPos, 0);
 }
 
 }  // namespace

@@ -62,28 +62,28 @@ class SwitchDevice : public DeviceTest {
   void SetUp() override {
     DeviceTest::SetUp();
     // Settling waits run on a scaled clock; the GUI waits are bounded in real time.
-    clock_ = std::make_shared<platform::ScaledClock>(10);
-    platform::SetClock(clock_);
-    sink_ = std::make_shared<TRecordingMessageSink>();
-    previousSink_ = SetUserMessageSink(sink_);
-    host_.List(&spectrometer_);
+    m_ScaledClock = std::make_shared<platform::ScaledClock>(10);
+    platform::SetClock(m_ScaledClock);
+    m_Sink = std::make_shared<TRecordingMessageSink>();
+    m_PreviousSink = SetUserMessageSink(m_Sink);
+    m_Host.List(&m_Spectrometer);
   }
   void TearDown() override {
-    SetUserMessageSink(previousSink_);
+    SetUserMessageSink(m_PreviousSink);
     DeviceTest::TearDown();
   }
 
   std::vector<std::pair<int32_t, int32_t>> Outputs() const {
     std::vector<std::pair<int32_t, int32_t>> outputs;
-    for (const auto& call : host_.Outputs) outputs.emplace_back(call.Output, call.Value);
+    for (const auto& call : m_Host.Outputs) outputs.emplace_back(call.Output, call.Value);
     return outputs;
   }
 
-  std::shared_ptr<platform::ScaledClock> clock_;
-  std::shared_ptr<TRecordingMessageSink> sink_;
-  std::shared_ptr<TUserMessageSink> previousSink_;
-  TRecordingHost host_;
-  TCountingSpectrometer spectrometer_{"SPEC000001"};
+  std::shared_ptr<platform::ScaledClock> m_ScaledClock;
+  std::shared_ptr<TRecordingMessageSink> m_Sink;
+  std::shared_ptr<TUserMessageSink> m_PreviousSink;
+  TRecordingHost m_Host;
+  TCountingSpectrometer m_Spectrometer{"SPEC000001"};
 };
 
 using Outs = std::vector<std::pair<int32_t, int32_t>>;
@@ -101,7 +101,7 @@ class SwitchPositions : public SwitchDevice, public ::testing::WithParamInterfac
 
 TEST_P(SwitchPositions, SetTheirOutputsInOrder) {
   const auto& c = GetParam();
-  auto device = MakeMember(c.member, spectrometer_);
+  auto device = MakeMember(c.member, m_Spectrometer);
   int moved = 0;
   struct Counter {
     int* n;
@@ -110,16 +110,16 @@ TEST_P(SwitchPositions, SetTheirOutputsInOrder) {
   TDelegateList::AddNotify(device->OnMoved, TNotifyEvent(&counter, &Counter::Moved));
   device->SetCurrentChannel(c.position);
   EXPECT_EQ(Outputs(), c.outputs);
-  EXPECT_EQ(spectrometer_.Interruptions, c.interrupts ? 1 : 0);
-  auto messages = sink_->UserMessages();
+  EXPECT_EQ(m_Spectrometer.Interruptions, c.interrupts ? 1 : 0);
+  auto messages = m_Sink->UserMessages();
   if (c.message) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], c.message);
   } else {
     EXPECT_TRUE(messages.empty());
   }
-  for (const auto& call : host_.Outputs) EXPECT_EQ(call.Thread, std::this_thread::get_id());
-  for (auto id : spectrometer_.Threads) EXPECT_EQ(id, std::this_thread::get_id());
+  for (const auto& call : m_Host.Outputs) EXPECT_EQ(call.Thread, std::this_thread::get_id());
+  for (auto id : m_Spectrometer.Threads) EXPECT_EQ(id, std::this_thread::get_id());
   if (c.position >= 0 || c.member == TMemberKind::FOS) {
     EXPECT_EQ(moved, 1);
   }
@@ -151,66 +151,66 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SwitchDevice, DarkClosesBothShuttersAndLeavingReopens) {
   for (TMemberKind kind : {TMemberKind::Dual, TMemberKind::Combiner, TMemberKind::Splitter}) {
-    host_.Outputs.clear();
-    auto device = MakeMember(kind, spectrometer_);
+    m_Host.Outputs.clear();
+    auto device = MakeMember(kind, m_Spectrometer);
     device->SetCurrentChannel(3);
     device->EnterDarkPosition();
     device->LeaveDarkPosition();
     EXPECT_EQ(Outputs(), (Outs{{7, 1}, {4, 1}, {7, 0}, {4, 0}, {7, 1}, {4, 1}}));
     // While dark, a new position keeps the shutters closed.
-    host_.Outputs.clear();
+    m_Host.Outputs.clear();
     device->EnterDarkPosition();
     device->SetCurrentChannel(1);
     EXPECT_EQ(Outputs(), (Outs{{7, 0}, {4, 0}, {7, 0}, {4, 0}}));
   }
   for (TMemberKind kind : {TMemberKind::FOS, TMemberKind::Absorb}) {
-    host_.Outputs.clear();
-    auto device = MakeMember(kind, spectrometer_);
+    m_Host.Outputs.clear();
+    auto device = MakeMember(kind, m_Spectrometer);
     device->EnterDarkPosition();
     device->LeaveDarkPosition();
-    EXPECT_TRUE(host_.Outputs.empty());
+    EXPECT_TRUE(m_Host.Outputs.empty());
   }
 }
 
 TEST_F(SwitchDevice, SamePositionAnswersAtOnceWithoutOutputs) {
-  auto device = MakeMember(TMemberKind::Combiner, spectrometer_);
+  auto device = MakeMember(TMemberKind::Combiner, m_Spectrometer);
   device->SetCurrentChannel(2);
-  host_.Outputs.clear();
+  m_Host.Outputs.clear();
   device->SetCurrentChannel(2);
-  EXPECT_TRUE(host_.Outputs.empty());
+  EXPECT_TRUE(m_Host.Outputs.empty());
   EXPECT_EQ(device->CurrentPosition(), 2);
 }
 
 TEST_F(SwitchDevice, WithoutParentThePositionStays) {
   TMuxDeviceFOS fos(MakeIdentity("SW00000002"));
   fos.SetCurrentChannel(1);
-  EXPECT_TRUE(host_.Outputs.empty());
+  EXPECT_TRUE(m_Host.Outputs.empty());
   EXPECT_EQ(fos.CurrentPosition(), -1);
   // A parent that is no library spectrometer cannot switch either.
   TCountingSpectrometer simulated("SIM0000001", kDeviceKindSimulatedSpectrometer);
-  host_.List(&simulated);
+  m_Host.List(&simulated);
   fos.SetParentDevice(&simulated);
   fos.SetCurrentChannel(2);
-  EXPECT_TRUE(host_.Outputs.empty());
+  EXPECT_TRUE(m_Host.Outputs.empty());
   EXPECT_EQ(fos.CurrentPosition(), -1);
-  host_.Unlist(&simulated);
+  m_Host.Unlist(&simulated);
 }
 
 TEST_F(SwitchDevice, DeletedSpectrometerGetsNoCall) {
   auto doomed = std::make_unique<TCountingSpectrometer>("SPEC000009");
-  host_.List(doomed.get());
+  m_Host.List(doomed.get());
   TMuxDeviceBeamSplitter splitter(MakeIdentity("SW00000003"));
   splitter.SetCommonChannelDevice(0, doomed.get());
   splitter.SetCurrentChannel(1);
-  EXPECT_EQ(host_.Outputs.size(), 2u);
+  EXPECT_EQ(m_Host.Outputs.size(), 2u);
   // The device manager unlists it and releases the binding before deleting it.
-  host_.Unlist(doomed.get());
+  m_Host.Unlist(doomed.get());
   splitter.ReleaseCommonChannelDevice(doomed->Identity);
   doomed.reset();
-  host_.Outputs.clear();
+  m_Host.Outputs.clear();
   splitter.SetCurrentChannel(2);
   splitter.EnterDarkPosition();
-  EXPECT_TRUE(host_.Outputs.empty());
+  EXPECT_TRUE(m_Host.Outputs.empty());
 }
 
 TEST_F(SwitchDevice, DestructionSwitchesTheShuttersOff) {
@@ -220,9 +220,9 @@ TEST_F(SwitchDevice, DestructionSwitchesTheShuttersOff) {
   };
   for (Case c : {Case{TMemberKind::FOS, {}}, Case{TMemberKind::Absorb, {}},
                  Case{TMemberKind::Combiner, {{7, 0}, {4, 0}}}, Case{TMemberKind::Splitter, {{7, 0}, {4, 0}}}}) {
-    auto device = MakeMember(c.kind, spectrometer_);
-    device->SetCommonChannelDevice(0, &spectrometer_);
-    host_.Outputs.clear();
+    auto device = MakeMember(c.kind, m_Spectrometer);
+    device->SetCommonChannelDevice(0, &m_Spectrometer);
+    m_Host.Outputs.clear();
     device.reset();
     EXPECT_EQ(Outputs(), c.outputs);
   }
@@ -230,7 +230,7 @@ TEST_F(SwitchDevice, DestructionSwitchesTheShuttersOff) {
 
 TEST_F(SwitchDevice, DefaultSequenceFromFiveSteps) {
   for (TMemberKind kind : {TMemberKind::Absorb, TMemberKind::Combiner, TMemberKind::Splitter, TMemberKind::FOS}) {
-    auto device = MakeMember(kind, spectrometer_);
+    auto device = MakeMember(kind, m_Spectrometer);
     for (int i = 0; i < 5; ++i) device->AddSequenceStep();
     device->SetDefaultSequence(true);
     const bool hasDefault = kind != TMemberKind::FOS;
@@ -260,14 +260,14 @@ TEST_F(SwitchDevice, SettingsOfTheParentSwitches) {
   EXPECT_EQ(text.find("channel1_ioport"), std::string::npos);
   {
     TMuxDeviceFOS_DualShutter dual(MakeIdentity("SW00000001"));
-    dual.SetParentDevice(&spectrometer_);
+    dual.SetParentDevice(&m_Spectrometer);
     dual.SetChannel1Port(3);
     dual.SaveSettingsToXML(file.string(), kDeviceListRoot, node);
   }
   TMuxDeviceFOS_DualShutter loaded(MakeIdentity("SW00000001"));
   loaded.LoadSettingsFromXML(file.string(), kDeviceListRoot, node);
   EXPECT_EQ(loaded.Channel1Port(), 3);
-  EXPECT_EQ(loaded.ControllingSpectrometer(), &spectrometer_);
+  EXPECT_EQ(loaded.ControllingSpectrometer(), &m_Spectrometer);
   EXPECT_EQ(loaded.SelectableChannelCount(), 3);
   loaded.SetCurrentChannel(1);
   EXPECT_EQ(Outputs(), (Outs{{3, 1}, {4, 0}}));
@@ -275,7 +275,7 @@ TEST_F(SwitchDevice, SettingsOfTheParentSwitches) {
 
 TEST_F(SwitchDevice, DestroyWhileTheThreadWaitsForTheGuiReturns) {
   const size_t threads = ThreadCount();
-  auto device = MakeMember(TMemberKind::Combiner, spectrometer_);
+  auto device = MakeMember(TMemberKind::Combiner, m_Spectrometer);
   const uintptr_t window = device->DeviceId;
   // A request the GUI thread never answers: the device goes while its thread waits.
   ASSERT_TRUE(device->MovementThread().SetChannel(2));
@@ -287,7 +287,7 @@ TEST_F(SwitchDevice, DestroyWhileTheThreadWaitsForTheGuiReturns) {
   // interrupted; the combiner only switched its outputs off as it went.
   QCoreApplication::processEvents();
   EXPECT_EQ(Outputs(), (Outs{{7, 0}, {4, 0}}));
-  EXPECT_EQ(spectrometer_.Interruptions, 0);
+  EXPECT_EQ(m_Spectrometer.Interruptions, 0);
 }
 
 }  // namespace

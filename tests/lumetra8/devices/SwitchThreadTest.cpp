@@ -25,47 +25,47 @@ constexpr TSwitchBehaviour kBeam{true, true};
 class SwitchThread : public ::testing::Test {
  protected:
   void SetUp() override {
-    clock_ = std::make_shared<platform::ScaledClock>(1.0);
-    platform::SetClock(clock_);
+    m_Clock = std::make_shared<platform::ScaledClock>(1.0);
+    platform::SetClock(m_Clock);
   }
   void TearDown() override {
-    thread_.reset();
+    m_Thread.reset();
     platform::SetClock(nullptr);
   }
 
   // The window answers every request with `answer`.
   void MakeThread(TSwitchBehaviour behaviour, TSwitchAnswer answer) {
-    thread_ = std::make_unique<TMovementThread>(window_.Handle(), behaviour);
-    window_.OnMessage([this, answer](const TPostedMessage& m) {
+    m_Thread = std::make_unique<TMovementThread>(m_Window.Handle(), behaviour);
+    m_Window.OnMessage([this, answer](const TPostedMessage& m) {
       if (m.message == switches::WM_SWITCH_REQUEST) {
-        answeredAt_ = clock_->Now();
-        thread_->AnswerSwitch(answer);
+        m_AnsweredAt = m_Clock->Now();
+        m_Thread->AnswerSwitch(answer);
       }
-      if (m.message == switches::WM_SWITCH_READY) readyAt_ = clock_->Now();
+      if (m.message == switches::WM_SWITCH_READY) m_ReadyAt = m_Clock->Now();
     });
   }
 
   std::vector<uint32_t> Sequence() const {
     std::vector<uint32_t> kinds;
-    for (const auto& m : window_.Messages()) kinds.push_back(m.message);
+    for (const auto& m : m_Window.Messages()) kinds.push_back(m.message);
     return kinds;
   }
 
-  std::shared_ptr<platform::ScaledClock> clock_;
-  TPumpedWindow window_;
-  std::unique_ptr<TMovementThread> thread_;
-  platform::Clock::Duration answeredAt_{0};
-  platform::Clock::Duration readyAt_{0};
+  std::shared_ptr<platform::ScaledClock> m_Clock;
+  TPumpedWindow m_Window;
+  std::unique_ptr<TMovementThread> m_Thread;
+  platform::Clock::Duration m_AnsweredAt{0};
+  platform::Clock::Duration m_ReadyAt{0};
 };
 
 TEST_F(SwitchThread, IdleThreadMakesNoLoopPass) {
   MakeThread(kFibreSwitch, TSwitchAnswer::Switched);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(thread_->LoopPasses(), 0u) << "the loop ran while nothing was requested";
-  ASSERT_TRUE(thread_->SetChannel(1));
-  ASSERT_TRUE(window_.PumpUntilCount(switches::WM_SWITCH_READY, 1));
+  EXPECT_EQ(m_Thread->LoopPasses(), 0u) << "the loop ran while nothing was requested";
+  ASSERT_TRUE(m_Thread->SetChannel(1));
+  ASSERT_TRUE(m_Window.PumpUntilCount(switches::WM_SWITCH_READY, 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(thread_->LoopPasses(), 1u) << "one request, one pass";
+  EXPECT_EQ(m_Thread->LoopPasses(), 1u) << "one request, one pass";
 }
 
 struct AnswerCase {
@@ -81,12 +81,12 @@ class SwitchThreadAnswers : public SwitchThread, public ::testing::WithParamInte
 TEST_P(SwitchThreadAnswers, ReportInTheirOrder) {
   const auto& c = GetParam();
   MakeThread(c.behaviour, c.answer);
-  ASSERT_TRUE(thread_->SetChannel(2));
-  ASSERT_TRUE(window_.PumpUntilCount(switches::WM_SWITCH_READY, 1));
+  ASSERT_TRUE(m_Thread->SetChannel(2));
+  ASSERT_TRUE(m_Window.PumpUntilCount(switches::WM_SWITCH_READY, 1));
   EXPECT_EQ(Sequence(), c.messages);
-  EXPECT_EQ(window_.Values(switches::WM_SWITCH_READY), std::vector<int32_t>{c.position});
-  EXPECT_EQ(thread_->CurrentPosition(), c.position);
-  EXPECT_EQ(thread_->RequestedPosition(), c.position) << "a dropped request is forgotten";
+  EXPECT_EQ(m_Window.Values(switches::WM_SWITCH_READY), std::vector<int32_t>{c.position});
+  EXPECT_EQ(m_Thread->CurrentPosition(), c.position);
+  EXPECT_EQ(m_Thread->RequestedPosition(), c.position) << "a dropped request is forgotten";
 }
 
 constexpr uint32_t kRequest = switches::WM_SWITCH_REQUEST;
@@ -115,41 +115,41 @@ class SwitchThreadSettling : public SwitchThread, public ::testing::WithParamInt
 
 TEST_P(SwitchThreadSettling, WaitsTheSettlingTimeAfterTheSwitch) {
   MakeThread(kFibreSwitch, TSwitchAnswer::Switched);
-  thread_->SetSettlingTime(GetParam().setting);
-  ASSERT_TRUE(thread_->SetChannel(1));
-  ASSERT_TRUE(window_.PumpUntilCount(kReady, 1));
-  EXPECT_GE(readyAt_ - answeredAt_, std::chrono::milliseconds(GetParam().waitMs));
+  m_Thread->SetSettlingTime(GetParam().setting);
+  ASSERT_TRUE(m_Thread->SetChannel(1));
+  ASSERT_TRUE(m_Window.PumpUntilCount(kReady, 1));
+  EXPECT_GE(m_ReadyAt - m_AnsweredAt, std::chrono::milliseconds(GetParam().waitMs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, SwitchThreadSettling, ::testing::Values(SettlingCase{0, 50}, SettlingCase{120, 120}));
 
 TEST_F(SwitchThread, SamePositionIsAnsweredByTheCaller) {
   MakeThread(kFibreSwitch, TSwitchAnswer::Switched);
-  ASSERT_TRUE(thread_->SetChannel(1));
-  ASSERT_TRUE(window_.PumpUntilCount(kReady, 1));
-  EXPECT_FALSE(thread_->SetChannel(1));
+  ASSERT_TRUE(m_Thread->SetChannel(1));
+  ASSERT_TRUE(m_Window.PumpUntilCount(kReady, 1));
+  EXPECT_FALSE(m_Thread->SetChannel(1));
 }
 
 TEST_F(SwitchThread, DestroyWhileWaitingForTheAnswerReturns) {
   const size_t threads = ThreadCount();
-  thread_ = std::make_unique<TMovementThread>(window_.Handle(), kBeam);
-  ASSERT_TRUE(thread_->SetChannel(3));
-  ASSERT_TRUE(window_.PumpUntilCount(kRequest, 1));  // never answered
+  m_Thread = std::make_unique<TMovementThread>(m_Window.Handle(), kBeam);
+  ASSERT_TRUE(m_Thread->SetChannel(3));
+  ASSERT_TRUE(m_Window.PumpUntilCount(kRequest, 1));  // never answered
   EXPECT_EQ(ThreadCount(), threads + 1);
-  thread_.reset();
+  m_Thread.reset();
   EXPECT_EQ(ThreadCount(), threads) << "the thread is joined, not left waiting";
   // Nothing more reaches the window: no position was taken and no move reported.
-  window_.PumpPending();
+  m_Window.PumpPending();
   EXPECT_EQ(Sequence(), std::vector<uint32_t>{kRequest});
 }
 
 TEST_F(SwitchThread, DestroyWhileSettlingReturns) {
   MakeThread(kFibreSwitch, TSwitchAnswer::Switched);
-  clock_->SetSpeed(0);  // the settling never ends on its own
-  ASSERT_TRUE(thread_->SetChannel(2));
-  ASSERT_TRUE(window_.PumpUntilCount(kRequest, 1));
-  thread_.reset();
-  EXPECT_EQ(window_.Count(kReady), 0u);
+  m_Clock->SetSpeed(0);  // the settling never ends on its own
+  ASSERT_TRUE(m_Thread->SetChannel(2));
+  ASSERT_TRUE(m_Window.PumpUntilCount(kRequest, 1));
+  m_Thread.reset();
+  EXPECT_EQ(m_Window.Count(kReady), 0u);
 }
 
 TEST_F(SwitchThread, GoneWindowDropsTheRequest) {

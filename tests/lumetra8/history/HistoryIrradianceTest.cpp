@@ -80,14 +80,14 @@ class HistoryIrradianceTest : public ::testing::Test {
     std::memcpy(e.m_SerialNumber, "IRR1", 4);
     std::memcpy(e.m_UserFriendlyName, "Lamp", 4);
     e.m_DeviceId = kId;
-    m_devices.SetDeviceList(1, &e);
+    m_Devices.SetDeviceList(1, &e);
     Store(Record(Planck3000), 600, 50, 100);
   }
   void Store(const PlugSpectrumType& s, uint32_t diameter, float standAlone, float calTime) {
-    m_devices.SetDeviceConfig(kId, *Config(diameter, standAlone, calTime));
-    m_devices.SetSpectrum(kId, s);
+    m_Devices.SetDeviceConfig(kId, *Config(diameter, standAlone, calTime));
+    m_Devices.SetSpectrum(kId, s);
   }
-  TDevice& Device() { return *m_devices.FindById(kId); }
+  TDevice& Device() { return *m_Devices.FindById(kId); }
   double Value(uint8_t id, double from = 350, double to = 900, uint8_t observer = 0, double distance = 0.5,
                double geometry = 2) {
     return HistoryIrradianceValue(Device(), THistoryIrradianceInputs{.irradparam = id,
@@ -124,7 +124,7 @@ class HistoryIrradianceTest : public ::testing::Test {
     return t;
   }
 
-  TDevices m_devices;
+  TDevices m_Devices;
 };
 
 // ---- the table ----------------------------------------------------------------------------------------
@@ -316,12 +316,12 @@ TEST_F(HistoryIrradianceTest, TwoThreadsComputeWhileAThirdStoresSpectraAndConfig
   // Irradiance (the calibration's time) and received power (also the diameter).
   const uint8_t ids[] = {51, 49};
   const auto storePair = [&](const TPair& p, const TPair& config) {
-    m_devices.Lock();
+    m_Devices.Lock();
     Device().Lock();
-    m_devices.SetDeviceConfig(kId, *Config(config.Diameter, 50, config.CalTime));
-    m_devices.SetSpectrum(kId, p.Spectrum);
+    m_Devices.SetDeviceConfig(kId, *Config(config.Diameter, 50, config.CalTime));
+    m_Devices.SetSpectrum(kId, p.Spectrum);
     Device().Unlock();
-    m_devices.Unlock();
+    m_Devices.Unlock();
   };
   double good[2][2], mixed[2][2];
   for (int k = 0; k < 2; ++k) {

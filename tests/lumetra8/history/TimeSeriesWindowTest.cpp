@@ -66,7 +66,7 @@ class TimeSeriesWindowTest : public HostGuiTest {
     MakeManager();
     m_Data = Settings() / "data";
     std::filesystem::create_directories(m_Data);
-    m_manager->SetDefaultPath(QString::fromStdString(m_Data.string()));
+    m_Manager->SetDefaultPath(QString::fromStdString(m_Data.string()));
   }
   void TearDown() override {
     SpectrumWindowDialogs() = m_SavedDialogs;
@@ -127,7 +127,7 @@ TEST_F(TimeSeriesWindowTest, StartDrawsAPointPerSpectrumAndWritesItsRows) {
   IntegralFunction("Lamp");
   TTimeSeriesChild* w = Open();
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(m_pager->count(), 1);
+  EXPECT_EQ(m_Pager->count(), 1);
   Choose(w, "Lamp");
   EXPECT_EQ(w->windowTitle(), "F00 Lamp");
   EXPECT_EQ(w->findChild<QLineEdit*>("FunctionLinkedDevice")->text().toStdString(),
@@ -154,8 +154,8 @@ TEST_F(TimeSeriesWindowTest, StartDrawsAPointPerSpectrumAndWritesItsRows) {
   EXPECT_EQ(m_SaveDialogs, 0);
 
   // The line as drawn, in the device's colour.
-  m_pager->resize(900, 600);
-  m_pager->show();
+  m_Pager->resize(900, 600);
+  m_Pager->show();
   QApplication::processEvents();
   w->Chart().Redraw();
   EXPECT_GT(w->Chart().width(), 600);
@@ -259,7 +259,7 @@ TEST_F(TimeSeriesWindowTest, ScriptValuesReachTheRunnerByPublishedName) {
   third->PublishedValueName = "F02";
   third->PublishedValue = 2;
   // The second window closes and a new one takes its number: the script reads the new F01.
-  m_manager->CloseForm("TimeSeries", second->FormId);
+  m_Manager->CloseForm("TimeSeries", second->FormId);
   ProcessPending();
   TTimeSeriesChild* again = Open();
   EXPECT_EQ(again->InstanceNumber, 1);
@@ -451,7 +451,7 @@ TEST_F(TimeSeriesWindowTest, ExperimentKeysSurviveARestartAndCarryTheFunctionFil
   EXPECT_NE(xml.find("<FollowMain>0</FollowMain>"), std::string::npos);
 
   // A restart: the window is closed and a new one reads the experiment.
-  m_manager->CloseForm("TimeSeries", w->FormId);
+  m_Manager->CloseForm("TimeSeries", w->FormId);
   ProcessPending();
   TTimeSeriesChild* again = Open();
   ASSERT_NE(again, nullptr);
@@ -489,7 +489,7 @@ TEST_F(TimeSeriesWindowTest, TheFirstWindowOfARunTakesTheSettingsTheProgramKeptA
   w->SaveSession({.File = file.string(),
                   .Root = "OSP_DEFAULT_APPLICATION_SETTINGS",
                   .Path = "plugin_default\\TimeSeries_default"});
-  m_manager->CloseForm("TimeSeries", w->FormId);
+  m_Manager->CloseForm("TimeSeries", w->FormId);
   ProcessPending();
   TTimeSeriesChild* next = Open();
   EXPECT_EQ(next->Function().function, "Lamp");
@@ -540,8 +540,8 @@ TEST_F(TimeSeriesWindowTest, PushedValuesAndSpectraOfAnotherApplication) {
     ASSERT_TRUE(
         WaitFor([&] { return w->Thread().WaitIdle(0) && (w->drain(), w->Model().BandPasses().size() > size_t(i)); }));
   }
-  m_pager->resize(900, 600);
-  m_pager->show();
+  m_Pager->resize(900, 600);
+  m_Pager->show();
   QApplication::processEvents();
   w->Chart().Redraw();
   const QImage picture = Picture(w->Chart());
@@ -595,7 +595,7 @@ TEST_F(TimeSeriesWindowTest, ClosingWhileRunningEndsTheWorkerFirst) {
   Choose(w, "Lamp");
   Host("TimeSeries").SetMeasStatus(1);
   for (int i = 0; i < 20; ++i) Post(m_SimA, i);
-  m_manager->CloseForm("TimeSeries", w->FormId);
+  m_Manager->CloseForm("TimeSeries", w->FormId);
   ProcessPending();
   EXPECT_EQ(Host("TimeSeries").FormCount(), 0);
 }

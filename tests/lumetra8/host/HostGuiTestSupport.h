@@ -105,21 +105,21 @@ class HostGuiTest : public DeviceTest {
   void SetUp() override {
     EnsureQApplication();
     DeviceTest::SetUp();
-    m_plugins = Settings() / "plugins";
-    std::filesystem::create_directories(m_plugins);
+    m_Plugins = Settings() / "plugins";
+    std::filesystem::create_directories(m_Plugins);
     AfterLoadCalls().clear();
     RegisterBuiltInApplications();
     for (const char* cls : {"TfrmMDIChild", "TFWHMForm"})
       RegisterFormClass(cls, [](TPlugBase& host) { return new TTestWindow(host); });
-    m_devices = std::make_unique<TDeviceManager>();
-    m_devices->SimulatedDeviceSeed = 3;
-    m_pager = std::make_unique<QTabWidget>();
-    m_pager->resize(800, 500);
+    m_Devices = std::make_unique<TDeviceManager>();
+    m_Devices->SimulatedDeviceSeed = 3;
+    m_Pager = std::make_unique<QTabWidget>();
+    m_Pager->resize(800, 500);
   }
   void TearDown() override {
-    m_manager.reset();
-    m_devices.reset();
-    m_pager.reset();
+    m_Manager.reset();
+    m_Devices.reset();
+    m_Pager.reset();
     // Closed windows are freed late; free them before the next test.
     ProcessPending();
     for (const char* cls : {"TfrmMDIChild", "TFWHMForm", "TTimeSeriesChild"}) UnregisterFormClass(cls);
@@ -129,7 +129,7 @@ class HostGuiTest : public DeviceTest {
 
   void CopyPlugin(const char* file) {
     const std::filesystem::path source(file);
-    std::filesystem::copy_file(source, m_plugins / source.filename(),
+    std::filesystem::copy_file(source, m_Plugins / source.filename(),
                                std::filesystem::copy_options::overwrite_existing);
   }
   void WriteInstalled(const std::vector<std::string>& files) {
@@ -138,24 +138,24 @@ class HostGuiTest : public DeviceTest {
     WriteFile(Settings() / "ospapp.ini", text);
   }
   TPlugInManager& MakeManager() {
-    m_manager = std::make_unique<TPlugInManager>();
-    m_manager->SetTabPager(m_pager.get());
-    return *m_manager;
+    m_Manager = std::make_unique<TPlugInManager>();
+    m_Manager->SetTabPager(m_Pager.get());
+    return *m_Manager;
   }
   // A manager whose default data folder is `dataFolder`.
   TPlugInManager& MakeManagerIn(const std::filesystem::path& dataFolder) {
     MakeManager();
-    m_manager->SetDefaultPath(QString::fromStdString(dataFolder.string() + "/"));
-    return *m_manager;
+    m_Manager->SetDefaultPath(QString::fromStdString(dataFolder.string() + "/"));
+    return *m_Manager;
   }
   // What a restart of the program does to the applications: their windows saved into `session`, the
   // manager ended, and a new one in the same data folder restoring them.
   void RestartManager(const std::filesystem::path& session, const std::filesystem::path& dataFolder) {
-    m_manager->SaveSession(false, Plugins(session));
-    m_manager.reset();
+    m_Manager->SaveSession(false, Plugins(session));
+    m_Manager.reset();
     ProcessPending();
     MakeManagerIn(dataFolder);
-    m_manager->LoadSession(Plugins(session), m_pager.get());
+    m_Manager->LoadSession(Plugins(session), m_Pager.get());
   }
   // Window `index` of the application, as the window class it is.
   template <class W>
@@ -164,12 +164,12 @@ class HostGuiTest : public DeviceTest {
     return host != nullptr ? dynamic_cast<W*>(host->FormAt(index)) : nullptr;
   }
   TDeviceBase& AddSim(const std::string& serial) {
-    return *m_devices->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity(serial), nullptr, 0);
+    return *m_Devices->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity(serial), nullptr, 0);
   }
   static int32_t IdOf(const TDeviceBase& d) { return static_cast<int32_t>(d.DeviceId); }
 
   int32_t Start(const char* name, const char* caption = "") {
-    return m_manager->StartApplication(QString::fromUtf8(name), QString::fromUtf8(caption), m_pager.get());
+    return m_Manager->StartApplication(QString::fromUtf8(name), QString::fromUtf8(caption), m_Pager.get());
   }
   static TPlugBase& Host(const char* name) {
     TPlugBase* host = TPlugBase::Find(name);
@@ -207,10 +207,10 @@ class HostGuiTest : public DeviceTest {
     return TSessionLocation{.File = file.string(), .Root = "OSP_DEFAULT_APPLICATION_SETTINGS", .Path = "plugins"};
   }
 
-  std::filesystem::path m_plugins;
-  std::unique_ptr<TDeviceManager> m_devices;
-  std::unique_ptr<QTabWidget> m_pager;
-  std::unique_ptr<TPlugInManager> m_manager;
+  std::filesystem::path m_Plugins;
+  std::unique_ptr<TDeviceManager> m_Devices;
+  std::unique_ptr<QTabWidget> m_Pager;
+  std::unique_ptr<TPlugInManager> m_Manager;
 };
 
 }  // namespace lumetra8::test

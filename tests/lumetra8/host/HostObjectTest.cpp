@@ -16,9 +16,9 @@ class HostObjectTest : public HostGuiTest {
  protected:
   void SetUp() override {
     HostGuiTest::SetUp();
-    m_sim = &AddSim("SIMA");
+    m_Sim = &AddSim("SIMA");
   }
-  TDeviceBase* m_sim = nullptr;
+  TDeviceBase* m_Sim = nullptr;
 };
 
 TEST_F(HostObjectTest, InstanceNumbersAreReusedFormIdsNever) {
@@ -29,14 +29,14 @@ TEST_F(HostObjectTest, InstanceNumbersAreReusedFormIdsNever) {
   ASSERT_GT(second, first);
   EXPECT_EQ(Window("Spectrum", 0)->windowTitle(), QString("Spectrum 1"));
   EXPECT_EQ(Window("Spectrum", 1)->windowTitle(), QString("Spectrum 2"));
-  EXPECT_EQ(m_pager->count(), 2);
-  m_manager->CloseForm("Spectrum", first);
-  EXPECT_EQ(m_pager->count(), 1);
+  EXPECT_EQ(m_Pager->count(), 2);
+  m_Manager->CloseForm("Spectrum", first);
+  EXPECT_EQ(m_Pager->count(), 1);
   const int32_t third = Start("Spectrum");
   EXPECT_GT(third, second);
   EXPECT_EQ(Host("Spectrum").FindForm(third)->windowTitle(), QString("Spectrum 1"));
-  EXPECT_EQ(m_pager->currentWidget(), Host("Spectrum").FindForm(third));
-  EXPECT_EQ(m_manager->FindByName("Spectrum")->FormCount(), 2);
+  EXPECT_EQ(m_Pager->currentWidget(), Host("Spectrum").FindForm(third));
+  EXPECT_EQ(m_Manager->FindByName("Spectrum")->FormCount(), 2);
 }
 
 TEST_F(HostObjectTest, RefusedStartsAnswerMinusOne) {
@@ -49,7 +49,7 @@ TEST_F(HostObjectTest, RefusedStartsAnswerMinusOne) {
   EXPECT_EQ(Start("TimeSeries"), -1);  // no window class registered
   EXPECT_EQ(Start("Odd type"), -1);    // a type code the program does not know
   EXPECT_EQ(Start("No such application"), -1);
-  EXPECT_EQ(m_pager->count(), 1);
+  EXPECT_EQ(m_Pager->count(), 1);
 }
 
 TEST_F(HostObjectTest, StoreOnlySpectraReachTheStoreButNoWindow) {
@@ -57,19 +57,19 @@ TEST_F(HostObjectTest, StoreOnlySpectraReachTheStoreButNoWindow) {
   Start("Spectrum");
   TTestWindow* window = Window("Spectrum", 0);
   TDevices* store = Host("Spectrum").Devices();
-  const TDevicePtr entry = store->FindById(IdOf(*m_sim));
+  const TDevicePtr entry = store->FindById(IdOf(*m_Sim));
   ASSERT_NE(entry, nullptr);
   const uint32_t stamp = entry->DataStamp();
   const PlugSpectrumType spectrum = MakeSpectrum(32, 2, 5);
   const TSpectrumView view(spectrum);
-  Host("Spectrum").PostMeasurement(IdOf(*m_sim), view.Record(), 0);
+  Host("Spectrum").PostMeasurement(IdOf(*m_Sim), view.Record(), 0);
   EXPECT_NE(entry->DataStamp(), stamp);
   PlugSpectrumType copy;
   entry->GetSpectrum(copy);
   EXPECT_EQ(copy.PixelCount, 32u);
   EXPECT_TRUE(window->Arrived.empty());
-  Host("Spectrum").PostMeasurement(IdOf(*m_sim), view.Record(), 3);
-  EXPECT_EQ(window->Arrived, (std::vector<TTestWindow::TArrival>{{IdOf(*m_sim), 3}}));
+  Host("Spectrum").PostMeasurement(IdOf(*m_Sim), view.Record(), 3);
+  EXPECT_EQ(window->Arrived, (std::vector<TTestWindow::TArrival>{{IdOf(*m_Sim), 3}}));
 }
 
 TEST_F(HostObjectTest, OptionsWithDeviceIdZeroChangeOnlyTheOptionsCopy) {
@@ -77,7 +77,7 @@ TEST_F(HostObjectTest, OptionsWithDeviceIdZeroChangeOnlyTheOptionsCopy) {
   MakeManager();
   Start("Spectrum");
   TTestWindow* window = Window("Spectrum", 0);
-  const TDevicePtr entry = Host("Spectrum").Devices()->FindById(IdOf(*m_sim));
+  const TDevicePtr entry = Host("Spectrum").Devices()->FindById(IdOf(*m_Sim));
   const int32_t colour = entry->LineColor();
   const size_t changes = window->Changed.size();
   EXPECT_FALSE(Host("Spectrum").Options().SuppressSaveComments);
@@ -92,7 +92,7 @@ TEST_F(HostObjectTest, OptionsWithDeviceIdZeroChangeOnlyTheOptionsCopy) {
   EXPECT_EQ(window->Changed.size(), changes);
   // The manager sends the program's options with every start and on request.
   Services().OptionsValue.WavelengthNrDecimals = 7;
-  m_manager->SendOptions();
+  m_Manager->SendOptions();
   EXPECT_EQ(Host("Spectrum").Options().WavelengthNrDecimals, 7);
 }
 
@@ -103,13 +103,13 @@ TEST_F(HostObjectTest, EmptyCaptionRedocksAFloatingWindowWhoseDockFlagIsSet) {
   window->FloatAt(QRect(50, 50, 200, 150));
   ASSERT_TRUE(window->IsFloating());
   ASSERT_TRUE(window->DockedAtStart);
-  m_manager->SetCaption("Spectrum", id, QString());
+  m_Manager->SetCaption("Spectrum", id, QString());
   EXPECT_FALSE(window->IsFloating());
-  EXPECT_GE(m_pager->indexOf(window), 0);
+  EXPECT_GE(m_Pager->indexOf(window), 0);
   EXPECT_EQ(window->windowTitle(), QString("Spectrum 1"));
   // A window placed away from the origin lost the flag and stays where it is.
   Host("Spectrum").SetPosition(id, 30, 40, 200, 150, LUMETRA_POSITION_FLOAT);
-  m_manager->SetCaption("Spectrum", id, QString("Moved"));
+  m_Manager->SetCaption("Spectrum", id, QString("Moved"));
   EXPECT_TRUE(window->IsFloating());
   EXPECT_EQ(window->windowTitle(), QString("Moved"));
 }
@@ -146,7 +146,7 @@ TEST_F(HostObjectTest, RegisteredResultsCarryLabelAndUnitAtTheirOffsets) {
                                   .key = 7,
                                   .label = "Peak width of the first band",
                                   .unit = "nm"});
-  const auto list = m_manager->Results().GetList();
+  const auto list = m_Manager->Results().GetList();
   ASSERT_EQ(list.size(), 1u);
   const auto* bytes = reinterpret_cast<const char*>(&list[0]);
   EXPECT_STREQ(bytes, "Spectrum");
@@ -155,18 +155,18 @@ TEST_F(HostObjectTest, RegisteredResultsCarryLabelAndUnitAtTheirOffsets) {
   EXPECT_EQ(list[0].m_Key, 7);
   Host("Spectrum")
       .UnregisterResult(TResultInfo{.type = LUMETRA_RESULT_FWHM, .formInstance = 0, .key = 7, .label = {}, .unit = {}});
-  EXPECT_EQ(m_manager->Results().Count(), 0);
+  EXPECT_EQ(m_Manager->Results().Count(), 0);
 }
 
 TEST_F(HostObjectTest, FemtoPublishesItsPulseWidth) {
   MakeManager();
-  ASSERT_NE(m_manager->EnsureStarted("Femto"), nullptr);
+  ASSERT_NE(m_Manager->EnsureStarted("Femto"), nullptr);
   const TResultInfo info{.type = LUMETRA_RESULT_FEMTO, .formInstance = 0, .key = 1, .label = "Pulse", .unit = "fs"};
   Host("Femto").RegisterResult(info);
   const LumetraResultValue40 value{3, 0, {41.5, 2, 3, 4}};
   Host("Femto").UpdateResult(info, &value);
   const void* read = nullptr;
-  ASSERT_TRUE(m_manager->Results().GetValue(Host("Femto").MakeRecord(info), &read));
+  ASSERT_TRUE(m_Manager->Results().GetValue(Host("Femto").MakeRecord(info), &read));
   EXPECT_EQ(static_cast<const double*>(read)[0], 3.0);
   EXPECT_EQ(static_cast<const double*>(read)[1], 41.5);
 }
@@ -189,7 +189,7 @@ TEST_F(HostObjectTest, ValuesPublishedOnAWorkerThreadReachEveryWindowOnTheGuiThr
     }
   });
   worker.join();
-  ASSERT_TRUE(ProcessUntil([&] { return a->Pushed > 0 && b->Pushed > 0 && !m_manager->Results().HasPending(); }));
+  ASSERT_TRUE(ProcessUntil([&] { return a->Pushed > 0 && b->Pushed > 0 && !m_Manager->Results().HasPending(); }));
   for (TTestWindow* w : {a, b}) {
     EXPECT_TRUE(w->PushedOnGuiThread);
     EXPECT_EQ(w->LastPushed, 100.0);
@@ -200,9 +200,9 @@ TEST_F(HostObjectTest, RequestsOfApplicationsReachTheDeviceManager) {
   TDeviceBase& other = AddSim("SIMB");
   MakeManager();
   Start("Spectrum");
-  TPlugInInfo* app = m_manager->FindByName("Spectrum");
+  TPlugInInfo* app = m_Manager->FindByName("Spectrum");
   ASSERT_TRUE(winmsg_PostMessage(app->HostWindow(), WM_PLUGIN_SELECTDEVICE, uint32_t(IdOf(other)), 0));
-  ASSERT_TRUE(ProcessUntil([&] { return m_devices->SelectedDeviceId() == other.DeviceId; }));
+  ASSERT_TRUE(ProcessUntil([&] { return m_Devices->SelectedDeviceId() == other.DeviceId; }));
   ASSERT_TRUE(winmsg_PostMessage(app->HostWindow(), WM_PLUGIN_DEVICECOLOR, uint32_t(IdOf(other)), 0x123456));
   ASSERT_TRUE(ProcessUntil([&] { return static_cast<TScopeDeviceBase&>(other).LineColor == 0x123456u; }));
 }
@@ -212,23 +212,23 @@ TEST_F(HostObjectTest, DeviceManagerEventsReachTheWindows) {
   Start("Spectrum");
   TTestWindow* window = Window("Spectrum", 0);
   // The application announces its window asynchronously; messages need it.
-  ASSERT_TRUE(ProcessUntil([&] { return m_manager->FindByName("Spectrum")->ApplicationWindow() != 0; }));
+  ASSERT_TRUE(ProcessUntil([&] { return m_Manager->FindByName("Spectrum")->ApplicationWindow() != 0; }));
   window->MeasStatus.clear();
-  TDelegateList::InvokeNotify(m_devices->OnMeasuringChanged, m_devices.get());
+  TDelegateList::InvokeNotify(m_Devices->OnMeasuringChanged, m_Devices.get());
   ASSERT_TRUE(ProcessUntil([&] { return !window->MeasStatus.empty(); }));
   EXPECT_EQ(window->MeasStatus, (std::vector<int32_t>{0}));
 
-  auto& scope = static_cast<TScopeDeviceBase&>(*m_sim);
+  auto& scope = static_cast<TScopeDeviceBase&>(*m_Sim);
   scope.m_DarkState = kDarkSaved;
   window->Changed.clear();
-  TDelegateList::InvokeNotify(m_devices->OnDarkRefSaved, m_sim);
-  EXPECT_EQ(Host("Spectrum").Devices()->FindById(IdOf(*m_sim))->DarkState(), kDarkSaved);
+  TDelegateList::InvokeNotify(m_Devices->OnDarkRefSaved, m_Sim);
+  EXPECT_EQ(Host("Spectrum").Devices()->FindById(IdOf(*m_Sim))->DarkState(), kDarkSaved);
   // Reference and dark state each tell the windows.
-  EXPECT_EQ(window->Changed, (std::vector<int32_t>{IdOf(*m_sim), IdOf(*m_sim)}));
+  EXPECT_EQ(window->Changed, (std::vector<int32_t>{IdOf(*m_Sim), IdOf(*m_Sim)}));
 
   scope.LineColor = 0x00AB00;
-  TDelegateList::InvokeValue(m_devices->OnDeviceParamsChanged, m_sim, 0);
-  EXPECT_EQ(Host("Spectrum").Devices()->FindById(IdOf(*m_sim))->LineColor(), 0x00AB00);
+  TDelegateList::InvokeValue(m_Devices->OnDeviceParamsChanged, m_Sim, 0);
+  EXPECT_EQ(Host("Spectrum").Devices()->FindById(IdOf(*m_Sim))->LineColor(), 0x00AB00);
   ASSERT_TRUE(ProcessUntil([&] { return window->AppearanceChanges > 0; }));
 }
 
@@ -261,19 +261,19 @@ TEST(ArrangementTest, Table) {
 
 TEST_F(HostObjectTest, ArrangementsPlaceTheTabWindowsAndDockAllBringsThemBack) {
   MakeManager();
-  m_manager->DockAll();  // nothing started: nothing happens
-  EXPECT_TRUE(m_manager->DockingEnabled());
+  m_Manager->DockAll();  // nothing started: nothing happens
+  EXPECT_TRUE(m_Manager->DockingEnabled());
   Start("Spectrum");
   Start("Spectrum");
   Start("FWHM");
-  m_manager->ArrangeGrid();
-  EXPECT_FALSE(m_manager->DockingEnabled());
+  m_Manager->ArrangeGrid();
+  EXPECT_FALSE(m_Manager->DockingEnabled());
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(Window("Spectrum", i)->IsFloating());
   EXPECT_TRUE(Window("FWHM", 0)->IsFloating());
   EXPECT_EQ(Window("FWHM", 0)->DockedCalls, (std::vector<bool>{false}));  // mode 4 with three windows
-  m_manager->DockAll();
-  EXPECT_TRUE(m_manager->DockingEnabled());
-  EXPECT_EQ(m_pager->count(), 3);
+  m_Manager->DockAll();
+  EXPECT_TRUE(m_Manager->DockingEnabled());
+  EXPECT_EQ(m_Pager->count(), 3);
   EXPECT_FALSE(Window("FWHM", 0)->IsFloating());
 }
 

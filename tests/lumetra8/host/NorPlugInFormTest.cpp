@@ -17,16 +17,16 @@ class NorPlugInFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureQApplication();
-    m_pager = std::make_unique<QTabWidget>();
-    m_pager->resize(600, 400);
-    m_pager->show();
-    m_file = m_dir / "Form.ses.xml";
-    WriteFile(m_file, "<?xml version=\"1.0\"?>\n<Root><Version>8.1</Version></Root>\n");
+    m_Pager = std::make_unique<QTabWidget>();
+    m_Pager->resize(600, 400);
+    m_Pager->show();
+    m_File = m_Dir / "Form.ses.xml";
+    WriteFile(m_File, "<?xml version=\"1.0\"?>\n<Root><Version>8.1</Version></Root>\n");
   }
-  TSessionLocation Location() { return TSessionLocation{.File = m_file.string(), .Root = "Root", .Path = "W"}; }
+  TSessionLocation Location() { return TSessionLocation{.File = m_File.string(), .Root = "Root", .Path = "W"}; }
   void WritePos(int left, int top, int right, int bottom) {
     TXMLLib xml;
-    xml.Open(m_file);
+    xml.Open(m_File);
     xml.SelectSection("Root");
     xml.WriteInteger("W\\WindowPos\\Left", left);
     xml.WriteInteger("W\\WindowPos\\Top", top);
@@ -36,15 +36,15 @@ class NorPlugInFormTest : public ::testing::Test {
   }
   int ReadPos(const char* key) {
     TXMLLib xml;
-    xml.Open(m_file);
+    xml.Open(m_File);
     xml.SelectSection("Root");
     return xml.ReadInteger(std::string("W\\WindowPos\\") + key, -1);
   }
 
-  TempDir m_dir;
-  std::filesystem::path m_file;
+  TempDir m_Dir;
+  std::filesystem::path m_File;
   // Made once the application exists; the forms of a test are destroyed before it.
-  std::unique_ptr<QTabWidget> m_pager;
+  std::unique_ptr<QTabWidget> m_Pager;
 };
 
 TEST(DockBandTest, TwentyFivePixelsBelowTheClientTopDockTwentySixDoNot) {
@@ -68,7 +68,7 @@ TEST(PlaceOnScreensTest, KeepsVisibleRectanglesAndBringsLostOnesBack) {
 
 TEST_F(NorPlugInFormTest, WindowPositionRoundTrips) {
   TNorPlugInForm form(nullptr);
-  form.Pager = m_pager.get();
+  form.Pager = m_Pager.get();
   form.DockIntoPager();
   form.SaveSession(Location());
   for (const char* key : {"Left", "Top", "Right", "Bottom"}) EXPECT_EQ(ReadPos(key), 0) << key;
@@ -77,13 +77,13 @@ TEST_F(NorPlugInFormTest, WindowPositionRoundTrips) {
   form.LoadSession(Location());
   EXPECT_TRUE(form.Docked);
   EXPECT_FALSE(form.IsFloating());
-  EXPECT_EQ(m_pager->indexOf(&form), 0);
+  EXPECT_EQ(m_Pager->indexOf(&form), 0);
 
   WritePos(40, 30, 340, 230);
   form.LoadSession(Location());
   EXPECT_FALSE(form.Docked);
   EXPECT_TRUE(form.IsFloating());
-  EXPECT_EQ(m_pager->indexOf(&form), -1);
+  EXPECT_EQ(m_Pager->indexOf(&form), -1);
   EXPECT_EQ(form.geometry(), QRect(40, 30, 300, 200));
   form.SaveSession(Location());
   EXPECT_EQ(ReadPos("Left"), 40);
@@ -98,26 +98,26 @@ TEST_F(NorPlugInFormTest, WindowPositionRoundTrips) {
   EXPECT_EQ(form.size(), QSize(300, 200));
 
   // No file: docked.
-  std::filesystem::remove(m_file);
+  std::filesystem::remove(m_File);
   form.LoadSession(Location());
   EXPECT_TRUE(form.Docked);
-  EXPECT_EQ(m_pager->indexOf(&form), 0);
+  EXPECT_EQ(m_Pager->indexOf(&form), 0);
   form.SaveSession(Location());
-  EXPECT_FALSE(std::filesystem::exists(m_file));
+  EXPECT_FALSE(std::filesystem::exists(m_File));
 }
 
 TEST_F(NorPlugInFormTest, SessionFileOpensOnlyAsARegularFile) {
-  const std::filesystem::path folder = m_dir / "Folder.ses.xml";
+  const std::filesystem::path folder = m_Dir / "Folder.ses.xml";
   std::filesystem::create_directory(folder);
-  const std::filesystem::path missing = m_dir / "Missing.ses.xml";
+  const std::filesystem::path missing = m_Dir / "Missing.ses.xml";
   struct Case {
     std::string File;
     TMissingSession Missing;
     bool Opened;
   };
   const Case cases[] = {
-      {m_file.string(), TMissingSession::Skip, true},
-      {m_file.string(), TMissingSession::Start, true},
+      {m_File.string(), TMissingSession::Skip, true},
+      {m_File.string(), TMissingSession::Start, true},
       {missing.string(), TMissingSession::Skip, false},
       {missing.string(), TMissingSession::Start, true},
       {folder.string(), TMissingSession::Skip, false},
@@ -134,7 +134,7 @@ TEST_F(NorPlugInFormTest, SessionFileOpensOnlyAsARegularFile) {
 
   // A window whose session names a folder docks and leaves the folder where it is.
   TNorPlugInForm form(nullptr);
-  form.Pager = m_pager.get();
+  form.Pager = m_Pager.get();
   WritePos(40, 30, 340, 230);
   form.LoadSession(Location());
   ASSERT_TRUE(form.IsFloating());
@@ -143,15 +143,15 @@ TEST_F(NorPlugInFormTest, SessionFileOpensOnlyAsARegularFile) {
   form.LoadSession(inFolder);
   EXPECT_TRUE(form.Docked);
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.path()), std::filesystem::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_Dir.path()), std::filesystem::directory_iterator()), 2);
 }
 
 TEST_F(NorPlugInFormTest, DraggedIntoTheBandDocksWhenTheMoveEnds) {
   TNorPlugInForm form(nullptr);
   auto* child = new QLabel("content", &form);
-  form.Pager = m_pager.get();
+  form.Pager = m_Pager.get();
   form.FloatAt(QRect(100, 100, 200, 150));
-  const QPoint origin = m_pager->mapToGlobal(QPoint(0, 0));
+  const QPoint origin = m_Pager->mapToGlobal(QPoint(0, 0));
 
   form.BeginMove();
   EXPECT_TRUE(form.Moving());
@@ -164,7 +164,7 @@ TEST_F(NorPlugInFormTest, DraggedIntoTheBandDocksWhenTheMoveEnds) {
   EXPECT_FALSE(form.Moving());
   EXPECT_FALSE(child->isHidden());
   EXPECT_FALSE(form.IsFloating());
-  EXPECT_EQ(m_pager->indexOf(&form), 0);
+  EXPECT_EQ(m_Pager->indexOf(&form), 0);
 
   // Out of the band the window floats on.
   form.FloatAt(QRect(100, 100, 200, 150));
@@ -178,7 +178,7 @@ TEST_F(NorPlugInFormTest, DraggedIntoTheBandDocksWhenTheMoveEnds) {
 TEST_F(NorPlugInFormTest, AWindowManagerMoveEndsWhenTheMovesSettle) {
   TNorPlugInForm form(nullptr);
   auto* child = new QLabel("content", &form);
-  form.Pager = m_pager.get();
+  form.Pager = m_Pager.get();
   form.FloatAt(QRect(100, 100, 200, 150));
   // The form's own placement is no drag.
   EXPECT_FALSE(form.Moving()) << "after FloatAt";
@@ -211,12 +211,12 @@ TEST_F(NorPlugInFormTest, WithoutPagerAMoveOnlyUndocks) {
 
 TEST_F(NorPlugInFormTest, ClosingAFormWithoutHostOnlyHidesIt) {
   QPointer<TNorPlugInForm> form = new TNorPlugInForm(nullptr);
-  form->Pager = m_pager.get();
+  form->Pager = m_Pager.get();
   form->DockIntoPager();
   form->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   ASSERT_FALSE(form.isNull());
-  EXPECT_EQ(m_pager->indexOf(form), 0);
+  EXPECT_EQ(m_Pager->indexOf(form), 0);
   delete form.data();
 }
 
@@ -224,13 +224,13 @@ TEST_F(NorPlugInFormTest, CaptionChangesReachTheHostOnlyForStartedWindows) {
   std::vector<std::pair<uint32_t, uintptr_t>> received;
   TQtMessageWindow host([&](uint32_t message, uintptr_t wParam, intptr_t) { received.emplace_back(message, wParam); });
   TNorPlugInForm form(nullptr);
-  form.Pager = m_pager.get();
+  form.Pager = m_Pager.get();
   form.DockIntoPager();
   form.HostWindow = host.Handle();
   form.ChangeCaption("Not started");
   QCoreApplication::processEvents();
   EXPECT_TRUE(received.empty());
-  EXPECT_EQ(m_pager->tabText(0), QString("Not started"));
+  EXPECT_EQ(m_Pager->tabText(0), QString("Not started"));
   form.FormId = 5;
   form.ChangeCaption("Started");
   for (int i = 0; i < 100 && received.empty(); ++i) QCoreApplication::processEvents();

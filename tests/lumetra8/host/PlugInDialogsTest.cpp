@@ -52,7 +52,7 @@ TEST_F(PlugInDialogsTest, InstallAndUninstallMoveTheRow) {
   install->click();
   EXPECT_EQ(Rows(installed), QStringList{"Minimal C"});
   EXPECT_EQ(Rows(available), QStringList());
-  EXPECT_TRUE(m_manager->IsInstalled("Minimal.plugin.so"));
+  EXPECT_TRUE(m_Manager->IsInstalled("Minimal.plugin.so"));
   EXPECT_FALSE(install->isEnabled());
 
   installed->setCurrentRow(0);
@@ -60,14 +60,14 @@ TEST_F(PlugInDialogsTest, InstallAndUninstallMoveTheRow) {
   uninstall->click();
   EXPECT_EQ(Rows(installed), QStringList());
   EXPECT_EQ(Rows(available), QStringList{"Minimal C"});
-  EXPECT_FALSE(m_manager->IsInstalled("Minimal.plugin.so"));
+  EXPECT_FALSE(m_Manager->IsInstalled("Minimal.plugin.so"));
   EXPECT_FALSE(uninstall->isEnabled());
 }
 
 TEST_F(PlugInDialogsTest, OptionsPagerCreatesEachPageOnceAndClosesTheWindowsItStarted) {
   CopyPlugin(OBJECTCOLOUR_PLUGIN);
   MakeManager();
-  TPlugInInfo* colour = m_manager->FindByFileName("Object_Colour.plugin.so");
+  TPlugInInfo* colour = m_Manager->FindByFileName("Object_Colour.plugin.so");
   ASSERT_NE(colour, nullptr);
   {
     TProgOptionsFrm dialog;

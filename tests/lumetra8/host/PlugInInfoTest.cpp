@@ -38,10 +38,10 @@ class PlugInInfoTest : public ::testing::Test {
       new QGuiApplication(argc, argv);
     }
   }
-  void SetUp() override { profile_ = std::make_unique<test::EnvGuard>("USERPROFILE", temp_.path().string()); }
+  void SetUp() override { m_Profile = std::make_unique<test::EnvGuard>("USERPROFILE", m_Temp.path().string()); }
 
-  test::TempDir temp_;
-  std::unique_ptr<test::EnvGuard> profile_;
+  test::TempDir m_Temp;
+  std::unique_ptr<test::EnvGuard> m_Profile;
 };
 
 bool IsLoaded(const char* path) {
@@ -110,21 +110,21 @@ TEST_F(PlugInInfoTest, ALibraryWithoutARequiredEntryIsReleased) {
     EXPECT_FALSE(info.Bind()) << "an application without a name";
     EXPECT_FALSE(IsLoaded(NULLNAME_PLUGIN));
   }
-  TPlugInInfo missing((temp_.path() / "Absent.plugin.so").string());
+  TPlugInInfo missing((m_Temp.path() / "Absent.plugin.so").string());
   EXPECT_FALSE(missing.Bind());
-  TPlugInInfo notALibrary((temp_.path() / "Text.plugin.so").string());
-  test::WriteBytes(temp_.path() / "Text.plugin.so", "not a library");
+  TPlugInInfo notALibrary((m_Temp.path() / "Text.plugin.so").string());
+  test::WriteBytes(m_Temp.path() / "Text.plugin.so", "not a library");
   EXPECT_FALSE(notALibrary.Bind());
 }
 
 TEST_F(PlugInInfoTest, ButtonImagesLieBesideTheLibrary) {
-  const auto copy = temp_.path() / "Minimal.plugin.so";
+  const auto copy = m_Temp.path() / "Minimal.plugin.so";
   std::filesystem::copy_file(MINIMAL_PLUGIN, copy);
   QImage image(4, 4, QImage::Format_ARGB32);
   image.fill(Qt::red);
-  ASSERT_TRUE(image.save(QString::fromStdString((temp_.path() / "MINIMAL C.png").string())));
+  ASSERT_TRUE(image.save(QString::fromStdString((m_Temp.path() / "MINIMAL C.png").string())));
   image.fill(Qt::blue);
-  ASSERT_TRUE(image.save(QString::fromStdString((temp_.path() / "MINIMAL C_C1.png").string())));
+  ASSERT_TRUE(image.save(QString::fromStdString((m_Temp.path() / "MINIMAL C_C1.png").string())));
   TPlugInInfo info("Minimal.plugin.so", copy);
   ASSERT_TRUE(info.Bind());
   EXPECT_EQ(info.Bitmap().size(), QSize(4, 4));
@@ -136,47 +136,47 @@ class EchoTest : public PlugInInfoTest {
  protected:
   void SetUp() override {
     PlugInInfoTest::SetUp();
-    info_ = std::make_unique<TPlugInInfo>(ECHO_PLUGIN);
-    ASSERT_TRUE(info_->Bind());
-    info_->Activate();
-    ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return info_->ApplicationWindow() != 0; }, kWaitMs));
+    m_Info = std::make_unique<TPlugInInfo>(ECHO_PLUGIN);
+    ASSERT_TRUE(m_Info->Bind());
+    m_Info->Activate();
+    ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return m_Info->ApplicationWindow() != 0; }, kWaitMs));
   }
-  void TearDown() override { info_.reset(); }
+  void TearDown() override { m_Info.reset(); }
 
-  std::unique_ptr<TPlugInInfo> info_;
+  std::unique_ptr<TPlugInInfo> m_Info;
 };
 
 TEST_F(EchoTest, BindsWithItsUnicodeNameAndAnnouncesItsWindow) {
-  EXPECT_EQ(info_->Name(), QString::fromUtf8("\xC3\x9Cn\xC3\xAF"
-                                             "c\xC3\xB6"
-                                             "d\xC3\xA9 echo"));
-  EXPECT_EQ(info_->TypeCode(), LUMETRA_APP_TAB_WITH_BUTTON);
-  EXPECT_EQ(Echo().HostWindow, info_->HostWindow());
-  EXPECT_EQ(info_->ApplicationWindow(), Echo().OwnWindow);
-  EXPECT_TRUE(info_->PostToApplication(WM_PLUGIN_MEASSTATUS, 0, 1));
+  EXPECT_EQ(m_Info->Name(), QString::fromUtf8("\xC3\x9Cn\xC3\xAF"
+                                              "c\xC3\xB6"
+                                              "d\xC3\xA9 echo"));
+  EXPECT_EQ(m_Info->TypeCode(), LUMETRA_APP_TAB_WITH_BUTTON);
+  EXPECT_EQ(Echo().HostWindow, m_Info->HostWindow());
+  EXPECT_EQ(m_Info->ApplicationWindow(), Echo().OwnWindow);
+  EXPECT_TRUE(m_Info->PostToApplication(WM_PLUGIN_MEASSTATUS, 0, 1));
 }
 
 TEST_F(EchoTest, TextArrivesAsWholeUtf8Characters) {
   // 40,000 characters, two bytes each: the buffer takes 16,383 of them (32,766 bytes).
   QString path;
   for (int i = 0; i < 40000; ++i) path += QChar(0x00E9);
-  EXPECT_EQ(info_->SetDefaultPath(path), 0);
+  EXPECT_EQ(m_Info->SetDefaultPath(path), 0);
   EXPECT_EQ(Echo().DefaultPath.size(), 32766u);
   // Odd-length prefix: 'a' then the two-byte characters; the cut never splits one.
-  EXPECT_EQ(info_->SetDefaultPath("a" + path), 0);
+  EXPECT_EQ(m_Info->SetDefaultPath("a" + path), 0);
   EXPECT_EQ(Echo().DefaultPath.size(), 32765u);
   EXPECT_EQ(QString::fromUtf8(Echo().DefaultPath.c_str()).size(), 1 + 32764 / 2);
 
-  EXPECT_EQ(info_->SetExperimentName(QString::fromUtf8("\xC3\x9Cn\xC3\xAF"
-                                                       "c\xC3\xB6"
-                                                       "d\xC3\xA9")),
+  EXPECT_EQ(m_Info->SetExperimentName(QString::fromUtf8("\xC3\x9Cn\xC3\xAF"
+                                                        "c\xC3\xB6"
+                                                        "d\xC3\xA9")),
             0);
   EXPECT_EQ(Echo().ExperimentName,
             "\xC3\x9Cn\xC3\xAF"
             "c\xC3\xB6"
             "d\xC3\xA9");
 
-  EXPECT_EQ(info_->SaveSession(4, "/x/f.ses.xml", "plugins", "Echo\\4"), 0);
+  EXPECT_EQ(m_Info->SaveSession(4, "/x/f.ses.xml", "plugins", "Echo\\4"), 0);
   EXPECT_EQ(Echo().Session, (std::vector<std::string>{"4", "/x/f.ses.xml", "plugins", "Echo\\4"}));
 }
 
@@ -184,28 +184,28 @@ TEST_F(EchoTest, CaptionsOfUpTo999UnitsComeBackWhole) {
   const std::u16string c999(999, u'x');
   SetEchoCaption(c999);
   QString caption;
-  EXPECT_EQ(info_->GetCaption(100, caption), 0);
+  EXPECT_EQ(m_Info->GetCaption(100, caption), 0);
   EXPECT_EQ(caption.size(), 999);
 
   SetEchoCaption(std::u16string(1000, u'y'));
-  EXPECT_EQ(info_->GetCaption(100, caption), -1);
+  EXPECT_EQ(m_Info->GetCaption(100, caption), -1);
   EXPECT_EQ(caption.size(), 999) << "the host's caption stays";
   EXPECT_TRUE(caption.startsWith('x'));
 
-  EXPECT_EQ(info_->SetCaption(100, QString::fromUtf8("T\xC3\xA4"
-                                                     "b")),
+  EXPECT_EQ(m_Info->SetCaption(100, QString::fromUtf8("T\xC3\xA4"
+                                                      "b")),
             0);
   EXPECT_EQ(Echo().CaptionSet, u"T\u00E4b");
   EXPECT_TRUE(Echo().CaptionTerminated);
 }
 
 TEST_F(EchoTest, DeviceListsAndParameters) {
-  EXPECT_EQ(info_->SendDeviceList(0, nullptr), 0);
+  EXPECT_EQ(m_Info->SendDeviceList(0, nullptr), 0);
   EXPECT_EQ(Echo().DeviceCount, 0);
   EXPECT_TRUE(Echo().DeviceListNull);
 
   const TDeviceListEntry list[] = {test::Entry("S1", 11), test::Entry("MUX", 12, 2)};
-  EXPECT_EQ(info_->SendDeviceList(2, list), 0);
+  EXPECT_EQ(m_Info->SendDeviceList(2, list), 0);
   ASSERT_EQ(Echo().Devices.size(), 2u);
   EXPECT_EQ(+Echo().Devices[1].m_DeviceId, 12);
   EXPECT_EQ(Echo().Devices[1].m_DeviceKind, 2);
@@ -213,19 +213,19 @@ TEST_F(EchoTest, DeviceListsAndParameters) {
   OptionsRecordType options;
   options.AutoConfIntTime = 1234;
   const auto image = OptionsRecordToImage(options);
-  EXPECT_EQ(info_->SetDeviceParam(0, LUMETRA_PARAM_OPTIONS, image.data()), 0);
+  EXPECT_EQ(m_Info->SetDeviceParam(0, LUMETRA_PARAM_OPTIONS, image.data()), 0);
   ASSERT_EQ(Echo().ParamBytes.size(), 3211u);
   EXPECT_EQ(std::memcmp(Echo().ParamBytes.data(), image.data(), image.size()), 0);
 
   const LumetraMergeInfo merge = MakeMergeInfo("Group", true);
-  EXPECT_EQ(info_->SetDeviceParam(11, LUMETRA_PARAM_MERGE_INFO, &merge), 0);
+  EXPECT_EQ(m_Info->SetDeviceParam(11, LUMETRA_PARAM_MERGE_INFO, &merge), 0);
   EXPECT_EQ(Echo().ParamBytes[64], 1);
 }
 
 TEST_F(EchoTest, ASpectrumViewIsReadBackEqual) {
   const PlugSpectrumType spectrum = test::MakeSpectrum(300, 3, 8);
   TSpectrumView view(spectrum);
-  EXPECT_EQ(info_->PostMeasurement(11, view.Record(), LUMETRA_POST_ROUND_END), 0);
+  EXPECT_EQ(m_Info->PostMeasurement(11, view.Record(), LUMETRA_POST_ROUND_END), 0);
   EXPECT_EQ(Echo().PostedDevice, 11);
   EXPECT_EQ(Echo().PostedStatus, 2);
   PlugSpectrumType back;
@@ -242,15 +242,15 @@ TEST_F(EchoTest, ASpectrumViewIsReadBackEqual) {
 
 TEST_F(EchoTest, FormsAndAThrowingEntry) {
   Echo().Undocked.clear();
-  const int32_t first = info_->StartForm(nullptr, false);
-  const int32_t second = info_->StartForm(nullptr, true);
+  const int32_t first = m_Info->StartForm(nullptr, false);
+  const int32_t second = m_Info->StartForm(nullptr, true);
   EXPECT_EQ(second, first + 1);
   EXPECT_EQ(Echo().Undocked, std::vector<int32_t>{first});
-  EXPECT_EQ(info_->FormCount(), 2);
-  EXPECT_EQ(info_->IndexOfForm(second), 1);
-  EXPECT_EQ(info_->FormIdAt(2), -1);
+  EXPECT_EQ(m_Info->FormCount(), 2);
+  EXPECT_EQ(m_Info->IndexOfForm(second), 1);
+  EXPECT_EQ(m_Info->FormIdAt(2), -1);
 
-  EXPECT_EQ(info_->Unload(), -1) << "the exception stays in the host";
+  EXPECT_EQ(m_Info->Unload(), -1) << "the exception stays in the host";
 }
 
 struct RecordedRequests : TPlugInDeviceRequests {
@@ -281,15 +281,15 @@ struct FormEvents {
 
 TEST_F(EchoTest, MessagesFromTheApplication) {
   RecordedRequests requests;
-  info_->SetDeviceRequests(&requests);
+  m_Info->SetDeviceRequests(&requests);
   FormEvents events;
-  TDelegateList::AddValue(info_->OnFormClosed, TValueEvent(&events, &FormEvents::Closed));
-  TDelegateList::AddValue(info_->OnCaptionChanged, TValueEvent(&events, &FormEvents::Caption));
-  TDelegateList::AddNotify(info_->OnApplicationEvent, TNotifyEvent(&events, &FormEvents::Event));
-  const int32_t form = info_->StartForm(nullptr, true);
+  TDelegateList::AddValue(m_Info->OnFormClosed, TValueEvent(&events, &FormEvents::Closed));
+  TDelegateList::AddValue(m_Info->OnCaptionChanged, TValueEvent(&events, &FormEvents::Caption));
+  TDelegateList::AddNotify(m_Info->OnApplicationEvent, TNotifyEvent(&events, &FormEvents::Event));
+  const int32_t form = m_Info->StartForm(nullptr, true);
   Echo().MeasStatus.clear();
 
-  const uintptr_t host = info_->HostWindow();
+  const uintptr_t host = m_Info->HostWindow();
   ASSERT_TRUE(winmsg_PostMessage(host, WM_PLUGIN_FORMCLOSED, 4711, 0));  // unknown form
   ASSERT_TRUE(winmsg_PostMessage(host, WM_PLUGIN_GETMEASSTATUS, 0, 0));
   ASSERT_TRUE(winmsg_PostMessage(host, WM_PLUGIN_SELECTDEVICE, uintptr_t(int32_t(-5)), 0));
@@ -305,10 +305,10 @@ TEST_F(EchoTest, MessagesFromTheApplication) {
   ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return events.closed.size() == 2; }, kWaitMs));
 
   EXPECT_EQ(events.closed, (std::vector<int32_t>{4711, form}));
-  EXPECT_EQ(events.sender, info_.get());
+  EXPECT_EQ(events.sender, m_Info.get());
   EXPECT_EQ(events.captions, std::vector<int32_t>{form});
   EXPECT_EQ(events.events, 1);
-  EXPECT_EQ(info_->FormCount(), 0);
+  EXPECT_EQ(m_Info->FormCount(), 0);
   EXPECT_EQ(Echo().MeasStatus, std::vector<int32_t>{0}) << "answered even without any measurement";
   EXPECT_EQ(requests.calls, (std::vector<std::string>{"select -5", "update", "colour 11 65280", "digital 11 196609",
                                                       "analog 11 181072"}));
@@ -317,9 +317,9 @@ TEST_F(EchoTest, MessagesFromTheApplication) {
   ASSERT_TRUE(winmsg_PostMessage(host, WM_PLUGIN_GETMEASSTATUS, 0, 0));
   ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return Echo().MeasStatus.size() == 2; }, kWaitMs));
   EXPECT_EQ(Echo().MeasStatus.back(), 1);
-  TDelegateList::Clear(info_->OnFormClosed);
-  TDelegateList::Clear(info_->OnCaptionChanged);
-  TDelegateList::Clear(info_->OnApplicationEvent);
+  TDelegateList::Clear(m_Info->OnFormClosed);
+  TDelegateList::Clear(m_Info->OnCaptionChanged);
+  TDelegateList::Clear(m_Info->OnApplicationEvent);
 }
 
 // ---- Built-in applications ---------------------------------------------------------------------

@@ -44,19 +44,19 @@ TEST_F(PlugInManagerTest, RoundEndThroughTheDeviceManagerGivesTheLastSpectromete
   TTestWindow* window = Window("Spectrum", 0);
   ASSERT_NE(window, nullptr);
   // The device list is ordered by the manager; the statuses follow that order.
-  const int32_t lastId = IdOf(*m_devices->GetDevice(m_devices->DeviceCount() - 1));
+  const int32_t lastId = IdOf(*m_Devices->GetDevice(m_Devices->DeviceCount() - 1));
   const int32_t firstId = lastId == IdOf(first) ? IdOf(second) : IdOf(first);
-  TDelegateList::InvokeValue(m_devices->OnNewData, &first, 0);
+  TDelegateList::InvokeValue(m_Devices->OnNewData, &first, 0);
   EXPECT_EQ(window->Arrived, (std::vector<TTestWindow::TArrival>{{firstId, 1}, {lastId, 2}}));
   window->Arrived.clear();
-  TDelegateList::InvokeValue(m_devices->OnNewData, &first, IdOf(first));
+  TDelegateList::InvokeValue(m_Devices->OnNewData, &first, IdOf(first));
   EXPECT_EQ(window->Arrived, (std::vector<TTestWindow::TArrival>{{IdOf(first), 3}}));
 }
 
 // ---- Discovery and installation ------------------------------------------------------------------
 
 TEST_F(PlugInManagerTest, LibrariesComeFromThePlugInFolderNeverFromTheWorkingFolder) {
-  const std::filesystem::path work = m_dir.path() / "work";
+  const std::filesystem::path work = m_Dir.path() / "work";
   std::filesystem::create_directories(work);
   std::filesystem::copy_file(ODDTYPE_PLUGIN, work / std::filesystem::path(ODDTYPE_PLUGIN).filename());
   CopyPlugin(MINIMAL_PLUGIN);
@@ -64,12 +64,12 @@ TEST_F(PlugInManagerTest, LibrariesComeFromThePlugInFolderNeverFromTheWorkingFol
   std::filesystem::current_path(work);
   MakeManager();
   std::filesystem::current_path(previous);
-  EXPECT_EQ(m_manager->FindByFileName(std::filesystem::path(ODDTYPE_PLUGIN).filename().string()), nullptr);
-  ASSERT_NE(m_manager->FindByFileName("Minimal.plugin.so"), nullptr);
-  EXPECT_EQ(m_manager->FindByFileName("Minimal.plugin.so")->Name(), QString("Minimal C"));
+  EXPECT_EQ(m_Manager->FindByFileName(std::filesystem::path(ODDTYPE_PLUGIN).filename().string()), nullptr);
+  ASSERT_NE(m_Manager->FindByFileName("Minimal.plugin.so"), nullptr);
+  EXPECT_EQ(m_Manager->FindByFileName("Minimal.plugin.so")->Name(), QString("Minimal C"));
   // The core applications first, in their order.
-  ASSERT_GE(m_manager->ApplicationCount(), 6);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(m_manager->GetApplication(i)->FileName(), kCoreApplicationNames[size_t(i)]);
+  ASSERT_GE(m_Manager->ApplicationCount(), 6);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(m_Manager->GetApplication(i)->FileName(), kCoreApplicationNames[size_t(i)]);
 }
 
 TEST_F(PlugInManagerTest, SecondDiscoveryAddsNothingAndKeepsTheColourCounter) {
@@ -77,23 +77,23 @@ TEST_F(PlugInManagerTest, SecondDiscoveryAddsNothingAndKeepsTheColourCounter) {
   CopyPlugin(OBJECTCOLOUR_PLUGIN);
   WriteInstalled({"Minimal.plugin.so"});
   MakeManager();
-  const int count = m_manager->ApplicationCount();
-  EXPECT_EQ(m_manager->ColourCounter(), 1);  // one installed optional application
+  const int count = m_Manager->ApplicationCount();
+  EXPECT_EQ(m_Manager->ColourCounter(), 1);  // one installed optional application
   int changes = 0;
   struct Counter {
     int* n;
     void Changed(void*) { ++*n; }
   } counter{&changes};
-  TDelegateList::AddNotify(m_manager->OnApplicationsChanged, TNotifyEvent(&counter, &Counter::Changed));
-  m_manager->Discover();
-  TDelegateList::RemoveNotify(m_manager->OnApplicationsChanged, TNotifyEvent(&counter, &Counter::Changed));
-  EXPECT_EQ(m_manager->ApplicationCount(), count);
-  EXPECT_EQ(m_manager->ColourCounter(), 1);
+  TDelegateList::AddNotify(m_Manager->OnApplicationsChanged, TNotifyEvent(&counter, &Counter::Changed));
+  m_Manager->Discover();
+  TDelegateList::RemoveNotify(m_Manager->OnApplicationsChanged, TNotifyEvent(&counter, &Counter::Changed));
+  EXPECT_EQ(m_Manager->ApplicationCount(), count);
+  EXPECT_EQ(m_Manager->ColourCounter(), 1);
   EXPECT_EQ(changes, 1);
   // Type 1234 counts as installed without an entry; Minimal by its entry.
-  EXPECT_TRUE(m_manager->FindByFileName("Object_Colour.plugin.so")->Installed());
-  EXPECT_TRUE(m_manager->FindByFileName("Minimal.plugin.so")->Installed());
-  EXPECT_EQ(m_manager->AlwaysInstalledCount(), 1);
+  EXPECT_TRUE(m_Manager->FindByFileName("Object_Colour.plugin.so")->Installed());
+  EXPECT_TRUE(m_Manager->FindByFileName("Minimal.plugin.so")->Installed());
+  EXPECT_EQ(m_Manager->AlwaysInstalledCount(), 1);
 }
 
 TEST_F(PlugInManagerTest, InstallAndUninstallWriteTheIniOnlyWhenTheStateChanges) {
@@ -104,25 +104,25 @@ TEST_F(PlugInManagerTest, InstallAndUninstallWriteTheIniOnlyWhenTheStateChanges)
     int* n;
     void Changed(void*) { ++*n; }
   } counter{&changes};
-  TDelegateList::AddNotify(m_manager->OnInstallationChanged, TNotifyEvent(&counter, &Counter::Changed));
-  EXPECT_FALSE(m_manager->FindByFileName("Minimal.plugin.so")->Installed());
+  TDelegateList::AddNotify(m_Manager->OnInstallationChanged, TNotifyEvent(&counter, &Counter::Changed));
+  EXPECT_FALSE(m_Manager->FindByFileName("Minimal.plugin.so")->Installed());
   EXPECT_EQ(Start("Minimal C"), -1);  // not installed
-  m_manager->Install("Minimal.plugin.so");
+  m_Manager->Install("Minimal.plugin.so");
   EXPECT_EQ(changes, 1);
-  EXPECT_EQ(platform::ini::ReadProfileString(m_manager->InstallationFile(), "InstalledPlugIn", "Minimal.plugin.so", ""),
+  EXPECT_EQ(platform::ini::ReadProfileString(m_Manager->InstallationFile(), "InstalledPlugIn", "Minimal.plugin.so", ""),
             "Installed");
-  const std::string before = ReadFile(m_manager->InstallationFile());
-  m_manager->Install("Minimal.plugin.so");
-  EXPECT_EQ(ReadFile(m_manager->InstallationFile()), before);
+  const std::string before = ReadFile(m_Manager->InstallationFile());
+  m_Manager->Install("Minimal.plugin.so");
+  EXPECT_EQ(ReadFile(m_Manager->InstallationFile()), before);
   EXPECT_EQ(changes, 1);
-  m_manager->Uninstall("Minimal.plugin.so");
+  m_Manager->Uninstall("Minimal.plugin.so");
   EXPECT_EQ(changes, 2);
-  EXPECT_FALSE(m_manager->FindByFileName("Minimal.plugin.so")->Installed());
-  EXPECT_FALSE(m_manager->IsInstalled("Minimal.plugin.so"));
+  EXPECT_FALSE(m_Manager->FindByFileName("Minimal.plugin.so")->Installed());
+  EXPECT_FALSE(m_Manager->IsInstalled("Minimal.plugin.so"));
   // A core application stays installed.
-  m_manager->Uninstall("Spectrum");
-  EXPECT_TRUE(m_manager->FindByFileName("Spectrum")->Installed());
-  TDelegateList::RemoveNotify(m_manager->OnInstallationChanged, TNotifyEvent(&counter, &Counter::Changed));
+  m_Manager->Uninstall("Spectrum");
+  EXPECT_TRUE(m_Manager->FindByFileName("Spectrum")->Installed());
+  TDelegateList::RemoveNotify(m_Manager->OnInstallationChanged, TNotifyEvent(&counter, &Counter::Changed));
 }
 
 TEST_F(PlugInManagerTest, TheDefaultInstallationFileComesFromTheProgramResources) {
@@ -132,28 +132,28 @@ TEST_F(PlugInManagerTest, TheDefaultInstallationFileComesFromTheProgramResources
   CopyPlugin(MINIMAL_PLUGIN);
   MakeManager();
   std::filesystem::remove(resources / "ospapp.ini");
-  EXPECT_TRUE(m_manager->FindByFileName("Minimal.plugin.so")->Installed());
+  EXPECT_TRUE(m_Manager->FindByFileName("Minimal.plugin.so")->Installed());
   EXPECT_EQ(ReadFile(Settings() / "ospapp.ini"), "[InstalledPlugIn]\nMinimal.plugin.so=Installed\n");
   // An existing file is the user's: never replaced.
-  m_manager.reset();
+  m_Manager.reset();
   WriteFile(Settings() / "ospapp.ini", "[InstalledPlugIn]\n");
   WriteFile(resources / "ospapp.ini", "[InstalledPlugIn]\nMinimal.plugin.so=Installed\n");
   MakeManager();
   std::filesystem::remove(resources / "ospapp.ini");
-  EXPECT_FALSE(m_manager->FindByFileName("Minimal.plugin.so")->Installed());
+  EXPECT_FALSE(m_Manager->FindByFileName("Minimal.plugin.so")->Installed());
 }
 
 TEST_F(PlugInManagerTest, StartedApplicationsGetTheExperimentFolderNameDevicesAndParameters) {
   TDeviceBase& sim = AddSim("SIMA");
   MakeManager();
-  m_manager->SetDefaultPath("/data/experiments");
-  m_manager->SetExperimentName("Run 7");
+  m_Manager->SetDefaultPath("/data/experiments");
+  m_Manager->SetExperimentName("Run 7");
   ASSERT_GT(Start("Spectrum"), 0);
   EXPECT_EQ(Host("Spectrum").DefaultPath(), QString("/data/experiments/"));
   EXPECT_EQ(Host("Spectrum").ExperimentName(), QString("Run 7"));
-  m_manager->SetDefaultPath("/data/other");
+  m_Manager->SetDefaultPath("/data/other");
   EXPECT_EQ(Host("Spectrum").DefaultPath(), QString("/data/other"));
-  EXPECT_EQ(m_manager->DefaultPath(), QString("/data/other/"));
+  EXPECT_EQ(m_Manager->DefaultPath(), QString("/data/other/"));
 
   TDevices* store = Host("Spectrum").Devices();
   ASSERT_EQ(store->Count(), 1);
@@ -176,15 +176,15 @@ TEST_F(PlugInManagerTest, DestroyingTheManagerUnloadsTheApplicationsAndDisconnec
   Start("Spectrum");
   ASSERT_NE(TPlugBase::Find("Spectrum"), nullptr);
   QPointer<QWidget> window = Window("Spectrum", 0);
-  m_manager.reset();
+  m_Manager.reset();
   ProcessPending();
   EXPECT_EQ(TPlugBase::Find("Spectrum"), nullptr);
   EXPECT_TRUE(window.isNull());
-  EXPECT_EQ(m_pager->count(), 0);
+  EXPECT_EQ(m_Pager->count(), 0);
   // Callbacks an application kept do nothing now.
   EXPECT_EQ(TResultStorage::AddCallback()(MakeResultRecord("Spectrum", 0, "x", "y", 1, 2)), 0);
   // The device manager's events reach no freed manager.
-  TDelegateList::InvokeNotify(m_devices->OnDeviceListChanged, m_devices.get());
+  TDelegateList::InvokeNotify(m_Devices->OnDeviceListChanged, m_Devices.get());
 }
 
 // ---- Sessions ------------------------------------------------------------------------------------
@@ -267,11 +267,11 @@ class SessionTest : public PlugInManagerTest {
 };
 
 TEST_F(SessionTest, InParentApplicationsAreNotNumberedAmongTheTabApplications) {
-  m_manager->EnsureStarted("Femto");
+  m_Manager->EnsureStarted("Femto");
   ASSERT_GT(Start("Spectrum"), 0);
   ASSERT_GT(Start("FWHM"), 0);
   const auto file = SessionFile();
-  m_manager->SaveSession(false, Plugins(file));
+  m_Manager->SaveSession(false, Plugins(file));
   TXMLLib xml = Open(file);
   EXPECT_EQ(xml.ReadInteger("plugins\\PluginNumber", -1), 2);
   EXPECT_EQ(xml.ReadString("plugins\\Plug1\\PlugName", ""), "Spectrum");
@@ -291,11 +291,11 @@ TEST_F(SessionTest, SavedAndReopenedGivesTheSameWindowsCaptionsAndSettings) {
   ASSERT_GT(Start("Thinfilm"), 0);
   ASSERT_GT(Start("Thinfilm"), 0);
   const auto file = SessionFile();
-  m_manager->SaveSession(false, Plugins(file));
+  m_Manager->SaveSession(false, Plugins(file));
   EXPECT_EQ(TFakeApp::Saved.size(), 2u);
 
   // Open windows are closed by the load and the file's windows come back.
-  m_manager->LoadSession(Plugins(file), m_pager.get());
+  m_Manager->LoadSession(Plugins(file), m_Pager.get());
   ProcessPending();
   ASSERT_EQ(Host("Spectrum").FormCount(), 2);
   TTestWindow* first = Window("Spectrum", 0);
@@ -323,7 +323,7 @@ TEST_F(SessionTest, DefaultVariantWritesTheFirstWindowOfEachApplicationOnly) {
   Start("Spectrum", "Second");
   Start("Thinfilm");
   const auto file = SessionFile();
-  m_manager->SaveSession(
+  m_Manager->SaveSession(
       true,
       TSessionLocation{.File = file.string(), .Root = "OSP_DEFAULT_APPLICATION_SETTINGS", .Path = "plugin_default"});
   TXMLLib xml = Open(file);
@@ -351,10 +351,10 @@ TEST_F(SessionTest, RefusedFilesKeepTheOpenWindows) {
     const auto file = Settings() / "Refused.ses.xml";
     WriteFile(file, std::string("<?xml version=\"1.0\"?>\n<OSP_DEFAULT_APPLICATION_SETTINGS>") + c.body +
                         "</OSP_DEFAULT_APPLICATION_SETTINGS>\n");
-    m_manager->LoadSession(Plugins(file), m_pager.get());
+    m_Manager->LoadSession(Plugins(file), m_Pager.get());
     ProcessPending();
     EXPECT_EQ(Host("Spectrum").FormCount(), 2) << c.what;
-    EXPECT_EQ(m_manager->FindByName("Spectrum")->FormCount(), 2) << c.what;
+    EXPECT_EQ(m_Manager->FindByName("Spectrum")->FormCount(), 2) << c.what;
   }
 }
 
@@ -368,7 +368,7 @@ TEST_F(SessionTest, RefusedWindowsGetNoSessionCalls) {
             "<Plug2><PlugName>Thinfilm</PlugName><NumberOfForms>3</NumberOfForms></Plug2>"
             "</plugins></OSP_DEFAULT_APPLICATION_SETTINGS>\n");
   TFakeApp::RefuseFrom = 2;
-  m_manager->LoadSession(Plugins(file), m_pager.get());
+  m_Manager->LoadSession(Plugins(file), m_Pager.get());
   EXPECT_EQ(Host("FWHM").FormCount(), 1);
   EXPECT_EQ(Window("FWHM", 0)->windowTitle(), QString("Width"));
   // Two windows of the three opened; only they were loaded and called after the load.
@@ -384,7 +384,7 @@ TEST_F(SessionTest, WindowCountsAreBounded) {
             "<PluginNumber>1</PluginNumber>"
             "<Plug1><PlugName>Thinfilm</PlugName><NumberOfForms>100000</NumberOfForms></Plug1>"
             "</plugins></OSP_DEFAULT_APPLICATION_SETTINGS>\n");
-  m_manager->LoadSession(Plugins(file), m_pager.get());
+  m_Manager->LoadSession(Plugins(file), m_Pager.get());
   EXPECT_EQ(TFakeApp::Open.size(), size_t(kMaxSessionWindows));
 }
 

@@ -27,11 +27,11 @@ TEST_F(ApplicationSettingsTest, AnApplicationFileWithoutVersionGivesProgramKeysB
       "<Program><MeasureMode>-3</MeasureMode><LineWidth>4</LineWidth></Program>"
       "<LastSaved_0>/x/A.ses.xml</LastSaved_0><Spectrometers><ETH><Serial00>E1</Serial00></ETH></Spectrometers>");
   StartProgram(false);
-  EXPECT_EQ(m_settings->Version, "8.0");
-  EXPECT_EQ(m_settings->MeasureMode, -3);
-  EXPECT_EQ(m_settings->LineWidth, 4);
-  EXPECT_TRUE(m_settings->RecentFiles.empty());
-  EXPECT_TRUE(m_settings->EthernetSerials.empty());
+  EXPECT_EQ(m_Settings->Version, "8.0");
+  EXPECT_EQ(m_Settings->MeasureMode, -3);
+  EXPECT_EQ(m_Settings->LineWidth, 4);
+  EXPECT_TRUE(m_Settings->RecentFiles.empty());
+  EXPECT_TRUE(m_Settings->EthernetSerials.empty());
 }
 
 TEST_F(ApplicationSettingsTest, EthernetSerialsEndAtTheFirstGap) {
@@ -41,46 +41,46 @@ TEST_F(ApplicationSettingsTest, EthernetSerialsEndAtTheFirstGap) {
                     "<Spectrometers><ETH><Serial00>E1</Serial00><Serial01>E2</Serial01><Serial03>E4</Serial03></ETH>"
                     "</Spectrometers>");
   StartProgram(false);
-  EXPECT_EQ(m_settings->EthernetSerials, (std::vector<std::string>{"E1", "E2"}));
+  EXPECT_EQ(m_Settings->EthernetSerials, (std::vector<std::string>{"E1", "E2"}));
   // A path from a system with backslash separators.
-  EXPECT_EQ(m_settings->RecentFiles, (std::vector<std::string>{"C:/Data/Old.ses.xml"}));
+  EXPECT_EQ(m_Settings->RecentFiles, (std::vector<std::string>{"C:/Data/Old.ses.xml"}));
 }
 
 TEST_F(ApplicationSettingsTest, TheThirteenthRecentFileDropsTheOldestAndAListedOneKeepsItsPlace) {
-  for (int i = 1; i <= 13; ++i) m_settings->AddRecentFile("/e/E" + std::to_string(i) + ".ses.xml");
-  ASSERT_EQ(m_settings->RecentFiles.size(), 12u);
-  EXPECT_EQ(m_settings->RecentFiles.front(), "/e/E13.ses.xml");
-  EXPECT_EQ(m_settings->RecentFiles.back(), "/e/E2.ses.xml");
-  const auto before = m_settings->RecentFiles;
-  m_settings->AddRecentFile("/e/E5.ses.xml");
-  EXPECT_EQ(m_settings->RecentFiles, before);
+  for (int i = 1; i <= 13; ++i) m_Settings->AddRecentFile("/e/E" + std::to_string(i) + ".ses.xml");
+  ASSERT_EQ(m_Settings->RecentFiles.size(), 12u);
+  EXPECT_EQ(m_Settings->RecentFiles.front(), "/e/E13.ses.xml");
+  EXPECT_EQ(m_Settings->RecentFiles.back(), "/e/E2.ses.xml");
+  const auto before = m_Settings->RecentFiles;
+  m_Settings->AddRecentFile("/e/E5.ses.xml");
+  EXPECT_EQ(m_Settings->RecentFiles, before);
   // Names differing in letter case are different files here.
-  m_settings->AddRecentFile("/e/e5.ses.xml");
-  EXPECT_EQ(m_settings->RecentFiles.front(), "/e/e5.ses.xml");
+  m_Settings->AddRecentFile("/e/e5.ses.xml");
+  EXPECT_EQ(m_Settings->RecentFiles.front(), "/e/e5.ses.xml");
   EXPECT_EQ(Read(Settings("appsettings.xml"), "LastSaved_0"), "/e/e5.ses.xml");
   EXPECT_EQ(Read(Settings("appsettings.xml"), "LastSaved_11"), "/e/E3.ses.xml");
 
-  m_settings->RemoveRecentFile("/e/E13.ses.xml");
+  m_Settings->RemoveRecentFile("/e/E13.ses.xml");
   EXPECT_EQ(Read(Settings("appsettings.xml"), "LastSaved_1"), "/e/E12.ses.xml");
   EXPECT_EQ(Read(Settings("appsettings.xml"), "LastSaved_11"), "<missing>");
   // The next run sees the same list.
-  m_settings->SaveAll(true);
-  const auto kept = m_settings->RecentFiles;
+  m_Settings->SaveAll(true);
+  const auto kept = m_Settings->RecentFiles;
   StopProgram();
   StartProgram(false);
-  EXPECT_EQ(m_settings->RecentFiles, kept);
+  EXPECT_EQ(m_Settings->RecentFiles, kept);
 }
 
 TEST_F(ApplicationSettingsTest, SavingAndLoadingAgainNeverGrowsTheEthernetList) {
-  m_settings->AddEthernetSerial("E1");
-  m_settings->AddEthernetSerial("E2");
-  m_settings->AddEthernetSerial("E1");
-  const auto file = m_settingsDir / "Eth.ses.xml";
+  m_Settings->AddEthernetSerial("E1");
+  m_Settings->AddEthernetSerial("E2");
+  m_Settings->AddEthernetSerial("E1");
+  const auto file = m_SettingsDir / "Eth.ses.xml";
   for (int round = 0; round < 3; ++round) {
-    ASSERT_TRUE(m_settings->SaveSession(file, false));
-    m_settings->LoadApplicationSettings(file);
+    ASSERT_TRUE(m_Settings->SaveSession(file, false));
+    m_Settings->LoadApplicationSettings(file);
   }
-  EXPECT_EQ(m_settings->EthernetSerials, (std::vector<std::string>{"E1", "E2"}));
+  EXPECT_EQ(m_Settings->EthernetSerials, (std::vector<std::string>{"E1", "E2"}));
   EXPECT_EQ(Read(file, "Spectrometers\\ETH\\Serial01"), "E2");
   EXPECT_EQ(Read(file, "Spectrometers\\ETH\\Serial02"), "<missing>");
   // Listed Ethernet spectrometers need the Ethernet interface, whatever the options in the file say.
@@ -91,30 +91,30 @@ TEST_F(ApplicationSettingsTest, SavingAndLoadingAgainNeverGrowsTheEthernetList) 
     xml.WriteInteger("Options\\CommInterface", 0);
     ASSERT_TRUE(xml.Save());
   }
-  m_settings->LoadApplicationSettings(file);
+  m_Settings->LoadApplicationSettings(file);
   EXPECT_EQ(ProgramServices().Options().CommInterfaceOption, 1);
 
-  m_settings->RemoveEthernetSerial("E1");
-  m_settings->RemoveEthernetSerial("E2");
-  ASSERT_TRUE(m_settings->SaveSession(file, false));
+  m_Settings->RemoveEthernetSerial("E1");
+  m_Settings->RemoveEthernetSerial("E2");
+  ASSERT_TRUE(m_Settings->SaveSession(file, false));
   EXPECT_EQ(Read(file, "Spectrometers\\ETH\\Serial00"), "<missing>");
 }
 
 TEST_F(ApplicationSettingsTest, ABetaExperimentIsRefusedWithAMessageAndItsKeysStayUnread) {
-  const auto file = m_settingsDir / "Beta.ses.xml";
+  const auto file = m_SettingsDir / "Beta.ses.xml";
   WriteSettingsFile(file,
                     "<Version>8.0</Version><Experiment><name>Beta</name></Experiment>"
                     "<Program><MeasureMode>-3</MeasureMode></Program>");
-  m_settings->LoadApplicationSettings(file);
+  m_Settings->LoadApplicationSettings(file);
   EXPECT_EQ(UserMessages(), (std::vector<std::string>{"Beta version session files not supported!"}));
-  EXPECT_EQ(m_panel->ExperimentName(), kNewExperimentName);
-  EXPECT_EQ(m_settings->MeasureMode, -2);
+  EXPECT_EQ(m_Panel->ExperimentName(), kNewExperimentName);
+  EXPECT_EQ(m_Settings->MeasureMode, -2);
 
   // Other versions are ignored without a word.
   WriteSettingsFile(file, "<Version>7.9</Version><Experiment><name>Old</name></Experiment>");
-  m_settings->LoadApplicationSettings(file);
+  m_Settings->LoadApplicationSettings(file);
   EXPECT_EQ(UserMessages().size(), 1u);
-  EXPECT_EQ(m_panel->ExperimentName(), kNewExperimentName);
+  EXPECT_EQ(m_Panel->ExperimentName(), kNewExperimentName);
 }
 
 // A damaged, oversized (also sparse) or unreadable settings file is said at start, with where it was
@@ -142,7 +142,7 @@ TEST_F(ApplicationSettingsTest, AnUnreadableSettingsFileIsSetAsideAndSaidAtStart
        "larger than 8 MB"},
   };
   // The working experiment names no version: it must not read as a beta file either.
-  WriteSettingsFile(m_panel->ExperimentFilePath(), "<plugin_default><Spectrum_default/></plugin_default>");
+  WriteSettingsFile(m_Panel->ExperimentFilePath(), "<plugin_default><Spectrum_default/></plugin_default>");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     StopProgram();
@@ -159,10 +159,10 @@ TEST_F(ApplicationSettingsTest, AnUnreadableSettingsFileIsSetAsideAndSaidAtStart
     EXPECT_NE(messages[0].find("defaults are used"), std::string::npos) << messages[0];
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_TRUE(std::filesystem::exists(file.string() + ".bad"));
-    EXPECT_EQ(m_settings->Version, kSettingsVersion);
+    EXPECT_EQ(m_Settings->Version, kSettingsVersion);
     // The next save writes a new file and touches the one kept.
     const auto keptSize = std::filesystem::file_size(file.string() + ".bad");
-    EXPECT_TRUE(m_settings->SaveAll());
+    EXPECT_TRUE(m_Settings->SaveAll());
     EXPECT_EQ(Read(file, "Version"), "8.1");
     EXPECT_EQ(std::filesystem::file_size(file.string() + ".bad"), keptSize);
     std::filesystem::remove(file.string() + ".bad");
@@ -171,11 +171,11 @@ TEST_F(ApplicationSettingsTest, AnUnreadableSettingsFileIsSetAsideAndSaidAtStart
 
 // A failed save of an experiment names the system's reason.
 TEST_F(ApplicationSettingsTest, AFailedSaveNamesTheReason) {
-  const auto file = m_settingsDir / "Full.ses.xml";
-  m_panel->SetDescription(std::string(64 * 1024, 'd'));
+  const auto file = m_SettingsDir / "Full.ses.xml";
+  m_Panel->SetDescription(std::string(64 * 1024, 'd'));
   {
     support::FileSizeLimit full(4096);
-    EXPECT_FALSE(m_settings->SaveSession(file, false));
+    EXPECT_FALSE(m_Settings->SaveSession(file, false));
   }
   ASSERT_FALSE(UserMessages().empty());
   EXPECT_NE(UserMessages().back().find("The experiment could not be saved to " + file.string() + ": "),
@@ -186,63 +186,63 @@ TEST_F(ApplicationSettingsTest, AFailedSaveNamesTheReason) {
 }
 
 TEST_F(ApplicationSettingsTest, OpeningTakesTheFolderFromWhereTheFileLies) {
-  const auto moved = m_dir.path() / "moved";
+  const auto moved = m_Dir.path() / "moved";
   std::filesystem::create_directories(moved);
   WriteSettingsFile(moved / "Run.ses.xml",
                     "<Version>8.1</Version><Experiment><name>Run</name><location>C:\\Users\\old\\</location>"
                     "<Description>first</Description></Experiment>");
-  m_settings->LoadApplicationSettings(moved / "Run.ses.xml");
-  EXPECT_EQ(m_panel->ExperimentName(), "Run");
-  EXPECT_EQ(m_panel->ExperimentFolder(), moved.string() + "/");
-  EXPECT_EQ(m_panel->Description(), "first");
-  EXPECT_EQ(m_applications.SettingsFiles.back(), (moved / "Run.ses.xml").string());
+  m_Settings->LoadApplicationSettings(moved / "Run.ses.xml");
+  EXPECT_EQ(m_Panel->ExperimentName(), "Run");
+  EXPECT_EQ(m_Panel->ExperimentFolder(), moved.string() + "/");
+  EXPECT_EQ(m_Panel->Description(), "first");
+  EXPECT_EQ(m_Applications.SettingsFiles.back(), (moved / "Run.ses.xml").string());
 }
 
 TEST_F(ApplicationSettingsTest, SaveSessionBeforeAnyLoadWritesNothing) {
   StopProgram();
   StartProgram(false);
-  const auto file = m_settingsDir / "Early.ses.xml";
-  EXPECT_FALSE(m_settings->SaveSession(file, false));
+  const auto file = m_SettingsDir / "Early.ses.xml";
+  EXPECT_FALSE(m_Settings->SaveSession(file, false));
   EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_TRUE(m_applications.Saves.empty());
+  EXPECT_TRUE(m_Applications.Saves.empty());
 }
 
 TEST_F(ApplicationSettingsTest, AFailingStepLeavesTheOldFileAndNoTemporary) {
-  const auto file = m_settingsDir / "Safe.ses.xml";
-  m_panel->SetDescription("first");
-  ASSERT_TRUE(m_settings->SaveSession(file, false));
+  const auto file = m_SettingsDir / "Safe.ses.xml";
+  m_Panel->SetDescription("first");
+  ASSERT_TRUE(m_Settings->SaveSession(file, false));
   const std::string before = ReadBytes(file);
-  const auto filesBefore = FilesIn(m_settingsDir);
+  const auto filesBefore = FilesIn(m_SettingsDir);
 
   struct Step {
     const char* Name;
     std::function<void()> Break;
   };
   const std::vector<Step> steps = {
-      {"issue report", [this] { m_settings->Hooks.SaveIssueReport = [](auto&&...) { return false; }; }},
-      {"applications", [this] { m_applications.FailSave = true; }},
+      {"issue report", [this] { m_Settings->Hooks.SaveIssueReport = [](auto&&...) { return false; }; }},
+      {"applications", [this] { m_Applications.FailSave = true; }},
       {"accessories", [] { AccessoryOptionsHook().Save = [](auto&&...) { return false; }; }},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.Name);
     step.Break();
-    m_panel->SetDescription("second");
-    EXPECT_FALSE(m_settings->SaveSession(file, false));
+    m_Panel->SetDescription("second");
+    EXPECT_FALSE(m_Settings->SaveSession(file, false));
     EXPECT_EQ(ReadBytes(file), before);
-    EXPECT_EQ(FilesIn(m_settingsDir), filesBefore);
-    m_settings->Hooks.SaveIssueReport = {};
-    m_applications.FailSave = false;
+    EXPECT_EQ(FilesIn(m_SettingsDir), filesBefore);
+    m_Settings->Hooks.SaveIssueReport = {};
+    m_Applications.FailSave = false;
     AccessoryOptionsHook() = {};
   }
   EXPECT_EQ(UserMessages().size(), steps.size());
 }
 
 TEST_F(ApplicationSettingsTest, AnUnreadableExperimentIsKeptAsideNotOverwritten) {
-  const auto file = m_settingsDir / "Broken.ses.xml";
+  const auto file = m_SettingsDir / "Broken.ses.xml";
   WriteBytes(file, "<OSP_DEFAULT_APPLICATION_SETTINGS><Experiment>");
-  ASSERT_TRUE(m_settings->SaveSession(file, false));
+  ASSERT_TRUE(m_Settings->SaveSession(file, false));
   EXPECT_EQ(Read(file, "Version"), "8.1");
-  EXPECT_EQ(ReadBytes(m_settingsDir / "Broken.ses.xml.bad"), "<OSP_DEFAULT_APPLICATION_SETTINGS><Experiment>");
+  EXPECT_EQ(ReadBytes(m_SettingsDir / "Broken.ses.xml.bad"), "<OSP_DEFAULT_APPLICATION_SETTINGS><Experiment>");
   ASSERT_EQ(UserMessages().size(), 1u);
   EXPECT_NE(UserMessages()[0].find("Broken.ses.xml.bad"), std::string::npos);
 }
@@ -253,7 +253,7 @@ TEST_F(ApplicationSettingsTest, TheExperimentFileHoldsItsKeysInTheChainsOrder) {
     order.push_back("merge groups, options " + Read(file, "Options\\AutoConfIntTime"));
     return true;
   };
-  m_settings->Hooks.SaveIssueReport = [&](const auto& file, auto&&...) {
+  m_Settings->Hooks.SaveIssueReport = [&](const auto& file, auto&&...) {
     order.push_back("issue report");
     // What a step writes stays in the file.
     TXMLLib xml;
@@ -262,88 +262,88 @@ TEST_F(ApplicationSettingsTest, TheExperimentFileHoldsItsKeysInTheChainsOrder) {
     xml.WriteString("ReportBug\\host", "mail.example");
     return xml.Save();
   };
-  const auto file = m_dir.path() / "Ordered.ses.xml";
-  m_panel->SetExperimentName("Ordered");
-  ASSERT_TRUE(m_settings->SaveSession(file, false));
+  const auto file = m_Dir.path() / "Ordered.ses.xml";
+  m_Panel->SetExperimentName("Ordered");
+  ASSERT_TRUE(m_Settings->SaveSession(file, false));
   MergeGroupOptionsHook() = {};
   EXPECT_EQ(order, (std::vector<std::string>{"merge groups, options 500", "issue report"}));
-  ASSERT_EQ(m_applications.Saves.size(), 1u);
-  EXPECT_EQ(m_applications.Saves[0].Node, "plugins");
-  EXPECT_FALSE(m_applications.Saves[0].DefaultVariant);
+  ASSERT_EQ(m_Applications.Saves.size(), 1u);
+  EXPECT_EQ(m_Applications.Saves[0].Node, "plugins");
+  EXPECT_FALSE(m_Applications.Saves[0].DefaultVariant);
   // The steps wrote into a file beside the target, never into the target itself.
-  EXPECT_NE(m_applications.Saves[0].File, file.string());
-  EXPECT_EQ(std::filesystem::path(m_applications.Saves[0].File).parent_path(), file.parent_path());
+  EXPECT_NE(m_Applications.Saves[0].File, file.string());
+  EXPECT_EQ(std::filesystem::path(m_Applications.Saves[0].File).parent_path(), file.parent_path());
   EXPECT_EQ(Read(file, "Version"), "8.1");
   EXPECT_EQ(Read(file, "Experiment\\name"), "Ordered");
-  EXPECT_EQ(Read(file, "Experiment\\location"), m_dir.path().string() + "/");
+  EXPECT_EQ(Read(file, "Experiment\\location"), m_Dir.path().string() + "/");
   EXPECT_EQ(Read(file, "Experiment\\File"), "Ordered.ses.xml");
   EXPECT_EQ(Read(file, "ReportBug\\host"), "mail.example");
   EXPECT_EQ(Read(file, "plugins\\PluginNumber"), "0");
-  EXPECT_EQ(m_settings->ExperimentFile, file.string());
-  EXPECT_FALSE(m_settings->NoExperiment);
+  EXPECT_EQ(m_Settings->ExperimentFile, file.string());
+  EXPECT_FALSE(m_Settings->NoExperiment);
 }
 
 TEST_F(ApplicationSettingsTest, SaveAllMidRunKeepsTheUsersExperimentCurrent) {
-  const auto folder = m_dir.path() / "mine";
+  const auto folder = m_Dir.path() / "mine";
   std::filesystem::create_directories(folder);
-  m_panel->SetExperimentName("Mine");
-  m_panel->SetExperimentFolder(folder.string());
-  m_settings->ExperimentFile = (folder / "Mine.ses.xml").string();
+  m_Panel->SetExperimentName("Mine");
+  m_Panel->SetExperimentFolder(folder.string());
+  m_Settings->ExperimentFile = (folder / "Mine.ses.xml").string();
   AddSim("SIM0001", "First");
 
-  ASSERT_TRUE(m_settings->SaveAll());
+  ASSERT_TRUE(m_Settings->SaveAll());
   EXPECT_TRUE(std::filesystem::exists(Settings("New Experiment.ses.xml")));
   EXPECT_EQ(Read(Settings("New Experiment.ses.xml"), "plugin_default\\Spectrum_default\\Caption"), "Spectrum 1");
   EXPECT_EQ(Read(Settings("appsettings.xml"), "Version"), "8.1");
-  EXPECT_EQ(m_panel->ExperimentName(), "Mine");
-  EXPECT_EQ(m_panel->ExperimentFolder(), folder.string() + "/");
-  EXPECT_EQ(m_settings->ExperimentFile, (folder / "Mine.ses.xml").string());
+  EXPECT_EQ(m_Panel->ExperimentName(), "Mine");
+  EXPECT_EQ(m_Panel->ExperimentFolder(), folder.string() + "/");
+  EXPECT_EQ(m_Settings->ExperimentFile, (folder / "Mine.ses.xml").string());
 
-  ASSERT_TRUE(m_panel->SaveExperiment());
+  ASSERT_TRUE(m_Panel->SaveExperiment());
   EXPECT_TRUE(std::filesystem::exists(folder / "Mine.ses.xml"));
   EXPECT_EQ(Read(folder / "Mine.ses.xml", "Experiment\\name"), "Mine");
 
   // At close the working state stays current: the debug report goes to the settings folder.
-  ASSERT_TRUE(m_settings->SaveAll(true));
-  EXPECT_EQ(m_panel->ExperimentName(), kNewExperimentName);
-  EXPECT_EQ(m_panel->ExperimentFolder(), m_settingsDir.string() + "/");
+  ASSERT_TRUE(m_Settings->SaveAll(true));
+  EXPECT_EQ(m_Panel->ExperimentName(), kNewExperimentName);
+  EXPECT_EQ(m_Panel->ExperimentFolder(), m_SettingsDir.string() + "/");
 }
 
 TEST_F(ApplicationSettingsTest, AutomaticSavingIsZeroOrMinusOneAndReachesTheDeviceManager) {
   std::vector<int32_t> counts;
-  m_settings->Hooks.SetAutoSaveCount = [&](int32_t count) { counts.push_back(count); };
+  m_Settings->Hooks.SetAutoSaveCount = [&](int32_t count) { counts.push_back(count); };
   struct Listener {
     std::vector<int32_t> Values;
     void Changed(void*, int32_t value) { Values.push_back(value); }
   } listener;
-  TDelegateList::AddValue(m_settings->AutoSaveChanged, TValueEvent(&listener, &Listener::Changed));
-  m_settings->SetAutoSaveSpectra(true);
-  m_settings->AutoSaveSpectra = 5;  // as a file may hold it
-  m_settings->ReapplyAutoSaveSpectra();
-  m_settings->SetAutoSaveSpectra(false);
-  TDelegateList::RemoveValue(m_settings->AutoSaveChanged, TValueEvent(&listener, &Listener::Changed));
+  TDelegateList::AddValue(m_Settings->AutoSaveChanged, TValueEvent(&listener, &Listener::Changed));
+  m_Settings->SetAutoSaveSpectra(true);
+  m_Settings->AutoSaveSpectra = 5;  // as a file may hold it
+  m_Settings->ReapplyAutoSaveSpectra();
+  m_Settings->SetAutoSaveSpectra(false);
+  TDelegateList::RemoveValue(m_Settings->AutoSaveChanged, TValueEvent(&listener, &Listener::Changed));
   EXPECT_EQ(counts, (std::vector<int32_t>{0, 0, -1}));
   EXPECT_EQ(listener.Values, counts);
 }
 
 TEST_F(ApplicationSettingsTest, TheLineWidthChangesOnlyThroughItsOwnSave) {
-  const auto file = m_settingsDir / "Lines.ses.xml";
-  ASSERT_TRUE(m_settings->SaveSession(file, false));
+  const auto file = m_SettingsDir / "Lines.ses.xml";
+  ASSERT_TRUE(m_Settings->SaveSession(file, false));
   EXPECT_EQ(Read(file, "Program\\LineWidth"), "2");
-  m_settings->SaveLineWidth(file, 5);
-  m_settings->LineWidth = 9;
-  ASSERT_TRUE(m_settings->SaveSession(file, false));
+  m_Settings->SaveLineWidth(file, 5);
+  m_Settings->LineWidth = 9;
+  ASSERT_TRUE(m_Settings->SaveSession(file, false));
   EXPECT_EQ(Read(file, "Program\\LineWidth"), "5");
 }
 
 TEST_F(ApplicationSettingsTest, SampleFilesComeFromTheResourceFolderAndNeverReplaceTheUsers) {
-  const auto resources = m_dir.path() / "share";
+  const auto resources = m_Dir.path() / "share";
   std::filesystem::create_directories(resources);
   WriteBytes(resources / "example.pct", "sample pct");
   WriteBytes(resources / "example.lmp", "sample lmp");
   WriteBytes(Settings("example.lmp"), "the user's lamp");
-  m_settings->SampleFilesFolder = resources;
-  m_settings->LoadApplicationFile(Settings("appsettings.xml"));
+  m_Settings->SampleFilesFolder = resources;
+  m_Settings->LoadApplicationFile(Settings("appsettings.xml"));
   EXPECT_EQ(ReadBytes(Settings("example.pct")), "sample pct");
   EXPECT_EQ(ReadBytes(Settings("example.lmp")), "the user's lamp");
   EXPECT_FALSE(std::filesystem::exists(Settings("empty.pct")));

@@ -44,16 +44,16 @@ class CommandsTest : public MainWindowTest {
     MainWindowTest::TearDown();
   }
   QAction& Action(const char* name) {
-    auto* action = m_window->findChild<QAction*>(name);
+    auto* action = m_Window->findChild<QAction*>(name);
     EXPECT_NE(action, nullptr) << name;
     return *action;
   }
   void Restart() {
-    m_window->close();
-    m_window.reset();
+    m_Window->close();
+    m_Window.reset();
     Start();
   }
-  std::vector<std::string> Messages() const { return m_messages->UserMessages(); }
+  std::vector<std::string> Messages() const { return m_Messages->UserMessages(); }
   bool SaidWith(const std::string& part) const {
     for (const std::string& message : Messages())
       if (message.find(part) != std::string::npos) return true;
@@ -75,17 +75,17 @@ TEST_F(CommandsTest, TheToolsMenuStartsFwhmInThePagerAndPeakTracingAsAWindowOfIt
   TPlugInManager& applications = TPlugInManager::GetInstance();
   TDelegateList::AddText(applications.OnApplicationStarted, TTextEvent(&recorder, &StartRecorder::Started));
 
-  auto* tools = m_window->findChild<QToolButton*>("ToolsBtn");
+  auto* tools = m_Window->findChild<QToolButton*>("ToolsBtn");
   ASSERT_NE(tools, nullptr);
   EXPECT_EQ(tools->text(), "Tools");
-  ASSERT_EQ(tools->menu(), m_window->findChild<QMenu*>("ToolsMenu"));
+  ASSERT_EQ(tools->menu(), m_Window->findChild<QMenu*>("ToolsMenu"));
   EXPECT_EQ(Action("ToolFwhm").text(), "Full Width Half Max (FWHM)");
   EXPECT_EQ(Action("ToolFwhm").data().toInt(), 1);
   EXPECT_FALSE(Action("ToolDemoMode").isVisible()) << "the simulator comes by itself";
   EXPECT_EQ(Action("ToolPeakTracing").text(), "Peak Tracing (pulsewidth fsec)");
   EXPECT_EQ(Action("ToolPeakTracing").data().toInt(), 3);
 
-  QTabWidget* pager = m_window->Pager();
+  QTabWidget* pager = m_Window->Pager();
   const int pages = pager->count();
   const std::size_t said = Messages().size();
   Action("ToolFwhm").trigger();
@@ -120,8 +120,8 @@ TEST_F(CommandsTest, PeakTracingWindowsFloatBesideTheMainWindowAndAboveIt) {
     return window;
   });
   Start();
-  const QRect screen = m_window->screen()->availableGeometry();
-  m_window->setGeometry(screen);
+  const QRect screen = m_Window->screen()->availableGeometry();
+  m_Window->setGeometry(screen);
   QApplication::processEvents();
   std::vector<TNorPlugInForm*> opened;
   for (int i = 0; i < 2; ++i) {
@@ -134,14 +134,14 @@ TEST_F(CommandsTest, PeakTracingWindowsFloatBesideTheMainWindowAndAboveIt) {
         opened.push_back(form);
   }
   ASSERT_EQ(opened.size(), 2u);
-  const QWidget* menus = m_window->menuWidget();
-  const int belowMenus = menus != nullptr ? menus->mapToGlobal(QPoint(0, menus->height())).y() : m_window->y();
+  const QWidget* menus = m_Window->menuWidget();
+  const int belowMenus = menus != nullptr ? menus->mapToGlobal(QPoint(0, menus->height())).y() : m_Window->y();
   for (TNorPlugInForm* form : opened) {
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->windowType(), Qt::Tool) << "a tool window";
-    EXPECT_EQ(form->parentWidget(), m_window.get()) << "of the main window, above it";
+    EXPECT_EQ(form->parentWidget(), m_Window.get()) << "of the main window, above it";
     ASSERT_NE(form->windowHandle(), nullptr);
-    EXPECT_EQ(form->windowHandle()->transientParent(), m_window->windowHandle());
+    EXPECT_EQ(form->windowHandle()->transientParent(), m_Window->windowHandle());
     EXPECT_TRUE(screen.contains(form->geometry())) << "on screen";
     EXPECT_GE(form->geometry().top(), belowMenus) << "below the menus";
   }
@@ -170,27 +170,27 @@ TEST_F(CommandsTest, PeakTracingWindowsFloatBesideTheMainWindowAndAboveIt) {
 
 TEST_F(CommandsTest, AnApplicationWhoseWindowIsNotPartOfTheProgramSaysSo) {
   Start();
-  auto* spectrum3D = m_window->ApplicationsToolBar()->findChild<QToolButton*>("PlugInSpectrum3D");
+  auto* spectrum3D = m_Window->ApplicationsToolBar()->findChild<QToolButton*>("PlugInSpectrum3D");
   ASSERT_NE(spectrum3D, nullptr);
-  const int pages = m_window->Pager()->count();
+  const int pages = m_Window->Pager()->count();
   const std::size_t said = Messages().size();
   spectrum3D->click();
-  EXPECT_EQ(m_window->Pager()->count(), pages);
+  EXPECT_EQ(m_Window->Pager()->count(), pages);
   ASSERT_EQ(Messages().size(), said + 1);
   EXPECT_TRUE(SaidWith("\"Spectrum3D\" cannot open a window")) << Messages().back();
 
   Action("ToolFwhm").trigger();
   ASSERT_EQ(Messages().size(), said + 2);
   EXPECT_TRUE(SaidWith("\"FWHM\" cannot open a window")) << Messages().back();
-  EXPECT_EQ(m_window->Pager()->count(), pages);
+  EXPECT_EQ(m_Window->Pager()->count(), pages);
 }
 
 TEST_F(CommandsTest, ALibraryInstalledThroughThePlugInToolsGetsItsButtonAlsoAfterARestart) {
-  std::filesystem::create_directories(m_settingsDir / "plugins");
-  std::filesystem::copy_file(ECHO_PLUGIN, m_settingsDir / "plugins" / "Echo.plugin.so");
+  std::filesystem::create_directories(m_SettingsDir / "plugins");
+  std::filesystem::copy_file(ECHO_PLUGIN, m_SettingsDir / "plugins" / "Echo.plugin.so");
   Start();
   const QString button = QStringLiteral("PlugIn") + QString::fromUtf16(u"\u00DCn\u00EFc\u00F6d\u00E9 echo");
-  TApplicationsToolBar* bar = m_window->ApplicationsToolBar();
+  TApplicationsToolBar* bar = m_Window->ApplicationsToolBar();
   EXPECT_EQ(bar->findChild<QToolButton*>(button), nullptr) << "found, not installed yet";
 
   int shown = 0;
@@ -207,7 +207,7 @@ TEST_F(CommandsTest, ALibraryInstalledThroughThePlugInToolsGetsItsButtonAlsoAfte
     // The page says where a library must lie to be offered.
     auto* where = dialog->findChild<QLabel*>("LibraryFolders");
     EXPECT_TRUE(where != nullptr &&
-                where->text().contains(QString::fromStdString((m_settingsDir / "plugins").string())));
+                where->text().contains(QString::fromStdString((m_SettingsDir / "plugins").string())));
     EXPECT_NE(echo, nullptr) << "the library in the settings folder's plugins is offered";
     if (echo != nullptr) {
       available->setCurrentItem(echo);
@@ -225,7 +225,7 @@ TEST_F(CommandsTest, ALibraryInstalledThroughThePlugInToolsGetsItsButtonAlsoAfte
   EXPECT_NE(bar->findChild<QToolButton*>(button), nullptr) << "the installed application has its button";
 
   // The dialog is made once: showing it again shows the same pages.
-  TProgOptionsFrm* tools = m_window->PlugInTools();
+  TProgOptionsFrm* tools = m_Window->PlugInTools();
   ASSERT_NE(tools, nullptr);
   AnswerNextModal<TProgOptionsFrm>([&](TProgOptionsFrm* dialog) {
     EXPECT_EQ(dialog, tools);
@@ -235,7 +235,7 @@ TEST_F(CommandsTest, ALibraryInstalledThroughThePlugInToolsGetsItsButtonAlsoAfte
   Action("PlugInToolsAction").trigger();
 
   Restart();
-  EXPECT_NE(m_window->ApplicationsToolBar()->findChild<QToolButton*>(button), nullptr) << "ospapp.ini kept it";
+  EXPECT_NE(m_Window->ApplicationsToolBar()->findChild<QToolButton*>(button), nullptr) << "ospapp.ini kept it";
 }
 
 TEST_F(CommandsTest, AboutOpensFromTheFileMenuAndFromTheHelpMenu) {
@@ -256,7 +256,7 @@ TEST_F(CommandsTest, AboutOpensFromTheFileMenuAndFromTheHelpMenu) {
 TEST_F(CommandsTest, ReleaseNotesThatAreNotInstalledSayWhereTheyWereLookedFor) {
   Start();
   TempDir resources;
-  m_window->ResourceFolder = resources.path();
+  m_Window->ResourceFolder = resources.path();
   const std::size_t said = Messages().size();
   Action("ReleaseNotesAction").trigger();
   ASSERT_EQ(Messages().size(), said + 1);
@@ -274,8 +274,8 @@ TEST_F(CommandsTest, ReleaseNotesThatAreNotInstalledSayWhereTheyWereLookedFor) {
 }
 
 TEST_F(CommandsTest, TheErrorSuppressionEditorTitlesItsColumns) {
-  WriteBytes(m_settingsDir / "Errors.ini", "[OSP_Measure]\nERR_TIMEOUT=1\nERR_INVALID_PARAMETER=0\n");
-  TEditErrorReportingForm editor(m_settingsDir / "Errors.ini");
+  WriteBytes(m_SettingsDir / "Errors.ini", "[OSP_Measure]\nERR_TIMEOUT=1\nERR_INVALID_PARAMETER=0\n");
+  TEditErrorReportingForm editor(m_SettingsDir / "Errors.ini");
   editor.FormShow();
   QTableWidget* grid = editor.Grid();
   ASSERT_EQ(grid->columnCount(), 32);
@@ -293,11 +293,11 @@ class RibbonLogoTest : public CommandsTest {
  protected:
   void SetUp() override {
     CommandsTest::SetUp();
-    m_previousFolder = std::filesystem::current_path();
-    std::filesystem::current_path(m_work.path());
+    m_PreviousFolder = std::filesystem::current_path();
+    std::filesystem::current_path(m_Work.path());
   }
   void TearDown() override {
-    std::filesystem::current_path(m_previousFolder);
+    std::filesystem::current_path(m_PreviousFolder);
     CommandsTest::TearDown();
   }
   static void SaveImage(const char* name, QColor colour, const char* format) {
@@ -307,18 +307,18 @@ class RibbonLogoTest : public CommandsTest {
   }
   // The logo's colour as drawn, or nothing when the logo bar is hidden.
   std::optional<QColor> LogoColour() {
-    auto* bar = m_window->findChild<QToolBar*>("LogoBar");
-    QLabel* logo = m_window->RibbonLogo();
-    if (bar == nullptr || logo == nullptr || !bar->isVisibleTo(m_window.get())) return std::nullopt;
-    const QImage image = Picture(*m_window);
-    const QRect rect = RectIn(*logo, *m_window);
+    auto* bar = m_Window->findChild<QToolBar*>("LogoBar");
+    QLabel* logo = m_Window->RibbonLogo();
+    if (bar == nullptr || logo == nullptr || !bar->isVisibleTo(m_Window.get())) return std::nullopt;
+    const QImage image = Picture(*m_Window);
+    const QRect rect = RectIn(*logo, *m_Window);
     // A user finds the logo at the right end of the ribbon, inside the window.
-    EXPECT_TRUE(m_window->rect().contains(rect));
-    EXPECT_GT(rect.left(), m_window->width() / 2);
+    EXPECT_TRUE(m_Window->rect().contains(rect));
+    EXPECT_GT(rect.left(), m_Window->width() / 2);
     return QColor(image.pixel(rect.center()));
   }
-  TempDir m_work;
-  std::filesystem::path m_previousFolder;
+  TempDir m_Work;
+  std::filesystem::path m_PreviousFolder;
 };
 
 TEST_F(RibbonLogoTest, OemLogoPngComesBeforeOemLogoJpg) {
@@ -328,30 +328,30 @@ TEST_F(RibbonLogoTest, OemLogoPngComesBeforeOemLogoJpg) {
   auto colour = LogoColour();
   ASSERT_TRUE(colour.has_value());
   EXPECT_LT(ColourDistance(colour->rgb(), QColor(Qt::red).rgb()), 30);
-  EXPECT_LE(m_window->RibbonLogo()->pixmap().height(), 48) << "no higher than the ribbon's buttons";
+  EXPECT_LE(m_Window->RibbonLogo()->pixmap().height(), 48) << "no higher than the ribbon's buttons";
 
   // A png that cannot be read: the jpg.
-  WriteBytes(m_work.path() / "oemlogo.png", "not a picture");
+  WriteBytes(m_Work.path() / "oemlogo.png", "not a picture");
   Restart();
   colour = LogoColour();
   ASSERT_TRUE(colour.has_value());
   EXPECT_LT(ColourDistance(colour->rgb(), QColor(Qt::blue).rgb()), 30);
 
-  std::filesystem::remove(m_work.path() / "oemlogo.png");
-  std::filesystem::remove(m_work.path() / "oemlogo.jpg");
+  std::filesystem::remove(m_Work.path() / "oemlogo.png");
+  std::filesystem::remove(m_Work.path() / "oemlogo.jpg");
   Restart();
   EXPECT_FALSE(LogoColour().has_value()) << "no logo, no logo bar";
 }
 
 TEST_F(CommandsTest, TheWindowIsMaximisedOnItsFirstActivationOnly) {
   Start();
-  QApplication::setActiveWindow(m_window.get());
-  ASSERT_TRUE(WaitFor([&] { return m_window->isMaximized(); }));
-  m_window->showNormal();
+  QApplication::setActiveWindow(m_Window.get());
+  ASSERT_TRUE(WaitFor([&] { return m_Window->isMaximized(); }));
+  m_Window->showNormal();
   QApplication::setActiveWindow(nullptr);
-  QApplication::setActiveWindow(m_window.get());
+  QApplication::setActiveWindow(m_Window.get());
   QCoreApplication::processEvents();
-  EXPECT_FALSE(m_window->isMaximized());
+  EXPECT_FALSE(m_Window->isMaximized());
 }
 
 TEST_F(CommandsTest, TheSplashIsCentredOnTheScreen) {

@@ -37,54 +37,54 @@ class ConvertMenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureQApplication();
-    m_profile = std::make_unique<EnvGuard>("USERPROFILE", m_dir.path().string());
-    m_settingsDir = m_dir.path() / "Quelmar" / "Lumetra8";
-    std::filesystem::create_directories(m_settingsDir);
-    m_services = std::make_shared<TMainProgramServices>(m_settingsDir.string() + "/");
-    m_services->AnswerNo = true;
-    SetProgramServices(m_services);
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_previousSink = SetUserMessageSink(m_messages);
+    m_Profile = std::make_unique<EnvGuard>("USERPROFILE", m_Dir.path().string());
+    m_SettingsDir = m_Dir.path() / "Quelmar" / "Lumetra8";
+    std::filesystem::create_directories(m_SettingsDir);
+    m_Services = std::make_shared<TMainProgramServices>(m_SettingsDir.string() + "/");
+    m_Services->AnswerNo = true;
+    SetProgramServices(m_Services);
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    m_PreviousSink = SetUserMessageSink(m_Messages);
     RegisterBuiltInApplications();
     RegisterStandInSpectrumWindow();
-    m_manager = std::make_unique<TDeviceManager>();
-    m_manager->SimulatedDeviceSeed = 7;
-    m_window = std::make_unique<TOSPMain>(*m_services, DefaultMainWindowParts());
-    m_window->Create();
-    m_window->show();
-    m_window->FormShow();
+    m_Manager = std::make_unique<TDeviceManager>();
+    m_Manager->SimulatedDeviceSeed = 7;
+    m_Window = std::make_unique<TOSPMain>(*m_Services, DefaultMainWindowParts());
+    m_Window->Create();
+    m_Window->show();
+    m_Window->FormShow();
   }
   void TearDown() override {
-    m_window.reset();
+    m_Window.reset();
     for (int i = 0; i < 5; ++i) {
       QCoreApplication::processEvents();
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    m_manager.reset();
+    m_Manager.reset();
     OSP_Done();
     UnregisterFormClass(kSpectrumFormClass);
     ClearBuiltInApplications();
-    SetUserMessageSink(m_previousSink);
+    SetUserMessageSink(m_PreviousSink);
     SetProgramServices(nullptr);
   }
   QAction* Action(const char* name) {
-    QAction* a = m_window->findChild<QAction*>(name);
+    QAction* a = m_Window->findChild<QAction*>(name);
     EXPECT_NE(a, nullptr) << name;
     return a;
   }
 
-  TempDir m_dir;
-  std::unique_ptr<EnvGuard> m_profile;
-  std::filesystem::path m_settingsDir;
-  std::shared_ptr<TMainProgramServices> m_services;
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_previousSink;
-  std::unique_ptr<TDeviceManager> m_manager;
-  std::unique_ptr<TOSPMain> m_window;
+  TempDir m_Dir;
+  std::unique_ptr<EnvGuard> m_Profile;
+  std::filesystem::path m_SettingsDir;
+  std::shared_ptr<TMainProgramServices> m_Services;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  std::shared_ptr<TUserMessageSink> m_PreviousSink;
+  std::unique_ptr<TDeviceManager> m_Manager;
+  std::unique_ptr<TOSPMain> m_Window;
 };
 
 TEST_F(ConvertMenuTest, ThePreviousVersionConverterKeepsItsFolderInTheSettings) {
-  const auto v7 = m_dir.path() / "v7 files";
+  const auto v7 = m_Dir.path() / "v7 files";
   std::filesystem::create_directories(v7);
   QAction* item = Action("ConvertNor7Action");
   ASSERT_TRUE(item->isEnabled());
@@ -96,8 +96,8 @@ TEST_F(ConvertMenuTest, ThePreviousVersionConverterKeepsItsFolderInTheSettings) 
   });
   item->trigger();
   EXPECT_FALSE(shownFirst.empty());
-  ASSERT_NE(m_window->Settings(), nullptr);
-  EXPECT_EQ(m_window->Settings()->Nor7Folder, v7.string() + "/");
+  ASSERT_NE(m_Window->Settings(), nullptr);
+  EXPECT_EQ(m_Window->Settings()->Nor7Folder, v7.string() + "/");
 
   // Next time the window opens there.
   AnswerNextModal<TNORConvertForm>([&](TNORConvertForm* form) {
@@ -108,8 +108,8 @@ TEST_F(ConvertMenuTest, ThePreviousVersionConverterKeepsItsFolderInTheSettings) 
   EXPECT_EQ(shownFirst, v7.string() + "/");
 
   // The folder outlives the run.
-  m_window->close();
-  std::ifstream settings(m_settingsDir / "appsettings.xml");
+  m_Window->close();
+  std::ifstream settings(m_SettingsDir / "appsettings.xml");
   const std::string xml((std::istreambuf_iterator<char>(settings)), {});
   EXPECT_NE(xml.find("v7 files"), std::string::npos);
 }
@@ -127,11 +127,11 @@ TEST_F(ConvertMenuTest, EachBatchTargetShowsTheBatchWindow) {
     QAction* item = Action(c.action);
     ASSERT_TRUE(item->isEnabled());
     item->trigger();
-    TConvertFrm* form = m_window->ConvertFile();
+    TConvertFrm* form = m_Window->ConvertFile();
     ASSERT_NE(form, nullptr);
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->Target(), c.target);
-    EXPECT_EQ(form->DataFolder.string(), m_window->Settings()->DataFolder);
+    EXPECT_EQ(form->DataFolder.string(), m_Window->Settings()->DataFolder);
     form->hide();
   }
 }
@@ -139,14 +139,14 @@ TEST_F(ConvertMenuTest, EachBatchTargetShowsTheBatchWindow) {
 TEST_F(ConvertMenuTest, AWorkbookNobodySavedIsOfferedAtClose) {
   {
     TExcelAutomation automation;
-    automation.DefaultFolder = m_dir.path();
+    automation.DefaultFolder = m_Dir.path();
     automation.AddSheetEntry("SER0000001", 0, 9, 7);
     int count = 0;
     automation.PrepareWorkbook({}, count);
     automation.Finish();
   }
   ASSERT_EQ(platform::excel::Application::Shared().UnsavedWorkbooks().size(), 1u);
-  const auto file = m_dir.path() / "kept.xlsx";
+  const auto file = m_Dir.path() / "kept.xlsx";
   QString asked;
   AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
     asked = box->objectName();
@@ -156,7 +156,7 @@ TEST_F(ConvertMenuTest, AWorkbookNobodySavedIsOfferedAtClose) {
     d->selectFile(QString::fromStdString(file.string()));
     static_cast<QDialog*>(d)->accept();
   });
-  m_window->close();
+  m_Window->close();
   EXPECT_EQ(asked, "UnsavedWorkbookQuestion");
   EXPECT_TRUE(std::filesystem::exists(file));
   EXPECT_TRUE(platform::excel::Application::Shared().UnsavedWorkbooks().empty());

@@ -53,29 +53,29 @@ class ExperimentHostTest : public MainTest {
     RegisterBuiltInApplications();
     for (const char* cls : {"TfrmMDIChild", "TTimeSeriesChild"})
       RegisterFormClass(cls, [](TPlugBase& host) { return new TSettingWindow(host); });
-    m_pager = std::make_unique<QTabWidget>();
+    m_Pager = std::make_unique<QTabWidget>();
     MakeHost();
     StartProgram();
   }
   void TearDown() override {
     StopProgram();
     FreeHost();
-    m_pager.reset();
+    m_Pager.reset();
     QCoreApplication::processEvents();
     for (const char* cls : {"TfrmMDIChild", "TTimeSeriesChild"}) UnregisterFormClass(cls);
     ClearBuiltInApplications();
     MainTest::TearDown();
   }
   void MakeHost() {
-    m_host = std::make_unique<TPlugInManager>();
-    m_host->SetTabPager(m_pager.get());
-    m_hostApplications = std::make_unique<THostApplications>(*m_host);
-    m_applicationsInUse = m_hostApplications.get();
+    m_Host = std::make_unique<TPlugInManager>();
+    m_Host->SetTabPager(m_Pager.get());
+    m_HostApplications = std::make_unique<THostApplications>(*m_Host);
+    m_ApplicationsInUse = m_HostApplications.get();
   }
   void FreeHost() {
-    m_applicationsInUse = &m_applications;
-    m_hostApplications.reset();
-    m_host.reset();
+    m_ApplicationsInUse = &m_Applications;
+    m_HostApplications.reset();
+    m_Host.reset();
     // Closed windows are freed late: free them while their classes are still known.
     for (int i = 0; i < 5; ++i) {
       QCoreApplication::processEvents();
@@ -91,46 +91,46 @@ class ExperimentHostTest : public MainTest {
     return host != nullptr ? host->FormCount() : 0;
   }
 
-  std::unique_ptr<QTabWidget> m_pager;
-  std::unique_ptr<TPlugInManager> m_host;
-  std::unique_ptr<THostApplications> m_hostApplications;
+  std::unique_ptr<QTabWidget> m_Pager;
+  std::unique_ptr<TPlugInManager> m_Host;
+  std::unique_ptr<THostApplications> m_HostApplications;
 };
 
 TEST_F(ExperimentHostTest, AnExperimentSavedAndReopenedInAFreshProfileComesBackWhole) {
-  const auto folder = m_dir.path() / "experiments";
+  const auto folder = m_Dir.path() / "experiments";
   std::filesystem::create_directories(folder);
   AddSim("SIM0001", "First");
-  m_settings->Pager = m_pager.get();
-  ASSERT_GT(m_host->StartApplication("Spectrum", "Spectrum 1", m_pager.get()), 0);
-  ASSERT_GT(m_host->StartApplication("TimeSeries", "History 1", m_pager.get()), 0);
+  m_Settings->Pager = m_Pager.get();
+  ASSERT_GT(m_Host->StartApplication("Spectrum", "Spectrum 1", m_Pager.get()), 0);
+  ASSERT_GT(m_Host->StartApplication("TimeSeries", "History 1", m_Pager.get()), 0);
   Window("Spectrum", 0)->Setting = "zoomed";
   Window("TimeSeries", 0)->Setting = "integral 400-500";
-  m_panel->SetExperimentName("Coating run");
-  m_panel->SetExperimentFolder(folder.string());
-  m_panel->SetDescription("batch 7");
+  m_Panel->SetExperimentName("Coating run");
+  m_Panel->SetExperimentFolder(folder.string());
+  m_Panel->SetDescription("batch 7");
   ProgramServices().Options().AutoConfIntTime = 1234;
   ProgramServices().Options().WavelengthNrDecimals = 5;
-  m_settings->MeasureMode = -3;
-  ASSERT_TRUE(m_panel->SaveExperimentAs());
-  m_settings->SaveAll(true);
-  m_panel->ClosePanel();
+  m_Settings->MeasureMode = -3;
+  ASSERT_TRUE(m_Panel->SaveExperimentAs());
+  m_Settings->SaveAll(true);
+  m_Panel->ClosePanel();
 
   // A fresh profile and a fresh program: nothing of the run above is in memory.
   StopProgram();
   FreeHost();
   TempDir freshProfile;
   EnvGuard fresh("USERPROFILE", freshProfile.path().string());
-  m_settingsDir = freshProfile.path() / "Quelmar" / "Lumetra8";
-  std::filesystem::create_directories(m_settingsDir);
+  m_SettingsDir = freshProfile.path() / "Quelmar" / "Lumetra8";
+  std::filesystem::create_directories(m_SettingsDir);
   SetOptionDefaults(ProgramServices().Options());
   MakeHost();
   StartProgram();
-  m_settings->Pager = m_pager.get();
+  m_Settings->Pager = m_Pager.get();
   EXPECT_EQ(FormCount("Spectrum"), 0);
-  m_settings->AddRecentFile((folder / "Coating run.ses.xml").string());
+  m_Settings->AddRecentFile((folder / "Coating run.ses.xml").string());
 
-  m_panel->ShowLoadDialog();
-  TLoadExperimentFrm* dialog = m_panel->LoadDialog();
+  m_Panel->ShowLoadDialog();
+  TLoadExperimentFrm* dialog = m_Panel->LoadDialog();
   ASSERT_EQ(dialog->SelectedPath(), (folder / "Coating run.ses.xml").string());
   auto* grid = dialog->findChild<QTableWidget*>("ApplicationsGrid");
   ASSERT_NE(grid, nullptr);
@@ -138,40 +138,40 @@ TEST_F(ExperimentHostTest, AnExperimentSavedAndReopenedInAFreshProfileComesBackW
   dialog->findChild<QPushButton*>("OpenBtn")->click();
   EXPECT_FALSE(dialog->isVisible());
 
-  EXPECT_EQ(m_panel->ExperimentName(), "Coating run");
-  EXPECT_EQ(m_panel->ExperimentFolder(), folder.string() + "/");
-  EXPECT_EQ(m_panel->Description(), "batch 7");
-  EXPECT_EQ(m_host->DefaultPath(), QString::fromStdString(folder.string() + "/"));
-  EXPECT_EQ(m_host->ExperimentName(), "Coating run");
+  EXPECT_EQ(m_Panel->ExperimentName(), "Coating run");
+  EXPECT_EQ(m_Panel->ExperimentFolder(), folder.string() + "/");
+  EXPECT_EQ(m_Panel->Description(), "batch 7");
+  EXPECT_EQ(m_Host->DefaultPath(), QString::fromStdString(folder.string() + "/"));
+  EXPECT_EQ(m_Host->ExperimentName(), "Coating run");
   EXPECT_EQ(ProgramServices().Options().AutoConfIntTime, 1234);
   EXPECT_EQ(ProgramServices().Options().WavelengthNrDecimals, 5);
-  EXPECT_EQ(m_settings->MeasureMode, -3);
-  EXPECT_EQ(m_manager->ScanMode(), -3);
-  EXPECT_FALSE(m_settings->NoExperiment);
+  EXPECT_EQ(m_Settings->MeasureMode, -3);
+  EXPECT_EQ(m_Manager->ScanMode(), -3);
+  EXPECT_FALSE(m_Settings->NoExperiment);
   ASSERT_EQ(FormCount("Spectrum"), 1);
   ASSERT_EQ(FormCount("TimeSeries"), 1);
   EXPECT_EQ(Window("Spectrum", 0)->Setting, "zoomed");
   EXPECT_EQ(Window("TimeSeries", 0)->Setting, "integral 400-500");
-  EXPECT_EQ(m_pager->count(), 2);
+  EXPECT_EQ(m_Pager->count(), 2);
 }
 
 TEST_F(ExperimentHostTest, ABetaExperimentKeepsTheOpenWindows) {
-  ASSERT_GT(m_host->StartApplication("Spectrum", "Spectrum 1", m_pager.get()), 0);
-  const auto file = m_dir.path() / "Beta.ses.xml";
+  ASSERT_GT(m_Host->StartApplication("Spectrum", "Spectrum 1", m_Pager.get()), 0);
+  const auto file = m_Dir.path() / "Beta.ses.xml";
   WriteBytes(file,
              "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.0</Version><Experiment><name>Beta</name></Experiment>"
              "<plugins><PluginNumber>0</PluginNumber></plugins></OSP_DEFAULT_APPLICATION_SETTINGS>");
-  m_settings->LoadApplicationSettings(file);
-  m_settings->RestorePluginWindows();
+  m_Settings->LoadApplicationSettings(file);
+  m_Settings->RestorePluginWindows();
   EXPECT_EQ(UserMessages(), (std::vector<std::string>{"Beta version session files not supported!"}));
-  EXPECT_EQ(m_panel->ExperimentName(), kNewExperimentName);
+  EXPECT_EQ(m_Panel->ExperimentName(), kNewExperimentName);
   EXPECT_EQ(FormCount("Spectrum"), 1);
 }
 
 TEST_F(ExperimentHostTest, TheWorkingStateHoldsTheApplicationsDefaults) {
-  ASSERT_GT(m_host->StartApplication("Spectrum", "Spectrum 1", m_pager.get()), 0);
+  ASSERT_GT(m_Host->StartApplication("Spectrum", "Spectrum 1", m_Pager.get()), 0);
   Window("Spectrum", 0)->Setting = "default view";
-  ASSERT_TRUE(m_settings->SaveAll(true));
+  ASSERT_TRUE(m_Settings->SaveAll(true));
   const auto file = Settings("New Experiment.ses.xml");
   EXPECT_EQ(Read(file, "plugin_default\\Spectrum_default\\Caption"), "Spectrum 1");
   EXPECT_EQ(Read(file, "plugin_default\\Spectrum_default\\Setting"), "default view");

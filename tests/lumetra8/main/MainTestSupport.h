@@ -120,32 +120,32 @@ class MainTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureQApplication();
-    m_profile = std::make_unique<EnvGuard>("USERPROFILE", m_dir.path().string());
-    m_settingsDir = m_dir.path() / "Quelmar" / "Lumetra8";
-    std::filesystem::create_directories(m_settingsDir);
-    m_services = std::make_shared<TSessionServices>();
-    m_services->ExperimentFolderValue = m_settingsDir.string() + "/";
-    m_services->Files->SetDataFolder(m_settingsDir.string() + "/");
-    m_services->Files->SetOutputFolder(m_settingsDir.string() + "/");
-    SetProgramServices(m_services);
-    m_clock = std::make_shared<platform::ManualClock>(std::chrono::hours(1));
-    platform::SetClock(m_clock);
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_previousSink = SetUserMessageSink(m_messages);
-    m_bus = std::make_unique<usbemu::EmulatedUsbBus>();
-    usbemu::EmulatedUsbBus* bus = m_bus.get();
+    m_Profile = std::make_unique<EnvGuard>("USERPROFILE", m_Dir.path().string());
+    m_SettingsDir = m_Dir.path() / "Quelmar" / "Lumetra8";
+    std::filesystem::create_directories(m_SettingsDir);
+    m_Services = std::make_shared<TSessionServices>();
+    m_Services->ExperimentFolderValue = m_SettingsDir.string() + "/";
+    m_Services->Files->SetDataFolder(m_SettingsDir.string() + "/");
+    m_Services->Files->SetOutputFolder(m_SettingsDir.string() + "/");
+    SetProgramServices(m_Services);
+    m_Clock = std::make_shared<platform::ManualClock>(std::chrono::hours(1));
+    platform::SetClock(m_Clock);
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    m_PreviousSink = SetUserMessageSink(m_Messages);
+    m_Bus = std::make_unique<usbemu::EmulatedUsbBus>();
+    usbemu::EmulatedUsbBus* bus = m_Bus.get();
     quorix::SetUsbBusFactory([bus] { return std::shared_ptr<quorix::UsbBus>(bus, [](quorix::UsbBus*) {}); });
-    m_manager = std::make_unique<TDeviceManager>();
-    m_manager->SimulatedDeviceSeed = 7;
+    m_Manager = std::make_unique<TDeviceManager>();
+    m_Manager->SimulatedDeviceSeed = 7;
     StartProgram();
   }
   void TearDown() override {
     StopProgram();
-    m_manager.reset();
+    m_Manager.reset();
     OSP_Done();
     quorix::SetUsbBusFactory({});
-    m_bus.reset();
-    SetUserMessageSink(m_previousSink);
+    m_Bus.reset();
+    SetUserMessageSink(m_PreviousSink);
     QCoreApplication::processEvents();
     SetProgramServices(nullptr);
     platform::SetClock(nullptr);
@@ -153,29 +153,29 @@ class MainTest : public ::testing::Test {
 
   // The main window's start: panel, settings, "appsettings.xml", then the working state.
   void StartProgram(bool loadWorkingState = true) {
-    m_panel = std::make_unique<TAppSession>(nullptr, m_applicationsInUse);
-    m_settings = std::make_unique<TXMLApplicationSettings>(*m_panel);
-    m_services->Panel = m_panel.get();
-    m_services->Settings = m_settings.get();
-    m_settings->SetDataFolder(m_settingsDir.string());
-    m_settings->LoadApplicationFile(m_settingsDir / "appsettings.xml");
-    if (loadWorkingState) m_settings->LoadApplicationSettings(m_panel->ExperimentFilePath());
+    m_Panel = std::make_unique<TAppSession>(nullptr, m_ApplicationsInUse);
+    m_Settings = std::make_unique<TXMLApplicationSettings>(*m_Panel);
+    m_Services->Panel = m_Panel.get();
+    m_Services->Settings = m_Settings.get();
+    m_Settings->SetDataFolder(m_SettingsDir.string());
+    m_Settings->LoadApplicationFile(m_SettingsDir / "appsettings.xml");
+    if (loadWorkingState) m_Settings->LoadApplicationSettings(m_Panel->ExperimentFilePath());
   }
   void StopProgram() {
-    m_services->Panel = nullptr;
-    m_services->Settings = nullptr;
-    m_settings.reset();
-    m_panel.reset();
+    m_Services->Panel = nullptr;
+    m_Services->Settings = nullptr;
+    m_Settings.reset();
+    m_Panel.reset();
   }
 
-  std::filesystem::path Settings(const std::string& name) const { return m_settingsDir / name; }
+  std::filesystem::path Settings(const std::string& name) const { return m_SettingsDir / name; }
   std::string Read(const std::filesystem::path& file, const std::string& key) {
     TXMLLib xml;
     xml.Open(file);
     xml.SelectSection(kSettingsRoot);
     return xml.ReadString(key, "<missing>");
   }
-  std::vector<std::string> UserMessages() const { return m_messages->UserMessages(); }
+  std::vector<std::string> UserMessages() const { return m_Messages->UserMessages(); }
   // Names of the files in a folder, sorted.
   static std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
     std::vector<std::string> names;
@@ -186,25 +186,25 @@ class MainTest : public ::testing::Test {
   }
   TSimDevice& AddSim(const std::string& serial, const std::string& name) {
     TDeviceBase* device =
-        m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, Identity(serial, name), nullptr, 0);
+        m_Manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, Identity(serial, name), nullptr, 0);
     EXPECT_NE(device, nullptr);
     return static_cast<TSimDevice&>(*device);
   }
 
-  TempDir m_dir;
-  std::unique_ptr<EnvGuard> m_profile;
-  std::filesystem::path m_settingsDir;
-  std::shared_ptr<TSessionServices> m_services;
-  std::shared_ptr<platform::ManualClock> m_clock;
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_previousSink;
-  std::unique_ptr<usbemu::EmulatedUsbBus> m_bus;
-  std::unique_ptr<TDeviceManager> m_manager;
-  TRecordingApplications m_applications;
+  TempDir m_Dir;
+  std::unique_ptr<EnvGuard> m_Profile;
+  std::filesystem::path m_SettingsDir;
+  std::shared_ptr<TSessionServices> m_Services;
+  std::shared_ptr<platform::ManualClock> m_Clock;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  std::shared_ptr<TUserMessageSink> m_PreviousSink;
+  std::unique_ptr<usbemu::EmulatedUsbBus> m_Bus;
+  std::unique_ptr<TDeviceManager> m_Manager;
+  TRecordingApplications m_Applications;
   // What the panel is made with: the recorder, or a fixture's own.
-  TExperimentApplications* m_applicationsInUse = &m_applications;
-  std::unique_ptr<TAppSession> m_panel;
-  std::unique_ptr<TXMLApplicationSettings> m_settings;
+  TExperimentApplications* m_ApplicationsInUse = &m_Applications;
+  std::unique_ptr<TAppSession> m_Panel;
+  std::unique_ptr<TXMLApplicationSettings> m_Settings;
 };
 
 }  // namespace lumetra8::test

@@ -32,28 +32,28 @@ namespace {
 
 TEST_F(MainWindowTest, AnEmptyProfileRunsTheSimulatedSpectrometerAndSavesAtClose) {
   Start();
-  EXPECT_EQ(m_messages->UserMessages(),
+  EXPECT_EQ(m_Messages->UserMessages(),
             (std::vector<std::string>{"No spectrometers found, Lumetra will continue in demo mode."}));
-  EXPECT_EQ(m_window->findChild<TWelcomeF*>(), nullptr) << "the splash is gone once the window is made";
+  EXPECT_EQ(m_Window->findChild<TWelcomeF*>(), nullptr) << "the splash is gone once the window is made";
   ASSERT_TRUE(HasSimulated());
-  QTabWidget* pager = m_window->Pager();
+  QTabWidget* pager = m_Window->Pager();
   ASSERT_EQ(pager->count(), 1);
   EXPECT_EQ(pager->widget(0)->objectName(), "StandInSpectrum");
 
   EXPECT_EQ(StartStop().text(), "Start");
   StartStop().click();
-  ASSERT_TRUE(WaitFor([&] { return m_rounds >= 2; }));
-  m_window->SyncUITimer();
-  EXPECT_TRUE(m_manager->Measuring());
+  ASSERT_TRUE(WaitFor([&] { return m_Rounds >= 2; }));
+  m_Window->SyncUITimer();
+  EXPECT_TRUE(m_Manager->Measuring());
   EXPECT_EQ(StartStop().text(), "Stop");
   StartStop().click();
-  ASSERT_TRUE(WaitFor([&] { return !m_manager->Measuring(); }));
-  m_window->SyncUITimer();
+  ASSERT_TRUE(WaitFor([&] { return !m_Manager->Measuring(); }));
+  m_Window->SyncUITimer();
   EXPECT_EQ(StartStop().text(), "Start");
 
-  m_window->close();
-  EXPECT_TRUE(std::filesystem::exists(m_settingsDir / "appsettings.xml"));
-  EXPECT_TRUE(std::filesystem::exists(m_settingsDir / "New Experiment.ses.xml"));
+  m_Window->close();
+  EXPECT_TRUE(std::filesystem::exists(m_SettingsDir / "appsettings.xml"));
+  EXPECT_TRUE(std::filesystem::exists(m_SettingsDir / "New Experiment.ses.xml"));
 }
 
 // The history channels' dialog gets the irradiance names and the colour table of the applications.
@@ -74,14 +74,14 @@ TEST_F(MainWindowTest, HistoryDialogsGetTheApplicationsNamesAndColourTable) {
 // quietly); at rest nothing is polled.
 TEST_F(MainWindowTest, TheStartButtonIsKeptInStepOnlyWhileMeasuring) {
   Start();
-  EXPECT_TRUE(WaitFor([&] { return !m_window->SyncTicking(); }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return !m_Window->SyncTicking(); }, 3000));
   StartStop().click();
-  ASSERT_TRUE(WaitFor([&] { return m_rounds >= 2; }));
-  EXPECT_TRUE(m_window->SyncTicking());
+  ASSERT_TRUE(WaitFor([&] { return m_Rounds >= 2; }));
+  EXPECT_TRUE(m_Window->SyncTicking());
   EXPECT_EQ(StartStop().text(), "Stop");
-  m_manager->StopMeasuring(0, false);
+  m_Manager->StopMeasuring(0, false);
   EXPECT_TRUE(WaitFor([&] { return StartStop().text() == "Start"; }, 3000));
-  EXPECT_TRUE(WaitFor([&] { return !m_window->SyncTicking(); }, 3000));
+  EXPECT_TRUE(WaitFor([&] { return !m_Window->SyncTicking(); }, 3000));
 }
 
 TEST_F(MainWindowTest, AChosenMasterReachesTheBoardsAtOnceAndNoSynchronizationFreesEveryBoard) {
@@ -90,17 +90,17 @@ TEST_F(MainWindowTest, AChosenMasterReachesTheBoardsAtOnceAndNoSynchronizationFr
   nameless.friendlyName.clear();
   boardemu::BoardOptions named = quorix::test::Board(boardemu::Variant::Usb4200, "SYNCB0002", 2048);
   named.friendlyName = "Lamp & fibre";
-  usbemu::EmulatedUsbDevice& a = m_bus->Plug(nameless);
-  usbemu::EmulatedUsbDevice& b = m_bus->Plug(named);
+  usbemu::EmulatedUsbDevice& a = m_Bus->Plug(nameless);
+  usbemu::EmulatedUsbDevice& b = m_Bus->Plug(named);
   usbemu::EmulatedUsbDevice& c = Plug("SYNCC0003");
   Start();
-  EXPECT_TRUE(m_messages->UserMessages().empty());
+  EXPECT_TRUE(m_Messages->UserMessages().empty());
   EXPECT_FALSE(HasSimulated());
-  ASSERT_EQ(m_manager->DeviceCount(), 3);
-  ASSERT_NE(m_window->DevicePanels(), nullptr);
-  EXPECT_NE(m_window->DevicePanels()->findChild<QWidget*>("devSYNCA0001"), nullptr);
-  EXPECT_NE(m_window->DevicePanels()->findChild<QWidget*>("devSYNCB0002"), nullptr);
-  QToolButton& button = *m_window->findChild<QToolButton*>("SyncMasterBtn");
+  ASSERT_EQ(m_Manager->DeviceCount(), 3);
+  ASSERT_NE(m_Window->DevicePanels(), nullptr);
+  EXPECT_NE(m_Window->DevicePanels()->findChild<QWidget*>("devSYNCA0001"), nullptr);
+  EXPECT_NE(m_Window->DevicePanels()->findChild<QWidget*>("devSYNCB0002"), nullptr);
+  QToolButton& button = *m_Window->findChild<QToolButton*>("SyncMasterBtn");
   EXPECT_TRUE(button.isEnabled());
   EXPECT_EQ(button.text(), "No Sync");
   EXPECT_EQ(CheckedSyncItems(), (std::vector<QString>{"NoSync"}));
@@ -109,7 +109,7 @@ TEST_F(MainWindowTest, AChosenMasterReachesTheBoardsAtOnceAndNoSynchronizationFr
   // spectrometer by the device id it carries.
   std::map<std::string, std::string> shown;
   for (QAction* item : MasterItems()) {
-    TDeviceBase* device = m_manager->FindDeviceById(static_cast<uintptr_t>(item->data().toULongLong()));
+    TDeviceBase* device = m_Manager->FindDeviceById(static_cast<uintptr_t>(item->data().toULongLong()));
     ASSERT_NE(device, nullptr) << item->text().toStdString();
     shown[device->Serial()] = item->text().toStdString();
   }
@@ -120,16 +120,16 @@ TEST_F(MainWindowTest, AChosenMasterReachesTheBoardsAtOnceAndNoSynchronizationFr
   const auto syncModes = [&] {
     return std::vector<int>{a.Board().SyncMode(), b.Board().SyncMode(), c.Board().SyncMode()};
   };
-  const auto masterOf = [&](int i) { return static_cast<TScopeDeviceBase*>(m_manager->GetDevice(i))->MasterIdentity; };
+  const auto masterOf = [&](int i) { return static_cast<TScopeDeviceBase*>(m_Manager->GetDevice(i))->MasterIdentity; };
   DebugLogCapture log;
   MasterItem("SYNCB0002")->trigger();
   EXPECT_EQ(syncModes(), (std::vector<int>{0, 1, 0})) << "the master is handed on at once, not at the next Start";
-  EXPECT_TRUE(m_manager->Synchronised());
+  EXPECT_TRUE(m_Manager->Synchronised());
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(masterOf(i), m_manager->GetDevice(i)->Serial() == "SYNCB0002" ? "" : "SYNCB0002") << i;
+    EXPECT_EQ(masterOf(i), m_Manager->GetDevice(i)->Serial() == "SYNCB0002" ? "" : "SYNCB0002") << i;
   EXPECT_EQ(button.text(), "Synched");
-  EXPECT_FALSE(m_window->findChild<QAction*>("ScanStoreToRam")->isEnabled());
-  EXPECT_FALSE(m_window->findChild<QAction*>("ScanDynamicStoreToRam")->isEnabled());
+  EXPECT_FALSE(m_Window->findChild<QAction*>("ScanStoreToRam")->isEnabled());
+  EXPECT_FALSE(m_Window->findChild<QAction*>("ScanDynamicStoreToRam")->isEnabled());
   EXPECT_EQ(CheckedSyncItems(), (std::vector<QString>{"SyncMasterSYNCB0002"}));
   const std::string lines = log.Text();
   const auto on = lines.find("USER ACTION: SYNC MODE: turned ON");
@@ -138,81 +138,81 @@ TEST_F(MainWindowTest, AChosenMasterReachesTheBoardsAtOnceAndNoSynchronizationFr
 
   // The list is made anew (the menu remembers B), then C is chosen: the next Start keeps C. However
   // often the menu is made, it keeps one group for its items.
-  for (int i = 0; i < 3; ++i) m_manager->SortAndUpdateList();
+  for (int i = 0; i < 3; ++i) m_Manager->SortAndUpdateList();
   EXPECT_EQ(CheckedSyncItems(), (std::vector<QString>{"SyncMasterSYNCB0002"}));
-  EXPECT_EQ(m_window->findChildren<QActionGroup*>().size(), 1);
+  EXPECT_EQ(m_Window->findChildren<QActionGroup*>().size(), 1);
   MasterItem("SYNCC0003")->trigger();
   EXPECT_EQ(syncModes(), (std::vector<int>{0, 0, 1}));
   StartStop().click();
-  EXPECT_TRUE(m_manager->Measuring());
+  EXPECT_TRUE(m_Manager->Measuring());
   EXPECT_EQ(syncModes(), (std::vector<int>{0, 0, 1})) << "Start hands on the master chosen last";
   EXPECT_FALSE(button.isEnabled()) << "no master is chosen while measuring";
 
   // A stop the window was not told of: the button follows at the timer's next tick.
-  m_manager->StopMeasuring(0, false);
-  ASSERT_TRUE(WaitFor([&] { return !m_manager->Measuring(); }));
-  m_window->SyncUITimer();
+  m_Manager->StopMeasuring(0, false);
+  ASSERT_TRUE(WaitFor([&] { return !m_Manager->Measuring(); }));
+  m_Window->SyncUITimer();
   EXPECT_EQ(StartStop().text(), "Start");
   EXPECT_TRUE(button.isEnabled());
 
   // "No Hardware Synchronization" frees every board at once, and the next Start brings no master back.
-  m_window->findChild<QAction*>("NoSync")->trigger();
+  m_Window->findChild<QAction*>("NoSync")->trigger();
   EXPECT_EQ(syncModes(), (std::vector<int>{0, 0, 0}));
-  EXPECT_FALSE(m_manager->Synchronised());
+  EXPECT_FALSE(m_Manager->Synchronised());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(masterOf(i), "") << i;
   EXPECT_EQ(button.text(), "No Sync");
-  EXPECT_TRUE(m_window->findChild<QAction*>("ScanStoreToRam")->isEnabled());
+  EXPECT_TRUE(m_Window->findChild<QAction*>("ScanStoreToRam")->isEnabled());
   EXPECT_EQ(CheckedSyncItems(), (std::vector<QString>{"NoSync"}));
   EXPECT_NE(log.Text().find("USER ACTION: SYNC MODE: turned OFF"), std::string::npos);
   StartStop().click();
   EXPECT_EQ(syncModes(), (std::vector<int>{0, 0, 0}));
-  m_manager->StopMeasuring(0, false);
-  ASSERT_TRUE(WaitFor([&] { return !m_manager->Measuring(); }));
-  m_window->SyncUITimer();
+  m_Manager->StopMeasuring(0, false);
+  ASSERT_TRUE(WaitFor([&] { return !m_Manager->Measuring(); }));
+  m_Window->SyncUITimer();
 
   // Choosing "Store to Ram" takes the sync-master button away at once.
-  m_window->findChild<QAction*>("ScanStoreToRam")->trigger();
+  m_Window->findChild<QAction*>("ScanStoreToRam")->trigger();
   EXPECT_FALSE(button.isEnabled());
-  m_window->findChild<QAction*>("ScanContinuous")->trigger();
+  m_Window->findChild<QAction*>("ScanContinuous")->trigger();
   EXPECT_TRUE(button.isEnabled());
 
   // Dynamic store to RAM needs every spectrometer on a board that has it.
   auto code = [&](int i) -> std::string& {
-    return static_cast<TScopeDeviceBase*>(m_manager->GetDevice(i))->m_BoardCode;
+    return static_cast<TScopeDeviceBase*>(m_Manager->GetDevice(i))->m_BoardCode;
   };
   code(0) = "0669";
   code(1) = "0670";
   code(2) = "0669";
-  EXPECT_TRUE(m_window->CanUseDynamicStoreToRam());
+  EXPECT_TRUE(m_Window->CanUseDynamicStoreToRam());
   code(1) = "0667";
-  EXPECT_FALSE(m_window->CanUseDynamicStoreToRam());
+  EXPECT_FALSE(m_Window->CanUseDynamicStoreToRam());
 }
 
 TEST_F(MainWindowTest, AMasterItemWhoseSpectrometerCannotTakeTheRoleLeavesEveryBoardStandAlone) {
   usbemu::EmulatedUsbDevice& a = Plug("SYNCA0001");
   usbemu::EmulatedUsbDevice& b = Plug("SYNCB0002");
   Start();
-  ASSERT_EQ(m_manager->DeviceCount(), 2);
+  ASSERT_EQ(m_Manager->DeviceCount(), 2);
   MasterItem("SYNCA0001")->trigger();
   ASSERT_EQ(a.Board().SyncMode(), 1);
   QAction* itemB = MasterItem("SYNCB0002");
 
   // B drops out of activity after the menu was made: choosing it must not claim a synchronisation.
-  TDeviceBase* deviceB = m_manager->FindDeviceBySerial("SYNCB0002");
+  TDeviceBase* deviceB = m_Manager->FindDeviceBySerial("SYNCB0002");
   ASSERT_NE(deviceB, nullptr);
   deviceB->Deactivate();
   itemB->trigger();
-  EXPECT_FALSE(m_manager->Synchronised());
+  EXPECT_FALSE(m_Manager->Synchronised());
   EXPECT_EQ(a.Board().SyncMode(), 0);
   EXPECT_EQ(b.Board().SyncMode(), 0);
-  QToolButton& button = *m_window->findChild<QToolButton*>("SyncMasterBtn");
+  QToolButton& button = *m_Window->findChild<QToolButton*>("SyncMasterBtn");
   EXPECT_EQ(button.text(), "No Sync");
-  EXPECT_TRUE(m_window->findChild<QAction*>("ScanStoreToRam")->isEnabled());
+  EXPECT_TRUE(m_Window->findChild<QAction*>("ScanStoreToRam")->isEnabled());
   EXPECT_EQ(CheckedSyncItems(), (std::vector<QString>{"NoSync"}));
   StartStop().click();
   EXPECT_EQ(a.Board().SyncMode(), 0) << "Start brings back no master the menu has given up";
-  m_manager->StopMeasuring(0, false);
-  ASSERT_TRUE(WaitFor([&] { return !m_manager->Measuring(); }));
+  m_Manager->StopMeasuring(0, false);
+  ASSERT_TRUE(WaitFor([&] { return !m_Manager->Measuring(); }));
 }
 
 TEST_F(MainWindowTest, WithAtMostOneDeviceOnlyNoHardwareSynchronizationIsChecked) {
@@ -223,26 +223,26 @@ TEST_F(MainWindowTest, WithAtMostOneDeviceOnlyNoHardwareSynchronizationIsChecked
   ASSERT_EQ(b.Board().SyncMode(), 1);
 
   // The master leaves: the one board left is stand-alone and the menu offers no choice.
-  m_bus->Unplug(b);
-  m_window->UsbRemoval();
-  ASSERT_EQ(m_manager->DeviceCount(), 1);
+  m_Bus->Unplug(b);
+  m_Window->UsbRemoval();
+  ASSERT_EQ(m_Manager->DeviceCount(), 1);
   EXPECT_EQ(a.Board().SyncMode(), 0);
-  EXPECT_FALSE(m_manager->Synchronised());
+  EXPECT_FALSE(m_Manager->Synchronised());
   EXPECT_EQ(CheckedSyncItems(), (std::vector<QString>{"NoSync"}));
-  QToolButton& button = *m_window->findChild<QToolButton*>("SyncMasterBtn");
+  QToolButton& button = *m_Window->findChild<QToolButton*>("SyncMasterBtn");
   EXPECT_FALSE(button.isEnabled());
   EXPECT_EQ(button.text(), "No Sync");
 
   // Even when the one device remembers a master of its own, only "No Hardware Synchronization" shows
   // checked.
-  static_cast<TScopeDeviceBase*>(m_manager->GetDevice(0))->MasterIdentity = "SYNCA0001";
-  m_manager->SortAndUpdateList();
+  static_cast<TScopeDeviceBase*>(m_Manager->GetDevice(0))->MasterIdentity = "SYNCA0001";
+  m_Manager->SortAndUpdateList();
   ASSERT_NE(MasterItem("SYNCA0001"), nullptr);
   EXPECT_EQ(CheckedSyncItems(), (std::vector<QString>{"NoSync"}));
 
   // No spectrometer at all: the same.
-  m_bus->Unplug(a);
-  m_window->UsbRemoval();
+  m_Bus->Unplug(a);
+  m_Window->UsbRemoval();
   EXPECT_TRUE(MasterItems().empty());
   EXPECT_EQ(CheckedSyncItems(), (std::vector<QString>{"NoSync"}));
 }
@@ -250,13 +250,13 @@ TEST_F(MainWindowTest, WithAtMostOneDeviceOnlyNoHardwareSynchronizationIsChecked
 TEST_F(MainWindowTest, TheLanguageFileOfTheSettingsFolderTranslatesTheWindowAndACorruptOneLeavesEnglish) {
   const char* qm = std::getenv("LUMETRA_TEST_QM");
   if (qm == nullptr) GTEST_SKIP() << "no lrelease to compile the language file";
-  WriteBytes(m_settingsDir / "appsettings.xml",
+  WriteBytes(m_SettingsDir / "appsettings.xml",
              "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version><Program><Language>xx</Language></Program>"
              "</OSP_DEFAULT_APPLICATION_SETTINGS>");
-  std::filesystem::copy_file(qm, m_settingsDir / "lumetra8_xx.qm");
+  std::filesystem::copy_file(qm, m_SettingsDir / "lumetra8_xx.qm");
   {
     QTranslator translator;
-    ASSERT_TRUE(InstallLocaliser(translator, m_settingsDir));
+    ASSERT_TRUE(InstallLocaliser(translator, m_SettingsDir));
     Start();
     EXPECT_EQ(StartStop().text(), "Beginnen");
     EXPECT_EQ(StartStop().toolTip(), "Alle Spektrometer starten oder anhalten");
@@ -267,21 +267,21 @@ TEST_F(MainWindowTest, TheLanguageFileOfTheSettingsFolderTranslatesTheWindowAndA
     QCoreApplication::processEvents();
     EXPECT_EQ(StartStop().text(), "Start") << "a language change makes the window read its texts again";
   }
-  WriteBytes(m_settingsDir / "lumetra8_xx.qm", std::string(64, '\x5a'));
+  WriteBytes(m_SettingsDir / "lumetra8_xx.qm", std::string(64, '\x5a'));
   QTranslator corrupt;
-  EXPECT_FALSE(InstallLocaliser(corrupt, m_settingsDir));
+  EXPECT_FALSE(InstallLocaliser(corrupt, m_SettingsDir));
 }
 
 TEST_F(MainWindowTest, TheSplashListsEachSpectrometerOnce) {
   TWelcomeF splash(QStringLiteral("Lumetra 8  8.1.0.0  comment"));
   splash.FormShow();
   EXPECT_EQ(splash.SecondLine()->text(), "Searching for connected spectrometers");
-  m_manager->UpdateDeviceList();
+  m_Manager->UpdateDeviceList();
   EXPECT_EQ(splash.SecondLine()->text(), "No spectrometers found");
   Plug("SPLASH001");
   Plug("SPLASH002");
-  m_manager->UpdateDeviceList();
-  m_manager->UpdateDeviceList();
+  m_Manager->UpdateDeviceList();
+  m_Manager->UpdateDeviceList();
   EXPECT_FALSE(splash.SecondLine()->isVisible());
   ASSERT_NE(splash.DeviceLine("SPLASH001"), nullptr);
   ASSERT_NE(splash.DeviceLine("SPLASH002"), nullptr);
@@ -294,9 +294,9 @@ TEST_F(MainWindowTest, TheSplashListsEachSpectrometerOnce) {
 
 TEST_F(MainWindowTest, OptionsOpenModallyAndTheAutoSaveSwitchTurnsOnThroughTheirSavingPage) {
   Start();
-  auto* libs = m_window->findChild<QAction*>("ScanLibs");
-  auto* continuous = m_window->findChild<QAction*>("ScanContinuous");
-  auto* autoSave = m_window->findChild<QAction*>("AutoSaveEnabled");
+  auto* libs = m_Window->findChild<QAction*>("ScanLibs");
+  auto* continuous = m_Window->findChild<QAction*>("ScanContinuous");
+  auto* autoSave = m_Window->findChild<QAction*>("AutoSaveEnabled");
   ASSERT_TRUE(libs && continuous && autoSave);
   libs->setChecked(true);
   QString opened;
@@ -305,16 +305,16 @@ TEST_F(MainWindowTest, OptionsOpenModallyAndTheAutoSaveSwitchTurnsOnThroughTheir
     form->findChild<QSpinBox*>("AutoConfIntTimeEdt")->setValue(777);
     form->findChild<QPushButton*>("okbtn")->click();
   });
-  m_window->findChild<QToolButton*>("OptionsBtn")->click();
+  m_Window->findChild<QToolButton*>("OptionsBtn")->click();
   EXPECT_EQ(opened, "SaveOptionsSheet");
-  EXPECT_EQ(m_services->Options().AutoConfIntTime, 777);
+  EXPECT_EQ(m_Services->Options().AutoConfIntTime, 777);
   // Only the simulated spectrometer: LIBS is off, so its scan mode falls back to continuous.
-  EXPECT_FALSE(m_services->Options().LibsOptions.Enabled);
+  EXPECT_FALSE(m_Services->Options().LibsOptions.Enabled);
   EXPECT_FALSE(libs->isChecked());
   EXPECT_TRUE(continuous->isChecked());
 
   // Switching automatic saving on opens the periodic-saving page with the box ticked; OK switches it on.
-  ASSERT_FALSE(m_window->Settings()->IsAutoSaveSpectra());
+  ASSERT_FALSE(m_Window->Settings()->IsAutoSaveSpectra());
   bool ticked = false;
   AnswerNextModal<TOptionsForm>([&](TOptionsForm* form) {
     opened = form->CurrentPage();
@@ -324,19 +324,19 @@ TEST_F(MainWindowTest, OptionsOpenModallyAndTheAutoSaveSwitchTurnsOnThroughTheir
   autoSave->trigger();
   EXPECT_EQ(opened, "SavePeriodicallySheet");
   EXPECT_TRUE(ticked);
-  EXPECT_TRUE(m_window->Settings()->IsAutoSaveSpectra());
+  EXPECT_TRUE(m_Window->Settings()->IsAutoSaveSpectra());
   EXPECT_TRUE(autoSave->isChecked());
   // Switching it off needs no dialog; the next opening is on the save options again.
   autoSave->trigger();
-  EXPECT_FALSE(m_window->Settings()->IsAutoSaveSpectra());
+  EXPECT_FALSE(m_Window->Settings()->IsAutoSaveSpectra());
   EXPECT_FALSE(autoSave->isChecked());
   AnswerNextModal<TOptionsForm>([&](TOptionsForm* form) {
     opened = form->CurrentPage();
     form->findChild<QPushButton*>("BitBtn1")->click();
   });
-  m_window->findChild<QToolButton*>("OptionsBtn")->click();
+  m_Window->findChild<QToolButton*>("OptionsBtn")->click();
   EXPECT_EQ(opened, "SaveOptionsSheet");
-  EXPECT_FALSE(m_window->Settings()->IsAutoSaveSpectra());
+  EXPECT_FALSE(m_Window->Settings()->IsAutoSaveSpectra());
 }
 
 TEST_F(MainWindowTest, AWorkbookAnExportLeftUnsavedIsOfferedAtClose) {
@@ -350,7 +350,7 @@ TEST_F(MainWindowTest, AWorkbookAnExportLeftUnsavedIsOfferedAtClose) {
     asked = box->objectName();
     box->done(QMessageBox::No);
   });
-  m_window->close();
+  m_Window->close();
   EXPECT_EQ(asked, "UnsavedWorkbookQuestion");
   book.Close();
 }
@@ -406,8 +406,8 @@ std::pair<std::set<std::string>, std::vector<std::filesystem::path>> XmlFilesAnd
 
 TEST_F(MainWindowTest, RemoveXmlFilesFromTheHelpMenuMakesTheCloseMoveTheSettingsFilesAway) {
   Start();
-  WriteBytes(m_settingsDir / "Mine_DeviceList.Xml", "<DeviceList/>");
-  QAction& item = *m_window->findChild<QAction*>("RemoveXmlAction");
+  WriteBytes(m_SettingsDir / "Mine_DeviceList.Xml", "<DeviceList/>");
+  QAction& item = *m_Window->findChild<QAction*>("RemoveXmlAction");
   EXPECT_FALSE(item.isCheckable());
 
   // Escape leaves the switch off; OK with the box ticked turns it on; the next opening shows it on.
@@ -428,18 +428,18 @@ TEST_F(MainWindowTest, RemoveXmlFilesFromTheHelpMenuMakesTheCloseMoveTheSettings
     return shownChecked;
   };
   EXPECT_FALSE(answer(true, false));
-  EXPECT_FALSE(m_services->Options().RemoveXmlFilesOnExit);
+  EXPECT_FALSE(m_Services->Options().RemoveXmlFilesOnExit);
   EXPECT_FALSE(answer(true, true));
-  EXPECT_TRUE(m_services->Options().RemoveXmlFilesOnExit);
+  EXPECT_TRUE(m_Services->Options().RemoveXmlFilesOnExit);
   EXPECT_TRUE(answer(true, false));
-  EXPECT_TRUE(m_services->Options().RemoveXmlFilesOnExit);
+  EXPECT_TRUE(m_Services->Options().RemoveXmlFilesOnExit);
 
   // Loading an experiment reads the options anew: the switch of this run stays.
-  m_window->Settings()->LoadApplicationSettings(m_settingsDir / "New Experiment.ses.xml");
-  EXPECT_TRUE(m_services->Options().RemoveXmlFilesOnExit);
+  m_Window->Settings()->LoadApplicationSettings(m_SettingsDir / "New Experiment.ses.xml");
+  EXPECT_TRUE(m_Services->Options().RemoveXmlFilesOnExit);
 
-  m_window->close();
-  const auto [left, stores] = XmlFilesAndStores(m_settingsDir);
+  m_Window->close();
+  const auto [left, stores] = XmlFilesAndStores(m_SettingsDir);
   EXPECT_TRUE(left.empty()) << *left.begin();
   ASSERT_EQ(stores.size(), 1u);
   const auto [moved, inner] = XmlFilesAndStores(stores[0]);

@@ -68,83 +68,83 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureQApplication();
-    m_profile = std::make_unique<EnvGuard>("USERPROFILE", m_dir.path().string());
-    m_settingsDir = m_dir.path() / "Quelmar" / "Lumetra8";
-    std::filesystem::create_directories(m_settingsDir);
-    m_services = std::make_shared<TMainProgramServices>(m_settingsDir.string() + "/");
-    m_services->AnswerNo = true;
-    SetProgramServices(m_services);
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_previousSink = SetUserMessageSink(m_messages);
-    m_bus = std::make_unique<usbemu::EmulatedUsbBus>();
-    usbemu::EmulatedUsbBus* bus = m_bus.get();
+    m_Profile = std::make_unique<EnvGuard>("USERPROFILE", m_Dir.path().string());
+    m_SettingsDir = m_Dir.path() / "Quelmar" / "Lumetra8";
+    std::filesystem::create_directories(m_SettingsDir);
+    m_Services = std::make_shared<TMainProgramServices>(m_SettingsDir.string() + "/");
+    m_Services->AnswerNo = true;
+    SetProgramServices(m_Services);
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    m_PreviousSink = SetUserMessageSink(m_Messages);
+    m_Bus = std::make_unique<usbemu::EmulatedUsbBus>();
+    usbemu::EmulatedUsbBus* bus = m_Bus.get();
     quorix::SetUsbBusFactory([bus] { return std::shared_ptr<quorix::UsbBus>(bus, [](quorix::UsbBus*) {}); });
     RegisterBuiltInApplications();
     RegisterStandInSpectrumWindow();
-    m_manager = std::make_unique<TDeviceManager>();
-    m_manager->SimulatedDeviceSeed = 7;
-    TDelegateList::AddValue(m_manager->OnNewData, TValueEvent(this, &MainWindowTest::NewData));
+    m_Manager = std::make_unique<TDeviceManager>();
+    m_Manager->SimulatedDeviceSeed = 7;
+    TDelegateList::AddValue(m_Manager->OnNewData, TValueEvent(this, &MainWindowTest::NewData));
   }
   void TearDown() override {
-    m_window.reset();
+    m_Window.reset();
     for (int i = 0; i < 5; ++i) {
       QCoreApplication::processEvents();
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    TDelegateList::RemoveValue(m_manager->OnNewData, TValueEvent(this, &MainWindowTest::NewData));
-    m_manager.reset();
+    TDelegateList::RemoveValue(m_Manager->OnNewData, TValueEvent(this, &MainWindowTest::NewData));
+    m_Manager.reset();
     OSP_Done();
     quorix::SetUsbBusFactory({});
-    m_bus.reset();
+    m_Bus.reset();
     UnregisterFormClass(kSpectrumFormClass);
     ClearBuiltInApplications();
-    SetUserMessageSink(m_previousSink);
+    SetUserMessageSink(m_PreviousSink);
     SetProgramServices(nullptr);
   }
   void Start() {
-    m_window = std::make_unique<TOSPMain>(*m_services, DefaultMainWindowParts());
-    m_window->Create();
-    m_window->show();
-    m_window->FormShow();
+    m_Window = std::make_unique<TOSPMain>(*m_Services, DefaultMainWindowParts());
+    m_Window->Create();
+    m_Window->show();
+    m_Window->FormShow();
   }
   usbemu::EmulatedUsbDevice& Plug(const std::string& serial) {
-    return m_bus->Plug(quorix::test::Board(boardemu::Variant::Usb4200, serial, 2048));
+    return m_Bus->Plug(quorix::test::Board(boardemu::Variant::Usb4200, serial, 2048));
   }
-  void NewData(void*, int32_t) { ++m_rounds; }
-  QToolButton& StartStop() { return *m_window->findChild<QToolButton*>("StartStopBtn"); }
+  void NewData(void*, int32_t) { ++m_Rounds; }
+  QToolButton& StartStop() { return *m_Window->findChild<QToolButton*>("StartStopBtn"); }
   std::vector<QAction*> MasterItems() {
     std::vector<QAction*> items;
-    for (QAction* item : m_window->findChild<QMenu*>("SyncMasterMenu")->actions())
+    for (QAction* item : m_Window->findChild<QMenu*>("SyncMasterMenu")->actions())
       if (item->text().startsWith("Master: ")) items.push_back(item);
     return items;
   }
   QAction* MasterItem(const std::string& serial) {
-    return m_window->findChild<QMenu*>("SyncMasterMenu")
+    return m_Window->findChild<QMenu*>("SyncMasterMenu")
         ->findChild<QAction*>(QStringLiteral("SyncMaster") + QString::fromStdString(serial));
   }
   // The object names of the checked items of the sync-master menu, in menu order.
   std::vector<QString> CheckedSyncItems() {
     std::vector<QString> names;
-    for (QAction* item : m_window->findChild<QMenu*>("SyncMasterMenu")->actions())
+    for (QAction* item : m_Window->findChild<QMenu*>("SyncMasterMenu")->actions())
       if (item->isChecked()) names.push_back(item->objectName());
     return names;
   }
   bool HasSimulated() {
-    for (int32_t i = 0; i < m_manager->DeviceCount(); ++i)
-      if (m_manager->GetDevice(i)->Kind == kDeviceKindSimulatedSpectrometer) return true;
+    for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i)
+      if (m_Manager->GetDevice(i)->Kind == kDeviceKindSimulatedSpectrometer) return true;
     return false;
   }
 
-  TempDir m_dir;
-  std::unique_ptr<EnvGuard> m_profile;
-  std::filesystem::path m_settingsDir;
-  std::shared_ptr<TMainProgramServices> m_services;
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_previousSink;
-  std::unique_ptr<usbemu::EmulatedUsbBus> m_bus;
-  std::unique_ptr<TDeviceManager> m_manager;
-  std::unique_ptr<TOSPMain> m_window;
-  int m_rounds = 0;
+  TempDir m_Dir;
+  std::unique_ptr<EnvGuard> m_Profile;
+  std::filesystem::path m_SettingsDir;
+  std::shared_ptr<TMainProgramServices> m_Services;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  std::shared_ptr<TUserMessageSink> m_PreviousSink;
+  std::unique_ptr<usbemu::EmulatedUsbBus> m_Bus;
+  std::unique_ptr<TDeviceManager> m_Manager;
+  std::unique_ptr<TOSPMain> m_Window;
+  int m_Rounds = 0;
 };
 
 }  // namespace lumetra8::test

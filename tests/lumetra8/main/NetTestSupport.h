@@ -18,42 +18,42 @@ namespace lumetra8::test {
 // A one-connection-at-a-time TCP server on 127.0.0.1; `serve` talks to each client.
 class LoopbackServer {
  public:
-  explicit LoopbackServer(std::function<void(int fd)> serve) : m_serve(std::move(serve)) {
-    m_listen = socket(AF_INET, SOCK_STREAM, 0);
+  explicit LoopbackServer(std::function<void(int fd)> serve) : m_Serve(std::move(serve)) {
+    m_Listen = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(m_listen, 4);
+    bind(m_Listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(m_Listen, 4);
     socklen_t length = sizeof address;
-    getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] {
+    getsockname(m_Listen, reinterpret_cast<sockaddr*>(&address), &length);
+    m_Port = ntohs(address.sin_port);
+    m_Thread = std::thread([this] {
       for (;;) {
-        const int fd = accept(m_listen, nullptr, nullptr);
-        if (fd < 0 || m_stop) {
+        const int fd = accept(m_Listen, nullptr, nullptr);
+        if (fd < 0 || m_Stop) {
           if (fd >= 0) close(fd);
           return;
         }
-        m_serve(fd);
+        m_Serve(fd);
         close(fd);
       }
     });
   }
   ~LoopbackServer() {
-    m_stop = true;
-    shutdown(m_listen, SHUT_RDWR);
-    close(m_listen);
-    m_thread.join();
+    m_Stop = true;
+    shutdown(m_Listen, SHUT_RDWR);
+    close(m_Listen);
+    m_Thread.join();
   }
-  int Port() const { return m_port; }
+  int Port() const { return m_Port; }
 
  private:
-  std::function<void(int)> m_serve;
-  int m_listen = -1;
-  int m_port = 0;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
+  std::function<void(int)> m_Serve;
+  int m_Listen = -1;
+  int m_Port = 0;
+  std::atomic<bool> m_Stop{false};
+  std::thread m_Thread;
 };
 
 inline std::string ReadUntil(int fd, const std::string& end) {

@@ -28,20 +28,20 @@ class Waiter {
  public:
   std::function<void()> Wake() {
     return [this] {
-      std::lock_guard lock(m_mutex);
-      ++m_wakes;
-      m_cv.notify_all();
+      std::lock_guard lock(m_Mutex);
+      ++m_Wakes;
+      m_Cv.notify_all();
     };
   }
   bool Wait(int wakes, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, limit, [&] { return m_wakes >= wakes; });
+    std::unique_lock lock(m_Mutex);
+    return m_Cv.wait_for(lock, limit, [&] { return m_Wakes >= wakes; });
   }
 
  private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  int m_wakes = 0;
+  std::mutex m_Mutex;
+  std::condition_variable m_Cv;
+  int m_Wakes = 0;
 };
 
 class NetWorkerTest : public ::testing::Test {

@@ -59,7 +59,7 @@ TEST(PagerRules, OnlyTheLastPageLeftIsActivatedAndOnlyATabIsRenamed) {
 
 class PagerTest : public MainWindowTest {
  protected:
-  QTabWidget& Pager() { return *m_window->findChild<QTabWidget*>("AppPager"); }
+  QTabWidget& Pager() { return *m_Window->findChild<QTabWidget*>("AppPager"); }
   QTabBar& Tabs() { return *Pager().tabBar(); }
   std::vector<QString> Captions() {
     std::vector<QString> captions;

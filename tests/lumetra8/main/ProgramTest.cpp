@@ -35,26 +35,26 @@ class ProgramTest : public ::testing::Test {
   void SetUp() override {
     const char* exe = std::getenv("LUMETRA8_EXE");
     ASSERT_NE(exe, nullptr) << "LUMETRA8_EXE names the program";
-    m_exe = exe;
-    std::filesystem::create_directories(m_dir / "profile");
-    std::filesystem::create_directories(m_dir / "runtime");
-    std::filesystem::permissions(m_dir / "runtime", std::filesystem::perms::owner_all,
+    m_Exe = exe;
+    std::filesystem::create_directories(m_Dir / "profile");
+    std::filesystem::create_directories(m_Dir / "runtime");
+    std::filesystem::permissions(m_Dir / "runtime", std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
   }
 
-  std::filesystem::path SettingsFolder() const { return m_dir / "profile" / "Quelmar" / "Lumetra8"; }
+  std::filesystem::path SettingsFolder() const { return m_Dir / "profile" / "Quelmar" / "Lumetra8"; }
 
   // Runs the program to its end with the test's profile and runtime folder, from `workingFolder` when one
   // is given: unattended for `rounds` rounds offscreen, or with `argument` (rounds 0) and no display at all.
   RunResult Run(int rounds, const std::string& argument = {}, const std::filesystem::path& workingFolder = {}) {
-    const auto errors = m_dir / "stderr.txt";
-    const auto output = m_dir / "stdout.txt";
+    const auto errors = m_Dir / "stderr.txt";
+    const auto output = m_Dir / "stdout.txt";
     const pid_t child = fork();
     if (child == 0) {
       if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0) _exit(122);
-      setenv("USERPROFILE", (m_dir / "profile").c_str(), 1);
-      setenv("HOME", (m_dir / "profile").c_str(), 1);
-      setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
+      setenv("USERPROFILE", (m_Dir / "profile").c_str(), 1);
+      setenv("HOME", (m_Dir / "profile").c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", (m_Dir / "runtime").c_str(), 1);
       for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LUMETRA_SELF_TEST"}) unsetenv(name);
       if (rounds > 0) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -63,9 +63,9 @@ class ProgramTest : public ::testing::Test {
       if (std::freopen(errors.c_str(), "w", stderr) == nullptr || std::freopen(output.c_str(), "w", stdout) == nullptr)
         _exit(120);
       if (argument.empty())
-        execl(m_exe.c_str(), m_exe.c_str(), static_cast<char*>(nullptr));
+        execl(m_Exe.c_str(), m_Exe.c_str(), static_cast<char*>(nullptr));
       else
-        execl(m_exe.c_str(), m_exe.c_str(), argument.c_str(), static_cast<char*>(nullptr));
+        execl(m_Exe.c_str(), m_Exe.c_str(), argument.c_str(), static_cast<char*>(nullptr));
       _exit(121);
     }
     int status = 0;
@@ -84,7 +84,7 @@ class ProgramTest : public ::testing::Test {
     const pid_t child = fork();
     if (child == 0) {
       close(ready[0]);
-      setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", (m_Dir / "runtime").c_str(), 1);
       platform::TInstanceLock lock;
       const char answer = lock.Acquire(name) == platform::TInstanceLockResult::Acquired ? '1' : '0';
       if (write(ready[1], &answer, 1) != 1) _exit(1);
@@ -106,8 +106,8 @@ class ProgramTest : public ::testing::Test {
     waitpid(child, nullptr, 0);
   }
 
-  TempDir m_dir;
-  std::string m_exe;
+  TempDir m_Dir;
+  std::string m_Exe;
 };
 
 TEST_F(ProgramTest, AFreshProfileRunsInDemoModeMeasuresAndSavesBothSettingsFiles) {
@@ -126,8 +126,8 @@ TEST_F(ProgramTest, AFreshProfileRunsInDemoModeMeasuresAndSavesBothSettingsFiles
 // (Before, the window read and wrote "New Experiment.ses.xml" of the working folder: every start from
 // elsewhere lost them.)
 TEST_F(ProgramTest, SpectrumSettingsSurviveRestartsFromOtherWorkingFolders) {
-  const std::filesystem::path kept = m_dir / "ascii";
-  const std::filesystem::path working[] = {m_dir / "work-a", m_dir / "work-b"};
+  const std::filesystem::path kept = m_Dir / "ascii";
+  const std::filesystem::path working[] = {m_Dir / "work-a", m_Dir / "work-b"};
   for (const auto& folder : {SettingsFolder(), kept, working[0], working[1]})
     std::filesystem::create_directories(folder);
   const std::filesystem::path experiment = SettingsFolder() / "New Experiment.ses.xml";
@@ -170,7 +170,7 @@ TEST_F(ProgramTest, WithTheLibraryLogOnNoThreadOutlivesTheEnd) {
   const RunResult run = Run(2);
   EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
   EXPECT_EQ(run.Stderr.find("thread left running"), std::string::npos) << run.Stderr;
-  const std::string log = ReadBytes(m_dir / "profile" / "quorix.log");
+  const std::string log = ReadBytes(m_Dir / "profile" / "quorix.log");
   EXPECT_NE(log.find("OSP_Done"), std::string::npos) << "the writer wrote everything before it ended";
 }
 
@@ -180,7 +180,7 @@ TEST_F(ProgramTest, EitherGuardHeldElsewhereRefusesTheStartUntilItsHolderIsKille
       {"OSPSemaphore", "Another program using the Quorix DLL is already running!"}};
   for (const auto& [name, message] : guards) {
     SCOPED_TRACE(name);
-    std::filesystem::remove_all(m_dir / "profile" / "Quelmar");
+    std::filesystem::remove_all(m_Dir / "profile" / "Quelmar");
     const pid_t holder = HoldGuard(name);
     ASSERT_GT(holder, 0);
     const RunResult refused = Run(1);
@@ -213,7 +213,7 @@ TEST_F(ProgramTest, VersionAndHelpPrintAndExitWithoutADisplayOrAnyStart) {
       help.Stdout.substr(at + guideLine.size(), help.Stdout.size() - at - guideLine.size() - 1);
   EXPECT_EQ(
       guide,
-      (std::filesystem::path(m_exe).parent_path() / "../share/lumetra8/Help/LUMETRA 8 Manual.html").lexically_normal());
+      (std::filesystem::path(m_Exe).parent_path() / "../share/lumetra8/Help/LUMETRA 8 Manual.html").lexically_normal());
   EXPECT_TRUE(std::filesystem::is_regular_file(guide)) << guide;
 
   // Nothing started: no settings folder was made.

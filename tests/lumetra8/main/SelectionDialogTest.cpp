@@ -27,16 +27,16 @@ class SelectionDialogTest : public MainTest {
  protected:
   void SetUp() override {
     MainTest::SetUp();
-    m_free.emplace("ETHSEL001", "127.0.0.2", std::vector<std::string>{"--scan-us", "2000"});
-    m_usedOverUsb.emplace("ETHSEL002", "127.0.0.3", std::vector<std::string>{"--status", "2"});
-    ASSERT_TRUE(m_free->Ready()) << m_free->ReadyLine();
-    ASSERT_TRUE(m_usedOverUsb->Ready()) << m_usedOverUsb->ReadyLine();
+    m_Free.emplace("ETHSEL001", "127.0.0.2", std::vector<std::string>{"--scan-us", "2000"});
+    m_UsedOverUsb.emplace("ETHSEL002", "127.0.0.3", std::vector<std::string>{"--status", "2"});
+    ASSERT_TRUE(m_Free->Ready()) << m_Free->ReadyLine();
+    ASSERT_TRUE(m_UsedOverUsb->Ready()) << m_UsedOverUsb->ReadyLine();
   }
   // The boards go after the device manager (the fixture's TearDown) has let them go.
   void TearDown() override {
     MainTest::TearDown();
-    m_free.reset();
-    m_usedOverUsb.reset();
+    m_Free.reset();
+    m_UsedOverUsb.reset();
   }
   static QTreeWidgetItem* Row(TSpectrometerSelectionFrm& dialog, const std::string& serial) {
     const auto found = dialog.EthList()->findItems(QString::fromStdString(serial), Qt::MatchExactly, kSerialColumn);
@@ -57,16 +57,16 @@ class SelectionDialogTest : public MainTest {
   }
   std::vector<std::string> DeviceSerials() const {
     std::vector<std::string> serials;
-    for (int32_t i = 0; i < m_manager->DeviceCount(); ++i) serials.push_back(m_manager->GetDevice(i)->Serial());
+    for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i) serials.push_back(m_Manager->GetDevice(i)->Serial());
     return serials;
   }
 
-  std::optional<quorix::test::EmulatorProcess> m_free;
-  std::optional<quorix::test::EmulatorProcess> m_usedOverUsb;
+  std::optional<quorix::test::EmulatorProcess> m_Free;
+  std::optional<quorix::test::EmulatorProcess> m_UsedOverUsb;
 };
 
 TEST_F(SelectionDialogTest, EachBoardIsListedOnceAndABoardInUseCannotBeChosen) {
-  TSpectrometerSelectionFrm dialog(*m_settings);
+  TSpectrometerSelectionFrm dialog(*m_Settings);
   Search(dialog, false);
   EXPECT_EQ(dialog.UsbList()->topLevelItemCount(), 0);
   EXPECT_EQ(dialog.EthList()->topLevelItemCount(), 0) << "the network is searched only on Update";
@@ -94,14 +94,14 @@ TEST_F(SelectionDialogTest, EachBoardIsListedOnceAndABoardInUseCannotBeChosen) {
   // Cancel after changing the marks: nothing is stored, nothing added.
   dialog.findChild<QPushButton*>("CancelBtn")->click();
   EXPECT_TRUE(DeviceSerials().empty());
-  EXPECT_FALSE(m_settings->HasEthernetSerial("ETHSEL001"));
-  EXPECT_EQ(m_services->Options().CommInterfaceOption, 0);
+  EXPECT_FALSE(m_Settings->HasEthernetSerial("ETHSEL001"));
+  EXPECT_EQ(m_Services->Options().CommInterfaceOption, 0);
   EXPECT_FALSE(std::filesystem::exists(Settings("New Experiment.ses.xml")));
 }
 
 TEST_F(SelectionDialogTest, ApplyAddsTheChosenBoardAtOnceAndUncheckingItRemovesIt) {
   {
-    TSpectrometerSelectionFrm dialog(*m_settings);
+    TSpectrometerSelectionFrm dialog(*m_Settings);
     Search(dialog, false);
     Search(dialog, true);
     ASSERT_NE(Row(dialog, "ETHSEL001"), nullptr);
@@ -117,21 +117,21 @@ TEST_F(SelectionDialogTest, ApplyAddsTheChosenBoardAtOnceAndUncheckingItRemovesI
         ButtonsOff = !Dialog->findChild<QPushButton*>("ApplyBtn")->isEnabled();
       }
     } watch{&dialog, {}, false};
-    TDelegateList::AddNotify(m_manager->OnDeviceListChanged, TNotifyEvent(&watch, &Watch::ListChanged));
+    TDelegateList::AddNotify(m_Manager->OnDeviceListChanged, TNotifyEvent(&watch, &Watch::ListChanged));
     Apply(dialog);
-    TDelegateList::RemoveNotify(m_manager->OnDeviceListChanged, TNotifyEvent(&watch, &Watch::ListChanged));
+    TDelegateList::RemoveNotify(m_Manager->OnDeviceListChanged, TNotifyEvent(&watch, &Watch::ListChanged));
     EXPECT_EQ(watch.Shown, "Adding spectrometer ETHSEL001 (1 of 1) ...");
     EXPECT_TRUE(watch.ButtonsOff);
     EXPECT_FALSE(dialog.Progress()->Working());
   }
   EXPECT_EQ(DeviceSerials(), std::vector<std::string>{"ETHSEL001"});
-  EXPECT_EQ(m_services->Options().CommInterfaceOption, 1) << "Ethernet / USB";
-  EXPECT_TRUE(m_settings->HasEthernetSerial("ETHSEL001"));
-  EXPECT_FALSE(m_settings->HasEthernetSerial("ETHSEL002"));
+  EXPECT_EQ(m_Services->Options().CommInterfaceOption, 1) << "Ethernet / USB";
+  EXPECT_TRUE(m_Settings->HasEthernetSerial("ETHSEL001"));
+  EXPECT_FALSE(m_Settings->HasEthernetSerial("ETHSEL002"));
   EXPECT_TRUE(std::filesystem::exists(Settings("New Experiment.ses.xml"))) << "applying saves all settings";
 
   {
-    TSpectrometerSelectionFrm dialog(*m_settings);
+    TSpectrometerSelectionFrm dialog(*m_Settings);
     Search(dialog, false);
     Search(dialog, true);
     QTreeWidgetItem* chosen = Row(dialog, "ETHSEL001");
@@ -142,14 +142,14 @@ TEST_F(SelectionDialogTest, ApplyAddsTheChosenBoardAtOnceAndUncheckingItRemovesI
     Apply(dialog);
   }
   EXPECT_TRUE(DeviceSerials().empty());
-  EXPECT_FALSE(m_settings->HasEthernetSerial("ETHSEL001"));
+  EXPECT_FALSE(m_Settings->HasEthernetSerial("ETHSEL001"));
 }
 
 // The board's emulator is killed while it measures and started again on the same address: the
 // dialog lists it as chosen, and Apply takes it back, measuring again.
 TEST_F(SelectionDialogTest, ApplyTakesBackABoardThatWasLostAndIsBack) {
   const auto apply = [&](bool expectChecked) {
-    TSpectrometerSelectionFrm dialog(*m_settings);
+    TSpectrometerSelectionFrm dialog(*m_Settings);
     Search(dialog, false);
     Search(dialog, true);
     QTreeWidgetItem* row = Row(dialog, "ETHSEL001");
@@ -158,16 +158,16 @@ TEST_F(SelectionDialogTest, ApplyTakesBackABoardThatWasLostAndIsBack) {
     row->setCheckState(0, Qt::Checked);
     Apply(dialog);
   };
-  const auto board = [&] { return m_manager->FindDeviceBySerial("ETHSEL001"); };
+  const auto board = [&] { return m_Manager->FindDeviceBySerial("ETHSEL001"); };
   int spectra = 0;
   struct Count {
     int* Spectra;
     void NewData(void*, int32_t) { ++*Spectra; }
   } count{&spectra};
-  TDelegateList::AddValue(m_manager->OnNewData, TValueEvent(&count, &Count::NewData));
+  TDelegateList::AddValue(m_Manager->OnNewData, TValueEvent(&count, &Count::NewData));
   const auto measures = [&] {
     const int before = spectra;
-    if (!m_manager->Measuring()) m_manager->StartStopMeasuring();
+    if (!m_Manager->Measuring()) m_Manager->StartStopMeasuring();
     return WaitFor([&] { return spectra >= before + 3; });
   };
 
@@ -176,27 +176,27 @@ TEST_F(SelectionDialogTest, ApplyTakesBackABoardThatWasLostAndIsBack) {
   ASSERT_TRUE(board()->IsActive());
   EXPECT_TRUE(measures());
 
-  m_free->Kill();
+  m_Free->Kill();
   ASSERT_TRUE(WaitFor([&] { return board() == nullptr || !board()->IsActive(); })) << "the board is lost";
-  if (m_manager->Measuring()) m_manager->StartStopMeasuring();
-  ASSERT_TRUE(WaitFor([&] { return !m_manager->Measuring(); }));
-  m_free.reset();
-  m_free.emplace("ETHSEL001", "127.0.0.2", std::vector<std::string>{"--scan-us", "2000"});
-  ASSERT_TRUE(m_free->Ready()) << m_free->ReadyLine();
+  if (m_Manager->Measuring()) m_Manager->StartStopMeasuring();
+  ASSERT_TRUE(WaitFor([&] { return !m_Manager->Measuring(); }));
+  m_Free.reset();
+  m_Free.emplace("ETHSEL001", "127.0.0.2", std::vector<std::string>{"--scan-us", "2000"});
+  ASSERT_TRUE(m_Free->Ready()) << m_Free->ReadyLine();
 
   apply(true);
   ASSERT_NE(board(), nullptr);
   EXPECT_TRUE(board()->IsActive()) << "taken back by Apply";
   EXPECT_TRUE(measures()) << "measuring again";
-  if (m_manager->Measuring()) m_manager->StartStopMeasuring();
-  EXPECT_TRUE(WaitFor([&] { return !m_manager->Measuring(); }));
-  TDelegateList::RemoveValue(m_manager->OnNewData, TValueEvent(&count, &Count::NewData));
+  if (m_Manager->Measuring()) m_Manager->StartStopMeasuring();
+  EXPECT_TRUE(WaitFor([&] { return !m_Manager->Measuring(); }));
+  TDelegateList::RemoveValue(m_Manager->OnNewData, TValueEvent(&count, &Count::NewData));
 }
 
 // Adding a board waits seconds for the network's answers: the dialog names the board meanwhile and
 // the event loop goes on turning (the windows keep redrawing).
 TEST_F(SelectionDialogTest, ApplyingKeepsTheEventLoopTurning) {
-  TSpectrometerSelectionFrm dialog(*m_settings);
+  TSpectrometerSelectionFrm dialog(*m_Settings);
   dialog.show();
   ASSERT_TRUE(WaitFor([&] { return !dialog.Busy(); }));
   Search(dialog, true);
@@ -215,12 +215,12 @@ TEST_F(SelectionDialogTest, ApplyingKeepsTheEventLoopTurning) {
   EXPECT_GE(ticksWhileApplying, 10) << "the search of the device list runs beside the GUI thread";
   EXPECT_EQ(text, "Adding spectrometer ETHSEL001 (1 of 1) ...");
   EXPECT_EQ(DeviceSerials(), std::vector<std::string>{"ETHSEL001"});
-  ASSERT_NE(m_manager->FindDeviceBySerial("ETHSEL001"), nullptr);
-  EXPECT_TRUE(m_manager->FindDeviceBySerial("ETHSEL001")->IsActive());
+  ASSERT_NE(m_Manager->FindDeviceBySerial("ETHSEL001"), nullptr);
+  EXPECT_TRUE(m_Manager->FindDeviceBySerial("ETHSEL001")->IsActive());
 }
 
 TEST_F(SelectionDialogTest, TheSearchRunsBesideTheDialogWhichShowsWhatItSearches) {
-  TSpectrometerSelectionFrm dialog(*m_settings);
+  TSpectrometerSelectionFrm dialog(*m_Settings);
   dialog.show();
   ASSERT_TRUE(WaitFor([&] { return !dialog.Busy(); })) << "the USB search of the show";
 
@@ -255,13 +255,13 @@ TEST_F(SelectionDialogTest, TheSearchRunsBesideTheDialogWhichShowsWhatItSearches
 }
 
 TEST_F(SelectionDialogTest, TitlesAndSerialNumbersAreNotCut) {
-  TSpectrometerSelectionFrm dialog(*m_settings);
+  TSpectrometerSelectionFrm dialog(*m_Settings);
   dialog.show();
   ASSERT_TRUE(WaitFor([&] { return !dialog.Busy(); }));
   Search(dialog, true);
   ASSERT_EQ(dialog.EthList()->topLevelItemCount(), 2);
   const QImage picture = Picture(dialog);
-  KeepPicture(picture, "MAIN_PICTURE_DIR", "selection-dialog.png", m_dir.path());
+  KeepPicture(picture, "MAIN_PICTURE_DIR", "selection-dialog.png", m_Dir.path());
   EXPECT_EQ(TextFaults(dialog, picture), std::vector<std::string>{});
   EXPECT_EQ(OutsideWindow(dialog), std::vector<std::string>{});
   for (QTreeWidget* list : {dialog.UsbList(), dialog.EthList()}) {

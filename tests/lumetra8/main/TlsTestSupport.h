@@ -32,11 +32,11 @@ class TestCertificates {
                "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n"
                "[othername]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\n"
                "extendedKeyUsage = serverAuth\nsubjectAltName = DNS:other.invalid\n");
-    m_ok = MakeCa("ca", "Lumetra Test CA") && MakeCa("otherca", "Other Test CA") &&
+    m_Ok = MakeCa("ca", "Lumetra Test CA") && MakeCa("otherca", "Other Test CA") &&
            MakeServer("server", "ca", "server") && MakeServer("wrongname", "ca", "othername") &&
            MakeServer("foreign", "otherca", "server");
   }
-  bool Ok() const { return m_ok; }
+  bool Ok() const { return m_Ok; }
   std::string Ca() const { return File("ca.pem").string(); }
   std::string OtherCa() const { return File("otherca.pem").string(); }
   // Certificate and key of a server: "server", "wrongname" (right CA, other name), "foreign" (other CA).
@@ -44,7 +44,7 @@ class TestCertificates {
   std::string Key(const std::string& name) const { return File(name + ".key").string(); }
 
  private:
-  std::filesystem::path File(const std::string& name) const { return m_dir.path() / name; }
+  std::filesystem::path File(const std::string& name) const { return m_Dir.path() / name; }
   static bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
   std::string Config() const { return " -config '" + File("openssl.cnf").string() + "'"; }
   static std::string NewKey() { return " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"; }
@@ -57,23 +57,23 @@ class TestCertificates {
     return Run("openssl req -new" + Config() + NewKey() + " -keyout '" + Key(name) + "' -out '" + request +
                "' -subj /CN=localhost") &&
            Run("openssl x509 -req -in '" + request + "' -CA '" + Certificate(ca) + "' -CAkey '" + Key(ca) +
-               "' -set_serial " + std::to_string(++m_serial) + " -days 2 -extfile '" + File("openssl.cnf").string() +
+               "' -set_serial " + std::to_string(++m_Serial) + " -days 2 -extfile '" + File("openssl.cnf").string() +
                "' -extensions " + section + " -out '" + Certificate(name) + "'");
   }
 
-  TempDir m_dir;
-  mutable int m_serial = 1;
-  bool m_ok = false;
+  TempDir m_Dir;
+  mutable int m_Serial = 1;
+  bool m_Ok = false;
 };
 
 // One side of a connection, clear or TLS.
 class Channel {
  public:
-  explicit Channel(int fd) : m_fd(fd) {}
+  explicit Channel(int fd) : m_Fd(fd) {}
   ~Channel() {
-    if (m_ssl != nullptr) {
-      SSL_shutdown(m_ssl);
-      SSL_free(m_ssl);
+    if (m_Ssl != nullptr) {
+      SSL_shutdown(m_Ssl);
+      SSL_free(m_Ssl);
     }
   }
   Channel(const Channel&) = delete;
@@ -81,15 +81,15 @@ class Channel {
 
   // The server's handshake; false when the client gave up (for example over the certificate).
   bool Accept(SSL_CTX* context) {
-    m_ssl = SSL_new(context);
-    SSL_set_fd(m_ssl, m_fd);
-    if (SSL_accept(m_ssl) == 1) return true;
+    m_Ssl = SSL_new(context);
+    SSL_set_fd(m_Ssl, m_Fd);
+    if (SSL_accept(m_Ssl) == 1) return true;
     ERR_clear_error();
-    SSL_free(m_ssl);
-    m_ssl = nullptr;
+    SSL_free(m_Ssl);
+    m_Ssl = nullptr;
     return false;
   }
-  bool Secure() const { return m_ssl != nullptr; }
+  bool Secure() const { return m_Ssl != nullptr; }
   std::string ReadUntil(const std::string& end) {
     std::string data;
     char c;
@@ -100,16 +100,16 @@ class Channel {
     return data;
   }
   void Send(const std::string& text) {
-    if (m_ssl != nullptr)
-      SSL_write(m_ssl, text.data(), static_cast<int>(text.size()));
+    if (m_Ssl != nullptr)
+      SSL_write(m_Ssl, text.data(), static_cast<int>(text.size()));
     else
-      lumetra8::test::Send(m_fd, text);
+      lumetra8::test::Send(m_Fd, text);
   }
 
  private:
-  bool Read(char* c) { return m_ssl != nullptr ? SSL_read(m_ssl, c, 1) == 1 : recv(m_fd, c, 1, 0) == 1; }
-  int m_fd;
-  SSL* m_ssl = nullptr;
+  bool Read(char* c) { return m_Ssl != nullptr ? SSL_read(m_Ssl, c, 1) == 1 : recv(m_Fd, c, 1, 0) == 1; }
+  int m_Fd;
+  SSL* m_Ssl = nullptr;
 };
 
 inline SSL_CTX* ServerContext(const std::string& certificate, const std::string& key) {
@@ -128,11 +128,11 @@ struct HttpsServer {
   int Port() const { return Server.Port(); }
   int Requests() {
     std::lock_guard l(Mutex);
-    return m_requests;
+    return m_Requests;
   }
   void SetBody(const std::string& body) {
     std::lock_guard l(Mutex);
-    m_body = body;
+    m_Body = body;
   }
 
   struct ContextFree {
@@ -140,8 +140,8 @@ struct HttpsServer {
   };
   std::unique_ptr<SSL_CTX, ContextFree> Context;
   std::mutex Mutex;
-  int m_requests = 0;
-  std::string m_body;
+  int m_Requests = 0;
+  std::string m_Body;
   LoopbackServer Server{[this](int fd) {
     Channel channel(fd);
     if (!channel.Accept(Context.get())) return;
@@ -149,8 +149,8 @@ struct HttpsServer {
     std::string body;
     {
       std::lock_guard l(Mutex);
-      ++m_requests;
-      body = m_body;
+      ++m_Requests;
+      body = m_Body;
     }
     channel.Send(HttpAnswer(body));
   }};

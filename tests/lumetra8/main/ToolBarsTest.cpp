@@ -101,8 +101,8 @@ TEST(ButtonIni, WritingKeepsTheRestOfTheFileAndNeverReplacesOneItCannotRead) {
 
 class ToolBarsTest : public MainWindowTest {
  protected:
-  QToolButton* QatButton(const char* name) { return m_window->findChild<QToolButton*>(name); }
-  bool Visible(const char* name) { return QatButton(name)->isVisibleTo(m_window.get()); }
+  QToolButton* QatButton(const char* name) { return m_Window->findChild<QToolButton*>(name); }
+  bool Visible(const char* name) { return QatButton(name)->isVisibleTo(m_Window.get()); }
   static constexpr const char* kQat[] = {"QATOptionsBtn", "QATStartStopBtn", "QATDarkBtn", "QATReferenceBtn",
                                          "QATAutoConfigureBtn"};
 };
@@ -110,45 +110,45 @@ class ToolBarsTest : public MainWindowTest {
 TEST_F(ToolBarsTest, AQuickAccessButtonHiddenThroughTheMenuStaysHiddenAfterARestart) {
   Start();
   for (const char* name : kQat) EXPECT_TRUE(Visible(name)) << name << ": no buttons.ini shows every button";
-  auto* menu = m_window->findChild<QMenu*>("QATMenu");
+  auto* menu = m_Window->findChild<QMenu*>("QATMenu");
   ASSERT_NE(menu, nullptr);
   ASSERT_EQ(menu->actions().size(), kQuickAccessButtonCount);
   EXPECT_EQ(menu->title(), "Customize Quick Access Toolbar");
   EXPECT_EQ(menu->actions()[2]->text(), "Save Dark for All Channels");
 
-  menu->popup(m_window->mapToGlobal(QPoint(10, 10)));
+  menu->popup(m_Window->mapToGlobal(QPoint(10, 10)));
   ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
   menu->findChild<QAction*>("QATItem2")->trigger();
   menu->findChild<QAction*>("QATItem4")->trigger();
   menu->hide();  // closing the menu applies and stores the choice
   EXPECT_TRUE(WaitFor([&] { return !Visible("QATDarkBtn") && !Visible("QATAutoConfigureBtn"); }));
   EXPECT_TRUE(Visible("QATReferenceBtn"));
-  EXPECT_EQ(ReadButtonIni(m_settingsDir / kButtonIniName, kQuickAccessButtonCount), Shown({1, 1, 0, 1, 0}));
+  EXPECT_EQ(ReadButtonIni(m_SettingsDir / kButtonIniName, kQuickAccessButtonCount), Shown({1, 1, 0, 1, 0}));
 
   // The quick-access Start/Stop is the Start/Stop button.
   QatButton("QATStartStopBtn")->click();
-  EXPECT_TRUE(m_manager->Measuring());
+  EXPECT_TRUE(m_Manager->Measuring());
   EXPECT_EQ(QatButton("QATStartStopBtn")->text(), "Stop");
   QatButton("QATStartStopBtn")->click();
-  ASSERT_TRUE(WaitFor([&] { return !m_manager->Measuring(); }));
-  m_window->SyncUITimer();
+  ASSERT_TRUE(WaitFor([&] { return !m_Manager->Measuring(); }));
+  m_Window->SyncUITimer();
   EXPECT_EQ(QatButton("QATStartStopBtn")->text(), "Start");
 
-  m_window->close();
-  m_window.reset();
+  m_Window->close();
+  m_Window.reset();
   Start();
   // The tool bar shows and hides its buttons when it lays itself out.
   EXPECT_TRUE(WaitFor([&] { return !Visible("QATDarkBtn") && !Visible("QATAutoConfigureBtn"); }));
   EXPECT_TRUE(Visible("QATReferenceBtn"));
-  EXPECT_FALSE(m_window->findChild<QAction*>("QATItem2")->isChecked());
-  EXPECT_TRUE(m_window->findChild<QAction*>("QATItem0")->isChecked());
+  EXPECT_FALSE(m_Window->findChild<QAction*>("QATItem2")->isChecked());
+  EXPECT_TRUE(m_Window->findChild<QAction*>("QATItem0")->isChecked());
 }
 
 TEST_F(ToolBarsTest, TheCustomisationMenuStaysOpenWhileSeveralButtonsAreTicked) {
   Start();
-  auto* menu = m_window->findChild<QMenu*>("QATMenu");
+  auto* menu = m_Window->findChild<QMenu*>("QATMenu");
   ASSERT_NE(menu, nullptr);
-  menu->popup(m_window->mapToGlobal(QPoint(10, 10)));
+  menu->popup(m_Window->mapToGlobal(QPoint(10, 10)));
   ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
   QAction* options = menu->findChild<QAction*>("QATItem0");
   QAction* reference = menu->findChild<QAction*>("QATItem3");
@@ -166,20 +166,20 @@ TEST_F(ToolBarsTest, TheCustomisationMenuStaysOpenWhileSeveralButtonsAreTicked) 
   EXPECT_TRUE(reference->isChecked());
   // Nothing is applied or written while the menu is open.
   EXPECT_TRUE(Visible("QATOptionsBtn"));
-  EXPECT_FALSE(std::filesystem::exists(m_settingsDir / kButtonIniName));
+  EXPECT_FALSE(std::filesystem::exists(m_SettingsDir / kButtonIniName));
 
   QTest::keyClick(menu, Qt::Key_Escape);
   ASSERT_TRUE(WaitFor([&] { return !menu->isVisible(); }));
   EXPECT_TRUE(WaitFor([&] { return !Visible("QATOptionsBtn"); }));
   EXPECT_TRUE(Visible("QATReferenceBtn"));
-  EXPECT_EQ(ReadButtonIni(m_settingsDir / kButtonIniName, kQuickAccessButtonCount), Shown({0, 1, 1, 1, 1}));
+  EXPECT_EQ(ReadButtonIni(m_SettingsDir / kButtonIniName, kQuickAccessButtonCount), Shown({0, 1, 1, 1, 1}));
 }
 
 TEST_F(ToolBarsTest, ADamagedButtonsIniShowsEveryButton) {
-  WriteBytes(m_settingsDir / kButtonIniName, std::string("[QAT]\nbutton0=\x01\x02\nbutton1=hidden\n\xff\xfe", 30));
+  WriteBytes(m_SettingsDir / kButtonIniName, std::string("[QAT]\nbutton0=\x01\x02\nbutton1=hidden\n\xff\xfe", 30));
   Start();
   for (int i = 0; i < kQuickAccessButtonCount; ++i) {
-    EXPECT_TRUE(m_window->findChild<QAction*>(QStringLiteral("QATItem%1").arg(i))->isChecked()) << i;
+    EXPECT_TRUE(m_Window->findChild<QAction*>(QStringLiteral("QATItem%1").arg(i))->isChecked()) << i;
     EXPECT_TRUE(Visible(kQat[i])) << kQat[i];
   }
 }
@@ -207,9 +207,9 @@ TEST_F(ToolBarsTest, TheApplicationsToolBarHasOneButtonPerTabApplicationWithABut
   RegisterBuiltInApplication("Chemometry", false, OptionalTable<LUMETRA_APP_TAB, true, kTabOnly>(), "");
   RegisterBuiltInApplication("Thinfilm", false, OptionalTable<LUMETRA_APP_TAB_WITH_BUTTON, false, kNoWindow>(), "");
   // Nothing optional installed yet (and no default installation file copied in).
-  WriteBytes(m_settingsDir / "ospapp.ini", "[InstalledPlugIn]\n");
+  WriteBytes(m_SettingsDir / "ospapp.ini", "[InstalledPlugIn]\n");
   Start();
-  TApplicationsToolBar* bar = m_window->ApplicationsToolBar();
+  TApplicationsToolBar* bar = m_Window->ApplicationsToolBar();
   ASSERT_NE(bar, nullptr);
   auto* logo = new QLabel(QStringLiteral("logo"), bar);
   logo->setObjectName(QStringLiteral("Logo"));
@@ -256,11 +256,11 @@ TEST_F(ToolBarsTest, TheApplicationsToolBarHasOneButtonPerTabApplicationWithABut
   EXPECT_EQ(colour->width(), 54) << "a short name gets the smallest button";
   EXPECT_GT(bar->findChild<QToolButton*>("PlugInIrradiance and colour of light, measured")->width(), 54);
   const TPlugInInfo* colourApp = manager.FindByFileName("Color");
-  EXPECT_EQ(m_window->FindApplicationButton(*colourApp), bar->children().indexOf(colour));
+  EXPECT_EQ(m_Window->FindApplicationButton(*colourApp), bar->children().indexOf(colour));
 
   // Several rebuilds: still one button each, laid out from 0 again; the other control stays.
-  m_window->RebuildApplicationButtons();
-  m_window->RebuildApplicationButtons();
+  m_Window->RebuildApplicationButtons();
+  m_Window->RebuildApplicationButtons();
   EXPECT_EQ(names(), all);
   checkLayout();
   EXPECT_EQ(bar->findChild<QLabel*>("Logo"), logo);
@@ -275,7 +275,7 @@ TEST_F(ToolBarsTest, TheApplicationsToolBarHasOneButtonPerTabApplicationWithABut
   EXPECT_EQ(bar->findChild<QToolButton*>("PlugInColour"), nullptr);
   checkLayout();
 
-  m_window->close();
+  m_Window->close();
   EXPECT_TRUE(buttons().empty()) << "the buttons go when the window closes";
   EXPECT_EQ(bar->findChild<QLabel*>("Logo"), logo);
 }
@@ -287,112 +287,112 @@ class HelpLinksTest : public MainWindowTest {
   void SetUp() override {
     MainWindowTest::SetUp();
     for (const char* scheme : {"file", "http", "https", "javascript"})
-      QDesktopServices::setUrlHandler(scheme, &m_links, "Open");
+      QDesktopServices::setUrlHandler(scheme, &m_Links, "Open");
   }
   void TearDown() override {
     for (const char* scheme : {"file", "http", "https", "javascript"}) QDesktopServices::unsetUrlHandler(scheme);
     MainWindowTest::TearDown();
   }
-  QAction& Item(const char* name) { return *m_window->findChild<QAction*>(name); }
+  QAction& Item(const char* name) { return *m_Window->findChild<QAction*>(name); }
   // Starts the window with its resources in a folder of the test's and its messages recorded.
   void StartWithResources() {
     Start();
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    SetUserMessageSink(m_messages);
-    m_window->ResourceFolder = m_resources.path();
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    SetUserMessageSink(m_Messages);
+    m_Window->ResourceFolder = m_Resources.path();
   }
-  LinkRecorder m_links;
-  TempDir m_resources;
+  LinkRecorder m_Links;
+  TempDir m_Resources;
 };
 
 TEST_F(HelpLinksTest, TheHelpFilesComeFromTheProgramResourcesAndAMissingOneIsReported) {
   StartWithResources();
-  const TempDir& resources = m_resources;
+  const TempDir& resources = m_Resources;
   std::filesystem::create_directories(resources.path() / "Help");
   WriteBytes(resources.path() / "Help" / "LUMETRA 8 Manual.pdf", "%PDF-1.4\n");
 
   Item("HelpItem").trigger();
-  ASSERT_EQ(m_links.Urls.size(), 1u);
-  EXPECT_EQ(m_links.Urls[0],
+  ASSERT_EQ(m_Links.Urls.size(), 1u);
+  EXPECT_EQ(m_Links.Urls[0],
             QUrl::fromLocalFile(QString::fromStdString((resources.path() / "Help" / "LUMETRA 8 Manual.pdf").string())));
-  EXPECT_TRUE(m_messages->UserMessages().empty());
+  EXPECT_TRUE(m_Messages->UserMessages().empty());
 
   Item("VBScriptItem").trigger();
-  EXPECT_EQ(m_links.Urls.size(), 1u) << "a missing file is not handed on";
-  EXPECT_EQ(m_messages->UserMessages(),
+  EXPECT_EQ(m_Links.Urls.size(), 1u) << "a missing file is not handed on";
+  EXPECT_EQ(m_Messages->UserMessages(),
             std::vector<std::string>{"Unable to open " + (resources.path() / "Help" / "vbscrip5.chm").string()});
   WriteBytes(resources.path() / "Help" / "vbscrip5.chm", "ITSF");
   Item("VBScriptItem").trigger();
-  ASSERT_EQ(m_links.Urls.size(), 2u);
-  EXPECT_TRUE(m_links.Urls[1].toLocalFile().endsWith("/Help/vbscrip5.chm"));
+  ASSERT_EQ(m_Links.Urls.size(), 2u);
+  EXPECT_TRUE(m_Links.Urls[1].toLocalFile().endsWith("/Help/vbscrip5.chm"));
 }
 
 TEST_F(HelpLinksTest, WithoutAPdfManualHelpOpensTheShippedUserGuide) {
   StartWithResources();
-  const auto guide = m_resources.path() / "Help" / "LUMETRA 8 Manual.html";
+  const auto guide = m_Resources.path() / "Help" / "LUMETRA 8 Manual.html";
 
   Item("HelpItem").trigger();
-  EXPECT_TRUE(m_links.Urls.empty());
-  EXPECT_EQ(m_messages->UserMessages(), std::vector<std::string>{"Unable to open " + guide.string()});
+  EXPECT_TRUE(m_Links.Urls.empty());
+  EXPECT_EQ(m_Messages->UserMessages(), std::vector<std::string>{"Unable to open " + guide.string()});
 
   std::filesystem::create_directories(guide.parent_path());
   WriteBytes(guide, "<!DOCTYPE html>\n");
   Item("HelpItem").trigger();
-  ASSERT_EQ(m_links.Urls.size(), 1u);
-  EXPECT_EQ(m_links.Urls[0], QUrl::fromLocalFile(QString::fromStdString(guide.string())));
+  ASSERT_EQ(m_Links.Urls.size(), 1u);
+  EXPECT_EQ(m_Links.Urls[0], QUrl::fromLocalFile(QString::fromStdString(guide.string())));
 }
 
 TEST_F(HelpLinksTest, OnlyWebPagesOfTheSettingsAreOpened) {
   Start();
-  m_messages = std::make_shared<TRecordingMessageSink>();
-  SetUserMessageSink(m_messages);
+  m_Messages = std::make_shared<TRecordingMessageSink>();
+  SetUserMessageSink(m_Messages);
   // No address set: the entries are not offered.
-  auto* help = m_window->findChild<QMenu*>("HelpMenu");
+  auto* help = m_Window->findChild<QMenu*>("HelpMenu");
   ASSERT_NE(help, nullptr);
   emit help->aboutToShow();
   EXPECT_FALSE(Item("WebsiteItem").isVisible());
   EXPECT_FALSE(Item("VideosItem").isVisible());
   Item("WebsiteItem").trigger();
-  EXPECT_TRUE(m_links.Urls.empty());
-  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
-  EXPECT_NE(m_messages->UserMessages()[0].find("Program\\WebSite"), std::string::npos);
+  EXPECT_TRUE(m_Links.Urls.empty());
+  ASSERT_EQ(m_Messages->UserMessages().size(), 1u);
+  EXPECT_NE(m_Messages->UserMessages()[0].find("Program\\WebSite"), std::string::npos);
 
   for (const auto& [link, opened] :
        std::vector<std::pair<std::string, bool>>{{"http://www.example.invalid/lumetra", true},
                                                  {"file:///etc/passwd", false},
                                                  {"javascript:alert(1)", false}}) {
     SCOPED_TRACE(link);
-    m_links.Urls.clear();
-    WriteBytes(m_settingsDir / "appsettings.xml",
+    m_Links.Urls.clear();
+    WriteBytes(m_SettingsDir / "appsettings.xml",
                "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version><Program><WebSite>" + link +
                    "</WebSite></Program></OSP_DEFAULT_APPLICATION_SETTINGS>");
     emit help->aboutToShow();
     EXPECT_TRUE(Item("WebsiteItem").isVisible());
     EXPECT_FALSE(Item("VideosItem").isVisible());
     Item("WebsiteItem").trigger();
-    ASSERT_EQ(m_links.Urls.size(), opened ? 1u : 0u);
+    ASSERT_EQ(m_Links.Urls.size(), opened ? 1u : 0u);
     if (opened) {
-      EXPECT_EQ(m_links.Urls[0].toString().toStdString(), link);
+      EXPECT_EQ(m_Links.Urls[0].toString().toStdString(), link);
     } else {
-      EXPECT_EQ(m_messages->UserMessages().back(), "Unable to open " + link);
+      EXPECT_EQ(m_Messages->UserMessages().back(), "Unable to open " + link);
     }
   }
 }
 
 TEST_F(HelpLinksTest, TheWebAddressesOfTheSettingsSurviveARestart) {
-  WriteBytes(m_settingsDir / "appsettings.xml",
+  WriteBytes(m_SettingsDir / "appsettings.xml",
              "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version><Program><WebSite>https://www.example.invalid/"
              "</WebSite><Videos>https://videos.example.invalid/lumetra</Videos></Program>"
              "</OSP_DEFAULT_APPLICATION_SETTINGS>");
   Start();
-  m_window->close();
-  m_window.reset();
+  m_Window->close();
+  m_Window.reset();
   Start();
-  emit m_window->findChild<QMenu*>("HelpMenu")->aboutToShow();
+  emit m_Window->findChild<QMenu*>("HelpMenu")->aboutToShow();
   ASSERT_TRUE(Item("VideosItem").isVisible());
   Item("VideosItem").trigger();
-  ASSERT_EQ(m_links.Urls.size(), 1u);
-  EXPECT_EQ(m_links.Urls[0].toString(), "https://videos.example.invalid/lumetra");
+  ASSERT_EQ(m_Links.Urls.size(), 1u);
+  EXPECT_EQ(m_Links.Urls[0].toString(), "https://videos.example.invalid/lumetra");
 }
 
 }  // namespace

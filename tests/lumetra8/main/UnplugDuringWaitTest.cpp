@@ -45,20 +45,20 @@ class UnplugDuringWaitTest : public MainWindowTest, public ::testing::WithParamI
     MainWindowTest::SetUp();
     boardemu::BoardOptions stay = quorix::test::Board(boardemu::Variant::Usb4200, kStay, 2048);
     stay.friendlyName = "Alpha stays";
-    m_stay = &m_bus->Plug(stay);
+    m_Stay = &m_Bus->Plug(stay);
     boardemu::BoardOptions gone = quorix::test::Board(boardemu::Variant::Usb4200, kGone, 2048);
     gone.friendlyName = "Beta goes";
     if (GetParam().GoneNeverScans) gone.scanPeriod = std::chrono::minutes(10);
-    m_gone = &m_bus->Plug(gone);
+    m_Gone = &m_Bus->Plug(gone);
   }
   void TearDown() override {
-    m_poll.reset();
-    m_services->AnswerNo = true;
+    m_Poll.reset();
+    m_Services->AnswerNo = true;
     MainWindowTest::TearDown();
   }
 
   THWDevice* Listed(const std::string& serial) {
-    return dynamic_cast<THWDevice*>(m_manager->FindDeviceBySerial(serial));
+    return dynamic_cast<THWDevice*>(m_Manager->FindDeviceBySerial(serial));
   }
   // True while the board that goes has an interruption waiting for its outstanding scan.
   bool GoneInterrupted() {
@@ -67,20 +67,20 @@ class UnplugDuringWaitTest : public MainWindowTest, public ::testing::WithParamI
   }
   // The board goes, and the main window's USB removal runs, as the USB component raises it.
   void Unplug() {
-    m_bus->Unplug(*m_gone);
-    m_window->UsbRemoval();
-    m_unplugged = true;
+    m_Bus->Unplug(*m_Gone);
+    m_Window->UsbRemoval();
+    m_Unplugged = true;
   }
   // Unplugs once, from inside the first wait in which `inside` holds, then runs `after` there.
   void UnplugDuring(std::function<bool()> inside, std::function<void()> after = {}) {
-    m_poll = std::make_unique<QTimer>();
-    QObject::connect(m_poll.get(), &QTimer::timeout, [this, inside, after] {
-      if (m_unplugged || !inside()) return;
-      m_poll->stop();
+    m_Poll = std::make_unique<QTimer>();
+    QObject::connect(m_Poll.get(), &QTimer::timeout, [this, inside, after] {
+      if (m_Unplugged || !inside()) return;
+      m_Poll->stop();
       Unplug();
       if (after) after();
     });
-    m_poll->start(2);
+    m_Poll->start(2);
   }
   // The window stays open a while after the board went, as it would for the user, then is answered.
   static void AnswerLater(QWidget* window, std::function<void()> answer) {
@@ -92,32 +92,32 @@ class UnplugDuringWaitTest : public MainWindowTest, public ::testing::WithParamI
     ASSERT_TRUE(WaitFor([&] { return Listed(kGone) != nullptr && Listed(kGone)->Measuring(); }));
   }
   void StopMeasuring() {
-    if (m_manager->Measuring()) StartStop().click();
-    ASSERT_TRUE(WaitFor([&] { return !m_manager->Measuring(); }));
+    if (m_Manager->Measuring()) StartStop().click();
+    ASSERT_TRUE(WaitFor([&] { return !m_Manager->Measuring(); }));
   }
   TSettingsForm& SettingsOfGone() {
-    m_services->ShowSpectrometerSettings(*Listed(kGone), false);
-    m_settings = OpenSpectrometerSettings(*Listed(kGone));
-    EXPECT_FALSE(m_settings.isNull());
-    return *m_settings;
+    m_Services->ShowSpectrometerSettings(*Listed(kGone), false);
+    m_Settings = OpenSpectrometerSettings(*Listed(kGone));
+    EXPECT_FALSE(m_Settings.isNull());
+    return *m_Settings;
   }
   // Boxes are shown (and answered by the test) instead of being answered No at once.
-  void AskForReal() { m_services->AnswerNo = false; }
+  void AskForReal() { m_Services->AnswerNo = false; }
 
-  usbemu::EmulatedUsbDevice* m_stay = nullptr;
-  usbemu::EmulatedUsbDevice* m_gone = nullptr;
-  std::unique_ptr<QTimer> m_poll;
-  QPointer<TSettingsForm> m_settings;
-  bool m_unplugged = false;
+  usbemu::EmulatedUsbDevice* m_Stay = nullptr;
+  usbemu::EmulatedUsbDevice* m_Gone = nullptr;
+  std::unique_ptr<QTimer> m_Poll;
+  QPointer<TSettingsForm> m_Settings;
+  bool m_Unplugged = false;
 };
 
 TEST_P(UnplugDuringWaitTest, TheWaitReturnsQuietlyAndTheOtherBoardGoesOnMeasuring) {
   Start();
   ASSERT_NE(Listed(kStay), nullptr);
   ASSERT_NE(Listed(kGone), nullptr);
-  ASSERT_EQ(m_manager->GetDevice(0)->Serial(), kStay);
+  ASSERT_EQ(m_Manager->GetDevice(0)->Serial(), kStay);
   const QString gonePanel = QString::fromStdString("dev" + kGone);
-  ASSERT_NE(m_window->findChild<QWidget*>(gonePanel), nullptr);
+  ASSERT_NE(m_Window->findChild<QWidget*>(gonePanel), nullptr);
 
   switch (GetParam().Wait) {
     case TWait::IntegrationTime: {
@@ -130,7 +130,7 @@ TEST_P(UnplugDuringWaitTest, TheWaitReturnsQuietlyAndTheOtherBoardGoesOnMeasurin
       // The second board goes while the first one's shutter settles.
       Listed(kStay)->ShutExceptWhenMeasuring = true;
       Listed(kGone)->ShutExceptWhenMeasuring = true;
-      UnplugDuring([&] { return m_stay->Board().DigitalOutput(3) != 0; });
+      UnplugDuring([&] { return m_Stay->Board().DigitalOutput(3) != 0; });
       StartStop().click();
       break;
     }
@@ -155,9 +155,9 @@ TEST_P(UnplugDuringWaitTest, TheWaitReturnsQuietlyAndTheOtherBoardGoesOnMeasurin
     }
     case TWait::NotMeasuringQuestion: {
       StartStop().click();
-      ASSERT_TRUE(WaitFor([&] { return m_rounds >= 1; }));
+      ASSERT_TRUE(WaitFor([&] { return m_Rounds >= 1; }));
       StopMeasuring();
-      auto* saveDark = m_window->findChild<QWidget*>(gonePanel)->findChild<QToolButton*>("SaveDarkBtn");
+      auto* saveDark = m_Window->findChild<QWidget*>(gonePanel)->findChild<QToolButton*>("SaveDarkBtn");
       ASSERT_NE(saveDark, nullptr);
       AskForReal();
       AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
@@ -169,7 +169,7 @@ TEST_P(UnplugDuringWaitTest, TheWaitReturnsQuietlyAndTheOtherBoardGoesOnMeasurin
       break;
     }
     case TWait::IntegrationTimeEditor: {
-      auto* link = m_window->findChild<QWidget*>(gonePanel)->findChild<QLabel*>("IntTimeLabel");
+      auto* link = m_Window->findChild<QWidget*>(gonePanel)->findChild<QLabel*>("IntTimeLabel");
       ASSERT_NE(link, nullptr);
       bool closed = false;
       AnswerNextModal<TIntEditFrm>([&](TIntEditFrm* editor) {
@@ -184,32 +184,32 @@ TEST_P(UnplugDuringWaitTest, TheWaitReturnsQuietlyAndTheOtherBoardGoesOnMeasurin
     }
     case TWait::FibreSwitchStep: {
       auto* fibreSwitch = dynamic_cast<TMuxDeviceFOS*>(
-          m_manager->AddDeviceAndUpdate(kDeviceKindInlineSwitch, quorix::test::IdentityOf("FOS000001"), nullptr, 0));
+          m_Manager->AddDeviceAndUpdate(kDeviceKindInlineSwitch, quorix::test::IdentityOf("FOS000001"), nullptr, 0));
       ASSERT_NE(fibreSwitch, nullptr);
       fibreSwitch->SetParentDevice(Listed(kGone));
       MeasureUntilGoneOutstanding();
       UnplugDuring([&] { return GoneInterrupted(); });
       // The switch drives the spectrometer's outputs, each change an interruption of its measurement.
       fibreSwitch->SetCurrentChannel(2);
-      EXPECT_NE(m_manager->FindDeviceBySerial("FOS000001"), nullptr);
+      EXPECT_NE(m_Manager->FindDeviceBySerial("FOS000001"), nullptr);
       break;
     }
   }
-  m_services->AnswerNo = true;
-  EXPECT_TRUE(m_unplugged);
+  m_Services->AnswerNo = true;
+  EXPECT_TRUE(m_Unplugged);
   EXPECT_EQ(Listed(kGone), nullptr);
   ASSERT_NE(Listed(kStay), nullptr);
   // Freed once the waits are over: the device, its panel and its settings dialog.
   EXPECT_TRUE(WaitFor([&] {
-    return TNestedWait::PendingCount() == 0 && m_window->findChild<QWidget*>(gonePanel) == nullptr &&
-           m_settings.isNull();
+    return TNestedWait::PendingCount() == 0 && m_Window->findChild<QWidget*>(gonePanel) == nullptr &&
+           m_Settings.isNull();
   }));
 
   // The board that stayed measures on.
   StopMeasuring();
-  const int rounds = m_rounds;
+  const int rounds = m_Rounds;
   StartStop().click();
-  EXPECT_TRUE(WaitFor([&] { return m_rounds >= rounds + 2; }));
+  EXPECT_TRUE(WaitFor([&] { return m_Rounds >= rounds + 2; }));
   StopMeasuring();
 }
 

@@ -48,17 +48,17 @@ class UpdateReportTest : public ::testing::Test {
   void SetUp() override {
     EnsureQApplication();
     for (const char* scheme : {"http", "https", "file", "javascript", "mailto"})
-      QDesktopServices::setUrlHandler(scheme, &m_urls, "Open");
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_previousSink = SetUserMessageSink(m_messages);
+      QDesktopServices::setUrlHandler(scheme, &m_Urls, "Open");
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    m_PreviousSink = SetUserMessageSink(m_Messages);
   }
   void TearDown() override {
     for (const char* scheme : {"http", "https", "file", "javascript", "mailto"})
       QDesktopServices::unsetUrlHandler(scheme);
-    SetUserMessageSink(m_previousSink);
+    SetUserMessageSink(m_PreviousSink);
   }
   std::filesystem::path Settings(const std::string& server, bool check = true) {
-    const auto file = m_dir / "appsettings.xml";
+    const auto file = m_Dir / "appsettings.xml";
     WriteBytes(file, "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version><CheckForUpdate>" +
                          std::string(check ? "1" : "0") + "</CheckForUpdate><UpdateServer>" + server +
                          "</UpdateServer></OSP_DEFAULT_APPLICATION_SETTINGS>");
@@ -82,10 +82,10 @@ class UpdateReportTest : public ::testing::Test {
     return opened;
   }
 
-  TempDir m_dir;
-  UrlRecorder m_urls;
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_previousSink;
+  TempDir m_Dir;
+  UrlRecorder m_Urls;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  std::shared_ptr<TUserMessageSink> m_PreviousSink;
 };
 
 TEST_F(UpdateReportTest, TheDialogOpensAtStartOnlyForANewerVersion) {
@@ -137,7 +137,7 @@ TEST_F(UpdateReportTest, NoServerOrASwitchedOffCheckAsksNobody) {
 
 // Unticked before any settings file exists, the choice starts the file and holds at the next start.
 TEST_F(UpdateReportTest, TheUpdateCheckChoiceStartsTheSettingsFile) {
-  const auto file = m_dir / "fresh" / "appsettings.xml";
+  const auto file = m_Dir / "fresh" / "appsettings.xml";
   std::filesystem::create_directories(file.parent_path());
   {
     TCheckForUpdateFrm dialog(file, {8, 1, 0, 0});
@@ -145,7 +145,7 @@ TEST_F(UpdateReportTest, TheUpdateCheckChoiceStartsTheSettingsFile) {
     dialog.reject();
   }
   ASSERT_TRUE(std::filesystem::exists(file));
-  EXPECT_TRUE(m_messages->UserMessages().empty());
+  EXPECT_TRUE(m_Messages->UserMessages().empty());
   TCheckForUpdateFrm again(file, {8, 1, 0, 0});
   EXPECT_FALSE(again.findChild<QCheckBox*>("CheckOnStartup")->isChecked());
   TXMLLib xml;
@@ -210,7 +210,7 @@ TEST_F(UpdateReportTest, AServerThatDoesNotAnswerIsSaidToBeOutOfReach) {
 }
 
 TEST_F(UpdateReportTest, TheStartUpSwitchIsKeptAlsoBeforeTheSettingsFileExists) {
-  const auto file = m_dir.path() / "appsettings.xml";
+  const auto file = m_Dir.path() / "appsettings.xml";
   {
     TCheckForUpdateFrm dialog(file, {8, 1, 0, 0});
     EXPECT_TRUE(dialog.CheckOnStartup()) << "the default";
@@ -228,7 +228,7 @@ TEST_F(UpdateReportTest, OnlyWebLinksAreOpened) {
   for (const auto& [target, opened] : std::vector<std::pair<std::string, bool>>{
            {"https://example.invalid/download", true}, {"file:///etc/passwd", false}, {"javascript:alert(1)", false}}) {
     SCOPED_TRACE(target);
-    m_urls.Urls.clear();
+    m_Urls.Urls.clear();
     LoopbackServer server([&](int fd) {
       ReadUntil(fd, "\r\n\r\n");
       Send(fd, HttpAnswer(Document(9, 0, 0, 0, target)));
@@ -240,7 +240,7 @@ TEST_F(UpdateReportTest, OnlyWebLinksAreOpened) {
     ASSERT_TRUE(WaitFor([&] { return answered; }));
     ASSERT_EQ(dialog.DownloadLink(), target);
     dialog.UpdateBtnClick();
-    EXPECT_EQ(m_urls.Urls.size(), opened ? 1u : 0u);
+    EXPECT_EQ(m_Urls.Urls.size(), opened ? 1u : 0u);
   }
 }
 
@@ -257,7 +257,7 @@ TEST_F(UpdateReportTest, AReportArrivesByMailWithTheLog) {
   report.OnFinished = [&] { finished = true; };
   report.SendReport();
   ASSERT_TRUE(WaitFor([&] { return finished; }));
-  EXPECT_TRUE(m_urls.Urls.empty());
+  EXPECT_TRUE(m_Urls.Urls.empty());
   std::lock_guard lock(smtp.Mutex);
   EXPECT_NE(smtp.MailFrom.find("<user@example.invalid>"), std::string::npos);
   EXPECT_NE(smtp.RcptTo.find("<support@example.invalid>"), std::string::npos);
@@ -284,8 +284,8 @@ TEST_F(UpdateReportTest, ARefusedRecipientFallsBackToTheMailProgramWithTheWholeT
   report.SendReport();
   ASSERT_TRUE(WaitFor([&] { return finished; }));
   EXPECT_NE(report.LogText().indexOf("MAIL SERVER ERROR: "), -1);
-  ASSERT_EQ(m_urls.Urls.size(), 1u);
-  const QUrl url = m_urls.Urls[0];
+  ASSERT_EQ(m_Urls.Urls.size(), 1u);
+  const QUrl url = m_Urls.Urls[0];
   EXPECT_EQ(url.scheme(), "mailto");
   EXPECT_EQ(url.path(), "support@example.invalid");
   const QUrlQuery query(url);
@@ -298,17 +298,17 @@ TEST_F(UpdateReportTest, AnEmptyHostGoesStraightToTheMailProgramAndALongReportIs
   report.To = "support@example.invalid";
   report.findChild<QPlainTextEdit*>("Description")->setPlainText(QString(3000, QLatin1Char('x')));
   report.SendReport();
-  ASSERT_EQ(m_urls.Urls.size(), 1u);
-  const QString body = QUrlQuery(m_urls.Urls[0]).queryItemValue("body", QUrl::FullyDecoded);
+  ASSERT_EQ(m_Urls.Urls.size(), 1u);
+  const QString body = QUrlQuery(m_Urls.Urls[0]).queryItemValue("body", QUrl::FullyDecoded);
   EXPECT_TRUE(body.startsWith(QString(TReportIssueFrm::kMaxMailtoBody, QLatin1Char('x'))));
   EXPECT_TRUE(body.endsWith("[report cut here: too long for a mail link]"));
   EXPECT_NE(report.LogText().indexOf("Send report through default mail application"), -1);
 
-  m_urls.Urls.clear();
+  m_Urls.Urls.clear();
   report.findChild<QPlainTextEdit*>("Description")->setPlainText("");
   report.SendReport();
-  EXPECT_TRUE(m_urls.Urls.empty());
-  EXPECT_EQ(m_messages->UserMessages(), (std::vector<std::string>{"Please provide a bug or issue descriptiton..."}));
+  EXPECT_TRUE(m_Urls.Urls.empty());
+  EXPECT_EQ(m_Messages->UserMessages(), (std::vector<std::string>{"Please provide a bug or issue descriptiton..."}));
 }
 
 }  // namespace

@@ -24,23 +24,23 @@ class AccessoryRulesTest : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    m_manager = std::make_unique<TDeviceManager>();
-    m_manager->SimulatedDeviceSeed = 3;
+    m_Manager = std::make_unique<TDeviceManager>();
+    m_Manager->SimulatedDeviceSeed = 3;
   }
   void TearDown() override {
-    m_manager.reset();
+    m_Manager.reset();
     DeviceTest::TearDown();
   }
   TScopeDeviceBase& AddSim(const std::string& serial, const std::string& name) {
     OspIdentityType identity = AccessoryIdentity(serial, name);
     return static_cast<TScopeDeviceBase&>(
-        *m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, identity, nullptr, 0));
+        *m_Manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, identity, nullptr, 0));
   }
   TMultiplexerBase& Add(DeviceKind kind, const std::string& serial) {
-    return static_cast<TMultiplexerBase&>(*AddAccessory(*m_manager, kind, serial, ""));
+    return static_cast<TMultiplexerBase&>(*AddAccessory(*m_Manager, kind, serial, ""));
   }
 
-  std::unique_ptr<TDeviceManager> m_manager;
+  std::unique_ptr<TDeviceManager> m_Manager;
 };
 
 TEST_F(AccessoryRulesTest, SpectrometersOfferedAndBoundBySerial) {
@@ -49,7 +49,7 @@ TEST_F(AccessoryRulesTest, SpectrometersOfferedAndBoundBySerial) {
   TScopeDeviceBase& beta = AddSim("SIMB", "Beta");
   TMultiplexerBase& absorb = Add(kDeviceKindAbsorbanceSwitch, "ABSORB000");
 
-  const std::vector<TSpectrometerChoice> choices = SpectrometerChoices(*m_manager);
+  const std::vector<TSpectrometerChoice> choices = SpectrometerChoices(*m_Manager);
   std::vector<std::string> names;
   for (const auto& c : choices) names.push_back(c.Name + "/" + c.Serial);
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha/SIMA", "Beta/SIMB"}));
@@ -57,30 +57,30 @@ TEST_F(AccessoryRulesTest, SpectrometersOfferedAndBoundBySerial) {
   EXPECT_EQ(ChoiceIndexOf(choices, "ABSORB000"), -1);
   EXPECT_EQ(ChoiceIndexOf(choices, ""), -1);
 
-  ASSERT_TRUE(BindCommonChannel(*m_manager, absorb, 0, "SIMB"));
+  ASSERT_TRUE(BindCommonChannel(*m_Manager, absorb, 0, "SIMB"));
   EXPECT_EQ(absorb.GetCommonChannelDevice(0), &beta);
   EXPECT_EQ(CommonChannelSpectrometer(absorb, 0), "SIMB");
   // A vanished spectrometer, an accessory or a channel the switch lacks bind nothing.
-  EXPECT_FALSE(BindCommonChannel(*m_manager, absorb, 0, "GONE"));
-  EXPECT_FALSE(BindCommonChannel(*m_manager, absorb, 0, "BEAMCO000"));
-  EXPECT_FALSE(BindCommonChannel(*m_manager, absorb, 1, "SIMA"));
+  EXPECT_FALSE(BindCommonChannel(*m_Manager, absorb, 0, "GONE"));
+  EXPECT_FALSE(BindCommonChannel(*m_Manager, absorb, 0, "BEAMCO000"));
+  EXPECT_FALSE(BindCommonChannel(*m_Manager, absorb, 1, "SIMA"));
   EXPECT_EQ(CommonChannelSpectrometer(absorb, 0), "SIMB");
   // The shutter flag follows the spectrometer on common channel 0.
   EXPECT_TRUE(SetShutterOnSaveDark(absorb, true));
   EXPECT_TRUE(beta.ShutTriggerOnSaveDark);
   EXPECT_TRUE(ShutterOnSaveDark(absorb));
-  ASSERT_TRUE(BindCommonChannel(*m_manager, absorb, 0, ""));
+  ASSERT_TRUE(BindCommonChannel(*m_Manager, absorb, 0, ""));
   EXPECT_EQ(absorb.GetCommonChannelDevice(0), nullptr);
   EXPECT_FALSE(ShutterOnSaveDark(absorb));
   EXPECT_FALSE(SetShutterOnSaveDark(absorb, true));
 
   // Fibre and dual-shutter switches have a parent; the others do not.
   TMultiplexerBase& fos = Add(kDeviceKindInlineSwitch, "MUXFOS000");
-  EXPECT_TRUE(SetSwitchParent(*m_manager, fos, "SIMA"));
+  EXPECT_TRUE(SetSwitchParent(*m_Manager, fos, "SIMA"));
   EXPECT_EQ(SwitchParentSerial(fos), "SIMA");
-  EXPECT_FALSE(SetSwitchParent(*m_manager, fos, "GONE"));
+  EXPECT_FALSE(SetSwitchParent(*m_Manager, fos, "GONE"));
   EXPECT_EQ(SwitchParentSerial(fos), "SIMA");
-  EXPECT_FALSE(SetSwitchParent(*m_manager, absorb, "SIMA"));
+  EXPECT_FALSE(SetSwitchParent(*m_Manager, absorb, "SIMA"));
   EXPECT_EQ(SwitchParentSerial(absorb), "");
 }
 
@@ -184,14 +184,14 @@ TEST_F(AccessoryRulesTest, SwitchTimingOfTheDriftCorrectionSwitches) {
 TEST_F(AccessoryRulesTest, DualShutterOutputsOnASpectrometerWithoutBoard) {
   AddSim("SIMA", "Alpha");
   auto& shutter = static_cast<TMuxDeviceFOS_DualShutter&>(Add(kDeviceKindDualShutterSwitch, "MUXFOS000"));
-  ASSERT_TRUE(SetSwitchParent(*m_manager, shutter, "SIMA"));
-  EXPECT_FALSE(IsCompactBoard(m_manager->FindDeviceBySerial("SIMA")));
+  ASSERT_TRUE(SetSwitchParent(*m_Manager, shutter, "SIMA"));
+  EXPECT_FALSE(IsCompactBoard(m_Manager->FindDeviceBySerial("SIMA")));
   // A simulated spectrometer uses none of its outputs for anything else.
-  EXPECT_EQ(ApplyShutterOutput(*m_manager, shutter, 1), "");
+  EXPECT_EQ(ApplyShutterOutput(*m_Manager, shutter, 1), "");
   EXPECT_EQ(shutter.Channel1Port(), 1);
   // The second shutter's output and outputs outside the list are no choice for the first.
   for (int32_t output : {kSecondShutterOutput, -1}) {
-    EXPECT_EQ(ApplyShutterOutput(*m_manager, shutter, output), ShutterOutputRefusal(output));
+    EXPECT_EQ(ApplyShutterOutput(*m_Manager, shutter, output), ShutterOutputRefusal(output));
     EXPECT_EQ(shutter.Channel1Port(), 1);
   }
   EXPECT_EQ(ShutterOutputRefusal(3),

@@ -48,51 +48,51 @@ class AccessoryFramesTest : public DeviceTest {
   void SetUp() override {
     DeviceTest::SetUp();
     platform::SetClock(std::make_shared<platform::ScaledClock>(25));
-    m_bus = std::make_unique<usbemu::EmulatedUsbBus>();
-    usbemu::EmulatedUsbBus* bus = m_bus.get();
+    m_Bus = std::make_unique<usbemu::EmulatedUsbBus>();
+    usbemu::EmulatedUsbBus* bus = m_Bus.get();
     quorix::SetUsbBusFactory([bus] { return std::shared_ptr<quorix::UsbBus>(bus, [](quorix::UsbBus*) {}); });
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_previousSink = SetUserMessageSink(m_messages);
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    m_PreviousSink = SetUserMessageSink(m_Messages);
     Services().OptionsValue.CommInterfaceOption = 0;
-    m_oldCwd = std::filesystem::current_path();
-    std::filesystem::current_path(m_dir.path());  // the motor library keeps its INI file there
+    m_OldCwd = std::filesystem::current_path();
+    std::filesystem::current_path(m_Dir.path());  // the motor library keeps its INI file there
     ASSERT_TRUE(Sim().Configure(MakeBoard(phidget22sim::Board::Hub, 1, 0)));
-    m_manager = std::make_unique<TDeviceManager>();
-    m_manager->SimulatedDeviceSeed = 11;
-    m_box = std::make_unique<QGroupBox>();
-    m_box->resize(640, 420);
-    m_host = std::make_unique<TAccessoryFrameHost>(*m_manager, m_box.get());
+    m_Manager = std::make_unique<TDeviceManager>();
+    m_Manager->SimulatedDeviceSeed = 11;
+    m_Box = std::make_unique<QGroupBox>();
+    m_Box->resize(640, 420);
+    m_Host = std::make_unique<TAccessoryFrameHost>(*m_Manager, m_Box.get());
   }
   void TearDown() override {
-    m_host.reset();
-    m_box.reset();
-    m_manager.reset();
+    m_Host.reset();
+    m_Box.reset();
+    m_Manager.reset();
     OSP_Done();
     quorix::SetUsbBusFactory({});
-    m_bus.reset();
-    SetUserMessageSink(m_previousSink);
-    std::filesystem::current_path(m_oldCwd);
+    m_Bus.reset();
+    SetUserMessageSink(m_PreviousSink);
+    std::filesystem::current_path(m_OldCwd);
     DeviceTest::TearDown();
   }
 
   THWDevice& Board(const std::string& serial, Variant variant = Variant::Usb4200) {
     boardemu::BoardOptions options = quorix::test::Board(variant, serial, 2048);
     options.friendlyName = serial;
-    m_boards[serial] = &m_bus->Plug(std::move(options)).Board();
-    m_manager->UpdateDeviceList();
-    auto* device = dynamic_cast<THWDevice*>(m_manager->FindDeviceBySerial(serial));
+    m_Boards[serial] = &m_Bus->Plug(std::move(options)).Board();
+    m_Manager->UpdateDeviceList();
+    auto* device = dynamic_cast<THWDevice*>(m_Manager->FindDeviceBySerial(serial));
     EXPECT_NE(device, nullptr) << serial;
     EXPECT_TRUE(device != nullptr && device->IsActive()) << serial;
     return *device;
   }
   TMultiplexerBase& Accessory(DeviceKind kind, const std::string& serial) {
-    auto* device = AddAccessory(*m_manager, kind, serial, "");
+    auto* device = AddAccessory(*m_Manager, kind, serial, "");
     EXPECT_NE(device, nullptr);
     return static_cast<TMultiplexerBase&>(*device);
   }
   template <class Frame>
   Frame& Show(TDeviceBase& device) {
-    auto* frame = dynamic_cast<Frame*>(m_host->Show(&device));
+    auto* frame = dynamic_cast<Frame*>(m_Host->Show(&device));
     EXPECT_NE(frame, nullptr);
     return *frame;
   }
@@ -109,17 +109,17 @@ class AccessoryFramesTest : public DeviceTest {
   }
   std::vector<std::string> QuestionTexts() const {
     std::vector<std::string> texts;
-    for (const auto& q : m_services->Questions) texts.push_back(q.Text);
+    for (const auto& q : m_Services->Questions) texts.push_back(q.Text);
     return texts;
   }
   int ChannelDevices() const {
     int n = 0;
-    for (int32_t i = 0; i < m_manager->DeviceCount(); ++i)
-      n += m_manager->GetDevice(i)->Kind == kDeviceKindMultiplexChannel ? 1 : 0;
+    for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i)
+      n += m_Manager->GetDevice(i)->Kind == kDeviceKindMultiplexChannel ? 1 : 0;
     return n;
   }
   TMuxDeviceFOM& ListedMultiplexer() {
-    auto* fom = dynamic_cast<TMuxDeviceFOM*>(AddAccessory(*m_manager, kDeviceKindMotorMultiplexer, "MUXFOM000", ""));
+    auto* fom = dynamic_cast<TMuxDeviceFOM*>(AddAccessory(*m_Manager, kDeviceKindMotorMultiplexer, "MUXFOM000", ""));
     EXPECT_NE(fom, nullptr);
     EXPECT_TRUE(Settled(*fom, true));
     return *fom;
@@ -128,14 +128,14 @@ class AccessoryFramesTest : public DeviceTest {
     return WaitProcessingMessagesUntil([&] { return fom.IsActive() == active && !fom.IsMoving(); }, 60000);
   }
 
-  std::unique_ptr<usbemu::EmulatedUsbBus> m_bus;
-  std::map<std::string, boardemu::BoardModel*> m_boards;
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_previousSink;
-  std::filesystem::path m_oldCwd;
-  std::unique_ptr<TDeviceManager> m_manager;
-  std::unique_ptr<QGroupBox> m_box;
-  std::unique_ptr<TAccessoryFrameHost> m_host;
+  std::unique_ptr<usbemu::EmulatedUsbBus> m_Bus;
+  std::map<std::string, boardemu::BoardModel*> m_Boards;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  std::shared_ptr<TUserMessageSink> m_PreviousSink;
+  std::filesystem::path m_OldCwd;
+  std::unique_ptr<TDeviceManager> m_Manager;
+  std::unique_ptr<QGroupBox> m_Box;
+  std::unique_ptr<TAccessoryFrameHost> m_Host;
 };
 
 // --- The switch frames, one table of kinds ----------------------------------------------------------
@@ -160,15 +160,15 @@ TEST_F(AccessoryFramesTest, EachSwitchFrameShowsItsDeviceAndWritesBack) {
     SCOPED_TRACE(k.frame);
     TMultiplexerBase& mux = Accessory(k.kind, AccessorySerialPrefix(k.kind) + "00" + std::to_string(k.kind));
     if (k.parent) {
-      ASSERT_TRUE(SetSwitchParent(*m_manager, mux, "BETA"));
+      ASSERT_TRUE(SetSwitchParent(*m_Manager, mux, "BETA"));
     }
-    ASSERT_TRUE(BindCommonChannel(*m_manager, mux, 0, "BETA"));
+    ASSERT_TRUE(BindCommonChannel(*m_Manager, mux, 0, "BETA"));
     mux.SetCurrentChannel(1);
     alpha.ShutTriggerOnSaveDark = false;
     beta.ShutTriggerOnSaveDark = true;
 
     // Loaded from the device.
-    TMuxSetupFrame* frame = m_host->Show(&mux);
+    TMuxSetupFrame* frame = m_Host->Show(&mux);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->objectName(), k.frame);
     EXPECT_EQ(frame->Device(), &mux);
@@ -239,15 +239,15 @@ TEST_F(AccessoryFramesTest, AnEntryWhoseSpectrometerWentIsSkipped) {
     const std::string serial = "SIMGONE" + std::to_string(n);
     TMultiplexerBase& mux = Accessory(c.kind, AccessorySerialPrefix(c.kind) + "01" + std::to_string(n++));
     if (c.kind != kDeviceKindAbsorbanceSwitch) {
-      ASSERT_TRUE(SetSwitchParent(*m_manager, mux, "ALPHA"));
+      ASSERT_TRUE(SetSwitchParent(*m_Manager, mux, "ALPHA"));
     }
-    ASSERT_TRUE(BindCommonChannel(*m_manager, mux, 0, "ALPHA"));
+    ASSERT_TRUE(BindCommonChannel(*m_Manager, mux, 0, "ALPHA"));
     TDeviceBase* sim =
-        m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, AccessoryIdentity(serial, ""), nullptr, 0);
-    auto* list = m_host->Show(&mux)->findChild<QComboBox*>(c.list);
+        m_Manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, AccessoryIdentity(serial, ""), nullptr, 0);
+    auto* list = m_Host->Show(&mux)->findChild<QComboBox*>(c.list);
     const int stale = list->findData(QString::fromStdString(serial));
     ASSERT_GE(stale, 0);
-    m_manager->DeleteDeviceAndSort(sim);
+    m_Manager->DeleteDeviceAndSort(sim);
     Choose(list, stale);
     EXPECT_EQ(c.parent ? SwitchParentSerial(mux) : CommonChannelSpectrometer(mux, 0), "ALPHA");
     EXPECT_EQ(list->findData(QString::fromStdString(serial)), -1);
@@ -259,7 +259,7 @@ TEST_F(AccessoryFramesTest, AutomaticSwitchingSetsTheDefaultSequenceAndItsTime) 
   for (DeviceKind kind : {kDeviceKindAbsorbanceSwitch, kDeviceKindBeamCombiner, kDeviceKindBeamSplitter}) {
     SCOPED_TRACE(int(kind));
     TMultiplexerBase& mux = Accessory(kind, AccessorySerialPrefix(kind) + "000");
-    ASSERT_TRUE(BindCommonChannel(*m_manager, mux, 0, "ALPHA"));
+    ASSERT_TRUE(BindCommonChannel(*m_Manager, mux, 0, "ALPHA"));
     TMuxFrmSwitchPair& frame = Show<TMuxFrmSwitchPair>(mux);
     EXPECT_TRUE(frame.UserSwitch->isChecked());
     frame.AutoSwitch->click();
@@ -268,7 +268,7 @@ TEST_F(AccessoryFramesTest, AutomaticSwitchingSetsTheDefaultSequenceAndItsTime) 
     EXPECT_TRUE(mux.SequencerEnabled());
     EXPECT_EQ(mux.GetStepDelay(1), 5000);
     // Shown again from the device.
-    m_host->Clear();
+    m_Host->Clear();
     TMuxFrmSwitchPair& again = Show<TMuxFrmSwitchPair>(mux);
     EXPECT_TRUE(again.AutoSwitch->isChecked());
     EXPECT_EQ(again.SwitchTime->value(), 5);
@@ -290,11 +290,11 @@ TEST_F(AccessoryFramesTest, DualShutterOutputsFollowTheParentBoard) {
   EXPECT_TRUE(frame.IOChannelsGroup->isHidden());
   EXPECT_EQ(shutter.Channel1Port(), 7);
   Choose(frame.PositionBox, 1);
-  EXPECT_EQ(m_boards["BIG"]->DigitalOutput(7), 1);
-  EXPECT_EQ(m_boards["BIG"]->DigitalOutput(4), 0);
+  EXPECT_EQ(m_Boards["BIG"]->DigitalOutput(7), 1);
+  EXPECT_EQ(m_Boards["BIG"]->DigitalOutput(4), 0);
   Choose(frame.PositionBox, 2);
-  EXPECT_EQ(m_boards["BIG"]->DigitalOutput(7), 0);
-  EXPECT_EQ(m_boards["BIG"]->DigitalOutput(4), 1);
+  EXPECT_EQ(m_Boards["BIG"]->DigitalOutput(7), 0);
+  EXPECT_EQ(m_Boards["BIG"]->DigitalOutput(4), 1);
 
   // The compact board: the shown output (DO4 at first) is taken.
   ChooseSerial(frame.SelectedDeviceBox, "SMALL");
@@ -304,7 +304,7 @@ TEST_F(AccessoryFramesTest, DualShutterOutputsFollowTheParentBoard) {
   EXPECT_FALSE(frame.ComboBox1->isEnabled());
   Choose(frame.DoChannelSelect, 1);
   ASSERT_EQ(shutter.Channel1Port(), 1);
-  EXPECT_TRUE(m_services->Questions.empty());
+  EXPECT_TRUE(m_Services->Questions.empty());
 
   // An output another option of the board uses is refused with its reason; the previous one stays.
   struct {
@@ -320,24 +320,24 @@ TEST_F(AccessoryFramesTest, DualShutterOutputsFollowTheParentBoard) {
   for (const auto& use : uses) {
     SCOPED_TRACE(use.option);
     use.set(true);
-    const std::size_t asked = m_services->Questions.size();
+    const std::size_t asked = m_Services->Questions.size();
     Choose(frame.DoChannelSelect, use.output);
-    ASSERT_EQ(m_services->Questions.size(), asked + 1);
-    EXPECT_EQ(m_services->Questions.back().Text, ShutterOutputRefusal(use.output));
-    EXPECT_NE(m_services->Questions.back().Text.find(ShutterOutputReason(use.output)), std::string::npos);
-    EXPECT_EQ(m_services->Questions.back().Type, TMsgDlgType::Error);
+    ASSERT_EQ(m_Services->Questions.size(), asked + 1);
+    EXPECT_EQ(m_Services->Questions.back().Text, ShutterOutputRefusal(use.output));
+    EXPECT_NE(m_Services->Questions.back().Text.find(ShutterOutputReason(use.output)), std::string::npos);
+    EXPECT_EQ(m_Services->Questions.back().Type, TMsgDlgType::Error);
     EXPECT_EQ(shutter.Channel1Port(), 1);
     EXPECT_EQ(frame.DoChannelSelect->currentIndex(), 1);
     use.set(false);
     Choose(frame.DoChannelSelect, use.output);
     EXPECT_EQ(shutter.Channel1Port(), use.output);
-    EXPECT_EQ(m_services->Questions.size(), asked + 1);
+    EXPECT_EQ(m_Services->Questions.size(), asked + 1);
     Choose(frame.DoChannelSelect, 1);
   }
 
   // Entering the frame the first time checks the outputs: the strobe on DO5 is warned about.
   small.m_ActiveConfig.m_StrobeControl = 1;
-  m_box->show();
+  m_Box->show();
   ASSERT_TRUE(PumpUntil([&] {
     const auto texts = QuestionTexts();
     return std::find(texts.begin(), texts.end(), SecondShutterWarning()) != texts.end();
@@ -411,9 +411,9 @@ TEST_F(AccessoryFramesTest, MultiplexerFrameOnTheHubBoard) {
   ASSERT_NE(ErrorForm(), nullptr);
   EXPECT_TRUE(ErrorForm()->Memo1->toPlainText().contains(QString::fromStdString(errors.Texts[0])));
   // A later change of state reports nothing.
-  const std::size_t asked = m_services->Questions.size();
+  const std::size_t asked = m_Services->Questions.size();
   TDelegateList::InvokeNotify(fom.OnStatusChanged, &fom);
-  EXPECT_EQ(m_services->Questions.size(), asked);
+  EXPECT_EQ(m_Services->Questions.size(), asked);
   TDelegateList::Remove(fom.OnError, TErrorEvent(&errors, &Errors::Error));
   ErrorForm()->close();
 }
@@ -429,28 +429,28 @@ TEST_F(AccessoryFramesTest, ChannelLimitAsksBeforeCuttingTheSequence) {
   EXPECT_FALSE(frame.cmbUseNumberOfChannels->isEnabled());
 
   frame.cmbUseNumberOfChannels->setCurrentIndex(2);
-  m_services->Answers = {mbNo};
+  m_Services->Answers = {mbNo};
   frame.radioChannelsUseLimit->click();
   EXPECT_EQ(QuestionTexts(), std::vector<std::string>{kSequenceOutsideLimitQuestion});
   EXPECT_TRUE(fom->UseAllSelectableChannels());
   EXPECT_TRUE(frame.radioChannelsUseAll->isChecked());
   EXPECT_FALSE(frame.cmbUseNumberOfChannels->isEnabled());
 
-  m_services->Answers = {mbYes};
+  m_Services->Answers = {mbYes};
   frame.radioChannelsUseLimit->click();
   EXPECT_FALSE(fom->UseAllSelectableChannels());
   EXPECT_EQ(fom->UsedChannelCount(), 3);
   EXPECT_TRUE(frame.cmbUseNumberOfChannels->isEnabled());
 
   // A smaller count asks again; No keeps the count.
-  m_services->Answers = {mbNo};
+  m_Services->Answers = {mbNo};
   Choose(frame.cmbUseNumberOfChannels, 0);
-  EXPECT_EQ(m_services->Questions.size(), 3u);
+  EXPECT_EQ(m_Services->Questions.size(), 3u);
   EXPECT_EQ(fom->UsedChannelCount(), 3);
   EXPECT_EQ(frame.cmbUseNumberOfChannels->currentIndex(), 2);
   // A count that keeps the sequence asks nothing.
   Choose(frame.cmbUseNumberOfChannels, 5);
-  EXPECT_EQ(m_services->Questions.size(), 3u);
+  EXPECT_EQ(m_Services->Questions.size(), 3u);
   EXPECT_EQ(fom->UsedChannelCount(), 6);
 
   // A new layout makes the limit all of its selectable channels.
@@ -462,7 +462,7 @@ TEST_F(AccessoryFramesTest, ChannelLimitAsksBeforeCuttingTheSequence) {
   EXPECT_EQ(frame.cmbUseNumberOfChannels->currentText(), "8");
   // Never seen active: nothing to rebuild.
   EXPECT_FALSE(frame.HasChannelUseChanged());
-  m_host->Clear();
+  m_Host->Clear();
   EXPECT_EQ(frame.Device(), nullptr);
   fom.reset();
 }
@@ -473,17 +473,17 @@ TEST_F(AccessoryFramesTest, SettingsWindowFromThePanelRebuildsChannelsAfterALimi
   THWDevice& alpha = Board("ALPHA0001");
   TMuxDeviceFOM& fom = ListedMultiplexer();
   fom.SetCommonChannelDevice(0, &alpha);
-  m_manager->UpdateDeviceList();
+  m_Manager->UpdateDeviceList();
   ASSERT_EQ(ChannelDevices(), 8);
   TPanelGroup group;
   group.resize(290, 900);
   TDevicePanels panels(&group, DefaultNormalPanelStyler());
   panels.Images = &DefaultPanelImages();
-  m_manager->UpdateDeviceList();
+  m_Manager->UpdateDeviceList();
   auto* panel = dynamic_cast<TMultiplexerPanel*>(panels.PanelOf(&fom));
   ASSERT_NE(panel, nullptr);
 
-  m_services->DefaultAnswer = mbYes;
+  m_Services->DefaultAnswer = mbYes;
   TMuxFrmFOM* shown = nullptr;
   AnswerNextModal<TShowSettingsFrm>([&](TShowSettingsFrm* window) {
     shown = window->findChild<TMuxFrmFOM*>("MuxFrmFOM");
@@ -515,7 +515,7 @@ TEST_F(AccessoryFramesTest, AccessoriesPageShowsTheSelectedAccessorysFrame) {
   TMultiplexerBase& absorb = Accessory(kDeviceKindAbsorbanceSwitch, "ABSORB000");
   TMultiplexerBase& combiner = Accessory(kDeviceKindBeamCombiner, "BEAMCO000");
   Accessory(kDeviceKindBeamCombiner, "BEAMCO001");
-  TDevicesFrm page(*m_manager);
+  TDevicesFrm page(*m_Manager);
   page.resize(900, 500);
   page.show();
   page.Refresh();
@@ -536,15 +536,15 @@ TEST_F(AccessoryFramesTest, AccessoriesPageShowsTheSelectedAccessorysFrame) {
   // The same frame serves the next device of its kind.
   list->setCurrentRow(2);
   EXPECT_EQ(page.findChildren<TMuxFrmBeamCombiner*>().size(), 1);
-  EXPECT_EQ(combinerFrame->Device(), m_manager->FindDeviceBySerial("BEAMCO001"));
+  EXPECT_EQ(combinerFrame->Device(), m_Manager->FindDeviceBySerial("BEAMCO001"));
 
   // Deleting: the frame lets go first, then the entry before is shown.
   page.findChild<QPushButton*>("DelDeviceBtn")->click();
-  EXPECT_EQ(m_manager->FindDeviceBySerial("BEAMCO001"), nullptr);
+  EXPECT_EQ(m_Manager->FindDeviceBySerial("BEAMCO001"), nullptr);
   EXPECT_EQ(combinerFrame->Device(), &combiner);
   // A device the manager deletes otherwise is let go of as well.
   TDeviceBase* doomed = &combiner;
-  m_manager->DeleteDeviceAndSort(doomed);
+  m_Manager->DeleteDeviceAndSort(doomed);
   EXPECT_EQ(combinerFrame->Device(), nullptr);
   page.SelectBySerial("ABSORB000");
   EXPECT_EQ(absorbFrame->Device(), &absorb);
@@ -572,7 +572,7 @@ TEST_F(AccessoryFramesTest, EachFrameShowsItsKindsPicture) {
   const char* dir = std::getenv("ACCESSORY_IMAGE_DIR");
   for (const auto& [kind, accent] : accents) {
     SCOPED_TRACE(int(kind));
-    std::unique_ptr<TMuxSetupFrame> frame(MakeSetupFrame(*m_manager, kind, nullptr));
+    std::unique_ptr<TMuxSetupFrame> frame(MakeSetupFrame(*m_Manager, kind, nullptr));
     ASSERT_NE(frame, nullptr);
     frame->resize(640, 420);
     const QImage picture = frame->DevImage->grab().toImage();
@@ -589,7 +589,7 @@ TEST_F(AccessoryFramesTest, EachFrameShowsItsKindsPicture) {
     }
   }
   // The add dialog shows the picture of the kind chosen.
-  TAddDeviceForm add(*m_manager);
+  TAddDeviceForm add(*m_Manager);
   auto* kinds = add.findChild<QComboBox*>("SelectDeviceBox");
   kinds->setCurrentIndex(kinds->findData(int(kDeviceKindAbsorbanceSwitch)));
   const QImage chosen = add.findChild<QLabel*>("DevImage")->pixmap().toImage();
@@ -599,7 +599,7 @@ TEST_F(AccessoryFramesTest, EachFrameShowsItsKindsPicture) {
   for (DeviceKind kind :
        {kDeviceKindLibrarySpectrometer, kDeviceKindMultiplexChannel, kDeviceKindSimulatedSpectrometer}) {
     EXPECT_TRUE(AccessoryPicture(kind).isNull());
-    EXPECT_EQ(MakeSetupFrame(*m_manager, kind, nullptr), nullptr);
+    EXPECT_EQ(MakeSetupFrame(*m_Manager, kind, nullptr), nullptr);
   }
 }
 

@@ -49,30 +49,30 @@ class PanelsTest : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    m_bus = std::make_unique<usbemu::EmulatedUsbBus>();
-    usbemu::EmulatedUsbBus* bus = m_bus.get();
+    m_Bus = std::make_unique<usbemu::EmulatedUsbBus>();
+    usbemu::EmulatedUsbBus* bus = m_Bus.get();
     quorix::SetUsbBusFactory([bus] { return std::shared_ptr<quorix::UsbBus>(bus, [](quorix::UsbBus*) {}); });
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_previousSink = SetUserMessageSink(m_messages);
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    m_PreviousSink = SetUserMessageSink(m_Messages);
     Services().OptionsValue.CommInterfaceOption = 0;
-    m_manager = std::make_unique<TDeviceManager>();
-    m_manager->SimulatedDeviceSeed = 7;
-    m_group = std::make_unique<TPanelGroup>();
-    m_group->resize(290, 1400);
-    m_group->show();
-    m_panels = std::make_unique<TDevicePanels>(m_group.get(), DefaultNormalPanelStyler());
-    m_panels->ActiveStyler = DefaultActivePanelStyler();
-    m_panels->ToolBarStyler = DefaultToolBarStyler();
-    m_panels->Images = &DefaultPanelImages();
+    m_Manager = std::make_unique<TDeviceManager>();
+    m_Manager->SimulatedDeviceSeed = 7;
+    m_Group = std::make_unique<TPanelGroup>();
+    m_Group->resize(290, 1400);
+    m_Group->show();
+    m_Panels = std::make_unique<TDevicePanels>(m_Group.get(), DefaultNormalPanelStyler());
+    m_Panels->ActiveStyler = DefaultActivePanelStyler();
+    m_Panels->ToolBarStyler = DefaultToolBarStyler();
+    m_Panels->Images = &DefaultPanelImages();
   }
   void TearDown() override {
-    m_panels.reset();
-    m_group.reset();
-    m_manager.reset();
+    m_Panels.reset();
+    m_Group.reset();
+    m_Manager.reset();
     OSP_Done();
     quorix::SetUsbBusFactory({});
-    m_bus.reset();
-    SetUserMessageSink(m_previousSink);
+    m_Bus.reset();
+    SetUserMessageSink(m_PreviousSink);
     DeviceTest::TearDown();
   }
 
@@ -83,61 +83,61 @@ class PanelsTest : public DeviceTest {
     auto config = boardemu::DefaultConfig(detector, 2048);
     if (change) change(*config);
     options.config = config;
-    m_boards[serial] = &m_bus->Plug(std::move(options)).Board();
-    m_manager->UpdateDeviceList();
-    auto* device = dynamic_cast<THWDevice*>(m_manager->FindDeviceBySerial(serial));
+    m_Boards[serial] = &m_Bus->Plug(std::move(options)).Board();
+    m_Manager->UpdateDeviceList();
+    auto* device = dynamic_cast<THWDevice*>(m_Manager->FindDeviceBySerial(serial));
     EXPECT_NE(device, nullptr) << serial;
     return *device;
   }
   TSimDevice& AddSim(const std::string& serial) {
     return static_cast<TSimDevice&>(
-        *m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity(serial), nullptr, 0));
+        *m_Manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity(serial), nullptr, 0));
   }
   template <class Panel>
   Panel& PanelOf(const TDeviceBase& device) {
-    auto* panel = dynamic_cast<Panel*>(m_panels->PanelOf(&device));
+    auto* panel = dynamic_cast<Panel*>(m_Panels->PanelOf(&device));
     EXPECT_NE(panel, nullptr) << device.Serial();
     return *panel;
   }
   std::vector<std::string> ManagerOrder() {
     std::vector<std::string> serials;
-    for (int32_t i = 0; i < m_manager->DeviceCount(); ++i) serials.push_back(m_manager->GetDevice(i)->Serial());
+    for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i) serials.push_back(m_Manager->GetDevice(i)->Serial());
     return serials;
   }
   std::vector<std::string> GroupOrder() {
     std::vector<std::string> serials;
-    for (int i = 0; i < m_group->Count(); ++i) serials.push_back(m_group->Panel(i)->objectName().mid(3).toStdString());
+    for (int i = 0; i < m_Group->Count(); ++i) serials.push_back(m_Group->Panel(i)->objectName().mid(3).toStdString());
     return serials;
   }
   std::vector<std::string> Questions() const {
     std::vector<std::string> texts;
-    for (const auto& q : m_services->Questions) texts.push_back(q.Text);
+    for (const auto& q : m_Services->Questions) texts.push_back(q.Text);
     return texts;
   }
   int CountQuestions(const std::string& text) const {
     int n = 0;
-    for (const auto& q : m_services->Questions) n += q.Text == text ? 1 : 0;
+    for (const auto& q : m_Services->Questions) n += q.Text == text ? 1 : 0;
     return n;
   }
   // Measures until the device has handed on at least one scan.
   void MeasureOnce(TScopeDeviceBase& device) {
-    m_manager->SetScanMode(kScanModeSingle);
-    ASSERT_TRUE(m_manager->StartMeasuring(true));
-    ASSERT_TRUE(PumpUntil([&] { return !m_manager->Measuring() && device.m_Spectrum.ScanCount > 0; }));
+    m_Manager->SetScanMode(kScanModeSingle);
+    ASSERT_TRUE(m_Manager->StartMeasuring(true));
+    ASSERT_TRUE(PumpUntil([&] { return !m_Manager->Measuring() && device.m_Spectrum.ScanCount > 0; }));
   }
   void SaveImage(QWidget& widget, const char* name) {
     const char* folder = std::getenv("PANELS_IMAGE_DIR");
-    const std::filesystem::path dir = folder != nullptr ? folder : m_dir.path().string();
+    const std::filesystem::path dir = folder != nullptr ? folder : m_Dir.path().string();
     widget.grab().save(QString::fromStdString((dir / name).string()));
   }
 
-  std::unique_ptr<usbemu::EmulatedUsbBus> m_bus;
-  std::map<std::string, boardemu::BoardModel*> m_boards;
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_previousSink;
-  std::unique_ptr<TDeviceManager> m_manager;
-  std::unique_ptr<TPanelGroup> m_group;
-  std::unique_ptr<TDevicePanels> m_panels;
+  std::unique_ptr<usbemu::EmulatedUsbBus> m_Bus;
+  std::map<std::string, boardemu::BoardModel*> m_Boards;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  std::shared_ptr<TUserMessageSink> m_PreviousSink;
+  std::unique_ptr<TDeviceManager> m_Manager;
+  std::unique_ptr<TPanelGroup> m_Group;
+  std::unique_ptr<TDevicePanels> m_Panels;
 };
 
 // --- The list ---------------------------------------------------------------------------------------
@@ -145,7 +145,7 @@ class PanelsTest : public DeviceTest {
 TEST_F(PanelsTest, SevenSpectrometersReorderAndRemoval) {
   std::vector<TSimDevice*> sims;
   for (int i = 0; i < 7; ++i) sims.push_back(&AddSim("SIM000000" + std::to_string(i)));
-  ASSERT_EQ(m_panels->Count(), 7);
+  ASSERT_EQ(m_Panels->Count(), 7);
   for (int i = 0; i < 7; ++i) {
     SCOPED_TRACE(i);
     TBasePanel& panel = PanelOf<TSimDevicePanel>(*sims[static_cast<size_t>(i)]);
@@ -156,47 +156,47 @@ TEST_F(PanelsTest, SevenSpectrometersReorderAndRemoval) {
 
   // A change that only reorders keeps every panel object and follows PanelPos.
   std::vector<TBasePanel*> before;
-  for (int i = 0; i < m_panels->Count(); ++i) before.push_back(m_panels->Panel(i));
+  for (int i = 0; i < m_Panels->Count(); ++i) before.push_back(m_Panels->Panel(i));
   for (int i = 0; i < 7; ++i) sims[static_cast<size_t>(i)]->PanelPos = 7 - i;
-  m_manager->SortAndUpdateList();
+  m_Manager->SortAndUpdateList();
   std::vector<TBasePanel*> after;
-  for (int i = 0; i < m_panels->Count(); ++i) after.push_back(m_panels->Panel(i));
+  for (int i = 0; i < m_Panels->Count(); ++i) after.push_back(m_Panels->Panel(i));
   EXPECT_EQ(after, before);
   EXPECT_EQ(ManagerOrder().front(), "SIM0000006");
   EXPECT_EQ(GroupOrder(), ManagerOrder());
   for (int i = 0; i < 7; ++i)
-    EXPECT_EQ(m_group->IndexOf(PanelOf<TSimDevicePanel>(*sims[static_cast<size_t>(i)]).GroupPanel()), 6 - i);
+    EXPECT_EQ(m_Group->IndexOf(PanelOf<TSimDevicePanel>(*sims[static_cast<size_t>(i)]).GroupPanel()), 6 - i);
 
   // Removing the last and the first of three.
   for (int i = 6; i >= 3; --i) {
     TDeviceBase* doomed = sims[static_cast<size_t>(i)];
-    m_manager->DeleteDeviceAndSort(doomed);
+    m_Manager->DeleteDeviceAndSort(doomed);
   }
-  ASSERT_EQ(m_panels->Count(), 3);
+  ASSERT_EQ(m_Panels->Count(), 3);
   TBasePanel* first = &PanelOf<TSimDevicePanel>(*sims[1]);
   TBasePanel* second = &PanelOf<TSimDevicePanel>(*sims[2]);
   TDeviceBase* last = sims[0];
-  m_manager->DeleteDeviceAndSort(last);
-  ASSERT_EQ(m_panels->Count(), 2);
+  m_Manager->DeleteDeviceAndSort(last);
+  ASSERT_EQ(m_Panels->Count(), 2);
   EXPECT_EQ(&PanelOf<TSimDevicePanel>(*sims[1]), first);
   EXPECT_EQ(&PanelOf<TSimDevicePanel>(*sims[2]), second);
   EXPECT_EQ(GroupOrder(), ManagerOrder());
   TDeviceBase* head = sims[2];
-  m_manager->DeleteDeviceAndSort(head);
-  ASSERT_EQ(m_panels->Count(), 1);
-  EXPECT_EQ(m_panels->Panel(0), first);
+  m_Manager->DeleteDeviceAndSort(head);
+  ASSERT_EQ(m_Panels->Count(), 1);
+  EXPECT_EQ(m_Panels->Panel(0), first);
   EXPECT_EQ(GroupOrder(), std::vector<std::string>{"SIM0000001"});
   // A deleted device without a panel changes nothing; an index outside is ignored.
-  m_panels->RemovePanel(5);
-  m_panels->DeviceRemoved(nullptr);
-  EXPECT_EQ(m_panels->Count(), 1);
+  m_Panels->RemovePanel(5);
+  m_Panels->DeviceRemoved(nullptr);
+  EXPECT_EQ(m_Panels->Count(), 1);
 }
 
 TEST_F(PanelsTest, AccessoriesGetNoHighlightNorIndicatorsAndUnknownKindsNoPanel) {
   TSimDevice& sim = AddSim("SIM0000001");
-  m_panels->SetIndicators(IndicatorFlags::Make(false, true, false));
+  m_Panels->SetIndicators(IndicatorFlags::Make(false, true, false));
   auto* combiner = static_cast<TMultiplexerBase*>(
-      m_manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
+      m_Manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
   ASSERT_NE(combiner, nullptr);
   TMultiplexerPanel& accessory = PanelOf<TMultiplexerPanel>(*combiner);
   auto& simPanel = PanelOf<TSimDevicePanel>(sim);
@@ -204,22 +204,22 @@ TEST_F(PanelsTest, AccessoriesGetNoHighlightNorIndicatorsAndUnknownKindsNoPanel)
   EXPECT_FALSE(simPanel.Indicators().ProgressBar());
   // The accessory keeps the all-on default: the list never passed it the switches.
   EXPECT_TRUE(accessory.Indicators().ProgressBar());
-  m_manager->SetSelectedDeviceId(combiner->DeviceId);
+  m_Manager->SetSelectedDeviceId(combiner->DeviceId);
   EXPECT_EQ(accessory.GroupPanel()->Styler(), DefaultNormalPanelStyler());
-  m_manager->SetSelectedDeviceId(sim.DeviceId);
+  m_Manager->SetSelectedDeviceId(sim.DeviceId);
   EXPECT_EQ(simPanel.GroupPanel()->Styler(), DefaultActivePanelStyler());
 
   // Captions: the name escaped, a bar in the line colour for spectrometers, the name alone for accessories.
   TDeviceBase* named =
-      m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity("SIM0000009", "A<b>&C"), nullptr, 0);
+      m_Manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity("SIM0000009", "A<b>&C"), nullptr, 0);
   const QString caption = PanelOf<TSimDevicePanel>(*named).GroupPanel()->CaptionHtml();
   EXPECT_TRUE(caption.startsWith("<b>A&lt;b&gt;&amp;C  <span style=\"background-color:#")) << caption.toStdString();
   EXPECT_EQ(accessory.GroupPanel()->CaptionHtml(), "<b>COMB1  <FONT face=\"Terminal\"></FONT></b>");
 
   TDeviceBase strange(MakeIdentity("ODD"), 9);
-  m_panels->AddPanel(&strange, 0);
-  EXPECT_EQ(m_panels->Count(), 3);
-  EXPECT_EQ(m_group->Count(), 3);
+  m_Panels->AddPanel(&strange, 0);
+  EXPECT_EQ(m_Panels->Count(), 3);
+  EXPECT_EQ(m_Group->Count(), 3);
 }
 
 TEST_F(PanelsTest, DraggingBAboveAWritesPanelPositions) {
@@ -251,17 +251,17 @@ TEST_F(PanelsTest, SaveDarkWithAndWithoutScans) {
   EXPECT_EQ(ImageOf(panel.SettingsBtn), 6);
   QTest::mouseClick(panel.SettingsBtn, Qt::LeftButton);
   QTest::mouseClick(panel.SettingsBtn, Qt::LeftButton);
-  EXPECT_EQ(m_services->SettingsShown, (std::vector<TScopeDeviceBase*>{&board, &board}));
+  EXPECT_EQ(m_Services->SettingsShown, (std::vector<TScopeDeviceBase*>{&board, &board}));
   EXPECT_EQ(panel.ActivateBtn->property("hintLine").toString(), "Channel is Enabled");
   // No scan yet: the reminder, nothing sent.
   QTest::mouseClick(panel.SaveDarkBtn, Qt::LeftButton);
   EXPECT_EQ(Questions(),
             std::vector<std::string>{"No data available for Alpha\rPlease press Start to take measurements"});
   EXPECT_EQ(board.DarkState(), kDarkNone);
-  EXPECT_EQ(m_manager->PendingDarks(), 0);
+  EXPECT_EQ(m_Manager->PendingDarks(), 0);
 
   MeasureOnce(board);
-  m_services->Questions.clear();
+  m_Services->Questions.clear();
   bool infoShownWhilePending = false;
   struct Watch {
     TSpectrometerPanel* Panel;
@@ -273,8 +273,8 @@ TEST_F(PanelsTest, SaveDarkWithAndWithoutScans) {
     }
   } watch{&panel, &infoShownWhilePending};
   TDelegateList::AddNotify(board.OnDarkChanged, TNotifyEvent(&watch, &Watch::Dark));
-  m_manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_manager->StartMeasuring(true));
+  m_Manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
   QTest::mouseClick(panel.SaveDarkBtn, Qt::LeftButton);
   ASSERT_TRUE(PumpUntil([&] { return board.DarkState() == kDarkSaved; }));
   EXPECT_TRUE(infoShownWhilePending);
@@ -294,7 +294,7 @@ TEST_F(PanelsTest, SaveDarkWithAndWithoutScans) {
   ASSERT_TRUE(PumpUntil([&] { return board.ReferenceState() == kReferenceMeasured; }));
   EXPECT_EQ(CountQuestions("Reference Spectrum Saved for: Alpha"), 1);
   EXPECT_EQ(ImageOf(panel.SaveReferenceBtn), 4);
-  m_manager->StopMeasuring(0, true);
+  m_Manager->StopMeasuring(0, true);
   TDelegateList::RemoveNotify(board.OnDarkChanged, TNotifyEvent(&watch, &Watch::Dark));
 }
 
@@ -302,7 +302,7 @@ TEST_F(PanelsTest, DeactivateAndActivateRestoreWhatThePanelRemembered) {
   THWDevice& board = Board("BOARD0001", "Alpha");
   auto& panel = PanelOf<TSpectrometerPanel>(board);
   // A first activation from the panel keeps what the device brings (never zeros).
-  m_manager->ToggleDeviceActive(board.DeviceId);
+  m_Manager->ToggleDeviceActive(board.DeviceId);
   ASSERT_FALSE(board.IsActive());
   EXPECT_EQ(ImageOf(panel.ActivateBtn), 8);
   EXPECT_FALSE(panel.SaveDarkBtn->isEnabled());
@@ -332,17 +332,17 @@ TEST_F(PanelsTest, SetAllIntegrationTimeClampsEachDeviceAndLeavesTheSwitch) {
   ASSERT_LT(fast.m_MinIntegrationTime, 1.0f);
   ASSERT_GT(slow.m_MinIntegrationTime, 1.0f);
   auto* combiner = static_cast<TMultiplexerBase*>(
-      m_manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
+      m_Manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
   combiner->SetCommonChannelCount(1);
   combiner->SetUseAllSelectableChannels(false);
   combiner->SetUsedChannelCount(1);
   combiner->SetCommonChannelDevice(0, &slow);
-  auto* channel = dynamic_cast<TMultiplexChannel*>(m_manager->FindDeviceBySerial("SLOW000b01"));
+  auto* channel = dynamic_cast<TMultiplexChannel*>(m_Manager->FindDeviceBySerial("SLOW000b01"));
   ASSERT_NE(channel, nullptr);
   const int32_t combinerPosition = combiner->CurrentPosition();
 
-  m_manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_manager->StartMeasuring(true));
+  m_Manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
   auto& panel = PanelOf<TSpectrometerPanel>(fast);
   AnswerNextModal<TIntEditFrm>([](TIntEditFrm* editor) {
     editor->SetValueMs(1);
@@ -354,8 +354,8 @@ TEST_F(PanelsTest, SetAllIntegrationTimeClampsEachDeviceAndLeavesTheSwitch) {
   EXPECT_FLOAT_EQ(channel->m_ActiveConfig.m_IntegrationTime,
                   std::clamp(1.0f, channel->m_MinIntegrationTime, channel->m_MaxIntegrationTime));
   EXPECT_EQ(combiner->CurrentPosition(), combinerPosition);
-  EXPECT_TRUE(m_manager->Measuring());
-  m_manager->StopMeasuring(0, true);
+  EXPECT_TRUE(m_Manager->Measuring());
+  m_Manager->StopMeasuring(0, true);
 
   // Store-to-RAM scans with Set All: both spectrometers, nothing else.
   AnswerNextModal<TNrStrEditFrm>([](TNrStrEditFrm* editor) {
@@ -381,8 +381,8 @@ TEST_F(PanelsTest, QuickEditorsOpenBesideTheirLinkOnTheScreen) {
   for (const bool foot : {false, true}) {
     for (const auto& l : links) {
       SCOPED_TRACE(std::string(l.link) + (foot ? " at the foot of the screen" : ""));
-      const int labelY = l.label->mapTo(m_group.get(), QPoint(0, 0)).y();
-      m_group->move(screen.left() + 20, (foot ? screen.bottom() - 10 : screen.top() + 300) - labelY);
+      const int labelY = l.label->mapTo(m_Group.get(), QPoint(0, 0)).y();
+      m_Group->move(screen.left() + 20, (foot ? screen.bottom() - 10 : screen.top() + 300) - labelY);
       QApplication::processEvents();
       const QPoint at = l.label->mapToGlobal(QPoint(0, 0));
       QRect placed;
@@ -423,10 +423,10 @@ TEST_F(PanelsTest, StatusTableFromTheTicker) {
   board.SetAverages(2);
   board.SetIntegrationTime(30);
   board.SetStoreToRamSize(4);
-  m_manager->SetScanMode(kScanModeStoreToRam);
+  m_Manager->SetScanMode(kScanModeStoreToRam);
   EXPECT_DOUBLE_EQ(panel.CycleTime(), 2 * 30 * 4);
   EXPECT_DOUBLE_EQ(ticker.CycleTime(), 240);
-  m_manager->SetScanMode(kScanModeContinuous);
+  m_Manager->SetScanMode(kScanModeContinuous);
   EXPECT_DOUBLE_EQ(panel.CycleTime(), board.GetCycleTime());
   EXPECT_TRUE(panel.StoreToRamLabel->isHidden());
 
@@ -435,7 +435,7 @@ TEST_F(PanelsTest, StatusTableFromTheTicker) {
   for (auto [flags, lines] :
        {std::pair{IndicatorFlags::Make(true, false, false), 1}, std::pair{IndicatorFlags::Make(true, true, false), 2},
         std::pair{IndicatorFlags::Make(true, true, true), 3}}) {
-    m_panels->SetIndicators(flags);
+    m_Panels->SetIndicators(flags);
     EXPECT_EQ(panel.InfoPanel->height(), labelBottom + 18 * lines);
     EXPECT_EQ(panel.GroupPanel()->FullHeight(), panel.InfoPanel->height() + panel.InfoPanel->y() + 4);
   }
@@ -459,7 +459,7 @@ TEST_F(PanelsTest, StatusTableFromTheTicker) {
   board.m_DstrStatus.m_TotalScans = 8;
   board.m_DstrStatus.m_UsedScans = 3;
   board.m_DstrStatus.m_Overflow = 1;
-  m_manager->SetScanMode(kScanModeDynamicStoreToRam);
+  m_Manager->SetScanMode(kScanModeDynamicStoreToRam);
   ticker.RequestRefresh();
   ticker.Tick();
   const QString full = panel.StatusLabel->property("statusHtml").toString();
@@ -472,7 +472,7 @@ TEST_F(PanelsTest, StatusTableFromTheTicker) {
   EXPECT_TRUE(panel.StatusLabel->text().contains("color=\"red\""));
 
   // Measuring, the temperature is refreshed at the tenth pass without events, not before.
-  m_manager->SetScanMode(kScanModeContinuous);
+  m_Manager->SetScanMode(kScanModeContinuous);
   board.m_Spectrum.Saturated = 0;
   ticker.SetMeasuring(true);
   EXPECT_EQ(ticker.Interval(), TSpectrometerThread::kIntervalMs);
@@ -516,10 +516,10 @@ TEST_F(PanelsTest, StatusTableFromTheTicker) {
   ticker.Tick();
   EXPECT_EQ(ticker.Bar().Position, 0);
   ticker.SetCycleTime(800);
-  m_manager->SetScanMode(kScanModeStoreToRam);
+  m_Manager->SetScanMode(kScanModeStoreToRam);
   ticker.Tick();
   EXPECT_TRUE(ticker.Bar().Visible);
-  m_panels->SetIndicators(IndicatorFlags::Make(false, true, true));
+  m_Panels->SetIndicators(IndicatorFlags::Make(false, true, true));
   ticker.SetCycleTime(5000);
   ticker.Tick();
   EXPECT_FALSE(ticker.Bar().Visible);
@@ -535,10 +535,10 @@ TEST_F(PanelsTest, SimulatedPanelDifferences) {
   EXPECT_EQ(panel.SaveDarkBtn->x(), (panel.GroupPanel()->width() - 2 - 215) / 2 + 43);
   EXPECT_EQ(panel.StatusLabel->text(), "Status");
   // Dynamic store to RAM keeps the averaging line; store to RAM shows the scans.
-  m_manager->SetScanMode(kScanModeDynamicStoreToRam);
+  m_Manager->SetScanMode(kScanModeDynamicStoreToRam);
   EXPECT_FALSE(panel.AveragingLabel->isHidden());
   EXPECT_TRUE(panel.StoreToRamLabel->isHidden());
-  m_manager->SetScanMode(kScanModeStoreToRam);
+  m_Manager->SetScanMode(kScanModeStoreToRam);
   EXPECT_TRUE(panel.AveragingLabel->isHidden());
   EXPECT_FALSE(panel.StoreToRamLabel->isHidden());
   // Its own count, written directly, for this device only even with Set All.
@@ -570,12 +570,12 @@ TEST_F(PanelsTest, ChannelPanelCountsScansAndSavesDarkThroughTheManager) {
   UseRunningClock();
   THWDevice& board = Board("CHAN00001", "Chan");
   auto* combiner = static_cast<TMultiplexerBase*>(
-      m_manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
+      m_Manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
   combiner->SetCommonChannelCount(1);
   combiner->SetUseAllSelectableChannels(false);
   combiner->SetUsedChannelCount(2);
   combiner->SetCommonChannelDevice(0, &board);
-  auto* channel = dynamic_cast<TMultiplexChannel*>(m_manager->FindDeviceBySerial("CHAN000b01"));
+  auto* channel = dynamic_cast<TMultiplexChannel*>(m_Manager->FindDeviceBySerial("CHAN000b01"));
   ASSERT_NE(channel, nullptr);
   auto& panel = PanelOf<TMultiplexPanel>(*channel);
   EXPECT_EQ(panel.MeasurementsLabel->text(), "Measurements: 0<BR>");
@@ -584,17 +584,17 @@ TEST_F(PanelsTest, ChannelPanelCountsScansAndSavesDarkThroughTheManager) {
   EXPECT_TRUE(PanelOf<TSpectrometerPanel>(board).GroupPanel()->isHidden());  // multiplexed
 
   // Save Dark while idle: the manager measures for it; the label counts the channel's scans.
-  EXPECT_FALSE(m_manager->Measuring());
+  EXPECT_FALSE(m_Manager->Measuring());
   QTest::mouseClick(panel.SaveDarkBtn, Qt::LeftButton);
   // Scans arriving show the manager measures for it; Measuring() alone may catch the pause between two
   // rounds, which the start's shutter wait can already have reached on a busy machine.
   ASSERT_TRUE(PumpUntil([&] { return channel->m_ScansReceived >= 2; }));
   EXPECT_EQ(panel.MeasurementsLabel->text().toStdString(),
             "Measurements: " + std::to_string(channel->m_ScansReceived) + "<BR>");
-  m_manager->StopMeasuring(0, true);
+  m_Manager->StopMeasuring(0, true);
 
   // Set All in its averages editor changes only the channel.
-  auto* other = dynamic_cast<TMultiplexChannel*>(m_manager->FindDeviceBySerial("CHAN000b02"));
+  auto* other = dynamic_cast<TMultiplexChannel*>(m_Manager->FindDeviceBySerial("CHAN000b02"));
   ASSERT_NE(other, nullptr);
   const uint32_t boardAverages = board.m_ActiveConfig.m_NrAverages;
   const uint32_t otherAverages = other->m_ActiveConfig.m_NrAverages;
@@ -615,7 +615,7 @@ TEST_F(PanelsTest, AccessoryPanelOnASwitchOfABoard) {
   UseRunningClock();
   THWDevice& board = Board("BOARD0001", "Alpha");
   auto* fos = static_cast<TMuxDeviceFOS*>(
-      m_manager->AddDeviceAndUpdate(kDeviceKindInlineSwitch, MakeIdentity("FOS0000001"), nullptr, 0));
+      m_Manager->AddDeviceAndUpdate(kDeviceKindInlineSwitch, MakeIdentity("FOS0000001"), nullptr, 0));
   ASSERT_NE(fos, nullptr);
   fos->SetParentDevice(&board);
   fos->SetCommonChannelDevice(0, &board);
@@ -649,14 +649,14 @@ TEST_F(PanelsTest, AccessoryPanelOnASwitchOfABoard) {
   panel.ChannelBox->setCurrentIndex(1);
   emit panel.ChannelBox->activated(1);
   ASSERT_EQ(fos->CurrentPosition(), 1);
-  EXPECT_EQ(m_boards["BOARD0001"]->DigitalOutput(7), 1);
+  EXPECT_EQ(m_Boards["BOARD0001"]->DigitalOutput(7), 1);
   panel.ChannelBox->setCurrentIndex(2);
   emit panel.ChannelBox->activated(2);
   ASSERT_EQ(fos->CurrentPosition(), 2);
-  EXPECT_EQ(m_boards["BOARD0001"]->DigitalOutput(7), 0);
+  EXPECT_EQ(m_Boards["BOARD0001"]->DigitalOutput(7), 0);
   fos->SetUsedChannelCount(1);
   EXPECT_EQ(fos->CurrentPosition(), 1);
-  EXPECT_EQ(m_boards["BOARD0001"]->DigitalOutput(7), 1);
+  EXPECT_EQ(m_Boards["BOARD0001"]->DigitalOutput(7), 1);
   EXPECT_EQ(panel.ChannelBox->count(), 2);
   EXPECT_EQ(panel.ChannelBox->currentIndex(), 1);
 
@@ -685,7 +685,7 @@ TEST_F(PanelsTest, AccessoryPanelOnASwitchOfABoard) {
 TEST_F(PanelsTest, AccessoryTickerCountdownAndBar) {
   THWDevice& board = Board("BOARD0001", "Alpha");
   auto* absorb = static_cast<TMultiplexerBase*>(
-      m_manager->AddDeviceAndUpdate(kDeviceKindAbsorbanceSwitch, MakeIdentity("ABS0000001"), nullptr, 0));
+      m_Manager->AddDeviceAndUpdate(kDeviceKindAbsorbanceSwitch, MakeIdentity("ABS0000001"), nullptr, 0));
   absorb->SetCommonChannelDevice(0, &board);
   auto& panel = PanelOf<TMultiplexerPanel>(*absorb);
   EXPECT_EQ(panel.SequencerBtn, nullptr);
@@ -704,7 +704,7 @@ TEST_F(PanelsTest, AccessoryTickerCountdownAndBar) {
   EXPECT_TRUE(panel.ProgressBar->isHidden());
   board.SetAverages(3);
   EXPECT_DOUBLE_EQ(ticker.CycleTime(), 2700);
-  panel.NewData(m_manager.get(), 0);
+  panel.NewData(m_Manager.get(), 0);
   ticker.Tick();
   EXPECT_TRUE(ticker.Bar().Visible);
   EXPECT_EQ(ticker.Bar().Position, 2700);  // full for one refresh
@@ -733,7 +733,7 @@ TEST_F(PanelsTest, AccessoryTickerCountdownAndBar) {
 TEST_F(PanelsTest, AccessoryReleaseStopsTickingBeforeItsControlsGo) {
   THWDevice& board = Board("BOARD0001", "Alpha");
   auto* absorb = static_cast<TMultiplexerBase*>(
-      m_manager->AddDeviceAndUpdate(kDeviceKindAbsorbanceSwitch, MakeIdentity("ABS0000001"), nullptr, 0));
+      m_Manager->AddDeviceAndUpdate(kDeviceKindAbsorbanceSwitch, MakeIdentity("ABS0000001"), nullptr, 0));
   absorb->SetCommonChannelDevice(0, &board);
   auto& panel = PanelOf<TMultiplexerPanel>(*absorb);
   TMultiplexerThread* ticker = panel.Thread();
@@ -742,13 +742,13 @@ TEST_F(PanelsTest, AccessoryReleaseStopsTickingBeforeItsControlsGo) {
   EXPECT_FALSE(ticker->Ticking());
   EXPECT_EQ(panel.GroupPanel(), nullptr);
   // Nothing reaches the controls that went: no event subscriber, no tick.
-  TDelegateList::InvokeValue(m_manager->OnNewData, m_manager.get(), 0);
-  TDelegateList::InvokeNotify(m_manager->OnMeasuringChanged, m_manager.get());
+  TDelegateList::InvokeValue(m_Manager->OnNewData, m_Manager.get(), 0);
+  TDelegateList::InvokeNotify(m_Manager->OnMeasuringChanged, m_Manager.get());
   TDelegateList::InvokeNotify(absorb->OnStatusChanged, absorb);
   TDelegateList::InvokeNotify(absorb->OnSelectableChannelsChanged, absorb);
   ticker->Tick();
   WaitProcessingMessages(250);
-  EXPECT_EQ(m_group->IndexOf(nullptr), -1);
+  EXPECT_EQ(m_Group->IndexOf(nullptr), -1);
 }
 
 // The motorised multiplexer on the simulated stepper: switched off and on from its panel, and a refused
@@ -756,10 +756,10 @@ TEST_F(PanelsTest, AccessoryReleaseStopsTickingBeforeItsControlsGo) {
 TEST_F(PanelsTest, MotorisedMultiplexerOnOff) {
   platform::SetClock(std::make_shared<platform::ScaledClock>(25));
   const std::filesystem::path oldCwd = std::filesystem::current_path();
-  std::filesystem::current_path(m_dir.path());  // the motor library keeps its INI file there
+  std::filesystem::current_path(m_Dir.path());  // the motor library keeps its INI file there
   ASSERT_TRUE(Sim().Configure(MakeBoard(phidget22sim::Board::Hub, 1, 0)));
   auto* fom = dynamic_cast<TMuxDeviceFOM*>(
-      m_manager->AddDeviceAndUpdate(kDeviceKindMotorMultiplexer, MakeIdentity("FOM0000001"), nullptr, 0));
+      m_Manager->AddDeviceAndUpdate(kDeviceKindMotorMultiplexer, MakeIdentity("FOM0000001"), nullptr, 0));
   ASSERT_NE(fom, nullptr);
   struct Errors {
     int Count = 0;
@@ -806,7 +806,7 @@ TEST_F(PanelsTest, MotorisedMultiplexerOnOff) {
   EXPECT_EQ(errors.Count, reported);
   TDelegateList::Remove(fom->OnError, TErrorEvent(&errors, &Errors::Error));
   TDeviceBase* doomed = fom;
-  m_manager->DeleteDeviceAndSort(doomed);
+  m_Manager->DeleteDeviceAndSort(doomed);
   std::filesystem::current_path(oldCwd);
 }
 
@@ -833,14 +833,14 @@ TEST_F(PanelsTest, PanelsPicture) {
   THWDevice& alpha = Board("ALPHA0001", "Alpha");
   THWDevice& beta = Board("BETA00001", "Beta");
   auto* absorb = static_cast<TMultiplexerBase*>(
-      m_manager->AddDeviceAndUpdate(kDeviceKindAbsorbanceSwitch, MakeIdentity("ABS0000001"), nullptr, 0));
+      m_Manager->AddDeviceAndUpdate(kDeviceKindAbsorbanceSwitch, MakeIdentity("ABS0000001"), nullptr, 0));
   absorb->SetCommonChannelDevice(0, &beta);
   TMultiplexChannel* channel = nullptr;
-  for (int32_t i = 0; i < m_manager->DeviceCount(); ++i)
-    if (auto* c = dynamic_cast<TMultiplexChannel*>(m_manager->GetDevice(i)); c != nullptr && channel == nullptr)
+  for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i)
+    if (auto* c = dynamic_cast<TMultiplexChannel*>(m_Manager->GetDevice(i)); c != nullptr && channel == nullptr)
       channel = c;
   ASSERT_NE(channel, nullptr);
-  m_panels->SetIndicators(IndicatorFlags::Make(true, true, false));
+  m_Panels->SetIndicators(IndicatorFlags::Make(true, true, false));
   MeasureOnce(alpha);
   auto& panel = PanelOf<TSpectrometerPanel>(alpha);
   panel.Thread()->SetCycleTime(4000);
@@ -850,8 +850,8 @@ TEST_F(PanelsTest, PanelsPicture) {
   panel.Thread()->RequestRefresh();
   panel.Thread()->Tick();
   QCoreApplication::processEvents();
-  const QImage image = m_group->Content()->grab().toImage();
-  SaveImage(*m_group->Content(), "panels.png");
+  const QImage image = m_Group->Content()->grab().toImage();
+  SaveImage(*m_Group->Content(), "panels.png");
   // Caption bars and the progress bar in the spectrometers' line colours, the counted scans.
   EXPECT_GT(CountColour(image, LineColour(alpha)), 600);
   EXPECT_GT(CountColour(image, LineColour(*channel)), 100);
@@ -860,35 +860,35 @@ TEST_F(PanelsTest, PanelsPicture) {
   EXPECT_TRUE(panel.ProgressBar->isVisible());
   EXPECT_EQ(panel.ProgressBar->value(), 1500);
   // The status label's words are drawn: dark text in the info panel.
-  const QRect status(panel.StatusLabel->mapTo(m_group->Content(), QPoint(0, 0)), panel.StatusLabel->size());
+  const QRect status(panel.StatusLabel->mapTo(m_Group->Content(), QPoint(0, 0)), panel.StatusLabel->size());
   EXPECT_GT(CountColour(image.copy(status), Qt::black), 20);
 }
 
 TEST_F(PanelsTest, DemoPicture) {
-  m_manager->AddSimulatedDeviceIfEmpty();
-  ASSERT_EQ(m_manager->DeviceCount(), 1);
-  auto& sim = static_cast<TSimDevice&>(*m_manager->GetDevice(0));
+  m_Manager->AddSimulatedDeviceIfEmpty();
+  ASSERT_EQ(m_Manager->DeviceCount(), 1);
+  auto& sim = static_cast<TSimDevice&>(*m_Manager->GetDevice(0));
   auto& panel = PanelOf<TSimDevicePanel>(sim);
-  m_panels->SetIndicators(IndicatorFlags::Make(true, true, false));
+  m_Panels->SetIndicators(IndicatorFlags::Make(true, true, false));
   sim.SetIntegrationTime(1000);
   sim.StoreToRamSize = 4;
-  m_manager->SetScanMode(kScanModeStoreToRam);
-  ASSERT_TRUE(m_manager->StartMeasuring(true));
+  m_Manager->SetScanMode(kScanModeStoreToRam);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
   sim.SetAverages(1);  // the cycle time reaches the ticker with a parameters change
   EXPECT_DOUBLE_EQ(panel.Thread()->CycleTime(), 4000);
-  panel.MeasuringChanged(m_manager.get());
+  panel.MeasuringChanged(m_Manager.get());
   Clock().Advance(std::chrono::milliseconds(1000));
   panel.Thread()->RequestRefresh();
   panel.Thread()->Tick();
   EXPECT_TRUE(panel.Thread()->Bar().Visible);
   EXPECT_EQ(panel.Thread()->Bar().Position, 1000);
   QCoreApplication::processEvents();
-  const QImage image = m_group->Content()->grab().toImage();
-  SaveImage(*m_group->Content(), "demo.png");
+  const QImage image = m_Group->Content()->grab().toImage();
+  SaveImage(*m_Group->Content(), "demo.png");
   EXPECT_GT(CountColour(image, LineColour(sim)), 400);
   EXPECT_FALSE(panel.StoreToRamLabel->isHidden());
   EXPECT_TRUE(panel.StatusLabel->text().contains("Measurements: 0"));
-  m_manager->StopMeasuring(0, true);
+  m_Manager->StopMeasuring(0, true);
 }
 
 // At rest the tickers stop; the first change after rest (a measurement, a refresh, a round) starts them
@@ -925,7 +925,7 @@ TEST_F(PanelsTest, TickersRestUntilWhatTheyShowCanChange) {
 
   THWDevice& board = Board("BOARD0001", "Alpha");
   auto* absorb = static_cast<TMultiplexerBase*>(
-      m_manager->AddDeviceAndUpdate(kDeviceKindAbsorbanceSwitch, MakeIdentity("ABS0000001"), nullptr, 0));
+      m_Manager->AddDeviceAndUpdate(kDeviceKindAbsorbanceSwitch, MakeIdentity("ABS0000001"), nullptr, 0));
   absorb->SetCommonChannelDevice(0, &board);
   auto& accessory = PanelOf<TMultiplexerPanel>(*absorb);
   TMultiplexerThread& mux = *accessory.Thread();

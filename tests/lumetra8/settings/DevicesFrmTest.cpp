@@ -27,16 +27,16 @@ class DevicesFrmTest : public DeviceTest {
   void SetUp() override {
     EnsureQApplication();
     DeviceTest::SetUp();
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_previousSink = SetUserMessageSink(m_messages);
-    m_manager = std::make_unique<TDeviceManager>();
-    m_manager->SimulatedDeviceSeed = 5;
-    m_frame = std::make_unique<TDevicesFrm>(*m_manager);
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    m_PreviousSink = SetUserMessageSink(m_Messages);
+    m_Manager = std::make_unique<TDeviceManager>();
+    m_Manager->SimulatedDeviceSeed = 5;
+    m_Frame = std::make_unique<TDevicesFrm>(*m_Manager);
   }
   void TearDown() override {
-    m_frame.reset();
-    m_manager.reset();
-    SetUserMessageSink(m_previousSink);
+    m_Frame.reset();
+    m_Manager.reset();
+    SetUserMessageSink(m_PreviousSink);
     DeviceTest::TearDown();
   }
   // Presses "Add" and answers the add dialog with the kind's entry and a name.
@@ -49,15 +49,15 @@ class DevicesFrmTest : public DeviceTest {
       form->findChild<QLineEdit*>("FriendlyNameEdt")->setText(QString::fromStdString(name));
       form->accept();
     });
-    m_frame->findChild<QPushButton*>("NewDeviceBtn")->click();
+    m_Frame->findChild<QPushButton*>("NewDeviceBtn")->click();
     return shownSerial;
   }
-  QListWidget& List() { return *m_frame->findChild<QListWidget*>("DeviceListBox"); }
+  QListWidget& List() { return *m_Frame->findChild<QListWidget*>("DeviceListBox"); }
 
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_previousSink;
-  std::unique_ptr<TDeviceManager> m_manager;
-  std::unique_ptr<TDevicesFrm> m_frame;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  std::shared_ptr<TUserMessageSink> m_PreviousSink;
+  std::unique_ptr<TDeviceManager> m_Manager;
+  std::unique_ptr<TDevicesFrm> m_Frame;
 };
 
 TEST_F(DevicesFrmTest, AddedAccessoriesGetTheNextSerialOfTheirPrefix) {
@@ -65,9 +65,9 @@ TEST_F(DevicesFrmTest, AddedAccessoriesGetTheNextSerialOfTheirPrefix) {
   EXPECT_EQ(AddThroughDialog(kDeviceKindAbsorbanceSwitch, "Second"), "ABSORB001");
   EXPECT_EQ(AddThroughDialog(kDeviceKindInlineSwitch), "MUXFOS000");
   EXPECT_EQ(AddThroughDialog(kDeviceKindDualShutterSwitch), "MUXFOS001");
-  EXPECT_EQ(m_frame->EntrySerials(), (std::vector<std::string>{"ABSORB000", "ABSORB001", "MUXFOS000", "MUXFOS001"}));
+  EXPECT_EQ(m_Frame->EntrySerials(), (std::vector<std::string>{"ABSORB000", "ABSORB001", "MUXFOS000", "MUXFOS001"}));
   // The new entry is selected; names default to the serial.
-  EXPECT_EQ(m_frame->SelectedIndex(), 3);
+  EXPECT_EQ(m_Frame->SelectedIndex(), 3);
   EXPECT_EQ(List().item(0)->text().toStdString(), "ABSORB000");
   EXPECT_EQ(List().item(1)->text().toStdString(), "Second");
 }
@@ -78,33 +78,33 @@ TEST_F(DevicesFrmTest, SecondMotorisedMultiplexerIsRefused) {
   ASSERT_TRUE(Sim().Configure(MakeBoard(phidget22sim::Board::Hub, 1, 0)));
   AddThroughDialog(kDeviceKindMotorMultiplexer);
   AddThroughDialog(kDeviceKindMotorMultiplexer);
-  EXPECT_EQ(m_frame->EntrySerials(), std::vector<std::string>{"MUXFOM000"});
-  EXPECT_EQ(m_messages->UserMessages(), std::vector<std::string>{kSecondMultiplexerMessage});
+  EXPECT_EQ(m_Frame->EntrySerials(), std::vector<std::string>{"MUXFOM000"});
+  EXPECT_EQ(m_Messages->UserMessages(), std::vector<std::string>{kSecondMultiplexerMessage});
 }
 
 TEST_F(DevicesFrmTest, DeletingSelectsTheEntryBeforeOrTheNewFirst) {
   for (int i = 0; i < 3; ++i) AddThroughDialog(kDeviceKindBeamCombiner);
-  m_frame->SelectBySerial("BEAMCO000");
-  m_frame->findChild<QPushButton*>("DelDeviceBtn")->click();
-  EXPECT_EQ(m_frame->EntrySerials(), (std::vector<std::string>{"BEAMCO001", "BEAMCO002"}));
-  EXPECT_EQ(m_frame->SelectedIndex(), 0);
-  EXPECT_EQ(m_manager->FindDeviceBySerial("BEAMCO000"), nullptr);
-  m_frame->SelectBySerial("BEAMCO002");
-  m_frame->DelDeviceBtnClick();
-  EXPECT_EQ(m_frame->SelectedIndex(), 0);
-  m_frame->DelDeviceBtnClick();
-  EXPECT_TRUE(m_frame->EntrySerials().empty());
-  EXPECT_EQ(m_frame->SelectedIndex(), -1);
-  m_frame->DelDeviceBtnClick();  // nothing selected: nothing happens
+  m_Frame->SelectBySerial("BEAMCO000");
+  m_Frame->findChild<QPushButton*>("DelDeviceBtn")->click();
+  EXPECT_EQ(m_Frame->EntrySerials(), (std::vector<std::string>{"BEAMCO001", "BEAMCO002"}));
+  EXPECT_EQ(m_Frame->SelectedIndex(), 0);
+  EXPECT_EQ(m_Manager->FindDeviceBySerial("BEAMCO000"), nullptr);
+  m_Frame->SelectBySerial("BEAMCO002");
+  m_Frame->DelDeviceBtnClick();
+  EXPECT_EQ(m_Frame->SelectedIndex(), 0);
+  m_Frame->DelDeviceBtnClick();
+  EXPECT_TRUE(m_Frame->EntrySerials().empty());
+  EXPECT_EQ(m_Frame->SelectedIndex(), -1);
+  m_Frame->DelDeviceBtnClick();  // nothing selected: nothing happens
 }
 
 TEST_F(DevicesFrmTest, RefreshListsAccessoriesTheManagerGained) {
-  AddAccessory(*m_manager, kDeviceKindBeamSplitter, "BEAMSP000", "Splitter");
-  m_frame->Refresh();
-  m_frame->Refresh();
-  ASSERT_EQ(m_frame->EntrySerials(), std::vector<std::string>{"BEAMSP000"});
+  AddAccessory(*m_Manager, kDeviceKindBeamSplitter, "BEAMSP000", "Splitter");
+  m_Frame->Refresh();
+  m_Frame->Refresh();
+  ASSERT_EQ(m_Frame->EntrySerials(), std::vector<std::string>{"BEAMSP000"});
   EXPECT_EQ(List().item(0)->text().toStdString(), "Splitter");
-  EXPECT_EQ(m_frame->SelectedIndex(), 0);
+  EXPECT_EQ(m_Frame->SelectedIndex(), 0);
 }
 
 }  // namespace

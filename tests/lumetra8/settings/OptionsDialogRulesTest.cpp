@@ -29,28 +29,28 @@ class OptionsRulesTest : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_previousSink = SetUserMessageSink(m_messages);
-    m_manager = std::make_unique<TDeviceManager>();
-    m_manager->SimulatedDeviceSeed = 3;
-    m_file = m_dir.path() / "Test.ses.xml";
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    m_PreviousSink = SetUserMessageSink(m_Messages);
+    m_Manager = std::make_unique<TDeviceManager>();
+    m_Manager->SimulatedDeviceSeed = 3;
+    m_File = m_Dir.path() / "Test.ses.xml";
   }
   void TearDown() override {
     MergeGroupOptionsHook() = {};
     AccessoryOptionsHook() = {};
     ProgramMergeGroups().Replace({});
-    m_manager.reset();
-    SetUserMessageSink(m_previousSink);
+    m_Manager.reset();
+    SetUserMessageSink(m_PreviousSink);
     DeviceTest::TearDown();
   }
   TScopeDeviceBase& AddSim(const std::string& serial) {
     TDeviceBase* device =
-        m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, AccessoryIdentity(serial, serial), nullptr, 0);
+        m_Manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, AccessoryIdentity(serial, serial), nullptr, 0);
     EXPECT_NE(device, nullptr);
     return static_cast<TScopeDeviceBase&>(*device);
   }
   void WriteFile(const std::string& version, const std::string& body = {}) {
-    WriteBytes(m_file,
+    WriteBytes(m_File,
                "<?xml version=\"1.0\"?><" + kRoot + "><Version>" + version + "</Version>" + body + "</" + kRoot + ">");
   }
   // A motorised multiplexer connects to its stepper board as soon as it is listed: the simulated board,
@@ -72,10 +72,10 @@ class OptionsRulesTest : public DeviceTest {
     return serials;
   }
 
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_previousSink;
-  std::unique_ptr<TDeviceManager> m_manager;
-  std::filesystem::path m_file;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  std::shared_ptr<TUserMessageSink> m_PreviousSink;
+  std::unique_ptr<TDeviceManager> m_Manager;
+  std::filesystem::path m_File;
 };
 
 // --- Accessories -------------------------------------------------------------------------------------
@@ -89,27 +89,27 @@ TEST_F(OptionsRulesTest, SerialsCountUpPerPrefixAndSwitchesShareOne) {
       {kDeviceKindBeamCombiner, "BEAMCO000"},     {kDeviceKindBeamSplitter, "BEAMSP000"},
       {kDeviceKindMotorMultiplexer, "MUXFOM000"}};
   for (const auto& [kind, expected] : steps) {
-    const std::string serial = GenerateAccessorySerial(*m_manager, kind);
+    const std::string serial = GenerateAccessorySerial(*m_Manager, kind);
     EXPECT_EQ(serial, expected) << "kind " << kind;
-    TDeviceBase* device = AddAccessory(*m_manager, kind, serial, "");
+    TDeviceBase* device = AddAccessory(*m_Manager, kind, serial, "");
     ASSERT_NE(device, nullptr) << expected;
     EXPECT_EQ(device->Kind, kind);
     // An empty name is the serial.
     EXPECT_EQ(device->FriendlyNameText(), expected);
   }
-  EXPECT_TRUE(m_messages->UserMessages().empty());
+  EXPECT_TRUE(m_Messages->UserMessages().empty());
   for (int32_t kind : {0, 1, 8, 9, -1}) {
-    EXPECT_EQ(GenerateAccessorySerial(*m_manager, kind), "") << kind;
-    EXPECT_EQ(AddAccessory(*m_manager, kind, "X000", ""), nullptr) << kind;
+    EXPECT_EQ(GenerateAccessorySerial(*m_Manager, kind), "") << kind;
+    EXPECT_EQ(AddAccessory(*m_Manager, kind, "X000", ""), nullptr) << kind;
   }
 }
 
 TEST_F(OptionsRulesTest, SecondMotorisedMultiplexerIsRefusedWithItsMessage) {
   UseSimulatedStepper();
-  ASSERT_NE(AddAccessory(*m_manager, kDeviceKindMotorMultiplexer, "MUXFOM000", "Mux"), nullptr);
-  EXPECT_EQ(AddAccessory(*m_manager, kDeviceKindMotorMultiplexer, "MUXFOM001", ""), nullptr);
-  EXPECT_EQ(m_messages->UserMessages(), std::vector<std::string>{kSecondMultiplexerMessage});
-  EXPECT_EQ(AccessorySerials(*m_manager), std::vector<std::string>{"MUXFOM000"});
+  ASSERT_NE(AddAccessory(*m_Manager, kDeviceKindMotorMultiplexer, "MUXFOM000", "Mux"), nullptr);
+  EXPECT_EQ(AddAccessory(*m_Manager, kDeviceKindMotorMultiplexer, "MUXFOM001", ""), nullptr);
+  EXPECT_EQ(m_Messages->UserMessages(), std::vector<std::string>{kSecondMultiplexerMessage});
+  EXPECT_EQ(AccessorySerials(*m_Manager), std::vector<std::string>{"MUXFOM000"});
 }
 
 TEST_F(OptionsRulesTest, IdentityIsCutToItsFieldsInTheCodePage) {
@@ -122,54 +122,54 @@ TEST_F(OptionsRulesTest, IdentityIsCutToItsFieldsInTheCodePage) {
 }
 
 TEST_F(OptionsRulesTest, AccessoriesSurviveTheOptionsSaveAndLoad) {
-  InstallOptionsListHooks([this] { return m_manager.get(); });
+  InstallOptionsListHooks([this] { return m_Manager.get(); });
   AddSim("SIM0000001");
-  AddAccessory(*m_manager, kDeviceKindAbsorbanceSwitch, "ABSORB000", "Absorb one");
-  AddAccessory(*m_manager, kDeviceKindInlineSwitch, "MUXFOS000", "");
+  AddAccessory(*m_Manager, kDeviceKindAbsorbanceSwitch, "ABSORB000", "Absorb one");
+  AddAccessory(*m_Manager, kDeviceKindInlineSwitch, "MUXFOS000", "");
   WriteFile("8.1");
-  ASSERT_TRUE(SaveOptions(m_file, kRoot, "", OptionsRecordType{}));
+  ASSERT_TRUE(SaveOptions(m_File, kRoot, "", OptionsRecordType{}));
 
-  m_manager = std::make_unique<TDeviceManager>();
+  m_Manager = std::make_unique<TDeviceManager>();
   OptionsRecordType loaded;
-  LoadOptions(m_file, kRoot, "", loaded, [] { return false; });
-  EXPECT_EQ(AccessorySerials(*m_manager), (std::vector<std::string>{"ABSORB000", "MUXFOS000"}));
-  TDeviceBase* absorb = m_manager->FindDeviceBySerial("ABSORB000");
+  LoadOptions(m_File, kRoot, "", loaded, [] { return false; });
+  EXPECT_EQ(AccessorySerials(*m_Manager), (std::vector<std::string>{"ABSORB000", "MUXFOS000"}));
+  TDeviceBase* absorb = m_Manager->FindDeviceBySerial("ABSORB000");
   ASSERT_NE(absorb, nullptr);
   EXPECT_EQ(absorb->Kind, kDeviceKindAbsorbanceSwitch);
   EXPECT_EQ(absorb->FriendlyNameText(), "Absorb one");
 
   // A listed serial keeps its device: a second load adds nothing and changes nothing.
-  LoadOptions(m_file, kRoot, "", loaded, [] { return false; });
-  EXPECT_EQ(m_manager->FindDeviceBySerial("ABSORB000"), absorb);
-  EXPECT_EQ(AccessorySerials(*m_manager).size(), 2u);
+  LoadOptions(m_File, kRoot, "", loaded, [] { return false; });
+  EXPECT_EQ(m_Manager->FindDeviceBySerial("ABSORB000"), absorb);
+  EXPECT_EQ(AccessorySerials(*m_Manager).size(), 2u);
 }
 
 TEST_F(OptionsRulesTest, NoAccessoryWritesCountZeroAndNoDeviceKeys) {
   AddSim("SIM0000001");
   WriteFile("8.1");
-  ASSERT_TRUE(SaveAccessories(*m_manager, m_file, kRoot, "Pre"));
+  ASSERT_TRUE(SaveAccessories(*m_Manager, m_File, kRoot, "Pre"));
   TXMLLib xml;
-  xml.Open(m_file);
+  xml.Open(m_File);
   xml.SelectSection(kRoot);
   EXPECT_EQ(xml.ReadString("Pre\\Devices\\NumberOf", "<missing>"), "0");
   EXPECT_EQ(xml.ReadString("Pre\\Devices\\Device0\\SerialNumber", "<missing>"), "<missing>");
 }
 
 TEST_F(OptionsRulesTest, MissingFileGetsNothingAndOtherVersionsLoadNothing) {
-  AddAccessory(*m_manager, kDeviceKindAbsorbanceSwitch, "ABSORB000", "");
-  EXPECT_TRUE(SaveAccessories(*m_manager, m_file, kRoot, ""));
-  EXPECT_FALSE(std::filesystem::exists(m_file));
+  AddAccessory(*m_Manager, kDeviceKindAbsorbanceSwitch, "ABSORB000", "");
+  EXPECT_TRUE(SaveAccessories(*m_Manager, m_File, kRoot, ""));
+  EXPECT_FALSE(std::filesystem::exists(m_File));
   const std::string body =
       "<Devices><NumberOf>1</NumberOf><Device0><SerialNumber>BEAMCO000</SerialNumber>"
       "<UserFriendlyName>b</UserFriendlyName><DevType>6</DevType></Device0></Devices>";
   for (const char* version : {"8.0", "", "8.10"}) {
     WriteFile(version, body);
-    LoadAccessories(*m_manager, m_file, kRoot, "");
-    EXPECT_EQ(m_manager->FindDeviceBySerial("BEAMCO000"), nullptr) << version;
+    LoadAccessories(*m_Manager, m_File, kRoot, "");
+    EXPECT_EQ(m_Manager->FindDeviceBySerial("BEAMCO000"), nullptr) << version;
   }
   WriteFile("8.1", body);
-  LoadAccessories(*m_manager, m_file, kRoot, "");
-  EXPECT_NE(m_manager->FindDeviceBySerial("BEAMCO000"), nullptr);
+  LoadAccessories(*m_Manager, m_File, kRoot, "");
+  EXPECT_NE(m_Manager->FindDeviceBySerial("BEAMCO000"), nullptr);
 }
 
 TEST_F(OptionsRulesTest, HostileAccessoryListCreatesNoSpectrometersChannelsOrSimulatedDevices) {
@@ -184,9 +184,9 @@ TEST_F(OptionsRulesTest, HostileAccessoryListCreatesNoSpectrometersChannelsOrSim
   }
   body += "</Devices>";
   WriteFile("8.1", body);
-  LoadAccessories(*m_manager, m_file, kRoot, "");
+  LoadAccessories(*m_Manager, m_File, kRoot, "");
   // Only the one accessory; the loop stopped at its bound instead of running two billion times.
-  EXPECT_EQ(Serials(*m_manager), std::vector<std::string>{"ABSORB007"});
+  EXPECT_EQ(Serials(*m_Manager), std::vector<std::string>{"ABSORB007"});
 }
 
 // --- Merge groups ------------------------------------------------------------------------------------
@@ -209,30 +209,30 @@ TEST(MergeGroupName, LongNamesKeepTheirFirstNineAndLastCharacter) {
 }
 
 TEST_F(OptionsRulesTest, GroupNamesFromFilesAreShortenedWithoutEmptiesOrRepeats) {
-  InstallOptionsListHooks([this] { return m_manager.get(); });
+  InstallOptionsListHooks([this] { return m_Manager.get(); });
   WriteFile("8.1",
             "<Options><MergeGroups>Wavelength1234</MergeGroups><MergeGroups></MergeGroups>"
             "<MergeGroups>Short</MergeGroups><MergeGroups>Wavelength0004</MergeGroups></Options>");
   OptionsRecordType options;
-  LoadOptions(m_file, kRoot, "", options, [] { return false; });
+  LoadOptions(m_File, kRoot, "", options, [] { return false; });
   EXPECT_EQ(ProgramMergeGroups().Names(), (std::vector<std::string>{"Wavelengt4", "Short"}));
 
   // Saved back and read again, the list is the same.
-  ASSERT_TRUE(SaveOptions(m_file, kRoot, "", options));
+  ASSERT_TRUE(SaveOptions(m_File, kRoot, "", options));
   ProgramMergeGroups().Replace({});
-  LoadOptions(m_file, kRoot, "", options, [] { return false; });
+  LoadOptions(m_File, kRoot, "", options, [] { return false; });
   EXPECT_EQ(ProgramMergeGroups().Names(), (std::vector<std::string>{"Wavelengt4", "Short"}));
 
   // Another version leaves the list as it was.
   WriteFile("8.0", "<Options><MergeGroups>Other</MergeGroups></Options>");
-  LoadOptions(m_file, kRoot, "", options, [] { return false; });
+  LoadOptions(m_File, kRoot, "", options, [] { return false; });
   EXPECT_EQ(ProgramMergeGroups().Names(), (std::vector<std::string>{"Wavelengt4", "Short"}));
 }
 
 TEST_F(OptionsRulesTest, DeviceFileGroupNameIsShortenedLikeTheList) {
   TScopeDeviceBase& first = AddSim("SIM0000001");
   first.MergeGroupName = "Wavelength1234";
-  const std::string deviceFile = (m_dir.path() / "devices.xml").string();
+  const std::string deviceFile = (m_Dir.path() / "devices.xml").string();
   WriteBytes(deviceFile, "<?xml version=\"1.0\"?><Devices></Devices>");
   // The simulated spectrometer keeps no file of its own; the spectrometers' common keys are the subject.
   first.TScopeDeviceBase::SaveSettingsToXML(deviceFile, "Devices", "Serial_SIM0000001");
@@ -249,11 +249,11 @@ TEST_F(OptionsRulesTest, NewGroupNamesRefuseSerialsRepeatsAndEmptyText) {
   AddSim("SIM0000001");
   TMergeGroupList list;
   list.Add("Merge0");
-  EXPECT_EQ(AcceptNewGroupName(*m_manager, list, "Merge1"), "Merge1");
-  EXPECT_EQ(AcceptNewGroupName(*m_manager, list, "Wavelength1234"), "Wavelengt4");
-  EXPECT_EQ(AcceptNewGroupName(*m_manager, list, "Merge0"), "");
-  EXPECT_EQ(AcceptNewGroupName(*m_manager, list, "SIM0000001"), "");
-  EXPECT_EQ(AcceptNewGroupName(*m_manager, list, ""), "");
+  EXPECT_EQ(AcceptNewGroupName(*m_Manager, list, "Merge1"), "Merge1");
+  EXPECT_EQ(AcceptNewGroupName(*m_Manager, list, "Wavelength1234"), "Wavelengt4");
+  EXPECT_EQ(AcceptNewGroupName(*m_Manager, list, "Merge0"), "");
+  EXPECT_EQ(AcceptNewGroupName(*m_Manager, list, "SIM0000001"), "");
+  EXPECT_EQ(AcceptNewGroupName(*m_Manager, list, ""), "");
 }
 
 TEST_F(OptionsRulesTest, SyncTicksActiveGroupsAndEnablesThoseWithTwoMembers) {
@@ -264,14 +264,14 @@ TEST_F(OptionsRulesTest, SyncTicksActiveGroupsAndEnablesThoseWithTwoMembers) {
   list.SetChecked(0, true);
   a.MergeGroupName = "Pair";
   a.MergeEnabled = true;
-  list.Sync(*m_manager);
+  list.Sync(*m_Manager);
   ASSERT_EQ(list.Entries().size(), 2u);
   EXPECT_TRUE(list.Entries()[0].Checked);  // no spectrometer carries it: its state stays
   EXPECT_FALSE(list.Entries()[1].Checked);
   EXPECT_FALSE(list.Entries()[1].Enabled);
   b.MergeGroupName = "Pair";
   b.MergeEnabled = true;
-  list.Sync(*m_manager);
+  list.Sync(*m_Manager);
   EXPECT_TRUE(list.Entries()[1].Checked);
   EXPECT_TRUE(list.Entries()[1].Enabled);
 }
@@ -285,16 +285,16 @@ TEST_F(OptionsRulesTest, TriggerChoicesApplyToListedDevicesAndSkipVanishedOnes) 
   EXPECT_TRUE(AnyTriggerEnabled(choices));
   // The second spectrometer goes while the dialog is open (as a USB removal would delete it).
   TDeviceBase* doomed = &gone;
-  m_manager->DeleteDeviceAndSort(doomed);
-  EXPECT_TRUE(ApplyTriggerChoice(*m_manager, choices[0]));
-  EXPECT_FALSE(ApplyTriggerChoice(*m_manager, choices[1]));
+  m_Manager->DeleteDeviceAndSort(doomed);
+  EXPECT_TRUE(ApplyTriggerChoice(*m_Manager, choices[0]));
+  EXPECT_FALSE(ApplyTriggerChoice(*m_Manager, choices[1]));
   EXPECT_TRUE(kept.ExternalTrigger);
   EXPECT_EQ(kept.ExternalTriggerType, 1);
   EXPECT_EQ(kept.ScansPerTrigger, 32767);
   // Digital-input pins belong to hardware spectrometers only; a vanished or simulated one is skipped.
-  EXPECT_FALSE(ApplyPinItems(*m_manager, choices[1].Device, {1, 1, 1}));
-  EXPECT_FALSE(ApplyPinItems(*m_manager, choices[0].Device, {1, 1, 1}));
-  EXPECT_EQ(THeldDevice().Resolve(*m_manager, "test"), nullptr);
+  EXPECT_FALSE(ApplyPinItems(*m_Manager, choices[1].Device, {1, 1, 1}));
+  EXPECT_FALSE(ApplyPinItems(*m_Manager, choices[0].Device, {1, 1, 1}));
+  EXPECT_EQ(THeldDevice().Resolve(*m_Manager, "test"), nullptr);
   choices[0].Enabled = false;
   choices.pop_back();
   EXPECT_FALSE(AnyTriggerEnabled(choices));
@@ -389,7 +389,7 @@ TEST(NameOptions, SourcesAreOneChoiceAndNeverNone) {
 
 TEST_F(OptionsRulesTest, LibsModesWithoutHardwareAreAllOffered) {
   AddSim("SIM0000001");
-  EXPECT_EQ(AvailableLibsModes(*m_manager), (std::array<bool, 3>{true, true, true}));
+  EXPECT_EQ(AvailableLibsModes(*m_Manager), (std::array<bool, 3>{true, true, true}));
   struct Case {
     uint8_t mode;
     std::array<bool, 3> available;
@@ -409,10 +409,10 @@ TEST_F(OptionsRulesTest, ScansPerTriggerStaysInTheSixteenBitStartCount) {
            {-2, 1}, {-1, 1}, {0, 1}, {1, 1}, {32767, 32767}, {32768, 32767}, {65535, 32767}, {1LL << 40, 32767}})
     EXPECT_EQ(ClampScansPerTrigger(in), out) << in;
   TScopeDeviceBase& sim = AddSim("SIM0000001");
-  EXPECT_FALSE(HasSingleScanTriggerBoard(*m_manager));
+  EXPECT_FALSE(HasSingleScanTriggerBoard(*m_Manager));
   EXPECT_FALSE(ScansPerTriggerFixed(sim, true));
   sim.m_BoardCode = "0669";
-  EXPECT_TRUE(HasSingleScanTriggerBoard(*m_manager));
+  EXPECT_TRUE(HasSingleScanTriggerBoard(*m_Manager));
   EXPECT_TRUE(ScansPerTriggerFixed(sim, true));
   EXPECT_FALSE(ScansPerTriggerFixed(sim, false));
   EXPECT_TRUE(WantsTriggerFrame(sim));
@@ -424,20 +424,20 @@ TEST_F(OptionsRulesTest, ScansPerTriggerStaysInTheSixteenBitStartCount) {
 
 TEST_F(OptionsRulesTest, TriggerOnAnOutputADualShutterDrivesIsRefused) {
   TScopeDeviceBase& sim = AddSim("SIM0000001");
-  EXPECT_EQ(TriggerConflictMessage(*m_manager, sim), "");
+  EXPECT_EQ(TriggerConflictMessage(*m_Manager, sim), "");
   auto* shutter =
-      static_cast<TMuxDeviceFOS_DualShutter*>(AddAccessory(*m_manager, kDeviceKindDualShutterSwitch, "MUXFOS000", ""));
+      static_cast<TMuxDeviceFOS_DualShutter*>(AddAccessory(*m_Manager, kDeviceKindDualShutterSwitch, "MUXFOS000", ""));
   ASSERT_NE(shutter, nullptr);
   shutter->SetParentDevice(&sim);
   shutter->SetChannel1Port(0);
-  EXPECT_EQ(TriggerConflictMessage(*m_manager, sim),
+  EXPECT_EQ(TriggerConflictMessage(*m_Manager, sim),
             "Warning: the Dual-Shutter Inline Fibre Switch uses an I/O channel for shutter 1 that conflicts with "
             "this option.\r\nPlease select another I/O channel before using this option.");
 }
 
 TEST_F(OptionsRulesTest, NonLinearityNeedsACapableSpectrometer) {
   AddSim("SIM0000001");
-  const bool capable = AnyNonLinearityCapable(*m_manager);
+  const bool capable = AnyNonLinearityCapable(*m_Manager);
   EXPECT_EQ(NonLinearityOption(true, capable), capable);
   EXPECT_FALSE(NonLinearityOption(true, false));
   EXPECT_FALSE(NonLinearityOption(false, true));
@@ -446,11 +446,11 @@ TEST_F(OptionsRulesTest, NonLinearityNeedsACapableSpectrometer) {
 TEST_F(OptionsRulesTest, MissingFolderKeepsTheOldOne) {
   OptionsRecordType o;
   o.SavePeriodicallyFolder = "/old/";
-  EXPECT_FALSE(ApplySaveFolder(o, (m_dir.path() / "absent").string()));
+  EXPECT_FALSE(ApplySaveFolder(o, (m_Dir.path() / "absent").string()));
   EXPECT_FALSE(ApplySaveFolder(o, ""));
   EXPECT_EQ(o.SavePeriodicallyFolder, "/old/");
-  ASSERT_TRUE(ApplySaveFolder(o, m_dir.path().string()));
-  EXPECT_EQ(o.SavePeriodicallyFolder, m_dir.path().string() + "/");
+  ASSERT_TRUE(ApplySaveFolder(o, m_Dir.path().string()));
+  EXPECT_EQ(o.SavePeriodicallyFolder, m_Dir.path().string() + "/");
 }
 
 TEST(PinActions, ItemsAndActionsMapBothWays) {

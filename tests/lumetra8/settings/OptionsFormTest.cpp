@@ -57,26 +57,26 @@ class OptionsFormTest : public DeviceTest {
   void SetUp() override {
     EnsureQApplication();
     DeviceTest::SetUp();
-    m_bus = std::make_unique<usbemu::EmulatedUsbBus>();
-    usbemu::EmulatedUsbBus* bus = m_bus.get();
+    m_Bus = std::make_unique<usbemu::EmulatedUsbBus>();
+    usbemu::EmulatedUsbBus* bus = m_Bus.get();
     quorix::SetUsbBusFactory([bus] { return std::shared_ptr<quorix::UsbBus>(bus, [](quorix::UsbBus*) {}); });
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_previousSink = SetUserMessageSink(m_messages);
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    m_PreviousSink = SetUserMessageSink(m_Messages);
     Services().OptionsValue.CommInterfaceOption = 0;
-    m_manager = std::make_unique<TDeviceManager>();
-    m_manager->SimulatedDeviceSeed = 11;
-    m_form = std::make_unique<TOptionsForm>(*m_manager, m_host);
+    m_Manager = std::make_unique<TDeviceManager>();
+    m_Manager->SimulatedDeviceSeed = 11;
+    m_Form = std::make_unique<TOptionsForm>(*m_Manager, m_Host);
   }
   void TearDown() override {
     SetOptionsInputQueryHook({});
     SetOptionsFolderDialogHook({});
-    m_form.reset();
+    m_Form.reset();
     ProgramMergeGroups().Replace({});
-    m_manager.reset();
+    m_Manager.reset();
     OSP_Done();
     quorix::SetUsbBusFactory({});
-    m_bus.reset();
-    SetUserMessageSink(m_previousSink);
+    m_Bus.reset();
+    SetUserMessageSink(m_PreviousSink);
     DeviceTest::TearDown();
   }
 
@@ -85,26 +85,26 @@ class OptionsFormTest : public DeviceTest {
   THWDevice& Board(Variant variant, const std::string& serial, const std::string& name) {
     boardemu::BoardOptions options = quorix::test::Board(variant, serial, 2048);
     options.friendlyName = name;
-    m_usb[serial] = &m_bus->Plug(std::move(options));
-    m_manager->UpdateDeviceList();
-    auto* device = dynamic_cast<THWDevice*>(m_manager->FindDeviceBySerial(serial));
+    m_Usb[serial] = &m_Bus->Plug(std::move(options));
+    m_Manager->UpdateDeviceList();
+    auto* device = dynamic_cast<THWDevice*>(m_Manager->FindDeviceBySerial(serial));
     EXPECT_NE(device, nullptr) << serial;
     return *device;
   }
   // The board goes away while the dialog is open: the manager deletes its device, as its list update
   // does after a USB removal.
   void Unplug(const std::string& serial) {
-    m_bus->Unplug(*m_usb[serial]);
-    TDeviceBase* device = m_manager->FindDeviceBySerial(serial);
+    m_Bus->Unplug(*m_Usb[serial]);
+    TDeviceBase* device = m_Manager->FindDeviceBySerial(serial);
     ASSERT_NE(device, nullptr);
-    m_manager->DeleteDeviceAndSort(device);
+    m_Manager->DeleteDeviceAndSort(device);
   }
   TSimDevice& AddSim(const std::string& serial) {
     return static_cast<TSimDevice&>(
-        *m_manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity(serial, serial), nullptr, 0));
+        *m_Manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity(serial, serial), nullptr, 0));
   }
   void Open() {
-    m_form->show();
+    m_Form->show();
     QCoreApplication::processEvents();
   }
   void Ok() {
@@ -116,18 +116,18 @@ class OptionsFormTest : public DeviceTest {
   template <class W>
   W* Find(const QString& name) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    auto* widget = m_form->findChild<W*>(name);
+    auto* widget = m_Form->findChild<W*>(name);
     EXPECT_NE(widget, nullptr) << name.toStdString();
     return widget;
   }
   std::vector<std::string> Questions() const {
     std::vector<std::string> texts;
-    for (const auto& q : m_services->Questions) texts.push_back(q.Text);
+    for (const auto& q : m_Services->Questions) texts.push_back(q.Text);
     return texts;
   }
   TExternalTriggerFrame* TriggerFrame(const std::string& serial) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return m_form->findChild<TExternalTriggerFrame*>(QString::fromStdString("TriggerFrame" + serial));
+    return m_Form->findChild<TExternalTriggerFrame*>(QString::fromStdString("TriggerFrame" + serial));
   }
 
   // The wavelengths a spectrometer covers, first to last pixel.
@@ -147,20 +147,20 @@ class OptionsFormTest : public DeviceTest {
     Find<QPushButton>("AddMemberBtn")->click();
   }
 
-  std::unique_ptr<usbemu::EmulatedUsbBus> m_bus;
-  std::map<std::string, usbemu::EmulatedUsbDevice*> m_usb;
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_previousSink;
-  std::unique_ptr<TDeviceManager> m_manager;
-  TMemoryOptionsHost m_host;
-  std::unique_ptr<TOptionsForm> m_form;
+  std::unique_ptr<usbemu::EmulatedUsbBus> m_Bus;
+  std::map<std::string, usbemu::EmulatedUsbDevice*> m_Usb;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  std::shared_ptr<TUserMessageSink> m_PreviousSink;
+  std::unique_ptr<TDeviceManager> m_Manager;
+  TMemoryOptionsHost m_Host;
+  std::unique_ptr<TOptionsForm> m_Form;
 };
 
 // --- OK and Cancel -----------------------------------------------------------------------------------
 
 TEST_F(OptionsFormTest, OkStoresEveryPageAndCancelKeepsOnlyWhatIsWrittenAtOnce) {
   AddSim("SIM0000001");
-  const std::filesystem::path folder = m_dir.path() / "saved";
+  const std::filesystem::path folder = m_Dir.path() / "saved";
   std::filesystem::create_directories(folder);
   Open();
 
@@ -209,7 +209,7 @@ TEST_F(OptionsFormTest, OkStoresEveryPageAndCancelKeepsOnlyWhatIsWrittenAtOnce) 
   Find<QLineEdit>("AutoNameUserEdit")->setText("Run");
 
   Ok();
-  EXPECT_FALSE(m_form->isVisible());
+  EXPECT_FALSE(m_Form->isVisible());
   const OptionsRecordType& o = Options();
   for (const auto& [name, value, field] : spins) EXPECT_EQ(field(o), value) << name;
   for (const auto& [name, value, field] : floats)
@@ -218,11 +218,11 @@ TEST_F(OptionsFormTest, OkStoresEveryPageAndCancelKeepsOnlyWhatIsWrittenAtOnce) 
   EXPECT_EQ(o.CommInterfaceOption, 1);
   EXPECT_EQ(o.SavePeriodicallyFolder, folder.string() + "/");
   EXPECT_EQ(o.AutoNameOptions.FixedTextUtf8(), "Run");
-  EXPECT_TRUE(m_host.AutoSave);
-  EXPECT_EQ(m_host.LineWidths, std::vector<int32_t>{3});
-  ASSERT_EQ(m_host.Sent.size(), 1u);
-  EXPECT_EQ(m_host.Sent[0].AutoConfIntTime, 1234);
-  EXPECT_TRUE(m_messages->UserMessages().empty());
+  EXPECT_TRUE(m_Host.AutoSave);
+  EXPECT_EQ(m_Host.LineWidths, std::vector<int32_t>{3});
+  ASSERT_EQ(m_Host.Sent.size(), 1u);
+  EXPECT_EQ(m_Host.Sent[0].AutoConfIntTime, 1234);
+  EXPECT_TRUE(m_Messages->UserMessages().empty());
 
   // Cancel: the log switch and the delay editor have written the record; the cycle time has not.
   Open();
@@ -230,17 +230,17 @@ TEST_F(OptionsFormTest, OkStoresEveryPageAndCancelKeepsOnlyWhatIsWrittenAtOnce) 
   Find<QSpinBox>("AutoConfIntTimeEdt")->setValue(99);
   const bool logs = o.SaveLogInfo;
   Find<QCheckBox>("SaveLogsChk")->click();
-  ASSERT_TRUE(m_form->SelectPage("tabDelays"));
+  ASSERT_TRUE(m_Form->SelectPage("tabDelays"));
   if (!Find<QCheckBox>("chkUseDelays")->isChecked()) Find<QCheckBox>("chkUseDelays")->click();
   const int32_t steps = o.DelaysNrSteps;
   Find<QPushButton>("btnAddDelayStep")->click();
   Find<QPushButton>("BitBtn1")->click();
-  EXPECT_FALSE(m_form->isVisible());
+  EXPECT_FALSE(m_Form->isVisible());
   EXPECT_EQ(o.AutoConfIntTime, 1234);
   EXPECT_EQ(o.SaveLogInfo, !logs);
   EXPECT_TRUE(o.DelaysEnabled);
   EXPECT_EQ(o.DelaysNrSteps, steps + 1);
-  EXPECT_EQ(m_host.Sent.size(), 1u);
+  EXPECT_EQ(m_Host.Sent.size(), 1u);
   Open();
   EXPECT_EQ(Find<QSpinBox>("AutoConfIntTimeEdt")->value(), 1234);
 }
@@ -249,21 +249,21 @@ TEST_F(OptionsFormTest, OkStoresEveryPageAndCancelKeepsOnlyWhatIsWrittenAtOnce) 
 // handing the options on.
 TEST_F(OptionsFormTest, OkRunsToTheEndWhateverTheFieldsHold) {
   AddSim("SIM0000001");
-  Options().SavePeriodicallyFolder = m_dir.path().string() + "/";
+  Options().SavePeriodicallyFolder = m_Dir.path().string() + "/";
   Open();
   Find<QSpinBox>("WaveNrDec")->setValue(99);
   Find<QSpinBox>("AutoConfIntTimeEdt")->setValue(1);
   Find<QDoubleSpinBox>("IntervalEquiEdt")->setValue(0.0);
-  Find<QLineEdit>("SavePFolder")->setText(QString::fromStdString((m_dir.path() / "missing").string()));
+  Find<QLineEdit>("SavePFolder")->setText(QString::fromStdString((m_Dir.path() / "missing").string()));
   Ok();
-  EXPECT_EQ(m_messages->UserMessages(), std::vector<std::string>{"Directory does not exist!"});
+  EXPECT_EQ(m_Messages->UserMessages(), std::vector<std::string>{"Directory does not exist!"});
   const OptionsRecordType& o = Options();
-  EXPECT_EQ(o.SavePeriodicallyFolder, m_dir.path().string() + "/");
+  EXPECT_EQ(o.SavePeriodicallyFolder, m_Dir.path().string() + "/");
   EXPECT_EQ(o.WavelengthNrDecimals, 15);
   EXPECT_EQ(o.AutoConfIntTime, 10);
   EXPECT_FLOAT_EQ(o.IntervalEqui, 0.01f);
-  ASSERT_EQ(m_host.Sent.size(), 1u);
-  EXPECT_EQ(m_host.Sent[0].WavelengthNrDecimals, 15);
+  ASSERT_EQ(m_Host.Sent.size(), 1u);
+  EXPECT_EQ(m_Host.Sent[0].WavelengthNrDecimals, 15);
 }
 
 // The library's log follows the profile of the process's first log, so this runs in a process of its
@@ -273,12 +273,12 @@ TEST_F(OptionsFormTest, LibraryLogIsSwitchedOnByOk) {
   AddSim("SIM0000001");
   Open();
   if (!Find<QCheckBox>("SaveLogsChk")->isChecked()) Find<QCheckBox>("SaveLogsChk")->click();
-  Find<QLineEdit>("SavePFolder")->setText(QString::fromStdString((m_dir.path() / "missing").string()));
+  Find<QLineEdit>("SavePFolder")->setText(QString::fromStdString((m_Dir.path() / "missing").string()));
   Ok();
   EXPECT_TRUE(Options().SaveLogInfo);
-  ASSERT_EQ(m_host.Sent.size(), 1u);
-  EXPECT_TRUE(m_host.Sent[0].SaveLogInfo);
-  const std::filesystem::path log = m_dir.path() / "quorix.log";
+  ASSERT_EQ(m_Host.Sent.size(), 1u);
+  EXPECT_TRUE(m_Host.Sent[0].SaveLogInfo);
+  const std::filesystem::path log = m_Dir.path() / "quorix.log";
   const auto logText = [&] {
     std::ifstream in(log);
     std::stringstream text;
@@ -313,11 +313,11 @@ TEST_F(OptionsFormTest, ABoardUnpluggedInsideTheOpenDialogIsSkippedAtOk) {
   TriggerFrame("KEPT00001")->findChild<QSpinBox*>("nrScansTrigger")->setValue(40000);
   Unplug("GONE00001");
   Ok();
-  EXPECT_EQ(m_manager->FindDeviceBySerial("GONE00001"), nullptr);
+  EXPECT_EQ(m_Manager->FindDeviceBySerial("GONE00001"), nullptr);
   EXPECT_TRUE(kept.ExternalTrigger);
   EXPECT_EQ(kept.ScansPerTrigger, 32767);
-  EXPECT_EQ(m_host.Sent.size(), 1u);
-  EXPECT_TRUE(m_form->TriggerFrames().empty());
+  EXPECT_EQ(m_Host.Sent.size(), 1u);
+  EXPECT_TRUE(m_Form->TriggerFrames().empty());
 }
 
 // --- Pages -------------------------------------------------------------------------------------------
@@ -339,12 +339,12 @@ TEST_F(OptionsFormTest, PagesFollowTheirButtonsAndTheCallersInitialPage) {
                                 "TabSheet1",
                                 "tabDelays",
                                 "SaveOptionsSheet"};
-  EXPECT_EQ(m_form->ButtonPages(), withoutLibs);
+  EXPECT_EQ(m_Form->ButtonPages(), withoutLibs);
   EXPECT_FALSE(Options().LibsOptions.Enabled);
-  EXPECT_EQ(m_form->CurrentPage(), "SaveOptionsSheet");
+  EXPECT_EQ(m_Form->CurrentPage(), "SaveOptionsSheet");
   for (const QString& page : withoutLibs) {
     Find<QToolButton>("Btn" + page)->click();
-    EXPECT_EQ(m_form->CurrentPage(), page);
+    EXPECT_EQ(m_Form->CurrentPage(), page);
     int checked = 0;
     for (const QString& other : withoutLibs) checked += Find<QToolButton>("Btn" + other)->isChecked() ? 1 : 0;
     EXPECT_EQ(checked, 1);
@@ -353,35 +353,35 @@ TEST_F(OptionsFormTest, PagesFollowTheirButtonsAndTheCallersInitialPage) {
   // The pages without a button are there and never reached.
   for (const char* hidden :
        {"IntegralsSheet", "SaveOnDIGInSheet", "CorrectDriftFOSSheet", "BatteryVoltageSheet", "MultiplexerSheet"}) {
-    EXPECT_NE(m_form->findChild<QWidget*>(hidden), nullptr) << hidden;
-    EXPECT_FALSE(m_form->SelectPage(hidden));
+    EXPECT_NE(m_Form->findChild<QWidget*>(hidden), nullptr) << hidden;
+    EXPECT_FALSE(m_Form->SelectPage(hidden));
   }
   Find<QPushButton>("BitBtn1")->click();
 
   // The main window's automatic-saving switch: the periodic-saving page with the box preset on, once.
-  m_host.AutoSave = false;
-  m_form->InitialPage = "SavePeriodicallySheet";
-  m_form->InitAutoSaveEnabled(true);
+  m_Host.AutoSave = false;
+  m_Form->InitialPage = "SavePeriodicallySheet";
+  m_Form->InitAutoSaveEnabled(true);
   Open();
-  EXPECT_EQ(m_form->CurrentPage(), "SavePeriodicallySheet");
+  EXPECT_EQ(m_Form->CurrentPage(), "SavePeriodicallySheet");
   EXPECT_TRUE(Find<QCheckBox>("AutoSaveEnabled")->isChecked());
   Find<QPushButton>("BitBtn1")->click();
-  m_form->InitialPage = "NoSuchSheet";
+  m_Form->InitialPage = "NoSuchSheet";
   Open();
-  EXPECT_EQ(m_form->CurrentPage(), "");
+  EXPECT_EQ(m_Form->CurrentPage(), "");
   EXPECT_FALSE(Find<QCheckBox>("AutoSaveEnabled")->isChecked());
   // The host's change notice reaches the open dialog.
-  m_host.SetAutoSaveSpectra(true);
+  m_Host.SetAutoSaveSpectra(true);
   EXPECT_TRUE(Find<QCheckBox>("AutoSaveEnabled")->isChecked());
   Find<QPushButton>("BitBtn1")->click();
 
   // A board brings the LIBS button, in its place, and it stays.
   Board(Variant::Usb4300, "LIBS00001", "Libs");
-  m_form->InitialPage = "SaveOptionsSheet";
+  m_Form->InitialPage = "SaveOptionsSheet";
   Open();
-  EXPECT_EQ(m_form->ButtonPages().indexOf("LIBSSheet"), 3);
+  EXPECT_EQ(m_Form->ButtonPages().indexOf("LIBSSheet"), 3);
   Find<QPushButton>("BitBtn1")->click();
-  EXPECT_EQ(m_form->ButtonPages().size(), withoutLibs.size() + 1);
+  EXPECT_EQ(m_Form->ButtonPages().size(), withoutLibs.size() + 1);
 }
 
 TEST_F(OptionsFormTest, NameSourcesNonLinearityAndSingleScanTrigger) {
@@ -440,7 +440,7 @@ TEST_F(OptionsFormTest, DelayStepsAreEditedInTheRecordAndATriggerSwitchesTheDela
   Options().DelaysNrSteps = 0;
   Options().DelaysIncludeIntegrationTime = false;
   Open();
-  ASSERT_TRUE(m_form->SelectPage("tabDelays"));
+  ASSERT_TRUE(m_Form->SelectPage("tabDelays"));
   auto* grid = Find<QTableWidget>("gridDelaySteps");
   auto* add = Find<QPushButton>("btnAddDelayStep");
   EXPECT_EQ(grid->columnCount(), 5);
@@ -469,7 +469,7 @@ TEST_F(OptionsFormTest, DelayStepsAreEditedInTheRecordAndATriggerSwitchesTheDela
   EXPECT_FLOAT_EQ(Options().DelaySteps[0].IntegrationTime, 12.5f);
   // 255 steps: "Add Step" is off; a delete turns it on; "Clear" leaves the header only.
   for (int i = 3; i < 254; ++i) AddDelayStep(Options());
-  ASSERT_TRUE(m_form->SelectPage("tabDelays"));
+  ASSERT_TRUE(m_Form->SelectPage("tabDelays"));
   ASSERT_TRUE(add->isEnabled());
   add->click();
   EXPECT_EQ(Options().DelaysNrSteps, 255);
@@ -485,7 +485,7 @@ TEST_F(OptionsFormTest, DelayStepsAreEditedInTheRecordAndATriggerSwitchesTheDela
 
   // An enabled external trigger disables the page and OK stores the delays off.
   TriggerFrame("SIM0000001")->findChild<QCheckBox*>("tEnable")->click();
-  ASSERT_TRUE(m_form->SelectPage("tabDelays"));
+  ASSERT_TRUE(m_Form->SelectPage("tabDelays"));
   EXPECT_FALSE(Find<QGroupBox>("grpDelays")->isEnabled());
   EXPECT_FALSE(Find<QCheckBox>("chkUseDelays")->isChecked());
   Ok();
@@ -508,13 +508,13 @@ TEST_F(OptionsFormTest, DriftSourcesThroughTheFrame) {
   TSimDevice& third = AddSim("SIM0000003");
   Open();
   ASSERT_EQ(sources->count(), 4);
-  TDriftCorrectionFrame* frame = m_form->DriftFrame();
+  TDriftCorrectionFrame* frame = m_Form->DriftFrame();
   frame->SelectSource(sources->findText(QString::fromStdString(only.GetFriendlyName())));
   EXPECT_EQ(frame->Source().Serial(), "SIM0000001");
   EXPECT_EQ(frame->RowSerials(), (std::vector<std::string>{"SIM0000002", "SIM0000003"}));
   EXPECT_TRUE(Find<QDoubleSpinBox>("IntTimeEdt")->isEnabled());
   // Every column of the grid shows its whole title.
-  ASSERT_TRUE(m_form->SelectPage("CorrectDriftChannelSheet"));
+  ASSERT_TRUE(m_Form->SelectPage("CorrectDriftChannelSheet"));
   {
     auto* grid = Find<QTableWidget>("DriftCorrectChannels");
     QHeaderView* header = grid->horizontalHeader();
@@ -552,7 +552,7 @@ TEST_F(OptionsFormTest, MergeGroupsThroughTheFrame) {
   TSimDevice& a = AddSim("SIM0000001");
   TSimDevice& b = AddSim("SIM0000002");
   Open();
-  ASSERT_TRUE(m_form->SelectPage("MergeSettingsSheet"));
+  ASSERT_TRUE(m_Form->SelectPage("MergeSettingsSheet"));
   auto* groups = Find<QListWidget>("GroupListBox");
   auto* members = Find<QListWidget>("MemberListBox");
   auto* addMember = Find<QPushButton>("AddMemberBtn");
@@ -577,12 +577,12 @@ TEST_F(OptionsFormTest, MergeGroupsThroughTheFrame) {
   // One member: unticked and its tick out of reach; a second ticks the group.
   // The picker lists the spectrometers in no group, in list order; the first is chosen.
   PickFirstMember();
-  EXPECT_EQ(m_form->MergeFrame()->MemberSerials(), std::vector<std::string>{"SIM0000001"});
+  EXPECT_EQ(m_Form->MergeFrame()->MemberSerials(), std::vector<std::string>{"SIM0000001"});
   EXPECT_EQ(a.MergeGroupName, "Wavelengt4");
   EXPECT_EQ(groups->item(0)->checkState(), Qt::Unchecked);
   EXPECT_FALSE(groups->item(0)->flags() & Qt::ItemIsUserCheckable);
   PickFirstMember();
-  EXPECT_EQ(m_form->MergeFrame()->MemberSerials(), (std::vector<std::string>{"SIM0000001", "SIM0000002"}));
+  EXPECT_EQ(m_Form->MergeFrame()->MemberSerials(), (std::vector<std::string>{"SIM0000001", "SIM0000002"}));
   EXPECT_EQ(groups->item(0)->checkState(), Qt::Checked);
   EXPECT_TRUE(groups->item(0)->flags() & Qt::ItemIsUserCheckable);
   EXPECT_TRUE(a.MergeEnabled && b.MergeEnabled);
@@ -607,31 +607,31 @@ TEST_F(OptionsFormTest, AMemberThatLeavesAGapInTheGroupsRangeIsTakenOutAgain) {
   SetRange(b, 450, 800);
   SetRange(c, 850, 900);
   a.MergeGroupName = b.MergeGroupName = "Pair";
-  m_manager->SetMergeGroupEnabled("Pair", true);
-  ASSERT_TRUE(m_manager->CheckMergeGroups());
+  m_Manager->SetMergeGroupEnabled("Pair", true);
+  ASSERT_TRUE(m_Manager->CheckMergeGroups());
   Open();
-  ASSERT_TRUE(m_form->SelectPage("MergeSettingsSheet"));
+  ASSERT_TRUE(m_Form->SelectPage("MergeSettingsSheet"));
   auto* groups = Find<QListWidget>("GroupListBox");
   ASSERT_EQ(groups->count(), 1);
   EXPECT_EQ(groups->item(0)->checkState(), Qt::Checked);
-  EXPECT_EQ(m_form->MergeFrame()->SelectedGroup(), "Pair");
+  EXPECT_EQ(m_Form->MergeFrame()->SelectedGroup(), "Pair");
   PickFirstMember();
   EXPECT_TRUE(c.MergeGroupName.empty());
-  EXPECT_EQ(m_form->MergeFrame()->MemberSerials(), (std::vector<std::string>{"SIM0000001", "SIM0000002"}));
+  EXPECT_EQ(m_Form->MergeFrame()->MemberSerials(), (std::vector<std::string>{"SIM0000001", "SIM0000002"}));
   EXPECT_TRUE(a.MergeEnabled && b.MergeEnabled);
   EXPECT_EQ(groups->item(0)->checkState(), Qt::Checked);
-  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
-  EXPECT_EQ(m_messages->UserMessages()[0].rfind("Error in merge group Pair", 0), 0u);
+  ASSERT_EQ(m_Messages->UserMessages().size(), 1u);
+  EXPECT_EQ(m_Messages->UserMessages()[0].rfind("Error in merge group Pair", 0), 0u);
 }
 
 TEST_F(OptionsFormTest, DigitalInputActionsAndTheTriggerConflictThroughTheFrames) {
   THWDevice& board = Board(Variant::Usb4050, "PINS00001", "Pins");
   board.DigitalInOpts = {1, 3, 6};
   Open();
-  EXPECT_FALSE(m_form->DigInFrame()->isEnabled());
+  EXPECT_FALSE(m_Form->DigInFrame()->isEnabled());
   auto* devices = Find<QComboBox>("SelectGlobalDigitalIn");
   devices->setCurrentIndex(devices->findText("Pins"));
-  EXPECT_TRUE(m_form->DigInFrame()->isEnabled());
+  EXPECT_TRUE(m_Form->DigInFrame()->isEnabled());
   EXPECT_EQ(Find<QComboBox>("Pin7Box")->currentIndex(), 1);
   EXPECT_EQ(Find<QComboBox>("Pin16Box")->currentIndex(), 1);
   EXPECT_EQ(Find<QComboBox>("Pin24Box")->currentIndex(), 2);
@@ -642,7 +642,7 @@ TEST_F(OptionsFormTest, DigitalInputActionsAndTheTriggerConflictThroughTheFrames
 
   // A dual-shutter switch on output 0 of the board refuses the trigger.
   auto* shutter =
-      static_cast<TMuxDeviceFOS_DualShutter*>(AddAccessory(*m_manager, kDeviceKindDualShutterSwitch, "MUXFOS000", ""));
+      static_cast<TMuxDeviceFOS_DualShutter*>(AddAccessory(*m_Manager, kDeviceKindDualShutterSwitch, "MUXFOS000", ""));
   ASSERT_NE(shutter, nullptr);
   shutter->SetParentDevice(&board);
   shutter->SetChannel1Port(0);
@@ -654,7 +654,7 @@ TEST_F(OptionsFormTest, DigitalInputActionsAndTheTriggerConflictThroughTheFrames
   EXPECT_EQ(Questions()[0], std::string("Warning: the ") + kDeviceKindNames[kDeviceKindDualShutterSwitch] +
                                 " uses an I/O channel for shutter 1 that conflicts with this option.\r\n"
                                 "Please select another I/O channel before using this option.");
-  EXPECT_EQ(m_services->Questions[0].Type, TMsgDlgType::Error);
+  EXPECT_EQ(m_Services->Questions[0].Type, TMsgDlgType::Error);
   Ok();
   EXPECT_FALSE(board.ExternalTrigger);
 }
@@ -666,19 +666,19 @@ TEST_F(OptionsFormTest, DigitalInputActionsAndTheTriggerConflictThroughTheFrames
 TEST_F(OptionsFormTest, EveryPageIsDrawnWithItsControls) {
   Board(Variant::Usb4050, "CMP000001", "Compact");
   Board(Variant::Usb4300, "TRV000001", "Trv");
-  ASSERT_NE(AddAccessory(*m_manager, kDeviceKindAbsorbanceSwitch, "ABSORB000", "Absorb"), nullptr);
+  ASSERT_NE(AddAccessory(*m_Manager, kDeviceKindAbsorbanceSwitch, "ABSORB000", "Absorb"), nullptr);
   Options().DelaysEnabled = true;
   Options().DelaysNrSteps = 2;
   Open();
   auto* stack = Find<QStackedWidget>("PageControl");
-  const QStringList pages = m_form->ButtonPages();
+  const QStringList pages = m_Form->ButtonPages();
   ASSERT_EQ(pages.size(), 14);
   for (const QString& page : pages) {
-    ASSERT_TRUE(m_form->SelectPage(page));
+    ASSERT_TRUE(m_Form->SelectPage(page));
     QCoreApplication::processEvents();
-    const QImage image = Picture(*m_form);
+    const QImage image = Picture(*m_Form);
     ASSERT_FALSE(image.isNull()) << page.toStdString();
-    EXPECT_TRUE(KeepPicture(image, "OPTIONS_IMAGE_DIR", "options_" + page.toStdString() + ".png", m_dir.path()));
+    EXPECT_TRUE(KeepPicture(image, "OPTIONS_IMAGE_DIR", "options_" + page.toStdString() + ".png", m_Dir.path()));
     // The page area: more than a background and a frame.
     const QRect area = stack->geometry();
     EXPECT_GT(DistinctColours(image, area.adjusted(0, 0, -1, -1), 2), 8u) << page.toStdString();
@@ -690,7 +690,7 @@ TEST_F(OptionsFormTest, EveryPageIsDrawnWithItsControls) {
       if (!qobject_cast<QAbstractButton*>(control) && !qobject_cast<QAbstractSpinBox*>(control) &&
           !qobject_cast<QComboBox*>(control) && !qobject_cast<QLineEdit*>(control))
         continue;
-      const QRect rect(control->mapTo(m_form.get(), QPoint(0, 0)), control->size());
+      const QRect rect(control->mapTo(m_Form.get(), QPoint(0, 0)), control->size());
       EXPECT_GT(DistinctColours(image, rect.adjusted(0, 0, -1, -1)), 1u)
           << page.toStdString() << " " << control->objectName().toStdString();
       ++checked;

@@ -18,7 +18,7 @@ const std::string kRoot = "OSP_DEFAULT_APPLICATION_SETTINGS";
 
 class OptionsTest : public ::testing::Test {
  protected:
-  void SetUp() override { m_file = m_dir / "Test.ses.xml"; }
+  void SetUp() override { m_File = m_Dir / "Test.ses.xml"; }
   void TearDown() override {
     MergeGroupOptionsHook() = {};
     AccessoryOptionsHook() = {};
@@ -27,22 +27,22 @@ class OptionsTest : public ::testing::Test {
   // A settings file of the given version holding `body` below the root.
   void WriteFile(const std::string& version, const std::string& body = {}) {
     const std::string versionKey = version.empty() ? "" : "<Version>" + version + "</Version>";
-    WriteBytes(m_file, "<?xml version=\"1.0\"?><" + kRoot + ">" + versionKey + body + "</" + kRoot + ">");
+    WriteBytes(m_File, "<?xml version=\"1.0\"?><" + kRoot + ">" + versionKey + body + "</" + kRoot + ">");
   }
   std::string Text(const std::string& key) {
     TXMLLib xml;
-    xml.Open(m_file);
+    xml.Open(m_File);
     xml.SelectSection(kRoot);
     return xml.ReadString(key, "<missing>");
   }
   OptionsRecordType Load(bool has0669 = true) {
     OptionsRecordType options;
-    LoadOptions(m_file, kRoot, "", options, [has0669] { return has0669; });
+    LoadOptions(m_File, kRoot, "", options, [has0669] { return has0669; });
     return options;
   }
 
-  TempDir m_dir;
-  std::filesystem::path m_file;
+  TempDir m_Dir;
+  std::filesystem::path m_File;
 };
 
 // Every field away from its default, so that a key that is not written or not read shows.
@@ -100,7 +100,7 @@ void ExpectSameOptions(const OptionsRecordType& a, const OptionsRecordType& b) {
 TEST_F(OptionsTest, EveryKeyRoundTripsWithItsTextForm) {
   WriteFile("8.1");
   const OptionsRecordType saved = EveryFieldChanged();
-  ASSERT_TRUE(SaveOptions(m_file, kRoot, "", saved));
+  ASSERT_TRUE(SaveOptions(m_File, kRoot, "", saved));
 
   struct Row {
     const char* Type;
@@ -161,11 +161,11 @@ TEST_F(OptionsTest, EveryKeyRoundTripsWithItsTextForm) {
 TEST_F(OptionsTest, APrefixPutsEveryKeyBelowIt) {
   WriteFile("8.1");
   OptionsRecordType saved = EveryFieldChanged();
-  ASSERT_TRUE(SaveOptions(m_file, kRoot, "Profiles\\A", saved));
+  ASSERT_TRUE(SaveOptions(m_File, kRoot, "Profiles\\A", saved));
   EXPECT_EQ(Text("Profiles\\A\\Options\\AutoConfIntTime"), "750");
   EXPECT_EQ(Text("Options\\AutoConfIntTime"), "<missing>");
   OptionsRecordType loaded;
-  LoadOptions(m_file, kRoot, "Profiles\\A\\", loaded, [] { return true; });
+  LoadOptions(m_File, kRoot, "Profiles\\A\\", loaded, [] { return true; });
   ExpectSameOptions(loaded, saved);
 }
 
@@ -173,16 +173,16 @@ TEST_F(OptionsTest, OlderOrMissingVersionGivesTheDefaultsAndKeepsTheFieldsWithou
   for (const std::string version : {"8.0", ""}) {
     SCOPED_TRACE("version '" + version + "'");
     WriteFile("8.1");
-    ASSERT_TRUE(SaveOptions(m_file, kRoot, "", EveryFieldChanged()));
+    ASSERT_TRUE(SaveOptions(m_File, kRoot, "", EveryFieldChanged()));
     // The same keys, but the file now says it is older.
-    std::string bytes = ReadBytes(m_file);
+    std::string bytes = ReadBytes(m_File);
     bytes.replace(bytes.find("<Version>8.1</Version>"), 22,
                   version.empty() ? "" : "<Version>" + version + "</Version>");
-    WriteBytes(m_file, bytes);
+    WriteBytes(m_File, bytes);
 
     const OptionsRecordType changed = EveryFieldChanged();
     OptionsRecordType loaded = changed;
-    LoadOptions(m_file, kRoot, "", loaded, [] { return true; });
+    LoadOptions(m_File, kRoot, "", loaded, [] { return true; });
     // The defaults, except in the fields that have none: those keep what they held.
     OptionsRecordType expected;
     expected.AutoNameOptions = changed.AutoNameOptions;
@@ -205,11 +205,11 @@ TEST_F(OptionsTest, AMissingFileGivesTheDefaultsAndSavingCreatesNothing) {
   MergeGroupOptionsHook().Load = [&](auto&&...) { ++hookCalls; };
   MergeGroupOptionsHook().Save = [&](auto&&...) { return ++hookCalls > 0; };
   OptionsRecordType loaded = EveryFieldChanged();
-  LoadOptions(m_file, kRoot, "", loaded, {});
+  LoadOptions(m_File, kRoot, "", loaded, {});
   EXPECT_EQ(loaded.AutoConfIntTime, 500);
   EXPECT_TRUE(loaded.DisableScreenSaver);
-  EXPECT_TRUE(SaveOptions(m_file, kRoot, "", EveryFieldChanged()));
-  EXPECT_FALSE(std::filesystem::exists(m_file));
+  EXPECT_TRUE(SaveOptions(m_File, kRoot, "", EveryFieldChanged()));
+  EXPECT_FALSE(std::filesystem::exists(m_File));
   EXPECT_EQ(hookCalls, 0);
 }
 
@@ -239,7 +239,7 @@ TEST_F(OptionsTest, SingleScanTriggerOnlyWithASingleScanTriggerBoardListed) {
   EXPECT_FALSE(Load(false).SingleScanTrigger);
   EXPECT_TRUE(Load(true).SingleScanTrigger);
   OptionsRecordType noQuestion;
-  LoadOptions(m_file, kRoot, "", noQuestion, {});
+  LoadOptions(m_File, kRoot, "", noQuestion, {});
   EXPECT_FALSE(noQuestion.SingleScanTrigger);
 }
 
@@ -272,7 +272,7 @@ TEST_F(OptionsTest, ValuesTheDialogNeverAllowsAreLimitedOnLoad) {
     SCOPED_TRACE(c.Key + " = " + c.Text);
     WriteFile("8.1");
     TXMLLib xml;
-    xml.Open(m_file);
+    xml.Open(m_File);
     xml.SelectSection(kRoot);
     xml.WriteString("Options\\" + c.Key, c.Text);
     ASSERT_TRUE(xml.Save());
@@ -325,29 +325,29 @@ TEST_F(OptionsTest, TheListHooksRunAfterTheOptionsMergeGroupsFirst) {
   EXPECT_EQ(calls, (std::vector<std::string>{"merge load " + kRoot + " '' Test.ses.xml", "accessory load"}));
   calls.clear();
   OptionsRecordType loaded;
-  LoadOptions(m_file, kRoot, "Sub", loaded, {});
+  LoadOptions(m_File, kRoot, "Sub", loaded, {});
   EXPECT_EQ(calls.front(), "merge load " + kRoot + " 'Sub\\' Test.ses.xml");
 
   calls.clear();
-  ASSERT_TRUE(SaveOptions(m_file, kRoot, "", EveryFieldChanged()));
+  ASSERT_TRUE(SaveOptions(m_File, kRoot, "", EveryFieldChanged()));
   EXPECT_EQ(calls, (std::vector<std::string>{"merge save 750", "accessory save"}));
 
   // A list that cannot be written fails the save; the later list is not written.
   calls.clear();
   MergeGroupOptionsHook().Save = [&](auto&&...) { return false; };
-  EXPECT_FALSE(SaveOptions(m_file, kRoot, "", EveryFieldChanged()));
+  EXPECT_FALSE(SaveOptions(m_File, kRoot, "", EveryFieldChanged()));
   EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(OptionsTest, StepKeysBeyondTheCountStayAndAreIgnored) {
   WriteFile("8.1");
   OptionsRecordType o = EveryFieldChanged();
-  ASSERT_TRUE(SaveOptions(m_file, kRoot, "", o));
+  ASSERT_TRUE(SaveOptions(m_File, kRoot, "", o));
   o.DelaysNrSteps = 0;
-  ASSERT_TRUE(SaveOptions(m_file, kRoot, "", o));
+  ASSERT_TRUE(SaveOptions(m_File, kRoot, "", o));
   EXPECT_EQ(Text("Options\\MeasurementDelays\\Steps\\2\\delay"), "250");
   OptionsRecordType loaded;
-  LoadOptions(m_file, kRoot, "", loaded, {});
+  LoadOptions(m_File, kRoot, "", loaded, {});
   EXPECT_EQ(loaded.DelaysNrSteps, 0);
   EXPECT_EQ(loaded.DelaySteps[1], TDelayStep{});
 }

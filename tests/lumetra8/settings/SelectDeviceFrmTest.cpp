@@ -20,13 +20,13 @@ class SelectDeviceFrmTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureQApplication();
-    m_owner = std::make_unique<TSelectDeviceFrm>();
+    m_Owner = std::make_unique<TSelectDeviceFrm>();
   }
   QListWidget& List() { return *Picker().findChild<QListWidget*>("HTMListBox1"); }
   void Press(const char* name) { Picker().findChild<QPushButton*>(name)->click(); }
-  TSelectDeviceFrm& Picker() { return *m_owner; }
+  TSelectDeviceFrm& Picker() { return *m_Owner; }
 
-  std::unique_ptr<TSelectDeviceFrm> m_owner;
+  std::unique_ptr<TSelectDeviceFrm> m_Owner;
 };
 
 TEST_F(SelectDeviceFrmTest, ExcludedSerialsAreNotListed) {

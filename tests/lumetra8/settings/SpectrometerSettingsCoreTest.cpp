@@ -189,15 +189,15 @@ class IrradTest : public DeviceTest {
     DeviceTest::SetUp();
     OspIdentityType identity{};
     std::memcpy(identity.m_SerialNumber, "1234567890", 10);
-    m_device = std::make_unique<THWDevice>(identity);
-    m_device->m_DeviceConfig->m_Detector.m_NrPixels = 2048;
-    m_irrad.SetDevice(m_device.get());
+    m_Device = std::make_unique<THWDevice>(identity);
+    m_Device->m_DeviceConfig->m_Detector.m_NrPixels = 2048;
+    m_Irrad.SetDevice(m_Device.get());
   }
   void TearDown() override {
-    m_device.reset();
+    m_Device.reset();
     DeviceTest::TearDown();
   }
-  std::string Path(const std::string& name) const { return (m_dir.path() / name).string(); }
+  std::string Path(const std::string& name) const { return (m_Dir.path() / name).string(); }
 
   // A 2048-pixel record of wavelength 300 + p / 4, reference and dark as given.
   PlugSpectrumType Record(double reference, double dark) const {
@@ -216,8 +216,8 @@ class IrradTest : public DeviceTest {
     return r;
   }
 
-  std::unique_ptr<THWDevice> m_device;
-  TIrrad m_irrad;
+  std::unique_ptr<THWDevice> m_Device;
+  TIrrad m_Irrad;
 };
 
 // Small irradiances and odd wavelengths read back exactly as they were held, with either decimal sign.
@@ -228,8 +228,8 @@ TEST_F(IrradTest, LampFileKeepsEveryValue) {
     SCOPED_TRACE(separator);
     const char previous = UserDecimalSeparator();
     SetUserDecimalSeparator(separator);
-    m_irrad.SetLampPoints(wavelengths, values);
-    ASSERT_TRUE(m_irrad.WriteLampFile(Path("small.lmp")));
+    m_Irrad.SetLampPoints(wavelengths, values);
+    ASSERT_TRUE(m_Irrad.WriteLampFile(Path("small.lmp")));
     SetUserDecimalSeparator(previous);
     TIrrad reread;
     ASSERT_TRUE(reread.ReadLampFile(Path("small.lmp")));
@@ -246,39 +246,39 @@ TEST_F(IrradTest, LampFileKeepsEveryValue) {
 
 TEST_F(IrradTest, LampFileReadsUntilItsFirstBadLine) {
   WriteText(Path("a.lmp"), "300.0 0.5\r\n\r\n400,0\t1,5\r\nx\r\n500 3\r\n");
-  EXPECT_FALSE(m_irrad.ReadLampFile(Path("a.lmp")));
-  EXPECT_EQ(m_irrad.LampPointCount(), 2);
-  EXPECT_FALSE(m_irrad.LampValid());
-  EXPECT_FLOAT_EQ(m_irrad.LampWavelength(1), 400.0f);
-  EXPECT_FLOAT_EQ(m_irrad.LampValue(1), 1.5f);
-  EXPECT_EQ(m_irrad.LampValue(2), 0.0f);
+  EXPECT_FALSE(m_Irrad.ReadLampFile(Path("a.lmp")));
+  EXPECT_EQ(m_Irrad.LampPointCount(), 2);
+  EXPECT_FALSE(m_Irrad.LampValid());
+  EXPECT_FLOAT_EQ(m_Irrad.LampWavelength(1), 400.0f);
+  EXPECT_FLOAT_EQ(m_Irrad.LampValue(1), 1.5f);
+  EXPECT_EQ(m_Irrad.LampValue(2), 0.0f);
 
   int32_t start = 0;
-  EXPECT_DOUBLE_EQ(m_irrad.LampAt(350, start), 1.0);
+  EXPECT_DOUBLE_EQ(m_Irrad.LampAt(350, start), 1.0);
   EXPECT_EQ(start, 0);
   start = 0;
-  EXPECT_EQ(m_irrad.LampAt(400, start), 0.0);
+  EXPECT_EQ(m_Irrad.LampAt(400, start), 0.0);
   start = 0;
-  EXPECT_EQ(m_irrad.LampAt(299, start), 0.0);
+  EXPECT_EQ(m_Irrad.LampAt(299, start), 0.0);
 
   // A second, shorter file leaves exactly its own points.
   WriteText(Path("b.lmp"), "250 1\n");
-  EXPECT_TRUE(m_irrad.ReadLampFile(Path("b.lmp")));
-  EXPECT_EQ(m_irrad.LampPointCount(), 1);
-  EXPECT_TRUE(m_irrad.LampValid());
+  EXPECT_TRUE(m_Irrad.ReadLampFile(Path("b.lmp")));
+  EXPECT_EQ(m_Irrad.LampPointCount(), 1);
+  EXPECT_TRUE(m_Irrad.LampValid());
 }
 
 TEST_F(IrradTest, LampTablesThatCannotBeInterpolatedGiveZero) {
   int32_t start = 0;
-  EXPECT_EQ(m_irrad.LampAt(350, start), 0.0);  // empty: no point 0 to read
-  m_irrad.SetLampPoints({300, 300, 400}, {1, 2, 3});
-  EXPECT_FALSE(m_irrad.LampValid());
+  EXPECT_EQ(m_Irrad.LampAt(350, start), 0.0);  // empty: no point 0 to read
+  m_Irrad.SetLampPoints({300, 300, 400}, {1, 2, 3});
+  EXPECT_FALSE(m_Irrad.LampValid());
   start = 0;
-  EXPECT_EQ(m_irrad.LampAt(300, start), 0.0);  // equal wavelengths would divide by zero
-  m_irrad.SetLampPoints({300, 400, 350}, {1, 2, 3});
+  EXPECT_EQ(m_Irrad.LampAt(300, start), 0.0);  // equal wavelengths would divide by zero
+  m_Irrad.SetLampPoints({300, 400, 350}, {1, 2, 3});
   start = 0;
-  EXPECT_EQ(m_irrad.LampAt(375, start), 0.0);
-  EXPECT_FALSE(m_irrad.LampValid());
+  EXPECT_EQ(m_Irrad.LampAt(375, start), 0.0);
+  EXPECT_FALSE(m_Irrad.LampValid());
 }
 
 TEST_F(IrradTest, LargeLampTablesAreSearchedToTheirEnd) {
@@ -287,40 +287,40 @@ TEST_F(IrradTest, LargeLampTablesAreSearchedToTheirEnd) {
     w.push_back(200.0f + float(i));
     v.push_back(float(i) * 2.0f);
   }
-  m_irrad.SetLampPoints(w, v);
-  ASSERT_TRUE(m_irrad.LampValid());
+  m_Irrad.SetLampPoints(w, v);
+  ASSERT_TRUE(m_Irrad.LampValid());
   int32_t start = 0;
-  EXPECT_DOUBLE_EQ(m_irrad.LampAt(3000.5f, start), 5601.0);  // between points 2800 and 2801
+  EXPECT_DOUBLE_EQ(m_Irrad.LampAt(3000.5f, start), 5601.0);  // between points 2800 and 2801
   EXPECT_EQ(start, 2800);
   // Walking on from there.
-  EXPECT_DOUBLE_EQ(m_irrad.LampAt(3100.25f, start), 5800.5);
+  EXPECT_DOUBLE_EQ(m_Irrad.LampAt(3100.25f, start), 5800.5);
   EXPECT_EQ(start, 2900);
 }
 
 TEST_F(IrradTest, FactorsAreCountsPerIrradiance) {
-  m_irrad.SetLampPoints({200, 2000}, {2.0f, 2.0f});
+  m_Irrad.SetLampPoints({200, 2000}, {2.0f, 2.0f});
   PlugSpectrumType r = Record(1000, 200);
   r.Reference[7] = 207;   // 1.75 counts after scaling: too little light
   r.Wavelength[9] = 100;  // below the lamp table
-  m_irrad.SetSpectrum(r);
-  m_irrad.ComputeFactors();
-  ASSERT_EQ(m_irrad.Factors().size(), 2049u);
-  EXPECT_DOUBLE_EQ(m_irrad.Factors()[0], 100.0);
-  EXPECT_DOUBLE_EQ(m_irrad.Factors()[7], kNoLightFactor);
-  EXPECT_DOUBLE_EQ(m_irrad.Factors()[9], kNoLightFactor);
-  EXPECT_DOUBLE_EQ(m_irrad.Factors()[2047], 100.0);
+  m_Irrad.SetSpectrum(r);
+  m_Irrad.ComputeFactors();
+  ASSERT_EQ(m_Irrad.Factors().size(), 2049u);
+  EXPECT_DOUBLE_EQ(m_Irrad.Factors()[0], 100.0);
+  EXPECT_DOUBLE_EQ(m_Irrad.Factors()[7], kNoLightFactor);
+  EXPECT_DOUBLE_EQ(m_Irrad.Factors()[9], kNoLightFactor);
+  EXPECT_DOUBLE_EQ(m_Irrad.Factors()[2047], 100.0);
 }
 
 TEST_F(IrradTest, CalibrationFileRoundTrip) {
   SeparatorGuard guard('.');
-  m_irrad.SetLampPoints({200, 2000}, {2.0f, 2.0f});
-  m_irrad.ReadLampFile(Path("none.lmp"));  // only names the lamp; the table stays empty
-  m_irrad.SetLampPoints({200, 2000}, {2.0f, 2.0f});
+  m_Irrad.SetLampPoints({200, 2000}, {2.0f, 2.0f});
+  m_Irrad.ReadLampFile(Path("none.lmp"));  // only names the lamp; the table stays empty
+  m_Irrad.SetLampPoints({200, 2000}, {2.0f, 2.0f});
   PlugSpectrumType r = Record(1000, 200);
   r.Reference[5] = 200;
-  m_irrad.SetSpectrum(r);
-  m_irrad.ComputeFactors();
-  ASSERT_TRUE(m_irrad.WriteCalibrationFile(Path("c.fbr")));
+  m_Irrad.SetSpectrum(r);
+  m_Irrad.ComputeFactors();
+  ASSERT_TRUE(m_Irrad.WriteCalibrationFile(Path("c.fbr")));
   const std::string text = ReadText(Path("c.fbr"));
   const std::vector<std::string> lines = CrLfLines(text);
   ASSERT_EQ(lines.size(), 2054u);
@@ -335,7 +335,7 @@ TEST_F(IrradTest, CalibrationFileRoundTrip) {
   EXPECT_EQ(lines[2053], "1");
 
   TIrrad reader;
-  reader.SetDevice(m_device.get());
+  reader.SetDevice(m_Device.get());
   ASSERT_TRUE(reader.ReadCalibrationFile(Path("c.fbr")));
   EXPECT_FLOAT_EQ(reader.IntegrationTime, 12.5f);
   EXPECT_EQ(reader.Diameter, 3900u);
@@ -349,20 +349,20 @@ TEST_F(IrradTest, CommaSeparatorWritesAndReadsBack) {
   SeparatorGuard guard(',');
   PlugSpectrumType r = Record(1000, 200);
   r.MeasConfig.m_IntegrationTime = 2.25f;
-  m_irrad.SetLampPoints({200, 2000}, {3.0f, 3.0f});
-  m_irrad.SetSpectrum(r);
-  m_irrad.ComputeFactors();
-  ASSERT_TRUE(m_irrad.WriteCalibrationFile(Path("c.dfr")));
+  m_Irrad.SetLampPoints({200, 2000}, {3.0f, 3.0f});
+  m_Irrad.SetSpectrum(r);
+  m_Irrad.ComputeFactors();
+  ASSERT_TRUE(m_Irrad.WriteCalibrationFile(Path("c.dfr")));
   const std::vector<std::string> lines = CrLfLines(ReadText(Path("c.dfr")));
   EXPECT_EQ(lines[2], "2,25");
   EXPECT_EQ(lines[4], "6,666667E+0001");
   TIrrad reader;
-  reader.SetDevice(m_device.get());
+  reader.SetDevice(m_Device.get());
   ASSERT_TRUE(reader.ReadCalibrationFile(Path("c.dfr")));
   EXPECT_FLOAT_EQ(reader.IntegrationTime, 2.25f);
   EXPECT_NEAR(reader.Factors()[0], 66.66667, 1e-5);
   // Lamp files carry the separator too and read back.
-  ASSERT_TRUE(m_irrad.WriteLampFile(Path("l.lmp")));
+  ASSERT_TRUE(m_Irrad.WriteLampFile(Path("l.lmp")));
   EXPECT_EQ(CrLfLines(ReadText(Path("l.lmp")))[0], "200,00     3,00");
   TIrrad lamp;
   EXPECT_TRUE(lamp.ReadLampFile(Path("l.lmp")));
@@ -390,15 +390,15 @@ TEST_F(IrradTest, DamagedCalibrationFilesInstallNothing) {
   };
   // A good calibration first: a refused file must leave it as it was.
   WriteText(Path("good.fbr"), file(2048, 2048));
-  ASSERT_TRUE(m_irrad.ReadCalibrationFile(Path("good.fbr")));
+  ASSERT_TRUE(m_Irrad.ReadCalibrationFile(Path("good.fbr")));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteText(Path("bad.fbr"), c.text);
-    const TIrradResult result = m_irrad.ReadCalibrationFile(Path("bad.fbr"));
+    const TIrradResult result = m_Irrad.ReadCalibrationFile(Path("bad.fbr"));
     EXPECT_FALSE(result);
     EXPECT_NE(result.Message.find("No calibration loaded"), std::string::npos);
-    EXPECT_FLOAT_EQ(m_irrad.IntegrationTime, 100.0f);
-    EXPECT_DOUBLE_EQ(m_irrad.Factors()[10], 50.0);
+    EXPECT_FLOAT_EQ(m_Irrad.IntegrationTime, 100.0f);
+    EXPECT_DOUBLE_EQ(m_Irrad.Factors()[10], 50.0);
   }
   // Larger than any calibration file: refused before it is read.
   {
@@ -410,16 +410,16 @@ TEST_F(IrradTest, DamagedCalibrationFilesInstallNothing) {
   // The smoothing that a spectrometer cannot hold is named with its line (after 4 header lines and 2048
   // factors), not cut to 16 bits: 70000 would become 4464.
   WriteText(Path("bad.fbr"), file(2048, 2048, {}, "70000"));
-  const TIrradResult wide = m_irrad.ReadCalibrationFile(Path("bad.fbr"));
+  const TIrradResult wide = m_Irrad.ReadCalibrationFile(Path("bad.fbr"));
   EXPECT_NE(wide.Message.find("line 2053"), std::string::npos) << wide.Message;
   EXPECT_NE(wide.Message.find("70000"), std::string::npos) << wide.Message;
   WriteText(Path("edge.fbr"), file(2048, 2048, {}, "65535"));
-  ASSERT_TRUE(m_irrad.ReadCalibrationFile(Path("edge.fbr")));
-  EXPECT_EQ(m_irrad.SmoothingPixels, 65535u);
-  const TIrradResult big = m_irrad.ReadCalibrationFile(Path("big.fbr"));
+  ASSERT_TRUE(m_Irrad.ReadCalibrationFile(Path("edge.fbr")));
+  EXPECT_EQ(m_Irrad.SmoothingPixels, 65535u);
+  const TIrradResult big = m_Irrad.ReadCalibrationFile(Path("big.fbr"));
   EXPECT_FALSE(big);
   EXPECT_NE(big.Message.find("too large"), std::string::npos);
-  EXPECT_FALSE(m_irrad.ReadCalibrationFile(Path("missing.fbr")));
+  EXPECT_FALSE(m_Irrad.ReadCalibrationFile(Path("missing.fbr")));
 }
 
 // --- Wavelength calibration -------------------------------------------------------------------------

@@ -53,16 +53,16 @@ class SettingsFormTest : public HWDeviceTest {
   void SetUp() override {
     HWDeviceTest::SetUp();
     SetUserDecimalSeparator('.');
-    m_previousFiles = SetSettingsFileDialogHook([this](QWidget*, const TFileDialogRequest& request) {
-      m_requests.push_back(request);
-      if (m_fileAnswers.empty()) return QStringList();
-      TFileChoice choice = m_fileAnswers.front();
-      m_fileAnswers.erase(m_fileAnswers.begin());
+    m_PreviousFiles = SetSettingsFileDialogHook([this](QWidget*, const TFileDialogRequest& request) {
+      m_Requests.push_back(request);
+      if (m_FileAnswers.empty()) return QStringList();
+      TFileChoice choice = m_FileAnswers.front();
+      m_FileAnswers.erase(m_FileAnswers.begin());
       return QStringList{choice.FileName};
     });
   }
   void TearDown() override {
-    SetSettingsFileDialogHook(m_previousFiles);
+    SetSettingsFileDialogHook(m_PreviousFiles);
     HWDeviceTest::TearDown();
   }
 
@@ -76,9 +76,9 @@ class SettingsFormTest : public HWDeviceTest {
     if (box->isChecked() != on) box->click();
   }
 
-  std::vector<TFileDialogRequest> m_requests;
-  std::vector<TFileChoice> m_fileAnswers;
-  TFileDialog m_previousFiles;
+  std::vector<TFileDialogRequest> m_Requests;
+  std::vector<TFileChoice> m_FileAnswers;
+  TFileDialog m_PreviousFiles;
 };
 
 TEST_F(SettingsFormTest, DelaysAreStoredAsTicks) {
@@ -461,27 +461,27 @@ TEST_F(SettingsFormTest, CalibrationFilesAreWrittenAndLoaded) {
   record.Dark.assign(2048, 200);
   save.SetSpectrum(record);
   save.SetDiameter(2500);
-  const std::string name = (m_dir.path() / "cal").string();
-  m_fileAnswers = {{QString::fromStdString(name)}};
+  const std::string name = (m_Dir.path() / "cal").string();
+  m_FileAnswers = {{QString::fromStdString(name)}};
   save.SaveToFileClick();
   EXPECT_EQ(UserMessages().back(), "Calibration saved to file");
   ASSERT_TRUE(std::filesystem::exists(name + ".fbr"));
   // Not overwritten when the user says no.
   std::filesystem::resize_file(name + ".fbr", 10);
   Services().Answers = {mbNo};
-  m_fileAnswers = {{QString::fromStdString(name + ".fbr")}};
+  m_FileAnswers = {{QString::fromStdString(name + ".fbr")}};
   save.SaveToFileClick();
   EXPECT_EQ(std::filesystem::file_size(name + ".fbr"), 10u);
   EXPECT_EQ(Services().Questions.back().Text, name + ".fbr already exists. Overwrite?");
   Services().Answers = {mbYes};
-  m_fileAnswers = {{QString::fromStdString(name + ".fbr")}};
+  m_FileAnswers = {{QString::fromStdString(name + ".fbr")}};
   save.SaveToFileClick();
   EXPECT_GT(std::filesystem::file_size(name + ".fbr"), 10000u);
 
   // Loaded on the irradiance page: installed, with the stray-light mismatch reported.
   device.SetIntensityCalibration(0, 0, std::vector<float>(2048, 0.0f), 0);
   auto form = Open(device);
-  m_fileAnswers = {{QString::fromStdString(name + ".fbr")}};
+  m_FileAnswers = {{QString::fromStdString(name + ".fbr")}};
   form->BtnLoadCalibrationFromFileClick();
   const std::vector<std::string> messages = UserMessages();
   ASSERT_GE(messages.size(), 2u);
@@ -495,7 +495,7 @@ TEST_F(SettingsFormTest, CalibrationFilesAreWrittenAndLoaded) {
 
   // A damaged file installs nothing.
   std::ofstream(name + "-bad.fbr") << "lamp.lmp\r\n2048\r\n40\r\n2500\r\n1\r\n";
-  m_fileAnswers = {{QString::fromStdString(name + "-bad.fbr")}};
+  m_FileAnswers = {{QString::fromStdString(name + "-bad.fbr")}};
   form->BtnLoadCalibrationFromFileClick();
   EXPECT_NE(UserMessages().back().find("No calibration loaded"), std::string::npos);
   EXPECT_FLOAT_EQ(+device.m_DeviceConfig->m_IntensityCalib.m_CalibFactors[0], 100.0f);
@@ -518,11 +518,11 @@ TEST_F(SettingsFormTest, DiameterChoosesBareFibreOrDiffuser) {
   for (const auto& c : cases) {
     save.SetDiameter(c.diameter);
     EXPECT_EQ(save.RadioGroup1->checkedId(), c.kind);
-    m_requests.clear();
+    m_Requests.clear();
     save.SaveToFileClick();  // cancelled: the calibration is installed all the same
-    ASSERT_EQ(m_requests.size(), 1u);
-    EXPECT_TRUE(m_requests[0].Folder.endsWith(QString("DIA1") + c.extension)) << m_requests[0].Folder.toStdString();
-    EXPECT_EQ(m_requests[0].SelectedFilter, c.filter);
+    ASSERT_EQ(m_Requests.size(), 1u);
+    EXPECT_TRUE(m_Requests[0].Folder.endsWith(QString("DIA1") + c.extension)) << m_Requests[0].Folder.toStdString();
+    EXPECT_EQ(m_Requests[0].SelectedFilter, c.filter);
     EXPECT_EQ(+device.m_DeviceConfig->m_IntensityCalibDiameter, c.diameter);
   }
 }
@@ -533,9 +533,9 @@ TEST_F(SettingsFormTest, SaveCalibrationNeedsLampDarkAndReference) {
   cal.AssignDevice(device);
   cal.show();
   EXPECT_FALSE(cal.SaveCalButton->isEnabled());
-  const std::string lamp = (m_dir.path() / "lamp.lmp").string();
+  const std::string lamp = (m_Dir.path() / "lamp.lmp").string();
   std::ofstream(lamp) << "200 1\n900 2\n";
-  m_fileAnswers = {{QString::fromStdString(lamp)}};
+  m_FileAnswers = {{QString::fromStdString(lamp)}};
   cal.SelectLampFileButtonClick();
   EXPECT_TRUE(cal.Irrad().LampValid());
   EXPECT_FALSE(cal.SaveCalButton->isEnabled());
@@ -560,13 +560,13 @@ TEST_F(SettingsFormTest, SaveCalibrationNeedsLampDarkAndReference) {
 TEST_F(SettingsFormTest, LampEditorSavesExactlyItsRowsAndTheLampLocationIsKept) {
   THWDevice& device = Active(Variant::Usb4200, "LMP1");
   device.SaveToDeviceList(true);  // the device list exists, as after any OK
-  const std::filesystem::path folder = m_dir.path() / "lamps";
+  const std::filesystem::path folder = m_Dir.path() / "lamps";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "cal.lmp") << "300 1\r\n400 2\r\n500 0.000004\r\n600 4\r\n";
   {
     TIrradCalFrm cal;
     cal.AssignDevice(device);
-    m_fileAnswers = {{QString::fromStdString((folder / "cal.lmp").string())}};
+    m_FileAnswers = {{QString::fromStdString((folder / "cal.lmp").string())}};
     cal.SelectLampFileButtonClick();
     ASSERT_EQ(cal.Irrad().LampPointCount(), 4);
     // The editor with three rows: the saved table holds exactly those three points.
@@ -577,7 +577,7 @@ TEST_F(SettingsFormTest, LampEditorSavesExactlyItsRowsAndTheLampLocationIsKept) 
     EXPECT_TRUE(editor.StringGrid1->item(2, 1)->text().endsWith("000004")) << "a small value is shown whole";
     editor.StringGrid1->item(3, 0)->setText("");
     editor.StringGrid1->item(1, 1)->setText("2,5");
-    m_fileAnswers = {{QString::fromStdString((folder / "edited").string())}};
+    m_FileAnswers = {{QString::fromStdString((folder / "edited").string())}};
     editor.SaveAsClick();
     EXPECT_EQ(cal.Irrad().LampPointCount(), 3);
     EXPECT_FLOAT_EQ(cal.Irrad().LampValue(1), 2.5f);
@@ -598,8 +598,8 @@ TEST_F(SettingsFormTest, ReflectanceDefaultSaveAndBadCells) {
   auto form = Open(device);
   Services().Answers = {mbOK};
   form->DefaultReflectanceClick(true);
-  const std::string name = (m_dir.path() / "white").string();
-  m_fileAnswers = {{QString::fromStdString(name)}};
+  const std::string name = (m_Dir.path() / "white").string();
+  m_FileAnswers = {{QString::fromStdString(name)}};
   form->SaveReflectanceClick(true);
   const std::string text = ReadText(name + ".wst");
   std::istringstream lines(text);
@@ -613,15 +613,15 @@ TEST_F(SettingsFormTest, ReflectanceDefaultSaveAndBadCells) {
 
   form->WhiteReflectanceGrid->item(3, 1)->setText("9x");
   form->WhiteReflectanceGrid->item(4, 1)->setText("55");
-  m_requests.clear();
+  m_Requests.clear();
   form->SaveReflectanceClick(true);
   EXPECT_EQ(UserMessages().back(), "Wrong Input!");
-  EXPECT_TRUE(m_requests.empty());
+  EXPECT_TRUE(m_Requests.empty());
   EXPECT_FLOAT_EQ(device.m_Spectrum.WhiteReflectance[4], 55.0f);
 
   // A file that cannot be written is reported.
   form->WhiteReflectanceGrid->item(3, 1)->setText("9");
-  m_fileAnswers = {{QString::fromStdString((m_dir.path() / "missing" / "w.wst").string())}};
+  m_FileAnswers = {{QString::fromStdString((m_Dir.path() / "missing" / "w.wst").string())}};
   form->SaveReflectanceClick(true);
   EXPECT_NE(UserMessages().back().find("could not be written"), std::string::npos);
 }
@@ -630,21 +630,21 @@ TEST_F(SettingsFormTest, ReflectanceDefaultSaveAndBadCells) {
 TEST_F(SettingsFormTest, UnreadableReflectanceStandardKeepsThePreviousOne) {
   THWDevice& device = Active(Variant::Usb4200, "REF2");
   auto form = Open(device);
-  const std::filesystem::path good = m_dir.path() / "good.wst";
+  const std::filesystem::path good = m_Dir.path() / "good.wst";
   std::ofstream(good) << "400 90\n405 91\n";
-  m_fileAnswers = {{QString::fromStdString(good.string())}};
+  m_FileAnswers = {{QString::fromStdString(good.string())}};
   form->LoadReflectanceClick(true);
   ASSERT_FLOAT_EQ(device.m_Spectrum.WhiteReflectance[50], 90.0f);
   ASSERT_EQ(device.m_WhiteReflectanceFile, good.string());
 
-  const std::filesystem::path folder = m_dir.path() / "folder.wst";
+  const std::filesystem::path folder = m_Dir.path() / "folder.wst";
   std::filesystem::create_directories(folder);
-  const std::filesystem::path words = m_dir.path() / "words.wst";
+  const std::filesystem::path words = m_Dir.path() / "words.wst";
   std::ofstream(words) << "no numbers here\n";
-  for (const std::filesystem::path& bad : {m_dir.path() / "missing.wst", folder, words}) {
+  for (const std::filesystem::path& bad : {m_Dir.path() / "missing.wst", folder, words}) {
     SCOPED_TRACE(bad.string());
     const size_t messages = UserMessages().size();
-    m_fileAnswers = {{QString::fromStdString(bad.string())}};
+    m_FileAnswers = {{QString::fromStdString(bad.string())}};
     form->LoadReflectanceClick(true);
     ASSERT_EQ(UserMessages().size(), messages + 1);
     EXPECT_NE(UserMessages().back().find("previous standard is kept"), std::string::npos);
@@ -663,27 +663,27 @@ class SettingsManagerTest : public SettingsFormTest {
     // The manager initialises the library itself and searches the bus at every list update.
     OSP_Done();
     Services().OptionsValue.CommInterfaceOption = 0;
-    m_manager = std::make_unique<TDeviceManager>();
+    m_Manager = std::make_unique<TDeviceManager>();
   }
   void TearDown() override {
-    m_manager.reset();
+    m_Manager.reset();
     SettingsFormTest::TearDown();
   }
   THWDevice& Listed(const std::string& serial) {
-    usbemu::EmulatedUsbDevice& usb = m_bus->Plug(quorix::test::Board(Variant::Usb4200, serial, 2048));
-    m_usb[serial] = &usb;
-    m_manager->UpdateDeviceList();
-    auto* device = dynamic_cast<THWDevice*>(m_manager->FindDeviceBySerial(serial));
+    usbemu::EmulatedUsbDevice& usb = m_Bus->Plug(quorix::test::Board(Variant::Usb4200, serial, 2048));
+    m_Usb[serial] = &usb;
+    m_Manager->UpdateDeviceList();
+    auto* device = dynamic_cast<THWDevice*>(m_Manager->FindDeviceBySerial(serial));
     EXPECT_NE(device, nullptr);
     return *device;
   }
   // The board goes away: the manager deletes its device (as its list update does for a board the
   // library no longer reports).
   void Unplug(const std::string& serial) {
-    m_bus->Unplug(*m_usb[serial]);
-    TDeviceBase* device = m_manager->FindDeviceBySerial(serial);
+    m_Bus->Unplug(*m_Usb[serial]);
+    TDeviceBase* device = m_Manager->FindDeviceBySerial(serial);
     ASSERT_NE(device, nullptr);
-    m_manager->DeleteDeviceAndSort(device);
+    m_Manager->DeleteDeviceAndSort(device);
   }
   // The stored device list as the next run will read it.
   std::string StoredDeviceList() {
@@ -692,8 +692,8 @@ class SettingsManagerTest : public SettingsFormTest {
     xml.SelectSection(kDeviceListRoot);
     return xml.SaveToString();
   }
-  std::unique_ptr<TDeviceManager> m_manager;
-  std::map<std::string, usbemu::EmulatedUsbDevice*> m_usb;
+  std::unique_ptr<TDeviceManager> m_Manager;
+  std::map<std::string, usbemu::EmulatedUsbDevice*> m_Usb;
 };
 
 // "Restore ALL" with the board gone (pulled while the question was open): the restore fails and says
@@ -705,12 +705,12 @@ TEST_F(SettingsManagerTest, AFailedRestoreAllKeepsTheStoredSettingsAndTheName) {
   ASSERT_NE(StoredDeviceList().find("Lab bench"), std::string::npos);
   const std::string before = StoredDeviceList();
   auto form = Open(device);
-  m_bus->Unplug(*m_usb["RST1"]);
+  m_Bus->Unplug(*m_Usb["RST1"]);
   const size_t messages = UserMessages().size();
   Services().Answers = {mbOK};
   form->RestoreAllBtnClick();
   EXPECT_EQ(StoredDeviceList(), before);
-  ASSERT_NE(m_manager->FindDeviceBySerial("RST1"), nullptr);
+  ASSERT_NE(m_Manager->FindDeviceBySerial("RST1"), nullptr);
   EXPECT_EQ(device.GetFriendlyName(), "Lab bench");
   ASSERT_GT(UserMessages().size(), messages);
   EXPECT_TRUE(UserMessages().back().starts_with("The factory settings could not be restored")) << UserMessages().back();
@@ -750,17 +750,17 @@ TEST_F(SettingsManagerTest, AnEthernetBoardKilledAtTheRestoreAllQuestionChangesN
   services->OptionsValue = Services().OptionsValue;
   services->OptionsValue.CommInterfaceOption = 1;  // USB and Ethernet
   services->EthernetSerials = {"RSTETH1"};
-  m_services = services;
+  m_Services = services;
   SetProgramServices(services);
   auto messages = std::make_shared<BoxMessages>();
-  m_messages = messages;
+  m_Messages = messages;
   SetUserMessageSink(messages);
 
   auto emulator = std::make_unique<quorix::test::EmulatorProcess>("RSTETH1", "127.0.0.2",
                                                                   std::vector<std::string>{"--scan-us", "2000"});
   ASSERT_TRUE(emulator->Ready());
-  m_manager->UpdateDeviceList();
-  auto* device = dynamic_cast<THWDevice*>(m_manager->FindDeviceBySerial("RSTETH1"));
+  m_Manager->UpdateDeviceList();
+  auto* device = dynamic_cast<THWDevice*>(m_Manager->FindDeviceBySerial("RSTETH1"));
   ASSERT_NE(device, nullptr);
   ASSERT_TRUE(device->IsActive());
   device->SetFriendlyName("Lab bench");
@@ -788,14 +788,14 @@ TEST_F(SettingsManagerTest, AnEthernetBoardKilledAtTheRestoreAllQuestionChangesN
         returned = true;
       }
     // The program's list update lets the board go while the box is still open.
-    m_manager->UpdateDeviceList();
+    m_Manager->UpdateDeviceList();
     PumpFor(100);
     // Escape.
   };
   form->findChild<QPushButton*>("RestoreAllBtn")->click();
   EXPECT_TRUE(asked);
   EXPECT_TRUE(told);
-  EXPECT_EQ(m_manager->FindDeviceBySerial("RSTETH1"), nullptr);
+  EXPECT_EQ(m_Manager->FindDeviceBySerial("RSTETH1"), nullptr);
   // Back in the program's own loop: what was kept aside is freed now.
   EXPECT_TRUE(PumpUntil(
       [&] {
@@ -805,7 +805,7 @@ TEST_F(SettingsManagerTest, AnEthernetBoardKilledAtTheRestoreAllQuestionChangesN
       5000));
   EXPECT_EQ(StoredDeviceList(), before);
   RecordProperty("ErrorWindowAnswered", returned ? "yes" : "no");
-  m_manager->UpdateDeviceList();
+  m_Manager->UpdateDeviceList();
   EXPECT_EQ(StoredDeviceList(), before);
   if (form) form->close();
 }
@@ -819,7 +819,7 @@ TEST_F(SettingsManagerTest, AnUnpluggedBoardClosesItsDialogs) {
   ShowSpectrometerSettingsDialog(device, false, nullptr);  // bound again, not a second one
   EXPECT_EQ(OpenSpectrometerSettings(device), form.data());
   Unplug("GONE1");
-  EXPECT_EQ(m_manager->FindDeviceBySerial("GONE1"), nullptr);
+  EXPECT_EQ(m_Manager->FindDeviceBySerial("GONE1"), nullptr);
   EXPECT_TRUE(!form || !form->isVisible());
   // Deferred deletions run when control is back in an event loop, as in the program.
   PumpUntil(
@@ -841,14 +841,14 @@ TEST_F(SettingsManagerTest, AnUnpluggedBoardClosesItsDialogs) {
   });
   ShowSpectrometerSettingsDialog(second, true, nullptr);
   EXPECT_TRUE(closed);
-  EXPECT_EQ(m_manager->FindDeviceBySerial("GONE2"), nullptr);
+  EXPECT_EQ(m_Manager->FindDeviceBySerial("GONE2"), nullptr);
 }
 
 TEST_F(SettingsManagerTest, ADualShutterOnTheSameOutputResetsTheOption) {
   THWDevice& device = Listed("DSH1");
   OspIdentityType identity = quorix::test::IdentityOf("SHUT1");
   auto* shutter = dynamic_cast<TMuxDeviceFOS_DualShutter*>(
-      m_manager->AddDeviceAndUpdate(kDeviceKindDualShutterSwitch, identity, nullptr, 0));
+      m_Manager->AddDeviceAndUpdate(kDeviceKindDualShutterSwitch, identity, nullptr, 0));
   ASSERT_NE(shutter, nullptr);
   shutter->SetParentDevice(&device);
   shutter->SetChannel1Port(3);
@@ -877,10 +877,10 @@ TEST_F(SettingsManagerTest, OkWhileMeasuringStopsAndRestarts) {
   Clock().Advance(std::chrono::seconds(1));
   form->OKBtnClick();
   EXPECT_EQ(device.m_StartTick, idleStart) << "idle: nothing is started";
-  EXPECT_FALSE(m_manager->Measuring());
+  EXPECT_FALSE(m_Manager->Measuring());
 
-  m_manager->SetScanMode(kScanModeContinuous);
-  ASSERT_TRUE(m_manager->StartMeasuring(true));
+  m_Manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
   const int64_t firstStart = device.m_StartTick;
   Clock().Advance(std::chrono::seconds(1));
   form = Open(device);
@@ -888,10 +888,10 @@ TEST_F(SettingsManagerTest, OkWhileMeasuringStopsAndRestarts) {
   form->OKBtnClick();
   EXPECT_EQ(form->result(), QDialog::Accepted);
   EXPECT_EQ(device.GetAverages(), 4u);
-  EXPECT_TRUE(m_manager->Measuring());
+  EXPECT_TRUE(m_Manager->Measuring());
   EXPECT_EQ(device.m_StartTick, firstStart + 1000) << "measuring: stopped, applied and started again";
   EXPECT_EQ(+device.m_ActiveConfig.m_NrAverages, 4u);
-  m_manager->StopMeasuring(0, true);
+  m_Manager->StopMeasuring(0, true);
 }
 
 // --- Wavelength calibration end to end ----------------------------------------------------------------
@@ -972,14 +972,14 @@ TEST_F(SettingsManagerTest, ABoardWithEmissionLinesIsCalibratedEndToEnd) {
                                              {546.075, 40000}, {576.960, 8000}, {579.070, 7000},  {696.543, 5000},
                                              {763.511, 20000}, {811.531, 15000}};
   for (const auto& [nm, height] : lines) options.emissionLines.push_back({pixelOf(nm), height, 2.0});
-  m_usb["LAMP1"] = &m_bus->Plug(std::move(options));
-  m_manager->UpdateDeviceList();
-  auto* device = dynamic_cast<THWDevice*>(m_manager->FindDeviceBySerial("LAMP1"));
+  m_Usb["LAMP1"] = &m_Bus->Plug(std::move(options));
+  m_Manager->UpdateDeviceList();
+  auto* device = dynamic_cast<THWDevice*>(m_Manager->FindDeviceBySerial("LAMP1"));
   ASSERT_NE(device, nullptr);
 
-  m_manager->SetScanMode(kScanModeSingle);
-  ASSERT_TRUE(m_manager->StartMeasuring(true));
-  ASSERT_TRUE(PumpUntil([&] { return !m_manager->Measuring() && device->m_Spectrum.ScanCount > 0; }, 20000));
+  m_Manager->SetScanMode(kScanModeSingle);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(PumpUntil([&] { return !m_Manager->Measuring() && device->m_Spectrum.ScanCount > 0; }, 20000));
 
   auto form = Open(*device);
   form->PageControl1->setCurrentWidget(form->findChild<QWidget*>("WaveCoefSheet"));

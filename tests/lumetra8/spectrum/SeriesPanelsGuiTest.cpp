@@ -89,9 +89,9 @@ class SeriesPanelsGui : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureQApplication();
-    m_dialogs = SeriesFormDialogs();
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_oldSink = SetUserMessageSink(m_messages);
+    m_Dialogs = SeriesFormDialogs();
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    m_OldSink = SetUserMessageSink(m_Messages);
     host.Initialize(inbox.Window);
     list = std::make_unique<TSeriesList>(host.Devices());
     const std::vector<TDeviceListEntry> entries = {MakeDeviceListEntry("AAAA000001", "<b>x", 1, 1, 8),
@@ -99,8 +99,8 @@ class SeriesPanelsGui : public ::testing::Test {
     host.Devices()->SetDeviceList(int32_t(entries.size()), entries.data());
   }
   void TearDown() override {
-    SeriesFormDialogs() = m_dialogs;
-    SetUserMessageSink(m_oldSink);
+    SeriesFormDialogs() = m_Dialogs;
+    SetUserMessageSink(m_OldSink);
   }
   int32_t AddLive(const std::string& serial, int32_t deviceId, int pixels = 200) {
     PlugSpectrumType r = MakeRecord(pixels, 0, pixels - 1, Flat, serial, "Dev " + serial);
@@ -122,15 +122,15 @@ class SeriesPanelsGui : public ::testing::Test {
     TSeriesListLock lock(*list);
     return list->FindSeries(id)->DeviceId;
   }
-  std::vector<std::string> Messages() const { return m_messages->UserMessages(); }
+  std::vector<std::string> Messages() const { return m_Messages->UserMessages(); }
 
   TProfile profile;
   THostInbox inbox;
   TPlugBase host{"PanelsTest", "TPanelsTestWindow", 0};
   std::unique_ptr<TSeriesList> list;
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_oldSink;
-  TSeriesFormDialogs m_dialogs;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  std::shared_ptr<TUserMessageSink> m_OldSink;
+  TSeriesFormDialogs m_Dialogs;
 };
 
 // ---- series panels -----------------------------------------------------------------------------

@@ -41,8 +41,8 @@ class SpectrumWindowExports : public SpectrumWindowTest {
  protected:
   void SetUp() override {
     SpectrumWindowTest::SetUp();
-    m_out = Settings() / "out";
-    fs::create_directories(m_out);
+    m_Out = Settings() / "out";
+    fs::create_directories(m_Out);
   }
   void TearDown() override {
     // No workbook of one test is left to the next.
@@ -58,7 +58,7 @@ class SpectrumWindowExports : public SpectrumWindowTest {
     Services().OptionsValue.CommentPerSavedSpectra = perSpectrum;
     SpectrumWindowDialogs().EditComment = [text, this](QWidget*, const QString& caption, const QString&,
                                                        std::span<char, 130> comment) {
-      m_captions.push_back(caption.toStdString());
+      m_Captions.push_back(caption.toStdString());
       std::fill(comment.begin(), comment.end(), '\0');
       std::copy(text.begin(), text.end(), comment.begin());
       return true;
@@ -85,8 +85,8 @@ class SpectrumWindowExports : public SpectrumWindowTest {
     for (int p = first; p <= last; p += 97) EXPECT_NEAR(y[size_t(p - first)], scan[size_t(p)], tolerance) << p;
   }
 
-  fs::path m_out;
-  std::vector<std::string> m_captions;
+  fs::path m_Out;
+  std::vector<std::string> m_Captions;
 };
 
 TEST_F(SpectrumWindowExports, JcampAndSpcOfTwoSeriesReadBackByIndependentReaders) {
@@ -104,25 +104,25 @@ TEST_F(SpectrumWindowExports, JcampAndSpcOfTwoSeriesReadBackByIndependentReaders
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chosen);
-    fs::remove_all(m_out);
-    fs::create_directories(m_out);
+    fs::remove_all(m_Out);
+    fs::create_directories(m_Out);
     TFileDialogRequest asked;
     SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& r) {
       asked = r;
-      return QStringList{QString::fromStdString((m_out / c.chosen).string())};
+      return QStringList{QString::fromStdString((m_Out / c.chosen).string())};
     };
-    m_captions.clear();
+    m_Captions.clear();
     c.spc ? window.SaveAsSPCClick() : window.SaveAsDXClick();
-    EXPECT_EQ(m_captions, (std::vector<std::string>{"Comments"}));
+    EXPECT_EQ(m_Captions, (std::vector<std::string>{"Comments"}));
     EXPECT_FALSE(asked.ConfirmOverwrite);
     EXPECT_EQ(asked.Filter, c.spc ? "SPC files (*.spc *.SPC)" : "DX files (*.dx *.DX)");
     EXPECT_FALSE(window.Thread().Paused());
-    ASSERT_EQ(Names(m_out), c.files) << ::testing::PrintToString(m_messages->UserMessages());
+    ASSERT_EQ(Names(m_Out), c.files) << ::testing::PrintToString(m_Messages->UserMessages());
     const auto records = LiveRecords(window);
     for (const std::string& file : c.files) {
       const std::string serial = file.substr(4, 4);
       ASSERT_EQ(records.at(serial).MeasType, 0) << "scope values";
-      const QJsonObject read = ReadWithIndependentReader(c.script, (m_out / file).string());
+      const QJsonObject read = ReadWithIndependentReader(c.script, (m_Out / file).string());
       if (c.spc) {
         EXPECT_EQ(read["memo"].toString().toStdString().substr(0, 5), "run 7");
         ExpectPointsOf(read, records.at(serial), 0.01);
@@ -138,13 +138,13 @@ TEST_F(SpectrumWindowExports, WavenumberExportsWriteOneFilePerSeries) {
   ExpectIndependentReaders();
   TfrmMDIChild& window = StartWithSpectra({"SIMB"});
   window.findChild<QCheckBox*>("WaveNumberCheck")->setChecked(true);
-  ChooseFile(m_out / "wn.dx");
+  ChooseFile(m_Out / "wn.dx");
   window.SaveAsDXClick();
-  ASSERT_EQ(Names(m_out), (std::vector<std::string>{"wn_SIMA.DX", "wn_SIMB.DX"}));
+  ASSERT_EQ(Names(m_Out), (std::vector<std::string>{"wn_SIMA.DX", "wn_SIMB.DX"}));
   const auto records = LiveRecords(window);
   for (const char* serial : {"SIMA", "SIMB"}) {
     const QJsonObject read =
-        ReadWithIndependentReader("read_jcamp.mjs", (m_out / ("wn_" + std::string(serial) + ".DX")).string());
+        ReadWithIndependentReader("read_jcamp.mjs", (m_Out / ("wn_" + std::string(serial) + ".DX")).string());
     const std::vector<double> x = Numbers(read["x"]);
     const PlugSpectrumType& r = records.at(serial);
     ASSERT_FALSE(x.empty());
@@ -155,25 +155,25 @@ TEST_F(SpectrumWindowExports, WavenumberExportsWriteOneFilePerSeries) {
 
 TEST_F(SpectrumWindowExports, LoadedSpectraGoOutOnlyWhenWanted) {
   TfrmMDIChild& window = StartWithSpectrum();
-  ChooseFile(m_data / "stored.Raw8");
+  ChooseFile(m_Data / "stored.Raw8");
   window.SaveBtn1Click();
-  window.DropFiles({QString::fromStdString((m_data / "stored.Raw8").string())});
+  window.DropFiles({QString::fromStdString((m_Data / "stored.Raw8").string())});
   int asked = 0;
   for (const bool loaded : {false, true}) {
     SCOPED_TRACE(loaded);
-    fs::remove_all(m_out);
-    fs::create_directories(m_out);
+    fs::remove_all(m_Out);
+    fs::create_directories(m_Out);
     SpectrumWindowDialogs().AskYesNo = [&](QWidget*, const QString& question) {
       EXPECT_EQ(question, "Should the Loaded Spectra be exported as well?");
       ++asked;
       return loaded;
     };
-    ChooseFile(m_out / "run.spc");
+    ChooseFile(m_Out / "run.spc");
     window.SaveAsSPCClick();
     // A loaded spectrum is named after its file, in the chosen folder.
     const std::vector<std::string> expected =
         loaded ? std::vector<std::string>{"run_SIMA.SPC", "stored_SIMA.SPC"} : std::vector<std::string>{"run_SIMA.SPC"};
-    EXPECT_EQ(Names(m_out), expected);
+    EXPECT_EQ(Names(m_Out), expected);
   }
   EXPECT_EQ(asked, 2);
 }
@@ -182,7 +182,7 @@ TEST_F(SpectrumWindowExports, CancelledPromptOrDialogWritesNothingAndResumes) {
   Services().OptionsValue.SuppressSaveComments = false;
   Services().OptionsValue.CommentPerSavedSpectra = true;
   TfrmMDIChild& window = StartWithSpectrum();
-  const size_t messages = m_messages->UserMessages().size();
+  const size_t messages = m_Messages->UserMessages().size();
   std::vector<std::string> captions;
   SpectrumWindowDialogs().EditComment = [&](QWidget*, const QString& caption, const QString& instruction,
                                             std::span<char, 130>) {
@@ -193,7 +193,7 @@ TEST_F(SpectrumWindowExports, CancelledPromptOrDialogWritesNothingAndResumes) {
   int dialogs = 0;
   SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
     ++dialogs;
-    return QStringList{QString::fromStdString((m_out / "x.dx").string())};
+    return QStringList{QString::fromStdString((m_Out / "x.dx").string())};
   };
   window.SaveAsDXClick();
   window.SaveAsSPCClick();
@@ -205,16 +205,16 @@ TEST_F(SpectrumWindowExports, CancelledPromptOrDialogWritesNothingAndResumes) {
   window.SaveAsDXClick();
   window.SaveToExistingExcelClick();
   window.ActiveFWHM1Click();
-  EXPECT_TRUE(fs::is_empty(m_out));
-  EXPECT_TRUE(fs::is_empty(m_data));
+  EXPECT_TRUE(fs::is_empty(m_Out));
+  EXPECT_TRUE(fs::is_empty(m_Data));
   EXPECT_FALSE(window.Thread().Paused());
-  EXPECT_EQ(m_messages->UserMessages().size(), messages);
+  EXPECT_EQ(m_Messages->UserMessages().size(), messages);
 }
 
 TEST_F(SpectrumWindowExports, WorkbookOfTwoSeriesSavedThroughTheNameDialog) {
   TfrmMDIChild& window = StartWithSpectra({"SIMB"});
   platform::excel::Application& host = platform::excel::Application::Shared();
-  const fs::path book = m_out / "two.xlsx";
+  const fs::path book = m_Out / "two.xlsx";
   AnswerNextModal<QFileDialog>([&](QFileDialog* d) {
     d->selectFile(QString::fromStdString(book.string()));
     static_cast<QDialog*>(d)->accept();
@@ -270,13 +270,13 @@ TEST_F(SpectrumWindowExports, WorkbookOfTwoSeriesSavedThroughTheNameDialog) {
   AnswerNextModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
   window.SaveToNewExcelClick();
   ASSERT_EQ(host.UnsavedWorkbooks().size(), 1u);
-  const fs::path later = m_out / "later.xlsx";
+  const fs::path later = m_Out / "later.xlsx";
   AnswerNextModal<QMessageBox>([](QMessageBox* box) { box->done(QMessageBox::Yes); });
   AnswerNextModal<QFileDialog>([&](QFileDialog* d) {
     d->selectFile(QString::fromStdString(later.string()));
     static_cast<QDialog*>(d)->accept();
   });
-  OfferUnsavedWorkbooks(nullptr, m_data, host);
+  OfferUnsavedWorkbooks(nullptr, m_Data, host);
   EXPECT_TRUE(host.UnsavedWorkbooks().empty());
   EXPECT_EQ(excel_probe::ReadBack(later).size(), 2u);
 }
@@ -306,23 +306,23 @@ TEST_F(SpectrumWindowExports, FwhmListOfThePickedSeries) {
   TFileDialogRequest asked;
   SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& r) {
     asked = r;
-    return QStringList{QString::fromStdString((m_out / "fwhm.txt").string())};
+    return QStringList{QString::fromStdString((m_Out / "fwhm.txt").string())};
   };
   window.ActiveFWHM1Click();
   EXPECT_EQ(picked, parent);
   EXPECT_EQ(asked.Title, "Save Active FWHM");
   EXPECT_TRUE(asked.ConfirmOverwrite);
-  std::ifstream in(m_out / "fwhm.txt");
+  std::ifstream in(m_Out / "fwhm.txt");
   ASSERT_TRUE(in);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("SIMA"), std::string::npos) << text;
   EXPECT_FALSE(window.Thread().Paused());
 
   // Nothing picked: nothing asked, nothing written.
-  fs::remove(m_out / "fwhm.txt");
+  fs::remove(m_Out / "fwhm.txt");
   SpectrumWindowDialogs().PickSeries = [](QWidget*, TSeriesList&) { return -1; };
   window.ActiveFWHM1Click();
-  EXPECT_TRUE(fs::is_empty(m_out));
+  EXPECT_TRUE(fs::is_empty(m_Out));
 }
 
 TEST_F(SpectrumWindowExports, ImportV7TakesTenFilesAndPassesOverBadOnesSilently) {
@@ -344,7 +344,7 @@ TEST_F(SpectrumWindowExports, ImportV7TakesTenFilesAndPassesOverBadOnesSilently)
     folders.push_back(request.Folder);
     return chosen;
   };
-  const size_t messages = m_messages->UserMessages().size();
+  const size_t messages = m_Messages->UserMessages().size();
   window.LoadV7BtnClick();
   std::vector<std::string> loaded;
   {
@@ -357,26 +357,26 @@ TEST_F(SpectrumWindowExports, ImportV7TakesTenFilesAndPassesOverBadOnesSilently)
   }
   // The first ten chosen are read: two of them are passed over, without a word.
   EXPECT_EQ(loaded, (std::vector<std::string>{"OLD0", "OLD1", "OLD2", "OLD3", "OLD4", "OLD5", "OLD6", "OLD7"}));
-  EXPECT_EQ(m_messages->UserMessages().size(), messages);
+  EXPECT_EQ(m_Messages->UserMessages().size(), messages);
   EXPECT_TRUE(window.findChild<QToolButton*>("ExportBtn")->isEnabled());
 
   // The dialog starts in the data folder, then in the folder of the first file chosen.
   window.LoadV7BtnClick();
   ASSERT_EQ(folders.size(), 2u);
-  EXPECT_EQ(folders[0].toStdString(), m_data.string());
+  EXPECT_EQ(folders[0].toStdString(), m_Data.string());
   EXPECT_EQ(folders[1].toStdString(), old.string());
 }
 
 TEST_F(SpectrumWindowExports, SavedFileCarriesTheComment) {
   AnswerComments("lamp check", false);
   TfrmMDIChild& window = StartWithSpectrum();
-  ChooseFile(m_data / "c.Raw8");
+  ChooseFile(m_Data / "c.Raw8");
   window.SaveBtn1Click();
   int count = 0;
-  ASSERT_TRUE(TSpectrumFileIO::ReadFileHeader((m_data / "c.Raw8").string(), count));
+  ASSERT_TRUE(TSpectrumFileIO::ReadFileHeader((m_Data / "c.Raw8").string(), count));
   specarraytype spectra;
   TMergeGroupName group{};
-  ASSERT_TRUE(TSpectrumFileIO::LoadSpectra((m_data / "c.Raw8").string(), spectra, group, count));
+  ASSERT_TRUE(TSpectrumFileIO::LoadSpectra((m_Data / "c.Raw8").string(), spectra, group, count));
   ASSERT_EQ(count, 1);
   EXPECT_EQ(FixedText(spectra[0].Comment), "lamp check");
 }
@@ -404,11 +404,11 @@ TEST_F(SpectrumWindowExports, StatusTimerFollowsNewSpectraAndRestsOtherwise) {
   EXPECT_TRUE(first.startsWith("SIMA: Wavelength: ")) << first.toStdString();
 
   PlugSpectrumType spectrum;
-  Host("Spectrum").Devices()->FindById(IdOf(*m_sim))->GetSpectrum(spectrum);
+  Host("Spectrum").Devices()->FindById(IdOf(*m_Sim))->GetSpectrum(spectrum);
   for (double& v : spectrum.Scans.back()) v = v * 2 + 1000;
   const TSpectrumView view(spectrum);
   EXPECT_TRUE(ProcessUntil([&] { return !timer->Ticking(); }));
-  Host("Spectrum").PostMeasurement(IdOf(*m_sim), view.Record(), 3);
+  Host("Spectrum").PostMeasurement(IdOf(*m_Sim), view.Record(), 3);
   // The new spectrum's frame wakes it: the reading follows at its next tick, then it rests again.
   ASSERT_TRUE(ProcessUntil([&] {
     Clock().Advance(std::chrono::milliseconds(20));

@@ -39,22 +39,22 @@ class SpectrumWindowPanels : public SpectrumWindowTest {
  protected:
   void SetUp() override {
     SpectrumWindowTest::SetUp();
-    m_seriesDialogs = SeriesFormDialogs();
+    m_SeriesDialogs = SeriesFormDialogs();
   }
   void TearDown() override {
-    SeriesFormDialogs() = m_seriesDialogs;
+    SeriesFormDialogs() = m_SeriesDialogs;
     SpectrumWindowTest::TearDown();
   }
   // One more scan of the simulated spectrometer, with a time stamp of its own.
   void Measure(TfrmMDIChild& window) {
-    auto& sim = dynamic_cast<TSimDevice&>(*m_sim);
+    auto& sim = dynamic_cast<TSimDevice&>(*m_Sim);
     PlugSpectrumType spectrum = sim.m_Spectrum;
     spectrum.ScanCount = 1;
     spectrum.Scans.assign(
         1, std::vector<double>(sim.BaseSpectrum().begin(), sim.BaseSpectrum().begin() + spectrum.PixelCount));
-    spectrum.TimeStamps.assign(1, 1000 + ++m_stamp);
+    spectrum.TimeStamps.assign(1, 1000 + ++m_Stamp);
     const TSpectrumView view(spectrum);
-    Host("Spectrum").PostMeasurement(IdOf(*m_sim), view.Record(), 3);
+    Host("Spectrum").PostMeasurement(IdOf(*m_Sim), view.Record(), 3);
     (void)window;
   }
   template <class W>
@@ -64,8 +64,8 @@ class SpectrumWindowPanels : public SpectrumWindowTest {
     return w;
   }
 
-  TSeriesFormDialogs m_seriesDialogs;
-  uint32_t m_stamp = 0;
+  TSeriesFormDialogs m_SeriesDialogs;
+  uint32_t m_Stamp = 0;
 };
 
 TEST_F(SpectrumWindowPanels, LegendShowsTheLiveSeriesWithItsDeviceName) {
@@ -81,7 +81,7 @@ TEST_F(SpectrumWindowPanels, LegendShowsTheLiveSeriesWithItsDeviceName) {
   }
   QFrame* panel = window.SeriesAdm()->FindPanel(id);
   ASSERT_NE(panel, nullptr);
-  const QString name = QString::fromStdString(window.Host->Devices()->FindById(IdOf(*m_sim))->FriendlyName());
+  const QString name = QString::fromStdString(window.Host->Devices()->FindById(IdOf(*m_Sim))->FriendlyName());
   EXPECT_EQ(panel->findChild<QLabel*>("spectrometerSerial")->text(), "<b>" + name.toHtmlEscaped() + "</b>");
   // A band added in the panel window makes the window redraw when it closes.
   window.SeriesAdm()->NewIntegralClick();
@@ -124,7 +124,7 @@ TEST_F(SpectrumWindowPanels, ChartToolsAskThePickerWhenThereIsAChoice) {
   EXPECT_EQ(peaksOf(live), 1);
 
   TFileSeriesOptions options;
-  options.FileName = (m_data / "loaded.Raw8").string();
+  options.FileName = (m_Data / "loaded.Raw8").string();
   const int32_t loaded = window.Series().AddFileSeries(record, options);
   ASSERT_GE(loaded, 0);
   AnswerNextModal<TSelectSerieForm>([](TSelectSerieForm* picker) {
@@ -151,7 +151,7 @@ TEST_F(SpectrumWindowPanels, PeriodicSavingWritesWhileTheWindowMeasures) {
   ASSERT_EQ(form.SettingsGrid->rowCount(), 1);
   qobject_cast<QSpinBox*>(form.SettingsGrid->cellWidget(0, TSavePeriodicallyFrm::colInterval))->setValue(0);
   qobject_cast<QSpinBox*>(form.SettingsGrid->cellWidget(0, TSavePeriodicallyFrm::colScans))->setValue(2);
-  const fs::path out = m_data / "periodic";
+  const fs::path out = m_Data / "periodic";
   fs::create_directories(out);
   const int32_t handle = form.SettingsGrid->item(0, 0)->data(Qt::UserRole).toInt();
   TOutputToSave e = *form.Saver().Entry(handle);
@@ -195,7 +195,7 @@ TEST_F(SpectrumWindowPanels, MeasurementDelaysAndTheScanModeDecideWhatIsSaved) {
   TSavePeriodicallyFrm& form = window.PeriodicSave();
   form.AddSaveOutputClick();
   ASSERT_EQ(form.Saver().Entries().size(), 1u);
-  const fs::path out = m_data / "periodic";
+  const fs::path out = m_Data / "periodic";
   fs::create_directories(out);
   TOutputToSave e = form.Saver().Entries().front();
   e.Location = out.string() + "/";
@@ -223,7 +223,7 @@ TEST_F(SpectrumWindowPanels, MeasurementDelaysAndTheScanModeDecideWhatIsSaved) {
   window.MeasStatusChanged(1);
   EXPECT_TRUE(ProcessUntil([&] {
     Clock().Advance(std::chrono::milliseconds(20));
-    const auto shown = m_messages->UserMessages();
+    const auto shown = m_Messages->UserMessages();
     return std::find(shown.begin(), shown.end(), note) != shown.end();
   }));
   oneMoreScan();
@@ -233,7 +233,7 @@ TEST_F(SpectrumWindowPanels, MeasurementDelaysAndTheScanModeDecideWhatIsSaved) {
 
   sendOptions(false);
   EXPECT_FALSE(window.Thread().MeasurementDelays());
-  m_devices->SetScanMode(kScanModeSingle);
+  m_Devices->SetScanMode(kScanModeSingle);
   EXPECT_EQ(window.Thread().ScanMode(), kScanModeSingle);
   const uint64_t passes = window.Thread().PassCount();
   window.MeasStatusChanged(1);
@@ -248,7 +248,7 @@ TEST_F(SpectrumWindowPanels, MeasurementDelaysAndTheScanModeDecideWhatIsSaved) {
   const size_t before = files();
   oneMoreScan();
   EXPECT_TRUE(ProcessUntil([&] { return files() == before + 1; })) << files() - before;
-  m_devices->SetScanMode(kScanModeContinuous);
+  m_Devices->SetScanMode(kScanModeContinuous);
   EXPECT_EQ(window.Thread().ScanMode(), kScanModeContinuous);
   oneMoreScan();
   EXPECT_EQ(files(), before + 1);

@@ -99,9 +99,9 @@ TEST_F(SpectrumWindowTest, AutomaticNamesCountAndFileSavedFollowsTheWrite) {
   window.SaveBtn1Click();
   window.SaveBtn1Click();
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(m_data)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(m_Data)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  ASSERT_EQ(names.size(), 2u) << m_messages->UserMessages().size();
+  ASSERT_EQ(names.size(), 2u) << m_Messages->UserMessages().size();
   EXPECT_NE(names[0].find("0001.Raw8"), std::string::npos) << names[0];
   EXPECT_NE(names[1].find("0002.Raw8"), std::string::npos) << names[1];
   EXPECT_TRUE(window.SavedMessage()->isVisible());
@@ -111,10 +111,10 @@ TEST_F(SpectrumWindowTest, AutomaticNamesCountAndFileSavedFollowsTheWrite) {
   const fs::path notAFolder = Settings() / "plain";
   std::ofstream(notAFolder) << "x";
   window.SetLastPath(QString::fromStdString(notAFolder.string()));
-  const size_t before = m_messages->UserMessages().size();
+  const size_t before = m_Messages->UserMessages().size();
   window.SaveBtn1Click();
   EXPECT_FALSE(window.SavedMessage()->isVisible());
-  EXPECT_GT(m_messages->UserMessages().size(), before);
+  EXPECT_GT(m_Messages->UserMessages().size(), before);
 }
 
 TEST_F(SpectrumWindowTest, ChosenNameFailureShowsNoFileSaved) {
@@ -125,13 +125,13 @@ TEST_F(SpectrumWindowTest, ChosenNameFailureShowsNoFileSaved) {
   };
   window.SaveBtn1Click();
   EXPECT_FALSE(window.SavedMessage()->isVisible());
-  ASSERT_FALSE(m_messages->UserMessages().empty());
+  ASSERT_FALSE(m_Messages->UserMessages().empty());
 
   SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
-    return QStringList{QString::fromStdString((m_data / "chosen.Raw8").string())};
+    return QStringList{QString::fromStdString((m_Data / "chosen.Raw8").string())};
   };
   window.SaveBtn1Click();
-  EXPECT_TRUE(fs::exists(m_data / "chosen.Raw8"));
+  EXPECT_TRUE(fs::exists(m_Data / "chosen.Raw8"));
   EXPECT_TRUE(window.SavedMessage()->isVisible());
 }
 
@@ -157,18 +157,18 @@ TEST_F(SpectrumWindowTest, RtfReportEmbedsThePictureAndEscapesTheComment) {
   EXPECT_EQ(rtf.substr(space + 1 + length, 4), "} \r\n");
   EXPECT_NE(rtf.find("\\par\\par a\\{b\\}\\\\c\r\n"), std::string::npos);
   EXPECT_EQ(rtf.substr(rtf.size() - 3), "}\r\n");
-  EXPECT_TRUE(fs::is_empty(m_data)) << "nothing is written to the data folder";
+  EXPECT_TRUE(fs::is_empty(m_Data)) << "nothing is written to the data folder";
 }
 
 TEST_F(SpectrumWindowTest, ModeWarningsAndAutoScale) {
   TfrmMDIChild& window = StartWithSpectrum();
-  m_messages->UserMessages();
-  const size_t before = m_messages->UserMessages().size();
+  m_Messages->UserMessages();
+  const size_t before = m_Messages->UserMessages().size();
   window.SelectMode(0, true);
-  EXPECT_EQ(m_messages->UserMessages().size(), before) << "scope needs nothing";
+  EXPECT_EQ(m_Messages->UserMessages().size(), before) << "scope needs nothing";
   window.SelectMode(2, true);
-  ASSERT_EQ(m_messages->UserMessages().size(), before + 1);
-  EXPECT_NE(m_messages->UserMessages().back().find("This measure mode needs a Reference and Dark reference!"),
+  ASSERT_EQ(m_Messages->UserMessages().size(), before + 1);
+  EXPECT_NE(m_Messages->UserMessages().back().find("This measure mode needs a Reference and Dark reference!"),
             std::string::npos);
   window.SelectMode(0, false);
   // The chart thread processes the spectrum again in scope mode.
@@ -260,7 +260,7 @@ TEST_F(SpectrumWindowTest, AxisSettings) {
 TEST_F(SpectrumWindowTest, DroppedFilesOnlyInTheirMode) {
   TfrmMDIChild& window = StartWithSpectrum();
   window.SelectMode(2, false);
-  const fs::path file = m_data / "drop.Abs8";
+  const fs::path file = m_Data / "drop.Abs8";
   SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
     return QStringList{QString::fromStdString(file.string())};
   };
@@ -275,7 +275,7 @@ TEST_F(SpectrumWindowTest, DroppedFilesOnlyInTheirMode) {
   window.DropFiles({QString::fromStdString(file.string())});
   EXPECT_EQ(loaded(), 0);
   window.SelectMode(2, false);
-  window.DropFiles({QString::fromStdString(file.string()), QString::fromStdString((m_data / "none.Abs8").string())});
+  window.DropFiles({QString::fromStdString(file.string()), QString::fromStdString((m_Data / "none.Abs8").string())});
   ASSERT_EQ(loaded(), 1);
 
   // The information window of the loaded curve offers "Remove", which takes it out.
@@ -339,7 +339,7 @@ TEST_F(SpectrumWindowTest, PrintPlacesDevicesInColumnsOfThree) {
 }
 
 TEST_F(SpectrumWindowTest, OutputButtonsWaitForTheFirstSpectrumAndDeviceListsAddNothingTwice) {
-  m_sim = &AddSim("SIMA");
+  m_Sim = &AddSim("SIMA");
   MakeManager();
   ASSERT_GT(Start("Spectrum"), 0);
   auto* window = dynamic_cast<TfrmMDIChild*>(Host("Spectrum").FormAt(0));
@@ -351,16 +351,16 @@ TEST_F(SpectrumWindowTest, OutputButtonsWaitForTheFirstSpectrumAndDeviceListsAdd
     return on;
   };
   EXPECT_EQ(enabled(), std::vector<bool>(6, false));
-  window->MeasurementArrived(IdOf(*m_sim), 0);
+  window->MeasurementArrived(IdOf(*m_Sim), 0);
   EXPECT_EQ(enabled(), std::vector<bool>(6, false)) << "a spectrum only stored enables nothing";
-  window->MeasurementArrived(IdOf(*m_sim), 2);
+  window->MeasurementArrived(IdOf(*m_Sim), 2);
   EXPECT_EQ(enabled(), std::vector<bool>(6, true));
 
   // The program's result store holds the live spectrum's result once.
-  ASSERT_EQ(m_manager->Results().Count(), 1);
+  ASSERT_EQ(m_Manager->Results().Count(), 1);
   window->UpdateDeviceList();
   EXPECT_EQ(window->Series().CountLiveSeries(), 1);
-  EXPECT_EQ(m_manager->Results().Count(), 1) << "no second result for the same device";
+  EXPECT_EQ(m_Manager->Results().Count(), 1) << "no second result for the same device";
 }
 
 // The cursor reads and takes positions in the unit of the bottom axis: nanometres, or wave numbers.
@@ -445,7 +445,7 @@ TEST_F(SpectrumWindowTest, MarkersRemovedByTheChartThreadWithdrawTheirResults) {
   };
   const auto measureAll = [&] {
     PlugSpectrumType spectrum;
-    devices.FindById(IdOf(*m_sim))->GetSpectrum(spectrum);
+    devices.FindById(IdOf(*m_Sim))->GetSpectrum(spectrum);
     spectrum.TimeStamps.assign(1, spectrum.TimeStamps.empty() ? 1 : spectrum.TimeStamps[0] + 1);
     // The board knows no groups: the store tags what its merged devices deliver.
     std::fill(std::begin(spectrum.MergeGroupName), std::end(spectrum.MergeGroupName), '\0');
@@ -458,7 +458,7 @@ TEST_F(SpectrumWindowTest, MarkersRemovedByTheChartThreadWithdrawTheirResults) {
     TSeriesListLock lock(window.Series());
     return window.Series().FindMergedSeries("GRP") != nullptr;
   }));
-  const int live = m_manager->Results().Count();
+  const int live = m_Manager->Results().Count();
   ASSERT_EQ(live, 2);
   // A peak on the merged spectrum, chosen in the picker.
   AnswerNextModal<TSelectSerieForm>([](TSelectSerieForm* picker) {
@@ -467,7 +467,7 @@ TEST_F(SpectrumWindowTest, MarkersRemovedByTheChartThreadWithdrawTheirResults) {
     emit picker->HTMListBox1->itemDoubleClicked(found.first());
   });
   emit window.Chart().MarkerClick(int(TClickAction::FindPeak), 600);
-  ASSERT_EQ(m_manager->Results().Count(), live + 1);
+  ASSERT_EQ(m_Manager->Results().Count(), live + 1);
 
   group({"", false});
   measureAll();
@@ -476,7 +476,7 @@ TEST_F(SpectrumWindowTest, MarkersRemovedByTheChartThreadWithdrawTheirResults) {
     TSeriesListLock lock(window.Series());
     return window.Series().FindMergedSeries("GRP") == nullptr;
   }));
-  EXPECT_EQ(m_manager->Results().Count(), live);
+  EXPECT_EQ(m_Manager->Results().Count(), live);
 }
 
 // The host repeats the measuring status to every window when another one opens: the first window
@@ -484,17 +484,17 @@ TEST_F(SpectrumWindowTest, MarkersRemovedByTheChartThreadWithdrawTheirResults) {
 TEST_F(SpectrumWindowTest, WarningsBelongToTheWindowThatStartsMeasuring) {
   TfrmMDIChild& window = StartWithSpectrum();
   window.SelectMode(4, false);
-  const size_t before = m_messages->UserMessages().size();
+  const size_t before = m_Messages->UserMessages().size();
   Host("Spectrum").SetMeasStatus(1);
-  ASSERT_EQ(m_messages->UserMessages().size(), before + 1) << "absolute irradiance without a dark";
+  ASSERT_EQ(m_Messages->UserMessages().size(), before + 1) << "absolute irradiance without a dark";
   Host("Spectrum").SetMeasStatus(1);
-  ASSERT_GT(Host("Spectrum").StartForm(0, m_pager.get(), false), 0);
+  ASSERT_GT(Host("Spectrum").StartForm(0, m_Pager.get(), false), 0);
   EXPECT_EQ(Host("Spectrum").FormCount(), 2);
-  EXPECT_EQ(m_messages->UserMessages().size(), before + 1) << ::testing::PrintToString(m_messages->UserMessages());
+  EXPECT_EQ(m_Messages->UserMessages().size(), before + 1) << ::testing::PrintToString(m_Messages->UserMessages());
   // A new start warns again.
   Host("Spectrum").SetMeasStatus(0);
   Host("Spectrum").SetMeasStatus(1);
-  EXPECT_EQ(m_messages->UserMessages().size(), before + 2);
+  EXPECT_EQ(m_Messages->UserMessages().size(), before + 2);
 }
 
 // Hints, the log line of "Open", the legend window's caption and the ribbon's own menu.
@@ -603,7 +603,7 @@ TEST_F(SpectrumWindowTest, ANewDefaultFolderReachesEveryDialog) {
 // cut. The window is docked beside the device panels there, which leave it about 1310 pixels.
 TEST_F(SpectrumWindowTest, RibbonShowsEveryGroupAt1600Pixels) {
   TfrmMDIChild& window = StartWithSpectrum();
-  m_pager->resize(1300, 900);
+  m_Pager->resize(1300, 900);
   auto* tabs = window.findChild<QTabBar*>("apSpectrumRibbon");
   for (int page = 0; page < 3; ++page) {
     tabs->setCurrentIndex(page);
@@ -635,7 +635,7 @@ TEST_F(SpectrumWindowTest, RibbonShowsEveryGroupAt1600Pixels) {
 // The axes carry their ticks at round numbers, each with its label drawn below or beside it.
 TEST_F(SpectrumWindowTest, AxisTicksSitAtRoundNumbers) {
   TfrmMDIChild& window = StartWithSpectrum();
-  m_pager->resize(1200, 700);
+  m_Pager->resize(1200, 700);
   TSpectrumChart& chart = window.Chart();
   ASSERT_TRUE(ProcessUntil([&] {
     Clock().Advance(std::chrono::milliseconds(50));
@@ -692,7 +692,7 @@ TEST_F(SpectrumWindowTest, AxisTicksSitAtRoundNumbers) {
 // a point left of the data or one where nothing is found draws and publishes nothing.
 TEST_F(SpectrumWindowTest, TheChartMenuActsWhereItWasOpened) {
   TfrmMDIChild& window = StartWithSpectrum();
-  m_pager->resize(1200, 700);
+  m_Pager->resize(1200, 700);
   TSpectrumChart& chart = window.Chart();
   ASSERT_TRUE(ProcessUntil([&] {
     Clock().Advance(std::chrono::milliseconds(50));
@@ -735,19 +735,19 @@ TEST_F(SpectrumWindowTest, TheChartMenuActsWhereItWasOpened) {
   const QPoint menuAt = chart.PixelOf(peakX + 3, y).toPoint();
   ASSERT_GT(std::abs(menuAt.x() - leftAt.x()), 100);
   click(Qt::LeftButton, leftAt);
-  const int results = m_manager->Results().Count();
+  const int results = m_Manager->Results().Count();
 
   choose("Find Peak", menuAt);
   auto found = markers();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_NEAR(found[0].second, chart.ValueAt(menuAt).x(), 1e-3) << "the search starts at the right click";
-  EXPECT_EQ(m_manager->Results().Count(), results + 1);
+  EXPECT_EQ(m_Manager->Results().Count(), results + 1);
   choose("FWHM", menuAt);
   found = markers();
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[1].first, TSeriesKind::skFwhm);
   EXPECT_NEAR(found[1].second, chart.ValueAt(menuAt).x(), 1e-3);
-  EXPECT_EQ(m_manager->Results().Count(), results + 2);
+  EXPECT_EQ(m_Manager->Results().Count(), results + 2);
 
   // Left of 0 and beyond the last pixel: no marker, no result; the status line says why.
   chart.SetXRange(-2000, 5000);
@@ -755,7 +755,7 @@ TEST_F(SpectrumWindowTest, TheChartMenuActsWhereItWasOpened) {
     for (double x : {-1000.0, 4000.0}) {
       choose(item, chart.PixelOf(x, y).toPoint());
       EXPECT_EQ(markers().size(), 2u) << item << " at " << x;
-      EXPECT_EQ(m_manager->Results().Count(), results + 2) << item << " at " << x;
+      EXPECT_EQ(m_Manager->Results().Count(), results + 2) << item << " at " << x;
     }
   EXPECT_FALSE(window.StatusText(1).isEmpty());
   // A band dialog that opened anyway is closed, so the test goes on to say so.
@@ -808,7 +808,7 @@ TEST_F(SpectrumWindowTest, ItsDialogsGoWithTheWindow) {
 // froze the window).
 TEST_F(SpectrumWindowTest, ModeChangesNeverLayOutMoreThanAFewDozenTicks) {
   TfrmMDIChild& window = StartWithSpectrum();
-  m_pager->resize(1200, 700);
+  m_Pager->resize(1200, 700);
   TSpectrumChart& chart = window.Chart();
   auto* left = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).value(0));
   ASSERT_NE(left, nullptr);
@@ -834,13 +834,13 @@ TEST_F(SpectrumWindowTest, ModeChangesNeverLayOutMoreThanAFewDozenTicks) {
 
 // The ribbon's state and the view settings come back when the program starts again.
 TEST_F(SpectrumWindowTest, RibbonAndViewSettingsSurviveARestart) {
-  m_sim = &AddSim("SIMA");
-  WriteFile(m_data / "New Experiment.ses.xml",
+  m_Sim = &AddSim("SIMA");
+  WriteFile(m_Data / "New Experiment.ses.xml",
             "<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\n<OSP_DEFAULT_APPLICATION_SETTINGS>"
             "<Version>8.1</Version></OSP_DEFAULT_APPLICATION_SETTINGS>\n");
   const auto start = [&]() -> TfrmMDIChild* {
     MakeManager();
-    m_manager->SetDefaultPath(QString::fromStdString(m_data.string()));
+    m_Manager->SetDefaultPath(QString::fromStdString(m_Data.string()));
     EXPECT_GT(Start("Spectrum"), 0);
     return dynamic_cast<TfrmMDIChild*>(Host("Spectrum").FormAt(0));
   };
@@ -852,7 +852,7 @@ TEST_F(SpectrumWindowTest, RibbonAndViewSettingsSurviveARestart) {
   window->findChild<QAction*>("MenuItem1")->trigger();
   ASSERT_TRUE(window->RibbonMinimised());
   // The program ends: its windows close and keep their settings.
-  m_manager.reset();
+  m_Manager.reset();
   ProcessPending();
   window = start();
   ASSERT_NE(window, nullptr);
@@ -874,7 +874,7 @@ TEST_F(SpectrumWindowTest, PeriodicSavingFollowsTheOptions) {
   const auto saveOnce = [&](int wavelengthDecimals, int valueDecimals) {
     Services().OptionsValue.WavelengthNrDecimals = wavelengthDecimals;
     Services().OptionsValue.MeasurementNrDecimals = valueDecimals;
-    m_manager->SendOptions();
+    m_Manager->SendOptions();
     fs::remove_all(out);
     fs::create_directories(out);
     const int32_t handle = saver.AddEntryForSeries(window.Series().Items().front()->Id);
@@ -914,7 +914,7 @@ TEST_F(SpectrumWindowTest, PeriodicSavingFollowsTheOptions) {
 // Export settings given while no session file exists stay in force: the dialog shows them again, and
 // the window's session keeps them for the next run.
 TEST_F(SpectrumWindowTest, ExportSettingsStayInForceWithoutASessionFile) {
-  m_sim = &AddSim("SIMA");
+  m_Sim = &AddSim("SIMA");
   MakeManager().SetDefaultPath(QString::fromStdString(Settings().string()));
   ASSERT_GT(Start("Spectrum"), 0);
   auto* window = dynamic_cast<TfrmMDIChild*>(Host("Spectrum").FormAt(0));

@@ -31,28 +31,28 @@ class SpectrumWindowTest : public HostGuiTest {
     HostGuiTest::SetUp();
     RegisterSpectrumWindowClass();
     Services().OptionsValue.SuppressSaveComments = true;
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_oldSink = SetUserMessageSink(m_messages);
-    m_dialogs = SpectrumWindowDialogs();
-    m_data = Settings() / "data";
-    fs::create_directories(m_data);
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    m_OldSink = SetUserMessageSink(m_Messages);
+    m_Dialogs = SpectrumWindowDialogs();
+    m_Data = Settings() / "data";
+    fs::create_directories(m_Data);
   }
   void TearDown() override {
-    SpectrumWindowDialogs() = m_dialogs;
-    SetUserMessageSink(m_oldSink);
+    SpectrumWindowDialogs() = m_Dialogs;
+    SetUserMessageSink(m_OldSink);
     HostGuiTest::TearDown();
   }
 
   // Starts the application with one simulated spectrometer and hands the window its spectrum.
   TfrmMDIChild& StartWithSpectrum() {
-    m_sim = &AddSim("SIMA");
+    m_Sim = &AddSim("SIMA");
     MakeManager();
     EXPECT_GT(Start("Spectrum"), 0);
     auto* window = dynamic_cast<TfrmMDIChild*>(Host("Spectrum").FormAt(0));
     EXPECT_NE(window, nullptr);
-    m_pager->show();
-    window->SetLastPath(QString::fromStdString(m_data.string()));
-    auto& sim = dynamic_cast<TSimDevice&>(*m_sim);
+    m_Pager->show();
+    window->SetLastPath(QString::fromStdString(m_Data.string()));
+    auto& sim = dynamic_cast<TSimDevice&>(*m_Sim);
     sim.Activate();  // computes the device's spectrum shape
     PlugSpectrumType spectrum = sim.m_Spectrum;
     spectrum.ScanCount = 1;
@@ -60,7 +60,7 @@ class SpectrumWindowTest : public HostGuiTest {
         1, std::vector<double>(sim.BaseSpectrum().begin(), sim.BaseSpectrum().begin() + spectrum.PixelCount));
     spectrum.TimeStamps.assign(1, 1000);
     const TSpectrumView view(spectrum);
-    Host("Spectrum").PostMeasurement(IdOf(*m_sim), view.Record(), 3);
+    Host("Spectrum").PostMeasurement(IdOf(*m_Sim), view.Record(), 3);
     // Frames fall due on the program clock, which this test moves.
     EXPECT_TRUE(ProcessUntil([&] {
       Clock().Advance(std::chrono::milliseconds(20));
@@ -76,8 +76,8 @@ class SpectrumWindowTest : public HostGuiTest {
     for (const char* serial : extra) AddSim(serial);
     TfrmMDIChild& window = StartWithSpectrum();
     PlugSpectrumType spectrum;
-    Host("Spectrum").Devices()->FindById(IdOf(*m_sim))->GetSpectrum(spectrum);
-    PostAsEveryDevice(spectrum, 3, IdOf(*m_sim));
+    Host("Spectrum").Devices()->FindById(IdOf(*m_Sim))->GetSpectrum(spectrum);
+    PostAsEveryDevice(spectrum, 3, IdOf(*m_Sim));
     EXPECT_TRUE(ProcessUntil([&] {
       Clock().Advance(std::chrono::milliseconds(20));
       TSeriesListLock lock(window.Series());
@@ -119,11 +119,11 @@ class SpectrumWindowTest : public HostGuiTest {
     };
   }
 
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_oldSink;
-  TSpectrumWindowDialogs m_dialogs;
-  fs::path m_data;
-  TDeviceBase* m_sim = nullptr;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  std::shared_ptr<TUserMessageSink> m_OldSink;
+  TSpectrumWindowDialogs m_Dialogs;
+  fs::path m_Data;
+  TDeviceBase* m_Sim = nullptr;
 };
 
 }  // namespace lumetra8::test

@@ -36,14 +36,14 @@ struct Part {
 
 class StreamedPart {
  public:
-  explicit StreamedPart(Part part) : part_(std::move(part)) { zip_error_init(&error_); }
-  ~StreamedPart() { zip_error_fini(&error_); }
+  explicit StreamedPart(Part part) : m_Part(std::move(part)) { zip_error_init(&m_Error); }
+  ~StreamedPart() { zip_error_fini(&m_Error); }
 
   static zip_int64_t Callback(void* context, void* data, zip_uint64_t length, zip_source_cmd_t command) {
     auto* self = static_cast<StreamedPart*>(context);
     switch (command) {
       case ZIP_SOURCE_OPEN:
-        self->position_ = 0;
+        self->m_Position = 0;
         return 0;
       case ZIP_SOURCE_READ:
         return zip_int64_t(self->Fill(static_cast<char*>(data), length));
@@ -52,12 +52,12 @@ class StreamedPart {
       case ZIP_SOURCE_STAT: {
         auto* stat = static_cast<zip_stat_t*>(data);
         zip_stat_init(stat);
-        stat->size = self->part_.Size();
+        stat->size = self->m_Part.Size();
         stat->valid |= ZIP_STAT_SIZE;
         return sizeof(zip_stat_t);
       }
       case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&self->error_, data, length);
+        return zip_error_to_data(&self->m_Error, data, length);
       case ZIP_SOURCE_FREE:
         delete self;
         return 0;
@@ -65,7 +65,7 @@ class StreamedPart {
         return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                               ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
       default:
-        zip_error_set(&self->error_, ZIP_ER_OPNOTSUPP, 0);
+        zip_error_set(&self->m_Error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
     }
   }
@@ -73,32 +73,32 @@ class StreamedPart {
  private:
   std::uint64_t Fill(char* out, std::uint64_t length) {
     std::uint64_t done = 0;
-    const std::uint64_t total = part_.Size();
-    while (done < length && position_ < total) {
-      const std::uint64_t unitsEnd = part_.head.size() + part_.unit.size() * part_.repeats;
+    const std::uint64_t total = m_Part.Size();
+    while (done < length && m_Position < total) {
+      const std::uint64_t unitsEnd = m_Part.head.size() + m_Part.unit.size() * m_Part.repeats;
       std::string_view piece;
       std::uint64_t offset = 0;
-      if (position_ < part_.head.size()) {
-        piece = part_.head;
-        offset = position_;
-      } else if (position_ < unitsEnd) {
-        piece = part_.unit;
-        offset = (position_ - part_.head.size()) % part_.unit.size();
+      if (m_Position < m_Part.head.size()) {
+        piece = m_Part.head;
+        offset = m_Position;
+      } else if (m_Position < unitsEnd) {
+        piece = m_Part.unit;
+        offset = (m_Position - m_Part.head.size()) % m_Part.unit.size();
       } else {
-        piece = part_.tail;
-        offset = position_ - unitsEnd;
+        piece = m_Part.tail;
+        offset = m_Position - unitsEnd;
       }
       const std::uint64_t n = std::min<std::uint64_t>(piece.size() - offset, length - done);
       std::memcpy(out + done, piece.data() + offset, n);
       done += n;
-      position_ += n;
+      m_Position += n;
     }
     return done;
   }
 
-  Part part_;
-  std::uint64_t position_ = 0;
-  zip_error_t error_;
+  Part m_Part;
+  std::uint64_t m_Position = 0;
+  zip_error_t m_Error;
 };
 
 void WriteArchive(const std::filesystem::path& file, const std::map<std::string, Part>& parts) {

@@ -128,36 +128,36 @@ TEST(IniFile, RemovesKeysAndSections) {
 
 class IniFiles : public ::testing::Test {
  protected:
-  support::TempFolder folder_{"ini-test"};
+  support::TempFolder m_Folder{"ini-test"};
   std::string Read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
   }
-  const fs::path dir_ = folder_.path();
+  const fs::path m_Dir = m_Folder.path();
 };
 
 TEST_F(IniFiles, WriteProfileStringCreatesAndUpdates) {
-  auto path = dir_ / "settings.ini";
+  auto path = m_Dir / "settings.ini";
   ASSERT_TRUE(platform::ini::WriteProfileString(path, "logging", "force", "1"));
   ASSERT_TRUE(platform::ini::WriteProfileString(path, "Logging", "Force", "0"));
   EXPECT_EQ(Read(path), "[logging]\nforce=0\n");
   EXPECT_EQ(platform::ini::ReadProfileInt(path, "LOGGING", "FORCE", 9), 0);
   EXPECT_EQ(platform::ini::ReadProfileString(path, "logging", "missing", "d"), "d");
   // Only the file itself is left: the temporary file was renamed over it.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(m_Dir), fs::directory_iterator()), 1);
 }
 
 TEST_F(IniFiles, KeepsCrLfLineEnds) {
-  auto path = dir_ / "win.ini";
+  auto path = m_Dir / "win.ini";
   std::ofstream(path, std::ios::binary) << "[s]\r\nk=1\r\n";
   ASSERT_TRUE(platform::ini::WriteProfileString(path, "s", "j", "2"));
   EXPECT_EQ(Read(path), "[s]\r\nk=1\r\nj=2\r\n");
 }
 
 TEST_F(IniFiles, UnreadableTargetIsNotReplaced) {
-  auto path = dir_ / "folder.ini";
+  auto path = m_Dir / "folder.ini";
   fs::create_directories(path / "inside");
   EXPECT_FALSE(IniFile::TryLoad(path).has_value());
   EXPECT_FALSE(platform::ini::WriteProfileString(path, "s", "k", "v"));
@@ -165,7 +165,7 @@ TEST_F(IniFiles, UnreadableTargetIsNotReplaced) {
 }
 
 TEST_F(IniFiles, FifoAtThePathNeitherBlocksNorIsReplaced) {
-  auto path = dir_ / "fifo.ini";
+  auto path = m_Dir / "fifo.ini";
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   auto reading = std::async(std::launch::async, [&] {
     std::error_code error;
@@ -187,7 +187,7 @@ TEST_F(IniFiles, FifoAtThePathNeitherBlocksNorIsReplaced) {
 
 TEST_F(IniFiles, SaveIntoMissingFolderFailsCleanly) {
   std::error_code error;
-  EXPECT_FALSE(IniFile::Parse("[s]\n").Save(dir_ / "no" / "such.ini", &error));
+  EXPECT_FALSE(IniFile::Parse("[s]\n").Save(m_Dir / "no" / "such.ini", &error));
   EXPECT_TRUE(error);
 }
 

@@ -21,9 +21,9 @@ namespace {
 
 class InstanceLockTest : public ::testing::Test {
  protected:
-  support::TempFolder temp_{"lumetra-lock"};
-  const fs::path& root_ = temp_.path();
-  support::EnvironmentGuard runtime_{"XDG_RUNTIME_DIR", root_.string()};
+  support::TempFolder m_Temp{"lumetra-lock"};
+  const fs::path& m_Root = m_Temp.path();
+  support::EnvironmentGuard m_Runtime{"XDG_RUNTIME_DIR", m_Root.string()};
 
   // A child that takes `name`, reports through a pipe and then waits to be killed.
   pid_t StartHolder(const std::string& name) {
@@ -59,7 +59,7 @@ TEST_F(InstanceLockTest, HeldByAnotherProcessUntilItIsKilled) {
   int status = 0;
   ::waitpid(holder, &status, 0);
   EXPECT_EQ(lock.Acquire("Lumetra8Semaphore"), TInstanceLockResult::Acquired);
-  EXPECT_TRUE(fs::exists(root_ / "Lumetra8Semaphore"));
+  EXPECT_TRUE(fs::exists(m_Root / "Lumetra8Semaphore"));
 }
 
 TEST_F(InstanceLockTest, ReleasedGuardCanBeTakenAgain) {
@@ -86,7 +86,7 @@ TEST_F(InstanceLockTest, FallsBackToAPrivateFolderWithoutRuntimeDir) {
   EXPECT_EQ(platform::InstanceLockDir(&error), expected) << error;
 
   // A runtime folder that is not a folder is not used either.
-  const auto file = root_ / "not-a-folder";
+  const auto file = m_Root / "not-a-folder";
   {
     std::FILE* f = std::fopen(file.c_str(), "w");
     std::fclose(f);
@@ -96,20 +96,20 @@ TEST_F(InstanceLockTest, FallsBackToAPrivateFolderWithoutRuntimeDir) {
 }
 
 TEST_F(InstanceLockTest, PrivateFolderIsMadeClosedAndAnOpenOneRefused) {
-  const auto made = root_ / "private";
+  const auto made = m_Root / "private";
   std::string error;
   ASSERT_EQ(platform::PrivateFolder(made, &error), made) << error;
   struct stat st {};
   ASSERT_EQ(::stat(made.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  const auto open = root_ / "open";
+  const auto open = m_Root / "open";
   fs::create_directories(open);
   ::chmod(open.c_str(), 0755);
   EXPECT_TRUE(platform::PrivateFolder(open, &error).empty());
   EXPECT_NE(error.find("not a private folder"), std::string::npos);
 
-  const auto link = root_ / "link";
+  const auto link = m_Root / "link";
   fs::create_directory_symlink(made, link);
   EXPECT_TRUE(platform::PrivateFolder(link, &error).empty());
 }

@@ -35,43 +35,43 @@ struct Received {
 // Stands in for the GUI's event loop: the dispatcher queues a delivery, one thread runs them.
 class FakeEventLoop {
  public:
-  FakeEventLoop() : thread_([this] { Run(); }) {}
+  FakeEventLoop() : m_Thread([this] { Run(); }) {}
   ~FakeEventLoop() {
     {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
+      std::lock_guard lock(m_Mutex);
+      m_Stop = true;
     }
-    wake_.notify_one();
-    thread_.join();
+    m_Wake.notify_one();
+    m_Thread.join();
   }
   static void Dispatcher(void* context, uintptr_t hwnd) {
     auto* self = static_cast<FakeEventLoop*>(context);
     {
-      std::lock_guard lock(self->mutex_);
-      self->pending_.push_back(hwnd);
+      std::lock_guard lock(self->m_Mutex);
+      self->m_Pending.push_back(hwnd);
     }
-    self->wake_.notify_one();
+    self->m_Wake.notify_one();
   }
 
  private:
   void Run() {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(m_Mutex);
     for (;;) {
-      wake_.wait(lock, [this] { return stop_ || !pending_.empty(); });
-      if (pending_.empty()) return;
-      const uintptr_t hwnd = pending_.front();
-      pending_.pop_front();
+      m_Wake.wait(lock, [this] { return m_Stop || !m_Pending.empty(); });
+      if (m_Pending.empty()) return;
+      const uintptr_t hwnd = m_Pending.front();
+      m_Pending.pop_front();
       lock.unlock();
       winmsg_DeliverNext(hwnd);
       lock.lock();
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<uintptr_t> pending_;
-  bool stop_ = false;
-  std::thread thread_;
+  std::mutex m_Mutex;
+  std::condition_variable m_Wake;
+  std::deque<uintptr_t> m_Pending;
+  bool m_Stop = false;
+  std::thread m_Thread;
 };
 
 // Retries while the window's queue is full, so that every message arrives.

@@ -32,31 +32,31 @@ void ReadInCallback(int32_t* handle, int32_t* result) {
 // The identify port of an address where no board answers: it only takes what arrives.
 class SilentAddress {
  public:
-  explicit SilentAddress(const char* address) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+  explicit SilentAddress(const char* address) : m_Fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
     int one = 1;
     // The boards on this host share the port, each on its own address.
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(m_Fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(6583);
     at.sin_addr.s_addr = inet_addr(address);
-    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    m_Bound = m_Fd >= 0 && ::bind(m_Fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
   }
-  ~SilentAddress() { ::close(fd_); }
-  bool Bound() const { return bound_; }
+  ~SilentAddress() { ::close(m_Fd); }
+  bool Bound() const { return m_Bound; }
   // The next datagram sent here; empty when none arrives within the wait.
   std::vector<uint8_t> NextDatagram(std::chrono::milliseconds wait = std::chrono::seconds(30)) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{m_Fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) return {};
     std::vector<uint8_t> datagram(64);
-    const ssize_t n = ::recv(fd_, datagram.data(), datagram.size(), 0);
+    const ssize_t n = ::recv(m_Fd, datagram.data(), datagram.size(), 0);
     datagram.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return datagram;
   }
 
  private:
-  int fd_;
-  bool bound_ = false;
+  int m_Fd;
+  bool m_Bound = false;
 };
 
 class EthExports : public ::testing::Test {

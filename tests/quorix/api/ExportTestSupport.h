@@ -82,61 +82,61 @@ inline std::string LogText() {
 // A queue-mode window whose messages the test pumps itself.
 class PumpedWindow {
  public:
-  PumpedWindow() : handle_(winmsg_CreateWindow(&PumpedWindow::Handle, this)) {}
-  ~PumpedWindow() { winmsg_DestroyWindow(handle_); }
-  uintptr_t Handle() const { return handle_; }
+  PumpedWindow() : m_Handle(winmsg_CreateWindow(&PumpedWindow::Handle, this)) {}
+  ~PumpedWindow() { winmsg_DestroyWindow(m_Handle); }
+  uintptr_t Handle() const { return m_Handle; }
   // Pumps until `count` messages of `message` arrived or `ms` passed.
   bool WaitFor(uint32_t message, size_t count, int ms = 10000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (Count(message) < count) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      winmsg_PumpMessages(handle_, 20);
+      winmsg_PumpMessages(m_Handle, 20);
     }
     return true;
   }
   void PumpFor(int ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < deadline) winmsg_PumpMessages(handle_, 10);
+    while (std::chrono::steady_clock::now() < deadline) winmsg_PumpMessages(m_Handle, 10);
   }
   size_t Count(uint32_t message) const {
     size_t n = 0;
-    for (const WinMsgMessage& m : received_) n += m.message == message;
+    for (const WinMsgMessage& m : m_Received) n += m.message == message;
     return n;
   }
-  std::vector<WinMsgMessage> Received() const { return received_; }
+  std::vector<WinMsgMessage> Received() const { return m_Received; }
 
  private:
   static void Handle(void* context, uintptr_t hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    static_cast<PumpedWindow*>(context)->received_.push_back({hwnd, message, wParam, lParam});
+    static_cast<PumpedWindow*>(context)->m_Received.push_back({hwnd, message, wParam, lParam});
   }
-  uintptr_t handle_;
-  std::vector<WinMsgMessage> received_;  // touched by the pumping thread only
+  uintptr_t m_Handle;
+  std::vector<WinMsgMessage> m_Received;  // touched by the pumping thread only
 };
 
 // Every test gets a fresh emulated bus behind the registry and ends with OSP_Done.
 class UsbExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bus_ = std::make_unique<usbemu::EmulatedUsbBus>();
-    usbemu::EmulatedUsbBus* bus = bus_.get();
+    m_Bus = std::make_unique<usbemu::EmulatedUsbBus>();
+    usbemu::EmulatedUsbBus* bus = m_Bus.get();
     SetUsbBusFactory([bus] { return std::shared_ptr<UsbBus>(bus, [](UsbBus*) {}); });
   }
   void TearDown() override {
     OSP_Done();
     SetUsbBusFactory({});
-    bus_.reset();
+    m_Bus.reset();
   }
   usbemu::EmulatedUsbDevice& Plug(boardemu::BoardOptions options, usbemu::UsbDeviceOptions usb = {}) {
-    return bus_->Plug(std::move(options), usb);
+    return m_Bus->Plug(std::move(options), usb);
   }
   // A device on the bus that is not a spectrometer (a hub, say): the bus is never empty.
   void PlugForeignDevice() {
     usbemu::UsbDeviceOptions usb;
     usb.vendorId = 0x1D6B;
     usb.productId = 0x0002;
-    bus_->Plug(Board(boardemu::Variant::Usb4200, "HUB"), usb);
+    m_Bus->Plug(Board(boardemu::Variant::Usb4200, "HUB"), usb);
   }
-  std::unique_ptr<usbemu::EmulatedUsbBus> bus_;
+  std::unique_ptr<usbemu::EmulatedUsbBus> m_Bus;
 };
 
 }  // namespace quorix::test

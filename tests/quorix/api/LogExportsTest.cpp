@@ -32,28 +32,28 @@ std::vector<std::string> Messages(const fs::path& file) {
 class LogExports : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = std::make_unique<support::TempFolder>("quorix-profile");
-    profile_ = folder_->path();
-    userProfile_ = std::make_unique<support::EnvironmentGuard>("USERPROFILE", profile_.string());
+    m_Folder = std::make_unique<support::TempFolder>("quorix-profile");
+    m_Profile = m_Folder->path();
+    m_UserProfile = std::make_unique<support::EnvironmentGuard>("USERPROFILE", m_Profile.string());
   }
   static void TearDownTestSuite() {
-    userProfile_.reset();
-    folder_.reset();
+    m_UserProfile.reset();
+    m_Folder.reset();
   }
-  static std::unique_ptr<support::TempFolder> folder_;
-  static std::unique_ptr<support::EnvironmentGuard> userProfile_;
-  static fs::path profile_;
+  static std::unique_ptr<support::TempFolder> m_Folder;
+  static std::unique_ptr<support::EnvironmentGuard> m_UserProfile;
+  static fs::path m_Profile;
 };
-std::unique_ptr<support::TempFolder> LogExports::folder_;
-std::unique_ptr<support::EnvironmentGuard> LogExports::userProfile_;
-fs::path LogExports::profile_;
+std::unique_ptr<support::TempFolder> LogExports::m_Folder;
+std::unique_ptr<support::EnvironmentGuard> LogExports::m_UserProfile;
+fs::path LogExports::m_Profile;
 
 TEST_F(LogExports, EnableLoggingWritesItsNameAndTheVersionToTheProfileLog) {
   auto& log = quorix::LibraryLog::Instance();
-  EXPECT_EQ(log.Path(), profile_ / "quorix.log");
+  EXPECT_EQ(log.Path(), m_Profile / "quorix.log");
   EXPECT_TRUE(OSP_EnableLogging(1));
   log.Flush();
-  const auto messages = Messages(profile_ / "quorix.log");
+  const auto messages = Messages(m_Profile / "quorix.log");
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_NE(messages[0].find("NEW LOG SESSION"), std::string::npos);
   EXPECT_EQ(messages[1], "OSP_EnableLogging");
@@ -65,7 +65,7 @@ TEST_F(LogExports, EnableLoggingWritesItsNameAndTheVersionToTheProfileLog) {
   EXPECT_STREQ(version, "9.14.0.0");
   EXPECT_EQ(OSP_GetDLLVersion(nullptr), ERR_INVALID_PARAMETER);
   log.Flush();
-  EXPECT_EQ(Messages(profile_ / "quorix.log").size(), 3u) << "switched off: nothing more";
+  EXPECT_EQ(Messages(m_Profile / "quorix.log").size(), 3u) << "switched off: nothing more";
 }
 
 }  // namespace

@@ -254,7 +254,7 @@ TEST_F(MeasureRoutes, DeviceArrivalAndRemovalReachTheRegisteredWindow) {
   foreign.vendorId = 0x1D6B;
   foreign.productId = 0x0002;
   Plug(Board(Variant::Usb4200, "HUB"), foreign);
-  bus_->Unplug(board);
+  m_Bus->Unplug(board);
   ASSERT_TRUE(window.WaitFor(0x0219, 2));
   window.PumpFor(50);
   const auto received = window.Received();

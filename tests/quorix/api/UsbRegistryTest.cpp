@@ -105,7 +105,7 @@ TEST_F(UsbExportTest, UnpluggedBoardLeavesAtTheNextScan) {
   ASSERT_EQ(handle, OSP_GetHandleFromSerial("A1"));
   uint16_t pixels = 0;
   ASSERT_EQ(OSP_GetNumPixels(handle, &pixels), 0);
-  bus_->Unplug(board);
+  m_Bus->Unplug(board);
   EXPECT_EQ(OSP_UpdateUSBDevices(), 1);
   EXPECT_EQ(OSP_GetNumPixels(handle, &pixels), -3);
   EXPECT_EQ(SerialOf(List().at(0)), "B1");
@@ -114,7 +114,7 @@ TEST_F(UsbExportTest, UnpluggedBoardLeavesAtTheNextScan) {
 TEST_F(UsbExportTest, LastBoardLeavesAnEmptyBus) {
   auto& board = Plug(Board(Variant::Usb4300, "A1"));
   ASSERT_EQ(OSP_Init(0), 1);
-  bus_->Unplug(board);
+  m_Bus->Unplug(board);
   EXPECT_EQ(OSP_UpdateUSBDevices(), 0);
   EXPECT_EQ(OSP_GetHandleFromSerial("A1"), 1000);
 }
@@ -125,7 +125,7 @@ TEST_F(UsbExportTest, FailedRequestOfALostBoardDropsIt) {
   ASSERT_EQ(OSP_Init(0), 1);
   const int32_t handle = Activate("A1");
   ASSERT_EQ(handle, 1);
-  bus_->Unplug(board);
+  m_Bus->Unplug(board);
   float value = 0;
   EXPECT_NE(OSP_GetAnalogIn(handle, 0, &value), 0);
   EXPECT_EQ(OSP_GetAnalogIn(handle, 0, &value), 1000);
@@ -365,21 +365,21 @@ namespace {
 // The emulated bus as a platform without hot-plug support shows it.
 class BusWithoutHotplug final : public UsbBus {
  public:
-  explicit BusWithoutHotplug(usbemu::EmulatedUsbBus& bus) : bus_(bus) {}
-  int InitResult() const override { return bus_.InitResult(); }
-  int GetDeviceList(std::vector<UsbDeviceRef>& devices) override { return bus_.GetDeviceList(devices); }
+  explicit BusWithoutHotplug(usbemu::EmulatedUsbBus& bus) : m_Bus(bus) {}
+  int InitResult() const override { return m_Bus.InitResult(); }
+  int GetDeviceList(std::vector<UsbDeviceRef>& devices) override { return m_Bus.GetDeviceList(devices); }
   int GetDeviceDescriptor(const UsbDeviceRef& device, UsbDeviceDescriptor& descriptor) override {
-    return bus_.GetDeviceDescriptor(device, descriptor);
+    return m_Bus.GetDeviceDescriptor(device, descriptor);
   }
-  int GetDeviceAddress(const UsbDeviceRef& device) override { return bus_.GetDeviceAddress(device); }
+  int GetDeviceAddress(const UsbDeviceRef& device) override { return m_Bus.GetDeviceAddress(device); }
   int RegisterHotplug(UsbHotplugCallback) override { return kUsbErrorNotSupported; }
   void DeregisterHotplug(int) override {}
-  UsbTransfers& Transfers() override { return bus_.Transfers(); }
-  void RefDevice(void* device) override { bus_.RefDevice(device); }
-  void UnrefDevice(void* device) override { bus_.UnrefDevice(device); }
+  UsbTransfers& Transfers() override { return m_Bus.Transfers(); }
+  void RefDevice(void* device) override { m_Bus.RefDevice(device); }
+  void UnrefDevice(void* device) override { m_Bus.UnrefDevice(device); }
 
  private:
-  usbemu::EmulatedUsbBus& bus_;
+  usbemu::EmulatedUsbBus& m_Bus;
 };
 
 // Requests that wait for a slow board leave the registry usable meanwhile.
@@ -426,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(Registry, SlowRequests,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UsbExportTest, RegisterFailsWithoutHotplugSupportButNotOnAnEmptyList) {
-  auto bus = std::make_shared<BusWithoutHotplug>(*bus_);
+  auto bus = std::make_shared<BusWithoutHotplug>(*m_Bus);
   SetUsbBusFactory([bus] { return bus; });
   ASSERT_EQ(OSP_Init(0), 0);
   EXPECT_TRUE(OSP_Register(0x10000));  // nothing to register for

@@ -19,50 +19,50 @@ intptr_t IdOf(boardemu::Variant variant) { return (intptr_t{0x7A51} << 16) | boa
 // The emulated bus, counting the watches the registry holds on it.
 class CountingBus final : public UsbBus {
  public:
-  explicit CountingBus(usbemu::EmulatedUsbBus& bus) : bus_(bus) {}
-  int InitResult() const override { return bus_.InitResult(); }
-  int GetDeviceList(std::vector<UsbDeviceRef>& devices) override { return bus_.GetDeviceList(devices); }
+  explicit CountingBus(usbemu::EmulatedUsbBus& bus) : m_Bus(bus) {}
+  int InitResult() const override { return m_Bus.InitResult(); }
+  int GetDeviceList(std::vector<UsbDeviceRef>& devices) override { return m_Bus.GetDeviceList(devices); }
   int GetDeviceDescriptor(const UsbDeviceRef& device, UsbDeviceDescriptor& descriptor) override {
-    return bus_.GetDeviceDescriptor(device, descriptor);
+    return m_Bus.GetDeviceDescriptor(device, descriptor);
   }
-  int GetDeviceAddress(const UsbDeviceRef& device) override { return bus_.GetDeviceAddress(device); }
+  int GetDeviceAddress(const UsbDeviceRef& device) override { return m_Bus.GetDeviceAddress(device); }
   int RegisterHotplug(UsbHotplugCallback callback) override {
     if (refuse) return kUsbErrorNotSupported;
-    const int registration = bus_.RegisterHotplug(std::move(callback));
+    const int registration = m_Bus.RegisterHotplug(std::move(callback));
     if (registration > 0) ++live;
     return registration;
   }
   void DeregisterHotplug(int registration) override {
     --live;
-    bus_.DeregisterHotplug(registration);
+    m_Bus.DeregisterHotplug(registration);
   }
-  UsbTransfers& Transfers() override { return bus_.Transfers(); }
-  void RefDevice(void* device) override { bus_.RefDevice(device); }
-  void UnrefDevice(void* device) override { bus_.UnrefDevice(device); }
+  UsbTransfers& Transfers() override { return m_Bus.Transfers(); }
+  void RefDevice(void* device) override { m_Bus.RefDevice(device); }
+  void UnrefDevice(void* device) override { m_Bus.UnrefDevice(device); }
 
   std::atomic<int> live{0};
   std::atomic<bool> refuse{false};
 
  private:
-  usbemu::EmulatedUsbBus& bus_;
+  usbemu::EmulatedUsbBus& m_Bus;
 };
 
 class UsbWatchTest : public UsbExportTest {
  protected:
   void SetUp() override {
     UsbExportTest::SetUp();
-    counting_ = std::make_shared<CountingBus>(*bus_);
-    auto counting = counting_;
+    m_Counting = std::make_shared<CountingBus>(*m_Bus);
+    auto counting = m_Counting;
     SetUsbBusFactory([counting] { return counting; });
   }
-  std::shared_ptr<CountingBus> counting_;
+  std::shared_ptr<CountingBus> m_Counting;
 };
 
 TEST_F(UsbWatchTest, TheFirstSpectrometerPluggedIntoAnEmptyBusIsReported) {
   ASSERT_EQ(OSP_Init(0), 0);
   PumpedWindow window;
   EXPECT_TRUE(OSP_Register(window.Handle()));
-  EXPECT_EQ(counting_->live, 1);
+  EXPECT_EQ(m_Counting->live, 1);
   Plug(Board(boardemu::Variant::Usb4300, "A1"));
   ASSERT_TRUE(window.WaitFor(kWmDeviceChange, 1));
   const auto received = window.Received();
@@ -80,9 +80,9 @@ TEST_F(UsbWatchTest, OneNoticePerEventWhateverTheNumberOfListedDevices) {
   ASSERT_TRUE(OSP_Register(window.Handle()));
   // Registering again after every list update keeps the one watch.
   ASSERT_TRUE(OSP_Register(window.Handle()));
-  EXPECT_EQ(counting_->live, 1);
+  EXPECT_EQ(m_Counting->live, 1);
   auto& board = Plug(Board(boardemu::Variant::Usb4300, "B1"));
-  bus_->Unplug(board);
+  m_Bus->Unplug(board);
   ASSERT_TRUE(window.WaitFor(kWmDeviceChange, 2));
   window.PumpFor(50);
   const auto received = window.Received();
@@ -97,7 +97,7 @@ TEST_F(UsbWatchTest, TheWatchOutlivesTheLastUnpluggedSpectrometer) {
   ASSERT_EQ(OSP_Init(0), 1);
   PumpedWindow window;
   ASSERT_TRUE(OSP_Register(window.Handle()));
-  bus_->Unplug(only);
+  m_Bus->Unplug(only);
   OSP_UpdateUSBDevices();
   ASSERT_TRUE(List().empty());
   Plug(Board(boardemu::Variant::Usb4200, "A2"));
@@ -117,19 +117,19 @@ TEST_F(UsbWatchTest, WatchesOfDestroyedWindowsAreDroppedAndAllEndWithTheRegistry
   PumpedWindow first, second;
   ASSERT_TRUE(OSP_Register(first.Handle()));
   ASSERT_TRUE(OSP_Register(second.Handle()));
-  EXPECT_EQ(counting_->live, 2);
+  EXPECT_EQ(m_Counting->live, 2);
   Plug(Board(boardemu::Variant::Usb4200, "A1"));
   ASSERT_TRUE(first.WaitFor(kWmDeviceChange, 1));
   ASSERT_TRUE(second.WaitFor(kWmDeviceChange, 1));
   OSP_Done();
-  EXPECT_EQ(counting_->live, 0);
+  EXPECT_EQ(m_Counting->live, 0);
   Plug(Board(boardemu::Variant::Usb4200, "A2"));
   first.PumpFor(50);
   EXPECT_EQ(first.Count(kWmDeviceChange), 1u);
 }
 
 TEST_F(UsbWatchTest, AFailedWatchIsLoggedAndTheAnswerFollowsTheListedDevices) {
-  counting_->refuse = true;
+  m_Counting->refuse = true;
   ASSERT_EQ(OSP_Init(0), 0);
   ASSERT_TRUE(OSP_EnableLogging(1));
   PumpedWindow window;
@@ -140,7 +140,7 @@ TEST_F(UsbWatchTest, AFailedWatchIsLoggedAndTheAnswerFollowsTheListedDevices) {
   OSP_UpdateUSBDevices();
   ASSERT_EQ(List().size(), 1u);
   EXPECT_FALSE(OSP_Register(window.Handle()));
-  EXPECT_EQ(counting_->live, 0);
+  EXPECT_EQ(m_Counting->live, 0);
   OSP_EnableLogging(0);
 }
 

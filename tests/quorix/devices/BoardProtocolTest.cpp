@@ -24,9 +24,9 @@ struct Sent {
 // Answers every request positively with a zero payload and keeps what was sent.
 class RecordingChannel : public BoardChannel {
  public:
-  explicit RecordingChannel(std::vector<Sent>& sent) : sent_(sent) {}
+  explicit RecordingChannel(std::vector<Sent>& sent) : m_Sent(sent) {}
   int32_t Exchange(const ChannelRequest& request, std::vector<uint8_t>& answer, bool* delivered) override {
-    sent_.push_back({request.command, {request.payload.begin(), request.payload.end()}, request.answerSize});
+    m_Sent.push_back({request.command, {request.payload.begin(), request.payload.end()}, request.answerSize});
     answer.assign(request.answerSize, 0);
     if (answer.size() > protocol::kCommandOffset) answer[protocol::kCommandOffset] = request.command | 0x80;
     if (delivered) *delivered = true;
@@ -44,7 +44,7 @@ class RecordingChannel : public BoardChannel {
   void SetLogTag(const std::string&) override {}
 
  private:
-  std::vector<Sent>& sent_;
+  std::vector<Sent>& m_Sent;
 };
 
 std::unique_ptr<BoardProtocol> Board(int32_t interfaceType, std::vector<Sent>& sent) {

@@ -120,53 +120,53 @@ void Notifications::OnMeas(int32_t* handle, int32_t* result) {
   auto& self = Instance();
   std::function<void(int32_t, int32_t)> hook;
   {
-    std::lock_guard lock(self.mutex_);
-    self.events_.push_back({Event::kMeas, *handle, *result});
-    hook = self.hook_;
+    std::lock_guard lock(self.m_Mutex);
+    self.m_Events.push_back({Event::kMeas, *handle, *result});
+    hook = self.m_Hook;
   }
-  self.changed_.notify_all();
+  self.m_Changed.notify_all();
   if (hook) hook(*handle, *result);
 }
 
 void Notifications::OnDstr(int32_t* handle, int32_t flags) {
   auto& self = Instance();
   {
-    std::lock_guard lock(self.mutex_);
-    self.events_.push_back({Event::kDstr, *handle, flags});
+    std::lock_guard lock(self.m_Mutex);
+    self.m_Events.push_back({Event::kDstr, *handle, flags});
   }
-  self.changed_.notify_all();
+  self.m_Changed.notify_all();
 }
 
 void Notifications::Clear() {
-  std::lock_guard lock(mutex_);
-  events_.clear();
-  hook_ = nullptr;
+  std::lock_guard lock(m_Mutex);
+  m_Events.clear();
+  m_Hook = nullptr;
 }
 
 std::vector<Notifications::Event> Notifications::Events() {
-  std::lock_guard lock(mutex_);
-  return events_;
+  std::lock_guard lock(m_Mutex);
+  return m_Events;
 }
 
 int Notifications::Count(Event::Kind kind) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_Mutex);
   int n = 0;
-  for (const auto& e : events_) n += e.kind == kind;
+  for (const auto& e : m_Events) n += e.kind == kind;
   return n;
 }
 
 bool Notifications::WaitForCount(Event::Kind kind, int count, int ms) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+  std::unique_lock lock(m_Mutex);
+  return m_Changed.wait_for(lock, std::chrono::milliseconds(ms), [&] {
     int n = 0;
-    for (const auto& e : events_) n += e.kind == kind;
+    for (const auto& e : m_Events) n += e.kind == kind;
     return n >= count;
   });
 }
 
 void Notifications::SetHook(std::function<void(int32_t, int32_t)> hook) {
-  std::lock_guard lock(mutex_);
-  hook_ = std::move(hook);
+  std::lock_guard lock(m_Mutex);
+  m_Hook = std::move(hook);
 }
 
 // ---- Log -------------------------------------------------------------------------------------------
@@ -196,12 +196,12 @@ std::uintmax_t LogSize() {
 
 LogTail::LogTail() { Mark(); }
 
-void LogTail::Mark() { offset_ = LogSize(); }
+void LogTail::Mark() { m_Offset = LogSize(); }
 
 std::vector<std::string> LogTail::Lines() {
   const auto path = LogPath();
   std::ifstream in(path, std::ios::binary);
-  if (LogSize() >= offset_) in.seekg(static_cast<std::streamoff>(offset_));
+  if (LogSize() >= m_Offset) in.seekg(static_cast<std::streamoff>(m_Offset));
   std::vector<std::string> lines;
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);

@@ -102,10 +102,10 @@ class Notifications {
   void SetHook(std::function<void(int32_t handle, int32_t result)> hook);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Event> events_;
-  std::function<void(int32_t, int32_t)> hook_;
+  std::mutex m_Mutex;
+  std::condition_variable m_Changed;
+  std::vector<Event> m_Events;
+  std::function<void(int32_t, int32_t)> m_Hook;
 };
 
 // The library log, switched on once for the test program (the profile folder is the test's).
@@ -118,7 +118,7 @@ class LogTail {
   void Mark();
 
  private:
-  std::uintmax_t offset_ = 0;
+  std::uintmax_t m_Offset = 0;
 };
 
 }  // namespace quorix::test

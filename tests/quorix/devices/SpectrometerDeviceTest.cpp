@@ -24,34 +24,34 @@ class DeviceTest : public ::testing::TestWithParam<Link> {
  protected:
   void SetUp() override {
     Notifications::Instance().Clear();
-    rig_ = MakeRig(GetParam());
-    ASSERT_EQ(rig_->setInterfaceResult, 0);
+    m_Rig = MakeRig(GetParam());
+    ASSERT_EQ(m_Rig->setInterfaceResult, 0);
   }
   void TearDown() override {
-    if (rig_ && rig_->device) {
-      rig_->D().StopMeasurement();
+    if (m_Rig && m_Rig->device) {
+      m_Rig->D().StopMeasurement();
     }
-    rig_.reset();
+    m_Rig.reset();
     Notifications::Instance().Clear();
   }
-  SpectrometerDevice& D() { return rig_->D(); }
+  SpectrometerDevice& D() { return m_Rig->D(); }
   void Activate(uint8_t type = 1, uint16_t pixels = 256, const std::function<void(DeviceConfigType&)>& change = {}) {
-    ASSERT_TRUE(rig_->Activate(type, pixels, change));
+    ASSERT_TRUE(m_Rig->Activate(type, pixels, change));
   }
   int16_t Start(int16_t count) { return D().StartMeasurement(&Notifications::OnMeas, count); }
 
-  std::unique_ptr<Rig> rig_;
+  std::unique_ptr<Rig> m_Rig;
 };
 
 TEST_P(DeviceTest, ActivationReadsIdentityConfigurationAndVersions) {
   EXPECT_EQ(D().State(), DEV_CONNECTING);
-  EXPECT_EQ(D().Status(), rig_->Ethernet() ? ETH_AVAILABLE : USB_AVAILABLE);
+  EXPECT_EQ(D().Status(), m_Rig->Ethernet() ? ETH_AVAILABLE : USB_AVAILABLE);
   uint16_t pixels = 0;
   EXPECT_EQ(D().GetNumPixels(&pixels), ERR_DEVICE_NOT_FOUND);
   ASSERT_EQ(D().Activate(), D().Handle());
   EXPECT_EQ(D().State(), DEV_CONFIGURED);
-  EXPECT_EQ(D().Status(), rig_->Ethernet() ? ETH_IN_USE_BY_APPLICATION : USB_IN_USE_BY_APPLICATION);
-  EXPECT_EQ(D().Serial(), rig_->Ethernet() ? "ETHDEV001" : "EMU000001");
+  EXPECT_EQ(D().Status(), m_Rig->Ethernet() ? ETH_IN_USE_BY_APPLICATION : USB_IN_USE_BY_APPLICATION);
+  EXPECT_EQ(D().Serial(), m_Rig->Ethernet() ? "ETHDEV001" : "EMU000001");
   ASSERT_EQ(D().GetNumPixels(&pixels), 0);
   EXPECT_EQ(pixels, 256);
   char fpga[16], firmware[16];
@@ -63,11 +63,11 @@ TEST_P(DeviceTest, ActivationReadsIdentityConfigurationAndVersions) {
   EXPECT_EQ(type, 3);
 
   // Connecting a connected device sends nothing.
-  const auto sent = rig_->Board() ? rig_->Board()->ReceivedCount() : 0;
+  const auto sent = m_Rig->Board() ? m_Rig->Board()->ReceivedCount() : 0;
   // (Connect is the activation's own step; a second activation only re-reads the configuration.)
   ASSERT_EQ(D().Activate(), D().Handle());
-  if (rig_->Board()) {
-    EXPECT_EQ(rig_->Board()->ReceivedCount(), sent + 1);  // the configuration read alone
+  if (m_Rig->Board()) {
+    EXPECT_EQ(m_Rig->Board()->ReceivedCount(), sent + 1);  // the configuration read alone
   }
 }
 
@@ -165,8 +165,8 @@ TEST_P(DeviceTest, ScansThatDoNotFitTheArraysAreRefusedAndTheLastGoodConfigurati
   EXPECT_TRUE(log.Contains(" SpectrometerDevice::PrepareMeasurement > ERROR: ERR_INVALID_PIXEL_RANGE"));
   EXPECT_EQ(+D().MeasConfig().m_StopPixel, 4077);
   EXPECT_EQ(D().GetMeasPixels(), 4096u);
-  if (rig_->Board()) {
-    EXPECT_EQ(+rig_->Board()->MeasConfig().m_StopPixel, 4077);
+  if (m_Rig->Board()) {
+    EXPECT_EQ(+m_Rig->Board()->MeasConfig().m_StopPixel, 4077);
   }
 }
 
@@ -174,10 +174,10 @@ TEST_P(DeviceTest, DynamicDarkNeedsDarkPixels) {
   Activate(1, 256);
   MeasConfigType m = Meas(10, 100);
   m.m_DarkCorrectionEnable = 1;
-  const std::size_t sent = rig_->Board() ? rig_->Board()->ReceivedCount() : 0;
+  const std::size_t sent = m_Rig->Board() ? m_Rig->Board()->ReceivedCount() : 0;
   EXPECT_EQ(D().PrepareMeasurement(&m), ERR_INVALID_MEASPARAM_DYNDARK);
-  if (rig_->Board()) {
-    EXPECT_EQ(rig_->Board()->ReceivedCount(), sent);  // nothing sent
+  if (m_Rig->Board()) {
+    EXPECT_EQ(m_Rig->Board()->ReceivedCount(), sent);  // nothing sent
   }
 
   Activate(3, 256);
@@ -201,13 +201,13 @@ TEST_P(DeviceTest, RangeBeyondTheDetectorIsRefusedBeforeAnythingIsSent) {
   ASSERT_EQ(D().PrepareMeasurement(&good), 0);
   MeasConfigType beyond = Meas(10, 256);
   beyond.m_DarkCorrectionEnable = 1;
-  const std::size_t sent = rig_->Board() ? rig_->Board()->ReceivedCount() : 0;
+  const std::size_t sent = m_Rig->Board() ? m_Rig->Board()->ReceivedCount() : 0;
   LogTail log;
   EXPECT_EQ(D().PrepareMeasurement(&beyond), ERR_INVALID_PIXEL_RANGE);
   EXPECT_TRUE(log.Contains(" SpectrometerDevice::PrepareMeasurement > ERROR: ERR_INVALID_PIXEL_RANGE"));
-  if (rig_->Board()) {
+  if (m_Rig->Board()) {
     // The acknowledgement step of the preparation sends nothing here either.
-    EXPECT_EQ(rig_->Board()->ReceivedCount(), sent);
+    EXPECT_EQ(m_Rig->Board()->ReceivedCount(), sent);
   }
   // The last good configuration stays, and it measures.
   EXPECT_EQ(+D().MeasConfig().m_StopPixel, 255);
@@ -243,8 +243,8 @@ TEST_P(DeviceTest, IntegrationTimeLosesTheDetectorsOwnExposure) {
     MeasConfigType m = Meas(0, 255, c.time);
     ASSERT_EQ(D().PrepareMeasurement(&m), 0);
     EXPECT_EQ(+D().MeasConfig().m_IntegrationTime, c.sent);
-    if (rig_->Board()) {
-      EXPECT_EQ(+rig_->Board()->MeasConfig().m_IntegrationTime, c.sent);
+    if (m_Rig->Board()) {
+      EXPECT_EQ(+m_Rig->Board()->MeasConfig().m_IntegrationTime, c.sent);
     }
   }
 }
@@ -298,8 +298,8 @@ TEST_P(DeviceTest, DisablingTheAcknowledgementOnACurrentFirmwareStopsIt) {
   ASSERT_EQ(Start(-1), 0);
   EXPECT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 5));
   ASSERT_EQ(D().StopMeasurement(), 0);
-  if (rig_->Board()) {
-    EXPECT_EQ(rig_->Board()->AcksReceived(), 0);
+  if (m_Rig->Board()) {
+    EXPECT_EQ(m_Rig->Board()->AcksReceived(), 0);
   }
 }
 
@@ -328,7 +328,7 @@ TEST_P(DeviceTest, CountFiveGivesFiveNotificationsThenIdle) {
   EXPECT_EQ(reads, 5);
   EXPECT_EQ(D().PollScan(), 1);
   EXPECT_EQ(D().PollScan(), 0);
-  if (auto* board = rig_->Board()) {
+  if (auto* board = m_Rig->Board()) {
     EXPECT_EQ(board->ScansSent(), 5);
     EXPECT_TRUE(WaitUntil([&] { return board->AcksReceived() == 5; }));
   }
@@ -366,13 +366,13 @@ TEST_P(DeviceTest, RawReadWithoutAcknowledgementLetsTheBoardWait) {
   EXPECT_EQ(averages, 1);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Notifications::Instance().Count(Event::kMeas), 1);
-  if (rig_->Board()) {
-    EXPECT_EQ(rig_->Board()->AcksReceived(), 0);
+  if (m_Rig->Board()) {
+    EXPECT_EQ(m_Rig->Board()->AcksReceived(), 0);
   }
   EXPECT_EQ(D().GetRawScopeData(true, &label, &averages, raw.data()), 0);
   EXPECT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 2));
-  if (rig_->Board()) {
-    EXPECT_GE(rig_->Board()->AcksReceived(), 1);
+  if (m_Rig->Board()) {
+    EXPECT_GE(m_Rig->Board()->AcksReceived(), 1);
   }
 }
 
@@ -551,7 +551,7 @@ TEST_P(DeviceTest, DeactivationStopsAndActivationComesBack) {
   EXPECT_TRUE(D().Deactivate());
   EXPECT_FALSE(D().MeasBusy());
   EXPECT_EQ(D().State(), DEV_IDLE);
-  EXPECT_EQ(D().Status(), rig_->Ethernet() ? ETH_AVAILABLE : USB_AVAILABLE);
+  EXPECT_EQ(D().Status(), m_Rig->Ethernet() ? ETH_AVAILABLE : USB_AVAILABLE);
   EXPECT_FALSE(D().Deactivate());  // not active
   EXPECT_EQ(Start(1), ERR_OPERATION_PENDING);
   EXPECT_TRUE(D().Lost());  // a start on an idle device marks it for the registry
@@ -602,7 +602,7 @@ TEST_P(DeviceTest, HardwareTriggerAndPrescanReachTheBoard) {
   EXPECT_TRUE(D().IsExternalEdgeTrigger());
   EXPECT_EQ(D().SetHwTriggeredMode(), 0);
   EXPECT_EQ(D().SetPrescanMode(0), 0);
-  if (auto* board = rig_->Board()) {
+  if (auto* board = m_Rig->Board()) {
     EXPECT_EQ(board->HwTriggeredMode(), 1);
     EXPECT_EQ(board->PrescanMode(), 0);
   }
@@ -625,18 +625,18 @@ std::vector<uint8_t> ScanMessage(uint32_t label, const std::vector<uint16_t>& va
 }
 
 TEST_P(DeviceTest, HeldFirstScanOfTheTwoScanCheckIsAcknowledgedButNotNotified) {
-  if (!rig_->Board()) GTEST_SKIP() << "scans are injected into the in-process board";
+  if (!m_Rig->Board()) GTEST_SKIP() << "scans are injected into the in-process board";
   Activate(1, 256);
   // The board's own first scan would come only after a long time: the test sends its own.
   MeasConfigType m = Meas(0, 255, 100000.0f);
   m.m_SaturationDetection = 2;
   ASSERT_EQ(D().PrepareMeasurement(&m), 0);
   ASSERT_EQ(Start(-1), 0);
-  const int acks = rig_->Board()->AcksReceived();
+  const int acks = m_Rig->Board()->AcksReceived();
   std::vector<uint16_t> values(256, 1000);
   values[100] = 65535;  // saturated: the scan is held for the next one
-  rig_->Board()->SendRaw(ScanMessage(1, values), true);
-  ASSERT_TRUE(WaitUntil([&] { return rig_->Board()->AcksReceived() > acks; }));
+  m_Rig->Board()->SendRaw(ScanMessage(1, values), true);
+  ASSERT_TRUE(WaitUntil([&] { return m_Rig->Board()->AcksReceived() > acks; }));
   EXPECT_EQ(Notifications::Instance().Count(Event::kMeas), 0);
   EXPECT_EQ(D().PollScan(), 0);
   uint32_t label = 0;
@@ -645,14 +645,14 @@ TEST_P(DeviceTest, HeldFirstScanOfTheTwoScanCheckIsAcknowledgedButNotNotified) {
 
   // The second scan completes the check and is notified as usual.
   values[100] = 20000;
-  rig_->Board()->SendRaw(ScanMessage(2, values), true);
+  m_Rig->Board()->SendRaw(ScanMessage(2, values), true);
   ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
   EXPECT_EQ(D().GetScopeData(&label, out.data()), 0);
   EXPECT_EQ(label, 2u);
 }
 
 TEST_P(DeviceTest, ReaderRestsAfterARunThatEndedByItself) {
-  if (rig_->Ethernet()) GTEST_SKIP() << "the USB reader";
+  if (m_Rig->Ethernet()) GTEST_SKIP() << "the USB reader";
   Activate(1, 256);
   MeasConfigType m = Meas(0, 255);
   ASSERT_EQ(D().PrepareMeasurement(&m), 0);
@@ -690,11 +690,11 @@ void DropOnDisconnect(int32_t*, int32_t status) {
 }
 
 TEST_P(DeviceTest, DestructionFromTheConnectionThreadIsHandedOver) {
-  if (!rig_->Ethernet()) GTEST_SKIP() << "an Ethernet board";
+  if (!m_Rig->Ethernet()) GTEST_SKIP() << "an Ethernet board";
   Activate(1, 256);
-  std::weak_ptr<SpectrometerDevice> watch = rig_->device;
-  auto local = rig_->device;
-  g_OwnedByLink = std::move(rig_->device);
+  std::weak_ptr<SpectrometerDevice> watch = m_Rig->device;
+  auto local = m_Rig->device;
+  g_OwnedByLink = std::move(m_Rig->device);
   g_TestLetGo = false;
   ASSERT_EQ(local->SetConnCallback(&DropOnDisconnect), 0);
   ASSERT_TRUE(local->Deactivate());
@@ -713,8 +713,8 @@ TEST_P(DeviceTest, DestructionFromTheDevicesOwnThreadIsHandedOver) {
   Activate(1, 256);
   MeasConfigType m = Meas(0, 255);
   ASSERT_EQ(D().PrepareMeasurement(&m), 0);
-  std::weak_ptr<SpectrometerDevice> watch = rig_->device;
-  g_Owned = std::move(rig_->device);
+  std::weak_ptr<SpectrometerDevice> watch = m_Rig->device;
+  g_Owned = std::move(m_Rig->device);
   std::atomic<bool> dropped{false};
   Notifications::Instance().SetHook([&](int32_t, int32_t) {
     if (dropped.exchange(true)) return;

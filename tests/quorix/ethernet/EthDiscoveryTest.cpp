@@ -142,43 +142,43 @@ TEST(Identify, UnparsableAddressIsACommunicationError) {
 // as a chatty network would.
 class ChattyPeer {
  public:
-  explicit ChattyPeer(bool validReplies) : valid_(validReplies) {
-    socket_ = Socket(::socket(AF_INET, SOCK_DGRAM, 0));
+  explicit ChattyPeer(bool validReplies) : m_Valid(validReplies) {
+    m_Socket = Socket(::socket(AF_INET, SOCK_DGRAM, 0));
     int one = 1;
-    ::setsockopt(socket_.Fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(m_Socket.Fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in any = MakeAddress(htonl(INADDR_ANY), kIdentifyPort);
-    bound_ = ::bind(socket_.Fd(), reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
-    thread_ = std::thread([this] { Run(); });
+    m_Bound = ::bind(m_Socket.Fd(), reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+    m_Thread = std::thread([this] { Run(); });
   }
   ~ChattyPeer() {
-    stop_ = true;
-    thread_.join();
+    m_Stop = true;
+    m_Thread.join();
   }
-  bool Bound() const { return bound_; }
+  bool Bound() const { return m_Bound; }
 
  private:
   void Run() {
     sockaddr_in asker{};
     bool asked = false;
-    while (!stop_) {
-      if (WaitReadable(socket_.Fd(), 10ms) == WaitResult::Ready) {
+    while (!m_Stop) {
+      if (WaitReadable(m_Socket.Fd(), 10ms) == WaitResult::Ready) {
         uint8_t buf[64];
         socklen_t len = sizeof asker;
-        if (::recvfrom(socket_.Fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&asker), &len) > 0) asked = true;
+        if (::recvfrom(m_Socket.Fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&asker), &len) > 0) asked = true;
       }
       if (!asked) continue;
       IdentifyReply reply;
       std::memcpy(reply.m_Serial, "CHATTY", 6);
       auto bytes = test::IdentifyReplyImage(reply);
-      if (!valid_) bytes[4] = 0x55;
-      ::sendto(socket_.Fd(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&asker), sizeof asker);
+      if (!m_Valid) bytes[4] = 0x55;
+      ::sendto(m_Socket.Fd(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&asker), sizeof asker);
     }
   }
-  bool valid_;
-  bool bound_ = false;
-  Socket socket_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  bool m_Valid;
+  bool m_Bound = false;
+  Socket m_Socket;
+  std::atomic<bool> m_Stop{false};
+  std::thread m_Thread;
 };
 
 TEST(Discovery, ChattyNetworkCannotKeepDiscoveryRunning) {

@@ -48,18 +48,18 @@ class EventLog {
   }
   void Add(Event e) {
     {
-      std::lock_guard lock(mutex_);
-      events_.push_back(e);
+      std::lock_guard lock(m_Mutex);
+      m_Events.push_back(e);
     }
-    changed_.notify_all();
+    m_Changed.notify_all();
   }
   void Clear() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
+    std::lock_guard lock(m_Mutex);
+    m_Events.clear();
   }
   std::vector<Event> Events() {
-    std::lock_guard lock(mutex_);
-    return events_;
+    std::lock_guard lock(m_Mutex);
+    return m_Events;
   }
   std::vector<int32_t> Statuses(int32_t handle) {
     std::vector<int32_t> out;
@@ -69,18 +69,18 @@ class EventLog {
   }
   // Waits until the handle has reported this status `count` times.
   bool WaitForStatus(int32_t handle, int32_t status, size_t count = 1, std::chrono::milliseconds wait = 15s) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, wait, [&] {
-      return static_cast<size_t>(std::count_if(events_.begin(), events_.end(), [&](const Event& e) {
+    std::unique_lock lock(m_Mutex);
+    return m_Changed.wait_for(lock, wait, [&] {
+      return static_cast<size_t>(std::count_if(m_Events.begin(), m_Events.end(), [&](const Event& e) {
                return e.kind == Event::kStatus && e.handle == handle && e.value == status;
              })) >= count;
     });
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Event> events_;
+  std::mutex m_Mutex;
+  std::condition_variable m_Changed;
+  std::vector<Event> m_Events;
 };
 
 using support::WaitUntil;
@@ -104,7 +104,7 @@ class EthTransport : public ::testing::Test {
  protected:
   void SetUp() override {
     EventLog::Instance().Clear();
-    ASSERT_TRUE(sockets_.loadDefaultMdiPort());
+    ASSERT_TRUE(m_Sockets.loadDefaultMdiPort());
   }
 
   EthDiscoveryRecord Record(const char* address, uint16_t controlPort) {
@@ -112,7 +112,7 @@ class EthTransport : public ::testing::Test {
     std::strcpy(record.m_IpAddress, address);
     record.m_ControlPort = controlPort;
     record.m_MeasurementPort = kDefaultMeasurementPort;
-    sockets_.AttachListener(record);
+    m_Sockets.AttachListener(record);
     return record;
   }
 
@@ -122,7 +122,7 @@ class EthTransport : public ::testing::Test {
     return t;
   }
 
-  MdiListenSockets sockets_;
+  MdiListenSockets m_Sockets;
 };
 
 // The measurement the tests run: the whole detector, 1 ms, no averaging.

@@ -15,26 +15,26 @@ class RecordingLink : public BoardLink {
  public:
   void SendToHost(std::vector<uint8_t> bytes, bool data) override {
     {
-      std::lock_guard lock(mutex_);
-      sent_.push_back({std::move(bytes), data});
+      std::lock_guard lock(m_Mutex);
+      m_Sent.push_back({std::move(bytes), data});
     }
-    cond_.notify_all();
+    m_Cond.notify_all();
   }
   // The n-th message the board sent (0-based), waiting for it up to 5 s.
   std::pair<std::vector<uint8_t>, bool> Nth(std::size_t n) {
-    std::unique_lock lock(mutex_);
-    cond_.wait_for(lock, std::chrono::seconds(5), [&] { return sent_.size() > n; });
-    return sent_.size() > n ? sent_[n] : std::pair<std::vector<uint8_t>, bool>{};
+    std::unique_lock lock(m_Mutex);
+    m_Cond.wait_for(lock, std::chrono::seconds(5), [&] { return m_Sent.size() > n; });
+    return m_Sent.size() > n ? m_Sent[n] : std::pair<std::vector<uint8_t>, bool>{};
   }
   std::size_t Count() {
-    std::lock_guard lock(mutex_);
-    return sent_.size();
+    std::lock_guard lock(m_Mutex);
+    return m_Sent.size();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  std::vector<std::pair<std::vector<uint8_t>, bool>> sent_;
+  std::mutex m_Mutex;
+  std::condition_variable m_Cond;
+  std::vector<std::pair<std::vector<uint8_t>, bool>> m_Sent;
 };
 
 std::vector<uint8_t> Request(uint8_t command, std::vector<uint8_t> payload = {}) {

@@ -502,8 +502,8 @@ TEST(ChemoEvaluation, ConcentrationRule) {
 class RecordingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_clock = std::make_shared<platform::ManualClock>(std::chrono::hours(5));
-    platform::SetClock(m_clock);
+    m_Clock = std::make_shared<platform::ManualClock>(std::chrono::hours(5));
+    platform::SetClock(m_Clock);
   }
   void TearDown() override { platform::SetClock(nullptr); }
   // Evaluations every `step` seconds for `total` seconds; the times of the points added.
@@ -511,11 +511,11 @@ class RecordingTest : public ::testing::Test {
     std::vector<int64_t> points;
     for (int64_t t = 0; t <= total && schedule.Recording(); t += step) {
       if (const auto step_ = schedule.Evaluate(); step_.PointAt) points.push_back(*step_.PointAt);
-      m_clock->Advance(std::chrono::seconds(step));
+      m_Clock->Advance(std::chrono::seconds(step));
     }
     return points;
   }
-  std::shared_ptr<platform::ManualClock> m_clock;
+  std::shared_ptr<platform::ManualClock> m_Clock;
 };
 
 TEST_F(RecordingTest, FiveMinutesAtOneSecondGiveThreeHundredPoints) {
@@ -535,10 +535,10 @@ TEST_F(RecordingTest, OnePointPerSpectrumOnTheIntervalsGrid) {
   // Between grid times: the point goes to the latest grid time passed, missed ones are skipped.
   TRecordingSchedule coarse;
   std::vector<int64_t> times;
-  const auto start = m_clock->Now();
+  const auto start = m_Clock->Now();
   coarse.Start(5, 600);
   for (int64_t t : {0, 3, 7, 8, 24, 26}) {
-    m_clock->AdvanceTo(start + std::chrono::seconds(t));
+    m_Clock->AdvanceTo(start + std::chrono::seconds(t));
     if (const auto s = coarse.Evaluate(); s.PointAt) times.push_back(*s.PointAt);
   }
   EXPECT_EQ(times, (std::vector<int64_t>{0, 5, 20, 25}));
@@ -559,10 +559,10 @@ TEST_F(RecordingTest, AnIntervalLongerThanADayIsKeptWhole) {
 TEST_F(RecordingTest, RecordingStopsAtTheEndTime) {
   TRecordingSchedule schedule;
   schedule.Start(1, 10);
-  m_clock->Advance(std::chrono::seconds(9));
+  m_Clock->Advance(std::chrono::seconds(9));
   EXPECT_FALSE(schedule.Evaluate().Ended);
   EXPECT_TRUE(schedule.Recording());
-  m_clock->Advance(std::chrono::seconds(1));
+  m_Clock->Advance(std::chrono::seconds(1));
   const TRecordingSchedule::TStep last = schedule.Evaluate();
   EXPECT_TRUE(last.Ended);
   EXPECT_EQ(last.PointAt, 10);
@@ -570,7 +570,7 @@ TEST_F(RecordingTest, RecordingStopsAtTheEndTime) {
   EXPECT_FALSE(schedule.Evaluate().PointAt);
   // Evaluations without a point end the recording too.
   schedule.Start(1, 5);
-  m_clock->Advance(std::chrono::seconds(6));
+  m_Clock->Advance(std::chrono::seconds(6));
   EXPECT_TRUE(schedule.EndIfOver());
   EXPECT_FALSE(schedule.Recording());
 }

@@ -118,30 +118,30 @@ class ChemoWindowTest : public HostGuiTest {
   void SetUp() override {
     HostGuiTest::SetUp();
     RegisterChemometryApplication();
-    m_env = std::make_unique<TChemoTestEnvironment>();
-    m_messages = m_env->Messages;
-    m_data = Settings() / "data";
-    fs::create_directories(m_data);
+    m_Env = std::make_unique<TChemoTestEnvironment>();
+    m_Messages = m_Env->Messages;
+    m_Data = Settings() / "data";
+    fs::create_directories(m_Data);
     WriteInstalled({"Chemometry"});
     PublishCalls() = {};
   }
   void TearDown() override {
-    m_env.reset();
+    m_Env.reset();
     HostGuiTest::TearDown();
     UnregisterChemometryWindowClass();
   }
 
   // Starts the application over simulated spectrometers (one unless named) with the data folder.
   TChemoMetric& StartWindow(const std::vector<std::string>& serials = {"CHEMA"}) {
-    for (const std::string& serial : serials) m_sims.push_back(&AddSim(serial));
-    MakeManagerIn(m_data);
+    for (const std::string& serial : serials) m_Sims.push_back(&AddSim(serial));
+    MakeManagerIn(m_Data);
     EXPECT_GT(Start("Chemometry"), 0);
     return *Window(0);
   }
   // The windows saved in a session, a new program (a new application manager) and the windows
   // restored from the session: the first chemometry window, or null.
   TChemoMetric* Restart() {
-    RestartManager(SessionFile(), m_data);
+    RestartManager(SessionFile(), m_Data);
     return Window(0);
   }
   static TChemoMetric* Window(int index) { return AppWindow<TChemoMetric>("Chemometry", index); }
@@ -167,7 +167,7 @@ class ChemoWindowTest : public HostGuiTest {
   }
 
   // The published records of the program's store.
-  std::vector<TResultRecord> Published() const { return m_manager->Results().GetList(); }
+  std::vector<TResultRecord> Published() const { return m_Manager->Results().GetList(); }
   // The value of the window's result, read through the program's result callback.
   static std::optional<std::pair<double, double>> PublishedValue(int instance = 0) {
     TResultRecord record{};
@@ -186,7 +186,7 @@ class ChemoWindowTest : public HostGuiTest {
 
   // The window measures the test with a calibration line through (0, intercept) with that slope.
   void UseTest(TChemoMetric& window, const TTestDefine& test, double intercept, double slope) {
-    window.Settings().LoadTestWithCalibration(WriteTest(m_data, test, intercept, slope));
+    window.Settings().LoadTestWithCalibration(WriteTest(m_Data, test, intercept, slope));
   }
 
   // Records a spectrum a second for eight seconds.
@@ -203,10 +203,10 @@ class ChemoWindowTest : public HostGuiTest {
     return label != nullptr ? label->text() : QString();
   }
 
-  std::unique_ptr<TChemoTestEnvironment> m_env;
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  fs::path m_data;
-  std::vector<TDeviceBase*> m_sims;
+  std::unique_ptr<TChemoTestEnvironment> m_Env;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  fs::path m_Data;
+  std::vector<TDeviceBase*> m_Sims;
 };
 
 }  // namespace lumetra8::chemometry::test

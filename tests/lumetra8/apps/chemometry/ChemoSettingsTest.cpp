@@ -31,25 +31,25 @@ class ChemoSettingsTest : public lumetra8::test::DeviceTest {
   void SetUp() override {
     lumetra8::test::EnsureQApplication();
     DeviceTest::SetUp();
-    m_env = std::make_unique<TChemoTestEnvironment>();
-    m_data = Settings() / "data";
-    fs::create_directories(m_data);
+    m_Env = std::make_unique<TChemoTestEnvironment>();
+    m_Data = Settings() / "data";
+    fs::create_directories(m_Data);
     NewDialog();
   }
   void TearDown() override {
-    m_dialog.reset();
-    m_env.reset();
+    m_Dialog.reset();
+    m_Env.reset();
     DeviceTest::TearDown();
   }
 
   void NewDialog() {
-    m_dialog = std::make_unique<TChemoSettingsFrm>();
-    m_dialog->SetDataFolder(m_data);
+    m_Dialog = std::make_unique<TChemoSettingsFrm>();
+    m_Dialog->SetDataFolder(m_Data);
   }
 
   template <class W>
   W* Child(const char* name) {
-    W* w = m_dialog->findChild<W*>(name);
+    W* w = m_Dialog->findChild<W*>(name);
     EXPECT_NE(w, nullptr) << name;
     return w;
   }
@@ -68,11 +68,11 @@ class ChemoSettingsTest : public lumetra8::test::DeviceTest {
     edit->setText(name);
     Q_EMIT edit->editingFinished();
   }
-  std::vector<std::string> Messages() const { return m_env->Messages->UserMessages(); }
+  std::vector<std::string> Messages() const { return m_Env->Messages->UserMessages(); }
 
-  std::unique_ptr<TChemoTestEnvironment> m_env;
-  fs::path m_data;
-  std::unique_ptr<TChemoSettingsFrm> m_dialog;
+  std::unique_ptr<TChemoTestEnvironment> m_Env;
+  fs::path m_Data;
+  std::unique_ptr<TChemoSettingsFrm> m_Dialog;
 };
 
 // ---- The calibrator table and the fit ------------------------------------------------------------
@@ -111,7 +111,7 @@ TEST_F(ChemoSettingsTest, CalibratorTableCases) {
     SCOPED_TRACE(c.What);
     NewDialog();
     SetName("Case");
-    fs::remove_all(m_data / "chem");
+    fs::remove_all(m_Data / "chem");
     const size_t before = Messages().size();
     Services().Questions.clear();
     Services().Answers = {mbYes};
@@ -122,11 +122,11 @@ TEST_F(ChemoSettingsTest, CalibratorTableCases) {
     const std::vector<std::string> all = Messages();
     const std::vector<std::string> shown(all.begin() + long(before), all.end());
     EXPECT_EQ(shown, c.Message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Message});
-    EXPECT_EQ(m_dialog->Calibration().NrCalibrators(), c.Points);
-    EXPECT_EQ(fs::exists(m_data / "chem" / "Case.cal.xml"), c.Points > 0);
+    EXPECT_EQ(m_Dialog->Calibration().NrCalibrators(), c.Points);
+    EXPECT_EQ(fs::exists(m_Data / "chem" / "Case.cal.xml"), c.Points > 0);
     if (c.Points > 0) {
       TCalibration saved;
-      ASSERT_EQ(ReadCalibration(m_data / "chem" / "Case.cal.xml", saved), TChemoReadResult::Read);
+      ASSERT_EQ(ReadCalibration(m_Data / "chem" / "Case.cal.xml", saved), TChemoReadResult::Read);
       EXPECT_EQ(saved.NrCalibrators(), c.Points);
       EXPECT_EQ(saved.QuadFit, c.Quadratic);
     }
@@ -139,10 +139,10 @@ TEST_F(ChemoSettingsTest, CommaCellsAreReadAsDecimalSigns) {
   Services().Answers = {mbYes};
   Fill({{"0,1", "1"}, {"0,3", "3"}, {"1,5", "15,5"}});
   EXPECT_EQ(Cell(3, kAbsColumn), "1,500");
-  m_dialog->CalculateCalibration();
-  ASSERT_EQ(m_dialog->Calibration().NrCalibrators(), 3);
-  EXPECT_EQ(m_dialog->Calibration().Calibrators[2].Absorbance, 1.5);
-  EXPECT_EQ(m_dialog->Calibration().Calibrators[2].Concentration, 15.5);
+  m_Dialog->CalculateCalibration();
+  ASSERT_EQ(m_Dialog->Calibration().NrCalibrators(), 3);
+  EXPECT_EQ(m_Dialog->Calibration().Calibrators[2].Absorbance, 1.5);
+  EXPECT_EQ(m_Dialog->Calibration().Calibrators[2].Concentration, 15.5);
 }
 
 TEST_F(ChemoSettingsTest, TheQuestionShowsTheCoefficientsInExponentForm) {
@@ -150,7 +150,7 @@ TEST_F(ChemoSettingsTest, TheQuestionShowsTheCoefficientsInExponentForm) {
   const std::vector<TCalibratorTexts> rows{{"0.1", "1.1"}, {"0.2", "2.3"}, {"0.4", "4.2"}, {"0.8", "8.9"}};
   Fill(rows);
   Services().Answers = {mbNo};
-  m_dialog->CalculateCalibration();
+  m_Dialog->CalculateCalibration();
   ASSERT_EQ(Services().Questions.size(), 1u);
   const TCalibrationFit fit = FitCalibration(rows, false);
   EXPECT_EQ(Services().Questions[0].Text, CalibrationQuestion(fit, '.'));
@@ -159,15 +159,15 @@ TEST_F(ChemoSettingsTest, TheQuestionShowsTheCoefficientsInExponentForm) {
   EXPECT_EQ(Services().Questions[0].Type, TMsgDlgType::Confirmation);
   EXPECT_EQ(Services().Questions[0].Buttons, uint32_t(mbYes | mbNo));
   // No: nothing stored.
-  EXPECT_EQ(m_dialog->Calibration().NrCalibrators(), 0);
-  EXPECT_FALSE(fs::exists(m_data / "chem"));
+  EXPECT_EQ(m_Dialog->Calibration().NrCalibrators(), 0);
+  EXPECT_FALSE(fs::exists(m_Data / "chem"));
 }
 
 TEST_F(ChemoSettingsTest, ClearRowMovesTheRowsBelowUp) {
   Fill({{"0.1", "1"}, {"0.2", "2"}, {"0.3", "3"}, {"0.4", "4"}});
   Type(2, kFitColumn, "2.10");
   Grid()->setCurrentCell(1, kAbsColumn);
-  m_dialog->Remove1Click();
+  m_Dialog->Remove1Click();
   EXPECT_EQ(Cell(1, kAbsColumn), "0.100");
   EXPECT_EQ(Cell(2, kAbsColumn), "0.300");
   EXPECT_EQ(Cell(2, kFitColumn), "");
@@ -182,7 +182,7 @@ TEST_F(ChemoSettingsTest, ClearRowMovesTheRowsBelowUp) {
   EXPECT_EQ(Cell(3, kAbsColumn), "");
   Type(20, kAbsColumn, "0.9");
   Grid()->setCurrentCell(19, kAbsColumn);
-  m_dialog->Remove1Click();
+  m_Dialog->Remove1Click();
   EXPECT_EQ(Cell(20, kAbsColumn), "");
   // The menu item is on the table.
   ASSERT_FALSE(Grid()->actions().isEmpty());
@@ -202,15 +202,15 @@ TEST_F(ChemoSettingsTest, CellsShowNumbersInTheirFormatAndKeepWhatIsNoNumber) {
 }
 
 TEST_F(ChemoSettingsTest, ReadBlankReadAbsorbanceAndTheZeroCalibrator) {
-  m_dialog->SetMeasured(0.8, 0.3, 0.4567, 5);
+  m_Dialog->SetMeasured(0.8, 0.3, 0.4567, 5);
   // Without the blank ticked the blank is 0.
   Child<QLineEdit>("BlankEdit")->setText("0.200");
   Child<QPushButton>("ReadBlankBut")->click();
-  EXPECT_EQ(m_dialog->Test().BlankWave, 0.0f);
+  EXPECT_EQ(m_Dialog->Test().BlankWave, 0.0f);
   Child<QCheckBox>("BlankChk")->click();
   Child<QPushButton>("ReadBlankBut")->click();
   EXPECT_EQ(Child<QLineEdit>("BlankEdit")->text(), "0.500");
-  EXPECT_EQ(m_dialog->Test().BlankWave, 0.5f);
+  EXPECT_EQ(m_Dialog->Test().BlankWave, 0.5f);
 
   auto* readAbs = Child<QPushButton>("ReadAbs");
   EXPECT_FALSE(readAbs->isEnabled());
@@ -232,15 +232,15 @@ TEST_F(ChemoSettingsTest, ACalibrationReadBackFillsAllThreeColumns) {
   Services().Answers = {mbYes};
   Fill({{"0.1", "1.1"}, {"0.2", "2.3"}, {"0.4", "4.2"}, {"0.8", "8.9"}});
   Type(5, kAbsColumn, "0.9");  // an absorbance without a concentration: not a calibrator
-  m_dialog->CalculateCalibration();
-  const TCalibration fitted = m_dialog->Calibration();
+  m_Dialog->CalculateCalibration();
+  const TCalibration fitted = m_Dialog->Calibration();
   ASSERT_EQ(fitted.NrCalibrators(), 4);
   EXPECT_EQ(Cell(5, kAbsColumn), "");  // the table shows the calibration alone
 
   NewDialog();
   ChemoDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
-    EXPECT_EQ(request.Folder.toStdString(), (m_data / "chem").string());
-    return QStringList{QString::fromStdString((m_data / "chem" / "Glucose.cal.xml").string())};
+    EXPECT_EQ(request.Folder.toStdString(), (m_Data / "chem").string());
+    return QStringList{QString::fromStdString((m_Data / "chem" / "Glucose.cal.xml").string())};
   };
   Child<QPushButton>("LoadCalibBut")->click();
   for (int i = 0; i < 4; ++i) {
@@ -253,7 +253,7 @@ TEST_F(ChemoSettingsTest, ACalibrationReadBackFillsAllThreeColumns) {
   EXPECT_EQ(Child<QLabel>("InterceptLbl")->text().toStdString(),
             "<B>" + FormatFixed(fitted.Intercept, 4, '.') + "</B>");
   // The chart: the calibrators as points, the line through eleven.
-  QChart* chart = m_dialog->CalibrationChart();
+  QChart* chart = m_Dialog->CalibrationChart();
   int points = 0, line = 0;
   for (QAbstractSeries* s : chart->series()) {
     if (auto* scatter = qobject_cast<QScatterSeries*>(s))
@@ -271,16 +271,16 @@ TEST_F(ChemoSettingsTest, ABlankReadFromADefinitionStaysAfterLeavingTheEdits) {
   test.TestName = "Blank";
   test.UseBlank = true;
   test.BlankWave = 0.123f;
-  fs::create_directories(m_data / "chem");
-  ASSERT_TRUE(WriteTestDefinition(m_data / "chem" / "Blank.tdf.xml", test));
+  fs::create_directories(m_Data / "chem");
+  ASSERT_TRUE(WriteTestDefinition(m_Data / "chem" / "Blank.tdf.xml", test));
   ChemoDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
-    return QStringList{QString::fromStdString((m_data / "chem" / "Blank.tdf.xml").string())};
+    return QStringList{QString::fromStdString((m_Data / "chem" / "Blank.tdf.xml").string())};
   };
   Child<QPushButton>("OpenTestBut")->click();
   EXPECT_EQ(Child<QLineEdit>("BlankEdit")->text(), "0.123");
   for (const char* name : {"TestNameEdit", "WaveEdit", "WidthEdit", "UnitsEdit", "SideEdit", "BlankEdit"}) {
     Q_EMIT Child<QLineEdit>(name)->editingFinished();
-    EXPECT_EQ(m_dialog->Test().BlankWave, 0.123f) << name;
+    EXPECT_EQ(m_Dialog->Test().BlankWave, 0.123f) << name;
   }
   EXPECT_EQ(Child<QLineEdit>("WaveEdit")->text(), "500.0");
   EXPECT_EQ(Child<QLineEdit>("WidthEdit")->text(), "10.0");
@@ -290,13 +290,13 @@ TEST_F(ChemoSettingsTest, ABlankReadFromADefinitionStaysAfterLeavingTheEdits) {
 TEST_F(ChemoSettingsTest, ASessionsTestBringsItsOwnCalibration) {
   TTestDefine glucose;
   glucose.TestName = "Glucose";
-  const fs::path file = WriteTest(m_data, glucose, 3, 30);
+  const fs::path file = WriteTest(m_Data, glucose, 3, 30);
   SetName("Something else");
-  m_dialog->LoadTestWithCalibration(file);
+  m_Dialog->LoadTestWithCalibration(file);
   EXPECT_EQ(Child<QLineEdit>("TestNameEdit")->text(), "Glucose");
-  EXPECT_EQ(m_dialog->Calibration().TestName, "Glucose");
-  EXPECT_EQ(m_dialog->Calibration().Slope, 30.0);
-  EXPECT_EQ(m_dialog->DefinitionFile(), file);
+  EXPECT_EQ(m_Dialog->Calibration().TestName, "Glucose");
+  EXPECT_EQ(m_Dialog->Calibration().Slope, 30.0);
+  EXPECT_EQ(m_Dialog->DefinitionFile(), file);
 }
 
 TEST_F(ChemoSettingsTest, TestNamesStayInsideTheChemFolder) {
@@ -304,35 +304,35 @@ TEST_F(ChemoSettingsTest, TestNamesStayInsideTheChemFolder) {
   for (const char* name : {"../x", "a/b"}) {
     SetName(name);
     Fill({{"0.1", "1"}, {"0.2", "2"}});
-    m_dialog->CalculateCalibration();
+    m_Dialog->CalculateCalibration();
   }
-  EXPECT_TRUE(fs::exists(m_data / "chem" / ".._x.cal.xml"));
-  EXPECT_TRUE(fs::exists(m_data / "chem" / "a_b.cal.xml"));
-  EXPECT_FALSE(fs::exists(m_data / "x.cal.xml"));
-  EXPECT_FALSE(fs::exists(m_data / "chem" / "a"));
+  EXPECT_TRUE(fs::exists(m_Data / "chem" / ".._x.cal.xml"));
+  EXPECT_TRUE(fs::exists(m_Data / "chem" / "a_b.cal.xml"));
+  EXPECT_FALSE(fs::exists(m_Data / "x.cal.xml"));
+  EXPECT_FALSE(fs::exists(m_Data / "chem" / "a"));
   // Read from a session: the test named "../x" finds its calibration inside "chem/".
   TTestDefine test;
   test.TestName = "../x";
-  ASSERT_TRUE(WriteTestDefinition(m_data / "x.tdf.xml", test));
+  ASSERT_TRUE(WriteTestDefinition(m_Data / "x.tdf.xml", test));
   TCalibration other;
   other.Calibrators = {{0, 9, 9}};
-  ASSERT_TRUE(WriteCalibration(m_data / "x.cal.xml", other));  // what an unchecked name would read
+  ASSERT_TRUE(WriteCalibration(m_Data / "x.cal.xml", other));  // what an unchecked name would read
   NewDialog();
-  m_dialog->LoadTestWithCalibration(m_data / "x.tdf.xml");
-  EXPECT_EQ(m_dialog->Calibration().TestName, "../x");
-  EXPECT_EQ(m_dialog->Calibration().NrCalibrators(), 2);
+  m_Dialog->LoadTestWithCalibration(m_Data / "x.tdf.xml");
+  EXPECT_EQ(m_Dialog->Calibration().TestName, "../x");
+  EXPECT_EQ(m_Dialog->Calibration().NrCalibrators(), 2);
 }
 
 TEST_F(ChemoSettingsTest, AnEmptyTestNameWritesNothing) {
   SetName("");
   Services().Answers = {mbYes};
   Fill({{"0.1", "1"}, {"0.2", "2"}});
-  m_dialog->CalculateCalibration();
+  m_Dialog->CalculateCalibration();
   EXPECT_TRUE(Services().Questions.empty());
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_NE(Messages()[0].find("test name"), std::string::npos);
-  EXPECT_FALSE(fs::exists(m_data / "chem"));
-  EXPECT_EQ(m_dialog->Calibration().NrCalibrators(), 0);
+  EXPECT_FALSE(fs::exists(m_Data / "chem"));
+  EXPECT_EQ(m_Dialog->Calibration().NrCalibrators(), 0);
 }
 
 TEST_F(ChemoSettingsTest, ADefinitionIsSavedWhereTheUserChoseAndKeptForTheSession) {
@@ -340,7 +340,7 @@ TEST_F(ChemoSettingsTest, ADefinitionIsSavedWhereTheUserChoseAndKeptForTheSessio
   Child<QLineEdit>("UnitsEdit")->setText("mmol/l");
   Child<QLineEdit>("WaveEdit")->setText("612,5");
   Q_EMIT Child<QLineEdit>("WaveEdit")->editingFinished();
-  const fs::path file = m_data / "chem" / "Lactate.tdf.xml";
+  const fs::path file = m_Data / "chem" / "Lactate.tdf.xml";
   ChemoDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
     EXPECT_EQ(request.Extension, "tdf.xml");
     return QStringList{QString::fromStdString(file.string())};
@@ -350,7 +350,7 @@ TEST_F(ChemoSettingsTest, ADefinitionIsSavedWhereTheUserChoseAndKeptForTheSessio
   ASSERT_EQ(ReadTestDefinition(file, read), TChemoReadResult::Read);
   EXPECT_EQ(read.TestName, "Lactate");
   EXPECT_EQ(read.PrimaryWave, 612.5f);
-  EXPECT_EQ(m_dialog->DefinitionFile(), file);
+  EXPECT_EQ(m_Dialog->DefinitionFile(), file);
 }
 
 }  // namespace

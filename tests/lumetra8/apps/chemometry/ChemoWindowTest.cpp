@@ -60,7 +60,7 @@ TEST_F(ChemoWindowTest, TheApplicationIsBuiltInWithItsImagesAndEntries) {
   for (int i = 0; i <= 6; ++i) EXPECT_FALSE(QPixmap(QString(":/applications/CHEMOMETRY_C%1.png").arg(i)).isNull()) << i;
 
   MakeManager();
-  TPlugInInfo* installed = m_manager->FindByFileName("Chemometry");
+  TPlugInInfo* installed = m_Manager->FindByFileName("Chemometry");
   ASSERT_NE(installed, nullptr);
   EXPECT_TRUE(installed->Installed());
   EXPECT_FALSE(installed->Bitmap().isNull());
@@ -102,20 +102,20 @@ TEST_F(ChemoWindowTest, TheSameChannelAgainPublishesNothingNewAnotherOneMovesThe
   ChannelMenu(window)->actions()[1]->trigger();
   EXPECT_EQ(PublishCalls().Removed, 1);
   EXPECT_EQ(PublishCalls().Added, 1);
-  EXPECT_EQ(window.SelectedSerial(), SerialOf(*m_sims[1]));
+  EXPECT_EQ(window.SelectedSerial(), SerialOf(*m_Sims[1]));
   EXPECT_FALSE(ChannelMenu(window)->actions()[0]->isChecked());
   EXPECT_TRUE(ChannelMenu(window)->actions()[1]->isChecked());
   const std::vector<TResultRecord> published = Published();
   ASSERT_EQ(published.size(), 1u);
   // The serial as the unit, cut to the unit's nine characters.
-  EXPECT_EQ(std::string(published[0].m_Unit), SerialOf(*m_sims[1]).substr(0, 9));
+  EXPECT_EQ(std::string(published[0].m_Unit), SerialOf(*m_Sims[1]).substr(0, 9));
 }
 
 TEST_F(ChemoWindowTest, ARememberedDeviceMissingFromTheListIsFollowedAgainOnlyWhenItReturns) {
   TChemoMetric& window = StartWindow({"CHEMA", "CHEMB"});
   TDevices& devices = *Host("Chemometry").Devices();
-  const TDeviceListEntry a = devices.FindById(IdOf(*m_sims[0]))->Identity();
-  const TDeviceListEntry b = devices.FindById(IdOf(*m_sims[1]))->Identity();
+  const TDeviceListEntry a = devices.FindById(IdOf(*m_Sims[0]))->Identity();
+  const TDeviceListEntry b = devices.FindById(IdOf(*m_Sims[1]))->Identity();
   devices.SetDeviceList(1, &b);
   window.UpdateDeviceList();
   // Not replaced by the other device, and no longer published as if it were measuring.
@@ -140,7 +140,7 @@ TEST_F(ChemoWindowTest, ARememberedDeviceMissingFromTheListIsFollowedAgainOnlyWh
 TEST_F(ChemoWindowTest, TheStoreHoldsConcentrationAndAbsorbance) {
   TChemoMetric& window = StartWindow();
   UseTest(window, TestNamed("Glucose"), 1.5, 10);
-  Post(*m_sims[0], MakeUniformSpectrum(1024, 0.5));
+  Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.5));
   EXPECT_NEAR(window.Absorbance(), 0.5, 1e-12);
   EXPECT_NEAR(window.Concentration().value(), 6.5, 1e-6);
   EXPECT_TRUE(LabelText(window, "ResultLbl").contains(">6.50<"));
@@ -157,7 +157,7 @@ TEST_F(ChemoWindowTest, ANegativeConcentrationShowsAndPublishesZero) {
   TTestDefine test = TestNamed("Below");
   test.Units = "<b>g/l</b>";
   UseTest(window, test, -3, 1);
-  Post(*m_sims[0], MakeUniformSpectrum(1024, 0.5));
+  Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.5));
   EXPECT_EQ(window.Concentration(), 0.0);
   EXPECT_TRUE(LabelText(window, "ResultLbl").contains(">0.00<"));
   // The units are text, not markup.
@@ -170,7 +170,7 @@ TEST_F(ChemoWindowTest, ACalibrationWithoutAFiniteConcentrationShowsNotAvailable
   TChemoMetric& window = StartWindow();
   UseTest(window, TestNamed("Huge"), 1e308, 1);
   CountPublishing();
-  RecordSome(window, [&](int) { Post(*m_sims[0], MakeUniformSpectrum(1024, 0.5)); });
+  RecordSome(window, [&](int) { Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.5)); });
   ProcessPending();
   EXPECT_FALSE(window.Concentration().has_value());
   EXPECT_TRUE(LabelText(window, "ResultLbl").contains("N.A."));
@@ -179,15 +179,15 @@ TEST_F(ChemoWindowTest, ACalibrationWithoutAFiniteConcentrationShowsNotAvailable
   EXPECT_FALSE(PublishedValue());
   EXPECT_EQ(window.ConcentrationSeries()->count(), 0);
   // Told once, naming the test.
-  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
-  EXPECT_NE(m_messages->UserMessages()[0].find("Huge"), std::string::npos);
+  ASSERT_EQ(m_Messages->UserMessages().size(), 1u);
+  EXPECT_NE(m_Messages->UserMessages()[0].find("Huge"), std::string::npos);
   // The settings dialog shows such a coefficient in powers of ten, not as 309 digits that push its
   // buttons off the screen.
   EXPECT_EQ(window.Settings().findChild<QLabel*>("InterceptLbl")->text(), "<B>1.0000e+308</B>");
   EXPECT_EQ(window.Settings().findChild<QLabel*>("Coef1")->text(), "<B>1.0000</B>");
   // A sound calibration brings the value back.
   UseTest(window, TestNamed("Huge"), 1.5, 10);
-  Post(*m_sims[0], MakeUniformSpectrum(1024, 0.5));
+  Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.5));
   EXPECT_NEAR(window.Concentration().value(), 6.5, 1e-6);
   EXPECT_EQ(PublishCalls().Updated, 1);
 }
@@ -195,7 +195,7 @@ TEST_F(ChemoWindowTest, ACalibrationWithoutAFiniteConcentrationShowsNotAvailable
 TEST_F(ChemoWindowTest, TheTitleWarnsOfAnOutdatedReference) {
   TChemoMetric& window = StartWindow();
   TDevices& devices = *Host("Chemometry").Devices();
-  const int32_t id = IdOf(*m_sims[0]);
+  const int32_t id = IdOf(*m_Sims[0]);
   devices.SetActive(id, true);
   devices.SetDarkState(id, 2);
   devices.SetReferenceState(id, 3);
@@ -206,9 +206,9 @@ TEST_F(ChemoWindowTest, TheTitleWarnsOfAnOutdatedReference) {
 
 TEST_F(ChemoWindowTest, SpectraOfOtherDevicesAreNotEvaluated) {
   TChemoMetric& window = StartWindow({"CHEMA", "CHEMB"});
-  Post(*m_sims[1], MakeUniformSpectrum(1024, 0.7));
+  Post(*m_Sims[1], MakeUniformSpectrum(1024, 0.7));
   EXPECT_FALSE(PublishedValue());
-  Post(*m_sims[0], MakeUniformSpectrum(1024, 0.25));
+  Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.25));
   EXPECT_NEAR(window.Absorbance(), 0.25, 1e-12);
 }
 
@@ -216,17 +216,17 @@ TEST_F(ChemoWindowTest, SpectraOfOtherDevicesAreNotEvaluated) {
 
 TEST_F(ChemoWindowTest, TheWindowsAreComputedForTheFirstSpectrumWithoutTheSettingsDialog) {
   TChemoMetric& window = StartWindow();
-  Post(*m_sims[0], MakeUniformSpectrum(1024, 0.4));
+  Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.4));
   EXPECT_EQ(window.Windows().Primary, (TPixelWindow{380, 400, 420}));
   EXPECT_NEAR(window.Absorbance(), 0.4, 1e-12);
 }
 
 TEST_F(ChemoWindowTest, ASessionLoadEvaluatesTheSessionsWavelengthAtTheFirstSpectrum) {
   TChemoMetric& window = StartWindow();
-  Post(*m_sims[0], MakeUniformSpectrum(1024, 0.4));
+  Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.4));
   TTestDefine test = TestNamed("Red");
   test.PrimaryWave = 600;
-  const fs::path file = WriteTest(m_data, test, 0, 2);
+  const fs::path file = WriteTest(m_Data, test, 0, 2);
   // A session that names the test by its definition file alone, as sessions have always done.
   const fs::path session = SessionFile();
   TXMLLib xml;
@@ -237,7 +237,7 @@ TEST_F(ChemoWindowTest, ASessionLoadEvaluatesTheSessionsWavelengthAtTheFirstSpec
   window.LoadSession(TSessionLocation{session.string(), "OSP_DEFAULT_APPLICATION_SETTINGS", "plugins\\Plug1\\Form1"});
   EXPECT_EQ(window.Settings().Test().TestName, "Red");
   // Absorbance 0.9 from 590 nm on: only the new window sees it.
-  Post(*m_sims[0], MakeSpectrumWith(1024, [](int p) { return WavelengthOf(p) >= 589.9 ? 0.9 : 0.1; }));
+  Post(*m_Sims[0], MakeSpectrumWith(1024, [](int p) { return WavelengthOf(p) >= 589.9 ? 0.9 : 0.1; }));
   EXPECT_EQ(window.Windows().Primary, (TPixelWindow{580, 600, 620}));
   EXPECT_NEAR(window.Absorbance(), 0.9, 1e-12);
   EXPECT_NEAR(window.Concentration().value(), 1.8, 1e-6);
@@ -245,11 +245,11 @@ TEST_F(ChemoWindowTest, ASessionLoadEvaluatesTheSessionsWavelengthAtTheFirstSpec
 
 TEST_F(ChemoWindowTest, ADeviceWhoseRangeEndsBeforeTheWindowShowsNotAvailable) {
   TChemoMetric& window = StartWindow({"CHEMA", "CHEMB"});
-  Post(*m_sims[0], MakeUniformSpectrum(1024, 0.4));
+  Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.4));
   ASSERT_TRUE(PublishedValue());
   ChannelMenu(window)->actions()[1]->trigger();
   CountPublishing();
-  Post(*m_sims[1], MakeUniformSpectrum(400, 0.6));  // 300 .. 499.5 nm
+  Post(*m_Sims[1], MakeUniformSpectrum(400, 0.6));  // 300 .. 499.5 nm
   EXPECT_FALSE(window.Windows().Found);
   EXPECT_TRUE(LabelText(window, "ResultLbl").contains("N.A."));
   EXPECT_TRUE(LabelText(window, "Absorblbl").contains("N.A."));
@@ -257,14 +257,14 @@ TEST_F(ChemoWindowTest, ADeviceWhoseRangeEndsBeforeTheWindowShowsNotAvailable) {
   EXPECT_FALSE(PublishedValue());
   // Back on a device that covers the window, values flow again.
   ChannelMenu(window)->actions()[0]->trigger();
-  Post(*m_sims[0], MakeUniformSpectrum(1024, 0.3));
+  Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.3));
   EXPECT_NEAR(window.Absorbance(), 0.3, 1e-12);
   EXPECT_EQ(PublishCalls().Updated, 1);
 }
 
 TEST_F(ChemoWindowTest, SettingsOkWithAWavelengthTheDeviceLacksSaysSo) {
   TChemoMetric& window = StartWindow();
-  Post(*m_sims[0], MakeUniformSpectrum(1024, 0.4));
+  Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.4));
   AnswerNextModal<TChemoSettingsFrm>([](TChemoSettingsFrm* dialog) {
     auto* wave = dialog->findChild<QLineEdit*>("WaveEdit");
     wave->setText("900");
@@ -272,17 +272,17 @@ TEST_F(ChemoWindowTest, SettingsOkWithAWavelengthTheDeviceLacksSaysSo) {
     dialog->findChild<QPushButton*>("okBtn")->click();
   });
   window.SettingsButtonClick();
-  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
-  EXPECT_EQ(m_messages->UserMessages()[0],
+  ASSERT_EQ(m_Messages->UserMessages().size(), 1u);
+  EXPECT_EQ(m_Messages->UserMessages()[0],
             "Device " + window.SelectedSerial() + " does not support these parameters\nplease select another device");
-  Post(*m_sims[0], MakeUniformSpectrum(1024, 0.4));
+  Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.4));
   EXPECT_TRUE(LabelText(window, "ResultLbl").contains("N.A."));
 }
 
 TEST_F(ChemoWindowTest, ClosingTheWindowDuringTheSettingsDialogIsSafe) {
   TChemoMetric& window = StartWindow();
   QPointer<TChemoMetric> alive(&window);
-  AnswerNextModal<TChemoSettingsFrm>([this](TChemoSettingsFrm*) { m_manager->CloseAllForms(); });
+  AnswerNextModal<TChemoSettingsFrm>([this](TChemoSettingsFrm*) { m_Manager->CloseAllForms(); });
   window.SettingsButtonClick();
   ProcessPending();
   EXPECT_TRUE(alive.isNull());
@@ -293,9 +293,9 @@ TEST_F(ChemoWindowTest, ClosingTheWindowDuringAFileDialogIsSafe) {
   TChemoMetric& window = StartWindow();
   QPointer<TChemoMetric> alive(&window);
   ChemoDialogs().FileDialog = [this](QWidget*, const TFileDialogRequest&) {
-    m_manager->CloseAllForms();
+    m_Manager->CloseAllForms();
     ProcessPending();
-    return QStringList{QString::fromStdString((m_data / "chem" / "Gone.tdf.xml").string())};
+    return QStringList{QString::fromStdString((m_Data / "chem" / "Gone.tdf.xml").string())};
   };
   window.Settings().OpenTestButClick();
   EXPECT_TRUE(alive.isNull());
@@ -315,7 +315,7 @@ TEST_F(ChemoWindowTest, RecordingAddsOnePointPerSpectrumOnTheIntervalsGrid) {
   EXPECT_EQ(window.Annotation(), "Test: Glucose  Spectrometer: " + QString::fromStdString(window.SelectedSerial()) +
                                      "  Date: 07-Mar-2024  Time: 09:05:02");
   for (int i = 0; i < 6; ++i) {
-    Post(*m_sims[0], MakeUniformSpectrum(1024, 0.1 * (i + 1)));
+    Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.1 * (i + 1)));
     Clock().Advance(std::chrono::seconds(2));
   }
   const QList<QPointF> concentration = window.ConcentrationSeries()->points();
@@ -345,8 +345,8 @@ TEST_F(ChemoWindowTest, StartWhileRecordingStops) {
 TEST_F(ChemoWindowTest, PrintPutsTheChartInsideTheMarginsOfALandscapePage) {
   TChemoMetric& window = StartWindow();
   UseTest(window, TestNamed("Glucose"), 1, 10);
-  RecordSome(window, [&](int i) { Post(*m_sims[0], MakeUniformSpectrum(1024, 0.1 + 0.05 * i)); });
-  const fs::path pdf = m_dir.path() / "chart.pdf";
+  RecordSome(window, [&](int i) { Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.1 + 0.05 * i)); });
+  const fs::path pdf = m_Dir.path() / "chart.pdf";
   QPageLayout::Orientation orientation = QPageLayout::Portrait;
   ChemoDialogs().SetUpPrinter = [&](QWidget*, QPrinter& printer) {
     orientation = printer.pageLayout().orientation();
@@ -395,12 +395,12 @@ TEST_F(ChemoWindowTest, ACancelledPrintDialogPrintsNothing) {
   };
   window.PrintGraphButClick();
   EXPECT_EQ(asked, 1);
-  EXPECT_TRUE(m_messages->UserMessages().empty());
+  EXPECT_TRUE(m_Messages->UserMessages().empty());
 }
 
 TEST_F(ChemoWindowTest, APrinterThatCannotStartIsToldAndPrintsNothing) {
   TChemoMetric& window = StartWindow();
-  const fs::path pdf = m_dir.path() / "no such folder" / "chart.pdf";
+  const fs::path pdf = m_Dir.path() / "no such folder" / "chart.pdf";
   ChemoDialogs().SetUpPrinter = [&](QWidget*, QPrinter& printer) {
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(QString::fromStdString(pdf.string()));
@@ -408,14 +408,14 @@ TEST_F(ChemoWindowTest, APrinterThatCannotStartIsToldAndPrintsNothing) {
   };
   window.PrintGraphButClick();
   EXPECT_FALSE(fs::exists(pdf));
-  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
-  EXPECT_EQ(m_messages->UserMessages()[0], "The printer could not be started.");
+  ASSERT_EQ(m_Messages->UserMessages().size(), 1u);
+  EXPECT_EQ(m_Messages->UserMessages()[0], "The printer could not be started.");
 }
 
 TEST_F(ChemoWindowTest, CopyPutsTheChartsPictureOnTheClipboard) {
   TChemoMetric& window = StartWindow();
-  m_pager->show();
-  RecordSome(window, [&](int i) { Post(*m_sims[0], MakeUniformSpectrum(1024, 0.2 + 0.02 * i)); });
+  m_Pager->show();
+  RecordSome(window, [&](int i) { Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.2 + 0.02 * i)); });
   QApplication::clipboard()->clear();
   window.CopyGraphButClick();
   const QImage copied = QApplication::clipboard()->image();
@@ -429,11 +429,11 @@ TEST_F(ChemoWindowTest, CopyPutsTheChartsPictureOnTheClipboard) {
 TEST_F(ChemoWindowTest, ThePictureShowsTheRecordedCurveWhereTheChartPutsItsPoints) {
   TChemoMetric& window = StartWindow();
   UseTest(window, TestNamed("Glucose"), 1, 10);
-  m_pager->resize(1000, 640);
-  m_pager->show();
-  RecordSome(window, [&](int i) { Post(*m_sims[0], MakeUniformSpectrum(1024, 0.1 + 0.04 * i)); });
+  m_Pager->resize(1000, 640);
+  m_Pager->show();
+  RecordSome(window, [&](int i) { Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.1 + 0.04 * i)); });
   const QImage image = Picture(window);
-  EXPECT_TRUE(KeepPicture(image, "CHEMOMETRY_PICTURE_DIR", "chemometry.png", m_dir.path()));
+  EXPECT_TRUE(KeepPicture(image, "CHEMOMETRY_PICTURE_DIR", "chemometry.png", m_Dir.path()));
   EXPECT_TRUE(TextFaults(window, image).empty()) << ::testing::PrintToString(TextFaults(window, image));
   EXPECT_TRUE(OutsideWindow(window).empty()) << ::testing::PrintToString(OutsideWindow(window));
   QLineSeries* series = window.ConcentrationSeries();
@@ -459,7 +459,7 @@ TEST_F(ChemoWindowTest, TheWindowsSettingsSurviveARestart) {
   TTestDefine test = TestNamed("Glucose");
   test.PrimaryWave = 450;
   test.Units = "mg/dl";
-  const fs::path definition = WriteTest(m_data, test, 2, 20);
+  const fs::path definition = WriteTest(m_Data, test, 2, 20);
   ChemoDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
     return QStringList{QString::fromStdString(definition.string())};
   };
@@ -484,7 +484,7 @@ TEST_F(ChemoWindowTest, TheWindowsSettingsSurviveARestart) {
   EXPECT_EQ(restored->Settings().Test().Units, "g/l");
   EXPECT_EQ(restored->Settings().DefinitionFile(), definition);
   EXPECT_EQ(restored->Settings().Calibration().Slope, 20.0);
-  Post(*m_sims[1], MakeUniformSpectrum(1024, 0.5));
+  Post(*m_Sims[1], MakeUniformSpectrum(1024, 0.5));
   EXPECT_NEAR(restored->Concentration().value(), 12, 1e-5);
 }
 
@@ -501,12 +501,12 @@ TEST_F(ChemoWindowTest, ATestCalibratedWithoutADefinitionFileSurvivesARestart) {
   grid->item(1, kConcColumn)->setText("25");
   Services().Answers = {mbYes};
   settings.CalculateCalibration();
-  ASSERT_TRUE(fs::exists(m_data / "chem" / "Lactate.cal.xml"));
+  ASSERT_TRUE(fs::exists(m_Data / "chem" / "Lactate.cal.xml"));
   TChemoMetric* restored = Restart();
   ASSERT_NE(restored, nullptr);
   EXPECT_EQ(restored->Settings().Test().TestName, "Lactate");
   EXPECT_TRUE(restored->Settings().DefinitionFile().empty());
-  Post(*m_sims[0], MakeUniformSpectrum(1024, 0.5));
+  Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.5));
   EXPECT_NEAR(restored->Concentration().value(), 15, 1e-5);
 }
 
@@ -514,7 +514,7 @@ TEST_F(ChemoWindowTest, ASessionOfAnotherVersionChangesNothing) {
   TChemoMetric& window = StartWindow();
   window.findChild<QSpinBox*>("Interval")->setValue(5);
   const fs::path session = SessionFile();
-  m_manager->SaveSession(false, Plugins(session));
+  m_Manager->SaveSession(false, Plugins(session));
   std::string text = lumetra8::test::ReadFile(session);
   text.replace(text.find("<Interval>5<"), 12, "<Interval>9<");
   text.replace(text.find("8.1"), 3, "8.0");

@@ -59,32 +59,32 @@ class ColourWindowTest : public HostGuiTest {
   void SetUp() override {
     HostGuiTest::SetUp();
     RegisterColourApplication();
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_oldSink = SetUserMessageSink(m_messages);
-    m_dialogs = ColourDialogs();
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    m_OldSink = SetUserMessageSink(m_Messages);
+    m_Dialogs = ColourDialogs();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    m_data = Settings() / "data";
-    fs::create_directories(m_data);
+    m_Data = Settings() / "data";
+    fs::create_directories(m_Data);
     WriteInstalled({"Color"});
   }
   void TearDown() override {
-    ColourDialogs() = m_dialogs;
-    SetUserMessageSink(m_oldSink);
+    ColourDialogs() = m_Dialogs;
+    SetUserMessageSink(m_OldSink);
     QLocale::setDefault(QLocale::c());
     HostGuiTest::TearDown();
     UnregisterColourWindowClass();
   }
 
   TcolMainFrm& StartWindow(const std::vector<std::string>& serials = {"COLA"}) {
-    for (const std::string& serial : serials) m_sims.push_back(&AddSim(serial));
-    MakeManagerIn(m_data);
+    for (const std::string& serial : serials) m_Sims.push_back(&AddSim(serial));
+    MakeManagerIn(m_Data);
     EXPECT_GT(Start("Color"), 0);
     TcolMainFrm* window = Window(0);
     EXPECT_NE(window, nullptr);
     return *window;
   }
   TcolMainFrm* Restart() {
-    RestartManager(SessionFile(), m_data);
+    RestartManager(SessionFile(), m_Data);
     return Window(0);
   }
   static TcolMainFrm* Window(int index) { return AppWindow<TcolMainFrm>("Color", index); }
@@ -100,17 +100,17 @@ class ColourWindowTest : public HostGuiTest {
   // Posts while the main program measures and waits for the values on screen.
   bool Measure(TcolMainFrm& w, const std::function<double(double)>& R) {
     w.MeasStatusChanged(1);
-    Post(*m_sims[0], ReflectanceRecord(R));
+    Post(*m_Sims[0], ReflectanceRecord(R));
     return WaitFor([&] { return !w.Calc().Working() && w.Shown().Computed; });
   }
   // The record the window computed from, as the host stores it.
   PlugSpectrumType Stored() {
     PlugSpectrumType s;
-    Host("Color").Devices()->FindById(IdOf(*m_sims[0]))->GetSpectrum(s);
+    Host("Color").Devices()->FindById(IdOf(*m_Sims[0]))->GetSpectrum(s);
     return s;
   }
   void UseResultsFile(TcolMainFrm& w) {
-    const fs::path file = m_data / "results.txt";
+    const fs::path file = m_Data / "results.txt";
     if (!fs::exists(file)) {
       ASSERT_TRUE(CreateResultsFile(file));
     }
@@ -119,13 +119,13 @@ class ColourWindowTest : public HostGuiTest {
   static QString MemoText(TcolMainFrm& w, const char* name) {
     return w.findChild<QPlainTextEdit*>(name)->toPlainText();
   }
-  std::vector<std::string> Messages() const { return m_messages->UserMessages(); }
+  std::vector<std::string> Messages() const { return m_Messages->UserMessages(); }
 
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_oldSink;
-  TColourDialogs m_dialogs;
-  fs::path m_data;
-  std::vector<TDeviceBase*> m_sims;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  std::shared_ptr<TUserMessageSink> m_OldSink;
+  TColourDialogs m_Dialogs;
+  fs::path m_Data;
+  std::vector<TDeviceBase*> m_Sims;
 };
 
 TEST_F(ColourWindowTest, ValuesAreTheLibrarysOfTheResampledRecord) {
@@ -176,7 +176,7 @@ TEST_F(ColourWindowTest, ValuesAreTheLibrarysOfTheResampledRecord) {
   // Parameters not in use are not listed.
   for (auto& q : w.Settings().Settings().parameters) q.InUse = q.Id == kL || q.Id == kDE;
   w.MeasStatusChanged(1);
-  Post(*m_sims[0], ReflectanceRecord(GreyReflectance));
+  Post(*m_Sims[0], ReflectanceRecord(GreyReflectance));
   ASSERT_TRUE(WaitFor([&] { return !w.Calc().Working() && MemoText(w, "Memo1").count("\n") == 0; }));
   EXPECT_TRUE(MemoText(w, "Memo1").startsWith("L*: "));
   EXPECT_EQ(MemoText(w, "Memo2").split("\n").size(), 5);
@@ -187,10 +187,10 @@ TEST_F(ColourWindowTest, SpectraOfOtherChannelsOrWhileStoppedChangeNothing) {
   ASSERT_TRUE(w.SelectedDevice());
   EXPECT_EQ(w.SelectedDevice()->Serial(), Host("Color").Devices()->GetItem(0)->Serial());
   EXPECT_TRUE(w.SelectedSerial().empty()) << "remembered only when the user chooses a channel";
-  Post(*m_sims[0], ReflectanceRecord(RedReflectance));  // not running
+  Post(*m_Sims[0], ReflectanceRecord(RedReflectance));  // not running
   w.MeasStatusChanged(1);
   EXPECT_TRUE(w.Running());
-  Post(*m_sims[1], ReflectanceRecord(RedReflectance));  // another channel
+  Post(*m_Sims[1], ReflectanceRecord(RedReflectance));  // another channel
   HostGuiTest::ProcessPending();
   EXPECT_FALSE(w.Shown().Computed);
   w.MeasStatusChanged(0);
@@ -207,20 +207,20 @@ TEST_F(ColourWindowTest, SaveColBeforeAnyCalculationWritesNothingAndAfterwardsLa
   };
   w.SaveColorValuesBtnClick();
   int64_t count = -1;
-  ResultsFileState(m_data / "results.txt", count);
+  ResultsFileState(m_Data / "results.txt", count);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(Messages().back(), "No color has been measured yet");
 
   // The dialog's illuminant changes while the thread computes with D65.
   w.MeasStatusChanged(1);
-  Post(*m_sims[0], ReflectanceRecord(RedReflectance));
+  Post(*m_Sims[0], ReflectanceRecord(RedReflectance));
   w.Settings().Settings().illuminant = 0;
   w.Settings().Settings().observer = 1;
   ASSERT_TRUE(WaitFor([&] { return !w.Calc().Working() && w.Shown().Computed; }));
   w.SaveColorValuesBtnClick();
-  ASSERT_EQ(ResultsFileState(m_data / "results.txt", count), TResultsState::Ok);
+  ASSERT_EQ(ResultsFileState(m_Data / "results.txt", count), TResultsState::Ok);
   ASSERT_EQ(count, 1);
-  const TRecordFields f = TrimmedFields(*ReadRecord(m_data / "results.txt", 0));
+  const TRecordFields f = TrimmedFields(*ReadRecord(m_Data / "results.txt", 0));
   EXPECT_EQ(f[20], "D65");
   EXPECT_EQ(f[21], "2 degrees");
   EXPECT_EQ(f[2], "a; \"comment\"");
@@ -232,10 +232,10 @@ TEST_F(ColourWindowTest, SaveColBeforeAnyCalculationWritesNothingAndAfterwardsLa
   EXPECT_EQ(w.findChild<QTableWidget*>("DatabaseGrid")->item(2, 1)->text().trimmed(), "a; \"comment\"");
 
   // A missing output file: its message and nothing else.
-  w.Settings().Settings().OutputFile = (m_data / "gone.txt").string();
+  w.Settings().Settings().OutputFile = (m_Data / "gone.txt").string();
   w.SaveColorValuesBtnClick();
   EXPECT_EQ(Messages().back(),
-            (m_data / "gone.txt").string() + " does not exist!\rSelect Output File in Edit Settings");
+            (m_Data / "gone.txt").string() + " does not exist!\rSelect Output File in Edit Settings");
 }
 
 // A spectrum the library cannot compute (one NaN pixel) reads "N.A." with no colour anywhere, the
@@ -258,7 +258,7 @@ TEST_F(ColourWindowTest, AFailedCalculationShowsNAOnceAndNeitherSaveTakesIt) {
   };
   w.MeasStatusChanged(1);
   for (int i = 0; i < 3; ++i) {
-    Post(*m_sims[0], broken);
+    Post(*m_Sims[0], broken);
     ASSERT_TRUE(WaitFor([&] { return !w.Calc().Working(); })) << i;
   }
   EXPECT_FALSE(w.Shown().Computed);
@@ -277,7 +277,7 @@ TEST_F(ColourWindowTest, AFailedCalculationShowsNAOnceAndNeitherSaveTakesIt) {
   // Neither save takes what was not computed.
   w.SaveColorValuesBtnClick();
   int64_t count = -1;
-  ASSERT_EQ(ResultsFileState(m_data / "results.txt", count), TResultsState::Ok);
+  ASSERT_EQ(ResultsFileState(m_Data / "results.txt", count), TResultsState::Ok);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(asked, 0);
   EXPECT_NE(Messages().back().find("not available"), std::string::npos) << Messages().back();
@@ -295,14 +295,14 @@ TEST_F(ColourWindowTest, AFailedCalculationShowsNAOnceAndNeitherSaveTakesIt) {
   EXPECT_FALSE(MemoText(w, "Memo1").contains("N.A."));
   EXPECT_FALSE(w.PlaneImage().isNull());
   EXPECT_EQ(swatch->text(), "Sample");
-  Post(*m_sims[0], broken);
+  Post(*m_Sims[0], broken);
   ASSERT_TRUE(WaitFor([&] { return !w.Calc().Working(); }));
   EXPECT_EQ(told(), 4) << "two refusals and a new run of failures";
 }
 
 TEST_F(ColourWindowTest, SaveRefBeforeAnyCalculationChangesNothingAndCancelEndsTheQuestion) {
   TcolMainFrm& w = StartWindow();
-  const fs::path table = m_data / "products.pct";
+  const fs::path table = m_Data / "products.pct";
   const std::string line = AddedLine("10.00", "1.00", "2.00", "P1");
   WriteBytes(table, line + "\r\n");
   w.Settings().Settings().PctFile = table.string();
@@ -338,7 +338,7 @@ TEST_F(ColourWindowTest, SaveRefBeforeAnyCalculationChangesNothingAndCancelEndsT
 
 TEST_F(ColourWindowTest, PickRecomputesAndARecomputeDuringACalculationFollowsIt) {
   TcolMainFrm& w = StartWindow();
-  const fs::path table = m_data / "products.pct";
+  const fs::path table = m_Data / "products.pct";
   WriteBytes(table, AddedLine("40.00", "30.00", "20.00", "Red") + "\r\n");
   w.Settings().Settings().PctFile = table.string();
   ASSERT_TRUE(Measure(w, RedReflectance));
@@ -350,14 +350,14 @@ TEST_F(ColourWindowTest, PickRecomputesAndARecomputeDuringACalculationFollowsIt)
   w.SelectColorRefBtnClick();
   ASSERT_TRUE(WaitFor([&] { return !w.Calc().Working() && w.Shown().Settings.ProductID == "Red"; }));
   EXPECT_EQ(w.Shown().Settings.parameters[kDL].Value, double(float(L) - 40.0f));
-  EXPECT_TRUE(fs::exists(m_data / "colorapp.ini"));
+  EXPECT_TRUE(fs::exists(m_Data / "colorapp.ini"));
 
   // A spectrum file opened while the thread computes is computed right after it.
-  const fs::path file = m_data / "grey.Rfl8";
+  const fs::path file = m_Data / "grey.Rfl8";
   TSpectrumFileIO io;
   PlugSpectrumType grey = ReflectanceRecord(GreyReflectance, "FILE1");
   ASSERT_TRUE(io.SaveSpectrumSet(file.string(), 0, std::span<const PlugSpectrumType>(&grey, 1)));
-  Post(*m_sims[0], ReflectanceRecord(RedReflectance));
+  Post(*m_Sims[0], ReflectanceRecord(RedReflectance));
   ASSERT_TRUE(w.Calc().Working());
   w.OpenSpectrumFile(QString::fromStdString(file.string()));
   EXPECT_TRUE(w.Calc().HasPending());
@@ -369,17 +369,17 @@ TEST_F(ColourWindowTest, PickRecomputesAndARecomputeDuringACalculationFollowsIt)
 
 TEST_F(ColourWindowTest, ATwoSpectrumFileAsksThePickerAndAWhiteTableIsApplied) {
   TcolMainFrm& w = StartWindow();
-  const fs::path file = m_data / "two.Rfl8";
+  const fs::path file = m_Data / "two.Rfl8";
   TSpectrumFileIO io;
   std::vector<PlugSpectrumType> sets = {ReflectanceRecord(GreyReflectance, "FIRST"),
                                         ReflectanceRecord(RedReflectance, "SECOND")};
   ASSERT_TRUE(io.SaveSpectrumSet(file.string(), 1, sets));
-  WriteBytes(m_data / "white.wst", "300 90\r\n1000 90\r\n");
+  WriteBytes(m_Data / "white.wst", "300 90\r\n1000 90\r\n");
   auto services = std::make_shared<TMemoryProgramServices>();
   services->Answers = {mbYes};
   auto oldServices = SetProgramServices(services);
   ColourDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest& r) {
-    return QStringList{r.Filter.contains("wst") ? QString::fromStdString((m_data / "white.wst").string())
+    return QStringList{r.Filter.contains("wst") ? QString::fromStdString((m_Data / "white.wst").string())
                                                 : QString::fromStdString(file.string())};
   };
   bool asked = false;
@@ -416,7 +416,7 @@ TEST_F(ColourWindowTest, SavedSpectraTakeNumberedNamesInTheDataFolder) {
   const fs::path cwd = fs::current_path();
   w.SaveBtnClick();
   const fs::path saved = proposed.toStdString();
-  EXPECT_EQ(saved.parent_path(), m_data);
+  EXPECT_EQ(saved.parent_path(), m_Data);
   EXPECT_TRUE(proposed.endsWith("0001.Rfl8")) << proposed.toStdString();
   EXPECT_TRUE(fs::exists(saved));
   EXPECT_FALSE(fs::exists(cwd / saved.filename()));
@@ -429,13 +429,13 @@ TEST_F(ColourWindowTest, SavedSpectraTakeNumberedNamesInTheDataFolder) {
   for (int n = 1; n <= 9999; ++n) {
     char name[16];
     std::snprintf(name, sizeof name, "%4.4d", n);
-    std::ofstream(m_data / (stem + name + ".Rfl8"));
+    std::ofstream(m_Data / (stem + name + ".Rfl8"));
   }
-  const size_t files = std::distance(fs::directory_iterator(m_data), fs::directory_iterator());
+  const size_t files = std::distance(fs::directory_iterator(m_Data), fs::directory_iterator());
   proposed.clear();
   w.SaveBtnClick();
   EXPECT_TRUE(proposed.isEmpty());
-  EXPECT_EQ(std::distance(fs::directory_iterator(m_data), fs::directory_iterator()), ptrdiff_t(files));
+  EXPECT_EQ(std::distance(fs::directory_iterator(m_Data), fs::directory_iterator()), ptrdiff_t(files));
   EXPECT_NE(Messages().back().find("No free file name"), std::string::npos);
 }
 
@@ -454,43 +454,43 @@ TEST_F(ColourWindowTest, ExportsUnderAGermanLocaleKeepTheirCommas) {
   w.Settings().ExportExcelBtnClick();
   SetWallClock(nullptr);
   EXPECT_EQ(Messages().back(), "Exported File: results.txt to File: results_20240307090502.xlsx");
-  const fs::path csv = m_data / "results_20240307090502.csv";
+  const fs::path csv = m_Data / "results_20240307090502.csv";
   ASSERT_TRUE(fs::exists(csv));
   const double L = w.Shown().Settings.parameters[kL].Value;
-  const std::string out = RunPython(m_data,
+  const std::string out = RunPython(m_Data,
                                     "import csv, sys\n"
                                     "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='cp1252'), "
                                     "delimiter=';'))\n"
                                     "print(len(rows), len(rows[0]), rows[0][2], rows[0][3])\n",
                                     csv.string());
   EXPECT_EQ(out, "1 22 rot; \"matt\" " + QLocale().toString(L, 'f', 2).toStdString() + "\n");
-  const std::string xlsx = RunPython(m_data,
+  const std::string xlsx = RunPython(m_Data,
                                      "import openpyxl, sys\n"
                                      "ws = openpyxl.load_workbook(sys.argv[1])['Lumetra Color Database']\n"
                                      "print(round(ws.cell(3, 4).value, 2), ws.cell(3, 3).value)\n",
-                                     (m_data / "results_20240307090502.xlsx").string());
+                                     (m_Data / "results_20240307090502.xlsx").string());
   EXPECT_EQ(xlsx, QString::number(L, 'f', 2).toStdString() + " rot; \"matt\"\n");
 }
 
 TEST_F(ColourWindowTest, ChangingTheOutputFileMakesANewOneAndRefusesAForeignOne) {
   TcolMainFrm& w = StartWindow();
-  QString answer = QString::fromStdString((m_data / "shades").string());
+  QString answer = QString::fromStdString((m_Data / "shades").string());
   ColourDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) { return QStringList{answer}; };
   w.Settings().ChangeOutputBtnClick();
-  const fs::path made = m_data / "shades.txt";
+  const fs::path made = m_Data / "shades.txt";
   EXPECT_EQ(w.Settings().Settings().OutputFile, made.string());
   EXPECT_EQ(fs::file_size(made), 294u);
-  WriteBytes(m_data / "notes.txt", "my own notes\r\n");
-  answer = QString::fromStdString((m_data / "notes.txt").string());
+  WriteBytes(m_Data / "notes.txt", "my own notes\r\n");
+  answer = QString::fromStdString((m_Data / "notes.txt").string());
   w.Settings().ChangeOutputBtnClick();
   EXPECT_EQ(Messages().back(), "Error in file format!");
   EXPECT_EQ(w.Settings().Settings().OutputFile, made.string());
-  EXPECT_EQ(ReadBytes(m_data / "notes.txt"), "my own notes\r\n");
+  EXPECT_EQ(ReadBytes(m_Data / "notes.txt"), "my own notes\r\n");
 }
 
 TEST_F(ColourWindowTest, TheBrowserScrollsByRecordsAndPages) {
   TcolMainFrm& w = StartWindow();
-  const fs::path file = m_data / "results.txt";
+  const fs::path file = m_Data / "results.txt";
   ASSERT_TRUE(CreateResultsFile(file));
   for (int k = 0; k < 25; ++k) {
     TColourRecord r;
@@ -541,7 +541,7 @@ TEST_F(ColourWindowTest, SettingsAndFollowMainSurviveARestart) {
   EXPECT_EQ(again->Settings().Settings().observer, 1);
   EXPECT_TRUE(again->Settings().Settings().parameters[kDE].InUse);
   EXPECT_EQ(again->Settings().Settings().ProductID, "Keep");
-  EXPECT_EQ(again->Settings().Settings().OutputFile, (m_data / "results.txt").string());
+  EXPECT_EQ(again->Settings().Settings().OutputFile, (m_Data / "results.txt").string());
 }
 
 TEST_F(ColourWindowTest, TheSettingsDialogWarnsAboutAShortWavelengthRange) {
@@ -557,7 +557,7 @@ TEST_F(ColourWindowTest, TheSettingsDialogWarnsAboutAShortWavelengthRange) {
     EXPECT_EQ(WavelengthRangeNotOptimal(c.First, c.Last), c.Warned) << c.First << ".." << c.Last;
   PlugSpectrumType shifted = ReflectanceRecord(RedReflectance);
   for (double& nm : shifted.Wavelength) nm += 50;  // 400 .. 911.75 nm
-  Post(*m_sims[0], shifted);
+  Post(*m_Sims[0], shifted);
   ProcessPending();
   w.Settings().okbtnClick();
   EXPECT_EQ(Messages().back(), "This wavelength range is not optimal for color measurements");
@@ -565,12 +565,12 @@ TEST_F(ColourWindowTest, TheSettingsDialogWarnsAboutAShortWavelengthRange) {
 
 TEST_F(ColourWindowTest, TheTableDialogsShowChooseFindAndWriteBack) {
   TcolMainFrm& w = StartWindow();
-  const fs::path table = m_data / "products.pct";
+  const fs::path table = m_Data / "products.pct";
   WriteBytes(table, AddedLine("50.00", "10.00", "-5.00", "Alpha 1") + "\r\nshort\r\n" +
                         AddedLine("20.00", "0.00", "0.00", "beta2") + "\r\n");
   TCAcooreftableform& dialog = w.ReferenceTable();
   dialog.SetTableFile(QString::fromStdString(table.string()));
-  dialog.SetDataFolder(QString::fromStdString(m_data.string()));
+  dialog.SetDataFolder(QString::fromStdString(m_Data.string()));
   dialog.LoadGrid();
   QTableWidget* grid = dialog.Grid();
   ASSERT_EQ(grid->rowCount(), 4);
@@ -595,14 +595,14 @@ TEST_F(ColourWindowTest, TheTableDialogsShowChooseFindAndWriteBack) {
   EXPECT_TRUE(dialog.ChooseRow(1));
   EXPECT_EQ(dialog.ProductId(), "Alpha 1");
   EXPECT_DOUBLE_EQ(dialog.b(), -5);
-  EXPECT_NE(ReadBytes(m_data / "colorapp.ini").find("productid=Alpha 1"), std::string::npos);
+  EXPECT_NE(ReadBytes(m_Data / "colorapp.ini").find("productid=Alpha 1"), std::string::npos);
   dialog.okbtnClick();
   EXPECT_EQ(ReadBytes(table).find("short"), std::string::npos);
   EXPECT_NE(ReadBytes(table).find("50.000     10.000     -5.000     0.0     "), std::string::npos);
 
   // The history channels' twin: a bare name lies in the data folder; a double click chooses and closes.
   Tcooreftableform twin;
-  twin.SetDataFolder(QString::fromStdString(m_data.string()));
+  twin.SetDataFolder(QString::fromStdString(m_Data.string()));
   twin.SetTableFile("products.pct");
   twin.LoadGrid();
   EXPECT_EQ(twin.Grid()->rowCount(), 3);
@@ -615,12 +615,12 @@ TEST_F(ColourWindowTest, TheTableDialogsShowChooseFindAndWriteBack) {
 TEST_F(ColourWindowTest, PictureOfARedSample) {
   TcolMainFrm& w = StartWindow();
   for (auto& p : w.Settings().Settings().parameters) p.InUse = true;
-  m_pager->resize(1200, 700);
-  m_pager->show();
+  m_Pager->resize(1200, 700);
+  m_Pager->show();
   ASSERT_TRUE(Measure(w, RedReflectance));
   ProcessPending();
   const QImage image = lumetra8::test::Picture(w);
-  lumetra8::test::KeepPicture(image, "COLOUR_PICTURE_DIR", "colour.png", m_data);
+  lumetra8::test::KeepPicture(image, "COLOUR_PICTURE_DIR", "colour.png", m_Data);
   EXPECT_EQ(lumetra8::test::TextFaults(w, image), std::vector<std::string>());
   EXPECT_EQ(lumetra8::test::OutsideWindow(w), std::vector<std::string>());
   const auto& p = w.Shown().Settings.parameters;

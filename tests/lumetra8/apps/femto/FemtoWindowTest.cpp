@@ -34,13 +34,13 @@ class FemtoWindowTest : public lumetra8::test::SpectrumWindowTest {
 
   // Starts a femto window with that caption; the manager exists.
   TFemtoForm& StartFemto(const char* caption = "") {
-    if (!m_manager) {
+    if (!m_Manager) {
       MakeManager();
     }
-    m_manager->SetDefaultPath(QString::fromStdString(m_data.string() + "/"));
+    m_Manager->SetDefaultPath(QString::fromStdString(m_Data.string() + "/"));
     const int32_t id = Start("Femto");
     EXPECT_GT(id, 0);
-    m_pager->show();
+    m_Pager->show();
     ProcessPending();
     TPlugBase& host = Host("Femto");
     // A window in its parent takes no caption at its start; it is renamed through its host.
@@ -65,7 +65,7 @@ class FemtoWindowTest : public lumetra8::test::SpectrumWindowTest {
   std::vector<double> FemtoValue(int instance = 0) {
     TResultRecord record = Host("Femto").MakeRecord(TResultInfo{LUMETRA_RESULT_FEMTO, instance, 1, "", ""});
     const void* value = nullptr;
-    if (!m_manager->Results().GetValue(record, &value) || value == nullptr) return {};
+    if (!m_Manager->Results().GetValue(record, &value) || value == nullptr) return {};
     const auto* v = static_cast<const double*>(value);
     return std::vector<double>(v, v + 5);
   }
@@ -99,7 +99,7 @@ TEST_F(FemtoWindowTest, FollowsASpectrumWindowsFwhmMarker) {
       Host("Spectrum").MakeRecord(spectrum.MakeResultInfo(LUMETRA_RESULT_FWHM, marker, "", ""));
   const auto markerValue = [&]() -> const double* {
     const void* value = nullptr;
-    m_manager->Results().GetValue(markerRecord, &value);
+    m_Manager->Results().GetValue(markerRecord, &value);
     return static_cast<const double*>(value);
   };
   spectrum.Thread().Wake(0);
@@ -173,7 +173,7 @@ TEST_F(FemtoWindowTest, ValueListPulseWidthsAndLog) {
   EXPECT_EQ(femto.CurrentIndex(), 1);
 
   // The log sits in the data folder under the caption, made safe.
-  EXPECT_EQ(femto.LogFile(), fs::path(m_data.string() + "/") / "a_b.lad");
+  EXPECT_EQ(femto.LogFile(), fs::path(m_Data.string() + "/") / "a_b.lad");
   EXPECT_EQ(Text(femto, "Label3"), "Nr of records = 0");
 
   struct {
@@ -201,7 +201,7 @@ TEST_F(FemtoWindowTest, ValueListPulseWidthsAndLog) {
   ASSERT_TRUE(ProcessUntil([&] { return !femto.DisplayPending(); }));
   EXPECT_EQ(Text(femto, "PulseWidthLbl"), "N.A.");
   EXPECT_EQ(Text(femto, "FWHMLbl"), "N.A.");
-  EXPECT_EQ(m_messages->UserMessages().size(), 1u);
+  EXPECT_EQ(m_Messages->UserMessages().size(), 1u);
   femto.AdvGlowButton1Click();
   EXPECT_NE(lumetra8::test::ReadBytes(femto.LogFile()).find(";1500.0000;800.0000;N.A.;N.A.;"), std::string::npos);
   EXPECT_EQ(Text(femto, "Label3"), "Nr of records = 1");

@@ -54,22 +54,22 @@ class FwhmWindowTest : public HostGuiTest {
   void SetUp() override {
     HostGuiTest::SetUp();
     RegisterFwhmWindowClass();
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_oldSink = SetUserMessageSink(m_messages);
-    m_data = Settings() / "data";
-    fs::create_directories(m_data);
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    m_OldSink = SetUserMessageSink(m_Messages);
+    m_Data = Settings() / "data";
+    fs::create_directories(m_Data);
   }
   void TearDown() override {
-    SetUserMessageSink(m_oldSink);
+    SetUserMessageSink(m_OldSink);
     HostGuiTest::TearDown();
   }
 
   TFWHMForm& StartWindow(const std::vector<std::string>& serials = {"FWA", "FWB"}) {
-    if (m_sims.empty())
-      for (const std::string& serial : serials) m_sims.push_back(&AddSim(serial));
-    if (!m_manager) MakeManagerIn(m_data);
+    if (m_Sims.empty())
+      for (const std::string& serial : serials) m_Sims.push_back(&AddSim(serial));
+    if (!m_Manager) MakeManagerIn(m_Data);
     EXPECT_GT(Start("FWHM"), 0);
-    m_pager->show();
+    m_Pager->show();
     ProcessPending();
     TFWHMForm* window = Window();
     EXPECT_NE(window, nullptr);
@@ -105,16 +105,16 @@ class FwhmWindowTest : public HostGuiTest {
     return n;
   }
 
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_oldSink;
-  fs::path m_data;
-  std::vector<TDeviceBase*> m_sims;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  std::shared_ptr<TUserMessageSink> m_OldSink;
+  fs::path m_Data;
+  std::vector<TDeviceBase*> m_Sims;
 };
 
 TEST_F(FwhmWindowTest, TableAndChartFollowTheSearches) {
   TFWHMForm& window = StartWindow();
   ASSERT_TRUE(window.ChosenDevice());
-  EXPECT_EQ(window.ChosenDevice()->Id(), IdOf(*m_sims[0]));
+  EXPECT_EQ(window.ChosenDevice()->Id(), IdOf(*m_Sims[0]));
   EXPECT_EQ(window.Grid()->rowCount(), 30);
   auto* peaks = window.findChild<QSpinBox*>("NumPeaksEdt");
   ASSERT_NE(peaks, nullptr);
@@ -123,7 +123,7 @@ TEST_F(FwhmWindowTest, TableAndChartFollowTheSearches) {
 
   // Twelve peaks fill rows 0 to 11.
   peaks->setValue(30);
-  Post(*m_sims[0], PeaksSpectrum(12));
+  Post(*m_Sims[0], PeaksSpectrum(12));
   EXPECT_TRUE(window.NewData());
   auto* x = static_cast<QValueAxis*>(window.Chart()->axes(Qt::Horizontal).first());
   EXPECT_DOUBLE_EQ(x->min(), 400);
@@ -139,18 +139,18 @@ TEST_F(FwhmWindowTest, TableAndChartFollowTheSearches) {
   EXPECT_NEAR(Cell(window, 0, 3).toDouble(), 420, 0.01);
   EXPECT_EQ(Cell(window, 0, 0).size(), 7);
   EXPECT_GT(SeriesPixels(window), 12);
-  lumetra8::test::KeepPicture(lumetra8::test::Picture(window), "FWHM_PICTURE_DIR", "fwhm.png", m_data);
+  lumetra8::test::KeepPicture(lumetra8::test::Picture(window), "FWHM_PICTURE_DIR", "fwhm.png", m_Data);
 
   // A later search with 5 peaks empties rows 5 to 11.
   peaks->setValue(5);
-  Post(*m_sims[0], PeaksSpectrum(12));
+  Post(*m_Sims[0], PeaksSpectrum(12));
   SearchAndShow(window);
   EXPECT_EQ(FilledRows(window), 5);
   EXPECT_EQ(window.Series()->count(), 5);
 
   // No peaks asked for: an empty table and chart.
   peaks->setValue(0);
-  Post(*m_sims[0], PeaksSpectrum(12));
+  Post(*m_Sims[0], PeaksSpectrum(12));
   SearchAndShow(window);
   EXPECT_EQ(FilledRows(window), 0);
   EXPECT_EQ(window.Series()->count(), 0);
@@ -159,7 +159,7 @@ TEST_F(FwhmWindowTest, TableAndChartFollowTheSearches) {
 
 TEST_F(FwhmWindowTest, OnlyTheChosenDeviceStartsSearches) {
   TFWHMForm& window = StartWindow();
-  Post(*m_sims[1], PeaksSpectrum(3));
+  Post(*m_Sims[1], PeaksSpectrum(3));
   EXPECT_FALSE(window.NewData());
   window.Timer1Timer();
   EXPECT_FALSE(window.Calc().Busy());
@@ -169,9 +169,9 @@ TEST_F(FwhmWindowTest, OnlyTheChosenDeviceStartsSearches) {
   ASSERT_EQ(box->count(), 2);
   box->setCurrentIndex(1);
   window.ComboBox1Select(1);
-  EXPECT_EQ(window.ChosenDevice()->Id(), IdOf(*m_sims[1]));
-  EXPECT_EQ(window.Calc().Device()->Id(), IdOf(*m_sims[1]));
-  Post(*m_sims[1], PeaksSpectrum(3));
+  EXPECT_EQ(window.ChosenDevice()->Id(), IdOf(*m_Sims[1]));
+  EXPECT_EQ(window.Calc().Device()->Id(), IdOf(*m_Sims[1]));
+  Post(*m_Sims[1], PeaksSpectrum(3));
   EXPECT_TRUE(window.NewData());
   SearchAndShow(window);
   EXPECT_EQ(FilledRows(window), 3);
@@ -185,13 +185,13 @@ TEST_F(FwhmWindowTest, TheTimerRestsWithoutNewSpectra) {
   ASSERT_NE(timer, nullptr);
   ASSERT_TRUE(ProcessUntil([&] { return !timer->isActive(); })) << "the timer runs with nothing to do";
 
-  Post(*m_sims[0], PeaksSpectrum(4));
+  Post(*m_Sims[0], PeaksSpectrum(4));
   EXPECT_TRUE(timer->isActive()) << "a spectrum wakes the timer";
   ASSERT_TRUE(ProcessUntil([&] { return !timer->isActive(); }));
   EXPECT_EQ(FilledRows(window), 4) << "the search was shown before the timer stopped";
 
   // A spectrum of a device the window does not show leaves it at rest.
-  Post(*m_sims[1], PeaksSpectrum(2));
+  Post(*m_Sims[1], PeaksSpectrum(2));
   EXPECT_FALSE(timer->isActive());
 }
 
@@ -218,19 +218,19 @@ TEST_F(FwhmWindowTest, SavesTheTableAndKeepsSettingsOverARestart) {
   TFWHMForm& window = StartWindow();
   window.ComboBox1Select(1);
   window.findChild<QComboBox*>("ComboBox1")->setCurrentIndex(1);
-  Post(*m_sims[1], PeaksSpectrum(4));
+  Post(*m_Sims[1], PeaksSpectrum(4));
   SearchAndShow(window);
   ASSERT_EQ(FilledRows(window), 4);
 
   QString proposed;
-  const fs::path out = m_data / "tables";
+  const fs::path out = m_Data / "tables";
   fs::create_directories(out);
   window.FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
     proposed = (request.Folder + "/" + request.FileName);
     return QStringList{QString::fromStdString((out / "run").string())};
   };
   window.SavebtnClick();
-  EXPECT_EQ(fs::path(proposed.toStdString()).parent_path(), fs::path(m_data.string() + "/").parent_path());
+  EXPECT_EQ(fs::path(proposed.toStdString()).parent_path(), fs::path(m_Data.string() + "/").parent_path());
   EXPECT_EQ(fs::path(proposed.toStdString()).filename(),
             window.findChild<QComboBox*>("ComboBox1")->currentText().toStdString() + ".fwm");
   const std::string bytes = lumetra8::test::ReadBytes(out / "run.fwm");
@@ -256,7 +256,7 @@ TEST_F(FwhmWindowTest, SavesTheTableAndKeepsSettingsOverARestart) {
   EXPECT_EQ(again.Calc().Device()->Serial(), "FWB");
   EXPECT_EQ(again.findChild<QComboBox*>("ComboBox1")->currentIndex(), 1);
   EXPECT_EQ(again.LastPath().toStdString(), out.string());
-  EXPECT_TRUE(m_messages->UserMessages().empty());
+  EXPECT_TRUE(m_Messages->UserMessages().empty());
 }
 
 TEST_F(FwhmWindowTest, BoxWithoutDevicesProposesMaster) {
@@ -281,7 +281,7 @@ TEST_F(FwhmWindowTest, OldSettingsAreRefused) {
                              "<plugin_default><FWHM_default><SelectedDev>FWB</SelectedDev></FWHM_default>"
                              "</plugin_default></OSP_DEFAULT_APPLICATION_SETTINGS>\n");
   TFWHMForm& window = StartWindow();
-  EXPECT_EQ(m_messages->UserMessages(), std::vector<std::string>{"Beta version session files not supported!"});
+  EXPECT_EQ(m_Messages->UserMessages(), std::vector<std::string>{"Beta version session files not supported!"});
   EXPECT_EQ(window.ChosenDevice()->Serial(), "FWA");
 }
 

@@ -500,8 +500,8 @@ TEST(IrradCalcWorker, FourProducersAndTheDisplayShareTheRecordsUnderTheLock) {
 class IrradSettingsTest : public ::testing::Test {
  protected:
   void TearDown() override { SetUserDecimalSeparator('.'); }
-  support::TempFolder m_dir{"irrad-settings"};
-  fs::path File() const { return m_dir / "ID_SER1.ini"; }
+  support::TempFolder m_Dir{"irrad-settings"};
+  fs::path File() const { return m_Dir / "ID_SER1.ini"; }
   TIrradParameters WindowTable() const {
     TIrradParameters t = DefaultParameters();
     LoadParameterSettings(File(), t);
@@ -655,8 +655,8 @@ TEST_F(IrradSettingsTest, CommaAndPointReadAlikeAndWritingUsesTheUsersSign) {
 }
 
 TEST_F(IrradSettingsTest, NamesInTheFileAndItsName) {
-  EXPECT_EQ(SettingsFileOf(m_dir.path(), "A/B").filename(), "ID_A_B.ini");
-  EXPECT_EQ(SettingsFileOf(m_dir.path(), "1234567890").filename(), "ID_1234567890.ini");
+  EXPECT_EQ(SettingsFileOf(m_Dir.path(), "A/B").filename(), "ID_A_B.ini");
+  EXPECT_EQ(SettingsFileOf(m_Dir.path(), "1234567890").filename(), "ID_1234567890.ini");
   TIrradSettings s;
   s.Load(File(), 350, 900);
   s.InUse.fill(true);
@@ -698,7 +698,7 @@ TEST_F(IrradSettingsTest, ADamagedFileIsKeptAsideBeforeAnythingIsWritten) {
                {"empty", "", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    for (const auto& e : fs::directory_iterator(m_dir.path())) fs::remove_all(e.path());
+    for (const auto& e : fs::directory_iterator(m_Dir.path())) fs::remove_all(e.path());
     WriteBytes(File(), c.Bytes);
     EXPECT_EQ(SettingsFileDamage(File()).empty(), !c.Damaged) << SettingsFileDamage(File());
     TIrradParameters t = DefaultParameters();
@@ -723,7 +723,7 @@ TEST_F(IrradSettingsTest, ADamagedFileIsKeptAsideBeforeAnythingIsWritten) {
     }
   }
   // The dialog's save meets a damaged file too: kept aside, then a new file, and the user told.
-  for (const auto& e : fs::directory_iterator(m_dir.path())) fs::remove_all(e.path());
+  for (const auto& e : fs::directory_iterator(m_Dir.path())) fs::remove_all(e.path());
   WriteBytes(File(), std::string(64, '\0'));
   TIrradSettings s;
   std::string error, told;

@@ -67,22 +67,22 @@ class IrradWindowTest : public HostGuiTest {
   void SetUp() override {
     HostGuiTest::SetUp();
     RegisterIrradianceApplication();
-    m_env = std::make_unique<TIrradTestEnvironment>();
-    m_messages = m_env->Messages;
-    m_data = Settings() / "data";
-    fs::create_directories(m_data);
+    m_Env = std::make_unique<TIrradTestEnvironment>();
+    m_Messages = m_Env->Messages;
+    m_Data = Settings() / "data";
+    fs::create_directories(m_Data);
     WriteInstalled({"Irradiance"});
   }
   void TearDown() override {
-    m_env.reset();
+    m_Env.reset();
     HostGuiTest::TearDown();
     UnregisterIrradianceWindowClass();
   }
 
-  void MakeManagerWithData() { MakeManagerIn(m_data); }
+  void MakeManagerWithData() { MakeManagerIn(m_Data); }
   // Starts the application over simulated spectrometers (one unless named) with the data folder.
   TMainFrm& StartWindow(const std::vector<std::string>& serials = {"IRRA"}) {
-    for (const std::string& serial : serials) m_sims.push_back(&AddSim(serial));
+    for (const std::string& serial : serials) m_Sims.push_back(&AddSim(serial));
     MakeManagerWithData();
     EXPECT_GT(Start("Irradiance"), 0);
     return *Window(0);
@@ -90,7 +90,7 @@ class IrradWindowTest : public HostGuiTest {
   // The windows saved in a session, a new program (a new application manager) and the windows
   // restored from the session: the first irradiance window, or null.
   TMainFrm* Restart(const fs::path& session) {
-    RestartManager(session, m_data);
+    RestartManager(session, m_Data);
     return Window(0);
   }
   static TMainFrm* Window(int index) { return AppWindow<TMainFrm>("Irradiance", index); }
@@ -140,10 +140,10 @@ class IrradWindowTest : public HostGuiTest {
     window.BuildValuePanels();
   }
 
-  std::unique_ptr<TIrradTestEnvironment> m_env;
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  fs::path m_data;
-  std::vector<TDeviceBase*> m_sims;
+  std::unique_ptr<TIrradTestEnvironment> m_Env;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  fs::path m_Data;
+  std::vector<TDeviceBase*> m_Sims;
 };
 
 }  // namespace lumetra8::irradiance::test

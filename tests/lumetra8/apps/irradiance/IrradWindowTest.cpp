@@ -99,9 +99,9 @@ TEST_F(IrradWindowTest, TheApplicationIsBuiltInWithItsImagesAndEntries) {
 }
 
 TEST_F(IrradWindowTest, TheApplicationsToolBarShowsTheButtonAndAClickOpensTheWindow) {
-  m_sims.push_back(&AddSim("IRRA"));
+  m_Sims.push_back(&AddSim("IRRA"));
   MakeManagerWithData();
-  TPlugInInfo* installed = m_manager->FindByFileName("Irradiance");
+  TPlugInInfo* installed = m_Manager->FindByFileName("Irradiance");
   ASSERT_NE(installed, nullptr);
   EXPECT_TRUE(installed->Installed());
   EXPECT_FALSE(installed->Bitmap().isNull());
@@ -113,7 +113,7 @@ TEST_F(IrradWindowTest, TheApplicationsToolBarShowsTheButtonAndAClickOpensTheWin
   button.Button()->click();
   TMainFrm* window = Window(0);
   ASSERT_NE(window, nullptr);
-  EXPECT_GE(m_pager->indexOf(window), 0) << "a page of the pager";
+  EXPECT_GE(m_Pager->indexOf(window), 0) << "a page of the pager";
   EXPECT_FALSE(window->SelectedSerial().empty()) << "the window opens with the first device";
 }
 
@@ -129,9 +129,9 @@ TEST_F(IrradWindowTest, TheFirstDeviceIsSelectedWithXAndYAndTheChart) {
   EXPECT_NE(window.FindValuePanel(1), nullptr);
   EXPECT_EQ(window.FindValuePanel(2), nullptr);
   EXPECT_TRUE(window.Chart().isVisibleTo(&window));
-  EXPECT_EQ(window.SettingsForm().SettingsFile(), m_data / ("ID_" + window.SelectedSerial() + ".ini"));
+  EXPECT_EQ(window.SettingsForm().SettingsFile(), m_Data / ("ID_" + window.SelectedSerial() + ".ini"));
   EXPECT_EQ(window.SettingsForm().OutputFile().toStdString(),
-            (m_data / ("irr_" + window.SelectedSerial() + ".txt")).string());
+            (m_Data / ("irr_" + window.SelectedSerial() + ".txt")).string());
   menu->actions()[1]->trigger();
   EXPECT_FALSE(menu->actions()[0]->isChecked());
   EXPECT_TRUE(menu->actions()[1]->isChecked());
@@ -142,14 +142,14 @@ TEST_F(IrradWindowTest, ADamagedSettingsFileIsKeptAsideAndTheUserToldOnce) {
   TMainFrm& window = StartWindow({"IRRA", "IRRB"});
   QMenu* menu = ChannelMenu(window);
   menu->actions()[1]->trigger();
-  const fs::path file = m_data / ("ID_" + window.SelectedSerial() + ".ini");
+  const fs::path file = m_Data / ("ID_" + window.SelectedSerial() + ".ini");
   menu->actions()[0]->trigger();
   WriteFile(file, std::string(512, '\0'));
   menu->actions()[1]->trigger();
   ProcessPending();
   EXPECT_EQ(ReadFile(fs::path(file.string() + ".bad")), std::string(512, '\0'));
-  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
-  EXPECT_NE(m_messages->UserMessages()[0].find(file.string() + ".bad"), std::string::npos);
+  ASSERT_EQ(m_Messages->UserMessages().size(), 1u);
+  EXPECT_NE(m_Messages->UserMessages()[0].find(file.string() + ".bad"), std::string::npos);
   // The defaults: x and y.
   EXPECT_NE(window.FindValuePanel(0), nullptr);
   EXPECT_EQ(window.FindValuePanel(2), nullptr);
@@ -157,7 +157,7 @@ TEST_F(IrradWindowTest, ADamagedSettingsFileIsKeptAsideAndTheUserToldOnce) {
 
 TEST_F(IrradWindowTest, TheTitleWarnsOfAnOldDarkAndAMissingCalibration) {
   TMainFrm& window = StartWindow();
-  const int32_t id = IdOf(*m_sims[0]);
+  const int32_t id = IdOf(*m_Sims[0]);
   Host("Irradiance").Devices()->SetDarkState(id, 2);
   Run(window);
   EXPECT_FALSE(LabelText(window, "DataTitle").contains("Warning"));
@@ -168,10 +168,10 @@ TEST_F(IrradWindowTest, TheTitleWarnsOfAnOldDarkAndAMissingCalibration) {
   Run(window);
   PlugSpectrumType uncalibrated = IrradianceRecord(F2());
   uncalibrated.IrradCalIntTime = 0;
-  PostAndShow(window, *m_sims[0], uncalibrated);
+  PostAndShow(window, *m_Sims[0], uncalibrated);
   EXPECT_TRUE(LabelText(window, "DataTitle").contains("(Warning no irradiance calibration!)"));
   EXPECT_EQ(ResultOf(window, 0), "N.A.");
-  PostAndShow(window, *m_sims[0], IrradianceRecord(F2()));
+  PostAndShow(window, *m_Sims[0], IrradianceRecord(F2()));
   EXPECT_FALSE(LabelText(window, "DataTitle").contains("Warning")) << LabelText(window, "DataTitle").toStdString();
 }
 
@@ -201,7 +201,7 @@ TEST_F(IrradWindowTest, RunningFollowsTheMainProgramAndTheButtons) {
   // A spectrum is taken only while running.
   window.MeasStatusChanged(0);
   const int shown = window.ResultsShown();
-  Post(*m_sims[0], IrradianceRecord(F2()));
+  Post(*m_Sims[0], IrradianceRecord(F2()));
   ProcessPending();
   EXPECT_EQ(window.ResultsShown(), shown);
   EXPECT_FALSE(window.Calc().Busy());
@@ -216,7 +216,7 @@ TEST_F(IrradWindowTest, PanelsShowTheValuesNotAvailableAndNotComputed) {
   EXPECT_NE(window.FindValuePanel(51), nullptr);
   EXPECT_EQ(ResultOf(window, 51), "0") << "not computed yet";
   const PlugSpectrumType f2 = IrradianceRecord(F2());
-  PostAndShow(window, *m_sims[0], f2);
+  PostAndShow(window, *m_Sims[0], f2);
   const TIrradParameters e = Expected(f2, {0, 1, 24, 51, 60, 66});
   for (int id : {0, 1, 24, 51, 60, 66}) {
     ASSERT_EQ(e[size_t(id)].Status, kValid) << id;
@@ -232,10 +232,10 @@ TEST_F(IrradWindowTest, PanelsShowTheValuesNotAvailableAndNotComputed) {
   EXPECT_EQ(window.FindValuePanel(51), nullptr);
   EXPECT_NE(window.FindValuePanel(4), nullptr);
   EXPECT_FALSE(window.Chart().isVisibleTo(&window));
-  PostAndShow(window, *m_sims[0], f2);
+  PostAndShow(window, *m_Sims[0], f2);
   EXPECT_EQ(window.Chart().Series3()->count(), 2) << "a colour parameter shows both points";
   UseParameters(window, {51});
-  PostAndShow(window, *m_sims[0], f2);
+  PostAndShow(window, *m_Sims[0], f2);
   EXPECT_EQ(window.Chart().Series3()->count(), 0);
 }
 
@@ -256,9 +256,9 @@ TEST_F(IrradWindowTest, ASecondSpectrumWhileOneIsShownIsDropped) {
   TMainFrm& window = StartWindow();
   Run(window);
   const int shown = window.ResultsShown();
-  Post(*m_sims[0], IrradianceRecord(F2()));
+  Post(*m_Sims[0], IrradianceRecord(F2()));
   ASSERT_TRUE(window.Calc().Busy());
-  Post(*m_sims[0], IrradianceRecord(Planckian(3000)));
+  Post(*m_Sims[0], IrradianceRecord(Planckian(3000)));
   ASSERT_TRUE(ProcessUntil([&] { return window.ResultsShown() > shown; }));
   ProcessPending();
   EXPECT_EQ(window.ResultsShown(), shown + 1);
@@ -272,7 +272,7 @@ TEST_F(IrradWindowTest, TheValuesFileAsBytesAndItsNumbers) {
   TMainFrm& window = StartWindow();
   Run(window);
   const PlugSpectrumType f2 = IrradianceRecord(F2());
-  PostAndShow(window, *m_sims[0], f2);
+  PostAndShow(window, *m_Sims[0], f2);
   const std::string serial = window.SelectedSerial();
   window.findChild<QPushButton*>("SaveIrrValuesBtn")->click();
   window.SaveIrrValuesBtnClick();
@@ -281,17 +281,17 @@ TEST_F(IrradWindowTest, TheValuesFileAsBytesAndItsNumbers) {
   const std::string header = ValuesHeader(e);
   EXPECT_EQ(header, "           Date;           Time;         SmallX       ;         SmallY       ;\r\n");
   const std::string row = ValuesRow(date, "09:05:02", e, '.');
-  EXPECT_EQ(ReadFile(m_data / ("irr_" + serial + "_0.txt")), header + row + row);
+  EXPECT_EQ(ReadFile(m_Data / ("irr_" + serial + "_0.txt")), header + row + row);
   EXPECT_TRUE(window.MessageWindow().isVisible());
   EXPECT_EQ(window.MessageWindow().MsgText->text(), "Values Saved");
 
   // Other columns: the next free number.
   UseParameters(window, {0, 1, 51});
-  PostAndShow(window, *m_sims[0], f2);
+  PostAndShow(window, *m_Sims[0], f2);
   window.SaveIrrValuesBtnClick();
   EXPECT_EQ(window.ValuesFileNumber(), 1);
-  EXPECT_TRUE(fs::exists(m_data / ("irr_" + serial + "_1.txt")));
-  EXPECT_EQ(ReadFile(m_data / ("irr_" + serial + "_0.txt")), header + row + row);
+  EXPECT_TRUE(fs::exists(m_Data / ("irr_" + serial + "_1.txt")));
+  EXPECT_EQ(ReadFile(m_Data / ("irr_" + serial + "_0.txt")), header + row + row);
 
   // OK in the settings dialog moves on to the next free number.
   window.MeasStatusChanged(0);
@@ -302,10 +302,10 @@ TEST_F(IrradWindowTest, TheValuesFileAsBytesAndItsNumbers) {
 
 TEST_F(IrradWindowTest, AValuesFileThatCannotBeWrittenIsSaidAndTheWorkerGoesOn) {
   TMainFrm& window = StartWindow();
-  window.SettingsForm().SetOutputFile(QString::fromStdString((m_data / "missing" / "v.txt").string()));
+  window.SettingsForm().SetOutputFile(QString::fromStdString((m_Data / "missing" / "v.txt").string()));
   window.SaveIrrValuesBtnClick();
-  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
-  EXPECT_NE(m_messages->UserMessages()[0].find("could not be written"), std::string::npos);
+  ASSERT_EQ(m_Messages->UserMessages().size(), 1u);
+  EXPECT_NE(m_Messages->UserMessages()[0].find("could not be written"), std::string::npos);
   EXPECT_FALSE(window.Calc().Held());
 }
 
@@ -315,23 +315,23 @@ TEST_F(IrradWindowTest, SavingKeepsIrr8AndAddsItToOtherNames) {
   TMainFrm& window = StartWindow();
   Run(window);
   SendOptions([](OptionsRecordType& o) { o.SuppressSaveComments = true; });
-  PostAndShow(window, *m_sims[0], IrradianceRecord(F2()));
+  PostAndShow(window, *m_Sims[0], IrradianceRecord(F2()));
   EXPECT_TRUE(window.findChild<QPushButton*>("SaveBtn")->isEnabled());
   QString title;
   for (const char* name : {"kept.irr8", "other.txt"}) {
     IrradDialogs().FileDialog = [&, name](QWidget*, const TFileDialogRequest& r) {
       title = r.Title;
-      return QStringList{QString::fromStdString((m_data / name).string())};
+      return QStringList{QString::fromStdString((m_Data / name).string())};
     };
     window.SaveBtnClick();
   }
   EXPECT_EQ(title, "Save all visible channels for " + window.windowTitle());
   int count = 0;
-  EXPECT_TRUE(TSpectrumFileIO::ReadFileHeader((m_data / "kept.irr8").string(), count));
+  EXPECT_TRUE(TSpectrumFileIO::ReadFileHeader((m_Data / "kept.irr8").string(), count));
   EXPECT_EQ(count, 1);
-  EXPECT_TRUE(fs::exists(m_data / "other.txt.IRR8"));
-  EXPECT_FALSE(fs::exists(m_data / "other.txt"));
-  EXPECT_TRUE(m_messages->UserMessages().empty());
+  EXPECT_TRUE(fs::exists(m_Data / "other.txt.IRR8"));
+  EXPECT_FALSE(fs::exists(m_Data / "other.txt"));
+  EXPECT_TRUE(m_Messages->UserMessages().empty());
 }
 
 TEST_F(IrradWindowTest, AutomaticNamesNeverOverwriteTheLastNumber) {
@@ -344,10 +344,10 @@ TEST_F(IrradWindowTest, AutomaticNamesNeverOverwriteTheLastNumber) {
     o.AutoNameOptions = {};
     o.AutoNameOptions.UseCaption = 1;
   });
-  PostAndShow(window, *m_sims[0], IrradianceRecord(F2()));
+  PostAndShow(window, *m_Sims[0], IrradianceRecord(F2()));
   window.SaveBtnClick();
-  EXPECT_TRUE(fs::exists(m_data / "Lamp0001.Irr8"));
-  fs::path full = m_data / "full";
+  EXPECT_TRUE(fs::exists(m_Data / "Lamp0001.Irr8"));
+  fs::path full = m_Data / "full";
   fs::create_directories(full);
   for (int q = 1; q <= 9999; ++q) {
     char name[32];
@@ -356,8 +356,8 @@ TEST_F(IrradWindowTest, AutomaticNamesNeverOverwriteTheLastNumber) {
   }
   Host("Irradiance").SetDefaultPath(QString::fromStdString(full.string() + "/"));
   window.SaveBtnClick();
-  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
-  EXPECT_NE(m_messages->UserMessages()[0].find("9999"), std::string::npos);
+  ASSERT_EQ(m_Messages->UserMessages().size(), 1u);
+  EXPECT_NE(m_Messages->UserMessages()[0].find("9999"), std::string::npos);
   EXPECT_EQ(ReadFile(full / "Lamp9999.Irr8"), "x");
   EXPECT_FALSE(fs::exists(full / "Lamp10000.Irr8"));
 }
@@ -367,14 +367,14 @@ TEST_F(IrradWindowTest, OpeningAFileComputesItOnceAndStopsFollowing) {
   Run(window);
   SendOptions([](OptionsRecordType& o) { o.SuppressSaveComments = true; });
   PlugSpectrumType planck = IrradianceRecord(Planckian(3000));
-  PostAndShow(window, *m_sims[0], planck);
+  PostAndShow(window, *m_Sims[0], planck);
   IrradDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
-    return QStringList{QString::fromStdString((m_data / "lamp.Irr8").string())};
+    return QStringList{QString::fromStdString((m_Data / "lamp.Irr8").string())};
   };
   window.SaveBtnClick();
   window.MeasStatusChanged(0);
   IrradDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
-    return QStringList{QString::fromStdString((m_data / "lamp.Irr8").string())};
+    return QStringList{QString::fromStdString((m_Data / "lamp.Irr8").string())};
   };
   const int shown = window.ResultsShown();
   window.OpenBtnClick();
@@ -398,7 +398,7 @@ TEST_F(IrradWindowTest, ASessionRestoresChannelFollowingAndOutputAndKeepsTheSett
   const std::string serial = window.SelectedSerial();
   UseParameters(window, {51});
   window.findChild<QCheckBox*>("FollowMain")->click();
-  const QString output = QString::fromStdString((m_data / "mine.txt").string());
+  const QString output = QString::fromStdString((m_Data / "mine.txt").string());
   window.SettingsForm().SetOutputFile(output);
   fs::create_directories(Settings() / "sessions");
   const fs::path session = SessionFile("sessions/Run.ses.xml");
@@ -439,9 +439,9 @@ TEST_F(IrradWindowTest, SessionNamesCompareWithoutCaseAndAnAbsentDeviceSelectsNo
 }
 
 TEST_F(IrradWindowTest, TheCaptionsSettingsAreCopiedAndNamesShowAsText) {
-  m_sims.push_back(&AddSim("IRRA"));
+  m_Sims.push_back(&AddSim("IRRA"));
   MakeManagerWithData();
-  WriteFile(m_data / "Lamp.ini", "[Irradiance]\nin use=1\n[SmallX]\nin use=0\n[SmallY]\nin use=0\n");
+  WriteFile(m_Data / "Lamp.ini", "[Irradiance]\nin use=1\n[SmallX]\nin use=0\n[SmallY]\nin use=0\n");
   ASSERT_GT(Start("Irradiance", "Lamp"), 0);
   TMainFrm& window = *Window(0);
   EXPECT_EQ(window.windowTitle(), "Lamp");
@@ -453,7 +453,7 @@ TEST_F(IrradWindowTest, TheCaptionsSettingsAreCopiedAndNamesShowAsText) {
   // A friendly name with markup is shown as it is.
   OspIdentityType identity = lumetra8::test::MakeIdentity("IRRA");
   std::snprintf(identity.m_UserFriendlyName, sizeof identity.m_UserFriendlyName, "<b>bold</b>");
-  Host("Irradiance").Devices()->SetIdentity(IdOf(*m_sims[0]), identity);
+  Host("Irradiance").Devices()->SetIdentity(IdOf(*m_Sims[0]), identity);
   Run(window);
   EXPECT_TRUE(LabelText(window, "DataTitle").contains("&lt;b&gt;bold&lt;/b&gt;"));
 }
@@ -462,7 +462,7 @@ TEST_F(IrradWindowTest, TheCaptionsSettingsAreCopiedAndNamesShowAsText) {
 
 TEST_F(IrradWindowTest, TheDialogEditsTheFileAndWarnsOfTheColourRange) {
   TMainFrm& window = StartWindow();
-  Post(*m_sims[0], IrradianceRecord(F2()));  // 300..1017 nm: no warning for 380..780
+  Post(*m_Sims[0], IrradianceRecord(F2()));  // 300..1017 nm: no warning for 380..780
   AnswerNextModal<Tirradsettingsform>([](Tirradsettingsform* d) {
     EXPECT_TRUE(d->windowTitle().startsWith("Irradiance settings for device"));
     d->findChild<QCheckBox*>("chk51")->setChecked(true);
@@ -486,7 +486,7 @@ TEST_F(IrradWindowTest, TheDialogEditsTheFileAndWarnsOfTheColourRange) {
 
   TRecordShape narrow;
   narrow.FirstWavelength = 400;
-  Post(*m_sims[0], IrradianceRecord(F2(), narrow));
+  Post(*m_Sims[0], IrradianceRecord(F2(), narrow));
   AnswerNextModal<Tirradsettingsform>([](Tirradsettingsform* d) { d->findChild<QPushButton*>("okBtn")->click(); });
   window.SettingsButtonClick();
   ASSERT_EQ(Services().Questions.size(), 1u);
@@ -498,7 +498,7 @@ TEST_F(IrradWindowTest, ClosingDuringTheDialogAndDuringACalculation) {
   TMainFrm& window = StartWindow();
   Run(window);
   QPointer<TMainFrm> alive(&window);
-  AnswerNextModal<Tirradsettingsform>([&](Tirradsettingsform*) { m_manager->CloseAllForms(); });
+  AnswerNextModal<Tirradsettingsform>([&](Tirradsettingsform*) { m_Manager->CloseAllForms(); });
   window.SettingsButtonClick();
   ProcessPending();
   EXPECT_TRUE(alive.isNull() || !alive->isVisible());
@@ -506,7 +506,7 @@ TEST_F(IrradWindowTest, ClosingDuringTheDialogAndDuringACalculation) {
   ASSERT_GT(Start("Irradiance"), 0);
   TMainFrm& second = *Window(0);
   Run(second);
-  Post(*m_sims[0], IrradianceRecord(F2()));
+  Post(*m_Sims[0], IrradianceRecord(F2()));
   second.close();  // while the worker computes or its display is queued
   ProcessPending();
   EXPECT_EQ(Window(0), nullptr);
@@ -521,9 +521,9 @@ TEST_F(IrradWindowTest, ThePictureShowsTheLocusTheDiagramAndTheMeasuredPoint) {
   window.show();
   Run(window);
   const PlugSpectrumType f2 = IrradianceRecord(F2());
-  PostAndShow(window, *m_sims[0], f2);
+  PostAndShow(window, *m_Sims[0], f2);
   const QImage image = Picture(window);
-  EXPECT_TRUE(KeepPicture(image, "IRRADIANCE_PICTURE_DIR", "irradiance.png", m_data));
+  EXPECT_TRUE(KeepPicture(image, "IRRADIANCE_PICTURE_DIR", "irradiance.png", m_Data));
   EXPECT_TRUE(TextFaults(window, image).empty()) << ::testing::PrintToString(TextFaults(window, image));
   EXPECT_TRUE(OutsideWindow(window).empty()) << ::testing::PrintToString(OutsideWindow(window));
 
@@ -588,7 +588,7 @@ TEST_F(IrradWindowTest, MissingTablesAreSaidOnceAndTheirValuesReadNotAvailable) 
   ASSERT_GT(Start("Irradiance"), 0) << "a second window";
   ProcessPending();
   int said = 0;
-  for (const std::string& m : m_messages->UserMessages())
+  for (const std::string& m : m_Messages->UserMessages())
     if (m.find("CIE1931-2deg-XYZ.cmf") != std::string::npos && m.find("colord-data") != std::string::npos) ++said;
   EXPECT_EQ(said, 1) << "once for both windows";
   const std::string log = lumetra8::test::ReadBytes(DebugLogPath());
@@ -597,7 +597,7 @@ TEST_F(IrradWindowTest, MissingTablesAreSaidOnceAndTheirValuesReadNotAvailable) 
   SetDebugLogEnabled(false);
   Run(window);
   UseParameters(window, {0, 24, 51, 60});
-  PostAndShow(window, *m_sims[0], IrradianceRecord(Planckian(3000)));
+  PostAndShow(window, *m_Sims[0], IrradianceRecord(Planckian(3000)));
   for (int id : {0, 24, 60}) EXPECT_EQ(ResultOf(window, id), "N.A.") << id;
   EXPECT_NE(ResultOf(window, 51), "N.A.") << "the irradiance needs no table";
 }

@@ -37,8 +37,8 @@ class RamanFilesTest : public RamanWindowTest {
  protected:
   void SetUp() override {
     RamanWindowTest::SetUp();
-    m_out = Settings() / "out";
-    fs::create_directories(m_out);
+    m_Out = Settings() / "out";
+    fs::create_directories(m_Out);
   }
   void TearDown() override {
     for (const platform::excel::Workbook& book : platform::excel::Application::Shared().UnsavedWorkbooks())
@@ -47,15 +47,15 @@ class RamanFilesTest : public RamanWindowTest {
   }
   // A Raman file of the window's live spectrum in the folder.
   fs::path SavedFile(TfrmRamanScp& w, const std::string& name) {
-    ChooseFile(m_out / name);
+    ChooseFile(m_Out / name);
     w.SaveSpectra();
-    EXPECT_TRUE(fs::exists(m_out / name)) << ::testing::PrintToString(m_messages->UserMessages());
-    return m_out / name;
+    EXPECT_TRUE(fs::exists(m_Out / name)) << ::testing::PrintToString(m_Messages->UserMessages());
+    return m_Out / name;
   }
   // The live record of the device as the window holds it.
   PlugSpectrumType Live(TfrmRamanScp& w, size_t index = 0) {
     TSeriesListLock lock(w.Series());
-    return w.Series().FindLiveSeries(IdOf(*m_sims[index]))->Spectrum;
+    return w.Series().FindLiveSeries(IdOf(*m_Sims[index]))->Spectrum;
   }
   int FileSeries(TfrmRamanScp& w) {
     TSeriesListLock lock(w.Series());
@@ -64,10 +64,10 @@ class RamanFilesTest : public RamanWindowTest {
   }
   // The files hold the live spectrum's rows on the shift axis.
   void ExpectAscii(TfrmRamanScp& w, const std::vector<std::string>& expected) {
-    ASSERT_EQ(Names(m_out), expected) << ::testing::PrintToString(m_messages->UserMessages());
+    ASSERT_EQ(Names(m_Out), expected) << ::testing::PrintToString(m_Messages->UserMessages());
     const PlugSpectrumType live = Live(w);
     for (const std::string& name : expected) {
-      const std::string text = ReadFile(m_out / name);
+      const std::string text = ReadFile(m_Out / name);
       EXPECT_NE(text.find("[cm-1]"), std::string::npos);
       std::string last = text.substr(0, text.find_last_not_of("\r\n") + 1);
       last = last.substr(last.find_last_of('\n') + 1);
@@ -79,7 +79,7 @@ class RamanFilesTest : public RamanWindowTest {
     return RamanShiftOf(laser, r.Wavelength[r.MeasConfig.m_StopPixel]);
   }
 
-  fs::path m_out;
+  fs::path m_Out;
 };
 
 TEST_F(RamanFilesTest, OpeningReadsAtMost30FilesAndSaysSo) {
@@ -88,7 +88,7 @@ TEST_F(RamanFilesTest, OpeningReadsAtMost30FilesAndSaysSo) {
   const fs::path one = SavedFile(w, "one.Rmn8");
   for (const int chosen : {31, 30}) {
     SCOPED_TRACE(chosen);
-    const fs::path folder = m_out / std::to_string(chosen);
+    const fs::path folder = m_Out / std::to_string(chosen);
     fs::create_directories(folder);
     QStringList files;
     for (int i = 0; i < chosen; ++i) {
@@ -101,14 +101,14 @@ TEST_F(RamanFilesTest, OpeningReadsAtMost30FilesAndSaysSo) {
       filter = request.Filter;
       return files;
     };
-    const size_t messages = m_messages->UserMessages().size();
+    const size_t messages = m_Messages->UserMessages().size();
     const int before = FileSeries(w);
     w.LoadBtnClick();
     EXPECT_TRUE(filter.contains("*.RMN8") && filter.contains("*.Rmn8")) << filter.toStdString();
     EXPECT_EQ(FileSeries(w) - before, std::min(chosen, 30));
     EXPECT_EQ(w.LastPath().toStdString(), folder.string());
     EXPECT_FALSE(w.Thread().Paused());
-    const auto said = m_messages->UserMessages();
+    const auto said = m_Messages->UserMessages();
     if (chosen > 30) {
       ASSERT_EQ(said.size(), messages + 1);
       EXPECT_EQ(said.back(), "Only the first 30 files were read; 1 file was left out.");
@@ -145,20 +145,20 @@ TEST_F(RamanFilesTest, ImportV7ReadsAtMost10FilesAndSaysSo) {
   }
   EXPECT_EQ(loaded.size(), 10u);
   EXPECT_EQ(loaded.back(), "OLD9");
-  ASSERT_FALSE(m_messages->UserMessages().empty());
-  EXPECT_EQ(m_messages->UserMessages().back(), "Only the first 10 files were read; 1 file was left out.");
+  ASSERT_FALSE(m_Messages->UserMessages().empty());
+  EXPECT_EQ(m_Messages->UserMessages().back(), "Only the first 10 files were read; 1 file was left out.");
   EXPECT_EQ(w.LastPath().toStdString(), old.string());
 }
 
 TEST_F(RamanFilesTest, ALoadedSpectrumKeepsItsLaserOnlyWhenItIsARamanLaser) {
   // No spectrometer: loading still works, and the range follows the loaded series.
   TfrmRamanScp& w = StartWindow({});
-  m_sims.push_back(&AddSim("SIMA"));
+  m_Sims.push_back(&AddSim("SIMA"));
   PlugSpectrumType record = SimSpectrum();
   for (const auto& [stored, taken] : {std::pair{785.0f, 785.0}, std::pair{0.0f, 532.0}, std::pair{1e9f, 532.0}}) {
     SCOPED_TRACE(stored);
     record.MeasConfig.m_LaserWavelength = stored;
-    const fs::path file = m_out / ("l" + std::to_string(int(stored > 1e6 ? 1 : stored)) + ".Rmn8");
+    const fs::path file = m_Out / ("l" + std::to_string(int(stored > 1e6 ? 1 : stored)) + ".Rmn8");
     TSpectrumFileIO io;
     ASSERT_TRUE(io.SaveSpectrumSet(file.string(), 0, std::vector<PlugSpectrumType>{record}).Ok);
     SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
@@ -178,11 +178,11 @@ TEST_F(RamanFilesTest, ADropLoadsTheFilesOfTheModeOnly) {
   TfrmRamanScp& w = StartWindow();
   ShowSpectrum(w);
   const fs::path a = SavedFile(w, "a.Rmn8");
-  fs::copy_file(a, m_out / "b.RMN8");
-  fs::copy_file(a, m_out / "c.Rmd8");
+  fs::copy_file(a, m_Out / "b.RMN8");
+  fs::copy_file(a, m_Out / "c.Rmd8");
   const TRange range = w.ShownRange();
-  w.DropFiles({QString::fromStdString(a.string()), QString::fromStdString((m_out / "b.RMN8").string()),
-               QString::fromStdString((m_out / "c.Rmd8").string())});
+  w.DropFiles({QString::fromStdString(a.string()), QString::fromStdString((m_Out / "b.RMN8").string()),
+               QString::fromStdString((m_Out / "c.Rmd8").string())});
   EXPECT_EQ(FileSeries(w), 2);
   EXPECT_EQ(w.ShownRange(), range);
 }
@@ -191,25 +191,25 @@ TEST_F(RamanFilesTest, NumberedNamesAndNoOverwriteWhenAllAreTaken) {
   Services().OptionsValue.AutoIncrementFilename = true;
   TfrmRamanScp& w = StartWindow();
   ShowSpectrum(w);
-  w.SetLastPath(QString::fromStdString(m_out.string()));
+  w.SetLastPath(QString::fromStdString(m_Out.string()));
   w.SaveSpectra();
   w.SaveSpectra();
-  std::vector<std::string> names = Names(m_out);
+  std::vector<std::string> names = Names(m_Out);
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0].substr(names[0].size() - 9), "0001.Rmn8");
   EXPECT_EQ(names[1].substr(names[1].size() - 9), "0002.Rmn8");
   // The saved laser is the window's.
   int count = 0;
-  ASSERT_TRUE(TSpectrumFileIO::ReadFileHeader((m_out / names[0]).string(), count));
+  ASSERT_TRUE(TSpectrumFileIO::ReadFileHeader((m_Out / names[0]).string(), count));
   specarraytype spectra;
   TMergeGroupName group{};
-  ASSERT_TRUE(TSpectrumFileIO::LoadSpectra((m_out / names[0]).string(), spectra, group, count));
+  ASSERT_TRUE(TSpectrumFileIO::LoadSpectra((m_Out / names[0]).string(), spectra, group, count));
   PlugSpectrumType read;
   Osp8ToSpectrum(spectra[0], read);
   EXPECT_EQ(read.MeasConfig.m_LaserWavelength, 532.0f);
 
   const std::string stem = names[0].substr(0, names[0].size() - 9);
-  const fs::path full = m_out / "full";
+  const fs::path full = m_Out / "full";
   fs::create_directories(full);
   for (int i = 1; i <= 9999; ++i) {
     char number[8];
@@ -217,18 +217,18 @@ TEST_F(RamanFilesTest, NumberedNamesAndNoOverwriteWhenAllAreTaken) {
     std::ofstream(full / (stem + number + ".Rmn8")) << "x";
   }
   w.SetLastPath(QString::fromStdString(full.string()));
-  const size_t messages = m_messages->UserMessages().size();
+  const size_t messages = m_Messages->UserMessages().size();
   w.SaveSpectra();
   EXPECT_EQ(ReadFile(full / (stem + "9999.Rmn8")), "x");
-  ASSERT_EQ(m_messages->UserMessages().size(), messages + 1);
-  EXPECT_NE(m_messages->UserMessages().back().find("nothing was saved"), std::string::npos);
+  ASSERT_EQ(m_Messages->UserMessages().size(), messages + 1);
+  EXPECT_NE(m_Messages->UserMessages().back().find("nothing was saved"), std::string::npos);
   EXPECT_FALSE(w.Thread().Paused());
 }
 
 TEST_F(RamanFilesTest, AsciiOfOneSpectrumTakesTheChosenName) {
   TfrmRamanScp& w = StartWindow();
   ShowSpectrum(w);
-  ChooseFile(m_out / "run.txt");
+  ChooseFile(m_Out / "run.txt");
   w.SaveAsASCIIClick();
   ExpectAscii(w, {"run.txt"});
 }
@@ -238,7 +238,7 @@ TEST_F(RamanFilesTest, AsciiOfTwoSpectraAddsTheSerials) {
   ShowSpectrum(w);
   Post(1, SimSpectrum(0));
   Settle();
-  ChooseFile(m_out / "run.txt");
+  ChooseFile(m_Out / "run.txt");
   w.SaveAsASCIIClick();
   ExpectAscii(w, {"run_SIMA.txt", "run_SIMB.txt"});
 }
@@ -248,18 +248,18 @@ TEST_F(RamanFilesTest, JcampAndSpcCarryTheShiftAxis) {
   TfrmRamanScp& w = StartWindow();
   ShowSpectrum(w);
   const PlugSpectrumType live = Live(w);
-  ChooseFile(m_out / "run.dx");
+  ChooseFile(m_Out / "run.dx");
   w.SaveAsDXClick();
-  ChooseFile(m_out / "run.spc");
+  ChooseFile(m_Out / "run.spc");
   w.SaveAsSPCClick();
-  ASSERT_EQ(Names(m_out), (std::vector<std::string>{"run_SIMA.DX", "run_SIMA.SPC"}))
-      << ::testing::PrintToString(m_messages->UserMessages());
-  const QJsonObject dx = lumetra8::test::ReadWithIndependentReader("read_jcamp.mjs", (m_out / "run_SIMA.DX").string());
+  ASSERT_EQ(Names(m_Out), (std::vector<std::string>{"run_SIMA.DX", "run_SIMA.SPC"}))
+      << ::testing::PrintToString(m_Messages->UserMessages());
+  const QJsonObject dx = lumetra8::test::ReadWithIndependentReader("read_jcamp.mjs", (m_Out / "run_SIMA.DX").string());
   EXPECT_EQ(dx["info"].toObject()["XUNITS"].toString().toUpper(), "1/CM");
   std::vector<double> x = Numbers(dx["x"]);
   ASSERT_FALSE(x.empty());
   EXPECT_NEAR(x.back(), LastShift(live), 0.01);
-  const QJsonObject spc = lumetra8::test::ReadWithIndependentReader("read_spc.js", (m_out / "run_SIMA.SPC").string());
+  const QJsonObject spc = lumetra8::test::ReadWithIndependentReader("read_spc.js", (m_Out / "run_SIMA.SPC").string());
   EXPECT_EQ(
       spc["xUnitsType"].toString().toStdString().find("Raman") != std::string::npos || spc["xUnitsType"].toInt() == 13,
       true)
@@ -273,7 +273,7 @@ TEST_F(RamanFilesTest, TheWorkbookHoldsShifts) {
   TfrmRamanScp& w = StartWindow();
   ShowSpectrum(w);
   const PlugSpectrumType live = Live(w);
-  const fs::path book = m_out / "raman.xlsx";
+  const fs::path book = m_Out / "raman.xlsx";
   AnswerNextModal<QFileDialog>([&](QFileDialog* d) {
     d->selectFile(QString::fromStdString(book.string()));
     static_cast<QDialog*>(d)->accept();
@@ -300,9 +300,9 @@ TEST_F(RamanFilesTest, TheReportIsEscapedAndHoldsThePictureInMemoryOnly) {
   SpectrumWindowDialogs().InputText = [](QWidget*, const QString&, const QString&, const QString&) {
     return std::optional<QString>("a{b}\\c");
   };
-  ChooseFile(m_out / "report");
+  ChooseFile(m_Out / "report");
   w.SaveGraphRTFClick();
-  const std::string rtf = ReadFile(m_out / "report.RTF");
+  const std::string rtf = ReadFile(m_Out / "report.RTF");
   const std::string head =
       "{\\rtf1\\ansi \\deff5\\deflang1033\r\n{\\fonttbl\r\n{\\f0\\fmodern\\fcharset0\\fprq2 Courier New;}\r\n"
       "{\\f1\\ftech\\fcharset2\\fprq2 Symbol;}\r\n{\\f2\\froman\\fcharset0\\fprq2 Times New Roman;}\r\n"
@@ -318,15 +318,15 @@ TEST_F(RamanFilesTest, TheReportIsEscapedAndHoldsThePictureInMemoryOnly) {
   EXPECT_EQ(tail.substr(4, 20), "\\par\\par a\\{b\\}\\\\c\r\n");
   EXPECT_NE(tail.find("\\par\\par "), std::string::npos);
   EXPECT_EQ(tail.substr(tail.size() - 3), "}\r\n");
-  EXPECT_FALSE(fs::exists(m_data / "Chart1.png"));
-  EXPECT_FALSE(fs::exists(m_out / "Chart1.png"));
+  EXPECT_FALSE(fs::exists(m_Data / "Chart1.png"));
+  EXPECT_FALSE(fs::exists(m_Out / "Chart1.png"));
   EXPECT_FALSE(w.Thread().Paused());
 }
 
 TEST_F(RamanFilesTest, PrintingToAPdfPutsDateTitleDevicesAndChartInPlace) {
   TfrmRamanScp& w = StartWindow();
   ShowSpectrum(w);
-  const fs::path pdf = m_out / "print.pdf";
+  const fs::path pdf = m_Out / "print.pdf";
   SpectrumWindowDialogs().InputText = [](QWidget*, const QString&, const QString&, const QString&) {
     return std::optional<QString>("RamanTitle");
   };
@@ -338,7 +338,7 @@ TEST_F(RamanFilesTest, PrintingToAPdfPutsDateTitleDevicesAndChartInPlace) {
   SpectrumWindowDialogs().AskYesNo = [](QWidget*, const QString&) { return false; };
   w.PrintBtnClick();
   ASSERT_TRUE(fs::exists(pdf));
-  const fs::path html = m_out / "print.html";
+  const fs::path html = m_Out / "print.html";
   ASSERT_EQ(std::system(("pdftotext -bbox '" + pdf.string() + "' '" + html.string() + "'").c_str()), 0);
   const std::string text = ReadFile(html);
   auto box = [&](const std::string& word) {
@@ -366,14 +366,14 @@ TEST_F(RamanFilesTest, PrintingToAPdfPutsDateTitleDevicesAndChartInPlace) {
 
 TEST_F(RamanFilesTest, ThePictureShowsTheSpectrumOnTheShiftAxis) {
   TfrmRamanScp& w = StartWindow();
-  m_pager->resize(1000, 650);
+  m_Pager->resize(1000, 650);
   ShowSpectrum(w);
   w.GraphicResetBtnClick();
   Settle();
-  const QImage image = lumetra8::test::Picture(*m_pager);
-  EXPECT_TRUE(lumetra8::test::KeepPicture(image, "RAMAN_PICTURE_DIR", "raman.png", m_out));
-  EXPECT_EQ(lumetra8::test::TextFaults(*m_pager, image), std::vector<std::string>{});
-  EXPECT_EQ(lumetra8::test::OutsideWindow(*m_pager), std::vector<std::string>{});
+  const QImage image = lumetra8::test::Picture(*m_Pager);
+  EXPECT_TRUE(lumetra8::test::KeepPicture(image, "RAMAN_PICTURE_DIR", "raman.png", m_Out));
+  EXPECT_EQ(lumetra8::test::TextFaults(*m_Pager, image), std::vector<std::string>{});
+  EXPECT_EQ(lumetra8::test::OutsideWindow(*m_Pager), std::vector<std::string>{});
   // The curve's points: every one right of the axis' 0.01 and inside the plot.
   const QRectF plot = w.Chart().PlotArea();
   const QPointF zero = w.Chart().PixelOf(0.01, 0);

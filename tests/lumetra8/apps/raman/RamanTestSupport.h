@@ -36,40 +36,40 @@ class RamanWindowTest : public HostGuiTest {
     HostGuiTest::SetUp();
     RegisterRamanApplication();
     Services().OptionsValue.SuppressSaveComments = true;
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_oldSink = SetUserMessageSink(m_messages);
-    m_dialogs = SpectrumWindowDialogs();
-    m_data = Settings() / "data";
-    fs::create_directories(m_data);
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    m_OldSink = SetUserMessageSink(m_Messages);
+    m_Dialogs = SpectrumWindowDialogs();
+    m_Data = Settings() / "data";
+    fs::create_directories(m_Data);
     WriteInstalled({"Zerezudoru"});
   }
   void TearDown() override {
-    SpectrumWindowDialogs() = m_dialogs;
-    SetUserMessageSink(m_oldSink);
+    SpectrumWindowDialogs() = m_Dialogs;
+    SetUserMessageSink(m_OldSink);
     HostGuiTest::TearDown();
     UnregisterRamanWindowClass();
   }
 
   // Starts the application over simulated spectrometers (none for an empty list).
   TfrmRamanScp& StartWindow(const std::vector<std::string>& serials = {"SIMA"}) {
-    for (const std::string& serial : serials) m_sims.push_back(&AddSim(serial));
-    MakeManagerIn(m_data);
+    for (const std::string& serial : serials) m_Sims.push_back(&AddSim(serial));
+    MakeManagerIn(m_Data);
     EXPECT_GT(Start("Zerezudoru"), 0);
     TfrmRamanScp* window = Window(0);
     EXPECT_NE(window, nullptr);
-    m_pager->show();
+    m_Pager->show();
     return *window;
   }
   static TfrmRamanScp* Window(int index) { return AppWindow<TfrmRamanScp>("Zerezudoru", index); }
   // The windows saved in a session, a new program and the windows restored from it.
   TfrmRamanScp* Restart() {
-    RestartManager(SessionFile(), m_data);
+    RestartManager(SessionFile(), m_Data);
     return Window(0);
   }
 
   // The simulated spectrometer's own spectrum, as the device would send it.
   PlugSpectrumType SimSpectrum(size_t index = 0) {
-    auto& sim = dynamic_cast<TSimDevice&>(*m_sims[index]);
+    auto& sim = dynamic_cast<TSimDevice&>(*m_Sims[index]);
     sim.Activate();
     PlugSpectrumType spectrum = sim.m_Spectrum;
     spectrum.ScanCount = 1;
@@ -80,12 +80,12 @@ class RamanWindowTest : public HostGuiTest {
   }
   // Hands the application a spectrum of the device, as the host does at the end of a round.
   void Post(size_t index, PlugSpectrumType spectrum) {
-    TDevicePtr entry = Host("Zerezudoru").Devices()->FindById(IdOf(*m_sims[index]));
+    TDevicePtr entry = Host("Zerezudoru").Devices()->FindById(IdOf(*m_Sims[index]));
     const std::string serial = entry ? entry->Serial() : std::string();
     std::fill(std::begin(spectrum.Identity.m_SerialNumber), std::end(spectrum.Identity.m_SerialNumber), '\0');
     std::copy(serial.begin(), serial.end(), std::begin(spectrum.Identity.m_SerialNumber));
     const TSpectrumView view(spectrum);
-    Host("Zerezudoru").PostMeasurement(IdOf(*m_sims[index]), view.Record(), 3);
+    Host("Zerezudoru").PostMeasurement(IdOf(*m_Sims[index]), view.Record(), 3);
   }
   // Posts the simulated spectrum and waits until the chart draws it.
   void ShowSpectrum(TfrmRamanScp& window, size_t index = 0) {
@@ -117,11 +117,11 @@ class RamanWindowTest : public HostGuiTest {
     return names;
   }
 
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_oldSink;
-  TSpectrumWindowDialogs m_dialogs;
-  fs::path m_data;
-  std::vector<TDeviceBase*> m_sims;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  std::shared_ptr<TUserMessageSink> m_OldSink;
+  TSpectrumWindowDialogs m_Dialogs;
+  fs::path m_Data;
+  std::vector<TDeviceBase*> m_Sims;
 };
 
 }  // namespace lumetra8::raman::test

@@ -67,7 +67,7 @@ TEST_F(RamanWindowTest, TheApplicationIsBuiltInWithItsImagesAndEntries) {
   const std::string ini = lumetra8::test::ReadFile(fs::path(LUMETRA_SHARE_DIR) / "ospapp.ini");
   EXPECT_NE(ini.find("Zerezudoru=Installed"), std::string::npos);
   MakeManager();
-  TPlugInInfo* installed = m_manager->FindByFileName("Zerezudoru");
+  TPlugInInfo* installed = m_Manager->FindByFileName("Zerezudoru");
   ASSERT_NE(installed, nullptr);
   EXPECT_TRUE(installed->Installed());
 }
@@ -104,7 +104,7 @@ TEST_F(RamanWindowTest, TheLaserEditTakesOnly150To3000) {
   // The range follows a new laser.
   EXPECT_NE(w.ShownRange().Max, before.Max);
   TSeriesListLock lock(w.Series());
-  EXPECT_EQ(w.Series().FindLiveSeries(IdOf(*m_sims[0]))->LaserWavelength, 500.0);
+  EXPECT_EQ(w.Series().FindLiveSeries(IdOf(*m_Sims[0]))->LaserWavelength, 500.0);
 }
 
 TEST_F(RamanWindowTest, TheSessionKeysRoundTripAndSurviveARestart) {
@@ -210,7 +210,7 @@ TEST_F(RamanWindowTest, AutoScaleWithNegativeValues) {
   double top = -1e300, bottom = 1e300;
   {
     TSeriesListLock lock(w.Series());
-    const TSeriesInfo* live = w.Series().FindLiveSeries(IdOf(*m_sims[0]));
+    const TSeriesInfo* live = w.Series().FindLiveSeries(IdOf(*m_Sims[0]));
     top = live->MaxInRange(w.ShownRange().Min, w.ShownRange().Max);
     bottom = live->MinInRange(w.ShownRange().Min, w.ShownRange().Max);
   }
@@ -304,7 +304,7 @@ TEST_F(RamanWindowTest, TheCursorLevelIsInterpolatedAndShownInTheStatusLine) {
   std::vector<double> xs, ys;
   {
     TSeriesListLock lock(w.Series());
-    const TSeriesInfo* s = w.Series().FindLiveSeries(IdOf(*m_sims[0]));
+    const TSeriesInfo* s = w.Series().FindLiveSeries(IdOf(*m_Sims[0]));
     id = s->Id;
     xs.assign(s->X.begin() + s->First, s->X.begin() + s->First + s->Count);
     ys.assign(s->Y.begin() + s->First, s->Y.begin() + s->First + s->Count);
@@ -334,7 +334,7 @@ TEST_F(RamanWindowTest, TheCalibrationMeasuresTheSelectedDeviceOnlyAndAcceptSets
   w.CalibrateClick();
   EXPECT_TRUE(cal.isVisible());
   ASSERT_EQ(cal.DevSelectBox->count(), 2);
-  EXPECT_EQ(cal.SelectedDevice(), IdOf(*m_sims[0]));
+  EXPECT_EQ(cal.SelectedDevice(), IdOf(*m_Sims[0]));
   EXPECT_FALSE(cal.IsRunning());
   // A line 733.515 cm-1 above a laser at 532.3 nm, seen by a window that assumes 532.
   PlugSpectrumType line = SimSpectrum();
@@ -405,8 +405,8 @@ TEST_F(RamanWindowTest, TheLegendsMenuActsOnTheLineOfTheEntryPressedAndTheFirstE
   int32_t a = -1, b = -1;
   {
     TSeriesListLock lock(w.Series());
-    a = w.Series().FindLiveSeries(IdOf(*m_sims[0]))->Id;
-    b = w.Series().FindLiveSeries(IdOf(*m_sims[1]))->Id;
+    a = w.Series().FindLiveSeries(IdOf(*m_Sims[0]))->Id;
+    b = w.Series().FindLiveSeries(IdOf(*m_Sims[1]))->Id;
   }
   // Markers have no entry: one entry per line, in the list's order.
   SpectrumWindowDialogs().PickSeries = [a](QWidget*, TSeriesList&) { return a; };
@@ -466,12 +466,12 @@ TEST_F(RamanWindowTest, TheLegendsMenuActsOnTheLineOfTheEntryPressedAndTheFirstE
     EXPECT_EQ(w.Series().FindSeries(b)->Colour, chosen);
     EXPECT_NE(w.Series().FindSeries(a)->Colour, chosen);
   }
-  EXPECT_EQ(Host("Zerezudoru").Devices()->FindById(IdOf(*m_sims[1]))->LineColor(), chosen);
+  EXPECT_EQ(Host("Zerezudoru").Devices()->FindById(IdOf(*m_Sims[1]))->LineColor(), chosen);
 
   // Locate Spectrometer: the line's spectrometer becomes the program's selected one.
   legendMenu->findChild<QAction*>("LocateSpectrometer1")->trigger();
   ProcessPending();
-  EXPECT_EQ(m_devices->SelectedDeviceId(), m_sims[1]->DeviceId);
+  EXPECT_EQ(m_Devices->SelectedDeviceId(), m_Sims[1]->DeviceId);
 
   // Remove Line: the line goes, and with it its entry.
   legendMenu->findChild<QAction*>("RemoveLine1")->trigger();

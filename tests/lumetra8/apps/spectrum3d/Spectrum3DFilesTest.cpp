@@ -76,8 +76,8 @@ class Spectrum3DFilesTest : public test::Spectrum3DWindowTest {
  protected:
   void SetUp() override {
     Spectrum3DWindowTest::SetUp();
-    m_out = Settings() / "out";
-    fs::create_directories(m_out);
+    m_Out = Settings() / "out";
+    fs::create_directories(m_Out);
   }
   void TearDown() override {
     for (const platform::excel::Workbook& book : platform::excel::Application::Shared().UnsavedWorkbooks())
@@ -95,7 +95,7 @@ class Spectrum3DFilesTest : public test::Spectrum3DWindowTest {
   }
   static QString Title(TfrmSpectrum3D& window) { return window.findChild<QLabel*>("DataTitle")->text(); }
 
-  fs::path m_out;
+  fs::path m_Out;
 };
 
 TEST_F(Spectrum3DFilesTest, FilesLoadInNameOrderOrByDateWithEqualDatesByName) {
@@ -105,16 +105,16 @@ TEST_F(Spectrum3DFilesTest, FilesLoadInNameOrderOrByDateWithEqualDatesByName) {
   window.findChild<QPushButton*>("OpenBtn")->click();
   EXPECT_FALSE(window.DataPresent());
 
-  WriteNative(m_data / "c.raw8", {FileSpectrum("S3DA", 30, 0, 255, 300)});
-  WriteNative(m_data / "b.raw8", {FileSpectrum("S3DA", 20, 0, 255, 200)});
-  WriteNative(m_data / "a.raw8", {FileSpectrum("S3DA", 10, 0, 255, 100)});
-  SetTime(m_data / "c.raw8", 30);  // oldest
-  SetTime(m_data / "b.raw8", 10);
-  fs::last_write_time(m_data / "a.raw8", fs::last_write_time(m_data / "b.raw8"));
+  WriteNative(m_Data / "c.raw8", {FileSpectrum("S3DA", 30, 0, 255, 300)});
+  WriteNative(m_Data / "b.raw8", {FileSpectrum("S3DA", 20, 0, 255, 200)});
+  WriteNative(m_Data / "a.raw8", {FileSpectrum("S3DA", 10, 0, 255, 100)});
+  SetTime(m_Data / "c.raw8", 30);  // oldest
+  SetTime(m_Data / "b.raw8", 10);
+  fs::last_write_time(m_Data / "a.raw8", fs::last_write_time(m_Data / "b.raw8"));
 
   ChooseFiles({"c.raw8", "a.raw8", "b.raw8"});
   window.findChild<QPushButton*>("OpenBtn")->click();
-  ASSERT_TRUE(window.DataPresent()) << ::testing::PrintToString(m_messages->UserMessages());
+  ASSERT_TRUE(window.DataPresent()) << ::testing::PrintToString(m_Messages->UserMessages());
   EXPECT_EQ(Offsets(window), (std::vector<double>{10, 20, 30}));
   EXPECT_EQ(window.Shown().TimeStamps, (std::vector<uint32_t>{100, 200, 300}));
   EXPECT_TRUE(Title(window).contains("Loaded file: ")) << Title(window).toStdString();
@@ -127,17 +127,17 @@ TEST_F(Spectrum3DFilesTest, FilesLoadInNameOrderOrByDateWithEqualDatesByName) {
       << window.SelectedFileDate().toStdString();
   window.SelectMeasurement(2);
   EXPECT_EQ(window.SelectedFileName(), "c.raw8");
-  EXPECT_EQ(window.LastFolders()[0].toStdString(), m_data.string() + "/");
+  EXPECT_EQ(window.LastFolders()[0].toStdString(), m_Data.string() + "/");
 
   window.findChild<QRadioButton*>("SortByDate")->click();
   EXPECT_EQ(window.SortOrder(), 1);
   ChooseFiles({"a.raw8", "b.raw8", "c.raw8"});
   window.findChild<QPushButton*>("OpenBtn")->click();
   EXPECT_EQ(Offsets(window), (std::vector<double>{30, 10, 20}));
-  EXPECT_TRUE(m_messages->UserMessages().empty()) << ::testing::PrintToString(m_messages->UserMessages());
+  EXPECT_TRUE(m_Messages->UserMessages().empty()) << ::testing::PrintToString(m_Messages->UserMessages());
 
   // A live burst has no files.
-  window.SelectChannel(IdOf(*m_sim));
+  window.SelectChannel(IdOf(*m_Sim));
   Post(Burst(4));
   EXPECT_EQ(window.Shown().ScanCount, 4u);
   EXPECT_TRUE(window.SelectedFileName().isEmpty());
@@ -145,27 +145,27 @@ TEST_F(Spectrum3DFilesTest, FilesLoadInNameOrderOrByDateWithEqualDatesByName) {
 
 TEST_F(Spectrum3DFilesTest, AMissingFileIsNamedAndNothingIsLoaded) {
   TfrmSpectrum3D& window = StartWindow();
-  WriteNative(m_data / "a.raw8", {FileSpectrum("S3DA", 10)});
-  WriteNative(m_data / "b.raw8", {FileSpectrum("S3DA", 20)});
-  ChooseFiles({"a.raw8", "b.raw8"}, [&] { fs::remove(m_data / "b.raw8"); });
+  WriteNative(m_Data / "a.raw8", {FileSpectrum("S3DA", 10)});
+  WriteNative(m_Data / "b.raw8", {FileSpectrum("S3DA", 20)});
+  ChooseFiles({"a.raw8", "b.raw8"}, [&] { fs::remove(m_Data / "b.raw8"); });
   window.findChild<QPushButton*>("OpenBtn")->click();
   EXPECT_FALSE(window.DataPresent());
-  EXPECT_EQ(m_messages->UserMessages(), std::vector<std::string>{"File not found: " + (m_data / "b.raw8").string()});
+  EXPECT_EQ(m_Messages->UserMessages(), std::vector<std::string>{"File not found: " + (m_Data / "b.raw8").string()});
 
   // A file that is no spectrum file ends the load without a word.
-  std::ofstream(m_data / "b.raw8", std::ios::binary) << "not a spectrum";
+  std::ofstream(m_Data / "b.raw8", std::ios::binary) << "not a spectrum";
   ChooseFiles({"a.raw8"},
-              [&] { fs::copy_file(m_data / "b.raw8", m_data / "a.raw8", fs::copy_options::overwrite_existing); });
+              [&] { fs::copy_file(m_Data / "b.raw8", m_Data / "a.raw8", fs::copy_options::overwrite_existing); });
   window.findChild<QPushButton*>("OpenBtn")->click();
   EXPECT_FALSE(window.DataPresent());
-  EXPECT_EQ(m_messages->UserMessages().size(), 1u);
+  EXPECT_EQ(m_Messages->UserMessages().size(), 1u);
 }
 
 TEST_F(Spectrum3DFilesTest, SpectraOfTwoSpectrometersAskWhichToUse) {
   TfrmSpectrum3D& window = StartWindow();
-  WriteNative(m_data / "x1.raw8", {FileSpectrum("AAA", 1)});
-  WriteNative(m_data / "x2.raw8", {FileSpectrum("BBB", 2)});
-  WriteNative(m_data / "x3.raw8", {FileSpectrum("AAA", 31), FileSpectrum("BBB", 32)});
+  WriteNative(m_Data / "x1.raw8", {FileSpectrum("AAA", 1)});
+  WriteNative(m_Data / "x2.raw8", {FileSpectrum("BBB", 2)});
+  WriteNative(m_Data / "x3.raw8", {FileSpectrum("AAA", 31), FileSpectrum("BBB", 32)});
   struct Case {
     const char* answer;
     std::vector<double> offsets;
@@ -189,20 +189,20 @@ TEST_F(Spectrum3DFilesTest, SpectraOfTwoSpectrometersAskWhichToUse) {
   ChooseFiles({"x2.raw8", "x3.raw8"});
   window.findChild<QPushButton*>("OpenBtn")->click();
   EXPECT_EQ(Offsets(window), (std::vector<double>{1, 31}));
-  EXPECT_TRUE(m_messages->UserMessages().empty());
+  EXPECT_TRUE(m_Messages->UserMessages().empty());
 }
 
 TEST_F(Spectrum3DFilesTest, FilesOfAnotherPixelRangeAreLeftOutAndNamedOnce) {
   TfrmSpectrum3D& window = StartWindow();
-  WriteNative(m_data / "p1.raw8", {FileSpectrum("S3DA", 1)});
-  WriteNative(m_data / "p2.raw8", {FileSpectrum("S3DA", 2, 0, 127)});
-  WriteNative(m_data / "p3.raw8", {FileSpectrum("S3DA", 3)});
-  WriteNative(m_data / "p4.raw8", {FileSpectrum("S3DA", 4, 10, 255)});
+  WriteNative(m_Data / "p1.raw8", {FileSpectrum("S3DA", 1)});
+  WriteNative(m_Data / "p2.raw8", {FileSpectrum("S3DA", 2, 0, 127)});
+  WriteNative(m_Data / "p3.raw8", {FileSpectrum("S3DA", 3)});
+  WriteNative(m_Data / "p4.raw8", {FileSpectrum("S3DA", 4, 10, 255)});
   ChooseFiles({"p1.raw8", "p2.raw8", "p3.raw8", "p4.raw8"});
   window.findChild<QPushButton*>("OpenBtn")->click();
   EXPECT_EQ(Offsets(window), (std::vector<double>{1, 3}));
-  EXPECT_EQ(window.Files(), (std::vector<std::string>{(m_data / "p1.raw8").string(), (m_data / "p3.raw8").string()}));
-  const auto messages = m_messages->UserMessages();
+  EXPECT_EQ(window.Files(), (std::vector<std::string>{(m_Data / "p1.raw8").string(), (m_Data / "p3.raw8").string()}));
+  const auto messages = m_Messages->UserMessages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("p2.raw8"), std::string::npos) << messages[0];
   EXPECT_NE(messages[0].find("p4.raw8"), std::string::npos) << messages[0];
@@ -224,14 +224,14 @@ TEST_F(Spectrum3DFilesTest, SeparateFilesAreNumberedCarryTheElapsedTimeAndAreRep
   QString filter;
   window.FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
     filter = request.Filter;
-    return QStringList{QString::fromStdString((m_out / "run00007.raw8").string())};
+    return QStringList{QString::fromStdString((m_Out / "run00007.raw8").string())};
   };
   window.findChild<QPushButton*>("SaveBtn")->click();
   EXPECT_EQ(comments, 1);
   EXPECT_EQ(filter, "Scope files (*00001.raw8 *00001.RAW8)");
   const std::vector<std::string> elapsed{"0", "250", "500", "750", "1000"};
   const auto readBack = [&](int k) {
-    const fs::path file = m_out / QString::asprintf("run%05d.raw8", k + 1).toStdString();
+    const fs::path file = m_Out / QString::asprintf("run%05d.raw8", k + 1).toStdString();
     int count = 0;
     EXPECT_TRUE(TSpectrumFileIO::ReadFileHeader(file.string(), count)) << file;
     specarraytype spectra;
@@ -239,7 +239,7 @@ TEST_F(Spectrum3DFilesTest, SeparateFilesAreNumberedCarryTheElapsedTimeAndAreRep
     EXPECT_TRUE(TSpectrumFileIO::LoadSpectra(file.string(), spectra, group, count)) << file;
     return spectra.empty() ? osp8spectrum() : spectra[0];
   };
-  ASSERT_EQ(Listing(m_out).size(), 5u);
+  ASSERT_EQ(Listing(m_Out).size(), 5u);
   for (int k = 0; k < 5; ++k) {
     const osp8spectrum s = readBack(k);
     EXPECT_EQ(CommentText(s.Comment), elapsed[size_t(k)]) << k;
@@ -247,7 +247,7 @@ TEST_F(Spectrum3DFilesTest, SeparateFilesAreNumberedCarryTheElapsedTimeAndAreRep
     // The values of the shown mode: scope minus dark.
     for (int p : {0, 17, 63}) EXPECT_FLOAT_EQ(s.Scope[size_t(p)], float(900 + 10 * k + p)) << k << " " << p;
   }
-  const std::string before = ReadAll(m_out / "run00003.raw8");
+  const std::string before = ReadAll(m_Out / "run00003.raw8");
 
   // Measurements 3..5 under "run.raw8": three files exist, one question; No writes nothing.
   window.findChild<QLineEdit*>("EdtLowMeas")->setText("3");
@@ -256,38 +256,38 @@ TEST_F(Spectrum3DFilesTest, SeparateFilesAreNumberedCarryTheElapsedTimeAndAreRep
   window.SetMode(0);
   window.FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
     filter = request.Filter;
-    return QStringList{QString::fromStdString((m_out / "run.raw8").string())};
+    return QStringList{QString::fromStdString((m_Out / "run.raw8").string())};
   };
   {
     TAnswerEvery no(QMessageBox::No);
     window.SaveScansBtnClick();
     ASSERT_EQ(no.Count, 1);
-    EXPECT_EQ(no.Texts[0], "3 of the 3 files exist already in " + m_out.string() +
+    EXPECT_EQ(no.Texts[0], "3 of the 3 files exist already in " + m_Out.string() +
                                ":\nrun00003.raw8\nrun00004.raw8\nrun00005.raw8\n\nOverwrite them?");
   }
   EXPECT_EQ(filter, "Scope files (*00003.raw8 *00003.RAW8)");
-  EXPECT_EQ(ReadAll(m_out / "run00003.raw8"), before);
+  EXPECT_EQ(ReadAll(m_Out / "run00003.raw8"), before);
   {
     TAnswerEvery yes(QMessageBox::Yes);
     window.SaveScansBtnClick();
     EXPECT_EQ(yes.Count, 1);
   }
-  ASSERT_EQ(Listing(m_out).size(), 5u);
+  ASSERT_EQ(Listing(m_Out).size(), 5u);
   // Scope values now, and the elapsed time still from the first scan of the burst.
   const osp8spectrum third = readBack(2);
   EXPECT_FLOAT_EQ(third.Scope[5], float(1000 + 20 + 5));
   EXPECT_EQ(CommentText(third.Comment), "500");
   EXPECT_FLOAT_EQ(readBack(1).Scope[5], float(900 + 10 + 5));
-  EXPECT_TRUE(m_messages->UserMessages().empty()) << ::testing::PrintToString(m_messages->UserMessages());
+  EXPECT_TRUE(m_Messages->UserMessages().empty()) << ::testing::PrintToString(m_Messages->UserMessages());
 
   // A folder that cannot be written to is said, not taken for success.
   window.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
-    return QStringList{QString::fromStdString((m_out / "missing" / "run.raw8").string())};
+    return QStringList{QString::fromStdString((m_Out / "missing" / "run.raw8").string())};
   };
   window.SaveScansBtnClick();
-  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
-  EXPECT_NE(m_messages->UserMessages()[0].find("0 of 3 files were saved"), std::string::npos)
-      << m_messages->UserMessages()[0];
+  ASSERT_EQ(m_Messages->UserMessages().size(), 1u);
+  EXPECT_NE(m_Messages->UserMessages()[0].find("0 of 3 files were saved"), std::string::npos)
+      << m_Messages->UserMessages()[0];
 
   // With the comments suppressed in the options, nobody is asked.
   OptionsRecordType options = Host("Spectrum3D").Options();
@@ -337,7 +337,7 @@ TEST_F(Spectrum3DFilesTest, LongRunsShowProgressThatCancelsAndTheWindowMayCloseM
   window->AskComment = [](QWidget*, std::string&) { return true; };
   Post(Burst(150, 8));
   window->FileDialog = [&](QWidget*, const TFileDialogRequest&) {
-    return QStringList{QString::fromStdString((m_out / "many.raw8").string())};
+    return QStringList{QString::fromStdString((m_Out / "many.raw8").string())};
   };
   bool shown = false;
   AnswerNextModal<QProgressDialog>([&](QProgressDialog* progress) {
@@ -346,30 +346,30 @@ TEST_F(Spectrum3DFilesTest, LongRunsShowProgressThatCancelsAndTheWindowMayCloseM
   });
   window->SaveScansBtnClick();
   ASSERT_TRUE(shown);
-  const size_t written = Listing(m_out).size();
+  const size_t written = Listing(m_Out).size();
   EXPECT_LT(written, 150u);
-  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
-  EXPECT_EQ(m_messages->UserMessages()[0], "Saving stopped: " + std::to_string(written) + " of 150 files were saved.");
+  ASSERT_EQ(m_Messages->UserMessages().size(), 1u);
+  EXPECT_EQ(m_Messages->UserMessages()[0], "Saving stopped: " + std::to_string(written) + " of 150 files were saved.");
 
   // Closed while the files are written: the writing stops, nothing is touched after.
   AnswerNextModal<QProgressDialog>([&](QProgressDialog*) {
     Host("Spectrum3D").CloseForm(Window()->FormId);
     ProcessPending();
   });
-  fs::remove_all(m_out);
-  fs::create_directories(m_out);
+  fs::remove_all(m_Out);
+  fs::create_directories(m_Out);
   window->SaveScansBtnClick();
   ProcessPending();
   EXPECT_EQ(Window(), nullptr);
-  EXPECT_LT(Listing(m_out).size(), 150u);
+  EXPECT_LT(Listing(m_Out).size(), 150u);
 
   // Closed while the spectrometer is asked for: nothing is loaded into the window that went.
   ASSERT_GT(Start("Spectrum3D"), 0);
   ProcessPending();
   window = Window();
   ASSERT_NE(window, nullptr);
-  WriteNative(m_data / "x1.raw8", {FileSpectrum("AAA", 1)});
-  WriteNative(m_data / "x2.raw8", {FileSpectrum("BBB", 2)});
+  WriteNative(m_Data / "x1.raw8", {FileSpectrum("AAA", 1)});
+  WriteNative(m_Data / "x2.raw8", {FileSpectrum("BBB", 2)});
   AnswerNextModal<QInputDialog>([&](QInputDialog*) {
     Host("Spectrum3D").CloseForm(Window()->FormId);
     ProcessPending();
@@ -385,7 +385,7 @@ TEST_F(Spectrum3DFilesTest, TheWorkbookHoldsTheShownValues) {
   EXPECT_FALSE(window.findChild<QWidget*>("ExportToExcelBtn")->isEnabled());
   Post(Burst(6, 64));
   window.SetMode(1);
-  const fs::path book = m_out / "3d.xlsx";
+  const fs::path book = m_Out / "3d.xlsx";
   AnswerNextModal<QFileDialog>([&](QFileDialog* d) {
     d->selectFile(QString::fromStdString(book.string()));
     static_cast<QDialog*>(d)->accept();
@@ -410,13 +410,13 @@ TEST_F(Spectrum3DFilesTest, TheWorkbookHoldsTheShownValues) {
     for (int p : {0, 63}) EXPECT_EQ(cell(7 + p, 2 + j), platform::excel::CellValue(double(900 + 10 * j + p)));
   EXPECT_EQ(cell(6, 7), platform::excel::CellValue(std::string("500")));
   EXPECT_EQ(cell(2, 2), platform::excel::CellValue(std::string("Scope Corrected for Dark [ADC Counts]")));
-  EXPECT_TRUE(m_messages->UserMessages().empty()) << ::testing::PrintToString(m_messages->UserMessages());
+  EXPECT_TRUE(m_Messages->UserMessages().empty()) << ::testing::PrintToString(m_Messages->UserMessages());
 }
 
 TEST_F(Spectrum3DFilesTest, TheReportHoldsThreePicturesAndEscapedTextsAndTouchesNoDataFile) {
   TfrmSpectrum3D& window = StartWindow();
-  WriteNative(m_data / "a{1}.raw8", {FileSpectrum("S3DA", 10, 0, 255, 100)});
-  WriteNative(m_data / "b.raw8", {FileSpectrum("S3DA", 20, 0, 255, 350)});
+  WriteNative(m_Data / "a{1}.raw8", {FileSpectrum("S3DA", 10, 0, 255, 100)});
+  WriteNative(m_Data / "b.raw8", {FileSpectrum("S3DA", 20, 0, 255, 350)});
   ChooseFiles({"a{1}.raw8", "b.raw8"});
   window.findChild<QPushButton*>("OpenBtn")->click();
   ASSERT_EQ(window.Shown().ScanCount, 2u);
@@ -429,13 +429,13 @@ TEST_F(Spectrum3DFilesTest, TheReportHoldsThreePicturesAndEscapedTextsAndTouches
   QString folder;
   window.FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
     folder = request.Folder;
-    return QStringList{QString::fromStdString((m_out / "report").string())};
+    return QStringList{QString::fromStdString((m_Out / "report").string())};
   };
-  const auto before = Listing(m_data);
+  const auto before = Listing(m_Data);
   window.findChild<QPushButton*>("SaveGraphBtn")->click();
-  EXPECT_EQ(Listing(m_data), before);
-  EXPECT_EQ(folder.toStdString(), m_data.string() + "/");
-  const std::string rtf = ReadAll(m_out / "report.RTF");
+  EXPECT_EQ(Listing(m_Data), before);
+  EXPECT_EQ(folder.toStdString(), m_Data.string() + "/");
+  const std::string rtf = ReadAll(m_Out / "report.RTF");
   const std::string head =
       "{\\rtf1\\ansi \\deff5\\deflang1033\r\n{\\fonttbl\r\n{\\f0\\fmodern\\fcharset0\\fprq2 Courier New;}\r\n"
       "{\\f1\\ftech\\fcharset2\\fprq2 Symbol;}\r\n{\\f2\\froman\\fcharset0\\fprq2 Times New Roman;}\r\n"
@@ -463,14 +463,14 @@ TEST_F(Spectrum3DFilesTest, TheReportHoldsThreePicturesAndEscapedTextsAndTouches
     EXPECT_NE(rtf.find(text), std::string::npos) << text;
   window.SelectMeasurement(0);
   window.SaveGraphBtnClick();
-  EXPECT_NE(ReadAll(m_out / "report.RTF").find("\\par Filename : a\\{1\\}.raw8  \r\n"), std::string::npos);
-  EXPECT_TRUE(m_messages->UserMessages().empty()) << ::testing::PrintToString(m_messages->UserMessages());
+  EXPECT_NE(ReadAll(m_Out / "report.RTF").find("\\par Filename : a\\{1\\}.raw8  \r\n"), std::string::npos);
+  EXPECT_TRUE(m_Messages->UserMessages().empty()) << ::testing::PrintToString(m_Messages->UserMessages());
 }
 
 TEST_F(Spectrum3DFilesTest, TheLastFoldersSurviveARestart) {
   TfrmSpectrum3D& window = StartWindow();
   window.AskComment = [](QWidget*, std::string&) { return true; };
-  const fs::path files = m_data / "files", str = m_out / "str", ascii = m_out / "ascii";
+  const fs::path files = m_Data / "files", str = m_Out / "str", ascii = m_Out / "ascii";
   for (const fs::path& f : {files, str, ascii}) fs::create_directories(f);
   WriteNative(files / "a.raw8", {FileSpectrum("S3DA", 1)});
   lumetra8::test::AnswerNextModal<TNOROpenForm>([&](TNOROpenForm* dialog) {

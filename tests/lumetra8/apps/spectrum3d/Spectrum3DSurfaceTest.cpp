@@ -110,7 +110,7 @@ TEST_F(Spectrum3DSurfaceTest, TopViewGradientInversionsTranspositionAndOverlay) 
   window.SetOverlay(true, true);
   image = window.SurfaceImage(kImage);
   EXPECT_GT(LongestBlackRun(image), std::max(before + 100, kImage.width() / 3));
-  lumetra8::test::KeepPicture(image, "SPECTRUM3D_PICTURE_DIR", "surface3d.png", m_data);
+  lumetra8::test::KeepPicture(image, "SPECTRUM3D_PICTURE_DIR", "surface3d.png", m_Data);
   std::tie(left, right) = Ends(image, true, image.height() / 2);
   EXPECT_TRUE(Blue(left) || Red(right));
 }
@@ -146,7 +146,7 @@ TEST_F(Spectrum3DSurfaceTest, AxisLabelsAreRoundSteps) {
         EXPECT_EQ(axis->tickType(), QValueAxis::TicksDynamic) << axis->titleText().toStdString();
       }
   lumetra8::test::KeepPicture(window.SurfaceImage(QSize(560, 340)), "SPECTRUM3D_PICTURE_DIR", "surface3d_labels.png",
-                              m_data);
+                              m_Data);
 }
 
 TEST_F(Spectrum3DSurfaceTest, TheReportAndThePngExportShowTheSurfaceAndTheGraphFolderIsKept) {
@@ -188,7 +188,7 @@ TEST_F(Spectrum3DSurfaceTest, TheReportAndThePngExportShowTheSurfaceAndTheGraphF
   };
   window.ExportGraphClick(3);
   blueToRed(QImage(QString::fromStdString((out / "surface.png").string())), "png export");
-  EXPECT_TRUE(m_messages->UserMessages().empty());
+  EXPECT_TRUE(m_Messages->UserMessages().empty());
 
   TfrmSpectrum3D* again = Restart();
   ASSERT_NE(again, nullptr);

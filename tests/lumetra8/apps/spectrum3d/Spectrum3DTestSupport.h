@@ -96,39 +96,39 @@ class Spectrum3DWindowTest : public HostGuiTest {
   void SetUp() override {
     HostGuiTest::SetUp();
     RegisterSpectrum3DWindowClass();
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_oldSink = SetUserMessageSink(m_messages);
-    m_data = Settings() / "data";
-    fs::create_directories(m_data);
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    m_OldSink = SetUserMessageSink(m_Messages);
+    m_Data = Settings() / "data";
+    fs::create_directories(m_Data);
   }
   void TearDown() override {
-    SetUserMessageSink(m_oldSink);
+    SetUserMessageSink(m_OldSink);
     HostGuiTest::TearDown();
     UnregisterSpectrum3DWindowClass();
   }
   TfrmSpectrum3D& StartWindow() {
-    m_sim = &AddSim("S3DA");
-    MakeManagerIn(m_data);
+    m_Sim = &AddSim("S3DA");
+    MakeManagerIn(m_Data);
     EXPECT_GT(Start("Spectrum3D"), 0);
-    m_pager->show();
+    m_Pager->show();
     ProcessPending();
     return *Window();
   }
   static TfrmSpectrum3D* Window() { return AppWindow<TfrmSpectrum3D>("Spectrum3D", 0); }
   void Post(const PlugSpectrumType& spectrum) {
     const TSpectrumView view(spectrum);
-    Host("Spectrum3D").PostMeasurement(IdOf(*m_sim), view.Record(), 3);
+    Host("Spectrum3D").PostMeasurement(IdOf(*m_Sim), view.Record(), 3);
   }
   TfrmSpectrum3D* Restart() {
-    RestartManager(SessionFile(), m_data);
+    RestartManager(SessionFile(), m_Data);
     ProcessPending();
     return Window();
   }
 
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_oldSink;
-  fs::path m_data;
-  TDeviceBase* m_sim = nullptr;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  std::shared_ptr<TUserMessageSink> m_OldSink;
+  fs::path m_Data;
+  TDeviceBase* m_Sim = nullptr;
 };
 
 }  // namespace lumetra8::spectrum3d::test

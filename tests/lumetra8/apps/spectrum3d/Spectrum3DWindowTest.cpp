@@ -83,7 +83,7 @@ TEST_F(Spectrum3DWindowTest, PlaceholderInsteadOfTheSurfaceAndLiveBurst) {
   window.findChild<QPushButton*>("UnZoomBtn")->click();
   EXPECT_EQ(window.Ranges().LastMeas, 49);
   EXPECT_EQ(window.TraceSeries()->count(), 50);
-  EXPECT_TRUE(m_messages->UserMessages().empty());
+  EXPECT_TRUE(m_Messages->UserMessages().empty());
 }
 
 TEST_F(Spectrum3DWindowTest, TwoDimensionalZoomsFollowTheRubberBandAndARightClickUndoes) {
@@ -152,7 +152,7 @@ TEST_F(Spectrum3DWindowTest, TwoDimensionalZoomsFollowTheRubberBandAndARightClic
   // A click without a band changes nothing.
   QTest::mouseClick(view1->viewport(), Qt::LeftButton, {}, from);
   EXPECT_EQ(window.Ranges().FirstPixel, 0);
-  EXPECT_TRUE(m_messages->UserMessages().empty());
+  EXPECT_TRUE(m_Messages->UserMessages().empty());
 }
 
 TEST_F(Spectrum3DWindowTest, RibbonCollapsesWhenFloatingAndTheChartKeepsItsShape) {
@@ -222,7 +222,7 @@ TEST_F(Spectrum3DWindowTest, StoreToRamRoundTripAsciiExportAndNoImageWithoutOpen
   fs::create_directories(out);
   const auto before = [&] {
     std::vector<fs::path> files;
-    for (const auto& e : fs::recursive_directory_iterator(m_data)) files.push_back(e.path());
+    for (const auto& e : fs::recursive_directory_iterator(m_Data)) files.push_back(e.path());
     return files;
   }();
   QString asked;
@@ -262,10 +262,10 @@ TEST_F(Spectrum3DWindowTest, StoreToRamRoundTripAsciiExportAndNoImageWithoutOpen
   };
   window.ExportGraphClick(3);
   EXPECT_FALSE(fs::exists(out / "surface.png"));
-  EXPECT_EQ(m_messages->UserMessages(), std::vector<std::string>{"3D display needs OpenGL"});
+  EXPECT_EQ(m_Messages->UserMessages(), std::vector<std::string>{"3D display needs OpenGL"});
   // Nothing was written to the data folder.
   std::vector<fs::path> after;
-  for (const auto& e : fs::recursive_directory_iterator(m_data)) after.push_back(e.path());
+  for (const auto& e : fs::recursive_directory_iterator(m_Data)) after.push_back(e.path());
   EXPECT_EQ(after, before);
 }
 
@@ -273,11 +273,11 @@ TEST_F(Spectrum3DWindowTest, MissingStoreToRamFileLoadsNothing) {
   TfrmSpectrum3D& window = StartWindow();
   Post(Burst(4));
   window.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
-    return QStringList{QString::fromStdString((m_data / "gone.STR8").string())};
+    return QStringList{QString::fromStdString((m_Data / "gone.STR8").string())};
   };
   window.LoadStRBtnClick();
   EXPECT_EQ(window.Shown().ScanCount, 4u);
-  ASSERT_EQ(m_messages->UserMessages().size(), 1u);
+  ASSERT_EQ(m_Messages->UserMessages().size(), 1u);
 }
 
 }  // namespace

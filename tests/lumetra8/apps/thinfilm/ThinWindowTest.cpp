@@ -86,39 +86,39 @@ class ThinWindowTest : public HostGuiTest {
   void SetUp() override {
     HostGuiTest::SetUp();
     RegisterThinFilmApplication();
-    m_messages = std::make_shared<TRecordingMessageSink>();
-    m_oldSink = SetUserMessageSink(m_messages);
-    m_dialogs = ThinDialogs();
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    m_OldSink = SetUserMessageSink(m_Messages);
+    m_Dialogs = ThinDialogs();
     SetWallClock(&FixedNow);
-    m_data = Settings() / "data";
-    fs::create_directories(m_data);
+    m_Data = Settings() / "data";
+    fs::create_directories(m_Data);
     WriteInstalled({"Thinfilm"});
   }
   void TearDown() override {
-    ThinDialogs() = m_dialogs;
+    ThinDialogs() = m_Dialogs;
     SetWallClock(nullptr);
-    SetUserMessageSink(m_oldSink);
+    SetUserMessageSink(m_OldSink);
     HostGuiTest::TearDown();
     UnregisterThinFilmWindowClass();
   }
 
   // The device's settings: fit range 420..800 nm, the default materials from the source tree.
   void WriteSettings(const std::string& serial, const std::string& extra = {}) {
-    std::ofstream out(m_data / (serial + ".tf.ini"));
+    std::ofstream out(m_Data / (serial + ".tf.ini"));
     out << "[common]\nstartfitpix=240\nstopfitpix=1000\ncoatfile=" << thintest::Silica().string()
         << "\nsubstfile=" << thintest::Silicon().string() << "\nreffile=" << thintest::Silicon().string() << "\n"
         << extra;
   }
 
   TThinFilmFrm& StartWindow(const std::vector<std::string>& serials = {"TFA"}) {
-    for (const std::string& serial : serials) m_sims.push_back(&AddSim(serial));
-    MakeManagerIn(m_data);
+    for (const std::string& serial : serials) m_Sims.push_back(&AddSim(serial));
+    MakeManagerIn(m_Data);
     EXPECT_GT(Start("Thinfilm"), 0);
     return *Window(0);
   }
   static TThinFilmFrm* Window(int index) { return AppWindow<TThinFilmFrm>("Thinfilm", index); }
   TThinFilmFrm* Restart() {
-    RestartManager(SessionFile(), m_data);
+    RestartManager(SessionFile(), m_Data);
     return Window(0);
   }
   void Post(TDeviceBase& device, PlugSpectrumType spectrum) {
@@ -145,11 +145,11 @@ class ThinWindowTest : public HostGuiTest {
     ASSERT_TRUE(window.Running());
   }
 
-  std::shared_ptr<TRecordingMessageSink> m_messages;
-  std::shared_ptr<TUserMessageSink> m_oldSink;
-  TThinDialogs m_dialogs;
-  fs::path m_data;
-  std::vector<TDeviceBase*> m_sims;
+  std::shared_ptr<TRecordingMessageSink> m_Messages;
+  std::shared_ptr<TUserMessageSink> m_OldSink;
+  TThinDialogs m_Dialogs;
+  fs::path m_Data;
+  std::vector<TDeviceBase*> m_Sims;
 };
 
 // ---- Registration -----------------------------------------------------------------------------------
@@ -204,18 +204,18 @@ TEST_F(ThinWindowTest, FitsTheLayerOfReflectanceSpectraOnly) {
     else
       window.ScopeModeBtnClick();
     const bool before = window.LastResult().has_value();
-    PostAndWait(window, *m_sims[size_t(s.device)], 123.4);
+    PostAndWait(window, *m_Sims[size_t(s.device)], 123.4);
     EXPECT_EQ(window.LastResult().has_value() && !before, s.calculates) << s.name;
   }
   ASSERT_TRUE(window.LastResult());
   EXPECT_NEAR(window.LastResult()->Record->thickness, 123.4, 0.01);
   EXPECT_EQ(window.ModelSeries()->points().size(), 761);
   EXPECT_NE(window.findChild<QLabel*>("Thickness")->text().indexOf("123.4 nm"), -1);
-  EXPECT_TRUE(m_messages->UserMessages().empty()) << ::testing::PrintToString(m_messages->UserMessages());
+  EXPECT_TRUE(m_Messages->UserMessages().empty()) << ::testing::PrintToString(m_Messages->UserMessages());
 }
 
 TEST_F(ThinWindowTest, FollowMainWaitsForTheSettings) {
-  MakeManagerIn(m_data);
+  MakeManagerIn(m_Data);
   ASSERT_GT(Start("Thinfilm"), 0);
   TThinFilmFrm& window = *Window(0);
   window.MeasStatusChanged(1);  // no device: the settings were never read
@@ -246,15 +246,15 @@ TEST_F(ThinWindowTest, LogsRowsPastADayAndKeepsTheEarlierLog) {
   WriteSettings("TFA", "[record]\nenablerecording=1\nenablesave=1\ninterval=5\nsavefile=run.dat\n");
   TThinFilmFrm& window = StartWindow();
   window.ReflectanceModeBtnClick();
-  std::ofstream(m_data / "run.dat") << "older";
+  std::ofstream(m_Data / "run.dat") << "older";
   MainMeasures(window);
   for (std::chrono::seconds step : {std::chrono::seconds(0), std::chrono::seconds(3), std::chrono::seconds(3),
                                     std::chrono::seconds(std::chrono::hours(25))}) {
     Clock().Advance(step);
-    PostAndWait(window, *m_sims[0], 123.4);
+    PostAndWait(window, *m_Sims[0], 123.4);
   }
-  EXPECT_EQ(lumetra8::test::ReadFile(m_data / "run.dat.old"), "older");
-  const std::string log = lumetra8::test::ReadFile(m_data / "run.dat");
+  EXPECT_EQ(lumetra8::test::ReadFile(m_Data / "run.dat.old"), "older");
+  const std::string log = lumetra8::test::ReadFile(m_Data / "run.dat");
   const std::string header =
       "ThinFilm Application\r\nMeasurements started at Date: 04-03-2026 Time: 05:06:07\r\n\r\n"
       "Spectrometer : " +
@@ -275,8 +275,8 @@ TEST_F(ThinWindowTest, LogsRowsPastADayAndKeepsTheEarlierLog) {
   // A second start keeps this log beside the new one.
   window.MeasStatusChanged(0);
   MainMeasures(window);
-  EXPECT_EQ(lumetra8::test::ReadFile(m_data / "run.dat.old.1"), log);
-  EXPECT_EQ(lumetra8::test::ReadFile(m_data / "run.dat"), header);
+  EXPECT_EQ(lumetra8::test::ReadFile(m_Data / "run.dat.old.1"), log);
+  EXPECT_EQ(lumetra8::test::ReadFile(m_Data / "run.dat"), header);
 }
 
 // A spectrum that gives no thickness (a NaN pixel in the fit range) reads "N.A." with no model curve,
@@ -291,43 +291,43 @@ TEST_F(ThinWindowTest, AFailedFitShowsNAOnceAndRecordsNothing) {
   EXPECT_NE(label("FITQual").indexOf("N.A."), -1) << label("FITQual").toStdString();
   window.ReflectanceModeBtnClick();
   MainMeasures(window);
-  const std::string header = lumetra8::test::ReadFile(m_data / "run.dat");
+  const std::string header = lumetra8::test::ReadFile(m_Data / "run.dat");
   ASSERT_FALSE(header.empty());
-  PlugSpectrumType broken = Layer(*m_sims[0], 123.4);
+  PlugSpectrumType broken = Layer(*m_Sims[0], 123.4);
   broken.Scans[0][500] = std::numeric_limits<double>::quiet_NaN();
   const auto told = [&] {
-    const std::vector<std::string> all = m_messages->UserMessages();
+    const std::vector<std::string> all = m_Messages->UserMessages();
     return std::count(all.begin(), all.end(), std::string(kNotANumberMessage));
   };
   for (int i = 0; i < 3; ++i) {
     Clock().Advance(std::chrono::seconds(1));
-    Post(*m_sims[0], broken);
+    Post(*m_Sims[0], broken);
     ASSERT_TRUE(ProcessUntil([&] { return !window.Busy(); })) << i;
   }
   ASSERT_TRUE(window.LastResult());
   EXPECT_FALSE(window.LastResult()->HasResult);
-  EXPECT_EQ(told(), 1) << ::testing::PrintToString(m_messages->UserMessages());
+  EXPECT_EQ(told(), 1) << ::testing::PrintToString(m_Messages->UserMessages());
   EXPECT_NE(label("Thickness").indexOf("N.A."), -1) << label("Thickness").toStdString();
   EXPECT_EQ(label("Thickness").indexOf("nm"), -1);
   EXPECT_NE(label("FITQual").indexOf("N.A."), -1);
   EXPECT_TRUE(window.ModelSeries()->points().isEmpty());
   EXPECT_TRUE(window.TimeSeries()->points().isEmpty());
-  EXPECT_EQ(lumetra8::test::ReadFile(m_data / "run.dat"), header);
+  EXPECT_EQ(lumetra8::test::ReadFile(m_Data / "run.dat"), header);
 
   Clock().Advance(std::chrono::seconds(1));
-  PostAndWait(window, *m_sims[0], 123.4);
+  PostAndWait(window, *m_Sims[0], 123.4);
   EXPECT_TRUE(window.LastResult()->HasResult);
   EXPECT_NE(label("Thickness").indexOf("123.4 nm"), -1);
   EXPECT_EQ(window.TimeSeries()->points().size(), 1);
-  const std::string oneRow = lumetra8::test::ReadFile(m_data / "run.dat");
+  const std::string oneRow = lumetra8::test::ReadFile(m_Data / "run.dat");
   EXPECT_EQ(std::count(oneRow.begin(), oneRow.end(), '\n') - std::count(header.begin(), header.end(), '\n'), 1);
 
   Clock().Advance(std::chrono::seconds(1));
-  Post(*m_sims[0], broken);
+  Post(*m_Sims[0], broken);
   ASSERT_TRUE(ProcessUntil([&] { return !window.Busy(); }));
   EXPECT_EQ(told(), 2);
   EXPECT_EQ(window.TimeSeries()->points().size(), 1);
-  EXPECT_EQ(lumetra8::test::ReadFile(m_data / "run.dat"), oneRow);
+  EXPECT_EQ(lumetra8::test::ReadFile(m_Data / "run.dat"), oneRow);
 }
 
 // A "model" outside 0..1 runs Match Spectrum, and the label and the log header say so.
@@ -338,9 +338,9 @@ TEST_F(ThinWindowTest, AModelOutsideItsChoicesIsMatchSpectrumEverywhere) {
   EXPECT_NE(window.findChild<QLabel*>("HTMModel")->text().indexOf("Match Spectrum"), -1);
   window.ReflectanceModeBtnClick();
   MainMeasures(window);
-  EXPECT_NE(lumetra8::test::ReadFile(m_data / "run.dat").find("Calculation method : Match Spectrum\r\n"),
+  EXPECT_NE(lumetra8::test::ReadFile(m_Data / "run.dat").find("Calculation method : Match Spectrum\r\n"),
             std::string::npos);
-  PostAndWait(window, *m_sims[0], 123.4);
+  PostAndWait(window, *m_Sims[0], 123.4);
   ASSERT_TRUE(window.LastResult());
   EXPECT_TRUE(window.LastResult()->MatchDone);
 }
@@ -352,18 +352,18 @@ TEST_F(ThinWindowTest, TheReportDescribesTheDeliveredResult) {
   TThinFilmFrm& window = StartWindow();
   window.ReflectanceModeBtnClick();
   MainMeasures(window);
-  PostAndWait(window, *m_sims[0], 123.4);
+  PostAndWait(window, *m_Sims[0], 123.4);
   // A newer spectrum is shown but not calculated while the thread is busy: the report stays.
   const std::shared_ptr<const thinvaluestype> delivered = window.LastResult()->Record;
   ThinDialogs().AskText = [](QWidget*, const QString&, const QString&, QString& text) {
     text = "first";
     return true;
   };
-  const fs::path report = m_data / "report.txt";
+  const fs::path report = m_Data / "report.txt";
   ThinDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
     return QStringList{QString::fromStdString(report.string())};
   };
-  Post(*m_sims[0], Layer(*m_sims[0], 300));  // the measured curve changes in the window's record
+  Post(*m_Sims[0], Layer(*m_Sims[0], 300));  // the measured curve changes in the window's record
   ASSERT_TRUE(ProcessUntil([&] { return !window.Busy(); }));
   const double newThickness = window.LastResult()->Record->thickness;
   window.ASCIISpecClick();
@@ -372,7 +372,7 @@ TEST_F(ThinWindowTest, TheReportDescribesTheDeliveredResult) {
   char expected[64];
   std::snprintf(expected, sizeof expected, "Thickness Measured: %7.1f nm", newThickness);
   EXPECT_NE(text.find(expected), std::string::npos);
-  const PlugSpectrumType device = DeviceSpectrum(*m_sims[0]);
+  const PlugSpectrumType device = DeviceSpectrum(*m_Sims[0]);
   char range[80];
   std::snprintf(range, sizeof range, "Wavelength range: %4.0f nm to %4.0f nm", device.Wavelength[240],
                 device.Wavelength[1000]);
@@ -387,7 +387,7 @@ TEST_F(ThinWindowTest, TheReportDescribesTheDeliveredResult) {
 TEST_F(ThinWindowTest, TheSettingsDialogWritesTheDeviceFile) {
   TThinFilmFrm& window = StartWindow();
   TThinfilmSettingsFrm& dialog = window.SettingsDialog();
-  const fs::path file = m_data / "TFA.tf.ini";
+  const fs::path file = m_Data / "TFA.tf.ini";
   // Load followed by Cancel changes no file.
   dialog.loadoptions();
   dialog.CancelBtnClick();
@@ -401,7 +401,7 @@ TEST_F(ThinWindowTest, TheSettingsDialogWritesTheDeviceFile) {
   const auto ini = platform::ini::IniFile::Load(file);
   EXPECT_EQ(ini.Get("common", "startfitpix"), std::nullopt);
   // The pixel of 700 nm, truncated.
-  const PlugSpectrumType device = DeviceSpectrum(*m_sims[0]);
+  const PlugSpectrumType device = DeviceSpectrum(*m_Sims[0]);
   const int stop = ini.GetInt("common", "stopfitpix", 0);
   ASSERT_GT(stop, 0);
   EXPECT_LE(device.Wavelength[size_t(stop)], 700);
@@ -426,7 +426,7 @@ TEST_F(ThinWindowTest, TheMaterialEditorExpandsSavesAndRefusesBadFields) {
   EXPECT_FLOAT_EQ(editor.Record().Entry(500).N, float(1.45 + 3540.0 / 250000));
   EXPECT_FALSE(editor.findChild<QPushButton*>("Button6")->isVisibleTo(&editor));
   ASSERT_TRUE(editor.ReadEditorInputs());
-  const fs::path saved = m_data / "expanded.nk";
+  const fs::path saved = m_Data / "expanded.nk";
   ASSERT_TRUE(editor.SaveTo(saved));
   TNkFile back;
   ASSERT_TRUE(ReadNkFile(saved, back));
@@ -435,11 +435,11 @@ TEST_F(ThinWindowTest, TheMaterialEditorExpandsSavesAndRefusesBadFields) {
   EXPECT_NEAR(back.Entry(500).N, 1.46416, 1e-5);
   editor.findChild<QLineEdit*>("Edit3")->setText("abc");
   EXPECT_FALSE(editor.ReadEditorInputs());
-  EXPECT_EQ(m_messages->UserMessages().back(), "Wrong Input!");
+  EXPECT_EQ(m_Messages->UserMessages().back(), "Wrong Input!");
   // A text file in micrometres converts beside itself.
-  std::ofstream(m_data / "film.txt") << "0.4 1.5 0.1\n0.6 1.7 0.2\n";
-  ASSERT_TRUE(editor.ConvertTxtFile(m_data / "film.txt"));
-  ASSERT_TRUE(ReadNkFile(m_data / "film.nk", back));
+  std::ofstream(m_Data / "film.txt") << "0.4 1.5 0.1\n0.6 1.7 0.2\n";
+  ASSERT_TRUE(editor.ConvertTxtFile(m_Data / "film.txt"));
+  ASSERT_TRUE(ReadNkFile(m_Data / "film.nk", back));
   EXPECT_EQ(back.Start, 400);
   EXPECT_EQ(back.Stop, 600);
   EXPECT_EQ(back.FixedWavelength, 633);
@@ -451,9 +451,9 @@ TEST_F(ThinWindowTest, MoreThanThirtyFilesAreCountedNotDropped) {
   WriteSettings("TFA");
   TThinFilmFrm& window = StartWindow();
   QStringList files;
-  for (int i = 0; i < 32; ++i) files << QString::fromStdString((m_data / ("missing" + std::to_string(i))).string());
+  for (int i = 0; i < 32; ++i) files << QString::fromStdString((m_Data / ("missing" + std::to_string(i))).string());
   window.OpenFiles(files);
-  const std::vector<std::string> messages = m_messages->UserMessages();
+  const std::vector<std::string> messages = m_Messages->UserMessages();
   ASSERT_EQ(messages.size(), 31u);
   EXPECT_EQ(messages[0], "Only the first 30 of the 32 files chosen are loaded; 2 were left out.");
   EXPECT_EQ(messages[1], "Error loading file");
@@ -465,13 +465,13 @@ TEST_F(ThinWindowTest, OpenUsesTheProgramsOpenDialogAndMakesGroupTagsUnique) {
   WriteSettings("TFA");
   TThinFilmFrm& window = StartWindow();
   window.ReflectanceModeBtnClick();
-  PlugSpectrumType layer = Layer(*m_sims[0], 123.4);
+  PlugSpectrumType layer = Layer(*m_Sims[0], 123.4);
   const std::string serial = Host("Thinfilm").Devices()->GetItem(0)->Serial();
   std::fill(std::begin(layer.Identity.m_SerialNumber), std::end(layer.Identity.m_SerialNumber), '\0');
   std::copy(serial.begin(), serial.end(), std::begin(layer.Identity.m_SerialNumber));
   const auto write = [&](const char* name, const char* group) {
     TAtomicFileWriter out;
-    ASSERT_TRUE(out.Open(m_data / name));
+    ASSERT_TRUE(out.Open(m_Data / name));
     TMergeGroupName tag{};
     SetFixedText(tag, group);
     ASSERT_TRUE(TSpectrumFileIO::WriteFileHeader(1, out));
@@ -482,7 +482,7 @@ TEST_F(ThinWindowTest, OpenUsesTheProgramsOpenDialogAndMakesGroupTagsUnique) {
   write("plain.Raw8", "");
   const auto liveGroup = [&] {
     TSeriesListLock lock(window.Series());
-    const TSeriesInfo* live = window.Series().FindLiveSeries(IdOf(*m_sims[0]));
+    const TSeriesInfo* live = window.Series().FindLiveSeries(IdOf(*m_Sims[0]));
     return live ? FixedText(live->Spectrum.MergeGroupName) : std::string("no live series");
   };
 
@@ -491,7 +491,7 @@ TEST_F(ThinWindowTest, OpenUsesTheProgramsOpenDialogAndMakesGroupTagsUnique) {
   ASSERT_TRUE(ProcessUntil([&] { return !window.Busy(); }));
   const QList<TNOROpenForm*> dialogs = window.findChildren<TNOROpenForm*>();
   ASSERT_EQ(dialogs.size(), 1);
-  EXPECT_TRUE(fs::equivalent(fs::u8path(dialogs[0]->GetFolder()), m_data)) << dialogs[0]->GetFolder();
+  EXPECT_TRUE(fs::equivalent(fs::u8path(dialogs[0]->GetFolder()), m_Data)) << dialogs[0]->GetFolder();
   const std::string group = liveGroup();
   EXPECT_EQ(group.rfind("GRP", 0), 0u) << group;
   EXPECT_NE(group, "GRP") << "made unique";
@@ -506,7 +506,7 @@ TEST_F(ThinWindowTest, OpenUsesTheProgramsOpenDialogAndMakesGroupTagsUnique) {
   // Cancel loads nothing.
   lumetra8::test::ChooseInOpenDialog({}, true);
   window.OpenBtnClick();
-  EXPECT_TRUE(m_messages->UserMessages().empty()) << ::testing::PrintToString(m_messages->UserMessages());
+  EXPECT_TRUE(m_Messages->UserMessages().empty()) << ::testing::PrintToString(m_Messages->UserMessages());
 }
 
 // A printed chart fills the page layout's chart rectangle of a landscape page.
@@ -515,8 +515,8 @@ TEST_F(ThinWindowTest, PrintingPutsTheChartIntoThePageLayoutsRectangle) {
   TThinFilmFrm& window = StartWindow();
   window.ReflectanceModeBtnClick();
   MainMeasures(window);
-  PostAndWait(window, *m_sims[0], 123.4);
-  const fs::path pdf = m_data / "print.pdf";
+  PostAndWait(window, *m_Sims[0], 123.4);
+  const fs::path pdf = m_Data / "print.pdf";
   ThinDialogs().SetUpPrinter = [&](QWidget*, QPrinter& p) {
     p.setOutputFormat(QPrinter::PdfFormat);
     p.setOutputFileName(QString::fromStdString(pdf.string()));
@@ -528,7 +528,7 @@ TEST_F(ThinWindowTest, PrintingPutsTheChartIntoThePageLayoutsRectangle) {
   const QSizeF shown = window.SpectrumChart()->chart()->size();
   window.PrintSpecClick();
   ASSERT_TRUE(fs::exists(pdf));
-  const fs::path png = m_data / "print";
+  const fs::path png = m_Data / "print";
   ASSERT_EQ(std::system(("pdftoppm -r 60 -png -singlefile '" + pdf.string() + "' '" + png.string() + "'").c_str()), 0);
   const QImage page(QString::fromStdString(png.string() + ".png"));
   ASSERT_FALSE(page.isNull());
@@ -561,11 +561,11 @@ TEST_F(ThinWindowTest, ThePictureShowsTheModelOverTheMeasurement) {
   TThinFilmFrm& window = StartWindow();
   window.ReflectanceModeBtnClick();
   MainMeasures(window);
-  m_pager->resize(1200, 760);
-  m_pager->show();
-  PostAndWait(window, *m_sims[0], 123.4);
+  m_Pager->resize(1200, 760);
+  m_Pager->show();
+  PostAndWait(window, *m_Sims[0], 123.4);
   const QImage image = Picture(window);
-  EXPECT_TRUE(KeepPicture(image, "THINFILM_PICTURE_DIR", "thinfilm.png", m_dir.path()));
+  EXPECT_TRUE(KeepPicture(image, "THINFILM_PICTURE_DIR", "thinfilm.png", m_Dir.path()));
   EXPECT_TRUE(TextFaults(window, image).empty()) << ::testing::PrintToString(TextFaults(window, image));
   EXPECT_TRUE(OutsideWindow(window).empty()) << ::testing::PrintToString(OutsideWindow(window));
   QChartView* view = window.SpectrumChart();
@@ -593,7 +593,7 @@ TEST_F(ThinWindowTest, EachExportMenuWritesItsOwnChart) {
   // Each chart is written at its own size.
   for (const auto& [menu, file, view] : {std::tuple{"ExportGraphMenu", "spec.png", window.SpectrumChart()},
                                          std::tuple{"ExportTimeMenu", "time.png", window.TimeChartView()}}) {
-    const fs::path target = m_data / file;
+    const fs::path target = m_Data / file;
     ThinDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
       return QStringList{QString::fromStdString(target.string())};
     };
@@ -612,7 +612,7 @@ TEST_F(ThinWindowTest, TheChoicesSurviveARestart) {
   WriteSettings("TFA");
   WriteSettings("TFB");
   TThinFilmFrm& window = StartWindow({"TFA", "TFB"});
-  window.SelectChannel(IdOf(*m_sims[1]));
+  window.SelectChannel(IdOf(*m_Sims[1]));
   window.findChild<QCheckBox*>("FollowMain")->setChecked(false);
   window.ReflectanceModeBtnClick();
   TThinFilmFrm* again = Restart();

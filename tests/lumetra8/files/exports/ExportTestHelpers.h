@@ -41,13 +41,13 @@ inline PlugSpectrumType SmallSet(uint8_t measType) {
 // Records the timed messages for the life of the object.
 class MessageRecorder {
  public:
-  MessageRecorder() : sink_(std::make_shared<TRecordingMessageSink>()) { previous_ = SetUserMessageSink(sink_); }
-  ~MessageRecorder() { SetUserMessageSink(previous_); }
-  std::vector<TimedMessage> Timed() const { return sink_->TimedMessages(); }
+  MessageRecorder() : m_Sink(std::make_shared<TRecordingMessageSink>()) { m_Previous = SetUserMessageSink(m_Sink); }
+  ~MessageRecorder() { SetUserMessageSink(m_Previous); }
+  std::vector<TimedMessage> Timed() const { return m_Sink->TimedMessages(); }
 
  private:
-  std::shared_ptr<TRecordingMessageSink> sink_;
-  std::shared_ptr<TUserMessageSink> previous_;
+  std::shared_ptr<TRecordingMessageSink> m_Sink;
+  std::shared_ptr<TUserMessageSink> m_Previous;
 };
 
 // Compares the file with golden/<name>; with LUMETRA_UPDATE_GOLDEN set the golden file is written
