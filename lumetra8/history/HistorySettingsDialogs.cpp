@@ -46,6 +46,17 @@ QDoubleSpinBox* NumberEdit(QWidget* parent, const char* name, int decimals, doub
   return e;
 }
 
+// Both channel dialogs ask for their output file the same way; the texts stay with each dialog's translations.
+std::optional<QString> AskChannelOutputFile(QWidget* parent, const QString& title, const QString& filter,
+                                            const QString& suggested) {
+  return AskSpectrumSaveName(parent, {.Mode = TFileDialogMode::Save,
+                                      .Title = title,
+                                      .Folder = suggested,
+                                      .Filter = filter,
+                                      .Extension = "dat",
+                                      .ConfirmOverwrite = true});
+}
+
 QComboBox* Combo(QWidget* parent, const char* name) {
   auto* c = new QComboBox(parent);
   c->setObjectName(name);
@@ -893,12 +904,8 @@ void THistoryFunctionSettings::OutputFileBtnClick() {
         !Function.filename.empty() && file.dir().exists() && file.path() != "." ? file.path() : m_DefaultFolder;
   }
   QPointer<THistoryFunctionSettings> self(this);
-  const auto chosen = AskSpectrumSaveName(this, {.Mode = TFileDialogMode::Save,
-                                                 .Title = tr("Select history channel output file"),
-                                                 .Folder = m_LastFolder + "/" + Q(Function.function) + ".dat",
-                                                 .Filter = tr("dat files (*.dat)"),
-                                                 .Extension = "dat",
-                                                 .ConfirmOverwrite = true});
+  const auto chosen = AskChannelOutputFile(this, tr("Select history channel output file"), tr("dat files (*.dat)"),
+                                           m_LastFolder + "/" + Q(Function.function) + ".dat");
   if (!self || !chosen) return;
   QString file = *chosen;
   if (QFileInfo(file).suffix() != "dat") file += ".dat";
@@ -1211,12 +1218,8 @@ void TPluginFunctionSetting::OutputDeviceChange() {
 void TPluginFunctionSetting::OutputFileBtnClick() {
   if (m_LastFolder.isEmpty()) m_LastFolder = m_DefaultFolder;
   QPointer<TPluginFunctionSetting> self(this);
-  const auto chosen = AskSpectrumSaveName(this, {.Mode = TFileDialogMode::Save,
-                                                 .Title = tr("Select history channel output file"),
-                                                 .Folder = m_LastFolder + "/" + Q(Function.function) + ".dat",
-                                                 .Filter = tr("dat files (*.dat)"),
-                                                 .Extension = "dat",
-                                                 .ConfirmOverwrite = true});
+  const auto chosen = AskChannelOutputFile(this, tr("Select history channel output file"), tr("dat files (*.dat)"),
+                                           m_LastFolder + "/" + Q(Function.function) + ".dat");
   if (!self || !chosen) return;
   FileNameLbl->setText(*chosen);
   m_LastFolder = QFileInfo(*chosen).path();

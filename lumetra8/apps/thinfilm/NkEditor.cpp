@@ -138,6 +138,16 @@ void Tnkeditform::Build() {
 
 QString Tnkeditform::SaveFolder() const { return Q(m_User.string()); }
 
+QString Tnkeditform::AskNkSaveName() {
+  return AskFileName(ThinDialogs().FileDialog, this,
+                     {.Mode = TFileDialogMode::Save,
+                      .Title = tr("Save"),
+                      .Folder = SaveFolder(),
+                      .Filter = tr("nk files (*.nk *.NK)"),
+                      .Extension = "nk",
+                      .ExtensionRequired = true});
+}
+
 void Tnkeditform::ShowTableMode(bool table) {
   for (int i = 5; i <= 10; ++i) {
     m_Edit[size_t(i)]->setEnabled(!table);
@@ -255,13 +265,7 @@ void Tnkeditform::Button1Click() {
   if (!ReadEditorInputs()) return;
   std::error_code ec;
   std::filesystem::create_directories(m_User, ec);
-  const QString file = AskFileName(ThinDialogs().FileDialog, this,
-                                   {.Mode = TFileDialogMode::Save,
-                                    .Title = tr("Save"),
-                                    .Folder = SaveFolder(),
-                                    .Filter = tr("nk files (*.nk *.NK)"),
-                                    .Extension = "nk",
-                                    .ExtensionRequired = true});
+  const QString file = AskNkSaveName();
   if (!file.isEmpty()) SaveTo(std::filesystem::u8path(S(file)));
 }
 
@@ -308,13 +312,7 @@ bool Tnkeditform::ConvertTxtFile(const std::filesystem::path& txt) {
   std::error_code ec;
   if (std::filesystem::exists(target, ec) &&
       !ThinDialogs().AskYesNo(this, Q(target.string() + " already exists. Overwrite?"))) {
-    const QString chosen = AskFileName(ThinDialogs().FileDialog, this,
-                                       {.Mode = TFileDialogMode::Save,
-                                        .Title = tr("Save"),
-                                        .Folder = SaveFolder(),
-                                        .Filter = tr("nk files (*.nk *.NK)"),
-                                        .Extension = "nk",
-                                        .ExtensionRequired = true});
+    const QString chosen = AskNkSaveName();
     if (chosen.isEmpty()) return false;
     target = std::filesystem::u8path(S(chosen));
   }

@@ -53,6 +53,7 @@ class Tnkeditform : public QDialog {
   void ShowRecord();
   void ShowTableMode(bool table);
   QString SaveFolder() const;
+  QString AskNkSaveName();
 
   TNkFile m_File;
   std::filesystem::path m_Loaded;
