@@ -1,5 +1,6 @@
 // What a running program costs at rest, read from /proc: wakeups per second of all its threads and
-// its resident memory. Shared by the benchmarks that start the real program.
+// its resident memory, and whether this process sees only loopback. Shared by the benchmarks that start
+// the real program.
 #pragma once
 
 #include <sys/types.h>
@@ -62,6 +63,21 @@ inline long ResidentKiB(pid_t pid) {
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
   return -1;
+}
+
+// The benchmarks start a program that searches the network, so they run in a namespace of their own.
+// /proc/self/net/dev belongs to this process's network namespace (/sys/class/net to the mount's).
+inline bool OnlyLoopback() {
+  std::ifstream devices("/proc/self/net/dev");
+  int interfaces = 0;
+  for (std::string line; std::getline(devices, line);) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;  // the two header lines
+    const size_t start = line.find_first_not_of(' ');
+    if (line.substr(start, colon - start) != "lo") return false;
+    ++interfaces;
+  }
+  return interfaces == 1;
 }
 
 }  // namespace lumetra8::bench

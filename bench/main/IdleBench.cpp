@@ -27,6 +27,7 @@
 
 namespace {
 
+using lumetra8::bench::OnlyLoopback;
 using lumetra8::bench::WakeupsPerSecond;
 
 namespace fs = std::filesystem;
@@ -37,20 +38,6 @@ constexpr int kCountSeconds = 10;
 constexpr int kSpectra = 500;
 
 // Whether only the loopback interface exists: the program's device search stays on this machine.
-// /proc/self/net/dev belongs to this process's network namespace (/sys/class/net to the mount's).
-bool OnlyLoopback() {
-  std::ifstream devices("/proc/self/net/dev");
-  int interfaces = 0;
-  for (std::string line; std::getline(devices, line);) {
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;  // the two header lines
-    const size_t start = line.find_first_not_of(' ');
-    if (line.substr(start, colon - start) != "lo") return false;
-    ++interfaces;
-  }
-  return interfaces == 1;
-}
-
 // A child process's standard error, read line by line with a deadline.
 class TLineReader {
  public:

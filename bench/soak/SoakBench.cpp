@@ -45,6 +45,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using lumetra8::bench::OnlyLoopback;
 using lumetra8::bench::ResidentKiB;
 using lumetra8::bench::WakeupsPerSecond;
 using lumetra8::test::TScenarioProgram;
@@ -60,19 +61,6 @@ constexpr auto kHang = 5s;
     text += "\n--- the program's output (end) ---\n" + log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
   }
   throw std::runtime_error(text);
-}
-
-bool OnlyLoopback() {
-  std::ifstream devices("/proc/self/net/dev");
-  int interfaces = 0;
-  for (std::string line; std::getline(devices, line);) {
-    const size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    const size_t start = line.find_first_not_of(' ');
-    if (line.substr(start, colon - start) != "lo") return false;
-    ++interfaces;
-  }
-  return interfaces == 1;
 }
 
 // One emulated board whose standard output stays open, so that its reports can be read.

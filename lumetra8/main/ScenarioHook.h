@@ -18,7 +18,7 @@
 //   forms <app>          how many windows of the application are open
 //   closeapp <app> <n>   closes the application's windows from the n-th (0 first) on
 //   spectra <app>        how many spectra the application's open windows have been handed
-//   devices              per spectrometer "<serial>=<new results>/<scans received>", space-separated
+//   devices              for each spectrometer "<serial>=<new results>/<scans received>", space-separated
 //   frames               how many frames the spectrum charts have shown since the first "frames"
 //   timers               the GUI thread's running timers: "<class>/<objectName>:<interval>ms", space-separated
 //   measuring            "yes" or "no"
