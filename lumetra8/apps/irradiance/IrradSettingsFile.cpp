@@ -58,7 +58,10 @@ std::string SettingsFileDamage(const std::filesystem::path& file) {
   const std::optional<std::string> text = platform::ReadWholeFile(file, &readError, kMaxSettingsFileBytes);
   if (!text) return readError.empty() ? "unreadable" : readError;
   size_t lineNumber = 0;
-  for (size_t start = 0; start < text->size();) {
+  // The settings reader takes a file an editor saved with a byte order mark; so does this check.
+  constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+  for (size_t start = std::string_view(*text).substr(0, kUtf8Bom.size()) == kUtf8Bom ? kUtf8Bom.size() : 0;
+       start < text->size();) {
     size_t end = text->find('\n', start);
     if (end == std::string::npos) end = text->size();
     std::string_view line(text->data() + start, end - start);

@@ -695,6 +695,7 @@ TEST_F(IrradSettingsTest, ADamagedFileIsKeptAsideBeforeAnythingIsWritten) {
                {"cut-off section", "[SmallZ]\nin use=1\n[Big", true},
                {"binary", "[SmallZ]\nin use=1\x01\x02\n", true},
                {"sound", sound, false},
+               {"sound, saved with a byte order mark", "\xEF\xBB\xBF" + sound, false},
                {"empty", "", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
@@ -719,7 +720,7 @@ TEST_F(IrradSettingsTest, ADamagedFileIsKeptAsideBeforeAnythingIsWritten) {
     } else {
       EXPECT_FALSE(fs::exists(bad));
       EXPECT_TRUE(told.empty()) << told;
-      EXPECT_EQ(t[2].InUse, c.Bytes == sound);
+      EXPECT_EQ(t[2].InUse, c.Bytes.ends_with(sound));
     }
   }
   // The dialog's save meets a damaged file too: kept aside, then a new file, and the user told.
