@@ -178,7 +178,6 @@ void BM_HistoryChannels(benchmark::State& state) {
   devices.SetDeviceList(kDevices, entries.data());
   // An intensity calibration of 1e-3 per count at 10 ms over a 3,900 µm port.
   auto config = std::make_unique<DeviceConfigType>();
-  std::memset(config.get(), 0, sizeof *config);
   config->m_Detector.m_NrPixels = kPixels;
   config->m_IntensityCalib.m_CalibIntegrationTime = 10;
   for (size_t p = 0; p < sizeof config->m_IntensityCalib.m_CalibFactors / sizeof(float); ++p)

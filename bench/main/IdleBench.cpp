@@ -37,7 +37,6 @@ constexpr int kRestSeconds = 12;
 constexpr int kCountSeconds = 10;
 constexpr int kSpectra = 500;
 
-// Whether only the loopback interface exists: the program's device search stays on this machine.
 // A child process's standard error, read line by line with a deadline.
 class TLineReader {
  public:

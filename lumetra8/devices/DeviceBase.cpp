@@ -3,20 +3,12 @@
 #include <filesystem>
 
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/FileNames.h"
 #include "devices/DeviceFiles.h"
 #include "SharedSource/QtMessageWindow.h"
 #include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
-
-namespace {
-
-bool FileExists(const std::string& fileName) {
-  std::error_code ec;
-  return !fileName.empty() && std::filesystem::exists(fileName, ec);
-}
-
-}  // namespace
 
 TDeviceBase::TDeviceBase(const OspIdentityType& identity, DeviceKind kind) : Kind(kind), Identity(identity) {
   AssertGuiThread("TDeviceBase::TDeviceBase");

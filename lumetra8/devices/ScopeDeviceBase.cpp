@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "SharedSource/FileNames.h"
 #include "atomicfile/AtomicFile.h"
 #include "clock/Clock.h"
 #include "SharedSource/DebugLog.h"
@@ -40,11 +41,6 @@ std::function<void(TScopeDeviceBase&)>& RestartHook() {
 
 int64_t ClockMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(platform::CurrentClock()->Now()).count();
-}
-
-bool FileExists(const std::string& fileName) {
-  std::error_code ec;
-  return !fileName.empty() && std::filesystem::exists(fileName, ec);
 }
 
 template <size_t N>

@@ -110,14 +110,14 @@ float PixelOfWavelength(const PlugSpectrumType& s, double w) {
 TVisibleSamples ResampleVisibleSpectrum(const PlugSpectrumType& spectrum) {
   TVisibleSamples values{};
   if (!UsableRange(spectrum) || spectrum.ScanCount == 0 || spectrum.Scans.size() < spectrum.ScanCount) return values;
-  // Read as reflectance whatever the record holds, on a copy: the caller's record stays as it is.
-  PlugSpectrumType copy = spectrum;
-  copy.MeasType = MT_REFLECTANCE;
+  // Read as reflectance whatever mode the record was measured in.
   std::vector<double> processed;
-  if (!CalculateProcessedSpectrum(copy, int(copy.ScanCount) - 1, processed)) return values;
+  if (!CalculateProcessedSpectrum(spectrum, int(spectrum.ScanCount) - 1, MT_REFLECTANCE,
+                                  spectrum.CustomReflectance == 1, processed))
+    return values;
   const float start = float(spectrum.MeasConfig.m_StartPixel), stop = float(spectrum.MeasConfig.m_StopPixel);
   for (int i = 0; i < kVisibleSamples; ++i) {
-    const float p = PixelOfWavelength(copy, 380.0 + 5.0 * i);
+    const float p = PixelOfWavelength(spectrum, 380.0 + 5.0 * i);
     if (!(p > start && p < stop)) continue;
     const size_t c = size_t(p);
     if (c + 1 >= processed.size()) continue;

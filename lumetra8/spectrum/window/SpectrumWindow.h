@@ -29,7 +29,6 @@ class QCheckBox;
 class QLabel;
 class QMenu;
 class QPainter;
-class QPainter;
 class QPrinter;
 class QRadioButton;
 class QStackedWidget;
