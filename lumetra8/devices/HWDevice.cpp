@@ -157,8 +157,10 @@ bool THWDevice::Guarded(F&& work) {
 void THWDevice::Activate() {
   // An active device keeps its handle: nothing is reset before this check.
   const uint8_t status = Identity.m_Status;
+  // The search counts for this activation only, even one that stops here: a later one searches anew.
+  const bool searched = std::exchange(NetworkSearched, false);
   if (IsActive() || (status != UNKNOWN && status != USB_AVAILABLE && status != ETH_AVAILABLE)) return;
-  m_Handle = OpenDevice();
+  m_Handle = OpenDevice(searched);
   if (m_Handle < 0 || m_Handle >= kNoHandle) {
     m_ActivationFailure = m_Handle < 0 ? m_Handle : ERR_DEVICE_WILL_NOT_ACTIVATE;
     m_Handle = kNoHandle;
@@ -205,9 +207,8 @@ void THWDevice::Activate() {
   TDelegateList::InvokeNotify(OnStatusChanged, this);
 }
 
-int32_t THWDevice::OpenDevice() {
+int32_t THWDevice::OpenDevice(bool searched) {
   OspIdentityType identity = Identity;
-  const bool searched = std::exchange(NetworkSearched, false);
   if (Identity.m_Status == ETH_AVAILABLE) {
     if (!searched) {
       Log(" OSP_Init(256)");

@@ -179,7 +179,8 @@ class THWDevice : public TScopeDeviceBase {
   bool Guarded(F&& work);
 
   // Activation steps.
-  int32_t OpenDevice();
+  // `searched`: the network was searched just before this activation.
+  int32_t OpenDevice(bool searched);
   void ReadVersions();
   void ReadDeviceType();
   void LoadDeviceSettings();

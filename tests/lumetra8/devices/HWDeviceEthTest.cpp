@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "support/EmulatorProcess.h"
 #include "HWDeviceTestSupport.h"
 
@@ -97,6 +99,19 @@ TEST_F(HWDeviceEthTest, AFailedSearchEndsInTheActivationError) {
   ASSERT_EQ(m_Events.Errors.size(), 1u);
   EXPECT_EQ(m_Events.Errors[0], (std::pair<int32_t, std::string>{-200, "OSP_Activate"}));
   ::close(fd);
+}
+
+// The search made just before an activation counts for that activation only, even one that stops at
+// once (a board another program holds): a later activation, maybe minutes on, searches anew.
+TEST_F(HWDeviceEthTest, AnActivationThatStopsAtOnceLeavesNoSearchForTheNext) {
+  OspIdentityType identity{};
+  std::memcpy(identity.m_SerialNumber, "ETHDEV09", 9);
+  identity.m_Status = ETH_IN_USE_BY_OTHER;
+  THWDevice& device = Create(identity);
+  device.NetworkSearched = true;
+  device.Activate();
+  EXPECT_FALSE(device.IsActive());
+  EXPECT_FALSE(device.NetworkSearched);
 }
 
 }  // namespace
