@@ -209,6 +209,11 @@ TPeriodogram Periodogram(const std::vector<double>& x, const std::vector<double>
     }
     pnow += 1.0 / (ofac * xdif);
   }
+  const double expy = std::exp(-pymax);
+  const double independent = 2.0 * double(nout) / ofac;
+  out.falseAlarm = independent * expy;
+  // The first-order form is exact enough for small chances; beyond them the whole one.
+  if (out.falseAlarm > 0.01) out.falseAlarm = 1.0 - std::pow(1.0 - expy, independent);
   return out;
 }
 
@@ -404,6 +409,12 @@ bool TThinFit::FftThickness(thinvaluestype& record, const std::vector<double>& d
   if (Stopped()) return false;
   f.periodogram = Periodogram(f.x, f.y, N, ofac, hifac, fmin);
   if (f.periodogram.px.empty()) return false;
+  // Noise has a strongest frequency too: a bare reference with a few counts of noise would otherwise
+  // read as a film of some nanometres with a good fit quality.
+  if (!(f.periodogram.falseAlarm <= kFalseAlarmLimit)) {
+    Say(kNoiseOnlyMessage);
+    return false;
+  }
   const float thickness0 = float(f.periodogram.px[f.periodogram.jmax] / (2 * nbar));
   const double omega0 = double(kFourPi) * nbar * thickness0;
   const double amp0 = kAmplitudeFactor * std::sqrt(var);

@@ -46,6 +46,12 @@ inline constexpr const char* kNotANumberMessage =
 inline constexpr const char* kFlatMessage =
     "The measured spectrum shows no interference fringes in the fit wavelength range: the FFT model finds no "
     "thickness.";
+inline constexpr const char* kNoiseOnlyMessage =
+    "The measured spectrum shows no interference fringes that stand clearly above its noise in the fit "
+    "wavelength range: the FFT model finds no thickness.";
+// The periodogram's peak is a film's fringes only when noise alone would make one that high this
+// rarely.
+inline constexpr double kFalseAlarmLimit = 1e-3;
 inline constexpr const char* kFewPointsMessage =
     "The FFT model needs at least five pixels inside the fit wavelength range: no thickness.";
 inline constexpr const char* kNoFitMessage = "No thickness could be fitted to this spectrum.";
@@ -71,6 +77,9 @@ void AveVar(const std::vector<double>& y, size_t first, size_t n, double& ave, d
 struct TPeriodogram {
   std::vector<double> px, py;  // index 0 = the first frequency
   size_t jmax = 0;             // index of the peak among frequencies above fmin
+  // The chance that noise alone makes a peak that high: 1 - (1 - e^-py)^m over the m independent
+  // frequencies 2 nout / ofac (the classic estimate).
+  double falseAlarm = 1;
 };
 // The Lomb normalised periodogram of (x[i], y[i]), i = 1..n (index 0 is not used).
 TPeriodogram Periodogram(const std::vector<double>& x, const std::vector<double>& y, size_t n, double ofac,

@@ -9,6 +9,7 @@
 #include <iomanip>
 #include <limits>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <condition_variable>
@@ -434,6 +435,54 @@ TEST(ThinFft, NonFiniteDataFailsAndKeepsTheResult) {
   EXPECT_FALSE(fit.Run(r, change));
   EXPECT_EQ(r.thickness, 77);
   EXPECT_EQ(r.fitquality, 0.5f);
+}
+
+// The default SiO2 of thickness d (0: the bare reference) on the default Si over 400..1000 nm, as
+// measured against a reference 40,000 counts above the dark with seeded Gaussian noise of `noise`
+// counts on every pixel: the relative reflectance plus noise / 40,000.
+thinvaluestype NoisyFilm(double d, double noise, uint32_t seed) {
+  thinvaluestype r;
+  LinearAxis(r, 400, 600.0 / 1023, 1024);
+  DefaultMaterials(r);
+  r.startfitpix = 0, r.stopfitpix = 1023;
+  r.model = 1;
+  ReferenceReflectance(r);
+  MeanCoatingIndex(r);
+  FilmReflectance(r, 0, 1023, d, r.subst_n, r.subst_k, r.meas_refl);
+  std::mt19937 random(seed);
+  std::normal_distribution<double> counts(0, noise > 0 ? noise : 1);
+  for (int p = 0; p < 1024; ++p)
+    r.meas_refl[size_t(p)] += noise > 0 ? r.zero_refl[size_t(p)] * counts(random) / 40000 : 0;
+  return r;
+}
+
+// The strongest periodicity of noise is no film: the bare reference with a little noise gives no
+// thickness and says why, while a 305 nm film under the same noise is found as without it (the FFT
+// model reads so thin a film, one fringe and a half, a few nanometres thick).
+TEST(ThinFft, NoiseAloneGivesNoThickness) {
+  TThinFit fit;
+  TSearchChange change;
+  thinvaluestype clean = NoisyFilm(305, 0, 0);
+  ASSERT_TRUE(fit.Run(clean, change));
+  EXPECT_NEAR(clean.thickness, 305, 305 * 0.03);
+  for (const double noise : {3.0, 30.0}) {
+    for (const uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << noise << " counts of noise, seed " << seed);
+      thinvaluestype bare = NoisyFilm(0, noise, seed);
+      bare.thickness = 77;
+      bare.fitquality = 0.5f;
+      EXPECT_FALSE(fit.Run(bare, change)) << bare.thickness;
+      EXPECT_EQ(bare.thickness, 77);
+      EXPECT_EQ(bare.fitquality, 0.5f);
+      EXPECT_EQ(fit.Messages(), std::vector<std::string>{kNoiseOnlyMessage});
+      EXPECT_GT(fit.Fft().periodogram.falseAlarm, kFalseAlarmLimit);
+
+      thinvaluestype film = NoisyFilm(305, noise, seed);
+      ASSERT_TRUE(fit.Run(film, change)) << ::testing::PrintToString(fit.Messages());
+      EXPECT_NEAR(film.thickness, clean.thickness, 0.5);
+      EXPECT_LT(fit.Fft().periodogram.falseAlarm, 1e-100);
+    }
+  }
 }
 
 // ---- Spectra that give no thickness -----------------------------------------------------------------
