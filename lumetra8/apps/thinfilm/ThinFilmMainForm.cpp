@@ -574,6 +574,7 @@ void TThinFilmFrm::PlotSpectrum(TSeriesInfo& series) {
   }
   m_Measured->replace(points);
   FitAxes(m_Chart1, points, true, false);
+  ++m_ShownSpectrum;
 }
 
 void TThinFilmFrm::Reprocess() {
@@ -585,11 +586,13 @@ void TThinFilmFrm::Reprocess() {
   series->SetMeasureMode(m_Mode);
   series->ProcessSpectrum();
   PlotSpectrum(*series);
+  m_ShownFromFile = false;
 }
 
 void TThinFilmFrm::HandOver() {
+  // While busy the spectrum waits: ShowResults hands over the one shown once the thread is free.
   if (m_Mode != kReflectanceMode || !m_Selected || m_Calc->Busy()) return;
-  m_Calc->LoadRecord(*m_Record, m_Selected->FriendlyName(), m_Serial);
+  if (m_Calc->LoadRecord(*m_Record, m_Selected->FriendlyName(), m_Serial)) m_HandedSpectrum = m_ShownSpectrum;
 }
 
 void TThinFilmFrm::MeasurementArrived(int32_t deviceId, int32_t /*status*/) {
@@ -598,11 +601,27 @@ void TThinFilmFrm::MeasurementArrived(int32_t deviceId, int32_t /*status*/) {
   HandOver();
 }
 
+void TThinFilmFrm::ForgetResult() {
+  m_LastResult.reset();
+  m_Series2->clear();
+  m_Series1->clear();
+  m_Thickness->setText(Sized(14, tr("N.A.")));
+  m_FitQual->setText(Sized(14, tr("N.A.")));
+}
+
 // ---- Results ------------------------------------------------------------------------------------
 
 void TThinFilmFrm::ShowResults() {
   std::optional<TThinResult> result = m_Calc->TakeResult();
   if (!result) return;
+  // A spectrum opened from a file replaced the one calculated: this result is none of the shown
+  // spectrum's, so it is not shown, recorded or reported, and does not move the search range. (Live
+  // spectra replace each other faster than a fit may take; their results are shown as they come.)
+  if (m_ShownFromFile && m_HandedSpectrum != m_ShownSpectrum) {
+    m_Calc->Finish();
+    HandOver();
+    return;
+  }
   const thinvaluestype& r = *result->Record;
   // A run without a result leaves the thread's record as the run before left it: none of its values
   // belong to this spectrum.
@@ -641,6 +660,9 @@ void TThinFilmFrm::ShowResults() {
   if (!TellMessages(m_LastResult->Messages, has) || !self) return;
   m_Calc->Finish();
   UpdateTimeSeries();
+  // The spectrum shown now came while this one was calculated: it is calculated next, so that the last
+  // spectrum shown always gets its own result.
+  if (m_HandedSpectrum != m_ShownSpectrum) HandOver();
 }
 
 bool TThinFilmFrm::TellMessages(const std::vector<std::string>& messages, bool hasResult) {
@@ -793,6 +815,7 @@ void TThinFilmFrm::OpenBtnClick() {
 
 void TThinFilmFrm::OpenFiles(const QStringList& files) {
   if (!m_Selected) return;
+  bool shown = false;
   if (files.size() > kMaxOpenFiles)
     ShowUserMessage("Only the first " + std::to_string(kMaxOpenFiles) + " of the " + std::to_string(files.size()) +
                     " files chosen are loaded; " + std::to_string(files.size() - kMaxOpenFiles) + " were left out.");
@@ -818,9 +841,15 @@ void TThinFilmFrm::OpenFiles(const QStringList& files) {
       series->SetMeasureMode(m_Mode);
       series->ProcessSpectrum();
       PlotSpectrum(*series);
-      HandOver();
+      shown = true;
     }
   }
+  if (!shown) return;
+  // Only the last spectrum stays shown: the result before belongs to another one, and the last is the
+  // one calculated (now, or as soon as the thread is free).
+  m_ShownFromFile = true;
+  ForgetResult();
+  HandOver();
 }
 
 bool TThinFilmFrm::AskComments() {
@@ -891,7 +920,10 @@ bool TThinFilmFrm::SaveSpectra(const std::string& fileName) {
 }
 
 void TThinFilmFrm::ASCIISpecClick() {
-  if (!m_LastResult) return;
+  if (!m_LastResult) {
+    ShowUserMessage("There is no result for the spectrum shown yet: no report is written.");
+    return;
+  }
   QPointer<TThinFilmFrm> self(this);
   QString comment;
   if (!ThinDialogs().AskText(this, tr("Comments"), tr("Comments to save with this measurement:"), comment) || !self)

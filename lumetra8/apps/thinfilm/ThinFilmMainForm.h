@@ -1,9 +1,10 @@
 #pragma once
 // The thin-film window: follows one spectrometer (a "channel"), shows its spectrum in scope counts or
-// absolute reflectance, hands every reflectance spectrum to its calculation thread while that is idle,
-// shows the model curve, the thickness and the fit quality, and records the results over time into a
-// chart, a log file and a spreadsheet. It also loads and saves spectra, exports and prints its charts,
-// writes a text report of the last delivered result, and opens the material editor and its settings.
+// absolute reflectance, hands every reflectance spectrum to its calculation thread while that is idle
+// (the spectrum shown when it becomes free follows at once), shows the model curve, the thickness and
+// the fit quality, and records the results over time into a chart, a log file and a spreadsheet. It
+// also loads and saves spectra, exports and prints its charts, writes a text report of the last
+// delivered result, and opens the material editor and its settings.
 //
 // Threads: everything here runs on the GUI thread. The calculation thread's results come back through
 // its mailbox and a queued call of ShowResults. Nested waits (modal dialogs and messages) may see the
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -131,8 +133,11 @@ class TThinFilmFrm : public TNorPlugInForm {
   void ApplyRecordSettings(const TThinFilmSettings& s);
   void ApplyMode(int mode);
   void PlotSpectrum(TSeriesInfo& series);
+  // Hands the spectrum shown to the thread when it is free.
   void HandOver();
   void Reprocess();
+  // No result belongs to the spectrum shown: the values read "N.A." and the model curves go.
+  void ForgetResult();
   void UpdateTimeSeries();
   // Shows a run's messages; a failure only when it differs from the one told last. False when the
   // window went meanwhile.
@@ -170,6 +175,11 @@ class TThinFilmFrm : public TNorPlugInForm {
   bool m_OutputActive = false;
   bool m_LogFailed = false;
   std::string m_ToldFailure;  // the failure told last; empty after a result
+  // Spectra plotted so far, and the number of the one in the thread's hands: a result belongs to the
+  // spectrum shown only while they are equal.
+  uint64_t m_ShownSpectrum = 0;
+  uint64_t m_HandedSpectrum = 0;
+  bool m_ShownFromFile = false;  // the spectrum shown was opened from a file
   TThinLog m_Log;
   QChartView* m_ExportChart = nullptr;
 

@@ -509,6 +509,82 @@ TEST_F(ThinWindowTest, OpenUsesTheProgramsOpenDialogAndMakesGroupTagsUnique) {
   EXPECT_TRUE(m_Messages->UserMessages().empty()) << ::testing::PrintToString(m_Messages->UserMessages());
 }
 
+// Several files opened at once, with the thread idle or busy with a live spectrum: only the last
+// file's spectrum stays shown, and the thickness shown, recorded and reported is always that spectrum's
+// (never 123.4 nm beside the 380 nm file, nor the live spectrum's).
+TEST_F(ThinWindowTest, SeveralFilesOpenedAtOnceShowTheLastFilesOwnResult) {
+  WriteSettings("TFA", "[record]\nenablerecording=1\nenablesave=1\ninterval=0\nsavefile=run.dat\n");
+  TThinFilmFrm& window = StartWindow();
+  const std::string serial = Host("Thinfilm").Devices()->GetItem(0)->Serial();
+  const auto write = [&](const std::string& name, double d) {
+    PlugSpectrumType layer = Layer(*m_Sims[0], d);
+    std::fill(std::begin(layer.Identity.m_SerialNumber), std::end(layer.Identity.m_SerialNumber), '\0');
+    std::copy(serial.begin(), serial.end(), std::begin(layer.Identity.m_SerialNumber));
+    TAtomicFileWriter out;
+    ASSERT_TRUE(out.Open(m_Data / name));
+    TMergeGroupName tag{};
+    ASSERT_TRUE(TSpectrumFileIO::WriteFileHeader(1, out));
+    ASSERT_TRUE(TSpectrumFileIO::WriteSpectrum(0, 0, out, tag, layer));
+    ASSERT_TRUE(out.Commit());
+  };
+  write("thin.Raw8", 123.4);
+  write("thick.Raw8", 380);
+  const QStringList files{QString::fromStdString((m_Data / "thin.Raw8").string()),
+                          QString::fromStdString((m_Data / "thick.Raw8").string())};
+  const auto label = [&](const char* name) { return window.findChild<QLabel*>(name)->text(); };
+  window.ReflectanceModeBtnClick();
+  MainMeasures(window);
+  const std::string header = lumetra8::test::ReadFile(m_Data / "run.dat");
+  ThinDialogs().AskText = [](QWidget*, const QString&, const QString&, QString& text) {
+    text = "files";
+    return true;
+  };
+  const fs::path report = m_Data / "report.txt";
+  ThinDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString(report.string())};
+  };
+
+  for (const bool liveInHand : {false, true}) {
+    SCOPED_TRACE(liveInHand ? "a live spectrum in the thread's hands" : "the thread idle");
+    window.TimeSeries()->clear();
+    Clock().Advance(std::chrono::seconds(1));
+    if (liveInHand) {
+      // The live spectrum's turn lasts until the window has shown its result.
+      Post(*m_Sims[0], Layer(*m_Sims[0], 200));
+      ASSERT_TRUE(window.Busy());
+    }
+    window.OpenFiles(files);
+    // The earlier thickness is gone with its spectrum.
+    EXPECT_NE(label("Thickness").indexOf("N.A."), -1) << label("Thickness").toStdString();
+    QStringList shown;
+    ASSERT_TRUE(ProcessUntil([&] {
+      if (shown.isEmpty() || shown.back() != label("Thickness")) shown << label("Thickness");
+      return !window.Busy() && window.LastResult().has_value();
+    }));
+    for (const QString& text : shown)
+      EXPECT_TRUE(text.contains("N.A.") || text.contains("380.0 nm")) << text.toStdString();
+    EXPECT_NE(label("Thickness").indexOf("380.0 nm"), -1) << label("Thickness").toStdString();
+    ASSERT_TRUE(window.LastResult()->HasResult);
+    EXPECT_NEAR(window.LastResult()->Record->thickness, 380, 0.05);
+    // The result was calculated from the reflectance the window shows.
+    for (int p : {240, 600, 1000})
+      EXPECT_DOUBLE_EQ(window.LastResult()->Record->meas_refl[size_t(p)], window.Record().meas_refl[size_t(p)]) << p;
+    // Recorded: one point, the last file's.
+    ASSERT_EQ(window.TimeSeries()->points().size(), 1);
+    EXPECT_NEAR(window.TimeSeries()->points()[0].y(), 380, 0.05);
+
+    window.ASCIISpecClick();
+    const std::string text = lumetra8::test::ReadFile(report);
+    EXPECT_NE(text.find("Thickness Measured:   380.0 nm"), std::string::npos) << text.substr(0, 200);
+  }
+  // The log holds the last file's thickness only, once for each opening.
+  const std::string rows = lumetra8::test::ReadFile(m_Data / "run.dat").substr(header.size());
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2) << rows;
+  EXPECT_EQ(rows.find("123."), std::string::npos) << rows;
+  EXPECT_EQ(rows.find("200."), std::string::npos) << rows;
+  EXPECT_TRUE(m_Messages->UserMessages().empty()) << ::testing::PrintToString(m_Messages->UserMessages());
+}
+
 // A printed chart fills the page layout's chart rectangle of a landscape page.
 TEST_F(ThinWindowTest, PrintingPutsTheChartIntoThePageLayoutsRectangle) {
   WriteSettings("TFA");
