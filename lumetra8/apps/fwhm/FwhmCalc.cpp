@@ -22,6 +22,12 @@ constexpr int32_t kCentroidSteps = 10;
 // How far above the line under a peak, in noise deviations, its pixels weigh in its centroid.
 constexpr double kCentroidNoiseLevels = 5;
 
+// Both half-maximum crossings lie within pixels 0..last: past the last pixel searched the buffer holds
+// zeros, so a crossing found there is the end of the data, not the peak's flank.
+bool HalfMaximaInside(const evalcore::TPeakRecord& peak, int last) {
+  return last >= 1 && peak.LeftHalfMax >= 0 && peak.RightHalfMax <= static_cast<float>(last);
+}
+
 std::string Formatted(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
@@ -39,7 +45,7 @@ std::string Formatted(const char* format, double value) {
 template <class Lambda>
 std::optional<double> Centroid(ospirrad::IrradSpectrumRecord& block, const std::vector<float>& counts,
                                const evalcore::TPeakRecord& peak, int last, const Lambda& lambda) {
-  if (last < 1 || !(peak.LeftHalfMax >= 0) || !(peak.RightHalfMax <= static_cast<float>(last))) return std::nullopt;
+  if (!HalfMaximaInside(peak, last)) return std::nullopt;
   // Bounds past the searched pixels (the unused tail of the buffer) end at the last one.
   const int left = std::clamp(peak.LeftBound, 0, last);
   const int right = std::clamp(peak.RightBound, 0, last);
@@ -103,7 +109,8 @@ std::vector<TFwhmResult> SearchPeaks(const PlugSpectrumType& spectrum, int maxPe
     TFwhmResult result;
     result.PeakWavelength = static_cast<float>(lambda(peak.Position));
     result.Intensity = peak.Intensity;
-    result.Fwhm = static_cast<float>(lambda(peak.RightHalfMax) - lambda(peak.LeftHalfMax));
+    if (HalfMaximaInside(peak, last))
+      result.Fwhm = static_cast<float>(lambda(peak.RightHalfMax) - lambda(peak.LeftHalfMax));
     result.Centroid = Centroid(*block, counts, peak, last, lambda);
     results.push_back(result);
   }
@@ -112,7 +119,8 @@ std::vector<TFwhmResult> SearchPeaks(const PlugSpectrumType& spectrum, int maxPe
 
 std::array<std::string, kFwhmColumns> ResultCells(const TFwhmResult& result) {
   return {Formatted("%7.3f", result.PeakWavelength), Formatted("%7.1f", result.Intensity),
-          Formatted("%7.3f", result.Fwhm), result.Centroid ? Formatted("%7.3f", *result.Centroid) : std::string()};
+          result.Fwhm ? Formatted("%7.3f", *result.Fwhm) : std::string(kFwhmNotAvailable),
+          result.Centroid ? Formatted("%7.3f", *result.Centroid) : std::string()};
 }
 
 std::string FwmText(const std::vector<std::array<std::string, kFwhmColumns>>& rows) {

@@ -28,11 +28,15 @@ inline constexpr int32_t kFwhmCeiling = 65535;
 // The table's rows and the largest number of peaks a search is asked for.
 inline constexpr int kFwhmRows = 30;
 inline constexpr int kFwhmColumns = 4;
+// The FWHM cell of a peak without a width, as wide as the numbers beside it.
+inline constexpr const char* kFwhmNotAvailable = "   N.A.";
 
 struct TFwhmResult {
   float PeakWavelength = 0;  // nm
   float Intensity = 0;       // counts
-  float Fwhm = 0;            // nm
+  // nm; empty when a half-maximum crossing lies beyond the searched pixels (the peak runs past the
+  // stop pixel or the detector's end): the fall into the unused tail of the buffer is no crossing.
+  std::optional<float> Fwhm;
   // nm, of the counts above the straight line between the counts at the peak's bounds (a dark offset
   // or a sloping background does not move it); empty when the peak has none (a flank cut by the end
   // of the searched pixels).
@@ -47,8 +51,9 @@ bool CountsAsPeak(const evalcore::TPeakRecord& entry);
 // 0..the record's stop pixel are searched, never beyond pixel 4095 or the scan's length.
 std::vector<TFwhmResult> SearchPeaks(const PlugSpectrumType& spectrum, int maxPeaks);
 
-// The four cells of a result as the table shows them ("%7.3f", "%7.1f", "%7.3f", "%7.3f"); the
-// centroid cell is empty without a centroid.
+// The four cells of a result as the table shows them ("%7.3f", "%7.1f", "%7.3f", "%7.3f"); the FWHM
+// cell reads "   N.A." (seven wide, like a number) without a width, the centroid cell is empty without
+// a centroid.
 std::array<std::string, kFwhmColumns> ResultCells(const TFwhmResult& result);
 
 // The ".fwm" text of the rows up to the first whose first cell is empty: the four cells joined by five

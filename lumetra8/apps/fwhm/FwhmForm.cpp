@@ -21,6 +21,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -259,19 +260,51 @@ void TFWHMForm::ShowResults(const std::vector<TFwhmResult>& results) {
   m_Series->clear();
   m_Grid->setUpdatesEnabled(false);
   QList<QPointF> points;
+  const QString noWidth =
+      tr("The peak runs past the last pixel searched: its full width at half maximum cannot "
+         "be measured.");
+  const TFwhmResult* firstWithout = nullptr;
   int row = 0;
   for (const TFwhmResult& result : results) {
     if (row < m_Grid->rowCount()) {
       const auto cells = ResultCells(result);
       for (int c = 0; c < kFwhmColumns; ++c) m_Grid->item(row, c)->setText(QString::fromStdString(cells[c]));
+      m_Grid->item(row, 2)->setToolTip(result.Fwhm ? QString() : noWidth);
     }
     ++row;
-    points.append(QPointF(result.PeakWavelength, result.Fwhm));
+    // A peak without a width has no place on a chart of widths.
+    if (result.Fwhm)
+      points.append(QPointF(result.PeakWavelength, *result.Fwhm));
+    else if (firstWithout == nullptr)
+      firstWithout = &result;
   }
   for (; row < m_Grid->rowCount(); ++row)
-    for (int c = 0; c < kFwhmColumns; ++c) m_Grid->item(row, c)->setText(QString());
+    for (int c = 0; c < kFwhmColumns; ++c) {
+      m_Grid->item(row, c)->setText(QString());
+      m_Grid->item(row, c)->setToolTip(QString());
+    }
   m_Series->replace(points);
   m_Grid->setUpdatesEnabled(true);
+  TellNoWidth(firstWithout);
+}
+
+void TFWHMForm::TellNoWidth(const TFwhmResult* withoutWidth) {
+  // Searches follow every spectrum: the user hears of it once, and again only after a search in which
+  // every peak had its width.
+  if (withoutWidth == nullptr || m_ToldNoWidth) {
+    m_ToldNoWidth = withoutWidth != nullptr;
+    return;
+  }
+  m_ToldNoWidth = true;
+  char text[240];
+  std::snprintf(text, sizeof text,
+                "The peak at %.3f nm runs past the last pixel searched (the stop pixel of the measurement or the "
+                "detector's end): its FWHM cannot be measured and reads N.A.",
+                double(withoutWidth->PeakWavelength));
+  const std::string message = text;
+  // Told from the event loop, not from inside the timer's step, which goes on after it.
+  QMetaObject::invokeMethod(
+      this, [message] { ShowUserMessage(message); }, Qt::QueuedConnection);
 }
 
 std::vector<std::array<std::string, kFwhmColumns>> TFWHMForm::Rows() const {

@@ -76,6 +76,8 @@ class TFWHMForm : public TNorPlugInForm {
   void BuildControls();
   void ChooseDevice(TDevicePtr device);
   void ShowResults(const std::vector<TFwhmResult>& results);
+  // Tells the user once that a peak has no width (null: every peak had one).
+  void TellNoWidth(const TFwhmResult* withoutWidth);
   TSessionLocation DefaultSettings() const;
 
   QTableWidget* m_Grid = nullptr;
@@ -96,6 +98,8 @@ class TFWHMForm : public TNorPlugInForm {
   QString m_LastPath;
   bool m_NewData = false;
   bool m_Shown = false;
+  // The user was told that a peak has no width; told again after a search in which every peak had one.
+  bool m_ToldNoWidth = false;
   std::optional<TSessionLocation> m_Session;
 };
 

@@ -75,24 +75,58 @@ TEST(FwhmPeaks, ThreeGaussiansAgainstAnalyticAndScipy) {
     SCOPED_TRACE(k);
     EXPECT_NEAR(results[k].PeakWavelength, Lambda(g.Centre), 0.01);
     EXPECT_NEAR(results[k].Intensity, g.Height, g.Height * 1e-3);
-    EXPECT_NEAR(results[k].Fwhm, analytic, analytic * 0.01);
-    EXPECT_NEAR(results[k].Fwhm, scipy[k], scipy[k] * 0.01);
+    ASSERT_TRUE(results[k].Fwhm.has_value());
+    EXPECT_NEAR(*results[k].Fwhm, analytic, analytic * 0.01);
+    EXPECT_NEAR(*results[k].Fwhm, scipy[k], scipy[k] * 0.01);
     ASSERT_TRUE(results[k].Centroid.has_value());
     // A symmetric peak's centroid lies at its top, up to the calibration's skew (far below 0.01 nm).
     EXPECT_NEAR(*results[k].Centroid, Lambda(g.Centre), 0.01);
   }
 }
 
-TEST(FwhmPeaks, CutFlankLeavesCentroidEmpty) {
-  // The last peak's right flank ends at the last pixel, above half its height.
+TEST(FwhmPeaks, CutFlankLeavesWidthAndCentroidEmpty) {
+  // The last peak's right flank ends at the detector's last pixel, above half its height.
   std::vector<TGauss> peaks = kThree;
   peaks.push_back({2045, 8, 5000});
   const std::vector<TFwhmResult> results = SearchPeaks(GaussSpectrum(peaks), 10);
   ASSERT_EQ(results.size(), 4u);
-  EXPECT_TRUE(results[0].Centroid && results[1].Centroid && results[2].Centroid);
+  for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(results[k].Fwhm && results[k].Centroid) << k;
   EXPECT_NEAR(results[3].PeakWavelength, Lambda(2045), 0.05);
+  EXPECT_NEAR(results[3].Intensity, 5000, 5);
+  EXPECT_FALSE(results[3].Fwhm.has_value()) << *results[3].Fwhm;
   EXPECT_FALSE(results[3].Centroid.has_value());
+  EXPECT_EQ(ResultCells(results[3])[2], "   N.A.");
   EXPECT_EQ(ResultCells(results[3])[3], "");
+}
+
+// A peak of 3.956 nm FWHM (σ 5 pixels at pixel 1000, half maximum 5.89 pixels either side of the top)
+// with the stop pixel at some distance right of its top: the pixels past the stop pixel are zeros, and
+// the fall into them is no half-maximum crossing. The top and height stay known either way.
+TEST(FwhmPeaks, AWidthNeedsBothCrossingsInsideTheSearchedPixels) {
+  const TGauss g{1000, 5, 20000};
+  const double half = std::sqrt(2 * std::log(2.0)) * g.Sigma;
+  const double analytic = Lambda(g.Centre + half) - Lambda(g.Centre - half);
+  const struct {
+    int StopAfterTop;
+    bool HasWidth;
+  } cases[] = {{1, false}, {3, false}, {5, false}, {7, true}, {20, true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << "stop pixel " << k.StopAfterTop << " right of the top");
+    PlugSpectrumType s = GaussSpectrum({g});
+    s.MeasConfig.m_StopPixel = static_cast<uint16_t>(g.Centre + k.StopAfterTop);
+    const std::vector<TFwhmResult> results = SearchPeaks(s, 10);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_NEAR(results[0].PeakWavelength, Lambda(g.Centre), 0.05);
+    EXPECT_NEAR(results[0].Intensity, g.Height, g.Height * 1e-3);
+    ASSERT_EQ(results[0].Fwhm.has_value(), k.HasWidth) << results[0].Fwhm.value_or(0);
+    if (k.HasWidth) {
+      EXPECT_NEAR(*results[0].Fwhm, analytic, analytic * 0.01);
+      EXPECT_TRUE(results[0].Centroid.has_value());
+    } else {
+      EXPECT_FALSE(results[0].Centroid.has_value());
+      EXPECT_EQ(ResultCells(results[0])[2], "   N.A.");
+    }
+  }
 }
 
 // A peak at 627.25 nm over a dark offset, with and without noise: its centroid is that of the peak
@@ -180,14 +214,17 @@ TEST(FwhmPeaks, StopPixelBeyondBuffersAndScan) {
 TEST(FwhmTable, CellsAndFileBytes) {
   const TFwhmResult a{512.25f, 30000.06f, 1.5f, 512.2512};
   const TFwhmResult b{7.0f, 12.0f, 0.125f, std::nullopt};
+  const TFwhmResult c{799.5f, 9000.0f, std::nullopt, std::nullopt};
   EXPECT_EQ(ResultCells(a), (std::array<std::string, 4>{"512.250", "30000.1", "  1.500", "512.251"}));
   EXPECT_EQ(ResultCells(b), (std::array<std::string, 4>{"  7.000", "   12.0", "  0.125", ""}));
+  EXPECT_EQ(ResultCells(c), (std::array<std::string, 4>{"799.500", " 9000.0", "   N.A.", ""}));
   const std::vector<std::array<std::string, 4>> rows{
-      ResultCells(a), ResultCells(b), {"", "x", "y", "z"}, ResultCells(a)};
+      ResultCells(a), ResultCells(b), ResultCells(c), {"", "x", "y", "z"}, ResultCells(a)};
   // Rows up to the first with an empty first cell; five spaces between cells; CR LF.
   EXPECT_EQ(FwmText(rows),
             "512.250     30000.1       1.500     512.251\r\n"
-            "  7.000        12.0       0.125     \r\n");
+            "  7.000        12.0       0.125     \r\n"
+            "799.500      9000.0        N.A.     \r\n");
   lumetra8::test::TempDir dir;
   const auto file = dir.path() / "Master.fwm";
   lumetra8::test::WriteBytes(file, "old contents");

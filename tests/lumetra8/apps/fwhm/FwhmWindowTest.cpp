@@ -157,6 +157,55 @@ TEST_F(FwhmWindowTest, TableAndChartFollowTheSearches) {
   EXPECT_EQ(SeriesPixels(window), 0);
 }
 
+// A peak that runs past the stop pixel has a top and a height but no width: its row reads "N.A." in
+// the FWHM column and in the saved table, the chart has no point for it, and the user is told once for
+// a run of such spectra and again after one in which every peak had its width.
+TEST_F(FwhmWindowTest, APeakPastTheStopPixelHasNoWidthAndIsToldOnce) {
+  TFWHMForm& window = StartWindow();
+  PlugSpectrumType cut = PeaksSpectrum(4);  // tops at pixels 100, 250, 400, 550
+  cut.MeasConfig.m_StopPixel = 552;         // the last one's half maximum lies 3.2 pixels right of its top
+  const auto told = [&] {
+    int n = 0;
+    for (const std::string& m : m_Messages->UserMessages()) n += m.find("N.A.") != std::string::npos;
+    return n;
+  };
+  for (int i = 0; i < 2; ++i) {
+    Post(*m_Sims[0], cut);
+    SearchAndShow(window);
+    ProcessPending();
+  }
+  ASSERT_EQ(FilledRows(window), 4);
+  EXPECT_EQ(Cell(window, 3, 0), "510.000");
+  EXPECT_EQ(Cell(window, 3, 2), "   N.A.");
+  EXPECT_FALSE(window.Grid()->item(3, 2)->toolTip().isEmpty());
+  EXPECT_NEAR(Cell(window, 2, 2).toDouble(), 0.2 * 2.3548 * 2.5, 0.01);
+  EXPECT_TRUE(window.Grid()->item(2, 2)->toolTip().isEmpty());
+  EXPECT_EQ(window.Series()->count(), 3);
+  EXPECT_EQ(told(), 1) << ::testing::PrintToString(m_Messages->UserMessages());
+  ASSERT_EQ(m_Messages->UserMessages().size(), 1u);
+  EXPECT_NE(m_Messages->UserMessages()[0].find("510.000 nm"), std::string::npos);
+
+  const fs::path out = m_Data / "cut.fwm";
+  window.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString(out.string())};
+  };
+  window.SavebtnClick();
+  const std::string bytes = lumetra8::test::ReadBytes(out);
+  EXPECT_NE(bytes.find("510.000     34000.0        N.A.     \r\n"), std::string::npos) << bytes;
+
+  // Every width measured: no row without one; the next cut peak is told anew.
+  Post(*m_Sims[0], PeaksSpectrum(4));
+  SearchAndShow(window);
+  ProcessPending();
+  EXPECT_EQ(window.Series()->count(), 4);
+  EXPECT_TRUE(window.Grid()->item(3, 2)->toolTip().isEmpty());
+  EXPECT_EQ(told(), 1);
+  Post(*m_Sims[0], cut);
+  SearchAndShow(window);
+  ProcessPending();
+  EXPECT_EQ(told(), 2);
+}
+
 TEST_F(FwhmWindowTest, OnlyTheChosenDeviceStartsSearches) {
   TFWHMForm& window = StartWindow();
   Post(*m_Sims[1], PeaksSpectrum(3));
