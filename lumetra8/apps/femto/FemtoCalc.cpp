@@ -34,8 +34,7 @@ std::string Fixed4(double value) {
 }  // namespace
 
 std::optional<long double> PulseWidth(double lambda, double fwhm) {
-  if (!std::isfinite(lambda) || !std::isfinite(fwhm)) return std::nullopt;
-  if (!(fwhm > 0)) return 0.0L;
+  if (!std::isfinite(lambda) || !std::isfinite(fwhm) || !(fwhm > 0)) return std::nullopt;
   const long double l = lambda;
   const long double tau = kTimeBandwidth * l * l / (kLightSpeed * static_cast<long double>(fwhm));
   // Published and shown as a double: a width beyond one is no width.

@@ -22,8 +22,9 @@ struct TFollowedValue {
   double Fwhm = 0;       // nm
 };
 
-// The pulse width in fs of a sech²-shaped pulse: 0.315 λ² / (c Δλ) with λ and Δλ in nm; 0 when Δλ is
-// not above 0. Nothing when it cannot be computed: λ or Δλ not finite, or a width beyond a double.
+// The pulse width in fs of a sech²-shaped pulse: 0.315 λ² / (c Δλ) with λ and Δλ in nm. Nothing when it
+// cannot be computed: λ or Δλ not finite, Δλ not above 0 (a line without a width has no pulse width),
+// or a width beyond a double.
 std::optional<long double> PulseWidth(double lambda, double fwhm);
 // The published value (result type 3): the followed value and its pulse width.
 LumetraResultValue40 PublishedValue(const TFollowedValue& value, double pulseWidth);

@@ -107,7 +107,8 @@ void TFemtoForm::BuildControls() {
     auto* title = new QLabel("<b>" + b.Title + "</b>");
     title->setTextFormat(Qt::RichText);
     title->setAlignment(Qt::AlignCenter);
-    *b.Box = Named(new QLineEdit(QStringLiteral("0.00")), b.Name);
+    // Empty until a value arrives: a number here would read as a result.
+    *b.Box = Named(new QLineEdit, b.Name);
     (*b.Box)->setReadOnly(true);
     (*b.Box)->setAlignment(Qt::AlignRight);
     auto* unit = new QLabel(b.Unit);
@@ -204,8 +205,16 @@ void TFemtoForm::ChangeCaption(const QString& caption) {
 void TFemtoForm::AdvGlowButton1Click() {
   Log("FEMTO SAVE CLICKED");
   if (m_ValueSelect->currentIndex() < 0) return;
+  const TFollowedValue* value = ShownValue();
+  if (value == nullptr) {
+    ShowUserMessage("No value of " + m_ValueSelect->currentText().toStdString() +
+                    " has arrived yet: there is nothing to save.");
+    return;
+  }
+  // The record is the value shown, with its own pulse width.
+  const LumetraResultValue40 record = femto::PublishedValue(*value, PulseWidthOf(*value));
   const auto [date, time] = DateAndTime(QDateTime::currentDateTime());
-  const std::string line = LadRecordLine(date, time, m_Current, m_Comment->text().toStdString(),
+  const std::string line = LadRecordLine(date, time, record, m_Comment->text().toStdString(),
                                          m_Followed ? UnitOf(*m_Followed) : std::string());
   std::string error;
   if (!AppendLadRecord(m_LogFile, line, error)) {
@@ -254,7 +263,9 @@ void TFemtoForm::RebuildValueList() {
       if (!SameInstance(r, list[app]) || r.m_ResultType != LUMETRA_RESULT_FWHM) continue;
       const void* value = nullptr;
       Host->GetResultValue(r, &value);
-      const double lambda = value != nullptr ? FollowedValueOf(static_cast<const double*>(value)).Lambda : 0.0;
+      // A result that has no value yet shows none.
+      const double lambda = value != nullptr ? FollowedValueOf(static_cast<const double*>(value)).Lambda
+                                             : std::numeric_limits<double>::quiet_NaN();
       m_ValueSelect->addItem(QString::fromStdString(ValueCaption(lambda)), static_cast<int>(i));
       if (m_Followed && r.m_FormInstance == m_Followed->m_FormInstance && r.m_Key == m_Followed->m_Key)
         m_ValueSelect->setCurrentIndex(m_ValueSelect->count() - 1);
@@ -265,6 +276,7 @@ void TFemtoForm::RebuildValueList() {
     m_Followed = list[m_ValueSelect->currentData().toInt()];
     m_CurrentIndex = m_ValueSelect->currentIndex();
   }
+  ShowValues();
 }
 
 void TFemtoForm::ValueSelectSelect() {
@@ -273,6 +285,8 @@ void TFemtoForm::ValueSelectSelect() {
   m_Followed = m_ListCopy[m_ValueSelect->currentData().toInt()];
   m_CurrentIndex = m_ValueSelect->currentIndex();
   m_Display->stop();
+  // The boxes show the newly followed value, or nothing until it has one.
+  ShowValues();
 }
 
 void TFemtoForm::ResultPushed(const TResultRecord& record, const void* value) {
@@ -306,15 +320,30 @@ void TFemtoForm::TakeValue(const TFollowedValue& value) {
   if (!m_Display->isActive()) m_Display->start();
 }
 
-void TFemtoForm::ShowValues() {
+const TFollowedValue* TFemtoForm::ShownValue() const {
   const int i = m_CurrentIndex;
-  if (i < 0 || size_t(i) >= m_Values.size() || !m_Values[i]) return;
-  const TFollowedValue& v = *m_Values[i];
+  if (i < 0 || size_t(i) >= m_Values.size() || !m_Values[size_t(i)]) return nullptr;
+  return &*m_Values[size_t(i)];
+}
+
+double TFemtoForm::PulseWidthOf(const TFollowedValue& value) {
+  const std::optional<long double> tau = PulseWidth(value.Lambda, value.Fwhm);
+  return tau ? static_cast<double>(*tau) : std::numeric_limits<double>::quiet_NaN();
+}
+
+void TFemtoForm::ShowValues() {
+  const TFollowedValue* value = ShownValue();
+  if (value == nullptr) {
+    for (QLineEdit* box : {m_PeakCount, m_PeakNm, m_Fwhm, m_PulseWidth}) box->clear();
+    return;
+  }
+  const TFollowedValue& v = *value;
   m_PeakCount->setText(Fixed4(v.Intensity));
   m_PeakNm->setText(Fixed4(v.Lambda));
   m_Fwhm->setText(Fixed4(v.Fwhm));
-  m_PulseWidth->setText(Fixed4(m_LastPulseWidth.value_or(std::numeric_limits<double>::quiet_NaN())));
+  m_PulseWidth->setText(Fixed4(PulseWidthOf(v)));
   // The entry's caption follows its latest value.
+  const int i = m_CurrentIndex;
   if (i < m_ValueSelect->count()) m_ValueSelect->setItemText(i, QString::fromStdString(ValueCaption(v.Lambda)));
 }
 

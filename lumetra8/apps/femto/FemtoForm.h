@@ -66,6 +66,10 @@ class TFemtoForm : public TNorPlugInForm {
   void BuildControls();
   void RebuildValueList();
   void TakeValue(const TFollowedValue& value);
+  // The stored value of the followed entry; null before it has one.
+  const TFollowedValue* ShownValue() const;
+  // The value's pulse width; NaN (shown and logged "N.A.") when it has none.
+  static double PulseWidthOf(const TFollowedValue& value);
   void UseLogFolder(const QString& folder);
   void ShowRecordCount();
   TResultInfo OwnResult() const;
@@ -89,7 +93,7 @@ class TFemtoForm : public TNorPlugInForm {
   // Values received, per value-list index, kept for the window's life.
   std::vector<std::optional<TFollowedValue>> m_Values;
   int m_CurrentIndex = -1;
-  std::optional<double> m_LastPulseWidth = 0.0;
+  std::optional<double> m_LastPulseWidth;
   // The user was told that a value gave no pulse width; told again after a good one.
   bool m_ToldNoPulseWidth = false;
   LumetraResultValue40 m_Current{};

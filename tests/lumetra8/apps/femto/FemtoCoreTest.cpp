@@ -30,7 +30,7 @@ TEST(FemtoPulseWidth, KnownLinesAndBadWidths) {
   struct {
     double Lambda, Fwhm;
     const char* Expected;
-  } cases[] = {{800, 10, "67.2465"}, {800, 0, "0.0000"}, {800, -1, "0.0000"},   {1030, 5, "222.9432"},
+  } cases[] = {{800, 10, "67.2465"}, {800, 0, "N.A."},   {800, -1, "N.A."},     {1030, 5, "222.9432"},
                {400, 40, "4.2029"},  {800, nan, "N.A."}, {nan, 10, "N.A."},     {800, inf, "N.A."},
                {inf, 10, "N.A."},    {1e200, 1, "N.A."}, {800, 1e-320, "N.A."}, {-inf, 0, "N.A."}};
   for (const auto& c : cases) EXPECT_EQ(Fixed4(PulseWidth(c.Lambda, c.Fwhm)), c.Expected) << c.Lambda << " " << c.Fwhm;

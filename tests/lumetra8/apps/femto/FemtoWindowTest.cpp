@@ -167,7 +167,8 @@ TEST_F(FemtoWindowTest, ValueListPulseWidthsAndLog) {
   EXPECT_EQ(apps[1], "Femto - win");
   Box(femto, "SelectPlugIn")->setCurrentIndex(1);
   femto.SelectPlugInSelect();
-  EXPECT_EQ(Items(Box(femto, "ValueSelect")), (QStringList{"FWHM peak: 0.00 nm", "FWHM peak: 0.00 nm"}));
+  // Results without a value yet show none.
+  EXPECT_EQ(Items(Box(femto, "ValueSelect")), (QStringList{"FWHM peak: N.A.", "FWHM peak: N.A."}));
   Box(femto, "ValueSelect")->setCurrentIndex(1);
   femto.ValueSelectSelect();
   EXPECT_EQ(femto.CurrentIndex(), 1);
@@ -176,32 +177,35 @@ TEST_F(FemtoWindowTest, ValueListPulseWidthsAndLog) {
   EXPECT_EQ(femto.LogFile(), fs::path(m_Data.string() + "/") / "a_b.lad");
   EXPECT_EQ(Text(femto, "Label3"), "Nr of records = 0");
 
-  struct {
-    double Lambda, Fwhm, Tau;
-  } cases[] = {{800, 10, 67.2465}, {800, 0, 0}, {800, -1, 0}};
-  for (const auto& k : cases) {
-    const LumetraResultValue32 value = PeakValue(2, 1500, k.Lambda, k.Fwhm);
-    publisher.UpdateResult(b, &value);
-    ProcessPending();
-    EXPECT_NEAR(femto.LastPulseWidth().value(), k.Tau, 1e-4) << k.Fwhm;
-    const std::vector<double> out = FemtoValue();
-    ASSERT_EQ(out.size(), 5u);
-    EXPECT_NEAR(out[4], k.Tau, 1e-4);
-  }
-  // A value that gives no pulse width: "N.A." shown and saved, the last published one stays, and the
-  // user is told once.
-  for (const double fwhm : {std::nan(""), 1e-320, std::nan("")}) {
+  // Before the followed result gives a value the boxes are empty, not 0, and a save writes nothing.
+  for (const char* box : {"PeakCountLbl", "PeakNmLbl", "FWHMLbl", "PulseWidthLbl"})
+    EXPECT_EQ(Text(femto, box), "") << box;
+  EXPECT_FALSE(femto.LastPulseWidth().has_value());
+  femto.AdvGlowButton1Click();
+  EXPECT_FALSE(fs::exists(femto.LogFile()));
+  ASSERT_EQ(m_Messages->UserMessages().size(), 1u);
+  EXPECT_NE(m_Messages->UserMessages()[0].find("nothing to save"), std::string::npos);
+
+  const LumetraResultValue32 good = PeakValue(2, 1500, 800, 10);
+  publisher.UpdateResult(b, &good);
+  ProcessPending();
+  EXPECT_NEAR(femto.LastPulseWidth().value(), 67.2465, 1e-4);
+  ASSERT_EQ(FemtoValue().size(), 5u);
+  EXPECT_NEAR(FemtoValue()[4], 67.2465, 1e-4);
+  // A value that gives no pulse width (a width of 0 or below, or one that is no number): "N.A." shown
+  // and saved, the last published one stays, and the user is told once.
+  for (const double fwhm : {0.0, -1.0, std::nan(""), 1e-320, std::nan("")}) {
     const LumetraResultValue32 value = PeakValue(2, 1500, 800, fwhm);
     publisher.UpdateResult(b, &value);
     ProcessPending();
     EXPECT_FALSE(femto.LastPulseWidth().has_value()) << fwhm;
     ASSERT_EQ(FemtoValue().size(), 5u);
-    EXPECT_NEAR(FemtoValue()[4], 0, 1e-12) << "the last published value, from Δλ = -1";
+    EXPECT_NEAR(FemtoValue()[4], 67.2465, 1e-4) << "the last published value, from Δλ = 10";
   }
   ASSERT_TRUE(ProcessUntil([&] { return !femto.DisplayPending(); }));
   EXPECT_EQ(Text(femto, "PulseWidthLbl"), "N.A.");
   EXPECT_EQ(Text(femto, "FWHMLbl"), "N.A.");
-  EXPECT_EQ(m_Messages->UserMessages().size(), 1u);
+  EXPECT_EQ(m_Messages->UserMessages().size(), 2u);
   femto.AdvGlowButton1Click();
   EXPECT_NE(lumetra8::test::ReadBytes(femto.LogFile()).find(";1500.0000;800.0000;N.A.;N.A.;"), std::string::npos);
   EXPECT_EQ(Text(femto, "Label3"), "Nr of records = 1");
@@ -217,6 +221,14 @@ TEST_F(FemtoWindowTest, ValueListPulseWidthsAndLog) {
   ASSERT_TRUE(ProcessUntil([&] { return !femto.DisplayPending(); }));
   EXPECT_EQ(Text(femto, "PulseWidthLbl"), "67.2465");
   EXPECT_EQ(Box(femto, "ValueSelect")->itemText(1), "FWHM peak: 800.00 nm");
+  // Following the other entry, which has had no value: its boxes are empty; back, they show this one's.
+  Box(femto, "ValueSelect")->setCurrentIndex(0);
+  femto.ValueSelectSelect();
+  EXPECT_EQ(Text(femto, "PulseWidthLbl"), "");
+  EXPECT_EQ(Text(femto, "PeakNmLbl"), "");
+  Box(femto, "ValueSelect")->setCurrentIndex(1);
+  femto.ValueSelectSelect();
+  EXPECT_EQ(Text(femto, "PulseWidthLbl"), "67.2465");
   femto.findChild<QLineEdit*>("CommentEdit")->setText("first");
   femto.AdvGlowButton1Click();
   EXPECT_EQ(Text(femto, "Label3"), "Nr of records = 2");
