@@ -240,6 +240,24 @@ TEST_F(ThinWindowTest, ARememberedDeviceMissingFromTheListSelectsNothing) {
   EXPECT_FALSE(window.LastResult());
 }
 
+// A live spectrum that arrives while the thread is busy is shown at once and calculated as soon as the
+// thread is free: the last spectrum of a measurement never stays beside the thickness of the one before.
+TEST_F(ThinWindowTest, TheLastLiveSpectrumShownIsCalculated) {
+  WriteSettings("TFA");
+  TThinFilmFrm& window = StartWindow();
+  window.ReflectanceModeBtnClick();
+  MainMeasures(window);
+  Post(*m_Sims[0], Layer(*m_Sims[0], 200));
+  ASSERT_TRUE(window.Busy());
+  // Within the search range that the first result narrows to.
+  Post(*m_Sims[0], Layer(*m_Sims[0], 210));
+  ASSERT_TRUE(ProcessUntil(
+      [&] { return !window.Busy() && window.LastResult() && window.LastResult()->Record->thickness > 205; }));
+  EXPECT_NEAR(window.LastResult()->Record->thickness, 210, 0.05);
+  EXPECT_NE(window.findChild<QLabel*>("Thickness")->text().indexOf("210.0 nm"), -1);
+  EXPECT_DOUBLE_EQ(window.LastResult()->Record->meas_refl[600], window.Record().meas_refl[600]);
+}
+
 // ---- Recording -------------------------------------------------------------------------------------
 
 TEST_F(ThinWindowTest, LogsRowsPastADayAndKeepsTheEarlierLog) {
