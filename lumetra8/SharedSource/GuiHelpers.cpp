@@ -1,7 +1,6 @@
 #include "SharedSource/GuiHelpers.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -13,6 +12,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QPointer>
+#include <QProcess>
 #include <QWidget>
 #include <QTimer>
 #include <QUrl>
@@ -20,6 +20,7 @@
 #include <algorithm>
 
 #include "SharedSource/NestedWait.h"
+#include "SharedSource/UserMessages.h"
 #include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
@@ -171,7 +172,26 @@ int TextWidthForFont(const QString& text, const QFont& font) { return QFontMetri
 bool OpenDocument(const QString& target) {
   const QFileInfo file(target);
   const QUrl url = file.exists() ? QUrl::fromLocalFile(file.absoluteFilePath()) : QUrl::fromUserInput(target);
-  return QDesktopServices::openUrl(url);
+  // The process lives until the opener ends: only then does it say whether a program took the file.
+  auto* opener = new QProcess(QCoreApplication::instance());
+  opener->setProgram(QStringLiteral("xdg-open"));
+  opener->setArguments({url.isLocalFile() ? url.toLocalFile() : url.toString()});
+  // The program it starts inherits these: a pipe nobody reads any more would stop it.
+  opener->setStandardInputFile(QProcess::nullDevice());
+  opener->setStandardOutputFile(QProcess::nullDevice());
+  opener->setStandardErrorFile(QProcess::nullDevice());
+  QObject::connect(opener, &QProcess::finished, opener, [opener, target](int code, QProcess::ExitStatus status) {
+    if (status != QProcess::NormalExit)
+      ShowUserMessage("Unable to open " + target.toStdString() + ": xdg-open ended abnormally");
+    else if (code != 0)
+      ShowUserMessage("Unable to open " + target.toStdString() + ": xdg-open ended with exit status " +
+                      std::to_string(code));
+    opener->deleteLater();
+  });
+  opener->start();
+  if (opener->waitForStarted()) return true;
+  delete opener;
+  return false;
 }
 
 void WaitProcessingMessages(int milliseconds) {

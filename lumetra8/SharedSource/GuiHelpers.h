@@ -112,8 +112,10 @@ QStringList LocalFilesOf(const QMimeData& dropped);
 // The width in pixels of `text` drawn with `font`.
 int TextWidthForFont(const QString& text, const QFont& font);
 
-// Hands a file name or web address to the desktop to open; an existing file is opened as a file,
-// anything else as an address. Nothing is run through a shell.
+// Hands a file name or web address to the desktop's opener, xdg-open, without a shell; an existing
+// file is opened as a file, anything else as an address. False when xdg-open cannot be started; when it
+// ends with a failure later (no program for the file, no browser), the user is told, with its exit
+// status.
 bool OpenDocument(const QString& target);
 
 // Keeps the application's events flowing for `milliseconds` (at least one round). Bounded: it always
