@@ -188,6 +188,12 @@ bool OpenDocument(const QString& target) {
                       std::to_string(code));
     opener->deleteLater();
   });
+  // One still running when the program ends is left to finish: ending it could keep the file from the
+  // program it is starting.
+  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, opener, [opener] {
+    opener->disconnect();
+    opener->setParent(nullptr);
+  });
   opener->start();
   if (opener->waitForStarted()) return true;
   delete opener;
