@@ -1,7 +1,6 @@
 #include "SharedSource/GuiHelpers.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -13,6 +12,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QPointer>
+#include <QProcess>
 #include <QWidget>
 #include <QTimer>
 #include <QUrl>
@@ -20,15 +20,68 @@
 #include <algorithm>
 
 #include "SharedSource/NestedWait.h"
+#include "SharedSource/UserMessages.h"
 #include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 
+namespace {
+
+// `file` with `extension` (without the dot) added unless it already ends in it, in any case.
+QString WithRequiredExtension(const QString& file, const QString& extension) {
+  if (file.isEmpty() || extension.isEmpty() || file.endsWith("." + extension, Qt::CaseInsensitive)) return file;
+  return file + "." + extension;
+}
+
+// A save dialog whose answer gets a required extension. Qt asks about replacing the name as typed,
+// which is not the file written when the extension is added: the question is asked here about that
+// file, and No keeps the dialog open as Qt's own question does.
+class TRequiredExtensionDialog final : public QFileDialog {
+ public:
+  TRequiredExtensionDialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
+                           const QString& extension)
+      : QFileDialog(parent, title, folder, filter), m_Extension(extension) {
+    // A desktop's own dialog asks its own question, about the typed name, before this one sees it.
+    setOption(DontUseNativeDialog);
+  }
+
+  void accept() override {
+    const QStringList typed = selectedFiles();
+    if (typed.isEmpty() || QFileInfo(typed.first()).isDir()) return QFileDialog::accept();
+    const QString written = WithRequiredExtension(typed.first(), m_Extension);
+    if (written == typed.first()) return QFileDialog::accept();
+    const bool confirm = !testOption(DontConfirmOverwrite);
+    if (confirm && QFileInfo::exists(written)) {
+      QPointer<TRequiredExtensionDialog> self(this);
+      // Qt's own wording, so that its translation applies.
+      QPointer<QMessageBox> box =
+          new QMessageBox(QMessageBox::Warning, windowTitle(),
+                          tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(written).fileName()),
+                          QMessageBox::Yes | QMessageBox::No, this);
+      box->setDefaultButton(QMessageBox::No);
+      const int answer = box->exec();
+      delete box.data();
+      if (!self || answer != QMessageBox::Yes) return;
+    }
+    // Replacing was asked about above; Qt's question would be about the typed name.
+    setOption(DontConfirmOverwrite, true);
+    QFileDialog::accept();
+    setOption(DontConfirmOverwrite, !confirm);
+  }
+
+ private:
+  QString m_Extension;
+};
+
+}  // namespace
+
 QString RunFileDialog(QWidget* parent, TFileDialogMode mode, const QString& title, const QString& folder,
                       const QString& filter, const QString& fileName, bool confirmOverwrite,
-                      const QString& defaultSuffix, const QString& selectedFilter) {
-  QPointer<QFileDialog> dialog = new QFileDialog(parent, title, folder, filter);
+                      const QString& defaultSuffix, const QString& selectedFilter, const QString& requiredExtension) {
   const bool save = mode == TFileDialogMode::Save;
+  QPointer<QFileDialog> dialog = save && !requiredExtension.isEmpty()
+                                     ? new TRequiredExtensionDialog(parent, title, folder, filter, requiredExtension)
+                                     : new QFileDialog(parent, title, folder, filter);
   dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog->setFileMode(mode == TFileDialogMode::OpenExisting  ? QFileDialog::ExistingFile
                       : mode == TFileDialogMode::OpenSeveral ? QFileDialog::ExistingFiles
@@ -42,7 +95,7 @@ QString RunFileDialog(QWidget* parent, TFileDialogMode mode, const QString& titl
   const QString file =
       answer == QDialog::Accepted && !dialog->selectedFiles().isEmpty() ? dialog->selectedFiles().first() : QString();
   delete dialog;
-  return file;
+  return save ? WithRequiredExtension(file, requiredExtension) : file;
 }
 
 QStringList RunOpenFilesDialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
@@ -58,19 +111,19 @@ QStringList RunOpenFilesDialog(QWidget* parent, const QString& title, const QStr
 
 QStringList StandardFileDialog(QWidget* parent, const TFileDialogRequest& r) {
   if (r.Mode == TFileDialogMode::OpenSeveral) return RunOpenFilesDialog(parent, r.Title, r.Folder, r.Filter);
-  // A required extension is added after the dialog (AskFileName), whatever answered it.
-  const QString suffix = r.Mode == TFileDialogMode::Save && !r.ExtensionRequired ? r.Extension : QString();
-  const QString file = RunFileDialog(parent, r.Mode, r.Title, r.Folder, r.Filter, r.FileName, r.ConfirmOverwrite,
-                                     suffix, r.SelectedFilter);
+  // A required extension is added to any name that lacks it, not only to one without an extension: the
+  // dialog adds it itself, so that it asks about replacing the file that will be written.
+  const bool required = r.Mode == TFileDialogMode::Save && r.ExtensionRequired;
+  const QString file =
+      RunFileDialog(parent, r.Mode, r.Title, r.Folder, r.Filter, r.FileName, r.ConfirmOverwrite,
+                    required ? QString() : r.Extension, r.SelectedFilter, required ? r.Extension : QString());
   return file.isEmpty() ? QStringList() : QStringList{file};
 }
 
 QString AskFileName(const TFileDialog& dialog, QWidget* parent, const TFileDialogRequest& request) {
-  QString file = dialog(parent, request).value(0);
-  if (request.Mode == TFileDialogMode::Save && request.ExtensionRequired && !file.isEmpty() &&
-      !request.Extension.isEmpty() && !file.endsWith("." + request.Extension, Qt::CaseInsensitive))
-    file += "." + request.Extension;
-  return file;
+  const QString file = dialog(parent, request).value(0);
+  if (request.Mode != TFileDialogMode::Save || !request.ExtensionRequired) return file;
+  return WithRequiredExtension(file, request.Extension);
 }
 
 bool AskYesNo(QWidget* parent, const QString& title, const QString& text) {
@@ -119,7 +172,32 @@ int TextWidthForFont(const QString& text, const QFont& font) { return QFontMetri
 bool OpenDocument(const QString& target) {
   const QFileInfo file(target);
   const QUrl url = file.exists() ? QUrl::fromLocalFile(file.absoluteFilePath()) : QUrl::fromUserInput(target);
-  return QDesktopServices::openUrl(url);
+  // The process lives until the opener ends: only then does it say whether a program took the file.
+  auto* opener = new QProcess(QCoreApplication::instance());
+  opener->setProgram(QStringLiteral("xdg-open"));
+  opener->setArguments({url.isLocalFile() ? url.toLocalFile() : url.toString()});
+  // The program it starts inherits these: a pipe nobody reads any more would stop it.
+  opener->setStandardInputFile(QProcess::nullDevice());
+  opener->setStandardOutputFile(QProcess::nullDevice());
+  opener->setStandardErrorFile(QProcess::nullDevice());
+  QObject::connect(opener, &QProcess::finished, opener, [opener, target](int code, QProcess::ExitStatus status) {
+    if (status != QProcess::NormalExit)
+      ShowUserMessage("Unable to open " + target.toStdString() + ": xdg-open ended abnormally");
+    else if (code != 0)
+      ShowUserMessage("Unable to open " + target.toStdString() + ": xdg-open ended with exit status " +
+                      std::to_string(code));
+    opener->deleteLater();
+  });
+  // One still running when the program ends is left to finish: ending it could keep the file from the
+  // program it is starting.
+  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, opener, [opener] {
+    opener->disconnect();
+    opener->setParent(nullptr);
+  });
+  opener->start();
+  if (opener->waitForStarted()) return true;
+  delete opener;
+  return false;
 }
 
 void WaitProcessingMessages(int milliseconds) {

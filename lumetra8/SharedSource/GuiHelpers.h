@@ -34,10 +34,13 @@ enum class TFileDialogMode { OpenExisting, OpenOrNew, Save, OpenSeveral };
 // a window closed while it runs frees it with itself, and the caller gets an empty answer instead of a
 // stack object freed twice. Saving asks before overwriting unless `confirmOverwrite` is false; a
 // name typed without an extension gets `defaultSuffix` (without the dot), when given. The dialog shows
-// `selectedFilter` (one of `filter`'s) first, when given.
+// `selectedFilter` (one of `filter`'s) first, when given. A saved name that does not end in
+// `requiredExtension` (without the dot), when given, gets it before the overwrite question, which is thus
+// asked about the file that will be written.
 QString RunFileDialog(QWidget* parent, TFileDialogMode mode, const QString& title, const QString& folder,
                       const QString& filter, const QString& fileName = {}, bool confirmOverwrite = true,
-                      const QString& defaultSuffix = {}, const QString& selectedFilter = {});
+                      const QString& defaultSuffix = {}, const QString& selectedFilter = {},
+                      const QString& requiredExtension = {});
 
 // The same for several existing files; an empty list on Cancel or when the parent went meanwhile.
 QStringList RunOpenFilesDialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter);
@@ -64,7 +67,8 @@ using TFileDialog = std::function<QStringList(QWidget* parent, const TFileDialog
 // The real dialogs: RunFileDialog, or RunOpenFilesDialog for several files.
 QStringList StandardFileDialog(QWidget* parent, const TFileDialogRequest& request);
 
-// The one file `dialog` answers, empty when cancelled; a saved name gets a required extension here.
+// The one file `dialog` answers, empty when cancelled; a saved name gets a required extension here too
+// (the standard dialog has added it already, before asking about replacing the file).
 QString AskFileName(const TFileDialog& dialog, QWidget* parent, const TFileDialogRequest& request);
 
 // A modal warning with Yes and No, on the heap like the file dialog; true only for Yes.
@@ -108,8 +112,10 @@ QStringList LocalFilesOf(const QMimeData& dropped);
 // The width in pixels of `text` drawn with `font`.
 int TextWidthForFont(const QString& text, const QFont& font);
 
-// Hands a file name or web address to the desktop to open; an existing file is opened as a file,
-// anything else as an address. Nothing is run through a shell.
+// Hands a file name or web address to the desktop's opener, xdg-open, without a shell; an existing
+// file is opened as a file, anything else as an address. False when xdg-open cannot be started; when it
+// ends with a failure later (no program for the file, no browser), the user is told, with its exit
+// status.
 bool OpenDocument(const QString& target);
 
 // Keeps the application's events flowing for `milliseconds` (at least one round). Bounded: it always

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "main/HelpWindow.h"
 #include "spectrum/BatchConvert.h"
 #include "LumetraVersion.h"
 #include "host/ProgOptionsFrm.h"
@@ -86,6 +87,8 @@ class TOSPMain : public QMainWindow {
   QWidget* DevicePanels() const { return m_DevicePanels; }
   TReportIssueFrm* ReportIssue() const { return m_Report; }
   TCheckForUpdateFrm* CheckForUpdate() const { return m_Update; }
+  // The user guide's window while it is open.
+  THelpWindow* HelpWindow() const { return m_HelpWindow; }
   // Help menu: the about box with the program's and the devices' versions.
   void ShowAbout();
   // File menu: the previous-version converter on the stored folder, and the batch converter.
@@ -234,6 +237,7 @@ class TOSPMain : public QMainWindow {
   QToolBar* m_LogoBar = nullptr;
   QLabel* m_Logo = nullptr;
   QPointer<TProgOptionsFrm> m_PlugInTools;
+  QPointer<THelpWindow> m_HelpWindow;
   QAction* m_Single = nullptr;
   QAction* m_Continuous = nullptr;
   QAction* m_StoreToRam = nullptr;

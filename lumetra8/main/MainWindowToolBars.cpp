@@ -1,7 +1,6 @@
 // The main window's quick-access tool bar with its "buttons.ini", the Applications tool bar, the Tools
 // menu, the ribbon logo and the help links of the Help menu.
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -16,8 +15,10 @@
 
 #include "main/ApplicationSettings.h"
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/GuiHelpers.h"
 #include "devices/DeviceManager.h"
 #include "main/ExperimentFile.h"
+#include "main/HelpWindow.h"
 #include "main/MainWindow.h"
 #include "main/NetWorker.h"
 #include "main/OspToolBarButton.h"
@@ -366,8 +367,7 @@ void TOSPMain::AddHelpLinks(QMenu* help) {
 void TOSPMain::OpenHelpFile(const char* name) {
   const std::filesystem::path file = ResourceFolder / "Help" / name;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec) ||
-      !QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string()))))
+  if (!std::filesystem::is_regular_file(file, ec) || !OpenDocument(QString::fromStdString(file.string())))
     ShowUserMessage("Unable to open " + file.string());
 }
 
@@ -380,7 +380,7 @@ void TOSPMain::OpenWebLink(const char* key) {
     return;
   }
   // The address is a setting: only a web page is handed on, never a file or a script.
-  if (!IsOpenableLink(link) || !QDesktopServices::openUrl(QUrl(QString::fromStdString(link), QUrl::StrictMode)))
+  if (!IsOpenableLink(link) || !OpenDocument(QUrl(QString::fromStdString(link), QUrl::StrictMode).toString()))
     ShowUserMessage("Unable to open " + link);
 }
 
@@ -404,7 +404,17 @@ void TOSPMain::ShowReleaseNotes() {
 void TOSPMain::HelpClick() {
   WriteDebugLog("USER ACTION: HELP CLICKED");
   std::error_code ec;
-  OpenHelpFile(std::filesystem::is_regular_file(ResourceFolder / "Help" / kManualFile, ec) ? kManualFile : kGuideFile);
+  // A manual of the vendor's, where one is installed, opens in the desktop's viewer.
+  if (std::filesystem::is_regular_file(ResourceFolder / "Help" / kManualFile, ec)) return OpenHelpFile(kManualFile);
+  const std::filesystem::path guide = ResourceFolder / "Help" / kGuideFile;
+  if (!std::filesystem::is_regular_file(guide, ec)) {
+    ShowUserMessage("Unable to open " + guide.string());
+    return;
+  }
+  if (m_HelpWindow == nullptr) m_HelpWindow = new THelpWindow(guide, this);
+  m_HelpWindow->show();
+  m_HelpWindow->raise();
+  m_HelpWindow->activateWindow();
 }
 
 void TOSPMain::VBScriptClick() {

@@ -21,6 +21,7 @@
 #include "LumetraVersion.h"
 #include "SharedSource/DebugLog.h"
 #include "devices/DeviceManager.h"
+#include "main/EndSignals.h"
 #include "main/MainProgramServices.h"
 #include "main/MainWindow.h"
 #include "main/MainWindowPartsDefault.h"
@@ -345,6 +346,8 @@ int RunLumetra(int argc, char** argv) {
     if (scenario) scenario->Attach();
     window->show();
     window->FormShow();
+    // From now on the desktop's or the system's end closes the window as the user does.
+    const TEndSignals endSignals(*window);
     std::unique_ptr<TSelfTest> selfTest;
     if (unattended) {
       selfTest = std::make_unique<TSelfTest>(*window, selfTestRounds, SelfTestRestSeconds());

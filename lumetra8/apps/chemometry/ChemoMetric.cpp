@@ -286,14 +286,15 @@ void TChemoMetric::DeviceChanged(int32_t deviceId) {
 // ---- Evaluation ---------------------------------------------------------------------------------
 
 bool TChemoMetric::ComputePixelWindows() {
-  m_Windows = chemometry::ComputePixelWindows(m_Settings->Test(), m_Spectrum);
-  m_WindowsFrom = WindowSourceOf(m_Selected ? m_Selected->Id() : 0, m_Settings->Test(), m_Spectrum);
+  m_Windows = chemometry::ComputePixelWindows(m_Settings->AppliedTest(), m_Spectrum);
+  m_WindowsFrom = WindowSourceOf(m_Selected ? m_Selected->Id() : 0, m_Settings->AppliedTest(), m_Spectrum);
   return m_Windows.Found;
 }
 
 void TChemoMetric::RefreshStaleWindows() {
   if (!m_Selected || m_Spectrum.PixelCount == 0) return;
-  if (m_WindowsFrom && *m_WindowsFrom == WindowSourceOf(m_Selected->Id(), m_Settings->Test(), m_Spectrum)) return;
+  if (m_WindowsFrom && *m_WindowsFrom == WindowSourceOf(m_Selected->Id(), m_Settings->AppliedTest(), m_Spectrum))
+    return;
   ComputePixelWindows();
 }
 
@@ -305,7 +306,7 @@ void TChemoMetric::MeasurementArrived(int32_t deviceId, int32_t /*status*/) {
 }
 
 void TChemoMetric::EvaluateSpectrum() {
-  const TEvaluation e = chemometry::EvaluateSpectrum(m_Settings->Test(), m_Windows, m_Spectrum);
+  const TEvaluation e = chemometry::EvaluateSpectrum(m_Settings->AppliedTest(), m_Windows, m_Spectrum);
   if (e.Status == TEvaluationStatus::Unchanged) return;
   if (e.Status == TEvaluationStatus::NotAvailable) {
     ShowNotAvailable();
@@ -319,8 +320,8 @@ void TChemoMetric::EvaluateSpectrum() {
 }
 
 void TChemoMetric::UpdateConcentration() {
-  const TTestDefine& test = m_Settings->Test();
-  m_Concentration = ConcentrationOf(m_Settings->Calibration(), m_Corrected);
+  const TTestDefine& test = m_Settings->AppliedTest();
+  m_Concentration = ConcentrationOf(m_Settings->AppliedCalibration(), m_Corrected);
   m_Settings->SetMeasured(m_Primary, m_Side, m_Corrected,
                           m_Concentration.value_or(std::numeric_limits<double>::quiet_NaN()));
   if (!m_Concentration) {
@@ -370,7 +371,7 @@ void TChemoMetric::StartRecClick() {
     return;
   }
   m_Schedule.Start(m_Interval->value(), m_Period->Seconds());
-  const TTestDefine& test = m_Settings->Test();
+  const TTestDefine& test = m_Settings->AppliedTest();
   AxisOf(m_Chart, Qt::Vertical)->setTitleText(tr("Concentration") + " [" + Q(test.Units).toHtmlEscaped() + "]");
   m_Series3->clear();
   QPen pen = m_Series3->pen();
@@ -457,9 +458,9 @@ void TChemoMetric::SaveSession(const TSessionLocation& location) {
   if (!session) return;
   TXMLLib& xml = *session;
   const std::string path = WithTrailingBackslash(location.Path);
-  xml.WriteString(path + "TestDefinitionFile", m_Settings->DefinitionFile().string());
+  xml.WriteString(path + "TestDefinitionFile", m_Settings->AppliedDefinitionFile().string());
   // The test as measured, also when it was never saved as a definition or was changed since.
-  WriteTestKeys(xml, path + kSessionTestKey, m_Settings->Test());
+  WriteTestKeys(xml, path + kSessionTestKey, m_Settings->AppliedTest());
   xml.WriteFloat(path + "MeasPeriod", PeriodDays(m_Period->Seconds()));
   xml.WriteInteger(path + "Interval", m_Interval->value());
   if (m_Selected) xml.WriteString(path + "SelectedDevice", m_SelectedSerial);

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScatterSeries>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -261,6 +262,42 @@ bool TChemoSettingsFrm::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
+// ---- OK and Cancel ------------------------------------------------------------------------------
+
+void TChemoSettingsFrm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (event->spontaneous()) return;
+  m_ShownCells.assign(kCalibratorRows, {});
+  for (int r = 0; r < kCalibratorRows; ++r)
+    for (int c = kAbsColumn; c <= kFitColumn; ++c) m_ShownCells[size_t(r)].push_back(m_Grid->item(r, c)->text());
+  m_ShownQuadratic = m_QuadRadio->isChecked();
+}
+
+void TChemoSettingsFrm::done(int result) {
+  if (result == QDialog::Accepted)
+    Apply();
+  else
+    TakeBackApplied();
+  QDialog::done(result);
+}
+
+void TChemoSettingsFrm::Apply() { m_Applied = {m_Test, m_Calibration, m_DefinitionFile}; }
+
+void TChemoSettingsFrm::TakeBackApplied() {
+  m_Test = m_Applied.Test;
+  m_Calibration = m_Applied.Calibration;
+  m_DefinitionFile = m_Applied.DefinitionFile;
+  ShowTestDefinition();
+  ShowCalibration();
+  // What the table showed besides the calibration (rows typed for the next one) comes back as well.
+  if (m_ShownCells.size() == size_t(kCalibratorRows)) {
+    for (int r = 0; r < kCalibratorRows; ++r)
+      for (int c = kAbsColumn; c <= kFitColumn; ++c) SetCell(r, c, m_ShownCells[size_t(r)][size_t(c - kAbsColumn)]);
+    m_QuadRadio->setChecked(m_ShownQuadratic);
+    m_LinRadio->setChecked(!m_ShownQuadratic);
+  }
+}
+
 // ---- Test definition ----------------------------------------------------------------------------
 
 void TChemoSettingsFrm::SetDataFolder(const std::filesystem::path& folder) { m_DataFolder = folder; }
@@ -345,6 +382,7 @@ void TChemoSettingsFrm::LoadTestWithCalibration(const std::filesystem::path& fil
   }
   ShowTestDefinition();
   ShowCalibration();
+  Apply();
 }
 
 void TChemoSettingsFrm::UseSessionTest(const TTestDefine& test, const std::filesystem::path& file) {
@@ -355,6 +393,7 @@ void TChemoSettingsFrm::UseSessionTest(const TTestDefine& test, const std::files
   if (calibration && std::filesystem::exists(*calibration, ec)) ReadCalibration(*calibration, m_Calibration);
   ShowTestDefinition();
   ShowCalibration();
+  Apply();
 }
 
 void TChemoSettingsFrm::SetMeasured(double primary, double side, double corrected, double concentration) {

@@ -1,8 +1,12 @@
 #pragma once
 // The chemometry window's settings dialog: the test definition ("Parameters") and its calibration
 // ("Calibration": the calibrator table, the fit and its chart). The window owns it, shows it modally
-// and reads the test and the calibration at every evaluation; it pushes the last evaluation's values
-// back for "Read Blank" and "Read Absorbance".
+// and reads the applied test and calibration at every evaluation; it pushes the last evaluation's
+// values back for "Read Blank" and "Read Absorbance".
+//
+// The dialog edits a copy of its own: what is loaded, calculated or typed in it applies to the window
+// with OK only; Cancel (or closing the dialog) takes the applied test, calibration and definition file
+// back into the dialog. A calibration the user agreed to save is on disk all the same.
 //
 // GUI thread only.
 
@@ -43,11 +47,17 @@ class TChemoSettingsFrm : public QDialog {
   // The folder below which "chem/" holds the test files.
   void SetDataFolder(const std::filesystem::path& folder);
   const std::filesystem::path& DataFolder() const { return m_DataFolder; }
-  // A session's test: the definition file and the calibration of the test it names.
+  // A session's test: the definition file and the calibration of the test it names. Applied at once.
   void LoadTestWithCalibration(const std::filesystem::path& file);
   // A session's test as the session kept it, with the calibration of its name; `file` is the
-  // definition file the session names.
+  // definition file the session names. Applied at once.
   void UseSessionTest(const TTestDefine& test, const std::filesystem::path& file);
+  // What the window measures with and keeps in its session: the state of the last OK (or session load).
+  const TTestDefine& AppliedTest() const { return m_Applied.Test; }
+  const TCalibration& AppliedCalibration() const { return m_Applied.Calibration; }
+  const std::filesystem::path& AppliedDefinitionFile() const { return m_Applied.DefinitionFile; }
+
+  // --- The dialog's own copy, as shown and edited -------------------------------------------------
   // The definition file the test last came from or went to; empty when none.
   const std::filesystem::path& DefinitionFile() const { return m_DefinitionFile; }
   const TTestDefine& Test() const { return m_Test; }
@@ -77,10 +87,22 @@ class TChemoSettingsFrm : public QDialog {
   int SelectedRow() const { return m_SelectedRow; }
   QChart* CalibrationChart() const { return m_Chart; }
 
+  // OK applies the dialog's copy; anything else (Cancel, Escape, closing) puts the applied one back.
+  void done(int result) override;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  struct TApplied {
+    TTestDefine Test;
+    TCalibration Calibration;
+    std::filesystem::path DefinitionFile;
+  };
+  void Apply();
+  void TakeBackApplied();
+
   void BuildParameters(QGridLayout* grid);
   QWidget* BuildCalibration();
   void CellChanged(int row, int column);
@@ -114,6 +136,10 @@ class TChemoSettingsFrm : public QDialog {
   std::filesystem::path m_DefinitionFile;
   TTestDefine m_Test;
   TCalibration m_Calibration;
+  TApplied m_Applied;
+  // The table's cells and the fit chosen when the dialog was shown: what Cancel shows again.
+  std::vector<std::vector<QString>> m_ShownCells;
+  bool m_ShownQuadratic = false;
   int m_SelectedRow = 0;
   bool m_Filling = false;  // the program writes the table: no validation
   double m_Primary = 0;

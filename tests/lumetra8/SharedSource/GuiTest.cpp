@@ -272,6 +272,51 @@ TEST_F(GuiTest, TheStandardFileDialogAddsItsSuffixUnlessTheExtensionIsRequired) 
   }
 }
 
+// Qt's own save dialog with a required extension, a name typed without it: the question about replacing
+// is asked about the file that will be written, No keeps the dialog open and the file untouched.
+TEST_F(GuiTest, AStandardSaveAsksAboutTheFileWithItsRequiredExtension) {
+  struct TCase {
+    const char* Typed;
+    const char* Asked;  // the file the question names; none when empty
+    bool Yes;
+    const char* Chosen;  // empty: cancelled after the question
+  };
+  for (const TCase& c :
+       {TCase{"run", "run.cal.xml", false, ""}, TCase{"run", "run.cal.xml", true, "run.cal.xml"},
+        TCase{"run.txt", "run.txt.cal.xml", false, ""}, TCase{"run.cal.xml", "run.cal.xml", true, "run.cal.xml"},
+        TCase{"plain", "", false, "plain.cal.xml"}}) {
+    SCOPED_TRACE(c.Typed);
+    test::TempDir dir;
+    for (const char* name : {"run.cal.xml", "run.txt.cal.xml", "plain"}) test::WriteBytes(dir.path() / name, "kept");
+    QString asked;
+    bool stillOpen = false;
+    AnswerNextModal<QFileDialog>([&](QFileDialog* dialog) {
+      if (*c.Asked != '\0')
+        AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+          asked = box->text();
+          box->button(c.Yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+      test::TypeFileNameAndEnter(dialog, c.Typed);
+      stillOpen = dialog->isVisible();
+      if (stillOpen) dialog->reject();
+    });
+    const QString file = AskFileName(StandardFileDialog, nullptr,
+                                     {.Mode = TFileDialogMode::Save,
+                                      .Folder = QString::fromStdString(dir.path().string()),
+                                      .Filter = "Calibration (*.cal.xml)",
+                                      .Extension = "cal.xml",
+                                      .ExtensionRequired = true});
+    if (*c.Asked == '\0')
+      EXPECT_TRUE(asked.isEmpty()) << asked.toStdString();
+    else
+      EXPECT_TRUE(asked.startsWith(QString(c.Asked) + " already exists")) << asked.toStdString();
+    EXPECT_EQ(stillOpen, *c.Chosen == '\0');
+    EXPECT_EQ(file, *c.Chosen == '\0' ? QString() : QString::fromStdString((dir.path() / c.Chosen).string()));
+    for (const char* name : {"run.cal.xml", "run.txt.cal.xml", "plain"})
+      EXPECT_EQ(test::ReadBytes(dir.path() / name), "kept") << name;
+  }
+}
+
 TEST_F(GuiTest, HeapDialogsOfTheProgramAnswerAndGoWithTheirWindow) {
   {
     THeapDialog<QInputDialog> dialog(nullptr);

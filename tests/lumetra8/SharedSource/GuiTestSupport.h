@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
@@ -46,6 +48,21 @@ void AnswerNextModal(Answer answer) {
     }
   });
   poll->start(5);
+}
+
+// Types `name` key by key into the name field of Qt's own file dialog and presses Enter, as a user
+// confirms a file name.
+inline void TypeFileNameAndEnter(QFileDialog* dialog, const QString& name) {
+  auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(field, nullptr) << "not Qt's own file dialog";
+  field->setFocus();
+  field->clear();
+  for (const QChar c : name) {
+    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(field, &key);
+  }
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(field, &enter);
 }
 
 // Shows `window`, types `text` into its line edit `pathField` (focused, not yet confirmed) and destroys

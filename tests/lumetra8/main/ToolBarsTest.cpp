@@ -1,15 +1,20 @@
 // The main window's tool bars and help links: "buttons.ini" read and written (a damaged or unreadable
 // file shows every button and is never replaced), the quick-access choice surviving a restart, the
-// Applications tool bar following the installed applications, and the Help menu's files and web
-// pages handed to recording URL handlers.
+// Applications tool bar following the installed applications, the user guide in the program's own
+// window, and the Help menu's files and web pages handed to a recording stand-in for xdg-open on the
+// PATH.
 #include "MainWindowTestSupport.h"
 
-#include <QDesktopServices>
 #include <QLabel>
+#include <QProcess>
 #include <QTest>
+#include <QTextBrowser>
 #include <QUrl>
 
 #include <sys/stat.h>
+
+#include <cstdlib>
+#include <sstream>
 
 #include "ini/IniFile.h"
 #include "main/OspToolBarButton.h"
@@ -19,15 +24,6 @@
 #include "lumetra_plugin.h"
 
 namespace lumetra8::test {
-
-class LinkRecorder : public QObject {
-  Q_OBJECT
-
- public:
-  std::vector<QUrl> Urls;
- public slots:
-  void Open(const QUrl& url) { Urls.push_back(url); }
-};
 
 namespace {
 
@@ -282,17 +278,38 @@ TEST_F(ToolBarsTest, TheApplicationsToolBarHasOneButtonPerTabApplicationWithABut
 
 // --- Help links -------------------------------------------------------------------------------------------
 
+// xdg-open as the program finds it on the PATH: a script that records what it was handed, one line
+// each, and ends with the exit status the test chose.
+class TRecordingOpener {
+ public:
+  TRecordingOpener() : m_Path("PATH", m_Bin.path().string() + ":" + std::getenv("PATH")) {
+    const std::string record = (m_Bin.path() / "opened").string();
+    const std::string status = (m_Bin.path() / "status").string();
+    WriteBytes(m_Bin.path() / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record + "'\nexit $(cat '" +
+                                              status + "' 2>/dev/null || echo 0)\n");
+    ::chmod((m_Bin.path() / "xdg-open").c_str(), 0755);
+  }
+  void EndWith(int status) { WriteBytes(m_Bin.path() / "status", std::to_string(status)); }
+  // What it was handed, once every opener started has ended and the program has seen its end.
+  std::vector<std::string> Opened() const {
+    EXPECT_TRUE(WaitFor([] {
+      for (const QProcess* process : QCoreApplication::instance()->findChildren<QProcess*>())
+        if (process->state() != QProcess::NotRunning) return false;
+      return true;
+    }));
+    std::vector<std::string> lines;
+    std::istringstream text(ReadBytes(m_Bin.path() / "opened"));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  TempDir m_Bin;
+  EnvGuard m_Path;
+};
+
 class HelpLinksTest : public MainWindowTest {
  protected:
-  void SetUp() override {
-    MainWindowTest::SetUp();
-    for (const char* scheme : {"file", "http", "https", "javascript"})
-      QDesktopServices::setUrlHandler(scheme, &m_Links, "Open");
-  }
-  void TearDown() override {
-    for (const char* scheme : {"file", "http", "https", "javascript"}) QDesktopServices::unsetUrlHandler(scheme);
-    MainWindowTest::TearDown();
-  }
   QAction& Item(const char* name) { return *m_Window->findChild<QAction*>(name); }
   // Starts the window with its resources in a folder of the test's and its messages recorded.
   void StartWithResources() {
@@ -301,7 +318,7 @@ class HelpLinksTest : public MainWindowTest {
     SetUserMessageSink(m_Messages);
     m_Window->ResourceFolder = m_Resources.path();
   }
-  LinkRecorder m_Links;
+  TRecordingOpener m_Opener;
   TempDir m_Resources;
 };
 
@@ -312,34 +329,65 @@ TEST_F(HelpLinksTest, TheHelpFilesComeFromTheProgramResourcesAndAMissingOneIsRep
   WriteBytes(resources.path() / "Help" / "LUMETRA 8 Manual.pdf", "%PDF-1.4\n");
 
   Item("HelpItem").trigger();
-  ASSERT_EQ(m_Links.Urls.size(), 1u);
-  EXPECT_EQ(m_Links.Urls[0],
-            QUrl::fromLocalFile(QString::fromStdString((resources.path() / "Help" / "LUMETRA 8 Manual.pdf").string())));
+  EXPECT_EQ(m_Opener.Opened(), std::vector<std::string>{(resources.path() / "Help" / "LUMETRA 8 Manual.pdf").string()});
   EXPECT_TRUE(m_Messages->UserMessages().empty());
+  EXPECT_EQ(m_Window->HelpWindow(), nullptr);
 
   Item("VBScriptItem").trigger();
-  EXPECT_EQ(m_Links.Urls.size(), 1u) << "a missing file is not handed on";
+  EXPECT_EQ(m_Opener.Opened().size(), 1u) << "a missing file is not handed on";
   EXPECT_EQ(m_Messages->UserMessages(),
             std::vector<std::string>{"Unable to open " + (resources.path() / "Help" / "vbscrip5.chm").string()});
   WriteBytes(resources.path() / "Help" / "vbscrip5.chm", "ITSF");
   Item("VBScriptItem").trigger();
-  ASSERT_EQ(m_Links.Urls.size(), 2u);
-  EXPECT_TRUE(m_Links.Urls[1].toLocalFile().endsWith("/Help/vbscrip5.chm"));
+  ASSERT_EQ(m_Opener.Opened().size(), 2u);
+  EXPECT_TRUE(m_Opener.Opened()[1].ends_with("/Help/vbscrip5.chm"));
 }
 
-TEST_F(HelpLinksTest, WithoutAPdfManualHelpOpensTheShippedUserGuide) {
+// The guide needs no browser: its window reads the HTML, also with no xdg-open at all. Places in the
+// guide stay in the window; links that leave it go to xdg-open, whose failure is told with its status.
+TEST_F(HelpLinksTest, WithoutAPdfManualHelpShowsTheUserGuideInItsOwnWindow) {
   StartWithResources();
   const auto guide = m_Resources.path() / "Help" / "LUMETRA 8 Manual.html";
 
   Item("HelpItem").trigger();
-  EXPECT_TRUE(m_Links.Urls.empty());
+  EXPECT_EQ(m_Window->HelpWindow(), nullptr);
   EXPECT_EQ(m_Messages->UserMessages(), std::vector<std::string>{"Unable to open " + guide.string()});
+  m_Messages = std::make_shared<TRecordingMessageSink>();
+  SetUserMessageSink(m_Messages);
 
   std::filesystem::create_directories(guide.parent_path());
-  WriteBytes(guide, "<!DOCTYPE html>\n");
+  std::filesystem::copy_file(std::filesystem::path(LUMETRA_SHARE_DIR) / "Help" / "LUMETRA 8 Manual.html", guide);
+  {
+    const TempDir noPrograms;
+    const EnvGuard path("PATH", noPrograms.path().string());
+    Item("HelpItem").trigger();
+  }
+  THelpWindow* help = m_Window->HelpWindow();
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->isVisible());
+  EXPECT_EQ(help->windowTitle(), "Lumetra 8 for Linux: user guide");
+  const QString text = help->Browser()->toPlainText();
+  for (const char* heading : {"Demo mode", "Saving and loading", "Where files are kept"})
+    EXPECT_TRUE(text.contains(heading)) << heading;
+  EXPECT_TRUE(m_Messages->UserMessages().empty());
+  // Help again brings the same window forward.
   Item("HelpItem").trigger();
-  ASSERT_EQ(m_Links.Urls.size(), 1u);
-  EXPECT_EQ(m_Links.Urls[0], QUrl::fromLocalFile(QString::fromStdString(guide.string())));
+  EXPECT_EQ(m_Window->HelpWindow(), help);
+
+  help->FollowLink(QUrl("#files"));
+  EXPECT_EQ(help->Browser()->source().toLocalFile().toStdString(), guide.string());
+  EXPECT_TRUE(m_Opener.Opened().empty());
+
+  const std::string page = "https://www.example.invalid/lumetra";
+  help->FollowLink(QUrl(QString::fromStdString(page)));
+  EXPECT_EQ(m_Opener.Opened(), std::vector<std::string>{page});
+  EXPECT_TRUE(m_Messages->UserMessages().empty());
+  m_Opener.EndWith(3);  // no program to open it: xdg-open's own status
+  help->FollowLink(QUrl("release.html"));
+  const std::string other = (guide.parent_path() / "release.html").string();
+  EXPECT_EQ(m_Opener.Opened(), (std::vector<std::string>{page, other}));
+  EXPECT_EQ(m_Messages->UserMessages(),
+            std::vector<std::string>{"Unable to open " + other + ": xdg-open ended with exit status 3"});
 }
 
 TEST_F(HelpLinksTest, OnlyWebPagesOfTheSettingsAreOpened) {
@@ -353,16 +401,16 @@ TEST_F(HelpLinksTest, OnlyWebPagesOfTheSettingsAreOpened) {
   EXPECT_FALSE(Item("WebsiteItem").isVisible());
   EXPECT_FALSE(Item("VideosItem").isVisible());
   Item("WebsiteItem").trigger();
-  EXPECT_TRUE(m_Links.Urls.empty());
+  EXPECT_TRUE(m_Opener.Opened().empty());
   ASSERT_EQ(m_Messages->UserMessages().size(), 1u);
   EXPECT_NE(m_Messages->UserMessages()[0].find("Program\\WebSite"), std::string::npos);
 
-  for (const auto& [link, opened] :
+  size_t opened = 0;
+  for (const auto& [link, open] :
        std::vector<std::pair<std::string, bool>>{{"http://www.example.invalid/lumetra", true},
                                                  {"file:///etc/passwd", false},
                                                  {"javascript:alert(1)", false}}) {
     SCOPED_TRACE(link);
-    m_Links.Urls.clear();
     WriteBytes(m_SettingsDir / "appsettings.xml",
                "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version><Program><WebSite>" + link +
                    "</WebSite></Program></OSP_DEFAULT_APPLICATION_SETTINGS>");
@@ -370,9 +418,11 @@ TEST_F(HelpLinksTest, OnlyWebPagesOfTheSettingsAreOpened) {
     EXPECT_TRUE(Item("WebsiteItem").isVisible());
     EXPECT_FALSE(Item("VideosItem").isVisible());
     Item("WebsiteItem").trigger();
-    ASSERT_EQ(m_Links.Urls.size(), opened ? 1u : 0u);
-    if (opened) {
-      EXPECT_EQ(m_Links.Urls[0].toString().toStdString(), link);
+    if (open) ++opened;
+    const std::vector<std::string> handed = m_Opener.Opened();
+    ASSERT_EQ(handed.size(), opened);
+    if (open) {
+      EXPECT_EQ(handed.back(), link);
     } else {
       EXPECT_EQ(m_Messages->UserMessages().back(), "Unable to open " + link);
     }
@@ -391,11 +441,8 @@ TEST_F(HelpLinksTest, TheWebAddressesOfTheSettingsSurviveARestart) {
   emit m_Window->findChild<QMenu*>("HelpMenu")->aboutToShow();
   ASSERT_TRUE(Item("VideosItem").isVisible());
   Item("VideosItem").trigger();
-  ASSERT_EQ(m_Links.Urls.size(), 1u);
-  EXPECT_EQ(m_Links.Urls[0].toString(), "https://videos.example.invalid/lumetra");
+  EXPECT_EQ(m_Opener.Opened(), std::vector<std::string>{"https://videos.example.invalid/lumetra"});
 }
 
 }  // namespace
 }  // namespace lumetra8::test
-
-#include "ToolBarsTest.moc"

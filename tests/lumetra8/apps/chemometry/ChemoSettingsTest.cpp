@@ -6,10 +6,12 @@
 #include <QChart>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScatterSeries>
@@ -25,6 +27,8 @@
 
 namespace lumetra8::chemometry::test {
 namespace {
+
+using lumetra8::test::AnswerNextModal;
 
 class ChemoSettingsTest : public lumetra8::test::DeviceTest {
  protected:
@@ -351,6 +355,46 @@ TEST_F(ChemoSettingsTest, ADefinitionIsSavedWhereTheUserChoseAndKeptForTheSessio
   EXPECT_EQ(read.TestName, "Lactate");
   EXPECT_EQ(read.PrimaryWave, 612.5f);
   EXPECT_EQ(m_Dialog->DefinitionFile(), file);
+}
+
+// Through Qt's own save dialog: the test's name typed without ".tdf.xml" beside a saved definition of
+// that name. The question names the saved file; No leaves it as it was, Yes replaces it.
+TEST_F(ChemoSettingsTest, SavingADefinitionAsksBeforeReplacingTheFileWithItsExtension) {
+  fs::create_directories(m_Data / "chem");
+  const fs::path file = m_Data / "chem" / "Lactate.tdf.xml";
+  TTestDefine earlier = TestNamed("Lactate");
+  earlier.PrimaryWave = 340;
+  ASSERT_TRUE(WriteTestDefinition(file, earlier));
+  const std::string before = lumetra8::test::ReadFile(file);
+  SetName("Lactate");
+  Child<QLineEdit>("WaveEdit")->setText("612.5");
+  Q_EMIT Child<QLineEdit>("WaveEdit")->editingFinished();
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "Yes" : "No");
+    QString asked;
+    bool stillOpen = false;
+    AnswerNextModal<QFileDialog>([&](QFileDialog* dialog) {
+      AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+        asked = box->text();
+        box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+      });
+      lumetra8::test::TypeFileNameAndEnter(dialog, "Lactate");
+      stillOpen = dialog->isVisible();
+      if (stillOpen) dialog->reject();
+    });
+    Child<QPushButton>("SaveTestBut")->click();
+    EXPECT_TRUE(asked.startsWith("Lactate.tdf.xml already exists")) << asked.toStdString();
+    EXPECT_EQ(stillOpen, !yes);
+    if (!yes) {
+      EXPECT_EQ(lumetra8::test::ReadFile(file), before);
+      EXPECT_TRUE(m_Dialog->DefinitionFile().empty());
+    }
+  }
+  TTestDefine read;
+  ASSERT_EQ(ReadTestDefinition(file, read), TChemoReadResult::Read);
+  EXPECT_EQ(read.PrimaryWave, 612.5f);
+  EXPECT_EQ(m_Dialog->DefinitionFile(), file);
+  EXPECT_FALSE(fs::exists(m_Data / "chem" / "Lactate"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QChartView>
 #include <QClipboard>
 #include <QFile>
+#include <QLineEdit>
 #include <QLineSeries>
 #include <QMenu>
 #include <QPixmap>
@@ -20,7 +21,9 @@
 #include <QToolButton>
 #include <QValueAxis>
 
+#include <functional>
 #include <regex>
+#include <utility>
 
 #include "ChemoGuiTestSupport.h"
 #include "GuiTestSupport.h"
@@ -279,6 +282,73 @@ TEST_F(ChemoWindowTest, SettingsOkWithAWavelengthTheDeviceLacksSaysSo) {
   EXPECT_TRUE(LabelText(window, "ResultLbl").contains("N.A."));
 }
 
+// What the settings dialog loads, calculates or edits counts for the window only with OK: Cancel leaves
+// the window's concentration, its session and the dialog as they were.
+TEST_F(ChemoWindowTest, CancelInTheSettingsDialogLeavesTheWindowsTestAndCalibration) {
+  TChemoMetric& window = StartWindow();
+  UseTest(window, TestNamed("Glucose"), 1.5, 10);
+  TTestDefine other = TestNamed("Other");
+  other.PrimaryWave = 600;
+  WriteTest(m_Data, other, 0, 200);
+  ChemoDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString((m_Data / "chem" / "Other.cal.xml").string())};
+  };
+  Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.5));
+  ASSERT_NEAR(window.Concentration().value(), 6.5, 1e-6);
+  const struct {
+    const char* What;
+    std::function<void(TChemoSettingsFrm*)> Change;
+  } changes[] = {
+      {"Load Calibration", [](TChemoSettingsFrm* d) { d->findChild<QPushButton*>("LoadCalibBut")->click(); }},
+      {"Calculate Calibration",
+       [this](TChemoSettingsFrm* d) {
+         auto* grid = d->findChild<QTableWidget*>("CalibratorGrid");
+         grid->item(0, kAbsColumn)->setText("0");
+         grid->item(0, kConcColumn)->setText("0");
+         grid->item(1, kAbsColumn)->setText("1");
+         grid->item(1, kConcColumn)->setText("200");
+         Services().Answers = {mbYes};
+         d->findChild<QPushButton*>("CalcCalibBut")->click();
+       }},
+      {"a wavelength and a name typed", [](TChemoSettingsFrm* d) {
+         for (const auto& [name, text] : {std::pair{"WaveEdit", "600"}, std::pair{"TestNameEdit", "Other"}}) {
+           auto* edit = d->findChild<QLineEdit*>(name);
+           edit->setText(text);
+           Q_EMIT edit->editingFinished();
+         }
+       }}};
+  const fs::path session = SessionFile();
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.What);
+    AnswerNextModal<TChemoSettingsFrm>([&](TChemoSettingsFrm* dialog) {
+      change.Change(dialog);
+      dialog->findChild<QPushButton*>("CancelBtn")->click();
+    });
+    window.SettingsButtonClick();
+    Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.5));
+    EXPECT_NEAR(window.Concentration().value(), 6.5, 1e-6);
+    EXPECT_EQ(window.Settings().AppliedCalibration().Slope, 10.0);
+    EXPECT_EQ(window.Settings().AppliedTest().TestName, "Glucose");
+    // The dialog shows the window's test and calibration again.
+    EXPECT_EQ(window.Settings().findChild<QLabel*>("Coef1")->text(), "<B>10.0000</B>");
+    EXPECT_EQ(window.Settings().findChild<QLineEdit*>("WaveEdit")->text(), "500.0");
+    EXPECT_EQ(window.Settings().findChild<QTableWidget*>("CalibratorGrid")->item(1, kConcColumn)->text(), "11.50");
+    m_Manager->SaveSession(false, Plugins(session));
+    const std::string saved = lumetra8::test::ReadFile(session);
+    EXPECT_NE(saved.find("Glucose.tdf.xml"), std::string::npos);
+    EXPECT_EQ(saved.find(">Other<"), std::string::npos);
+    EXPECT_EQ(saved.find("Other."), std::string::npos);
+  }
+  // OK applies what the dialog loaded.
+  AnswerNextModal<TChemoSettingsFrm>([](TChemoSettingsFrm* dialog) {
+    dialog->findChild<QPushButton*>("LoadCalibBut")->click();
+    dialog->findChild<QPushButton*>("okBtn")->click();
+  });
+  window.SettingsButtonClick();
+  Post(*m_Sims[0], MakeUniformSpectrum(1024, 0.5));
+  EXPECT_NEAR(window.Concentration().value(), 100, 1e-6);
+}
+
 TEST_F(ChemoWindowTest, ClosingTheWindowDuringTheSettingsDialogIsSafe) {
   TChemoMetric& window = StartWindow();
   QPointer<TChemoMetric> alive(&window);
@@ -463,11 +533,15 @@ TEST_F(ChemoWindowTest, TheWindowsSettingsSurviveARestart) {
   ChemoDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
     return QStringList{QString::fromStdString(definition.string())};
   };
-  window.Settings().OpenTestButClick();
-  // A change made after loading, never saved as a definition, is part of the window's state too.
-  auto* units = window.Settings().findChild<QLineEdit*>("UnitsEdit");
-  units->setText("g/l");
-  Q_EMIT units->editingFinished();
+  AnswerNextModal<TChemoSettingsFrm>([](TChemoSettingsFrm* dialog) {
+    dialog->findChild<QPushButton*>("OpenTestBut")->click();
+    // A change made after loading, never saved as a definition, is part of the window's state too.
+    auto* units = dialog->findChild<QLineEdit*>("UnitsEdit");
+    units->setText("g/l");
+    Q_EMIT units->editingFinished();
+    dialog->findChild<QPushButton*>("okBtn")->click();
+  });
+  window.SettingsButtonClick();
   ChannelMenu(window)->actions()[1]->trigger();
   window.findChild<QSpinBox*>("Interval")->setValue(90000);
   window.findChild<QSpinBox*>("PeriodDays")->setValue(2);
@@ -490,17 +564,20 @@ TEST_F(ChemoWindowTest, TheWindowsSettingsSurviveARestart) {
 
 TEST_F(ChemoWindowTest, ATestCalibratedWithoutADefinitionFileSurvivesARestart) {
   TChemoMetric& window = StartWindow();
-  TChemoSettingsFrm& settings = window.Settings();
-  auto* name = settings.findChild<QLineEdit*>("TestNameEdit");
-  name->setText("Lactate");
-  Q_EMIT name->editingFinished();
-  auto* grid = settings.findChild<QTableWidget*>("CalibratorGrid");
-  grid->item(0, kAbsColumn)->setText("0");
-  grid->item(0, kConcColumn)->setText("5");
-  grid->item(1, kAbsColumn)->setText("1");
-  grid->item(1, kConcColumn)->setText("25");
   Services().Answers = {mbYes};
-  settings.CalculateCalibration();
+  AnswerNextModal<TChemoSettingsFrm>([](TChemoSettingsFrm* dialog) {
+    auto* name = dialog->findChild<QLineEdit*>("TestNameEdit");
+    name->setText("Lactate");
+    Q_EMIT name->editingFinished();
+    auto* grid = dialog->findChild<QTableWidget*>("CalibratorGrid");
+    grid->item(0, kAbsColumn)->setText("0");
+    grid->item(0, kConcColumn)->setText("5");
+    grid->item(1, kAbsColumn)->setText("1");
+    grid->item(1, kConcColumn)->setText("25");
+    dialog->findChild<QPushButton*>("CalcCalibBut")->click();
+    dialog->findChild<QPushButton*>("okBtn")->click();
+  });
+  window.SettingsButtonClick();
   ASSERT_TRUE(fs::exists(m_Data / "chem" / "Lactate.cal.xml"));
   TChemoMetric* restored = Restart();
   ASSERT_NE(restored, nullptr);
