@@ -123,7 +123,7 @@ class TXvfbServer {
     }
     if (m_ManagerPid < 0) return;
     // Ready once it names itself on the root window (_NET_SUPPORTING_WM_CHECK), which it does after it
-    // has taken the screen; a window mapped before that would start unmanaged.
+    // has taken the screen: the program's windows are then mapped under it, as on a desktop.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;

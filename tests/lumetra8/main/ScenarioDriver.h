@@ -148,7 +148,7 @@ class TScenarioProgram {
 
   // How the program ended, once Running() has seen it end: "exit code N" or "signal N (name)".
   std::string HowItEnded() const {
-    if (!m_Status) return "still running";
+    if (!m_Status) return m_Pid > 0 ? "still running" : "stopped by the test";
     if (WIFSIGNALED(*m_Status)) {
       const int signal = WTERMSIG(*m_Status);
       const char* name = ::strsignal(signal);
