@@ -38,8 +38,9 @@ TEST_PACKAGES=(
   argyll
   dpkg-dev lintian desktop-file-utils
   command:node:nodejs command:npm:npm
-  # The display the 3D surface's tests start.
-  xvfb
+  # The display the 3D surface's tests start, and the window manager the scenario test runs on it (wmctrl
+  # asks it to activate and close windows).
+  xvfb openbox wmctrl
 )
 
 packages=("${PROGRAM_PACKAGES[@]}")

@@ -264,10 +264,13 @@ void TOSPMain::BuildHelpMenu() {
 
 void TOSPMain::BuildViewMenu(QMenu* view) {
   view->setObjectName(QStringLiteral("ViewMenu"));
-  view->addAction(tr("Tile Horizontally"), this, [this] { TileHorizontallyClick(); });
-  view->addAction(tr("Tile Vertically"), this, [this] { TileVerticallyClick(); });
-  view->addAction(tr("Tile in Grid"), this, [this] { TileInGridClick(); });
-  view->addAction(tr("Dock All"), this, [this] { DockAllClick(); });
+  view->addAction(tr("Tile Horizontally"), this, [this] { TileHorizontallyClick(); })
+      ->setObjectName(QStringLiteral("TileHorizontallyAction"));
+  view->addAction(tr("Tile Vertically"), this, [this] { TileVerticallyClick(); })
+      ->setObjectName(QStringLiteral("TileVerticallyAction"));
+  view->addAction(tr("Tile in Grid"), this, [this] { TileInGridClick(); })
+      ->setObjectName(QStringLiteral("TileInGridAction"));
+  view->addAction(tr("Dock All"), this, [this] { DockAllClick(); })->setObjectName(QStringLiteral("DockAllAction"));
 }
 
 // ---- the Home row's and the menus' handlers -------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -321,6 +322,28 @@ std::string TScenarioHook::Execute(const std::string& line) {
         if (window) window->close();
     });
     return "ok";
+  }
+  if (command == "winid") {
+    const QStringList words = argument.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const TPlugBase* host = words.size() == 2 ? TPlugBase::Find(S(words[0])) : nullptr;
+    if (host == nullptr) return "error: no application " + S(argument);
+    const QWidget* window = host->FormAt(words[1].toInt());
+    if (window == nullptr) return "error: no window " + S(argument);
+    // Only a window of its own has an X window the window manager frames; asking a docked one for its
+    // id would make it native.
+    if (!window->isWindow() || window->windowHandle() == nullptr) return "error: docked " + S(argument);
+    return "0x" + S(QString::number(window->windowHandle()->winId(), 16));
+  }
+  if (command == "active") {
+    const QWidget* window = QApplication::activeWindow();
+    if (window == nullptr || window->windowHandle() == nullptr) return "none";
+    return "0x" + S(QString::number(window->windowHandle()->winId(), 16));
+  }
+  if (command == "exposed") {
+    // The graph draws its first frame within the expose event that makes it exposed.
+    for (const QWindow* window : QGuiApplication::allWindows())
+      if (window->objectName() == argument && window->isExposed()) return "yes";
+    return "no";
   }
   if (command == "spectra") {
     const TPlugBase* host = TPlugBase::Find(S(argument));

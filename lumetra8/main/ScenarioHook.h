@@ -17,6 +17,12 @@
 //   list <prefix>        the names of the visible widgets and the actions that start with the prefix
 //   forms <app>          how many windows of the application are open
 //   closeapp <app> <n>   closes the application's windows from the n-th (0 first) on
+//   winid <app> <n>      the X window id ("0x...") of the application's n-th window while it is a window
+//                        of its own (floating, or a tool window), for the window manager to act on
+//   active               the X window id of the window that has the focus (as the window manager gave
+//                        it), or "none"
+//   exposed <objectName> "yes" once a native window (a QWindow, such as the 3D view's surface) of that
+//                        name is on screen and has drawn its first frame, else "no"
 //   spectra <app>        how many spectra the application's open windows have been handed
 //   devices              for each spectrometer "<serial>=<new results>/<scans received>", space-separated
 //   frames               how many frames the spectrum charts have shown since the first "frames"

@@ -19,7 +19,7 @@
 #include <QMouseEvent>
 #include <QStackedWidget>
 #include <QTabBar>
-#include <QOpenGLContext>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSurface3DSeries>
@@ -33,8 +33,10 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "SharedSource/AxisTicks.h"
 #include "SharedSource/ChartAxes.h"
@@ -271,12 +273,45 @@ void StepWithinRange(QScrollBar* bar) {
 
 void LogUserAction(const char* action) { WriteDebugLog(std::string("USER ACTION: ") + action); }
 
-bool OpenGLAvailable() {
-  const QString platform = QGuiApplication::platformName();
-  if (platform == "offscreen" || platform == "minimal") return false;
-  QOpenGLContext context;
-  return context.create();
+namespace {
+
+// Qt's 3D graph makes an OpenGL context of its own, shared with no other, and compiles its shader
+// programs in it; with software OpenGL (virtual machines, remote desktops) that holds the GUI thread
+// for a good part of a second per window, seconds on a loaded machine. So a closed window's surface is
+// kept, emptied of its series and axes (and so of its data), and the next 3D window takes it with its
+// context and programs. One is kept at most; it goes when the event loop ends. GUI thread only.
+struct TSurfaceParts {
+  QPointer<Q3DSurface> Surface;
+  QPointer<QWidget> Container;  // owns the surface
+};
+
+TSurfaceParts& KeptSurface() {
+  static TSurfaceParts kept;
+  return kept;
 }
+
+// The kept surface placed in `panel`, else a new one with its own OpenGL context; nothing where this
+// process cannot draw one: the offscreen and minimal platforms have no display, and elsewhere the
+// context may fail. The surface's own context is the test: one made beforehand only to ask would be a
+// second context, made and thrown away on the GUI thread.
+TSurfaceParts SurfaceIn(QWidget* panel) {
+  TSurfaceParts& kept = KeptSurface();
+  if (kept.Surface && kept.Container) {
+    TSurfaceParts parts = std::exchange(kept, {});
+    parts.Container->setParent(panel);
+    // Where the last window's user left the camera (a wheel zoom also moves its target).
+    parts.Surface->scene()->activeCamera()->setTarget(QVector3D());
+    return parts;
+  }
+  const QString platform = QGuiApplication::platformName();
+  if (platform == "offscreen" || platform == "minimal") return {};
+  auto surface = std::make_unique<Q3DSurface>();
+  if (!surface->hasContext()) return {};
+  Q3DSurface* made = surface.release();
+  return {made, QWidget::createWindowContainer(made, panel)};
+}
+
+}  // namespace
 
 TfrmSpectrum3D::TfrmSpectrum3D(TPlugBase& host) : TNorPlugInForm(&host) {
   setObjectName("frmSpectrum3D");
@@ -292,7 +327,32 @@ TfrmSpectrum3D::TfrmSpectrum3D(TPlugBase& host) : TNorPlugInForm(&host) {
                        .Path = "plugin_default\\Spectrum3D_default\\"});
 }
 
-TfrmSpectrum3D::~TfrmSpectrum3D() = default;
+TfrmSpectrum3D::~TfrmSpectrum3D() { KeepSurface(); }
+
+void TfrmSpectrum3D::KeepSurface() {
+  TSurfaceParts& kept = KeptSurface();
+  if (m_Surface == nullptr || m_SurfaceContainer == nullptr || kept.Container) return;
+  for (QSurface3DSeries* series : m_Surface->seriesList()) {
+    m_Surface->removeSeries(series);
+    delete series;
+  }
+  for (QValue3DAxis* axis : m_Surface->axes()) {
+    m_Surface->releaseAxis(axis);
+    delete axis;
+  }
+  // The graph lets go of a removed series' buffers when it next draws; the window is hidden, so a
+  // drawing of one pixel does it now rather than when the next 3D window opens.
+  m_Surface->renderToImage(0, QSize(1, 1));
+  m_SurfaceContainer->setParent(nullptr);
+  kept = {m_Surface, m_SurfaceContainer};
+  m_Surface = nullptr;
+  m_SurfaceContainer = nullptr;
+  static const bool kFreedAtQuit = [] {
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { delete KeptSurface().Container.data(); });
+    return true;
+  }();
+  (void)kFreedAtQuit;
+}
 
 void TfrmSpectrum3D::BuildControls() {
   auto* layout = new QVBoxLayout(this);
@@ -396,8 +456,10 @@ void TfrmSpectrum3D::BuildSurfacePanel(QBoxLayout* layout) {
   auto* main3d = Named(new TAspectPanel, "main3dPanel");
   main3d->setMinimumSize(320, 200);
   m_Main3d = main3d;
-  if (OpenGLAvailable()) {
-    m_Surface = new Q3DSurface;
+  const TSurfaceParts parts = SurfaceIn(m_Main3d);
+  m_Surface = parts.Surface;
+  m_SurfaceContainer = parts.Container;
+  if (m_Surface != nullptr) {
     m_Surface->setObjectName("Chart_3D");
     m_Surface->setOrthoProjection(true);
     m_Surface->setHorizontalAspectRatio(kHorizontalAspect);
@@ -433,9 +495,8 @@ void TfrmSpectrum3D::BuildSurfacePanel(QBoxLayout* layout) {
     m_Overlay2 = OverlaySeries();
     m_Surface->addSeries(m_Overlay1);
     m_Surface->addSeries(m_Overlay2);
-    QWidget* container = QWidget::createWindowContainer(m_Surface, m_Main3d);
-    container->setObjectName("Chart_3DContainer");
-    main3d->SetChart(container);
+    m_SurfaceContainer->setObjectName("Chart_3DContainer");
+    main3d->SetChart(m_SurfaceContainer);
   } else {
     m_Placeholder = Named(new QLabel(tr(kNoOpenGL)), "Chart_3DPlaceholder");
     m_Placeholder->setAlignment(Qt::AlignCenter);

@@ -50,9 +50,6 @@ inline constexpr const char* kNoOpenGL = "3D display needs OpenGL";
 // The debug log's line of a user's action in the view.
 void LogUserAction(const char* action);
 
-// Whether this process can draw the surface: an OpenGL context can be made on a real display.
-bool OpenGLAvailable();
-
 class TfrmSpectrum3D : public TNorPlugInForm {
   Q_OBJECT
 
@@ -147,6 +144,8 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   void BuildZoomGroup(QBoxLayout* ribbon);
   void BuildFilePage();
   void BuildSurfacePanel(QBoxLayout* layout);
+  // Hands the surface on to the next 3D window (the window is going).
+  void KeepSurface();
   void BuildSliceCharts(QBoxLayout* layout);
   void BuildSpectrumSlice(QBoxLayout* lower);
   void BuildTraceSlice(QBoxLayout* lower);
@@ -204,6 +203,7 @@ class TfrmSpectrum3D : public TNorPlugInForm {
   QScrollBar* m_ScrollPixel = nullptr;
   QWidget* m_Main3d = nullptr;
   Q3DSurface* m_Surface = nullptr;
+  QWidget* m_SurfaceContainer = nullptr;  // the window container that owns the surface
   QSurface3DSeries* m_SurfaceSeries = nullptr;
   QSurface3DSeries* m_Overlay1 = nullptr;
   QSurface3DSeries* m_Overlay2 = nullptr;

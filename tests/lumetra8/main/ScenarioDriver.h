@@ -76,7 +76,7 @@ class TScenarioProgram {
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
       if (!Running()) {
-        error = "the program ended at its start: " + Log();
+        error = "the program ended at its start (" + HowItEnded() + "): " + Log();
         return false;
       }
       if (Connect(socketPath)) return true;
@@ -117,6 +117,7 @@ class TScenarioProgram {
     int status = 0;
     if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
       m_Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      m_Status = status;
       m_Pid = -1;
       return false;
     }
@@ -145,6 +146,20 @@ class TScenarioProgram {
     m_Pid = -1;
   }
 
+  // How the program ended, once Running() has seen it end: "exit code N" or "signal N (name)".
+  std::string HowItEnded() const {
+    if (!m_Status) return m_Pid > 0 ? "still running" : "stopped by the test";
+    if (WIFSIGNALED(*m_Status)) {
+      const int signal = WTERMSIG(*m_Status);
+      const char* name = ::strsignal(signal);
+      return "signal " + std::to_string(signal) + " (" + (name != nullptr ? name : "?") + ")" +
+             (WCOREDUMP(*m_Status) ? ", core dumped" : "");
+    }
+    return "exit code " + std::to_string(WEXITSTATUS(*m_Status));
+  }
+
+  // False once the connection broke (the program closed it, or died).
+  bool Connected() const { return m_Fd >= 0; }
   pid_t Pid() const { return m_Pid; }
   // What the program wrote to stderr and stdout so far.
   std::string Log() const {
@@ -176,6 +191,7 @@ class TScenarioProgram {
   std::map<std::string, std::string> m_Env;
   pid_t m_Pid = -1;
   int m_Exit = -1;
+  std::optional<int> m_Status;  // the wait status once the program ended by itself
   int m_Fd = -1;
   std::string m_Input;
 };

@@ -1,10 +1,16 @@
 // The real lumetra8 program walked through as a user walks it, on an X server of the test's own with a
-// fresh profile, in demo mode: answer the demo-mode message, Start, Dark, Reference, every measure mode
-// of the spectrum window after every other one, every application from the Applications tool bar and
-// the Tools menu (each shown spectra, then closed), and Exit. A watchdog pings the GUI thread after
-// every step: no answer within 5 s (longer under the sanitizers) fails the test and names the step.
+// window manager (openbox) and a fresh profile, in demo mode: answer the demo-mode message, Start, Dark,
+// Reference, every measure mode of the spectrum window after every other one, every application from
+// the Applications tool bar and the Tools menu (each shown spectra, then closed), and Exit. A window of
+// its own (Peak Tracing, and one application floated out of the pager by View > Tile in Grid) is
+// activated and closed through the window manager, as a user clicks it and its frame's close button.
+// A watchdog pings the GUI thread after every step: no answer within 5 s (longer under the sanitizers)
+// fails the test and names the step. The 3D view's opening is the one step with a limit of its own: its
+// surface's shaders are compiled on the GUI thread, by Mesa's software renderer where the machine has
+// no other OpenGL, which takes seconds on a loaded machine; its time is printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -25,7 +31,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // Started before main, so the program inherits DISPLAY and QT_QPA_PLATFORM=xcb.
-const TXvfbServer gServer;
+const TXvfbServer gServer(TWindowManager::Openbox);
+
+// The application floated out of the pager (View > Tile in Grid) and closed through the window manager.
+constexpr const char* kFloatedApplication = "Color";
+// The 3D view, whose opening compiles the surface's shaders on the GUI thread.
+constexpr const char* kSurfaceApplication = "Spectrum3D";
+constexpr auto kSurfaceLimit = 60s;
 
 struct TMode {
   const char* Button;
@@ -43,6 +55,7 @@ class ScenarioTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(gServer.Display().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(gServer.WindowManagerReady()) << "openbox did not take the display " << gServer.Display();
     const char* exe = std::getenv("LUMETRA8_EXE");
     ASSERT_NE(exe, nullptr) << "LUMETRA8_EXE names the program";
     m_Hang = std::chrono::milliseconds(static_cast<long>(5000 * ScenarioSlowdown()));
@@ -61,14 +74,25 @@ class ScenarioTest : public ::testing::Test {
 
   // The answer to the command at this step; no answer within the hang limit ends the test.
   std::string Do(const std::string& step, const std::string& command) {
+    const auto sent = std::chrono::steady_clock::now();
     const auto answer = m_Program->Command(command, m_Hang);
-    if (!answer) {
-      std::ostringstream why;
-      why << "the GUI thread did not answer within " << m_Hang.count() / 1000.0 << " s at step \"" << step
-          << "\" (command \"" << command << "\")" << (m_Program->Running() ? "" : "; the program ended");
-      throw std::runtime_error(why.str());
-    }
+    if (!answer) throw std::runtime_error(NoAnswer(step, command));
+    m_LongestAnswer = std::max(m_LongestAnswer, std::chrono::steady_clock::now() - sent);
     return *answer;
+  }
+  std::string NoAnswer(const std::string& step, const std::string& command) {
+    std::ostringstream why;
+    if (!m_Program->Connected()) {
+      // The program closed its end of the socket: it is going; say how it ended.
+      const auto end = m_Program->WaitForEnd(m_Hang);
+      why << "the program ended at step \"" << step << "\" (command \"" << command
+          << "\"): " << (end ? m_Program->HowItEnded() : "it closed the connection and did not end");
+    } else {
+      why << "the GUI thread did not answer within " << m_Hang.count() / 1000.0 << " s at step \"" << step
+          << "\" (command \"" << command << "\")";
+      if (!m_Program->Running()) why << "; the program ended: " << m_Program->HowItEnded();
+    }
+    return why.str();
   }
   // An action that must be taken ("ok"), followed by the watchdog's ping.
   void Act(const std::string& step, const std::string& command) {
@@ -113,6 +137,81 @@ class ScenarioTest : public ::testing::Test {
       throw std::runtime_error("step \"" + step + "\": the spectrum chart drew " + std::to_string(now - before) +
                                " frames in 20 s");
   }
+  // Activates the window with that X id ("0x...") and closes it, both through the window manager, as a
+  // user clicks a window and then its frame's close button.
+  void CloseThroughWindowManager(const std::string& step, const std::string& id) {
+    const unsigned long window = std::stoul(id, nullptr, 16);
+    if (!gServer.ActivateWindow(window))
+      throw std::runtime_error("step \"" + step + "\": wmctrl could not ask to activate " + id);
+    std::string active;
+    if (!WaitUntil(
+            step, [&] { return (active = Do(step, "active")) == id; }, 10s))
+      throw std::runtime_error("step \"" + step + "\": the window manager did not give " + id +
+                               " the focus (active: " + active + ")");
+    if (!gServer.CloseWindow(window))
+      throw std::runtime_error("step \"" + step + "\": wmctrl could not ask to close " + id);
+  }
+  // Opens a window of the application as the user does and waits until it shows spectra; the number of
+  // the application's windows before. The 3D view's opening is timed and printed, under a limit of its
+  // own until its surface has drawn.
+  long OpenApplication(const TScenarioApplication& application) {
+    const std::string name = application.Name;
+    const std::string step = "application " + name;
+    const long open = Number(step, "forms " + name);
+    const bool surface = name == kSurfaceApplication;
+    const auto hang = m_Hang;
+    const auto started = std::chrono::steady_clock::now();
+    if (surface) {
+      m_Hang = std::chrono::duration_cast<std::chrono::milliseconds>(kSurfaceLimit * ScenarioSlowdown());
+      m_LongestAnswer = {};
+    }
+    Act(step, application.Command);
+    if (!WaitUntil(
+            step, [&] { return Number(step, "forms " + name) > open; }, 10s))
+      throw std::runtime_error("step \"" + step + "\": no window opened");
+    if (surface) {
+      if (!WaitUntil(
+              step, [&] { return Do(step, "exposed Chart_3D") == "yes"; }, 10s))
+        throw std::runtime_error("step \"" + step + "\": the 3D surface drew no frame");
+      const auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
+      std::cout << "[ 3D view  ] opened and drawn in " << seconds(std::chrono::steady_clock::now() - started)
+                << " s; the GUI thread's longest pause meanwhile " << seconds(m_LongestAnswer) << " s" << std::endl;
+      m_Hang = hang;
+    }
+    NoQuestion(step);
+    SeeSpectra(step, name, 2);
+    return open;
+  }
+  // Closes the window opened after the first `open` ones: a window of its own (Peak Tracing, or the
+  // floated application after View > Tile in Grid) through the window manager, a page of the pager as
+  // its close button does.
+  void CloseApplication(const TScenarioApplication& application, long open) {
+    const std::string name = application.Name;
+    const std::string step = "application " + name + " closed";
+    const std::string window = name + " " + std::to_string(open);
+    if (name == kFloatedApplication) {
+      Act(step, "trigger TileInGridAction");
+      if (!WaitUntil(
+              step, [&] { return Do(step, "winid " + window).rfind("0x", 0) == 0; }, 10s))
+        throw std::runtime_error("step \"" + step + "\": the window did not float out of the pager");
+    }
+    if (const std::string id = Do(step, "winid " + window); id.rfind("0x", 0) == 0) {
+      CloseThroughWindowManager(step, id);
+    } else {
+      Act(step, "closeapp " + window);
+    }
+    if (!WaitUntil(
+            step, [&] { return Number(step, "forms " + name) == open; }, 10s))
+      throw std::runtime_error("step \"" + step + "\": the window did not close");
+    if (name == kFloatedApplication) {
+      // The spectrum window floated with it; it goes back onto its page.
+      Act(step, "trigger DockAllAction");
+      if (!WaitUntil(
+              step, [&] { return Do(step, "winid Spectrum 0").rfind("error: docked", 0) == 0; }, 10s))
+        throw std::runtime_error("step \"" + step + "\": the spectrum window did not dock again");
+    }
+    NoQuestion(step);
+  }
   // No dialog may be left waiting for the user after a step.
   void NoQuestion(const std::string& step) {
     const std::string modal = Do(step, "modal");
@@ -122,6 +221,7 @@ class ScenarioTest : public ::testing::Test {
   TempDir m_Dir;
   std::unique_ptr<TScenarioProgram> m_Program;
   std::chrono::milliseconds m_Hang{5000};
+  std::chrono::steady_clock::duration m_LongestAnswer{};
 };
 
 TEST_F(ScenarioTest, AUserWalksEveryModeAndEveryApplicationWithoutAFreeze) {
@@ -162,19 +262,8 @@ TEST_F(ScenarioTest, AUserWalksEveryModeAndEveryApplicationWithoutAFreeze) {
   }
 
   for (const TScenarioApplication& application : kScenarioApplications) {
-    const std::string step = std::string("application ") + application.Name;
-    const long open = Number(step, std::string("forms ") + application.Name);
-    Act(step, application.Command);
-    ASSERT_TRUE(WaitUntil(
-        step, [&] { return Number(step, std::string("forms ") + application.Name) > open; }, 10s))
-        << application.Name << " opened no window";
-    NoQuestion(step);
-    SeeSpectra(step, application.Name, 2);
-    Act(step + " closed", "closeapp " + std::string(application.Name) + " " + std::to_string(open));
-    ASSERT_TRUE(WaitUntil(
-        step + " closed", [&] { return Number(step, std::string("forms ") + application.Name) == open; }, 10s))
-        << application.Name << " did not close";
-    NoQuestion(step + " closed");
+    const long open = OpenApplication(application);
+    CloseApplication(application, open);
   }
 
   Act("Stop", "click StartStopBtn");
@@ -183,7 +272,7 @@ TEST_F(ScenarioTest, AUserWalksEveryModeAndEveryApplicationWithoutAFreeze) {
   ASSERT_EQ(Do("Exit", "trigger ExitAction"), "ok");
   const auto exitCode = m_Program->WaitForEnd(m_Hang * 4);
   ASSERT_TRUE(exitCode.has_value()) << "the program did not end after Exit";
-  EXPECT_EQ(*exitCode, 0);
+  EXPECT_EQ(*exitCode, 0) << m_Program->HowItEnded();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <Q3DScene>
 #include <Q3DSurface>
 #include <QChart>
+#include <QPointer>
+#include <QSurface3DSeries>
 #include <QValue3DAxis>
 #include <QValueAxis>
 
@@ -147,6 +149,58 @@ TEST_F(Spectrum3DSurfaceTest, AxisLabelsAreRoundSteps) {
       }
   lumetra8::test::KeepPicture(window.SurfaceImage(QSize(560, 340)), "SPECTRUM3D_PICTURE_DIR", "surface3d_labels.png",
                               m_Data);
+}
+
+// A closed window's surface serves the next 3D window (its OpenGL context and compiled programs with
+// it): emptied of the closed window's series and axes, its camera back where a new window's is, and
+// drawing the new window's data. A window opened beside another has a surface of its own, which goes
+// with its window when one is kept already.
+TEST_F(Spectrum3DSurfaceTest, TheNextWindowTakesAClosedWindowsSurfaceEmptied) {
+  ASSERT_FALSE(g_Xvfb.Display().empty()) << "no X display could be started";
+  TfrmSpectrum3D& first = StartWindow();
+  ASSERT_NE(first.Surface(), nullptr) << "no OpenGL context on " << g_Xvfb.Display();
+  Post(Burst(60, 512, 0.5, 10));
+  const QPointer<Q3DSurface> surface = first.Surface();
+  const QPointer<QSurface3DSeries> closedSeries = surface->seriesList().front();
+  const QPointer<QValue3DAxis> closedAxis = surface->axisX();
+  Q3DCamera* camera = surface->scene()->activeCamera();
+  camera->setCameraPreset(Q3DCamera::CameraPresetDirectlyAbove);
+  camera->setTarget(QVector3D(0.5f, 0.2f, 0));
+
+  ASSERT_GT(Start("Spectrum3D"), 0);
+  ProcessPending();
+  TfrmSpectrum3D* beside = AppWindow<TfrmSpectrum3D>("Spectrum3D", 1);
+  ASSERT_NE(beside, nullptr);
+  ASSERT_NE(beside->Surface(), nullptr);
+  EXPECT_NE(beside->Surface(), surface.data());
+  const QPointer<Q3DSurface> besideSurface = beside->Surface();
+  m_Manager->CloseForm("Spectrum3D", first.FormId);
+  ProcessPending();
+  m_Manager->CloseForm("Spectrum3D", beside->FormId);
+  ProcessPending();
+  ASSERT_EQ(Host("Spectrum3D").FormCount(), 0);
+  ASSERT_FALSE(surface.isNull()) << "the first closed window's surface was not kept";
+  EXPECT_TRUE(besideSurface.isNull()) << "a second surface was kept";
+  EXPECT_TRUE(closedSeries.isNull());
+  EXPECT_TRUE(closedAxis.isNull());
+
+  ASSERT_GT(Start("Spectrum3D"), 0);
+  ProcessPending();
+  TfrmSpectrum3D* next = Window();
+  ASSERT_NE(next, nullptr);
+  ASSERT_EQ(next->Surface(), surface.data());
+  EXPECT_EQ(surface->seriesList().size(), 3);
+  EXPECT_EQ(surface->axes().size(), 3);
+  EXPECT_EQ(camera->cameraPreset(), Q3DCamera::CameraPresetIsometricRight);
+  EXPECT_EQ(camera->target(), QVector3D());
+  camera->setCameraPreset(Q3DCamera::CameraPresetDirectlyAbove);
+  Post(Burst(60, 512, 0.5, 10));
+  ASSERT_TRUE(next->DataPresent());
+  const QImage image = next->SurfaceImage(kImage);
+  ASSERT_FALSE(image.isNull());
+  const auto [left, right] = Ends(image, true, image.height() / 2);
+  EXPECT_TRUE(Blue(left)) << std::hex << left;
+  EXPECT_TRUE(Red(right)) << std::hex << right;
 }
 
 TEST_F(Spectrum3DSurfaceTest, TheReportAndThePngExportShowTheSurfaceAndTheGraphFolderIsKept) {
