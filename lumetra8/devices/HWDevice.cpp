@@ -453,6 +453,9 @@ void THWDevice::SetDeviceConfig(const DeviceConfigType& config) {
 // --- Settings ----------------------------------------------------------------------------------------
 
 void THWDevice::LoadDeviceSettings() {
+  // A settings file written while only other spectrometers were listed holds nothing of this one: it
+  // starts from its defaults, as without a file, and so from the wavelengths of its own block.
+  if (!StoredInDeviceList()) RestoreDefaults();
   LoadFromDeviceList();
   RecomputeWavelengths();
   m_Spectrum.WavelengthCoefficients = m_MeasData.WavelengthCoefficients;
