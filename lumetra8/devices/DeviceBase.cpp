@@ -109,8 +109,8 @@ bool TDeviceBase::StoredInDeviceList() const {
   TXMLLib xml;
   xml.Open(file);
   xml.SelectSection(kDeviceListRoot);
-  // Every spectrometer writes its node's version first.
-  return !xml.ReadString(NodePath(SettingsNode(), "version"), "").empty();
+  // Only settings of the current version are read.
+  return xml.ReadString(NodePath(SettingsNode(), "version"), "") == "8.1";
 }
 
 void TDeviceBase::SaveToDeviceList(bool useDefaultFile) {
