@@ -1,9 +1,9 @@
 #include "host/Devices.h"
 
 #include <algorithm>
-#include <set>
 #include <cstring>
 #include <random>
+#include <set>
 #include <span>
 
 #include "SharedSource/DebugLog.h"
