@@ -10,6 +10,17 @@
 
 namespace lumetra8 {
 
+namespace {
+
+// The experiment's own device settings file when it exists, else the default one.
+std::filesystem::path DeviceListToRead() {
+  const auto experimentFile = ExperimentDeviceListFile();
+  std::error_code ec;
+  return std::filesystem::exists(experimentFile, ec) ? experimentFile : DefaultDeviceListFile();
+}
+
+}  // namespace
+
 TDeviceBase::TDeviceBase(const OspIdentityType& identity, DeviceKind kind) : Kind(kind), Identity(identity) {
   AssertGuiThread("TDeviceBase::TDeviceBase");
   m_Window = std::make_unique<TQtMessageWindow>(
@@ -89,10 +100,17 @@ std::string TDeviceBase::NodePath(const std::string& node, const std::string& ke
 }
 
 void TDeviceBase::LoadFromDeviceList() {
-  const auto experimentFile = ExperimentDeviceListFile();
-  std::error_code ec;
-  const auto file = std::filesystem::exists(experimentFile, ec) ? experimentFile : DefaultDeviceListFile();
-  LoadSettingsFromXML(file.string(), kDeviceListRoot, SettingsNode());
+  LoadSettingsFromXML(DeviceListToRead().string(), kDeviceListRoot, SettingsNode());
+}
+
+bool TDeviceBase::StoredInDeviceList() const {
+  const std::string file = DeviceListToRead().string();
+  if (!FileExists(file)) return false;
+  TXMLLib xml;
+  xml.Open(file);
+  xml.SelectSection(kDeviceListRoot);
+  // Only settings of the current version are read.
+  return xml.ReadString(NodePath(SettingsNode(), "version"), "") == "8.1";
 }
 
 void TDeviceBase::SaveToDeviceList(bool useDefaultFile) {

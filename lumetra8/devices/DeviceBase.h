@@ -82,6 +82,8 @@ class TDeviceBase {
   // Reads the device's settings from the experiment's own device settings file when it exists, else
   // from the default one.
   void LoadFromDeviceList();
+  // Whether the file LoadFromDeviceList reads holds settings of this device that are read (version 8.1).
+  bool StoredInDeviceList() const;
   void SaveToDeviceList(bool useDefaultFile);
   void RemoveFromDeviceList();
   // Deletes the node's element below the root; a missing file stays missing.

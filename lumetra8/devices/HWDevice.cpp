@@ -174,7 +174,13 @@ void THWDevice::Activate() {
       ShowUserMessage("Device Configuration Error in: " + Serial());
     SetActive(true);
     m_ConnectionLost = false;
-    ReadDeviceConfig();
+    // Its wavelengths, pixel count and limits all come from the block: a board whose block cannot be
+    // read is not used with an empty one.
+    if (const int32_t read = ReadDeviceConfigAtActivation(); read != ERR_SUCCESS) {
+      AbandonActivation(read, "OSP_GetParameter");
+      TDelegateList::InvokeNotify(OnStatusChanged, this);
+      return;
+    }
     ReadVersions();
     ReadDeviceType();
     if (DetectorType() != 3 && DetectorType() != 10) {
@@ -282,11 +288,44 @@ void THWDevice::ShowSettingsDialog() { ProgramServices().ShowSpectrometerSetting
 
 // --- Configuration block ---------------------------------------------------------------------------
 
-bool THWDevice::GetParameterWithRetry(DeviceConfigType& block) {
+int32_t THWDevice::ReadParameter(DeviceConfigType& block) {
   uint32_t required = 0;
   int32_t result = OSP_GetParameter(m_Handle, sizeof block, &required, &block);
   if (result == ERR_INVALID_SIZE) result = OSP_GetParameter(m_Handle, sizeof block, &required, &block);
-  return Check(result, "OSP_GetParameter");
+  return result;
+}
+
+bool THWDevice::GetParameterWithRetry(DeviceConfigType& block) {
+  return Check(ReadParameter(block), "OSP_GetParameter");
+}
+
+int32_t THWDevice::ReadDeviceConfigAtActivation() {
+  int32_t result = ERR_SUCCESS;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    std::lock_guard lock(m_Lock);
+    auto block = NewBlock();
+    result = ReadParameter(*block);
+    if (result == ERR_SUCCESS) {
+      TakeDeviceConfigLocked(*block);
+      return result;
+    }
+    Log(Format(" OSP_GetParameter failed at activation (attempt %d): %d", attempt, result));
+  }
+  return result;
+}
+
+void THWDevice::AbandonActivation(int32_t code, const char* function) {
+  m_ActivationFailure = code;
+  m_ActivationFunction = function;
+  m_LastResult = code;
+  {
+    std::lock_guard lock(m_Lock);
+    Log(" OSP_Deactivate");
+    OSP_Deactivate(m_Handle);
+    m_Handle = kNoHandle;
+  }
+  SetActive(false);
+  RaiseError(code, function);
 }
 
 void THWDevice::ReadDeviceConfig() {
@@ -299,8 +338,12 @@ void THWDevice::ReadDeviceConfigUnguarded() {
   // Read into a block of its own: a failed read leaves the working block as it was.
   auto block = NewBlock();
   if (!GetParameterWithRetry(*block)) return;
-  *m_DeviceConfig = *block;
-  *m_DeviceConfigAsRead = *block;
+  TakeDeviceConfigLocked(*block);
+}
+
+void THWDevice::TakeDeviceConfigLocked(const DeviceConfigType& block) {
+  *m_DeviceConfig = block;
+  *m_DeviceConfigAsRead = block;
   m_ConfigRead = true;
   WriteBackups();
 }
@@ -453,6 +496,10 @@ void THWDevice::SetDeviceConfig(const DeviceConfigType& config) {
 // --- Settings ----------------------------------------------------------------------------------------
 
 void THWDevice::LoadDeviceSettings() {
+  // A settings file written while only other spectrometers were listed (or by an older version) holds
+  // nothing this one reads: it starts from its defaults, as without a file, and so from the
+  // wavelengths of its own block.
+  if (!StoredInDeviceList()) RestoreDefaults();
   LoadFromDeviceList();
   RecomputeWavelengths();
   m_Spectrum.WavelengthCoefficients = m_MeasData.WavelengthCoefficients;

@@ -186,7 +186,15 @@ class THWDevice : public TScopeDeviceBase {
   void LoadDeviceSettings();
   float ShortestIntegrationTime();
   bool GetParameterWithRetry(DeviceConfigType& block);
+  // OSP_GetParameter, once more on -9 (buffer size); the library's result, nothing raised.
+  int32_t ReadParameter(DeviceConfigType& block);
   void ReadDeviceConfigUnguarded();
+  // Takes a block read from the board as the working and the as-read block (device lock held).
+  void TakeDeviceConfigLocked(const DeviceConfigType& block);
+  // The read of the activation: tried twice; the library's result of the last try.
+  int32_t ReadDeviceConfigAtActivation();
+  // Lets the board go again after an activation that cannot go on.
+  void AbandonActivation(int32_t code, const char* function);
   void WriteBackups();
   void TakeWavelengthCoefficients(const float (&fit)[5]);
   void CheckStoredWavelengthCalibration();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <set>
 #include <span>
 
 #include "SharedSource/DebugLog.h"
@@ -185,11 +186,24 @@ void TDevices::SetDeviceList(int32_t count, const TDeviceListEntry* entries) {
   std::lock_guard lock(m_Lock);
   m_Removed.clear();
 
+  // A serial the list names twice keeps its first entry.
+  std::set<std::string> taken;
   for (const TDeviceListEntry& entry : given) {
-    if (!IsStoredDeviceKind(entry.m_DeviceKind) || IndexOfSerial(entry) >= 0) continue;
-    m_Entries.push_back(std::make_shared<TDevice>(entry));
+    if (!IsStoredDeviceKind(entry.m_DeviceKind) || !taken.insert(SerialText(entry.m_SerialNumber)).second) continue;
+    const int index = IndexOfSerial(entry);
+    if (index >= 0 && m_Entries[static_cast<size_t>(index)]->Id() == entry.m_DeviceId) continue;
+    if (index >= 0) {
+      // The same serial under another id is a device the program let go and took anew (a board lost
+      // and found again): the old entry is removed and the new one takes its place, so every window
+      // that follows the serial takes the device back.
+      m_Removed.push_back(m_Entries[static_cast<size_t>(index)]);
+      m_Entries[static_cast<size_t>(index)] = std::make_shared<TDevice>(entry);
+      WriteDebugLog("TDevices.SetDeviceList > device taken anew " + SerialText(entry.m_SerialNumber));
+    } else {
+      m_Entries.push_back(std::make_shared<TDevice>(entry));
+      WriteDebugLog("TDevices.SetDeviceList > added device " + SerialText(entry.m_SerialNumber));
+    }
     ++m_AddedCount;
-    WriteDebugLog("TDevices.SetDeviceList > added device " + SerialText(entry.m_SerialNumber));
   }
 
   for (size_t i = 0; i < m_Entries.size();) {

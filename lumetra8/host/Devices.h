@@ -119,10 +119,11 @@ class TDevices {
   // Number of entries ever added; not lowered by removals.
   int AddedCount() const;
 
-  // GUI thread. Adds the spectrometer-like devices not yet listed and drops the entries the list no
-  // longer names; dropped entries stay valid for whoever still holds them.
+  // GUI thread. Adds the spectrometer-like devices not yet listed, replaces an entry whose serial the
+  // list names under another id, and drops the entries the list no longer names; dropped and replaced
+  // entries stay valid for whoever still holds them.
   void SetDeviceList(int32_t count, const TDeviceListEntry* entries);
-  // The entries the latest SetDeviceList dropped.
+  // The entries the latest SetDeviceList dropped or replaced.
   std::vector<TDevicePtr> RemovedEntries() const;
 
   // Stores a new spectrum for the device; its entry id, 0 when no entry has the id or the record is

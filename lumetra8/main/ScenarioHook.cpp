@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -30,7 +31,9 @@
 #include "devices/ScopeDeviceBase.h"
 #include "host/NorPlugInForm.h"
 #include "host/PlugBase.h"
+#include "spectrum/SeriesList.h"
 #include "spectrum/window/SpectrumChart.h"
+#include "spectrum/window/SpectrumWindow.h"
 
 namespace lumetra8 {
 
@@ -363,6 +366,41 @@ std::string TScenarioHook::Execute(const std::string& line) {
                 std::to_string(scope->m_ScansReceived);
     }
     return answer;
+  }
+  if (command == "wavelengths") {
+    // What the spectrum windows are handed: the wavelength of the first and the last pixel of each
+    // spectrometer's spectrum record.
+    if (!HasDeviceManager()) return "";
+    TDeviceManager& manager = GetDeviceManager();
+    std::string answer;
+    for (int32_t i = 0; i < manager.DeviceCount(); ++i) {
+      TDeviceBase* device = manager.GetDevice(i);
+      if (device == nullptr || !device->IsSpectrometer) continue;
+      const PlugSpectrumType& record = static_cast<TScopeDeviceBase*>(device)->m_Spectrum;
+      const std::size_t first = record.MeasConfig.m_StartPixel;
+      const std::size_t last = record.MeasConfig.m_StopPixel;
+      char range[64] = "none";
+      if (first <= last && last < record.Wavelength.size())
+        std::snprintf(range, sizeof range, "%.1f/%.1f", record.Wavelength[first], record.Wavelength[last]);
+      answer += (answer.empty() ? "" : " ") + device->Serial() + "=" + range;
+    }
+    return answer;
+  }
+  if (command == "series") {
+    // The live curves of the Spectrum application's n-th window (0 first), each as
+    // "<serial>=<data stamp>/<drawn: 1 or 0>": a curve that is drawn and whose stamp moves on is fed.
+    const TPlugBase* host = TPlugBase::Find("Spectrum");
+    auto* window = host == nullptr ? nullptr : dynamic_cast<TfrmMDIChild*>(host->FormAt(argument.toInt()));
+    if (window == nullptr) return "error: no spectrum window " + S(argument);
+    TSeriesList& list = window->Series();
+    TSeriesListLock lock(list);
+    std::string answer;
+    for (const TSeriesInfo* series : list.Items()) {
+      if (series->Kind != TSeriesKind::skLive) continue;
+      answer += (answer.empty() ? "" : " ") + series->SerialText + "=" + std::to_string(series->DataStamp) + "/" +
+                (series->Active && series->Shown ? "1" : "0");
+    }
+    return answer.empty() ? "none" : answer;
   }
   if (command == "frames") {
     // Charts met for the first time are counted from now on.

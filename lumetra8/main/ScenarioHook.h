@@ -25,6 +25,10 @@
 //                        name is on screen and has drawn its first frame, else "no"
 //   spectra <app>        how many spectra the application's open windows have been handed
 //   devices              for each spectrometer "<serial>=<new results>/<scans received>", space-separated
+//   wavelengths          for each spectrometer "<serial>=<first>/<last>", the wavelengths (nm, one
+//                        decimal) of the first and last pixel of the spectrum it hands on, space-separated
+//   series <n>           the live curves of the n-th (0 first) Spectrum window: "<serial>=<data stamp>/<drawn
+//                        1 or 0>", space-separated, or "none"
 //   frames               how many frames the spectrum charts have shown since the first "frames"
 //   timers               the GUI thread's running timers: "<class>/<objectName>:<interval>ms", space-separated
 //   measuring            "yes" or "no"

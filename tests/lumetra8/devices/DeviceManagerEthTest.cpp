@@ -63,5 +63,50 @@ TEST_F(DeviceManagerTest, AnEthernetBoardThatComesBackMeasuresAgainAfterTheNextU
   EXPECT_TRUE(PumpUntil([&] { return m_NewData == 2 && !m_Manager->Measuring(); }, 30000));
   for (const std::string& message : UserMessages()) ADD_FAILURE() << message;
 }
+// Two boards of different detectors, added one after the other as the selection dialog adds them: the
+// settings of the listed spectrometers are saved in between, so the second one finds a settings file
+// that holds the first one only. Each measures on the wavelengths of its own block.
+TEST_F(DeviceManagerTest, EachOfTwoEthernetBoardsMeasuresOnItsOwnWavelengths) {
+  struct TBoard {
+    const char* Serial;
+    const char* Address;
+    int Pixels;
+  };
+  const TBoard boards[] = {{"DEMO00001", "127.0.0.2", 2048}, {"DEMO00003", "127.0.0.4", 1024}};
+  std::vector<std::unique_ptr<quorix::test::EmulatorProcess>> emulators;
+  for (const TBoard& board : boards) {
+    emulators.push_back(std::make_unique<quorix::test::EmulatorProcess>(
+        board.Serial, board.Address,
+        std::vector<std::string>{"--scan-us", "2000", "--pixels", std::to_string(board.Pixels)}));
+    ASSERT_TRUE(emulators.back()->Ready()) << board.Serial;
+  }
+  Services().OptionsValue.CommInterfaceOption = 1;
+  for (const TBoard& board : boards) {
+    Services().EthernetSerials.push_back(board.Serial);
+    m_Manager->UpdateDeviceList();
+    m_Manager->SaveAllDeviceSettings(true);
+  }
+
+  for (const TBoard& board : boards) {
+    SCOPED_TRACE(board.Serial);
+    auto* scope = static_cast<TScopeDeviceBase*>(m_Manager->FindDeviceBySerial(board.Serial));
+    ASSERT_NE(scope, nullptr);
+    ASSERT_TRUE(scope->IsActive());
+    // The emulated boards' blocks hold 200 nm + 0.4 nm per pixel.
+    EXPECT_EQ(scope->m_Spectrum.PixelCount, static_cast<uint32_t>(board.Pixels));
+    EXPECT_NEAR(scope->m_Spectrum.WavelengthCoefficients[0], 200.0, 1e-3);
+    EXPECT_NEAR(scope->m_Spectrum.WavelengthCoefficients[1], 0.4, 1e-6);
+    EXPECT_NEAR(scope->m_MeasData.Wavelength[0], 200.0, 1e-3);
+    EXPECT_NEAR(scope->m_MeasData.Wavelength[board.Pixels - 1], 200.0 + 0.4 * (board.Pixels - 1), 1e-2);
+  }
+  m_Manager->SetScanMode(kScanModeSingle);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 1 && !m_Manager->Measuring(); }, 30000));
+  for (const TBoard& board : boards)
+    EXPECT_GT(static_cast<TScopeDeviceBase*>(m_Manager->FindDeviceBySerial(board.Serial))->m_ScansReceived, 0)
+        << board.Serial;
+  for (const std::string& message : UserMessages()) ADD_FAILURE() << message;
+}
+
 }  // namespace
 }  // namespace lumetra8::test

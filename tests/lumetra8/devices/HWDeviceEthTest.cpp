@@ -78,6 +78,34 @@ TEST_F(HWDeviceEthTest, ActivatesMeasuresDeactivatesAndLosesTheLink) {
   EXPECT_TRUE(shown);
 }
 
+// A second board activated on its own (no search just before it) searches the network again while the
+// first one is active: both keep their links and each reads its own block.
+TEST_F(HWDeviceEthTest, ASecondBoardActivatedAloneSearchesAgainAndReadsItsOwnBlock) {
+  quorix::test::EmulatorProcess first("ETHDEV001", "127.0.0.2", {"--scan-us", "2000"});
+  quorix::test::EmulatorProcess second("ETHDEV003", "127.0.0.4", {"--scan-us", "2000", "--pixels", "1024"});
+  ASSERT_TRUE(first.Ready());
+  ASSERT_TRUE(second.Ready());
+  ASSERT_EQ(OSP_Init(256), 2);
+  const auto list = quorix::test::List();
+  ASSERT_EQ(list.size(), 2u);
+  std::vector<std::unique_ptr<THWDevice>> devices;
+  for (const OspIdentityType& identity : list) {
+    devices.push_back(std::make_unique<THWDevice>(identity));
+    devices.back()->Activate();
+  }
+  const int pixels[] = {2048, 1024};
+  for (size_t i = 0; i < devices.size(); ++i) {
+    THWDevice& device = *devices[i];
+    SCOPED_TRACE(device.Serial());
+    ASSERT_TRUE(device.IsActive());
+    EXPECT_EQ(device.m_Spectrum.PixelCount, static_cast<uint32_t>(pixels[i]));
+    EXPECT_NEAR(device.m_MeasData.Wavelength[pixels[i] - 1], 200 + 0.4 * (pixels[i] - 1), 1e-2);
+    ASSERT_EQ(device.StartMeasurement(kScanModeSingle, 1), 1);
+  }
+  EXPECT_TRUE(PumpUntil([&] { return devices[0]->m_ScansReceived == 1 && devices[1]->m_ScansReceived == 1; }, 30000));
+  EXPECT_TRUE(m_Messages->TimedMessages().empty()) << m_Messages->TimedMessages().front().Text;
+}
+
 TEST_F(HWDeviceEthTest, AFailedSearchEndsInTheActivationError) {
   // The library's measurement port is taken: its search answers -16 and lists nothing.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

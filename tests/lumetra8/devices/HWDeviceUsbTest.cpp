@@ -4,8 +4,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 
 #include "atomicfile/AtomicFile.h"
+#include "boardemu/RecordImage.h"
 #include "devices/DeviceFiles.h"
 #include "devices/HWDeviceFiles.h"
 #include "HWDeviceTestSupport.h"
@@ -67,6 +69,48 @@ TEST_F(HWDeviceTest, UnknownSerialReportsTheFailedActivation) {
   ASSERT_EQ(m_Events.Errors.size(), 1u);
   EXPECT_EQ(m_Events.Errors[0], (std::pair<int32_t, std::string>{-200, "OSP_Activate"}));
   EXPECT_EQ(m_Events.StatusChanges, 1);
+}
+
+// The block is read again when its first read fails; a board whose block cannot be read is not used
+// with an empty one: it stays inactive, is let go by the library and the failure is reported.
+TEST_F(HWDeviceTest, AFailedReadOfTheBlockIsTriedOnceMoreAtActivation) {
+  const struct {
+    int Failures;
+    bool Active;
+  } cases[] = {{1, true}, {2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Failures);
+    const std::string serial = "RD" + std::to_string(c.Failures);
+    BoardModel& board = PlugBoard(Variant::Usb4200, serial, 1, 1024);
+    const DeviceConfigType config = board.Config();
+    // The library reads the block once as it activates; the reads of the program follow it.
+    int reads = 0;
+    board.SetCommandHandler(0x01, [&](std::span<const uint8_t>) {
+      ++reads;
+      if (reads > 1 && reads <= 1 + c.Failures) return boardemu::HandlerResult{1, {}};
+      return boardemu::HandlerResult{0, boardemu::EncodeDeviceConfig(config, false)};
+    });
+    THWDevice& device = Create(serial);
+    m_Events.Clear();
+    device.Activate();
+    EXPECT_EQ(m_Events.StatusChanges, 1);
+    if (c.Active) {
+      ASSERT_TRUE(device.IsActive());
+      EXPECT_TRUE(m_Events.Errors.empty()) << m_Events.Errors.front().second;
+      EXPECT_EQ(device.m_Spectrum.PixelCount, 1024u);
+      EXPECT_NEAR(device.m_MeasData.Wavelength[1023], 200 + 0.4 * 1023, 1e-2);
+      continue;
+    }
+    EXPECT_FALSE(device.IsActive());
+    EXPECT_EQ(device.Handle(), 1000);
+    EXPECT_EQ(device.Identity.m_Status, USB_AVAILABLE);
+    EXPECT_LT(device.ActivationFailure(), 0);
+    EXPECT_STREQ(device.ActivationFunction(), "OSP_GetParameter");
+    ASSERT_EQ(m_Events.Errors.size(), 1u);
+    EXPECT_EQ(m_Events.Errors[0], (std::pair<int32_t, std::string>{device.ActivationFailure(), "OSP_GetParameter"}));
+    EXPECT_EQ(reads, 3);
+    EXPECT_EQ(quorix::test::List().back().m_Status, USB_AVAILABLE) << "the library no longer holds it";
+  }
 }
 
 TEST_F(HWDeviceTest, ASecondActivationKeepsTheHandle) {
@@ -148,6 +192,25 @@ TEST_F(HWDeviceSettingsTest, OnlyVersion81SettingsReplaceTheBoardsConfiguration)
       EXPECT_EQ(+device.m_DeviceConfig->m_MeasConfig.m_TriggerMode, 1) << "ExternalTrigger applies on top";
       EXPECT_EQ(device.StoreToRamSize, 12);
     }
+  }
+}
+
+// A settings file that holds no settings this board reads (those of other boards only, or of an older
+// version) leaves it its defaults: the wavelengths of its own block.
+TEST_F(HWDeviceSettingsTest, ABoardTheSettingsFileHoldsNothingForMeasuresOnItsOwnWavelengths) {
+  WriteSettings("OTHER", "8.1",
+                [](TXMLLib& xml, const std::string& node) { xml.WriteFloat(node + "Wavelength\\Intercept", 500); });
+  WriteSettings("OLD", "8.0",
+                [](TXMLLib& xml, const std::string& node) { xml.WriteFloat(node + "Wavelength\\Intercept", 500); });
+  for (const char* serial : {"NEW", "OLD"}) {
+    SCOPED_TRACE(serial);
+    PlugBoard(Variant::Usb4200, serial, 1, 1024);
+    THWDevice& device = Create(serial);
+    device.Activate();
+    ASSERT_TRUE(device.IsActive());
+    EXPECT_DOUBLE_EQ(device.m_Spectrum.WavelengthCoefficients[0], 200);
+    EXPECT_NEAR(device.m_Spectrum.WavelengthCoefficients[1], 0.4, 1e-6);
+    EXPECT_NEAR(device.m_MeasData.Wavelength[1023], 200 + 0.4 * 1023, 1e-2);
   }
 }
 

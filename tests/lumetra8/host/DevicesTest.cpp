@@ -79,6 +79,32 @@ TEST(Devices, ADroppedEntryStaysReadableForItsHolder) {
   EXPECT_EQ(held.use_count(), 1);
 }
 
+// A spectrometer that was let go and taken anew (a board lost and found again) comes back under a new
+// id: its entry is replaced in its place, so whoever follows the serial finds the id its spectra
+// arrive under, and the old entry is handed out as removed.
+TEST(Devices, ASerialListedUnderANewIdReplacesItsEntry) {
+  TDevices store;
+  const TDeviceListEntry before[] = {Entry("A", 1), Entry("B", 2)};
+  store.SetDeviceList(2, before);
+  TDevicePtr old = store.FindById(2);
+  const TDeviceListEntry after[] = {Entry("A", 1), Entry("B", 5), Entry("B", 6)};
+  store.SetDeviceList(3, after);
+  ASSERT_EQ(store.Count(), 2);
+  EXPECT_EQ(store.GetItem(0)->Id(), 1);
+  EXPECT_EQ(store.GetItem(1)->Id(), 5);  // in the old one's place, the first of the two
+  EXPECT_EQ(store.FindBySerial("B")->Id(), 5);
+  EXPECT_EQ(store.FindById(2), nullptr);
+  ASSERT_EQ(store.RemovedEntries().size(), 1u);
+  EXPECT_EQ(store.RemovedEntries()[0], old);
+  EXPECT_EQ(store.AddedCount(), 3);
+  EXPECT_EQ(store.SetSpectrum(5, MakeSpectrum(32, 1, 4)), 5);
+
+  store.SetDeviceList(3, after);  // the same list again changes nothing
+  EXPECT_EQ(store.FindBySerial("B")->Id(), 5);
+  EXPECT_TRUE(store.RemovedEntries().empty());
+  EXPECT_EQ(store.AddedCount(), 3);
+}
+
 TEST(Devices, SpectraStoreFromTheViewAndCopyOutWithTheReadersComment) {
   TDevices store;
   const TDeviceListEntry list[] = {Entry("A", 7)};

@@ -7,13 +7,16 @@
 // A watchdog pings the GUI thread after every step: no answer within 5 s (longer under the sanitizers)
 // fails the test and names the step. The 3D view's opening is the one step with a limit of its own: its
 // surface's shaders are compiled on the GUI thread, by Mesa's software renderer where the machine has
-// no other OpenGL, which takes seconds on a loaded machine; its time is printed.
+// no other OpenGL, which takes seconds on a loaded machine; its time is printed. A second walk selects
+// two Ethernet boards (emulators in the test's network namespace), measures, loses one and takes it back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -24,6 +27,7 @@
 #include "lumetra8/SharedSource/TempDir.h"
 #include "lumetra8/SharedSource/XvfbSupport.h"
 #include "lumetra8/main/ScenarioDriver.h"
+#include "support/EmulatorProcess.h"
 
 namespace lumetra8::test {
 namespace {
@@ -265,6 +269,131 @@ TEST_F(ScenarioTest, AUserWalksEveryModeAndEveryApplicationWithoutAFreeze) {
     const long open = OpenApplication(application);
     CloseApplication(application, open);
   }
+
+  Act("Stop", "click StartStopBtn");
+  ASSERT_TRUE(WaitUntil(
+      "Stop", [&] { return Do("Stop", "measuring") == "no"; }, 10s));
+  ASSERT_EQ(Do("Exit", "trigger ExitAction"), "ok");
+  const auto exitCode = m_Program->WaitForEnd(m_Hang * 4);
+  ASSERT_TRUE(exitCode.has_value()) << "the program did not end after Exit";
+  EXPECT_EQ(*exitCode, 0) << m_Program->HowItEnded();
+}
+
+// The words of a hook answer made of "<serial>=<value>" pairs, by serial.
+std::map<std::string, std::string> BySerial(const std::string& answer) {
+  std::map<std::string, std::string> values;
+  std::istringstream words(answer);
+  for (std::string word; words >> word;)
+    if (const size_t equals = word.find('='); equals != std::string::npos)
+      values[word.substr(0, equals)] = word.substr(equals + 1);
+  return values;
+}
+
+// Two Ethernet boards of different detectors in the test's network namespace, selected as a user
+// selects them: each measures into the spectrum window on its own wavelengths; one is pulled from the
+// network and comes back on the same address, Update and Apply take it again, and the spectrum window
+// that was open before the loss draws it again.
+TEST_F(ScenarioTest, TwoBoardsMeasureOnTheirOwnWavelengthsAndALostOneIsDrawnAgain) {
+  struct TBoard {
+    const char* Serial;
+    const char* Address;
+    int Pixels;
+  };
+  const TBoard boards[] = {{"DEMO00001", "127.0.0.2", 2048}, {"DEMO00003", "127.0.0.4", 1024}};
+  const auto emulator = [](const TBoard& board) {
+    return std::make_unique<quorix::test::EmulatorProcess>(
+        board.Serial, board.Address, std::vector<std::string>{"--pixels", std::to_string(board.Pixels)});
+  };
+  std::vector<std::unique_ptr<quorix::test::EmulatorProcess>> emulators;
+  for (const TBoard& board : boards) {
+    emulators.push_back(emulator(board));
+    ASSERT_TRUE(emulators.back()->Ready()) << board.Serial;
+  }
+  // A button of the selection dialog, once its search has let it go.
+  const auto click = [&](const std::string& step, const std::string& button) {
+    std::string answer;
+    if (!WaitUntil(
+            step, [&] { return (answer = Do(step, "click " + button)).rfind("error: disabled", 0) != 0; }, 30s))
+      throw std::runtime_error("step \"" + step + "\": " + button + " stayed disabled");
+    if (answer != "ok") throw std::runtime_error("step \"" + step + "\": click " + button + " -> " + answer);
+    Do(step, "ping");
+  };
+  // File > Select Spectrometers > Update > Select All > Apply, answering what the program says.
+  const auto select = [&](const std::string& step) {
+    Act(step, "trigger SelectSpectrometersAction");
+    if (!WaitUntil(
+            step, [&] { return Do(step, "modal").find("SpectrometerSelectionFrm") != std::string::npos; }, 10s))
+      throw std::runtime_error("step \"" + step + "\": no selection dialog");
+    click(step + ": Update", "UpdateEthBtn");
+    click(step + ": Select All", "SelectAllEthBtn");
+    click(step + ": Apply", "ApplyBtn");
+    std::string modal;
+    if (!WaitUntil(
+            step,
+            [&] {
+              modal = Do(step, "modal");
+              if (modal.find("demo mode will be stopped") != std::string::npos) Act(step, "answer OK");
+              return modal == "none";
+            },
+            60s))
+      throw std::runtime_error("step \"" + step + "\": a dialog stayed open: " + modal);
+    const std::string listed = Do(step, "devices");
+    for (const TBoard& board : boards)
+      if (BySerial(listed).count(board.Serial) == 0)
+        throw std::runtime_error("step \"" + step + "\": " + board.Serial + " not listed: " + listed);
+  };
+  // Waits until the first spectrum window has drawn `more` new spectra of each board.
+  const auto drawn = [&](const std::string& step, int more) {
+    std::map<std::string, int> changes;
+    auto last = BySerial(Do(step, "series 0"));
+    const bool fed = WaitUntil(
+        step,
+        [&] {
+          const auto now = BySerial(Do(step, "series 0"));
+          for (const TBoard& board : boards) {
+            const auto it = now.find(board.Serial);
+            if (it == now.end() || it->second.substr(it->second.find('/')) != "/1") continue;
+            if (it->second != last[board.Serial]) ++changes[board.Serial];
+          }
+          last = now;
+          return std::all_of(std::begin(boards), std::end(boards),
+                             [&](const TBoard& board) { return changes[board.Serial] >= more; });
+        },
+        20s);
+    if (!fed) throw std::runtime_error("step \"" + step + "\": the spectrum window's curves: " + Do(step, "series 0"));
+  };
+
+  ASSERT_TRUE(WaitUntil(
+      "the demo-mode message",
+      [&] { return Do("the demo-mode message", "modal").find("demo mode") != std::string::npos; }, 60s));
+  Act("the demo-mode message", "answer OK");
+  ASSERT_TRUE(WaitUntil(
+      "the spectrum window", [&] { return Do("the spectrum window", "shown frmMDIChild") == "yes"; }, 30s));
+  select("the selection of both boards");
+
+  // The emulated boards' blocks hold 200 nm + 0.4 nm per pixel.
+  const auto ranges = BySerial(Do("the wavelengths", "wavelengths"));
+  for (const TBoard& board : boards) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.1f/%.1f", 200.0, 200.0 + 0.4 * (board.Pixels - 1));
+    EXPECT_EQ(ranges.count(board.Serial) ? ranges.at(board.Serial) : "none", expected) << board.Serial;
+  }
+  Act("Start", "click StartStopBtn");
+  ASSERT_TRUE(WaitUntil(
+      "Start", [&] { return Do("Start", "measuring") == "yes"; }, 10s));
+  drawn("Start", 2);
+
+  // Pulled from the network: measuring ends; back on the same address, Update and Apply take it again.
+  emulators[1]->Kill();
+  ASSERT_TRUE(WaitUntil(
+      "the lost board", [&] { return Do("the lost board", "measuring") == "no"; }, 60s));
+  emulators[1] = emulator(boards[1]);
+  ASSERT_TRUE(emulators[1]->Ready());
+  select("the board taken back");
+  Act("Start again", "click StartStopBtn");
+  ASSERT_TRUE(WaitUntil(
+      "Start again", [&] { return Do("Start again", "measuring") == "yes"; }, 10s));
+  drawn("Start again", 2);
 
   Act("Stop", "click StartStopBtn");
   ASSERT_TRUE(WaitUntil(
