@@ -4,8 +4,9 @@
 // (save interval 0); a consumer thread stands in for the GUI thread and takes the points.
 // Counters per channel: passes / triggers (goal 1.0), the longest and the mean pass in microseconds,
 // the values that were not finite (goal 0); and the same run with Excel output on, for three seconds
-// and for two minutes (the workbook is saved every 30 s meanwhile; goal: passes / triggers at least
-// 0.99), with the points missing from the saved workbook after the stop (goal 0). The channels get the
+// and for two minutes beside two minutes without (the workbook is saved every 30 s meanwhile; goal:
+// passes / triggers at least 0.99), with the points missing from the saved workbook after the stop
+// (goal 0). The channels get the
 // irradiance and colour calculations in their services, filled as the program fills them at start, and
 // every device holds an intensity calibration, so every channel computes its value.
 
@@ -270,6 +271,7 @@ void BM_HistoryChannels(benchmark::State& state) {
 BENCHMARK(BM_HistoryChannels)
     ->Args({0, 300})
     ->Args({1, 300})
+    ->Args({0, 12000})
     ->Args({1, 12000})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)

@@ -97,18 +97,17 @@ BackgroundSaver::~BackgroundSaver() {
   if (m_Thread.joinable()) m_Thread.join();
 }
 
-void BackgroundSaver::Add(std::shared_ptr<WorkbookModel> book, std::shared_ptr<const WorkbookModel> copy,
-                          bool newFileOnly, std::string previousName) {
+void BackgroundSaver::Add(std::shared_ptr<WorkbookModel> book, bool newFileOnly, std::string previousName) {
   Lock lock(m_Mutex);
   if (!m_Thread.joinable()) m_Thread = std::thread([this] { Run(); });
+  // A write not yet begun takes the workbook as it is when it begins: it serves this request too.
   for (Job& job : m_Jobs)
     if (job.Book == book) {
-      job.Copy = std::move(copy);
       if (newFileOnly && !job.NewFileOnly) job.PreviousName = std::move(previousName);
       job.NewFileOnly = job.NewFileOnly || newFileOnly;
       return;
     }
-  m_Jobs.push_back({std::move(book), std::move(copy), newFileOnly, std::move(previousName)});
+  m_Jobs.push_back({std::move(book), newFileOnly, std::move(previousName)});
   m_Changed.notify_all();
 }
 
@@ -125,29 +124,34 @@ void BackgroundSaver::Write(const Job& job) {
   BookSaving& saving = *book.saving;
   std::lock_guard writing(saving.mutex);
   std::filesystem::path file;
-  {
+  std::shared_ptr<const WorkbookModel> copy;
+  std::string name, error;
+  try {
     Lock lock(m_HostMutex);
     file = book.path;
+    name = book.name;
+    if (!file.empty()) copy = Copy(book);
+  } catch (const std::exception& e) {
+    error = e.what();
   }
   // A file taken for the first time and not yet written by this host is never replaced: another
   // program may have made it since its name was found unused.
   const bool newFileOnly = job.NewFileOnly && saving.writtenPath != file;
-  std::string error;
   if (file.empty()) {
     error = "it has no file";
-  } else {
+  } else if (copy) {
     try {
-      WriteCopyLocked(saving, *job.Copy, file, newFileOnly);
+      WriteCopyLocked(saving, *copy, file, newFileOnly);
     } catch (const std::exception& e) {
       error = e.what();
     }
   }
   Lock lock(m_HostMutex);
   if (error.empty()) {
-    if (book.path == file && book.changes == job.Copy->changes) book.dirty = false;
+    if (book.path == file && book.changes == copy->changes) book.dirty = false;
     return;
   }
-  saving.error = "the workbook \"" + job.Copy->name + "\" was not saved: " + error;
+  saving.error = "the workbook \"" + name + "\" was not saved: " + error;
   if (newFileOnly && book.path == file) {
     // The file it took is not its own: it has none again, and the next save chooses anew.
     book.path.clear();
@@ -507,7 +511,7 @@ void Workbook::Save() const {
 }
 
 void Workbook::SaveInBackground() const {
-  std::shared_ptr<const WorkbookModel> copy;
+  bool dirty = false;
   std::string failed;
   {
     Lock lock(m_Host->mutex);
@@ -515,18 +519,17 @@ void Workbook::SaveInBackground() const {
     if (m_Book->path.empty())
       throw ExcelError("the workbook \"" + m_Book->name + "\" has no file yet; it needs a name first");
     failed = std::exchange(m_Book->saving->error, {});
-    if (m_Book->dirty) copy = Copy(*m_Book);
+    dirty = m_Book->dirty;
   }
-  if (copy) m_Host->saver.Add(m_Book, std::move(copy), false, {});
+  if (dirty) m_Host->saver.Add(m_Book, false, {});
   if (!failed.empty()) throw ExcelError(failed);
 }
 
 void Workbook::SaveAsInBackground(const std::filesystem::path& file, bool newFileOnly) const {
   const auto target = XlsxTarget(file);
   const std::string newName = target.filename().string();
-  std::shared_ptr<const WorkbookModel> copy;
   std::string failed, previousName;
-  bool taken = false;
+  bool taken = false, dirty = false;
   {
     Lock lock(m_Host->mutex);
     CheckOpen(*m_Book);
@@ -540,9 +543,9 @@ void Workbook::SaveAsInBackground(const std::filesystem::path& file, bool newFil
       m_Book->path = target;
       taken = true;
     }
-    if (m_Book->dirty || taken) copy = Copy(*m_Book);
+    dirty = m_Book->dirty || taken;
   }
-  if (copy) m_Host->saver.Add(m_Book, std::move(copy), taken && newFileOnly, std::move(previousName));
+  if (dirty) m_Host->saver.Add(m_Book, taken && newFileOnly, std::move(previousName));
   if (!failed.empty()) throw ExcelError(failed);
 }
 

@@ -212,11 +212,11 @@ class Workbook {
   // the host's lock and the copy written outside it, so other calls go on while it is written; copies
   // handed over before (below) are written first.
   void Save() const;
-  // The same with the writing done on the host's own saving thread: returns once the copy is taken.
-  // Copies of one workbook are written in the order they were taken, a copy still waiting is replaced
-  // by a newer one, and a copy older than the file's is never written over it; what is handed over is
-  // written before the host ends. Throws for a workbook never saved, and reports here (once) an
-  // earlier save in the background that failed.
+  // The same done on the host's own saving thread: returns at once. The workbook is copied when the
+  // write begins (under the host's lock, as above), so it holds at least what it held at this call;
+  // several calls before the write begins make one write, a copy older than the file's is never
+  // written over it, and what was asked for is written before the host ends. Throws for a workbook
+  // never saved, and reports here (once) an earlier save in the background that failed.
   void SaveInBackground() const;
   // The same for a workbook that has no file yet: it takes `file` (and its name) at once, so that later
   // saves go there too. With newFileOnly an existing file is never replaced; when that write fails the

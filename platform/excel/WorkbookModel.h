@@ -128,9 +128,10 @@ struct WorkbookModel {
   std::shared_ptr<const WorkbookModel> Snapshot() const;
 };
 
-// Writes copies of workbooks to their files on one thread of its own, in the order they were handed
-// over; a copy still waiting is replaced by a newer copy of the same workbook. The destructor writes
-// what is still waiting, then ends the thread: nothing handed over is lost.
+// Writes workbooks to their files on one thread of its own, in the order they were asked for. Each
+// write copies its workbook under the host's lock when it begins and writes the copy outside it, so
+// the users of the host wait only for the copy, once per write however many asked for it meanwhile.
+// The destructor writes what was asked for, then ends the thread: nothing asked for is lost.
 class BackgroundSaver {
  public:
   explicit BackgroundSaver(std::mutex& hostMutex) : m_HostMutex(hostMutex) {}
@@ -138,18 +139,16 @@ class BackgroundSaver {
   BackgroundSaver(const BackgroundSaver&) = delete;
   BackgroundSaver& operator=(const BackgroundSaver&) = delete;
 
-  // The copy goes to the file the book has when it is written. With newFileOnly the book took that file
-  // for the first time: an existing file is never replaced, and when the write fails the book is left
+  // The book goes to the file it has when it is written. With newFileOnly the book took that file for
+  // the first time: an existing file is never replaced, and when the write fails the book is left
   // without a file again, under `previousName`.
-  void Add(std::shared_ptr<WorkbookModel> book, std::shared_ptr<const WorkbookModel> copy, bool newFileOnly,
-           std::string previousName);
+  void Add(std::shared_ptr<WorkbookModel> book, bool newFileOnly, std::string previousName);
   // Until no copy of the book waits or is written.
   void WaitFor(const WorkbookModel* book);
 
  private:
   struct Job {
     std::shared_ptr<WorkbookModel> Book;
-    std::shared_ptr<const WorkbookModel> Copy;
     bool NewFileOnly = false;
     std::string PreviousName;
   };
