@@ -3,7 +3,10 @@
 // formula of four m() calls (triggered by every spectrum). Every channel writes a ".dat" and a ".bak" row per pass
 // (save interval 0); a consumer thread stands in for the GUI thread and takes the points.
 // Counters per channel: passes / triggers (goal 1.0), the longest and the mean pass in microseconds,
-// the values that were not finite (goal 0); and the same run with Excel output on. The channels get the
+// the values that were not finite (goal 0); and the same run with Excel output on, for three seconds
+// and for two minutes beside two minutes without (the workbook is saved every 30 s meanwhile; goal:
+// passes / triggers at least 0.99), with the points missing from the saved workbook after the stop
+// (goal 0). The channels get the
 // irradiance and colour calculations in their services, filled as the program fills them at start, and
 // every device holds an intensity calibration, so every channel computes its value.
 
@@ -19,7 +22,9 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <variant>
 
+#include "excel/Excel.h"
 #include "history/HistoryCalculations.h"
 #include "history/HistoryEvaluators.h"
 #include "history/HistoryOutputs.h"
@@ -105,7 +110,8 @@ void Take(TChannel& c) {
 }
 
 std::vector<TChannel> MakeChannels(TDevices& devices, const std::filesystem::path& folder, bool excel,
-                                   const std::shared_ptr<const THistoryServices>& services) {
+                                   const std::shared_ptr<const THistoryServices>& services,
+                                   platform::excel::Application& host) {
   std::vector<TChannel> channels(8);
   const char* types[] = {"integral", "average", "peak", "irradiance51", "criRa", "dE", "pushed", "formula"};
   for (int i = 0; i < 8; ++i) {
@@ -145,7 +151,7 @@ std::vector<TChannel> MakeChannels(TDevices& devices, const std::filesystem::pat
       default:
         break;
     }
-    c.Outputs = std::make_unique<THistoryOutputs>();
+    c.Outputs = std::make_unique<THistoryOutputs>(host);
     c.Outputs->BeginOutputs({.Save = true,
                              .Backup = true,
                              .Excel = excel,
@@ -187,7 +193,9 @@ void BM_HistoryChannels(benchmark::State& state) {
   for (int d = 1; d <= kDevices; ++d) devices.SetDeviceConfig(d, *config);
 
   for (auto _ : state) {
-    auto channels = MakeChannels(devices, folder.Path(), excel, services);
+    // A host of the run's own: the workbooks of an earlier run are not joined.
+    platform::excel::Application host;
+    auto channels = MakeChannels(devices, folder.Path(), excel, services, host);
     std::mutex lock;
     std::condition_variable woken;
     bool pending = false, done = false;
@@ -239,6 +247,18 @@ void BM_HistoryChannels(benchmark::State& state) {
     for (auto& c : channels) {
       Take(c);
       c.Outputs->EndOutputs();
+    }
+    // The rows of each channel in the saved workbook, read back by a host of its own.
+    std::vector<int> saved(channels.size(), 0);
+    if (excel) {
+      platform::excel::Application reader;
+      const auto sheet = reader.Workbooks().Open(folder.Path() / "Lumetra Data.xlsx").Sheets().Item(1);
+      for (size_t i = 0; i < channels.size(); ++i)
+        while (!std::holds_alternative<std::monostate>(sheet.Value(4 + saved[i], 3 * int(i) + 3))) ++saved[i];
+    }
+    for (size_t i = 0; i < channels.size(); ++i) {
+      auto& c = channels[i];
+      if (excel) state.counters[std::string(c.Type) + "_xlsx_missing"] = c.Outputs->RowsWritten() - saved[i];
       state.counters[std::string(c.Type) + "_ratio"] = double(c.Thread->Passes()) / c.Triggers;
       state.counters[std::string(c.Type) + "_longest_us"] = double(c.LongestUs);
       state.counters[std::string(c.Type) + "_mean_us"] = c.Points > 0 ? double(c.TotalUs) / c.Points : 0.0;
@@ -247,10 +267,12 @@ void BM_HistoryChannels(benchmark::State& state) {
   }
 }
 
-// Arguments: Excel off/on, rounds of 10 ms (300 = three seconds).
+// Arguments: Excel off/on, rounds of 10 ms (300 = three seconds, 12,000 = two minutes).
 BENCHMARK(BM_HistoryChannels)
     ->Args({0, 300})
     ->Args({1, 300})
+    ->Args({0, 12000})
+    ->Args({1, 12000})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

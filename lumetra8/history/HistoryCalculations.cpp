@@ -14,7 +14,7 @@ void AddHistoryCalculations(THistoryServices& services) {
                                                                    .distance = f.distance,
                                                                    .geometry = f.geometry});
   };
-  services.ColourValues = colour::TryColourValues;
+  services.ColourValues = colour::ColourValues;
 }
 
 }  // namespace lumetra8

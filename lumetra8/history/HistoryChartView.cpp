@@ -17,6 +17,8 @@ namespace lumetra8 {
 namespace {
 
 constexpr int kFrameMs = 100;  // at most ten frames a second
+// The ranges of a chart without points.
+constexpr double kEmptyXMax = 10, kEmptyYMax = 1;
 
 std::pair<double, double> Padded(double lo, double hi) {
   if (!(hi > lo)) return {lo - 1, hi + 1};
@@ -55,8 +57,8 @@ THistoryChartView::THistoryChartView(QWidget* parent) : QChartView(new QChart, p
   m_BandItem = new QGraphicsPixmapItem(chart);
   m_BandItem->setZValue(0.5);
   SetAxisSmallestStep(m_X, m_XStep);
-  SetAxisRange(m_X, 0, 10);
-  SetAxisRange(m_Y, 0, 1);
+  SetAxisRange(m_X, 0, kEmptyXMax);
+  SetAxisRange(m_Y, 0, kEmptyYMax);
   FitTicksToPlotArea(chart);
   m_Frame.setSingleShot(true);
   m_Frame.setInterval(kFrameMs);
@@ -146,6 +148,12 @@ void THistoryChartView::DrawBands() {
 void THistoryChartView::SetXRange(double min, double max) {
   m_XAuto = false;
   SetAxisRange(m_X, min, max);
+  ModelChanged();
+}
+
+void THistoryChartView::ResetRanges() {
+  SetAxisRange(m_X, 0, kEmptyXMax);
+  SetAxisRange(m_Y, 0, kEmptyYMax);
   ModelChanged();
 }
 

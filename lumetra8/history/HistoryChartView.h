@@ -36,6 +36,9 @@ class THistoryChartView : public QChartView {
   void SetXAutomatic();
   void SetYRange(double min, double max);
   void SetYAutomatic();
+  // The ranges of a chart without points; automatic axes keep them until points come (a run whose
+  // values are all N.A. shows its own empty chart, not the ranges of the run before).
+  void ResetRanges();
   bool XAutomatic() const { return m_XAuto; }
   bool YAutomatic() const { return m_YAuto; }
   std::pair<double, double> XRange() const;

@@ -79,9 +79,9 @@ std::string HistoryIrradianceDisplayUnit(int index, const THistoryTranslator& tr
 
 // ---- the value ----------------------------------------------------------------------------------------
 
-double HistoryIrradianceValue(TDevice& device, const THistoryIrradianceInputs& in) {
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  if (!Valid(in.irradparam)) return kNaN;
+THistoryComputedValue HistoryIrradianceValue(TDevice& device, const THistoryIrradianceInputs& in) {
+  if (!Valid(in.irradparam))
+    return {.Failure = "The irradiance parameter " + std::to_string(in.irradparam) + " does not exist."};
   // Copies under one hold of the entry lock: the GUI thread may store a new spectrum meanwhile, and
   // spectrum, calibration and configuration must belong together.
   // The copies are kept by the thread and overwritten whole each time: taking and giving back some
@@ -104,7 +104,8 @@ double HistoryIrradianceValue(TDevice& device, const THistoryIrradianceInputs& i
 
   // Counts are never integrated as irradiance: the channel's stored mode does not matter.
   IrradSpectrumRecord* const block = buffers.Block.get();
-  FillIrradianceBlockFromRecord(spectrum, buffers.Work, *block);
+  if (!FillIrradianceBlockFromRecord(spectrum, buffers.Work, *block))
+    return {.Failure = IrradianceFailureReason(spectrum)};
 
   std::vector<THistoryIrradType> entries(kIrradParameterCount);
   for (int id = 0; id < kIrradParameterCount; ++id) {
@@ -139,7 +140,9 @@ double HistoryIrradianceValue(TDevice& device, const THistoryIrradianceInputs& i
   TIrradianceCalc().CalculateAll(inputs, *block, table);
 
   const IrradParameter& result = table[in.irradparam];
-  return result.Status == kValid ? result.Value : kNaN;
+  if (result.Status == kValid) return {.Value = result.Value, .Failure = {}};
+  return {.Failure = std::string(ParameterName(in.irradparam)) + " cannot be calculated from the spectrum of " +
+                     FixedText(spectrum.Identity.m_SerialNumber, sizeof spectrum.Identity.m_SerialNumber) + "."};
 }
 
 }  // namespace lumetra8

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "calculations/irradiance/IrradParameters.h"
+#include "history/HistoryServices.h"
 
 namespace lumetra8 {
 
@@ -51,8 +52,9 @@ struct THistoryIrradianceInputs {
 };
 
 // The parameter's value for the device's last spectrum, processed as absolute irradiance with the
-// device's intensity calibration (whatever measure mode the channel holds); NaN when the irradiance
-// library marks it invalid.
-double HistoryIrradianceValue(TDevice& device, const THistoryIrradianceInputs& inputs);
+// device's intensity calibration (whatever measure mode the channel holds); NaN with the reason when
+// the spectrum cannot be processed (no scan, no calibration) or the irradiance library marks the
+// value invalid.
+THistoryComputedValue HistoryIrradianceValue(TDevice& device, const THistoryIrradianceInputs& inputs);
 
 }  // namespace lumetra8

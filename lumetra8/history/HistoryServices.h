@@ -11,11 +11,13 @@
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "SharedSource/records/PlugSpectrumType.h"
+#include "calculations/colour/ColourValues.h"
 #include "history/HCFRecord.h"
 #include "history/HistoryEvaluators.h"
 
@@ -26,12 +28,18 @@ namespace lumetra8 {
 class TDevice;
 class TTimeSeriesChild;
 
-// The type-3 value of the device's stored spectrum for the function; NaN when the parameter is invalid.
-using THistoryIrradianceValue = std::function<double(TDevice& device, const THCFRecord& function)>;
-// L*, a*, b*, hue, chroma, X, Y, Z of the spectrum's last scan (its measure type set) resampled at
-// 380..780 nm, for observer 0 (2 degrees) or 1 (10 degrees) and illuminant 0..6; nothing on failure.
+// A value another library computed for a channel: NaN with the reason when there is none.
+struct THistoryComputedValue {
+  double Value = std::numeric_limits<double>::quiet_NaN();
+  std::string Failure;  // for the user; empty with a value
+};
+// The type-3 value of the device's stored spectrum for the function.
+using THistoryIrradianceValue = std::function<THistoryComputedValue(TDevice& device, const THCFRecord& function)>;
+// L*, a*, b*, hue, chroma, X, Y, Z of the spectrum's last scan resampled at 380..780 nm, for observer
+// 0 (2 degrees) or 1 (10 degrees) and illuminant 0..6; on failure none and the reason, with values a
+// warning when the spectrum does not cover all of 380..780 nm.
 using THistoryColourValues =
-    std::function<std::optional<std::array<float, 8>>(const PlugSpectrumType& spectrum, int observer, int illuminant)>;
+    std::function<colour::TColourOutcome(const PlugSpectrumType& spectrum, int observer, int illuminant)>;
 
 // Edits the window's function (the settings dialogs); true after OK.
 using THistoryParametersEditor = std::function<bool(TTimeSeriesChild& window, THCFRecord& function)>;

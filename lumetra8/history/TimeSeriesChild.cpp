@@ -522,6 +522,7 @@ void TTimeSeriesChild::StartStopBtnClick() {
   m_Model.Clear();
   m_OutputDriver.Reset();
   m_Chart->UndoZoom();
+  m_Chart->ResetRanges();
   SetupAxes();
   m_Chart->Redraw();
   if (!PrepareDataFile() || !self) return;

@@ -21,7 +21,10 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string StatusText(double x, double value) {
   char text[96];
-  std::snprintf(text, sizeof text, "Last point: x: %4.2f y: %7.5f", x, value);
+  if (std::isfinite(value))
+    std::snprintf(text, sizeof text, "Last point: x: %4.2f y: %7.5f", x, value);
+  else
+    std::snprintf(text, sizeof text, "Last point: x: %4.2f y: N.A.", x);
   return text;
 }
 
@@ -210,20 +213,26 @@ double TTimeSeriesThread::Compute(THistoryPassInputs& inputs, THistoryPoint& poi
         Report(point, "Irradiance parameters are not available in this build.");
         return kNaN;
       }
-      return m_Services->IrradianceValue(*device, f);
+      const THistoryComputedValue v = m_Services->IrradianceValue(*device, f);
+      if (!v.Failure.empty()) Report(point, v.Failure);
+      return v.Value;
     }
     case kHistoryColour: {
       if (!device) return 0;
       device->GetSpectrum(m_Spectrum.Spectrum);
-      if (m_Spectrum.Spectrum.ScanCount == 0) return 0;
       m_Spectrum.Spectrum.MeasType = f.mmode;
       if (!m_Services->ColourValues) {
         Report(point, "Colour parameters are not available in this build.");
         return kNaN;
       }
-      const auto values = m_Services->ColourValues(m_Spectrum.Spectrum, f.observer, f.illuminant);
-      if (!values) return kNaN;
-      return ColourParameter(*values, f);
+      // A spectrum that gives no colour is no point at 0: the value is NaN and the reason told.
+      const colour::TColourOutcome outcome = m_Services->ColourValues(m_Spectrum.Spectrum, f.observer, f.illuminant);
+      if (!outcome.Values) {
+        Report(point, outcome.Failure);
+        return kNaN;
+      }
+      if (!outcome.Warning.empty()) Report(point, outcome.Warning);
+      return ColourParameter(*outcome.Values, f);
     }
     case kHistoryUserDefined: {
       if (f.udstring.empty()) return previous;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "excel/WorkbookModel.h"
 #include "excel/XlsxReader.h"
@@ -58,7 +59,126 @@ void WithinMemory(const char* what, F&& f) {
   }
 }
 
+std::shared_ptr<const WorkbookModel> Copy(const WorkbookModel& book) {
+  std::shared_ptr<const WorkbookModel> copy;
+  WithinMemory(("to copy \"" + book.name + "\" for saving").c_str(), [&] { copy = book.Snapshot(); });
+  return copy;
+}
+
+// The absolute file of a workbook to be saved; only .xlsx is written.
+std::filesystem::path XlsxTarget(const std::filesystem::path& file) {
+  auto ext = file.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (ext != ".xlsx") throw ExcelError("workbooks are saved as .xlsx files only: " + file.string());
+  return std::filesystem::absolute(file).lexically_normal();
+}
+
 }  // namespace
+
+// ---- writing copies ----
+
+namespace detail {
+
+void WriteCopyLocked(BookSaving& saving, const WorkbookModel& copy, const std::filesystem::path& file,
+                     bool newFileOnly) {
+  // A copy handed over earlier, written after a newer one, would take back what the newer one holds.
+  if (saving.writtenPath == file && copy.changes <= saving.writtenChanges) return;
+  WithinMemory(("to save \"" + file.string() + "\"").c_str(), [&] { WriteXlsx(copy, file, newFileOnly); });
+  saving.writtenPath = file;
+  saving.writtenChanges = copy.changes;
+}
+
+BackgroundSaver::~BackgroundSaver() {
+  {
+    Lock lock(m_Mutex);
+    m_Stopping = true;
+    m_Changed.notify_all();
+  }
+  if (m_Thread.joinable()) m_Thread.join();
+}
+
+void BackgroundSaver::Add(std::shared_ptr<WorkbookModel> book, bool newFileOnly, std::string previousName) {
+  Lock lock(m_Mutex);
+  if (!m_Thread.joinable()) m_Thread = std::thread([this] { Run(); });
+  // A write not yet begun takes the workbook as it is when it begins: it serves this request too.
+  for (Job& job : m_Jobs)
+    if (job.Book == book) {
+      if (newFileOnly && !job.NewFileOnly) job.PreviousName = std::move(previousName);
+      job.NewFileOnly = job.NewFileOnly || newFileOnly;
+      return;
+    }
+  m_Jobs.push_back({std::move(book), newFileOnly, std::move(previousName)});
+  m_Changed.notify_all();
+}
+
+void BackgroundSaver::WaitFor(const WorkbookModel* book) {
+  std::unique_lock lock(m_Mutex);
+  m_Changed.wait(lock, [&] {
+    return m_Writing != book &&
+           std::none_of(m_Jobs.begin(), m_Jobs.end(), [&](const Job& j) { return j.Book.get() == book; });
+  });
+}
+
+void BackgroundSaver::Write(const Job& job) {
+  WorkbookModel& book = *job.Book;
+  BookSaving& saving = *book.saving;
+  std::lock_guard writing(saving.mutex);
+  std::filesystem::path file;
+  std::shared_ptr<const WorkbookModel> copy;
+  std::string name, error;
+  try {
+    Lock lock(m_HostMutex);
+    file = book.path;
+    name = book.name;
+    if (!file.empty()) copy = Copy(book);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  // A file taken for the first time and not yet written by this host is never replaced: another
+  // program may have made it since its name was found unused.
+  const bool newFileOnly = job.NewFileOnly && saving.writtenPath != file;
+  if (file.empty()) {
+    error = "it has no file";
+  } else if (copy) {
+    try {
+      WriteCopyLocked(saving, *copy, file, newFileOnly);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  Lock lock(m_HostMutex);
+  if (error.empty()) {
+    if (book.path == file && book.changes == copy->changes) book.dirty = false;
+    return;
+  }
+  saving.error = "the workbook \"" + name + "\" was not saved: " + error;
+  if (newFileOnly && book.path == file) {
+    // The file it took is not its own: it has none again, and the next save chooses anew.
+    book.path.clear();
+    book.name = job.PreviousName;
+  }
+}
+
+void BackgroundSaver::Run() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(m_Mutex);
+      m_Changed.wait(lock, [&] { return !m_Jobs.empty() || m_Stopping; });
+      // What was handed over is written before the thread ends.
+      if (m_Jobs.empty()) return;
+      job = std::move(m_Jobs.front());
+      m_Jobs.pop_front();
+      m_Writing = job.Book.get();
+    }
+    Write(job);
+    Lock lock(m_Mutex);
+    m_Writing = nullptr;
+    m_Changed.notify_all();
+  }
+}
+
+}  // namespace detail
 
 // ---- free functions ----
 
@@ -147,7 +267,7 @@ void CellRange::SetValue(const CellValue& value) const {
     throw ExcelError("a value cannot be given to more than 16777216 cells at once");
   const bool date = std::holds_alternative<DateTime>(value);
   const auto dateFormat = date ? m_Book->formats.Intern(detail::kDefaultDateTimeFormat) : 0;
-  m_Book->dirty = true;
+  m_Book->Touch();
   WithinMemory("for these cells", [&] {
     for (int c = m_FirstColumn; c <= m_LastColumn; ++c)
       for (int r = m_FirstRow; r <= m_LastRow; ++r) {
@@ -168,7 +288,7 @@ void CellRange::SetValues(const Matrix& block) const {
     if (!std::isfinite(value)) throw ExcelError("a cell cannot hold a number that is not finite");
   Lock lock(m_Host->mutex);
   CheckSheet(*m_Book, *m_Sheet);
-  m_Book->dirty = true;
+  m_Book->Touch();
   WithinMemory("for these cells", [&] {
     for (int c = 0; c < block.columns; ++c)
       for (int r = 0; r < block.rows; ++r) m_Sheet->Set(m_FirstRow + r, m_FirstColumn + c, block.at(r, c));
@@ -186,7 +306,7 @@ void CellRange::SetColumnWidth(double width) const {
   Lock lock(m_Host->mutex);
   CheckSheet(*m_Book, *m_Sheet);
   for (int c = m_FirstColumn; c <= m_LastColumn; ++c) m_Sheet->SetColumnWidth(c, width);
-  m_Book->dirty = true;
+  m_Book->Touch();
 }
 
 void CellRange::SetNumberFormat(const std::string& code) const {
@@ -205,7 +325,7 @@ void CellRange::SetNumberFormat(const std::string& code) const {
         for (int r = m_FirstRow; r <= m_LastRow; ++r) m_Sheet->SetCellFormat(r, c, format);
     });
   }
-  m_Book->dirty = true;
+  m_Book->Touch();
 }
 
 CellRange CellRange::EntireColumn() const {
@@ -242,7 +362,7 @@ void Worksheet::SetName(const std::string& name) const {
   CheckSheet(*m_Book, *m_Sheet);
   if (auto other = m_Book->FindSheet(name); other && other != m_Sheet)
     throw ExcelError("the workbook has a sheet named \"" + other->name + "\" already");
-  if (m_Sheet->name != name) m_Book->dirty = true;
+  if (m_Sheet->name != name) m_Book->Touch();
   m_Sheet->name = name;
 }
 
@@ -335,7 +455,7 @@ Worksheet WorksheetList::Add(const std::optional<Worksheet>& before, const std::
     m_Book->sheets.insert(m_Book->sheets.begin() + static_cast<std::ptrdiff_t>(position), sheet);
   }
   m_Book->activeSheet = position;
-  m_Book->dirty = true;
+  m_Book->Touch();
   return Worksheet(m_Host, m_Book, sheet);
 }
 
@@ -368,33 +488,101 @@ bool Workbook::Saved() const {
 }
 
 void Workbook::Save() const {
+  // After the copies handed over before: the file they take (a first one may fail and give it back)
+  // is the one this copy goes to.
+  m_Host->saver.WaitFor(m_Book.get());
   std::filesystem::path path;
+  std::shared_ptr<const WorkbookModel> copy;
   {
     Lock lock(m_Host->mutex);
     CheckOpen(*m_Book);
     path = m_Book->path;
+    if (!path.empty()) copy = Copy(*m_Book);
   }
   if (path.empty()) throw ExcelError("the workbook \"" + Name() + "\" has no file yet; it needs a name first");
-  SaveAs(path);
+  {
+    std::lock_guard writing(m_Book->saving->mutex);
+    detail::WriteCopyLocked(*m_Book->saving, *copy, path);
+  }
+  Lock lock(m_Host->mutex);
+  if (m_Book->path == path && m_Book->changes == copy->changes) m_Book->dirty = false;
+  // The file holds this newer copy: an earlier save that failed in the background lost nothing.
+  m_Book->saving->error.clear();
+}
+
+void Workbook::SaveInBackground() const {
+  bool dirty = false;
+  std::string failed;
+  {
+    Lock lock(m_Host->mutex);
+    CheckOpen(*m_Book);
+    if (m_Book->path.empty())
+      throw ExcelError("the workbook \"" + m_Book->name + "\" has no file yet; it needs a name first");
+    failed = std::exchange(m_Book->saving->error, {});
+    dirty = m_Book->dirty;
+  }
+  if (dirty) m_Host->saver.Add(m_Book, false, {});
+  if (!failed.empty()) throw ExcelError(failed);
+}
+
+void Workbook::SaveAsInBackground(const std::filesystem::path& file, bool newFileOnly) const {
+  const auto target = XlsxTarget(file);
+  const std::string newName = target.filename().string();
+  std::string failed, previousName;
+  bool taken = false, dirty = false;
+  {
+    Lock lock(m_Host->mutex);
+    CheckOpen(*m_Book);
+    failed = std::exchange(m_Book->saving->error, {});
+    // Another user of the workbook may have given it its file meanwhile: then the copy goes there.
+    if (m_Book->path.empty()) {
+      for (const auto& other : m_Host->books)
+        if (other != m_Book && detail::SameName(other->name, newName))
+          throw ExcelError("a workbook named \"" + newName + "\" is open already");
+      previousName = std::exchange(m_Book->name, newName);
+      m_Book->path = target;
+      taken = true;
+    }
+    dirty = m_Book->dirty || taken;
+  }
+  if (dirty) m_Host->saver.Add(m_Book, taken && newFileOnly, std::move(previousName));
+  if (!failed.empty()) throw ExcelError(failed);
+}
+
+void Workbook::WaitForSaves() const {
+  m_Host->saver.WaitFor(m_Book.get());
+  std::string failed;
+  {
+    Lock lock(m_Host->mutex);
+    failed = std::exchange(m_Book->saving->error, {});
+  }
+  if (!failed.empty()) throw ExcelError(failed);
 }
 
 void Workbook::SaveAs(const std::filesystem::path& file, int accessMode, bool newFileOnly) const {
   if (accessMode != xlNoChange) throw ExcelError("only the access mode \"no change\" is supported");
-  auto ext = file.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (ext != ".xlsx") throw ExcelError("workbooks are saved as .xlsx files only: " + file.string());
-  const auto target = std::filesystem::absolute(file).lexically_normal();
+  const auto target = XlsxTarget(file);
   const std::string newName = target.filename().string();
+  m_Host->saver.WaitFor(m_Book.get());
+  std::shared_ptr<const WorkbookModel> copy;
+  {
+    Lock lock(m_Host->mutex);
+    CheckOpen(*m_Book);
+    for (const auto& other : m_Host->books)
+      if (other != m_Book && detail::SameName(other->name, newName))
+        throw ExcelError("a workbook named \"" + newName + "\" is open already");
+    copy = Copy(*m_Book);
+  }
+  // Written outside the lock: a large workbook must not hold up the other users of the host.
+  {
+    std::lock_guard writing(m_Book->saving->mutex);
+    detail::WriteCopyLocked(*m_Book->saving, *copy, target, newFileOnly);
+  }
   Lock lock(m_Host->mutex);
-  CheckOpen(*m_Book);
-  for (const auto& other : m_Host->books)
-    if (other != m_Book && detail::SameName(other->name, newName))
-      throw ExcelError("a workbook named \"" + newName + "\" is open already");
-  WithinMemory(("to save \"" + target.string() + "\"").c_str(),
-               [&] { detail::WriteXlsx(*m_Book, target, newFileOnly); });
   m_Book->path = target;
   m_Book->name = newName;
-  m_Book->dirty = false;
+  if (m_Book->changes == copy->changes) m_Book->dirty = false;
+  m_Book->saving->error.clear();
 }
 
 void Workbook::Close() const {

@@ -208,9 +208,26 @@ class Workbook {
   std::filesystem::path FullName() const;  // the file; empty for a workbook never saved
   bool IsOpen() const;                     // false once closed
   bool Saved() const;                      // nothing changed since it was opened or last saved
-  void Save() const;                       // to its file; a workbook never saved throws
+  // To its file, through a temporary file; a workbook never saved throws. The workbook is copied under
+  // the host's lock and the copy written outside it, so other calls go on while it is written; copies
+  // handed over before (below) are written first.
+  void Save() const;
+  // The same done on the host's own saving thread: returns at once. The workbook is copied when the
+  // write begins (under the host's lock, as above), so it holds at least what it held at this call;
+  // several calls before the write begins make one write, a copy older than the file's is never
+  // written over it, and what was asked for is written before the host ends. Throws for a workbook
+  // never saved, and reports here (once) an earlier save in the background that failed.
+  void SaveInBackground() const;
+  // The same for a workbook that has no file yet: it takes `file` (and its name) at once, so that later
+  // saves go there too. With newFileOnly an existing file is never replaced; when that write fails the
+  // workbook has no file again and the failure is reported by a later call. A workbook that has a file
+  // by now is saved to it.
+  void SaveAsInBackground(const std::filesystem::path& file, bool newFileOnly = false) const;
+  // Waits until no copy of the workbook waits or is written; reports a failed one as above.
+  void WaitForSaves() const;
   // Writes the workbook as .xlsx (no other format), through a temporary file in the same folder that
-  // replaces `file` only when complete. The workbook takes the file's name. With newFileOnly an
+  // replaces `file` only when complete (written outside the host's lock, as Save). The workbook takes
+  // the file's name. With newFileOnly an
   // existing `file` is never replaced (ExcelError): for a name found unused, which another program
   // may have taken since.
   void SaveAs(const std::filesystem::path& file, int accessMode = xlNoChange, bool newFileOnly = false) const;

@@ -216,6 +216,12 @@ std::size_t WorkbookModel::IndexOf(const SheetModel* sheet) const {
   return sheets.size();
 }
 
+std::shared_ptr<const WorkbookModel> WorkbookModel::Snapshot() const {
+  auto copy = std::make_shared<WorkbookModel>(*this);
+  for (auto& sheet : copy->sheets) sheet = std::make_shared<SheetModel>(*sheet);
+  return copy;
+}
+
 std::string WorkbookModel::NewSheetName() {
   for (;; ++nextSheetNumber) {
     std::string candidate = "Sheet" + std::to_string(nextSheetNumber);

@@ -1,12 +1,15 @@
 #pragma once
 // The in-memory workbook behind the handles of Excel.h. Not locked: the host's lock guards every call.
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "excel/Excel.h"
@@ -89,6 +92,16 @@ class SheetModel {
   int m_LastColumn = 0;
 };
 
+// The writing of one workbook's file. Copies are written one at a time, outside the host's lock; each
+// carries the change count it was taken at, so a copy older than the one in the file never replaces it.
+// Lock order: the saving lock, then the host's.
+struct BookSaving {
+  std::mutex mutex;  // held while a copy is written; guards writtenPath and writtenChanges
+  std::filesystem::path writtenPath;
+  std::uint64_t writtenChanges = 0;  // of the copy in writtenPath
+  std::string error;                 // a failed save in the background, not yet reported (guarded by the host's lock)
+};
+
 struct WorkbookModel {
   std::string name;
   std::filesystem::path path;  // empty until saved or when created here
@@ -98,6 +111,8 @@ struct WorkbookModel {
   int windowState = xlNormal;
   bool open = true;
   bool dirty = false;
+  std::uint64_t changes = 0;  // counts every change
+  std::shared_ptr<BookSaving> saving = std::make_shared<BookSaving>();
   FormatTable formats;
   OpenReport report;
 
@@ -105,10 +120,58 @@ struct WorkbookModel {
   std::size_t IndexOf(const SheetModel* sheet) const;
   // "SheetN" with the lowest free N from the workbook's counter on.
   std::string NewSheetName();
+  void Touch() {
+    dirty = true;
+    ++changes;
+  }
+  // A copy with copies of the sheets, for writing while the workbook changes on.
+  std::shared_ptr<const WorkbookModel> Snapshot() const;
 };
+
+// Writes workbooks to their files on one thread of its own, in the order they were asked for. Each
+// write copies its workbook under the host's lock when it begins and writes the copy outside it, so
+// the users of the host wait only for the copy, once per write however many asked for it meanwhile.
+// The destructor writes what was asked for, then ends the thread: nothing asked for is lost.
+class BackgroundSaver {
+ public:
+  explicit BackgroundSaver(std::mutex& hostMutex) : m_HostMutex(hostMutex) {}
+  ~BackgroundSaver();
+  BackgroundSaver(const BackgroundSaver&) = delete;
+  BackgroundSaver& operator=(const BackgroundSaver&) = delete;
+
+  // The book goes to the file it has when it is written. With newFileOnly the book took that file for
+  // the first time: an existing file is never replaced, and when the write fails the book is left
+  // without a file again, under `previousName`.
+  void Add(std::shared_ptr<WorkbookModel> book, bool newFileOnly, std::string previousName);
+  // Until no copy of the book waits or is written.
+  void WaitFor(const WorkbookModel* book);
+
+ private:
+  struct Job {
+    std::shared_ptr<WorkbookModel> Book;
+    bool NewFileOnly = false;
+    std::string PreviousName;
+  };
+  void Run();
+  void Write(const Job& job);
+
+  std::mutex& m_HostMutex;
+  std::mutex m_Mutex;
+  std::condition_variable m_Changed;
+  std::deque<Job> m_Jobs;
+  const WorkbookModel* m_Writing = nullptr;
+  bool m_Stopping = false;
+  std::thread m_Thread;  // started with the first copy
+};
+
+// Writes a copy of a workbook to `file` (WriteXlsx) unless the file holds a copy as new already. The
+// caller holds the book's saving lock and not the host's; throws ExcelError.
+void WriteCopyLocked(BookSaving& saving, const WorkbookModel& copy, const std::filesystem::path& file,
+                     bool newFileOnly = false);
 
 struct HostState {
   std::mutex mutex;
+  BackgroundSaver saver{mutex};  // declared after the mutex it uses, so it ends first
   std::vector<std::shared_ptr<WorkbookModel>> books;
   std::shared_ptr<WorkbookModel> active;
   int nextBookNumber = 1;

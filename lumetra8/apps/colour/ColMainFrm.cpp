@@ -418,17 +418,17 @@ void TcolMainFrm::ShowResults() {
   else if (!r.Computed)
     m_Plane = QImage();
   PlaceChartBackground();
-  TellFailureOnce(r.Failure);
+  TellOnce(r.Computed ? r.Warning : r.Failure);
 }
 
-void TcolMainFrm::TellFailureOnce(const std::string& failure) {
-  // Live spectra fail the same way many times a second: the reason is told when it first appears, and
-  // again only after a calculation has succeeded or the reason has changed.
-  if (failure == m_ToldFailure) return;
-  m_ToldFailure = failure;
-  if (failure.empty()) return;
-  WriteDebugLog("Color: values not available: " + failure);
-  ShowUserMessage(failure);
+void TcolMainFrm::TellOnce(const std::string& text) {
+  // Live spectra fail, or lack part of the range, the same way many times a second: the text is told
+  // when it first appears, and again only after a calculation with nothing to tell or another text.
+  if (text == m_Told) return;
+  m_Told = text;
+  if (text.empty()) return;
+  WriteDebugLog("Color: " + text);
+  ShowUserMessage(text);
 }
 
 void TcolMainFrm::PlaceChartBackground() {

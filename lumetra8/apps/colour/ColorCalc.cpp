@@ -10,15 +10,17 @@ TColourResults ComputeColour(const PlugSpectrumType& record, const colorsettings
   r.Settings = settings;
   r.Serial = FixedText(record.Identity.m_SerialNumber, sizeof record.Identity.m_SerialNumber);
   // The observer and illuminant of this copy, never the dialog's, so the values and their labels agree.
-  const std::optional<std::array<float, 8>> values = TryColourValues(record, settings.observer, settings.illuminant);
-  r.Computed = record.ScanCount > 0 && values.has_value();
-  if (!values) r.Failure = ColourFailureReason(record, settings.observer, settings.illuminant);
+  const TColourOutcome outcome = ColourValues(record, settings.observer, settings.illuminant);
+  r.Computed = outcome.Values.has_value();
+  // A record without scans is no measurement yet: nothing to tell.
+  if (record.ScanCount > 0) r.Failure = outcome.Failure;
+  r.Warning = outcome.Warning;
   if (!r.Computed) {
     // Nothing here may pass for a colour: NaN in every value, no sample colour and no plane.
     for (auto& parameter : r.Settings.parameters) parameter.Value = std::numeric_limits<double>::quiet_NaN();
     return r;
   }
-  const std::array<float, 8>& v = *values;
+  const std::array<float, 8>& v = *outcome.Values;
   const float L = v[0], a = v[1], b = v[2];
   auto& p = r.Settings.parameters;
   p[kL].Value = L;

@@ -33,10 +33,12 @@ inline constexpr int kPlaneSize = 200;  // a* and b* from -100 to 99 / 100 to -9
 // What one calculation gives.
 struct TColourResults {
   // The values are the library's for a measured spectrum: false before any spectrum, for a record
-  // without scans and when the library could not compute them (then Failure says why and every value
-  // is NaN, never a number that could be taken for a colour).
+  // without scans and whenever they cannot be computed (a spectrum that does not cover the visible
+  // range, a scan that cannot be read as reflectance, the library failing: then Failure says why) and
+  // every value is NaN, never a number that could be taken for a colour.
   bool Computed = false;
   std::string Failure;       // why the values could not be computed; empty otherwise
+  std::string Warning;       // with values: what they lack (a spectrum short of 380-780 nm); else empty
   colorsettings Settings;    // the settings copy, with the parameter values
   TPackedColour Sample = 0;  // the sample's display colour
   // The a*b* plane, rows from b* = 100 down, columns from a* = -100, red, green, blue bytes.

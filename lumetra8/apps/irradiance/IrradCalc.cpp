@@ -35,7 +35,13 @@ TIrradParameters TIrradCalc::GetParameters() {
 }
 
 void TIrradCalc::CalculateWindowValues(TIrradCalc& calc) {
-  FillIrradianceBlockFromRecord(calc.m_Spectrum, calc.m_Processed, *calc.m_Block);
+  if (!FillIrradianceBlockFromRecord(calc.m_Spectrum, calc.m_Processed, *calc.m_Block)) {
+    // Values computed from the zeros of a refused record would read as darkness.
+    MarkNotComputed(calc.m_Table);
+    calc.m_Failure = IrradianceFailureReason(calc.m_Spectrum);
+    return;
+  }
+  calc.m_Failure.clear();
   TIrradianceCalc().CalculateAll(WindowInputs(calc.m_Spectrum), *calc.m_Block, calc.m_Table);
 }
 

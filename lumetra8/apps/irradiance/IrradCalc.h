@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "SharedSource/CalcWorker.h"
@@ -44,6 +45,8 @@ class TIrradCalc {
   PlugSpectrumType& SpectrumLocked() { return m_Spectrum; }
   IrradSpectrumRecord& BlockLocked() { return *m_Block; }
   TIrradParameters& TableLocked() { return m_Table; }
+  // Why the last calculation gave no values (every entry in use invalid); empty when it gave values.
+  const std::string& FailureLocked() const { return m_Failure; }
 
   // Starts a calculation of the record now held; false (nothing started) while the previous one is
   // computed or shown, or after Stop.
@@ -63,7 +66,8 @@ class TIrradCalc {
   TIrradParameters GetParameters();
 
   // The window's calculation: the last scan as absolute irradiance into the block, then the four
-  // operations with the record's own inputs.
+  // operations with the record's own inputs. A record that gives no block (no scan, no intensity
+  // calibration) computes nothing: every entry in use is invalid and the failure says why.
   static void CalculateWindowValues(TIrradCalc& calc);
 
  private:
@@ -80,6 +84,7 @@ class TIrradCalc {
   std::unique_ptr<IrradSpectrumRecord> m_Block;
   TIrradParameters m_Table = DefaultParameters();
   std::vector<double> m_Processed;
+  std::string m_Failure;
 
   // Last: the thread ends before the records it calculates go.
   TCalcWorker<TTurn, TTurn> m_Worker;

@@ -56,8 +56,7 @@ namespace {
 constexpr uint32_t kQueryMeasuring = 0x800A;
 constexpr int kMessageWidth = 200;
 constexpr int kMessageHeight = 100;
-constexpr QRgb kPanelBorder = 0x908782;       // the Windows colour 8554384, blue-grey
-constexpr float kNoCalibrationTime = 0.001f;  // ms: an intensity calibration takes longer
+constexpr QRgb kPanelBorder = 0x908782;  // the Windows colour 8554384, blue-grey
 constexpr const char* kIrr8Filter = QT_TRANSLATE_NOOP("lumetra8::irradiance::TMainFrm", "Irr8 files (*.Irr8 *.IRR8)");
 
 template <class W>
@@ -271,7 +270,7 @@ void TMainFrm::ShowLiveTitle(const std::string& friendlyName) {
   const bool darkValid = devices == nullptr || !m_Selected || devices->DarkValid(m_Selected->Id());
   QString warnings;
   if (!darkValid) warnings += WarningText(tr("(Warning dark not up to date!)"));
-  // Without a calibration every value is 0: the title says why.
+  // Without a calibration there are no values: the title says why.
   if (m_NoCalibration)
     warnings += QString(warnings.isEmpty() ? "" : " ") + WarningText(tr("(Warning no irradiance calibration!)"));
   m_DataTitle->setText(LiveDataTitle(friendlyName, warnings));
@@ -360,7 +359,7 @@ void TMainFrm::MeasurementArrived(int32_t deviceId, int32_t /*status*/) {
     m_Selected->GetIntensityCalibration(s);
     m_Selected->Unlock();
     s.MeasType = MT_ABS_IRRADIANCE;
-    noCalibration = s.IrradCalIntTime <= kNoCalibrationTime;
+    noCalibration = !HasIntensityCalibration(s);
   }
   m_Calc->NewData();
   if (!m_SaveBtn->isEnabled()) m_SaveBtn->setEnabled(true);
@@ -374,9 +373,11 @@ void TMainFrm::ShowResults() {
   // A display queued before the window closed finds it closing.
   if (m_Closing || !m_Calc) return;
   TIrradParameters table;
+  std::string failure;
   {
     std::lock_guard guard(m_Calc->Mutex());
     table = m_Calc->TableLocked();
+    failure = m_Calc->FailureLocked();
   }
   m_Calc->FinishDisplay();
   // The measured point only where x and y mean something: a failed colour of light is no point at 0, 0.
@@ -390,6 +391,17 @@ void TMainFrm::ShowResults() {
     m_OpenPending = false;
     m_Calc->NewData();
   }
+  TellFailureOnce(failure);
+}
+
+void TMainFrm::TellFailureOnce(const std::string& failure) {
+  // Live spectra fail the same way many times a second: told when the reason first appears, and again
+  // only after values were calculated or the reason changed.
+  if (failure == m_ToldFailure) return;
+  m_ToldFailure = failure;
+  if (failure.empty()) return;
+  WriteDebugLog("Irradiance: values not available: " + failure);
+  ShowUserMessage(failure);
 }
 
 // ---- settings and value panels ----------------------------------------------------------------------------

@@ -111,6 +111,7 @@ class TMainFrm : public TNorPlugInForm {
   void SetRangeText(TValueBaseFrm& frame, int id, const IrradParameter& entry) const;
   bool WriteSpectrumFile(const std::filesystem::path& file);
   void SelectDeviceById(int32_t id);
+  void TellFailureOnce(const std::string& failure);
 
   Tirradsettingsform* m_Settings = nullptr;
   TMessageFrm* m_Message = nullptr;
@@ -144,6 +145,7 @@ class TMainFrm : public TNorPlugInForm {
   QString m_DataFolder;
   int m_ValuesNumber = 0;
   int m_ResultsShown = 0;
+  std::string m_ToldFailure;  // the failure last told to the user; empty after values
 };
 
 inline constexpr const char* kIrradianceFormClass = "TMainFrm";

@@ -107,14 +107,20 @@ float PixelOfWavelength(const PlugSpectrumType& s, double w) {
   return float(stop);
 }
 
-TVisibleSamples ResampleVisibleSpectrum(const PlugSpectrumType& spectrum) {
-  TVisibleSamples values{};
-  if (!UsableRange(spectrum) || spectrum.ScanCount == 0 || spectrum.Scans.size() < spectrum.ScanCount) return values;
+TVisibleSamples ResampleVisibleSpectrum(const PlugSpectrumType& spectrum) { return ResampleVisible(spectrum).Samples; }
+
+TVisibleResampling ResampleVisible(const PlugSpectrumType& spectrum) {
+  TVisibleResampling r;
+  if (!UsableRange(spectrum)) return r;
+  r.From = spectrum.Wavelength[spectrum.MeasConfig.m_StartPixel];
+  r.To = spectrum.Wavelength[spectrum.MeasConfig.m_StopPixel];
+  if (spectrum.ScanCount == 0 || spectrum.Scans.size() < spectrum.ScanCount) return r;
   // Read as reflectance whatever mode the record was measured in.
   std::vector<double> processed;
   if (!CalculateProcessedSpectrum(spectrum, int(spectrum.ScanCount) - 1, MT_REFLECTANCE,
                                   spectrum.CustomReflectance == 1, processed))
-    return values;
+    return r;
+  r.Processed = true;
   const float start = float(spectrum.MeasConfig.m_StartPixel), stop = float(spectrum.MeasConfig.m_StopPixel);
   for (int i = 0; i < kVisibleSamples; ++i) {
     const float p = PixelOfWavelength(spectrum, 380.0 + 5.0 * i);
@@ -123,9 +129,11 @@ TVisibleSamples ResampleVisibleSpectrum(const PlugSpectrumType& spectrum) {
     if (c + 1 >= processed.size()) continue;
     const float f = p - float(c);
     const float v0 = float(processed[c]), v1 = float(processed[c + 1]);
-    values[size_t(i)] = v0 + (v1 - v0) * f;
+    r.Samples[size_t(i)] = v0 + (v1 - v0) * f;
+    if (r.FirstMeasured < 0) r.FirstMeasured = i;
+    r.LastMeasured = i;
   }
-  return values;
+  return r;
 }
 
 }  // namespace lumetra8

@@ -40,4 +40,15 @@ float PixelOfWavelength(const PlugSpectrumType& spectrum, double wavelength);
 // pixel range is not usable (see PixelOfWavelength).
 TVisibleSamples ResampleVisibleSpectrum(const PlugSpectrumType& spectrum);
 
+// The samples above with what they rest on: whether the last scan could be read as reflectance at all,
+// and which samples lie inside the measured pixels (the others are the zeros above, not measurements).
+struct TVisibleResampling {
+  TVisibleSamples Samples{};
+  bool Processed = false;  // false: no scan, an unusable pixel range, or no reflectance of the scan
+  int FirstMeasured = -1;  // index of the first and last sample inside the measured pixels; -1: none
+  int LastMeasured = -1;
+  double From = 0, To = 0;  // nm of the first and last measured pixel, for a usable pixel range
+};
+TVisibleResampling ResampleVisible(const PlugSpectrumType& spectrum);
+
 }  // namespace lumetra8

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "SharedSource/PixelMath.h"
@@ -81,13 +82,44 @@ void FillIrradianceBlock(const PlugSpectrumType& s, std::span<const double> proc
   }
 }
 
+bool HasIntensityCalibration(const PlugSpectrumType& s) {
+  constexpr float kShortestCalibrationTime = 0.001f;  // ms: what a device keeps as "no calibration"
+  if (!(s.IrradCalIntTime > kShortestCalibrationTime)) return false;
+  const size_t stop = std::min({size_t(s.MeasConfig.m_StopPixel) + 1, size_t(s.PixelCount), s.IrradianceCal.size()});
+  for (size_t i = s.MeasConfig.m_StartPixel; i < stop; ++i)
+    if (std::isfinite(s.IrradianceCal[i]) && s.IrradianceCal[i] != 0) return true;
+  return false;
+}
+
 bool FillIrradianceBlockFromRecord(PlugSpectrumType& spectrum, std::vector<double>& work, IrradSpectrumRecord& block) {
   spectrum.MeasType = MT_ABS_IRRADIANCE;
   work.clear();
-  const bool ok = spectrum.ScanCount > 0 && CalculateProcessedSpectrum(spectrum, int(spectrum.ScanCount) - 1, work);
+  // Without a calibration every value comes out 0, which would read as darkness.
+  const bool ok = spectrum.ScanCount > 0 && HasIntensityCalibration(spectrum) &&
+                  CalculateProcessedSpectrum(spectrum, int(spectrum.ScanCount) - 1, work);
   if (!ok) work.clear();
   FillIrradianceBlock(spectrum, work, block);
   return ok;
+}
+
+std::string IrradianceFailureReason(const PlugSpectrumType& s) {
+  const std::string serial = FixedText(s.Identity.m_SerialNumber, sizeof s.Identity.m_SerialNumber);
+  const std::string of = serial.empty() ? "the spectrometer" : "the spectrometer " + serial;
+  if (s.ScanCount == 0) return "The spectrum of " + of + " holds no scan: no irradiance values can be calculated.";
+  if (!HasIntensityCalibration(s))
+    return "The spectrum of " + of +
+           " has no intensity calibration: no irradiance values can be calculated. Calibrate the "
+           "spectrometer's intensity first.";
+  return "The last scan of " + of +
+         " cannot be processed as absolute irradiance: no irradiance values can be "
+         "calculated.";
+}
+
+void MarkNotComputed(TIrradParameters& table) {
+  for (IrradParameter& e : table) {
+    e.Status = e.InUse ? kInvalid : kNotComputed;
+    if (e.InUse) e.Value = std::numeric_limits<double>::quiet_NaN();
+  }
 }
 
 void SetEffectiveRange(const TIrradianceInputs& in, IrradParameter& e) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "SharedSource/records/PlugSpectrumType.h"
@@ -49,10 +50,18 @@ int PeakStepCount(int p1, int p2);
 // block reused after a longer spectrum keeps nothing of it.
 void FillIrradianceBlock(const PlugSpectrumType& spectrum, std::span<const double> processed,
                          IrradSpectrumRecord& block);
+// Whether the record holds an intensity calibration: a calibration time and a factor that is a number
+// other than 0 among its measured pixels.
+bool HasIntensityCalibration(const PlugSpectrumType& spectrum);
 // The processed values of the record's last scan as absolute irradiance (the record must hold its
-// intensity calibration), into the block as above. False when they could not be calculated (the block
-// then holds zero values over the record's wavelengths).
+// intensity calibration), into the block as above. False when they could not be calculated: no scan,
+// no intensity calibration, a scan the calculation refuses (the block then holds zero values over the
+// record's wavelengths, which are no irradiance: nothing may be computed from them).
 bool FillIrradianceBlockFromRecord(PlugSpectrumType& spectrum, std::vector<double>& work, IrradSpectrumRecord& block);
+// Why FillIrradianceBlockFromRecord refused the record, for the user.
+std::string IrradianceFailureReason(const PlugSpectrumType& spectrum);
+// The record gave no block: every entry in use is invalid (value NaN), the others not computed.
+void MarkNotComputed(TIrradParameters& table);
 
 class TIrradianceCalc {
  public:

@@ -102,8 +102,10 @@ class TExcelAutomation {
   // The window's measurement stopped: the host takes input again and the history workbook is saved.
   void ResumeUpdating();
   void SuspendUpdating();
-  // Saves the history workbook when it changed since it was last saved.
-  void SaveHistoryWorkbook();
+  // Saves the history workbook when it changed since it was last saved: in the background (the copy
+  // taken now, written on the host's saving thread, a failure reported by a later save) for the
+  // periodic saves, at once otherwise (after the saves in the background).
+  void SaveHistoryWorkbook(bool inBackground = false);
   // The clock of the periodic history save (tests step it).
   std::function<std::chrono::steady_clock::time_point()> Clock = [] { return std::chrono::steady_clock::now(); };
   // The machine's memory in KiB for the memory rule (tests give a small machine).

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "files/excel/ExcelAutomation.h"
+#include "SharedSource/DebugLog.h"
 #include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
@@ -117,7 +118,9 @@ void TExcelAutomation::WriteHistoryPoint(int32_t n, const xlinfo& State, double 
     }
   }
   PointCount += 1;
-  if (Connected() && Clock() - LastHistorySave >= kHistorySaveInterval) SaveHistoryWorkbook();
+  // Written beside the passes: writing a long workbook takes seconds, and every history window
+  // waits for the host meanwhile.
+  if (Connected() && Clock() - LastHistorySave >= kHistorySaveInterval) SaveHistoryWorkbook(true);
 }
 
 std::filesystem::path TExcelAutomation::HistoryFile() const {
@@ -125,9 +128,25 @@ std::filesystem::path TExcelAutomation::HistoryFile() const {
   return UnusedWorkbookName(DataFolder(), kHistorySheetName);
 }
 
-void TExcelAutomation::SaveHistoryWorkbook() {
+void TExcelAutomation::SaveHistoryWorkbook(bool inBackground) {
   if (!HistoryExport || !XLBook || !XLBook->IsOpen()) return;
   LastHistorySave = Clock();
+  if (inBackground) {
+    // Every history window saves the workbook they share: the first to come gives it its file, the
+    // others' copies join or replace the one waiting.
+    if (XLBook->FullName().empty()) {
+      XLBook->SaveAsInBackground(HistoryFile(), HistoryFileName.empty());
+    } else {
+      XLBook->SaveInBackground();
+    }
+    return;
+  }
+  try {
+    XLBook->WaitForSaves();
+  } catch (const xl::ExcelError& e) {
+    // Made good by this save; should it fail as well, that failure is the one reported.
+    WriteDebugLog(std::string("History workbook: ") + e.what());
+  }
   if (!XLBook->FullName().empty()) {
     if (!XLBook->Saved()) XLBook->Save();
     return;

@@ -90,6 +90,10 @@ class HistoryIrradianceTest : public ::testing::Test {
   TDevice& Device() { return *m_Devices.FindById(kId); }
   double Value(uint8_t id, double from = 350, double to = 900, uint8_t observer = 0, double distance = 0.5,
                double geometry = 2) {
+    return Computed(id, from, to, observer, distance, geometry).Value;
+  }
+  THistoryComputedValue Computed(uint8_t id, double from = 350, double to = 900, uint8_t observer = 0,
+                                 double distance = 0.5, double geometry = 2) {
     return HistoryIrradianceValue(Device(), THistoryIrradianceInputs{.irradparam = id,
                                                                      .observer = observer,
                                                                      .fromnm = from,
@@ -248,6 +252,26 @@ TEST_F(HistoryIrradianceTest, IndependentNumbersOfAFlatSpectrum) {
   EXPECT_NEAR(flux, expected, 1e-9 * expected);
 }
 
+// A spectrum without an intensity calibration gives no irradiance at all, never the values of zeros,
+// and says why; so does a value the library refuses.
+TEST_F(HistoryIrradianceTest, NoCalibrationNoValueAndTheReason) {
+  for (float calTime : {0.0f, 100.0f}) {
+    SCOPED_TRACE(calTime);
+    Store(Record([](double) { return 1.0; }), 600, 50, calTime);
+    const THistoryComputedValue v = Computed(51, 500, 600);
+    if (calTime == 0) {
+      EXPECT_TRUE(std::isnan(v.Value));
+      EXPECT_NE(v.Failure.find("has no intensity calibration"), std::string::npos) << v.Failure;
+    } else {
+      EXPECT_NEAR(v.Value, 100, 1e-9);
+      EXPECT_TRUE(v.Failure.empty()) << v.Failure;
+    }
+  }
+  const THistoryComputedValue refused = Computed(51, 0, 0);
+  EXPECT_TRUE(std::isnan(refused.Value));
+  EXPECT_NE(refused.Failure.find("cannot be calculated"), std::string::npos) << refused.Failure;
+}
+
 TEST_F(HistoryIrradianceTest, EffectiveRangesAndThePeakLookup) {
   PlugSpectrumType stored;
   Device().GetSpectrum(stored);
@@ -290,15 +314,15 @@ TEST_F(HistoryIrradianceTest, TheModeDoesNotMatterAndNoTailIsLeft) {
   AddHistoryCalculations(services);
   const THistoryServices* const calculators = &services;
   f.mmode = 0;
-  const double counts = calculators->IrradianceValue(Device(), f);
+  const double counts = calculators->IrradianceValue(Device(), f).Value;
   f.mmode = 4;
-  EXPECT_EQ(calculators->IrradianceValue(Device(), f), counts);
+  EXPECT_EQ(calculators->IrradianceValue(Device(), f).Value, counts);
 
   // A 4,096-pixel record, then a 2,048-pixel one: the second's value is what it alone gives.
   Store(Record([](double) { return 1.0; }, 100, 4096, 0, 0.2), 600, 50, 100);
-  const double wide = calculators->IrradianceValue(Device(), f);
+  const double wide = calculators->IrradianceValue(Device(), f).Value;
   Store(Record([](double) { return 1.0; }, 100, 2048, 0, 0.2), 600, 50, 100);
-  const double narrow = calculators->IrradianceValue(Device(), f);
+  const double narrow = calculators->IrradianceValue(Device(), f).Value;
   EXPECT_NEAR(wide, 0.2 * 4095, 1e-6);
   EXPECT_NEAR(narrow, 0.2 * 2047, 1e-6);
 }

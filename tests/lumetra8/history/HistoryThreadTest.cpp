@@ -9,6 +9,7 @@
 
 #include "HistoryTestSupport.h"
 #include "clock/Clock.h"
+#include "history/HistoryCalculations.h"
 #include "history/HistoryOutputs.h"
 #include "history/HistoryTexts.h"
 #include "history/TimeSeriesThread.h"
@@ -145,6 +146,64 @@ TEST_F(HistoryThreadTest, ValuesOfTheFunctionTypes) {
   THCFRecord f = Integral();
   f.ftype = kHistoryColour;
   EXPECT_TRUE(PassAt(thread, f, 1000ms).Messages.empty()) << "the same text is not said twice in a run";
+}
+
+// A colour or irradiance channel whose spectrum gives no value records NaN, never 0: its status line
+// reads N.A., nothing is drawn, the reason is told once a run and its rows hold no number.
+TEST_F(HistoryThreadTest, ColourAndIrradianceWithoutAValueReadNANeverZero) {
+  TempDir dir;
+  auto services = std::make_shared<THistoryServices>();
+  AddHistoryCalculations(*services);
+  THistoryOutputs outputs;
+  const auto file = dir / "run.dat";
+  ASSERT_TRUE(outputs.BeginOutputs(DataFileOnly(file, "header\r\n")).empty());
+  TTimeSeriesThread thread(&m_Store.Devices, &outputs, services);
+  thread.Reset();
+  // DEV1 sees 900-1923.5 nm only; no device of the store has an intensity calibration.
+  PlugSpectrumType infrared = BuiltSpectrum([](double) { return 500.0; });
+  for (int p = 0; p < kTestPixels; ++p) infrared.Wavelength[size_t(p)] = 900 + 0.5 * p;
+  infrared.Reference.assign(size_t(kTestPixels), 1000);
+  m_Store.Store(1, infrared);
+  struct TCase {
+    const char* what;
+    uint8_t type;
+    const char* device;
+    const char* reason;
+  } const cases[] = {
+      {"colour", kHistoryColour, "DEV1", "900.0 - 1923.5 nm; the color values need at least 400 - 700 nm"},
+      {"irradiance", kHistoryIrradiance, "DEV2", "has no intensity calibration"},
+  };
+  int ms = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    THCFRecord f;
+    f.ftype = c.type;
+    f.linkeddevice = c.device;
+    f.mmode = c.type == kHistoryColour ? 5 : 4;
+    f.irradparam = 51;
+    f.fromnm = 400, f.tonm = 1000;
+    f.saveseconds = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      const THistoryPoint p = PassAt(thread, f, std::chrono::milliseconds(ms += 100));
+      EXPECT_TRUE(std::isnan(p.Value)) << p.Value;
+      EXPECT_FALSE(p.Draw);
+      EXPECT_NE(p.StatusText.find("y: N.A."), std::string::npos) << p.StatusText;
+      if (pass == 0) {
+        ASSERT_EQ(p.Messages.size(), 1u);
+        EXPECT_NE(p.Messages[0].find(c.reason), std::string::npos) << p.Messages[0];
+      } else {
+        EXPECT_TRUE(p.Messages.empty()) << "told once a run";
+      }
+    }
+  }
+  const std::string text = ReadBytes(file);
+  size_t rows = 0, notANumber = 0;
+  for (size_t pos = text.find("\r\n") + 2; pos < text.size(); pos = text.find("\r\n", pos) + 2) {
+    ++rows;
+    notANumber += text.substr(pos, text.find("\r\n", pos) - pos).find("NaN") != std::string::npos;
+  }
+  EXPECT_EQ(rows, 4u);
+  EXPECT_EQ(notANumber, 4u) << text;
 }
 
 TEST_F(HistoryThreadTest, FormulasScriptsAndPushedValuesThroughTheSeams) {

@@ -175,6 +175,55 @@ TEST_F(TimeSeriesWindowTest, StartDrawsAPointPerSpectrumAndWritesItsRows) {
   EXPECT_TRUE(w->findChild<QRadioButton*>("PeakRadioBtn")->isEnabled());
 }
 
+// A run whose values are all N.A. (an irradiance channel without an intensity calibration) says so in
+// its status line, tells the reason once and shows its own empty chart, not the range of the run
+// before.
+TEST_F(TimeSeriesWindowTest, ARunWithoutValuesReadsNAAndStartsFromItsOwnRange) {
+  auto services = std::make_shared<THistoryServices>();
+  services->IrradianceValue = [](TDevice&, const THCFRecord&) {
+    return THistoryComputedValue{.Value = std::numeric_limits<double>::quiet_NaN(),
+                                 .Failure = "The spectrum has no intensity calibration."};
+  };
+  RegisterTimeSeriesWindowClass(services);
+  IntegralFunction("Lamp");
+  THCFRecord irradiance = IntegralFunction("Irr");
+  irradiance.ftype = kHistoryIrradiance;
+  irradiance.mmode = 4;
+  irradiance.irradparam = 51;
+  WriteFunctionFile(FunctionFilePath(m_Data, "Irr"), irradiance);
+  TTimeSeriesChild* w = Open();
+  ASSERT_NE(w, nullptr);
+  Choose(w, "Lamp");
+  Host("TimeSeries").SetMeasStatus(1);
+  for (int i = 1; i <= 3; ++i) {
+    Clock().Advance(1500ms);
+    Post(m_SimA, 10.0 * i);
+    ASSERT_TRUE(WaitPoints(w, size_t(i)));
+  }
+  w->Chart().Redraw();
+  EXPECT_GT(w->Chart().YRange().second, 1000);
+  Host("TimeSeries").SetMeasStatus(0);
+
+  Choose(w, "Irr");
+  Host("TimeSeries").SetMeasStatus(1);
+  ASSERT_EQ(w->State(), kChannelRunning);
+  for (int i = 1; i <= 3; ++i) {
+    Clock().Advance(1500ms);
+    Post(m_SimA, 10.0);
+    ASSERT_TRUE(WaitFor([&] { return w->Thread().WaitIdle(0) && w->Thread().Passes() >= 3 + i; })) << i;
+  }
+  w->drain();
+  w->Chart().Redraw();
+  EXPECT_TRUE(w->Model().Points().empty());
+  const THistoryChartView empty;
+  EXPECT_EQ(w->Chart().YRange(), empty.YRange()) << "not the last run's range";
+  EXPECT_TRUE(w->StatusText().contains("y: N.A.")) << w->StatusText().toStdString();
+  int told = 0;
+  for (const std::string& m : Messages()) told += m == "The spectrum has no intensity calibration.";
+  EXPECT_EQ(told, 1);
+  Host("TimeSeries").SetMeasStatus(0);
+}
+
 TEST_F(TimeSeriesWindowTest, MissingFolderIsSaidAndNoFileIsWritten) {
   THCFRecord f = IntegralFunction("Far");
   f.filename = (m_Data / "no" / "where.dat").string();

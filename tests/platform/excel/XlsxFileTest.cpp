@@ -241,6 +241,81 @@ TEST(XlsxFile, SavingRefusesWhatItCannotWriteAndKeepsTheOldFile) {
 }
 
 // Numbers must be written with a point even when the program runs under a locale with a decimal comma.
+// A save in the background writes the workbook as it was at the call or later while the host goes
+// on; a copy older than the file's is never written over it, what was asked for is written before the
+// host ends, and a failure is reported by a later call.
+TEST(XlsxFile, SavesInTheBackgroundKeepOrderAndLoseNothing) {
+  TempFolder folder;
+  const auto file = folder.path() / "book.xlsx";
+  {
+    Application app;
+    const auto book = app.Workbooks().Add();
+    const auto sheet = book.Sheets().Item(1);
+    sheet.Cells(1, 1).SetValue(1.0);
+    EXPECT_THROW(book.SaveInBackground(), ExcelError) << "no file yet";
+    book.SaveAs(file);
+    sheet.Cells(1, 1).SetValue(2.0);
+    book.SaveInBackground();
+    sheet.Cells(1, 1).SetValue(3.0);  // before or after the write began
+    book.WaitForSaves();
+    const CellValue saved = ReadBack(file).at(0).cells.at({1, 1});
+    EXPECT_TRUE(saved == CellValue(2.0) || saved == CellValue(3.0));
+    EXPECT_EQ(book.Saved(), saved == CellValue(3.0)) << "saved only when the file holds every change";
+    // A copy handed over, then a newer one written at once: the file keeps the newer one whichever
+    // is written last.
+    book.SaveInBackground();
+    sheet.Cells(1, 1).SetValue(4.0);
+    book.Save();
+    book.WaitForSaves();
+    EXPECT_TRUE(book.Saved());
+    EXPECT_EQ(ReadBack(file).at(0).cells.at({1, 1}), CellValue(4.0));
+    // Handed over just before the host ends.
+    for (int row = 2; row <= 5000; ++row) sheet.Cells(row, 1).SetValue(double(row));
+    book.SaveInBackground();
+  }
+  EXPECT_EQ(ReadBack(file).at(0).cells.at({5000, 1}), CellValue(5000.0));
+
+  Application app;
+  const auto book = app.Workbooks().Open(file);
+  const auto gone = folder.path() / "gone";
+  std::filesystem::create_directories(gone);
+  book.SaveAs(gone / "book.xlsx");
+  std::filesystem::remove_all(gone);
+  book.Sheets().Item(1).Cells(1, 1).SetValue(5.0);
+  EXPECT_NO_THROW(book.SaveInBackground()) << "the failure comes later";
+  try {
+    book.WaitForSaves();
+    ADD_FAILURE() << "a failed save in the background is reported";
+  } catch (const ExcelError& e) {
+    EXPECT_NE(std::string(e.what()).find("was not saved"), std::string::npos) << e.what();
+  }
+  EXPECT_NO_THROW(book.WaitForSaves()) << "reported once";
+  EXPECT_FALSE(book.Saved());
+
+  // A first file taken in the background: at once, so that later saves go there; a file that exists
+  // is not replaced, and the workbook is left without a file again, under its own name.
+  const auto fresh = app.Workbooks().Add();
+  const std::string name = fresh.Name();
+  fresh.Sheets().Item(1).Cells(1, 1).SetValue(6.0);
+  fresh.SaveAsInBackground(folder.path() / "new.xlsx", true);
+  EXPECT_EQ(fresh.Name(), "new.xlsx");
+  fresh.SaveAsInBackground(folder.path() / "other.xlsx", true);  // another user of it: goes to new.xlsx
+  fresh.WaitForSaves();
+  EXPECT_TRUE(fresh.Saved());
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "other.xlsx"));
+  ExpectFileMatches(fresh, folder.path() / "new.xlsx");
+  const auto second = app.Workbooks().Add();
+  const std::string secondName = second.Name();
+  const auto taken = folder.path() / "taken.xlsx";
+  std::filesystem::copy_file(file, taken);
+  second.SaveAsInBackground(taken, true);
+  EXPECT_THROW(second.WaitForSaves(), ExcelError);
+  EXPECT_EQ(second.FullName(), std::filesystem::path());
+  EXPECT_EQ(second.Name(), secondName);
+  EXPECT_EQ(ReadBack(taken).at(0).cells.at({5000, 1}), CellValue(5000.0)) << "not replaced";
+  EXPECT_NE(name, secondName);
+}
+
 TEST(XlsxFile, SavingIgnoresTheDecimalCommaOfTheLocale) {
   TempFolder folder;
   const std::string command = "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";

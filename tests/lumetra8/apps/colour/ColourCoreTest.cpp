@@ -486,10 +486,75 @@ TEST(ColourCalculation, HistoryChannelsGetTheseValuesBesideOtherCalculators) {
   EXPECT_EQ(installed->IrradianceNames()[0], "Irradiance");
   ASSERT_TRUE(installed->ColourValues);
   const PlugSpectrumType record = ReflectanceRecord(RedReflectance);
-  const auto values = installed->ColourValues(record, 1, 3);
-  ASSERT_TRUE(values.has_value());
-  EXPECT_EQ(values, TryColourValues(record, 1, 3));
-  EXPECT_FALSE(installed->ColourValues(record, 0, 9).has_value()) << "there is no illuminant 9";
+  const TColourOutcome outcome = installed->ColourValues(record, 1, 3);
+  ASSERT_TRUE(outcome.Values.has_value());
+  EXPECT_EQ(outcome.Values, ColourValues(record, 1, 3).Values);
+  const TColourOutcome refused = installed->ColourValues(record, 0, 9);
+  EXPECT_FALSE(refused.Values.has_value()) << "there is no illuminant 9";
+  EXPECT_NE(refused.Failure.find("color tables cannot be used"), std::string::npos) << refused.Failure;
+}
+
+// The colour-matching functions are sampled over 380-780 nm and hold nearly all their weight within
+// 400-700 nm: a spectrometer that misses part of the latter gives no colour (what it does not see
+// would count as black), one that misses only the ends gives the values with a warning naming both
+// ranges. 40 % grey is L* 69.47, a* = b* = 0.
+TEST(ColourCalculation, ASpectrumMustCoverTheVisibleRange) {
+  struct TCase {
+    const char* name;
+    double from, to;
+    bool values;
+    double tolerance;  // of L*, a* and b*
+    const char* covered;
+  } const cases[] = {
+      {"near infrared", 900, 1719, false, 0, "900.0 - 1719.0 nm"},
+      {"ultraviolet to orange", 200, 609, false, 0, "200.0 - 609.0 nm"},
+      {"from 405 nm", 405, 900, false, 0, "405.0 - 900.0 nm"},
+      {"up to 695 nm", 300, 695, false, 0, "300.0 - 695.0 nm"},
+      {"395 - 705 nm", 395, 705, true, 0.6, "395.0 - 705.0 nm"},
+      {"350 - 862 nm", 350, 861.75, true, 0.02, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    colorsettings s = DefaultColorSettings("");
+    s.observer = 0;
+    s.illuminant = 5;
+    const TColourResults r = ComputeColour(GreyOver(c.from, c.to), s);
+    const auto& p = r.Settings.parameters;
+    if (c.values) {
+      ASSERT_TRUE(r.Computed) << r.Failure;
+      EXPECT_TRUE(r.Failure.empty());
+      EXPECT_NEAR(p[kL].Value, 69.47, c.tolerance);
+      EXPECT_NEAR(p[kA].Value, 0, c.tolerance);
+      EXPECT_NEAR(p[kB].Value, 0, c.tolerance);
+      if (c.covered) {
+        EXPECT_NE(r.Warning.find(c.covered), std::string::npos) << r.Warning;
+        EXPECT_NE(r.Warning.find("380 - 780 nm"), std::string::npos) << r.Warning;
+      } else {
+        EXPECT_TRUE(r.Warning.empty()) << r.Warning;
+      }
+    } else {
+      EXPECT_FALSE(r.Computed);
+      EXPECT_NE(r.Failure.find(c.covered), std::string::npos) << r.Failure;
+      EXPECT_NE(r.Failure.find("400 - 700 nm"), std::string::npos) << r.Failure;
+      for (const TColourParameter& parameter : p) EXPECT_TRUE(std::isnan(parameter.Value)) << parameter.Name;
+      EXPECT_TRUE(r.Plane.empty());
+    }
+  }
+}
+
+// A record whose last scan cannot be read as reflectance gives no colour and says why, never the
+// colour of 81 zeros.
+TEST(ColourCalculation, ARecordThatCannotBeProcessedGivesNoColour) {
+  PlugSpectrumType pastPixels = ReflectanceRecord(GreyReflectance);
+  pastPixels.PixelCount = 1500;  // the stop pixel 2,047 lies past it
+  PlugSpectrumType missingScan = ReflectanceRecord(GreyReflectance);
+  missingScan.ScanCount = 2;  // holds one
+  for (const PlugSpectrumType* record : {&pastPixels, &missingScan}) {
+    const TColourOutcome outcome = ColourValues(*record, 0, 5);
+    EXPECT_FALSE(outcome.Values.has_value());
+    EXPECT_NE(outcome.Failure.find("no color can be computed"), std::string::npos) << outcome.Failure;
+    EXPECT_FALSE(ComputeColour(*record, DefaultColorSettings("")).Computed);
+  }
 }
 
 // The display hook as the window's: it only wakes a taker.

@@ -44,6 +44,13 @@ inline PlugSpectrumType ReflectanceRecord(const std::function<double(double)>& R
   return s;
 }
 
+// 40 % grey as a spectrometer of 2,048 pixels over `from` .. `to` nm sees it.
+inline PlugSpectrumType GreyOver(double from, double to, const std::string& serial = "COLA") {
+  PlugSpectrumType s = ReflectanceRecord(GreyReflectance, serial);
+  for (int p = 0; p < 2048; ++p) s.Wavelength[size_t(p)] = from + (to - from) * p / 2047.0;
+  return s;
+}
+
 inline std::string ReadBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

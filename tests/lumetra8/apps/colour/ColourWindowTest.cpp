@@ -238,6 +238,50 @@ TEST_F(ColourWindowTest, SaveColBeforeAnyCalculationWritesNothingAndAfterwardsLa
             (m_Data / "gone.txt").string() + " does not exist!\rSelect Output File in Edit Settings");
 }
 
+// A spectrometer that does not see 400-700 nm gives "N.A." with both ranges told once, and Save Col.
+// saves nothing; one that sees 400-700 nm but not all of 380-780 nm gives values, with a warning told
+// once, and they are saved.
+TEST_F(ColourWindowTest, ASpectrumShortOfTheVisibleRangeReadsNAOrWarnsOnce) {
+  TcolMainFrm& w = StartWindow();
+  UseResultsFile(w);
+  for (auto& p : w.Settings().Settings().parameters) p.InUse = true;
+  ColourDialogs().InputBox = [&](QWidget*, const QString&, const QString&, const QString&) {
+    return std::optional<QString>("P1");
+  };
+  const auto told = [&](const std::string& text) {
+    int n = 0;
+    for (const std::string& m : Messages()) n += m.find(text) != std::string::npos;
+    return n;
+  };
+  w.MeasStatusChanged(1);
+  for (int i = 0; i < 3; ++i) {
+    Post(*m_Sims[0], GreyOver(900, 1719));
+    ASSERT_TRUE(WaitFor([&] { return !w.Calc().Working(); })) << i;
+  }
+  EXPECT_FALSE(w.Shown().Computed);
+  EXPECT_EQ(told("900.0 - 1719.0 nm; the color values need at least 400 - 700 nm"), 1);
+  for (const QString& line : MemoText(w, "Memo1").split("\n"))
+    EXPECT_TRUE(line.endsWith(": N.A.")) << line.toStdString();
+  EXPECT_TRUE(w.findChild<QLabel*>("SamplePanel")->text().contains("N.A."));
+  w.SaveColorValuesBtnClick();
+  int64_t count = -1;
+  ASSERT_EQ(ResultsFileState(m_Data / "results.txt", count), TResultsState::Ok);
+  EXPECT_EQ(count, 0) << "no zeros saved";
+  EXPECT_NE(Messages().back().find("Nothing was saved."), std::string::npos) << Messages().back();
+
+  for (int i = 0; i < 3; ++i) {
+    Post(*m_Sims[0], GreyOver(395, 705));
+    ASSERT_TRUE(WaitFor([&] { return !w.Calc().Working(); })) << i;
+  }
+  ASSERT_TRUE(w.Shown().Computed);
+  EXPECT_EQ(told("395.0 - 705.0 nm, not all of the 380 - 780 nm"), 1);
+  EXPECT_NEAR(w.Shown().Settings.parameters[kL].Value, 69.47, 0.6);
+  EXPECT_FALSE(MemoText(w, "Memo1").contains("N.A."));
+  w.SaveColorValuesBtnClick();
+  ASSERT_EQ(ResultsFileState(m_Data / "results.txt", count), TResultsState::Ok);
+  EXPECT_EQ(count, 1);
+}
+
 // A spectrum the library cannot compute (one NaN pixel) reads "N.A." with no colour anywhere, the
 // reason is told once for a run of such spectra, and neither save takes the missing values.
 TEST_F(ColourWindowTest, AFailedCalculationShowsNAOnceAndNeitherSaveTakesIt) {

@@ -396,6 +396,48 @@ struct TGate {
   }
 };
 
+// A record that gives no block is not computed on as zeros: every value in use is invalid (N.A.) and
+// the window's worker says why; the next good record has values and no failure.
+TEST(IrradCalcWorker, ARecordThatCannotBeProcessedGivesNoValuesAndTheReason) {
+  PlugSpectrumType noCalibration = IrradianceRecord([](double) { return 1.0; });
+  noCalibration.IrradCalIntTime = 0;
+  PlugSpectrumType zeroCalibration = IrradianceRecord([](double) { return 1.0; });
+  zeroCalibration.IrradianceCal.assign(zeroCalibration.IrradianceCal.size(), 0.0);
+  PlugSpectrumType noScan = IrradianceRecord([](double) { return 1.0; });
+  noScan.ScanCount = 0;
+  struct TCase {
+    const char* what;
+    const PlugSpectrumType* record;
+    const char* reason;
+  } const cases[] = {
+      {"no calibration time", &noCalibration, "has no intensity calibration"},
+      {"calibration factors of 0", &zeroCalibration, "has no intensity calibration"},
+      {"no scan", &noScan, "holds no scan"},
+  };
+  TIrradCalc calc([] {});
+  const auto calculate = [&](const PlugSpectrumType& record) {
+    std::lock_guard guard(calc.Mutex());
+    calc.SpectrumLocked() = record;
+    calc.TableLocked() = AllInUse(400, 700);
+    TIrradCalc::CalculateWindowValues(calc);
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    calculate(*c.record);
+    std::lock_guard guard(calc.Mutex());
+    for (const IrradParameter& e : calc.TableLocked()) {
+      EXPECT_EQ(e.Status, kInvalid);
+      EXPECT_TRUE(std::isnan(e.Value));
+    }
+    EXPECT_NE(calc.FailureLocked().find(c.reason), std::string::npos) << calc.FailureLocked();
+  }
+  calculate(IrradianceRecord([](double) { return 1.0; }));
+  std::lock_guard guard(calc.Mutex());
+  EXPECT_TRUE(calc.FailureLocked().empty());
+  EXPECT_EQ(calc.TableLocked()[51].Status, kValid);
+  EXPECT_GT(calc.TableLocked()[51].Value, 0);
+}
+
 TEST(IrradCalcWorker, ASpectrumDuringACalculationIsDroppedAndTheDisplayFreesTheNext) {
   TGate gate;
   TIrradCalc calc([&] { gate.Display(); }, [&](TIrradCalc&) { gate.Calculation(); });

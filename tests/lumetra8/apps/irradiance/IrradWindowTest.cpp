@@ -175,6 +175,31 @@ TEST_F(IrradWindowTest, TheTitleWarnsOfAnOldDarkAndAMissingCalibration) {
   EXPECT_FALSE(LabelText(window, "DataTitle").contains("Warning")) << LabelText(window, "DataTitle").toStdString();
 }
 
+// Without an intensity calibration nothing is computed on the zeros: every value reads N.A. (not 0 W)
+// and the reason is told once for a run of such spectra, again after values came back.
+TEST_F(IrradWindowTest, WithoutACalibrationEveryValueIsNAAndTheReasonToldOnce) {
+  TMainFrm& window = StartWindow();
+  Run(window);
+  UseParameters(window, {0, 1, 51, 60});
+  PlugSpectrumType uncalibrated = IrradianceRecord(F2());
+  uncalibrated.IrradCalIntTime = 0;
+  const auto told = [&] {
+    int n = 0;
+    for (const std::string& m : m_Messages->UserMessages())
+      n += m.find("no intensity calibration") != std::string::npos;
+    return n;
+  };
+  for (int i = 0; i < 3; ++i) {
+    PostAndShow(window, *m_Sims[0], uncalibrated);
+    for (int id : {0, 1, 51, 60}) EXPECT_EQ(ResultOf(window, id), "N.A.") << id;
+  }
+  EXPECT_EQ(told(), 1);
+  PostAndShow(window, *m_Sims[0], IrradianceRecord(F2()));
+  EXPECT_NE(ResultOf(window, 51), "N.A.");
+  PostAndShow(window, *m_Sims[0], uncalibrated);
+  EXPECT_EQ(told(), 2) << "told again after values";
+}
+
 TEST_F(IrradWindowTest, RunningFollowsTheMainProgramAndTheButtons) {
   TMainFrm& window = StartWindow();
   auto* startStop = window.findChild<QPushButton*>("StartStopBtn");

@@ -98,6 +98,7 @@ TEST_F(ExcelHistory, PointsAreSavedEveryThirtySecondsAndAtClose) {
   EXPECT_FALSE(std::filesystem::exists(file));
   now += std::chrono::seconds(1);
   window->WriteHistoryPoint(0, state, 3.0, 46000.7, 30000);
+  host.Workbooks().Item(1).WaitForSaves();  // written beside the points
   ASSERT_TRUE(std::filesystem::exists(file));
   EXPECT_EQ(ReadBack(file).at(0).cells.at({6, 3}), xl::CellValue(3.0));
   window->WriteHistoryPoint(0, state, 4.0, 46000.8, 31000);
@@ -105,6 +106,38 @@ TEST_F(ExcelHistory, PointsAreSavedEveryThirtySecondsAndAtClose) {
   window.reset();  // the window closes without a stop
   ExpectFileMatches(book, file);
   EXPECT_EQ(ReadBack(file).at(0).cells.at({7, 3}), xl::CellValue(4.0));
+}
+
+// The periodic save is written beside the passes: the point that starts it returns before the file is
+// written, a save that fails there is reported by a later call, and the stop saves every point.
+TEST_F(ExcelHistory, PeriodicSavesAreWrittenBesideThePoints) {
+  const auto data = folder / "data";
+  std::filesystem::create_directories(data);
+  auto window = Window("data/history.xlsx");
+  xlinfo state;
+  window->BeginHistoryExport(0, "Value", state);
+  window->WriteHistoryPoint(0, state, 1.0, 46000.5, 0);
+  now += std::chrono::seconds(30);
+  window->WriteHistoryPoint(0, state, 2.0, 46000.6, 30000);
+  const auto book = host.Workbooks().Item(1);
+  EXPECT_EQ(book.FullName(), data / "history.xlsx") << "the first save names the file at once";
+  book.WaitForSaves();
+  ASSERT_TRUE(std::filesystem::exists(data / "history.xlsx"));
+
+  std::filesystem::remove_all(data);
+  now += std::chrono::seconds(30);
+  EXPECT_NO_THROW(window->WriteHistoryPoint(0, state, 3.0, 46000.7, 60000)) << "the point waits for no file";
+  EXPECT_THROW(book.WaitForSaves(), xl::ExcelError);
+
+  std::filesystem::create_directories(data);
+  now += std::chrono::seconds(30);
+  window->WriteHistoryPoint(0, state, 4.0, 46000.8, 90000);
+  book.WaitForSaves();
+  EXPECT_EQ(ReadBack(data / "history.xlsx").at(0).cells.at({7, 3}), xl::CellValue(4.0));
+  window->WriteHistoryPoint(0, state, 5.0, 46000.9, 91000);
+  window->ResumeUpdating();
+  ExpectFileMatches(book, data / "history.xlsx");
+  EXPECT_EQ(ReadBack(data / "history.xlsx").at(0).cells.at({8, 3}), xl::CellValue(5.0));
 }
 
 TEST_F(ExcelHistory, ANewExportKeepsTheEarlierWorkbook) {
