@@ -75,7 +75,7 @@ void TErrorform::TakeOwner(QWidget* owner) {
   if (owner == parentWidget()) return;
   if (QWidget* before = parentWidget()) before->removeEventFilter(this);
   const bool shown = isVisible();
-  // A new owner gives the window a new native window: it is shown again on it.
+  // A window whose owner changes is hidden: it is shown again with the new one.
   setParent(owner, windowFlags());
   if (owner != nullptr && owner != MainWindowOrNull()) owner->installEventFilter(this);
   if (shown) show();

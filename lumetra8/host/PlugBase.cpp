@@ -131,8 +131,8 @@ int32_t TPlugBase::StartForm(uintptr_t /*applicationWindow*/, void* parent, bool
   if (m_DockFlag && form->Pager) {
     form->DockIntoPager();
   } else {
-    // What the window is (its owner, its kind, its place) is settled before it has a native window:
-    // changing it afterwards would replace that window with a new one.
+    // What the window is (its owner, its kind, its place) is settled before it is first shown: changed
+    // afterwards, the shown window is withdrawn and shown anew as another kind of window.
     if (g_FloatingSetup) g_FloatingSetup(*form);
     form->show();
   }
