@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "devices/DeferredDestruction.h"
+#include "protocol/LibraryThread.h"
 #include "log/LogText.h"
 #include "usb/UsbBusProvider.h"
 #include "log/LibraryLog.h"
@@ -81,6 +82,10 @@ int32_t Devices::RescanUsb() {
 // searches on the window's) met in the middle: both took a board for new and listed it twice, and
 // both opened the measurement port, so that one of them failed although the boards were there.
 int32_t Devices::RunSearch(std::optional<int32_t> shareAs, const std::function<int32_t()>& search) {
+  // A search asked for in a notification, on a thread of the library, does not wait: the running
+  // search may be waiting for that very thread to end (a lost board is disconnected). It runs beside
+  // the other; the list and the listening sockets stay right on their own.
+  if (OnLibraryThread()) return search();
   std::shared_ptr<SearchRun> run;
   {
     std::unique_lock lock(m_SearchMutex);
