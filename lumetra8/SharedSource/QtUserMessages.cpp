@@ -70,14 +70,19 @@ QMessageBox::StandardButtons ButtonsOf(uint32_t mask) {
 }
 
 void ShowMessageBox(const std::string& text) {
-  QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), QString::fromStdString(text),
-                  QMessageBox::Ok, QApplication::activeWindow());
-  box.exec();
+  // On the heap: an owner freed while the box runs takes the box with it.
+  QPointer<QMessageBox> box =
+      new QMessageBox(QMessageBox::NoIcon, QApplication::applicationDisplayName(), QString::fromStdString(text),
+                      QMessageBox::Ok, MessageOwner(QApplication::activeWindow()));
+  box->setObjectName(QStringLiteral("UserMessage"));
+  box->exec();
+  delete box.data();
 }
 
 void ShowTimedDialog(const TimedMessage& message) {
   auto* box = new QMessageBox(IconOf(message.DlgType), CaptionOf(message.DlgType), QString::fromStdString(message.Text),
-                              QMessageBox::NoButton);
+                              QMessageBox::NoButton, MessageOwner(nullptr));
+  box->setObjectName(QStringLiteral("TimedMessage"));
   box->setStandardButtons(ButtonsOf(message.Buttons));  // no automatic OK button when none is asked for
   box->setWindowFlag(Qt::WindowStaysOnTopHint);
   box->setAttribute(Qt::WA_DeleteOnClose);
@@ -126,6 +131,11 @@ class TQtMessageSink : public TUserMessageSink {
 };
 
 }  // namespace
+
+QWidget* MessageOwner(QWidget* fallback) {
+  QWidget* modal = QApplication::activeModalWidget();
+  return modal != nullptr ? modal : fallback;
+}
 
 void InstallQtUserMessages() { SetUserMessageSink(std::make_shared<TQtMessageSink>()); }
 

@@ -10,6 +10,7 @@
 #include "devices/DeviceFiles.h"
 #include "devices/DigiControl.h"
 #include "devices/ErrorForm.h"
+#include "devices/ErrorReport.h"
 #include "devices/HWDevice.h"
 #include "devices/MeasDataProcesser.h"
 #include "devices/MultiplexChannel.h"
@@ -199,12 +200,13 @@ void TDeviceManager::UpdateDeviceList(const TDeviceSearchResult& found) {
   {
     std::lock_guard lock(m_Lock);
     m_UpdatingList = true;
-    UpdateDU4100Devices(found);
+    if (found.Error == 0) UpdateDU4100Devices(found);
     UpdateMultiplexedList();
     SortAndUpdateList();
   }
   ReapplySynchronisation();
   m_UpdatingList = false;
+  if (found.Error != 0) TellSearchFailed(found.Error);
   // A handler may change the list: walk a copy of the ids.
   std::vector<uintptr_t> ids;
   for (const auto& entry : m_Devices) ids.push_back(entry.Device->DeviceId);
@@ -257,6 +259,14 @@ TDeviceSearchResult TDeviceManager::SearchDevices(const TDeviceSearchRequest& re
     count = OSP_Init(static_cast<int16_t>(-1));
     found.NetworkSearched = true;
   }
+  // An error is no count: the boards may all be there (another program holds the measurement port, the
+  // broadcast failed), and an empty list would let every listed spectrometer go.
+  const auto failed = [&](const char* call, int32_t error) {
+    WriteDebugLog(std::string("TDeviceManager.SearchDevices > ") + call + " failed, code " + std::to_string(error));
+    found.Error = error;
+    return found;
+  };
+  if (count < 0) return failed("OSP_Init", count);
   if (request.AskEachBoard && count > 0) {
     // The library keeps the board it lost on its list: each one is asked, and one that does not answer
     // is dropped, so that only a board that is back is taken again.
@@ -265,6 +275,7 @@ TDeviceSearchResult TDeviceManager::SearchDevices(const TDeviceSearchRequest& re
     WriteDebugLog("OSP_UpdateETHDevices");
     count =
         OSP_UpdateETHDevices(static_cast<uint32_t>(boards.size() * sizeof(EthDeviceType)), &required, boards.data());
+    if (count < 0) return failed("OSP_UpdateETHDevices", count);
   }
   if (count > 0) {
     found.Records.resize(static_cast<size_t>(count));
@@ -272,9 +283,19 @@ TDeviceSearchResult TDeviceManager::SearchDevices(const TDeviceSearchRequest& re
     WriteDebugLog("OSP_GetList");
     const int32_t filled = OSP_GetList(static_cast<uint32_t>(found.Records.size() * sizeof(OspIdentityType)), &required,
                                        found.Records.data());
-    found.Records.resize(static_cast<size_t>(std::clamp<int32_t>(filled, 0, count)));
+    if (filled < 0) {
+      found.Records.clear();
+      return failed("OSP_GetList", filled);
+    }
+    found.Records.resize(static_cast<size_t>(std::min(filled, count)));
   }
   return found;
+}
+
+void TDeviceManager::TellSearchFailed(int32_t error) {
+  ShowUserMessage("The search for spectrometers failed (" + std::string(DeviceErrorMessage(error)) +
+                  ", code: " + std::to_string(error) + "). The list of spectrometers is kept as it was; search " +
+                  "again to update it.");
 }
 
 void TDeviceManager::UpdateDU4100Devices(const TDeviceSearchResult& found) {

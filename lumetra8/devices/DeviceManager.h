@@ -57,10 +57,12 @@ struct TDeviceSearchRequest {
   bool AskEachBoard = false;
 };
 // The identities the library found, and whether the network was searched (a board found there can be
-// activated without searching again).
+// activated without searching again). A search the library answered with an error found nothing
+// about the boards: Error holds that error, and the list is left as it was.
 struct TDeviceSearchResult {
   std::vector<OspIdentityType> Records;
   bool NetworkSearched = false;
+  int32_t Error = 0;
 };
 
 class TDeviceManager : public TMultiplexerHost {
@@ -100,7 +102,10 @@ class TDeviceManager : public TMultiplexerHost {
   // what was found (GUI thread; devices that went meanwhile are simply not there any more).
   TDeviceSearchRequest PrepareDeviceSearch();
   static TDeviceSearchResult SearchDevices(const TDeviceSearchRequest& request);
+  // A failed search (Error set) leaves the list of spectrometers as it was and tells the user.
   void UpdateDeviceList(const TDeviceSearchResult& found);
+  // Tells the user that a search of the library failed with `error` and the list was kept.
+  static void TellSearchFailed(int32_t error);
   void AddSimulatedDeviceIfEmpty();
   // Adds the device (unless its serial is listed), then rebuilds the channels and sorts. Returns the
   // listed device with that serial.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -13,6 +14,7 @@
 #include "devices/DeviceBase.h"
 #include "devices/DeviceFiles.h"
 #include "devices/ProgramServices.h"
+#include "SharedSource/QtUserMessages.h"
 #include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
@@ -69,8 +71,31 @@ void TErrorform::CentreOnMainWindow() {
   move(area.center() - QPoint(width() / 2, height() / 2));
 }
 
+void TErrorform::TakeOwner(QWidget* owner) {
+  if (owner == parentWidget()) return;
+  if (QWidget* before = parentWidget()) before->removeEventFilter(this);
+  const bool shown = isVisible();
+  // A window whose owner changes is hidden: it is shown again with the new one.
+  setParent(owner, windowFlags());
+  if (owner != nullptr && owner != MainWindowOrNull()) owner->installEventFilter(this);
+  if (shown) show();
+}
+
+QWidget* TErrorform::MainWindowOrNull() { return HasProgramServices() ? ProgramServices().MainWindow() : nullptr; }
+
+bool TErrorform::eventFilter(QObject* watched, QEvent* event) {
+  // The dialog it was shown above closes: an error not yet read stays on screen with the main window
+  // instead of going with the dialog.
+  if (watched == parentWidget() && event->type() == QEvent::Hide && !parentWidget()->isVisible())
+    TakeOwner(MainWindowOrNull());
+  return QDialog::eventFilter(watched, event);
+}
+
 bool TErrorform::ShowError(const std::string& friendlyName, const std::string& functionName, int32_t code) {
   setWindowTitle(tr("Error"));
+  // Above the modal dialog that is open, if any (where it can be read and answered), else with the
+  // main window.
+  if (QApplication::activeModalWidget() != this) TakeOwner(MessageOwner(MainWindowOrNull()));
   CentreOnMainWindow();
   CheckBox1->setText(tr("Do not show this error again"));
   m_Code = code;
@@ -99,7 +124,7 @@ void TErrorform::OKButtonClick() {
 TErrorform* ErrorForm() {
   if (!HasWidgets()) return nullptr;
   AssertGuiThread("ErrorForm");
-  if (g_form.isNull()) g_form = new TErrorform(HasProgramServices() ? ProgramServices().MainWindow() : nullptr);
+  if (g_form.isNull()) g_form = new TErrorform(TErrorform::MainWindowOrNull());
   return g_form.data();
 }
 

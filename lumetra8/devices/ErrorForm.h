@@ -1,7 +1,9 @@
 #pragma once
 // The device error dialog: one non-modal window for the whole program that shows the last device
 // error (spectrometer, failed function, message, code) and lets the user ask not to see that error of
-// that function again. A second error while it is open replaces the text; it stays one window.
+// that function again. A second error while it is open replaces the text; it stays one window. It
+// belongs to the main window, or, while a modal dialog is open, to that dialog (so that it comes above
+// it and can be answered) until the dialog closes.
 // Everything it decides and writes is TErrorReport's; it only shows and asks. GUI thread only.
 
 #include <QDialog>
@@ -36,13 +38,21 @@ class TErrorform : public QDialog {
   int32_t ErrorCode() const { return m_Code; }
   const std::string& FunctionName() const { return m_Function; }
 
+  // The program's main window, or null without one.
+  static QWidget* MainWindowOrNull();
+
   QLabel* Image1;
   QPushButton* OKButton;
   QCheckBox* CheckBox1;
   QPlainTextEdit* Memo1;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void CentreOnMainWindow();
+  // Makes `owner` the window's parent (staying shown when it was).
+  void TakeOwner(QWidget* owner);
 
   TErrorReport m_Report;
   int32_t m_Code = 0;

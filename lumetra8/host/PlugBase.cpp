@@ -27,6 +27,9 @@ namespace {
 // Shared by every host object, so that no two windows of built-in applications share an id.
 int32_t g_FormIdCounter = 0;
 
+// What windows opening on their own are made before they are first shown (GUI thread).
+TPlugBase::TFloatingSetup g_FloatingSetup;
+
 std::map<std::string, TPlugBase*>& Hosts() {
   static std::map<std::string, TPlugBase*> hosts;
   return hosts;
@@ -66,6 +69,11 @@ TPlugBase* TPlugBase::Find(const std::string& name) {
 }
 
 int32_t TPlugBase::LastFormId() { return g_FormIdCounter; }
+
+TPlugBase::TFloatingSetup TPlugBase::SetFloatingSetup(TFloatingSetup setup) {
+  std::swap(g_FloatingSetup, setup);
+  return setup;
+}
 
 uintptr_t TPlugBase::OwnWindow() const { return m_OwnWindow ? m_OwnWindow->Handle() : 0; }
 
@@ -123,6 +131,9 @@ int32_t TPlugBase::StartForm(uintptr_t /*applicationWindow*/, void* parent, bool
   if (m_DockFlag && form->Pager) {
     form->DockIntoPager();
   } else {
+    // What the window is (its owner, its kind, its place) is settled before it is first shown: changed
+    // afterwards, the shown window is withdrawn and shown anew as another kind of window.
+    if (g_FloatingSetup) g_FloatingSetup(*form);
     form->show();
   }
   form->ChangeCaption(QString::fromStdString(m_Name) + QStringLiteral(" ") + QString::number(form->InstanceNumber + 1));

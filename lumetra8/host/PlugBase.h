@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,22 @@ class TPlugBase {
   static TPlugBase* Find(const std::string& name);
   // Form ids are shared by every host object: the first window of the run gets 1.
   static int32_t LastFormId();
+
+  // Runs on every window that StartForm opens on its own (not docked) just before it is first shown,
+  // for the one who starts it to make it, say, a tool window of its own. Returns the setup before.
+  using TFloatingSetup = std::function<void(TNorPlugInForm& form)>;
+  static TFloatingSetup SetFloatingSetup(TFloatingSetup setup);
+  // The setup for the windows started while it exists; the one before it afterwards.
+  class TFloatingSetupScope {
+   public:
+    explicit TFloatingSetupScope(TFloatingSetup setup) : m_Previous(SetFloatingSetup(std::move(setup))) {}
+    ~TFloatingSetupScope() { SetFloatingSetup(std::move(m_Previous)); }
+    TFloatingSetupScope(const TFloatingSetupScope&) = delete;
+    TFloatingSetupScope& operator=(const TFloatingSetupScope&) = delete;
+
+   private:
+    TFloatingSetup m_Previous;
+  };
 
   // --- Entries ------------------------------------------------------------------------------------
   int32_t Initialize(uintptr_t hostWindow);

@@ -46,6 +46,7 @@ class TConvertFrm;
 class THostApplications;
 class TReportIssueFrm;
 class TMainProgramServices;
+class TNorPlugInForm;
 class TXMLApplicationSettings;
 
 class TOSPMain : public QMainWindow {
@@ -198,8 +199,10 @@ class TOSPMain : public QMainWindow {
   void BuildRibbonLogo(QToolBar* home);
   // An application that refused another window because it has one: that window comes to the front.
   void ShowOpenWindow(const QString& application);
-  // Keeps a floating application window (a form started by the Tools menu) on screen beside the main
-  // window and above it.
+  // Makes a floating application window (a form started by the Tools menu, not yet shown) a tool window
+  // of the main window, placed on screen beside it, so that it stays above it.
+  void MakeToolWindowBeside(TNorPlugInForm& form);
+  // Brings the started window to the front as such a tool window.
   void KeepToolWindowBeside(int32_t formId);
 
   // Device manager and settings events.

@@ -28,6 +28,7 @@
 #include "profile/UserProfile.h"
 #include "SharedSource/XMLLib.h"
 #include "host/NorPlugInForm.h"
+#include "host/PlugBase.h"
 #include "host/PlugInInfo.h"
 #include "host/PlugInManager.h"
 #include "host/ProgOptionsFrm.h"
@@ -248,8 +249,15 @@ void TOSPMain::ToolClick(int tag) {
     ShowUserMessage("The application \"" + name.toStdString() + "\" is not part of this build of the program.");
     return;
   }
-  // FWHM docks into the pager; the pulse-width tracing opens as a window of its own.
-  const int32_t formId = applications.StartApplication(name, QString(), tag == kToolFwhm ? m_Pager : nullptr);
+  // FWHM docks into the pager; the pulse-width tracing opens as a window of its own, made a tool window
+  // of the main window before it is first shown.
+  int32_t formId = -1;
+  if (tag == kToolPeakTracing) {
+    TPlugBase::TFloatingSetupScope setup([this](TNorPlugInForm& form) { MakeToolWindowBeside(form); });
+    formId = applications.StartApplication(name, QString(), nullptr);
+  } else {
+    formId = applications.StartApplication(name, QString(), m_Pager);
+  }
   if (formId < 0) {
     ShowOpenWindow(name);
     return;
@@ -270,31 +278,41 @@ QRect TOSPMain::ToolWindowPlace(const QRect& mainFrame, int menuBottom, QSize si
                size);
 }
 
-void TOSPMain::KeepToolWindowBeside(int32_t formId) {
-  TNorPlugInForm* form = nullptr;
+void TOSPMain::MakeToolWindowBeside(TNorPlugInForm& form) {
   int others = 0;
   for (QWidget* window : QApplication::topLevelWidgets()) {
     auto* candidate = qobject_cast<TNorPlugInForm*>(window);
-    if (candidate == nullptr) continue;
-    if (candidate->FormId == formId) {
-      form = candidate;
-    } else if (candidate->parentWidget() == this && candidate->isVisible()) {
+    if (candidate != nullptr && candidate != &form && candidate->parentWidget() == this && candidate->isVisible())
       ++others;
-    }
   }
-  if (form == nullptr || !form->isWindow()) return;
   // A tool window of the main window: it stays above it when the main window is clicked, and goes
-  // with it.
-  const QSize size = form->size().expandedTo(form->sizeHint()).expandedTo(form->minimumSizeHint());
-  form->setParent(this, Qt::Tool);
+  // with it. Its size is the one showing it would give it (its own when it was given one).
+  form.ensurePolished();
+  const QSize size = (form.testAttribute(Qt::WA_Resized) ? form.size() : form.sizeHint())
+                         .expandedTo(form.sizeHint())
+                         .expandedTo(form.minimumSizeHint());
+  if (form.parentWidget() != this || form.windowType() != Qt::Tool) form.setParent(this, Qt::Tool);
   const QRect screen = this->screen() != nullptr ? this->screen()->availableGeometry() : frameGeometry();
   // Below the menus and the tool bars with Start, Tools and the applications, which stay in reach.
   const int menuBottom = centralWidget() != nullptr
                              ? centralWidget()->mapToGlobal(QPoint(0, 0)).y()
                              : geometry().top() + (menuWidget() != nullptr ? menuWidget()->height() : 0);
-  const QRect placed = ToolWindowPlace(frameGeometry(), menuBottom, size, screen, others);
-  form->setGeometry(placed);
-  form->show();
+  form.setGeometry(ToolWindowPlace(frameGeometry(), menuBottom, size, screen, others));
+}
+
+void TOSPMain::KeepToolWindowBeside(int32_t formId) {
+  TNorPlugInForm* form = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* candidate = qobject_cast<TNorPlugInForm*>(window);
+    if (candidate != nullptr && candidate->FormId == formId) form = candidate;
+  }
+  if (form == nullptr || !form->isWindow()) return;
+  // A window its application showed without the setup (an application library's own start) is made
+  // one here, at the price of a new native window.
+  if (form->parentWidget() != this || form->windowType() != Qt::Tool) {
+    MakeToolWindowBeside(*form);
+    form->show();
+  }
   form->raise();
   form->activateWindow();
 }

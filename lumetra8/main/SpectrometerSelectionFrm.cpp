@@ -90,6 +90,7 @@ TSelectionSearch SearchUsb() {
   TSelectionSearch found;
   WriteDebugLog("OSP_Init");
   int32_t n = OSP_Init(0);
+  if (n < 0) found.Error = n;
   if (n > 0) {
     found.Identities.resize(static_cast<std::size_t>(n));
     uint32_t required = 0;
@@ -109,6 +110,7 @@ TSelectionSearch SearchNetwork() {
   found.Network = true;
   WriteDebugLog("OSP_Init");
   const int32_t n = OSP_Init(-1);
+  if (n < 0) found.Error = n;
   if (n <= 0) return found;
   found.Identities.resize(static_cast<std::size_t>(n));
   found.Records.resize(static_cast<std::size_t>(n));
@@ -206,11 +208,14 @@ void TSpectrometerSelectionFrm::SearchDone() {
   }
   if (!found) return;
   m_Searching = false;
-  if (found->Network)
-    ShowNetwork(*found);
-  else
-    ShowUsb(*found);
+  if (found->Error == 0) {
+    if (found->Network)
+      ShowNetwork(*found);
+    else
+      ShowUsb(*found);
+  }
   EndWork();
+  if (found->Error != 0) TDeviceManager::TellSearchFailed(found->Error);
 }
 
 void TSpectrometerSelectionFrm::EndWork() {
@@ -285,7 +290,7 @@ void TSpectrometerSelectionFrm::AddEthRow(const TEthernetRow& row) {
 
 void TSpectrometerSelectionFrm::UpdateEthBtnClick() {
   if (Busy()) return;
-  m_Eth->clear();
+  // The rows stay until the search has found the boards: a search that fails keeps them.
   StartSearch(true);
 }
 

@@ -10,10 +10,7 @@ using quorix::api::Frame;
 namespace {
 
 int32_t Rescan(const char* name) {
-  return Frame(name, [](Devices& devices) {
-    devices.UpdateUSBDeviceList();
-    return devices.Count();
-  });
+  return Frame(name, [](Devices& devices) { return devices.RescanUsb(); });
 }
 
 int32_t GetAddress(const char* name, const OspIdentityType* identity, char* address, int32_t* size) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "devices/DeferredDestruction.h"
+#include "protocol/LibraryThread.h"
 #include "log/LogText.h"
 #include "usb/UsbBusProvider.h"
 #include "log/LibraryLog.h"
@@ -51,21 +52,71 @@ Devices::~Devices() {
 }
 
 int32_t Devices::Init(int16_t selector) {
-  int32_t ethResult = 0;
-  if (selector < 0) {
+  return RunSearch(selector, [this, selector] {
+    int32_t ethResult = 0;
+    if (selector < 0) {
+      UpdateUSBDeviceList();
+      ethResult = UpdateEth();
+      LogText("Devices::Init > looking for all available devices");
+    } else if (selector == 0) {
+      LogText("Devices::Init > looking for available USB devices");
+      UpdateUSBDeviceList();
+    } else if (selector >= 255) {
+      LogText("Devices::Init > looking for available Ethernet devices");
+      ethResult = UpdateEth();
+    }
+    const int32_t count = Count();
+    LogNumber("Devices::Init > Number of devices found: ", count);
+    return ethResult != 0 ? ethResult : count;
+  });
+}
+
+int32_t Devices::RescanUsb() {
+  return RunSearch(std::nullopt, [this] {
     UpdateUSBDeviceList();
-    ethResult = UpdateEth();
-    LogText("Devices::Init > looking for all available devices");
-  } else if (selector == 0) {
-    LogText("Devices::Init > looking for available USB devices");
-    UpdateUSBDeviceList();
-  } else if (selector >= 255) {
-    LogText("Devices::Init > looking for available Ethernet devices");
-    ethResult = UpdateEth();
+    return Count();
+  });
+}
+
+// Two searches at once (the program's selection dialog searching on its thread while a USB plug-in
+// searches on the window's) met in the middle: both took a board for new and listed it twice, and
+// both opened the measurement port, so that one of them failed although the boards were there.
+int32_t Devices::RunSearch(std::optional<int32_t> shareAs, const std::function<int32_t()>& search) {
+  // A search asked for in a notification, on a thread of the library, does not wait: the running
+  // search may be waiting for that very thread to end (a lost board is disconnected). It runs beside
+  // the other; the list and the listening sockets stay right on their own.
+  if (OnLibraryThread()) return search();
+  std::shared_ptr<SearchRun> run;
+  {
+    std::unique_lock lock(m_SearchMutex);
+    if (shareAs && m_Search && m_Search->m_SharedAs == shareAs) {
+      const std::shared_ptr<SearchRun> running = m_Search;
+      LogText("Devices::RunSearch > the same search is running, taking its result");
+      m_SearchEnded.wait(lock, [&] { return running->m_Done; });
+      return running->m_Result;
+    }
+    m_SearchEnded.wait(lock, [&] { return m_Search == nullptr; });
+    run = std::make_shared<SearchRun>();
+    run->m_SharedAs = shareAs;
+    m_Search = run;
   }
-  const int32_t count = Count();
-  LogNumber("Devices::Init > Number of devices found: ", count);
-  return ethResult != 0 ? ethResult : count;
+  // Whatever way the search ends, the next one may begin and those waiting for its result wake.
+  struct EndOfSearch {
+    Devices& devices;
+    SearchRun& run;
+    ~EndOfSearch() {
+      {
+        std::lock_guard lock(devices.m_SearchMutex);
+        run.m_Done = true;
+        devices.m_Search.reset();
+      }
+      devices.m_SearchEnded.notify_all();
+    }
+  } end{*this, *run};
+  run->m_Result = ERR_COMMUNICATION;
+  const int32_t result = search();
+  run->m_Result = result;
+  return result;
 }
 
 int32_t Devices::Count() {

@@ -10,11 +10,13 @@
 // only after the registry lock is released, so that a measurement thread that is inside a
 // notification (and may be waiting for this lock in a data read) can always leave it.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,9 +43,11 @@ class Devices {
   Devices& operator=(const Devices&) = delete;
 
   // ---- Searches and the list (Devices.cpp, DevicesUsb.cpp, DevicesEth.cpp) ----
+  // The searches run one at a time: a caller that finds another search running waits for it, and one
+  // that finds the same Init search running takes that search's result instead of searching again.
   int32_t Init(int16_t selector);
-  int32_t UpdateUSBDeviceList();
-  int32_t UpdateEth();
+  // The USB scan of OSP_UpdateUSBDevices and OSP_GetNrOfDevices; the device count.
+  int32_t RescanUsb();
   int32_t UpdateEthDevices(uint32_t size, uint32_t* required, EthDeviceType* list);
   int32_t GetList(uint32_t size, uint32_t* required, OspIdentityType* list);
   int32_t Count();
@@ -120,11 +124,19 @@ class Devices {
   DevicePtr ArmSyncLocked(int16_t rounds, int32_t handle);
   void DisarmSync(int32_t handle);
 
+  // Runs `search` when no other search runs; `shareAs` names a search whose result a caller asking for
+  // the same while it runs takes (none: every caller searches itself, in turn).
+  int32_t RunSearch(std::optional<int32_t> shareAs, const std::function<int32_t()>& search);
+  // The steps of the searches, inside RunSearch only.
+  int32_t UpdateUSBDeviceList();
+  int32_t UpdateEth();
+
   // DevicesUsb.cpp
   bool IsSpectrometerAt(const UsbDeviceRef& device, int* address);
   int32_t AddUsbDevice(const UsbDeviceRef& usbDevice, int address, int interfaceType, bool* tried);
   void DropUnpluggedUsbDevices();
   // DevicesEth.cpp
+  int32_t RefreshEthDevices(uint32_t size, uint32_t* required, EthDeviceType* list);
   void TakeDiscoveryRecord(EthDiscoveryRecord& record);
   void AddEthDevice(EthDiscoveryRecord& record);
 
@@ -150,6 +162,16 @@ class Devices {
   std::vector<uint16_t> m_VendorIds;
   // Registered window -> its watch on m_Bus; the watches go before the bus does.
   std::map<uintptr_t, int> m_UsbWatches;
+
+  // The running search, if any; guarded by m_SearchMutex (never taken with m_Mutex held).
+  struct SearchRun {
+    std::optional<int32_t> m_SharedAs;
+    bool m_Done = false;
+    int32_t m_Result = 0;
+  };
+  std::mutex m_SearchMutex;
+  std::condition_variable m_SearchEnded;
+  std::shared_ptr<SearchRun> m_Search;
 };
 
 }  // namespace quorix

@@ -128,10 +128,21 @@ void Devices::AddEthDevice(EthDiscoveryRecord& record) {
   const int status = StatusFromBoard(record.m_Identity.m_Status, record.m_RemoteHostIp, UNKNOWN);
   if (status >= 0) device->SetStatus(static_cast<uint8_t>(status));
   std::lock_guard lock(m_Mutex);
+  // The list was looked at under an earlier hold of the lock: the board is entered only when it is
+  // still not listed, as the USB scan does, so that it never appears twice. The new object then goes
+  // after the lock is released (it was made before the lock was taken).
+  if (FindBySerialLocked(device->Serial())) {
+    LogText("ETH device listed meanwhile, dropping the second object...");
+    return;
+  }
   m_DeviceList.push_back(device);
 }
 
 int32_t Devices::UpdateEthDevices(uint32_t size, uint32_t* required, EthDeviceType* list) {
+  return RunSearch(std::nullopt, [&] { return RefreshEthDevices(size, required, list); });
+}
+
+int32_t Devices::RefreshEthDevices(uint32_t size, uint32_t* required, EthDeviceType* list) {
   if (UpdateEth() == 0) {
     DeviceList listed;
     {

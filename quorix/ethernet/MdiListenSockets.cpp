@@ -51,8 +51,10 @@ int32_t MdiListenSockets::OpenPort(uint16_t port) {
 
 bool MdiListenSockets::Listens(uint16_t port) const { return AcceptorFor(port) != nullptr; }
 
-// The socket is opened without the lock: the bind retry sleeps, and the other ports stay usable
-// meanwhile. Of two searches opening the same port at once, the first one's socket is kept.
+// The socket is made and bound without the lock: the bind retry sleeps, and the other ports stay
+// usable meanwhile. Two searches may both bind the same port (neither listens yet, and the address
+// may be reused); the listen and the entry happen under one hold of the lock, so the first one to
+// listen is kept and the other, finding it entered, takes it instead of failing.
 int32_t MdiListenSockets::OpenNewPort(uint16_t port, const char* failurePrefix) {
   auto& log = LibraryLog::Instance();
   int fd = -1;
@@ -63,6 +65,8 @@ int32_t MdiListenSockets::OpenNewPort(uint16_t port, const char* failurePrefix) 
     log.Log("loadDefaultMdiPort > BindSocket FAILED with error " + std::to_string(rc));
     return rc;
   }
+  std::lock_guard lock(m_Mutex);
+  if (m_ListenSockets.count(port) != 0) return 0;
   if (int32_t rc = SetListenQueue(fd, m_Settings.backlog); rc != 0) {
     log.Log("loadDefaultMdiPort > SetListenQueue FAILED with ERROR " + std::to_string(rc));
     char text[96];
@@ -70,9 +74,7 @@ int32_t MdiListenSockets::OpenNewPort(uint16_t port, const char* failurePrefix) 
     log.Log(text);
     return rc;
   }
-  auto acceptor = std::make_shared<MdiAcceptor>(std::move(s));
-  std::lock_guard lock(m_Mutex);
-  m_ListenSockets.emplace(port, std::move(acceptor));
+  m_ListenSockets.emplace(port, std::make_shared<MdiAcceptor>(std::move(s)));
   return 0;
 }
 

@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <array>
 #include <cmath>
@@ -133,6 +134,52 @@ TEST_F(GuiTest, MessageFromAWorkerIsShownByTheGuiThread) {
   EXPECT_EQ(shownText, "Saving failed");
   EXPECT_EQ(shownOn, QApplication::instance()->thread());
   EXPECT_NE(Log().find(": USER MSG: Saving failed\n"), std::string::npos);
+}
+
+// Messages raised while a modal dialog is open belong to that dialog, whichever window is active (none
+// here, as when the user works in another program): they come above it and can be answered. Boxes of
+// another owner were stacked below the dialog by the window manager and refused input while it ran.
+TEST_F(GuiTest, MessagesRaisedWhileAModalDialogIsOpenComeAboveIt) {
+  QWidget main;
+  main.setObjectName(QStringLiteral("MainWindow"));
+  main.show();
+  QDialog dialog(&main);
+  dialog.setObjectName(QStringLiteral("SelectionDialog"));
+  dialog.setWindowModality(Qt::ApplicationModal);
+  dialog.show();
+  QApplication::setActiveWindow(nullptr);
+  ASSERT_EQ(QApplication::activeModalWidget(), &dialog);
+
+  QString owner;
+  QWindow* stackedOver = nullptr;
+  AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+    owner = box->parentWidget() != nullptr ? box->parentWidget()->objectName() : QStringLiteral("none");
+    stackedOver = box->windowHandle() != nullptr ? box->windowHandle()->transientParent() : nullptr;
+    box->accept();
+  });
+  ShowUserMessage("Error in OSP_PrepareMeasure");
+  EXPECT_EQ(owner, "SelectionDialog");
+  EXPECT_EQ(stackedOver, dialog.windowHandle());
+
+  ShowTimedMessage("Spectrometer lost", TMsgDlgType::Information, mbOK, 5000, -1, -1);
+  QPointer<QMessageBox> timed;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "TimedMessage" && w->isVisible()) timed = qobject_cast<QMessageBox*>(w);
+  ASSERT_FALSE(timed.isNull());
+  EXPECT_EQ(timed->parentWidget(), &dialog);
+  ASSERT_NE(timed->windowHandle(), nullptr);
+  EXPECT_EQ(timed->windowHandle()->transientParent(), dialog.windowHandle());
+  delete timed.data();
+
+  // No modal dialog: as before, with the active window.
+  dialog.hide();
+  QApplication::setActiveWindow(&main);
+  AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+    owner = box->parentWidget() != nullptr ? box->parentWidget()->objectName() : QStringLiteral("none");
+    box->accept();
+  });
+  ShowUserMessage("Saved");
+  EXPECT_EQ(owner, "MainWindow");
 }
 
 // A calculation worker's wake runs the window's call on the GUI thread, and not at all once the

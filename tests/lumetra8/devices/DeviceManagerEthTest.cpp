@@ -1,5 +1,9 @@
 // The device manager's enumeration with an Ethernet spectrometer: quorix-emu on loopback, in a network
 // namespace of the test's own. A board found on the network is listed only when the user named it.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "DeviceManagerTestSupport.h"
 #include "support/EmulatorProcess.h"
 
@@ -106,6 +110,50 @@ TEST_F(DeviceManagerTest, EachOfTwoEthernetBoardsMeasuresOnItsOwnWavelengths) {
     EXPECT_GT(static_cast<TScopeDeviceBase*>(m_Manager->FindDeviceBySerial(board.Serial))->m_ScansReceived, 0)
         << board.Serial;
   for (const std::string& message : UserMessages()) ADD_FAILURE() << message;
+}
+
+// A search the library answers with an error found nothing out about the boards: here another program
+// holds the port the Ethernet boards send their data to. The spectrometers listed stay listed and
+// measuring, and the user is told that the search failed; the next search that works finds them all.
+TEST_F(DeviceManagerTest, AFailedSearchKeepsTheListAndSaysSo) {
+  quorix::test::EmulatorProcess emulator("ETHDEV003", "127.0.0.4", {"--scan-us", "2000"});
+  ASSERT_TRUE(emulator.Ready());
+  Services().EthernetSerials = {"ETHDEV003"};
+  Plug("USBDEV001", "Board on USB");
+  m_Manager->UpdateDeviceList();
+  ASSERT_EQ(Serials(), std::vector<std::string>{"USBDEV001"});
+  TDeviceBase* board = m_Manager->GetDevice(0);
+  ASSERT_TRUE(board->IsActive());
+
+  // Another program listens on the measurement port: the library cannot open it.
+  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(2400);
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(::listen(other, 1), 0);
+  Services().OptionsValue.CommInterfaceOption = 1;  // USB and Ethernet
+  const std::size_t said = UserMessages().size();
+  m_Manager->UpdateDeviceList();
+  EXPECT_EQ(Serials(), std::vector<std::string>{"USBDEV001"});
+  ASSERT_EQ(m_Manager->FindDeviceBySerial("USBDEV001"), board) << "the same object, with its settings";
+  EXPECT_TRUE(board->IsActive());
+  ASSERT_EQ(UserMessages().size(), said + 1);
+  EXPECT_EQ(UserMessages().back(),
+            "The search for spectrometers failed (Error in communication, code: -16). The list of spectrometers is "
+            "kept as it was; search again to update it.");
+  m_Manager->SetScanMode(kScanModeSingle);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData == 1 && !m_Manager->Measuring(); }, 30000));
+
+  // The port free again: the next search finds both boards, and says nothing more.
+  ::close(other);
+  m_Manager->UpdateDeviceList();
+  EXPECT_EQ(m_Manager->FindDeviceBySerial("USBDEV001"), board);
+  ASSERT_NE(m_Manager->FindDeviceBySerial("ETHDEV003"), nullptr);
+  EXPECT_EQ(m_Manager->DeviceCount(), 2);
+  EXPECT_EQ(UserMessages().size(), said + 1);
 }
 
 }  // namespace

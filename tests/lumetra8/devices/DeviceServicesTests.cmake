@@ -5,8 +5,9 @@ endif()
 find_package(Qt6 REQUIRED COMPONENTS DBus)
 
 # Widget tests: a QApplication of their own (GuiTestSupport.h), offscreen.
+find_package(Qt6 REQUIRED COMPONENTS Test)
 lumetra_add_test(NAME test_devices_errors LABEL devices SOURCES ErrorFormTest.cpp
-                 LIBS lumetra_device_manager quorix_api quorix_core ENV ${DEVICE_TEST_ENV})
+                 LIBS lumetra_device_manager quorix_api quorix_core Qt6::Test ENV ${DEVICE_TEST_ENV})
 
 lumetra_add_test(NAME test_devices_usb LABEL devices SOURCES ComponentUSBTest.cpp
                  LIBS lumetra_device_manager quorix_api quorix_core usbemu ENV ${DEVICE_TEST_ENV})

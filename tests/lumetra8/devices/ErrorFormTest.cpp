@@ -6,7 +6,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
+#include <QWindow>
 
 #include <sys/stat.h>
 
@@ -172,6 +175,50 @@ TEST_F(ErrorFormTest, NotFoundAndStoreToRamMismatchAreNeverSuppressed) {
   }
   EXPECT_FALSE(std::filesystem::exists(ErrorsIni()));
   EXPECT_FALSE(TErrorReport().Suppress("OSP_GetScopeData", -40));
+}
+
+// An error raised while a modal dialog is open (the spectrometer selection, say) comes above that
+// dialog, where it can be read and answered: a click the window system delivers reaches its OK, which
+// Qt refuses to every window the dialog blocks. An error still unanswered when the dialog closes stays
+// on screen, with the main window again.
+TEST_F(ErrorFormTest, AnErrorRaisedWhileAModalDialogIsOpenComesAboveItAndCanBeAnswered) {
+  const auto clickOk = [](TErrorform& form) {
+    form.CheckBox1->setChecked(false);  // answered, not suppressed
+    QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {},
+                      form.OKButton->mapTo(&form, form.OKButton->rect().center()));
+  };
+  QWidget main;
+  main.setObjectName("MainWindow");
+  Services().Window = &main;
+  struct TNoMainWindowAfterwards {
+    TMemoryProgramServices& Services;
+    ~TNoMainWindowAfterwards() { Services.Window = nullptr; }
+  } noMainWindowAfterwards{Services()};
+  main.show();
+  auto* dialog = new QDialog(&main);
+  dialog->setObjectName("SelectionDialog");
+  dialog->setWindowModality(Qt::ApplicationModal);
+  dialog->show();
+  ASSERT_EQ(QApplication::activeModalWidget(), dialog);
+
+  ASSERT_FALSE(ShowDeviceError(-16, *m_Device, "OSP_PrepareMeasure"));
+  QPointer<TErrorform> form = ErrorForm();
+  ASSERT_TRUE(form->isVisible());
+  ASSERT_NE(form->windowHandle(), nullptr);
+  EXPECT_EQ(form->windowHandle()->transientParent(), dialog->windowHandle()) << "stacked above the dialog";
+  clickOk(*form);
+  EXPECT_FALSE(form->isVisible()) << "its OK was refused";
+
+  ASSERT_FALSE(ShowDeviceError(-16, *m_Device, "OSP_PrepareMeasure"));
+  dialog->close();
+  delete dialog;
+  ASSERT_FALSE(form.isNull()) << "gone with the dialog";
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(form->parentWidget(), &main);
+  ASSERT_NE(form->windowHandle(), nullptr);
+  EXPECT_EQ(form->windowHandle()->transientParent(), main.windowHandle());
+  clickOk(*form);
+  EXPECT_FALSE(form->isVisible());
 }
 
 TEST_F(ErrorFormTest, SuccessIsNeitherShownNorLogged) {

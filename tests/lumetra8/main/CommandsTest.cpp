@@ -17,6 +17,7 @@
 #include <QToolBar>
 #include <QWindow>
 
+#include <map>
 #include <set>
 
 #include "lumetra8/SharedSource/PictureTestSupport.h"
@@ -166,6 +167,69 @@ TEST_F(CommandsTest, PeakTracingWindowsFloatBesideTheMainWindowAndAboveIt) {
   }
   EXPECT_EQ(TOSPMain::ToolWindowPlace(QRect(0, 0, 1200, 800), 30, size, wide, 1).topLeft(), QPoint(1230, 100))
       << "a second one a step further";
+}
+
+// What the Peak Tracing windows look like at their first showing, and how often they are shown and
+// hidden, seen by an event filter of the application.
+class TFirstShowing : public QObject {
+ public:
+  struct TSeen {
+    Qt::WindowType Type;
+    QWidget* Parent;
+    WId NativeWindow;
+    int Shown = 0;
+    int Hidden = 0;
+  };
+  std::map<QWidget*, TSeen> Seen;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* form = qobject_cast<TNorPlugInForm*>(watched);
+    if (form == nullptr || form->AppName != "Femto") return false;
+    if (event->type() == QEvent::Show) {
+      if (!Seen.count(form)) Seen[form] = {form->windowType(), form->parentWidget(), form->internalWinId()};
+      ++Seen[form].Shown;
+    } else if (event->type() == QEvent::Hide && Seen.count(form)) {
+      ++Seen[form].Hidden;
+    }
+    return false;
+  }
+};
+
+// Peak Tracing is a tool window of the main window from its first showing on: it is shown once, as
+// that, and keeps its native window through being brought to the front and through hiding and showing
+// again. Made one after it was shown, it was withdrawn and shown anew as another kind of window, under
+// the eyes of the window manager and of any tool holding its id.
+TEST_F(CommandsTest, PeakTracingIsAToolWindowOfTheMainWindowFromItsFirstShowing) {
+  RegisterFormClass("TFemtoForm", [](TPlugBase& host) { return new TToolWindow(host); });
+  Start();
+  TFirstShowing firstShowing;
+  qApp->installEventFilter(&firstShowing);
+  Action("ToolPeakTracing").trigger();
+  QApplication::processEvents();
+  qApp->removeEventFilter(&firstShowing);
+  ASSERT_EQ(firstShowing.Seen.size(), 1u);
+  auto* form = qobject_cast<TNorPlugInForm*>(firstShowing.Seen.begin()->first);
+  const TFirstShowing::TSeen seen = firstShowing.Seen.begin()->second;
+  EXPECT_EQ(seen.Type, Qt::Tool) << "a tool window when first shown";
+  EXPECT_EQ(seen.Parent, m_Window.get()) << "of the main window when first shown";
+  EXPECT_NE(seen.NativeWindow, WId(0));
+  EXPECT_EQ(seen.Shown, 1);
+  EXPECT_EQ(seen.Hidden, 0) << "withdrawn after it was first shown";
+
+  ASSERT_TRUE(form->isVisible());
+  EXPECT_EQ(form->windowType(), Qt::Tool);
+  EXPECT_EQ(form->parentWidget(), m_Window.get());
+  ASSERT_NE(form->windowHandle(), nullptr);
+  EXPECT_EQ(form->windowHandle()->transientParent(), m_Window->windowHandle());
+  EXPECT_EQ(form->internalWinId(), seen.NativeWindow) << "its first native window, after it was brought to the front";
+  EXPECT_GE(form->width(), form->minimumSizeHint().width());
+  form->hide();
+  QApplication::processEvents();
+  form->show();
+  QApplication::processEvents();
+  EXPECT_EQ(form->internalWinId(), seen.NativeWindow) << "shown again";
+  EXPECT_EQ(form->windowHandle()->transientParent(), m_Window->windowHandle());
 }
 
 TEST_F(CommandsTest, AnApplicationWhoseWindowIsNotPartOfTheProgramSaysSo) {

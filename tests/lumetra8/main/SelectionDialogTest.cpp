@@ -4,6 +4,10 @@
 // and removes the chosen board at once and keeps the choice in the settings; Cancel changes nothing.
 // The searches run beside the dialog, which shows what it searches and keeps handling events; applying
 // names each spectrometer it works on. Nothing in the lists is cut at a column's edge.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTimer>
@@ -97,6 +101,32 @@ TEST_F(SelectionDialogTest, EachBoardIsListedOnceAndABoardInUseCannotBeChosen) {
   EXPECT_FALSE(m_Settings->HasEthernetSerial("ETHSEL001"));
   EXPECT_EQ(m_Services->Options().CommInterfaceOption, 0);
   EXPECT_FALSE(std::filesystem::exists(Settings("New Experiment.ses.xml")));
+}
+
+// "Update" whose search the library answers with an error (another program holds the port the boards
+// send their data to) found nothing out: the rows stay as they were, and the user is told.
+TEST_F(SelectionDialogTest, AFailedUpdateKeepsTheRowsAndSaysSo) {
+  TSpectrometerSelectionFrm dialog(*m_Settings);
+  Search(dialog, true);
+  ASSERT_EQ(dialog.EthList()->topLevelItemCount(), 2);
+  // The library starts again, and another program has taken the port meanwhile.
+  OSP_Done();
+  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(2400);
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(::listen(other, 1), 0);
+  const std::size_t said = UserMessages().size();
+  Search(dialog, true);
+  ::close(other);
+  EXPECT_EQ(dialog.EthList()->topLevelItemCount(), 2);
+  EXPECT_NE(Row(dialog, "ETHSEL001"), nullptr);
+  ASSERT_EQ(UserMessages().size(), said + 1);
+  EXPECT_EQ(UserMessages().back().rfind("The search for spectrometers failed (Error in communication, code: -16)", 0),
+            0u)
+      << UserMessages().back();
 }
 
 TEST_F(SelectionDialogTest, ApplyAddsTheChosenBoardAtOnceAndUncheckingItRemovesIt) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/EmulatorProcess.h"
@@ -238,6 +239,71 @@ TEST_F(EthExports, RefreshFromTheConnectionCallbackOfABoardThatWentAway) {
   EXPECT_EQ(OSP_GetHandleFromSerial("ETH00000F"), 1000);
   OSP_Done();
   EXPECT_EQ(SpectrometerDevice::LiveObjects(), 0);
+}
+
+// Two searches at once, as the program's selection dialog searching on its thread beside a USB plug-in
+// searching on the window's: both find what is there, without an error, and each board is listed once.
+// Each round begins with an empty list, so that both searches take the boards for new.
+TEST_F(EthExports, TwoSearchesAtOnceListEachBoardOnce) {
+  EmulatorProcess a("ETH00001A", "127.0.0.20");
+  EmulatorProcess b("ETH00001B", "127.0.0.21");
+  ASSERT_TRUE(a.Ready() && b.Ready());
+  const std::vector<std::string> expected{"ETH00001A", "ETH00001B"};
+  for (int round = 0; round < 50; ++round) {
+    std::atomic<int> waiting{2};
+    const auto search = [&waiting] {
+      --waiting;
+      while (waiting > 0) std::this_thread::yield();
+      return OSP_Init(-1);
+    };
+    auto first = std::async(std::launch::async, search);
+    auto second = std::async(std::launch::async, search);
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const int32_t firstResult = first.get();
+    const int32_t secondResult = second.get();
+    std::vector<std::string> listed;
+    for (const OspIdentityType& identity : List()) listed.push_back(SerialOf(identity));
+    ASSERT_EQ(listed, expected) << "round " << round;
+    ASSERT_EQ(firstResult, 2) << "round " << round;
+    ASSERT_EQ(secondResult, 2) << "round " << round;
+    OSP_Done();
+  }
+}
+
+// A refresh of the Ethernet entries beside a search: each waits for the other, and each board keeps
+// one entry, refreshed.
+TEST_F(EthExports, ARefreshBesideASearchListsEachBoardOnce) {
+  EmulatorProcess a("ETH00002A", "127.0.0.22");
+  EmulatorProcess b("ETH00002B", "127.0.0.23");
+  ASSERT_TRUE(a.Ready() && b.Ready());
+  for (int round = 0; round < 5; ++round) {
+    std::atomic<int> waiting{2};
+    auto search = std::async(std::launch::async, [&waiting] {
+      --waiting;
+      while (waiting > 0) std::this_thread::yield();
+      return OSP_Init(256);
+    });
+    EthDeviceType entries[4] = {};
+    uint32_t required = 0;
+    auto refresh = std::async(std::launch::async, [&] {
+      --waiting;
+      while (waiting > 0) std::this_thread::yield();
+      // The registry is there once the search has made it.
+      while (!api::Registry()) std::this_thread::yield();
+      return OSP_UpdateETHDevices(sizeof entries, &required, entries);
+    });
+    ASSERT_EQ(search.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(refresh.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(search.get(), 2) << "round " << round;
+    ASSERT_EQ(refresh.get(), 2) << "round " << round;
+    EXPECT_EQ(required, 2u * sizeof(EthDeviceType));
+    EXPECT_STREQ(entries[0].m_SerialNumber, "ETH00002A");
+    EXPECT_STREQ(entries[1].m_SerialNumber, "ETH00002B");
+    const auto listed = List();
+    ASSERT_EQ(listed.size(), 2u) << "round " << round;
+    OSP_Done();
+  }
 }
 
 }  // namespace

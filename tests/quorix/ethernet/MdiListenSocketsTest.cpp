@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "ethernet/EthSocket.h"
 #include "ethernet/MdiListenSockets.h"
@@ -86,6 +87,29 @@ TEST(MdiListenSockets, BindRetryKeepsTheOtherPortsUsable) {
   EXPECT_FALSE(retried) << "the other ports waited for the bind retry";
   search.join();
   EXPECT_EQ(sockets.ListenSocketFor(2501), -1);
+}
+
+// Searches opening one port at the same moment: each may bind it (no socket listens yet, and the address
+// may be reused), only one can listen. Every one of them is told the port listens, and one socket
+// serves it.
+TEST(MdiListenSockets, SearchesOpeningOnePortAtOnceAllFindItListening) {
+  constexpr int kSearches = 4;
+  for (int round = 0; round < 50; ++round) {
+    MdiListenSockets sockets(MdiListenSockets::Settings{10ms, 32});
+    std::atomic<int> waiting{kSearches};
+    std::vector<int32_t> results(kSearches, -1);
+    std::vector<std::thread> searches;
+    for (int i = 0; i < kSearches; ++i) {
+      searches.emplace_back([&, i] {
+        --waiting;
+        while (waiting > 0) std::this_thread::yield();
+        results[i] = sockets.OpenPort(2502);
+      });
+    }
+    for (std::thread& search : searches) search.join();
+    for (int i = 0; i < kSearches; ++i) ASSERT_EQ(results[i], 0) << "round " << round << ", search " << i;
+    ASSERT_GE(sockets.ListenSocketFor(2502), 0);
+  }
 }
 
 // Two boards share the default port: each gets the connection from its own address, whatever the
