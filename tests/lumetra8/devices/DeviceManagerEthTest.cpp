@@ -67,6 +67,7 @@ TEST_F(DeviceManagerTest, AnEthernetBoardThatComesBackMeasuresAgainAfterTheNextU
   EXPECT_TRUE(PumpUntil([&] { return m_NewData == 2 && !m_Manager->Measuring(); }, 30000));
   for (const std::string& message : UserMessages()) ADD_FAILURE() << message;
 }
+
 // Two boards of different detectors, added one after the other as the selection dialog adds them: the
 // settings of the listed spectrometers are saved in between, so the second one finds a settings file
 // that holds the first one only. Each measures on the wavelengths of its own block.
