@@ -23,10 +23,13 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "AxisProbe.h"
 #include "SharedSource/AxisTicks.h"
+#include "SharedSource/CalcWorker.h"
 #include "SharedSource/ChartAxes.h"
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/GuiHelpers.h"
@@ -156,6 +159,32 @@ TEST_F(GuiTest, QueuedWakeRunsOnTheGuiThreadAndNotAfterItsReceiverWent) {
   delete window;
   WaitProcessingMessages(20);
   EXPECT_EQ(calls, 1);
+}
+
+// A calculation worker carries on after its wake (it waits for the next input) while the GUI thread
+// runs the woken call: the queued hand-over is all that orders the two, and each result reaches the
+// GUI thread whole and once.
+TEST_F(GuiTest, AWorkersWakeRunsOnTheGuiThreadWhileTheWorkerCarriesOn) {
+  auto* window = new QObject;
+  std::vector<std::vector<int>> shown;
+  std::vector<QThread*> shownOn;
+  std::unique_ptr<TCalcWorker<int, std::vector<int>>> worker;
+  worker = std::make_unique<TCalcWorker<int, std::vector<int>>>(
+      TCalcHandOver::Latest, [](const int& n, const std::atomic<bool>&) { return std::vector<int>(size_t(n), n); },
+      QueuedWake(window, [&] {
+        if (const auto result = worker->Take()) shown.push_back(*result);
+        shownOn.push_back(QThread::currentThread());
+      }));
+  for (int n = 1; n <= 5; ++n) {
+    ASSERT_TRUE(worker->Post(n));
+    ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return shown.size() == size_t(n); }, 3000)) << n;
+    EXPECT_EQ(shown.back(), std::vector<int>(size_t(n), n));
+  }
+  WaitProcessingMessages(20);
+  EXPECT_EQ(shown.size(), 5u);
+  for (QThread* thread : shownOn) EXPECT_EQ(thread, QApplication::instance()->thread());
+  worker.reset();
+  delete window;
 }
 
 TEST_F(GuiTest, CommentDialogStoresWindows1252Text) {
