@@ -24,6 +24,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -520,21 +521,34 @@ TEST_F(GuiTest, AxisKeepsItsTicksWhenQtChartsZoomsByItself) {
   TAxisChart c;
   ASSERT_TRUE(SetAxisRange(c.x, 0, 1e6));
   ASSERT_TRUE(SetAxisRange(c.y, -200, 70000));
+  const QStringList labelsX = LabelsOf(c.x), labelsY = LabelsOf(c.y);
   test::TAxisProbe probeX(c.x), probeY(c.y);
   const QRectF plot = c.view.chart()->plotArea();
-  // A rubber band a few pixels wide, twice: the range gets a thousandth as wide, then back at once.
-  for (int i = 0; i < 3; ++i)
+  // A rubber band a few pixels wide, three times: the range gets about a hundred thousandth as wide,
+  // then back at once. Qt Charts changes the ranges itself; each gets round ticks all the same.
+  for (int i = 0; i < 3; ++i) {
+    const double before = c.y->tickInterval();
     c.view.chart()->zoomIn(QRectF(plot.center(), QSizeF(plot.width() / 50, plot.height() / 50)));
-  EXPECT_EQ(c.y->tickType(), QValueAxis::TicksDynamic);
-  EXPECT_LE(LabelsOf(c.y).size(), kDefaultAxisTicks + 1);
+    EXPECT_LT(c.y->tickInterval(), before) << i;
+    for (const QValueAxis* axis : {c.x, c.y}) {
+      const QStringList labels = LabelsOf(axis);
+      const std::string where = std::to_string(i) + " " + std::to_string(axis->min()) + ".." +
+                                std::to_string(axis->max()) + ": " + labels.join(' ').toStdString();
+      EXPECT_EQ(axis->tickType(), QValueAxis::TicksDynamic) << where;
+      EXPECT_TRUE(OneTwoFive(axis->tickInterval())) << where;
+      EXPECT_GE(labels.size(), 2) << where;
+      EXPECT_LE(labels.size(), kDefaultAxisTicks + 1) << where;
+      EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), labels.size()) << where;
+    }
+  }
   c.view.chart()->zoomReset();
   EXPECT_DOUBLE_EQ(c.x->max(), 1e6);
   EXPECT_DOUBLE_EQ(c.y->max(), 70000);
+  EXPECT_EQ(LabelsOf(c.x), labelsX);
+  EXPECT_EQ(LabelsOf(c.y), labelsY);
   EXPECT_GT(probeY.Signals(), 0);
   EXPECT_LE(probeX.Most(), 30) << probeX.Worst();
   EXPECT_LE(probeY.Most(), 30) << probeY.Worst();
-  EXPECT_EQ(c.y->tickType(), QValueAxis::TicksDynamic);
-  EXPECT_EQ(LabelsOf(c.y).first(), "0");
 }
 
 TEST_F(GuiTest, AxisLabelsAreRoundNumbers) {
