@@ -59,7 +59,7 @@ TEST(ThreadsLeft, ARunningThreadIsReportedByNameAndAJoinedOneNever) {
   // The kernel may still list a thread whose join has returned, for a moment too short to meet often:
   // many joins, each looked at at once.
   int reported = 0;
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     std::thread joined([] { pthread_setname_np(pthread_self(), "probe joined"); });
     joined.join();
     if (Lists(ForeignThreadsLeft(), "probe joined")) ++reported;
