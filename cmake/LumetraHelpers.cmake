@@ -89,7 +89,8 @@ endfunction()
 # add_test, a test that runs a script or the installed program): the suppressions of what libraries not
 # built for them do, and for ThreadSanitizer that QProcess starts its children with a clone that shares
 # the parent's memory until the exec, which it takes for a fork of a threaded process unless told to
-# carry on. A test sets no sanitizer options of its own.
+# carry on. A test sets no sanitizer options of its own. A test whose leaks cannot be told from a
+# library's gives the reason in its property LUMETRA_LEAKS_UNCHECKED and runs without the leak check.
 set(LUMETRA_SANITIZER_ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
     "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:die_after_fork=0")
 
@@ -115,6 +116,10 @@ function(lumetra_apply_sanitizer_settings)
                           "test in cmake/LumetraHelpers.cmake, suppressions in tests/lsan.supp and tests/tsan.supp")
     endif()
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${LUMETRA_SANITIZER_ENV})
+    get_property(unchecked TEST ${test} PROPERTY LUMETRA_LEAKS_UNCHECKED)
+    if(unchecked)
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
+    endif()
   endforeach()
 endfunction()
 
