@@ -79,13 +79,63 @@ function(lumetra_add_test)
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
   # Set apart from the other properties: a list of labels must stay one list.
   set_property(TEST ${T_NAME} PROPERTY LABELS ${labels})
-  # The sanitizers' suppressions (libraries not built for them) hold for every test alike. QProcess
-  # starts its children with a clone that shares the parent's memory until the exec, which
-  # ThreadSanitizer takes for a fork of a threaded process unless told to carry on.
-  list(APPEND T_ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
-       "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:die_after_fork=0")
   # Set apart from the other properties: a list of several VAR=value entries must stay one list.
   set_property(TEST ${T_NAME} PROPERTY ENVIRONMENT ${T_ENV})
+  lumetra_sanitizer_settings()
+endfunction()
+
+# ---- Sanitizer settings ---------------------------------------------------------------------------
+# The sanitizers' settings hold for every test alike, whoever registered it (lumetra_add_test, a bare
+# add_test, a test that runs a script or the installed program): the suppressions of what libraries not
+# built for them do, and for ThreadSanitizer that QProcess starts its children with a clone that shares
+# the parent's memory until the exec, which it takes for a fork of a threaded process unless told to
+# carry on. A test sets no sanitizer options of its own. A test whose leaks cannot be told from a
+# library's gives the reason in its property LUMETRA_LEAKS_UNCHECKED and runs without the leak check.
+set(LUMETRA_SANITIZER_ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
+    "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:die_after_fork=0")
+
+# Gives every test of the calling folder the settings once its CMakeLists.txt is done, after every
+# other property its tests get there (an ENVIRONMENT set later would replace them). Folders that use
+# lumetra_add_test or lumetra_add_exports_test need not call it; lumetra_check_sanitizer_settings
+# fails the configuration for a folder with tests that never did.
+function(lumetra_sanitizer_settings)
+  get_property(scheduled DIRECTORY PROPERTY LUMETRA_SANITIZER_SETTINGS SET)
+  if(scheduled)
+    return()
+  endif()
+  set_property(DIRECTORY PROPERTY LUMETRA_SANITIZER_SETTINGS TRUE)
+  cmake_language(DEFER CALL lumetra_apply_sanitizer_settings)
+endfunction()
+
+function(lumetra_apply_sanitizer_settings)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_property(env TEST ${test} PROPERTY ENVIRONMENT)
+    if(env MATCHES "(^|;)[A-Z]*SAN_OPTIONS=")
+      message(FATAL_ERROR "The test ${test} sets sanitizer options of its own (${env}); they are set for every "
+                          "test in cmake/LumetraHelpers.cmake, suppressions in tests/lsan.supp and tests/tsan.supp")
+    endif()
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${LUMETRA_SANITIZER_ENV})
+    get_property(unchecked TEST ${test} PROPERTY LUMETRA_LEAKS_UNCHECKED)
+    if(unchecked)
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
+    endif()
+  endforeach()
+endfunction()
+
+# Fails the configuration for a folder whose tests would run without the settings. Called once at the
+# end of the top-level CMakeLists.txt.
+function(lumetra_check_sanitizer_settings dir)
+  get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
+  get_property(settings DIRECTORY ${dir} PROPERTY LUMETRA_SANITIZER_SETTINGS SET)
+  if(tests AND NOT settings)
+    message(FATAL_ERROR "${dir} registers tests (${tests}) without the sanitizer settings: "
+                        "call lumetra_sanitizer_settings() there")
+  endif()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    lumetra_check_sanitizer_settings(${sub})
+  endforeach()
 endfunction()
 
 # The area of the calling folder: its first folder under tests/ (or under the project).
@@ -141,6 +191,7 @@ function(lumetra_add_exports_test)
   endif()
   set_tests_properties(${E_NAME} PROPERTIES TIMEOUT 60)
   set_property(TEST ${E_NAME} PROPERTY LABELS ${labels})
+  lumetra_sanitizer_settings()
   if(E_EXPECT)
     set_tests_properties(${E_NAME} PROPERTIES PASS_REGULAR_EXPRESSION "${E_EXPECT}")
   endif()

@@ -8,6 +8,7 @@
 // and every step has a time limit from its travel and velocity, so a board that stops answering
 // ends the search instead of hanging its caller.
 
+#include <pthread.h>
 #include <cmath>
 #include <string>
 #include <system_error>
@@ -56,6 +57,7 @@ bool Stepper::MoveToStartPosition() {
   }
   try {
     std::thread search([this] { SearchBody(); });
+    pthread_setname_np(search.native_handle(), "stepper search");
     search.join();
   } catch (const std::system_error&) {
     m_Log.Write("MoveToStartPosition > could not start the search thread");

@@ -32,6 +32,8 @@ TEST_PACKAGES=(
   iproute2 util-linux binutils file
   python3-openpyxl python3-numpy python3-scipy
   poppler-utils dbus-daemon
+  # The sources of the locales the tests make with localedef (a decimal comma: de_DE).
+  locales
   qt6-l10n-tools openssl libssl-dev clang-format
   # Tests only: an independent colour oracle (spec2cie, specplot) run by the tests; nothing links,
   # copies or ships it.

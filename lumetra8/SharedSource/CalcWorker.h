@@ -24,6 +24,7 @@
 // away (a window) stops its worker before it goes; the wake handler never stops its own worker.
 // Qt-free.
 
+#include <pthread.h>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -51,6 +52,7 @@ class TCalcWorker {
   TCalcWorker(TCalcHandOver handOver, TCalculation calculation, TWake wake = {})
       : m_HandOver(handOver), m_Calculation(std::move(calculation)), m_Wake(std::move(wake)) {
     m_Thread = std::thread([this] { Run(); });
+    pthread_setname_np(m_Thread.native_handle(), "calculation");
   }
   ~TCalcWorker() { Stop(); }
   TCalcWorker(const TCalcWorker&) = delete;

@@ -1,5 +1,6 @@
 #include "devices/FomMovementThread.h"
 
+#include <pthread.h>
 #include <chrono>
 #include <string>
 
@@ -48,6 +49,7 @@ const char* StateName(uint8_t state) {
 TMovementThread::TMovementThread(uintptr_t window) : m_Window(window) {
   Log("TMovementThread.Create");
   m_Thread = std::thread(&TMovementThread::Run, this);
+  pthread_setname_np(m_Thread.native_handle(), "FOM movement");
 }
 
 TMovementThread::~TMovementThread() {

@@ -1,5 +1,6 @@
 #include "devices/SwitchMovementThread.h"
 
+#include <pthread.h>
 #include <chrono>
 
 #include "clock/Clock.h"
@@ -14,6 +15,7 @@ constexpr int32_t kDefaultSettlingMs = 50;
 TMovementThread::TMovementThread(uintptr_t window, TSwitchBehaviour behaviour)
     : m_Window(window), m_Behaviour(behaviour) {
   m_Thread = std::thread(&TMovementThread::Run, this);
+  pthread_setname_np(m_Thread.native_handle(), "switch movement");
 }
 
 TMovementThread::~TMovementThread() {

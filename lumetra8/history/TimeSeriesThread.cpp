@@ -1,5 +1,6 @@
 #include "history/TimeSeriesThread.h"
 
+#include <pthread.h>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -37,6 +38,7 @@ TTimeSeriesThread::TTimeSeriesThread(TDevices* devices, THistoryOutputs* outputs
       m_Services(services ? std::move(services) : std::make_shared<const THistoryServices>()) {
   m_StartNs = ClockNs();
   m_Thread = std::thread([this] { Loop(); });
+  pthread_setname_np(m_Thread.native_handle(), "time series");
 }
 
 TTimeSeriesThread::~TTimeSeriesThread() { Stop(); }

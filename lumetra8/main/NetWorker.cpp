@@ -1,5 +1,6 @@
 #include "main/NetWorker.h"
 
+#include <pthread.h>
 #include <curl/curl.h>
 #include <pugixml.hpp>
 
@@ -115,6 +116,7 @@ std::string MailBody(const TMailRequest& mail) {
 
 TNetWorker::TNetWorker(std::function<void()> wake) : m_Wake(std::move(wake)) {
   m_Thread = std::thread([this] { Run(); });
+  pthread_setname_np(m_Thread.native_handle(), "network");
 }
 
 TNetWorker::~TNetWorker() {

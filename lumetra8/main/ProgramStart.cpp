@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
+#include <string_view>
 
 #include "LumetraVersion.h"
 #include "SharedSource/DebugLog.h"
@@ -203,12 +205,34 @@ THistoryServices ProgramHistoryServices() {
   return services;
 }
 
+bool TaskIsExiting(std::string_view stat) {
+  // "tid (name) state ppid pgrp session tty tpgid flags ...": the name may hold spaces and brackets.
+  const size_t nameEnd = stat.rfind(')');
+  if (nameEnd == std::string_view::npos) return true;
+  std::istringstream fields{std::string(stat.substr(nameEnd + 1))};
+  std::string state;
+  long long skipped = 0;
+  unsigned long flags = 0;
+  fields >> state;
+  for (int i = 0; i < 5; ++i) fields >> skipped;
+  fields >> flags;
+  if (!fields || state.empty()) return true;
+  // The kernel marks a thread exiting before it wakes the thread that joins it, and lists it until
+  // it is reaped.
+  constexpr unsigned long kExiting = 0x4;
+  return state[0] == 'Z' || state[0] == 'X' || state[0] == 'x' || (flags & kExiting) != 0;
+}
+
 std::vector<std::string> ForeignThreadsLeft() {
   std::vector<std::string> names;
   const pid_t self = gettid();
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
     if (std::atoi(entry.path().filename().c_str()) == self) continue;
+    std::ifstream statFile(entry.path() / "stat");
+    std::string stat;
+    std::getline(statFile, stat);
+    if (TaskIsExiting(stat)) continue;  // joined, or gone since the folder was read
     std::ifstream comm(entry.path() / "comm");
     std::string name;
     std::getline(comm, name);

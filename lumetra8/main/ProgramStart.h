@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "history/HistoryServices.h"
@@ -29,8 +30,12 @@ bool CommandLineInfo(int argc, char** argv, std::string& text);
 // such file or it cannot be read.
 bool InstallLocaliser(QTranslator& translator, const std::filesystem::path& settingsFolder);
 
-// Names of the threads of this process other than the calling one and Qt's own helper threads.
+// Names of the threads of this process other than the calling one, Qt's own helper threads and the
+// threads on their way out (TaskIsExiting). Every thread the program and its libraries start has a name.
 std::vector<std::string> ForeignThreadsLeft();
+// True when a line of /proc/<pid>/task/<tid>/stat shows a thread that is exiting or dead, or the line
+// cannot be read (the thread went before it was read).
+bool TaskIsExiting(std::string_view stat);
 
 // The services every history channel window gets: the irradiance and colour calculations, the formula
 // and script evaluators with the settings and script error dialogs, and for the settings dialog the

@@ -1,5 +1,6 @@
 #include "main/SpectrometerSelectionFrm.h"
 
+#include <pthread.h>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -198,6 +199,7 @@ void TSpectrometerSelectionFrm::StartSearch(bool network) {
     // The dialog waits for this thread before it goes, so it is there to be woken.
     QMetaObject::invokeMethod(this, "SearchDone", Qt::QueuedConnection);
   });
+  pthread_setname_np(m_Search.native_handle(), "device search");
 }
 
 void TSpectrometerSelectionFrm::SearchDone() {
@@ -350,6 +352,7 @@ void TSpectrometerSelectionFrm::ApplyStep(std::size_t index) {
     }
     QMetaObject::invokeMethod(this, "ListSearchDone", Qt::QueuedConnection);
   });
+  pthread_setname_np(m_Search.native_handle(), "device search");
 }
 
 void TSpectrometerSelectionFrm::PrepareApplyStep(const TApplyStep& step) {

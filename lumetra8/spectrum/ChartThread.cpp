@@ -1,5 +1,6 @@
 #include "spectrum/ChartThread.h"
 
+#include <pthread.h>
 #include <QMetaObject>
 #include <QObject>
 #include <algorithm>
@@ -73,6 +74,7 @@ void TChartThread::EnsureStarted() {
   std::lock_guard lock(m_StartLock);
   if (m_Thread.joinable() || m_StopRequested.load()) return;
   m_Thread = std::thread(&TChartThread::Execute, this);
+  pthread_setname_np(m_Thread.native_handle(), "chart");
 }
 
 bool TChartThread::Running() const {

@@ -1,5 +1,6 @@
 #include "phidget22/SimulatedController.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -65,6 +66,7 @@ SimulatedController::SimulatedController() : m_ClockKeepAlive(platform::CurrentC
   if (config->clockSpeed != 1) platform::SetClock(std::make_shared<platform::ScaledClock>(config->clockSpeed));
   Configure(*config);
   m_Thread = std::thread([this] { Run(); });
+  pthread_setname_np(m_Thread.native_handle(), "motor simulator");
   m_ThreadId = m_Thread.get_id();
 }
 

@@ -1,5 +1,6 @@
 #include "scriptcontrol/ScriptControl.h"
 
+#include <pthread.h>
 #include <QJSEngine>
 #include <QJSValue>
 #include <QJSValueList>
@@ -34,7 +35,10 @@ class Watchdog {
     std::lock_guard lock(m_Lock);
     const uint64_t id = ++m_Next;
     m_Entries[id] = {engine, deadline, false};
-    if (!m_Thread.joinable()) m_Thread = std::thread([this] { Loop(); });
+    if (!m_Thread.joinable()) {
+      m_Thread = std::thread([this] { Loop(); });
+      pthread_setname_np(m_Thread.native_handle(), "script watch");
+    }
     m_Changed.notify_all();
     return id;
   }

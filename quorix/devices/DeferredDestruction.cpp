@@ -1,5 +1,7 @@
 #include "devices/DeferredDestruction.h"
 
+#include <pthread.h>
+
 #include "protocol/LibraryThread.h"
 
 namespace quorix {
@@ -35,6 +37,7 @@ void DeferredDestruction::Post(std::function<void()> destroy) {
     finished = std::move(m_Thread);
     m_Running = true;
     m_Thread = std::thread([this] { Run(); });
+    pthread_setname_np(m_Thread.native_handle(), "quorix cleanup");
     m_ThreadId = m_Thread.get_id();
   }
   if (finished.joinable()) finished.join();

@@ -2,6 +2,7 @@
 
 #include "devices/SpectrometerDevice.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +61,7 @@ SpectrometerDevice::SpectrometerDevice(int32_t handle)
     MarkLibraryThread();
     MonitorMeasurement();
   });
+  pthread_setname_np(m_MonitorThread.native_handle(), "quorix monitor");
 }
 
 SpectrometerDevice::~SpectrometerDevice() {

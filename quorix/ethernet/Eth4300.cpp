@@ -1,5 +1,6 @@
 #include "ethernet/Eth4300.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -73,6 +74,7 @@ int32_t Eth4300::Connect() {
       MarkLibraryThread();
       ConnControl();
     });
+    pthread_setname_np(m_ConnThread.native_handle(), "quorix connect");
     Log("Eth4300::Connect > waiting for connection...");
     std::unique_lock lock(m_LinkMutex);
     // A thread that has ended (refused connection) will not bring the link up: stop waiting then.

@@ -1,5 +1,6 @@
 #include "ethernet/MdiAcceptor.h"
 
+#include <pthread.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@ MdiAcceptor::MdiAcceptor(Socket listening)
   // A connection reset between poll and accept must not leave accept blocking the thread.
   SetNonBlocking(m_Listen.Fd(), true);
   m_Thread = std::thread([this] { Run(); });
+  pthread_setname_np(m_Thread.native_handle(), "quorix accept");
 }
 
 MdiAcceptor::~MdiAcceptor() {

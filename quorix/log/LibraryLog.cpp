@@ -4,6 +4,7 @@
 #include "log/LogFile.h"
 #include "log/LogLine.h"
 
+#include <pthread.h>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -64,6 +65,7 @@ void LibraryLog::Impl::StartWriter(const std::string& timeStamp) {
   // next line tries again.
   if (!file.IsOpen() && !file.OpenForAppend()) return;
   writer = std::thread(&Impl::WriteLogMessagesToFile, this);
+  pthread_setname_np(writer.native_handle(), "quorix log");
   Enqueue(LogBannerLine(timeStamp));
   // Set after the banner is queued, so that no other line can come before it.
   writerStarted = true;

@@ -1,5 +1,6 @@
 #include "usb/LibusbBus.h"
 
+#include <pthread.h>
 #include <libusb.h>
 
 #include <atomic>
@@ -144,6 +145,7 @@ class LibusbBus final : public UsbBus, public UsbTransfers {
         libusb_handle_events_timeout_completed(m_Context, &tv, nullptr);
       }
     });
+    pthread_setname_np(m_EventThread.native_handle(), "quorix USB evts");
   }
 
   void StopEventThread() {

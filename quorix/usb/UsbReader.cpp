@@ -1,5 +1,6 @@
 #include "usb/UsbReader.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -40,6 +41,7 @@ bool UsbReader::StartReader(UsbHandle handle, uint8_t endpoint) {
   m_InEndpoint = endpoint;
   m_Running = true;
   m_Thread = std::thread(&UsbReader::Listen, this);
+  pthread_setname_np(m_Thread.native_handle(), "quorix USB read");
   return true;
 }
 

@@ -24,10 +24,14 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "AxisProbe.h"
 #include "SharedSource/AxisTicks.h"
+#include "SharedSource/CalcWorker.h"
 #include "SharedSource/ChartAxes.h"
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/GuiHelpers.h"
@@ -203,6 +207,32 @@ TEST_F(GuiTest, QueuedWakeRunsOnTheGuiThreadAndNotAfterItsReceiverWent) {
   delete window;
   WaitProcessingMessages(20);
   EXPECT_EQ(calls, 1);
+}
+
+// A calculation worker carries on after its wake (it waits for the next input) while the GUI thread
+// runs the woken call: the queued hand-over is all that orders the two, and each result reaches the
+// GUI thread whole and once.
+TEST_F(GuiTest, AWorkersWakeRunsOnTheGuiThreadWhileTheWorkerCarriesOn) {
+  auto* window = new QObject;
+  std::vector<std::vector<int>> shown;
+  std::vector<QThread*> shownOn;
+  std::unique_ptr<TCalcWorker<int, std::vector<int>>> worker;
+  worker = std::make_unique<TCalcWorker<int, std::vector<int>>>(
+      TCalcHandOver::Latest, [](const int& n, const std::atomic<bool>&) { return std::vector<int>(size_t(n), n); },
+      QueuedWake(window, [&] {
+        if (const auto result = worker->Take()) shown.push_back(*result);
+        shownOn.push_back(QThread::currentThread());
+      }));
+  for (int n = 1; n <= 5; ++n) {
+    ASSERT_TRUE(worker->Post(n));
+    ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return shown.size() == size_t(n); }, 3000)) << n;
+    EXPECT_EQ(shown.back(), std::vector<int>(size_t(n), n));
+  }
+  WaitProcessingMessages(20);
+  EXPECT_EQ(shown.size(), 5u);
+  for (QThread* thread : shownOn) EXPECT_EQ(thread, QApplication::instance()->thread());
+  worker.reset();
+  delete window;
 }
 
 TEST_F(GuiTest, CommentDialogStoresWindows1252Text) {
@@ -583,21 +613,34 @@ TEST_F(GuiTest, AxisKeepsItsTicksWhenQtChartsZoomsByItself) {
   TAxisChart c;
   ASSERT_TRUE(SetAxisRange(c.x, 0, 1e6));
   ASSERT_TRUE(SetAxisRange(c.y, -200, 70000));
+  const QStringList labelsX = LabelsOf(c.x), labelsY = LabelsOf(c.y);
   test::TAxisProbe probeX(c.x), probeY(c.y);
   const QRectF plot = c.view.chart()->plotArea();
-  // A rubber band a few pixels wide, twice: the range gets a thousandth as wide, then back at once.
-  for (int i = 0; i < 3; ++i)
+  // A rubber band a few pixels wide, three times: the range gets about a hundred thousandth as wide,
+  // then back at once. Qt Charts changes the ranges itself; each gets round ticks all the same.
+  for (int i = 0; i < 3; ++i) {
+    const double before = c.y->tickInterval();
     c.view.chart()->zoomIn(QRectF(plot.center(), QSizeF(plot.width() / 50, plot.height() / 50)));
-  EXPECT_EQ(c.y->tickType(), QValueAxis::TicksDynamic);
-  EXPECT_LE(LabelsOf(c.y).size(), kDefaultAxisTicks + 1);
+    EXPECT_LT(c.y->tickInterval(), before) << i;
+    for (const QValueAxis* axis : {c.x, c.y}) {
+      const QStringList labels = LabelsOf(axis);
+      const std::string where = std::to_string(i) + " " + std::to_string(axis->min()) + ".." +
+                                std::to_string(axis->max()) + ": " + labels.join(' ').toStdString();
+      EXPECT_EQ(axis->tickType(), QValueAxis::TicksDynamic) << where;
+      EXPECT_TRUE(OneTwoFive(axis->tickInterval())) << where;
+      EXPECT_GE(labels.size(), 2) << where;
+      EXPECT_LE(labels.size(), kDefaultAxisTicks + 1) << where;
+      EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), labels.size()) << where;
+    }
+  }
   c.view.chart()->zoomReset();
   EXPECT_DOUBLE_EQ(c.x->max(), 1e6);
   EXPECT_DOUBLE_EQ(c.y->max(), 70000);
+  EXPECT_EQ(LabelsOf(c.x), labelsX);
+  EXPECT_EQ(LabelsOf(c.y), labelsY);
   EXPECT_GT(probeY.Signals(), 0);
   EXPECT_LE(probeX.Most(), 30) << probeX.Worst();
   EXPECT_LE(probeY.Most(), 30) << probeY.Worst();
-  EXPECT_EQ(c.y->tickType(), QValueAxis::TicksDynamic);
-  EXPECT_EQ(LabelsOf(c.y).first(), "0");
 }
 
 TEST_F(GuiTest, AxisLabelsAreRoundNumbers) {

@@ -1,5 +1,8 @@
-# The floors of the program: a source of lumetra8/ may include ("folder/...") a header of its own
-# folder or of a folder on a floor below its own, never one above it nor one beside it on its floor.
+# The floors of the program: a source of lumetra8/ may include a header of its own folder or of a
+# folder on a floor below its own, never one above it nor one beside it on its floor. Every form the
+# compiler takes is read: "folder/...", <folder/...> (lumetra8/ is an include folder of every
+# library) and a path relative to the including file ("../folder/...", "sub/..."), which is resolved
+# as the compiler does: beside the including file first, else below lumetra8/.
 # Headers of the platform libraries (atomicfile/, clock/, ini/ ...) lie below every floor.
 #
 #   cmake -DROOT=<a lumetra8 tree> -P CheckLayers.cmake
@@ -59,20 +62,36 @@ foreach(source IN LISTS sources)
     list(APPEND faults "${source}: the folder ${own}/ has no floor in the order")
     continue()
   endif()
-  file(STRINGS "${ROOT}/${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+  file(STRINGS "${ROOT}/${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  get_filename_component(source_folder "${source}" DIRECTORY)
   math(EXPR checked "${checked} + 1")
   foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/.*$" "\\1" target "${line}")
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" header "${line}")
-    if(target STREQUAL own OR NOT target IN_LIST root_folders)
-      continue()  # its own folder, or a platform library
+    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+      set(header "${CMAKE_MATCH_1}")
+      # A quoted name is looked for beside the including file first.
+      cmake_path(SET beside NORMALIZE "${source_folder}/${header}")
+      if(header MATCHES "^\\.\\.?/" OR EXISTS "${ROOT}/${beside}")
+        set(resolved "${beside}")
+      else()
+        cmake_path(SET resolved NORMALIZE "${header}")
+      endif()
+      set(shown "${header}")
+    elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>")
+      cmake_path(SET resolved NORMALIZE "${CMAKE_MATCH_1}")
+      set(shown "<${CMAKE_MATCH_1}>")
+    else()
+      continue()
+    endif()
+    string(REGEX REPLACE "/.*$" "" target "${resolved}")
+    if(target STREQUAL resolved OR target STREQUAL ".." OR target STREQUAL own OR NOT target IN_LIST root_folders)
+      continue()  # a system header, one outside lumetra8/, its own folder, or a platform library
     endif()
     if(NOT DEFINED floor_of_${target})
-      list(APPEND faults "${source}: includes ${header}, of the folder ${target}/ that has no floor in the order")
+      list(APPEND faults "${source}: includes ${shown}, of the folder ${target}/ that has no floor in the order")
     elseif(floor_of_${target} LESS floor_of_${own})
-      list(APPEND faults "${source}: includes ${header}, from ${target}/ on a floor above ${own}/")
+      list(APPEND faults "${source}: includes ${shown}, from ${target}/ on a floor above ${own}/")
     elseif(floor_of_${target} EQUAL floor_of_${own})
-      list(APPEND faults "${source}: includes ${header}, from ${target}/ beside ${own}/ on its floor")
+      list(APPEND faults "${source}: includes ${shown}, from ${target}/ beside ${own}/ on its floor")
     endif()
   endforeach()
 endforeach()

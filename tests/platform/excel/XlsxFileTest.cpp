@@ -10,7 +10,7 @@
 
 #include "excel/Excel.h"
 #include "XlsxProbe.h"
-#include "support/EnvironmentGuard.h"
+#include "support/MadeLocale.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -318,14 +318,13 @@ TEST(XlsxFile, SavesInTheBackgroundKeepOrderAndLoseNothing) {
 
 TEST(XlsxFile, SavingIgnoresTheDecimalCommaOfTheLocale) {
   TempFolder folder;
-  const std::string command = "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no de_DE locale can be made here";
-  std::optional<support::EnvironmentGuard> localePath(std::in_place, "LOCPATH", folder.path().string());
+  std::optional<support::MadeLocale> made(std::in_place, "de_DE");
+  ASSERT_TRUE(made->Made()) << made->Error();
   LEAKS_IGNORED_BEGIN;  // the C library keeps the locale path it read for the rest of the run
-  locale_t german = newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t(0));
+  locale_t german = newlocale(LC_ALL_MASK, made->Name().c_str(), locale_t(0));
   LEAKS_IGNORED_END;
-  localePath.reset();
-  if (!german) GTEST_SKIP() << "the de_DE locale cannot be loaded";
+  made.reset();
+  ASSERT_TRUE(german) << "the de_DE locale cannot be loaded";
   const locale_t previous = uselocale(german);
   char probe[16];
   std::snprintf(probe, sizeof probe, "%.1f", 1.5);

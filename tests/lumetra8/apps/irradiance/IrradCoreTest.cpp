@@ -21,6 +21,21 @@
 #include "ini/IniFile.h"
 #include "support/TempFolder.h"
 
+// Every call of the library's LED routine, counted: the linker sends the calls of this executable to the
+// wrapper (--wrap in CMakeLists.txt), which passes them on.
+namespace {
+std::atomic<int> g_LedCalls{0};
+}  // namespace
+extern "C" int16_t __real__ZN8ospirrad23Color_GetLedParamFromxyEddiPdS0_S0_(double x, double y, int32_t reserved,
+                                                                            double* dominant, double* complementary,
+                                                                            double* purity);
+extern "C" int16_t __wrap__ZN8ospirrad23Color_GetLedParamFromxyEddiPdS0_S0_(double x, double y, int32_t reserved,
+                                                                            double* dominant, double* complementary,
+                                                                            double* purity) {
+  ++g_LedCalls;
+  return __real__ZN8ospirrad23Color_GetLedParamFromxyEddiPdS0_S0_(x, y, reserved, dominant, complementary, purity);
+}
+
 namespace lumetra8::irradiance::test {
 namespace {
 
@@ -261,12 +276,19 @@ TEST(IrradianceCalc, NoLedValuesFromAFailedColourOfLight) {
   const TPrepared p = Prepare(Flat(0));  // no light: the colour of light fails
   TIrradParameters t = Using({40, 41, 42});
   for (int id = 40; id <= 42; ++id) t[size_t(id)].Value = 123;
+  const int callsBefore = g_LedCalls;
   TIrradianceCalc().CalcColorParameters(*p.Block, t);
+  EXPECT_EQ(g_LedCalls - callsBefore, 0) << "no call made";
   for (int id = 0; id <= 8; ++id) EXPECT_EQ(t[size_t(id)].Status, kInvalid) << id;
   for (int id = 40; id <= 42; ++id) {
     EXPECT_EQ(t[size_t(id)].Status, kInvalid) << id;
-    EXPECT_EQ(t[size_t(id)].Value, 123) << "no call made";
+    EXPECT_EQ(t[size_t(id)].Value, 123) << id;
   }
+  // With light, the same table gets its LED values from one call.
+  const TPrepared lit = Prepare(Planckian(3000));
+  TIrradianceCalc().CalcColorParameters(*lit.Block, t);
+  EXPECT_EQ(g_LedCalls - callsBefore, 1);
+  for (int id = 40; id <= 42; ++id) EXPECT_EQ(t[size_t(id)].Status, kValid) << id;
 }
 
 TEST(IrradianceCalc, TheHistoryInputsGiveTheWindowsValuesWhenDAndTAgree) {

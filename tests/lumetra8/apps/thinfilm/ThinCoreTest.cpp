@@ -222,6 +222,7 @@ TMatchCase SyntheticSilica(double d) {
 TEST(ThinMatch, FindsTheThicknessNumpySynthesised) {
   TMatchCase c = SyntheticSilica(123.4);
   thinvaluestype& r = c.r;
+  for (int i = 1; i <= 10; ++i) r.fit_history[size_t(i)] = 0.01 * i;
   TThinFit fit;
   TSearchChange change;
   ASSERT_TRUE(fit.Run(r, change));
@@ -232,7 +233,8 @@ TEST(ThinMatch, FindsTheThicknessNumpySynthesised) {
   EXPECT_EQ(fit.Scanned().size(), 496u);
   EXPECT_TRUE(fit.MatchDone());
   EXPECT_TRUE(fit.Messages().empty());
-  EXPECT_EQ(r.fit_history[10], double(r.fitquality) == 0 ? 0 : r.fit_history[10]);
+  // The history moves on by one, oldest first, and ends in this fit's quality.
+  for (int i = 1; i <= 9; ++i) EXPECT_EQ(r.fit_history[size_t(i)], 0.01 * (i + 1)) << i;
   EXPECT_NEAR(r.fit_history[10], r.fitquality, 1e-7);
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 
 #include "TempFolder.h"
+#include "support/MadeLocale.h"
 #include "ThinTestSupport.h"
 #include "apps/thinfilm/ThinRecording.h"
 #include "apps/thinfilm/ThinSettings.h"
@@ -203,11 +205,12 @@ TEST(ThinMaterials, ConvertedTexts) {
     const char* name;
     std::string text;
     int start, stop;
+    float n399;  // 1 outside the text's wavelengths
   };
   const std::vector<TCase> cases = {
-      {"nanometres", "400 1.5 0.1\n600 1.7 0.2\n800 1.9 0.3\n", 400, 800},
-      {"micrometres", "0.4 1.5 0.1\n0.6 1.7 0.2\n0.8 1.9 0.3\n", 400, 800},
-      {"starting below 150 nm", "100 1.5 0.1\n400 1.5 0.1\n600 1.7 0.2\n800 1.9 0.3\n", 150, 800},
+      {"nanometres", "400 1.5 0.1\n600 1.7 0.2\n800 1.9 0.3\n", 400, 800, 1},
+      {"micrometres", "0.4 1.5 0.1\n0.6 1.7 0.2\n0.8 1.9 0.3\n", 400, 800, 1},
+      {"starting below 150 nm", "100 1.5 0.1\n400 1.5 0.1\n600 1.7 0.2\n800 1.9 0.3\n", 150, 800, 1.5f},
   };
   for (const TCase& c : cases) {
     TNkFile f;
@@ -215,7 +218,7 @@ TEST(ThinMaterials, ConvertedTexts) {
     EXPECT_EQ(f.Start, c.start) << c.name;
     EXPECT_EQ(f.Stop, c.stop) << c.name;
     EXPECT_EQ(f.FixedWavelength, 633) << c.name;
-    EXPECT_EQ(f.Entry(399).N, c.start == 150 ? f.Entry(399).N : 1) << c.name;
+    EXPECT_EQ(f.Entry(399).N, c.n399) << c.name;
     EXPECT_EQ(f.Entry(801).N, 1) << c.name;
     EXPECT_NEAR(f.Entry(500).N, 1.6, 1e-6) << c.name;
     EXPECT_NEAR(f.Entry(700).K, 0.25, 1e-6) << c.name;
@@ -226,11 +229,15 @@ TEST(ThinMaterials, ConvertedTexts) {
 }
 
 TEST(ThinMaterials, GermanLocaleStillWritesPoints) {
-  const char* old = std::setlocale(LC_ALL, nullptr);
-  const std::string saved = old ? old : "C";
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE locale here";
+  const support::MadeLocale german("de_DE");
+  ASSERT_TRUE(german.Made()) << german.Error();
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, german.Name().c_str()), nullptr);
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
   const std::string text = NkFileText(SilicaDefault());
   std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_STREQ(probe, "1,5") << "the locale in force writes a decimal comma";
   EXPECT_NE(text.find("1.45000,3.5400E+003"), std::string::npos);
   EXPECT_EQ(text.find(','), text.find("633,") + 3);
 }
