@@ -194,16 +194,19 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
   // and why (the error window may have been switched off for that error), and with none left
   // measuring the rounds end as a stop ends them. At the first round the error window answers Start.
   if (!first && !refused.empty() && !m_StopRequested) {
+    std::vector<std::string> texts;
     for (uintptr_t id : refused) {
       auto* device = dynamic_cast<THWDevice*>(FindDeviceById(id));
       if (device == nullptr) continue;
       const THWDevice::TRefusal why = device->StartRefusal();
       WriteDebugLog("TDeviceManager.localStartMeasuring > " + device->MeasuringState());
-      ShowUserMessage("Spectrometer " + device->GetFriendlyName() + " (" + device->Serial() +
+      texts.push_back("Spectrometer " + device->GetFriendlyName() + " (" + device->Serial() +
                       ") stopped measuring: " + why.Function + " answered " + std::to_string(why.Code) + ", " +
                       std::string(DeviceErrorMessage(why.Code)) + ".");
     }
+    // Stopped before the messages, which may wait for the user.
     if (m_Pending == 0) StopMeasuring(0, true);
+    for (const std::string& text : texts) ShowUserMessage(text);
   }
   if (first) {
     m_StartTick = std::chrono::duration_cast<std::chrono::milliseconds>(platform::CurrentClock()->Now()).count();
