@@ -9,6 +9,7 @@
 #include "devices/DeviceFiles.h"
 #include "devices/DeviceManager.h"
 #include "devices/ErrorForm.h"
+#include "devices/ErrorReport.h"
 #include "devices/HWDevice.h"
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/NestedWait.h"
@@ -137,6 +138,8 @@ void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
 bool TDeviceManager::LocalStartMeasuring(bool first) {
   WriteDebugLog("TDeviceManager.localStartMeasuring");
   if (m_Devices.empty()) return false;
+  // Spectrometers whose next scan the library refused or failed.
+  std::vector<uintptr_t> refused;
   {
     std::unique_lock lock(m_Lock);
     m_Pending = 0;
@@ -158,7 +161,12 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
     }
     m_Done = 0;
     auto start = [&](TScopeDeviceBase& scope, int32_t scans) {
-      if (scope.StartMeasurement(m_ScanMode, scans) >= 0) ++m_Pending;
+      if (scope.StartMeasurement(m_ScanMode, scans) >= 0) {
+        ++m_Pending;
+      } else if (scope.Kind == kDeviceKindLibrarySpectrometer &&
+                 static_cast<THWDevice&>(scope).StartRefusal().Code != 0) {
+        refused.push_back(scope.DeviceId);
+      }
     };
     const std::vector<std::string> masters = m_Synchronised ? GetMasterSerials() : std::vector<std::string>{};
     if (!masters.empty()) {
@@ -182,6 +190,24 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
     }
   }
   m_Measuring = m_Pending > 0;
+  // A spectrometer whose next scan could not be started has stopped measuring: the user learns which
+  // and why (the error window may have been switched off for that error), and with none left
+  // measuring the rounds end as a stop ends them. At the first round the error window answers Start.
+  if (!first && !refused.empty() && !m_StopRequested) {
+    std::vector<std::string> texts;
+    for (uintptr_t id : refused) {
+      auto* device = dynamic_cast<THWDevice*>(FindDeviceById(id));
+      if (device == nullptr) continue;
+      const THWDevice::TRefusal why = device->StartRefusal();
+      WriteDebugLog("TDeviceManager.localStartMeasuring > " + device->MeasuringState());
+      texts.push_back("Spectrometer " + device->GetFriendlyName() + " (" + device->Serial() +
+                      ") stopped measuring: " + why.Function + " answered " + std::to_string(why.Code) + ", " +
+                      std::string(DeviceErrorMessage(why.Code)) + ".");
+    }
+    // Stopped before the messages, which may wait for the user.
+    if (m_Pending == 0) StopMeasuring(0, true);
+    for (const std::string& text : texts) ShowUserMessage(text);
+  }
   if (first) {
     m_StartTick = std::chrono::duration_cast<std::chrono::milliseconds>(platform::CurrentClock()->Now()).count();
     TDelegateList::InvokeNotify(OnMeasuringChanged, this);

@@ -801,6 +801,7 @@ float THWDevice::ShortestIntegrationTime() {
 
 int32_t THWDevice::StartMeasurement(int32_t scanMode, int32_t nrOfScans) {
   const TDateTime previousStart = m_StartTime;
+  m_StartRefusal = {};
   if (TScopeDeviceBase::StartMeasurement(scanMode, nrOfScans) < 0) return -3;
   Log(" - THWDevice.StartMeasurement");
   std::unique_lock lock(m_Lock);
@@ -840,7 +841,12 @@ int32_t THWDevice::StartMeasurement(int32_t scanMode, int32_t nrOfScans) {
 
   m_FirstPixel = m_ActiveConfig.m_StartPixel;
   m_LastPixel = m_ActiveConfig.m_StopPixel;
-  const int32_t prepared = OSP_PrepareMeasure(m_Handle, &m_ActiveConfig);
+  int32_t prepared = OSP_PrepareMeasure(m_Handle, &m_ActiveConfig);
+  if (prepared == ERR_OPERATION_PENDING) {
+    NoteRefusal(prepared, "OSP_PrepareMeasure");
+    StopLibraryRun();
+    prepared = OSP_PrepareMeasure(m_Handle, &m_ActiveConfig);
+  }
   m_LastResult = prepared;
   LogConfiguration();
   m_ActiveConfig.m_StartPixel = m_FirstPixel;
@@ -851,6 +857,7 @@ int32_t THWDevice::StartMeasurement(int32_t scanMode, int32_t nrOfScans) {
   m_MeasData.NonLinearity = m_NonLinearity;
   if (prepared != ERR_SUCCESS) {
     m_ScansRequested = m_ScansReceived = 0;
+    m_StartRefusal = {prepared, "OSP_PrepareMeasure"};
     lock.unlock();
     RaiseError(prepared, "OSP_PrepareMeasure");
     return prepared;
@@ -865,7 +872,12 @@ int32_t THWDevice::StartMeasurement(int32_t scanMode, int32_t nrOfScans) {
   m_ResultSinceStart = false;
   const int16_t count =
       scanMode == kScanModeDynamicStoreToRam ? int16_t{-2} : static_cast<int16_t>(std::min(toMeasure, 32767));
-  const int32_t result = OSP_Measure(m_Handle, DeviceId, count);
+  int32_t result = OSP_Measure(m_Handle, DeviceId, count);
+  if (result == ERR_OPERATION_PENDING) {
+    NoteRefusal(result, "OSP_Measure");
+    StopLibraryRun();
+    result = OSP_Measure(m_Handle, DeviceId, count);
+  }
   m_LastResult = result;
   WriteDebugLog(Format("%s: %d", "OSP_Measure", toMeasure));
   if (result != ERR_SUCCESS) {
@@ -873,11 +885,41 @@ int32_t THWDevice::StartMeasurement(int32_t scanMode, int32_t nrOfScans) {
     m_MeasurementDone = true;
     m_Measuring = false;
     m_ScansRequested = m_ScansReceived = 0;
+    m_StartRefusal = {result, "OSP_Measure"};
     lock.unlock();
     RaiseError(result, "OSP_Measure");
     return result;
   }
   return toMeasure < 0 ? 1 : toMeasure;
+}
+
+void THWDevice::NoteRefusal(int32_t code, const char* exportName) {
+  ++m_Refusals;
+  m_LastRefusal = {code, exportName};
+  Log(
+      Format(" - THWDevice.StartMeasurement > %s refused the scan (%d): the library still runs an earlier one, "
+             "which is stopped and the scan asked for again",
+             exportName, code));
+}
+
+void THWDevice::StopLibraryRun() {
+  // The stop returns once every result of the stopped run has been posted: the fence behind them drops
+  // them, so none is taken for the scan asked for next. A stop that fails shows in the start after it.
+  const int32_t stopped = OSP_StopMeasure(m_Handle);
+  if (stopped != ERR_SUCCESS) Log(Format(" - THWDevice.StopLibraryRun > OSP_StopMeasure: %d", stopped));
+  if (winmsg_PostMessage(DeviceId, WM_MEAS_STOP_FENCE, 0, m_Handle)) ++m_StopFences;
+}
+
+std::string THWDevice::MeasuringState() {
+  std::string text = Format("%s (%s): ", FriendlyNameText().c_str(), Serial().c_str());
+  text += Format("active %s, measuring %s, stop requested %s, stop fences %d, scans requested %d, received %d",
+                 IsActive() ? "yes" : "no", m_Measuring ? "yes" : "no", m_StopRequested ? "yes" : "no", m_StopFences,
+                 m_ScansRequested, m_ScansReceived);
+  text += Format(", scans the library refused %d", m_Refusals);
+  if (m_Refusals > 0) text += Format(" (last: %s %d)", m_LastRefusal.Function, m_LastRefusal.Code);
+  if (m_StartRefusal.Code != 0)
+    text += Format(", last start failed: %s %d", m_StartRefusal.Function, m_StartRefusal.Code);
+  return text;
 }
 
 void THWDevice::LogConfiguration() {

@@ -161,6 +161,15 @@ class THWDevice : public TScopeDeviceBase {
   void SetConnectionLost() { m_ConnectionLost = true; }
   bool CalibrationPresent() const { return m_CalibrationPresent; }
   int32_t LastResult() const { return m_LastResult; }
+  // A library call that refused or failed a start: its code (0: none) and the export's name.
+  struct TRefusal {
+    int32_t Code = 0;
+    const char* Function = "";
+  };
+  // How the last start ended: code 0 when the scan was asked for, else the call that failed it.
+  TRefusal StartRefusal() const { return m_StartRefusal; }
+  // One line on the device's measuring: counters, stop fences outstanding and what the library refused.
+  std::string MeasuringState();
 
  private:
   static constexpr int32_t kNoHandle = INVALID_DEVICE_HANDLE;
@@ -202,6 +211,10 @@ class THWDevice : public TScopeDeviceBase {
 
   // Measuring.
   void LogConfiguration();
+  // The library refused a start because a run of its own still goes: counted and logged.
+  void NoteRefusal(int32_t code, const char* exportName);
+  // Stops the library's run and fences off whatever it posted, so that a start can follow.
+  void StopLibraryRun();
   void HandleMeasReady(TMessage& message);
   void HandleConnStatus(int32_t state);
   bool ReadOneScan();
@@ -246,6 +259,10 @@ class THWDevice : public TScopeDeviceBase {
   uint16_t m_FirstPixel = 0, m_LastPixel = 0;
   // No start is waiting for its first result.
   bool m_ResultSinceStart = true;
+  // Starts the library refused because a run of its own still went (each stopped and asked again).
+  int32_t m_Refusals = 0;
+  TRefusal m_LastRefusal;
+  TRefusal m_StartRefusal;
 };
 
 }  // namespace lumetra8

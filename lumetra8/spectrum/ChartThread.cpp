@@ -192,9 +192,12 @@ void TChartThread::Execute() {
     if (work && !m_Paused.load()) RunPass();
     if (m_StopRequested.load()) break;
     bool frameWanted = FrameWanted();
-    if (frameWanted && clock->Now() - m_LastFrame >= kFrameInterval) {
+    const auto now = clock->Now();
+    if (frameWanted && now - m_LastFrame >= kFrameInterval) {
       PrepareAndPostFrame();
-      m_LastFrame = clock->Now();
+      // The next frame falls due one interval after this one was due, not after it was ready: time
+      // that passed while the frame was made (a frozen test clock moved on meanwhile) counts.
+      m_LastFrame = now;
       frameWanted = FrameWanted();
     }
     std::unique_lock lock(m_WakeLock);

@@ -58,6 +58,9 @@ int32_t Devices::StopMeasurement(int32_t handle) {
   DevicePtr device = GetDeviceByHandle(handle);
   if (!device) return ERR_DEVICE_NOT_FOUND;
   const int32_t result = device->StopMeasurement();
+  // A caller that reads the stop's return as the end of the run's notifications (and posts its own
+  // marker behind them) must not get one of them afterwards.
+  device->WaitForNotificationInFlight();
   DisarmSync(handle);
   if (result != 0) MaintainDeviceList();
   LogText("Devices::StopMeasurement > DONE");
@@ -70,6 +73,7 @@ int32_t Devices::ForceStopMeasurement(const OspIdentityType* identity) {
   DevicePtr device = GetDeviceByIdentity(*identity);
   if (!device) return INVALID_DEVICE_HANDLE;
   const int32_t result = device->StopMeasurement();
+  device->WaitForNotificationInFlight();
   DisarmSync(device->Handle());
   return result;
 }

@@ -93,6 +93,10 @@ class SpectrometerDevice {
   int16_t StartMeasurement(OspMeasCallback callback, int16_t count);
   int32_t doStartMeasurement(int16_t count);
   int32_t StopMeasurement();
+  // Returns once a notification that was being delivered when it was called has been delivered, so
+  // that no notification of a stopped run follows the stop's return. Called with no library lock
+  // held; returns at once on the thread that delivers (a callback that stops its own run).
+  void WaitForNotificationInFlight();
   int32_t GetScopeData(uint32_t* timeLabel, double* values);
   int32_t GetRawScopeData(bool acknowledge, uint32_t* timeLabel, uint16_t* averages, uint32_t* values);
   int32_t GetRawScopeDataCRC(uint32_t* timeLabel, uint16_t* averages, uint32_t* crc, uint16_t* count, uint32_t* values);
@@ -204,7 +208,8 @@ class SpectrometerDevice {
   void MonitorMeasurement();
   bool WaitForStart();
   void WaitForData();
-  void DeliverMessage();
+  // `run`: the run the message was read for.
+  void DeliverMessage(uint64_t run);
   int32_t ReadStoredScan(bool process, const char* idleLine);
   int32_t AcknowledgeForRead(const char* idleLine);
   // SpectrometerRequests.cpp
@@ -246,6 +251,15 @@ class SpectrometerDevice {
   std::atomic<int32_t> m_Nmsr{0};
   std::atomic<int32_t> m_MeasMode{0};
   bool m_StopIssued = false;
+  // Counts starts and stops: a scan read for an earlier run (taken by the measurement thread just
+  // before a stop and handed over after the next start) belongs to no run of the caller's.
+  uint64_t m_Run = 0;
+  // Notifications begun and finished, and the thread that delivers them: a stop waits for the one
+  // in flight (m_NotifyEnded reaching the number it saw begun) on m_NotifyCond, under m_Mutex.
+  uint64_t m_NotifyBegun = 0;
+  uint64_t m_NotifyEnded = 0;
+  std::thread::id m_NotifyThread;
+  std::condition_variable m_NotifyCond;
   bool m_AckNeeded = true;
   bool m_CrcInData = false;
   uint8_t m_DarkStart = 0, m_DarkEnd = 0, m_DarkEndMarker = 0;

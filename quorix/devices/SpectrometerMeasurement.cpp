@@ -272,6 +272,7 @@ int32_t SpectrometerDevice::doStartMeasurement(int16_t count) {
     result = ERR_OPERATION_PENDING;
     if (m_State == DEV_IDLE) m_Lost = true;
   } else {
+    ++m_Run;
     m_NewScan = false;
     m_MeasBusy = true;
     m_Nmsr = count;
@@ -310,6 +311,7 @@ int32_t SpectrometerDevice::StopMeasurement() {
   std::lock_guard lock(m_Mutex);
   LogTagged(" SpectrometerDevice::StopMeasurement");
   m_StopIssued = true;
+  ++m_Run;
   int32_t result = ERR_SUCCESS;
   if (m_Interface != nullptr) {
     m_Nmsr = 0;
@@ -323,6 +325,14 @@ int32_t SpectrometerDevice::StopMeasurement() {
   m_NewScan = false;
   LogTagged(" SpectrometerDevice::StopMeasurement > DONE");
   return result;
+}
+
+void SpectrometerDevice::WaitForNotificationInFlight() {
+  std::unique_lock lock(m_Mutex);
+  const uint64_t begun = m_NotifyBegun;
+  if (m_NotifyEnded >= begun || m_NotifyThread == std::this_thread::get_id()) return;
+  LogTagged(" SpectrometerDevice::StopMeasurement > waiting for the notification in progress");
+  m_NotifyCond.wait(lock, [&] { return m_NotifyEnded >= begun; });
 }
 
 // ---- The measurement thread -------------------------------------------------------------------
@@ -352,6 +362,7 @@ void SpectrometerDevice::WaitForData() {
 void SpectrometerDevice::MonitorMeasurement() {
   while (m_MonitorRunning) {
     MeasurementData* rx = nullptr;
+    uint64_t run = 0;
     bool idle = false;
     BoardProtocol* transport = nullptr;
     {
@@ -369,6 +380,7 @@ void SpectrometerDevice::MonitorMeasurement() {
     {
       std::lock_guard lock(m_Mutex);
       rx = m_RxData.get();
+      run = m_Run;
       if (rx != nullptr && m_MeasData) CopyRunShape(*m_MeasData, *rx);
     }
     if (rx == nullptr) continue;
@@ -386,7 +398,7 @@ void SpectrometerDevice::MonitorMeasurement() {
       }
       continue;
     }
-    DeliverMessage();
+    DeliverMessage(run);
   }
   m_MeasBusy = false;
   LogTagged(" SpectrometerDevice::MonitorMeasurement > DONE");
@@ -394,15 +406,23 @@ void SpectrometerDevice::MonitorMeasurement() {
 
 // Takes over what the transport decoded, processes a scan under the device lock and notifies the
 // caller with no lock held.
-void SpectrometerDevice::DeliverMessage() {
+void SpectrometerDevice::DeliverMessage(uint64_t run) {
   OspMeasCallback measCallback = nullptr;
   OspDstrCallback dstrCallback = nullptr;
   int32_t result = 0;
   int32_t flags = 0;
   int32_t kind = MeasurementData::kResultNothing;
+  uint64_t notification = 0;
   {
     std::lock_guard lock(m_Mutex);
     if (!m_MeasData) return;
+    if (run != m_Run && m_RxData->ResultKind() == MeasurementData::kResultScan) {
+      // Read for a run that was stopped or replaced meanwhile: counted or announced, it would pass
+      // for a scan of the current run, whose own scan is still on its way. The stop or start
+      // already settled the board's acknowledgement.
+      LogTagged(" SpectrometerDevice::MonitorMeasurement > scan of an earlier run dropped");
+      return;
+    }
     CopyReceived(*m_RxData, *m_MeasData);
     const bool unreadScan = m_NewScan;
     m_NewScan = true;
@@ -448,10 +468,19 @@ void SpectrometerDevice::DeliverMessage() {
     // The run is over before its last notification goes out, so a caller that reacts to that
     // notification can start the next run at once.
     if (!Running()) m_MeasBusy = false;
+    if (measCallback == nullptr && dstrCallback == nullptr) return;
+    notification = ++m_NotifyBegun;
+    m_NotifyThread = std::this_thread::get_id();
   }
   int32_t handle = m_Handle;
   if (measCallback != nullptr) measCallback(&handle, &result);
   if (dstrCallback != nullptr) dstrCallback(&handle, flags);
+  {
+    std::lock_guard lock(m_Mutex);
+    m_NotifyEnded = notification;
+    m_NotifyThread = {};
+  }
+  m_NotifyCond.notify_all();
 }
 
 // ---- Reading the last scan --------------------------------------------------------------------

@@ -276,6 +276,9 @@ QUORIX_API int32_t OSP_Measure(int32_t handle, uintptr_t window, int16_t count);
 QUORIX_API int32_t OSP_MeasureCallback(int32_t handle, OspMeasCallback callback, int16_t count);
 /* userEvent points to the caller's LabVIEW user-event reference; events are OspLvEventType. */
 QUORIX_API int32_t OSP_MeasureLV(int32_t handle, uint32_t* userEvent, uint32_t unused, int16_t count);
+/* Once either stop returns, no notification of the stopped measurement follows: one being delivered
+ * when the stop came has been delivered. A notification routine must therefore not wait for a thread
+ * that is stopping the measurement (it may stop it itself). */
 QUORIX_API int32_t OSP_StopMeasure(int32_t handle);
 QUORIX_API int32_t OSP_ForceStopMeas(OspIdentityType* identity);
 QUORIX_API int32_t OSP_PollScan(int32_t handle);

@@ -12,6 +12,8 @@
 #include "devices/HWDeviceFiles.h"
 #include "HWDeviceTestSupport.h"
 #include "files/SpectrumFileNames.h"
+#include "protocol/CommandTable.h"
+#include "protocol/MessageProtocol.h"
 #include "SharedSource/XMLLib.h"
 #include "winmsg.h"
 
@@ -455,6 +457,45 @@ TEST_F(HWDeviceTest, ResultMessagesAfterAStopOrWithErrors) {
   ASSERT_EQ(m_Events.Errors.size(), 1u);
   EXPECT_EQ(m_Events.Errors[0], (std::pair<int32_t, std::string>{-5, "Message received"}));
   EXPECT_TRUE(device.IsMeasurementComplete());
+  device.StopMeasurement();
+}
+
+// A result taken for the scan asked for while the library's own scan still runs (a stopped round's
+// result posted late, or one the board sent twice): the next scan, which the library refuses while its
+// run goes on, is asked for again after that run is stopped, and measuring does not end there.
+TEST_F(HWDeviceTest, AScanRefusedWhileTheLibrarysOwnRunsIsAskedForAgain) {
+  boardemu::BoardModel& board =
+      PlugBoard(Variant::Usb4200, "LATE1", 1, 2048, [](boardemu::BoardOptions& o, DeviceConfigType&) {
+        o.scanPeriod = std::chrono::seconds(3600);  // the board's own scan runs on for the whole test
+      });
+  THWDevice& device = Create("LATE1");
+  device.Activate();
+  ASSERT_TRUE(device.IsActive());
+  const auto starts = [&] {
+    int n = 0;
+    for (const auto& message : board.Received())
+      n += message.size() > quorix::protocol::kCommandOffset &&
+           message[quorix::protocol::kCommandOffset] == quorix::command::kSetStartMeasurement;
+    return n;
+  };
+  const int32_t handle = device.Handle();
+  ASSERT_EQ(device.StartMeasurement(kScanModeContinuous, 1), 1);
+  ASSERT_EQ(starts(), 1);
+  m_Events.Clear();
+  Post(device, WM_MEAS_READY, 0, handle);  // not this start's: its scan has not been sent
+  ASSERT_TRUE(PumpUntil([&] { return m_Events.DataReadies == 1; }));
+  ASSERT_TRUE(device.IsMeasurementComplete());
+  m_Events.Clear();
+
+  EXPECT_EQ(device.StartMeasurement(kScanModeContinuous, 1), 1) << device.MeasuringState();
+  EXPECT_TRUE(device.Measuring());
+  EXPECT_FALSE(device.IsMeasurementComplete());
+  EXPECT_EQ(device.StartRefusal().Code, 0);
+  EXPECT_TRUE(m_Events.Errors.empty()) << m_Events.Errors.front().second << " " << m_Events.Errors.front().first;
+  EXPECT_EQ(starts(), 2) << "the board's run was stopped and the scan asked for again";
+  EXPECT_NE(device.MeasuringState().find("scans the library refused 1 (last: OSP_PrepareMeasure -5)"),
+            std::string::npos)
+      << device.MeasuringState();
   device.StopMeasurement();
 }
 

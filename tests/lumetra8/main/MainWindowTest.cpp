@@ -22,7 +22,9 @@
 #include <map>
 #include <set>
 
+#include "devices/HWDevice.h"
 #include "main/ApplicationSettings.h"
+#include "protocol/CommandTable.h"
 #include "main/SmallDialogs.h"
 #include "settings/OptionsForm.h"
 #include "excel/Excel.h"
@@ -446,6 +448,37 @@ TEST_F(MainWindowTest, RemoveXmlFilesFromTheHelpMenuMakesTheCloseMoveTheSettings
   for (const char* name : {"appsettings.xml", "New Experiment.ses.xml", "Mine_DeviceList.Xml"})
     EXPECT_EQ(moved.count(name), 1u) << name;
   EXPECT_EQ(ReadBytes(stores[0] / "Mine_DeviceList.Xml"), "<DeviceList/>");
+}
+
+// The board refuses the next scan, saying its previous one still runs. Once: the scan is asked for
+// again and measuring goes on. Twice in a row: measuring stops, the window shows it, and the user is
+// told which spectrometer stopped and why.
+TEST_F(MainWindowTest, AScanTheBoardRefusesIsAskedForAgainAndAStopIsTold) {
+  usbemu::EmulatedUsbDevice& usb = Plug("REFUSE001");
+  Start();
+  auto* device = dynamic_cast<THWDevice*>(m_Manager->FindDeviceBySerial("REFUSE001"));
+  ASSERT_NE(device, nullptr);
+  StartStop().click();
+  ASSERT_TRUE(WaitFor([&] { return m_Rounds >= 2; })) << device->MeasuringState();
+  ASSERT_EQ(m_Manager->ScanMode(), kScanModeContinuous);
+
+  const auto refusal = boardemu::Fault::NegativeAnswer(quorix::command::kSetStartMeasurement, 5);
+  usb.Board().InjectFault(refusal);
+  const int rounds = m_Rounds;
+  ASSERT_TRUE(WaitFor([&] { return m_Rounds >= rounds + 3; })) << device->MeasuringState();
+  EXPECT_NE(device->MeasuringState().find("scans the library refused 1 (last: OSP_Measure -5)"), std::string::npos)
+      << device->MeasuringState();
+  EXPECT_TRUE(m_Manager->Measuring());
+  EXPECT_TRUE(m_Messages->UserMessages().empty()) << m_Messages->UserMessages().front();
+
+  usb.Board().InjectFault(refusal.Times(2));
+  ASSERT_TRUE(WaitFor([&] { return !m_Manager->Measuring(); })) << device->MeasuringState();
+  EXPECT_EQ(StartStop().text(), "Start");
+  const std::vector<std::string> messages = m_Messages->UserMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "Spectrometer " + device->GetFriendlyName() +
+                             " (REFUSE001) stopped measuring: OSP_Measure answered -5, Result of previous "
+                             "measurement not received yet.");
 }
 
 }  // namespace

@@ -103,6 +103,13 @@ class UnplugDuringWaitTest : public MainWindowTest, public ::testing::WithParamI
   }
   // Boxes are shown (and answered by the test) instead of being answered No at once.
   void AskForReal() { m_Services->AnswerNo = false; }
+  // What a failure says of the measuring: the manager's and each listed spectrometer's state.
+  std::string MeasuringStates() {
+    std::string text = std::string("manager measuring: ") + (m_Manager->Measuring() ? "yes" : "no");
+    for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i)
+      if (auto* device = dynamic_cast<THWDevice*>(m_Manager->GetDevice(i))) text += "\n" + device->MeasuringState();
+    return text;
+  }
 
   usbemu::EmulatedUsbDevice* m_Stay = nullptr;
   usbemu::EmulatedUsbDevice* m_Gone = nullptr;
@@ -209,7 +216,7 @@ TEST_P(UnplugDuringWaitTest, TheWaitReturnsQuietlyAndTheOtherBoardGoesOnMeasurin
   StopMeasuring();
   const int rounds = m_Rounds;
   StartStop().click();
-  EXPECT_TRUE(WaitFor([&] { return m_Rounds >= rounds + 2; }));
+  EXPECT_TRUE(WaitFor([&] { return m_Rounds >= rounds + 2; })) << MeasuringStates();
   StopMeasuring();
 }
 

@@ -588,7 +588,9 @@ TEST_F(PanelsTest, ChannelPanelCountsScansAndSavesDarkThroughTheManager) {
   QTest::mouseClick(panel.SaveDarkBtn, Qt::LeftButton);
   // Scans arriving show the manager measures for it; Measuring() alone may catch the pause between two
   // rounds, which the start's shutter wait can already have reached on a busy machine.
-  ASSERT_TRUE(PumpUntil([&] { return channel->m_ScansReceived >= 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return channel->m_ScansReceived >= 2; }))
+      << "channel scans " << channel->m_ScansReceived << ", manager measuring " << m_Manager->Measuring() << ", "
+      << board.MeasuringState();
   EXPECT_EQ(panel.MeasurementsLabel->text().toStdString(),
             "Measurements: " + std::to_string(channel->m_ScansReceived) + "<BR>");
   m_Manager->StopMeasuring(0, true);

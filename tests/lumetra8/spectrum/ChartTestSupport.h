@@ -131,7 +131,17 @@ class TRecordingSinks : public TLiveOutputSink, public TPeriodicSaveSink {
   void StartOutput() override { Count("StartOutput"); }
   void StopOutput() override { Count("StopOutput"); }
   void SaveSeriesIfDue(const std::string&) override { Count("SaveSeriesIfDue"); }
-  bool HasOutputs() override { return Outputs.load(); }
+  bool HasOutputs() override {
+    // Asked while the chart thread makes a frame: it can be held there, as OutputScan in a pass.
+    std::unique_lock lock(m_Lock);
+    if (m_HoldFrame && QThread::currentThread() != QCoreApplication::instance()->thread()) {
+      m_InFrame = true;
+      m_Cv.notify_all();
+      m_Cv.wait(lock, [&] { return !m_HoldFrame; });
+      m_InFrame = false;
+    }
+    return Outputs.load();
+  }
   int SavedFiles() override { return 3; }
   void MeasurementStarted() override { Count("MeasurementStarted"); }
   void MeasurementStopped() override { Count("MeasurementStopped"); }
@@ -151,6 +161,15 @@ class TRecordingSinks : public TLiveOutputSink, public TPeriodicSaveSink {
     std::unique_lock lock(m_Lock);
     m_Cv.wait(lock, [&] { return m_InScan; });
   }
+  void HoldFrame(bool on) {
+    std::lock_guard lock(m_Lock);
+    m_HoldFrame = on;
+    m_Cv.notify_all();
+  }
+  void WaitInFrame() {
+    std::unique_lock lock(m_Lock);
+    m_Cv.wait(lock, [&] { return m_InFrame; });
+  }
 
   std::atomic<bool> Outputs{false};
   std::atomic<bool> FileExists{true};
@@ -169,6 +188,8 @@ class TRecordingSinks : public TLiveOutputSink, public TPeriodicSaveSink {
   std::vector<std::string> m_Keys;
   bool m_Hold = false;
   bool m_InScan = false;
+  bool m_HoldFrame = false;
+  bool m_InFrame = false;
 };
 
 // The window's forwarding to its host object, into a real result store.

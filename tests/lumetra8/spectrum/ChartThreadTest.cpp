@@ -445,6 +445,25 @@ TEST_F(ChartThreadTest, DetachedViewGetsNothing) {
   EXPECT_EQ(view.FrameCount(), 0u);
 }
 
+// The clock moves on while the chart thread makes a frame (the GUI thread's loop advancing it, as a
+// busy machine lets happen): the next frame still falls due one interval after the last was due.
+TEST_F(ChartThreadTest, AFrameFallsDueOneIntervalAfterTheLastWasDueHoweverLongItsMakingTook) {
+  MakeThread();
+  AddLive();
+  thread->Wake(0);
+  ASSERT_TRUE(PumpUntil([&] { return thread->PassCount() >= 1; }));
+  sinks.HoldFrame(true);
+  const size_t frames = view.FrameCount();
+  clock->Advance(kFrameInterval);
+  sinks.WaitInFrame();  // the chart thread makes the frame that fell due
+  clock->Advance(kFrameInterval);
+  sinks.HoldFrame(false);
+  ASSERT_TRUE(PumpUntil([&] { return view.FrameCount() > frames; }));
+  thread->RequestAxisUpdate();
+  EXPECT_TRUE(PumpUntil([&] { return view.FrameCount() > frames + 1; }))
+      << "no frame although one interval passed since the last one fell due";
+}
+
 // Under ThreadSanitizer: spectra stream in from another thread while the GUI thread edits the list.
 TEST_F(ChartThreadTest, StreamingWhileTheGuiThreadEditsSeriesAndMarkers) {
   MakeThread();

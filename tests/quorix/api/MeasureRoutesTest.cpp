@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ExportTestSupport.h"
@@ -109,6 +110,45 @@ TEST_F(MeasureRoutes, StopEndsAContinuousRun) {
   const int after = g_CallbackScans;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_LE(g_CallbackScans, after + 1);
+  EXPECT_TRUE(OSP_Deactivate(handle));
+}
+
+// A scan's notification is on its way (its callback runs) when the caller stops the run: the stop
+// returns only after that notification, so nothing of the stopped run reaches the caller after the
+// stop's return (a caller fences the results it receives by that return).
+std::atomic<bool> g_HeldNotification{false};
+std::atomic<bool> g_StopReturned{false};
+std::atomic<bool> g_StopReturnedDuringNotification{false};
+std::atomic<bool> g_HeldNotificationDone{false};
+std::size_t g_LogBefore = 0;
+
+void HoldFirstNotification(int32_t*, int32_t*) {
+  if (g_HeldNotification.exchange(true)) return;
+  // Until the stop has either returned or says it waits for this notification.
+  WaitUntil([] {
+    return g_StopReturned.load() || LogText().find("StopMeasurement > waiting for the notification in progress",
+                                                   g_LogBefore) != std::string::npos;
+  });
+  g_StopReturnedDuringNotification = g_StopReturned.load();
+  g_HeldNotificationDone = true;
+}
+
+TEST_F(MeasureRoutes, AStopReturnsAfterTheNotificationItCameDuring) {
+  ASSERT_EQ(OSP_Init(1), 0);
+  const int32_t handle = Ready(Variant::Usb4200, "A1");
+  ASSERT_TRUE(OSP_EnableLogging(1));
+  g_LogBefore = LogText().size();
+  g_HeldNotification = g_StopReturned = g_StopReturnedDuringNotification = g_HeldNotificationDone = false;
+  ASSERT_EQ(OSP_MeasureCallback(handle, &HoldFirstNotification, -1), 0);
+  ASSERT_TRUE(WaitUntil([] { return g_HeldNotification.load(); }));
+  std::thread stopper([&] {
+    EXPECT_EQ(OSP_StopMeasure(handle), 0);
+    g_StopReturned = true;
+  });
+  stopper.join();
+  ASSERT_TRUE(WaitUntil([] { return g_HeldNotificationDone.load(); }));
+  EXPECT_FALSE(g_StopReturnedDuringNotification) << "a notification of the stopped run went on after the stop";
+  OSP_EnableLogging(0);
   EXPECT_TRUE(OSP_Deactivate(handle));
 }
 
