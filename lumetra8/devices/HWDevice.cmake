@@ -2,5 +2,6 @@
 target_sources(lumetra_devices PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/HWDevice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HWDeviceFiles.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HWDeviceIo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HWDeviceRules.cpp
 )

@@ -265,4 +265,17 @@ class THWDevice : public TScopeDeviceBase {
   TRefusal m_StartRefusal;
 };
 
+template <typename F>
+bool THWDevice::Guarded(F&& work) {
+  if (WaitingForTrigger()) return false;
+  const bool interrupted = InterruptMeasurement();
+  if (Removed()) return false;
+  {
+    std::lock_guard lock(m_Lock);
+    work();
+  }
+  ContinueMeasurement(interrupted);
+  return true;
+}
+
 }  // namespace lumetra8
