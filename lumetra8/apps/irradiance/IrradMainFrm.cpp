@@ -391,7 +391,9 @@ void TMainFrm::ShowResults() {
     m_OpenPending = false;
     m_Calc->NewData();
   }
-  TellFailureOnce(failure);
+  // A live spectrum without a calibration is said by the title for as long as it lasts; a box on top of
+  // it would stop every user who opens the window before calibrating.
+  TellFailureOnce(m_NoCalibration ? std::string() : failure);
 }
 
 void TMainFrm::TellFailureOnce(const std::string& failure) {

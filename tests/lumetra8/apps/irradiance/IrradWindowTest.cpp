@@ -176,28 +176,37 @@ TEST_F(IrradWindowTest, TheTitleWarnsOfAnOldDarkAndAMissingCalibration) {
 }
 
 // Without an intensity calibration nothing is computed on the zeros: every value reads N.A. (not 0 W)
-// and the reason is told once for a run of such spectra, again after values came back.
-TEST_F(IrradWindowTest, WithoutACalibrationEveryValueIsNAAndTheReasonToldOnce) {
+// and the title says why for as long as it lasts, without a box that stops the user at every run; a
+// record that cannot be processed for another reason (no scan) is told once for a run of such spectra,
+// again after values came back.
+TEST_F(IrradWindowTest, WithoutACalibrationEveryValueIsNAAndTheReasonIsSaid) {
   TMainFrm& window = StartWindow();
   Run(window);
   UseParameters(window, {0, 1, 51, 60});
   PlugSpectrumType uncalibrated = IrradianceRecord(F2());
   uncalibrated.IrradCalIntTime = 0;
-  const auto told = [&] {
+  PlugSpectrumType noScan = IrradianceRecord(F2());
+  noScan.ScanCount = 0;
+  const auto told = [&](const char* reason) {
     int n = 0;
-    for (const std::string& m : m_Messages->UserMessages())
-      n += m.find("no intensity calibration") != std::string::npos;
+    for (const std::string& m : m_Messages->UserMessages()) n += m.find(reason) != std::string::npos;
     return n;
   };
   for (int i = 0; i < 3; ++i) {
     PostAndShow(window, *m_Sims[0], uncalibrated);
     for (int id : {0, 1, 51, 60}) EXPECT_EQ(ResultOf(window, id), "N.A.") << id;
   }
-  EXPECT_EQ(told(), 1);
+  EXPECT_TRUE(LabelText(window, "DataTitle").contains("(Warning no irradiance calibration!)"));
+  EXPECT_EQ(told("no intensity calibration"), 0) << "the title says it";
+  for (int i = 0; i < 3; ++i) {
+    PostAndShow(window, *m_Sims[0], noScan);
+    for (int id : {0, 1, 51, 60}) EXPECT_EQ(ResultOf(window, id), "N.A.") << id;
+  }
+  EXPECT_EQ(told("holds no scan"), 1);
   PostAndShow(window, *m_Sims[0], IrradianceRecord(F2()));
   EXPECT_NE(ResultOf(window, 51), "N.A.");
-  PostAndShow(window, *m_Sims[0], uncalibrated);
-  EXPECT_EQ(told(), 2) << "told again after values";
+  PostAndShow(window, *m_Sims[0], noScan);
+  EXPECT_EQ(told("holds no scan"), 2) << "told again after values";
 }
 
 TEST_F(IrradWindowTest, RunningFollowsTheMainProgramAndTheButtons) {
