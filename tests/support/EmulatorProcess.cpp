@@ -1,8 +1,10 @@
 #include "EmulatorProcess.h"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +53,23 @@ void EmulatorProcess::Kill() {
   ::kill(m_Pid, SIGKILL);
   ::waitpid(m_Pid, nullptr, 0);
   m_Pid = -1;
+}
+
+HeldPort::HeldPort(uint16_t port) {
+  m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_Fd < 0) return;
+  const int on = 1;
+  ::setsockopt(m_Fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(port);
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(m_Fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || ::listen(m_Fd, 1) != 0) Release();
+}
+
+void HeldPort::Release() {
+  if (m_Fd >= 0) ::close(m_Fd);
+  m_Fd = -1;
 }
 
 }  // namespace quorix::test

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,23 @@ class EmulatorProcess {
   pid_t m_Pid = -1;
   bool m_Ready = false;
   std::string m_ReadyLine;
+};
+
+// Another program listening on a TCP port of every address (by default the measurement port the library
+// opens for a search), so that the library's search fails as it does beside such a program. The port is
+// given back by Release or with the object.
+class HeldPort {
+ public:
+  explicit HeldPort(uint16_t port = 2400);
+  ~HeldPort() { Release(); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+
+  bool Held() const { return m_Fd >= 0; }
+  void Release();
+
+ private:
+  int m_Fd = -1;
 };
 
 }  // namespace quorix::test

@@ -127,13 +127,8 @@ TEST_F(DeviceManagerTest, AFailedSearchKeepsTheListAndSaysSo) {
   ASSERT_TRUE(board->IsActive());
 
   // Another program listens on the measurement port: the library cannot open it.
-  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_port = htons(2400);
-  any.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-  ASSERT_EQ(::listen(other, 1), 0);
+  quorix::test::HeldPort other;
+  ASSERT_TRUE(other.Held());
   Services().OptionsValue.CommInterfaceOption = 1;  // USB and Ethernet
   const std::size_t said = UserMessages().size();
   m_Manager->UpdateDeviceList();
@@ -149,7 +144,7 @@ TEST_F(DeviceManagerTest, AFailedSearchKeepsTheListAndSaysSo) {
   ASSERT_TRUE(PumpUntil([&] { return m_NewData == 1 && !m_Manager->Measuring(); }, 30000));
 
   // The port free again: the next search finds both boards, and says nothing more.
-  ::close(other);
+  other.Release();
   m_Manager->UpdateDeviceList();
   EXPECT_EQ(m_Manager->FindDeviceBySerial("USBDEV001"), board);
   ASSERT_NE(m_Manager->FindDeviceBySerial("ETHDEV003"), nullptr);

@@ -108,15 +108,8 @@ TEST_F(HWDeviceEthTest, ASecondBoardActivatedAloneSearchesAgainAndReadsItsOwnBlo
 
 TEST_F(HWDeviceEthTest, AFailedSearchEndsInTheActivationError) {
   // The library's measurement port is taken: its search answers -16 and lists nothing.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(2400);
-  at.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
+  quorix::test::HeldPort fd;
+  ASSERT_TRUE(fd.Held());
   ASSERT_EQ(OSP_Init(1), 0);
 
   OspIdentityType identity = quorix::test::IdentityOf("ETHDEV002");
@@ -126,7 +119,6 @@ TEST_F(HWDeviceEthTest, AFailedSearchEndsInTheActivationError) {
   EXPECT_FALSE(device.IsActive());
   ASSERT_EQ(m_Events.Errors.size(), 1u);
   EXPECT_EQ(m_Events.Errors[0], (std::pair<int32_t, std::string>{-200, "OSP_Activate"}));
-  ::close(fd);
 }
 
 // The search made just before an activation counts for that activation only, even one that stops at

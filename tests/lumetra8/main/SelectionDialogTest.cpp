@@ -111,16 +111,11 @@ TEST_F(SelectionDialogTest, AFailedUpdateKeepsTheRowsAndSaysSo) {
   ASSERT_EQ(dialog.EthList()->topLevelItemCount(), 2);
   // The library starts again, and another program has taken the port meanwhile.
   OSP_Done();
-  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_port = htons(2400);
-  any.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-  ASSERT_EQ(::listen(other, 1), 0);
+  quorix::test::HeldPort other;
+  ASSERT_TRUE(other.Held());
   const std::size_t said = UserMessages().size();
   Search(dialog, true);
-  ::close(other);
+  other.Release();
   EXPECT_EQ(dialog.EthList()->topLevelItemCount(), 2);
   EXPECT_NE(Row(dialog, "ETHSEL001"), nullptr);
   ASSERT_EQ(UserMessages().size(), said + 1);
