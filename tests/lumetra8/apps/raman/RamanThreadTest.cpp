@@ -56,7 +56,10 @@ class RamanThreadTest : public ChartThreadFixture {
 TEST_F(RamanThreadTest, ANewSpectrumIsOutputOnceAndNothingIsPublished) {
   AddLive();
   Deliver(1);
-  ASSERT_TRUE(PumpUntil([&] { return sinks.Calls("OutputScan") == 1; }));
+  // The pass outputs the scan first and offers the series to the periodic saver after it: the pass is
+  // over once both were called.
+  ASSERT_TRUE(PumpUntil([&] { return sinks.Calls("SaveSeriesIfDue") >= 1; }));
+  EXPECT_EQ(sinks.Calls("OutputScan"), 1);
   EXPECT_EQ(sinks.Calls("SaveSeriesIfDue"), 1);
   // A wake without a new data stamp copies nothing and outputs nothing again.
   const uint64_t passes = thread->PassCount();
