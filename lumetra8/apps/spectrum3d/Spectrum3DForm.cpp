@@ -313,6 +313,8 @@ TSurfaceParts SurfaceIn(QWidget* panel) {
 
 }  // namespace
 
+void FreeKeptSurface() { delete std::exchange(KeptSurface(), {}).Container.data(); }
+
 TfrmSpectrum3D::TfrmSpectrum3D(TPlugBase& host) : TNorPlugInForm(&host) {
   setObjectName("frmSpectrum3D");
   setWindowTitle(tr("3D Display of Saved Graphs"));
@@ -348,7 +350,7 @@ void TfrmSpectrum3D::KeepSurface() {
   m_Surface = nullptr;
   m_SurfaceContainer = nullptr;
   static const bool kFreedAtQuit = [] {
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { delete KeptSurface().Container.data(); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, &FreeKeptSurface);
     return true;
   }();
   (void)kFreedAtQuit;

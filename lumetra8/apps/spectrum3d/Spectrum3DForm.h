@@ -241,4 +241,8 @@ class TfrmSpectrum3D : public TNorPlugInForm {
 void RegisterSpectrum3DWindowClass();
 void UnregisterSpectrum3DWindowClass();
 
+// Frees the surface a closed 3D window left for the next one. The program does it when its event loop
+// ends; whatever ends the application without running one calls it before.
+void FreeKeptSurface();
+
 }  // namespace lumetra8::spectrum3d

@@ -68,7 +68,15 @@ int LongestBlackRun(const QImage& image) {
   return best;
 }
 
-class Spectrum3DSurfaceTest : public Spectrum3DWindowTest {};
+class Spectrum3DSurfaceTest : public Spectrum3DWindowTest {
+ protected:
+  // The test runs no event loop to its end: the surface the last window left is freed here, so that
+  // the leak check sees what the windows themselves leave.
+  void TearDown() override {
+    Spectrum3DWindowTest::TearDown();
+    FreeKeptSurface();
+  }
+};
 
 TEST_F(Spectrum3DSurfaceTest, TopViewGradientInversionsTranspositionAndOverlay) {
   ASSERT_FALSE(g_Xvfb.Display().empty()) << "no X display could be started";
