@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -87,6 +88,19 @@ bool PrivateFolder(const std::string& folder, std::string& error) {
     return false;
   }
   return true;
+}
+
+// "<serial>=<value>" for each spectrometer the device manager lists, separated by spaces.
+std::string EachSpectrometer(const std::function<std::string(TScopeDeviceBase&)>& value) {
+  if (!HasDeviceManager()) return "";
+  TDeviceManager& manager = GetDeviceManager();
+  std::string answer;
+  for (int32_t i = 0; i < manager.DeviceCount(); ++i) {
+    TDeviceBase* device = manager.GetDevice(i);
+    if (device == nullptr || !device->IsSpectrometer) continue;
+    answer += (answer.empty() ? "" : " ") + device->Serial() + "=" + value(*static_cast<TScopeDeviceBase*>(device));
+  }
+  return answer;
 }
 
 }  // namespace
@@ -353,38 +367,23 @@ std::string TScenarioHook::Execute(const std::string& line) {
     return std::to_string(host == nullptr ? 0 : host->SpectraShown());
   }
   if (command == "devices") {
-    if (!HasDeviceManager()) return "";
-    TDeviceManager& manager = GetDeviceManager();
-    std::string answer;
-    for (int32_t i = 0; i < manager.DeviceCount(); ++i) {
-      TDeviceBase* device = manager.GetDevice(i);
-      if (device == nullptr || !device->IsSpectrometer) continue;
-      const auto* scope = static_cast<TScopeDeviceBase*>(device);
-      const auto it = m_NewResults.find(device->Serial());
-      answer += (answer.empty() ? "" : " ") + device->Serial() + "=" +
-                std::to_string(it == m_NewResults.end() ? 0 : it->second) + "/" +
-                std::to_string(scope->m_ScansReceived);
-    }
-    return answer;
+    return EachSpectrometer([&](TScopeDeviceBase& scope) {
+      const auto it = m_NewResults.find(scope.Serial());
+      return std::to_string(it == m_NewResults.end() ? 0 : it->second) + "/" + std::to_string(scope.m_ScansReceived);
+    });
   }
   if (command == "wavelengths") {
     // What the spectrum windows are handed: the wavelength of the first and the last pixel of each
     // spectrometer's spectrum record.
-    if (!HasDeviceManager()) return "";
-    TDeviceManager& manager = GetDeviceManager();
-    std::string answer;
-    for (int32_t i = 0; i < manager.DeviceCount(); ++i) {
-      TDeviceBase* device = manager.GetDevice(i);
-      if (device == nullptr || !device->IsSpectrometer) continue;
-      const PlugSpectrumType& record = static_cast<TScopeDeviceBase*>(device)->m_Spectrum;
+    return EachSpectrometer([](TScopeDeviceBase& scope) {
+      const PlugSpectrumType& record = scope.m_Spectrum;
       const std::size_t first = record.MeasConfig.m_StartPixel;
       const std::size_t last = record.MeasConfig.m_StopPixel;
       char range[64] = "none";
       if (first <= last && last < record.Wavelength.size())
         std::snprintf(range, sizeof range, "%.1f/%.1f", record.Wavelength[first], record.Wavelength[last]);
-      answer += (answer.empty() ? "" : " ") + device->Serial() + "=" + range;
-    }
-    return answer;
+      return std::string(range);
+    });
   }
   if (command == "series") {
     // The live curves of the Spectrum application's n-th window (0 first), each as

@@ -216,6 +216,16 @@ class ScenarioTest : public ::testing::Test {
     }
     NoQuestion(step);
   }
+  // Stop, then Exit: the program ends by itself with exit code 0.
+  void StopAndExit() {
+    Act("Stop", "click StartStopBtn");
+    ASSERT_TRUE(WaitUntil(
+        "Stop", [&] { return Do("Stop", "measuring") == "no"; }, 10s));
+    ASSERT_EQ(Do("Exit", "trigger ExitAction"), "ok");
+    const auto exitCode = m_Program->WaitForEnd(m_Hang * 4);
+    ASSERT_TRUE(exitCode.has_value()) << "the program did not end after Exit";
+    EXPECT_EQ(*exitCode, 0) << m_Program->HowItEnded();
+  }
   // No dialog may be left waiting for the user after a step.
   void NoQuestion(const std::string& step) {
     const std::string modal = Do(step, "modal");
@@ -270,13 +280,7 @@ TEST_F(ScenarioTest, AUserWalksEveryModeAndEveryApplicationWithoutAFreeze) {
     CloseApplication(application, open);
   }
 
-  Act("Stop", "click StartStopBtn");
-  ASSERT_TRUE(WaitUntil(
-      "Stop", [&] { return Do("Stop", "measuring") == "no"; }, 10s));
-  ASSERT_EQ(Do("Exit", "trigger ExitAction"), "ok");
-  const auto exitCode = m_Program->WaitForEnd(m_Hang * 4);
-  ASSERT_TRUE(exitCode.has_value()) << "the program did not end after Exit";
-  EXPECT_EQ(*exitCode, 0) << m_Program->HowItEnded();
+  StopAndExit();
 }
 
 // The words of a hook answer made of "<serial>=<value>" pairs, by serial.
@@ -395,13 +399,7 @@ TEST_F(ScenarioTest, TwoBoardsMeasureOnTheirOwnWavelengthsAndALostOneIsDrawnAgai
       "Start again", [&] { return Do("Start again", "measuring") == "yes"; }, 10s));
   drawn("Start again", 2);
 
-  Act("Stop", "click StartStopBtn");
-  ASSERT_TRUE(WaitUntil(
-      "Stop", [&] { return Do("Stop", "measuring") == "no"; }, 10s));
-  ASSERT_EQ(Do("Exit", "trigger ExitAction"), "ok");
-  const auto exitCode = m_Program->WaitForEnd(m_Hang * 4);
-  ASSERT_TRUE(exitCode.has_value()) << "the program did not end after Exit";
-  EXPECT_EQ(*exitCode, 0) << m_Program->HowItEnded();
+  StopAndExit();
 }
 
 }  // namespace
