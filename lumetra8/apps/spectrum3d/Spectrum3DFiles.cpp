@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <filesystem>
@@ -68,17 +69,24 @@ constexpr size_t kNamedFiles = 10;
 
 // A progress window over the view while many files are read or written. A step lets events flow (a
 // nested wait), so the view may be closed meanwhile: Step answers false then, and when the user
-// cancelled.
+// cancelled. The window is not the view's child: the view may be freed inside the dialog's own
+// setValue, which goes on using the dialog after its events have run.
 class TFileProgress {
  public:
   TFileProgress(QWidget* view, const QString& text, int total) : m_View(view) {
     if (total < kProgressFrom) return;
-    m_Dialog = new QProgressDialog(text, QObject::tr("Cancel"), 0, total, view);
+    m_Dialog = new QProgressDialog(text, QObject::tr("Cancel"), 0, total);
     m_Dialog->setObjectName("FileProgress");
     m_Dialog->setWindowModality(Qt::ApplicationModal);
     m_Dialog->setMinimumDuration(0);
     m_Dialog->setAutoClose(false);
     m_Dialog->setAutoReset(false);
+    if (QWidget* over = view != nullptr ? view->window() : nullptr) {
+      m_Dialog->winId();
+      if (QWindow* handle = m_Dialog->windowHandle()) handle->setTransientParent(over->windowHandle());
+      m_Dialog->adjustSize();
+      m_Dialog->move(over->frameGeometry().center() - m_Dialog->rect().center());
+    }
   }
   ~TFileProgress() { delete m_Dialog.data(); }
   TFileProgress(const TFileProgress&) = delete;
