@@ -38,11 +38,13 @@ TComponentUSB::TComponentUSB(QObject* owner) {
   m_ArrivalTimer.SetInterval(kArrivalDelayMs);
   m_ArrivalTimer.OnTimer = [this] {
     m_ArrivalTimer.SetEnabled(false);
+    WriteDebugLog("TComponentUSB > arrival raised");
     TDelegateList::InvokeNotify(OnArrival, this);
   };
   m_RemovalTimer.SetInterval(kRemovalDelayMs);
   m_RemovalTimer.OnTimer = [this] {
     m_RemovalTimer.SetEnabled(false);
+    WriteDebugLog("TComponentUSB > removal raised");
     TDelegateList::InvokeNotify(OnRemoval, this);
   };
   g_components.push_back(this);

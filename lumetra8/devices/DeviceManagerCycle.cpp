@@ -57,6 +57,8 @@ void TDeviceManager::SwitchShutterOutputs(bool on) {
   for (TScopeDeviceBase* scope : Scopes())
     if (scope->ShutExceptWhenMeasuring) ids.push_back(scope->DeviceId);
   for (uintptr_t id : ids) {
+    // A stop during one shutter's settling has closed them all: none is opened after it.
+    if (on && m_StopRequested) return;
     if (FindDeviceById(id) == nullptr) continue;
     SetDeviceDigitalOut(id, PackDigitalOut(kShutterOutput, on));
     if (on) WaitProcessingMessages(kShutterSettlingMs);
@@ -101,6 +103,13 @@ bool TDeviceManager::StartMeasuring(bool first) {
   m_StepMeasurements = m_LoopsDone = m_StepIndex = 0;
   for (TScopeDeviceBase* scope : Scopes()) scope->ResetScanCounters();
   SwitchShutterOutputs(true);
+  if (m_StopRequested) {
+    // Stopped while the shutters settled (a board unplugged meanwhile stops them all): this start is
+    // over before its first round, as a stop ends the rounds.
+    WriteDebugLog("TDeviceManager.StartMeasuring > stopped while the shutters settled");
+    RestorePower();
+    return false;
+  }
   SaveIntegrationTimesForSteps();
   if (m_Timed.DelaysEnabled) {
     StartDelayTimer(first);
@@ -110,6 +119,8 @@ bool TDeviceManager::StartMeasuring(bool first) {
 }
 
 void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
+  WriteDebugLog("TDeviceManager.StopMeasuring" +
+                (deviceId != 0 ? " > device " + std::to_string(deviceId) : std::string()));
   m_StopRequested = true;
   m_Pending = 0;
   m_Done = 0;
@@ -161,10 +172,14 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
     }
     m_Done = 0;
     auto start = [&](TScopeDeviceBase& scope, int32_t scans) {
-      if (scope.StartMeasurement(m_ScanMode, scans) >= 0) {
+      const int32_t started = scope.StartMeasurement(m_ScanMode, scans);
+      if (started >= 0) {
         ++m_Pending;
-      } else if (scope.Kind == kDeviceKindLibrarySpectrometer &&
-                 static_cast<THWDevice&>(scope).StartRefusal().Code != 0) {
+        return;
+      }
+      WriteDebugLog("TDeviceManager.localStartMeasuring > " + scope.GetFriendlyName() +
+                    " not started: " + std::to_string(started));
+      if (scope.Kind == kDeviceKindLibrarySpectrometer && static_cast<THWDevice&>(scope).StartRefusal().Code != 0) {
         refused.push_back(scope.DeviceId);
       }
     };
@@ -266,6 +281,7 @@ void TDeviceManager::DeviceMeasured(void* sender) {
       LocalStartMeasuring(false);
     return;
   }
+  WriteDebugLog(m_StopRequested ? "TDeviceManager.DeviceMeasured > stopped" : "TDeviceManager.DeviceMeasured > done");
   m_Measuring = false;
   TDelegateList::InvokeNotify(OnMeasuringChanged, sender);
   if (m_ScanMode == kScanModeSingle)

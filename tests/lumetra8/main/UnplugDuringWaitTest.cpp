@@ -7,6 +7,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <optional>
+#include <sstream>
+
 #include "MainWindowTestSupport.h"
 #include "SharedSource/NestedWait.h"
 #include "devices/HWDevice.h"
@@ -43,6 +46,7 @@ class UnplugDuringWaitTest : public MainWindowTest, public ::testing::WithParamI
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
+    m_Log.emplace();
     boardemu::BoardOptions stay = quorix::test::Board(boardemu::Variant::Usb4200, kStay, 2048);
     stay.friendlyName = "Alpha stays";
     m_Stay = &m_Bus->Plug(stay);
@@ -53,6 +57,7 @@ class UnplugDuringWaitTest : public MainWindowTest, public ::testing::WithParamI
   }
   void TearDown() override {
     m_Poll.reset();
+    m_Log.reset();
     m_Services->AnswerNo = true;
     MainWindowTest::TearDown();
   }
@@ -103,11 +108,19 @@ class UnplugDuringWaitTest : public MainWindowTest, public ::testing::WithParamI
   }
   // Boxes are shown (and answered by the test) instead of being answered No at once.
   void AskForReal() { m_Services->AnswerNo = false; }
-  // What a failure says of the measuring: the manager's and each listed spectrometer's state.
+  // What a failure says of the measuring: the manager's and each listed spectrometer's state, and the
+  // manager's and devices' trace of the measuring since the last Start.
   std::string MeasuringStates() {
     std::string text = std::string("manager measuring: ") + (m_Manager->Measuring() ? "yes" : "no");
     for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i)
       if (auto* device = dynamic_cast<THWDevice*>(m_Manager->GetDevice(i))) text += "\n" + device->MeasuringState();
+    const std::string log = m_Log ? m_Log->Text() : std::string();
+    const size_t lastStart = log.rfind("TDeviceManager.StartMeasuring");
+    std::istringstream lines(log.substr(lastStart == std::string::npos ? 0 : lastStart));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("TDeviceManager") != std::string::npos || line.find("Measure") != std::string::npos ||
+          line.find("WM_") != std::string::npos)
+        text += "\n" + line;
     return text;
   }
 
@@ -115,6 +128,7 @@ class UnplugDuringWaitTest : public MainWindowTest, public ::testing::WithParamI
   usbemu::EmulatedUsbDevice* m_Gone = nullptr;
   std::unique_ptr<QTimer> m_Poll;
   QPointer<TSettingsForm> m_Settings;
+  std::optional<DebugLogCapture> m_Log;
   bool m_Unplugged = false;
 };
 
@@ -139,6 +153,11 @@ TEST_P(UnplugDuringWaitTest, TheWaitReturnsQuietlyAndTheOtherBoardGoesOnMeasurin
       Listed(kGone)->ShutExceptWhenMeasuring = true;
       UnplugDuring([&] { return m_Stay->Board().DigitalOutput(3) != 0; });
       StartStop().click();
+      // The unplugging stopped every board before the first round: that start is over, shutters shut.
+      EXPECT_FALSE(m_Manager->Measuring());
+      EXPECT_FALSE(Listed(kStay)->Measuring());
+      EXPECT_EQ(m_Stay->Board().DigitalOutput(3), 0);
+      EXPECT_EQ(StartStop().property("measuring").toBool(), false);
       break;
     }
     case TWait::RestoreAllQuestion: {
@@ -211,6 +230,10 @@ TEST_P(UnplugDuringWaitTest, TheWaitReturnsQuietlyAndTheOtherBoardGoesOnMeasurin
     return TNestedWait::PendingCount() == 0 && m_Window->findChild<QWidget*>(gonePanel) == nullptr &&
            m_Settings.isNull();
   }));
+
+  // The USB component's own notice of the removal follows, after its settling delay, and stops
+  // measuring as every removal does: a start before it would be stopped by it.
+  EXPECT_TRUE(WaitFor([&] { return m_Log->Text().find("TComponentUSB > removal raised") != std::string::npos; }));
 
   // The board that stayed measures on.
   StopMeasuring();
