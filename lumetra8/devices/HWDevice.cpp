@@ -133,8 +133,12 @@ void THWDevice::Log(const std::string& text) const { WriteDebugLog(LogPrefix() +
 bool THWDevice::Check(int32_t result, const char* exportName) {
   m_LastResult = result;
   if (result == ERR_SUCCESS) return true;
-  RaiseError(result, exportName);
+  TellError(result, exportName);
   return false;
+}
+
+void THWDevice::TellError(int32_t code, std::string text) {
+  m_Lock.Tell([this, code, text = std::move(text)] { RaiseError(code, text); });
 }
 
 bool THWDevice::WaitingForTrigger() { return m_ActiveConfig.m_TriggerMode != 0 && !IsMeasurementComplete(); }
@@ -397,7 +401,7 @@ void THWDevice::StoreWavelengthCalibration(const std::array<double, 5>& coeffici
     for (int i = 0; i < 5; ++i) fit[i] = static_cast<float>(coefficients[i]);
     SetWavelengthFit(*block, fit);
     if (Check(OSP_SetParameter(m_Handle, block.get()), "OSP_SetParameter"))
-      ShowUserMessage("Wavelength Calibration successfully stored in EEProm");
+      m_Lock.Tell([] { ShowUserMessage("Wavelength Calibration successfully stored in EEProm"); });
   });
 }
 
@@ -694,8 +698,9 @@ void THWDevice::SetIntegrationTime(float ms) {
   {
     std::lock_guard lock(m_Lock);
     Working().m_IntegrationTime = ms;
-    TNestedWait::ProcessEvents();
   }
+  // Outside the lock: the events handled here reach the device manager.
+  TNestedWait::ProcessEvents();
   ContinueMeasurement(interrupted);
 }
 
@@ -808,7 +813,7 @@ int32_t THWDevice::StartMeasurement(int32_t scanMode, int32_t nrOfScans) {
       break;
     case kScanModeStoreToRam:
       m_ActiveConfig.m_StoreToRam = StoreToRamSize;
-      TDelegateList::InvokeStatus(OnDeviceStatus, this, kStatusStoreToRamRunning, 1);
+      m_Lock.Tell([this] { TDelegateList::InvokeStatus(OnDeviceStatus, this, kStatusStoreToRamRunning, 1); });
       toMeasure = 1;
       break;
     case kScanModeLibs:
@@ -851,7 +856,7 @@ int32_t THWDevice::StartMeasurement(int32_t scanMode, int32_t nrOfScans) {
   }
   OSP_SetDstrStatus(m_Handle, scanMode == kScanModeDynamicStoreToRam ? DeviceId : 0);
   if (DeviceLinkMode != 2 && m_ActiveConfig.m_TriggerMode != 0)
-    TDelegateList::InvokeStatus(OnDeviceStatus, this, kStatusWaitingForTrigger, 1);
+    m_Lock.Tell([this] { TDelegateList::InvokeStatus(OnDeviceStatus, this, kStatusWaitingForTrigger, 1); });
   m_ScansRequested = toMeasure + m_ScansReceived;
   m_Measuring = true;
   m_MeasurementDone = false;
@@ -1043,27 +1048,30 @@ void THWDevice::HandleMeasReady(TMessage& message) {
     Log(" - THWDevice.WndMethod > WARNING: STOP requested, disgarding WM_MEAS_READY message!");
     return;
   }
-  std::unique_lock lock(m_Lock);
-  bool read = false;
-  if (result < 0) {
-    m_LastResult = result;
-    RaiseError(result, "Message received");
-  } else if (result == 0) {
-    read = ReadOneScan();
-  } else {
-    read = ReadStoredScans(result);
+  {
+    // What the read raises is told when this hold ends, before the result is counted: a stop the error
+    // brings about still finds the measurement running, and a stopped measurement counts no result.
+    std::lock_guard lock(m_Lock);
+    bool read = false;
+    if (result < 0) {
+      m_LastResult = result;
+      TellError(result, "Message received");
+    } else if (result == 0) {
+      read = ReadOneScan();
+    } else {
+      read = ReadStoredScans(result);
+    }
+    // A row that was not read holds the last scan, corrected already: correcting it again would multiply
+    // it, handing it on again would count it twice.
+    m_ResultIsNew = read;
+    if (read) CorrectScans();
   }
-  // A row that was not read holds the last scan, corrected already: correcting it again would multiply
-  // it, handing it on again would count it twice.
-  m_ResultIsNew = read;
-  if (read) CorrectScans();
   m_Measuring = false;
   m_MeasurementDone = true;
   m_ResultSinceStart = true;
   message.Result = 0;
   if (m_ScansRequested == 0) return;
   ++m_ScansReceived;
-  lock.unlock();
   TDelegateList::InvokeNotify(OnDataReady, this);
 }
 
@@ -1091,9 +1099,9 @@ bool THWDevice::ReadStoredScans(int32_t count) {
   const uint16_t configured = m_MeasData.MeasConfig.m_StoreToRam;
   if (configured != count) {
     m_LastResult = -40;
-    RaiseError(-40, "StoreToRam: the requested number of " + std::to_string(configured) +
-                        " scans could not be retrieved. With the current settings the maximum number of scans is " +
-                        std::to_string(count) + ".");
+    TellError(-40, "StoreToRam: the requested number of " + std::to_string(configured) +
+                       " scans could not be retrieved. With the current settings the maximum number of scans is " +
+                       std::to_string(count) + ".");
     return false;
   }
   m_MeasData.ScanCount = static_cast<uint32_t>(count);

@@ -8,8 +8,10 @@
 // Threads and locks: everything runs on the GUI thread. The library's threads only post to the device's
 // hidden window (WM_MEAS_READY, WM_CONN_STATUS, WM_DSTR_CHANGED), whose messages WndMethod handles on
 // the GUI thread. m_Lock serialises every library call sequence with the handling of a result; it is
-// re-entrant because the interruption protocol pumps the GUI thread's events while an operation waits,
-// so a result can be handled inside an operation that holds the lock.
+// re-entrant because sequences nest (a result's corrections read the temperatures). It comes after the
+// device manager's lock: errors, status and messages raised inside it are told once it is let go
+// (TDeviceLock), and neither the interruption protocol nor any other pumping of the GUI thread's events
+// runs inside it.
 
 #include <array>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include <span>
 #include <string>
 
+#include "devices/DeviceLock.h"
 #include "devices/HWDeviceRules.h"
 #include "devices/ScopeDeviceBase.h"
 
@@ -181,6 +184,8 @@ class THWDevice : public TScopeDeviceBase {
   void Log(const std::string& text) const;
   // Records a library result; a failure is reported through OnError with the export's name.
   bool Check(int32_t result, const char* exportName);
+  // OnError, once the device lock is let go when it is held.
+  void TellError(int32_t code, std::string text);
 
   // The interruption protocol: false (nothing done) while the device waits for an external trigger.
   bool WaitingForTrigger();
@@ -227,7 +232,7 @@ class THWDevice : public TScopeDeviceBase {
   void ShowConnectionMessage(const std::string& text);
   void SetWorkingTriggerForRole();
 
-  std::recursive_mutex m_Lock;
+  TDeviceLock m_Lock;
   std::unique_ptr<TSensorInformation> m_Sensor;
   int32_t m_Handle = kNoHandle;
   uint8_t m_DeviceType = 0;

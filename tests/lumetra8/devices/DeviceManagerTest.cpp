@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "SharedSource/DebugLog.h"
@@ -554,6 +555,104 @@ TEST_F(DeviceManagerTest, SlavesAreStartedBeforeTheirMaster) {
     if (line.find("THWDevice.StartMeasurement") != std::string::npos && line.find(" > ") == std::string::npos)
       starts.push_back(line.find("B slave") != std::string::npos ? "slave" : "master");
   EXPECT_EQ(starts, (std::vector<std::string>{"slave", "master"}));
+}
+
+// --- What a spectrometer tells from inside its own library calls ----------------------------------------
+// The manager takes its lock before a spectrometer's (it activates and starts them under it), and its
+// handlers of what a spectrometer tells take the manager's lock again. Each case below has a board
+// tell the manager something in the middle of a call sequence; under the thread sanitizer a
+// spectrometer that told it while still holding its own lock shows as a lock-order inversion.
+
+class DeviceManagerToldTest : public DeviceManagerTest {
+ protected:
+  THWDevice& Listed(const std::string& serial, std::chrono::microseconds scanPeriod = {}) {
+    boardemu::BoardOptions options = quorix::test::Board(Variant::Usb4200, serial, 2048);
+    options.config = boardemu::DefaultConfig(1, 2048);
+    options.scanPeriod = scanPeriod;
+    m_Usb[serial] = &m_Bus->Plug(std::move(options));
+    m_Manager->UpdateDeviceList();
+    auto* device = dynamic_cast<THWDevice*>(m_Manager->FindDeviceBySerial(serial));
+    EXPECT_NE(device, nullptr) << serial;
+    return *device;
+  }
+  // The lines of the error log, without their CR LF, in the order the manager reported the errors.
+  static std::vector<std::string> ErrorLogLines() {
+    const std::string log = ReadBytes(TErrorReport().ErrorLogPath());
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2)
+      lines.push_back(log.substr(start, end - start));
+    return lines;
+  }
+  // The end of the error log's line for the device's error.
+  static std::string Reported(const THWDevice& device, const std::string& function, int32_t code) {
+    std::string text = TErrorReport().ErrorText(device.FriendlyNameText(), function, code);
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    return text;
+  }
+  static void PostResult(THWDevice& device, int32_t result) {
+    winmsg_PostMessage(device.DeviceId, WM_MEAS_READY, static_cast<uintptr_t>(static_cast<intptr_t>(result)),
+                       device.Handle());
+  }
+
+  std::map<std::string, usbemu::EmulatedUsbDevice*> m_Usb;
+};
+
+// A factory reset of a board that went away is reported once, stops the measurement and lets the
+// board go; nothing stored changes.
+TEST_F(DeviceManagerToldTest, AFactoryResetOfALostBoardIsReportedAndTheBoardLetGo) {
+  THWDevice& device = Listed("RESET0001");
+  m_Manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  m_Bus->Unplug(*m_Usb["RESET0001"]);
+  EXPECT_FALSE(device.RestoreFactorySettings());
+  const std::vector<std::string> errors = ErrorLogLines();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Error in OSP_ResetParameter "), std::string::npos) << errors[0];
+  EXPECT_FALSE(m_Manager->Measuring());
+  EXPECT_FALSE(device.IsActive());
+  EXPECT_TRUE(device.ConnectionLost());
+}
+
+// A result the library reports as failed (-11) stops every spectrometer, and no round ends with it.
+TEST_F(DeviceManagerToldTest, AFailedResultStopsTheMeasurementBeforeItCounts) {
+  THWDevice& failing = Listed("FAIL00001", std::chrono::hours(1));
+  THWDevice& other = Listed("OTHER0001", std::chrono::hours(1));
+  m_Manager->SetScanMode(kScanModeSingle);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_EQ(m_Manager->Pending(), 2);
+  PostResult(failing, -11);
+  ASSERT_TRUE(PumpUntil([&] { return !m_Manager->Measuring(); }));
+  PumpFor(50);
+  const std::vector<std::string> errors = ErrorLogLines();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].ends_with(Reported(failing, "Message received", -11))) << errors[0];
+  EXPECT_EQ(m_NewData, 0);
+  EXPECT_EQ(failing.m_ScansReceived, 0) << "the stop came before the result was counted";
+  EXPECT_FALSE(failing.Measuring());
+  EXPECT_FALSE(other.Measuring());
+  EXPECT_TRUE(failing.IsActive());
+}
+
+// Setting one spectrometer's integration time handles the events waiting meanwhile: another's result
+// there ends the round.
+TEST_F(DeviceManagerToldTest, TheResultThatEndsARoundArrivesWhileAnIntegrationTimeIsSet) {
+  THWDevice& waiting = Listed("WAIT00001", std::chrono::hours(1));
+  THWDevice& set = Listed("SET000001", std::chrono::hours(1));
+  m_Manager->SetScanMode(kScanModeSingle);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_EQ(m_Manager->Pending(), 2);
+  // The one being set has its result already (not a real scan: -5 is only reported, nothing stops).
+  PostResult(set, -5);
+  ASSERT_TRUE(PumpUntil([&] { return set.IsMeasurementComplete(); }));
+  PostResult(waiting, -5);
+  set.SetIntegrationTime(20);
+  EXPECT_EQ(m_NewData, 1) << "the round ended inside the change";
+  EXPECT_FALSE(m_Manager->Measuring());
+  EXPECT_FLOAT_EQ(set.GetIntegrationTime(), 20);
+  const std::vector<std::string> errors = ErrorLogLines();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_TRUE(errors[0].ends_with(Reported(set, "Message received", -5))) << errors[0];
+  EXPECT_TRUE(errors[1].ends_with(Reported(waiting, "Message received", -5))) << errors[1];
 }
 
 }  // namespace
