@@ -208,7 +208,7 @@ bool WaitProcessingMessagesUntil(const std::function<bool()>& done, int timeoutM
   TNestedWait wait;
   QElapsedTimer clock;
   clock.start();
-  QCoreApplication::processEvents(QEventLoop::AllEvents);  // at least one round
+  TNestedWait::DeliverEvents();  // at least one round
   if (done()) return true;
   if (clock.elapsed() >= timeoutMs) return false;
   // A local loop sleeps between events instead of spinning; the poll timer bounds it.
@@ -217,6 +217,8 @@ bool WaitProcessingMessagesUntil(const std::function<bool()>& done, int timeoutM
   poll.setInterval(5);
   bool finished = false;
   QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    // The loop alone leaves what was posted before the delivery this wait runs in (see DeliverEvents).
+    QCoreApplication::sendPostedEvents();
     finished = done();
     if (finished || clock.elapsed() >= timeoutMs) loop.quit();
   });

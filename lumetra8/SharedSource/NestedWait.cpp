@@ -108,7 +108,14 @@ bool TNestedWait::Running() {
 
 void TNestedWait::ProcessEvents() {
   TNestedWait wait;
+  DeliverEvents();
+}
+
+void TNestedWait::DeliverEvents() {
   QCoreApplication::processEvents();
+  // Inside the delivery of one posted event, processEvents leaves the events posted before that
+  // delivery began until something new is posted; the result a wait is for may be one of them.
+  QCoreApplication::sendPostedEvents();
 }
 
 void TNestedWait::DeferDelete(QObject* object) {

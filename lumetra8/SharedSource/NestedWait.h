@@ -38,8 +38,10 @@ class TNestedWait {
   // events from outside any loop (a test's body) keeps the 0 it starts with.
   static void SetMainLoopLevel(int level);
 
-  // One round of the GUI thread's events, counted as a nested wait.
+  // One round of the GUI thread's events, counted as a nested wait, with every posted event delivered.
   static void ProcessEvents();
+  // The same round, not counted: for code that runs inside a wait of its own.
+  static void DeliverEvents();
 
   // Frees the object at once when no wait runs, else once the last has returned. `owner` tags it for
   // FreePendingOf.

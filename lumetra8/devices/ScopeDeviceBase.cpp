@@ -278,7 +278,7 @@ bool TScopeDeviceBase::InterruptMeasurement() {
         clock->Now() + std::chrono::milliseconds(2 * int64_t{std::max(GetCycleTime(), 0)}) + kInterruptGrace;
     TNestedWait nested;
     while (true) {
-      QCoreApplication::processEvents();
+      TNestedWait::DeliverEvents();
       if (Removed()) {
         // Unplugged meanwhile: nothing is coming, and nothing may be asked of the device any more.
         WriteDebugLog(log + " > the device was removed");

@@ -449,6 +449,46 @@ TEST_F(GuiTest, WaitingIsBoundedAndRunsQueuedWork) {
   EXPECT_FALSE(WaitProcessingMessagesUntil([] { return false; }, 30));
 }
 
+// A wait that runs inside the delivery of one queued call (a device's message) must still deliver the
+// calls queued before it (another device's result it waits for): with both queued before the first is
+// delivered, Qt's own event processing left the second waiting until something new was posted.
+TEST_F(GuiTest, AWaitInsideAQueuedCallDeliversTheCallsQueuedBeforeIt) {
+  using TWait = std::function<bool(const std::function<bool()>&)>;
+  const std::vector<std::pair<const char*, TWait>> waits = {
+      {"WaitProcessingMessagesUntil",
+       [](const std::function<bool()>& done) { return WaitProcessingMessagesUntil(done, 2000); }},
+      {"TNestedWait::ProcessEvents",
+       [](const std::function<bool()>& done) {
+         QElapsedTimer clock;
+         clock.start();
+         while (!done() && clock.elapsed() < 2000) {
+           TNestedWait::ProcessEvents();
+           QThread::msleep(5);
+         }
+         return done();
+       }},
+  };
+  for (const auto& [name, wait] : waits) {
+    SCOPED_TRACE(name);
+    QObject first;
+    QObject second;
+    bool delivered = false;
+    bool seenInside = false;
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        &first,
+        [&, wait = wait] {
+          seenInside = wait([&] { return delivered; });
+          ran = true;
+        },
+        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &second, [&] { delivered = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(test::WaitFor([&] { return ran; }, 5000));
+    EXPECT_TRUE(seenInside);
+  }
+}
+
 // --- What goes away during a nested wait ------------------------------------------------------------
 
 // Counts its own destruction; `alive` is false once it is freed.

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "lumetra8/SharedSource/DebugLogCapture.h"
 #include "lumetra8/SharedSource/GuiTestSupport.h"
 #include "lumetra8/SharedSource/TempDir.h"
 #include "devices/DeviceManager.h"
@@ -46,22 +47,6 @@ namespace lumetra8::test {
 struct StartRecorder {
   std::vector<std::string> Names;
   void Started(void*, const std::string& name) { Names.push_back(name); }
-};
-
-// The debug log switched on from now until the end of the scope, started empty.
-class DebugLogCapture {
- public:
-  DebugLogCapture() {
-    SetDebugLogEnabled(true);
-    StartDebugLog();
-  }
-  ~DebugLogCapture() { SetDebugLogEnabled(false); }
-  DebugLogCapture(const DebugLogCapture&) = delete;
-  DebugLogCapture& operator=(const DebugLogCapture&) = delete;
-  std::string Text() const {
-    std::ifstream file(DebugLogPath(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
 };
 
 class MainWindowTest : public ::testing::Test {

@@ -8,7 +8,6 @@
 #include <QTimer>
 
 #include <optional>
-#include <sstream>
 
 #include "MainWindowTestSupport.h"
 #include "SharedSource/NestedWait.h"
@@ -114,13 +113,7 @@ class UnplugDuringWaitTest : public MainWindowTest, public ::testing::WithParamI
     std::string text = std::string("manager measuring: ") + (m_Manager->Measuring() ? "yes" : "no");
     for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i)
       if (auto* device = dynamic_cast<THWDevice*>(m_Manager->GetDevice(i))) text += "\n" + device->MeasuringState();
-    const std::string log = m_Log ? m_Log->Text() : std::string();
-    const size_t lastStart = log.rfind("TDeviceManager.StartMeasuring");
-    std::istringstream lines(log.substr(lastStart == std::string::npos ? 0 : lastStart));
-    for (std::string line; std::getline(lines, line);)
-      if (line.find("TDeviceManager") != std::string::npos || line.find("Measure") != std::string::npos ||
-          line.find("WM_") != std::string::npos)
-        text += "\n" + line;
+    if (m_Log) text += m_Log->MeasuringTrace();
     return text;
   }
 

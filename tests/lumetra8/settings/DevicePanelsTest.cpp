@@ -24,6 +24,7 @@
 #include "devices/ClockTimer.h"
 #include "devices/DeviceManager.h"
 #include "settings/DevicePanels.h"
+#include "lumetra8/SharedSource/DebugLogCapture.h"
 #include "lumetra8/SharedSource/GuiTestSupport.h"
 #include "lumetra8/devices/HWDeviceTestSupport.h"
 #include "settings/IntEditFrm.h"
@@ -563,11 +564,15 @@ TEST_F(PanelsTest, SimulatedPanelDifferences) {
 
 // --- Channel panel -------------------------------------------------------------------------------------
 
-// Switches wait for their settling on the platform clock: these tests let it run (faster than real time).
-void UseRunningClock() { platform::SetClock(std::make_shared<platform::ScaledClock>(20)); }
+// Switches wait for their settling on the platform clock: these tests let it run, at real speed. The
+// emulated boards scan in real time while the bound on an interrupted scan (a few seconds) is counted on
+// that clock: a faster clock shrank it below what a busy machine needs, and the interruption then
+// stopped measuring.
+void UseRunningClock() { platform::SetClock(std::make_shared<platform::ScaledClock>(1)); }
 
 TEST_F(PanelsTest, ChannelPanelCountsScansAndSavesDarkThroughTheManager) {
   UseRunningClock();
+  DebugLogCapture log;
   THWDevice& board = Board("CHAN00001", "Chan");
   auto* combiner = static_cast<TMultiplexerBase*>(
       m_Manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
@@ -590,7 +595,7 @@ TEST_F(PanelsTest, ChannelPanelCountsScansAndSavesDarkThroughTheManager) {
   // rounds, which the start's shutter wait can already have reached on a busy machine.
   ASSERT_TRUE(PumpUntil([&] { return channel->m_ScansReceived >= 2; }))
       << "channel scans " << channel->m_ScansReceived << ", manager measuring " << m_Manager->Measuring() << ", "
-      << board.MeasuringState();
+      << board.MeasuringState() << log.MeasuringTrace();
   EXPECT_EQ(panel.MeasurementsLabel->text().toStdString(),
             "Measurements: " + std::to_string(channel->m_ScansReceived) + "<BR>");
   m_Manager->StopMeasuring(0, true);
