@@ -97,6 +97,9 @@ struct BoardCase {
   int32_t fomType;  // when it connects
 };
 
+// By name: gtest would otherwise dump the case byte by byte, padding that was never written included.
+void PrintTo(const BoardCase& c, std::ostream* os) { *os << c.name; }
+
 class FomThreadBoards : public FomThread, public ::testing::WithParamInterface<BoardCase> {};
 
 TEST_P(FomThreadBoards, ConnectsSearchesAndGoesToPositionOne) {

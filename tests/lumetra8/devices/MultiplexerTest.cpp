@@ -107,6 +107,9 @@ struct VersionCase {
   bool read;
 };
 
+// By name: gtest would otherwise dump the case byte by byte, padding that was never written included.
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+
 class MultiplexerVersions : public Multiplexer, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(MultiplexerVersions, KeysAreReadOnlyFromCurrentSettings) {

@@ -97,6 +97,9 @@ struct PositionCase {
   const char* message;  // nullptr: none
 };
 
+// By name: gtest would otherwise dump the case byte by byte, padding that was never written included.
+void PrintTo(const PositionCase& c, std::ostream* os) { *os << c.name; }
+
 class SwitchPositions : public SwitchDevice, public ::testing::WithParamInterface<PositionCase> {};
 
 TEST_P(SwitchPositions, SetTheirOutputsInOrder) {

@@ -76,6 +76,9 @@ struct AnswerCase {
   int32_t position;  // reported by the ready message
 };
 
+// By name: gtest would otherwise dump the case byte by byte, padding that was never written included.
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
 class SwitchThreadAnswers : public SwitchThread, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(SwitchThreadAnswers, ReportInTheirOrder) {
@@ -110,6 +113,9 @@ struct SettlingCase {
   int32_t setting;
   int64_t waitMs;
 };
+
+// Printed by value: gtest would otherwise dump the case byte by byte, the padding after setting included.
+void PrintTo(const SettlingCase& c, std::ostream* os) { *os << c.setting << " ms"; }
 
 class SwitchThreadSettling : public SwitchThread, public ::testing::WithParamInterface<SettlingCase> {};
 

@@ -41,6 +41,10 @@ struct TUnplugCase {
   bool GoneNeverScans;
 };
 
+// Named, not dumped byte by byte: the dump would read the padding after GoneNeverScans, which is
+// never written.
+void PrintTo(const TUnplugCase& c, std::ostream* os) { *os << c.Name; }
+
 class UnplugDuringWaitTest : public MainWindowTest, public ::testing::WithParamInterface<TUnplugCase> {
  protected:
   void SetUp() override {

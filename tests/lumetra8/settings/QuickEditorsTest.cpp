@@ -162,9 +162,12 @@ TEST_F(QuickEditors, TheEditHasTheFocusWithItsTextSelected) {
   form.SetValueMs(25);
   bool selected = false;
   AnswerNextModal<TIntEditFrm>([&](TIntEditFrm* f) {
+    // The dialog is modal from its show; only its activation, which the platform delivers later, gives
+    // the focus to the edit it chose.
+    const bool active = QTest::qWaitForWindowActive(f);
     auto* edit = f->findChild<QDoubleSpinBox*>("FloatValueEditEdt");
-    selected =
-        edit->hasFocus() && edit->findChild<QLineEdit*>()->selectedText() == edit->findChild<QLineEdit*>()->text();
+    selected = active && edit->hasFocus() &&
+               edit->findChild<QLineEdit*>()->selectedText() == edit->findChild<QLineEdit*>()->text();
     f->reject();
   });
   form.exec();

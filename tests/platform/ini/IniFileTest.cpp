@@ -68,6 +68,9 @@ struct NumberCase {
   int expected;
 };
 
+// By its text: gtest would otherwise dump the case byte by byte, padding that was never written included.
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << '"' << c.value << '"'; }
+
 class IniNumber : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(IniNumber, ReadsSignAndLeadingDigits) {

@@ -2,11 +2,14 @@
 // copies of each, through every reader. A crash or sanitizer report fails the test.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "ReadersFuzz.h"
 
@@ -58,6 +61,39 @@ TEST(FilesFuzzCorpus, EveryReaderSurvivesTheCorpus) {
       RunInput(mutated.data(), mutated.size());
     }
   }
+}
+
+// A process that read inputs takes its folder of input files with it when it exits; every fuzz run and
+// corpus test would otherwise leave one behind. Run in a child, whose exit is the one checked.
+TEST(FilesFuzzCorpus, TheWorkFolderGoesWithTheProcess) {
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe[0]);
+    const auto seed = SeedInputs().front().second;
+    RunInput(seed.data(), seed.size());
+    const std::string folder = WorkFolder().string();
+    const bool sent = ::write(pipe[1], folder.data(), folder.size()) == ssize_t(folder.size());
+    ::close(pipe[1]);
+    std::exit(sent ? 0 : 1);
+  }
+  ::close(pipe[1]);
+  std::string folder;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;) folder.append(buffer, size_t(got));
+  ::close(pipe[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
+  ASSERT_NE(folder.find("lumetra-files-fuzz-"), std::string::npos) << folder;
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(folder, ec)) << folder << " is left behind";
+  std::filesystem::remove_all(folder, ec);
+  // The child's folder is this process's own when this process had read inputs before the fork: the
+  // tests after this one find it again.
+  std::filesystem::create_directories(WorkFolder(), ec);
 }
 
 }  // namespace

@@ -14,12 +14,12 @@
 
 namespace lumetra8::fuzz {
 
-namespace {
-
 // One folder per process for the files the readers open; in memory when the machine offers it, since
-// every input rewrites its files.
+// every input rewrites its files. The path is never destroyed: the exit handler that removes the
+// folder is registered while the path is made, so it runs after the destructor a static path would
+// register, and would read freed memory.
 const std::filesystem::path& WorkFolder() {
-  static const std::filesystem::path folder = [] {
+  static const std::filesystem::path* const folder = [] {
     std::error_code ec;
     const std::filesystem::path base =
         std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : std::filesystem::temp_directory_path();
@@ -29,10 +29,12 @@ const std::filesystem::path& WorkFolder() {
       std::error_code ec;
       std::filesystem::remove_all(WorkFolder(), ec);
     });
-    return std::filesystem::path(name);
+    return new std::filesystem::path(name);
   }();
-  return folder;
+  return *folder;
 }
+
+namespace {
 
 std::string Put(const std::string& name, const uint8_t* data, size_t size) {
   const std::string path = (WorkFolder() / name).string();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,9 @@ enum TReader : uint8_t {
 };
 
 void RunInput(const uint8_t* data, size_t size);
+
+// The folder of this process's input files, made on first use and removed when the process exits.
+const std::filesystem::path& WorkFolder();
 
 // One valid file of every kind, each prefixed with the byte of its reader: the starting corpus.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> SeedInputs();
