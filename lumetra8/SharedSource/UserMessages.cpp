@@ -40,6 +40,15 @@ bool ShowUserMessageOnce(std::string_view key, std::string_view text) {
   return true;
 }
 
+bool TToldOnce::Tell(const std::string& text, std::string_view logPrefix) {
+  if (text == m_Last) return false;
+  m_Last = text;
+  if (text.empty()) return false;
+  WriteDebugLog(std::string(logPrefix) + text);
+  ShowUserMessage(text);
+  return true;
+}
+
 void ShowTimedMessage(std::string_view text, TMsgDlgType dlgType, uint32_t buttons, int durationMs, int top, int left) {
   if (auto sink = CurrentSink()) {
     sink->TimedMessage(lumetra8::TimedMessage{std::string(text), dlgType, buttons, durationMs, top, left});

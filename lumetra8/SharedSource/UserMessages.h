@@ -56,6 +56,16 @@ void ShowUserMessage(std::string_view text);
 // ShowUserMessage the first time `key` is given in this run; false, with nothing shown or logged, after.
 // For a lasting condition that each of several windows would otherwise report at every opening.
 bool ShowUserMessageOnce(std::string_view key, std::string_view text);
+// A reason a window's live calculation gives, told when it first appears and again only once another
+// reason or nothing to tell (an empty text) came in between: live spectra fail alike many times a second.
+class TToldOnce {
+ public:
+  // Logs `logPrefix` + text and shows it when the text is new and not empty; true then.
+  bool Tell(const std::string& text, std::string_view logPrefix);
+
+ private:
+  std::string m_Last;
+};
 // Shows a stay-on-top message that closes itself after `durationMs`; dialogs requested while others
 // are still shown step 80 pixels right and down from Left/Top.
 void ShowTimedMessage(std::string_view text, TMsgDlgType dlgType, uint32_t buttons, int durationMs, int top, int left);

@@ -418,17 +418,7 @@ void TcolMainFrm::ShowResults() {
   else if (!r.Computed)
     m_Plane = QImage();
   PlaceChartBackground();
-  TellOnce(r.Computed ? r.Warning : r.Failure);
-}
-
-void TcolMainFrm::TellOnce(const std::string& text) {
-  // Live spectra fail, or lack part of the range, the same way many times a second: the text is told
-  // when it first appears, and again only after a calculation with nothing to tell or another text.
-  if (text == m_Told) return;
-  m_Told = text;
-  if (text.empty()) return;
-  WriteDebugLog("Color: " + text);
-  ShowUserMessage(text);
+  m_Told.Tell(r.Computed ? r.Warning : r.Failure, "Color: ");
 }
 
 void TcolMainFrm::PlaceChartBackground() {

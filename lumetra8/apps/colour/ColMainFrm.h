@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "SharedSource/UserMessages.h"
 #include "apps/colour/ColorCalc.h"
 #include "host/Devices.h"
 #include "host/NorPlugInForm.h"
@@ -114,7 +115,6 @@ class TcolMainFrm : public TNorPlugInForm {
   void ReloadBrowser();
   void PlaceChartBackground();
   // Shows a calculation's failure once; an empty failure ends the run of failures.
-  void TellOnce(const std::string& text);
   colorsettings CurrentSettings() const;
   // Says once a run which file of which package is missing when the CIE tables cannot be read.
   void TellIfTablesMissing();
@@ -150,7 +150,7 @@ class TcolMainFrm : public TNorPlugInForm {
   bool m_FileLoaded = false;
   QString m_DataFolder;
   TColourResults m_Shown;
-  std::string m_Told;  // the failure or warning last told to the user; empty after one with neither
+  TToldOnce m_Told;  // the failure or warning of the live calculation
   QImage m_Plane;
 };
 

@@ -393,17 +393,7 @@ void TMainFrm::ShowResults() {
   }
   // A live spectrum without a calibration is said by the title for as long as it lasts; a box on top of
   // it would stop every user who opens the window before calibrating.
-  TellFailureOnce(m_NoCalibration ? std::string() : failure);
-}
-
-void TMainFrm::TellFailureOnce(const std::string& failure) {
-  // Live spectra fail the same way many times a second: told when the reason first appears, and again
-  // only after values were calculated or the reason changed.
-  if (failure == m_ToldFailure) return;
-  m_ToldFailure = failure;
-  if (failure.empty()) return;
-  WriteDebugLog("Irradiance: values not available: " + failure);
-  ShowUserMessage(failure);
+  m_ToldFailure.Tell(m_NoCalibration ? std::string() : failure, "Irradiance: values not available: ");
 }
 
 // ---- settings and value panels ----------------------------------------------------------------------------

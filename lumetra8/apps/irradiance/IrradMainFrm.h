@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "SharedSource/UserMessages.h"
 #include "apps/irradiance/IrradCalc.h"
 #include "files/AutoSaveNumbering.h"
 #include "host/Devices.h"
@@ -111,7 +112,6 @@ class TMainFrm : public TNorPlugInForm {
   void SetRangeText(TValueBaseFrm& frame, int id, const IrradParameter& entry) const;
   bool WriteSpectrumFile(const std::filesystem::path& file);
   void SelectDeviceById(int32_t id);
-  void TellFailureOnce(const std::string& failure);
 
   Tirradsettingsform* m_Settings = nullptr;
   TMessageFrm* m_Message = nullptr;
@@ -145,7 +145,7 @@ class TMainFrm : public TNorPlugInForm {
   QString m_DataFolder;
   int m_ValuesNumber = 0;
   int m_ResultsShown = 0;
-  std::string m_ToldFailure;  // the failure last told to the user; empty after values
+  TToldOnce m_ToldFailure;  // the failure of the live calculation
 };
 
 inline constexpr const char* kIrradianceFormClass = "TMainFrm";
