@@ -270,12 +270,15 @@ TDeviceSearchResult TDeviceManager::SearchDevices(const TDeviceSearchRequest& re
   if (request.AskEachBoard && count > 0) {
     // The library keeps the board it lost on its list: each one is asked, and one that does not answer
     // is dropped, so that only a board that is back is taken again.
-    std::vector<EthDeviceType> boards(static_cast<size_t>(count));
+    found.EthRecords.resize(static_cast<size_t>(count));
     uint32_t required = 0;
     WriteDebugLog("OSP_UpdateETHDevices");
-    count =
-        OSP_UpdateETHDevices(static_cast<uint32_t>(boards.size() * sizeof(EthDeviceType)), &required, boards.data());
-    if (count < 0) return failed("OSP_UpdateETHDevices", count);
+    count = OSP_UpdateETHDevices(static_cast<uint32_t>(found.EthRecords.size() * sizeof(EthDeviceType)), &required,
+                                 found.EthRecords.data());
+    if (count < 0) {
+      found.EthRecords.clear();
+      return failed("OSP_UpdateETHDevices", count);
+    }
   }
   if (count > 0) {
     found.Records.resize(static_cast<size_t>(count));

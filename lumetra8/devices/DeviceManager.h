@@ -61,6 +61,9 @@ struct TDeviceSearchRequest {
 // about the boards: Error holds that error, and the list is left as it was.
 struct TDeviceSearchResult {
   std::vector<OspIdentityType> Records;
+  // When each board was asked: the library's Ethernet records, in its list's order (an entry of a board
+  // that is not on the network, or did not answer, stays zero).
+  std::vector<EthDeviceType> EthRecords;
   bool NetworkSearched = false;
   int32_t Error = 0;
 };
@@ -101,6 +104,7 @@ class TDeviceManager : public TMultiplexerHost {
   // thread), the library searched (any thread; touches no manager state), and the list updated from
   // what was found (GUI thread; devices that went meanwhile are simply not there any more).
   TDeviceSearchRequest PrepareDeviceSearch();
+  // The one search of the library for spectrometers (the selection dialog's "Update" runs it too).
   static TDeviceSearchResult SearchDevices(const TDeviceSearchRequest& request);
   // A failed search (Error set) leaves the list of spectrometers as it was and tells the user.
   void UpdateDeviceList(const TDeviceSearchResult& found);

@@ -56,17 +56,17 @@ std::vector<TEthernetRow> EthernetRows(const std::vector<OspIdentityType>& ident
                                        const std::function<bool(const std::string&)>& chosen);
 
 // What one search of the device library found: the identities (only as many as the library filled) and,
-// for the network, the Ethernet records and the count OSP_UpdateETHDevices answered. Error holds the
-// library's error when the search failed (then nothing was found out, and the lists stay as they were).
+// for the network, the Ethernet records. Error holds the library's error when the search failed (then
+// nothing was found out, and the lists stay as they were).
 struct TSelectionSearch {
   bool Network = false;
   std::vector<OspIdentityType> Identities;
   std::vector<EthDeviceType> Records;
-  int32_t Found = 0;
   int32_t Error = 0;
 };
-// The USB search of the dialog's show and the network search of "Update": the library's calls in their
-// order, with the pause for its notices between listing and searching again. Any thread; no Qt.
+// The USB search of the dialog's show: the library's calls in their order, with the pause for its
+// notices between listing and searching again. The network search of "Update" is the device manager's,
+// every board asked. Any thread; no Qt.
 TSelectionSearch SearchUsb();
 TSelectionSearch SearchNetwork();
 
