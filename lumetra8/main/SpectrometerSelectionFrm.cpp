@@ -21,6 +21,7 @@
 #include "main/ApplicationSettings.h"
 #include "SharedSource/DebugLog.h"
 #include "devices/DeviceManager.h"
+#include "devices/ErrorForm.h"
 #include "devices/HWDevice.h"
 #include "devices/ProgramServices.h"
 #include "main/WorkProgress.h"
@@ -381,9 +382,20 @@ void TSpectrometerSelectionFrm::ListSearchDone() {
   }
   if (!found) return;
   GetDeviceManager().UpdateDeviceList(*found);
+  TellNotFound(m_Steps[m_Step], *found);
   // The event loop turns between two spectrometers.
   const std::size_t next = m_Step + 1;
   QTimer::singleShot(0, this, [this, next] { ApplyStep(next); });
+}
+
+void TSpectrometerSelectionFrm::TellNotFound(const TApplyStep& step, const TDeviceSearchResult& found) {
+  // A failed search has said so already; a board found but not activated, the error window too.
+  if (step.Kind == TApplyKind::Remove || found.Error != 0) return;
+  if (GetDeviceManager().FindDeviceBySerial(step.Serial) != nullptr) return;
+  // Gone from the network since "Update": the call that left it out names it, in the error window,
+  // which stays when the dialog closes now.
+  ShowSpectrometerError(ERR_DEVICE_NOT_FOUND, step.Serial,
+                        found.EthRecords.empty() ? "OSP_GetList" : "OSP_UpdateETHDevices");
 }
 
 }  // namespace lumetra8

@@ -85,7 +85,7 @@ class TSpectrometerSelectionFrm : public QDialog {
   void SelectAll(bool checked);
   // Adds the newly checked Ethernet spectrometers, takes anew the checked ones that are listed but not
   // active (a board that was lost and is back) and removes the unchecked ones, one after the other,
-  // then closes the dialog.
+  // then closes the dialog. A checked board the search no longer finds is named in the error window.
   void ApplyBtnClick();
   // A search or the applying runs.
   bool Busy() const { return m_Searching || m_Applying; }
@@ -113,6 +113,9 @@ class TSpectrometerSelectionFrm : public QDialog {
   void ApplyStep(std::size_t index);
   // The settings and the device list before the step's search (GUI thread).
   void PrepareApplyStep(const TApplyStep& step);
+  // After the step's search (GUI thread): a board to be used that the search did not find is named,
+  // with the reason.
+  void TellNotFound(const TApplyStep& step, const TDeviceSearchResult& found);
   void EndWork();
   void AddEthRow(const TEthernetRow& row);
   void FitColumns();

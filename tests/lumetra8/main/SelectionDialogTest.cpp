@@ -251,6 +251,49 @@ TEST_F(SelectionDialogTest, ApplyTakesBackABoardThatWasLostAndIsBack) {
   TDelegateList::RemoveValue(m_Manager->OnNewData, TValueEvent(&count, &Count::NewData));
 }
 
+// Two boards in use, listed and ticked; one is pulled from the network after "Update" and is lost before
+// Apply. Applying tries to take it back, and names it with the library's reason in the error window,
+// which stays when the dialog has gone; the other board stays in use.
+TEST_F(SelectionDialogTest, ABoardGoneAtApplyIsNamedWithTheReason) {
+  std::optional<quorix::test::EmulatorProcess> second;
+  second.emplace("ETHSEL003", "127.0.0.4", std::vector<std::string>{"--scan-us", "2000"});
+  ASSERT_TRUE(second->Ready()) << second->ReadyLine();
+  {
+    TSpectrometerSelectionFrm dialog(*m_Settings);
+    Search(dialog, true);
+    dialog.findChild<QPushButton*>("SelectAllEthBtn")->click();
+    Apply(dialog);
+  }
+  ASSERT_EQ(DeviceSerials(), (std::vector<std::string>{"ETHSEL001", "ETHSEL003"}));
+  const auto board = [&] { return m_Manager->FindDeviceBySerial("ETHSEL003"); };
+  ASSERT_TRUE(board()->IsActive());
+  {
+    TSpectrometerSelectionFrm dialog(*m_Settings);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    ASSERT_TRUE(WaitFor([&] { return !dialog.Busy(); }));
+    Search(dialog, true);
+    ASSERT_NE(Row(dialog, "ETHSEL003"), nullptr);
+    EXPECT_EQ(Row(dialog, "ETHSEL003")->checkState(0), Qt::Checked);
+    second->Kill();
+    ASSERT_TRUE(WaitFor([&] { return board() == nullptr || !board()->IsActive(); })) << "the board is lost";
+    Apply(dialog);
+    EXPECT_FALSE(dialog.isVisible());
+  }
+  EXPECT_EQ(DeviceSerials(), std::vector<std::string>{"ETHSEL001"});
+  EXPECT_TRUE(m_Manager->FindDeviceBySerial("ETHSEL001")->IsActive());
+  TErrorform* form = ErrorForm();
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(form->isVisible()) << "the error window outlives the dialog";
+  EXPECT_EQ(form->ErrorCode(), ERR_DEVICE_NOT_FOUND);
+  EXPECT_EQ(form->FunctionName(), "OSP_UpdateETHDevices");
+  EXPECT_EQ(form->Memo1->toPlainText(),
+            "Spectrometer: ETHSEL003\nError in OSP_UpdateETHDevices\nOpening communication failed or communication "
+            "timed out\ncode:-3");
+  form->close();
+  second.reset();
+}
+
 // Adding a board waits seconds for the network's answers: the dialog names the board meanwhile and
 // the event loop goes on turning (the windows keep redrawing).
 TEST_F(SelectionDialogTest, ApplyingKeepsTheEventLoopTurning) {
