@@ -340,6 +340,9 @@ class TDeviceManager : public TMultiplexerHost {
   // While the list is updated from a search that covered the network: the boards added then need no
   // search of their own before their activation.
   bool m_NetworkSearched = false;
+  // The names of the lost spectrometers let go, by serial: one that comes back is added under the name it
+  // had (the library's identity then carries the name the board reported, not the one shown before).
+  std::map<std::string, std::string> m_ReleasedNames;
   bool m_InDeviceError = false;
   std::array<int32_t, kDeviceLineColors.size()> m_ColorSlots;
   // Bindings (multiplexer id, spectrometer serial) whose refused channels were shown to the user.

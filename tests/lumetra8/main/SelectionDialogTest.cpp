@@ -229,9 +229,12 @@ TEST_F(SelectionDialogTest, ApplyTakesBackABoardThatWasLostAndIsBack) {
     return WaitFor([&] { return spectra >= before + 3; });
   };
 
+  // The name its panel and menus show.
+  const auto name = [&] { return static_cast<TScopeDeviceBase*>(board())->GetFriendlyName(); };
   apply(false);
   ASSERT_NE(board(), nullptr);
   ASSERT_TRUE(board()->IsActive());
+  EXPECT_EQ(name(), "ETHSEL001");
   EXPECT_TRUE(measures());
 
   m_Free->Kill();
@@ -245,6 +248,7 @@ TEST_F(SelectionDialogTest, ApplyTakesBackABoardThatWasLostAndIsBack) {
   apply(true);
   ASSERT_NE(board(), nullptr);
   EXPECT_TRUE(board()->IsActive()) << "taken back by Apply";
+  EXPECT_EQ(name(), "ETHSEL001") << "as before the loss, not the name the board reports";
   EXPECT_TRUE(measures()) << "measuring again";
   if (m_Manager->Measuring()) m_Manager->StartStopMeasuring();
   EXPECT_TRUE(WaitFor([&] { return !m_Manager->Measuring(); }));
