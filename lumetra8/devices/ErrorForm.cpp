@@ -129,7 +129,6 @@ TErrorform* ErrorForm() {
 }
 
 bool ShowDeviceError(int32_t code, const TDeviceBase& device, const std::string& text) {
-  if (code >= 0) return true;
   // The identity's name field is Windows-1252, as the device library filled it.
   return ShowSpectrometerError(code, FixedTextToUtf8(device.Identity.m_UserFriendlyName), text);
 }
