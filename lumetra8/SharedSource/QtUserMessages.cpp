@@ -1,6 +1,7 @@
 #include "SharedSource/QtUserMessages.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
@@ -79,6 +80,36 @@ void ShowMessageBox(const std::string& text) {
   delete box.data();
 }
 
+// A timed note shown while a modal dialog is open belongs to that dialog (so that it comes above it).
+// When the dialog closes within the note's time, the note goes to the window the dialog was shown above
+// (or stands alone) and stays for the rest of its time instead of going with the dialog.
+class TNoteOwnerWatch : public QObject {
+ public:
+  explicit TNoteOwnerWatch(QWidget* note) : QObject(note), m_Note(note) { Watch(note->parentWidget()); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    QWidget* owner = m_Note->parentWidget();
+    if (watched != owner || event->type() != QEvent::Hide || owner->isVisible()) return false;
+    owner->removeEventFilter(this);
+    QWidget* next = owner->parentWidget() != nullptr ? owner->parentWidget()->window() : nullptr;
+    // A note already taken off (its time is up) is not brought back.
+    const bool shown = !m_Note->isHidden();
+    const QPoint position = m_Note->pos();
+    m_Note->setParent(next, m_Note->windowFlags());
+    m_Note->move(position);
+    if (shown) m_Note->show();
+    Watch(next);
+    return false;
+  }
+
+ private:
+  void Watch(QWidget* owner) {
+    if (owner != nullptr && owner->isModal()) owner->installEventFilter(this);
+  }
+  QWidget* m_Note;
+};
+
 void ShowTimedDialog(const TimedMessage& message) {
   auto* box = new QMessageBox(IconOf(message.DlgType), CaptionOf(message.DlgType), QString::fromStdString(message.Text),
                               QMessageBox::NoButton, MessageOwner(nullptr));
@@ -87,6 +118,7 @@ void ShowTimedDialog(const TimedMessage& message) {
   box->setWindowFlag(Qt::WindowStaysOnTopHint);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setModal(false);
+  new TNoteOwnerWatch(box);
   box->show();
   const int step = 80 * gTimedShown;
   QPoint position = box->pos();

@@ -26,6 +26,7 @@
 #include "devices/ScopeDeviceBase.h"
 #include "devices/SimDevice.h"
 #include "SharedSource/UserMessages.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 
@@ -223,6 +224,7 @@ bool TDeviceManager::ReleaseLostDevices() {
   for (uintptr_t id : lost)
     if (TDeviceBase* device = FindDeviceById(id)) {
       WriteDebugLog("TDeviceManager.UpdateDU4100Devices > connection lost, letting go of " + device->Serial());
+      m_ReleasedNames[device->Serial()] = FixedTextToUtf8(device->Identity.m_UserFriendlyName);
       DeleteDevice(device);
     }
   return !lost.empty();
@@ -270,12 +272,15 @@ TDeviceSearchResult TDeviceManager::SearchDevices(const TDeviceSearchRequest& re
   if (request.AskEachBoard && count > 0) {
     // The library keeps the board it lost on its list: each one is asked, and one that does not answer
     // is dropped, so that only a board that is back is taken again.
-    std::vector<EthDeviceType> boards(static_cast<size_t>(count));
+    found.EthRecords.resize(static_cast<size_t>(count));
     uint32_t required = 0;
     WriteDebugLog("OSP_UpdateETHDevices");
-    count =
-        OSP_UpdateETHDevices(static_cast<uint32_t>(boards.size() * sizeof(EthDeviceType)), &required, boards.data());
-    if (count < 0) return failed("OSP_UpdateETHDevices", count);
+    count = OSP_UpdateETHDevices(static_cast<uint32_t>(found.EthRecords.size() * sizeof(EthDeviceType)), &required,
+                                 found.EthRecords.data());
+    if (count < 0) {
+      found.EthRecords.clear();
+      return failed("OSP_UpdateETHDevices", count);
+    }
   }
   if (count > 0) {
     found.Records.resize(static_cast<size_t>(count));
@@ -435,6 +440,11 @@ TDeviceBase* TDeviceManager::AddDevice(DeviceKind kind, OspIdentityType identity
                                        int32_t channelPosition) {
   const std::string serial = IdentitySerial(identity);
   if (const int32_t index = IndexOfSerial(serial); index >= 0) return m_Devices[index].Device.get();
+  if (const auto released = m_ReleasedNames.find(serial);
+      released != m_ReleasedNames.end() && kind == kDeviceKindLibrarySpectrometer) {
+    CopyToFixedText(released->second, identity.m_UserFriendlyName);
+    m_ReleasedNames.erase(released);
+  }
   if (identity.m_UserFriendlyName[0] == 0)
     std::memcpy(identity.m_UserFriendlyName, identity.m_SerialNumber, sizeof identity.m_SerialNumber);
   WriteDebugLog("TDeviceManager.AddDevice > adding " + NameOf(identity));

@@ -61,6 +61,9 @@ struct TDeviceSearchRequest {
 // about the boards: Error holds that error, and the list is left as it was.
 struct TDeviceSearchResult {
   std::vector<OspIdentityType> Records;
+  // When each board was asked: the library's Ethernet records, in its list's order (an entry of a board
+  // that is not on the network, or did not answer, stays zero).
+  std::vector<EthDeviceType> EthRecords;
   bool NetworkSearched = false;
   int32_t Error = 0;
 };
@@ -101,6 +104,7 @@ class TDeviceManager : public TMultiplexerHost {
   // thread), the library searched (any thread; touches no manager state), and the list updated from
   // what was found (GUI thread; devices that went meanwhile are simply not there any more).
   TDeviceSearchRequest PrepareDeviceSearch();
+  // The one search of the library for spectrometers (the selection dialog's "Update" runs it too).
   static TDeviceSearchResult SearchDevices(const TDeviceSearchRequest& request);
   // A failed search (Error set) leaves the list of spectrometers as it was and tells the user.
   void UpdateDeviceList(const TDeviceSearchResult& found);
@@ -336,6 +340,9 @@ class TDeviceManager : public TMultiplexerHost {
   // While the list is updated from a search that covered the network: the boards added then need no
   // search of their own before their activation.
   bool m_NetworkSearched = false;
+  // The names of the lost spectrometers let go, by serial: one that comes back is added under the name it
+  // had (the library's identity then carries the name the board reported, not the one shown before).
+  std::map<std::string, std::string> m_ReleasedNames;
   bool m_InDeviceError = false;
   std::array<int32_t, kDeviceLineColors.size()> m_ColorSlots;
   // Bindings (multiplexer id, spectrometer serial) whose refused channels were shown to the user.

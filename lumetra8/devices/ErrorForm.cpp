@@ -129,9 +129,12 @@ TErrorform* ErrorForm() {
 }
 
 bool ShowDeviceError(int32_t code, const TDeviceBase& device, const std::string& text) {
-  if (code >= 0) return true;
   // The identity's name field is Windows-1252, as the device library filled it.
-  const std::string name = FixedTextToUtf8(device.Identity.m_UserFriendlyName);
+  return ShowSpectrometerError(code, FixedTextToUtf8(device.Identity.m_UserFriendlyName), text);
+}
+
+bool ShowSpectrometerError(int32_t code, const std::string& name, const std::string& text) {
+  if (code >= 0) return true;
   if (TErrorform* form = ErrorForm()) return form->ShowError(name, text, code);
   return TErrorReport().Report(name, text, code).Suppressed;
 }

@@ -67,5 +67,7 @@ TErrorform* ErrorForm();
 // when the user suppressed this error of this function). Without widgets the error is logged the same
 // way and nothing is shown.
 bool ShowDeviceError(int32_t code, const TDeviceBase& device, const std::string& text);
+// The same for a spectrometer known by its name only (one that is not, or no longer, on the list).
+bool ShowSpectrometerError(int32_t code, const std::string& name, const std::string& text);
 
 }  // namespace lumetra8

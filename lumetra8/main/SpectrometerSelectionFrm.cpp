@@ -21,6 +21,7 @@
 #include "main/ApplicationSettings.h"
 #include "SharedSource/DebugLog.h"
 #include "devices/DeviceManager.h"
+#include "devices/ErrorForm.h"
 #include "devices/HWDevice.h"
 #include "devices/ProgramServices.h"
 #include "main/WorkProgress.h"
@@ -107,24 +108,15 @@ TSelectionSearch SearchUsb() {
 }
 
 TSelectionSearch SearchNetwork() {
+  TDeviceSearchRequest request;
+  request.CommInterface = 1;
+  request.AskEachBoard = true;
+  TDeviceSearchResult result = TDeviceManager::SearchDevices(request);
   TSelectionSearch found;
   found.Network = true;
-  WriteDebugLog("OSP_Init");
-  const int32_t n = OSP_Init(-1);
-  if (n < 0) found.Error = n;
-  if (n <= 0) return found;
-  found.Identities.resize(static_cast<std::size_t>(n));
-  found.Records.resize(static_cast<std::size_t>(n));
-  uint32_t required = 0;
-  WriteDebugLog("OSP_GetList");
-  const int32_t count = OSP_GetList(static_cast<uint32_t>(found.Identities.size() * sizeof(OspIdentityType)), &required,
-                                    found.Identities.data());
-  std::this_thread::sleep_for(kNoticePause);
-  WriteDebugLog("OSP_UpdateETHDevices");
-  found.Found = OSP_UpdateETHDevices(static_cast<uint32_t>(found.Records.size() * sizeof(EthDeviceType)), &required,
-                                     found.Records.data());
-  found.Identities.resize(static_cast<std::size_t>(std::clamp<int32_t>(count, 0, n)));
-  found.Records.resize(static_cast<std::size_t>(std::clamp<int32_t>(found.Found, 0, n)));
+  found.Identities = std::move(result.Records);
+  found.Records = std::move(result.EthRecords);
+  found.Error = result.Error;
   return found;
 }
 
@@ -251,11 +243,9 @@ void TSpectrometerSelectionFrm::ShowUsb(const TSelectionSearch& found) {
 
 void TSpectrometerSelectionFrm::ShowNetwork(const TSelectionSearch& found) {
   m_Eth->clear();
-  if (found.Found > 0) {
-    for (const TEthernetRow& row : EthernetRows(
-             found.Identities, found.Records, [this](const std::string& s) { return m_Settings.HasEthernetSerial(s); }))
-      AddEthRow(row);
-  }
+  for (const TEthernetRow& row : EthernetRows(found.Identities, found.Records,
+                                              [this](const std::string& s) { return m_Settings.HasEthernetSerial(s); }))
+    AddEthRow(row);
   FitColumns();
 }
 
@@ -392,9 +382,20 @@ void TSpectrometerSelectionFrm::ListSearchDone() {
   }
   if (!found) return;
   GetDeviceManager().UpdateDeviceList(*found);
+  TellNotFound(m_Steps[m_Step], *found);
   // The event loop turns between two spectrometers.
   const std::size_t next = m_Step + 1;
   QTimer::singleShot(0, this, [this, next] { ApplyStep(next); });
+}
+
+void TSpectrometerSelectionFrm::TellNotFound(const TApplyStep& step, const TDeviceSearchResult& found) {
+  // A failed search has said so already; a board found but not activated, the error window too.
+  if (step.Kind == TApplyKind::Remove || found.Error != 0) return;
+  if (GetDeviceManager().FindDeviceBySerial(step.Serial) != nullptr) return;
+  // Gone from the network since "Update": the call that left it out names it, in the error window,
+  // which stays when the dialog closes now.
+  ShowSpectrometerError(ERR_DEVICE_NOT_FOUND, step.Serial,
+                        found.EthRecords.empty() ? "OSP_GetList" : "OSP_UpdateETHDevices");
 }
 
 }  // namespace lumetra8

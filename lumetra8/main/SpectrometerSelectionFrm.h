@@ -56,17 +56,17 @@ std::vector<TEthernetRow> EthernetRows(const std::vector<OspIdentityType>& ident
                                        const std::function<bool(const std::string&)>& chosen);
 
 // What one search of the device library found: the identities (only as many as the library filled) and,
-// for the network, the Ethernet records and the count OSP_UpdateETHDevices answered. Error holds the
-// library's error when the search failed (then nothing was found out, and the lists stay as they were).
+// for the network, the Ethernet records. Error holds the library's error when the search failed (then
+// nothing was found out, and the lists stay as they were).
 struct TSelectionSearch {
   bool Network = false;
   std::vector<OspIdentityType> Identities;
   std::vector<EthDeviceType> Records;
-  int32_t Found = 0;
   int32_t Error = 0;
 };
-// The USB search of the dialog's show and the network search of "Update": the library's calls in their
-// order, with the pause for its notices between listing and searching again. Any thread; no Qt.
+// The USB search of the dialog's show: the library's calls in their order, with the pause for its
+// notices between listing and searching again. The network search of "Update" is the device manager's,
+// every board asked. Any thread; no Qt.
 TSelectionSearch SearchUsb();
 TSelectionSearch SearchNetwork();
 
@@ -85,7 +85,7 @@ class TSpectrometerSelectionFrm : public QDialog {
   void SelectAll(bool checked);
   // Adds the newly checked Ethernet spectrometers, takes anew the checked ones that are listed but not
   // active (a board that was lost and is back) and removes the unchecked ones, one after the other,
-  // then closes the dialog.
+  // then closes the dialog. A checked board the search no longer finds is named in the error window.
   void ApplyBtnClick();
   // A search or the applying runs.
   bool Busy() const { return m_Searching || m_Applying; }
@@ -113,6 +113,9 @@ class TSpectrometerSelectionFrm : public QDialog {
   void ApplyStep(std::size_t index);
   // The settings and the device list before the step's search (GUI thread).
   void PrepareApplyStep(const TApplyStep& step);
+  // After the step's search (GUI thread): a board to be used that the search did not find is named,
+  // with the reason.
+  void TellNotFound(const TApplyStep& step, const TDeviceSearchResult& found);
   void EndWork();
   void AddEthRow(const TEthernetRow& row);
   void FitColumns();

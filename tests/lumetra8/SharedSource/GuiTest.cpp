@@ -186,6 +186,47 @@ TEST_F(GuiTest, MessagesRaisedWhileAModalDialogIsOpenComeAboveIt) {
   EXPECT_EQ(owner, "MainWindow");
 }
 
+// A timed note raised above a modal dialog (a board lost while the selection dialog is open) outlives
+// that dialog when it closes within the note's time, also when a dialog opened from it closes first: it
+// goes to the window below and stays, where it was, until its time is up.
+TEST_F(GuiTest, ATimedNoteOutlivesTheDialogsItWasRaisedAbove) {
+  QWidget main;
+  main.setObjectName(QStringLiteral("MainWindow"));
+  main.show();
+  auto* dialog = new QDialog(&main);
+  dialog->setWindowModality(Qt::ApplicationModal);
+  dialog->show();
+  auto* inner = new QDialog(dialog);
+  inner->setWindowModality(Qt::ApplicationModal);
+  inner->show();
+  ASSERT_EQ(QApplication::activeModalWidget(), inner);
+
+  ShowTimedMessage("Spectrometer with serial number ETHSEL003 was\ndisconnected due to a communication problem",
+                   TMsgDlgType::Information, 0, 1500, 400, 400);
+  QPointer<QMessageBox> note;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "TimedMessage" && w->isVisible()) note = qobject_cast<QMessageBox*>(w);
+  ASSERT_FALSE(note.isNull());
+  ASSERT_EQ(note->parentWidget(), inner);
+  const QPoint position = note->pos();
+
+  inner->accept();
+  delete inner;
+  ASSERT_FALSE(note.isNull());
+  EXPECT_EQ(note->parentWidget(), dialog);
+  EXPECT_TRUE(note->isVisible());
+  dialog->accept();
+  delete dialog;
+  ASSERT_FALSE(note.isNull()) << "gone with the dialog";
+  EXPECT_EQ(note->parentWidget(), &main);
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->pos(), position);
+  EXPECT_EQ(TimedMessagesShown(), 1);
+  // Its time still ends it.
+  EXPECT_TRUE(WaitProcessingMessagesUntil([&] { return note.isNull(); }, 5000));
+  EXPECT_EQ(TimedMessagesShown(), 0);
+}
+
 // A calculation worker's wake runs the window's call on the GUI thread, and not at all once the
 // window has gone with the call still queued.
 TEST_F(GuiTest, QueuedWakeRunsOnTheGuiThreadAndNotAfterItsReceiverWent) {

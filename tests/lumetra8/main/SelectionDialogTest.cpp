@@ -3,23 +3,39 @@
 // once however often "Update" is pressed; the board in use is grey and cannot be chosen; Apply adds
 // and removes the chosen board at once and keeps the choice in the settings; Cancel changes nothing.
 // The searches run beside the dialog, which shows what it searches and keeps handling events; applying
-// names each spectrometer it works on. Nothing in the lists is cut at a column's edge.
+// names each spectrometer it works on, and a chosen board that is gone by then is named with the reason.
+// A failed search keeps the rows and says so. Nothing in the lists is cut at a column's edge.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QHeaderView>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <optional>
 
 #include "MainTestSupport.h"
 #include "lumetra8/SharedSource/PictureTestSupport.h"
+#include "devices/ErrorForm.h"
+#include "devices/ScopeDeviceBase.h"
 #include "main/SpectrometerSelectionFrm.h"
 #include "main/WorkProgress.h"
 #include "support/EmulatorProcess.h"
+
+// The test's hold on the library's refresh of the Ethernet boards (linked with --wrap): armed, it ends
+// the library just before the refresh, which then answers as the real library does when not initialised.
+namespace {
+std::atomic<bool> gEndLibraryBeforeRefresh{false};
+}  // namespace
+extern "C" int32_t __real_OSP_UpdateETHDevices(uint32_t size, uint32_t* required, EthDeviceType* list);
+extern "C" int32_t __wrap_OSP_UpdateETHDevices(uint32_t size, uint32_t* required, EthDeviceType* list) {
+  if (gEndLibraryBeforeRefresh.exchange(false)) OSP_Done();
+  return __real_OSP_UpdateETHDevices(size, required, list);
+}
 
 namespace lumetra8::test {
 namespace {
@@ -103,25 +119,42 @@ TEST_F(SelectionDialogTest, EachBoardIsListedOnceAndABoardInUseCannotBeChosen) {
   EXPECT_FALSE(std::filesystem::exists(Settings("New Experiment.ses.xml")));
 }
 
-// "Update" whose search the library answers with an error (another program holds the port the boards
-// send their data to) found nothing out: the rows stay as they were, and the user is told.
+// "Update" whose search the library answers with an error found nothing out: the rows stay as they
+// were, and the user is told. The library fails where the search starts (another program has taken the
+// port the boards send their data to) or where the boards found are asked again (the library was ended
+// meanwhile).
 TEST_F(SelectionDialogTest, AFailedUpdateKeepsTheRowsAndSaysSo) {
-  TSpectrometerSelectionFrm dialog(*m_Settings);
-  Search(dialog, true);
-  ASSERT_EQ(dialog.EthList()->topLevelItemCount(), 2);
-  // The library starts again, and another program has taken the port meanwhile.
-  OSP_Done();
-  quorix::test::HeldPort other;
-  ASSERT_TRUE(other.Held());
-  const std::size_t said = UserMessages().size();
-  Search(dialog, true);
-  other.Release();
-  EXPECT_EQ(dialog.EthList()->topLevelItemCount(), 2);
-  EXPECT_NE(Row(dialog, "ETHSEL001"), nullptr);
-  ASSERT_EQ(UserMessages().size(), said + 1);
-  EXPECT_EQ(UserMessages().back().rfind("The search for spectrometers failed (Error in communication, code: -16)", 0),
-            0u)
-      << UserMessages().back();
+  struct TCase {
+    const char* Name;
+    bool PortTaken;
+    const char* Said;
+  };
+  for (const TCase& c : {TCase{"port taken", true, "Error in communication, code: -16"},
+                         TCase{"library ended before the refresh", false, "DLL is not initialized, code: -20"}}) {
+    SCOPED_TRACE(c.Name);
+    TSpectrometerSelectionFrm dialog(*m_Settings);
+    Search(dialog, true);
+    ASSERT_EQ(dialog.EthList()->topLevelItemCount(), 2);
+    std::optional<quorix::test::HeldPort> other;
+    if (c.PortTaken) {
+      // The library starts again, and another program has taken the port meanwhile.
+      OSP_Done();
+      other.emplace();
+      ASSERT_TRUE(other->Held());
+    } else {
+      gEndLibraryBeforeRefresh = true;
+    }
+    const std::size_t said = UserMessages().size();
+    Search(dialog, true);
+    other.reset();
+    EXPECT_FALSE(gEndLibraryBeforeRefresh) << "the boards were asked again";
+    gEndLibraryBeforeRefresh = false;
+    EXPECT_EQ(dialog.EthList()->topLevelItemCount(), 2);
+    EXPECT_NE(Row(dialog, "ETHSEL001"), nullptr);
+    ASSERT_EQ(UserMessages().size(), said + 1);
+    EXPECT_EQ(UserMessages().back().rfind(std::string("The search for spectrometers failed (") + c.Said + ")", 0), 0u)
+        << UserMessages().back();
+  }
 }
 
 TEST_F(SelectionDialogTest, ApplyAddsTheChosenBoardAtOnceAndUncheckingItRemovesIt) {
@@ -196,9 +229,12 @@ TEST_F(SelectionDialogTest, ApplyTakesBackABoardThatWasLostAndIsBack) {
     return WaitFor([&] { return spectra >= before + 3; });
   };
 
+  // The name its panel and menus show.
+  const auto name = [&] { return static_cast<TScopeDeviceBase*>(board())->GetFriendlyName(); };
   apply(false);
   ASSERT_NE(board(), nullptr);
   ASSERT_TRUE(board()->IsActive());
+  EXPECT_EQ(name(), "ETHSEL001");
   EXPECT_TRUE(measures());
 
   m_Free->Kill();
@@ -212,10 +248,54 @@ TEST_F(SelectionDialogTest, ApplyTakesBackABoardThatWasLostAndIsBack) {
   apply(true);
   ASSERT_NE(board(), nullptr);
   EXPECT_TRUE(board()->IsActive()) << "taken back by Apply";
+  EXPECT_EQ(name(), "ETHSEL001") << "as before the loss, not the name the board reports";
   EXPECT_TRUE(measures()) << "measuring again";
   if (m_Manager->Measuring()) m_Manager->StartStopMeasuring();
   EXPECT_TRUE(WaitFor([&] { return !m_Manager->Measuring(); }));
   TDelegateList::RemoveValue(m_Manager->OnNewData, TValueEvent(&count, &Count::NewData));
+}
+
+// Two boards in use, listed and ticked; one is pulled from the network after "Update" and is lost before
+// Apply. Applying tries to take it back, and names it with the library's reason in the error window,
+// which stays when the dialog has gone; the other board stays in use.
+TEST_F(SelectionDialogTest, ABoardGoneAtApplyIsNamedWithTheReason) {
+  std::optional<quorix::test::EmulatorProcess> second;
+  second.emplace("ETHSEL003", "127.0.0.4", std::vector<std::string>{"--scan-us", "2000"});
+  ASSERT_TRUE(second->Ready()) << second->ReadyLine();
+  {
+    TSpectrometerSelectionFrm dialog(*m_Settings);
+    Search(dialog, true);
+    dialog.findChild<QPushButton*>("SelectAllEthBtn")->click();
+    Apply(dialog);
+  }
+  ASSERT_EQ(DeviceSerials(), (std::vector<std::string>{"ETHSEL001", "ETHSEL003"}));
+  const auto board = [&] { return m_Manager->FindDeviceBySerial("ETHSEL003"); };
+  ASSERT_TRUE(board()->IsActive());
+  {
+    TSpectrometerSelectionFrm dialog(*m_Settings);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    ASSERT_TRUE(WaitFor([&] { return !dialog.Busy(); }));
+    Search(dialog, true);
+    ASSERT_NE(Row(dialog, "ETHSEL003"), nullptr);
+    EXPECT_EQ(Row(dialog, "ETHSEL003")->checkState(0), Qt::Checked);
+    second->Kill();
+    ASSERT_TRUE(WaitFor([&] { return board() == nullptr || !board()->IsActive(); })) << "the board is lost";
+    Apply(dialog);
+    EXPECT_FALSE(dialog.isVisible());
+  }
+  EXPECT_EQ(DeviceSerials(), std::vector<std::string>{"ETHSEL001"});
+  EXPECT_TRUE(m_Manager->FindDeviceBySerial("ETHSEL001")->IsActive());
+  TErrorform* form = ErrorForm();
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(form->isVisible()) << "the error window outlives the dialog";
+  EXPECT_EQ(form->ErrorCode(), ERR_DEVICE_NOT_FOUND);
+  EXPECT_EQ(form->FunctionName(), "OSP_UpdateETHDevices");
+  EXPECT_EQ(form->Memo1->toPlainText(),
+            "Spectrometer: ETHSEL003\nError in OSP_UpdateETHDevices\nOpening communication failed or communication "
+            "timed out\ncode:-3");
+  form->close();
+  second.reset();
 }
 
 // Adding a board waits seconds for the network's answers: the dialog names the board meanwhile and
