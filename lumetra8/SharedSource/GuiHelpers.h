@@ -33,10 +33,11 @@ enum class TFileDialogMode { OpenExisting, OpenOrNew, Save, OpenSeveral };
 // Runs a modal file dialog and returns the chosen file, empty on Cancel. The dialog lives on the heap:
 // a window closed while it runs frees it with itself, and the caller gets an empty answer instead of a
 // stack object freed twice. Saving asks before overwriting unless `confirmOverwrite` is false; a
-// name typed without an extension gets `defaultSuffix` (without the dot), when given. The dialog shows
-// `selectedFilter` (one of `filter`'s) first, when given. A saved name that does not end in
-// `requiredExtension` (without the dot), when given, gets it before the overwrite question, which is thus
-// asked about the file that will be written.
+// name typed without an extension gets `defaultSuffix` (without the dot), when given, whatever the
+// program's current folder holds (a name of a folder in the dialog's folder opens that folder). The
+// dialog shows `selectedFilter` (one of `filter`'s) first, when given. A saved name that does not end in
+// `requiredExtension` (without the dot), when given, gets it. Either extension is added before the
+// overwrite question, which is thus asked about the file that will be written.
 QString RunFileDialog(QWidget* parent, TFileDialogMode mode, const QString& title, const QString& folder,
                       const QString& filter, const QString& fileName = {}, bool confirmOverwrite = true,
                       const QString& defaultSuffix = {}, const QString& selectedFilter = {},
