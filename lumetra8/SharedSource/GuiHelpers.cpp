@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QPointer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QWidget>
 #include <QTimer>
 #include <QUrl>
@@ -219,6 +220,10 @@ bool OpenDocument(const QString& target) {
   opener->start();
   if (opener->waitForStarted()) return true;
   delete opener;
+  // A desktop without xdg-utils has no opener at all: the user is told what to install.
+  const bool missing = QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty();
+  ShowUserMessage("Unable to open " + target.toStdString() +
+                  (missing ? ": xdg-open is missing; the package xdg-utils provides it" : ""));
   return false;
 }
 

@@ -114,9 +114,9 @@ QStringList LocalFilesOf(const QMimeData& dropped);
 int TextWidthForFont(const QString& text, const QFont& font);
 
 // Hands a file name or web address to the desktop's opener, xdg-open, without a shell; an existing
-// file is opened as a file, anything else as an address. False when xdg-open cannot be started; when it
-// ends with a failure later (no program for the file, no browser), the user is told, with its exit
-// status.
+// file is opened as a file, anything else as an address. False when xdg-open cannot be started, and the
+// user is told (that it is missing and which package provides it, when it is); when it ends with a
+// failure later (no program for the file, no browser), the user is told, with its exit status.
 bool OpenDocument(const QString& target);
 
 // Keeps the application's events flowing for `milliseconds` (at least one round). Bounded: it always

@@ -431,6 +431,32 @@ TEST_F(GuiTest, AStandardSaveAsksAboutTheFileWithItsRequiredExtension) {
   }
 }
 
+// An opener that cannot be started: missing, the user is told which package provides it; present
+// but failing to start, the file is named alone.
+TEST_F(GuiTest, AnOpenerThatCannotStartIsNamedWithItsPackageWhenMissing) {
+  const std::string target = (dir.path() / "open me.xlsx").string();
+  test::WriteBytes(target, "x");
+  struct TCase {
+    const char* Opener;  // the xdg-open on the path; none when empty
+    std::string Told;
+  };
+  for (const TCase& c : {TCase{"", "Unable to open " + target + ": xdg-open is missing; the package xdg-utils provides it"},
+                         TCase{"#!/nonexistent/interpreter\n", "Unable to open " + target}}) {
+    SCOPED_TRACE(c.Opener);
+    test::TempDir programs;
+    if (*c.Opener != '\0') {
+      test::WriteBytes(programs.path() / "xdg-open", c.Opener);
+      std::filesystem::permissions(programs.path() / "xdg-open", std::filesystem::perms::owner_all);
+    }
+    const test::EnvGuard path("PATH", programs.path().string());
+    const auto messages = std::make_shared<TRecordingMessageSink>();
+    const auto previous = SetUserMessageSink(messages);
+    EXPECT_FALSE(OpenDocument(QString::fromStdString(target)));
+    SetUserMessageSink(previous);
+    EXPECT_EQ(messages->UserMessages(), std::vector<std::string>{c.Told});
+  }
+}
+
 TEST_F(GuiTest, HeapDialogsOfTheProgramAnswerAndGoWithTheirWindow) {
   {
     THeapDialog<QInputDialog> dialog(nullptr);
