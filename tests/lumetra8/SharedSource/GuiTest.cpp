@@ -343,11 +343,11 @@ TEST_F(GuiTest, ANameTypedWithoutAnExtensionGetsTheDefaultOneWhateverTheCurrentF
     const char* Asked;           // the file the question about replacing names; none when empty
     const char* Chosen;          // relative to the dialog's folder; empty: the dialog stayed open
   };
-  for (const TCase& c : {TCase{TFileDialogMode::Save, "run", "", "", "run.png"},
-                         TCase{TFileDialogMode::Save, "run", "run.png", "run.png", "run.png"},
-                         TCase{TFileDialogMode::Save, "run.v2", "", "", "run.v2"},
-                         TCase{TFileDialogMode::Save, "run", "run/", "", ""},
-                         TCase{TFileDialogMode::OpenOrNew, "run", "run.png", "", "run.png"}}) {
+  for (const TCase& c :
+       {TCase{TFileDialogMode::Save, "run", "", "", "run.png"},
+        TCase{TFileDialogMode::Save, "run", "run.png", "run.png", "run.png"},
+        TCase{TFileDialogMode::Save, "run.v2", "", "", "run.v2"}, TCase{TFileDialogMode::Save, "run", "run/", "", ""},
+        TCase{TFileDialogMode::OpenOrNew, "run", "run.png", "", "run.png"}}) {
     SCOPED_TRACE(std::string(c.Typed) + " / " + c.InDialogFolder);
     test::TempDir current, folder;
     // The program's current folder holds folders of the names typed.
@@ -440,8 +440,9 @@ TEST_F(GuiTest, AnOpenerThatCannotStartIsNamedWithItsPackageWhenMissing) {
     const char* Opener;  // the xdg-open on the path; none when empty
     std::string Told;
   };
-  for (const TCase& c : {TCase{"", "Unable to open " + target + ": xdg-open is missing; the package xdg-utils provides it"},
-                         TCase{"#!/nonexistent/interpreter\n", "Unable to open " + target}}) {
+  for (const TCase& c :
+       {TCase{"", "Unable to open " + target + ": xdg-open is missing; the package xdg-utils provides it"},
+        TCase{"#!/nonexistent/interpreter\n", "Unable to open " + target}}) {
     SCOPED_TRACE(c.Opener);
     test::TempDir programs;
     if (*c.Opener != '\0') {

@@ -610,8 +610,8 @@ TEST_F(ColourWindowTest, TheSettingsDialogWarnsAboutAShortWavelengthRange) {
     bool Warned;
   };
   // Short of 380..780 nm but covering 400..700 nm: not optimal. Short of 400..700 nm: no colour at all.
-  for (const TCase& c : {TCase{400, 1000, true}, TCase{300, 700, true}, TCase{350, 900, false},
-                         TCase{401, 1000, false}, TCase{300, 699, false}, TCase{900, 1719, false}})
+  for (const TCase& c : {TCase{400, 1000, true}, TCase{300, 700, true}, TCase{350, 900, false}, TCase{401, 1000, false},
+                         TCase{300, 699, false}, TCase{900, 1719, false}})
     EXPECT_EQ(WavelengthRangeNotOptimal(c.First, c.Last), c.Warned) << c.First << ".." << c.Last;
   PlugSpectrumType shifted = ReflectanceRecord(RedReflectance);
   for (double& nm : shifted.Wavelength) nm += 50;  // 400 .. 911.75 nm
