@@ -6,17 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <functional>
-#include <iostream>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
-#include "lumetra8/SharedSource/TempDir.h"
 #include "lumetra8/SharedSource/XvfbSupport.h"
-#include "lumetra8/main/ScenarioDriver.h"
+#include "lumetra8/main/ProgramTestSupport.h"
 
 namespace lumetra8::test {
 namespace {
@@ -26,39 +20,15 @@ using namespace std::chrono_literals;
 // Started before main, so the program inherits DISPLAY and QT_QPA_PLATFORM=xcb.
 const TXvfbServer gKeyServer(TWindowManager::Openbox);
 
-class StartStopKeyTest : public ::testing::Test {
+class StartStopKeyTest : public ProgramOnDisplayTest {
  protected:
   void SetUp() override {
     ASSERT_FALSE(gKeyServer.Display().empty()) << "Xvfb did not start";
     ASSERT_TRUE(gKeyServer.WindowManagerReady()) << "openbox did not take the display " << gKeyServer.Display();
     ASSERT_EQ(RunQuietly({"xdotool", "version"}), 0) << "xdotool is needed to press keys through the X server";
-    const char* exe = std::getenv("LUMETRA8_EXE");
-    ASSERT_NE(exe, nullptr) << "LUMETRA8_EXE names the program";
-    m_Program = std::make_unique<TScenarioProgram>(exe, m_Dir.path());
-    std::string error;
-    ASSERT_TRUE(m_Program->Start(Scaled(60s), error)) << error;
+    ProgramOnDisplayTest::SetUp();
     // A fresh profile finds no spectrometer: the program goes on in demo mode.
-    ASSERT_TRUE(Until([&] { return Do("modal").find("demo mode") != std::string::npos; }, 60s));
-    ASSERT_EQ(Do("answer OK"), "ok");
-    ASSERT_TRUE(Until([&] { return Do("shown frmMDIChild") == "yes" && Do("modal") == "none"; }, 30s));
-  }
-  void TearDown() override {
-    if (HasFailure() && m_Program) std::cerr << "--- the program's output ---\n" << m_Program->Log() << "\n";
-    m_Program.reset();
-  }
-
-  // The program's answer, or "no answer" when the GUI thread did not give one in time.
-  std::string Do(const std::string& command) { return m_Program->Command(command, Scaled(5s)).value_or("no answer"); }
-  bool Until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + Scaled(limit);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
-  }
-  static std::chrono::milliseconds Scaled(std::chrono::milliseconds limit) {
-    return std::chrono::milliseconds(static_cast<long>(static_cast<double>(limit.count()) * ScenarioSlowdown()));
+    ASSERT_NO_FATAL_FAILURE(Start(m_Dir.path()));
   }
   // Asks the window manager to give the window with that X id the focus, as a click on it does, and
   // waits until the program sees it active.
@@ -75,9 +45,6 @@ class StartStopKeyTest : public ::testing::Test {
     ASSERT_TRUE(Until([&] { return Do("measuring") == expected; }, 10s))
         << "F2 did not " << (measuring ? "start" : "stop") << " measuring";
   }
-
-  TempDir m_Dir;
-  std::unique_ptr<TScenarioProgram> m_Program;
 };
 
 TEST_F(StartStopKeyTest, F2StartsAndStopsMeasuringWhereverTheUserWorks) {
