@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QPointer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QWidget>
 #include <QTimer>
 #include <QUrl>
@@ -33,26 +34,42 @@ QString WithRequiredExtension(const QString& file, const QString& extension) {
   return file + "." + extension;
 }
 
-// A save dialog whose answer gets a required extension. Qt asks about replacing the name as typed,
-// which is not the file written when the extension is added: the question is asked here about that
-// file, and No keeps the dialog open as Qt's own question does.
-class TRequiredExtensionDialog final : public QFileDialog {
+// `file` with `extension` (without the dot) added when its name has none.
+QString WithDefaultExtension(const QString& file, const QString& extension) {
+  if (file.isEmpty() || extension.isEmpty() || QFileInfo(file).fileName().contains(QLatin1Char('.'))) return file;
+  return file + "." + extension;
+}
+
+// A dialog for a file that may be new which adds an extension to the answer itself: a required one to
+// any name that does not end in it, a default one to a name without any. Qt's dialog adds its default
+// suffix only to a name that is not a folder, and looks for the folder relative to the process's
+// current folder, not to the dialog's: a picture named after any folder there was written without its
+// extension. And saving, Qt asks about replacing the name as typed, which is not the file written when
+// the extension is added: the question is asked here about that file, and No keeps the dialog open as
+// Qt's own question does.
+class TSaveExtensionDialog final : public QFileDialog {
  public:
-  TRequiredExtensionDialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
-                           const QString& extension)
-      : QFileDialog(parent, title, folder, filter), m_Extension(extension) {
+  TSaveExtensionDialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
+                       const QString& extension, bool required)
+      : QFileDialog(parent, title, folder, filter), m_Extension(extension), m_Required(required) {
     // A desktop's own dialog asks its own question, about the typed name, before this one sees it.
     setOption(DontUseNativeDialog);
   }
 
+  // The file the answer `typed` (a path in the dialog's folder) is written to.
+  QString Written(const QString& typed) const {
+    return m_Required ? WithRequiredExtension(typed, m_Extension) : WithDefaultExtension(typed, m_Extension);
+  }
+
   void accept() override {
     const QStringList typed = selectedFiles();
+    // A folder of the dialog's is opened, as Qt's dialog does.
     if (typed.isEmpty() || QFileInfo(typed.first()).isDir()) return QFileDialog::accept();
-    const QString written = WithRequiredExtension(typed.first(), m_Extension);
-    if (written == typed.first()) return QFileDialog::accept();
+    const QString written = Written(typed.first());
+    if (written == typed.first() || acceptMode() != AcceptSave) return QFileDialog::accept();
     const bool confirm = !testOption(DontConfirmOverwrite);
     if (confirm && QFileInfo::exists(written)) {
-      QPointer<TRequiredExtensionDialog> self(this);
+      QPointer<TSaveExtensionDialog> self(this);
       // Qt's own wording, so that its translation applies.
       QPointer<QMessageBox> box =
           new QMessageBox(QMessageBox::Warning, windowTitle(),
@@ -71,6 +88,7 @@ class TRequiredExtensionDialog final : public QFileDialog {
 
  private:
   QString m_Extension;
+  bool m_Required;
 };
 
 }  // namespace
@@ -79,23 +97,28 @@ QString RunFileDialog(QWidget* parent, TFileDialogMode mode, const QString& titl
                       const QString& filter, const QString& fileName, bool confirmOverwrite,
                       const QString& defaultSuffix, const QString& selectedFilter, const QString& requiredExtension) {
   const bool save = mode == TFileDialogMode::Save;
-  QPointer<QFileDialog> dialog = save && !requiredExtension.isEmpty()
-                                     ? new TRequiredExtensionDialog(parent, title, folder, filter, requiredExtension)
-                                     : new QFileDialog(parent, title, folder, filter);
+  const QString extension = save && !requiredExtension.isEmpty() ? requiredExtension : defaultSuffix;
+  TSaveExtensionDialog* adding =
+      (save || mode == TFileDialogMode::OpenOrNew) && !extension.isEmpty()
+          ? new TSaveExtensionDialog(parent, title, folder, filter, extension, save && !requiredExtension.isEmpty())
+          : nullptr;
+  QPointer<QFileDialog> dialog = adding != nullptr ? adding : new QFileDialog(parent, title, folder, filter);
   dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog->setFileMode(mode == TFileDialogMode::OpenExisting  ? QFileDialog::ExistingFile
                       : mode == TFileDialogMode::OpenSeveral ? QFileDialog::ExistingFiles
                                                              : QFileDialog::AnyFile);
   if (save && !confirmOverwrite) dialog->setOption(QFileDialog::DontConfirmOverwrite);
-  if (!defaultSuffix.isEmpty()) dialog->setDefaultSuffix(defaultSuffix);
+  // For a file that may be new the dialog adds the extension itself; an existing one Qt's suffix finds.
+  if (adding == nullptr && !defaultSuffix.isEmpty()) dialog->setDefaultSuffix(defaultSuffix);
   if (!selectedFilter.isEmpty()) dialog->selectNameFilter(selectedFilter);
   if (!fileName.isEmpty()) dialog->selectFile(fileName);
   const int answer = dialog->exec();
   if (!dialog) return QString();
   const QString file =
       answer == QDialog::Accepted && !dialog->selectedFiles().isEmpty() ? dialog->selectedFiles().first() : QString();
+  const QString written = adding != nullptr ? adding->Written(file) : file;
   delete dialog;
-  return save ? WithRequiredExtension(file, requiredExtension) : file;
+  return written;
 }
 
 QStringList RunOpenFilesDialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
@@ -197,6 +220,10 @@ bool OpenDocument(const QString& target) {
   opener->start();
   if (opener->waitForStarted()) return true;
   delete opener;
+  // A desktop without xdg-utils has no opener at all: the user is told what to install.
+  const bool missing = QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty();
+  ShowUserMessage("Unable to open " + target.toStdString() +
+                  (missing ? ": xdg-open is missing; the package xdg-utils provides it" : ""));
   return false;
 }
 

@@ -33,10 +33,11 @@ enum class TFileDialogMode { OpenExisting, OpenOrNew, Save, OpenSeveral };
 // Runs a modal file dialog and returns the chosen file, empty on Cancel. The dialog lives on the heap:
 // a window closed while it runs frees it with itself, and the caller gets an empty answer instead of a
 // stack object freed twice. Saving asks before overwriting unless `confirmOverwrite` is false; a
-// name typed without an extension gets `defaultSuffix` (without the dot), when given. The dialog shows
-// `selectedFilter` (one of `filter`'s) first, when given. A saved name that does not end in
-// `requiredExtension` (without the dot), when given, gets it before the overwrite question, which is thus
-// asked about the file that will be written.
+// name typed without an extension gets `defaultSuffix` (without the dot), when given, whatever the
+// program's current folder holds (a name of a folder in the dialog's folder opens that folder). The
+// dialog shows `selectedFilter` (one of `filter`'s) first, when given. A saved name that does not end in
+// `requiredExtension` (without the dot), when given, gets it. Either extension is added before the
+// overwrite question, which is thus asked about the file that will be written.
 QString RunFileDialog(QWidget* parent, TFileDialogMode mode, const QString& title, const QString& folder,
                       const QString& filter, const QString& fileName = {}, bool confirmOverwrite = true,
                       const QString& defaultSuffix = {}, const QString& selectedFilter = {},
@@ -113,9 +114,9 @@ QStringList LocalFilesOf(const QMimeData& dropped);
 int TextWidthForFont(const QString& text, const QFont& font);
 
 // Hands a file name or web address to the desktop's opener, xdg-open, without a shell; an existing
-// file is opened as a file, anything else as an address. False when xdg-open cannot be started; when it
-// ends with a failure later (no program for the file, no browser), the user is told, with its exit
-// status.
+// file is opened as a file, anything else as an address. False when xdg-open cannot be started, and the
+// user is told (that it is missing and which package provides it, when it is); when it ends with a
+// failure later (no program for the file, no browser), the user is told, with its exit status.
 bool OpenDocument(const QString& target);
 
 // Keeps the application's events flowing for `milliseconds` (at least one round). Bounded: it always

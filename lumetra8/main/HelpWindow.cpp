@@ -36,7 +36,7 @@ void THelpWindow::FollowLink(const QUrl& link) {
     return;
   }
   const QString opened = target.isLocalFile() ? target.toLocalFile() : target.toString();
-  if (!OpenDocument(opened)) ShowUserMessage("Unable to open " + opened.toStdString());
+  OpenDocument(opened);
 }
 
 }  // namespace lumetra8

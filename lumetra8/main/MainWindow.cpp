@@ -12,6 +12,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cstring>
 
@@ -38,6 +39,7 @@
 #include "SharedSource/QtText.h"
 #include "SharedSource/UserMessages.h"
 #include "spectrum/WorkbookSaving.h"
+#include "host/NorPlugInForm.h"
 #include "host/PlugInManager.h"
 #include "profile/UserProfile.h"
 #include "spectrum/WorkbookSaving.h"
@@ -131,7 +133,7 @@ void TOSPMain::BuildStartStopButton(QToolBar* home) {
   m_StartStop->setObjectName(QStringLiteral("StartStopBtn"));
   m_StartStop->setText(tr("Start"));
   m_StartStop->setToolTip(tr("Start/Stop all spectrometers"));
-  m_StartStop->setShortcut(QKeySequence(Qt::Key_F2));
+  BuildStartStopKey();
   m_StartStop->setPopupMode(QToolButton::MenuButtonPopup);
   m_ScanMenu = new QMenu(m_StartStop);
   m_ScanMenu->setObjectName(QStringLiteral("ScanModeMenu"));
@@ -152,6 +154,36 @@ void TOSPMain::BuildStartStopButton(QToolBar* home) {
   m_StartStop->setMenu(m_ScanMenu);
   connect(m_StartStop, &QToolButton::clicked, this, [this] { StartStopBtnClick(); });
   home->addWidget(m_StartStop);
+}
+
+void TOSPMain::BuildStartStopKey() {
+  // F2 belongs to the window, not to the button: every caption the button is given (Start, Stop)
+  // replaces the button's shortcut with the caption's mnemonic. It is taken wherever the user works
+  // beside the main window (the chart, the left panel, a docked page, an application window of its
+  // own); windows of another kind keep the key for themselves.
+  m_StartStopKey = new QAction(this);
+  m_StartStopKey->setObjectName(QStringLiteral("StartStopKey"));
+  m_StartStopKey->setShortcut(QKeySequence(Qt::Key_F2));
+  m_StartStopKey->setShortcutContext(Qt::ApplicationShortcut);
+  m_StartStopKey->setEnabled(false);
+  addAction(m_StartStopKey);
+  connect(m_StartStopKey, &QAction::triggered, this, [this] {
+    if (m_StartStop->isEnabled()) StartStopBtnClick();
+  });
+  connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+    const QWidget* window = nullptr;
+    for (QWidget* candidate : QApplication::topLevelWidgets())
+      if (focus != nullptr && candidate->windowHandle() == focus) window = candidate;
+    m_StartStopKey->setEnabled(TakesStartStopKey(window));
+  });
+}
+
+bool TOSPMain::TakesStartStopKey(const QWidget* window) const {
+  if (window == nullptr) return false;
+  if (window == this || qobject_cast<const TNorPlugInForm*>(window) != nullptr) return true;
+  // A tool window that goes with the main window (a quick editor of the left panel).
+  return window->windowType() == Qt::Tool && window->parentWidget() != nullptr &&
+         window->parentWidget()->window() == this;
 }
 
 void TOSPMain::BuildMeasureButtons(QToolBar* home) {

@@ -150,6 +150,9 @@ class TOSPMain : public QMainWindow {
   void BuildWindow();
   void BuildLeftPanel();
   void BuildStartStopButton(QToolBar* home);
+  void BuildStartStopKey();
+  // Whether F2 starts and stops measuring while that top-level window has the focus.
+  bool TakesStartStopKey(const QWidget* window) const;
   void BuildMeasureButtons(QToolBar* home);
   void BuildIndicatorsButton(QToolBar* home);
   void BuildFileMenu();
@@ -227,6 +230,7 @@ class TOSPMain : public QMainWindow {
   std::unique_ptr<TXMLApplicationSettings> m_Settings;
 
   QToolButton* m_StartStop = nullptr;
+  QAction* m_StartStopKey = nullptr;  // F2, enabled while a window that takes it has the focus
   QToolButton* m_SyncMaster = nullptr;
   QToolButton* m_IndicatorsButton = nullptr;
   QMenu* m_ScanMenu = nullptr;

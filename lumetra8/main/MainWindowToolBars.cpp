@@ -385,8 +385,11 @@ void TOSPMain::AddHelpLinks(QMenu* help) {
 void TOSPMain::OpenHelpFile(const char* name) {
   const std::filesystem::path file = ResourceFolder / "Help" / name;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec) || !OpenDocument(QString::fromStdString(file.string())))
+  if (!std::filesystem::is_regular_file(file, ec)) {
     ShowUserMessage("Unable to open " + file.string());
+    return;
+  }
+  OpenDocument(QString::fromStdString(file.string()));
 }
 
 void TOSPMain::OpenWebLink(const char* key) {
@@ -398,8 +401,11 @@ void TOSPMain::OpenWebLink(const char* key) {
     return;
   }
   // The address is a setting: only a web page is handed on, never a file or a script.
-  if (!IsOpenableLink(link) || !OpenDocument(QUrl(QString::fromStdString(link), QUrl::StrictMode).toString()))
+  if (!IsOpenableLink(link)) {
     ShowUserMessage("Unable to open " + link);
+    return;
+  }
+  OpenDocument(QUrl(QString::fromStdString(link), QUrl::StrictMode).toString());
 }
 
 void TOSPMain::UpdateHelpLinks() {

@@ -340,6 +340,18 @@ std::string TScenarioHook::Execute(const std::string& line) {
     });
     return "ok";
   }
+  if (command == "winid" && !argument.contains(QLatin1Char(' '))) {
+    for (const QWidget* window : QApplication::topLevelWidgets())
+      if (window->objectName() == argument && window->isVisible() && window->windowHandle() != nullptr)
+        return "0x" + S(QString::number(window->windowHandle()->winId(), 16));
+    return "error: no window " + S(argument);
+  }
+  if (command == "focus") {
+    QWidget* widget = FindWidget<QWidget>(argument);
+    if (widget == nullptr || !widget->isVisible()) return "error: no widget " + S(argument);
+    widget->setFocus(Qt::MouseFocusReason);
+    return widget->hasFocus() ? "ok" : "error: no focus for " + S(argument);
+  }
   if (command == "winid") {
     const QStringList words = argument.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const TPlugBase* host = words.size() == 2 ? TPlugBase::Find(S(words[0])) : nullptr;

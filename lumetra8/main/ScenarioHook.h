@@ -19,6 +19,9 @@
 //   closeapp <app> <n>   closes the application's windows from the n-th (0 first) on
 //   winid <app> <n>      the X window id ("0x...") of the application's n-th window while it is a window
 //                        of its own (floating, or a tool window), for the window manager to act on
+//   winid <objectName>   the X window id of the visible top-level window of that name (the main window:
+//                        OSPMain)
+//   focus <objectName>   gives the keyboard focus to that visible widget, as a click into it does
 //   active               the X window id of the window that has the focus (as the window manager gave
 //                        it), or "none"
 //   exposed <objectName> "yes" once a native window (a QWindow, such as the 3D view's surface) of that

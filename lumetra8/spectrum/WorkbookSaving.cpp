@@ -59,8 +59,7 @@ bool FinishWorkbook(TExcelAutomation& automation, QWidget* parent) {
   ask.setObjectName("OpenWorkbookQuestion");
   ask.setTextFormat(Qt::PlainText);
   // Without a program for workbooks (xdg-open) the user is told, as Help tells of the guide.
-  if (ask.exec() == QMessageBox::Yes && !OpenDocument(QString::fromStdString(file.string())))
-    ShowUserMessage("Unable to open " + file.string());
+  if (ask.exec() == QMessageBox::Yes) OpenDocument(QString::fromStdString(file.string()));
   return true;
 }
 

@@ -404,6 +404,12 @@ void TcolMainFrm::ShowResults() {
   }
   m_Memo1->setPlainText(sample.join("\n"));
   m_Memo2->setPlainText(reference.join("\n"));
+  // The reason is told once; it stays on the values (and the swatch) for as long as they read N.A. or
+  // are computed with a part missing.
+  const QString reason = QString::fromStdString(r.Computed ? r.Warning : r.Failure);
+  m_Memo1->setToolTip(reason);
+  m_Memo2->setToolTip(reason);
+  m_SamplePanel->setToolTip(reason);
   if (r.Computed) {
     m_SamplePanel->setText(tr("Sample"));
     PaintSwatch(m_SamplePanel, r.Sample);

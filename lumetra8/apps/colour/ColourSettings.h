@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "calculations/colour/ColourValues.h"
+
 namespace lumetra8 {
 class TXMLLib;
 }
@@ -79,8 +81,13 @@ void WriteColorSettings(TXMLLib& xml, const std::string& path, const colorsettin
 bool ReadColorSettings(const TXMLLib& xml, const std::string& path, const std::string& defaultDataFolder,
                        colorsettings& settings, TColourSessionExtras& extras);
 
-// True when a spectrometer whose pixels span first..last nm misses part of 380..780 nm.
-inline bool WavelengthRangeNotOptimal(double first, double last) { return first > 380 || last < 780; }
+// True when a spectrometer whose pixels span first..last nm misses part of 380..780 nm but covers the
+// 400..700 nm a colour needs: one that misses part of those gives no colour at all, which the window
+// says, and is not merely "not optimal".
+inline bool WavelengthRangeNotOptimal(double first, double last) {
+  const bool coversNeeded = first <= kColourNeededFromNm && last >= kColourNeededToNm;
+  return coversNeeded && (first > kColourFromNm || last < kColourToNm);
+}
 
 // A node path with the trailing backslash the keys follow (empty stays empty).
 std::string NodePath(const std::string& path);

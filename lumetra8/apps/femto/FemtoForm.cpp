@@ -204,7 +204,10 @@ void TFemtoForm::ChangeCaption(const QString& caption) {
 
 void TFemtoForm::AdvGlowButton1Click() {
   Log("FEMTO SAVE CLICKED");
-  if (m_ValueSelect->currentIndex() < 0) return;
+  if (m_ValueSelect->currentIndex() < 0) {
+    ShowUserMessage("No value is followed (Value: None): there is nothing to save.");
+    return;
+  }
   const TFollowedValue* value = ShownValue();
   if (value == nullptr) {
     ShowUserMessage("No value of " + m_ValueSelect->currentText().toStdString() +

@@ -372,21 +372,58 @@ TEST_F(GuiTest, AFileDialogsAnswerGetsARequiredExtensionOnlyWhenSaving) {
   }
 }
 
-TEST_F(GuiTest, TheStandardFileDialogAddsItsSuffixUnlessTheExtensionIsRequired) {
-  test::TempDir dir;
-  const QString folder = QString::fromStdString(dir.path().string());
-  for (const bool required : {false, true}) {
-    QString suffix = "unset";
+// A name typed without an extension gets the default one, whatever the program's current folder holds:
+// Qt's dialog looked for a folder of the typed name there, not in the dialog's folder, and then wrote
+// the name as typed. A folder of that name in the dialog's folder is opened, as Qt's dialog does; the
+// question about replacing names the file that will be written.
+TEST_F(GuiTest, ANameTypedWithoutAnExtensionGetsTheDefaultOneWhateverTheCurrentFolderHolds) {
+  struct TCase {
+    TFileDialogMode Mode;
+    const char* Typed;
+    const char* InDialogFolder;  // a file ("name") or a folder ("name/") there beforehand; none when empty
+    const char* Asked;           // the file the question about replacing names; none when empty
+    const char* Chosen;          // relative to the dialog's folder; empty: the dialog stayed open
+  };
+  for (const TCase& c :
+       {TCase{TFileDialogMode::Save, "run", "", "", "run.png"},
+        TCase{TFileDialogMode::Save, "run", "run.png", "run.png", "run.png"},
+        TCase{TFileDialogMode::Save, "run.v2", "", "", "run.v2"}, TCase{TFileDialogMode::Save, "run", "run/", "", ""},
+        TCase{TFileDialogMode::OpenOrNew, "run", "run.png", "", "run.png"}}) {
+    SCOPED_TRACE(std::string(c.Typed) + " / " + c.InDialogFolder);
+    test::TempDir current, folder;
+    // The program's current folder holds folders of the names typed.
+    std::filesystem::create_directories(current.path() / "run");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(current.path());
+    const std::string made = c.InDialogFolder;
+    if (made.ends_with('/'))
+      std::filesystem::create_directories(folder.path() / made);
+    else if (!made.empty())
+      test::WriteBytes(folder.path() / made, "kept");
+    QString asked;
+    bool stillOpen = false;
     AnswerNextModal<QFileDialog>([&](QFileDialog* dialog) {
-      suffix = dialog->defaultSuffix();
-      dialog->reject();
+      if (*c.Asked != '\0')
+        AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
+          asked = box->text();
+          box->button(QMessageBox::Yes)->click();
+        });
+      test::TypeFileNameAndEnter(dialog, c.Typed);
+      stillOpen = dialog->isVisible();
+      if (stillOpen) dialog->reject();
     });
-    EXPECT_TRUE(
-        StandardFileDialog(
-            nullptr,
-            {.Mode = TFileDialogMode::Save, .Folder = folder, .Extension = "txt", .ExtensionRequired = required})
-            .isEmpty());
-    EXPECT_EQ(suffix, required ? "" : "txt");
+    const QString file = AskFileName(StandardFileDialog, nullptr,
+                                     {.Mode = c.Mode,
+                                      .Folder = QString::fromStdString(folder.path().string()),
+                                      .Filter = "Pictures (*.png)",
+                                      .Extension = "png"});
+    std::filesystem::current_path(before);
+    if (*c.Asked == '\0')
+      EXPECT_TRUE(asked.isEmpty()) << asked.toStdString();
+    else
+      EXPECT_TRUE(asked.startsWith(QString(c.Asked) + " already exists")) << asked.toStdString();
+    EXPECT_EQ(stillOpen, *c.Chosen == '\0');
+    EXPECT_EQ(file.toStdString(), *c.Chosen == '\0' ? std::string() : (folder.path() / c.Chosen).string());
   }
 }
 
@@ -432,6 +469,33 @@ TEST_F(GuiTest, AStandardSaveAsksAboutTheFileWithItsRequiredExtension) {
     EXPECT_EQ(file, *c.Chosen == '\0' ? QString() : QString::fromStdString((dir.path() / c.Chosen).string()));
     for (const char* name : {"run.cal.xml", "run.txt.cal.xml", "plain"})
       EXPECT_EQ(test::ReadBytes(dir.path() / name), "kept") << name;
+  }
+}
+
+// An opener that cannot be started: missing, the user is told which package provides it; present
+// but failing to start, the file is named alone.
+TEST_F(GuiTest, AnOpenerThatCannotStartIsNamedWithItsPackageWhenMissing) {
+  const std::string target = (dir.path() / "open me.xlsx").string();
+  test::WriteBytes(target, "x");
+  struct TCase {
+    const char* Opener;  // the xdg-open on the path; none when empty
+    std::string Told;
+  };
+  for (const TCase& c :
+       {TCase{"", "Unable to open " + target + ": xdg-open is missing; the package xdg-utils provides it"},
+        TCase{"#!/nonexistent/interpreter\n", "Unable to open " + target}}) {
+    SCOPED_TRACE(c.Opener);
+    test::TempDir programs;
+    if (*c.Opener != '\0') {
+      test::WriteBytes(programs.path() / "xdg-open", c.Opener);
+      std::filesystem::permissions(programs.path() / "xdg-open", std::filesystem::perms::owner_all);
+    }
+    const test::EnvGuard path("PATH", programs.path().string());
+    const auto messages = std::make_shared<TRecordingMessageSink>();
+    const auto previous = SetUserMessageSink(messages);
+    EXPECT_FALSE(OpenDocument(QString::fromStdString(target)));
+    SetUserMessageSink(previous);
+    EXPECT_EQ(messages->UserMessages(), std::vector<std::string>{c.Told});
   }
 }
 

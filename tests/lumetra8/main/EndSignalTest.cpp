@@ -16,9 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "lumetra8/SharedSource/TempDir.h"
 #include "lumetra8/SharedSource/XvfbSupport.h"
-#include "lumetra8/main/ScenarioDriver.h"
+#include "lumetra8/main/ProgramTestSupport.h"
 
 namespace lumetra8::test {
 namespace {
@@ -28,46 +27,13 @@ using namespace std::chrono_literals;
 // Started before main, so the program inherits DISPLAY and QT_QPA_PLATFORM=xcb.
 const TXvfbServer gServer;
 
-class EndSignalTest : public ::testing::Test {
+class EndSignalTest : public ProgramOnDisplayTest {
  protected:
   void SetUp() override {
     ASSERT_FALSE(gServer.Display().empty()) << "Xvfb did not start";
-    const char* exe = std::getenv("LUMETRA8_EXE");
-    ASSERT_NE(exe, nullptr) << "LUMETRA8_EXE names the program";
-    m_Exe = exe;
+    ProgramOnDisplayTest::SetUp();
   }
-  void TearDown() override {
-    if (HasFailure() && m_Program) std::cerr << "--- the program's output ---\n" << m_Program->Log() << "\n";
-    m_Program.reset();
-  }
-
-  // Starts the program on the profile below `root`, answers the demo-mode message and waits for its window.
-  void Start(const std::filesystem::path& root) {
-    m_Program = std::make_unique<TScenarioProgram>(m_Exe, root);
-    std::string error;
-    ASSERT_TRUE(m_Program->Start(Scaled(60s), error)) << error;
-    ASSERT_TRUE(Until([&] { return Do("modal").find("demo mode") != std::string::npos; }, 60s));
-    ASSERT_EQ(Do("answer OK"), "ok");
-    ASSERT_TRUE(Until([&] { return Do("shown frmMDIChild") == "yes" && Do("modal") == "none"; }, 30s));
-  }
-  // The program's answer, or "no answer" when the GUI thread did not give one in time.
-  std::string Do(const std::string& command) { return m_Program->Command(command, Scaled(5s)).value_or("no answer"); }
   int Forms(const std::string& application) { return std::atoi(Do("forms " + application).c_str()); }
-  bool Until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + Scaled(limit);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
-  }
-  static std::chrono::milliseconds Scaled(std::chrono::milliseconds limit) {
-    return std::chrono::milliseconds(static_cast<long>(static_cast<double>(limit.count()) * ScenarioSlowdown()));
-  }
-
-  TempDir m_Dir;
-  std::string m_Exe;
-  std::unique_ptr<TScenarioProgram> m_Program;
 };
 
 TEST_F(EndSignalTest, EachEndSignalClosesTheProgramAsTheUserDoes) {

@@ -63,7 +63,7 @@ TEST_F(WorkbookSaving, SavedUnderTheChosenNameAndOfferedToOpen) {
 }
 
 // No launcher on the path (no xdg-open): the workbook is saved and the user is told it cannot be
-// opened, naming the file.
+// opened, naming the file, the missing opener and the package that provides it.
 TEST_F(WorkbookSaving, AWorkbookThatCannotBeOpenedIsReported) {
   const auto messages = std::make_shared<TRecordingMessageSink>();
   const auto file = profile.Path() / "open me.xlsx";
@@ -76,7 +76,9 @@ TEST_F(WorkbookSaving, AWorkbookThatCannotBeOpenedIsReported) {
     EXPECT_TRUE(FinishWorkbook(automation, nullptr));
     SetUserMessageSink(previous);
   }
-  EXPECT_EQ(messages->UserMessages(), std::vector<std::string>{"Unable to open " + file.string()});
+  EXPECT_EQ(messages->UserMessages(),
+            std::vector<std::string>{"Unable to open " + file.string() +
+                                     ": xdg-open is missing; the package xdg-utils provides it"});
   EXPECT_FALSE(excel_probe::ReadBack(file).empty());
 }
 

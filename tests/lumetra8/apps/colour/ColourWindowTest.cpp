@@ -263,6 +263,14 @@ TEST_F(ColourWindowTest, ASpectrumShortOfTheVisibleRangeReadsNAOrWarnsOnce) {
   for (const QString& line : MemoText(w, "Memo1").split("\n"))
     EXPECT_TRUE(line.endsWith(": N.A.")) << line.toStdString();
   EXPECT_TRUE(w.findChild<QLabel*>("SamplePanel")->text().contains("N.A."));
+  // The message box told it once; the reason stays on what reads N.A.
+  for (const char* shown : {"Memo1", "Memo2", "SamplePanel"})
+    EXPECT_TRUE(w.findChild<QWidget*>(shown)->toolTip().contains("the color values need at least 400 - 700 nm"))
+        << shown;
+  // Settings OK does not call a range that gives no colour at all "not optimal".
+  w.Settings().ControlsFromRecord();
+  w.Settings().okbtnClick();
+  EXPECT_EQ(told("not optimal"), 0);
   w.SaveColorValuesBtnClick();
   int64_t count = -1;
   ASSERT_EQ(ResultsFileState(m_Data / "results.txt", count), TResultsState::Ok);
@@ -277,6 +285,9 @@ TEST_F(ColourWindowTest, ASpectrumShortOfTheVisibleRangeReadsNAOrWarnsOnce) {
   EXPECT_EQ(told("395.0 - 705.0 nm, not all of the 380 - 780 nm"), 1);
   EXPECT_NEAR(w.Shown().Settings.parameters[kL].Value, 69.47, 0.6);
   EXPECT_FALSE(MemoText(w, "Memo1").contains("N.A."));
+  EXPECT_TRUE(w.findChild<QWidget*>("Memo1")->toolTip().contains("not all of the 380 - 780 nm"));
+  w.Settings().okbtnClick();
+  EXPECT_EQ(told("not optimal for color measurements"), 1);
   w.SaveColorValuesBtnClick();
   ASSERT_EQ(ResultsFileState(m_Data / "results.txt", count), TResultsState::Ok);
   EXPECT_EQ(count, 1);
@@ -339,6 +350,7 @@ TEST_F(ColourWindowTest, AFailedCalculationShowsNAOnceAndNeitherSaveTakesIt) {
   EXPECT_FALSE(MemoText(w, "Memo1").contains("N.A."));
   EXPECT_FALSE(w.PlaneImage().isNull());
   EXPECT_EQ(swatch->text(), "Sample");
+  EXPECT_EQ(swatch->toolTip(), "") << "no reason left on values that were computed";
   Post(*m_Sims[0], broken);
   ASSERT_TRUE(WaitFor([&] { return !w.Calc().Working(); }));
   EXPECT_EQ(told(), 4) << "two refusals and a new run of failures";
@@ -597,7 +609,9 @@ TEST_F(ColourWindowTest, TheSettingsDialogWarnsAboutAShortWavelengthRange) {
     double First, Last;
     bool Warned;
   };
-  for (const TCase& c : {TCase{400, 1000, true}, TCase{300, 700, true}, TCase{350, 900, false}})
+  // Short of 380..780 nm but covering 400..700 nm: not optimal. Short of 400..700 nm: no colour at all.
+  for (const TCase& c : {TCase{400, 1000, true}, TCase{300, 700, true}, TCase{350, 900, false}, TCase{401, 1000, false},
+                         TCase{300, 699, false}, TCase{900, 1719, false}})
     EXPECT_EQ(WavelengthRangeNotOptimal(c.First, c.Last), c.Warned) << c.First << ".." << c.Last;
   PlugSpectrumType shifted = ReflectanceRecord(RedReflectance);
   for (double& nm : shifted.Wavelength) nm += 50;  // 400 .. 911.75 nm

@@ -272,11 +272,15 @@ TEST_F(FemtoWindowTest, CaptionsWithDotsWriteTheirOwnLogs) {
   EXPECT_EQ(CountLadRecords(second.LogFile()), 1);
   EXPECT_NE(lumetra8::test::ReadBytes(first.LogFile()).find("Scope;\r\n"), std::string::npos);
 
-  // Nothing followed: the save writes nothing.
+  // Nothing followed (the value box reads "None"): the save writes nothing and says so.
   TFemtoForm& third = StartFemto("none");
   Box(third, "ValueSelect")->clear();
+  const size_t told = m_Messages->UserMessages().size();
   third.AdvGlowButton1Click();
   EXPECT_FALSE(fs::exists(third.LogFile()));
+  ASSERT_EQ(m_Messages->UserMessages().size(), told + 1);
+  EXPECT_NE(m_Messages->UserMessages().back().find("there is nothing to save"), std::string::npos)
+      << m_Messages->UserMessages().back();
 }
 
 }  // namespace

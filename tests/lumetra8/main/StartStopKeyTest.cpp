@@ -1,0 +1,78 @@
+// F2 on the real lumetra8 program, on an X server of the test's own with a window manager (openbox):
+// the key is pressed through the X server (xdotool, XTEST) into the window the window manager gave the
+// focus, as a user presses it. It starts and stops measuring again and again while the button's caption
+// changes, with the focus in the chart of a docked page, in the left panel, and in an application window
+// floated out of the pager.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "lumetra8/SharedSource/XvfbSupport.h"
+#include "lumetra8/main/ProgramTestSupport.h"
+
+namespace lumetra8::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Started before main, so the program inherits DISPLAY and QT_QPA_PLATFORM=xcb.
+const TXvfbServer gKeyServer(TWindowManager::Openbox);
+
+class StartStopKeyTest : public ProgramOnDisplayTest {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(gKeyServer.Display().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(gKeyServer.WindowManagerReady()) << "openbox did not take the display " << gKeyServer.Display();
+    ASSERT_EQ(RunQuietly({"xdotool", "version"}), 0) << "xdotool is needed to press keys through the X server";
+    ProgramOnDisplayTest::SetUp();
+    // A fresh profile finds no spectrometer: the program goes on in demo mode.
+    ASSERT_NO_FATAL_FAILURE(Start(m_Dir.path()));
+  }
+  // Asks the window manager to give the window with that X id the focus, as a click on it does, and
+  // waits until the program sees it active.
+  void Activate(const std::string& id) {
+    ASSERT_EQ(id.rfind("0x", 0), 0u) << id;
+    ASSERT_TRUE(gKeyServer.ActivateWindow(std::stoul(id, nullptr, 16))) << "wmctrl could not ask to activate " << id;
+    std::string active;
+    ASSERT_TRUE(Until([&] { return (active = Do("active")) == id; }, 10s)) << id << " is not active: " << active;
+  }
+  // F2 pressed and released through the X server; measuring is then `measuring`.
+  void PressF2(bool measuring) {
+    ASSERT_EQ(RunQuietly({"xdotool", "key", "F2"}), 0);
+    const std::string expected = measuring ? "yes" : "no";
+    ASSERT_TRUE(Until([&] { return Do("measuring") == expected; }, 10s))
+        << "F2 did not " << (measuring ? "start" : "stop") << " measuring";
+  }
+};
+
+TEST_F(StartStopKeyTest, F2StartsAndStopsMeasuringWhereverTheUserWorks) {
+  const std::string main = Do("winid OSPMain");
+  ASSERT_NO_FATAL_FAILURE(Activate(main));
+  ASSERT_EQ(Do("measuring"), "no");
+
+  // The chart of the spectrum window, a page of the pager: start, stop, start.
+  ASSERT_EQ(Do("focus Chart1"), "ok");
+  for (const bool measuring : {true, false, true}) ASSERT_NO_FATAL_FAILURE(PressF2(measuring));
+  ASSERT_EQ(Do("focus LeftPanel"), "ok");
+  ASSERT_NO_FATAL_FAILURE(PressF2(false));
+  ASSERT_NO_FATAL_FAILURE(PressF2(true));
+
+  // The spectrum window floated out of the pager, a window of its own with the focus.
+  ASSERT_EQ(Do("trigger TileInGridAction"), "ok");
+  std::string floated;
+  ASSERT_TRUE(Until([&] { return (floated = Do("winid Spectrum 0")).rfind("0x", 0) == 0; }, 10s)) << floated;
+  ASSERT_NO_FATAL_FAILURE(Activate(floated));
+  ASSERT_NO_FATAL_FAILURE(PressF2(false));
+  ASSERT_NO_FATAL_FAILURE(PressF2(true));
+  ASSERT_NO_FATAL_FAILURE(PressF2(false));
+
+  ASSERT_EQ(Do("trigger ExitAction"), "ok");
+  const std::optional<int> exitCode = m_Program->WaitForEnd(Scaled(30s));
+  ASSERT_TRUE(exitCode.has_value()) << "the program did not end after Exit";
+  EXPECT_EQ(*exitCode, 0) << m_Program->HowItEnded();
+}
+
+}  // namespace
+}  // namespace lumetra8::test
