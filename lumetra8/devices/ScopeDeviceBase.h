@@ -47,7 +47,7 @@ inline constexpr int32_t kParamsFriendlyName = 8;
 inline constexpr int32_t kStatusWaitingForTrigger = 0x10000;
 inline constexpr int32_t kStatusStoreToRamRunning = 0x20000;
 // Left out of the run (1) because the library kept refusing its scan, or asked again (0).
-inline constexpr int32_t kStatusLeftOutOfRun = 0x40000;
+inline constexpr int32_t kStatusLeftOutOfRun = 0x80000;  // 0x40000 is the manager's automatic-save count
 
 // Error code of an interruption that waited in vain for the outstanding result; the device was stopped.
 inline constexpr int32_t kErrorInterruptTimedOut = -41;

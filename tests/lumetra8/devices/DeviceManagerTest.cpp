@@ -681,7 +681,8 @@ TEST_F(DeviceManagerToldTest, AChangeArrivingWhileAnotherWaitsJoinsItAndMeasurin
   ASSERT_TRUE(m_Manager->StartMeasuring(true));
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 2 && !device.IsMeasurementComplete(); })) << device.MeasuringState();
+    ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 2 && !device.IsMeasurementComplete(); }))
+        << device.MeasuringState();
     bool inside = false;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
