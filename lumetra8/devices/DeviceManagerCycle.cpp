@@ -229,9 +229,10 @@ void TDeviceManager::LeaveOutOfRun(const std::vector<uintptr_t>& refused) {
             std::string(DeviceErrorMessage(why.Code)) + ".\n";
   }
   if (text.empty()) return;
-  // Stopped before the user is told, as a stop ends the rounds.
+  // Stopped before the user is told, as the other stops the program makes end the rounds.
   if (m_Pending == 0) {
     StopMeasuring(0, true);
+    RestorePower();
     text += "No spectrometer is left measuring: measuring has stopped.";
   } else {
     text += "The other spectrometers measure on.";
