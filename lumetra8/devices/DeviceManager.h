@@ -289,6 +289,11 @@ class TDeviceManager : public TMultiplexerHost {
   void DeviceParametersChanged(void* sender, int32_t what);
   void DeviceStatusRelay(void* device, int32_t flags, int32_t value);
   void DeviceMeasured(void* sender);
+  // Spectrometers whose scan the library refused even when asked again sit out the rest of the run; the
+  // user is told which and why, and with none left measuring the run ends.
+  void LeaveOutOfRun(const std::vector<uintptr_t>& refused);
+  // A new run asks every spectrometer again.
+  void TakeBackLeftOut();
   void DarkRefChanged(void* sender);
   void StoreProgress(void* sender, int32_t remaining);
   void DeviceError(void* sender, int32_t code, const std::string& text);

@@ -171,7 +171,9 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
         scope->ApplyChannelConfig(multiplexer->CurrentPosition());
     }
     m_Done = 0;
+    if (first) TakeBackLeftOut();
     auto start = [&](TScopeDeviceBase& scope, int32_t scans) {
+      if (scope.m_LeftOutOfRun) return;
       const int32_t started = scope.StartMeasurement(m_ScanMode, scans);
       if (started >= 0) {
         ++m_Pending;
@@ -205,29 +207,48 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
     }
   }
   m_Measuring = m_Pending > 0;
-  // A spectrometer whose next scan could not be started has stopped measuring: the user learns which
-  // and why (the error window may have been switched off for that error), and with none left
-  // measuring the rounds end as a stop ends them. At the first round the error window answers Start.
-  if (!first && !refused.empty() && !m_StopRequested) {
-    std::vector<std::string> texts;
-    for (uintptr_t id : refused) {
-      auto* device = dynamic_cast<THWDevice*>(FindDeviceById(id));
-      if (device == nullptr) continue;
-      const THWDevice::TRefusal why = device->StartRefusal();
-      WriteDebugLog("TDeviceManager.localStartMeasuring > " + device->MeasuringState());
-      texts.push_back("Spectrometer " + device->GetFriendlyName() + " (" + device->Serial() +
-                      ") stopped measuring: " + why.Function + " answered " + std::to_string(why.Code) + ", " +
-                      std::string(DeviceErrorMessage(why.Code)) + ".");
-    }
-    // Stopped before the messages, which may wait for the user.
-    if (m_Pending == 0) StopMeasuring(0, true);
-    for (const std::string& text : texts) ShowUserMessage(text);
-  }
+  if (!refused.empty() && !m_StopRequested) LeaveOutOfRun(refused);
   if (first) {
     m_StartTick = std::chrono::duration_cast<std::chrono::milliseconds>(platform::CurrentClock()->Now()).count();
     TDelegateList::InvokeNotify(OnMeasuringChanged, this);
   }
   return true;
+}
+
+void TDeviceManager::LeaveOutOfRun(const std::vector<uintptr_t>& refused) {
+  std::string text;
+  for (uintptr_t id : refused) {
+    auto* device = dynamic_cast<THWDevice*>(FindDeviceById(id));
+    if (device == nullptr) continue;
+    const THWDevice::TRefusal why = device->StartRefusal();
+    WriteDebugLog("TDeviceManager.LeaveOutOfRun > " + device->MeasuringState());
+    device->m_LeftOutOfRun = true;
+    TDelegateList::InvokeStatus(device->OnDeviceStatus, device, kStatusLeftOutOfRun, 1);
+    text += "Spectrometer " + device->GetFriendlyName() + " (" + device->Serial() +
+            ") is left out until the next Start: " + why.Function + " answered " + std::to_string(why.Code) + ", " +
+            std::string(DeviceErrorMessage(why.Code)) + ".\n";
+  }
+  if (text.empty()) return;
+  // Stopped before the user is told, as the other stops the program makes end the rounds.
+  if (m_Pending == 0) {
+    StopMeasuring(0, true);
+    RestorePower();
+    text += "No spectrometer is left measuring: measuring has stopped.";
+  } else {
+    text += "The other spectrometers measure on.";
+  }
+  // A note that does not wait: the error window may have been switched off for this error, and a box
+  // that waits here, inside the delivery of another board's result, would run the next rounds in its
+  // own loop.
+  ShowMeasuringNote(text, TMsgDlgType::Warning);
+}
+
+void TDeviceManager::TakeBackLeftOut() {
+  for (TScopeDeviceBase* scope : Scopes()) {
+    if (!scope->m_LeftOutOfRun) continue;
+    scope->m_LeftOutOfRun = false;
+    TDelegateList::InvokeStatus(scope->OnDeviceStatus, scope, kStatusLeftOutOfRun, 0);
+  }
 }
 
 void TDeviceManager::RestartMeasuring() {

@@ -693,12 +693,14 @@ float THWDevice::GetIntegrationTime() { return Working().m_IntegrationTime; }
 void THWDevice::SetIntegrationTime(float ms) {
   TScopeDeviceBase::SetIntegrationTime(ms);
   if (ms < m_MinIntegrationTime || ms > m_MaxIntegrationTime) return;
-  const bool interrupted = InterruptMeasurement();
-  if (Removed()) return;
   {
+    // Taken before the wait, as the next start reads it: a change that arrives during the wait (the next
+    // key of the value being typed) and is made first would otherwise be overwritten by this older one.
     std::lock_guard lock(m_Lock);
     Working().m_IntegrationTime = ms;
   }
+  const bool interrupted = InterruptMeasurement();
+  if (Removed()) return;
   // Outside the lock: the events handled here reach the device manager.
   TNestedWait::ProcessEvents();
   ContinueMeasurement(interrupted);

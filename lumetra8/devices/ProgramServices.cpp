@@ -33,9 +33,14 @@ bool HasProgramServices() { return ServicesSlot() != nullptr; }
 void ReportSaveFailure(const std::string& text) {
   WriteDebugLog("Save failed > " + text);
   if (HasProgramServices()) ProgramServices().AddIssueLogLine(text);
-  // Long enough to be read while measuring goes on; the report window keeps it.
+  // The report window keeps it.
+  ShowMeasuringNote(text, TMsgDlgType::Error);
+}
+
+void ShowMeasuringNote(const std::string& text, TMsgDlgType type) {
+  // Long enough to be read while measuring goes on.
   constexpr int kShownMs = 30000;
-  ShowTimedMessage(text, TMsgDlgType::Error, mbOK, kShownMs, -1, -1);
+  ShowTimedMessage(text, type, mbOK, kShownMs, -1, -1);
 }
 
 void ReportAutoSaveFailure(const std::string& text) {

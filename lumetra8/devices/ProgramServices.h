@@ -52,6 +52,9 @@ std::shared_ptr<TProgramServices> SetProgramServices(std::shared_ptr<TProgramSer
 // The installed services. Asserts that some are installed.
 TProgramServices& ProgramServices();
 bool HasProgramServices();
+// Shows `text` in a note that stays until read or for half a minute and does not wait: what measuring
+// meets while it goes on, told from inside the delivery of a result.
+void ShowMeasuringNote(const std::string& text, TMsgDlgType type);
 // Tells the user that a save the device layer made on its own failed (`text` names what, the file and
 // the system's reason): the message window, the report window and the debug log. Measuring goes on.
 void ReportSaveFailure(const std::string& text);

@@ -271,8 +271,22 @@ bool TScopeDeviceBase::InterruptMeasurement() {
   WriteDebugLog(log);
   bool waited = false;
   if (!Removed() && !IsMeasurementComplete()) {
-    m_RestartAfterInterrupt = true;
-    m_InterruptRequested = true;
+    // Entered from an event delivered inside another interruption's wait of this device (the next key of
+    // a value being typed, a click, a switch's request): this one joins that one. Both wait for the same
+    // result and only the outer one, the last to return, restarts measuring. A restart from here would
+    // start the next round under the outer wait, whose result would then never come.
+    const bool joined = m_InterruptWaits > 0;
+    if (joined) {
+      WriteDebugLog(log + " > joins the interruption that waits");
+    } else {
+      m_RestartAfterInterrupt = true;
+      m_InterruptRequested = true;
+    }
+    ++m_InterruptWaits;
+    struct TWaitsLeft {
+      int32_t& Waits;
+      ~TWaitsLeft() { --Waits; }
+    } waitsLeft{m_InterruptWaits};
     auto clock = platform::CurrentClock();
     const auto deadline =
         clock->Now() + std::chrono::milliseconds(2 * int64_t{std::max(GetCycleTime(), 0)}) + kInterruptGrace;
@@ -301,6 +315,8 @@ bool TScopeDeviceBase::InterruptMeasurement() {
       m_InterruptRequested = false;
       RaiseError(kErrorInterruptTimedOut, "InterruptMeasurement");
     }
+    // The outer interruption continues measuring once its own change is made.
+    if (joined) waited = false;
   }
   WriteDebugLog(log + " > DONE");
   return waited;

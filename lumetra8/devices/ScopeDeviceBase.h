@@ -46,6 +46,8 @@ inline constexpr int32_t kParamsFriendlyName = 8;
 // Flags of OnDeviceStatus.
 inline constexpr int32_t kStatusWaitingForTrigger = 0x10000;
 inline constexpr int32_t kStatusStoreToRamRunning = 0x20000;
+// Left out of the run (1) because the library kept refusing its scan, or asked again (0).
+inline constexpr int32_t kStatusLeftOutOfRun = 0x80000;  // 0x40000 is the manager's automatic-save count
 
 // Error code of an interruption that waited in vain for the outstanding result; the device was stopped.
 inline constexpr int32_t kErrorInterruptTimedOut = -41;
@@ -101,7 +103,11 @@ class TScopeDeviceBase : public TDeviceBase {
   float m_MaxIntegrationTime = 60000;
   bool m_InterruptRequested = false;
   bool m_RestartAfterInterrupt = false;
+  // Interruptions of this device waiting for its result, the outer ones below the inner on the stack.
+  int32_t m_InterruptWaits = 0;
   bool m_MeasurementDone = true;
+  // The device manager left it out of this run (its scan kept being refused); the next run asks it again.
+  bool m_LeftOutOfRun = false;
   // The last round's validation took a scan read from the spectrometer; false after a read that failed,
   // whose row holds the previous, already handed-on scan.
   bool m_ResultIsNew = true;
@@ -184,8 +190,10 @@ class TScopeDeviceBase : public TDeviceBase {
   // --- Interruption protocol ---------------------------------------------------------------------
   // Waits (processing the GUI thread's events) for an outstanding result; true when one was outstanding
   // and arrived. The wait is bounded by 2 x GetCycleTime + 5 s on the clock: then the device is
-  // stopped, OnError(-6, "InterruptMeasurement") raised and the answer is false (no restart). A nested
-  // wait: a device removed meanwhile answers false at once, and its caller must not go on with it.
+  // stopped, OnError(kErrorInterruptTimedOut, "InterruptMeasurement") raised and the answer is false
+  // (no restart). A nested wait: a device removed meanwhile answers false at once, and its caller must
+  // not go on with it. One entered during another's wait of this device waits with it and answers
+  // false: the outer one restarts.
   bool InterruptMeasurement();
   void ContinueMeasurement(bool wasInterrupted);
   // The device manager's restart of measuring, called by ContinueMeasurement (null: none installed).

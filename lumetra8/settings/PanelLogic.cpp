@@ -102,6 +102,7 @@ std::string DarkCheckHint(int32_t code) {
 TStatusText SpectrometerStatusText(const TSpectrometerSnapshot& s) {
   TStatusText status;
   std::string& html = status.Html;
+  if (s.LeftOutOfRun) html += "<FONT color=\"clred\">Left out of this run</FONT> ";
   if (s.Saturated) html += "<FONT color=\"clred\">Saturated</FONT>";
   if (s.ScanMode == kScanModeDynamicStoreToRam) {
     const double used = s.DstrTotal == 0 ? 0.0 : s.DstrUsed * 100.0 / s.DstrTotal;
@@ -138,6 +139,7 @@ TStatusText SimulatedStatusText(const TSpectrometerSnapshot& s) {
 TSpectrometerSnapshot TakeSpectrometerSnapshot(TScopeDeviceBase& device, int32_t scanMode,
                                                const IndicatorFlags& flags) {
   TSpectrometerSnapshot s;
+  s.LeftOutOfRun = device.m_LeftOutOfRun;
   s.Saturated = device.m_Spectrum.Saturated != 0;
   s.ScanMode = scanMode;
   s.DstrTotal = device.m_DstrStatus.m_TotalScans;

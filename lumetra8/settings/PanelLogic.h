@@ -58,6 +58,8 @@ std::string DarkCheckHint(int32_t code);
 
 // What the status area of a spectrometer shows, read from the device at one moment.
 struct TSpectrometerSnapshot {
+  // The device manager left it out of the run.
+  bool LeftOutOfRun = false;
   bool Saturated = false;
   int32_t ScanMode = 0;
   uint32_t DstrTotal = 0;

@@ -212,6 +212,7 @@ void TSpectrometerPanel::Subscribe(bool on) {
   const TNotifyEvent reference(this, &TSpectrometerPanel::ReferenceStateChanged);
   const TNotifyEvent autoConfigure(this, &TSpectrometerPanel::AutoConfigureChanged);
   const TValueEvent parameters(this, &TSpectrometerPanel::ParametersChanged);
+  const TStatusEvent deviceStatus(this, &TSpectrometerPanel::DeviceStatus);
   if (on) {
     if (HasDeviceManager()) {
       TDeviceManager& manager = GetDeviceManager();
@@ -225,6 +226,7 @@ void TSpectrometerPanel::Subscribe(bool on) {
     TDelegateList::AddNotify(scope.OnReferenceChanged, reference);
     if (!m_Simulated) TDelegateList::AddNotify(scope.OnAutoConfigureChanged, autoConfigure);
     TDelegateList::AddValue(scope.OnParametersChanged, parameters);
+    TDelegateList::AddStatus(scope.OnDeviceStatus, deviceStatus);
   } else {
     if (HasDeviceManager()) {
       TDeviceManager& manager = GetDeviceManager();
@@ -238,6 +240,7 @@ void TSpectrometerPanel::Subscribe(bool on) {
     TDelegateList::RemoveNotify(scope.OnReferenceChanged, reference);
     TDelegateList::RemoveNotify(scope.OnAutoConfigureChanged, autoConfigure);
     TDelegateList::RemoveValue(scope.OnParametersChanged, parameters);
+    TDelegateList::RemoveStatus(scope.OnDeviceStatus, deviceStatus);
   }
 }
 
@@ -529,6 +532,12 @@ void TSpectrometerPanel::StatusChanged(void*) {
   SetButtonHint(ActivateBtn, "Activate / Deactivate", active ? "Channel is Enabled" : "Channel is Disabled");
   for (QToolButton* button : {SettingsBtn, SaveDarkBtn, SaveReferenceBtn, AutoConfigureBtn})
     if (button != nullptr) button->setEnabled(active);
+}
+
+void TSpectrometerPanel::DeviceStatus(void*, int32_t flags, int32_t) {
+  AssertGuiThread("TSpectrometerPanel::DeviceStatus");
+  // The status text says whether the spectrometer takes part in the run.
+  if (m_Device != nullptr && flags == kStatusLeftOutOfRun) m_Thread->RequestRefresh();
 }
 
 void TSpectrometerPanel::DataReady(void*) {

@@ -57,6 +57,7 @@ class TSpectrometerPanel : public TBasePanel, public TTickerView {
   void ScanModeChanged(void* sender, int32_t mode);
   void StatusChanged(void* sender);
   void DataReady(void* sender);
+  void DeviceStatus(void* sender, int32_t flags, int32_t value);
   void DarkStateChanged(void* sender);
   void ReferenceStateChanged(void* sender);
   void AutoConfigureChanged(void* sender);

@@ -5,12 +5,14 @@
 #include <chrono>
 
 #include <QCoreApplication>
+#include <QMetaObject>
 
 #include <algorithm>
 #include <cstring>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -653,6 +655,56 @@ TEST_F(DeviceManagerToldTest, TheResultThatEndsARoundArrivesWhileAnIntegrationTi
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_TRUE(errors[0].ends_with(Reported(set, "Message received", -5))) << errors[0];
   EXPECT_TRUE(errors[1].ends_with(Reported(waiting, "Message received", -5))) << errors[1];
+}
+
+// A second change of one spectrometer that arrives while the first one waits for the outstanding scan
+// (the next key of a value being typed) is made inside that wait. It joins the waiting one: both take
+// effect in the order they came, measuring goes on, and nothing is reported.
+TEST_F(DeviceManagerToldTest, AChangeArrivingWhileAnotherWaitsJoinsItAndMeasuringGoesOn) {
+  // The interruption's bound runs at real speed, as the board's scans do.
+  platform::SetClock(std::make_shared<platform::SteadyClock>());
+  struct TCase {
+    const char* Name;
+    float FirstMs;
+    std::function<void(THWDevice&)> Second;
+    float IntegrationTime;
+    uint32_t Averages;
+  };
+  const TCase cases[] = {
+      {"integration time, then another", 30, [](THWDevice& d) { d.SetIntegrationTime(45); }, 45, 1},
+      {"integration time, then averages", 35, [](THWDevice& d) { d.SetAverages(2); }, 35, 2},
+  };
+  THWDevice& device = Listed("TYPED0001", std::chrono::milliseconds(150));
+  boardemu::BoardModel& board = m_Usb["TYPED0001"]->Board();
+  device.SetAverages(1);
+  m_Manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 2 && !device.IsMeasurementComplete(); }))
+        << device.MeasuringState();
+    bool inside = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+          inside = device.m_InterruptRequested;
+          c.Second(device);
+        },
+        Qt::QueuedConnection);
+    device.SetIntegrationTime(c.FirstMs);
+    EXPECT_TRUE(inside) << "the second change came inside the first one's wait";
+    EXPECT_FLOAT_EQ(device.GetIntegrationTime(), c.IntegrationTime);
+    EXPECT_EQ(device.GetAverages(), c.Averages);
+    // The board measures on with both changes, the later one last.
+    const int after = m_NewData;
+    ASSERT_TRUE(PumpUntil([&] { return m_NewData >= after + 3; })) << device.MeasuringState();
+    EXPECT_TRUE(m_Manager->Measuring());
+    EXPECT_FLOAT_EQ(board.MeasConfig().m_IntegrationTime, c.IntegrationTime);
+    EXPECT_EQ(board.MeasConfig().m_NrAverages, c.Averages);
+  }
+  m_Manager->StopMeasuring(0, true);
+  EXPECT_TRUE(ErrorLogLines().empty()) << ErrorLogLines().front();
+  EXPECT_TRUE(UserMessages().empty()) << UserMessages().front();
 }
 
 }  // namespace

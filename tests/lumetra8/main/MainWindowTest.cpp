@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 
+#include "devices/ErrorReport.h"
 #include "devices/HWDevice.h"
 #include "main/ApplicationSettings.h"
 #include "protocol/CommandTable.h"
@@ -451,8 +452,9 @@ TEST_F(MainWindowTest, RemoveXmlFilesFromTheHelpMenuMakesTheCloseMoveTheSettings
 }
 
 // The board refuses the next scan, saying its previous one still runs. Once: the scan is asked for
-// again and measuring goes on. Twice in a row: measuring stops, the window shows it, and the user is
-// told which spectrometer stopped and why.
+// again and measuring goes on. Twice in a row: the board is left out, and with no other board measuring
+// stops, the window shows it, and the user is told which spectrometer and why in a note that does not
+// wait.
 TEST_F(MainWindowTest, AScanTheBoardRefusesIsAskedForAgainAndAStopIsTold) {
   usbemu::EmulatedUsbDevice& usb = Plug("REFUSE001");
   Start();
@@ -469,16 +471,103 @@ TEST_F(MainWindowTest, AScanTheBoardRefusesIsAskedForAgainAndAStopIsTold) {
   EXPECT_NE(device->MeasuringState().find("scans the library refused 1 (last: OSP_Measure -5)"), std::string::npos)
       << device->MeasuringState();
   EXPECT_TRUE(m_Manager->Measuring());
-  EXPECT_TRUE(m_Messages->UserMessages().empty()) << m_Messages->UserMessages().front();
+  EXPECT_TRUE(m_Messages->TimedMessages().empty()) << m_Messages->TimedMessages().front().Text;
 
   usb.Board().InjectFault(refusal.Times(2));
   ASSERT_TRUE(WaitFor([&] { return !m_Manager->Measuring(); })) << device->MeasuringState();
   EXPECT_EQ(StartStop().text(), "Start");
-  const std::vector<std::string> messages = m_Messages->UserMessages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "Spectrometer " + device->GetFriendlyName() +
-                             " (REFUSE001) stopped measuring: OSP_Measure answered -5, Result of previous "
-                             "measurement not received yet.");
+  EXPECT_TRUE(m_Messages->UserMessages().empty()) << m_Messages->UserMessages().front();
+  const std::vector<TimedMessage> notes = m_Messages->TimedMessages();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].Text, "Spectrometer " + device->GetFriendlyName() +
+                               " (REFUSE001) is left out until the next Start: OSP_Measure answered -5, Result of "
+                               "previous measurement not received yet.\nNo spectrometer is left measuring: "
+                               "measuring has stopped.");
+}
+
+// The status text of a spectrometer's side panel.
+std::string PanelStatus(TOSPMain& window, const std::string& serial) {
+  QWidget* panel = window.findChild<QWidget*>(QString::fromStdString("dev" + serial));
+  QLabel* status = panel != nullptr ? panel->findChild<QLabel*>("StatusLabel") : nullptr;
+  return status != nullptr ? status->property("statusHtml").toString().toStdString() : std::string();
+}
+
+// Beside a board that measures, one that refuses every scan is left out of the run after its one retry:
+// the other measures on round after round, the user is told once in a note that does not wait (no box
+// per round, none inside another), the refused board's panel says it is out, and the next Start asks it
+// again.
+TEST_F(MainWindowTest, ABoardThatKeepsRefusingIsLeftOutAndTheOtherMeasuresOn) {
+  Plug("MEASURE01");
+  usbemu::EmulatedUsbDevice& refusing = Plug("REFUSE002");
+  Start();
+  auto* measuring = dynamic_cast<THWDevice*>(m_Manager->FindDeviceBySerial("MEASURE01"));
+  auto* refused = dynamic_cast<THWDevice*>(m_Manager->FindDeviceBySerial("REFUSE002"));
+  ASSERT_NE(measuring, nullptr);
+  ASSERT_NE(refused, nullptr);
+  StartStop().click();
+  ASSERT_TRUE(WaitFor([&] { return m_Rounds >= 2; })) << refused->MeasuringState();
+
+  refusing.Board().InjectFault(
+      boardemu::Fault::NegativeAnswer(quorix::command::kSetStartMeasurement, 5).Times(1000000));
+  ASSERT_TRUE(WaitFor([&] { return refused->m_LeftOutOfRun; })) << refused->MeasuringState();
+  const int32_t refusedScans = refused->m_ScansReceived;
+  const int rounds = m_Rounds;
+  ASSERT_TRUE(WaitFor([&] { return m_Rounds >= rounds + 20; })) << measuring->MeasuringState();
+  EXPECT_TRUE(m_Manager->Measuring());
+  EXPECT_EQ(StartStop().text(), "Stop");
+  EXPECT_EQ(refused->m_ScansReceived, refusedScans) << "not asked again in this run";
+  // Started once and asked once more, then no more.
+  EXPECT_NE(refused->MeasuringState().find(
+                "scans the library refused 1 (last: OSP_Measure -5), last start failed: OSP_Measure -5"),
+            std::string::npos)
+      << refused->MeasuringState();
+  EXPECT_TRUE(WaitFor(
+      [&] { return PanelStatus(*m_Window, "REFUSE002").find("Left out of this run") != std::string::npos; }, 3000))
+      << PanelStatus(*m_Window, "REFUSE002");
+  EXPECT_EQ(PanelStatus(*m_Window, "MEASURE01").find("Left out"), std::string::npos);
+  EXPECT_TRUE(m_Messages->UserMessages().empty())
+      << m_Messages->UserMessages().size() << " boxes, the first: " << m_Messages->UserMessages().front();
+  const std::vector<TimedMessage> notes = m_Messages->TimedMessages();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].Text, "Spectrometer " + refused->GetFriendlyName() +
+                               " (REFUSE002) is left out until the next Start: OSP_Measure answered -5, Result of "
+                               "previous measurement not received yet.\nThe other spectrometers measure on.");
+  EXPECT_EQ(notes[0].Buttons, uint32_t{mbOK}) << "it stays until read";
+
+  // Stop, and Start again once the board answers: both boards measure.
+  StartStop().click();
+  ASSERT_TRUE(WaitFor([&] { return !m_Manager->Measuring(); }));
+  refusing.Board().ClearFaults();
+  StartStop().click();
+  ASSERT_TRUE(WaitFor([&] { return refused->m_ScansReceived >= 3 && measuring->m_ScansReceived >= 3; }))
+      << refused->MeasuringState();
+  EXPECT_FALSE(refused->m_LeftOutOfRun);
+  EXPECT_TRUE(WaitFor([&] { return PanelStatus(*m_Window, "REFUSE002").find("Left out") == std::string::npos; }, 3000))
+      << PanelStatus(*m_Window, "REFUSE002");
+  EXPECT_EQ(m_Messages->TimedMessages().size(), 1u);
+}
+
+// At the first round the same holds, also when the user asked not to see that error again: Start does
+// not turn back without a word.
+TEST_F(MainWindowTest, AStartTheOnlyBoardRefusesEndsWithTheReasonToldEvenWithTheErrorSwitchedOff) {
+  usbemu::EmulatedUsbDevice& usb = Plug("REFUSE003");
+  Start();
+  auto* device = dynamic_cast<THWDevice*>(m_Manager->FindDeviceBySerial("REFUSE003"));
+  ASSERT_NE(device, nullptr);
+  ASSERT_TRUE(TErrorReport().Suppress("OSP_Measure", -5));
+  usb.Board().InjectFault(boardemu::Fault::NegativeAnswer(quorix::command::kSetStartMeasurement, 5).Times(1000000));
+  StartStop().click();
+  ASSERT_TRUE(WaitFor([&] { return !m_Messages->TimedMessages().empty(); })) << device->MeasuringState();
+  EXPECT_FALSE(m_Manager->Measuring());
+  m_Window->SyncUITimer();
+  EXPECT_EQ(StartStop().text(), "Start");
+  EXPECT_TRUE(m_Messages->UserMessages().empty()) << m_Messages->UserMessages().front();
+  const std::vector<TimedMessage> notes = m_Messages->TimedMessages();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].Text.find("(REFUSE003) is left out until the next Start: OSP_Measure answered -5"),
+            std::string::npos)
+      << notes[0].Text;
+  EXPECT_NE(notes[0].Text.find("measuring has stopped"), std::string::npos) << notes[0].Text;
 }
 
 }  // namespace
