@@ -678,6 +678,65 @@ TEST_P(DeviceTest, ReaderRestsAfterARunThatEndedByItself) {
   Notifications::Instance().SetHook({});
 }
 
+// A data read held on the measurement thread across a stop and the next start. Held before it looks
+// at the queue, the message it then takes arrived in the new run: that run's first scan, whatever
+// run was current when the read began. Held after taking a scan of the stopped run, that scan is
+// dropped and the new run's own comes next. Either way the new run's caller is notified, with the
+// new run's values (another pixel range than the stopped run's).
+TEST_P(DeviceTest, AReadHeldAcrossAStopAndTheNextStartHandsTheNewRunItsOwnScan) {
+  if (m_Rig->Ethernet()) GTEST_SKIP() << "the hold is a hook of the USB channel";
+  Activate(1, 256);
+  auto* usb = dynamic_cast<UsbChannel*>(&D().Interface()->Channel());
+  ASSERT_NE(usb, nullptr);
+  boardemu::BoardModel& board = *m_Rig->Board();
+  struct HoldCase {
+    bool afterTaking;
+    const char* what;
+    int notifications;  // of both runs
+  };
+  for (const HoldCase c : {HoldCase{false, "held before taking", 2}, HoldCase{true, "held after taking", 1}}) {
+    SCOPED_TRACE(c.what);
+    Notifications::Instance().Clear();
+    LogTail log;
+    const MeasConfigType stopped = Meas(0, 255), next = Meas(10, 137);
+    ASSERT_EQ(D().PrepareMeasurement(&stopped), 0);
+    // Held once: after taking, the stopped run's only scan (no acknowledgement: the notification
+    // reads nothing); before taking, the read that follows its notification.
+    std::atomic<bool> armed{c.afterTaking}, held{false}, release{false};
+    usb->SetDataReadHookForTest([&, c](bool taken) {
+      if (taken != c.afterTaking || !armed || held) return;
+      held = true;
+      WaitUntil([&] { return release.load(); });
+    });
+    Notifications::Instance().SetHook([&](int32_t, int32_t) { armed = true; });
+    const int sentBefore = board.ScansSent();
+    ASSERT_EQ(Start(-1), 0);
+    EXPECT_TRUE(WaitUntil([&] { return held.load(); }));
+    ASSERT_EQ(D().StopMeasurement(), 0);
+    ASSERT_EQ(D().PrepareMeasurement(&next), 0);
+    ASSERT_EQ(Start(1), 0);
+    // The new run's scan is sent, and queued by the reader ahead of the answer to a request made
+    // after it.
+    EXPECT_TRUE(WaitUntil([&] { return board.ScansSent() == sentBefore + 2; }));
+    uint8_t input = 0;
+    EXPECT_EQ(D().GetDigIn(0, &input), 0);
+    release = true;
+    EXPECT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, c.notifications));
+    EXPECT_TRUE(WaitUntil([&] { return !D().MeasBusy(); }));
+    usb->SetDataReadHookForTest({});
+    Notifications::Instance().SetHook({});
+    EXPECT_EQ(Notifications::Instance().Count(Event::kMeas), c.notifications);
+    EXPECT_EQ(log.Contains("scan of an earlier run dropped"), c.afterTaking);
+    uint32_t label = 0;
+    uint16_t averages = 0;
+    std::vector<uint32_t> raw(4096);
+    ASSERT_EQ(D().GetRawScopeData(true, &label, &averages, raw.data()), 0);
+    const DeviceConfigType config = D().DeviceConfig();
+    for (std::size_t i = 0; i < 128; ++i)
+      ASSERT_EQ(raw[i], boardemu::BoardModel::SampleValue(config, D().MeasConfig(), i, 0)) << "value " << i;
+  }
+}
+
 // The last reference dropped inside a connection notification, on the device's own connection
 // thread.
 std::shared_ptr<SpectrometerDevice> g_OwnedByLink;
