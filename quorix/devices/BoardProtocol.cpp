@@ -215,8 +215,8 @@ void BoardProtocol::DecodeDataMessage(std::span<const uint8_t> bytes, Measuremen
   const unsigned id = bytes.size() > protocol::kCommandOffset ? bytes[protocol::kCommandOffset] : 0;
   char text[160];
   if (decoded.tooShort)
-    std::snprintf(text, sizeof text, "ReadScanMessage > ERROR: data message 0x%02X of %zu bytes is shorter than %zu", id,
-                  bytes.size(), decoded.requiredLength);
+    std::snprintf(text, sizeof text, "ReadScanMessage > ERROR: data message 0x%02X of %zu bytes is shorter than %zu",
+                  id, bytes.size(), decoded.requiredLength);
   else
     std::snprintf(text, sizeof text, "ReadScanMessage > unknown data message 0x%02X of %zu bytes", id, bytes.size());
   Log(text);

@@ -5,56 +5,22 @@
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/ThreadProbe.h"
 #include "support/WaitUntil.h"
 #include "usb/LibusbBus.h"
 
 namespace quorix::test {
 namespace {
 
+using support::SleepingCall;
+using support::ThreadState;
 using support::WaitUntil;
 
 constexpr const char* kEventThread = "quorix USB evts";
-
-// The folder under /proc of this process's thread with the name (empty when there is none).
-std::filesystem::path ThreadFolder(const std::string& name) {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    std::getline(comm, line);
-    if (line == name) return task.path();
-  }
-  return {};
-}
-
-// The thread's state letter ('\0' when there is no such thread).
-char ThreadState(const std::string& name) {
-  const auto folder = ThreadFolder(name);
-  if (folder.empty()) return '\0';
-  std::ifstream stat(folder / "stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '\0';
-}
-
-// The system call the thread sleeps in and its arguments, as /proc tells them ("7 0x... 0x2 0x3e8 ...").
-std::vector<unsigned long long> SleepingCall(const std::string& name) {
-  std::vector<unsigned long long> words;
-  const auto folder = ThreadFolder(name);
-  if (folder.empty()) return words;
-  std::ifstream syscall(folder / "syscall");
-  std::string word;
-  while (syscall >> word) {
-    if (word == "running") return {};
-    words.push_back(std::stoull(word, nullptr, 0));
-  }
-  return words;
-}
 
 TEST(LibusbBus, EndsPromptlyWithItsEventThreadAsleep) {
   auto bus = CreateLibusbBus();
@@ -69,7 +35,8 @@ TEST(LibusbBus, EndsPromptlyWithItsEventThreadAsleep) {
   const auto call = SleepingCall(kEventThread);
   if (call[0] == kPoll) {
     const auto timeoutMs = static_cast<int32_t>(call[3]);
-    EXPECT_TRUE(timeoutMs < 0 || timeoutMs >= 3600 * 1000) << "the idle event thread wakes every " << timeoutMs << " ms";
+    EXPECT_TRUE(timeoutMs < 0 || timeoutMs >= 3600 * 1000)
+        << "the idle event thread wakes every " << timeoutMs << " ms";
   }
 #endif
   bus->DeregisterHotplug(registration);
