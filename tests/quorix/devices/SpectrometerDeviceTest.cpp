@@ -782,6 +782,21 @@ TEST_P(DeviceTest, AReadWaitingAcrossAStopAndTheNextStartOnTheNetworkHandsTheNew
   ExpectFirstScanOfTheRun(128);
 }
 
+// quorix-emu started for a near-infrared board: the library reads its calibration over the wire.
+TEST_P(DeviceTest, AnEmulatedNearInfraredBoardTellsItsCalibration) {
+  if (!m_Rig->Ethernet()) GTEST_SKIP() << "quorix-emu's options";
+  m_Rig.reset();
+  m_Rig = std::make_unique<EthRig>(std::vector<std::string>{"--wavelength-start", "900", "--wavelength-step", "0.8"});
+  ASSERT_EQ(m_Rig->setInterfaceResult, 0);
+  Activate(1, 256);
+  EXPECT_FLOAT_EQ(D().DeviceConfig().m_Detector.m_WavelengthFit[0], 900.0f);
+  EXPECT_FLOAT_EQ(D().DeviceConfig().m_Detector.m_WavelengthFit[1], 0.8f);
+  std::vector<double> lambda(256);
+  ASSERT_EQ(D().GetLambda(lambda.data()), 0);
+  EXPECT_NEAR(lambda[0], 900.0, 1e-3);
+  EXPECT_NEAR(lambda[255], 900.0 + 255 * 0.8, 1e-3);
+}
+
 // The last reference dropped inside a connection notification, on the device's own connection
 // thread.
 std::shared_ptr<SpectrometerDevice> g_OwnedByLink;
