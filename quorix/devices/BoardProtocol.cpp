@@ -176,6 +176,8 @@ int32_t BoardProtocol::SetMeasConfig(const MeasConfigType* config) {
 
 int32_t BoardProtocol::SetStartMeasurement(uint16_t scans) {
   Log("SetStartMeasurement > a_Nmsr: " + std::to_string(scans));
+  // Counted before the request: whatever arrives from here on belongs to the new run.
+  m_Channel->NextRun();
   m_Channel->RunStarting();
   std::vector<uint8_t> payload;
   Put16(payload, scans);
@@ -187,6 +189,8 @@ int32_t BoardProtocol::SetStartMeasurement(uint16_t scans) {
 
 int32_t BoardProtocol::SetStopMeasurement() {
   Log("SetStopMeasurement");
+  // Counted before the request: a scan that arrives from here on belongs to no run.
+  m_Channel->NextRun();
   std::vector<uint8_t> answer;
   bool delivered = false;
   const int32_t result =
@@ -198,19 +202,24 @@ int32_t BoardProtocol::GetMeasurement(MeasurementData* record, std::vector<uint8
   if (record) record->m_ResultKind = MeasurementData::kResultNothing;
   std::vector<uint8_t> local;
   std::vector<uint8_t>& message = buffer ? *buffer : local;
-  return m_Channel->TakeDataMessage(message, [this, record](std::span<const uint8_t> bytes) {
+  return m_Channel->TakeDataMessage(message, [this, record](std::span<const uint8_t> bytes, uint64_t run) {
     if (!record) return;
-    const DecodedDataMessage decoded = DecodeIntoRecord(bytes, m_Variant.bigEndian, m_Variant.extendedIds, *record);
-    if (decoded.resultKind != kDataNothing) return;
-    const unsigned id = bytes.size() > protocol::kCommandOffset ? bytes[protocol::kCommandOffset] : 0;
-    char text[160];
-    if (decoded.tooShort)
-      std::snprintf(text, sizeof text, "ReadScanMessage > ERROR: data message 0x%02X of %zu bytes is shorter than %zu",
-                    id, bytes.size(), decoded.requiredLength);
-    else
-      std::snprintf(text, sizeof text, "ReadScanMessage > unknown data message 0x%02X of %zu bytes", id, bytes.size());
-    Log(text);
+    record->m_Run = run;
+    DecodeDataMessage(bytes, *record);
   });
+}
+
+void BoardProtocol::DecodeDataMessage(std::span<const uint8_t> bytes, MeasurementData& record) const {
+  const DecodedDataMessage decoded = DecodeIntoRecord(bytes, m_Variant.bigEndian, m_Variant.extendedIds, record);
+  if (decoded.resultKind != kDataNothing) return;
+  const unsigned id = bytes.size() > protocol::kCommandOffset ? bytes[protocol::kCommandOffset] : 0;
+  char text[160];
+  if (decoded.tooShort)
+    std::snprintf(text, sizeof text, "ReadScanMessage > ERROR: data message 0x%02X of %zu bytes is shorter than %zu",
+                  id, bytes.size(), decoded.requiredLength);
+  else
+    std::snprintf(text, sizeof text, "ReadScanMessage > unknown data message 0x%02X of %zu bytes", id, bytes.size());
+  Log(text);
 }
 
 int32_t BoardProtocol::GetStoreToRamMeasurement(MeasurementData* record) {

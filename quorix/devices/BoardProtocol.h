@@ -70,10 +70,14 @@ class BoardProtocol final : public FirmwareTransfer,
   int32_t SetStopMeasurement();
   int32_t StopMeasurement() { return SetStopMeasurement(); }
   // Takes the next data message and decodes it into the record (the result kind says what it
-  // was); `buffer` keeps the message's bytes when given.
+  // was, m_Run the run it arrived in); `buffer` keeps the message's bytes when given.
   int32_t GetMeasurement(MeasurementData* record, std::vector<uint8_t>* buffer);
+  // Decodes a data message's bytes into the record as GetMeasurement does (m_Run stays).
+  void DecodeDataMessage(std::span<const uint8_t> bytes, MeasurementData& record) const;
   int32_t SendMeasurementAck() { return m_Channel->SendMeasurementAck(); }
   void EndOfRun() { m_Channel->EndOfRun(); }
+  // The current run: advanced by every start and stop request.
+  uint64_t Run() const { return m_Channel->Run(); }
   int32_t GetStoreToRamMeasurement(MeasurementData* record);
 
   // ---- Settings and I/O

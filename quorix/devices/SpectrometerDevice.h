@@ -208,8 +208,8 @@ class SpectrometerDevice {
   void MonitorMeasurement();
   bool WaitForStart();
   void WaitForData();
-  // `run`: the run the message was read for.
-  void DeliverMessage(uint64_t run);
+  // `shapeRun`: the run whose shape the message was decoded with.
+  void DeliverMessage(uint64_t shapeRun);
   int32_t ReadStoredScan(bool process, const char* idleLine);
   int32_t AcknowledgeForRead(const char* idleLine);
   // SpectrometerRequests.cpp
@@ -251,9 +251,6 @@ class SpectrometerDevice {
   std::atomic<int32_t> m_Nmsr{0};
   std::atomic<int32_t> m_MeasMode{0};
   bool m_StopIssued = false;
-  // Counts starts and stops: a scan read for an earlier run (taken by the measurement thread just
-  // before a stop and handed over after the next start) belongs to no run of the caller's.
-  uint64_t m_Run = 0;
   // Notifications begun and finished, and the thread that delivers them: a stop waits for the one
   // in flight (m_NotifyEnded reaching the number it saw begun) on m_NotifyCond, under m_Mutex.
   uint64_t m_NotifyBegun = 0;

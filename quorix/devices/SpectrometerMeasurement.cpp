@@ -272,7 +272,6 @@ int32_t SpectrometerDevice::doStartMeasurement(int16_t count) {
     result = ERR_OPERATION_PENDING;
     if (m_State == DEV_IDLE) m_Lost = true;
   } else {
-    ++m_Run;
     m_NewScan = false;
     m_MeasBusy = true;
     m_Nmsr = count;
@@ -311,7 +310,6 @@ int32_t SpectrometerDevice::StopMeasurement() {
   std::lock_guard lock(m_Mutex);
   LogTagged(" SpectrometerDevice::StopMeasurement");
   m_StopIssued = true;
-  ++m_Run;
   int32_t result = ERR_SUCCESS;
   if (m_Interface != nullptr) {
     m_Nmsr = 0;
@@ -362,7 +360,7 @@ void SpectrometerDevice::WaitForData() {
 void SpectrometerDevice::MonitorMeasurement() {
   while (m_MonitorRunning) {
     MeasurementData* rx = nullptr;
-    uint64_t run = 0;
+    uint64_t shapeRun = 0;
     bool idle = false;
     BoardProtocol* transport = nullptr;
     {
@@ -380,8 +378,8 @@ void SpectrometerDevice::MonitorMeasurement() {
     {
       std::lock_guard lock(m_Mutex);
       rx = m_RxData.get();
-      run = m_Run;
       if (rx != nullptr && m_MeasData) CopyRunShape(*m_MeasData, *rx);
+      if (m_Interface) shapeRun = m_Interface->Run();
     }
     if (rx == nullptr) continue;
     const int32_t r = m_Interface->GetMeasurement(rx, &m_MeasBuffer);
@@ -398,7 +396,7 @@ void SpectrometerDevice::MonitorMeasurement() {
       }
       continue;
     }
-    DeliverMessage(run);
+    DeliverMessage(shapeRun);
   }
   m_MeasBusy = false;
   LogTagged(" SpectrometerDevice::MonitorMeasurement > DONE");
@@ -406,7 +404,7 @@ void SpectrometerDevice::MonitorMeasurement() {
 
 // Takes over what the transport decoded, processes a scan under the device lock and notifies the
 // caller with no lock held.
-void SpectrometerDevice::DeliverMessage(uint64_t run) {
+void SpectrometerDevice::DeliverMessage(uint64_t shapeRun) {
   OspMeasCallback measCallback = nullptr;
   OspDstrCallback dstrCallback = nullptr;
   int32_t result = 0;
@@ -416,10 +414,18 @@ void SpectrometerDevice::DeliverMessage(uint64_t run) {
   {
     std::lock_guard lock(m_Mutex);
     if (!m_MeasData) return;
-    if (run != m_Run && m_RxData->ResultKind() == MeasurementData::kResultScan) {
-      // Read for a run that was stopped or replaced meanwhile: counted or announced, it would pass
-      // for a scan of the current run, whose own scan is still on its way. The stop or start
-      // already settled the board's acknowledgement.
+    if (m_RxData->m_Run == m_Interface->Run() && m_RxData->m_Run != shapeRun) {
+      // The read began before a stop and the next start and took the new run's message: decoded
+      // with the stopped run's shape (pixel count, sample width), it is decoded again with this one's.
+      CopyRunShape(*m_MeasData, *m_RxData);
+      m_Interface->DecodeDataMessage(m_MeasBuffer, *m_RxData);
+    }
+    if (m_RxData->ResultKind() == MeasurementData::kResultScan && m_RxData->m_Run != m_Interface->Run()) {
+      // Arrived in a run that was stopped or replaced meanwhile: counted or announced, it would
+      // pass for a scan of the current run, whose own scan is still on its way. The stop or start
+      // already settled the board's acknowledgement. Whether it arrived before or after a stop and
+      // the next start is the transport's to say, not when this thread began its read: a read
+      // that waited across both has the new run's scan.
       LogTagged(" SpectrometerDevice::MonitorMeasurement > scan of an earlier run dropped");
       return;
     }

@@ -81,8 +81,7 @@ class Eth4300 final : public BoardChannel {
   int32_t Exchange(const ChannelRequest& request, std::vector<uint8_t>& answer, bool* delivered) override;
   size_t MaxMessage() const override { return kMaxFrameBody; }
   int32_t SendMeasurementAck() override;
-  int32_t TakeDataMessage(std::vector<uint8_t>& message,
-                          const std::function<void(std::span<const uint8_t>)>& decode) override;
+  int32_t TakeDataMessage(std::vector<uint8_t>& message, const DataDecoder& decode) override;
   int32_t Connect() override;
   int32_t Disconnect() override;
   int32_t Release() override { return Disconnect(); }

@@ -16,8 +16,7 @@ int32_t Eth4300::EndRead(int32_t result) {
   return result;
 }
 
-int32_t Eth4300::TakeDataMessage(std::vector<uint8_t>& message,
-                                 const std::function<void(std::span<const uint8_t>)>& decode) {
+int32_t Eth4300::TakeDataMessage(std::vector<uint8_t>& message, const DataDecoder& decode) {
   if (IsConnectionLost()) {
     Log("Eth4300::GetMeasurement > ERROR: connection failure");
     if (!m_ThreadRunning) Log("Eth4300::GetMeasurement > ERROR: connection task is not running");
@@ -49,7 +48,9 @@ int32_t Eth4300::TakeDataMessage(std::vector<uint8_t>& message,
     if (linkDropped) Log("Eth4300::GetMeasData > ERROR: invalid connection state");
     return EndRead(ERR_COMMUNICATION);
   }
-  decode(message);
+  // The message arrived now: a read that waited across a stop and the next start (its thread not
+  // scheduled within the stop's hand-over) has the new run's scan.
+  decode(message, Run());
   return EndRead(0);
 }
 

@@ -109,6 +109,7 @@ class MeasurementData {
   uint32_t m_Crc = 0;                     // CRC word of the last scan message
   int32_t m_Mode = kModeNormal;
   int32_t m_ResultKind = kResultNothing;
+  uint64_t m_Run = 0;  // the run the message arrived in (protocol/BoardChannel.h)
 
   // ---- Processed part -----------------------------------------------------------------------
   bool m_DataAvailable = false;

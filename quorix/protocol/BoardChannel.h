@@ -5,6 +5,7 @@
 // thread on USB; sockets, framing and a connection thread on the network) and never looks inside
 // a payload: every request is encoded and every answer decoded above it, once for all transports.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,11 +44,12 @@ class BoardChannel {
   virtual std::size_t MaxMessage() const = 0;
   // The scan acknowledgement; it has no answer.
   virtual int32_t SendMeasurementAck() = 0;
-  // Takes the next data message and calls decode(message) while the read still counts as
-  // running: 0, or the transport's result when no message was taken (-13 when none is queued on
+  // Takes the next data message and calls decode(message, run) while the read still counts as
+  // running, `run` being the run (Run()) that was current when the message's bytes arrived from
+  // the board: 0, or the transport's result when no message was taken (-13 when none is queued on
   // USB; a stop or a link failure on the network).
-  virtual int32_t TakeDataMessage(std::vector<uint8_t>& message,
-                                  const std::function<void(std::span<const uint8_t>)>& decode) = 0;
+  using DataDecoder = std::function<void(std::span<const uint8_t> message, uint64_t run)>;
+  virtual int32_t TakeDataMessage(std::vector<uint8_t>& message, const DataDecoder& decode) = 0;
 
   // ---- Link
   virtual int32_t Connect() = 0;
@@ -60,6 +62,13 @@ class BoardChannel {
   virtual int32_t SetConnCallback(OspConnCallback, int32_t) { return ERR_OPERATION_NOT_SUPPORTED; }
   // The board's IPv4 address text; null for a transport without one.
   virtual const char* GetIpAddress() { return nullptr; }
+
+  // ---- Runs
+  // The board's runs as the library counts them: one more at each start and at each stop, counted
+  // before the request goes out. A data message carries the run current when it arrived, so a scan
+  // belongs to the run it was sent in however late the measurement thread gets to it.
+  uint64_t Run() const { return m_Run; }
+  void NextRun() { ++m_Run; }
 
   // ---- What a run means to the transport
   virtual void MeasurementConfigured() {}
@@ -86,6 +95,9 @@ class BoardChannel {
 
   // ---- Features of the transport itself (null when absent)
   virtual ControllerLogs* Controller() { return nullptr; }
+
+ protected:
+  std::atomic<uint64_t> m_Run{0};
 };
 
 }  // namespace quorix

@@ -12,6 +12,9 @@ namespace quorix {
 
 namespace {
 
+// A day: libusb counts the wait in milliseconds in an int.
+constexpr time_t kIdleWaitSeconds = 24 * 60 * 60;
+
 class LibusbBus final : public UsbBus, public UsbTransfers {
  public:
   LibusbBus() { m_InitResult = libusb_init(&m_Context); }
@@ -138,10 +141,12 @@ class LibusbBus final : public UsbBus, public UsbTransfers {
     if (m_EventThread.joinable()) return;
     m_Running = true;
     m_EventThread = std::thread([this] {
-      // Stopping interrupts the wait, so the time-out only bounds an idle thread's wake-ups (one a
-      // second).
+      // The thread sleeps until libusb has an event (a hot-plug, a transfer's completion) or the
+      // stop interrupts the wait (libusb_interrupt_event_handler, kept pending until a handler
+      // sees it, so a stop between the check and the wait is not lost). The wait's time-out is
+      // only libusb's need for one; a board-less computer at rest is not woken.
       while (m_Running) {
-        timeval tv{1, 0};
+        timeval tv{kIdleWaitSeconds, 0};
         libusb_handle_events_timeout_completed(m_Context, &tv, nullptr);
       }
     });

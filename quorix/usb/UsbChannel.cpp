@@ -34,7 +34,7 @@ UsbChannel::UsbChannel(UsbTransfers& transfers, const UsbDeviceRef& device, cons
     : m_Transfers(transfers),
       m_Device(device),
       m_RequestPadding(variant.requestPadding),
-      m_Reader(transfers, ownerWake) {
+      m_Reader(transfers, ownerWake, m_Run) {
   m_OpenResult = m_Transfers.Open(m_Device, &m_DeviceHandle);
   if (m_OpenResult != kUsbSuccess) m_DeviceHandle = nullptr;
   // With nothing expected the reader only sleeps, so it may start on a device that did not open.
@@ -183,22 +183,34 @@ int32_t UsbChannel::RunStopped(int32_t result, bool delivered) {
   return result;
 }
 
-int32_t UsbChannel::TakeDataMessage(std::vector<uint8_t>& message,
-                                    const std::function<void(std::span<const uint8_t>)>& decode) {
+int32_t UsbChannel::TakeDataMessage(std::vector<uint8_t>& message, const DataDecoder& decode) {
   // A message already queued is taken without asking the reader for another; only when none is
   // there does the reader read until the next one arrives.
   m_ReadBusy = true;
-  if (!m_Reader.TakeDataMessage(message)) {
+  std::function<void(bool)> hook;
+  {
+    std::lock_guard lock(m_HookMutex);
+    hook = m_DataReadHook;
+  }
+  if (hook) hook(false);
+  uint64_t run = 0;
+  if (!m_Reader.TakeDataMessage(message, run)) {
     m_ReadBusy = false;
     m_Reader.ExpectMessage(true);
     return ERR_TIMEOUT;
   }
-  decode(message);
+  decode(message, run);
+  if (hook) hook(true);
   m_ReadBusy = false;
   return ERR_SUCCESS;
 }
 
 void UsbChannel::EndOfRun() { m_Reader.ExpectNoData(); }
+
+void UsbChannel::SetDataReadHookForTest(std::function<void(bool taken)> hook) {
+  std::lock_guard lock(m_HookMutex);
+  m_DataReadHook = std::move(hook);
+}
 
 int32_t UsbChannel::SendMeasurementAck() {
   return BulkSend(protocol::BuildMeasurementAck()) == kUsbSuccess ? ERR_SUCCESS : ERR_COMMUNICATION;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -40,8 +41,7 @@ class UsbChannel final : public BoardChannel {
   int32_t Exchange(const ChannelRequest& request, std::vector<uint8_t>& answer, bool* delivered) override;
   std::size_t MaxMessage() const override;
   int32_t SendMeasurementAck() override;
-  int32_t TakeDataMessage(std::vector<uint8_t>& message,
-                          const std::function<void(std::span<const uint8_t>)>& decode) override;
+  int32_t TakeDataMessage(std::vector<uint8_t>& message, const DataDecoder& decode) override;
 
   int32_t Connect() override;
   int32_t Disconnect() override;
@@ -57,6 +57,9 @@ class UsbChannel final : public BoardChannel {
 
   int32_t OpenResult() const { return m_OpenResult; }
   const UsbReader& Reader() const { return m_Reader; }
+  // Tests: runs on the measurement thread as each data read begins (taken false, before the queue
+  // is looked at) and once a message is taken and decoded (taken true).
+  void SetDataReadHookForTest(std::function<void(bool taken)> hook);
 
  private:
   int BulkSend(std::vector<uint8_t> message);
@@ -76,6 +79,8 @@ class UsbChannel final : public BoardChannel {
   std::mutex m_ConnectionMutex;
   std::unique_ptr<UsbControllerLogs> m_ControllerLogs;
   std::atomic<bool> m_ReadBusy{false};
+  std::mutex m_HookMutex;
+  std::function<void(bool)> m_DataReadHook;
   // The serial number tags log lines of the measurement thread too, while an export may be
   // setting it.
   mutable std::mutex m_TagMutex;

@@ -27,8 +27,8 @@ bool CountOff(std::atomic<int>& counter) {
 
 }  // namespace
 
-UsbReader::UsbReader(UsbTransfers& transfers, DataCondition& ownerWake)
-    : m_OwnerWake(ownerWake), m_Transfers(transfers) {}
+UsbReader::UsbReader(UsbTransfers& transfers, DataCondition& ownerWake, const std::atomic<uint64_t>& run)
+    : m_Run(run), m_OwnerWake(ownerWake), m_Transfers(transfers) {}
 
 UsbReader::~UsbReader() { StopReader(); }
 
@@ -77,10 +77,11 @@ bool UsbReader::WaitForAnswer(unsigned ms, std::vector<uint8_t>& answer) {
   return true;
 }
 
-bool UsbReader::TakeDataMessage(std::vector<uint8_t>& message) {
+bool UsbReader::TakeDataMessage(std::vector<uint8_t>& message, uint64_t& run) {
   std::lock_guard lock(m_DataQueueMutex);
   if (m_DataMessages.empty()) return false;
-  message = std::move(m_DataMessages.front());
+  message = std::move(m_DataMessages.front().bytes);
+  run = m_DataMessages.front().run;
   m_DataMessages.pop_front();
   return true;
 }
@@ -88,7 +89,7 @@ bool UsbReader::TakeDataMessage(std::vector<uint8_t>& message) {
 void UsbReader::DropStaleScan() {
   std::lock_guard lock(m_DataQueueMutex);
   if (m_DataMessages.empty()) return;
-  const auto& oldest = m_DataMessages.front();
+  const auto& oldest = m_DataMessages.front().bytes;
   const uint8_t id = oldest.size() > protocol::kCommandOffset ? oldest[protocol::kCommandOffset] : 0;
   if (id >= command::kStaleScanFirst && id <= command::kStaleScanLast) m_DataMessages.pop_front();
 }
@@ -170,7 +171,7 @@ void UsbReader::Dispatch(std::vector<uint8_t> message) {
     CountOff(m_ExpectedData);
     {
       std::lock_guard lock(m_DataQueueMutex);
-      m_DataMessages.push_back(std::move(message));
+      m_DataMessages.push_back({std::move(message), m_Run.load()});
     }
     m_OwnerWake.Signal();
     log.Log(LogTag(), "UsbReader::listen > unsolicited message received of bytes: ", length);

@@ -2,7 +2,8 @@
 // The receiving side of one USB board: a thread that reads the bulk IN endpoint only while an
 // answer or a data message is expected, splits the bytes into messages and files each in one of
 // two queues: answers (kind 0x20) for the waiting exchange, data messages (kind 0x21) for the
-// device's measurement thread, which is woken through its data condition.
+// device's measurement thread, which is woken through its data condition. Each data message is
+// filed with the run (its channel's count) current when it arrived.
 //
 // Reads always ask for whole packets of the endpoint (usbfs refuses a read shorter than the packet
 // the device sends); messages are split in the receive buffer, which is never written past.
@@ -30,7 +31,7 @@ class UsbReader {
   static constexpr std::size_t kBufferSize = 2 * static_cast<std::size_t>(kMaxMessage);
   static constexpr unsigned kReadTimeoutMs = 1000;
 
-  UsbReader(UsbTransfers& transfers, DataCondition& ownerWake);
+  UsbReader(UsbTransfers& transfers, DataCondition& ownerWake, const std::atomic<uint64_t>& run);
   ~UsbReader();
   UsbReader(const UsbReader&) = delete;
   UsbReader& operator=(const UsbReader&) = delete;
@@ -47,7 +48,8 @@ class UsbReader {
   void ExpectNoData();
   // Waits up to `ms` for the oldest answer; false when none came.
   bool WaitForAnswer(unsigned ms, std::vector<uint8_t>& answer);
-  bool TakeDataMessage(std::vector<uint8_t>& message);
+  // The oldest data message and the run it arrived in; false when none is queued.
+  bool TakeDataMessage(std::vector<uint8_t>& message, uint64_t& run);
   // Removes one stale scan (ids 0xB0..0xB9) from the head of the data queue; other messages stay.
   void DropStaleScan();
   void ClearAnswers();
@@ -74,7 +76,12 @@ class UsbReader {
   std::condition_variable m_AnswerCond;
   std::deque<std::vector<uint8_t>> m_Answers;
   std::mutex m_DataQueueMutex;
-  std::deque<std::vector<uint8_t>> m_DataMessages;
+  struct QueuedData {
+    std::vector<uint8_t> bytes;
+    uint64_t run = 0;
+  };
+  std::deque<QueuedData> m_DataMessages;
+  const std::atomic<uint64_t>& m_Run;
   UsbHandle m_DeviceHandle = nullptr;
   bool m_Started = false;
   std::mutex m_TagMutex;

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -16,6 +18,16 @@ bool ParseNumber(const std::string& text, long long min, long long max, long lon
   errno = 0;
   long long v = std::strtoll(text.c_str(), &end, 0);
   if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+  out = v;
+  return true;
+}
+
+bool ParseReal(const std::string& text, double min, double max, double& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !(v >= min && v <= max)) return false;
   out = v;
   return true;
 }
@@ -36,7 +48,8 @@ const char* EmuUsage() {
          "                  [--heartbeat-misses N] [--no-monitor] [--identify-delay-ms MS]\n"
          "                  [--mdi-port P] [--mdi-key KEY] [--data-from 127.0.0.M]\n"
          "                  [--oversize-answer COMMAND:BYTES] [--short-answer COMMAND:BYTES]\n"
-         "                  [--status 0|1|2]\n";
+         "                  [--status 0|1|2] [--wavelength-start NM] [--wavelength-step NM]\n"
+         "       quorix-emu --help\n";
 }
 
 std::optional<EmuOptions> ParseEmuOptions(const std::vector<std::string>& args, std::string& error) {
@@ -45,6 +58,11 @@ std::optional<EmuOptions> ParseEmuOptions(const std::vector<std::string>& args, 
   auto number = [&](const std::string& value, long long min, long long max) {
     if (!ParseNumber(value, min, max, v)) throw std::string("bad number: " + value);
     return v;
+  };
+  auto real = [&](const std::string& value, double min, double max) {
+    double r = 0;
+    if (!ParseReal(value, min, max, r)) throw std::string("bad number: " + value);
+    return r;
   };
   auto answerFault = [&](const std::string& s) {
     auto colon = s.find(':');
@@ -71,11 +89,20 @@ std::optional<EmuOptions> ParseEmuOptions(const std::vector<std::string>& args, 
       {"--status", [&](const std::string& s) { o.status = static_cast<uint8_t>(number(s, 0, 2)); }},
       {"--oversize-answer", [&](const std::string& s) { o.oversizeAnswer = answerFault(s); }},
       {"--short-answer", [&](const std::string& s) { o.shortAnswer = answerFault(s); }},
+      // Wavelengths rise with the pixel, as on every board.
+      {"--wavelength-start", [&](const std::string& s) { o.wavelengthStart = real(s, 0, 100000); }},
+      {"--wavelength-step", [&](const std::string& s) { o.wavelengthStep = real(s, 1e-6, 1000); }},
   };
   const std::map<std::string, std::function<void()>> flags = {
       {"--no-ack", [&] { o.noAck = true; }},
       {"--no-monitor", [&] { o.noMonitor = true; }},
   };
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+      return o;
+    }
+  }
   try {
     for (size_t i = 0; i < args.size(); ++i) {
       if (auto f = flags.find(args[i]); f != flags.end()) {
@@ -105,6 +132,20 @@ std::optional<EmuOptions> ParseEmuOptions(const std::vector<std::string>& args, 
     return std::nullopt;
   }
   return o;
+}
+
+boardemu::BoardOptions BoardOptionsOf(const EmuOptions& options) {
+  boardemu::BoardOptions board;
+  board.variant = boardemu::Variant::Eth4300;
+  board.serial = options.serial;
+  board.status = options.status;
+  board.scanPeriod = std::chrono::microseconds(options.scanUs);
+  auto config = boardemu::DefaultConfig(1, options.pixels);
+  config->m_MeasAckDisabled = options.noAck ? 1 : 0;
+  config->m_Detector.m_WavelengthFit[0] = static_cast<float>(options.wavelengthStart);
+  config->m_Detector.m_WavelengthFit[1] = static_cast<float>(options.wavelengthStep);
+  board.config = config;
+  return board;
 }
 
 }  // namespace quorix::emu

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "boardemu/BoardModel.h"
+
 namespace quorix::emu {
 
 struct EmuOptions {
@@ -31,10 +33,18 @@ struct EmuOptions {
   std::optional<AnswerFault> oversizeAnswer;
   std::optional<AnswerFault> shortAnswer;
   uint8_t status = 0;  // identify status: 0 free, 1 in use, 2 in use over USB
+  // The wavelength calibration: pixel 0's wavelength and the step per pixel (nm).
+  double wavelengthStart = 200.0;
+  double wavelengthStep = 0.4;
+  bool help = false;  // only the usage is asked for
 };
 
-// Parses argv; on a mistake writes the reason to `error` and returns nothing.
+// Parses argv; on a mistake writes the reason to `error` and returns nothing. With --help anywhere
+// the rest is not checked.
 std::optional<EmuOptions> ParseEmuOptions(const std::vector<std::string>& args, std::string& error);
+
+// The emulated Ethernet board the options describe.
+boardemu::BoardOptions BoardOptionsOf(const EmuOptions& options);
 
 const char* EmuUsage();
 

@@ -15,18 +15,6 @@
 
 namespace {
 
-boardemu::BoardOptions MakeBoardOptions(const quorix::emu::EmuOptions& options) {
-  boardemu::BoardOptions board;
-  board.variant = boardemu::Variant::Eth4300;
-  board.serial = options.serial;
-  board.status = options.status;
-  board.scanPeriod = std::chrono::microseconds(options.scanUs);
-  auto config = boardemu::DefaultConfig(1, options.pixels);
-  config->m_MeasAckDisabled = options.noAck ? 1 : 0;
-  board.config = config;
-  return board;
-}
-
 // Every answer to the command is spoiled, for as long as the emulator runs.
 void InjectAnswerFaults(const quorix::emu::EmuOptions& options, boardemu::BoardModel& board) {
   using Kind = boardemu::Fault::Kind;
@@ -54,7 +42,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorix-emu: %s\n%s", error.c_str(), EmuUsage());
     return 2;
   }
-  boardemu::BoardModel board(MakeBoardOptions(*options));
+  if (options->help) {
+    std::fputs(EmuUsage(), stdout);
+    return 0;
+  }
+  boardemu::BoardModel board(BoardOptionsOf(*options));
   InjectAnswerFaults(*options, board);
   EthBoardServer server(*options, board);
   if (!server.Open(error)) {

@@ -34,9 +34,7 @@ class RecordingChannel : public BoardChannel {
   }
   std::size_t MaxMessage() const override { return protocol::kMaxMessage; }
   int32_t SendMeasurementAck() override { return ERR_SUCCESS; }
-  int32_t TakeDataMessage(std::vector<uint8_t>&, const std::function<void(std::span<const uint8_t>)>&) override {
-    return ERR_TIMEOUT;
-  }
+  int32_t TakeDataMessage(std::vector<uint8_t>&, const DataDecoder&) override { return ERR_TIMEOUT; }
   int32_t Connect() override { return ERR_SUCCESS; }
   int32_t Disconnect() override { return ERR_SUCCESS; }
   bool IsConnectionLost() override { return false; }

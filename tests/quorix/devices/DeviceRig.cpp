@@ -76,7 +76,8 @@ Eth4300Settings FastEthSettings() {
 
 }  // namespace
 
-EthRig::EthRig(std::vector<std::string> emulatorOptions, int32_t handle) {
+EthRig::EthRig(std::vector<std::string> emulatorOptions, int32_t handle,
+               const std::function<void(Eth4300Settings&)>& tune) {
   std::vector<std::string> options = {"--control-port", "7001", "--pixels", "256", "--scan-us", "1500"};
   options.insert(options.end(), emulatorOptions.begin(), emulatorOptions.end());
   emulator = std::make_unique<EmulatorProcess>("ETHDEV001", "127.0.0.2", options);
@@ -87,7 +88,9 @@ EthRig::EthRig(std::vector<std::string> emulatorOptions, int32_t handle) {
   record.m_MeasurementPort = kDefaultMeasurementPort;
   sockets.AttachListener(record);
   device = SpectrometerDevice::Create(handle);
-  setInterfaceResult = device->SetInterface(INTERFACE_ETH4300, BuildEthBoard(record, FastEthSettings()));
+  Eth4300Settings settings = FastEthSettings();
+  if (tune) tune(settings);
+  setInterfaceResult = device->SetInterface(INTERFACE_ETH4300, BuildEthBoard(record, settings));
 }
 
 EthRig::~EthRig() {

@@ -16,6 +16,7 @@
 
 #include "boardemu/BoardModel.h"
 #include "devices/SpectrometerDevice.h"
+#include "ethernet/Eth4300.h"
 #include "ethernet/MdiListenSockets.h"
 #include "support/EmulatorProcess.h"
 #include "support/WaitUntil.h"
@@ -69,7 +70,9 @@ class UsbRig : public Rig {
 
 class EthRig : public Rig {
  public:
-  explicit EthRig(std::vector<std::string> emulatorOptions = {}, int32_t handle = 8);
+  // `tune` changes the transport's waits from the tests' short ones.
+  explicit EthRig(std::vector<std::string> emulatorOptions = {}, int32_t handle = 8,
+                  const std::function<void(Eth4300Settings&)>& tune = {});
   ~EthRig() override;
   bool Ethernet() const override { return true; }
 

@@ -10,8 +10,10 @@
 #include "DeviceRig.h"
 #include "devices/DeferredDestruction.h"
 #include "processing/MeasurementData.h"
+#include "support/ThreadProbe.h"
 #include "usb/UsbChannel.h"
 
+#include <sys/syscall.h>
 #include <zlib.h>
 
 namespace quorix::test {
@@ -39,6 +41,16 @@ class DeviceTest : public ::testing::TestWithParam<Link> {
     ASSERT_TRUE(m_Rig->Activate(type, pixels, change));
   }
   int16_t Start(int16_t count) { return D().StartMeasurement(&Notifications::OnMeas, count); }
+  // The scan the device holds is the first of the run prepared last, `values` values long.
+  void ExpectFirstScanOfTheRun(std::size_t values) {
+    uint32_t label = 0;
+    uint16_t averages = 0;
+    std::vector<uint32_t> raw(4096);
+    ASSERT_EQ(D().GetRawScopeData(true, &label, &averages, raw.data()), 0);
+    const DeviceConfigType config = D().DeviceConfig();
+    for (std::size_t i = 0; i < values; ++i)
+      ASSERT_EQ(raw[i], boardemu::BoardModel::SampleValue(config, D().MeasConfig(), i, 0)) << "value " << i;
+  }
 
   std::unique_ptr<Rig> m_Rig;
 };
@@ -676,6 +688,113 @@ TEST_P(DeviceTest, ReaderRestsAfterARunThatEndedByItself) {
     EXPECT_EQ(usb->Reader().ExpectedAnswers(), 0);
   }
   Notifications::Instance().SetHook({});
+}
+
+// A data read held on the measurement thread across a stop and the next start. Held before it looks
+// at the queue, the message it then takes arrived in the new run: that run's first scan, whatever
+// run was current when the read began. Held after taking a scan of the stopped run, that scan is
+// dropped and the new run's own comes next. Either way the new run's caller is notified, with the
+// new run's values (another pixel range than the stopped run's).
+TEST_P(DeviceTest, AReadHeldAcrossAStopAndTheNextStartHandsTheNewRunItsOwnScan) {
+  if (m_Rig->Ethernet()) GTEST_SKIP() << "the hold is a hook of the USB channel";
+  Activate(1, 256);
+  auto* usb = dynamic_cast<UsbChannel*>(&D().Interface()->Channel());
+  ASSERT_NE(usb, nullptr);
+  boardemu::BoardModel& board = *m_Rig->Board();
+  struct HoldCase {
+    bool afterTaking;
+    const char* what;
+    int notifications;  // of both runs
+  };
+  for (const HoldCase c : {HoldCase{false, "held before taking", 2}, HoldCase{true, "held after taking", 1}}) {
+    SCOPED_TRACE(c.what);
+    Notifications::Instance().Clear();
+    LogTail log;
+    const MeasConfigType stopped = Meas(0, 255), next = Meas(10, 137);
+    ASSERT_EQ(D().PrepareMeasurement(&stopped), 0);
+    // Held once: after taking, the stopped run's only scan (no acknowledgement: the notification
+    // reads nothing); before taking, the read that follows its notification. The hooks share the
+    // gate, which outlives a hook still running on the measurement thread when the case ends.
+    struct Gate {
+      std::atomic<bool> armed{false}, held{false}, release{false};
+    };
+    const auto gate = std::make_shared<Gate>();
+    gate->armed = c.afterTaking;
+    usb->SetDataReadHookForTest([gate, c](bool taken) {
+      if (taken != c.afterTaking || !gate->armed || gate->held) return;
+      gate->held = true;
+      WaitUntil([&] { return gate->release.load(); });
+    });
+    Notifications::Instance().SetHook([gate](int32_t, int32_t) { gate->armed = true; });
+    const int sentBefore = board.ScansSent();
+    ASSERT_EQ(Start(-1), 0);
+    EXPECT_TRUE(WaitUntil([&] { return gate->held.load(); }));
+    ASSERT_EQ(D().StopMeasurement(), 0);
+    ASSERT_EQ(D().PrepareMeasurement(&next), 0);
+    ASSERT_EQ(Start(1), 0);
+    // The new run's scan is sent, and queued by the reader ahead of the answer to a request made
+    // after it.
+    EXPECT_TRUE(WaitUntil([&] { return board.ScansSent() == sentBefore + 2; }));
+    uint8_t input = 0;
+    EXPECT_EQ(D().GetDigIn(0, &input), 0);
+    gate->release = true;
+    EXPECT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, c.notifications));
+    EXPECT_TRUE(WaitUntil([&] { return !D().MeasBusy(); }));
+    usb->SetDataReadHookForTest({});
+    Notifications::Instance().SetHook({});
+    EXPECT_EQ(Notifications::Instance().Count(Event::kMeas), c.notifications);
+    EXPECT_EQ(log.Contains("scan of an earlier run dropped"), c.afterTaking);
+    ExpectFirstScanOfTheRun(128);
+  }
+}
+
+// Sleeping in a poll: where the network transport waits for the board's data.
+bool SleepsInPoll(const std::string& thread) {
+  const auto call = support::SleepingCall(thread);
+  return !call.empty() && (call[0] == SYS_poll || call[0] == SYS_ppoll);
+}
+
+// The network's read, waiting for the board's data, is not scheduled within the stop's hand-over
+// (here none at all, and a poll too long to look at the stop in between): the stop and the next
+// start pass it by, and the message it then reads is the new run's first scan, notified with the
+// new run's values.
+TEST_P(DeviceTest, AReadWaitingAcrossAStopAndTheNextStartOnTheNetworkHandsTheNewRunItsScan) {
+  if (!m_Rig->Ethernet()) GTEST_SKIP() << "the network's read";
+  m_Rig.reset();
+  m_Rig = std::make_unique<EthRig>(std::vector<std::string>{}, 8, [](Eth4300Settings& s) {
+    s.stopHandOverWait = 0ms;
+    s.dataPoll = 2s;
+  });
+  ASSERT_EQ(m_Rig->setInterfaceResult, 0);
+  Activate(1, 256);
+  const MeasConfigType stopped = Meas(0, 255), next = Meas(10, 137);
+  ASSERT_EQ(D().PrepareMeasurement(&stopped), 0);
+  // The notification reads nothing, so the board sends no second scan: the next read waits.
+  ASSERT_EQ(Start(-1), 0);
+  ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
+  ASSERT_TRUE(WaitUntil([] { return SleepsInPoll("quorix monitor"); }));
+  ASSERT_EQ(D().StopMeasurement(), 0);
+  ASSERT_EQ(D().PrepareMeasurement(&next), 0);
+  ASSERT_EQ(Start(1), 0);
+  EXPECT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 2));
+  EXPECT_TRUE(WaitUntil([&] { return !D().MeasBusy(); }));
+  EXPECT_EQ(Notifications::Instance().Count(Event::kMeas), 2);
+  ExpectFirstScanOfTheRun(128);
+}
+
+// quorix-emu started for a near-infrared board: the library reads its calibration over the wire.
+TEST_P(DeviceTest, AnEmulatedNearInfraredBoardTellsItsCalibration) {
+  if (!m_Rig->Ethernet()) GTEST_SKIP() << "quorix-emu's options";
+  m_Rig.reset();
+  m_Rig = std::make_unique<EthRig>(std::vector<std::string>{"--wavelength-start", "900", "--wavelength-step", "0.8"});
+  ASSERT_EQ(m_Rig->setInterfaceResult, 0);
+  Activate(1, 256);
+  EXPECT_FLOAT_EQ(D().DeviceConfig().m_Detector.m_WavelengthFit[0], 900.0f);
+  EXPECT_FLOAT_EQ(D().DeviceConfig().m_Detector.m_WavelengthFit[1], 0.8f);
+  std::vector<double> lambda(256);
+  ASSERT_EQ(D().GetLambda(lambda.data()), 0);
+  EXPECT_NEAR(lambda[0], 900.0, 1e-3);
+  EXPECT_NEAR(lambda[255], 900.0 + 255 * 0.8, 1e-3);
 }
 
 // The last reference dropped inside a connection notification, on the device's own connection
