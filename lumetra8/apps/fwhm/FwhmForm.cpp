@@ -261,7 +261,7 @@ void TFWHMForm::ShowResults(const std::vector<TFwhmResult>& results) {
   m_Grid->setUpdatesEnabled(false);
   QList<QPointF> points;
   const QString noWidth =
-      tr("The peak runs past the last pixel searched: its full width at half maximum cannot "
+      tr("The peak runs past the first or last pixel searched: its full width at half maximum cannot "
          "be measured.");
   const TFwhmResult* firstWithout = nullptr;
   int row = 0;
@@ -296,10 +296,10 @@ void TFWHMForm::TellNoWidth(const TFwhmResult* withoutWidth) {
     return;
   }
   m_ToldNoWidth = true;
-  char text[240];
+  char text[256];
   std::snprintf(text, sizeof text,
-                "The peak at %.3f nm runs past the last pixel searched (the stop pixel of the measurement or the "
-                "detector's end): its FWHM cannot be measured and reads N.A.",
+                "The peak at %.3f nm runs past the first or last pixel searched (the start or stop pixel of the "
+                "measurement or the detector's end): its FWHM cannot be measured and reads N.A.",
                 double(withoutWidth->PeakWavelength));
   const std::string message = text;
   // Told from the event loop, not from inside the timer's step, which goes on after it.
