@@ -291,11 +291,7 @@ void TFWHMForm::ShowResults(const std::vector<TFwhmResult>& results) {
 void TFWHMForm::TellNoWidth(const TFwhmResult* withoutWidth) {
   // Searches follow every spectrum: the user hears of it once, and again only after a search in which
   // every peak had its width.
-  if (withoutWidth == nullptr || m_ToldNoWidth) {
-    m_ToldNoWidth = withoutWidth != nullptr;
-    return;
-  }
-  m_ToldNoWidth = true;
+  if (!m_ToldNoWidth.Due(withoutWidth != nullptr ? "no width" : "")) return;
   char text[256];
   std::snprintf(text, sizeof text,
                 "The peak at %.3f nm runs past the first or last pixel searched (the start or stop pixel of the "
