@@ -4,16 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <random>
-#include <thread>
 
 #include "SharedSource/PixelMath.h"
 #include "apps/fwhm/FwhmCalc.h"
 #include "lumetra8/SharedSource/TempDir.h"
 #include "lumetra8/spectrum/SpectrumTestSupport.h"
+#include "support/WaitUntil.h"
 
 namespace lumetra8::fwhm {
 namespace {
@@ -282,11 +281,7 @@ TEST(FwhmWorker, SearchesOncePerStartForItsDevice) {
   calc.SetDevice(device);
   ASSERT_TRUE(calc.Start(2));
   std::optional<std::vector<TFwhmResult>> results;
-  for (int i = 0; i < 2000 && !results; ++i) {
-    results = calc.TakeResults();
-    if (!results) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_TRUE(results.has_value());
+  ASSERT_TRUE(support::WaitUntil([&] { return (results = calc.TakeResults()).has_value(); }));
   EXPECT_EQ(results->size(), 2u);
   EXPECT_FALSE(calc.TakeResults().has_value());  // taken once
   calc.Stop();
