@@ -40,10 +40,14 @@ bool ShowUserMessageOnce(std::string_view key, std::string_view text) {
   return true;
 }
 
+bool TToldOnce::Due(const std::string& reason) {
+  if (reason == m_Last) return false;
+  m_Last = reason;
+  return !reason.empty();
+}
+
 bool TToldOnce::Tell(const std::string& text, std::string_view logPrefix) {
-  if (text == m_Last) return false;
-  m_Last = text;
-  if (text.empty()) return false;
+  if (!Due(text)) return false;
   WriteDebugLog(std::string(logPrefix) + text);
   ShowUserMessage(text);
   return true;

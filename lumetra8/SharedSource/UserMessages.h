@@ -62,6 +62,9 @@ class TToldOnce {
  public:
   // Logs `logPrefix` + text and shows it when the text is new and not empty; true then.
   bool Tell(const std::string& text, std::string_view logPrefix);
+  // Whether `reason` is to be told now, remembered as Tell remembers its text: for a window that tells
+  // it its own way (later, from the event loop; in several boxes; in words naming the latest values).
+  bool Due(const std::string& reason);
 
  private:
   std::string m_Last;

@@ -307,11 +307,8 @@ void TFemtoForm::TakeValue(const TFollowedValue& value) {
   m_LastPulseWidth = tau ? std::optional<double>(static_cast<double>(*tau)) : std::nullopt;
   // A value without a pulse width is shown and logged as "N.A." and not published.
   m_Current = femto::PublishedValue(value, m_LastPulseWidth.value_or(std::numeric_limits<double>::quiet_NaN()));
-  if (m_LastPulseWidth) {
-    m_ToldNoPulseWidth = false;
-    Host->UpdateResult(OwnResult(), &m_Current);
-  } else if (!m_ToldNoPulseWidth) {
-    m_ToldNoPulseWidth = true;
+  if (m_LastPulseWidth) Host->UpdateResult(OwnResult(), &m_Current);
+  if (m_ToldNoPulseWidth.Due(m_LastPulseWidth ? "" : "no pulse width")) {
     char text[160];
     std::snprintf(text, sizeof text, "No pulse width from a peak at %g nm with a FWHM of %g nm: it reads N.A.",
                   value.Lambda, value.Fwhm);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "SharedSource/UserMessages.h"
 #include "apps/femto/FemtoCalc.h"
 #include "host/NorPlugInForm.h"
 
@@ -95,7 +96,7 @@ class TFemtoForm : public TNorPlugInForm {
   int m_CurrentIndex = -1;
   std::optional<double> m_LastPulseWidth;
   // The user was told that a value gave no pulse width; told again after a good one.
-  bool m_ToldNoPulseWidth = false;
+  TToldOnce m_ToldNoPulseWidth;
   LumetraResultValue40 m_Current{};
   static constexpr int32_t kResultKey = 1;
 };

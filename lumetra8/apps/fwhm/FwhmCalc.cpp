@@ -22,10 +22,17 @@ constexpr int32_t kCentroidSteps = 10;
 // How far above the line under a peak, in noise deviations, its pixels weigh in its centroid.
 constexpr double kCentroidNoiseLevels = 5;
 
-// Both half-maximum crossings lie within pixels 0..last: past the last pixel searched the buffer holds
-// zeros, so a crossing found there is the end of the data, not the peak's flank.
-bool HalfMaximaInside(const evalcore::TPeakRecord& peak, int last) {
-  return last >= 1 && peak.LeftHalfMax >= 0 && peak.RightHalfMax <= static_cast<float>(last);
+// The pixels searched: the measurement's start pixel to its stop pixel, within the buffers and the scan.
+struct TSearched {
+  int First = 0;
+  int Last = -1;  // below First: nothing searched
+};
+
+// Both half-maximum crossings lie within the searched pixels: before the first and past the last the
+// buffer holds zeros, so a crossing found there is the end of the data, not the peak's flank.
+bool HalfMaximaInside(const evalcore::TPeakRecord& peak, const TSearched& searched) {
+  return searched.Last >= searched.First + 1 && peak.LeftHalfMax >= static_cast<float>(searched.First) &&
+         peak.RightHalfMax <= static_cast<float>(searched.Last);
 }
 
 std::string Formatted(const char* format, double value) {
@@ -44,11 +51,11 @@ std::string Formatted(const char* format, double value) {
 // centroid is unknown.
 template <class Lambda>
 std::optional<double> Centroid(ospirrad::IrradSpectrumRecord& block, const std::vector<float>& counts,
-                               const evalcore::TPeakRecord& peak, int last, const Lambda& lambda) {
-  if (!HalfMaximaInside(peak, last)) return std::nullopt;
-  // Bounds past the searched pixels (the unused tail of the buffer) end at the last one.
-  const int left = std::clamp(peak.LeftBound, 0, last);
-  const int right = std::clamp(peak.RightBound, 0, last);
+                               const evalcore::TPeakRecord& peak, const TSearched& searched, const Lambda& lambda) {
+  if (!HalfMaximaInside(peak, searched)) return std::nullopt;
+  // Bounds beyond the searched pixels (the unused ends of the buffer) end at the first or last one.
+  const int left = std::clamp(peak.LeftBound, searched.First, searched.Last);
+  const int right = std::clamp(peak.RightBound, searched.First, searched.Last);
   if (right <= left) return std::nullopt;
   const double a = counts[size_t(left)], b = counts[size_t(right)];
   const auto above = [&](int i) { return double(counts[size_t(i)]) - (a + (b - a) * (i - left) / (right - left)); };
@@ -86,11 +93,14 @@ std::vector<TFwhmResult> SearchPeaks(const PlugSpectrumType& spectrum, int maxPe
   const auto& c = spectrum.WavelengthCoefficients;
   const auto lambda = [&c](float pixel) { return EvaluatePolynomial5(c, pixel); };
   const int stop = spectrum.MeasConfig.m_StopPixel;
-  int last = -1;  // the last pixel searched
+  // The pixels before the start pixel were not measured: the device leaves them zero (or as an earlier
+  // measurement left them), so they are searched as little as those past the stop pixel.
+  TSearched searched;
   if (spectrum.ScanCount >= 1 && spectrum.Scans.size() >= spectrum.ScanCount && stop > 0) {
     const std::vector<double>& scan = spectrum.Scans[spectrum.ScanCount - 1];
-    last = std::min({stop, kFwhmPixels - 1, static_cast<int>(scan.size()) - 1});
-    for (int i = 0; i <= last; ++i) {
+    searched.First = spectrum.MeasConfig.m_StartPixel;
+    searched.Last = std::min({stop, kFwhmPixels - 1, static_cast<int>(scan.size()) - 1});
+    for (int i = searched.First; i <= searched.Last; ++i) {
       counts[i] = static_cast<float>(scan[i]);
       block->X[i] = lambda(static_cast<float>(i));
       block->Y[i] = counts[i];
@@ -109,9 +119,9 @@ std::vector<TFwhmResult> SearchPeaks(const PlugSpectrumType& spectrum, int maxPe
     TFwhmResult result;
     result.PeakWavelength = static_cast<float>(lambda(peak.Position));
     result.Intensity = peak.Intensity;
-    if (HalfMaximaInside(peak, last))
+    if (HalfMaximaInside(peak, searched))
       result.Fwhm = static_cast<float>(lambda(peak.RightHalfMax) - lambda(peak.LeftHalfMax));
-    result.Centroid = Centroid(*block, counts, peak, last, lambda);
+    result.Centroid = Centroid(*block, counts, peak, searched, lambda);
     results.push_back(result);
   }
   return results;

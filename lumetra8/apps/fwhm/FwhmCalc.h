@@ -35,7 +35,8 @@ struct TFwhmResult {
   float PeakWavelength = 0;  // nm
   float Intensity = 0;       // counts
   // nm; empty when a half-maximum crossing lies beyond the searched pixels (the peak runs past the
-  // stop pixel or the detector's end): the fall into the unused tail of the buffer is no crossing.
+  // start pixel, the stop pixel or the detector's end): the fall into the unused ends of the buffer is
+  // no crossing.
   std::optional<float> Fwhm;
   // nm, of the counts above the straight line between the counts at the peak's bounds (a dark offset
   // or a sloping background does not move it); empty when the peak has none (a flank cut by the end
@@ -48,7 +49,8 @@ struct TFwhmResult {
 bool CountsAsPeak(const evalcore::TPeakRecord& entry);
 
 // The peaks of the record's latest scan, at most `maxPeaks` (0..kFwhmRows), highest first. Pixels
-// 0..the record's stop pixel are searched, never beyond pixel 4095 or the scan's length.
+// from the record's start pixel to its stop pixel are searched, never beyond pixel 4095 or the scan's
+// length.
 std::vector<TFwhmResult> SearchPeaks(const PlugSpectrumType& spectrum, int maxPeaks);
 
 // The four cells of a result as the table shows them ("%7.3f", "%7.1f", "%7.3f", "%7.3f"); the FWHM

@@ -261,7 +261,7 @@ void TFWHMForm::ShowResults(const std::vector<TFwhmResult>& results) {
   m_Grid->setUpdatesEnabled(false);
   QList<QPointF> points;
   const QString noWidth =
-      tr("The peak runs past the last pixel searched: its full width at half maximum cannot "
+      tr("The peak runs past the first or last pixel searched: its full width at half maximum cannot "
          "be measured.");
   const TFwhmResult* firstWithout = nullptr;
   int row = 0;
@@ -291,15 +291,11 @@ void TFWHMForm::ShowResults(const std::vector<TFwhmResult>& results) {
 void TFWHMForm::TellNoWidth(const TFwhmResult* withoutWidth) {
   // Searches follow every spectrum: the user hears of it once, and again only after a search in which
   // every peak had its width.
-  if (withoutWidth == nullptr || m_ToldNoWidth) {
-    m_ToldNoWidth = withoutWidth != nullptr;
-    return;
-  }
-  m_ToldNoWidth = true;
-  char text[240];
+  if (!m_ToldNoWidth.Due(withoutWidth != nullptr ? "no width" : "")) return;
+  char text[256];
   std::snprintf(text, sizeof text,
-                "The peak at %.3f nm runs past the last pixel searched (the stop pixel of the measurement or the "
-                "detector's end): its FWHM cannot be measured and reads N.A.",
+                "The peak at %.3f nm runs past the first or last pixel searched (the start or stop pixel of the "
+                "measurement or the detector's end): its FWHM cannot be measured and reads N.A.",
                 double(withoutWidth->PeakWavelength));
   const std::string message = text;
   // Told from the event loop, not from inside the timer's step, which goes on after it.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "SharedSource/GuiHelpers.h"
+#include "SharedSource/UserMessages.h"
 #include "apps/fwhm/FwhmCalc.h"
 #include "host/NorPlugInForm.h"
 
@@ -99,7 +100,7 @@ class TFWHMForm : public TNorPlugInForm {
   bool m_NewData = false;
   bool m_Shown = false;
   // The user was told that a peak has no width; told again after a search in which every peak had one.
-  bool m_ToldNoWidth = false;
+  TToldOnce m_ToldNoWidth;
   std::optional<TSessionLocation> m_Session;
 };
 

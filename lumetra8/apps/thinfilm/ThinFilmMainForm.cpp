@@ -670,9 +670,8 @@ bool TThinFilmFrm::TellMessages(const std::vector<std::string>& messages, bool h
   if (!hasResult)
     for (const std::string& m : messages) failure += m + "\n";
   // Live spectra fail alike many times a second: a failure is told when it first appears, and again
-  // only after a result or a different failure.
-  if (!hasResult && failure == m_ToldFailure) return true;
-  m_ToldFailure = failure;
+  // only after a result or a different failure. A result's own messages are told every time.
+  if (!m_ToldFailure.Due(failure) && !hasResult) return true;
   if (!hasResult) WriteDebugLog("Thinfilm: no thickness: " + failure);
   QPointer<TThinFilmFrm> self(this);
   for (const std::string& message : messages) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "SharedSource/UserMessages.h"
 #include "apps/thinfilm/ThinCalc.h"
 #include "apps/thinfilm/ThinRecording.h"
 #include "apps/thinfilm/ThinSettings.h"
@@ -174,7 +175,7 @@ class TThinFilmFrm : public TNorPlugInForm {
   int64_t m_LastLogged = 0;
   bool m_OutputActive = false;
   bool m_LogFailed = false;
-  std::string m_ToldFailure;  // the failure told last; empty after a result
+  TToldOnce m_ToldFailure;  // the failure of the live calculation
   // Spectra plotted so far, and the number of the one in the thread's hands: a result belongs to the
   // spectrum shown only while they are equal.
   uint64_t m_ShownSpectrum = 0;

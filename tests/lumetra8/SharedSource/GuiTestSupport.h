@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -31,6 +32,8 @@ inline bool WaitFor(const std::function<bool()>& condition, int ms = 20000) {
   while (!condition()) {
     if (timer.elapsed() > ms) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // The core goes to the thread that brings the condition about, on a machine with few to spare.
+    QThread::usleep(100);
   }
   return true;
 }
@@ -74,8 +77,7 @@ inline void DestroyWhileTypingIn(QWidget* window, const char* pathField, const Q
   auto* path = window->findChild<QLineEdit*>(pathField);
   ASSERT_NE(path, nullptr);
   path->setFocus();
-  QApplication::processEvents();
-  ASSERT_TRUE(path->hasFocus());
+  ASSERT_TRUE(WaitFor([&] { return path->hasFocus(); }));
   path->setText(text);
   delete window;
 }

@@ -11,6 +11,7 @@
 #include "devices/DeviceFiles.h"
 #include "devices/HWDeviceFiles.h"
 #include "HWDeviceTestSupport.h"
+#include "lumetra8/SharedSource/PostedEvents.h"
 #include "files/SpectrumFileNames.h"
 #include "protocol/CommandTable.h"
 #include "protocol/MessageProtocol.h"
@@ -444,13 +445,13 @@ TEST_F(HWDeviceTest, ResultMessagesAfterAStopOrWithErrors) {
   device.StopMeasurement();
   m_Events.Clear();
   Post(device, WM_MEAS_READY, 0, handle);
-  PumpFor(100);
+  ASSERT_TRUE(DeliverPosted());
   EXPECT_EQ(m_Events.DataReadies, 0) << "dropped after the stop";
 
   ASSERT_EQ(device.StartMeasurement(kScanModeSingle, 1), 1);
   Post(device, WM_MEAS_READY, ERR_COMMUNICATION, handle);
   Post(device, WM_MEAS_READY, 0, handle + 1);
-  PumpFor(100);
+  ASSERT_TRUE(DeliverPosted());
   EXPECT_EQ(m_Events.DataReadies, 0) << "a lost link and another device's result are not ours";
   Post(device, WM_MEAS_READY, ERR_OPERATION_PENDING, handle);
   ASSERT_TRUE(PumpUntil([&] { return m_Events.DataReadies == 1; }));

@@ -180,14 +180,11 @@ class HostGuiTest : public DeviceTest {
     TPlugBase* host = TPlugBase::Find(name);
     return host != nullptr ? dynamic_cast<TTestWindow*>(host->FormAt(index)) : nullptr;
   }
-  // Runs the event loop until `done` or a bound of passes.
+  // Runs the event loop until `done`; false after the window tests' limit of real time, which only ends
+  // a hung test (a count of passes ended early whenever the thread that brings `done` about was slow).
   template <class F>
   static bool ProcessUntil(F done) {
-    for (int i = 0; i < 20000 && !done(); ++i) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents);
-      if (!done()) QThread::usleep(100);
-    }
-    return done();
+    return WaitFor(done);
   }
   // Hands out what is queued now: posted messages and deferred deletions.
   static void ProcessPending() {

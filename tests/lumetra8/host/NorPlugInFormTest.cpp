@@ -8,6 +8,7 @@
 
 #include "HostGuiTestSupport.h"
 #include "SharedSource/QtMessageWindow.h"
+#include "lumetra8/SharedSource/PostedEvents.h"
 #include "host/SessionFile.h"
 
 namespace lumetra8::test {
@@ -228,12 +229,12 @@ TEST_F(NorPlugInFormTest, CaptionChangesReachTheHostOnlyForStartedWindows) {
   form.DockIntoPager();
   form.HostWindow = host.Handle();
   form.ChangeCaption("Not started");
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(DeliverPosted());
   EXPECT_TRUE(received.empty());
   EXPECT_EQ(m_Pager->tabText(0), QString("Not started"));
   form.FormId = 5;
   form.ChangeCaption("Started");
-  for (int i = 0; i < 100 && received.empty(); ++i) QCoreApplication::processEvents();
+  ASSERT_TRUE(WaitFor([&] { return !received.empty(); }));
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0], (std::pair<uint32_t, uintptr_t>{WM_PLUGIN_CAPTION, 5}));
 }

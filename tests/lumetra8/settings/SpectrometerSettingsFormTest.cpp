@@ -310,8 +310,8 @@ TEST_F(SettingsFormTest, EnterClosesOnlyFromTheSixMeasurementEdits) {
     }
     form->activateWindow();
     edit->setFocus();
-    QApplication::processEvents();
-    ASSERT_TRUE(edit->hasFocus());
+    // The focus comes with the window's activation.
+    ASSERT_TRUE(WaitFor([&] { return edit->hasFocus(); }));
     QTest::keyClick(edit, Qt::Key_Return);
     const bool shouldClose = closing.count(name) > 0;
     EXPECT_EQ(form->isVisible(), !shouldClose);

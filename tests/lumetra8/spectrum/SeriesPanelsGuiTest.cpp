@@ -26,6 +26,7 @@
 #include "SharedSource/GuiHelpers.h"
 #include "lumetra8/SharedSource/GuiTestSupport.h"
 #include "lumetra8/SharedSource/PictureTestSupport.h"
+#include "lumetra8/SharedSource/PostedEvents.h"
 #include "spectrum/LiveOutputFrm.h"
 #include "spectrum/PeriodicSaveFrm.h"
 #include "host/PlugInText.h"
@@ -457,7 +458,8 @@ TEST_F(PeriodicSaveGui, AllNumbersTakenIsShownOnceAndNothingIsOverwritten) {
   });
   chart.join();
   EXPECT_TRUE(ProcessUntil([&] { return !Messages().empty(); }));
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  // The three saves are over: what they handed the GUI thread is delivered, and told once.
+  EXPECT_TRUE(DeliverPosted());
   EXPECT_EQ(Messages().size(), 1u);
   std::ifstream last(out / "AAAA000001_9999.Raw8");
   std::string text;

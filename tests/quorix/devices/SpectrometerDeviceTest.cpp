@@ -356,7 +356,10 @@ TEST_P(DeviceTest, AStopSuppressesTheNotificationsOfScansInFlight) {
   Notifications::Instance().SetHook([&](int32_t, int32_t) { std::lock_guard pass(gate); });
   ASSERT_EQ(Start(-1), 0);
   ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
-  std::this_thread::sleep_for(50ms);
+  if (auto* board = m_Rig->Board())
+    ASSERT_TRUE(WaitUntil([&] { return board->ScansSent() >= 2; })) << "the next scan is in flight";
+  else
+    std::this_thread::sleep_for(50ms);  // the board in its own process sends on meanwhile
   // The device lock is free while a notification runs.
   ASSERT_EQ(D().StopMeasurement(), 0);
   hold.unlock();

@@ -209,8 +209,7 @@ TEST_F(EthTransport, RefusedControlPortEndsTheThreadWithStatusThree) {
   ASSERT_TRUE(EventLog::Instance().WaitForStatus(12, ETH_CONN_STATE_DISCONNECT));
   EXPECT_EQ(EventLog::Instance().Statuses(12).back(), ETH_CONN_STATE_DISCONNECT);
   EXPECT_EQ(Link(*t).ConnStatus(), ETH_CONN_STATE_DISCONNECT);
-  for (int i = 0; i < 100 && Link(*t).ThreadRunning(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(Link(*t).ThreadRunning());
+  EXPECT_TRUE(WaitUntil([&] { return !Link(*t).ThreadRunning(); })) << "the link thread runs on";
   EXPECT_EQ(t->ResetDeviceConfig(), ERR_COMMUNICATION);  // at once, no waiting for a link
 }
 
@@ -551,12 +550,10 @@ TEST_F(EthTransport, PeerResetDoesNotKillTheProcess) {
   ASSERT_EQ(StartRun(*t, run), 0);
   ASSERT_EQ(ReadScan(*t, *run.data), 0);
   board.Kill();
+  // The link notices the board's end; from then on every acknowledgement fails.
   int32_t last = 0;
-  for (int i = 0; i < 20; ++i) {
-    last = t->SendMeasurementAck();
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(last, ERR_COMMUNICATION);
+  EXPECT_TRUE(WaitUntil([&] { return (last = t->SendMeasurementAck()) == ERR_COMMUNICATION; })) << last;
+  EXPECT_EQ(t->SendMeasurementAck(), ERR_COMMUNICATION);
   EXPECT_NE(t->GetMeasurement(run.data.get(), nullptr), 0);
 }
 
@@ -567,8 +564,7 @@ TEST_F(EthTransport, DisconnectEndsTheThreadAndConnectStartsItAgain) {
   ASSERT_EQ(t->Connect(), 0);
   ASSERT_EQ(t->Disconnect(), 0);
   ASSERT_TRUE(EventLog::Instance().WaitForStatus(23, ETH_CONN_STATE_DISCONNECT));
-  for (int i = 0; i < 100 && Link(*t).ThreadRunning(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(Link(*t).ThreadRunning());
+  EXPECT_TRUE(WaitUntil([&] { return !Link(*t).ThreadRunning(); })) << "the link thread runs on";
   ASSERT_EQ(t->Connect(), 0);
   OspIdentityType identity{};
   uint32_t versions[3] = {};

@@ -103,7 +103,10 @@ TEST(BoardModel, ScansWaitForTheAcknowledgementUnlessItIsSwitchedOff) {
     EXPECT_TRUE(data);
     EXPECT_EQ(scan[4], 0xB0);
     EXPECT_EQ(scan.size(), 6u + 4 + 2 * 64);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (ackDisabled)
+      EXPECT_FALSE(f.link.Nth(3).first.empty()) << "the other scans follow without an acknowledgement";
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for a scan that must not come
     EXPECT_EQ(f.link.Count(), ackDisabled ? 4u : 2u);
     f.model.Receive(std::vector<uint8_t>{0x21, 0x00, 0x02, 0x00, 0xC0, 0x00});
     EXPECT_EQ(f.link.Nth(2).first[4], 0xB0);

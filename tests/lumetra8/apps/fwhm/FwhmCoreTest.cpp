@@ -4,16 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <random>
-#include <thread>
 
 #include "SharedSource/PixelMath.h"
 #include "apps/fwhm/FwhmCalc.h"
 #include "lumetra8/SharedSource/TempDir.h"
 #include "lumetra8/spectrum/SpectrumTestSupport.h"
+#include "support/WaitUntil.h"
 
 namespace lumetra8::fwhm {
 namespace {
@@ -100,25 +99,51 @@ TEST(FwhmPeaks, CutFlankLeavesWidthAndCentroidEmpty) {
 }
 
 // A peak of 3.956 nm FWHM (σ 5 pixels at pixel 1000, half maximum 5.89 pixels either side of the top)
-// with the stop pixel at some distance right of its top: the pixels past the stop pixel are zeros, and
-// the fall into them is no half-maximum crossing. The top and height stay known either way.
+// with the start or stop pixel at some distance left or right of its top: the pixels before the start
+// pixel and past the stop pixel are zeros, as the device leaves them, and the fall into them is no
+// half-maximum crossing. The top and height stay known either way.
 TEST(FwhmPeaks, AWidthNeedsBothCrossingsInsideTheSearchedPixels) {
   const TGauss g{1000, 5, 20000};
   const double half = std::sqrt(2 * std::log(2.0)) * g.Sigma;
   const double analytic = Lambda(g.Centre + half) - Lambda(g.Centre - half);
   const struct {
-    int StopAfterTop;
+    int StartBeforeTop;  // 0: the start pixel is pixel 0
+    int StopAfterTop;    // 0: the stop pixel is the last one
     bool HasWidth;
-  } cases[] = {{1, false}, {3, false}, {5, false}, {7, true}, {20, true}};
+  } cases[] = {
+      // The stop side.
+      {0, 1, false},
+      {0, 3, false},
+      {0, 5, false},
+      {0, 7, true},
+      {0, 20, true},
+      // The start side.
+      {1, 0, false},
+      {3, 0, false},
+      {5, 0, false},
+      {7, 0, true},
+      {20, 0, true},
+      // Both.
+      {7, 7, true},
+      {5, 7, false},
+      {7, 5, false},
+  };
   for (const auto& k : cases) {
-    SCOPED_TRACE(testing::Message() << "stop pixel " << k.StopAfterTop << " right of the top");
+    SCOPED_TRACE(testing::Message() << "start pixel " << k.StartBeforeTop << " left of the top, stop pixel "
+                                    << k.StopAfterTop << " right of it");
     PlugSpectrumType s = GaussSpectrum({g});
-    s.MeasConfig.m_StopPixel = static_cast<uint16_t>(g.Centre + k.StopAfterTop);
+    if (k.StartBeforeTop > 0) {
+      s.MeasConfig.m_StartPixel = static_cast<uint16_t>(g.Centre - k.StartBeforeTop);
+      std::fill(s.Scans[0].begin(), s.Scans[0].begin() + s.MeasConfig.m_StartPixel, 0.0);
+    }
+    if (k.StopAfterTop > 0) s.MeasConfig.m_StopPixel = static_cast<uint16_t>(g.Centre + k.StopAfterTop);
     const std::vector<TFwhmResult> results = SearchPeaks(s, 10);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_NEAR(results[0].PeakWavelength, Lambda(g.Centre), 0.05);
     EXPECT_NEAR(results[0].Intensity, g.Height, g.Height * 1e-3);
-    ASSERT_EQ(results[0].Fwhm.has_value(), k.HasWidth) << results[0].Fwhm.value_or(0);
+    // Every case is looked at, so that a failure names each wrong row.
+    EXPECT_EQ(results[0].Fwhm.has_value(), k.HasWidth) << results[0].Fwhm.value_or(0) << " nm";
+    if (results[0].Fwhm.has_value() != k.HasWidth) continue;
     if (k.HasWidth) {
       EXPECT_NEAR(*results[0].Fwhm, analytic, analytic * 0.01);
       EXPECT_TRUE(results[0].Centroid.has_value());
@@ -194,6 +219,10 @@ TEST(FwhmPeaks, LimitsAndEmptySpectra) {
   PlugSpectrumType stopZero = s;
   stopZero.MeasConfig.m_StopPixel = 0;
   EXPECT_TRUE(SearchPeaks(stopZero, 10).empty());
+  PlugSpectrumType startPastStop = s;
+  startPastStop.MeasConfig.m_StartPixel = 2047;
+  startPastStop.MeasConfig.m_StopPixel = 1700;
+  EXPECT_TRUE(SearchPeaks(startPastStop, 10).empty());
 }
 
 TEST(FwhmPeaks, StopPixelBeyondBuffersAndScan) {
@@ -252,11 +281,7 @@ TEST(FwhmWorker, SearchesOncePerStartForItsDevice) {
   calc.SetDevice(device);
   ASSERT_TRUE(calc.Start(2));
   std::optional<std::vector<TFwhmResult>> results;
-  for (int i = 0; i < 2000 && !results; ++i) {
-    results = calc.TakeResults();
-    if (!results) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_TRUE(results.has_value());
+  ASSERT_TRUE(support::WaitUntil([&] { return (results = calc.TakeResults()).has_value(); }));
   EXPECT_EQ(results->size(), 2u);
   EXPECT_FALSE(calc.TakeResults().has_value());  // taken once
   calc.Stop();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "IrradTestSupport.h"
+#include "support/WaitUntil.h"
 #include "SharedSource/NumberText.h"
 #include "SharedSource/PixelMath.h"
 #include "SharedSource/Windows1252.h"
@@ -548,10 +549,9 @@ TEST(IrradCalcWorker, FourProducersAndTheDisplayShareTheRecordsUnderTheLock) {
     });
   for (std::thread& t : producers) t.join();
   ASSERT_GT(accepted.load(), 0);
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 20000 && displays.load() < accepted.load(); ++i) std::this_thread::yield();
-    return displays.load() >= accepted.load();
-  }() || displays.load() > 0);
+  // Every spectrum taken is calculated and displayed.
+  ASSERT_TRUE(support::WaitUntil([&] { return displays.load() >= accepted.load(); }))
+      << displays.load() << " displays of " << accepted.load();
   calc.Stop();
   done = true;
   std::lock_guard guard(calc.Mutex());

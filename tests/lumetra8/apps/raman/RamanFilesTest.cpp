@@ -237,7 +237,7 @@ TEST_F(RamanFilesTest, AsciiOfTwoSpectraAddsTheSerials) {
   TfrmRamanScp& w = StartWindow({"SIMA", "SIMB"});
   ShowSpectrum(w);
   Post(1, SimSpectrum(0));
-  Settle();
+  WaitForLiveSpectrum(w, 1);
   ChooseFile(m_Out / "run.txt");
   w.SaveAsASCIIClick();
   ExpectAscii(w, {"run_SIMA.txt", "run_SIMB.txt"});
@@ -369,7 +369,7 @@ TEST_F(RamanFilesTest, ThePictureShowsTheSpectrumOnTheShiftAxis) {
   m_Pager->resize(1000, 650);
   ShowSpectrum(w);
   w.GraphicResetBtnClick();
-  Settle();
+  WaitForScale(w);
   const QImage image = lumetra8::test::Picture(*m_Pager);
   EXPECT_TRUE(lumetra8::test::KeepPicture(image, "RAMAN_PICTURE_DIR", "raman.png", m_Out));
   EXPECT_EQ(lumetra8::test::TextFaults(*m_Pager, image), std::vector<std::string>{});

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,19 +91,41 @@ class RamanWindowTest : public HostGuiTest {
   // Posts the simulated spectrum and waits until the chart draws it.
   void ShowSpectrum(TfrmRamanScp& window, size_t index = 0) {
     Post(index, SimSpectrum(index));
-    EXPECT_TRUE(ProcessUntil([&] {
-      Clock().Advance(std::chrono::milliseconds(20));
+    EXPECT_TRUE(ChartUntil([&] {
       for (int32_t id : window.Chart().CurveIds())
         if (QLineSeries* s = window.Chart().CurveSeries(id); s && s->count() > 100) return true;
       return false;
     }));
   }
-  // Lets the chart thread draw what it has.
-  void Settle() {
-    for (int i = 0; i < 10; ++i) {
-      Clock().Advance(std::chrono::milliseconds(120));
-      ProcessPending();
-    }
+  // Runs the event loop and moves the program clock, on which the chart thread's passes fall due, until
+  // `done` holds.
+  bool ChartUntil(const std::function<bool()>& done) {
+    return ProcessUntil([&] {
+      Clock().Advance(std::chrono::milliseconds(20));
+      return done();
+    });
+  }
+  // Waits until the chart thread took the device's latest spectrum into its live series and processed
+  // it (published, no change left): a posted spectrum is stored at once, but reaches the series and
+  // its values only on the chart thread.
+  void WaitForLiveSpectrum(TfrmRamanScp& window, size_t index) {
+    const int32_t id = IdOf(*m_Sims[index]);
+    const TDevicePtr entry = Host("Zerezudoru").Devices()->FindById(id);
+    ASSERT_NE(entry, nullptr);
+    const bool taken = ChartUntil([&] {
+      TSeriesListLock lock(window.Series());
+      const TSeriesInfo* live = window.Series().FindLiveSeries(id);
+      return live != nullptr && live->DataStamp == entry->DataStamp() && live->Pending.empty() && live->Published &&
+             !live->Changed;
+    });
+    EXPECT_TRUE(taken) << "the latest spectrum of device " << index << " is not in its series";
+  }
+  // Waits until the chart shows the axes the window last asked the chart thread for.
+  void WaitForScale(TfrmRamanScp& window) {
+    EXPECT_TRUE(ChartUntil([&] {
+      return window.Chart().XRange() == TRange{window.Thread().GetXMin(), window.Thread().GetXMax()} &&
+             window.Chart().YRange() == TRange{window.Thread().GetYMin(), window.Thread().GetYMax()};
+    })) << "the chart shows another scale";
   }
 
   static void ChooseFile(const fs::path& file) {

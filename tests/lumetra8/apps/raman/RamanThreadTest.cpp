@@ -245,6 +245,8 @@ TEST_F(RamanThreadTest, StreamingWhileTheGuiThreadZoomsMarksAndSaves) {
       next += std::chrono::milliseconds(1);
     }
   });
+  // The rounds run while spectra stream in.
+  EXPECT_TRUE(PumpUntil([&] { return produced.load() > 0; }));
   for (int round = 0; round < 50; ++round) {
     thread->SetXRange(100 + round, 3000 - round);
     TPeakMarkerOptions p;

@@ -204,7 +204,7 @@ TEST_F(RamanWindowTest, AutoScaleWithNegativeValues) {
   PlugSpectrumType s = SimSpectrum();
   for (double& v : s.Scans[0]) v = -100 - v / 1000;
   Post(0, s);
-  Settle();
+  WaitForLiveSpectrum(w, 0);
   w.GraphicResetBtnClick();
   w.AutoScaleYAxisBtnClick();
   double top = -1e300, bottom = 1e300;
@@ -401,7 +401,6 @@ TEST_F(RamanWindowTest, TheLegendsMenuActsOnTheLineOfTheEntryPressedAndTheFirstE
   ShowSpectrum(w, 0);
   ShowSpectrum(w, 1);
   w.findChild<QCheckBox*>("ShowLegendCheck")->setChecked(true);
-  Settle();
   int32_t a = -1, b = -1;
   {
     TSeriesListLock lock(w.Series());
@@ -411,13 +410,14 @@ TEST_F(RamanWindowTest, TheLegendsMenuActsOnTheLineOfTheEntryPressedAndTheFirstE
   // Markers have no entry: one entry per line, in the list's order.
   SpectrumWindowDialogs().PickSeries = [a](QWidget*, TSeriesList&) { return a; };
   w.AddMarkerAt(TMarkerAction::Fwhm, w.ShownRange().Min + 100);
-  Settle();
-  // The legend lays its entries out once the chart has drawn both lines.
+  // The legend lays its entries out once the chart has drawn both lines and the marker's band.
   std::vector<TSpectrumChart::TLegendEntry> entries;
-  ASSERT_TRUE(ProcessUntil([&] {
-    Clock().Advance(std::chrono::milliseconds(20));
+  ASSERT_TRUE(ChartUntil([&] {
+    const QList<QAbstractSeries*> drawn = w.Chart().chart()->series();
+    const bool band = std::any_of(drawn.begin(), drawn.end(),
+                                  [](QAbstractSeries* s) { return s->type() == QAbstractSeries::SeriesTypeArea; });
     entries = w.Chart().LegendEntries();
-    return entries.size() == 2;
+    return band && entries.size() == 2;
   })) << entries.size();
   EXPECT_EQ(entries[0].CurveId, a);
   EXPECT_EQ(entries[1].CurveId, b);
