@@ -273,14 +273,10 @@ class THWDevice : public TScopeDeviceBase {
 template <typename F>
 bool THWDevice::Guarded(F&& work) {
   if (WaitingForTrigger()) return false;
-  const bool interrupted = InterruptMeasurement();
-  if (Removed()) return false;
-  {
+  return BetweenScans([&] {
     std::lock_guard lock(m_Lock);
     work();
-  }
-  ContinueMeasurement(interrupted);
-  return true;
+  });
 }
 
 }  // namespace lumetra8

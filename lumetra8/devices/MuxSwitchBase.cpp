@@ -113,19 +113,27 @@ switches::TSwitchAnswer TMuxSwitchBase::Switch(int32_t position) {
   if (controller == nullptr) return switches::TSwitchAnswer::NoController;
   if (controller->Kind != kDeviceKindLibrarySpectrometer) return switches::TSwitchAnswer::Failed;
   auto* scope = m_Member.InterruptsMeasurement ? dynamic_cast<TScopeDeviceBase*>(controller) : nullptr;
-  const bool interrupted = scope ? scope->InterruptMeasurement() : false;
-  // Unplugged during the interruption: its outputs are gone with it.
-  if (controller->Removed() || Removed()) return switches::TSwitchAnswer::Failed;
-  std::vector<TSwitchOutput> outputs;
-  if (OutputsFor(position, m_Dark, outputs)) {
-    for (const auto& output : outputs) {
-      MultiplexerHost()->SetDeviceDigitalOut(controller, PackDigitalOut(output.Output, output.On));
+  bool switched = false;
+  const std::function<void()> setOutputs = [&] {
+    // Unplugged during the interruption: its outputs are gone with it.
+    if (controller->Removed() || Removed()) return;
+    switched = true;
+    std::vector<TSwitchOutput> outputs;
+    if (OutputsFor(position, m_Dark, outputs)) {
+      for (const auto& output : outputs) {
+        MultiplexerHost()->SetDeviceDigitalOut(controller, PackDigitalOut(output.Output, output.On));
+      }
+    } else if (m_Member.Scheme == TOutputScheme::Absorbance) {
+      ShowUserMessage("NorAbsorb \r\nerror : ");
     }
-  } else if (m_Member.Scheme == TOutputScheme::Absorbance) {
-    ShowUserMessage("NorAbsorb \r\nerror : ");
-  }
-  if (scope) scope->ContinueMeasurement(interrupted);
-  return switches::TSwitchAnswer::Switched;
+  };
+  // Between two scans of a spectrometer that measures through the switch, after any change asked of it
+  // before this one.
+  if (scope)
+    scope->BetweenScans(setOutputs);
+  else
+    setOutputs();
+  return switched ? switches::TSwitchAnswer::Switched : switches::TSwitchAnswer::Failed;
 }
 
 void TMuxSwitchBase::WndMethod(TMessage& message) {

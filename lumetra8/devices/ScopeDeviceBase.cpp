@@ -336,6 +336,34 @@ void TScopeDeviceBase::ContinueMeasurement(bool wasInterrupted) {
   WriteDebugLog(log + " > DONE");
 }
 
+bool TScopeDeviceBase::BetweenScans(const std::function<void()>& work) {
+  AssertGuiThread("TScopeDeviceBase::BetweenScans");
+  if (m_WorksRunning > 0) {
+    // Asked by a work being carried out (a change made of several): between the same two scans, at once,
+    // and before any later work.
+    if (Removed()) return false;
+    work();
+    return true;
+  }
+  const uint64_t ticket = ++m_LastWorkTicket;
+  m_PendingWork.push_back({ticket, &work});
+  const bool interrupted = InterruptMeasurement();
+  if (Removed()) {
+    std::erase_if(m_PendingWork, [ticket](const TPendingWork& p) { return p.Ticket == ticket; });
+    return false;
+  }
+  // Taken off the list before it runs: a work that waits in turn must not be carried out twice.
+  while (!m_PendingWork.empty() && m_PendingWork.front().Ticket <= ticket) {
+    const std::function<void()>* next = m_PendingWork.front().Work;
+    m_PendingWork.erase(m_PendingWork.begin());
+    ++m_WorksRunning;
+    (*next)();
+    --m_WorksRunning;
+  }
+  ContinueMeasurement(interrupted);
+  return true;
+}
+
 // --- Plain operations ----------------------------------------------------------------------------
 
 std::string TScopeDeviceBase::GetFriendlyName() const { return FriendlyNameText(); }

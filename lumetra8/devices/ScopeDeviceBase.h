@@ -105,6 +105,15 @@ class TScopeDeviceBase : public TDeviceBase {
   bool m_RestartAfterInterrupt = false;
   // Interruptions of this device waiting for its result, the outer ones below the inner on the stack.
   int32_t m_InterruptWaits = 0;
+  // Works of BetweenScans waiting for their turn, oldest first; each lives in its caller's frame, below on
+  // the stack of whoever carries it out.
+  struct TPendingWork {
+    uint64_t Ticket;
+    const std::function<void()>* Work;
+  };
+  std::vector<TPendingWork> m_PendingWork;
+  uint64_t m_LastWorkTicket = 0;
+  int32_t m_WorksRunning = 0;
   bool m_MeasurementDone = true;
   // The device manager left it out of this run (its scan kept being refused); the next run asks it again.
   bool m_LeftOutOfRun = false;
@@ -196,6 +205,11 @@ class TScopeDeviceBase : public TDeviceBase {
   // false: the outer one restarts.
   bool InterruptMeasurement();
   void ContinueMeasurement(bool wasInterrupted);
+  // Interrupts measuring, carries out `work` between two scans and continues. A call made inside another's
+  // wait of this device (a second click, the next switch request) carries out the works asked for before
+  // it first, so the device gets them in the order they were asked for; the earlier caller then finds its
+  // work done. False, with the work not done, when the device was removed meanwhile.
+  bool BetweenScans(const std::function<void()>& work);
   // The device manager's restart of measuring, called by ContinueMeasurement (null: none installed).
   static void SetRestartMeasuringHook(std::function<void(TScopeDeviceBase&)> hook);
 

@@ -1026,11 +1026,12 @@ void TSettingsForm::NorLightIntensityModeChange() {
   // Output 8 selects high intensity and output 5 long life; both low is normal.
   static constexpr std::array<std::pair<bool, bool>, 3> kOutputs{{{false, true}, {false, false}, {true, false}}};
   const auto [out8, out5] = kOutputs[size_t(std::clamp(NorLightIntensityMode->currentIndex(), 0, 2))];
-  const bool interrupted = m_Device->InterruptMeasurement();
-  if (!m_Device) return;
-  m_Device->SetDigitalOut(8, out8);
-  m_Device->SetDigitalOut(5, out5);
-  m_Device->ContinueMeasurement(interrupted);
+  THWDevice* device = m_Device;
+  // Both outputs between the same two scans, after the changes asked for before this one.
+  device->BetweenScans([device, out8, out5] {
+    device->SetDigitalOut(8, out8);
+    device->SetDigitalOut(5, out5);
+  });
 }
 
 void TSettingsForm::XeLightSourceGrpClick() {

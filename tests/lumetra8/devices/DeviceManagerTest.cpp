@@ -707,5 +707,38 @@ TEST_F(DeviceManagerToldTest, AChangeArrivingWhileAnotherWaitsJoinsItAndMeasurin
   EXPECT_TRUE(UserMessages().empty()) << UserMessages().front();
 }
 
+// Two clicks on one output (a light source switched on and off again), the second arriving inside the
+// first one's wait: the board ends with the later one, as the window shows it.
+TEST_F(DeviceManagerToldTest, OutputsSetInsideAnotherOnesWaitReachTheBoardInOrder) {
+  platform::SetClock(std::make_shared<platform::SteadyClock>());
+  constexpr uint8_t kPort = 3;
+  THWDevice& device = Listed("CLICK0001", std::chrono::milliseconds(150));
+  boardemu::BoardModel& board = m_Usb["CLICK0001"]->Board();
+  m_Manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "on, then off" : "off, then on");
+    ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 2 && !device.IsMeasurementComplete(); }))
+        << device.MeasuringState();
+    bool inside = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+          inside = device.m_InterruptRequested;
+          device.SetDigitalOut(kPort, !first);
+        },
+        Qt::QueuedConnection);
+    device.SetDigitalOut(kPort, first);
+    EXPECT_TRUE(inside) << "the second click came inside the first one's wait";
+    EXPECT_EQ(static_cast<int>(board.DigitalOutput(kPort)), first ? 0 : 1);
+    const int after = m_NewData;
+    ASSERT_TRUE(PumpUntil([&] { return m_NewData >= after + 3; })) << device.MeasuringState();
+    EXPECT_TRUE(m_Manager->Measuring());
+  }
+  m_Manager->StopMeasuring(0, true);
+  EXPECT_TRUE(ErrorLogLines().empty()) << ErrorLogLines().front();
+  EXPECT_TRUE(UserMessages().empty()) << UserMessages().front();
+}
+
 }  // namespace
 }  // namespace lumetra8::test
