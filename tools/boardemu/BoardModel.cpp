@@ -300,7 +300,9 @@ void BoardModel::Receive(std::span<const uint8_t> message) {
     m_ClockCond.notify_all();
     return;
   }
-  lock.unlock();
+  // Sent under the model's lock, as the clock thread sends its scans: the host gets every message in the
+  // order the board decided on it (the answer to a start before that start's first scan). The links only
+  // queue what they are given and never call back into the model.
   Emit({std::move(*answer)});
 }
 
@@ -687,9 +689,7 @@ void BoardModel::ClockLoop() {
     }
     MaybeGenerateScan(now, out);
     if (!out.empty()) {
-      lock.unlock();
       Emit(std::move(out));
-      lock.lock();
       continue;
     }
     auto next = Clock::time_point::max();
