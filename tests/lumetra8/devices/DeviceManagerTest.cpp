@@ -591,6 +591,23 @@ class DeviceManagerToldTest : public DeviceManagerTest {
     std::replace(text.begin(), text.end(), '\r', ' ');
     return text;
   }
+  // Makes `first` while the device measures, with `second` delivered inside its wait for the outstanding
+  // scan (posted before it, as the next key typed or the next click arrives); false when it came elsewhere.
+  bool SecondInsideTheFirstOnesWait(THWDevice& device, const std::function<void()>& first,
+                                    const std::function<void()>& second) {
+    EXPECT_TRUE(PumpUntil([&] { return m_NewData >= 2 && !device.IsMeasurementComplete(); }))
+        << device.MeasuringState();
+    bool inside = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+          inside = device.m_InterruptRequested;
+          second();
+        },
+        Qt::QueuedConnection);
+    first();
+    return inside;
+  }
   static void PostResult(THWDevice& device, int32_t result) {
     winmsg_PostMessage(device.DeviceId, WM_MEAS_READY, static_cast<uintptr_t>(static_cast<intptr_t>(result)),
                        device.Handle());
@@ -681,18 +698,9 @@ TEST_F(DeviceManagerToldTest, AChangeArrivingWhileAnotherWaitsJoinsItAndMeasurin
   ASSERT_TRUE(m_Manager->StartMeasuring(true));
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 2 && !device.IsMeasurementComplete(); }))
-        << device.MeasuringState();
-    bool inside = false;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [&] {
-          inside = device.m_InterruptRequested;
-          c.Second(device);
-        },
-        Qt::QueuedConnection);
-    device.SetIntegrationTime(c.FirstMs);
-    EXPECT_TRUE(inside) << "the second change came inside the first one's wait";
+    EXPECT_TRUE(SecondInsideTheFirstOnesWait(
+        device, [&] { device.SetIntegrationTime(c.FirstMs); }, [&] { c.Second(device); }))
+        << "the second change came inside the first one's wait";
     EXPECT_FLOAT_EQ(device.GetIntegrationTime(), c.IntegrationTime);
     EXPECT_EQ(device.GetAverages(), c.Averages);
     // The board measures on with both changes, the later one last.
@@ -718,18 +726,9 @@ TEST_F(DeviceManagerToldTest, OutputsSetInsideAnotherOnesWaitReachTheBoardInOrde
   ASSERT_TRUE(m_Manager->StartMeasuring(true));
   for (const bool first : {true, false}) {
     SCOPED_TRACE(first ? "on, then off" : "off, then on");
-    ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 2 && !device.IsMeasurementComplete(); }))
-        << device.MeasuringState();
-    bool inside = false;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [&] {
-          inside = device.m_InterruptRequested;
-          device.SetDigitalOut(kPort, !first);
-        },
-        Qt::QueuedConnection);
-    device.SetDigitalOut(kPort, first);
-    EXPECT_TRUE(inside) << "the second click came inside the first one's wait";
+    EXPECT_TRUE(SecondInsideTheFirstOnesWait(
+        device, [&] { device.SetDigitalOut(kPort, first); }, [&] { device.SetDigitalOut(kPort, !first); }))
+        << "the second click came inside the first one's wait";
     EXPECT_EQ(static_cast<int>(board.DigitalOutput(kPort)), first ? 0 : 1);
     const int after = m_NewData;
     ASSERT_TRUE(PumpUntil([&] { return m_NewData >= after + 3; })) << device.MeasuringState();
