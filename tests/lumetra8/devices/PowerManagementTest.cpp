@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,14 +133,14 @@ class ServiceThread {
 
  private:
   void Run() {
-    FakeScreenSaver service;
+    auto service = std::make_unique<FakeScreenSaver>();
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-screensaver");
     const bool registered =
         bus.isConnected() && bus.registerService("org.freedesktop.ScreenSaver") &&
-        bus.registerObject("/org/freedesktop/ScreenSaver", &service, QDBusConnection::ExportAllSlots);
+        bus.registerObject("/org/freedesktop/ScreenSaver", service.get(), QDBusConnection::ExportAllSlots);
     {
       std::lock_guard lock(m_Mutex);
-      m_Service = &service;
+      m_Service = service.get();
       m_Registered = registered;
       m_Ready = true;
     }
@@ -154,9 +155,15 @@ class ServiceThread {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     bus.unregisterObject("/org/freedesktop/ScreenSaver");
+    {
+      std::lock_guard lock(m_Mutex);
+      m_Service = nullptr;
+    }
+    // Gone before its connection: the connection, torn down later on Qt D-Bus's own thread, would otherwise
+    // still reach the service through its connections while this thread frees it (ordered only by Qt's
+    // own locks, which ThreadSanitizer cannot see).
+    service.reset();
     QDBusConnection::disconnectFromBus("fake-screensaver");
-    std::lock_guard lock(m_Mutex);
-    m_Service = nullptr;
   }
 
   std::thread m_Thread;
