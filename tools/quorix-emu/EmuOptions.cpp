@@ -142,8 +142,8 @@ boardemu::BoardOptions BoardOptionsOf(const EmuOptions& options) {
   board.scanPeriod = std::chrono::microseconds(options.scanUs);
   auto config = boardemu::DefaultConfig(1, options.pixels);
   config->m_MeasAckDisabled = options.noAck ? 1 : 0;
-  config->m_Detector.m_WavelengthFit[0] = static_cast<float>(options.wavelengthStart);
-  config->m_Detector.m_WavelengthFit[1] = static_cast<float>(options.wavelengthStep);
+  if (options.wavelengthStart) config->m_Detector.m_WavelengthFit[0] = static_cast<float>(*options.wavelengthStart);
+  if (options.wavelengthStep) config->m_Detector.m_WavelengthFit[1] = static_cast<float>(*options.wavelengthStep);
   board.config = config;
   return board;
 }

@@ -33,9 +33,10 @@ struct EmuOptions {
   std::optional<AnswerFault> oversizeAnswer;
   std::optional<AnswerFault> shortAnswer;
   uint8_t status = 0;  // identify status: 0 free, 1 in use, 2 in use over USB
-  // The wavelength calibration: pixel 0's wavelength and the step per pixel (nm).
-  double wavelengthStart = 200.0;
-  double wavelengthStep = 0.4;
+  // The wavelength calibration: pixel 0's wavelength and the step per pixel (nm); the board model's own
+  // when not given.
+  std::optional<double> wavelengthStart;
+  std::optional<double> wavelengthStep;
   bool help = false;  // only the usage is asked for
 };
 
