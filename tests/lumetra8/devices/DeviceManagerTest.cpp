@@ -23,6 +23,8 @@
 #include "devices/MultiplexChannel.h"
 #include "devices/MuxDeviceBeamCombiner.h"
 #include "devices/MuxDeviceFOM.h"
+#include "protocol/CommandTable.h"
+#include "protocol/MessageProtocol.h"
 #include "SimulatedMotorBoard.h"
 
 namespace lumetra8::test {
@@ -682,14 +684,19 @@ TEST_F(DeviceManagerToldTest, AChangeArrivingWhileAnotherWaitsJoinsItAndMeasurin
   platform::SetClock(std::make_shared<platform::SteadyClock>());
   struct TCase {
     const char* Name;
-    float FirstMs;
+    std::function<void(THWDevice&)> First;
     std::function<void(THWDevice&)> Second;
     float IntegrationTime;
     uint32_t Averages;
   };
   const TCase cases[] = {
-      {"integration time, then another", 30, [](THWDevice& d) { d.SetIntegrationTime(45); }, 45, 1},
-      {"integration time, then averages", 35, [](THWDevice& d) { d.SetAverages(2); }, 35, 2},
+      {"integration time, then another", [](THWDevice& d) { d.SetIntegrationTime(30); },
+       [](THWDevice& d) { d.SetIntegrationTime(45); }, 45, 1},
+      {"integration time, then averages", [](THWDevice& d) { d.SetIntegrationTime(35); },
+       [](THWDevice& d) { d.SetAverages(2); }, 35, 2},
+      // The block read takes the board's stored settings (10 ms, 1 average); the time typed after it stays.
+      {"the board's settings read, then an integration time", [](THWDevice& d) { d.ReadDeviceConfig(); },
+       [](THWDevice& d) { d.SetIntegrationTime(40); }, 40, 1},
   };
   THWDevice& device = Listed("TYPED0001", std::chrono::milliseconds(150));
   boardemu::BoardModel& board = m_Usb["TYPED0001"]->Board();
@@ -699,7 +706,7 @@ TEST_F(DeviceManagerToldTest, AChangeArrivingWhileAnotherWaitsJoinsItAndMeasurin
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_TRUE(SecondInsideTheFirstOnesWait(
-        device, [&] { device.SetIntegrationTime(c.FirstMs); }, [&] { c.Second(device); }))
+        device, [&] { c.First(device); }, [&] { c.Second(device); }))
         << "the second change came inside the first one's wait";
     EXPECT_FLOAT_EQ(device.GetIntegrationTime(), c.IntegrationTime);
     EXPECT_EQ(device.GetAverages(), c.Averages);
@@ -734,6 +741,28 @@ TEST_F(DeviceManagerToldTest, OutputsSetInsideAnotherOnesWaitReachTheBoardInOrde
     ASSERT_TRUE(PumpUntil([&] { return m_NewData >= after + 3; })) << device.MeasuringState();
     EXPECT_TRUE(m_Manager->Measuring());
   }
+  // An input read inside an output's wait (a digital-input action as a round ends) reaches the board after
+  // that output, as they were asked for.
+  constexpr uint8_t kInput = 1;
+  board.SetDigitalInput(kInput, 1);
+  const std::size_t before = board.ReceivedCount();
+  bool high = false;
+  EXPECT_TRUE(SecondInsideTheFirstOnesWait(
+      device, [&] { device.SetDigitalOut(kPort, true); }, [&] { high = device.GetDigitalIn(kInput); }))
+      << "the read came inside the output's wait";
+  EXPECT_TRUE(high);
+  std::vector<int> io;
+  const std::vector<std::vector<uint8_t>> received = board.Received();
+  for (std::size_t i = before; i < received.size(); ++i) {
+    const uint8_t command = received[i].size() > quorix::protocol::kCommandOffset
+                                ? received[i][quorix::protocol::kCommandOffset]
+                                : uint8_t{0};
+    if (command == quorix::command::kSetDigOut || command == quorix::command::kGetDigIn) io.push_back(command);
+  }
+  EXPECT_EQ(io, (std::vector<int>{quorix::command::kSetDigOut, quorix::command::kGetDigIn}));
+  const int after = m_NewData;
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= after + 3; })) << device.MeasuringState();
+  EXPECT_TRUE(m_Manager->Measuring());
   m_Manager->StopMeasuring(0, true);
   EXPECT_TRUE(ErrorLogLines().empty()) << ErrorLogLines().front();
   EXPECT_TRUE(UserMessages().empty()) << UserMessages().front();
