@@ -289,9 +289,15 @@ class TDeviceManager : public TMultiplexerHost {
   void DeviceParametersChanged(void* sender, int32_t what);
   void DeviceStatusRelay(void* device, int32_t flags, int32_t value);
   void DeviceMeasured(void* sender);
-  // Spectrometers whose scan the library refused even when asked again sit out the rest of the run; the
-  // user is told which and why, and with none left measuring the run ends.
-  void LeaveOutOfRun(const std::vector<uintptr_t>& refused);
+  // Spectrometers whose scan the library refused even when asked again sit out the rest of the run, and
+  // with a master its slaves, stopped (those `started` for this round no longer count in it). Answers the
+  // lines that tell the user which and why.
+  std::string LeaveOutOfRun(const std::vector<uintptr_t>& refused, const std::vector<uintptr_t>& started);
+  // With no spectrometer started for this round (a restart after one board's interruption starts that
+  // board alone), the round waits for those of the run still in their scan: their results end it.
+  void AwaitScansUnderway();
+  // The note of LeaveOutOfRun; with none left measuring the run ends first.
+  void TellLeftOut(std::string text);
   // A new run asks every spectrometer again.
   void TakeBackLeftOut();
   void DarkRefChanged(void* sender);

@@ -149,8 +149,9 @@ void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
 bool TDeviceManager::LocalStartMeasuring(bool first) {
   WriteDebugLog("TDeviceManager.localStartMeasuring");
   if (m_Devices.empty()) return false;
-  // Spectrometers whose next scan the library refused or failed.
+  // Spectrometers whose next scan the library refused or failed, and those started for this round.
   std::vector<uintptr_t> refused;
+  std::vector<uintptr_t> started;
   {
     std::unique_lock lock(m_Lock);
     m_Pending = 0;
@@ -173,14 +174,16 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
     m_Done = 0;
     if (first) TakeBackLeftOut();
     auto start = [&](TScopeDeviceBase& scope, int32_t scans) {
-      if (scope.m_LeftOutOfRun) return;
-      const int32_t started = scope.StartMeasurement(m_ScanMode, scans);
-      if (started >= 0) {
+      // A master refused in an earlier pass over the masters is not asked again in this one.
+      if (scope.m_LeftOutOfRun || std::find(refused.begin(), refused.end(), scope.DeviceId) != refused.end()) return;
+      const int32_t result = scope.StartMeasurement(m_ScanMode, scans);
+      if (result >= 0) {
         ++m_Pending;
+        started.push_back(scope.DeviceId);
         return;
       }
       WriteDebugLog("TDeviceManager.localStartMeasuring > " + scope.GetFriendlyName() +
-                    " not started: " + std::to_string(started));
+                    " not started: " + std::to_string(result));
       if (scope.Kind == kDeviceKindLibrarySpectrometer && static_cast<THWDevice&>(scope).StartRefusal().Code != 0) {
         refused.push_back(scope.DeviceId);
       }
@@ -206,8 +209,11 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
       }
     }
   }
+  std::string leftOut;
+  if (!refused.empty() && !m_StopRequested) leftOut = LeaveOutOfRun(refused, started);
+  AwaitScansUnderway();
   m_Measuring = m_Pending > 0;
-  if (!refused.empty() && !m_StopRequested) LeaveOutOfRun(refused);
+  if (!leftOut.empty()) TellLeftOut(std::move(leftOut));
   if (first) {
     m_StartTick = std::chrono::duration_cast<std::chrono::milliseconds>(platform::CurrentClock()->Now()).count();
     TDelegateList::InvokeNotify(OnMeasuringChanged, this);
@@ -215,22 +221,47 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
   return true;
 }
 
-void TDeviceManager::LeaveOutOfRun(const std::vector<uintptr_t>& refused) {
+std::string TDeviceManager::LeaveOutOfRun(const std::vector<uintptr_t>& refused,
+                                          const std::vector<uintptr_t>& started) {
   std::string text;
+  const auto leaveOut = [](TScopeDeviceBase& scope) {
+    scope.m_LeftOutOfRun = true;
+    TDelegateList::InvokeStatus(scope.OnDeviceStatus, &scope, kStatusLeftOutOfRun, 1);
+  };
   for (uintptr_t id : refused) {
     auto* device = dynamic_cast<THWDevice*>(FindDeviceById(id));
     if (device == nullptr) continue;
     const THWDevice::TRefusal why = device->StartRefusal();
     WriteDebugLog("TDeviceManager.LeaveOutOfRun > " + device->MeasuringState());
-    device->m_LeftOutOfRun = true;
-    TDelegateList::InvokeStatus(device->OnDeviceStatus, device, kStatusLeftOutOfRun, 1);
+    leaveOut(*device);
     text += "Spectrometer " + device->GetFriendlyName() + " (" + device->Serial() +
             ") is left out until the next Start: " + why.Function + " answered " + std::to_string(why.Code) + ", " +
             std::string(DeviceErrorMessage(why.Code)) + ".\n";
+    if (!m_Synchronised) continue;
+    // Its slaves wait for a trigger that will not come: they are stopped and sit out the run with it.
+    for (TScopeDeviceBase* slave : Scopes()) {
+      if (slave->m_LeftOutOfRun || slave->MasterIdentity != device->Serial()) continue;
+      if (!slave->IsMeasurementComplete()) {
+        slave->StopMeasurement();
+        if (std::find(started.begin(), started.end(), slave->DeviceId) != started.end()) --m_Pending;
+      }
+      leaveOut(*slave);
+      text += "Spectrometer " + slave->GetFriendlyName() + " (" + slave->Serial() + ") waits for the trigger of " +
+              device->GetFriendlyName() + " and is left out with it.\n";
+    }
   }
-  if (text.empty()) return;
+  return text;
+}
+
+void TDeviceManager::AwaitScansUnderway() {
+  if (m_Pending > 0 || m_StopRequested) return;
+  for (TScopeDeviceBase* scope : Scopes())
+    if (!scope->m_LeftOutOfRun && !scope->IsMeasurementComplete()) ++m_Pending;
+}
+
+void TDeviceManager::TellLeftOut(std::string text) {
   // Stopped before the user is told, as the other stops the program makes end the rounds.
-  if (m_Pending == 0) {
+  if (!m_Measuring) {
     StopMeasuring(0, true);
     RestorePower();
     text += "No spectrometer is left measuring: measuring has stopped.";

@@ -693,17 +693,18 @@ float THWDevice::GetIntegrationTime() { return Working().m_IntegrationTime; }
 void THWDevice::SetIntegrationTime(float ms) {
   TScopeDeviceBase::SetIntegrationTime(ms);
   if (ms < m_MinIntegrationTime || ms > m_MaxIntegrationTime) return;
-  {
-    // Taken before the wait, as the next start reads it: a change that arrives during the wait (the next
-    // key of the value being typed) and is made first would otherwise be overwritten by this older one.
-    std::lock_guard lock(m_Lock);
-    Working().m_IntegrationTime = ms;
-  }
-  const bool interrupted = InterruptMeasurement();
-  if (Removed()) return;
-  // Outside the lock: the events handled here reach the device manager.
-  TNestedWait::ProcessEvents();
-  ContinueMeasurement(interrupted);
+  // Between scans, in turn with every other change of this device: a change that arrives during the wait
+  // (the next key of the value being typed) is made after this one, also when this call's wait returns
+  // later, so the value typed last is the one the next start reads. Not refused while a hardware trigger
+  // waits, as the calls to the board are: it only changes what the next start sends.
+  BetweenScans([this, ms] {
+    {
+      std::lock_guard lock(m_Lock);
+      Working().m_IntegrationTime = ms;
+    }
+    // Outside the lock: the events handled here reach the device manager.
+    TNestedWait::ProcessEvents();
+  });
 }
 
 uint32_t THWDevice::GetAverages() { return Working().m_NrAverages; }

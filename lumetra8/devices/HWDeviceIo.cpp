@@ -91,18 +91,17 @@ bool THWDevice::GetDigitalIn(uint8_t input) {
     RaiseError(ERR_OPERATION_PENDING, "Unable to get digital in while waiting for trigger.");
     return false;
   }
-  uint8_t value = 0;
-  int32_t result = ERR_UNKNOWN;
-  const bool interrupted = InterruptMeasurement();
-  if (Removed()) return false;
-  {
+  // Read in its turn between scans: after the changes asked for before it, also when it is asked for
+  // inside one's wait. A device removed meanwhile reads nothing.
+  bool high = false;
+  BetweenScans([&] {
     std::lock_guard lock(m_Lock);
-    result = OSP_GetDigIn(m_Handle, input, &value);
+    uint8_t value = 0;
+    const int32_t result = OSP_GetDigIn(m_Handle, input, &value);
     WriteDebugLog("OSP_GetDigIn on channel " + std::to_string(input) + ": " + std::to_string(value));
-    Check(result, "OSP_GetDigIn");
-  }
-  ContinueMeasurement(interrupted);
-  return result == ERR_SUCCESS && value != 0;
+    high = Check(result, "OSP_GetDigIn") && value != 0;
+  });
+  return high;
 }
 
 void THWDevice::ApplyPwm() {

@@ -23,6 +23,8 @@
 #include "devices/MultiplexChannel.h"
 #include "devices/MuxDeviceBeamCombiner.h"
 #include "devices/MuxDeviceFOM.h"
+#include "protocol/CommandTable.h"
+#include "protocol/MessageProtocol.h"
 #include "SimulatedMotorBoard.h"
 
 namespace lumetra8::test {
@@ -682,14 +684,19 @@ TEST_F(DeviceManagerToldTest, AChangeArrivingWhileAnotherWaitsJoinsItAndMeasurin
   platform::SetClock(std::make_shared<platform::SteadyClock>());
   struct TCase {
     const char* Name;
-    float FirstMs;
+    std::function<void(THWDevice&)> First;
     std::function<void(THWDevice&)> Second;
     float IntegrationTime;
     uint32_t Averages;
   };
   const TCase cases[] = {
-      {"integration time, then another", 30, [](THWDevice& d) { d.SetIntegrationTime(45); }, 45, 1},
-      {"integration time, then averages", 35, [](THWDevice& d) { d.SetAverages(2); }, 35, 2},
+      {"integration time, then another", [](THWDevice& d) { d.SetIntegrationTime(30); },
+       [](THWDevice& d) { d.SetIntegrationTime(45); }, 45, 1},
+      {"integration time, then averages", [](THWDevice& d) { d.SetIntegrationTime(35); },
+       [](THWDevice& d) { d.SetAverages(2); }, 35, 2},
+      // The block read takes the board's stored settings (10 ms, 1 average); the time typed after it stays.
+      {"the board's settings read, then an integration time", [](THWDevice& d) { d.ReadDeviceConfig(); },
+       [](THWDevice& d) { d.SetIntegrationTime(40); }, 40, 1},
   };
   THWDevice& device = Listed("TYPED0001", std::chrono::milliseconds(150));
   boardemu::BoardModel& board = m_Usb["TYPED0001"]->Board();
@@ -699,7 +706,7 @@ TEST_F(DeviceManagerToldTest, AChangeArrivingWhileAnotherWaitsJoinsItAndMeasurin
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_TRUE(SecondInsideTheFirstOnesWait(
-        device, [&] { device.SetIntegrationTime(c.FirstMs); }, [&] { c.Second(device); }))
+        device, [&] { c.First(device); }, [&] { c.Second(device); }))
         << "the second change came inside the first one's wait";
     EXPECT_FLOAT_EQ(device.GetIntegrationTime(), c.IntegrationTime);
     EXPECT_EQ(device.GetAverages(), c.Averages);
@@ -734,10 +741,172 @@ TEST_F(DeviceManagerToldTest, OutputsSetInsideAnotherOnesWaitReachTheBoardInOrde
     ASSERT_TRUE(PumpUntil([&] { return m_NewData >= after + 3; })) << device.MeasuringState();
     EXPECT_TRUE(m_Manager->Measuring());
   }
+  // An input read inside an output's wait (a digital-input action as a round ends) reaches the board after
+  // that output, as they were asked for.
+  constexpr uint8_t kInput = 1;
+  board.SetDigitalInput(kInput, 1);
+  const std::size_t before = board.ReceivedCount();
+  bool high = false;
+  EXPECT_TRUE(SecondInsideTheFirstOnesWait(
+      device, [&] { device.SetDigitalOut(kPort, true); }, [&] { high = device.GetDigitalIn(kInput); }))
+      << "the read came inside the output's wait";
+  EXPECT_TRUE(high);
+  std::vector<int> io;
+  const std::vector<std::vector<uint8_t>> received = board.Received();
+  for (std::size_t i = before; i < received.size(); ++i) {
+    const uint8_t command = received[i].size() > quorix::protocol::kCommandOffset
+                                ? received[i][quorix::protocol::kCommandOffset]
+                                : uint8_t{0};
+    if (command == quorix::command::kSetDigOut || command == quorix::command::kGetDigIn) io.push_back(command);
+  }
+  EXPECT_EQ(io, (std::vector<int>{quorix::command::kSetDigOut, quorix::command::kGetDigIn}));
+  const int after = m_NewData;
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= after + 3; })) << device.MeasuringState();
+  EXPECT_TRUE(m_Manager->Measuring());
   m_Manager->StopMeasuring(0, true);
   EXPECT_TRUE(ErrorLogLines().empty()) << ErrorLogLines().front();
   EXPECT_TRUE(UserMessages().empty()) << UserMessages().front();
 }
+
+// --- A board the library keeps refusing, and what measures on without it ------------------------------
+// The library refuses every scan of one board (-5: its previous result not received yet), also when asked
+// again: the board sits out the run, and with it the slaves that wait for its trigger. Refused at a start
+// of every board, or at the restart after its own interruption (its integration time changed while it
+// scans), which starts that board alone while the others are in the middle of their scans. Whatever is
+// left measuring goes on round after round; with nothing left the run ends, said as such, and power
+// saving is given back.
+
+struct TBoardOfRun {
+  const char* Serial;
+  // 0: an hour, a slave whose trigger does not come (the emulated board knows no trigger).
+  int ScanMs;
+  const char* Master;  // nullptr: none
+  bool Refuses;
+};
+
+struct TLeftOutCase {
+  const char* Name;
+  std::vector<TBoardOfRun> Boards;
+  bool AtRestart;
+  // In the note's order: a refused board, then the slaves waiting for it.
+  std::vector<const char*> LeftOut;
+  bool MeasuresOn;
+};
+
+void PrintTo(const TLeftOutCase& c, std::ostream* os) { *os << c.Name; }
+
+class DeviceManagerLeftOutTest : public DeviceManagerToldTest, public ::testing::WithParamInterface<TLeftOutCase> {};
+
+TEST_P(DeviceManagerLeftOutTest, WhatIsLeftMeasuringGoesOnAndARunWithNoneLeftEnds) {
+  // The interruption's bound runs at real speed, as the board's scans do.
+  platform::SetClock(std::make_shared<platform::SteadyClock>());
+  const TLeftOutCase& c = GetParam();
+  std::map<std::string, THWDevice*> devices;
+  THWDevice* refused = nullptr;
+  for (const TBoardOfRun& board : c.Boards) {
+    const auto period = board.ScanMs > 0 ? std::chrono::microseconds(std::chrono::milliseconds(board.ScanMs))
+                                         : std::chrono::microseconds(std::chrono::hours(1));
+    devices[board.Serial] = &Listed(board.Serial, period);
+    if (board.Refuses) refused = devices[board.Serial];
+  }
+  ASSERT_NE(refused, nullptr);
+  // Every slave's master first: it makes all the others its slaves; the other masters take theirs back.
+  for (const TBoardOfRun& board : c.Boards) {
+    if (board.Master == nullptr) continue;
+    if (!m_Manager->Synchronised()) m_Manager->AssignMaster(board.Master);
+    THWDevice& master = *devices[board.Master];
+    if (!master.m_IsMaster) master.SetAsMaster();
+    if (devices[board.Serial]->MasterIdentity != board.Master) devices[board.Serial]->SetAsSlave(board.Master);
+  }
+  int restored = 0;
+  m_Manager->RestorePowerSettings = [&] { ++restored; };
+  const auto refuse = [&] {
+    m_Usb[refused->Serial()]->Board().InjectFault(
+        boardemu::Fault::NegativeAnswer(quorix::command::kSetStartMeasurement, 5).Times(1000000));
+  };
+  m_Manager->SetScanMode(kScanModeContinuous);
+  if (!c.AtRestart) refuse();
+  m_Manager->StartStopMeasuring();
+  if (c.AtRestart) {
+    ASSERT_TRUE(m_Manager->Measuring());
+    ASSERT_FALSE(refused->IsMeasurementComplete());
+    refuse();
+    refused->SetIntegrationTime(50);
+    EXPECT_FLOAT_EQ(refused->GetIntegrationTime(), 50);
+  }
+
+  std::string note;
+  for (const char* serial : c.LeftOut) {
+    THWDevice& device = *devices[serial];
+    EXPECT_TRUE(device.m_LeftOutOfRun) << serial;
+    EXPECT_TRUE(device.IsMeasurementComplete()) << serial << ": " << device.MeasuringState();
+    note += "Spectrometer " + device.GetFriendlyName() + " (" + serial + ")" +
+            (&device == refused
+                 ? " is left out until the next Start: OSP_Measure answered -5, Result of previous "
+                   "measurement not received yet.\n"
+                 : " waits for the trigger of " + refused->GetFriendlyName() + " and is left out with it.\n");
+  }
+  note += c.MeasuresOn ? "The other spectrometers measure on."
+                       : "No spectrometer is left measuring: measuring has stopped.";
+  const std::vector<TimedMessage> notes = m_Messages->TimedMessages();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].Text, note);
+
+  if (!c.MeasuresOn) {
+    EXPECT_FALSE(m_Manager->Measuring());
+    EXPECT_FALSE(m_MeasuringWhenChanged) << "the window shows Start";
+    EXPECT_EQ(restored, 1) << "power saving is given back";
+    for (const auto& [serial, device] : devices) EXPECT_FALSE(device->Measuring()) << serial;
+    return;
+  }
+  // Those left measuring deliver round after round; the ones left out are not asked again.
+  EXPECT_TRUE(m_Manager->Measuring());
+  std::map<std::string, int32_t> scans;
+  for (const auto& [serial, device] : devices) scans[serial] = device->m_ScansReceived;
+  const int rounds = m_NewData;
+  EXPECT_TRUE(PumpUntil([&] {
+    return std::all_of(devices.begin(), devices.end(), [&](const auto& entry) {
+      return entry.second->m_LeftOutOfRun || entry.second->m_ScansReceived >= scans[entry.first] + 3;
+    });
+  }));
+  EXPECT_TRUE(m_Manager->Measuring());
+  EXPECT_GE(m_NewData, rounds + 3);
+  EXPECT_EQ(restored, 0);
+  for (const char* serial : c.LeftOut) EXPECT_EQ(devices[serial]->m_ScansReceived, scans[serial]) << serial;
+  m_Manager->StartStopMeasuring();
+  EXPECT_FALSE(m_Manager->Measuring());
+  EXPECT_EQ(m_Messages->TimedMessages().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceManagerLeftOutTest,
+    ::testing::Values(
+        TLeftOutCase{"RefusedAtItsRestartBesideABoardInItsScan",
+                     {{"FAST00001", 100, nullptr, true}, {"SLOW00001", 700, nullptr, false}},
+                     true,
+                     {"FAST00001"},
+                     true},
+        TLeftOutCase{
+            "TheOnlyBoardRefusedAtItsRestart", {{"ALONE0001", 100, nullptr, true}}, true, {"ALONE0001"}, false},
+        TLeftOutCase{"AMasterRefusedAtTheStart",
+                     {{"MASTER001", 100, nullptr, true}, {"SLAVE0001", 0, "MASTER001", false}},
+                     false,
+                     {"MASTER001", "SLAVE0001"},
+                     false},
+        TLeftOutCase{"AMasterRefusedAtItsRestart",
+                     {{"MASTER001", 100, nullptr, true}, {"SLAVE0001", 0, "MASTER001", false}},
+                     true,
+                     {"MASTER001", "SLAVE0001"},
+                     false},
+        TLeftOutCase{"OneMasterOfTwoRefusedAtTheStart",
+                     {{"MASTER001", 100, nullptr, true},
+                      {"SLAVE0001", 0, "MASTER001", false},
+                      {"MASTER002", 100, nullptr, false},
+                      {"SLAVE0002", 100, "MASTER002", false}},
+                     false,
+                     {"MASTER001", "SLAVE0001"},
+                     true}),
+    [](const ::testing::TestParamInfo<TLeftOutCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace lumetra8::test

@@ -42,7 +42,10 @@ class DeviceManagerTest : public DeviceTest {
     DeviceTest::TearDown();
   }
   void NewData(void*, int32_t) { ++m_NewData; }
-  void MeasuringChanged(void*) { ++m_MeasuringChanges; }
+  void MeasuringChanged(void*) {
+    ++m_MeasuringChanges;
+    m_MeasuringWhenChanged = m_Manager->Measuring();
+  }
 
   usbemu::EmulatedUsbDevice& Plug(const std::string& serial, const std::string& name = {}) {
     boardemu::BoardOptions options = quorix::test::Board(Variant::Usb4200, serial, 2048);
@@ -76,6 +79,8 @@ class DeviceManagerTest : public DeviceTest {
   std::unique_ptr<TDeviceManager> m_Manager;
   int m_NewData = 0;
   int m_MeasuringChanges = 0;
+  // What the manager said at its last OnMeasuringChanged.
+  bool m_MeasuringWhenChanged = false;
 };
 
 }  // namespace lumetra8::test
