@@ -33,8 +33,9 @@ enum class TFileDialogMode { OpenExisting, OpenOrNew, Save, OpenSeveral };
 // Runs a modal file dialog and returns the chosen file, empty on Cancel. The dialog lives on the heap:
 // a window closed while it runs frees it with itself, and the caller gets an empty answer instead of a
 // stack object freed twice. Saving asks before overwriting unless `confirmOverwrite` is false; a
-// name typed without an extension gets `defaultSuffix` (without the dot), when given, whatever the
-// program's current folder holds (a name of a folder in the dialog's folder opens that folder). The
+// name typed without an extension, or with one the chosen filter does not list (a dot of a date or
+// of "2.5ms"), gets `defaultSuffix` (without the dot), when given, whatever the program's current folder
+// holds (a name of a folder in the dialog's folder opens that folder, and the filter stays). The
 // dialog shows `selectedFilter` (one of `filter`'s) first, when given. A saved name that does not end in
 // `requiredExtension` (without the dot), when given, gets it. Either extension is added before the
 // overwrite question, which is thus asked about the file that will be written.
@@ -54,8 +55,9 @@ struct TFileDialogRequest {
   QString Filter{};
   QString SelectedFilter{};  // the filter shown first; the first when empty
   QString FileName{};        // proposed; may be empty
-  // Without the dot. A saved name typed without any extension gets it; with `ExtensionRequired`, a
-  // saved name that does not end in it gets it, so that the open dialog's filter finds the file.
+  // Without the dot. A saved name typed without an extension, or with one the chosen filter does not
+  // list, gets it; with `ExtensionRequired`, a saved name that does not end in it gets it. Either way
+  // the open dialog's filter finds the file.
   QString Extension{};
   bool ExtensionRequired = false;
   bool ConfirmOverwrite = true;
