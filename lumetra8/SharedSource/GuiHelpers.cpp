@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QEventLoop>
@@ -17,6 +18,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QWidget>
 #include <QTimer>
 #include <QUrl>
@@ -292,6 +295,69 @@ bool WaitProcessingMessagesUntil(const std::function<bool()>& done, int timeoutM
   poll.start();
   loop.exec();
   return finished;
+}
+
+TFolderEdit::TFolderEdit(QWidget* parent) : QLineEdit(parent) {
+  // Text set from outside or typed is the whole; the elided form shown is not.
+  connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (m_Showing) return;
+    m_Whole = text;
+    setToolTip(text);
+    ShowWhole();
+  });
+}
+
+void TFolderEdit::focusInEvent(QFocusEvent* event) {
+  m_Editing = true;
+  ShowWhole();
+  QLineEdit::focusInEvent(event);
+}
+
+void TFolderEdit::focusOutEvent(QFocusEvent* event) {
+  // The field's own context menu takes the focus for a moment, its commands acting on the whole text; and
+  // the field keeps the focus of a window the user leaves for another.
+  if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason) m_Editing = false;
+  // Editing is finished here, on the whole text; only then is the end shown elided.
+  QLineEdit::focusOutEvent(event);
+  ShowWhole();
+}
+
+void TFolderEdit::resizeEvent(QResizeEvent* event) {
+  QLineEdit::resizeEvent(event);
+  ShowWhole();
+}
+
+void TFolderEdit::showEvent(QShowEvent* event) {
+  QLineEdit::showEvent(event);
+  ShowWhole();
+}
+
+void TFolderEdit::hideEvent(QHideEvent* event) {
+  QLineEdit::hideEvent(event);
+  ShowWhole();
+}
+
+void TFolderEdit::changeEvent(QEvent* event) {
+  QLineEdit::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) ShowWhole();
+}
+
+int TFolderEdit::TextRoom() const {
+  QStyleOptionFrame option;
+  initStyleOption(&option);
+  const QRect area = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+  const QMargins margins = textMargins();
+  // Qt's line edit keeps 2 pixels on either side of its text, and a pixel for the cursor.
+  return area.width() - margins.left() - margins.right() - 2 * 2 - 1;
+}
+
+void TFolderEdit::ShowWhole() {
+  const bool elide = isVisible() && !m_Editing;
+  const QString shown = elide ? fontMetrics().elidedText(m_Whole, Qt::ElideLeft, std::max(TextRoom(), 0)) : m_Whole;
+  if (shown == text()) return;
+  m_Showing = true;
+  setText(shown);
+  m_Showing = false;
 }
 
 QWidget* CentredCell(QWidget* control) {

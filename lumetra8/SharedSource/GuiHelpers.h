@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QDialog>
 #include <QFont>
+#include <QLineEdit>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -136,6 +137,33 @@ bool WaitProcessingMessagesUntil(const std::function<bool()>& done, int timeoutM
 // Shows the window application-modal and runs a loop until the window quits the loop it finds in
 // `loopSlot` (when it closes). False when the window was freed meanwhile: its owner closed it.
 bool RunModalWindow(QWidget* window, QEventLoop*& loopSlot);
+
+// A field that shows a folder and takes a typed one. A folder too long for the field is shown, while the
+// field is on screen and not being edited, by its end with the start elided ("…/Documents/spectra/");
+// the whole folder is in the tooltip, and in the field again as soon as the user edits it.
+class TFolderEdit : public QLineEdit {
+ public:
+  explicit TFolderEdit(QWidget* parent = nullptr);
+  // The whole text, shown elided or not: the folder set, or what the user typed.
+  QString Whole() const { return m_Whole; }
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  // Shows the whole text, or its end elided when it does not fit and the user is not editing.
+  void ShowWhole();
+  int TextRoom() const;
+
+  QString m_Whole;
+  bool m_Editing = false;
+  bool m_Showing = false;
+};
 
 // A table cell for a control without text (a check box): the control centred in a widget of its own,
 // which goes into the cell in its place.
