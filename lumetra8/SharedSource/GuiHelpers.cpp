@@ -303,13 +303,13 @@ TFolderEdit::TFolderEdit(QWidget* parent) : QLineEdit(parent) {
     if (m_Showing) return;
     m_Whole = text;
     setToolTip(text);
-    ShowWhole();
+    ShowFitted();
   });
 }
 
 void TFolderEdit::focusInEvent(QFocusEvent* event) {
   m_Editing = true;
-  ShowWhole();
+  ShowFitted();
   QLineEdit::focusInEvent(event);
 }
 
@@ -319,27 +319,27 @@ void TFolderEdit::focusOutEvent(QFocusEvent* event) {
   if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason) m_Editing = false;
   // Editing is finished here, on the whole text; only then is the end shown elided.
   QLineEdit::focusOutEvent(event);
-  ShowWhole();
+  ShowFitted();
 }
 
 void TFolderEdit::resizeEvent(QResizeEvent* event) {
   QLineEdit::resizeEvent(event);
-  ShowWhole();
+  ShowFitted();
 }
 
 void TFolderEdit::showEvent(QShowEvent* event) {
   QLineEdit::showEvent(event);
-  ShowWhole();
+  ShowFitted();
 }
 
 void TFolderEdit::hideEvent(QHideEvent* event) {
   QLineEdit::hideEvent(event);
-  ShowWhole();
+  ShowFitted();
 }
 
 void TFolderEdit::changeEvent(QEvent* event) {
   QLineEdit::changeEvent(event);
-  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) ShowWhole();
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) ShowFitted();
 }
 
 int TFolderEdit::TextRoom() const {
@@ -351,7 +351,7 @@ int TFolderEdit::TextRoom() const {
   return area.width() - margins.left() - margins.right() - 2 * 2 - 1;
 }
 
-void TFolderEdit::ShowWhole() {
+void TFolderEdit::ShowFitted() {
   const bool elide = isVisible() && !m_Editing;
   const QString shown = elide ? fontMetrics().elidedText(m_Whole, Qt::ElideLeft, std::max(TextRoom(), 0)) : m_Whole;
   if (shown == text()) return;

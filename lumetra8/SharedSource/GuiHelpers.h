@@ -157,7 +157,7 @@ class TFolderEdit : public QLineEdit {
 
  private:
   // Shows the whole text, or its end elided when it does not fit and the user is not editing.
-  void ShowWhole();
+  void ShowFitted();
   int TextRoom() const;
 
   QString m_Whole;
