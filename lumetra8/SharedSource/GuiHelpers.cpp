@@ -1,8 +1,11 @@
 #include "SharedSource/GuiHelpers.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QEventLoop>
@@ -13,7 +16,10 @@
 #include <QUrl>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QWidget>
 #include <QTimer>
 #include <QUrl>
@@ -28,48 +34,88 @@ namespace lumetra8 {
 
 namespace {
 
+// `file` with `extension` (without the dot) added; a name ending in a dot has that dot for the extension's.
+QString WithExtensionAdded(QString file, const QString& extension) {
+  while (file.endsWith(QLatin1Char('.'))) file.chop(1);
+  return file + "." + extension;
+}
+
 // `file` with `extension` (without the dot) added unless it already ends in it, in any case.
 QString WithRequiredExtension(const QString& file, const QString& extension) {
   if (file.isEmpty() || extension.isEmpty() || file.endsWith("." + extension, Qt::CaseInsensitive)) return file;
-  return file + "." + extension;
+  return WithExtensionAdded(file, extension);
 }
 
-// `file` with `extension` (without the dot) added when its name has none.
-QString WithDefaultExtension(const QString& file, const QString& extension) {
-  if (file.isEmpty() || extension.isEmpty() || QFileInfo(file).fileName().contains(QLatin1Char('.'))) return file;
-  return file + "." + extension;
+// The patterns of a name filter in Qt's form ("Pictures (*.tif *.tiff)"); a bare list of patterns stands
+// for itself.
+QStringList FilterPatterns(const QString& filter) {
+  const qsizetype open = filter.lastIndexOf(QLatin1Char('('));
+  const QString patterns =
+      filter.endsWith(QLatin1Char(')')) && open >= 0 ? filter.mid(open + 1, filter.size() - open - 2) : filter;
+  return patterns.split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-// A dialog for a file that may be new which adds an extension to the answer itself: a required one to
-// any name that does not end in it, a default one to a name without any. Qt's dialog adds its default
-// suffix only to a name that is not a folder, and looks for the folder relative to the process's
-// current folder, not to the dialog's: a picture named after any folder there was written without its
-// extension. And saving, Qt asks about replacing the name as typed, which is not the file written when
-// the extension is added: the question is asked here about that file, and No keeps the dialog open as
-// Qt's own question does.
-class TSaveExtensionDialog final : public QFileDialog {
+// `file` with `extension` (without the dot) added when its name has no extension, or when the chosen
+// `filter` (Qt's form) would not list it: a dot in a name (a date, "2.5ms") is no extension of the
+// filter's, and the file would not be found again through it. The filter matches names in any case, as
+// Qt's dialog does; a filter that lists every name ("*") keeps any name with an extension.
+QString WithDefaultExtension(const QString& file, const QString& extension, const QString& filter) {
+  if (file.isEmpty() || extension.isEmpty()) return file;
+  const QString name = QFileInfo(file).fileName();
+  if (QFileInfo(name).suffix().isEmpty()) return WithExtensionAdded(file, extension);
+  const QStringList patterns = FilterPatterns(filter);
+  if (patterns.isEmpty()) return file;
+  for (const QString& pattern : patterns)
+    if (QRegularExpression::fromWildcard(pattern, Qt::CaseInsensitive).match(name).hasMatch()) return file;
+  return WithExtensionAdded(file, extension);
+}
+
+// Qt's file dialog as the program runs it. A folder name typed and confirmed opens that folder, and
+// the dialog stays: Qt leaves the list of names that completed the typing open, now empty, over "Files
+// of type" (the keyboard's Return reaches it through that list), so that the dialog seemed to have lost
+// its filter. The list is closed whenever the dialog stays after an answer.
+//
+// Given an extension, the dialog (for a file that may be new) adds it to the answer itself: a required
+// one to any name that does not end in it, a default one to a name the chosen filter would not list.
+// Qt's dialog adds its default suffix only to a name that is not a folder, and looks for the folder
+// relative to the process's current folder, not to the dialog's: a picture named after any folder there
+// was written without its extension. And saving, Qt asks about replacing the name as typed, which is
+// not the file written when the extension is added: the question is asked here about that file, and No
+// keeps the dialog open as Qt's own question does.
+class TProgramFileDialog final : public QFileDialog {
  public:
-  TSaveExtensionDialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
-                       const QString& extension, bool required)
+  TProgramFileDialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
+                     const QString& extension = {}, bool required = false)
       : QFileDialog(parent, title, folder, filter), m_Extension(extension), m_Required(required) {
     // A desktop's own dialog asks its own question, about the typed name, before this one sees it.
-    setOption(DontUseNativeDialog);
+    if (!m_Extension.isEmpty()) setOption(DontUseNativeDialog);
   }
 
-  // The file the answer `typed` (a path in the dialog's folder) is written to.
+  // The file the answer `typed` (a path in the dialog's folder) is written to, with the filter chosen.
   QString Written(const QString& typed) const {
-    return m_Required ? WithRequiredExtension(typed, m_Extension) : WithDefaultExtension(typed, m_Extension);
+    if (m_Extension.isEmpty()) return typed;
+    return m_Required ? WithRequiredExtension(typed, m_Extension)
+                      : WithDefaultExtension(typed, m_Extension, selectedNameFilter());
   }
 
   void accept() override {
+    QPointer<TProgramFileDialog> self(this);
+    AcceptAnswer();
+    if (!self || !isVisible()) return;
+    for (QCompleter* completer : findChildren<QCompleter*>())
+      if (completer->popup()->isVisible()) completer->popup()->hide();
+  }
+
+ private:
+  void AcceptAnswer() {
     const QStringList typed = selectedFiles();
     // A folder of the dialog's is opened, as Qt's dialog does.
-    if (typed.isEmpty() || QFileInfo(typed.first()).isDir()) return QFileDialog::accept();
+    if (m_Extension.isEmpty() || typed.isEmpty() || QFileInfo(typed.first()).isDir()) return QFileDialog::accept();
     const QString written = Written(typed.first());
     if (written == typed.first() || acceptMode() != AcceptSave) return QFileDialog::accept();
     const bool confirm = !testOption(DontConfirmOverwrite);
     if (confirm && QFileInfo::exists(written)) {
-      QPointer<TSaveExtensionDialog> self(this);
+      QPointer<TProgramFileDialog> self(this);
       // Qt's own wording, so that its translation applies.
       QPointer<QMessageBox> box =
           new QMessageBox(QMessageBox::Warning, windowTitle(),
@@ -86,7 +132,6 @@ class TSaveExtensionDialog final : public QFileDialog {
     setOption(DontConfirmOverwrite, !confirm);
   }
 
- private:
   QString m_Extension;
   bool m_Required;
 };
@@ -98,31 +143,29 @@ QString RunFileDialog(QWidget* parent, TFileDialogMode mode, const QString& titl
                       const QString& defaultSuffix, const QString& selectedFilter, const QString& requiredExtension) {
   const bool save = mode == TFileDialogMode::Save;
   const QString extension = save && !requiredExtension.isEmpty() ? requiredExtension : defaultSuffix;
-  TSaveExtensionDialog* adding =
-      (save || mode == TFileDialogMode::OpenOrNew) && !extension.isEmpty()
-          ? new TSaveExtensionDialog(parent, title, folder, filter, extension, save && !requiredExtension.isEmpty())
-          : nullptr;
-  QPointer<QFileDialog> dialog = adding != nullptr ? adding : new QFileDialog(parent, title, folder, filter);
+  // For a file that may be new the dialog adds the extension itself; an existing one Qt's suffix finds.
+  const bool adding = (save || mode == TFileDialogMode::OpenOrNew) && !extension.isEmpty();
+  QPointer<TProgramFileDialog> dialog = new TProgramFileDialog(
+      parent, title, folder, filter, adding ? extension : QString(), save && !requiredExtension.isEmpty());
   dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog->setFileMode(mode == TFileDialogMode::OpenExisting  ? QFileDialog::ExistingFile
                       : mode == TFileDialogMode::OpenSeveral ? QFileDialog::ExistingFiles
                                                              : QFileDialog::AnyFile);
   if (save && !confirmOverwrite) dialog->setOption(QFileDialog::DontConfirmOverwrite);
-  // For a file that may be new the dialog adds the extension itself; an existing one Qt's suffix finds.
-  if (adding == nullptr && !defaultSuffix.isEmpty()) dialog->setDefaultSuffix(defaultSuffix);
+  if (!adding && !defaultSuffix.isEmpty()) dialog->setDefaultSuffix(defaultSuffix);
   if (!selectedFilter.isEmpty()) dialog->selectNameFilter(selectedFilter);
   if (!fileName.isEmpty()) dialog->selectFile(fileName);
   const int answer = dialog->exec();
   if (!dialog) return QString();
   const QString file =
       answer == QDialog::Accepted && !dialog->selectedFiles().isEmpty() ? dialog->selectedFiles().first() : QString();
-  const QString written = adding != nullptr ? adding->Written(file) : file;
+  const QString written = dialog->Written(file);
   delete dialog;
   return written;
 }
 
 QStringList RunOpenFilesDialog(QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
-  QPointer<QFileDialog> dialog = new QFileDialog(parent, title, folder, filter);
+  QPointer<QFileDialog> dialog = new TProgramFileDialog(parent, title, folder, filter);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(QFileDialog::ExistingFiles);
   const int answer = dialog->exec();
@@ -252,6 +295,69 @@ bool WaitProcessingMessagesUntil(const std::function<bool()>& done, int timeoutM
   poll.start();
   loop.exec();
   return finished;
+}
+
+TFolderEdit::TFolderEdit(QWidget* parent) : QLineEdit(parent) {
+  // Text set from outside or typed is the whole; the elided form shown is not.
+  connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (m_Showing) return;
+    m_Whole = text;
+    setToolTip(text);
+    ShowFitted();
+  });
+}
+
+void TFolderEdit::focusInEvent(QFocusEvent* event) {
+  m_Editing = true;
+  ShowFitted();
+  QLineEdit::focusInEvent(event);
+}
+
+void TFolderEdit::focusOutEvent(QFocusEvent* event) {
+  // The field's own context menu takes the focus for a moment, its commands acting on the whole text; and
+  // the field keeps the focus of a window the user leaves for another.
+  if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason) m_Editing = false;
+  // Editing is finished here, on the whole text; only then is the end shown elided.
+  QLineEdit::focusOutEvent(event);
+  ShowFitted();
+}
+
+void TFolderEdit::resizeEvent(QResizeEvent* event) {
+  QLineEdit::resizeEvent(event);
+  ShowFitted();
+}
+
+void TFolderEdit::showEvent(QShowEvent* event) {
+  QLineEdit::showEvent(event);
+  ShowFitted();
+}
+
+void TFolderEdit::hideEvent(QHideEvent* event) {
+  QLineEdit::hideEvent(event);
+  ShowFitted();
+}
+
+void TFolderEdit::changeEvent(QEvent* event) {
+  QLineEdit::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) ShowFitted();
+}
+
+int TFolderEdit::TextRoom() const {
+  QStyleOptionFrame option;
+  initStyleOption(&option);
+  const QRect area = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+  const QMargins margins = textMargins();
+  // Qt's line edit keeps 2 pixels on either side of its text, and a pixel for the cursor.
+  return area.width() - margins.left() - margins.right() - 2 * 2 - 1;
+}
+
+void TFolderEdit::ShowFitted() {
+  const bool elide = isVisible() && !m_Editing;
+  const QString shown = elide ? fontMetrics().elidedText(m_Whole, Qt::ElideLeft, std::max(TextRoom(), 0)) : m_Whole;
+  if (shown == text()) return;
+  m_Showing = true;
+  setText(shown);
+  m_Showing = false;
 }
 
 QWidget* CentredCell(QWidget* control) {

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QDialog>
 #include <QFont>
+#include <QLineEdit>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -33,8 +34,9 @@ enum class TFileDialogMode { OpenExisting, OpenOrNew, Save, OpenSeveral };
 // Runs a modal file dialog and returns the chosen file, empty on Cancel. The dialog lives on the heap:
 // a window closed while it runs frees it with itself, and the caller gets an empty answer instead of a
 // stack object freed twice. Saving asks before overwriting unless `confirmOverwrite` is false; a
-// name typed without an extension gets `defaultSuffix` (without the dot), when given, whatever the
-// program's current folder holds (a name of a folder in the dialog's folder opens that folder). The
+// name typed without an extension, or with one the chosen filter does not list (a dot of a date or
+// of "2.5ms"), gets `defaultSuffix` (without the dot), when given, whatever the program's current folder
+// holds (a name of a folder in the dialog's folder opens that folder, and the filter stays). The
 // dialog shows `selectedFilter` (one of `filter`'s) first, when given. A saved name that does not end in
 // `requiredExtension` (without the dot), when given, gets it. Either extension is added before the
 // overwrite question, which is thus asked about the file that will be written.
@@ -54,8 +56,9 @@ struct TFileDialogRequest {
   QString Filter{};
   QString SelectedFilter{};  // the filter shown first; the first when empty
   QString FileName{};        // proposed; may be empty
-  // Without the dot. A saved name typed without any extension gets it; with `ExtensionRequired`, a
-  // saved name that does not end in it gets it, so that the open dialog's filter finds the file.
+  // Without the dot. A saved name typed without an extension, or with one the chosen filter does not
+  // list, gets it; with `ExtensionRequired`, a saved name that does not end in it gets it. Either way
+  // the open dialog's filter finds the file.
   QString Extension{};
   bool ExtensionRequired = false;
   bool ConfirmOverwrite = true;
@@ -134,6 +137,33 @@ bool WaitProcessingMessagesUntil(const std::function<bool()>& done, int timeoutM
 // Shows the window application-modal and runs a loop until the window quits the loop it finds in
 // `loopSlot` (when it closes). False when the window was freed meanwhile: its owner closed it.
 bool RunModalWindow(QWidget* window, QEventLoop*& loopSlot);
+
+// A field that shows a folder and takes a typed one. A folder too long for the field is shown, while the
+// field is on screen and not being edited, by its end with the start elided ("…/Documents/spectra/");
+// the whole folder is in the tooltip, and in the field again as soon as the user edits it.
+class TFolderEdit : public QLineEdit {
+ public:
+  explicit TFolderEdit(QWidget* parent = nullptr);
+  // The whole text, shown elided or not: the folder set, or what the user typed.
+  QString Whole() const { return m_Whole; }
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  // Shows the whole text, or its end elided when it does not fit and the user is not editing.
+  void ShowFitted();
+  int TextRoom() const;
+
+  QString m_Whole;
+  bool m_Editing = false;
+  bool m_Showing = false;
+};
 
 // A table cell for a control without text (a check box): the control centred in a widget of its own,
 // which goes into the cell in its place.

@@ -64,6 +64,11 @@ QAction* FindAction(const QString& name) {
   return nullptr;
 }
 
+// The id of a window's X window, as the window manager and xdotool name it: "0x..." (hex).
+std::string XWindowId(const QWidget& window) {
+  return "0x" + QString::number(window.windowHandle()->winId(), 16).toStdString();
+}
+
 // The button with that caption in the active modal dialog, else in any open message box.
 QAbstractButton* FindAnswer(const QString& caption) {
   std::vector<QWidget*> dialogs;
@@ -340,19 +345,13 @@ std::string TScenarioHook::Execute(const std::string& line) {
     });
     return "ok";
   }
-  if (command == "winid" && !argument.contains(QLatin1Char(' '))) {
+  if (command == "winid") {
     for (const QWidget* window : QApplication::topLevelWidgets())
       if (window->objectName() == argument && window->isVisible() && window->windowHandle() != nullptr)
-        return "0x" + S(QString::number(window->windowHandle()->winId(), 16));
+        return XWindowId(*window);
     return "error: no window " + S(argument);
   }
-  if (command == "focus") {
-    QWidget* widget = FindWidget<QWidget>(argument);
-    if (widget == nullptr || !widget->isVisible()) return "error: no widget " + S(argument);
-    widget->setFocus(Qt::MouseFocusReason);
-    return widget->hasFocus() ? "ok" : "error: no focus for " + S(argument);
-  }
-  if (command == "winid") {
+  if (command == "appwinid") {
     const QStringList words = argument.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const TPlugBase* host = words.size() == 2 ? TPlugBase::Find(S(words[0])) : nullptr;
     if (host == nullptr) return "error: no application " + S(argument);
@@ -361,12 +360,18 @@ std::string TScenarioHook::Execute(const std::string& line) {
     // Only a window of its own has an X window the window manager frames; asking a docked one for its
     // id would make it native.
     if (!window->isWindow() || window->windowHandle() == nullptr) return "error: docked " + S(argument);
-    return "0x" + S(QString::number(window->windowHandle()->winId(), 16));
+    return XWindowId(*window);
+  }
+  if (command == "focus") {
+    QWidget* widget = FindWidget<QWidget>(argument);
+    if (widget == nullptr || !widget->isVisible()) return "error: no widget " + S(argument);
+    widget->setFocus(Qt::MouseFocusReason);
+    return widget->hasFocus() ? "ok" : "error: no focus for " + S(argument);
   }
   if (command == "active") {
     const QWidget* window = QApplication::activeWindow();
     if (window == nullptr || window->windowHandle() == nullptr) return "none";
-    return "0x" + S(QString::number(window->windowHandle()->winId(), 16));
+    return XWindowId(*window);
   }
   if (command == "exposed") {
     // The graph draws its first frame within the expose event that makes it exposed.

@@ -17,10 +17,10 @@
 //   list <prefix>        the names of the visible widgets and the actions that start with the prefix
 //   forms <app>          how many windows of the application are open
 //   closeapp <app> <n>   closes the application's windows from the n-th (0 first) on
-//   winid <app> <n>      the X window id ("0x...") of the application's n-th window while it is a window
-//                        of its own (floating, or a tool window), for the window manager to act on
-//   winid <objectName>   the X window id of the visible top-level window of that name (the main window:
-//                        OSPMain)
+//   winid <objectName>   the X window id ("0x...") of the visible top-level window of that name (the main
+//                        window: OSPMain, a dialog), for the window manager to act on
+//   appwinid <app> <n>   the X window id of the application's n-th window while it is a window of its
+//                        own (floating, or a tool window); "error: docked ..." while it is a page
 //   focus <objectName>   gives the keyboard focus to that visible widget, as a click into it does
 //   active               the X window id of the window that has the focus (as the window manager gave
 //                        it), or "none"

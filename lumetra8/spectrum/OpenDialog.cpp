@@ -95,10 +95,12 @@ TNOROpenForm::~TNOROpenForm() {
 void TNOROpenForm::BuildForm() {
   resize(900, 620);
   auto* outer = new QVBoxLayout(this);
+  // The folder over the whole width: a real folder needs more room than the file column has.
+  BuildFolderRow(outer);
   auto* columns = new QHBoxLayout;
   outer->addLayout(columns, 1);
 
-  // Left: the folder, its files, the filtered list.
+  // Left: the folder's files, the filtered list.
   auto* left = new QVBoxLayout;
   columns->addLayout(left, 1);
   BuildFileColumn(left);
@@ -109,11 +111,14 @@ void TNOROpenForm::BuildForm() {
   BuildContentGroup(right);
   BuildFilterPages(right);
   BuildButtons(outer);
+  // The user picks files here; the folder field, edited now and then, keeps showing a long folder by
+  // its end until it is clicked.
+  m_Filtered->setFocus();
 }
 
-void TNOROpenForm::BuildFileColumn(QBoxLayout* left) {
+void TNOROpenForm::BuildFolderRow(QBoxLayout* outer) {
   auto* pathRow = new QHBoxLayout;
-  m_SmartPath = new QLineEdit(this);
+  m_SmartPath = new TFolderEdit(this);
   m_SmartPath->setObjectName("SmartPath");
   connect(m_SmartPath, &QLineEdit::editingFinished, this, [this] { SmartPathExit(); });
   auto* browse = new QPushButton(tr("[...]"), this);
@@ -121,7 +126,10 @@ void TNOROpenForm::BuildFileColumn(QBoxLayout* left) {
   connect(browse, &QPushButton::clicked, this, [this] { BrowseClick(); });
   pathRow->addWidget(m_SmartPath, 1);
   pathRow->addWidget(browse);
-  left->addLayout(pathRow);
+  outer->addLayout(pathRow);
+}
+
+void TNOROpenForm::BuildFileColumn(QBoxLayout* left) {
   m_FileList = new QListWidget(this);
   m_FileList->setObjectName("FileListBoxEx1");
   m_FileList->setMaximumHeight(120);
@@ -145,7 +153,7 @@ void TNOROpenForm::BuildFileColumn(QBoxLayout* left) {
 
 void TNOROpenForm::SmartPathExit() {
   // A typed folder takes effect only when it exists.
-  const QString folder = m_SmartPath->text();
+  const QString folder = m_SmartPath->Whole();
   if (QDir(folder).exists() && WithSeparator(folder.toStdString()) != m_Folder) SetFolder(folder.toStdString());
 }
 

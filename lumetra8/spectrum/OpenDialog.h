@@ -25,6 +25,8 @@ class QTimeEdit;
 
 namespace lumetra8 {
 
+class TFolderEdit;
+
 class TNOROpenForm : public TNorPlugInForm {
   Q_OBJECT
 
@@ -48,6 +50,7 @@ class TNOROpenForm : public TNorPlugInForm {
 
  private:
   void BuildForm();
+  void BuildFolderRow(QBoxLayout* outer);
   void BuildFileColumn(QBoxLayout* left);
   void BuildContentGroup(QBoxLayout* right);
   void BuildFilterPages(QBoxLayout* right);
@@ -80,7 +83,7 @@ class TNOROpenForm : public TNorPlugInForm {
   bool m_Reading = false;
   QEventLoop* m_Loop = nullptr;
 
-  QLineEdit* m_SmartPath = nullptr;
+  TFolderEdit* m_SmartPath = nullptr;
   QListWidget* m_FileList = nullptr;
   QListWidget* m_Filtered = nullptr;
   QLabel* m_FilteredCount = nullptr;

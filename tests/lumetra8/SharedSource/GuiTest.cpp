@@ -358,7 +358,8 @@ TEST_F(GuiTest, AFileDialogsAnswerGetsARequiredExtensionOnlyWhenSaving) {
        {TCase{TFileDialogMode::Save, true, "/d/run", "/d/run.cal.xml"},
         TCase{TFileDialogMode::Save, true, "/d/run.txt", "/d/run.txt.cal.xml"},
         TCase{TFileDialogMode::Save, true, "/d/run.CAL.XML", "/d/run.CAL.XML"},
-        TCase{TFileDialogMode::Save, true, "", ""}, TCase{TFileDialogMode::Save, false, "/d/run", "/d/run"},
+        TCase{TFileDialogMode::Save, true, "/d/run.", "/d/run.cal.xml"}, TCase{TFileDialogMode::Save, true, "", ""},
+        TCase{TFileDialogMode::Save, false, "/d/run", "/d/run"},
         TCase{TFileDialogMode::OpenExisting, true, "/d/run", "/d/run"}}) {
     TFileDialogRequest seen;
     const TFileDialog answer = [&](QWidget*, const TFileDialogRequest& request) {
@@ -372,24 +373,37 @@ TEST_F(GuiTest, AFileDialogsAnswerGetsARequiredExtensionOnlyWhenSaving) {
   }
 }
 
-// A name typed without an extension gets the default one, whatever the program's current folder holds:
-// Qt's dialog looked for a folder of the typed name there, not in the dialog's folder, and then wrote
-// the name as typed. A folder of that name in the dialog's folder is opened, as Qt's dialog does; the
-// question about replacing names the file that will be written.
-TEST_F(GuiTest, ANameTypedWithoutAnExtensionGetsTheDefaultOneWhateverTheCurrentFolderHolds) {
+// A name typed without an extension, or with one the chosen filter does not list (a dot of a date or of
+// "2.5ms"), gets the default one, whatever the program's current folder holds: Qt's dialog looked for a
+// folder of the typed name there, not in the dialog's folder, and then wrote the name as typed. A name
+// the filter lists keeps its extension, in any case; the filter chosen decides. A folder of that name in
+// the dialog's folder is opened, as Qt's dialog does; the question about replacing names the file that
+// will be written.
+TEST_F(GuiTest, ANameTheFilterDoesNotListGetsTheDefaultExtensionWhateverTheCurrentFolderHolds) {
   struct TCase {
     TFileDialogMode Mode;
     const char* Typed;
     const char* InDialogFolder;  // a file ("name") or a folder ("name/") there beforehand; none when empty
     const char* Asked;           // the file the question about replacing names; none when empty
     const char* Chosen;          // relative to the dialog's folder; empty: the dialog stayed open
+    const char* Filter = "Pictures (*.png)";
+    const char* Selected = "";  // the filter shown first; the first when empty
   };
   for (const TCase& c :
        {TCase{TFileDialogMode::Save, "run", "", "", "run.png"},
         TCase{TFileDialogMode::Save, "run", "run.png", "run.png", "run.png"},
-        TCase{TFileDialogMode::Save, "run.v2", "", "", "run.v2"}, TCase{TFileDialogMode::Save, "run", "run/", "", ""},
-        TCase{TFileDialogMode::OpenOrNew, "run", "run.png", "", "run.png"}}) {
-    SCOPED_TRACE(std::string(c.Typed) + " / " + c.InDialogFolder);
+        TCase{TFileDialogMode::Save, "run.v2", "", "", "run.v2.png"},
+        TCase{TFileDialogMode::Save, "sample.2026", "", "", "sample.2026.png"},
+        TCase{TFileDialogMode::Save, "run.", "", "", "run.png"},
+        TCase{TFileDialogMode::Save, "run.PNG", "", "", "run.PNG"}, TCase{TFileDialogMode::Save, "run", "run/", "", ""},
+        TCase{TFileDialogMode::Save, "photo.JPG", "", "", "photo.JPG", "Pictures (*.png *.jpg)"},
+        TCase{TFileDialogMode::Save, "2.5ms", "", "", "2.5ms.png", "Pictures (*.png *.jpg)"},
+        TCase{TFileDialogMode::Save, "sample.2026", "", "", "sample.2026", "Pictures (*.png);;All files (*)",
+              "All files (*)"},
+        TCase{TFileDialogMode::Save, "run", "", "", "run.png", "Pictures (*.png);;All files (*)", "All files (*)"},
+        TCase{TFileDialogMode::OpenOrNew, "run", "run.png", "", "run.png"},
+        TCase{TFileDialogMode::OpenOrNew, "sample.2026", "", "", "sample.2026.png"}}) {
+    SCOPED_TRACE(std::string(c.Typed) + " / " + c.InDialogFolder + " / " + c.Filter);
     test::TempDir current, folder;
     // The program's current folder holds folders of the names typed.
     std::filesystem::create_directories(current.path() / "run");
@@ -400,6 +414,7 @@ TEST_F(GuiTest, ANameTypedWithoutAnExtensionGetsTheDefaultOneWhateverTheCurrentF
       std::filesystem::create_directories(folder.path() / made);
     else if (!made.empty())
       test::WriteBytes(folder.path() / made, "kept");
+    const QString shownFilter = *c.Selected != '\0' ? QString(c.Selected) : QString(c.Filter).section(";;", 0, 0);
     QString asked;
     bool stillOpen = false;
     AnswerNextModal<QFileDialog>([&](QFileDialog* dialog) {
@@ -410,12 +425,14 @@ TEST_F(GuiTest, ANameTypedWithoutAnExtensionGetsTheDefaultOneWhateverTheCurrentF
         });
       test::TypeFileNameAndEnter(dialog, c.Typed);
       stillOpen = dialog->isVisible();
+      EXPECT_EQ(dialog->selectedNameFilter(), shownFilter);
       if (stillOpen) dialog->reject();
     });
     const QString file = AskFileName(StandardFileDialog, nullptr,
                                      {.Mode = c.Mode,
                                       .Folder = QString::fromStdString(folder.path().string()),
-                                      .Filter = "Pictures (*.png)",
+                                      .Filter = c.Filter,
+                                      .SelectedFilter = c.Selected,
                                       .Extension = "png"});
     std::filesystem::current_path(before);
     if (*c.Asked == '\0')

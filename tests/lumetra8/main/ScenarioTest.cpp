@@ -196,10 +196,10 @@ class ScenarioTest : public ::testing::Test {
     if (name == kFloatedApplication) {
       Act(step, "trigger TileInGridAction");
       if (!WaitUntil(
-              step, [&] { return Do(step, "winid " + window).rfind("0x", 0) == 0; }, 10s))
+              step, [&] { return Do(step, "appwinid " + window).rfind("0x", 0) == 0; }, 10s))
         throw std::runtime_error("step \"" + step + "\": the window did not float out of the pager");
     }
-    if (const std::string id = Do(step, "winid " + window); id.rfind("0x", 0) == 0) {
+    if (const std::string id = Do(step, "appwinid " + window); id.rfind("0x", 0) == 0) {
       CloseThroughWindowManager(step, id);
     } else {
       Act(step, "closeapp " + window);
@@ -211,7 +211,7 @@ class ScenarioTest : public ::testing::Test {
       // The spectrum window floated with it; it goes back onto its page.
       Act(step, "trigger DockAllAction");
       if (!WaitUntil(
-              step, [&] { return Do(step, "winid Spectrum 0").rfind("error: docked", 0) == 0; }, 10s))
+              step, [&] { return Do(step, "appwinid Spectrum 0").rfind("error: docked", 0) == 0; }, 10s))
         throw std::runtime_error("step \"" + step + "\": the spectrum window did not dock again");
     }
     NoQuestion(step);

@@ -2,7 +2,7 @@
 // the key is pressed through the X server (xdotool, XTEST) into the window the window manager gave the
 // focus, as a user presses it. It starts and stops measuring again and again while the button's caption
 // changes, with the focus in the chart of a docked page, in the left panel, and in an application window
-// floated out of the pager.
+// floated out of the pager; a modal dialog over the program keeps it for itself.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,6 +45,21 @@ class StartStopKeyTest : public ProgramOnDisplayTest {
     ASSERT_TRUE(Until([&] { return Do("measuring") == expected; }, 10s))
         << "F2 did not " << (measuring ? "start" : "stop") << " measuring";
   }
+  // Opens a modal dialog with `command`, presses F2 in it and closes it through the window manager, as
+  // its frame's close button does. The close request reaches the program through the X server after
+  // the key, so once the dialog is gone the key has been handled: measuring must be as before.
+  void PressF2InModalDialog(const std::string& command, const std::string& dialog) {
+    const std::string before = Do("measuring");
+    ASSERT_EQ(Do(command), "ok");
+    std::string id;
+    ASSERT_TRUE(Until([&] { return (id = Do("winid " + dialog)).rfind("0x", 0) == 0; }, 10s)) << id;
+    ASSERT_NO_FATAL_FAILURE(Activate(id));
+    ASSERT_EQ(RunQuietly({"xdotool", "key", "F2"}), 0);
+    ASSERT_TRUE(gKeyServer.CloseWindow(std::stoul(id, nullptr, 16))) << "wmctrl could not ask to close " << id;
+    ASSERT_TRUE(Until([&] { return Do("shown " + dialog) == "no" && Do("modal") == "none"; }, 10s))
+        << dialog << " did not close";
+    ASSERT_EQ(Do("measuring"), before) << "F2 in the modal " << dialog << " reached the program";
+  }
 };
 
 TEST_F(StartStopKeyTest, F2StartsAndStopsMeasuringWhereverTheUserWorks) {
@@ -59,10 +74,21 @@ TEST_F(StartStopKeyTest, F2StartsAndStopsMeasuringWhereverTheUserWorks) {
   ASSERT_NO_FATAL_FAILURE(PressF2(false));
   ASSERT_NO_FATAL_FAILURE(PressF2(true));
 
+  // A modal dialog has the key for itself: F2 neither stops measuring (the About box) nor starts it (the
+  // converter of previous-version files, a modal window of the program's own kind); closed, F2 works again.
+  ASSERT_NO_FATAL_FAILURE(PressF2InModalDialog("trigger FileAboutAction", "AboutBox"));
+  ASSERT_NO_FATAL_FAILURE(Activate(main));
+  ASSERT_EQ(Do("focus Chart1"), "ok");
+  ASSERT_NO_FATAL_FAILURE(PressF2(false));
+  ASSERT_NO_FATAL_FAILURE(PressF2InModalDialog("trigger ConvertNor7Action", "NORConvertForm"));
+  ASSERT_NO_FATAL_FAILURE(Activate(main));
+  ASSERT_EQ(Do("focus Chart1"), "ok");
+  ASSERT_NO_FATAL_FAILURE(PressF2(true));
+
   // The spectrum window floated out of the pager, a window of its own with the focus.
   ASSERT_EQ(Do("trigger TileInGridAction"), "ok");
   std::string floated;
-  ASSERT_TRUE(Until([&] { return (floated = Do("winid Spectrum 0")).rfind("0x", 0) == 0; }, 10s)) << floated;
+  ASSERT_TRUE(Until([&] { return (floated = Do("appwinid Spectrum 0")).rfind("0x", 0) == 0; }, 10s)) << floated;
   ASSERT_NO_FATAL_FAILURE(Activate(floated));
   ASSERT_NO_FATAL_FAILURE(PressF2(false));
   ASSERT_NO_FATAL_FAILURE(PressF2(true));

@@ -5,6 +5,7 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -34,7 +35,8 @@ class OpenDialog : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureQApplication();
-    folder = profile.Path() / "data";
+    // A folder as long as a lab's everyday one, whatever the temporary folder is called here.
+    folder = root.path() / "home/maximiliane.oberhuber/Documents/spectra";
     std::filesystem::create_directories(folder);
     ASSERT_TRUE(SaveNative(folder / "a.Raw8", Spectrum("SER_A", MT_SCOPE, At(5, 10, 0, 10), "Lamp warm", 2048)));
     ASSERT_TRUE(SaveNative(folder / "b.Abs8", Spectrum("SER_B", MT_ABSORBANCE, At(6, 12, 30, 0), "lamp cold")));
@@ -63,6 +65,8 @@ class OpenDialog : public ::testing::Test {
 
   QApplication& app = EnsureQApplication();  // before any widget member
   TProfile profile;
+  EnvGuard temporary{"TMPDIR", "/tmp"};
+  TempDir root{"l8"};  // "/tmp/l8-" and six characters
   std::filesystem::path folder;
   TNOROpenForm form{nullptr};
 };
@@ -219,6 +223,60 @@ TEST_F(OpenDialog, PictureShowsTheListTheContentAndThePreview) {
   // The content texts are there, not empty areas.
   for (const char* name : {"MeasMode", "MeasDate", "Comment1", "speccount", "FilteredCountLbl", "SelFileList"})
     EXPECT_GT(InkIn(image, RectIn(*Child<QLabel>(form, name), form)).Pixels, 10) << name;
+}
+
+// A real folder is shown whole at the dialog's normal size; one too long even for the room the field has
+// is shown by its end, the start elided, with the whole in the field's tooltip. Editing, the user has
+// the whole folder in the field, and the folder typed is the one opened.
+TEST_F(OpenDialog, TheFolderIsShownWholeOrByItsEndWithTheWholeInTheTooltip) {
+  form.show();
+  auto* path = Child<QLineEdit>(form, "SmartPath");
+  const QString whole = QString::fromStdString(folder.string() + "/");
+  EXPECT_EQ(path->text(), whole);
+  EXPECT_EQ(path->toolTip(), whole);
+  EXPECT_EQ(CutLineEdits(form), std::vector<std::string>{});
+
+  std::filesystem::path deep = folder;
+  for (const char* part : {"2026 campaign", "absorbance of the samples of the north field", "integration 2.5ms",
+                           "averaged over 100 scans", "calibrated with the deuterium-halogen lamp"})
+    deep /= part;
+  std::filesystem::create_directories(deep);
+  std::filesystem::copy_file(folder / "a.Raw8", deep / "d.Raw8");
+  const QString deepWhole = QString::fromStdString(deep.string() + "/");
+  form.SetFolder(deep.string());
+  // The dialog active, the list of files has the keyboard: the field shows the folder, not an edit of it.
+  QApplication::setActiveWindow(&form);
+  ASSERT_TRUE(WaitFor([&] { return form.isActiveWindow(); }));
+  EXPECT_EQ(QApplication::focusWidget(), Child<QListWidget>(form, "Filtered"));
+  EXPECT_EQ(form.GetFolder(), deep.string() + "/");
+  EXPECT_EQ(Lines(), QStringList{"d.Raw8"});
+  ASSERT_TRUE(path->text().startsWith(QChar(0x2026))) << path->text().toStdString();
+  EXPECT_TRUE(deepWhole.endsWith(path->text().mid(1))) << path->text().toStdString();
+  EXPECT_GT(path->text().size(), 40) << "the end shown fills the field";
+  EXPECT_EQ(path->toolTip(), deepWhole);
+  EXPECT_EQ(CutLineEdits(form), std::vector<std::string>{});
+
+  // Editing, the field holds the whole folder; leaving it unchanged keeps the folder and elides again.
+  path->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return path->hasFocus(); }));
+  EXPECT_EQ(path->text(), deepWhole);
+  Child<QListWidget>(form, "Filtered")->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return !path->hasFocus(); }));
+  EXPECT_EQ(form.GetFolder(), deep.string() + "/");
+  EXPECT_TRUE(path->text().startsWith(QChar(0x2026))) << path->text().toStdString();
+
+  // A folder typed and confirmed is opened, and shown whole when it fits.
+  path->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return path->hasFocus(); }));
+  path->selectAll();
+  for (const QChar c : QString::fromStdString(folder.string())) {
+    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(path, &key);
+  }
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(path, &enter);
+  EXPECT_EQ(form.GetFolder(), folder.string() + "/");
+  EXPECT_EQ(Lines(), (QStringList{"a.Raw8", "b.Abs8", "c.raw8", "half.Raw8"}));
 }
 
 // Destroyed while shown with a new folder typed into the path field: closing moves the focus out of
