@@ -22,20 +22,27 @@ EthDataChannel::ReadResult EthDataChannel::Fail(uint64_t generation) {
   return kFailed;
 }
 
+void EthDataChannel::FollowConnectionLocked(uint64_t generation) {
+  if (generation == m_AssemblerGeneration) return;
+  m_Assembler.Reset();
+  m_AssemblerGeneration = generation;
+  m_DropBegun = false;
+}
+
 EthDataChannel::ReadResult EthDataChannel::ReadMessage(std::vector<uint8_t>& message, std::chrono::milliseconds poll,
-                                                       const std::function<bool()>& keepGoing) {
+                                                       const std::function<bool()>& keepGoing,
+                                                       const std::atomic<uint64_t>& clock, uint64_t& stamp) {
   std::lock_guard lock(m_ReadMutex);
   uint64_t generation = 0;
   auto socket = m_Socket.Get(generation);
   if (!socket) return kFailed;
-  if (generation != m_AssemblerGeneration) {
-    m_Assembler.Reset();
-    m_AssemblerGeneration = generation;
-  }
+  FollowConnectionLocked(generation);
   uint8_t chunk[16384];
   for (;;) {
     if (auto next = m_Assembler.Next()) {
+      if (std::exchange(m_DropBegun, false)) continue;
       message = std::move(*next);
+      stamp = clock.load();
       return kMessage;
     }
     if (m_Assembler.Broken()) return Fail(generation);
@@ -48,6 +55,32 @@ EthDataChannel::ReadResult EthDataChannel::ReadMessage(std::vector<uint8_t>& mes
     if (n <= 0) return Fail(generation);
     m_Assembler.Append(chunk, static_cast<size_t>(n));
   }
+}
+
+void EthDataChannel::DropReceived() {
+  std::lock_guard lock(m_ReadMutex);
+  uint64_t generation = 0;
+  auto socket = m_Socket.Get(generation);
+  if (!socket) return;
+  FollowConnectionLocked(generation);
+  uint8_t chunk[16384];
+  for (;;) {
+    ssize_t n = ::recv(socket->Fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      Fail(generation);
+      break;
+    }
+    m_Assembler.Append(chunk, static_cast<size_t>(n));
+    while (m_Assembler.Next()) {}
+  }
+  if (m_Assembler.Broken()) {
+    Fail(generation);
+    return;
+  }
+  // Every whole message is gone, the one an earlier drop found begun among them.
+  m_DropBegun = m_Assembler.Pending() > 0;
 }
 
 }  // namespace quorix
