@@ -1,7 +1,9 @@
 #include "ethernet/EthDataChannel.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -63,15 +65,19 @@ void EthDataChannel::DropReceived() {
   auto socket = m_Socket.Get(generation);
   if (!socket) return;
   FollowConnectionLocked(generation);
+  // What has arrived so far, not what a board that sends on brings meanwhile.
+  int waiting = 0;
+  if (::ioctl(socket->Fd(), FIONREAD, &waiting) != 0) waiting = 0;
   uint8_t chunk[16384];
-  for (;;) {
-    ssize_t n = ::recv(socket->Fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+  for (size_t left = waiting > 0 ? static_cast<size_t>(waiting) : 0; left > 0;) {
+    ssize_t n = ::recv(socket->Fd(), chunk, std::min(left, sizeof chunk), MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n <= 0) {
       Fail(generation);
       break;
     }
+    left -= static_cast<size_t>(n);
     m_Assembler.Append(chunk, static_cast<size_t>(n));
     while (m_Assembler.Next()) {}
   }
