@@ -837,9 +837,9 @@ bool SleepsInPoll(const std::string& thread) {
 }
 
 // The network's read, waiting for the board's data, is not scheduled within the stop's hand-over
-// (here none at all, and a poll too long to look at the stop in between): the stop and the next
-// start pass it by, and the message it then reads is the new run's first scan, notified with the
-// new run's values.
+// (here none at all, and a poll too long to look at the stop in between): the stop passes it by,
+// the next start has it end at its poll before it drops what the connection holds, and the message
+// read next is the new run's first scan, notified with the new run's values.
 TEST_P(DeviceTest, AReadWaitingAcrossAStopAndTheNextStartOnTheNetworkHandsTheNewRunItsScan) {
   if (!m_Rig->Ethernet()) GTEST_SKIP() << "the network's read";
   m_Rig.reset();
