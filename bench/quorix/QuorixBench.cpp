@@ -175,14 +175,14 @@ void StampCallback(int32_t* handle, int32_t*) {
   OSP_GetScopeData(*handle, &label, values.data());
 }
 
-void BM_UsbLatency(benchmark::State& state) {
-  UsbSession session(2048, true);
+// One-scan measurements started one after the other, each timed from its start to its callback.
+void LatencyRun(benchmark::State& state, int32_t handle) {
   std::vector<double> micros;
   for (auto _ : state) {
     for (int i = 0; i < 2000; ++i) {
       g_CallbackNs = 0;
       const auto start = Clock::now();
-      OSP_MeasureCallback(session.handle, &StampCallback, 1);
+      OSP_MeasureCallback(handle, &StampCallback, 1);
       while (g_CallbackNs == 0) std::this_thread::yield();
       micros.push_back(static_cast<double>(g_CallbackNs - start.time_since_epoch().count()) / 1000.0);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -191,6 +191,11 @@ void BM_UsbLatency(benchmark::State& state) {
   std::sort(micros.begin(), micros.end());
   state.counters["median_us"] = micros[micros.size() / 2];
   state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+}
+
+void BM_UsbLatency(benchmark::State& state) {
+  UsbSession session(2048, true);
+  LatencyRun(state, session.handle);
 }
 BENCHMARK(BM_UsbLatency)->Iterations(1)->UseRealTime();
 
@@ -267,6 +272,16 @@ BENCHMARK(BM_EthCallback)
     ->ArgsProduct({{2048, 4096}, {1, 0}})
     ->Iterations(1)
     ->UseRealTime();
+
+void BM_EthLatency(benchmark::State& state) {
+  EthSession session(2048, true);
+  if (session.handle >= 1000 || session.handle < 0) {
+    state.SkipWithError("no Ethernet board (run in a network namespace: scripts/in-netns.sh)");
+    return;
+  }
+  LatencyRun(state, session.handle);
+}
+BENCHMARK(BM_EthLatency)->Iterations(1)->UseRealTime();
 
 void BM_EthIdle(benchmark::State& state) {
   EthSession session(2048, true);

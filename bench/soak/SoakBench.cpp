@@ -17,8 +17,6 @@
 //    sent to the program meanwhile; goal at most 2 per second. The threads that woke go to stderr.
 // Exit code 0 when the run went through (whether the goals were met or not is in the figures), 1 when
 // it could not be done.
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,7 +27,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -38,6 +35,7 @@
 
 #include "lumetra8/SharedSource/XvfbSupport.h"
 #include "bench/ProcessWakeups.h"
+#include "support/EmulatorProcess.h"
 #include "lumetra8/main/ScenarioDriver.h"
 
 namespace {
@@ -63,56 +61,11 @@ constexpr auto kHang = 5s;
   throw std::runtime_error(text);
 }
 
-// One emulated board whose standard output stays open, so that its reports can be read.
-class TBoard {
- public:
-  TBoard(const std::string& serial, const std::string& address) : Serial(serial) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> args = {QUORIX_EMU_PATH, "--serial", serial, "--bind", address};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (::posix_spawn(&m_Pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_Pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    m_Out = out[0];
-    Ready = ReadLine(10s).rfind("ready ", 0) == 0;
-  }
-  ~TBoard() {
-    if (m_Pid > 0) {
-      ::kill(m_Pid, SIGKILL);
-      ::waitpid(m_Pid, nullptr, 0);
-    }
-    if (m_Out >= 0) ::close(m_Out);
-  }
-  // The scans the board has sent, or -1 when it does not say.
-  long ScansSent() {
-    if (m_Pid <= 0 || ::kill(m_Pid, SIGUSR1) != 0) return -1;
-    const std::string line = ReadLine(5s);
-    return line.rfind("scans sent ", 0) == 0 ? std::atol(line.c_str() + 11) : -1;
-  }
-
+// One emulated board, which tells the scans it sent.
+struct TBoard {
+  TBoard(const std::string& serial, const std::string& address) : Serial(serial), Process(serial, address) {}
   std::string Serial;
-  bool Ready = false;
-
- private:
-  std::string ReadLine(std::chrono::milliseconds limit) {
-    std::string line;
-    const auto deadline = Clock::now() + limit;
-    for (char c;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd p{m_Out, POLLIN, 0};
-      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0 || ::read(m_Out, &c, 1) != 1) return line;
-      if (c == '\n') return line;
-      line += c;
-    }
-  }
-  pid_t m_Pid = -1;
-  int m_Out = -1;
+  quorix::test::EmulatorProcess Process;
 };
 
 // Drives the program; every command must be answered within the hang limit.
@@ -176,7 +129,7 @@ int Soak(int argc, char** argv) {
   std::vector<std::unique_ptr<TBoard>> boards;
   for (int i = 0; i < kBoards; ++i) {
     boards.push_back(std::make_unique<TBoard>("SOAK00" + std::to_string(i + 1), "127.0.0." + std::to_string(i + 2)));
-    if (!boards.back()->Ready) Fail("quorix-emu did not start");
+    if (!boards.back()->Process.Ready()) Fail("quorix-emu did not start");
   }
 
   char folder[] = "/tmp/lumetra-soak-XXXXXX";
@@ -236,7 +189,7 @@ int Soak(int argc, char** argv) {
   std::printf("Soak: %d boards over Ethernet, every application open, measuring %.1f minutes\n", kBoards, minutes);
   std::printf("%-10s %10s %10s %10s %10s %10s\n", "board", "delivered", "received", "sent", "deliv/sent", "recv/sent");
   for (auto& board : boards) {
-    const long sent = board->ScansSent();
+    const long sent = board->Process.ScansSent();
     const auto it = delivered.find(board->Serial);
     const long got = it == delivered.end() ? 0 : it->second.first;
     const long received = it == delivered.end() ? 0 : it->second.second;

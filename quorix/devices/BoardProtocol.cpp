@@ -176,9 +176,10 @@ int32_t BoardProtocol::SetMeasConfig(const MeasConfigType* config) {
 
 int32_t BoardProtocol::SetStartMeasurement(uint16_t scans) {
   Log("SetStartMeasurement > a_Nmsr: " + std::to_string(scans));
-  // Counted before the request: whatever arrives from here on belongs to the new run.
-  m_Channel->NextRun();
+  // What the stopped run left in the transport goes first; then the run is counted, before the
+  // request, so that whatever arrives from here on belongs to the new run.
   m_Channel->RunStarting();
+  m_Channel->NextRun();
   std::vector<uint8_t> payload;
   Put16(payload, scans);
   const int32_t result = SimpleRequest(command::kSetStartMeasurement, payload);
@@ -214,9 +215,9 @@ void BoardProtocol::DecodeDataMessage(std::span<const uint8_t> bytes, Measuremen
   if (decoded.resultKind != kDataNothing) return;
   const unsigned id = bytes.size() > protocol::kCommandOffset ? bytes[protocol::kCommandOffset] : 0;
   char text[160];
-  if (decoded.tooShort)
-    std::snprintf(text, sizeof text, "ReadScanMessage > ERROR: data message 0x%02X of %zu bytes is shorter than %zu",
-                  id, bytes.size(), decoded.requiredLength);
+  if (decoded.wrongLength)
+    std::snprintf(text, sizeof text, "ReadScanMessage > ERROR: data message 0x%02X of %zu bytes is %s than %zu", id,
+                  bytes.size(), bytes.size() < decoded.requiredLength ? "shorter" : "longer", decoded.requiredLength);
   else
     std::snprintf(text, sizeof text, "ReadScanMessage > unknown data message 0x%02X of %zu bytes", id, bytes.size());
   Log(text);

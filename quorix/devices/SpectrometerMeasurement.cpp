@@ -429,6 +429,13 @@ void SpectrometerDevice::DeliverMessage(uint64_t shapeRun) {
       LogTagged(" SpectrometerDevice::MonitorMeasurement > scan of an earlier run dropped");
       return;
     }
+    if (m_RxData->ResultKind() == MeasurementData::kResultNothing) {
+      // Nothing was decoded (an id the board does not send, or a scan of another length than this
+      // run's, measured for another run): there is nothing new to read.
+      LogTagged(" SpectrometerDevice::MonitorMeasurement > unknown measurement result type " +
+                std::to_string(MeasurementData::kResultNothing));
+      return;
+    }
     CopyReceived(*m_RxData, *m_MeasData);
     const bool unreadScan = m_NewScan;
     m_NewScan = true;

@@ -90,7 +90,7 @@ class Eth4300 final : public BoardChannel {
   int32_t SetConnCallback(OspConnCallback callback, int32_t context) override;
   const char* GetIpAddress() override { return m_Record.m_IpAddress; }
   void MeasurementConfigured() override { m_ConnectionInterrupted = false; }
-  void RunStarting() override { m_StopRequested = false; }
+  void RunStarting() override;
   int32_t RunStopped(int32_t result, bool delivered) override;
   void HeartbeatAnswered(uint32_t request, uint32_t firstWord) override;
   const char* LogName() const override { return "Eth4300"; }

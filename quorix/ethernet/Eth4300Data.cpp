@@ -42,16 +42,27 @@ int32_t Eth4300::TakeDataMessage(std::vector<uint8_t>& message, const DataDecode
     linkDropped = m_ConnStatus != ETH_CONN_STATE_CONNECTED;
     return !linkDropped;
   };
-  const auto read = m_Data.ReadMessage(message, m_Settings.dataPoll, keepGoing);
+  // The run current when the message was taken off the connection. Whatever arrived before a start
+  // is dropped at that start, before the run is counted, so a message taken from then on arrived
+  // in the new run; one taken before the drop keeps the run it was taken in.
+  uint64_t run = 0;
+  const auto read = m_Data.ReadMessage(message, m_Settings.dataPoll, keepGoing, m_Run, run);
   if (m_StopRequested) return EndRead(ERR_MEASUREMENT_STOPPED);
   if (read != EthDataChannel::kMessage) {
     if (linkDropped) Log("Eth4300::GetMeasData > ERROR: invalid connection state");
     return EndRead(ERR_COMMUNICATION);
   }
-  // The message arrived now: a read that waited across a stop and the next start (its thread not
-  // scheduled within the stop's hand-over) has the new run's scan.
-  decode(message, Run());
+  decode(message, run);
   return EndRead(0);
+}
+
+void Eth4300::RunStarting() {
+  // What the data connection holds now was sent before this start: scans of a stopped run (its
+  // status and end reports too) that no read took in time. The stop flag ends a read still
+  // running within one poll, so that the drop can have the connection.
+  m_StopRequested = true;
+  m_Data.DropReceived();
+  m_StopRequested = false;
 }
 
 int32_t Eth4300::RunStopped(int32_t rc, bool) {

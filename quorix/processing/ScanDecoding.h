@@ -11,8 +11,9 @@ namespace quorix {
 class MeasurementData;
 
 // Decodes `message` into the record's raw part for the record's run (sample width and value
-// count) and sets its result kind; a message too short for its id leaves the raw part untouched
-// and gives kind 3. Returns what was decoded, for the caller's log.
+// count) and sets its result kind; a message whose length does not fit its id (a scan of another
+// length than the run's) leaves the raw part untouched and gives kind 3. Returns what was decoded,
+// for the caller's log.
 DecodedDataMessage DecodeIntoRecord(std::span<const uint8_t> message, bool bigEndian, bool extendedIds,
                                     MeasurementData& record);
 

@@ -72,6 +72,8 @@ class BoardChannel {
 
   // ---- What a run means to the transport
   virtual void MeasurementConfigured() {}
+  // Before a start request, before the run is counted: what the transport still holds of a stopped
+  // run goes.
   virtual void RunStarting() {}
   // After the stop request: the transport's own clean-up; returns the stop's result.
   virtual int32_t RunStopped(int32_t result, bool delivered) {

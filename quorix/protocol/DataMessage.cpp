@@ -19,12 +19,20 @@ bool IsScan(uint8_t id) { return id == command::kScanA || id == command::kScanB;
 bool IsCrcScan(uint8_t id) { return id >= command::kScanCrcFirst && id <= command::kScanCrcLast; }
 bool IsStoreToRamEnd(uint8_t id) { return id == command::kStoreToRamDoneA || id == command::kStoreToRamDoneB; }
 
-// Marks the message as too short for its id; nothing else of `out` is touched.
-bool LongEnough(std::span<const uint8_t> message, std::size_t required, DecodedDataMessage& out) {
-  if (message.size() >= required) return true;
-  out.tooShort = true;
+// Marks the message's length as wrong for its id; nothing else of `out` is touched.
+bool LengthFits(bool fits, std::size_t required, DecodedDataMessage& out) {
+  if (fits) return true;
+  out.wrongLength = true;
   out.requiredLength = required;
   return false;
+}
+
+bool LongEnough(std::span<const uint8_t> message, std::size_t required, DecodedDataMessage& out) {
+  return LengthFits(message.size() >= required, required, out);
+}
+
+bool ExactLength(std::span<const uint8_t> message, std::size_t required, DecodedDataMessage& out) {
+  return LengthFits(message.size() == required, required, out);
 }
 
 void DecodeScan(const uint8_t* m, const DataMessageFormat& f, bool withCrc, DecodedDataMessage& out,
@@ -72,7 +80,7 @@ int32_t DecodeDataMessage(std::span<const uint8_t> message, const DataMessageFor
   if (IsScan(id) || (format.extendedIds && IsCrcScan(id))) {
     const bool withCrc = IsCrcScan(id);
     if (format.valueCount > values.size()) return out.resultKind;
-    if (LongEnough(message, ScanMessageLength(format, withCrc), out)) DecodeScan(m, format, withCrc, out, values);
+    if (ExactLength(message, ScanMessageLength(format, withCrc), out)) DecodeScan(m, format, withCrc, out, values);
   } else if (IsStoreToRamEnd(id)) {
     if (LongEnough(message, kStoredCountLength, out)) {
       out.storedScans = ReadU32(m + kPayload, be);

@@ -1,8 +1,10 @@
 #pragma once
 // Decoding of the board's unsolicited data messages (kind 0x21): scans with and without CRC, the
 // end of a store-to-RAM run and store-to-RAM status events. Whether samples are 16 or 32 bits
-// wide is the library's choice for the run, not the message's; the message only has to be long
-// enough for what the run expects, otherwise nothing is decoded.
+// wide, and how many a scan has, is the library's choice for the run, not the message's: a scan is
+// decoded only at exactly the length its run's shape gives (a scan of another length was measured
+// for another run), the other messages when they are long enough for their fields; otherwise
+// nothing is decoded.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,12 +35,13 @@ struct DecodedDataMessage {
   uint32_t crc = 0;
   uint32_t storedScans = 0;
   uint32_t statusWords[3] = {0, 0, 0};
-  // Set when the id was known but the message was too short for it: nothing was decoded.
-  bool tooShort = false;
-  std::size_t requiredLength = 0;
+  // Set when the id was known but the message's length does not fit it (a scan of another length
+  // than its run's, another message too short for its fields): nothing was decoded.
+  bool wrongLength = false;
+  std::size_t requiredLength = 0;  // exactly this for a scan, at least this for the others
 };
 
-// The length a scan message must have for the run's format.
+// The length a scan message has in the run's format.
 std::size_t ScanMessageLength(const DataMessageFormat& format, bool withCrc);
 
 // Decodes `message` (header included). Scan samples go to values[0 .. valueCount); a format whose

@@ -184,15 +184,22 @@ int32_t UsbChannel::RunStopped(int32_t result, bool delivered) {
 }
 
 int32_t UsbChannel::TakeDataMessage(std::vector<uint8_t>& message, const DataDecoder& decode) {
-  // A message already queued is taken without asking the reader for another; only when none is
-  // there does the reader read until the next one arrives.
-  m_ReadBusy = true;
+  // While no test hook is set, a read pays for it with this one look and nothing else.
+  if (!m_HasDataReadHook.load(std::memory_order_acquire)) return TakeData(message, decode, nullptr);
   std::function<void(bool)> hook;
   {
     std::lock_guard lock(m_HookMutex);
     hook = m_DataReadHook;
   }
-  if (hook) hook(false);
+  return TakeData(message, decode, hook ? &hook : nullptr);
+}
+
+int32_t UsbChannel::TakeData(std::vector<uint8_t>& message, const DataDecoder& decode,
+                             const std::function<void(bool)>* hook) {
+  // A message already queued is taken without asking the reader for another; only when none is
+  // there does the reader read until the next one arrives.
+  m_ReadBusy = true;
+  if (hook) (*hook)(false);
   uint64_t run = 0;
   if (!m_Reader.TakeDataMessage(message, run)) {
     m_ReadBusy = false;
@@ -200,7 +207,7 @@ int32_t UsbChannel::TakeDataMessage(std::vector<uint8_t>& message, const DataDec
     return ERR_TIMEOUT;
   }
   decode(message, run);
-  if (hook) hook(true);
+  if (hook) (*hook)(true);
   m_ReadBusy = false;
   return ERR_SUCCESS;
 }
@@ -210,6 +217,7 @@ void UsbChannel::EndOfRun() { m_Reader.ExpectNoData(); }
 void UsbChannel::SetDataReadHookForTest(std::function<void(bool taken)> hook) {
   std::lock_guard lock(m_HookMutex);
   m_DataReadHook = std::move(hook);
+  m_HasDataReadHook.store(static_cast<bool>(m_DataReadHook), std::memory_order_release);
 }
 
 int32_t UsbChannel::SendMeasurementAck() {

@@ -67,6 +67,8 @@ class UsbChannel final : public BoardChannel {
                          unsigned waitMs);
   int32_t CheckMessage(uint8_t command, const std::vector<uint8_t>& answer, int32_t result, std::size_t answerLength);
   std::string Tag() const;
+  // The data read, with the test hook when one is given.
+  int32_t TakeData(std::vector<uint8_t>& message, const DataDecoder& decode, const std::function<void(bool)>* hook);
 
   UsbTransfers& m_Transfers;
   UsbDeviceRef m_Device;
@@ -79,6 +81,8 @@ class UsbChannel final : public BoardChannel {
   std::mutex m_ConnectionMutex;
   std::unique_ptr<UsbControllerLogs> m_ControllerLogs;
   std::atomic<bool> m_ReadBusy{false};
+  // The test hook: the flag is all a read looks at while none is set.
+  std::atomic<bool> m_HasDataReadHook{false};
   std::mutex m_HookMutex;
   std::function<void(bool)> m_DataReadHook;
   // The serial number tags log lines of the measurement thread too, while an export may be

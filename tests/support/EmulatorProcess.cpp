@@ -1,5 +1,6 @@
 #include "EmulatorProcess.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -8,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace quorix::test {
 
@@ -17,28 +20,46 @@ EmulatorProcess::EmulatorProcess(const std::string& serial, const std::string& a
   std::vector<std::string> args = {QUORIX_EMU_PATH, "--serial", serial, "--bind", address};
   args.insert(args.end(), extra.begin(), extra.end());
   int out[2];
-  if (::pipe(out) != 0) return;
+  // Not inherited by the other children the test may start meanwhile.
+  if (::pipe2(out, O_CLOEXEC) != 0) return;
   // posix_spawn rather than fork: the test process already runs threads.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, out[1]);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   if (::posix_spawn(&m_Pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_Pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
+  m_Out = out[0];
   // The emulator prints exactly one line when it listens.
-  char c;
-  pollfd p{out[0], POLLIN, 0};
-  while (::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') m_ReadyLine += c;
-  ::close(out[0]);
+  m_ReadyLine = ReadLine(10000);
   m_Ready = m_ReadyLine.rfind("ready ", 0) == 0;
 }
 
-EmulatorProcess::~EmulatorProcess() { Kill(); }
+EmulatorProcess::~EmulatorProcess() {
+  Kill();
+  if (m_Out >= 0) ::close(m_Out);
+}
+
+std::string EmulatorProcess::ReadLine(int limitMs) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  for (char c;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd p{m_Out, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0 || ::read(m_Out, &c, 1) != 1 || c == '\n') return line;
+    line += c;
+  }
+}
+
+long EmulatorProcess::ScansSent() {
+  if (m_Pid <= 0 || m_Out < 0 || ::kill(m_Pid, SIGUSR1) != 0) return -1;
+  const std::string line = ReadLine(5000);
+  return line.rfind("scans sent ", 0) == 0 ? std::atol(line.c_str() + 11) : -1;
+}
 
 void EmulatorProcess::Freeze() {
   if (m_Pid > 0) ::kill(m_Pid, SIGSTOP);

@@ -1,5 +1,6 @@
 #pragma once
 // Starts quorix-emu as a child process for a test, waits for its "ready" line and ends it again.
+// Its standard output stays open, so that it can be asked what it has sent.
 
 #include <sys/types.h>
 
@@ -19,6 +20,8 @@ class EmulatorProcess {
 
   bool Ready() const { return m_Ready; }
   const std::string& ReadyLine() const { return m_ReadyLine; }
+  // The scans the board has sent so far (its own count, asked with SIGUSR1); -1 when it does not say.
+  long ScansSent();
   // A switched-off board: the process is frozen (SIGSTOP) and thawed again (SIGCONT).
   void Freeze();
   void Thaw();
@@ -26,7 +29,11 @@ class EmulatorProcess {
   void Kill();
 
  private:
+  // The next line the emulator prints, or what came of it within `limitMs`.
+  std::string ReadLine(int limitMs);
+
   pid_t m_Pid = -1;
+  int m_Out = -1;
   bool m_Ready = false;
   std::string m_ReadyLine;
 };

@@ -48,7 +48,8 @@ const char* EmuUsage() {
          "                  [--heartbeat-misses N] [--no-monitor] [--identify-delay-ms MS]\n"
          "                  [--mdi-port P] [--mdi-key KEY] [--data-from 127.0.0.M]\n"
          "                  [--oversize-answer COMMAND:BYTES] [--short-answer COMMAND:BYTES]\n"
-         "                  [--status 0|1|2] [--wavelength-start NM] [--wavelength-step NM]\n"
+         "                  [--refuse-start CODE] [--status 0|1|2] [--wavelength-start NM]\n"
+         "                  [--wavelength-step NM]\n"
          "       quorix-emu --help\n";
 }
 
@@ -89,6 +90,7 @@ std::optional<EmuOptions> ParseEmuOptions(const std::vector<std::string>& args, 
       {"--status", [&](const std::string& s) { o.status = static_cast<uint8_t>(number(s, 0, 2)); }},
       {"--oversize-answer", [&](const std::string& s) { o.oversizeAnswer = answerFault(s); }},
       {"--short-answer", [&](const std::string& s) { o.shortAnswer = answerFault(s); }},
+      {"--refuse-start", [&](const std::string& s) { o.refuseStart = static_cast<uint8_t>(number(s, 1, 255)); }},
       // Wavelengths rise with the pixel, as on every board.
       {"--wavelength-start", [&](const std::string& s) { o.wavelengthStart = real(s, 0, 100000); }},
       {"--wavelength-step", [&](const std::string& s) { o.wavelengthStep = real(s, 1e-6, 1000); }},

@@ -32,6 +32,8 @@ struct EmuOptions {
   };
   std::optional<AnswerFault> oversizeAnswer;
   std::optional<AnswerFault> shortAnswer;
+  // Every start of a measurement is refused with this board error code.
+  std::optional<uint8_t> refuseStart;
   uint8_t status = 0;  // identify status: 0 free, 1 in use, 2 in use over USB
   // The wavelength calibration: pixel 0's wavelength and the step per pixel (nm); the board model's own
   // when not given.

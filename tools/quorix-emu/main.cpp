@@ -6,12 +6,14 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "boardemu/BoardModel.h"
 #include "EmuOptions.h"
 #include "EthBoardServer.h"
+#include "protocol/CommandTable.h"
 
 namespace {
 
@@ -31,6 +33,15 @@ void InjectAnswerFaults(const quorix::emu::EmuOptions& options, boardemu::BoardM
   inject(options.shortAnswer, Kind::kShortMessage);
 }
 
+// A board that refuses every start: it answers with the error code and does not measure.
+void RefuseStarts(const quorix::emu::EmuOptions& options, boardemu::BoardModel& board) {
+  if (!options.refuseStart) return;
+  const uint8_t code = *options.refuseStart;
+  board.SetCommandHandler(quorix::command::kSetStartMeasurement, [code](std::span<const uint8_t>) {
+    return boardemu::HandlerResult{code, {}};
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,6 +59,7 @@ int main(int argc, char** argv) {
   }
   boardemu::BoardModel board(BoardOptionsOf(*options));
   InjectAnswerFaults(*options, board);
+  RefuseStarts(*options, board);
   EthBoardServer server(*options, board);
   if (!server.Open(error)) {
     std::fprintf(stderr, "quorix-emu: %s\n", error.c_str());

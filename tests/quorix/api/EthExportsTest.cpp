@@ -99,6 +99,38 @@ TEST_F(EthExports, FindActivateMeasureDeactivate) {
   EXPECT_EQ(list[0].m_Status, ETH_AVAILABLE);
 }
 
+// quorix-emu refusing every start, as a board left out of a run can be tried by hand: the start
+// returns the board's code as the library translates it, the board measures nothing, and the device
+// is not left busy (the next preparation goes through, the next start is refused alike).
+TEST_F(EthExports, ABoardThatRefusesEveryStartGivesItsCodeFromTheStart) {
+  struct RefusalCase {
+    const char* code;
+    int32_t expected;
+  };
+  for (const RefusalCase c : {RefusalCase{"5", ERR_OPERATION_PENDING}, RefusalCase{"12", ERR_INVALID_STATE}}) {
+    SCOPED_TRACE(c.code);
+    EmulatorProcess board("ETH00003A", "127.0.0.30", {"--scan-us", "2000", "--refuse-start", c.code});
+    ASSERT_TRUE(board.Ready());
+    ASSERT_EQ(OSP_Init(256), 1);
+    const int32_t handle = Activate("ETH00003A");
+    ASSERT_GT(handle, 0);
+    MeasConfigType meas = Meas();
+    PumpedWindow window;
+    g_Scans = 0;
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(OSP_PrepareMeasure(handle, &meas), 0);
+      EXPECT_EQ(OSP_Measure(handle, window.Handle(), 5), c.expected);
+      ASSERT_EQ(OSP_PrepareMeasure(handle, &meas), 0);
+      EXPECT_EQ(OSP_MeasureCallback(handle, &ReadInCallback, -1), c.expected);
+    }
+    EXPECT_EQ(board.ScansSent(), 0);
+    EXPECT_EQ(g_Scans, 0);
+    uint8_t input = 0xFF;
+    EXPECT_EQ(OSP_GetDigIn(handle, 0, &input), 0);  // the board answers everything else
+    OSP_Done();
+  }
+}
+
 TEST_F(EthExports, BoardHeldByThisComputerIsOfferedAsFree) {
   EmulatorProcess board("ETH000002", "127.0.0.3");
   ASSERT_TRUE(board.Ready());

@@ -73,29 +73,58 @@ TEST(DataMessage, IdsTheBoardDoesNotSendDecodeNothing) {
   EXPECT_EQ(DecodeDataMessage(Message(0xB6, longPayload), {true, false, false, 1}, d, values), kDataNothing);
   for (uint8_t id : {0xB5, 0xBA, 0xC5})
     EXPECT_EQ(DecodeDataMessage(Message(id, longPayload), {false, true, false, 1}, d, values), kDataNothing);
-  EXPECT_FALSE(d.tooShort);
+  EXPECT_FALSE(d.wrongLength);
 }
 
-TEST(DataMessage, TooShortMessagesAreNeverReadPast) {
+// A scan is taken only at exactly the length its run gives (a scan of another length was measured
+// for another run, and cutting it to this run's shape would pass it off as one of this run's); the
+// other messages need only be long enough for their fields.
+TEST(DataMessage, AScanOfAnotherLengthThanItsRunsIsNeverDecoded) {
   struct Case {
     uint8_t id;
     DataMessageFormat format;
-    std::size_t payload;  // one byte short of what the id needs
+    std::size_t payload;
+    int32_t kind;  // what it decodes to
   };
   const Case cases[] = {
-      {0xB0, {false, true, false, 100}, 4 + 200 - 1}, {0xB1, {false, true, true, 100}, 6 + 400 - 1},
-      {0xB6, {false, true, false, 100}, 8 + 200 - 1}, {0xB7, {false, true, true, 100}, 10 + 400 - 1},
-      {0xB2, {false, true, false, 100}, 3},           {0xB4, {false, true, false, 100}, 11},
+      // One byte short of what the id needs.
+      {0xB0, {false, true, false, 100}, 4 + 200 - 1, kDataNothing},
+      {0xB1, {false, true, true, 100}, 6 + 400 - 1, kDataNothing},
+      {0xB6, {false, true, false, 100}, 8 + 200 - 1, kDataNothing},
+      {0xB7, {false, true, true, 100}, 10 + 400 - 1, kDataNothing},
+      {0xB2, {false, true, false, 100}, 3, kDataNothing},
+      {0xB4, {false, true, false, 100}, 11, kDataNothing},
+      // Longer: a byte more, a sample more, a whole run of twice the pixels.
+      {0xB0, {false, true, false, 100}, 4 + 200 + 1, kDataNothing},
+      {0xB0, {false, true, false, 100}, 4 + 202, kDataNothing},
+      {0xB0, {true, false, false, 100}, 4 + 400, kDataNothing},
+      {0xB1, {false, true, true, 100}, 6 + 404, kDataNothing},
+      {0xB6, {false, true, false, 100}, 8 + 202, kDataNothing},
+      {0xB7, {false, true, true, 100}, 10 + 404, kDataNothing},
+      // A 16-bit scan of twice the values is as long as a 32-bit one of this run, but for the
+      // averaging word.
+      {0xB1, {false, true, true, 100}, 4 + 400, kDataNothing},
+      // Exactly the run's length.
+      {0xB0, {false, true, false, 100}, 4 + 200, kDataScan},
+      {0xB1, {true, false, true, 100}, 6 + 400, kDataScan},
+      {0xB8, {false, true, false, 100}, 8 + 200, kDataScan},
+      {0xB9, {false, true, true, 100}, 10 + 400, kDataScan},
+      // The store-to-RAM messages carry no run's shape: longer ones are read.
+      {0xB3, {false, true, false, 100}, 8, kDataStoreToRamEnd},
+      {0xB4, {false, true, false, 100}, 16, kDataStoreToRamStatus},
   };
-  std::vector<uint32_t> values(100, 0xFFFFFFFF);
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "id " << int{c.id} << ", payload " << c.payload);
+    std::vector<uint32_t> values(100, 0xFFFFFFFF);
     // An exactly sized heap copy lets the sanitizer see any read past its end.
     const auto m = Message(c.id, std::vector<uint8_t>(c.payload, 1));
     DecodedDataMessage d;
-    EXPECT_EQ(DecodeDataMessage(m, c.format, d, values), kDataNothing) << int{c.id};
-    EXPECT_TRUE(d.tooShort);
-    EXPECT_EQ(d.requiredLength, m.size() + 1);
-    EXPECT_EQ(values[0], 0xFFFFFFFFu);
+    EXPECT_EQ(DecodeDataMessage(m, c.format, d, values), c.kind);
+    EXPECT_EQ(d.wrongLength, c.kind == kDataNothing);
+    if (c.kind == kDataNothing) {
+      EXPECT_NE(d.requiredLength, m.size());
+      EXPECT_EQ(values[0], 0xFFFFFFFFu);
+    }
   }
 }
 

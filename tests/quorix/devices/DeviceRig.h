@@ -38,6 +38,8 @@ class Rig {
   // The board model when it runs in this process (USB); null for quorix-emu.
   virtual boardemu::BoardModel* Board() { return nullptr; }
   virtual bool Ethernet() const = 0;
+  // The scans the board has sent so far, on either link (-1 when quorix-emu does not say).
+  virtual long ScansSent() = 0;
   // Activates and, when asked, rewrites the device's configuration on the board and reads it
   // back (the same way on both links): detector type, pixel count, and any further change.
   bool Activate(uint8_t detectorType = 1, uint16_t pixels = 256,
@@ -63,6 +65,7 @@ class UsbRig : public Rig {
   ~UsbRig() override;
   boardemu::BoardModel* Board() override { return &usbDevice->Board(); }
   bool Ethernet() const override { return false; }
+  long ScansSent() override { return usbDevice->Board().ScansSent(); }
 
   usbemu::EmulatedUsbBus bus;
   usbemu::EmulatedUsbDevice* usbDevice = nullptr;
@@ -75,6 +78,7 @@ class EthRig : public Rig {
                   const std::function<void(Eth4300Settings&)>& tune = {});
   ~EthRig() override;
   bool Ethernet() const override { return true; }
+  long ScansSent() override { return emulator->ScansSent(); }
 
   MdiListenSockets sockets;
   std::unique_ptr<EmulatorProcess> emulator;

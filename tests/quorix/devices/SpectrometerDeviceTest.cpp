@@ -47,6 +47,7 @@ class DeviceTest : public ::testing::TestWithParam<Link> {
     uint16_t averages = 0;
     std::vector<uint32_t> raw(4096);
     ASSERT_EQ(D().GetRawScopeData(true, &label, &averages, raw.data()), 0);
+    EXPECT_EQ(label, boardemu::BoardOptions{}.firstTimeLabel) << "the time label of a run's first scan";
     const DeviceConfigType config = D().DeviceConfig();
     for (std::size_t i = 0; i < values; ++i)
       ASSERT_EQ(raw[i], boardemu::BoardModel::SampleValue(config, D().MeasConfig(), i, 0)) << "value " << i;
@@ -356,16 +357,61 @@ TEST_P(DeviceTest, AStopSuppressesTheNotificationsOfScansInFlight) {
   Notifications::Instance().SetHook([&](int32_t, int32_t) { std::lock_guard pass(gate); });
   ASSERT_EQ(Start(-1), 0);
   ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
-  if (auto* board = m_Rig->Board())
-    ASSERT_TRUE(WaitUntil([&] { return board->ScansSent() >= 2; })) << "the next scan is in flight";
-  else
-    std::this_thread::sleep_for(50ms);  // the board in its own process sends on meanwhile
+  ASSERT_TRUE(WaitUntil([&] { return m_Rig->ScansSent() >= 2; })) << "the next scan is in flight";
   // The device lock is free while a notification runs.
   ASSERT_EQ(D().StopMeasurement(), 0);
   hold.unlock();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Notifications::Instance().Count(Event::kMeas), 1);
   EXPECT_FALSE(D().MeasBusy());
+}
+
+// Scans of a stopped run that no read took before the next start belong to no run. The measurement
+// thread is held in the stopped run's first notification while the board (acknowledgement off)
+// sends on; the device's own stop, the next preparation (another range of pixels) and a start of
+// one scan come meanwhile. Released, the thread hands the new run's caller the new run's own first
+// scan: never one of the stopped run's, whether its scans are longer than the new run's (cut to the
+// new run's shape, one would pass for it) or as long.
+TEST_P(DeviceTest, ScansAStoppedRunLeftUnreadAreNeverTheNextRunsOwn) {
+  if (m_Rig->Ethernet()) {
+    // Slow enough that what the board sends while the thread is held fits the connection.
+    m_Rig.reset();
+    m_Rig = std::make_unique<EthRig>(std::vector<std::string>{"--scan-us", "5000"});
+    ASSERT_EQ(m_Rig->setInterfaceResult, 0);
+  }
+  Activate(1, 256, [](DeviceConfigType& c) { c.m_MeasAckDisabled = 1; });
+  struct LeftoverCase {
+    const char* what;
+    MeasConfigType stopped;
+  };
+  const MeasConfigType next = Meas(10, 137);
+  for (const LeftoverCase& c : {LeftoverCase{"longer scans", Meas(0, 255)}, LeftoverCase{"as long", Meas(0, 127)}}) {
+    SCOPED_TRACE(c.what);
+    Notifications::Instance().Clear();
+    ASSERT_EQ(D().PrepareMeasurement(&c.stopped), 0);
+    // The gate outlives a hook still running on the measurement thread when the case ends.
+    struct Gate {
+      std::atomic<int> notified{0};
+      std::atomic<bool> release{false};
+    };
+    const auto gate = std::make_shared<Gate>();
+    Notifications::Instance().SetHook([gate](int32_t, int32_t) {
+      if (gate->notified++ == 0) WaitUntil([&] { return gate->release.load(); });
+    });
+    const long sentBefore = m_Rig->ScansSent();
+    ASSERT_EQ(Start(-1), 0);
+    ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
+    ASSERT_TRUE(WaitUntil([&] { return m_Rig->ScansSent() >= sentBefore + 3; })) << "scans left unread";
+    ASSERT_EQ(D().StopMeasurement(), 0);
+    ASSERT_EQ(D().PrepareMeasurement(&next), 0);
+    ASSERT_EQ(Start(1), 0);
+    gate->release = true;
+    EXPECT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 2));
+    EXPECT_TRUE(WaitUntil([&] { return !D().MeasBusy(); }));
+    Notifications::Instance().SetHook({});
+    EXPECT_EQ(Notifications::Instance().Count(Event::kMeas), 2);
+    ExpectFirstScanOfTheRun(128);
+  }
 }
 
 TEST_P(DeviceTest, RawReadWithoutAcknowledgementLetsTheBoardWait) {
@@ -666,6 +712,39 @@ TEST_P(DeviceTest, HeldFirstScanOfTheTwoScanCheckIsAcknowledgedButNotNotified) {
   EXPECT_EQ(label, 2u);
 }
 
+// A scan of another length than its run's was measured for another run: it is not decoded, so the
+// caller is neither notified of it nor told by a poll that a scan is there; the run's own scan that
+// follows is.
+TEST_P(DeviceTest, AScanOfAnotherLengthThanItsRunsIsNeitherNotifiedNorPolled) {
+  if (!m_Rig->Board()) GTEST_SKIP() << "scans are injected into the in-process board";
+  Activate(1, 256);
+  // The board's own first scan would come only after a long time: the test sends its own.
+  MeasConfigType m = Meas(0, 255, 100000.0f);
+  ASSERT_EQ(D().PrepareMeasurement(&m), 0);
+  ASSERT_EQ(Start(-1), 0);
+  struct LengthCase {
+    std::size_t values;
+    const char* logged;
+  };
+  for (const LengthCase c : {LengthCase{128, "is shorter than 522"}, LengthCase{257, "is longer than 522"}}) {
+    SCOPED_TRACE(c.values);
+    LogTail log;
+    m_Rig->Board()->SendRaw(ScanMessage(1, std::vector<uint16_t>(c.values, 1000)), true);
+    // Logged while the device lock is held, before the message could be announced.
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains(" > unknown measurement result type 3"); }));
+    EXPECT_TRUE(log.Contains(c.logged));
+    EXPECT_EQ(D().PollScan(), 0);
+  }
+  m_Rig->Board()->SendRaw(ScanMessage(2, std::vector<uint16_t>(256, 1000)), true);
+  ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
+  EXPECT_EQ(D().PollScan(), 1);
+  uint32_t label = 0;
+  std::vector<double> out(4096);
+  EXPECT_EQ(D().GetScopeData(&label, out.data()), 0);
+  EXPECT_EQ(label, 2u);
+  EXPECT_EQ(Notifications::Instance().Count(Event::kMeas), 1);
+}
+
 TEST_P(DeviceTest, ReaderRestsAfterARunThatEndedByItself) {
   if (m_Rig->Ethernet()) GTEST_SKIP() << "the USB reader";
   Activate(1, 256);
@@ -758,9 +837,9 @@ bool SleepsInPoll(const std::string& thread) {
 }
 
 // The network's read, waiting for the board's data, is not scheduled within the stop's hand-over
-// (here none at all, and a poll too long to look at the stop in between): the stop and the next
-// start pass it by, and the message it then reads is the new run's first scan, notified with the
-// new run's values.
+// (here none at all, and a poll too long to look at the stop in between): the stop passes it by,
+// the next start has it end at its poll before it drops what the connection holds, and the message
+// read next is the new run's first scan, notified with the new run's values.
 TEST_P(DeviceTest, AReadWaitingAcrossAStopAndTheNextStartOnTheNetworkHandsTheNewRunItsScan) {
   if (!m_Rig->Ethernet()) GTEST_SKIP() << "the network's read";
   m_Rig.reset();

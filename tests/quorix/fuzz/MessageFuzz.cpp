@@ -29,7 +29,9 @@ void DecodeAndCheck(const std::vector<uint8_t>& message, const quorix::DataMessa
   quorix::DecodedDataMessage decoded;
   const int32_t kind = quorix::DecodeDataMessage(message, format, decoded, values);
   Require(kind >= quorix::kDataScan && kind <= quorix::kDataNothing);
-  Require(!decoded.tooShort || (kind == quorix::kDataNothing && decoded.requiredLength > message.size()));
+  Require(!decoded.wrongLength || (kind == quorix::kDataNothing && decoded.requiredLength != message.size()));
+  // A scan is decoded only at exactly its run's length.
+  Require(kind != quorix::kDataScan || message.size() == quorix::ScanMessageLength(format, decoded.hasCrc));
   const uint8_t command = message.size() > 4 ? static_cast<uint8_t>(message[4] & 0x7F) : 0;
   const int32_t result = quorix::protocol::CheckAnswer(command, message, message.size());
   Require(result <= 0);

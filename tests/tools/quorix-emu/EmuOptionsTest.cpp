@@ -1,10 +1,11 @@
-// quorix-emu's options: the usage on request, and a board's wavelength calibration given on the
-// command line (a near-infrared board).
+// quorix-emu's options: the usage on request, a board's wavelength calibration given on the
+// command line (a near-infrared board) and a board that refuses every start.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ TEST(QuorixEmuProgram, HelpPrintsTheUsageAndEndsWithZero) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output, EmuUsage());
     EXPECT_NE(run.output.find("--wavelength-start NM"), std::string::npos);
+    EXPECT_NE(run.output.find("--refuse-start CODE"), std::string::npos);
   }
   // A mistake still ends with 2 and no usage on standard output.
   const ProgramRun wrong = RunEmulator("--no-such-option 2>/dev/null");
@@ -66,9 +68,12 @@ TEST(QuorixEmuOptions, WavelengthCalibrationReachesTheBoardsConfiguration) {
     ASSERT_TRUE(options) << error;
     const boardemu::BoardOptions board = BoardOptionsOf(*options);
     ASSERT_TRUE(board.config);
-    EXPECT_FLOAT_EQ(board.config->m_Detector.m_WavelengthFit[0], c.start);
-    EXPECT_FLOAT_EQ(board.config->m_Detector.m_WavelengthFit[1], c.step);
-    EXPECT_EQ(board.config->m_Detector.m_WavelengthFit[2], 0.0f);
+    // The fit lies unaligned in the packed record: its values are copied out before they are compared.
+    float fit[3];
+    std::memcpy(fit, board.config->m_Detector.m_WavelengthFit, sizeof fit);
+    EXPECT_FLOAT_EQ(fit[0], c.start);
+    EXPECT_FLOAT_EQ(fit[1], c.step);
+    EXPECT_EQ(fit[2], 0.0f);
   }
   for (const char* bad : {"", "nm", "-1", "0", "nan", "1e9"}) {
     SCOPED_TRACE(bad);
@@ -80,6 +85,33 @@ TEST(QuorixEmuOptions, WavelengthCalibrationReachesTheBoardsConfiguration) {
   EXPECT_FALSE(ParseEmuOptions(Board({"--wavelength-start", "-5"}), error));
   EXPECT_FALSE(ParseEmuOptions(Board({"--wavelength-start"}), error));
   EXPECT_EQ(error, "--wavelength-start needs a value");
+}
+
+// A board that refuses every start is given the board's error code, any of 1 to 255.
+TEST(QuorixEmuOptions, RefuseStartTakesTheBoardsErrorCode) {
+  std::string error;
+  const auto plain = ParseEmuOptions(Board(), error);
+  ASSERT_TRUE(plain) << error;
+  EXPECT_FALSE(plain->refuseStart);
+  struct CodeCase {
+    const char* text;
+    int code;
+  };
+  for (const CodeCase c : {CodeCase{"5", 5}, CodeCase{"0x0C", 12}, CodeCase{"1", 1}, CodeCase{"255", 255}}) {
+    SCOPED_TRACE(c.text);
+    const auto options = ParseEmuOptions(Board({"--refuse-start", c.text}), error);
+    ASSERT_TRUE(options) << error;
+    ASSERT_TRUE(options->refuseStart);
+    EXPECT_EQ(*options->refuseStart, c.code);
+  }
+  for (const char* bad : {"", "0", "256", "-5", "five"}) {
+    SCOPED_TRACE(bad);
+    error.clear();
+    EXPECT_FALSE(ParseEmuOptions(Board({"--refuse-start", bad}), error));
+    EXPECT_EQ(error, std::string("bad number: ") + bad);
+  }
+  EXPECT_FALSE(ParseEmuOptions(Board({"--refuse-start"}), error));
+  EXPECT_EQ(error, "--refuse-start needs a value");
 }
 
 }  // namespace
