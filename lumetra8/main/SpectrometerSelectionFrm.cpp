@@ -310,6 +310,7 @@ void TSpectrometerSelectionFrm::ApplyBtnClick() {
   if (Busy()) return;
   TDeviceManager& manager = GetDeviceManager();
   m_Steps.clear();
+  m_NotUsed.clear();
   for (int i = 0; i < m_Eth->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = m_Eth->topLevelItem(i);
     const std::string serial = item->text(kSerialColumn).toStdString();
@@ -333,6 +334,11 @@ void TSpectrometerSelectionFrm::ApplyStep(std::size_t index) {
     m_Applying = false;
     m_CloseWith.reset();
     EndWork();
+    // One note for every board: notes of their own would lie one over the other. It does not wait, and
+    // stays when the dialog closes now.
+    if (!m_NotUsed.isEmpty())
+      ShowMeasuringNote(m_NotUsed.join(QStringLiteral("\n\n")).toStdString(), TMsgDlgType::Warning);
+    m_NotUsed.clear();
     accept();
     return;
   }
@@ -407,9 +413,8 @@ void TSpectrometerSelectionFrm::TellNotFound(const TApplyStep& step, const TDevi
   if (step.Kind == TApplyKind::Remove || found.Error != 0) return;
   if (GetDeviceManager().FindDeviceBySerial(step.Serial) != nullptr) return;
   // No call of the library failed: the program says it in its own words, leaving the user's choices of
-  // library errors alone. The note does not wait (the next board is applied meanwhile) and stays when
-  // the dialog closes now.
-  ShowMeasuringNote(NotUsedText(step, found).toStdString(), TMsgDlgType::Warning);
+  // library errors alone.
+  m_NotUsed.push_back(NotUsedText(step, found));
 }
 
 QString TSpectrometerSelectionFrm::NotUsedText(const TApplyStep& step, const TDeviceSearchResult& found) const {

@@ -13,6 +13,7 @@
 // The dialog runs on the GUI thread; only the search functions below run on the search thread.
 
 #include <QDialog>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -123,7 +124,7 @@ class TSpectrometerSelectionFrm : public QDialog {
   // The settings and the device list before the step's search (GUI thread).
   void PrepareApplyStep(const TApplyStep& step);
   // After the step's search (GUI thread): a board to be used that is not in use now is named, with its
-  // address and the reason.
+  // address and the reason, in the note shown when the last step is done.
   void TellNotFound(const TApplyStep& step, const TDeviceSearchResult& found);
   QString NotUsedText(const TApplyStep& step, const TDeviceSearchResult& found) const;
   void EndWork();
@@ -139,6 +140,8 @@ class TSpectrometerSelectionFrm : public QDialog {
   bool m_Applying = false;
   std::vector<TApplyStep> m_Steps;
   std::size_t m_Step = 0;
+  // What the steps so far could not bring into use, and why.
+  QStringList m_NotUsed;
   // A close asked for while the work ran: done once it has ended.
   std::optional<int> m_CloseWith;
 

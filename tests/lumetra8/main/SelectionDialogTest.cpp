@@ -409,84 +409,83 @@ QPointer<QMessageBox> NoteNaming(const QString& board) {
   return nullptr;
 }
 
-// Two boards in use, listed and ticked; one is pulled from the network after "Update" and is lost before
-// Apply, or is back by then but held by another program. Applying tries to take it back and names it,
-// with its address and the reason, in the program's own words: no call of the library failed, so the
-// library's error window (where "Do not show this error again" would silence that call's real errors)
-// is left out of it. The note stays when the dialog has gone; the other board stays in use.
+// Three boards in use, listed and ticked; two are pulled from the network after "Update" and are lost
+// before Apply, and one of them is back by then but held by another program. Applying tries to take them
+// back and names them, with their addresses and the reasons, in the program's own words and in one note:
+// no call of the library failed, so the library's error window (where "Do not show this error again"
+// would silence that call's real errors) is left out of it. The note stays when the dialog has gone; the
+// other board stays in use.
 TEST_F(SelectionDialogTest, ABoardGoneAtApplyIsNamedWithTheReason) {
-  struct TCase {
-    const char* Name;
-    std::optional<std::vector<std::string>> BackWith;  // the board's options when it is back
-    const char* Said;
-  };
-  const TCase cases[] = {
-      {"gone", std::nullopt,
-       "Spectrometer ETHSEL003 (127.0.0.4) did not answer the search for spectrometers when the selection was "
-       "applied, and is not used. Check that it is switched on and connected, then choose it again in "
-       "Spectrometer Selection."},
-      {"held by another program", std::vector<std::string>{"--status", "1"},
-       "Spectrometer ETHSEL003 (127.0.0.4) is in use by another program and is not used here. Choose it again in "
-       "Spectrometer Selection once the other program has let it go."}};
   InstallQtUserMessages();
   SetUserMessageSink(std::make_shared<TNotesOnScreen>(SetUserMessageSink(nullptr), m_Messages));
-  const auto board = [&] { return m_Manager->FindDeviceBySerial("ETHSEL003"); };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    std::optional<quorix::test::EmulatorProcess> second;
-    second.emplace("ETHSEL003", "127.0.0.4", std::vector<std::string>{"--scan-us", "2000"});
-    ASSERT_TRUE(second->Ready()) << second->ReadyLine();
-    {
-      TSpectrometerSelectionFrm dialog(*m_Settings);
-      Search(dialog, true);
-      dialog.findChild<QPushButton*>("SelectAllEthBtn")->click();
-      Apply(dialog);
+  const std::vector<std::string> measuring{"--scan-us", "2000"};
+  std::optional<quorix::test::EmulatorProcess> gone;
+  std::optional<quorix::test::EmulatorProcess> held;
+  gone.emplace("ETHSEL003", "127.0.0.4", measuring);
+  held.emplace("ETHSEL004", "127.0.0.5", measuring);
+  ASSERT_TRUE(gone->Ready()) << gone->ReadyLine();
+  ASSERT_TRUE(held->Ready()) << held->ReadyLine();
+  {
+    TSpectrometerSelectionFrm dialog(*m_Settings);
+    Search(dialog, true);
+    dialog.findChild<QPushButton*>("SelectAllEthBtn")->click();
+    Apply(dialog);
+  }
+  ASSERT_EQ(DeviceSerials(), (std::vector<std::string>{"ETHSEL001", "ETHSEL003", "ETHSEL004"}));
+  const auto active = [&](const char* serial) {
+    TDeviceBase* board = m_Manager->FindDeviceBySerial(serial);
+    return board != nullptr && board->IsActive();
+  };
+  ASSERT_TRUE(active("ETHSEL003") && active("ETHSEL004"));
+  QPointer<QMessageBox> note;
+  {
+    TSpectrometerSelectionFrm dialog(*m_Settings);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    ASSERT_TRUE(WaitFor([&] { return !dialog.Busy(); }));
+    Search(dialog, true);
+    for (const char* serial : {"ETHSEL003", "ETHSEL004"}) {
+      ASSERT_NE(Row(dialog, serial), nullptr) << serial;
+      EXPECT_EQ(Row(dialog, serial)->checkState(0), Qt::Checked) << serial;
     }
-    ASSERT_EQ(DeviceSerials(), (std::vector<std::string>{"ETHSEL001", "ETHSEL003"}));
-    ASSERT_TRUE(board()->IsActive());
-    QPointer<QMessageBox> note;
-    {
-      TSpectrometerSelectionFrm dialog(*m_Settings);
-      dialog.setWindowModality(Qt::ApplicationModal);
-      dialog.show();
-      ASSERT_TRUE(WaitFor([&] { return !dialog.Busy(); }));
-      Search(dialog, true);
-      ASSERT_NE(Row(dialog, "ETHSEL003"), nullptr);
-      EXPECT_EQ(Row(dialog, "ETHSEL003")->checkState(0), Qt::Checked);
-      second->Kill();
-      ASSERT_TRUE(WaitFor([&] { return board() == nullptr || !board()->IsActive(); })) << "the board is lost";
-      if (c.BackWith) {
-        second.reset();
-        second.emplace("ETHSEL003", "127.0.0.4", *c.BackWith);
-        ASSERT_TRUE(second->Ready()) << second->ReadyLine();
-      }
-      Apply(dialog);
-      EXPECT_FALSE(dialog.isVisible());
-      note = NoteNaming("Spectrometer ETHSEL003 ");
-    }
-    ASSERT_FALSE(note.isNull()) << "no note, or it went with the dialog";
-    EXPECT_TRUE(note->isVisible());
-    EXPECT_EQ(note->text().toStdString(), c.Said);
-    delete note.data();
-    EXPECT_EQ(DeviceSerials(), std::vector<std::string>{"ETHSEL001"});
-    EXPECT_TRUE(m_Manager->FindDeviceBySerial("ETHSEL001")->IsActive());
-    // The user ticks "Do not show this error again" in any error window Apply brought up.
-    TErrorform* form = ErrorForm();
-    ASSERT_NE(form, nullptr);
-    EXPECT_FALSE(form->isVisible()) << form->Memo1->toPlainText().toStdString();
-    if (form->isVisible()) {
-      form->CheckBox1->setChecked(true);
-      form->OKButtonClick();
-    }
-    second.reset();
+    gone->Kill();
+    held->Kill();
+    ASSERT_TRUE(WaitFor([&] { return !active("ETHSEL003") && !active("ETHSEL004"); })) << "the boards are lost";
+    held.reset();
+    held.emplace("ETHSEL004", "127.0.0.5", std::vector<std::string>{"--status", "1"});
+    ASSERT_TRUE(held->Ready()) << held->ReadyLine();
+    Apply(dialog);
+    EXPECT_FALSE(dialog.isVisible());
+    note = NoteNaming("Spectrometer ETHSEL003 ");
+  }
+  ASSERT_FALSE(note.isNull()) << "no note, or it went with the dialog";
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text().toStdString(),
+            "Spectrometer ETHSEL003 (127.0.0.4) did not answer the search for spectrometers when the selection was "
+            "applied, and is not used. Check that it is switched on and connected, then choose it again in "
+            "Spectrometer Selection.\n\n"
+            "Spectrometer ETHSEL004 (127.0.0.5) is in use by another program and is not used here. Choose it again in "
+            "Spectrometer Selection once the other program has let it go.");
+  delete note.data();
+  EXPECT_EQ(DeviceSerials(), std::vector<std::string>{"ETHSEL001"});
+  EXPECT_TRUE(active("ETHSEL001"));
+  // The user ticks "Do not show this error again" in any error window Apply brought up.
+  TErrorform* form = ErrorForm();
+  ASSERT_NE(form, nullptr);
+  EXPECT_FALSE(form->isVisible()) << form->Memo1->toPlainText().toStdString();
+  if (form->isVisible()) {
+    form->CheckBox1->setChecked(true);
+    form->OKButtonClick();
   }
   // The library's own "not found" from the calls of the search is still told.
   for (const char* call : {"OSP_UpdateETHDevices", "OSP_GetList"}) {
     SCOPED_TRACE(call);
     EXPECT_FALSE(ShowSpectrometerError(ERR_DEVICE_NOT_FOUND, "ETHSEL009", call));
-    EXPECT_TRUE(ErrorForm()->isVisible());
-    ErrorForm()->close();
+    EXPECT_TRUE(form->isVisible());
+    form->close();
   }
+  gone.reset();
+  held.reset();
 }
 
 // Adding a board waits seconds for the network's answers: the dialog names the board meanwhile and
