@@ -251,6 +251,40 @@ TDeviceSearchRequest TDeviceManager::PrepareDeviceSearch() {
   return request;
 }
 
+namespace {
+
+// A list that grows at every ask (boards switched on one after the other) is asked this often before the
+// search gives up and keeps the spectrometers listed as they were.
+constexpr int kListAsks = 4;
+
+// Calls one of the library's list functions (`call(size, &required, records)`) with records for as many
+// entries as `records` holds. The library fills nothing when its list has grown past them since it was
+// counted (a board answered a later search, or another search listed one) and says by `required` how
+// much it needs: the records are then made that large and the library asked again. The call's result,
+// or ERR_INVALID_SIZE when the list outgrew every ask.
+template <class TRecord, class TCall>
+int32_t AskWithTheSizeNeeded(std::vector<TRecord>& records, TCall call) {
+  for (int ask = 1;; ++ask) {
+    const auto size = static_cast<uint32_t>(records.size() * sizeof(TRecord));
+    uint32_t required = 0;
+    const int32_t result = call(size, &required, records.data());
+    if (result < 0 || required <= size) return result;
+    if (ask == kListAsks) return ERR_INVALID_SIZE;
+    records.assign((required + sizeof(TRecord) - 1) / sizeof(TRecord), TRecord{});
+  }
+}
+
+}  // namespace
+
+int32_t GetLibraryList(std::vector<OspIdentityType>& records) {
+  WriteDebugLog("OSP_GetList");
+  const int32_t filled = AskWithTheSizeNeeded(records, [](uint32_t size, uint32_t* required, OspIdentityType* list) {
+    return OSP_GetList(size, required, list);
+  });
+  if (filled >= 0) records.resize(std::min(records.size(), static_cast<size_t>(filled)));
+  return filled;
+}
+
 TDeviceSearchResult TDeviceManager::SearchDevices(const TDeviceSearchRequest& request) {
   TDeviceSearchResult found;
   WriteDebugLog("OSP_Init");
@@ -273,10 +307,10 @@ TDeviceSearchResult TDeviceManager::SearchDevices(const TDeviceSearchRequest& re
     // The library keeps the board it lost on its list: each one is asked, and one that does not answer
     // is dropped, so that only a board that is back is taken again.
     found.EthRecords.resize(static_cast<size_t>(count));
-    uint32_t required = 0;
     WriteDebugLog("OSP_UpdateETHDevices");
-    count = OSP_UpdateETHDevices(static_cast<uint32_t>(found.EthRecords.size() * sizeof(EthDeviceType)), &required,
-                                 found.EthRecords.data());
+    count = AskWithTheSizeNeeded(found.EthRecords, [](uint32_t size, uint32_t* required, EthDeviceType* list) {
+      return OSP_UpdateETHDevices(size, required, list);
+    });
     if (count < 0) {
       found.EthRecords.clear();
       return failed("OSP_UpdateETHDevices", count);
@@ -284,15 +318,10 @@ TDeviceSearchResult TDeviceManager::SearchDevices(const TDeviceSearchRequest& re
   }
   if (count > 0) {
     found.Records.resize(static_cast<size_t>(count));
-    uint32_t required = 0;
-    WriteDebugLog("OSP_GetList");
-    const int32_t filled = OSP_GetList(static_cast<uint32_t>(found.Records.size() * sizeof(OspIdentityType)), &required,
-                                       found.Records.data());
-    if (filled < 0) {
+    if (const int32_t filled = GetLibraryList(found.Records); filled < 0) {
       found.Records.clear();
       return failed("OSP_GetList", filled);
     }
-    found.Records.resize(static_cast<size_t>(std::min(filled, count)));
   }
   return found;
 }

@@ -68,6 +68,11 @@ struct TDeviceSearchResult {
   int32_t Error = 0;
 };
 
+// The library's list of identities (OSP_GetList) in `records`, made for as many as the library counted
+// before: when its list has grown since, it is asked again with the size it says it needs. The number of
+// identities listed (`records` holds that many), or the library's error (`records` then says nothing).
+int32_t GetLibraryList(std::vector<OspIdentityType>& records);
+
 class TDeviceManager : public TMultiplexerHost {
  public:
   // Installs itself as the devices' multiplexer host and, while no other manager exists, as the one

@@ -21,7 +21,6 @@
 #include "main/ApplicationSettings.h"
 #include "SharedSource/DebugLog.h"
 #include "devices/DeviceManager.h"
-#include "devices/ErrorForm.h"
 #include "devices/HWDevice.h"
 #include "devices/ProgramServices.h"
 #include "main/WorkProgress.h"
@@ -31,6 +30,7 @@ namespace lumetra8 {
 namespace {
 
 constexpr int kSerialColumn = 1;
+constexpr int kAddressColumn = 4;
 
 // The library posts its notices while it lists; it is given this long before it is asked again.
 constexpr auto kNoticePause = std::chrono::milliseconds(100);
@@ -88,6 +88,11 @@ std::vector<TEthernetRow> EthernetRows(const std::vector<OspIdentityType>& ident
   return rows;
 }
 
+bool IsUsbInterface(int32_t interfaceType) {
+  return interfaceType == INTERFACE_USB4100 || interfaceType == INTERFACE_USB4050 ||
+         interfaceType == INTERFACE_USB4300 || interfaceType == INTERFACE_USB4200;
+}
+
 TSelectionSearch SearchUsb() {
   TSelectionSearch found;
   WriteDebugLog("OSP_Init");
@@ -95,15 +100,22 @@ TSelectionSearch SearchUsb() {
   if (n < 0) found.Error = n;
   if (n > 0) {
     found.Identities.resize(static_cast<std::size_t>(n));
-    uint32_t required = 0;
-    WriteDebugLog("OSP_GetList");
-    OSP_GetList(static_cast<uint32_t>(found.Identities.size() * sizeof(OspIdentityType)), &required,
-                found.Identities.data());
+    if (const int32_t listed = GetLibraryList(found.Identities); listed < 0) {
+      found.Identities.clear();
+      found.Error = listed;
+      return found;
+    }
     std::this_thread::sleep_for(kNoticePause);
     WriteDebugLog("OSP_UpdateUSBDevices");
     n = std::min<int32_t>(OSP_UpdateUSBDevices(), static_cast<int32_t>(found.Identities.size()));
   }
   found.Identities.resize(static_cast<std::size_t>(std::max<int32_t>(n, 0)));
+  // The list holds the network boards the library knows too; only the interface tells them apart.
+  for (const OspIdentityType& identity : found.Identities) {
+    int32_t type = -1;
+    OSP_GetComType(&identity, &type);
+    found.Interfaces.push_back(type);
+  }
   return found;
 }
 
@@ -231,8 +243,9 @@ void TSpectrometerSelectionFrm::done(int result) {
 }
 
 void TSpectrometerSelectionFrm::ShowUsb(const TSelectionSearch& found) {
-  for (const OspIdentityType& identity : found.Identities) {
-    if (identity.m_Status > 3) continue;
+  for (std::size_t i = 0; i < found.Identities.size() && i < found.Interfaces.size(); ++i) {
+    if (!IsUsbInterface(found.Interfaces[i])) continue;
+    const OspIdentityType& identity = found.Identities[i];
     auto* item = new QTreeWidgetItem(m_Usb);
     item->setText(kSerialColumn,
                   QString::fromStdString(SerialOf(identity.m_SerialNumber, sizeof identity.m_SerialNumber)));
@@ -297,17 +310,19 @@ void TSpectrometerSelectionFrm::ApplyBtnClick() {
   if (Busy()) return;
   TDeviceManager& manager = GetDeviceManager();
   m_Steps.clear();
+  m_NotUsed.clear();
   for (int i = 0; i < m_Eth->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = m_Eth->topLevelItem(i);
     const std::string serial = item->text(kSerialColumn).toStdString();
     const bool checked = item->checkState(0) == Qt::Checked;
     TDeviceBase* listed = manager.FindDeviceBySerial(serial);
+    const std::string address = item->text(kAddressColumn).toStdString();
     if (checked && listed == nullptr)
-      m_Steps.push_back({serial, TApplyKind::Add});
+      m_Steps.push_back({serial, TApplyKind::Add, address});
     else if (!checked && listed != nullptr)
-      m_Steps.push_back({serial, TApplyKind::Remove});
+      m_Steps.push_back({serial, TApplyKind::Remove, address});
     else if (checked && listed->Kind == kDeviceKindLibrarySpectrometer && !listed->IsActive())
-      m_Steps.push_back({serial, TApplyKind::Reactivate});
+      m_Steps.push_back({serial, TApplyKind::Reactivate, address});
   }
   m_Applying = true;
   for (QPushButton* button : m_Buttons) button->setEnabled(false);
@@ -319,6 +334,11 @@ void TSpectrometerSelectionFrm::ApplyStep(std::size_t index) {
     m_Applying = false;
     m_CloseWith.reset();
     EndWork();
+    // One note for every board: notes of their own would lie one over the other. It does not wait, and
+    // stays when the dialog closes now.
+    if (!m_NotUsed.isEmpty())
+      ShowMeasuringNote(m_NotUsed.join(QStringLiteral("\n\n")).toStdString(), TMsgDlgType::Warning);
+    m_NotUsed.clear();
     accept();
     return;
   }
@@ -392,10 +412,32 @@ void TSpectrometerSelectionFrm::TellNotFound(const TApplyStep& step, const TDevi
   // A failed search has said so already; a board found but not activated, the error window too.
   if (step.Kind == TApplyKind::Remove || found.Error != 0) return;
   if (GetDeviceManager().FindDeviceBySerial(step.Serial) != nullptr) return;
-  // Gone from the network since "Update": the call that left it out names it, in the error window,
-  // which stays when the dialog closes now.
-  ShowSpectrometerError(ERR_DEVICE_NOT_FOUND, step.Serial,
-                        found.EthRecords.empty() ? "OSP_GetList" : "OSP_UpdateETHDevices");
+  // No call of the library failed: the program says it in its own words, leaving the user's choices of
+  // library errors alone.
+  m_NotUsed.push_back(NotUsedText(step, found));
+}
+
+QString TSpectrometerSelectionFrm::NotUsedText(const TApplyStep& step, const TDeviceSearchResult& found) const {
+  const QString board =
+      tr("Spectrometer %1 (%2)").arg(QString::fromStdString(step.Serial), QString::fromStdString(step.Address));
+  const auto record = std::find_if(found.Records.begin(), found.Records.end(), [&](const OspIdentityType& r) {
+    return SerialOf(r.m_SerialNumber, sizeof r.m_SerialNumber) == step.Serial;
+  });
+  if (record == found.Records.end())
+    return tr("%1 did not answer the search for spectrometers when the selection was applied, and is not used. "
+              "Check that it is switched on and connected, then choose it again in Spectrometer Selection.")
+        .arg(board);
+  switch (record->m_Status) {
+    case ETH_IN_USE_BY_OTHER:
+      return tr("%1 is in use by another program and is not used here. Choose it again in Spectrometer Selection "
+                "once the other program has let it go.")
+          .arg(board);
+    case ETH_ALREADY_IN_USE_USB:
+      return tr("%1 is in use over USB and is not used over the network.").arg(board);
+    default:
+      return tr("%1 was found with the status %2 when the selection was applied, and is not used.")
+          .arg(board, QString::fromLatin1(SelectionStatusName(record->m_Status)));
+  }
 }
 
 }  // namespace lumetra8

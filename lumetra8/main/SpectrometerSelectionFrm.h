@@ -13,6 +13,7 @@
 // The dialog runs on the GUI thread; only the search functions below run on the search thread.
 
 #include <QDialog>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -55,12 +56,19 @@ std::vector<TEthernetRow> EthernetRows(const std::vector<OspIdentityType>& ident
                                        const std::vector<EthDeviceType>& records,
                                        const std::function<bool(const std::string&)>& chosen);
 
+// True for the interface types of boards on USB (OSP_GetComType): the USB list shows only those. A
+// network board is listed only as a network board, whatever its status says (one whose activation
+// failed has the status UNKNOWN).
+bool IsUsbInterface(int32_t interfaceType);
+
 // What one search of the device library found: the identities (only as many as the library filled) and,
 // for the network, the Ethernet records. Error holds the library's error when the search failed (then
 // nothing was found out, and the lists stay as they were).
 struct TSelectionSearch {
   bool Network = false;
   std::vector<OspIdentityType> Identities;
+  // USB search: each identity's interface type (OSP_GetComType; -1 for one the library no longer lists).
+  std::vector<int32_t> Interfaces;
   std::vector<EthDeviceType> Records;
   int32_t Error = 0;
 };
@@ -85,7 +93,8 @@ class TSpectrometerSelectionFrm : public QDialog {
   void SelectAll(bool checked);
   // Adds the newly checked Ethernet spectrometers, takes anew the checked ones that are listed but not
   // active (a board that was lost and is back) and removes the unchecked ones, one after the other,
-  // then closes the dialog. A checked board the search no longer finds is named in the error window.
+  // then closes the dialog. A checked board that is not in use then (the search no longer finds it, or
+  // another program holds it) is named with the reason in a note that stays when the dialog closes.
   void ApplyBtnClick();
   // A search or the applying runs.
   bool Busy() const { return m_Searching || m_Applying; }
@@ -106,6 +115,7 @@ class TSpectrometerSelectionFrm : public QDialog {
   struct TApplyStep {
     std::string Serial;
     TApplyKind Kind = TApplyKind::Add;
+    std::string Address;  // as the list shows it
   };
   void StartSearch(bool network);
   void ShowUsb(const TSelectionSearch& found);
@@ -113,9 +123,10 @@ class TSpectrometerSelectionFrm : public QDialog {
   void ApplyStep(std::size_t index);
   // The settings and the device list before the step's search (GUI thread).
   void PrepareApplyStep(const TApplyStep& step);
-  // After the step's search (GUI thread): a board to be used that the search did not find is named,
-  // with the reason.
+  // After the step's search (GUI thread): a board to be used that is not in use now is named, with its
+  // address and the reason, in the note shown when the last step is done.
   void TellNotFound(const TApplyStep& step, const TDeviceSearchResult& found);
+  QString NotUsedText(const TApplyStep& step, const TDeviceSearchResult& found) const;
   void EndWork();
   void AddEthRow(const TEthernetRow& row);
   void FitColumns();
@@ -129,6 +140,8 @@ class TSpectrometerSelectionFrm : public QDialog {
   bool m_Applying = false;
   std::vector<TApplyStep> m_Steps;
   std::size_t m_Step = 0;
+  // What the steps so far could not bring into use, and why.
+  QStringList m_NotUsed;
   // A close asked for while the work ran: done once it has ended.
   std::optional<int> m_CloseWith;
 

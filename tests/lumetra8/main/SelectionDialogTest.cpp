@@ -3,38 +3,76 @@
 // once however often "Update" is pressed; the board in use is grey and cannot be chosen; Apply adds
 // and removes the chosen board at once and keeps the choice in the settings; Cancel changes nothing.
 // The searches run beside the dialog, which shows what it searches and keeps handling events; applying
-// names each spectrometer it works on, and a chosen board that is gone by then is named with the reason.
-// A failed search keeps the rows and says so. Nothing in the lists is cut at a column's edge.
+// names each spectrometer it works on, and a chosen board that is not in use by then is named with the
+// reason. A failed search keeps the rows and says so, and a list that grows while it is searched is
+// shown whole. Only boards on USB are listed as such. Nothing in the lists is cut at a column's edge.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 
-#include <atomic>
+#include <functional>
+#include <mutex>
 #include <optional>
 
+#include "ExportTestSupport.h"
 #include "MainTestSupport.h"
 #include "lumetra8/SharedSource/PictureTestSupport.h"
 #include "devices/ErrorForm.h"
+#include "devices/ErrorReport.h"
 #include "devices/ScopeDeviceBase.h"
 #include "main/SpectrometerSelectionFrm.h"
 #include "main/WorkProgress.h"
+#include "SharedSource/QtUserMessages.h"
 #include "support/EmulatorProcess.h"
 
-// The test's hold on the library's refresh of the Ethernet boards (linked with --wrap): armed, it ends
-// the library just before the refresh, which then answers as the real library does when not initialised.
+// The test's hold on the library's refresh of the Ethernet boards and on its list (linked with --wrap):
+// work a test arms runs once, on the search's thread, just before the call.
 namespace {
-std::atomic<bool> gEndLibraryBeforeRefresh{false};
+class TArmedWork {
+ public:
+  void Arm(std::function<void()> work) {
+    std::lock_guard lock(m_Lock);
+    m_Work = std::move(work);
+  }
+  bool Armed() const {
+    std::lock_guard lock(m_Lock);
+    return static_cast<bool>(m_Work);
+  }
+  void Disarm() { Arm({}); }
+  void RunOnce() {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(m_Lock);
+      work.swap(m_Work);
+    }
+    if (work) work();
+  }
+
+ private:
+  mutable std::mutex m_Lock;
+  std::function<void()> m_Work;
+};
+TArmedWork gBeforeRefresh;
+TArmedWork gBeforeList;
 }  // namespace
 extern "C" int32_t __real_OSP_UpdateETHDevices(uint32_t size, uint32_t* required, EthDeviceType* list);
 extern "C" int32_t __wrap_OSP_UpdateETHDevices(uint32_t size, uint32_t* required, EthDeviceType* list) {
-  if (gEndLibraryBeforeRefresh.exchange(false)) OSP_Done();
+  gBeforeRefresh.RunOnce();
   return __real_OSP_UpdateETHDevices(size, required, list);
+}
+extern "C" int32_t __real_OSP_GetList(uint32_t size, uint32_t* required, OspIdentityType* list);
+extern "C" int32_t __wrap_OSP_GetList(uint32_t size, uint32_t* required, OspIdentityType* list) {
+  gBeforeList.RunOnce();
+  return __real_OSP_GetList(size, required, list);
 }
 
 namespace lumetra8::test {
@@ -61,6 +99,13 @@ class SelectionDialogTest : public MainTest {
   static QTreeWidgetItem* Row(TSpectrometerSelectionFrm& dialog, const std::string& serial) {
     const auto found = dialog.EthList()->findItems(QString::fromStdString(serial), Qt::MatchExactly, kSerialColumn);
     return found.size() == 1 ? found[0] : nullptr;
+  }
+  // The serial numbers a list shows, top to bottom.
+  static std::vector<std::string> Serials(const QTreeWidget& list) {
+    std::vector<std::string> serials;
+    for (int i = 0; i < list.topLevelItemCount(); ++i)
+      serials.push_back(list.topLevelItem(i)->text(kSerialColumn).toStdString());
+    return serials;
   }
   // Runs the USB search of the dialog's show, or the network search of "Update", to its end.
   static void Search(TSpectrometerSelectionFrm& dialog, bool network) {
@@ -122,39 +167,123 @@ TEST_F(SelectionDialogTest, EachBoardIsListedOnceAndABoardInUseCannotBeChosen) {
 // "Update" whose search the library answers with an error found nothing out: the rows stay as they
 // were, and the user is told. The library fails where the search starts (another program has taken the
 // port the boards send their data to) or where the boards found are asked again (the library was ended
-// meanwhile).
+// meanwhile); or its list grows each time it is asked for (a board on USB is plugged in before every ask),
+// and the search stops asking.
 TEST_F(SelectionDialogTest, AFailedUpdateKeepsTheRowsAndSaysSo) {
+  enum class TFault { PortTaken, LibraryEndedBeforeTheRefresh, ListGrowsAtEveryAsk };
   struct TCase {
     const char* Name;
-    bool PortTaken;
+    TFault Fault;
     const char* Said;
   };
-  for (const TCase& c : {TCase{"port taken", true, "Error in communication, code: -16"},
-                         TCase{"library ended before the refresh", false, "DLL is not initialized, code: -20"}}) {
+  int plugged = 0;
+  // Another search of the program lists a new board on USB just before the list is asked for, every time.
+  std::function<void()> plugBeforeTheList = [&] {
+    m_Bus->Plug(quorix::test::Board(boardemu::Variant::Usb4200, "USBGROW" + std::to_string(++plugged)));
+    OSP_UpdateUSBDevices();
+    gBeforeList.Arm(plugBeforeTheList);
+  };
+  for (const TCase& c :
+       {TCase{"port taken", TFault::PortTaken, "Error in communication, code: -16"},
+        TCase{"library ended before the refresh", TFault::LibraryEndedBeforeTheRefresh,
+              "DLL is not initialized, code: -20"},
+        TCase{"list grows at every ask", TFault::ListGrowsAtEveryAsk, "Allocated buffer is too small, code: -9"}}) {
     SCOPED_TRACE(c.Name);
     TSpectrometerSelectionFrm dialog(*m_Settings);
     Search(dialog, true);
     ASSERT_EQ(dialog.EthList()->topLevelItemCount(), 2);
     std::optional<quorix::test::HeldPort> other;
-    if (c.PortTaken) {
-      // The library starts again, and another program has taken the port meanwhile.
-      OSP_Done();
-      other.emplace();
-      ASSERT_TRUE(other->Held());
-    } else {
-      gEndLibraryBeforeRefresh = true;
+    switch (c.Fault) {
+      case TFault::PortTaken:
+        // The library starts again, and another program has taken the port meanwhile.
+        OSP_Done();
+        other.emplace();
+        ASSERT_TRUE(other->Held());
+        break;
+      case TFault::LibraryEndedBeforeTheRefresh:
+        gBeforeRefresh.Arm([] { OSP_Done(); });
+        break;
+      case TFault::ListGrowsAtEveryAsk:
+        gBeforeList.Arm(plugBeforeTheList);
+        break;
     }
     const std::size_t said = UserMessages().size();
     Search(dialog, true);
     other.reset();
-    EXPECT_FALSE(gEndLibraryBeforeRefresh) << "the boards were asked again";
-    gEndLibraryBeforeRefresh = false;
+    EXPECT_FALSE(gBeforeRefresh.Armed()) << "the boards were asked again";
+    gBeforeRefresh.Disarm();
+    gBeforeList.Disarm();
     EXPECT_EQ(dialog.EthList()->topLevelItemCount(), 2);
     EXPECT_NE(Row(dialog, "ETHSEL001"), nullptr);
     ASSERT_EQ(UserMessages().size(), said + 1);
     EXPECT_EQ(UserMessages().back().rfind(std::string("The search for spectrometers failed (") + c.Said + ")", 0), 0u)
         << UserMessages().back();
   }
+  EXPECT_EQ(plugged, 4) << "asked four times";
+}
+
+// The library's list grows while the network is searched: a board switched on answers the refresh of
+// the Ethernet boards but not the count before it, or another search of the program lists one between
+// the refresh and the list. The library then fills none of the records made for the count and says how
+// much it needs: the search asks again with that size, and every board keeps its row. (A board listed
+// after the refresh has no network record of that search: the next "Update" shows it.)
+TEST_F(SelectionDialogTest, ABoardListedWhileTheNetworkIsSearchedLeavesEveryRowShown) {
+  struct TCase {
+    const char* Name;
+    TArmedWork* Before;
+    const char* Serial;
+    const char* Address;
+    std::vector<std::string> Shown;
+  };
+  const TCase cases[] = {{"between the count and the refresh",
+                          &gBeforeRefresh,
+                          "ETHSEL004",
+                          "127.0.0.5",
+                          {"ETHSEL001", "ETHSEL002", "ETHSEL004"}},
+                         {"between the refresh and the list",
+                          &gBeforeList,
+                          "ETHSEL005",
+                          "127.0.0.6",
+                          {"ETHSEL001", "ETHSEL002", "ETHSEL004"}}};
+  std::vector<std::unique_ptr<quorix::test::EmulatorProcess>> late(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const TCase& c = cases[i];
+    SCOPED_TRACE(c.Name);
+    TSpectrometerSelectionFrm dialog(*m_Settings);
+    c.Before->Arm([&, listAfterwards = c.Before == &gBeforeList] {
+      late[i] = std::make_unique<quorix::test::EmulatorProcess>(c.Serial, c.Address);
+      if (listAfterwards) OSP_Init(static_cast<int16_t>(-1));
+    });
+    Search(dialog, true);
+    EXPECT_FALSE(c.Before->Armed());
+    c.Before->Disarm();
+    ASSERT_TRUE(late[i] != nullptr && late[i]->Ready());
+    std::vector<std::string> shown = Serials(*dialog.EthList());
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, c.Shown);
+    const QTreeWidgetItem* first = Row(dialog, "ETHSEL001");
+    EXPECT_EQ(first != nullptr ? first->text(4) : QString(), "127.0.0.2") << "with its network record";
+    Search(dialog, true);
+    EXPECT_NE(Row(dialog, c.Serial), nullptr) << "listed at the next Update";
+  }
+}
+
+// A network board whose activation failed has the status UNKNOWN until the network is searched again.
+// It is still no USB board: the USB list, which goes by each board's interface, leaves it out and shows
+// the board on USB.
+TEST_F(SelectionDialogTest, ANetworkBoardWhoseActivationFailedIsNotListedAmongTheUsbBoards) {
+  m_Bus->Plug(quorix::test::Board(boardemu::Variant::Usb4200, "USBSEL001"));
+  ASSERT_EQ(OSP_Init(static_cast<int16_t>(-1)), 3);
+  OspIdentityType identity = Identity("ETHSEL001", "");
+  m_Free->Kill();
+  OSP_Activate(&identity);
+  ASSERT_EQ(identity.m_Status, UNKNOWN) << "the activation failed";
+
+  TSpectrometerSelectionFrm dialog(*m_Settings);
+  Search(dialog, false);
+  EXPECT_EQ(Serials(*dialog.UsbList()), std::vector<std::string>{"USBSEL001"});
+  ASSERT_EQ(dialog.UsbList()->topLevelItemCount(), 1);
+  EXPECT_EQ(dialog.UsbList()->topLevelItem(0)->text(kStatusColumn), "USB_AVAILABLE");
 }
 
 TEST_F(SelectionDialogTest, ApplyAddsTheChosenBoardAtOnceAndUncheckingItRemovesIt) {
@@ -255,47 +384,108 @@ TEST_F(SelectionDialogTest, ApplyTakesBackABoardThatWasLostAndIsBack) {
   TDelegateList::RemoveValue(m_Manager->OnNewData, TValueEvent(&count, &Count::NewData));
 }
 
-// Two boards in use, listed and ticked; one is pulled from the network after "Update" and is lost before
-// Apply. Applying tries to take it back, and names it with the library's reason in the error window,
-// which stays when the dialog has gone; the other board stays in use.
+// Notes as the user sees them, on the screen; messages that wait for an answer are only recorded.
+class TNotesOnScreen : public TUserMessageSink {
+ public:
+  TNotesOnScreen(std::shared_ptr<TUserMessageSink> screen, std::shared_ptr<TRecordingMessageSink> record)
+      : m_Screen(std::move(screen)), m_Record(std::move(record)) {}
+  void UserMessage(const std::string& text) override { m_Record->UserMessage(text); }
+  void TimedMessage(const lumetra8::TimedMessage& message) override {
+    m_Record->TimedMessage(message);
+    m_Screen->TimedMessage(message);
+  }
+
+ private:
+  std::shared_ptr<TUserMessageSink> m_Screen;
+  std::shared_ptr<TRecordingMessageSink> m_Record;
+};
+
+// The note on the screen that names the board first, if any.
+QPointer<QMessageBox> NoteNaming(const QString& board) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w);
+        box != nullptr && box->objectName() == "TimedMessage" && box->isVisible() && box->text().startsWith(board))
+      return box;
+  return nullptr;
+}
+
+// Three boards in use, listed and ticked; two are pulled from the network after "Update" and are lost
+// before Apply, and one of them is back by then but held by another program. Applying tries to take them
+// back and names them, with their addresses and the reasons, in the program's own words and in one note:
+// no call of the library failed, so the library's error window (where "Do not show this error again"
+// would silence that call's real errors) is left out of it. The note stays when the dialog has gone; the
+// other board stays in use.
 TEST_F(SelectionDialogTest, ABoardGoneAtApplyIsNamedWithTheReason) {
-  std::optional<quorix::test::EmulatorProcess> second;
-  second.emplace("ETHSEL003", "127.0.0.4", std::vector<std::string>{"--scan-us", "2000"});
-  ASSERT_TRUE(second->Ready()) << second->ReadyLine();
+  InstallQtUserMessages();
+  SetUserMessageSink(std::make_shared<TNotesOnScreen>(SetUserMessageSink(nullptr), m_Messages));
+  const std::vector<std::string> measuring{"--scan-us", "2000"};
+  std::optional<quorix::test::EmulatorProcess> gone;
+  std::optional<quorix::test::EmulatorProcess> held;
+  gone.emplace("ETHSEL003", "127.0.0.4", measuring);
+  held.emplace("ETHSEL004", "127.0.0.5", measuring);
+  ASSERT_TRUE(gone->Ready()) << gone->ReadyLine();
+  ASSERT_TRUE(held->Ready()) << held->ReadyLine();
   {
     TSpectrometerSelectionFrm dialog(*m_Settings);
     Search(dialog, true);
     dialog.findChild<QPushButton*>("SelectAllEthBtn")->click();
     Apply(dialog);
   }
-  ASSERT_EQ(DeviceSerials(), (std::vector<std::string>{"ETHSEL001", "ETHSEL003"}));
-  const auto board = [&] { return m_Manager->FindDeviceBySerial("ETHSEL003"); };
-  ASSERT_TRUE(board()->IsActive());
+  ASSERT_EQ(DeviceSerials(), (std::vector<std::string>{"ETHSEL001", "ETHSEL003", "ETHSEL004"}));
+  const auto active = [&](const char* serial) {
+    TDeviceBase* board = m_Manager->FindDeviceBySerial(serial);
+    return board != nullptr && board->IsActive();
+  };
+  ASSERT_TRUE(active("ETHSEL003") && active("ETHSEL004"));
+  QPointer<QMessageBox> note;
   {
     TSpectrometerSelectionFrm dialog(*m_Settings);
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.show();
     ASSERT_TRUE(WaitFor([&] { return !dialog.Busy(); }));
     Search(dialog, true);
-    ASSERT_NE(Row(dialog, "ETHSEL003"), nullptr);
-    EXPECT_EQ(Row(dialog, "ETHSEL003")->checkState(0), Qt::Checked);
-    second->Kill();
-    ASSERT_TRUE(WaitFor([&] { return board() == nullptr || !board()->IsActive(); })) << "the board is lost";
+    for (const char* serial : {"ETHSEL003", "ETHSEL004"}) {
+      ASSERT_NE(Row(dialog, serial), nullptr) << serial;
+      EXPECT_EQ(Row(dialog, serial)->checkState(0), Qt::Checked) << serial;
+    }
+    gone->Kill();
+    held->Kill();
+    ASSERT_TRUE(WaitFor([&] { return !active("ETHSEL003") && !active("ETHSEL004"); })) << "the boards are lost";
+    held.reset();
+    held.emplace("ETHSEL004", "127.0.0.5", std::vector<std::string>{"--status", "1"});
+    ASSERT_TRUE(held->Ready()) << held->ReadyLine();
     Apply(dialog);
     EXPECT_FALSE(dialog.isVisible());
+    note = NoteNaming("Spectrometer ETHSEL003 ");
   }
+  ASSERT_FALSE(note.isNull()) << "no note, or it went with the dialog";
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text().toStdString(),
+            "Spectrometer ETHSEL003 (127.0.0.4) did not answer the search for spectrometers when the selection was "
+            "applied, and is not used. Check that it is switched on and connected, then choose it again in "
+            "Spectrometer Selection.\n\n"
+            "Spectrometer ETHSEL004 (127.0.0.5) is in use by another program and is not used here. Choose it again in "
+            "Spectrometer Selection once the other program has let it go.");
+  delete note.data();
   EXPECT_EQ(DeviceSerials(), std::vector<std::string>{"ETHSEL001"});
-  EXPECT_TRUE(m_Manager->FindDeviceBySerial("ETHSEL001")->IsActive());
+  EXPECT_TRUE(active("ETHSEL001"));
+  // The user ticks "Do not show this error again" in any error window Apply brought up.
   TErrorform* form = ErrorForm();
   ASSERT_NE(form, nullptr);
-  EXPECT_TRUE(form->isVisible()) << "the error window outlives the dialog";
-  EXPECT_EQ(form->ErrorCode(), ERR_DEVICE_NOT_FOUND);
-  EXPECT_EQ(form->FunctionName(), "OSP_UpdateETHDevices");
-  EXPECT_EQ(form->Memo1->toPlainText(),
-            "Spectrometer: ETHSEL003\nError in OSP_UpdateETHDevices\nOpening communication failed or communication "
-            "timed out\ncode:-3");
-  form->close();
-  second.reset();
+  EXPECT_FALSE(form->isVisible()) << form->Memo1->toPlainText().toStdString();
+  if (form->isVisible()) {
+    form->CheckBox1->setChecked(true);
+    form->OKButtonClick();
+  }
+  // The library's own "not found" from the calls of the search is still told.
+  for (const char* call : {"OSP_UpdateETHDevices", "OSP_GetList"}) {
+    SCOPED_TRACE(call);
+    EXPECT_FALSE(ShowSpectrometerError(ERR_DEVICE_NOT_FOUND, "ETHSEL009", call));
+    EXPECT_TRUE(form->isVisible());
+    form->close();
+  }
+  gone.reset();
+  held.reset();
 }
 
 // Adding a board waits seconds for the network's answers: the dialog names the board meanwhile and
