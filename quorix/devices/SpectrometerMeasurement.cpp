@@ -429,11 +429,12 @@ void SpectrometerDevice::DeliverMessage(uint64_t shapeRun) {
       LogTagged(" SpectrometerDevice::MonitorMeasurement > scan of an earlier run dropped");
       return;
     }
-    if (m_RxData->ResultKind() == MeasurementData::kResultNothing) {
+    if (const int32_t decoded = m_RxData->ResultKind(); decoded != MeasurementData::kResultScan &&
+                                                        decoded != MeasurementData::kResultStoreToRamEnd &&
+                                                        decoded != MeasurementData::kResultDstrStatus) {
       // Nothing was decoded (an id the board does not send, or a scan of another length than this
       // run's, measured for another run): there is nothing new to read.
-      LogTagged(" SpectrometerDevice::MonitorMeasurement > unknown measurement result type " +
-                std::to_string(MeasurementData::kResultNothing));
+      LogTagged(" SpectrometerDevice::MonitorMeasurement > unknown measurement result type " + std::to_string(decoded));
       return;
     }
     CopyReceived(*m_RxData, *m_MeasData);
@@ -471,9 +472,6 @@ void SpectrometerDevice::DeliverMessage(uint64_t shapeRun) {
       case MeasurementData::kResultDstrStatus:
         dstrCallback = m_DstrCallback;
         flags = static_cast<int32_t>(m_MeasData->m_DstrWords[2]);
-        break;
-      default:
-        LogTagged(" SpectrometerDevice::MonitorMeasurement > unknown measurement result type " + std::to_string(kind));
         break;
     }
     // A status with the stop flag ends the run.
