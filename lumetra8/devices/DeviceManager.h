@@ -185,7 +185,7 @@ class TDeviceManager : public TMultiplexerHost {
   void StartStopMeasuring();
   // False when the merge-group check refuses the start.
   bool StartMeasuring(bool first);
-  // Starts one round; false when the list is empty.
+  // Starts one round; false when the list is empty, or when nothing started and the run ended.
   bool LocalStartMeasuring(bool first);
   // A device whose interrupted measurement may go on asks for the next round.
   void RestartMeasuring();
@@ -305,6 +305,11 @@ class TDeviceManager : public TMultiplexerHost {
   void TellLeftOut(std::string text);
   // A new run asks every spectrometer again.
   void TakeBackLeftOut();
+  // A spectrometer still in its scan, or paused for a change of its own (its restart goes on with the run).
+  bool AnyInTheRun();
+  // A start or restart in which no spectrometer started, and none is left to go on: ended as a stop ends
+  // a run, with a note that names the spectrometers that could not start.
+  void EndRunOfNone();
   void DarkRefChanged(void* sender);
   void StoreProgress(void* sender, int32_t remaining);
   void DeviceError(void* sender, int32_t code, const std::string& text);

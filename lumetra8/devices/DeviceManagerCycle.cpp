@@ -213,7 +213,12 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
   if (!refused.empty() && !m_StopRequested) leftOut = LeaveOutOfRun(refused, started);
   AwaitScansUnderway();
   m_Measuring = m_Pending > 0;
-  if (!leftOut.empty()) TellLeftOut(std::move(leftOut));
+  if (!leftOut.empty()) {
+    TellLeftOut(std::move(leftOut));
+  } else if (!m_StopRequested && !AnyInTheRun()) {
+    EndRunOfNone();
+    return false;
+  }
   if (first) {
     m_StartTick = std::chrono::duration_cast<std::chrono::milliseconds>(platform::CurrentClock()->Now()).count();
     TDelegateList::InvokeNotify(OnMeasuringChanged, this);
@@ -280,6 +285,27 @@ void TDeviceManager::TakeBackLeftOut() {
     scope->m_LeftOutOfRun = false;
     TDelegateList::InvokeStatus(scope->OnDeviceStatus, scope, kStatusLeftOutOfRun, 0);
   }
+}
+
+bool TDeviceManager::AnyInTheRun() {
+  // Started and its result not in yet (all a simulated spectrometer tells), or with scans of the start still
+  // to come; a board paused for its own change restarts itself once the change is made, and the run with it.
+  for (TScopeDeviceBase* scope : Scopes())
+    if (!scope->m_MeasurementDone || !scope->IsMeasurementComplete() || scope->m_InterruptRequested) return true;
+  return false;
+}
+
+void TDeviceManager::EndRunOfNone() {
+  std::string text;
+  for (TScopeDeviceBase* scope : Scopes())
+    if (!scope->IsMultiplexChannel && !scope->IsActive())
+      text += "Spectrometer " + scope->GetFriendlyName() + " (" + scope->Serial() +
+              ") is not active and could not start.\n";
+  WriteDebugLog("TDeviceManager.EndRunOfNone > no spectrometer started");
+  // Ended as a stop ends it: what the start opened and switched off is given back.
+  StopMeasuring(0, true);
+  RestorePower();
+  ShowMeasuringNote(text + "No spectrometer is measuring: measuring has stopped.", TMsgDlgType::Warning);
 }
 
 void TDeviceManager::RestartMeasuring() {

@@ -338,8 +338,8 @@ void TScopeDeviceBase::ContinueMeasurement(bool wasInterrupted) {
 
 bool TScopeDeviceBase::BetweenScans(const std::function<void()>& work) {
   AssertGuiThread("TScopeDeviceBase::BetweenScans");
-  if (m_WorksRunning > 0) {
-    // Asked by a work being carried out (a change made of several): between the same two scans, at once,
+  if (m_WorksRunning > 0 && TNestedWait::Depth() == m_WorkDepth) {
+    // Asked by the work being carried out (a change made of several): between the same two scans, at once,
     // and before any later work.
     if (Removed()) return false;
     work();
@@ -347,21 +347,42 @@ bool TScopeDeviceBase::BetweenScans(const std::function<void()>& work) {
   }
   const uint64_t ticket = ++m_LastWorkTicket;
   m_PendingWork.push_back({ticket, &work});
-  const bool interrupted = InterruptMeasurement();
-  if (Removed()) {
-    std::erase_if(m_PendingWork, [ticket](const TPendingWork& p) { return p.Ticket == ticket; });
-    return false;
+  if (m_WorksRunning > 0) {
+    // Delivered by the events a running work lets through (the next key typed as the change before it is
+    // made): the device is between scans already, and whoever interrupted it continues. Run at once, it
+    // would come before the works asked for earlier, and the older change would stand.
+    return CarryOutWorksUpTo(ticket);
   }
-  // Taken off the list before it runs: a work that waits in turn must not be carried out twice.
-  while (!m_PendingWork.empty() && m_PendingWork.front().Ticket <= ticket) {
+  const bool interrupted = InterruptMeasurement();
+  const bool done = CarryOutWorksUpTo(ticket);
+  ContinueMeasurement(interrupted);
+  return done;
+}
+
+bool TScopeDeviceBase::CarryOutWorksUpTo(uint64_t ticket) {
+  struct TRunning {
+    TScopeDeviceBase& Device;
+    int32_t OuterDepth;
+    explicit TRunning(TScopeDeviceBase& device)
+        : Device(device), OuterDepth(std::exchange(device.m_WorkDepth, TNestedWait::Depth())) {
+      ++Device.m_WorksRunning;
+    }
+    ~TRunning() {
+      --Device.m_WorksRunning;
+      Device.m_WorkDepth = OuterDepth;
+    }
+  };
+  // A removed device's queue ends there: a work after the one that saw it go would ask its board for
+  // nothing but an error.
+  while (!Removed() && !m_PendingWork.empty() && m_PendingWork.front().Ticket <= ticket) {
+    // Taken off the list before it runs: a work that waits in turn must not be carried out twice.
     const std::function<void()>* next = m_PendingWork.front().Work;
     m_PendingWork.erase(m_PendingWork.begin());
-    ++m_WorksRunning;
+    TRunning running(*this);
     (*next)();
-    --m_WorksRunning;
   }
-  ContinueMeasurement(interrupted);
-  return true;
+  // Still listed: never carried out, and not to be by anyone else once this caller has returned.
+  return std::erase_if(m_PendingWork, [ticket](const TPendingWork& p) { return p.Ticket == ticket; }) == 0;
 }
 
 // --- Plain operations ----------------------------------------------------------------------------

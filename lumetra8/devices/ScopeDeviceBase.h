@@ -114,6 +114,9 @@ class TScopeDeviceBase : public TDeviceBase {
   std::vector<TPendingWork> m_PendingWork;
   uint64_t m_LastWorkTicket = 0;
   int32_t m_WorksRunning = 0;
+  // The nested-wait depth (TNestedWait::Depth) at which the innermost running work began: a call of
+  // BetweenScans at that depth is the work's own, a deeper one came with the events the work let through.
+  int32_t m_WorkDepth = 0;
   bool m_MeasurementDone = true;
   // The device manager left it out of this run (its scan kept being refused); the next run asks it again.
   bool m_LeftOutOfRun = false;
@@ -205,10 +208,12 @@ class TScopeDeviceBase : public TDeviceBase {
   // false: the outer one restarts.
   bool InterruptMeasurement();
   void ContinueMeasurement(bool wasInterrupted);
-  // Interrupts measuring, carries out `work` between two scans and continues. A call made inside another's
-  // wait of this device (a second click, the next switch request) carries out the works asked for before
-  // it first, so the device gets them in the order they were asked for; the earlier caller then finds its
-  // work done. False, with the work not done, when the device was removed meanwhile.
+  // Interrupts measuring, carries out `work` between two scans and continues. The device gets the works in
+  // the order they were asked for: a call made inside another's wait of this device (a second click, the
+  // next switch request) or among the events a running work lets through carries out the works asked for
+  // before it first, and the earlier caller then finds its work done. Only a running work's own calls (a
+  // change made of several) are carried out at once. False, with the work not done, when the device was
+  // removed meanwhile; the works still waiting then are never carried out.
   bool BetweenScans(const std::function<void()>& work);
   // The device manager's restart of measuring, called by ContinueMeasurement (null: none installed).
   static void SetRestartMeasuringHook(std::function<void(TScopeDeviceBase&)> hook);
@@ -273,6 +278,9 @@ class TScopeDeviceBase : public TDeviceBase {
   void RecomputeWavelengths();
   // The highest value of pixels first..last in the newest scan handed on; -999 before any scan.
   double NewestScanPeak(int32_t first, int32_t last) const;
+  // Carries out the waiting works, oldest first, up to `ticket`; true when that one was carried out (here
+  // or by an earlier call). A device removed meanwhile ends its queue: the rest is not carried out.
+  bool CarryOutWorksUpTo(uint64_t ticket);
   bool StrayLightActive() const { return m_StrayLight.SLSAvailable != 0 && m_StrayLight.SLSEnabled != 0; }
 };
 
