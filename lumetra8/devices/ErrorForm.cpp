@@ -111,6 +111,8 @@ bool TErrorform::ShowError(const std::string& friendlyName, const std::string& f
     Memo1->appendPlainText(part.mid(first));
   }
   show();
+  // A note of the same refusal comes up at the same place: neither covers the other.
+  PlaceClearOfOtherKind(*this, TStayingWindow::DeviceError);
   raise();
   activateWindow();
   return false;
