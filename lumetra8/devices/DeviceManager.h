@@ -303,7 +303,7 @@ class TDeviceManager : public TMultiplexerHost {
   void AwaitScansUnderway();
   // The note of LeaveOutOfRun; with none left measuring the run ends first.
   void TellLeftOut(std::string text);
-  // A new run asks every spectrometer again.
+  // A new run asks every spectrometer again, and a run that has ended leaves none out.
   void TakeBackLeftOut();
   void DarkRefChanged(void* sender);
   void StoreProgress(void* sender, int32_t remaining);
