@@ -201,6 +201,8 @@ int TimedMessagesShown() { return gTimedShown; }
 
 void PlaceClearOfOtherKind(QWidget& window, TStayingWindow kind) {
   window.setProperty(kStayingKind, static_cast<int>(kind));
+  // Placed at the size it will keep: a message box fits itself to its text once its layout is asked.
+  QCoreApplication::sendPostedEvents(&window, QEvent::LayoutRequest);
   std::vector<QRect> taken;
   for (const QWidget* other : QApplication::topLevelWidgets()) {
     if (other == &window || !other->isVisible()) continue;

@@ -68,6 +68,9 @@ void TErrorform::CentreOnMainWindow() {
   QWidget* main = HasProgramServices() ? ProgramServices().MainWindow() : nullptr;
   if (main == nullptr) return;
   const QRect area = main->frameGeometry();
+  // Made before its first move, so that the position is the window's own, as after any later one, and
+  // its place is known at once to what comes up beside it.
+  create();
   move(area.center() - QPoint(width() / 2, height() / 2));
 }
 

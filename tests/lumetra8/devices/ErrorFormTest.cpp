@@ -257,6 +257,8 @@ TEST_F(ErrorFormTest, TheErrorWindowAndANoteOfTheSameRefusalComeUpClearOfEachOth
       note();
       error();
     }
+    // Whatever size their layouts settle at.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QPointer<QWidget> shownNote;
     for (QWidget* widget : QApplication::topLevelWidgets())
       if (widget->objectName() == "TimedMessage" && widget->isVisible()) shownNote = widget;
