@@ -579,10 +579,15 @@ TEST_F(MainWindowTest, AStartTheOnlyBoardRefusesEndsWithTheReasonToldEvenWithThe
   EXPECT_NE(notes[0].Text.find("measuring has stopped"), std::string::npos) << notes[0].Text;
 }
 
-// The main window has closed, yet something still holds the program (here a window that stays, beside
-// Qt's rule of the last window): a signal ends it, and what was still open goes with it.
+// The main window has closed, yet something still holds the program (here a window that stays open):
+// a signal ends it, and what was still open goes with it.
 TEST(EndSignalsTest, ASignalAfterTheMainWindowClosedEndsTheProgram) {
   EnsureQApplication();
+  // As in the program, whose end is its own; no Quit of Qt's is left queued for the tests after this one.
+  QApplication::setQuitOnLastWindowClosed(false);
+  struct TRestore {
+    ~TRestore() { QApplication::setQuitOnLastWindowClosed(true); }
+  } restore;
   QWidget main;
   main.show();
   QPointer<QWidget> note = new QWidget;
