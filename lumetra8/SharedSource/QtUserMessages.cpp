@@ -4,10 +4,14 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <optional>
 #include <utility>
 
 namespace lumetra8 {
@@ -15,6 +19,27 @@ namespace lumetra8 {
 namespace {
 
 int gTimedShown = 0;  // GUI thread only
+
+// The kind of a window that stays until read (TStayingWindow), kept on the window itself.
+constexpr char kStayingKind[] = "lumetraStayingWindow";
+// Between a window and the one it keeps clear of.
+constexpr int kClearGap = 8;
+
+// The window's frame on screen. A window just shown has no frame from the window manager yet: it gets
+// the margins of another window's frame, which it will have much the same.
+QRect FrameOf(const QWidget& window) {
+  const QRect frame = window.frameGeometry();
+  if (frame != window.geometry()) return frame;
+  for (const QWidget* other : QApplication::topLevelWidgets()) {
+    if (!other->isVisible()) continue;
+    const QRect outer = other->frameGeometry();
+    const QRect inner = other->geometry();
+    if (outer == inner) continue;
+    return window.geometry().adjusted(outer.left() - inner.left(), outer.top() - inner.top(),
+                                      outer.right() - inner.right(), outer.bottom() - inner.bottom());
+  }
+  return frame;
+}
 
 QMessageBox::Icon IconOf(TMsgDlgType type) {
   switch (type) {
@@ -125,6 +150,7 @@ void ShowTimedDialog(const TimedMessage& message) {
   if (message.Left >= 0) position.setX(message.Left + step);
   if (message.Top >= 0) position.setY(message.Top + step);
   box->move(position);
+  PlaceClearOfOtherKind(*box, TStayingWindow::Note);
   ++gTimedShown;
   QObject::connect(box, &QObject::destroyed, [] { --gTimedShown; });
   // A box without buttons refuses close(); hide and free it instead.
@@ -172,5 +198,53 @@ QWidget* MessageOwner(QWidget* fallback) {
 void InstallQtUserMessages() { SetUserMessageSink(std::make_shared<TQtMessageSink>()); }
 
 int TimedMessagesShown() { return gTimedShown; }
+
+void PlaceClearOfOtherKind(QWidget& window, TStayingWindow kind) {
+  window.setProperty(kStayingKind, static_cast<int>(kind));
+  // Placed at the size it will keep: a message box fits itself to its text once its layout is asked.
+  QCoreApplication::sendPostedEvents(&window, QEvent::LayoutRequest);
+  std::vector<QRect> taken;
+  for (const QWidget* other : QApplication::topLevelWidgets()) {
+    if (other == &window || !other->isVisible()) continue;
+    const QVariant otherKind = other->property(kStayingKind);
+    if (otherKind.isValid() && otherKind.toInt() != static_cast<int>(kind)) taken.push_back(FrameOf(*other));
+  }
+  const QScreen* screen = window.screen();
+  if (taken.empty() || screen == nullptr) return;
+  const QRect frame = FrameOf(window);
+  const QPoint place = ClearPlace(frame, taken, screen->availableGeometry());
+  // The frame moves with the window: by the same step whether or not the window manager has drawn it.
+  if (place != frame.topLeft()) window.move(window.pos() + (place - frame.topLeft()));
+}
+
+QPoint ClearPlace(const QRect& frame, const std::vector<QRect>& taken, const QRect& area) {
+  const auto clear = [&taken](const QRect& place) {
+    return std::none_of(taken.begin(), taken.end(), [&place](const QRect& other) { return other.intersects(place); });
+  };
+  if (clear(frame)) return frame.topLeft();
+  const int width = frame.width();
+  const int height = frame.height();
+  // Along the side it moves by, it stays where it was as far as the screen lets it.
+  const int x = std::clamp(frame.x(), area.left(), std::max(area.left(), area.right() + 1 - width));
+  const int y = std::clamp(frame.y(), area.top(), std::max(area.top(), area.bottom() + 1 - height));
+  std::optional<QPoint> best;
+  int bestDistance = 0;
+  for (const QRect& other : taken) {
+    const std::array<QPoint, 4> beside = {
+        QPoint(x, other.bottom() + 1 + kClearGap), QPoint(x, other.top() - kClearGap - height),
+        QPoint(other.right() + 1 + kClearGap, y), QPoint(other.left() - kClearGap - width, y)};
+    for (const QPoint& corner : beside) {
+      const QRect place(corner, frame.size());
+      if (!area.contains(place) || !clear(place)) continue;
+      const int distance = std::abs(corner.x() - frame.x()) + std::abs(corner.y() - frame.y());
+      // The first of equally near places: below before above, before right and left.
+      if (!best || distance < bestDistance) {
+        best = corner;
+        bestDistance = distance;
+      }
+    }
+  }
+  return best.value_or(frame.topLeft());
+}
 
 }  // namespace lumetra8

@@ -1,7 +1,11 @@
 #pragma once
 // The GUI's message sink: message boxes and self-closing timed dialogs, always on the GUI thread.
 
+#include <QPoint>
+#include <QRect>
+
 #include <memory>
+#include <vector>
 
 #include "SharedSource/UserMessages.h"
 
@@ -21,5 +25,21 @@ void InstallQtUserMessages();
 
 // Timed dialogs currently on screen (they cascade by this count).
 int TimedMessagesShown();
+
+// Windows that stay until the user has read them, of two kinds: the timed notes and the device error
+// window. One refusal raises both at once, and each would come up over the middle of the main window:
+// so each comes up where it covers no window of the other kind, and both are read at once (notes among
+// themselves cascade).
+enum class TStayingWindow { Note, DeviceError };
+
+// Marks `window` (shown, at its size) as of that kind and moves it clear of the other kind's windows on
+// screen, by ClearPlace. A frame the window manager has not drawn yet counts as large as another
+// window's frame.
+void PlaceClearOfOtherKind(QWidget& window, TStayingWindow kind);
+
+// The rule, as geometry: the top-left for `frame` (a window's frame where it would come up) that meets
+// none of `taken`. Where it meets one, it moves beside one of them, below, above, right or left with a
+// gap, to the nearest such place that lies inside `area` and meets none; where there is none, it stays.
+QPoint ClearPlace(const QRect& frame, const std::vector<QRect>& taken, const QRect& area);
 
 }  // namespace lumetra8

@@ -303,7 +303,7 @@ class TDeviceManager : public TMultiplexerHost {
   void AwaitScansUnderway();
   // The note of LeaveOutOfRun; with none left measuring the run ends first.
   void TellLeftOut(std::string text);
-  // A new run asks every spectrometer again.
+  // A new run asks every spectrometer again, and a run that has ended leaves none out.
   void TakeBackLeftOut();
   // A spectrometer still in its scan, or paused for a change of its own (its restart goes on with the run).
   bool AnyInTheRun();

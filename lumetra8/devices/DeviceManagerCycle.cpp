@@ -143,6 +143,9 @@ void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
   m_Measuring = false;
   SwitchShutterOutputs(false);
   RestoreIntegrationTimes();
+  // A stop the window is told of ends the run, and nothing is left out of a run that has ended. (The
+  // untold stop of a restart goes on with the same run.)
+  if (notify && deviceId == 0) TakeBackLeftOut();
   if (notify) TDelegateList::InvokeNotify(OnMeasuringChanged, this);
 }
 
@@ -160,6 +163,7 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
       ResetLibs();
       m_Measuring = false;
       lock.unlock();
+      TakeBackLeftOut();
       TDelegateList::InvokeNotify(OnMeasuringChanged, this);
       return false;
     }
@@ -361,6 +365,7 @@ void TDeviceManager::DeviceMeasured(void* sender) {
   }
   WriteDebugLog(m_StopRequested ? "TDeviceManager.DeviceMeasured > stopped" : "TDeviceManager.DeviceMeasured > done");
   m_Measuring = false;
+  TakeBackLeftOut();
   TDelegateList::InvokeNotify(OnMeasuringChanged, sender);
   if (m_ScanMode == kScanModeSingle)
     for (TScopeDeviceBase* scope : Scopes())

@@ -68,6 +68,9 @@ void TErrorform::CentreOnMainWindow() {
   QWidget* main = HasProgramServices() ? ProgramServices().MainWindow() : nullptr;
   if (main == nullptr) return;
   const QRect area = main->frameGeometry();
+  // Made before its first move, so that the position is the window's own, as after any later one, and
+  // its place is known at once to what comes up beside it.
+  create();
   move(area.center() - QPoint(width() / 2, height() / 2));
 }
 
@@ -111,6 +114,8 @@ bool TErrorform::ShowError(const std::string& friendlyName, const std::string& f
     Memo1->appendPlainText(part.mid(first));
   }
   show();
+  // A note of the same refusal comes up at the same place: neither covers the other.
+  PlaceClearOfOtherKind(*this, TStayingWindow::DeviceError);
   raise();
   activateWindow();
   return false;

@@ -35,6 +35,16 @@ void OnEndSignal(int /*signal*/) {
 
 }  // namespace
 
+void EndProgram(QWidget& mainWindow) {
+  WriteDebugLog("MAIN WINDOW CLOSED: ENDING LUMETRA");
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window == &mainWindow || !window->isVisible()) continue;
+    // A note without buttons refuses to close: it is taken off as its time would.
+    if (!window->close()) window->hide();
+  }
+  QCoreApplication::exit(0);
+}
+
 TEndSignals::TEndSignals(QWidget& window) : m_Window(window) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, m_Pair.data()) != 0) {
     WriteDebugLog("End signals: no socket pair; the desktop's end is not saved");
@@ -65,6 +75,8 @@ void TEndSignals::Arrived() {
   char bytes[16];
   while (::read(m_Pair[1], bytes, sizeof bytes) > 0) {}
   WriteDebugLog("END SIGNAL RECEIVED: CLOSING LUMETRA");
+  // Closed and saved already, yet still here: the signal ends what is left.
+  if (m_Window.isHidden()) return EndProgram(m_Window);
   CloseWindowWhenNoDialogIsOpen();
 }
 

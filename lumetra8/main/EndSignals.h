@@ -5,6 +5,9 @@
 // thread reads it through a socket notifier. Dialogs still open are closed first (as Cancel), as a user
 // must before closing the main window; then the window is closed from the program's own event loop.
 //
+// A signal that comes once the window has closed ends the program at once (EndProgram): nothing that
+// is still open may keep a program without its main window running.
+//
 // One object at a time, made and freed on the GUI thread; freeing it puts the previous handlers back.
 
 #include <QObject>
@@ -17,6 +20,12 @@ class QSocketNotifier;
 class QWidget;
 
 namespace lumetra8 {
+
+// The program's end once its main window has closed: every other window still open (a timed note, the
+// device error window) is closed with it and the event loop ends. Qt's own end at the last window
+// closed would wait for those windows, and a note taken off at its time is hidden, not closed, so that
+// end would never come. GUI thread only.
+void EndProgram(QWidget& mainWindow);
 
 class TEndSignals : public QObject {
  public:

@@ -546,6 +546,7 @@ void TOSPMain::RetranslateUi() {
 void TOSPMain::closeEvent(QCloseEvent* event) {
   FormClose();
   event->accept();
+  emit Closed();
 }
 
 void TOSPMain::FormClose() {

@@ -139,6 +139,11 @@ class TOSPMain : public QMainWindow {
   // each of the `others` already open moves it a step further.
   static QRect ToolWindowPlace(const QRect& mainFrame, int menuBottom, QSize size, const QRect& screen, int others);
 
+ signals:
+  // After every close of the window, once its close sequence is done (also a close of a window already
+  // closed): the program ends on it.
+  void Closed();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   // A new language: the captions and hints are read again.

@@ -316,6 +316,8 @@ int RunLumetra(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Lumetra 8"));
+  // The program ends with its main window (EndProgram), not with the last window of any kind.
+  QApplication::setQuitOnLastWindowClosed(false);
 
   QTranslator translator;
   InstallLocaliser(translator, settingsFolder);
@@ -368,6 +370,10 @@ int RunLumetra(int argc, char** argv) {
     auto window = std::make_unique<TOSPMain>(*services, DefaultMainWindowParts());
     window->Create();
     if (scenario) scenario->Attach();
+    // Out of the close event, whose caller still works on the window; gone with the window.
+    QObject::connect(
+        window.get(), &TOSPMain::Closed, window.get(), [&closed = *window] { EndProgram(closed); },
+        Qt::QueuedConnection);
     window->show();
     window->FormShow();
     // From now on the desktop's or the system's end closes the window as the user does.
@@ -378,7 +384,8 @@ int RunLumetra(int argc, char** argv) {
       selfTest->Begin();
     }
     TNestedWait::SetMainLoopLevel(1);
-    result = QApplication::exec();
+    // A window closed while it opened has ended the program already.
+    if (!window->isHidden()) result = QApplication::exec();
     TNestedWait::SetMainLoopLevel(0);
     // What went away during a wait that the end interrupted.
     TNestedWait::FreeAllPending();

@@ -124,6 +124,45 @@ TEST_F(GuiTest, TimedMessagesCascadeAndCloseThemselves) {
   EXPECT_TRUE(WaitProcessingMessagesUntil([] { return TimedMessagesShown() == 0; }, 3000));
 }
 
+// Where a window that stays until read comes up beside one of the other kind it would cover: the
+// nearest clear place below, above, right or left of what it meets, on the screen; where it meets
+// nothing, or no place is clear, where it was.
+TEST(ClearPlace, BesideWhatItWouldCoverOnTheScreen) {
+  const QRect screen(0, 0, 1280, 1024);
+  const QRect error(430, 412, 420, 200);
+  struct TCase {
+    const char* Name;
+    QRect Frame;
+    std::vector<QRect> Taken;
+    QPoint Place;
+  };
+  const TCase cases[] = {
+      {"meets nothing", QRect(100, 100, 300, 120), {error}, QPoint(100, 100)},
+      {"over the error window: below it", QRect(440, 450, 400, 130), {error}, QPoint(440, 620)},
+      {"no room below: above", QRect(440, 820, 400, 130), {QRect(430, 800, 420, 200)}, QPoint(440, 662)},
+      {"no room below or above: right", QRect(150, 350, 300, 500), {QRect(100, 300, 420, 400)}, QPoint(528, 350)},
+      {"at the screen's right edge: left", QRect(950, 350, 300, 500), {QRect(900, 300, 380, 400)}, QPoint(592, 350)},
+      {"below taken by another: above",
+       QRect(440, 450, 400, 130),
+       {error, QRect(430, 620, 420, 150)},
+       QPoint(440, 274)},
+      {"partly off the screen: below, on it",
+       QRect(1100, 150, 400, 130),
+       {QRect(1000, 100, 280, 200)},
+       QPoint(880, 308)},
+      {"no clear place: where it was", QRect(100, 100, 300, 120), {screen}, QPoint(100, 100)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QPoint place = ClearPlace(c.Frame, c.Taken, screen);
+    EXPECT_EQ(place, c.Place) << place.x() << ", " << place.y();
+    const QRect moved(place, c.Frame.size());
+    if (place == c.Frame.topLeft()) continue;
+    EXPECT_TRUE(screen.contains(moved));
+    for (const QRect& taken : c.Taken) EXPECT_FALSE(taken.intersects(moved));
+  }
+}
+
 TEST_F(GuiTest, MessageFromAWorkerIsShownByTheGuiThread) {
   QString shownText;
   QThread* shownOn = nullptr;

@@ -774,7 +774,7 @@ TEST_F(DeviceManagerToldTest, OutputsSetInsideAnotherOnesWaitReachTheBoardInOrde
 // of every board, or at the restart after its own interruption (its integration time changed while it
 // scans), which starts that board alone while the others are in the middle of their scans. Whatever is
 // left measuring goes on round after round; with nothing left the run ends, said as such, and power
-// saving is given back.
+// saving is given back. A run that has ended leaves no board out.
 
 struct TBoardOfRun {
   const char* Serial;
@@ -838,7 +838,8 @@ TEST_P(DeviceManagerLeftOutTest, WhatIsLeftMeasuringGoesOnAndARunWithNoneLeftEnd
   std::string note;
   for (const char* serial : c.LeftOut) {
     THWDevice& device = *devices[serial];
-    EXPECT_TRUE(device.m_LeftOutOfRun) << serial;
+    // Out while the run goes on; with none left measuring the run has ended, and no board is out of it.
+    EXPECT_EQ(device.m_LeftOutOfRun, c.MeasuresOn) << serial;
     EXPECT_TRUE(device.IsMeasurementComplete()) << serial << ": " << device.MeasuringState();
     note += "Spectrometer " + device.GetFriendlyName() + " (" + serial + ")" +
             (&device == refused
@@ -876,6 +877,7 @@ TEST_P(DeviceManagerLeftOutTest, WhatIsLeftMeasuringGoesOnAndARunWithNoneLeftEnd
   m_Manager->StartStopMeasuring();
   EXPECT_FALSE(m_Manager->Measuring());
   EXPECT_EQ(m_Messages->TimedMessages().size(), 1u);
+  for (const auto& [serial, device] : devices) EXPECT_FALSE(device->m_LeftOutOfRun) << serial << " after the stop";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -907,6 +909,24 @@ INSTANTIATE_TEST_SUITE_P(
                      {"MASTER001", "SLAVE0001"},
                      true}),
     [](const ::testing::TestParamInfo<TLeftOutCase>& info) { return std::string(info.param.Name); });
+
+// A single scan with one board refused: the other board's scan ends the run by itself, and with it the
+// refused board's place out of it.
+TEST_F(DeviceManagerToldTest, ARunThatEndsByItselfLeavesNoBoardOut) {
+  platform::SetClock(std::make_shared<platform::SteadyClock>());
+  THWDevice& measuring = Listed("SINGLE001", std::chrono::milliseconds(100));
+  THWDevice& refused = Listed("REFUSE001", std::chrono::milliseconds(100));
+  m_Usb["REFUSE001"]->Board().InjectFault(
+      boardemu::Fault::NegativeAnswer(quorix::command::kSetStartMeasurement, 5).Times(1000000));
+  m_Manager->SetScanMode(kScanModeSingle);
+  m_Manager->StartStopMeasuring();
+  ASSERT_TRUE(m_Manager->Measuring());
+  EXPECT_TRUE(refused.m_LeftOutOfRun);
+  ASSERT_TRUE(PumpUntil([&] { return !m_Manager->Measuring(); })) << measuring.MeasuringState();
+  EXPECT_EQ(measuring.m_ScansReceived, 1);
+  EXPECT_FALSE(refused.m_LeftOutOfRun);
+  EXPECT_EQ(m_Messages->TimedMessages().size(), 1u);
+}
 
 }  // namespace
 }  // namespace lumetra8::test

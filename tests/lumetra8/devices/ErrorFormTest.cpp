@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QWindow>
 
@@ -23,6 +24,7 @@
 #include "ini/IniFile.h"
 #include "devices/SimDevice.h"
 #include "TestScope.h"
+#include "SharedSource/QtUserMessages.h"
 #include "SharedSource/UserMessages.h"
 
 namespace lumetra8::test {
@@ -219,6 +221,60 @@ TEST_F(ErrorFormTest, AnErrorRaisedWhileAModalDialogIsOpenComesAboveItAndCanBeAn
   EXPECT_EQ(form->windowHandle()->transientParent(), main.windowHandle());
   clickOk(*form);
   EXPECT_FALSE(form->isVisible());
+}
+
+// A start the board refuses raises the error window and the note that names the board left out, both
+// over the middle of the main window unless placed: whichever comes first, the other comes up clear of
+// it on the screen, so both are read at once, and the error window stays until answered.
+TEST_F(ErrorFormTest, TheErrorWindowAndANoteOfTheSameRefusalComeUpClearOfEachOther) {
+  QWidget main;
+  main.setObjectName("MainWindow");
+  Services().Window = &main;
+  InstallQtUserMessages();
+  struct TRestore {
+    TMemoryProgramServices& Services;
+    ~TRestore() {
+      Services.Window = nullptr;
+      SetUserMessageSink(nullptr);
+    }
+  } restore{Services()};
+  const QRect screen = main.screen()->availableGeometry();
+  main.setGeometry(screen);
+  main.show();
+  const auto note = [] {
+    ShowMeasuringNote(
+        "Spectrometer Spec A (SPECA0001) is left out until the next Start: OSP_Measure answered -5, Result of "
+        "previous measurement not received yet.\nThe other spectrometers measure on.",
+        TMsgDlgType::Warning);
+  };
+  const auto error = [this] { EXPECT_FALSE(ShowDeviceError(-5, *m_Device, "OSP_Measure")); };
+  for (const bool errorFirst : {true, false}) {
+    SCOPED_TRACE(errorFirst ? "the error window first" : "the note first");
+    if (errorFirst) {
+      error();
+      note();
+    } else {
+      note();
+      error();
+    }
+    // Whatever size their layouts settle at.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QPointer<QWidget> shownNote;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (widget->objectName() == "TimedMessage" && widget->isVisible()) shownNote = widget;
+    ASSERT_FALSE(shownNote.isNull());
+    ASSERT_TRUE(Form().isVisible());
+    const QRect noteFrame = shownNote->frameGeometry();
+    const QRect errorFrame = Form().frameGeometry();
+    EXPECT_FALSE(noteFrame.intersects(errorFrame))
+        << "note " << noteFrame.x() << "," << noteFrame.y() << " " << noteFrame.width() << "x" << noteFrame.height()
+        << ", error window " << errorFrame.x() << "," << errorFrame.y() << " " << errorFrame.width() << "x"
+        << errorFrame.height();
+    EXPECT_TRUE(screen.contains(noteFrame));
+    EXPECT_TRUE(screen.contains(errorFrame));
+    Form().close();
+    delete shownNote.data();
+  }
 }
 
 TEST_F(ErrorFormTest, SuccessIsNeitherShownNorLogged) {

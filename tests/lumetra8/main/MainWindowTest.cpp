@@ -15,9 +15,13 @@
 #include <QSpinBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
+
+#include <signal.h>
 
 #include <map>
 #include <set>
@@ -25,6 +29,7 @@
 #include "devices/ErrorReport.h"
 #include "devices/HWDevice.h"
 #include "main/ApplicationSettings.h"
+#include "main/EndSignals.h"
 #include "protocol/CommandTable.h"
 #include "main/SmallDialogs.h"
 #include "settings/OptionsForm.h"
@@ -494,8 +499,8 @@ std::string PanelStatus(TOSPMain& window, const std::string& serial) {
 
 // Beside a board that measures, one that refuses every scan is left out of the run after its one retry:
 // the other measures on round after round, the user is told once in a note that does not wait (no box
-// per round, none inside another), the refused board's panel says it is out, and the next Start asks it
-// again.
+// per round, none inside another), the refused board's panel says it is out until the run ends, and the
+// next Start asks it again.
 TEST_F(MainWindowTest, ABoardThatKeepsRefusingIsLeftOutAndTheOtherMeasuresOn) {
   Plug("MEASURE01");
   usbemu::EmulatedUsbDevice& refusing = Plug("REFUSE002");
@@ -534,9 +539,13 @@ TEST_F(MainWindowTest, ABoardThatKeepsRefusingIsLeftOutAndTheOtherMeasuresOn) {
                                "previous measurement not received yet.\nThe other spectrometers measure on.");
   EXPECT_EQ(notes[0].Buttons, uint32_t{mbOK}) << "it stays until read";
 
-  // Stop, and Start again once the board answers: both boards measure.
+  // Stop, and Start again once the board answers: both boards measure. The run is over once stopped,
+  // and so is the board's place out of it.
   StartStop().click();
   ASSERT_TRUE(WaitFor([&] { return !m_Manager->Measuring(); }));
+  EXPECT_FALSE(refused->m_LeftOutOfRun);
+  EXPECT_TRUE(WaitFor([&] { return PanelStatus(*m_Window, "REFUSE002").find("Left out") == std::string::npos; }, 3000))
+      << "after the stop: " << PanelStatus(*m_Window, "REFUSE002");
   refusing.Board().ClearFaults();
   StartStop().click();
   ASSERT_TRUE(WaitFor([&] { return refused->m_ScansReceived >= 3 && measuring->m_ScansReceived >= 3; }))
@@ -568,6 +577,40 @@ TEST_F(MainWindowTest, AStartTheOnlyBoardRefusesEndsWithTheReasonToldEvenWithThe
             std::string::npos)
       << notes[0].Text;
   EXPECT_NE(notes[0].Text.find("measuring has stopped"), std::string::npos) << notes[0].Text;
+}
+
+// The main window has closed, yet something still holds the program (here a window that stays open):
+// a signal ends it, and what was still open goes with it.
+TEST(EndSignalsTest, ASignalAfterTheMainWindowClosedEndsTheProgram) {
+  EnsureQApplication();
+  // As in the program, whose end is its own; no Quit of Qt's is left queued for the tests after this one.
+  QApplication::setQuitOnLastWindowClosed(false);
+  struct TRestore {
+    ~TRestore() { QApplication::setQuitOnLastWindowClosed(true); }
+  } restore;
+  QWidget main;
+  main.show();
+  QPointer<QWidget> note = new QWidget;
+  note->setAttribute(Qt::WA_DeleteOnClose);
+  note->show();
+  const TEndSignals endSignals(main);
+  ASSERT_TRUE(endSignals.Installed());
+  main.close();
+  ASSERT_TRUE(note->isVisible());
+  QTimer::singleShot(0, [] { ::raise(SIGTERM); });
+  bool ended = true;
+  // Only ends a test that failed; gone with the test.
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, [&ended] {
+    ended = false;
+    QCoreApplication::exit(1);
+  });
+  deadline.start(20000);
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_TRUE(ended) << "the signal did not end the program";
+  EXPECT_TRUE(note.isNull() || !note->isVisible()) << "the window still open did not go with the program";
+  delete note.data();
 }
 
 }  // namespace
