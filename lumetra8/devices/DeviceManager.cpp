@@ -332,6 +332,11 @@ void TDeviceManager::TellSearchFailed(int32_t error) {
                   "again to update it.");
 }
 
+bool IsUsbInterface(int32_t interfaceType) {
+  return interfaceType == INTERFACE_USB4100 || interfaceType == INTERFACE_USB4050 ||
+         interfaceType == INTERFACE_USB4300 || interfaceType == INTERFACE_USB4200;
+}
+
 void TDeviceManager::UpdateDU4100Devices(const TDeviceSearchResult& found) {
   std::vector<OspIdentityType> records = found.Records;
   // Friendly-name order, ignoring case; equal names keep the library's order.
@@ -345,12 +350,19 @@ void TDeviceManager::UpdateDU4100Devices(const TDeviceSearchResult& found) {
   for (const auto& record : records) {
     const bool listed = IndexOfSerial(IdentitySerial(record)) >= 0;
     TDeviceBase* device = nullptr;
-    if (record.m_Status <= 2) {
+    // The interface, not the status, tells a board on USB: a network board whose activation failed has
+    // the status UNKNOWN, and it is used only while the user has chosen it.
+    int32_t interfaceType = -1;
+    OSP_GetComType(&record, &interfaceType);
+    if (IsUsbInterface(interfaceType)) {
       WriteDebugLog("TDeviceManager.UpdateDU4100Devices > adding USB device...");
-      device = AddDevice(kDeviceKindLibrarySpectrometer, record, nullptr, 0);
+      if (record.m_Status <= 2) device = AddDevice(kDeviceKindLibrarySpectrometer, record, nullptr, 0);
     } else {
       WriteDebugLog("TDeviceManager.UpdateDU4100Devices > adding ETH device...");
-      if ((record.m_Status == 4 || record.m_Status == 5) && ProgramServices().HasEthernetSerial(IdentitySerial(record)))
+      // A chosen board whose activation failed (UNKNOWN) is tried again.
+      const bool usable = record.m_Status == UNKNOWN || record.m_Status == ETH_AVAILABLE ||
+                          record.m_Status == ETH_IN_USE_BY_APPLICATION;
+      if (usable && ProgramServices().HasEthernetSerial(IdentitySerial(record)))
         device = AddDevice(kDeviceKindLibrarySpectrometer, record, nullptr, 0);
     }
     if (listed) RetryActivation(device);

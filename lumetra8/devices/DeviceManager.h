@@ -73,6 +73,11 @@ struct TDeviceSearchResult {
 // identities listed (`records` holds that many), or the library's error (`records` then says nothing).
 int32_t GetLibraryList(std::vector<OspIdentityType>& records);
 
+// True for the interface types of boards on USB (OSP_GetComType). The library lists network boards
+// beside them, and its status does not tell them apart: a network board whose activation failed has the
+// status UNKNOWN, as a board on USB may.
+bool IsUsbInterface(int32_t interfaceType);
+
 class TDeviceManager : public TMultiplexerHost {
  public:
   // Installs itself as the devices' multiplexer host and, while no other manager exists, as the one
