@@ -261,7 +261,7 @@ constexpr int kListAsks = 4;
 // entries as `records` holds. The library fills nothing when its list has grown past them since it was
 // counted (a board answered a later search, or another search listed one) and says by `required` how
 // much it needs: the records are then made that large and the library asked again. The call's result,
-// or ERR_INVALID_SIZE when the list outgrew every ask.
+// or kErrorListKeptGrowing when the list outgrew every ask.
 template <class TRecord, class TCall>
 int32_t AskWithTheSizeNeeded(std::vector<TRecord>& records, TCall call) {
   for (int ask = 1;; ++ask) {
@@ -269,7 +269,7 @@ int32_t AskWithTheSizeNeeded(std::vector<TRecord>& records, TCall call) {
     uint32_t required = 0;
     const int32_t result = call(size, &required, records.data());
     if (result < 0 || required <= size) return result;
-    if (ask == kListAsks) return ERR_INVALID_SIZE;
+    if (ask == kListAsks) return kErrorListKeptGrowing;
     records.assign((required + sizeof(TRecord) - 1) / sizeof(TRecord), TRecord{});
   }
 }
@@ -327,9 +327,22 @@ TDeviceSearchResult TDeviceManager::SearchDevices(const TDeviceSearchRequest& re
 }
 
 void TDeviceManager::TellSearchFailed(int32_t error) {
+  // Every call of the library succeeded: there is no library error to name.
+  if (error == kErrorListKeptGrowing) {
+    ShowUserMessage(
+        "The list of spectrometers kept growing while it was read (spectrometers were still being "
+        "switched on or connected), so the search stopped. The list of spectrometers is kept as it "
+        "was; search again to update it.");
+    return;
+  }
   ShowUserMessage("The search for spectrometers failed (" + std::string(DeviceErrorMessage(error)) +
                   ", code: " + std::to_string(error) + "). The list of spectrometers is kept as it was; search " +
                   "again to update it.");
+}
+
+bool IsUsbInterface(int32_t interfaceType) {
+  return interfaceType == INTERFACE_USB4100 || interfaceType == INTERFACE_USB4050 ||
+         interfaceType == INTERFACE_USB4300 || interfaceType == INTERFACE_USB4200;
 }
 
 void TDeviceManager::UpdateDU4100Devices(const TDeviceSearchResult& found) {
@@ -345,12 +358,19 @@ void TDeviceManager::UpdateDU4100Devices(const TDeviceSearchResult& found) {
   for (const auto& record : records) {
     const bool listed = IndexOfSerial(IdentitySerial(record)) >= 0;
     TDeviceBase* device = nullptr;
-    if (record.m_Status <= 2) {
+    // The interface, not the status, tells a board on USB: a network board whose activation failed has
+    // the status UNKNOWN, and it is used only while the user has chosen it.
+    int32_t interfaceType = -1;
+    OSP_GetComType(&record, &interfaceType);
+    if (IsUsbInterface(interfaceType)) {
       WriteDebugLog("TDeviceManager.UpdateDU4100Devices > adding USB device...");
-      device = AddDevice(kDeviceKindLibrarySpectrometer, record, nullptr, 0);
+      if (record.m_Status <= 2) device = AddDevice(kDeviceKindLibrarySpectrometer, record, nullptr, 0);
     } else {
       WriteDebugLog("TDeviceManager.UpdateDU4100Devices > adding ETH device...");
-      if ((record.m_Status == 4 || record.m_Status == 5) && ProgramServices().HasEthernetSerial(IdentitySerial(record)))
+      // A chosen board whose activation failed (UNKNOWN) is tried again.
+      const bool usable = record.m_Status == UNKNOWN || record.m_Status == ETH_AVAILABLE ||
+                          record.m_Status == ETH_IN_USE_BY_APPLICATION;
+      if (usable && ProgramServices().HasEthernetSerial(IdentitySerial(record)))
         device = AddDevice(kDeviceKindLibrarySpectrometer, record, nullptr, 0);
     }
     if (listed) RetryActivation(device);

@@ -68,10 +68,20 @@ struct TDeviceSearchResult {
   int32_t Error = 0;
 };
 
+// A search that gave up because the library's list grew at every ask (boards still being switched on or
+// plugged in): no call of the library failed. The program's own code, outside the library's.
+inline constexpr int32_t kErrorListKeptGrowing = -42;
+
 // The library's list of identities (OSP_GetList) in `records`, made for as many as the library counted
 // before: when its list has grown since, it is asked again with the size it says it needs. The number of
-// identities listed (`records` holds that many), or the library's error (`records` then says nothing).
+// identities listed (`records` holds that many), the library's error, or kErrorListKeptGrowing (`records`
+// then says nothing).
 int32_t GetLibraryList(std::vector<OspIdentityType>& records);
+
+// True for the interface types of boards on USB (OSP_GetComType). The library lists network boards
+// beside them, and its status does not tell them apart: a network board whose activation failed has the
+// status UNKNOWN, as a board on USB may.
+bool IsUsbInterface(int32_t interfaceType);
 
 class TDeviceManager : public TMultiplexerHost {
  public:

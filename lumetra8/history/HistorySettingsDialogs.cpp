@@ -47,6 +47,8 @@ QDoubleSpinBox* NumberEdit(QWidget* parent, const char* name, int decimals, doub
 }
 
 // Both channel dialogs ask for their output file the same way; the texts stay with each dialog's translations.
+// The output is written as .dat: the dialog adds it before it asks about replacing a file, so that the
+// question names the file written.
 std::optional<QString> AskChannelOutputFile(QWidget* parent, const QString& title, const QString& filter,
                                             const QString& suggested) {
   return AskSpectrumSaveName(parent, {.Mode = TFileDialogMode::Save,
@@ -54,6 +56,7 @@ std::optional<QString> AskChannelOutputFile(QWidget* parent, const QString& titl
                                       .Folder = suggested,
                                       .Filter = filter,
                                       .Extension = "dat",
+                                      .ExtensionRequired = true,
                                       .ConfirmOverwrite = true});
 }
 
@@ -907,8 +910,7 @@ void THistoryFunctionSettings::OutputFileBtnClick() {
   const auto chosen = AskChannelOutputFile(this, tr("Select history channel output file"), tr("dat files (*.dat)"),
                                            m_LastFolder + "/" + Q(Function.function) + ".dat");
   if (!self || !chosen) return;
-  QString file = *chosen;
-  if (QFileInfo(file).suffix() != "dat") file += ".dat";
+  const QString file = *chosen;
   Function.filename = S(file);
   FileNameLbl->setText(tr("To File: ") + QFileInfo(file).fileName());
   m_LastFolder = QFileInfo(file).path();

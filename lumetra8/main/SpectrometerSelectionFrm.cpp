@@ -88,11 +88,6 @@ std::vector<TEthernetRow> EthernetRows(const std::vector<OspIdentityType>& ident
   return rows;
 }
 
-bool IsUsbInterface(int32_t interfaceType) {
-  return interfaceType == INTERFACE_USB4100 || interfaceType == INTERFACE_USB4050 ||
-         interfaceType == INTERFACE_USB4300 || interfaceType == INTERFACE_USB4200;
-}
-
 TSelectionSearch SearchUsb() {
   TSelectionSearch found;
   WriteDebugLog("OSP_Init");

@@ -56,11 +56,6 @@ std::vector<TEthernetRow> EthernetRows(const std::vector<OspIdentityType>& ident
                                        const std::vector<EthDeviceType>& records,
                                        const std::function<bool(const std::string&)>& chosen);
 
-// True for the interface types of boards on USB (OSP_GetComType): the USB list shows only those. A
-// network board is listed only as a network board, whatever its status says (one whose activation
-// failed has the status UNKNOWN).
-bool IsUsbInterface(int32_t interfaceType);
-
 // What one search of the device library found: the identities (only as many as the library filled) and,
 // for the network, the Ethernet records. Error holds the library's error when the search failed (then
 // nothing was found out, and the lists stay as they were).

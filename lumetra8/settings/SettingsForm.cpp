@@ -1,6 +1,7 @@
 #include "settings/SettingsForm.h"
 #include "SharedSource/ChartAxes.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QChart>
 #include <QChartView>
@@ -28,6 +29,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "SharedSource/DebugLog.h"
 #include "devices/DeviceManager.h"
@@ -88,6 +91,31 @@ void Select(QButtonGroup* group, int index) {
 
 int Selected(const QButtonGroup* group) { return std::max(group->checkedId(), 0); }
 
+// A wait of OK that the user sees: the busy cursor, the dialog's word, and its buttons off so that the
+// wait is not entered twice. All is given back however the wait ends, also when the dialog went in it.
+class TShownWait {
+ public:
+  TShownWait(QLabel* word, const QString& text, std::initializer_list<QWidget*> buttons) : m_Word(word) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    for (QWidget* button : buttons) m_Buttons.emplace_back(button);
+    for (const QPointer<QWidget>& button : m_Buttons) button->setEnabled(false);
+    m_Word->setText(text);
+    m_Word->show();
+  }
+  ~TShownWait() {
+    QApplication::restoreOverrideCursor();
+    if (m_Word) m_Word->hide();
+    for (const QPointer<QWidget>& button : m_Buttons)
+      if (button) button->setEnabled(true);
+  }
+  TShownWait(const TShownWait&) = delete;
+  TShownWait& operator=(const TShownWait&) = delete;
+
+ private:
+  QPointer<QLabel> m_Word;
+  std::vector<QPointer<QWidget>> m_Buttons;
+};
+
 // The free-standing dialogs, one per device.
 std::map<const TScopeDeviceBase*, QPointer<TSettingsForm>>& OpenForms() {
   static std::map<const TScopeDeviceBase*, QPointer<TSettingsForm>> forms;
@@ -114,6 +142,9 @@ TSettingsForm::TSettingsForm(QWidget* parent) : QDialog(parent), m_Irrad(std::ma
   PageControl1->setCurrentIndex(0);
 
   auto* buttons = new QHBoxLayout;
+  WaitingLbl = Named(new QLabel, "WaitingLbl");
+  WaitingLbl->hide();
+  buttons->addWidget(WaitingLbl);
   buttons->addStretch();
   OKBtn = Named(new QPushButton(tr("OK")), "OKBtn");
   CancelBtn = Named(new QPushButton(tr("Cancel")), "CancelBtn");
@@ -834,7 +865,15 @@ void TSettingsForm::OKBtnClick() {
   if (!m_Device) return;
   if (!idle && HasDeviceManager() && m_Device) GetDeviceManager().StartMeasuring(false);
   if (!applied || !m_Device) return;  // nothing was applied: the user corrects the input
-  m_Device->SetDigitalOut(3, !m_Device->ShutExceptWhenMeasuring);
+  {
+    // Measuring, the output waits for the new run's first scan, which can take the new integration
+    // time and more: the dialog says that it waits.
+    std::optional<TShownWait> waiting;
+    if (!idle)
+      waiting.emplace(WaitingLbl, tr("Waiting for the first scan with the new settings ..."),
+                      std::initializer_list<QWidget*>{OKBtn, CancelBtn});
+    m_Device->SetDigitalOut(3, !m_Device->ShutExceptWhenMeasuring);
+  }
   accept();
 }
 

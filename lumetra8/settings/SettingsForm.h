@@ -154,6 +154,7 @@ class TSettingsForm : public QDialog {
   QTabWidget* PageControl1 = nullptr;
   QPushButton* OKBtn = nullptr;
   QPushButton* CancelBtn = nullptr;
+  QLabel* WaitingLbl = nullptr;  // shown while OK waits for the new run's first scan
   // Measurement.
   QLineEdit* FriendlyEdt = nullptr;
   QLabel *SerialLbl = nullptr, *WavRangeLbl = nullptr, *PixelsLbl = nullptr, *DetectorLbl = nullptr;

@@ -19,12 +19,12 @@ std::filesystem::path AskWorkbookName(QWidget* parent, const std::filesystem::pa
                                     .Folder = QString::fromStdString(proposed.parent_path().string()),
                                     .Filter = "Excel Workbook (*.xlsx)",
                                     .FileName = QString::fromStdString(proposed.filename().string()),
-                                    .Extension = "xlsx"});
+                                    // Workbooks are written as .xlsx only. The dialog adds it before it asks
+                                    // about replacing a file, so that the question names the file written.
+                                    .Extension = "xlsx",
+                                    .ExtensionRequired = true});
   if (file.isEmpty()) return {};
-  std::filesystem::path chosen = file.toStdString();
-  // Workbooks are written as .xlsx only.
-  if (chosen.extension() != kWorkbookExtension) chosen += kWorkbookExtension;
-  return chosen;
+  return file.toStdString();
 }
 
 void ShowSaveError(QWidget* parent, const std::filesystem::path& file, const std::exception& e) {

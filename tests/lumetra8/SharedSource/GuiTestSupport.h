@@ -1,11 +1,13 @@
 // Shared by the widget tests: a QApplication for the whole test binary and answers to modal windows.
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -13,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace lumetra8::test {
 
@@ -53,12 +57,41 @@ void AnswerNextModal(Answer answer) {
   poll->start(5);
 }
 
+// Answers every modal message box shown while it lives with `answer(box)` and keeps their texts in
+// order: for questions that may or may not come, with no poll left behind to answer a later window.
+class TAnswerEveryBox {
+ public:
+  explicit TAnswerEveryBox(std::function<QMessageBox::StandardButton(QMessageBox*)> answer) {
+    QObject::connect(&m_Poll, &QTimer::timeout, [this, answer = std::move(answer)] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      Texts.push_back(box->text().toStdString());
+      const QMessageBox::StandardButton button = answer(box);
+      if (QAbstractButton* shown = box->button(button))
+        shown->click();
+      else
+        box->done(button);
+    });
+    m_Poll.start(5);
+  }
+  TAnswerEveryBox(const TAnswerEveryBox&) = delete;
+  TAnswerEveryBox& operator=(const TAnswerEveryBox&) = delete;
+
+  std::vector<std::string> Texts;
+
+ private:
+  QTimer m_Poll;
+};
+
 // Types `name` key by key into the name field of Qt's own file dialog and presses Enter, as a user
-// confirms a file name.
+// confirms a file name. The field has the focus first, as the user's has: the dialog clears what a name
+// proposed before selected in its list only while its field has the focus.
 inline void TypeFileNameAndEnter(QFileDialog* dialog, const QString& name) {
   auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
   ASSERT_NE(field, nullptr) << "not Qt's own file dialog";
+  QApplication::setActiveWindow(dialog);
   field->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return field->hasFocus(); }, 5000)) << "the name field has no focus";
   field->clear();
   for (const QChar c : name) {
     QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));

@@ -4,6 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "DeviceManagerTestSupport.h"
 #include "support/EmulatorProcess.h"
 
@@ -150,6 +156,82 @@ TEST_F(DeviceManagerTest, AFailedSearchKeepsTheListAndSaysSo) {
   ASSERT_NE(m_Manager->FindDeviceBySerial("ETHDEV003"), nullptr);
   EXPECT_EQ(m_Manager->DeviceCount(), 2);
   EXPECT_EQ(UserMessages().size(), said + 1);
+}
+
+// A network board chosen by the user, found by a search and gone before its activation: it is listed, not
+// active, and the library keeps it with the status UNKNOWN, which a board on USB may have too.
+class FailedNetworkBoard : public DeviceManagerTest {
+ protected:
+  void ListWithAFailedActivation(const char* serial, const char* address) {
+    m_Board.emplace(serial, address, std::vector<std::string>{"--scan-us", "2000"});
+    ASSERT_TRUE(m_Board->Ready()) << m_Board->ReadyLine();
+    Services().OptionsValue.CommInterfaceOption = 1;  // USB and Ethernet
+    Services().EthernetSerials = {serial};
+    const TDeviceSearchResult found = TDeviceManager::SearchDevices(m_Manager->PrepareDeviceSearch());
+    m_Board->Kill();
+    m_Manager->UpdateDeviceList(found);
+    TDeviceBase* board = m_Manager->FindDeviceBySerial(serial);
+    ASSERT_NE(board, nullptr);
+    ASSERT_FALSE(board->IsActive()) << "the activation failed";
+    ASSERT_EQ(LibraryStatus(serial), UNKNOWN);
+  }
+  static int32_t LibraryStatus(const char* serial) {
+    int32_t status = -1;
+    EXPECT_EQ(OSP_GetStatusBySerial(serial, &status), ERR_SUCCESS);
+    return status;
+  }
+  void TearDown() override {
+    DeviceManagerTest::TearDown();
+    m_Board.reset();
+  }
+
+  std::optional<quorix::test::EmulatorProcess> m_Board;
+};
+
+// Unchosen and let go (what Apply in Spectrometer Selection does): the next search does not list it again.
+TEST_F(FailedNetworkBoard, UnchosenItIsNotListedAfterTheNextSearch) {
+  ListWithAFailedActivation("ETHDEV005", "127.0.0.6");
+  Services().EthernetSerials.clear();
+  const OspIdentityType identity = m_Manager->FindDeviceBySerial("ETHDEV005")->Identity;
+  m_Manager->RemoveDevice(identity);
+  ASSERT_EQ(m_Manager->FindDeviceBySerial("ETHDEV005"), nullptr);
+
+  m_Manager->UpdateDeviceList();
+  EXPECT_EQ(LibraryStatus("ETHDEV005"), UNKNOWN) << "still on the library's list";
+  EXPECT_EQ(m_Manager->FindDeviceBySerial("ETHDEV005"), nullptr);
+  EXPECT_TRUE(Serials().empty());
+}
+
+// Still chosen and still away: the next search lists it with the status UNKNOWN and tries it again. The
+// library refuses a board it has not found since, and the board is let go as a lost one; once it answers a
+// search again it is taken.
+TEST_F(FailedNetworkBoard, ChosenItIsTriedAgainAtTheNextSearch) {
+  ListWithAFailedActivation("ETHDEV006", "127.0.0.7");
+  auto* board = dynamic_cast<THWDevice*>(m_Manager->FindDeviceBySerial("ETHDEV006"));
+  ASSERT_NE(board, nullptr);
+  TDeviceEvents events;
+  events.Watch(*board);
+  const TDeviceSearchResult found = TDeviceManager::SearchDevices(m_Manager->PrepareDeviceSearch());
+  ASSERT_EQ(found.Error, 0);
+  const auto record = std::find_if(found.Records.begin(), found.Records.end(), [](const OspIdentityType& r) {
+    return std::string(r.m_SerialNumber, strnlen(r.m_SerialNumber, sizeof r.m_SerialNumber)) == "ETHDEV006";
+  });
+  ASSERT_NE(record, found.Records.end());
+  ASSERT_EQ(record->m_Status, UNKNOWN);
+  m_Manager->UpdateDeviceList(found);
+  ASSERT_EQ(m_Manager->FindDeviceBySerial("ETHDEV006"), board) << "still listed";
+  EXPECT_EQ(events.Errors,
+            (std::vector<std::pair<int32_t, std::string>>{{ERR_DEVICE_WILL_NOT_ACTIVATE, "OSP_Activate"}}))
+      << "tried again";
+  EXPECT_FALSE(board->IsActive());
+
+  m_Board.reset();
+  m_Board.emplace("ETHDEV006", "127.0.0.7", std::vector<std::string>{"--scan-us", "2000"});
+  ASSERT_TRUE(m_Board->Ready()) << m_Board->ReadyLine();
+  m_Manager->UpdateDeviceList();
+  TDeviceBase* back = m_Manager->FindDeviceBySerial("ETHDEV006");
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(back->IsActive()) << "taken once it answers";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -259,6 +260,44 @@ TEST_F(HistoryDialogsTest, EditScriptChoosesAFileFirstAndSavesTheEditorsText) {
   EXPECT_EQ(opened, (std::vector<std::string>{"Function Example(value)", "\tExample=F00", "End Function"}));
   EXPECT_EQ(ReadBytes(file), "Function Other(v)\r\n  Other = 5\r\nEnd Function\r\n");
   EXPECT_EQ(editor.Language, "vbScript");
+}
+
+// The channel's output file, typed in the save dialog: a name that ends in ".dat", in any case, is kept,
+// any other gets it before the question about replacing a file, which names the file that is written.
+TEST_F(HistoryDialogsTest, TheOutputFileIsTheOneAskedAbout) {
+  struct TCase {
+    const char* Typed;
+    const char* There;   // a file in the folder beforehand; none when empty
+    const char* Asked;   // the file the question about replacing names; none when empty
+    const char* Chosen;  // empty: the dialog stayed open after No and was cancelled
+    bool Replace = true;
+  };
+  for (const TCase& c :
+       {TCase{"run.DAT", "", "", "run.DAT"}, TCase{"run", "", "", "run.dat"}, TCase{"run.v2", "", "", "run.v2.dat"},
+        TCase{"run", "run.dat", "run.dat", "run.dat"}, TCase{"run.DAT", "run.DAT", "run.DAT", "run.DAT"},
+        TCase{"run", "run.dat", "run.dat", "", false}}) {
+    SCOPED_TRACE(std::string(c.Typed) + " / " + c.There + (c.Replace ? " / Yes" : " / No"));
+    TempDir dir;
+    if (*c.There != '\0') WriteBytes(dir.path() / c.There, "kept");
+    THistoryFunctionSettings dialog;
+    dialog.Function = Full();
+    dialog.Function.filename = (dir.path() / "earlier.dat").string();
+    const std::string before = dialog.Function.filename;
+    TAnswerEveryBox questions([&](QMessageBox*) { return c.Replace ? QMessageBox::Yes : QMessageBox::No; });
+    bool stayedOpen = false;
+    AnswerNextModal<QFileDialog>([&](QFileDialog* files) {
+      TypeFileNameAndEnter(files, c.Typed);
+      stayedOpen = files->isVisible();
+      if (stayedOpen) files->reject();
+    });
+    dialog.OutputFileBtnClick();
+    EXPECT_EQ(questions.Texts, *c.Asked == '\0'
+                                   ? std::vector<std::string>{}
+                                   : std::vector<std::string>{std::string(c.Asked) + " already exists.\nDo you want to "
+                                                                                     "replace it?"});
+    EXPECT_EQ(stayedOpen, *c.Chosen == '\0');
+    EXPECT_EQ(dialog.Function.filename, *c.Chosen == '\0' ? before : (dir.path() / c.Chosen).string());
+  }
 }
 
 // ---- the application value dialog ------------------------------------------------------------------

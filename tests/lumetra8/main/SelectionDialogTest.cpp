@@ -168,13 +168,18 @@ TEST_F(SelectionDialogTest, EachBoardIsListedOnceAndABoardInUseCannotBeChosen) {
 // were, and the user is told. The library fails where the search starts (another program has taken the
 // port the boards send their data to) or where the boards found are asked again (the library was ended
 // meanwhile); or its list grows each time it is asked for (a board on USB is plugged in before every ask),
-// and the search stops asking.
+// and the search stops asking: no call of the library failed, and the program says what happened in its
+// own words.
 TEST_F(SelectionDialogTest, AFailedUpdateKeepsTheRowsAndSaysSo) {
   enum class TFault { PortTaken, LibraryEndedBeforeTheRefresh, ListGrowsAtEveryAsk };
   struct TCase {
     const char* Name;
     TFault Fault;
-    const char* Said;
+    std::string Said;
+  };
+  const auto failed = [](const std::string& error) {
+    return "The search for spectrometers failed (" + error +
+           "). The list of spectrometers is kept as it was; search again to update it.";
   };
   int plugged = 0;
   // Another search of the program lists a new board on USB just before the list is asked for, every time.
@@ -183,11 +188,13 @@ TEST_F(SelectionDialogTest, AFailedUpdateKeepsTheRowsAndSaysSo) {
     OSP_UpdateUSBDevices();
     gBeforeList.Arm(plugBeforeTheList);
   };
-  for (const TCase& c :
-       {TCase{"port taken", TFault::PortTaken, "Error in communication, code: -16"},
-        TCase{"library ended before the refresh", TFault::LibraryEndedBeforeTheRefresh,
-              "DLL is not initialized, code: -20"},
-        TCase{"list grows at every ask", TFault::ListGrowsAtEveryAsk, "Allocated buffer is too small, code: -9"}}) {
+  const std::string grew =
+      "The list of spectrometers kept growing while it was read (spectrometers were still being switched on or "
+      "connected), so the search stopped. The list of spectrometers is kept as it was; search again to update it.";
+  for (const TCase& c : {TCase{"port taken", TFault::PortTaken, failed("Error in communication, code: -16")},
+                         TCase{"library ended before the refresh", TFault::LibraryEndedBeforeTheRefresh,
+                               failed("DLL is not initialized, code: -20")},
+                         TCase{"list grows at every ask", TFault::ListGrowsAtEveryAsk, grew}}) {
     SCOPED_TRACE(c.Name);
     TSpectrometerSelectionFrm dialog(*m_Settings);
     Search(dialog, true);
@@ -216,8 +223,7 @@ TEST_F(SelectionDialogTest, AFailedUpdateKeepsTheRowsAndSaysSo) {
     EXPECT_EQ(dialog.EthList()->topLevelItemCount(), 2);
     EXPECT_NE(Row(dialog, "ETHSEL001"), nullptr);
     ASSERT_EQ(UserMessages().size(), said + 1);
-    EXPECT_EQ(UserMessages().back().rfind(std::string("The search for spectrometers failed (") + c.Said + ")", 0), 0u)
-        << UserMessages().back();
+    EXPECT_EQ(UserMessages().back(), c.Said);
   }
   EXPECT_EQ(plugged, 4) << "asked four times";
 }

@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <set>
 #include <fstream>
@@ -891,6 +892,62 @@ TEST_F(SettingsManagerTest, OkWhileMeasuringStopsAndRestarts) {
   EXPECT_TRUE(m_Manager->Measuring());
   EXPECT_EQ(device.m_StartTick, firstStart + 1000) << "measuring: stopped, applied and started again";
   EXPECT_EQ(+device.m_ActiveConfig.m_NrAverages, 4u);
+  m_Manager->StopMeasuring(0, true);
+}
+
+// OK while measuring waits for the first scan of the restarted run before the dialog closes: meanwhile the
+// dialog says so, the cursor is busy and its buttons are off; afterwards all is as before. Idle, OK does
+// not wait and says nothing.
+TEST_F(SettingsManagerTest, OkSaysThatItWaitsForTheFirstScan) {
+  THWDevice& device = Listed("WAIT1");
+  struct TSeen {
+    int Said = 0;  // event-loop passes with the word shown
+    bool AlwaysBusy = true, AlwaysOff = true;
+    QString Text;
+  };
+  const auto watch = [&](TSettingsForm& form, TSeen& seen) {
+    auto* timer = new QTimer(&form);
+    QObject::connect(timer, &QTimer::timeout, [&form, &seen] {
+      auto* word = form.findChild<QLabel*>("WaitingLbl");
+      if (word == nullptr || !word->isVisible()) return;
+      ++seen.Said;
+      seen.Text = word->text();
+      const QCursor* cursor = QApplication::overrideCursor();
+      seen.AlwaysBusy = seen.AlwaysBusy && cursor != nullptr && cursor->shape() == Qt::WaitCursor;
+      seen.AlwaysOff = seen.AlwaysOff && !form.findChild<QPushButton*>("OKBtn")->isEnabled() &&
+                       !form.findChild<QPushButton*>("CancelBtn")->isEnabled();
+    });
+    timer->start(0);
+  };
+  const auto allBack = [](TSettingsForm& form) {
+    auto* word = form.findChild<QLabel*>("WaitingLbl");
+    EXPECT_TRUE(word == nullptr || !word->isVisible());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(form.findChild<QPushButton*>("OKBtn")->isEnabled());
+    EXPECT_TRUE(form.findChild<QPushButton*>("CancelBtn")->isEnabled());
+  };
+
+  auto form = Open(device);
+  TSeen idle;
+  watch(*form, idle);
+  form->OKBtnClick();
+  EXPECT_EQ(form->result(), QDialog::Accepted);
+  EXPECT_EQ(idle.Said, 0) << "idle: nothing waits";
+  allBack(*form);
+
+  m_Manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  form = Open(device);
+  TSeen measuring;
+  watch(*form, measuring);
+  form->OKBtnClick();
+  EXPECT_EQ(form->result(), QDialog::Accepted);
+  EXPECT_GT(measuring.Said, 0) << "the wait said nothing";
+  EXPECT_EQ(measuring.Text, "Waiting for the first scan with the new settings ...");
+  EXPECT_TRUE(measuring.AlwaysBusy) << "the busy cursor";
+  EXPECT_TRUE(measuring.AlwaysOff) << "OK and Cancel off";
+  allBack(*form);
+  EXPECT_TRUE(m_Manager->Measuring());
   m_Manager->StopMeasuring(0, true);
 }
 

@@ -7,6 +7,10 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "lumetra8/SharedSource/GuiTestSupport.h"
 #include "files/excel/ExcelAutomation.h"
 #include "SpectrumTestSupport.h"
@@ -23,7 +27,11 @@ class WorkbookSaving : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureQApplication();
-    automation.DefaultFolder = profile.Path();
+    Prepare(automation, profile.Path());
+  }
+  // A workbook with one spectrum, to be saved in `folder` by default.
+  static void Prepare(TExcelAutomation& automation, const std::filesystem::path& folder) {
+    automation.DefaultFolder = folder;
     const PlugSpectrumType record = MakeRecord(300, 0, 299, Peak, "SER0000001");
     automation.AddSheetEntry("SER0000001", 0, 299, 7);
     int count = 0;
@@ -80,6 +88,67 @@ TEST_F(WorkbookSaving, AWorkbookThatCannotBeOpenedIsReported) {
             std::vector<std::string>{"Unable to open " + file.string() +
                                      ": xdg-open is missing; the package xdg-utils provides it"});
   EXPECT_FALSE(excel_probe::ReadBack(file).empty());
+}
+
+// The name typed in the save dialog, in any case of the extension: a name that ends in ".xlsx" is kept,
+// any other gets it before the question about replacing a file, which names the file that is written.
+// Typing the name of an earlier save again asks before that workbook is replaced.
+TEST_F(WorkbookSaving, TheFileWrittenIsTheOneAskedAbout) {
+  struct TCase {
+    const char* Typed;
+    const char* There;    // a file in the folder beforehand; none when empty
+    const char* Asked;    // the file the question about replacing names; none when empty
+    bool Replace;         // the answer to that question
+    const char* Written;  // empty: nothing saved (the user cancelled after No)
+  };
+  for (const TCase& c :
+       {TCase{"book.XLSX", "", "", true, "book.XLSX"}, TCase{"book", "", "", true, "book.xlsx"},
+        TCase{"book.v2", "", "", true, "book.v2.xlsx"}, TCase{"book.", "", "", true, "book.xlsx"},
+        TCase{"book", "book.xlsx", "book.xlsx", true, "book.xlsx"},
+        TCase{"book.XLSX", "book.XLSX", "book.XLSX", true, "book.XLSX"},
+        TCase{"book", "book.xlsx", "book.xlsx", false, ""}, TCase{"book.XLSX", "book.XLSX", "book.XLSX", false, ""}}) {
+    SCOPED_TRACE(std::string(c.Typed) + " / " + c.There + (c.Replace ? " / Yes" : " / No"));
+    const TempDir folder;
+    if (*c.There != '\0') WriteBytes(folder.path() / c.There, "kept");
+    platform::excel::Application books;
+    TExcelAutomation saving{books};
+    Prepare(saving, folder.path());
+    // The question about replacing a file is answered as the row says, the offer to open the workbook No.
+    std::vector<std::string> replacing;
+    bool offeredToOpen = false;
+    TAnswerEveryBox questions([&](QMessageBox* box) {
+      if (box->objectName() == "OpenWorkbookQuestion") {
+        offeredToOpen = true;
+        return QMessageBox::No;
+      }
+      replacing.push_back(box->text().toStdString());
+      return c.Replace ? QMessageBox::Yes : QMessageBox::No;
+    });
+    bool stayedOpen = false;
+    AnswerNextModal<QFileDialog>([&](QFileDialog* dialog) {
+      TypeFileNameAndEnter(dialog, c.Typed);
+      stayedOpen = dialog->isVisible();
+      if (stayedOpen) dialog->reject();
+    });
+    EXPECT_EQ(FinishWorkbook(saving, nullptr), *c.Written != '\0');
+    EXPECT_EQ(replacing, *c.Asked == '\0'
+                             ? std::vector<std::string>{}
+                             : std::vector<std::string>{std::string(c.Asked) + " already exists.\nDo you want to "
+                                                                               "replace it?"});
+    EXPECT_EQ(stayedOpen, *c.Written == '\0') << "No keeps the dialog open";
+    EXPECT_EQ(offeredToOpen, *c.Written != '\0');
+    // The folder holds the file asked about and nothing else; it is replaced only after a Yes.
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+      files.push_back(entry.path().filename().string());
+    const std::string kept = *c.Written != '\0' ? c.Written : c.There;
+    EXPECT_EQ(files, std::vector<std::string>{kept});
+    if (files != std::vector<std::string>{kept}) continue;
+    if (*c.Written != '\0')
+      EXPECT_FALSE(excel_probe::ReadBack(folder.path() / c.Written).empty());
+    else
+      EXPECT_EQ(ReadBytes(folder.path() / c.There), "kept");
+  }
 }
 
 TEST_F(WorkbookSaving, DeclinedSaveIsOfferedAgainBeforeTheEnd) {
