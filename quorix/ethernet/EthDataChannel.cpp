@@ -79,13 +79,15 @@ void EthDataChannel::DropReceived() {
     }
     left -= static_cast<size_t>(n);
     m_Assembler.Append(chunk, static_cast<size_t>(n));
-    while (m_Assembler.Next()) {}
   }
+  // Every whole message goes: those just received, those an earlier read took off the connection
+  // together with the one it handed out, and the one an earlier drop found begun among them.
+  while (m_Assembler.Next()) {}
   if (m_Assembler.Broken()) {
     Fail(generation);
     return;
   }
-  // Every whole message is gone, the one an earlier drop found begun among them.
+  // What is held now is a message begun; its rest, still to come, belongs to it too.
   m_DropBegun = m_Assembler.Pending() > 0;
 }
 

@@ -33,7 +33,8 @@ class FrameAssembler {
   // and nothing more is delivered until Reset().
   std::optional<std::vector<uint8_t>> Next();
   bool Broken() const { return m_Broken; }
-  // Bytes held that do not yet form a whole frame.
+  // Bytes held that Next() has not handed out: whole frames not taken yet, then the bytes of a
+  // frame begun.
   size_t Pending() const { return m_Buffer.size() - m_Start; }
   void Reset();
 

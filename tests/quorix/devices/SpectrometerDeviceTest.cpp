@@ -367,14 +367,16 @@ TEST_P(DeviceTest, AStopSuppressesTheNotificationsOfScansInFlight) {
 }
 
 // Scans of a stopped run that no read took before the next start belong to no run. The measurement
-// thread is held in the stopped run's first notification while the board (acknowledgement off)
-// sends on; the device's own stop, the next preparation (another range of pixels) and a start of
-// one scan come meanwhile. Released, the thread hands the new run's caller the new run's own first
-// scan: never one of the stopped run's, whether its scans are longer than the new run's (cut to the
-// new run's shape, one would pass for it) or as long.
+// thread is held in a notification of the stopped run while the board (acknowledgement off) sends
+// on; the device's own stop, the next preparation (another range of pixels) and a start of one scan
+// come meanwhile. Released, the thread hands the new run's caller the new run's own first scan:
+// never one of the stopped run's, whether its scans are longer than the new run's (cut to the new
+// run's shape, one would pass for it) or as long, and whether they wait on the connection or were
+// taken into the library by the read before the held notification.
 TEST_P(DeviceTest, ScansAStoppedRunLeftUnreadAreNeverTheNextRunsOwn) {
   if (m_Rig->Ethernet()) {
-    // Slow enough that what the board sends while the thread is held fits the connection.
+    // Slow enough that what the board sends while the thread is held fits the connection, and that
+    // a read waiting for a scan takes it alone.
     m_Rig.reset();
     m_Rig = std::make_unique<EthRig>(std::vector<std::string>{"--scan-us", "5000"});
     ASSERT_EQ(m_Rig->setInterfaceResult, 0);
@@ -383,33 +385,48 @@ TEST_P(DeviceTest, ScansAStoppedRunLeftUnreadAreNeverTheNextRunsOwn) {
   struct LeftoverCase {
     const char* what;
     MeasConfigType stopped;
+    int16_t count = -1;  // the stopped run's scans
+    // The notification held; those before it wait until the board has sent `left` scans, so that
+    // the read of the held one takes all that are left into the library at once.
+    int held = 0;
+    long left = 3;
   };
   const MeasConfigType next = Meas(10, 137);
-  for (const LeftoverCase& c : {LeftoverCase{"longer scans", Meas(0, 255)}, LeftoverCase{"as long", Meas(0, 127)}}) {
+  const LeftoverCase cases[] = {
+      {"longer scans", Meas(0, 255)},
+      {"as long", Meas(0, 127)},
+      {"as long, taken by the read of the held notification", Meas(0, 127), 6, 1, 6},
+  };
+  for (const LeftoverCase& c : cases) {
     SCOPED_TRACE(c.what);
     Notifications::Instance().Clear();
     ASSERT_EQ(D().PrepareMeasurement(&c.stopped), 0);
     // The gate outlives a hook still running on the measurement thread when the case ends.
     struct Gate {
       std::atomic<int> notified{0};
-      std::atomic<bool> release{false};
+      std::atomic<int> released{0};  // the notifications let go, counted from the first
     };
     const auto gate = std::make_shared<Gate>();
-    Notifications::Instance().SetHook([gate](int32_t, int32_t) {
-      if (gate->notified++ == 0) WaitUntil([&] { return gate->release.load(); });
+    Notifications::Instance().SetHook([gate, held = c.held](int32_t, int32_t) {
+      const int notification = gate->notified++;
+      if (notification <= held) WaitUntil([&] { return gate->released > notification; });
     });
     const long sentBefore = m_Rig->ScansSent();
-    ASSERT_EQ(Start(-1), 0);
+    ASSERT_EQ(Start(c.count), 0);
     ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 1));
-    ASSERT_TRUE(WaitUntil([&] { return m_Rig->ScansSent() >= sentBefore + 3; })) << "scans left unread";
+    ASSERT_TRUE(WaitUntil([&] { return m_Rig->ScansSent() >= sentBefore + c.left; })) << "scans left unread";
+    for (int notification = 1; notification <= c.held; ++notification) {
+      gate->released = notification;
+      ASSERT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, notification + 1));
+    }
     ASSERT_EQ(D().StopMeasurement(), 0);
     ASSERT_EQ(D().PrepareMeasurement(&next), 0);
     ASSERT_EQ(Start(1), 0);
-    gate->release = true;
-    EXPECT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, 2));
+    gate->released = c.held + 1;
+    EXPECT_TRUE(Notifications::Instance().WaitForCount(Event::kMeas, c.held + 2));
     EXPECT_TRUE(WaitUntil([&] { return !D().MeasBusy(); }));
     Notifications::Instance().SetHook({});
-    EXPECT_EQ(Notifications::Instance().Count(Event::kMeas), 2);
+    EXPECT_EQ(Notifications::Instance().Count(Event::kMeas), c.held + 2);
     ExpectFirstScanOfTheRun(128);
   }
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <vector>
 
 #include "ethernet/EthFrame.h"
@@ -31,6 +32,11 @@ std::vector<uint8_t> DataFrame(uint8_t id, size_t payload = 40) {
 
 std::vector<uint8_t> Head(const std::vector<uint8_t>& bytes, size_t n) { return {bytes.begin(), bytes.begin() + n}; }
 std::vector<uint8_t> Rest(const std::vector<uint8_t>& bytes, size_t n) { return {bytes.begin() + n, bytes.end()}; }
+std::vector<uint8_t> Joined(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> bytes;
+  for (const auto& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+  return bytes;
+}
 
 class DataChannelPeer {
  public:
@@ -72,6 +78,7 @@ TEST(EthDataChannel, ADropTakesWhatArrivedBeforeItAndNothingAfter) {
   struct Step {
     std::vector<uint8_t> send;  // sent to the channel
     bool drop = false;          // then a drop
+    uint8_t read = 0;           // then a read, which hands out the message with this id
   };
   struct DropCase {
     const char* what;
@@ -89,6 +96,11 @@ TEST(EthDataChannel, ADropTakesWhatArrivedBeforeItAndNothingAfter) {
       {"a message begun, whole at the next drop",
        {{Head(a, 10), true}, {Rest(a, 10), false}, {b, false}, {Head(c, 30), true}, {Rest(c, 30), false}}},
       {"two drops, nothing between", {{a, true}, {{}, true}}},
+      // Sent at once, the messages come in with one receive: the read hands out the first and
+      // holds the others, and the connection is empty when the drop comes.
+      {"a read took one of several whole messages", {{Joined({a, b, c}), false, 0xB6}, {{}, true}}},
+      {"a read took one of several whole messages and a message begun",
+       {{Joined({a, b, Head(c, 30)}), false, 0xB6}, {{}, true}, {Rest(c, 30), false}}},
   };
   for (const auto& dropCase : cases) {
     SCOPED_TRACE(dropCase.what);
@@ -99,6 +111,9 @@ TEST(EthDataChannel, ADropTakesWhatArrivedBeforeItAndNothingAfter) {
         ASSERT_TRUE(peer.Send(step.send));
       }
       if (step.drop) peer.channel.DropReceived();
+      if (step.read != 0) {
+        ASSERT_EQ(peer.NextId(), step.read);
+      }
     }
     peer.clock = 7;
     ASSERT_TRUE(peer.Send(DataFrame(0xB1)));
