@@ -125,7 +125,7 @@ void BoardModel::Attach(BoardLink* link) {
 
 void BoardModel::Stop() {
   {
-    std::lock_guard lock(m_Mutex);
+    const auto lock = HostLock();
     m_Stopped = true;
   }
   m_ClockCond.notify_all();
@@ -267,7 +267,7 @@ void BoardModel::SendRaw(std::vector<uint8_t> bytes, bool data) {
 // ---- Messages in -----------------------------------------------------------------------------
 
 void BoardModel::Receive(std::span<const uint8_t> message) {
-  std::unique_lock lock(m_Mutex);
+  auto lock = HostLock();
   m_Received.emplace_back(message.begin(), message.end());
   if (message.size() < kHeader) return;
   const uint8_t kind = message[0];
@@ -289,7 +289,7 @@ void BoardModel::Receive(std::span<const uint8_t> message) {
     const CommandHandler call = handler->second;
     lock.unlock();
     result = call(payload);
-    lock.lock();
+    lock = HostLock();
   } else {
     result = Handle(command, payload);
   }
@@ -676,9 +676,21 @@ void BoardModel::MaybeGenerateScan(Clock::time_point now, std::vector<Outgoing>&
   if (m_Remaining > 0 && --m_Remaining == 0) m_Measuring = false;
 }
 
+std::unique_lock<std::mutex> BoardModel::HostLock() const {
+  ++m_HostsWaiting;
+  std::unique_lock lock(m_Mutex);
+  if (--m_HostsWaiting == 0) m_HostsServed.notify_all();
+  return lock;
+}
+
 void BoardModel::ClockLoop() {
   std::unique_lock lock(m_Mutex);
-  while (!m_Stopped) {
+  for (;;) {
+    // The clock keeps the lock while it sends (the order of the messages depends on it), and with scans due back
+    // to back it would take it again at once, every round: a mutex lets nobody in turn. So callers waiting for the
+    // lock go first; the last of them to get it wakes the clock.
+    m_HostsServed.wait(lock, [&] { return m_HostsWaiting == 0; });
+    if (m_Stopped) return;
     const auto now = Clock::now();
     std::vector<Outgoing> out;
     std::stable_sort(m_Delayed.begin(), m_Delayed.end(),
@@ -705,7 +717,7 @@ void BoardModel::ClockLoop() {
 // ---- Control blocks of the 4300 --------------------------------------------------------------
 
 int BoardModel::ControlIn(uint8_t request, std::span<uint8_t> out) {
-  std::lock_guard lock(m_Mutex);
+  const auto lock = HostLock();
   if (m_Options.variant != Variant::Usb4300 || request >= m_ControlBlocks.size()) return -1;
   const auto& block = m_ControlBlocks[request];
   const std::size_t n = std::min(block.size(), out.size());
@@ -714,7 +726,7 @@ int BoardModel::ControlIn(uint8_t request, std::span<uint8_t> out) {
 }
 
 void BoardModel::AppendStateLog(uint8_t value) {
-  std::lock_guard lock(m_Mutex);
+  const auto lock = HostLock();
   auto& b = m_ControlBlocks[kStateBlock];
   const uint32_t counter = LittleEndianU32(&b[kLogCounter]);
   b[kLogEntries + counter % kStateEntries] = value;
@@ -722,7 +734,7 @@ void BoardModel::AppendStateLog(uint8_t value) {
 }
 
 void BoardModel::AppendEventLog(uint8_t code, uint8_t data) {
-  std::lock_guard lock(m_Mutex);
+  const auto lock = HostLock();
   auto& b = m_ControlBlocks[kEventBlock];
   const uint32_t counter = LittleEndianU32(&b[kLogCounter]);
   b[kLogEntries + 2 * (counter % kEventEntries)] = code;
@@ -731,7 +743,7 @@ void BoardModel::AppendEventLog(uint8_t code, uint8_t data) {
 }
 
 void BoardModel::SetProtocolVersions(uint16_t min, uint16_t max, uint16_t requested, uint16_t usbStatus) {
-  std::lock_guard lock(m_Mutex);
+  const auto lock = HostLock();
   auto& b = m_ControlBlocks[0];
   const uint16_t fields[][2] = {{0, min}, {2, max}, {4, requested}, {8, usbStatus}};
   for (const auto& f : fields) {
@@ -743,48 +755,48 @@ void BoardModel::SetProtocolVersions(uint16_t min, uint16_t max, uint16_t reques
 // ---- Injection and inspection ----------------------------------------------------------------
 
 void BoardModel::SetCommandHandler(uint8_t command, CommandHandler handler) {
-  std::lock_guard lock(m_Mutex);
+  const auto lock = HostLock();
   m_Handlers[command] = std::move(handler);
 }
 
 void BoardModel::InjectFault(Fault fault) {
-  std::lock_guard lock(m_Mutex);
+  const auto lock = HostLock();
   m_Faults.push_back(std::move(fault));
 }
 
 void BoardModel::ClearFaults() {
-  std::lock_guard lock(m_Mutex);
+  const auto lock = HostLock();
   m_Faults.clear();
 }
 
 DeviceConfigType BoardModel::Config() const {
-  std::lock_guard lock(m_Mutex);
+  const auto lock = HostLock();
   return *m_Config;
 }
 
 void BoardModel::SetConfig(const DeviceConfigType& config) {
-  std::lock_guard lock(m_Mutex);
+  const auto lock = HostLock();
   *m_Config = config;
 }
 
 MeasConfigType BoardModel::MeasConfig() const {
-  std::lock_guard lock(m_Mutex);
+  const auto lock = HostLock();
   return m_Meas;
 }
 
 std::vector<std::vector<uint8_t>> BoardModel::Received() const {
-  std::lock_guard lock(m_Mutex);
+  const auto lock = HostLock();
   return m_Received;
 }
 
 std::size_t BoardModel::ReceivedCount() const {
-  std::lock_guard lock(m_Mutex);
+  const auto lock = HostLock();
   return m_Received.size();
 }
 
 #define BOARDEMU_GETTER(type, name, expr) \
   type BoardModel::name const {           \
-    std::lock_guard lock(m_Mutex);        \
+    const auto lock = HostLock();         \
     return expr;                          \
   }
 BOARDEMU_GETTER(int, AcksReceived(), m_Acks)
@@ -804,12 +816,12 @@ BOARDEMU_GETTER(std::vector<uint8_t>, Eeprom(), m_Eeprom)
 #undef BOARDEMU_GETTER
 
 void BoardModel::SetDigitalInput(uint8_t input, uint8_t value) {
-  std::lock_guard lock(m_Mutex);
+  const auto lock = HostLock();
   m_DigitalIn[input] = value;
 }
 
 void BoardModel::SetAnalogInput(uint8_t input, uint16_t raw) {
-  std::lock_guard lock(m_Mutex);
+  const auto lock = HostLock();
   m_AnalogIn[input] = raw;
 }
 

@@ -45,9 +45,14 @@
 // time-outs, unplugging) belong to the transport's emulation.
 //
 // Threads: Receive runs on the caller's thread and answers there; scans, late answers and
-// store-to-RAM end messages come from the model's own clock thread. The link is never called with
-// a model lock held, and never after Stop.
+// store-to-RAM end messages come from the model's own clock thread. Answers and the clock thread's
+// messages go to the link with the model's lock held, so the host gets them in the order the board
+// decided on them (the answer to a start before that start's first scan); a link therefore only
+// queues what it is given and never calls back into the model. The link is never called after Stop.
+// A caller waiting for the lock gets it before the clock thread's next scan, even when scans are due
+// back to back.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -242,6 +247,8 @@ class BoardModel {
   };
   using Clock = std::chrono::steady_clock;
 
+  // The model's lock for every caller but the clock thread (see ClockLoop).
+  std::unique_lock<std::mutex> HostLock() const;
   void ClockLoop();
   void Emit(std::vector<Outgoing> out);
   // Builds a board message (header + payload) with the variant's padding and the faults that
@@ -272,6 +279,9 @@ class BoardModel {
   const BoardOptions m_Options;
   mutable std::mutex m_Mutex;
   std::condition_variable m_ClockCond;
+  // Callers waiting for m_Mutex; the clock thread lets them go first and waits on m_HostsServed.
+  mutable std::atomic<int> m_HostsWaiting{0};
+  mutable std::condition_variable m_HostsServed;
   std::mutex m_LinkMutex;
   BoardLink* m_Link = nullptr;
   bool m_Stopped = false;

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include "support/WaitUntil.h"
 
 namespace boardemu {
 namespace {
@@ -125,6 +129,63 @@ TEST(BoardModel, FaultsApplyToTheNextMatchingMessageOnly) {
   EXPECT_EQ(f.link.Nth(1).first[4], 0x55);
   EXPECT_EQ(f.link.Nth(2).first[4], 0x8A);
   EXPECT_EQ(f.link.Count(), 3u) << "the first 0x0B went unanswered";
+}
+
+// Keeps only the id of each message, so a board sending as fast as it can fills no memory.
+class IdLink : public BoardLink {
+ public:
+  void SendToHost(std::vector<uint8_t> bytes, bool) override {
+    std::lock_guard lock(m_Mutex);
+    m_Ids.push_back(bytes.size() > 4 ? bytes[4] : 0);
+  }
+  std::size_t Count() {
+    std::lock_guard lock(m_Mutex);
+    return m_Ids.size();
+  }
+  uint8_t Id(std::size_t n) {
+    std::lock_guard lock(m_Mutex);
+    return n < m_Ids.size() ? m_Ids[n] : 0;
+  }
+
+ private:
+  std::mutex m_Mutex;
+  std::vector<uint8_t> m_Ids;
+};
+
+TEST(BoardModel, RequestsGetThroughWhileScansAreDueBackToBack) {
+  auto config = DefaultConfig(1, 2048);
+  config->m_MeasAckDisabled = 1;
+  BoardOptions options;
+  options.variant = Variant::Usb4200;
+  options.scanPeriod = std::chrono::microseconds(1);  // shorter than making a scan takes
+  options.config = config;
+  IdLink link;
+  BoardModel model(options);
+  model.Attach(&link);
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    const std::size_t before = link.Count();
+    model.Receive(Request(0x06, {0xFF, 0xFF}));  // continuous
+    ASSERT_TRUE(support::WaitUntil([&] { return link.Count() > before + 100; }, std::chrono::seconds(10)));
+    EXPECT_EQ(link.Id(before), 0x86) << "the start's answer leaves before its first scan";
+    EXPECT_EQ(link.Id(before + 1), 0xB0);
+
+    // From another thread: a request that never gets the model's lock would hang this one for good.
+    std::atomic<bool> answered{false};
+    std::thread host([&] {
+      model.Receive(Request(0x0F));
+      answered = true;
+    });
+    if (!support::WaitUntil([&] { return answered.load(); }, std::chrono::seconds(10))) {
+      ADD_FAILURE() << "the stop did not get the model's lock within 10 s while scans were due back to back";
+      std::_Exit(1);
+    }
+    host.join();
+    const std::size_t count = link.Count();
+    EXPECT_EQ(link.Id(count - 1), 0x8F) << "no scan after the stop's answer";
+    EXPECT_FALSE(model.Measuring());
+  }
+  EXPECT_EQ(static_cast<std::size_t>(model.ScansSent()) + 6, link.Count()) << "three starts and three stops";
 }
 
 }  // namespace
