@@ -569,16 +569,6 @@ TEST_F(DeviceManagerTest, SlavesAreStartedBeforeTheirMaster) {
 
 class DeviceManagerToldTest : public DeviceManagerTest {
  protected:
-  THWDevice& Listed(const std::string& serial, std::chrono::microseconds scanPeriod = {}) {
-    boardemu::BoardOptions options = quorix::test::Board(Variant::Usb4200, serial, 2048);
-    options.config = boardemu::DefaultConfig(1, 2048);
-    options.scanPeriod = scanPeriod;
-    m_Usb[serial] = &m_Bus->Plug(std::move(options));
-    m_Manager->UpdateDeviceList();
-    auto* device = dynamic_cast<THWDevice*>(m_Manager->FindDeviceBySerial(serial));
-    EXPECT_NE(device, nullptr) << serial;
-    return *device;
-  }
   // The lines of the error log, without their CR LF, in the order the manager reported the errors.
   static std::vector<std::string> ErrorLogLines() {
     const std::string log = ReadBytes(TErrorReport().ErrorLogPath());
@@ -614,8 +604,6 @@ class DeviceManagerToldTest : public DeviceManagerTest {
     winmsg_PostMessage(device.DeviceId, WM_MEAS_READY, static_cast<uintptr_t>(static_cast<intptr_t>(result)),
                        device.Handle());
   }
-
-  std::map<std::string, usbemu::EmulatedUsbDevice*> m_Usb;
 };
 
 // A factory reset of a board that went away is reported once, stops the measurement and lets the

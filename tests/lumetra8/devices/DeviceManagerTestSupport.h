@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +55,18 @@ class DeviceManagerTest : public DeviceTest {
     options.config = boardemu::DefaultConfig(1, 2048);
     return m_Bus->Plug(std::move(options));
   }
+  // A board plugged with its own scan period (none: paced by integration time) and listed by the manager;
+  // its emulated device stays in m_Usb under its serial.
+  THWDevice& Listed(const std::string& serial, std::chrono::microseconds scanPeriod = {}) {
+    boardemu::BoardOptions options = quorix::test::Board(Variant::Usb4200, serial, 2048);
+    options.config = boardemu::DefaultConfig(1, 2048);
+    options.scanPeriod = scanPeriod;
+    m_Usb[serial] = &m_Bus->Plug(std::move(options));
+    m_Manager->UpdateDeviceList();
+    auto* device = dynamic_cast<THWDevice*>(m_Manager->FindDeviceBySerial(serial));
+    EXPECT_NE(device, nullptr) << serial;
+    return *device;
+  }
   TSimDevice& AddSim(const std::string& serial) {
     TDeviceBase* device =
         m_Manager->AddDeviceAndUpdate(kDeviceKindSimulatedSpectrometer, MakeIdentity(serial), nullptr, 0);
@@ -77,6 +91,7 @@ class DeviceManagerTest : public DeviceTest {
   std::shared_ptr<TRecordingMessageSink> m_Messages;
   std::shared_ptr<TUserMessageSink> m_PreviousSink;
   std::unique_ptr<TDeviceManager> m_Manager;
+  std::map<std::string, usbemu::EmulatedUsbDevice*> m_Usb;
   int m_NewData = 0;
   int m_MeasuringChanges = 0;
   // What the manager said at its last OnMeasuringChanged.

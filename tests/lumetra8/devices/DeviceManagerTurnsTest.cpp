@@ -30,16 +30,6 @@ class DeviceManagerTurnsTest : public DeviceManagerTest {
     m_Manager->RestorePowerSettings = [this] { ++m_PowerGivenBack; };
   }
 
-  THWDevice& Board(const std::string& serial, std::chrono::microseconds scanPeriod) {
-    boardemu::BoardOptions options = quorix::test::Board(Variant::Usb4200, serial, 2048);
-    options.config = boardemu::DefaultConfig(1, 2048);
-    options.scanPeriod = scanPeriod;
-    m_Usb[serial] = &m_Bus->Plug(std::move(options));
-    m_Manager->UpdateDeviceList();
-    auto* device = dynamic_cast<THWDevice*>(m_Manager->FindDeviceBySerial(serial));
-    EXPECT_NE(device, nullptr) << serial;
-    return *device;
-  }
   static std::string ErrorLog() { return ReadBytes(TErrorReport().ErrorLogPath()); }
   // The library tells that the board's link is gone: the device is no longer active.
   static void LoseLink(THWDevice& device) {
@@ -101,7 +91,6 @@ class DeviceManagerTurnsTest : public DeviceManagerTest {
         Qt::QueuedConnection);
   }
 
-  std::map<std::string, usbemu::EmulatedUsbDevice*> m_Usb;
   int m_PowerGivenBack = 0;
 };
 
@@ -127,7 +116,7 @@ class DeviceManagerTurnOrderTest : public DeviceManagerTurnsTest, public ::testi
 
 TEST_P(DeviceManagerTurnOrderTest, TheChangeAskedLastStands) {
   const TTurnCase& c = GetParam();
-  THWDevice& device = Board("TURN00001", std::chrono::milliseconds(150));
+  THWDevice& device = Listed("TURN00001", std::chrono::milliseconds(150));
   boardemu::BoardModel& board = m_Usb["TURN00001"]->Board();
   device.SetAverages(1);
   m_Manager->SetScanMode(kScanModeContinuous);
@@ -168,9 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A board unplugged while one of its changes is being made: the changes still waiting are not made (their
 // callers hear so), and none asks the library about a board it has let go.
 TEST_F(DeviceManagerTurnsTest, ARemovedBoardsWaitingChangesAreNotMade) {
-  THWDevice& device = Board("GONE00001", std::chrono::milliseconds(150));
+  THWDevice& device = Listed("GONE00001", std::chrono::milliseconds(150));
   // The library keeps its last board listed once the bus is empty: another one stays.
-  Board("STAY00001", std::chrono::milliseconds(150));
+  Listed("STAY00001", std::chrono::milliseconds(150));
   // The manager no longer hears a removed board: what it raises is heard here.
   TDeviceEvents events;
   events.Watch(device);
@@ -215,7 +204,7 @@ TEST_P(DeviceManagerStartOfNoneTest, EndsAsAStopDoes) {
   std::string note;
   std::vector<THWDevice*> devices;
   // Listed first: a search while a board's link is lost would activate it again.
-  for (const std::string& serial : GetParam()) devices.push_back(&Board(serial, std::chrono::milliseconds(150)));
+  for (const std::string& serial : GetParam()) devices.push_back(&Listed(serial, std::chrono::milliseconds(150)));
   for (THWDevice* device : devices) {
     device->ShutExceptWhenMeasuring = true;
     LoseLink(*device);
@@ -250,8 +239,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DeviceManagerStartOfNoneTest,
 // A round's restart that finds the only measuring board paused for its own change (and the other board's
 // link lost) starts nothing, and the run goes on: that board's restart picks it up once the change is made.
 TEST_F(DeviceManagerTurnsTest, ARestartThatFindsABoardPausedForItsOwnChangeKeepsMeasuring) {
-  THWDevice& paused = Board("PAUSE0001", std::chrono::milliseconds(150));
-  THWDevice& lost = Board("LOST00002", std::chrono::milliseconds(150));
+  THWDevice& paused = Listed("PAUSE0001", std::chrono::milliseconds(150));
+  THWDevice& lost = Listed("LOST00002", std::chrono::milliseconds(150));
   LoseLink(lost);
   m_Manager->SetScanMode(kScanModeContinuous);
   m_Manager->StartStopMeasuring();
