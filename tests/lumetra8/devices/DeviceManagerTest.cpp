@@ -514,7 +514,17 @@ TEST_F(DeviceManagerTest, MotorisedMultiplexerChannelsAreNamedAfterTheSpectromet
   auto* fom = static_cast<TMuxDeviceFOM*>(
       m_Manager->AddDeviceAndUpdate(kDeviceKindMotorMultiplexer, MakeIdentity("FOM0000001"), nullptr, 0));
   ASSERT_NE(fom, nullptr);
-  ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return fom->IsActive() && !fom->IsMoving(); }, 60000));
+  // The activation ends either way: the motor referenced and at rest, or the error the device reports.
+  struct TErrors {
+    void Error(void*, int32_t code, const std::string& text) { Texts.push_back(std::to_string(code) + ": " + text); }
+    std::vector<std::string> Texts;
+  } errors;
+  TDelegateList::Add(fom->OnError, TErrorEvent(&errors, &TErrors::Error));
+  const bool ended = WaitProcessingMessagesUntil(
+      [&] { return (fom->IsActive() && !fom->IsMoving()) || !errors.Texts.empty(); }, 60000);
+  TDelegateList::Remove(fom->OnError, TErrorEvent(&errors, &TErrors::Error));
+  ASSERT_TRUE(ended) << "the activation neither ended nor failed";
+  ASSERT_EQ(errors.Texts, std::vector<std::string>{});
   fom->SetUseAllSelectableChannels(false);
   fom->SetUsedChannelCount(3);
   fom->SetCommonChannelDevice(0, &spectrometer);
