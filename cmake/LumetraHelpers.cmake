@@ -131,15 +131,14 @@ endfunction()
 
 # Every test runs with a home of its own in the build tree, test-homes/<test>, made empty at the start of
 # each CTest run: what it or Qt writes there (the file dialog's state, QSettings, caches, a profile that
-# falls back to HOME) neither reaches the home of whoever runs the suite nor the next run. The XDG
-# folders are set as well: the desktop's own would otherwise win over HOME.
+# falls back to HOME) neither reaches the home of whoever runs the suite nor the next run. The desktop's
+# XDG folders are taken away, or they would win over HOME: the XDG defaults then lie in the home, also
+# for a test that gives itself another HOME while it runs.
 set(LUMETRA_TEST_HOMES ${CMAKE_BINARY_DIR}/test-homes)
 function(lumetra_test_home test)
-  set(home ${LUMETRA_TEST_HOMES}/${test})
-  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT HOME=${home} XDG_CONFIG_HOME=${home}/.config
-                                                        XDG_DATA_HOME=${home}/.local/share
-                                                        XDG_STATE_HOME=${home}/.local/state
-                                                        XDG_CACHE_HOME=${home}/.cache)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT HOME=${LUMETRA_TEST_HOMES}/${test})
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION XDG_CONFIG_HOME=unset: XDG_DATA_HOME=unset:
+                                                                     XDG_STATE_HOME=unset: XDG_CACHE_HOME=unset:)
   set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED lumetra_test_homes)
   set_property(GLOBAL APPEND PROPERTY LUMETRA_TESTS_WITH_HOMES ${test})
 endfunction()
