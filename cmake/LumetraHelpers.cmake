@@ -84,9 +84,10 @@ function(lumetra_add_test)
   lumetra_sanitizer_settings()
 endfunction()
 
-# ---- Sanitizer settings ---------------------------------------------------------------------------
-# The sanitizers' settings hold for every test alike, whoever registered it (lumetra_add_test, a bare
-# add_test, a test that runs a script or the installed program): the suppressions of what libraries not
+# ---- Sanitizer settings and homes ------------------------------------------------------------------
+# The sanitizers' settings and a home of its own hold for every test alike, whoever registered it
+# (lumetra_add_test, a bare add_test, a test that runs a script or the installed program). The
+# sanitizers' settings: the suppressions of what libraries not
 # built for them do, and for ThreadSanitizer that QProcess starts its children with a clone that shares
 # the parent's memory until the exec, which it takes for a fork of a threaded process unless told to
 # carry on. A test sets no sanitizer options of its own. A test whose leaks cannot be told from a
@@ -115,12 +116,45 @@ function(lumetra_apply_sanitizer_settings)
       message(FATAL_ERROR "The test ${test} sets sanitizer options of its own (${env}); they are set for every "
                           "test in cmake/LumetraHelpers.cmake, suppressions in tests/lsan.supp and tests/tsan.supp")
     endif()
+    if(env MATCHES "(^|;)(HOME|XDG_[A-Z]+_HOME)=")
+      message(FATAL_ERROR "The test ${test} sets a home of its own (${env}); every test gets one in "
+                          "cmake/LumetraHelpers.cmake (lumetra_test_home)")
+    endif()
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${LUMETRA_SANITIZER_ENV})
+    lumetra_test_home(${test})
     get_property(unchecked TEST ${test} PROPERTY LUMETRA_LEAKS_UNCHECKED)
     if(unchecked)
       set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ASAN_OPTIONS=detect_leaks=0)
     endif()
   endforeach()
+endfunction()
+
+# Every test runs with a home of its own in the build tree, test-homes/<test>, made empty at the start of
+# each CTest run: what it or Qt writes there (the file dialog's state, QSettings, caches, a profile that
+# falls back to HOME) neither reaches the home of whoever runs the suite nor the next run. The desktop's
+# XDG folders are taken away, or they would win over HOME: the XDG defaults then lie in the home, also
+# for a test that gives itself another HOME while it runs.
+set(LUMETRA_TEST_HOMES ${CMAKE_BINARY_DIR}/test-homes)
+function(lumetra_test_home test)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT HOME=${LUMETRA_TEST_HOMES}/${test})
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION XDG_CONFIG_HOME=unset: XDG_DATA_HOME=unset:
+                                                                     XDG_STATE_HOME=unset: XDG_CACHE_HOME=unset:)
+  set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED lumetra_test_homes)
+  set_property(GLOBAL APPEND PROPERTY LUMETRA_TESTS_WITH_HOMES ${test})
+endfunction()
+
+# The test that empties the homes before the others start (CTest adds it to any selection of tests).
+# Called once at the end of the top-level CMakeLists.txt, when every test has its home.
+function(lumetra_add_test_homes)
+  get_property(tests GLOBAL PROPERTY LUMETRA_TESTS_WITH_HOMES)
+  if(NOT tests)
+    return()
+  endif()
+  list(JOIN tests "\n" names)
+  file(CONFIGURE OUTPUT ${LUMETRA_TEST_HOMES}.txt CONTENT "${names}\n")
+  add_test(NAME test_homes COMMAND ${CMAKE_COMMAND} -D HOMES=${LUMETRA_TEST_HOMES} -D NAMES=${LUMETRA_TEST_HOMES}.txt
+                                   -P ${PROJECT_SOURCE_DIR}/cmake/FreshTestHomes.cmake)
+  set_tests_properties(test_homes PROPERTIES FIXTURES_SETUP lumetra_test_homes LABELS homes TIMEOUT 60)
 endfunction()
 
 # Fails the configuration for a folder whose tests would run without the settings. Called once at the

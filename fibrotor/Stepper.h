@@ -79,6 +79,7 @@ class Stepper {
   bool SearchStep4();
   bool FinishCalibration();
   void ArmStepTimeout(double travel, double velocity);
+  bool StepOverdue() const;
   void EndFailedSearch();
   void AdvanceSearch(int from, const char* text);
 
@@ -133,7 +134,8 @@ class Stepper {
   std::atomic<int> m_SearchState{0};
   std::atomic<int> m_SearchRequest{0};
   std::mutex m_MotionMutex;
-  std::chrono::nanoseconds m_StepDeadline{0};  // under m_MotionMutex
+  std::chrono::nanoseconds m_StepDeadline{0};               // on the clock; under m_MotionMutex
+  std::chrono::steady_clock::time_point m_StepMarginEnd{};  // in real time; under m_MotionMutex
 
   std::atomic<PhidgetStepperHandle> m_Stepper{nullptr};
   std::atomic<PhidgetDigitalInputHandle> m_SwitchRotateLimit{nullptr};

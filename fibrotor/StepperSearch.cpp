@@ -25,7 +25,9 @@ constexpr auto kSearchPoll = std::chrono::milliseconds(50);
 constexpr auto kOldModelSettle = std::chrono::milliseconds(100);
 // A step may take this many times its travel at its velocity (the board accelerates and brakes) ...
 constexpr double kStepTimeFactor = 2.0;
-// ... plus this margin for attaching, scheduling and event delivery.
+// ... plus this margin for attaching, scheduling and event delivery. The travel is timed on the clock
+// the motor moves by; the margin passes in real time as well, however fast that clock runs: on a
+// clock sped up for a test it would otherwise shrink below what a busy machine takes to deliver an event.
 constexpr auto kStepTimeMargin = std::chrono::seconds(5);
 
 const char* const kStepDoneTexts[] = {
@@ -71,7 +73,7 @@ void Stepper::SearchBody() {
   m_Log.Write("Calibrating...");
   {
     std::lock_guard lock(m_MotionMutex);
-    m_StepDeadline = Now() + kStepTimeMargin;
+    ArmStepTimeout(0, m_VelocityCalibration);
   }
   while (true) {
     {
@@ -86,7 +88,7 @@ void Stepper::SearchBody() {
         RunSearchStep(request);
         continue;  // step 5 ends the search at once; other steps wait for their events
       }
-      if (Now() > m_StepDeadline) {
+      if (StepOverdue()) {
         m_Log.Write("calibrating, step %d: ERROR: not done in time, search ended", state);
         m_SearchState = kSearchFailed;
         break;
@@ -239,9 +241,16 @@ bool Stepper::FinishCalibration() {
   return true;
 }
 
+// Under m_MotionMutex.
 void Stepper::ArmStepTimeout(double travel, double velocity) {
   auto expected = std::chrono::duration<double>(travel / velocity * kStepTimeFactor);
   m_StepDeadline = Now() + std::chrono::duration_cast<std::chrono::nanoseconds>(expected) + kStepTimeMargin;
+  m_StepMarginEnd = std::chrono::steady_clock::now() + kStepTimeMargin;
+}
+
+// Under m_MotionMutex.
+bool Stepper::StepOverdue() const {
+  return Now() > m_StepDeadline && std::chrono::steady_clock::now() > m_StepMarginEnd;
 }
 
 void Stepper::EndFailedSearch() {

@@ -5,4 +5,13 @@ set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then
   exec sudo -E "$0" "$@"
 fi
-exec unshare --net -- bash -c 'ip link set lo up && exec "$@"' netns "$@"
+netns=(unshare --net -- bash -c 'ip link set lo up && exec "$@"' netns "$@")
+# Run through sudo, a test writes its home in the build tree (test-homes/<test>) as root: it is handed
+# back to the user who runs the suite, whose next run empties it.
+if [ -n "${SUDO_UID:-}" ] && [[ "${HOME:-}" == */test-homes/* ]]; then
+  status=0
+  "${netns[@]}" || status=$?
+  chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$HOME"
+  exit "$status"
+fi
+exec "${netns[@]}"

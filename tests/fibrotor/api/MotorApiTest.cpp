@@ -22,6 +22,7 @@
 #include "fibrotor.h"
 #include "support/EnvironmentGuard.h"
 #include "support/TempFolder.h"
+#include "support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 using phidget22sim::Board;
@@ -273,6 +274,25 @@ TEST_F(MotorApi, DetachDuringSearchTimesOut) {
   ASSERT_EQ(search.wait_for(kRealPatience), std::future_status::ready) << "the search hangs after a detach";
   EXPECT_EQ(search.get(), -1);
   EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_SEARCH_FAILED);
+}
+
+// A step's time limit keeps its margin for the board's events in real time: events that come late (held
+// here while the fast clock runs past the step's whole allowance, as on a busy machine) do not fail a
+// search whose motor moves as asked.
+TEST_F(MotorApi, EventsLateOnAFastClockDoNotFailTheSearch) {
+  ASSERT_EQ(MPX_Init(0, 0, 0), 0);
+  const double resting = Sim().RawTarget();
+  Sim().HoldEvents(true);
+  auto search = std::async(std::launch::async, [] { return MPX_GotoReference(); });
+  // Step 1 backs off 100 steps at 500 steps/s: twice its travel time and the margin are allowed.
+  ASSERT_TRUE(support::WaitUntil([&] { return Sim().RawTarget() != resting; }, kRealPatience));
+  const auto armed = m_Clock->Now();
+  constexpr auto kStepAllowance = std::chrono::milliseconds(400) + std::chrono::seconds(5);
+  ASSERT_TRUE(support::WaitUntil([&] { return m_Clock->Now() > armed + 2 * kStepAllowance; }, kRealPatience));
+  Sim().HoldEvents(false);
+  ASSERT_EQ(search.wait_for(kRealPatience), std::future_status::ready) << "the search hangs";
+  EXPECT_EQ(search.get(), 0);
+  EXPECT_EQ(MPX_MotorStatus(), 0);
 }
 
 TEST_F(MotorApi, EngageRefusedFailsTheSearch) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "SharedSource/CalcWorker.h"
+#include "support/WaitUntil.h"
 
 namespace lumetra8 {
 namespace {
@@ -234,18 +235,38 @@ TEST(CalcWorker, StopWhileBusyJoinsAndDeliversNothing) {
   }
 }
 
-// A calculation that does not look at the stop flag is waited for: Stop returns only after it.
+// A calculation that does not look at the stop flag is waited for: Stop returns only after it, and its
+// result, finished after the stop, is dropped. The calculation ends only once Stop has begun, whenever
+// the threads run.
 TEST(CalcWorker, StopWaitsForACalculationThatIgnoresTheFlag) {
-  std::atomic<bool> inside{false}, finished{false};
+  std::mutex lock;
+  std::condition_variable changed;
+  bool inside = false, letGo = false;
+  std::atomic<bool> finished{false}, stopReturned{false};
   TIntWorker worker(TCalcHandOver::Latest, [&](const int& input, const std::atomic<bool>&) {
+    std::unique_lock held(lock);
     inside = true;
-    std::this_thread::sleep_for(100ms);
+    changed.notify_all();
+    changed.wait_for(held, 10s, [&] { return letGo; });
     finished = true;
     return input;
   });
   ASSERT_TRUE(worker.Post(1));
-  while (!inside) std::this_thread::yield();
+  {
+    std::unique_lock held(lock);
+    ASSERT_TRUE(changed.wait_for(held, 10s, [&] { return inside; }));
+  }
+  // Lets the calculation end once the stop flag is set, while Stop waits.
+  std::thread releaser([&] {
+    EXPECT_TRUE(support::WaitUntil([&] { return worker.Stopped(); }));
+    EXPECT_FALSE(stopReturned) << "Stop returned while the calculation ran";
+    std::lock_guard held(lock);
+    letGo = true;
+    changed.notify_all();
+  });
   worker.Stop();
+  stopReturned = true;
+  releaser.join();
   EXPECT_TRUE(finished);
   EXPECT_EQ(worker.Take(), nullptr);
 }

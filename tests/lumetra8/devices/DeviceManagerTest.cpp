@@ -507,14 +507,33 @@ TEST_F(DeviceManagerTest, AnUnpluggedBoardTakesItsChannels) {
 TEST_F(DeviceManagerTest, MotorisedMultiplexerChannelsAreNamedAfterTheSpectrometer) {
   // The motor library and its simulated board run on a scaled clock of their own.
   platform::SetClock(std::make_shared<platform::ScaledClock>(25));
-  const std::filesystem::path oldCwd = std::filesystem::current_path();
-  std::filesystem::current_path(m_Dir.path());
+  // The motor library works in the test's folder; the next test starts in the one before, however this ends.
+  struct TWorkingFolder {
+    explicit TWorkingFolder(const std::filesystem::path& folder) : Before(std::filesystem::current_path()) {
+      std::filesystem::current_path(folder);
+    }
+    ~TWorkingFolder() {
+      std::error_code ignored;
+      std::filesystem::current_path(Before, ignored);
+    }
+    std::filesystem::path Before;
+  } workingFolder(m_Dir.path());
   ASSERT_TRUE(Sim().Configure(MakeBoard(phidget22sim::Board::Single, 0, 0)));
   TSimDevice& spectrometer = AddSim("1234567890");
   auto* fom = static_cast<TMuxDeviceFOM*>(
       m_Manager->AddDeviceAndUpdate(kDeviceKindMotorMultiplexer, MakeIdentity("FOM0000001"), nullptr, 0));
   ASSERT_NE(fom, nullptr);
-  ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return fom->IsActive() && !fom->IsMoving(); }, 60000));
+  // The activation ends either way: the motor referenced and at rest, or the error the device reports.
+  struct TErrors {
+    void Error(void*, int32_t code, const std::string& text) { Texts.push_back(std::to_string(code) + ": " + text); }
+    std::vector<std::string> Texts;
+  } errors;
+  TDelegateList::Add(fom->OnError, TErrorEvent(&errors, &TErrors::Error));
+  const bool ended = WaitProcessingMessagesUntil(
+      [&] { return (fom->IsActive() && !fom->IsMoving()) || !errors.Texts.empty(); }, 60000);
+  TDelegateList::Remove(fom->OnError, TErrorEvent(&errors, &TErrors::Error));
+  ASSERT_TRUE(ended) << "the activation neither ended nor failed";
+  ASSERT_EQ(errors.Texts, std::vector<std::string>{});
   fom->SetUseAllSelectableChannels(false);
   fom->SetUsedChannelCount(3);
   fom->SetCommonChannelDevice(0, &spectrometer);
@@ -531,7 +550,6 @@ TEST_F(DeviceManagerTest, MotorisedMultiplexerChannelsAreNamedAfterTheSpectromet
   EXPECT_EQ(channel->Multiplexer, nullptr);
   m_Manager->UpdateMultiplexedList();
   EXPECT_EQ(Serials(), std::vector<std::string>{"1234567890"});
-  std::filesystem::current_path(oldCwd);
 }
 
 TEST_F(DeviceManagerTest, SlavesAreStartedBeforeTheirMaster) {

@@ -225,13 +225,15 @@ TEST_F(FomDevice, DeactivateDuringAMoveEndsTheWait) {
   auto& fom = MakeDevice();
   ASSERT_TRUE(Activate());
   bool asked = false;
-  // Once the motor turns, the user deactivates: the request's wait ends with the position kept.
+  // Once the motor turns, the user deactivates: the request's wait ends with the position kept. The
+  // clock runs again only after the request, so that the move cannot end before it however late this
+  // thread comes.
   QTimer watch;
   watch.setInterval(1);
   QObject::connect(&watch, &QTimer::timeout, [&] {
     if (!asked && Sim().Moving()) {
-      m_ScaledClock->SetSpeed(kClockSpeed);
       fom.Deactivate();
+      m_ScaledClock->SetSpeed(kClockSpeed);
       asked = true;
     }
   });

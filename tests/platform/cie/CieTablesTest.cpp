@@ -147,11 +147,11 @@ TEST(CieData, EveryTableOfThePackageReadsWithFiniteValues) {
 }
 
 // The samples of the colour quality scale are a copy in the source: every number as the transcription
-// the project keeps beside the tree gives it, on the same grid.
+// among the fixtures (fixtures/README.md names its source) gives it, on the same grid.
 TEST(VsSamples, AreTheTranscriptionDigitForDigit) {
-  const std::filesystem::path csv = std::filesystem::path(SHARED_DATA_FOLDER) / "cqs-vs-nist74.csv";
+  const std::filesystem::path csv = CQS_SAMPLES_CSV;
   std::ifstream in(csv);
-  ASSERT_TRUE(in) << csv << " cannot be read: the project's shared data belong beside the source tree";
+  ASSERT_TRUE(in) << csv << " cannot be read";
   const std::vector<TSampled>& samples = VsSamples();
   ASSERT_EQ(samples.size(), size_t(kVsSamples));
   std::string line;

@@ -216,7 +216,7 @@ TEST(LightColour, TheQualityScaleRatesThePackagesLights) {
     for (double v : q.r) EXPECT_TRUE(v > 0 && v <= 100.001) << name;
     const std::vector<double> tool =
         oracle::Numbers(oracle::Run(std::string("/usr/bin/python3 ") + CQS_ORACLE + " " + cie::DataFolder().string() +
-                                    " " + SHARED_DATA_FOLDER + "/cqs-vs-nist74.csv " + colord + name + ".sp 2>&1"));
+                                    " " + CQS_SAMPLES_CSV + " " + colord + name + ".sp 2>&1"));
     ASSERT_EQ(tool.size(), 17u) << "cqs_oracle.py did not answer for " << name;
     log.Line(std::string("CQS ") + name + " Qa", q.ra, tool[1]);
     // The published 5-nm sums and the exact integral of 1-nm values differ by up to about 0.2 in Qa and,
