@@ -663,6 +663,10 @@ void TChartThread::RefreshFromDevices(int32_t deviceId) {
   }
   const bool wavenumbers = m_Wavenumbers.load();
   const int mode = m_MeasureMode.load();
+  // While measurement delays hold publishing back, a series keeps only its latest scan: a queue would
+  // be published whole by the first pass after the delays, and what that run saves would depend on
+  // how many passes happened to drain it before.
+  const bool heldBack = m_MeasurementDelays.load();
   for (TSeriesInfo* s : m_List.Items()) {
     s->WavenumberAxis = wavenumbers;
     switch (s->Kind) {
@@ -673,7 +677,8 @@ void TChartThread::RefreshFromDevices(int32_t deviceId) {
           if (TDevicePtr entry = devices->FindById(s->DeviceId)) {
             const uint32_t stamp = entry->DataStamp();
             const bool show = entry->Active() && !entry->Multiplexed();
-            if (stamp != s->DataStamp && (!s->Published || !s->Pending.empty())) {
+            if (heldBack) s->Pending.clear();
+            if (stamp != s->DataStamp && !heldBack && (!s->Published || !s->Pending.empty())) {
               // The previous spectrum still waits to be published: this one queues behind it, so a
               // busy chart thread loses none (the newest replaces the last when the queue is full).
               const uint32_t lastQueued = s->Pending.empty() ? s->DataStamp : s->Pending.back().DataStamp;

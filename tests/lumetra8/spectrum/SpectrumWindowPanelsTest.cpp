@@ -202,12 +202,27 @@ TEST_F(SpectrumWindowPanels, MeasurementDelaysAndTheScanModeDecideWhatIsSaved) {
   e.Interval = 0;
   ASSERT_TRUE(form.Saver().UpdateEntry(e));
   const auto files = [&] { return size_t(std::distance(fs::directory_iterator(out), fs::directory_iterator())); };
+  // A scan reaches the live series as it arrives; a pass has taken it once the series is processed with
+  // nothing queued behind it (publishing happens under the same lock as the processing).
+  const auto scanTaken = [&] {
+    TSeriesListLock lock(window.Series());
+    const TSeriesInfo* live = window.Series().Items().front();
+    return !live->Changed && live->Pending.empty();
+  };
+  // Files are written after the pass that published them, so a pass that takes a later wake comes after.
+  const auto filesWritten = [&] {
+    window.Thread().Wake(0);
+    EXPECT_TRUE(ProcessUntil([&] {
+      Clock().Advance(std::chrono::milliseconds(20));
+      return scanTaken();
+    }));
+    return files();
+  };
   const auto oneMoreScan = [&] {
-    const uint64_t passes = window.Thread().PassCount();
     Measure(window);
     ASSERT_TRUE(ProcessUntil([&] {
       Clock().Advance(std::chrono::milliseconds(20));
-      return window.Thread().PassCount() > passes;
+      return scanTaken();
     }));
   };
   const auto sendOptions = [&](bool delays) {
@@ -228,30 +243,33 @@ TEST_F(SpectrumWindowPanels, MeasurementDelaysAndTheScanModeDecideWhatIsSaved) {
   }));
   oneMoreScan();
   oneMoreScan();
-  EXPECT_EQ(files(), 0u);
-  window.MeasStatusChanged(0);
-
-  sendOptions(false);
-  EXPECT_FALSE(window.Thread().MeasurementDelays());
-  m_Devices->SetScanMode(kScanModeSingle);
-  EXPECT_EQ(window.Thread().ScanMode(), kScanModeSingle);
-  const uint64_t passes = window.Thread().PassCount();
-  window.MeasStatusChanged(1);
-  window.MeasStatusChanged(0);
-  // The spectrum held back while delays were on goes out at the next pass, and is saved once the
-  // window has the published result.
+  EXPECT_EQ(filesWritten(), 0u);
+  {
+    // The run stops and its last scans arrive before a pass can take them (the chart thread waits for
+    // the GUI thread to take the stop); the next run, a single scan without delays, starts at once.
+    TSeriesListLock lock(window.Series());
+    window.MeasStatusChanged(0);
+    Measure(window);
+    Measure(window);
+    sendOptions(false);
+    EXPECT_FALSE(window.Thread().MeasurementDelays());
+    m_Devices->SetScanMode(kScanModeSingle);
+    EXPECT_EQ(window.Thread().ScanMode(), kScanModeSingle);
+    window.MeasStatusChanged(1);
+    window.MeasStatusChanged(0);
+  }
+  // Of the spectra held back while delays were on, the latest goes out at the next pass and is saved.
   ASSERT_TRUE(ProcessUntil([&] {
     Clock().Advance(std::chrono::milliseconds(20));
-    return window.Thread().PassCount() > passes;
+    return scanTaken();
   }));
-  EXPECT_TRUE(ProcessUntil([&] { return files() == 1; })) << files();
-  const size_t before = files();
+  EXPECT_EQ(filesWritten(), 1u);
   oneMoreScan();
-  EXPECT_TRUE(ProcessUntil([&] { return files() == before + 1; })) << files() - before;
+  EXPECT_EQ(filesWritten(), 2u);
   m_Devices->SetScanMode(kScanModeContinuous);
   EXPECT_EQ(window.Thread().ScanMode(), kScanModeContinuous);
   oneMoreScan();
-  EXPECT_EQ(files(), before + 1);
+  EXPECT_EQ(filesWritten(), 2u);
 }
 
 // The picker's highlighted line is its choice: OK without a click acts on it.
