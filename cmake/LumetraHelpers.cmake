@@ -116,7 +116,7 @@ function(lumetra_apply_sanitizer_settings)
       message(FATAL_ERROR "The test ${test} sets sanitizer options of its own (${env}); they are set for every "
                           "test in cmake/LumetraHelpers.cmake, suppressions in tests/lsan.supp and tests/tsan.supp")
     endif()
-    if(env MATCHES "(^|;)(HOME|XDG_[A-Z]+_HOME)=")
+    if(env MATCHES "(^|;)(HOME|XDG_[A-Z]+_HOME|XDG_RUNTIME_DIR)=")
       message(FATAL_ERROR "The test ${test} sets a home of its own (${env}); every test gets one in "
                           "cmake/LumetraHelpers.cmake (lumetra_test_home)")
     endif()
@@ -133,18 +133,23 @@ endfunction()
 # each CTest run: what it or Qt writes there (the file dialog's state, QSettings, caches, a profile that
 # falls back to HOME) neither reaches the home of whoever runs the suite nor the next run. The desktop's
 # XDG folders are taken away, or they would win over HOME: the XDG defaults then lie in the home, also
-# for a test that gives itself another HOME while it runs.
+# for a test that gives itself another HOME while it runs. Its runtime folder, test-runtime/<test> (mode
+# 0700, as a runtime folder must be), is its own as well and emptied alike: the program's instance
+# guards and whatever else goes there never meet those of a copy of the program the user runs, nor
+# those of another test.
 set(LUMETRA_TEST_HOMES ${CMAKE_BINARY_DIR}/test-homes)
+set(LUMETRA_TEST_RUNTIMES ${CMAKE_BINARY_DIR}/test-runtime)
 function(lumetra_test_home test)
-  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT HOME=${LUMETRA_TEST_HOMES}/${test})
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT HOME=${LUMETRA_TEST_HOMES}/${test}
+                                                        XDG_RUNTIME_DIR=${LUMETRA_TEST_RUNTIMES}/${test})
   set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION XDG_CONFIG_HOME=unset: XDG_DATA_HOME=unset:
                                                                      XDG_STATE_HOME=unset: XDG_CACHE_HOME=unset:)
   set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED lumetra_test_homes)
   set_property(GLOBAL APPEND PROPERTY LUMETRA_TESTS_WITH_HOMES ${test})
 endfunction()
 
-# The test that empties the homes before the others start (CTest adds it to any selection of tests).
-# Called once at the end of the top-level CMakeLists.txt, when every test has its home.
+# The test that empties the homes and the runtime folders before the others start (CTest adds it to any
+# selection of tests). Called once at the end of the top-level CMakeLists.txt, when every test has its home.
 function(lumetra_add_test_homes)
   get_property(tests GLOBAL PROPERTY LUMETRA_TESTS_WITH_HOMES)
   if(NOT tests)
@@ -152,8 +157,8 @@ function(lumetra_add_test_homes)
   endif()
   list(JOIN tests "\n" names)
   file(CONFIGURE OUTPUT ${LUMETRA_TEST_HOMES}.txt CONTENT "${names}\n")
-  add_test(NAME test_homes COMMAND ${CMAKE_COMMAND} -D HOMES=${LUMETRA_TEST_HOMES} -D NAMES=${LUMETRA_TEST_HOMES}.txt
-                                   -P ${PROJECT_SOURCE_DIR}/cmake/FreshTestHomes.cmake)
+  add_test(NAME test_homes COMMAND ${CMAKE_COMMAND} -D HOMES=${LUMETRA_TEST_HOMES} -D RUNTIMES=${LUMETRA_TEST_RUNTIMES}
+                                   -D NAMES=${LUMETRA_TEST_HOMES}.txt -P ${PROJECT_SOURCE_DIR}/cmake/FreshTestHomes.cmake)
   set_tests_properties(test_homes PROPERTIES FIXTURES_SETUP lumetra_test_homes LABELS homes TIMEOUT 60)
 endfunction()
 

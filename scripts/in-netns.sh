@@ -6,12 +6,16 @@ if [ "$(id -u)" -ne 0 ]; then
   exec sudo -E "$0" "$@"
 fi
 netns=(unshare --net -- bash -c 'ip link set lo up && exec "$@"' netns "$@")
-# Run through sudo, a test writes its home in the build tree (test-homes/<test>) as root: it is handed
-# back to the user who runs the suite, whose next run empties it.
+# Run through sudo, a test writes its home and its runtime folder in the build tree (test-homes/<test>,
+# test-runtime/<test>) as root: they are handed back to the user who runs the suite, whose next run
+# empties them.
 if [ -n "${SUDO_UID:-}" ] && [[ "${HOME:-}" == */test-homes/* ]]; then
   status=0
   "${netns[@]}" || status=$?
   chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$HOME"
+  if [[ "${XDG_RUNTIME_DIR:-}" == */test-runtime/* ]]; then
+    chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$XDG_RUNTIME_DIR"
+  fi
   exit "$status"
 fi
 exec "${netns[@]}"

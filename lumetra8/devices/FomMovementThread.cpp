@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "clock/Clock.h"
@@ -12,7 +13,7 @@ namespace lumetra8::fom {
 
 namespace {
 
-// A move or a reference search that has not ended after this long on the clock has failed.
+// A move or a reference search that has not ended after this long has failed.
 constexpr uint32_t kMoveBoundMs = 60000;
 constexpr uint32_t kSearchPollMs = 50;
 constexpr uint32_t kMovePollMs = 5;
@@ -24,6 +25,24 @@ constexpr uint32_t kDefaultSettlingMs = 20;
 std::atomic<const TMovementThread*> g_motorOwner{nullptr};
 
 void Log(const std::string& text) { WriteDebugLog(text); }
+
+// The bound of one move or search, passed once it has passed on the clock the motor moves by and in real
+// time alike. On the device the two are one; on a clock sped up for a test the motor's travel is timed as
+// it moves, while the real-time bound keeps a busy machine, whose threads and events come late, from
+// failing a move that is still going right.
+class TMoveBound {
+ public:
+  TMoveBound()
+      : m_Clock(platform::CurrentClock()),
+        m_ClockEnd(m_Clock->Now() + std::chrono::milliseconds(kMoveBoundMs)),
+        m_RealEnd(std::chrono::steady_clock::now() + std::chrono::milliseconds(kMoveBoundMs)) {}
+  bool Passed() const { return m_Clock->Now() >= m_ClockEnd && std::chrono::steady_clock::now() >= m_RealEnd; }
+
+ private:
+  std::shared_ptr<platform::Clock> m_Clock;
+  platform::Clock::Duration m_ClockEnd;
+  std::chrono::steady_clock::time_point m_RealEnd;
+};
 
 const char* StateName(uint8_t state) {
   switch (state) {
@@ -217,13 +236,12 @@ void TMovementThread::StepConnecting() {
 
 void TMovementThread::StepCalibrating() {
   if (m_Motor.IsUsb()) {
-    auto clock = platform::CurrentClock();
-    auto deadline = clock->Now() + std::chrono::milliseconds(kMoveBoundMs);
+    const TMoveBound bound;
     for (;;) {
       uint8_t status[3];
       m_Motor.Status(status);
       if (status[0] == 0) break;
-      if (clock->Now() >= deadline) {
+      if (bound.Passed()) {
         Post(WM_FOM_ERROR, kFomSearchFailed);
         FinishDeactivation();
         return;
@@ -353,13 +371,12 @@ int32_t TMovementThread::GotoChannel(int32_t position) {
 }
 
 int32_t TMovementThread::WaitForMoveEnd() {
-  auto clock = platform::CurrentClock();
-  auto deadline = clock->Now() + std::chrono::milliseconds(kMoveBoundMs);
+  const TMoveBound bound;
   for (;;) {
     uint8_t status[3];
     m_Motor.Status(status);
     if (status[0] == 0 && status[1] == 1) return 0;
-    if (clock->Now() >= deadline) {
+    if (bound.Passed()) {
       Log("GotoChannel, ERROR: the motor did not come to rest");
       return kFomMoveFailed;
     }

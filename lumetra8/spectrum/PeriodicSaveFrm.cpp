@@ -177,7 +177,10 @@ void TSavePeriodicallyFrm::FillRow(int row, const TOutputToSave& entry) {
   auto* location = new QWidget(SettingsGrid);
   auto* locationLayout = new QHBoxLayout(location);
   locationLayout->setContentsMargins(0, 0, 0, 0);
-  auto* edit = new QLineEdit(QString::fromStdString(entry.Location), location);
+  // An everyday data folder is longer than the cell at the window's normal size: it shows its end, the
+  // start elided, with the whole in the tooltip and in the field while it is edited.
+  auto* edit = new TFolderEdit(location);
+  edit->setText(QString::fromStdString(entry.Location));
   edit->setObjectName("LocationEdt");
   edit->setEnabled(editable);
   auto* browse = new QPushButton("..", location);
@@ -187,7 +190,7 @@ void TSavePeriodicallyFrm::FillRow(int row, const TOutputToSave& entry) {
   locationLayout->addWidget(edit, 1);
   locationLayout->addWidget(browse);
   connect(edit, &QLineEdit::editingFinished, this, [this, handle, edit] {
-    const std::string folder = edit->text().toStdString();
+    const std::string folder = edit->Whole().toStdString();
     Store(handle, [&](TOutputToSave& e) { e.Location = folder; });
   });
   connect(browse, &QPushButton::clicked, this, [this, handle] { ChooseLocation(handle); });

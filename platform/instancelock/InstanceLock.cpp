@@ -21,15 +21,22 @@ std::string Describe(const std::string& what, const std::filesystem::path& path,
   return what + " " + path.string() + ": " + std::strerror(err);
 }
 
+// The folder the environment variable names when it is set, non-empty and a folder; else null.
+const char* FolderFromEnvironment(const char* name) {
+  const char* folder = std::getenv(name);
+  if (folder == nullptr || *folder == '\0') return nullptr;
+  struct stat st {};
+  return ::stat(folder, &st) == 0 && S_ISDIR(st.st_mode) ? folder : nullptr;
+}
+
 }  // namespace
 
 std::filesystem::path InstanceLockDir(std::string* error) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime != '\0') {
-    struct stat st {};
-    if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) return runtime;
-  }
-  return PrivateFolder("/tmp/lumetra8-" + std::to_string(::getuid()), error);
+  if (const char* runtime = FolderFromEnvironment("XDG_RUNTIME_DIR")) return runtime;
+  const char* temporary = FolderFromEnvironment("TMPDIR");
+  return PrivateFolder(
+      std::filesystem::path(temporary != nullptr ? temporary : "/tmp") / ("lumetra8-" + std::to_string(::getuid())),
+      error);
 }
 
 std::filesystem::path PrivateFolder(const std::filesystem::path& dir, std::string* error) {

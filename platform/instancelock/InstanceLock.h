@@ -8,7 +8,8 @@
 
 namespace platform {
 
-// $XDG_RUNTIME_DIR when set, non-empty and a folder; else /tmp/lumetra8-<uid>, made with mode 0700.
+// $XDG_RUNTIME_DIR when set, non-empty and a folder; else lumetra8-<uid> in the temporary folder ($TMPDIR
+// when set, non-empty and a folder, else /tmp), made with mode 0700.
 // Empty (with `error` set) when that fallback exists but is not a folder owned by this user with no
 // access for others: another user could otherwise hold our locks or watch them.
 std::filesystem::path InstanceLockDir(std::string* error = nullptr);

@@ -1,24 +1,45 @@
 // The home every test runs with: a folder of its own in the build tree, empty when the test starts, and
 // the place where Qt writes for the user (the file dialog's state, settings, data, caches), so that
-// nothing a test does reaches the home of whoever runs the suite.
+// nothing a test does reaches the home of whoever runs the suite. Its runtime folder is its own too, in
+// the build tree, and one that Qt takes for a runtime folder (closed to others).
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// Leaves the home as the test found it, empty, however the test ends: the homes are emptied once per
+// CTest run, and the test runs again in the same home when CTest repeats it.
+class EmptiedAtTheEnd {
+ public:
+  explicit EmptiedAtTheEnd(fs::path home) : m_Home(std::move(home)) {}
+  ~EmptiedAtTheEnd() {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(m_Home, ignored)) fs::remove_all(entry.path(), ignored);
+  }
+  EmptiedAtTheEnd(const EmptiedAtTheEnd&) = delete;
+  EmptiedAtTheEnd& operator=(const EmptiedAtTheEnd&) = delete;
+
+ private:
+  fs::path m_Home;
+};
 
 TEST(OwnHome, IsAnEmptyFolderOfTheTestWhereQtWritesForTheUser) {
   const char* home = std::getenv("HOME");
   ASSERT_NE(home, nullptr);
   ASSERT_EQ(fs::path(home), fs::path(TEST_HOMES) / "test_support_home");
   ASSERT_TRUE(fs::is_directory(home));
+  const EmptiedAtTheEnd emptied(home);
   EXPECT_TRUE(fs::is_empty(home)) << "a home left as an earlier run made it";
 
   const QString inside = QString::fromLocal8Bit(home) + '/';
@@ -34,6 +55,18 @@ TEST(OwnHome, IsAnEmptyFolderOfTheTestWhereQtWritesForTheUser) {
   EXPECT_EQ(dialogs.status(), QSettings::NoError);
   EXPECT_TRUE(dialogs.fileName().startsWith(inside)) << dialogs.fileName().toStdString();
   EXPECT_TRUE(fs::exists(dialogs.fileName().toStdString()));
+}
+
+TEST(OwnHome, TheRuntimeFolderIsTheTestsOwnAndClosed) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_NE(runtime, nullptr);
+  ASSERT_EQ(fs::path(runtime), fs::path(TEST_RUNTIMES) / "test_support_home");
+  struct stat st {};
+  ASSERT_EQ(::stat(runtime, &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::getuid());
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).toStdString(), runtime);
 }
 
 }  // namespace

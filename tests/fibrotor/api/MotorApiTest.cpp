@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <future>
 #include <regex>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "support/EnvironmentGuard.h"
 #include "support/TempFolder.h"
 #include "support/WaitUntil.h"
+#include "support/WorkingFolder.h"
 
 namespace fs = std::filesystem;
 using phidget22sim::Board;
@@ -71,8 +73,7 @@ class MotorApi : public ::testing::Test {
     m_Root = m_Folder->path();
     fs::create_directories(m_Root / "profile");
     fs::create_directories(m_Root / "work");
-    m_OldCwd = fs::current_path();
-    fs::current_path(m_Root / "work");
+    m_WorkingFolder.emplace(m_Root / "work");
     m_Profile = std::make_unique<support::EnvironmentGuard>("USERPROFILE", (m_Root / "profile").string());
     ASSERT_TRUE(Sim().Configure(MakeBoard(Board::Hub)));
   }
@@ -81,7 +82,7 @@ class MotorApi : public ::testing::Test {
     m_Clock->SetSpeed(kClockSpeed);
     MPX_Close();
     EXPECT_EQ(Sim().OpenChannels(), 0) << "MPX_Close left channels open";
-    fs::current_path(m_OldCwd);
+    m_WorkingFolder.reset();
     m_Profile.reset();
     m_Folder.reset();
   }
@@ -114,7 +115,7 @@ class MotorApi : public ::testing::Test {
   fs::path m_Root;
   std::unique_ptr<support::TempFolder> m_Folder;
   std::unique_ptr<support::EnvironmentGuard> m_Profile;
-  fs::path m_OldCwd;
+  std::optional<support::WorkingFolder> m_WorkingFolder;
 };
 
 std::shared_ptr<platform::ScaledClock> MotorApi::m_Clock;

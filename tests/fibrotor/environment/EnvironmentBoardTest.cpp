@@ -13,13 +13,13 @@
 #include "support/EnvironmentGuard.h"
 #include "support/TempFolder.h"
 #include "support/WaitUntil.h"
+#include "support/WorkingFolder.h"
 
 TEST(EnvironmentBoard, HubBoardWithSwitchesFromEnvironment) {
   support::TempFolder folder("fibrotor-env");
   const auto dir = folder.path();
   support::EnvironmentGuard profile("USERPROFILE", dir.string());
-  const auto oldCwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
+  const support::WorkingFolder workingFolder(dir);
 
   ASSERT_EQ(MPX_Init(0, 0, 0), 0);
   uint8_t status[3] = {};
@@ -36,5 +36,4 @@ TEST(EnvironmentBoard, HubBoardWithSwitchesFromEnvironment) {
   EXPECT_EQ(status[0], 0);
   EXPECT_EQ(status[1], 1);
   EXPECT_EQ(MPX_Close(), 0);
-  std::filesystem::current_path(oldCwd);
 }

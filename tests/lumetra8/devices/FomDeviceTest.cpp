@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 #include "DeviceTestSupport.h"
 #include "SharedSource/GuiHelpers.h"
@@ -17,6 +18,7 @@
 #include "phidget22/SimulatedController.h"
 #include "SimulatedMotorBoard.h"
 #include "chanswitch/chanswitch.h"
+#include "support/WorkingFolder.h"
 
 namespace lumetra8::test {
 namespace {
@@ -63,14 +65,13 @@ class FomDevice : public DeviceTest {
     // The motor library and the simulated board follow this clock, not the manual one.
     m_ScaledClock = std::make_shared<platform::ScaledClock>(kClockSpeed);
     platform::SetClock(m_ScaledClock);
-    m_OldCwd = std::filesystem::current_path();
-    std::filesystem::current_path(m_Dir.path());
+    m_WorkingFolder.emplace(m_Dir.path());
     ASSERT_TRUE(Sim().Configure(MakeBoard(Board::Hub, 1, 0)));
   }
   void TearDown() override {
     m_Device.reset();
     EXPECT_EQ(Sim().OpenChannels(), 0);
-    std::filesystem::current_path(m_OldCwd);
+    m_WorkingFolder.reset();
     DeviceTest::TearDown();
   }
 
@@ -92,7 +93,7 @@ class FomDevice : public DeviceTest {
   }
 
   std::shared_ptr<platform::ScaledClock> m_ScaledClock;
-  std::filesystem::path m_OldCwd;
+  std::optional<support::WorkingFolder> m_WorkingFolder;
   std::unique_ptr<TMuxDeviceFOM> m_Device;
   std::unique_ptr<TDeviceEvents> m_Events;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "clock/Clock.h"
@@ -15,6 +16,7 @@
 #include "phidget22/SimulatedController.h"
 #include "SimulatedMotorBoard.h"
 #include "chanswitch/chanswitch.h"
+#include "support/WorkingFolder.h"
 
 namespace lumetra8::test {
 namespace {
@@ -39,14 +41,13 @@ class FomThread : public ::testing::Test {
 
   void SetUp() override {
     m_Clock->SetSpeed(kClockSpeed);
-    m_OldCwd = std::filesystem::current_path();
-    std::filesystem::current_path(m_Profile.Path() / "work");
+    m_WorkingFolder.emplace(m_Profile.Path() / "work");
     ASSERT_TRUE(Sim().Configure(MakeBoard(Board::Hub, 1, 0)));
   }
   void TearDown() override {
     m_Thread.reset();
     EXPECT_EQ(Sim().OpenChannels(), 0) << "the thread left the board open";
-    std::filesystem::current_path(m_OldCwd);
+    m_WorkingFolder.reset();
   }
 
   // A thread reporting to the window, which acknowledges every move as the device does.
@@ -82,7 +83,7 @@ class FomThread : public ::testing::Test {
 
   static std::shared_ptr<platform::ScaledClock> m_Clock;
   TProfileFolder m_Profile{"fomthread"};
-  std::filesystem::path m_OldCwd;
+  std::optional<support::WorkingFolder> m_WorkingFolder;
   TPumpedWindow m_Window;
   std::unique_ptr<TMovementThread> m_Thread;
 };
@@ -154,6 +155,28 @@ TEST_F(FomThread, MoveReportsWithTheMotorAtRest) {
   EXPECT_EQ(m_Thread->SetChannel(5), TChannelRequest::AlreadyThere);
   EXPECT_EQ(Sim().RawPosition(), at);
   EXPECT_FALSE(m_Thread->IsMoving());
+}
+
+// On a busy machine the motor's events come late in real time while the clock sped up for the test runs
+// on: the move's bound has passed on that clock many times over before anything has gone wrong. The move
+// ends as a move once they come.
+TEST_F(FomThread, AMoveWhoseEventsComeLateInRealTimeEndsAsAMove) {
+  MakeThread();
+  ASSERT_EQ(Connect(), 0);
+  m_Window.Clear();
+  Sim().HoldEvents(true);
+  m_Clock->SetSpeed(1000);
+  ASSERT_EQ(m_Thread->SetChannel(5), TChannelRequest::Requested);
+  ASSERT_TRUE(m_Window.PumpUntil([] { return Sim().Moving(); }));
+  const auto turning = m_Clock->Now();
+  ASSERT_TRUE(m_Window.PumpUntil([&] { return m_Clock->Now() - turning > std::chrono::minutes(10); }));
+  m_Clock->SetSpeed(kClockSpeed);
+  Sim().HoldEvents(false);
+  ASSERT_TRUE(m_Window.PumpUntil(
+      [&] { return m_Window.Count(fom::WM_FOM_ERROR) > 0 || m_Window.Count(fom::WM_FOM_READY) > 0; }));
+  EXPECT_EQ(m_Window.Values(fom::WM_FOM_ERROR), std::vector<int32_t>{});
+  EXPECT_EQ(m_Window.Values(fom::WM_FOM_READY), std::vector<int32_t>{5});
+  EXPECT_EQ(m_Thread->CurrentPosition(), 5u);
 }
 
 TEST_F(FomThread, FailedMoveKeepsThePositionAndTheNextRequestMoves) {

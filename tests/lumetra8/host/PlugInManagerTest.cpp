@@ -7,6 +7,7 @@
 #include "host/Devices.h"
 #include "host/PlugInText.h"
 #include "host/ResultStorage.h"
+#include "support/WorkingFolder.h"
 
 namespace lumetra8::test {
 namespace {
@@ -60,10 +61,10 @@ TEST_F(PlugInManagerTest, LibrariesComeFromThePlugInFolderNeverFromTheWorkingFol
   std::filesystem::create_directories(work);
   std::filesystem::copy_file(ODDTYPE_PLUGIN, work / std::filesystem::path(ODDTYPE_PLUGIN).filename());
   CopyPlugin(MINIMAL_PLUGIN);
-  const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(work);
-  MakeManager();
-  std::filesystem::current_path(previous);
+  {
+    const support::WorkingFolder inWork(work);
+    MakeManager();
+  }
   EXPECT_EQ(m_Manager->FindByFileName(std::filesystem::path(ODDTYPE_PLUGIN).filename().string()), nullptr);
   ASSERT_NE(m_Manager->FindByFileName("Minimal.plugin.so"), nullptr);
   EXPECT_EQ(m_Manager->FindByFileName("Minimal.plugin.so")->Name(), QString("Minimal C"));

@@ -18,6 +18,7 @@
 #include <QWindow>
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "lumetra8/SharedSource/PictureTestSupport.h"
@@ -28,6 +29,7 @@
 #include "main/AboutBox.h"
 #include "main/OspToolBarButton.h"
 #include "main/SmallDialogs.h"
+#include "support/WorkingFolder.h"
 
 namespace lumetra8::test {
 namespace {
@@ -357,11 +359,10 @@ class RibbonLogoTest : public CommandsTest {
  protected:
   void SetUp() override {
     CommandsTest::SetUp();
-    m_PreviousFolder = std::filesystem::current_path();
-    std::filesystem::current_path(m_Work.path());
+    m_WorkingFolder.emplace(m_Work.path());
   }
   void TearDown() override {
-    std::filesystem::current_path(m_PreviousFolder);
+    m_WorkingFolder.reset();
     CommandsTest::TearDown();
   }
   static void SaveImage(const char* name, QColor colour, const char* format) {
@@ -382,7 +383,7 @@ class RibbonLogoTest : public CommandsTest {
     return QColor(image.pixel(rect.center()));
   }
   TempDir m_Work;
-  std::filesystem::path m_PreviousFolder;
+  std::optional<support::WorkingFolder> m_WorkingFolder;
 };
 
 TEST_F(RibbonLogoTest, OemLogoPngComesBeforeOemLogoJpg) {

@@ -24,6 +24,7 @@
 #include <functional>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "settings/AccessoryFrames.h"
 #include "devices/DeviceManager.h"
@@ -39,6 +40,7 @@
 #include "devices/MuxDeviceFOS_DualShutter.h"
 #include "settings/OptionsDialogRules.h"
 #include "lumetra8/devices/SimulatedMotorBoard.h"
+#include "support/WorkingFolder.h"
 
 namespace lumetra8::test {
 namespace {
@@ -54,8 +56,7 @@ class AccessoryFramesTest : public DeviceTest {
     m_Messages = std::make_shared<TRecordingMessageSink>();
     m_PreviousSink = SetUserMessageSink(m_Messages);
     Services().OptionsValue.CommInterfaceOption = 0;
-    m_OldCwd = std::filesystem::current_path();
-    std::filesystem::current_path(m_Dir.path());  // the motor library keeps its INI file there
+    m_WorkingFolder.emplace(m_Dir.path());  // the motor library keeps its INI file there
     ASSERT_TRUE(Sim().Configure(MakeBoard(phidget22sim::Board::Hub, 1, 0)));
     m_Manager = std::make_unique<TDeviceManager>();
     m_Manager->SimulatedDeviceSeed = 11;
@@ -71,7 +72,7 @@ class AccessoryFramesTest : public DeviceTest {
     quorix::SetUsbBusFactory({});
     m_Bus.reset();
     SetUserMessageSink(m_PreviousSink);
-    std::filesystem::current_path(m_OldCwd);
+    m_WorkingFolder.reset();
     DeviceTest::TearDown();
   }
 
@@ -132,7 +133,7 @@ class AccessoryFramesTest : public DeviceTest {
   std::map<std::string, boardemu::BoardModel*> m_Boards;
   std::shared_ptr<TRecordingMessageSink> m_Messages;
   std::shared_ptr<TUserMessageSink> m_PreviousSink;
-  std::filesystem::path m_OldCwd;
+  std::optional<support::WorkingFolder> m_WorkingFolder;
   std::unique_ptr<TDeviceManager> m_Manager;
   std::unique_ptr<QGroupBox> m_Box;
   std::unique_ptr<TAccessoryFrameHost> m_Host;

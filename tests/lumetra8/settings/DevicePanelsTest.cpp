@@ -40,6 +40,7 @@
 #include "lumetra8/devices/SimulatedMotorBoard.h"
 #include "settings/SpectrometerPanel.h"
 #include "lumetra8/devices/TestScope.h"
+#include "support/WorkingFolder.h"
 
 namespace lumetra8::test {
 namespace {
@@ -762,8 +763,7 @@ TEST_F(PanelsTest, AccessoryReleaseStopsTickingBeforeItsControlsGo) {
 // activation that the user asked for reported once.
 TEST_F(PanelsTest, MotorisedMultiplexerOnOff) {
   platform::SetClock(std::make_shared<platform::ScaledClock>(25));
-  const std::filesystem::path oldCwd = std::filesystem::current_path();
-  std::filesystem::current_path(m_Dir.path());  // the motor library keeps its INI file there
+  const support::WorkingFolder workingFolder(m_Dir.path());  // the motor library keeps its INI file there
   ASSERT_TRUE(Sim().Configure(MakeBoard(phidget22sim::Board::Hub, 1, 0)));
   auto* fom = dynamic_cast<TMuxDeviceFOM*>(
       m_Manager->AddDeviceAndUpdate(kDeviceKindMotorMultiplexer, MakeIdentity("FOM0000001"), nullptr, 0));
@@ -814,7 +814,6 @@ TEST_F(PanelsTest, MotorisedMultiplexerOnOff) {
   TDelegateList::Remove(fom->OnError, TErrorEvent(&errors, &Errors::Error));
   TDeviceBase* doomed = fom;
   m_Manager->DeleteDeviceAndSort(doomed);
-  std::filesystem::current_path(oldCwd);
 }
 
 // --- Pictures -------------------------------------------------------------------------------------------

@@ -812,12 +812,21 @@ TEST_F(WindowPictures, SavePeriodicallyShowsItsRowsWhole) {
   const int32_t a = AddPeakedLive("AAAA000001", 1);
   const int32_t b = AddPeakedLive("BBBB000002", 2);
   TSavePeriodicallyFrm form;
-  form.SetDefaultFolder((profile.Path() / "data").string() + "/");
+  // A lab's everyday data folder, longer than the location cell at the window's normal size, and the same
+  // whatever the temporary folder is called here: it is shown by its end, the whole in the tooltip.
+  const QString folder = "/home/maximiliane.oberhuber/Quelmar/Lumetra8/Data/";
+  form.SetDefaultFolder(folder.toStdString());
   form.SetSeriesList(list.get());
   form.Saver().AddEntryForSeries(a);
   form.Saver().AddEntryForSeries(b);
   form.show();
   const QImage image = Picture(form);
+  const auto locations = form.findChildren<QLineEdit*>("LocationEdt");
+  EXPECT_EQ(locations.size(), 2);
+  for (QLineEdit* location : locations) {
+    EXPECT_EQ(location->toolTip().toStdString(), folder.toStdString());
+    EXPECT_TRUE(location->text().endsWith("/Lumetra8/Data/")) << location->text().toStdString();
+  }
   EXPECT_TRUE(KeepPicture(image, kPictureFolder, "save-periodically.png", Fallback()));
   ExpectWholeTexts(form, image, "save periodically");
   QTableWidget* grid = form.SettingsGrid;
