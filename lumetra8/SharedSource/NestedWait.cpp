@@ -97,6 +97,8 @@ TNestedWait::~TNestedWait() {
 
 int TNestedWait::Depth() { return g_depth; }
 
+int TNestedWait::Level() { return g_depth + QThread::currentThread()->loopLevel(); }
+
 void TNestedWait::SetMainLoopLevel(int level) { g_mainLoopLevel = level; }
 
 bool TNestedWait::Running() {

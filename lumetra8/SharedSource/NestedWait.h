@@ -32,6 +32,10 @@ class TNestedWait {
 
   // Waits entered and not yet left.
   static int Depth();
+  // How deep the GUI thread runs in waits and event loops: the waits entered and not yet left, and the
+  // event loops running (a modal window's exec(), a message box's, any QEventLoop). Whatever the events
+  // run inside a wait or a loop runs deeper than the code that waits there.
+  static int Level();
   // True while a wait runs: a TNestedWait, a loop above the program's own, a modal or popup window.
   static bool Running();
   // The level of the program's own event loop: 1 while QApplication::exec() runs it. Code that pumps

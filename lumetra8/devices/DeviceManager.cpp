@@ -1029,7 +1029,6 @@ void TDeviceManager::ToggleDeviceActive(uintptr_t id) {
   if (device == nullptr) return;
   if (device->IsActive()) {
     StopMeasuring(0, true);
-    RestorePower();
     device->Deactivate();
   } else {
     device->Activate();

@@ -224,7 +224,7 @@ class TDeviceManager : public TMultiplexerHost {
   // is in; benchmarks time it on its own.
   void EndRound(void* sender);
 
-  // Called each time power saving is given back after measuring ended or could not start.
+  // Called each time power saving is given back: once at the end of each run, however it ends.
   std::function<void()> RestorePowerSettings;
 
   // --- Timed measuring -------------------------------------------------------------------------------
@@ -320,6 +320,10 @@ class TDeviceManager : public TMultiplexerHost {
   // A start or restart in which no spectrometer started, and none is left to go on: ended as a stop ends
   // a run, with a note that names the spectrometers that could not start.
   void EndRunOfNone();
+  // The end of a run, however it ends (a stop the window is told of, a run that ends by itself, a start
+  // that starts nothing): the shutters closed, the step integration times and the LIBS settings undone,
+  // power saving given back, and the window told, with `sender` as the event's sender.
+  void EndRun(void* sender);
   void DarkRefChanged(void* sender);
   void StoreProgress(void* sender, int32_t remaining);
   void DeviceError(void* sender, int32_t code, const std::string& text);
@@ -359,6 +363,8 @@ class TDeviceManager : public TMultiplexerHost {
   bool m_Measuring = false;
   bool m_StopRequested = false;
   bool m_AutoConfiguring = false;
+  // From a start to the end of its run: what the start took is given back once, whichever way it ends.
+  bool m_RunOpen = false;
   int32_t m_Pending = 0;
   int32_t m_Done = 0;
   int32_t m_AutoSaveCount = -1;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "SharedSource/DebugLog.h"
 #include "devices/DeviceFiles.h"
@@ -70,9 +71,7 @@ void TDeviceManager::SwitchShutterOutputs(bool on) {
 void TDeviceManager::StartStopMeasuring() {
   // Waiting for the first step delay or for a LIBS shot counts as measuring: Stop ends it.
   if (m_Measuring || m_LibsTimer.Enabled() || m_DelayTimer.Enabled()) {
-    ResetLibs();
     StopMeasuring(0, true);
-    RestorePower();
     return;
   }
   if (m_AutoSaveCount > 0 && !SetAutoSaveFolder(true)) {
@@ -90,10 +89,11 @@ void TDeviceManager::StartStopMeasuring() {
 
 bool TDeviceManager::StartMeasuring(bool first) {
   WriteDebugLog("TDeviceManager.StartMeasuring");
+  m_RunOpen = true;
   DisableSingleMemberMergeGroups();
   if (!CheckMergeGroups()) {
-    // Nothing starts, so nothing may keep power saving off.
-    RestorePower();
+    // Nothing starts: the run is over before it began, and nothing may keep power saving off.
+    EndRun(this);
     return false;
   }
   if (m_ScanMode == kScanModeContinuous)
@@ -105,9 +105,9 @@ bool TDeviceManager::StartMeasuring(bool first) {
   SwitchShutterOutputs(true);
   if (m_StopRequested) {
     // Stopped while the shutters settled (a board unplugged meanwhile stops them all): this start is
-    // over before its first round, as a stop ends the rounds.
+    // over before its first round. A stop the window was told of has ended the run already.
     WriteDebugLog("TDeviceManager.StartMeasuring > stopped while the shutters settled");
-    RestorePower();
+    if (m_RunOpen) EndRun(this);
     return false;
   }
   SaveIntegrationTimesForSteps();
@@ -141,30 +141,53 @@ void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
     }
   }
   m_Measuring = false;
+  // A stop the window is told of ends the run. (The untold stop of a restart goes on with the same run.)
+  if (notify && deviceId == 0) {
+    EndRun(this);
+    return;
+  }
   SwitchShutterOutputs(false);
   RestoreIntegrationTimes();
-  // A stop the window is told of ends the run, and nothing is left out of a run that has ended. (The
-  // untold stop of a restart goes on with the same run.)
-  if (notify && deviceId == 0) TakeBackLeftOut();
   if (notify) TDelegateList::InvokeNotify(OnMeasuringChanged, this);
+}
+
+void TDeviceManager::EndRun(void* sender) {
+  m_Measuring = false;
+  SwitchShutterOutputs(false);
+  RestoreIntegrationTimes();
+  // Nothing is left out of a run that has ended.
+  TakeBackLeftOut();
+  // Once per run: a stop told while nothing runs (the window closing, a board arriving) leaves a device's
+  // trigger and power saving as they are.
+  const bool open = std::exchange(m_RunOpen, false);
+  if (open) ResetLibs();
+  TDelegateList::InvokeNotify(OnMeasuringChanged, sender);
+  if (open) RestorePower();
 }
 
 bool TDeviceManager::LocalStartMeasuring(bool first) {
   WriteDebugLog("TDeviceManager.localStartMeasuring");
-  if (m_Devices.empty()) return false;
+  if (first) m_RunOpen = true;
+  if (m_Devices.empty()) {
+    // No spectrometer listed at all (no interface chosen): a start in which nothing starts.
+    if (m_RunOpen) EndRunOfNone();
+    return false;
+  }
   // Spectrometers whose next scan the library refused or failed, and those started for this round.
   std::vector<uintptr_t> refused;
   std::vector<uintptr_t> started;
   {
     std::unique_lock lock(m_Lock);
     m_Pending = 0;
+    const bool seriesBegins = m_LibsState == 0;
     if (m_ScanMode == kScanModeLibs && !PrepareLibsCycle()) {
-      // The series is over.
-      ResetLibs();
-      m_Measuring = false;
       lock.unlock();
-      TakeBackLeftOut();
-      TDelegateList::InvokeNotify(OnMeasuringChanged, this);
+      if (seriesBegins)
+        // No active spectrometer to take the series: a start in which nothing starts.
+        EndRunOfNone();
+      else
+        // The series is over.
+        EndRun(this);
       return false;
     }
     if (m_ScanMode == kScanModeContinuous)
@@ -272,7 +295,6 @@ void TDeviceManager::TellLeftOut(std::string text) {
   // Stopped before the user is told, as the other stops the program makes end the rounds.
   if (!m_Measuring) {
     StopMeasuring(0, true);
-    RestorePower();
     text += "No spectrometer is left measuring: measuring has stopped.";
   } else {
     text += "The other spectrometers measure on.";
@@ -308,7 +330,6 @@ void TDeviceManager::EndRunOfNone() {
   WriteDebugLog("TDeviceManager.EndRunOfNone > no spectrometer started");
   // Ended as a stop ends it: what the start opened and switched off is given back.
   StopMeasuring(0, true);
-  RestorePower();
   ShowMeasuringNote(text + "No spectrometer is measuring: measuring has stopped.", TMsgDlgType::Warning);
 }
 
@@ -352,8 +373,13 @@ void TDeviceManager::DeviceMeasured(void* sender) {
   if (IsMeasuring()) return;
   m_Pending = 0;
   m_Done = 0;
-  const bool restart = !m_StopRequested && (m_ScanMode == kScanModeContinuous || m_AutoConfiguring ||
-                                            (m_ScanMode == kScanModeSingle && m_AutoSaveCount > 0));
+  if (m_StopRequested) {
+    // Stopped meanwhile: a stop the window is told of has ended the run, an untold one goes on with it.
+    WriteDebugLog("TDeviceManager.DeviceMeasured > stopped");
+    return;
+  }
+  const bool restart =
+      m_ScanMode == kScanModeContinuous || m_AutoConfiguring || (m_ScanMode == kScanModeSingle && m_AutoSaveCount > 0);
   if (restart) {
     if (!m_AutoConfiguring)
       for (TMultiplexerBase* multiplexer : Multiplexers()) multiplexer->NextSequenceStep();
@@ -363,13 +389,8 @@ void TDeviceManager::DeviceMeasured(void* sender) {
       LocalStartMeasuring(false);
     return;
   }
-  WriteDebugLog(m_StopRequested ? "TDeviceManager.DeviceMeasured > stopped" : "TDeviceManager.DeviceMeasured > done");
-  m_Measuring = false;
-  TakeBackLeftOut();
-  TDelegateList::InvokeNotify(OnMeasuringChanged, sender);
-  if (m_ScanMode == kScanModeSingle)
-    for (TScopeDeviceBase* scope : Scopes())
-      if (scope->ShutExceptWhenMeasuring) SetDeviceDigitalOut(scope->DeviceId, PackDigitalOut(kShutterOutput, false));
+  WriteDebugLog("TDeviceManager.DeviceMeasured > done");
+  EndRun(sender);
 }
 
 void TDeviceManager::EndRound(void* sender) {
@@ -583,14 +604,12 @@ void TDeviceManager::DeviceError(void* sender, int32_t code, const std::string& 
   ShowDeviceError(code, *device, text);
   if (StopsAndDeactivates(code)) {
     StopMeasuring(0, true);
-    RestorePower();
     if (EntryOf(device) != nullptr) {
       device->Deactivate();
       if (device->Kind == kDeviceKindLibrarySpectrometer) static_cast<THWDevice*>(device)->SetConnectionLost();
     }
   } else if (StopsAll(code)) {
     StopMeasuring(0, true);
-    RestorePower();
   }
   WriteDebugLog("TDeviceManager.DeviceError > done");
   m_InDeviceError = false;

@@ -234,7 +234,6 @@ void TDeviceManager::AdvanceDelayStep() {
     }
   }
   StopMeasuring(0, true);
-  RestorePower();
 }
 
 // --- LIBS ---------------------------------------------------------------------------------------------

@@ -338,7 +338,7 @@ void TScopeDeviceBase::ContinueMeasurement(bool wasInterrupted) {
 
 bool TScopeDeviceBase::BetweenScans(const std::function<void()>& work) {
   AssertGuiThread("TScopeDeviceBase::BetweenScans");
-  if (m_WorksRunning > 0 && TNestedWait::Depth() == m_WorkDepth) {
+  if (m_WorksRunning > 0 && TNestedWait::Level() == m_WorkLevel) {
     // Asked by the work being carried out (a change made of several): between the same two scans, at once,
     // and before any later work.
     if (Removed()) return false;
@@ -349,8 +349,9 @@ bool TScopeDeviceBase::BetweenScans(const std::function<void()>& work) {
   m_PendingWork.push_back({ticket, &work});
   if (m_WorksRunning > 0) {
     // Delivered by the events a running work lets through (the next key typed as the change before it is
-    // made): the device is between scans already, and whoever interrupted it continues. Run at once, it
-    // would come before the works asked for earlier, and the older change would stand.
+    // made, or while a box the work shows waits for its answer): the device is between scans already, and whoever
+    // interrupted it continues. Run at once, it would come before the works asked for earlier, and the older change
+    // would stand.
     return CarryOutWorksUpTo(ticket);
   }
   const bool interrupted = InterruptMeasurement();
@@ -362,14 +363,14 @@ bool TScopeDeviceBase::BetweenScans(const std::function<void()>& work) {
 bool TScopeDeviceBase::CarryOutWorksUpTo(uint64_t ticket) {
   struct TRunning {
     TScopeDeviceBase& Device;
-    int32_t OuterDepth;
+    int32_t OuterLevel;
     explicit TRunning(TScopeDeviceBase& device)
-        : Device(device), OuterDepth(std::exchange(device.m_WorkDepth, TNestedWait::Depth())) {
+        : Device(device), OuterLevel(std::exchange(device.m_WorkLevel, TNestedWait::Level())) {
       ++Device.m_WorksRunning;
     }
     ~TRunning() {
       --Device.m_WorksRunning;
-      Device.m_WorkDepth = OuterDepth;
+      Device.m_WorkLevel = OuterLevel;
     }
   };
   // A removed device's queue ends there: a work after the one that saw it go would ask its board for

@@ -114,9 +114,10 @@ class TScopeDeviceBase : public TDeviceBase {
   std::vector<TPendingWork> m_PendingWork;
   uint64_t m_LastWorkTicket = 0;
   int32_t m_WorksRunning = 0;
-  // The nested-wait depth (TNestedWait::Depth) at which the innermost running work began: a call of
-  // BetweenScans at that depth is the work's own, a deeper one came with the events the work let through.
-  int32_t m_WorkDepth = 0;
+  // The level of waits and event loops (TNestedWait::Level) at which the innermost running work began: a
+  // call of BetweenScans at that level is the work's own, a deeper one came with the events the work let
+  // through, in a wait of its own or in the loop of a box or dialog it shows.
+  int32_t m_WorkLevel = 0;
   bool m_MeasurementDone = true;
   // The device manager left it out of this run (its scan kept being refused); the next run asks it again.
   bool m_LeftOutOfRun = false;

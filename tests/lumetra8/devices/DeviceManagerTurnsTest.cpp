@@ -1,10 +1,13 @@
 // The device manager over emulated boards: changes of one spectrometer asked while earlier ones are being
 // made reach it in the order they were asked for, a removed spectrometer's waiting changes are dropped,
-// and a start in which no spectrometer starts ends as a stop does.
+// a start in which no spectrometer starts ends as a stop does, and every end of a run gives back what its start
+// took.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -17,9 +20,37 @@
 #include "devices/ErrorReport.h"
 #include "protocol/CommandTable.h"
 #include "protocol/MessageProtocol.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8::test {
 namespace {
+
+// Message boxes that wait for their answer, each in an event loop of its own as a box's exec() runs one.
+class TWaitingBoxes : public TUserMessageSink {
+ public:
+  explicit TWaitingBoxes(std::shared_ptr<TUserMessageSink> notes) : m_Notes(std::move(notes)) {}
+  void UserMessage(const std::string& text) override {
+    Shown.push_back(text);
+    QEventLoop loop;
+    m_Open.push_back(&loop);
+    // One nobody answers gives up in the end, so that the test fails instead of waiting for ever.
+    QTimer::singleShot(std::chrono::seconds(20), &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::DialogExec);
+    std::erase(m_Open, &loop);
+  }
+  void TimedMessage(const lumetra8::TimedMessage& message) override { m_Notes->TimedMessage(message); }
+  bool AnyOpen() const { return !m_Open.empty(); }
+  // The user answers every box shown.
+  void AnswerAll() {
+    for (QEventLoop* loop : m_Open) loop->quit();
+  }
+
+  std::vector<std::string> Shown;
+
+ private:
+  std::shared_ptr<TUserMessageSink> m_Notes;
+  std::vector<QEventLoop*> m_Open;
+};
 
 class DeviceManagerTurnsTest : public DeviceManagerTest {
  protected:
@@ -53,6 +84,9 @@ class DeviceManagerTurnsTest : public DeviceManagerTest {
     bool Armed = true;
     bool SecondInside = false;
     bool ThirdAmongTheWorks = false;
+    // Boxes a work shows (none: no box waits); they are answered once the third has been asked.
+    std::shared_ptr<TWaitingBoxes> Boxes;
+    bool ThirdInABox = false;
   };
   // While the device measures: `first`, with `second` delivered inside its wait for the outstanding scan
   // (the next key typed), and `third` delivered among the events the first work that runs lets through
@@ -62,6 +96,7 @@ class DeviceManagerTurnsTest : public DeviceManagerTest {
     EXPECT_TRUE(PumpUntil([&] { return m_NewData >= 2 && !device.IsMeasurementComplete(); }))
         << device.MeasuringState();
     auto watch = std::make_shared<TTurnWatch>();
+    watch->Boxes = m_Boxes;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [&device, watch, second, third] {
@@ -72,6 +107,7 @@ class DeviceManagerTurnsTest : public DeviceManagerTest {
         Qt::QueuedConnection);
     first();
     watch->Armed = false;
+    m_ThirdInABox = watch->ThirdInABox;
     return watch->SecondInside && watch->ThirdAmongTheWorks;
   }
   // Delivered again at every round of events until a work of the device runs, then asks `third` there.
@@ -86,18 +122,23 @@ class DeviceManagerTurnsTest : public DeviceManagerTest {
           }
           watch->Armed = false;
           watch->ThirdAmongTheWorks = true;
+          watch->ThirdInABox = watch->Boxes != nullptr && watch->Boxes->AnyOpen();
           third();
+          if (watch->Boxes != nullptr) watch->Boxes->AnswerAll();
         },
         Qt::QueuedConnection);
   }
 
   int m_PowerGivenBack = 0;
+  std::shared_ptr<TWaitingBoxes> m_Boxes;
+  // The third change of the last ThreeInTurn came while a box of a work waited for its answer.
+  bool m_ThirdInABox = false;
 };
 
 // --- Changes asked while earlier ones are being made -----------------------------------------------------
 // Three changes of one measuring board: the second arrives while the first waits for the outstanding scan,
-// the third while the first is being made (its work lets the GUI thread's events through). The board ends
-// with what was asked last.
+// the third while the first is being made (its work lets the GUI thread's events through, also where it shows
+// a box that waits for its answer). The board ends with what was asked last.
 
 struct TTurnCase {
   const char* Name;
@@ -105,7 +146,8 @@ struct TTurnCase {
   std::function<void(THWDevice&)> Second;
   std::function<void(THWDevice&)> Third;
   float IntegrationTime;
-  int Output;  // of kTurnPort at the end; -1: none asked
+  int Output;                  // of kTurnPort at the end; -1: none asked
+  bool BoxInTheFirst = false;  // the first work shows a box that waits, and the third comes while it is open
 };
 
 constexpr uint8_t kTurnPort = 3;
@@ -119,11 +161,15 @@ TEST_P(DeviceManagerTurnOrderTest, TheChangeAskedLastStands) {
   THWDevice& device = Listed("TURN00001", std::chrono::milliseconds(150));
   boardemu::BoardModel& board = m_Usb["TURN00001"]->Board();
   device.SetAverages(1);
+  m_Boxes = std::make_shared<TWaitingBoxes>(m_Messages);
+  SetUserMessageSink(m_Boxes);
   m_Manager->SetScanMode(kScanModeContinuous);
   ASSERT_TRUE(m_Manager->StartMeasuring(true));
   EXPECT_TRUE(ThreeInTurn(
       device, [&] { c.First(device); }, [&] { c.Second(device); }, [&] { c.Third(device); }))
       << "the second came inside the first one's wait, the third as the first was being made";
+  EXPECT_EQ(m_ThirdInABox, c.BoxInTheFirst);
+  EXPECT_EQ(m_Boxes->Shown.size(), c.BoxInTheFirst ? 1u : 0u);
   EXPECT_FLOAT_EQ(device.GetIntegrationTime(), c.IntegrationTime);
   if (c.Output >= 0) {
     EXPECT_EQ(static_cast<int>(board.DigitalOutput(kTurnPort)), c.Output);
@@ -151,7 +197,16 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](THWDevice& d) { d.SetDigitalOut(kTurnPort, false); }, 30, 0},
                       TTurnCase{"AnOutputOffThenOn", [](THWDevice& d) { d.SetIntegrationTime(35); },
                                 [](THWDevice& d) { d.SetDigitalOut(kTurnPort, false); },
-                                [](THWDevice& d) { d.SetDigitalOut(kTurnPort, true); }, 35, 1}),
+                                [](THWDevice& d) { d.SetDigitalOut(kTurnPort, true); }, 35, 1},
+                      TTurnCase{"ABoxWaitingInsideTheFirst",
+                                [](THWDevice& d) {
+                                  d.BetweenScans([&d] {
+                                    ShowUserMessage("There are no outputs for this position.");
+                                    d.SetIntegrationTime(40);
+                                  });
+                                },
+                                [](THWDevice& d) { d.SetDigitalOut(kTurnPort, true); },
+                                [](THWDevice& d) { d.SetDigitalOut(kTurnPort, false); }, 40, 0, true}),
     [](const ::testing::TestParamInfo<TTurnCase>& info) { return std::string(info.param.Name); });
 
 // A board unplugged while one of its changes is being made: the changes still waiting are not made (their
@@ -235,6 +290,150 @@ INSTANTIATE_TEST_SUITE_P(Table, DeviceManagerStartOfNoneTest,
                          [](const ::testing::TestParamInfo<std::vector<std::string>>& info) {
                            return std::string(info.param.size() == 1 ? "TheOnlyBoard" : "EveryBoard");
                          });
+
+// --- Every way a run ends, in every scan mode -------------------------------------------------------------
+// The user's Start takes power saving and opens the shutter of a board shut except while measuring. However
+// the run ends (the user's Stop, a device error, also while the start waits for the shutter, by itself, or a
+// start in which nothing starts), the shutter is closed again, power saving given back once, and the window
+// told that measuring has stopped.
+
+enum class TScanOf { Continuous, DelaySteps, Single, StoreToRam, Libs };
+enum class TEndBy { User, Error, ErrorAsTheShutterOpens, Itself, StartOfNone };
+
+struct TRunEnd {
+  TScanOf Scan;
+  TEndBy End;
+};
+
+std::string NameOf(const TRunEnd& c) {
+  static const char* const kScans[] = {"Continuous", "DelaySteps", "Single", "StoreToRam", "Libs"};
+  static const char* const kEnds[] = {"ByTheUser", "ByAnError", "ByAnErrorAsTheShutterOpens", "ByItself",
+                                      "AsAStartOfNone"};
+  return std::string(kScans[static_cast<int>(c.Scan)]) + kEnds[static_cast<int>(c.End)];
+}
+
+void PrintTo(const TRunEnd& c, std::ostream* os) { *os << NameOf(c); }
+
+std::vector<TRunEnd> EveryRunEnd() {
+  std::vector<TRunEnd> cases;
+  for (TScanOf scan : {TScanOf::Continuous, TScanOf::DelaySteps, TScanOf::Single, TScanOf::StoreToRam, TScanOf::Libs})
+    for (TEndBy end :
+         {TEndBy::User, TEndBy::Error, TEndBy::ErrorAsTheShutterOpens, TEndBy::Itself, TEndBy::StartOfNone})
+      // Repetitive measuring goes on until it is stopped.
+      if (scan != TScanOf::Continuous || end != TEndBy::Itself) cases.push_back({scan, end});
+  return cases;
+}
+
+class DeviceManagerRunEndTest : public DeviceManagerTurnsTest, public ::testing::WithParamInterface<TRunEnd> {};
+
+TEST_P(DeviceManagerRunEndTest, GivesBackWhatItsStartTook) {
+  const TRunEnd& c = GetParam();
+  THWDevice& device = Listed("ENDS00001", std::chrono::milliseconds(150));
+  device.ShutExceptWhenMeasuring = true;
+  OptionsRecordType& options = Services().OptionsValue;
+  switch (c.Scan) {
+    case TScanOf::Continuous:
+      m_Manager->SetScanMode(kScanModeContinuous);
+      break;
+    case TScanOf::DelaySteps:
+      m_Manager->SetScanMode(kScanModeContinuous);
+      options.DelaysEnabled = true;
+      options.DelaysNrSteps = 1;
+      options.DelaySteps[0] = {20, 0, 1};
+      options.DelaysUseLoops = false;
+      break;
+    case TScanOf::Single:
+      m_Manager->SetScanMode(kScanModeSingle);
+      break;
+    case TScanOf::StoreToRam:
+      m_Manager->SetScanMode(kScanModeStoreToRam);
+      break;
+    case TScanOf::Libs:
+      m_Manager->SetScanMode(kScanModeLibs);
+      options.LibsOptions.Enabled = true;
+      options.LibsOptions.Mode = 0;
+      options.LibsOptions.Interval = 20;
+      options.LibsOptions.NrMeasurements = 1;
+      options.LibsOptions.NrAverages = 1;
+      break;
+  }
+  if (c.End == TEndBy::StartOfNone) LoseLink(device);
+  const std::string note = "Spectrometer " + device.GetFriendlyName() +
+                           " (ENDS00001) is not active and could not start.\nNo spectrometer is measuring: "
+                           "measuring has stopped.";
+  // The window hears of a start with its first round: not at all when none comes, nor before the first step's
+  // delay is over.
+  const int told = c.End == TEndBy::StartOfNone || c.End == TEndBy::ErrorAsTheShutterOpens ||
+                           (c.Scan == TScanOf::DelaySteps && c.End != TEndBy::Itself)
+                       ? 1
+                       : 2;
+  const std::size_t from = m_Usb["ENDS00001"]->Board().ReceivedCount();
+  // A start that started nothing starts nothing the second time either, and ends the same way again.
+  const int starts = c.End == TEndBy::StartOfNone ? 2 : 1;
+  for (int start = 1; start <= starts; ++start) {
+    SCOPED_TRACE(start);
+    // Delivered while the start waits for the opened shutter to settle.
+    if (c.End == TEndBy::ErrorAsTheShutterOpens)
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [&device] { device.RaiseError(-11, "OSP_PrepareMeasure"); },
+          Qt::QueuedConnection);
+    m_Manager->StartStopMeasuring();
+    switch (c.End) {
+      case TEndBy::User:
+        ASSERT_TRUE(m_Manager->Measuring() || m_Manager->DelayTimerRunning());
+        m_Manager->StartStopMeasuring();
+        break;
+      case TEndBy::Error:
+        ASSERT_TRUE(m_Manager->Measuring() || m_Manager->DelayTimerRunning());
+        device.RaiseError(-11, "OSP_PrepareMeasure");
+        break;
+      case TEndBy::ErrorAsTheShutterOpens:
+        break;
+      case TEndBy::Itself:
+      case TEndBy::StartOfNone:
+        ASSERT_TRUE(PumpUntil([&] { return m_MeasuringChanges >= start * told && !m_MeasuringWhenChanged; }))
+            << device.MeasuringState();
+        break;
+    }
+    // A result on its way when the run ended ends nothing more.
+    PumpFor(200);
+    EXPECT_FALSE(m_Manager->Measuring());
+    EXPECT_FALSE(m_Manager->LibsTimerRunning());
+    EXPECT_FALSE(m_Manager->DelayTimerRunning());
+    EXPECT_EQ(m_MeasuringChanges, start * told);
+    EXPECT_FALSE(m_MeasuringWhenChanged) << "the window shows Start";
+    EXPECT_EQ(m_PowerGivenBack, start) << "power saving is given back once per run";
+    EXPECT_EQ(m_Usb["ENDS00001"]->Board().DigitalOutput(kShutterPort), 0) << "the shutter is closed";
+  }
+  std::vector<int> shutter;
+  for (int start = 0; start < starts; ++start) shutter.insert(shutter.end(), {1, 0});
+  EXPECT_EQ(OutputValues("ENDS00001", kShutterPort, from), shutter) << "opened at each start, closed at each end";
+  if (c.End == TEndBy::Itself) EXPECT_GE(m_NewData, 1);
+  std::vector<std::string> notes;
+  for (const TimedMessage& message : m_Messages->TimedMessages()) notes.push_back(message.Text);
+  if (c.End == TEndBy::StartOfNone) {
+    EXPECT_EQ(notes, std::vector<std::string>(starts, note));
+  } else if (c.End != TEndBy::Error && c.End != TEndBy::ErrorAsTheShutterOpens) {
+    EXPECT_TRUE(notes.empty()) << notes.front();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeviceManagerRunEndTest, ::testing::ValuesIn(EveryRunEnd()),
+                         [](const ::testing::TestParamInfo<TRunEnd>& info) { return NameOf(info.param); });
+
+// With no spectrometer listed at all (no interface chosen, no simulated one added) Start starts nothing either.
+TEST_F(DeviceManagerTurnsTest, AStartWithNoSpectrometerListedEndsAsAStartOfNoneDoes) {
+  ASSERT_EQ(m_Manager->DeviceCount(), 0);
+  m_Manager->SetScanMode(kScanModeContinuous);
+  m_Manager->StartStopMeasuring();
+  EXPECT_FALSE(m_Manager->Measuring());
+  EXPECT_EQ(m_MeasuringChanges, 1);
+  EXPECT_FALSE(m_MeasuringWhenChanged) << "the window shows Start";
+  EXPECT_EQ(m_PowerGivenBack, 1);
+  const std::vector<TimedMessage> notes = m_Messages->TimedMessages();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].Text, "No spectrometer is measuring: measuring has stopped.");
+}
 
 // A round's restart that finds the only measuring board paused for its own change (and the other board's
 // link lost) starts nothing, and the run goes on: that board's restart picks it up once the change is made.
