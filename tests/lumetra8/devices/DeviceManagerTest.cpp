@@ -26,6 +26,7 @@
 #include "protocol/CommandTable.h"
 #include "protocol/MessageProtocol.h"
 #include "SimulatedMotorBoard.h"
+#include "support/WorkingFolder.h"
 
 namespace lumetra8::test {
 namespace {
@@ -507,17 +508,8 @@ TEST_F(DeviceManagerTest, AnUnpluggedBoardTakesItsChannels) {
 TEST_F(DeviceManagerTest, MotorisedMultiplexerChannelsAreNamedAfterTheSpectrometer) {
   // The motor library and its simulated board run on a scaled clock of their own.
   platform::SetClock(std::make_shared<platform::ScaledClock>(25));
-  // The motor library works in the test's folder; the next test starts in the one before, however this ends.
-  struct TWorkingFolder {
-    explicit TWorkingFolder(const std::filesystem::path& folder) : Before(std::filesystem::current_path()) {
-      std::filesystem::current_path(folder);
-    }
-    ~TWorkingFolder() {
-      std::error_code ignored;
-      std::filesystem::current_path(Before, ignored);
-    }
-    std::filesystem::path Before;
-  } workingFolder(m_Dir.path());
+  // The motor library works in the test's folder.
+  const support::WorkingFolder workingFolder(m_Dir.path());
   ASSERT_TRUE(Sim().Configure(MakeBoard(phidget22sim::Board::Single, 0, 0)));
   TSimDevice& spectrometer = AddSim("1234567890");
   auto* fom = static_cast<TMuxDeviceFOM*>(
