@@ -24,6 +24,8 @@ int gTimedShown = 0;  // GUI thread only
 constexpr char kStayingKind[] = "lumetraStayingWindow";
 // Between a window and the one it keeps clear of.
 constexpr int kClearGap = 8;
+// Right and down, from one timed note to the next.
+constexpr int kCascadeStep = 80;
 
 // The window's frame on screen. A window just shown has no frame from the window manager yet: it gets
 // the margins of another window's frame, which it will have much the same.
@@ -145,7 +147,7 @@ void ShowTimedDialog(const TimedMessage& message) {
   box->setModal(false);
   new TNoteOwnerWatch(box);
   box->show();
-  const int step = 80 * gTimedShown;
+  const int step = kCascadeStep * gTimedShown;
   QPoint position = box->pos();
   if (message.Left >= 0) position.setX(message.Left + step);
   if (message.Top >= 0) position.setY(message.Top + step);
@@ -203,25 +205,33 @@ void PlaceClearOfOtherKind(QWidget& window, TStayingWindow kind) {
   window.setProperty(kStayingKind, static_cast<int>(kind));
   // Placed at the size it will keep: a message box fits itself to its text once its layout is asked.
   QCoreApplication::sendPostedEvents(&window, QEvent::LayoutRequest);
-  std::vector<QRect> taken;
+  std::vector<QRect> taken, kin;
   for (const QWidget* other : QApplication::topLevelWidgets()) {
     if (other == &window || !other->isVisible()) continue;
     const QVariant otherKind = other->property(kStayingKind);
-    if (otherKind.isValid() && otherKind.toInt() != static_cast<int>(kind)) taken.push_back(FrameOf(*other));
+    if (otherKind.isValid()) (otherKind.toInt() != static_cast<int>(kind) ? taken : kin).push_back(FrameOf(*other));
   }
   const QScreen* screen = window.screen();
-  if (taken.empty() || screen == nullptr) return;
+  if ((taken.empty() && kin.empty()) || screen == nullptr) return;
   const QRect frame = FrameOf(window);
-  const QPoint place = ClearPlace(frame, taken, screen->availableGeometry());
+  const QPoint place = ClearPlace(frame, taken, screen->availableGeometry(), kin);
   // The frame moves with the window: by the same step whether or not the window manager has drawn it.
   if (place != frame.topLeft()) window.move(window.pos() + (place - frame.topLeft()));
 }
 
-QPoint ClearPlace(const QRect& frame, const std::vector<QRect>& taken, const QRect& area) {
+QPoint ClearPlace(const QRect& frame, const std::vector<QRect>& taken, const QRect& area,
+                  const std::vector<QRect>& kin) {
   const auto clear = [&taken](const QRect& place) {
     return std::none_of(taken.begin(), taken.end(), [&place](const QRect& other) { return other.intersects(place); });
   };
-  if (clear(frame)) return frame.topLeft();
+  // Where one of its kind stands already, it steps on as the notes cascade, so that neither hides the other.
+  const auto cascaded = [&kin](QPoint corner) {
+    const auto standing = [&corner](const QRect& other) { return other.topLeft() == corner; };
+    while (std::any_of(kin.begin(), kin.end(), standing)) corner += QPoint(kCascadeStep, kCascadeStep);
+    return corner;
+  };
+  const QPoint start = cascaded(frame.topLeft());
+  if (clear(QRect(start, frame.size()))) return start;
   const int width = frame.width();
   const int height = frame.height();
   // Along the side it moves by, it stays where it was as far as the screen lets it.
@@ -233,7 +243,8 @@ QPoint ClearPlace(const QRect& frame, const std::vector<QRect>& taken, const QRe
     const std::array<QPoint, 4> beside = {
         QPoint(x, other.bottom() + 1 + kClearGap), QPoint(x, other.top() - kClearGap - height),
         QPoint(other.right() + 1 + kClearGap, y), QPoint(other.left() - kClearGap - width, y)};
-    for (const QPoint& corner : beside) {
+    for (const QPoint& side : beside) {
+      const QPoint corner = cascaded(side);
       const QRect place(corner, frame.size());
       if (!area.contains(place) || !clear(place)) continue;
       const int distance = std::abs(corner.x() - frame.x()) + std::abs(corner.y() - frame.y());
@@ -244,7 +255,7 @@ QPoint ClearPlace(const QRect& frame, const std::vector<QRect>& taken, const QRe
       }
     }
   }
-  return best.value_or(frame.topLeft());
+  return best.value_or(start);
 }
 
 }  // namespace lumetra8

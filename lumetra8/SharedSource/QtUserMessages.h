@@ -33,13 +33,16 @@ int TimedMessagesShown();
 enum class TStayingWindow { Note, DeviceError };
 
 // Marks `window` (shown, at its size) as of that kind and moves it clear of the other kind's windows on
-// screen, by ClearPlace. A frame the window manager has not drawn yet counts as large as another
-// window's frame.
+// screen, and off the places of its own kind's, by ClearPlace. A frame the window manager has not drawn
+// yet counts as large as another window's frame.
 void PlaceClearOfOtherKind(QWidget& window, TStayingWindow kind);
 
 // The rule, as geometry: the top-left for `frame` (a window's frame where it would come up) that meets
 // none of `taken`. Where it meets one, it moves beside one of them, below, above, right or left with a
 // gap, to the nearest such place that lies inside `area` and meets none; where there is none, it stays.
-QPoint ClearPlace(const QRect& frame, const std::vector<QRect>& taken, const QRect& area);
+// Wherever it comes, a place that is the top-left of one of `kin` (windows of its own kind) is stepped
+// on 80 pixels right and down, as the timed notes cascade, until it is none's.
+QPoint ClearPlace(const QRect& frame, const std::vector<QRect>& taken, const QRect& area,
+                  const std::vector<QRect>& kin = {});
 
 }  // namespace lumetra8

@@ -87,10 +87,13 @@ void TErrorform::TakeOwner(QWidget* owner) {
 QWidget* TErrorform::MainWindowOrNull() { return HasProgramServices() ? ProgramServices().MainWindow() : nullptr; }
 
 bool TErrorform::eventFilter(QObject* watched, QEvent* event) {
-  // The dialog it was shown above closes: an error not yet read stays on screen with the main window
-  // instead of going with the dialog.
-  if (watched == parentWidget() && event->type() == QEvent::Hide && !parentWidget()->isVisible())
-    TakeOwner(MainWindowOrNull());
+  // The dialog it was shown above closes: an error not yet read stays on screen instead of going with
+  // the dialog, above the modal dialog still open under it (a note of work over a dialog ends while the
+  // dialog runs on), where it can be read and answered, else with the main window.
+  if (watched == parentWidget() && event->type() == QEvent::Hide && !parentWidget()->isVisible()) {
+    QWidget* next = MessageOwner(MainWindowOrNull());
+    TakeOwner(next != parentWidget() ? next : MainWindowOrNull());
+  }
   return QDialog::eventFilter(watched, event);
 }
 

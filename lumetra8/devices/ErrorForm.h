@@ -1,10 +1,10 @@
 #pragma once
-// The device error dialog: one non-modal window for the whole program that shows the last device
-// error (spectrometer, failed function, message, code) and lets the user ask not to see that error of
-// that function again. A second error while it is open replaces the text; it stays one window. It
-// belongs to the main window, or, while a modal dialog is open, to that dialog (so that it comes above
-// it and can be answered) until the dialog closes. It comes up centred on the main window, or beside the
-// timed notes on screen where it would cover one.
+// The device error dialog: one non-modal window for the whole program that shows the last device error
+// (spectrometer, failed function, message, code) and lets the user ask not to see that error of that
+// function again. A second error while it is open replaces the text; it stays one window. It belongs to
+// the main window, or, while a modal dialog is open, to that dialog (so that it comes above it and can
+// be answered) until the dialog closes, then to the modal dialog still open, if any. It comes up
+// centred on the main window, or beside the timed notes on screen where it would cover one.
 // Everything it decides and writes is TErrorReport's; it only shows and asks. GUI thread only.
 
 #include <QDialog>

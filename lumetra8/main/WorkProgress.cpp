@@ -1,7 +1,5 @@
 #include "main/WorkProgress.h"
 
-#include <QApplication>
-#include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -30,28 +28,12 @@ TWorkProgress::~TWorkProgress() { End(); }
 
 void TWorkProgress::Show(const QString& text) {
   m_Text->setText(text);
-  if (!m_Working) {
-    m_Working = true;
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    show();
-  }
+  if (!m_Wait) m_Wait.emplace(TBusyWaitParts{.Word = this, .Window = this, .Cursor = Qt::BusyCursor});
   repaint();
 }
 
-void TWorkProgress::End() {
-  if (!m_Working) return;
-  m_Working = false;
-  hide();
-  QApplication::restoreOverrideCursor();
-}
+void TWorkProgress::End() { m_Wait.reset(); }
 
 QString TWorkProgress::Text() const { return m_Text->text(); }
-
-void TWorkProgress::closeEvent(QCloseEvent* event) {
-  if (m_Working)
-    event->ignore();
-  else
-    QDialog::closeEvent(event);
-}
 
 }  // namespace lumetra8

@@ -7,6 +7,10 @@
 
 #include <QDialog>
 
+#include <optional>
+
+#include "SharedSource/BusyWait.h"
+
 class QLabel;
 class QProgressBar;
 
@@ -24,18 +28,13 @@ class TWorkProgress : public QDialog {
   void Show(const QString& text);
   // Hides the note and gives the cursor back.
   void End();
-  bool Working() const { return m_Working; }
+  bool Working() const { return m_Wait.has_value(); }
   QString Text() const;
-
- protected:
-  void closeEvent(QCloseEvent* event) override;
-  // Escape would close it: the work goes on, so the note stays.
-  void reject() override {}
 
  private:
   QLabel* m_Text = nullptr;
   QProgressBar* m_Bar = nullptr;
-  bool m_Working = false;
+  std::optional<TBusyWait> m_Wait;
 };
 
 }  // namespace lumetra8

@@ -1,4 +1,5 @@
 #include "settings/SettingsForm.h"
+#include "SharedSource/BusyWait.h"
 #include "SharedSource/ChartAxes.h"
 
 #include <QApplication>
@@ -90,31 +91,6 @@ void Select(QButtonGroup* group, int index) {
 }
 
 int Selected(const QButtonGroup* group) { return std::max(group->checkedId(), 0); }
-
-// A wait of OK that the user sees: the busy cursor, the dialog's word, and its buttons off so that the
-// wait is not entered twice. All is given back however the wait ends, also when the dialog went in it.
-class TShownWait {
- public:
-  TShownWait(QLabel* word, const QString& text, std::initializer_list<QWidget*> buttons) : m_Word(word) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    for (QWidget* button : buttons) m_Buttons.emplace_back(button);
-    for (const QPointer<QWidget>& button : m_Buttons) button->setEnabled(false);
-    m_Word->setText(text);
-    m_Word->show();
-  }
-  ~TShownWait() {
-    QApplication::restoreOverrideCursor();
-    if (m_Word) m_Word->hide();
-    for (const QPointer<QWidget>& button : m_Buttons)
-      if (button) button->setEnabled(true);
-  }
-  TShownWait(const TShownWait&) = delete;
-  TShownWait& operator=(const TShownWait&) = delete;
-
- private:
-  QPointer<QLabel> m_Word;
-  std::vector<QPointer<QWidget>> m_Buttons;
-};
 
 // The free-standing dialogs, one per device.
 std::map<const TScopeDeviceBase*, QPointer<TSettingsForm>>& OpenForms() {
@@ -867,11 +843,14 @@ void TSettingsForm::OKBtnClick() {
   if (!applied || !m_Device) return;  // nothing was applied: the user corrects the input
   {
     // Measuring, the output waits for the new run's first scan, which can take the new integration
-    // time and more: the dialog says that it waits.
-    std::optional<TShownWait> waiting;
-    if (!idle)
-      waiting.emplace(WaitingLbl, tr("Waiting for the first scan with the new settings ..."),
-                      std::initializer_list<QWidget*>{OKBtn, CancelBtn});
+    // time and more: the dialog says that it waits and closes itself when it ends. Meanwhile the
+    // settings are greyed as OK and Cancel are, and the dialog cannot be shut: what is typed during the
+    // wait would belong to no OK, and a dialog walked away from would still be waiting when opened again.
+    std::optional<TBusyWait> waiting;
+    if (!idle) {
+      WaitingLbl->setText(tr("Waiting for the first scan with the new settings ..."));
+      waiting.emplace(TBusyWaitParts{.Off = {OKBtn, CancelBtn, PageControl1}, .Word = WaitingLbl, .Window = this});
+    }
     m_Device->SetDigitalOut(3, !m_Device->ShutExceptWhenMeasuring);
   }
   accept();

@@ -32,6 +32,7 @@
 #include <span>
 #include <system_error>
 
+#include "SharedSource/BusyWait.h"
 #include "SharedSource/DateTimeValue.h"
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/GuiHelpers.h"
@@ -134,32 +135,6 @@ std::string PngBytes(const QImage& image) {
   image.save(&buffer, "PNG");
   return bytes.toStdString();
 }
-
-// Both export buttons off and the busy cursor while an export runs; afterwards ASCII on again and the
-// workbook export where a workbook can be made.
-class TExporting {
- public:
-  TExporting(QWidget* ascii, QWidget* excel) : m_Ascii(ascii), m_Excel(excel) {
-    for (QWidget* w : {ascii, excel}) w->setEnabled(false);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-  }
-  ~TExporting() {
-    RestoreCursor();
-    if (m_Ascii) m_Ascii->setEnabled(true);
-    if (m_Excel) m_Excel->setEnabled(IsExcelAvailable());
-  }
-  TExporting(const TExporting&) = delete;
-  TExporting& operator=(const TExporting&) = delete;
-  // Before a dialog: the user is asked with the normal cursor.
-  void RestoreCursor() {
-    if (m_Cursor) QApplication::restoreOverrideCursor();
-    m_Cursor = false;
-  }
-
- private:
-  QPointer<QWidget> m_Ascii, m_Excel;
-  bool m_Cursor = true;
-};
 
 // One spectrum found in a chosen file.
 struct TFound {
@@ -579,7 +554,7 @@ void TfrmSpectrum3D::ExportToAsciiBtnClick() {
                                       .Folder = FolderOr(m_LastExportPath),
                                       .Filter = tr("Text files (*.txt *.TXT)")});
   if (!self || chosen.isEmpty()) return;
-  TExporting exporting(m_AsciiButton, m_ExcelButton);
+  TBusyWait exporting({.Off = {m_AsciiButton, m_ExcelButton}});
   m_LastExportPath = QFileInfo(chosen).absolutePath();
   const std::filesystem::path file =
       AsciiExportName(std::filesystem::u8path(chosen.toStdString()), SerialText(m_Source.Identity.m_SerialNumber));
@@ -598,7 +573,7 @@ void TfrmSpectrum3D::ExportToExcelBtnClick() {
   if (m_Shown.ScanCount == 0) return;
   QPointer<TfrmSpectrum3D> self(this);
   WriteDebugLog("start excel export...");
-  TExporting exporting(m_AsciiButton, m_ExcelButton);
+  TBusyWait exporting({.Off = {m_AsciiButton, m_ExcelButton}});
   TExcelAutomation automation;
   automation.DefaultFolder = fs::u8path(GetDefaultPath().toStdString());
   automation.ModeUnit = ModeAxisTitle(m_Mode);

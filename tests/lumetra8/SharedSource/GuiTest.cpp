@@ -9,12 +9,15 @@
 #include <QLogValueAxis>
 #include <QValueAxis>
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QUrl>
 #include <QPointer>
 #include <QThread>
@@ -25,12 +28,14 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AxisProbe.h"
 #include "SharedSource/AxisTicks.h"
+#include "SharedSource/BusyWait.h"
 #include "SharedSource/CalcWorker.h"
 #include "SharedSource/ChartAxes.h"
 #include "SharedSource/DebugLog.h"
@@ -41,6 +46,7 @@
 #include "SharedSource/QtUserMessages.h"
 #include "SharedSource/QueuedWake.h"
 #include "TempDir.h"
+#include "support/WorkingFolder.h"
 
 namespace lumetra8 {
 namespace {
@@ -105,28 +111,36 @@ TEST_F(GuiTest, MessageFormWithoutAutoCloseStays) {
   EXPECT_FALSE(form.Timer1->isActive());
 }
 
+// Placed or in their own place (the middle of the screen), they step right and down.
 TEST_F(GuiTest, TimedMessagesCascadeAndCloseThemselves) {
-  for (int i = 0; i < 3; ++i) {
-    ShowTimedMessage("Equidistant export is not supported!", TMsgDlgType::Error, 0, 300, 400, 400);
-  }
-  EXPECT_EQ(TimedMessagesShown(), 3);
-  std::vector<int> lefts;
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-      EXPECT_TRUE(box->buttons().isEmpty());
-      EXPECT_EQ(box->icon(), QMessageBox::Critical);
-      lefts.push_back(box->x());
-      EXPECT_EQ(box->y(), box->x());
+  for (const int corner : {400, -1}) {
+    SCOPED_TRACE(corner);
+    for (int i = 0; i < 3; ++i) {
+      ShowTimedMessage("Equidistant export is not supported!", TMsgDlgType::Error, 0, 300, corner, corner);
     }
+    EXPECT_EQ(TimedMessagesShown(), 3);
+    std::vector<QPoint> places;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+        EXPECT_TRUE(box->buttons().isEmpty());
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        places.push_back(box->pos());
+      }
+    }
+    std::sort(places.begin(), places.end(), [](QPoint a, QPoint b) { return a.x() < b.x(); });
+    ASSERT_EQ(places.size(), 3u);
+    if (corner >= 0) EXPECT_EQ(places[0], QPoint(corner, corner));
+    for (size_t i = 1; i < places.size(); ++i)
+      EXPECT_EQ(places[i] - places[i - 1], QPoint(80, 80)) << places[i].x() << ", " << places[i].y();
+    EXPECT_TRUE(WaitProcessingMessagesUntil([] { return TimedMessagesShown() == 0; }, 3000));
+    WaitProcessingMessages(20);  // the closed ones freed
   }
-  std::sort(lefts.begin(), lefts.end());
-  EXPECT_EQ(lefts, (std::vector<int>{400, 480, 560}));
-  EXPECT_TRUE(WaitProcessingMessagesUntil([] { return TimedMessagesShown() == 0; }, 3000));
 }
 
 // Where a window that stays until read comes up beside one of the other kind it would cover: the
 // nearest clear place below, above, right or left of what it meets, on the screen; where it meets
-// nothing, or no place is clear, where it was.
+// nothing, or no place is clear, where it was. Never at the very place of one of its own kind: a
+// second note stands off the first as the notes cascade.
 TEST(ClearPlace, BesideWhatItWouldCoverOnTheScreen) {
   const QRect screen(0, 0, 1280, 1024);
   const QRect error(430, 412, 420, 200);
@@ -135,6 +149,7 @@ TEST(ClearPlace, BesideWhatItWouldCoverOnTheScreen) {
     QRect Frame;
     std::vector<QRect> Taken;
     QPoint Place;
+    std::vector<QRect> Kin = {};
   };
   const TCase cases[] = {
       {"meets nothing", QRect(100, 100, 300, 120), {error}, QPoint(100, 100)},
@@ -151,15 +166,80 @@ TEST(ClearPlace, BesideWhatItWouldCoverOnTheScreen) {
        {QRect(1000, 100, 280, 200)},
        QPoint(880, 308)},
       {"no clear place: where it was", QRect(100, 100, 300, 120), {screen}, QPoint(100, 100)},
+      {"a second note where the first is: cascaded",
+       QRect(100, 100, 300, 120),
+       {error},
+       QPoint(180, 180),
+       {QRect(100, 100, 300, 120)}},
+      {"a second note over the error window, the first below it: above",
+       QRect(440, 450, 400, 130),
+       {error},
+       QPoint(440, 274),
+       {QRect(440, 620, 400, 130)}},
+      {"a third note, the first two below and above it: cascaded below",
+       QRect(440, 450, 400, 130),
+       {error},
+       QPoint(520, 700),
+       {QRect(440, 620, 400, 130), QRect(440, 274, 400, 130)}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const QPoint place = ClearPlace(c.Frame, c.Taken, screen);
+    const QPoint place = ClearPlace(c.Frame, c.Taken, screen, c.Kin);
     EXPECT_EQ(place, c.Place) << place.x() << ", " << place.y();
     const QRect moved(place, c.Frame.size());
+    for (const QRect& kin : c.Kin) EXPECT_NE(kin.topLeft(), place);
     if (place == c.Frame.topLeft()) continue;
     EXPECT_TRUE(screen.contains(moved));
     for (const QRect& taken : c.Taken) EXPECT_FALSE(taken.intersects(moved));
+  }
+}
+
+// A wait the user sees: the busy cursor, its controls off, its word shown and, where asked, its window
+// kept open (neither Escape nor the close button ends it) for as long as it runs; afterwards each control
+// as it was before, also when one went meanwhile, and the window closes again.
+TEST_F(GuiTest, ABusyWaitHoldsItsWindowAndGivesAllBackAsItWas) {
+  struct TCase {
+    const char* Name;
+    bool Held;
+    Qt::CursorShape Cursor;
+  };
+  const TCase cases[] = {{"in a dialog it holds open", true, Qt::WaitCursor},
+                         {"in a dialog it leaves alone", false, Qt::BusyCursor}};
+  const auto escape = [](QWidget& window) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &press);
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QDialog window;
+    auto* word = new QLabel("Waiting ...", &window);
+    word->hide();
+    auto* on = new QPushButton("OK", &window);
+    auto* off = new QPushButton("Apply", &window);
+    off->setEnabled(false);
+    QPointer<QPushButton> gone = new QPushButton("Cancel", &window);
+    window.show();
+    {
+      TBusyWait wait({.Off = {on, off, gone}, .Word = word, .Window = c.Held ? &window : nullptr, .Cursor = c.Cursor});
+      ASSERT_NE(QApplication::overrideCursor(), nullptr);
+      EXPECT_EQ(QApplication::overrideCursor()->shape(), c.Cursor);
+      EXPECT_FALSE(on->isEnabled());
+      EXPECT_FALSE(gone->isEnabled());
+      EXPECT_TRUE(word->isVisible());
+      escape(window);
+      EXPECT_EQ(window.isVisible(), c.Held) << "Escape";
+      window.show();
+      window.windowHandle()->close();
+      EXPECT_EQ(window.isVisible(), c.Held) << "the close button";
+      window.show();
+      delete gone.data();
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(on->isEnabled());
+    EXPECT_FALSE(off->isEnabled()) << "off before the wait, off after it";
+    EXPECT_FALSE(word->isVisible());
+    escape(window);
+    EXPECT_FALSE(window.isVisible()) << "held after the wait";
   }
 }
 
@@ -446,8 +526,7 @@ TEST_F(GuiTest, ANameTheFilterDoesNotListGetsTheDefaultExtensionWhateverTheCurre
     test::TempDir current, folder;
     // The program's current folder holds folders of the names typed.
     std::filesystem::create_directories(current.path() / "run");
-    const std::filesystem::path before = std::filesystem::current_path();
-    std::filesystem::current_path(current.path());
+    std::optional<support::WorkingFolder> inCurrent(std::in_place, current.path());
     const std::string made = c.InDialogFolder;
     if (made.ends_with('/'))
       std::filesystem::create_directories(folder.path() / made);
@@ -473,7 +552,7 @@ TEST_F(GuiTest, ANameTheFilterDoesNotListGetsTheDefaultExtensionWhateverTheCurre
                                       .Filter = c.Filter,
                                       .SelectedFilter = c.Selected,
                                       .Extension = "png"});
-    std::filesystem::current_path(before);
+    inCurrent.reset();
     if (*c.Asked == '\0')
       EXPECT_TRUE(asked.isEmpty()) << asked.toStdString();
     else

@@ -183,6 +183,9 @@ TEST_F(ErrorFormTest, NotFoundAndStoreToRamMismatchAreNeverSuppressed) {
 // dialog, where it can be read and answered: a click the window system delivers reaches its OK, which
 // Qt refuses to every window the dialog blocks. An error still unanswered when the dialog closes stays
 // on screen, with the main window again.
+// Raised while a modal window is open, the error comes above it and can be answered. When that window
+// goes and the error is still unread, the error stays on screen above what is open under it: the
+// modal dialog that runs on (a note of work over it has ended), else the main window.
 TEST_F(ErrorFormTest, AnErrorRaisedWhileAModalDialogIsOpenComesAboveItAndCanBeAnswered) {
   const auto clickOk = [](TErrorform& form) {
     form.CheckBox1->setChecked(false);  // answered, not suppressed
@@ -197,30 +200,57 @@ TEST_F(ErrorFormTest, AnErrorRaisedWhileAModalDialogIsOpenComesAboveItAndCanBeAn
     ~TNoMainWindowAfterwards() { Services.Window = nullptr; }
   } noMainWindowAfterwards{Services()};
   main.show();
-  auto* dialog = new QDialog(&main);
-  dialog->setObjectName("SelectionDialog");
-  dialog->setWindowModality(Qt::ApplicationModal);
-  dialog->show();
-  ASSERT_EQ(QApplication::activeModalWidget(), dialog);
+  struct TCase {
+    const char* Name;
+    bool NoteOfWork;  // a note modal to the dialog, open when the error comes and ending before the dialog
+  };
+  const TCase cases[] = {{"the dialog closes: with the main window", false},
+                         {"the note of work over the dialog ends: above the dialog", true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto* dialog = new QDialog(&main);
+    dialog->setObjectName("SelectionDialog");
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+    QDialog* note = nullptr;
+    if (c.NoteOfWork) {
+      note = new QDialog(dialog);
+      note->setObjectName("WorkProgress");
+      note->setWindowModality(Qt::WindowModal);
+      note->show();
+    }
+    QWidget* top = note != nullptr ? note : dialog;
+    ASSERT_EQ(QApplication::activeModalWidget(), top);
 
-  ASSERT_FALSE(ShowDeviceError(-16, *m_Device, "OSP_PrepareMeasure"));
-  QPointer<TErrorform> form = ErrorForm();
-  ASSERT_TRUE(form->isVisible());
-  ASSERT_NE(form->windowHandle(), nullptr);
-  EXPECT_EQ(form->windowHandle()->transientParent(), dialog->windowHandle()) << "stacked above the dialog";
-  clickOk(*form);
-  EXPECT_FALSE(form->isVisible()) << "its OK was refused";
+    ASSERT_FALSE(ShowDeviceError(-16, *m_Device, "OSP_PrepareMeasure"));
+    QPointer<TErrorform> form = ErrorForm();
+    ASSERT_TRUE(form->isVisible());
+    ASSERT_NE(form->windowHandle(), nullptr);
+    EXPECT_EQ(form->windowHandle()->transientParent(), top->windowHandle()) << "stacked above the modal window";
+    clickOk(*form);
+    EXPECT_FALSE(form->isVisible()) << "its OK was refused";
 
-  ASSERT_FALSE(ShowDeviceError(-16, *m_Device, "OSP_PrepareMeasure"));
-  dialog->close();
-  delete dialog;
-  ASSERT_FALSE(form.isNull()) << "gone with the dialog";
-  EXPECT_TRUE(form->isVisible());
-  EXPECT_EQ(form->parentWidget(), &main);
-  ASSERT_NE(form->windowHandle(), nullptr);
-  EXPECT_EQ(form->windowHandle()->transientParent(), main.windowHandle());
-  clickOk(*form);
-  EXPECT_FALSE(form->isVisible());
+    ASSERT_FALSE(ShowDeviceError(-16, *m_Device, "OSP_PrepareMeasure"));
+    if (note != nullptr) {
+      note->hide();  // the work is done
+    } else {
+      dialog->close();
+      delete dialog;
+      dialog = nullptr;
+    }
+    ASSERT_FALSE(form.isNull()) << "gone with the window";
+    EXPECT_TRUE(form->isVisible());
+    QWidget* under = dialog != nullptr ? static_cast<QWidget*>(dialog) : &main;
+    EXPECT_EQ(form->parentWidget(), under) << form->parentWidget()->objectName().toStdString();
+    ASSERT_NE(form->windowHandle(), nullptr);
+    EXPECT_EQ(form->windowHandle()->transientParent(), under->windowHandle());
+    clickOk(*form);
+    EXPECT_FALSE(form->isVisible()) << "its OK was refused";
+    if (dialog != nullptr) {
+      dialog->close();
+      delete dialog;
+    }
+  }
 }
 
 // A start the board refuses raises the error window and the note that names the board left out, both
@@ -275,6 +305,41 @@ TEST_F(ErrorFormTest, TheErrorWindowAndANoteOfTheSameRefusalComeUpClearOfEachOth
     Form().close();
     delete shownNote.data();
   }
+}
+
+// Two boards left out at one Start: two notes and the error window, all over the middle of the main
+// window unless placed. The notes cascade among themselves and neither covers the error window.
+TEST_F(ErrorFormTest, TwoNotesAndTheErrorWindowEachStandApart) {
+  QWidget main;
+  main.setObjectName("MainWindow");
+  Services().Window = &main;
+  InstallQtUserMessages();
+  struct TRestore {
+    TMemoryProgramServices& Services;
+    ~TRestore() {
+      Services.Window = nullptr;
+      SetUserMessageSink(nullptr);
+    }
+  } restore{Services()};
+  main.setGeometry(main.screen()->availableGeometry());
+  main.show();
+  EXPECT_FALSE(ShowDeviceError(-5, *m_Device, "OSP_Measure"));
+  for (const char* board : {"Spec A (SPECA0001)", "Spec B (SPECB0001)"})
+    ShowMeasuringNote(std::string("Spectrometer ") + board + " is left out until the next Start.",
+                      TMsgDlgType::Warning);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  std::vector<QPointer<QWidget>> notes;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->objectName() == "TimedMessage" && widget->isVisible()) notes.emplace_back(widget);
+  ASSERT_EQ(notes.size(), 2u);
+  const QRect errorFrame = Form().frameGeometry();
+  EXPECT_NE(notes[0]->frameGeometry().topLeft(), notes[1]->frameGeometry().topLeft()) << "one on top of the other";
+  for (const QPointer<QWidget>& note : notes) {
+    const QRect frame = note->frameGeometry();
+    EXPECT_FALSE(frame.intersects(errorFrame)) << "note " << frame.x() << "," << frame.y();
+  }
+  Form().close();
+  for (const QPointer<QWidget>& note : notes) delete note.data();
 }
 
 TEST_F(ErrorFormTest, SuccessIsNeitherShownNorLogged) {

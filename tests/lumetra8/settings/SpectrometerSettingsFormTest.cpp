@@ -19,6 +19,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <cmath>
 #include <set>
 #include <fstream>
@@ -949,6 +950,55 @@ TEST_F(SettingsManagerTest, OkSaysThatItWaitsForTheFirstScan) {
   allBack(*form);
   EXPECT_TRUE(m_Manager->Measuring());
   m_Manager->StopMeasuring(0, true);
+}
+
+// While OK waits for the first scan the dialog cannot be walked away from: Escape and its close button do
+// nothing, as its greyed Cancel does, and opening the board's settings again shows it still waiting. Its
+// settings take no input meanwhile, so nothing typed is dropped when it closes itself as the wait ends.
+TEST_F(SettingsManagerTest, WhileOkWaitsTheDialogCanNeitherBeShutNorTyped) {
+  THWDevice& device = Listed("HOLD1");
+  m_Manager->SetScanMode(kScanModeContinuous);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ShowSpectrometerSettingsDialog(device, false, nullptr);
+  QPointer<TSettingsForm> form = OpenSpectrometerSettings(device);
+  ASSERT_TRUE(form);
+  struct TSeen {
+    bool Tried = false, AfterEscape = false, AfterClose = false, StayedWaiting = false, Typed = true;
+  } seen;
+  auto* timer = new QTimer(form);
+  QObject::connect(timer, &QTimer::timeout, [&] {
+    auto* word = form->findChild<QLabel*>("WaitingLbl");
+    if (seen.Tried || word == nullptr || !word->isVisible()) return;
+    seen.Tried = true;
+    QWidget* focus = form->focusWidget();
+    QTest::keyClick(focus != nullptr ? focus : form.data(), Qt::Key_Escape);
+    seen.AfterEscape = form->isVisible();
+    if (!seen.AfterEscape) form->show();
+    form->windowHandle()->close();  // as the title bar's close button
+    seen.AfterClose = form->isVisible();
+    ShowSpectrometerSettingsDialog(device, false, nullptr);
+    seen.StayedWaiting = OpenSpectrometerSettings(device) == form.data() && form->isVisible() && word->isVisible();
+    const QString name = form->FriendlyEdt->text();
+    QTest::keyClicks(form->FriendlyEdt, "x");
+    seen.Typed = form->FriendlyEdt->isEnabled() || form->IntTimeEdt->isEnabled() || form->FriendlyEdt->text() != name;
+  });
+  timer->start(0);
+  form->OKBtnClick();
+  EXPECT_TRUE(seen.Tried) << "no wait";
+  EXPECT_TRUE(seen.AfterEscape) << "Escape shut it during the wait";
+  EXPECT_TRUE(seen.AfterClose) << "its close button shut it during the wait";
+  EXPECT_TRUE(seen.StayedWaiting) << "opened again, not waiting";
+  EXPECT_FALSE(seen.Typed) << "the settings took input during the wait";
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->result(), QDialog::Accepted);
+  EXPECT_FALSE(form->isVisible()) << "the wait ended and the dialog stayed";
+  EXPECT_TRUE(form->FriendlyEdt->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  // Closed now, as any time but the wait.
+  ShowSpectrometerSettingsDialog(device, false, nullptr);
+  EXPECT_TRUE(form->close());
+  m_Manager->StopMeasuring(0, true);
+  delete form.data();
 }
 
 // --- Wavelength calibration end to end ----------------------------------------------------------------
