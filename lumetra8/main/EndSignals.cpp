@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/NestedWait.h"
@@ -33,6 +34,10 @@ void OnEndSignal(int /*signal*/) {
   errno = saved;
 }
 
+// Nothing may cut the end short once it has begun; a handler (not SIG_IGN) so that a program started
+// meanwhile does not inherit the signals ignored.
+void OnSignalAtTheEnd(int /*signal*/) {}
+
 }  // namespace
 
 void EndProgram(QWidget& mainWindow) {
@@ -45,7 +50,8 @@ void EndProgram(QWidget& mainWindow) {
   QCoreApplication::exit(0);
 }
 
-TEndSignals::TEndSignals(QWidget& window) : m_Window(window) {
+TEndSignals::TEndSignals(QWidget& window, std::function<void()> onArrival)
+    : m_Window(window), m_OnArrival(std::move(onArrival)) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, m_Pair.data()) != 0) {
     WriteDebugLog("End signals: no socket pair; the desktop's end is not saved");
     return;
@@ -64,34 +70,72 @@ TEndSignals::TEndSignals(QWidget& window) : m_Window(window) {
 
 TEndSignals::~TEndSignals() {
   if (m_Pair[0] < 0) return;
-  for (size_t i = 0; i < kEndSignals.size(); ++i) ::sigaction(kEndSignals[i], &m_Previous[i], nullptr);
+  if (!m_EndBegun)
+    for (size_t i = 0; i < kEndSignals.size(); ++i) ::sigaction(kEndSignals[i], &m_Previous[i], nullptr);
   gWriteEnd = -1;
   delete m_Notifier;
   ::close(m_Pair[0]);
   ::close(m_Pair[1]);
 }
 
+void TEndSignals::EndBegun() {
+  if (m_Pair[0] < 0 || m_EndBegun) return;
+  m_EndBegun = true;
+  struct sigaction action {};
+  action.sa_handler = &OnSignalAtTheEnd;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : kEndSignals) ::sigaction(signal, &action, nullptr);
+  // A byte written before is never read: the window it would close may be gone.
+  delete m_Notifier;
+  m_Notifier = nullptr;
+}
+
 void TEndSignals::Arrived() {
   char bytes[16];
   while (::read(m_Pair[1], bytes, sizeof bytes) > 0) {}
-  WriteDebugLog("END SIGNAL RECEIVED: CLOSING LUMETRA");
   // Closed and saved already, yet still here: the signal ends what is left.
-  if (m_Window.isHidden()) return EndProgram(m_Window);
+  if (m_Window.isHidden()) {
+    WriteDebugLog("END SIGNAL RECEIVED: ENDING LUMETRA");
+    return EndProgram(m_Window);
+  }
+  // The close the first one began goes on; closing what it shows now would cancel its saving.
+  if (m_Arrived) {
+    WriteDebugLog("END SIGNAL RECEIVED: THE CLOSE GOES ON");
+    return;
+  }
+  m_Arrived = true;
+  WriteDebugLog("END SIGNAL RECEIVED: CLOSING LUMETRA");
+  if (m_OnArrival) m_OnArrival();
   CloseWindowWhenNoDialogIsOpen();
 }
 
 void TEndSignals::CloseWindowWhenNoDialogIsOpen() {
   // Closing the main window under a dialog's loop would free what the dialog's caller works on next.
+  if (CloseTopDialog() || TNestedWait::Running()) {
+    QTimer::singleShot(kDialogPollMs, this, &TEndSignals::CloseWindowWhenNoDialogIsOpen);
+    return;
+  }
+  // What the close itself brings up (a message that a save failed) goes as well: nobody is there to
+  // answer it, and the close has more to save after it.
+  KeepClosingWhatTheCloseShows();
+  m_Window.close();
+}
+
+void TEndSignals::KeepClosingWhatTheCloseShows() {
+  QTimer::singleShot(kDialogPollMs, this, [this] {
+    if (m_Window.isHidden()) return;
+    CloseTopDialog();
+    KeepClosingWhatTheCloseShows();
+  });
+}
+
+bool TEndSignals::CloseTopDialog() {
   if (QWidget* popup = QApplication::activePopupWidget())
     popup->close();
   else if (QWidget* modal = QApplication::activeModalWidget())
     modal->close();
-  if (QApplication::activePopupWidget() != nullptr || QApplication::activeModalWidget() != nullptr ||
-      TNestedWait::Running()) {
-    QTimer::singleShot(kDialogPollMs, this, &TEndSignals::CloseWindowWhenNoDialogIsOpen);
-    return;
-  }
-  m_Window.close();
+  return QApplication::activePopupWidget() != nullptr || QApplication::activeModalWidget() != nullptr;
 }
 
 }  // namespace lumetra8

@@ -4,17 +4,23 @@
 // any close. The handler only writes a byte into a socket pair, an async-signal-safe call; the GUI
 // thread reads it through a socket notifier. Dialogs still open are closed first (as Cancel), as a user
 // must before closing the main window; then the window is closed from the program's own event loop.
+// Nobody is there to answer what the close would ask: the owner is told first (onArrival), also when a
+// close of the user's is already under way with its question open.
 //
 // A signal that comes once the window has closed ends the program at once (EndProgram): nothing that
-// is still open may keep a program without its main window running.
+// is still open may keep a program without its main window running. A further signal while the close
+// runs changes nothing, and neither does one after EndBegun (Ctrl+C pressed twice, an end asked for
+// again): what the end saves and frees must not be cut short.
 //
-// One object at a time, made and freed on the GUI thread; freeing it puts the previous handlers back.
+// One object at a time, made and freed on the GUI thread; freeing it puts the previous handlers back,
+// unless the end has begun.
 
 #include <QObject>
 
 #include <signal.h>
 
 #include <array>
+#include <functional>
 
 class QSocketNotifier;
 class QWidget;
@@ -29,7 +35,7 @@ void EndProgram(QWidget& mainWindow);
 
 class TEndSignals : public QObject {
  public:
-  explicit TEndSignals(QWidget& window);
+  explicit TEndSignals(QWidget& window, std::function<void()> onArrival = {});
   ~TEndSignals() override;
   TEndSignals(const TEndSignals&) = delete;
   TEndSignals& operator=(const TEndSignals&) = delete;
@@ -37,16 +43,26 @@ class TEndSignals : public QObject {
   // False when the socket pair or a handler could not be set up (the signals then end the program as
   // before).
   bool Installed() const { return m_Installed; }
+  // The program's event loop is over: the window may go, and from now until the process is gone the
+  // signals change nothing.
+  void EndBegun();
 
  private:
   void Arrived();
   void CloseWindowWhenNoDialogIsOpen();
+  // Until the window is gone, every dialog its close shows is closed (as Cancel) in turn.
+  void KeepClosingWhatTheCloseShows();
+  // Closes the popup or modal dialog on top; true while one is still open.
+  static bool CloseTopDialog();
 
   QWidget& m_Window;
+  std::function<void()> m_OnArrival;
   std::array<int, 2> m_Pair{-1, -1};
   QSocketNotifier* m_Notifier = nullptr;
   std::array<struct sigaction, 3> m_Previous{};
   bool m_Installed = false;
+  bool m_Arrived = false;
+  bool m_EndBegun = false;
 };
 
 }  // namespace lumetra8

@@ -240,7 +240,8 @@ void TOSPMain::BuildFileMenu() {
   file->setObjectName(QStringLiteral("FileMenu"));
   file->addAction(tr("New Experiment"), this, [this] { NewExperimentClick(); });
   file->addAction(tr("Load Experiment"), this, [this] { LoadExperimentClick(); });
-  file->addAction(tr("Save Experiment"), this, [this] { SaveExperimentClick(); });
+  file->addAction(tr("Save Experiment"), this, [this] { SaveExperimentClick(); })
+      ->setObjectName(QStringLiteral("SaveExperimentAction"));
   QAction* select = file->addAction(tr("Select Spectrometers"), this, [this] { SelectSpectrometersClick(); });
   select->setObjectName(QStringLiteral("SelectSpectrometersAction"));
   QAction* convertNor7 =
@@ -563,7 +564,8 @@ void TOSPMain::FormClose() {
   TDelegateList::RemoveNotify(manager.OnDeviceListChanged, TNotifyEvent(this, &TOSPMain::DeviceListChanged));
   TDelegateList::RemoveValue(m_Settings->AutoSaveChanged, TValueEvent(this, &TOSPMain::AutoSaveChanged));
 
-  if (!m_Settings->NoExperiment &&
+  // Unasked, the experiment's file stays as it was saved; the working state below is saved all the same.
+  if (!m_Settings->NoExperiment && !m_NoMoreQuestions &&
       m_Services.AskUser("Do you want to save this experiment", TMsgDlgType::Information, mbYes | mbNo) == mbYes)
     m_Session->SaveExperiment();
   m_Settings->SaveAll(true);
@@ -584,7 +586,7 @@ void TOSPMain::FormClose() {
   }
   DestroyApplicationButtons();
   // The windows that wrote workbooks are gone, their live outputs saved: what nobody saved is offered.
-  OfferUnsavedWorkbooks(this, dataFolder);
+  OfferUnsavedWorkbooks(this, dataFolder, platform::excel::Application::Shared(), [this] { return m_NoMoreQuestions; });
   if (m_Services.Options().RemoveXmlFilesOnExit) MoveXMLFiles(platform::SettingsDir(), XmlFolderStamp());
   m_Services.IssueLogWake = nullptr;
   // No transfer outlives the window: the workers are aborted and joined now.

@@ -376,8 +376,8 @@ int RunLumetra(int argc, char** argv) {
         Qt::QueuedConnection);
     window->show();
     window->FormShow();
-    // From now on the desktop's or the system's end closes the window as the user does.
-    const TEndSignals endSignals(*window);
+    // From now on the desktop's or the system's end closes the window as the user does, without asking.
+    TEndSignals endSignals(*window, [&asked = *window] { asked.NoMoreQuestions(); });
     std::unique_ptr<TSelfTest> selfTest;
     if (unattended) {
       selfTest = std::make_unique<TSelfTest>(*window, selfTestRounds, SelfTestRestSeconds());
@@ -386,6 +386,8 @@ int RunLumetra(int argc, char** argv) {
     TNestedWait::SetMainLoopLevel(1);
     // A window closed while it opened has ended the program already.
     if (!window->isHidden()) result = QApplication::exec();
+    // The devices are freed and the library ended below; a signal now must not cut that short.
+    endSignals.EndBegun();
     TNestedWait::SetMainLoopLevel(0);
     // What went away during a wait that the end interrupted.
     TNestedWait::FreeAllPending();

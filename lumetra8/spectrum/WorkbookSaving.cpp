@@ -27,6 +27,14 @@ std::filesystem::path AskWorkbookName(QWidget* parent, const std::filesystem::pa
   return file.toStdString();
 }
 
+// A name of the workbook's own that no file has yet, in the data folder: a copy of a file keeps that
+// file's name with a number after it, so that it is not taken for the file.
+std::filesystem::path KeptWorkbookName(const platform::excel::Workbook& book, const std::filesystem::path& dataFolder) {
+  const std::filesystem::path from = book.FullName();
+  if (from.empty()) return UnusedWorkbookName(dataFolder, book.Name());
+  return UnusedWorkbookName(dataFolder, from.stem().string(), true);
+}
+
 void ShowSaveError(QWidget* parent, const std::filesystem::path& file, const std::exception& e) {
   WriteDebugLog(std::string(" - Workbook not saved: ") + e.what());
   QMessageBox box(QMessageBox::Critical, QObject::tr("Save workbook"),
@@ -63,23 +71,34 @@ bool FinishWorkbook(TExcelAutomation& automation, QWidget* parent) {
   return true;
 }
 
-void OfferUnsavedWorkbooks(QWidget* parent, const std::filesystem::path& dataFolder,
-                           platform::excel::Application& host) {
+void OfferUnsavedWorkbooks(QWidget* parent, const std::filesystem::path& dataFolder, platform::excel::Application& host,
+                           const std::function<bool()>& unasked) {
+  const auto nobodyAnswers = [&unasked] { return unasked && unasked(); };
   for (const platform::excel::Workbook& book : host.UnsavedWorkbooks()) {
     if (!book.IsOpen()) continue;
-    QMessageBox ask(
-        QMessageBox::Question, QObject::tr("Unsaved workbook"),
-        QObject::tr("The workbook \"%1\" has not been saved. Save it now?").arg(QString::fromStdString(book.Name())),
-        QMessageBox::Yes | QMessageBox::No, parent);
-    ask.setObjectName("UnsavedWorkbookQuestion");
-    ask.setTextFormat(Qt::PlainText);
-    if (ask.exec() != QMessageBox::Yes) continue;
-    const std::filesystem::path file = AskWorkbookName(parent, ProposedWorkbookFileName(book, dataFolder));
+    std::filesystem::path file;
+    if (!nobodyAnswers()) {
+      QMessageBox ask(
+          QMessageBox::Question, QObject::tr("Unsaved workbook"),
+          QObject::tr("The workbook \"%1\" has not been saved. Save it now?").arg(QString::fromStdString(book.Name())),
+          QMessageBox::Yes | QMessageBox::No, parent);
+      ask.setObjectName("UnsavedWorkbookQuestion");
+      ask.setTextFormat(Qt::PlainText);
+      if (ask.exec() == QMessageBox::Yes) file = AskWorkbookName(parent, ProposedWorkbookFileName(book, dataFolder));
+    }
+    // A No or a Cancel that came from taking the question away is nobody's answer.
+    const bool kept = file.empty() && nobodyAnswers();
+    if (kept) file = KeptWorkbookName(book, dataFolder);
     if (file.empty()) continue;
     try {
-      book.SaveAs(file);
+      // Unasked, not even a file that appeared since the name was found is replaced.
+      book.SaveAs(file, platform::excel::xlNoChange, kept);
+      if (kept) WriteDebugLog("Workbook \"" + book.Name() + "\" nobody saved: written to " + file.string());
     } catch (const std::exception& e) {
-      ShowSaveError(parent, file, e);
+      if (kept)
+        WriteDebugLog(" - Workbook not saved: " + std::string(e.what()));
+      else
+        ShowSaveError(parent, file, e);
     }
   }
 }

@@ -2,6 +2,7 @@
 // Ending a workbook export and offering the workbooks nobody saved, before the program ends. GUI thread.
 
 #include <filesystem>
+#include <functional>
 
 #include "excel/Excel.h"
 
@@ -19,7 +20,12 @@ bool FinishWorkbook(TExcelAutomation& automation, QWidget* parent);
 // For every unsaved workbook of the host: asks whether to save it and, when so, for the name (a name
 // no file has yet, in the data folder for a workbook never saved). Call once the windows that write
 // workbooks are freed.
+//
+// While `unasked` says so (it may begin while a question is open, which is then taken as No), nobody
+// is there to answer: each workbook is written to a name no file has yet in the data folder, with the
+// workbook's own name, and the debug log says where.
 void OfferUnsavedWorkbooks(QWidget* parent, const std::filesystem::path& dataFolder = {},
-                           platform::excel::Application& host = platform::excel::Application::Shared());
+                           platform::excel::Application& host = platform::excel::Application::Shared(),
+                           const std::function<bool()>& unasked = {});
 
 }  // namespace lumetra8

@@ -3,7 +3,8 @@
 // application window and is ended by one signal, once with a dialog open: the end is a normal one (exit
 // code 0) and the close wrote what the user's close writes: the working experiment with the settings of
 // the open application's window. With a refusal's note and error window open, the window's close button
-// and a signal each end the program as well.
+// and a signal each end the program as well. What the close would ask about (a saved experiment, a
+// workbook nobody saved) does not hold up the end, nor does a second signal cut it short.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "instancelock/InstanceLock.h"
 #include "lumetra8/SharedSource/XvfbSupport.h"
@@ -37,6 +39,24 @@ class EndSignalTest : public ProgramOnDisplayTest {
     ASSERT_FALSE(gServer.Display().empty()) << "Xvfb did not start";
     ASSERT_TRUE(gServer.WindowManagerReady()) << "openbox did not take the display " << gServer.Display();
     ProgramOnDisplayTest::SetUp();
+  }
+  // The settings folder of the profile below `root`, where the data folder is as well.
+  static std::filesystem::path SettingsFolder(const std::filesystem::path& root) {
+    return root / "profile" / "Quelmar" / "Lumetra8";
+  }
+  // What the program wrote; its folder goes with the test, so a failure carries it.
+  std::string Output() const { return "\n--- the program's output ---\n" + m_Program->Log(); }
+  // The program ends by itself in time with exit code 0, and its single-instance lock is free.
+  void ExpectCleanEnd(const std::filesystem::path& root) {
+    const bool ended = Until([&] { return !m_Program->Running(); }, 30s);
+    // Asked before the program is killed: what it waits for.
+    const std::string open = ended ? std::string() : Do("modal");
+    const std::optional<int> exitCode = m_Program->WaitForEnd(ended ? 0s : Scaled(1s));
+    ASSERT_TRUE(exitCode.has_value()) << "the program did not end; the dialog open: " << open << Output();
+    EXPECT_EQ(*exitCode, 0) << m_Program->HowItEnded() << Output();
+    const EnvGuard runtime("XDG_RUNTIME_DIR", (root / "runtime").string());
+    platform::TInstanceLock lock;
+    EXPECT_EQ(lock.Acquire("Lumetra8Semaphore"), platform::TInstanceLockResult::Acquired) << lock.Error();
   }
   int Forms(const std::string& application) { return std::atoi(Do("forms " + application).c_str()); }
   // A button of a dialog, once its search has let it go.
@@ -88,6 +108,9 @@ TEST_F(EndSignalTest, TheProgramEndsWithARefusalsNoteAndErrorWindowOpen) {
     const std::string listed = Do("devices");
     for (const char* serial : {"ENDS00001", "ENDS00002"})
       ASSERT_NE(listed.find(serial), std::string::npos) << serial << " not listed: " << listed;
+    // Apply has saved the settings: only the close writes the settings of a window opened since.
+    ASSERT_EQ(Do("click PlugInChemometry"), "ok");
+    ASSERT_TRUE(Until([&] { return Forms("Chemometry") >= 1; }, 10s)) << "Chemometry opened no window";
 
     ASSERT_EQ(Do("click StartStopBtn"), "ok");
     ASSERT_TRUE(Until([&] { return Do("shown Errorform") == "yes" && Do("shown TimedMessage") == "yes"; }, 30s))
@@ -100,13 +123,9 @@ TEST_F(EndSignalTest, TheProgramEndsWithARefusalsNoteAndErrorWindowOpen) {
       ASSERT_EQ(Do("ping"), "pong");
       ASSERT_EQ(::kill(m_Program->Pid(), SIGTERM), 0);
     }
-    const std::optional<int> exitCode = m_Program->WaitForEnd(Scaled(30s));
-    ASSERT_TRUE(exitCode.has_value()) << "the program did not end";
-    EXPECT_EQ(*exitCode, 0) << m_Program->HowItEnded();
-    EXPECT_TRUE(std::filesystem::exists(root / "profile" / "Quelmar" / "Lumetra8" / "appsettings.xml"));
-    const EnvGuard runtime("XDG_RUNTIME_DIR", (root / "runtime").string());
-    platform::TInstanceLock lock;
-    EXPECT_EQ(lock.Acquire("Lumetra8Semaphore"), platform::TInstanceLockResult::Acquired) << lock.Error();
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
+    const std::string working = ReadBytes(SettingsFolder(root) / "New Experiment.ses.xml");
+    EXPECT_NE(working.find("<Chemometry_default>"), std::string::npos) << "the close did not save" << Output();
   }
 }
 
@@ -132,14 +151,110 @@ TEST_F(EndSignalTest, EachEndSignalClosesTheProgramAsTheUserDoes) {
     }
     ASSERT_EQ(Do("ping"), "pong");
     ASSERT_EQ(::kill(m_Program->Pid(), step.Signal), 0);
-    const std::optional<int> exitCode = m_Program->WaitForEnd(Scaled(30s));
-    ASSERT_TRUE(exitCode.has_value()) << "the program did not end";
-    EXPECT_EQ(*exitCode, 0);
-    const std::filesystem::path settings = root / "profile" / "Quelmar" / "Lumetra8";
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
+    const std::filesystem::path settings = SettingsFolder(root);
     EXPECT_TRUE(std::filesystem::exists(settings / "appsettings.xml"));
     const std::string working = ReadBytes(settings / "New Experiment.ses.xml");
     EXPECT_NE(working.find(std::string("<") + step.Application + "_default>"), std::string::npos)
-        << "the window's settings were not saved";
+        << "the window's settings were not saved" << Output();
+  }
+}
+
+// A save of the close that fails after a signal says so in a message nobody is there to read: the
+// message goes, and the close saves the rest.
+TEST_F(EndSignalTest, AMessageOfTheCloseDoesNotHoldUpTheEnd) {
+  const std::filesystem::path root = m_Dir.path() / "failing";
+  Start(root);
+  ASSERT_EQ(Do("click PlugInChemometry"), "ok");
+  ASSERT_TRUE(Until([&] { return Forms("Chemometry") >= 1; }, 10s)) << "Chemometry opened no window";
+  // The settings file cannot be written where a folder has its name.
+  const std::filesystem::path settings = SettingsFolder(root) / "appsettings.xml";
+  std::filesystem::remove(settings);
+  ASSERT_TRUE(std::filesystem::create_directory(settings));
+  ASSERT_EQ(Do("ping"), "pong");
+  ASSERT_EQ(::kill(m_Program->Pid(), SIGTERM), 0);
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
+  const std::string working = ReadBytes(SettingsFolder(root) / "New Experiment.ses.xml");
+  EXPECT_NE(working.find("<Chemometry_default>"), std::string::npos) << "the close did not save" << Output();
+}
+
+// What the close asks about, a saved experiment or a workbook nobody saved, is there when the signal
+// comes, with a save dialog of the workbook open or the close's own question up: the program ends by
+// itself all the same, the close having saved the settings (the scan mode chosen, which nothing else
+// writes) and the workbook in the data folder. A second signal, at once or as the devices are freed,
+// changes nothing.
+TEST_F(EndSignalTest, NoQuestionHoldsUpTheEndAndASecondSignalChangesNothing) {
+  enum class TWork { SavedExperiment, UnsavedWorkbook };
+  enum class TSecond { None, AtOnce, AtTheLastSteps };
+  struct TCase {
+    const char* Name;
+    TWork Work;
+    // The question of the user's close that is up when the signal comes; null: the signal closes.
+    const char* UsersClose;
+    int Signal;
+    TSecond Second;
+  };
+  const TCase cases[] = {
+      {"a saved experiment", TWork::SavedExperiment, nullptr, SIGTERM, TSecond::None},
+      {"the workbook's save dialog open", TWork::UnsavedWorkbook, nullptr, SIGTERM, TSecond::None},
+      {"the close asking about the experiment", TWork::SavedExperiment, "Do you want to save this experiment", SIGTERM,
+       TSecond::None},
+      {"the close asking about the workbook", TWork::UnsavedWorkbook, "UnsavedWorkbookQuestion", SIGTERM,
+       TSecond::None},
+      {"two signals at once", TWork::SavedExperiment, nullptr, SIGHUP, TSecond::AtOnce},
+      {"a second signal as the devices are freed", TWork::UnsavedWorkbook, nullptr, SIGTERM, TSecond::AtTheLastSteps},
+  };
+  int run = 0;
+  // A case that fails ends itself, not the cases after it.
+  const auto check = [&](const TCase& c) {
+    const std::filesystem::path root = m_Dir.path() / ("run" + std::to_string(++run));
+    ASSERT_NO_FATAL_FAILURE(Start(root));
+    ASSERT_EQ(Do("trigger ScanSingle"), "ok");
+    if (c.Work == TWork::SavedExperiment) {
+      ASSERT_EQ(Do("trigger SaveExperimentAction"), "ok");
+      ASSERT_TRUE(Until([&] { return Do("modal").find("SaveExperimentFrm") != std::string::npos; }, 10s));
+      ASSERT_EQ(Do("answer Save"), "ok");
+      ASSERT_TRUE(Until([&] { return Do("modal") == "none"; }, 10s)) << Do("modal");
+    } else {
+      ASSERT_EQ(Do("click StartStopBtn"), "ok");
+      ASSERT_TRUE(Until([&] { return Do("spectra Spectrum") != "0" && Do("measuring") == "no"; }, 30s))
+          << "no single measurement reached the spectrum window";
+      ASSERT_EQ(Do("trigger SaveToNewExcel"), "ok");
+      ASSERT_TRUE(Until([&] { return Do("modal").find("Save workbook as") != std::string::npos; }, 10s)) << Do("modal");
+      if (c.UsersClose != nullptr) {
+        ASSERT_EQ(Do("answer Cancel"), "ok");
+        ASSERT_TRUE(Until([&] { return Do("modal") == "none"; }, 10s)) << Do("modal");
+      }
+    }
+    if (c.UsersClose != nullptr) {
+      const std::string id = Do("winid OSPMain");
+      ASSERT_EQ(id.rfind("0x", 0), 0u) << id;
+      ASSERT_TRUE(gServer.CloseWindow(std::stoul(id, nullptr, 16))) << "wmctrl could not ask to close " << id;
+      ASSERT_TRUE(Until([&] { return Do("modal").find(c.UsersClose) != std::string::npos; }, 10s)) << Do("modal");
+    }
+    ASSERT_EQ(Do("ping"), "pong");
+    ASSERT_EQ(::kill(m_Program->Pid(), c.Signal), 0);
+    if (c.Second == TSecond::AtOnce) ASSERT_EQ(::kill(m_Program->Pid(), c.Signal), 0);
+    if (c.Second == TSecond::AtTheLastSteps) {
+      // The program lets go of its scenario socket once its window is gone, before the devices go.
+      m_Program->WaitForDisconnect(Scaled(30s));
+      // Not reaped yet, the process id is still the program's.
+      if (m_Program->Running()) ASSERT_EQ(::kill(m_Program->Pid(), c.Signal), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
+    const std::filesystem::path settings = SettingsFolder(root);
+    EXPECT_NE(ReadBytes(settings / "appsettings.xml").find("<MeasureMode>1</MeasureMode>"), std::string::npos)
+        << "the close did not save the settings" << Output();
+    if (c.Work == TWork::UnsavedWorkbook) {
+      std::vector<std::filesystem::path> workbooks;
+      for (const auto& entry : std::filesystem::directory_iterator(settings))
+        if (entry.path().extension() == ".xlsx" && entry.file_size() > 0) workbooks.push_back(entry.path());
+      EXPECT_EQ(workbooks.size(), 1u) << "the workbook was not kept in the data folder" << Output();
+    }
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    check(c);
   }
 }
 

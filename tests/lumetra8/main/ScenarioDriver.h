@@ -158,6 +158,21 @@ class TScenarioProgram {
     return "exit code " + std::to_string(WEXITSTATUS(*m_Status));
   }
 
+  // Waits until the program lets go of the connection (it closes its socket, or ends), answers still to
+  // come discarded; false when it still holds it after `limit`.
+  bool WaitForDisconnect(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (m_Fd >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{m_Fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char chunk[4096];
+      if (::recv(m_Fd, chunk, sizeof chunk, 0) <= 0) Disconnect();
+    }
+    return true;
+  }
+
   // False once the connection broke (the program closed it, or died).
   bool Connected() const { return m_Fd >= 0; }
   pid_t Pid() const { return m_Pid; }

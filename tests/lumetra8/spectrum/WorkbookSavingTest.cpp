@@ -169,5 +169,38 @@ TEST_F(WorkbookSaving, DeclinedSaveIsOfferedAgainBeforeTheEnd) {
   OfferUnsavedWorkbooks(nullptr, profile.Path(), host);
 }
 
+// The program is ended by the desktop, before the question or while it is up: the workbook is written
+// to the data folder under a name no file has, nothing there replaced, and nothing more is asked.
+TEST_F(WorkbookSaving, AWorkbookNobodyCanBeAskedAboutIsKeptInTheDataFolder) {
+  struct TCase {
+    const char* Name;
+    const char* There;          // a file in the data folder beforehand; none when empty
+    bool EndDuringTheQuestion;  // else the end came before it
+    const char* Written;
+  };
+  for (const TCase& c : {TCase{"the end before the question", "", false, "Book1.xlsx"},
+                         TCase{"a file of its name there", "Book1.xlsx", false, "Book1_1.xlsx"},
+                         TCase{"the question taken away", "", true, "Book1.xlsx"}}) {
+    SCOPED_TRACE(c.Name);
+    const TempDir data;
+    if (*c.There != '\0') WriteBytes(data.path() / c.There, "kept");
+    platform::excel::Application books;
+    TExcelAutomation saving{books};
+    Prepare(saving, data.path());
+    bool ended = !c.EndDuringTheQuestion;
+    // Taking the question away answers it No, as closing it does.
+    TAnswerEveryBox questions([&ended](QMessageBox*) {
+      ended = true;
+      return QMessageBox::No;
+    });
+    OfferUnsavedWorkbooks(nullptr, data.path(), books, [&ended] { return ended; });
+    EXPECT_EQ(questions.Texts.size(), c.EndDuringTheQuestion ? 1u : 0u);
+    EXPECT_TRUE(books.UnsavedWorkbooks().empty());
+    ASSERT_TRUE(std::filesystem::exists(data.path() / c.Written)) << c.Written;
+    EXPECT_FALSE(excel_probe::ReadBack(data.path() / c.Written).empty());
+    if (*c.There != '\0') EXPECT_EQ(ReadBytes(data.path() / c.There), "kept");
+  }
+}
+
 }  // namespace
 }  // namespace lumetra8::test
