@@ -30,6 +30,26 @@
 namespace lumetra8::test {
 namespace {
 
+// A main window over the whole screen, the program's messages shown as Qt windows, for one test.
+struct TScreenMainWindow {
+  explicit TScreenMainWindow(TMemoryProgramServices& services) : Services(services) {
+    Window.setObjectName("MainWindow");
+    Services.Window = &Window;
+    InstallQtUserMessages();
+    Window.setGeometry(Window.screen()->availableGeometry());
+    Window.show();
+  }
+  ~TScreenMainWindow() {
+    Services.Window = nullptr;
+    SetUserMessageSink(nullptr);
+  }
+  TScreenMainWindow(const TScreenMainWindow&) = delete;
+  TScreenMainWindow& operator=(const TScreenMainWindow&) = delete;
+
+  TMemoryProgramServices& Services;
+  QWidget Window;
+};
+
 class ErrorFormTest : public DeviceTest {
  protected:
   void SetUp() override {
@@ -257,20 +277,8 @@ TEST_F(ErrorFormTest, AnErrorRaisedWhileAModalDialogIsOpenComesAboveItAndCanBeAn
 // over the middle of the main window unless placed: whichever comes first, the other comes up clear of
 // it on the screen, so both are read at once, and the error window stays until answered.
 TEST_F(ErrorFormTest, TheErrorWindowAndANoteOfTheSameRefusalComeUpClearOfEachOther) {
-  QWidget main;
-  main.setObjectName("MainWindow");
-  Services().Window = &main;
-  InstallQtUserMessages();
-  struct TRestore {
-    TMemoryProgramServices& Services;
-    ~TRestore() {
-      Services.Window = nullptr;
-      SetUserMessageSink(nullptr);
-    }
-  } restore{Services()};
-  const QRect screen = main.screen()->availableGeometry();
-  main.setGeometry(screen);
-  main.show();
+  const TScreenMainWindow main(Services());
+  const QRect screen = main.Window.screen()->availableGeometry();
   const auto note = [] {
     ShowMeasuringNote(
         "Spectrometer Spec A (SPECA0001) is left out until the next Start: OSP_Measure answered -5, Result of "
@@ -310,19 +318,7 @@ TEST_F(ErrorFormTest, TheErrorWindowAndANoteOfTheSameRefusalComeUpClearOfEachOth
 // Two boards left out at one Start: two notes and the error window, all over the middle of the main
 // window unless placed. The notes cascade among themselves and neither covers the error window.
 TEST_F(ErrorFormTest, TwoNotesAndTheErrorWindowEachStandApart) {
-  QWidget main;
-  main.setObjectName("MainWindow");
-  Services().Window = &main;
-  InstallQtUserMessages();
-  struct TRestore {
-    TMemoryProgramServices& Services;
-    ~TRestore() {
-      Services.Window = nullptr;
-      SetUserMessageSink(nullptr);
-    }
-  } restore{Services()};
-  main.setGeometry(main.screen()->availableGeometry());
-  main.show();
+  const TScreenMainWindow main(Services());
   EXPECT_FALSE(ShowDeviceError(-5, *m_Device, "OSP_Measure"));
   for (const char* board : {"Spec A (SPECA0001)", "Spec B (SPECB0001)"})
     ShowMeasuringNote(std::string("Spectrometer ") + board + " is left out until the next Start.",
