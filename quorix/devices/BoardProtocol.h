@@ -50,6 +50,7 @@ class BoardProtocol final : public FirmwareTransfer,
   int32_t Release() { return m_Channel->Release(); }
   bool IsConnectionLost() { return m_Channel->IsConnectionLost(); }
   bool WasConnectionInterrupted() { return m_Channel->WasConnectionInterrupted(); }
+  bool RebuildsLostLink() { return m_Channel->RebuildsLostLink(); }
   int32_t SetConnCallback(OspConnCallback callback, int32_t context) {
     return m_Channel->SetConnCallback(callback, context);
   }

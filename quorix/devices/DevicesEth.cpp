@@ -108,6 +108,13 @@ void Devices::TakeDiscoveryRecord(EthDiscoveryRecord& record) {
     }
   }
   if (stale) {
+    // Unless the link is still rebuilding itself: the board is then free only between two of its
+    // connections (a reconnect after missed heartbeats on a busy machine, a connection that broke),
+    // and the link takes it back. Ending the session there would stop a healthy board for good.
+    if (stale->RebuildsLostLink()) {
+      LogText("ETH device free while its link reconnects, keeping its session...");
+      return;
+    }
     LogText("ETH device free again, ending its lost session...");
     stale->Deactivate();
     stale->SetStatus(ETH_AVAILABLE);

@@ -467,4 +467,9 @@ bool SpectrometerDevice::IsConnectionLost() {
   return m_Interface == nullptr || m_Interface->IsConnectionLost();
 }
 
+bool SpectrometerDevice::RebuildsLostLink() {
+  std::lock_guard lock(m_Mutex);
+  return m_Interface != nullptr && m_Interface->RebuildsLostLink();
+}
+
 }  // namespace quorix

@@ -87,6 +87,8 @@ class SpectrometerDevice {
   int32_t GetDeviceType(int32_t* type) const;
   const char* GetIpAddress();
   bool IsConnectionLost();
+  // Takes the device lock: never called under the registry's.
+  bool RebuildsLostLink();
 
   // ---- Measurement cycle (SpectrometerMeasurement.cpp) ----------------------------------------
   int32_t PrepareMeasurement(const MeasConfigType* config);

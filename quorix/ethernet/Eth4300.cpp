@@ -110,6 +110,14 @@ bool Eth4300::AwaitReleasedThread() {
 bool Eth4300::IsConnectionLost() { return !(m_ThreadRunning && m_HeartbeatAlive); }
 bool Eth4300::WasConnectionInterrupted() { return m_ConnectionInterrupted; }
 
+bool Eth4300::RebuildsLostLink() {
+  // With the board's monitoring off (status 2) the thread only waits for it to come back on and never
+  // looks at the connections; an ended thread or one asked to end looks at nothing at all.
+  const int32_t status = m_ConnStatus;
+  return m_ThreadRunning && !m_DoDisconnect &&
+         (status == ETH_CONN_STATE_CONNECTING || status == ETH_CONN_STATE_CONNECTED);
+}
+
 int32_t Eth4300::Disconnect() {
   {
     // Set under the link lock so a waiter between its check and its wait cannot miss it.

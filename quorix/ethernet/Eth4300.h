@@ -87,6 +87,7 @@ class Eth4300 final : public BoardChannel {
   int32_t Release() override { return Disconnect(); }
   bool IsConnectionLost() override;
   bool WasConnectionInterrupted() override;
+  bool RebuildsLostLink() override;
   int32_t SetConnCallback(OspConnCallback callback, int32_t context) override;
   const char* GetIpAddress() override { return m_Record.m_IpAddress; }
   void MeasurementConfigured() override { m_ConnectionInterrupted = false; }

@@ -58,6 +58,9 @@ class BoardChannel {
   virtual int32_t Release() { return ERR_OPERATION_NOT_SUPPORTED; }
   virtual bool IsConnectionLost() = 0;
   virtual bool WasConnectionInterrupted() { return false; }
+  // The link builds itself anew after a loss (the network's supervised connection thread still runs),
+  // so that a board it has lost for the moment is taken back without the caller.
+  virtual bool RebuildsLostLink() { return false; }
   // The caller's connection callback, called with &context and the link state.
   virtual int32_t SetConnCallback(OspConnCallback, int32_t) { return ERR_OPERATION_NOT_SUPPORTED; }
   // The board's IPv4 address text; null for a transport without one.

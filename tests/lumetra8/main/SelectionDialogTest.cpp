@@ -95,6 +95,10 @@ class SelectionDialogTest : public MainTest {
     MainTest::TearDown();
     m_Free.reset();
     m_UsedOverUsb.reset();
+    // The window of the library's errors is one per process, and later tests look at it: what a test
+    // brought up there goes with that test. (A board pulled while it measures may fail the next
+    // round's preparation before its loss is seen, as the machine's load decides.)
+    if (TErrorform* form = ErrorForm(); form != nullptr) form->hide();
   }
   static QTreeWidgetItem* Row(TSpectrometerSelectionFrm& dialog, const std::string& serial) {
     const auto found = dialog.EthList()->findItems(QString::fromStdString(serial), Qt::MatchExactly, kSerialColumn);

@@ -18,6 +18,7 @@
 #include "api/Registry.h"
 #include "devices/DeferredDestruction.h"
 #include "ethernet/Eth4300.h"
+#include "ethernet/EthDiscovery.h"
 
 namespace quorix::test {
 namespace {
@@ -336,6 +337,53 @@ TEST_F(EthExports, ARefreshBesideASearchListsEachBoardOnce) {
     ASSERT_EQ(listed.size(), 2u) << "round " << round;
     OSP_Done();
   }
+}
+
+std::atomic<int> g_LinksUp{0};
+
+void CountLinksUp(int32_t*, int32_t status) {
+  if (status == ETH_CONN_STATE_CONNECTED) ++g_LinksUp;
+}
+
+// The board in use loses its control connection: a short-lived connection from elsewhere takes it
+// over (a board serves its newest host) and lets it go. Until the library's link has seen the loss
+// and rebuilt the connection, the board answers a search as free. A search in that gap leaves the
+// session to the link, which takes the board back: it stays in use by this program and answers.
+TEST_F(EthExports, ABoardFreeWhileItsLinkIsRebuiltStaysInUse) {
+  g_LinksUp = 0;
+  // The board's long heartbeat period leaves the search time to run before the link looks again.
+  EmulatorProcess board("ETH00003B", "127.0.0.31", {"--heartbeat-s", "10"});
+  ASSERT_TRUE(board.Ready());
+  ASSERT_EQ(OSP_Init(256), 1);
+  OspIdentityType identity = IdentityOf("ETH00003B");
+  const int32_t handle = OSP_ActivateConnCb(&identity, &CountLinksUp);
+  ASSERT_EQ(handle, OSP_GetHandleFromSerial("ETH00003B"));
+  ASSERT_TRUE(WaitUntil([] { return g_LinksUp == 1; }, 30000));
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(6584);
+  to.sin_addr.s_addr = inet_addr("127.0.0.31");
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const auto boardSays = [] {
+    EthDiscoveryRecord record;
+    std::strcpy(record.m_IpAddress, "127.0.0.31");
+    return IdentifyEthDevice(record, kIdentifyPort) == 0 ? int{record.m_Identity.m_Status} : -1;
+  };
+  ::close(fd);
+  ASSERT_TRUE(WaitUntil([&] { return boardSays() == 0; }, 30000)) << "free";
+
+  EthDeviceType entries[1] = {};
+  uint32_t required = 0;
+  ASSERT_EQ(OSP_UpdateETHDevices(sizeof entries, &required, entries), 1);
+  EXPECT_TRUE(WaitUntil([] { return g_LinksUp == 2; }, 60000)) << "the link is not rebuilt";
+  MeasConfigType meas = Meas();
+  EXPECT_EQ(OSP_PrepareMeasure(handle, &meas), 0);
+  const auto listed = List();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].m_Status, ETH_IN_USE_BY_APPLICATION);
+  EXPECT_EQ(boardSays(), 1);
 }
 
 }  // namespace
