@@ -31,12 +31,9 @@ const char* FolderFromEnvironment(const char* name) {
 
 }  // namespace
 
-std::filesystem::path InstanceLockDir(std::string* error) {
+std::filesystem::path InstanceLockDir(std::string* error, const std::filesystem::path& temporary) {
   if (const char* runtime = FolderFromEnvironment("XDG_RUNTIME_DIR")) return runtime;
-  const char* temporary = FolderFromEnvironment("TMPDIR");
-  return PrivateFolder(
-      std::filesystem::path(temporary != nullptr ? temporary : "/tmp") / ("lumetra8-" + std::to_string(::getuid())),
-      error);
+  return PrivateFolder(temporary / ("lumetra8-" + std::to_string(::getuid())), error);
 }
 
 std::filesystem::path PrivateFolder(const std::filesystem::path& dir, std::string* error) {

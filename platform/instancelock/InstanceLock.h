@@ -8,11 +8,12 @@
 
 namespace platform {
 
-// $XDG_RUNTIME_DIR when set, non-empty and a folder; else lumetra8-<uid> in the temporary folder ($TMPDIR
-// when set, non-empty and a folder, else /tmp), made with mode 0700.
+// $XDG_RUNTIME_DIR when set, non-empty and a folder; else lumetra8-<uid> in `temporary`, made with mode
+// 0700. The program's guards always fall back to /tmp, whatever TMPDIR says: two copies started with
+// different temporary folders must still find each other's guards.
 // Empty (with `error` set) when that fallback exists but is not a folder owned by this user with no
 // access for others: another user could otherwise hold our locks or watch them.
-std::filesystem::path InstanceLockDir(std::string* error = nullptr);
+std::filesystem::path InstanceLockDir(std::string* error = nullptr, const std::filesystem::path& temporary = "/tmp");
 
 // Makes `dir` with mode 0700 when missing; answers it when it is a folder of this user that others
 // cannot enter, else empty with `error` set.

@@ -80,21 +80,15 @@ TEST_F(InstanceLockTest, RefusesNamesThatLeaveTheFolder) {
 }
 
 TEST_F(InstanceLockTest, FallsBackToAPrivateFolderWithoutRuntimeDir) {
-  // The fallback lies in the temporary folder: here the test's own, never the machine's, where the
-  // guards of the program the user runs may be.
-  support::EnvironmentGuard temporary("TMPDIR", m_Root.string());
+  // The fallback's temporary folder is the test's own here, never the machine's /tmp, where the guards
+  // of the program the user runs may be.
   ::unsetenv("XDG_RUNTIME_DIR");
   const fs::path expected = m_Root / ("lumetra8-" + std::to_string(::getuid()));
   std::string error;
-  EXPECT_EQ(platform::InstanceLockDir(&error), expected) << error;
+  EXPECT_EQ(platform::InstanceLockDir(&error, m_Root), expected) << error;
   struct stat st {};
   ASSERT_EQ(::stat(expected.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  {
-    TInstanceLock lock;
-    EXPECT_EQ(lock.Acquire("Lumetra8Semaphore"), TInstanceLockResult::Acquired) << lock.Error();
-    EXPECT_TRUE(fs::exists(expected / "Lumetra8Semaphore"));
-  }
 
   // A runtime folder that is not a folder is not used either.
   const auto file = m_Root / "not-a-folder";
@@ -103,7 +97,7 @@ TEST_F(InstanceLockTest, FallsBackToAPrivateFolderWithoutRuntimeDir) {
     std::fclose(f);
   }
   ::setenv("XDG_RUNTIME_DIR", file.c_str(), 1);
-  EXPECT_EQ(platform::InstanceLockDir(&error), expected);
+  EXPECT_EQ(platform::InstanceLockDir(&error, m_Root), expected);
 }
 
 TEST_F(InstanceLockTest, PrivateFolderIsMadeClosedAndAnOpenOneRefused) {
