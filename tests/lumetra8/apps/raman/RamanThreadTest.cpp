@@ -153,17 +153,19 @@ TEST_F(RamanThreadTest, MarkerLabelsInCm) {
   a.Stop = 900;
   list.AddAverageMarker(a);
   thread->Wake(0);
-  ASSERT_TRUE(NextFrame());
-  std::vector<TFrameMarker> markers;
-  for (const TChartFrame& frame : view.Frames())
-    for (const TFrameMarker& m : frame.Markers) markers.push_back(m);
-  ASSERT_GE(markers.size(), 4u);
+  // The frame to read is one made after the pass that placed the markers: one that fell due while they
+  // were being added (the first pass's loop still running on a slow machine) shows them unplaced.
   double width = 0;
-  {
+  ASSERT_TRUE(PumpUntil([&] {
     TSeriesListLock lock(list);
     for (const TSeriesInfo* s : list.Items())
       if (s->Kind == TSeriesKind::skFwhm) width = s->Width;
-  }
+    return width > 0;
+  }));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(NextFrame());
+  const std::vector<TFrameMarker> markers = view.Frames().back().Markers;
+  ASSERT_GE(markers.size(), 4u);
   char expected[32];
   std::snprintf(expected, sizeof expected, "%4.2f/cm", width);
   int fwhm = 0;
