@@ -68,6 +68,19 @@ class DeviceManagerTurnsTest : public DeviceManagerTest {
     EXPECT_TRUE(PumpUntil([&] { return !device.IsActive(); }));
   }
   // The values `output` was set to by the commands the board received from the `from`th on.
+  // Start in continuous mode that starts nothing ends as a stop does: the window shows Start, power saving
+  // is given back once, and one note says why, `why` first.
+  void ExpectAStartOfNone(const std::string& why) {
+    m_Manager->SetScanMode(kScanModeContinuous);
+    m_Manager->StartStopMeasuring();
+    EXPECT_FALSE(m_Manager->Measuring());
+    EXPECT_EQ(m_MeasuringChanges, 1);
+    EXPECT_FALSE(m_MeasuringWhenChanged) << "the window shows Start";
+    EXPECT_EQ(m_PowerGivenBack, 1);
+    const std::vector<TimedMessage> notes = m_Messages->TimedMessages();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].Text, why + "No spectrometer is measuring: measuring has stopped.");
+  }
   std::vector<int> OutputValues(const std::string& serial, uint8_t output, std::size_t from) {
     using namespace quorix::protocol;
     std::vector<int> values;
@@ -267,20 +280,12 @@ TEST_P(DeviceManagerStartOfNoneTest, EndsAsAStopDoes) {
     note += "Spectrometer " + device->GetFriendlyName() + " (" + device->Serial() +
             ") is not active and could not start.\n";
   }
-  m_Manager->SetScanMode(kScanModeContinuous);
-  m_Manager->StartStopMeasuring();
-  EXPECT_FALSE(m_Manager->Measuring());
-  EXPECT_EQ(m_MeasuringChanges, 1);
-  EXPECT_FALSE(m_MeasuringWhenChanged) << "the window shows Start";
-  EXPECT_EQ(m_PowerGivenBack, 1);
+  ExpectAStartOfNone(note);
   for (const auto& [serial, from] : before) {
     EXPECT_EQ(OutputValues(serial, kShutterPort, from), (std::vector<int>{1, 0}))
         << serial << ": the shutter opened and closed";
     EXPECT_EQ(m_Usb[serial]->Board().DigitalOutput(kShutterPort), 0) << serial;
   }
-  const std::vector<TimedMessage> notes = m_Messages->TimedMessages();
-  ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0].Text, note + "No spectrometer is measuring: measuring has stopped.");
   EXPECT_EQ(ErrorLog(), "");
 }
 
@@ -424,15 +429,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DeviceManagerRunEndTest, ::testing::ValuesIn(Eve
 // With no spectrometer listed at all (no interface chosen, no simulated one added) Start starts nothing either.
 TEST_F(DeviceManagerTurnsTest, AStartWithNoSpectrometerListedEndsAsAStartOfNoneDoes) {
   ASSERT_EQ(m_Manager->DeviceCount(), 0);
-  m_Manager->SetScanMode(kScanModeContinuous);
-  m_Manager->StartStopMeasuring();
-  EXPECT_FALSE(m_Manager->Measuring());
-  EXPECT_EQ(m_MeasuringChanges, 1);
-  EXPECT_FALSE(m_MeasuringWhenChanged) << "the window shows Start";
-  EXPECT_EQ(m_PowerGivenBack, 1);
-  const std::vector<TimedMessage> notes = m_Messages->TimedMessages();
-  ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0].Text, "No spectrometer is measuring: measuring has stopped.");
+  ExpectAStartOfNone("");
 }
 
 // A round's restart that finds the only measuring board paused for its own change (and the other board's
