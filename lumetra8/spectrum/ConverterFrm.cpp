@@ -193,7 +193,8 @@ void TNORConvertForm::BuildSaveOptionsGroup(QBoxLayout* right) {
   auto* save = new QGroupBox(tr("Save Options"), this);
   auto* saveLayout = new QVBoxLayout(save);
   auto* outRow = new QHBoxLayout;
-  m_OutputFolder = new QLineEdit(save);
+  // A data folder is often longer than the field: its end is shown, the whole in the tooltip.
+  m_OutputFolder = new TFolderEdit(save);
   m_OutputFolder->setObjectName("Edit2");
   auto* browseOut = new QPushButton(tr("[...]"), save);
   browseOut->setObjectName("AdvGlowButton3");
@@ -234,7 +235,7 @@ void TNORConvertForm::BuildSaveOptionsGroup(QBoxLayout* right) {
 }
 
 void TNORConvertForm::BrowseOutputClick() {
-  const QString chosen = ChooseFolder(this, m_OutputFolder->text());
+  const QString chosen = ChooseFolder(this, m_OutputFolder->Whole());
   if (!chosen.isEmpty()) m_OutputFolder->setText(Q(WithSeparator(chosen.toStdString())));
 }
 
@@ -271,7 +272,7 @@ void TNORConvertForm::SetFolder(const std::string& folder) {
   CreateNor7FilteredList();
 }
 
-std::string TNORConvertForm::GetOutputFolder() const { return WithSeparator(m_OutputFolder->text().toStdString()); }
+std::string TNORConvertForm::GetOutputFolder() const { return WithSeparator(m_OutputFolder->Whole().toStdString()); }
 
 void TNORConvertForm::CreateNor7FilteredList() {
   TNor7Kinds kinds{};

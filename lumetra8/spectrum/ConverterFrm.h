@@ -23,6 +23,8 @@ class QRadioButton;
 
 namespace lumetra8 {
 
+class TFolderEdit;
+
 class TNORConvertForm : public TNorPlugInForm {
   Q_OBJECT
 
@@ -80,7 +82,7 @@ class TNORConvertForm : public TNorPlugInForm {
   QLabel* m_Unreadable = nullptr;
   QRadioButton* m_ToNative = nullptr;
   QRadioButton* m_ToStoreToRam = nullptr;
-  QLineEdit* m_OutputFolder = nullptr;
+  TFolderEdit* m_OutputFolder = nullptr;
   QCheckBox* m_Use7Name = nullptr;
   QCheckBox* m_UseFreeName = nullptr;
   QLineEdit* m_FreeName = nullptr;
