@@ -28,7 +28,7 @@ TWorkProgress::~TWorkProgress() { End(); }
 
 void TWorkProgress::Show(const QString& text) {
   m_Text->setText(text);
-  if (!m_Wait) m_Wait.emplace(TBusyWaitParts{.Word = this, .Window = this, .Cursor = Qt::BusyCursor});
+  if (!m_Wait) m_Wait.emplace(TBusyWaitParts{.Off = {}, .Word = this, .Window = this, .Cursor = Qt::BusyCursor});
   repaint();
 }
 

@@ -129,7 +129,9 @@ TEST_F(GuiTest, TimedMessagesCascadeAndCloseThemselves) {
     }
     std::sort(places.begin(), places.end(), [](QPoint a, QPoint b) { return a.x() < b.x(); });
     ASSERT_EQ(places.size(), 3u);
-    if (corner >= 0) EXPECT_EQ(places[0], QPoint(corner, corner));
+    if (corner >= 0) {
+      EXPECT_EQ(places[0], QPoint(corner, corner));
+    }
     for (size_t i = 1; i < places.size(); ++i)
       EXPECT_EQ(places[i] - places[i - 1], QPoint(80, 80)) << places[i].x() << ", " << places[i].y();
     EXPECT_TRUE(WaitProcessingMessagesUntil([] { return TimedMessagesShown() == 0; }, 3000));

@@ -413,7 +413,9 @@ TEST_P(DeviceManagerRunEndTest, GivesBackWhatItsStartTook) {
   std::vector<int> shutter;
   for (int start = 0; start < starts; ++start) shutter.insert(shutter.end(), {1, 0});
   EXPECT_EQ(OutputValues("ENDS00001", kShutterPort, from), shutter) << "opened at each start, closed at each end";
-  if (c.End == TEndBy::Itself) EXPECT_GE(m_NewData, 1);
+  if (c.End == TEndBy::Itself) {
+    EXPECT_GE(m_NewData, 1);
+  }
   std::vector<std::string> notes;
   for (const TimedMessage& message : m_Messages->TimedMessages()) notes.push_back(message.Text);
   if (c.End == TEndBy::StartOfNone) {

@@ -234,12 +234,16 @@ TEST_F(EndSignalTest, NoQuestionHoldsUpTheEndAndASecondSignalChangesNothing) {
     }
     ASSERT_EQ(Do("ping"), "pong");
     ASSERT_EQ(::kill(m_Program->Pid(), c.Signal), 0);
-    if (c.Second == TSecond::AtOnce) ASSERT_EQ(::kill(m_Program->Pid(), c.Signal), 0);
+    if (c.Second == TSecond::AtOnce) {
+      ASSERT_EQ(::kill(m_Program->Pid(), c.Signal), 0);
+    }
     if (c.Second == TSecond::AtTheLastSteps) {
       // The program lets go of its scenario socket once its window is gone, before the devices go.
       m_Program->WaitForDisconnect(Scaled(30s));
       // Not reaped yet, the process id is still the program's.
-      if (m_Program->Running()) ASSERT_EQ(::kill(m_Program->Pid(), c.Signal), 0);
+      if (m_Program->Running()) {
+        ASSERT_EQ(::kill(m_Program->Pid(), c.Signal), 0);
+      }
     }
     ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
     const std::filesystem::path settings = SettingsFolder(root);

@@ -198,7 +198,9 @@ TEST_F(WorkbookSaving, AWorkbookNobodyCanBeAskedAboutIsKeptInTheDataFolder) {
     EXPECT_TRUE(books.UnsavedWorkbooks().empty());
     ASSERT_TRUE(std::filesystem::exists(data.path() / c.Written)) << c.Written;
     EXPECT_FALSE(excel_probe::ReadBack(data.path() / c.Written).empty());
-    if (*c.There != '\0') EXPECT_EQ(ReadBytes(data.path() / c.There), "kept");
+    if (*c.There != '\0') {
+      EXPECT_EQ(ReadBytes(data.path() / c.There), "kept");
+    }
   }
 }
 
