@@ -27,14 +27,6 @@ std::filesystem::path AskWorkbookName(QWidget* parent, const std::filesystem::pa
   return file.toStdString();
 }
 
-// A name of the workbook's own that no file has yet, in the data folder: a copy of a file keeps that
-// file's name with a number after it, so that it is not taken for the file.
-std::filesystem::path KeptWorkbookName(const platform::excel::Workbook& book, const std::filesystem::path& dataFolder) {
-  const std::filesystem::path from = book.FullName();
-  if (from.empty()) return UnusedWorkbookName(dataFolder, book.Name());
-  return UnusedWorkbookName(dataFolder, from.stem().string(), true);
-}
-
 void ShowSaveError(QWidget* parent, const std::filesystem::path& file, const std::exception& e) {
   WriteDebugLog(std::string(" - Workbook not saved: ") + e.what());
   QMessageBox box(QMessageBox::Critical, QObject::tr("Save workbook"),
@@ -88,7 +80,7 @@ void OfferUnsavedWorkbooks(QWidget* parent, const std::filesystem::path& dataFol
     }
     // A No or a Cancel that came from taking the question away is nobody's answer.
     const bool kept = file.empty() && nobodyAnswers();
-    if (kept) file = KeptWorkbookName(book, dataFolder);
+    if (kept) file = UnusedWorkbookNameFor(book, dataFolder);
     if (file.empty()) continue;
     try {
       // Unasked, not even a file that appeared since the name was found is replaced.

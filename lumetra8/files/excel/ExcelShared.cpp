@@ -71,11 +71,16 @@ std::filesystem::path UnusedWorkbookName(const std::filesystem::path& folder, co
   }
 }
 
+std::filesystem::path UnusedWorkbookNameFor(const xl::Workbook& book, const std::filesystem::path& folder) {
+  const auto from = book.FullName();
+  if (from.empty()) return UnusedWorkbookName(folder, book.Name());
+  return UnusedWorkbookName(folder, from.stem().string(), true);
+}
+
 std::filesystem::path ProposedWorkbookFileName(const xl::Workbook& book, const std::filesystem::path& dataFolder) {
   const auto from = book.FullName();
   if (!from.empty() && book.Report().Complete()) return from;
-  if (from.empty()) return UnusedWorkbookName(dataFolder, book.Name());
-  return UnusedWorkbookName(from.parent_path(), from.stem().string(), true);
+  return UnusedWorkbookNameFor(book, from.empty() ? dataFolder : from.parent_path());
 }
 
 std::uint64_t PhysicalMemoryKB() {

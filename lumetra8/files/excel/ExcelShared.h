@@ -45,6 +45,10 @@ inline constexpr const char* kWorkbookExtension = ".xlsx";
 std::filesystem::path UnusedWorkbookName(const std::filesystem::path& folder, const std::string& stem,
                                          bool numberFirst = false);
 
+// A name no file has yet in `folder` for `book`: the workbook's own name for one never saved, else the
+// name of the file it came from with a number after it, so that the new file is not taken for that one.
+std::filesystem::path UnusedWorkbookNameFor(const platform::excel::Workbook& book, const std::filesystem::path& folder);
+
 // The name to offer when saving `book`: the file it came from when nothing of that file was lost on
 // opening, else a name no file has yet, in that file's folder or, for a workbook never saved, in
 // `dataFolder`.

@@ -135,7 +135,13 @@ TEST_F(GuiTest, TimedMessagesCascadeAndCloseThemselves) {
     for (size_t i = 1; i < places.size(); ++i)
       EXPECT_EQ(places[i] - places[i - 1], QPoint(80, 80)) << places[i].x() << ", " << places[i].y();
     EXPECT_TRUE(WaitProcessingMessagesUntil([] { return TimedMessagesShown() == 0; }, 3000));
-    WaitProcessingMessages(20);  // the closed ones freed
+    // The closed ones freed before the next round counts the boxes.
+    EXPECT_TRUE(WaitProcessingMessagesUntil(
+        [] {
+          const QWidgetList windows = QApplication::topLevelWidgets();
+          return std::none_of(windows.begin(), windows.end(), [](QWidget* w) { return qobject_cast<QMessageBox*>(w); });
+        },
+        3000));
   }
 }
 

@@ -67,7 +67,6 @@ class DeviceManagerTurnsTest : public DeviceManagerTest {
     winmsg_PostMessage(device.DeviceId, WM_CONN_STATUS, 3, device.Handle());
     EXPECT_TRUE(PumpUntil([&] { return !device.IsActive(); }));
   }
-  // The values `output` was set to by the commands the board received from the `from`th on.
   // Start in continuous mode that starts nothing ends as a stop does: the window shows Start, power saving
   // is given back once, and one note says why, `why` first.
   void ExpectAStartOfNone(const std::string& why) {
@@ -81,6 +80,7 @@ class DeviceManagerTurnsTest : public DeviceManagerTest {
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].Text, why + "No spectrometer is measuring: measuring has stopped.");
   }
+  // The values `output` was set to by the commands the board received from the `from`th on.
   std::vector<int> OutputValues(const std::string& serial, uint8_t output, std::size_t from) {
     using namespace quorix::protocol;
     std::vector<int> values;

@@ -59,6 +59,19 @@ class EndSignalTest : public ProgramOnDisplayTest {
     EXPECT_EQ(lock.Acquire("Lumetra8Semaphore"), platform::TInstanceLockResult::Acquired) << lock.Error();
   }
   int Forms(const std::string& application) { return std::atoi(Do("forms " + application).c_str()); }
+  // An application's window, opened by its button in the main window.
+  void OpenApplication(const std::string& application) {
+    using namespace std::chrono_literals;
+    ASSERT_EQ(Do("click PlugIn" + application), "ok");
+    ASSERT_TRUE(Until([&] { return Forms(application) >= 1; }, 10s)) << application << " opened no window";
+  }
+  // The close saved the working experiment with the settings of the application's window (only the close
+  // writes them).
+  void ExpectTheCloseSavedTheWindow(const std::filesystem::path& root, const std::string& application) {
+    const std::string working = ReadBytes(SettingsFolder(root) / "New Experiment.ses.xml");
+    EXPECT_NE(working.find("<" + application + "_default>"), std::string::npos)
+        << "the close did not save the window's settings" << Output();
+  }
   // A button of a dialog, once its search has let it go.
   void ClickOnceEnabled(const std::string& button) {
     using namespace std::chrono_literals;
@@ -109,8 +122,7 @@ TEST_F(EndSignalTest, TheProgramEndsWithARefusalsNoteAndErrorWindowOpen) {
     for (const char* serial : {"ENDS00001", "ENDS00002"})
       ASSERT_NE(listed.find(serial), std::string::npos) << serial << " not listed: " << listed;
     // Apply has saved the settings: only the close writes the settings of a window opened since.
-    ASSERT_EQ(Do("click PlugInChemometry"), "ok");
-    ASSERT_TRUE(Until([&] { return Forms("Chemometry") >= 1; }, 10s)) << "Chemometry opened no window";
+    ASSERT_NO_FATAL_FAILURE(OpenApplication("Chemometry"));
 
     ASSERT_EQ(Do("click StartStopBtn"), "ok");
     ASSERT_TRUE(Until([&] { return Do("shown Errorform") == "yes" && Do("shown TimedMessage") == "yes"; }, 30s))
@@ -124,8 +136,7 @@ TEST_F(EndSignalTest, TheProgramEndsWithARefusalsNoteAndErrorWindowOpen) {
       ASSERT_EQ(::kill(m_Program->Pid(), SIGTERM), 0);
     }
     ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
-    const std::string working = ReadBytes(SettingsFolder(root) / "New Experiment.ses.xml");
-    EXPECT_NE(working.find("<Chemometry_default>"), std::string::npos) << "the close did not save" << Output();
+    ExpectTheCloseSavedTheWindow(root, "Chemometry");
   }
 }
 
@@ -133,18 +144,14 @@ TEST_F(EndSignalTest, EachEndSignalClosesTheProgramAsTheUserDoes) {
   struct TStep {
     int Signal;
     const char* Application;
-    const char* Button;
     bool Dialog;  // the about box is open when the signal comes
   };
-  const TStep steps[] = {{SIGTERM, "Irradiance", "PlugInIrradiance", true},
-                         {SIGHUP, "Color", "PlugInColor", false},
-                         {SIGINT, "Chemometry", "PlugInChemometry", false}};
+  const TStep steps[] = {{SIGTERM, "Irradiance", true}, {SIGHUP, "Color", false}, {SIGINT, "Chemometry", false}};
   for (const TStep& step : steps) {
     SCOPED_TRACE(strsignal(step.Signal));
     const std::filesystem::path root = m_Dir.path() / step.Application;
     Start(root);
-    ASSERT_EQ(Do(std::string("click ") + step.Button), "ok");
-    ASSERT_TRUE(Until([&] { return Forms(step.Application) >= 1; }, 10s)) << step.Application << " opened no window";
+    ASSERT_NO_FATAL_FAILURE(OpenApplication(step.Application));
     if (step.Dialog) {
       ASSERT_EQ(Do("trigger AboutAction"), "ok");
       ASSERT_TRUE(Until([&] { return Do("modal") != "none"; }, 10s)) << "no about box";
@@ -152,11 +159,8 @@ TEST_F(EndSignalTest, EachEndSignalClosesTheProgramAsTheUserDoes) {
     ASSERT_EQ(Do("ping"), "pong");
     ASSERT_EQ(::kill(m_Program->Pid(), step.Signal), 0);
     ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
-    const std::filesystem::path settings = SettingsFolder(root);
-    EXPECT_TRUE(std::filesystem::exists(settings / "appsettings.xml"));
-    const std::string working = ReadBytes(settings / "New Experiment.ses.xml");
-    EXPECT_NE(working.find(std::string("<") + step.Application + "_default>"), std::string::npos)
-        << "the window's settings were not saved" << Output();
+    EXPECT_TRUE(std::filesystem::exists(SettingsFolder(root) / "appsettings.xml"));
+    ExpectTheCloseSavedTheWindow(root, step.Application);
   }
 }
 
@@ -165,8 +169,7 @@ TEST_F(EndSignalTest, EachEndSignalClosesTheProgramAsTheUserDoes) {
 TEST_F(EndSignalTest, AMessageOfTheCloseDoesNotHoldUpTheEnd) {
   const std::filesystem::path root = m_Dir.path() / "failing";
   Start(root);
-  ASSERT_EQ(Do("click PlugInChemometry"), "ok");
-  ASSERT_TRUE(Until([&] { return Forms("Chemometry") >= 1; }, 10s)) << "Chemometry opened no window";
+  ASSERT_NO_FATAL_FAILURE(OpenApplication("Chemometry"));
   // The settings file cannot be written where a folder has its name.
   const std::filesystem::path settings = SettingsFolder(root) / "appsettings.xml";
   std::filesystem::remove(settings);
@@ -174,8 +177,7 @@ TEST_F(EndSignalTest, AMessageOfTheCloseDoesNotHoldUpTheEnd) {
   ASSERT_EQ(Do("ping"), "pong");
   ASSERT_EQ(::kill(m_Program->Pid(), SIGTERM), 0);
   ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
-  const std::string working = ReadBytes(SettingsFolder(root) / "New Experiment.ses.xml");
-  EXPECT_NE(working.find("<Chemometry_default>"), std::string::npos) << "the close did not save" << Output();
+  ExpectTheCloseSavedTheWindow(root, "Chemometry");
 }
 
 // What the close asks about, a saved experiment or a workbook nobody saved, is there when the signal

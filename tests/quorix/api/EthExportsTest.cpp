@@ -61,6 +61,18 @@ class SilentAddress {
   bool m_Bound = false;
 };
 
+// A control connection to the board at `address`, as another host's program opens one; -1 when refused.
+int ControlConnectionTo(const char* address) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(6584);
+  to.sin_addr.s_addr = inet_addr(address);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
 class EthExports : public ::testing::Test {
  protected:
   void TearDown() override { OSP_Done(); }
@@ -136,12 +148,8 @@ TEST_F(EthExports, BoardHeldByThisComputerIsOfferedAsFree) {
   EmulatorProcess board("ETH000002", "127.0.0.3");
   ASSERT_TRUE(board.Ready());
   // A control connection left over from an earlier run of a program on this computer.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(6584);
-  to.sin_addr.s_addr = inet_addr("127.0.0.3");
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const int fd = ControlConnectionTo("127.0.0.3");
+  ASSERT_GE(fd, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_EQ(OSP_Init(256), 1);
   const auto list = List();
@@ -360,12 +368,8 @@ TEST_F(EthExports, ABoardFreeWhileItsLinkIsRebuiltStaysInUse) {
   ASSERT_EQ(handle, OSP_GetHandleFromSerial("ETH00003B"));
   ASSERT_TRUE(WaitUntil([] { return g_LinksUp == 1; }, 30000));
 
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(6584);
-  to.sin_addr.s_addr = inet_addr("127.0.0.31");
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const int fd = ControlConnectionTo("127.0.0.31");
+  ASSERT_GE(fd, 0);
   const auto boardSays = [] {
     EthDiscoveryRecord record;
     std::strcpy(record.m_IpAddress, "127.0.0.31");
