@@ -125,17 +125,27 @@ std::unique_ptr<TScenarioHook> TScenarioHook::FromEnvironment(std::string& error
   }
   if (!PrivateFolder(runtime, error)) return nullptr;
   const std::string path = std::string(runtime) + "/" + name;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
-    error = "the socket path " + path + " is too long";
+  // A runtime folder far down (a long TMPDIR, a build tree deep in a home) would not fit a socket's
+  // address: the socket is bound through a descriptor of the folder, whose name under /proc is short.
+  const int folder = ::open(runtime, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    error = std::string("cannot open ") + runtime + ": " + std::strerror(errno);
     return nullptr;
   }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const std::string reached = "/proc/self/fd/" + std::to_string(folder) + "/" + name;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (reached.size() >= sizeof address.sun_path) {
+    ::close(folder);
+    error = "the socket name " + name + " is too long";
+    return nullptr;
+  }
+  std::memcpy(address.sun_path, reached.c_str(), reached.size() + 1);
   // A socket left by a run that died is ours to replace; anything else stays.
   struct stat old {};
   if (::lstat(path.c_str(), &old) == 0) {
     if (!S_ISSOCK(old.st_mode) || old.st_uid != ::geteuid()) {
+      ::close(folder);
       error = path + " exists and is not a socket of this user";
       return nullptr;
     }
@@ -143,6 +153,7 @@ std::unique_ptr<TScenarioHook> TScenarioHook::FromEnvironment(std::string& error
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
+    ::close(folder);
     error = std::string("no socket: ") + std::strerror(errno);
     return nullptr;
   }
@@ -150,6 +161,7 @@ std::unique_ptr<TScenarioHook> TScenarioHook::FromEnvironment(std::string& error
   const mode_t mask = ::umask(0177);
   const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::umask(mask);
+  ::close(folder);
   if (!bound || ::listen(fd, 1) != 0) {
     error = "cannot listen on " + path + ": " + std::strerror(errno);
     ::close(fd);

@@ -184,11 +184,18 @@ class TScenarioProgram {
 
  private:
   bool Connect(const std::filesystem::path& path) {
+    // Reached through a descriptor of its folder, as the program binds it: a folder far down (a long
+    // TMPDIR) would not fit a socket's address.
+    const int folder = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    const std::string reached = "/proc/self/fd/" + std::to_string(folder) + "/" + path.filename().string();
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    std::strncpy(address.sun_path, reached.c_str(), sizeof address.sun_path - 1);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(folder);
+    if (!connected) {
       ::close(fd);
       return false;
     }
