@@ -193,49 +193,11 @@ void TSeriesInfo::UpdateMarker() {
   Redraw = true;
 }
 
-namespace {
-
-// Trapezoid of y over wavenumbers between the band ends lo < hi (cm^-1); the ends are located in
-// the curve's own x values, so a spline resampling of the curve gives the same band.
-bool IntegrateWavenumberBand(const TCurveView& c, double lo, double hi, double& integral) {
-  const int first = std::max(c.First, 0);
-  const int last = c.Last();
-  if (last <= first || lo <= 1) return false;
-  int status = -1;
-  const double p = FindFractionalPixel(c.X, first, last, status, 1e7 / hi);
-  if (status != 0) return false;
-  const double q = FindFractionalPixel(c.X, first, last, status, 1e7 / lo);
-  if (status != 0) return false;
-  const auto y = c.Y.first(size_t(last) + 1);
-  const double yL = TProcessMeasurement::InterpolateAt(y, status, p);
-  const double yU = TProcessMeasurement::InterpolateAt(y, status, q);
-  const int a = int(std::ceil(p));
-  const int b = int(std::trunc(q));
-  if (a > b) {
-    integral = (hi - lo) * (yL + yU) / 2;
-    return true;
-  }
-  const auto nu = [&](int i) { return WavelengthToWavenumber(c.X[i]); };
-  double sum = (hi - nu(a)) * (yL + y[a]) / 2 + (nu(b) - lo) * (y[b] + yU) / 2;
-  for (int i = a; i < b; ++i) sum += (nu(i) - nu(i + 1)) * (y[i] + y[i + 1]) / 2;
-  integral = sum;
-  return true;
-}
-
-}  // namespace
-
 void TSeriesInfo::UpdateBand() {
   const bool average = Kind == TSeriesKind::skAverage;
   const TCurveView curve = Parent->Curve();
   if (Parent->WavenumberAxis) {
-    const double lo = std::min(X1, X2);
-    const double hi = std::max(X1, X2);
-    double integral = 0;
-    if (!IntegrateWavenumberBand(curve, lo, hi, integral)) {
-      Value = 0;
-      return;
-    }
-    Value = average ? integral / (hi - lo + 1) : integral * Factor;
+    UpdateWavenumberBand(average);
     return;
   }
   const int last = curve.Last();
@@ -245,6 +207,29 @@ void TSeriesInfo::UpdateBand() {
   }
   Value = Process.IntegrateRange(curve.First, last, average, curve.Y.first(size_t(last) + 1),
                                  curve.X.first(size_t(last) + 1), Factor, X2, X1);
+}
+
+// The band lies on the parent's pixels, whose wavelengths its record's calibration gives. A parent that
+// shows its spline is integrated on the pixel values the spline runs through, so splining never changes
+// the band.
+void TSeriesInfo::UpdateWavenumberBand(bool average) {
+  Value = 0;
+  const TSeriesInfo& p = *Parent;
+  const PlugSpectrumType& r = p.Spectrum;
+  const int first = r.MeasConfig.m_StartPixel;
+  const int last = std::min<int>(r.MeasConfig.m_StopPixel, int(r.Wavelength.size()) - 1);
+  const std::vector<double>& values = p.Splined ? p.Values : p.Y;
+  if (last <= first || size_t(last) >= values.size()) return;
+  // A band reaching past the curve ends at its end; the band's short-wavelength end is the lower pixel.
+  const auto pixelOf = [&](double wavenumber) {
+    return std::clamp(PixelOfWavenumber(r.Wavelength, last, wavenumber), double(first), double(last));
+  };
+  const double lower = pixelOf(std::max(X1, X2));
+  const double upper = pixelOf(std::min(X1, X2));
+  const size_t count = size_t(last) + 1;
+  Value =
+      Process.IntegrateRangeWavenumber(average, std::span(values).first(count), std::span(r.Wavelength).first(count),
+                                       r.WavelengthCoefficients, Factor, upper, lower);
 }
 
 namespace {

@@ -152,6 +152,7 @@ class TSeriesInfo {
 
  private:
   void UpdateBand();
+  void UpdateWavenumberBand(bool average);
 
   bool m_RangeLogged = false;
 };

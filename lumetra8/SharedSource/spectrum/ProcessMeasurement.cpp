@@ -68,9 +68,15 @@ double TProcessMeasurement::IntegrateRangeWavenumber(bool Average, std::span<con
   const size_t a = size_t(std::ceil(Lower));
   const size_t b = size_t(std::trunc(Upper));
   if (a >= Wavelengths.size() || b >= Wavelengths.size()) return 0;
-  const double wL = WavelengthToWavenumber(EvaluatePolynomial5(Coefficients, float(Lower)));
-  const double wU = WavelengthToWavenumber(EvaluatePolynomial5(Coefficients, float(Upper)));
   int status = 0;
+  // A spectrum with no calibration of its own (a merged one, a file of the previous version) has its
+  // wavelengths only in the table.
+  const bool calibrated = std::any_of(Coefficients.begin(), Coefficients.end(), [](double c) { return c != 0; });
+  const auto wavelengthAt = [&](double pixel) {
+    return calibrated ? EvaluatePolynomial5(Coefficients, float(pixel)) : InterpolateAt(Wavelengths, status, pixel);
+  };
+  const double wL = WavelengthToWavenumber(wavelengthAt(Lower));
+  const double wU = WavelengthToWavenumber(wavelengthAt(Upper));
   const double yL = InterpolateAt(Values, status, Lower);
   const double yU = InterpolateAt(Values, status, Upper);
   double sum = 0;

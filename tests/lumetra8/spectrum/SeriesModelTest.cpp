@@ -277,6 +277,58 @@ TEST_F(SeriesModel, MarkerEdgeCases) {
   EXPECT_FALSE(S(band).Published);
 }
 
+// Band markers in cm^-1 on five pixels at 400, 500, ..., 800 nm (steps of 5000, 3333, 2381 and 1786 cm^-1)
+// with the values 1, 3, 5, 7, 9: the trapezoids between whole pixels, and from each band end to its
+// next whole pixel the distance times the value at the band end.
+TEST_F(SeriesModel, WavenumberBandsOnTheParentsPixels) {
+  const auto nu = [](double nm) { return 1e7 / nm; };
+  // The band 450..650 nm lies between pixels 0.5 and 2.5, where the values are 2 and 6.
+  const double inside = (nu(450) - nu(500)) * 2 + (nu(500) - nu(600)) * (3 + 5) / 2 + (nu(600) - nu(650)) * 6;
+  const double fromFirstPixel =
+      (nu(400) - nu(500)) * (1 + 3) / 2 + (nu(500) - nu(600)) * (3 + 5) / 2 + (nu(600) - nu(650)) * 6;
+  const double fromSecondPixel = (nu(500) - nu(600)) * (3 + 5) / 2 + (nu(600) - nu(650)) * 6;
+  const struct {
+    const char* What;
+    bool Calibrated;
+    int FirstPixel;
+    bool Splined;
+    double Start, Stop;  // cm^-1
+    double Integral, Width;
+  } cases[] = {
+      {"inside the pixels", true, 0, false, nu(650), nu(450), inside, nu(450) - nu(650)},
+      {"the ends given the other way round", true, 0, false, nu(450), nu(650), inside, nu(450) - nu(650)},
+      {"without a calibration of the record", false, 0, false, nu(650), nu(450), inside, nu(450) - nu(650)},
+      {"a splined parent", true, 0, true, nu(650), nu(450), inside, nu(450) - nu(650)},
+      {"reaching past the first pixel", true, 0, false, nu(650), nu(350), fromFirstPixel, nu(400) - nu(650)},
+      {"reaching below the record's first pixel", true, 1, false, nu(650), nu(450), fromSecondPixel, nu(500) - nu(650)},
+      {"wholly past the last pixel", true, 0, false, nu(1000), nu(900), 0, 0},
+  };
+  int file = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto record = MakeRecord(5, c.FirstPixel, 4, [](double) { return 0.0; });
+    record.Wavelength = {400, 500, 600, 700, 800};
+    record.Scans[0] = {1, 3, 5, 7, 9};
+    record.WavelengthCoefficients = c.Calibrated ? std::array<double, 5>{400, 100, 0, 0, 0} : std::array<double, 5>{};
+    TFileSeriesOptions o;
+    o.FileName = "/f/" + std::to_string(++file) + ".Raw8";
+    o.WavenumberAxis = true;
+    o.Splined = c.Splined;
+    const int32_t parent = list.AddFileSeries(record, o);
+    ASSERT_GE(parent, 0);
+    const int32_t integral = list.AddIntegralMarker({parent, true, c.Start, c.Stop, 2});
+    const int32_t average = list.AddAverageMarker({parent, true, c.Start, c.Stop, 1});
+    Pass();
+    TSeriesListLock lock(list);
+    if (c.Splined) {
+      EXPECT_GT(S(parent).Count, 5);  // the parent shows its spline
+    }
+    const double tolerance = 1e-6 * c.Integral + 1e-9;
+    EXPECT_NEAR(S(integral).Value, 2 * c.Integral, tolerance);
+    EXPECT_NEAR(S(average).Value, c.Integral / (c.Width + 1), tolerance);
+  }
+}
+
 TEST(LabelPlacement, LabelsStackAndStayInsideTheChart) {
   TAxisMapping m;
   m.XMin = 200;
