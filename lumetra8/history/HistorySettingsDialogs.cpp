@@ -31,6 +31,7 @@
 #include "SharedSource/UserMessages.h"
 #include "files/excel/ExcelShared.h"
 #include "history/HistoryFormula.h"
+#include "history/HistoryIrradiance.h"
 #include "host/Devices.h"
 #include "spectrum/window/SpectrumWindowDialogs.h"
 
@@ -700,9 +701,10 @@ void THistoryFunctionSettings::ChannelComboBoxChange(QComboBox* box) {
 }
 
 void THistoryFunctionSettings::IrradfunctionCmbChange(int k) {
-  rgObserver->setVisible(k >= 0 && k <= 42);
-  RangeBox->setVisible((k >= 43 && k <= 56) || (k >= 62 && k <= 68));
-  EmittanceBox->setVisible((k >= 43 && k <= 46) || k >= 57);
+  const THistoryIrradianceParameters& parameters = HistoryIrradianceParameters();
+  rgObserver->setVisible(parameters.ShowsObserver(k));
+  RangeBox->setVisible(parameters.ShowsWavelengthRange(k));
+  EmittanceBox->setVisible(parameters.ShowsEmittance(k));
 }
 
 void THistoryFunctionSettings::ShowOutputPicture(int index) {
@@ -773,7 +775,8 @@ void THistoryFunctionSettings::OKButtonClick() {
       f.observer = uint8_t(std::max(0, rgObserver->ItemIndex()));
       f.distance = seDistance->value();
       f.geometry = seGeometry->value();
-      RangeFromBox(ChannelComboBox3, FromnmEdt3, TonmEdt3, f.irradparam <= 42);
+      RangeFromBox(ChannelComboBox3, FromnmEdt3, TonmEdt3,
+                   HistoryIrradianceParameters().Group(f.irradparam) == THistoryIrradianceParameters::TGroup::Colour);
       break;
     case kColorTab:
       f.linkeddevice = ChannelCombobox4->currentIndex() < 0

@@ -133,6 +133,41 @@ TEST_F(HistoryDialogsTest, RangesAreRaisedToTheDeviceAndColourRangesWarned) {
   EXPECT_EQ(irr.Function.irradparam, 8);
 }
 
+// Each irradiance parameter picked shows the controls its calculation reads: the observer for the colour
+// parameters (0-42), the wavelength range for the radiometric (43-56) and peak (62-68) ones, distance and
+// geometry for the first four radiometric (43-46), the photometric (57-61) and the peak ones.
+TEST_F(HistoryDialogsTest, EachIrradianceParameterShowsTheControlsItReads) {
+  TTestStore store(1);
+  THistoryFunctionSettings dialog;
+  dialog.Devices = &store.Devices;
+  dialog.Function = Full();
+  dialog.Function.irradparam = 50;
+  dialog.ShowPage(THistoryFunctionSettings::kIrradTab);
+  dialog.FillIrradianceParameters();
+  dialog.FormShow();
+  auto* combo = dialog.findChild<QComboBox*>("IrradfunctionCmb");
+  ASSERT_NE(combo, nullptr);
+  QWidget* page = combo->parentWidget();
+  const auto shown = [&](const char* name) {
+    auto* w = dialog.findChild<QWidget*>(name);
+    return w != nullptr && w->isVisibleTo(page);
+  };
+  const auto between = [](int k, int first, int last) { return k >= first && k <= last; };
+  // As the dialog opens: the record's parameter 50, radiometric past the four with distance and geometry.
+  EXPECT_FALSE(shown("rgObserver"));
+  EXPECT_TRUE(shown("RangeBox"));
+  EXPECT_FALSE(shown("EmittanceBox"));
+  ASSERT_EQ(combo->count(), 69);
+  for (int k = 0; k < combo->count(); ++k) {
+    SCOPED_TRACE(k);
+    combo->setCurrentIndex(k);
+    emit combo->activated(k);
+    EXPECT_EQ(shown("rgObserver"), between(k, 0, 42));
+    EXPECT_EQ(shown("RangeBox"), between(k, 43, 56) || between(k, 62, 68));
+    EXPECT_EQ(shown("EmittanceBox"), between(k, 43, 46) || between(k, 57, 68));
+  }
+}
+
 TEST_F(HistoryDialogsTest, FormulasAreTestedAndAnEmptyOneKeepsTheDialogOpen) {
   TTestStore store(1);
   THistoryFunctionSettings dialog;
