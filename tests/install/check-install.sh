@@ -5,8 +5,14 @@
 #   check-install.sh BUILD_DIR SOURCE_DIR     (as root, in a network namespace: scripts/in-netns.sh)
 set -euo pipefail
 build=$(realpath "$1") source=$(realpath "$2")
-tmp=$(mktemp -d /tmp/lumetra-install.XXXXXX)
+# A folder of the check's own, removed at the end, for the installed tree and whatever the installation
+# and the program write for themselves. The program runs with the build and source trees hidden, so the
+# folder lies outside them: in the temporary folder the check is given, or in /tmp when that lies inside.
+base=$(realpath -m "${TMPDIR:-/tmp}")
+case "$base/" in "$build"/* | "$source"/*) base=/tmp ;; esac
+tmp=$(mktemp -d "$base/lumetra-install.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
+export TMPDIR=$tmp
 root=$tmp/root prefix=/usr
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }

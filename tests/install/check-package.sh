@@ -4,8 +4,11 @@
 #   check-package.sh BUILD_DIR
 set -euo pipefail
 build=$(realpath "$1")
-tmp=$(mktemp -d /tmp/lumetra-package.XXXXXX)
+# A folder of the check's own in the temporary folder it is given, removed at the end; what cpack, dpkg-deb
+# and lintian write for themselves (lintian's caches of the binaries it reads) goes there too.
+tmp=$(mktemp -d -t lumetra-package.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
+export TMPDIR=$tmp
 
 (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1) ||
   { cat "$tmp/cpack.log"; exit 1; }
