@@ -577,6 +577,32 @@ TEST_F(SelectionDialogTest, TheSearchRunsBesideTheDialogWhichShowsWhatItSearches
   EXPECT_TRUE(DeviceSerials().empty());
 }
 
+// "Update" with the same boards leaves the dialog as wide as it was; a board more, with wider texts, is
+// shown whole, every column in sight.
+TEST_F(SelectionDialogTest, TheDialogsWidthFollowsItsRows) {
+  TSpectrometerSelectionFrm dialog(*m_Settings);
+  dialog.show();
+  ASSERT_TRUE(WaitFor([&] { return !dialog.Busy(); }));
+  const auto update = [&] {
+    Search(dialog, true);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return dialog.width();
+  };
+  const int width = update();
+  ASSERT_EQ(dialog.EthList()->topLevelItemCount(), 2);
+  for (int i = 2; i <= 4; ++i) EXPECT_EQ(update(), width) << "Update " << i;
+
+  quorix::test::EmulatorProcess wide("WWWWWWWW5", "127.0.0.100");
+  ASSERT_TRUE(wide.Ready()) << wide.ReadyLine();
+  EXPECT_GE(update(), width);
+  ASSERT_EQ(dialog.EthList()->topLevelItemCount(), 3);
+  QTreeWidget* list = dialog.EthList();
+  EXPECT_EQ(CutItemTexts(*list), std::vector<std::string>{});
+  EXPECT_LE(list->header()->length(), list->viewport()->width()) << "every column in sight";
+  const int wider = dialog.width();
+  EXPECT_EQ(update(), wider) << "Update with the three";
+}
+
 TEST_F(SelectionDialogTest, TitlesAndSerialNumbersAreNotCut) {
   TSpectrometerSelectionFrm dialog(*m_Settings);
   dialog.show();
