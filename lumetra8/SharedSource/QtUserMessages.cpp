@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <optional>
+#include <cstdint>
 #include <utility>
 
 namespace lumetra8 {
@@ -137,6 +137,45 @@ class TNoteOwnerWatch : public QObject {
   QWidget* m_Note;
 };
 
+// A modal window coming up takes the place of the notes and the error window it would meet: one above it
+// covers what the user must answer first, and cannot be answered itself while the modal window runs (Qt
+// refuses it input), and one below it is not seen. They go clear of it, as of every modal window on screen.
+class TModalWatch : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Show || m_Queued || !watched->isWidgetType()) return false;
+    const auto* window = static_cast<const QWidget*>(watched);
+    if (!window->isWindow() || !window->isModal() || window->property(kStayingKind).isValid()) return false;
+    m_Queued = true;
+    // Once it stands at its place: a dialog is put there as it is shown.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          m_Queued = false;
+          for (QWidget* staying : QApplication::topLevelWidgets()) {
+            const QVariant kind = staying->property(kStayingKind);
+            if (kind.isValid() && staying->isVisible())
+              PlaceClearOfOtherKind(*staying, static_cast<TStayingWindow>(kind.toInt()));
+          }
+        },
+        Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  bool m_Queued = false;
+};
+
+void WatchModalWindows() {
+  static QPointer<TModalWatch> watch;  // GUI thread only; goes with the application
+  if (!watch.isNull()) return;
+  watch = new TModalWatch(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(watch);
+}
+
 void ShowTimedDialog(const TimedMessage& message) {
   auto* box = new QMessageBox(IconOf(message.DlgType), CaptionOf(message.DlgType), QString::fromStdString(message.Text),
                               QMessageBox::NoButton, MessageOwner(nullptr));
@@ -147,11 +186,11 @@ void ShowTimedDialog(const TimedMessage& message) {
   box->setModal(false);
   new TNoteOwnerWatch(box);
   box->show();
-  const int step = kCascadeStep * gTimedShown;
   QPoint position = box->pos();
-  if (message.Left >= 0) position.setX(message.Left + step);
-  if (message.Top >= 0) position.setY(message.Top + step);
+  if (message.Left >= 0) position.setX(message.Left);
+  if (message.Top >= 0) position.setY(message.Top);
   box->move(position);
+  // Where another note stands already, it cascades on from there (ClearPlace), on the screen.
   PlaceClearOfOtherKind(*box, TStayingWindow::Note);
   ++gTimedShown;
   QObject::connect(box, &QObject::destroyed, [] { --gTimedShown; });
@@ -203,16 +242,20 @@ int TimedMessagesShown() { return gTimedShown; }
 
 void PlaceClearOfOtherKind(QWidget& window, TStayingWindow kind) {
   window.setProperty(kStayingKind, static_cast<int>(kind));
+  WatchModalWindows();
   // Placed at the size it will keep: a message box fits itself to its text once its layout is asked.
   QCoreApplication::sendPostedEvents(&window, QEvent::LayoutRequest);
   std::vector<QRect> taken, kin;
   for (const QWidget* other : QApplication::topLevelWidgets()) {
     if (other == &window || !other->isVisible()) continue;
     const QVariant otherKind = other->property(kStayingKind);
-    if (otherKind.isValid()) (otherKind.toInt() != static_cast<int>(kind) ? taken : kin).push_back(FrameOf(*other));
+    if (otherKind.isValid())
+      (otherKind.toInt() != static_cast<int>(kind) ? taken : kin).push_back(FrameOf(*other));
+    else if (other->isModal())
+      taken.push_back(FrameOf(*other));
   }
   const QScreen* screen = window.screen();
-  if ((taken.empty() && kin.empty()) || screen == nullptr) return;
+  if (screen == nullptr) return;
   const QRect frame = FrameOf(window);
   const QPoint place = ClearPlace(frame, taken, screen->availableGeometry(), kin);
   // The frame moves with the window: by the same step whether or not the window manager has drawn it.
@@ -221,41 +264,65 @@ void PlaceClearOfOtherKind(QWidget& window, TStayingWindow kind) {
 
 QPoint ClearPlace(const QRect& frame, const std::vector<QRect>& taken, const QRect& area,
                   const std::vector<QRect>& kin) {
-  const auto clear = [&taken](const QRect& place) {
-    return std::none_of(taken.begin(), taken.end(), [&place](const QRect& other) { return other.intersects(place); });
-  };
-  // Where one of its kind stands already, it steps on as the notes cascade, so that neither hides the other.
-  const auto cascaded = [&kin](QPoint corner) {
-    const auto standing = [&corner](const QRect& other) { return other.topLeft() == corner; };
-    while (std::any_of(kin.begin(), kin.end(), standing)) corner += QPoint(kCascadeStep, kCascadeStep);
-    return corner;
-  };
-  const QPoint start = cascaded(frame.topLeft());
-  if (clear(QRect(start, frame.size()))) return start;
   const int width = frame.width();
   const int height = frame.height();
+  // The top-left corners at which the frame lies on the screen (at its top-left, where it is larger).
+  const QRect corners(area.topLeft(),
+                      QSize(std::max(1, area.width() - width + 1), std::max(1, area.height() - height + 1)));
+  const auto onScreen = [&corners](QPoint corner) {
+    return QPoint(std::clamp(corner.x(), corners.left(), corners.right()),
+                  std::clamp(corner.y(), corners.top(), corners.bottom()));
+  };
+  // How much of what is taken a place covers: none where it is clear.
+  const auto covered = [&taken](const QRect& place) {
+    std::int64_t area = 0;
+    for (const QRect& other : taken) {
+      const QRect common = other.intersected(place);
+      area += std::int64_t(common.width()) * common.height();
+    }
+    return area;
+  };
+  // Where one of its kind stands already, it steps on as the notes cascade, so that neither hides the other.
+  // A step past the screen's right or bottom edge goes on from its left or top edge. As many steps as there
+  // are of its kind find a place none stands at, unless the steps come round to one taken again.
+  const auto cascaded = [&kin, &corners](QPoint corner) {
+    const auto standing = [&corner](const QRect& other) { return other.topLeft() == corner; };
+    for (std::size_t steps = 0; steps < kin.size() && std::any_of(kin.begin(), kin.end(), standing); ++steps) {
+      corner += QPoint(kCascadeStep, kCascadeStep);
+      if (corner.x() > corners.right()) corner.setX(corners.left() + (corner.x() - corners.left()) % corners.width());
+      if (corner.y() > corners.bottom()) corner.setY(corners.top() + (corner.y() - corners.top()) % corners.height());
+    }
+    return corner;
+  };
+  const auto distance = [&frame](QPoint corner) {
+    return std::abs(corner.x() - frame.x()) + std::abs(corner.y() - frame.y());
+  };
+  const QPoint start = cascaded(onScreen(frame.topLeft()));
+  std::int64_t bestCovered = covered(QRect(start, frame.size()));
+  if (bestCovered == 0) return start;
+  // Where it meets what is taken, the nearest place beside that is clear; where none is, the one that
+  // covers least, so that as much of both is seen as the screen has room for.
+  QPoint best = start;
+  int bestDistance = distance(start);
   // Along the side it moves by, it stays where it was as far as the screen lets it.
-  const int x = std::clamp(frame.x(), area.left(), std::max(area.left(), area.right() + 1 - width));
-  const int y = std::clamp(frame.y(), area.top(), std::max(area.top(), area.bottom() + 1 - height));
-  std::optional<QPoint> best;
-  int bestDistance = 0;
+  const QPoint kept = onScreen(frame.topLeft());
   for (const QRect& other : taken) {
     const std::array<QPoint, 4> beside = {
-        QPoint(x, other.bottom() + 1 + kClearGap), QPoint(x, other.top() - kClearGap - height),
-        QPoint(other.right() + 1 + kClearGap, y), QPoint(other.left() - kClearGap - width, y)};
+        QPoint(kept.x(), other.bottom() + 1 + kClearGap), QPoint(kept.x(), other.top() - kClearGap - height),
+        QPoint(other.right() + 1 + kClearGap, kept.y()), QPoint(other.left() - kClearGap - width, kept.y())};
     for (const QPoint& side : beside) {
-      const QPoint corner = cascaded(side);
-      const QRect place(corner, frame.size());
-      if (!area.contains(place) || !clear(place)) continue;
-      const int distance = std::abs(corner.x() - frame.x()) + std::abs(corner.y() - frame.y());
-      // The first of equally near places: below before above, before right and left.
-      if (!best || distance < bestDistance) {
+      const QPoint corner = cascaded(onScreen(side));
+      const std::int64_t coveredThere = covered(QRect(corner, frame.size()));
+      const int away = distance(corner);
+      // The first of equally good places: below before above, before right and left.
+      if (coveredThere < bestCovered || (coveredThere == bestCovered && away < bestDistance)) {
         best = corner;
-        bestDistance = distance;
+        bestCovered = coveredThere;
+        bestDistance = away;
       }
     }
   }
-  return best.value_or(start);
+  return best;
 }
 
 }  // namespace lumetra8

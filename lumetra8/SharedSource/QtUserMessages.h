@@ -23,7 +23,7 @@ QWidget* MessageOwner(QWidget* fallback);
 // worker never waits for the user.
 void InstallQtUserMessages();
 
-// Timed dialogs currently on screen (they cascade by this count).
+// Timed dialogs currently on screen.
 int TimedMessagesShown();
 
 // Windows that stay until the user has read them, of two kinds: the timed notes and the device error
@@ -32,16 +32,21 @@ int TimedMessagesShown();
 // themselves cascade).
 enum class TStayingWindow { Note, DeviceError };
 
-// Marks `window` (shown, at its size) as of that kind and moves it clear of the other kind's windows on
-// screen, and off the places of its own kind's, by ClearPlace. A frame the window manager has not drawn
-// yet counts as large as another window's frame.
+// Marks `window` (shown, at its size) as of that kind and moves it clear of the other kind's windows and
+// of the modal windows on screen, and off the places of its own kind's, by ClearPlace. A frame the window
+// manager has not drawn yet counts as large as another window's frame. From then on, whenever a modal
+// window comes up, the windows of both kinds on screen go clear of it the same way: one that covered it
+// could not be answered (Qt refuses it input while the modal window runs), one behind it not be seen.
 void PlaceClearOfOtherKind(QWidget& window, TStayingWindow kind);
 
 // The rule, as geometry: the top-left for `frame` (a window's frame where it would come up) that meets
-// none of `taken`. Where it meets one, it moves beside one of them, below, above, right or left with a
-// gap, to the nearest such place that lies inside `area` and meets none; where there is none, it stays.
-// Wherever it comes, a place that is the top-left of one of `kin` (windows of its own kind) is stepped
-// on 80 pixels right and down, as the timed notes cascade, until it is none's.
+// none of `taken`, inside `area` (the screen). A frame reaching past the area is moved onto it. Where it
+// meets one of `taken`, it moves beside one of them, below, above, right or left with a gap, as far as
+// `area` lets it, to the nearest such place that meets none; where none is clear, to the one of them (or
+// where it was) that covers least of them, nearest first, so that as much of all is seen. Wherever it
+// comes, a place that is the top-left of one of `kin` (windows of its own kind) is stepped on 80 pixels
+// right and down, as the timed notes cascade, until it is none's; a step past the area's right or bottom
+// edge goes on from its left or top edge, so that every place lies inside the area.
 QPoint ClearPlace(const QRect& frame, const std::vector<QRect>& taken, const QRect& area,
                   const std::vector<QRect>& kin = {});
 

@@ -261,12 +261,17 @@ void TSpectrometerSelectionFrm::FitColumns() {
   // The widths the lists were drawn for, widened where a title or a value would be cut.
   for (auto [list, widths, count] :
        {std::tuple{m_Usb, kUsbWidths, std::size(kUsbWidths)}, std::tuple{m_Eth, kEthWidths, std::size(kEthWidths)}}) {
+    // The room the columns need, from their texts: the last column stretches to the list's edge, so the
+    // header's length is the list's width, and a list made as wide as that would grow at every fit.
+    int needed = 0;
+    const QAbstractItemView& view = *list;  // the texts' widths are asked of any item view
     for (int c = 0; c < static_cast<int>(count); ++c) {
-      list->resizeColumnToContents(c);
-      list->setColumnWidth(c, std::max(widths[c], list->columnWidth(c)));
+      const int width = std::max({widths[c], view.sizeHintForColumn(c), list->header()->sectionSizeHint(c)});
+      list->setColumnWidth(c, width);
+      needed += width;
     }
     // Every column in sight: the dialog grows with its lists.
-    list->setMinimumWidth(list->header()->length() + 2 * list->frameWidth() +
+    list->setMinimumWidth(needed + 2 * list->frameWidth() +
                           list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list));
   }
 }

@@ -103,10 +103,14 @@ void TNORConvertForm::BuildForm() {
   BuildTargetGroup(right);
   BuildSaveOptionsGroup(right);
   BuildProgressAndButtons(right);
+  // The user picks lines here; the folder field, edited now and then, keeps showing a long folder by its
+  // end until it is clicked.
+  m_Filtered->setFocus();
 }
 
 void TNORConvertForm::BuildSourceColumn(QBoxLayout* pathRow, QBoxLayout* left) {
-  m_SmartPath = new QLineEdit(this);
+  // A long folder shows its end, the whole in the tooltip; the user edits the whole.
+  m_SmartPath = new TFolderEdit(this);
   m_SmartPath->setObjectName("SmartPath");
   connect(m_SmartPath, &QLineEdit::editingFinished, this, [this] { SmartPathExit(); });
   auto* browse = new QPushButton(tr("[...]"), this);
@@ -135,7 +139,7 @@ void TNORConvertForm::BuildSourceColumn(QBoxLayout* pathRow, QBoxLayout* left) {
 
 void TNORConvertForm::SmartPathExit() {
   // A folder takes effect only when it exists.
-  const QString folder = m_SmartPath->text();
+  const QString folder = m_SmartPath->Whole();
   if (QDir(folder).exists() && WithSeparator(folder.toStdString()) != m_Folder) SetFolder(folder.toStdString());
 }
 

@@ -73,7 +73,7 @@ class TNORConvertForm : public TNorPlugInForm {
   bool m_DialogResult = false;
   QEventLoop* m_Loop = nullptr;
 
-  QLineEdit* m_SmartPath = nullptr;
+  TFolderEdit* m_SmartPath = nullptr;
   QListWidget* m_FileList = nullptr;
   std::vector<QCheckBox*> m_Kinds;
   QCheckBox* m_Compacted = nullptr;

@@ -111,9 +111,9 @@ TEST_F(GuiTest, MessageFormWithoutAutoCloseStays) {
   EXPECT_FALSE(form.Timer1->isActive());
 }
 
-// Placed or in their own place (the middle of the screen), they step right and down.
+// Placed or in their own place (the middle of the screen), they step right and down, on the screen.
 TEST_F(GuiTest, TimedMessagesCascadeAndCloseThemselves) {
-  for (const int corner : {400, -1}) {
+  for (const int corner : {100, -1}) {
     SCOPED_TRACE(corner);
     for (int i = 0; i < 3; ++i) {
       ShowTimedMessage("Equidistant export is not supported!", TMsgDlgType::Error, 0, 300, corner, corner);
@@ -124,6 +124,7 @@ TEST_F(GuiTest, TimedMessagesCascadeAndCloseThemselves) {
       if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
         EXPECT_TRUE(box->buttons().isEmpty());
         EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        EXPECT_TRUE(box->screen()->availableGeometry().contains(box->frameGeometry()));
         places.push_back(box->pos());
       }
     }
@@ -147,17 +148,26 @@ TEST_F(GuiTest, TimedMessagesCascadeAndCloseThemselves) {
 
 // Where a window that stays until read comes up beside one of the other kind it would cover: the
 // nearest clear place below, above, right or left of what it meets, on the screen; where it meets
-// nothing, or no place is clear, where it was. Never at the very place of one of its own kind: a
-// second note stands off the first as the notes cascade.
+// nothing, where it was; where no place is clear, the one that covers least. Never at the very place of one of its own
+// kind: a second note stands off the first as the notes cascade, and the cascade stays on the screen: a step past its
+// bottom or right edge goes on from its top or left edge.
 TEST(ClearPlace, BesideWhatItWouldCoverOnTheScreen) {
   const QRect screen(0, 0, 1280, 1024);
+  const QRect small(0, 0, 1280, 800);
   const QRect error(430, 412, 420, 200);
+  // Five notes cascaded from the middle of the small screen, the last just above its bottom edge.
+  std::vector<QRect> five;
+  for (int i = 0; i < 5; ++i) five.emplace_back(440 + 80 * i, 325 + 80 * i, 400, 150);
+  std::vector<QRect> six = five;
+  six.emplace_back(840, 74, 400, 150);
   struct TCase {
     const char* Name;
     QRect Frame;
     std::vector<QRect> Taken;
     QPoint Place;
     std::vector<QRect> Kin = {};
+    QRect Screen = QRect(0, 0, 1280, 1024);
+    bool Clear = true;  // a clear place on the screen exists
   };
   const TCase cases[] = {
       {"meets nothing", QRect(100, 100, 300, 120), {error}, QPoint(100, 100)},
@@ -189,15 +199,31 @@ TEST(ClearPlace, BesideWhatItWouldCoverOnTheScreen) {
        {error},
        QPoint(520, 700),
        {QRect(440, 620, 400, 130), QRect(440, 274, 400, 130)}},
+      {"the sixth note on a small screen: from its top", QRect(440, 325, 400, 150), {}, QPoint(840, 74), five, small},
+      {"the seventh: on from there, from its left", QRect(440, 325, 400, 150), {}, QPoint(39, 154), six, small},
+      {"the cascade past the right edge: from the left",
+       QRect(880, 100, 400, 150),
+       {},
+       QPoint(79, 180),
+       {QRect(880, 100, 400, 150)},
+       small},
+      {"placed past the screen's corner: on it", QRect(1200, 900, 400, 150), {}, QPoint(880, 650), {}, small},
+      {"no clear place on a small screen: where it covers least, below before above",
+       QRect(428, 298, 424, 204),
+       {QRect(326, 194, 628, 412)},
+       QPoint(428, 596),
+       {},
+       small,
+       false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const QPoint place = ClearPlace(c.Frame, c.Taken, screen, c.Kin);
+    const QPoint place = ClearPlace(c.Frame, c.Taken, c.Screen, c.Kin);
     EXPECT_EQ(place, c.Place) << place.x() << ", " << place.y();
     const QRect moved(place, c.Frame.size());
     for (const QRect& kin : c.Kin) EXPECT_NE(kin.topLeft(), place);
-    if (place == c.Frame.topLeft()) continue;
-    EXPECT_TRUE(screen.contains(moved));
+    EXPECT_TRUE(c.Screen.contains(moved));
+    if (place == c.Frame.topLeft() || !c.Clear) continue;
     for (const QRect& taken : c.Taken) EXPECT_FALSE(taken.intersects(moved));
   }
 }

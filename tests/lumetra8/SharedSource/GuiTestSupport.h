@@ -101,6 +101,20 @@ inline void TypeFileNameAndEnter(QFileDialog* dialog, const QString& name) {
   QApplication::sendEvent(field, &enter);
 }
 
+// Gives `field` the focus, types `text` key by key over what it holds and presses Enter, as a user
+// types a value and confirms it.
+inline void TypeAndEnter(QLineEdit* field, const QString& text) {
+  field->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return field->hasFocus(); }, 5000)) << "the field has no focus";
+  field->selectAll();
+  for (const QChar c : text) {
+    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(field, &key);
+  }
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(field, &enter);
+}
+
 // Shows `window`, types `text` into its line edit `pathField` (focused, not yet confirmed) and destroys
 // the window while it is shown: closing moves the focus out of the field, whose handlers must not run
 // on the half-destroyed window.

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -14,10 +15,12 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <regex>
 
 #include "lumetra8/SharedSource/GuiTestSupport.h"
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/GuiHelpers.h"
 #include "devices/DeviceManager.h"
 #include "DeviceTestSupport.h"
 #include "devices/ErrorForm.h"
@@ -336,6 +339,67 @@ TEST_F(ErrorFormTest, TwoNotesAndTheErrorWindowEachStandApart) {
   }
   Form().close();
   for (const QPointer<QWidget>& note : notes) delete note.data();
+}
+
+// A refusal's note and the error window are up when a modal dialog opens (a message of the program, the
+// program's "Save workbook as"): the note does not stay over the dialog, which the user must answer first
+// and where the note could not even be answered (Qt refuses it input while the dialog runs), and the error
+// window does not lie behind it, out of sight. Both go clear of it on the screen, and of each other; where
+// the screen has no room for that (the error window beside the file dialog), the error's text and its OK
+// are in sight all the same.
+TEST_F(ErrorFormTest, TheNoteAndTheErrorWindowGoClearOfAModalDialogThatOpens) {
+  TScreenMainWindow main(Services());
+  const QRect screen = main.Window.screen()->availableGeometry();
+  struct TCase {
+    const char* Dialog;  // its objectName
+    bool Room;           // the screen has room for both beside it
+    std::function<void()> Open;
+  };
+  const TCase cases[] = {{"UserMessage", true, [] { ShowUserMessage("The settings could not be saved."); }},
+                         {"QFileDialog", false, [&main] {
+                            AskFileName(StandardFileDialog, &main.Window,
+                                        {.Mode = TFileDialogMode::Save,
+                                         .Title = "Save workbook as",
+                                         .Filter = "Excel Workbook (*.xlsx)",
+                                         .FileName = "Book1.xlsx",
+                                         .Extension = "xlsx",
+                                         .ExtensionRequired = true});
+                          }}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Dialog);
+    ShowMeasuringNote("Spectrometer Spec A (SPECA0001) is left out until the next Start: OSP_Measure answered -5.",
+                      TMsgDlgType::Warning);
+    EXPECT_FALSE(ShowDeviceError(-5, *m_Device, "OSP_Measure"));
+    QPointer<QWidget> note;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (widget->objectName() == "TimedMessage" && widget->isVisible()) note = widget;
+    ASSERT_FALSE(note.isNull());
+    std::vector<std::string> faults;
+    QString opened;
+    AnswerNextModal<QDialog>([&](QDialog* dialog) {
+      opened = dialog->objectName();
+      const QRect taken = dialog->frameGeometry();
+      const auto meets = [&taken](const QWidget* part) {
+        return QRect(part->mapToGlobal(QPoint(0, 0)), part->size()).intersects(taken);
+      };
+      const auto clear = [&] {
+        return !note->frameGeometry().intersects(taken) &&
+               (c.Room ? !Form().frameGeometry().intersects(taken) : !meets(Form().Memo1) && !meets(Form().OKButton));
+      };
+      if (!WaitFor(clear)) faults.push_back("over or behind the dialog");
+      for (const QWidget* window : {note.data(), static_cast<QWidget*>(&Form())})
+        if (!screen.contains(window->frameGeometry()))
+          faults.push_back(window->objectName().toStdString() + " off the screen");
+      if (note->frameGeometry().intersects(Form().frameGeometry())) faults.push_back("the note meets the error window");
+      dialog->reject();
+    });
+    c.Open();
+    EXPECT_EQ(opened, c.Dialog);
+    EXPECT_EQ(faults, std::vector<std::string>{});
+    EXPECT_TRUE(Form().isVisible());
+    Form().close();
+    delete note.data();
+  }
 }
 
 TEST_F(ErrorFormTest, SuccessIsNeitherShownNorLogged) {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -394,7 +396,8 @@ TEST_F(SelectionDialogTest, ApplyTakesBackABoardThatWasLostAndIsBack) {
   TDelegateList::RemoveValue(m_Manager->OnNewData, TValueEvent(&count, &Count::NewData));
 }
 
-// Notes as the user sees them, on the screen; messages that wait for an answer are only recorded.
+// Notes as the user sees them, on the screen; messages that wait for an answer are only recorded. Where
+// a note came up on the screen is kept with its text.
 class TNotesOnScreen : public TUserMessageSink {
  public:
   TNotesOnScreen(std::shared_ptr<TUserMessageSink> screen, std::shared_ptr<TRecordingMessageSink> record)
@@ -403,7 +406,13 @@ class TNotesOnScreen : public TUserMessageSink {
   void TimedMessage(const lumetra8::TimedMessage& message) override {
     m_Record->TimedMessage(message);
     m_Screen->TimedMessage(message);
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->objectName() == "TimedMessage" &&
+                                                     box->isVisible() && box->text().toStdString() == message.Text)
+        Places.emplace_back(message.Text, box->frameGeometry());
   }
+
+  std::vector<std::pair<std::string, QRect>> Places;
 
  private:
   std::shared_ptr<TUserMessageSink> m_Screen;
@@ -427,7 +436,8 @@ QPointer<QMessageBox> NoteNaming(const QString& board) {
 // other board stays in use.
 TEST_F(SelectionDialogTest, ABoardGoneAtApplyIsNamedWithTheReason) {
   InstallQtUserMessages();
-  SetUserMessageSink(std::make_shared<TNotesOnScreen>(SetUserMessageSink(nullptr), m_Messages));
+  const auto notes = std::make_shared<TNotesOnScreen>(SetUserMessageSink(nullptr), m_Messages);
+  SetUserMessageSink(notes);
   const std::vector<std::string> measuring{"--scan-us", "2000"};
   std::optional<quorix::test::EmulatorProcess> gone;
   std::optional<quorix::test::EmulatorProcess> held;
@@ -461,6 +471,14 @@ TEST_F(SelectionDialogTest, ABoardGoneAtApplyIsNamedWithTheReason) {
     gone->Kill();
     held->Kill();
     ASSERT_TRUE(WaitFor([&] { return !active("ETHSEL003") && !active("ETHSEL004"); })) << "the boards are lost";
+    // The notes of the loss come up clear of the dialog, which the user goes on answering.
+    for (const char* serial : {"ETHSEL003", "ETHSEL004"}) {
+      const std::string lost = std::string("Spectrometer with serial number ") + serial + " was";
+      const auto place = std::find_if(notes->Places.begin(), notes->Places.end(),
+                                      [&](const auto& shown) { return shown.first.starts_with(lost); });
+      ASSERT_NE(place, notes->Places.end()) << serial;
+      EXPECT_FALSE(place->second.intersects(dialog.frameGeometry())) << serial;
+    }
     held.reset();
     held.emplace("ETHSEL004", "127.0.0.5", std::vector<std::string>{"--status", "1"});
     ASSERT_TRUE(held->Ready()) << held->ReadyLine();
@@ -557,6 +575,32 @@ TEST_F(SelectionDialogTest, TheSearchRunsBesideTheDialogWhichShowsWhatItSearches
   EXPECT_FALSE(dialog.isVisible()) << "the close asked for meanwhile";
   EXPECT_EQ(dialog.result(), QDialog::Rejected);
   EXPECT_TRUE(DeviceSerials().empty());
+}
+
+// "Update" with the same boards leaves the dialog as wide as it was; a board more, with wider texts, is
+// shown whole, every column in sight.
+TEST_F(SelectionDialogTest, TheDialogsWidthFollowsItsRows) {
+  TSpectrometerSelectionFrm dialog(*m_Settings);
+  dialog.show();
+  ASSERT_TRUE(WaitFor([&] { return !dialog.Busy(); }));
+  const auto update = [&] {
+    Search(dialog, true);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return dialog.width();
+  };
+  const int width = update();
+  ASSERT_EQ(dialog.EthList()->topLevelItemCount(), 2);
+  for (int i = 2; i <= 4; ++i) EXPECT_EQ(update(), width) << "Update " << i;
+
+  quorix::test::EmulatorProcess wide("WWWWWWWW5", "127.0.0.100");
+  ASSERT_TRUE(wide.Ready()) << wide.ReadyLine();
+  EXPECT_GE(update(), width);
+  ASSERT_EQ(dialog.EthList()->topLevelItemCount(), 3);
+  QTreeWidget* list = dialog.EthList();
+  EXPECT_EQ(CutItemTexts(*list), std::vector<std::string>{});
+  EXPECT_LE(list->header()->length(), list->viewport()->width()) << "every column in sight";
+  const int wider = dialog.width();
+  EXPECT_EQ(update(), wider) << "Update with the three";
 }
 
 TEST_F(SelectionDialogTest, TitlesAndSerialNumbersAreNotCut) {

@@ -224,6 +224,49 @@ TEST_F(ConverterWindow, PictureShowsTheFolderTheListAndTheOptions) {
     EXPECT_GT(InkIn(image, RectIn(*Child<QLineEdit>(form, name), form).adjusted(2, 2, -2, -2)).Pixels, 10) << name;
 }
 
+// A folder too long for the field (a data folder far down, or a long TMPDIR) is shown by its end, the
+// start elided, with the whole in the tooltip, in the source field as in the output field. Editing, the
+// user has the whole folder in the field, and the folder typed is the one listed.
+TEST_F(ConverterWindow, ALongFolderIsShownByItsEndAndATypedFolderIsListed) {
+  std::filesystem::path deep = in;
+  for (const char* part : {"2026 campaign", "absorbance of the samples of the north field", "integration 2.5ms",
+                           "averaged over 100 scans", "calibrated with the deuterium-halogen lamp"})
+    deep /= part;
+  std::filesystem::create_directories(deep);
+  WriteLegacy(deep / "DEEP0001.ROH", "S1", 0, 9, 10);
+  const QString deepWhole = QString::fromStdString(deep.string() + "/");
+  form.SetFolder(deep.string());
+  form.show();
+  // The window active, the list of lines has the keyboard: the fields show the folders, not an edit.
+  QApplication::setActiveWindow(&form);
+  ASSERT_TRUE(WaitFor([&] { return form.isActiveWindow(); }));
+  auto* list = Child<QListWidget>(form, "Filtered");
+  EXPECT_EQ(QApplication::focusWidget(), list);
+  EXPECT_EQ(list->count(), 1);
+  for (const char* name : {"SmartPath", "Edit2"}) {
+    SCOPED_TRACE(name);
+    auto* field = Child<QLineEdit>(form, name);
+    EXPECT_TRUE(field->text().startsWith(QChar(0x2026))) << field->text().toStdString();
+    EXPECT_TRUE(deepWhole.endsWith(field->text().mid(1))) << field->text().toStdString();
+    EXPECT_EQ(field->toolTip(), deepWhole);
+  }
+  EXPECT_EQ(CutLineEdits(form), std::vector<std::string>{});
+  EXPECT_EQ(form.GetOutputFolder(), deepWhole.toStdString());
+
+  auto* path = Child<QLineEdit>(form, "SmartPath");
+  path->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return path->hasFocus(); }));
+  EXPECT_EQ(path->text(), deepWhole) << "edited whole";
+  list->setFocus();
+  ASSERT_TRUE(WaitFor([&] { return !path->hasFocus(); }));
+  EXPECT_EQ(form.GetFolder(), deepWhole.toStdString()) << "left unchanged";
+
+  TypeAndEnter(path, QString::fromStdString(in.string()));
+  EXPECT_EQ(form.GetFolder(), in.string() + "/");
+  EXPECT_EQ(list->count(), 8);
+  EXPECT_EQ(form.GetOutputFolder(), in.string() + "/");
+}
+
 // Destroyed while shown with a new folder typed into the path field: closing moves the focus out of
 // the field, and nothing of the half-destroyed window runs.
 TEST_F(ConverterWindow, AShownWindowGoesWithAFolderTypedInItsPath) {

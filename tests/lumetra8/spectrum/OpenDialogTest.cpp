@@ -266,15 +266,7 @@ TEST_F(OpenDialog, TheFolderIsShownWholeOrByItsEndWithTheWholeInTheTooltip) {
   EXPECT_TRUE(path->text().startsWith(QChar(0x2026))) << path->text().toStdString();
 
   // A folder typed and confirmed is opened, and shown whole when it fits.
-  path->setFocus();
-  ASSERT_TRUE(WaitFor([&] { return path->hasFocus(); }));
-  path->selectAll();
-  for (const QChar c : QString::fromStdString(folder.string())) {
-    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-    QApplication::sendEvent(path, &key);
-  }
-  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-  QApplication::sendEvent(path, &enter);
+  TypeAndEnter(path, QString::fromStdString(folder.string()));
   EXPECT_EQ(form.GetFolder(), folder.string() + "/");
   EXPECT_EQ(Lines(), (QStringList{"a.Raw8", "b.Abs8", "c.raw8", "half.Raw8"}));
 }
