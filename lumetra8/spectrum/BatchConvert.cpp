@@ -220,15 +220,13 @@ void ConvertOne(const std::string& file, const TBatchOptions& options, TBatchRes
     const std::string comment = CommentText(set.Comment);
     if (ascii) {
       const std::string name = SingleName(file, serial, occurrence, ".TXT");
-      TAsciiLayout layout;
-      layout.NoHeader = o.SuppressAsciiHeader;
       TFileResult r;
       if (options.WavenumberAxis) {
+        TAsciiLayout layout;
+        layout.NoHeader = o.SuppressAsciiHeader;
         r = ExportAsciiWavenumber(name, set, o.WavelengthNrDecimals, o.MeasurementNrDecimals, layout);
       } else {
-        layout.Equidistant = o.SaveASCIIEquidist;
-        layout.Grid = {o.StartWavEqui, o.StopWavEqui, o.IntervalEqui};
-        r = ExportAscii(name, set, o.WavelengthNrDecimals, o.MeasurementNrDecimals, layout);
+        r = ExportAscii(name, set, o.WavelengthNrDecimals, o.MeasurementNrDecimals, AsciiLayoutOf(o));
       }
       Record(result, r, name, file);
       continue;
