@@ -175,10 +175,8 @@ void ConvertOne(const std::string& file, const TBatchOptions& options, TBatchRes
     if (!loaded) return Note(result, file, loaded.Message);
     PlugSpectrumType set;
     if (!StoreToRamToSpectrum(*burst, set)) return Note(result, file, "the store-to-RAM file does not fit");
-    TAsciiLayout layout;
-    layout.NoHeader = o.SuppressAsciiHeader;
     const std::string name = WithExtension(file, ".TXT");
-    return Record(result, ExportStoreToRamAscii(name, CommentText(burst->Comment), set, layout), name, file);
+    return Record(result, ExportStoreToRamAscii(name, CommentText(burst->Comment), set, AsciiLayoutOf(o)), name, file);
   }
   if (IsNative(file)) {
     std::string why;
