@@ -53,7 +53,7 @@ void TMultiplexChannel::SetPhysicalDevice(TScopeDeviceBase* device) {
   m_MaxIntegrationTime = device->m_MaxIntegrationTime;
   // The record carries the channel's own identity, whatever it was copied from.
   m_Spectrum.Identity = Identity;
-  TDelegateList::InvokeValue(OnParametersChanged, this, kParamsGeneral);
+  NotifyParametersChanged();
 }
 
 void TMultiplexChannel::PhysicalStatusChanged(void*) {
@@ -72,7 +72,7 @@ bool TMultiplexChannel::IsActive() { return m_Physical != nullptr && m_Physical-
 void TMultiplexChannel::Activate() {
   SetActive(true);
   Multiplexed = false;
-  TDelegateList::InvokeValue(OnParametersChanged, this, kParamsGeneral);
+  NotifyParametersChanged();
   TDelegateList::InvokeNotify(OnStatusChanged, this);
 }
 
@@ -200,7 +200,7 @@ bool TMultiplexChannel::AutoConfigureStep() {
   const bool answer = m_Physical->AutoConfigureStep();
   m_ActiveConfig.m_IntegrationTime = m_Physical->m_ActiveConfig.m_IntegrationTime;
   m_ActiveConfig.m_NrAverages = m_Physical->m_ActiveConfig.m_NrAverages;
-  TDelegateList::InvokeValue(OnParametersChanged, this, kParamsGeneral);
+  NotifyParametersChanged();
   return answer;
 }
 

@@ -49,7 +49,7 @@ void TSimDevice::Activate() {
   if (IsActive() || (Identity.m_Status != 0 && Identity.m_Status != kStatusInactive)) return;
   SetActive(true);
   Multiplexed = false;
-  TDelegateList::InvokeValue(OnParametersChanged, this, kParamsGeneral);
+  NotifyParametersChanged();
 
   auto config = std::make_unique<DeviceConfigType>();
   config->m_ConfigLength = DEVICE_CONFIG_LENGTH;

@@ -11,8 +11,8 @@
 #include "main/ExperimentApplications.h"
 #include "main/ExperimentFile.h"
 #include "settings/Options.h"
+#include "settings/OptionsDialogRules.h"
 #include "devices/ProgramServices.h"
-#include "devices/ScopeDeviceBase.h"
 #include "SharedSource/FileNames.h"
 #include "SharedSource/UserMessages.h"
 #include "profile/UserProfile.h"
@@ -39,16 +39,8 @@ std::string ForwardSlashes(std::string path) {
   return path;
 }
 
-// Whether a listed device has the board that supports a single scan per trigger.
-bool HasSingleScanTriggerBoard() {
-  if (!HasDeviceManager()) return false;
-  TDeviceManager& manager = GetDeviceManager();
-  for (int32_t i = 0; i < manager.DeviceCount(); ++i) {
-    const auto* scope = dynamic_cast<const TScopeDeviceBase*>(manager.GetDevice(i));
-    if (scope != nullptr && scope->m_BoardCode == "0669") return true;
-  }
-  return false;
-}
+// Whether a listed spectrometer has the board that supports a single scan per trigger.
+bool ListsSingleScanTriggerBoard() { return HasDeviceManager() && HasSingleScanTriggerBoard(GetDeviceManager()); }
 
 // Settings files that cannot be read are set aside before anyone reads them, and the user hears of it
 // now, not after a whole session on defaults.
@@ -142,7 +134,7 @@ void TXMLApplicationSettings::LoadApplicationSettings(const std::filesystem::pat
     // The remove-on-exit switch lives for this run only and no file holds it: a loaded experiment
     // does not take back what the user chose.
     const bool removeXmlFilesOnExit = options.RemoveXmlFilesOnExit;
-    LoadOptions(fileName, kSettingsRoot, "", options, HasSingleScanTriggerBoard);
+    LoadOptions(fileName, kSettingsRoot, "", options, ListsSingleScanTriggerBoard);
     options.RemoveXmlFilesOnExit = removeXmlFilesOnExit;
     // After the options: loading them resets the interface, and listed Ethernet spectrometers need it.
     if (ethernetListed) options.CommInterfaceOption = 1;

@@ -693,7 +693,7 @@ void TExternalTriggerFrame::SetEnabledState(bool enabled, bool singleScanTrigger
   setEnabled(true);
   for (QWidget* control : std::initializer_list<QWidget*>{m_Enable, m_Serial, m_Mode, m_Type})
     control->setEnabled(enabled);
-  if (singleScanTrigger && m_BoardCode == "0669") {
+  if (ScansPerTriggerFixed(m_BoardCode, singleScanTrigger)) {
     m_ScansBox->setEnabled(false);
     m_Scans->setEnabled(false);
     m_Scans->setReadOnly(true);
@@ -704,8 +704,6 @@ void TExternalTriggerFrame::SetEnabledState(bool enabled, bool singleScanTrigger
     m_Scans->setReadOnly(false);
   }
 }
-
-bool TExternalTriggerFrame::TriggerEnabled() const { return m_Enable->isChecked(); }
 
 TTriggerChoice TExternalTriggerFrame::Choice() const {
   TTriggerChoice choice;

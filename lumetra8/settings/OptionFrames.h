@@ -208,7 +208,6 @@ class TExternalTriggerFrame : public QGroupBox {
   void BindDevice(const TScopeDeviceBase& device);
   // Enables the frame's controls; a "0669" board in single-scan mode keeps its scans per trigger at 1.
   void SetEnabledState(bool enabled, bool singleScanTrigger);
-  bool TriggerEnabled() const;
   // What OK applies, as the frame shows it.
   TTriggerChoice Choice() const;
   // Applies the choice; false, logged, when the spectrometer has gone.

@@ -444,8 +444,8 @@ bool WantsTriggerFrame(const TDeviceBase& device) {
   return link == 0 || link == 1;
 }
 
-bool ScansPerTriggerFixed(const TScopeDeviceBase& device, bool singleScanTrigger) {
-  return singleScanTrigger && device.m_BoardCode == "0669";
+bool ScansPerTriggerFixed(std::string_view boardCode, bool singleScanTrigger) {
+  return singleScanTrigger && boardCode == "0669";
 }
 
 std::string TriggerConflictMessage(TDeviceManager& manager, const TScopeDeviceBase& device) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -186,7 +187,7 @@ bool HasSingleScanTriggerBoard(TDeviceManager& manager);
 bool WantsTriggerFrame(const TDeviceBase& device);
 // The 16-bit start count has other meanings for -1 and -2, so a "0669" board in single-scan mode
 // triggers one scan each time and its field is fixed at 1.
-bool ScansPerTriggerFixed(const TScopeDeviceBase& device, bool singleScanTrigger);
+bool ScansPerTriggerFixed(std::string_view boardCode, bool singleScanTrigger);
 // The warning that refuses enabling a trigger on a spectrometer whose output 0 drives a dual-shutter
 // switch; empty when it may be enabled.
 std::string TriggerConflictMessage(TDeviceManager& manager, const TScopeDeviceBase& device);

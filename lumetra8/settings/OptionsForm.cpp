@@ -789,8 +789,9 @@ void TOptionsForm::SetNonLinearityOption(bool flag) {
 }
 
 bool TOptionsForm::AnyTriggerEnabled() const {
-  return std::any_of(m_TriggerFrames.begin(), m_TriggerFrames.end(),
-                     [](const TExternalTriggerFrame* frame) { return frame->TriggerEnabled(); });
+  std::vector<TTriggerChoice> choices;
+  for (const TExternalTriggerFrame* frame : m_TriggerFrames) choices.push_back(frame->Choice());
+  return lumetra8::AnyTriggerEnabled(choices);
 }
 
 void TOptionsForm::SetTriggerFramesEnabled(bool enabled) {

@@ -175,10 +175,8 @@ void ConvertOne(const std::string& file, const TBatchOptions& options, TBatchRes
     if (!loaded) return Note(result, file, loaded.Message);
     PlugSpectrumType set;
     if (!StoreToRamToSpectrum(*burst, set)) return Note(result, file, "the store-to-RAM file does not fit");
-    TAsciiLayout layout;
-    layout.NoHeader = o.SuppressAsciiHeader;
     const std::string name = WithExtension(file, ".TXT");
-    return Record(result, ExportStoreToRamAscii(name, CommentText(burst->Comment), set, layout), name, file);
+    return Record(result, ExportStoreToRamAscii(name, CommentText(burst->Comment), set, AsciiLayoutOf(o)), name, file);
   }
   if (IsNative(file)) {
     std::string why;
@@ -220,15 +218,13 @@ void ConvertOne(const std::string& file, const TBatchOptions& options, TBatchRes
     const std::string comment = CommentText(set.Comment);
     if (ascii) {
       const std::string name = SingleName(file, serial, occurrence, ".TXT");
-      TAsciiLayout layout;
-      layout.NoHeader = o.SuppressAsciiHeader;
       TFileResult r;
       if (options.WavenumberAxis) {
+        TAsciiLayout layout;
+        layout.NoHeader = o.SuppressAsciiHeader;
         r = ExportAsciiWavenumber(name, set, o.WavelengthNrDecimals, o.MeasurementNrDecimals, layout);
       } else {
-        layout.Equidistant = o.SaveASCIIEquidist;
-        layout.Grid = {o.StartWavEqui, o.StopWavEqui, o.IntervalEqui};
-        r = ExportAscii(name, set, o.WavelengthNrDecimals, o.MeasurementNrDecimals, layout);
+        r = ExportAscii(name, set, o.WavelengthNrDecimals, o.MeasurementNrDecimals, AsciiLayoutOf(o));
       }
       Record(result, r, name, file);
       continue;

@@ -25,14 +25,6 @@ constexpr uint8_t kBoardFree = 0;
 constexpr uint8_t kBoardInUseByHost = 1;
 constexpr uint8_t kBoardInUseOverUsb = 2;
 
-bool IsThisHost(const char* dotted) {
-  const std::optional<uint32_t> address = ParseIpv4(std::string(dotted, strnlen(dotted, 16)));
-  if (!address) return false;
-  const std::vector<InterfaceAddress> table = ReadAddressTable();
-  return std::any_of(table.begin(), table.end(),
-                     [&](const InterfaceAddress& row) { return row.m_Address == *address; });
-}
-
 // The identity status of a board from its identify status byte. A board held by one of this
 // computer's addresses is held by a connection of an earlier run of this program (or of this
 // process before a restart of the library): it is offered as free, so that activating it
@@ -42,7 +34,7 @@ int StatusFromBoard(uint8_t boardStatus, const char* host, uint8_t current) {
     case kBoardFree:
       return ETH_AVAILABLE;
     case kBoardInUseByHost:
-      if (!IsThisHost(host)) return ETH_IN_USE_BY_OTHER;
+      if (!IsLocalAddress(std::string_view(host, strnlen(host, 16)))) return ETH_IN_USE_BY_OTHER;
       return current == ETH_IN_USE_BY_APPLICATION ? ETH_IN_USE_BY_APPLICATION : ETH_AVAILABLE;
     case kBoardInUseOverUsb:
       return ETH_ALREADY_IN_USE_USB;

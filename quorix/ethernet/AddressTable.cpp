@@ -1,5 +1,8 @@
 #include "ethernet/AddressTable.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -30,13 +33,12 @@ std::vector<uint32_t> BroadcastTargets(const std::vector<InterfaceAddress>& tabl
   return targets;
 }
 
-std::vector<std::string> LocalAddressTexts(size_t max) {
-  std::vector<std::string> texts;
-  for (const auto& row : ReadAddressTable()) {
-    if (texts.size() >= max) break;
-    texts.push_back(FormatIpv4(row.m_Address));
-  }
-  return texts;
+bool IsLocalAddress(std::string_view dotted) {
+  const std::optional<uint32_t> address = ParseIpv4(std::string(dotted));
+  if (!address) return false;
+  const std::vector<InterfaceAddress> table = ReadAddressTable();
+  return std::any_of(table.begin(), table.end(),
+                     [&](const InterfaceAddress& row) { return row.m_Address == *address; });
 }
 
 }  // namespace quorix

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorix {
@@ -19,7 +20,7 @@ std::vector<InterfaceAddress> ReadAddressTable();
 // subnet reaches every board on it, loopback included (127.255.255.255).
 std::vector<uint32_t> BroadcastTargets(const std::vector<InterfaceAddress>& table);
 
-// Dotted texts of this host's addresses, at most max entries.
-std::vector<std::string> LocalAddressTexts(size_t max);
+// Whether the dotted address is one of this host's (read afresh: interfaces come and go).
+bool IsLocalAddress(std::string_view dotted);
 
 }  // namespace quorix

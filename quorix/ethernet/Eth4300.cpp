@@ -16,10 +16,7 @@
 namespace quorix {
 
 Eth4300::Eth4300(const EthDiscoveryRecord& record, Eth4300Settings settings)
-    : m_Settings(std::move(settings)),
-      m_LocalAddresses(LocalAddressTexts(kLocalAddressCount)),
-      m_Record(record),
-      m_DeviceAddress(ParseIpv4(record.m_IpAddress).value_or(0)) {}
+    : m_Settings(std::move(settings)), m_Record(record), m_DeviceAddress(ParseIpv4(record.m_IpAddress).value_or(0)) {}
 
 Eth4300::~Eth4300() {
   // The owner asks for the disconnect first; asking again here keeps a forgotten one from hanging
@@ -135,9 +132,7 @@ int32_t Eth4300::SetConnCallback(OspConnCallback callback, int32_t context) {
   return 0;
 }
 
-bool Eth4300::IsOtherHost(const char* address) const {
-  return std::find(m_LocalAddresses.begin(), m_LocalAddresses.end(), std::string(address)) == m_LocalAddresses.end();
-}
+bool Eth4300::IsOtherHost(const char* address) const { return !IsLocalAddress(address); }
 
 // ---- request/answer ----------------------------------------------------------------------------
 

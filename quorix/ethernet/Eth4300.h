@@ -68,7 +68,6 @@ struct Eth4300Settings {
 class Eth4300 final : public BoardChannel {
  public:
   static constexpr uint32_t kEnableMonitoringWord = 0x05100003;
-  static constexpr size_t kLocalAddressCount = 10;
 
   explicit Eth4300(const EthDiscoveryRecord& record, Eth4300Settings settings = {});
   ~Eth4300() override;
@@ -150,7 +149,6 @@ class Eth4300 final : public BoardChannel {
   int32_t EndRead(int32_t result);
 
   const Eth4300Settings m_Settings;
-  std::vector<std::string> m_LocalAddresses;
   const EthDiscoveryRecord m_Record;
   uint32_t m_DeviceAddress = 0;  // network byte order
   std::thread m_ConnThread;

@@ -260,8 +260,8 @@ void TfrmRamanScp::SaveAsASCIIClick() {
     if (!merged.count(s.DeviceId)) singles.push_back(std::move(s));
   const bool several = groups.size() + singles.size() > 1;
 
-  TAsciiLayout layout;
-  layout.NoHeader = options.SuppressAsciiHeader;
+  // A Raman record is never resampled: with the evenly spaced grid asked for, its export is refused.
+  const TAsciiLayout layout = AsciiLayoutOf(options);
   std::string failures;
   for (const TSeriesSnapshot& g : groups) {
     const std::string name = several ? WithTag(file, g.GroupText) : file.string();

@@ -558,12 +558,7 @@ void TfrmSpectrum3D::ExportToAsciiBtnClick() {
   m_LastExportPath = QFileInfo(chosen).absolutePath();
   const std::filesystem::path file =
       AsciiExportName(std::filesystem::u8path(chosen.toStdString()), SerialText(m_Source.Identity.m_SerialNumber));
-  const OptionsRecordType& o = Host->Options();
-  TAsciiLayout layout;
-  layout.NoHeader = o.SuppressAsciiHeader;
-  layout.Equidistant = o.SaveASCIIEquidist;
-  layout.Grid = {o.StartWavEqui, o.StopWavEqui, o.IntervalEqui};
-  const TFileResult written = ExportStoreToRamAscii(file.string(), comment, m_Source, layout);
+  const TFileResult written = ExportStoreToRamAscii(file.string(), comment, m_Source, AsciiLayoutOf(Host->Options()));
   exporting.RestoreCursor();
   if (!written) ShowUserMessage(written.Message);
 }

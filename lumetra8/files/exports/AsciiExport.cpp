@@ -333,6 +333,12 @@ void WriteStoreToRamRows(TExportText& out, const PlugSpectrumType& set, const TA
 
 }  // namespace
 
+TAsciiLayout AsciiLayoutOf(const OptionsRecordType& options) {
+  return {.NoHeader = options.SuppressAsciiHeader,
+          .Equidistant = options.SaveASCIIEquidist,
+          .Grid = {options.StartWavEqui, options.StopWavEqui, options.IntervalEqui}};
+}
+
 TFileResult ExportAscii(const std::string& fileName, const PlugSpectrumType& set, int wavelengthDecimals,
                         int valueDecimals, const TAsciiLayout& layout, char decimalSeparator) {
   if (layout.Equidistant && set.Raman != 0) return RefuseEquidistantRaman();

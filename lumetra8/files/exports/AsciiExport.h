@@ -31,6 +31,10 @@ struct TAsciiLayout {
   TEquidistantGrid Grid;  // nm, or cm-1 for the wavenumber export
 };
 
+// The layout the options ask for on the wavelength axis: their header switch and their evenly spaced
+// grid in nm.
+TAsciiLayout AsciiLayoutOf(const OptionsRecordType& options);
+
 TFileResult ExportAscii(const std::string& fileName, const PlugSpectrumType& set, int wavelengthDecimals,
                         int valueDecimals, const TAsciiLayout& layout, char decimalSeparator = UserDecimalSeparator());
 TFileResult ExportAsciiWavenumber(const std::string& fileName, const PlugSpectrumType& set, int wavelengthDecimals,

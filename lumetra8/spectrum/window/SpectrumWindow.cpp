@@ -1237,11 +1237,11 @@ void TfrmMDIChild::SaveAsASCIIClick() {
   const OptionsRecordType& options = Host->Options();
   const bool wavenumbers = m_WaveNumbers->isChecked();
   const TExportSettings& settings = SharedExportSettings();
-  TAsciiLayout layout;
-  layout.NoHeader = options.SuppressAsciiHeader;
-  layout.Equidistant = wavenumbers ? settings.AsciiEquidistant : options.SaveASCIIEquidist;
-  layout.Grid = wavenumbers ? TEquidistantGrid{settings.StartWavenumber, settings.StopWavenumber, settings.Interval}
-                            : TEquidistantGrid{options.StartWavEqui, options.StopWavEqui, options.IntervalEqui};
+  TAsciiLayout layout = AsciiLayoutOf(options);
+  if (wavenumbers) {
+    layout.Equidistant = settings.AsciiEquidistant;
+    layout.Grid = {settings.StartWavenumber, settings.StopWavenumber, settings.Interval};
+  }
   const fs::path file = chosen->toStdString();
   std::string failures;
   for (const TSeriesSnapshot& s : taken) {

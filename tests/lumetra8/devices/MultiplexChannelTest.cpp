@@ -161,6 +161,25 @@ TEST_F(MultiplexChannel, FollowsThePhysicalSpectrometer) {
   TDelegateList::RemoveNotify(m_Channel.OnStatusChanged, TNotifyEvent(&counter, &Counter::Status));
 }
 
+// The panels and the applications follow a channel by its parameter events: a general change when it
+// is activated, bound or auto-configured, a measurement change when its spectrometer's settings change.
+TEST_F(MultiplexChannel, TellsWhenItsParametersChange) {
+  struct Recorder {
+    std::vector<int32_t> Values;
+    void Changed(void*, int32_t value) { Values.push_back(value); }
+  } events;
+  TDelegateList::AddValue(m_Channel.OnParametersChanged, TValueEvent(&events, &Recorder::Changed));
+  m_Channel.Activate();
+  TDelegateList::InvokeValue(m_Physical.OnParametersChanged, &m_Physical, kParamsFriendlyName);
+  m_Channel.AutoConfigureStep();
+  TScriptedSpectrometer other;
+  m_Channel.SetPhysicalDevice(&other);
+  m_Channel.SetPhysicalDevice(&m_Physical);
+  TDelegateList::RemoveValue(m_Channel.OnParametersChanged, TValueEvent(&events, &Recorder::Changed));
+  EXPECT_EQ(events.Values,
+            (std::vector<int32_t>{kParamsGeneral, kParamsMeasurement, kParamsGeneral, kParamsGeneral, kParamsGeneral}));
+}
+
 TEST_F(MultiplexChannel, HandsItsConfigurationOnlyOnItsPosition) {
   m_Channel.m_ActiveConfig.m_IntegrationTime = 42;
   m_Physical.m_ActiveConfig.m_IntegrationTime = 7;

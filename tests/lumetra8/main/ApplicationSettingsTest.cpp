@@ -309,6 +309,19 @@ TEST_F(ApplicationSettingsTest, SaveAllMidRunKeepsTheUsersExperimentCurrent) {
   EXPECT_EQ(m_Panel->ExperimentFolder(), m_SettingsDir.string() + "/");
 }
 
+// A single scan per trigger exists only on the "0669" board: an experiment that asks for it keeps it
+// only while such a spectrometer is listed.
+TEST_F(ApplicationSettingsTest, AnExperimentKeepsSingleScanTriggerOnlyWithItsBoardListed) {
+  const auto file = m_SettingsDir / "Trigger.ses.xml";
+  WriteSettingsFile(file, "<Version>8.1</Version><Options><SingleScanTrigger>1</SingleScanTrigger></Options>");
+  TSimDevice& sim = AddSim("SIM0001", "First");
+  m_Settings->LoadApplicationSettings(file);
+  EXPECT_FALSE(ProgramServices().Options().SingleScanTrigger);
+  sim.m_BoardCode = "0669";
+  m_Settings->LoadApplicationSettings(file);
+  EXPECT_TRUE(ProgramServices().Options().SingleScanTrigger);
+}
+
 TEST_F(ApplicationSettingsTest, AutomaticSavingIsZeroOrMinusOneAndReachesTheDeviceManager) {
   std::vector<int32_t> counts;
   m_Settings->Hooks.SetAutoSaveCount = [&](int32_t count) { counts.push_back(count); };

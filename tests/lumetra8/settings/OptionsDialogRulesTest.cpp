@@ -410,11 +410,11 @@ TEST_F(OptionsRulesTest, ScansPerTriggerStaysInTheSixteenBitStartCount) {
     EXPECT_EQ(ClampScansPerTrigger(in), out) << in;
   TScopeDeviceBase& sim = AddSim("SIM0000001");
   EXPECT_FALSE(HasSingleScanTriggerBoard(*m_Manager));
-  EXPECT_FALSE(ScansPerTriggerFixed(sim, true));
+  EXPECT_FALSE(ScansPerTriggerFixed(sim.m_BoardCode, true));
   sim.m_BoardCode = "0669";
   EXPECT_TRUE(HasSingleScanTriggerBoard(*m_Manager));
-  EXPECT_TRUE(ScansPerTriggerFixed(sim, true));
-  EXPECT_FALSE(ScansPerTriggerFixed(sim, false));
+  EXPECT_TRUE(ScansPerTriggerFixed(sim.m_BoardCode, true));
+  EXPECT_FALSE(ScansPerTriggerFixed(sim.m_BoardCode, false));
   EXPECT_TRUE(WantsTriggerFrame(sim));
   sim.DeviceLinkMode = 2;
   EXPECT_FALSE(WantsTriggerFrame(sim));

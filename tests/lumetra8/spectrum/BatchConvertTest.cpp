@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "spectrum/BatchConvert.h"
 #include "files/excel/ExcelAutomation.h"
 #include "files/SpectrumFileIO.h"
+#include "SharedSource/spectrum/SpectrumConversions.h"
 #include "SpectrumTestSupport.h"
 #include "platform/excel/XlsxProbe.h"
 
@@ -78,6 +80,31 @@ TEST_F(BatchConvert, EveryTextTargetListsWhatItCouldNotConvert) {
   options.Target = TConvertTarget::Ascii;
   EXPECT_EQ(ConvertFiles({(folder / "gone.Raw8").string()}, options).NotConverted.size(), 1u);
   EXPECT_EQ(ConvertFiles({}, options).FinishedText(), "Conversion Finished");
+}
+
+// A store-to-RAM file becomes a table of all its scans in the layout the options ask for, on their evenly
+// spaced grid as well.
+TEST_F(BatchConvert, StoreToRamTablesTakeTheOptionsGrid) {
+  PlugSpectrumType set = MakeRecord(300, 0, 299, Peak, "SER0000006");
+  set.ScanCount = 2;
+  set.Scans.push_back(set.Scans[0]);
+  set.TimeStamps.push_back(5678);
+  auto burst = std::make_unique<StoreToRamArrayType>();
+  ASSERT_TRUE(SpectrumToStoreToRam(set, *burst));
+  const auto file = folder / "burst.STR8";
+  ASSERT_TRUE(TSpectrumFileIO::SaveStoreToRam(file.string(), *burst));
+  options.Options.SuppressAsciiHeader = true;
+  options.Options.SaveASCIIEquidist = true;
+  options.Options.StartWavEqui = 270;
+  options.Options.StopWavEqui = 290;
+  options.Options.IntervalEqui = 5;
+  const TBatchResult result = ConvertFiles({file.string()}, options);
+  EXPECT_TRUE(result.NotConverted.empty()) << ::testing::PrintToString(result.NotConverted);
+  std::istringstream table(ReadAll(folder / "burst.TXT"));
+  std::vector<double> rows;
+  for (std::string line; std::getline(table, line);)
+    if (!line.empty() && line != "\r") rows.push_back(std::stod(line.substr(0, line.find(';'))));
+  EXPECT_EQ(rows, (std::vector<double>{270, 275, 280, 285, 290}));
 }
 
 TEST_F(BatchConvert, FolderIntoOneWorkbookReadBack) {

@@ -243,6 +243,23 @@ TEST_F(RamanFilesTest, AsciiOfTwoSpectraAddsTheSerials) {
   ExpectAscii(w, {"run_SIMA.txt", "run_SIMB.txt"});
 }
 
+// The options' evenly spaced grid is in nm; a spectrum on the shift axis is never resampled onto it: with
+// the grid asked for, its ASCII export says so and writes nothing.
+TEST_F(RamanFilesTest, AsciiWithTheEvenlySpacedGridIsRefusedOnTheShiftAxis) {
+  Services().OptionsValue.SaveASCIIEquidist = true;
+  Services().OptionsValue.StartWavEqui = 500;
+  Services().OptionsValue.StopWavEqui = 600;
+  TfrmRamanScp& w = StartWindow();
+  ShowSpectrum(w);
+  ChooseFile(m_Out / "run.txt");
+  w.SaveAsASCIIClick();
+  EXPECT_TRUE(Names(m_Out).empty()) << ::testing::PrintToString(Names(m_Out));
+  const std::vector<lumetra8::TimedMessage> timed = m_Messages->TimedMessages();
+  ASSERT_EQ(timed.size(), 1u);
+  EXPECT_EQ(timed[0].Text, "Equidistant export is not supported!");
+  EXPECT_FALSE(w.Thread().Paused());
+}
+
 TEST_F(RamanFilesTest, JcampAndSpcCarryTheShiftAxis) {
   lumetra8::test::ExpectIndependentReaders();
   TfrmRamanScp& w = StartWindow();
