@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -32,6 +36,42 @@ using namespace std::chrono_literals;
 
 // Started before main, so the program inherits DISPLAY and QT_QPA_PLATFORM=xcb.
 const TXvfbServer gServer(TWindowManager::Openbox);
+
+// One thread of a child process, found by its name, stopped (ptrace) until the object goes: the work it
+// does stays unfinished, and whatever waits for that work waits, for as long as the test needs. The
+// other threads run on.
+class TThreadHold {
+ public:
+  TThreadHold(pid_t pid, const std::string& name) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+      std::ifstream comm(task.path() / "comm");
+      std::string line;
+      if (!std::getline(comm, line) || line != name) continue;
+      const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+      if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) continue;
+      int status = 0;
+      if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0 && ::waitpid(tid, &status, __WALL) == tid &&
+          WIFSTOPPED(status)) {
+        m_Tid = tid;
+        return;
+      }
+      ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+    }
+  }
+  ~TThreadHold() { Release(); }
+  TThreadHold(const TThreadHold&) = delete;
+  TThreadHold& operator=(const TThreadHold&) = delete;
+
+  bool Held() const { return m_Tid > 0; }
+  void Release() {
+    if (m_Tid > 0) ::ptrace(PTRACE_DETACH, m_Tid, nullptr, nullptr);
+    m_Tid = -1;
+  }
+
+ private:
+  pid_t m_Tid = -1;
+};
 
 class EndSignalTest : public ProgramOnDisplayTest {
  protected:
@@ -99,6 +139,90 @@ class EndSignalTest : public ProgramOnDisplayTest {
         << "a dialog stayed open: " << modal;
   }
 };
+
+// A dialog's own close that asks or tells something, with the signal that closes the dialog: what the
+// close brings up is closed as well and asks nothing, and the program ends by itself with what its close
+// writes. The script editor with its text changed leaves its script as it was and keeps the changes
+// beside it; the update check, whose close writes its setting into a settings file that cannot be
+// written, tells so in a message nobody is there to read.
+TEST_F(EndSignalTest, WhatADialogsOwnCloseBringsUpDoesNotHoldUpTheEnd) {
+  enum class TDialog { ScriptEditor, UpdateCheck };
+  struct TCase {
+    const char* Name;
+    TDialog Dialog;
+    const char* Application;  // opened first: only the close writes its window's settings
+  };
+  const TCase cases[] = {
+#if LUMETRA_HISTORY_SCRIPTS
+    {"the script editor with its text changed", TDialog::ScriptEditor, "TimeSeries"},
+#endif
+    {"the update check with a settings file that cannot be written", TDialog::UpdateCheck, "Chemometry"},
+  };
+  int run = 0;
+  const auto check = [&](const TCase& c) {
+    const std::filesystem::path root = m_Dir.path() / ("dialog" + std::to_string(++run));
+    std::filesystem::path scriptFolder;
+    ASSERT_NO_FATAL_FAILURE(Start(root));
+    ASSERT_NO_FATAL_FAILURE(OpenApplication(c.Application));
+    if (c.Dialog == TDialog::ScriptEditor) {
+      // A script function, named in the box the window asks with, then a new script file for it.
+      const std::string main = Do("winid OSPMain");
+      ASSERT_EQ(Do("click ScriptRadioBtn"), "ok");
+      ASSERT_TRUE(Until([&] { return Do("modal").rfind("QInputDialog", 0) == 0; }, 10s)) << Do("modal");
+      std::string active;
+      ASSERT_TRUE(Until([&] { return (active = Do("active")).rfind("0x", 0) == 0 && active != main; }, 10s))
+          << "the name box did not get the focus: " << active;
+      ASSERT_EQ(RunQuietly({"xdotool", "type", "Edited"}), 0);
+      ASSERT_EQ(Do("answer OK"), "ok");
+      ASSERT_TRUE(Until([&] { return Do("modal").find("THistoryFunctionSettings") != std::string::npos; }, 10s))
+          << Do("modal");
+      ASSERT_EQ(Do("click EditScriptBtn"), "ok");
+      ASSERT_TRUE(Until([&] { return Do("modal").find("Save script settings") != std::string::npos; }, 10s))
+          << Do("modal");
+      ASSERT_EQ(Do("answer Save"), "ok");
+      ASSERT_TRUE(Until([&] { return Do("modal").find("TawScriptEditorForm") != std::string::npos; }, 10s))
+          << Do("modal");
+      ASSERT_NO_FATAL_FAILURE(TypeInto(gServer, "TawScriptEditorForm", "Memo", "' typed", false));
+      ASSERT_TRUE(Until([&] { return Do("text ModifiedPanel") == "Modified"; }, 10s)) << "the text did not change";
+      // A file of the user's already has the first name the changes could take.
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "profile"))
+        if (entry.path().filename() == "New.script.txt") scriptFolder = entry.path().parent_path();
+      ASSERT_FALSE(scriptFolder.empty()) << "no script was written";
+      std::ofstream(scriptFolder / "New_1.script.txt") << "the user's";
+    } else {
+      ASSERT_EQ(Do("trigger CheckForUpdateAction"), "ok");
+      ASSERT_TRUE(Until([&] { return Do("modal").find("CheckForUpdateFrm") != std::string::npos; }, 10s))
+          << Do("modal");
+      // The settings file cannot be written where a folder has its name.
+      const std::filesystem::path settings = SettingsFolder(root) / "appsettings.xml";
+      std::filesystem::remove(settings);
+      ASSERT_TRUE(std::filesystem::create_directory(settings));
+    }
+    ASSERT_EQ(::kill(m_Program->Pid(), SIGTERM), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
+    ExpectTheCloseSavedTheWindow(root, c.Application);
+    if (c.Dialog == TDialog::ScriptEditor) {
+      // The script as it was written when the editor opened, the user's file as it was, and the typed
+      // text beside them.
+      std::vector<std::string> scripts;
+      for (const auto& entry : std::filesystem::directory_iterator(scriptFolder))
+        if (entry.path().filename().string().find(".script.txt") != std::string::npos)
+          scripts.push_back(entry.path().filename().string());
+      std::sort(scripts.begin(), scripts.end());
+      EXPECT_EQ(scripts, (std::vector<std::string>{"New.script.txt", "New_1.script.txt", "New_2.script.txt"}))
+          << Output();
+      EXPECT_EQ(ReadBytes(scriptFolder / "New.script.txt"),
+                "Function Example(value)\r\n\tExample=F00\r\nEnd Function\r\n");
+      EXPECT_EQ(ReadBytes(scriptFolder / "New_1.script.txt"), "the user's");
+      EXPECT_EQ(ReadBytes(scriptFolder / "New_2.script.txt"),
+                "' typedFunction Example(value)\r\n\tExample=F00\r\nEnd Function\r\n");
+    }
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    check(c);
+  }
+}
 
 // Two network boards, one refusing every start (the emulator's --refuse-start 5): Start raises the
 // error window and the note that names the board left out, which stay until read. With both on screen
