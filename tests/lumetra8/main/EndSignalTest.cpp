@@ -224,6 +224,41 @@ TEST_F(EndSignalTest, WhatADialogsOwnCloseBringsUpDoesNotHoldUpTheEnd) {
   }
 }
 
+// A board's settings dialog, OK'd with a long integration time while the board measures, waits for the
+// first scan with the new settings: the signal gives that wait up, and the program ends within seconds
+// with what its close writes.
+TEST_F(EndSignalTest, ASettingsDialogWaitingForItsFirstScanDoesNotHoldUpTheEnd) {
+  quorix::test::EmulatorProcess board("ENDS00003", "127.0.0.2");
+  ASSERT_TRUE(board.Ready());
+  const std::filesystem::path root = m_Dir.path() / "waiting";
+  Start(root);
+  ASSERT_NO_FATAL_FAILURE(SelectEveryNetworkBoard());
+  ASSERT_NO_FATAL_FAILURE(OpenApplication("Chemometry"));
+  ASSERT_EQ(Do("trigger ScanContinuous"), "ok");
+  ASSERT_EQ(Do("click StartStopBtn"), "ok");
+  ASSERT_TRUE(Until(
+      [&] {
+        const std::string devices = Do("devices");
+        return devices.find("ENDS00003=") == 0 && devices.find("ENDS00003=0/") == std::string::npos;
+      },
+      30s))
+      << "the board did not measure: " << Do("devices");
+  ASSERT_EQ(Do("click SettingsBtn"), "ok");
+  // A minute, the longest the board takes, far longer than the end may wait; in the unit the dialog shows.
+  std::string unit;
+  ASSERT_TRUE(Until([&] { return (unit = Do("text Label3")).rfind("Integration Time", 0) == 0; }, 10s)) << unit;
+  const std::string minute = unit.find("[ms]") != std::string::npos    ? "60000"
+                             : unit.find("[sec]") != std::string::npos ? "60"
+                                                                       : "60000000";
+  ASSERT_NO_FATAL_FAILURE(TypeInto(gServer, "SettingsForm", "IntTimeEdt", minute, true));
+  // Enter in the edit is the dialog's OK.
+  ASSERT_EQ(RunQuietly({"xdotool", "key", "Return"}), 0);
+  ASSERT_TRUE(Until([&] { return Do("shown WaitingLbl") == "yes"; }, 10s)) << "the dialog did not wait";
+  ASSERT_EQ(::kill(m_Program->Pid(), SIGTERM), 0);
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
+  ExpectTheCloseSavedTheWindow(root, "Chemometry");
+}
+
 // Two network boards, one refusing every start (the emulator's --refuse-start 5): Start raises the
 // error window and the note that names the board left out, which stay until read. With both on screen
 // the program is ended by its window's close button (through the window manager) and by SIGTERM: each
