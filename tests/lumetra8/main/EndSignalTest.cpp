@@ -342,11 +342,12 @@ TEST_F(EndSignalTest, AMessageOfTheCloseDoesNotHoldUpTheEnd) {
 // What the close asks about, a saved experiment or a workbook nobody saved, is there when the signal
 // comes, with a save dialog of the workbook open or the close's own question up: the program ends by
 // itself all the same, the close having saved the settings (the scan mode chosen, which nothing else
-// writes) and the workbook in the data folder. A second signal, at once or as the devices are freed,
-// changes nothing.
+// writes), the working experiment with a window opened after the experiment was saved, and the workbook
+// in the data folder, while the saved experiment's file stays as it was. A second signal, at once, while
+// the close the first began waits for a search to end, or as the devices are freed, changes nothing.
 TEST_F(EndSignalTest, NoQuestionHoldsUpTheEndAndASecondSignalChangesNothing) {
   enum class TWork { SavedExperiment, UnsavedWorkbook };
-  enum class TSecond { None, AtOnce, AtTheLastSteps };
+  enum class TSecond { None, AtOnce, DuringTheClose, AtTheLastSteps };
   struct TCase {
     const char* Name;
     TWork Work;
@@ -363,6 +364,8 @@ TEST_F(EndSignalTest, NoQuestionHoldsUpTheEndAndASecondSignalChangesNothing) {
       {"the close asking about the workbook", TWork::UnsavedWorkbook, "UnsavedWorkbookQuestion", SIGTERM,
        TSecond::None},
       {"two signals at once", TWork::SavedExperiment, nullptr, SIGHUP, TSecond::AtOnce},
+      {"a second signal while the close waits for a search", TWork::SavedExperiment, nullptr, SIGTERM,
+       TSecond::DuringTheClose},
       {"a second signal as the devices are freed", TWork::UnsavedWorkbook, nullptr, SIGTERM, TSecond::AtTheLastSteps},
   };
   int run = 0;
@@ -371,11 +374,21 @@ TEST_F(EndSignalTest, NoQuestionHoldsUpTheEndAndASecondSignalChangesNothing) {
     const std::filesystem::path root = m_Dir.path() / ("run" + std::to_string(++run));
     ASSERT_NO_FATAL_FAILURE(Start(root));
     ASSERT_EQ(Do("trigger ScanSingle"), "ok");
+    std::filesystem::path experiment;
+    std::string saved;
     if (c.Work == TWork::SavedExperiment) {
+      // Under a name of its own: the working experiment, which every close writes, has the default one.
       ASSERT_EQ(Do("trigger SaveExperimentAction"), "ok");
       ASSERT_TRUE(Until([&] { return Do("modal").find("SaveExperimentFrm") != std::string::npos; }, 10s));
+      ASSERT_NO_FATAL_FAILURE(TypeInto(gServer, "SaveExperimentFrm", "NameEdit", "Saved Run", true));
+      ASSERT_TRUE(Until([&] { return Do("text NameEdit") == "Saved Run"; }, 10s)) << Do("text NameEdit");
+      experiment = std::filesystem::path(Do("text PathEdit")) / "Saved Run.ses.xml";
       ASSERT_EQ(Do("answer Save"), "ok");
       ASSERT_TRUE(Until([&] { return Do("modal") == "none"; }, 10s)) << Do("modal");
+      saved = ReadBytes(experiment);
+      ASSERT_FALSE(saved.empty()) << "the experiment was not saved at " << experiment;
+      // What a save of the experiment would now write into its file as well.
+      ASSERT_NO_FATAL_FAILURE(OpenApplication("Chemometry"));
     } else {
       ASSERT_EQ(Do("click StartStopBtn"), "ok");
       ASSERT_TRUE(Until([&] { return Do("spectra Spectrum") != "0" && Do("measuring") == "no"; }, 30s))
@@ -393,10 +406,36 @@ TEST_F(EndSignalTest, NoQuestionHoldsUpTheEndAndASecondSignalChangesNothing) {
       ASSERT_TRUE(gServer.CloseWindow(std::stoul(id, nullptr, 16))) << "wmctrl could not ask to close " << id;
       ASSERT_TRUE(Until([&] { return Do("modal").find(c.UsersClose) != std::string::npos; }, 10s)) << Do("modal");
     }
+    // The network search of Spectrometer Selection, held (its thread stopped) for as long as the test
+    // needs: a dialog that cannot be closed while it searches, which the close waits for.
+    std::unique_ptr<TThreadHold> search;
+    if (c.Second == TSecond::DuringTheClose) {
+      ASSERT_EQ(Do("trigger SelectSpectrometersAction"), "ok");
+      ASSERT_TRUE(Until([&] { return Do("modal").find("SpectrometerSelectionFrm") != std::string::npos; }, 10s));
+      ASSERT_NO_FATAL_FAILURE(ClickOnceEnabled("UpdateEthBtn"));
+      ASSERT_TRUE(Until(
+          [&] {
+            search = std::make_unique<TThreadHold>(m_Program->Pid(), "device search");
+            return search->Held();
+          },
+          10s))
+          << "the search could not be held";
+      // Which the first signal's close closes at once, as it begins.
+      ASSERT_EQ(Do("trigger AboutAction"), "ok");
+      ASSERT_TRUE(Until([&] { return Do("shown AboutBox") == "yes"; }, 10s)) << Do("modal");
+    }
     ASSERT_EQ(Do("ping"), "pong");
     ASSERT_EQ(::kill(m_Program->Pid(), c.Signal), 0);
     if (c.Second == TSecond::AtOnce) {
       ASSERT_EQ(::kill(m_Program->Pid(), c.Signal), 0);
+    }
+    if (c.Second == TSecond::DuringTheClose) {
+      ASSERT_TRUE(Until([&] { return Do("shown AboutBox") == "no"; }, 10s)) << "the close did not begin";
+      ASSERT_EQ(::kill(m_Program->Pid(), c.Signal), 0);
+      // Read while the search is still held: the program answers once it has handled what came before.
+      ASSERT_EQ(Do("ping"), "pong");
+      EXPECT_EQ(Do("shown SpectrometerSelectionFrm"), "yes") << "the close did not wait";
+      search->Release();
     }
     if (c.Second == TSecond::AtTheLastSteps) {
       // The program lets go of its scenario socket once its window is gone, before the devices go.
@@ -404,13 +443,18 @@ TEST_F(EndSignalTest, NoQuestionHoldsUpTheEndAndASecondSignalChangesNothing) {
       // Not reaped yet, the process id is still the program's.
       if (m_Program->Running()) {
         ASSERT_EQ(::kill(m_Program->Pid(), c.Signal), 0);
+      } else {
+        std::cout << "[ NOTE     ] " << c.Name << ": the second signal was not sent, the program had ended\n";
       }
     }
     ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
     const std::filesystem::path settings = SettingsFolder(root);
     EXPECT_NE(ReadBytes(settings / "appsettings.xml").find("<MeasureMode>1</MeasureMode>"), std::string::npos)
         << "the close did not save the settings" << Output();
-    if (c.Work == TWork::UnsavedWorkbook) {
+    if (c.Work == TWork::SavedExperiment) {
+      EXPECT_EQ(ReadBytes(experiment), saved) << "the saved experiment's file was changed" << Output();
+      ExpectTheCloseSavedTheWindow(root, "Chemometry");
+    } else {
       std::vector<std::filesystem::path> workbooks;
       for (const auto& entry : std::filesystem::directory_iterator(settings))
         if (entry.path().extension() == ".xlsx" && entry.file_size() > 0) workbooks.push_back(entry.path());
