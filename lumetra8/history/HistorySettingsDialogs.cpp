@@ -121,24 +121,23 @@ bool WriteScriptFile(const std::string& file, const std::vector<std::string>& li
 void KeepScriptChanges(const std::string& file, const std::vector<std::string>& lines) {
   const QFileInfo script(QString::fromStdString(file));
   const QString name = script.fileName();
-  const QString extension = name.endsWith(".script.txt", Qt::CaseInsensitive)
-                                ? name.right(int(std::strlen(".script.txt")))
+  const QString scriptExtension = QStringLiteral(".script.txt");
+  const QString extension = name.endsWith(scriptExtension, Qt::CaseInsensitive)
+                                ? name.right(scriptExtension.size())
                                 : (script.suffix().isEmpty() ? QString() : "." + script.suffix());
   const QString stem = name.left(name.size() - extension.size());
   const std::string text = ScriptText(lines);
-  for (int n = 1;; ++n) {
+  std::string error = "every name is taken";
+  for (int n = 1; n < 10000; ++n) {
     const std::string kept = S(script.dir().filePath(stem + "_" + QString::number(n) + extension));
-    std::string error;
     if (platform::WriteFileAtomically(kept, text, &error, platform::TCommitMode::NoReplace)) {
       WriteDebugLog("Script changes kept at the end: " + kept);
       return;
     }
-    // Only a name taken meanwhile tries the next.
-    if (errno != EEXIST) {
-      ShowUserMessage("The script changes could not be kept: " + error);
-      return;
-    }
+    // Only a name taken (also meanwhile) tries the next.
+    if (errno != EEXIST) break;
   }
+  ShowUserMessage("The script changes could not be kept beside " + file + ": " + error);
 }
 
 void SetOutputLabels(QLabel* on, QLabel* off, int type, QWidget* owner) {
