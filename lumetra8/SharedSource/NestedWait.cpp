@@ -24,6 +24,7 @@ struct TKept {
 
 int g_depth = 0;
 int g_mainLoopLevel = 0;
+bool g_endAsked = false;
 bool g_retryScheduled = false;
 
 // Never destroyed: whatever is still kept when the process ends must not be freed after Qt is gone.
@@ -100,6 +101,10 @@ int TNestedWait::Depth() { return g_depth; }
 int TNestedWait::Level() { return g_depth + QThread::currentThread()->loopLevel(); }
 
 void TNestedWait::SetMainLoopLevel(int level) { g_mainLoopLevel = level; }
+
+bool TNestedWait::EndAsked() { return g_endAsked; }
+
+void TNestedWait::SetEndAsked(bool asked) { g_endAsked = asked; }
 
 bool TNestedWait::Running() {
   if (g_depth > 0) return true;

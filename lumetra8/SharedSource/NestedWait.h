@@ -14,6 +14,10 @@
 // while an event loop runs above the program's own (a modal window's exec(), a menu's, whoever runs
 // it: also after the window has closed and until exec() has returned), and while a modal or popup
 // window is shown.
+//
+// Once the desktop or the system has asked the program to end (a signal), nobody is there any more to
+// answer a question or to wait for: the program's own waits give up and its closes ask nothing
+// (EndAsked).
 
 #include <QPointer>
 
@@ -38,6 +42,11 @@ class TNestedWait {
   static int Level();
   // True while a wait runs: a TNestedWait, a loop above the program's own, a modal or popup window.
   static bool Running();
+  // The end the desktop or the system asked for has come: a wait of the program's own gives up rather
+  // than hold it, and a close asks nothing, taking the answer that replaces nothing and loses nothing.
+  // Set by the program's end signals at the first; taken back only when they go before the end has begun.
+  static bool EndAsked();
+  static void SetEndAsked(bool asked);
   // The level of the program's own event loop: 1 while QApplication::exec() runs it. Code that pumps
   // events from outside any loop (a test's body) keeps the 0 it starts with.
   static void SetMainLoopLevel(int level);

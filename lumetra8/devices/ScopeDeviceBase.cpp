@@ -291,6 +291,7 @@ bool TScopeDeviceBase::InterruptMeasurement() {
     const auto deadline =
         clock->Now() + std::chrono::milliseconds(2 * int64_t{std::max(GetCycleTime(), 0)}) + kInterruptGrace;
     TNestedWait nested;
+    bool endAsked = false;
     while (true) {
       TNestedWait::DeliverEvents();
       if (Removed()) {
@@ -302,18 +303,25 @@ bool TScopeDeviceBase::InterruptMeasurement() {
         waited = true;
         break;
       }
+      // A scan of a long integration time would hold the program's end for as long; the end stops the
+      // device anyway.
+      if (TNestedWait::EndAsked()) {
+        endAsked = true;
+        break;
+      }
       const auto now = clock->Now();
       if (now >= deadline) break;
       std::this_thread::sleep_for(
           clock->RealSlice(std::min<platform::Clock::Duration>(kInterruptPoll, deadline - now)));
     }
     if (!waited) {
-      // The result is not coming: stop the device rather than hold the GUI thread for ever.
-      WriteDebugLog(log + " > no result within the time limit");
+      // The result is not coming, or not waited for: stop the device rather than hold the GUI thread.
+      WriteDebugLog(log + (endAsked ? " > the end is asked for: the result is not waited for"
+                                    : " > no result within the time limit"));
       m_RestartAfterInterrupt = false;
       StopMeasurement();
       m_InterruptRequested = false;
-      RaiseError(kErrorInterruptTimedOut, "InterruptMeasurement");
+      if (!endAsked) RaiseError(kErrorInterruptTimedOut, "InterruptMeasurement");
     }
     // The outer interruption continues measuring once its own change is made.
     if (joined) waited = false;

@@ -204,8 +204,9 @@ class TScopeDeviceBase : public TDeviceBase {
   // Waits (processing the GUI thread's events) for an outstanding result; true when one was outstanding
   // and arrived. The wait is bounded by 2 x GetCycleTime + 5 s on the clock: then the device is
   // stopped, OnError(kErrorInterruptTimedOut, "InterruptMeasurement") raised and the answer is false
-  // (no restart). A nested wait: a device removed meanwhile answers false at once, and its caller must
-  // not go on with it. One entered during another's wait of this device waits with it and answers
+  // (no restart). Once the end is asked for (TNestedWait::EndAsked) the device is stopped at once
+  // instead, without the error. A nested wait: a device removed meanwhile answers false at once, and its
+  // caller must not go on with it. One entered during another's wait of this device waits with it and answers
   // false: the outer one restarts.
   bool InterruptMeasurement();
   void ContinueMeasurement(bool wasInterrupted);

@@ -14,6 +14,8 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
+#include "SharedSource/NestedWait.h"
+
 namespace lumetra8 {
 
 TawScriptEditorForm::TawScriptEditorForm(TawScriptEditor& owner, QWidget* parent) : QDialog(parent), m_Owner(owner) {
@@ -103,6 +105,13 @@ void TawScriptEditorForm::done(int result) {
     QDialog::done(QDialog::Rejected);
     return;
   }
+  if (TNestedWait::EndAsked()) {
+    // Nobody is there to say whether the script is to be replaced: it stays, and the changes go back to
+    // the owner to be kept elsewhere.
+    HandBack();
+    QDialog::done(TawScriptEditor::kKept);
+    return;
+  }
   m_Asking = true;
   QPointer<TawScriptEditorForm> self(this);
   const auto answer = QMessageBox::question(this, windowTitle(), tr("Save changes?"),
@@ -112,15 +121,19 @@ void TawScriptEditorForm::done(int result) {
   (void)result;
   if (answer == QMessageBox::Cancel) return;  // stays open
   if (answer == QMessageBox::Yes) {
-    std::vector<std::string> lines;
-    for (const QString& line : m_Memo->toPlainText().split('\n')) lines.push_back(line.toStdString());
-    m_Owner.Code = std::move(lines);
-    m_Owner.Language = m_Language->text().toStdString();
+    HandBack();
     if (m_Owner.OnChange) m_Owner.OnChange();
     QDialog::done(QDialog::Accepted);
     return;
   }
   QDialog::done(QDialog::Rejected);
+}
+
+void TawScriptEditorForm::HandBack() {
+  std::vector<std::string> lines;
+  for (const QString& line : m_Memo->toPlainText().split('\n')) lines.push_back(line.toStdString());
+  m_Owner.Code = std::move(lines);
+  m_Owner.Language = m_Language->text().toStdString();
 }
 
 int TawScriptEditor::ShowEditor(QWidget* parent) {

@@ -40,6 +40,9 @@ class TawScriptEditorForm : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // The text and language as edited, into the owner's Code and Language.
+  void HandBack();
+
   TawScriptEditor& m_Owner;
   QPlainTextEdit* m_Memo = nullptr;
   QLineEdit* m_Language = nullptr;
@@ -58,7 +61,11 @@ class TawScriptEditor {
   int Width = 0, Height = 0;
   std::function<void()> OnChange;
 
-  // Opens the editor modally: Accepted when the user saved the changes, else Rejected.
+  // The editor closed with changes once the end was asked for, when nobody was there to say whether
+  // to save them: Code and Language hold them, and nothing is to be replaced with them.
+  static constexpr int kKept = 2;
+
+  // Opens the editor modally: Accepted when the user saved the changes, kKept, else Rejected.
   int ShowEditor(QWidget* parent);
   bool IsOpen() const { return m_Open; }
 

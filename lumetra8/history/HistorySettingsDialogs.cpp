@@ -21,10 +21,12 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 
+#include "SharedSource/DebugLog.h"
 #include "SharedSource/NumberText.h"
 #include "atomicfile/AtomicFile.h"
 #include "SharedSource/QtText.h"
@@ -104,10 +106,39 @@ bool WavelengthRange(TDevices* devices, const std::string& serial, double& first
 }
 
 // Script files keep the line ends of the system they came from.
-bool WriteScriptFile(const std::string& file, const std::vector<std::string>& lines, std::string& error) {
+std::string ScriptText(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
-  return platform::WriteFileAtomically(file, text, &error);
+  return text;
+}
+
+bool WriteScriptFile(const std::string& file, const std::vector<std::string>& lines, std::string& error) {
+  return platform::WriteFileAtomically(file, ScriptText(lines), &error);
+}
+
+// Changes to a script that nobody was there to save at the program's end: beside the script, under its
+// name with "_1", "_2", ... and its extension, the first that no file has, so that neither the script
+// nor any other file is replaced. The debug log says where they went.
+void KeepScriptChanges(const std::string& file, const std::vector<std::string>& lines) {
+  const QFileInfo script(QString::fromStdString(file));
+  const QString name = script.fileName();
+  const QString scriptExtension = QStringLiteral(".script.txt");
+  const QString extension = name.endsWith(scriptExtension, Qt::CaseInsensitive)
+                                ? name.right(scriptExtension.size())
+                                : (script.suffix().isEmpty() ? QString() : "." + script.suffix());
+  const QString stem = name.left(name.size() - extension.size());
+  const std::string text = ScriptText(lines);
+  std::string error = "every name is taken";
+  for (int n = 1; n < 10000; ++n) {
+    const std::string kept = S(script.dir().filePath(stem + "_" + QString::number(n) + extension));
+    if (platform::WriteFileAtomically(kept, text, &error, platform::TCommitMode::NoReplace)) {
+      WriteDebugLog("Script changes kept at the end: " + kept);
+      return;
+    }
+    // Only a name taken (also meanwhile) tries the next.
+    if (errno != EEXIST) break;
+  }
+  ShowUserMessage("The script changes could not be kept beside " + file + ": " + error);
 }
 
 void SetOutputLabels(QLabel* on, QLabel* off, int type, QWidget* owner) {
@@ -981,13 +1012,16 @@ void THistoryFunctionSettings::EditScriptBtnClick() {
       if (!self) return;
     }
   }
-  ScriptEditor->Code = lines;
-  ScriptEditor->Language = "vbScript";
-  const int result = ScriptEditor->ShowEditor(this);
+  // Still there when this dialog was freed meanwhile: what the end keeps is kept all the same.
+  TawScriptEditor& editor = *ScriptEditor;
+  editor.Code = lines;
+  editor.Language = "vbScript";
+  const int result = editor.ShowEditor(this);
+  if (result == TawScriptEditor::kKept) return KeepScriptChanges(file, editor.Code);
   if (!self || result != QDialog::Accepted) return;
   // The channel loads the changed file itself on its next pass.
   std::string error;
-  if (!WriteScriptFile(file, ScriptEditor->Code, error)) ShowUserMessage(error);
+  if (!WriteScriptFile(file, editor.Code, error)) ShowUserMessage(error);
 }
 
 void THistoryFunctionSettings::PickClick() {

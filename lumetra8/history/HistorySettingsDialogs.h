@@ -79,6 +79,7 @@ class THistoryFunctionSettings : public QDialog {
   // What the window gives before showing.
   THCFRecord Function;
   TDevices* Devices = nullptr;
+  // Outlives the dialog (its owner's, made before the dialog is shown).
   TawScriptEditor* ScriptEditor = nullptr;
   // The devices the formula test reads (the window's store and measure mode).
   TDevices* ExpressionDevices = nullptr;

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/NestedWait.h"
@@ -50,8 +49,7 @@ void EndProgram(QWidget& mainWindow) {
   QCoreApplication::exit(0);
 }
 
-TEndSignals::TEndSignals(QWidget& window, std::function<void()> onArrival)
-    : m_Window(window), m_OnArrival(std::move(onArrival)) {
+TEndSignals::TEndSignals(QWidget& window) : m_Window(window) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, m_Pair.data()) != 0) {
     WriteDebugLog("End signals: no socket pair; the desktop's end is not saved");
     return;
@@ -70,8 +68,10 @@ TEndSignals::TEndSignals(QWidget& window, std::function<void()> onArrival)
 
 TEndSignals::~TEndSignals() {
   if (m_Pair[0] < 0) return;
-  if (!m_EndBegun)
+  if (!m_EndBegun) {
     for (size_t i = 0; i < kEndSignals.size(); ++i) ::sigaction(kEndSignals[i], &m_Previous[i], nullptr);
+    if (m_Arrived) TNestedWait::SetEndAsked(false);
+  }
   gWriteEnd = -1;
   delete m_Notifier;
   ::close(m_Pair[0]);
@@ -106,14 +106,17 @@ void TEndSignals::Arrived() {
   }
   m_Arrived = true;
   WriteDebugLog("END SIGNAL RECEIVED: CLOSING LUMETRA");
-  if (m_OnArrival) m_OnArrival();
+  TNestedWait::SetEndAsked(true);
   CloseWindowWhenNoDialogIsOpen();
 }
 
 void TEndSignals::CloseWindowWhenNoDialogIsOpen() {
   // Closing the main window under a dialog's loop would free what the dialog's caller works on next.
-  if (CloseTopDialog() || TNestedWait::Running()) {
+  if (TNestedWait::Running()) {
+    // Set before the dialog is closed: its close may bring up a message of its own and wait in that
+    // message's loop, where only this poll comes to close it.
     QTimer::singleShot(kDialogPollMs, this, &TEndSignals::CloseWindowWhenNoDialogIsOpen);
+    CloseTopDialog();
     return;
   }
   // What the close itself brings up (a message that a save failed) goes as well: nobody is there to
@@ -130,12 +133,11 @@ void TEndSignals::KeepClosingWhatTheCloseShows() {
   });
 }
 
-bool TEndSignals::CloseTopDialog() {
+void TEndSignals::CloseTopDialog() {
   if (QWidget* popup = QApplication::activePopupWidget())
     popup->close();
   else if (QWidget* modal = QApplication::activeModalWidget())
     modal->close();
-  return QApplication::activePopupWidget() != nullptr || QApplication::activeModalWidget() != nullptr;
 }
 
 }  // namespace lumetra8

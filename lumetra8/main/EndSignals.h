@@ -3,9 +3,10 @@
 // the main window, so that the settings, the working experiment and the open windows are saved as at
 // any close. The handler only writes a byte into a socket pair, an async-signal-safe call; the GUI
 // thread reads it through a socket notifier. Dialogs still open are closed first (as Cancel), as a user
-// must before closing the main window; then the window is closed from the program's own event loop.
-// Nobody is there to answer what the close would ask: the owner is told first (onArrival), also when a
-// close of the user's is already under way with its question open.
+// must before closing the main window, and so is whatever their closes bring up, at any depth; then the
+// window is closed from the program's own event loop. Nobody is there to answer what a close would ask
+// or to wait with the program: from the signal on, the program's waits give up and its closes ask
+// nothing (TNestedWait::EndAsked), also a close of the user's already under way with its question open.
 //
 // A signal that comes once the window has closed ends the program at once (EndProgram): nothing that
 // is still open may keep a program without its main window running. A further signal while the close
@@ -20,7 +21,6 @@
 #include <signal.h>
 
 #include <array>
-#include <functional>
 
 class QSocketNotifier;
 class QWidget;
@@ -35,7 +35,7 @@ void EndProgram(QWidget& mainWindow);
 
 class TEndSignals : public QObject {
  public:
-  explicit TEndSignals(QWidget& window, std::function<void()> onArrival = {});
+  explicit TEndSignals(QWidget& window);
   ~TEndSignals() override;
   TEndSignals(const TEndSignals&) = delete;
   TEndSignals& operator=(const TEndSignals&) = delete;
@@ -52,11 +52,10 @@ class TEndSignals : public QObject {
   void CloseWindowWhenNoDialogIsOpen();
   // Until the window is gone, every dialog its close shows is closed (as Cancel) in turn.
   void KeepClosingWhatTheCloseShows();
-  // Closes the popup or modal dialog on top; true while one is still open.
-  static bool CloseTopDialog();
+  // Closes the popup or modal dialog on top, if any.
+  static void CloseTopDialog();
 
   QWidget& m_Window;
-  std::function<void()> m_OnArrival;
   std::array<int, 2> m_Pair{-1, -1};
   QSocketNotifier* m_Notifier = nullptr;
   std::array<struct sigaction, 3> m_Previous{};

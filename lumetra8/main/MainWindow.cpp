@@ -28,6 +28,7 @@
 #include "main/ApplicationSettings.h"
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/GuiHelpers.h"
+#include "SharedSource/NestedWait.h"
 #include "devices/DeviceManager.h"
 #include "main/HostApplications.h"
 #include "main/MainProgramServices.h"
@@ -565,7 +566,7 @@ void TOSPMain::FormClose() {
   TDelegateList::RemoveValue(m_Settings->AutoSaveChanged, TValueEvent(this, &TOSPMain::AutoSaveChanged));
 
   // Unasked, the experiment's file stays as it was saved; the working state below is saved all the same.
-  if (!m_Settings->NoExperiment && !m_NoMoreQuestions &&
+  if (!m_Settings->NoExperiment && !TNestedWait::EndAsked() &&
       m_Services.AskUser("Do you want to save this experiment", TMsgDlgType::Information, mbYes | mbNo) == mbYes)
     m_Session->SaveExperiment();
   m_Settings->SaveAll(true);
@@ -586,7 +587,8 @@ void TOSPMain::FormClose() {
   }
   DestroyApplicationButtons();
   // The windows that wrote workbooks are gone, their live outputs saved: what nobody saved is offered.
-  OfferUnsavedWorkbooks(this, dataFolder, platform::excel::Application::Shared(), [this] { return m_NoMoreQuestions; });
+  OfferUnsavedWorkbooks(this, dataFolder, platform::excel::Application::Shared(),
+                        [] { return TNestedWait::EndAsked(); });
   if (m_Services.Options().RemoveXmlFilesOnExit) MoveXMLFiles(platform::SettingsDir(), XmlFolderStamp());
   m_Services.IssueLogWake = nullptr;
   // No transfer outlives the window: the workers are aborted and joined now.

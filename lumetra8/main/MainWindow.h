@@ -61,12 +61,11 @@ class TOSPMain : public QMainWindow {
   void Create();
   // After the window is shown: docks the experiment panel, opens the first spectrum window.
   void FormShow();
-  // The close sequence (runs once, from the close event).
+  // The close sequence (runs once, from the close event). Once the desktop or the system has asked for
+  // the end (TNestedWait::EndAsked) nobody answers, so the close, begun or to come, asks nothing. Each
+  // question takes the answer that replaces nothing and loses nothing: the experiment's file stays as it
+  // is, and a workbook nobody saved goes to a new file in the data folder.
   void FormClose();
-  // The desktop or the system ends the program: nobody answers, so the close, begun or to come, asks
-  // nothing. Each question takes the answer that replaces nothing and loses nothing: the experiment's
-  // file stays as it is, and a workbook nobody saved goes to a new file in the data folder.
-  void NoMoreQuestions() { m_NoMoreQuestions = true; }
 
   // --- Commands -----------------------------------------------------------------------------------
   void StartStopBtnClick();
@@ -277,7 +276,6 @@ class TOSPMain : public QMainWindow {
   bool m_StrayLightAdviceShown = false;
   bool m_UsbRebuilding = false;
   bool m_Closed = false;
-  bool m_NoMoreQuestions = false;
   bool m_Created = false;
   bool m_MaximiseOnActivation = true;
 };

@@ -377,7 +377,7 @@ int RunLumetra(int argc, char** argv) {
     window->show();
     window->FormShow();
     // From now on the desktop's or the system's end closes the window as the user does, without asking.
-    TEndSignals endSignals(*window, [&asked = *window] { asked.NoMoreQuestions(); });
+    TEndSignals endSignals(*window);
     std::unique_ptr<TSelfTest> selfTest;
     if (unattended) {
       selfTest = std::make_unique<TSelfTest>(*window, selfTestRounds, SelfTestRestSeconds());

@@ -3,8 +3,12 @@
 #include <QAbstractButton>
 #include <QAbstractEventDispatcher>
 #include <QAction>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QStringList>
@@ -316,6 +320,15 @@ std::string TScenarioHook::Execute(const std::string& line) {
   if (command == "shown") {
     QWidget* widget = FindWidget<QWidget>(argument);
     return widget != nullptr && widget->isVisible() ? "yes" : "no";
+  }
+  if (command == "text") {
+    QWidget* widget = FindWidget<QWidget>(argument);
+    if (widget == nullptr || !widget->isVisible()) return "error: no widget " + S(argument);
+    if (auto* label = qobject_cast<QLabel*>(widget)) return S(label->text().simplified());
+    if (auto* line = qobject_cast<QLineEdit*>(widget)) return S(line->text().simplified());
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) return S(plain->toPlainText().simplified());
+    if (auto* spin = qobject_cast<QAbstractSpinBox*>(widget)) return S(spin->text().simplified());
+    return "error: no text in " + S(argument);
   }
   if (command == "close") {
     QPointer<QWidget> widget = FindWidget<QWidget>(argument);

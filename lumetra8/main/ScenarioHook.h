@@ -13,6 +13,8 @@
 //                        an open message box
 //   modal                the active modal dialog: "<class> <objectName>|<title>|<text>", or "none"
 //   shown <objectName>   "yes" while a visible widget has that name, else "no"
+//   text <objectName>    the text a user reads in that visible label, line edit, plain text or spin box,
+//                        its white space simplified
 //   close <objectName>   closes that visible widget
 //   list <prefix>        the names of the visible widgets and the actions that start with the prefix
 //   forms <app>          how many windows of the application are open

@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -32,6 +36,42 @@ using namespace std::chrono_literals;
 
 // Started before main, so the program inherits DISPLAY and QT_QPA_PLATFORM=xcb.
 const TXvfbServer gServer(TWindowManager::Openbox);
+
+// One thread of a child process, found by its name, stopped (ptrace) until the object goes: the work it
+// does stays unfinished, and whatever waits for that work waits, for as long as the test needs. The
+// other threads run on.
+class TThreadHold {
+ public:
+  TThreadHold(pid_t pid, const std::string& name) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+      std::ifstream comm(task.path() / "comm");
+      std::string line;
+      if (!std::getline(comm, line) || line != name) continue;
+      const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+      if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) continue;
+      int status = 0;
+      if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0 && ::waitpid(tid, &status, __WALL) == tid &&
+          WIFSTOPPED(status)) {
+        m_Tid = tid;
+        return;
+      }
+      ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+    }
+  }
+  ~TThreadHold() { Release(); }
+  TThreadHold(const TThreadHold&) = delete;
+  TThreadHold& operator=(const TThreadHold&) = delete;
+
+  bool Held() const { return m_Tid > 0; }
+  void Release() {
+    if (m_Tid > 0) ::ptrace(PTRACE_DETACH, m_Tid, nullptr, nullptr);
+    m_Tid = -1;
+  }
+
+ private:
+  pid_t m_Tid = -1;
+};
 
 class EndSignalTest : public ProgramOnDisplayTest {
  protected:
@@ -99,6 +139,125 @@ class EndSignalTest : public ProgramOnDisplayTest {
         << "a dialog stayed open: " << modal;
   }
 };
+
+// A dialog's own close that asks or tells something, with the signal that closes the dialog: what the
+// close brings up is closed as well and asks nothing, and the program ends by itself with what its close
+// writes. The script editor with its text changed leaves its script as it was and keeps the changes
+// beside it; the update check, whose close writes its setting into a settings file that cannot be
+// written, tells so in a message nobody is there to read.
+TEST_F(EndSignalTest, WhatADialogsOwnCloseBringsUpDoesNotHoldUpTheEnd) {
+  enum class TDialog { ScriptEditor, UpdateCheck };
+  struct TCase {
+    const char* Name;
+    TDialog Dialog;
+    const char* Application;  // opened first: only the close writes its window's settings
+  };
+  const TCase cases[] = {
+#if LUMETRA_HISTORY_SCRIPTS
+    {"the script editor with its text changed", TDialog::ScriptEditor, "TimeSeries"},
+#endif
+    {"the update check with a settings file that cannot be written", TDialog::UpdateCheck, "Chemometry"},
+  };
+  int run = 0;
+  const auto check = [&](const TCase& c) {
+    const std::filesystem::path root = m_Dir.path() / ("dialog" + std::to_string(++run));
+    std::filesystem::path scriptFolder;
+    ASSERT_NO_FATAL_FAILURE(Start(root));
+    ASSERT_NO_FATAL_FAILURE(OpenApplication(c.Application));
+    if (c.Dialog == TDialog::ScriptEditor) {
+      // A script function, named in the box the window asks with, then a new script file for it.
+      const std::string main = Do("winid OSPMain");
+      ASSERT_EQ(Do("click ScriptRadioBtn"), "ok");
+      ASSERT_TRUE(Until([&] { return Do("modal").rfind("QInputDialog", 0) == 0; }, 10s)) << Do("modal");
+      std::string active;
+      ASSERT_TRUE(Until([&] { return (active = Do("active")).rfind("0x", 0) == 0 && active != main; }, 10s))
+          << "the name box did not get the focus: " << active;
+      ASSERT_EQ(RunQuietly({"xdotool", "type", "Edited"}), 0);
+      ASSERT_EQ(Do("answer OK"), "ok");
+      ASSERT_TRUE(Until([&] { return Do("modal").find("THistoryFunctionSettings") != std::string::npos; }, 10s))
+          << Do("modal");
+      ASSERT_EQ(Do("click EditScriptBtn"), "ok");
+      ASSERT_TRUE(Until([&] { return Do("modal").find("Save script settings") != std::string::npos; }, 10s))
+          << Do("modal");
+      ASSERT_EQ(Do("answer Save"), "ok");
+      ASSERT_TRUE(Until([&] { return Do("modal").find("TawScriptEditorForm") != std::string::npos; }, 10s))
+          << Do("modal");
+      ASSERT_NO_FATAL_FAILURE(TypeInto(gServer, "TawScriptEditorForm", "Memo", "' typed", false));
+      ASSERT_TRUE(Until([&] { return Do("text ModifiedPanel") == "Modified"; }, 10s)) << "the text did not change";
+      // A file of the user's already has the first name the changes could take.
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "profile"))
+        if (entry.path().filename() == "New.script.txt") scriptFolder = entry.path().parent_path();
+      ASSERT_FALSE(scriptFolder.empty()) << "no script was written";
+      std::ofstream(scriptFolder / "New_1.script.txt") << "the user's";
+    } else {
+      ASSERT_EQ(Do("trigger CheckForUpdateAction"), "ok");
+      ASSERT_TRUE(Until([&] { return Do("modal").find("CheckForUpdateFrm") != std::string::npos; }, 10s))
+          << Do("modal");
+      // The settings file cannot be written where a folder has its name.
+      const std::filesystem::path settings = SettingsFolder(root) / "appsettings.xml";
+      std::filesystem::remove(settings);
+      ASSERT_TRUE(std::filesystem::create_directory(settings));
+    }
+    ASSERT_EQ(::kill(m_Program->Pid(), SIGTERM), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
+    ExpectTheCloseSavedTheWindow(root, c.Application);
+    if (c.Dialog == TDialog::ScriptEditor) {
+      // The script as it was written when the editor opened, the user's file as it was, and the typed
+      // text beside them.
+      std::vector<std::string> scripts;
+      for (const auto& entry : std::filesystem::directory_iterator(scriptFolder))
+        if (entry.path().filename().string().find(".script.txt") != std::string::npos)
+          scripts.push_back(entry.path().filename().string());
+      std::sort(scripts.begin(), scripts.end());
+      EXPECT_EQ(scripts, (std::vector<std::string>{"New.script.txt", "New_1.script.txt", "New_2.script.txt"}))
+          << Output();
+      EXPECT_EQ(ReadBytes(scriptFolder / "New.script.txt"),
+                "Function Example(value)\r\n\tExample=F00\r\nEnd Function\r\n");
+      EXPECT_EQ(ReadBytes(scriptFolder / "New_1.script.txt"), "the user's");
+      EXPECT_EQ(ReadBytes(scriptFolder / "New_2.script.txt"),
+                "' typedFunction Example(value)\r\n\tExample=F00\r\nEnd Function\r\n");
+    }
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    check(c);
+  }
+}
+
+// A board's settings dialog, OK'd with a long integration time while the board measures, waits for the
+// first scan with the new settings: the signal gives that wait up, and the program ends within seconds
+// with what its close writes.
+TEST_F(EndSignalTest, ASettingsDialogWaitingForItsFirstScanDoesNotHoldUpTheEnd) {
+  quorix::test::EmulatorProcess board("ENDS00003", "127.0.0.2");
+  ASSERT_TRUE(board.Ready());
+  const std::filesystem::path root = m_Dir.path() / "waiting";
+  Start(root);
+  ASSERT_NO_FATAL_FAILURE(SelectEveryNetworkBoard());
+  ASSERT_NO_FATAL_FAILURE(OpenApplication("Chemometry"));
+  ASSERT_EQ(Do("trigger ScanContinuous"), "ok");
+  ASSERT_EQ(Do("click StartStopBtn"), "ok");
+  ASSERT_TRUE(Until(
+      [&] {
+        const std::string devices = Do("devices");
+        return devices.find("ENDS00003=") == 0 && devices.find("ENDS00003=0/") == std::string::npos;
+      },
+      30s))
+      << "the board did not measure: " << Do("devices");
+  ASSERT_EQ(Do("click SettingsBtn"), "ok");
+  // A minute, the longest the board takes, far longer than the end may wait; in the unit the dialog shows.
+  std::string unit;
+  ASSERT_TRUE(Until([&] { return (unit = Do("text Label3")).rfind("Integration Time", 0) == 0; }, 10s)) << unit;
+  const std::string minute = unit.find("[ms]") != std::string::npos    ? "60000"
+                             : unit.find("[sec]") != std::string::npos ? "60"
+                                                                       : "60000000";
+  ASSERT_NO_FATAL_FAILURE(TypeInto(gServer, "SettingsForm", "IntTimeEdt", minute, true));
+  // Enter in the edit is the dialog's OK.
+  ASSERT_EQ(RunQuietly({"xdotool", "key", "Return"}), 0);
+  ASSERT_TRUE(Until([&] { return Do("shown WaitingLbl") == "yes"; }, 10s)) << "the dialog did not wait";
+  ASSERT_EQ(::kill(m_Program->Pid(), SIGTERM), 0);
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
+  ExpectTheCloseSavedTheWindow(root, "Chemometry");
+}
 
 // Two network boards, one refusing every start (the emulator's --refuse-start 5): Start raises the
 // error window and the note that names the board left out, which stay until read. With both on screen
@@ -183,11 +342,12 @@ TEST_F(EndSignalTest, AMessageOfTheCloseDoesNotHoldUpTheEnd) {
 // What the close asks about, a saved experiment or a workbook nobody saved, is there when the signal
 // comes, with a save dialog of the workbook open or the close's own question up: the program ends by
 // itself all the same, the close having saved the settings (the scan mode chosen, which nothing else
-// writes) and the workbook in the data folder. A second signal, at once or as the devices are freed,
-// changes nothing.
+// writes), the working experiment with a window opened after the experiment was saved, and the workbook
+// in the data folder, while the saved experiment's file stays as it was. A second signal, at once, while
+// the close the first began waits for a search to end, or as the devices are freed, changes nothing.
 TEST_F(EndSignalTest, NoQuestionHoldsUpTheEndAndASecondSignalChangesNothing) {
   enum class TWork { SavedExperiment, UnsavedWorkbook };
-  enum class TSecond { None, AtOnce, AtTheLastSteps };
+  enum class TSecond { None, AtOnce, DuringTheClose, AtTheLastSteps };
   struct TCase {
     const char* Name;
     TWork Work;
@@ -204,6 +364,8 @@ TEST_F(EndSignalTest, NoQuestionHoldsUpTheEndAndASecondSignalChangesNothing) {
       {"the close asking about the workbook", TWork::UnsavedWorkbook, "UnsavedWorkbookQuestion", SIGTERM,
        TSecond::None},
       {"two signals at once", TWork::SavedExperiment, nullptr, SIGHUP, TSecond::AtOnce},
+      {"a second signal while the close waits for a search", TWork::SavedExperiment, nullptr, SIGTERM,
+       TSecond::DuringTheClose},
       {"a second signal as the devices are freed", TWork::UnsavedWorkbook, nullptr, SIGTERM, TSecond::AtTheLastSteps},
   };
   int run = 0;
@@ -212,11 +374,21 @@ TEST_F(EndSignalTest, NoQuestionHoldsUpTheEndAndASecondSignalChangesNothing) {
     const std::filesystem::path root = m_Dir.path() / ("run" + std::to_string(++run));
     ASSERT_NO_FATAL_FAILURE(Start(root));
     ASSERT_EQ(Do("trigger ScanSingle"), "ok");
+    std::filesystem::path experiment;
+    std::string saved;
     if (c.Work == TWork::SavedExperiment) {
+      // Under a name of its own: the working experiment, which every close writes, has the default one.
       ASSERT_EQ(Do("trigger SaveExperimentAction"), "ok");
       ASSERT_TRUE(Until([&] { return Do("modal").find("SaveExperimentFrm") != std::string::npos; }, 10s));
+      ASSERT_NO_FATAL_FAILURE(TypeInto(gServer, "SaveExperimentFrm", "NameEdit", "Saved Run", true));
+      ASSERT_TRUE(Until([&] { return Do("text NameEdit") == "Saved Run"; }, 10s)) << Do("text NameEdit");
+      experiment = std::filesystem::path(Do("text PathEdit")) / "Saved Run.ses.xml";
       ASSERT_EQ(Do("answer Save"), "ok");
       ASSERT_TRUE(Until([&] { return Do("modal") == "none"; }, 10s)) << Do("modal");
+      saved = ReadBytes(experiment);
+      ASSERT_FALSE(saved.empty()) << "the experiment was not saved at " << experiment;
+      // What a save of the experiment would now write into its file as well.
+      ASSERT_NO_FATAL_FAILURE(OpenApplication("Chemometry"));
     } else {
       ASSERT_EQ(Do("click StartStopBtn"), "ok");
       ASSERT_TRUE(Until([&] { return Do("spectra Spectrum") != "0" && Do("measuring") == "no"; }, 30s))
@@ -234,10 +406,36 @@ TEST_F(EndSignalTest, NoQuestionHoldsUpTheEndAndASecondSignalChangesNothing) {
       ASSERT_TRUE(gServer.CloseWindow(std::stoul(id, nullptr, 16))) << "wmctrl could not ask to close " << id;
       ASSERT_TRUE(Until([&] { return Do("modal").find(c.UsersClose) != std::string::npos; }, 10s)) << Do("modal");
     }
+    // The network search of Spectrometer Selection, held (its thread stopped) for as long as the test
+    // needs: a dialog that cannot be closed while it searches, which the close waits for.
+    std::unique_ptr<TThreadHold> search;
+    if (c.Second == TSecond::DuringTheClose) {
+      ASSERT_EQ(Do("trigger SelectSpectrometersAction"), "ok");
+      ASSERT_TRUE(Until([&] { return Do("modal").find("SpectrometerSelectionFrm") != std::string::npos; }, 10s));
+      ASSERT_NO_FATAL_FAILURE(ClickOnceEnabled("UpdateEthBtn"));
+      ASSERT_TRUE(Until(
+          [&] {
+            search = std::make_unique<TThreadHold>(m_Program->Pid(), "device search");
+            return search->Held();
+          },
+          10s))
+          << "the search could not be held";
+      // Which the first signal's close closes at once, as it begins.
+      ASSERT_EQ(Do("trigger AboutAction"), "ok");
+      ASSERT_TRUE(Until([&] { return Do("shown AboutBox") == "yes"; }, 10s)) << Do("modal");
+    }
     ASSERT_EQ(Do("ping"), "pong");
     ASSERT_EQ(::kill(m_Program->Pid(), c.Signal), 0);
     if (c.Second == TSecond::AtOnce) {
       ASSERT_EQ(::kill(m_Program->Pid(), c.Signal), 0);
+    }
+    if (c.Second == TSecond::DuringTheClose) {
+      ASSERT_TRUE(Until([&] { return Do("shown AboutBox") == "no"; }, 10s)) << "the close did not begin";
+      ASSERT_EQ(::kill(m_Program->Pid(), c.Signal), 0);
+      // Read while the search is still held: the program answers once it has handled what came before.
+      ASSERT_EQ(Do("ping"), "pong");
+      EXPECT_EQ(Do("shown SpectrometerSelectionFrm"), "yes") << "the close did not wait";
+      search->Release();
     }
     if (c.Second == TSecond::AtTheLastSteps) {
       // The program lets go of its scenario socket once its window is gone, before the devices go.
@@ -245,13 +443,18 @@ TEST_F(EndSignalTest, NoQuestionHoldsUpTheEndAndASecondSignalChangesNothing) {
       // Not reaped yet, the process id is still the program's.
       if (m_Program->Running()) {
         ASSERT_EQ(::kill(m_Program->Pid(), c.Signal), 0);
+      } else {
+        std::cout << "[ NOTE     ] " << c.Name << ": the second signal was not sent, the program had ended\n";
       }
     }
     ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
     const std::filesystem::path settings = SettingsFolder(root);
     EXPECT_NE(ReadBytes(settings / "appsettings.xml").find("<MeasureMode>1</MeasureMode>"), std::string::npos)
         << "the close did not save the settings" << Output();
-    if (c.Work == TWork::UnsavedWorkbook) {
+    if (c.Work == TWork::SavedExperiment) {
+      EXPECT_EQ(ReadBytes(experiment), saved) << "the saved experiment's file was changed" << Output();
+      ExpectTheCloseSavedTheWindow(root, "Chemometry");
+    } else {
       std::vector<std::filesystem::path> workbooks;
       for (const auto& entry : std::filesystem::directory_iterator(settings))
         if (entry.path().extension() == ".xlsx" && entry.file_size() > 0) workbooks.push_back(entry.path());

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "lumetra8/SharedSource/TempDir.h"
+#include "lumetra8/SharedSource/XvfbSupport.h"
 #include "lumetra8/main/ScenarioDriver.h"
 
 namespace lumetra8::test {
@@ -53,6 +54,30 @@ class ProgramOnDisplayTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+  }
+  // Asks the window manager of `server` to give the window with that X id the focus, as a click on it
+  // does, and waits until the program sees it active.
+  void Activate(const TXvfbServer& server, const std::string& id) {
+    using namespace std::chrono_literals;
+    ASSERT_EQ(id.rfind("0x", 0), 0u) << id;
+    ASSERT_TRUE(server.ActivateWindow(std::stoul(id, nullptr, 16))) << "wmctrl could not ask to activate " << id;
+    std::string active;
+    ASSERT_TRUE(Until([&] { return (active = Do("active")) == id; }, 10s)) << id << " is not active: " << active;
+  }
+  // Types `text` through the X server (xdotool) into the widget of that name in the top-level window of
+  // that name, as a user does at the keyboard: the window activated, the widget given the focus and,
+  // with `replace`, what it held selected first.
+  void TypeInto(const TXvfbServer& server, const std::string& window, const std::string& widget,
+                const std::string& text, bool replace) {
+    using namespace std::chrono_literals;
+    std::string id;
+    ASSERT_TRUE(Until([&] { return (id = Do("winid " + window)).rfind("0x", 0) == 0; }, 10s)) << window << ": " << id;
+    ASSERT_NO_FATAL_FAILURE(Activate(server, id));
+    ASSERT_EQ(Do("focus " + widget), "ok");
+    if (replace) {
+      ASSERT_EQ(RunQuietly({"xdotool", "key", "ctrl+a"}), 0);
+    }
+    ASSERT_EQ(RunQuietly({"xdotool", "type", text}), 0);
   }
   static std::chrono::milliseconds Scaled(std::chrono::milliseconds limit) {
     return std::chrono::milliseconds(static_cast<long>(static_cast<double>(limit.count()) * ScenarioSlowdown()));

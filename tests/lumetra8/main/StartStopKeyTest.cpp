@@ -30,14 +30,7 @@ class StartStopKeyTest : public ProgramOnDisplayTest {
     // A fresh profile finds no spectrometer: the program goes on in demo mode.
     ASSERT_NO_FATAL_FAILURE(Start(m_Dir.path()));
   }
-  // Asks the window manager to give the window with that X id the focus, as a click on it does, and
-  // waits until the program sees it active.
-  void Activate(const std::string& id) {
-    ASSERT_EQ(id.rfind("0x", 0), 0u) << id;
-    ASSERT_TRUE(gKeyServer.ActivateWindow(std::stoul(id, nullptr, 16))) << "wmctrl could not ask to activate " << id;
-    std::string active;
-    ASSERT_TRUE(Until([&] { return (active = Do("active")) == id; }, 10s)) << id << " is not active: " << active;
-  }
+  void Activate(const std::string& id) { ProgramOnDisplayTest::Activate(gKeyServer, id); }
   // F2 pressed and released through the X server; measuring is then `measuring`.
   void PressF2(bool measuring) {
     ASSERT_EQ(RunQuietly({"xdotool", "key", "F2"}), 0);
