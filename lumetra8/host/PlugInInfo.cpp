@@ -3,7 +3,6 @@
 #include <QFile>
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 
 #include "SharedSource/DebugLog.h"
@@ -18,8 +17,6 @@
 namespace lumetra8 {
 
 namespace {
-
-std::atomic<uintptr_t> g_HostApplicationWindow{0};
 
 const QString kUnknownCaption = QStringLiteral("Unknown");
 
@@ -49,8 +46,6 @@ TPlugInInfo::~TPlugInInfo() {
   m_Slots = {};
   m_Library.reset();
 }
-
-void TPlugInInfo::SetHostApplicationWindow(uintptr_t window) { g_HostApplicationWindow.store(window); }
 
 uintptr_t TPlugInInfo::HostWindow() const { return m_Window->Handle(); }
 
@@ -213,8 +208,8 @@ void TPlugInInfo::FillWindowEntries() {
 // ---- Windows -----------------------------------------------------------------------------------
 
 int32_t TPlugInInfo::StartForm(void* parent, bool keepDocked) {
-  const int32_t id =
-      Call<int32_t>("OSP_StartForm", m_Slots.OSP_StartForm, false, -1, g_HostApplicationWindow.load(), parent);
+  // The window OSP_Initialize was given: the one that takes the application's messages to the host.
+  const int32_t id = Call<int32_t>("OSP_StartForm", m_Slots.OSP_StartForm, false, -1, HostWindow(), parent);
   if (id < 0) return id;
   m_Forms.push_back(id);
   if (!keepDocked) Call<int32_t>("OSP_UndockForm", m_Slots.OSP_UndockForm, false, -1, id);

@@ -36,8 +36,6 @@ class TPlugInInfo {
 
   // The device manager's side of the application's requests (null: they are dropped).
   void SetDeviceRequests(TPlugInDeviceRequests* requests) { m_Requests = requests; }
-  // The program's main window, handed to every OSP_StartForm.
-  static void SetHostApplicationWindow(uintptr_t window);
 
   // Fills the slot table and reads type, name, has-form and version. False: unbound (a library is
   // released again; the reason is logged).
@@ -99,7 +97,7 @@ class TPlugInInfo {
   bool Started() const { return m_Started; }
   void SetStarted(bool on) { m_Started = on; }
   uintptr_t ApplicationWindow() const { return m_ApplicationWindow; }
-  // The own hidden window given to OSP_Initialize.
+  // The own hidden window given to OSP_Initialize and to every OSP_StartForm.
   uintptr_t HostWindow() const;
   const LumetraSlotTable& Slots() const { return m_Slots; }
 

@@ -463,8 +463,6 @@ void TPlugInManager::ApplicationCaptionChanged(void* sender, int32_t formId) {
 
 void TPlugInManager::SetTabPager(QTabWidget* pager) { m_TabPager = pager; }
 
-void TPlugInManager::SetHostApplicationWindow(uintptr_t window) { TPlugInInfo::SetHostApplicationWindow(window); }
-
 QTabWidget* TPlugInManager::TabPager() const { return m_TabPager.data(); }
 
 void TPlugInManager::SetDefaultPath(const QString& folder) {

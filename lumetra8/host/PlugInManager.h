@@ -138,8 +138,6 @@ class TPlugInManager : public QObject, public TPlugInDeviceRequests {
 
   // --- Forwarding ---------------------------------------------------------------------------------
   void SetTabPager(QTabWidget* pager);
-  // The main window's message window (a winmsg handle), handed to every OSP_StartForm.
-  void SetHostApplicationWindow(uintptr_t window);
   QTabWidget* TabPager() const;
   // The experiment folder (stored with a trailing "/") and name, handed to every started
   // application now and to every later one when it starts.

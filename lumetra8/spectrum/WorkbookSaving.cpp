@@ -2,6 +2,8 @@
 
 #include <QMessageBox>
 
+#include <set>
+
 #include "SharedSource/DebugLog.h"
 #include "files/excel/ExcelAutomation.h"
 #include "files/excel/ExcelShared.h"
@@ -35,6 +37,32 @@ void ShowSaveError(QWidget* parent, const std::filesystem::path& file, const std
                   QMessageBox::Ok, parent);
   box.setObjectName("WorkbookSaveError");
   box.exec();
+}
+
+// Nobody to ask: the workbook goes to a name in the data folder that no file and no other open workbook
+// has, never over a file. A name taken between the look and the write (a file that appeared, a workbook
+// given that name meanwhile) sends it on to the next free one, until it is written.
+void KeepUnasked(const platform::excel::Workbook& book, const platform::excel::Application& host,
+                 const std::filesystem::path& dataFolder) {
+  std::set<std::filesystem::path> refused;
+  const TWorkbookNameTaken taken = [&refused](const std::filesystem::path& file) { return refused.contains(file); };
+  for (;;) {
+    const std::filesystem::path file = UnusedWorkbookNameFor(book, host, dataFolder, taken);
+    try {
+      book.SaveAs(file, platform::excel::xlNoChange, true);
+      WriteDebugLog("Workbook \"" + book.Name() + "\" nobody saved: written to " + file.string());
+      return;
+    } catch (const std::exception& e) {
+      std::error_code error;
+      const bool nameTaken = std::filesystem::exists(std::filesystem::symlink_status(file, error)) ||
+                             AnotherOpenWorkbookIsNamed(host, book, file.filename().string());
+      if (!nameTaken) {
+        WriteDebugLog(" - Workbook not saved: " + std::string(e.what()));
+        return;
+      }
+      refused.insert(file);
+    }
+  }
 }
 
 }  // namespace
@@ -76,21 +104,19 @@ void OfferUnsavedWorkbooks(QWidget* parent, const std::filesystem::path& dataFol
           QMessageBox::Yes | QMessageBox::No, parent);
       ask.setObjectName("UnsavedWorkbookQuestion");
       ask.setTextFormat(Qt::PlainText);
-      if (ask.exec() == QMessageBox::Yes) file = AskWorkbookName(parent, ProposedWorkbookFileName(book, dataFolder));
+      if (ask.exec() == QMessageBox::Yes)
+        file = AskWorkbookName(parent, ProposedWorkbookFileName(book, host, dataFolder));
     }
     // A No or a Cancel that came from taking the question away is nobody's answer.
-    const bool kept = file.empty() && nobodyAnswers();
-    if (kept) file = UnusedWorkbookNameFor(book, dataFolder);
+    if (file.empty() && nobodyAnswers()) {
+      KeepUnasked(book, host, dataFolder);
+      continue;
+    }
     if (file.empty()) continue;
     try {
-      // Unasked, not even a file that appeared since the name was found is replaced.
-      book.SaveAs(file, platform::excel::xlNoChange, kept);
-      if (kept) WriteDebugLog("Workbook \"" + book.Name() + "\" nobody saved: written to " + file.string());
+      book.SaveAs(file, platform::excel::xlNoChange);
     } catch (const std::exception& e) {
-      if (kept)
-        WriteDebugLog(" - Workbook not saved: " + std::string(e.what()));
-      else
-        ShowSaveError(parent, file, e);
+      ShowSaveError(parent, file, e);
     }
   }
 }

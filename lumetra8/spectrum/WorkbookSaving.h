@@ -18,12 +18,13 @@ class TExcelAutomation;
 bool FinishWorkbook(TExcelAutomation& automation, QWidget* parent);
 
 // For every unsaved workbook of the host: asks whether to save it and, when so, for the name (a name
-// no file has yet, in the data folder for a workbook never saved). Call once the windows that write
-// workbooks are freed.
+// no file and no other open workbook has yet, in the data folder for a workbook never saved). Call once
+// the windows that write workbooks are freed.
 //
 // While `unasked` says so (it may begin while a question is open, which is then taken as No), nobody
-// is there to answer: each workbook is written to a name no file has yet in the data folder, with the
-// workbook's own name, and the debug log says where.
+// is there to answer: each workbook is written to the data folder under its own name, or the first
+// after it that no file and no other open workbook has (the next again when a file took that name before
+// the write), never over a file; the debug log says where.
 void OfferUnsavedWorkbooks(QWidget* parent, const std::filesystem::path& dataFolder = {},
                            platform::excel::Application& host = platform::excel::Application::Shared(),
                            const std::function<bool()>& unasked = {});

@@ -357,7 +357,7 @@ bool TExcelAutomation::WorkbookSaved() const {
 
 std::filesystem::path TExcelAutomation::ProposedFileName() const {
   if (!XLBook || !XLBook->IsOpen()) return {};
-  return ProposedWorkbookFileName(*XLBook, DataFolder());
+  return ProposedWorkbookFileName(*XLBook, Host, DataFolder());
 }
 
 std::filesystem::path TExcelAutomation::DataFolder() const {

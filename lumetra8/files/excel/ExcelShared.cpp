@@ -62,25 +62,39 @@ std::string DateTimeNumberFormat(const xl::Application& app) {
   return d + d + "/" + m + m + "/" + y + y + y + y + " " + h + h + ":" + n + n + ":" + s + s;
 }
 
-std::filesystem::path UnusedWorkbookName(const std::filesystem::path& folder, const std::string& stem,
-                                         bool numberFirst) {
+std::filesystem::path UnusedWorkbookName(const std::filesystem::path& folder, const std::string& stem, bool numberFirst,
+                                         const TWorkbookNameTaken& taken) {
   std::error_code error;
   for (int i = numberFirst ? 1 : 0;; ++i) {
     const auto candidate = folder / (stem + (i ? "_" + std::to_string(i) : std::string()) + kWorkbookExtension);
-    if (!std::filesystem::exists(candidate, error)) return candidate;
+    if (!std::filesystem::exists(candidate, error) && !(taken && taken(candidate))) return candidate;
   }
 }
 
-std::filesystem::path UnusedWorkbookNameFor(const xl::Workbook& book, const std::filesystem::path& folder) {
-  const auto from = book.FullName();
-  if (from.empty()) return UnusedWorkbookName(folder, book.Name());
-  return UnusedWorkbookName(folder, from.stem().string(), true);
+bool AnotherOpenWorkbookIsNamed(const xl::Application& host, const xl::Workbook& book, const std::string& fileName) {
+  const xl::WorkbookList books = host.Workbooks();
+  for (int i = 1; i <= books.Count(); ++i) {
+    const xl::Workbook other = books.Item(i);
+    if (!(other == book) && SameTextIgnoringCase(other.Name(), fileName)) return true;
+  }
+  return false;
 }
 
-std::filesystem::path ProposedWorkbookFileName(const xl::Workbook& book, const std::filesystem::path& dataFolder) {
+std::filesystem::path UnusedWorkbookNameFor(const xl::Workbook& book, const xl::Application& host,
+                                            const std::filesystem::path& folder, const TWorkbookNameTaken& taken) {
+  const TWorkbookNameTaken takenHere = [&](const std::filesystem::path& candidate) {
+    return AnotherOpenWorkbookIsNamed(host, book, candidate.filename().string()) || (taken && taken(candidate));
+  };
+  const auto from = book.FullName();
+  if (from.empty()) return UnusedWorkbookName(folder, book.Name(), false, takenHere);
+  return UnusedWorkbookName(folder, from.stem().string(), true, takenHere);
+}
+
+std::filesystem::path ProposedWorkbookFileName(const xl::Workbook& book, const xl::Application& host,
+                                               const std::filesystem::path& dataFolder) {
   const auto from = book.FullName();
   if (!from.empty() && book.Report().Complete()) return from;
-  return UnusedWorkbookNameFor(book, from.empty() ? dataFolder : from.parent_path());
+  return UnusedWorkbookNameFor(book, host, from.empty() ? dataFolder : from.parent_path());
 }
 
 std::uint64_t PhysicalMemoryKB() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,19 +41,31 @@ inline constexpr const char* kXValueNumberFormat = "0.000";
 // Workbooks are saved as .xlsx only; there is no writer of the older binary format.
 inline constexpr const char* kWorkbookExtension = ".xlsx";
 
-// `folder`/`stem`.xlsx, or with "_1", "_2", ... after the stem, the first that no file has; `numberFirst`
-// starts with "_1".
-std::filesystem::path UnusedWorkbookName(const std::filesystem::path& folder, const std::string& stem,
-                                         bool numberFirst = false);
+// Refuses a name beyond the files that exist (a name in use elsewhere, or one a write found taken).
+using TWorkbookNameTaken = std::function<bool(const std::filesystem::path&)>;
 
-// A name no file has yet in `folder` for `book`: the workbook's own name for one never saved, else the
-// name of the file it came from with a number after it, so that the new file is not taken for that one.
-std::filesystem::path UnusedWorkbookNameFor(const platform::excel::Workbook& book, const std::filesystem::path& folder);
+// `folder`/`stem`.xlsx, or with "_1", "_2", ... after the stem, the first that no file has and `taken`
+// (when given) does not refuse; `numberFirst` starts with "_1".
+std::filesystem::path UnusedWorkbookName(const std::filesystem::path& folder, const std::string& stem,
+                                         bool numberFirst = false, const TWorkbookNameTaken& taken = {});
+
+// Whether an open workbook of `host` other than `book` is named `fileName` (letter case aside): the host
+// refuses to give a workbook the name another open one has.
+bool AnotherOpenWorkbookIsNamed(const platform::excel::Application& host, const platform::excel::Workbook& book,
+                                const std::string& fileName);
+
+// A name in `folder` for `book` that no file and no other open workbook of `host` has yet (nor `taken`
+// refuses): the workbook's own name for one never saved, else the name of the file it came from with a
+// number after it, so that the new file is not taken for that one.
+std::filesystem::path UnusedWorkbookNameFor(const platform::excel::Workbook& book,
+                                            const platform::excel::Application& host,
+                                            const std::filesystem::path& folder, const TWorkbookNameTaken& taken = {});
 
 // The name to offer when saving `book`: the file it came from when nothing of that file was lost on
-// opening, else a name no file has yet, in that file's folder or, for a workbook never saved, in
+// opening, else an unused name (as above), in that file's folder or, for a workbook never saved, in
 // `dataFolder`.
 std::filesystem::path ProposedWorkbookFileName(const platform::excel::Workbook& book,
+                                               const platform::excel::Application& host,
                                                const std::filesystem::path& dataFolder);
 
 // Total physical memory in KiB, from /proc/meminfo ("MemTotal"); 0 when it cannot be read.

@@ -1,7 +1,10 @@
 // The application manager: round statuses, discovery and installation, sessions.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include "HostGuiTestSupport.h"
+#include "SharedSource/QtText.h"
+#include "plugins/EchoPlugin.h"
 #include "ini/IniFile.h"
 #include "profile/UserProfile.h"
 #include "host/Devices.h"
@@ -168,6 +171,26 @@ TEST_F(PlugInManagerTest, StartedApplicationsGetTheExperimentFolderNameDevicesAn
   // A second spectrometer reaches the started application's store through the list event.
   AddSim("SIMB");
   EXPECT_EQ(store->Count(), 2);
+}
+
+// An application library started as the program starts one: the window its windows are opened with is
+// the host window it was initialised with, the one that takes its messages.
+TEST_F(PlugInManagerTest, ALibrarysWindowsAreOpenedWithTheHostWindowItWasInitialisedWith) {
+  CopyPlugin(ECHO_PLUGIN);
+  const std::filesystem::path copy = m_Plugins / std::filesystem::path(ECHO_PLUGIN).filename();
+  WriteInstalled({copy.filename().string()});
+  MakeManager();
+  TPlugInInfo* echo = m_Manager->FindByFileName(copy.filename().string());
+  ASSERT_NE(echo, nullptr);
+  ASSERT_GE(Start(S(echo->Name()).c_str()), 0);
+  void* library = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr);
+  const auto record = reinterpret_cast<EchoRecordFn>(::dlsym(library, "Echo_Record"));
+  ::dlclose(library);
+  ASSERT_NE(record, nullptr);
+  EXPECT_NE(record()->HostWindow, 0u);
+  EXPECT_EQ(record()->StartFormWindow, record()->HostWindow);
+  EXPECT_EQ(record()->HostWindow, echo->HostWindow());
 }
 
 TEST_F(PlugInManagerTest, DestroyingTheManagerUnloadsTheApplicationsAndDisconnectsTheStore) {

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -170,23 +171,39 @@ TEST_F(WorkbookSaving, DeclinedSaveIsOfferedAgainBeforeTheEnd) {
 }
 
 // The program is ended by the desktop, before the question or while it is up: the workbook is written
-// to the data folder under a name no file has, nothing there replaced, and nothing more is asked.
+// to the data folder under a name no file and no other open workbook has, nothing there replaced, and
+// nothing more is asked. A link to nothing of its name looks free until the write finds the name taken,
+// as a file does that appears after the name was chosen: the workbook then goes on to the next name.
 TEST_F(WorkbookSaving, AWorkbookNobodyCanBeAskedAboutIsKeptInTheDataFolder) {
+  enum class TThere { Nothing, File, LinkToNothing };
   struct TCase {
     const char* Name;
-    const char* There;          // a file in the data folder beforehand; none when empty
+    TThere There;               // what has the workbook's own name in the data folder beforehand
+    const char* OpenElsewhere;  // a workbook opened from another folder, open under this name; none when empty
     bool EndDuringTheQuestion;  // else the end came before it
     const char* Written;
   };
-  for (const TCase& c : {TCase{"the end before the question", "", false, "Book1.xlsx"},
-                         TCase{"a file of its name there", "Book1.xlsx", false, "Book1_1.xlsx"},
-                         TCase{"the question taken away", "", true, "Book1.xlsx"}}) {
+  for (const TCase& c :
+       {TCase{"the end before the question", TThere::Nothing, "", false, "Book1.xlsx"},
+        TCase{"a file of its name there", TThere::File, "", false, "Book1_1.xlsx"},
+        TCase{"the question taken away", TThere::Nothing, "", true, "Book1.xlsx"},
+        TCase{"its namesake open from another folder", TThere::Nothing, "BOOK1.xlsx", false, "Book1_1.xlsx"},
+        TCase{"a name taken after it was chosen", TThere::LinkToNothing, "", false, "Book1_1.xlsx"},
+        TCase{"a file of its name there, the next name open", TThere::File, "Book1_1.xlsx", true, "Book1_2.xlsx"}}) {
     SCOPED_TRACE(c.Name);
-    const TempDir data;
-    if (*c.There != '\0') WriteBytes(data.path() / c.There, "kept");
+    const TempDir data, elsewhere;
+    const auto own = data.path() / "Book1.xlsx";
+    if (c.There == TThere::File) WriteBytes(own, "kept");
+    if (c.There == TThere::LinkToNothing) std::filesystem::create_symlink(elsewhere.path() / "gone.xlsx", own);
     platform::excel::Application books;
     TExcelAutomation saving{books};
     Prepare(saving, data.path());
+    if (*c.OpenElsewhere != '\0') {
+      const auto namesake = elsewhere.path() / c.OpenElsewhere;
+      platform::excel::Application other;
+      other.Workbooks().Add().SaveAs(namesake);
+      books.Workbooks().Open(namesake);
+    }
     bool ended = !c.EndDuringTheQuestion;
     // Taking the question away answers it No, as closing it does.
     TAnswerEveryBox questions([&ended](QMessageBox*) {
@@ -196,10 +213,23 @@ TEST_F(WorkbookSaving, AWorkbookNobodyCanBeAskedAboutIsKeptInTheDataFolder) {
     OfferUnsavedWorkbooks(nullptr, data.path(), books, [&ended] { return ended; });
     EXPECT_EQ(questions.Texts.size(), c.EndDuringTheQuestion ? 1u : 0u);
     EXPECT_TRUE(books.UnsavedWorkbooks().empty());
-    ASSERT_TRUE(std::filesystem::exists(data.path() / c.Written)) << c.Written;
-    EXPECT_FALSE(excel_probe::ReadBack(data.path() / c.Written).empty());
-    if (*c.There != '\0') {
-      EXPECT_EQ(ReadBytes(data.path() / c.There), "kept");
+    EXPECT_TRUE(std::filesystem::exists(data.path() / c.Written)) << c.Written;
+    if (std::filesystem::exists(data.path() / c.Written)) {
+      EXPECT_FALSE(excel_probe::ReadBack(data.path() / c.Written).empty());
+    }
+    // Only the workbook was added, and what had its name is as it was.
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(data.path()))
+      files.insert(entry.path().filename().string());
+    std::set<std::string> expected{c.Written};
+    if (c.There != TThere::Nothing) expected.insert("Book1.xlsx");
+    EXPECT_EQ(files, expected);
+    if (c.There == TThere::File) {
+      EXPECT_EQ(ReadBytes(own), "kept");
+    }
+    if (c.There == TThere::LinkToNothing) {
+      EXPECT_TRUE(std::filesystem::is_symlink(own));
+      EXPECT_FALSE(std::filesystem::exists(elsewhere.path() / "gone.xlsx"));
     }
   }
 }

@@ -396,7 +396,7 @@ TEST_F(ExcelExport, FinishKeepsAnUnsavedWorkbookOpenForLaterSaving) {
   EXPECT_EQ(sheet.Value(1, 2), xl::CellValue(std::string("spec0.Raw8")));
   EXPECT_EQ(sheet.Value(1, 3), xl::CellValue());
   // The program saves it later under the name it would offer; then nothing is left unsaved.
-  const auto file = ProposedWorkbookFileName(book, folder.path());
+  const auto file = ProposedWorkbookFileName(book, host, folder.path());
   EXPECT_EQ(file, folder / "Book1.xlsx");
   book.SaveAs(file);
   EXPECT_TRUE(host.UnsavedWorkbooks().empty());

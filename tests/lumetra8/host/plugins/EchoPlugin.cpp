@@ -69,7 +69,10 @@ LUMETRA_PLUGIN_EXPORT int32_t OSP_SaveSession(int32_t formId, const char* file, 
   return 0;
 }
 
-LUMETRA_PLUGIN_EXPORT int32_t OSP_StartForm(uintptr_t, void*) { return g_NextForm++; }
+LUMETRA_PLUGIN_EXPORT int32_t OSP_StartForm(uintptr_t hostApplicationWindow, void*) {
+  g_Record.StartFormWindow = hostApplicationWindow;
+  return g_NextForm++;
+}
 
 LUMETRA_PLUGIN_EXPORT int32_t OSP_UndockForm(int32_t formId) {
   g_Record.Undocked.push_back(formId);

@@ -16,7 +16,8 @@ struct EchoSpectrum {
 };
 
 struct EchoRecord {
-  uintptr_t HostWindow = 0;
+  uintptr_t HostWindow = 0;       // given to OSP_Initialize
+  uintptr_t StartFormWindow = 0;  // given to the last OSP_StartForm
   uintptr_t OwnWindow = 0;
   std::string DefaultPath;
   std::string ExperimentName;
