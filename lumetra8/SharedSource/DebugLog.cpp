@@ -20,6 +20,8 @@ namespace {
 constexpr const char* kLogFileName = "Lumetra8.log";
 
 std::atomic<bool> gEnabled{false};
+// Once per run, at the first switch-on.
+std::atomic<bool> gRotatedThisRun{false};
 // One writer at a time: rotation and appending touch the same file.
 std::mutex gLogMutex;
 
@@ -93,6 +95,11 @@ std::filesystem::path DebugLogPath() { return platform::SettingsDir() / kLogFile
 
 bool DebugLogEnabled() { return gEnabled.load(); }
 void SetDebugLogEnabled(bool on) { gEnabled.store(on); }
+
+void FollowSaveLogInfo(bool on) {
+  if (on && !gRotatedThisRun.exchange(true)) RotateDebugLog();
+  gEnabled.store(on);
+}
 
 void WriteDebugLog(std::string_view text) {
   if (!gEnabled.load()) return;

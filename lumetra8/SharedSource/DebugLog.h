@@ -15,6 +15,11 @@ std::filesystem::path DebugLogPath();
 // The log switch (the global option "SaveLogInfo"); off until the options are loaded.
 bool DebugLogEnabled();
 void SetDebugLogEnabled(bool on);
+// The switch as the program throws it wherever its options record becomes current (loaded, or changed
+// in the Options dialog). The first switch-on of a run puts the log of an earlier run aside
+// (RotateDebugLog) before anything is written, so that the log of each run begins with its own header
+// and start banner.
+void FollowSaveLogInfo(bool on);
 
 // Appends one line "yy-mm-dd hh:nn:ss.zzz: text" when the switch is on. Carriage returns become
 // " [nl] " and line feeds " [lf] " so that an entry never spans lines. Calls from several threads are

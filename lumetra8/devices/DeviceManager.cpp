@@ -236,15 +236,8 @@ TDeviceSearchRequest TDeviceManager::PrepareDeviceSearch() {
   // the search again it is listed and activated anew.
   const bool released = ReleaseLostDevices();
   OptionsRecordType& options = ProgramServices().Options();
-  if (options.SaveLogInfo) {
-    if (!m_DebugLogRotated) {
-      RotateDebugLog();
-      m_DebugLogRotated = true;
-    }
-    WriteDebugLog("OSP_EnableLogging(true)");
-  } else {
-    WriteDebugLog("OSP_EnableLogging(false)");
-  }
+  // The run's one rotation came when the options switched the log on, before the start banner.
+  WriteDebugLog(options.SaveLogInfo ? "OSP_EnableLogging(true)" : "OSP_EnableLogging(false)");
   OSP_EnableLogging(options.SaveLogInfo ? 1 : 0);
   request.CommInterface = options.CommInterfaceOption;
   request.AskEachBoard = released && options.CommInterfaceOption == 1;

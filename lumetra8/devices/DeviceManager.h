@@ -359,7 +359,6 @@ class TDeviceManager : public TMultiplexerHost {
   std::vector<TEntry> m_Devices;
   int32_t m_ScanMode = -2;
   bool m_Synchronised = false;
-  bool m_DebugLogRotated = false;
   bool m_Measuring = false;
   bool m_StopRequested = false;
   bool m_AutoConfiguring = false;
@@ -417,7 +416,7 @@ TDeviceManager& GetDeviceManager();
 // True while a manager exists.
 bool HasDeviceManager();
 // After the program's event loop: frees the program's manager and, only when one was made, closes the
-// device library.
+// device library; then writes the debug log's last line, "***** LUMETRA STOPPED *****".
 void ExitDeviceManager();
 
 }  // namespace lumetra8

@@ -400,7 +400,6 @@ int RunLumetra(int argc, char** argv) {
   scenario.reset();
   // Whatever subscribed to the device manager is gone: now the manager and the device library.
   ExitDeviceManager();
-  WriteDebugLog("***** LUMETRA STOPPED *****");
   SetProgramServices(nullptr);
   SetUserMessageSink(nullptr);
   QCoreApplication::processEvents();

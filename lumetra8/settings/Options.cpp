@@ -212,9 +212,9 @@ void ClampOptions(OptionsRecordType& o) {
 void LoadOptions(const std::filesystem::path& fileName, const std::string& root, const std::string& prefix,
                  OptionsRecordType& options, const THasSingleScanTriggerBoard& hasSingleScanTriggerBoard) {
   SetOptionDefaults(options);
-  if (!FileExists(fileName)) return;
+  const bool exists = FileExists(fileName);
   const std::string path = WithTrailingBackslash(prefix);
-  {
+  if (exists) {
     TXMLLib xml;
     xml.Open(fileName);
     xml.SelectSection(root);
@@ -224,6 +224,10 @@ void LoadOptions(const std::filesystem::path& fileName, const std::string& root,
       ClampOptions(options);
     }
   }
+  // The loaded record is the program's from here on, defaults included: the banner below and the lists'
+  // own lines already go by its switch.
+  FollowSaveLogInfo(options.SaveLogInfo);
+  if (!exists) return;
   if (!g_bannerWritten) {
     g_bannerWritten = true;
     WriteDebugLog("");

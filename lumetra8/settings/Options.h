@@ -29,8 +29,9 @@ using THasSingleScanTriggerBoard = std::function<bool()>;
 
 // Resets `options` to its defaults; then, when the file exists, reads the keys when its "Version" is
 // "8.1", limits what the options dialog would never allow, and loads the merge groups and accessories
-// (they test the version themselves). The first load of an existing file in the program's run writes
-// the start banner to the debug log.
+// (they test the version themselves). The program keeps one record and loads it here alone, so the
+// debug log follows the loaded "SaveLogInfo" (FollowSaveLogInfo), also when the defaults stay. The
+// first load of an existing file in the program's run writes the start banner to the debug log.
 void LoadOptions(const std::filesystem::path& fileName, const std::string& root, const std::string& prefix,
                  OptionsRecordType& options, const THasSingleScanTriggerBoard& hasSingleScanTriggerBoard);
 

@@ -516,7 +516,11 @@ QWidget* TOptionsForm::BuildSaveOptionsPage() {
   connect(m_AutoNameGroup, &TCheckGroup::Clicked, this,
           [this](int item, bool checked) { AutoNameCheckGrpCheckBoxClick(item, checked); });
   connect(m_Equidistant, &QCheckBox::clicked, this, [this] { EquidistantChkClick(); });
-  connect(m_SaveLogs, &QCheckBox::clicked, this, [this](bool on) { Options().SaveLogInfo = on; });
+  // Written at once, and kept by Cancel: the log follows the record from the tick on.
+  connect(m_SaveLogs, &QCheckBox::clicked, this, [this](bool on) {
+    Options().SaveLogInfo = on;
+    FollowSaveLogInfo(on);
+  });
   connect(m_DeleteOldLogs, &QCheckBox::clicked, this, [this](bool on) { Options().DeleteOldLogs = on; });
   return page;
 }
@@ -1106,6 +1110,7 @@ void TOptionsForm::okbtnClick() {
   FreeTriggerFrames();
 
   m_Host.SendOptions(o);
+  FollowSaveLogInfo(o.SaveLogInfo);
   WriteDebugLog(o.SaveLogInfo ? "OSP_EnableLogging(true)" : "OSP_EnableLogging(false)");
   OSP_EnableLogging(o.SaveLogInfo ? 1 : 0);
   accept();

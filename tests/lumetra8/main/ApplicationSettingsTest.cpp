@@ -2,11 +2,14 @@
 // and safety of the write chain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "MainTestSupport.h"
+#include "lumetra8/SharedSource/DebugLogLines.h"
+#include "SharedSource/DebugLog.h"
 #include "settings/Options.h"
 #include "support/FileSizeLimit.h"
 
@@ -115,6 +118,29 @@ TEST_F(ApplicationSettingsTest, ABetaExperimentIsRefusedWithAMessageAndItsKeysSt
   m_Settings->LoadApplicationSettings(file);
   EXPECT_EQ(UserMessages().size(), 1u);
   EXPECT_EQ(m_Panel->ExperimentName(), kNewExperimentName);
+}
+
+// Loading an experiment switches the debug log by the experiment's own option, at once: the rest of the
+// load is logged after an experiment with it on, and nothing after one with it off.
+TEST_F(ApplicationSettingsTest, ALoadedExperimentSwitchesTheDebugLogByItsOption) {
+  const auto experiment = [&](const std::string& name, bool log) {
+    WriteSettingsFile(Settings(name), std::string("<Version>8.1</Version><Options><SaveLogInfo>") + (log ? "1" : "0") +
+                                          "</SaveLogInfo></Options>");
+    return Settings(name);
+  };
+  const auto loadsDone = [] {
+    const std::vector<std::string> lines = DebugLogLines(DebugLogPath());
+    return std::count(lines.begin(), lines.end(), "@: TXMLApplicationSettings.LoadApplicationSettings > DONE");
+  };
+  m_Settings->LoadApplicationSettings(experiment("On.ses.xml", true));
+  EXPECT_TRUE(m_Services->Options().SaveLogInfo);
+  EXPECT_EQ(loadsDone(), 1);
+
+  m_Settings->LoadApplicationSettings(experiment("Off.ses.xml", false));
+  EXPECT_EQ(loadsDone(), 1);
+  const std::string log = ReadBytes(DebugLogPath());
+  m_Settings->LoadApplicationSettings(Settings("Off.ses.xml"));
+  EXPECT_EQ(ReadBytes(DebugLogPath()), log);
 }
 
 // A damaged, oversized (also sparse) or unreadable settings file is said at start, with where it was

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "lumetra8/SharedSource/DebugLogLines.h"
 #include "lumetra8/SharedSource/TempDir.h"
 #include "instancelock/InstanceLock.h"
 
@@ -105,6 +107,17 @@ class ProgramTest : public ::testing::Test {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
   }
+  // Ticks or unticks "Save log information" in the working experiment, which holds the options the next
+  // start loads.
+  void SetSaveLogInfo(bool on) {
+    const auto settings = SettingsFolder() / "New Experiment.ses.xml";
+    std::string text = ReadBytes(settings);
+    const std::string was = std::string("<SaveLogInfo>") + (on ? "0" : "1") + "</SaveLogInfo>";
+    const auto at = text.find(was);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, was.size(), std::string("<SaveLogInfo>") + (on ? "1" : "0") + "</SaveLogInfo>");
+    WriteBytes(settings, text);
+  }
 
   TempDir m_Dir;
   std::string m_Exe;
@@ -158,20 +171,50 @@ TEST_F(ProgramTest, SpectrumSettingsSurviveRestartsFromOtherWorkingFolders) {
 
 TEST_F(ProgramTest, WithTheLibraryLogOnNoThreadOutlivesTheEnd) {
   ASSERT_EQ(Run(1).ExitCode, 0);
-  // The options live in the experiment, which the next start loads.
-  const auto settings = SettingsFolder() / "New Experiment.ses.xml";
-  std::string text = ReadBytes(settings);
-  const std::string off = "<SaveLogInfo>0</SaveLogInfo>";
-  const auto at = text.find(off);
-  ASSERT_NE(at, std::string::npos) << text;
-  text.replace(at, off.size(), "<SaveLogInfo>1</SaveLogInfo>");
-  WriteBytes(settings, text);
+  SetSaveLogInfo(true);
 
   const RunResult run = Run(2);
   EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
   EXPECT_EQ(run.Stderr.find("thread left running"), std::string::npos) << run.Stderr;
   const std::string log = ReadBytes(m_Dir / "profile" / "quorix.log");
   EXPECT_NE(log.find("OSP_Done"), std::string::npos) << "the writer wrote everything before it ended";
+}
+
+// "Save log information" as the experiment holds it: off, no debug log anywhere; on, each run's log
+// begins with its header and the start banner (the earlier run's log kept whole under a dated name),
+// holds the user's Start and ends with the one stop line.
+TEST_F(ProgramTest, WithSaveLogInformationEachRunsLogBeginsWithItsBannerAndEndsWithOneStop) {
+  ASSERT_EQ(Run(1).ExitCode, 0);
+  const auto logs = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_Dir / "profile"))
+      if (entry.path().filename().string().ends_with("Lumetra8.log")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(logs(), std::vector<std::string>{});
+
+  SetSaveLogInfo(true);
+  const auto log = SettingsFolder() / "Lumetra8.log";
+  std::string earlier;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const RunResult result = Run(1);
+    ASSERT_EQ(result.ExitCode, 0) << result.Stderr;
+    const std::vector<std::string> lines = DebugLogLines(log);
+    const std::vector<std::string> started = StartedDebugLog();
+    ASSERT_GT(lines.size(), started.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + std::ssize(started)), started);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "@: USER ACTION: START button clicked"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "@: ***** LUMETRA STOPPED *****"), 1);
+    EXPECT_EQ(lines.back(), "@: ***** LUMETRA STOPPED *****");
+    const std::vector<std::string> names = logs();
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(run));
+    if (run == 2) {
+      EXPECT_EQ(ReadBytes(SettingsFolder() / names[0]), earlier) << names[0];
+    }
+    earlier = ReadBytes(log);
+  }
 }
 
 TEST_F(ProgramTest, EitherGuardHeldElsewhereRefusesTheStartUntilItsHolderIsKilled) {

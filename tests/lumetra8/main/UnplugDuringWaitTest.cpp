@@ -49,7 +49,6 @@ class UnplugDuringWaitTest : public MainWindowTest, public ::testing::WithParamI
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
-    m_Log.emplace();
     boardemu::BoardOptions stay = quorix::test::Board(boardemu::Variant::Usb4200, kStay, 2048);
     stay.friendlyName = "Alpha stays";
     m_Stay = &m_Bus->Plug(stay);
@@ -131,6 +130,8 @@ class UnplugDuringWaitTest : public MainWindowTest, public ::testing::WithParamI
 
 TEST_P(UnplugDuringWaitTest, TheWaitReturnsQuietlyAndTheOtherBoardGoesOnMeasuring) {
   Start();
+  // After the start: its options load switches the log as the working experiment says (off).
+  m_Log.emplace();
   ASSERT_NE(Listed(kStay), nullptr);
   ASSERT_NE(Listed(kGone), nullptr);
   ASSERT_EQ(m_Manager->GetDevice(0)->Serial(), kStay);

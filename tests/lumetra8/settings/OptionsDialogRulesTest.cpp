@@ -17,6 +17,8 @@
 #include "settings/Options.h"
 #include "settings/OptionsDialogRules.h"
 #include "devices/ScopeDeviceBase.h"
+#include "devices/MultiplexerBase.h"
+#include "SharedSource/GuiHelpers.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/XMLLib.h"
 
@@ -110,6 +112,32 @@ TEST_F(OptionsRulesTest, SecondMotorisedMultiplexerIsRefusedWithItsMessage) {
   EXPECT_EQ(AddAccessory(*m_Manager, kDeviceKindMotorMultiplexer, "MUXFOM001", ""), nullptr);
   EXPECT_EQ(m_Messages->UserMessages(), std::vector<std::string>{kSecondMultiplexerMessage});
   EXPECT_EQ(AccessorySerials(*m_Manager), std::vector<std::string>{"MUXFOM000"});
+}
+
+// The motor library's log follows the debug log: a motorised multiplexer listed by options that switch
+// the log on has the library write "fibrotor.log"; with the log off the library writes nothing.
+TEST_F(OptionsRulesTest, TheMotorLibraryLogsWhenTheLoadedOptionsSwitchTheLogOn) {
+  InstallOptionsListHooks([this] { return m_Manager.get(); });
+  UseSimulatedStepper();
+  const std::filesystem::path motorLog = m_Dir.path() / "fibrotor.log";
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    m_Manager.reset();
+    m_Manager = std::make_unique<TDeviceManager>();
+    WriteFile("8.1", "<Options><SaveLogInfo>" + std::string(on ? "1" : "0") +
+                         "</SaveLogInfo></Options><Devices><NumberOf>1</NumberOf><Device0><SerialNumber>MUXFOM000"
+                         "</SerialNumber><DevType>2</DevType></Device0></Devices>");
+    LoadOptions(m_File, kRoot, "", Services().Options(), [] { return false; });
+    auto* fom = dynamic_cast<TMultiplexerBase*>(m_Manager->FindDeviceBySerial("MUXFOM000"));
+    ASSERT_NE(fom, nullptr);
+    ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return fom->IsActive() && fom->CurrentPosition() == 1; }, 60000));
+    EXPECT_EQ(std::filesystem::exists(motorLog), on);
+    if (on) {
+      EXPECT_NE(ReadBytes(motorLog).find("Start Fom logging"), std::string::npos) << ReadBytes(motorLog);
+    }
+  }
+  // The next test begins with the log off.
+  LoadOptions(m_Dir.path() / "missing.ses.xml", kRoot, "", Services().Options(), [] { return false; });
 }
 
 TEST_F(OptionsRulesTest, IdentityIsCutToItsFieldsInTheCodePage) {

@@ -36,6 +36,7 @@
 
 #include "lumetra8/SharedSource/GuiTestSupport.h"
 #include "lumetra8/SharedSource/PictureTestSupport.h"
+#include "SharedSource/DebugLog.h"
 #include "devices/DeviceManager.h"
 #include "settings/DevicesFrm.h"
 #include "lumetra8/devices/HWDeviceTestSupport.h"
@@ -68,6 +69,8 @@ class OptionsFormTest : public DeviceTest {
     m_Form = std::make_unique<TOptionsForm>(*m_Manager, m_Host);
   }
   void TearDown() override {
+    // A test that ticked "Save log information" leaves no log on for the next.
+    SetDebugLogEnabled(false);
     SetOptionsInputQueryHook({});
     SetOptionsFolderDialogHook({});
     m_Form.reset();
@@ -295,6 +298,28 @@ TEST_F(OptionsFormTest, LibraryLogIsSwitchedOnByOk) {
   };
   EXPECT_TRUE(PumpUntil(switchedOn)) << logText();
   OSP_EnableLogging(0);
+}
+
+// "Save log information" switches the program's debug log as it changes the record: on at OK, whose own
+// line is the first of the new log, and off at the untick, which the record keeps through Cancel.
+TEST_F(OptionsFormTest, SaveLogInformationSwitchesTheProgramsLogAtOnce) {
+  AddSim("SIM0000001");
+  ASSERT_FALSE(Options().SaveLogInfo);
+  Open();
+  Find<QCheckBox>("SaveLogsChk")->click();
+  Ok();
+  const std::string log = ReadBytes(DebugLogPath());
+  const auto created = log.find("This Logfile was created on ");
+  EXPECT_NE(created, std::string::npos) << log;
+  EXPECT_NE(log.find(": OSP_EnableLogging(true)\n", created), std::string::npos) << log;
+
+  Open();
+  Find<QCheckBox>("SaveLogsChk")->click();
+  Find<QPushButton>("BitBtn1")->click();
+  EXPECT_FALSE(Options().SaveLogInfo);
+  Open();
+  Ok();
+  EXPECT_EQ(ReadBytes(DebugLogPath()), log);
 }
 
 // A board unplugged while the dialog is open: its trigger frame and digital-input binding are skipped
