@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "StepperLog.h"
+#include "clock/Deadline.h"
 #include "phidget22.h"
 
 namespace fibrotor {
@@ -134,8 +135,7 @@ class Stepper {
   std::atomic<int> m_SearchState{0};
   std::atomic<int> m_SearchRequest{0};
   std::mutex m_MotionMutex;
-  std::chrono::nanoseconds m_StepDeadline{0};               // on the clock; under m_MotionMutex
-  std::chrono::steady_clock::time_point m_StepMarginEnd{};  // in real time; under m_MotionMutex
+  platform::Deadline m_StepDeadline;  // under m_MotionMutex
 
   std::atomic<PhidgetStepperHandle> m_Stepper{nullptr};
   std::atomic<PhidgetDigitalInputHandle> m_SwitchRotateLimit{nullptr};

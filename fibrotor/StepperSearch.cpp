@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "clock/Clock.h"
+#include "clock/Deadline.h"
 #include "Stepper.h"
 
 namespace fibrotor {
@@ -37,8 +38,6 @@ const char* const kStepDoneTexts[] = {
     "move back from sensor done",
     "slow move towards sensor done",
 };
-
-std::chrono::nanoseconds Now() { return platform::CurrentClock()->Now(); }
 
 }  // namespace
 
@@ -244,14 +243,12 @@ bool Stepper::FinishCalibration() {
 // Under m_MotionMutex.
 void Stepper::ArmStepTimeout(double travel, double velocity) {
   auto expected = std::chrono::duration<double>(travel / velocity * kStepTimeFactor);
-  m_StepDeadline = Now() + std::chrono::duration_cast<std::chrono::nanoseconds>(expected) + kStepTimeMargin;
-  m_StepMarginEnd = std::chrono::steady_clock::now() + kStepTimeMargin;
+  m_StepDeadline = platform::Deadline(std::chrono::duration_cast<std::chrono::nanoseconds>(expected) + kStepTimeMargin,
+                                      kStepTimeMargin);
 }
 
 // Under m_MotionMutex.
-bool Stepper::StepOverdue() const {
-  return Now() > m_StepDeadline && std::chrono::steady_clock::now() > m_StepMarginEnd;
-}
+bool Stepper::StepOverdue() const { return m_StepDeadline.Passed(); }
 
 void Stepper::EndFailedSearch() {
   if (m_Stepper.load() != nullptr && !SetVelocity(0)) LogLastError();

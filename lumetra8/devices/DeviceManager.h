@@ -224,6 +224,8 @@ class TDeviceManager : public TMultiplexerHost {
   // is in; benchmarks time it on its own.
   void EndRound(void* sender);
 
+  // Called each time power saving is switched off: once at the start of each run, however it starts.
+  std::function<void()> DisablePowerSettings;
   // Called each time power saving is given back: once at the end of each run, however it ends.
   std::function<void()> RestorePowerSettings;
 
@@ -324,6 +326,8 @@ class TDeviceManager : public TMultiplexerHost {
   // that starts nothing): the shutters closed, the step integration times and the LIBS settings undone,
   // power saving given back, and the window told, with `sender` as the event's sender.
   void EndRun(void* sender);
+  // The start of a run, however it starts: power saving switched off, once until the run ends.
+  void OpenRun();
   void DarkRefChanged(void* sender);
   void StoreProgress(void* sender, int32_t remaining);
   void DeviceError(void* sender, int32_t code, const std::string& text);
@@ -364,6 +368,8 @@ class TDeviceManager : public TMultiplexerHost {
   bool m_AutoConfiguring = false;
   // From a start to the end of its run: what the start took is given back once, whichever way it ends.
   bool m_RunOpen = false;
+  // While a start waits for its shutters to settle.
+  bool m_Starting = false;
   int32_t m_Pending = 0;
   int32_t m_Done = 0;
   int32_t m_AutoSaveCount = -1;

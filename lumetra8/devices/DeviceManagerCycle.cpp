@@ -69,8 +69,9 @@ void TDeviceManager::SwitchShutterOutputs(bool on) {
 // --- Start and stop -------------------------------------------------------------------------------
 
 void TDeviceManager::StartStopMeasuring() {
-  // Waiting for the first step delay or for a LIBS shot counts as measuring: Stop ends it.
-  if (m_Measuring || m_LibsTimer.Enabled() || m_DelayTimer.Enabled()) {
+  // A start waiting for its shutters to settle, for the first step delay or for a LIBS shot counts as
+  // measuring: Stop ends it.
+  if (m_Measuring || m_Starting || m_LibsTimer.Enabled() || m_DelayTimer.Enabled()) {
     StopMeasuring(0, true);
     return;
   }
@@ -83,13 +84,24 @@ void TDeviceManager::StartStopMeasuring() {
   }
   m_LibsState = 0;
   m_LibsTimer.SetEnabled(false);
-  m_Power.DisablePowerSaving();
   StartMeasuring(true);
 }
 
+void TDeviceManager::OpenRun() {
+  // Whoever starts the run (the toggle, the irradiance calibration, auto-configure), its end gives back
+  // what is taken here, once.
+  if (std::exchange(m_RunOpen, true)) return;
+  m_Power.DisablePowerSaving();
+  if (DisablePowerSettings) DisablePowerSettings();
+}
+
 bool TDeviceManager::StartMeasuring(bool first) {
+  // Asked again while a start waits for its shutters (the wait lets events through): that start goes on. A
+  // second one would open them again, and the first, resumed after the second's run, would start the boards
+  // with their shutters closed.
+  if (m_Starting) return true;
   WriteDebugLog("TDeviceManager.StartMeasuring");
-  m_RunOpen = true;
+  OpenRun();
   DisableSingleMemberMergeGroups();
   if (!CheckMergeGroups()) {
     // Nothing starts: the run is over before it began, and nothing may keep power saving off.
@@ -102,7 +114,9 @@ bool TDeviceManager::StartMeasuring(bool first) {
   m_Timed = EffectiveTimedSettings(ProgramServices().Options());
   m_StepMeasurements = m_LoopsDone = m_StepIndex = 0;
   for (TScopeDeviceBase* scope : Scopes()) scope->ResetScanCounters();
+  m_Starting = true;
   SwitchShutterOutputs(true);
+  m_Starting = false;
   if (m_StopRequested) {
     // Stopped while the shutters settled (a board unplugged meanwhile stops them all): this start is
     // over before its first round. A stop the window was told of has ended the run already.
@@ -166,8 +180,11 @@ void TDeviceManager::EndRun(void* sender) {
 }
 
 bool TDeviceManager::LocalStartMeasuring(bool first) {
+  // A round asked while a start waits for its shutters (auto-configure) is that start's first: begun now it
+  // would measure behind the shutters still closed.
+  if (m_Starting) return true;
   WriteDebugLog("TDeviceManager.localStartMeasuring");
-  if (first) m_RunOpen = true;
+  if (first) OpenRun();
   if (m_Devices.empty()) {
     // No spectrometer listed at all (no interface chosen): a start in which nothing starts.
     if (m_RunOpen) EndRunOfNone();

@@ -2,10 +2,10 @@
 
 #include <pthread.h>
 #include <chrono>
-#include <memory>
 #include <string>
 
 #include "clock/Clock.h"
+#include "clock/Deadline.h"
 #include "SharedSource/DebugLog.h"
 #include "winmsg.h"
 
@@ -13,8 +13,10 @@ namespace lumetra8::fom {
 
 namespace {
 
-// A move or a reference search that has not ended after this long has failed.
-constexpr uint32_t kMoveBoundMs = 60000;
+// A move or a reference search that has not ended after this long has failed: on the clock the motor moves
+// by, and in real time alike, so that a busy machine under a clock sped up for a test fails no move that is
+// still going right.
+constexpr auto kMoveBound = std::chrono::seconds(60);
 constexpr uint32_t kSearchPollMs = 50;
 constexpr uint32_t kMovePollMs = 5;
 constexpr uint32_t kAfterSearchMs = 250;
@@ -25,24 +27,6 @@ constexpr uint32_t kDefaultSettlingMs = 20;
 std::atomic<const TMovementThread*> g_motorOwner{nullptr};
 
 void Log(const std::string& text) { WriteDebugLog(text); }
-
-// The bound of one move or search, passed once it has passed on the clock the motor moves by and in real
-// time alike. On the device the two are one; on a clock sped up for a test the motor's travel is timed as
-// it moves, while the real-time bound keeps a busy machine, whose threads and events come late, from
-// failing a move that is still going right.
-class TMoveBound {
- public:
-  TMoveBound()
-      : m_Clock(platform::CurrentClock()),
-        m_ClockEnd(m_Clock->Now() + std::chrono::milliseconds(kMoveBoundMs)),
-        m_RealEnd(std::chrono::steady_clock::now() + std::chrono::milliseconds(kMoveBoundMs)) {}
-  bool Passed() const { return m_Clock->Now() >= m_ClockEnd && std::chrono::steady_clock::now() >= m_RealEnd; }
-
- private:
-  std::shared_ptr<platform::Clock> m_Clock;
-  platform::Clock::Duration m_ClockEnd;
-  std::chrono::steady_clock::time_point m_RealEnd;
-};
 
 const char* StateName(uint8_t state) {
   switch (state) {
@@ -236,7 +220,7 @@ void TMovementThread::StepConnecting() {
 
 void TMovementThread::StepCalibrating() {
   if (m_Motor.IsUsb()) {
-    const TMoveBound bound;
+    const platform::Deadline bound(kMoveBound, kMoveBound);
     for (;;) {
       uint8_t status[3];
       m_Motor.Status(status);
@@ -371,7 +355,7 @@ int32_t TMovementThread::GotoChannel(int32_t position) {
 }
 
 int32_t TMovementThread::WaitForMoveEnd() {
-  const TMoveBound bound;
+  const platform::Deadline bound(kMoveBound, kMoveBound);
   for (;;) {
     uint8_t status[3];
     m_Motor.Status(status);

@@ -1,7 +1,7 @@
 // The device manager over emulated boards: changes of one spectrometer asked while earlier ones are being
 // made reach it in the order they were asked for, a removed spectrometer's waiting changes are dropped,
-// a start in which no spectrometer starts ends as a stop does, and every end of a run gives back what its start
-// took.
+// a start in which no spectrometer starts ends as a stop does, every end of a run gives back what its start
+// took, and a start under way counts as measuring.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -52,12 +52,16 @@ class TWaitingBoxes : public TUserMessageSink {
   std::vector<QEventLoop*> m_Open;
 };
 
+// The output that carries the shutter of a spectrometer shut except while measuring.
+constexpr uint8_t kShutterPort = 3;
+
 class DeviceManagerTurnsTest : public DeviceManagerTest {
  protected:
   void SetUp() override {
     DeviceManagerTest::SetUp();
     // The interruption's bound runs at real speed, as the boards' scans do.
     platform::SetClock(std::make_shared<platform::SteadyClock>());
+    m_Manager->DisablePowerSettings = [this] { ++m_PowerTaken; };
     m_Manager->RestorePowerSettings = [this] { ++m_PowerGivenBack; };
   }
 
@@ -91,6 +95,28 @@ class DeviceManagerTurnsTest : public DeviceManagerTest {
         values.push_back(m[kHeaderSize + 1]);
     }
     return values;
+  }
+  // The board's shutter is shut except while measuring: ticked in its settings, whose OK closes it.
+  void TickShutExceptWhenMeasuring(THWDevice& device) {
+    device.ShutExceptWhenMeasuring = true;
+    device.SetDigitalOut(kShutterPort, !device.ShutExceptWhenMeasuring);
+    EXPECT_EQ(m_Usb[device.Serial()]->Board().DigitalOutput(kShutterPort), 0) << device.Serial();
+  }
+  // The measurements the board was told to start from its `from`th command on while its shutter was closed
+  // (closed at that command).
+  int StartsInTheDark(const std::string& serial, std::size_t from) {
+    using namespace quorix::protocol;
+    int dark = 0;
+    bool open = false;
+    const std::vector<std::vector<uint8_t>> received = m_Usb[serial]->Board().Received();
+    for (std::size_t i = from; i < received.size(); ++i) {
+      const std::vector<uint8_t>& m = received[i];
+      if (m.size() >= kHeaderSize + 2 && m[kCommandOffset] == quorix::command::kSetDigOut &&
+          m[kHeaderSize] == kShutterPort)
+        open = m[kHeaderSize + 1] != 0;
+      if (m.size() > kCommandOffset && m[kCommandOffset] == quorix::command::kSetStartMeasurement && !open) ++dark;
+    }
+    return dark;
   }
 
   struct TTurnWatch {
@@ -142,6 +168,7 @@ class DeviceManagerTurnsTest : public DeviceManagerTest {
         Qt::QueuedConnection);
   }
 
+  int m_PowerTaken = 0;
   int m_PowerGivenBack = 0;
   std::shared_ptr<TWaitingBoxes> m_Boxes;
   // The third change of the last ThreeInTurn came while a box of a work waited for its answer.
@@ -261,9 +288,6 @@ TEST_F(DeviceManagerTurnsTest, ARemovedBoardsWaitingChangesAreNotMade) {
 // Every board's link is lost before Start: the start ends as a stop ends a run, power saving given back
 // and the shutters closed again, the window shows Start, and a note names the boards that could not start.
 
-// The output that carries the shutter of a spectrometer shut except while measuring.
-constexpr uint8_t kShutterPort = 3;
-
 class DeviceManagerStartOfNoneTest : public DeviceManagerTurnsTest,
                                      public ::testing::WithParamInterface<std::vector<std::string>> {};
 
@@ -297,35 +321,45 @@ INSTANTIATE_TEST_SUITE_P(Table, DeviceManagerStartOfNoneTest,
                          });
 
 // --- Every way a run ends, in every scan mode -------------------------------------------------------------
-// The user's Start takes power saving and opens the shutter of a board shut except while measuring. However
-// the run ends (the user's Stop, a device error, also while the start waits for the shutter, by itself, or a
-// start in which nothing starts), the shutter is closed again, power saving given back once, and the window
-// told that measuring has stopped.
+// A start (the user's, or the irradiance calibration's) takes power saving and opens the shutter of a board
+// shut except while measuring. However the run ends (the user's Stop, a device error, either also while the
+// start waits for the shutter, by itself, or a start in which nothing starts), the shutter is closed again,
+// power saving given back once, and the window told once that measuring has stopped. No board measures with
+// its shutter closed.
 
 enum class TScanOf { Continuous, DelaySteps, Single, StoreToRam, Libs };
-enum class TEndBy { User, Error, ErrorAsTheShutterOpens, Itself, StartOfNone };
+enum class TEndBy { User, Error, ErrorAsTheShutterOpens, StartAgainAsTheShutterOpens, Itself, StartOfNone };
+enum class TStartBy { User, Calibration };
 
 struct TRunEnd {
   TScanOf Scan;
   TEndBy End;
+  TStartBy Start = TStartBy::User;
 };
 
 std::string NameOf(const TRunEnd& c) {
   static const char* const kScans[] = {"Continuous", "DelaySteps", "Single", "StoreToRam", "Libs"};
-  static const char* const kEnds[] = {"ByTheUser", "ByAnError", "ByAnErrorAsTheShutterOpens", "ByItself",
-                                      "AsAStartOfNone"};
-  return std::string(kScans[static_cast<int>(c.Scan)]) + kEnds[static_cast<int>(c.End)];
+  static const char* const kEnds[] = {
+      "ByTheUser", "ByAnError",     "ByAnErrorAsTheShutterOpens", "ByStartPressedAgainAsTheShutterOpens",
+      "ByItself",  "AsAStartOfNone"};
+  return std::string(kScans[static_cast<int>(c.Scan)]) +
+         (c.Start == TStartBy::Calibration ? "StartedByTheCalibration" : "") + kEnds[static_cast<int>(c.End)];
 }
 
 void PrintTo(const TRunEnd& c, std::ostream* os) { *os << NameOf(c); }
 
 std::vector<TRunEnd> EveryRunEnd() {
   std::vector<TRunEnd> cases;
+  const std::initializer_list<TEndBy> ends = {
+      TEndBy::User,   TEndBy::Error,      TEndBy::ErrorAsTheShutterOpens, TEndBy::StartAgainAsTheShutterOpens,
+      TEndBy::Itself, TEndBy::StartOfNone};
   for (TScanOf scan : {TScanOf::Continuous, TScanOf::DelaySteps, TScanOf::Single, TScanOf::StoreToRam, TScanOf::Libs})
-    for (TEndBy end :
-         {TEndBy::User, TEndBy::Error, TEndBy::ErrorAsTheShutterOpens, TEndBy::Itself, TEndBy::StartOfNone})
+    for (TEndBy end : ends)
       // Repetitive measuring goes on until it is stopped.
       if (scan != TScanOf::Continuous || end != TEndBy::Itself) cases.push_back({scan, end});
+  // The calibration measures repetitively.
+  for (TEndBy end : ends)
+    if (end != TEndBy::Itself) cases.push_back({TScanOf::Continuous, end, TStartBy::Calibration});
   return cases;
 }
 
@@ -334,7 +368,13 @@ class DeviceManagerRunEndTest : public DeviceManagerTurnsTest, public ::testing:
 TEST_P(DeviceManagerRunEndTest, GivesBackWhatItsStartTook) {
   const TRunEnd& c = GetParam();
   THWDevice& device = Listed("ENDS00001", std::chrono::milliseconds(150));
-  device.ShutExceptWhenMeasuring = true;
+  TickShutExceptWhenMeasuring(device);
+  std::vector<std::string> serials = {"ENDS00001"};
+  if (c.End == TEndBy::StartAgainAsTheShutterOpens) {
+    // Start pressed twice quickly with two boards: the second press comes as the first board's shutter opens.
+    TickShutExceptWhenMeasuring(Listed("ENDS00002", std::chrono::milliseconds(150)));
+    serials.push_back("ENDS00002");
+  }
   OptionsRecordType& options = Services().OptionsValue;
   switch (c.Scan) {
     case TScanOf::Continuous:
@@ -368,11 +408,14 @@ TEST_P(DeviceManagerRunEndTest, GivesBackWhatItsStartTook) {
                            "measuring has stopped.";
   // The window hears of a start with its first round: not at all when none comes, nor before the first step's
   // delay is over.
-  const int told = c.End == TEndBy::StartOfNone || c.End == TEndBy::ErrorAsTheShutterOpens ||
-                           (c.Scan == TScanOf::DelaySteps && c.End != TEndBy::Itself)
-                       ? 1
-                       : 2;
-  const std::size_t from = m_Usb["ENDS00001"]->Board().ReceivedCount();
+  const bool endsAsItOpens = c.End == TEndBy::ErrorAsTheShutterOpens || c.End == TEndBy::StartAgainAsTheShutterOpens;
+  const int told =
+      c.End == TEndBy::StartOfNone || endsAsItOpens || (c.Scan == TScanOf::DelaySteps && c.End != TEndBy::Itself) ? 1
+                                                                                                                  : 2;
+  std::map<std::string, std::size_t> from;
+  for (const std::string& serial : serials) {
+    from[serial] = m_Usb[serial]->Board().ReceivedCount();
+  }
   // A start that started nothing starts nothing the second time either, and ends the same way again.
   const int starts = c.End == TEndBy::StartOfNone ? 2 : 1;
   for (int start = 1; start <= starts; ++start) {
@@ -382,7 +425,16 @@ TEST_P(DeviceManagerRunEndTest, GivesBackWhatItsStartTook) {
       QMetaObject::invokeMethod(
           QCoreApplication::instance(), [&device] { device.RaiseError(-11, "OSP_PrepareMeasure"); },
           Qt::QueuedConnection);
-    m_Manager->StartStopMeasuring();
+    if (c.End == TEndBy::StartAgainAsTheShutterOpens)
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [this] { m_Manager->StartStopMeasuring(); }, Qt::QueuedConnection);
+    if (c.Start == TStartBy::Calibration) {
+      // As the irradiance calibration starts measuring.
+      m_Manager->SetScanMode(kScanModeContinuous);
+      if (!m_Manager->Measuring()) m_Manager->StartMeasuring(true);
+    } else {
+      m_Manager->StartStopMeasuring();
+    }
     switch (c.End) {
       case TEndBy::User:
         ASSERT_TRUE(m_Manager->Measuring() || m_Manager->DelayTimerRunning());
@@ -393,6 +445,7 @@ TEST_P(DeviceManagerRunEndTest, GivesBackWhatItsStartTook) {
         device.RaiseError(-11, "OSP_PrepareMeasure");
         break;
       case TEndBy::ErrorAsTheShutterOpens:
+      case TEndBy::StartAgainAsTheShutterOpens:
         break;
       case TEndBy::Itself:
       case TEndBy::StartOfNone:
@@ -407,12 +460,20 @@ TEST_P(DeviceManagerRunEndTest, GivesBackWhatItsStartTook) {
     EXPECT_FALSE(m_Manager->DelayTimerRunning());
     EXPECT_EQ(m_MeasuringChanges, start * told);
     EXPECT_FALSE(m_MeasuringWhenChanged) << "the window shows Start";
+    EXPECT_EQ(m_PowerTaken, start) << "power saving is taken once per run";
     EXPECT_EQ(m_PowerGivenBack, start) << "power saving is given back once per run";
-    EXPECT_EQ(m_Usb["ENDS00001"]->Board().DigitalOutput(kShutterPort), 0) << "the shutter is closed";
+    for (const std::string& serial : serials)
+      EXPECT_EQ(m_Usb[serial]->Board().DigitalOutput(kShutterPort), 0) << serial << ": the shutter is closed";
   }
   std::vector<int> shutter;
   for (int start = 0; start < starts; ++start) shutter.insert(shutter.end(), {1, 0});
-  EXPECT_EQ(OutputValues("ENDS00001", kShutterPort, from), shutter) << "opened at each start, closed at each end";
+  EXPECT_EQ(OutputValues("ENDS00001", kShutterPort, from["ENDS00001"]), shutter)
+      << "opened at each start, closed at each end";
+  if (serials.size() > 1) {
+    EXPECT_EQ(OutputValues("ENDS00002", kShutterPort, from["ENDS00002"]), std::vector<int>{0})
+        << "none opened after the stop, every one closed by it";
+  }
+  for (const std::string& serial : serials) EXPECT_EQ(StartsInTheDark(serial, from[serial]), 0) << serial;
   if (c.End == TEndBy::Itself) {
     EXPECT_GE(m_NewData, 1);
   }
@@ -427,6 +488,56 @@ TEST_P(DeviceManagerRunEndTest, GivesBackWhatItsStartTook) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DeviceManagerRunEndTest, ::testing::ValuesIn(EveryRunEnd()),
                          [](const ::testing::TestParamInfo<TRunEnd>& info) { return NameOf(info.param); });
+
+// --- A start asked while the user's start waits for its shutters -------------------------------------------
+// The irradiance calibration's start, or auto-configure, asked while the user's start waits for the first of two
+// shutters to settle, is that start: one run whose shutters open once and which the window hears of once, and no
+// board measures before its shutter has opened.
+
+struct TAskedAsTheShutterOpens {
+  const char* Name;
+  std::function<void(TDeviceManager&)> Ask;
+};
+
+void PrintTo(const TAskedAsTheShutterOpens& c, std::ostream* os) { *os << c.Name; }
+
+class DeviceManagerStartUnderWayTest : public DeviceManagerTurnsTest,
+                                       public ::testing::WithParamInterface<TAskedAsTheShutterOpens> {};
+
+TEST_P(DeviceManagerStartUnderWayTest, IsThatStart) {
+  const std::vector<std::string> serials = {"ENDS00001", "ENDS00002"};
+  std::map<std::string, std::size_t> from;
+  for (const std::string& serial : serials) {
+    TickShutExceptWhenMeasuring(Listed(serial, std::chrono::milliseconds(150)));
+    from[serial] = m_Usb[serial]->Board().ReceivedCount();
+  }
+  m_Manager->SetScanMode(kScanModeContinuous);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [this] { GetParam().Ask(*m_Manager); }, Qt::QueuedConnection);
+  m_Manager->StartStopMeasuring();
+  ASSERT_TRUE(m_Manager->Measuring());
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 2; }));
+  EXPECT_EQ(m_MeasuringChanges, 1);
+  m_Manager->StartStopMeasuring();
+  EXPECT_EQ(m_MeasuringChanges, 2);
+  EXPECT_EQ(m_PowerTaken, 1);
+  EXPECT_EQ(m_PowerGivenBack, 1);
+  for (const std::string& serial : serials) {
+    EXPECT_EQ(OutputValues(serial, kShutterPort, from[serial]), (std::vector<int>{1, 0})) << serial;
+    EXPECT_EQ(StartsInTheDark(serial, from[serial]), 0) << serial;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceManagerStartUnderWayTest,
+    ::testing::Values(TAskedAsTheShutterOpens{"TheCalibrationsStart",
+                                              [](TDeviceManager& manager) {
+                                                // As the irradiance calibration starts measuring.
+                                                if (!manager.Measuring()) manager.StartMeasuring(true);
+                                              }},
+                      TAskedAsTheShutterOpens{"AutoConfigure",
+                                              [](TDeviceManager& manager) { manager.AutoConfigureAll(); }}),
+    [](const ::testing::TestParamInfo<TAskedAsTheShutterOpens>& info) { return std::string(info.param.Name); });
 
 // With no spectrometer listed at all (no interface chosen, no simulated one added) Start starts nothing either.
 TEST_F(DeviceManagerTurnsTest, AStartWithNoSpectrometerListedEndsAsAStartOfNoneDoes) {
