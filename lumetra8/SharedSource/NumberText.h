@@ -19,7 +19,7 @@ class ConversionError : public std::runtime_error {
 };
 
 // The user's decimal separator for the routines that read numbers "as the user's locale would";
-// "." until the program sets it from the user's settings at start.
+// "." until the program sets it from the user's locale at start.
 char UserDecimalSeparator();
 void SetUserDecimalSeparator(char separator);
 

@@ -22,6 +22,8 @@
 
 #include "LumetraVersion.h"
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/NumberText.h"
+#include "SharedSource/QtText.h"
 #include "devices/DeviceManager.h"
 #include "main/EndSignals.h"
 #include "main/MainProgramServices.h"
@@ -316,6 +318,8 @@ int RunLumetra(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Lumetra 8"));
+  // Numbers the user reads and types, and the files written in the user's format, take the locale's sign.
+  SetUserDecimalSeparator(DecimalSeparatorOf(QLocale::system()));
   // The program ends with its main window (EndProgram), not with the last window of any kind.
   QApplication::setQuitOnLastWindowClosed(false);
 

@@ -44,13 +44,14 @@ void ShowSaveError(QWidget* parent, const std::filesystem::path& file, const std
 // given that name meanwhile) sends it on to the next free one, until it is written.
 void KeepUnasked(const platform::excel::Workbook& book, const platform::excel::Application& host,
                  const std::filesystem::path& dataFolder) {
+  const std::string name = book.Name();  // the written workbook takes its file's name
   std::set<std::filesystem::path> refused;
   const TWorkbookNameTaken taken = [&refused](const std::filesystem::path& file) { return refused.contains(file); };
   for (;;) {
     const std::filesystem::path file = UnusedWorkbookNameFor(book, host, dataFolder, taken);
     try {
       book.SaveAs(file, platform::excel::xlNoChange, true);
-      WriteDebugLog("Workbook \"" + book.Name() + "\" nobody saved: written to " + file.string());
+      WriteDebugLog("Workbook \"" + name + "\" nobody saved: written to " + file.string());
       return;
     } catch (const std::exception& e) {
       std::error_code error;

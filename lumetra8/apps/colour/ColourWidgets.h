@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "SharedSource/GuiHelpers.h"
+#include "SharedSource/QtText.h"
 #include "calculations/colour/ColourMath.h"
 
 namespace lumetra8::colour {
@@ -24,10 +25,7 @@ inline void PaintSwatch(QLabel* swatch, TPackedColour colour) {
   swatch->update();
 }
 
-inline char LocaleDecimalSeparator() {
-  const QString point = QLocale().decimalPoint();
-  return point.isEmpty() ? '.' : point.at(0).toLatin1();
-}
+inline char LocaleDecimalSeparator() { return DecimalSeparatorOf(QLocale()); }
 
 // A number with its decimals and the locale's separator, without group separators.
 inline QString LocaleFixed(double value, int decimals) {

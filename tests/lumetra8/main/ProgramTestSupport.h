@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "lumetra8/SharedSource/TempDir.h"
 #include "lumetra8/SharedSource/XvfbSupport.h"
@@ -32,10 +34,11 @@ class ProgramOnDisplayTest : public ::testing::Test {
     m_Program.reset();
   }
 
-  // Starts the program on the profile below `root`, answers the demo-mode message and waits for its window.
-  void Start(const std::filesystem::path& root) {
+  // Starts the program on the profile below `root` (with `env` set on top of the test's), answers the
+  // demo-mode message and waits for its window.
+  void Start(const std::filesystem::path& root, std::map<std::string, std::string> env = {}) {
     using namespace std::chrono_literals;
-    m_Program = std::make_unique<TScenarioProgram>(m_Exe, root);
+    m_Program = std::make_unique<TScenarioProgram>(m_Exe, root, std::move(env));
     std::string error;
     ASSERT_TRUE(m_Program->Start(Scaled(60s), error)) << error;
     ASSERT_TRUE(Until([&] { return Do("modal").find("demo mode") != std::string::npos; }, 60s));
