@@ -228,7 +228,8 @@ TEST_F(EndSignalTest, WhatADialogsOwnCloseBringsUpDoesNotHoldUpTheEnd) {
 // first scan with the new settings: the signal gives that wait up, and the program ends within seconds
 // with what its close writes.
 TEST_F(EndSignalTest, ASettingsDialogWaitingForItsFirstScanDoesNotHoldUpTheEnd) {
-  quorix::test::EmulatorProcess board("ENDS00003", "127.0.0.2");
+  // Every scan takes the board a minute, so that OK comes while one is under way.
+  quorix::test::EmulatorProcess board("ENDS00003", "127.0.0.2", {"--scan-us", "60000000"});
   ASSERT_TRUE(board.Ready());
   const std::filesystem::path root = m_Dir.path() / "waiting";
   Start(root);
@@ -236,15 +237,9 @@ TEST_F(EndSignalTest, ASettingsDialogWaitingForItsFirstScanDoesNotHoldUpTheEnd) 
   ASSERT_NO_FATAL_FAILURE(OpenApplication("Chemometry"));
   ASSERT_EQ(Do("trigger ScanContinuous"), "ok");
   ASSERT_EQ(Do("click StartStopBtn"), "ok");
-  ASSERT_TRUE(Until(
-      [&] {
-        const std::string devices = Do("devices");
-        return devices.find("ENDS00003=") == 0 && devices.find("ENDS00003=0/") == std::string::npos;
-      },
-      30s))
-      << "the board did not measure: " << Do("devices");
+  ASSERT_TRUE(Until([&] { return Do("measuring") == "yes"; }, 10s)) << "the board did not measure";
   ASSERT_EQ(Do("click SettingsBtn"), "ok");
-  // A minute, the longest the board takes, far longer than the end may wait; in the unit the dialog shows.
+  // A minute as well: the wait for the first scan with it may last twice as long and more.
   std::string unit;
   ASSERT_TRUE(Until([&] { return (unit = Do("text Label3")).rfind("Integration Time", 0) == 0; }, 10s)) << unit;
   const std::string minute = unit.find("[ms]") != std::string::npos    ? "60000"
@@ -253,7 +248,8 @@ TEST_F(EndSignalTest, ASettingsDialogWaitingForItsFirstScanDoesNotHoldUpTheEnd) 
   ASSERT_NO_FATAL_FAILURE(TypeInto(gServer, "SettingsForm", "IntTimeEdt", minute, true));
   // Enter in the edit is the dialog's OK.
   ASSERT_EQ(RunQuietly({"xdotool", "key", "Return"}), 0);
-  ASSERT_TRUE(Until([&] { return Do("shown WaitingLbl") == "yes"; }, 10s)) << "the dialog did not wait";
+  ASSERT_TRUE(Until([&] { return Do("shown WaitingLbl") == "yes"; }, 10s))
+      << "the dialog did not wait: " << Do("text IntTimeEdt");
   ASSERT_EQ(::kill(m_Program->Pid(), SIGTERM), 0);
   ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
   ExpectTheCloseSavedTheWindow(root, "Chemometry");
