@@ -275,12 +275,12 @@ QPoint ClearPlace(const QRect& frame, const std::vector<QRect>& taken, const QRe
   };
   // How much of what is taken a place covers: none where it is clear.
   const auto covered = [&taken](const QRect& place) {
-    std::int64_t area = 0;
+    std::int64_t pixels = 0;
     for (const QRect& other : taken) {
       const QRect common = other.intersected(place);
-      area += std::int64_t(common.width()) * common.height();
+      pixels += std::int64_t(common.width()) * common.height();
     }
-    return area;
+    return pixels;
   };
   // Where one of its kind stands already, it steps on as the notes cascade, so that neither hides the other.
   // A step past the screen's right or bottom edge goes on from its left or top edge. As many steps as there
