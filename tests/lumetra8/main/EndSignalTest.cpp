@@ -406,6 +406,13 @@ TEST_F(EndSignalTest, NoQuestionHoldsUpTheEndAndASecondSignalChangesNothing) {
     // needs: a dialog that cannot be closed while it searches, which the close waits for.
     std::unique_ptr<TThreadHold> search;
     if (c.Second == TSecond::DuringTheClose) {
+      // The debug log on, as a user switches it on: Options > Save Options > "Save log information".
+      ASSERT_EQ(Do("click OptionsBtn"), "ok");
+      ASSERT_TRUE(Until([&] { return Do("modal").find("OptionsForm") != std::string::npos; }, 10s)) << Do("modal");
+      ASSERT_EQ(Do("click BtnSaveOptionsSheet"), "ok");
+      ASSERT_EQ(Do("click SaveLogsChk"), "ok");
+      ASSERT_EQ(Do("click okbtn"), "ok");
+      ASSERT_TRUE(Until([&] { return Do("modal") == "none"; }, 10s)) << Do("modal");
       ASSERT_EQ(Do("trigger SelectSpectrometersAction"), "ok");
       ASSERT_TRUE(Until([&] { return Do("modal").find("SpectrometerSelectionFrm") != std::string::npos; }, 10s));
       ASSERT_NO_FATAL_FAILURE(ClickOnceEnabled("UpdateEthBtn"));
@@ -428,8 +435,11 @@ TEST_F(EndSignalTest, NoQuestionHoldsUpTheEndAndASecondSignalChangesNothing) {
     if (c.Second == TSecond::DuringTheClose) {
       ASSERT_TRUE(Until([&] { return Do("shown AboutBox") == "no"; }, 10s)) << "the close did not begin";
       ASSERT_EQ(::kill(m_Program->Pid(), c.Signal), 0);
-      // Read while the search is still held: the program answers once it has handled what came before.
-      ASSERT_EQ(Do("ping"), "pong");
+      // Handled on its own while the search is still held: the close goes on.
+      const std::filesystem::path log = SettingsFolder(root) / "Lumetra8.log";
+      EXPECT_TRUE(Until(
+          [&] { return ReadBytes(log).find("END SIGNAL RECEIVED: THE CLOSE GOES ON") != std::string::npos; }, 10s))
+          << ReadBytes(log);
       EXPECT_EQ(Do("shown SpectrometerSelectionFrm"), "yes") << "the close did not wait";
       search->Release();
     }
