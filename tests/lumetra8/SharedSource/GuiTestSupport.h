@@ -83,24 +83,6 @@ class TAnswerEveryBox {
   QTimer m_Poll;
 };
 
-// Types `name` key by key into the name field of Qt's own file dialog and presses Enter, as a user
-// confirms a file name. The field has the focus first, as the user's has: the dialog clears what a name
-// proposed before selected in its list only while its field has the focus.
-inline void TypeFileNameAndEnter(QFileDialog* dialog, const QString& name) {
-  auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
-  ASSERT_NE(field, nullptr) << "not Qt's own file dialog";
-  QApplication::setActiveWindow(dialog);
-  field->setFocus();
-  ASSERT_TRUE(WaitFor([&] { return field->hasFocus(); }, 5000)) << "the name field has no focus";
-  field->clear();
-  for (const QChar c : name) {
-    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-    QApplication::sendEvent(field, &key);
-  }
-  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-  QApplication::sendEvent(field, &enter);
-}
-
 // Gives `field` the focus, types `text` key by key over what it holds and presses Enter, as a user
 // types a value and confirms it.
 inline void TypeAndEnter(QLineEdit* field, const QString& text) {
@@ -113,6 +95,16 @@ inline void TypeAndEnter(QLineEdit* field, const QString& text) {
   }
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
   QApplication::sendEvent(field, &enter);
+}
+
+// Types `name` key by key into the name field of Qt's own file dialog and presses Enter, as a user
+// confirms a file name. The field has the focus first, as the user's has: the dialog clears what a name
+// proposed before selected in its list only while its field has the focus.
+inline void TypeFileNameAndEnter(QFileDialog* dialog, const QString& name) {
+  auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(field, nullptr) << "not Qt's own file dialog";
+  QApplication::setActiveWindow(dialog);
+  TypeAndEnter(field, name);
 }
 
 // Shows `window`, types `text` into its line edit `pathField` (focused, not yet confirmed) and destroys
