@@ -23,7 +23,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +112,21 @@ std::string EachSpectrometer(const std::function<std::string(TScopeDeviceBase&)>
     answer += (answer.empty() ? "" : " ") + device->Serial() + "=" + value(*static_cast<TScopeDeviceBase*>(device));
   }
   return answer;
+}
+
+// A command line apart from the request number it may begin with ("#<n> "), which its answer repeats.
+struct TRequest {
+  std::string Number;  // "#<n> ", or empty
+  std::string Command;
+};
+
+TRequest SplitRequest(const std::string& line) {
+  const size_t space = line.find(' ');
+  const bool numbered = line.starts_with('#') && space != std::string::npos && space > 1 &&
+                        std::all_of(line.begin() + 1, line.begin() + static_cast<std::ptrdiff_t>(space),
+                                    [](unsigned char c) { return std::isdigit(c) != 0; });
+  if (!numbered) return {{}, line};
+  return {line.substr(0, space + 1), line.substr(space + 1)};
 }
 
 }  // namespace
@@ -254,9 +271,9 @@ void TScenarioHook::ProcessPending() {
   while (!m_ActionQueued && m_ClientFd >= 0) {
     const size_t end = m_Input.find('\n');
     if (end == std::string::npos) return;
-    const std::string line = m_Input.substr(0, end);
+    const TRequest request = SplitRequest(m_Input.substr(0, end));
     m_Input.erase(0, end + 1);
-    const std::string answer = Execute(line) + "\n";
+    const std::string answer = request.Number + Execute(request.Command) + "\n";
     // Answers are short: the socket's buffer takes them whole unless the peer stopped reading.
     if (::send(m_ClientFd, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size())) {
       DropClient();

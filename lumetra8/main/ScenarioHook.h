@@ -3,7 +3,9 @@
 // the program then listens on the local socket <name> in its private runtime folder ($XDG_RUNTIME_DIR,
 // which must be the user's own with no access for others); the socket is the user's alone and only a
 // peer of the same user is served. One command per line, one answer line each, read and answered on
-// the GUI thread, so a ping that is not answered means the GUI thread is stuck.
+// the GUI thread, so a ping that is not answered means the GUI thread is stuck. A line may begin with
+// its request's number, "#<n> <command>"; the answer then begins with the same "#<n> ", so that a driver
+// that gave up waiting for one answer does not take it, come late, for the answer to its next request.
 //
 //   ping                 pong
 //   click <objectName>   clicks a visible, enabled button (after "ok": a modal dialog it opens does

@@ -3,6 +3,9 @@ lumetra_add_device_test(test_devices_simdevice SimDeviceTest.cpp)
 
 lumetra_add_device_test(test_devices_manager DeviceManagerTest.cpp DeviceManagerTurnsTest.cpp)
 target_link_libraries(test_devices_manager PRIVATE lumetra_device_manager usbemu)
+# A run started by the intensity calibration window's own Start Calibration, offscreen.
+target_link_libraries(test_devices_manager PRIVATE lumetra_settings)
+target_compile_definitions(test_devices_manager PRIVATE DEVICE_TEST_WINDOWS)
 target_include_directories(test_devices_manager PRIVATE ${PROJECT_SOURCE_DIR}/tests/quorix/api)
 target_link_libraries(test_devices_manager PRIVATE phidget22)
 

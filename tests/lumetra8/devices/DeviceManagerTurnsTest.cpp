@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QTimer>
+#include <QWidget>
 
 #include <chrono>
 #include <functional>
@@ -20,6 +22,7 @@
 #include "devices/ErrorReport.h"
 #include "protocol/CommandTable.h"
 #include "protocol/MessageProtocol.h"
+#include "settings/IrradCalFrm.h"
 #include "SharedSource/UserMessages.h"
 
 namespace lumetra8::test {
@@ -54,6 +57,18 @@ class TWaitingBoxes : public TUserMessageSink {
 
 // The output that carries the shutter of a spectrometer shut except while measuring.
 constexpr uint8_t kShutterPort = 3;
+
+// The device's intensity calibration window, opened as its settings' Perform Calibration opens it, with its
+// Start Calibration pressed: the calibration's own start of measuring.
+std::unique_ptr<TIrradCalFrm> StartTheCalibration(THWDevice& device) {
+  auto window = std::make_unique<TIrradCalFrm>();
+  window->AssignDevice(device);
+  window->show();
+  auto* start = window->findChild<QPushButton*>("StartCalibrationBtn");
+  EXPECT_TRUE(start != nullptr && start->isVisible() && start->isEnabled()) << "no Start Calibration to press";
+  if (start != nullptr) start->click();
+  return window;
+}
 
 class DeviceManagerTurnsTest : public DeviceManagerTest {
  protected:
@@ -418,6 +433,7 @@ TEST_P(DeviceManagerRunEndTest, GivesBackWhatItsStartTook) {
   }
   // A start that started nothing starts nothing the second time either, and ends the same way again.
   const int starts = c.End == TEndBy::StartOfNone ? 2 : 1;
+  std::unique_ptr<TIrradCalFrm> calibration;
   for (int start = 1; start <= starts; ++start) {
     SCOPED_TRACE(start);
     // Delivered while the start waits for the opened shutter to settle.
@@ -429,9 +445,9 @@ TEST_P(DeviceManagerRunEndTest, GivesBackWhatItsStartTook) {
       QMetaObject::invokeMethod(
           QCoreApplication::instance(), [this] { m_Manager->StartStopMeasuring(); }, Qt::QueuedConnection);
     if (c.Start == TStartBy::Calibration) {
-      // As the irradiance calibration starts measuring.
-      m_Manager->SetScanMode(kScanModeContinuous);
-      if (!m_Manager->Measuring()) m_Manager->StartMeasuring(true);
+      // The user opens the calibration window and presses its Start Calibration; for a second start the window
+      // is opened anew, as its button takes one press a showing.
+      calibration = StartTheCalibration(device);
     } else {
       m_Manager->StartStopMeasuring();
     }
@@ -496,7 +512,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DeviceManagerRunEndTest, ::testing::ValuesIn(Eve
 
 struct TAskedAsTheShutterOpens {
   const char* Name;
-  std::function<void(TDeviceManager&)> Ask;
+  // Asked of the manager or of the first board; the window the user asked it in stays open.
+  std::function<std::unique_ptr<QWidget>(TDeviceManager&, THWDevice&)> Ask;
 };
 
 void PrintTo(const TAskedAsTheShutterOpens& c, std::ostream* os) { *os << c.Name; }
@@ -507,13 +524,17 @@ class DeviceManagerStartUnderWayTest : public DeviceManagerTurnsTest,
 TEST_P(DeviceManagerStartUnderWayTest, IsThatStart) {
   const std::vector<std::string> serials = {"ENDS00001", "ENDS00002"};
   std::map<std::string, std::size_t> from;
+  std::vector<THWDevice*> boards;
   for (const std::string& serial : serials) {
-    TickShutExceptWhenMeasuring(Listed(serial, std::chrono::milliseconds(150)));
+    boards.push_back(&Listed(serial, std::chrono::milliseconds(150)));
+    TickShutExceptWhenMeasuring(*boards.back());
     from[serial] = m_Usb[serial]->Board().ReceivedCount();
   }
   m_Manager->SetScanMode(kScanModeContinuous);
+  std::unique_ptr<QWidget> askedIn;
   QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [this] { GetParam().Ask(*m_Manager); }, Qt::QueuedConnection);
+      QCoreApplication::instance(), [&] { askedIn = GetParam().Ask(*m_Manager, *boards.front()); },
+      Qt::QueuedConnection);
   m_Manager->StartStopMeasuring();
   ASSERT_TRUE(m_Manager->Measuring());
   ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 2; }));
@@ -531,12 +552,14 @@ TEST_P(DeviceManagerStartUnderWayTest, IsThatStart) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceManagerStartUnderWayTest,
     ::testing::Values(TAskedAsTheShutterOpens{"TheCalibrationsStart",
-                                              [](TDeviceManager& manager) {
-                                                // As the irradiance calibration starts measuring.
-                                                if (!manager.Measuring()) manager.StartMeasuring(true);
+                                              [](TDeviceManager&, THWDevice& board) -> std::unique_ptr<QWidget> {
+                                                return StartTheCalibration(board);
                                               }},
                       TAskedAsTheShutterOpens{"AutoConfigure",
-                                              [](TDeviceManager& manager) { manager.AutoConfigureAll(); }}),
+                                              [](TDeviceManager& manager, THWDevice&) -> std::unique_ptr<QWidget> {
+                                                manager.AutoConfigureAll();
+                                                return nullptr;
+                                              }}),
     [](const ::testing::TestParamInfo<TAskedAsTheShutterOpens>& info) { return std::string(info.param.Name); });
 
 // With no spectrometer listed at all (no interface chosen, no simulated one added) Start starts nothing either.

@@ -45,10 +45,10 @@ class ProgramOnDisplayTest : public ::testing::Test {
     ASSERT_EQ(Do("answer OK"), "ok");
     ASSERT_TRUE(Until([&] { return Do("shown frmMDIChild") == "yes" && Do("modal") == "none"; }, 30s));
   }
-  // The program's answer, or "no answer" when the GUI thread did not give one in time.
+  // The program's answer, or "no answer to <command>" when the GUI thread did not give one in time.
   std::string Do(const std::string& command) {
     using namespace std::chrono_literals;
-    return m_Program->Command(command, Scaled(5s)).value_or("no answer");
+    return m_Program->Command(command, Scaled(5s)).value_or("no answer to " + command);
   }
   bool Until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + Scaled(limit);

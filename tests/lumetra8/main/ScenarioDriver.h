@@ -2,8 +2,10 @@
 // The real lumetra8 program as a child process with a fresh profile and a private runtime folder,
 // driven through its scenario socket (LUMETRA_SCENARIO): one command line, one answer line, each
 // answered on the program's GUI thread. A command not answered within its limit means the GUI thread
-// is stuck; the driver then says so and the caller names the step. Used by the scenario test and the
-// soak benchmark (no test framework here).
+// is stuck; the driver then says so and the caller names the step. Each command carries its number,
+// which the program repeats before the answer: an answer that comes after its command gave up is passed
+// over, never taken for the next command's. Used by the scenario test and the soak benchmark (no test
+// framework here).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,15 +92,12 @@ class TScenarioProgram {
   // The answer to one command, or nothing when none came within `limit` (or the connection broke).
   std::optional<std::string> Command(const std::string& line, std::chrono::milliseconds limit) {
     if (m_Fd < 0) return std::nullopt;
-    const std::string out = line + "\n";
+    const std::string number = "#" + std::to_string(++m_Commands) + " ";
+    const std::string out = number + line + "\n";
     if (::send(m_Fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return std::nullopt;
     const auto deadline = Clock::now() + limit;
     for (;;) {
-      if (const size_t end = m_Input.find('\n'); end != std::string::npos) {
-        std::string answer = m_Input.substr(0, end);
-        m_Input.erase(0, end + 1);
-        return answer;
-      }
+      if (std::optional<std::string> answer = TakeAnswer(number)) return answer;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return std::nullopt;
       pollfd p{m_Fd, POLLIN, 0};
@@ -202,6 +202,16 @@ class TScenarioProgram {
     m_Fd = fd;
     return true;
   }
+  // The answer numbered `number` among the lines received, the lines before it dropped: answers to
+  // earlier commands, come after those gave up.
+  std::optional<std::string> TakeAnswer(const std::string& number) {
+    for (size_t end; (end = m_Input.find('\n')) != std::string::npos;) {
+      std::string line = m_Input.substr(0, end);
+      m_Input.erase(0, end + 1);
+      if (line.starts_with(number)) return line.substr(number.size());
+    }
+    return std::nullopt;
+  }
   void Disconnect() {
     if (m_Fd >= 0) ::close(m_Fd);
     m_Fd = -1;
@@ -216,6 +226,7 @@ class TScenarioProgram {
   std::optional<int> m_Status;  // the wait status once the program ended by itself
   int m_Fd = -1;
   std::string m_Input;
+  uint64_t m_Commands = 0;  // the number of the last command sent
 };
 
 // Every application the program brings, by the name of its host, and how the user opens it.
