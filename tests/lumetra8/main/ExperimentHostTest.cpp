@@ -191,7 +191,7 @@ TEST_F(ExperimentHostTest, AnIrradianceChannelsValueAxisIsInTheProgramsLanguage)
   ASSERT_GE(index, 0);
   functions->setCurrentIndex(index);
   emit functions->activated(index);
-  EXPECT_EQ(channel->Chart().YTitle(), QString::fromUtf8("Irradiance [\u00b5Watt/cm2]"));
+  EXPECT_EQ(channel->Chart().YTitle().toStdString(), "Irradiance [\u00b5Watt/cm2]");
   ASSERT_TRUE(m_Panel->SaveExperimentAs());
   m_Panel->ClosePanel();
 
@@ -217,7 +217,7 @@ TEST_F(ExperimentHostTest, AnIrradianceChannelsValueAxisIsInTheProgramsLanguage)
   channel = dynamic_cast<TTimeSeriesChild*>(TPlugBase::Find("TimeSeries")->FormAt(0));
   ASSERT_NE(channel, nullptr);
   EXPECT_EQ(channel->windowTitle(), "F00 Lamp");
-  EXPECT_EQ(channel->Chart().YTitle(), QString::fromUtf8("Bestrahlungsst\u00e4rke [\u00b5W/cm\u00b2]"));
+  EXPECT_EQ(channel->Chart().YTitle().toStdString(), "Bestrahlungsst\u00e4rke [\u00b5W/cm\u00b2]");
   EXPECT_EQ(HistoryIrradianceNames(*channel->Services())[51], "Bestrahlungsst\u00e4rke") << "as the settings list it";
 }
 
