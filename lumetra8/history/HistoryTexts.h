@@ -27,7 +27,8 @@ std::string DatModeText(uint8_t mode);
 std::string ExcelModeText(uint8_t mode);
 // The text of the Excel column: name, blank, description, blank, mode.
 std::string ExcelFunctionDescription(const THCFRecord& function);
-// Takes the English text; the widgets pass QCoreApplication::translate. Empty: the English text.
+// Turns an English text into the user's language (the program passes QCoreApplication::translate);
+// an empty one leaves the English text.
 using THistoryTranslator = std::function<std::string(const char* english)>;
 // An irradiance parameter's name and unit as the screen shows them: through the translator, cut to 30
 // and 10 characters.
