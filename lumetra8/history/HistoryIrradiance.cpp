@@ -4,7 +4,6 @@
 #include <limits>
 #include <memory>
 
-#include "SharedSource/Windows1252.h"
 #include "calculations/irradiance/IrradianceCalc.h"
 #include "history/HCFRecord.h"
 #include "host/Devices.h"
@@ -15,22 +14,7 @@ using namespace irradiance;
 
 namespace {
 
-constexpr size_t kDisplayNameLength = 30;
-constexpr size_t kDisplayUnitLength = 10;
-
 bool Valid(int index) { return index >= 0 && index < kIrradParameterCount; }
-
-// The first `count` characters of a UTF-8 text.
-std::string CutCharacters(const std::string& text, size_t count) {
-  size_t pos = 0;
-  for (size_t n = 0; n < count && pos < text.size(); ++n) NextCodePoint(text, pos);
-  return text.substr(0, pos);
-}
-
-std::string Translated(std::string_view english, const THistoryTranslator& translate) {
-  const std::string text(english);
-  return translate ? translate(text.c_str()) : text;
-}
 
 // A history channel's entry: the core's entry with name and unit beside it.
 struct THistoryIrradType {
@@ -65,16 +49,6 @@ bool THistoryIrradianceParameters::ShowsEmittance(int index) const {
 const THistoryIrradianceParameters& HistoryIrradianceParameters() {
   static const THistoryIrradianceParameters table;
   return table;
-}
-
-std::string HistoryIrradianceDisplayName(int index, const THistoryTranslator& translate) {
-  if (!Valid(index)) return {};
-  return CutCharacters(Translated(ParameterName(index), translate), kDisplayNameLength);
-}
-
-std::string HistoryIrradianceDisplayUnit(int index, const THistoryTranslator& translate) {
-  if (!Valid(index) || ParameterUnit(index).empty()) return {};
-  return CutCharacters(Translated(ParameterUnit(index), translate), kDisplayUnitLength);
 }
 
 // ---- the value ----------------------------------------------------------------------------------------

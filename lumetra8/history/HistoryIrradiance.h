@@ -7,7 +7,6 @@
 // reads the device only through copies taken under its entry lock.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,12 +34,6 @@ class THistoryIrradianceParameters {
   bool ShowsEmittance(int index) const;        // 43-46 and 57-68
 };
 const THistoryIrradianceParameters& HistoryIrradianceParameters();
-
-// What the screen shows: the text through the translator, cut to 30 (name) and 10 (unit) characters.
-// The translator takes the English text; the widgets pass QCoreApplication::translate.
-using THistoryTranslator = std::function<std::string(const char* english)>;
-std::string HistoryIrradianceDisplayName(int index, const THistoryTranslator& translate);
-std::string HistoryIrradianceDisplayUnit(int index, const THistoryTranslator& translate);
 
 struct THistoryIrradianceInputs {
   uint8_t irradparam = 0;

@@ -4,7 +4,7 @@
 // The program fills one object at start and hands it to the window class; every window it makes
 // passes it on to its worker and its dialogs. An empty member leaves its part unavailable: function
 // types 3 and 4, formulas and scripts give NaN and say so, the Parameters button stays disabled, the
-// irradiance list holds numbered entries and the colour table buttons are disabled.
+// irradiance parameters keep their English names and units and the colour table buttons are disabled.
 //
 // Filled before the first window is made and never changed afterwards, so any thread may read it:
 // the calculations and evaluators run on the channels' workers, the dialogs on the GUI thread only.
@@ -20,6 +20,7 @@
 #include "calculations/colour/ColourValues.h"
 #include "history/HCFRecord.h"
 #include "history/HistoryEvaluators.h"
+#include "history/HistoryTexts.h"
 
 class QWidget;
 
@@ -45,8 +46,6 @@ using THistoryColourValues =
 using THistoryParametersEditor = std::function<bool(TTimeSeriesChild& window, THCFRecord& function)>;
 // Shows an error of a script function (the script error dialog); a plain user message without it.
 using THistoryScriptErrorShower = std::function<void(QWidget* parent, const std::string& text)>;
-// The 69 irradiance parameter names as the settings dialog lists them, index = `irradparam`.
-using THistoryIrradianceNames = std::function<std::vector<std::string>()>;
 
 struct THistoryReferenceColour {
   double L = 0, a = 0, b = 0;
@@ -70,7 +69,9 @@ struct THistoryServices {
   // Dialogs (GUI thread).
   THistoryParametersEditor EditParameters;
   THistoryScriptErrorShower ShowScriptError;
-  THistoryIrradianceNames IrradianceNames;
+  // The irradiance parameters' names and units into the language of the screen, for the settings'
+  // list and the value axis alike.
+  THistoryTranslator TranslateIrradiance;
   THistoryColourTable ColourTable;
 };
 

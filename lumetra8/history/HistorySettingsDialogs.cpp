@@ -237,12 +237,10 @@ QHBoxLayout* OkCancelRow(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel
 }  // namespace
 
 std::vector<std::string> HistoryIrradianceNames(const THistoryServices& services) {
-  if (services.IrradianceNames) return services.IrradianceNames();
-  // Without the names the entries keep their places.
-  std::vector<std::string> numbered;
+  std::vector<std::string> names;
   for (int i = 0; i < kHistoryIrradianceParameters; ++i)
-    numbered.push_back("Irradiance parameter " + std::to_string(i));
-  return numbered;
+    names.push_back(HistoryIrradianceDisplayName(i, services.TranslateIrradiance));
+  return names;
 }
 
 QStringList HistoryOutputChannelNames(int outputType) {

@@ -38,7 +38,7 @@ namespace lumetra8 {
 
 class TDevices;
 
-// The irradiance parameter names the settings list: the services' names, numbered entries without them.
+// The irradiance parameter names the settings list, index = `irradparam`, in the services' language.
 std::vector<std::string> HistoryIrradianceNames(const THistoryServices& services);
 
 // The names of the output channels: "LED", "DO2", "DO3", "SHUTTER", "DO5" .. "DO10"; "AO1", "AO2".

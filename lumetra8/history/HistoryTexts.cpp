@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "SharedSource/NumberText.h"
+#include "SharedSource/Windows1252.h"
 #include "calculations/irradiance/IrradParameters.h"
 #include "history/HistoryRules.h"
 #include "history/HistoryValues.h"
@@ -33,6 +34,21 @@ constexpr std::array<const char*, kHistoryMeasureModes> kModeAxisTitles{
     "Relative Irradiance [%]", "Temperature [°C]"};
 
 constexpr const char* kCrLf = "\r\n";
+
+constexpr size_t kDisplayNameLength = 30;
+constexpr size_t kDisplayUnitLength = 10;
+
+// The first `count` characters of a UTF-8 text.
+std::string CutCharacters(const std::string& text, size_t count) {
+  size_t pos = 0;
+  for (size_t n = 0; n < count && pos < text.size(); ++n) NextCodePoint(text, pos);
+  return text.substr(0, pos);
+}
+
+std::string Translated(std::string_view english, const THistoryTranslator& translate) {
+  const std::string text(english);
+  return translate ? translate(text.c_str()) : text;
+}
 
 // printf's "%<width>.<decimals>f" with the given separator, whatever the process locale says.
 std::string Fixed(double value, int width, int decimals, char sep) {
@@ -161,13 +177,23 @@ std::string ExcelFunctionDescription(const THCFRecord& f) {
   return f.function + " " + FunctionDescriptionOf(f) + " " + ExcelModeText(f.mmode);
 }
 
-std::string ValueAxisTitle(const THCFRecord& f, const std::string& current) {
+std::string HistoryIrradianceDisplayName(int index, const THistoryTranslator& translate) {
+  const std::string_view name = irradiance::ParameterName(index);
+  return name.empty() ? std::string() : CutCharacters(Translated(name, translate), kDisplayNameLength);
+}
+
+std::string HistoryIrradianceDisplayUnit(int index, const THistoryTranslator& translate) {
+  const std::string_view unit = irradiance::ParameterUnit(index);
+  return unit.empty() ? std::string() : CutCharacters(Translated(unit, translate), kDisplayUnitLength);
+}
+
+std::string ValueAxisTitle(const THCFRecord& f, const std::string& current, const THistoryTranslator& translate) {
   switch (f.ftype) {
     case kHistoryPeak:
       return f.peakoutput == 1 ? "Peak Intensity" : "Peak Wavelength [nm]";
     case kHistoryIrradiance:
-      return std::string(irradiance::ParameterName(f.irradparam)) + " [" +
-             std::string(irradiance::ParameterUnit(f.irradparam)) + "]";
+      return HistoryIrradianceDisplayName(f.irradparam, translate) + " [" +
+             HistoryIrradianceDisplayUnit(f.irradparam, translate) + "]";
     case kHistoryColour:
       return ColourParameterName(f.colorparam);
     case kHistoryIntegral:

@@ -1,9 +1,11 @@
 #pragma once
 // The texts of a history channel that files and axes hold: function descriptions, the value axis
 // title, the header and rows of the data file (".dat") and its reader. Qt-free; texts are UTF-8 (the
-// writer turns them into Windows-1252) and never translated.
+// writer turns them into Windows-1252). Files hold English only; the screen shows an irradiance
+// parameter's name and unit translated, the same on the value axis as in the settings' list.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +27,18 @@ std::string DatModeText(uint8_t mode);
 std::string ExcelModeText(uint8_t mode);
 // The text of the Excel column: name, blank, description, blank, mode.
 std::string ExcelFunctionDescription(const THCFRecord& function);
-// The value axis title; type 7 keeps `current`.
-std::string ValueAxisTitle(const THCFRecord& function, const std::string& current);
+// Turns an English text into the user's language (the program passes QCoreApplication::translate);
+// an empty one leaves the English text.
+using THistoryTranslator = std::function<std::string(const char* english)>;
+// An irradiance parameter's name and unit as the screen shows them: through the translator, cut to 30
+// and 10 characters.
+std::string HistoryIrradianceDisplayName(int index, const THistoryTranslator& translate);
+std::string HistoryIrradianceDisplayUnit(int index, const THistoryTranslator& translate);
+
+// The value axis title, an irradiance parameter's name and unit shown through `translate`; type 7
+// keeps `current`.
+std::string ValueAxisTitle(const THCFRecord& function, const std::string& current,
+                           const THistoryTranslator& translate);
 
 // What the header tells of the linked device (types 0 and 3 only).
 struct THistoryDeviceLines {

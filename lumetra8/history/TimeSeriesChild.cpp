@@ -751,7 +751,7 @@ void TTimeSeriesChild::SetupAxes() {
     m_Chart->SetXTitle(tr(TimeAxisTitle(kHistorySeconds)));
     m_Chart->SetXTick(1);
   }
-  m_Chart->SetYTitle(Q(ValueAxisTitle(f, S(m_Chart->YTitle()))));
+  m_Chart->SetYTitle(Q(ValueAxisTitle(f, S(m_Chart->YTitle()), m_Services->TranslateIrradiance)));
 }
 
 void TTimeSeriesChild::OpenDataBtnClick() {

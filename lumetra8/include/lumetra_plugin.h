@@ -327,6 +327,8 @@ typedef int32_t (*OSP_LoadSession_t)(int32_t formId, const char* file, const cha
 typedef int32_t (*LumetraAfterLoadSession_t)(int32_t formId);
 typedef int32_t (*OSP_SetDefaultPath_t)(const char* folder);
 typedef int32_t (*OSP_SetExperimentName_t)(const char* name);
+/* hostApplicationWindow is the window this application's OSP_Initialize received: the host keeps one
+ * hidden window per application, which takes that application's messages. */
 typedef int32_t (*OSP_StartForm_t)(uintptr_t hostApplicationWindow, void* parent);
 typedef uint8_t (*OSP_CloseForm_t)(int32_t formId);
 typedef int32_t (*OSP_UndockForm_t)(int32_t formId);

@@ -42,7 +42,6 @@
 #include "apps/colour/Cooreftableform.h"
 #include "apps/irradiance/IrradianceApplication.h"
 #include "history/HistoryCalculations.h"
-#include "history/HistoryIrradiance.h"
 #include "apps/raman/RamanApplication.h"
 #include "apps/thinfilm/ThinFilmApplication.h"
 #include "apps/femto/FemtoForm.h"
@@ -169,21 +168,15 @@ class TSelfTest {
 
 }  // namespace
 
-// Besides the calculations, evaluators and dialogs of the history library, the channels' settings
-// dialog lists the irradiance parameter names as the screen shows them and picks reference colours
-// from the object-colour application's table, which lives beside the history channels.
+// Besides the calculations, evaluators and dialogs of the history library, the channels show the
+// irradiance parameters' names and units in the program's language and pick reference colours from
+// the object-colour application's table, which lives beside the history channels.
 THistoryServices ProgramHistoryServices() {
   THistoryServices services;
   AddHistoryCalculations(services);
   AddHistoryEvaluators(services);
-  services.IrradianceNames = [] {
-    const THistoryTranslator translate = [](const char* english) {
-      return QCoreApplication::translate("THistoryFunctionSettings", english).toStdString();
-    };
-    std::vector<std::string> names;
-    for (int i = 0; i < THistoryIrradianceParameters::kCount; ++i)
-      names.push_back(HistoryIrradianceDisplayName(i, translate));
-    return names;
+  services.TranslateIrradiance = [](const char* english) {
+    return QCoreApplication::translate("THistoryFunctionSettings", english).toStdString();
   };
   // The table file chosen with "DB" holds for the rest of the run (GUI thread only).
   auto tableFile = std::make_shared<std::string>();

@@ -7,6 +7,17 @@
 
 namespace lumetra8 {
 
+namespace {
+
+// Both band ends between the same two pixels (no whole pixel inside the band). Each end piece would then
+// reach past the other end to the next whole pixel, and the two would count that pixel step once too
+// often; the band is the trapezoid between its two ends instead.
+bool EndsBetweenTheSamePixels(double lowerPixel, double upperPixel) {
+  return lowerPixel <= upperPixel && std::ceil(lowerPixel) > std::trunc(upperPixel);
+}
+
+}  // namespace
+
 double TProcessMeasurement::PixelOfWavelength(std::span<const double> w, int First, int& Status, int Last, double X) {
   Status = -1;
   if (First < 0 || First >= Last || size_t(Last) >= w.size() || !std::isfinite(X)) return 0;
@@ -53,9 +64,12 @@ double TProcessMeasurement::IntegrateRange(int First, int Last, bool Average, st
   const int b = int(std::trunc(q));
   const double yL = InterpolateAt(Values, status, p);
   const double yU = InterpolateAt(Values, status, q);
-  double sum = 0;
-  for (int i = a; i < b; ++i) sum += (Wavelengths[i + 1] - Wavelengths[i]) * (Values[i] + Values[i + 1]) / 2;
-  const double integral = (Wavelengths[a] - Lower) * yL + sum + (Upper - Wavelengths[b]) * yU;
+  double integral = (Upper - Lower) * (yL + yU) / 2;
+  if (!EndsBetweenTheSamePixels(p, q)) {
+    double sum = 0;
+    for (int i = a; i < b; ++i) sum += (Wavelengths[i + 1] - Wavelengths[i]) * (Values[i] + Values[i + 1]) / 2;
+    integral = (Wavelengths[a] - Lower) * yL + sum + (Upper - Wavelengths[b]) * yU;
+  }
   return Average ? integral / (Upper - Lower + 1) : integral * Factor;
 }
 
@@ -79,12 +93,15 @@ double TProcessMeasurement::IntegrateRangeWavenumber(bool Average, std::span<con
   const double wU = WavelengthToWavenumber(wavelengthAt(Upper));
   const double yL = InterpolateAt(Values, status, Lower);
   const double yU = InterpolateAt(Values, status, Upper);
-  double sum = 0;
-  for (size_t i = a; i < b; ++i)
-    sum += (WavelengthToWavenumber(Wavelengths[i]) - WavelengthToWavenumber(Wavelengths[i + 1])) *
-           (Values[i] + Values[i + 1]) / 2;
-  const double integral =
-      (wL - WavelengthToWavenumber(Wavelengths[a])) * yL + sum + (WavelengthToWavenumber(Wavelengths[b]) - wU) * yU;
+  double integral = (wL - wU) * (yL + yU) / 2;
+  if (!EndsBetweenTheSamePixels(Lower, Upper)) {
+    double sum = 0;
+    for (size_t i = a; i < b; ++i)
+      sum += (WavelengthToWavenumber(Wavelengths[i]) - WavelengthToWavenumber(Wavelengths[i + 1])) *
+             (Values[i] + Values[i + 1]) / 2;
+    integral =
+        (wL - WavelengthToWavenumber(Wavelengths[a])) * yL + sum + (WavelengthToWavenumber(Wavelengths[b]) - wU) * yU;
+  }
   return Average ? integral / (wL - wU + 1) : integral * Factor;
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 // The value of a band of a spectrum between two wavelengths (or wavenumbers): its integral times a
 // factor, or its average. Each graph series owns one; the object keeps nothing.
+// The integral: trapezoids between the whole pixels inside the band, and from each band end to its next
+// whole pixel that distance times the value at the end. A band with no whole pixel inside (both ends
+// between the same two pixels) is the trapezoid between its two ends. The average is the integral over
+// the band's width + 1 in the axis' own units.
 
 #include <array>
 #include <span>

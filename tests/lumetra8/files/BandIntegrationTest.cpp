@@ -27,13 +27,32 @@ TEST(IntegrateRange, ABandOfConstantValueIsItsWidth) {
   EXPECT_NEAR(band.IntegrateRange(0, 400, true, ones, w, 2.5, 600, 500), 100.0 / 101.0, 1e-12);
 }
 
-TEST(IntegrateRange, BoundsInsideOnePixelIntervalAddBothEndPieces) {
+// The line 10 + 4 (x - 400) on 1-nm pixels. With no whole pixel inside, the band is the trapezoid
+// between its ends, which on a line is the integral itself; with one, the end pieces are the distance to
+// the next whole pixel times the value at the end.
+TEST(IntegrateRange, BoundsInsideOnePixelIntervalGiveTheTrapezoidBetweenThem) {
   const auto w = Wavelengths(400, 10);
   std::vector<double> y(w.size());
   for (size_t i = 0; i < y.size(); ++i) y[i] = 10.0 + 4.0 * double(i);
+  const auto line = [](double nm) { return 10.0 + 4.0 * (nm - 400); };
+  const struct {
+    const char* What;
+    double Lower, Upper;
+    double Integral;
+  } cases[] = {
+      {"inside one pixel step", 400.2, 400.6, 0.4 * (line(400.2) + line(400.6)) / 2},  // 4.64
+      {"an empty band inside one step", 403.3, 403.3, 0},
+      {"from a whole pixel into the next step", 401, 401.5, 0.5 * line(401.5)},
+      {"into the next step from a whole pixel", 401.5, 402, 0.5 * line(401.5)},
+      {"across one whole pixel", 400.6, 401.2, 0.4 * line(400.6) + 0.2 * line(401.2)},
+  };
   TProcessMeasurement band;
-  const double y2 = 10.0 + 4.0 * 0.2, y6 = 10.0 + 4.0 * 0.6;
-  EXPECT_NEAR(band.IntegrateRange(0, 9, false, y, w, 1.0, 400.6, 400.2), 0.8 * y2 + 0.6 * y6, 1e-9);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_NEAR(band.IntegrateRange(0, 9, false, y, w, 2.0, c.Upper, c.Lower), 2 * c.Integral, 1e-9);
+    EXPECT_NEAR(band.IntegrateRange(0, 9, true, y, w, 2.0, c.Upper, c.Lower), c.Integral / (c.Upper - c.Lower + 1),
+                1e-9);
+  }
 }
 
 TEST(IntegrateRange, ALowerBoundJustBelowTheFirstWavelengthCountsAsTheFirst) {

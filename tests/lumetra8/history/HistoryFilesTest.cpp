@@ -296,16 +296,16 @@ TEST(HistoryTexts, AxisTitles) {
   THCFRecord f;
   f.ftype = 3;
   f.irradparam = 51;
-  EXPECT_EQ(ValueAxisTitle(f, ""), "Irradiance [µWatt/cm2]");
+  EXPECT_EQ(ValueAxisTitle(f, "", nullptr), "Irradiance [µWatt/cm2]");
   f.irradparam = 68;
-  EXPECT_EQ(ValueAxisTitle(f, ""), "FWHM []");
+  EXPECT_EQ(ValueAxisTitle(f, "", nullptr), "FWHM []");
   f.ftype = 0;
   f.mmode = 4;
-  EXPECT_EQ(ValueAxisTitle(f, ""), "Intensity [µW/cm²]");
+  EXPECT_EQ(ValueAxisTitle(f, "", nullptr), "Intensity [µW/cm²]");
   f.ftype = 7;
-  EXPECT_EQ(ValueAxisTitle(f, "kept"), "kept");
+  EXPECT_EQ(ValueAxisTitle(f, "kept", nullptr), "kept");
   f.ftype = 2;
-  EXPECT_EQ(ValueAxisTitle(f, ""), "Peak Wavelength [nm]");
+  EXPECT_EQ(ValueAxisTitle(f, "", nullptr), "Peak Wavelength [nm]");
 }
 
 }  // namespace

@@ -195,9 +195,13 @@ TEST(HistoryIrradianceTable, DisplayNamesAreCutAndAxisTitlesUseTheEnglishTexts) 
   THCFRecord f;
   f.ftype = kHistoryIrradiance;
   f.irradparam = 51;
-  EXPECT_EQ(ValueAxisTitle(f, ""), "Irradiance [\u00b5Watt/cm2]");
+  EXPECT_EQ(ValueAxisTitle(f, "", nullptr), "Irradiance [\u00b5Watt/cm2]");
   f.irradparam = 68;
-  EXPECT_EQ(ValueAxisTitle(f, ""), "FWHM []");
+  EXPECT_EQ(ValueAxisTitle(f, "", nullptr), "FWHM []");
+  // Translated, the axis shows what the settings list shows: name and unit cut alike.
+  f.irradparam = 51;
+  EXPECT_EQ(ValueAxisTitle(f, "", longer), cut + " [" + HistoryIrradianceDisplayUnit(51, longer) + "]");
+  EXPECT_EQ(HistoryIrradianceDisplayUnit(51, longer), "µWatt/cm2 ");
   f.irradparam = 63;
   EXPECT_EQ(FunctionDescriptionOf(f), "Irradiance parameter: Amplitude at Center Wavelength. ");
 }

@@ -2,16 +2,24 @@
 // experiment file and come back in a fresh profile, with their captions and their own settings.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTranslator>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "history/HCFRecord.h"
+#include "history/HistoryChartView.h"
+#include "history/HistorySettingsDialogs.h"
+#include "history/TimeSeriesChild.h"
 #include "main/HostApplications.h"
 #include "main/LoadExperimentFrm.h"
+#include "main/ProgramStart.h"
 #include "MainTestSupport.h"
 #include "host/BuiltInApplications.h"
 #include "host/BuiltInEntryTables.h"
@@ -153,6 +161,64 @@ TEST_F(ExperimentHostTest, AnExperimentSavedAndReopenedInAFreshProfileComesBackW
   EXPECT_EQ(Window("Spectrum", 0)->Setting, "zoomed");
   EXPECT_EQ(Window("TimeSeries", 0)->Setting, "integral 400-500");
   EXPECT_EQ(m_Pager->count(), 2);
+}
+
+// An irradiance channel's value axis names its parameter as the channel's settings list it, in the
+// language the program loaded: an experiment holding the channel, saved in English, opened by a
+// program that reads the language file of its settings folder.
+TEST_F(ExperimentHostTest, AnIrradianceChannelsValueAxisIsInTheProgramsLanguage) {
+  const char* qm = std::getenv("LUMETRA_TEST_QM");
+  if (qm == nullptr) GTEST_SKIP() << "no lrelease to compile the language file";
+  RegisterTimeSeriesWindowClass(std::make_shared<const THistoryServices>(ProgramHistoryServices()));
+  const auto folder = m_Dir.path() / "experiments";
+  std::filesystem::create_directories(folder);
+  THCFRecord lamp;
+  lamp.function = "Lamp";
+  lamp.ftype = kHistoryIrradiance;
+  lamp.mmode = 4;
+  lamp.irradparam = 51;
+  ASSERT_TRUE(WriteFunctionFile(FunctionFilePath(folder, "Lamp"), lamp));
+  m_Settings->Pager = m_Pager.get();
+  m_Panel->SetExperimentName("Lamp run");
+  m_Panel->SetExperimentFolder(folder.string());
+  const int32_t id = m_Host->StartApplication("TimeSeries", "History 1", m_Pager.get());
+  ASSERT_GT(id, 0);
+  auto* channel = dynamic_cast<TTimeSeriesChild*>(TPlugBase::Find("TimeSeries")->FindForm(id));
+  ASSERT_NE(channel, nullptr);
+  auto* functions = channel->findChild<QComboBox*>("FunctionListbox");
+  ASSERT_NE(functions, nullptr);
+  const int index = functions->findText("Lamp");
+  ASSERT_GE(index, 0);
+  functions->setCurrentIndex(index);
+  emit functions->activated(index);
+  EXPECT_EQ(channel->Chart().YTitle().toStdString(), "Irradiance [\u00b5Watt/cm2]");
+  ASSERT_TRUE(m_Panel->SaveExperimentAs());
+  m_Panel->ClosePanel();
+
+  // The next start reads the language chosen in the settings folder before any window is made.
+  StopProgram();
+  FreeHost();
+  {
+    TXMLLib xml;
+    xml.Open(m_SettingsDir / "appsettings.xml");
+    xml.SelectSection(kSettingsRoot);
+    xml.WriteString("Program\\Language", "xx");
+    ASSERT_TRUE(xml.Save());
+  }
+  std::filesystem::copy_file(qm, m_SettingsDir / "lumetra8_xx.qm");
+  QTranslator translator;
+  ASSERT_TRUE(InstallLocaliser(translator, m_SettingsDir));
+  MakeHost();
+  StartProgram();
+  m_Settings->Pager = m_Pager.get();
+  m_Settings->LoadApplicationSettings(folder / "Lamp run.ses.xml");
+  m_Settings->RestorePluginWindows();
+  ASSERT_EQ(FormCount("TimeSeries"), 1);
+  channel = dynamic_cast<TTimeSeriesChild*>(TPlugBase::Find("TimeSeries")->FormAt(0));
+  ASSERT_NE(channel, nullptr);
+  EXPECT_EQ(channel->windowTitle(), "F00 Lamp");
+  EXPECT_EQ(channel->Chart().YTitle().toStdString(), "Bestrahlungsst\u00e4rke [\u00b5W/cm\u00b2]");
+  EXPECT_EQ(HistoryIrradianceNames(*channel->Services())[51], "Bestrahlungsst\u00e4rke") << "as the settings list it";
 }
 
 TEST_F(ExperimentHostTest, ABetaExperimentKeepsTheOpenWindows) {

@@ -277,9 +277,48 @@ TEST_F(SeriesModel, MarkerEdgeCases) {
   EXPECT_FALSE(S(band).Published);
 }
 
-// Band markers in cm^-1 on five pixels at 400, 500, ..., 800 nm (steps of 5000, 3333, 2381 and 1786 cm^-1)
-// with the values 1, 3, 5, 7, 9: the trapezoids between whole pixels, and from each band end to its
-// next whole pixel the distance times the value at the band end.
+// Five pixels at 400, 500, ..., 800 nm with the values 1, 3, 5, 7, 9.
+PlugSpectrumType FivePixels(bool calibrated, int firstPixel) {
+  auto record = MakeRecord(5, firstPixel, 4, [](double) { return 0.0; });
+  record.Wavelength = {400, 500, 600, 700, 800};
+  record.Scans[0] = {1, 3, 5, 7, 9};
+  record.WavelengthCoefficients = calibrated ? std::array<double, 5>{400, 100, 0, 0, 0} : std::array<double, 5>{};
+  return record;
+}
+
+// Band markers in nm on the five pixels: the trapezoids between whole pixels, and from each band end to
+// its next whole pixel the distance times the value at the band end; a band with no whole pixel inside
+// is the trapezoid between its ends.
+TEST_F(SeriesModel, WavelengthBandsOnTheParentsPixels) {
+  const struct {
+    const char* What;
+    double Start, Stop;  // nm
+    double Integral;
+  } cases[] = {
+      // 450 and 650 nm lie at pixels 0.5 and 2.5, where the values are 2 and 6.
+      {"across whole pixels", 450, 650, 50 * 2 + 100 * (3 + 5) / 2 + 50 * 6},
+      // 520 and 580 nm lie at pixels 1.2 and 1.8, where the values are 3.4 and 4.6.
+      {"both ends between the same two pixels", 520, 580, 60 * (3.4 + 4.6) / 2},
+      {"an empty band between two pixels", 530, 530, 0},
+      {"from a whole pixel to a point before the next", 500, 580, 80 * 4.6},
+  };
+  int file = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TFileSeriesOptions o;
+    o.FileName = "/f/" + std::to_string(++file) + ".Raw8";
+    const int32_t parent = list.AddFileSeries(FivePixels(true, 0), o);
+    ASSERT_GE(parent, 0);
+    const int32_t integral = list.AddIntegralMarker({parent, false, c.Start, c.Stop, 2});
+    const int32_t average = list.AddAverageMarker({parent, false, c.Start, c.Stop, 1});
+    Pass();
+    TSeriesListLock lock(list);
+    EXPECT_NEAR(S(integral).Value, 2 * c.Integral, 1e-9);
+    EXPECT_NEAR(S(average).Value, c.Integral / (c.Stop - c.Start + 1), 1e-9);
+  }
+}
+
+// The same on a wavenumber axis (pixel steps of 5000, 3333, 2381 and 1786 cm^-1).
 TEST_F(SeriesModel, WavenumberBandsOnTheParentsPixels) {
   const auto nu = [](double nm) { return 1e7 / nm; };
   // The band 450..650 nm lies between pixels 0.5 and 2.5, where the values are 2 and 6.
@@ -287,6 +326,8 @@ TEST_F(SeriesModel, WavenumberBandsOnTheParentsPixels) {
   const double fromFirstPixel =
       (nu(400) - nu(500)) * (1 + 3) / 2 + (nu(500) - nu(600)) * (3 + 5) / 2 + (nu(600) - nu(650)) * 6;
   const double fromSecondPixel = (nu(500) - nu(600)) * (3 + 5) / 2 + (nu(600) - nu(650)) * 6;
+  // The band 520..580 nm lies between pixels 1.2 and 1.8, where the values are 3.4 and 4.6.
+  const double betweenTwoPixels = (nu(520) - nu(580)) * (3.4 + 4.6) / 2;
   const struct {
     const char* What;
     bool Calibrated;
@@ -302,19 +343,22 @@ TEST_F(SeriesModel, WavenumberBandsOnTheParentsPixels) {
       {"reaching past the first pixel", true, 0, false, nu(650), nu(350), fromFirstPixel, nu(400) - nu(650)},
       {"reaching below the record's first pixel", true, 1, false, nu(650), nu(450), fromSecondPixel, nu(500) - nu(650)},
       {"wholly past the last pixel", true, 0, false, nu(1000), nu(900), 0, 0},
+      {"both ends between the same two pixels", true, 0, false, nu(580), nu(520), betweenTwoPixels,
+       nu(520) - nu(580)},
+      {"between two pixels without a calibration", false, 0, false, nu(580), nu(520), betweenTwoPixels,
+       nu(520) - nu(580)},
+      {"an empty band between two pixels", true, 0, false, nu(530), nu(530), 0, 0},
+      {"from a whole pixel to a point before the next", true, 0, false, nu(580), nu(500),
+       (nu(500) - nu(580)) * 4.6, nu(500) - nu(580)},
   };
   int file = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    auto record = MakeRecord(5, c.FirstPixel, 4, [](double) { return 0.0; });
-    record.Wavelength = {400, 500, 600, 700, 800};
-    record.Scans[0] = {1, 3, 5, 7, 9};
-    record.WavelengthCoefficients = c.Calibrated ? std::array<double, 5>{400, 100, 0, 0, 0} : std::array<double, 5>{};
     TFileSeriesOptions o;
     o.FileName = "/f/" + std::to_string(++file) + ".Raw8";
     o.WavenumberAxis = true;
     o.Splined = c.Splined;
-    const int32_t parent = list.AddFileSeries(record, o);
+    const int32_t parent = list.AddFileSeries(FivePixels(c.Calibrated, c.FirstPixel), o);
     ASSERT_GE(parent, 0);
     const int32_t integral = list.AddIntegralMarker({parent, true, c.Start, c.Stop, 2});
     const int32_t average = list.AddAverageMarker({parent, true, c.Start, c.Stop, 1});

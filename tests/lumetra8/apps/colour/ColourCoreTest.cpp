@@ -479,11 +479,11 @@ TEST(ColourCalculation, AFailedCallGivesNoValuesAndSaysWhy) {
 // The history channels' colour function gets the same values, installed beside what others provide.
 TEST(ColourCalculation, HistoryChannelsGetTheseValuesBesideOtherCalculators) {
   auto services = std::make_shared<THistoryServices>();
-  services->IrradianceNames = [] { return std::vector<std::string>{"Irradiance"}; };
+  services->TranslateIrradiance = [](const char*) { return std::string("Bestrahlung"); };
   AddHistoryCalculations(*services);
   const auto installed = services;
-  ASSERT_TRUE(installed->IrradianceNames) << "kept";
-  EXPECT_EQ(installed->IrradianceNames()[0], "Irradiance");
+  ASSERT_TRUE(installed->TranslateIrradiance) << "kept";
+  EXPECT_EQ(installed->TranslateIrradiance("Irradiance"), "Bestrahlung");
   ASSERT_TRUE(installed->ColourValues);
   const PlugSpectrumType record = ReflectanceRecord(RedReflectance);
   const TColourOutcome outcome = installed->ColourValues(record, 1, 3);

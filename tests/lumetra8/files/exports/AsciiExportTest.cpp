@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 #include <functional>
 
 #include "files/exports/AsciiExport.h"
 #include "ExportTestHelpers.h"
 #include "files/exports/JcampExport.h"
 #include "SharedSource/PixelMath.h"
+#include "SharedSource/QtText.h"
 #include "files/exports/SpcExport.h"
 #include "SharedSource/spectrum/SpectrumConversions.h"
 
@@ -140,11 +143,46 @@ TEST_F(AsciiExport, TheLastPixelIsReadAloneWhenTheGridEndsOnIt) {
   EXPECT_EQ(text, " 204.00;  154.000;  104.000; 2004.000;50.00000\r\n\r\n");
 }
 
+// The user's decimal sign for the life of the object, taken from a locale as the program takes it from
+// the system's at start.
+class TUsersLocale {
+ public:
+  explicit TUsersLocale(const QLocale& locale) : m_Saved(UserDecimalSeparator()) {
+    SetUserDecimalSeparator(DecimalSeparatorOf(locale));
+  }
+  ~TUsersLocale() { SetUserDecimalSeparator(m_Saved); }
+  TUsersLocale(const TUsersLocale&) = delete;
+  TUsersLocale& operator=(const TUsersLocale&) = delete;
+
+ private:
+  char m_Saved;
+};
+
+// With a decimal comma 500.5 is written " 500,50", the ";" between the columns unchanged: the sign the
+// caller names, or the user's in a comma locale, which every export of the program takes.
 TEST_F(AsciiExport, CommaSeparatorLeavesTheColumnSeparatorsAlone) {
   PlugSpectrumType set = SetFrom200nm(MT_SCOPE, 3);
   set.Wavelength = {500.5, 501.0, 501.5};
-  const std::string text = Export(set, TAsciiLayout{true, false, {}}, ',', 2, 1);
-  EXPECT_EQ(text.substr(0, 39), " 500,50;    150,0;    100,0;   2000,0\r\n") << text;
+  const TAsciiLayout headerless{true, false, {}};
+  const auto usersSign = [&](const std::string& file, const PlugSpectrumType& s, int wd, int vd,
+                             const TAsciiLayout& layout) {
+    const TUsersLocale german(QLocale(QLocale::German, QLocale::Germany));
+    return ExportAscii(file, s, wd, vd, layout);
+  };
+  const auto namedComma = [](const std::string& file, const PlugSpectrumType& s, int wd, int vd,
+                             const TAsciiLayout& layout) { return ExportAscii(file, s, wd, vd, layout, ','); };
+  const struct {
+    const char* What;
+    std::function<TFileResult(const std::string&, const PlugSpectrumType&, int, int, const TAsciiLayout&)> Write;
+  } cases[] = {{"named by the caller", namedComma}, {"the user's in a comma locale", usersSign}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string file = folder / "comma.txt";
+    ASSERT_TRUE(c.Write(file, set, 2, 1, headerless).Ok);
+    EXPECT_EQ(ReadText(file).substr(0, 39), " 500,50;    150,0;    100,0;   2000,0\r\n") << ReadText(file);
+    ASSERT_TRUE(c.Write(file, SmallSet(MT_SCOPE), 2, 3, Plain()).Ok);
+    ExpectGolden(file, "ascii_t0_comma.txt");
+  }
 }
 
 TEST_F(AsciiExport, ASetWithoutScansGivesTheHeaderAndOneEmptyLine) {
