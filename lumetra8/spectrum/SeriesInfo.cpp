@@ -205,8 +205,9 @@ void TSeriesInfo::UpdateBand() {
     Value = 0;
     return;
   }
+  // A band may be typed from its stop to its start; its value is the same either way.
   Value = Process.IntegrateRange(curve.First, last, average, curve.Y.first(size_t(last) + 1),
-                                 curve.X.first(size_t(last) + 1), Factor, X2, X1);
+                                 curve.X.first(size_t(last) + 1), Factor, std::max(X1, X2), std::min(X1, X2));
 }
 
 // The band lies on the parent's pixels, whose wavelengths its record's calibration gives. A parent that

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "atomicfile/AtomicFile.h"
 #include "spectrum/ChartFrame.h"
@@ -301,6 +302,8 @@ TEST_F(SeriesModel, WavelengthBandsOnTheParentsPixels) {
       {"both ends between the same two pixels", 520, 580, 60 * (3.4 + 4.6) / 2},
       {"an empty band between two pixels", 530, 530, 0},
       {"from a whole pixel to a point before the next", 500, 580, 80 * 4.6},
+      {"typed from its stop to its start", 650, 450, 50 * 2 + 100 * (3 + 5) / 2 + 50 * 6},
+      {"inside one pixel step, typed from its stop", 580, 520, 60 * (3.4 + 4.6) / 2},
   };
   int file = 0;
   for (const auto& c : cases) {
@@ -314,7 +317,7 @@ TEST_F(SeriesModel, WavelengthBandsOnTheParentsPixels) {
     Pass();
     TSeriesListLock lock(list);
     EXPECT_NEAR(S(integral).Value, 2 * c.Integral, 1e-9);
-    EXPECT_NEAR(S(average).Value, c.Integral / (c.Stop - c.Start + 1), 1e-9);
+    EXPECT_NEAR(S(average).Value, c.Integral / (std::abs(c.Stop - c.Start) + 1), 1e-9);
   }
 }
 
