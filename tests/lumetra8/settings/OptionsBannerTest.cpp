@@ -1,8 +1,10 @@
 // The debug log as the loaded options switch it: "Options\SaveLogInfo" of the file the program loads
 // turns it on or off, and the start banner goes to it once per run, on the first load of an existing
-// file only.
+// file only. A run is a process: the loads of one run happen in a process of their own, started anew
+// for every run of the test, so the test holds in any order and under --gtest_repeat.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,8 @@ namespace {
 
 const std::string kRoot = "OSP_DEFAULT_APPLICATION_SETTINGS";
 
-TEST(OptionsBanner, TheLoadedOptionSwitchesTheLogWhichBeginsWithTheBannerOfTheFirstLoad) {
+// The loads of one run of the program, in the process that runs them.
+void LoadTheOptionsOfOneRun() {
   TempDir dir;
   EnvGuard profile("USERPROFILE", dir.path().string());
   std::filesystem::create_directories(dir / "Quelmar/Lumetra8");
@@ -57,6 +60,18 @@ TEST(OptionsBanner, TheLoadedOptionSwitchesTheLogWhichBeginsWithTheBannerOfTheFi
     WriteDebugLog("USER ACTION: switched off");
     EXPECT_EQ(DebugLogLines(DebugLogPath()), NewDebugLog({"@: USER ACTION: after the growth"}));
   }
+}
+
+TEST(OptionsBanner, TheLoadedOptionSwitchesTheLogWhichBeginsWithTheBannerOfTheFirstLoad) {
+  // "threadsafe" starts the test program anew for the run (the default forks this process, whose
+  // first load may be over); its failures are printed, and its exit code says whether there were any.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        LoadTheOptionsOfOneRun();
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
