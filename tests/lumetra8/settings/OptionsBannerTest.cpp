@@ -4,7 +4,9 @@
 // for every run of the test, so the test holds in any order and under --gtest_repeat.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -62,16 +64,38 @@ void LoadTheOptionsOfOneRun() {
   }
 }
 
+// Set in the process that runs the loads of one run.
+constexpr const char* kOneRunVariable = "LUMETRA_TEST_ONE_RUN";
+
+struct TRunResult {
+  int Status = -1;
+  std::string Output;
+};
+
+// Runs the current test alone, once, in a process of its own started from this test program, and
+// returns its exit status and everything it printed.
+TRunResult RunThisTestInANewProcess() {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string command = "'" + std::filesystem::read_symlink("/proc/self/exe").string() +
+                              "' --gtest_repeat=1 --gtest_filter=" + test->test_suite_name() + "." + test->name() +
+                              " 2>&1";
+  EnvGuard oneRun(kOneRunVariable, "1");
+  TRunResult result;
+  std::FILE* output = ::popen(command.c_str(), "r");
+  if (output == nullptr) return result;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, output)) > 0;) result.Output.append(buffer, n);
+  result.Status = ::pclose(output);
+  return result;
+}
+
 TEST(OptionsBanner, TheLoadedOptionSwitchesTheLogWhichBeginsWithTheBannerOfTheFirstLoad) {
-  // "threadsafe" starts the test program anew for the run (the default forks this process, whose
-  // first load may be over); its failures are printed, and its exit code says whether there were any.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        LoadTheOptionsOfOneRun();
-        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  if (std::getenv(kOneRunVariable) != nullptr) {
+    LoadTheOptionsOfOneRun();
+    return;
+  }
+  const TRunResult run = RunThisTestInANewProcess();
+  EXPECT_EQ(run.Status, 0) << run.Output;
 }
 
 }  // namespace
