@@ -4,9 +4,6 @@
 // for every run of the test, so the test holds in any order and under --gtest_repeat.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +11,7 @@
 #include "lumetra8/SharedSource/TempDir.h"
 #include "SharedSource/DebugLog.h"
 #include "settings/Options.h"
+#include "support/OwnProcess.h"
 
 namespace lumetra8::test {
 namespace {
@@ -64,38 +62,13 @@ void LoadTheOptionsOfOneRun() {
   }
 }
 
-// Set in the process that runs the loads of one run.
-constexpr const char* kOneRunVariable = "LUMETRA_TEST_ONE_RUN";
-
-struct TRunResult {
-  int Status = -1;
-  std::string Output;
-};
-
-// Runs the current test alone, once, in a process of its own started from this test program, and
-// returns its exit status and everything it printed.
-TRunResult RunThisTestInANewProcess() {
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string command = "'" + std::filesystem::read_symlink("/proc/self/exe").string() +
-                              "' --gtest_repeat=1 --gtest_filter=" + test->test_suite_name() + "." + test->name() +
-                              " 2>&1";
-  EnvGuard oneRun(kOneRunVariable, "1");
-  TRunResult result;
-  std::FILE* output = ::popen(command.c_str(), "r");
-  if (output == nullptr) return result;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, output)) > 0;) result.Output.append(buffer, n);
-  result.Status = ::pclose(output);
-  return result;
-}
-
 TEST(OptionsBanner, TheLoadedOptionSwitchesTheLogWhichBeginsWithTheBannerOfTheFirstLoad) {
-  if (std::getenv(kOneRunVariable) != nullptr) {
-    LoadTheOptionsOfOneRun();
+  if (!support::InOwnProcess()) {
+    const auto run = support::RunInOwnProcess();
+    EXPECT_EQ(run.Status, 0) << run.Output;
     return;
   }
-  const TRunResult run = RunThisTestInANewProcess();
-  EXPECT_EQ(run.Status, 0) << run.Output;
+  LoadTheOptionsOfOneRun();
 }
 
 }  // namespace

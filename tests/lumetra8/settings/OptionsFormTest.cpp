@@ -49,6 +49,7 @@
 #include "settings/SelectDeviceFrm.h"
 #include "devices/SimDevice.h"
 #include "lumetra8/devices/TestScope.h"
+#include "support/OwnProcess.h"
 
 namespace lumetra8::test {
 namespace {
@@ -269,10 +270,15 @@ TEST_F(OptionsFormTest, OkRunsToTheEndWhateverTheFieldsHold) {
   EXPECT_EQ(m_Host.Sent[0].WavelengthNrDecimals, 15);
 }
 
-// The library's log follows the profile of the process's first log, so this runs in a process of its
-// own (see the test list): with "Save log information" OK switches the library log on and it writes
-// the library's version.
+// The library's log follows the profile of the process's first log for the rest of the process, so
+// this runs in a process of its own, started anew for each run of the test: with "Save log information"
+// OK switches the library log on and it writes the library's version.
 TEST_F(OptionsFormTest, LibraryLogIsSwitchedOnByOk) {
+  if (!support::InOwnProcess()) {
+    const auto run = support::RunInOwnProcess();
+    EXPECT_EQ(run.Status, 0) << run.Output;
+    return;
+  }
   AddSim("SIM0000001");
   Open();
   if (!Find<QCheckBox>("SaveLogsChk")->isChecked()) Find<QCheckBox>("SaveLogsChk")->click();
