@@ -133,7 +133,9 @@ endfunction()
 # each CTest run: what it or Qt writes there (the file dialog's state, QSettings, caches, a profile that
 # falls back to HOME) neither reaches the home of whoever runs the suite nor the next run. The desktop's
 # XDG folders are taken away, or they would win over HOME: the XDG defaults then lie in the home, also
-# for a test that gives itself another HOME while it runs. Its runtime folder, test-runtime/<test> (mode
+# for a test that gives itself another HOME while it runs. So is the caller's USERPROFILE, which the
+# programs read before HOME: the profile folder is the test's home too, unless the test names a
+# USERPROFILE of its own in the build tree. Its runtime folder, test-runtime/<test> (mode
 # 0700, as a runtime folder must be), is its own as well and emptied alike: the program's instance
 # guards and whatever else goes there never meet those of a copy of the program the user runs, nor
 # those of another test.
@@ -144,6 +146,11 @@ function(lumetra_test_home test)
                                                         XDG_RUNTIME_DIR=${LUMETRA_TEST_RUNTIMES}/${test})
   set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION XDG_CONFIG_HOME=unset: XDG_DATA_HOME=unset:
                                                                      XDG_STATE_HOME=unset: XDG_CACHE_HOME=unset:)
+  # The modifications apply after ENVIRONMENT: a USERPROFILE the test sets itself is kept.
+  get_property(env TEST ${test} PROPERTY ENVIRONMENT)
+  if(NOT env MATCHES "(^|;)USERPROFILE=")
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION USERPROFILE=unset:)
+  endif()
   set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED lumetra_test_homes)
   set_property(GLOBAL APPEND PROPERTY LUMETRA_TESTS_WITH_HOMES ${test})
 endfunction()

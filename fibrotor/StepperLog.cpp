@@ -6,6 +6,8 @@
 #include <ctime>
 #include <utility>
 
+#include "atomicfile/AtomicFile.h"
+
 namespace fibrotor {
 
 StepperLog::StepperLog(std::filesystem::path path) : m_Path(std::move(path)) {}
@@ -36,10 +38,7 @@ void StepperLog::Write(const char* format, ...) {
 
   std::string line = FormatLine(text);
   std::lock_guard lock(m_Mutex);
-  if (std::FILE* file = std::fopen(m_Path.c_str(), "a")) {
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fclose(file);
-  }
+  platform::WriteLogFile(m_Path, line, platform::TLogStart::Append);
 }
 
 }  // namespace fibrotor

@@ -1,7 +1,9 @@
 #pragma once
 // The motor library's log file: one time-stamped line per call, appended only while logging is on.
 // The file is opened, written and closed per line so that it survives a crash of the caller; lines
-// from the caller's thread, the search thread and the event threads are appended under one lock.
+// from the caller's thread, the search thread and the event threads are appended under one lock. A link
+// at the log's name is never written through (platform::OpenLogFile): the lines are then lost, and the
+// link and what it points at stay as they are.
 
 #include <atomic>
 #include <filesystem>

@@ -1,11 +1,6 @@
 #include "SharedSource/DebugLog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 #include <string>
 
@@ -41,44 +36,26 @@ std::string EntryLine(std::string_view text) {
   return line;
 }
 
-// Opens the log for writing at its end. The open never waits (a FIFO at the path would wait for a
-// reader) and anything but a regular file is refused: the log is never written into something else.
-int OpenLogLocked(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+// The four lines a new log begins with.
+std::string HeaderLines() {
+  const std::string rule = "//" + std::string(76, '-') + "//\n";
+  return rule + "This Logfile was created on " + FormatDateTime("yyyy-mm-dd hh:nn:ss", NowDateTime()) + "\n" + rule +
+         "\n";
 }
 
-void AppendLocked(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(size_t(n));
-  }
-}
-
+// The log never writes through a link planted at its name, nor into anything but a regular file, and
+// never waits on a FIFO there (platform::OpenLogFile): what lies at its name is then left as it is, and
+// the lines are lost rather than written somewhere the user never chose.
 void StartLocked(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  const int fd = OpenLogLocked(path);
-  if (fd < 0) return;
-  if (::ftruncate(fd, 0) == 0) {
-    const std::string rule = "//" + std::string(76, '-') + "//\n";
-    AppendLocked(fd, rule + "This Logfile was created on " + FormatDateTime("yyyy-mm-dd hh:nn:ss", NowDateTime()) +
-                         "\n" + rule + "\n");
-  }
-  ::close(fd);
+  platform::WriteLogFile(path, HeaderLines(), platform::TLogStart::Empty);
 }
 
 void RotateLocked(const std::filesystem::path& path) {
-  // Only the log itself is moved aside, never a folder or FIFO somebody put at its name.
-  if (!platform::IsRegularFile(path)) return;
+  // Only the log itself is moved aside, never a link, folder or FIFO somebody put at its name; the
+  // rename moves the name, never what a link points at, and takes no name that is there already.
+  if (!platform::IsOwnLogFile(path)) return;
   const auto dated = path.parent_path() / (FormatDateTime("yyyy-mm-dd_hh-nn", NowDateTime()) + "_" + kLogFileName);
   if (platform::RenameNoReplace(path, dated)) StartLocked(path);
 }
@@ -108,15 +85,13 @@ void WriteDebugLog(std::string_view text) {
     const auto path = DebugLogPath();
     std::lock_guard lock(gLogMutex);
     std::error_code ec;
-    if (std::filesystem::exists(path, ec)) {
+    // A link at the name counts as there, dangling or not: it is never replaced by a new log.
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
       RotateIfLargeLocked(path);
     } else {
       StartLocked(path);
     }
-    const int fd = OpenLogLocked(path);
-    if (fd < 0) return;
-    AppendLocked(fd, line);
-    ::close(fd);
+    platform::WriteLogFile(path, line, platform::TLogStart::Append);
   } catch (...) {
     // A trace line is never worth failing the caller's work for.
   }

@@ -1,6 +1,8 @@
 #pragma once
 // The program's debug log, "Lumetra8.log" in the settings folder. Every unit writes its trace here,
-// from the GUI thread and from worker threads alike. Logging never throws into its caller.
+// from the GUI thread and from worker threads alike. Logging never throws into its caller. A link at the
+// log's name (or anything but a regular file there) is neither written through nor moved aside: the log
+// is then not written, and the link and what it points at stay as they are.
 
 #include <cstdint>
 #include <filesystem>

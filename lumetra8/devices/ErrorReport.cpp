@@ -1,16 +1,14 @@
 #include "devices/ErrorReport.h"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <optional>
 
+#include "atomicfile/AtomicFile.h"
 #include "SharedSource/DateTimeValue.h"
 #include "SharedSource/DebugLog.h"
 #include "devices/DeviceFiles.h"
@@ -118,26 +116,6 @@ std::string OneLine(std::string_view text) {
   return line;
 }
 
-// Appends `bytes` with one write at the file's end. The open never waits (a FIFO at the path would
-// wait for a reader) and anything but a regular file is refused.
-bool AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool written = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  while (written && !bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      written = false;
-      break;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return written;
-}
-
 }  // namespace
 
 std::string_view DeviceErrorName(int32_t code) {
@@ -215,7 +193,8 @@ bool TErrorReport::AppendErrorLog(std::string_view line) {
   const std::filesystem::path path = ErrorLogPath();
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
-  if (AppendToFile(path, ErrorLogLine(line))) return true;
+  // Never through a link planted at its name, nor into anything but a regular file.
+  if (platform::WriteLogFile(path, ErrorLogLine(line), platform::TLogStart::Append)) return true;
   WriteDebugLog("TErrorform: " + path.string() + " cannot be written");
   return false;
 }

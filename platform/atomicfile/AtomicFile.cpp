@@ -74,6 +74,29 @@ std::filesystem::path FolderOf(const std::filesystem::path& path) {
   return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
+void SetLinkError(std::string* error, const std::filesystem::path& path, const std::string& what) {
+  if (error != nullptr) *error = "\"" + path.string() + "\" " + what + "; a log is never written through a link";
+}
+
+// Why the log file just opened as `fd` may take no lines (an errno value), or 0.
+int LogFileRefusal(int fd, const std::filesystem::path& path, std::string* error) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    SetError(error, "Cannot open", path, err);
+    return err;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    if (error != nullptr) *error = "Not a regular file: \"" + path.string() + "\"";
+    return EINVAL;
+  }
+  if (st.st_nlink > 1) {
+    SetLinkError(error, path, "has another name");
+    return EMLINK;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int OpenRegularFile(const std::filesystem::path& path, std::string* error) {
@@ -199,6 +222,48 @@ bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::p
   if (::link(from.c_str(), to.c_str()) != 0) return false;
   ::unlink(from.c_str());
   return true;
+}
+
+int OpenLogFile(const std::filesystem::path& path, TLogStart start, std::string* error) {
+  // Not emptied by the open itself: only a file that passed the checks may be emptied.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP) {
+      SetLinkError(error, path, "is a link");
+    } else {
+      SetError(error, "Cannot open", path, err);
+    }
+    errno = err;
+    return -1;
+  }
+  int err = LogFileRefusal(fd, path, error);
+  if (err == 0 && start == TLogStart::Empty && ::ftruncate(fd, 0) != 0) {
+    err = errno;
+    SetError(error, "Cannot empty", path, err);
+  }
+  if (err == 0) return fd;
+  ::close(fd);
+  errno = err;
+  return -1;
+}
+
+bool WriteLogFile(const std::filesystem::path& path, std::string_view bytes, TLogStart start, std::string* error) {
+  const int fd = OpenLogFile(path, start, error);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, bytes);
+  const int err = errno;
+  if (::close(fd) != 0 || !written) {
+    SetError(error, "Cannot write", path, written ? errno : err);
+    return false;
+  }
+  return true;
+}
+
+bool IsOwnLogFile(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
 std::filesystem::path UnusedSiblingName(const std::filesystem::path& path, std::string_view suffix) {

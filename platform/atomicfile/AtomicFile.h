@@ -55,6 +55,28 @@ bool CommitTempFile(const std::filesystem::path& temp, const std::filesystem::pa
 // rows are written stays deleted) and never blocks on a FIFO. False with `error` set otherwise.
 bool AppendToExistingFile(const std::filesystem::path& path, std::string_view bytes, std::string& error);
 
+// How a log file begins when it is opened.
+enum class TLogStart {
+  Append,  // after the lines it holds
+  Empty,   // emptied first
+};
+
+// Opens the log file at `path` for writing at its end, created when missing, never through a link: a
+// symbolic link at the path (dangling or not) is refused rather than followed, and so is a file with
+// another name besides (a hard link), so that no line lands in a file somebody pointed the log's name
+// at; the link and its target stay as they are. Anything but a regular file is refused too, and the open
+// never waits (a FIFO at the path would wait for a reader). -1 with errno set (ELOOP for a link,
+// EMLINK for a second name) and `error` saying why otherwise.
+int OpenLogFile(const std::filesystem::path& path, TLogStart start, std::string* error = nullptr);
+
+// Opens the log as OpenLogFile does, writes `bytes` and closes it; false with `error` set otherwise.
+bool WriteLogFile(const std::filesystem::path& path, std::string_view bytes, TLogStart start,
+                  std::string* error = nullptr);
+
+// True when `path` itself is a regular file with no other name, never a link's target: a log that may
+// be moved aside or copied when it is rotated.
+bool IsOwnLogFile(const std::filesystem::path& path);
+
 // Renames `from` to `to` only when `to` does not exist yet.
 bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -1,5 +1,7 @@
 #include "log/LogFile.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -30,55 +32,50 @@ std::string KeptNameStamp() {
 
 }  // namespace
 
-bool LogFile::OpenForAppend() {
-  m_File.clear();
-  m_File.open(m_Path, std::ios::out | std::ios::app);
-  if (m_File.is_open()) return true;
-  PrintFailure("opening log file", std::strerror(errno));
+bool LogFile::OpenForAppend() { return Open(platform::TLogStart::Append); }
+
+bool LogFile::Open(platform::TLogStart start) {
+  Close();
+  std::string reason;
+  const int fd = platform::OpenLogFile(m_Path, start, &reason);
+  if (fd >= 0) m_File = ::fdopen(fd, "a");
+  if (m_File != nullptr) return true;
+  if (fd >= 0) {
+    reason = std::strerror(errno);
+    ::close(fd);
+  }
+  PrintFailure("opening log file", reason);
   return false;
 }
 
 void LogFile::Rotate() {
-  bool keep = false;
-  if (m_File.is_open()) {
-    m_File.flush();
-    m_File.close();
-    keep = PreviousLogHasContent();
-  } else if (PreviousLogExists()) {
-    keep = PreviousLogHasContent();
-  }
+  Close();
+  // Only the library's own log is kept; whatever else lies at its name is left alone, and the open
+  // below refuses it.
+  const bool keep = platform::IsOwnLogFile(m_Path) && PreviousLogHasContent();
   // When the old lines could not be kept elsewhere, go on after them rather than destroy them.
-  const bool truncate = !keep || KeepPreviousLog();
-  m_File.clear();
-  m_File.open(m_Path, truncate ? std::ios::out | std::ios::trunc : std::ios::out | std::ios::app);
-  if (!m_File.is_open()) PrintFailure("opening log file", std::strerror(errno));
+  Open(!keep || KeepPreviousLog() ? platform::TLogStart::Empty : platform::TLogStart::Append);
   m_LinesWritten = 0;
 }
 
 void LogFile::WriteLine(const std::string& line) {
-  m_File << line << '\n';
-  if (!m_File) {
-    PrintFailure("writing to log file", std::strerror(errno));
-    m_File.clear();
+  if (m_File == nullptr || std::fputs(line.c_str(), m_File) == EOF || std::fputc('\n', m_File) == EOF) {
+    PrintFailure("writing to log file", m_File == nullptr ? "the file is not open" : std::strerror(errno));
+    if (m_File != nullptr) std::clearerr(m_File);
   }
   ++m_LinesWritten;
-  if (m_LinesWritten % kLinesPerFlush == 0) m_File.flush();
+  if (m_LinesWritten % kLinesPerFlush == 0) Flush();
   if (m_LinesWritten >= kLinesPerFile) Rotate();
 }
 
 void LogFile::Flush() {
-  if (m_File.is_open()) m_File.flush();
+  if (m_File != nullptr) std::fflush(m_File);
 }
 
 void LogFile::Close() {
-  if (!m_File.is_open()) return;
-  m_File.flush();
-  m_File.close();
-}
-
-bool LogFile::PreviousLogExists() {
-  std::ifstream previous(m_Path);
-  return previous.is_open();
+  if (m_File == nullptr) return;
+  std::fclose(m_File);
+  m_File = nullptr;
 }
 
 // A log whose size cannot be read counts as not empty, so that it is kept rather than lost.
@@ -104,7 +101,8 @@ fs::path LogFile::FreeKeptName() const {
   const fs::path folder = m_Path.parent_path();
   std::error_code ec;
   fs::path kept = folder / (stamp + "_" + name);
-  for (int n = 2; fs::exists(kept, ec); ++n) {
+  // A link at a name takes it as well as a file does: the copy never goes through one.
+  for (int n = 2; fs::exists(fs::symlink_status(kept, ec)); ++n) {
     kept = folder / (stamp + "_" + std::to_string(n) + "_" + name);
   }
   return kept;

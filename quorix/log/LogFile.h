@@ -1,11 +1,15 @@
 #pragma once
 // The open log file: writing counted lines, and starting a new file while keeping the old one
-// under a time-stamped name. Not thread-safe: the library log serialises every use.
+// under a time-stamped name. Not thread-safe: the library log serialises every use. A link at the log's
+// name is never written through nor kept as an old log (platform::OpenLogFile): the log is then not
+// written, and the link and what it points at stay as they are.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "atomicfile/AtomicFile.h"
 
 namespace quorix {
 
@@ -15,10 +19,13 @@ class LogFile {
   static constexpr int32_t kLinesPerFlush = 50;
 
   explicit LogFile(std::filesystem::path path) : m_Path(std::move(path)) {}
+  ~LogFile() { Close(); }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
 
   const std::filesystem::path& Path() const { return m_Path; }
   void SetPath(std::filesystem::path path) { m_Path = std::move(path); }
-  bool IsOpen() const { return m_File.is_open(); }
+  bool IsOpen() const { return m_File != nullptr; }
 
   // Opens the file for appending; prints the reason on standard output when that fails.
   bool OpenForAppend();
@@ -32,13 +39,13 @@ class LogFile {
   void Close();
 
  private:
-  bool PreviousLogExists();
+  bool Open(platform::TLogStart start);
   bool PreviousLogHasContent() const;
   bool KeepPreviousLog() const;
   std::filesystem::path FreeKeptName() const;
 
   std::filesystem::path m_Path;
-  std::ofstream m_File;
+  std::FILE* m_File = nullptr;
   int32_t m_LinesWritten = 0;
 };
 

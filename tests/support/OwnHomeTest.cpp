@@ -1,7 +1,8 @@
 // The home every test runs with: a folder of its own in the build tree, empty when the test starts, and
 // the place where Qt writes for the user (the file dialog's state, settings, data, caches), so that
 // nothing a test does reaches the home of whoever runs the suite. Its runtime folder is its own too, in
-// the build tree, and one that Qt takes for a runtime folder (closed to others).
+// the build tree, and one that Qt takes for a runtime folder (closed to others). The programs' profile
+// folder is the home as well.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+
+#include "profile/UserProfile.h"
 
 namespace {
 
@@ -55,6 +58,18 @@ TEST(OwnHome, IsAnEmptyFolderOfTheTestWhereQtWritesForTheUser) {
   EXPECT_EQ(dialogs.status(), QSettings::NoError);
   EXPECT_TRUE(dialogs.fileName().startsWith(inside)) << dialogs.fileName().toStdString();
   EXPECT_TRUE(fs::exists(dialogs.fileName().toStdString()));
+}
+
+// The programs' profile folder (USERPROFILE, else HOME) is the test's home too, whatever USERPROFILE the
+// caller of the suite has: nothing a program writes to its profile (the settings folder, the debug log,
+// the libraries' logs) reaches the caller's.
+TEST(OwnHome, IsTheProfileFolderOfThePrograms) {
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  const char* profile = std::getenv("USERPROFILE");
+  EXPECT_EQ(profile, nullptr) << "USERPROFILE=" << profile;
+  EXPECT_EQ(platform::UserProfileDir(), fs::path(home));
+  EXPECT_EQ(platform::SettingsDir(), fs::path(home) / "Quelmar" / "Lumetra8");
 }
 
 TEST(OwnHome, TheRuntimeFolderIsTheTestsOwnAndClosed) {

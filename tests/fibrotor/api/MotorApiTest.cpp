@@ -22,6 +22,7 @@
 #include "phidget22/SimulatedController.h"
 #include "fibrotor.h"
 #include "support/EnvironmentGuard.h"
+#include "support/PlantedLink.h"
 #include "support/TempFolder.h"
 #include "support/WaitUntil.h"
 #include "support/WorkingFolder.h"
@@ -585,6 +586,22 @@ TEST_F(MotorApi, LogStaysOffUnlessSwitchedOn) {
   ASSERT_EQ(MPX_EnableLogging(0), 0);
   MPX_MotorStatus();
   EXPECT_EQ(LogText().find("GetMotorStatus"), std::string::npos);
+}
+
+// A link planted at the log's name, dangling or to a file of the user's: the switched-on log's lines
+// (the switch-on, an initialisation, a status) are not written through it, and the link and its target
+// stay as they were.
+TEST_F(MotorApi, ALinkAtTheLogsNameIsNeverWrittenThrough) {
+  for (const auto target : {support::LinkTarget::Missing, support::LinkTarget::Existing}) {
+    SCOPED_TRACE(support::Describe(target));
+    MPX_Close();
+    fs::remove_all(m_Root / "profile");
+    const support::PlantedLink link(m_Root / "profile" / "fibrotor.log", target);
+    ASSERT_EQ(MPX_EnableLogging(1), 0);
+    EXPECT_EQ(MPX_Init(0, 0, 0), 0);
+    MPX_MotorStatus();
+    EXPECT_EQ(link.Changes(), "");
+  }
 }
 
 TEST_F(MotorApi, IniForceSwitchesLogOn) {

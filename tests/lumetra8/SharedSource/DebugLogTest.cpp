@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "SharedSource/DateTimeValue.h"
 #include "TempDir.h"
 #include "SharedSource/UserMessages.h"
+#include "support/PlantedLink.h"
 
 namespace lumetra8 {
 namespace {
@@ -202,6 +204,42 @@ TEST_F(DebugLogTest, SomethingElseAtTheLogPathIsNeitherWrittenNorMoved) {
   StartDebugLog();
   EXPECT_TRUE(std::filesystem::is_directory(LogFile() / "inside"));
   EXPECT_TRUE(RotatedFiles().empty());
+}
+
+// A link planted at the log's name, dangling (the real program created its target and wrote the log into
+// it) or to a file of the user's (which got the lines appended, or was moved aside by the rotation as if
+// it were an old log): neither a line, the header of a new log, the first switch-on's rotation nor the
+// rotation of a log grown too large writes through it, moves it or touches what it names.
+TEST_F(DebugLogTest, ALinkAtTheLogsNameIsNeitherWrittenThroughNorMoved) {
+  struct Row {
+    const char* name;
+    std::function<void()> log;
+    std::string victimText = support::PlantedLink::kVictimText;
+  };
+  const Row rows[] = {
+      {"a line", [] { WriteDebugLog("USER ACTION: a line"); }},
+      {"the switch-on's rotation, then a line",
+       [] {
+         RotateDebugLog();
+         WriteDebugLog("USER ACTION: after the switch-on");
+       }},
+      {"a new log begun", [] { StartDebugLog(); }},
+      {"the rotation of a log grown too large", [] { WriteDebugLog("USER ACTION: after the growth"); },
+       std::string(kDebugLogRotateSize + 1, 'x')},
+  };
+  for (const auto& row : rows) {
+    for (const auto target : {support::LinkTarget::Missing, support::LinkTarget::Existing}) {
+      SCOPED_TRACE(std::string(row.name) + ", link " + support::Describe(target));
+      std::filesystem::remove_all(LogFile().parent_path());
+      const support::PlantedLink link(LogFile(), target, row.victimText);
+      row.log();
+      EXPECT_EQ(link.Changes(), "");
+      // Nothing was put aside under a dated name either.
+      std::vector<std::filesystem::path> expected;
+      if (target == support::LinkTarget::Existing) expected.push_back(link.Victim());
+      EXPECT_EQ(RotatedFiles(), expected);
+    }
+  }
 }
 
 }  // namespace

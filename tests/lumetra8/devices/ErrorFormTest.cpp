@@ -29,6 +29,7 @@
 #include "TestScope.h"
 #include "SharedSource/QtUserMessages.h"
 #include "SharedSource/UserMessages.h"
+#include "support/PlantedLink.h"
 
 namespace lumetra8::test {
 namespace {
@@ -451,6 +452,20 @@ TEST_F(ErrorFormTest, AnErrorLogThatIsNotAFileIsLeftAlone) {
   EXPECT_FALSE(ShowDeviceError(-16, *m_Device, "OSP_SetPrescanMode"));
   EXPECT_TRUE(Form().isVisible());
   EXPECT_NE(ReadBytes(DebugLogPath()).find("Errorlog.txt cannot be written"), std::string::npos);
+}
+
+// A link planted at the error log's name, dangling or to a file of the user's: the error's line is not
+// written through it, the link and its target stay as they were, and the dialog still shows.
+TEST_F(ErrorFormTest, AnErrorLogThatIsALinkIsNeverWrittenThrough) {
+  for (const auto target : {support::LinkTarget::Missing, support::LinkTarget::Existing}) {
+    SCOPED_TRACE(support::Describe(target));
+    std::filesystem::remove(ErrorLog());
+    std::filesystem::remove(Settings() / support::PlantedLink::kVictimName);
+    const support::PlantedLink link(ErrorLog(), target);
+    EXPECT_FALSE(ShowDeviceError(-16, *m_Device, "OSP_SetPrescanMode"));
+    EXPECT_TRUE(Form().isVisible());
+    EXPECT_EQ(link.Changes(), "");
+  }
 }
 
 TEST_F(ErrorFormTest, TheDeviceManagersErrorsReachTheDialogBeforeItsReaction) {

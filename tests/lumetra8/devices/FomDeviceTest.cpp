@@ -50,6 +50,12 @@ struct TDeviceEvents {
     Errors.push_back({code, text});
     Threads.push_back(std::this_thread::get_id());
   }
+  // The errors reported so far, for a failure's message.
+  std::string ErrorList() const {
+    std::string list = std::to_string(Errors.size()) + " error(s) reported";
+    for (const auto& [code, text] : Errors) list += "\n  " + std::to_string(code) + ": " + text;
+    return list;
+  }
   TMuxDeviceFOM& Device;
   int Statuses = 0;
   int Moves = 0;
@@ -86,7 +92,8 @@ class FomDevice : public DeviceTest {
     m_Device->Activate();
     EXPECT_TRUE(WaitProcessingMessagesUntil(
         [&] { return !m_Events->Errors.empty() || (m_Device->IsActive() && m_Device->CurrentPosition() == 1); },
-        kPatienceMs));
+        kPatienceMs))
+        << "neither active at position 1 nor an error";
     // An error may be followed by the report of the lost connection.
     WaitProcessingMessagesUntil([&] { return !m_Device->IsMoving(); }, kPatienceMs);
     return m_Device->IsActive();
@@ -113,14 +120,14 @@ TEST_P(FomDeviceBoards, ActivationReadsTheLayout) {
   ASSERT_TRUE(Sim().Configure(MakeBoard(c.board, c.sw1, c.sw2)));
   auto& fom = MakeDevice();
   bool active = Activate();
-  EXPECT_EQ(active, c.error == 0);
+  EXPECT_EQ(active, c.error == 0) << m_Events->ErrorList();
   if (c.error == 0) {
-    EXPECT_TRUE(m_Events->Errors.empty());
+    EXPECT_TRUE(m_Events->Errors.empty()) << m_Events->ErrorList();
     EXPECT_EQ(fom.CommonChannelCount(), c.common);
     EXPECT_EQ(fom.SelectableChannelCount(), c.selectable);
     EXPECT_GE(m_Events->Statuses, 1);
   } else {
-    ASSERT_EQ(m_Events->Errors.size(), 1u);
+    ASSERT_EQ(m_Events->Errors.size(), 1u) << m_Events->ErrorList();
     EXPECT_EQ(m_Events->Errors[0].first, c.error);
     EXPECT_EQ(m_Events->Errors[0].second, TMuxDeviceFOM::ErrorText(c.error));
     EXPECT_EQ(fom.CommonChannelCount(), 1);
@@ -148,7 +155,7 @@ TEST_F(FomDevice, ConnectionTypeNoneFails) {
   auto& fom = MakeDevice();
   fom.SetConnectionType(fom::ctNone);
   EXPECT_FALSE(Activate());
-  ASSERT_EQ(m_Events->Errors.size(), 1u);
+  ASSERT_EQ(m_Events->Errors.size(), 1u) << m_Events->ErrorList();
   EXPECT_EQ(m_Events->Errors[0].first, -1);
   EXPECT_EQ(m_Events->Errors[0].second, "FOM failed to connect, No power or a disconnected cable");
 }
@@ -188,11 +195,11 @@ TEST_F(FomDevice, FailedMoveKeepsThePositionAndTheNextRequestWaits) {
   Sim().InjectFailure("PhidgetStepper_setTargetPosition");
   fom.SetCurrentChannel(6);
   EXPECT_EQ(fom.CurrentPosition(), 3);
-  ASSERT_EQ(m_Events->Errors.size(), 1u);
+  ASSERT_EQ(m_Events->Errors.size(), 1u) << m_Events->ErrorList();
   fom.SetCurrentChannel(6);
   EXPECT_EQ(fom.CurrentPosition(), 6) << "the failed move's code ended the next request's wait";
   EXPECT_FALSE(Sim().Moving());
-  EXPECT_EQ(m_Events->Errors.size(), 1u);
+  EXPECT_EQ(m_Events->Errors.size(), 1u) << m_Events->ErrorList();
 }
 
 TEST_F(FomDevice, InactiveRequestsReturnAtOnce) {
@@ -214,7 +221,7 @@ TEST_P(FomDeviceSearch, SensorNeverSeenFailsTheActivation) {
   auto& fom = MakeDevice();
   EXPECT_FALSE(Activate());
   ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return Sim().OpenChannels() == 0; }, kPatienceMs));
-  ASSERT_EQ(m_Events->Errors.size(), 1u);
+  ASSERT_EQ(m_Events->Errors.size(), 1u) << m_Events->ErrorList();
   EXPECT_EQ(m_Events->Errors[0].first, -59);
   EXPECT_EQ(m_Events->Errors[0].second, "FOM reference search failed");
   EXPECT_FALSE(fom.IsActive());

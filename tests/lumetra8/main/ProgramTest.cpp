@@ -22,6 +22,7 @@
 #include "lumetra8/SharedSource/DebugLogLines.h"
 #include "lumetra8/SharedSource/TempDir.h"
 #include "instancelock/InstanceLock.h"
+#include "support/PlantedLink.h"
 
 namespace lumetra8::test {
 namespace {
@@ -214,6 +215,32 @@ TEST_F(ProgramTest, WithSaveLogInformationEachRunsLogBeginsWithItsBannerAndEndsW
       EXPECT_EQ(ReadBytes(SettingsFolder() / names[0]), earlier) << names[0];
     }
     earlier = ReadBytes(log);
+  }
+}
+
+// Links planted at the logs' names, dangling or to files of the user's: with "Save log information"
+// ticked the program starts, measures and ends as ever, and neither the debug log nor the device
+// library's log is written through its link or puts it aside as an earlier log.
+TEST_F(ProgramTest, WithSaveLogInformationNoLogIsWrittenThroughALinkAtItsName) {
+  ASSERT_EQ(Run(1).ExitCode, 0);
+  SetSaveLogInfo(true);
+  for (const auto target : {support::LinkTarget::Missing, support::LinkTarget::Existing}) {
+    SCOPED_TRACE(support::Describe(target));
+    const std::filesystem::path folders[] = {SettingsFolder(), m_Dir / "profile"};
+    for (const auto& folder : folders) {
+      for (const char* name : {"Lumetra8.log", "quorix.log", support::PlantedLink::kVictimName})
+        std::filesystem::remove(folder / name);
+    }
+    const support::PlantedLink debugLog(SettingsFolder() / "Lumetra8.log", target);
+    const support::PlantedLink libraryLog(m_Dir / "profile" / "quorix.log", target);
+    const RunResult run = Run(1);
+    EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+    EXPECT_EQ(debugLog.Changes(), "");
+    EXPECT_EQ(libraryLog.Changes(), "");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_Dir / "profile")) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(name.ends_with("_Lumetra8.log") || name.ends_with("_quorix.log")) << entry.path();
+    }
   }
 }
 

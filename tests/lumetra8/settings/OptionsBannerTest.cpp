@@ -1,6 +1,7 @@
 // The debug log as the loaded options switch it: "Options\SaveLogInfo" of the file the program loads
 // turns it on or off, and the start banner goes to it once per run, on the first load of an existing
-// file only.
+// file only. A run is a process: the loads of one run happen in a process of their own, started anew
+// for every run of the test, so the test holds in any order and under --gtest_repeat.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,13 +11,15 @@
 #include "lumetra8/SharedSource/TempDir.h"
 #include "SharedSource/DebugLog.h"
 #include "settings/Options.h"
+#include "support/OwnProcess.h"
 
 namespace lumetra8::test {
 namespace {
 
 const std::string kRoot = "OSP_DEFAULT_APPLICATION_SETTINGS";
 
-TEST(OptionsBanner, TheLoadedOptionSwitchesTheLogWhichBeginsWithTheBannerOfTheFirstLoad) {
+// The loads of one run of the program, in the process that runs them.
+void LoadTheOptionsOfOneRun() {
   TempDir dir;
   EnvGuard profile("USERPROFILE", dir.path().string());
   std::filesystem::create_directories(dir / "Quelmar/Lumetra8");
@@ -57,6 +60,15 @@ TEST(OptionsBanner, TheLoadedOptionSwitchesTheLogWhichBeginsWithTheBannerOfTheFi
     WriteDebugLog("USER ACTION: switched off");
     EXPECT_EQ(DebugLogLines(DebugLogPath()), NewDebugLog({"@: USER ACTION: after the growth"}));
   }
+}
+
+TEST(OptionsBanner, TheLoadedOptionSwitchesTheLogWhichBeginsWithTheBannerOfTheFirstLoad) {
+  if (!support::InOwnProcess()) {
+    const auto run = support::RunInOwnProcess();
+    EXPECT_EQ(run.Status, 0) << run.Output;
+    return;
+  }
+  LoadTheOptionsOfOneRun();
 }
 
 }  // namespace

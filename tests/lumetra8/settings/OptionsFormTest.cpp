@@ -49,6 +49,7 @@
 #include "settings/SelectDeviceFrm.h"
 #include "devices/SimDevice.h"
 #include "lumetra8/devices/TestScope.h"
+#include "support/OwnProcess.h"
 
 namespace lumetra8::test {
 namespace {
@@ -269,10 +270,15 @@ TEST_F(OptionsFormTest, OkRunsToTheEndWhateverTheFieldsHold) {
   EXPECT_EQ(m_Host.Sent[0].WavelengthNrDecimals, 15);
 }
 
-// The library's log follows the profile of the process's first log, so this runs in a process of its
-// own (see the test list): with "Save log information" OK switches the library log on and it writes
-// the library's version.
+// The library's log follows the profile of the process's first log for the rest of the process, so
+// this runs in a process of its own, started anew for each run of the test: with "Save log information"
+// OK switches the library log on and it writes the library's version.
 TEST_F(OptionsFormTest, LibraryLogIsSwitchedOnByOk) {
+  if (!support::InOwnProcess()) {
+    const auto run = support::RunInOwnProcess();
+    EXPECT_EQ(run.Status, 0) << run.Output;
+    return;
+  }
   AddSim("SIM0000001");
   Open();
   if (!Find<QCheckBox>("SaveLogsChk")->isChecked()) Find<QCheckBox>("SaveLogsChk")->click();
@@ -300,26 +306,53 @@ TEST_F(OptionsFormTest, LibraryLogIsSwitchedOnByOk) {
   OSP_EnableLogging(0);
 }
 
-// "Save log information" switches the program's debug log as it changes the record: on at OK, whose own
-// line is the first of the new log, and off at the untick, which the record keeps through Cancel.
+// "Save log information" switches the program's debug log at the click itself, as it changes the record,
+// not at OK (whose own switch follows the record): a line written between the click and the dialog's
+// close, and one after it, are in the log when the box was ticked and not when it was unticked, whether
+// the dialog ends with OK or with Cancel (which keeps the record's switch). OK's own line follows the tick.
 TEST_F(OptionsFormTest, SaveLogInformationSwitchesTheProgramsLogAtOnce) {
-  AddSim("SIM0000001");
-  ASSERT_FALSE(Options().SaveLogInfo);
-  Open();
-  Find<QCheckBox>("SaveLogsChk")->click();
-  Ok();
-  const std::string log = ReadBytes(DebugLogPath());
-  const auto created = log.find("This Logfile was created on ");
-  EXPECT_NE(created, std::string::npos) << log;
-  EXPECT_NE(log.find(": OSP_EnableLogging(true)\n", created), std::string::npos) << log;
+  struct Row {
+    bool tick;
+    const char* close;
+  };
+  for (const Row row : {Row{true, "okbtn"}, Row{true, "BitBtn1"}, Row{false, "okbtn"}, Row{false, "BitBtn1"}}) {
+    SCOPED_TRACE(std::string(row.tick ? "ticked" : "unticked") + ", then " + row.close);
+    std::filesystem::remove(DebugLogPath());
+    // The log as the program left it: on with the record's tick, off without it.
+    Options().SaveLogInfo = !row.tick;
+    FollowSaveLogInfo(!row.tick);
+    WriteDebugLog("USER ACTION: before the dialog");
+    const std::string before = std::filesystem::exists(DebugLogPath()) ? ReadBytes(DebugLogPath()) : "";
 
-  Open();
-  Find<QCheckBox>("SaveLogsChk")->click();
-  Find<QPushButton>("BitBtn1")->click();
-  EXPECT_FALSE(Options().SaveLogInfo);
-  Open();
-  Ok();
-  EXPECT_EQ(ReadBytes(DebugLogPath()), log);
+    Open();
+    Find<QCheckBox>("SaveLogsChk")->click();
+    EXPECT_EQ(Options().SaveLogInfo, row.tick);
+    WriteDebugLog("USER ACTION: between the click and the close");
+    Find<QPushButton>(row.close)->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(m_Form->isVisible());
+    EXPECT_EQ(Options().SaveLogInfo, row.tick);
+    WriteDebugLog("USER ACTION: after the close");
+
+    const std::string log = std::filesystem::exists(DebugLogPath()) ? ReadBytes(DebugLogPath()) : "";
+    if (!row.tick) {
+      EXPECT_EQ(log, before);
+      continue;
+    }
+    const auto created = log.find("This Logfile was created on ");
+    const auto between = log.find(": USER ACTION: between the click and the close\n");
+    const auto after = log.find(": USER ACTION: after the close\n");
+    EXPECT_NE(created, std::string::npos) << log;
+    EXPECT_NE(between, std::string::npos) << log;
+    EXPECT_NE(after, std::string::npos) << log;
+    EXPECT_LT(created, between) << log;
+    EXPECT_LT(between, after) << log;
+    if (std::string(row.close) == "okbtn") {
+      const auto ok = log.find(": OSP_EnableLogging(true)\n");
+      EXPECT_LT(between, ok) << log;
+      EXPECT_LT(ok, after) << log;
+    }
+  }
 }
 
 // A board unplugged while the dialog is open: its trigger frame and digital-input binding are skipped

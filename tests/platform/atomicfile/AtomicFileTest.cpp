@@ -6,6 +6,7 @@
 #include "SyncLog.h"
 
 #include "atomicfile/AtomicFile.h"
+#include "support/PlantedLink.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -166,6 +168,46 @@ TEST_F(AtomicFileTest, ReadingRefusesWhatIsNotARegularFile) {
   Write(dir / "plain", "text");
   EXPECT_TRUE(platform::IsRegularFile(dir / "plain"));
   EXPECT_EQ(platform::ReadWholeFile(dir / "plain").value_or(""), "text");
+}
+
+// The logs' one rule: a link at a log's name, symbolic (dangling or not) or a second name of a file of
+// the user's, is refused at the open, whether lines are appended or the log is begun anew, and the link
+// and the file it names stay as they were; the log's own file is created, appended to and emptied.
+TEST_F(AtomicFileTest, ALogIsNeverWrittenThroughALink) {
+  for (const auto start : {platform::TLogStart::Append, platform::TLogStart::Empty}) {
+    SCOPED_TRACE(start == platform::TLogStart::Append ? "appending" : "begun anew");
+    for (const auto target : {support::LinkTarget::Missing, support::LinkTarget::Existing}) {
+      SCOPED_TRACE(support::Describe(target));
+      fs::remove_all(dir / "symbolic");
+      const support::PlantedLink link(dir / "symbolic" / "app.log", target);
+      std::string error;
+      EXPECT_EQ(platform::OpenLogFile(link.At(), start, &error), -1);
+      EXPECT_EQ(errno, ELOOP);
+      EXPECT_NE(error.find("app.log\" is a link"), std::string::npos) << error;
+      EXPECT_FALSE(platform::WriteLogFile(link.At(), "line\n", start));
+      EXPECT_FALSE(platform::IsOwnLogFile(link.At()));
+      EXPECT_EQ(link.Changes(), "");
+    }
+    fs::remove_all(dir / "hard");
+    fs::create_directories(dir / "hard");
+    Write(dir / "hard" / "victim.txt", "precious");
+    fs::create_hard_link(dir / "hard" / "victim.txt", dir / "hard" / "app.log");
+    std::string error;
+    EXPECT_EQ(platform::OpenLogFile(dir / "hard" / "app.log", start, &error), -1);
+    EXPECT_EQ(errno, EMLINK);
+    EXPECT_NE(error.find("has another name"), std::string::npos) << error;
+    EXPECT_FALSE(platform::WriteLogFile(dir / "hard" / "app.log", "line\n", start));
+    EXPECT_FALSE(platform::IsOwnLogFile(dir / "hard" / "app.log"));
+    EXPECT_EQ(Read(dir / "hard" / "victim.txt"), "precious");
+  }
+
+  const fs::path own = dir / "own.log";
+  EXPECT_TRUE(platform::WriteLogFile(own, "one\n", platform::TLogStart::Append));
+  EXPECT_TRUE(platform::WriteLogFile(own, "two\n", platform::TLogStart::Append));
+  EXPECT_EQ(Read(own), "one\ntwo\n");
+  EXPECT_TRUE(platform::IsOwnLogFile(own));
+  EXPECT_TRUE(platform::WriteLogFile(own, "anew\n", platform::TLogStart::Empty));
+  EXPECT_EQ(Read(own), "anew\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "log/LibraryLog.h"
 #include "log/LogLine.h"
 #include "support/EnvironmentGuard.h"
+#include "support/PlantedLink.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,28 @@ TEST(LibraryLog, SwitchOnThenInitialisationKeepsBothEarlierLogs) {
   const auto current = Lines(folder.log());
   ASSERT_EQ(current.size(), 1u);
   EXPECT_EQ(Message(current[0]), "OSP_Init");
+}
+
+// A link planted at the log's name, dangling or to a file of the user's: the switch-on, the lines and
+// the initialisation's new file neither write through it nor keep what it names as an earlier log; the
+// link and its target stay as they were.
+TEST(LibraryLog, ALinkAtTheLogsNameIsNeitherWrittenThroughNorKept) {
+  for (const auto target : {support::LinkTarget::Missing, support::LinkTarget::Existing}) {
+    SCOPED_TRACE(support::Describe(target));
+    TempFolder folder;
+    const support::PlantedLink link(folder.log(), target);
+    {
+      LibraryLog log(folder.log());
+      log.SetEnabled(true);
+      log.Log("OSP_EnableLogging");
+      log.Flush();
+      log.InitLogFile();
+      log.Log("OSP_Init");
+      log.Flush();
+    }
+    EXPECT_EQ(link.Changes(), "");
+    EXPECT_TRUE(KeptFiles(folder.path()).empty());
+  }
 }
 
 TEST(LibraryLog, NewFileAfterThe33000thLineBannerIncluded) {
