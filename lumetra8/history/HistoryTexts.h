@@ -37,8 +37,7 @@ std::string HistoryIrradianceDisplayUnit(int index, const THistoryTranslator& tr
 
 // The value axis title, an irradiance parameter's name and unit shown through `translate`; type 7
 // keeps `current`.
-std::string ValueAxisTitle(const THCFRecord& function, const std::string& current,
-                           const THistoryTranslator& translate);
+std::string ValueAxisTitle(const THCFRecord& function, const std::string& current, const THistoryTranslator& translate);
 
 // What the header tells of the linked device (types 0 and 3 only).
 struct THistoryDeviceLines {

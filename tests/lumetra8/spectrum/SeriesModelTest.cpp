@@ -346,13 +346,12 @@ TEST_F(SeriesModel, WavenumberBandsOnTheParentsPixels) {
       {"reaching past the first pixel", true, 0, false, nu(650), nu(350), fromFirstPixel, nu(400) - nu(650)},
       {"reaching below the record's first pixel", true, 1, false, nu(650), nu(450), fromSecondPixel, nu(500) - nu(650)},
       {"wholly past the last pixel", true, 0, false, nu(1000), nu(900), 0, 0},
-      {"both ends between the same two pixels", true, 0, false, nu(580), nu(520), betweenTwoPixels,
-       nu(520) - nu(580)},
+      {"both ends between the same two pixels", true, 0, false, nu(580), nu(520), betweenTwoPixels, nu(520) - nu(580)},
       {"between two pixels without a calibration", false, 0, false, nu(580), nu(520), betweenTwoPixels,
        nu(520) - nu(580)},
       {"an empty band between two pixels", true, 0, false, nu(530), nu(530), 0, 0},
-      {"from a whole pixel to a point before the next", true, 0, false, nu(580), nu(500),
-       (nu(500) - nu(580)) * 4.6, nu(500) - nu(580)},
+      {"from a whole pixel to a point before the next", true, 0, false, nu(580), nu(500), (nu(500) - nu(580)) * 4.6,
+       nu(500) - nu(580)},
   };
   int file = 0;
   for (const auto& c : cases) {
