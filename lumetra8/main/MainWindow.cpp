@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -528,7 +529,26 @@ bool TOSPMain::event(QEvent* event) {
     m_MaximiseOnActivation = false;
     setWindowState(windowState() | Qt::WindowMaximized);
   }
+  // The key of one of the window's menus (Alt+F, Alt+V, Alt+H) opens that menu, also while a docked page
+  // has a ribbon tab of the same key (the spectrum window's "&File" and "&Home"): two shortcuts of one key
+  // would take turns. Taken before any shortcut is looked up, the key is the menu's alone.
+  if (event->type() == QEvent::ShortcutOverride && OpenMenuOfKey(*static_cast<QKeyEvent*>(event))) {
+    event->accept();
+    return true;
+  }
   return QMainWindow::event(event);
+}
+
+bool TOSPMain::OpenMenuOfKey(const QKeyEvent& key) {
+  if (key.modifiers() != Qt::AltModifier) return false;
+  const QKeySequence pressed(key.keyCombination());
+  for (QAction* menu : menuBar()->actions()) {
+    if (!menu->isVisible() || !menu->isEnabled() || QKeySequence::mnemonic(menu->text()) != pressed) continue;
+    // Opened without a key of its own: a key sent to the menu bar would be looked up as a shortcut again.
+    menuBar()->setActiveAction(menu);
+    return true;
+  }
+  return false;
 }
 
 void TOSPMain::changeEvent(QEvent* event) {

@@ -29,6 +29,7 @@
 class QAction;
 class QActionGroup;
 class QDockWidget;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QTabWidget;
@@ -163,6 +164,8 @@ class TOSPMain : public QMainWindow {
 
  private:
   void BuildWindow();
+  // Opens the menu whose key (Alt and its underlined letter) was pressed; false when no menu has it.
+  bool OpenMenuOfKey(const QKeyEvent& key);
   void BuildLeftPanel();
   void BuildStartStopButton(QToolBar* home);
   void BuildStartStopKey();

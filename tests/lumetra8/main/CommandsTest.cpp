@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabBar>
 #include <QTableWidget>
 #include <QToolBar>
 #include <QWindow>
@@ -507,11 +508,17 @@ TEST_F(RibbonMenuTest, ShrinksTheRibbonAndHidesTheSpectrometerPanel) {
 }
 
 // --- The File menu's keys ------------------------------------------------------------------------------------
-// Alt+F opens the File menu, and each item's underlined key chooses it: N, L, S, 7, C (the converter's list of
-// formats) and T. The items read as they are named. What they open is closed again.
+// Alt+F opens the File menu, also beside a docked page whose ribbon has a "&File" tab (as the spectrum window's
+// has), and each item's underlined key chooses it: N, L, S, 7, C (the converter's list of formats) and T. The items
+// read as they are named. What they open is closed again.
 
 TEST_F(CommandsTest, AltFThenAnItemsKeyChoosesIt) {
   Start();
+  ASSERT_GE(m_Window->Pager()->count(), 1);
+  auto* ribbon = new QTabBar(m_Window->Pager()->widget(0));
+  ribbon->addTab(QStringLiteral("&Home"));
+  ribbon->addTab(QStringLiteral("&File"));
+  ribbon->show();
   auto* file = m_Window->findChild<QMenu*>("FileMenu");
   auto* convert = m_Window->findChild<QMenu*>("ConvertFileMenu");
   ASSERT_NE(file, nullptr);
@@ -554,6 +561,7 @@ TEST_F(CommandsTest, AltFThenAnItemsKeyChoosesIt) {
     ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == m_Window.get(); }, 5000));
     QTest::keyClick(m_Window.get(), Qt::Key_F, Qt::AltModifier);
     ASSERT_TRUE(WaitFor([&] { return QApplication::activePopupWidget() == file; }, 5000)) << "Alt+F opens File";
+    EXPECT_EQ(ribbon->currentIndex(), 0) << "the page's ribbon keeps its tab";
     QTest::keyClick(file, key.Key);
     if (key.Key == Qt::Key_C) {
       // A list of its own, which the same keys walk.
@@ -564,9 +572,12 @@ TEST_F(CommandsTest, AltFThenAnItemsKeyChoosesIt) {
       continue;
     }
     EXPECT_EQ(chosen, std::vector<std::string>{key.Item});
+    // "Load Experiment" is not modal: closed once it has become the active window.
     if (auto* load = m_Window->findChild<QWidget*>("LoadExperimentFrm"); load != nullptr && load->isVisible()) {
       opened.push_back("LoadExperimentFrm");
+      EXPECT_TRUE(WaitFor([&] { return QApplication::activeWindow() == load; }, 5000));
       load->close();
+      EXPECT_TRUE(WaitFor([&] { return QApplication::activeWindow() != load; }, 5000));
     }
     EXPECT_EQ(opened, std::vector<std::string>{key.Opens});
   }
