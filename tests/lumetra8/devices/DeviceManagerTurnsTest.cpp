@@ -102,6 +102,17 @@ class DeviceManagerTurnsTest : public DeviceManagerTest {
     device.SetDigitalOut(kShutterPort, !device.ShutExceptWhenMeasuring);
     EXPECT_EQ(m_Usb[device.Serial()]->Board().DigitalOutput(kShutterPort), 0) << device.Serial();
   }
+  // Boards shut except while measuring, listed, and continuous measuring chosen: how many commands each board
+  // has received so far, by serial.
+  std::map<std::string, std::size_t> ShutteredBoards(const std::vector<std::string>& serials) {
+    std::map<std::string, std::size_t> from;
+    for (const std::string& serial : serials) {
+      TickShutExceptWhenMeasuring(Listed(serial, std::chrono::milliseconds(150)));
+      from[serial] = m_Usb[serial]->Board().ReceivedCount();
+    }
+    m_Manager->SetScanMode(kScanModeContinuous);
+    return from;
+  }
   // The measurements the board was told to start from its `from`th command on while its shutter was closed
   // (closed at that command).
   int StartsInTheDark(const std::string& serial, std::size_t from) {
@@ -506,12 +517,7 @@ class DeviceManagerStartUnderWayTest : public DeviceManagerTurnsTest,
 
 TEST_P(DeviceManagerStartUnderWayTest, IsThatStart) {
   const std::vector<std::string> serials = {"ENDS00001", "ENDS00002"};
-  std::map<std::string, std::size_t> from;
-  for (const std::string& serial : serials) {
-    TickShutExceptWhenMeasuring(Listed(serial, std::chrono::milliseconds(150)));
-    from[serial] = m_Usb[serial]->Board().ReceivedCount();
-  }
-  m_Manager->SetScanMode(kScanModeContinuous);
+  std::map<std::string, std::size_t> from = ShutteredBoards(serials);
   QMetaObject::invokeMethod(
       QCoreApplication::instance(), [this] { GetParam().Ask(*m_Manager); }, Qt::QueuedConnection);
   m_Manager->StartStopMeasuring();
@@ -581,12 +587,7 @@ class DeviceManagerStoppedStartTest : public DeviceManagerTurnsTest,
 TEST_P(DeviceManagerStoppedStartTest, EndsThereAndThen) {
   const TAfterAStopAsTheShutterOpens& c = GetParam();
   const std::vector<std::string> serials = {"ENDS00001", "ENDS00002"};
-  std::map<std::string, std::size_t> from;
-  for (const std::string& serial : serials) {
-    TickShutExceptWhenMeasuring(Listed(serial, std::chrono::milliseconds(150)));
-    from[serial] = m_Usb[serial]->Board().ReceivedCount();
-  }
-  m_Manager->SetScanMode(kScanModeContinuous);
+  std::map<std::string, std::size_t> from = ShutteredBoards(serials);
   struct TSeen {
     bool Stopped = false;
     bool UnderWay = false;
