@@ -99,6 +99,10 @@ class TDeviceManager : public TMultiplexerHost {
   TValueList OnNewData;
   TValueList OnScanModeChanged;
   TNotifyList OnMeasuringChanged;
+  // A start has begun: RunUnderWay() holds from now on, while OnMeasuringChanged comes only with its first
+  // round (after its shutters have settled, after the first step delay) or with the end of the run when it
+  // is stopped before.
+  TNotifyList OnStartBegun;
   TValueList OnDeviceParamsChanged;
   TNotifyList OnSelectedDeviceChanged;
   TStatusList OnDeviceStatus;
@@ -204,6 +208,9 @@ class TDeviceManager : public TMultiplexerHost {
   // True when some spectrometer-like device still waits for scans.
   bool IsMeasuring();
   bool Measuring() const { return m_Measuring; }
+  // From a start to the end of its run: measuring, or a start that waits before its first round (for its
+  // shutters to settle, for the first step delay, for a LIBS shot). StartStopMeasuring then stops.
+  bool RunUnderWay() const;
   bool StopRequested() const { return m_StopRequested; }
   int32_t Pending() const { return m_Pending; }
   void SetAutoConfiguring(bool flag);
@@ -294,7 +301,14 @@ class TDeviceManager : public TMultiplexerHost {
   // per binding and logged afterwards.
   bool ChannelSerialsUsable(const TMultiplexerBase& multiplexer, const TScopeDeviceBase& spectrometer);
   void ReapplySynchronisation();
-  void SwitchShutterOutputs(bool on);
+  // The spectrometers shut except while measuring.
+  std::vector<uintptr_t> ShutteredDeviceIds();
+  void CloseShutters();
+  // Opens the shutters of the spectrometers shut except while measuring, one after the other, each given
+  // its time to settle, as long as `start` is the start under way.
+  void OpenShutters(uint64_t start);
+  // True while `start` is the start under way and waits before its first round (a stop ends it).
+  bool StartWaits(uint64_t start) const { return m_Starting && m_StartNumber == start; }
   void OpenDarkShuttersIfBatchDone();
   std::vector<std::string> ScopeSerialsOfGroup(const std::string& group);
   void SetSlavesOf(const std::string& masterSerial);
@@ -368,8 +382,11 @@ class TDeviceManager : public TMultiplexerHost {
   bool m_AutoConfiguring = false;
   // From a start to the end of its run: what the start took is given back once, whichever way it ends.
   bool m_RunOpen = false;
-  // While a start waits for its shutters to settle.
+  // While a start waits for its shutters to settle; a stop ends the wait at once.
   bool m_Starting = false;
+  // Counts the starts that waited for their shutters: a start resumed after its wait tells from it whether
+  // another start has begun meanwhile (after a stop, from inside its wait).
+  uint64_t m_StartNumber = 0;
   int32_t m_Pending = 0;
   int32_t m_Done = 0;
   int32_t m_AutoSaveCount = -1;

@@ -52,26 +52,40 @@ int32_t TDeviceManager::MultiplexerPositionOf(TDeviceBase& device) {
   return multiplexer != nullptr ? multiplexer->CurrentPosition() : 0;
 }
 
-void TDeviceManager::SwitchShutterOutputs(bool on) {
-  // By id: a board unplugged during one shutter's settling wait is no longer listed for the next.
+std::vector<uintptr_t> TDeviceManager::ShutteredDeviceIds() {
+  // By id: a board unplugged while one shutter is switched or settles is no longer listed for the next.
   std::vector<uintptr_t> ids;
   for (TScopeDeviceBase* scope : Scopes())
     if (scope->ShutExceptWhenMeasuring) ids.push_back(scope->DeviceId);
-  for (uintptr_t id : ids) {
+  return ids;
+}
+
+void TDeviceManager::CloseShutters() {
+  for (uintptr_t id : ShutteredDeviceIds())
+    if (FindDeviceById(id) != nullptr) SetDeviceDigitalOut(id, PackDigitalOut(kShutterOutput, false));
+}
+
+void TDeviceManager::OpenShutters(uint64_t start) {
+  for (uintptr_t id : ShutteredDeviceIds()) {
     // A stop during one shutter's settling has closed them all: none is opened after it.
-    if (on && m_StopRequested) return;
+    if (!StartWaits(start)) return;
     if (FindDeviceById(id) == nullptr) continue;
-    SetDeviceDigitalOut(id, PackDigitalOut(kShutterOutput, on));
-    if (on) WaitProcessingMessages(kShutterSettlingMs);
+    SetDeviceDigitalOut(id, PackDigitalOut(kShutterOutput, true));
+    // A stop ends the settling at once, so that the next Start begins anew.
+    WaitProcessingMessagesUntil([this, start] { return !StartWaits(start); }, kShutterSettlingMs);
   }
 }
 
 // --- Start and stop -------------------------------------------------------------------------------
 
+bool TDeviceManager::RunUnderWay() const {
+  return m_Measuring || m_Starting || m_LibsTimer.Enabled() || m_DelayTimer.Enabled();
+}
+
 void TDeviceManager::StartStopMeasuring() {
   // A start waiting for its shutters to settle, for the first step delay or for a LIBS shot counts as
   // measuring: Stop ends it.
-  if (m_Measuring || m_Starting || m_LibsTimer.Enabled() || m_DelayTimer.Enabled()) {
+  if (RunUnderWay()) {
     StopMeasuring(0, true);
     return;
   }
@@ -114,16 +128,20 @@ bool TDeviceManager::StartMeasuring(bool first) {
   m_Timed = EffectiveTimedSettings(ProgramServices().Options());
   m_StepMeasurements = m_LoopsDone = m_StepIndex = 0;
   for (TScopeDeviceBase* scope : Scopes()) scope->ResetScanCounters();
+  const uint64_t start = ++m_StartNumber;
   m_Starting = true;
-  SwitchShutterOutputs(true);
-  m_Starting = false;
-  if (m_StopRequested) {
+  TDelegateList::InvokeNotify(OnStartBegun, this);
+  OpenShutters(start);
+  if (!StartWaits(start)) {
     // Stopped while the shutters settled (a board unplugged meanwhile stops them all): this start is
-    // over before its first round. A stop the window was told of has ended the run already.
+    // over before its first round, whatever was asked after the stop (an auto-configure clears the stop
+    // request). A stop the window was told of has ended the run already; another start begun after the
+    // stop, from inside this one's wait, has the run now.
     WriteDebugLog("TDeviceManager.StartMeasuring > stopped while the shutters settled");
-    if (m_RunOpen) EndRun(this);
+    if (start == m_StartNumber && m_RunOpen && !m_Measuring) EndRun(this);
     return false;
   }
+  m_Starting = false;
   SaveIntegrationTimesForSteps();
   if (m_Timed.DelaysEnabled) {
     StartDelayTimer(first);
@@ -136,6 +154,8 @@ void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
   WriteDebugLog("TDeviceManager.StopMeasuring" +
                 (deviceId != 0 ? " > device " + std::to_string(deviceId) : std::string()));
   m_StopRequested = true;
+  // A start waiting for its shutters is over: its wait ends now, and the next Start begins anew.
+  m_Starting = false;
   m_Pending = 0;
   m_Done = 0;
   SetAutoConfiguring(false);
@@ -160,14 +180,14 @@ void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
     EndRun(this);
     return;
   }
-  SwitchShutterOutputs(false);
+  CloseShutters();
   RestoreIntegrationTimes();
   if (notify) TDelegateList::InvokeNotify(OnMeasuringChanged, this);
 }
 
 void TDeviceManager::EndRun(void* sender) {
   m_Measuring = false;
-  SwitchShutterOutputs(false);
+  CloseShutters();
   RestoreIntegrationTimes();
   // Nothing is left out of a run that has ended.
   TakeBackLeftOut();

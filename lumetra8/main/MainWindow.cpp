@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -97,10 +98,12 @@ void TOSPMain::BuildWindow() {
   auto* home = addToolBar(tr("Home"));
   home->setObjectName(QStringLiteral("HomeToolBar"));
   home->setMovable(false);
+  m_HomeBar = home;
   BuildStartStopButton(home);
   BuildMeasureButtons(home);
   BuildIndicatorsButton(home);
 
+  BuildRibbonMenuItems();
   BuildApplicationsToolBar();
   BuildQuickAccessToolBar(home);
   BuildRibbonLogo(home);
@@ -119,6 +122,7 @@ void TOSPMain::BuildWindow() {
 void TOSPMain::BuildLeftPanel() {
   // Left panel: the experiment panel above the device side panels.
   auto* dock = new QDockWidget(tr("Spectrometers"), this);
+  m_LeftDock = dock;
   dock->setObjectName(QStringLiteral("LeftPanel"));
   dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
   m_LeftPanel = new QWidget(dock);
@@ -237,19 +241,22 @@ void TOSPMain::BuildIndicatorsButton(QToolBar* home) {
 }
 
 void TOSPMain::BuildFileMenu() {
+  // With the menu open, the underlined key of an item chooses it (N, L, S, 7, C, T).
   QMenu* file = menuBar()->addMenu(tr("&File"));
   file->setObjectName(QStringLiteral("FileMenu"));
-  file->addAction(tr("New Experiment"), this, [this] { NewExperimentClick(); });
-  file->addAction(tr("Load Experiment"), this, [this] { LoadExperimentClick(); });
-  file->addAction(tr("Save Experiment"), this, [this] { SaveExperimentClick(); })
+  file->addAction(tr("&New Experiment"), this, [this] { NewExperimentClick(); })
+      ->setObjectName(QStringLiteral("NewExperimentAction"));
+  file->addAction(tr("&Load Experiment"), this, [this] { LoadExperimentClick(); })
+      ->setObjectName(QStringLiteral("LoadExperimentAction"));
+  file->addAction(tr("&Save Experiment"), this, [this] { SaveExperimentClick(); })
       ->setObjectName(QStringLiteral("SaveExperimentAction"));
   QAction* select = file->addAction(tr("Select Spectrometers"), this, [this] { SelectSpectrometersClick(); });
   select->setObjectName(QStringLiteral("SelectSpectrometersAction"));
   QAction* convertNor7 =
-      file->addAction(tr("Convert from Lumetra 7 to Lumetra 8"), this, [this] { ConvertNor7Click(); });
+      file->addAction(tr("Convert from Lumetra &7 to Lumetra 8"), this, [this] { ConvertNor7Click(); });
   convertNor7->setObjectName(QStringLiteral("ConvertNor7Action"));
   convertNor7->setToolTip(tr("Convert multiple spectra to the new format"));
-  QMenu* convert = file->addMenu(tr("Convert File To"));
+  QMenu* convert = file->addMenu(tr("&Convert File To"));
   convert->setObjectName(QStringLiteral("ConvertFileMenu"));
   convert->menuAction()->setObjectName(QStringLiteral("ConvertFileAction"));
   convert->setToolTip(tr("Convert a spectrum to other formats"));
@@ -266,7 +273,7 @@ void TOSPMain::BuildFileMenu() {
     item->setObjectName(QString::fromLatin1(t.name));
     if (t.target == TConvertTarget::Excel) item->setEnabled(IsExcelAvailable());
   }
-  QAction* plugInTools = file->addAction(tr("Tools for Plug In Accessories"), this, [this] { ShowPlugInTools(); });
+  QAction* plugInTools = file->addAction(tr("&Tools for Plug In Accessories"), this, [this] { ShowPlugInTools(); });
   plugInTools->setObjectName(QStringLiteral("PlugInToolsAction"));
   plugInTools->setToolTip(tr("Utilities to install plug-in applications"));
   file->addSeparator();
@@ -472,6 +479,7 @@ void TOSPMain::Create() {
 
   TDelegateList::AddNotify(manager.OnDeviceListChanged, TNotifyEvent(this, &TOSPMain::DeviceListChanged));
   TDelegateList::AddNotify(manager.OnMeasuringChanged, TNotifyEvent(this, &TOSPMain::MeasuringStateChanged));
+  TDelegateList::AddNotify(manager.OnStartBegun, TNotifyEvent(this, &TOSPMain::StartBegun));
   TDelegateList::AddValue(manager.OnScanModeChanged, TValueEvent(this, &TOSPMain::ScanModeChanged));
   manager.UpdateDeviceList();
 
@@ -521,7 +529,26 @@ bool TOSPMain::event(QEvent* event) {
     m_MaximiseOnActivation = false;
     setWindowState(windowState() | Qt::WindowMaximized);
   }
+  // The key of one of the window's menus (Alt+F, Alt+V, Alt+H) opens that menu, also while a docked page
+  // has a ribbon tab of the same key (the spectrum window's "&File" and "&Home"): two shortcuts of one key
+  // would take turns. Taken before any shortcut is looked up, the key is the menu's alone.
+  if (event->type() == QEvent::ShortcutOverride && OpenMenuOfKey(*static_cast<QKeyEvent*>(event))) {
+    event->accept();
+    return true;
+  }
   return QMainWindow::event(event);
+}
+
+bool TOSPMain::OpenMenuOfKey(const QKeyEvent& key) {
+  if (key.modifiers() != Qt::AltModifier) return false;
+  const QKeySequence pressed(key.keyCombination());
+  for (QAction* menu : menuBar()->actions()) {
+    if (!menu->isVisible() || !menu->isEnabled() || QKeySequence::mnemonic(menu->text()) != pressed) continue;
+    // Opened without a key of its own: a key sent to the menu bar would be looked up as a shortcut again.
+    menuBar()->setActiveAction(menu);
+    return true;
+  }
+  return false;
 }
 
 void TOSPMain::changeEvent(QEvent* event) {
@@ -561,6 +588,7 @@ void TOSPMain::FormClose() {
   TDeviceManager& manager = GetDeviceManager();
   TDelegateList::RemoveValue(manager.OnScanModeChanged, TValueEvent(this, &TOSPMain::ScanModeChanged));
   TDelegateList::RemoveNotify(manager.OnMeasuringChanged, TNotifyEvent(this, &TOSPMain::MeasuringStateChanged));
+  TDelegateList::RemoveNotify(manager.OnStartBegun, TNotifyEvent(this, &TOSPMain::StartBegun));
   manager.StopMeasuring(0, true);
   TDelegateList::RemoveNotify(manager.OnDeviceListChanged, TNotifyEvent(this, &TOSPMain::DeviceListChanged));
   TDelegateList::RemoveValue(m_Settings->AutoSaveChanged, TValueEvent(this, &TOSPMain::AutoSaveChanged));
@@ -662,24 +690,25 @@ void TOSPMain::ShowStrayLightAdvice() {
 
 void TOSPMain::StartStopBtnClick() {
   TDeviceManager& manager = GetDeviceManager();
-  WriteDebugLog(manager.Measuring() ? "USER ACTION: STOP button clicked" : "USER ACTION: START button clicked");
+  // A start still waiting for its first round (its shutters settling) is stopped as a measurement is.
+  const bool stops = manager.RunUnderWay();
+  WriteDebugLog(stops ? "USER ACTION: STOP button clicked" : "USER ACTION: START button clicked");
   if (!m_StrayLightAdviceShown) ShowStrayLightAdvice();
   manager.SetScanMode(CheckedScanMode());
-  if (m_AutoSave->isChecked() && !manager.Measuring())
+  if (m_AutoSave->isChecked() && !stops)
     manager.SetAutoSaveCount(manager.ScanMode() == kScanModeSingle ? 1 : m_Services.Options().NumberOfScansToSave);
   if (!m_PendingSyncMaster.empty()) {
     manager.AssignMaster(m_PendingSyncMaster);
     m_PendingSyncMaster.clear();
   }
   manager.StartStopMeasuring();
-  m_IndicatorsButton->setEnabled(!manager.Measuring());
   UpdateStartStopButton();
 }
 
 void TOSPMain::SingleScanClick() {
   WriteDebugLog("USER ACTION: SINGLE SCAN BUTTON CLICKED");
   TDeviceManager& manager = GetDeviceManager();
-  if (m_AutoSave->isChecked() && !manager.Measuring() && m_Services.Options().NumberOfScansToSave != 0)
+  if (m_AutoSave->isChecked() && !manager.RunUnderWay() && m_Services.Options().NumberOfScansToSave != 0)
     manager.SetAutoSaveCount(1);
   manager.SetScanMode(kScanModeSingle);
   manager.StartStopMeasuring();
@@ -722,8 +751,11 @@ bool TOSPMain::CanUseDynamicStoreToRam() const {
 }
 
 void TOSPMain::UpdateStartStopButton() {
-  const bool measuring = GetDeviceManager().Measuring();
-  m_StartStop->setText(measuring ? tr("Stop") : tr("Start"));
+  // What a press does now: a start waiting for its first round is stopped by it, as a measurement is.
+  const bool measuring = GetDeviceManager().RunUnderWay();
+  const QString caption = measuring ? tr("Stop") : tr("Start");
+  m_StartStop->setText(caption);
+  m_StartStopKey->setText(caption);
   m_StartStop->setProperty("measuring", measuring);
   for (QAction* mode : {m_Single, m_Continuous, m_StoreToRam, m_DynamicStoreToRam, m_Libs})
     if (mode != m_Libs) mode->setEnabled(!measuring);
@@ -733,7 +765,7 @@ void TOSPMain::UpdateStartStopButton() {
 }
 
 void TOSPMain::SyncUITimer() {
-  const bool measuring = GetDeviceManager().Measuring();
+  const bool measuring = GetDeviceManager().RunUnderWay();
   if (m_StartStop->property("measuring").toBool() != measuring) UpdateStartStopButton();
   TakeIssueLogLines();
 }
@@ -903,9 +935,12 @@ void TOSPMain::MeasuringStateChanged(void*) {
   if (!m_Closed) m_SyncTimer.Kick();
 }
 
+// The measuring event comes with the start's first round: until then the button follows the start itself.
+void TOSPMain::StartBegun(void* sender) { MeasuringStateChanged(sender); }
+
 bool TOSPMain::SyncBusy() const {
   return !m_Closed && HasDeviceManager() &&
-         (GetDeviceManager().Measuring() || m_StartStop->property("measuring").toBool());
+         (GetDeviceManager().RunUnderWay() || m_StartStop->property("measuring").toBool());
 }
 
 void TOSPMain::ScanModeChanged(void*, int32_t mode) {

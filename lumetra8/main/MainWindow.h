@@ -28,6 +28,8 @@
 
 class QAction;
 class QActionGroup;
+class QDockWidget;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QTabWidget;
@@ -137,6 +139,12 @@ class TOSPMain : public QMainWindow {
            VersionBuild = kVersionBuild;
   std::string VersionComment = kVersionComment;
 
+  // The ribbon's context menu, at a right-click on the tool bars, the menu bar or the left panel's title:
+  // two check items, "Minimize the ribbon" (the ribbon shrunk to its quick-access row, without the Home
+  // and Applications tool bars) and "Hide the spectrometer panel" (the left panel with the experiment panel
+  // and the device side panels hidden, giving the pager its width). Made anew at each right-click.
+  QMenu* createPopupMenu() override;
+
   // Where a floating tool window of `size` goes (screen coordinates): beside the main window's frame
   // where the screen has room, else over its right edge; below its menus and tool bars (`menuBottom`);
   // each of the `others` already open moves it a step further.
@@ -156,6 +164,8 @@ class TOSPMain : public QMainWindow {
 
  private:
   void BuildWindow();
+  // Opens the menu whose key (Alt and its underlined letter) was pressed; false when no menu has it.
+  bool OpenMenuOfKey(const QKeyEvent& key);
   void BuildLeftPanel();
   void BuildStartStopButton(QToolBar* home);
   void BuildStartStopKey();
@@ -206,6 +216,9 @@ class TOSPMain : public QMainWindow {
   void OpenHelpFile(const char* name);
   void OpenWebLink(const char* key);
   void BuildToolsButton(QToolBar* home);
+  void BuildRibbonMenuItems();
+  void MinimizeRibbonClick();
+  void HideSpectrometerPanelClick();
   // The quick-access row: its buttons, then the logo at its right end; the Home row below it.
   void BuildRibbonLogo(QToolBar* home);
   // An application that refused another window because it has one: that window comes to the front.
@@ -219,6 +232,7 @@ class TOSPMain : public QMainWindow {
   // Device manager and settings events.
   void DeviceListChanged(void* sender);
   void MeasuringStateChanged(void* sender);
+  void StartBegun(void* sender);
   void ScanModeChanged(void* sender, int32_t mode);
   void AutoSaveChanged(void* sender, int32_t value);
   void TakeIssueLogLines();
@@ -227,6 +241,7 @@ class TOSPMain : public QMainWindow {
   TMainProgramServices& m_Services;
   TMainWindowParts m_Parts;
   QTabWidget* m_Pager = nullptr;
+  QDockWidget* m_LeftDock = nullptr;
   QWidget* m_LeftPanel = nullptr;
   QVBoxLayout* m_LeftLayout = nullptr;
   QWidget* m_DevicePanels = nullptr;
@@ -249,7 +264,10 @@ class TOSPMain : public QMainWindow {
   QToolButton* m_ToolsButton = nullptr;
   QMenu* m_ToolsMenu = nullptr;
   QMenu* m_HelpMenu = nullptr;
+  QToolBar* m_HomeBar = nullptr;
   QToolBar* m_LogoBar = nullptr;
+  QAction* m_MinimizeRibbon = nullptr;
+  QAction* m_HideSpectrometerPanel = nullptr;
   QLabel* m_Logo = nullptr;
   QPointer<TProgOptionsFrm> m_PlugInTools;
   QPointer<THelpWindow> m_HelpWindow;

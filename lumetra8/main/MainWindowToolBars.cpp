@@ -1,6 +1,7 @@
 // The main window's quick-access tool bar with its "buttons.ini", the Applications tool bar, the Tools
 // menu, the ribbon logo and the help links of the Help menu.
 #include <QApplication>
+#include <QDockWidget>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -136,6 +137,8 @@ void TOSPMain::RetranslateToolBars() {
   m_QatMenu->setTitle(tr("Customize Quick Access Toolbar"));
   m_QatCustomise->setToolTip(tr("Customize Quick Access Toolbar"));
   m_ApplicationsBar->setWindowTitle(tr("Applications"));
+  m_MinimizeRibbon->setText(tr("Minimize the ribbon"));
+  m_HideSpectrometerPanel->setText(tr("Hide the spectrometer panel"));
   UpdateQuickAccessStartStop();
 }
 
@@ -365,6 +368,47 @@ void TOSPMain::LoadRibbonLogo() {
   if (!logo.isNull() && logo.height() > kLogoHeight) logo = logo.scaledToHeight(kLogoHeight, Qt::SmoothTransformation);
   m_Logo->setPixmap(logo);
   m_LogoBar->setVisible(!logo.isNull());
+}
+
+// --- The ribbon's context menu -----------------------------------------------------------------------
+
+void TOSPMain::BuildRibbonMenuItems() {
+  // The items live with the window, so that their check marks say how the window is; the menu that shows
+  // them is made at each right-click.
+  m_MinimizeRibbon = new QAction(this);
+  m_MinimizeRibbon->setObjectName(QStringLiteral("MinimizeRibbonAction"));
+  m_MinimizeRibbon->setCheckable(true);
+  connect(m_MinimizeRibbon, &QAction::triggered, this, [this] { MinimizeRibbonClick(); });
+  m_HideSpectrometerPanel = new QAction(this);
+  m_HideSpectrometerPanel->setObjectName(QStringLiteral("HideSpectrometerPanelAction"));
+  m_HideSpectrometerPanel->setCheckable(true);
+  connect(m_HideSpectrometerPanel, &QAction::triggered, this, [this] { HideSpectrometerPanelClick(); });
+}
+
+QMenu* TOSPMain::createPopupMenu() {
+  auto* menu = new QMenu(this);
+  menu->setObjectName(QStringLiteral("RibbonMenu"));
+  m_MinimizeRibbon->setChecked(m_HomeBar->isHidden());
+  m_HideSpectrometerPanel->setChecked(m_LeftDock->isHidden());
+  menu->addAction(m_MinimizeRibbon);
+  menu->addAction(m_HideSpectrometerPanel);
+  return menu;
+}
+
+void TOSPMain::MinimizeRibbonClick() {
+  WriteDebugLog("USER ACTION: MINIMIZE RIBBON CLICKED");
+  // The quick-access row with Start/Stop, and the menus, stay.
+  const bool minimize = !m_HomeBar->isHidden();
+  m_HomeBar->setVisible(!minimize);
+  m_ApplicationsBar->setVisible(!minimize);
+  m_MinimizeRibbon->setChecked(minimize);
+}
+
+void TOSPMain::HideSpectrometerPanelClick() {
+  WriteDebugLog("USER ACTION: HIDE SPECTROMETER PANEL CLICKED");
+  const bool hide = !m_LeftDock->isHidden();
+  m_LeftDock->setVisible(!hide);
+  m_HideSpectrometerPanel->setChecked(hide);
 }
 
 // --- Help links ---------------------------------------------------------------------------------------

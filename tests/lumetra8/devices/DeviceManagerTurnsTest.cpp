@@ -117,6 +117,17 @@ class DeviceManagerTurnsTest : public DeviceManagerTest {
     device.SetDigitalOut(kShutterPort, !device.ShutExceptWhenMeasuring);
     EXPECT_EQ(m_Usb[device.Serial()]->Board().DigitalOutput(kShutterPort), 0) << device.Serial();
   }
+  // Boards shut except while measuring, listed, and continuous measuring chosen: how many commands each board
+  // has received so far, by serial.
+  std::map<std::string, std::size_t> ShutteredBoards(const std::vector<std::string>& serials) {
+    std::map<std::string, std::size_t> from;
+    for (const std::string& serial : serials) {
+      TickShutExceptWhenMeasuring(Listed(serial, std::chrono::milliseconds(150)));
+      from[serial] = m_Usb[serial]->Board().ReceivedCount();
+    }
+    m_Manager->SetScanMode(kScanModeContinuous);
+    return from;
+  }
   // The measurements the board was told to start from its `from`th command on while its shutter was closed
   // (closed at that command).
   int StartsInTheDark(const std::string& serial, std::size_t from) {
@@ -561,6 +572,127 @@ INSTANTIATE_TEST_SUITE_P(
                                                 return nullptr;
                                               }}),
     [](const ::testing::TestParamInfo<TAskedAsTheShutterOpens>& info) { return std::string(info.param.Name); });
+
+// --- A start stopped while its shutters settle -------------------------------------------------------------
+// Start pressed twice quickly with two boards shut except while measuring: the second press comes as the first
+// board's shutter settles. Until the first round the start counts as under way (Start/Stop stops it) while the
+// window hears of measuring only with that round. The stop ends the start there and then: no shutter opens after
+// it, and what is asked next (a third press, an auto-configure, each coming right after the stop) finds nothing
+// under way, as after any stop.
+
+struct TAfterAStopAsTheShutterOpens {
+  const char* Name;
+  std::function<void(TDeviceManager&)> Ask;
+  bool Measures;                   // the request starts a run of its own
+  int StartsBegun;                 // the first press's start, and one the request begins
+  int Told;                        // measuring events up to the last Stop, that one included
+  std::vector<int> First, Second;  // what each board's shutter output was set to from the first press on
+  bool InTheLight;                 // no board measures with its shutter closed
+};
+
+void PrintTo(const TAfterAStopAsTheShutterOpens& c, std::ostream* os) { *os << c.Name; }
+
+class DeviceManagerStoppedStartTest : public DeviceManagerTurnsTest,
+                                      public ::testing::WithParamInterface<TAfterAStopAsTheShutterOpens> {
+ protected:
+  void SetUp() override {
+    DeviceManagerTurnsTest::SetUp();
+    TDelegateList::AddNotify(m_Manager->OnStartBegun, TNotifyEvent(this, &DeviceManagerStoppedStartTest::StartBegun));
+  }
+  void TearDown() override {
+    TDelegateList::RemoveNotify(m_Manager->OnStartBegun,
+                                TNotifyEvent(this, &DeviceManagerStoppedStartTest::StartBegun));
+    DeviceManagerTurnsTest::TearDown();
+  }
+  void StartBegun(void*) {
+    ++m_StartsBegun;
+    if (!m_Manager->RunUnderWay() || m_Manager->Measuring()) m_BegunOtherwise = true;
+  }
+  int m_StartsBegun = 0;
+  bool m_BegunOtherwise = false;
+};
+
+TEST_P(DeviceManagerStoppedStartTest, EndsThereAndThen) {
+  const TAfterAStopAsTheShutterOpens& c = GetParam();
+  const std::vector<std::string> serials = {"ENDS00001", "ENDS00002"};
+  std::map<std::string, std::size_t> from = ShutteredBoards(serials);
+  struct TSeen {
+    bool Stopped = false;
+    bool UnderWay = false;
+    int MeasuringChanges = -1;
+    bool UnderWayAfterTheStop = true;
+    bool AskedNext = false;
+  };
+  auto seen = std::make_shared<TSeen>();
+  // The second press, delivered while the first board's shutter settles; what comes next right after it.
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [this, seen, ask = c.Ask] {
+        seen->Stopped = true;
+        seen->UnderWay = m_Manager->RunUnderWay();
+        seen->MeasuringChanges = m_MeasuringChanges;
+        m_Manager->StartStopMeasuring();
+        seen->UnderWayAfterTheStop = m_Manager->RunUnderWay();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, seen, ask] {
+              ask(*m_Manager);
+              seen->AskedNext = true;
+            },
+            Qt::QueuedConnection);
+      },
+      Qt::QueuedConnection);
+  m_Manager->StartStopMeasuring();
+  ASSERT_TRUE(seen->Stopped);
+  EXPECT_TRUE(seen->UnderWay) << "a start waiting for its shutter is under way";
+  EXPECT_EQ(seen->MeasuringChanges, 0) << "the window hears of measuring with the first round";
+  EXPECT_FALSE(seen->UnderWayAfterTheStop) << "the stop ended the start at once";
+
+  ASSERT_TRUE(PumpUntil([&] { return seen->AskedNext; }));
+  EXPECT_EQ(m_StartsBegun, c.StartsBegun);
+  EXPECT_FALSE(m_BegunOtherwise) << "a start begins under way, not yet measuring";
+  ASSERT_EQ(m_Manager->Measuring(), c.Measures);
+  if (c.Measures) {
+    const int rounds = m_NewData;
+    ASSERT_TRUE(PumpUntil([&] { return m_NewData >= rounds + 2; }));
+    m_Manager->StartStopMeasuring();
+  }
+  EXPECT_FALSE(m_Manager->RunUnderWay());
+  EXPECT_EQ(m_MeasuringChanges, c.Told);
+  EXPECT_FALSE(m_MeasuringWhenChanged) << "the window shows Start";
+  EXPECT_EQ(m_PowerTaken, m_PowerGivenBack) << "each run gives back what it took";
+  EXPECT_EQ(OutputValues("ENDS00001", kShutterPort, from["ENDS00001"]), c.First);
+  EXPECT_EQ(OutputValues("ENDS00002", kShutterPort, from["ENDS00002"]), c.Second);
+  if (c.InTheLight) {
+    for (const std::string& serial : serials) EXPECT_EQ(StartsInTheDark(serial, from[serial]), 0) << serial;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceManagerStoppedStartTest,
+    ::testing::Values(
+        // A start of its own (not a stop of nothing): each shutter opens at it and closes at the end.
+        TAfterAStopAsTheShutterOpens{"StartPressedAgain",
+                                     [](TDeviceManager& manager) { manager.StartStopMeasuring(); },
+                                     true,
+                                     2,
+                                     3,
+                                     {1, 0, 1, 0},
+                                     {0, 1, 0},
+                                     true},
+        // The auto-configure clears the stop request: the stopped start does not take that for a go (and open
+        // the second shutter, then a run behind the first one the stop closed). The auto-configure starts
+        // measuring as it does at rest, where it opens no shutter.
+        TAfterAStopAsTheShutterOpens{"AutoConfigure",
+                                     [](TDeviceManager& manager) { manager.AutoConfigureAll(); },
+                                     true,
+                                     1,
+                                     3,
+                                     {1, 0, 0},
+                                     {0, 0},
+                                     false},
+        TAfterAStopAsTheShutterOpens{"Nothing", [](TDeviceManager&) {}, false, 1, 1, {1, 0}, {0}, true}),
+    [](const ::testing::TestParamInfo<TAfterAStopAsTheShutterOpens>& info) { return std::string(info.param.Name); });
 
 // With no spectrometer listed at all (no interface chosen, no simulated one added) Start starts nothing either.
 TEST_F(DeviceManagerTurnsTest, AStartWithNoSpectrometerListedEndsAsAStartOfNoneDoes) {

@@ -7,12 +7,14 @@
 #include "MainWindowTestSupport.h"
 
 #include <QDir>
+#include <QDockWidget>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabBar>
 #include <QTableWidget>
 #include <QToolBar>
 #include <QWindow>
@@ -29,6 +31,7 @@
 #include "main/AboutBox.h"
 #include "main/OspToolBarButton.h"
 #include "main/SmallDialogs.h"
+#include "SharedSource/QtText.h"
 #include "support/WorkingFolder.h"
 
 namespace lumetra8::test {
@@ -406,6 +409,181 @@ TEST_F(RibbonLogoTest, OemLogoPngComesBeforeOemLogoJpg) {
   std::filesystem::remove(m_Work.path() / "oemlogo.jpg");
   Restart();
   EXPECT_FALSE(LogoColour().has_value()) << "no logo, no logo bar";
+}
+
+// --- The ribbon's context menu ----------------------------------------------------------------------------
+// A right-click on the tool bars opens the ribbon's menu with its two check items, and nothing else: the ribbon
+// shrinks to its quick-access row (Start/Stop and the menus stay) and back, the spectrometer panel hides, giving
+// the pager its width, and comes back. Each click is logged.
+
+class RibbonMenuTest : public CommandsTest {
+ protected:
+  // Right-clicks the widget of that name through the main window's native window, as the window system
+  // delivers a user's click, and answers the menu that opens.
+  QMenu* RightClick(const char* name) {
+    auto* widget = m_Window->findChild<QWidget*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    if (widget == nullptr) return nullptr;
+    QTest::mouseClick(m_Window->windowHandle(), Qt::RightButton, {},
+                      widget->mapTo(m_Window.get(), widget->rect().center()));
+    QMenu* menu = nullptr;
+    EXPECT_TRUE(
+        WaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }, 5000))
+        << "no menu at a right-click on " << name;
+    return menu;
+  }
+  // Clicks the menu's item of that name; the menu closes.
+  static void Choose(QMenu& menu, const char* name) {
+    QAction* item = nullptr;
+    for (QAction* candidate : menu.actions())
+      if (candidate->objectName() == QLatin1String(name)) item = candidate;
+    ASSERT_NE(item, nullptr) << name;
+    QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(item).center());
+    EXPECT_TRUE(WaitFor([&] { return QApplication::activePopupWidget() == nullptr; }, 5000));
+  }
+  // The check marks of the menu's items, by name, in menu order.
+  static std::vector<std::pair<std::string, bool>> Items(const QMenu& menu) {
+    std::vector<std::pair<std::string, bool>> items;
+    for (const QAction* item : menu.actions()) items.emplace_back(item->objectName().toStdString(), item->isChecked());
+    return items;
+  }
+  bool Hidden(const char* name) { return m_Window->findChild<QWidget*>(name)->isHidden(); }
+};
+
+TEST_F(RibbonMenuTest, ShrinksTheRibbonAndHidesTheSpectrometerPanel) {
+  Start();
+  QApplication::setActiveWindow(m_Window.get());
+  DebugLogCapture log;
+  QMenu* menu = RightClick("DarkBtn");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->objectName(), "RibbonMenu");
+  EXPECT_EQ(Items(*menu), (std::vector<std::pair<std::string, bool>>{{"MinimizeRibbonAction", false},
+                                                                     {"HideSpectrometerPanelAction", false}}));
+  EXPECT_EQ(menu->actions()[0]->text(), "Minimize the ribbon");
+  EXPECT_EQ(menu->actions()[1]->text(), "Hide the spectrometer panel");
+  for (const QAction* item : menu->actions()) EXPECT_TRUE(item->isEnabled()) << item->objectName().toStdString();
+
+  const int pagerWidth = m_Window->Pager()->width();
+  ASSERT_NO_FATAL_FAILURE(Choose(*menu, "HideSpectrometerPanelAction"));
+  EXPECT_TRUE(Hidden("LeftPanel"));
+  EXPECT_TRUE(WaitFor([&] { return m_Window->Pager()->width() > pagerWidth; }, 5000)) << "the pager took its width";
+
+  menu = RightClick("ApplicationsBar");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(Items(*menu), (std::vector<std::pair<std::string, bool>>{{"MinimizeRibbonAction", false},
+                                                                     {"HideSpectrometerPanelAction", true}}));
+  ASSERT_NO_FATAL_FAILURE(Choose(*menu, "MinimizeRibbonAction"));
+  EXPECT_TRUE(Hidden("HomeToolBar"));
+  EXPECT_TRUE(Hidden("ApplicationsBar"));
+  EXPECT_FALSE(Hidden("QuickAccessToolBar")) << "the quick-access row stays, with Start/Stop";
+  EXPECT_TRUE(m_Window->findChild<QWidget*>("QATStartStopBtn")->isVisible());
+
+  // The shrunk ribbon's row opens the same menu, on a button or beside it.
+  for (const char* name : {"QuickAccessToolBar", "QATOptionsBtn"}) {
+    SCOPED_TRACE(name);
+    menu = RightClick(name);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(Items(*menu), (std::vector<std::pair<std::string, bool>>{{"MinimizeRibbonAction", true},
+                                                                       {"HideSpectrometerPanelAction", true}}));
+    menu->close();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activePopupWidget() == nullptr; }, 5000));
+  }
+  menu = RightClick("QuickAccessToolBar");
+  ASSERT_NE(menu, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Choose(*menu, "MinimizeRibbonAction"));
+  EXPECT_FALSE(Hidden("HomeToolBar"));
+  EXPECT_FALSE(Hidden("ApplicationsBar"));
+  menu = RightClick("DarkBtn");
+  ASSERT_NE(menu, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Choose(*menu, "HideSpectrometerPanelAction"));
+  EXPECT_FALSE(Hidden("LeftPanel"));
+  EXPECT_TRUE(WaitFor([&] { return m_Window->Pager()->width() == pagerWidth; }, 5000));
+
+  const std::string lines = log.Text();
+  const auto count = [&](const std::string& line) {
+    std::size_t n = 0;
+    for (std::size_t at = lines.find(line); at != std::string::npos; at = lines.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("USER ACTION: MINIMIZE RIBBON CLICKED"), 2u) << lines;
+  EXPECT_EQ(count("USER ACTION: HIDE SPECTROMETER PANEL CLICKED"), 2u) << lines;
+}
+
+// --- The File menu's keys ------------------------------------------------------------------------------------
+// Alt+F opens the File menu, also beside a docked page whose ribbon has a "&File" tab (as the spectrum window's
+// has), and each item's underlined key chooses it: N, L, S, 7, C (the converter's list of formats) and T. The items
+// read as they are named. What they open is closed again.
+
+TEST_F(CommandsTest, AltFThenAnItemsKeyChoosesIt) {
+  Start();
+  ASSERT_GE(m_Window->Pager()->count(), 1);
+  auto* ribbon = new QTabBar(m_Window->Pager()->widget(0));
+  ribbon->addTab(QStringLiteral("&Home"));
+  ribbon->addTab(QStringLiteral("&File"));
+  ribbon->show();
+  auto* file = m_Window->findChild<QMenu*>("FileMenu");
+  auto* convert = m_Window->findChild<QMenu*>("ConvertFileMenu");
+  ASSERT_NE(file, nullptr);
+  ASSERT_NE(convert, nullptr);
+  std::vector<std::string> chosen;
+  for (QAction* item : file->actions())
+    QObject::connect(item, &QAction::triggered,
+                     [&chosen, item] { chosen.push_back(item->objectName().toStdString()); });
+  // Whatever an item opens modally is closed again.
+  std::vector<std::string> opened;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&opened] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      opened.push_back(modal->objectName().toStdString());
+      modal->close();
+    }
+  });
+  closer.start(5);
+  struct TKey {
+    Qt::Key Key;
+    const char* Item;
+    const char* Caption;
+    const char* Opens;  // the window the item opens
+  };
+  const TKey keys[] = {
+      {Qt::Key_N, "NewExperimentAction", "New Experiment", "NewExperimentDialog"},
+      {Qt::Key_L, "LoadExperimentAction", "Load Experiment", "LoadExperimentFrm"},
+      {Qt::Key_S, "SaveExperimentAction", "Save Experiment", "SaveExperimentFrm"},
+      {Qt::Key_7, "ConvertNor7Action", "Convert from Lumetra 7 to Lumetra 8", "NORConvertForm"},
+      {Qt::Key_C, "ConvertFileAction", "Convert File To", "ConvertFileMenu"},
+      {Qt::Key_T, "PlugInToolsAction", "Tools for Plug In Accessories", "ProgOptionsFrm"},
+  };
+  for (const TKey& key : keys) {
+    SCOPED_TRACE(key.Item);
+    auto* item = m_Window->findChild<QAction*>(key.Item);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(WithoutAmpersands(item->text()).toStdString(), key.Caption);
+    chosen.clear();
+    opened.clear();
+    QApplication::setActiveWindow(m_Window.get());
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == m_Window.get(); }, 5000));
+    QTest::keyClick(m_Window.get(), Qt::Key_F, Qt::AltModifier);
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activePopupWidget() == file; }, 5000)) << "Alt+F opens File";
+    EXPECT_EQ(ribbon->currentIndex(), 0) << "the page's ribbon keeps its tab";
+    QTest::keyClick(file, key.Key);
+    if (key.Key == Qt::Key_C) {
+      // A list of its own, which the same keys walk.
+      ASSERT_TRUE(WaitFor([&] { return QApplication::activePopupWidget() == convert; }, 5000));
+      convert->close();
+      file->close();
+      ASSERT_TRUE(WaitFor([&] { return QApplication::activePopupWidget() == nullptr; }, 5000));
+      continue;
+    }
+    EXPECT_EQ(chosen, std::vector<std::string>{key.Item});
+    // "Load Experiment" is not modal: closed once it has become the active window.
+    if (auto* load = m_Window->findChild<QWidget*>("LoadExperimentFrm"); load != nullptr && load->isVisible()) {
+      opened.push_back("LoadExperimentFrm");
+      EXPECT_TRUE(WaitFor([&] { return QApplication::activeWindow() == load; }, 5000));
+      load->close();
+      EXPECT_TRUE(WaitFor([&] { return QApplication::activeWindow() != load; }, 5000));
+    }
+    EXPECT_EQ(opened, std::vector<std::string>{key.Opens});
+  }
 }
 
 TEST_F(CommandsTest, TheWindowIsMaximisedOnItsFirstActivationOnly) {

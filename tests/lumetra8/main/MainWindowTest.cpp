@@ -24,6 +24,7 @@
 #include <signal.h>
 
 #include <map>
+#include <regex>
 #include <set>
 
 #include "devices/ErrorReport.h"
@@ -577,6 +578,78 @@ TEST_F(MainWindowTest, AStartTheOnlyBoardRefusesEndsWithTheReasonToldEvenWithThe
             std::string::npos)
       << notes[0].Text;
   EXPECT_NE(notes[0].Text.find("measuring has stopped"), std::string::npos) << notes[0].Text;
+}
+
+// The presses of the Start/Stop button the debug log names, in order ("START", "STOP").
+std::vector<std::string> StartStopPresses(const std::string& log) {
+  std::vector<std::string> presses;
+  static const std::regex press(R"(USER ACTION: (START|STOP) button clicked)");
+  for (std::sregex_iterator it(log.begin(), log.end(), press), end; it != end; ++it) presses.push_back((*it)[1]);
+  return presses;
+}
+
+// A double click on Start with two boards shut except while measuring: the second press comes while the first
+// board's shutter settles. From the first press the button (the quick-access one, F2's action) reads Stop, while
+// the window still waits for the first round to hear of measuring; the second press is the Stop it reads, named
+// so in the log, and ends the start at once: a third press right after it starts anew and measures.
+TEST_F(MainWindowTest, ADoubleClickOnStartWithShutteredBoardsStopsTheStartItBegan) {
+  Plug("SHUT00001");
+  Plug("SHUT00002");
+  Start();
+  for (const char* serial : {"SHUT00001", "SHUT00002"}) {
+    auto* device = dynamic_cast<THWDevice*>(m_Manager->FindDeviceBySerial(serial));
+    ASSERT_NE(device, nullptr) << serial;
+    device->ShutExceptWhenMeasuring = true;
+  }
+  struct TMeasuringEvents {
+    int Count = 0;
+    void Changed(void*) { ++Count; }
+  } told;
+  TDelegateList::AddNotify(m_Manager->OnMeasuringChanged, TNotifyEvent(&told, &TMeasuringEvents::Changed));
+  auto* key = m_Window->findChild<QAction*>("StartStopKey");
+  auto* quickAccess = m_Window->findChild<QToolButton*>("QATStartStopBtn");
+  ASSERT_NE(key, nullptr);
+  ASSERT_NE(quickAccess, nullptr);
+  const auto captions = [&] {
+    return StartStop().text().toStdString() + "/" + quickAccess->text().toStdString() + "/" + key->text().toStdString();
+  };
+  const auto press = [&] { QTest::mouseClick(&StartStop(), Qt::LeftButton, {}, QPoint(4, StartStop().height() / 2)); };
+  DebugLogCapture log;
+  struct TSeen {
+    std::string Settling, Stopped;
+    int Told = -1;
+    bool Again = false;
+  };
+  auto seen = std::make_shared<TSeen>();
+  QMetaObject::invokeMethod(
+      m_Window.get(),
+      [&, seen] {
+        seen->Settling = captions();
+        seen->Told = told.Count;
+        press();
+        seen->Stopped = captions();
+        QMetaObject::invokeMethod(
+            m_Window.get(),
+            [&, seen] {
+              press();
+              seen->Again = true;
+            },
+            Qt::QueuedConnection);
+      },
+      Qt::QueuedConnection);
+  press();
+  ASSERT_FALSE(seen->Settling.empty()) << "the second press did not come while the shutter settled";
+  EXPECT_EQ(seen->Settling, "Stop/Stop/Stop") << "a start under way reads Stop";
+  EXPECT_EQ(seen->Told, 0) << "the window hears of measuring with the first round, not before";
+  EXPECT_EQ(seen->Stopped, "Start/Start/Start");
+  ASSERT_TRUE(WaitFor([&] { return seen->Again; }));
+  ASSERT_TRUE(WaitFor([&] { return m_Rounds >= 2; })) << "the third press did not start measuring";
+  EXPECT_EQ(captions(), "Stop/Stop/Stop");
+  press();
+  EXPECT_FALSE(m_Manager->RunUnderWay());
+  EXPECT_EQ(captions(), "Start/Start/Start");
+  EXPECT_EQ(StartStopPresses(log.Text()), (std::vector<std::string>{"START", "STOP", "START", "STOP"}));
+  TDelegateList::RemoveNotify(m_Manager->OnMeasuringChanged, TNotifyEvent(&told, &TMeasuringEvents::Changed));
 }
 
 // The main window has closed, yet something still holds the program (here a window that stays open):

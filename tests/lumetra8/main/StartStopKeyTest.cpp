@@ -1,8 +1,9 @@
-// F2 on the real lumetra8 program, on an X server of the test's own with a window manager (openbox):
-// the key is pressed through the X server (xdotool, XTEST) into the window the window manager gave the
-// focus, as a user presses it. It starts and stops measuring again and again while the button's caption
-// changes, with the focus in the chart of a docked page, in the left panel, and in an application window
-// floated out of the pager; a modal dialog over the program keeps it for itself.
+// Keys of the main window on the real lumetra8 program, on an X server of the test's own with a window
+// manager (openbox): each key is pressed through the X server (xdotool, XTEST) into the window the window
+// manager gave the focus, as a user presses it. F2 starts and stops measuring again and again while the
+// button's caption changes, with the focus in the chart of a docked page, in the left panel, and in an
+// application window floated out of the pager; a modal dialog over the program keeps it for itself. Alt+F
+// opens the File menu, and L there opens "Load Experiment".
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -87,6 +88,21 @@ TEST_F(StartStopKeyTest, F2StartsAndStopsMeasuringWhereverTheUserWorks) {
   ASSERT_NO_FATAL_FAILURE(PressF2(true));
   ASSERT_NO_FATAL_FAILURE(PressF2(false));
 
+  ASSERT_EQ(Do("trigger ExitAction"), "ok");
+  const std::optional<int> exitCode = m_Program->WaitForEnd(Scaled(30s));
+  ASSERT_TRUE(exitCode.has_value()) << "the program did not end after Exit";
+  EXPECT_EQ(*exitCode, 0) << m_Program->HowItEnded();
+}
+
+TEST_F(StartStopKeyTest, AltFThenLOpensLoadExperiment) {
+  ASSERT_NO_FATAL_FAILURE(Activate(Do("winid OSPMain")));
+  ASSERT_EQ(Do("focus Chart1"), "ok");
+  ASSERT_EQ(RunQuietly({"xdotool", "key", "alt+f"}), 0);
+  ASSERT_TRUE(Until([&] { return Do("shown FileMenu") == "yes"; }, 10s)) << "Alt+F did not open the File menu";
+  ASSERT_EQ(RunQuietly({"xdotool", "key", "l"}), 0);
+  ASSERT_TRUE(Until([&] { return Do("shown LoadExperimentFrm") == "yes"; }, 10s)) << "L did not open Load Experiment";
+  EXPECT_EQ(Do("shown FileMenu"), "no") << "the menu closes as its item is chosen";
+  ASSERT_EQ(Do("close LoadExperimentFrm"), "ok");
   ASSERT_EQ(Do("trigger ExitAction"), "ok");
   const std::optional<int> exitCode = m_Program->WaitForEnd(Scaled(30s));
   ASSERT_TRUE(exitCode.has_value()) << "the program did not end after Exit";
