@@ -515,6 +515,15 @@ class LiveOutputGui : public SeriesPanelsGui {
   }
 
   bool NewFileRBtnChecked() const { return form.NewFileRBtn->isChecked(); }
+  // The series' output writes every scan, a column each, up to `scans` (0: endless).
+  void OutputEveryScan(const std::string& key, int32_t scans) {
+    TOutputTo o = *form.Scheduler().Output(key);
+    o.Active = true;
+    o.Interval = 0;
+    o.OutputType = 1;
+    o.NumberOfScans = scans;
+    ASSERT_TRUE(form.Scheduler().UpdateOutput(o));
+  }
 
   TLiveOutputSelectFrm form;
   fs::path data;
@@ -548,12 +557,7 @@ TEST_F(LiveOutputGui, RowsFollowTheSeriesAndEditTheOutputs) {
 TEST_F(LiveOutputGui, ScansGoIntoANewWorkbookShownInTheForm) {
   AddLive("AAAA000001", 1, 10);
   form.SetSeriesList(list.get());
-  TOutputTo o = *form.Scheduler().Output("AAAA000001");
-  o.Active = true;
-  o.Interval = 0;
-  o.OutputType = 1;
-  o.NumberOfScans = 3;
-  ASSERT_TRUE(form.Scheduler().UpdateOutput(o));
+  OutputEveryScan("AAAA000001", 3);
   form.show();
   EXPECT_TRUE(form.CheckExistingFile());
   form.StartOutput();
@@ -594,11 +598,7 @@ TEST_F(LiveOutputGui, AnExistingWorkbookSaysWhatItCannotKeepAndTheScansLandUnder
   };
   AddLive("AAAA000001", 1, 10);
   form.SetSeriesList(list.get());
-  TOutputTo o = *form.Scheduler().Output("AAAA000001");
-  o.Active = true;
-  o.Interval = 0;
-  o.OutputType = 1;
-  ASSERT_TRUE(form.Scheduler().UpdateOutput(o));
+  OutputEveryScan("AAAA000001", 0);
   form.show();
   for (const TCase& c : {TCase{"rich.xlsx", true, "rich_2.xlsx"}, TCase{"plain.xlsx", false, "plain.xlsx"}}) {
     SCOPED_TRACE(c.Name);
