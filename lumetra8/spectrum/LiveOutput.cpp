@@ -140,26 +140,7 @@ bool TLiveOutput::ChooseSheet(const std::string& fileName, TLiveSheetInfo& info)
       }
     }
   } else {
-    std::error_code ec;
-    m_TargetFile.clear();
-    m_Kept = {};
-    if (!fileName.empty() && std::filesystem::is_regular_file(fileName, ec)) {
-      const std::filesystem::path file(fileName);
-      // Written back only when opening it lost nothing; else the output goes beside it.
-      const std::string why = WhyNotWrittenBack(file);
-      m_Book = m_Host.Workbooks().Open(file);
-      if (why.empty()) {
-        m_TargetFile = file;
-        WriteDebugLog(" - TLiveOutput > live output goes to " + m_TargetFile.string());
-      } else {
-        m_Beside = WorkbookFreeName(file.parent_path(), file.stem().string(), true);
-        m_Kept = {file, why};
-      }
-    } else {
-      m_Book = m_Host.Workbooks().Add(xl::xlWBATWorksheet);
-      const std::string stamp = FormatDateTime("yyyymmdd_hhnnss", WallClockNow());
-      m_Beside = WorkbookFreeName(m_DefaultFolder, "LiveOutput_" + stamp);
-    }
+    OpenWorkbook(fileName);
     m_WorkbookSource = fileName;
     m_LastSave.reset();
     for (TLiveSheetInfo& s : m_Sheets) s.SheetChosen = false;
@@ -180,6 +161,29 @@ bool TLiveOutput::ChooseSheet(const std::string& fileName, TLiveSheetInfo& info)
   const bool started = StartNewSheet(info);
   info.SheetChosen = true;
   return started;
+}
+
+void TLiveOutput::OpenWorkbook(const std::string& fileName) {
+  std::error_code ec;
+  if (!fileName.empty() && std::filesystem::is_regular_file(fileName, ec)) {
+    const std::filesystem::path file(fileName);
+    // Written back only when opening it lost nothing; else the output goes beside it.
+    const std::string why = WhyNotWrittenBack(file);
+    // Opened first: a file that cannot be read leaves the workbook in use and its names as they were.
+    m_Book = m_Host.Workbooks().Open(file);
+    m_TargetFile = why.empty() ? file : std::filesystem::path();
+    m_Beside = WorkbookFreeName(file.parent_path(), file.stem().string(), true);
+    m_KeptFile = why.empty() ? std::filesystem::path() : file;
+    m_KeptWhy = why;
+    if (why.empty()) WriteDebugLog(" - TLiveOutput > live output goes to " + m_TargetFile.string());
+  } else {
+    m_Book = m_Host.Workbooks().Add(xl::xlWBATWorksheet);
+    const std::string stamp = FormatDateTime("yyyymmdd_hhnnss", WallClockNow());
+    m_TargetFile.clear();
+    m_Beside = WorkbookFreeName(m_DefaultFolder, "LiveOutput_" + stamp);
+    m_KeptFile.clear();
+    m_KeptWhy.clear();
+  }
 }
 
 bool TLiveOutput::StartNewSheet(TLiveSheetInfo& info) {
@@ -323,7 +327,7 @@ void TLiveOutput::SaveLocked() {
     // The first save takes the free name, and a name taken meanwhile sends it on to the next.
     m_TargetFile = SaveAsFreeWorkbookName(*m_Book, m_Host, m_Beside);
     WriteDebugLog(" - TLiveOutput > live output goes to " + m_TargetFile.string());
-    if (!m_Kept.Why.empty()) m_Note = NotWrittenBackNote(m_Kept.File, m_Kept.Why, m_TargetFile);
+    if (!m_KeptWhy.empty()) m_Note = NotWrittenBackNote(m_KeptFile, m_KeptWhy, m_TargetFile);
   }
   m_Dirty = false;
   m_SaveNow = false;

@@ -8,8 +8,8 @@
 // "LiveOutput_<stamp>" in the data folder; an existing .xlsx is written back only when opening it lost
 // nothing, else beside it under the free name made from its own (SaveAsFreeWorkbookName: no file and no
 // other open workbook has it, and a name taken at the save moves it on to the next), and the note every
-// export into an existing workbook gives says why and where (TakeNote). Writes change the workbook in memory; SaveIfDue writes the file at most every
-// 30 s while scans come in, at once after a new file or a new sheet, and StopOutput and the destructor
+// export into an existing workbook gives says why and where (TakeNote). Writes change the workbook in
+// memory; SaveIfDue writes the file at most every 30 s while scans come in, at once after a new file or a new sheet, and StopOutput and the destructor
 // save what is left. Nothing is saved per scan.
 //
 // Threads: every call takes the object's own lock, so the chart thread writes and saves while the GUI
@@ -100,6 +100,7 @@ class TLiveOutput {
  private:
   TLiveSheetInfo& SheetInfo(const std::string& name);
   bool ChooseSheet(const std::string& fileName, TLiveSheetInfo& info);
+  void OpenWorkbook(const std::string& fileName);
   bool StartNewSheet(TLiveSheetInfo& info);
   void WriteLiveHeader(const TLiveScan& scan, TLiveSheetInfo& info);
   void WriteScanColumn(const TLiveScan& scan, TLiveSheetInfo& info, bool columnPerScan);
@@ -113,10 +114,8 @@ class TLiveOutput {
   std::string m_WorkbookSource;        // the file name the caller gave for the workbook in use
   std::filesystem::path m_TargetFile;  // where it is saved; empty until its first save under m_Beside
   TFreeName m_Beside;
-  struct {
-    std::filesystem::path File;  // the existing workbook not written back, and why
-    std::string Why;
-  } m_Kept;
+  std::filesystem::path m_KeptFile;  // the existing workbook not written back, and why
+  std::string m_KeptWhy;
   std::string m_Note;
   std::filesystem::path m_DefaultFolder;
   std::vector<TLiveSheetInfo> m_Sheets;
