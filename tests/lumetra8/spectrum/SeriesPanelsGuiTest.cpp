@@ -125,6 +125,7 @@ class SeriesPanelsGui : public ::testing::Test {
   }
   std::vector<std::string> Messages() const { return m_Messages->UserMessages(); }
 
+  QApplication& app = EnsureQApplication();  // before the widget members of the fixtures below
   TProfile profile;
   THostInbox inbox;
   TPlugBase host{"PanelsTest", "TPanelsTestWindow", 0};

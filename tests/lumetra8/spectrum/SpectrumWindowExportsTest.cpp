@@ -45,9 +45,10 @@ class SpectrumWindowExports : public SpectrumWindowTest {
     fs::create_directories(m_Out);
   }
   void TearDown() override {
-    // No workbook of one test is left to the next.
-    for (const platform::excel::Workbook& book : platform::excel::Application::Shared().UnsavedWorkbooks())
-      book.Close();
+    // No workbook of one test is left to the next, a saved one neither: the host would refuse its name
+    // to the next test's workbook.
+    const platform::excel::WorkbookList books = platform::excel::Application::Shared().Workbooks();
+    while (books.Count() > 0) books.Item(1).Close();
     SpectrumWindowTest::TearDown();
   }
 
