@@ -1,5 +1,7 @@
 #include "SharedSource/FileNames.h"
 
+#include <set>
+
 namespace lumetra8 {
 
 std::string ReplaceInvalidFileNameChars(std::string_view text, std::string_view replacement) {
@@ -38,6 +40,49 @@ std::string WithTrailingSlash(std::string folder) {
 bool FileExists(const std::filesystem::path& file) {
   std::error_code ec;
   return std::filesystem::exists(file, ec);
+}
+
+bool NameInFolder(const std::filesystem::path& file) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(file, ec));
+}
+
+namespace {
+
+std::filesystem::path NumberedName(const TFreeName& name, int number) {
+  return name.Folder / (name.Stem + (number > 0 ? "_" + std::to_string(number) : std::string()) + name.Extension);
+}
+
+}  // namespace
+
+std::filesystem::path FreeFileName(const TFreeName& name, const TNameTaken& taken) {
+  for (int number = name.NumberFirst ? 1 : 0; number <= kHighestFreeNameNumber; ++number) {
+    const std::filesystem::path candidate = NumberedName(name, number);
+    if (!NameInFolder(candidate) && !(taken && taken(candidate))) return candidate;
+  }
+  return {};
+}
+
+std::filesystem::path WriteUnderFreeName(const TFreeName& name,
+                                         const std::function<TNameWrite(const std::filesystem::path&)>& write,
+                                         const TNameTaken& taken) {
+  std::set<std::filesystem::path> refused;
+  const TNameTaken takenNow = [&](const std::filesystem::path& file) {
+    return refused.contains(file) || (taken && taken(file));
+  };
+  for (;;) {
+    const std::filesystem::path file = FreeFileName(name, takenNow);
+    if (file.empty()) return {};
+    switch (write(file)) {
+      case TNameWrite::Written:
+        return file;
+      case TNameWrite::Taken:
+        refused.insert(file);
+        break;
+      case TNameWrite::Failed:
+        return {};
+    }
+  }
 }
 
 }  // namespace lumetra8

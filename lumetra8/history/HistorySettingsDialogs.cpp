@@ -27,6 +27,7 @@
 #include <fstream>
 
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/FileNames.h"
 #include "SharedSource/NumberText.h"
 #include "atomicfile/AtomicFile.h"
 #include "SharedSource/QtText.h"
@@ -116,9 +117,9 @@ bool WriteScriptFile(const std::string& file, const std::vector<std::string>& li
   return platform::WriteFileAtomically(file, ScriptText(lines), &error);
 }
 
-// Changes to a script that nobody was there to save at the program's end: beside the script, under its
-// name with "_1", "_2", ... and its extension, the first that no file has, so that neither the script
-// nor any other file is replaced. The debug log says where they went.
+// Changes to a script that nobody was there to save at the program's end: beside the script, under the
+// free name made from its own ("_1", "_2", ... before its extension), so that neither the script nor any
+// other file is replaced. The debug log says where they went.
 void KeepScriptChanges(const std::string& file, const std::vector<std::string>& lines) {
   const QFileInfo script(QString::fromStdString(file));
   const QString name = script.fileName();
@@ -126,17 +127,18 @@ void KeepScriptChanges(const std::string& file, const std::vector<std::string>& 
   const QString extension = name.endsWith(scriptExtension, Qt::CaseInsensitive)
                                 ? name.right(scriptExtension.size())
                                 : (script.suffix().isEmpty() ? QString() : "." + script.suffix());
-  const QString stem = name.left(name.size() - extension.size());
+  const TFreeName freeName{S(script.absolutePath()), S(name.left(name.size() - extension.size())), S(extension), true};
   const std::string text = ScriptText(lines);
   std::string error = "every name is taken";
-  for (int n = 1; n < 10000; ++n) {
-    const std::string kept = S(script.dir().filePath(stem + "_" + QString::number(n) + extension));
-    if (platform::WriteFileAtomically(kept, text, &error, platform::TCommitMode::NoReplace)) {
-      WriteDebugLog("Script changes kept at the end: " + kept);
-      return;
-    }
-    // Only a name taken (also meanwhile) tries the next.
-    if (errno != EEXIST) break;
+  const std::filesystem::path kept = WriteUnderFreeName(freeName, [&](const std::filesystem::path& candidate) {
+    if (platform::WriteFileAtomically(candidate, text, &error, platform::TCommitMode::NoReplace))
+      return TNameWrite::Written;
+    // Only a name taken meanwhile tries the next.
+    return errno == EEXIST ? TNameWrite::Taken : TNameWrite::Failed;
+  });
+  if (!kept.empty()) {
+    WriteDebugLog("Script changes kept at the end: " + kept.string());
+    return;
   }
   ShowUserMessage("The script changes could not be kept beside " + file + ": " + error);
 }

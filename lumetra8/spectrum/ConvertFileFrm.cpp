@@ -182,14 +182,19 @@ void TConvertFrm::ConvertToExcel(const std::vector<std::string>& files) {
                                       .Folder = Q(m_Folder.string()),
                                       .Filter = QtFilters(kExcelTargetFilter),
                                       .ConfirmOverwrite = false});
-  const TExcelWriteTarget target =
-      ExcelWriteTarget(!chosen.isEmpty() ? ExcelTargetName(chosen.toStdString()) : std::filesystem::path());
+  const std::filesystem::path chosenFile =
+      !chosen.isEmpty() ? ExcelTargetName(chosen.toStdString()) : std::filesystem::path();
+  const TExcelWriteTarget target = ExcelWriteTarget(chosenFile);
   BeginRun(int(files.size()));
-  TExcelAutomation automation(ExcelHost != nullptr ? *ExcelHost : platform::excel::Application::Shared());
+  platform::excel::Application& host = ExcelHost != nullptr ? *ExcelHost : platform::excel::Application::Shared();
+  TExcelAutomation automation(host);
   automation.DefaultFolder = DataFolder;
+  std::filesystem::path beside;
   try {
     m_LastResult = lumetra8::ConvertToExcel(files, automation, target.File, m_Wavenumber->isChecked(),
                                             [this](int done, int total) { Progress(done, total); });
+    if (target.Beside && !m_LastResult.Written.empty())
+      beside = SaveAsFreeWorkbookName(*automation.Workbook(), host, *target.Beside);
   } catch (const std::exception& e) {
     // Whatever was written stays open in the host and is offered again when the program closes.
     m_LastResult.NotConverted.push_back(std::string("The workbook could not be written: ") + e.what());
@@ -197,11 +202,12 @@ void TConvertFrm::ConvertToExcel(const std::vector<std::string>& files) {
     EndRun();
     return;
   }
-  if (!target.Note.empty()) {
-    WriteDebugLog(" - " + target.Note);
-    m_Note = Q(target.Note);
+  if (!beside.empty()) {
+    const std::string note = NotWrittenBackNote(chosenFile, target.Why, beside);
+    WriteDebugLog(" - " + note);
+    m_Note = Q(note);
   }
-  if (target.File.empty() && !m_LastResult.Written.empty())
+  if (target.File.empty() && !target.Beside && !m_LastResult.Written.empty())
     Dialogs.FinishNewWorkbook(automation, this);
   else
     automation.Finish();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "excel/Excel.h"
 #include "files/excel/ExcelShared.h"
 
 namespace lumetra8 {
@@ -55,20 +54,13 @@ std::filesystem::path ExcelTargetName(const std::filesystem::path& chosen) {
 }
 
 TExcelWriteTarget ExcelWriteTarget(const std::filesystem::path& chosen) {
-  TExcelWriteTarget target{chosen, {}};
+  TExcelWriteTarget target{chosen, std::nullopt, {}};
   std::error_code ec;
   if (chosen.empty() || !std::filesystem::exists(chosen, ec)) return target;
-  std::string why;
-  try {
-    const platform::excel::OpenReport report = platform::excel::InspectWorkbookFile(chosen);
-    if (report.Complete()) return target;
-    for (const std::string& note : report.notes) why += (why.empty() ? "" : " ") + note;
-  } catch (const std::exception& e) {
-    why = e.what();
-  }
-  target.File = UnusedWorkbookName(chosen.parent_path(), chosen.stem().string(), true);
-  target.Note = "\"" + chosen.filename().string() + "\" is kept as it is (" + why + "); the spectra go to \"" +
-                target.File.filename().string() + "\".";
+  target.Why = WhyNotWrittenBack(chosen);
+  if (target.Why.empty()) return target;
+  target.File.clear();
+  target.Beside = WorkbookFreeName(chosen.parent_path(), chosen.stem().string(), true);
   return target;
 }
 

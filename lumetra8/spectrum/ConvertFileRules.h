@@ -3,8 +3,11 @@
 // system match letter case, and the name of the target workbook.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "SharedSource/FileNames.h"
 
 namespace lumetra8 {
 
@@ -22,12 +25,14 @@ inline constexpr const char* kExcelTargetTitle = "Select target Excel File, Pres
 std::filesystem::path ExcelTargetName(const std::filesystem::path& chosen);
 
 // Where the batch converter writes when the user chose `chosen` (already through ExcelTargetName): the
-// file itself when it is new or a workbook that opens without losing anything; otherwise a new name
-// beside it ("stem_1.xlsx", ...), so that a workbook with formatting, charts or formulas is never
-// overwritten with less. `note` then says why.
+// file itself when it is new or a workbook that opens without losing anything; otherwise the spectra go
+// to a new workbook under the free name beside it ("stem_1.xlsx", ..., found when it is saved), so that
+// a workbook with formatting, charts or formulas is never overwritten with less. `Why` then says why
+// (WhyNotWrittenBack), for the note every export into an existing workbook gives.
 struct TExcelWriteTarget {
-  std::filesystem::path File;
-  std::string Note;
+  std::filesystem::path File;  // empty: a new workbook, saved under `Beside` or under a name asked for
+  std::optional<TFreeName> Beside;
+  std::string Why;
 };
 TExcelWriteTarget ExcelWriteTarget(const std::filesystem::path& chosen);
 

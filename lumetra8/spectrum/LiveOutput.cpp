@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "SharedSource/DateTimeValue.h"
 #include "SharedSource/DebugLog.h"
@@ -29,12 +30,6 @@ bool SheetExists(const xl::Workbook& book, const std::string& name) {
     if (a == b) return true;
   }
   return false;
-}
-
-bool IsXlsx(const std::filesystem::path& file) {
-  std::string ext = file.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return ext == kWorkbookExtension;
 }
 
 }  // namespace
@@ -118,6 +113,11 @@ int TLiveOutput::SaveCount() const {
   return m_SaveCount;
 }
 
+std::string TLiveOutput::TakeNote() {
+  std::lock_guard lock(m_Lock);
+  return std::exchange(m_Note, {});
+}
+
 TLiveSheetInfo& TLiveOutput::SheetInfo(const std::string& name) {
   for (TLiveSheetInfo& info : m_Sheets)
     if (info.Name == name) return info;
@@ -140,19 +140,7 @@ bool TLiveOutput::ChooseSheet(const std::string& fileName, TLiveSheetInfo& info)
       }
     }
   } else {
-    std::error_code ec;
-    if (!fileName.empty() && std::filesystem::is_regular_file(fileName, ec)) {
-      const std::filesystem::path file(fileName);
-      // Written back only when opening it lost nothing; else the output goes beside it.
-      const bool complete = IsXlsx(file) && xl::InspectWorkbookFile(file).Complete();
-      m_Book = m_Host.Workbooks().Open(file);
-      m_TargetFile = complete ? file : UnusedWorkbookName(file.parent_path(), file.stem().string(), true);
-    } else {
-      m_Book = m_Host.Workbooks().Add(xl::xlWBATWorksheet);
-      const std::string stamp = FormatDateTime("yyyymmdd_hhnnss", WallClockNow());
-      m_TargetFile = UnusedWorkbookName(m_DefaultFolder, "LiveOutput_" + stamp);
-    }
-    WriteDebugLog(" - TLiveOutput > live output goes to " + m_TargetFile.string());
+    OpenWorkbook(fileName);
     m_WorkbookSource = fileName;
     m_LastSave.reset();
     for (TLiveSheetInfo& s : m_Sheets) s.SheetChosen = false;
@@ -173,6 +161,29 @@ bool TLiveOutput::ChooseSheet(const std::string& fileName, TLiveSheetInfo& info)
   const bool started = StartNewSheet(info);
   info.SheetChosen = true;
   return started;
+}
+
+void TLiveOutput::OpenWorkbook(const std::string& fileName) {
+  std::error_code ec;
+  if (!fileName.empty() && std::filesystem::is_regular_file(fileName, ec)) {
+    const std::filesystem::path file(fileName);
+    // Written back only when opening it lost nothing; else the output goes beside it.
+    const std::string why = WhyNotWrittenBack(file);
+    // Opened first: a file that cannot be read leaves the workbook in use and its names as they were.
+    m_Book = m_Host.Workbooks().Open(file);
+    m_TargetFile = why.empty() ? file : std::filesystem::path();
+    m_Beside = WorkbookFreeName(file.parent_path(), file.stem().string(), true);
+    m_KeptFile = why.empty() ? std::filesystem::path() : file;
+    m_KeptWhy = why;
+    if (why.empty()) WriteDebugLog(" - TLiveOutput > live output goes to " + m_TargetFile.string());
+  } else {
+    m_Book = m_Host.Workbooks().Add(xl::xlWBATWorksheet);
+    const std::string stamp = FormatDateTime("yyyymmdd_hhnnss", WallClockNow());
+    m_TargetFile.clear();
+    m_Beside = WorkbookFreeName(m_DefaultFolder, "LiveOutput_" + stamp);
+    m_KeptFile.clear();
+    m_KeptWhy.clear();
+  }
 }
 
 bool TLiveOutput::StartNewSheet(TLiveSheetInfo& info) {
@@ -308,11 +319,16 @@ void TLiveOutput::Save() {
 }
 
 void TLiveOutput::SaveLocked() {
-  if (!BookOpen() || m_TargetFile.empty()) return;
-  // A name found unused is never taken over from a file that appeared meanwhile; the workbook's own
-  // file (once written, or the existing file it came from) is replaced whole.
-  const bool ownFile = m_Book->FullName() == m_TargetFile;
-  m_Book->SaveAs(m_TargetFile, xl::xlNoChange, !ownFile);
+  if (!BookOpen()) return;
+  if (!m_TargetFile.empty()) {
+    // The workbook's own file (once written, or the existing file it came from) is replaced whole.
+    m_Book->SaveAs(m_TargetFile, xl::xlNoChange);
+  } else {
+    // The first save takes the free name, and a name taken meanwhile sends it on to the next.
+    m_TargetFile = SaveAsFreeWorkbookName(*m_Book, m_Host, m_Beside);
+    WriteDebugLog(" - TLiveOutput > live output goes to " + m_TargetFile.string());
+    if (!m_KeptWhy.empty()) m_Note = NotWrittenBackNote(m_KeptFile, m_KeptWhy, m_TargetFile);
+  }
   m_Dirty = false;
   m_SaveNow = false;
   m_LastSave = platform::CurrentClock()->Now();

@@ -4,10 +4,12 @@
 // per thin-film result in a sheet "TF-" + serial. A full sheet gets a numbered name and a new sheet
 // with the bare name follows it.
 //
-// The workbook is a file from its first write: a new one under an unused "LiveOutput_<stamp>" name in
-// the data folder; an existing .xlsx is written back only when opening it lost nothing, else beside it
-// under an unused name. Writes change the workbook in memory; SaveIfDue writes the file at most every
-// 30 s while scans come in, at once after a new file or a new sheet, and StopOutput and the destructor
+// The workbook is a file from its first write: a new one under the free workbook name made from
+// "LiveOutput_<stamp>" in the data folder; an existing .xlsx is written back only when opening it lost
+// nothing, else beside it under the free name made from its own (SaveAsFreeWorkbookName: no file and no
+// other open workbook has it, and a name taken at the save moves it on to the next), and the note every
+// export into an existing workbook gives says why and where (TakeNote). Writes change the workbook in
+// memory; SaveIfDue writes the file at most every 30 s while scans come in, at once after a new file or a new sheet, and StopOutput and the destructor
 // save what is left. Nothing is saved per scan.
 //
 // Threads: every call takes the object's own lock, so the chart thread writes and saves while the GUI
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "SharedSource/FileNames.h"
 #include "clock/Clock.h"
 #include "excel/Excel.h"
 
@@ -86,14 +89,18 @@ class TLiveOutput {
   void Save();
 
   bool Stopped() const;
-  // The file the workbook is written to; empty before the first write.
+  // The file the workbook is written to; empty before its first save.
   std::filesystem::path WorkbookFile() const;
   std::vector<TLiveSheetInfo> SheetInfos() const;
   int SaveCount() const;
+  // Once, after the first save beside an existing workbook that is not written back: what could not be
+  // kept and where the output went (NotWrittenBackNote); else empty.
+  std::string TakeNote();
 
  private:
   TLiveSheetInfo& SheetInfo(const std::string& name);
   bool ChooseSheet(const std::string& fileName, TLiveSheetInfo& info);
+  void OpenWorkbook(const std::string& fileName);
   bool StartNewSheet(TLiveSheetInfo& info);
   void WriteLiveHeader(const TLiveScan& scan, TLiveSheetInfo& info);
   void WriteScanColumn(const TLiveScan& scan, TLiveSheetInfo& info, bool columnPerScan);
@@ -105,7 +112,11 @@ class TLiveOutput {
   std::optional<platform::excel::Workbook> m_Book;
   std::optional<platform::excel::Worksheet> m_Sheet;
   std::string m_WorkbookSource;        // the file name the caller gave for the workbook in use
-  std::filesystem::path m_TargetFile;  // where it is saved
+  std::filesystem::path m_TargetFile;  // where it is saved; empty until its first save under m_Beside
+  TFreeName m_Beside;
+  std::filesystem::path m_KeptFile;  // the existing workbook not written back, and why
+  std::string m_KeptWhy;
+  std::string m_Note;
   std::filesystem::path m_DefaultFolder;
   std::vector<TLiveSheetInfo> m_Sheets;
   std::function<uint64_t()> m_PhysicalMemory;

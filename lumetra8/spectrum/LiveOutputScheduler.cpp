@@ -217,8 +217,13 @@ void TLiveOutputScheduler::StopOutput() {
   } catch (const std::exception& e) {
     Post(std::string("Live output: the workbook could not be saved: ") + e.what());
   }
+  AfterSave(*writer);
+}
+
+void TLiveOutputScheduler::AfterSave(TLiveOutput& writer) {
+  if (const std::string note = writer.TakeNote(); !note.empty()) Post(note);
   std::lock_guard lock(m_Lock);
-  m_WorkbookFile = writer->WorkbookFile();
+  m_WorkbookFile = writer.WorkbookFile();
 }
 
 // Chart thread, series list locked.
@@ -305,10 +310,7 @@ void TLiveOutputScheduler::AfterPass() {
   } catch (const std::exception& e) {
     Post(std::string("Live output: the workbook could not be saved: ") + e.what());
   }
-  {
-    std::lock_guard lock(m_Lock);
-    m_WorkbookFile = writer.WorkbookFile();
-  }
+  AfterSave(writer);
   if (stop) StopOutput();
 }
 

@@ -12,7 +12,8 @@
 //  - Lock order: series list, then this object's lock. The workbook writer's lock is taken with
 //    neither held by AfterPass, StopOutput and the destructor.
 //  - An error of the spreadsheet host during a write is caught and logged, stops that output and is
-//    kept in the mailbox once (TakeMessages, announced through OnMessage) for the GUI thread.
+//    kept in the mailbox once (TakeMessages, announced through OnMessage) for the GUI thread; so is the
+//    writer's note that an existing workbook was not written back (TLiveOutput::TakeNote).
 
 #include <atomic>
 #include <cstdint>
@@ -110,6 +111,8 @@ class TLiveOutputScheduler : public TLiveOutputSink {
   TState* FindLocked(const std::string& name);
   void Post(const std::string& text) { m_Mailbox.Post(text); }
   TLiveOutput& Writer();
+  // What a save leaves for the form: the file written to, and a note to tell once.
+  void AfterSave(TLiveOutput& writer);
 
   mutable std::mutex m_Lock;
   platform::excel::Application& m_Host;

@@ -2,8 +2,6 @@
 
 #include <QMessageBox>
 
-#include <set>
-
 #include "SharedSource/DebugLog.h"
 #include "files/excel/ExcelAutomation.h"
 #include "files/excel/ExcelShared.h"
@@ -39,36 +37,29 @@ void ShowSaveError(QWidget* parent, const std::filesystem::path& file, const std
   box.exec();
 }
 
-// Nobody to ask: the workbook goes to a name in the data folder that no file and no other open workbook
-// has, never over a file. A name taken between the look and the write (a file that appeared, a workbook
-// given that name meanwhile) sends it on to the next free one, until it is written.
+// Nobody to ask: the workbook goes to its free name in the data folder (FreeNameFor), never over a file.
 void KeepUnasked(const platform::excel::Workbook& book, const platform::excel::Application& host,
                  const std::filesystem::path& dataFolder) {
   const std::string name = book.Name();  // the written workbook takes its file's name
-  std::set<std::filesystem::path> refused;
-  const TWorkbookNameTaken taken = [&refused](const std::filesystem::path& file) { return refused.contains(file); };
-  for (;;) {
-    const std::filesystem::path file = UnusedWorkbookNameFor(book, host, dataFolder, taken);
-    try {
-      book.SaveAs(file, platform::excel::xlNoChange, true);
-      WriteDebugLog("Workbook \"" + name + "\" nobody saved: written to " + file.string());
-      return;
-    } catch (const std::exception& e) {
-      std::error_code error;
-      const bool nameTaken = std::filesystem::exists(std::filesystem::symlink_status(file, error)) ||
-                             AnotherOpenWorkbookIsNamed(host, book, file.filename().string());
-      if (!nameTaken) {
-        WriteDebugLog(" - Workbook not saved: " + std::string(e.what()));
-        return;
-      }
-      refused.insert(file);
-    }
+  try {
+    const std::filesystem::path file = SaveAsFreeWorkbookName(book, host, FreeNameFor(book, dataFolder));
+    WriteDebugLog("Workbook \"" + name + "\" nobody saved: written to " + file.string());
+  } catch (const std::exception& e) {
+    WriteDebugLog(" - Workbook not saved: " + std::string(e.what()));
   }
+}
+
+// An existing workbook that opening could not keep whole: said before a new name is proposed for it.
+void TellWhatIsNotKept(const TExcelAutomation& automation) {
+  const std::string why = WhatWasNotKept(automation.OpenReport());
+  if (why.empty() || !automation.Workbook()) return;
+  ShowUserMessage(NotWrittenBackNote(automation.Workbook()->FullName(), why));
 }
 
 }  // namespace
 
 bool FinishWorkbook(TExcelAutomation& automation, QWidget* parent) {
+  TellWhatIsNotKept(automation);
   const std::filesystem::path file = AskWorkbookName(parent, automation.ProposedFileName());
   if (file.empty()) {
     automation.Finish();

@@ -47,6 +47,18 @@ long long DaysFromCivil(int y, unsigned m, unsigned d) {
 
 bool IsHistory(const std::string& name) { return detail::SameName(name, "History"); }
 
+// The one rule by which the host tells a workbook's name taken: every refusal and every look-up for a
+// free name asks it, so that a name found free is never refused.
+const WorkbookModel* NamedLocked(const HostState& host, const std::string& name, const WorkbookModel* except) {
+  for (const auto& other : host.books)
+    if (other.get() != except && detail::SameName(other->name, name)) return other.get();
+  return nullptr;
+}
+
+bool NameTakenLocked(const HostState& host, const std::string& name, const WorkbookModel* except) {
+  return NamedLocked(host, name, except) != nullptr;
+}
+
 // Every failure reaches the caller as ExcelError, running out of memory too.
 template <typename F>
 void WithinMemory(const char* what, F&& f) {
@@ -536,9 +548,8 @@ void Workbook::SaveAsInBackground(const std::filesystem::path& file, bool newFil
     failed = std::exchange(m_Book->saving->error, {});
     // Another user of the workbook may have given it its file meanwhile: then the copy goes there.
     if (m_Book->path.empty()) {
-      for (const auto& other : m_Host->books)
-        if (other != m_Book && detail::SameName(other->name, newName))
-          throw ExcelError("a workbook named \"" + newName + "\" is open already");
+      if (NameTakenLocked(*m_Host, newName, m_Book.get()))
+        throw ExcelError("a workbook named \"" + newName + "\" is open already");
       previousName = std::exchange(m_Book->name, newName);
       m_Book->path = target;
       taken = true;
@@ -568,9 +579,8 @@ void Workbook::SaveAs(const std::filesystem::path& file, int accessMode, bool ne
   {
     Lock lock(m_Host->mutex);
     CheckOpen(*m_Book);
-    for (const auto& other : m_Host->books)
-      if (other != m_Book && detail::SameName(other->name, newName))
-        throw ExcelError("a workbook named \"" + newName + "\" is open already");
+    if (NameTakenLocked(*m_Host, newName, m_Book.get()))
+      throw ExcelError("a workbook named \"" + newName + "\" is open already");
     copy = Copy(*m_Book);
   }
   // Written outside the lock: a large workbook must not hold up the other users of the host.
@@ -642,16 +652,18 @@ Workbook WorkbookList::Item(const std::string& name) const {
   throw ExcelError("there is no open workbook \"" + name + "\"");
 }
 
+bool WorkbookList::NameTaken(const std::string& fileName, const std::optional<Workbook>& except) const {
+  Lock lock(m_Host->mutex);
+  return NameTakenLocked(*m_Host, fileName, except ? except->m_Book.get() : nullptr);
+}
+
 Workbook WorkbookList::Add(int templateKind) const {
   if (templateKind != xlWBATWorksheet) throw ExcelError("workbooks are made from the worksheet template only");
   Lock lock(m_Host->mutex);
   auto book = std::make_shared<WorkbookModel>();
-  for (;;) {
+  do {
     book->name = "Book" + std::to_string(m_Host->nextBookNumber++);
-    const bool taken = std::any_of(m_Host->books.begin(), m_Host->books.end(),
-                                   [&](const auto& other) { return detail::SameName(other->name, book->name); });
-    if (!taken) break;
-  }
+  } while (NameTakenLocked(*m_Host, book->name, nullptr));
   book->sheets.push_back(std::make_shared<SheetModel>(book->NewSheetName()));
   m_Host->books.push_back(book);
   m_Host->active = book;
@@ -678,10 +690,9 @@ Workbook WorkbookList::Open(const std::filesystem::path& file) const {
       m_Host->active = book;
       return Workbook(m_Host, book);
     }
-  for (const auto& book : m_Host->books)
-    if (detail::SameName(book->name, loaded->name))
-      throw ExcelError("a workbook named \"" + book->name + "\" is open already; \"" + target.string() +
-                       "\" cannot be opened beside it");
+  if (const WorkbookModel* namesake = NamedLocked(*m_Host, loaded->name, nullptr))
+    throw ExcelError("a workbook named \"" + namesake->name + "\" is open already; \"" + target.string() +
+                     "\" cannot be opened beside it");
   m_Host->books.push_back(loaded);
   m_Host->active = loaded;
   return Workbook(m_Host, loaded);

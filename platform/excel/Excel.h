@@ -255,6 +255,9 @@ class WorkbookList {
   int Count() const;
   Workbook Item(int index) const;                // 1-based, in the order they were opened
   Workbook Item(const std::string& name) const;  // names compare without regard to case
+  // Whether an open workbook other than `except` has the name `fileName` (ASCII letters compared without
+  // regard to case): the name that SaveAs, SaveAsInBackground and Open refuse to give a second workbook.
+  bool NameTaken(const std::string& fileName, const std::optional<Workbook>& except = std::nullopt) const;
   Workbook Add(int templateKind = xlWBATWorksheet) const;
   // Reads an existing .xlsx file (values, number formats, column widths); a file open already gives
   // its workbook. Throws ExcelError for a file that cannot be read or needs more memory than

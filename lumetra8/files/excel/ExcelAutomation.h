@@ -88,14 +88,15 @@ class TExcelAutomation {
   platform::excel::OpenReport OpenReport() const;
   // True when the workbook is in a file and unchanged since.
   bool WorkbookSaved() const;
-  // The name to offer: the file the workbook came from when nothing of it was lost, else a new name in
-  // that file's folder or in the data folder that no file has yet.
+  // The name to offer: the file the workbook came from when nothing of it was lost, else a free name
+  // (no file and no other open workbook has it) in that file's folder or in the data folder.
   std::filesystem::path ProposedFileName() const;
   // Saves as .xlsx under FileName (through a temporary file); throws when it cannot.
   void SaveWorkbookAs(const std::filesystem::path& FileName);
 
   // ---- history export ----
-  // The file the history workbook is saved to; empty: "Lumetra Data.xlsx" in DefaultFolder.
+  // The file the history workbook is saved to; empty: the free workbook name made from "Lumetra Data"
+  // in DefaultFolder (FreeWorkbookName), found again at every save until the workbook has its file.
   std::filesystem::path HistoryFileName;
   void BeginHistoryExport(int32_t n, const std::string& Description, xlinfo& State);
   void WriteHistoryPoint(int32_t n, const xlinfo& State, double Value, double Time, int64_t Elapsed);
@@ -134,6 +135,7 @@ class TExcelAutomation {
   void WriteColumnHeader(int Column, const std::string& FileName, const PlugSpectrumType& Spectrum);
   void AdvanceColumn(xlinfo& Entry);
   void PrepareHistorySheet(int32_t n);
+  TFreeName HistoryFreeName() const;
   std::filesystem::path HistoryFile() const;
   // DefaultFolder, else the user's profile folder.
   std::filesystem::path DataFolder() const;

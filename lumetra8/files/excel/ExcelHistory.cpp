@@ -123,9 +123,11 @@ void TExcelAutomation::WriteHistoryPoint(int32_t n, const xlinfo& State, double 
   if (Connected() && Clock() - LastHistorySave >= kHistorySaveInterval) SaveHistoryWorkbook(true);
 }
 
+TFreeName TExcelAutomation::HistoryFreeName() const { return WorkbookFreeName(DataFolder(), kHistorySheetName); }
+
 std::filesystem::path TExcelAutomation::HistoryFile() const {
   if (!HistoryFileName.empty()) return HistoryFileName;
-  return UnusedWorkbookName(DataFolder(), kHistorySheetName);
+  return FreeWorkbookName(Host, HistoryFreeName(), XLBook);
 }
 
 void TExcelAutomation::SaveHistoryWorkbook(bool inBackground) {
@@ -135,7 +137,9 @@ void TExcelAutomation::SaveHistoryWorkbook(bool inBackground) {
     // Every history window saves the workbook they share: the first to come gives it its file, the
     // others' copies join or replace the one waiting.
     if (XLBook->FullName().empty()) {
-      XLBook->SaveAsInBackground(HistoryFile(), HistoryFileName.empty());
+      const std::filesystem::path file = HistoryFile();
+      XLBook->SaveAsInBackground(file, HistoryFileName.empty());
+      WriteDebugLog("History workbook: goes to " + file.string());
     } else {
       XLBook->SaveInBackground();
     }
@@ -151,7 +155,11 @@ void TExcelAutomation::SaveHistoryWorkbook(bool inBackground) {
     if (!XLBook->Saved()) XLBook->Save();
     return;
   }
-  XLBook->SaveAs(HistoryFile(), xl::xlNoChange, HistoryFileName.empty());
+  if (!HistoryFileName.empty()) {
+    XLBook->SaveAs(HistoryFileName, xl::xlNoChange);
+    return;
+  }
+  WriteDebugLog("History workbook: written to " + SaveAsFreeWorkbookName(*XLBook, Host, HistoryFreeName()).string());
 }
 
 void TExcelAutomation::ResumeUpdating() {

@@ -62,39 +62,96 @@ std::string DateTimeNumberFormat(const xl::Application& app) {
   return d + d + "/" + m + m + "/" + y + y + y + y + " " + h + h + ":" + n + n + ":" + s + s;
 }
 
-std::filesystem::path UnusedWorkbookName(const std::filesystem::path& folder, const std::string& stem, bool numberFirst,
-                                         const TWorkbookNameTaken& taken) {
-  std::error_code error;
-  for (int i = numberFirst ? 1 : 0;; ++i) {
-    const auto candidate = folder / (stem + (i ? "_" + std::to_string(i) : std::string()) + kWorkbookExtension);
-    if (!std::filesystem::exists(candidate, error) && !(taken && taken(candidate))) return candidate;
-  }
+TFreeName WorkbookFreeName(const std::filesystem::path& folder, const std::string& stem, bool numberFirst) {
+  return {folder, stem, kWorkbookExtension, numberFirst};
 }
 
-bool AnotherOpenWorkbookIsNamed(const xl::Application& host, const xl::Workbook& book, const std::string& fileName) {
-  const xl::WorkbookList books = host.Workbooks();
-  for (int i = 1; i <= books.Count(); ++i) {
-    const xl::Workbook other = books.Item(i);
-    if (!(other == book) && SameTextIgnoringCase(other.Name(), fileName)) return true;
-  }
-  return false;
-}
-
-std::filesystem::path UnusedWorkbookNameFor(const xl::Workbook& book, const xl::Application& host,
-                                            const std::filesystem::path& folder, const TWorkbookNameTaken& taken) {
-  const TWorkbookNameTaken takenHere = [&](const std::filesystem::path& candidate) {
-    return AnotherOpenWorkbookIsNamed(host, book, candidate.filename().string()) || (taken && taken(candidate));
-  };
+TFreeName FreeNameFor(const xl::Workbook& book, const std::filesystem::path& folder) {
   const auto from = book.FullName();
-  if (from.empty()) return UnusedWorkbookName(folder, book.Name(), false, takenHere);
-  return UnusedWorkbookName(folder, from.stem().string(), true, takenHere);
+  if (from.empty()) return WorkbookFreeName(folder, book.Name());
+  return WorkbookFreeName(folder, from.stem().string(), true);
+}
+
+namespace {
+
+[[noreturn]] void ThrowNoFreeName(const TFreeName& name) {
+  throw xl::ExcelError("every name from \"" + name.Stem + kWorkbookExtension + "\" to \"" + name.Stem + "_" +
+                       std::to_string(kHighestFreeNameNumber) + kWorkbookExtension + "\" is taken in " +
+                       name.Folder.string());
+}
+
+bool OpenWorkbookNamed(const xl::Application& host, const std::optional<xl::Workbook>& book,
+                       const std::filesystem::path& file) {
+  return host.Workbooks().NameTaken(file.filename().string(), book);
+}
+
+}  // namespace
+
+std::filesystem::path FreeWorkbookName(const xl::Application& host, const TFreeName& name,
+                                       const std::optional<xl::Workbook>& book) {
+  const auto file =
+      FreeFileName(name, [&](const std::filesystem::path& candidate) { return OpenWorkbookNamed(host, book, candidate); });
+  if (file.empty()) ThrowNoFreeName(name);
+  return file;
+}
+
+std::filesystem::path SaveAsFreeWorkbookName(const xl::Workbook& book, const xl::Application& host,
+                                             const TFreeName& name) {
+  std::string failure;
+  const auto save = [&](const std::filesystem::path& file) {
+    try {
+      book.SaveAs(file, xl::xlNoChange, true);
+      return TNameWrite::Written;
+    } catch (const std::exception& e) {
+      if (NameInFolder(file) || OpenWorkbookNamed(host, book, file)) return TNameWrite::Taken;
+      failure = e.what();
+      return TNameWrite::Failed;
+    }
+  };
+  const auto file = WriteUnderFreeName(
+      name, save, [&](const std::filesystem::path& candidate) { return OpenWorkbookNamed(host, book, candidate); });
+  if (!file.empty()) return file;
+  if (failure.empty()) ThrowNoFreeName(name);
+  throw xl::ExcelError(failure);
 }
 
 std::filesystem::path ProposedWorkbookFileName(const xl::Workbook& book, const xl::Application& host,
                                                const std::filesystem::path& dataFolder) {
   const auto from = book.FullName();
   if (!from.empty() && book.Report().Complete()) return from;
-  return UnusedWorkbookNameFor(book, host, from.empty() ? dataFolder : from.parent_path());
+  const TFreeName name = FreeNameFor(book, from.empty() ? dataFolder : from.parent_path());
+  try {
+    return FreeWorkbookName(host, name, book);
+  } catch (const xl::ExcelError&) {
+    // With every name taken the dialog still opens; it asks before a file is replaced.
+    return name.Folder / (name.Stem + kWorkbookExtension);
+  }
+}
+
+std::string WhatWasNotKept(const xl::OpenReport& report) {
+  std::string why;
+  for (const std::string& note : report.notes) why += (why.empty() ? "" : " ") + note;
+  return why;
+}
+
+std::string WhyNotWrittenBack(const std::filesystem::path& file) {
+  if (!SameTextIgnoringCase(file.extension().string(), kWorkbookExtension))
+    return "Workbooks are written as .xlsx files only.";
+  try {
+    return WhatWasNotKept(xl::InspectWorkbookFile(file));
+  } catch (const std::exception& e) {
+    return std::string("It cannot be read: ") + e.what() + ".";
+  }
+}
+
+std::string NotWrittenBackNote(const std::filesystem::path& existing, const std::string& why,
+                               const std::filesystem::path& target) {
+  const std::string name = "\"" + existing.filename().string() + "\"";
+  if (target.empty())
+    return name + " cannot be written back whole. " + why + " Save the workbook with the spectra under a new name to keep " +
+           name + " as it is.";
+  return name + " is kept as it is, since it cannot be written back whole. " + why + " The spectra go to \"" +
+         target.filename().string() + "\".";
 }
 
 std::uint64_t PhysicalMemoryKB() {

@@ -5,10 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "SharedSource/FileNames.h"
 #include "excel/Excel.h"
 
 namespace lumetra8 {
@@ -41,32 +42,43 @@ inline constexpr const char* kXValueNumberFormat = "0.000";
 // Workbooks are saved as .xlsx only; there is no writer of the older binary format.
 inline constexpr const char* kWorkbookExtension = ".xlsx";
 
-// Refuses a name beyond the files that exist (a name in use elsewhere, or one a write found taken).
-using TWorkbookNameTaken = std::function<bool(const std::filesystem::path&)>;
+// The program's free-name rule (SharedSource/FileNames.h) for workbooks: `folder`/`stem`.xlsx, or with
+// "_1", "_2", ... after the stem.
+TFreeName WorkbookFreeName(const std::filesystem::path& folder, const std::string& stem, bool numberFirst = false);
+// The free name for `book` in `folder`: its own name for a workbook never saved, else the name of the
+// file it came from with a number after it, so that the new file is not taken for that one.
+TFreeName FreeNameFor(const platform::excel::Workbook& book, const std::filesystem::path& folder);
 
-// `folder`/`stem`.xlsx, or with "_1", "_2", ... after the stem, the first that no file has and `taken`
-// (when given) does not refuse; `numberFirst` starts with "_1".
-std::filesystem::path UnusedWorkbookName(const std::filesystem::path& folder, const std::string& stem,
-                                         bool numberFirst = false, const TWorkbookNameTaken& taken = {});
+// The first name of `name` that no file has and no open workbook of `host` but `book` has (as the host
+// compares names, WorkbookList::NameTaken): the name every workbook the program names itself takes.
+// Throws ExcelError when every name is taken.
+std::filesystem::path FreeWorkbookName(const platform::excel::Application& host, const TFreeName& name,
+                                       const std::optional<platform::excel::Workbook>& book = std::nullopt);
 
-// Whether an open workbook of `host` other than `book` is named `fileName` (letter case aside): the host
-// refuses to give a workbook the name another open one has.
-bool AnotherOpenWorkbookIsNamed(const platform::excel::Application& host, const platform::excel::Workbook& book,
-                                const std::string& fileName);
-
-// A name in `folder` for `book` that no file and no other open workbook of `host` has yet (nor `taken`
-// refuses): the workbook's own name for one never saved, else the name of the file it came from with a
-// number after it, so that the new file is not taken for that one.
-std::filesystem::path UnusedWorkbookNameFor(const platform::excel::Workbook& book,
-                                            const platform::excel::Application& host,
-                                            const std::filesystem::path& folder, const TWorkbookNameTaken& taken = {});
+// Saves `book` as a new file under the first free name of `name` (as above), never over a file. A name
+// taken between the look and the write (a file made, another workbook given that name meanwhile) sends
+// it on to the next free one until it is written. The file; throws ExcelError when the save failed for
+// another reason or every name is taken.
+std::filesystem::path SaveAsFreeWorkbookName(const platform::excel::Workbook& book,
+                                             const platform::excel::Application& host, const TFreeName& name);
 
 // The name to offer when saving `book`: the file it came from when nothing of that file was lost on
-// opening, else an unused name (as above), in that file's folder or, for a workbook never saved, in
+// opening, else its free name (as above), in that file's folder or, for a workbook never saved, in
 // `dataFolder`.
 std::filesystem::path ProposedWorkbookFileName(const platform::excel::Workbook& book,
                                                const platform::excel::Application& host,
                                                const std::filesystem::path& dataFolder);
+
+// Why an existing workbook is not written back over itself, in the user's words: what opening it loses
+// (formatting, charts, formulas, ...), why it cannot be read, or that it is no .xlsx file. Empty when it
+// opens whole and may be written back.
+std::string WhyNotWrittenBack(const std::filesystem::path& file);
+// What opening a workbook lost, in the user's words; empty when nothing.
+std::string WhatWasNotKept(const platform::excel::OpenReport& report);
+// What every export into an existing workbook says, once, when it does not write that workbook back:
+// why (as above) and where the spectra go, `target`; with no target yet, that a new name is asked for.
+std::string NotWrittenBackNote(const std::filesystem::path& existing, const std::string& why,
+                               const std::filesystem::path& target = {});
 
 // Total physical memory in KiB, from /proc/meminfo ("MemTotal"); 0 when it cannot be read.
 std::uint64_t PhysicalMemoryKB();

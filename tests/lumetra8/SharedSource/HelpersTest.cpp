@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 
 #include "SharedSource/Base64.h"
@@ -13,6 +14,7 @@
 #include "SharedSource/ReflectanceStandard.h"
 #include "TempDir.h"
 #include "SharedSource/Windows1252.h"
+#include "atomicfile/AtomicFile.h"
 
 namespace lumetra8 {
 namespace {
@@ -86,6 +88,51 @@ TEST(FileNames, AutomaticNames) {
   EXPECT_EQ(ComposeAutoFileName("Caption", "Name", o, t), "Sample-1234");
   o.UseFixedText = false;
   EXPECT_EQ(ComposeAutoFileName("Caption", "Name", o, t), "");
+}
+
+// The free-name rule with a writer that never replaces a file: the names the folder holds are passed over
+// (a broken link too), a name another program takes between the look and the write sends the write on to
+// the next free one, and any other failure ends the search.
+TEST(FileNames, AWriteUnderAFreeNameGoesOnPastANameTakenMeanwhile) {
+  using test::ReadBytes;
+  using test::WriteBytes;
+  enum class TRival { None, TakesTheFirstName, RemovesTheFolder };
+  struct TCase {
+    const char* Name;
+    bool NumberFirst;
+    TRival Rival;
+    const char* Written;  // empty: nothing written
+    int Writes;
+  };
+  for (const TCase& c : {TCase{"the bare name is free", false, TRival::None, "s.script.txt", 1},
+                         TCase{"a number first", true, TRival::None, "s_3.script.txt", 1},
+                         TCase{"taken meanwhile", true, TRival::TakesTheFirstName, "s_4.script.txt", 2},
+                         TCase{"another failure", true, TRival::RemovesTheFolder, "", 1}}) {
+    SCOPED_TRACE(c.Name);
+    const test::TempDir folder;
+    WriteBytes(folder / "s_1.script.txt", "the user's");
+    std::filesystem::create_symlink(folder / "gone", folder / "s_2.script.txt");
+    int writes = 0;
+    const auto written = WriteUnderFreeName(
+        {folder.path(), "s", ".script.txt", c.NumberFirst}, [&](const std::filesystem::path& file) {
+          ++writes;
+          if (writes == 1 && c.Rival == TRival::TakesTheFirstName) WriteBytes(file, "another program's");
+          if (c.Rival == TRival::RemovesTheFolder) std::filesystem::remove_all(folder.path());
+          if (platform::WriteFileAtomically(file, "mine", nullptr, platform::TCommitMode::NoReplace))
+            return TNameWrite::Written;
+          return errno == EEXIST ? TNameWrite::Taken : TNameWrite::Failed;
+        });
+    EXPECT_EQ(writes, c.Writes);
+    if (*c.Written == '\0') {
+      EXPECT_TRUE(written.empty()) << written;
+      continue;
+    }
+    EXPECT_EQ(written, folder / c.Written);
+    EXPECT_EQ(ReadBytes(written), "mine");
+    EXPECT_EQ(ReadBytes(folder / "s_1.script.txt"), "the user's");
+    EXPECT_FALSE(std::filesystem::exists(folder / "gone"));
+    if (c.Rival == TRival::TakesTheFirstName) EXPECT_EQ(ReadBytes(folder / "s_3.script.txt"), "another program's");
+  }
 }
 
 TEST(Windows1252, ConversionsBothWays) {

@@ -9,10 +9,12 @@
 
 #include "HistoryTestSupport.h"
 #include "clock/Clock.h"
+#include "excel/Excel.h"
 #include "history/HistoryCalculations.h"
 #include "history/HistoryOutputs.h"
 #include "history/HistoryTexts.h"
 #include "history/TimeSeriesThread.h"
+#include "lumetra8/SharedSource/DebugLogCapture.h"
 
 namespace lumetra8::test {
 namespace {
@@ -358,6 +360,28 @@ TEST_F(HistoryThreadTest, RowsThatCannotBeWrittenAreSaidOncePerRun) {
   const auto said = excel.BeginOutputs(ExcelOnly(300, dir.path()));
   EXPECT_EQ(said.size(), 1u);
   EXPECT_TRUE(excel.WriteOutputRow(Row(false, true, 1), '.').empty());
+}
+
+// A workbook of the history workbook's name open from another folder: the rows land in a file under the
+// next free name, nothing is said to have failed, and the debug log names the file.
+TEST_F(HistoryThreadTest, ExcelRowsBesideAnOpenNamesakeLandUnderTheNextFreeName) {
+  namespace xl = platform::excel;
+  const TempDir dir, elsewhere;
+  xl::Application host;
+  xl::Application().Workbooks().Add().SaveAs(elsewhere / "Lumetra Data.xlsx");
+  host.Workbooks().Open(elsewhere / "Lumetra Data.xlsx");
+  const DebugLogCapture log;
+  THistoryOutputs outputs(host);
+  ASSERT_TRUE(outputs.BeginOutputs(ExcelOnly(0, dir.path())).empty());
+  for (double value : {1.5, 2.5, 3.5}) EXPECT_TRUE(outputs.WriteOutputRow(Row(false, true, value), '.').empty());
+  EXPECT_TRUE(outputs.EndOutputs().empty());
+  const auto file = dir / "Lumetra Data_1.xlsx";
+  EXPECT_FALSE(std::filesystem::exists(dir / "Lumetra Data.xlsx"));
+  ASSERT_TRUE(std::filesystem::exists(file));
+  const xl::Worksheet sheet = xl::Application().Workbooks().Open(file).Sheets().Item(1);
+  EXPECT_EQ(sheet.Value(4, 3), xl::CellValue(1.5));
+  EXPECT_EQ(sheet.Value(6, 3), xl::CellValue(3.5));
+  EXPECT_NE(log.Text().find("History workbook: written to " + file.string()), std::string::npos) << log.Text();
 }
 
 }  // namespace

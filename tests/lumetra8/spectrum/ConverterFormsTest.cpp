@@ -405,6 +405,46 @@ TEST_F(ConvertFileWindow, AWorkbookThatWouldLoseFormattingIsKeptAndTheSpectraGoB
   EXPECT_TRUE(Child<QPlainTextEdit>(form, "NotConvertedList")->toPlainText().contains("rich_1.xlsx"));
 }
 
+// Into a workbook with one formula, with a workbook of the name beside it open from another folder: the
+// spectra go to the next free name and the note names it, once. A plain workbook takes the spectra itself
+// and nothing is noted.
+TEST_F(ConvertFileWindow, BesideAFormulaWorkbookTheSpectraTakeTheNextFreeNameAndAPlainOneTakesThem) {
+  const support::TempFolder elsewhere;
+  platform::excel::Application().Workbooks().Add().SaveAs(elsewhere / "Data_1.xlsx");
+  host.Workbooks().Open(elsewhere / "Data_1.xlsx");
+  struct TCase {
+    const char* Name;
+    bool Formula;
+    const char* Written;
+    const char* Note;
+  };
+  for (const TCase& c :
+       {TCase{"Data.xlsx", true, "Data_2.xlsx",
+              "\"Data.xlsx\" is kept as it is, since it cannot be written back whole. Formulas are replaced by their "
+              "last calculated values. The spectra go to \"Data_2.xlsx\"."},
+        TCase{"Plain.xlsx", false, "Plain.xlsx", ""}}) {
+    SCOPED_TRACE(c.Name);
+    const auto existing = profile.Path() / c.Name;
+    (c.Formula ? excel_probe::MakeWithFormulaOpenpyxl : excel_probe::MakeWithOpenpyxl)(existing);
+    const std::string before = ReadWhole(existing);
+    form.Dialogs.FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
+      return QStringList{QString::fromStdString(
+          (request.Mode == TFileDialogMode::OpenSeveral ? folder / "one.Raw8" : existing).string())};
+    };
+    form.ShowToExcel();
+    Child<QPushButton>(form, "SelectFileBtn")->click();
+    EXPECT_EQ(form.Note().toStdString(), c.Note);
+    const QString listed = Child<QPlainTextEdit>(form, "NotConvertedList")->toPlainText();
+    EXPECT_EQ(listed.count("cannot be written back"), c.Formula ? 1 : 0) << listed.toStdString();
+    std::vector<std::string> sheets;
+    for (const auto& sheet : excel_probe::ReadBack(profile.Path() / c.Written)) sheets.push_back(sheet.name);
+    EXPECT_TRUE(Mentions(sheets, "SER0000001"));
+    EXPECT_EQ(ReadWhole(existing) == before, c.Formula);
+    EXPECT_TRUE(host.UnsavedWorkbooks().empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(profile.Path() / "Data_1.xlsx"));
+}
+
 TEST_F(ConvertFileWindow, ANewWorkbookIsAskedForAndADeclinedOneOfferedAgain) {
   // The target workbook is cancelled: a new one.
   form.Dialogs.FileDialog = [&](QWidget*, const TFileDialogRequest& request) {

@@ -291,6 +291,30 @@ TEST_F(LiveOutput, HostErrorStopsThatOutputAndIsShownOnce) {
   EXPECT_EQ(ReadBytes(bad), "not a workbook");
 }
 
+// A workbook that cannot be read, chosen after the output wrote into its own, leaves that one as it was:
+// what it holds unsaved goes to its own file at the stop, and no copy of it appears under another name.
+TEST_F(LiveOutput, AnUnreadableWorkbookChosenLaterLeavesTheOneInUseWithItsFile) {
+  AddLive("AAAA000001", 1);
+  Configure("AAAA000001", 0, 0, true, 1);
+  scheduler.StartOutput();
+  Scan("AAAA000001", 10);
+  Scan("AAAA000001", 20);  // held until the next save
+  const auto first = scheduler.WorkbookFile();
+  const auto bad = folder / "broken.xlsx";
+  std::ofstream(bad) << "not a workbook";
+  scheduler.SetUseExistingFile(true);
+  scheduler.SetFileName(bad.string());
+  Scan("AAAA000001", 30);
+  EXPECT_EQ(scheduler.TakeMessages().size(), 1u);
+  scheduler.StopOutput();
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::filesystem::path>{first, bad}));
+  EXPECT_EQ(scheduler.WorkbookFile(), first);
+  EXPECT_EQ(Number(*SheetNamed(excel_probe::ReadBack(first), "AAAA000001"), 4, 3), 10);
+}
+
 TEST_F(LiveOutput, SmallMachineWritesNothingUntilRestarted) {
   AddLive("AAAA000001", 1);
   Configure("AAAA000001", 0, 0, true, 1);

@@ -125,6 +125,7 @@ class SeriesPanelsGui : public ::testing::Test {
   }
   std::vector<std::string> Messages() const { return m_Messages->UserMessages(); }
 
+  QApplication& app = EnsureQApplication();  // before the widget members of the fixtures below
   TProfile profile;
   THostInbox inbox;
   TPlugBase host{"PanelsTest", "TPanelsTestWindow", 0};
@@ -515,6 +516,15 @@ class LiveOutputGui : public SeriesPanelsGui {
   }
 
   bool NewFileRBtnChecked() const { return form.NewFileRBtn->isChecked(); }
+  // The series' output writes every scan, a column each, up to `scans` (0: endless).
+  void OutputEveryScan(const std::string& key, int32_t scans) {
+    TOutputTo o = *form.Scheduler().Output(key);
+    o.Active = true;
+    o.Interval = 0;
+    o.OutputType = 1;
+    o.NumberOfScans = scans;
+    ASSERT_TRUE(form.Scheduler().UpdateOutput(o));
+  }
 
   TLiveOutputSelectFrm form;
   fs::path data;
@@ -548,12 +558,7 @@ TEST_F(LiveOutputGui, RowsFollowTheSeriesAndEditTheOutputs) {
 TEST_F(LiveOutputGui, ScansGoIntoANewWorkbookShownInTheForm) {
   AddLive("AAAA000001", 1, 10);
   form.SetSeriesList(list.get());
-  TOutputTo o = *form.Scheduler().Output("AAAA000001");
-  o.Active = true;
-  o.Interval = 0;
-  o.OutputType = 1;
-  o.NumberOfScans = 3;
-  ASSERT_TRUE(form.Scheduler().UpdateOutput(o));
+  OutputEveryScan("AAAA000001", 3);
   form.show();
   EXPECT_TRUE(form.CheckExistingFile());
   form.StartOutput();
@@ -576,6 +581,67 @@ TEST_F(LiveOutputGui, ScansGoIntoANewWorkbookShownInTheForm) {
   EXPECT_EQ(number(4, 4), 1250);
   EXPECT_EQ(sheet->cells.count({4, 5}), 0u);
   EXPECT_EQ(number(6, 2), 1000);
+}
+
+// Into an existing workbook it cannot keep whole (one formula), with a workbook of the name it would go
+// to open from another folder: every scan counted written lands under the next free name, the form shows
+// that file, and the user is told once what was not kept and where the output went. A plain workbook is
+// written back, and nothing is said.
+TEST_F(LiveOutputGui, AnExistingWorkbookSaysWhatItCannotKeepAndTheScansLandUnderAFreeName) {
+  platform::excel::Application& shared = platform::excel::Application::Shared();
+  const auto closeAll = [&shared] {
+    while (shared.Workbooks().Count() > 0) shared.Workbooks().Item(1).Close();
+  };
+  struct TCase {
+    const char* Name;
+    bool Formula;
+    const char* Written;
+  };
+  AddLive("AAAA000001", 1, 10);
+  form.SetSeriesList(list.get());
+  OutputEveryScan("AAAA000001", 0);
+  form.show();
+  for (const TCase& c : {TCase{"rich.xlsx", true, "rich_2.xlsx"}, TCase{"plain.xlsx", false, "plain.xlsx"}}) {
+    SCOPED_TRACE(c.Name);
+    const fs::path existing = data / c.Name;
+    (c.Formula ? excel_probe::MakeWithFormulaOpenpyxl : excel_probe::MakeWithOpenpyxl)(existing);
+    const support::TempFolder elsewhere;
+    platform::excel::Application().Workbooks().Add().SaveAs(elsewhere / "rich_1.xlsx");
+    shared.Workbooks().Open(elsewhere / "rich_1.xlsx");
+    const size_t told = Messages().size();
+    form.ExistingFileRBtn->click();
+    SeriesFormDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+      return QStringList{QString::fromStdString(existing.string())};
+    };
+    form.FilenameBtn->click();
+    ASSERT_TRUE(form.CheckExistingFile());
+    form.StartOutput();
+    for (uint32_t stamp = 1000; stamp < 1010; ++stamp) Scan("AAAA000001", stamp);
+    form.StopOutput();
+    EXPECT_EQ(form.Scheduler().Output("AAAA000001")->ScansWritten, 10);
+    const fs::path file = data / c.Written;
+    EXPECT_EQ(form.Scheduler().WorkbookFile(), file);
+    EXPECT_TRUE(ProcessUntil([&] { return form.WorkbookLbl->text().contains(QString::fromStdString(file.string())); }));
+    ASSERT_TRUE(DeliverPosted());
+    const std::vector<std::string> all = Messages();
+    const std::vector<std::string> said(all.begin() + std::ptrdiff_t(told), all.end());
+    if (c.Formula) {
+      EXPECT_EQ(said, std::vector<std::string>{"\"rich.xlsx\" is kept as it is, since it cannot be written back whole. "
+                                               "Formulas are replaced by their last calculated values. The spectra go "
+                                               "to \"rich_2.xlsx\"."});
+      EXPECT_FALSE(fs::exists(data / "rich_1.xlsx"));
+    } else {
+      EXPECT_EQ(said, std::vector<std::string>{});
+    }
+    const auto sheets = excel_probe::ReadBack(file);
+    const auto sheet = std::find_if(sheets.begin(), sheets.end(), [](const auto& s) { return s.name == "AAAA000001"; });
+    ASSERT_NE(sheet, sheets.end());
+    // One column per scan, B to K, time stamps from the first.
+    EXPECT_EQ(sheet->cells.at({4, 11}), platform::excel::CellValue(9.0));
+    EXPECT_EQ(sheet->cells.count({4, 12}), 0u);
+    EXPECT_TRUE(std::any_of(sheets.begin(), sheets.end(), [](const auto& s) { return s.name == "Measured"; }));
+    closeAll();
+  }
 }
 
 TEST_F(LiveOutputGui, AMissingExistingWorkbookSwitchesTheChoiceOff) {

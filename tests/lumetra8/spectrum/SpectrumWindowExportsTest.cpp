@@ -45,9 +45,10 @@ class SpectrumWindowExports : public SpectrumWindowTest {
     fs::create_directories(m_Out);
   }
   void TearDown() override {
-    // No workbook of one test is left to the next.
-    for (const platform::excel::Workbook& book : platform::excel::Application::Shared().UnsavedWorkbooks())
-      book.Close();
+    // No workbook of one test is left to the next, a saved one neither: the host would refuse its name
+    // to the next test's workbook.
+    const platform::excel::WorkbookList books = platform::excel::Application::Shared().Workbooks();
+    while (books.Count() > 0) books.Item(1).Close();
     SpectrumWindowTest::TearDown();
   }
 
@@ -279,6 +280,45 @@ TEST_F(SpectrumWindowExports, WorkbookOfTwoSeriesSavedThroughTheNameDialog) {
   OfferUnsavedWorkbooks(nullptr, m_Data, host);
   EXPECT_TRUE(host.UnsavedWorkbooks().empty());
   EXPECT_EQ(excel_probe::ReadBack(later).size(), 2u);
+}
+
+// Excel (Existing File) into a workbook the host cannot keep whole (one formula): what it cannot keep is
+// said once, before the name dialog proposes a new name. Into a plain workbook nothing is said and the
+// file itself is offered.
+TEST_F(SpectrumWindowExports, AnExistingWorkbookSaysWhatItCannotKeepBeforeANewNameIsProposed) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  struct TCase {
+    const char* Name;
+    bool Formula;
+    const char* Proposed;
+  };
+  for (const TCase& c : {TCase{"Data.xlsx", true, "Data_1.xlsx"}, TCase{"Plain.xlsx", false, "Plain.xlsx"}}) {
+    SCOPED_TRACE(c.Name);
+    const fs::path existing = m_Out / c.Name;
+    (c.Formula ? excel_probe::MakeWithFormulaOpenpyxl : excel_probe::MakeWithOpenpyxl)(existing);
+    const size_t before = m_Messages->UserMessages().size();
+    std::vector<std::string> toldBeforeTheName;
+    std::string proposed;
+    ChooseFile(existing);
+    AnswerNextModal<QFileDialog>([&](QFileDialog* d) {
+      const std::vector<std::string> all = m_Messages->UserMessages();
+      toldBeforeTheName.assign(all.begin() + std::ptrdiff_t(before), all.end());
+      proposed = d->selectedFiles().value(0).toStdString();
+      d->reject();
+    });
+    window.SaveToExistingExcelClick();
+    EXPECT_EQ(proposed, (m_Out / c.Proposed).string());
+    const std::vector<std::string> expected =
+        c.Formula ? std::vector<std::string>{"\"Data.xlsx\" cannot be written back whole. Formulas are replaced by "
+                                             "their last calculated values. Save the workbook with the spectra under "
+                                             "a new name to keep \"Data.xlsx\" as it is."}
+                  : std::vector<std::string>{};
+    EXPECT_EQ(toldBeforeTheName, expected);
+    EXPECT_EQ(m_Messages->UserMessages().size(), before + expected.size()) << "said once";
+    for (const platform::excel::Workbook& book : platform::excel::Application::Shared().UnsavedWorkbooks())
+      book.Close();
+  }
+  EXPECT_FALSE(window.Thread().Paused());
 }
 
 TEST_F(SpectrumWindowExports, FwhmListOfThePickedSeries) {

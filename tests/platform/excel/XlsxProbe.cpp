@@ -123,6 +123,8 @@ void MakeWithOpenpyxl(const std::filesystem::path& file) { RunProbe("make", file
 
 void MakeRichWithOpenpyxl(const std::filesystem::path& file) { RunProbe("rich", file); }
 
+void MakeWithFormulaOpenpyxl(const std::filesystem::path& file) { RunProbe("formula", file); }
+
 void ExpectFileMatches(const platform::excel::Workbook& book, const std::filesystem::path& file) {
   std::vector<ProbeSheet> sheets;
   ASSERT_NO_THROW(sheets = ReadBack(file)) << file;

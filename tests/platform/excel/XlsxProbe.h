@@ -31,6 +31,8 @@ std::vector<ProbeSheet> ReadBack(const std::filesystem::path& file);
 void MakeWithOpenpyxl(const std::filesystem::path& file);
 // The same with a formula, a bold cell, merged cells and a chart.
 void MakeRichWithOpenpyxl(const std::filesystem::path& file);
+// The small workbook with one formula: the only thing the host cannot keep.
+void MakeWithFormulaOpenpyxl(const std::filesystem::path& file);
 
 // GoogleTest expectations: the file holds exactly the workbook's sheets (names and order), every cell
 // value, the cells' number formats and the column widths.

@@ -3,6 +3,7 @@
     xlsx_probe.py dump FILE    prints every sheet, cell, column width and cell number format, one per line
     xlsx_probe.py make FILE    writes a small workbook of openpyxl's own making
     xlsx_probe.py rich FILE    the same with a formula, a bold cell, merged cells and a chart
+    xlsx_probe.py formula FILE the small workbook with one formula and nothing else the host drops
 
 Dump lines (tab-separated; texts as UTF-8 hex so that any character survives the pipe):
     sheet NAME_HEX ACTIVE(0|1)
@@ -113,6 +114,13 @@ def make(path):
     book.save(path)
 
 
+def formula(path):
+    make(path)
+    book = openpyxl.load_workbook(path)
+    book["Measured"]["F1"] = "=SUM(B2:B11)"
+    book.save(path)
+
+
 def rich(path):
     make(path)
     from openpyxl.chart import LineChart, Reference
@@ -129,4 +137,4 @@ def rich(path):
 
 
 if __name__ == "__main__":
-    {"dump": dump, "make": make, "rich": rich}[sys.argv[1]](sys.argv[2])
+    {"dump": dump, "make": make, "formula": formula, "rich": rich}[sys.argv[1]](sys.argv[2])

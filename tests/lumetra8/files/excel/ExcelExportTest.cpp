@@ -299,6 +299,40 @@ TEST_F(ExcelExport, LossyExistingFileProposesANewName) {
   ExpectFileMatches(*excel.Workbook(), folder / "rich_1.xlsx");
 }
 
+// The name the program gives a workbook itself is the first one the host then takes: no file has it,
+// and no other open workbook has it as the host compares names (ASCII letters without regard to case,
+// other letters as they are), so every name before it is refused and it is not.
+TEST_F(ExcelExport, AFreeWorkbookNameIsTheFirstTheHostTakes) {
+  struct TCase {
+    const char* OpenElsewhere;  // a workbook opened from another folder under this name
+    const char* Stem;
+    bool NumberFirst;
+    const char* InFolder;  // a file of this name in the folder; none when empty
+    const char* Free;
+  };
+  for (const TCase& c : {TCase{"rich_1.xlsx", "rich", true, "", "rich_2.xlsx"},
+                         TCase{"RICH_1.XLSX", "rich", true, "", "rich_2.xlsx"},
+                         TCase{"Lumetra Data.xlsx", "Lumetra Data", false, "Lumetra Data_1.xlsx", "Lumetra Data_2.xlsx"},
+                         TCase{"\xC3\x89t\xC3\xA9.xlsx", "\xC3\xA9t\xC3\xA9", false, "", "\xC3\xA9t\xC3\xA9.xlsx"},
+                         TCase{"\xC3\xA9t\xC3\xA9.xlsx", "\xC3\xA9t\xC3\xA9", false, "", "\xC3\xA9t\xC3\xA9_1.xlsx"}}) {
+    SCOPED_TRACE(std::string(c.OpenElsewhere) + " / " + c.Stem);
+    const TempFolder data, elsewhere;
+    xl::Application books;
+    xl::Application().Workbooks().Add().SaveAs(elsewhere / c.OpenElsewhere);
+    books.Workbooks().Open(elsewhere / c.OpenElsewhere);
+    if (*c.InFolder != '\0') MakeWorkbook(data / c.InFolder, {"Kept"});
+    const xl::Workbook mine = books.Workbooks().Add();
+    const std::filesystem::path file = FreeWorkbookName(books, WorkbookFreeName(data.path(), c.Stem, c.NumberFirst), mine);
+    EXPECT_EQ(file, data / c.Free);
+    for (int n = c.NumberFirst ? 1 : 0; n <= 3; ++n) {
+      const auto earlier = data / (c.Stem + (n ? "_" + std::to_string(n) : std::string()) + ".xlsx");
+      if (earlier == file) break;
+      if (earlier.filename() != c.InFolder) EXPECT_THROW(mine.SaveAs(earlier), xl::ExcelError) << earlier;
+    }
+    EXPECT_NO_THROW(mine.SaveAs(file, xl::xlNoChange, true));
+  }
+}
+
 TEST_F(ExcelExport, MergedSpectrum) {
   TExcelAutomation excel(host);
   excel.AddSheetEntry("GroupA", 0, 3, 9);

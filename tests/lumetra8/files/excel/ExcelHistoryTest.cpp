@@ -140,6 +140,38 @@ TEST_F(ExcelHistory, PeriodicSavesAreWrittenBesideThePoints) {
   EXPECT_EQ(ReadBack(data / "history.xlsx").at(0).cells.at({8, 3}), xl::CellValue(5.0));
 }
 
+// A workbook of the history workbook's name open from another folder: the workbook takes the next free
+// name, whether the periodic save beside the points gives it its file or the stop does, and keeps every
+// point there.
+TEST_F(ExcelHistory, ANamesakeOpenElsewhereSendsTheWorkbookToTheNextFreeName) {
+  for (const bool periodic : {true, false}) {
+    SCOPED_TRACE(periodic ? "the periodic save first" : "the stop only");
+    const TempFolder data, elsewhere;
+    xl::Application books;
+    xl::Application().Workbooks().Add().SaveAs(elsewhere / "Lumetra Data.xlsx");
+    books.Workbooks().Open(elsewhere / "Lumetra Data.xlsx");
+    auto window = std::make_unique<TExcelAutomation>(books);
+    window->DefaultFolder = data.path();
+    window->Clock = [this] { return now; };
+    xlinfo state;
+    window->BeginHistoryExport(0, "Value", state);
+    window->WriteHistoryPoint(0, state, 1.0, 46000.5, 0);
+    if (periodic) now += TExcelAutomation::kHistorySaveInterval;
+    EXPECT_NO_THROW(window->WriteHistoryPoint(0, state, 2.0, 46000.6, 30000));
+    const auto book = books.Workbooks().Item(2);
+    EXPECT_NO_THROW(book.WaitForSaves());
+    const auto file = data / "Lumetra Data_1.xlsx";
+    EXPECT_EQ(book.FullName(), periodic ? file : std::filesystem::path());
+    window->WriteHistoryPoint(0, state, 3.0, 46000.7, 31000);
+    EXPECT_NO_THROW(window->ResumeUpdating());
+    EXPECT_EQ(book.FullName(), file);
+    ExpectFileMatches(book, file);
+    EXPECT_EQ(ReadBack(file).at(0).cells.at({6, 3}), xl::CellValue(3.0));
+    EXPECT_FALSE(std::filesystem::exists(data / "Lumetra Data.xlsx"));
+  }
+  EXPECT_TRUE(messages->UserMessages().empty());
+}
+
 TEST_F(ExcelHistory, ANewExportKeepsTheEarlierWorkbook) {
   auto window = Window();
   xlinfo state;
