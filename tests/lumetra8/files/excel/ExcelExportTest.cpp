@@ -310,11 +310,11 @@ TEST_F(ExcelExport, AFreeWorkbookNameIsTheFirstTheHostTakes) {
     const char* InFolder;  // a file of this name in the folder; none when empty
     const char* Free;
   };
-  for (const TCase& c : {TCase{"rich_1.xlsx", "rich", true, "", "rich_2.xlsx"},
-                         TCase{"RICH_1.XLSX", "rich", true, "", "rich_2.xlsx"},
-                         TCase{"Lumetra Data.xlsx", "Lumetra Data", false, "Lumetra Data_1.xlsx", "Lumetra Data_2.xlsx"},
-                         TCase{"\xC3\x89t\xC3\xA9.xlsx", "\xC3\xA9t\xC3\xA9", false, "", "\xC3\xA9t\xC3\xA9.xlsx"},
-                         TCase{"\xC3\xA9t\xC3\xA9.xlsx", "\xC3\xA9t\xC3\xA9", false, "", "\xC3\xA9t\xC3\xA9_1.xlsx"}}) {
+  for (const TCase& c :
+       {TCase{"rich_1.xlsx", "rich", true, "", "rich_2.xlsx"}, TCase{"RICH_1.XLSX", "rich", true, "", "rich_2.xlsx"},
+        TCase{"Lumetra Data.xlsx", "Lumetra Data", false, "Lumetra Data_1.xlsx", "Lumetra Data_2.xlsx"},
+        TCase{"\xC3\x89t\xC3\xA9.xlsx", "\xC3\xA9t\xC3\xA9", false, "", "\xC3\xA9t\xC3\xA9.xlsx"},
+        TCase{"\xC3\xA9t\xC3\xA9.xlsx", "\xC3\xA9t\xC3\xA9", false, "", "\xC3\xA9t\xC3\xA9_1.xlsx"}}) {
     SCOPED_TRACE(std::string(c.OpenElsewhere) + " / " + c.Stem);
     const TempFolder data, elsewhere;
     xl::Application books;
@@ -322,7 +322,8 @@ TEST_F(ExcelExport, AFreeWorkbookNameIsTheFirstTheHostTakes) {
     books.Workbooks().Open(elsewhere / c.OpenElsewhere);
     if (*c.InFolder != '\0') MakeWorkbook(data / c.InFolder, {"Kept"});
     const xl::Workbook mine = books.Workbooks().Add();
-    const std::filesystem::path file = FreeWorkbookName(books, WorkbookFreeName(data.path(), c.Stem, c.NumberFirst), mine);
+    const std::filesystem::path file =
+        FreeWorkbookName(books, WorkbookFreeName(data.path(), c.Stem, c.NumberFirst), mine);
     EXPECT_EQ(file, data / c.Free);
     for (int n = c.NumberFirst ? 1 : 0; n <= 3; ++n) {
       const auto earlier = data / (c.Stem + (n ? "_" + std::to_string(n) : std::string()) + ".xlsx");
