@@ -67,7 +67,9 @@ class TThreadHold {
 
   bool Held() const { return m_Tid > 0; }
   void Release() {
-    if (m_Tid > 0) ::ptrace(PTRACE_DETACH, m_Tid, nullptr, nullptr);
+    // A thread that died held (its process killed) is no longer stopped and cannot be detached: it is the
+    // tracer's to reap, and the process cannot be reaped before it.
+    if (m_Tid > 0 && ::ptrace(PTRACE_DETACH, m_Tid, nullptr, nullptr) != 0) ::waitpid(m_Tid, nullptr, __WALL);
     m_Tid = -1;
   }
 
@@ -514,6 +516,10 @@ TEST_F(EndSignalTest, NoQuestionHoldsUpTheEndAndASecondSignalChangesNothing) {
   const auto check = [&](const TCase& c) {
     const std::filesystem::path root = m_Dir.path() / ("run" + std::to_string(++run));
     ASSERT_NO_FATAL_FAILURE(Start(root));
+    // Switching the log on writes the library's first lines, which start its writer.
+    if (c.Second == TSecond::AtTheLastSteps) {
+      ASSERT_NO_FATAL_FAILURE(SwitchTheDebugLogOn());
+    }
     ASSERT_EQ(Do("trigger ScanSingle"), "ok");
     std::filesystem::path experiment;
     std::string saved;
@@ -570,8 +576,6 @@ TEST_F(EndSignalTest, NoQuestionHoldsUpTheEndAndASecondSignalChangesNothing) {
     // ends the library, after the devices are freed, so the program is still there for the second signal.
     std::unique_ptr<TThreadHold> libraryLog;
     if (c.Second == TSecond::AtTheLastSteps) {
-      // Switching the log on writes its first lines, which start the writer.
-      ASSERT_NO_FATAL_FAILURE(SwitchTheDebugLogOn());
       ASSERT_TRUE(Until(
           [&] {
             libraryLog = std::make_unique<TThreadHold>(m_Program->Pid(), "quorix log");
