@@ -44,10 +44,10 @@ class TNestedWait {
   // True while a wait runs: a TNestedWait, a loop above the program's own, a modal or popup window.
   static bool Running();
   // The end has come, the one state of it: a wait of the program's own gives up rather than hold it,
-  // no new work starts, and a close asks nothing, taking the answer that replaces nothing and loses
-  // nothing. Set by the first of the end signals the desktop or the system sends (taken back only when
-  // they go before the end has begun), and by the program's end once its main window has closed
-  // (EndProgram), whose close has asked what it asks the user before.
+  // and a close asks nothing, taking the answer that replaces nothing and loses nothing. Set by the
+  // first of the end signals the desktop or the system sends (taken back only when they go before the
+  // end has begun), and by the program's end once its main window has closed (EndProgram), whose close
+  // has asked the user what it asks before.
   static bool EndAsked();
   static void SetEndAsked(bool asked);
   // The level of the program's own event loop: 1 while QApplication::exec() runs it. Code that pumps

@@ -318,8 +318,8 @@ void WriteMultiplexerProfile(const std::filesystem::path& settings, const std::s
   experiment << head << "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version>"
              << "<Options><SaveLogInfo>1</SaveLogInfo></Options>";
   if (listed)
-    experiment << "<Devices><NumberOf>1</NumberOf><Device0><SerialNumber>" << accessory
-               << "</SerialNumber><DevType>" << kind << "</DevType></Device0></Devices>";
+    experiment << "<Devices><NumberOf>1</NumberOf><Device0><SerialNumber>" << accessory << "</SerialNumber><DevType>"
+               << kind << "</DevType></Device0></Devices>";
   experiment << "</OSP_DEFAULT_APPLICATION_SETTINGS>\n";
   std::ofstream list(settings / "DeviceList.Xml");
   list << head << "<DeviceList><Serial_" << accessory << "><version>8.1</version>"
@@ -339,28 +339,46 @@ void WriteMultiplexerProfile(const std::filesystem::path& settings, const std::s
 // seconds with exit code 0, the close having written the scan mode chosen, and the lock is free.
 TEST_F(EndSignalTest, NoWaitOfAMultiplexerHoldsUpTheEnd) {
   const std::string board = "ENDS00004";
-  struct TCase {
-    const char* Name;
-    const char* Accessory;
+  struct TAccessory {
+    const char* Serial;
     int Kind;
     int ListIndex;  // in the list of kinds the user adds an accessory from; -1: the experiment lists it
+  };
+  const TAccessory motorised{"MUXFOM000", 2, -1};
+  const TAccessory combiner{"BEAMCO000", 6, 4};
+  struct TCase {
+    const char* Name;
+    TAccessory Accessory;
     std::vector<TStep> Steps;
     // True once the wait the signal is to meet has begun: the first step measured, or an entry the
     // sequence writes as it begins the wait, or that the switch's request writes during it.
     std::function<bool(const std::filesystem::path& root)> Waiting;
     const char* GivenUp;  // the entry the wait writes as it gives up
   };
+  const auto measured = [&](const std::filesystem::path&) {
+    return Do("devices").find("ENDS000m01=1/") != std::string::npos;
+  };
+  const auto moving = [&](const std::filesystem::path& root) {
+    return Logged(root, "TMuxDeviceFOM.SetCurrentChannel > 2");
+  };
+  const auto switching = [&](const std::filesystem::path& root) {
+    return Logged(root, board + " - THWDevice.SendDigitalOut > port 4 = -1");
+  };
   const TCase cases[] = {
-      {"a step's delay", "MUXFOM000", 2, -1, {{1, 200, 120000}, {2, 200, 120000}},
-       [&](const std::filesystem::path&) { return Do("devices").find("ENDS000m01=1/") != std::string::npos; },
+      {"a step's delay",
+       motorised,
+       {{1, 200, 120000}, {2, 200, 120000}},
+       measured,
        "MUXFOM000: TMultiplexerBase.WaitForStep > gave up at the end"},
-      {"a move of the motorised multiplexer", "MUXFOM000", 2, -1, {{1, 200, 150}, {2, 120000, 150}},
-       [&](const std::filesystem::path& root) { return Logged(root, "TMuxDeviceFOM.SetCurrentChannel > 2"); },
+      {"a move of the motorised multiplexer",
+       motorised,
+       {{1, 200, 150}, {2, 120000, 150}},
+       moving,
        "MUXFOM000: TMultiplexerBase.WaitForStep > gave up at the end"},
-      {"a switch that does not answer", "BEAMCO000", 6, 4, {{1, 200, 150}, {2, 120000, 150}},
-       [&](const std::filesystem::path& root) {
-         return Logged(root, board + " - THWDevice.SendDigitalOut > port 4 = -1");
-       },
+      {"a switch that does not answer",
+       combiner,
+       {{1, 200, 150}, {2, 120000, 150}},
+       switching,
        "BEAMCO000: TMuxDeviceBeamCombiner.SetCurrentChannel > no answer for position 2"},
   };
   int run = 0;
@@ -368,26 +386,28 @@ TEST_F(EndSignalTest, NoWaitOfAMultiplexerHoldsUpTheEnd) {
     quorix::test::EmulatorProcess emulator(board, "127.0.0.2");
     ASSERT_TRUE(emulator.Ready());
     const std::filesystem::path root = m_Dir.path() / ("multiplexer" + std::to_string(++run));
-    const bool motorised = c.Kind == 2;
-    WriteMultiplexerProfile(SettingsFolder(root), board, c.Accessory, c.Kind, c.ListIndex < 0, c.Steps);
+    const TAccessory& accessory = c.Accessory;
+    const bool stepper = accessory.Kind == motorised.Kind;
+    WriteMultiplexerProfile(SettingsFolder(root), board, accessory.Serial, accessory.Kind, accessory.ListIndex < 0,
+                            c.Steps);
     std::map<std::string, std::string> env;
-    if (motorised) env["LUMETRA_PHIDGET_SIM"] = "board=hub";
+    if (stepper) env["LUMETRA_PHIDGET_SIM"] = "board=hub";
     ASSERT_NO_FATAL_FAILURE(StartWithSpectrometers(root, env));
     ASSERT_TRUE(Until([&] { return Do("devices").find(board + "=") != std::string::npos; }, 30s))
         << "the board was not found: " << Do("devices");
-    if (c.ListIndex >= 0) {
-      ASSERT_NO_FATAL_FAILURE(AddAccessoryInTheOptions(c.ListIndex, c.Accessory));
+    if (accessory.ListIndex >= 0) {
+      ASSERT_NO_FATAL_FAILURE(AddAccessoryInTheOptions(accessory.ListIndex, accessory.Serial));
     }
     // A sequence starts only on a multiplexer whose motor has found its start position.
-    if (motorised) {
-      ASSERT_TRUE(Until([&] { return Logged(root, "TMuxDeviceFOM.OnFomStatusChange: mMovementThread.mError is 0"); },
-                        30s))
+    if (stepper) {
+      ASSERT_TRUE(
+          Until([&] { return Logged(root, "TMuxDeviceFOM.OnFomStatusChange: mMovementThread.mError is 0"); }, 30s))
           << "the motor did not find its start position" << Output();
     }
     ASSERT_EQ(Do("trigger ScanContinuous"), "ok");
     ASSERT_EQ(Do("click StartStopBtn"), "ok");
-    ASSERT_TRUE(Until([&] { return c.Waiting(root); }, 30s)) << "the sequence did not reach the wait: "
-                                                              << Do("devices") << Output();
+    ASSERT_TRUE(Until([&] { return c.Waiting(root); }, 30s))
+        << "the sequence did not reach the wait: " << Do("devices") << Output();
     ASSERT_EQ(Do("ping"), "pong");
     ASSERT_EQ(::kill(m_Program->Pid(), SIGTERM), 0);
     ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
@@ -602,8 +622,8 @@ TEST_F(EndSignalTest, NoQuestionHoldsUpTheEndAndASecondSignalChangesNothing) {
     }
     if (c.Second == TSecond::AtTheLastSteps) {
       // The devices are freed and the library is ending: its log writer holds it there.
-      ASSERT_TRUE(Until([&] { return Logged(root, "OSP_Done"); }, 30s)) << "the end did not reach the library"
-                                                                         << Output();
+      ASSERT_TRUE(Until([&] { return Logged(root, "OSP_Done"); }, 30s))
+          << "the end did not reach the library" << Output();
       ASSERT_TRUE(m_Program->Running()) << "the program ended with the library's log writer held: "
                                         << m_Program->HowItEnded() << Output();
       ASSERT_EQ(::kill(m_Program->Pid(), c.Signal), 0);
