@@ -280,7 +280,9 @@ bool WaitProcessingMessagesUntil(const std::function<bool()>& done, int timeoutM
   clock.start();
   TNestedWait::DeliverEvents();  // at least one round
   if (done()) return true;
-  if (clock.elapsed() >= timeoutMs) return false;
+  // Once the end has come nobody waits with the program: whatever this wait is for, the end comes first.
+  const auto givesUp = [&] { return TNestedWait::EndAsked() || clock.elapsed() >= timeoutMs; };
+  if (givesUp()) return false;
   // A local loop sleeps between events instead of spinning; the poll timer bounds it.
   QEventLoop loop;
   QTimer poll;
@@ -290,7 +292,7 @@ bool WaitProcessingMessagesUntil(const std::function<bool()>& done, int timeoutM
     // The loop alone leaves what was posted before the delivery this wait runs in (see DeliverEvents).
     QCoreApplication::sendPostedEvents();
     finished = done();
-    if (finished || clock.elapsed() >= timeoutMs) loop.quit();
+    if (finished || givesUp()) loop.quit();
   });
   poll.start();
   loop.exec();

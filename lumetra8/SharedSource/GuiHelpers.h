@@ -123,15 +123,18 @@ int TextWidthForFont(const QString& text, const QFont& font);
 bool OpenDocument(const QString& target);
 
 // Keeps the application's events flowing for `milliseconds` (at least one round). Bounded: it always
-// returns after the time has passed. Like every wait here, a nested wait (TNestedWait): what goes away
-// meanwhile is freed only after it has returned.
+// returns after the time has passed, and at once once the end has come (TNestedWait::EndAsked). Like
+// every wait here, a nested wait (TNestedWait): what goes away meanwhile is freed only after it has
+// returned.
 void WaitProcessingMessages(int milliseconds);
 // A colour as files and devices keep it (the Windows value: red in the lowest byte, then green, blue)
 // and back; the highest byte is dropped.
 QColor ColourOfWindowsValue(uint32_t value);
 uint32_t WindowsValueOfColour(const QColor& colour);
 
-// Keeps events flowing until `done` answers true or `timeoutMs` has passed; answers `done`'s last answer.
+// Keeps events flowing until `done` answers true, `timeoutMs` has passed or the end has come
+// (TNestedWait::EndAsked: whatever is waited for, nobody waits with the program any more); answers
+// `done`'s last answer.
 bool WaitProcessingMessagesUntil(const std::function<bool()>& done, int timeoutMs);
 
 // Shows the window application-modal and runs a loop until the window quits the loop it finds in

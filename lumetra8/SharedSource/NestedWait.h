@@ -15,9 +15,10 @@
 // it: also after the window has closed and until exec() has returned), and while a modal or popup
 // window is shown.
 //
-// Once the desktop or the system has asked the program to end (a signal), nobody is there any more to
-// answer a question or to wait for: the program's own waits give up and its closes ask nothing
-// (EndAsked).
+// Once the desktop or the system has asked the program to end (a signal), or its main window has
+// closed, nobody is there any more to answer a question or to wait for: the program's own waits give
+// up (the pumped wait, WaitProcessingMessagesUntil, for all that wait through it) and its closes ask
+// nothing (EndAsked).
 
 #include <QPointer>
 
@@ -42,9 +43,11 @@ class TNestedWait {
   static int Level();
   // True while a wait runs: a TNestedWait, a loop above the program's own, a modal or popup window.
   static bool Running();
-  // The end the desktop or the system asked for has come: a wait of the program's own gives up rather
-  // than hold it, and a close asks nothing, taking the answer that replaces nothing and loses nothing.
-  // Set by the program's end signals at the first; taken back only when they go before the end has begun.
+  // The end has come, the one state of it: a wait of the program's own gives up rather than hold it,
+  // and a close asks nothing, taking the answer that replaces nothing and loses nothing. Set by the
+  // first of the end signals the desktop or the system sends (taken back only when they go before the
+  // end has begun), and by the program's end once its main window has closed (EndProgram), whose close
+  // has asked the user what it asks before.
   static bool EndAsked();
   static void SetEndAsked(bool asked);
   // The level of the program's own event loop: 1 while QApplication::exec() runs it. Code that pumps

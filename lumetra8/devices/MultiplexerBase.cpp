@@ -10,6 +10,7 @@
 #include "SharedSource/DebugLog.h"
 #include "devices/DeviceFiles.h"
 #include "SharedSource/GuiHelpers.h"
+#include "SharedSource/NestedWait.h"
 #include "devices/MultiplexerHost.h"
 #include "devices/ScopeDeviceBase.h"
 #include "SharedSource/XMLLib.h"
@@ -246,13 +247,14 @@ void TMultiplexerBase::WaitForStep(bool waitForDelay) {
   if (!waiting()) return;
   const int bound = std::max(m_StepDelay, 0) + kStepWaitMarginMs;
   if (!WaitProcessingMessagesUntil([&] { return !waiting(); }, bound)) {
-    WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.WaitForStep > gave up after " + std::to_string(bound) +
-                  " ms");
+    WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.WaitForStep > gave up " +
+                  (TNestedWait::EndAsked() ? std::string("at the end") : "after " + std::to_string(bound) + " ms"));
   }
 }
 
 void TMultiplexerBase::StartSequenceStep() {
-  if (!IsActive() || !m_SequenceRunning || !StepIndexValid(m_CurrentStep)) return;
+  // Once the end has come no step moves the accessory any more.
+  if (!IsActive() || !m_SequenceRunning || !StepIndexValid(m_CurrentStep) || TNestedWait::EndAsked()) return;
   TSequenceStep& step = m_Steps[m_CurrentStep];
   step.Counter = 1;
   m_StepStart = TickCount();

@@ -4,6 +4,7 @@
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/GuiHelpers.h"
+#include "SharedSource/NestedWait.h"
 #include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
@@ -115,7 +116,8 @@ void TMuxDeviceFOM::SetCurrentChannel(int32_t position) {
   WriteDebugLog("TMuxDeviceFOM.SetCurrentChannel > " + std::to_string(position));
   if (position <= 0) return;
   if (!WaitProcessingMessagesUntil([&] { return !m_Thread->IsMoving() || Removed(); }, kRequestBoundMs)) {
-    OnFomError(fom::kFomMoveFailed);
+    // Given up at the end: no move has failed, and none is asked for any more.
+    if (!TNestedWait::EndAsked()) OnFomError(fom::kFomMoveFailed);
     return;
   }
   if (Removed()) return;
@@ -137,8 +139,8 @@ void TMuxDeviceFOM::SetCurrentChannel(int32_t position) {
       kRequestBoundMs);
   if (CurrentPosition() >= 0 || Removed()) return;
   SetCurrentPositionValue(kept);
-  // The position stays; a move that never reported is a failed move.
-  if (!ended) OnFomError(fom::kFomMoveFailed);
+  // The position stays; a move that never reported is a failed move, unless the end gave its wait up.
+  if (!ended && !TNestedWait::EndAsked()) OnFomError(fom::kFomMoveFailed);
 }
 
 void TMuxDeviceFOM::OnMovementReady() {

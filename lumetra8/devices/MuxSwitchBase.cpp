@@ -5,7 +5,6 @@
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/GuiHelpers.h"
 #include "devices/MultiplexerHost.h"
-#include "devices/ProgramServices.h"
 #include "devices/ScopeDeviceBase.h"
 #include "SharedSource/UserMessages.h"
 
@@ -48,8 +47,6 @@ void TMuxSwitchBase::ReleaseHardware() {
     host->SetDeviceDigitalOut(spectrometer, PackDigitalOut(kSecondOutput, false));
   }
 }
-
-bool TMuxSwitchBase::Terminating() const { return HasProgramServices() && ProgramServices().Terminating(); }
 
 TDeviceBase* TMuxSwitchBase::ControllingSpectrometer() const {
   auto* host = MultiplexerHost();
@@ -172,8 +169,7 @@ void TMuxSwitchBase::SetCurrentChannel(int32_t position) {
     return;
   }
   const int settling = m_Thread->SettlingTime() > 0 ? m_Thread->SettlingTime() : kDefaultSettlingMs;
-  if (!WaitProcessingMessagesUntil([&] { return !m_Busy || Terminating() || Removed(); },
-                                   settling + kSwitchWaitMarginMs)) {
+  if (!WaitProcessingMessagesUntil([&] { return !m_Busy || Removed(); }, settling + kSwitchWaitMarginMs)) {
     // The position stays where the thread last put it.
     WriteDebugLog(FriendlyNameText() + ": " + m_Member.ClassName + ".SetCurrentChannel > no answer for position " +
                   std::to_string(position));

@@ -86,7 +86,6 @@ class TMuxSwitchBase : public TMultiplexerBase {
   switches::TSwitchAnswer Switch(int32_t position);
   void MovementReady(int32_t position);
   void BindCommonChannelController();
-  bool Terminating() const;
 
   const TMember m_Member;
   int32_t m_FirstOutput = 7;

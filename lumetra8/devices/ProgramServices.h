@@ -43,8 +43,6 @@ class TProgramServices {
   virtual TMsgDlgButton AskUser(const std::string& text, TMsgDlgType type, uint32_t buttons) = 0;
   // Parent of the device layer's dialogs; null without a main window.
   virtual QWidget* MainWindow() = 0;
-  // The program is closing: no new work should start.
-  virtual bool Terminating() = 0;
 };
 
 // Installs the services (null removes them); returns the previous ones.
@@ -88,7 +86,6 @@ class TMemoryProgramServices : public TProgramServices {
   std::vector<TMsgDlgButton> Answers;
   TMsgDlgButton DefaultAnswer = mbOK;
   QWidget* Window = nullptr;
-  bool IsTerminating = false;
 
   std::string ExperimentFolder() override { return ExperimentFolderValue; }
   std::string ExperimentName() override { return ExperimentNameValue; }
@@ -104,7 +101,6 @@ class TMemoryProgramServices : public TProgramServices {
   void AddIssueLogLine(const std::string& line) override { IssueLog.push_back(line); }
   TMsgDlgButton AskUser(const std::string& text, TMsgDlgType type, uint32_t buttons) override;
   QWidget* MainWindow() override { return Window; }
-  bool Terminating() override { return IsTerminating; }
 };
 
 }  // namespace lumetra8

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/NestedWait.h"
@@ -41,6 +42,8 @@ void OnSignalAtTheEnd(int /*signal*/) {}
 
 void EndProgram(QWidget& mainWindow) {
   WriteDebugLog("MAIN WINDOW CLOSED: ENDING LUMETRA");
+  // A wait the close ran inside, or one still to come, holds the end no longer.
+  TNestedWait::SetEndAsked(true);
   for (QWidget* window : QApplication::topLevelWidgets()) {
     if (window == &mainWindow || !window->isVisible()) continue;
     // A note without buttons refuses to close: it is taken off as its time would.
@@ -94,17 +97,17 @@ void TEndSignals::EndBegun() {
 void TEndSignals::Arrived() {
   char bytes[16];
   while (::read(m_Pair[1], bytes, sizeof bytes) > 0) {}
+  const bool again = std::exchange(m_Arrived, true);
   // Closed and saved already, yet still here: the signal ends what is left.
   if (m_Window.isHidden()) {
     WriteDebugLog("END SIGNAL RECEIVED: ENDING LUMETRA");
     return EndProgram(m_Window);
   }
   // The close the first one began goes on; closing what it shows now would cancel its saving.
-  if (m_Arrived) {
+  if (again) {
     WriteDebugLog("END SIGNAL RECEIVED: THE CLOSE GOES ON");
     return;
   }
-  m_Arrived = true;
   WriteDebugLog("END SIGNAL RECEIVED: CLOSING LUMETRA");
   TNestedWait::SetEndAsked(true);
   CloseWindowWhenNoDialogIsOpen();

@@ -27,10 +27,11 @@ class QWidget;
 
 namespace lumetra8 {
 
-// The program's end once its main window has closed: every other window still open (a timed note, the
-// device error window) is closed with it and the event loop ends. Qt's own end at the last window
-// closed would wait for those windows, and a note taken off at its time is hidden, not closed, so that
-// end would never come. GUI thread only.
+// The program's end once its main window has closed: the end has come (TNestedWait::EndAsked, so that
+// no wait of the program's own holds it), every other window still open (a timed note, the device
+// error window) is closed with it and the event loop ends. Qt's own end at the last window closed would
+// wait for those windows, and a note taken off at its time is hidden, not closed, so that end would
+// never come. GUI thread only.
 void EndProgram(QWidget& mainWindow);
 
 class TEndSignals : public QObject {

@@ -4,7 +4,6 @@
 // application settings, questions as message boxes. Installed before the device manager is made; until
 // the panel and the settings exist it answers defaults. GUI thread only, except AddIssueLogLine.
 
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -49,8 +48,6 @@ class TMainProgramServices : public TProgramServices {
   void AddIssueLogLine(const std::string& line) override;
   TMsgDlgButton AskUser(const std::string& text, TMsgDlgType type, uint32_t buttons) override;
   QWidget* MainWindow() override { return Window; }
-  bool Terminating() override { return m_Terminating.load(); }
-  void SetTerminating() { m_Terminating = true; }
 
   // The log lines that arrived since the last call, oldest first (GUI thread).
   std::vector<std::string> TakeIssueLogLines();
@@ -61,7 +58,6 @@ class TMainProgramServices : public TProgramServices {
   std::unique_ptr<TSpectrumFileIO> m_Files;
   OptionsRecordType m_Options;
   std::string m_SettingsFolder;
-  std::atomic<bool> m_Terminating{false};
   std::mutex m_LogMutex;
   std::deque<std::string> m_Log;
 };

@@ -581,7 +581,6 @@ void TOSPMain::closeEvent(QCloseEvent* event) {
 void TOSPMain::FormClose() {
   if (m_Closed || !m_Created) return;
   m_Closed = true;
-  m_Services.SetTerminating();
   WriteDebugLog("USER ACTION: CLOSING LUMETRA");
   m_SyncTimer.Stop();
   m_DeleteOldLogs.stop();

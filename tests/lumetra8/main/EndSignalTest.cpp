@@ -15,9 +15,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "instancelock/InstanceLock.h"
+#include "lumetra8/SharedSource/DebugLogLines.h"
 #include "lumetra8/SharedSource/XvfbSupport.h"
 #include "lumetra8/main/ProgramTestSupport.h"
 #include "support/EmulatorProcess.h"
@@ -65,7 +67,9 @@ class TThreadHold {
 
   bool Held() const { return m_Tid > 0; }
   void Release() {
-    if (m_Tid > 0) ::ptrace(PTRACE_DETACH, m_Tid, nullptr, nullptr);
+    // A thread that died held (its process killed) is no longer stopped and cannot be detached: it is the
+    // tracer's to reap, and the process cannot be reaped before it.
+    if (m_Tid > 0 && ::ptrace(PTRACE_DETACH, m_Tid, nullptr, nullptr) != 0) ::waitpid(m_Tid, nullptr, __WALL);
     m_Tid = -1;
   }
 
@@ -98,6 +102,11 @@ class EndSignalTest : public ProgramOnDisplayTest {
     platform::TInstanceLock lock;
     EXPECT_EQ(lock.Acquire("Lumetra8Semaphore"), platform::TInstanceLockResult::Acquired) << lock.Error();
   }
+  // Whether the debug log of the profile below `root` has an entry of that text.
+  static bool Logged(const std::filesystem::path& root, const std::string& entry) {
+    const std::vector<std::string> lines = DebugLogLines(SettingsFolder(root) / "Lumetra8.log");
+    return std::find(lines.begin(), lines.end(), "@: " + entry) != lines.end();
+  }
   int Forms(const std::string& application) { return std::atoi(Do("forms " + application).c_str()); }
   // An application's window, opened by its button in the main window.
   void OpenApplication(const std::string& application) {
@@ -119,6 +128,36 @@ class EndSignalTest : public ProgramOnDisplayTest {
     ASSERT_TRUE(Until([&] { return (answer = Do("click " + button)).rfind("error: disabled", 0) != 0; }, 30s))
         << button << " stayed disabled";
     ASSERT_EQ(answer, "ok") << button;
+  }
+  // The debug log on, as a user switches it on: Options > Save Options > "Save log information". The
+  // spectrometer library's log follows it.
+  void SwitchTheDebugLogOn() {
+    using namespace std::chrono_literals;
+    ASSERT_EQ(Do("click OptionsBtn"), "ok");
+    ASSERT_TRUE(Until([&] { return Do("modal").find("OptionsForm") != std::string::npos; }, 10s)) << Do("modal");
+    ASSERT_EQ(Do("click BtnSaveOptionsSheet"), "ok");
+    ASSERT_EQ(Do("click SaveLogsChk"), "ok");
+    ASSERT_EQ(Do("click okbtn"), "ok");
+    ASSERT_TRUE(Until([&] { return Do("modal") == "none"; }, 10s)) << Do("modal");
+  }
+  // An accessory added as the user adds one: Options > Electronic Optical accessories > Add, its kind the
+  // `index`-th of the list (0 first), OK, OK.
+  void AddAccessoryInTheOptions(int index, const std::string& serial) {
+    using namespace std::chrono_literals;
+    ASSERT_EQ(Do("click OptionsBtn"), "ok");
+    ASSERT_TRUE(Until([&] { return Do("modal").find("OptionsForm") != std::string::npos; }, 10s)) << Do("modal");
+    ASSERT_EQ(Do("click BtnDeviceList"), "ok");
+    ASSERT_EQ(Do("click NewDeviceBtn"), "ok");
+    std::string id;
+    ASSERT_TRUE(Until([&] { return (id = Do("winid AddDeviceForm")).rfind("0x", 0) == 0; }, 10s)) << id;
+    ASSERT_NO_FATAL_FAILURE(Activate(gServer, id));
+    ASSERT_EQ(Do("focus SelectDeviceBox"), "ok");
+    for (int i = 0; i <= index; ++i) ASSERT_EQ(RunQuietly({"xdotool", "key", "Down"}), 0);
+    ASSERT_TRUE(Until([&] { return Do("text GeneratedSerial") == serial; }, 10s)) << Do("text GeneratedSerial");
+    ASSERT_EQ(Do("click OKBtn"), "ok");
+    ASSERT_TRUE(Until([&] { return Do("modal").find("OptionsForm") != std::string::npos; }, 10s)) << Do("modal");
+    ASSERT_EQ(Do("click okbtn"), "ok");
+    ASSERT_TRUE(Until([&] { return Do("modal") == "none"; }, 10s)) << Do("modal");
   }
   // File > Select Spectrometers > Update > Select All > Apply, answering what the program says.
   void SelectEveryNetworkBoard() {
@@ -255,6 +294,134 @@ TEST_F(EndSignalTest, ASettingsDialogWaitingForItsFirstScanDoesNotHoldUpTheEnd) 
   ExpectTheCloseSavedTheWindow(root, "Chemometry");
 }
 
+// A step of a multiplexer's sequence: the position, its settling time and its delay (ms).
+struct TStep {
+  int Position;
+  int SettleMs;
+  int DelayMs;
+};
+
+// A multiplexer and its sequence as the program keeps them once a user has set them up: the network
+// board the program finds as it starts, the accessory's steps and the board its first common channel
+// leads to, the accessory in the experiment's list (`listed`, else added later as a user adds one), and
+// the debug log on. The scan mode kept is Single.
+void WriteMultiplexerProfile(const std::filesystem::path& settings, const std::string& board,
+                             const std::string& accessory, int kind, bool listed, const std::vector<TStep>& steps) {
+  std::filesystem::create_directories(settings);
+  const std::string head = "<?xml version=\"1.0\" encoding=\"Windows-1252\" standalone=\"no\"?>\n";
+  std::ofstream(settings / "appsettings.xml")
+      << head << "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version>"
+      << "<Program><MeasureMode>1</MeasureMode></Program>"
+      << "<Spectrometers><ETH><Serial00>" << board << "</Serial00></ETH></Spectrometers>"
+      << "</OSP_DEFAULT_APPLICATION_SETTINGS>\n";
+  std::ofstream experiment(settings / "New Experiment.ses.xml");
+  experiment << head << "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version>"
+             << "<Options><SaveLogInfo>1</SaveLogInfo></Options>";
+  if (listed)
+    experiment << "<Devices><NumberOf>1</NumberOf><Device0><SerialNumber>" << accessory << "</SerialNumber><DevType>"
+               << kind << "</DevType></Device0></Devices>";
+  experiment << "</OSP_DEFAULT_APPLICATION_SETTINGS>\n";
+  std::ofstream list(settings / "DeviceList.Xml");
+  list << head << "<DeviceList><Serial_" << accessory << "><version>8.1</version>"
+       << "<SequencerEnabled>1</SequencerEnabled><Common0>" << board << "</Common0><Activated>1</Activated>"
+       << "<NrSequences>" << steps.size() << "</NrSequences>";
+  for (size_t i = 0; i < steps.size(); ++i)
+    list << "<SequencePosition" << i << ">" << steps[i].Position << "</SequencePosition" << i << ">"
+         << "<SequenceSettlingTime" << i << ">" << steps[i].SettleMs << "</SequenceSettlingTime" << i << ">"
+         << "<SequenceDelayTime" << i << ">" << steps[i].DelayMs << "</SequenceDelayTime" << i << ">";
+  list << "</Serial_" << accessory << "></DeviceList>\n";
+}
+
+// A multiplexer's sequence, measuring continuously over an emulated network board, waits when the signal
+// comes: out a step's delay of two minutes, for a move of the motorised multiplexer (on the simulated
+// stepper) that settles for two minutes, or for a switch that answers only once it has settled for two
+// minutes. The wait gives up at the signal, and says so in the debug log: the program ends by itself within
+// seconds with exit code 0, the close having written the scan mode chosen, and the lock is free.
+TEST_F(EndSignalTest, NoWaitOfAMultiplexerHoldsUpTheEnd) {
+  const std::string board = "ENDS00004";
+  struct TAccessory {
+    const char* Serial;
+    int Kind;
+    int ListIndex;  // in the list of kinds the user adds an accessory from; -1: the experiment lists it
+  };
+  const TAccessory motorised{"MUXFOM000", 2, -1};
+  const TAccessory combiner{"BEAMCO000", 6, 4};
+  struct TCase {
+    const char* Name;
+    TAccessory Accessory;
+    std::vector<TStep> Steps;
+    // True once the wait the signal is to meet has begun: the first step measured, or an entry the
+    // sequence writes as it begins the wait, or that the switch's request writes during it.
+    std::function<bool(const std::filesystem::path& root)> Waiting;
+    const char* GivenUp;  // the entry the wait writes as it gives up
+  };
+  const auto measured = [&](const std::filesystem::path&) {
+    return Do("devices").find("ENDS000m01=1/") != std::string::npos;
+  };
+  const auto moving = [&](const std::filesystem::path& root) {
+    return Logged(root, "TMuxDeviceFOM.SetCurrentChannel > 2");
+  };
+  const auto switching = [&](const std::filesystem::path& root) {
+    return Logged(root, board + " - THWDevice.SendDigitalOut > port 4 = -1");
+  };
+  const TCase cases[] = {
+      {"a step's delay",
+       motorised,
+       {{1, 200, 120000}, {2, 200, 120000}},
+       measured,
+       "MUXFOM000: TMultiplexerBase.WaitForStep > gave up at the end"},
+      {"a move of the motorised multiplexer",
+       motorised,
+       {{1, 200, 150}, {2, 120000, 150}},
+       moving,
+       "MUXFOM000: TMultiplexerBase.WaitForStep > gave up at the end"},
+      {"a switch that does not answer",
+       combiner,
+       {{1, 200, 150}, {2, 120000, 150}},
+       switching,
+       "BEAMCO000: TMuxDeviceBeamCombiner.SetCurrentChannel > no answer for position 2"},
+  };
+  int run = 0;
+  const auto check = [&](const TCase& c) {
+    quorix::test::EmulatorProcess emulator(board, "127.0.0.2");
+    ASSERT_TRUE(emulator.Ready());
+    const std::filesystem::path root = m_Dir.path() / ("multiplexer" + std::to_string(++run));
+    const TAccessory& accessory = c.Accessory;
+    const bool stepper = accessory.Kind == motorised.Kind;
+    WriteMultiplexerProfile(SettingsFolder(root), board, accessory.Serial, accessory.Kind, accessory.ListIndex < 0,
+                            c.Steps);
+    std::map<std::string, std::string> env;
+    if (stepper) env["LUMETRA_PHIDGET_SIM"] = "board=hub";
+    ASSERT_NO_FATAL_FAILURE(StartWithSpectrometers(root, env));
+    ASSERT_TRUE(Until([&] { return Do("devices").find(board + "=") != std::string::npos; }, 30s))
+        << "the board was not found: " << Do("devices");
+    if (accessory.ListIndex >= 0) {
+      ASSERT_NO_FATAL_FAILURE(AddAccessoryInTheOptions(accessory.ListIndex, accessory.Serial));
+    }
+    // A sequence starts only on a multiplexer whose motor has found its start position.
+    if (stepper) {
+      ASSERT_TRUE(
+          Until([&] { return Logged(root, "TMuxDeviceFOM.OnFomStatusChange: mMovementThread.mError is 0"); }, 30s))
+          << "the motor did not find its start position" << Output();
+    }
+    ASSERT_EQ(Do("trigger ScanContinuous"), "ok");
+    ASSERT_EQ(Do("click StartStopBtn"), "ok");
+    ASSERT_TRUE(Until([&] { return c.Waiting(root); }, 30s))
+        << "the sequence did not reach the wait: " << Do("devices") << Output();
+    ASSERT_EQ(Do("ping"), "pong");
+    ASSERT_EQ(::kill(m_Program->Pid(), SIGTERM), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
+    EXPECT_NE(ReadBytes(SettingsFolder(root) / "appsettings.xml").find("<MeasureMode>-2</MeasureMode>"),
+              std::string::npos)
+        << "the close did not save the settings" << Output();
+    EXPECT_TRUE(Logged(root, c.GivenUp)) << "the wait did not give up at the signal" << Output();
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    check(c);
+  }
+}
+
 // Two network boards, one refusing every start (the emulator's --refuse-start 5): Start raises the
 // error window and the note that names the board left out, which stay until read. With both on screen
 // the program is ended by its window's close button (through the window manager) and by SIGTERM: each
@@ -369,6 +536,10 @@ TEST_F(EndSignalTest, NoQuestionHoldsUpTheEndAndASecondSignalChangesNothing) {
   const auto check = [&](const TCase& c) {
     const std::filesystem::path root = m_Dir.path() / ("run" + std::to_string(++run));
     ASSERT_NO_FATAL_FAILURE(Start(root));
+    // Switching the log on writes the library's first lines, which start its writer.
+    if (c.Second == TSecond::AtTheLastSteps) {
+      ASSERT_NO_FATAL_FAILURE(SwitchTheDebugLogOn());
+    }
     ASSERT_EQ(Do("trigger ScanSingle"), "ok");
     std::filesystem::path experiment;
     std::string saved;
@@ -406,13 +577,7 @@ TEST_F(EndSignalTest, NoQuestionHoldsUpTheEndAndASecondSignalChangesNothing) {
     // needs: a dialog that cannot be closed while it searches, which the close waits for.
     std::unique_ptr<TThreadHold> search;
     if (c.Second == TSecond::DuringTheClose) {
-      // The debug log on, as a user switches it on: Options > Save Options > "Save log information".
-      ASSERT_EQ(Do("click OptionsBtn"), "ok");
-      ASSERT_TRUE(Until([&] { return Do("modal").find("OptionsForm") != std::string::npos; }, 10s)) << Do("modal");
-      ASSERT_EQ(Do("click BtnSaveOptionsSheet"), "ok");
-      ASSERT_EQ(Do("click SaveLogsChk"), "ok");
-      ASSERT_EQ(Do("click okbtn"), "ok");
-      ASSERT_TRUE(Until([&] { return Do("modal") == "none"; }, 10s)) << Do("modal");
+      ASSERT_NO_FATAL_FAILURE(SwitchTheDebugLogOn());
       ASSERT_EQ(Do("trigger SelectSpectrometersAction"), "ok");
       ASSERT_TRUE(Until([&] { return Do("modal").find("SpectrometerSelectionFrm") != std::string::npos; }, 10s));
       ASSERT_NO_FATAL_FAILURE(ClickOnceEnabled("UpdateEthBtn"));
@@ -426,6 +591,18 @@ TEST_F(EndSignalTest, NoQuestionHoldsUpTheEndAndASecondSignalChangesNothing) {
       // Which the first signal's close closes at once, as it begins.
       ASSERT_EQ(Do("trigger AboutAction"), "ok");
       ASSERT_TRUE(Until([&] { return Do("shown AboutBox") == "yes"; }, 10s)) << Do("modal");
+    }
+    // The writer of the spectrometer library's log, held (its thread stopped): the end waits for it as it
+    // ends the library, after the devices are freed, so the program is still there for the second signal.
+    std::unique_ptr<TThreadHold> libraryLog;
+    if (c.Second == TSecond::AtTheLastSteps) {
+      ASSERT_TRUE(Until(
+          [&] {
+            libraryLog = std::make_unique<TThreadHold>(m_Program->Pid(), "quorix log");
+            return libraryLog->Held();
+          },
+          10s))
+          << "the library's log writer could not be held";
     }
     ASSERT_EQ(Do("ping"), "pong");
     ASSERT_EQ(::kill(m_Program->Pid(), c.Signal), 0);
@@ -444,14 +621,13 @@ TEST_F(EndSignalTest, NoQuestionHoldsUpTheEndAndASecondSignalChangesNothing) {
       search->Release();
     }
     if (c.Second == TSecond::AtTheLastSteps) {
-      // The program lets go of its scenario socket once its window is gone, before the devices go.
-      m_Program->WaitForDisconnect(Scaled(30s));
-      // Not reaped yet, the process id is still the program's.
-      if (m_Program->Running()) {
-        ASSERT_EQ(::kill(m_Program->Pid(), c.Signal), 0);
-      } else {
-        std::cout << "[ NOTE     ] " << c.Name << ": the second signal was not sent, the program had ended\n";
-      }
+      // The devices are freed and the library is ending: its log writer holds it there.
+      ASSERT_TRUE(Until([&] { return Logged(root, "OSP_Done"); }, 30s))
+          << "the end did not reach the library" << Output();
+      ASSERT_TRUE(m_Program->Running()) << "the program ended with the library's log writer held: "
+                                        << m_Program->HowItEnded() << Output();
+      ASSERT_EQ(::kill(m_Program->Pid(), c.Signal), 0);
+      libraryLog->Release();
     }
     ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
     const std::filesystem::path settings = SettingsFolder(root);

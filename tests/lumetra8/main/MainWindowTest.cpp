@@ -11,6 +11,7 @@
 
 #include <QActionGroup>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QLabel>
@@ -31,6 +32,8 @@
 #include "devices/HWDevice.h"
 #include "main/ApplicationSettings.h"
 #include "main/EndSignals.h"
+#include "SharedSource/GuiHelpers.h"
+#include "SharedSource/NestedWait.h"
 #include "protocol/CommandTable.h"
 #include "main/SmallDialogs.h"
 #include "settings/OptionsForm.h"
@@ -684,6 +687,36 @@ TEST(EndSignalsTest, ASignalAfterTheMainWindowClosedEndsTheProgram) {
   EXPECT_TRUE(ended) << "the signal did not end the program";
   EXPECT_TRUE(note.isNull() || !note->isVisible()) << "the window still open did not go with the program";
   delete note.data();
+}
+
+// A wait of the program's own (a multiplexer's step delay, a move, a switch's answer: all wait through the
+// pumped wait) gives up at the signal rather than hold the end for as long as it is bounded; the end is
+// taken back with the signals' handling when it goes before the end has begun.
+TEST(EndSignalsTest, ASignalEndsAWaitOfTheProgramsOwn) {
+  EnsureQApplication();
+  QApplication::setQuitOnLastWindowClosed(false);
+  struct TRestore {
+    ~TRestore() { QApplication::setQuitOnLastWindowClosed(true); }
+  } restore;
+  // Not left over from an end of a test before, a signal's or a program's end (EndProgram).
+  ASSERT_FALSE(TNestedWait::EndAsked());
+  QWidget main;
+  main.show();
+  {
+    const TEndSignals endSignals(main);
+    ASSERT_TRUE(endSignals.Installed());
+    QTimer::singleShot(0, [] { ::raise(SIGTERM); });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(WaitProcessingMessagesUntil([] { return false; }, 120000));
+    EXPECT_LT(clock.elapsed(), 10000) << "the wait held the end";
+    EXPECT_TRUE(TNestedWait::EndAsked());
+    // Once the end has come, a wait does not begin.
+    clock.restart();
+    WaitProcessingMessages(120000);
+    EXPECT_LT(clock.elapsed(), 10000);
+  }
+  EXPECT_FALSE(TNestedWait::EndAsked());
 }
 
 }  // namespace

@@ -38,12 +38,15 @@ class ProgramOnDisplayTest : public ::testing::Test {
   // demo-mode message and waits for its window.
   void Start(const std::filesystem::path& root, std::map<std::string, std::string> env = {}) {
     using namespace std::chrono_literals;
-    m_Program = std::make_unique<TScenarioProgram>(m_Exe, root, std::move(env));
-    std::string error;
-    ASSERT_TRUE(m_Program->Start(Scaled(60s), error)) << error;
+    ASSERT_NO_FATAL_FAILURE(Launch(root, std::move(env)));
     ASSERT_TRUE(Until([&] { return Do("modal").find("demo mode") != std::string::npos; }, 60s));
     ASSERT_EQ(Do("answer OK"), "ok");
-    ASSERT_TRUE(Until([&] { return Do("shown frmMDIChild") == "yes" && Do("modal") == "none"; }, 30s));
+    ASSERT_NO_FATAL_FAILURE(WaitForTheWindow());
+  }
+  // The same on a profile whose spectrometers the program finds as it starts: no demo mode.
+  void StartWithSpectrometers(const std::filesystem::path& root, std::map<std::string, std::string> env = {}) {
+    ASSERT_NO_FATAL_FAILURE(Launch(root, std::move(env)));
+    ASSERT_NO_FATAL_FAILURE(WaitForTheWindow());
   }
   // The program's answer, or "no answer to <command>" when the GUI thread did not give one in time.
   std::string Do(const std::string& command) {
@@ -81,6 +84,16 @@ class ProgramOnDisplayTest : public ::testing::Test {
       ASSERT_EQ(RunQuietly({"xdotool", "key", "ctrl+a"}), 0);
     }
     ASSERT_EQ(RunQuietly({"xdotool", "type", text}), 0);
+  }
+  void Launch(const std::filesystem::path& root, std::map<std::string, std::string> env) {
+    using namespace std::chrono_literals;
+    m_Program = std::make_unique<TScenarioProgram>(m_Exe, root, std::move(env));
+    std::string error;
+    ASSERT_TRUE(m_Program->Start(Scaled(60s), error)) << error;
+  }
+  void WaitForTheWindow() {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(Until([&] { return Do("shown frmMDIChild") == "yes" && Do("modal") == "none"; }, 30s)) << Do("modal");
   }
   static std::chrono::milliseconds Scaled(std::chrono::milliseconds limit) {
     return std::chrono::milliseconds(static_cast<long>(static_cast<double>(limit.count()) * ScenarioSlowdown()));
