@@ -113,8 +113,8 @@ TEST(FileNames, AWriteUnderAFreeNameGoesOnPastANameTakenMeanwhile) {
     WriteBytes(folder / "s_1.script.txt", "the user's");
     std::filesystem::create_symlink(folder / "gone", folder / "s_2.script.txt");
     int writes = 0;
-    const auto written = WriteUnderFreeName(
-        {folder.path(), "s", ".script.txt", c.NumberFirst}, [&](const std::filesystem::path& file) {
+    const auto written =
+        WriteUnderFreeName({folder.path(), "s", ".script.txt", c.NumberFirst}, [&](const std::filesystem::path& file) {
           ++writes;
           if (writes == 1 && c.Rival == TRival::TakesTheFirstName) WriteBytes(file, "another program's");
           if (c.Rival == TRival::RemovesTheFolder) std::filesystem::remove_all(folder.path());
