@@ -9,8 +9,8 @@
 // nothing, else beside it under the free name made from its own (SaveAsFreeWorkbookName: no file and no
 // other open workbook has it, and a name taken at the save moves it on to the next), and the note every
 // export into an existing workbook gives says why and where (TakeNote). Writes change the workbook in
-// memory; SaveIfDue writes the file at most every 30 s while scans come in, at once after a new file or a new sheet, and StopOutput and the destructor
-// save what is left. Nothing is saved per scan.
+// memory; SaveIfDue writes the file at most every 30 s while scans come in, at once after a new file or a new sheet,
+// and StopOutput and the destructor save what is left. Nothing is saved per scan.
 //
 // Threads: every call takes the object's own lock, so the chart thread writes and saves while the GUI
 // thread may stop the output. Errors of the spreadsheet host (platform::excel::ExcelError) reach the

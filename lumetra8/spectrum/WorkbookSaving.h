@@ -15,8 +15,8 @@ class TExcelAutomation;
 // Asks for a file name (the automation's proposed name by default), saves the workbook there and
 // offers to open the file. A workbook read from a file that it could not keep whole (formatting,
 // charts, formulas) says so first, once, in the words every export into an existing workbook uses
-// (NotWrittenBackNote), since that is why a new name is proposed. Cancelled or failed, the workbook stays open in the host (Finish keeps it)
-// and the answer is false.
+// (NotWrittenBackNote), since that is why a new name is proposed. Cancelled or failed, the workbook stays open in the
+// host (Finish keeps it) and the answer is false.
 bool FinishWorkbook(TExcelAutomation& automation, QWidget* parent);
 
 // For every unsaved workbook of the host: asks whether to save it and, when so, for the name (a name

@@ -89,8 +89,8 @@ bool OpenWorkbookNamed(const xl::Application& host, const std::optional<xl::Work
 
 std::filesystem::path FreeWorkbookName(const xl::Application& host, const TFreeName& name,
                                        const std::optional<xl::Workbook>& book) {
-  const auto file =
-      FreeFileName(name, [&](const std::filesystem::path& candidate) { return OpenWorkbookNamed(host, book, candidate); });
+  const auto file = FreeFileName(
+      name, [&](const std::filesystem::path& candidate) { return OpenWorkbookNamed(host, book, candidate); });
   if (file.empty()) ThrowNoFreeName(name);
   return file;
 }
@@ -148,8 +148,8 @@ std::string NotWrittenBackNote(const std::filesystem::path& existing, const std:
                                const std::filesystem::path& target) {
   const std::string name = "\"" + existing.filename().string() + "\"";
   if (target.empty())
-    return name + " cannot be written back whole. " + why + " Save the workbook with the spectra under a new name to keep " +
-           name + " as it is.";
+    return name + " cannot be written back whole. " + why +
+           " Save the workbook with the spectra under a new name to keep " + name + " as it is.";
   return name + " is kept as it is, since it cannot be written back whole. " + why + " The spectra go to \"" +
          target.filename().string() + "\".";
 }
