@@ -32,8 +32,9 @@ int TimedMessagesShown();
 // themselves cascade).
 enum class TStayingWindow { Note, DeviceError };
 
-// Marks `window` (shown, at its size) as of that kind and moves it clear of the other kind's windows and
-// of the modal windows on screen, and off the places of its own kind's, by ClearPlace. A frame the window
+// Marks `window` (shown, at its size) as of that kind and moves it clear of the other kind's windows, of
+// the modal windows and of the other windows' tool bars on screen (the main window's, a spectrum window's
+// ribbon: where the user presses next), and off the places of its own kind's, by ClearPlace. A frame the window
 // manager has not drawn yet counts as large as another window's frame. From then on, whenever a modal
 // window comes up, the windows of both kinds on screen go clear of it the same way: one that covered it
 // could not be answered (Qt refuses it input while the modal window runs), one behind it not be seen.

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTabBar>
 
+#include <algorithm>
 #include <vector>
 
 #include "host/NorPlugInForm.h"
@@ -15,6 +16,9 @@
 namespace lumetra8 {
 
 namespace {
+
+// The side of the room an empty page keeps, as a pager without pages shows it.
+constexpr int kEmptyPageSide = 100;
 
 // An application window: a form its application started (the host gave it a form id).
 TNorPlugInForm* ApplicationWindow(QWidget* page) {
@@ -30,6 +34,12 @@ TApplicationPager::TApplicationPager(QWidget* parent) : QTabWidget(parent) {
   setMovable(true);
   connect(this, &QTabWidget::tabCloseRequested, this, [this](int index) { ClosePage(index); });
   tabBar()->installEventFilter(this);
+}
+
+QSize TApplicationPager::minimumSizeHint() const {
+  // As an empty pager: the tab bar's height and a frame's width.
+  const QSize tabs = tabBar()->isVisible() ? tabBar()->minimumSizeHint() : QSize();
+  return QSize(std::max(tabs.width(), kEmptyPageSide), tabs.height() + kEmptyPageSide);
 }
 
 void TApplicationPager::ClosePage(int index) {
