@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -61,10 +62,15 @@ class TWindowFitter : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Show && watched->isWidgetType()) {
-      auto* window = static_cast<QWidget*>(watched);
-      if (window->isWindow()) FitWindowOnScreen(*window);
-    }
+    if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
+    auto* window = static_cast<QWidget*>(watched);
+    if (!window->isWindow()) return false;
+    FitWindowOnScreen(*window);
+    // Once more when what the show set off has settled: a window that fills itself as it shows (a list,
+    // a page chosen) may take its final size only then.
+    QTimer::singleShot(0, window, [window] {
+      if (window->isVisible()) FitWindowOnScreen(*window);
+    });
     return false;
   }
 };

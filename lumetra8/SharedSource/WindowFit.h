@@ -33,8 +33,9 @@ int TitleBarWidth(const QString& title, const QFont& font);
 // as they are.
 void FitWindowOnScreen(QWidget& window);
 
-// From now on every top-level window is fitted as it is shown (FitWindowOnScreen). Call once the
-// application object exists; calls after the first do nothing.
+// From now on every top-level window is fitted as it is shown (FitWindowOnScreen), and once more when
+// the events its showing set off have run. Call once the application object exists; calls after the
+// first do nothing.
 void KeepWindowsOnScreen();
 
 }  // namespace lumetra8

@@ -9,14 +9,21 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QColorDialog>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QInputDialog>
 #include <QLayout>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProgressDialog>
+#include <QTabBar>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <fstream>
 #include <map>
@@ -35,6 +42,7 @@
 #include "apps/colour/Cooreftableform.h"
 #include "apps/irradiance/IrradSettingsForm.h"
 #include "apps/raman/LaserCalibFrm.h"
+#include "apps/spectrum3d/Spectrum3DCore.h"
 #include "apps/thinfilm/NkEditor.h"
 #include "apps/thinfilm/ThinDialogs.h"
 #include "apps/thinfilm/ThinSettingsFrm.h"
@@ -54,6 +62,7 @@
 #include "main/ApplicationPager.h"
 #include "main/CheckForUpdateFrm.h"
 #include "main/HelpWindow.h"
+#include "main/ProgramOptionsHost.h"
 #include "main/LoadExperimentFrm.h"
 #include "main/ReportIssueFrm.h"
 #include "main/SaveExperimentFrm.h"
@@ -70,8 +79,12 @@
 #include "settings/OptionFrames.h"
 #include "settings/OptionsForm.h"
 #include "settings/SelectDeviceFrm.h"
+#include "settings/SettingsFileDialogs.h"
 #include "settings/SettingsForm.h"
+#include "settings/SpectrometerPanel.h"
 #include "spectrum/ConvertFileFrm.h"
+#include "spectrum/ConverterFrm.h"
+#include "spectrum/OpenDialog.h"
 #include "spectrum/LiveOutputFrm.h"
 #include "spectrum/PeriodicSaveFrm.h"
 #include "spectrum/SeriesAdmFrm.h"
@@ -88,6 +101,8 @@ namespace {
 // beside its title the window's icon, minimise, maximise and close with their gaps.
 constexpr int kDesktopTitleBarHeight = 30;
 constexpr int kDesktopTitleBarButtons = 100;
+// The board on the emulated USB bus.
+constexpr const char* kBoard = "LAPTOP001";
 
 std::string Text(const QRect& r) {
   std::ostringstream text;
@@ -145,29 +160,53 @@ std::vector<std::string> FaultsOf(const QWidget& window) {
 // Looks at a window while it is shown.
 using TLook = std::function<void(QWidget& window)>;
 
-// Looks at the next modal dialog of that type while `open` runs, and closes it; the poll ends with it.
-template <class Dialog>
-void LookAtModal(const TLook& look, const std::function<void()>& open) {
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&poll, &look] {
-    auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
-    if (dialog == nullptr) return;
-    poll.stop();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    look(*dialog);
-    dialog->reject();
-  });
-  poll.start(5);
-  open();
-}
-
 // Shows a window of the program's own, looks at it and hides it again.
 void ShowAndLook(QWidget& window, const TLook& look) {
   window.show();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
   look(window);
   window.hide();
+}
+
+// Looks at the first window of that type to come up while `open` runs (a modal one, or one of the
+// program's windows with a wait of its own) and closes it; or at the one `open` showed and left open.
+// A modal window of another kind that holds `open` for 10 s is closed, and the test fails.
+template <class Window>
+void LookAtOpened(const TLook& look, const std::function<void()>& open) {
+  bool looked = false;
+  const auto lookAtOne = [&looked, &look] {
+    auto* window = qobject_cast<Window*>(QApplication::activeModalWidget());
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (window == nullptr && w->isVisible()) window = qobject_cast<Window*>(w);
+    if (window == nullptr) return false;
+    looked = true;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    look(*window);
+    if (auto* dialog = qobject_cast<QDialog*>(window))
+      dialog->reject();
+    else
+      window->close();
+    return true;
+  };
+  QElapsedTimer waited;
+  waited.start();
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (lookAtOne()) return poll.stop();
+    QWidget* other = QApplication::activeModalWidget();
+    if (waited.elapsed() < 10000 || other == nullptr) return;
+    poll.stop();
+    ADD_FAILURE() << "instead, " << other->metaObject()->className() << " \"" << other->windowTitle().toStdString()
+                  << "\" came up";
+    other->close();
+  });
+  poll.start(5);
+  open();
+  poll.stop();
+  if (!looked) lookAtOne();
 }
 
 // What the program's sources hold of windows.
@@ -252,18 +291,110 @@ const std::map<std::string, const char*> kNeverWindows = {
     {"TChartPanel", "a panel of the irradiance window"},
     {"TValueBaseFrm", "a value frame of the irradiance window"},
     {"TSimpleValueFrm", "a value frame of the irradiance window"},
-    {"TSpectrometerPanel", "a side panel"},
-    {"TSimDevicePanel", "a side panel"},
-    {"TMultiplexerPanel", "a side panel"},
-    {"TMultiplexPanel", "a side panel"},
-    {"TBasePanel", "the base of the side panels"},
     {"TQuickEditFrm", "the base of the quick editors"},
     {"TReferenceTableForm", "the base of the two reference tables"},
     {"TNorPlugInForm", "the base of the application windows"},
+    {"TPlugInMngFrm", "the first page of the plug-in tools dialog"},
     {"TProgramFileDialog", "the program's file dialog, opened as QFileDialog"},
+    {"TStandInSpectrumForm", "made only where no spectrum window is registered, never in the program"},
 };
 
 class WindowsFitTest : public MainWindowTest {
+ public:
+  // The main window, with every application installed.
+  TOSPMain* Main() {
+    if (m_Window) return m_Window.get();
+    StartOnTheLaptop();
+    m_Applications = ApplicationsWithWindows();
+    return m_Window.get();
+  }
+  TDeviceManager& Manager() { return *m_Manager; }
+  std::filesystem::path SettingsFolder() const { return m_SettingsDir; }
+  QString SettingsFolderText() const { return QString::fromStdString(m_SettingsDir.string()); }
+  QRect Area() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
+  TPlugInManager& Applications() { return TPlugInManager::GetInstance(); }
+  // The application's window with that id, wherever it is.
+  TNorPlugInForm* FormOf(const QString& application, int32_t id) {
+    for (QWidget* widget : QApplication::allWidgets())
+      if (auto* form = qobject_cast<TNorPlugInForm*>(widget); form && form->AppName == application && form->FormId == id)
+        return form;
+    return nullptr;
+  }
+  // A window of the application on a page of the main window's pager, as the program opens it, or
+  // docked there as the user docks a window that opened on its own.
+  TNorPlugInForm* Page(const QString& application) {
+    Main();
+    const int32_t id = Applications().StartApplication(application, QString(), m_Window->Pager());
+    TNorPlugInForm* form = id >= 0 ? FormOf(application, id) : nullptr;
+    if (form == nullptr) return nullptr;
+    if (m_Window->Pager()->indexOf(form) < 0) {
+      form->Pager = m_Window->Pager();
+      form->DockIntoPager();
+    }
+    m_Window->Pager()->setCurrentWidget(form);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    return form;
+  }
+  // The application's page, opened when there is none.
+  QWidget* PageWidget(const QString& application) {
+    Main();
+    for (int i = 0; i < m_Window->Pager()->count(); ++i)
+      if (auto* form = qobject_cast<TNorPlugInForm*>(m_Window->Pager()->widget(i)); form && form->AppName == application)
+        return form;
+    return Page(application);
+  }
+  TfrmMDIChild& Spectrum() { return *qobject_cast<TfrmMDIChild*>(PageWidget("Spectrum")); }
+  TTimeSeriesChild& TimeSeries() { return *qobject_cast<TTimeSeriesChild*>(PageWidget("TimeSeries")); }
+  THWDevice& Board() {
+    Main();
+    for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i)
+      if (auto* board = dynamic_cast<THWDevice*>(m_Manager->GetDevice(i)); board && board->Serial() == kBoard) return *board;
+    throw std::runtime_error("no board");
+  }
+  // A window out of its pager on the screen, as the user drags it out at its size; back afterwards.
+  void Floating(TNorPlugInForm& form, const TLook& look) {
+    const bool docked = form.Docked;
+    form.FloatAt(QRect(QPoint(40, 40), form.size().expandedTo(form.minimumSizeHint())));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    look(form);
+    if (docked) form.DockIntoPager();
+  }
+  void FloatingApplication(const QString& application, const TLook& look) {
+    TNorPlugInForm* form = Page(application);
+    ASSERT_NE(form, nullptr) << application.toStdString() << " opens no window";
+    Floating(*form, look);
+    Applications().CloseForm(form->AppName, form->FormId);
+  }
+  // A quick editor of the board's side panel, opened by its link.
+  template <class Editor>
+  void QuickEditor(const char* link, const TLook& look) {
+    Board();
+    QWidget* panel = m_Window->DevicePanels()->findChild<QWidget*>(QStringLiteral("dev") + kBoard);
+    ASSERT_NE(panel, nullptr) << "no side panel of the board";
+    QLabel* label = panel->findChild<QLabel*>(std::string(link) == "editint" ? "IntTimeLabel" : "AveragingLabel");
+    ASSERT_NE(label, nullptr);
+    LookAtOpened<Editor>(look, [label, link] { emit label->linkActivated(link); });
+  }
+  // The progress window the 3D view shows over a long run of files.
+  void Spectrum3DProgress(const TLook& look) {
+    QPointer<QProgressDialog> dialog =
+        new QProgressDialog(QObject::tr("Reading files..."), QObject::tr("Cancel"), 0, 200, PageWidget("Spectrum3D"));
+    dialog->setWindowModality(Qt::ApplicationModal);
+    ShowAndLook(*dialog, look);
+    delete dialog.data();
+  }
+  // The 3D view's question when the files hold spectra of several spectrometers.
+  void Spectrum3DSerialQuestion(const TLook& look) {
+    QPointer<QInputDialog> ask = new QInputDialog(PageWidget("Spectrum3D"));
+    ask->setWindowTitle(QObject::tr("Multiple Serial Numbers Found !!"));
+    ask->setLabelText(QString::fromStdString(spectrum3d::SerialQuestion({"LAPTOP0001", "LAPTOP0002", "LAPTOP0003"})).replace('\r', '\n'));
+    ask->setInputMode(QInputDialog::TextInput);
+    ShowAndLook(*ask, look);
+    delete ask.data();
+  }
+
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
@@ -275,10 +406,9 @@ class WindowsFitTest : public MainWindowTest {
       if (window != m_Window.get() && window->isVisible()) window->hide();
     MainWindowTest::TearDown();
   }
-  QRect Area() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
   // The main window as a desktop shows it maximised: as large as the screen below its title bar.
   void StartOnTheLaptop() {
-    Plug("LAPTOP001");
+    Plug(kBoard);
     Start();
     QCoreApplication::processEvents();
     m_Window->showNormal();
@@ -288,28 +418,6 @@ class WindowsFitTest : public MainWindowTest {
                            m_Window->frameGeometry().bottom() - m_Window->geometry().bottom());
     m_Window->setGeometry(Area().marginsRemoved(margins));
     QCoreApplication::processEvents();
-  }
-  TPlugInManager& Applications() { return TPlugInManager::GetInstance(); }
-  // A window of the application, docked into the main window's pager.
-  TNorPlugInForm* Page(const QString& application) {
-    const int id = Applications().StartApplication(application, QString(), m_Window->Pager());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    QCoreApplication::processEvents();
-    if (id < 0) return nullptr;
-    return qobject_cast<TNorPlugInForm*>(m_Window->Pager()->currentWidget());
-  }
-  template <class Form>
-  Form* PageOf(const QString& application) {
-    for (int i = 0; i < m_Window->Pager()->count(); ++i)
-      if (auto* form = qobject_cast<Form*>(m_Window->Pager()->widget(i))) return form;
-    return qobject_cast<Form*>(Page(application));
-  }
-  TfrmMDIChild& Spectrum() { return *PageOf<TfrmMDIChild>("Spectrum"); }
-  TTimeSeriesChild& TimeSeries() { return *PageOf<TTimeSeriesChild>("TimeSeries"); }
-  THWDevice& Board() {
-    for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i)
-      if (auto* board = dynamic_cast<THWDevice*>(m_Manager->GetDevice(i))) return *board;
-    throw std::runtime_error("no board");
   }
   // The application names whose windows the program can show, each installed.
   std::vector<QString> ApplicationsWithWindows() {
@@ -322,22 +430,257 @@ class WindowsFitTest : public MainWindowTest {
     }
     return names;
   }
+
+  std::vector<QString> m_Applications;
 };
 
 // An entry: how the program's window of that name is opened, the look taken while it is shown.
 using TOpen = std::function<void(WindowsFitTest& test, const TLook& look)>;
+
+// A window of the program's own made for the look, shown with its owner, and freed.
+template <class Window, class... Args>
+void Made(const TLook& look, Args&&... args) {
+  QPointer<Window> window = new Window(std::forward<Args>(args)...);
+  ShowAndLook(*window, look);
+  delete window.data();
+}
+
+// The longest caption the program gives each input box it asks through, with the program's prompt.
+void LookAtInputBox(const TLook& look, const std::function<void()>& open) { LookAtOpened<QInputDialog>(look, open); }
+
+const std::map<std::string, TOpen>& Registry() {
+  static const std::map<std::string, TOpen> entries = {
+      // ---- the main window and what its menus open
+      {"TOSPMain", [](WindowsFitTest& t, const TLook& look) { look(*t.Main()); }},
+      {"TWelcomeF", [](WindowsFitTest& t, const TLook& look) { Made<TWelcomeF>(look, QStringLiteral("Lumetra 8  8.1.0.0  Linux build"), t.Main()); }},
+      {"TAboutBox", [](WindowsFitTest& t, const TLook& look) { Made<TAboutBox>(look, *t.Main(), t.Main()); }},
+      {"TSpectrometerSelectionFrm",
+       [](WindowsFitTest& t, const TLook& look) { Made<TSpectrometerSelectionFrm>(look, *t.Main()->Settings(), t.Main()); }},
+      {"TWorkProgress", [](WindowsFitTest& t, const TLook& look) { Made<TWorkProgress>(look, t.Main()); }},
+      {"TEditErrorReportingForm",
+       [](WindowsFitTest& t, const TLook& look) { Made<TEditErrorReportingForm>(look, t.SettingsFolder() / "Errors.ini", t.Main()); }},
+      {"TVersionChangesForm",
+       [](WindowsFitTest& t, const TLook& look) { Made<TVersionChangesForm>(look, t.Main()->ResourceFolder, t.Main()); }},
+      {"TMoveXmlFrm",
+       [](WindowsFitTest& t, const TLook& look) {
+         bool remove = false;
+         Made<TMoveXmlFrm>(look, remove, t.Main());
+       }},
+      {"TReportIssueFrm", [](WindowsFitTest& t, const TLook& look) { Made<TReportIssueFrm>(look, "8.1.0.0", t.Main()); }},
+      {"TCheckForUpdateFrm",
+       [](WindowsFitTest& t, const TLook& look) {
+         Made<TCheckForUpdateFrm>(look, t.SettingsFolder() / "appsettings.xml", TVersionNumbers{8, 1, 0, 0}, t.Main());
+       }},
+      {"THelpWindow",
+       [](WindowsFitTest& t, const TLook& look) {
+         t.Main()->ResourceFolder = std::filesystem::path(LUMETRA_SOURCE_DIR) / "share";
+         t.Main()->HelpClick();
+         ASSERT_NE(t.Main()->HelpWindow(), nullptr);
+         ShowAndLook(*t.Main()->HelpWindow(), look);
+       }},
+      {"TLoadExperimentFrm",
+       [](WindowsFitTest& t, const TLook& look) {
+         t.Main()->Session()->ShowLoadDialog();
+         ShowAndLook(*t.Main()->Session()->LoadDialog(), look);
+       }},
+      {"TSaveExperimentFrm",
+       [](WindowsFitTest& t, const TLook& look) {
+         LookAtOpened<TSaveExperimentFrm>(look, [&t] { t.Main()->Session()->ShowSaveDialog(); });
+       }},
+      {"TAppSession", [](WindowsFitTest& t, const TLook& look) { t.Floating(*t.Main()->Session(), look); }},
+      {"TConvertFrm",
+       [](WindowsFitTest& t, const TLook& look) {
+         LookAtOpened<TConvertFrm>(look, [&t] { t.Main()->ConvertFileClick(TConvertTarget::Excel); });
+       }},
+      {"TNORConvertForm",
+       [](WindowsFitTest& t, const TLook& look) {
+         LookAtOpened<TNORConvertForm>(look, [&t] { t.Main()->ConvertNor7Click(); });
+       }},
+      {"TProgOptionsFrm",
+       [](WindowsFitTest& t, const TLook& look) { LookAtOpened<TProgOptionsFrm>(look, [&t] { t.Main()->ShowPlugInTools(); }); }},
+      {"TOptionsForm",
+       [](WindowsFitTest& t, const TLook& look) {
+         TProgramOptionsHost host([&t] { return t.Main()->Settings(); });
+         Made<TOptionsForm>(look, t.Manager(), host, t.Main());
+       }},
+      {"TErrorform",
+       [](WindowsFitTest& t, const TLook& look) {
+         ShowDeviceError(-5, t.Board(), "OSP_Measure");
+         look(*ErrorForm());
+         ErrorForm()->close();
+       }},
+      {"TMessageFrm",
+       [](WindowsFitTest& t, const TLook& look) {
+         QPointer<TMessageFrm> note = new TMessageFrm(t.Main());
+         note->AutoClose = false;
+         note->MsgText->setText("Spectrum saved to the workbook");
+         ShowAndLook(*note, look);
+         delete note.data();
+       }},
+      // ---- the left panel's editors and the settings of a spectrometer
+      {"TIntEditFrm", [](WindowsFitTest& t, const TLook& look) { t.QuickEditor<TIntEditFrm>("editint", look); }},
+      {"TNrStrEditFrm", [](WindowsFitTest& t, const TLook& look) { t.QuickEditor<TNrStrEditFrm>("editAverages", look); }},
+      {"TSettingsForm",
+       [](WindowsFitTest& t, const TLook& look) {
+         ShowSpectrometerSettingsDialog(t.Board(), false, t.Main());
+         QPointer<TSettingsForm> form = OpenSpectrometerSettings(t.Board());
+         ASSERT_NE(form, nullptr);
+         ShowAndLook(*form, look);
+         delete form.data();
+       }},
+      {"TIrradCalFrm", [](WindowsFitTest& t, const TLook& look) { Made<TIrradCalFrm>(look, t.Main()); }},
+      {"TIrradLampFrm", [](WindowsFitTest& t, const TLook& look) { Made<TIrradLampFrm>(look, t.Main()); }},
+      {"TSaveIrradFrm", [](WindowsFitTest& t, const TLook& look) { Made<TSaveIrradFrm>(look, t.Main()); }},
+      {"TSelectDeviceFrm", [](WindowsFitTest& t, const TLook& look) { Made<TSelectDeviceFrm>(look, t.Main()); }},
+      {"TAddDeviceForm", [](WindowsFitTest& t, const TLook& look) { Made<TAddDeviceForm>(look, t.Manager(), t.Main()); }},
+      {"TShowSettingsFrm", [](WindowsFitTest& t, const TLook& look) { Made<TShowSettingsFrm>(look, t.Manager(), t.Main()); }},
+      {"TMultiplexerSequencerFrm", [](WindowsFitTest& t, const TLook& look) { Made<TMultiplexerSequencerFrm>(look, t.Main()); }},
+      {"TExplainFrm",
+       [](WindowsFitTest&, const TLook& look) {
+         ShowAndLook(TExplainFrm::Shared(), look);
+       }},
+      // ---- the spectrum window and its dialogs
+      {"TfrmMDIChild", [](WindowsFitTest& t, const TLook& look) { t.FloatingApplication("Spectrum", look); }},
+      {"TPresetScaleSetting",
+       [](WindowsFitTest& t, const TLook& look) { LookAtOpened<TPresetScaleSetting>(look, [&t] { t.Spectrum().EditClick(); }); }},
+      {"TExportSettingsFrm",
+       [](WindowsFitTest& t, const TLook& look) {
+         LookAtOpened<TExportSettingsFrm>(look, [&t] { t.Spectrum().SettingsButtonClick(); });
+       }},
+      {"TIntegralInputFrm", [](WindowsFitTest& t, const TLook& look) { Made<TIntegralInputFrm>(look, &t.Spectrum()); }},
+      {"TSeriesAdmFrm",
+       [](WindowsFitTest& t, const TLook& look) {
+         t.Spectrum().OpenSeriesBtnClick();
+         ShowAndLook(*t.Spectrum().SeriesAdm(), look);
+       }},
+      {"TSelectSerieForm", [](WindowsFitTest& t, const TLook& look) { ShowAndLook(t.Spectrum().Picker(), look); }},
+      {"TSavePeriodicallyFrm", [](WindowsFitTest& t, const TLook& look) { ShowAndLook(t.Spectrum().PeriodicSave(), look); }},
+      {"TLiveOutputSelectFrm", [](WindowsFitTest& t, const TLook& look) { ShowAndLook(t.Spectrum().LiveOutputForm(), look); }},
+      {"TLineInfoForm", [](WindowsFitTest& t, const TLook& look) { Made<TLineInfoForm>(look, &t.Spectrum()); }},
+      {"TNOROpenForm", [](WindowsFitTest& t, const TLook& look) { LookAtOpened<TNOROpenForm>(look, [&t] { t.Spectrum().OpenClick(); }); }},
+      // ---- the time series window and its function settings, one dialog page for each kind of function
+      {"TTimeSeriesChild", [](WindowsFitTest& t, const TLook& look) { t.FloatingApplication("TimeSeries", look); }},
+      {"THistoryFunctionSettings",
+       [](WindowsFitTest& t, const TLook& look) {
+         TTimeSeriesChild& window = t.TimeSeries();
+         if (window.Function().function.empty()) window.CreateFunction("f1");
+         for (const int type : {kHistoryIntegral, kHistoryUserDefined, kHistoryPeak, kHistoryIrradiance, kHistoryColour,
+                                kHistoryScript, kHistoryAverage}) {
+           SCOPED_TRACE("function type " + std::to_string(type));
+           // Choosing the kind of function opens its settings.
+           LookAtOpened<THistoryFunctionSettings>(look, [&window, type] { window.TypeButtonClick(type); });
+         }
+       }},
+      {"TPluginFunctionSetting",
+       [](WindowsFitTest& t, const TLook& look) {
+         TTimeSeriesChild& window = t.TimeSeries();
+         if (window.Function().function.empty()) window.CreateFunction("f1");
+         LookAtOpened<TPluginFunctionSetting>(look, [&window] { window.TypeButtonClick(kHistoryApplicationValue); });
+       }},
+      {"TawScriptEditorForm",
+       [](WindowsFitTest& t, const TLook& look) {
+         TawScriptEditor editor;
+         Made<TawScriptEditorForm>(look, editor, &t.TimeSeries());
+       }},
+      {"TawScriptErrorForm",
+       [](WindowsFitTest& t, const TLook& look) {
+         Made<TawScriptErrorForm>(look, QStringLiteral("Line 3: Expected ')'"), true, QApplication::font(), &t.TimeSeries());
+       }},
+      // ---- the applications' windows and dialogs
+      {"TfrmSpectrum3D", [](WindowsFitTest& t, const TLook& look) { t.FloatingApplication("Spectrum3D", look); }},
+      {"TFWHMForm", [](WindowsFitTest& t, const TLook& look) { t.FloatingApplication("FWHM", look); }},
+      {"TFemtoForm", [](WindowsFitTest& t, const TLook& look) { t.FloatingApplication("Femto", look); }},
+      {"TcolMainFrm", [](WindowsFitTest& t, const TLook& look) { t.FloatingApplication("Color", look); }},
+      {"TMainFrm", [](WindowsFitTest& t, const TLook& look) { t.FloatingApplication("Irradiance", look); }},
+      {"TChemoMetric", [](WindowsFitTest& t, const TLook& look) { t.FloatingApplication("Chemometry", look); }},
+      {"TfrmRamanScp", [](WindowsFitTest& t, const TLook& look) { t.FloatingApplication("Zerezudoru", look); }},
+      {"TThinFilmFrm", [](WindowsFitTest& t, const TLook& look) { t.FloatingApplication("Thinfilm", look); }},
+      {"Tcolorsettingsform",
+       [](WindowsFitTest& t, const TLook& look) { Made<colour::Tcolorsettingsform>(look, t.SettingsFolderText(), t.PageWidget("Color")); }},
+      {"TColorExistsF", [](WindowsFitTest& t, const TLook& look) { Made<colour::TColorExistsF>(look, t.PageWidget("Color")); }},
+      {"TFindDialog", [](WindowsFitTest& t, const TLook& look) { Made<colour::TFindDialog>(look, true, t.PageWidget("Color")); }},
+      {"TCAcooreftableform", [](WindowsFitTest& t, const TLook& look) { Made<colour::TCAcooreftableform>(look, t.PageWidget("Color")); }},
+      {"Tcooreftableform", [](WindowsFitTest& t, const TLook& look) { Made<colour::Tcooreftableform>(look, &t.TimeSeries()); }},
+      {"Tirradsettingsform", [](WindowsFitTest& t, const TLook& look) { Made<irradiance::Tirradsettingsform>(look, t.PageWidget("Irradiance")); }},
+      {"TChemoSettingsFrm", [](WindowsFitTest& t, const TLook& look) { Made<chemometry::TChemoSettingsFrm>(look, t.PageWidget("Chemometry")); }},
+      {"TLaserCalibFrm", [](WindowsFitTest& t, const TLook& look) { Made<raman::TLaserCalibFrm>(look, t.PageWidget("Zerezudoru")); }},
+      {"Tnkeditform", [](WindowsFitTest& t, const TLook& look) { Made<thinfilm::Tnkeditform>(look, t.PageWidget("Thinfilm")); }},
+      {"TThinfilmSettingsFrm", [](WindowsFitTest& t, const TLook& look) { Made<thinfilm::TThinfilmSettingsFrm>(look, t.PageWidget("Thinfilm")); }},
+      // ---- Qt's own dialogs, as the program opens them
+      {"QMessageBox",
+       [](WindowsFitTest& t, const TLook& look) {
+         LookAtOpened<QMessageBox>(look, [&t] {
+           AskYesNo(t.Main(), QStringLiteral("Lumetra 8"), QStringLiteral("The experiment has changed. Save it?"));
+         });
+       }},
+      {"QFileDialog",
+       [](WindowsFitTest& t, const TLook& look) {
+         LookAtOpened<QFileDialog>(look, [&t] {
+           AskFileName(StandardFileDialog, t.Main(),
+                       {.Mode = TFileDialogMode::Save, .Title = "Save workbook as", .Filter = "Excel Workbook (*.xlsx)",
+                        .FileName = "Book1.xlsx", .Extension = "xlsx", .ExtensionRequired = true});
+         });
+       }},
+      {"QColorDialog",
+       [](WindowsFitTest& t, const TLook& look) {
+         LookAtOpened<QColorDialog>(look, [&t] { ChooseSettingsColor(t.Main(), Qt::red); });
+       }},
+      {"QPrintDialog",
+       [](WindowsFitTest& t, const TLook& look) {
+         LookAtOpened<QPrintDialog>(look, [&t] {
+           QPrinter printer;
+           RunPrintDialog(t.Main(), printer);
+         });
+       }},
+      {"QProgressDialog",
+       [](WindowsFitTest& t, const TLook& look) { t.Spectrum3DProgress(look); }},
+      // ---- every file that asks through Qt's input dialog, with the longest caption it is given
+      {"input:main/ApplicationPager.cpp",
+       [](WindowsFitTest& t, const TLook& look) {
+         auto& pager = static_cast<TApplicationPager&>(*t.Main()->Pager());
+         LookAtInputBox(look, [&pager] { pager.MouseDown(Qt::RightButton, pager.tabBar()->tabRect(0).center()); });
+       }},
+      {"input:spectrum/window/SpectrumWindowDialogs.cpp",
+       [](WindowsFitTest& t, const TLook& look) { LookAtInputBox(look, [&t] { t.TimeSeries().NewButtonClick(); }); }},
+      {"input:SharedSource/GuiHelpers.cpp",
+       [](WindowsFitTest& t, const TLook& look) {
+         LookAtInputBox(look, [&t] {
+           std::array<char, 130> comment{};
+           EditCommentDialog(QObject::tr("Comments"), QObject::tr("Comments to save with this measurement:"), comment, t.Main());
+         });
+       }},
+      {"input:settings/OptionFrames.cpp",
+       [](WindowsFitTest& t, const TLook& look) {
+         LookAtInputBox(look, [&t] { OptionsInputQuery(t.Main(), QObject::tr("Merge Name"), QObject::tr("Name:"), QString()); });
+       }},
+      {"input:apps/colour/ColourDialogs.cpp",
+       [](WindowsFitTest& t, const TLook& look) {
+         LookAtInputBox(look, [&t] {
+           colour::ColourDialogs().InputBox(t.PageWidget("Color"), QObject::tr("Reference ID"), QObject::tr("Enter a Reference ID"), QString());
+         });
+       }},
+      {"input:apps/thinfilm/ThinDialogs.cpp",
+       [](WindowsFitTest& t, const TLook& look) {
+         LookAtInputBox(look, [&t] {
+           QString text;
+           thinfilm::ThinDialogs().AskText(t.PageWidget("Thinfilm"), QObject::tr("Layer name"), QObject::tr("Name:"), text);
+         });
+       }},
+      {"input:apps/spectrum3d/Spectrum3DFiles.cpp", [](WindowsFitTest& t, const TLook& look) { t.Spectrum3DSerialQuestion(look); }},
+  };
+  return entries;
+}
 
 }  // namespace
 
 // The main window stays as the desktop maximised it when each application's window comes onto a page,
 // and each page has the room it lays out in; after all of them, maximising still fits the screen.
 TEST_F(WindowsFitTest, TheMainWindowKeepsWithinTheScreenWhateverPageIsOpen) {
-  StartOnTheLaptop();
+  Main();
   const QRect placed = m_Window->frameGeometry();
   ASSERT_TRUE(Area().contains(placed)) << Text(placed);
-  const std::vector<QString> names = ApplicationsWithWindows();
-  EXPECT_GE(names.size(), 10u);
-  for (const QString& name : names) {
+  EXPECT_GE(m_Applications.size(), 10u);
+  for (const QString& name : m_Applications) {
     SCOPED_TRACE(name.toStdString());
     TNorPlugInForm* page = Page(name);
     ASSERT_NE(page, nullptr) << "no page";
@@ -346,9 +689,52 @@ TEST_F(WindowsFitTest, TheMainWindowKeepsWithinTheScreenWhateverPageIsOpen) {
     EXPECT_TRUE(least.width() <= page->width() && least.height() <= page->height())
         << "the page lays out in " << Text(least) << ", it has " << Text(page->size());
   }
+  // An application library's window may need more room than any screen has: its page lays out smaller,
+  // and the main window stays.
+  QPointer<TNorPlugInForm> wide = new TNorPlugInForm(nullptr);
+  auto* content = new QWidget(wide);
+  content->setMinimumSize(1600, 1000);
+  (new QVBoxLayout(wide))->addWidget(content);
+  wide->Pager = m_Window->Pager();
+  wide->DockIntoPager();
+  m_Window->Pager()->setCurrentWidget(wide);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(m_Window->frameGeometry(), placed) << "with a wide page: " << Text(m_Window->frameGeometry());
+  delete wide.data();
   m_Window->showMaximized();
   QCoreApplication::processEvents();
   EXPECT_TRUE(Area().contains(m_Window->frameGeometry())) << Text(m_Window->frameGeometry());
+}
+
+// Each window class of the program's sources, each kind of Qt's dialogs it opens and each file that asks
+// through Qt's input dialog has its entry here (or is named a part that is never a window), and no entry
+// names what the sources no longer hold.
+TEST_F(WindowsFitTest, EveryWindowOfTheProgramHasItsEntry) {
+  const TSourceWindows found = ScanSources(LUMETRA_SOURCE_DIR);
+  ASSERT_GT(found.Classes.size(), 50u) << "the sources were not read";
+  std::set<std::string> expected = found.Classes;
+  expected.insert(found.StockKinds.begin(), found.StockKinds.end());
+  expected.insert(found.InputDialogs.begin(), found.InputDialogs.end());
+  for (const std::string& name : expected)
+    EXPECT_TRUE(Registry().count(name) != 0 || kNeverWindows.count(name) != 0) << name << " has no entry";
+  for (const auto& [name, open] : Registry()) EXPECT_TRUE(expected.count(name) != 0) << name << " is not in the sources";
+  for (const auto& [name, why] : kNeverWindows) EXPECT_TRUE(expected.count(name) != 0) << name << " is not in the sources";
+}
+
+// Every window and dialog of the program opens on the laptop's screen whole: its frame on the screen,
+// its smallest size below a title bar, its buttons inside it and its title whole.
+TEST_F(WindowsFitTest, EveryWindowAndDialogOpensWithinTheLaptopsScreen) {
+  Main();
+  for (const auto& [name, open] : Registry()) {
+    SCOPED_TRACE(name);
+    int seen = 0;
+    open(*this, [&seen](QWidget& window) {
+      ++seen;
+      for (const std::string& fault : FaultsOf(window)) ADD_FAILURE() << window.windowTitle().toStdString() << ": " << fault;
+    });
+    EXPECT_GT(seen, 0) << "the window never opened";
+  }
 }
 
 }  // namespace lumetra8::test
