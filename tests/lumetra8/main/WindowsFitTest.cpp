@@ -23,6 +23,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 #include <fstream>
@@ -33,6 +34,8 @@
 #include "SharedSource/ChartPrinting.h"
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/MessageFrm.h"
+#include "SharedSource/QtUserMessages.h"
+#include "SharedSource/UserMessages.h"
 #include "SharedSource/WindowFit.h"
 #include "apps/chemometry/ChemoSettingsFrm.h"
 #include "apps/colour/ColorExistsF.h"
@@ -48,6 +51,7 @@
 #include "apps/thinfilm/ThinSettingsFrm.h"
 #include "devices/ErrorForm.h"
 #include "devices/HWDevice.h"
+#include "files/exports/ExportSupport.h"
 #include "history/AwScriptControl.h"
 #include "history/AwScriptForms.h"
 #include "history/HistorySettingsDialogs.h"
@@ -735,6 +739,69 @@ TEST_F(WindowsFitTest, EveryWindowAndDialogOpensWithinTheLaptopsScreen) {
     });
     EXPECT_GT(seen, 0) << "the window never opened";
   }
+}
+
+// The notes the user reads while working go where they do not take the next click: the seventh of a
+// Start's notes, wrapped round by the cascade, keeps off the tool bars with Start, Single, Dark and
+// Reference, and an export's refusal keeps off the spectrum window's ribbon with Export, Copy, Save As
+// and Print; where the screen has room, every note keeps off every tool bar of the windows on it.
+TEST_F(WindowsFitTest, NotesKeepOffTheToolBarsTheUserPressesNext) {
+  Main();
+  InstallQtUserMessages();
+  const auto shownNotes = [] {
+    std::vector<QRect> frames;
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window->objectName() == "TimedMessage" && window->isVisible()) frames.push_back(window->frameGeometry());
+    return frames;
+  };
+  const auto barsOf = [](const QWidget& window) {
+    std::vector<std::pair<std::string, QRect>> bars;
+    for (const QToolBar* bar : window.findChildren<QToolBar*>())
+      if (bar->isVisible()) bars.emplace_back(bar->objectName().toStdString(), QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size()));
+    return bars;
+  };
+  const auto expectClear = [](const std::vector<QRect>& notes, const std::vector<std::pair<std::string, QRect>>& bars) {
+    ASSERT_FALSE(bars.empty());
+    for (const QRect& note : notes)
+      for (const auto& [name, bar] : bars)
+        EXPECT_FALSE(note.intersects(bar)) << "the note at " << Text(note) << " covers " << name << " at " << Text(bar);
+  };
+  const auto closeNotes = [] {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window->objectName() == "TimedMessage") delete window;
+  };
+
+  // Seven boards left out at one Start: seven notes over the middle of the screen, cascading.
+  for (int i = 1; i <= 7; ++i)
+    ShowTimedMessage("Spectrometer Spec " + std::to_string(i) + " is left out until the next Start.",
+                     TMsgDlgType::Warning, mbOK, 30000, -1, -1);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  ASSERT_EQ(shownNotes().size(), 7u);
+  {
+    SCOPED_TRACE("the main window's tool bars");
+    expectClear(shownNotes(), barsOf(*m_Window));
+  }
+  closeNotes();
+
+  // A refusal of the spectrum window's export, at the place refusals come up, with the window floating
+  // where its ribbon's File page lies under that place.
+  TfrmMDIChild& spectrum = Spectrum();
+  spectrum.findChild<QTabBar*>("apSpectrumRibbon")->setCurrentIndex(1);
+  spectrum.FloatAt(QRect(QPoint(300, 300), QSize(900, 480)));
+  QCoreApplication::processEvents();
+  const QRect file(spectrum.findChild<QToolBar*>("FilePage")->mapToGlobal(QPoint(0, 0)),
+                   spectrum.findChild<QToolBar*>("FilePage")->size());
+  ASSERT_TRUE(file.contains(QPoint(410, 410))) << "the ribbon lies at " << Text(file);
+  RefuseExport(kEquidistantNotSupported);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  ASSERT_EQ(shownNotes().size(), 1u);
+  {
+    SCOPED_TRACE("the spectrum window's ribbon");
+    expectClear(shownNotes(), barsOf(spectrum));
+  }
+  closeNotes();
+  spectrum.DockIntoPager();
+  SetUserMessageSink(m_Messages);
 }
 
 }  // namespace lumetra8::test
