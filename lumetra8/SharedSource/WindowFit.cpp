@@ -66,10 +66,10 @@ class TWindowFitter : public QObject {
     auto* window = static_cast<QWidget*>(watched);
     if (!window->isWindow()) return false;
     FitWindowOnScreen(*window);
-    // Once more when what the show set off has settled: a window that fills itself as it shows (a list,
-    // a page chosen) may take its final size only then.
-    QTimer::singleShot(0, window, [window] {
-      if (window->isVisible()) FitWindowOnScreen(*window);
+    // Once more when what the show set off has settled, if that changed its size: a window that fills
+    // itself as it shows (a list, a page chosen) may take its final size only then.
+    QTimer::singleShot(0, window, [window, shown = window->size()] {
+      if (window->isVisible() && window->size() != shown) FitWindowOnScreen(*window);
     });
     return false;
   }

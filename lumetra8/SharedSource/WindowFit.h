@@ -34,8 +34,8 @@ int TitleBarWidth(const QString& title, const QFont& font);
 void FitWindowOnScreen(QWidget& window);
 
 // From now on every top-level window is fitted as it is shown (FitWindowOnScreen), and once more when
-// the events its showing set off have run. Call once the application object exists; calls after the
-// first do nothing.
+// the events its showing set off have run, if they changed its size. Call once the application object
+// exists; calls after the first do nothing.
 void KeepWindowsOnScreen();
 
 }  // namespace lumetra8
