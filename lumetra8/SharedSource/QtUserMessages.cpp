@@ -280,15 +280,28 @@ QPoint ClearPlace(const QRect& frame, const std::vector<QRect>& taken, const QRe
   };
   // Where one of its kind stands already, it steps on as the notes cascade, so that neither hides the other.
   // A step past the screen's right or bottom edge goes on from its left or top edge. As many steps as there
-  // are of its kind find a place none stands at, unless the steps come round to one taken again.
-  const auto cascaded = [&kin, &corners](QPoint corner) {
-    const auto standing = [&corner](const QRect& other) { return other.topLeft() == corner; };
-    for (std::size_t steps = 0; steps < kin.size() && std::any_of(kin.begin(), kin.end(), standing); ++steps) {
-      corner += QPoint(kCascadeStep, kCascadeStep);
-      if (corner.x() > corners.right()) corner.setX(corners.left() + (corner.x() - corners.left()) % corners.width());
-      if (corner.y() > corners.bottom()) corner.setY(corners.top() + (corner.y() - corners.top()) % corners.height());
-    }
+  // are of its kind find a place none stands at, unless the steps come round to one taken again. A cascade
+  // that comes to a place over what is taken (a step wrapped to the tool bars at the screen's top) goes on
+  // over it to the next clear place, as far as once round the screen; where it finds none it stays where
+  // its kind let it.
+  const auto step = [&corners](QPoint corner) {
+    corner += QPoint(kCascadeStep, kCascadeStep);
+    if (corner.x() > corners.right()) corner.setX(corners.left() + (corner.x() - corners.left()) % corners.width());
+    if (corner.y() > corners.bottom()) corner.setY(corners.top() + (corner.y() - corners.top()) % corners.height());
     return corner;
+  };
+  const std::size_t round = std::size_t(std::max(corners.width(), corners.height()) / kCascadeStep + 1);
+  const auto cascaded = [&](QPoint corner) {
+    const auto standing = [&kin](QPoint place) {
+      return std::any_of(kin.begin(), kin.end(), [&place](const QRect& other) { return other.topLeft() == place; });
+    };
+    std::size_t steps = 0;
+    for (; steps < kin.size() && standing(corner); ++steps) corner = step(corner);
+    if (steps == 0) return corner;
+    QPoint onward = corner;
+    for (std::size_t more = 0; more < round && (standing(onward) || covered(QRect(onward, frame.size())) > 0); ++more)
+      onward = step(onward);
+    return standing(onward) || covered(QRect(onward, frame.size())) > 0 ? corner : onward;
   };
   const auto distance = [&frame](QPoint corner) {
     return std::abs(corner.x() - frame.x()) + std::abs(corner.y() - frame.y());

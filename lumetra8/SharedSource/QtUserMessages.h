@@ -47,7 +47,9 @@ void PlaceClearOfOtherKind(QWidget& window, TStayingWindow kind);
 // where it was) that covers least of them, nearest first, so that as much of all is seen. Wherever it
 // comes, a place that is the top-left of one of `kin` (windows of its own kind) is stepped on 80 pixels
 // right and down, as the timed notes cascade, until it is none's; a step past the area's right or bottom
-// edge goes on from its left or top edge, so that every place lies inside the area.
+// edge goes on from its left or top edge, so that every place lies inside the area. A cascade that comes
+// to a place meeting one of `taken` goes on over it to the next clear place, as far as once round the
+// area, so that a wrapped cascade does not come down over what is taken at the screen's top.
 QPoint ClearPlace(const QRect& frame, const std::vector<QRect>& taken, const QRect& area,
                   const std::vector<QRect>& kin = {});
 

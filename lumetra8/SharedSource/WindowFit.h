@@ -15,7 +15,7 @@ namespace lumetra8 {
 
 // Room the desktop's title bar takes beside the title: the window's icon at its left, the minimise,
 // maximise and close buttons at its right, and the gaps between them.
-inline constexpr int kTitleBarButtonsWidth = 100;
+inline constexpr int kTitleBarButtonsWidth = 140;
 
 // The window's frame on screen. A window just shown has no frame from the window manager yet: it gets
 // the margins of another window's frame, which it will have much the same.

@@ -104,7 +104,7 @@ namespace {
 // What a desktop adds to a window that the offscreen platform does not draw: a title bar above it, and
 // beside its title the window's icon, minimise, maximise and close with their gaps.
 constexpr int kDesktopTitleBarHeight = 30;
-constexpr int kDesktopTitleBarButtons = 100;
+constexpr int kDesktopTitleBarButtons = 140;
 // The board on the emulated USB bus.
 constexpr const char* kBoard = "LAPTOP001";
 
