@@ -30,10 +30,16 @@ bool IsPopupKind(const QWidget& window) {
   }
 }
 
-// The margins the frame adds around the window's own geometry.
+// The frame a desktop draws around a window, for a window shown before any other has a frame to tell
+// (the program's first window): a title bar above it and a thin border.
+constexpr QMargins kUndrawnFrame(2, 30, 2, 2);
+
+// The margins the frame adds around the window's own geometry. A window with a title bar whose frame is
+// not drawn yet, as no other window's is, keeps room for one.
 QMargins FrameMargins(const QWidget& window) {
   const QRect frame = FrameOnScreen(window);
   const QRect inner = window.geometry();
+  if (frame == inner && !window.windowFlags().testFlag(Qt::FramelessWindowHint)) return kUndrawnFrame;
   return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
           frame.bottom() - inner.bottom()};
 }
