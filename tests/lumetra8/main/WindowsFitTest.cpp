@@ -320,7 +320,8 @@ class WindowsFitTest : public MainWindowTest {
   // The application's window with that id, wherever it is.
   TNorPlugInForm* FormOf(const QString& application, int32_t id) {
     for (QWidget* widget : QApplication::allWidgets())
-      if (auto* form = qobject_cast<TNorPlugInForm*>(widget); form && form->AppName == application && form->FormId == id)
+      if (auto* form = qobject_cast<TNorPlugInForm*>(widget);
+          form && form->AppName == application && form->FormId == id)
         return form;
     return nullptr;
   }
@@ -344,7 +345,8 @@ class WindowsFitTest : public MainWindowTest {
   QWidget* PageWidget(const QString& application) {
     Main();
     for (int i = 0; i < m_Window->Pager()->count(); ++i)
-      if (auto* form = qobject_cast<TNorPlugInForm*>(m_Window->Pager()->widget(i)); form && form->AppName == application)
+      if (auto* form = qobject_cast<TNorPlugInForm*>(m_Window->Pager()->widget(i));
+          form && form->AppName == application)
         return form;
     return Page(application);
   }
@@ -353,7 +355,8 @@ class WindowsFitTest : public MainWindowTest {
   THWDevice& Board() {
     Main();
     for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i)
-      if (auto* board = dynamic_cast<THWDevice*>(m_Manager->GetDevice(i)); board && board->Serial() == kBoard) return *board;
+      if (auto* board = dynamic_cast<THWDevice*>(m_Manager->GetDevice(i)); board && board->Serial() == kBoard)
+        return *board;
     throw std::runtime_error("no board");
   }
   // A window out of its pager on the screen, as the user drags it out at its size; back afterwards.
@@ -393,7 +396,8 @@ class WindowsFitTest : public MainWindowTest {
   void Spectrum3DSerialQuestion(const TLook& look) {
     QPointer<QInputDialog> ask = new QInputDialog(PageWidget("Spectrum3D"));
     ask->setWindowTitle(QObject::tr("Multiple Serial Numbers Found !!"));
-    ask->setLabelText(QString::fromStdString(spectrum3d::SerialQuestion({"LAPTOP0001", "LAPTOP0002", "LAPTOP0003"})).replace('\r', '\n'));
+    ask->setLabelText(QString::fromStdString(spectrum3d::SerialQuestion({"LAPTOP0001", "LAPTOP0002", "LAPTOP0003"}))
+                          .replace('\r', '\n'));
     ask->setInputMode(QInputDialog::TextInput);
     ShowAndLook(*ask, look);
     delete ask.data();
@@ -439,7 +443,8 @@ class WindowsFitTest : public MainWindowTest {
 };
 
 // An entry: how the program's window of that name is opened, the look taken while it is shown.
-using TOpen = std::function<void(WindowsFitTest& test, const TLook& look)>;
+using TFit = WindowsFitTest;
+using TOpen = std::function<void(TFit& test, const TLook& look)>;
 
 // A window of the program's own made for the look, shown with its owner, and freed.
 template <class Window, class... Args>
@@ -455,66 +460,71 @@ void LookAtInputBox(const TLook& look, const std::function<void()>& open) { Look
 const std::map<std::string, TOpen>& Registry() {
   static const std::map<std::string, TOpen> entries = {
       // ---- the main window and what its menus open
-      {"TOSPMain", [](WindowsFitTest& t, const TLook& look) { look(*t.Main()); }},
-      {"TWelcomeF", [](WindowsFitTest& t, const TLook& look) { Made<TWelcomeF>(look, QStringLiteral("Lumetra 8  8.1.0.0  Linux build"), t.Main()); }},
-      {"TAboutBox", [](WindowsFitTest& t, const TLook& look) { Made<TAboutBox>(look, *t.Main(), t.Main()); }},
+      {"TOSPMain", [](TFit& t, const TLook& look) { look(*t.Main()); }},
+      {"TWelcomeF",
+       [](TFit& t, const TLook& look) {
+         Made<TWelcomeF>(look, QStringLiteral("Lumetra 8  8.1.0.0  Linux build"), t.Main());
+       }},
+      {"TAboutBox", [](TFit& t, const TLook& look) { Made<TAboutBox>(look, *t.Main(), t.Main()); }},
       {"TSpectrometerSelectionFrm",
-       [](WindowsFitTest& t, const TLook& look) { Made<TSpectrometerSelectionFrm>(look, *t.Main()->Settings(), t.Main()); }},
-      {"TWorkProgress", [](WindowsFitTest& t, const TLook& look) { Made<TWorkProgress>(look, t.Main()); }},
+       [](TFit& t, const TLook& look) { Made<TSpectrometerSelectionFrm>(look, *t.Main()->Settings(), t.Main()); }},
+      {"TWorkProgress", [](TFit& t, const TLook& look) { Made<TWorkProgress>(look, t.Main()); }},
       {"TEditErrorReportingForm",
-       [](WindowsFitTest& t, const TLook& look) { Made<TEditErrorReportingForm>(look, t.SettingsFolder() / "Errors.ini", t.Main()); }},
+       [](TFit& t, const TLook& look) {
+         Made<TEditErrorReportingForm>(look, t.SettingsFolder() / "Errors.ini", t.Main());
+       }},
       {"TVersionChangesForm",
-       [](WindowsFitTest& t, const TLook& look) { Made<TVersionChangesForm>(look, t.Main()->ResourceFolder, t.Main()); }},
+       [](TFit& t, const TLook& look) { Made<TVersionChangesForm>(look, t.Main()->ResourceFolder, t.Main()); }},
       {"TMoveXmlFrm",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          bool remove = false;
          Made<TMoveXmlFrm>(look, remove, t.Main());
        }},
-      {"TReportIssueFrm", [](WindowsFitTest& t, const TLook& look) { Made<TReportIssueFrm>(look, "8.1.0.0", t.Main()); }},
+      {"TReportIssueFrm", [](TFit& t, const TLook& look) { Made<TReportIssueFrm>(look, "8.1.0.0", t.Main()); }},
       {"TCheckForUpdateFrm",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          Made<TCheckForUpdateFrm>(look, t.SettingsFolder() / "appsettings.xml", TVersionNumbers{8, 1, 0, 0}, t.Main());
        }},
       {"THelpWindow",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          t.Main()->ResourceFolder = std::filesystem::path(LUMETRA_SOURCE_DIR) / "share";
          t.Main()->HelpClick();
          ASSERT_NE(t.Main()->HelpWindow(), nullptr);
          ShowAndLook(*t.Main()->HelpWindow(), look);
        }},
       {"TLoadExperimentFrm",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          t.Main()->Session()->ShowLoadDialog();
          ShowAndLook(*t.Main()->Session()->LoadDialog(), look);
        }},
       {"TSaveExperimentFrm",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          LookAtOpened<TSaveExperimentFrm>(look, [&t] { t.Main()->Session()->ShowSaveDialog(); });
        }},
-      {"TAppSession", [](WindowsFitTest& t, const TLook& look) { t.Floating(*t.Main()->Session(), look); }},
+      {"TAppSession", [](TFit& t, const TLook& look) { t.Floating(*t.Main()->Session(), look); }},
       {"TConvertFrm",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          LookAtOpened<TConvertFrm>(look, [&t] { t.Main()->ConvertFileClick(TConvertTarget::Excel); });
        }},
       {"TNORConvertForm",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          LookAtOpened<TNORConvertForm>(look, [&t] { t.Main()->ConvertNor7Click(); });
        }},
       {"TProgOptionsFrm",
-       [](WindowsFitTest& t, const TLook& look) { LookAtOpened<TProgOptionsFrm>(look, [&t] { t.Main()->ShowPlugInTools(); }); }},
+       [](TFit& t, const TLook& look) { LookAtOpened<TProgOptionsFrm>(look, [&t] { t.Main()->ShowPlugInTools(); }); }},
       {"TOptionsForm",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          TProgramOptionsHost host([&t] { return t.Main()->Settings(); });
          Made<TOptionsForm>(look, t.Manager(), host, t.Main());
        }},
       {"TErrorform",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          ShowDeviceError(-5, t.Board(), "OSP_Measure");
          look(*ErrorForm());
          ErrorForm()->close();
        }},
       {"TMessageFrm",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          QPointer<TMessageFrm> note = new TMessageFrm(t.Main());
          note->AutoClose = false;
          note->MsgText->setText("Spectrum saved to the workbook");
@@ -522,50 +532,51 @@ const std::map<std::string, TOpen>& Registry() {
          delete note.data();
        }},
       // ---- the left panel's editors and the settings of a spectrometer
-      {"TIntEditFrm", [](WindowsFitTest& t, const TLook& look) { t.QuickEditor<TIntEditFrm>("editint", look); }},
-      {"TNrStrEditFrm", [](WindowsFitTest& t, const TLook& look) { t.QuickEditor<TNrStrEditFrm>("editAverages", look); }},
+      {"TIntEditFrm", [](TFit& t, const TLook& look) { t.QuickEditor<TIntEditFrm>("editint", look); }},
+      {"TNrStrEditFrm", [](TFit& t, const TLook& look) { t.QuickEditor<TNrStrEditFrm>("editAverages", look); }},
       {"TSettingsForm",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          ShowSpectrometerSettingsDialog(t.Board(), false, t.Main());
          QPointer<TSettingsForm> form = OpenSpectrometerSettings(t.Board());
          ASSERT_NE(form, nullptr);
          ShowAndLook(*form, look);
          delete form.data();
        }},
-      {"TIrradCalFrm", [](WindowsFitTest& t, const TLook& look) { Made<TIrradCalFrm>(look, t.Main()); }},
-      {"TIrradLampFrm", [](WindowsFitTest& t, const TLook& look) { Made<TIrradLampFrm>(look, t.Main()); }},
-      {"TSaveIrradFrm", [](WindowsFitTest& t, const TLook& look) { Made<TSaveIrradFrm>(look, t.Main()); }},
-      {"TSelectDeviceFrm", [](WindowsFitTest& t, const TLook& look) { Made<TSelectDeviceFrm>(look, t.Main()); }},
-      {"TAddDeviceForm", [](WindowsFitTest& t, const TLook& look) { Made<TAddDeviceForm>(look, t.Manager(), t.Main()); }},
-      {"TShowSettingsFrm", [](WindowsFitTest& t, const TLook& look) { Made<TShowSettingsFrm>(look, t.Manager(), t.Main()); }},
-      {"TMultiplexerSequencerFrm", [](WindowsFitTest& t, const TLook& look) { Made<TMultiplexerSequencerFrm>(look, t.Main()); }},
+      {"TIrradCalFrm", [](TFit& t, const TLook& look) { Made<TIrradCalFrm>(look, t.Main()); }},
+      {"TIrradLampFrm", [](TFit& t, const TLook& look) { Made<TIrradLampFrm>(look, t.Main()); }},
+      {"TSaveIrradFrm", [](TFit& t, const TLook& look) { Made<TSaveIrradFrm>(look, t.Main()); }},
+      {"TSelectDeviceFrm", [](TFit& t, const TLook& look) { Made<TSelectDeviceFrm>(look, t.Main()); }},
+      {"TAddDeviceForm", [](TFit& t, const TLook& look) { Made<TAddDeviceForm>(look, t.Manager(), t.Main()); }},
+      {"TShowSettingsFrm", [](TFit& t, const TLook& look) { Made<TShowSettingsFrm>(look, t.Manager(), t.Main()); }},
+      {"TMultiplexerSequencerFrm", [](TFit& t, const TLook& look) { Made<TMultiplexerSequencerFrm>(look, t.Main()); }},
       {"TExplainFrm",
-       [](WindowsFitTest&, const TLook& look) {
+       [](TFit&, const TLook& look) {
          ShowAndLook(TExplainFrm::Shared(), look);
        }},
       // ---- the spectrum window and its dialogs
-      {"TfrmMDIChild", [](WindowsFitTest& t, const TLook& look) { t.FloatingApplication("Spectrum", look); }},
+      {"TfrmMDIChild", [](TFit& t, const TLook& look) { t.FloatingApplication("Spectrum", look); }},
       {"TPresetScaleSetting",
-       [](WindowsFitTest& t, const TLook& look) { LookAtOpened<TPresetScaleSetting>(look, [&t] { t.Spectrum().EditClick(); }); }},
+       [](TFit& t, const TLook& look) { LookAtOpened<TPresetScaleSetting>(look, [&t] { t.Spectrum().EditClick(); }); }},
       {"TExportSettingsFrm",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          LookAtOpened<TExportSettingsFrm>(look, [&t] { t.Spectrum().SettingsButtonClick(); });
        }},
-      {"TIntegralInputFrm", [](WindowsFitTest& t, const TLook& look) { Made<TIntegralInputFrm>(look, &t.Spectrum()); }},
+      {"TIntegralInputFrm", [](TFit& t, const TLook& look) { Made<TIntegralInputFrm>(look, &t.Spectrum()); }},
       {"TSeriesAdmFrm",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          t.Spectrum().OpenSeriesBtnClick();
          ShowAndLook(*t.Spectrum().SeriesAdm(), look);
        }},
-      {"TSelectSerieForm", [](WindowsFitTest& t, const TLook& look) { ShowAndLook(t.Spectrum().Picker(), look); }},
-      {"TSavePeriodicallyFrm", [](WindowsFitTest& t, const TLook& look) { ShowAndLook(t.Spectrum().PeriodicSave(), look); }},
-      {"TLiveOutputSelectFrm", [](WindowsFitTest& t, const TLook& look) { ShowAndLook(t.Spectrum().LiveOutputForm(), look); }},
-      {"TLineInfoForm", [](WindowsFitTest& t, const TLook& look) { Made<TLineInfoForm>(look, &t.Spectrum()); }},
-      {"TNOROpenForm", [](WindowsFitTest& t, const TLook& look) { LookAtOpened<TNOROpenForm>(look, [&t] { t.Spectrum().OpenClick(); }); }},
+      {"TSelectSerieForm", [](TFit& t, const TLook& look) { ShowAndLook(t.Spectrum().Picker(), look); }},
+      {"TSavePeriodicallyFrm", [](TFit& t, const TLook& look) { ShowAndLook(t.Spectrum().PeriodicSave(), look); }},
+      {"TLiveOutputSelectFrm", [](TFit& t, const TLook& look) { ShowAndLook(t.Spectrum().LiveOutputForm(), look); }},
+      {"TLineInfoForm", [](TFit& t, const TLook& look) { Made<TLineInfoForm>(look, &t.Spectrum()); }},
+      {"TNOROpenForm",
+       [](TFit& t, const TLook& look) { LookAtOpened<TNOROpenForm>(look, [&t] { t.Spectrum().OpenClick(); }); }},
       // ---- the time series window and its function settings, one dialog page for each kind of function
-      {"TTimeSeriesChild", [](WindowsFitTest& t, const TLook& look) { t.FloatingApplication("TimeSeries", look); }},
+      {"TTimeSeriesChild", [](TFit& t, const TLook& look) { t.FloatingApplication("TimeSeries", look); }},
       {"THistoryFunctionSettings",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          TTimeSeriesChild& window = t.TimeSeries();
          if (window.Function().function.empty()) window.CreateFunction("f1");
          for (const int type : {kHistoryIntegral, kHistoryUserDefined, kHistoryPeak, kHistoryIrradiance, kHistoryColour,
@@ -576,49 +587,57 @@ const std::map<std::string, TOpen>& Registry() {
          }
        }},
       {"TPluginFunctionSetting",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          TTimeSeriesChild& window = t.TimeSeries();
          if (window.Function().function.empty()) window.CreateFunction("f1");
          LookAtOpened<TPluginFunctionSetting>(look, [&window] { window.TypeButtonClick(kHistoryApplicationValue); });
        }},
       {"TawScriptEditorForm",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          TawScriptEditor editor;
          Made<TawScriptEditorForm>(look, editor, &t.TimeSeries());
        }},
       {"TawScriptErrorForm",
-       [](WindowsFitTest& t, const TLook& look) {
-         Made<TawScriptErrorForm>(look, QStringLiteral("Line 3: Expected ')'"), true, QApplication::font(), &t.TimeSeries());
+       [](TFit& t, const TLook& look) {
+         Made<TawScriptErrorForm>(look, QStringLiteral("Line 3: Expected ')'"), true, QApplication::font(),
+                                  &t.TimeSeries());
        }},
       // ---- the applications' windows and dialogs
-      {"TfrmSpectrum3D", [](WindowsFitTest& t, const TLook& look) { t.FloatingApplication("Spectrum3D", look); }},
-      {"TFWHMForm", [](WindowsFitTest& t, const TLook& look) { t.FloatingApplication("FWHM", look); }},
-      {"TFemtoForm", [](WindowsFitTest& t, const TLook& look) { t.FloatingApplication("Femto", look); }},
-      {"TcolMainFrm", [](WindowsFitTest& t, const TLook& look) { t.FloatingApplication("Color", look); }},
-      {"TMainFrm", [](WindowsFitTest& t, const TLook& look) { t.FloatingApplication("Irradiance", look); }},
-      {"TChemoMetric", [](WindowsFitTest& t, const TLook& look) { t.FloatingApplication("Chemometry", look); }},
-      {"TfrmRamanScp", [](WindowsFitTest& t, const TLook& look) { t.FloatingApplication("Zerezudoru", look); }},
-      {"TThinFilmFrm", [](WindowsFitTest& t, const TLook& look) { t.FloatingApplication("Thinfilm", look); }},
+      {"TfrmSpectrum3D", [](TFit& t, const TLook& look) { t.FloatingApplication("Spectrum3D", look); }},
+      {"TFWHMForm", [](TFit& t, const TLook& look) { t.FloatingApplication("FWHM", look); }},
+      {"TFemtoForm", [](TFit& t, const TLook& look) { t.FloatingApplication("Femto", look); }},
+      {"TcolMainFrm", [](TFit& t, const TLook& look) { t.FloatingApplication("Color", look); }},
+      {"TMainFrm", [](TFit& t, const TLook& look) { t.FloatingApplication("Irradiance", look); }},
+      {"TChemoMetric", [](TFit& t, const TLook& look) { t.FloatingApplication("Chemometry", look); }},
+      {"TfrmRamanScp", [](TFit& t, const TLook& look) { t.FloatingApplication("Zerezudoru", look); }},
+      {"TThinFilmFrm", [](TFit& t, const TLook& look) { t.FloatingApplication("Thinfilm", look); }},
       {"Tcolorsettingsform",
-       [](WindowsFitTest& t, const TLook& look) { Made<colour::Tcolorsettingsform>(look, t.SettingsFolderText(), t.PageWidget("Color")); }},
-      {"TColorExistsF", [](WindowsFitTest& t, const TLook& look) { Made<colour::TColorExistsF>(look, t.PageWidget("Color")); }},
-      {"TFindDialog", [](WindowsFitTest& t, const TLook& look) { Made<colour::TFindDialog>(look, true, t.PageWidget("Color")); }},
-      {"TCAcooreftableform", [](WindowsFitTest& t, const TLook& look) { Made<colour::TCAcooreftableform>(look, t.PageWidget("Color")); }},
-      {"Tcooreftableform", [](WindowsFitTest& t, const TLook& look) { Made<colour::Tcooreftableform>(look, &t.TimeSeries()); }},
-      {"Tirradsettingsform", [](WindowsFitTest& t, const TLook& look) { Made<irradiance::Tirradsettingsform>(look, t.PageWidget("Irradiance")); }},
-      {"TChemoSettingsFrm", [](WindowsFitTest& t, const TLook& look) { Made<chemometry::TChemoSettingsFrm>(look, t.PageWidget("Chemometry")); }},
-      {"TLaserCalibFrm", [](WindowsFitTest& t, const TLook& look) { Made<raman::TLaserCalibFrm>(look, t.PageWidget("Zerezudoru")); }},
-      {"Tnkeditform", [](WindowsFitTest& t, const TLook& look) { Made<thinfilm::Tnkeditform>(look, t.PageWidget("Thinfilm")); }},
-      {"TThinfilmSettingsFrm", [](WindowsFitTest& t, const TLook& look) { Made<thinfilm::TThinfilmSettingsFrm>(look, t.PageWidget("Thinfilm")); }},
+       [](TFit& t, const TLook& look) {
+         Made<colour::Tcolorsettingsform>(look, t.SettingsFolderText(), t.PageWidget("Color"));
+       }},
+      {"TColorExistsF", [](TFit& t, const TLook& look) { Made<colour::TColorExistsF>(look, t.PageWidget("Color")); }},
+      {"TFindDialog", [](TFit& t, const TLook& look) { Made<colour::TFindDialog>(look, true, t.PageWidget("Color")); }},
+      {"TCAcooreftableform",
+       [](TFit& t, const TLook& look) { Made<colour::TCAcooreftableform>(look, t.PageWidget("Color")); }},
+      {"Tcooreftableform", [](TFit& t, const TLook& look) { Made<colour::Tcooreftableform>(look, &t.TimeSeries()); }},
+      {"Tirradsettingsform",
+       [](TFit& t, const TLook& look) { Made<irradiance::Tirradsettingsform>(look, t.PageWidget("Irradiance")); }},
+      {"TChemoSettingsFrm",
+       [](TFit& t, const TLook& look) { Made<chemometry::TChemoSettingsFrm>(look, t.PageWidget("Chemometry")); }},
+      {"TLaserCalibFrm",
+       [](TFit& t, const TLook& look) { Made<raman::TLaserCalibFrm>(look, t.PageWidget("Zerezudoru")); }},
+      {"Tnkeditform", [](TFit& t, const TLook& look) { Made<thinfilm::Tnkeditform>(look, t.PageWidget("Thinfilm")); }},
+      {"TThinfilmSettingsFrm",
+       [](TFit& t, const TLook& look) { Made<thinfilm::TThinfilmSettingsFrm>(look, t.PageWidget("Thinfilm")); }},
       // ---- Qt's own dialogs, as the program opens them
       {"QMessageBox",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          LookAtOpened<QMessageBox>(look, [&t] {
            AskYesNo(t.Main(), QStringLiteral("Lumetra 8"), QStringLiteral("The experiment has changed. Save it?"));
          });
        }},
       {"QFileDialog",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          LookAtOpened<QFileDialog>(look, [&t] {
            AskFileName(StandardFileDialog, t.Main(),
                        {.Mode = TFileDialogMode::Save, .Title = "Save workbook as", .Filter = "Excel Workbook (*.xlsx)",
@@ -626,51 +645,58 @@ const std::map<std::string, TOpen>& Registry() {
          });
        }},
       {"QColorDialog",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          LookAtOpened<QColorDialog>(look, [&t] { ChooseSettingsColor(t.Main(), Qt::red); });
        }},
       {"QPrintDialog",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          LookAtOpened<QPrintDialog>(look, [&t] {
            QPrinter printer;
            RunPrintDialog(t.Main(), printer);
          });
        }},
       {"QProgressDialog",
-       [](WindowsFitTest& t, const TLook& look) { t.Spectrum3DProgress(look); }},
+       [](TFit& t, const TLook& look) { t.Spectrum3DProgress(look); }},
       // ---- every file that asks through Qt's input dialog, with the longest caption it is given
       {"input:main/ApplicationPager.cpp",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          auto& pager = static_cast<TApplicationPager&>(*t.Main()->Pager());
          LookAtInputBox(look, [&pager] { pager.MouseDown(Qt::RightButton, pager.tabBar()->tabRect(0).center()); });
        }},
       {"input:spectrum/window/SpectrumWindowDialogs.cpp",
-       [](WindowsFitTest& t, const TLook& look) { LookAtInputBox(look, [&t] { t.TimeSeries().NewButtonClick(); }); }},
+       [](TFit& t, const TLook& look) { LookAtInputBox(look, [&t] { t.TimeSeries().NewButtonClick(); }); }},
       {"input:SharedSource/GuiHelpers.cpp",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          LookAtInputBox(look, [&t] {
            std::array<char, 130> comment{};
-           EditCommentDialog(QObject::tr("Comments"), QObject::tr("Comments to save with this measurement:"), comment, t.Main());
+           SpectrumWindowDialogs().EditComment(&t.Spectrum(), QStringLiteral("Comments for merged group Channel 1"),
+                                               QObject::tr("Comments to save with this measurement:"), comment);
          });
        }},
       {"input:settings/OptionFrames.cpp",
-       [](WindowsFitTest& t, const TLook& look) {
-         LookAtInputBox(look, [&t] { OptionsInputQuery(t.Main(), QObject::tr("Merge Name"), QObject::tr("Name:"), QString()); });
+       [](TFit& t, const TLook& look) {
+         LookAtInputBox(look, [&t] {
+           OptionsInputQuery(t.Main(), QStringLiteral("New Group"), QStringLiteral("Provide a new group name"),
+                             QStringLiteral("Group 1"));
+         });
        }},
       {"input:apps/colour/ColourDialogs.cpp",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          LookAtInputBox(look, [&t] {
-           colour::ColourDialogs().InputBox(t.PageWidget("Color"), QObject::tr("Reference ID"), QObject::tr("Enter a Reference ID"), QString());
+           colour::ColourDialogs().InputBox(t.PageWidget("Color"), QStringLiteral("Comments for LAPTOP001"),
+                                            QObject::tr("Comments to save with this measurement:"), QString());
          });
        }},
       {"input:apps/thinfilm/ThinDialogs.cpp",
-       [](WindowsFitTest& t, const TLook& look) {
+       [](TFit& t, const TLook& look) {
          LookAtInputBox(look, [&t] {
            QString text;
-           thinfilm::ThinDialogs().AskText(t.PageWidget("Thinfilm"), QObject::tr("Layer name"), QObject::tr("Name:"), text);
+           thinfilm::ThinDialogs().AskText(t.PageWidget("Thinfilm"), QStringLiteral("Comments for LAPTOP001"),
+                                           QObject::tr("Comments to save with this measurement:"), text);
          });
        }},
-      {"input:apps/spectrum3d/Spectrum3DFiles.cpp", [](WindowsFitTest& t, const TLook& look) { t.Spectrum3DSerialQuestion(look); }},
+      {"input:apps/spectrum3d/Spectrum3DFiles.cpp",
+       [](TFit& t, const TLook& look) { t.Spectrum3DSerialQuestion(look); }},
   };
   return entries;
 }
@@ -722,8 +748,10 @@ TEST_F(WindowsFitTest, EveryWindowOfTheProgramHasItsEntry) {
   expected.insert(found.InputDialogs.begin(), found.InputDialogs.end());
   for (const std::string& name : expected)
     EXPECT_TRUE(Registry().count(name) != 0 || kNeverWindows.count(name) != 0) << name << " has no entry";
-  for (const auto& [name, open] : Registry()) EXPECT_TRUE(expected.count(name) != 0) << name << " is not in the sources";
-  for (const auto& [name, why] : kNeverWindows) EXPECT_TRUE(expected.count(name) != 0) << name << " is not in the sources";
+  for (const auto& [name, open] : Registry())
+    EXPECT_TRUE(expected.count(name) != 0) << name << " is not in the sources";
+  for (const auto& [name, why] : kNeverWindows)
+    EXPECT_TRUE(expected.count(name) != 0) << name << " is not in the sources";
 }
 
 // Every window and dialog of the program opens on the laptop's screen whole: its frame on the screen,
@@ -735,7 +763,8 @@ TEST_F(WindowsFitTest, EveryWindowAndDialogOpensWithinTheLaptopsScreen) {
     int seen = 0;
     open(*this, [&seen](QWidget& window) {
       ++seen;
-      for (const std::string& fault : FaultsOf(window)) ADD_FAILURE() << window.windowTitle().toStdString() << ": " << fault;
+      for (const std::string& fault : FaultsOf(window))
+        ADD_FAILURE() << window.windowTitle().toStdString() << ": " << fault;
     });
     EXPECT_GT(seen, 0) << "the window never opened";
   }
@@ -757,7 +786,8 @@ TEST_F(WindowsFitTest, NotesKeepOffTheToolBarsTheUserPressesNext) {
   const auto barsOf = [](const QWidget& window) {
     std::vector<std::pair<std::string, QRect>> bars;
     for (const QToolBar* bar : window.findChildren<QToolBar*>())
-      if (bar->isVisible()) bars.emplace_back(bar->objectName().toStdString(), QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size()));
+      if (bar->isVisible())
+        bars.emplace_back(bar->objectName().toStdString(), QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size()));
     return bars;
   };
   const auto expectClear = [](const std::vector<QRect>& notes, const std::vector<std::pair<std::string, QRect>>& bars) {
