@@ -49,7 +49,7 @@ QMargins FrameMargins(const QWidget& window) {
 QSize FittedSize(const QWidget& window, QSize room, const QMargins& margins) {
   QSize size = window.size();
   if (!window.windowFlags().testFlag(Qt::FramelessWindowHint)) {
-    const int titled = TitleBarWidth(window.windowTitle(), window.font()) - margins.left() - margins.right();
+    const int titled = TitleBarWidth(window.windowTitle(), QApplication::font()) - margins.left() - margins.right();
     size.setWidth(std::max(size.width(), titled));
   }
   return size.boundedTo(room).expandedTo(window.minimumSize()).boundedTo(window.maximumSize());

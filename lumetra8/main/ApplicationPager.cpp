@@ -17,7 +17,7 @@ namespace lumetra8 {
 
 namespace {
 
-// The side of the room an empty page keeps, as a pager without pages shows it.
+// The least room the pager keeps for a page, each way.
 constexpr int kEmptyPageSide = 100;
 
 // An application window: a form its application started (the host gave it a form id).
@@ -37,8 +37,8 @@ TApplicationPager::TApplicationPager(QWidget* parent) : QTabWidget(parent) {
 }
 
 QSize TApplicationPager::minimumSizeHint() const {
-  // As an empty pager: the tab bar's height and a frame's width.
-  const QSize tabs = tabBar()->isVisible() ? tabBar()->minimumSizeHint() : QSize();
+  // The tab bar, and a small page below it: what a page needs beyond that is the page's to lay out in.
+  const QSize tabs = tabBar()->isHidden() ? QSize() : tabBar()->minimumSizeHint();
   return QSize(std::max(tabs.width(), kEmptyPageSide), tabs.height() + kEmptyPageSide);
 }
 
