@@ -70,7 +70,7 @@ class TWindowFitter : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
     auto* window = static_cast<QWidget*>(watched);
-    if (!window->isWindow()) return false;
+    if (!window->isWindow() || IsPopupKind(*window)) return false;
     FitWindowOnScreen(*window);
     // Once more when what the show set off has settled, if that changed its size: a window that fills
     // itself as it shows (a list, a page chosen) may take its final size only then.
