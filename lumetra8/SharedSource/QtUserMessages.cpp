@@ -7,12 +7,15 @@
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+#include <QToolBar>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstdint>
 #include <utility>
+
+#include "SharedSource/WindowFit.h"
 
 namespace lumetra8 {
 
@@ -27,20 +30,11 @@ constexpr int kClearGap = 8;
 // Right and down, from one timed note to the next.
 constexpr int kCascadeStep = 80;
 
-// The window's frame on screen. A window just shown has no frame from the window manager yet: it gets
-// the margins of another window's frame, which it will have much the same.
-QRect FrameOf(const QWidget& window) {
-  const QRect frame = window.frameGeometry();
-  if (frame != window.geometry()) return frame;
-  for (const QWidget* other : QApplication::topLevelWidgets()) {
-    if (!other->isVisible()) continue;
-    const QRect outer = other->frameGeometry();
-    const QRect inner = other->geometry();
-    if (outer == inner) continue;
-    return window.geometry().adjusted(outer.left() - inner.left(), outer.top() - inner.top(),
-                                      outer.right() - inner.right(), outer.bottom() - inner.bottom());
-  }
-  return frame;
+// The tool bars of `window` on screen (the main window's, a spectrum window's ribbon): what the user
+// presses next. A window standing over them takes the click meant for Start or Export.
+void AddToolBarsOf(const QWidget& window, std::vector<QRect>& taken) {
+  for (const QToolBar* bar : window.findChildren<QToolBar*>())
+    if (bar->isVisible()) taken.emplace_back(bar->mapToGlobal(QPoint(0, 0)), bar->size());
 }
 
 QMessageBox::Icon IconOf(TMsgDlgType type) {
@@ -250,13 +244,15 @@ void PlaceClearOfOtherKind(QWidget& window, TStayingWindow kind) {
     if (other == &window || !other->isVisible()) continue;
     const QVariant otherKind = other->property(kStayingKind);
     if (otherKind.isValid())
-      (otherKind.toInt() != static_cast<int>(kind) ? taken : kin).push_back(FrameOf(*other));
+      (otherKind.toInt() != static_cast<int>(kind) ? taken : kin).push_back(FrameOnScreen(*other));
     else if (other->isModal())
-      taken.push_back(FrameOf(*other));
+      taken.push_back(FrameOnScreen(*other));
+    else
+      AddToolBarsOf(*other, taken);
   }
   const QScreen* screen = window.screen();
   if (screen == nullptr) return;
-  const QRect frame = FrameOf(window);
+  const QRect frame = FrameOnScreen(window);
   const QPoint place = ClearPlace(frame, taken, screen->availableGeometry(), kin);
   // The frame moves with the window: by the same step whether or not the window manager has drawn it.
   if (place != frame.topLeft()) window.move(window.pos() + (place - frame.topLeft()));
@@ -284,15 +280,28 @@ QPoint ClearPlace(const QRect& frame, const std::vector<QRect>& taken, const QRe
   };
   // Where one of its kind stands already, it steps on as the notes cascade, so that neither hides the other.
   // A step past the screen's right or bottom edge goes on from its left or top edge. As many steps as there
-  // are of its kind find a place none stands at, unless the steps come round to one taken again.
-  const auto cascaded = [&kin, &corners](QPoint corner) {
-    const auto standing = [&corner](const QRect& other) { return other.topLeft() == corner; };
-    for (std::size_t steps = 0; steps < kin.size() && std::any_of(kin.begin(), kin.end(), standing); ++steps) {
-      corner += QPoint(kCascadeStep, kCascadeStep);
-      if (corner.x() > corners.right()) corner.setX(corners.left() + (corner.x() - corners.left()) % corners.width());
-      if (corner.y() > corners.bottom()) corner.setY(corners.top() + (corner.y() - corners.top()) % corners.height());
-    }
+  // are of its kind find a place none stands at, unless the steps come round to one taken again. A cascade
+  // that comes to a place over what is taken (a step wrapped to the tool bars at the screen's top) goes on
+  // over it to the next clear place, as far as once round the screen; where it finds none it stays where
+  // its kind let it.
+  const auto step = [&corners](QPoint corner) {
+    corner += QPoint(kCascadeStep, kCascadeStep);
+    if (corner.x() > corners.right()) corner.setX(corners.left() + (corner.x() - corners.left()) % corners.width());
+    if (corner.y() > corners.bottom()) corner.setY(corners.top() + (corner.y() - corners.top()) % corners.height());
     return corner;
+  };
+  const std::size_t round = std::size_t(std::max(corners.width(), corners.height()) / kCascadeStep + 1);
+  const auto cascaded = [&](QPoint corner) {
+    const auto standing = [&kin](QPoint place) {
+      return std::any_of(kin.begin(), kin.end(), [&place](const QRect& other) { return other.topLeft() == place; });
+    };
+    std::size_t steps = 0;
+    for (; steps < kin.size() && standing(corner); ++steps) corner = step(corner);
+    if (steps == 0) return corner;
+    QPoint onward = corner;
+    for (std::size_t more = 0; more < round && (standing(onward) || covered(QRect(onward, frame.size())) > 0); ++more)
+      onward = step(onward);
+    return standing(onward) || covered(QRect(onward, frame.size())) > 0 ? corner : onward;
   };
   const auto distance = [&frame](QPoint corner) {
     return std::abs(corner.x() - frame.x()) + std::abs(corner.y() - frame.y());

@@ -32,8 +32,9 @@ int TimedMessagesShown();
 // themselves cascade).
 enum class TStayingWindow { Note, DeviceError };
 
-// Marks `window` (shown, at its size) as of that kind and moves it clear of the other kind's windows and
-// of the modal windows on screen, and off the places of its own kind's, by ClearPlace. A frame the window
+// Marks `window` (shown, at its size) as of that kind and moves it clear of the other kind's windows, of
+// the modal windows and of the other windows' tool bars on screen (the main window's, a spectrum window's
+// ribbon: where the user presses next), and off the places of its own kind's, by ClearPlace. A frame the window
 // manager has not drawn yet counts as large as another window's frame. From then on, whenever a modal
 // window comes up, the windows of both kinds on screen go clear of it the same way: one that covered it
 // could not be answered (Qt refuses it input while the modal window runs), one behind it not be seen.
@@ -46,7 +47,9 @@ void PlaceClearOfOtherKind(QWidget& window, TStayingWindow kind);
 // where it was) that covers least of them, nearest first, so that as much of all is seen. Wherever it
 // comes, a place that is the top-left of one of `kin` (windows of its own kind) is stepped on 80 pixels
 // right and down, as the timed notes cascade, until it is none's; a step past the area's right or bottom
-// edge goes on from its left or top edge, so that every place lies inside the area.
+// edge goes on from its left or top edge, so that every place lies inside the area. A cascade that comes
+// to a place meeting one of `taken` goes on over it to the next clear place, as far as once round the
+// area, so that a wrapped cascade does not come down over what is taken at the screen's top.
 QPoint ClearPlace(const QRect& frame, const std::vector<QRect>& taken, const QRect& area,
                   const std::vector<QRect>& kin = {});
 

@@ -390,7 +390,9 @@ THistoryFunctionSettings::THistoryFunctionSettings(QWidget* parent) : QDialog(pa
   Pages->addWidget(BuildIrradTab());
   Pages->addWidget(BuildColorTab());
   fl->addWidget(Pages);
-  layout->addWidget(FunctionTypeBox, 1, 1, 2, 1);
+  // Beside the display, file and output settings, as tall as they are together: the dialog fits a
+  // laptop's screen with its tallest page (the colour function's).
+  layout->addWidget(FunctionTypeBox, 1, 1, 3, 1);
 
   TOutputControls c;
   auto* out = OutputGroup(this, "OutputGroup", c);
@@ -398,7 +400,7 @@ THistoryFunctionSettings::THistoryFunctionSettings(QWidget* parent) : QDialog(pa
   valON = c.ValOn, valOff = c.ValOff, checkInvert = c.Invert;
   Image1 = Label(out, "Image1", {});
   c.Grid->addWidget(Image1, 2, 2, 2, 1);
-  layout->addWidget(out, 3, 0, 1, 2);
+  layout->addWidget(out, 3, 0);
   layout->addLayout(OkCancelRow(this, OKButton, CancelButton), 4, 0, 1, 2);
 
   connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(); });

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTabBar>
 
+#include <algorithm>
 #include <vector>
 
 #include "host/NorPlugInForm.h"
@@ -15,6 +16,9 @@
 namespace lumetra8 {
 
 namespace {
+
+// The least room the pager keeps for a page, each way.
+constexpr int kEmptyPageSide = 100;
 
 // An application window: a form its application started (the host gave it a form id).
 TNorPlugInForm* ApplicationWindow(QWidget* page) {
@@ -30,6 +34,12 @@ TApplicationPager::TApplicationPager(QWidget* parent) : QTabWidget(parent) {
   setMovable(true);
   connect(this, &QTabWidget::tabCloseRequested, this, [this](int index) { ClosePage(index); });
   tabBar()->installEventFilter(this);
+}
+
+QSize TApplicationPager::minimumSizeHint() const {
+  // The tab bar, and a small page below it: what a page needs beyond that is the page's to lay out in.
+  const QSize tabs = tabBar()->isHidden() ? QSize() : tabBar()->minimumSizeHint();
+  return QSize(std::max(tabs.width(), kEmptyPageSide), tabs.height() + kEmptyPageSide);
 }
 
 void TApplicationPager::ClosePage(int index) {

@@ -29,6 +29,10 @@ class TApplicationPager : public QTabWidget {
   // new name of that page's window.
   void MouseDown(Qt::MouseButton button, QPoint tabBarPos);
 
+  // The room the tabs need, not the pages: a page's minimum never makes the main window larger, so the
+  // main window keeps within its screen whatever page is open. Each page lays out in the room it gets.
+  QSize minimumSizeHint() const override;
+
  protected:
   void tabInserted(int index) override;
   void tabRemoved(int index) override;

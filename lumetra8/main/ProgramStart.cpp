@@ -36,6 +36,7 @@
 #include "SharedSource/NestedWait.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/XMLLib.h"
+#include "SharedSource/WindowFit.h"
 #include "host/BuiltInEntryTables.h"
 #include "apps/chemometry/ChemometryApplication.h"
 #include "apps/colour/ColourApplication.h"
@@ -294,6 +295,21 @@ bool CommandLineInfo(int argc, char** argv, std::string& text) {
   return false;
 }
 
+void RegisterProgramApplications() {
+  RegisterBuiltInApplications();
+  chemometry::RegisterChemometryApplication();
+  colour::RegisterColourApplication();
+  irradiance::RegisterIrradianceApplication();
+  raman::RegisterRamanApplication();
+  thinfilm::RegisterThinFilmApplication();
+  RegisterSpectrumWindowClass();
+  fwhm::RegisterFwhmWindowClass();
+  femto::RegisterFemtoWindowClass();
+  spectrum3d::RegisterSpectrum3DWindowClass();
+  RegisterTimeSeriesWindowClass(std::make_shared<const THistoryServices>(ProgramHistoryServices()));
+  RegisterStandInSpectrumWindow();  // only where no spectrum window class is registered
+}
+
 int RunLumetra(int argc, char** argv) {
   if (std::string info; CommandLineInfo(argc, argv, info)) {
     std::fputs(info.c_str(), stdout);
@@ -315,6 +331,8 @@ int RunLumetra(int argc, char** argv) {
   SetUserDecimalSeparator(DecimalSeparatorOf(QLocale::system()));
   // The program ends with its main window (EndProgram), not with the last window of any kind.
   QApplication::setQuitOnLastWindowClosed(false);
+  // A laptop's screen holds every window and dialog whole, its buttons in reach and its title whole.
+  KeepWindowsOnScreen();
 
   QTranslator translator;
   InstallLocaliser(translator, settingsFolder);
@@ -336,18 +354,7 @@ int RunLumetra(int argc, char** argv) {
   else
     InstallQtUserMessages();
 
-  RegisterBuiltInApplications();
-  chemometry::RegisterChemometryApplication();
-  colour::RegisterColourApplication();
-  irradiance::RegisterIrradianceApplication();
-  raman::RegisterRamanApplication();
-  thinfilm::RegisterThinFilmApplication();
-  RegisterSpectrumWindowClass();
-  fwhm::RegisterFwhmWindowClass();
-  femto::RegisterFemtoWindowClass();
-  spectrum3d::RegisterSpectrum3DWindowClass();
-  RegisterTimeSeriesWindowClass(std::make_shared<const THistoryServices>(ProgramHistoryServices()));
-  RegisterStandInSpectrumWindow();  // only where no spectrum window class is registered
+  RegisterProgramApplications();
   InstallOptionsListHooks([] { return HasDeviceManager() ? &GetDeviceManager() : nullptr; });
 
   auto services = std::make_shared<TMainProgramServices>(settingsFolder.string() + "/");

@@ -21,6 +21,9 @@ namespace lumetra8 {
 
 int RunLumetra(int argc, char** argv);
 
+// Registers every application of the program and its window classes, as the program does at start.
+void RegisterProgramApplications();
+
 // The text that `--version` or `--help` asks for, and false for any other command line. Both are
 // answered before anything else starts, so they need no display and take no instance guard.
 bool CommandLineInfo(int argc, char** argv, std::string& text);

@@ -219,7 +219,8 @@ void TcolMainFrm::BuildControls() {
   connect(m_Chart, &QChart::plotAreaChanged, this, [this](const QRectF&) { PlaceChartBackground(); });
   m_ChartView = Named(new QChartView(m_Chart), "Chart1");
   m_ChartView->setRenderHint(QPainter::Antialiasing);
-  m_ChartView->setMinimumSize(320, 320);
+  // The chart, the values and the database side by side within a laptop's page.
+  m_ChartView->setMinimumSize(260, 260);
   chartLayout->addWidget(m_ChartView);
   body->addWidget(chartPanel, 1);
 
@@ -258,7 +259,7 @@ void TcolMainFrm::BuildControls() {
     m_Grid->setItem(r, 0, new QTableWidgetItem(tr(kGridRows[r])));
     m_Grid->setItem(r, 1, new QTableWidgetItem);
   }
-  m_Grid->setMinimumWidth(300);
+  m_Grid->setMinimumWidth(260);
   dbLayout->addWidget(m_ScrollBar);
   dbLayout->addWidget(m_Grid, 1);
   body->addWidget(m_DatabasePanel);

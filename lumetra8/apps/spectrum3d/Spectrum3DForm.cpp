@@ -66,6 +66,10 @@ const char* const kModeButtons[kMeasureModes] = {"ScopeModeBtn",         "ScopeD
                                                  "RelIrradModeBtn"};
 const char* const kModeTexts[kMeasureModes] = {"Scope",           "Scope-Dark",  "Absorbance",     "Transmittance",
                                                "Abs. Irradiance", "Reflectance", "Rel. Irradiance"};
+// The measure-mode buttons to a row of the ribbon.
+constexpr int kModeColumns = 3;
+// The least height of each slice chart below the surface.
+constexpr int kSliceMinimumHeight = 130;
 const char* const kViewTexts[4] = {"Invert Depth Axis", "Invert X Axis", "Transpose Axes", "Autoscale Y Axis"};
 // The surface's label font and the share of the panel the scene takes.
 constexpr double kSurfaceLabelPoints = 80;
@@ -395,7 +399,8 @@ void TfrmSpectrum3D::BuildMeasureModeGroup(QBoxLayout* ribbon) {
     button->setCheckable(true);
     button->setProperty("tag", m);
     connect(button, &QToolButton::clicked, this, [this, m] { ModeBtnClick(m); });
-    modesLayout->addWidget(button, m / 4, m % 4);
+    // Three to a row: the ribbon is as tall as the view options beside it, and a laptop's page has the width.
+    modesLayout->addWidget(button, m / kModeColumns, m % kModeColumns);
     m_ModeButtons[m] = button;
   }
   ribbon->addWidget(modes);
@@ -456,7 +461,9 @@ void TfrmSpectrum3D::BuildFilePage() {
 
 void TfrmSpectrum3D::BuildSurfacePanel(QBoxLayout* layout) {
   auto* main3d = Named(new TAspectPanel, "main3dPanel");
-  main3d->setMinimumSize(320, 200);
+  // The surface and the slices below it share the page's height: each keeps room for its axes on a
+  // laptop's screen, and takes more where the screen has it.
+  main3d->setMinimumSize(320, 150);
   m_Main3d = main3d;
   const TSurfaceParts parts = SurfaceIn(m_Main3d);
   m_Surface = parts.Surface;
@@ -526,7 +533,7 @@ void TfrmSpectrum3D::BuildSpectrumSlice(QBoxLayout* lower) {
   view1->Zoomed = [this] { Chart_2D1Zoom(); };
   view1->UndoZoom = [this] { Chart_2D1UndoZoom(); };
   view1->DoubleClicked = [this] { Chart_2DDblClick(); };
-  view1->setMinimumHeight(160);
+  view1->setMinimumHeight(kSliceMinimumHeight);
   left->addWidget(view1, 1);
   m_ScrollMeas = Named(new QScrollBar(Qt::Horizontal), "ScrollBar1");
   connect(m_ScrollMeas, &QScrollBar::valueChanged, this, &TfrmSpectrum3D::ScrollBar1Change);
@@ -555,7 +562,7 @@ void TfrmSpectrum3D::BuildTraceSlice(QBoxLayout* lower) {
   view2->Zoomed = [this] { Chart_2D2Zoom(); };
   view2->UndoZoom = [this] { Chart_2D2UndoZoom(); };
   view2->DoubleClicked = [this] { Chart_2DDblClick(); };
-  view2->setMinimumHeight(160);
+  view2->setMinimumHeight(kSliceMinimumHeight);
   right->addWidget(view2, 1);
   m_ScrollPixel = Named(new QScrollBar(Qt::Horizontal), "ScrollBar2");
   connect(m_ScrollPixel, &QScrollBar::valueChanged, this, &TfrmSpectrum3D::ScrollBar2Change);

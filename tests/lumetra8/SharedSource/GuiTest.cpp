@@ -208,6 +208,17 @@ TEST(ClearPlace, BesideWhatItWouldCoverOnTheScreen) {
        {QRect(880, 100, 400, 150)},
        small},
       {"placed past the screen's corner: on it", QRect(1200, 900, 400, 150), {}, QPoint(880, 650), {}, small},
+      // The main window's tool bars and a docked spectrum window's ribbon on a laptop's screen, five notes
+      // cascaded from below the ribbon: the sixth, over the ribbon where it comes, would go below the
+      // ribbon, where the first stands; the cascade from there wraps to the tool bars, and goes on over
+      // them to the first clear place.
+      {"the sixth note by the tool bars and the ribbon: on to a clear place",
+       QRect(448, 318, 383, 109),
+       {QRect(289, 230, 988, 108), QRect(1, 98, 664, 74), QRect(665, 98, 614, 74), QRect(1, 69, 1278, 29)},
+       QPoint(270, 374),
+       {QRect(448, 346, 383, 109), QRect(528, 426, 383, 109), QRect(608, 506, 383, 109), QRect(688, 586, 383, 109),
+        QRect(768, 666, 383, 109)},
+       small},
       {"no clear place on a small screen: where it covers least, below before above",
        QRect(428, 298, 424, 204),
        {QRect(326, 194, 628, 412)},

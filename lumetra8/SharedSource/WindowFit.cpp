@@ -1,0 +1,138 @@
+#include "SharedSource/WindowFit.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace lumetra8 {
+
+namespace {
+
+// Windows of these kinds have no title bar of the desktop's, and place themselves.
+bool IsPopupKind(const QWidget& window) {
+  switch (window.windowType()) {
+    case Qt::Popup:
+    case Qt::ToolTip:
+    case Qt::SplashScreen:
+    case Qt::Desktop:
+    case Qt::SubWindow:
+    case Qt::ForeignWindow:
+    case Qt::CoverWindow:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The frame a desktop draws around a window, for a window shown before any other has a frame to tell
+// (the program's first window): a title bar above it and a thin border.
+constexpr QMargins kUndrawnFrame(2, 30, 2, 2);
+
+// The margins the frame adds around the window's own geometry. A window with a title bar whose frame is
+// not drawn yet, as no other window's is, keeps room for one.
+QMargins FrameMargins(const QWidget& window) {
+  const QRect frame = FrameOnScreen(window);
+  const QRect inner = window.geometry();
+  if (frame == inner && !window.windowFlags().testFlag(Qt::FramelessWindowHint)) return kUndrawnFrame;
+  return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+          frame.bottom() - inner.bottom()};
+}
+
+// The window's size on its screen: its title whole, within the area the frame leaves, never below its
+// minimum nor above its maximum.
+QSize FittedSize(const QWidget& window, QSize room, const QMargins& margins) {
+  QSize size = window.size();
+  if (!window.windowFlags().testFlag(Qt::FramelessWindowHint)) {
+    const int titled = TitleBarWidth(window.windowTitle(), QApplication::font()) - margins.left() - margins.right();
+    size.setWidth(std::max(size.width(), titled));
+  }
+  return size.boundedTo(room).expandedTo(window.minimumSize()).boundedTo(window.maximumSize());
+}
+
+// The offset that brings `frame` onto `area` (its top-left edge first where it is larger).
+QPoint OntoArea(const QRect& frame, const QRect& area) {
+  const int x = std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width()));
+  const int y = std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height()));
+  return QPoint(x, y) - frame.topLeft();
+}
+
+class TWindowFitter : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
+    auto* window = static_cast<QWidget*>(watched);
+    if (!window->isWindow() || IsPopupKind(*window)) return false;
+    FitWindowOnScreen(*window);
+    // Once more when what the show set off has settled, if that changed its size: a window that fills
+    // itself as it shows (a list, a page chosen) may take its final size only then.
+    QTimer::singleShot(0, window, [window, shown = window->size()] {
+      if (window->isVisible() && window->size() != shown) FitWindowOnScreen(*window);
+    });
+    return false;
+  }
+};
+
+}  // namespace
+
+QRect FrameOnScreen(const QWidget& window) {
+  const QRect frame = window.frameGeometry();
+  if (frame != window.geometry()) return frame;
+  for (const QWidget* other : QApplication::topLevelWidgets()) {
+    if (!other->isVisible()) continue;
+    const QRect outer = other->frameGeometry();
+    const QRect inner = other->geometry();
+    if (outer == inner) continue;
+    return window.geometry().adjusted(outer.left() - inner.left(), outer.top() - inner.top(),
+                                      outer.right() - inner.right(), outer.bottom() - inner.bottom());
+  }
+  return frame;
+}
+
+int TitleBarWidth(const QString& title, const QFont& font) {
+  QFont bold(font);
+  bold.setBold(true);
+  return QFontMetrics(bold).horizontalAdvance(title) + kTitleBarButtonsWidth;
+}
+
+void FitWindowOnScreen(QWidget& window) {
+  if (!window.isWindow() || IsPopupKind(window)) return;
+  if (window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
+  const QScreen* screen = window.screen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  const QMargins margins = FrameMargins(window);
+  const QSize size = FittedSize(window, area.size().shrunkBy(margins), margins);
+  QRect placed = window.geometry();
+  if (size != placed.size()) {
+    // Qt centred the window over its owner or the screen unless the program placed it.
+    const QPoint centre = placed.center();
+    placed.setSize(size);
+    if (!window.testAttribute(Qt::WA_Moved)) placed.moveCenter(centre);
+  }
+  placed.translate(OntoArea(placed.marginsAdded(margins), area));
+  if (placed.size() != window.size()) window.resize(placed.size());
+  const QPoint step = placed.topLeft() - window.geometry().topLeft();
+  if (step.isNull()) return;
+  // Moved by the fit, not by the program: a dialog shown again is centred again by Qt, as before.
+  const bool placedByProgram = window.testAttribute(Qt::WA_Moved);
+  window.move(window.pos() + step);
+  window.setAttribute(Qt::WA_Moved, placedByProgram);
+}
+
+void KeepWindowsOnScreen() {
+  static QPointer<TWindowFitter> fitter;  // GUI thread only; goes with the application
+  if (!fitter.isNull()) return;
+  fitter = new TWindowFitter(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(fitter);
+}
+
+}  // namespace lumetra8

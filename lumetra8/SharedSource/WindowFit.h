@@ -1,0 +1,41 @@
+#pragma once
+// Windows that fit the screen they open on. Every top-level window of the program comes up with its
+// frame on its screen's available area, and wide enough for the desktop's title bar to show its title
+// whole: a dialog laid out by its controls alone may be narrower than its title (a short input box with
+// a long caption), and the title bar then cuts the caption the user reads to know what is asked.
+// GUI thread only.
+
+#include <QRect>
+
+class QFont;
+class QString;
+class QWidget;
+
+namespace lumetra8 {
+
+// Room the desktop's title bar takes beside the title: the window's icon at its left, the minimise,
+// maximise and close buttons at its right, and the gaps between them.
+inline constexpr int kTitleBarButtonsWidth = 140;
+
+// The window's frame on screen. A window just shown has no frame from the window manager yet: it gets
+// the margins of another window's frame, which it will have much the same.
+QRect FrameOnScreen(const QWidget& window);
+
+// The frame width at which the title bar shows `title` whole. The title bar's font is the desktop's
+// own; the program's font in bold is as wide as the ones desktops use, or wider.
+int TitleBarWidth(const QString& title, const QFont& font);
+
+// Widens `window` (a top-level window at the size it will show) to its title, as far as its screen lets
+// it, makes it no larger than the screen's available area, and moves its frame onto that area. A window
+// placed by the program keeps its left edge as it widens; one Qt centred keeps its centre. A window
+// cannot become smaller than its minimum size: one that needs more than the screen is at fault itself.
+// Popups (menus, lists, tips), frameless windows' titles and maximised or full-screen windows are left
+// as they are.
+void FitWindowOnScreen(QWidget& window);
+
+// From now on every top-level window is fitted as it is shown (FitWindowOnScreen), and once more when
+// the events its showing set off have run, if they changed its size. Call once the application object
+// exists; calls after the first do nothing.
+void KeepWindowsOnScreen();
+
+}  // namespace lumetra8

@@ -1,0 +1,837 @@
+// Every window and dialog of the program on a laptop's screen of 1280x800 (the offscreen platform with a
+// screen of that size, windows fitted as the program fits them): each opens with its frame on the
+// screen, room for a desktop's title bar above its smallest size, every button it shows inside it and
+// its title whole beside the title bar's buttons; the main window keeps within the screen whatever
+// application page is open, and each page gets the room it lays out in. The windows are found in the
+// program's sources (every class of a window kind, every kind of Qt's own dialogs, every file that asks
+// through Qt's input dialog), so a window added without its entry here fails the test.
+#include "MainWindowTestSupport.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QColorDialog>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QInputDialog>
+#include <QLayout>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProgressDialog>
+#include <QTabBar>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "SharedSource/ChartPrinting.h"
+#include "SharedSource/GuiHelpers.h"
+#include "SharedSource/MessageFrm.h"
+#include "SharedSource/QtUserMessages.h"
+#include "SharedSource/UserMessages.h"
+#include "SharedSource/WindowFit.h"
+#include "apps/chemometry/ChemoSettingsFrm.h"
+#include "apps/colour/ColorExistsF.h"
+#include "apps/colour/ColorSettingsForm.h"
+#include "apps/colour/ColourDialogs.h"
+#include "apps/colour/CAcooreftableform.h"
+#include "apps/colour/Cooreftableform.h"
+#include "apps/irradiance/IrradSettingsForm.h"
+#include "apps/raman/LaserCalibFrm.h"
+#include "apps/spectrum3d/Spectrum3DCore.h"
+#include "apps/thinfilm/NkEditor.h"
+#include "apps/thinfilm/ThinDialogs.h"
+#include "apps/thinfilm/ThinSettingsFrm.h"
+#include "devices/ErrorForm.h"
+#include "devices/HWDevice.h"
+#include "files/exports/ExportSupport.h"
+#include "history/AwScriptControl.h"
+#include "history/AwScriptForms.h"
+#include "history/HistorySettingsDialogs.h"
+#include "history/TimeSeriesChild.h"
+#include "host/NorPlugInForm.h"
+#include "host/PlugInInfo.h"
+#include "host/PlugInManager.h"
+#include "host/PlugInMngFrm.h"
+#include "host/ProgOptionsFrm.h"
+#include "main/AboutBox.h"
+#include "main/AppSession.h"
+#include "main/ApplicationPager.h"
+#include "main/CheckForUpdateFrm.h"
+#include "main/HelpWindow.h"
+#include "main/ProgramOptionsHost.h"
+#include "main/LoadExperimentFrm.h"
+#include "main/ReportIssueFrm.h"
+#include "main/SaveExperimentFrm.h"
+#include "main/SmallDialogs.h"
+#include "main/SpectrometerSelectionFrm.h"
+#include "main/WorkProgress.h"
+#include "settings/AccessoryFrames.h"
+#include "settings/DevicesFrm.h"
+#include "settings/ExplainFrm.h"
+#include "settings/IntEditFrm.h"
+#include "settings/IrradCalFrm.h"
+#include "settings/MultiplexerPanel.h"
+#include "settings/NrStrEditFrm.h"
+#include "settings/OptionFrames.h"
+#include "settings/OptionsForm.h"
+#include "settings/SelectDeviceFrm.h"
+#include "settings/SettingsFileDialogs.h"
+#include "settings/SettingsForm.h"
+#include "settings/SpectrometerPanel.h"
+#include "spectrum/ConvertFileFrm.h"
+#include "spectrum/ConverterFrm.h"
+#include "spectrum/OpenDialog.h"
+#include "spectrum/LiveOutputFrm.h"
+#include "spectrum/PeriodicSaveFrm.h"
+#include "spectrum/SeriesAdmFrm.h"
+#include "spectrum/SeriesPicker.h"
+#include "spectrum/window/LineInfoForm.h"
+#include "spectrum/window/SpectrumDialogs.h"
+#include "spectrum/window/SpectrumWindow.h"
+#include "spectrum/window/SpectrumWindowDialogs.h"
+
+namespace lumetra8::test {
+namespace {
+
+// What a desktop adds to a window that the offscreen platform does not draw: a title bar above it, and
+// beside its title the window's icon, minimise, maximise and close with their gaps.
+constexpr int kDesktopTitleBarHeight = 30;
+constexpr int kDesktopTitleBarButtons = 140;
+// The board on the emulated USB bus.
+constexpr const char* kBoard = "LAPTOP001";
+
+std::string Text(const QRect& r) {
+  std::ostringstream text;
+  text << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+  return text.str();
+}
+
+std::string Text(QSize s) { return std::to_string(s.width()) + "x" + std::to_string(s.height()); }
+
+// A button the user scrolls to (inside a scroll area's view) is in reach wherever it lies.
+bool Scrolled(const QWidget& widget, const QWidget& window) {
+  for (const QWidget* w = widget.parentWidget(); w != nullptr && w != &window; w = w->parentWidget()) {
+    const auto* area = qobject_cast<const QAbstractScrollArea*>(w->parentWidget());
+    if (area != nullptr && area->viewport() == w) return true;
+  }
+  return false;
+}
+
+// The smallest size the window's layout lets it take.
+QSize Least(const QWidget& widget) {
+  QSize least = widget.minimumSize();
+  if (const QLayout* layout = widget.layout()) least = least.expandedTo(layout->totalMinimumSize());
+  return least;
+}
+
+// What is wrong with a window shown on the laptop's screen; nothing when it fits.
+std::vector<std::string> FaultsOf(const QWidget& window) {
+  std::vector<std::string> faults;
+  const QRect area = window.screen()->availableGeometry();
+  const QRect frame = window.frameGeometry();
+  if (!area.contains(frame)) faults.push_back("its frame " + Text(frame) + " leaves the screen " + Text(area));
+  const QSize margins = frame.size() - window.size();
+  const QSize least = Least(window);
+  if (least.width() + margins.width() > area.width() ||
+      least.height() + margins.height() + kDesktopTitleBarHeight > area.height())
+    faults.push_back("at its smallest, " + Text(least) + ", it does not fit the screen below a title bar");
+  for (const QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+    if (!button->isVisible() || button->window() != &window || Scrolled(*button, window)) continue;
+    const QRect place(button->mapTo(&window, QPoint(0, 0)), button->size());
+    if (!window.rect().contains(place))
+      faults.push_back("its button \"" + button->text().toStdString() + "\" (" + button->objectName().toStdString() +
+                       ") at " + Text(place) + " lies outside it");
+  }
+  if (!window.windowFlags().testFlag(Qt::FramelessWindowHint)) {
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const int needed = QFontMetrics(bold).horizontalAdvance(window.windowTitle()) + kDesktopTitleBarButtons;
+    if (frame.width() < needed)
+      faults.push_back("its title \"" + window.windowTitle().toStdString() + "\" needs a frame of " +
+                       std::to_string(needed) + " pixels, it has " + std::to_string(frame.width()));
+  }
+  return faults;
+}
+
+// Looks at a window while it is shown.
+using TLook = std::function<void(QWidget& window)>;
+
+// Shows a window of the program's own, looks at it and hides it again.
+void ShowAndLook(QWidget& window, const TLook& look) {
+  window.show();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  look(window);
+  window.hide();
+}
+
+// Looks at the first window of that type to come up while `open` runs (a modal one, or one of the
+// program's windows with a wait of its own) and closes it; or at the one `open` showed and left open.
+// A modal window of another kind that holds `open` for 10 s is closed, and the test fails.
+template <class Window>
+void LookAtOpened(const TLook& look, const std::function<void()>& open) {
+  bool looked = false;
+  const auto lookAtOne = [&looked, &look] {
+    auto* window = qobject_cast<Window*>(QApplication::activeModalWidget());
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (window == nullptr && w->isVisible()) window = qobject_cast<Window*>(w);
+    if (window == nullptr) return false;
+    looked = true;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    look(*window);
+    if (auto* dialog = qobject_cast<QDialog*>(window))
+      dialog->reject();
+    else
+      window->close();
+    return true;
+  };
+  QElapsedTimer waited;
+  waited.start();
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (lookAtOne()) return poll.stop();
+    QWidget* other = QApplication::activeModalWidget();
+    if (waited.elapsed() < 10000 || other == nullptr) return;
+    poll.stop();
+    ADD_FAILURE() << "instead, " << other->metaObject()->className() << " \"" << other->windowTitle().toStdString()
+                  << "\" came up";
+    other->close();
+  });
+  poll.start(5);
+  open();
+  poll.stop();
+  if (!looked) lookAtOne();
+}
+
+// What the program's sources hold of windows.
+struct TSourceWindows {
+  std::set<std::string> Classes;       // every class of a window kind
+  std::set<std::string> StockKinds;    // Qt's own dialogs the program opens
+  std::set<std::string> InputDialogs;  // "input:<file>" for each file asking through QInputDialog
+};
+
+std::string ReadSource(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TSourceWindows ScanSources(const std::filesystem::path& root) {
+  static const QRegularExpression kClass(R"(\bclass\s+(\w+)(?:\s+final)?\s*:\s*([^{;]+)\{)");
+  static const QRegularExpression kAccess(R"(\b(public|protected|private|virtual)\b)");
+  static const QRegularExpression kStock(
+      R"(\b(QMessageBox|QFileDialog|QColorDialog|QFontDialog|QPrintDialog|QPageSetupDialog|QPrintPreviewDialog|)"
+      R"(QProgressDialog|QErrorMessage|QWizard|QInputDialog)\b)");
+  std::map<std::string, std::set<std::string>> bases;
+  TSourceWindows found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string extension = entry.path().extension().string();
+    if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+    const QString text = QString::fromStdString(ReadSource(entry.path()));
+    for (auto match = kClass.globalMatch(text); match.hasNext();) {
+      const QRegularExpressionMatch m = match.next();
+      for (QString base : m.captured(2).split(',')) {
+        base.remove(kAccess);
+        bases[m.captured(1).toStdString()].insert(base.trimmed().toStdString());
+      }
+    }
+    for (auto match = kStock.globalMatch(text); match.hasNext();) {
+      const std::string kind = match.next().captured(1).toStdString();
+      if (kind == "QInputDialog")
+        found.InputDialogs.insert("input:" + std::filesystem::relative(entry.path(), root).generic_string());
+      else
+        found.StockKinds.insert(kind);
+    }
+  }
+  std::set<std::string> kinds = {"QWidget", "QDialog", "QFrame", "QMainWindow", "QFileDialog", "QMessageBox"};
+  for (bool grown = true; grown;) {
+    grown = false;
+    for (const auto& [name, its] : bases)
+      for (const std::string& base : its)
+        if (kinds.count(base) != 0 && kinds.insert(name).second) grown = true;
+  }
+  for (const auto& [name, its] : bases)
+    if (kinds.count(name) != 0) found.Classes.insert(name);
+  return found;
+}
+
+// Classes of a window kind that are never windows of their own: parts of a window, and the bases of
+// windows that are opened as their kinds below.
+const std::map<std::string, const char*> kNeverWindows = {
+    {"TPanelCaption", "the caption of a side panel"},
+    {"TGroupPanel", "a side panel's group"},
+    {"TDigInFrame", "a frame of the options dialog"},
+    {"TDriftCorrectionFrame", "a frame of the options dialog"},
+    {"TMergeSetupFrm", "a frame of the options dialog"},
+    {"TDevicesFrm", "the device list of the options dialog"},
+    {"TMuxSetupFrame", "the base of the accessory frames"},
+    {"TMuxFrmFOM", "a frame of the accessory settings window"},
+    {"TMuxFrmFOS", "a frame of the accessory settings window"},
+    {"TMuxFrmFOS_DualShutter", "a frame of the accessory settings window"},
+    {"TMuxFrmSwitchPair", "a frame of the accessory settings window"},
+    {"TMuxFrmABSORB", "a frame of the accessory settings window"},
+    {"TMuxFrmBeamCombiner", "a frame of the accessory settings window"},
+    {"TMuxFrmBeamSplitter", "a frame of the accessory settings window"},
+    {"TBaseFrame", "the base of the series manager's frames"},
+    {"TLiveSerieFrm", "a frame of the series manager"},
+    {"TMergedSeriesFrm", "a frame of the series manager"},
+    {"TLoadedSerieFrm", "a frame of the series manager"},
+    {"TIntegralSeriesFrm", "a frame of the series manager"},
+    {"TFwhmSerieFrm", "a frame of the series manager"},
+    {"TPeakSeriesFrm", "a frame of the series manager"},
+    {"TApplicationsToolBar", "the main window's applications bar"},
+    {"TDevicePanelsWidget", "the main window's left panel"},
+    {"TDurationEdit", "an edit of the chemometry window"},
+    {"TAspectPanel", "a panel of the 3D window"},
+    {"TChartPanel", "a panel of the irradiance window"},
+    {"TValueBaseFrm", "a value frame of the irradiance window"},
+    {"TSimpleValueFrm", "a value frame of the irradiance window"},
+    {"TQuickEditFrm", "the base of the quick editors"},
+    {"TReferenceTableForm", "the base of the two reference tables"},
+    {"TNorPlugInForm", "the base of the application windows"},
+    {"TPlugInMngFrm", "the first page of the plug-in tools dialog"},
+    {"TProgramFileDialog", "the program's file dialog, opened as QFileDialog"},
+    {"TStandInSpectrumForm", "made only where no spectrum window is registered, never in the program"},
+};
+
+class WindowsFitTest : public MainWindowTest {
+ public:
+  // The main window, with every application installed.
+  TOSPMain* Main() {
+    if (m_Window) return m_Window.get();
+    StartOnTheLaptop();
+    m_Applications = ApplicationsWithWindows();
+    return m_Window.get();
+  }
+  TDeviceManager& Manager() { return *m_Manager; }
+  std::filesystem::path SettingsFolder() const { return m_SettingsDir; }
+  QString SettingsFolderText() const { return QString::fromStdString(m_SettingsDir.string()); }
+  QRect Area() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
+  TPlugInManager& Applications() { return TPlugInManager::GetInstance(); }
+  // The application's window with that id, wherever it is.
+  TNorPlugInForm* FormOf(const QString& application, int32_t id) {
+    for (QWidget* widget : QApplication::allWidgets())
+      if (auto* form = qobject_cast<TNorPlugInForm*>(widget);
+          form && form->AppName == application && form->FormId == id)
+        return form;
+    return nullptr;
+  }
+  // A window of the application on a page of the main window's pager, as the program opens it, or
+  // docked there as the user docks a window that opened on its own.
+  TNorPlugInForm* Page(const QString& application) {
+    Main();
+    const int32_t id = Applications().StartApplication(application, QString(), m_Window->Pager());
+    TNorPlugInForm* form = id >= 0 ? FormOf(application, id) : nullptr;
+    if (form == nullptr) return nullptr;
+    if (m_Window->Pager()->indexOf(form) < 0) {
+      form->Pager = m_Window->Pager();
+      form->DockIntoPager();
+    }
+    m_Window->Pager()->setCurrentWidget(form);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    return form;
+  }
+  // The application's page, opened when there is none.
+  QWidget* PageWidget(const QString& application) {
+    Main();
+    for (int i = 0; i < m_Window->Pager()->count(); ++i)
+      if (auto* form = qobject_cast<TNorPlugInForm*>(m_Window->Pager()->widget(i));
+          form && form->AppName == application)
+        return form;
+    return Page(application);
+  }
+  TfrmMDIChild& Spectrum() { return *qobject_cast<TfrmMDIChild*>(PageWidget("Spectrum")); }
+  TTimeSeriesChild& TimeSeries() { return *qobject_cast<TTimeSeriesChild*>(PageWidget("TimeSeries")); }
+  THWDevice& Board() {
+    Main();
+    for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i)
+      if (auto* board = dynamic_cast<THWDevice*>(m_Manager->GetDevice(i)); board && board->Serial() == kBoard)
+        return *board;
+    throw std::runtime_error("no board");
+  }
+  // A window out of its pager on the screen, as the user drags it out at its size; back afterwards.
+  void Floating(TNorPlugInForm& form, const TLook& look) {
+    const bool docked = form.Docked;
+    form.FloatAt(QRect(QPoint(40, 40), form.size().expandedTo(form.minimumSizeHint())));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    look(form);
+    if (docked) form.DockIntoPager();
+  }
+  void FloatingApplication(const QString& application, const TLook& look) {
+    TNorPlugInForm* form = Page(application);
+    ASSERT_NE(form, nullptr) << application.toStdString() << " opens no window";
+    Floating(*form, look);
+    Applications().CloseForm(form->AppName, form->FormId);
+  }
+  // A quick editor of the board's side panel, opened by its link.
+  template <class Editor>
+  void QuickEditor(const char* link, const TLook& look) {
+    Board();
+    QWidget* panel = m_Window->DevicePanels()->findChild<QWidget*>(QStringLiteral("dev") + kBoard);
+    ASSERT_NE(panel, nullptr) << "no side panel of the board";
+    QLabel* label = panel->findChild<QLabel*>(std::string(link) == "editint" ? "IntTimeLabel" : "AveragingLabel");
+    ASSERT_NE(label, nullptr);
+    LookAtOpened<Editor>(look, [label, link] { emit label->linkActivated(link); });
+  }
+  // The progress window the 3D view shows over a long run of files.
+  void Spectrum3DProgress(const TLook& look) {
+    QPointer<QProgressDialog> dialog =
+        new QProgressDialog(QObject::tr("Reading files..."), QObject::tr("Cancel"), 0, 200, PageWidget("Spectrum3D"));
+    dialog->setWindowModality(Qt::ApplicationModal);
+    ShowAndLook(*dialog, look);
+    delete dialog.data();
+  }
+  // The 3D view's question when the files hold spectra of several spectrometers.
+  void Spectrum3DSerialQuestion(const TLook& look) {
+    QPointer<QInputDialog> ask = new QInputDialog(PageWidget("Spectrum3D"));
+    ask->setWindowTitle(QObject::tr("Multiple Serial Numbers Found !!"));
+    ask->setLabelText(QString::fromStdString(spectrum3d::SerialQuestion({"LAPTOP0001", "LAPTOP0002", "LAPTOP0003"}))
+                          .replace('\r', '\n'));
+    ask->setInputMode(QInputDialog::TextInput);
+    ShowAndLook(*ask, look);
+    delete ask.data();
+  }
+
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    RegisterProgramApplications();
+    KeepWindowsOnScreen();
+  }
+  void TearDown() override {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window != m_Window.get() && window->isVisible()) window->hide();
+    MainWindowTest::TearDown();
+  }
+  // The main window as a desktop shows it maximised: as large as the screen below its title bar.
+  void StartOnTheLaptop() {
+    Plug(kBoard);
+    Start();
+    QCoreApplication::processEvents();
+    m_Window->showNormal();
+    const QMargins margins(m_Window->geometry().left() - m_Window->frameGeometry().left(),
+                           m_Window->geometry().top() - m_Window->frameGeometry().top() + kDesktopTitleBarHeight,
+                           m_Window->frameGeometry().right() - m_Window->geometry().right(),
+                           m_Window->frameGeometry().bottom() - m_Window->geometry().bottom());
+    m_Window->setGeometry(Area().marginsRemoved(margins));
+    QCoreApplication::processEvents();
+  }
+  // The application names whose windows the program can show, each installed.
+  std::vector<QString> ApplicationsWithWindows() {
+    std::vector<QString> names;
+    for (int i = 0; i < Applications().ApplicationCount(); ++i) {
+      TPlugInInfo* app = Applications().GetApplication(i);
+      if (!app->HasForm()) continue;
+      if (!Applications().IsInstalled(app->FileName())) Applications().Install(app->FileName());
+      names.push_back(app->Name());
+    }
+    return names;
+  }
+
+  std::vector<QString> m_Applications;
+};
+
+// An entry: how the program's window of that name is opened, the look taken while it is shown.
+using TFit = WindowsFitTest;
+using TOpen = std::function<void(TFit& test, const TLook& look)>;
+
+// A window of the program's own made for the look, shown with its owner, and freed.
+template <class Window, class... Args>
+void Made(const TLook& look, Args&&... args) {
+  QPointer<Window> window = new Window(std::forward<Args>(args)...);
+  ShowAndLook(*window, look);
+  delete window.data();
+}
+
+// The longest caption the program gives each input box it asks through, with the program's prompt.
+void LookAtInputBox(const TLook& look, const std::function<void()>& open) { LookAtOpened<QInputDialog>(look, open); }
+
+const std::map<std::string, TOpen>& Registry() {
+  static const std::map<std::string, TOpen> entries = {
+      // ---- the main window and what its menus open
+      {"TOSPMain", [](TFit& t, const TLook& look) { look(*t.Main()); }},
+      {"TWelcomeF",
+       [](TFit& t, const TLook& look) {
+         Made<TWelcomeF>(look, QStringLiteral("Lumetra 8  8.1.0.0  Linux build"), t.Main());
+       }},
+      {"TAboutBox", [](TFit& t, const TLook& look) { Made<TAboutBox>(look, *t.Main(), t.Main()); }},
+      {"TSpectrometerSelectionFrm",
+       [](TFit& t, const TLook& look) { Made<TSpectrometerSelectionFrm>(look, *t.Main()->Settings(), t.Main()); }},
+      {"TWorkProgress", [](TFit& t, const TLook& look) { Made<TWorkProgress>(look, t.Main()); }},
+      {"TEditErrorReportingForm",
+       [](TFit& t, const TLook& look) {
+         Made<TEditErrorReportingForm>(look, t.SettingsFolder() / "Errors.ini", t.Main());
+       }},
+      {"TVersionChangesForm",
+       [](TFit& t, const TLook& look) { Made<TVersionChangesForm>(look, t.Main()->ResourceFolder, t.Main()); }},
+      {"TMoveXmlFrm",
+       [](TFit& t, const TLook& look) {
+         bool remove = false;
+         Made<TMoveXmlFrm>(look, remove, t.Main());
+       }},
+      {"TReportIssueFrm", [](TFit& t, const TLook& look) { Made<TReportIssueFrm>(look, "8.1.0.0", t.Main()); }},
+      {"TCheckForUpdateFrm",
+       [](TFit& t, const TLook& look) {
+         Made<TCheckForUpdateFrm>(look, t.SettingsFolder() / "appsettings.xml", TVersionNumbers{8, 1, 0, 0}, t.Main());
+       }},
+      {"THelpWindow",
+       [](TFit& t, const TLook& look) {
+         t.Main()->ResourceFolder = std::filesystem::path(LUMETRA_SOURCE_DIR) / "share";
+         t.Main()->HelpClick();
+         ASSERT_NE(t.Main()->HelpWindow(), nullptr);
+         ShowAndLook(*t.Main()->HelpWindow(), look);
+       }},
+      {"TLoadExperimentFrm",
+       [](TFit& t, const TLook& look) {
+         t.Main()->Session()->ShowLoadDialog();
+         ShowAndLook(*t.Main()->Session()->LoadDialog(), look);
+       }},
+      {"TSaveExperimentFrm",
+       [](TFit& t, const TLook& look) {
+         LookAtOpened<TSaveExperimentFrm>(look, [&t] { t.Main()->Session()->ShowSaveDialog(); });
+       }},
+      {"TAppSession", [](TFit& t, const TLook& look) { t.Floating(*t.Main()->Session(), look); }},
+      {"TConvertFrm",
+       [](TFit& t, const TLook& look) {
+         LookAtOpened<TConvertFrm>(look, [&t] { t.Main()->ConvertFileClick(TConvertTarget::Excel); });
+       }},
+      {"TNORConvertForm",
+       [](TFit& t, const TLook& look) {
+         LookAtOpened<TNORConvertForm>(look, [&t] { t.Main()->ConvertNor7Click(); });
+       }},
+      {"TProgOptionsFrm",
+       [](TFit& t, const TLook& look) { LookAtOpened<TProgOptionsFrm>(look, [&t] { t.Main()->ShowPlugInTools(); }); }},
+      {"TOptionsForm",
+       [](TFit& t, const TLook& look) {
+         TProgramOptionsHost host([&t] { return t.Main()->Settings(); });
+         Made<TOptionsForm>(look, t.Manager(), host, t.Main());
+       }},
+      {"TErrorform",
+       [](TFit& t, const TLook& look) {
+         ShowDeviceError(-5, t.Board(), "OSP_Measure");
+         look(*ErrorForm());
+         ErrorForm()->close();
+       }},
+      {"TMessageFrm",
+       [](TFit& t, const TLook& look) {
+         QPointer<TMessageFrm> note = new TMessageFrm(t.Main());
+         note->AutoClose = false;
+         note->MsgText->setText("Spectrum saved to the workbook");
+         ShowAndLook(*note, look);
+         delete note.data();
+       }},
+      // ---- the left panel's editors and the settings of a spectrometer
+      {"TIntEditFrm", [](TFit& t, const TLook& look) { t.QuickEditor<TIntEditFrm>("editint", look); }},
+      {"TNrStrEditFrm", [](TFit& t, const TLook& look) { t.QuickEditor<TNrStrEditFrm>("editAverages", look); }},
+      {"TSettingsForm",
+       [](TFit& t, const TLook& look) {
+         ShowSpectrometerSettingsDialog(t.Board(), false, t.Main());
+         QPointer<TSettingsForm> form = OpenSpectrometerSettings(t.Board());
+         ASSERT_NE(form, nullptr);
+         ShowAndLook(*form, look);
+         delete form.data();
+       }},
+      {"TIrradCalFrm", [](TFit& t, const TLook& look) { Made<TIrradCalFrm>(look, t.Main()); }},
+      {"TIrradLampFrm", [](TFit& t, const TLook& look) { Made<TIrradLampFrm>(look, t.Main()); }},
+      {"TSaveIrradFrm", [](TFit& t, const TLook& look) { Made<TSaveIrradFrm>(look, t.Main()); }},
+      {"TSelectDeviceFrm", [](TFit& t, const TLook& look) { Made<TSelectDeviceFrm>(look, t.Main()); }},
+      {"TAddDeviceForm", [](TFit& t, const TLook& look) { Made<TAddDeviceForm>(look, t.Manager(), t.Main()); }},
+      {"TShowSettingsFrm", [](TFit& t, const TLook& look) { Made<TShowSettingsFrm>(look, t.Manager(), t.Main()); }},
+      {"TMultiplexerSequencerFrm", [](TFit& t, const TLook& look) { Made<TMultiplexerSequencerFrm>(look, t.Main()); }},
+      {"TExplainFrm",
+       [](TFit&, const TLook& look) {
+         ShowAndLook(TExplainFrm::Shared(), look);
+       }},
+      // ---- the spectrum window and its dialogs
+      {"TfrmMDIChild", [](TFit& t, const TLook& look) { t.FloatingApplication("Spectrum", look); }},
+      {"TPresetScaleSetting",
+       [](TFit& t, const TLook& look) { LookAtOpened<TPresetScaleSetting>(look, [&t] { t.Spectrum().EditClick(); }); }},
+      {"TExportSettingsFrm",
+       [](TFit& t, const TLook& look) {
+         LookAtOpened<TExportSettingsFrm>(look, [&t] { t.Spectrum().SettingsButtonClick(); });
+       }},
+      {"TIntegralInputFrm", [](TFit& t, const TLook& look) { Made<TIntegralInputFrm>(look, &t.Spectrum()); }},
+      {"TSeriesAdmFrm",
+       [](TFit& t, const TLook& look) {
+         t.Spectrum().OpenSeriesBtnClick();
+         ShowAndLook(*t.Spectrum().SeriesAdm(), look);
+       }},
+      {"TSelectSerieForm", [](TFit& t, const TLook& look) { ShowAndLook(t.Spectrum().Picker(), look); }},
+      {"TSavePeriodicallyFrm", [](TFit& t, const TLook& look) { ShowAndLook(t.Spectrum().PeriodicSave(), look); }},
+      {"TLiveOutputSelectFrm", [](TFit& t, const TLook& look) { ShowAndLook(t.Spectrum().LiveOutputForm(), look); }},
+      {"TLineInfoForm", [](TFit& t, const TLook& look) { Made<TLineInfoForm>(look, &t.Spectrum()); }},
+      {"TNOROpenForm",
+       [](TFit& t, const TLook& look) { LookAtOpened<TNOROpenForm>(look, [&t] { t.Spectrum().OpenClick(); }); }},
+      // ---- the time series window and its function settings, one dialog page for each kind of function
+      {"TTimeSeriesChild", [](TFit& t, const TLook& look) { t.FloatingApplication("TimeSeries", look); }},
+      {"THistoryFunctionSettings",
+       [](TFit& t, const TLook& look) {
+         TTimeSeriesChild& window = t.TimeSeries();
+         if (window.Function().function.empty()) window.CreateFunction("f1");
+         for (const int type : {kHistoryIntegral, kHistoryUserDefined, kHistoryPeak, kHistoryIrradiance, kHistoryColour,
+                                kHistoryScript, kHistoryAverage}) {
+           SCOPED_TRACE("function type " + std::to_string(type));
+           // Choosing the kind of function opens its settings.
+           LookAtOpened<THistoryFunctionSettings>(look, [&window, type] { window.TypeButtonClick(type); });
+         }
+       }},
+      {"TPluginFunctionSetting",
+       [](TFit& t, const TLook& look) {
+         TTimeSeriesChild& window = t.TimeSeries();
+         if (window.Function().function.empty()) window.CreateFunction("f1");
+         LookAtOpened<TPluginFunctionSetting>(look, [&window] { window.TypeButtonClick(kHistoryApplicationValue); });
+       }},
+      {"TawScriptEditorForm",
+       [](TFit& t, const TLook& look) {
+         TawScriptEditor editor;
+         Made<TawScriptEditorForm>(look, editor, &t.TimeSeries());
+       }},
+      {"TawScriptErrorForm",
+       [](TFit& t, const TLook& look) {
+         Made<TawScriptErrorForm>(look, QStringLiteral("Line 3: Expected ')'"), true, QApplication::font(),
+                                  &t.TimeSeries());
+       }},
+      // ---- the applications' windows and dialogs
+      {"TfrmSpectrum3D", [](TFit& t, const TLook& look) { t.FloatingApplication("Spectrum3D", look); }},
+      {"TFWHMForm", [](TFit& t, const TLook& look) { t.FloatingApplication("FWHM", look); }},
+      {"TFemtoForm", [](TFit& t, const TLook& look) { t.FloatingApplication("Femto", look); }},
+      {"TcolMainFrm", [](TFit& t, const TLook& look) { t.FloatingApplication("Color", look); }},
+      {"TMainFrm", [](TFit& t, const TLook& look) { t.FloatingApplication("Irradiance", look); }},
+      {"TChemoMetric", [](TFit& t, const TLook& look) { t.FloatingApplication("Chemometry", look); }},
+      {"TfrmRamanScp", [](TFit& t, const TLook& look) { t.FloatingApplication("Zerezudoru", look); }},
+      {"TThinFilmFrm", [](TFit& t, const TLook& look) { t.FloatingApplication("Thinfilm", look); }},
+      {"Tcolorsettingsform",
+       [](TFit& t, const TLook& look) {
+         Made<colour::Tcolorsettingsform>(look, t.SettingsFolderText(), t.PageWidget("Color"));
+       }},
+      {"TColorExistsF", [](TFit& t, const TLook& look) { Made<colour::TColorExistsF>(look, t.PageWidget("Color")); }},
+      {"TFindDialog", [](TFit& t, const TLook& look) { Made<colour::TFindDialog>(look, true, t.PageWidget("Color")); }},
+      {"TCAcooreftableform",
+       [](TFit& t, const TLook& look) { Made<colour::TCAcooreftableform>(look, t.PageWidget("Color")); }},
+      {"Tcooreftableform", [](TFit& t, const TLook& look) { Made<colour::Tcooreftableform>(look, &t.TimeSeries()); }},
+      {"Tirradsettingsform",
+       [](TFit& t, const TLook& look) { Made<irradiance::Tirradsettingsform>(look, t.PageWidget("Irradiance")); }},
+      {"TChemoSettingsFrm",
+       [](TFit& t, const TLook& look) { Made<chemometry::TChemoSettingsFrm>(look, t.PageWidget("Chemometry")); }},
+      {"TLaserCalibFrm",
+       [](TFit& t, const TLook& look) { Made<raman::TLaserCalibFrm>(look, t.PageWidget("Zerezudoru")); }},
+      {"Tnkeditform", [](TFit& t, const TLook& look) { Made<thinfilm::Tnkeditform>(look, t.PageWidget("Thinfilm")); }},
+      {"TThinfilmSettingsFrm",
+       [](TFit& t, const TLook& look) { Made<thinfilm::TThinfilmSettingsFrm>(look, t.PageWidget("Thinfilm")); }},
+      // ---- Qt's own dialogs, as the program opens them
+      {"QMessageBox",
+       [](TFit& t, const TLook& look) {
+         LookAtOpened<QMessageBox>(look, [&t] {
+           AskYesNo(t.Main(), QStringLiteral("Lumetra 8"), QStringLiteral("The experiment has changed. Save it?"));
+         });
+       }},
+      {"QFileDialog",
+       [](TFit& t, const TLook& look) {
+         LookAtOpened<QFileDialog>(look, [&t] {
+           AskFileName(StandardFileDialog, t.Main(),
+                       {.Mode = TFileDialogMode::Save, .Title = "Save workbook as", .Filter = "Excel Workbook (*.xlsx)",
+                        .FileName = "Book1.xlsx", .Extension = "xlsx", .ExtensionRequired = true});
+         });
+       }},
+      {"QColorDialog",
+       [](TFit& t, const TLook& look) {
+         LookAtOpened<QColorDialog>(look, [&t] { ChooseSettingsColor(t.Main(), Qt::red); });
+       }},
+      {"QPrintDialog",
+       [](TFit& t, const TLook& look) {
+         LookAtOpened<QPrintDialog>(look, [&t] {
+           QPrinter printer;
+           RunPrintDialog(t.Main(), printer);
+         });
+       }},
+      {"QProgressDialog",
+       [](TFit& t, const TLook& look) { t.Spectrum3DProgress(look); }},
+      // ---- every file that asks through Qt's input dialog, with the longest caption it is given
+      {"input:main/ApplicationPager.cpp",
+       [](TFit& t, const TLook& look) {
+         auto& pager = static_cast<TApplicationPager&>(*t.Main()->Pager());
+         LookAtInputBox(look, [&pager] { pager.MouseDown(Qt::RightButton, pager.tabBar()->tabRect(0).center()); });
+       }},
+      {"input:spectrum/window/SpectrumWindowDialogs.cpp",
+       [](TFit& t, const TLook& look) { LookAtInputBox(look, [&t] { t.TimeSeries().NewButtonClick(); }); }},
+      {"input:SharedSource/GuiHelpers.cpp",
+       [](TFit& t, const TLook& look) {
+         LookAtInputBox(look, [&t] {
+           std::array<char, 130> comment{};
+           SpectrumWindowDialogs().EditComment(&t.Spectrum(), QStringLiteral("Comments for merged group Channel 1"),
+                                               QObject::tr("Comments to save with this measurement:"), comment);
+         });
+       }},
+      {"input:settings/OptionFrames.cpp",
+       [](TFit& t, const TLook& look) {
+         LookAtInputBox(look, [&t] {
+           OptionsInputQuery(t.Main(), QStringLiteral("New Group"), QStringLiteral("Provide a new group name"),
+                             QStringLiteral("Group 1"));
+         });
+       }},
+      {"input:apps/colour/ColourDialogs.cpp",
+       [](TFit& t, const TLook& look) {
+         LookAtInputBox(look, [&t] {
+           colour::ColourDialogs().InputBox(t.PageWidget("Color"), QStringLiteral("Comments for LAPTOP001"),
+                                            QObject::tr("Comments to save with this measurement:"), QString());
+         });
+       }},
+      {"input:apps/thinfilm/ThinDialogs.cpp",
+       [](TFit& t, const TLook& look) {
+         LookAtInputBox(look, [&t] {
+           QString text;
+           thinfilm::ThinDialogs().AskText(t.PageWidget("Thinfilm"), QStringLiteral("Comments for LAPTOP001"),
+                                           QObject::tr("Comments to save with this measurement:"), text);
+         });
+       }},
+      {"input:apps/spectrum3d/Spectrum3DFiles.cpp",
+       [](TFit& t, const TLook& look) { t.Spectrum3DSerialQuestion(look); }},
+  };
+  return entries;
+}
+
+}  // namespace
+
+// The main window stays as the desktop maximised it when each application's window comes onto a page,
+// and each page has the room it lays out in; after all of them, maximising still fits the screen.
+TEST_F(WindowsFitTest, TheMainWindowKeepsWithinTheScreenWhateverPageIsOpen) {
+  Main();
+  const QRect placed = m_Window->frameGeometry();
+  ASSERT_TRUE(Area().contains(placed)) << Text(placed);
+  EXPECT_GE(m_Applications.size(), 10u);
+  for (const QString& name : m_Applications) {
+    SCOPED_TRACE(name.toStdString());
+    TNorPlugInForm* page = Page(name);
+    ASSERT_NE(page, nullptr) << "no page";
+    EXPECT_EQ(m_Window->frameGeometry(), placed) << Text(m_Window->frameGeometry());
+    const QSize least = page->minimumSizeHint();
+    EXPECT_TRUE(least.width() <= page->width() && least.height() <= page->height())
+        << "the page lays out in " << Text(least) << ", it has " << Text(page->size());
+  }
+  // An application library's window may need more room than any screen has: its page lays out smaller,
+  // and the main window stays.
+  QPointer<TNorPlugInForm> wide = new TNorPlugInForm(nullptr);
+  auto* content = new QWidget(wide);
+  content->setMinimumSize(1600, 1000);
+  (new QVBoxLayout(wide))->addWidget(content);
+  wide->Pager = m_Window->Pager();
+  wide->DockIntoPager();
+  m_Window->Pager()->setCurrentWidget(wide);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(m_Window->frameGeometry(), placed) << "with a wide page: " << Text(m_Window->frameGeometry());
+  delete wide.data();
+  m_Window->showMaximized();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Area().contains(m_Window->frameGeometry())) << Text(m_Window->frameGeometry());
+}
+
+// Each window class of the program's sources, each kind of Qt's dialogs it opens and each file that asks
+// through Qt's input dialog has its entry here (or is named a part that is never a window), and no entry
+// names what the sources no longer hold.
+TEST_F(WindowsFitTest, EveryWindowOfTheProgramHasItsEntry) {
+  const TSourceWindows found = ScanSources(LUMETRA_SOURCE_DIR);
+  ASSERT_GT(found.Classes.size(), 50u) << "the sources were not read";
+  std::set<std::string> expected = found.Classes;
+  expected.insert(found.StockKinds.begin(), found.StockKinds.end());
+  expected.insert(found.InputDialogs.begin(), found.InputDialogs.end());
+  for (const std::string& name : expected)
+    EXPECT_TRUE(Registry().count(name) != 0 || kNeverWindows.count(name) != 0) << name << " has no entry";
+  for (const auto& [name, open] : Registry())
+    EXPECT_TRUE(expected.count(name) != 0) << name << " is not in the sources";
+  for (const auto& [name, why] : kNeverWindows)
+    EXPECT_TRUE(expected.count(name) != 0) << name << " is not in the sources";
+}
+
+// Every window and dialog of the program opens on the laptop's screen whole: its frame on the screen,
+// its smallest size below a title bar, its buttons inside it and its title whole.
+TEST_F(WindowsFitTest, EveryWindowAndDialogOpensWithinTheLaptopsScreen) {
+  Main();
+  for (const auto& [name, open] : Registry()) {
+    SCOPED_TRACE(name);
+    int seen = 0;
+    open(*this, [&seen](QWidget& window) {
+      ++seen;
+      for (const std::string& fault : FaultsOf(window))
+        ADD_FAILURE() << window.windowTitle().toStdString() << ": " << fault;
+    });
+    EXPECT_GT(seen, 0) << "the window never opened";
+  }
+}
+
+// The notes the user reads while working go where they do not take the next click: the seventh of a
+// Start's notes, wrapped round by the cascade, keeps off the tool bars with Start, Single, Dark and
+// Reference, and an export's refusal keeps off the spectrum window's ribbon with Export, Copy, Save As
+// and Print; where the screen has room, every note keeps off every tool bar of the windows on it.
+TEST_F(WindowsFitTest, NotesKeepOffTheToolBarsTheUserPressesNext) {
+  Main();
+  InstallQtUserMessages();
+  const auto shownNotes = [] {
+    std::vector<QRect> frames;
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window->objectName() == "TimedMessage" && window->isVisible()) frames.push_back(window->frameGeometry());
+    return frames;
+  };
+  const auto barsOf = [](const QWidget& window) {
+    std::vector<std::pair<std::string, QRect>> bars;
+    for (const QToolBar* bar : window.findChildren<QToolBar*>())
+      if (bar->isVisible())
+        bars.emplace_back(bar->objectName().toStdString(), QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size()));
+    return bars;
+  };
+  const auto expectClear = [](const std::vector<QRect>& notes, const std::vector<std::pair<std::string, QRect>>& bars) {
+    ASSERT_FALSE(bars.empty());
+    for (const QRect& note : notes)
+      for (const auto& [name, bar] : bars)
+        EXPECT_FALSE(note.intersects(bar)) << "the note at " << Text(note) << " covers " << name << " at " << Text(bar);
+  };
+  const auto closeNotes = [] {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window->objectName() == "TimedMessage") delete window;
+  };
+
+  // Seven boards left out at one Start: seven notes over the middle of the screen, cascading.
+  for (int i = 1; i <= 7; ++i)
+    ShowTimedMessage("Spectrometer Spec " + std::to_string(i) + " is left out until the next Start.",
+                     TMsgDlgType::Warning, mbOK, 30000, -1, -1);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  ASSERT_EQ(shownNotes().size(), 7u);
+  {
+    SCOPED_TRACE("the main window's tool bars");
+    expectClear(shownNotes(), barsOf(*m_Window));
+  }
+  closeNotes();
+
+  // A refusal of the spectrum window's export, at the place refusals come up, with the window floating
+  // where its ribbon's File page lies under that place.
+  TfrmMDIChild& spectrum = Spectrum();
+  spectrum.findChild<QTabBar*>("apSpectrumRibbon")->setCurrentIndex(1);
+  spectrum.FloatAt(QRect(QPoint(300, 300), QSize(900, 480)));
+  QCoreApplication::processEvents();
+  const QRect file(spectrum.findChild<QToolBar*>("FilePage")->mapToGlobal(QPoint(0, 0)),
+                   spectrum.findChild<QToolBar*>("FilePage")->size());
+  ASSERT_TRUE(file.contains(QPoint(410, 410))) << "the ribbon lies at " << Text(file);
+  RefuseExport(kEquidistantNotSupported);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  ASSERT_EQ(shownNotes().size(), 1u);
+  {
+    SCOPED_TRACE("the spectrum window's ribbon");
+    expectClear(shownNotes(), barsOf(spectrum));
+  }
+  closeNotes();
+  spectrum.DockIntoPager();
+  SetUserMessageSink(m_Messages);
+}
+
+}  // namespace lumetra8::test
