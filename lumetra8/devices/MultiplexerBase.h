@@ -73,7 +73,9 @@ class TMultiplexerBase : public TDeviceBase {
   int32_t CommonChannelCount() const { return m_CommonCount; }
   TScopeDeviceBase* GetCommonChannelDevice(int32_t index) const;
   std::string CommonChannelSerial(int32_t index) const;
-  void ResolveCommonChannelDevices();
+  // Binds what the multiplexer keeps by serial to the spectrometers listed now: after loading and whenever
+  // the device manager rebuilds its list, so a spectrometer found later (a network board) is taken then.
+  virtual void ResolveCommonChannelDevices();
   void ReleaseCommonChannelDevice(const OspIdentityType& identity);
   int32_t CurrentPosition() const { return m_CurrentPosition; }
 

@@ -2,8 +2,6 @@
 
 #include <filesystem>
 
-#include "devices/MultiplexerHost.h"
-#include "devices/ScopeDeviceBase.h"
 #include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
@@ -41,10 +39,7 @@ void TMuxDeviceFOS::LoadSettingsFromXML(const std::string& fileName, const std::
   TXMLLib xml;
   if (!OpenSettingsForReading(xml, fileName, root, path)) return;
   const std::string parent = xml.ReadString(path + "Parent", "");
-  if (!parent.empty()) {
-    auto* host = MultiplexerHost();
-    SetParentDevice(dynamic_cast<TScopeDeviceBase*>(host ? host->FindDeviceBySerial(parent) : nullptr));
-  }
+  if (!parent.empty()) SetParentSerial(parent);
 }
 
 void TMuxDeviceFOS::SaveSettingsToXML(const std::string& fileName, const std::string& root, const std::string& node) {

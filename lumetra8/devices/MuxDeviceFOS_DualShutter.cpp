@@ -2,8 +2,6 @@
 
 #include <filesystem>
 
-#include "devices/MultiplexerHost.h"
-#include "devices/ScopeDeviceBase.h"
 #include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
@@ -43,10 +41,7 @@ void TMuxDeviceFOS_DualShutter::LoadSettingsFromXML(const std::string& fileName,
   TXMLLib xml;
   if (!OpenSettingsForReading(xml, fileName, root, path)) return;
   const std::string parent = xml.ReadString(path + "Parent", "");
-  if (!parent.empty()) {
-    auto* host = MultiplexerHost();
-    SetParentDevice(dynamic_cast<TScopeDeviceBase*>(host ? host->FindDeviceBySerial(parent) : nullptr));
-  }
+  if (!parent.empty()) SetParentSerial(parent);
   SetChannel1Port(xml.ReadInteger(path + "channel1_ioport", 3));
 }
 

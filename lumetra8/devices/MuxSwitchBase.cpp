@@ -59,20 +59,34 @@ void TMuxSwitchBase::SetParent(TScopeDeviceBase* device) {
   m_ParentSerial = device ? device->Serial() : std::string();
 }
 
-void TMuxSwitchBase::BindCommonChannelController() {
-  if (m_Member.ControlledByParent) return;
-  TScopeDeviceBase* device = GetCommonChannelDevice(0);
+void TMuxSwitchBase::SetParentSerial(const std::string& serial) {
+  m_ParentSerial = serial;
+  BindController();
+}
+
+void TMuxSwitchBase::BindController() {
+  TScopeDeviceBase* device = nullptr;
+  if (!m_Member.ControlledByParent) {
+    device = GetCommonChannelDevice(0);
+  } else if (auto* host = MultiplexerHost(); host != nullptr && !m_ParentSerial.empty()) {
+    device = dynamic_cast<TScopeDeviceBase*>(host->FindDeviceBySerial(m_ParentSerial));
+  }
   m_ControllerId = device ? device->DeviceId : 0;
 }
 
 void TMuxSwitchBase::Activate() {
   TMultiplexerBase::Activate();
-  BindCommonChannelController();
+  BindController();
 }
 
 void TMuxSwitchBase::SetCommonChannelDevice(int32_t index, TScopeDeviceBase* device) {
   TMultiplexerBase::SetCommonChannelDevice(index, device);
-  BindCommonChannelController();
+  BindController();
+}
+
+void TMuxSwitchBase::ResolveCommonChannelDevices() {
+  TMultiplexerBase::ResolveCommonChannelDevices();
+  BindController();
 }
 
 void TMuxSwitchBase::SetSettlingTime(int32_t ms) {

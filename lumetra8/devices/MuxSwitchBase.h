@@ -3,8 +3,10 @@
 // switch, the dual-shutter switch, the absorbance switch, the beam combiner and the beam splitter.
 // Each owns a movement thread that times and sequences its moves; the switching itself (interrupting
 // the spectrometer's measurement, setting its outputs, letting it continue) runs here on the GUI
-// thread when the thread asks for it. The controlling spectrometer is held by its id and looked up
-// through the device manager at every switch, so a deleted spectrometer is never called.
+// thread when the thread asks for it. The controlling spectrometer is kept by serial (common channel 0's,
+// or the parent's) and bound by id whenever the common channels are resolved, so one listed after the
+// switch loaded is taken then; the id is looked up through the device manager at every switch, so a
+// deleted spectrometer is never called.
 //
 // GUI thread only, apart from the thread.
 
@@ -59,6 +61,7 @@ class TMuxSwitchBase : public TMultiplexerBase {
   void SetCurrentChannel(int32_t position) override;
   void SetSettlingTime(int32_t ms) override;
   void SetCommonChannelDevice(int32_t index, TScopeDeviceBase* device) override;
+  void ResolveCommonChannelDevices() override;
   void SetDefaultSequence(bool enable) override;
   bool IsDefaultSequence() override;
   void EnterDarkPosition() override;
@@ -77,15 +80,17 @@ class TMuxSwitchBase : public TMultiplexerBase {
 
   // The parent (fibre switch and dual-shutter switch): binds it by id and serial.
   void SetParent(TScopeDeviceBase* device);
+  // The parent a settings file names: kept while that spectrometer is not listed, bound once it is.
+  void SetParentSerial(const std::string& serial);
   std::string ParentSerial() const { return m_ParentSerial; }
-  bool HasParent() const { return m_ControllerId != 0; }
+  bool HasParent() const { return !m_ParentSerial.empty(); }
   void SetFirstOutput(int32_t output) { m_FirstOutput = output; }
   int32_t FirstOutput() const { return m_FirstOutput; }
 
  private:
   switches::TSwitchAnswer Switch(int32_t position);
   void MovementReady(int32_t position);
-  void BindCommonChannelController();
+  void BindController();
 
   const TMember m_Member;
   int32_t m_FirstOutput = 7;

@@ -55,10 +55,22 @@ std::string EmulatorProcess::ReadLine(int limitMs) {
   }
 }
 
+std::string EmulatorProcess::Report() {
+  if (m_Pid <= 0 || m_Out < 0 || ::kill(m_Pid, SIGUSR1) != 0) return {};
+  return ReadLine(5000);
+}
+
 long EmulatorProcess::ScansSent() {
-  if (m_Pid <= 0 || m_Out < 0 || ::kill(m_Pid, SIGUSR1) != 0) return -1;
-  const std::string line = ReadLine(5000);
+  const std::string line = Report();
   return line.rfind("scans sent ", 0) == 0 ? std::atol(line.c_str() + 11) : -1;
+}
+
+int EmulatorProcess::DigitalOutput(int output) {
+  const std::string line = Report();
+  const std::string::size_type at = line.find(" outputs ");
+  if (line.rfind("scans sent ", 0) != 0 || at == std::string::npos || output < 0) return -1;
+  const std::string::size_type digit = at + 9 + static_cast<std::string::size_type>(output);
+  return digit < line.size() ? line[digit] - '0' : -1;
 }
 
 void EmulatorProcess::Freeze() {

@@ -22,6 +22,8 @@ class EmulatorProcess {
   const std::string& ReadyLine() const { return m_ReadyLine; }
   // The scans the board has sent so far (its own count, asked with SIGUSR1); -1 when it does not say.
   long ScansSent();
+  // A digital output of the board as it holds it now (0 or 1); -1 when it does not say.
+  int DigitalOutput(int output);
   // A switched-off board: the process is frozen (SIGSTOP) and thawed again (SIGCONT).
   void Freeze();
   void Thaw();
@@ -31,6 +33,8 @@ class EmulatorProcess {
  private:
   // The next line the emulator prints, or what came of it within `limitMs`.
   std::string ReadLine(int limitMs);
+  // The board's report (SIGUSR1): "scans sent N outputs D...", or what came instead.
+  std::string Report();
 
   pid_t m_Pid = -1;
   int m_Out = -1;

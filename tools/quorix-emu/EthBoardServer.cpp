@@ -40,6 +40,8 @@ Socket BoundUdp(uint32_t address, uint16_t port, std::string& error) {
 bool IsLoopback(uint32_t networkOrder) { return (ntohl(networkOrder) >> 24) == 127; }
 
 std::atomic<bool> gReportRequested{false};
+// Digital outputs 0 to 15 are reported, each as 0 or 1.
+constexpr uint8_t kReportedOutputs = 16;
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 }  // namespace
@@ -87,7 +89,11 @@ void EthBoardServer::RequestReport() { gReportRequested = true; }
 void EthBoardServer::Run() {
   for (;;) {
     if (gReportRequested.exchange(false)) {
-      std::printf("scans sent %d\n", m_Board.ScansSent());
+      // The outputs after the count, so that a reader of the count alone reads on as before.
+      std::string outputs;
+      for (uint8_t output = 0; output < kReportedOutputs; ++output)
+        outputs += m_Board.DigitalOutput(output) != 0 ? '1' : '0';
+      std::printf("scans sent %d outputs %s\n", m_Board.ScansSent(), outputs.c_str());
       std::fflush(stdout);
     }
     std::vector<pollfd> fds = {{m_SharedUdp.Fd(), POLLIN, 0},

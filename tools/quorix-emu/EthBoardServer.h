@@ -27,8 +27,8 @@ class EthBoardServer : public boardemu::BoardLink {
   bool Open(std::string& error);
   // Serves until the process is killed.
   void Run();
-  // Asks the serving loop to print "scans sent N" (the scans the board made so far) on stdout within a
-  // second. Safe in a signal handler.
+  // Asks the serving loop to print "scans sent N outputs D..." (the scans the board made so far, then its
+  // digital outputs 0 to 15) on stdout within a second. Safe in a signal handler.
   static void RequestReport();
 
   // From the board model, on its clock thread or inside Receive.

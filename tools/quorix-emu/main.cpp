@@ -1,7 +1,8 @@
 // quorix-emu: one emulated Ethernet spectrometer board on a loopback address. It answers identify
 // and heartbeat datagrams on UDP 6583, accepts the control connection, opens the data connection
 // back to the library and streams scans. It prints "ready <address> <control port>" once it
-// listens and runs until it is killed; on SIGUSR1 it prints "scans sent N", the scans it made so far.
+// listens and runs until it is killed; on SIGUSR1 it prints "scans sent N outputs D...", the scans it
+// made so far and its digital outputs 0 to 15 (each 0 or 1).
 
 #include <signal.h>
 

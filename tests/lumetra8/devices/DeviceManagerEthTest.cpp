@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "DeviceManagerTestSupport.h"
+#include "devices/MultiplexerBase.h"
 #include "support/EmulatorProcess.h"
 
 namespace lumetra8::test {
@@ -233,6 +235,77 @@ TEST_F(FailedNetworkBoard, ChosenItIsTriedAgainAtTheNextSearch) {
   ASSERT_NE(back, nullptr);
   EXPECT_TRUE(back->IsActive()) << "taken once it answers";
 }
+
+// A switch accessory of the experiment and the network board that drives it, as the settings name it: at
+// start the accessories are listed and load their settings before the search finds the board. The board
+// found, a position the switch takes sets the position's outputs on it.
+struct TLateBoardCase {
+  const char* Name;
+  DeviceKind Kind;
+  const char* Accessory;
+  const char* Keys;  // the accessory's settings that name the board
+  int32_t Position;
+  std::vector<int> OutputsOn;
+};
+
+void PrintTo(const TLateBoardCase& c, std::ostream* os) { *os << c.Name; }
+
+class SwitchOnALateBoard : public DeviceManagerTest, public ::testing::WithParamInterface<TLateBoardCase> {
+ protected:
+  void SetUp() override {
+    DeviceManagerTest::SetUp();
+    // The switches' settling waits run on this clock, sped up; the waits for their answers in real time.
+    platform::SetClock(std::make_shared<platform::ScaledClock>(10));
+  }
+  // The board outlives the manager: the switches going with it switch their outputs off on it.
+  void TearDown() override {
+    DeviceManagerTest::TearDown();
+    m_Board.reset();
+  }
+
+  std::optional<quorix::test::EmulatorProcess> m_Board;
+};
+
+constexpr const char* kLateBoard = "ETHDEV008";
+
+TEST_P(SwitchOnALateBoard, TakesTheBoardOnceTheSearchFindsIt) {
+  const TLateBoardCase& c = GetParam();
+  m_Board.emplace(kLateBoard, "127.0.0.2", std::vector<std::string>{"--scan-us", "2000"});
+  ASSERT_TRUE(m_Board->Ready()) << m_Board->ReadyLine();
+  std::ofstream(Settings() / "DeviceList.Xml")
+      << "<?xml version=\"1.0\" encoding=\"Windows-1252\" standalone=\"no\"?>\n<DeviceList><Serial_" << c.Accessory
+      << "><version>8.1</version>" << c.Keys << "</Serial_" << c.Accessory << "></DeviceList>\n";
+  ASSERT_NE(m_Manager->AddDeviceAndUpdate(c.Kind, MakeIdentity(c.Accessory), nullptr, 0), nullptr);
+
+  Services().OptionsValue.CommInterfaceOption = 1;  // USB and Ethernet
+  Services().EthernetSerials = {kLateBoard};
+  m_Manager->UpdateDeviceList();
+  TDeviceBase* board = m_Manager->FindDeviceBySerial(kLateBoard);
+  ASSERT_NE(board, nullptr);
+  ASSERT_TRUE(board->IsActive());
+
+  auto* accessory = dynamic_cast<TMultiplexerBase*>(m_Manager->FindDeviceBySerial(c.Accessory));
+  ASSERT_NE(accessory, nullptr);
+  accessory->SetCurrentChannel(c.Position);
+  EXPECT_EQ(accessory->CurrentPosition(), c.Position);
+  for (int output : c.OutputsOn) EXPECT_EQ(m_Board->DigitalOutput(output), 1) << "output " << output;
+  for (const std::string& message : UserMessages()) ADD_FAILURE() << message;
+}
+
+const std::string kCommonBoard = std::string("<Common0>") + kLateBoard + "</Common0>";
+const std::string kParentBoard = std::string("<Parent>") + kLateBoard + "</Parent>";
+const std::string kParentBoardPort3 = kParentBoard + "<channel1_ioport>3</channel1_ioport>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, SwitchOnALateBoard,
+    ::testing::Values(
+        TLateBoardCase{"BeamCombiner", kDeviceKindBeamCombiner, "BEAMCO000", kCommonBoard.c_str(), 3, {7, 4}},
+        TLateBoardCase{"BeamSplitter", kDeviceKindBeamSplitter, "BEAMSP000", kCommonBoard.c_str(), 2, {4}},
+        TLateBoardCase{"AbsorbanceSwitch", kDeviceKindAbsorbanceSwitch, "NORABS000", kCommonBoard.c_str(), 1, {7}},
+        TLateBoardCase{"FibreSwitch", kDeviceKindInlineSwitch, "MUXFOS000", kParentBoard.c_str(), 1, {7}},
+        TLateBoardCase{
+            "DualShutterSwitch", kDeviceKindDualShutterSwitch, "MUXDUAL00", kParentBoardPort3.c_str(), 3, {3, 4}}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace lumetra8::test

@@ -276,6 +276,35 @@ TEST_F(SwitchDevice, SettingsOfTheParentSwitches) {
   EXPECT_EQ(Outputs(), (Outs{{3, 1}, {4, 0}}));
 }
 
+// A parent the settings name that is not listed when they load (a network board the search finds later):
+// it is kept, saved again as it was, and switches once it is listed and the device manager resolves the
+// multiplexers' spectrometers.
+TEST_F(SwitchDevice, AParentListedAfterLoadingIsKeptAndTaken) {
+  const auto file = Settings() / "Switch.Xml";
+  const auto again = Settings() / "Again.Xml";
+  const std::string node = "Serial_SW00000001";
+  TCountingSpectrometer late("SPEC000002");
+  {
+    TMuxDeviceFOS_DualShutter dual(MakeIdentity("SW00000001"));
+    dual.SetParentDevice(&late);
+    dual.SaveSettingsToXML(file.string(), kDeviceListRoot, node);
+  }
+  TMuxDeviceFOS_DualShutter loaded(MakeIdentity("SW00000001"));
+  loaded.LoadSettingsFromXML(file.string(), kDeviceListRoot, node);
+  EXPECT_EQ(loaded.ControllingSpectrometer(), nullptr);
+  loaded.SaveSettingsToXML(again.string(), kDeviceListRoot, node);
+  std::ifstream in(again);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("SPEC000002"), std::string::npos) << text;
+
+  m_Host.List(&late);
+  loaded.ResolveCommonChannelDevices();
+  EXPECT_EQ(loaded.ControllingSpectrometer(), &late);
+  loaded.SetCurrentChannel(1);
+  EXPECT_EQ(Outputs(), (Outs{{7, 1}, {4, 0}}));
+  m_Host.Unlist(&late);
+}
+
 TEST_F(SwitchDevice, DestroyWhileTheThreadWaitsForTheGuiReturns) {
   const size_t threads = ThreadCount();
   auto device = MakeMember(TMemberKind::Combiner, m_Spectrometer);
