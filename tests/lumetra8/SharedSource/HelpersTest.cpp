@@ -131,7 +131,9 @@ TEST(FileNames, AWriteUnderAFreeNameGoesOnPastANameTakenMeanwhile) {
     EXPECT_EQ(ReadBytes(written), "mine");
     EXPECT_EQ(ReadBytes(folder / "s_1.script.txt"), "the user's");
     EXPECT_FALSE(std::filesystem::exists(folder / "gone"));
-    if (c.Rival == TRival::TakesTheFirstName) EXPECT_EQ(ReadBytes(folder / "s_3.script.txt"), "another program's");
+    if (c.Rival == TRival::TakesTheFirstName) {
+      EXPECT_EQ(ReadBytes(folder / "s_3.script.txt"), "another program's");
+    }
   }
 }
 

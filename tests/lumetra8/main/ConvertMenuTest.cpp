@@ -23,6 +23,7 @@
 #include "main/MainWindow.h"
 #include "main/MainWindowPartsDefault.h"
 #include "main/StandInSpectrum.h"
+#include "SharedSource/GuiHelpers.h"
 #include "SharedSource/UserMessages.h"
 #include "main/ApplicationSettings.h"
 #include "host/BuiltInApplications.h"
@@ -101,7 +102,8 @@ TEST_F(ConvertMenuTest, ThePreviousVersionConverterKeepsItsFolderInTheSettings) 
 
   // Next time the window opens there.
   AnswerNextModal<TNORConvertForm>([&](TNORConvertForm* form) {
-    shownFirst = form->findChild<QLineEdit*>("SmartPath")->text().toStdString();
+    // The folder itself: a folder too long for the field is shown with its start elided.
+    shownFirst = form->findChild<TFolderEdit*>("SmartPath")->Whole().toStdString();
     form->findChild<QPushButton*>("CancelButton")->click();
   });
   item->trigger();

@@ -328,7 +328,9 @@ TEST_F(ExcelExport, AFreeWorkbookNameIsTheFirstTheHostTakes) {
     for (int n = c.NumberFirst ? 1 : 0; n <= 3; ++n) {
       const auto earlier = data / (c.Stem + (n ? "_" + std::to_string(n) : std::string()) + ".xlsx");
       if (earlier == file) break;
-      if (earlier.filename() != c.InFolder) EXPECT_THROW(mine.SaveAs(earlier), xl::ExcelError) << earlier;
+      if (earlier.filename() != c.InFolder) {
+        EXPECT_THROW(mine.SaveAs(earlier), xl::ExcelError) << earlier;
+      }
     }
     EXPECT_NO_THROW(mine.SaveAs(file, xl::xlNoChange, true));
   }
