@@ -701,8 +701,6 @@ const std::map<std::string, TOpen>& Registry() {
   return entries;
 }
 
-}  // namespace
-
 // The main window stays as the desktop maximised it when each application's window comes onto a page,
 // and each page has the room it lays out in; after all of them, maximising still fits the screen.
 TEST_F(WindowsFitTest, TheMainWindowKeepsWithinTheScreenWhateverPageIsOpen) {
@@ -834,4 +832,5 @@ TEST_F(WindowsFitTest, NotesKeepOffTheToolBarsTheUserPressesNext) {
   SetUserMessageSink(m_Messages);
 }
 
+}  // namespace
 }  // namespace lumetra8::test
