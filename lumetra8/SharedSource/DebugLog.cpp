@@ -89,14 +89,18 @@ std::string ProbeLocked(const std::filesystem::path& path) {
 }
 
 // The user hears once that the lines they asked for are lost, and why, while the cause stays; a log
-// written again in between makes a later failure news again. Never at every line.
+// written again in between makes a later failure news again. Never at every line. A note that does not
+// wait: any trace line may be the one that finds the log refused, in the middle of a start or a round,
+// where a box's own event loop would run the program's next events inside that caller.
 void TellWhetherWritten(const std::string& failure) {
   TToldUnwritable& told = ToldUnwritable();
   {
     std::lock_guard lock(told.Mutex);
     if (!told.Told.Due(failure)) return;
   }
-  ShowUserMessage("The log information cannot be saved: " + failure + ".");
+  constexpr int kShownMs = 30000;  // long enough to be read while measuring goes on
+  ShowTimedMessage("The log information cannot be saved: " + failure + ".", TMsgDlgType::Warning, mbOK, kShownMs,
+                   -1, -1);
 }
 
 void RotateIfLargeLocked(const std::filesystem::path& path) {

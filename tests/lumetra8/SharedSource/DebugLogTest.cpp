@@ -247,6 +247,13 @@ TEST_F(DebugLogTest, ALinkAtTheLogsNameIsNeitherWrittenThroughNorMoved) {
 // the lines lost after it, from any thread, nor when the switch is thrown on again while on (OK of the
 // options, an experiment loaded). A log written again in between makes the same cause news again, and
 // so does a switch-on after a switch-off. A log that takes its lines says nothing.
+// The texts of the notes that do not wait, in the order they were shown.
+std::vector<std::string> NoteTexts(const TRecordingMessageSink& sink) {
+  std::vector<std::string> texts;
+  for (const TimedMessage& note : sink.TimedMessages()) texts.push_back(note.Text);
+  return texts;
+}
+
 TEST_F(DebugLogTest, ALogThatCannotBeWrittenIsSaidOnceWithTheFileAndTheReason) {
   auto sink = std::make_shared<TRecordingMessageSink>();
   const auto previous = SetUserMessageSink(sink);
@@ -263,16 +270,16 @@ TEST_F(DebugLogTest, ALogThatCannotBeWrittenIsSaidOnceWithTheFileAndTheReason) {
 
   FollowSaveLogInfo(true);
   lose();
-  EXPECT_EQ(sink->UserMessages(), std::vector<std::string>{});
+  EXPECT_EQ(NoteTexts(*sink), std::vector<std::string>{});
   EXPECT_TRUE(std::filesystem::is_regular_file(LogFile()));
 
   for (const auto target : {support::LinkTarget::Missing, support::LinkTarget::Existing}) {
     SCOPED_TRACE(support::Describe(target));
     FollowSaveLogInfo(false);
     std::filesystem::remove_all(LogFile().parent_path());
-    const std::size_t before = sink->UserMessages().size();
+    const std::size_t before = NoteTexts(*sink).size();
     const auto told = [&] {
-      const std::vector<std::string> all = sink->UserMessages();
+      const std::vector<std::string> all = NoteTexts(*sink);
       return std::vector<std::string>(all.begin() + std::ptrdiff_t(before), all.end());
     };
     {

@@ -153,6 +153,13 @@ class OptionsFormTest : public DeviceTest {
     Find<QPushButton>("AddMemberBtn")->click();
   }
 
+  // The texts of the notes that do not wait, in the order they were shown.
+  std::vector<std::string> NoteTexts() const {
+    std::vector<std::string> texts;
+    for (const TimedMessage& note : m_Messages->TimedMessages()) texts.push_back(note.Text);
+    return texts;
+  }
+
   std::unique_ptr<usbemu::EmulatedUsbBus> m_Bus;
   std::map<std::string, usbemu::EmulatedUsbDevice*> m_Usb;
   std::shared_ptr<TRecordingMessageSink> m_Messages;
@@ -378,12 +385,12 @@ TEST_F(OptionsFormTest, SaveLogInformationTickedOverALinkSaysOnceThatTheLogCanno
     std::filesystem::remove(DebugLogPath().parent_path() / support::PlantedLink::kVictimName);
     std::optional<support::PlantedLink> link;
     if (row.link) link.emplace(DebugLogPath(), *row.link);
-    const std::size_t before = m_Messages->UserMessages().size();
+    const std::size_t before = NoteTexts().size();
 
     Open();
     Find<QCheckBox>("SaveLogsChk")->click();
     ASSERT_TRUE(Options().SaveLogInfo);
-    std::vector<std::string> said = m_Messages->UserMessages();
+    std::vector<std::string> said = NoteTexts();
     said.erase(said.begin(), said.begin() + std::ptrdiff_t(before));
     if (!row.link) {
       EXPECT_EQ(said, std::vector<std::string>{});
@@ -396,7 +403,7 @@ TEST_F(OptionsFormTest, SaveLogInformationTickedOverALinkSaysOnceThatTheLogCanno
     Find<QPushButton>(row.close)->click();
     QCoreApplication::processEvents();
     WriteDebugLog("USER ACTION: after the close");
-    EXPECT_EQ(m_Messages->UserMessages().size(), before + said.size());
+    EXPECT_EQ(NoteTexts().size(), before + said.size());
     if (link) {
       EXPECT_EQ(link->Changes(), "");
     } else {
