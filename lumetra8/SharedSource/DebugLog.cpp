@@ -99,8 +99,8 @@ void TellWhetherWritten(const std::string& failure) {
     if (!told.Told.Due(failure)) return;
   }
   constexpr int kShownMs = 30000;  // long enough to be read while measuring goes on
-  ShowTimedMessage("The log information cannot be saved: " + failure + ".", TMsgDlgType::Warning, mbOK, kShownMs,
-                   -1, -1);
+  ShowTimedMessage("The log information cannot be saved: " + failure + ".", TMsgDlgType::Warning, mbOK, kShownMs, -1,
+                   -1);
 }
 
 void RotateIfLargeLocked(const std::filesystem::path& path) {
