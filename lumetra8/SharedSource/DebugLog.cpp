@@ -1,5 +1,7 @@
 #include "SharedSource/DebugLog.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -7,6 +9,7 @@
 #include "atomicfile/AtomicFile.h"
 #include "SharedSource/DateTimeValue.h"
 #include "profile/UserProfile.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
 
@@ -19,6 +22,17 @@ std::atomic<bool> gEnabled{false};
 std::atomic<bool> gRotatedThisRun{false};
 // One writer at a time: rotation and appending touch the same file.
 std::mutex gLogMutex;
+// Why the log could not be written, as the user was last told; a written line and the switch-off forget
+// it. Told outside gLogMutex: the message is itself logged. Never destroyed: a thread may still log
+// while the program's statics go.
+struct TToldUnwritable {
+  std::mutex Mutex;
+  TToldOnce Told;
+};
+TToldUnwritable& ToldUnwritable() {
+  static auto* told = new TToldUnwritable;
+  return *told;
+}
 
 std::string EntryLine(std::string_view text) {
   std::string line = FormatDateTime("yy-mm-dd hh:nn:ss.zzz", NowDateTime());
@@ -60,6 +74,35 @@ void RotateLocked(const std::filesystem::path& path) {
   if (platform::RenameNoReplace(path, dated)) StartLocked(path);
 }
 
+// Whether what lies at the log's name would take lines, without creating anything: empty, or why not.
+// Nothing there is no refusal, the first line begins the log.
+std::string ProbeLocked(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return {};
+  std::string error;
+  const int fd = platform::OpenLogFile(path, platform::TLogStart::Append, &error);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  return error.empty() ? "\"" + path.string() + "\" could not be opened" : error;
+}
+
+// The user hears once that the lines they asked for are lost, and why, while the cause stays; a log
+// written again in between makes a later failure news again. Never at every line. A note that does not
+// wait: any trace line may be the one that finds the log refused, in the middle of a start or a round,
+// where a box's own event loop would run the program's next events inside that caller.
+void TellWhetherWritten(const std::string& failure) {
+  TToldUnwritable& told = ToldUnwritable();
+  {
+    std::lock_guard lock(told.Mutex);
+    if (!told.Told.Due(failure)) return;
+  }
+  constexpr int kShownMs = 30000;  // long enough to be read while measuring goes on
+  ShowTimedMessage("The log information cannot be saved: " + failure + ".", TMsgDlgType::Warning, mbOK, kShownMs, -1,
+                   -1);
+}
+
 void RotateIfLargeLocked(const std::filesystem::path& path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
@@ -76,6 +119,22 @@ void SetDebugLogEnabled(bool on) { gEnabled.store(on); }
 void FollowSaveLogInfo(bool on) {
   if (on && !gRotatedThisRun.exchange(true)) RotateDebugLog();
   gEnabled.store(on);
+  // Switched off, nothing is lost any more: a later switch-on is asked anew, and answered anew.
+  if (!on) {
+    TToldUnwritable& told = ToldUnwritable();
+    std::lock_guard lock(told.Mutex);
+    told.Told.Due({});
+    return;
+  }
+  // Said at the switch-on itself, not at whatever line comes next.
+  try {
+    std::string failure;
+    {
+      std::lock_guard lock(gLogMutex);
+      failure = ProbeLocked(DebugLogPath());
+    }
+    if (!failure.empty()) TellWhetherWritten(failure);
+  } catch (...) {}
 }
 
 void WriteDebugLog(std::string_view text) {
@@ -83,15 +142,20 @@ void WriteDebugLog(std::string_view text) {
   try {
     const std::string line = EntryLine(text);
     const auto path = DebugLogPath();
-    std::lock_guard lock(gLogMutex);
-    std::error_code ec;
-    // A link at the name counts as there, dangling or not: it is never replaced by a new log.
-    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
-      RotateIfLargeLocked(path);
-    } else {
-      StartLocked(path);
+    std::string failure;
+    {
+      std::lock_guard lock(gLogMutex);
+      std::error_code ec;
+      // A link at the name counts as there, dangling or not: it is never replaced by a new log.
+      if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+        RotateIfLargeLocked(path);
+      } else {
+        StartLocked(path);
+      }
+      if (!platform::WriteLogFile(path, line, platform::TLogStart::Append, &failure) && failure.empty())
+        failure = "\"" + path.string() + "\" could not be written";
     }
-    platform::WriteLogFile(path, line, platform::TLogStart::Append);
+    TellWhetherWritten(failure);
   } catch (...) {
     // A trace line is never worth failing the caller's work for.
   }

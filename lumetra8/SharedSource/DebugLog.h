@@ -2,7 +2,9 @@
 // The program's debug log, "Lumetra8.log" in the settings folder. Every unit writes its trace here,
 // from the GUI thread and from worker threads alike. Logging never throws into its caller. A link at the
 // log's name (or anything but a regular file there) is neither written through nor moved aside: the log
-// is then not written, and the link and what it points at stay as they are.
+// is then not written, and the link and what it points at stay as they are. A log that cannot be
+// written is said to the user (a note that does not wait, with the file and the reason) once while its cause
+// stays and the log stays switched on: at the switch-on that meets it, or at the first line lost.
 
 #include <cstdint>
 #include <filesystem>

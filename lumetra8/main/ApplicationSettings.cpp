@@ -110,7 +110,6 @@ void TXMLApplicationSettings::LoadApplicationSettings(const std::filesystem::pat
   TExperimentApplications* applications = m_Panel.Applications();
   if (applications != nullptr) applications->SetSettingsFile(ExperimentFile);
 
-  bool ethernetListed = false;
   SetAsideUnreadable({fileName});
   if (std::optional<TXMLLib> session =
           OpenSessionFile({.File = fileName.string(), .Root = kSettingsRoot, .Path = ""})) {
@@ -121,13 +120,15 @@ void TXMLApplicationSettings::LoadApplicationSettings(const std::filesystem::pat
       ReadProgramOptions(xml);
       ReadIndicators(xml);
       ReadEthernetSerials(xml);
-      ethernetListed = !EthernetSerials.empty();
       UpdateDeviceList();
     } else if (Version == "8.0") {
       ShowUserMessage("Beta version session files not supported!");
     }
   }
   ExperimentLoaded = true;
+  // Every network board the program holds is searched for, whichever file listed it: the application
+  // file's too, also when there is no experiment to read (none yet, one just set aside, another version).
+  const bool ethernetListed = !EthernetSerials.empty();
 
   if (HasProgramServices()) {
     OptionsRecordType& options = ProgramServices().Options();

@@ -242,5 +242,74 @@ TEST_F(DebugLogTest, ALinkAtTheLogsNameIsNeitherWrittenThroughNorMoved) {
   }
 }
 
+// A log that cannot be written is said to the user, naming the file and why, once while the cause stays:
+// at the switch-on that meets a link at its name (dangling or to a file of the user's), and neither at
+// the lines lost after it, from any thread, nor when the switch is thrown on again while on (OK of the
+// options, an experiment loaded). A log written again in between makes the same cause news again, and
+// so does a switch-on after a switch-off. A log that takes its lines says nothing.
+// The texts of the notes that do not wait, in the order they were shown.
+std::vector<std::string> NoteTexts(const TRecordingMessageSink& sink) {
+  std::vector<std::string> texts;
+  for (const TimedMessage& note : sink.TimedMessages()) texts.push_back(note.Text);
+  return texts;
+}
+
+TEST_F(DebugLogTest, ALogThatCannotBeWrittenIsSaidOnceWithTheFileAndTheReason) {
+  auto sink = std::make_shared<TRecordingMessageSink>();
+  const auto previous = SetUserMessageSink(sink);
+  SetDebugLogEnabled(false);
+  const auto lose = [] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([] {
+        for (int i = 0; i < 50; ++i) WriteDebugLog("USER ACTION: a line");
+      });
+    for (auto& thread : threads) thread.join();
+    FollowSaveLogInfo(true);
+  };
+
+  FollowSaveLogInfo(true);
+  lose();
+  EXPECT_EQ(NoteTexts(*sink), std::vector<std::string>{});
+  EXPECT_TRUE(std::filesystem::is_regular_file(LogFile()));
+
+  for (const auto target : {support::LinkTarget::Missing, support::LinkTarget::Existing}) {
+    SCOPED_TRACE(support::Describe(target));
+    FollowSaveLogInfo(false);
+    std::filesystem::remove_all(LogFile().parent_path());
+    const std::size_t before = NoteTexts(*sink).size();
+    const auto told = [&] {
+      const std::vector<std::string> all = NoteTexts(*sink);
+      return std::vector<std::string>(all.begin() + std::ptrdiff_t(before), all.end());
+    };
+    {
+      const support::PlantedLink link(LogFile(), target);
+      FollowSaveLogInfo(true);
+      const std::vector<std::string> said = told();
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_EQ(said[0], "The log information cannot be saved: \"" + LogFile().string() +
+                             "\" is a link; a log is never written through a link.");
+      lose();
+      EXPECT_EQ(told().size(), 1u);
+      EXPECT_EQ(link.Changes(), "");
+    }
+    // The link gone, the log takes its lines; a link planted again is said again, at its first line lost.
+    std::filesystem::remove(LogFile());
+    WriteDebugLog("USER ACTION: written");
+    EXPECT_TRUE(std::filesystem::is_regular_file(LogFile()));
+    EXPECT_EQ(told().size(), 1u);
+    std::filesystem::remove_all(LogFile().parent_path());
+    const support::PlantedLink again(LogFile(), target);
+    lose();
+    EXPECT_EQ(told().size(), 2u);
+    FollowSaveLogInfo(false);
+    FollowSaveLogInfo(true);
+    lose();
+    EXPECT_EQ(told().size(), 3u);
+    EXPECT_EQ(again.Changes(), "");
+  }
+  SetUserMessageSink(previous);
+}
+
 }  // namespace
 }  // namespace lumetra8

@@ -103,6 +103,44 @@ TEST_F(ApplicationSettingsTest, SavingAndLoadingAgainNeverGrowsTheEthernetList) 
   EXPECT_EQ(Read(file, "Spectrometers\\ETH\\Serial00"), "<missing>");
 }
 
+// The network boards "appsettings.xml" lists are searched for at start whatever the working experiment
+// holds: none yet, a damaged one set aside, one of a version that is not read, one choosing USB alone.
+// With no board listed anywhere the search stays on USB.
+TEST_F(ApplicationSettingsTest, TheApplicationFilesNetworkBoardsAreSearchedWhateverTheExperiment) {
+  struct Row {
+    const char* Name;
+    bool Listed;             // "appsettings.xml" lists a network board
+    const char* Experiment;  // the working experiment's text; none when null
+    int32_t Interface;
+  };
+  const Row rows[] = {
+      {"no experiment", true, nullptr, 1},
+      {"a damaged experiment", true, "<OSP_DEFAULT_APPLICATION_SETTINGS><Program>", 1},
+      {"an experiment of another version", true,
+       "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>7.9</Version></OSP_DEFAULT_APPLICATION_SETTINGS>", 1},
+      {"an experiment choosing USB alone", true,
+       "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version><Options><CommInterface>0</CommInterface></Options>"
+       "</OSP_DEFAULT_APPLICATION_SETTINGS>",
+       1},
+      {"no board listed and no experiment", false, nullptr, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    StopProgram();
+    std::filesystem::remove(Settings("New Experiment.ses.xml"));
+    std::filesystem::remove(Settings("New Experiment.ses.xml.bad"));
+    WriteSettingsFile(Settings("appsettings.xml"),
+                      row.Listed ? "<Version>8.1</Version><Spectrometers><ETH><Serial00>E1</Serial00></ETH>"
+                                   "</Spectrometers>"
+                                 : "<Version>8.1</Version>");
+    if (row.Experiment != nullptr) WriteBytes(Settings("New Experiment.ses.xml"), row.Experiment);
+    StartProgram();
+    ASSERT_EQ(m_Panel->ExperimentFilePath(), Settings("New Experiment.ses.xml"));
+    EXPECT_EQ(ProgramServices().Options().CommInterfaceOption, row.Interface);
+    EXPECT_EQ(m_Settings->HasEthernetSerial("E1"), row.Listed);
+  }
+}
+
 TEST_F(ApplicationSettingsTest, ABetaExperimentIsRefusedWithAMessageAndItsKeysStayUnread) {
   const auto file = m_SettingsDir / "Beta.ses.xml";
   WriteSettingsFile(file,

@@ -22,6 +22,7 @@
 #include "lumetra8/SharedSource/DebugLogLines.h"
 #include "lumetra8/SharedSource/TempDir.h"
 #include "instancelock/InstanceLock.h"
+#include "support/EmulatorProcess.h"
 #include "support/PlantedLink.h"
 
 namespace lumetra8::test {
@@ -134,6 +135,46 @@ TEST_F(ProgramTest, AFreshProfileRunsInDemoModeMeasuresAndSavesBothSettingsFiles
   EXPECT_TRUE(std::filesystem::exists(SettingsFolder() / "New Experiment.ses.xml"));
 }
 
+// A network board that "appsettings.xml" lists is searched for and measured also when the experiment
+// holds nothing to go by: none yet, or a damaged one set aside at this start. No demo mode.
+TEST_F(ProgramTest, TheApplicationFilesNetworkBoardIsFoundWithoutAnExperimentToGoBy) {
+  const std::string board = "PRGE00001";
+  struct Row {
+    const char* Name;
+    const char* Experiment;  // the working experiment's text; none when null
+    const char* Said;        // what the start says besides, if anything
+  };
+  const Row rows[] = {
+      {"no experiment file", nullptr, nullptr},
+      {"a damaged experiment file", "<OSP_DEFAULT_APPLICATION_SETTINGS><Program>", "the defaults are used"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    std::filesystem::remove_all(m_Dir / "profile" / "Quelmar");
+    std::filesystem::create_directories(SettingsFolder());
+    WriteBytes(SettingsFolder() / "appsettings.xml",
+               "<?xml version=\"1.0\" encoding=\"Windows-1252\"?>\n<OSP_DEFAULT_APPLICATION_SETTINGS>"
+               "<Version>8.1</Version><Spectrometers><ETH><Serial00>" +
+                   board + "</Serial00></ETH></Spectrometers></OSP_DEFAULT_APPLICATION_SETTINGS>\n");
+    if (row.Experiment != nullptr) WriteBytes(SettingsFolder() / "New Experiment.ses.xml", row.Experiment);
+    quorix::test::EmulatorProcess emulator(board, "127.0.0.2");
+    ASSERT_TRUE(emulator.Ready());
+
+    const RunResult run = Run(2);
+    EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+    EXPECT_EQ(run.Stderr.find("demo mode"), std::string::npos) << run.Stderr;
+    EXPECT_NE(run.Stderr.find("self-test: 2 rounds of new data"), std::string::npos) << run.Stderr;
+    if (row.Said != nullptr) {
+      EXPECT_NE(run.Stderr.find(row.Said), std::string::npos) << run.Stderr;
+    }
+    EXPECT_GT(emulator.ScansSent(), 0) << "the board measured nothing";
+    // The close keeps the board listed and the network searched for the next start.
+    const std::string experiment = ReadBytes(SettingsFolder() / "New Experiment.ses.xml");
+    EXPECT_NE(experiment.find("<Serial00>" + board + "</Serial00>"), std::string::npos) << experiment;
+    EXPECT_NE(experiment.find("<CommInterface>1</CommInterface>"), std::string::npos) << experiment;
+  }
+}
+
 // The spectrum window's settings live in the settings folder whatever folder the program is started
 // from: two runs on one profile from two working folders keep the mode, the scale and the folders, the
 // window's folders default to the settings folder, and no working folder gets a settings file.
@@ -202,6 +243,7 @@ TEST_F(ProgramTest, WithSaveLogInformationEachRunsLogBeginsWithItsBannerAndEndsW
     SCOPED_TRACE("run " + std::to_string(run));
     const RunResult result = Run(1);
     ASSERT_EQ(result.ExitCode, 0) << result.Stderr;
+    EXPECT_EQ(result.Stderr.find("log information cannot be saved"), std::string::npos) << result.Stderr;
     const std::vector<std::string> lines = DebugLogLines(log);
     const std::vector<std::string> started = StartedDebugLog();
     ASSERT_GT(lines.size(), started.size());
@@ -220,7 +262,8 @@ TEST_F(ProgramTest, WithSaveLogInformationEachRunsLogBeginsWithItsBannerAndEndsW
 
 // Links planted at the logs' names, dangling or to files of the user's: with "Save log information"
 // ticked the program starts, measures and ends as ever, and neither the debug log nor the device
-// library's log is written through its link or puts it aside as an earlier log.
+// library's log is written through its link or puts it aside as an earlier log. The start says once that
+// its log cannot be written, naming the file and why.
 TEST_F(ProgramTest, WithSaveLogInformationNoLogIsWrittenThroughALinkAtItsName) {
   ASSERT_EQ(Run(1).ExitCode, 0);
   SetSaveLogInfo(true);
@@ -235,6 +278,12 @@ TEST_F(ProgramTest, WithSaveLogInformationNoLogIsWrittenThroughALinkAtItsName) {
     const support::PlantedLink libraryLog(m_Dir / "profile" / "quorix.log", target);
     const RunResult run = Run(1);
     EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+    const std::string said = "lumetra8: message: The log information cannot be saved: \"" +
+                             (SettingsFolder() / "Lumetra8.log").string() +
+                             "\" is a link; a log is never written through a link.\n";
+    const std::size_t at = run.Stderr.find(said);
+    EXPECT_NE(at, std::string::npos) << run.Stderr;
+    EXPECT_EQ(run.Stderr.find("log information cannot be saved", at + said.size()), std::string::npos) << run.Stderr;
     EXPECT_EQ(debugLog.Changes(), "");
     EXPECT_EQ(libraryLog.Changes(), "");
     for (const auto& entry : std::filesystem::recursive_directory_iterator(m_Dir / "profile")) {

@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -50,6 +51,7 @@
 #include "devices/SimDevice.h"
 #include "lumetra8/devices/TestScope.h"
 #include "support/OwnProcess.h"
+#include "support/PlantedLink.h"
 
 namespace lumetra8::test {
 namespace {
@@ -149,6 +151,13 @@ class OptionsFormTest : public DeviceTest {
       picker->findChild<QPushButton*>("Button1")->click();
     });
     Find<QPushButton>("AddMemberBtn")->click();
+  }
+
+  // The texts of the notes that do not wait, in the order they were shown.
+  std::vector<std::string> NoteTexts() const {
+    std::vector<std::string> texts;
+    for (const TimedMessage& note : m_Messages->TimedMessages()) texts.push_back(note.Text);
+    return texts;
   }
 
   std::unique_ptr<usbemu::EmulatedUsbBus> m_Bus;
@@ -351,6 +360,54 @@ TEST_F(OptionsFormTest, SaveLogInformationSwitchesTheProgramsLogAtOnce) {
       const auto ok = log.find(": OSP_EnableLogging(true)\n");
       EXPECT_LT(between, ok) << log;
       EXPECT_LT(ok, after) << log;
+    }
+  }
+}
+
+// "Save log information" ticked while a link lies at the log's name (dangling, or to a file of the user's):
+// the tick itself says that the log cannot be written, naming the file and why, and says it once, however
+// many lines are lost after it and whether the dialog ends with OK or Cancel; nothing is written through
+// the link. With a log that can be written the tick says nothing.
+TEST_F(OptionsFormTest, SaveLogInformationTickedOverALinkSaysOnceThatTheLogCannotBeWritten) {
+  struct Row {
+    const char* name;
+    std::optional<support::LinkTarget> link;
+    const char* close;
+  };
+  const Row rows[] = {{"a writable log", std::nullopt, "okbtn"},
+                      {"a dangling link", support::LinkTarget::Missing, "okbtn"},
+                      {"a link to a file of the user's", support::LinkTarget::Existing, "BitBtn1"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Options().SaveLogInfo = false;
+    FollowSaveLogInfo(false);
+    std::filesystem::remove(DebugLogPath());
+    std::filesystem::remove(DebugLogPath().parent_path() / support::PlantedLink::kVictimName);
+    std::optional<support::PlantedLink> link;
+    if (row.link) link.emplace(DebugLogPath(), *row.link);
+    const std::size_t before = NoteTexts().size();
+
+    Open();
+    Find<QCheckBox>("SaveLogsChk")->click();
+    ASSERT_TRUE(Options().SaveLogInfo);
+    std::vector<std::string> said = NoteTexts();
+    said.erase(said.begin(), said.begin() + std::ptrdiff_t(before));
+    if (!row.link) {
+      EXPECT_EQ(said, std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_NE(said[0].find("log information cannot be saved"), std::string::npos) << said[0];
+      EXPECT_NE(said[0].find("\"" + DebugLogPath().string() + "\" is a link"), std::string::npos) << said[0];
+    }
+    for (int i = 0; i < 20; ++i) WriteDebugLog("USER ACTION: a line of the dialog");
+    Find<QPushButton>(row.close)->click();
+    QCoreApplication::processEvents();
+    WriteDebugLog("USER ACTION: after the close");
+    EXPECT_EQ(NoteTexts().size(), before + said.size());
+    if (link) {
+      EXPECT_EQ(link->Changes(), "");
+    } else {
+      EXPECT_NE(ReadBytes(DebugLogPath()).find(": USER ACTION: after the close\n"), std::string::npos);
     }
   }
 }
