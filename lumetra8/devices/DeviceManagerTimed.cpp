@@ -10,6 +10,7 @@
 #include "SharedSource/ClockTicks.h"
 #include "SharedSource/DateTimeValue.h"
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/FileNames.h"
 #include "devices/DeviceManager.h"
 #include "devices/HWDevice.h"
 #include "devices/MeasDataProcesser.h"
@@ -17,6 +18,7 @@
 #include "devices/ScopeDeviceBase.h"
 #include "files/SpectrumFileIO.h"
 #include "SharedSource/UserMessages.h"
+#include "SharedSource/WallClock.h"
 
 namespace lumetra8 {
 
@@ -159,15 +161,17 @@ bool TDeviceManager::SaveMergedSpectra() {
                 sets[i].MergeGroupName.begin());
   }
   TSpectrumFileIO& files = ProgramServices().SpectrumFiles();
-  const DateTimeParts now = DecodeDateTime(NowDateTime());
+  const DateTimeParts now = DecodeDateTime(WallClockNow());
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "log%2.2d%2.2d%2.2d%3.3d", now.Hour, now.Minute, now.Second, now.Millisecond);
-  const std::string stem = files.GetOutputFolder() + stamp;
-  // Saves within one millisecond would share the name: a later one must not replace an earlier file.
-  std::string fileName = stem + ".raw8";
-  std::error_code ec;
-  for (int n = 2; std::filesystem::exists(fileName, ec); ++n) fileName = stem + "_" + std::to_string(n) + ".raw8";
-  const TFileResult result = files.SaveSpectrumSet(fileName, static_cast<int>(sets.size()) - 1, sets);
+  // Saves within one millisecond (or at the same time of another day) would share the name: a later
+  // one takes the next free name and never replaces an earlier file.
+  const TFreeName name{.Folder = files.GetOutputFolder(), .Stem = stamp, .Extension = ".raw8"};
+  const std::filesystem::path free = FreeFileName(name);
+  const std::string fileName = free.empty() ? (name.Folder / (name.Stem + name.Extension)).string() : free.string();
+  const TFileResult result = free.empty()
+                                 ? TFileResult::Failure("No free file name left in \"" + name.Folder.string() + "\"")
+                                 : files.SaveSpectrumSet(fileName, static_cast<int>(sets.size()) - 1, sets);
   if (result) return true;
   WriteDebugLog("TDeviceManager.SaveMergedSpectra > " + result.Message);
   if (!std::exchange(m_MergedSaveFailureReported, true))

@@ -2,14 +2,20 @@
 
 #include <QMessageBox>
 
+#include <functional>
+#include <optional>
+
 #include "SharedSource/DebugLog.h"
 #include "files/excel/ExcelAutomation.h"
 #include "files/excel/ExcelShared.h"
 #include "SharedSource/GuiHelpers.h"
+#include "SharedSource/NestedWait.h"
 #include "SharedSource/UserMessages.h"
 
 namespace lumetra8 {
 namespace {
+
+namespace xl = platform::excel;
 
 // Empty when the user cancelled.
 std::filesystem::path AskWorkbookName(QWidget* parent, const std::filesystem::path& proposed) {
@@ -28,13 +34,49 @@ std::filesystem::path AskWorkbookName(QWidget* parent, const std::filesystem::pa
 }
 
 void ShowSaveError(QWidget* parent, const std::filesystem::path& file, const std::exception& e) {
-  WriteDebugLog(std::string(" - Workbook not saved: ") + e.what());
   QMessageBox box(QMessageBox::Critical, QObject::tr("Save workbook"),
                   QObject::tr("The workbook could not be saved as \"%1\":\n%2")
                       .arg(QString::fromStdString(file.string()), QString::fromStdString(e.what())),
                   QMessageBox::Ok, parent);
   box.setObjectName("WorkbookSaveError");
   box.exec();
+}
+
+// The name to propose after `refused`: the first free one after it in its folder (a name no file and
+// no other open workbook has), or `refused` itself when every name there is taken.
+std::filesystem::path FreeNameAfter(const std::filesystem::path& refused, const std::optional<xl::Workbook>& book,
+                                    const xl::Application& host) {
+  try {
+    return FreeWorkbookName(host, WorkbookFreeName(refused.parent_path(), refused.stem().string(), true), book);
+  } catch (const xl::ExcelError&) {
+    return refused;
+  }
+}
+
+// Asks for a name until the workbook is written under one or the user cancels. A save the chosen name
+// does not allow (a namesake open in the host, a folder that cannot be written) is said, and the user
+// is asked again with a free name after it proposed: a workbook the user chose to save is never dropped
+// by a refusal. Once nobody answers (`nobodyAnswers`: the program's end) nothing more is asked. The file
+// written; empty when cancelled or when nobody answers any more.
+std::filesystem::path SaveUnderAskedName(QWidget* parent, const std::optional<xl::Workbook>& book,
+                                         const xl::Application& host, std::filesystem::path proposed,
+                                         const std::function<void(const std::filesystem::path&)>& save,
+                                         const std::function<bool()>& nobodyAnswers) {
+  for (;;) {
+    const std::filesystem::path file = AskWorkbookName(parent, proposed);
+    if (file.empty()) return {};
+    try {
+      save(file);
+      return file;
+    } catch (const std::exception& e) {
+      WriteDebugLog(std::string(" - Workbook not saved: ") + e.what());
+      if (nobodyAnswers()) return {};
+      ShowSaveError(parent, file, e);
+      // Without its workbook (closed meanwhile) no other name would help.
+      if (nobodyAnswers() || !book || !book->IsOpen()) return {};
+      proposed = FreeNameAfter(file, book, host);
+    }
+  }
 }
 
 // Nobody to ask: the workbook goes to its free name in the data folder (FreeNameFor), never over a file.
@@ -60,19 +102,12 @@ void TellWhatIsNotKept(const TExcelAutomation& automation) {
 
 bool FinishWorkbook(TExcelAutomation& automation, QWidget* parent) {
   TellWhatIsNotKept(automation);
-  const std::filesystem::path file = AskWorkbookName(parent, automation.ProposedFileName());
-  if (file.empty()) {
-    automation.Finish();
-    return false;
-  }
-  try {
-    automation.SaveWorkbookAs(file);
-  } catch (const std::exception& e) {
-    ShowSaveError(parent, file, e);
-    automation.Finish();
-    return false;
-  }
+  const std::filesystem::path file = SaveUnderAskedName(
+      parent, automation.Workbook(), automation.ExcelHost(), automation.ProposedFileName(),
+      [&automation](const std::filesystem::path& chosen) { automation.SaveWorkbookAs(chosen); },
+      [] { return TNestedWait::EndAsked(); });
   automation.Finish();
+  if (file.empty()) return false;
   QMessageBox ask(QMessageBox::Question, QObject::tr("Workbook saved"),
                   QObject::tr("Open \"%1\" now?").arg(QString::fromStdString(file.string()).toHtmlEscaped()),
                   QMessageBox::Yes | QMessageBox::No, parent);
@@ -97,19 +132,12 @@ void OfferUnsavedWorkbooks(QWidget* parent, const std::filesystem::path& dataFol
       ask.setObjectName("UnsavedWorkbookQuestion");
       ask.setTextFormat(Qt::PlainText);
       if (ask.exec() == QMessageBox::Yes)
-        file = AskWorkbookName(parent, ProposedWorkbookFileName(book, host, dataFolder));
+        file = SaveUnderAskedName(
+            parent, book, host, ProposedWorkbookFileName(book, host, dataFolder),
+            [&book](const std::filesystem::path& chosen) { book.SaveAs(chosen, xl::xlNoChange); }, nobodyAnswers);
     }
     // A No or a Cancel that came from taking the question away is nobody's answer.
-    if (file.empty() && nobodyAnswers()) {
-      KeepUnasked(book, host, dataFolder);
-      continue;
-    }
-    if (file.empty()) continue;
-    try {
-      book.SaveAs(file, platform::excel::xlNoChange);
-    } catch (const std::exception& e) {
-      ShowSaveError(parent, file, e);
-    }
+    if (file.empty() && nobodyAnswers()) KeepUnasked(book, host, dataFolder);
   }
 }
 

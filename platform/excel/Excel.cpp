@@ -77,6 +77,24 @@ std::shared_ptr<const WorkbookModel> Copy(const WorkbookModel& book) {
   return copy;
 }
 
+// A failed save in the background, taken from its book to be reported (under the host's lock).
+struct SaveFailure {
+  std::string text;
+  bool fileTaken = false;
+};
+
+SaveFailure TakeFailureLocked(detail::BookSaving& saving) {
+  return {std::exchange(saving.error, {}), std::exchange(saving.errorFileTaken, false)};
+}
+
+void ClearFailureLocked(detail::BookSaving& saving) { TakeFailureLocked(saving); }
+
+void ThrowIfFailed(const SaveFailure& failure) {
+  if (failure.text.empty()) return;
+  if (failure.fileTaken) throw FileTakenError(failure.text);
+  throw ExcelError(failure.text);
+}
+
 // The absolute file of a workbook to be saved; only .xlsx is written.
 std::filesystem::path XlsxTarget(const std::filesystem::path& file) {
   auto ext = file.extension().string();
@@ -149,9 +167,10 @@ void BackgroundSaver::Write(const Job& job) {
   // A file taken for the first time and not yet written by this host is never replaced: another
   // program may have made it since its name was found unused.
   const bool newFileOnly = job.NewFileOnly && saving.writtenPath != file;
-  if (file.empty()) {
-    error = "it has no file";
-  } else if (copy) {
+  // A save asked for while the write of its first file ran, which gave that file back: the workbook
+  // waits for its next save to choose one, and the failure that says why stays the one reported.
+  if (file.empty()) return;
+  if (copy) {
     try {
       WriteCopyLocked(saving, *copy, file, newFileOnly);
     } catch (const std::exception& e) {
@@ -164,10 +183,13 @@ void BackgroundSaver::Write(const Job& job) {
     return;
   }
   saving.error = "the workbook \"" + name + "\" was not saved: " + error;
+  saving.errorFileTaken = false;
   if (newFileOnly && book.path == file) {
     // The file it took is not its own: it has none again, and the next save chooses anew.
     book.path.clear();
     book.name = job.PreviousName;
+    std::error_code ec;
+    saving.errorFileTaken = std::filesystem::exists(std::filesystem::symlink_status(file, ec));
   }
 }
 
@@ -519,33 +541,34 @@ void Workbook::Save() const {
   Lock lock(m_Host->mutex);
   if (m_Book->path == path && m_Book->changes == copy->changes) m_Book->dirty = false;
   // The file holds this newer copy: an earlier save that failed in the background lost nothing.
-  m_Book->saving->error.clear();
+  ClearFailureLocked(*m_Book->saving);
 }
 
 void Workbook::SaveInBackground() const {
   bool dirty = false;
-  std::string failed;
+  SaveFailure failed;
   {
     Lock lock(m_Host->mutex);
     CheckOpen(*m_Book);
     if (m_Book->path.empty())
       throw ExcelError("the workbook \"" + m_Book->name + "\" has no file yet; it needs a name first");
-    failed = std::exchange(m_Book->saving->error, {});
+    failed = TakeFailureLocked(*m_Book->saving);
     dirty = m_Book->dirty;
   }
   if (dirty) m_Host->saver.Add(m_Book, false, {});
-  if (!failed.empty()) throw ExcelError(failed);
+  ThrowIfFailed(failed);
 }
 
 void Workbook::SaveAsInBackground(const std::filesystem::path& file, bool newFileOnly) const {
   const auto target = XlsxTarget(file);
   const std::string newName = target.filename().string();
-  std::string failed, previousName;
+  std::string previousName;
+  SaveFailure failed;
   bool taken = false, dirty = false;
   {
     Lock lock(m_Host->mutex);
     CheckOpen(*m_Book);
-    failed = std::exchange(m_Book->saving->error, {});
+    failed = TakeFailureLocked(*m_Book->saving);
     // Another user of the workbook may have given it its file meanwhile: then the copy goes there.
     if (m_Book->path.empty()) {
       if (NameTakenLocked(*m_Host, newName, m_Book.get()))
@@ -557,17 +580,17 @@ void Workbook::SaveAsInBackground(const std::filesystem::path& file, bool newFil
     dirty = m_Book->dirty || taken;
   }
   if (dirty) m_Host->saver.Add(m_Book, taken && newFileOnly, std::move(previousName));
-  if (!failed.empty()) throw ExcelError(failed);
+  ThrowIfFailed(failed);
 }
 
 void Workbook::WaitForSaves() const {
   m_Host->saver.WaitFor(m_Book.get());
-  std::string failed;
+  SaveFailure failed;
   {
     Lock lock(m_Host->mutex);
-    failed = std::exchange(m_Book->saving->error, {});
+    failed = TakeFailureLocked(*m_Book->saving);
   }
-  if (!failed.empty()) throw ExcelError(failed);
+  ThrowIfFailed(failed);
 }
 
 void Workbook::SaveAs(const std::filesystem::path& file, int accessMode, bool newFileOnly) const {
@@ -592,7 +615,7 @@ void Workbook::SaveAs(const std::filesystem::path& file, int accessMode, bool ne
   m_Book->path = target;
   m_Book->name = newName;
   if (m_Book->changes == copy->changes) m_Book->dirty = false;
-  m_Book->saving->error.clear();
+  ClearFailureLocked(*m_Book->saving);
 }
 
 void Workbook::Close() const {

@@ -28,6 +28,14 @@ class ExcelError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A save in the background that found the workbook's first file made by another program before it was
+// written: that file is left alone, and the workbook lost nothing (it has no file again, its changes
+// unsaved). A later save that gives it a file of its own makes that good.
+class FileTakenError : public ExcelError {
+ public:
+  using ExcelError::ExcelError;
+};
+
 // Constants with the values the callers pass.
 inline constexpr int xlWBATWorksheet = -4167;
 inline constexpr int xlCellTypeLastCell = 11;
@@ -220,8 +228,8 @@ class Workbook {
   void SaveInBackground() const;
   // The same for a workbook that has no file yet: it takes `file` (and its name) at once, so that later
   // saves go there too. With newFileOnly an existing file is never replaced; when that write fails the
-  // workbook has no file again and the failure is reported by a later call. A workbook that has a file
-  // by now is saved to it.
+  // workbook has no file again and the failure is reported by a later call (as FileTakenError when
+  // another program had made the file meanwhile). A workbook that has a file by now is saved to it.
   void SaveAsInBackground(const std::filesystem::path& file, bool newFileOnly = false) const;
   // Waits until no copy of the workbook waits or is written; reports a failed one as above.
   void WaitForSaves() const;

@@ -99,7 +99,10 @@ struct BookSaving {
   std::mutex mutex;  // held while a copy is written; guards writtenPath and writtenChanges
   std::filesystem::path writtenPath;
   std::uint64_t writtenChanges = 0;  // of the copy in writtenPath
-  std::string error;                 // a failed save in the background, not yet reported (guarded by the host's lock)
+  // A failed save in the background, not yet reported (guarded by the host's lock); errorFileTaken when
+  // it failed because its first file had been made by someone else meanwhile.
+  std::string error;
+  bool errorFileTaken = false;
 };
 
 struct WorkbookModel {

@@ -377,12 +377,13 @@ void Tcolorsettingsform::ExportExcelBtnClick() {
   const fs::path results = fs::u8path(m_Settings.OutputFile);
   const fs::path target = ExportFileName(results, FormatDateTime("yyyymmddhhnnss", WallClockNow()), ".xlsx");
   TExcelAutomation excel;
-  const TFileResult r = ExportExcel(results, target, LocaleDecimalSeparator(), excel);
+  fs::path written;
+  const TFileResult r = ExportExcel(results, target, LocaleDecimalSeparator(), excel, written);
   if (!r) {
     if (!r.Message.empty()) ShowUserMessage(r.Message);
     return;
   }
-  ShowUserMessage(S(tr("Exported File: %1 to File: %2").arg(FileNameOnly(results), FileNameOnly(target))));
+  ShowUserMessage(S(tr("Exported File: %1 to File: %2").arg(FileNameOnly(results), FileNameOnly(written))));
 }
 
 }  // namespace lumetra8::colour

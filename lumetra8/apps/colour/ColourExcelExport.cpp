@@ -14,7 +14,7 @@ constexpr int32_t kFirstRecordRow = 3;
 }
 
 TFileResult ExportExcel(const std::filesystem::path& resultsFile, const std::filesystem::path& target,
-                        char decimalSeparator, TExcelAutomation& excel) {
+                        char decimalSeparator, TExcelAutomation& excel, std::filesystem::path& written) {
   try {
     // The file is checked before a workbook exists, so a foreign file leaves no unsaved workbook behind.
     std::vector<TRecordFields> records;
@@ -32,7 +32,8 @@ TFileResult ExportExcel(const std::filesystem::path& resultsFile, const std::fil
           excel.WriteCell(field, row, i + 1);
       }
     }
-    excel.SaveWorkbookAs(target);
+    // Two exports within one second share the stamped name; neither replaces the other, nor any file.
+    written = excel.SaveWorkbookAsFreeName(WorkbookFreeName(target.parent_path(), target.stem().string()));
     excel.Finish();
   } catch (const std::exception& e) {
     return TFileResult::Failure(std::string("Excel export failed: ") + e.what());

@@ -369,4 +369,9 @@ void TExcelAutomation::SaveWorkbookAs(const std::filesystem::path& FileName) {
   XLBook->SaveAs(FileName, xl::xlNoChange);
 }
 
+std::filesystem::path TExcelAutomation::SaveWorkbookAsFreeName(const TFreeName& name) {
+  if (!Connected() || !XLBook) throw ExcelExportError("there is no workbook to save");
+  return SaveAsFreeWorkbookName(*XLBook, Host, name);
+}
+
 }  // namespace lumetra8

@@ -93,6 +93,9 @@ class TExcelAutomation {
   std::filesystem::path ProposedFileName() const;
   // Saves as .xlsx under FileName (through a temporary file); throws when it cannot.
   void SaveWorkbookAs(const std::filesystem::path& FileName);
+  // For a name the program makes itself: saves under the first free name of `name`, never over a file
+  // nor under the name of another open workbook (SaveAsFreeWorkbookName). The file; throws when it cannot.
+  std::filesystem::path SaveWorkbookAsFreeName(const TFreeName& name);
 
   // ---- history export ----
   // The file the history workbook is saved to; empty: the free workbook name made from "Lumetra Data"
@@ -120,6 +123,8 @@ class TExcelAutomation {
   void WriteNumber(double Value, int32_t Row, int32_t Column);
 
   bool Connected() const { return XLApp != nullptr; }
+  // The host the workbooks live in: the names its open workbooks have are taken.
+  const platform::excel::Application& ExcelHost() const { return Host; }
   const std::optional<platform::excel::Workbook>& Workbook() const { return XLBook; }
 
  private:

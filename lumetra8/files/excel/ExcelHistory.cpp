@@ -136,12 +136,18 @@ void TExcelAutomation::SaveHistoryWorkbook(bool inBackground) {
   if (inBackground) {
     // Every history window saves the workbook they share: the first to come gives it its file, the
     // others' copies join or replace the one waiting.
-    if (XLBook->FullName().empty()) {
-      const std::filesystem::path file = HistoryFile();
-      XLBook->SaveAsInBackground(file, HistoryFileName.empty());
-      WriteDebugLog("History workbook: goes to " + file.string());
-    } else {
-      XLBook->SaveInBackground();
+    try {
+      if (XLBook->FullName().empty()) {
+        const std::filesystem::path file = HistoryFile();
+        XLBook->SaveAsInBackground(file, HistoryFileName.empty());
+        WriteDebugLog("History workbook: goes to " + file.string());
+      } else {
+        XLBook->SaveInBackground();
+      }
+    } catch (const xl::FileTakenError& e) {
+      // An earlier first file that another program made meanwhile: every point is in the copy this
+      // save hands over to a file of the workbook's own, so nothing was lost.
+      WriteDebugLog(std::string("History workbook: ") + e.what() + "; its points go to " + XLBook->FullName().string());
     }
     return;
   }

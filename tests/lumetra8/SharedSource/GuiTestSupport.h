@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -80,6 +81,35 @@ class TAnswerEveryBox {
   std::vector<std::string> Texts;
 
  private:
+  QTimer m_Poll;
+};
+
+// Answers the modal windows shown while it lives in turn: each new one with the next answer, none past
+// the last. Seen keeps what each was, its object name or else its class (QFileDialog), in order: for a
+// run of questions of the same kind, where the order is what is checked.
+class TAnswerModalsInTurn {
+ public:
+  using TAnswer = std::function<void(QWidget*)>;
+  explicit TAnswerModalsInTurn(std::vector<TAnswer> answers) : m_Answers(std::move(answers)) {
+    QObject::connect(&m_Poll, &QTimer::timeout, [this] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr || modal == m_Last || m_Next >= m_Answers.size()) return;
+      m_Last = modal;
+      Seen.push_back(modal->objectName().isEmpty() ? modal->metaObject()->className()
+                                                   : modal->objectName().toStdString());
+      m_Answers[m_Next++](modal);
+    });
+    m_Poll.start(5);
+  }
+  TAnswerModalsInTurn(const TAnswerModalsInTurn&) = delete;
+  TAnswerModalsInTurn& operator=(const TAnswerModalsInTurn&) = delete;
+
+  std::vector<std::string> Seen;
+
+ private:
+  std::vector<TAnswer> m_Answers;
+  std::size_t m_Next = 0;
+  QPointer<QWidget> m_Last;  // answered and maybe still up until its loop ends
   QTimer m_Poll;
 };
 

@@ -14,6 +14,8 @@
 #include "DeviceManagerTestSupport.h"
 #include "devices/MultiplexerBase.h"
 #include "files/SpectrumFileIO.h"
+#include "SharedSource/FileNames.h"
+#include "SharedSource/WallClock.h"
 
 namespace lumetra8::test {
 namespace {
@@ -386,6 +388,73 @@ TEST_F(DeviceManagerTimedTest, AMixedListSavesTheGroupAndThePlainDevice) {
   }
   EXPECT_EQ(merged, 2);
   EXPECT_EQ(own, 2);
+}
+
+// Merged saves at one moment (the clock held): each takes the first name after the stamped one that
+// nothing in the folder has, a link to nothing included, and replaces no file; with every name up to
+// the highest number taken, nothing is written and the failure is said once.
+TEST_F(DeviceManagerTimedTest, MergedSavesTakeTheNextFreeNameAndReplaceNothing) {
+  for (const char* serial : {"AAAAAAA001", "BBBBBBB001"}) {
+    TSimDevice& sim = AddSim(serial);
+    sim.SetIntegrationTime(100);
+    sim.MergeGroupName = "G";
+    sim.MergeEnabled = true;
+  }
+  const std::filesystem::path folder = m_Dir.path() / "auto";
+  Options().SavePeriodicallyFolder = folder.string() + "/";
+  Options().SaveAsFastAsPossible = true;
+  m_Manager->SetScanMode(kScanModeContinuous);
+  SetWallClock([] {
+    return *TryEncodeDateTime(
+        {.Year = 2025, .Month = 6, .Day = 3, .Hour = 9, .Minute = 5, .Second = 2, .Millisecond = 123});
+  });
+  const std::string stem = "log090502123";
+  const auto numbered = [&stem](int n) { return stem + (n > 0 ? "_" + std::to_string(n) : std::string()) + ".raw8"; };
+  struct TCase {
+    const char* Name;
+    int TakenUpTo;  // files of the stem and of its numbers up to this one are there beforehand
+    std::vector<std::string> Written;
+  };
+  for (const TCase& c : {TCase{"a few taken, the next a link to nothing", 1, {numbered(3), numbered(4)}},
+                         TCase{"every name taken", kHighestFreeNameNumber, {}}}) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (int n = 0; n <= c.TakenUpTo; ++n) WriteBytes(folder / numbered(n), "kept");
+    const std::filesystem::path link = folder / numbered(c.TakenUpTo + 1);
+    if (c.TakenUpTo < kHighestFreeNameNumber) std::filesystem::create_symlink(m_Dir.path() / "gone.raw8", link);
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    SetUserMessageSink(m_Messages);
+    m_Manager->SetAutoSaveCount(2);
+    m_Manager->StartStopMeasuring();
+    ASSERT_TRUE(m_Manager->Measuring());
+    Run(2000, 10);
+    m_Manager->StartStopMeasuring();
+
+    std::vector<std::string> written;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path().extension() != ".raw8" || std::filesystem::is_symlink(entry.path())) continue;
+      if (ReadBytes(entry.path()) == "kept") continue;
+      written.push_back(name);
+      EXPECT_EQ(SerialsIn(entry.path()), (std::vector<std::string>{"AAAAAAA001", "BBBBBBB001"})) << name;
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, c.Written);
+    for (int n = 0; n <= c.TakenUpTo; ++n) EXPECT_EQ(ReadBytes(folder / numbered(n)), "kept") << n;
+    if (c.TakenUpTo < kHighestFreeNameNumber) {
+      EXPECT_TRUE(std::filesystem::is_symlink(link));
+      EXPECT_FALSE(std::filesystem::exists(m_Dir.path() / "gone.raw8"));
+    }
+    std::vector<std::string> failures;
+    for (const TimedMessage& note : m_Messages->TimedMessages())
+      if (note.Text.find("Automatic saving failed") != std::string::npos) failures.push_back(note.Text);
+    EXPECT_EQ(failures.size(), c.Written.empty() ? 1u : 0u);
+    if (!failures.empty()) {
+      EXPECT_NE(failures[0].find("No free file name"), std::string::npos) << failures[0];
+    }
+  }
+  SetWallClock(nullptr);
 }
 
 TEST_F(DeviceManagerTimedTest, SingleModeRestartsUntilTheDevicesSavedTheCount) {

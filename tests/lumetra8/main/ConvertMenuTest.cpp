@@ -62,6 +62,10 @@ class ConvertMenuTest : public ::testing::Test {
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     m_Manager.reset();
+    // The host lives as long as the process: what a test saved or opened there would be the next
+    // test's namesake.
+    const platform::excel::WorkbookList books = platform::excel::Application::Shared().Workbooks();
+    while (books.Count() > 0) books.Item(1).Close();
     OSP_Done();
     UnregisterFormClass(kSpectrumFormClass);
     ClearBuiltInApplications();
@@ -161,6 +165,45 @@ TEST_F(ConvertMenuTest, AWorkbookNobodySavedIsOfferedAtClose) {
   m_Window->close();
   EXPECT_EQ(asked, "UnsavedWorkbookQuestion");
   EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_TRUE(platform::excel::Application::Shared().UnsavedWorkbooks().empty());
+}
+
+// The name picked for it at the close is one an open workbook from another folder has: the refusal is
+// said, the name is asked for again with a free one proposed, and the workbook is written there.
+TEST_F(ConvertMenuTest, AWorkbookRefusedItsNameAtCloseIsAskedForAgainAndWritten) {
+  const TempDir elsewhere;
+  const auto namesake = elsewhere.path() / "results.xlsx";
+  platform::excel::Application().Workbooks().Add().SaveAs(namesake);
+  platform::excel::Application::Shared().Workbooks().Open(namesake);
+  {
+    TExcelAutomation automation;
+    automation.DefaultFolder = m_Dir.path();
+    automation.AddSheetEntry("SER0000001", 0, 9, 7);
+    int count = 0;
+    automation.PrepareWorkbook({}, count);
+    automation.Finish();
+  }
+  ASSERT_EQ(platform::excel::Application::Shared().UnsavedWorkbooks().size(), 1u);
+  std::string proposedAgain;
+  TAnswerModalsInTurn modals({[](QWidget* box) { static_cast<QMessageBox*>(box)->done(QMessageBox::Yes); },
+                              [this](QWidget* dialog) {
+                                static_cast<QFileDialog*>(dialog)->selectFile(
+                                    QString::fromStdString((m_Dir.path() / "results.xlsx").string()));
+                                static_cast<QDialog*>(dialog)->accept();
+                              },
+                              [](QWidget* box) { static_cast<QMessageBox*>(box)->done(QMessageBox::Ok); },
+                              [&proposedAgain](QWidget* dialog) {
+                                proposedAgain =
+                                    static_cast<QFileDialog*>(dialog)->selectedFiles().value(0).toStdString();
+                                static_cast<QDialog*>(dialog)->accept();
+                              }});
+  m_Window->close();
+  EXPECT_EQ(modals.Seen,
+            (std::vector<std::string>{"UnsavedWorkbookQuestion", "QFileDialog", "WorkbookSaveError", "QFileDialog"}));
+  const auto file = m_Dir.path() / "results_1.xlsx";
+  EXPECT_EQ(proposedAgain, file.string());
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_FALSE(std::filesystem::exists(m_Dir.path() / "results.xlsx"));
   EXPECT_TRUE(platform::excel::Application::Shared().UnsavedWorkbooks().empty());
 }
 

@@ -170,6 +170,85 @@ TEST_F(WorkbookSaving, DeclinedSaveIsOfferedAgainBeforeTheEnd) {
   OfferUnsavedWorkbooks(nullptr, profile.Path(), host);
 }
 
+// A save the chosen name does not allow (a workbook of that name open from another folder) is said, and
+// the name is asked for again with the first free name after it proposed: the workbook is written under
+// the name then chosen, or stays unsaved for a later offer when the user cancels there. So in an export
+// and at the close; an end that comes while the refusal is shown asks nothing more, and the workbook goes
+// to the data folder as every workbook nobody can be asked about.
+TEST_F(WorkbookSaving, ARefusedNameIsAskedForAgainWithAFreeNameProposed) {
+  enum class TSecond { Accepted, Cancelled, EndCame };
+  struct TCase {
+    const char* Name;
+    bool AtClose;
+    TSecond Second;
+  };
+  for (const TCase& c : {TCase{"export, the free name taken", false, TSecond::Accepted},
+                         TCase{"export, cancelled at the second ask", false, TSecond::Cancelled},
+                         TCase{"close, the free name taken", true, TSecond::Accepted},
+                         TCase{"close, cancelled at the second ask", true, TSecond::Cancelled},
+                         TCase{"close, the end during the refusal", true, TSecond::EndCame}}) {
+    SCOPED_TRACE(c.Name);
+    const TempDir data, elsewhere;
+    platform::excel::Application books;
+    TExcelAutomation saving{books};
+    Prepare(saving, data.path());
+    const std::string ownName = saving.Workbook()->Name();
+    const auto namesake = elsewhere.path() / "results.xlsx";
+    platform::excel::Application().Workbooks().Add().SaveAs(namesake);
+    books.Workbooks().Open(namesake);
+
+    bool ended = false;
+    std::string proposedAgain;
+    std::vector<TAnswerModalsInTurn::TAnswer> answers;
+    if (c.AtClose) answers.push_back([](QWidget* box) { static_cast<QMessageBox*>(box)->done(QMessageBox::Yes); });
+    answers.push_back([&data](QWidget* dialog) {
+      static_cast<QFileDialog*>(dialog)->selectFile(QString::fromStdString((data.path() / "results.xlsx").string()));
+      static_cast<QDialog*>(dialog)->accept();
+    });
+    answers.push_back([&](QWidget* box) {
+      if (c.Second == TSecond::EndCame) ended = true;
+      static_cast<QMessageBox*>(box)->done(QMessageBox::Ok);
+    });
+    answers.push_back([&](QWidget* dialog) {
+      proposedAgain = static_cast<QFileDialog*>(dialog)->selectedFiles().value(0).toStdString();
+      if (c.Second == TSecond::Accepted)
+        static_cast<QDialog*>(dialog)->accept();
+      else
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    answers.push_back([](QWidget* box) { static_cast<QMessageBox*>(box)->done(QMessageBox::No); });
+    TAnswerModalsInTurn modals(std::move(answers));
+    if (c.AtClose) {
+      saving.Finish();
+      OfferUnsavedWorkbooks(nullptr, data.path(), books, [&ended] { return ended; });
+    } else {
+      EXPECT_EQ(FinishWorkbook(saving, nullptr), c.Second == TSecond::Accepted);
+    }
+
+    std::vector<std::string> expected;
+    if (c.AtClose) expected.push_back("UnsavedWorkbookQuestion");
+    expected.insert(expected.end(), {"QFileDialog", "WorkbookSaveError"});
+    if (c.Second != TSecond::EndCame) expected.push_back("QFileDialog");
+    if (c.Second == TSecond::Accepted && !c.AtClose) expected.push_back("OpenWorkbookQuestion");
+    EXPECT_EQ(modals.Seen, expected);
+    if (c.Second != TSecond::EndCame) {
+      EXPECT_EQ(proposedAgain, (data.path() / "results_1.xlsx").string());
+    }
+    // Written under the second name, or (at the end) under its own name in the data folder; the
+    // namesake's file as it was, nothing else in either folder.
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(data.path()))
+      files.insert(entry.path().filename().string());
+    const std::set<std::string> written = c.Second == TSecond::Accepted  ? std::set<std::string>{"results_1.xlsx"}
+                                          : c.Second == TSecond::EndCame ? std::set<std::string>{ownName + ".xlsx"}
+                                                                         : std::set<std::string>{};
+    EXPECT_EQ(files, written);
+    for (const std::string& file : written) EXPECT_FALSE(excel_probe::ReadBack(data.path() / file).empty());
+    EXPECT_EQ(books.UnsavedWorkbooks().size(), c.Second == TSecond::Cancelled ? 1u : 0u);
+    EXPECT_TRUE(excel_probe::ReadBack(namesake).size() == 1u);
+  }
+}
+
 // The program is ended by the desktop, before the question or while it is up: the workbook is written
 // to the data folder under a name no file and no other open workbook has, nothing there replaced, and
 // nothing more is asked. A link to nothing of its name looks free until the write finds the name taken,

@@ -5,10 +5,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 
 #include "excel/Excel.h"
+#include "TempFileHook.h"
 #include "XlsxProbe.h"
 #include "support/MadeLocale.h"
 
@@ -314,6 +318,52 @@ TEST(XlsxFile, SavesInTheBackgroundKeepOrderAndLoseNothing) {
   EXPECT_EQ(second.Name(), secondName);
   EXPECT_EQ(ReadBack(taken).at(0).cells.at({5000, 1}), CellValue(5000.0)) << "not replaced";
   EXPECT_NE(name, secondName);
+}
+
+// Another program makes a workbook's first file after its name was found unused and before the write
+// in the background: that file is left as it is, the workbook has no file again and lost nothing, and the
+// failure says the file was taken, also when a save asked for during that write comes after it.
+TEST(XlsxFile, AFirstFileMadeBeforeItsWriteIsLeftAndSaidToBeTaken) {
+  TempFolder folder;
+  const auto file = folder / "first.xlsx";
+  std::mutex lock;
+  std::condition_variable changed;
+  bool writing = false, goOn = false;
+  excel_probe::BeforeTempFileOf(file, [&] {
+    std::ofstream(file, std::ios::binary) << "theirs";
+    std::unique_lock held(lock);
+    writing = true;
+    changed.notify_all();
+    changed.wait_for(held, std::chrono::seconds(60), [&] { return goOn; });
+  });
+  Application app;
+  const auto book = app.Workbooks().Add();
+  const std::string name = book.Name();
+  book.Sheets().Item(1).Cells(1, 1).SetValue(1.0);
+  book.SaveAsInBackground(file, true);
+  {
+    std::unique_lock held(lock);
+    EXPECT_TRUE(changed.wait_for(held, std::chrono::seconds(60), [&] { return writing; }));
+  }
+  book.Sheets().Item(1).Cells(2, 1).SetValue(2.0);
+  EXPECT_NO_THROW(book.SaveInBackground());
+  {
+    std::lock_guard held(lock);
+    goOn = true;
+    changed.notify_all();
+  }
+  EXPECT_THROW(book.WaitForSaves(), FileTakenError);
+  EXPECT_EQ(book.FullName(), std::filesystem::path());
+  EXPECT_EQ(book.Name(), name);
+  EXPECT_FALSE(book.Saved());
+  std::ifstream theirs(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(theirs), {}), "theirs");
+
+  // A file of its own makes that good: it holds everything.
+  book.SaveAsInBackground(folder / "first_1.xlsx", true);
+  EXPECT_NO_THROW(book.WaitForSaves());
+  EXPECT_TRUE(book.Saved());
+  ExpectFileMatches(book, folder / "first_1.xlsx");
 }
 
 TEST(XlsxFile, SavingIgnoresTheDecimalCommaOfTheLocale) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -194,8 +195,10 @@ TEST(ColourResultsFile, ExcelHoldsNumbersAsNumbers) {
   const fs::path target = ExportFileName(file, "20240307090502", ".xlsx");
   {
     TExcelAutomation excel;
-    const TFileResult r = ExportExcel(file, target, ',', excel);
+    fs::path written;
+    const TFileResult r = ExportExcel(file, target, ',', excel, written);
     ASSERT_TRUE(r) << r.Message;
+    EXPECT_EQ(written, target);
   }
   const std::string out = RunPython(
       dir.path(),
@@ -212,8 +215,51 @@ TEST(ColourResultsFile, ExcelHoldsNumbersAsNumbers) {
 
   WriteBytes(dir / "foreign.txt", "something else entirely\r\n");
   TExcelAutomation excel;
-  EXPECT_EQ(ExportExcel(dir / "foreign.txt", dir / "f.xlsx", '.', excel).Message, "Error in file format!");
+  fs::path written;
+  EXPECT_EQ(ExportExcel(dir / "foreign.txt", dir / "f.xlsx", '.', excel, written).Message, "Error in file format!");
   EXPECT_FALSE(fs::exists(dir / "f.xlsx"));
+  EXPECT_TRUE(written.empty());
+}
+
+// The export names its workbook itself: a file of that name, or another open workbook's, sends it to
+// the first free name after it, and nothing is replaced.
+TEST(ColourResultsFile, AnExcelExportReplacesNoFile) {
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Files;  // there beforehand
+    const char* OpenElsewhere;       // the name of a workbook open from another folder; none when empty
+    const char* Written;
+  };
+  for (const TCase& c :
+       {TCase{"nothing there", {}, "", "results_20240307090502.xlsx"},
+        TCase{"a file of the name", {"results_20240307090502.xlsx"}, "", "results_20240307090502_1.xlsx"},
+        TCase{"a file, the next name open",
+              {"results_20240307090502.xlsx"},
+              "results_20240307090502_1.xlsx",
+              "results_20240307090502_2.xlsx"}}) {
+    SCOPED_TRACE(c.Name);
+    support::TempFolder dir, elsewhere;
+    const fs::path file = dir / "results.txt";
+    ASSERT_TRUE(CreateResultsFile(file));
+    ASSERT_TRUE(AppendRecord(file, SampleRecord(), ','));
+    for (const std::string& name : c.Files) WriteBytes(dir / name, "kept");
+    platform::excel::Application host;
+    if (*c.OpenElsewhere != '\0') {
+      platform::excel::Application().Workbooks().Add().SaveAs(elsewhere / c.OpenElsewhere);
+      host.Workbooks().Open(elsewhere / c.OpenElsewhere);
+    }
+    TExcelAutomation excel(host);
+    fs::path written;
+    const TFileResult r = ExportExcel(file, ExportFileName(file, "20240307090502", ".xlsx"), '.', excel, written);
+    ASSERT_TRUE(r) << r.Message;
+    EXPECT_EQ(written, dir / c.Written);
+    for (const std::string& name : c.Files) EXPECT_EQ(ReadBytes(dir / name), "kept") << name;
+    std::vector<std::string> expected = c.Files;
+    expected.push_back(c.Written);
+    expected.push_back("results.txt");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.Files(), expected);
+  }
 }
 
 // ---- Product colour table ------------------------------------------------------------------------

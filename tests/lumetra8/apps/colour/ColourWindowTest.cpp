@@ -528,6 +528,27 @@ TEST_F(ColourWindowTest, ExportsUnderAGermanLocaleKeepTheirCommas) {
   EXPECT_EQ(xlsx, QString::number(L, 'f', 2).toStdString() + " rot; \"matt\"\n");
 }
 
+// Two exports to Excel within one second: the second takes the next free name and says so; the first
+// file stays as it was written.
+TEST_F(ColourWindowTest, AnExcelExportWithinTheSameSecondKeepsTheFirst) {
+  TcolMainFrm& w = StartWindow();
+  UseResultsFile(w);
+  SetWallClock(
+      [] { return *TryEncodeDateTime({.Year = 2024, .Month = 3, .Day = 7, .Hour = 9, .Minute = 5, .Second = 2}); });
+  w.Settings().ExportExcelBtnClick();
+  const fs::path first = m_Data / "results_20240307090502.xlsx";
+  ASSERT_TRUE(fs::exists(first));
+  const std::string firstBytes = ReadBytes(first);
+  w.Settings().ExportExcelBtnClick();
+  SetWallClock(nullptr);
+  const std::vector<std::string> said = Messages();
+  ASSERT_GE(said.size(), 2u);
+  EXPECT_EQ(said[said.size() - 2], "Exported File: results.txt to File: results_20240307090502.xlsx");
+  EXPECT_EQ(said.back(), "Exported File: results.txt to File: results_20240307090502_1.xlsx");
+  EXPECT_EQ(ReadBytes(first), firstBytes);
+  EXPECT_TRUE(fs::exists(m_Data / "results_20240307090502_1.xlsx"));
+}
+
 TEST_F(ColourWindowTest, ChangingTheOutputFileMakesANewOneAndRefusesAForeignOne) {
   TcolMainFrm& w = StartWindow();
   QString answer = QString::fromStdString((m_Data / "shades").string());

@@ -5,12 +5,16 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 
 #include <unistd.h>
 
 #include "files/excel/ExcelAutomation.h"
 #include "SharedSource/UserMessages.h"
+#include "lumetra8/SharedSource/DebugLogCapture.h"
+#include "platform/excel/TempFileHook.h"
 #include "platform/excel/XlsxProbe.h"
+#include "support/WaitUntil.h"
 
 namespace lumetra8 {
 namespace {
@@ -170,6 +174,44 @@ TEST_F(ExcelHistory, ANamesakeOpenElsewhereSendsTheWorkbookToTheNextFreeName) {
     EXPECT_FALSE(std::filesystem::exists(data / "Lumetra Data.xlsx"));
   }
   EXPECT_TRUE(messages->UserMessages().empty());
+}
+
+// Another program makes the history workbook's file between the look for its name and the periodic
+// save's write beside the points: that file is left alone, the next periodic save writes every point
+// under the next free name and reports nothing (the debug log says where the points went), and a real
+// failure later is still reported.
+TEST_F(ExcelHistory, AFileMadeBeforeTheFirstWriteIsMadeGoodUnreported) {
+  const test::DebugLogCapture log;
+  const auto data = folder / "data";
+  std::filesystem::create_directories(data);
+  auto window = Window();
+  window->DefaultFolder = data;
+  xlinfo state;
+  window->BeginHistoryExport(0, "Value", state);
+  const auto book = host.Workbooks().Item(1);
+  const auto theirs = data / "Lumetra Data.xlsx";
+  excel_probe::BeforeTempFileOf(theirs, [&] { std::ofstream(theirs, std::ios::binary) << "theirs"; });
+  window->WriteHistoryPoint(0, state, 1.0, 46000.5, 0);
+  now += TExcelAutomation::kHistorySaveInterval;
+  EXPECT_NO_THROW(window->WriteHistoryPoint(0, state, 2.0, 46000.6, 30000));
+  // The write found the name taken and gave it back.
+  ASSERT_TRUE(support::WaitUntil([&] { return book.FullName().empty(); }));
+  now += TExcelAutomation::kHistorySaveInterval;
+  EXPECT_NO_THROW(window->WriteHistoryPoint(0, state, 3.0, 46000.7, 60000));
+  const auto file = data / "Lumetra Data_1.xlsx";
+  EXPECT_EQ(book.FullName(), file);
+  EXPECT_NO_THROW(book.WaitForSaves());
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(ReadBack(file).at(0).cells.at({6, 3}), xl::CellValue(3.0));
+  std::ifstream kept(theirs, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "theirs");
+  EXPECT_NE(log.Text().find("its points go to " + file.string()), std::string::npos) << log.Text();
+
+  std::filesystem::remove_all(data);
+  window->WriteHistoryPoint(0, state, 4.0, 46000.8, 61000);
+  EXPECT_THROW(window->ResumeUpdating(), xl::ExcelError) << "a real failure is reported";
+  EXPECT_TRUE(messages->UserMessages().empty());
+  excel_probe::DisarmTempFileHook();
 }
 
 TEST_F(ExcelHistory, ANewExportKeepsTheEarlierWorkbook) {
