@@ -41,8 +41,9 @@ TEST_PACKAGES=(
   dpkg-dev lintian desktop-file-utils
   command:node:nodejs command:npm:npm
   # The display the 3D surface's tests start, and the window manager the scenario test runs on it (wmctrl
-  # asks it to activate and close windows; xdotool presses keys through the X server).
-  xvfb openbox wmctrl xdotool
+  # asks it to activate and close windows; xdotool presses keys through the X server; xwininfo reads back
+  # the frames it draws).
+  xvfb openbox wmctrl xdotool x11-utils
 )
 
 packages=("${PROGRAM_PACKAGES[@]}")

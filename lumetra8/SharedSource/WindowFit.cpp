@@ -7,8 +7,10 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
+#include <map>
 
 namespace lumetra8 {
 
@@ -68,6 +70,10 @@ class TWindowFitter : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && watched->isWindowType()) {
+      FitOnceFramed(static_cast<QWindow*>(watched));
+      return false;
+    }
     if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
     auto* window = static_cast<QWidget*>(watched);
     if (!window->isWindow() || IsPopupKind(*window)) return false;
@@ -77,8 +83,25 @@ class TWindowFitter : public QObject {
     QTimer::singleShot(0, window, [window, shown = window->size()] {
       if (window->isVisible() && window->size() != shown) FitWindowOnScreen(*window);
     });
+    // Fitted with margins told by another window or assumed: once more with its own frame, which the
+    // window manager has drawn by the time the window is first on screen.
+    std::erase_if(m_Unframed, [](const auto& entry) { return entry.second.isNull(); });
+    if (QWindow* native = window->windowHandle()) m_Unframed[native] = window;
     return false;
   }
+
+ private:
+  void FitOnceFramed(QWindow* native) {
+    const auto shown = m_Unframed.find(native);
+    if (shown == m_Unframed.end() || !native->isExposed()) return;
+    const QPointer<QWidget> window = shown->second;
+    m_Unframed.erase(shown);
+    if (window.isNull() || !window->isVisible() || window->windowHandle() != native) return;
+    FitWindowOnScreen(*window);
+  }
+
+  // Windows shown and not yet on screen, by their native window.
+  std::map<QWindow*, QPointer<QWidget>> m_Unframed;
 };
 
 }  // namespace

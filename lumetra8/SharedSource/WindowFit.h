@@ -33,8 +33,10 @@ int TitleBarWidth(const QString& title, const QFont& font);
 // as they are.
 void FitWindowOnScreen(QWidget& window);
 
-// From now on every top-level window is fitted as it is shown (FitWindowOnScreen), and once more when
-// the events its showing set off have run, if they changed its size. Call once the application object
+// From now on every top-level window is fitted as it is shown (FitWindowOnScreen), once more when the
+// events its showing set off have run, if they changed its size, and once more when it is first on
+// screen: the window manager has drawn its frame by then, and the frame the window was fitted with at
+// its show (assumed, or another window's) may not be the one drawn. Call once the application object
 // exists; calls after the first do nothing.
 void KeepWindowsOnScreen();
 

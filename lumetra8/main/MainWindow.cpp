@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -59,6 +60,30 @@ QString MasterItemName(const TDeviceBase& device) {
   if (name.empty()) name = device.Serial();
   return QString::fromStdString(name).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
+
+// Takes the one press of `key` that reaches `menu` before the event loop runs again, and lets every
+// other key through. A menu opened on the ShortcutOverride of Alt and its letter gets the same press next
+// (an open menu takes every key), where the letter would choose the menu's item of that letter.
+class TOpeningKeyEater final : public QObject {
+ public:
+  TOpeningKeyEater(QMenu& menu, QKeyCombination key) : QObject(&menu), m_Key(key) {
+    menu.installEventFilter(this);
+    // The press follows its ShortcutOverride at once: one that never comes is not waited for.
+    QTimer::singleShot(0, this, [this] { deleteLater(); });
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (m_Done || event->type() != QEvent::KeyPress) return false;
+    m_Done = true;
+    deleteLater();
+    return static_cast<QKeyEvent*>(event)->keyCombination() == m_Key;
+  }
+
+ private:
+  const QKeyCombination m_Key;
+  bool m_Done = false;
+};
 
 }  // namespace
 
@@ -546,6 +571,8 @@ bool TOSPMain::OpenMenuOfKey(const QKeyEvent& key) {
     if (!menu->isVisible() || !menu->isEnabled() || QKeySequence::mnemonic(menu->text()) != pressed) continue;
     // Opened without a key of its own: a key sent to the menu bar would be looked up as a shortcut again.
     menuBar()->setActiveAction(menu);
+    // The press itself comes next, to the menu now open: it opened the menu and chooses nothing there.
+    if (menu->menu() != nullptr) new TOpeningKeyEater(*menu->menu(), key.keyCombination());
     return true;
   }
   return false;

@@ -4,6 +4,8 @@
 // GUI tests get) and software OpenGL set for the process. The server dies with the test: it is killed
 // and reaped when the object goes, and the kernel ends it should the test itself die first.
 //
+// Its one screen is 1280x1024 at 24 bits unless `screen` ("WIDTHxHEIGHTxDEPTH") says otherwise.
+//
 // With TWindowManager::Openbox a window manager runs on it as on a desktop (placing, focus, activation,
 // closing through the frame), started before the constructor returns and ready once it has claimed the
 // screen; the test then asks it to activate or close a window as a user does (wmctrl sends it the
@@ -50,7 +52,7 @@ inline int RunQuietly(const std::vector<std::string>& args) {
 
 class TXvfbServer {
  public:
-  explicit TXvfbServer(TWindowManager manager = TWindowManager::None) {
+  explicit TXvfbServer(TWindowManager manager = TWindowManager::None, const char* screen = "1280x1024x24") {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     const pid_t parent = ::getpid();
@@ -65,7 +67,7 @@ class TXvfbServer {
       const int devnull = ::open("/dev/null", O_RDWR);
       ::dup2(devnull, 1);
       ::dup2(devnull, 2);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
                static_cast<char*>(nullptr));
       ::_exit(127);
     }

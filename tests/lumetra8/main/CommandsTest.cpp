@@ -586,6 +586,77 @@ TEST_F(CommandsTest, AltFThenAnItemsKeyChoosesIt) {
   }
 }
 
+// Alt and a menu's letter, pressed as the keyboard presses it (into the window, whose key then goes to
+// the menu just opened), open that menu and choose nothing in it: Alt+H opens Help, whose "&Help" item
+// (the user guide) shares its letter, and Alt+F opens File; with the focus in the spectrum page, and in a
+// docked page whose ribbon has tabs of the same letters, which keep their tab. The next letter then
+// chooses its item.
+TEST_F(CommandsTest, AltAndAMenusLetterOpenTheMenuAndChooseNothingInIt) {
+  Start();
+  m_Window->ResourceFolder = LUMETRA_SHARE_DIR;
+  ASSERT_GE(m_Window->Pager()->count(), 1);
+  QWidget* page = m_Window->Pager()->widget(0);
+  auto* ribbon = new QTabBar(page);
+  ribbon->addTab(QStringLiteral("&Home"));
+  ribbon->addTab(QStringLiteral("&Help"));
+  ribbon->addTab(QStringLiteral("&File"));
+  ribbon->hide();
+  std::vector<std::string> chosen;
+  for (QMenu* menu : {m_Window->findChild<QMenu*>("HelpMenu"), m_Window->findChild<QMenu*>("FileMenu")}) {
+    ASSERT_NE(menu, nullptr);
+    for (QAction* item : menu->actions())
+      QObject::connect(item, &QAction::triggered,
+                       [&chosen, item] { chosen.push_back(item->objectName().toStdString()); });
+  }
+  // What an item opens modally is closed again.
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+  });
+  closer.start(5);
+  struct TRow {
+    const char* Name;
+    bool Ribbon;       // the focus in a page whose ribbon has tabs of the menus' letters
+    Qt::Key MenuKey;   // pressed with Alt
+    const char* Menu;  // the menu it opens
+    Qt::Key ItemKey;   // pressed next
+    const char* Item;  // the item that chooses
+  };
+  const TRow rows[] = {
+      {"Alt+H, then H", false, Qt::Key_H, "HelpMenu", Qt::Key_H, "HelpItem"},
+      {"Alt+H, then H, beside a ribbon's Home and Help", true, Qt::Key_H, "HelpMenu", Qt::Key_H, "HelpItem"},
+      {"Alt+F, then A", false, Qt::Key_F, "FileMenu", Qt::Key_A, "FileAboutAction"},
+      {"Alt+F, then A, beside a ribbon's File", true, Qt::Key_F, "FileMenu", Qt::Key_A, "FileAboutAction"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    ribbon->setVisible(row.Ribbon);
+    ribbon->setCurrentIndex(0);
+    QWidget* focus = row.Ribbon ? static_cast<QWidget*>(ribbon) : page;
+    QApplication::setActiveWindow(m_Window.get());
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == m_Window.get(); }, 5000));
+    focus->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return focus->hasFocus(); }, 5000));
+    chosen.clear();
+    auto* menu = m_Window->findChild<QMenu*>(row.Menu);
+    QTest::keyClick(m_Window->windowHandle(), row.MenuKey, Qt::AltModifier);
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activePopupWidget() == menu; }, 5000)) << "the menu did not open";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(chosen.empty()) << "chosen: " << chosen.front();
+    EXPECT_TRUE(m_Window->HelpWindow() == nullptr || !m_Window->HelpWindow()->isVisible()) << "the user guide opened";
+    EXPECT_EQ(ribbon->currentIndex(), 0) << "the page's ribbon keeps its tab";
+    QTest::keyClick(m_Window->windowHandle(), row.ItemKey);
+    ASSERT_TRUE(WaitFor([&] { return !chosen.empty(); }, 5000)) << "the letter chose nothing";
+    EXPECT_EQ(chosen, std::vector<std::string>{row.Item});
+    ASSERT_TRUE(WaitFor([&] { return QApplication::activePopupWidget() == nullptr; }, 5000));
+    if (std::string(row.Item) == "HelpItem") {
+      ASSERT_NE(m_Window->HelpWindow(), nullptr);
+      EXPECT_TRUE(m_Window->HelpWindow()->isVisible()) << "H did not open the user guide";
+      m_Window->HelpWindow()->close();
+    }
+  }
+}
+
 TEST_F(CommandsTest, TheWindowIsMaximisedOnItsFirstActivationOnly) {
   Start();
   QApplication::setActiveWindow(m_Window.get());

@@ -3,7 +3,8 @@
 // manager gave the focus, as a user presses it. F2 starts and stops measuring again and again while the
 // button's caption changes, with the focus in the chart of a docked page, in the left panel, and in an
 // application window floated out of the pager; a modal dialog over the program keeps it for itself. Alt+F
-// opens the File menu, and L there opens "Load Experiment".
+// and Alt+H open the File and Help menus and choose nothing; L and H there open "Load Experiment" and
+// the user guide.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -94,15 +95,35 @@ TEST_F(StartStopKeyTest, F2StartsAndStopsMeasuringWhereverTheUserWorks) {
   EXPECT_EQ(*exitCode, 0) << m_Program->HowItEnded();
 }
 
-TEST_F(StartStopKeyTest, AltFThenLOpensLoadExperiment) {
-  ASSERT_NO_FATAL_FAILURE(Activate(Do("winid OSPMain")));
-  ASSERT_EQ(Do("focus Chart1"), "ok");
-  ASSERT_EQ(RunQuietly({"xdotool", "key", "alt+f"}), 0);
-  ASSERT_TRUE(Until([&] { return Do("shown FileMenu") == "yes"; }, 10s)) << "Alt+F did not open the File menu";
-  ASSERT_EQ(RunQuietly({"xdotool", "key", "l"}), 0);
-  ASSERT_TRUE(Until([&] { return Do("shown LoadExperimentFrm") == "yes"; }, 10s)) << "L did not open Load Experiment";
-  EXPECT_EQ(Do("shown FileMenu"), "no") << "the menu closes as its item is chosen";
-  ASSERT_EQ(Do("close LoadExperimentFrm"), "ok");
+// Alt and a menu's letter open that menu and choose nothing in it, also where the menu has an item of the
+// same letter (Help's "&Help", the user guide) and the focus is in a page whose ribbon has a tab of it
+// ("&Home", "&File"); the next letter chooses its item, and the menu closes.
+TEST_F(StartStopKeyTest, AltAndAMenusLetterOpenTheMenuThenALetterChoosesItsItem) {
+  struct TRow {
+    const char* MenuKeys;  // as xdotool names them
+    const char* Menu;
+    const char* ItemKey;
+    const char* Opens;  // the window the item opens
+  };
+  const TRow rows[] = {
+      {"alt+f", "FileMenu", "l", "LoadExperimentFrm"},
+      {"alt+h", "HelpMenu", "h", "HelpWindow"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.MenuKeys);
+    ASSERT_NO_FATAL_FAILURE(Activate(Do("winid OSPMain")));
+    ASSERT_EQ(Do("focus Chart1"), "ok");
+    ASSERT_EQ(RunQuietly({"xdotool", "key", row.MenuKeys}), 0);
+    ASSERT_TRUE(Until([&] { return Do(std::string("shown ") + row.Menu) == "yes"; }, 10s)) << "the menu did not open";
+    // The press went to the menu as it opened: handled before the menu is seen open.
+    EXPECT_EQ(Do(std::string("shown ") + row.Opens), "no") << "the menu's key chose an item";
+    ASSERT_EQ(RunQuietly({"xdotool", "key", row.ItemKey}), 0);
+    ASSERT_TRUE(Until([&] { return Do(std::string("shown ") + row.Opens) == "yes"; }, 10s))
+        << row.ItemKey << " did not open " << row.Opens;
+    EXPECT_EQ(Do(std::string("shown ") + row.Menu), "no") << "the menu closes as its item is chosen";
+    ASSERT_EQ(Do(std::string("close ") + row.Opens), "ok");
+    ASSERT_TRUE(Until([&] { return Do(std::string("shown ") + row.Opens) == "no"; }, 10s));
+  }
   ASSERT_EQ(Do("trigger ExitAction"), "ok");
   const std::optional<int> exitCode = m_Program->WaitForEnd(Scaled(30s));
   ASSERT_TRUE(exitCode.has_value()) << "the program did not end after Exit";

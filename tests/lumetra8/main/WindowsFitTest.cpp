@@ -5,6 +5,10 @@
 // application page is open, and each page gets the room it lays out in. The windows are found in the
 // program's sources (every class of a window kind, every kind of Qt's own dialogs, every file that asks
 // through Qt's input dialog), so a window added without its entry here fails the test.
+//
+// Built once more as test_main_screen_frames, on an X server of its own with a window manager (Xvfb with
+// a screen of 1280x800, openbox): the windows whose frames the desktop draws lie on the screen with those
+// frames, as the X server holds them, to the pixel.
 #include "MainWindowTestSupport.h"
 
 #include <QAbstractButton>
@@ -18,6 +22,7 @@
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QTabBar>
 #include <QRegularExpression>
@@ -25,12 +30,14 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "lumetra8/SharedSource/XvfbSupport.h"
 #include "SharedSource/ChartPrinting.h"
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/MessageFrm.h"
@@ -101,6 +108,12 @@
 namespace lumetra8::test {
 namespace {
 
+#ifdef LUMETRA_DESKTOP_FRAMES
+// Started before main, so that the QApplication meets it: a laptop's screen with a desktop's window
+// manager, which frames each window as it does for a user.
+const TXvfbServer gDesktop(TWindowManager::Openbox, "1280x800x24");
+#endif
+
 // What a desktop adds to a window that the offscreen platform does not draw: a title bar above it, and
 // beside its title the window's icon, minimise, maximise and close with their gaps.
 constexpr int kDesktopTitleBarHeight = 30;
@@ -115,6 +128,53 @@ std::string Text(const QRect& r) {
 }
 
 std::string Text(QSize s) { return std::to_string(s.width()) + "x" + std::to_string(s.height()); }
+
+#ifdef LUMETRA_DESKTOP_FRAMES
+// An X window as the X server holds it (xwininfo, an independent reader): where it lies on the screen,
+// its border included, and the window it lies in.
+struct TXWindow {
+  QRect Outer;
+  QString Parent;
+  QString Root;
+};
+
+TXWindow XWindow(const QString& id) {
+  QProcess xwininfo;
+  xwininfo.start(QStringLiteral("xwininfo"),
+                 {QStringLiteral("-id"), id, QStringLiteral("-stats"), QStringLiteral("-tree")});
+  if (!xwininfo.waitForFinished(10000)) return {};
+  const QString info = QString::fromLocal8Bit(xwininfo.readAllStandardOutput());
+  const auto field = [&info](const char* pattern) {
+    return QRegularExpression(QString::fromLatin1(pattern), QRegularExpression::MultilineOption)
+        .match(info)
+        .captured(1);
+  };
+  const int border = field(R"(^\s*Border width:\s*(\d+))").toInt();
+  const QRect inner(field(R"(^\s*Absolute upper-left X:\s*(-?\d+))").toInt(),
+                    field(R"(^\s*Absolute upper-left Y:\s*(-?\d+))").toInt(), field(R"(^\s*Width:\s*(\d+))").toInt(),
+                    field(R"(^\s*Height:\s*(\d+))").toInt());
+  return {inner.marginsAdded(QMargins(border, border, border, border)), field(R"(Parent window id:\s*(0x[0-9a-f]+))"),
+          field(R"(Root window id:\s*(0x[0-9a-f]+))")};
+}
+
+// The frame the window manager drew round `window`, as the X server holds it, once the window rests on
+// screen where the program last asked it to be (the X server has the window where Qt has it, and the
+// frame where the window manager's account of its margins puts it); empty when that did not come about.
+QRect SettledFrame(const QWidget& window) {
+  QRect frame;
+  const bool drawn = WaitFor(
+      [&] {
+        const QWindow* native = window.windowHandle();
+        if (native == nullptr || !native->isExposed() || native->frameMargins().isNull()) return false;
+        const TXWindow client = XWindow(QStringLiteral("0x%1").arg(native->winId(), 0, 16));
+        if (client.Parent.isEmpty() || client.Parent == client.Root) return false;
+        frame = XWindow(client.Parent).Outer;
+        return client.Outer == window.geometry() && frame == window.geometry().marginsAdded(native->frameMargins());
+      },
+      10000);
+  return drawn ? frame : QRect();
+}
+#endif
 
 // A button the user scrolls to (inside a scroll area's view) is in reach wherever it lies.
 bool Scrolled(const QWidget& widget, const QWidget& window) {
@@ -418,6 +478,12 @@ class WindowsFitTest : public MainWindowTest {
   void StartOnTheLaptop() {
     Plug(kBoard);
     Start();
+#ifdef LUMETRA_DESKTOP_FRAMES
+    // As the program comes up on a desktop: placed as it places itself, framed by the window manager,
+    // maximised at its first activation.
+    ASSERT_TRUE(WaitFor([&] { return m_Window->isMaximized(); }, 10000)) << "the main window was not maximised";
+    return;
+#endif
     QCoreApplication::processEvents();
     m_Window->showNormal();
     const QMargins margins(m_Window->geometry().left() - m_Window->frameGeometry().left(),
@@ -830,6 +896,56 @@ TEST_F(WindowsFitTest, NotesKeepOffTheToolBarsTheUserPressesNext) {
   closeNotes();
   spectrum.DockIntoPager();
   SetUserMessageSink(m_Messages);
+}
+
+// The frames a desktop's window manager draws lie on the screen to the pixel, over the main window as
+// the program shows it (maximised at its first activation): the options dialog with the pages a board
+// brings, which opens as wide as the screen lets it, whose frame no other window can tell (the maximised
+// window's has no borders); and the main window restored with every application's page open, whose
+// normal place was fitted before any frame was drawn. Offscreen, where Qt draws no frame of its own
+// kind, the frames are Qt's.
+TEST_F(WindowsFitTest, FramesTheDesktopDrawsLieOnTheScreen) {
+  Main();
+  const auto frameOf = [](const QWidget& window) {
+#ifdef LUMETRA_DESKTOP_FRAMES
+    return SettledFrame(window);
+#else
+    return window.frameGeometry();
+#endif
+  };
+  const auto expectOnScreen = [&](const QWidget& window) {
+    const QRect frame = frameOf(window);
+    ASSERT_FALSE(frame.isEmpty()) << "the window manager did not frame it where the program put it";
+    EXPECT_TRUE(Area().contains(frame)) << "its frame " << Text(frame) << " leaves the screen " << Text(Area());
+  };
+  {
+    SCOPED_TRACE("the options dialog with a board's pages");
+    int seen = 0;
+    LookAtOpened<TOptionsForm>(
+        [&](QWidget& dialog) {
+          ++seen;
+          // The page a board brings, with its button.
+          const auto* libs = dialog.findChild<QAbstractButton*>("BtnLIBSSheet");
+          EXPECT_TRUE(libs != nullptr && libs->isVisible());
+          expectOnScreen(dialog);
+        },
+        [&] { m_Window->findChild<QAbstractButton*>("OptionsBtn")->click(); });
+    EXPECT_EQ(seen, 1);
+  }
+  {
+    SCOPED_TRACE("the main window restored with every application's page open");
+    for (const QString& name : m_Applications) ASSERT_NE(Page(name), nullptr) << name.toStdString();
+#ifdef LUMETRA_DESKTOP_FRAMES
+    // As the desktop's restore button does: the window manager gives back the place it had.
+    ASSERT_EQ(RunQuietly({"wmctrl", "-i", "-r", QStringLiteral("0x%1").arg(m_Window->winId(), 0, 16).toStdString(),
+                          "-b", "remove,maximized_vert,maximized_horz"}),
+              0);
+#else
+    m_Window->showNormal();
+#endif
+    ASSERT_TRUE(WaitFor([&] { return m_Window->windowState() == Qt::WindowNoState; }, 10000)) << "not restored";
+    expectOnScreen(*m_Window);
+  }
 }
 
 }  // namespace
