@@ -8,6 +8,7 @@
 #include "history/HistoryChartModel.h"
 #include "history/HistoryRules.h"
 #include "history/HistoryValues.h"
+#include "SharedSource/records/MeasurementType.h"
 #include "host/Devices.h"
 #include "lumetra8/spectrum/SpectrumTestSupport.h"
 #include "spectrum/SeriesList.h"
