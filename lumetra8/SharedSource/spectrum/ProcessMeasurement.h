@@ -26,9 +26,8 @@ class TProcessMeasurement {
   double IntegrateRange(int First, int Last, bool Average, std::span<const double> Values,
                         std::span<const double> Wavelengths, double Factor, double Upper, double Lower) const;
   // The same on a wavenumber axis (cm^-1); Lower and Upper are fractional pixel positions (either way
-  // round) and the five
-  // coefficients give the wavelength at such a position (all five 0: the table gives it, interpolated).
-  // 0 when a bound lies outside the arrays.
+  // round) and the five coefficients give the wavelength at such a position (all five 0: the table gives
+  // it, interpolated). 0 when a bound lies outside the arrays.
   double IntegrateRangeWavenumber(bool Average, std::span<const double> Values, std::span<const double> Wavelengths,
                                   const std::array<double, 5>& Coefficients, double Factor, double Upper,
                                   double Lower) const;
