@@ -16,6 +16,10 @@ std::shared_ptr<TUserMessageSink> CurrentSink() {
   return gSink;
 }
 
+// The keys ShowUserMessageOnce has shown in this run.
+std::mutex gShownOnceMutex;
+std::set<std::string, std::less<>> gShownOnce;
+
 }  // namespace
 
 std::shared_ptr<TUserMessageSink> SetUserMessageSink(std::shared_ptr<TUserMessageSink> sink) {
@@ -30,14 +34,17 @@ void ShowUserMessage(std::string_view text) {
 }
 
 bool ShowUserMessageOnce(std::string_view key, std::string_view text) {
-  static std::mutex mutex;
-  static std::set<std::string, std::less<>> shown;
   {
-    std::lock_guard lock(mutex);
-    if (!shown.emplace(key).second) return false;
+    std::lock_guard lock(gShownOnceMutex);
+    if (!gShownOnce.emplace(key).second) return false;
   }
   ShowUserMessage(text);
   return true;
+}
+
+void ForgetUserMessagesShownOnce() {
+  std::lock_guard lock(gShownOnceMutex);
+  gShownOnce.clear();
 }
 
 bool TToldOnce::Due(const std::string& reason) {

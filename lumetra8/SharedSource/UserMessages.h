@@ -56,6 +56,8 @@ void ShowUserMessage(std::string_view text);
 // ShowUserMessage the first time `key` is given in this run; false, with nothing shown or logged, after.
 // For a lasting condition that each of several windows would otherwise report at every opening.
 bool ShowUserMessageOnce(std::string_view key, std::string_view text);
+// A new run begins (a test's, in a process that runs many): every key may be shown once again.
+void ForgetUserMessagesShownOnce();
 // A reason a window's live calculation gives, told when it first appears and again only once another
 // reason or nothing to tell (an empty text) came in between: live spectra fail alike many times a second.
 class TToldOnce {

@@ -4,6 +4,7 @@
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/GuiHelpers.h"
+#include "SharedSource/NestedWait.h"
 #include "devices/MultiplexerHost.h"
 #include "devices/ScopeDeviceBase.h"
 #include "SharedSource/UserMessages.h"
@@ -184,8 +185,10 @@ void TMuxSwitchBase::SetCurrentChannel(int32_t position) {
   }
   const int settling = m_Thread->SettlingTime() > 0 ? m_Thread->SettlingTime() : kDefaultSettlingMs;
   if (!WaitProcessingMessagesUntil([&] { return !m_Busy || Removed(); }, settling + kSwitchWaitMarginMs)) {
-    // The position stays where the thread last put it.
-    WriteDebugLog(FriendlyNameText() + ": " + m_Member.ClassName + ".SetCurrentChannel > no answer for position " +
+    // The position stays where the thread last put it. The end gives the wait up before its time, which
+    // says nothing about the switch.
+    WriteDebugLog(FriendlyNameText() + ": " + m_Member.ClassName + ".SetCurrentChannel > " +
+                  (TNestedWait::EndAsked() ? "gave up at the end waiting for position " : "no answer for position ") +
                   std::to_string(position));
   }
   if (m_Busy) {

@@ -6,10 +6,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
+#include <limits>
 #include <utility>
 
 #include "SharedSource/FileNames.h"
+#include "SharedSource/GuiHelpers.h"
 #include "atomicfile/AtomicFile.h"
 #include "clock/Clock.h"
 #include "SharedSource/DebugLog.h"
@@ -32,7 +33,6 @@ constexpr float kDefaultColorTemperatureK = 2850;
 constexpr int32_t kMaxScansPerTrigger = 32767;
 // Beyond twice the cycle time an outstanding result is not coming; this much more covers slow links.
 constexpr auto kInterruptGrace = std::chrono::seconds(5);
-constexpr auto kInterruptPoll = std::chrono::milliseconds(10);
 
 std::function<void(TScopeDeviceBase&)>& RestartHook() {
   static std::function<void(TScopeDeviceBase&)> hook;
@@ -287,33 +287,22 @@ bool TScopeDeviceBase::InterruptMeasurement() {
       int32_t& Waits;
       ~TWaitsLeft() { --Waits; }
     } waitsLeft{m_InterruptWaits};
+    // The bound runs on the device layer's clock, which a test may run faster; the shared wait's own bound,
+    // as long in real time, is reached first only by a clock that runs slower.
+    const auto bound = std::chrono::milliseconds(2 * int64_t{std::max(GetCycleTime(), 0)}) + kInterruptGrace;
     auto clock = platform::CurrentClock();
-    const auto deadline =
-        clock->Now() + std::chrono::milliseconds(2 * int64_t{std::max(GetCycleTime(), 0)}) + kInterruptGrace;
-    TNestedWait nested;
-    bool endAsked = false;
-    while (true) {
-      TNestedWait::DeliverEvents();
-      if (Removed()) {
-        // Unplugged meanwhile: nothing is coming, and nothing may be asked of the device any more.
-        WriteDebugLog(log + " > the device was removed");
-        return false;
-      }
-      if (m_MeasurementDone) {
-        waited = true;
-        break;
-      }
-      // A scan of a long integration time would hold the program's end for as long; the end stops the
-      // device anyway.
-      if (TNestedWait::EndAsked()) {
-        endAsked = true;
-        break;
-      }
-      const auto now = clock->Now();
-      if (now >= deadline) break;
-      std::this_thread::sleep_for(
-          clock->RealSlice(std::min<platform::Clock::Duration>(kInterruptPoll, deadline - now)));
+    const auto deadline = clock->Now() + bound;
+    WaitProcessingMessagesUntil([&] { return Removed() || m_MeasurementDone || clock->Now() >= deadline; },
+                                int(std::min<int64_t>(bound.count(), std::numeric_limits<int>::max())));
+    if (Removed()) {
+      // Unplugged meanwhile: nothing is coming, and nothing may be asked of the device any more.
+      WriteDebugLog(log + " > the device was removed");
+      return false;
     }
+    waited = m_MeasurementDone;
+    // A scan of a long integration time would hold the program's end for as long; the end stops the
+    // device anyway.
+    const bool endAsked = !waited && TNestedWait::EndAsked();
     if (!waited) {
       // The result is not coming, or not waited for: stop the device rather than hold the GUI thread.
       WriteDebugLog(log + (endAsked ? " > the end is asked for: the result is not waited for"

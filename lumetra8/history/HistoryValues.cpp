@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "SharedSource/PixelMath.h"
+#include "SharedSource/spectrum/ProcessMeasurement.h"
 #include "SharedSource/spectrum/ProcessedSpectrum.h"
 #include "evalcore/Evalcore.h"
 #include "host/Devices.h"
@@ -42,10 +44,12 @@ struct TRangePixels {
 };
 
 // The fractional pixels of the two limits; nothing when the lower limit lies outside the table or
-// the range is empty. The upper limit is clamped to the table, so it never falls back to pixel 0.
+// the range is empty. The upper limit is clamped to the table, so it never falls back to pixel 0. A
+// range typed from its end to its start is the same range, as in the spectrum window.
 std::optional<TRangePixels> FindRange(const THistorySpectrum& s, double fromnm, double tonm) {
   int first = 0, last = 0;
   if (!UsableRange(s, first, last)) return std::nullopt;
+  if (tonm < fromnm) std::swap(fromnm, tonm);
   const auto wl = Wavelengths(s);
   int status = 0;
   TRangePixels r;
@@ -87,14 +91,7 @@ std::optional<double> IntegralValue(const THistorySpectrum& s, double fromnm, do
   const auto r = FindRange(s, fromnm, tonm);
   if (!r) return std::nullopt;
   const auto wl = Wavelengths(s);
-  const double yf = At(s, r->pf), yt = At(s, r->pt);
-  // Both limits inside one pixel step: no whole step lies between them.
-  if (r->i2 < r->i1) return (r->to - r->from) * (yf + yt) / 2 * mf;
-  const double d1 = wl[size_t(r->i1)] - r->from;
-  const double d2 = r->to - wl[size_t(r->i2)];
-  double sum = 0;
-  for (int p = r->i1; p < r->i2; ++p) sum += (wl[size_t(p) + 1] - wl[size_t(p)]) * (s.Values[p] + s.Values[p + 1]) / 2;
-  return (d1 * yf + sum + d2 * yt) * mf;
+  return BandIntegral(s.Values, r->pf, r->pt, r->from, r->to, [&](int p) { return wl[size_t(p)]; }) * mf;
 }
 
 std::optional<double> AverageValue(const THistorySpectrum& s, double fromnm, double tonm) {

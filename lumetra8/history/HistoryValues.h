@@ -37,10 +37,11 @@ void LoadHistorySpectrum(TDevice& device, uint8_t mode, THistorySpectrum& out);
 // Processes the last scan of out.Spectrum (already holding what it needs) in `mode`.
 void ProcessHistorySpectrum(uint8_t mode, THistorySpectrum& out);
 
-// Integral of the processed values over [fromnm, tonm] times mf: trapezoids over whole pixel steps,
-// the partial steps at the ends as rectangles of the height at the limit, and a range inside one pixel
-// step as one trapezoid. The upper limit is clamped to the table. Nothing (keep the previous value)
-// without scans, with the lower limit outside the table, or with tonm <= fromnm.
+// Integral of the processed values over [fromnm, tonm] times mf, the band integral of the spectrum
+// window (BandIntegral): trapezoids over whole pixel steps, the partial steps at the ends as rectangles
+// of the height at the limit, and a range inside one pixel step as one trapezoid. A range given from
+// its end to its start is the same range. The upper limit is clamped to the table. Nothing (keep the
+// previous value) without scans, with the lower limit outside the table, or with tonm equal to fromnm.
 std::optional<double> IntegralValue(const THistorySpectrum& s, double fromnm, double tonm, double mf);
 // Mean of the processed values of the whole pixels in the range; (yf + yt) / 2 without a whole pixel.
 std::optional<double> AverageValue(const THistorySpectrum& s, double fromnm, double tonm);

@@ -205,9 +205,9 @@ void TSeriesInfo::UpdateBand() {
     Value = 0;
     return;
   }
-  // A band may be typed from its stop to its start; its value is the same either way.
+  // A band may be typed from its stop to its start; the band routine takes it either way.
   Value = Process.IntegrateRange(curve.First, last, average, curve.Y.first(size_t(last) + 1),
-                                 curve.X.first(size_t(last) + 1), Factor, std::max(X1, X2), std::min(X1, X2));
+                                 curve.X.first(size_t(last) + 1), Factor, X2, X1);
 }
 
 // The band lies on the parent's pixels, whose wavelengths its record's calibration gives. A parent that
@@ -225,8 +225,8 @@ void TSeriesInfo::UpdateWavenumberBand(bool average) {
   const auto pixelOf = [&](double wavenumber) {
     return std::clamp(PixelOfWavenumber(r.Wavelength, last, wavenumber), double(first), double(last));
   };
-  const double lower = pixelOf(std::max(X1, X2));
-  const double upper = pixelOf(std::min(X1, X2));
+  const double lower = pixelOf(X2);
+  const double upper = pixelOf(X1);
   const size_t count = size_t(last) + 1;
   Value =
       Process.IntegrateRangeWavenumber(average, std::span(values).first(count), std::span(r.Wavelength).first(count),

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <atomic>
-#include <mutex>
 
 #include "log/LibraryLog.h"
 #include "winmsg.h"
@@ -43,16 +42,16 @@ uintptr_t WindowOf(WindowTable table, int32_t handle) {
   return IsSlot(handle) ? Slots(table)[handle].load(std::memory_order_acquire) : 0;
 }
 
+// Whether this session (OSP_Init to OSP_Done) has said that LabVIEW notifications are dropped.
+std::atomic<bool> g_LabViewAbsenceSaid{false};
+
 PostLVUserEventFn FindPostLVUserEvent() {
-  static std::once_flag once;
-  static PostLVUserEventFn found = nullptr;
-  std::call_once(once, [] {
-    found = reinterpret_cast<PostLVUserEventFn>(dlsym(RTLD_DEFAULT, "PostLVUserEvent"));
-    // Said once: every later LabVIEW notification is dropped the same way.
-    if (found == nullptr) {
-      LibraryLog::Instance().Log("LabVIEW notification > ERROR: PostLVUserEvent not found, notifications are dropped");
-    }
-  });
+  static const auto found = reinterpret_cast<PostLVUserEventFn>(dlsym(RTLD_DEFAULT, "PostLVUserEvent"));
+  // Said once a session: every later LabVIEW notification is dropped the same way. A caller that stays
+  // loaded (a LabVIEW run time) runs many sessions, and each session's log is read on its own.
+  if (found == nullptr && !g_LabViewAbsenceSaid.exchange(true)) {
+    LibraryLog::Instance().Log("LabVIEW notification > ERROR: PostLVUserEvent not found, notifications are dropped");
+  }
   return found;
 }
 
@@ -71,6 +70,7 @@ void ClearNotificationTables() {
     for (auto& slot : *slots) slot.store(0, std::memory_order_release);
   }
   for (auto& slot : g_LvEvents) slot.store(nullptr, std::memory_order_release);
+  g_LabViewAbsenceSaid = false;
 }
 
 void MeasurementReady(int32_t* handle, int32_t* result) {

@@ -17,7 +17,8 @@ enum class WindowTable { kMeasurement, kConnection, kStoreToRam };
 // Writes the slot of a handle in 0..999; other handles leave the tables untouched.
 void StoreWindow(WindowTable table, int32_t handle, uintptr_t window);
 void StoreLabViewEvent(int32_t handle, uint32_t* userEvent);
-// Empties every table (OSP_Done: handles begin again at the next OSP_Init).
+// Empties every table (OSP_Done: handles begin again at the next OSP_Init); the next session says again
+// what it finds missing.
 void ClearNotificationTables();
 
 // The library's routines, installed by OSP_Measure, OSP_MeasureLV, OSP_ActivateConn and

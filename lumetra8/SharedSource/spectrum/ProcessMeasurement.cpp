@@ -2,21 +2,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "SharedSource/PixelMath.h"
 
 namespace lumetra8 {
 
-namespace {
-
-// Both band ends between the same two pixels (no whole pixel inside the band). Each end piece would then
-// reach past the other end to the next whole pixel, and the two would count that pixel step once too
-// often; the band is the trapezoid between its two ends instead.
-bool EndsBetweenTheSamePixels(double lowerPixel, double upperPixel) {
-  return lowerPixel <= upperPixel && std::ceil(lowerPixel) > std::trunc(upperPixel);
+double BandIntegral(std::span<const double> values, double lower, double upper, double atLower, double atUpper,
+                    const std::function<double(int)>& axisAt) {
+  int status = 0;
+  const double atLowerValue = TProcessMeasurement::InterpolateAt(values, status, lower);
+  const double atUpperValue = TProcessMeasurement::InterpolateAt(values, status, upper);
+  const int a = int(std::ceil(lower));
+  const int b = int(std::trunc(upper));
+  // Both ends between the same two pixels (no whole pixel inside the band). Each end piece would then reach
+  // past the other end to the next whole pixel, and the two would count that pixel step once too often; the
+  // band is the trapezoid between its two ends instead.
+  if (a > b) return (atUpper - atLower) * (atLowerValue + atUpperValue) / 2;
+  double sum = 0;
+  for (int i = a; i < b; ++i) sum += (axisAt(i + 1) - axisAt(i)) * (values[size_t(i)] + values[size_t(i) + 1]) / 2;
+  return (axisAt(a) - atLower) * atLowerValue + sum + (atUpper - axisAt(b)) * atUpperValue;
 }
-
-}  // namespace
 
 double TProcessMeasurement::PixelOfWavelength(std::span<const double> w, int First, int& Status, int Last, double X) {
   Status = -1;
@@ -55,21 +61,13 @@ double TProcessMeasurement::IntegrateRange(int First, int Last, bool Average, st
                                            std::span<const double> Wavelengths, double Factor, double Upper,
                                            double Lower) const {
   if (size_t(Last) >= Values.size()) return 0;
+  if (Upper < Lower) std::swap(Upper, Lower);
   int status = 0;
   const double p = PixelOfWavelength(Wavelengths, First, status, Last, Lower);
   if (status != 0) return 0;
   const double q = PixelOfWavelength(Wavelengths, First, status, Last, Upper);
   if (status != 0) return 0;
-  const int a = int(std::ceil(p));
-  const int b = int(std::trunc(q));
-  const double yL = InterpolateAt(Values, status, p);
-  const double yU = InterpolateAt(Values, status, q);
-  double integral = (Upper - Lower) * (yL + yU) / 2;
-  if (!EndsBetweenTheSamePixels(p, q)) {
-    double sum = 0;
-    for (int i = a; i < b; ++i) sum += (Wavelengths[i + 1] - Wavelengths[i]) * (Values[i] + Values[i + 1]) / 2;
-    integral = (Wavelengths[a] - Lower) * yL + sum + (Upper - Wavelengths[b]) * yU;
-  }
+  const double integral = BandIntegral(Values, p, q, Lower, Upper, [&](int i) { return Wavelengths[size_t(i)]; });
   return Average ? integral / (Upper - Lower + 1) : integral * Factor;
 }
 
@@ -77,11 +75,10 @@ double TProcessMeasurement::IntegrateRangeWavenumber(bool Average, std::span<con
                                                      std::span<const double> Wavelengths,
                                                      const std::array<double, 5>& Coefficients, double Factor,
                                                      double Upper, double Lower) const {
+  if (Upper < Lower) std::swap(Upper, Lower);
   const double limit = double(std::min(Values.size(), Wavelengths.size()));
   if (!(Lower >= 0 && Upper >= 0 && Lower < limit && Upper < limit)) return 0;
-  const size_t a = size_t(std::ceil(Lower));
-  const size_t b = size_t(std::trunc(Upper));
-  if (a >= Wavelengths.size() || b >= Wavelengths.size()) return 0;
+  if (size_t(std::ceil(Lower)) >= Wavelengths.size()) return 0;
   int status = 0;
   // A spectrum with no calibration of its own (a merged one, a file of the previous version) has its
   // wavelengths only in the table.
@@ -91,17 +88,10 @@ double TProcessMeasurement::IntegrateRangeWavenumber(bool Average, std::span<con
   };
   const double wL = WavelengthToWavenumber(wavelengthAt(Lower));
   const double wU = WavelengthToWavenumber(wavelengthAt(Upper));
-  const double yL = InterpolateAt(Values, status, Lower);
-  const double yU = InterpolateAt(Values, status, Upper);
-  double integral = (wL - wU) * (yL + yU) / 2;
-  if (!EndsBetweenTheSamePixels(Lower, Upper)) {
-    double sum = 0;
-    for (size_t i = a; i < b; ++i)
-      sum += (WavelengthToWavenumber(Wavelengths[i]) - WavelengthToWavenumber(Wavelengths[i + 1])) *
-             (Values[i] + Values[i + 1]) / 2;
-    integral =
-        (wL - WavelengthToWavenumber(Wavelengths[a])) * yL + sum + (WavelengthToWavenumber(Wavelengths[b]) - wU) * yU;
-  }
+  // The wavenumber falls as the pixels rise: the band is integrated along its negative, from the band's
+  // high to its low wavenumber.
+  const double integral = BandIntegral(Values, Lower, Upper, -wL, -wU,
+                                       [&](int i) { return -WavelengthToWavenumber(Wavelengths[size_t(i)]); });
   return Average ? integral / (wL - wU + 1) : integral * Factor;
 }
 

@@ -1,25 +1,33 @@
 #pragma once
 // The value of a band of a spectrum between two wavelengths (or wavenumbers): its integral times a
 // factor, or its average. Each graph series owns one; the object keeps nothing.
-// The integral: trapezoids between the whole pixels inside the band, and from each band end to its next
-// whole pixel that distance times the value at the end. A band with no whole pixel inside (both ends
-// between the same two pixels) is the trapezoid between its two ends. The average is the integral over
-// the band's width + 1 in the axis' own units.
+// The integral (BandIntegral, the one every band value of the program comes from): trapezoids between
+// the whole pixels inside the band, and from each band end to its next whole pixel that distance times
+// the value at the end. A band with no whole pixel inside (both ends between the same two pixels) is the
+// trapezoid between its two ends. A band typed from its stop to its start is the same band. The average
+// is the integral over the band's width + 1 in the axis' own units.
 
 #include <array>
+#include <functional>
 #include <span>
 
 namespace lumetra8 {
 
+// The integral of `values` over the band between the fractional pixels `lower` <= `upper`, on an axis
+// that rises with the pixels: axisAt(i) at the whole pixel i, `atLower` and `atUpper` at the band's
+// ends. The values at the ends are interpolated; nothing outside `values` is read for ends inside it.
+double BandIntegral(std::span<const double> values, double lower, double upper, double atLower, double atUpper,
+                    const std::function<double(int)>& axisAt);
+
 class TProcessMeasurement {
  public:
-  // Band between the wavelengths Lower and Upper (nm) over pixels First..Last; 0 when a bound lies
-  // outside the spectrum's wavelengths or the arrays do not reach Last.
+  // Band between the wavelengths Lower and Upper (nm, either way round) over pixels First..Last; 0 when a
+  // bound lies outside the spectrum's wavelengths or the arrays do not reach Last.
   double IntegrateRange(int First, int Last, bool Average, std::span<const double> Values,
                         std::span<const double> Wavelengths, double Factor, double Upper, double Lower) const;
-  // The same on a wavenumber axis (cm^-1); Lower and Upper are fractional pixel positions and the five
-  // coefficients give the wavelength at such a position (all five 0: the table gives it, interpolated).
-  // 0 when a bound lies outside the arrays.
+  // The same on a wavenumber axis (cm^-1); Lower and Upper are fractional pixel positions (either way
+  // round) and the five coefficients give the wavelength at such a position (all five 0: the table gives
+  // it, interpolated). 0 when a bound lies outside the arrays.
   double IntegrateRangeWavenumber(bool Average, std::span<const double> Values, std::span<const double> Wavelengths,
                                   const std::array<double, 5>& Coefficients, double Factor, double Upper,
                                   double Lower) const;

@@ -1,10 +1,13 @@
 // The spectrometer device base's configuration state and the interruption protocol.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <thread>
 
 #include "DeviceTestSupport.h"
 #include "SharedSource/GuiHelpers.h"
+#include "SharedSource/NestedWait.h"
 #include "TestScope.h"
 #include "winmsg.h"
 
@@ -218,6 +221,37 @@ TEST_F(InterruptTest, NoResultStopsTheDeviceAfterTheBound) {
   device.ContinueMeasurement(false);
   EXPECT_EQ(m_Restarts, 0);
   EXPECT_EQ(device.StartMeasurement(kScanModeContinuous, 1), 0);
+}
+
+// Once the end has come (a signal, the main window closed) the interruption waits no more, as no wait of
+// the program does: the device is stopped at once, without the time-out's error and without a restart. On
+// the test's frozen clock nothing else would end the wait before its bound in real time, and that one
+// reports the time-out.
+TEST_F(InterruptTest, TheEndEndsTheWaitWithoutAnError) {
+  struct TEndTakenBack {
+    ~TEndTakenBack() { TNestedWait::SetEndAsked(false); }
+  } endTakenBack;
+  for (const bool duringTheWait : {false, true}) {
+    SCOPED_TRACE(duringTheWait ? "the end asked during the wait" : "the end asked before");
+    TNestedWait::SetEndAsked(false);
+    TTestScope device("DEV1");
+    device.Activate();
+    device.m_MeasurementDone = false;
+    TEventCounter events(device);
+    if (duringTheWait) {
+      QTimer::singleShot(0, [] { TNestedWait::SetEndAsked(true); });
+    } else {
+      TNestedWait::SetEndAsked(true);
+    }
+    EXPECT_FALSE(device.InterruptMeasurement());
+    EXPECT_TRUE(TNestedWait::EndAsked());
+    EXPECT_EQ(device.Stops, 1);
+    EXPECT_TRUE(device.m_MeasurementDone);
+    EXPECT_FALSE(device.m_InterruptRequested);
+    EXPECT_TRUE(events.Errors.empty());
+    device.ContinueMeasurement(false);
+    EXPECT_EQ(m_Restarts, 0);
+  }
 }
 
 }  // namespace

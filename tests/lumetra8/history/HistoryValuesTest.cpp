@@ -8,7 +8,10 @@
 #include "history/HistoryChartModel.h"
 #include "history/HistoryRules.h"
 #include "history/HistoryValues.h"
+#include "SharedSource/records/MeasurementType.h"
+#include "host/Devices.h"
 #include "lumetra8/spectrum/SpectrumTestSupport.h"
+#include "spectrum/SeriesList.h"
 #include "lumetra_plugin.h"
 
 namespace lumetra8::test {
@@ -82,11 +85,73 @@ TEST(HistoryAverage, MeanOfTheWholePixelsInsideTheRange) {
   EXPECT_NEAR(*AverageValue(spike(600), 500, 600), 0, 1e-9);
 }
 
+// One band through the history channel and through the spectrum window's band markers, in nm and in
+// cm^-1: the same value, whichever end the band is typed from. Five pixels at 400, 500, ..., 800 nm with
+// the values 1, 3, 5, 7, 9; in cm^-1 the band runs between the wavenumbers of its two ends.
+TEST(HistoryIntegral, ABandGivesTheSpectrumWindowsValue) {
+  const auto nu = [](double nm) { return 1e7 / nm; };
+  const struct {
+    const char* What;
+    double From, To;     // nm
+    double Integral;     // over nm
+    double Wavenumbers;  // the integral over cm^-1
+  } cases[] = {
+      // 450 and 650 nm lie at pixels 0.5 and 2.5, where the values are 2 and 6.
+      {"across whole pixels", 450, 650, 50 * 2 + 100 * (3 + 5) / 2 + 50 * 6,
+       (nu(450) - nu(500)) * 2 + (nu(500) - nu(600)) * (3 + 5) / 2 + (nu(600) - nu(650)) * 6},
+      {"typed from its stop to its start", 650, 450, 50 * 2 + 100 * (3 + 5) / 2 + 50 * 6,
+       (nu(450) - nu(500)) * 2 + (nu(500) - nu(600)) * (3 + 5) / 2 + (nu(600) - nu(650)) * 6},
+      {"ending on a whole pixel", 450, 600, 50 * 2 + 100 * (3 + 5) / 2,
+       (nu(450) - nu(500)) * 2 + (nu(500) - nu(600)) * (3 + 5) / 2},
+      // 520 and 580 nm lie at pixels 1.2 and 1.8, where the values are 3.4 and 4.6.
+      {"inside one pixel step", 520, 580, 60 * (3.4 + 4.6) / 2, (nu(520) - nu(580)) * (3.4 + 4.6) / 2},
+      {"inside one pixel step, typed from its stop", 580, 520, 60 * (3.4 + 4.6) / 2,
+       (nu(520) - nu(580)) * (3.4 + 4.6) / 2},
+      {"from a whole pixel into the next step", 500, 580, 80 * 4.6, (nu(500) - nu(580)) * 4.6},
+  };
+  auto record = MakeRecord(5, 0, 4, [](double) { return 0.0; });
+  record.Wavelength = {400, 500, 600, 700, 800};
+  record.Scans[0] = {1, 3, 5, 7, 9};
+  record.WavelengthCoefficients = {400, 100, 0, 0, 0};
+  THistorySpectrum history;
+  history.Spectrum = record;
+  ProcessHistorySpectrum(MT_SCOPE, history);
+  const TProfile profile;
+  TDevices devices;
+  TSeriesList list{&devices};
+  int file = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const double factor = 2;
+    const auto channel = IntegralValue(history, c.From, c.To, factor);
+    ASSERT_TRUE(channel.has_value());
+    // The history finds the band's ends as single-precision pixels.
+    EXPECT_NEAR(*channel, factor * c.Integral, 1e-4);
+    int32_t bands[2] = {};
+    for (const bool wavenumbers : {false, true}) {
+      TFileSeriesOptions o;
+      o.FileName = "/f/" + std::to_string(++file) + ".Raw8";
+      o.WavenumberAxis = wavenumbers;
+      const int32_t parent = list.AddFileSeries(record, o);
+      ASSERT_GE(parent, 0);
+      // In cm^-1 the band is typed from the wavenumber of its end to that of its start.
+      bands[wavenumbers] = wavenumbers ? list.AddIntegralMarker({parent, true, nu(c.To), nu(c.From), factor})
+                                       : list.AddIntegralMarker({parent, false, c.From, c.To, factor});
+    }
+    double xMin = 1, xMax = 0;
+    list.RefreshSeries(xMin, xMax);
+    TSeriesListLock lock(list);
+    EXPECT_NEAR(list.FindSeries(bands[0])->Value, *channel, 1e-4);
+    EXPECT_NEAR(list.FindSeries(bands[0])->Value, factor * c.Integral, 1e-9);
+    EXPECT_NEAR(list.FindSeries(bands[1])->Value, factor * c.Wavenumbers, 1e-6 * c.Wavenumbers);
+  }
+}
+
 TEST(HistoryIntegral, RangesThatKeepThePreviousValue) {
   const auto s = Processed([](double) { return 1.0; });
   EXPECT_FALSE(IntegralValue(s, 300, 500, 1)) << "lower limit below the table";
   EXPECT_FALSE(IntegralValue(s, 600, 600, 1)) << "empty range";
-  EXPECT_FALSE(IntegralValue(s, 600, 500, 1)) << "reversed range";
+  EXPECT_FALSE(IntegralValue(s, 500, 300, 1)) << "lower limit below the table, typed from its stop";
   EXPECT_FALSE(AverageValue(s, 300, 500));
   THistorySpectrum none;
   none.Spectrum = BuiltSpectrum([](double) { return 1.0; });

@@ -20,6 +20,7 @@
 #include "lumetra8/devices/DeviceTestSupport.h"
 #include "lumetra8/SharedSource/GuiTestSupport.h"
 #include "lumetra8/devices/TestScope.h"
+#include "SharedSource/UserMessages.h"
 #include "SharedSource/XMLLib.h"
 #include "host/BuiltInApplications.h"
 #include "host/BuiltInEntryTables.h"
@@ -105,6 +106,8 @@ class HostGuiTest : public DeviceTest {
   void SetUp() override {
     EnsureQApplication();
     DeviceTest::SetUp();
+    // Each test is a run of the program: what a run tells once, it tells again.
+    ForgetUserMessagesShownOnce();
     m_Plugins = Settings() / "plugins";
     std::filesystem::create_directories(m_Plugins);
     AfterLoadCalls().clear();

@@ -222,7 +222,11 @@ TEST_F(EndSignalTest, WhatADialogsOwnCloseBringsUpDoesNotHoldUpTheEnd) {
       ASSERT_TRUE(Until([&] { return Do("modal").find("TawScriptEditorForm") != std::string::npos; }, 10s))
           << Do("modal");
       ASSERT_NO_FATAL_FAILURE(TypeInto(gServer, "TawScriptEditorForm", "Memo", "' typed", false));
-      ASSERT_TRUE(Until([&] { return Do("text ModifiedPanel") == "Modified"; }, 10s)) << "the text did not change";
+      // The keys arrive one by one after xdotool has sent them: the signal comes once the editor has them all.
+      std::string memo;
+      ASSERT_TRUE(Until([&] { return (memo = Do("text Memo")).rfind("' typedFunction", 0) == 0; }, 10s))
+          << "the typed text did not arrive whole: " << memo;
+      ASSERT_EQ(Do("text ModifiedPanel"), "Modified");
       // A file of the user's already has the first name the changes could take.
       for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "profile"))
         if (entry.path().filename() == "New.script.txt") scriptFolder = entry.path().parent_path();
@@ -379,7 +383,7 @@ TEST_F(EndSignalTest, NoWaitOfAMultiplexerHoldsUpTheEnd) {
        combiner,
        {{1, 200, 150}, {2, 120000, 150}},
        switching,
-       "BEAMCO000: TMuxDeviceBeamCombiner.SetCurrentChannel > no answer for position 2"},
+       "BEAMCO000: TMuxDeviceBeamCombiner.SetCurrentChannel > gave up at the end waiting for position 2"},
   };
   int run = 0;
   const auto check = [&](const TCase& c) {

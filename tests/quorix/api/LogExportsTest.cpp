@@ -27,19 +27,18 @@ std::vector<std::string> Messages(const fs::path& file) {
   return messages;
 }
 
-// The process's log follows USERPROFILE, so this program points it at a folder of its own before
-// the log is first used.
+// The process's log lies in the USERPROFILE of its first use and stays there, so this program points it
+// at a folder of its own before then, kept for the whole process (every repetition of the tests). Each
+// test ends the library's session as a caller does (OSP_Done): the next begins its log anew.
 class LogExports : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (m_Folder) return;
     m_Folder = std::make_unique<support::TempFolder>("quorix-profile");
     m_Profile = m_Folder->path();
     m_UserProfile = std::make_unique<support::EnvironmentGuard>("USERPROFILE", m_Profile.string());
   }
-  static void TearDownTestSuite() {
-    m_UserProfile.reset();
-    m_Folder.reset();
-  }
+  void TearDown() override { OSP_Done(); }
   static std::unique_ptr<support::TempFolder> m_Folder;
   static std::unique_ptr<support::EnvironmentGuard> m_UserProfile;
   static fs::path m_Profile;
