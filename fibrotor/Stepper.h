@@ -5,14 +5,15 @@
 // two type switches that give the channel layout). It finds the reference point by a five-step
 // search driven by the board's events and then moves to channels or absolute steps.
 //
-// Threads: the operations run on the caller's thread (one at a time), the search body on a thread of
-// its own that the caller joins, the event handlers on the controller library's thread. Everything
-// the handlers touch is atomic. BeginClose alone may come from any thread, at any time: it ends a
-// search under way at the search's next look and refuses the ones after, so that closing the library
-// never waits for a search a real motor may take minutes over. A motion is checked and started, and its stop event and
-// a trip of the limit switch handled, under m_MotionMutex: a stop can never be taken for the end of a motion before
-// that motion's start was recorded, and a trip lands either before a move's checks (which refuse it)
-// or after its motion started (which it stops), never in between.
+// Threads: the operations run on the caller's thread (one at a time), the search body on a thread
+// of its own that the caller joins, the event handlers on the controller library's thread.
+// Everything the handlers touch is atomic. BeginClose alone may come from any thread, at any time:
+// it ends a search under way at the search's next look and refuses the ones after, so that closing
+// the library never waits for a search a real motor may take minutes over. A motion is checked and
+// started, and its stop event and a trip of the limit switch handled, under m_MotionMutex: a stop
+// can never be taken for the end of a motion before that motion's start was recorded, and a trip
+// lands either before a move's checks (which refuse it) or after its motion started (which it
+// stops), never in between.
 //
 // While the limit switch reads tripped (at Init, or since its last trip until it reads released),
 // the reference search and every move are refused with status -61.

@@ -1,13 +1,14 @@
 #pragma once
 // The simulated stepper controller behind the phidget22.h stand-in: one board per process with a
-// stepper motor, the start-position sensor, the rotation-limit switch and, on the hub board, the two
-// type switches. Motion runs on the shared clock (platform/clock): a motor moves at its velocity
-// limit towards its target while it is engaged. Events are delivered on the controller's own thread,
-// which runs while a channel handle exists (from the first create to the last delete, as a vendor's
-// library runs its threads while it has users): a program that deleted its channels has nothing of
-// the controller left running. A command that a handler gives takes effect at the moment of the event
-// it handles, as a controller reacting at once would. Tests drive it through the control calls below; programs through
-// LUMETRA_PHIDGET_SIM, read when the controller is first used.
+// stepper motor, the start-position sensor, the rotation-limit switch and, on the hub board, the
+// two type switches. Motion runs on the shared clock (platform/clock): a motor moves at its
+// velocity limit towards its target while it is engaged. Events are delivered on the controller's
+// own thread, which runs while a channel handle exists (from the first create to the last delete,
+// as a vendor's library runs its threads while it has users): a program that deleted its channels
+// has nothing of the controller left running. A command that a handler gives takes effect at the
+// moment of the event it handles, as a controller reacting at once would. Tests drive it through
+// the control calls below; programs through LUMETRA_PHIDGET_SIM, read when the controller is first
+// used.
 
 #include <condition_variable>
 #include <cstdint>
