@@ -1,6 +1,12 @@
 // The MPX_ functions: a flat C interface over the one Stepper, created on first use. Calls are
 // serialised, so a Stepper is never destroyed under a call that still uses it, and no exception
 // leaves the library.
+//
+// MPX_Close may come from another thread while MPX_GotoReference searches (a program that ends while
+// its motor looks for its start position): before it queues behind the search it tells the searching
+// Stepper to end the search, and a search that has not begun yet when a close waits is ended as it
+// begins. Which Stepper searches, and how many closes wait, are kept under a lock of their own, which
+// no call holds for longer than it takes to read or set them.
 
 #include <memory>
 #include <mutex>
@@ -11,8 +17,11 @@
 namespace {
 
 struct Instance {
-  std::mutex mutex;
+  std::mutex mutex;  // serialises the calls
   std::unique_ptr<fibrotor::Stepper> stepper;
+  std::mutex closeMutex;
+  fibrotor::Stepper* searching = nullptr;  // under closeMutex; alive while set (its caller holds mutex)
+  int closesWaiting = 0;                   // under closeMutex
 };
 
 // Never destroyed: at process exit the controller library may be gone before this one, so a
@@ -21,6 +30,45 @@ Instance& TheInstance() {
   static auto* instance = new Instance;
   return *instance;
 }
+
+// A close on its way, from before it queues for the call lock until it is done: a search under way
+// is told at once, and one that begins meanwhile ends as it begins.
+class CloseWaiting {
+ public:
+  explicit CloseWaiting(Instance& instance) : m_Instance(instance) {
+    std::lock_guard lock(m_Instance.closeMutex);
+    ++m_Instance.closesWaiting;
+    if (m_Instance.searching != nullptr) m_Instance.searching->BeginClose();
+  }
+  ~CloseWaiting() {
+    std::lock_guard lock(m_Instance.closeMutex);
+    --m_Instance.closesWaiting;
+  }
+  CloseWaiting(const CloseWaiting&) = delete;
+  CloseWaiting& operator=(const CloseWaiting&) = delete;
+
+ private:
+  Instance& m_Instance;
+};
+
+// The Stepper whose search runs, for as long as the search runs (under the call lock).
+class Searching {
+ public:
+  Searching(Instance& instance, fibrotor::Stepper& stepper) : m_Instance(instance) {
+    std::lock_guard lock(m_Instance.closeMutex);
+    if (m_Instance.closesWaiting > 0) stepper.BeginClose();
+    m_Instance.searching = &stepper;
+  }
+  ~Searching() {
+    std::lock_guard lock(m_Instance.closeMutex);
+    m_Instance.searching = nullptr;
+  }
+  Searching(const Searching&) = delete;
+  Searching& operator=(const Searching&) = delete;
+
+ private:
+  Instance& m_Instance;
+};
 
 template <class Body>
 int Call(int failure, Body body) noexcept {
@@ -45,10 +93,15 @@ FIBROTOR_API int MPX_Init(int32_t, int32_t, int32_t) {
 }
 
 FIBROTOR_API int MPX_Close(void) {
-  return Call(0, [](auto& stepper) {
-    stepper.reset();  // the destructor stops the motor and closes the channels
+  try {
+    const CloseWaiting waiting(TheInstance());
+    return Call(0, [](auto& stepper) {
+      stepper.reset();  // the destructor stops the motor and closes the channels
+      return 0;
+    });
+  } catch (...) {
     return 0;
-  });
+  }
 }
 
 FIBROTOR_API int MPX_Goto(uint8_t channel, int32_t, int32_t, int32_t) {
@@ -72,7 +125,11 @@ FIBROTOR_API int MPX_Stop(void) {
 }
 
 FIBROTOR_API int MPX_GotoReference(void) {
-  return Call(-1, [](auto& stepper) { return stepper && stepper->MoveToStartPosition() ? 0 : -1; });
+  return Call(-1, [](auto& stepper) {
+    if (!stepper) return -1;
+    const Searching searching(TheInstance(), *stepper);
+    return stepper->MoveToStartPosition() ? 0 : -1;
+  });
 }
 
 FIBROTOR_API int MPX_GotoReferenceCustom(int32_t, int32_t) { return MPX_GotoReference(); }

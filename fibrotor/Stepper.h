@@ -5,18 +5,22 @@
 // two type switches that give the channel layout). It finds the reference point by a five-step
 // search driven by the board's events and then moves to channels or absolute steps.
 //
-// Threads: the operations run on the caller's thread (one at a time), the search body on a thread of
-// its own that the caller joins, the event handlers on the controller library's thread. Everything
-// the handlers touch is atomic. A motion is checked and started, and its stop event and a trip of the
-// limit switch handled, under m_MotionMutex: a stop can never be taken for the end of a motion before
-// that motion's start was recorded, and a trip lands either before a move's checks (which refuse it)
-// or after its motion started (which it stops), never in between.
+// Threads: the operations run on the caller's thread (one at a time), the search body on a thread
+// of its own that the caller joins, the event handlers on the controller library's thread.
+// Everything the handlers touch is atomic. BeginClose alone may come from any thread, at any time:
+// it ends a search under way at the search's next look and refuses the ones after, so that closing
+// the library never waits for a search a real motor may take minutes over. A motion is checked and
+// started, and its stop event and a trip of the limit switch handled, under m_MotionMutex: a stop
+// can never be taken for the end of a motion before that motion's start was recorded, and a trip
+// lands either before a move's checks (which refuse it) or after its motion started (which it
+// stops), never in between.
 //
 // While the limit switch reads tripped (at Init, or since its last trip until it reads released),
 // the reference search and every move are refused with status -61.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "StepperLog.h"
@@ -47,6 +51,9 @@ class Stepper {
   bool MoveToStep(int step, bool checkRange);
   void Stop();
   void Exit();
+  // The object is about to be closed (any thread): a search under way stops the motor and ends as
+  // failed, at once instead of after its current step, and no new search starts.
+  void BeginClose();
 
   // For the exported status calls.
   void FillStatus(uint8_t* record);
@@ -81,6 +88,8 @@ class Stepper {
   bool FinishCalibration();
   void ArmStepTimeout(double travel, double velocity);
   bool StepOverdue() const;
+  // Waits one poll of the search, or less when the close begins meanwhile.
+  void WaitSearchPoll();
   void EndFailedSearch();
   void AdvanceSearch(int from, const char* text);
 
@@ -136,6 +145,11 @@ class Stepper {
   std::atomic<int> m_SearchRequest{0};
   std::mutex m_MotionMutex;
   platform::Deadline m_StepDeadline;  // under m_MotionMutex
+  // Set once by BeginClose, never cleared: the object goes next. The search's poll waits on
+  // m_CloseWake (under m_CloseMutex) so that the close wakes it.
+  std::atomic<bool> m_Closing{false};
+  std::mutex m_CloseMutex;
+  std::condition_variable m_CloseWake;
 
   std::atomic<PhidgetStepperHandle> m_Stepper{nullptr};
   std::atomic<PhidgetDigitalInputHandle> m_SwitchRotateLimit{nullptr};

@@ -6,7 +6,8 @@
 // the next one. A step counts as ended only by an event that belongs to it (the step in progress is
 // the one asked for, and the motor really stands), a sensor step only when the sensor saw its mark,
 // and every step has a time limit from its travel and velocity, so a board that stops answering
-// ends the search instead of hanging its caller.
+// ends the search instead of hanging its caller. A close of the library, from whatever thread, ends
+// the search at its next look rather than after the step under way.
 
 #include <pthread.h>
 #include <cmath>
@@ -49,6 +50,11 @@ bool Stepper::MoveToStartPosition() {
     m_Status = -59;
     return false;
   }
+  if (m_Closing) {
+    m_Log.Write("MoveToStartPosition > stopped, the motor library is closing");
+    m_Status = -59;
+    return false;
+  }
   {
     std::lock_guard lock(m_MotionMutex);
     // A tripped switch sends no further event: a search started now would drive on into the limit.
@@ -79,6 +85,11 @@ void Stepper::SearchBody() {
       std::lock_guard lock(m_MotionMutex);
       const int state = m_SearchState, request = m_SearchRequest;
       if (state == kSearchDone || state == kSearchFailed) break;
+      if (m_Closing) {
+        m_Log.Write("calibrating, step %d: stopped, the motor library is closing", state);
+        m_SearchState = kSearchFailed;
+        break;
+      }
       if (request == kSearchFailed) {
         m_SearchState = kSearchFailed;
         break;
@@ -93,7 +104,7 @@ void Stepper::SearchBody() {
         break;
       }
     }
-    platform::SleepFor(kSearchPoll);
+    WaitSearchPoll();
   }
   {
     // An ended search asks for nothing more: the sensor must not stop later moves.
@@ -249,6 +260,20 @@ void Stepper::ArmStepTimeout(double travel, double velocity) {
 
 // Under m_MotionMutex.
 bool Stepper::StepOverdue() const { return m_StepDeadline.Passed(); }
+
+void Stepper::WaitSearchPoll() {
+  std::unique_lock lock(m_CloseMutex);
+  platform::WaitUntil(m_CloseWake, lock, platform::CurrentClock()->Now() + kSearchPoll,
+                      [this] { return m_Closing.load(); });
+}
+
+void Stepper::BeginClose() {
+  {
+    std::lock_guard lock(m_CloseMutex);
+    m_Closing = true;
+  }
+  m_CloseWake.notify_all();
+}
 
 void Stepper::EndFailedSearch() {
   if (m_Stepper.load() != nullptr && !SetVelocity(0)) LogLastError();

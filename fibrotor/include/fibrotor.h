@@ -6,7 +6,8 @@
  * MPX_Close. Functions return 0 on success and -1 on failure unless said otherwise; the reason of the
  * last failure is kept as a status code (MPX_STATUS_*) that MPX_MotorStatus returns. Moves return at
  * once while the motor runs on; poll MPX_Status until byte 0 is 0 and byte 1 is 1. The reference
- * search (MPX_GotoReference) returns when it has ended. Call the functions from one thread.
+ * search (MPX_GotoReference) returns when it has ended. Call the functions from one thread; only
+ * MPX_Close may also come from another, to end a reference search under way.
  *
  * Order of calls: MPX_EnableLogging (optional), MPX_Init, MPX_GotoReference, then any number of
  * MPX_Goto / MPX_GotoStep / MPX_GotoStepEx, MPX_Stop to release the motor, MPX_Close at the end.
@@ -40,7 +41,8 @@ enum {
   MPX_STATUS_MOVING = -57,          /* move refused: the motor is still moving */
   MPX_STATUS_NO_BOARD = -58,        /* no stepper board */
   MPX_STATUS_SEARCH_FAILED = -59,   /* reference search failed: sensor not seen, no progress in time
-                                       (board gone), motor not engaged or a command refused */
+                                       (board gone), motor not engaged or a command refused, or
+                                       stopped by MPX_Close */
   MPX_STATUS_BAD_TYPE_SWITCH = -60, /* invalid type-switch setting */
   MPX_STATUS_LIMIT_SWITCH = -61,    /* the rotation-limit switch tripped (the motor was released), or
                                        reads tripped: no search or move until it reads released */
@@ -64,7 +66,10 @@ enum {
  * reference search and every move return -1 with that status. */
 FIBROTOR_API int MPX_Init(int32_t reserved1, int32_t reserved2, int32_t reserved3);
 
-/* Stops and releases the motor, closes the board's channels and destroys the motor object. Always 0. */
+/* Stops and releases the motor, closes the board's channels and destroys the motor object. Always 0.
+ * Called from another thread while MPX_GotoReference searches, it first ends that search (the motor
+ * stops at once; MPX_GotoReference returns -1 with status MPX_STATUS_SEARCH_FAILED), so a program can
+ * end without waiting for a search a real motor may take minutes over. */
 FIBROTOR_API int MPX_Close(void);
 
 /* Starts a move to channel 1 .. channel count (0 at once when the channel is the one reached last).

@@ -79,4 +79,6 @@ int TFomMotor::Close() {
   return result;
 }
 
+void TFomMotor::EndUsbSearch() { MPX_Close(); }
+
 }  // namespace lumetra8::fom

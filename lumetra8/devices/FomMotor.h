@@ -1,7 +1,7 @@
 #pragma once
 // The motor calls of the motorised multiplexer, one table per connection type: the USB variant through
 // libfibrotor.so (linked), the RS-232 variant through the user's driver that platform/chanswitch loads.
-// Only the multiplexer's movement thread uses it, from opening to closing.
+// Only the multiplexer's movement thread uses it, from opening to closing (EndUsbSearch aside).
 
 #include <cstdint>
 #include <string>
@@ -39,6 +39,10 @@ class TFomMotor {
   int MotorStatus();
   // Closes the library of the connection type and forgets the table.
   int Close();
+  // Ends the USB library's reference search under way, from any thread: the library closes itself,
+  // and the search's caller finds it closed. The one call of the library that comes from another
+  // thread than the movement thread's.
+  static void EndUsbSearch();
 
  private:
   int32_t m_Type = ctNone;

@@ -56,11 +56,14 @@ TMovementThread::TMovementThread(uintptr_t window) : m_Window(window) {
 }
 
 TMovementThread::~TMovementThread() {
+  bool endSearch = false;
   {
     std::lock_guard lock(m_Mutex);
     m_Terminate = true;
+    endSearch = m_InUsbSearch;
   }
   m_Wake.notify_all();
+  if (endSearch) TFomMotor::EndUsbSearch();
   if (m_Thread.joinable()) m_Thread.join();
 }
 
@@ -83,13 +86,19 @@ void TMovementThread::Activate() {
 
 void TMovementThread::Deactivate() {
   Log("TMovementThread.Deactivate");
+  bool endSearch = false;
   {
     std::lock_guard lock(m_Mutex);
     mError = kFomNotConnected;
     m_ActivateRequest = false;
     m_DeactivateRequest = true;
+    endSearch = m_InUsbSearch;
   }
   Wake();
+  if (endSearch) {
+    Log("TMovementThread.Deactivate > ending the reference search");
+    TFomMotor::EndUsbSearch();
+  }
   Log("TMovementThread.Deactivate > DONE");
 }
 
@@ -325,7 +334,20 @@ int32_t TMovementThread::ExeActivate() {
 
 int32_t TMovementThread::Calibrate() {
   if (mError != 0) return mError;
+  {
+    std::lock_guard lock(m_Mutex);
+    if (Interrupted()) return kFomNotConnected;
+    m_InUsbSearch = m_Motor.IsUsb();
+  }
   int result = m_Motor.GotoReference();
+  {
+    std::lock_guard lock(m_Mutex);
+    m_InUsbSearch = false;
+  }
+  if (Interrupted()) {
+    Log("TMovementThread.Calibrate > the search was ended");
+    return kFomNotConnected;
+  }
   if (result == 0) return mError = 0;
   // The reason is read before the library is closed; the older board answers 0 there.
   int32_t code = m_Motor.IsUsb() ? m_Motor.MotorStatus() : result;

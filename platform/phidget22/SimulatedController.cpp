@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
 
 // One channel handle of the C interface.
 struct PhidgetChannel {
@@ -65,19 +66,30 @@ SimulatedController::SimulatedController() : m_ClockKeepAlive(platform::CurrentC
   }
   if (config->clockSpeed != 1) platform::SetClock(std::make_shared<platform::ScaledClock>(config->clockSpeed));
   Configure(*config);
-  m_Thread = std::thread([this] { Run(); });
+}
+
+SimulatedController::~SimulatedController() {
+  Lock lock(m_Mutex);
+  if (m_Thread.joinable() && !OnOwnThread()) StopThread(lock);
+  for (auto* channel : m_Channels) delete channel;
+}
+
+void SimulatedController::StartThreadLocked() {
+  if (m_Thread.joinable()) return;
+  const uint64_t run = ++m_RunNumber;
+  m_Thread = std::thread([this, run] { Run(run); });
   pthread_setname_np(m_Thread.native_handle(), "motor simulator");
   m_ThreadId = m_Thread.get_id();
 }
 
-SimulatedController::~SimulatedController() {
-  {
-    std::lock_guard lock(m_Mutex);
-    m_Quit = true;
-  }
+void SimulatedController::StopThread(Lock& lock) {
+  ++m_RunNumber;
+  std::thread ending = std::move(m_Thread);
+  m_ThreadId = {};
   m_Wake.notify_all();
-  if (m_Thread.joinable()) m_Thread.join();
-  for (auto* channel : m_Channels) delete channel;
+  lock.unlock();
+  ending.join();
+  lock.lock();
 }
 
 // --- Control ---
@@ -261,10 +273,10 @@ int SimulatedController::SwitchState() {
 
 // --- Event thread ---
 
-void SimulatedController::Run() {
+void SimulatedController::Run(uint64_t run) {
   Lock lock(m_Mutex);
   auto clock = platform::CurrentClock();
-  while (!m_Quit) {
+  while (run == m_RunNumber) {
     if (!m_Events.empty() && !m_Held) {
       Event event = std::move(m_Events.front());
       m_Events.pop_front();
@@ -280,7 +292,7 @@ void SimulatedController::Run() {
     auto next = m_Events.empty() ? NextHappening() : std::nullopt;
     auto deadline = next ? next->time : clock->Now() + kIdleWait;
     platform::WaitUntil(m_Wake, lock, deadline,
-                        [this] { return m_Quit || m_Changed || (!m_Events.empty() && !m_Held); });
+                        [&] { return run != m_RunNumber || m_Changed || (!m_Events.empty() && !m_Held); });
   }
 }
 
@@ -520,6 +532,11 @@ int SimulatedController::TakeFailure(const char* call) {
 int SimulatedController::Create(ChannelClass cls, PhidgetChannel** out) {
   if (out == nullptr) return PHIDGET_ERR_INVALID_ARG;
   std::lock_guard lock(m_Mutex);
+  try {
+    StartThreadLocked();
+  } catch (const std::system_error&) {
+    return PHIDGET_ERR_FAILED;
+  }
   auto* channel = new PhidgetChannel{};
   channel->cls = cls;
   m_Channels.insert(channel);
@@ -535,6 +552,9 @@ int SimulatedController::Delete(PhidgetChannel** channel, ChannelClass cls) {
   m_Channels.erase(*channel);
   delete *channel;
   *channel = nullptr;
+  // The last user is done. A handler that deleted it leaves the thread to the next last delete (or
+  // the process's end): a thread cannot wait for its own end.
+  if (m_Channels.empty() && m_Thread.joinable() && !OnOwnThread()) StopThread(lock);
   return PHIDGET_OK;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // The simulated stepper controller behind the phidget22.h stand-in: one board per process with a
-// stepper motor, the start-position sensor, the rotation-limit switch and, on the hub board, the two
-// type switches. Motion runs on the shared clock (platform/clock): a motor moves at its velocity
-// limit towards its target while it is engaged. Events are delivered on the controller's own thread;
-// a command that a handler gives takes effect at the moment of the event it handles, as a controller
-// reacting at once would. Tests drive it through the control calls below; programs through
-// LUMETRA_PHIDGET_SIM, read when the controller is first used.
+// stepper motor, the start-position sensor, the rotation-limit switch and, on the hub board, the
+// two type switches. Motion runs on the shared clock (platform/clock): a motor moves at its
+// velocity limit towards its target while it is engaged. Events are delivered on the controller's
+// own thread, which runs while a channel handle exists (from the first create to the last delete,
+// as a vendor's library runs its threads while it has users): a program that deleted its channels
+// has nothing of the controller left running. A command that a handler gives takes effect at the
+// moment of the event it handles, as a controller reacting at once would. Tests drive it through
+// the control calls below; programs through LUMETRA_PHIDGET_SIM, read when the controller is first
+// used.
 
 #include <condition_variable>
 #include <cstdint>
@@ -118,7 +121,13 @@ class SimulatedController {
   };
 
   SimulatedController();
-  void Run();
+  // The event thread of one run, from a channel's create to the last channel's delete; it ends when
+  // m_RunNumber moves on.
+  void Run(uint64_t run);
+  // Under the mutex: starts the event thread when none runs.
+  void StartThreadLocked();
+  // Ends the event thread and waits for its end; the lock is let go meanwhile. Not on its own thread.
+  void StopThread(Lock& lock);
   void Deliver(Lock& lock, Event event);
 
   // Brings the motion up to the clock's present; from the controller's own thread the motion stays
@@ -166,7 +175,7 @@ class SimulatedController {
   bool m_Changed = false;
   bool m_Held = false;
   double m_BlindAtVelocity = -1;  // below 0: never
-  bool m_Quit = false;
+  uint64_t m_RunNumber = 0;       // the event thread's run; moved on to end it
   std::thread m_Thread;
   std::thread::id m_ThreadId;
 };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +25,7 @@
 #include "fibrotor.h"
 #include "support/EnvironmentGuard.h"
 #include "support/PlantedLink.h"
+#include "support/ThreadProbe.h"
 #include "support/TempFolder.h"
 #include "support/WaitUntil.h"
 #include "support/WorkingFolder.h"
@@ -39,6 +42,8 @@ namespace {
 // time limits keep a wide real-time margin under a sanitizer.
 constexpr double kClockSpeed = 25;
 constexpr auto kRealPatience = std::chrono::seconds(30);
+// How long the library waits for a channel to attach, on the clock.
+constexpr auto kAttachWait = std::chrono::seconds(5);
 
 SimulatedController& Sim() { return SimulatedController::Instance(); }
 
@@ -276,6 +281,119 @@ TEST_F(MotorApi, DetachDuringSearchTimesOut) {
   ASSERT_EQ(search.wait_for(kRealPatience), std::future_status::ready) << "the search hangs after a detach";
   EXPECT_EQ(search.get(), -1);
   EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_SEARCH_FAILED);
+}
+
+// MPX_Close from another thread, as a program that ends while its motor looks for its start position
+// calls it, on a clock that runs only as far as the test moves it (a search that would never end by
+// itself): the close ends the search and returns, the search reports its failure, the motor stands
+// released, and neither the search's thread nor a channel is left. The close comes while the motor
+// is on its way towards the sensor, or while the caller still initialises and its search has not
+// begun (the close then queued behind the call under way).
+TEST_F(MotorApi, CloseFromAnotherThreadEndsASearchUnderWay) {
+  enum class TWhen { DuringTheSearch, BeforeTheSearchBegins };
+  struct TCase {
+    const char* name;
+    TWhen when;
+  };
+  const TCase cases[] = {{"during the search", TWhen::DuringTheSearch},
+                         {"before the search begins", TWhen::BeforeTheSearchBegins}};
+  // A case that fails ends itself, not the case after it.
+  const auto check = [&](const TCase& c) {
+    MPX_Close();
+    fs::remove(m_Root / "profile" / "fibrotor.log");
+    ASSERT_TRUE(Sim().Configure(MakeBoard(Board::Hub)));
+    auto manual = std::make_shared<platform::ManualClock>(m_Clock->Now());
+    platform::SetClock(manual);
+    struct ClockBack {
+      ~ClockBack() { platform::SetClock(MotorApi::m_Clock); }
+    } clockBack;
+    ASSERT_EQ(MPX_EnableLogging(1), 0);
+
+    // What holds the initialisation up: the test's own channel has the stepper until the test lets it go.
+    PhidgetStepperHandle holder = nullptr;
+    if (c.when == TWhen::BeforeTheSearchBegins) {
+      ASSERT_EQ(PhidgetStepper_create(&holder), PHIDGET_OK);
+      ASSERT_EQ(Phidget_openWaitForAttachment(holder, 0), PHIDGET_OK);
+    }
+    auto search = std::async(std::launch::async, [] {
+      pthread_setname_np(pthread_self(), "test searcher");
+      if (MPX_Init(0, 0, 0) != 0) return -2;
+      return MPX_GotoReference();
+    });
+    std::future<int> close;
+    const auto startClose = [&] {
+      close = std::async(std::launch::async, [] {
+        pthread_setname_np(pthread_self(), "test close");
+        return MPX_Close();
+      });
+    };
+    if (c.when == TWhen::DuringTheSearch) {
+      // Step 1 backs off 100 steps at 500 steps/s; step 2 then heads for one full turn past the start.
+      // The clock moves on in small steps until step 2 began, and then half a second more.
+      ASSERT_TRUE(support::WaitUntil(
+          [&] {
+            manual->Advance(std::chrono::milliseconds(10));
+            return Sim().RawTarget() > 3000;
+          },
+          kRealPatience));
+      manual->Advance(std::chrono::milliseconds(500));
+      ASSERT_TRUE(Sim().Moving());
+      startClose();
+    } else {
+      // The initialisation waits for the stepper (it holds the calls meanwhile); the close queues behind it.
+      ASSERT_TRUE(support::WaitUntil(
+          [&] { return LogText().find("checking stepper board type...") != std::string::npos; }, kRealPatience));
+      ASSERT_TRUE(support::WaitUntil(
+          [] {
+            const auto call = support::SleepingCall("test searcher");
+            return !call.empty() && (call[0] == SYS_clock_nanosleep || call[0] == SYS_nanosleep);
+          },
+          kRealPatience));
+      ASSERT_EQ(PhidgetStepper_delete(&holder), PHIDGET_OK);
+      startClose();
+      ASSERT_TRUE(support::WaitUntil(
+          [] {
+            const auto call = support::SleepingCall("test close");
+            return !call.empty() && call[0] == SYS_futex;
+          },
+          kRealPatience));
+      manual->Advance(kAttachWait);
+    }
+    const bool closed = close.wait_for(kRealPatience) == std::future_status::ready;
+    const bool ended = search.wait_for(kRealPatience) == std::future_status::ready;
+    if (!closed || !ended) {
+      // The clock runs on, so that the search ends by itself, and the test with it.
+      support::WaitUntil(
+          [&] {
+            manual->Advance(std::chrono::milliseconds(100));
+            return search.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+                   close.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+          },
+          kRealPatience);
+      FAIL() << "the close waited for the search";
+    }
+    EXPECT_EQ(close.get(), 0);
+    EXPECT_EQ(search.get(), -1);
+    const std::string log = LogText();
+    if (c.when == TWhen::DuringTheSearch) {
+      EXPECT_NE(log.find("calibrating, step 2: stopped, the motor library is closing"), std::string::npos) << log;
+      EXPECT_LT(Sim().RawPosition(), 1000.0) << "the motor went on to the sensor";
+    }
+    if (c.when == TWhen::BeforeTheSearchBegins) {
+      EXPECT_EQ(log.find("calibrating - step 1"), std::string::npos) << "the motor began a search: " << log;
+    }
+    EXPECT_FALSE(Sim().Moving());
+    EXPECT_FALSE(Sim().Engaged());
+    EXPECT_EQ(Sim().OpenChannels(), 0);
+    EXPECT_EQ(support::ThreadState("stepper search"), '\0') << "the search's thread is left";
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
+  }
+  // Nothing of the close stays behind: the next motor object searches as ever.
+  ASSERT_EQ(MPX_Init(0, 0, 0), 0);
+  EXPECT_EQ(MPX_GotoReference(), 0);
 }
 
 // A step's time limit keeps its margin for the board's events in real time: events that come late (held

@@ -17,6 +17,7 @@
 #include "phidget22/SimulatedController.h"
 #include "phidget22.h"
 #include "support/EnvironmentGuard.h"
+#include "support/ThreadProbe.h"
 #include "support/WaitUntil.h"
 
 using phidget22sim::Board;
@@ -206,6 +207,32 @@ TEST_F(Simulator, MovesOnlyWhileEngagedAndReportsOnItsOwnThread) {
   auto events = recorder.Events();
   EXPECT_EQ(events[events.size() - 2], "stopped");
   EXPECT_NE(recorder.thread, std::this_thread::get_id());
+}
+
+// The controller's event thread runs while a channel handle exists, and then only: a program whose
+// motor library deleted its channels has nothing of the controller left running, and the next user
+// has its events again.
+TEST_F(Simulator, EventThreadRunsFromTheFirstCreateToTheLastDelete) {
+  constexpr const char* kThread = "motor simulator";
+  const auto running = [&] { return support::ThreadState(kThread) != '\0'; };
+  ASSERT_TRUE(WaitFor([&] { return !running(); })) << "a thread runs without a channel";
+  for (int user = 1; user <= 2; ++user) {
+    SCOPED_TRACE("user " + std::to_string(user));
+    Recorder recorder;
+    auto stepper = OpenStepper(&recorder);
+    NewInput(true, 2, -1);
+    EXPECT_TRUE(running());
+    ASSERT_EQ(PhidgetStepper_setEngaged(stepper, 1), PHIDGET_OK);
+    ASSERT_EQ(PhidgetStepper_setTargetPosition(stepper, 20), PHIDGET_OK);
+    ASSERT_TRUE(WaitFor([&] { return !recorder.Events().empty() && recorder.Events().back() == "position 20"; }));
+    EXPECT_NE(recorder.thread, std::this_thread::get_id());
+    ASSERT_EQ(PhidgetStepper_delete(&m_Steppers.back()), PHIDGET_OK);
+    EXPECT_TRUE(running()) << "an input is still there";
+    ASSERT_EQ(PhidgetDigitalInput_delete(&m_Inputs.back()), PHIDGET_OK);
+    EXPECT_TRUE(WaitFor([&] { return !running(); })) << "the thread outlived the last channel";
+    m_Steppers.clear();
+    m_Inputs.clear();
+  }
 }
 
 TEST_F(Simulator, PositionFirstOrderEndsWithStopped) {

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -221,6 +222,51 @@ TEST_P(FomThreadSearch, SensorNeverSeenReportsMinus59AndCloses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, FomThreadSearch, ::testing::Values(Board::Single, Board::Hub));
+
+// The end and a deactivation while the motor searches its start position, on a frozen clock (a search
+// that would never end by itself, as a slow real one takes minutes): the search is ended, the board
+// closed, and the destruction returns, or the deactivation is reported, at once; no failed search is
+// reported, and a deactivated multiplexer connects again.
+TEST_F(FomThread, TheEndAndADeactivationEndASearchUnderWay) {
+  enum class TEnd { Destroy, Deactivate };
+  const auto check = [&](TEnd end) {
+    m_Clock->SetSpeed(0);
+    MakeThread();
+    m_Window.Clear();
+    m_Thread->Activate();
+    // Step 1 of the search has set the motor going.
+    ASSERT_TRUE(m_Window.PumpUntil([&] { return Sim().Moving(); }));
+    auto ending = std::async(std::launch::async, [&] {
+      if (end == TEnd::Destroy)
+        m_Thread.reset();
+      else
+        m_Thread->Deactivate();
+    });
+    const bool ended = ending.wait_for(kPatience) == std::future_status::ready;
+    const bool reported = !ended || end == TEnd::Destroy || m_Window.PumpUntilCount(fom::WM_FOM_STATUS, 1);
+    m_Clock->SetSpeed(kClockSpeed);  // a search left running ends now, and the test with it
+    ending.get();
+    ASSERT_TRUE(ended) << "the end waited for the search";
+    ASSERT_TRUE(reported) << "the deactivation waited for the search";
+    if (end == TEnd::Deactivate) {
+      EXPECT_EQ(m_Window.Values(fom::WM_FOM_STATUS).back(), fom::kFomNotConnected);
+      EXPECT_EQ(m_Thread->State(), fom::NOT_CONNECTED);
+    }
+    EXPECT_EQ(Sim().OpenChannels(), 0);
+    EXPECT_FALSE(Sim().Moving());
+    m_Window.PumpPending();
+    EXPECT_EQ(m_Window.Count(fom::WM_FOM_ERROR), 0u) << "an ended search is no failed one";
+    if (end == TEnd::Deactivate) {
+      m_Window.Clear();
+      EXPECT_EQ(Connect(), 0);
+      EXPECT_EQ(m_Thread->CurrentPosition(), 1u);
+    }
+  };
+  for (const TEnd end : {TEnd::Destroy, TEnd::Deactivate}) {
+    SCOPED_TRACE(end == TEnd::Destroy ? "destroyed" : "deactivated");
+    check(end);
+  }
+}
 
 TEST_F(FomThread, DeactivateMidMoveClosesOnTheThread) {
   MakeThread();

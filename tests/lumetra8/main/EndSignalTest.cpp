@@ -426,6 +426,47 @@ TEST_F(EndSignalTest, NoWaitOfAMultiplexerHoldsUpTheEnd) {
   }
 }
 
+// A motorised multiplexer whose motor searches its start position on a slowed simulated stepper (the
+// search would take many minutes, as a real motor's may), ended by SIGTERM and by its window's close
+// button: the end ends the search, and the program ends by itself within seconds with exit code 0, its
+// lock free for the next start.
+TEST_F(EndSignalTest, TheMotorsReferenceSearchDoesNotHoldUpTheEnd) {
+  const std::string board = "ENDS00005";
+  struct TEnd {
+    const char* Name;
+    bool CloseButton;  // else SIGTERM
+  };
+  int run = 0;
+  const auto check = [&](const TEnd& end) {
+    quorix::test::EmulatorProcess emulator(board, "127.0.0.2");
+    ASSERT_TRUE(emulator.Ready());
+    const std::filesystem::path root = m_Dir.path() / ("search" + std::to_string(++run));
+    WriteMultiplexerProfile(SettingsFolder(root), board, "MUXFOM000", 2, true, {{1, 200, 1000}});
+    // At a two-hundredth of the real speed the search's first step alone takes 40 s.
+    ASSERT_NO_FATAL_FAILURE(StartWithSpectrometers(root, {{"LUMETRA_PHIDGET_SIM", "board=hub,speed=0.005"}}));
+    // The motor library's own log, on with the debug log.
+    const std::filesystem::path motorLog = root / "profile" / "fibrotor.log";
+    ASSERT_TRUE(Until([&] { return ReadBytes(motorLog).find("calibrating - step 1") != std::string::npos; }, 30s))
+        << "the search did not begin" << Output();
+    if (end.CloseButton) {
+      const std::string id = Do("winid OSPMain");
+      ASSERT_EQ(id.rfind("0x", 0), 0u) << id;
+      ASSERT_TRUE(gServer.CloseWindow(std::stoul(id, nullptr, 16))) << "wmctrl could not ask to close " << id;
+    } else {
+      ASSERT_EQ(Do("ping"), "pong");
+      ASSERT_EQ(::kill(m_Program->Pid(), SIGTERM), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
+    EXPECT_NE(ReadBytes(motorLog).find("calibrating, step 1: stopped, the motor library is closing"), std::string::npos)
+        << ReadBytes(motorLog);
+    EXPECT_TRUE(Logged(root, "TMovementThread.Calibrate > the search was ended")) << Output();
+  };
+  for (const TEnd& end : {TEnd{"SIGTERM", false}, TEnd{"the close button", true}}) {
+    SCOPED_TRACE(end.Name);
+    check(end);
+  }
+}
+
 // Two network boards, one refusing every start (the emulator's --refuse-start 5): Start raises the
 // error window and the note that names the board left out, which stay until read. With both on screen
 // the program is ended by its window's close button (through the window manager) and by SIGTERM: each

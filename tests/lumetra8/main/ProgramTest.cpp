@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <utility>
@@ -49,8 +50,10 @@ class ProgramTest : public ::testing::Test {
   std::filesystem::path SettingsFolder() const { return m_Dir / "profile" / "Quelmar" / "Lumetra8"; }
 
   // Runs the program to its end with the test's profile and runtime folder, from `workingFolder` when one
-  // is given: unattended for `rounds` rounds offscreen, or with `argument` (rounds 0) and no display at all.
-  RunResult Run(int rounds, const std::string& argument = {}, const std::filesystem::path& workingFolder = {}) {
+  // is given, with `env` set on top: unattended for `rounds` rounds offscreen, or with `argument` (rounds
+  // 0) and no display at all.
+  RunResult Run(int rounds, const std::string& argument = {}, const std::filesystem::path& workingFolder = {},
+                const std::map<std::string, std::string>& env = {}) {
     const auto errors = m_Dir / "stderr.txt";
     const auto output = m_Dir / "stdout.txt";
     const pid_t child = fork();
@@ -64,6 +67,7 @@ class ProgramTest : public ::testing::Test {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("LUMETRA_SELF_TEST", std::to_string(rounds).c_str(), 1);
       }
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       if (std::freopen(errors.c_str(), "w", stderr) == nullptr || std::freopen(output.c_str(), "w", stdout) == nullptr)
         _exit(120);
       if (argument.empty())
@@ -220,6 +224,41 @@ TEST_F(ProgramTest, WithTheLibraryLogOnNoThreadOutlivesTheEnd) {
   EXPECT_EQ(run.Stderr.find("thread left running"), std::string::npos) << run.Stderr;
   const std::string log = ReadBytes(m_Dir / "profile" / "quorix.log");
   EXPECT_NE(log.find("OSP_Done"), std::string::npos) << "the writer wrote everything before it ended";
+}
+
+// A motorised multiplexer on the simulated stepper, over an emulated network board: the unattended run
+// measures and ends with nothing of the program's left running (exit code 0), its motor closed and the
+// simulated controller's thread ended with it, whether the motor's reference search was over or the end
+// ended it.
+TEST_F(ProgramTest, WithAMotorisedMultiplexerOnTheSimulatedStepperNoThreadOutlivesTheEnd) {
+  quorix::test::EmulatorProcess board("SELF00001", "127.0.0.2");
+  ASSERT_TRUE(board.Ready());
+  std::filesystem::create_directories(SettingsFolder());
+  const std::string head = "<?xml version=\"1.0\" encoding=\"Windows-1252\" standalone=\"no\"?>\n";
+  WriteBytes(SettingsFolder() / "appsettings.xml",
+             head +
+                 "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version>"
+                 "<Spectrometers><ETH><Serial00>SELF00001</Serial00></ETH></Spectrometers>"
+                 "</OSP_DEFAULT_APPLICATION_SETTINGS>\n");
+  WriteBytes(SettingsFolder() / "New Experiment.ses.xml",
+             head +
+                 "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version>"
+                 "<Options><SaveLogInfo>1</SaveLogInfo></Options><Devices><NumberOf>1</NumberOf><Device0>"
+                 "<SerialNumber>MUXFOM000</SerialNumber><DevType>2</DevType></Device0></Devices>"
+                 "</OSP_DEFAULT_APPLICATION_SETTINGS>\n");
+  WriteBytes(SettingsFolder() / "DeviceList.Xml",
+             head +
+                 "<DeviceList><Serial_MUXFOM000><version>8.1</version><Common0>SELF00001</Common0>"
+                 "<Activated>1</Activated></Serial_MUXFOM000></DeviceList>\n");
+
+  const RunResult run = Run(2, {}, {}, {{"LUMETRA_PHIDGET_SIM", "board=hub"}});
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_EQ(run.Stderr.find("thread left running"), std::string::npos) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("self-test: 2 rounds of new data"), std::string::npos) << run.Stderr;
+  // The motor library found the simulated board: the controller was in use.
+  const std::vector<std::string> lines = DebugLogLines(SettingsFolder() / "Lumetra8.log");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "@: FOM type: 2"), lines.end())
+      << ReadBytes(SettingsFolder() / "Lumetra8.log");
 }
 
 // "Save log information" as the experiment holds it: off, no debug log anywhere; on, each run's log
