@@ -236,8 +236,7 @@ void TDeviceManager::AdvanceDelayStep(uint64_t run) {
       return;
     }
   }
-  // The steps are done: the run ends, unless a stop during the multiplexers' step has ended it already.
-  if (!m_StopRequested && run == m_StartNumber) StopMeasuring(0, true);
+  StopMeasuring(0, true);
 }
 
 // --- LIBS ---------------------------------------------------------------------------------------------

@@ -183,8 +183,7 @@ void TMuxSwitchBase::SetCurrentChannel(int32_t position) {
     return;
   }
   const int settling = m_Thread->SettlingTime() > 0 ? m_Thread->SettlingTime() : kDefaultSettlingMs;
-  if (!WaitProcessingMessagesUntil([&] { return !m_Busy || Removed() || SequenceMoveGivenUp(); },
-                                   settling + kSwitchWaitMarginMs)) {
+  if (!WaitProcessingMessagesUntil([&] { return !m_Busy || Removed(); }, settling + kSwitchWaitMarginMs)) {
     // The position stays where the thread last put it.
     WriteDebugLog(FriendlyNameText() + ": " + m_Member.ClassName + ".SetCurrentChannel > no answer for position " +
                   std::to_string(position));

@@ -192,6 +192,7 @@ class DeviceManagerSequenceTest : public DeviceManagerRunStateTest,
     ASSERT_TRUE(Sim().Configure(MakeBoard(phidget22sim::Board::Single, 0, 0)));
   }
   void TearDown() override {
+    TDelegateList::RemoveValue(m_Manager->OnNewData, TValueEvent(this, &DeviceManagerSequenceTest::Shown));
     if (m_Multiplexer != nullptr)
       TDelegateList::RemoveNotify(m_Multiplexer->OnMoved, TNotifyEvent(this, &DeviceManagerSequenceTest::Moved));
     DeviceManagerRunStateTest::TearDown();
@@ -221,8 +222,19 @@ class DeviceManagerSequenceTest : public DeviceManagerRunStateTest,
     fom.SetSequencerEnabled(true);
     m_RawAtRest = Sim().RawPosition();
     TDelegateList::AddNotify(fom.OnMoved, TNotifyEvent(this, &DeviceManagerSequenceTest::Moved));
+    TDelegateList::AddValue(m_Manager->OnNewData, TValueEvent(this, &DeviceManagerSequenceTest::Shown));
   }
   void Moved(void*) { m_RawAtRest = Sim().RawPosition(); }
+  void Shown(void*, int32_t) { m_ShownAt.push_back(m_Multiplexer->CurrentPosition()); }
+  // A run begun after the stop measures its sequence from the first step on: its first three rounds on the
+  // positions of the first, the second and again the first step, the motor standing still during each.
+  void ExpectARunFromTheFirstStep(int shownBefore) {
+    ASSERT_TRUE(PumpUntil([&] { return m_NewData >= shownBefore + 3; }, 60000))
+        << m_Usb["SEQU00001"]->Board().ReceivedCount();
+    const std::vector<int32_t> positions(m_ShownAt.begin() + shownBefore, m_ShownAt.begin() + shownBefore + 3);
+    EXPECT_EQ(positions, (std::vector<int32_t>{2, 3, 2}));
+    EXPECT_TRUE(m_Manager->Measuring());
+  }
   // The move to the `step`th step's position has brought the motor there, and it settles: the device still waits.
   bool SettlingAt(int32_t step) const {
     return m_Multiplexer->CurrentStep() == step && m_Multiplexer->CurrentPosition() < 0 && !Sim().Moving() &&
@@ -233,6 +245,8 @@ class DeviceManagerSequenceTest : public DeviceManagerRunStateTest,
   TMuxDeviceFOM* m_Multiplexer = nullptr;
   // Where the motor stood when it last reported a move ended.
   double m_RawAtRest = 0;
+  // The multiplexer's position at each round shown.
+  std::vector<int32_t> m_ShownAt;
 };
 
 TEST_P(DeviceManagerSequenceTest, NoRoundBeginsAfterAStopOrTheEnd) {
@@ -272,14 +286,17 @@ TEST_P(DeviceManagerSequenceTest, NoRoundBeginsAfterAStopOrTheEnd) {
     roundsBefore = RoundsBegun("SEQU00001", from);
     shownBefore = m_NewData;
     underWay = m_Manager->RunUnderWay();
-    // The motor, held in its move until now, goes on.
-    m_ScaledClock->SetSpeed(kClockSpeed);
+    // From the stop or the end on the clock stands still: the motor's move and settling and the step's delay
+    // last as long as the test holds them, and what ends the waits is the stop or the end. The second press's
+    // run goes on with the motor.
+    m_ScaledClock->SetSpeed(c.During == TDuring::StopAndStartAgain ? kClockSpeed : 0);
     Do(c.During);
   });
   // Held in its first move until the stop or the end comes.
   if (c.At == TSequenceAt::FirstMove) m_ScaledClock->SetSpeed(0);
   Press();
-  ASSERT_TRUE(PumpUntil([&] { return Acted() && NoWaitRuns(); }, 60000)) << "the wait was not met";
+  ASSERT_TRUE(PumpUntil([&] { return Acted() && NoWaitRuns(); }, 60000)) << "a wait did not end";
+  m_ScaledClock->SetSpeed(kClockSpeed);
   // A result on its way when the run ended ends nothing more.
   PumpFor(300);
 
@@ -288,8 +305,9 @@ TEST_P(DeviceManagerSequenceTest, NoRoundBeginsAfterAStopOrTheEnd) {
   EXPECT_EQ(roundsBefore, first ? 0 : 1);
   EXPECT_EQ(shownBefore, first ? 0 : 1);
   if (c.During == TDuring::StopAndStartAgain) {
-    // The second press's run measures on its own, from the first step's position.
-    ASSERT_TRUE(PumpUntil([&] { return m_NewData >= shownBefore + 2; }, 60000)) << board.MeasuringState();
+    // The second press's run is the only one: the first run's waits, which it ran inside, neither move the motor
+    // on nor begin a round.
+    ASSERT_NO_FATAL_FAILURE(ExpectARunFromTheFirstStep(shownBefore));
     EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP", "START"}));
     EXPECT_EQ(m_StartsBegun, 2);
     EXPECT_TRUE(m_Manager->Measuring());
@@ -313,10 +331,9 @@ TEST_P(DeviceManagerSequenceTest, NoRoundBeginsAfterAStopOrTheEnd) {
     return;
   }
   EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP"}));
-  // The next press is a Start, and its run measures from the first step's position.
+  // The next press is a Start.
   Press();
-  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= shownBefore + 2; }, 60000)) << board.MeasuringState();
-  EXPECT_EQ(fom.CurrentPosition(), 2);
+  ASSERT_NO_FATAL_FAILURE(ExpectARunFromTheFirstStep(shownBefore));
   Press();
   ASSERT_TRUE(PumpUntil(NoWaitRuns, 60000));
   EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP", "START", "STOP"}));
@@ -435,6 +452,27 @@ std::vector<TDelaysCase> EveryStepTimeSet() {
 
 INSTANTIATE_TEST_SUITE_P(Table, DeviceManagerDelaysTest, ::testing::ValuesIn(EveryStepTimeSet()),
                          [](const ::testing::TestParamInfo<TDelaysCase>& info) { return NameOf(info.param); });
+
+// --- A scan under way when the end is asked -----------------------------------------------------------------
+
+// Its result, arriving after the end was asked, is neither shown nor saved, no round follows it, and the run ends
+// as a stop ends it.
+TEST_F(DeviceManagerRunStateTest, AScanEndingAfterTheEndWasAskedIsNotShown) {
+  THWDevice& board = Listed("SCAN00001", 150ms);
+  m_Manager->SetScanMode(kScanModeContinuous);
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 1 && !board.IsMeasurementComplete(); })) << board.MeasuringState();
+  const std::size_t from = m_Usb["SCAN00001"]->Board().ReceivedCount();
+  const int shownBefore = m_NewData;
+  TNestedWait::SetEndAsked(true);
+  ASSERT_TRUE(PumpUntil([&] { return !m_Manager->RunUnderWay(); })) << board.MeasuringState();
+  // A result on its way ends nothing more.
+  PumpFor(300);
+  EXPECT_EQ(m_NewData, shownBefore);
+  EXPECT_EQ(RoundsBegun("SCAN00001", from), 0);
+  EXPECT_EQ(m_MeasuringChanges, 2);
+  ExpectTheRunEnded();
+}
 
 }  // namespace
 }  // namespace lumetra8::test
