@@ -418,11 +418,15 @@ TEST_P(DeviceManagerDelaysTest, AStopGivesBackTheUsersIntegrationTime) {
   EXPECT_TRUE(underWay) << "a run is under way while a step's integration time is set";
   EXPECT_EQ(roundsBefore, shownAt * 2);
   if (c.During == TDuring::StopAndStartAgain) {
-    // The second press's run is a run of its own, which keeps the user's time to give back.
+    // The second press's run is a run of its own, which keeps the user's time to give back and which the
+    // first run's step, resumed after it began, neither paces nor changes.
     ASSERT_TRUE(PumpUntil([&] { return m_NewData >= shownBefore + 2; }, 30000));
     EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP", "START"}));
+    EXPECT_TRUE(m_MeasuringWhenChanged) << "the window was told of the second run";
     Press();
     ASSERT_TRUE(PumpUntil(NoWaitRuns, 30000));
+    // Told: the first run's first round (unless stopped before it), its stop, the second's first round, its stop.
+    EXPECT_EQ(m_MeasuringChanges, shownAt + 3);
   } else {
     EXPECT_EQ(rounds(), roundsBefore) << "a round began after the stop";
     EXPECT_EQ(m_NewData, shownBefore);
