@@ -23,6 +23,7 @@
 #include "DeviceManagerTestSupport.h"
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/NestedWait.h"
+#include "devices/ErrorReport.h"
 #include "devices/MuxDeviceFOM.h"
 #include "protocol/CommandTable.h"
 #include "protocol/MessageProtocol.h"
@@ -143,6 +144,8 @@ class DeviceManagerRunStateTest : public DeviceManagerTest {
     EXPECT_EQ(m_PowerTaken, m_PowerGivenBack) << "each run gives back what it took";
     EXPECT_EQ(m_PowerTaken, m_StartsBegun);
     EXPECT_TRUE(UserMessages().empty()) << UserMessages().front();
+    // No wait gave up on its bound: a move that never reported would be an error of the multiplexer.
+    EXPECT_EQ(ReadBytes(TErrorReport().ErrorLogPath()), "");
   }
 
   int m_PowerTaken = 0;
