@@ -197,10 +197,8 @@ class TDeviceManager : public TMultiplexerHost {
   // The scan mode stored in the application settings.
   void SetScanModeFromSettings();
   void StartStopMeasuring();
-  // False when the merge-group check refuses the start.
+  // False when the merge-group check refuses the start, or when it was stopped before its first round.
   bool StartMeasuring(bool first);
-  // Starts one round; false when the list is empty, or when nothing started and the run ended.
-  bool LocalStartMeasuring(bool first);
   // A device whose interrupted measurement may go on asks for the next round.
   void RestartMeasuring();
   // Device id 0 stops every device, another id only that one.
@@ -208,8 +206,9 @@ class TDeviceManager : public TMultiplexerHost {
   // True when some spectrometer-like device still waits for scans.
   bool IsMeasuring();
   bool Measuring() const { return m_Measuring; }
-  // From a start to the end of its run: measuring, or a start that waits before its first round (for its
-  // shutters to settle, for the first step delay, for a LIBS shot). StartStopMeasuring then stops.
+  // From a start to the end of its run: measuring, or a start that waits before its first round (for the
+  // multiplexers' first move, for its shutters to settle, for the first step's integration time, for the
+  // first step delay, for a LIBS shot). StartStopMeasuring then stops.
   bool RunUnderWay() const;
   bool StopRequested() const { return m_StopRequested; }
   int32_t Pending() const { return m_Pending; }
@@ -309,6 +308,19 @@ class TDeviceManager : public TMultiplexerHost {
   void OpenShutters(uint64_t start);
   // True while `start` is the start under way and waits before its first round (a stop ends it).
   bool StartWaits(uint64_t start) const { return m_Starting && m_StartNumber == start; }
+  // A start is under way from here (StartMeasuring, an auto-configure from rest); answers its number.
+  uint64_t BeginStart();
+  // True when `start` was stopped in one of its waits: it is over, and its run with it unless a later start
+  // has the run now.
+  bool EndedBeforeItsFirstRound(uint64_t start);
+  // The one way to the next round of the run `run` (the start it belongs to): begun now or, `delayed`, after
+  // the step's delay. None begins, and no timer is armed, once a stop came, a later start took over or the
+  // end was asked (which ends the run as a stop does). False when no round was begun or asked.
+  bool BeginRound(uint64_t run, bool first, bool delayed);
+  // Starts one round; false when the list is empty, or when nothing started and the run ended.
+  bool LocalStartMeasuring(bool first);
+  // Auto-configure from rest: a run of its own, its shutters opened as a start opens them.
+  void StartAutoConfigureRun();
   void OpenDarkShuttersIfBatchDone();
   std::vector<std::string> ScopeSerialsOfGroup(const std::string& group);
   void SetSlavesOf(const std::string& masterSerial);
@@ -351,9 +363,9 @@ class TDeviceManager : public TMultiplexerHost {
   void RestorePower();
   void StartDelayTimer(bool flag);
   void DelayTimerTick();
-  void AdvanceDelayStep();
-  void ApplyStepIntegrationTimes(int32_t step);
-  void SaveIntegrationTimesForSteps();
+  void AdvanceDelayStep(uint64_t run);
+  void ApplyStepIntegrationTimes(uint64_t run, int32_t step);
+  void SaveIntegrationTimesForSteps(uint64_t run);
   void RestoreIntegrationTimes();
   void LibsTimerTick();
   bool PrepareLibsCycle();
@@ -382,10 +394,11 @@ class TDeviceManager : public TMultiplexerHost {
   bool m_AutoConfiguring = false;
   // From a start to the end of its run: what the start took is given back once, whichever way it ends.
   bool m_RunOpen = false;
-  // While a start waits for its shutters to settle; a stop ends the wait at once.
+  // From a start's first line until its first round has begun (the multiplexers' first move, the shutters'
+  // settle, the first step's integration time); a stop ends the wait at once.
   bool m_Starting = false;
-  // Counts the starts that waited for their shutters: a start resumed after its wait tells from it whether
-  // another start has begun meanwhile (after a stop, from inside its wait).
+  // Counts the starts: a start resumed after its wait, or a round's end resumed after a multiplexer's step,
+  // tells from it whether another start has begun meanwhile (after a stop, from inside its wait).
   uint64_t m_StartNumber = 0;
   int32_t m_Pending = 0;
   int32_t m_Done = 0;

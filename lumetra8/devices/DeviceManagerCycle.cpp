@@ -109,45 +109,55 @@ void TDeviceManager::OpenRun() {
   if (DisablePowerSettings) DisablePowerSettings();
 }
 
+uint64_t TDeviceManager::BeginStart() {
+  // Under way from here until its first round has begun: the Start/Stop button reads Stop, and a press is a
+  // stop that ends whichever wait the start is in (the multiplexers' first move and settle, a shutter's
+  // settle, a step's integration time set).
+  m_StopRequested = false;
+  m_Starting = true;
+  const uint64_t start = ++m_StartNumber;
+  TDelegateList::InvokeNotify(OnStartBegun, this);
+  return start;
+}
+
+bool TDeviceManager::EndedBeforeItsFirstRound(uint64_t start) {
+  if (StartWaits(start)) return false;
+  // Stopped during one of its waits (a board unplugged meanwhile stops them all): this start is over before
+  // its first round, whatever was asked after the stop. A stop the window was told of has ended the run
+  // already; another start begun after the stop, from inside this one's wait, has the run now.
+  WriteDebugLog("TDeviceManager.StartMeasuring > stopped before its first round");
+  if (start == m_StartNumber && m_RunOpen && !m_Measuring) EndRun(this);
+  return true;
+}
+
 bool TDeviceManager::StartMeasuring(bool first) {
-  // Asked again while a start waits for its shutters (the wait lets events through): that start goes on. A
-  // second one would open them again, and the first, resumed after the second's run, would start the boards
-  // with their shutters closed.
+  // Asked again while a start waits before its first round (the wait lets events through): that start goes
+  // on. A second one would open the shutters again, and the first, resumed after the second's run, would
+  // start the boards with their shutters closed.
   if (m_Starting) return true;
   WriteDebugLog("TDeviceManager.StartMeasuring");
+  const uint64_t start = BeginStart();
   OpenRun();
   DisableSingleMemberMergeGroups();
   if (!CheckMergeGroups()) {
     // Nothing starts: the run is over before it began, and nothing may keep power saving off.
+    m_Starting = false;
     EndRun(this);
     return false;
   }
-  if (m_ScanMode == kScanModeContinuous)
-    for (TMultiplexerBase* multiplexer : Multiplexers()) multiplexer->StartSequence();
-  m_StopRequested = false;
+  // Before the first wait: once stopped, this start changes nothing of a start begun after it.
   m_Timed = EffectiveTimedSettings(ProgramServices().Options());
   m_StepMeasurements = m_LoopsDone = m_StepIndex = 0;
   for (TScopeDeviceBase* scope : Scopes()) scope->ResetScanCounters();
-  const uint64_t start = ++m_StartNumber;
-  m_Starting = true;
-  TDelegateList::InvokeNotify(OnStartBegun, this);
+  if (m_ScanMode == kScanModeContinuous)
+    for (TMultiplexerBase* multiplexer : Multiplexers())
+      // A stop during one multiplexer's first move leaves the others where they are.
+      if (StartWaits(start)) multiplexer->StartSequence();
   OpenShutters(start);
-  if (!StartWaits(start)) {
-    // Stopped while the shutters settled (a board unplugged meanwhile stops them all): this start is
-    // over before its first round, whatever was asked after the stop (an auto-configure clears the stop
-    // request). A stop the window was told of has ended the run already; another start begun after the
-    // stop, from inside this one's wait, has the run now.
-    WriteDebugLog("TDeviceManager.StartMeasuring > stopped while the shutters settled");
-    if (start == m_StartNumber && m_RunOpen && !m_Measuring) EndRun(this);
-    return false;
-  }
+  if (StartWaits(start)) SaveIntegrationTimesForSteps(start);
+  if (EndedBeforeItsFirstRound(start)) return false;
   m_Starting = false;
-  SaveIntegrationTimesForSteps();
-  if (m_Timed.DelaysEnabled) {
-    StartDelayTimer(first);
-    return true;
-  }
-  return LocalStartMeasuring(first);
+  return BeginRound(start, first, m_Timed.DelaysEnabled);
 }
 
 void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
@@ -199,10 +209,28 @@ void TDeviceManager::EndRun(void* sender) {
   if (open) RestorePower();
 }
 
-bool TDeviceManager::LocalStartMeasuring(bool first) {
-  // A round asked while a start waits for its shutters (auto-configure) is that start's first: begun now it
-  // would measure behind the shutters still closed.
+bool TDeviceManager::BeginRound(uint64_t run, bool first, bool delayed) {
+  // A round asked while a start waits before its first round is that start's first: begun now it would
+  // measure behind shutters still closed, or before the multiplexers are at their first position.
   if (m_Starting) return true;
+  // Every round begins here, and every delay before one is armed here: none once the run was stopped, a later
+  // start has taken it over, or the end was asked, whatever wait came before (a multiplexer's move or settle,
+  // a step's integration time set between scans, a shutter's settle).
+  if (m_StopRequested || run != m_StartNumber || TNestedWait::EndAsked()) {
+    WriteDebugLog("TDeviceManager.BeginRound > stopped: no round begins");
+    // The end ends the run as a stop does, so that what the start took is given back before the close
+    // writes the settings. A stop has ended its run already, and a later start has its own.
+    if (!m_StopRequested && run == m_StartNumber) StopMeasuring(0, true);
+    return false;
+  }
+  if (delayed) {
+    StartDelayTimer(first);
+    return true;
+  }
+  return LocalStartMeasuring(first);
+}
+
+bool TDeviceManager::LocalStartMeasuring(bool first) {
   WriteDebugLog("TDeviceManager.localStartMeasuring");
   if (first) OpenRun();
   if (m_Devices.empty()) {
@@ -375,7 +403,7 @@ void TDeviceManager::RestartMeasuring() {
   // Each active spectrometer gets a moment to settle after its interruption before the next round.
   for (TScopeDeviceBase* scope : Scopes())
     if (scope->IsActive() && !scope->IsMultiplexChannel) std::this_thread::sleep_for(kRestartPause);
-  if (!m_StopRequested) LocalStartMeasuring(false);
+  BeginRound(m_StartNumber, false, false);
   WriteDebugLog("TDeviceManager.RestartMeasuring > DONE");
 }
 
@@ -393,6 +421,14 @@ void TDeviceManager::DeviceMeasured(void* sender) {
     WriteDebugLog("TDeviceManager.DeviceMeasured > no round pending, result ignored");
     return;
   }
+  if (TNestedWait::EndAsked()) {
+    // The end has come: a result that arrives now is neither counted, shown nor saved, and the run ends.
+    WriteDebugLog("TDeviceManager.DeviceMeasured > the end is asked, result dropped");
+    StopMeasuring(0, true);
+    return;
+  }
+  // The run this round belongs to: a stop and a new start may come during the waits before the next round.
+  const uint64_t run = m_StartNumber;
   ++m_Done;
   if (m_Done < m_Pending) return;
   {
@@ -421,9 +457,9 @@ void TDeviceManager::DeviceMeasured(void* sender) {
     if (!m_AutoConfiguring)
       for (TMultiplexerBase* multiplexer : Multiplexers()) multiplexer->NextSequenceStep();
     if (m_Timed.DelaysEnabled)
-      AdvanceDelayStep();
+      AdvanceDelayStep(run);
     else
-      LocalStartMeasuring(false);
+      BeginRound(run, false, false);
     return;
   }
   WriteDebugLog("TDeviceManager.DeviceMeasured > done");
@@ -476,12 +512,9 @@ void TDeviceManager::AutoConfigure(uintptr_t deviceId) {
     TMultiplexerBase* multiplexer = FindMultiplexerOf(*scope);
     const bool bound = multiplexer != nullptr && multiplexer->Kind != kDeviceKindBeamSplitter;
     configuring = scope->StartAutoConfigure(bound ? MultiplexerPositionOf(*scope) : 0);
-    if (configuring && !m_Measuring) {
-      m_StopRequested = false;
-      LocalStartMeasuring(true);
-    }
   }
   SetAutoConfiguring(configuring);
+  if (configuring && !RunUnderWay()) StartAutoConfigureRun();
 }
 
 void TDeviceManager::AutoConfigureAll() {
@@ -495,11 +528,22 @@ void TDeviceManager::AutoConfigureAll() {
   for (TScopeDeviceBase* scope : Scopes())
     if (!scope->IsMultiplexChannel && FindMultiplexerOf(*scope) == nullptr && scope->StartAutoConfigure(0))
       configuring = true;
-  if (!IsMeasuring() && configuring) {
-    m_StopRequested = false;
-    LocalStartMeasuring(true);
-  }
   SetAutoConfiguring(configuring);
+  if (configuring && !RunUnderWay()) StartAutoConfigureRun();
+}
+
+void TDeviceManager::StartAutoConfigureRun() {
+  // From rest the auto-configure measures in a run of its own, begun as a start begins one: the shutters of
+  // the boards shut except while measuring open and settle first (a stop ends that at once), and close at
+  // its end. Tuned in the dark, the integration time would only grow. A run under way takes the
+  // auto-configure on with its next rounds instead.
+  WriteDebugLog("TDeviceManager.StartAutoConfigureRun");
+  const uint64_t start = BeginStart();
+  OpenRun();
+  OpenShutters(start);
+  if (EndedBeforeItsFirstRound(start)) return;
+  m_Starting = false;
+  BeginRound(start, true, false);
 }
 
 // --- Dark and reference ---------------------------------------------------------------------------

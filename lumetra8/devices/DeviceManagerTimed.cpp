@@ -189,20 +189,23 @@ void TDeviceManager::StartDelayTimer(bool flag) {
 
 void TDeviceManager::DelayTimerTick() {
   m_DelayTimer.SetEnabled(false);
-  LocalStartMeasuring(m_TimerStartFlag);
+  BeginRound(m_StartNumber, m_TimerStartFlag, false);
 }
 
-void TDeviceManager::ApplyStepIntegrationTimes(int32_t step) {
+void TDeviceManager::ApplyStepIntegrationTimes(uint64_t run, int32_t step) {
   if (!m_Timed.IncludeIntegrationTime) return;
   const float time = m_Timed.Steps[static_cast<size_t>(step)].IntegrationTime;
-  for (TScopeDeviceBase* scope : Scopes()) scope->SetIntegrationTime(time);
+  for (TScopeDeviceBase* scope : Scopes())
+    // Only while the run's user's time is kept to be given back: a stop during an earlier board's setting (it
+    // waits between scans) has given it back already, and a step's time set after that would stay.
+    if (run == m_StartNumber && m_SavedIntegrationTimes.count(scope->DeviceId) != 0) scope->SetIntegrationTime(time);
 }
 
-void TDeviceManager::SaveIntegrationTimesForSteps() {
+void TDeviceManager::SaveIntegrationTimesForSteps(uint64_t run) {
   m_SavedIntegrationTimes.clear();
   if (!m_Timed.DelaysEnabled || !m_Timed.IncludeIntegrationTime) return;
   for (TScopeDeviceBase* scope : Scopes()) m_SavedIntegrationTimes[scope->DeviceId] = scope->GetIntegrationTime();
-  ApplyStepIntegrationTimes(0);
+  ApplyStepIntegrationTimes(run, 0);
 }
 
 void TDeviceManager::RestoreIntegrationTimes() {
@@ -215,25 +218,25 @@ void TDeviceManager::RestoreIntegrationTimes() {
   m_SavedIntegrationTimes.clear();
 }
 
-void TDeviceManager::AdvanceDelayStep() {
+void TDeviceManager::AdvanceDelayStep(uint64_t run) {
   // The measurements of one step follow each other without delay.
   if (++m_StepMeasurements != m_Timed.Steps[static_cast<size_t>(m_StepIndex)].NrMeasurements) {
-    LocalStartMeasuring(false);
+    BeginRound(run, false, false);
     return;
   }
   ++m_StepIndex;
   m_StepMeasurements = 0;
   if (m_StepIndex < m_Timed.NrSteps) {
-    ApplyStepIntegrationTimes(m_StepIndex);
-    StartDelayTimer(false);
+    ApplyStepIntegrationTimes(run, m_StepIndex);
+    BeginRound(run, false, true);
     return;
   }
   if (m_Timed.UseLoops) {
     ++m_LoopsDone;
     m_StepIndex = 0;
     if (m_Timed.InfiniteLoops || m_LoopsDone < m_Timed.NrLoops) {
-      ApplyStepIntegrationTimes(0);
-      StartDelayTimer(false);
+      ApplyStepIntegrationTimes(run, 0);
+      BeginRound(run, false, true);
       return;
     }
   }
@@ -243,7 +246,7 @@ void TDeviceManager::AdvanceDelayStep() {
 // --- LIBS ---------------------------------------------------------------------------------------------
 
 void TDeviceManager::LibsTimerTick() {
-  if (m_ScanMode == kScanModeLibs && (m_LibsState == 2 || m_LibsState == 3)) LocalStartMeasuring(false);
+  if (m_ScanMode == kScanModeLibs && (m_LibsState == 2 || m_LibsState == 3)) BeginRound(m_StartNumber, false, false);
 }
 
 float TDeviceManager::LibsIntegrationDelayExtra(TScopeDeviceBase& scope) {
@@ -336,14 +339,14 @@ void TDeviceManager::LibsShotDone(void* sender) {
     if (AnyMerged()) AutoSaveStep();
     m_LibsState = 3;
     m_DataProcessor->Process(sender, 0);
-    if (!m_LibsTimer.Enabled()) LocalStartMeasuring(false);
+    if (!m_LibsTimer.Enabled()) BeginRound(m_StartNumber, false, false);
     return;
   }
   if (m_LibsTimer.Enabled()) {
     m_LibsState = 2;
     return;
   }
-  LocalStartMeasuring(false);
+  BeginRound(m_StartNumber, false, false);
 }
 
 void TDeviceManager::ResetLibs() {

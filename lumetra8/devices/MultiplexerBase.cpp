@@ -240,8 +240,9 @@ uint32_t TMultiplexerBase::RemainingStepDelay() const {
 }
 
 void TMultiplexerBase::WaitForStep(bool waitForDelay) {
+  const uint64_t run = m_SequenceRun;
   auto waiting = [&] {
-    return !Removed() && m_SequenceRunning &&
+    return !Removed() && m_SequenceRunning && run == m_SequenceRun &&
            (IsMoving() || (waitForDelay && ElapsedInStep() < static_cast<uint32_t>(std::max(m_StepDelay, 0))));
   };
   if (!waiting()) return;
@@ -260,13 +261,19 @@ void TMultiplexerBase::StartSequenceStep() {
   m_StepStart = TickCount();
   m_StepDelay = step.Delay;
   SetSettlingTime(step.SettlingTime);
+  // Kept and put back: a move of a sequence begun anew inside this one's wait has its own start.
+  const uint64_t outer = std::exchange(m_MoveOfRun, m_SequenceRun);
   SetCurrentChannel(step.Position);
+  m_MoveOfRun = outer;
 }
 
 void TMultiplexerBase::StartSequence() {
   if (!IsActive() || !m_SequencerEnabled) return;
   m_SequenceRunning = true;
+  const uint64_t run = ++m_SequenceRun;
   WaitForStep(false);
+  // Stopped while an earlier move ended: the accessory stays where it is.
+  if (!m_SequenceRunning || run != m_SequenceRun) return;
   m_CurrentStep = 0;
   StartSequenceStep();
   WaitForStep(false);
@@ -280,7 +287,10 @@ void TMultiplexerBase::NextSequenceStep() {
     ++step.Counter;
     return;
   }
+  const uint64_t run = m_SequenceRun;
   WaitForStep(true);
+  // Stopped during the step's delay, or begun anew from inside it: the accessory stays where it is.
+  if (!m_SequenceRunning || run != m_SequenceRun) return;
   m_CurrentStep = m_CurrentStep + 1 >= StepCount() ? 0 : m_CurrentStep + 1;
   StartSequenceStep();
   WaitForStep(false);

@@ -133,6 +133,9 @@ class TMultiplexerBase : public TDeviceBase {
   void SetCurrentPositionValue(int32_t position) { m_CurrentPosition = position; }
   // Replaces the steps (the default sequences of the drift-correction accessories).
   std::vector<TSequenceStep>& Steps() { return m_Steps; }
+  // True while a move the sequence asked for is no longer wanted: the sequence was stopped, or begun anew,
+  // since. A move's wait (its settling included) ends on it, so that a Stop ends the wait at once.
+  bool SequenceMoveGivenUp() const { return m_MoveOfRun != 0 && (!m_SequenceRunning || m_MoveOfRun != m_SequenceRun); }
 
   bool m_HasSequencer = true;
   bool m_DriftCorrectionSwitch = false;
@@ -154,6 +157,10 @@ class TMultiplexerBase : public TDeviceBase {
   bool m_SequencerEnabled = false;
   bool m_SavedSequencerEnabled = false;
   bool m_SequenceRunning = false;
+  // Counts the sequence's starts: a wait resumed after a stop and a new start, from inside it, is over.
+  uint64_t m_SequenceRun = 0;
+  // The start of the sequence whose step's move is under way; 0: none, or a move the sequence did not ask.
+  uint64_t m_MoveOfRun = 0;
   int32_t m_CurrentStep = 0;
   uint32_t m_StepStart = 0;
   int32_t m_StepDelay = 0;

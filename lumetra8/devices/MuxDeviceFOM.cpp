@@ -115,12 +115,13 @@ bool TMuxDeviceFOM::IsMoving() { return m_Thread->IsMoving(); }
 void TMuxDeviceFOM::SetCurrentChannel(int32_t position) {
   WriteDebugLog("TMuxDeviceFOM.SetCurrentChannel > " + std::to_string(position));
   if (position <= 0) return;
-  if (!WaitProcessingMessagesUntil([&] { return !m_Thread->IsMoving() || Removed(); }, kRequestBoundMs)) {
+  if (!WaitProcessingMessagesUntil([&] { return !m_Thread->IsMoving() || Removed() || SequenceMoveGivenUp(); },
+                                   kRequestBoundMs)) {
     // Given up at the end: no move has failed, and none is asked for any more.
     if (!TNestedWait::EndAsked()) OnFomError(fom::kFomMoveFailed);
     return;
   }
-  if (Removed()) return;
+  if (Removed() || SequenceMoveGivenUp()) return;
   const int32_t kept = CurrentPosition();
   WriteDebugLog("TMuxDeviceFOM.SetCurrentChannel > setting mMovementThread.Channel...");
   SetCurrentPositionValue(-1);
@@ -135,7 +136,10 @@ void TMuxDeviceFOM::SetCurrentChannel(int32_t position) {
       break;
   }
   bool ended = WaitProcessingMessagesUntil(
-      [&] { return CurrentPosition() >= 0 || m_Thread->Error() != 0 || m_Thread->DeactivateRequested() || Removed(); },
+      [&] {
+        return CurrentPosition() >= 0 || m_Thread->Error() != 0 || m_Thread->DeactivateRequested() || Removed() ||
+               SequenceMoveGivenUp();
+      },
       kRequestBoundMs);
   if (CurrentPosition() >= 0 || Removed()) return;
   SetCurrentPositionValue(kept);

@@ -1,7 +1,7 @@
 # The simulated spectrometer and the device manager.
 lumetra_add_device_test(test_devices_simdevice SimDeviceTest.cpp)
 
-lumetra_add_device_test(test_devices_manager DeviceManagerTest.cpp DeviceManagerTurnsTest.cpp)
+lumetra_add_device_test(test_devices_manager DeviceManagerTest.cpp DeviceManagerTurnsTest.cpp DeviceManagerRunStateTest.cpp)
 target_link_libraries(test_devices_manager PRIVATE lumetra_device_manager usbemu)
 # A run started by the intensity calibration window's own Start Calibration, offscreen.
 target_link_libraries(test_devices_manager PRIVATE lumetra_settings)

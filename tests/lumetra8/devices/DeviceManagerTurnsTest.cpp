@@ -680,17 +680,27 @@ INSTANTIATE_TEST_SUITE_P(
                                      {1, 0, 1, 0},
                                      {0, 1, 0},
                                      true},
-        // The auto-configure clears the stop request: the stopped start does not take that for a go (and open
-        // the second shutter, then a run behind the first one the stop closed). The auto-configure starts
-        // measuring as it does at rest, where it opens no shutter.
+        // The auto-configure, of every board or of one, at rest after the stop: the stopped start does not take
+        // it for a go (and open the second shutter, then a run behind the first one the stop closed). It
+        // begins a run of its own as a start does: each shutter opens before its first round and closes at
+        // its end, and it measures in the light.
         TAfterAStopAsTheShutterOpens{"AutoConfigure",
                                      [](TDeviceManager& manager) { manager.AutoConfigureAll(); },
                                      true,
-                                     1,
+                                     2,
                                      3,
-                                     {1, 0, 0},
-                                     {0, 0},
-                                     false},
+                                     {1, 0, 1, 0},
+                                     {0, 1, 0},
+                                     true},
+        TAfterAStopAsTheShutterOpens{
+            "AutoConfigureOneBoard",
+            [](TDeviceManager& manager) { manager.AutoConfigure(manager.FindDeviceBySerial("ENDS00002")->DeviceId); },
+            true,
+            2,
+            3,
+            {1, 0, 1, 0},
+            {0, 1, 0},
+            true},
         TAfterAStopAsTheShutterOpens{"Nothing", [](TDeviceManager&) {}, false, 1, 1, {1, 0}, {0}, true}),
     [](const ::testing::TestParamInfo<TAfterAStopAsTheShutterOpens>& info) { return std::string(info.param.Name); });
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -308,9 +309,11 @@ struct TStep {
 // A multiplexer and its sequence as the program keeps them once a user has set them up: the network
 // board the program finds as it starts, the accessory's steps and the board its first common channel
 // leads to, the accessory in the experiment's list (`listed`, else added later as a user adds one), and
-// the debug log on. The scan mode kept is Single.
+// the debug log on. The scan mode kept is Single. With `autoSaved`, automatic saving is on and saves every
+// spectrum measured into that folder.
 void WriteMultiplexerProfile(const std::filesystem::path& settings, const std::string& board,
-                             const std::string& accessory, int kind, bool listed, const std::vector<TStep>& steps) {
+                             const std::string& accessory, int kind, bool listed, const std::vector<TStep>& steps,
+                             const std::filesystem::path& autoSaved = {}) {
   std::filesystem::create_directories(settings);
   const std::string head = "<?xml version=\"1.0\" encoding=\"Windows-1252\" standalone=\"no\"?>\n";
   std::ofstream(settings / "appsettings.xml")
@@ -320,7 +323,12 @@ void WriteMultiplexerProfile(const std::filesystem::path& settings, const std::s
       << "</OSP_DEFAULT_APPLICATION_SETTINGS>\n";
   std::ofstream experiment(settings / "New Experiment.ses.xml");
   experiment << head << "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version>"
-             << "<Options><SaveLogInfo>1</SaveLogInfo></Options>";
+             << "<Options><SaveLogInfo>1</SaveLogInfo>";
+  if (!autoSaved.empty())
+    experiment << "<SavePeriodicallyFolder>" << autoSaved.string() << "/</SavePeriodicallyFolder>"
+               << "<NumberOfScansToSave>1000</NumberOfScansToSave><SaveAsFastAsPossible>1</SaveAsFastAsPossible>";
+  experiment << "</Options>";
+  if (!autoSaved.empty()) experiment << "<Program><mAutoSaveSpectra>0</mAutoSaveSpectra></Program>";
   if (listed)
     experiment << "<Devices><NumberOf>1</NumberOf><Device0><SerialNumber>" << accessory << "</SerialNumber><DevType>"
                << kind << "</DevType></Device0></Devices>";
@@ -464,6 +472,65 @@ TEST_F(EndSignalTest, TheMotorsReferenceSearchDoesNotHoldUpTheEnd) {
   for (const TEnd& end : {TEnd{"SIGTERM", false}, TEnd{"the close button", true}}) {
     SCOPED_TRACE(end.Name);
     check(end);
+  }
+}
+
+// With automatic saving on, a motorised multiplexer's sequence measuring continuously over an emulated network
+// board saves every spectrum it measures. One signal while the sequence waits out a step's delay, or a move's
+// settling, ends the program with nothing more measured: no spectrum is saved after the signal.
+TEST_F(EndSignalTest, NothingIsSavedAfterTheSignal) {
+  const std::string board = "ENDS00005";
+  struct TCase {
+    const char* Name;
+    std::vector<TStep> Steps;
+    // True once the wait the signal is to meet has begun: the first step measured, or the move to the second
+    // step's position asked.
+    std::function<bool(const std::filesystem::path& root)> Waiting;
+  };
+  const TCase cases[] = {
+      {"a step's delay",
+       {{1, 200, 120000}, {2, 200, 120000}},
+       [&](const std::filesystem::path&) { return Do("devices").find("ENDS000m01=1/") != std::string::npos; }},
+      {"a move's settling",
+       {{1, 200, 150}, {2, 120000, 150}},
+       [&](const std::filesystem::path& root) { return Logged(root, "TMuxDeviceFOM.SetCurrentChannel > 2"); }},
+  };
+  // The spectra in the folder, by name and size.
+  const auto saved = [](const std::filesystem::path& folder) {
+    std::map<std::string, std::uintmax_t> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+      if (entry.is_regular_file()) files[entry.path().filename().string()] = entry.file_size();
+    return files;
+  };
+  int run = 0;
+  const auto check = [&](const TCase& c) {
+    quorix::test::EmulatorProcess emulator(board, "127.0.0.2");
+    ASSERT_TRUE(emulator.Ready());
+    const std::filesystem::path root = m_Dir.path() / ("saving" + std::to_string(++run));
+    const std::filesystem::path folder = root / "spectra";
+    std::filesystem::create_directories(folder);
+    WriteMultiplexerProfile(SettingsFolder(root), board, "MUXFOM000", 2, true, c.Steps, folder);
+    ASSERT_NO_FATAL_FAILURE(StartWithSpectrometers(root, {{"LUMETRA_PHIDGET_SIM", "board=hub"}}));
+    ASSERT_TRUE(Until([&] { return Do("devices").find(board + "=") != std::string::npos; }, 30s))
+        << "the board was not found: " << Do("devices");
+    ASSERT_TRUE(
+        Until([&] { return Logged(root, "TMuxDeviceFOM.OnFomStatusChange: mMovementThread.mError is 0"); }, 30s))
+        << "the motor did not find its start position" << Output();
+    ASSERT_EQ(Do("trigger ScanContinuous"), "ok");
+    ASSERT_EQ(Do("click StartStopBtn"), "ok");
+    ASSERT_TRUE(Until([&] { return c.Waiting(root); }, 30s))
+        << "the sequence did not reach the wait: " << Do("devices") << Output();
+    // The first step's spectrum, saved as it was measured, before the wait.
+    const std::map<std::string, std::uintmax_t> before = saved(folder);
+    ASSERT_FALSE(before.empty()) << "nothing was saved" << Output();
+    ASSERT_EQ(Do("ping"), "pong");
+    ASSERT_EQ(::kill(m_Program->Pid(), SIGTERM), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
+    EXPECT_EQ(saved(folder), before) << "spectra were saved after the signal" << Output();
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    check(c);
   }
 }
 

@@ -1,0 +1,485 @@
+// One run, one state, over emulated boards, where a run waits between its start and a round: a multiplexer's
+// sequence on the simulated stepper (its first move, that move's settling, a step's delay, a later step's
+// settling) and measurement delays that include the integration time (the step's integration time set between
+// scans right after Start, and at a step change). A press of Start/Stop during any of those waits is a Stop: it
+// ends the wait, no round begins after it, the run has ended (the window shows Start, power saving and the
+// user's own integration time are given back) and the next press is a Start. Once the end is asked there,
+// nothing more is measured or shown, and the run ends as a stop ends it.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DeviceManagerTestSupport.h"
+#include "SharedSource/GuiHelpers.h"
+#include "SharedSource/NestedWait.h"
+#include "devices/ErrorReport.h"
+#include "devices/MuxDeviceFOM.h"
+#include "protocol/CommandTable.h"
+#include "protocol/MessageProtocol.h"
+#include "SimulatedMotorBoard.h"
+#include "support/WorkingFolder.h"
+
+namespace lumetra8::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What comes during the wait.
+enum class TDuring {
+  Stop,               // a press of Start/Stop
+  StopAndStartAgain,  // two presses handled together (a double click): the second starts a run of its own
+  End,                // the end of the program is asked (a signal, the main window closed)
+};
+
+const char* NameOf(TDuring during) {
+  switch (during) {
+    case TDuring::Stop:
+      return "AStop";
+    case TDuring::StopAndStartAgain:
+      return "AStopAndAStartAgain";
+    case TDuring::End:
+      return "TheEnd";
+  }
+  return "?";
+}
+
+class DeviceManagerRunStateTest : public DeviceManagerTest {
+ protected:
+  void SetUp() override {
+    DeviceManagerTest::SetUp();
+    // The boards' scans run at real speed.
+    platform::SetClock(std::make_shared<platform::SteadyClock>());
+    m_Manager->DisablePowerSettings = [this] { ++m_PowerTaken; };
+    m_Manager->RestorePowerSettings = [this] { ++m_PowerGivenBack; };
+    TDelegateList::AddNotify(m_Manager->OnStartBegun, TNotifyEvent(this, &DeviceManagerRunStateTest::StartBegun));
+  }
+  void TearDown() override {
+    *m_Watch = TWatch{};
+    TDelegateList::RemoveNotify(m_Manager->OnStartBegun, TNotifyEvent(this, &DeviceManagerRunStateTest::StartBegun));
+    DeviceManagerTest::TearDown();
+    TNestedWait::SetEndAsked(false);
+    m_WorkingFolder.reset();
+  }
+  void StartBegun(void*) { ++m_StartsBegun; }
+
+  // A press of Start/Stop, named as the window's debug log names it: STOP while a run is under way.
+  void Press() {
+    m_Presses.push_back(m_Manager->RunUnderWay() ? "STOP" : "START");
+    m_Manager->StartStopMeasuring();
+  }
+  // What `during` does, from inside the wait.
+  void Do(TDuring during) {
+    switch (during) {
+      case TDuring::Stop:
+        Press();
+        break;
+      case TDuring::StopAndStartAgain:
+        Press();
+        Press();
+        break;
+      case TDuring::End:
+        TNestedWait::SetEndAsked(true);
+        break;
+    }
+  }
+  // Measurements the board was told to start from its `from`th command on: the rounds begun.
+  int RoundsBegun(const std::string& serial, std::size_t from) {
+    using namespace quorix::protocol;
+    int starts = 0;
+    const std::vector<std::vector<uint8_t>> received = m_Usb[serial]->Board().Received();
+    for (std::size_t i = from; i < received.size(); ++i)
+      if (received[i].size() > kCommandOffset && received[i][kCommandOffset] == quorix::command::kSetStartMeasurement)
+        ++starts;
+    return starts;
+  }
+
+  struct TWatch {
+    std::function<bool()> When;
+    std::function<void()> Act;
+    bool Acted = false;
+  };
+  // Runs `act` once, at the first round of the GUI thread's events in which `when` holds: wherever those events
+  // are run, inside the manager's and the devices' waits too.
+  void ActWhen(std::function<bool()> when, std::function<void()> act) {
+    *m_Watch = TWatch{std::move(when), std::move(act), false};
+    Watch(m_Watch);
+  }
+  static void Watch(std::shared_ptr<TWatch> watch) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [watch] {
+          if (!watch->When) return;
+          if (!watch->When()) {
+            Watch(watch);
+            return;
+          }
+          watch->When = nullptr;
+          watch->Acted = true;
+          watch->Act();
+        },
+        Qt::QueuedConnection);
+  }
+  bool Acted() const { return m_Watch->Acted; }
+  // Every wait of the manager and the devices has returned: whatever follows a wait has happened.
+  static bool NoWaitRuns() { return !TNestedWait::Running(); }
+
+  // What holds once the run has ended: nothing under way, the window told Start, each run has given back what
+  // it took.
+  void ExpectTheRunEnded() {
+    EXPECT_FALSE(m_Manager->RunUnderWay());
+    EXPECT_FALSE(m_Manager->Measuring());
+    EXPECT_FALSE(m_Manager->DelayTimerRunning());
+    EXPECT_FALSE(m_MeasuringWhenChanged) << "the window shows Start";
+    EXPECT_EQ(m_PowerTaken, m_PowerGivenBack) << "each run gives back what it took";
+    EXPECT_EQ(m_PowerTaken, m_StartsBegun);
+    EXPECT_TRUE(UserMessages().empty()) << UserMessages().front();
+    // No wait gave up on its bound: a move that never reported would be an error of the multiplexer.
+    EXPECT_EQ(ReadBytes(TErrorReport().ErrorLogPath()), "");
+  }
+
+  int m_PowerTaken = 0;
+  int m_PowerGivenBack = 0;
+  int m_StartsBegun = 0;
+  std::vector<std::string> m_Presses;
+  std::shared_ptr<TWatch> m_Watch = std::make_shared<TWatch>();
+  std::optional<support::WorkingFolder> m_WorkingFolder;
+};
+
+// --- A multiplexer's sequence -------------------------------------------------------------------------------
+
+// Where the sequence waits when the stop or the end comes.
+enum class TSequenceAt {
+  FirstMove,      // the move to the first step's position, before the first round
+  FirstSettling,  // the settling of that move
+  StepDelay,      // the first step's delay, after its round
+  LaterSettling,  // the settling of the move to the second step's position, after the first round
+};
+
+struct TSequenceCase {
+  TSequenceAt At;
+  TDuring During;
+};
+
+std::string NameOf(const TSequenceCase& c) {
+  static const char* const kAt[] = {"TheFirstMove", "TheFirstMovesSettling", "AStepsDelay", "ALaterMovesSettling"};
+  return std::string(NameOf(c.During)) + "During" + kAt[static_cast<int>(c.At)];
+}
+
+void PrintTo(const TSequenceCase& c, std::ostream* os) { *os << NameOf(c); }
+
+// A wait of a minute, at the simulated clock's speed a few seconds: long enough for a stop not ending it to show.
+constexpr int kMinuteMs = 60000;
+constexpr double kClockSpeed = 25;
+
+class DeviceManagerSequenceTest : public DeviceManagerRunStateTest,
+                                  public ::testing::WithParamInterface<TSequenceCase> {
+ protected:
+  void SetUp() override {
+    DeviceManagerRunStateTest::SetUp();
+    // The motor library, its simulated board and the sequence's delays follow this clock.
+    m_ScaledClock = std::make_shared<platform::ScaledClock>(kClockSpeed);
+    platform::SetClock(m_ScaledClock);
+    // The motor library works in the test's folder.
+    m_WorkingFolder.emplace(m_Dir.path());
+    ASSERT_TRUE(Sim().Configure(MakeBoard(phidget22sim::Board::Single, 0, 0)));
+  }
+  void TearDown() override {
+    TDelegateList::RemoveValue(m_Manager->OnNewData, TValueEvent(this, &DeviceManagerSequenceTest::Shown));
+    if (m_Multiplexer != nullptr)
+      TDelegateList::RemoveNotify(m_Multiplexer->OnMoved, TNotifyEvent(this, &DeviceManagerSequenceTest::Moved));
+    DeviceManagerRunStateTest::TearDown();
+  }
+  // The motorised multiplexer, its motor at rest on position 1 after its reference search, with its first
+  // common channel leading to `board` and a sequence of two steps (position, settling, delay) of one measurement
+  // each.
+  void ListMultiplexer(THWDevice& board, const std::vector<std::array<int, 3>>& steps) {
+    m_Multiplexer = static_cast<TMuxDeviceFOM*>(
+        m_Manager->AddDeviceAndUpdate(kDeviceKindMotorMultiplexer, MakeIdentity("FOM0000001"), nullptr, 0));
+    ASSERT_NE(m_Multiplexer, nullptr);
+    TMuxDeviceFOM& fom = *m_Multiplexer;
+    ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return fom.IsActive() && !fom.IsMoving(); }, 60000))
+        << "the motor did not find its start position";
+    ASSERT_EQ(fom.CurrentPosition(), 1);
+    fom.SetUseAllSelectableChannels(false);
+    fom.SetUsedChannelCount(3);
+    fom.SetCommonChannelDevice(0, &board);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const auto index = static_cast<int32_t>(i);
+      fom.AddSequenceStep();
+      fom.SetStepPosition(index, steps[i][0]);
+      fom.SetStepMeasurements(index, 1);
+      fom.SetStepSettlingTime(index, steps[i][1]);
+      fom.SetStepDelay(index, steps[i][2]);
+    }
+    fom.SetSequencerEnabled(true);
+    m_RawAtRest = Sim().RawPosition();
+    TDelegateList::AddNotify(fom.OnMoved, TNotifyEvent(this, &DeviceManagerSequenceTest::Moved));
+    TDelegateList::AddValue(m_Manager->OnNewData, TValueEvent(this, &DeviceManagerSequenceTest::Shown));
+  }
+  void Moved(void*) { m_RawAtRest = Sim().RawPosition(); }
+  void Shown(void*, int32_t) { m_ShownAt.push_back(m_Multiplexer->CurrentPosition()); }
+  // A run begun after the stop measures its sequence from the first step on: its first three rounds on the
+  // positions of the first, the second and again the first step, the motor standing still during each.
+  void ExpectARunFromTheFirstStep(int shownBefore) {
+    ASSERT_TRUE(PumpUntil([&] { return m_NewData >= shownBefore + 3; }, 60000))
+        << m_Usb["SEQU00001"]->Board().ReceivedCount();
+    const std::vector<int32_t> positions(m_ShownAt.begin() + shownBefore, m_ShownAt.begin() + shownBefore + 3);
+    EXPECT_EQ(positions, (std::vector<int32_t>{2, 3, 2}));
+    EXPECT_TRUE(m_Manager->Measuring());
+  }
+  // The move to the `step`th step's position has brought the motor there, and it settles: the device still waits.
+  bool SettlingAt(int32_t step) const {
+    return m_Multiplexer->CurrentStep() == step && m_Multiplexer->CurrentPosition() < 0 && !Sim().Moving() &&
+           Sim().RawPosition() != m_RawAtRest;
+  }
+
+  std::shared_ptr<platform::ScaledClock> m_ScaledClock;
+  TMuxDeviceFOM* m_Multiplexer = nullptr;
+  // Where the motor stood when it last reported a move ended.
+  double m_RawAtRest = 0;
+  // The multiplexer's position at each round shown.
+  std::vector<int32_t> m_ShownAt;
+};
+
+TEST_P(DeviceManagerSequenceTest, NoRoundBeginsAfterAStopOrTheEnd) {
+  const TSequenceCase& c = GetParam();
+  THWDevice& board = Listed("SEQU00001", 150ms);
+  const int settling = c.At == TSequenceAt::FirstSettling ? kMinuteMs : 200;
+  const int delay = c.At == TSequenceAt::StepDelay ? kMinuteMs : 150;
+  const int laterSettling = c.At == TSequenceAt::LaterSettling ? kMinuteMs : 200;
+  ASSERT_NO_FATAL_FAILURE(ListMultiplexer(board, {{2, settling, delay}, {3, laterSettling, 150}}));
+  TMuxDeviceFOM& fom = *m_Multiplexer;
+  m_Manager->SetScanMode(kScanModeContinuous);
+  const std::size_t from = m_Usb["SEQU00001"]->Board().ReceivedCount();
+
+  std::function<bool()> when;
+  switch (c.At) {
+    case TSequenceAt::FirstMove:
+      when = [] { return Sim().Moving(); };
+      break;
+    case TSequenceAt::FirstSettling:
+      when = [this] { return SettlingAt(0); };
+      break;
+    case TSequenceAt::StepDelay:
+      // The round's end waits for the step's delay, in a loop of its own, the motor at rest on the step's position.
+      when = [&] {
+        return m_NewData >= 1 && QThread::currentThread()->loopLevel() > 0 && fom.CurrentPosition() == 2 &&
+               !fom.IsMoving();
+      };
+      break;
+    case TSequenceAt::LaterSettling:
+      when = [this] { return m_NewData >= 1 && SettlingAt(1); };
+      break;
+  }
+  int roundsBefore = -1;
+  int shownBefore = -1;
+  bool underWay = false;
+  ActWhen(when, [&] {
+    roundsBefore = RoundsBegun("SEQU00001", from);
+    shownBefore = m_NewData;
+    underWay = m_Manager->RunUnderWay();
+    // From the stop or the end on the clock stands still: the motor's move and settling and the step's delay
+    // last as long as the test holds them, and what ends the waits is the stop or the end. The second press's
+    // run goes on with the motor.
+    m_ScaledClock->SetSpeed(c.During == TDuring::StopAndStartAgain ? kClockSpeed : 0);
+    Do(c.During);
+  });
+  // Held in its first move until the stop or the end comes.
+  if (c.At == TSequenceAt::FirstMove) m_ScaledClock->SetSpeed(0);
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return Acted() && NoWaitRuns(); }, 60000)) << "a wait did not end";
+  m_ScaledClock->SetSpeed(kClockSpeed);
+  // A result on its way when the run ended ends nothing more.
+  PumpFor(300);
+
+  const bool first = c.At == TSequenceAt::FirstMove || c.At == TSequenceAt::FirstSettling;
+  EXPECT_TRUE(underWay) << "a run is under way during its waits";
+  EXPECT_EQ(roundsBefore, first ? 0 : 1);
+  EXPECT_EQ(shownBefore, first ? 0 : 1);
+  if (c.During == TDuring::StopAndStartAgain) {
+    // The second press's run is the only one: the first run's waits, which it ran inside, neither move the motor
+    // on nor begin a round.
+    ASSERT_NO_FATAL_FAILURE(ExpectARunFromTheFirstStep(shownBefore));
+    EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP", "START"}));
+    EXPECT_EQ(m_StartsBegun, 2);
+    EXPECT_TRUE(m_Manager->Measuring());
+    Press();
+    ASSERT_TRUE(PumpUntil(NoWaitRuns, 60000));
+    EXPECT_EQ(m_Presses.back(), "STOP");
+    // Told: the first run's first round (unless stopped before it), its stop, the second's first round, its stop.
+    EXPECT_EQ(m_MeasuringChanges, first ? 3 : 4);
+    ExpectTheRunEnded();
+    return;
+  }
+  EXPECT_EQ(RoundsBegun("SEQU00001", from), roundsBefore) << "a round began after the stop";
+  EXPECT_EQ(m_NewData, shownBefore) << "a round was shown after the stop";
+  EXPECT_EQ(m_StartsBegun, 1);
+  // Told: the first round (unless stopped before it), then the end of the run.
+  EXPECT_EQ(m_MeasuringChanges, first ? 1 : 2);
+  EXPECT_FALSE(fom.SequenceRunning());
+  ExpectTheRunEnded();
+  if (c.During == TDuring::End) {
+    EXPECT_EQ(m_Presses, std::vector<std::string>{"START"});
+    return;
+  }
+  EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP"}));
+  // The next press is a Start.
+  Press();
+  ASSERT_NO_FATAL_FAILURE(ExpectARunFromTheFirstStep(shownBefore));
+  Press();
+  ASSERT_TRUE(PumpUntil(NoWaitRuns, 60000));
+  EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP", "START", "STOP"}));
+  ExpectTheRunEnded();
+}
+
+std::vector<TSequenceCase> EverySequenceWait() {
+  std::vector<TSequenceCase> cases;
+  for (TSequenceAt at :
+       {TSequenceAt::FirstMove, TSequenceAt::FirstSettling, TSequenceAt::StepDelay, TSequenceAt::LaterSettling})
+    for (TDuring during : {TDuring::Stop, TDuring::StopAndStartAgain, TDuring::End}) cases.push_back({at, during});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeviceManagerSequenceTest, ::testing::ValuesIn(EverySequenceWait()),
+                         [](const ::testing::TestParamInfo<TSequenceCase>& info) { return NameOf(info.param); });
+
+// --- Measurement delays that include the integration time ---------------------------------------------------
+
+// Where the run sets a step's integration time, each board's between its scans, letting events through.
+enum class TDelaysAt {
+  RightAfterStart,  // the first step's, before the first round
+  AStepChange,      // the second step's, after the first step's round
+};
+
+struct TDelaysCase {
+  TDelaysAt At;
+  TDuring During;
+};
+
+std::string NameOf(const TDelaysCase& c) {
+  return std::string(NameOf(c.During)) + (c.At == TDelaysAt::RightAfterStart ? "RightAfterStart" : "AtAStepChange");
+}
+
+void PrintTo(const TDelaysCase& c, std::ostream* os) { *os << NameOf(c); }
+
+class DeviceManagerDelaysTest : public DeviceManagerRunStateTest, public ::testing::WithParamInterface<TDelaysCase> {};
+
+TEST_P(DeviceManagerDelaysTest, AStopGivesBackTheUsersIntegrationTime) {
+  const TDelaysCase& c = GetParam();
+  constexpr float kUsers = 50;
+  const std::vector<std::string> serials = {"DELAY0001", "DELAY0002"};
+  std::vector<THWDevice*> boards;
+  std::vector<std::size_t> from;
+  for (const std::string& serial : serials) {
+    boards.push_back(&Listed(serial, 150ms));
+    boards.back()->SetIntegrationTime(kUsers);
+    from.push_back(m_Usb[serial]->Board().ReceivedCount());
+  }
+  OptionsRecordType& options = Services().OptionsValue;
+  options.DelaysEnabled = true;
+  options.DelaysIncludeIntegrationTime = true;
+  options.DelaysNrSteps = 2;
+  options.DelaySteps[0] = {100, 10, 1};
+  options.DelaySteps[1] = {100, 20, 1};
+  options.DelaysUseLoops = true;
+  options.DelaysInfiniteLoops = true;
+  m_Manager->SetScanMode(kScanModeContinuous);
+  const auto rounds = [&] {
+    int begun = 0;
+    for (std::size_t i = 0; i < serials.size(); ++i) begun += RoundsBegun(serials[i], from[i]);
+    return begun;
+  };
+
+  // The first board's step integration time is being set: its change lets the GUI thread's events through.
+  const int shownAt = c.At == TDelaysAt::RightAfterStart ? 0 : 1;
+  int roundsBefore = -1;
+  int shownBefore = -1;
+  bool underWay = false;
+  ActWhen([&] { return m_NewData == shownAt && boards[0]->m_WorksRunning > 0; },
+          [&] {
+            roundsBefore = rounds();
+            shownBefore = m_NewData;
+            underWay = m_Manager->RunUnderWay();
+            Do(c.During);
+          });
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return Acted() && NoWaitRuns(); }, 30000)) << "the change was not met";
+  // A timer or a result on its way when the run ended starts and shows nothing more.
+  PumpFor(500);
+
+  EXPECT_TRUE(underWay) << "a run is under way while a step's integration time is set";
+  EXPECT_EQ(roundsBefore, shownAt * 2);
+  if (c.During == TDuring::StopAndStartAgain) {
+    // The second press's run is a run of its own, which keeps the user's time to give back and which the
+    // first run's step, resumed after it began, neither paces nor changes.
+    ASSERT_TRUE(PumpUntil([&] { return m_NewData >= shownBefore + 2; }, 30000));
+    EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP", "START"}));
+    EXPECT_TRUE(m_MeasuringWhenChanged) << "the window was told of the second run";
+    Press();
+    ASSERT_TRUE(PumpUntil(NoWaitRuns, 30000));
+    // Told: the first run's first round (unless stopped before it), its stop, the second's first round, its stop.
+    EXPECT_EQ(m_MeasuringChanges, shownAt + 3);
+  } else {
+    EXPECT_EQ(rounds(), roundsBefore) << "a round began after the stop";
+    EXPECT_EQ(m_NewData, shownBefore);
+    EXPECT_EQ(m_MeasuringChanges, shownAt + 1);
+    EXPECT_EQ(m_Presses, (c.During == TDuring::End ? std::vector<std::string>{"START"}
+                                                   : std::vector<std::string>{"START", "STOP"}));
+  }
+  ExpectTheRunEnded();
+  for (THWDevice* board : boards) EXPECT_FLOAT_EQ(board->GetIntegrationTime(), kUsers) << board->Serial();
+  if (c.During != TDuring::Stop) return;
+  // The next press is a Start, whose run takes the steps' times and gives the user's back at its stop.
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= shownBefore + 2; }, 30000));
+  Press();
+  ASSERT_TRUE(PumpUntil(NoWaitRuns, 30000));
+  EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP", "START", "STOP"}));
+  ExpectTheRunEnded();
+  for (THWDevice* board : boards) EXPECT_FLOAT_EQ(board->GetIntegrationTime(), kUsers) << board->Serial();
+}
+
+std::vector<TDelaysCase> EveryStepTimeSet() {
+  std::vector<TDelaysCase> cases;
+  for (TDelaysAt at : {TDelaysAt::RightAfterStart, TDelaysAt::AStepChange})
+    for (TDuring during : {TDuring::Stop, TDuring::StopAndStartAgain, TDuring::End}) cases.push_back({at, during});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeviceManagerDelaysTest, ::testing::ValuesIn(EveryStepTimeSet()),
+                         [](const ::testing::TestParamInfo<TDelaysCase>& info) { return NameOf(info.param); });
+
+// --- A scan under way when the end is asked -----------------------------------------------------------------
+
+// Its result, arriving after the end was asked, is neither shown nor saved, no round follows it, and the run ends
+// as a stop ends it.
+TEST_F(DeviceManagerRunStateTest, AScanEndingAfterTheEndWasAskedIsNotShown) {
+  THWDevice& board = Listed("SCAN00001", 150ms);
+  m_Manager->SetScanMode(kScanModeContinuous);
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 1 && !board.IsMeasurementComplete(); })) << board.MeasuringState();
+  const std::size_t from = m_Usb["SCAN00001"]->Board().ReceivedCount();
+  const int shownBefore = m_NewData;
+  TNestedWait::SetEndAsked(true);
+  ASSERT_TRUE(PumpUntil([&] { return !m_Manager->RunUnderWay(); })) << board.MeasuringState();
+  // A result on its way ends nothing more.
+  PumpFor(300);
+  EXPECT_EQ(m_NewData, shownBefore);
+  EXPECT_EQ(RoundsBegun("SCAN00001", from), 0);
+  EXPECT_EQ(m_MeasuringChanges, 2);
+  ExpectTheRunEnded();
+}
+
+}  // namespace
+}  // namespace lumetra8::test
