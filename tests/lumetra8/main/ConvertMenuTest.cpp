@@ -72,6 +72,18 @@ class ConvertMenuTest : public ::testing::Test {
     SetUserMessageSink(m_PreviousSink);
     SetProgramServices(nullptr);
   }
+  // An export's workbook, left open in the host with nobody having saved it.
+  void LeaveAWorkbookNobodySaved() {
+    {
+      TExcelAutomation automation;
+      automation.DefaultFolder = m_Dir.path();
+      automation.AddSheetEntry("SER0000001", 0, 9, 7);
+      int count = 0;
+      automation.PrepareWorkbook({}, count);
+      automation.Finish();
+    }
+    ASSERT_EQ(platform::excel::Application::Shared().UnsavedWorkbooks().size(), 1u);
+  }
   QAction* Action(const char* name) {
     QAction* a = m_Window->findChild<QAction*>(name);
     EXPECT_NE(a, nullptr) << name;
@@ -143,15 +155,7 @@ TEST_F(ConvertMenuTest, EachBatchTargetShowsTheBatchWindow) {
 }
 
 TEST_F(ConvertMenuTest, AWorkbookNobodySavedIsOfferedAtClose) {
-  {
-    TExcelAutomation automation;
-    automation.DefaultFolder = m_Dir.path();
-    automation.AddSheetEntry("SER0000001", 0, 9, 7);
-    int count = 0;
-    automation.PrepareWorkbook({}, count);
-    automation.Finish();
-  }
-  ASSERT_EQ(platform::excel::Application::Shared().UnsavedWorkbooks().size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(LeaveAWorkbookNobodySaved());
   const auto file = m_Dir.path() / "kept.xlsx";
   QString asked;
   AnswerNextModal<QMessageBox>([&](QMessageBox* box) {
@@ -175,15 +179,7 @@ TEST_F(ConvertMenuTest, AWorkbookRefusedItsNameAtCloseIsAskedForAgainAndWritten)
   const auto namesake = elsewhere.path() / "results.xlsx";
   platform::excel::Application().Workbooks().Add().SaveAs(namesake);
   platform::excel::Application::Shared().Workbooks().Open(namesake);
-  {
-    TExcelAutomation automation;
-    automation.DefaultFolder = m_Dir.path();
-    automation.AddSheetEntry("SER0000001", 0, 9, 7);
-    int count = 0;
-    automation.PrepareWorkbook({}, count);
-    automation.Finish();
-  }
-  ASSERT_EQ(platform::excel::Application::Shared().UnsavedWorkbooks().size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(LeaveAWorkbookNobodySaved());
   std::string proposedAgain;
   TAnswerModalsInTurn modals({[](QWidget* box) { static_cast<QMessageBox*>(box)->done(QMessageBox::Yes); },
                               [this](QWidget* dialog) {

@@ -160,6 +160,41 @@ class EndSignalTest : public ProgramOnDisplayTest {
     ASSERT_EQ(Do("click okbtn"), "ok");
     ASSERT_TRUE(Until([&] { return Do("modal") == "none"; }, 10s)) << Do("modal");
   }
+  // The board found and, on the simulated stepper, the motor at its start position: a sequence starts only
+  // on a multiplexer whose motor has found it.
+  void AwaitBoardAndMotor(const std::filesystem::path& root, const std::string& board, bool stepper) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(Until([&] { return Do("devices").find(board + "=") != std::string::npos; }, 30s))
+        << "the board was not found: " << Do("devices");
+    if (!stepper) return;
+    ASSERT_TRUE(
+        Until([&] { return Logged(root, "TMuxDeviceFOM.OnFomStatusChange: mMovementThread.mError is 0"); }, 30s))
+        << "the motor did not find its start position" << Output();
+  }
+  // Continuous measuring started with the Start button, until the sequence is in the wait `waiting` tells.
+  void MeasureUntil(const std::filesystem::path& root,
+                    const std::function<bool(const std::filesystem::path&)>& waiting) {
+    using namespace std::chrono_literals;
+    ASSERT_EQ(Do("trigger ScanContinuous"), "ok");
+    ASSERT_EQ(Do("click StartStopBtn"), "ok");
+    ASSERT_TRUE(Until([&] { return waiting(root); }, 30s))
+        << "the sequence did not reach the wait: " << Do("devices") << Output();
+  }
+  // One SIGTERM, once the program answers (its handler is in place).
+  void SignalOnce() {
+    ASSERT_EQ(Do("ping"), "pong");
+    ASSERT_EQ(::kill(m_Program->Pid(), SIGTERM), 0);
+  }
+  // The end as a desktop asks it: the main window's close button through the window manager, or one SIGTERM.
+  void EndBy(bool closeButton) {
+    if (!closeButton) {
+      ASSERT_NO_FATAL_FAILURE(SignalOnce());
+      return;
+    }
+    const std::string id = Do("winid OSPMain");
+    ASSERT_EQ(id.rfind("0x", 0), 0u) << id;
+    ASSERT_TRUE(gServer.CloseWindow(std::stoul(id, nullptr, 16))) << "wmctrl could not ask to close " << id;
+  }
   // File > Select Spectrometers > Update > Select All > Apply, answering what the program says.
   void SelectEveryNetworkBoard() {
     using namespace std::chrono_literals;
@@ -405,23 +440,12 @@ TEST_F(EndSignalTest, NoWaitOfAMultiplexerHoldsUpTheEnd) {
     std::map<std::string, std::string> env;
     if (stepper) env["LUMETRA_PHIDGET_SIM"] = "board=hub";
     ASSERT_NO_FATAL_FAILURE(StartWithSpectrometers(root, env));
-    ASSERT_TRUE(Until([&] { return Do("devices").find(board + "=") != std::string::npos; }, 30s))
-        << "the board was not found: " << Do("devices");
+    ASSERT_NO_FATAL_FAILURE(AwaitBoardAndMotor(root, board, stepper));
     if (accessory.ListIndex >= 0) {
       ASSERT_NO_FATAL_FAILURE(AddAccessoryInTheOptions(accessory.ListIndex, accessory.Serial));
     }
-    // A sequence starts only on a multiplexer whose motor has found its start position.
-    if (stepper) {
-      ASSERT_TRUE(
-          Until([&] { return Logged(root, "TMuxDeviceFOM.OnFomStatusChange: mMovementThread.mError is 0"); }, 30s))
-          << "the motor did not find its start position" << Output();
-    }
-    ASSERT_EQ(Do("trigger ScanContinuous"), "ok");
-    ASSERT_EQ(Do("click StartStopBtn"), "ok");
-    ASSERT_TRUE(Until([&] { return c.Waiting(root); }, 30s))
-        << "the sequence did not reach the wait: " << Do("devices") << Output();
-    ASSERT_EQ(Do("ping"), "pong");
-    ASSERT_EQ(::kill(m_Program->Pid(), SIGTERM), 0);
+    ASSERT_NO_FATAL_FAILURE(MeasureUntil(root, c.Waiting));
+    ASSERT_NO_FATAL_FAILURE(SignalOnce());
     ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
     EXPECT_NE(ReadBytes(SettingsFolder(root) / "appsettings.xml").find("<MeasureMode>-2</MeasureMode>"),
               std::string::npos)
@@ -456,14 +480,7 @@ TEST_F(EndSignalTest, TheMotorsReferenceSearchDoesNotHoldUpTheEnd) {
     const std::filesystem::path motorLog = root / "profile" / "fibrotor.log";
     ASSERT_TRUE(Until([&] { return ReadBytes(motorLog).find("calibrating - step 1") != std::string::npos; }, 30s))
         << "the search did not begin" << Output();
-    if (end.CloseButton) {
-      const std::string id = Do("winid OSPMain");
-      ASSERT_EQ(id.rfind("0x", 0), 0u) << id;
-      ASSERT_TRUE(gServer.CloseWindow(std::stoul(id, nullptr, 16))) << "wmctrl could not ask to close " << id;
-    } else {
-      ASSERT_EQ(Do("ping"), "pong");
-      ASSERT_EQ(::kill(m_Program->Pid(), SIGTERM), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(EndBy(end.CloseButton));
     ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
     EXPECT_NE(ReadBytes(motorLog).find("calibrating, step 1: stopped, the motor library is closing"), std::string::npos)
         << ReadBytes(motorLog);
@@ -511,20 +528,12 @@ TEST_F(EndSignalTest, NothingIsSavedAfterTheSignal) {
     std::filesystem::create_directories(folder);
     WriteMultiplexerProfile(SettingsFolder(root), board, "MUXFOM000", 2, true, c.Steps, folder);
     ASSERT_NO_FATAL_FAILURE(StartWithSpectrometers(root, {{"LUMETRA_PHIDGET_SIM", "board=hub"}}));
-    ASSERT_TRUE(Until([&] { return Do("devices").find(board + "=") != std::string::npos; }, 30s))
-        << "the board was not found: " << Do("devices");
-    ASSERT_TRUE(
-        Until([&] { return Logged(root, "TMuxDeviceFOM.OnFomStatusChange: mMovementThread.mError is 0"); }, 30s))
-        << "the motor did not find its start position" << Output();
-    ASSERT_EQ(Do("trigger ScanContinuous"), "ok");
-    ASSERT_EQ(Do("click StartStopBtn"), "ok");
-    ASSERT_TRUE(Until([&] { return c.Waiting(root); }, 30s))
-        << "the sequence did not reach the wait: " << Do("devices") << Output();
+    ASSERT_NO_FATAL_FAILURE(AwaitBoardAndMotor(root, board, true));
+    ASSERT_NO_FATAL_FAILURE(MeasureUntil(root, c.Waiting));
     // The first step's spectrum, saved as it was measured, before the wait.
     const std::map<std::string, std::uintmax_t> before = saved(folder);
     ASSERT_FALSE(before.empty()) << "nothing was saved" << Output();
-    ASSERT_EQ(Do("ping"), "pong");
-    ASSERT_EQ(::kill(m_Program->Pid(), SIGTERM), 0);
+    ASSERT_NO_FATAL_FAILURE(SignalOnce());
     ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
     EXPECT_EQ(saved(folder), before) << "spectra were saved after the signal" << Output();
   };
@@ -561,14 +570,7 @@ TEST_F(EndSignalTest, TheProgramEndsWithARefusalsNoteAndErrorWindowOpen) {
     ASSERT_EQ(Do("click StartStopBtn"), "ok");
     ASSERT_TRUE(Until([&] { return Do("shown Errorform") == "yes" && Do("shown TimedMessage") == "yes"; }, 30s))
         << "the error window: " << Do("shown Errorform") << ", the note: " << Do("shown TimedMessage");
-    if (end.CloseButton) {
-      const std::string id = Do("winid OSPMain");
-      ASSERT_EQ(id.rfind("0x", 0), 0u) << id;
-      ASSERT_TRUE(gServer.CloseWindow(std::stoul(id, nullptr, 16))) << "wmctrl could not ask to close " << id;
-    } else {
-      ASSERT_EQ(Do("ping"), "pong");
-      ASSERT_EQ(::kill(m_Program->Pid(), SIGTERM), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(EndBy(end.CloseButton));
     ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
     ExpectTheCloseSavedTheWindow(root, "Chemometry");
   }
@@ -680,9 +682,7 @@ TEST_F(EndSignalTest, NoQuestionHoldsUpTheEndAndASecondSignalChangesNothing) {
       }
     }
     if (c.UsersClose != nullptr) {
-      const std::string id = Do("winid OSPMain");
-      ASSERT_EQ(id.rfind("0x", 0), 0u) << id;
-      ASSERT_TRUE(gServer.CloseWindow(std::stoul(id, nullptr, 16))) << "wmctrl could not ask to close " << id;
+      ASSERT_NO_FATAL_FAILURE(EndBy(true));
       ASSERT_TRUE(Until([&] { return Do("modal").find(c.UsersClose) != std::string::npos; }, 10s)) << Do("modal");
     }
     // The network search of Spectrometer Selection, held (its thread stopped) for as long as the test
