@@ -52,6 +52,7 @@
 #include "apps/colour/Cooreftableform.h"
 #include "apps/irradiance/IrradSettingsForm.h"
 #include "apps/raman/LaserCalibFrm.h"
+#include "apps/spectrum3d/Spectrum3DForm.h"
 #include "apps/spectrum3d/Spectrum3DCore.h"
 #include "apps/thinfilm/NkEditor.h"
 #include "apps/thinfilm/ThinDialogs.h"
@@ -473,6 +474,9 @@ class WindowsFitTest : public MainWindowTest {
     for (QWidget* window : QApplication::topLevelWidgets())
       if (window != m_Window.get() && window->isVisible()) window->hide();
     MainWindowTest::TearDown();
+    // The 3D view's surface outlives its window for the next one; the program frees it as it quits, which
+    // a test never does.
+    spectrum3d::FreeKeptSurface();
   }
   // The main window as a desktop shows it maximised: as large as the screen below its title bar.
   void StartOnTheLaptop() {
