@@ -43,9 +43,10 @@ struct TRangePixels {
   double from = 0, to = 0;
 };
 
-// The fractional pixels of the two limits; nothing when the lower limit lies outside the table or
-// the range is empty. The upper limit is clamped to the table, so it never falls back to pixel 0. A
-// range typed from its end to its start is the same range, as in the spectrum window.
+// The fractional pixels of the two limits; nothing when the lower limit lies outside the table. The
+// limits are clamped to the table, so the upper one never falls back to pixel 0. A range typed from its
+// end to its start is the same range, as in the spectrum window; a range whose start is its stop is a
+// band of no width, which has a value as it has in the spectrum window.
 std::optional<TRangePixels> FindRange(const THistorySpectrum& s, double fromnm, double tonm) {
   int first = 0, last = 0;
   if (!UsableRange(s, first, last)) return std::nullopt;
@@ -55,10 +56,10 @@ std::optional<TRangePixels> FindRange(const THistorySpectrum& s, double fromnm, 
   TRangePixels r;
   r.pf = FindFractionalPixel(wl, first, last, status, fromnm);
   if (status != 0) return std::nullopt;
-  r.from = fromnm;
+  r.from = std::clamp(fromnm, wl[size_t(first)], wl[size_t(last)]);
   r.to = std::clamp(tonm, wl[size_t(first)], wl[size_t(last)]);
-  if (!(r.to > r.from)) return std::nullopt;
-  r.pt = std::clamp(FindFractionalPixel(wl, first, last, status, r.to), float(first), float(last));
+  r.pt = r.to == r.from ? r.pf
+                        : std::clamp(FindFractionalPixel(wl, first, last, status, r.to), float(first), float(last));
   r.i1 = std::min(int(std::ceil(r.pf)), last);
   r.i2 = int(r.pt);
   return r;

@@ -40,10 +40,12 @@ void ProcessHistorySpectrum(uint8_t mode, THistorySpectrum& out);
 // Integral of the processed values over [fromnm, tonm] times mf, the band integral of the spectrum
 // window (BandIntegral): trapezoids over whole pixel steps, the partial steps at the ends as rectangles
 // of the height at the limit, and a range inside one pixel step as one trapezoid. A range given from
-// its end to its start is the same range. The upper limit is clamped to the table. Nothing (keep the
-// previous value) without scans, with the lower limit outside the table, or with tonm equal to fromnm.
+// its end to its start is the same range. The upper limit is clamped to the table; a range whose start
+// is its stop gives 0, as the spectrum window's band does. Nothing (keep the previous value) without
+// scans or with the lower limit outside the table.
 std::optional<double> IntegralValue(const THistorySpectrum& s, double fromnm, double tonm, double mf);
-// Mean of the processed values of the whole pixels in the range; (yf + yt) / 2 without a whole pixel.
+// Mean of the processed values of the whole pixels in the range; (yf + yt) / 2 without a whole pixel,
+// so a range whose start is its stop gives the value at that wavelength.
 std::optional<double> AverageValue(const THistorySpectrum& s, double fromnm, double tonm);
 // Peak of the natural cubic spline (10 steps per pixel) over the range, clamped to the table first:
 // its wavelength (peakoutput 0) or its height (1); the first of equal maxima. 0 when the spline fails.

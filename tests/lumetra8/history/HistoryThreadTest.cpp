@@ -208,6 +208,56 @@ TEST_F(HistoryThreadTest, ColourAndIrradianceWithoutAValueReadNANeverZero) {
   EXPECT_EQ(notANumber, 4u) << text;
 }
 
+// A band set after another whose start is its stop: each new point and row is that band's own value
+// (an integral of no width is 0; the average, the spectrum at its wavelength), never the earlier band's.
+TEST_F(HistoryThreadTest, ABandWhoseStartIsItsStopRecordsItsOwnValueNeverThePreviousOne) {
+  TempDir dir;
+  // DEV2 holds 10 plus the wavelength: 510 at 500 nm, 530.25 at 520.25 nm.
+  m_Store.Store(2, BuiltSpectrum([](double nm) { return 10 + nm; }));
+  const struct {
+    const char* What;
+    uint8_t Type;
+    double At, Expected;
+    const char* Row;
+  } cases[] = {
+      {"integral on a pixel", kHistoryIntegral, 500, 0, "0.0000"},
+      {"integral between pixels", kHistoryIntegral, 520.25, 0, "0.0000"},
+      {"average on a pixel", kHistoryAverage, 500, 510, "510.0000"},
+      {"average between pixels", kHistoryAverage, 520.25, 530.25, "530.2500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    THistoryOutputs outputs;
+    const auto file = dir / "run.dat";
+    ASSERT_TRUE(outputs.BeginOutputs(DataFileOnly(file, "header\r\n")).empty());
+    TTimeSeriesThread thread(&m_Store.Devices, &outputs, nullptr);
+    thread.Reset();
+    THCFRecord f = Integral();
+    f.ftype = c.Type;
+    f.linkeddevice = "DEV2";
+    f.nosave = false;
+    f.saveseconds = 0;
+    const double before = PassAt(thread, f, 100ms).Value;
+    f.fromnm = f.tonm = c.At;
+    for (const auto at : {200ms, 300ms}) {
+      const THistoryPoint p = PassAt(thread, f, at);
+      EXPECT_NE(p.Value, before);
+      EXPECT_NEAR(p.Value, c.Expected, 1e-3);
+      EXPECT_TRUE(p.Draw);
+    }
+    const std::string text = ReadBytes(file);
+    const auto rowValue = [&](size_t row) {
+      size_t pos = text.find("\r\n") + 2;
+      for (size_t i = 0; i < row; ++i) pos = text.find("\r\n", pos) + 2;
+      const std::string line = text.substr(pos, text.find("\r\n", pos) - pos);
+      const size_t start = line.find_first_not_of(' ', 24);
+      return start == std::string::npos ? std::string() : line.substr(start);
+    };
+    EXPECT_EQ(rowValue(1), c.Row) << text;
+    EXPECT_EQ(rowValue(2), c.Row) << text;
+  }
+}
+
 TEST_F(HistoryThreadTest, FormulasScriptsAndPushedValuesThroughTheSeams) {
   TTimeSeriesThread thread(&m_Store.Devices, nullptr, FakeEvaluatorServices());
   thread.Reset();

@@ -147,10 +147,55 @@ TEST(HistoryIntegral, ABandGivesTheSpectrumWindowsValue) {
   }
 }
 
+// A band whose start is its stop is a band of no width: the integral is the spectrum window's value of
+// the same band, 0, and the average the value at its wavelength, the limit of the average of a band
+// inside one pixel step. Neither is left to the previous value. The five pixels of the band test above.
+TEST(HistoryIntegral, ABandWhoseStartIsItsStopHasItsOwnValue) {
+  const struct {
+    const char* What;
+    double At;
+    double Value;  // the spectrum there
+  } cases[] = {
+      {"on a whole pixel", 500, 3},
+      {"between two pixels", 520, 3.4},
+      {"on the first pixel", 400, 1},
+      {"on the last pixel", 800, 9},
+      {"in the last half pixel step past the table", 840, 9},
+  };
+  auto record = MakeRecord(5, 0, 4, [](double) { return 0.0; });
+  record.Wavelength = {400, 500, 600, 700, 800};
+  record.Scans[0] = {1, 3, 5, 7, 9};
+  record.WavelengthCoefficients = {400, 100, 0, 0, 0};
+  THistorySpectrum history;
+  history.Spectrum = record;
+  ProcessHistorySpectrum(MT_SCOPE, history);
+  TDevices devices;
+  TSeriesList list{&devices};
+  int file = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const auto integral = IntegralValue(history, c.At, c.At, 2);
+    ASSERT_TRUE(integral.has_value());
+    EXPECT_EQ(*integral, 0);
+    const auto average = AverageValue(history, c.At, c.At);
+    ASSERT_TRUE(average.has_value());
+    EXPECT_NEAR(*average, c.Value, 1e-4) << "the ends are found as single-precision pixels";
+
+    TFileSeriesOptions o;
+    o.FileName = "/f/" + std::to_string(++file) + ".Raw8";
+    const int32_t parent = list.AddFileSeries(record, o);
+    ASSERT_GE(parent, 0);
+    const int32_t band = list.AddIntegralMarker({parent, false, c.At, c.At, 2});
+    double xMin = 1, xMax = 0;
+    list.RefreshSeries(xMin, xMax);
+    TSeriesListLock lock(list);
+    EXPECT_EQ(list.FindSeries(band)->Value, *integral) << "the spectrum window's value of the band";
+  }
+}
+
 TEST(HistoryIntegral, RangesThatKeepThePreviousValue) {
   const auto s = Processed([](double) { return 1.0; });
   EXPECT_FALSE(IntegralValue(s, 300, 500, 1)) << "lower limit below the table";
-  EXPECT_FALSE(IntegralValue(s, 600, 600, 1)) << "empty range";
   EXPECT_FALSE(IntegralValue(s, 500, 300, 1)) << "lower limit below the table, typed from its stop";
   EXPECT_FALSE(AverageValue(s, 300, 500));
   THistorySpectrum none;
