@@ -96,11 +96,26 @@ std::optional<double> FiniteNumber(std::string_view field) {
   return value;
 }
 
-// The parameter name that follows the type: up to the next "." or blank.
-std::string NameAfter(std::string_view line, size_t pos) {
-  size_t end = pos;
-  while (end < line.size() && line[end] != '.' && line[end] != ' ') ++end;
-  return std::string(line.substr(pos, end - pos));
+// The parameter of `count` whose name `text` begins with, ended by ".", a blank or the end of the line
+// (the writer puts ". " after it). Names hold blanks and dots ("Radiant Flux (Outside)", "Complimentary
+// Dom. Wavel.") and begin others ("Photon Flux", "Photon Flux/m2"): the longest that fits is the one.
+template <class NameOf>
+std::optional<uint8_t> ParameterNamed(std::string_view text, int count, NameOf nameOf) {
+  std::optional<uint8_t> found;
+  size_t foundLength = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::string_view name = nameOf(i);
+    if (name.empty() || name.size() <= foundLength || !text.starts_with(name)) continue;
+    if (text.size() > name.size() && text[name.size()] != '.' && text[name.size()] != ' ') continue;
+    found = uint8_t(i);
+    foundLength = name.size();
+  }
+  return found;
+}
+
+// What a description names where no parameter is known: its text up to the next ".".
+std::string UnknownParameter(const char* kind, std::string_view text) {
+  return std::string("no known ") + kind + " (\"" + std::string(text.substr(0, text.find('.'))) + "\")";
 }
 
 void ReadFunctionType(std::string_view line, THistoryDataFile& file) {
@@ -121,21 +136,22 @@ void ReadFunctionType(std::string_view line, THistoryDataFile& file) {
   } else if (type == "Peak Wavelength") {
     file.FunctionType = kHistoryPeak;
   } else if (type == "Irradiance parameter") {
-    file.FunctionType = kHistoryIrradiance;
-    const std::string name = NameAfter(line, rest);
-    for (int i = 0; i < kHistoryIrradianceParameters; ++i)
-      if (irradiance::ParameterName(i) == name) {
-        file.IrradianceParameter = uint8_t(i);
-        break;
-      }
+    // A name the program does not know changes nothing: its values must not be shown as another
+    // parameter's.
+    const std::string_view name = line.substr(rest);
+    file.IrradianceParameter = ParameterNamed(name, kHistoryIrradianceParameters, irradiance::ParameterName);
+    if (file.IrradianceParameter)
+      file.FunctionType = kHistoryIrradiance;
+    else
+      file.UnknownParameter = UnknownParameter("irradiance parameter", name);
   } else if (type == "Color parameter") {
-    file.FunctionType = kHistoryColour;
-    const std::string name = NameAfter(line, rest);
-    for (int i = 0; i < kHistoryColourParameters; ++i)
-      if (name == kColourNames[size_t(i)]) {
-        file.ColourParameter = uint8_t(i);
-        break;
-      }
+    const std::string_view name = line.substr(rest);
+    file.ColourParameter = ParameterNamed(name, kHistoryColourParameters,
+                                          [](int i) { return std::string_view(kColourNames[size_t(i)]); });
+    if (file.ColourParameter)
+      file.FunctionType = kHistoryColour;
+    else
+      file.UnknownParameter = UnknownParameter("colour parameter", name);
   }
 }
 

@@ -56,10 +56,13 @@ std::string DatRowText(TDateTime timeOfDay, double elapsedSeconds, double value,
 struct THistoryDataFile {
   std::string TitleLine;
   std::string DescriptionLine;
-  // The function type the description names, and the parameter it names when it names one.
+  // The function type the description names, and the parameter it names when it names one. A
+  // description of a parameter type whose name is none of that type's names sets neither the type nor
+  // a parameter, and says what it named: "no known irradiance parameter ("...")".
   std::optional<uint8_t> FunctionType;
   std::optional<uint8_t> IrradianceParameter;
   std::optional<uint8_t> ColourParameter;
+  std::string UnknownParameter;
   struct TRow {
     double Seconds = 0, Value = 0;
   };

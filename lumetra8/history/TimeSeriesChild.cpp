@@ -770,6 +770,9 @@ void TTimeSeriesChild::OpenDataBtnClick() {
   }
   const auto file = ParseHistoryDataFile(Win1252ToUtf8(*text));
   if (!file) return;
+  if (!file->UnknownParameter.empty())
+    ShowUserMessage("The history data file " + fs::path(S(files.front())).filename().string() + " names " +
+                    file->UnknownParameter + ": its values are shown under the window's own function.");
   m_LastFolder = Q(fs::path(S(files.front())).parent_path().string());
   const THistoryDataSeries series = HistoryDataSeries(*file, m_Function);
   SetupAxes();

@@ -6,7 +6,9 @@
 
 #include "HistoryTestSupport.h"
 #include "SharedSource/NumberText.h"
+#include "SharedSource/Windows1252.h"
 #include "history/HCFRecord.h"
+#include "history/HistoryOutputs.h"
 #include "history/HistoryRules.h"
 #include "history/HistoryTexts.h"
 #include "history/HistoryValues.h"
@@ -257,6 +259,7 @@ TEST(HistoryDataFile, TheDescriptionNamesTheFunctionType) {
   struct TCase {
     const char* line;
     std::optional<uint8_t> type, irrad, colour;
+    std::string unknown = {};
   } cases[] = {
       {"Integral: between  400.00 and  500.00 nm. Multiplied with:  1.0000. Scope Mode", 0, {}, {}},
       {"Average: between  400.00 and  500.00 nmScope Mode", 8, {}, {}},
@@ -265,8 +268,17 @@ TEST(HistoryDataFile, TheDescriptionNamesTheFunctionType) {
       {"Peak Wavelength: between  400.00 and  500.00 nm. Scope Mode", 2, {}, {}},
       {"Peak Intensity: between  400.00 and  500.00 nm. Scope Mode", {}, {}, {}},
       {"Irradiance parameter: Irradiance. Absolute Irradiance Mode", 3, 51, {}},
-      {"Irradiance parameter: Radiant Flux (Outside). Absolute Irradiance Mode", 3, {}, {}},
+      {"Irradiance parameter: Radiant Flux (Outside). Absolute Irradiance Mode", 3, 43, {}},
+      {"Irradiance parameter: Photon Flux/m2. Absolute Irradiance Mode", 3, 53, {}},
+      {"Irradiance parameter: Photon Flux. ", 3, 54, {}},
+      {"Irradiance parameter: CRI R1. Absolute Irradiance Mode", 3, 10, {}},
+      {"Irradiance parameter: Complimentary Dom. Wavel.. Absolute Irradiance Mode", 3, 41, {}},
+      {"Irradiance parameter: Irradiance Absolute Irradiance Mode", 3, 51, {}},
+      {"Irradiance parameter: Radiant Flux. Absolute Irradiance Mode", {}, {}, {},
+       "no known irradiance parameter (\"Radiant Flux\")"},
+      {"Irradiance parameter: CRI R. Absolute Irradiance Mode", {}, {}, {}, "no known irradiance parameter (\"CRI R\")"},
       {"Color parameter: dE. Reflectance Mode", 4, {}, 8},
+      {"Color parameter: dX. Reflectance Mode", {}, {}, {}, "no known colour parameter (\"dX\")"},
       {"Scope Mode", {}, {}, {}},
   };
   for (const auto& c : cases) {
@@ -277,6 +289,7 @@ TEST(HistoryDataFile, TheDescriptionNamesTheFunctionType) {
     EXPECT_EQ(file->FunctionType, c.type) << c.line;
     EXPECT_EQ(file->IrradianceParameter, c.irrad) << c.line;
     EXPECT_EQ(file->ColourParameter, c.colour) << c.line;
+    EXPECT_EQ(file->UnknownParameter, c.unknown) << c.line;
     EXPECT_EQ(file->Rows.size(), 1u);
   }
   EXPECT_FALSE(ParseHistoryDataFile("a\r\nb\r\ntitle\r\nno description\r\n"));
@@ -290,6 +303,47 @@ TEST(HistoryDataFile, TheDescriptionNamesTheFunctionType) {
   EXPECT_EQ(f.irradparam, 7) << "a name the reader does not find keeps the parameter";
   EXPECT_EQ(f.smh, kHistoryMinutes);
   EXPECT_DOUBLE_EQ(series.Points[0].first, 400.0 / 60);
+}
+
+// Every irradiance parameter (most names hold a blank, some a dot, and some begin others) written to a
+// data file by the channel's outputs and loaded again: the file reads back as the parameter it was
+// written for, under that parameter's axis title, whatever the window's function was.
+TEST(HistoryDataFile, EveryIrradianceParameterReadsBackAsTheOneItWasWrittenFor) {
+  TempDir dir;
+  for (int k = 0; k < kHistoryIrradianceParameters; ++k) {
+    THCFRecord written;
+    written.ftype = kHistoryIrradiance;
+    written.mmode = 4;
+    written.irradparam = uint8_t(k);
+    const std::string title = ValueAxisTitle(written, "", nullptr);
+    SCOPED_TRACE(title);
+    const auto path = dir / ("p" + std::to_string(k) + ".dat");
+    {
+      THistoryOutputs outputs;
+      THistoryOutputsStart start;
+      start.Save = true;
+      start.DataFile = path;
+      start.Header = DatHeaderText(written, At(9, 30, 0, 0), THistoryDeviceLines{"Lamp", 10, 1}, '.');
+      ASSERT_TRUE(outputs.BeginOutputs(start).empty());
+      THistoryRow row;
+      row.Save = true;
+      row.Seconds = 1.5;
+      row.Value = 42.25 + k;
+      ASSERT_TRUE(outputs.WriteOutputRow(row, '.').empty());
+    }
+    const auto file = ParseHistoryDataFile(Win1252ToUtf8(ReadBytes(path)));
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->UnknownParameter.empty()) << file->UnknownParameter;
+    THCFRecord window;
+    window.ftype = kHistoryIntegral;
+    window.irradparam = uint8_t((k + 1) % kHistoryIrradianceParameters);
+    const auto series = HistoryDataSeries(*file, window);
+    EXPECT_EQ(window.ftype, kHistoryIrradiance);
+    EXPECT_EQ(window.irradparam, k);
+    EXPECT_EQ(ValueAxisTitle(window, "", nullptr), title);
+    ASSERT_EQ(series.Points.size(), 1u);
+    EXPECT_DOUBLE_EQ(series.Points[0].second, 42.25 + k);
+  }
 }
 
 TEST(HistoryTexts, AxisTitles) {

@@ -22,6 +22,8 @@
 #include "history/AwScriptForms.h"
 #include "history/HistoryBinding.h"
 #include "history/HistoryChartView.h"
+#include "history/HistoryOutputs.h"
+#include "history/HistoryTexts.h"
 #include "history/HistorySettingsDialogs.h"
 #include "history/TimeSeriesChild.h"
 #include "host/SpectrumView.h"
@@ -449,6 +451,64 @@ TEST_F(TimeSeriesWindowTest, OutputsArePostedOnlyWhenTheyChange) {
   EXPECT_EQ(posts, (std::vector<P>{{WM_PLUGIN_DIGITALOUT, device, 2 * 65536 + 0},
                                    {WM_PLUGIN_DIGITALOUT, device, 2 * 65536 + 1},
                                    {WM_PLUGIN_DIGITALOUT, device, 2 * 65536 + 0}}));
+}
+
+// A data file written for "Radiant Flux (Outside)" and opened in a window whose function is another
+// parameter's: the window takes the file's parameter and titles the axis with it. A file naming no
+// parameter the program knows says so and leaves the window's function as it was.
+TEST_F(TimeSeriesWindowTest, ADataFileReadsBackAsTheParameterItWasWrittenFor) {
+  const auto writeFile = [&](const std::filesystem::path& path, const std::string& description) {
+    THCFRecord f;
+    f.ftype = kHistoryIrradiance;
+    f.mmode = 4;
+    f.irradparam = 43;
+    std::string header = DatHeaderText(f, 46000.5, THistoryDeviceLines{"Lamp", 10, 1}, '.');
+    if (!description.empty()) header.replace(header.find("Radiant Flux (Outside)"), 22, description);
+    THistoryOutputs outputs;
+    THistoryOutputsStart start;
+    start.Save = true;
+    start.DataFile = path;
+    start.Header = header;
+    ASSERT_TRUE(outputs.BeginOutputs(start).empty());
+    for (const double seconds : {1.0, 2.0}) {
+      THistoryRow row;
+      row.Save = true;
+      row.Seconds = seconds;
+      row.Value = 250 * seconds;
+      ASSERT_TRUE(outputs.WriteOutputRow(row, '.').empty());
+    }
+  };
+  const auto flux = m_Data / "flux.dat";
+  const auto unknown = m_Data / "unknown.dat";
+  writeFile(flux, "");
+  writeFile(unknown, "Radiant Flow (Outside)");
+  TTimeSeriesChild* w = Open();
+  ASSERT_NE(w, nullptr);
+  w->EditFunction().ftype = kHistoryIrradiance;
+  w->EditFunction().irradparam = 51;
+  std::filesystem::path chosen;
+  SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString(chosen.string())};
+  };
+
+  chosen = flux;
+  w->findChild<QToolButton*>("OpenDataBtn")->click();
+  EXPECT_EQ(w->Function().ftype, kHistoryIrradiance);
+  EXPECT_EQ(w->Function().irradparam, 43);
+  EXPECT_EQ(w->Chart().YTitle().toStdString(), "Radiant Flux (Outside) [µWatt]");
+  EXPECT_EQ(w->Chart().FilePointCount(), 2);
+  EXPECT_TRUE(Messages().empty());
+
+  w->EditFunction().irradparam = 51;
+  chosen = unknown;
+  w->findChild<QToolButton*>("OpenDataBtn")->click();
+  EXPECT_EQ(w->Function().ftype, kHistoryIrradiance);
+  EXPECT_EQ(w->Function().irradparam, 51) << "the window's own parameter, as the message says";
+  EXPECT_EQ(w->Chart().FilePointCount(), 2);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0],
+            "The history data file unknown.dat names no known irradiance parameter (\"Radiant Flow (Outside)\"): its "
+            "values are shown under the window's own function.");
 }
 
 TEST_F(TimeSeriesWindowTest, UnknownNamesNewFunctionsAndTheirRange) {
