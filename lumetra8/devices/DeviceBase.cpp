@@ -6,6 +6,7 @@
 #include "SharedSource/FileNames.h"
 #include "devices/DeviceFiles.h"
 #include "SharedSource/QtMessageWindow.h"
+#include "SharedSource/Windows1252.h"
 #include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
@@ -81,12 +82,7 @@ void TDeviceBase::SetMultiplexed(bool flag) {
 
 std::string TDeviceBase::Serial() const { return IdentitySerial(Identity); }
 
-std::string TDeviceBase::FriendlyNameText() const {
-  const auto& name = Identity.m_UserFriendlyName;
-  size_t n = 0;
-  while (n < sizeof(name) && name[n] != 0) ++n;
-  return std::string(name, n);
-}
+std::string TDeviceBase::FriendlyNameText() const { return FixedTextToUtf8(Identity.m_UserFriendlyName); }
 
 std::string TDeviceBase::SettingsNode() const { return DeviceElementName(Serial()); }
 

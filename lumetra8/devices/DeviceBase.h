@@ -89,7 +89,8 @@ class TDeviceBase {
   // Deletes the node's element below the root; a missing file stays missing.
   void RemoveSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node);
 
-  // The serial number (at most 10 characters) and friendly name (at most 64) of the identity.
+  // The serial number (at most 10 characters) and friendly name (at most 64) of the identity; the name
+  // is held there in Windows-1252 and given as UTF-8.
   std::string Serial() const;
   std::string FriendlyNameText() const;
   // The device's element in the device settings file ("Serial_" + serial, made safe).

@@ -57,10 +57,7 @@ std::string LowerCase(std::string text) {
   return text;
 }
 
-std::string NameOf(const OspIdentityType& identity) {
-  const auto& name = identity.m_UserFriendlyName;
-  return std::string(name, strnlen(name, sizeof name));
-}
+std::string NameOf(const OspIdentityType& identity) { return FixedTextToUtf8(identity.m_UserFriendlyName); }
 
 const char* ChannelSuffixFormat(DeviceKind kind) {
   switch (kind) {
@@ -634,9 +631,7 @@ void TDeviceManager::UpdateMultiplexedList() {
         std::memset(identity.m_SerialNumber, 0, sizeof identity.m_SerialNumber);
         std::memcpy(identity.m_SerialNumber, channelSerial.data(),
                     std::min(channelSerial.size(), sizeof identity.m_SerialNumber));
-        const std::string name = (spectrometer->GetFriendlyName() + ChannelSuffix(kind, e)).substr(0, 64);
-        std::memset(identity.m_UserFriendlyName, 0, sizeof identity.m_UserFriendlyName);
-        std::memcpy(identity.m_UserFriendlyName, name.data(), name.size());
+        CopyToFixedText(spectrometer->GetFriendlyName() + ChannelSuffix(kind, e), identity.m_UserFriendlyName);
         AddDevice(kDeviceKindMultiplexChannel, identity, spectrometer, e);
       }
       RemoveChannelsFrom(spectrometer, kind, count + 1);

@@ -21,6 +21,7 @@
 #include "SharedSource/spectrum/SpectrumConversions.h"
 #include "files/SpectrumFileIO.h"
 #include "SharedSource/UserMessages.h"
+#include "SharedSource/Windows1252.h"
 #include "SharedSource/XMLLib.h"
 #include "winmsg.h"
 
@@ -376,8 +377,7 @@ bool THWDevice::RestoreFactorySettings() {
   float values[5];
   std::copy(fit.begin(), fit.end(), values);
   TakeWavelengthCoefficients(values);
-  SetFriendlyName(std::string(m_DeviceConfig->m_UserFriendlyName,
-                              strnlen(m_DeviceConfig->m_UserFriendlyName, sizeof m_DeviceConfig->m_UserFriendlyName)));
+  SetFriendlyName(FixedTextToUtf8(m_DeviceConfig->m_UserFriendlyName));
   return m_LastResult == ERR_SUCCESS;
 }
 
@@ -664,8 +664,7 @@ void THWDevice::CheckStoredWavelengthCalibration() {
   const std::string working = Format("%10.6f", m_MeasData.WavelengthCoefficients[0]);
   const std::string eeprom = Format("%10.6f", static_cast<double>(WavelengthFit(*m_DeviceConfig)[0]));
   if (sum != 0 || working == eeprom) return;
-  const std::string friendlyId(m_DeviceConfig->m_UserFriendlyName,
-                               strnlen(m_DeviceConfig->m_UserFriendlyName, sizeof m_DeviceConfig->m_UserFriendlyName));
+  const std::string friendlyId = FixedTextToUtf8(m_DeviceConfig->m_UserFriendlyName);
   ShowUserMessage("Your XML settings do not match the\nwavelength calibration settings in Eeprom\nfor spectrometer: " +
                   friendlyId + "!\nPlease restore your factory wavelength\ncoefficient settings!");
 }
@@ -782,8 +781,7 @@ float THWDevice::ShortestIntegrationTime() {
   in.fpga = m_Fpga;
   in.firmware = m_Firmware;
   in.pixelCount = m_DeviceConfig->m_Detector.m_NrPixels;
-  in.friendlyId = std::string(m_DeviceConfig->m_UserFriendlyName,
-                              strnlen(m_DeviceConfig->m_UserFriendlyName, sizeof m_DeviceConfig->m_UserFriendlyName));
+  in.friendlyId = FixedTextToUtf8(m_DeviceConfig->m_UserFriendlyName);
   in.sensorLowest = Sensor().GetLowestIntegrationTime(DetectorType());
   in.strobe = m_ActiveConfig.m_StrobeControl;
   in.frequencyLimit = FrequencyLimit;

@@ -13,6 +13,7 @@
 #include "SharedSource/NestedWait.h"
 #include "devices/MultiplexerHost.h"
 #include "devices/ScopeDeviceBase.h"
+#include "SharedSource/Windows1252.h"
 #include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
@@ -24,8 +25,7 @@ namespace {
 constexpr int kStepWaitMarginMs = 60000;
 
 void StoreFriendlyName(OspIdentityType& identity, const std::string& name) {
-  std::memset(identity.m_UserFriendlyName, 0, sizeof identity.m_UserFriendlyName);
-  std::memcpy(identity.m_UserFriendlyName, name.data(), std::min(name.size(), sizeof identity.m_UserFriendlyName));
+  CopyToFixedText(name, identity.m_UserFriendlyName);
 }
 
 }  // namespace

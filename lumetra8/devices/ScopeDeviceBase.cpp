@@ -22,6 +22,7 @@
 #include "SharedSource/ReflectanceStandard.h"
 #include "SharedSource/spectrum/SpectrumConversions.h"
 #include "files/SpectrumFileIO.h"
+#include "SharedSource/Windows1252.h"
 #include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
@@ -41,12 +42,6 @@ std::function<void(TScopeDeviceBase&)>& RestartHook() {
 
 int64_t ClockMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(platform::CurrentClock()->Now()).count();
-}
-
-template <size_t N>
-void CopyText(char (&field)[N], const std::string& text) {
-  std::memset(field, 0, N);
-  std::memcpy(field, text.data(), std::min(N, text.size()));
 }
 
 // 471 lines "wavelength   value" in the C locale, each ended by CR LF.
@@ -393,11 +388,14 @@ void TScopeDeviceBase::SetFriendlyName(const std::string& name) {
     if (!FriendlyNameText().empty()) return;
     wanted = Serial();
   }
-  wanted = wanted.substr(0, sizeof(Identity.m_UserFriendlyName));
-  if (wanted == FriendlyNameText()) return;
-  CopyText(Identity.m_UserFriendlyName, wanted);
-  CopyText(m_MeasData.Identity.m_UserFriendlyName, wanted);
-  CopyText(m_Spectrum.Identity.m_UserFriendlyName, wanted);
+  // The identity's name is Windows-1252, as every file and reader of it takes it: the name is cut to the
+  // field's 64 characters, never inside one, and a character the code page cannot hold becomes "?".
+  decltype(Identity.m_UserFriendlyName) field;
+  CopyToFixedText(wanted, field);
+  if (std::equal(std::begin(field), std::end(field), std::begin(Identity.m_UserFriendlyName))) return;
+  std::copy(std::begin(field), std::end(field), Identity.m_UserFriendlyName);
+  std::copy(std::begin(field), std::end(field), m_MeasData.Identity.m_UserFriendlyName);
+  std::copy(std::begin(field), std::end(field), m_Spectrum.Identity.m_UserFriendlyName);
   TDelegateList::InvokeValue(OnParametersChanged, this, kParamsFriendlyName);
 }
 

@@ -56,7 +56,7 @@ bool EditFunction(TTimeSeriesChild& window, THCFRecord& function) {
       TDevices* devices = host->Devices();
       for (int i = 0; devices != nullptr && i < devices->Count(); ++i)
         if (const TDevicePtr d = devices->GetItem(i))
-          lines << QString::asprintf("device %d = %-63s", i + 1, d->FriendlyName().substr(0, 64).c_str());
+          lines << QString::asprintf("device %d = %-63s", i + 1, d->FriendlyName().c_str());
       if (lines.size() == 1) lines << QObject::tr("No spectrometer connected");
       dialog->FillFunctionList(lines);
       break;

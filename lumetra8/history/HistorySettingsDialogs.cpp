@@ -82,7 +82,7 @@ void ListDevices(QComboBox* box, TDevices* devices) {
   if (devices == nullptr) return;
   for (int i = 0; i < devices->Count(); ++i) {
     const TDevicePtr d = devices->GetItem(i);
-    if (d) box->addItem(Q(d->FriendlyName().substr(0, 64)), Q(d->Serial()));
+    if (d) box->addItem(Q(d->FriendlyName()), Q(d->Serial()));
   }
 }
 
@@ -933,7 +933,7 @@ void THistoryFunctionSettings::DeviceListClick() {
   if (Devices == nullptr) return;
   for (int i = 0; i < Devices->Count(); ++i)
     if (const TDevicePtr d = Devices->GetItem(i))
-      ListBox1->addItem(QString::asprintf("%d - %s", i + 1, d->FriendlyName().substr(0, 64).c_str()));
+      ListBox1->addItem(QString::asprintf("%d - %s", i + 1, d->FriendlyName().c_str()));
 }
 
 void THistoryFunctionSettings::OutputFileBtnClick() {

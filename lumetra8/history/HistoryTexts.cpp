@@ -231,7 +231,7 @@ std::string DatHeaderText(const THCFRecord& f, TDateTime start, const std::optio
        " Time: " + FormatDateTime("hh:nn:ss", start) + kCrLf;
   t += kCrLf;
   if (device && (f.ftype == kHistoryIntegral || f.ftype == kHistoryIrradiance)) {
-    t += "Spectrometer ID : " + device->FriendlyName.substr(0, 64) + kCrLf;
+    t += "Spectrometer ID : " + CutCharacters(device->FriendlyName, 64) + kCrLf;
     t += "Integration Time: " + Fixed(device->IntegrationTime, 4, 2, sep) + " ms" + kCrLf;
     t += "Averages        : " + std::to_string(device->Averages) + " scans" + kCrLf;
     t += kCrLf;

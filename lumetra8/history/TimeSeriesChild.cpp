@@ -336,7 +336,7 @@ void TTimeSeriesChild::UpdateMainSeriesVisibility() {
 void TTimeSeriesChild::SetLinkedDevice() {
   const TDevicePtr device =
       m_Function.linkeddevice.empty() ? nullptr : Host->Devices()->FindBySerial(m_Function.linkeddevice);
-  m_FunctionLinkedDevice->setText(device ? Q(device->FriendlyName().substr(0, 64)) : tr("No Device selected"));
+  m_FunctionLinkedDevice->setText(device ? Q(device->FriendlyName()) : tr("No Device selected"));
 }
 
 void TTimeSeriesChild::EnableFunctionTypes(bool enabled) {

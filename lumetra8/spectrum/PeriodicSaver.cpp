@@ -12,13 +12,13 @@
 #include "SharedSource/spectrum/SpectrumConversions.h"
 #include "files/SpectrumFileIO.h"
 #include "files/SpectrumFileNames.h"
+#include "SharedSource/Windows1252.h"
 #include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
 namespace {
 
 constexpr size_t kSerialLength = 10;
-constexpr size_t kFriendlyNameLength = 64;
 
 std::string TextOf(const char* text, size_t length) {
   size_t n = 0;
@@ -315,7 +315,7 @@ std::string TPeriodicSaver::EntryCaption(int32_t handle) const {
   if (list) {
     TSeriesListLock listLock(*list);
     if (const TSeriesInfo* s = FindOutputSeries(*list, entry->Device))
-      return TextOf(s->Spectrum.Identity.m_UserFriendlyName, kFriendlyNameLength);
+      return FixedTextToUtf8(s->Spectrum.Identity.m_UserFriendlyName);
   }
   return entry->Device;
 }

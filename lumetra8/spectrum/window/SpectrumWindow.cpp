@@ -396,7 +396,7 @@ void TfrmMDIChild::DeviceAppearanceChanged() {
   for (const auto& [id, colour, name] : looks) {
     if (TSeriesInfo* s = m_SeriesList->FindLiveSeries(id)) {
       s->Colour = colour;
-      s->Title = name.substr(0, 64);
+      s->Title = name;
       m_SeriesList->MarkChanged(s);
     }
   }

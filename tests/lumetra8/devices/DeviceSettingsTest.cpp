@@ -104,6 +104,29 @@ TEST_F(DeviceSettingsTest, RemoveDeletesOnlyThatDevicesElement) {
   EXPECT_NE(text.find("Serial_DEV2"), std::string::npos);
 }
 
+// A name beyond ASCII kept in the device settings and read by the next run, and the run after it: the
+// same name each time, never a replacement character.
+TEST_F(DeviceSettingsTest, ANameBeyondAsciiSurvivesRunAfterRun) {
+  for (const std::string& name : {std::string("Kühlraum café"), std::string(63, 'n') + "é"}) {
+    SCOPED_TRACE(name);
+    {
+      TTestScope device("DEV1");
+      device.SetFriendlyName(name);
+      device.SaveToDeviceList(true);
+    }
+    for (int run = 1; run <= 2; ++run) {
+      TTestScope device("DEV1");
+      device.LoadFromDeviceList();
+      EXPECT_EQ(device.GetFriendlyName(), name) << "run " << run;
+      device.SaveToDeviceList(true);
+    }
+    TXMLLib xml;
+    xml.Open(DefaultFile());
+    xml.SelectSection("DeviceList");
+    EXPECT_EQ(xml.ReadString(DeviceElementName("DEV1") + "\\FriendlyName", ""), name);
+  }
+}
+
 TEST_F(DeviceSettingsTest, KeysAreWrittenInTheirOrderAndReadBack) {
   TTestScope device("DEV1");
   device.SetIntegrationTime(25.5f);

@@ -88,6 +88,38 @@ TEST_F(ScopeStateTest, FriendlyNameIsCutAndEmptyNameFallsBackToTheSerial) {
   EXPECT_EQ(nameless.GetFriendlyName(), "SER2");
 }
 
+// The identity holds the name in Windows-1252, as the files and readers of it take it: at most 64
+// characters, never cut inside one, and "?" for a character the code page cannot hold. The name reads
+// back as typed, and the measurement data and the spectrum record carry the same bytes.
+TEST_F(ScopeStateTest, FriendlyNameIsHeldAsWindows1252Of64Characters) {
+  const struct {
+    const char* What;
+    std::string Typed, Shown, Held;
+  } cases[] = {
+      {"accented", "Kühlraum café", "Kühlraum café", "K\xFChlraum caf\xE9"},
+      {"71 characters with an umlaut", "ü" + std::string(70, 'n'), "ü" + std::string(63, 'n'),
+       "\xFC" + std::string(63, 'n')},
+      {"the 64th character accented", std::string(63, 'n') + "éx", std::string(63, 'n') + "é",
+       std::string(63, 'n') + "\xE9"},
+      {"outside the code page", "Kälte ☃ 5 €", "Kälte ? 5 €", "K\xE4lte ? 5 \x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TTestScope device("SER1");
+    device.SetFriendlyName(c.Typed);
+    EXPECT_EQ(device.GetFriendlyName(), c.Shown);
+    std::string held = c.Held;
+    held.resize(64, '\0');
+    EXPECT_EQ(std::string(device.Identity.m_UserFriendlyName, 64), held);
+    EXPECT_EQ(std::string(device.m_MeasData.Identity.m_UserFriendlyName, 64), held);
+    EXPECT_EQ(std::string(device.m_Spectrum.Identity.m_UserFriendlyName, 64), held);
+    TEventCounter events(device);
+    device.SetFriendlyName(c.Typed);
+    device.SetFriendlyName(c.Shown);
+    EXPECT_TRUE(events.ParameterValues.empty()) << "the name it holds already is no change";
+  }
+}
+
 TEST_F(ScopeStateTest, TriggerModeByBoardOptionAndLinkMode) {
   struct Case {
     std::string board;

@@ -553,6 +553,79 @@ TEST_F(SpectrumWindowTest, HintsCaptionAndRibbonMenu) {
   EXPECT_NE(text.find("USER ACTION: LOAD BUTTON CLICKED"), std::string::npos) << text;
 }
 
+// The spectrometer renamed beyond ASCII, as its settings' OK renames it, and measuring again: the series
+// panel shows the name as typed (cut to 64 characters, never inside one), and the saved spectrum, the
+// ASCII export and the RTF report hold it as Windows-1252, as every reader of those files takes it.
+TEST_F(SpectrumWindowTest, ANameBeyondAsciiIsShownAsTypedAndFiledAsWindows1252) {
+  const struct {
+    std::string Typed, Shown, Filed;
+  } cases[] = {
+      {"Kühlraum café", "Kühlraum café", "K\xFChlraum caf\xE9"},
+      {std::string(60, 'n') + "café-Kühlraum", std::string(60, 'n') + "café", std::string(60, 'n') + "caf\xE9"},
+  };
+  TfrmMDIChild& window = StartWithSpectrum();
+  auto& sim = dynamic_cast<TSimDevice&>(*m_Sim);
+  int32_t live = -1;
+  {
+    TSeriesListLock lock(window.Series());
+    live = window.Series().Items().front()->Id;
+  }
+  uint32_t stamp = 1000;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Shown);
+    const fs::path folder = Settings() / ("named" + std::to_string(++n));
+    fs::create_directories(folder);
+    sim.SetFriendlyName(c.Typed);
+    PlugSpectrumType spectrum = sim.m_Spectrum;
+    spectrum.ScanCount = 1;
+    spectrum.Scans.assign(
+        1, std::vector<double>(sim.BaseSpectrum().begin(), sim.BaseSpectrum().begin() + spectrum.PixelCount));
+    spectrum.TimeStamps.assign(1, ++stamp);
+    const TSpectrumView view(spectrum);
+    Host("Spectrum").PostMeasurement(IdOf(*m_Sim), view.Record(), 3);
+    ASSERT_TRUE(ProcessUntil([&] {
+      Clock().Advance(std::chrono::milliseconds(20));
+      TSeriesListLock lock(window.Series());
+      const TSeriesInfo* s = window.Series().FindSeries(live);
+      return s && s->Spectrum.TimeStamps == std::vector<uint32_t>{stamp};
+    }));
+
+    window.OpenSeriesBtnClick();
+    ASSERT_NE(window.SeriesAdm(), nullptr);
+    EXPECT_TRUE(ProcessUntil([&] {
+      QFrame* panel = window.SeriesAdm()->FindPanel(live);
+      return panel && panel->findChild<QLabel*>("spectrometerSerial")->text() == "<b>" + QString::fromStdString(c.Shown) + "</b>";
+    })) << window.SeriesAdm()->FindPanel(live)->findChild<QLabel*>("spectrometerSerial")->text().toStdString();
+
+    std::string field = c.Filed;
+    field.resize(64, '\0');
+    ChooseFile(folder / "saved.Raw8");
+    window.SaveBtn1Click();
+    const std::string saved = ReadBytes(folder / "saved.Raw8");
+    EXPECT_NE(saved.find(field), std::string::npos);
+
+    ChooseFile(folder / "export.txt");
+    window.SaveAsASCIIClick();
+    const std::string ascii = ReadBytes(folder / "export.txt");
+    EXPECT_NE(ascii.find("Data measured with spectrometer [name]: " + c.Filed + "\r\n"), std::string::npos) << ascii;
+
+    SpectrumWindowDialogs().InputText = [](QWidget*, const QString&, const QString&, const QString&) {
+      return std::optional<QString>("");
+    };
+    ChooseFile(folder / "report");
+    window.SaveGraphRTFClick();
+    const std::string rtf = ReadBytes(folder / "report.RTF");
+    std::string escaped;
+    for (const char ch : c.Filed) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\'%02x", unsigned(static_cast<unsigned char>(ch)));
+      escaped += static_cast<unsigned char>(ch) >= 0x80 ? std::string(hex) : std::string(1, ch);
+    }
+    EXPECT_NE(rtf.find("Live:" + escaped), std::string::npos);
+  }
+}
+
 // A new default data folder reaches the open dialog, the save dialogs, live output and the periodic
 // saving form's folder.
 TEST_F(SpectrumWindowTest, ANewDefaultFolderReachesEveryDialog) {
