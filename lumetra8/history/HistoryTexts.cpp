@@ -146,8 +146,8 @@ void ReadFunctionType(std::string_view line, THistoryDataFile& file) {
       file.UnknownParameter = UnknownParameter("irradiance parameter", name);
   } else if (type == "Color parameter") {
     const std::string_view name = line.substr(rest);
-    file.ColourParameter = ParameterNamed(name, kHistoryColourParameters,
-                                          [](int i) { return std::string_view(kColourNames[size_t(i)]); });
+    file.ColourParameter =
+        ParameterNamed(name, kHistoryColourParameters, [](int i) { return std::string_view(kColourNames[size_t(i)]); });
     if (file.ColourParameter)
       file.FunctionType = kHistoryColour;
     else

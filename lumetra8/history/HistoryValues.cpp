@@ -58,8 +58,8 @@ std::optional<TRangePixels> FindRange(const THistorySpectrum& s, double fromnm, 
   if (status != 0) return std::nullopt;
   r.from = std::clamp(fromnm, wl[size_t(first)], wl[size_t(last)]);
   r.to = std::clamp(tonm, wl[size_t(first)], wl[size_t(last)]);
-  r.pt = r.to == r.from ? r.pf
-                        : std::clamp(FindFractionalPixel(wl, first, last, status, r.to), float(first), float(last));
+  r.pt =
+      r.to == r.from ? r.pf : std::clamp(FindFractionalPixel(wl, first, last, status, r.to), float(first), float(last));
   r.i1 = std::min(int(std::ceil(r.pf)), last);
   r.i2 = int(r.pt);
   return r;

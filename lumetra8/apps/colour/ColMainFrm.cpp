@@ -738,8 +738,7 @@ void TcolMainFrm::OpenSpectrumFile(const QString& file) {
   }
   osp8spectrum& chosen = spectra[index];
   m_Running = false;
-  ShowLoadedTitle(QFileInfo(file).fileName() + " (" +
-                  Q(FixedTextToUtf8(chosen.Identity.m_UserFriendlyName)));
+  ShowLoadedTitle(QFileInfo(file).fileName() + " (" + Q(FixedTextToUtf8(chosen.Identity.m_UserFriendlyName)));
   chosen.MeasType = MT_REFLECTANCE;
   PlugSpectrumType record;
   Osp8ToSpectrum(chosen, record);

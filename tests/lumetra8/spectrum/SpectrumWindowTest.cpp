@@ -595,7 +595,8 @@ TEST_F(SpectrumWindowTest, ANameBeyondAsciiIsShownAsTypedAndFiledAsWindows1252) 
     ASSERT_NE(window.SeriesAdm(), nullptr);
     EXPECT_TRUE(ProcessUntil([&] {
       QFrame* panel = window.SeriesAdm()->FindPanel(live);
-      return panel && panel->findChild<QLabel*>("spectrometerSerial")->text() == "<b>" + QString::fromStdString(c.Shown) + "</b>";
+      return panel && panel->findChild<QLabel*>("spectrometerSerial")->text() ==
+                          "<b>" + QString::fromStdString(c.Shown) + "</b>";
     })) << window.SeriesAdm()->FindPanel(live)->findChild<QLabel*>("spectrometerSerial")->text().toStdString();
 
     std::string field = c.Filed;
