@@ -85,9 +85,18 @@ TEST(HistoryAverage, MeanOfTheWholePixelsInsideTheRange) {
   EXPECT_NEAR(*AverageValue(spike(600), 500, 600), 0, 1e-9);
 }
 
+// Five pixels at 400, 500, ..., 800 nm with the values 1, 3, 5, 7, 9.
+PlugSpectrumType FivePixelRecord() {
+  auto record = MakeRecord(5, 0, 4, [](double) { return 0.0; });
+  record.Wavelength = {400, 500, 600, 700, 800};
+  record.Scans[0] = {1, 3, 5, 7, 9};
+  record.WavelengthCoefficients = {400, 100, 0, 0, 0};
+  return record;
+}
+
 // One band through the history channel and through the spectrum window's band markers, in nm and in
-// cm^-1: the same value, whichever end the band is typed from. Five pixels at 400, 500, ..., 800 nm with
-// the values 1, 3, 5, 7, 9; in cm^-1 the band runs between the wavenumbers of its two ends.
+// cm^-1: the same value, whichever end the band is typed from; in cm^-1 the band runs between the
+// wavenumbers of its two ends.
 TEST(HistoryIntegral, ABandGivesTheSpectrumWindowsValue) {
   const auto nu = [](double nm) { return 1e7 / nm; };
   const struct {
@@ -109,10 +118,7 @@ TEST(HistoryIntegral, ABandGivesTheSpectrumWindowsValue) {
        (nu(520) - nu(580)) * (3.4 + 4.6) / 2},
       {"from a whole pixel into the next step", 500, 580, 80 * 4.6, (nu(500) - nu(580)) * 4.6},
   };
-  auto record = MakeRecord(5, 0, 4, [](double) { return 0.0; });
-  record.Wavelength = {400, 500, 600, 700, 800};
-  record.Scans[0] = {1, 3, 5, 7, 9};
-  record.WavelengthCoefficients = {400, 100, 0, 0, 0};
+  const PlugSpectrumType record = FivePixelRecord();
   THistorySpectrum history;
   history.Spectrum = record;
   ProcessHistorySpectrum(MT_SCOPE, history);
@@ -149,7 +155,7 @@ TEST(HistoryIntegral, ABandGivesTheSpectrumWindowsValue) {
 
 // A band whose start is its stop is a band of no width: the integral is the spectrum window's value of
 // the same band, 0, and the average the value at its wavelength, the limit of the average of a band
-// inside one pixel step. Neither is left to the previous value. The five pixels of the band test above.
+// inside one pixel step. Neither is left to the previous value.
 TEST(HistoryIntegral, ABandWhoseStartIsItsStopHasItsOwnValue) {
   const struct {
     const char* What;
@@ -162,10 +168,7 @@ TEST(HistoryIntegral, ABandWhoseStartIsItsStopHasItsOwnValue) {
       {"on the last pixel", 800, 9},
       {"in the last half pixel step past the table", 840, 9},
   };
-  auto record = MakeRecord(5, 0, 4, [](double) { return 0.0; });
-  record.Wavelength = {400, 500, 600, 700, 800};
-  record.Scans[0] = {1, 3, 5, 7, 9};
-  record.WavelengthCoefficients = {400, 100, 0, 0, 0};
+  const PlugSpectrumType record = FivePixelRecord();
   THistorySpectrum history;
   history.Spectrum = record;
   ProcessHistorySpectrum(MT_SCOPE, history);
