@@ -22,6 +22,7 @@
 
 #include "lumetra8/SharedSource/DebugLogLines.h"
 #include "lumetra8/SharedSource/TempDir.h"
+#include "lumetra8/main/ScenarioDriver.h"
 #include "instancelock/InstanceLock.h"
 #include "support/EmulatorProcess.h"
 #include "support/PlantedLink.h"
@@ -385,13 +386,14 @@ TEST_F(ProgramTest, AnotherProgramFromItsOspInitToItsOspDoneOrItsDeathRefusesThe
   ASSERT_EQ(user.Ask("done"), "0");
   started();
 
-  // Started while lumetra8 holds the guard, as lumetra8 holds it while it runs: the program's OSP_Init
-  // works, and the guard stays held by it once lumetra8 has ended.
+  // Started while lumetra8 runs: the program's OSP_Init works, and the guard stays held by it once
+  // lumetra8 has ended.
   {
-    const EnvGuard runtime("XDG_RUNTIME_DIR", (m_Dir / "runtime").string());
-    platform::TInstanceLock running;
-    ASSERT_EQ(running.Acquire("OSPSemaphore"), platform::TInstanceLockResult::Acquired) << running.Error();
-    ASSERT_TRUE(running.LetOthersShare()) << running.Error();
+    // On the test's profile and runtime folder, where the guards are.
+    TScenarioProgram running(m_Exe, m_Dir.path(), {{"QT_QPA_PLATFORM", "offscreen"}});
+    std::string error;
+    // Its remote is offered once the guards are taken.
+    ASSERT_TRUE(running.Start(std::chrono::seconds(60), error)) << error;
     ASSERT_EQ(user.Ask("init 1"), "0");
   }
   refused();
