@@ -51,14 +51,14 @@ TEST_F(EmulatorAutoConfigureTest, AutoConfigureSettlesWithTheBoardsPeakInTheWind
   const std::filesystem::path settings = root / "profile" / "Quelmar" / "Lumetra8";
   std::filesystem::create_directories(settings);
   const std::string head = "<?xml version=\"1.0\" encoding=\"Windows-1252\" standalone=\"no\"?>\n";
-  std::ofstream(settings / "appsettings.xml") << head << "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version>"
-                                              << "<Spectrometers><ETH><Serial00>" << args[1]
-                                              << "</Serial00></ETH></Spectrometers>"
-                                              << "</OSP_DEFAULT_APPLICATION_SETTINGS>\n";
-  std::ofstream(settings / "New Experiment.ses.xml") << head
-                                                      << "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version>"
-                                                      << "<Options><SaveLogInfo>1</SaveLogInfo></Options>"
-                                                      << "</OSP_DEFAULT_APPLICATION_SETTINGS>\n";
+  std::ofstream(settings / "appsettings.xml")
+      << head << "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version>"
+      << "<Spectrometers><ETH><Serial00>" << args[1] << "</Serial00></ETH></Spectrometers>"
+      << "</OSP_DEFAULT_APPLICATION_SETTINGS>\n";
+  std::ofstream(settings / "New Experiment.ses.xml")
+      << head << "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version>"
+      << "<Options><SaveLogInfo>1</SaveLogInfo></Options>"
+      << "</OSP_DEFAULT_APPLICATION_SETTINGS>\n";
   ASSERT_NO_FATAL_FAILURE(StartWithSpectrometers(root));
 
   std::optional<double> before;

@@ -59,9 +59,10 @@ TEST_F(SharedGuardTest, HeldFromOspInitToOspDoneAndNoLongerThanTheProgramLives) 
     const char* Answer;
     bool Held;
   } steps[] = {
-      {"init 1", "0", true},  {"init 1", "0", true},   // a second OSP_Init keeps it
-      {"done", "0", false},   {"done", "0", false},    // one OSP_Done lets it go, a second changes nothing
-      {"init 1", "0", true},  {nullptr, nullptr, false},  // a program that crashed holds nothing
+      {"init 1", "0", true}, {"init 1", "0", true},      // a second OSP_Init keeps it
+      {"done", "0", false},                              // one OSP_Done lets it go
+      {"done", "0", false},                              // a second changes nothing
+      {"init 1", "0", true}, {nullptr, nullptr, false},  // a program that crashed holds nothing
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.Command != nullptr ? step.Command : "killed");
