@@ -193,8 +193,8 @@ TEST(BoardModel, RequestsGetThroughWhileScansAreDueBackToBack) {
 // The values of the one scan a board sends for a run of `meas` (prepared and started as the library does
 // it), each as one scan of the detector gives it: divided by the averages.
 std::vector<double> OneScan(const BoardOptions& options, MeasConfigType meas) {
+  RecordingLink link;  // outlives the model, whose clock thread sends to it
   BoardModel model(options);
-  RecordingLink link;
   model.Attach(&link);
   model.Receive(Request(0x05, EncodeMeasConfig(meas, false)));
   model.Receive(Request(0x06, {1, 0}));
