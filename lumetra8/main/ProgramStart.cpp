@@ -75,18 +75,21 @@ void Refuse(bool unattended, const QString& text) {
   QMessageBox::critical(nullptr, QStringLiteral("Lumetra 8"), text);
 }
 
-// Takes a named guard; false (after saying why) when another process holds it or it cannot be made.
-bool TakeGuard(platform::TInstanceLock& lock, const std::string& name, const QString& heldText, bool unattended) {
+// Takes a named guard alone, and with `thenShared` keeps it shared from then on; false (after saying why)
+// when another process holds it or it cannot be made.
+bool TakeGuard(platform::TInstanceLock& lock, const std::string& name, const QString& heldText, bool unattended,
+               bool thenShared = false) {
   switch (lock.Acquire(name)) {
     case platform::TInstanceLockResult::Acquired:
-      return true;
+      if (!thenShared || lock.LetOthersShare()) return true;
+      break;
     case platform::TInstanceLockResult::HeldElsewhere:
       Refuse(unattended, heldText);
       return false;
     case platform::TInstanceLockResult::Failed:
-      Refuse(unattended, QStringLiteral("Cannot take the instance lock: %1").arg(QString::fromStdString(lock.Error())));
-      return false;
+      break;
   }
+  Refuse(unattended, QStringLiteral("Cannot take the instance lock: %1").arg(QString::fromStdString(lock.Error())));
   return false;
 }
 
@@ -339,8 +342,10 @@ int RunLumetra(int argc, char** argv) {
 
   platform::TInstanceLock programLock, libraryLock;
   if (!TakeGuard(programLock, "Lumetra8Semaphore", QObject::tr("Lumetra8 is already running!"), unattended)) return 1;
+  // Every program that uses the device library shares its guard from OSP_Init to OSP_Done: taken alone
+  // only while none runs, then shared, so that this program's own OSP_Init joins it.
   if (!TakeGuard(libraryLock, "OSPSemaphore", QObject::tr("Another program using the Quorix DLL is already running!"),
-                 unattended))
+                 unattended, true))
     return 1;
 
   // A start with arguments runs from the program's folder.

@@ -61,7 +61,25 @@ void TInstanceLock::Release() {
   m_Fd = -1;
 }
 
-TInstanceLockResult TInstanceLock::Acquire(const std::string& name) {
+TInstanceLockResult TInstanceLock::Acquire(const std::string& name) { return Take(name, LOCK_EX); }
+
+TInstanceLockResult TInstanceLock::Share(const std::string& name) { return Take(name, LOCK_SH); }
+
+bool TInstanceLock::LetOthersShare() {
+  m_Error.clear();
+  if (m_Fd < 0) {
+    m_Error = "No instance guard is held";
+    return false;
+  }
+  // The kernel changes the lock of this open file in one step: no other holder can come in between.
+  if (::flock(m_Fd, LOCK_SH | LOCK_NB) != 0) {
+    m_Error = std::string("Cannot share the instance guard: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+TInstanceLockResult TInstanceLock::Take(const std::string& name, int operation) {
   Release();
   m_Error.clear();
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
@@ -76,7 +94,7 @@ TInstanceLockResult TInstanceLock::Acquire(const std::string& name) {
     m_Error = Describe("Cannot open", path, errno);
     return TInstanceLockResult::Failed;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd, operation | LOCK_NB) != 0) {
     const int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK) return TInstanceLockResult::HeldElsewhere;

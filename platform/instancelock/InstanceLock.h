@@ -1,7 +1,9 @@
 #pragma once
-// Named instance guards. A guard is an exclusive flock on a file of that name in the user's runtime
-// folder; the kernel drops it when the process ends, however it ends, so a crashed copy never blocks
-// the next start.
+// Named instance guards. A guard is a flock on a file of that name in the user's runtime folder; the
+// kernel drops it when the process ends, however it ends, so a crashed copy never blocks the next start.
+// A guard is held alone (one copy of the program) or shared: every program that uses the device library
+// shares "OSPSemaphore" from OSP_Init to OSP_Done, and a program that must run beside none of them takes
+// it alone, then lets them share it (its own use of the library included).
 
 #include <filesystem>
 #include <string>
@@ -32,14 +34,22 @@ class TInstanceLock {
   TInstanceLock(const TInstanceLock&) = delete;
   TInstanceLock& operator=(const TInstanceLock&) = delete;
 
-  // Takes the guard `name` ("Lumetra8Semaphore", "OSPSemaphore") without waiting. A guard already held
-  // by this object is released first.
+  // Takes the guard `name` ("Lumetra8Semaphore", "OSPSemaphore") alone, without waiting: HeldElsewhere
+  // while any other holder has it, shared or alone. A guard already held by this object is released first.
   TInstanceLockResult Acquire(const std::string& name);
+  // Takes the guard `name` beside its other sharers, without waiting: HeldElsewhere only while another
+  // holder has it alone. A guard already held by this object is released first.
+  TInstanceLockResult Share(const std::string& name);
+  // Keeps the guard this object holds alone, from now on shared: others may share it, none take it alone.
+  // It stays held throughout. False (with the error text) when nothing is held or the change failed.
+  bool LetOthersShare();
   void Release();
   bool Held() const { return m_Fd >= 0; }
   const std::string& Error() const { return m_Error; }
 
  private:
+  TInstanceLockResult Take(const std::string& name, int operation);
+
   int m_Fd = -1;
   std::string m_Error;
 };

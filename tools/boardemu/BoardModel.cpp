@@ -523,21 +523,38 @@ std::size_t BoardModel::ValueCount(const DeviceConfigType& c, const MeasConfigTy
   return std::size_t{m.m_StopPixel} - m.m_StartPixel + 1 + DarkValueCount(c.m_Detector.m_SensorType);
 }
 
+namespace {
+
+// A scan as the detector gives it: the converter's offset, which the shielded dark pixels show alone,
+// plus the light a pixel collects, which grows with the integration time (`light` is what it collects
+// in kReferenceMs); a single scan never reads above the converter's full scale. Summed over the
+// averages with 32-bit samples.
+constexpr double kOffsetCounts = 500;
+constexpr double kReferenceMs = 10;  // the default configuration's integration time
+constexpr uint32_t kFullScale = 0xFFFF;
+
+uint32_t DetectorValue(const MeasConfigType& m, double light, uint32_t scanNumber) {
+  const double ms = std::isfinite(m.m_IntegrationTime) ? std::max(0.0, static_cast<double>(m.m_IntegrationTime)) : 0;
+  const double single = std::min(kOffsetCounts + light * ms / kReferenceMs, static_cast<double>(kFullScale));
+  const uint32_t value = std::min<uint32_t>(static_cast<uint32_t>(std::lround(single)) + scanNumber % 8, kFullScale);
+  return BoardModel::WideSamples(m) ? value * std::max<uint32_t>(m.m_NrAverages, 1) : value;
+}
+
+}  // namespace
+
 uint32_t BoardModel::SampleValue(const DeviceConfigType& c, const MeasConfigType& m, std::size_t i,
                                  uint32_t scanNumber) {
   const std::size_t dark = DarkValueCount(c.m_Detector.m_SensorType);
-  double single;
   if (i < dark) {
-    single = 500.0 + 20.0 * static_cast<double>(i % 2);
-  } else {
-    const double pixel = static_cast<double>(m.m_StartPixel + (i - dark));
-    const double centre = c.m_Detector.m_NrPixels / 2.0;
-    const double width = std::max(c.m_Detector.m_NrPixels / 20.0, 1.0);
-    const double x = (pixel - centre) / width;
-    single = 1000.0 + 30000.0 * std::exp(-x * x);
+    // Shielded from the light: the offset whatever the integration time.
+    const uint32_t value = static_cast<uint32_t>(kOffsetCounts) + 20 * static_cast<uint32_t>(i % 2) + scanNumber % 8;
+    return WideSamples(m) ? value * std::max<uint32_t>(m.m_NrAverages, 1) : value;
   }
-  const uint32_t value = static_cast<uint32_t>(std::lround(single)) + scanNumber % 8;
-  return WideSamples(m) ? value * std::max<uint32_t>(m.m_NrAverages, 1) : std::min<uint32_t>(value, 0xFFFF);
+  const double pixel = static_cast<double>(m.m_StartPixel + (i - dark));
+  const double centre = c.m_Detector.m_NrPixels / 2.0;
+  const double width = std::max(c.m_Detector.m_NrPixels / 20.0, 1.0);
+  const double x = (pixel - centre) / width;
+  return DetectorValue(m, 500.0 + 30000.0 * std::exp(-x * x), scanNumber);
 }
 
 uint32_t BoardModel::TimeLabel(uint32_t scanNumber) const {
@@ -610,14 +627,12 @@ std::vector<uint32_t> BoardModel::ScanValues(uint32_t scanNumber) const {
     const std::size_t dark = DarkValueCount(m_Config->m_Detector.m_SensorType);
     for (std::size_t i = dark; i < values.size(); ++i) {
       const double pixel = static_cast<double>(m_Meas.m_StartPixel + (i - dark));
-      double single = 600.0;
+      double light = 100.0;
       for (const auto& line : m_Options.emissionLines) {
         const double x = (pixel - line.pixel) / std::max(line.deviation, 0.1);
-        single += line.height * std::exp(-0.5 * x * x);
+        light += line.height * std::exp(-0.5 * x * x);
       }
-      const uint32_t value = static_cast<uint32_t>(std::lround(single)) + scanNumber % 8;
-      values[i] =
-          WideSamples(m_Meas) ? value * std::max<uint32_t>(m_Meas.m_NrAverages, 1) : std::min<uint32_t>(value, 0xFFFF);
+      values[i] = DetectorValue(m_Meas, light, scanNumber);
     }
   }
   return values;

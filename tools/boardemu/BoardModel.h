@@ -37,7 +37,10 @@
 // - A stored scan read with 0x08 carries the averaging word on every variant but the 4100.
 // - The detector EEPROM key word is checked only when BoardOptions::eepromKeyWord is not 0; a
 //   wrong one gets code 2 (invalid password).
-// - Scan values are deterministic (SampleValue), so tests can predict every value.
+// - Scan values are deterministic (SampleValue), so tests can predict every value. As a detector's,
+//   they are an offset plus the light collected over the integration time (a hump in the middle at
+//   31,000 counts in 10 ms), and a single scan saturates at the converter's full scale of 65,535:
+//   an automatic choice of the integration time settles on the board as on a real one.
 //
 // Fault injection (InjectFault): the next answers (to one command or any) or data messages can
 // be turned into negative answers, answers with a wrong id, no answer, late answers, short or
@@ -109,8 +112,9 @@ struct BoardOptions {
   std::optional<bool> padOutgoing;
   // The configuration; DefaultConfig when not set.
   std::shared_ptr<const DeviceConfigType> config;
-  // A lamp's emission lines (Gaussians over a flat 600 counts) in place of the default hump; the
-  // scans are then those of a calibration lamp.
+  // A lamp's emission lines (Gaussians over a flat 600 counts, their heights and that level at the
+  // default integration time of 10 ms) in place of the default hump; the scans are then those of a
+  // calibration lamp.
   struct EmissionLine {
     double pixel = 0;
     double height = 0;     // counts above the base
@@ -228,7 +232,8 @@ class BoardModel {
   void SetProtocolVersions(uint16_t min, uint16_t max, uint16_t requested, uint16_t usbStatus);
 
   // The value at `valueIndex` of scan `scanNumber` (0-based) for a run of `meas`: leading dark
-  // values, then the pixels from m_StartPixel; summed over the averages with 32-bit samples.
+  // values, then the pixels from m_StartPixel, which grow with meas.m_IntegrationTime up to 65,535;
+  // summed over the averages with 32-bit samples.
   static uint32_t SampleValue(const DeviceConfigType& config, const MeasConfigType& meas, std::size_t valueIndex,
                               uint32_t scanNumber);
   static std::size_t ValueCount(const DeviceConfigType& config, const MeasConfigType& meas);

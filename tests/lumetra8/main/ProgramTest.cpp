@@ -22,9 +22,11 @@
 
 #include "lumetra8/SharedSource/DebugLogLines.h"
 #include "lumetra8/SharedSource/TempDir.h"
+#include "lumetra8/main/ScenarioDriver.h"
 #include "instancelock/InstanceLock.h"
 #include "support/EmulatorProcess.h"
 #include "support/PlantedLink.h"
+#include "support/QuorixUserProcess.h"
 
 namespace lumetra8::test {
 namespace {
@@ -351,6 +353,52 @@ TEST_F(ProgramTest, EitherGuardHeldElsewhereRefusesTheStartUntilItsHolderIsKille
     EXPECT_EQ(started.ExitCode, 0) << started.Stderr;
     EXPECT_TRUE(std::filesystem::exists(SettingsFolder() / "appsettings.xml"));
   }
+}
+
+// Another program that uses the device library (quorix-user, linked to libquorix.so) holds the guard from
+// its OSP_Init to its OSP_Done, whether it started before lumetra8 or while lumetra8 ran: the start is
+// refused while it holds it, and goes on once it has called OSP_Done or died. lumetra8's own OSP_Init
+// never refuses its own start.
+TEST_F(ProgramTest, AnotherProgramFromItsOspInitToItsOspDoneOrItsDeathRefusesTheStart) {
+  const std::string refusal = "Another program using the Quorix DLL is already running!";
+  const std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", (m_Dir / "runtime").string()},
+                                               {"USERPROFILE", (m_Dir / "user").string()}};
+  const auto refused = [&] {
+    std::filesystem::remove_all(m_Dir / "profile" / "Quelmar");
+    const RunResult run = Run(1);
+    EXPECT_EQ(run.ExitCode, 1) << run.Stderr;
+    EXPECT_NE(run.Stderr.find(refusal), std::string::npos) << run.Stderr;
+    // No window was made: nothing was saved.
+    EXPECT_FALSE(std::filesystem::exists(SettingsFolder() / "appsettings.xml"));
+  };
+  const auto started = [&] {
+    const RunResult run = Run(1);
+    EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+    EXPECT_EQ(run.Stderr.find(refusal), std::string::npos) << run.Stderr;
+    EXPECT_NE(run.Stderr.find("self-test: 1 rounds of new data"), std::string::npos) << run.Stderr;
+  };
+
+  quorix::test::QuorixUserProcess user(env);
+  ASSERT_TRUE(user.Started());
+  started();  // the library loaded and nothing called
+  ASSERT_EQ(user.Ask("init 1"), "0");
+  refused();
+  ASSERT_EQ(user.Ask("done"), "0");
+  started();
+
+  // Started while lumetra8 runs: the program's OSP_Init works, and the guard stays held by it once
+  // lumetra8 has ended.
+  {
+    // On the test's profile and runtime folder, where the guards are.
+    TScenarioProgram running(m_Exe, m_Dir.path(), {{"QT_QPA_PLATFORM", "offscreen"}});
+    std::string error;
+    // Its remote is offered once the guards are taken.
+    ASSERT_TRUE(running.Start(std::chrono::seconds(60), error)) << error;
+    ASSERT_EQ(user.Ask("init 1"), "0");
+  }
+  refused();
+  user.Kill();
+  started();
 }
 
 TEST_F(ProgramTest, VersionAndHelpPrintAndExitWithoutADisplayOrAnyStart) {

@@ -71,11 +71,36 @@ TEST_F(InstanceLockTest, ReleasedGuardCanBeTakenAgain) {
   EXPECT_EQ(second.Acquire("OSPSemaphore"), TInstanceLockResult::Acquired);
 }
 
+// The device library's guard: programs that use the library share it, and a program that must run beside
+// none of them takes it alone first, then lets them share it.
+TEST_F(InstanceLockTest, SharersKeepOutOnlyWhoWantsItAloneAndTheOneAloneKeepsOutEveryone) {
+  TInstanceLock alone, sharer, other, late;
+  EXPECT_FALSE(alone.LetOthersShare()) << "nothing held yet";
+  EXPECT_FALSE(alone.Error().empty());
+  ASSERT_EQ(alone.Acquire("OSPSemaphore"), TInstanceLockResult::Acquired);
+  EXPECT_EQ(sharer.Share("OSPSemaphore"), TInstanceLockResult::HeldElsewhere);
+  EXPECT_FALSE(sharer.Held());
+
+  ASSERT_TRUE(alone.LetOthersShare()) << alone.Error();
+  EXPECT_TRUE(alone.Held());
+  EXPECT_EQ(sharer.Share("OSPSemaphore"), TInstanceLockResult::Acquired);
+  EXPECT_EQ(other.Share("OSPSemaphore"), TInstanceLockResult::Acquired);
+  EXPECT_EQ(late.Acquire("OSPSemaphore"), TInstanceLockResult::HeldElsewhere);
+
+  // Whoever shares it keeps it from being taken alone, until the last sharer lets go.
+  alone.Release();
+  sharer.Release();
+  EXPECT_EQ(late.Acquire("OSPSemaphore"), TInstanceLockResult::HeldElsewhere);
+  other.Release();
+  EXPECT_EQ(late.Acquire("OSPSemaphore"), TInstanceLockResult::Acquired);
+}
+
 TEST_F(InstanceLockTest, RefusesNamesThatLeaveTheFolder) {
   for (const char* name : {"", "../x", "a/b", ".", ".."}) {
     TInstanceLock lock;
     EXPECT_EQ(lock.Acquire(name), TInstanceLockResult::Failed) << name;
     EXPECT_FALSE(lock.Error().empty());
+    EXPECT_EQ(lock.Share(name), TInstanceLockResult::Failed) << name;
   }
 }
 

@@ -2,6 +2,7 @@
 // the reader's sleep, stale messages, stopping and fatal transfer errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "UsbTestSupport.h"
@@ -128,13 +129,18 @@ TEST(UsbReader, ScanWithCrcOnThe4300) {
   UsbBoard board(options);
   ASSERT_EQ(board.T().Connect(), 0);
   for (uint32_t averages : {1u, 3u}) {
-    const MeasConfigType meas = Meas(0, 2047, 1.0f, averages);
+    // At 10 ms the middle of the detector reads about 31,000 counts: summed over three averages they pass
+    // 16 bits, so the CRC covers every byte of the 32-bit samples.
+    const MeasConfigType meas = Meas(0, 2047, 10.0f, averages);
     ASSERT_EQ(board.T().SetMeasConfig(&meas), 0);
     auto record = PreparedRecord(*config, meas, 0, true);
     ASSERT_EQ(board.T().SetStartMeasurement(1), 0);
     ASSERT_EQ(board.ReadData(*record), 0);
     ASSERT_EQ(record->m_ResultKind, 0);
     EXPECT_NE(record->m_Crc, 0u);
+    if (averages > 1) {
+      EXPECT_GT(*std::max_element(record->m_Raw.begin(), record->m_Raw.begin() + record->m_ValueCount), 0xFFFFu);
+    }
     EXPECT_TRUE(CheckScanCrc(record->m_Crc, record->m_ValueCount, averages > 1 ? 0 : 1, record->m_Raw.data()));
     ASSERT_EQ(board.T().SendMeasurementAck(), 0);
   }

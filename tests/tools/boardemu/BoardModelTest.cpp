@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "boardemu/RecordImage.h"
 #include "support/WaitUntil.h"
 
 namespace boardemu {
@@ -186,6 +188,75 @@ TEST(BoardModel, RequestsGetThroughWhileScansAreDueBackToBack) {
     EXPECT_FALSE(model.Measuring());
   }
   EXPECT_EQ(static_cast<std::size_t>(model.ScansSent()) + 6, link.Count()) << "three starts and three stops";
+}
+
+// The values of the one scan a board sends for a run of `meas` (prepared and started as the library does
+// it), each as one scan of the detector gives it: divided by the averages.
+std::vector<double> OneScan(const BoardOptions& options, MeasConfigType meas) {
+  RecordingLink link;  // outlives the model, whose clock thread sends to it
+  BoardModel model(options);
+  model.Attach(&link);
+  model.Receive(Request(0x05, EncodeMeasConfig(meas, false)));
+  model.Receive(Request(0x06, {1, 0}));
+  EXPECT_EQ(link.Nth(0).first[4], 0x85);
+  EXPECT_EQ(link.Nth(1).first[4], 0x86);
+  const auto [scan, data] = link.Nth(2);
+  EXPECT_TRUE(data);
+  const bool wide = BoardModel::WideSamples(meas);
+  const std::size_t first = 6 + 4 + (wide ? 2 : 0), size = wide ? 4 : 2;
+  std::vector<double> values;
+  for (std::size_t at = first; at + size <= scan.size(); at += size) {
+    uint32_t v = 0;
+    for (std::size_t b = 0; b < size; ++b) v |= uint32_t{scan[at + b]} << (8 * b);
+    values.push_back(static_cast<double>(v) / std::max<uint32_t>(meas.m_NrAverages, 1));
+  }
+  EXPECT_EQ(values.size(), BoardModel::ValueCount(*options.config, meas));
+  return values;
+}
+
+// As a detector's: the light a pixel collects over the integration time, over the offset it reads with no
+// time at all, and never above the converter's full scale; the shielded dark pixels read the offset at
+// any time. So an automatic choice of the time settles on the board.
+TEST(BoardModel, CountsGrowWithTheIntegrationTimeUpToTheConvertersFullScale) {
+  BoardOptions hump;
+  hump.variant = Variant::Usb4200;
+  hump.speedUp = 100;
+  hump.config = DefaultConfig(3, 256);  // a detector with 18 dark values ahead of its pixels
+  BoardOptions lamp = hump;
+  lamp.emissionLines = {{60, 20000, 2}, {180, 45000, 3}};
+  const std::size_t darkValues = 18;
+  for (const auto& [name, options] : {std::pair{"the default hump", hump}, std::pair{"a lamp's lines", lamp}}) {
+    for (const uint32_t averages : {1u, 4u}) {
+      SCOPED_TRACE(std::string(name) + ", averages " + std::to_string(averages));
+      MeasConfigType meas = options.config->m_MeasConfig;
+      meas.m_NrAverages = averages;
+      meas.m_IntegrationTime = 0;
+      const std::vector<double> offset = OneScan(options, meas);
+      meas.m_IntegrationTime = 10;
+      const std::vector<double> reference = OneScan(options, meas);
+      ASSERT_EQ(reference.size(), offset.size());
+      ASSERT_GT(*std::max_element(reference.begin(), reference.end()), 10000);
+      for (const float ms : {2.5f, 5.0f, 20.0f, 100.0f}) {
+        SCOPED_TRACE(std::to_string(ms) + " ms");
+        meas.m_IntegrationTime = ms;
+        const std::vector<double> values = OneScan(options, meas);
+        ASSERT_EQ(values.size(), reference.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+          if (i < darkValues) {
+            EXPECT_EQ(values[i], reference[i]) << "dark value " << i;
+            continue;
+          }
+          const double light = (reference[i] - offset[i]) * ms / 10;
+          EXPECT_NEAR(values[i], std::min(offset[i] + light, 65535.0), 1 + ms / 20) << "value " << i;
+        }
+        const double highest = *std::max_element(values.begin(), values.end());
+        EXPECT_LE(highest, 65535);
+        if (ms >= 100) {
+          EXPECT_EQ(highest, 65535) << "the brightest pixels saturate";
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
