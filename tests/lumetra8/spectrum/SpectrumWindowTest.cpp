@@ -803,6 +803,46 @@ TEST_F(SpectrumWindowTest, ItsDialogsGoWithTheWindow) {
   }
 }
 
+// A preset stored with OK is the user's: a later Cancel, whatever the chart shows then and whatever was
+// typed before it, changes neither the preset nor the scale shown.
+TEST_F(SpectrumWindowTest, ACancelledPresetScaleLeavesThePresetAndTheScale) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  const auto shown = [&] {
+    return TPresetScale{window.Thread().GetXMin(), window.Thread().GetXMax(), window.Thread().GetYMin(),
+                        window.Thread().GetYMax()};
+  };
+  const auto preset = [&] { return window.PresetScales().Slot(window.MeasurementMode()); };
+  const TPresetScale stored{450, 700, -200, 1000};
+  AnswerNextModal<TPresetScaleSetting>([&](TPresetScaleSetting* dialog) {
+    dialog->XMinEdit->setValue(stored.XMin);
+    dialog->XMaxEdit->setValue(stored.XMax);
+    dialog->YMinEdit->setValue(stored.YMin);
+    dialog->YMaxEdit->setValue(stored.YMax);
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  window.EditClick();
+  EXPECT_EQ(preset(), stored);
+  EXPECT_EQ(shown(), stored);
+
+  window.findChild<QToolButton*>("GraphicResetBtn")->click();
+  const TPresetScale reset = shown();
+  ASSERT_NE(reset, stored);
+  int asked = 0;
+  AnswerNextModal<TPresetScaleSetting>([&](TPresetScaleSetting* dialog) {
+    ++asked;
+    EXPECT_DOUBLE_EQ(dialog->YMaxEdit->value(), reset.YMax) << "the edits start from the scale shown";
+    dialog->YMaxEdit->setValue(5);
+    static_cast<QDialog*>(dialog)->reject();
+  });
+  window.EditClick();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(preset(), stored);
+  EXPECT_EQ(shown(), reset);
+
+  window.findChild<QToolButton*>("PresetScaleBtn")->click();
+  EXPECT_EQ(shown(), stored);
+}
+
 // Every measure mode after every other: the left axis jumps between ranges of 5 and 70,000 both ways,
 // and at no moment holds more than a few dozen ticks (Absorbance -> Scope laid out 140,000 of them and
 // froze the window).
