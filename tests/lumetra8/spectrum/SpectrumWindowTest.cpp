@@ -29,9 +29,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "lumetra8/SharedSource/AxisProbe.h"
 #include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "lumetra8/SharedSource/OverflowMenuTestSupport.h"
 #include "lumetra8/SharedSource/PictureTestSupport.h"
 #include "lumetra8/spectrum/SpectrumWindowTestSupport.h"
 #include "SharedSource/DebugLog.h"
@@ -630,6 +632,68 @@ TEST_F(SpectrumWindowTest, RibbonShowsEveryGroupAt1600Pixels) {
     tabs->setCurrentIndex(0);
     EXPECT_TRUE(window.findChild<QWidget*>(name)->isVisible()) << name;
   }
+}
+
+// However narrow the window, what its ribbon hides is in reach behind the "»" button. The File and
+// Tools pages fit the window at its narrowest; the Home page hides its last groups one after the other
+// as the window narrows, and at each width where it hides another set of groups, "»" is enabled and
+// opens a menu with every control of each hidden group, by the control's name. Among those widths are
+// some where the page hides a group but keeps the separator before it, hiding nothing but widgets.
+TEST_F(SpectrumWindowTest, ANarrowRibbonKeepsWhatItHidesBehindItsButton) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  auto* tabs = window.findChild<QTabBar*>("apSpectrumRibbon");
+  const int narrowest = window.minimumSizeHint().width();
+  const auto show = [&](int page, int width) {
+    tabs->setCurrentIndex(page);
+    m_Pager->resize(width, 700);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    return window.findChild<QToolBar*>(QStringList{"HomePage", "FilePage", "ToolsPage"}[page]);
+  };
+  // The groups a page hides, and whether it hides a separator too.
+  const auto hiddenOn = [](const QToolBar& bar, bool* separatorHidden) {
+    QStringList hidden;
+    *separatorHidden = false;
+    for (QAction* action : bar.actions()) {
+      QWidget* widget = bar.widgetForAction(action);
+      if (widget == nullptr || !widget->isHidden()) continue;
+      *separatorHidden = *separatorHidden || action->isSeparator();
+      if (widget->objectName().endsWith("Group")) hidden.push_back(widget->objectName());
+    }
+    return hidden;
+  };
+  bool separatorHidden = false;
+  for (int page : {1, 2}) {
+    const QToolBar* bar = show(page, narrowest);
+    EXPECT_EQ(hiddenOn(*bar, &separatorHidden), QStringList()) << bar->objectName().toStdString();
+  }
+
+  int sets = 0, onlyWidgets = 0;
+  QStringList lastHidden;
+  for (int width = 1400; width >= narrowest; width -= 8) {
+    QToolBar* bar = show(0, width);
+    const QStringList hidden = hiddenOn(*bar, &separatorHidden);
+    if (hidden == lastHidden) continue;
+    lastHidden = hidden;
+    SCOPED_TRACE("at " + std::to_string(bar->width()) + " pixels, hiding " + hidden.join(", ").toStdString());
+    ++sets;
+    onlyWidgets += !separatorHidden;
+    QToolButton* more = OverflowButton(*bar);
+    ASSERT_TRUE(more != nullptr && more->isVisible());
+    ASSERT_TRUE(more->isEnabled());
+    std::set<QString> names;
+    WithOverflowOpen(*more, [&](QMenu& menu) {
+      std::map<QString, const QAction*> items;
+      MenuItems(menu, items);
+      for (const auto& [name, item] : items) names.insert(name);
+    });
+    for (const QString& group : hidden)
+      for (QAbstractButton* control : bar->findChild<QWidget*>(group)->findChildren<QAbstractButton*>())
+        if (!control->isHidden())
+          EXPECT_EQ(names.count(control->objectName()), 1u) << control->objectName().toStdString();
+  }
+  EXPECT_GE(sets, 3);
+  EXPECT_GT(onlyWidgets, 0) << "no width hid a group without its separator";
 }
 
 // The axes carry their ticks at round numbers, each with its label drawn below or beside it.
