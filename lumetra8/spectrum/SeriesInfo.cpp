@@ -126,10 +126,16 @@ void TSeriesInfo::Differentiate() {
   const int end = std::min<int>({First + Count, int(w.size()), int(Values.size()), int(Y.size())});
   const auto d1 = [&](int i) { return Values[i] - Values[i - 1]; };
   const auto dx = [&](int i) { return w[i] - w[i - 1]; };
-  for (int i = std::max(First + 1, 1); i < end; ++i) Y[i] = d1(i) / dx(i);
+  const int start = std::max(First, 0);
+  for (int i = start + 1; i < end; ++i) Y[i] = d1(i) / dx(i);
   if (Derivative == 2) {
-    for (int i = std::max(First + 2, 2); i < end; ++i) Y[i] = (d1(i) - d1(i - 1)) / dx(i);
+    for (int i = start + 2; i < end; ++i) Y[i] = (d1(i) - d1(i - 1)) / dx(i);
   }
+  // The first pixel (two for the second derivative) has no neighbours below it to differentiate with:
+  // it repeats the first value computed, so that neither the curve nor the automatic y axis shows the
+  // spectrum's own value (or the first derivative) it would otherwise still hold.
+  const int computed = start + Derivative;
+  for (int i = start; i < std::min(computed, end); ++i) Y[i] = computed < end ? Y[computed] : 0;
 }
 
 void TSeriesInfo::SplineRange(double xMin, double xMax) {

@@ -754,12 +754,13 @@ void TfrmRamanScp::EditClick() {
   dialog->Model.Shown = {m_Thread->GetXMin(), m_Thread->GetXMax(), m_Thread->GetYMin(), m_Thread->GetYMax()};
   dialog->adjustSize();
   dialog->move(QCursor::pos() - QPoint(dialog->width() / 2, dialog->height() / 2));
-  dialog->exec();
+  const bool accepted = dialog->exec() == QDialog::Accepted;
   // The window may have been closed meanwhile, taking the dialog with it.
   if (!alive || !dialog) return;
-  m_Presets = dialog->Model;
+  // Cancel leaves the presets and the scale shown as they were.
+  if (accepted) m_Presets = dialog->Model;
   delete dialog;
-  GotoPresetScaleBtnClick();
+  if (accepted) GotoPresetScaleBtnClick();
   m_Chart->setFocus();
 }
 

@@ -1,12 +1,15 @@
 #include "apps/spectrum3d/Spectrum3DCore.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
+#include "SharedSource/TextHelpers.h"
+#include "SharedSource/records/MeasurementType.h"
 #include "SharedSource/spectrum/ProcessedSpectrum.h"
 
 #if defined(__SSE2__)
@@ -447,20 +450,41 @@ std::filesystem::path SeparateFileBase(const std::filesystem::path& chosen) {
   return chosen.parent_path() / name;
 }
 
-std::filesystem::path SeparateFileName(const std::filesystem::path& base, int measurement) {
-  char number[16];
-  std::snprintf(number, sizeof number, "%5.5d", measurement + 1);
-  return std::filesystem::path(base.string() + number + ".raw8");
+std::string SeparateFileExtension(int mode) {
+  return LowerAscii(std::string(AutoSaveExtension(uint8_t(std::clamp(mode, 0, kMeasureModes - 1)))));
 }
 
-std::vector<std::filesystem::path> ExistingSeparateFiles(const std::filesystem::path& base, int first, int last) {
+std::string SeparateFilesFilter(int mode, int firstMeas) {
+  static constexpr std::array<const char*, kMeasureModes> kKinds = {
+      "Scope", "Scope minus dark", "Absorbance", "Transmittance", "Irradiance", "Reflectance", "Relative irradiance"};
+  const std::string first = Formatted("*%5.5d", firstMeas + 1);
+  const std::string extension = SeparateFileExtension(mode);
+  return std::string(kKinds[size_t(std::clamp(mode, 0, kMeasureModes - 1))]) + " files (" + first + extension + " " +
+         first + Upper(extension) + ")";
+}
+
+std::filesystem::path SeparateFileName(const std::filesystem::path& base, int measurement, int mode) {
+  return std::filesystem::path(base.string() + Formatted("%5.5d", measurement + 1) + SeparateFileExtension(mode));
+}
+
+std::vector<std::filesystem::path> ExistingSeparateFiles(const std::filesystem::path& base, int first, int last,
+                                                         int mode) {
   std::vector<std::filesystem::path> existing;
   for (int k = first; k <= last; ++k) {
-    const std::filesystem::path file = SeparateFileName(base, k);
+    const std::filesystem::path file = SeparateFileName(base, k, mode);
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) existing.push_back(file);
   }
   return existing;
+}
+
+std::string SeparateFileComment(std::string_view typed, uint32_t elapsedStamps) {
+  char elapsed[40];
+  std::snprintf(elapsed, sizeof elapsed, "elapsed %.2f ms", elapsedStamps / 100.0);
+  if (typed.empty()) return elapsed;
+  const std::string beside = std::string(" (") + elapsed + ")";
+  constexpr size_t kCommentText = kCommentLength - 1;  // the file's last comment byte holds the seconds
+  return std::string(typed.substr(0, kCommentText - beside.size())) + beside;
 }
 
 bool SaveNeedsWarning(int firstMeas, int lastMeas) { return lastMeas - firstMeas >= kSaveWarningFiles; }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "SharedSource/records/PlugSpectrumType.h"
@@ -157,12 +158,24 @@ std::vector<int> FilesOfOtherLayout(const std::vector<TPixelLayout>& layouts);
 // The ASCII export's file: folder + name (cut before a "_" near its end when long) + "_" + serial + the
 // chosen extension in upper case, ".TXT" appended when that is not ".TXT".
 std::filesystem::path AsciiExportName(const std::filesystem::path& chosen, const std::string& serial);
-// Separate files: the chosen name without extension and without a trailing 5-digit number, and the
-// file of measurement k (0-based): base + %05d(k + 1) + ".raw8".
+// Separate files hold each scan as measured, under the measurement type of the mode it was saved in and
+// that type's extension in lower case (".raw8", ".rwd8", ".abs8", ".trm8", ".irr8", ".rfl8", ".rir8"):
+// a reader computes the mode's values from the scan, dark and reference once, as the view did.
+std::string SeparateFileExtension(int mode);
+// The save dialog's filter for the first measurement (0-based), e.g. "Scope files (*00001.raw8 *00001.RAW8)".
+std::string SeparateFilesFilter(int mode, int firstMeas);
+// The chosen name without extension and without a trailing 5-digit number, and the file of measurement
+// k (0-based): base + %05d(k + 1) + the mode's extension.
 std::filesystem::path SeparateFileBase(const std::filesystem::path& chosen);
-std::filesystem::path SeparateFileName(const std::filesystem::path& base, int measurement);
+std::filesystem::path SeparateFileName(const std::filesystem::path& base, int measurement, int mode);
 // The files of measurements first..last that exist already.
-std::vector<std::filesystem::path> ExistingSeparateFiles(const std::filesystem::path& base, int first, int last);
+std::vector<std::filesystem::path> ExistingSeparateFiles(const std::filesystem::path& base, int first, int last,
+                                                         int mode);
+// A separate file's comment (8-bit text, at most the 129 characters a file holds): the typed comment
+// with the scan's time since the first scan beside it, from the device's time stamps (units of 10 us),
+// e.g. "run (elapsed 2.50 ms)", or "elapsed 2.50 ms" alone. The time always fits: a typed comment
+// too long for both loses its end.
+std::string SeparateFileComment(std::string_view typed, uint32_t elapsedStamps);
 bool SaveNeedsWarning(int firstMeas, int lastMeas);
 
 }  // namespace lumetra8::spectrum3d

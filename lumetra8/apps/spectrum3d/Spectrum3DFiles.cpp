@@ -411,8 +411,9 @@ void TfrmSpectrum3D::SaveScansBtnClick() {
   std::string comment = FixedTextToUtf8(std::span<const char>(m_Shown.Comment).first(kCommentLength - 1));
   if (!Comment(comment)) return;
   CopyToFixedText(comment, m_Shown.Comment);
+  const int mode = m_Mode;
   const int first = m_Ranges.FirstMeas;
-  const int last = std::min(m_Ranges.LastMeas, int(m_Shown.ScanCount) - 1);
+  const int last = std::min({m_Ranges.LastMeas, int(m_Shown.ScanCount) - 1, int(m_Source.ScanCount) - 1});
   const int n = last - first + 1;
   if (n <= 0) return;
   if (SaveNeedsWarning(first, last) &&
@@ -421,18 +422,17 @@ void TfrmSpectrum3D::SaveScansBtnClick() {
           QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Ok)
     return;
   if (!self) return;
-  const QString filter = QString::asprintf("Scope files (*%5.5d.raw8 *%5.5d.RAW8)", first + 1, first + 1);
   // Separate numbered files: no overwrite prompt, the view asks once for all of them.
   const QString chosen = AskFileName(FileDialog, this,
                                      {.Mode = TFileDialogMode::Save,
                                       .Title = tr("Save"),
                                       .Folder = FolderOr(m_LastPath),
-                                      .Filter = filter,
+                                      .Filter = Q(SeparateFilesFilter(mode, first)),
                                       .ConfirmOverwrite = false});
   if (!self || chosen.isEmpty()) return;
   const fs::path base = SeparateFileBase(fs::u8path(chosen.toStdString()));
   // One question for every file that would be replaced, before any is written.
-  const std::vector<fs::path> existing = ExistingSeparateFiles(base, first, last);
+  const std::vector<fs::path> existing = ExistingSeparateFiles(base, first, last, mode);
   if (!existing.empty() &&
       Ask(this, "OverwriteFilesQuestion", tr("Confirm"),
           Q(std::to_string(existing.size()) + " of the " + std::to_string(n) + " files exist already in " +
@@ -441,21 +441,27 @@ void TfrmSpectrum3D::SaveScansBtnClick() {
     return;
   if (!self) return;
 
-  const auto kept = m_Shown.Comment;
+  // Each file holds its scan as measured with the dark and reference beside it, under the mode's type:
+  // the shown values were computed from exactly these, so a reader computing them again gets what was
+  // shown, where the shown values themselves would be corrected a second time. The source's own type
+  // and comment are given back after the last file.
+  const std::string typed = CommentText(m_Shown.Comment);
+  const auto keptComment = m_Source.Comment;
+  const uint8_t keptType = m_Source.MeasType;
+  m_Source.MeasType = uint8_t(mode);
   ++m_FileWork;
   TFileProgress progress(this, tr("Saving files..."), n);
   std::string failure;
   int written = 0;
   for (int k = first; k <= last; ++k) {
-    const fs::path file = SeparateFileName(base, k);
-    // Each file's comment is the time of its scan since the first scan, in the device's own 32 bits.
-    const uint32_t elapsed = size_t(k) < m_Shown.TimeStamps.size() && !m_Shown.TimeStamps.empty()
-                                 ? uint32_t(m_Shown.TimeStamps[size_t(k)] - m_Shown.TimeStamps[0])
-                                 : 0;
-    SetFixedText(m_Shown.Comment, std::to_string(elapsed));
+    const fs::path file = SeparateFileName(base, k, mode);
+    // The time of each scan since the first scan of the burst, in the device's own 32 bits.
+    const std::vector<uint32_t>& stamps = m_Source.TimeStamps;
+    const uint32_t elapsed = size_t(k) < stamps.size() ? uint32_t(stamps[size_t(k)] - stamps[0]) : 0;
+    SetFixedText(m_Source.Comment, SeparateFileComment(typed, elapsed));
     TAtomicFileWriter out;
     const bool ok = out.Open(file) && TSpectrumFileIO::WriteFileHeader(1, out) &&
-                    TSpectrumFileIO::WriteSpectrum(0, k, out, TMergeGroupName{}, m_Shown) && out.Commit();
+                    TSpectrumFileIO::WriteSpectrum(0, k, out, TMergeGroupName{}, m_Source) && out.Commit();
     if (!ok) {
       failure = "Cannot save " + file.string() + (out.Error().empty() ? std::string() : ": " + out.Error());
       break;
@@ -466,7 +472,8 @@ void TfrmSpectrum3D::SaveScansBtnClick() {
   if (!self) return;
   const bool cancelled = progress.Cancelled();
   --m_FileWork;
-  m_Shown.Comment = kept;
+  m_Source.Comment = keptComment;
+  m_Source.MeasType = keptType;
   if (!failure.empty())
     ShowUserMessage(failure + "\n" + std::to_string(written) + " of " + std::to_string(n) + " files were saved.");
   else if (cancelled && written < n)

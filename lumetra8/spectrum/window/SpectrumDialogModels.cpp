@@ -40,8 +40,6 @@ void TPresetScaleModel::Accept(const TPresetEdits& edits) {
   SetSlot(PresetIndex, s);
 }
 
-void TPresetScaleModel::Cancel() { SetSlot(PresetIndex, Shown); }
-
 void LoadExportSettings(TExportSettings& settings, const std::filesystem::path& file, std::string_view section,
                         std::string nodePath) {
   // Without a file the settings in force stay: values the user gave are not undone.

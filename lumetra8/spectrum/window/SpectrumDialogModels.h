@@ -29,7 +29,7 @@ class TPresetScaleModel {
  public:
   int PresetIndex = 0;
   bool WavenumberAxis = false;
-  // The window's current range, handed in before the dialog shows.
+  // The window's current range, handed in before the dialog shows: what the edits start from.
   TPresetScale Shown;
   std::string PresetName = "default";
 
@@ -47,10 +47,9 @@ class TPresetScaleModel {
   // What the edits show when the dialog opens (wavenumber axis: the shown x range as wavenumbers, the
   // highest wavelength in the lowest edit).
   TPresetEdits EditsOnShow() const;
-  // OK: the edited slot takes the edits, converted back to nm on a wavenumber axis.
+  // OK: the edited slot takes the edits, converted back to nm on a wavenumber axis. Cancel changes no
+  // slot: a stored preset is the user's until they store another.
   void Accept(const TPresetEdits& edits);
-  // Cancel: the edited slot takes the range the window handed in.
-  void Cancel();
 
  private:
   std::array<TPresetScale, kPresetSlots> m_Slots{};

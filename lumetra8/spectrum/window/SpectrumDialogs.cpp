@@ -69,11 +69,6 @@ void TPresetScaleSetting::accept() {
   QDialog::accept();
 }
 
-void TPresetScaleSetting::reject() {
-  Model.Cancel();
-  QDialog::reject();
-}
-
 // ---- integral and average ------------------------------------------------------------------------------
 
 TIntegralInputFrm::TIntegralInputFrm(QWidget* parent) : QDialog(parent) {

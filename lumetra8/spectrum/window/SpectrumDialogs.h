@@ -28,7 +28,6 @@ class TPresetScaleSetting : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override;
   void accept() override;
-  void reject() override;
 
  private:
   QLabel* m_XMinLabel;

@@ -863,9 +863,8 @@ void TfrmMDIChild::EditClick() {
   dialog->Model.Shown = {m_Thread->GetXMin(), m_Thread->GetXMax(), m_Thread->GetYMin(), m_Thread->GetYMax()};
   dialog->adjustSize();
   dialog->move(QCursor::pos() - QPoint(dialog->width() / 2, dialog->height() / 2));
-  // The presets are taken whichever way the dialog closes, unless the window went with it.
-  dialog.Exec();
-  if (!self || !dialog) return;
+  // Cancel leaves the presets and the scale shown as they were; so does a window that went with it.
+  if (dialog.Exec() != QDialog::Accepted || !self || !dialog) return;
   m_Presets = dialog->Model;
   const TPresetScale& p = m_Presets.Slot(m_MeasurementMode);
   m_Thread->SetYMin(p.YMin);

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "SharedSource/ToolBarOverflow.h"
 #include "spectrum/window/ChartPictures.h"
 #include "spectrum/window/SpectrumModes.h"
 #include "spectrum/window/SpectrumWindow.h"
@@ -27,6 +28,9 @@ QToolBar* TfrmMDIChild::AddRibbonPage(const QString& title) {
   bar->setObjectName(QString(title).remove('&') + "Page");
   m_RibbonPages->addWidget(bar);
   m_RibbonTabs->addTab(title);
+  // A window narrower than a page (a laptop's screen beside the device panels) reaches the groups
+  // that do not fit through the page's "»" menu.
+  OfferHiddenWidgetsInOverflow(*bar);
   return bar;
 }
 

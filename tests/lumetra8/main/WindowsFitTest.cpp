@@ -37,6 +37,7 @@
 #include <set>
 #include <sstream>
 
+#include "lumetra8/SharedSource/OverflowMenuTestSupport.h"
 #include "lumetra8/SharedSource/XvfbSupport.h"
 #include "SharedSource/ChartPrinting.h"
 #include "SharedSource/GuiHelpers.h"
@@ -900,6 +901,100 @@ TEST_F(WindowsFitTest, NotesKeepOffTheToolBarsTheUserPressesNext) {
   closeNotes();
   spectrum.DockIntoPager();
   SetUserMessageSink(m_Messages);
+}
+
+// On the laptop's screen the spectrum window, docked beside the device panels, has no room for every
+// group of its ribbon's Home page. Whatever a page hides is in reach through its "»" menu: each control
+// of a hidden group as an item of the control's name, with its text, enabled and checked as the control
+// is; and the item does what the control does: the first derivative is drawn, Save writes the spectra.
+TEST_F(WindowsFitTest, TheSpectrumWindowsRibbonKeepsEveryCommandInReach) {
+  Main();
+  TfrmMDIChild& spectrum = Spectrum();
+  auto* save = spectrum.findChild<QToolButton*>("SaveBtn");
+  ASSERT_NE(save, nullptr);
+  // A scan shown, so that Save is on.
+  StartStop().click();
+  ASSERT_TRUE(WaitFor([&] { return save->isEnabled(); }));
+  StartStop().click();
+  ASSERT_TRUE(WaitFor([&] { return !m_Manager->Measuring(); }));
+  ASSERT_GE(m_Window->width(), Area().width() - 20) << "the main window is not as wide as the screen";
+
+  auto* tabs = spectrum.findChild<QTabBar*>("apSpectrumRibbon");
+  const QStringList pages{"HomePage", "FilePage", "ToolsPage"};
+  ASSERT_EQ(tabs->count(), pages.size());
+  const auto showPage = [&](int page) {
+    tabs->setCurrentIndex(page);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    return spectrum.findChild<QToolBar*>(pages[page]);
+  };
+  int hiddenGroups = 0;
+  for (int page = 0; page < tabs->count(); ++page) {
+    SCOPED_TRACE(pages[page].toStdString());
+    QToolBar* bar = showPage(page);
+    ASSERT_NE(bar, nullptr);
+    std::vector<QWidget*> hidden;
+    for (QWidget* group : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      if (group->objectName().endsWith("Group") && !group->isVisible()) hidden.push_back(group);
+    if (hidden.empty()) continue;
+    hiddenGroups += int(hidden.size());
+    QToolButton* more = OverflowButton(*bar);
+    ASSERT_TRUE(more != nullptr && more->isVisible()) << "groups hidden with no \u00bb to reach them";
+    EXPECT_TRUE(spectrum.rect().contains(QRect(more->mapTo(&spectrum, QPoint(0, 0)), more->size())));
+    struct TItem {
+      std::string Text;
+      bool Enabled, Checkable, Checked;
+      bool operator==(const TItem&) const = default;
+    };
+    std::map<std::string, TItem> items;
+    WithOverflowOpen(*more, [&](QMenu& menu) {
+      std::map<QString, const QAction*> found;
+      MenuItems(menu, found);
+      for (const auto& [name, item] : found)
+        items[name.toStdString()] = {item->text().toStdString(), item->isEnabled(), item->isCheckable(),
+                                     item->isChecked()};
+    });
+    for (QWidget* group : hidden)
+      for (QAbstractButton* control : group->findChildren<QAbstractButton*>()) {
+        if (control->isHidden()) continue;
+        const std::string name = control->objectName().toStdString();
+        if (items.count(name) == 0) {
+          ADD_FAILURE() << group->objectName().toStdString() << ": " << name << " is out of reach";
+          continue;
+        }
+        EXPECT_EQ(items[name], (TItem{control->text().toStdString(), control->isEnabled(), control->isCheckable(),
+                                      control->isChecked()}))
+            << name;
+      }
+  }
+  EXPECT_GT(hiddenGroups, 0) << "every group fits the laptop's screen: the window did not get the size it has there";
+
+  // The first derivative and Save, from the ribbon's Home page as the user reaches them.
+  QToolBar* home = showPage(0);
+  const auto choose = [&](const char* name) {
+    auto* control = home->findChild<QAbstractButton*>(name);
+    ASSERT_NE(control, nullptr) << name;
+    if (control->isVisible()) return QTest::mouseClick(control, Qt::LeftButton);
+    WithOverflowOpen(*OverflowButton(*home), [&](QMenu& menu) { ClickMenuItem(menu, name); });
+  };
+  ASSERT_NO_FATAL_FAILURE(choose("FirstDerivRBtn"));
+  EXPECT_TRUE(spectrum.findChild<QAbstractButton*>("FirstDerivRBtn")->isChecked());
+  EXPECT_EQ(spectrum.Series().Derivative(), 1);
+
+  const TSpectrumWindowDialogs kept = SpectrumWindowDialogs();
+  const std::filesystem::path saved = SettingsFolder() / "saved.Raw8";
+  int asked = 0;
+  SpectrumWindowDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    ++asked;
+    return QStringList{QString::fromStdString(saved.string())};
+  };
+  SpectrumWindowDialogs().EditComment = [](QWidget*, const QString&, const QString&, std::span<char, 130>) {
+    return true;
+  };
+  choose("SaveBtn");
+  SpectrumWindowDialogs() = kept;
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(std::filesystem::exists(saved) && std::filesystem::file_size(saved) > 0) << "Save wrote nothing";
 }
 
 // The frames a desktop's window manager draws lie on the screen to the pixel, over the main window as

@@ -2,6 +2,7 @@
 // on a manual clock: frames, pausing, publishing, live output and stopping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ChartTestSupport.h"
@@ -337,6 +338,35 @@ TEST_F(ChartThreadTest, AutoScaleHysteresisNegativeMaximumAndEmptyChart) {
   EXPECT_NEAR(thread->GetYMin(), -600, 0.05);
   EXPECT_NEAR(thread->GetYMax(), -80, 0.05);
   EXPECT_TRUE(view.Frames().back().HasAxes);
+}
+
+// A derivative drawn with the automatic y axis: the curve begins with the derivative's first value,
+// not the spectrum's own (about 5000 here, beside derivatives within about 60), and the axis is the
+// derivative's range with its headroom.
+TEST_F(ChartThreadTest, ADerivativeBeginsWithItsOwnValueAndTheAxisFollowsItAlone) {
+  MakeThread();
+  const int32_t id = AddLive();
+  thread->SetAutoScaleY(true);
+  for (const uint8_t order : {uint8_t(1), uint8_t(2)}) {
+    SCOPED_TRACE(int(order));
+    list.SetDerivative(order);
+    const double seed = 5000 + 0.25 * order;
+    Deliver(seed, 5000, 1000);
+    ASSERT_TRUE(Published(seed));
+    ASSERT_TRUE(NextFrame());
+    const auto frame = view.Frames().back();
+    ASSERT_EQ(frame.Curves.size(), 1u);
+    const auto& y = frame.Curves[0].Y;
+    EXPECT_EQ(frame.Curves[0].Id, id);
+    ASSERT_EQ(y.size(), 256u);
+    for (int i = 0; i < order; ++i) EXPECT_EQ(y[size_t(i)], y[order]) << i;
+    // The derivative's own values: from the first pixel that has `order` neighbours below it.
+    const double top = *std::max_element(y.begin() + order, y.end());
+    const double bottom = *std::min_element(y.begin() + order, y.end());
+    ASSERT_LT(top, 100);
+    EXPECT_DOUBLE_EQ(thread->GetYMax(), top + 0.2 * std::fabs(top));
+    EXPECT_DOUBLE_EQ(thread->GetYMin(), bottom - 0.2 * std::fabs(bottom));
+  }
 }
 
 TEST_F(ChartThreadTest, EachKindPublishesUnderTheInstanceNumber) {

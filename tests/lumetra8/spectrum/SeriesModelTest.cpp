@@ -136,10 +136,13 @@ TEST_F(SeriesModel, ProcessingAndItsEdgeCases) {
   const auto& w = record.Wavelength;
   const auto& v = record.Scans[0];
   for (int i = 101; i <= 250; ++i) ASSERT_DOUBLE_EQ(S(id).Y[i], (v[i] - v[i - 1]) / (w[i] - w[i - 1])) << i;
+  EXPECT_DOUBLE_EQ(S(id).Y[100], S(id).Y[101]) << "not the spectrum's own value";
   list.SetDerivative(2);
   Pass();
   for (int i = 102; i <= 250; ++i)
     ASSERT_DOUBLE_EQ(S(id).Y[i], ((v[i] - v[i - 1]) - (v[i - 1] - v[i - 2])) / (w[i] - w[i - 1])) << i;
+  EXPECT_DOUBLE_EQ(S(id).Y[100], S(id).Y[102]) << "not the spectrum's own value";
+  EXPECT_DOUBLE_EQ(S(id).Y[101], S(id).Y[102]) << "not the first derivative";
 
   // Post-processing in one step: the spline of the undifferentiated values, drawn from index 0.
   list.SetPostProcessing(TPostProcessing::Spline);
@@ -152,6 +155,44 @@ TEST_F(SeriesModel, ProcessingAndItsEdgeCases) {
   list.SetPostProcessing(TPostProcessing::SecondDerivative);
   EXPECT_FALSE(list.Splined());
   EXPECT_EQ(list.Derivative(), 2);
+}
+
+// The pixels at the start of the drawn range that have too few neighbours below them for the derivative
+// repeat its first computed value: the spectrum's own value there (about 100 beside derivatives within
+// a few hundred) would be a spike at the left end and the automatic y axis would reach out to it.
+TEST_F(SeriesModel, DerivativesBeginWithTheirFirstComputedValue) {
+  struct TCase {
+    int first, last;
+    uint8_t order;
+  };
+  for (const TCase c : {TCase{100, 250, 1}, TCase{100, 250, 2}, TCase{0, 40, 1}, TCase{0, 40, 2}, TCase{7, 8, 1},
+                        TCase{7, 8, 2}, TCase{7, 7, 1}, TCase{7, 7, 2}}) {
+    SCOPED_TRACE(::testing::Message() << c.first << ".." << c.last << " order " << int(c.order));
+    const auto record = MakeRecord(300, c.first, c.last, Peak);
+    const int32_t id = AddFile("/f/d.Raw8", record);
+    list.SetDerivative(c.order);
+    Pass();
+    const auto& w = record.Wavelength;
+    const auto& v = record.Scans[0];
+    const auto d1 = [&](int i) { return v[i] - v[i - 1]; };
+    // The second derivative keeps its scale: one division by the step.
+    const auto derivative = [&](int i) { return (c.order == 1 ? d1(i) : d1(i) - d1(i - 1)) / (w[i] - w[i - 1]); };
+    const int computed = c.first + c.order;
+    std::vector<double> want;
+    for (int i = c.first; i <= c.last; ++i)
+      want.push_back(computed > c.last ? 0 : derivative(std::max(i, computed)));
+    {
+      TSeriesListLock lock(list);
+      const TSeriesInfo& s = S(id);
+      ASSERT_EQ(s.First, c.first);
+      ASSERT_EQ(s.Curve().Last(), c.last);
+      for (int i = c.first; i <= c.last; ++i) ASSERT_DOUBLE_EQ(s.Y[i], want[size_t(i - c.first)]) << i;
+      // What the automatic y axis is taken from: the derivative's own values only.
+      EXPECT_DOUBLE_EQ(s.MaxInRange(0, 2000), *std::max_element(want.begin(), want.end()));
+      EXPECT_DOUBLE_EQ(s.MinInRange(0, 2000), *std::min_element(want.begin(), want.end()));
+    }
+    list.RemoveSeries(id);
+  }
 }
 
 TEST_F(SeriesModel, RangeOfTheVisibleSpectra) {

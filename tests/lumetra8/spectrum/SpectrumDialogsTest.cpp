@@ -43,13 +43,13 @@ TEST(SpectrumDialogs, PresetScaleTakesWavenumbersAsNanometres) {
   EXPECT_DOUBLE_EQ(dialog.Model.GetPresetXMin(3), 400);
   EXPECT_DOUBLE_EQ(dialog.Model.GetPresetXMax(3), 500);
 
-  // Cancel after editing: the slot takes the range handed in, not its earlier content.
+  // Cancel after editing: the slot keeps what OK stored, neither the edits nor the range handed in.
   QTimer::singleShot(0, [&] {
     Child<QDoubleSpinBox>(dialog, "YMaxEdit")->setValue(5);
     Child<QPushButton>(dialog, "CancelButton")->click();
   });
   EXPECT_EQ(dialog.exec(), QDialog::Rejected);
-  EXPECT_EQ(dialog.Model.Slot(3), (TPresetScale{400, 800, 0, 100}));
+  EXPECT_EQ(dialog.Model.Slot(3), (TPresetScale{400, 500, 0, 100}));
 }
 
 TEST(SpectrumDialogs, IntegralFormShowsItsFactorOnlyForIntegrals) {

@@ -321,16 +321,6 @@ TEST(PresetScaleModel, WavenumberEditsConvertToNanometres) {
   EXPECT_EQ(m.EditsOnShow(), (TPresetEdits{400, 800, 0, 100}));
 }
 
-TEST(PresetScaleModel, CancelRestoresTheHandedInRange) {
-  TPresetScaleModel m;
-  m.PresetIndex = 1;
-  m.SetSlot(1, {1, 2, 3, 4});
-  m.Shown = {300, 900, -5, 50};
-  m.Cancel();
-  EXPECT_EQ(m.Slot(1), (TPresetScale{300, 900, -5, 50}));
-  EXPECT_EQ(m.Slot(0), TPresetScale{});
-}
-
 fs::path WriteXml(const fs::path& file, const std::string& version, const std::string& body) {
   const std::string text = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<ROOT><Version>" + version +
                            "</Version>" + body + "</ROOT>\n";

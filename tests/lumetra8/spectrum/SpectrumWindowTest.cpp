@@ -29,9 +29,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "lumetra8/SharedSource/AxisProbe.h"
 #include "lumetra8/SharedSource/GuiTestSupport.h"
+#include "lumetra8/SharedSource/OverflowMenuTestSupport.h"
 #include "lumetra8/SharedSource/PictureTestSupport.h"
 #include "lumetra8/spectrum/SpectrumWindowTestSupport.h"
 #include "SharedSource/DebugLog.h"
@@ -706,6 +708,68 @@ TEST_F(SpectrumWindowTest, RibbonShowsEveryGroupAt1600Pixels) {
   }
 }
 
+// However narrow the window, what its ribbon hides is in reach behind the "»" button. The File and
+// Tools pages fit the window at its narrowest; the Home page hides its last groups one after the other
+// as the window narrows, and at each width where it hides another set of groups, "»" is enabled and
+// opens a menu with every control of each hidden group, by the control's name. Among those widths are
+// some where the page hides a group but keeps the separator before it, hiding nothing but widgets.
+TEST_F(SpectrumWindowTest, ANarrowRibbonKeepsWhatItHidesBehindItsButton) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  auto* tabs = window.findChild<QTabBar*>("apSpectrumRibbon");
+  const int narrowest = window.minimumSizeHint().width();
+  const auto show = [&](int page, int width) {
+    tabs->setCurrentIndex(page);
+    m_Pager->resize(width, 700);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    return window.findChild<QToolBar*>(QStringList{"HomePage", "FilePage", "ToolsPage"}[page]);
+  };
+  // The groups a page hides, and whether it hides a separator too.
+  const auto hiddenOn = [](const QToolBar& bar, bool* separatorHidden) {
+    QStringList hidden;
+    *separatorHidden = false;
+    for (QAction* action : bar.actions()) {
+      QWidget* widget = bar.widgetForAction(action);
+      if (widget == nullptr || !widget->isHidden()) continue;
+      *separatorHidden = *separatorHidden || action->isSeparator();
+      if (widget->objectName().endsWith("Group")) hidden.push_back(widget->objectName());
+    }
+    return hidden;
+  };
+  bool separatorHidden = false;
+  for (int page : {1, 2}) {
+    const QToolBar* bar = show(page, narrowest);
+    EXPECT_EQ(hiddenOn(*bar, &separatorHidden), QStringList()) << bar->objectName().toStdString();
+  }
+
+  int sets = 0, onlyWidgets = 0;
+  QStringList lastHidden;
+  for (int width = 1400; width >= narrowest; width -= 8) {
+    QToolBar* bar = show(0, width);
+    const QStringList hidden = hiddenOn(*bar, &separatorHidden);
+    if (hidden == lastHidden) continue;
+    lastHidden = hidden;
+    SCOPED_TRACE("at " + std::to_string(bar->width()) + " pixels, hiding " + hidden.join(", ").toStdString());
+    ++sets;
+    onlyWidgets += !separatorHidden;
+    QToolButton* more = OverflowButton(*bar);
+    ASSERT_TRUE(more != nullptr && more->isVisible());
+    ASSERT_TRUE(more->isEnabled());
+    std::set<QString> names;
+    WithOverflowOpen(*more, [&](QMenu& menu) {
+      std::map<QString, const QAction*> items;
+      MenuItems(menu, items);
+      for (const auto& [name, item] : items) names.insert(name);
+    });
+    for (const QString& group : hidden)
+      for (QAbstractButton* control : bar->findChild<QWidget*>(group)->findChildren<QAbstractButton*>())
+        if (!control->isHidden())
+          EXPECT_EQ(names.count(control->objectName()), 1u) << control->objectName().toStdString();
+  }
+  EXPECT_GE(sets, 3);
+  EXPECT_GT(onlyWidgets, 0) << "no width hid a group without its separator";
+}
+
 // The axes carry their ticks at round numbers, each with its label drawn below or beside it.
 TEST_F(SpectrumWindowTest, AxisTicksSitAtRoundNumbers) {
   TfrmMDIChild& window = StartWithSpectrum();
@@ -875,6 +939,46 @@ TEST_F(SpectrumWindowTest, ItsDialogsGoWithTheWindow) {
     EXPECT_EQ(shown, 1) << i;
     EXPECT_TRUE(alive.isNull()) << i;
   }
+}
+
+// A preset stored with OK is the user's: a later Cancel, whatever the chart shows then and whatever was
+// typed before it, changes neither the preset nor the scale shown.
+TEST_F(SpectrumWindowTest, ACancelledPresetScaleLeavesThePresetAndTheScale) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  const auto shown = [&] {
+    return TPresetScale{window.Thread().GetXMin(), window.Thread().GetXMax(), window.Thread().GetYMin(),
+                        window.Thread().GetYMax()};
+  };
+  const auto preset = [&] { return window.PresetScales().Slot(window.MeasurementMode()); };
+  const TPresetScale stored{450, 700, -200, 1000};
+  AnswerNextModal<TPresetScaleSetting>([&](TPresetScaleSetting* dialog) {
+    dialog->XMinEdit->setValue(stored.XMin);
+    dialog->XMaxEdit->setValue(stored.XMax);
+    dialog->YMinEdit->setValue(stored.YMin);
+    dialog->YMaxEdit->setValue(stored.YMax);
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  window.EditClick();
+  EXPECT_EQ(preset(), stored);
+  EXPECT_EQ(shown(), stored);
+
+  window.findChild<QToolButton*>("GraphicResetBtn")->click();
+  const TPresetScale reset = shown();
+  ASSERT_NE(reset, stored);
+  int asked = 0;
+  AnswerNextModal<TPresetScaleSetting>([&](TPresetScaleSetting* dialog) {
+    ++asked;
+    EXPECT_DOUBLE_EQ(dialog->YMaxEdit->value(), reset.YMax) << "the edits start from the scale shown";
+    dialog->YMaxEdit->setValue(5);
+    static_cast<QDialog*>(dialog)->reject();
+  });
+  window.EditClick();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(preset(), stored);
+  EXPECT_EQ(shown(), reset);
+
+  window.findChild<QToolButton*>("PresetScaleBtn")->click();
+  EXPECT_EQ(shown(), stored);
 }
 
 // Every measure mode after every other: the left axis jumps between ranges of 5 and 70,000 both ways,

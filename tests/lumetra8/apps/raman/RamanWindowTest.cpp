@@ -219,22 +219,27 @@ TEST_F(RamanWindowTest, AutoScaleWithNegativeValues) {
   EXPECT_LT(w.Thread().GetYMin(), bottom);
 }
 
-TEST_F(RamanWindowTest, EditCancelStoresTheShownScaleAsThePreset) {
+TEST_F(RamanWindowTest, EditCancelKeepsThePresetAndTheScaleShown) {
   TfrmRamanScp& w = StartWindow();
   ShowSpectrum(w);
+  w.PresetScales().SetSlot(0, {200, 1000, -5, 3000});
   w.Zoom(300, 1200, -10, 4000);
-  lumetra8::test::AnswerNextModal<TPresetScaleSetting>(
-      [](TPresetScaleSetting* d) { static_cast<QDialog*>(d)->reject(); });
+  lumetra8::test::AnswerNextModal<TPresetScaleSetting>([](TPresetScaleSetting* d) {
+    d->YMaxEdit->setValue(5);
+    static_cast<QDialog*>(d)->reject();
+  });
   w.EditClick();
-  EXPECT_EQ(w.PresetScales().Slot(0), (TPresetScale{300, 1200, -10, 4000}));
+  EXPECT_EQ(w.PresetScales().Slot(0), (TPresetScale{200, 1000, -5, 3000}));
+  EXPECT_EQ(w.Thread().GetXMax(), 1200);
+  EXPECT_EQ(w.Thread().GetYMax(), 4000);
   EXPECT_TRUE(w.UserScale());
-  // "OK" takes the edits.
+  // "OK" takes the edits, starting from the scale shown.
   lumetra8::test::AnswerNextModal<TPresetScaleSetting>([](TPresetScaleSetting* d) {
     d->XMaxEdit->setValue(1500);
     static_cast<QDialog*>(d)->accept();
   });
   w.EditClick();
-  EXPECT_EQ(w.PresetScales().Slot(0).XMax, 1500);
+  EXPECT_EQ(w.PresetScales().Slot(0), (TPresetScale{300, 1500, -10, 4000}));
   EXPECT_EQ(w.Thread().GetXMax(), 1500);
 }
 

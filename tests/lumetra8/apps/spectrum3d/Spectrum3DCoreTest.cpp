@@ -303,12 +303,35 @@ TEST(Spectrum3DFiles, SortSerialsLayoutsAndNames) {
 
   EXPECT_EQ(SeparateFileBase("/x/run00007.raw8"), fs::path("/x/run"));
   EXPECT_EQ(SeparateFileBase("/x/run.raw8"), fs::path("/x/run"));
-  EXPECT_EQ(SeparateFileName("/x/run", 0), fs::path("/x/run00001.raw8"));
-  EXPECT_EQ(SeparateFileName("/x/run", 41), fs::path("/x/run00042.raw8"));
+  EXPECT_EQ(SeparateFileName("/x/run", 0, 0), fs::path("/x/run00001.raw8"));
+  EXPECT_EQ(SeparateFileName("/x/run", 41, 0), fs::path("/x/run00042.raw8"));
+  // Each mode's files under its measurement type's extension.
+  const char* const extensions[] = {".raw8", ".rwd8", ".abs8", ".trm8", ".irr8", ".rfl8", ".rir8"};
+  for (int mode = 0; mode < kMeasureModes; ++mode)
+    EXPECT_EQ(SeparateFileName("/x/run", 2, mode), fs::path(std::string("/x/run00003") + extensions[mode])) << mode;
+  EXPECT_EQ(SeparateFilesFilter(0, 0), "Scope files (*00001.raw8 *00001.RAW8)");
+  EXPECT_EQ(SeparateFilesFilter(2, 41), "Absorbance files (*00042.abs8 *00042.ABS8)");
+  EXPECT_EQ(SeparateFilesFilter(6, 0), "Relative irradiance files (*00001.rir8 *00001.RIR8)");
   lumetra8::test::WriteBytes(dir.path() / "run00002.raw8", "x");
   lumetra8::test::WriteBytes(dir.path() / "run00004.raw8", "x");
-  EXPECT_EQ(ExistingSeparateFiles(dir.path() / "run", 0, 3),
+  lumetra8::test::WriteBytes(dir.path() / "run00003.abs8", "x");
+  EXPECT_EQ(ExistingSeparateFiles(dir.path() / "run", 0, 3, 0),
             (std::vector<fs::path>{dir.path() / "run00002.raw8", dir.path() / "run00004.raw8"}));
+  EXPECT_EQ(ExistingSeparateFiles(dir.path() / "run", 0, 3, 2), (std::vector<fs::path>{dir.path() / "run00003.abs8"}));
+
+  // The typed comment with the elapsed time beside it; the time fits whatever was typed.
+  struct TComment {
+    std::string typed;
+    uint32_t stamps;
+    std::string file;
+  };
+  const std::string full(129, 'c');
+  for (const TComment& c : {TComment{"", 0, "elapsed 0.00 ms"}, TComment{"run", 250, "run (elapsed 2.50 ms)"},
+                            TComment{"run", 4294967295u, "run (elapsed 42949672.95 ms)"},
+                            TComment{full, 1, std::string(111, 'c') + " (elapsed 0.01 ms)"}}) {
+    EXPECT_EQ(SeparateFileComment(c.typed, c.stamps), c.file) << c.typed;
+    EXPECT_LE(SeparateFileComment(c.typed, c.stamps).size(), 129u);
+  }
   EXPECT_TRUE(SaveNeedsWarning(0, 2500));   // measurements 1..2501
   EXPECT_FALSE(SaveNeedsWarning(0, 2499));  // 1..2500
 }

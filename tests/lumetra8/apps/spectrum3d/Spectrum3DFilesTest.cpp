@@ -19,6 +19,7 @@
 #include <regex>
 
 #include "PictureTestSupport.h"
+#include "lumetra8/files/FileTestHelpers.h"
 #include "Spectrum3DTestSupport.h"
 #include "XlsxProbe.h"
 #include "SharedSource/DebugLog.h"
@@ -209,7 +210,7 @@ TEST_F(Spectrum3DFilesTest, FilesOfAnotherPixelRangeAreLeftOutAndNamedOnce) {
   EXPECT_EQ(messages[0].find("p3.raw8"), std::string::npos) << messages[0];
 }
 
-TEST_F(Spectrum3DFilesTest, SeparateFilesAreNumberedCarryTheElapsedTimeAndAreReplacedOnlyWhenAsked) {
+TEST_F(Spectrum3DFilesTest, SeparateFilesAreNumberedCarryTheCommentAndTheElapsedTimeAndAreReplacedOnlyWhenAsked) {
   TfrmSpectrum3D& window = StartWindow();
   int comments = 0;
   window.AskComment = [&](QWidget*, std::string& comment) {
@@ -228,10 +229,11 @@ TEST_F(Spectrum3DFilesTest, SeparateFilesAreNumberedCarryTheElapsedTimeAndAreRep
   };
   window.findChild<QPushButton*>("SaveBtn")->click();
   EXPECT_EQ(comments, 1);
-  EXPECT_EQ(filter, "Scope files (*00001.raw8 *00001.RAW8)");
-  const std::vector<std::string> elapsed{"0", "250", "500", "750", "1000"};
-  const auto readBack = [&](int k) {
-    const fs::path file = m_Out / QString::asprintf("run%05d.raw8", k + 1).toStdString();
+  EXPECT_EQ(filter, "Scope minus dark files (*00001.rwd8 *00001.RWD8)");
+  // Time stamps count 10 us.
+  const std::vector<std::string> elapsed{"0.00", "2.50", "5.00", "7.50", "10.00"};
+  const auto readBack = [&](int k, const char* extension) {
+    const fs::path file = m_Out / (QString::asprintf("run%05d", k + 1).toStdString() + extension);
     int count = 0;
     EXPECT_TRUE(TSpectrumFileIO::ReadFileHeader(file.string(), count)) << file;
     specarraytype spectra;
@@ -241,43 +243,62 @@ TEST_F(Spectrum3DFilesTest, SeparateFilesAreNumberedCarryTheElapsedTimeAndAreRep
   };
   ASSERT_EQ(Listing(m_Out).size(), 5u);
   for (int k = 0; k < 5; ++k) {
-    const osp8spectrum s = readBack(k);
-    EXPECT_EQ(CommentText(s.Comment), elapsed[size_t(k)]) << k;
+    const osp8spectrum s = readBack(k, ".rwd8");
+    EXPECT_EQ(s.MeasType, 1) << k;
+    EXPECT_EQ(CommentText(s.Comment), "run (elapsed " + elapsed[size_t(k)] + " ms)") << k;
     ASSERT_EQ(s.Scope.size(), 64u);
-    // The values of the shown mode: scope minus dark.
-    for (int p : {0, 17, 63}) EXPECT_FLOAT_EQ(s.Scope[size_t(p)], float(900 + 10 * k + p)) << k << " " << p;
+    // The scan as measured beside its dark: scope minus dark is what was shown, 900 + 10 k + p.
+    for (int p : {0, 17, 63}) {
+      EXPECT_FLOAT_EQ(s.Scope[size_t(p)], float(1000 + 10 * k + p)) << k << " " << p;
+      EXPECT_FLOAT_EQ(s.Dark[size_t(p)], 100.0f) << k << " " << p;
+      EXPECT_FLOAT_EQ(s.Reference[size_t(p)], 5000.0f) << k << " " << p;
+    }
   }
-  const std::string before = ReadAll(m_Out / "run00003.raw8");
+  const std::string before = ReadAll(m_Out / "run00003.rwd8");
 
-  // Measurements 3..5 under "run.raw8": three files exist, one question; No writes nothing.
+  // Measurements 3..5 under "run.rwd8": three files exist, one question; No writes nothing.
   window.findChild<QLineEdit*>("EdtLowMeas")->setText("3");
   window.findChild<QLineEdit*>("EdtUpMeas")->setText("5");
   window.ZoomBtnClick();
-  window.SetMode(0);
   window.FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
     filter = request.Filter;
-    return QStringList{QString::fromStdString((m_Out / "run.raw8").string())};
+    return QStringList{QString::fromStdString((m_Out / "run.rwd8").string())};
   };
   {
     TAnswerEvery no(QMessageBox::No);
     window.SaveScansBtnClick();
     ASSERT_EQ(no.Count, 1);
     EXPECT_EQ(no.Texts[0], "3 of the 3 files exist already in " + m_Out.string() +
-                               ":\nrun00003.raw8\nrun00004.raw8\nrun00005.raw8\n\nOverwrite them?");
+                               ":\nrun00003.rwd8\nrun00004.rwd8\nrun00005.rwd8\n\nOverwrite them?");
   }
-  EXPECT_EQ(filter, "Scope files (*00003.raw8 *00003.RAW8)");
-  EXPECT_EQ(ReadAll(m_Out / "run00003.raw8"), before);
+  EXPECT_EQ(filter, "Scope minus dark files (*00003.rwd8 *00003.RWD8)");
+  EXPECT_EQ(ReadAll(m_Out / "run00003.rwd8"), before);
   {
     TAnswerEvery yes(QMessageBox::Yes);
     window.SaveScansBtnClick();
     EXPECT_EQ(yes.Count, 1);
   }
   ASSERT_EQ(Listing(m_Out).size(), 5u);
-  // Scope values now, and the elapsed time still from the first scan of the burst.
-  const osp8spectrum third = readBack(2);
+  EXPECT_EQ(readBack(2, ".rwd8").MeasType, 1);
+
+  // In scope mode the same measurements are files of their own, replacing nothing; the elapsed time is
+  // still counted from the first scan of the burst.
+  window.SetMode(0);
+  window.FileDialog = [&](QWidget*, const TFileDialogRequest& request) {
+    filter = request.Filter;
+    return QStringList{QString::fromStdString((m_Out / "run.raw8").string())};
+  };
+  {
+    TAnswerEvery none(QMessageBox::No);
+    window.SaveScansBtnClick();
+    EXPECT_EQ(none.Count, 0);
+  }
+  EXPECT_EQ(filter, "Scope files (*00003.raw8 *00003.RAW8)");
+  ASSERT_EQ(Listing(m_Out).size(), 8u);
+  const osp8spectrum third = readBack(2, ".raw8");
+  EXPECT_EQ(third.MeasType, 0);
   EXPECT_FLOAT_EQ(third.Scope[5], float(1000 + 20 + 5));
-  EXPECT_EQ(CommentText(third.Comment), "500");
-  EXPECT_FLOAT_EQ(readBack(1).Scope[5], float(900 + 10 + 5));
+  EXPECT_EQ(CommentText(third.Comment), "run (elapsed 5.00 ms)");
   EXPECT_TRUE(m_Messages->UserMessages().empty()) << ::testing::PrintToString(m_Messages->UserMessages());
 
   // A folder that cannot be written to is said, not taken for success.
@@ -297,6 +318,107 @@ TEST_F(Spectrum3DFilesTest, SeparateFilesAreNumberedCarryTheElapsedTimeAndAreRep
   const int asked = comments;
   window.SaveScansBtnClick();
   EXPECT_EQ(comments, asked);
+}
+
+// The one spectrum of a native file read at the offsets the file format gives, apart from the program's
+// reader: its measurement type, time stamp, comment (Windows-1252) and arrays over first..last pixel.
+struct TFileImage {
+  int Count = 0;
+  int MeasType = -1;
+  uint32_t Stamp = 0;
+  std::string Comment;
+  std::vector<float> Scope, Dark, Reference;
+};
+TFileImage ReadImage(const fs::path& file) {
+  using lumetra8::test::GetAt;
+  const lumetra8::test::Bytes b = lumetra8::test::ReadBytes(file.string());
+  TFileImage image;
+  constexpr size_t kHead = 6, kComment = 192, kCommentText = 129, kArrays = 322, kTail = 10 + 3779;
+  if (b.size() < kHead + kArrays || std::string(b.begin(), b.begin() + 4) != "OSP8") return image;
+  image.Count = b[5];
+  image.MeasType = b[kHead + 5];
+  image.Stamp = GetAt<uint32_t>(b, kHead + 124);
+  for (size_t i = 0; i < kCommentText && b[kHead + kComment + i] != 0; ++i)
+    image.Comment += char(b[kHead + kComment + i]);
+  const size_t n = size_t(GetAt<uint16_t>(b, kHead + 85) - GetAt<uint16_t>(b, kHead + 83) + 1);
+  EXPECT_EQ(b.size(), kHead + kArrays + 16 * n + kTail) << file;
+  if (b.size() < kHead + kArrays + 16 * n) return image;
+  int column = 0;
+  for (std::vector<float>* a : {&image.Scope, &image.Dark, &image.Reference}) {
+    ++column;  // the wavelengths come first
+    for (size_t i = 0; i < n; ++i) a->push_back(GetAt<float>(b, kHead + kArrays + 4 * (column * n + i)));
+  }
+  return image;
+}
+
+// Separate files saved in each measure mode hold the scans as measured under the mode's type and
+// extension, with the typed comment and the elapsed time; opened again in that mode they show what was
+// shown when they were saved, corrected once.
+TEST_F(Spectrum3DFilesTest, SeparateFilesOpenAgainAsShownInTheModeTheyWereSavedIn) {
+  TfrmSpectrum3D& window = StartWindow();
+  window.AskComment = [](QWidget*, std::string& comment) {
+    comment = "K\u00fchlraum";
+    return true;
+  };
+  PlugSpectrumType burst = Burst(3, 64, 40, 3);
+  burst.TimeStamps = {1000, 3500, 6025};
+  burst.ColorTemperature = 2850;
+  burst.IrradCalIntTime = 4;
+  burst.IrradianceCal.resize(64);
+  for (int p = 0; p < 64; ++p) {
+    burst.Reference[size_t(p)] = 4000 + 20 * p;
+    burst.IrradianceCal[size_t(p)] = 0.25 + 0.01 * p;
+  }
+  Post(burst);
+  const char* const extensions[] = {".raw8", ".rwd8", ".abs8", ".trm8", ".irr8", ".rfl8", ".rir8"};
+  const std::vector<std::string> comments{"K\xfchlraum (elapsed 0.00 ms)", "K\xfchlraum (elapsed 25.00 ms)",
+                                          "K\xfchlraum (elapsed 50.25 ms)"};
+  for (int mode = 0; mode < kMeasureModes; ++mode) {
+    SCOPED_TRACE(mode);
+    window.SelectChannel(IdOf(*m_Sim));
+    Post(burst);
+    window.SetMode(mode);
+    ASSERT_EQ(window.Shown().ScanCount, 3u);
+    const std::vector<std::vector<double>> shown = window.Shown().Scans;
+    ASSERT_NE(shown[1][10], 0) << "a mode computed from nothing would prove nothing";
+    const std::string base = "mode" + std::to_string(mode) + "-";
+    window.FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+      return QStringList{QString::fromStdString((m_Data / (base + ".raw8")).string())};
+    };
+    window.findChild<QPushButton*>("SaveBtn")->click();
+    QStringList names;
+    for (int k = 0; k < 3; ++k) {
+      const std::string name = base + QString::asprintf("%05d", k + 1).toStdString() + extensions[mode];
+      names << QString::fromStdString(name);
+      const TFileImage image = ReadImage(m_Data / name);
+      EXPECT_EQ(image.Count, 1) << name;
+      EXPECT_EQ(image.MeasType, mode) << name;
+      EXPECT_EQ(image.Stamp, burst.TimeStamps[size_t(k)]) << name;
+      EXPECT_EQ(image.Comment, comments[size_t(k)]) << name;
+      ASSERT_EQ(image.Scope.size(), 64u) << name;
+      for (int p = 0; p < 64; ++p) {
+        EXPECT_EQ(image.Scope[size_t(p)], float(burst.Scans[size_t(k)][size_t(p)])) << name << " " << p;
+        EXPECT_EQ(image.Dark[size_t(p)], 100.0f) << name << " " << p;
+        // Absolute irradiance keeps the intensity calibration in the reference's place.
+        EXPECT_EQ(image.Reference[size_t(p)], mode == 4 ? float(0.25 + 0.01 * p) : float(4000 + 20 * p))
+            << name << " " << p;
+      }
+    }
+
+    // Opened again with the program's own reader, in the same mode.
+    ChooseFiles(names);
+    window.findChild<QPushButton*>("OpenBtn")->click();
+    ASSERT_EQ(window.Files().size(), 3u) << ::testing::PrintToString(m_Messages->UserMessages());
+    ASSERT_EQ(window.Shown().ScanCount, 3u);
+    for (int k = 0; k < 3; ++k)
+      for (int p = 0; p < 64; ++p) {
+        const double want = shown[size_t(k)][size_t(p)];
+        ASSERT_TRUE(std::isfinite(want)) << k << " " << p;
+        EXPECT_NEAR(window.Shown().Scans[size_t(k)][size_t(p)], want, 1e-5 * std::max(1.0, std::fabs(want)))
+            << k << " " << p;
+      }
+  }
+  EXPECT_TRUE(m_Messages->UserMessages().empty()) << ::testing::PrintToString(m_Messages->UserMessages());
 }
 
 TEST_F(Spectrum3DFilesTest, SavingMoreThan2500FilesAsksFirst) {
