@@ -11,6 +11,7 @@
 #include <numeric>
 
 #include "devices/DeviceFiles.h"
+#include "devices/DigiControl.h"
 #include "DeviceManagerTestSupport.h"
 #include "devices/MultiplexerBase.h"
 #include "files/SpectrumFileIO.h"
@@ -765,6 +766,58 @@ TEST_F(DeviceManagerTimedTest, AMasterSavesItsSlavesSpectra) {
   masterModel.SetDigitalInput(1, 0);
   TDelegateList::InvokeValue(master.OnDigitalInputCheck, &master, static_cast<int32_t>(master.DeviceId));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 2);
+}
+
+// A spectrum save a digital input asks for that cannot be made is said on screen, as the periodic save's
+// failure is: no folder set, and a folder that cannot be made. The input stays high, so the save is asked
+// for after every scan: each reason is said once, and again after a save went through.
+TEST_F(DeviceManagerTimedTest, ASaveAnInputAsksForThatFailsIsSaidOnScreenOnce) {
+  boardemu::BoardModel& model = Plug("INPUT0002", "Kept").Board();
+  m_Manager->UpdateDeviceList();
+  m_Manager->SetScanMode(kScanModeSingle);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData == 1 && !m_Manager->Measuring(); }));
+  auto& board = static_cast<THWDevice&>(*m_Manager->GetDevice(0));
+  board.DigitalInOpts = {kActionSaveDeviceSpectrum, 0, 0};
+  model.SetDigitalInput(1, 1);
+  const auto check = [&] {
+    TDelegateList::InvokeValue(board.OnDigitalInputCheck, &board, static_cast<int32_t>(board.DeviceId));
+  };
+  const auto failures = [&] {
+    std::vector<std::string> said;
+    for (const TimedMessage& note : m_Messages->TimedMessages())
+      if (note.Text.rfind("Unable to save spectrum data: ", 0) == 0) said.push_back(note.Text);
+    return said;
+  };
+  const std::filesystem::path good = m_Dir.path() / "inputs";
+  struct TCase {
+    const char* Name;
+    std::string Folder;
+    const char* Reason;  // in what is said
+  };
+  for (const TCase& c : {TCase{"no folder set", "", "no folder is set"},
+                         TCase{"a folder that cannot be made", (m_Dir.path() / "gone" / "auto").string() + "/",
+                               "does not exist"}}) {
+    SCOPED_TRACE(c.Name);
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    SetUserMessageSink(m_Messages);
+    Options().SavePeriodicallyFolder = c.Folder;
+    for (int scan = 0; scan < 3; ++scan) check();
+    std::vector<std::string> said = failures();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(c.Reason), std::string::npos) << said[0];
+    EXPECT_TRUE(m_Messages->UserMessages().empty()) << "a box that waits, inside the delivery of a scan";
+
+    // Saved again, then failing again: said again.
+    std::filesystem::remove_all(good);
+    Options().SavePeriodicallyFolder = good.string() + "/";
+    check();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(good), std::filesystem::directory_iterator()), 1);
+    Options().SavePeriodicallyFolder = c.Folder;
+    check();
+    check();
+    EXPECT_EQ(failures().size(), 2u);
+  }
 }
 
 }  // namespace
