@@ -983,6 +983,9 @@ void TOptionsForm::RebuildDelayGrid() {
     if (row >= 1) addButton(buttons + 1, "up", "StepUp", kStepUp);
     if (row + 1 < steps) addButton(buttons + 2, "down", "StepDown", kStepDown);
   }
+  // The columns took their widths as the rows came, before the editors and buttons were in them; the
+  // buttons' columns have no caption to widen them.
+  m_DelayGrid->resizeColumnsToContents();
 }
 
 void TOptionsForm::gridDelayStepsButtonClick(int row, int action) {
