@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/QtUserMessages.h"
 
 namespace lumetra8 {
 
@@ -21,6 +22,10 @@ TMessageFrm::TMessageFrm(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Windo
   MsgText->setFont(font);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(MsgText);
+
+  // It says what goes on and waits for nothing: the user's keys stay with the window worked in (Stop
+  // with F2 while an auto-configure's note is up).
+  LeaveTheKeyboardToTheUser(*this);
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(3000);

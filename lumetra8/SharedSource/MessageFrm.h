@@ -1,7 +1,7 @@
 #pragma once
 // The small information window that closes itself at its first timer tick (3 s unless its owner sets
 // another interval). With AutoClose false it stays until its owner closes it. Its timer runs only
-// while it is shown.
+// while it is shown. It comes up without taking the keyboard from the window the user works in.
 
 #include <QDialog>
 

@@ -178,6 +178,7 @@ void ShowTimedDialog(const TimedMessage& message) {
   box->setWindowFlag(Qt::WindowStaysOnTopHint);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setModal(false);
+  LeaveTheKeyboardToTheUser(*box);
   new TNoteOwnerWatch(box);
   box->show();
   QPoint position = box->pos();
@@ -233,6 +234,11 @@ QWidget* MessageOwner(QWidget* fallback) {
 void InstallQtUserMessages() { SetUserMessageSink(std::make_shared<TQtMessageSink>()); }
 
 int TimedMessagesShown() { return gTimedShown; }
+
+void LeaveTheKeyboardToTheUser(QWidget& note) {
+  // Asks the window manager not to activate it as it maps (_NET_WM_USER_TIME 0 on X11).
+  note.setAttribute(Qt::WA_ShowWithoutActivating);
+}
 
 void PlaceClearOfOtherKind(QWidget& window, TStayingWindow kind) {
   window.setProperty(kStayingKind, static_cast<int>(kind));

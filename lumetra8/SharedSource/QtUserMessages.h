@@ -26,6 +26,12 @@ void InstallQtUserMessages();
 // Timed dialogs currently on screen.
 int TimedMessagesShown();
 
+// Makes `note`, a top-level window of the program's own that waits for no answer (a "please wait" note,
+// a timed message), come up without taking the keyboard: the window the user works in keeps it, so F2
+// and that window's keys go on working while the note is up. A click on the note still gives it the
+// keyboard (its OK button then takes Enter). Call before the note is first shown.
+void LeaveTheKeyboardToTheUser(QWidget& note);
+
 // Windows that stay until the user has read them, of two kinds: the timed notes and the device error
 // window. One refusal raises both at once, and each would come up over the middle of the main window:
 // so each comes up where it covers no window of the other kind, and both are read at once (notes among

@@ -377,9 +377,13 @@ class TDeviceManager : public TMultiplexerHost {
   // The output folder of automatic saves from the options; with `check`, false when it does not exist.
   bool SetAutoSaveFolder(bool check);
 
-  // Digital-input actions.
+  // Digital-input actions. A save asked for by an input runs after every scan while the input stays
+  // high: each reason it fails for is told once, and again only after one of its saves went through whole.
   bool UsePeriodicSaveFolder();
-  void SaveRecordOf(TScopeDeviceBase& scope);
+  // The failure's text, empty when saved.
+  std::string SaveRecordOf(TScopeDeviceBase& scope);
+  void SaveRecordsOf(const std::vector<TScopeDeviceBase*>& scopes);
+  void TellInputSaveFailures(const std::vector<std::string>& failures);
   std::vector<TScopeDeviceBase*> DeviceWithSlaves(uintptr_t deviceId);
 
   TPowerManagement m_Power;
@@ -445,6 +449,7 @@ class TDeviceManager : public TMultiplexerHost {
   int64_t m_StartTick = 0;  // clock milliseconds of the last first start
   std::unique_ptr<TMeasDataProcesser> m_DataProcessor;
   std::unique_ptr<TDigiControl> m_DigiControl;
+  std::set<std::string> m_ToldInputSaveFailures;
 };
 
 // The program's manager, made on first use (or the one a test made).

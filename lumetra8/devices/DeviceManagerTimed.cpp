@@ -167,11 +167,9 @@ bool TDeviceManager::SaveMergedSpectra() {
   // Saves within one millisecond (or at the same time of another day) would share the name: a later
   // one takes the next free name and never replaces an earlier file.
   const TFreeName name{.Folder = files.GetOutputFolder(), .Stem = stamp, .Extension = ".raw8"};
-  const std::filesystem::path free = FreeFileName(name);
-  const std::string fileName = free.empty() ? (name.Folder / (name.Stem + name.Extension)).string() : free.string();
-  const TFileResult result = free.empty()
-                                 ? TFileResult::Failure("No free file name left in \"" + name.Folder.string() + "\"")
-                                 : files.SaveSpectrumSet(fileName, static_cast<int>(sets.size()) - 1, sets);
+  std::string fileName;
+  const TFileResult result =
+      files.SaveSpectrumSetUnderFreeName(name, static_cast<int>(sets.size()) - 1, sets, fileName);
   if (result) return true;
   WriteDebugLog("TDeviceManager.SaveMergedSpectra > " + result.Message);
   if (!std::exchange(m_MergedSaveFailureReported, true))

@@ -70,18 +70,32 @@ void TDigiControl::RunAction(THWDevice& device, uint8_t code) {
 bool TDeviceManager::UsePeriodicSaveFolder() {
   const std::string folder = ProgramServices().Options().SavePeriodicallyFolder;
   if (!folder.empty() && ProgramServices().SpectrumFiles().SetOutputFolder(folder)) return true;
-  const std::string text = "The spectrum is not saved: the folder \"" + folder + "\" cannot be used.";
-  WriteDebugLog("TDeviceManager.UsePeriodicSaveFolder > " + text);
-  ProgramServices().AddIssueLogLine(text);
+  TellInputSaveFailures({"no folder is set to save spectra in (Options, \"Save Spectra Periodically\")."});
   return false;
 }
 
-void TDeviceManager::SaveRecordOf(TScopeDeviceBase& scope) {
+std::string TDeviceManager::SaveRecordOf(TScopeDeviceBase& scope) {
   const TFileResult result = ProgramServices().SpectrumFiles().SaveSpectrum(scope.m_Spectrum);
-  if (result) return;
-  const std::string text = scope.GetFriendlyName() + ": " + result.Message;
-  WriteDebugLog("TDeviceManager.SaveRecordOf > " + text);
-  ProgramServices().AddIssueLogLine(text);
+  return result ? std::string() : scope.GetFriendlyName() + ": " + result.Message;
+}
+
+void TDeviceManager::SaveRecordsOf(const std::vector<TScopeDeviceBase*>& scopes) {
+  std::vector<std::string> failures;
+  for (TScopeDeviceBase* scope : scopes)
+    if (std::string failure = SaveRecordOf(*scope); !failure.empty()) failures.push_back(std::move(failure));
+  TellInputSaveFailures(failures);
+}
+
+void TDeviceManager::TellInputSaveFailures(const std::vector<std::string>& failures) {
+  if (failures.empty()) m_ToldInputSaveFailures.clear();
+  for (const std::string& failure : failures) {
+    const std::string text = "Unable to save spectrum data: " + failure;
+    // Told as measuring goes on: a note that waits for no answer, beside the report window's line.
+    if (m_ToldInputSaveFailures.insert(failure).second)
+      ReportSaveFailure(text);
+    else
+      WriteDebugLog("TDeviceManager.SaveOnInput > " + text);
+  }
 }
 
 std::vector<TScopeDeviceBase*> TDeviceManager::DeviceWithSlaves(uintptr_t deviceId) {
@@ -98,12 +112,12 @@ std::vector<TScopeDeviceBase*> TDeviceManager::DeviceWithSlaves(uintptr_t device
 void TDeviceManager::SaveDeviceSpectrum(uintptr_t deviceId) {
   const std::vector<TScopeDeviceBase*> scopes = DeviceWithSlaves(deviceId);
   if (scopes.empty() || !UsePeriodicSaveFolder()) return;
-  for (TScopeDeviceBase* scope : scopes) SaveRecordOf(*scope);
+  SaveRecordsOf(scopes);
 }
 
 void TDeviceManager::SaveAllSpectra() {
   if (!UsePeriodicSaveFolder()) return;
-  for (TScopeDeviceBase* scope : Scopes()) SaveRecordOf(*scope);
+  SaveRecordsOf(Scopes());
 }
 
 void TDeviceManager::SaveDeviceReference(uintptr_t deviceId) {

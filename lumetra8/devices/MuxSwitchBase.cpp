@@ -6,6 +6,7 @@
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/NestedWait.h"
 #include "devices/MultiplexerHost.h"
+#include "devices/ProgramServices.h"
 #include "devices/ScopeDeviceBase.h"
 #include "SharedSource/UserMessages.h"
 
@@ -17,6 +18,9 @@ namespace {
 // an interruption must not hold the GUI thread for ever.
 constexpr int kSwitchWaitMarginMs = 15000;
 constexpr int kDefaultSettlingMs = 50;
+// Where the controlling spectrometer of every member is chosen.
+constexpr const char* kChooseTheController =
+    "Choose the spectrometer it is connected to under Options, \"Electronic Optical accessories\".";
 
 }  // namespace
 
@@ -151,9 +155,12 @@ switches::TSwitchAnswer TMuxSwitchBase::Switch(int32_t position) {
 void TMuxSwitchBase::WndMethod(TMessage& message) {
   const auto value = static_cast<int32_t>(static_cast<intptr_t>(message.WParam));
   switch (message.Msg) {
-    case switches::WM_SWITCH_REQUEST:
-      m_Thread->AnswerSwitch(Switch(value));
+    case switches::WM_SWITCH_REQUEST: {
+      const switches::TSwitchAnswer answer = Switch(value);
+      SayWhyNotSwitched(value, answer);
+      m_Thread->AnswerSwitch(answer);
       break;
+    }
     case switches::WM_SWITCH_POSITION:
       SetCurrentPositionValue(value);
       break;
@@ -164,6 +171,36 @@ void TMuxSwitchBase::WndMethod(TMessage& message) {
       TMultiplexerBase::WndMethod(message);
       break;
   }
+}
+
+void TMuxSwitchBase::SayWhyNotSwitched(int32_t position, switches::TSwitchAnswer answer) {
+  std::string why;
+  if (answer == switches::TSwitchAnswer::NoController && !m_Member.Behaviour.takesPositionWithoutController) {
+    why = std::string("no spectrometer is set to control it. ") + kChooseTheController;
+  } else if (answer == switches::TSwitchAnswer::Failed) {
+    const TDeviceBase* controller = ControllingSpectrometer();
+    if (controller != nullptr && controller->Kind != kDeviceKindLibrarySpectrometer)
+      why = "the spectrometer set to control it (\"" +
+            (controller->FriendlyNameText().empty() ? controller->Serial() : controller->FriendlyNameText()) +
+            "\") has no outputs to switch it. " + kChooseTheController;
+  }
+  if (why.empty()) {
+    if (answer == switches::TSwitchAnswer::Switched) m_ToldNotSwitched.reset();
+    return;
+  }
+  const std::string name = position >= 0 ? ChannelName(position) : std::string();
+  const std::string self = FriendlyNameText().empty() ? Serial() : FriendlyNameText();
+  const std::string text = "\"" + self + "\" cannot go to " +
+                           (name.empty() ? "position " + std::to_string(position) : "\"" + name + "\"") + ": " + why;
+  WriteDebugLog(std::string(m_Member.ClassName) + ".Switch > " + text);
+  // A sequence asks again at each of its steps: the note is not shown again while the one for the same
+  // reason can still be up.
+  const uint32_t now = TickCount();
+  if (m_ToldNotSwitched && m_ToldNotSwitched->Why == why &&
+      now - m_ToldNotSwitched->At < static_cast<uint32_t>(kMeasuringNoteMs))
+    return;
+  m_ToldNotSwitched = TTold{why, now};
+  ShowMeasuringNote(text, TMsgDlgType::Warning);
 }
 
 void TMuxSwitchBase::MovementReady(int32_t position) {

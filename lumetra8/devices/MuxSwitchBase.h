@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,9 @@ class TMuxSwitchBase : public TMultiplexerBase {
 
  private:
   switches::TSwitchAnswer Switch(int32_t position);
+  // A request the switch drops because it cannot switch is said to the user: the channel box would
+  // otherwise go blank, and no channel receive a scan, with nothing said.
+  void SayWhyNotSwitched(int32_t position, switches::TSwitchAnswer answer);
   void MovementReady(int32_t position);
   void BindController();
 
@@ -101,6 +105,12 @@ class TMuxSwitchBase : public TMultiplexerBase {
   bool m_Busy = false;
   bool m_Dark = false;
   bool m_OutputsReleased = false;
+  // The reason last said why a request was dropped, and when (TickCount); none since it last switched.
+  struct TTold {
+    std::string Why;
+    uint32_t At = 0;
+  };
+  std::optional<TTold> m_ToldNotSwitched;
 };
 
 }  // namespace lumetra8

@@ -39,8 +39,7 @@ void ReportSaveFailure(const std::string& text) {
 
 void ShowMeasuringNote(const std::string& text, TMsgDlgType type) {
   // Long enough to be read while measuring goes on.
-  constexpr int kShownMs = 30000;
-  ShowTimedMessage(text, type, mbOK, kShownMs, -1, -1);
+  ShowTimedMessage(text, type, mbOK, kMeasuringNoteMs, -1, -1);
 }
 
 void ReportAutoSaveFailure(const std::string& text) {

@@ -50,6 +50,8 @@ std::shared_ptr<TProgramServices> SetProgramServices(std::shared_ptr<TProgramSer
 // The installed services. Asserts that some are installed.
 TProgramServices& ProgramServices();
 bool HasProgramServices();
+// How long a note of ShowMeasuringNote stays up unless read first.
+inline constexpr int kMeasuringNoteMs = 30000;
 // Shows `text` in a note that stays until read or for half a minute and does not wait: what measuring
 // meets while it goes on, told from inside the delivery of a result.
 void ShowMeasuringNote(const std::string& text, TMsgDlgType type);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/FileNames.h"
 #include "files/FileStreams.h"
 #include "SharedSource/spectrum/SpectrumConversions.h"
 #include "files/SpectrumFileIO.h"
@@ -149,15 +150,57 @@ std::vector<std::string> SharedGroups(std::span<const PlugSpectrumType> sets, co
   return shared;
 }
 
+// How a set's files meet files already under their names.
+enum class TSetWrite { Replace, NoReplace };
+
+// `taken`, when given, says whether a failed NoReplace write found its name in use.
 TFileResult WriteSetFile(const std::filesystem::path& fileName, std::span<const PlugSpectrumType> sets,
-                         const std::vector<int>& members, const TMergeGroupName& group) {
+                         const std::vector<int>& members, const TMergeGroupName& group, TSetWrite mode,
+                         bool* taken) {
   TAtomicFileWriter out;
   if (!out.Open(fileName)) return TFileResult::Failure("Cannot save " + Quoted(fileName) + ": " + out.Error());
   bool ok = TSpectrumFileIO::WriteFileHeader(uint8_t(members.size()), out);
   for (int i : members)
     ok = ok && WriteSetSpectrum(uint8_t(i), int(sets[i].ScanCount) - 1, out, group, sets[i], nullptr);
   if (!ok) return TFileResult::Failure("Cannot save " + Quoted(fileName) + ": " + out.Error());
-  return CommitOrFail(out, fileName);
+  if (mode == TSetWrite::Replace) return CommitOrFail(out, fileName);
+  if (out.Commit(true)) return TFileResult::Success();
+  if (taken != nullptr) *taken = out.TargetExisted();
+  return TFileResult::Failure("Cannot save " + Quoted(fileName) + ": " + out.Error());
+}
+
+// The X file of every merge group two or more sets share, then the file of every set. With NoReplace a
+// name found in use stops the writing (`taken` says so) and the files this call wrote go again: they
+// belong to a name the set does not get.
+TFileResult WriteSpectrumSet(const std::string& fileName, int highestIndex, std::span<const PlugSpectrumType> sets,
+                             TSetWrite mode, bool* taken) {
+  if (highestIndex < 0) return TFileResult::Failure("No spectrum to save");
+  if (size_t(highestIndex) >= sets.size()) return TFileResult::Failure("Fewer spectra than the highest index");
+  if (highestIndex + 1 > kMaxSpectraPerFile) return TFileResult::Failure("A spectrum file holds at most 255 spectra");
+  // Sets without a scan have nothing to write; counting them would announce spectra the file lacks.
+  std::vector<int> used;
+  for (int i = 0; i <= highestIndex; ++i)
+    if (sets[i].ScanCount > 0 && RangeFitsFile(sets[i].MeasConfig)) used.push_back(i);
+  if (used.empty()) return TFileResult::Failure("No spectrum to save");
+
+  std::vector<std::filesystem::path> written;
+  const auto undo = [&written](const TFileResult& failure) {
+    std::error_code ignored;
+    for (const std::filesystem::path& file : written) std::filesystem::remove(file, ignored);
+    return failure;
+  };
+  for (const std::string& group : SharedGroups(sets, used)) {
+    std::vector<int> members;
+    for (int i : used)
+      if (GroupOf(sets[i]) == group) members.push_back(i);
+    const std::filesystem::path groupFile = GroupFileName(fileName, group);
+    const TFileResult result = WriteSetFile(groupFile, sets, members, GroupField(group), mode, taken);
+    if (!result) return mode == TSetWrite::NoReplace ? undo(result) : result;
+    written.push_back(groupFile);
+  }
+  const TFileResult result = WriteSetFile(fileName, sets, used, TMergeGroupName{}, mode, taken);
+  if (!result && mode == TSetWrite::NoReplace) return undo(result);
+  return result;
 }
 
 }  // namespace
@@ -261,23 +304,27 @@ TFileResult TSpectrumFileIO::SaveSpectrum(const PlugSpectrumType& set) {
 
 TFileResult TSpectrumFileIO::SaveSpectrumSet(const std::string& fileName, int highestIndex,
                                              std::span<const PlugSpectrumType> sets) {
-  if (highestIndex < 0) return TFileResult::Failure("No spectrum to save");
-  if (size_t(highestIndex) >= sets.size()) return TFileResult::Failure("Fewer spectra than the highest index");
-  if (highestIndex + 1 > kMaxSpectraPerFile) return TFileResult::Failure("A spectrum file holds at most 255 spectra");
-  // Sets without a scan have nothing to write; counting them would announce spectra the file lacks.
-  std::vector<int> used;
-  for (int i = 0; i <= highestIndex; ++i)
-    if (sets[i].ScanCount > 0 && RangeFitsFile(sets[i].MeasConfig)) used.push_back(i);
-  if (used.empty()) return TFileResult::Failure("No spectrum to save");
+  return WriteSpectrumSet(fileName, highestIndex, sets, TSetWrite::Replace, nullptr);
+}
 
-  for (const std::string& group : SharedGroups(sets, used)) {
-    std::vector<int> members;
-    for (int i : used)
-      if (GroupOf(sets[i]) == group) members.push_back(i);
-    const TFileResult written = WriteSetFile(GroupFileName(fileName, group), sets, members, GroupField(group));
-    if (!written) return written;
-  }
-  return WriteSetFile(fileName, sets, used, TMergeGroupName{});
+TFileResult TSpectrumFileIO::SaveSpectrumSetUnderFreeName(const TFreeName& name, int highestIndex,
+                                                          std::span<const PlugSpectrumType> sets,
+                                                          std::string& savedAs) {
+  savedAs = (name.Folder / (name.Stem + name.Extension)).string();
+  const TFileResult noName = TFileResult::Failure("No free file name left in " + Quoted(name.Folder.string()));
+  TFileResult result = noName;
+  const auto write = [&](const std::filesystem::path& file) {
+    savedAs = file.string();
+    bool taken = false;
+    result = WriteSpectrumSet(savedAs, highestIndex, sets, TSetWrite::NoReplace, &taken);
+    if (result) return TNameWrite::Written;
+    if (!taken) return TNameWrite::Failed;
+    // Made meanwhile (the file or one of its group's): kept, and the next free name is tried.
+    result = noName;
+    return TNameWrite::Taken;
+  };
+  WriteUnderFreeName(name, write);
+  return result;
 }
 
 TFileResult TSpectrumFileIO::SaveDeviceSpectrum(const PlugSpectrumType& set, const std::string& fileName,

@@ -25,6 +25,7 @@ namespace lumetra8 {
 
 class TAtomicFileWriter;
 class TFileReader;
+struct TFreeName;
 
 using TMergeGroupName = std::array<char, kMergeGroupNameLength>;
 
@@ -69,6 +70,11 @@ class TSpectrumFileIO {
   TFileResult SaveSpectrum(const PlugSpectrumType& set);
   // The X file of every merge group that two or more sets share, then one file with every set.
   TFileResult SaveSpectrumSet(const std::string& fileName, int highestIndex, std::span<const PlugSpectrumType> sets);
+  // The same under the first free name of `name` (FreeFileName), over no file: a name whose file or one
+  // of its group files is found in use as it is written, made meanwhile, sends it on to the next free
+  // name. `savedAs` gets the name written, else the last one tried.
+  TFileResult SaveSpectrumSetUnderFreeName(const TFreeName& name, int highestIndex,
+                                           std::span<const PlugSpectrumType> sets, std::string& savedAs);
   TFileResult SaveDark(const PlugSpectrumType& set);
   TFileResult SaveReference(const PlugSpectrumType& set);
   TFileResult LoadDark(PlugSpectrumType& set) const;

@@ -13,6 +13,7 @@
 #include "settings/Options.h"
 #include "settings/OptionsDialogRules.h"
 #include "devices/ProgramServices.h"
+#include "files/SpectrumFileIO.h"
 #include "SharedSource/FileNames.h"
 #include "SharedSource/UserMessages.h"
 #include "profile/UserProfile.h"
@@ -137,6 +138,7 @@ void TXMLApplicationSettings::LoadApplicationSettings(const std::filesystem::pat
     const bool removeXmlFilesOnExit = options.RemoveXmlFilesOnExit;
     LoadOptions(fileName, kSettingsRoot, "", options, ListsSingleScanTriggerBoard);
     options.RemoveXmlFilesOnExit = removeXmlFilesOnExit;
+    DefaultEmptySaveFolder(options, ProgramServices().SpectrumFiles().GetDataFolder());
     // After the options: loading them resets the interface, and listed Ethernet spectrometers need it.
     if (ethernetListed) options.CommInterfaceOption = 1;
   }

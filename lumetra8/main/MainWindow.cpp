@@ -17,6 +17,8 @@
 #include <QWindow>
 
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "main/AboutBox.h"
 #include "main/ApplicationPager.h"
@@ -61,28 +63,55 @@ QString MasterItemName(const TDeviceBase& device) {
   return QString::fromStdString(name).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-// Takes the one press of `key` that reaches `menu` before the event loop runs again, and lets every
-// other key through. A menu opened on the ShortcutOverride of Alt and its letter gets the same press next
-// (an open menu takes every key), where the letter would choose the menu's item of that letter.
+// Takes the one press of `key` that reaches `menu` before the event loop runs again, and the repeats of
+// that key while it is held; lets every other key through. A menu opened on the ShortcutOverride of Alt
+// and its letter gets the same press next (an open menu takes every key), where the letter would choose
+// the menu's item of that letter; so would each repeat of the key held past the keyboard's repeat delay.
+// An X server's repeat comes as a release and at once a press of the same time, which Qt marks a repeat
+// only when it reads both together; the press of a key pressed again comes later than its release.
 class TOpeningKeyEater final : public QObject {
  public:
   TOpeningKeyEater(QMenu& menu, QKeyCombination key) : QObject(&menu), m_Key(key) {
     menu.installEventFilter(this);
+    connect(&menu, &QMenu::aboutToHide, this, [this] { Done(); });
     // The press follows its ShortcutOverride at once: one that never comes is not waited for.
-    QTimer::singleShot(0, this, [this] { deleteLater(); });
+    QTimer::singleShot(0, this, [this] {
+      if (!m_Held) Done();
+    });
   }
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
-    if (m_Done || event->type() != QEvent::KeyPress) return false;
-    m_Done = true;
-    deleteLater();
-    return static_cast<QKeyEvent*>(event)->keyCombination() == m_Key;
+    if (m_Done || (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool ofTheKey = key->key() == m_Key.key();
+    // The key's release just before, if this is its press.
+    const std::optional<quint64> releasedAt = std::exchange(m_ReleasedAt, std::nullopt);
+    if (event->type() == QEvent::KeyRelease) {
+      if (ofTheKey) m_ReleasedAt = key->timestamp();
+      return false;
+    }
+    if (!m_Held) {
+      m_Held = key->keyCombination() == m_Key;
+      if (!m_Held) Done();
+      return m_Held;
+    }
+    if (ofTheKey && (key->isAutoRepeat() || key->timestamp() == releasedAt)) return true;
+    // Another key, or the key pressed anew.
+    Done();
+    return false;
   }
 
  private:
+  void Done() {
+    m_Done = true;
+    deleteLater();
+  }
+
   const QKeyCombination m_Key;
+  bool m_Held = false;  // its press taken: what follows of the key are its repeats
   bool m_Done = false;
+  std::optional<quint64> m_ReleasedAt;  // the time of the key's release when that was the last key event
 };
 
 }  // namespace

@@ -238,6 +238,10 @@ void LoadOptions(const std::filesystem::path& fileName, const std::string& root,
   if (const auto& load = AccessoryOptionsHook().Load) load(fileName, root, path);
 }
 
+void DefaultEmptySaveFolder(OptionsRecordType& options, const std::string& dataFolder) {
+  if (options.SavePeriodicallyFolder.empty()) options.SavePeriodicallyFolder = WithTrailingSlash(dataFolder);
+}
+
 bool SaveOptions(const std::filesystem::path& fileName, const std::string& root, const std::string& prefix,
                  const OptionsRecordType& options, std::string* error) {
   if (!FileExists(fileName)) return true;

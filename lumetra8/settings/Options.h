@@ -35,6 +35,11 @@ using THasSingleScanTriggerBoard = std::function<bool()>;
 void LoadOptions(const std::filesystem::path& fileName, const std::string& root, const std::string& prefix,
                  OptionsRecordType& options, const THasSingleScanTriggerBoard& hasSingleScanTriggerBoard);
 
+// An empty folder of automatic saving ("Options\SavePeriodicallyFolder": none in a fresh settings folder,
+// the options dialog never leaves it empty) becomes the data folder, with its trailing separator: a save
+// that a digital input asks for has its folder from the first start.
+void DefaultEmptySaveFolder(OptionsRecordType& options, const std::string& dataFolder);
+
 // Writes every key, then the merge groups and accessories, into an existing file; a missing file gets
 // nothing, not even created (true). False when a write failed (`error` says why); the file then holds
 // what it held before that write.

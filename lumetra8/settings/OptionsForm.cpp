@@ -34,6 +34,7 @@
 #include "devices/DeviceManager.h"
 #include "settings/DevicesFrm.h"
 #include "settings/OptionFrames.h"
+#include "settings/Options.h"
 #include "settings/OptionsDialogRules.h"
 #include "settings/OptionsHost.h"
 #include "devices/ProgramServices.h"
@@ -642,8 +643,7 @@ void TOptionsForm::FormShow() {
   m_SstChk->setEnabled(singleScanBoard);
   if (!singleScanBoard) m_SstChk->setChecked(false);
   BuildTriggerFrames();
-  if (o.SavePeriodicallyFolder.empty() && HasProgramServices())
-    o.SavePeriodicallyFolder = ProgramServices().SpectrumFiles().GetDataFolder();
+  if (HasProgramServices()) DefaultEmptySaveFolder(o, ProgramServices().SpectrumFiles().GetDataFolder());
   RefreshControls();
   FillDigitalInList();
   if (!SelectPage(InitialPage)) {
@@ -983,6 +983,9 @@ void TOptionsForm::RebuildDelayGrid() {
     if (row >= 1) addButton(buttons + 1, "up", "StepUp", kStepUp);
     if (row + 1 < steps) addButton(buttons + 2, "down", "StepDown", kStepDown);
   }
+  // The columns took their widths as the rows came, before the editors and buttons were in them; the
+  // buttons' columns have no caption to widen them.
+  m_DelayGrid->resizeColumnsToContents();
 }
 
 void TOptionsForm::gridDelayStepsButtonClick(int row, int action) {

@@ -11,6 +11,7 @@
 #include <numeric>
 
 #include "devices/DeviceFiles.h"
+#include "devices/DigiControl.h"
 #include "DeviceManagerTestSupport.h"
 #include "devices/MultiplexerBase.h"
 #include "files/SpectrumFileIO.h"
@@ -391,8 +392,9 @@ TEST_F(DeviceManagerTimedTest, AMixedListSavesTheGroupAndThePlainDevice) {
 }
 
 // Merged saves at one moment (the clock held): each takes the first name after the stamped one that
-// nothing in the folder has, a link to nothing included, and replaces no file; with every name up to
-// the highest number taken, nothing is written and the failure is said once.
+// nothing in the folder has, a link to nothing included, and replaces no file, the group's file of a name
+// neither: a name whose group file is found there as the set is written goes to the next free name. With
+// every name up to the highest number taken, nothing is written and the failure is said once.
 TEST_F(DeviceManagerTimedTest, MergedSavesTakeTheNextFreeNameAndReplaceNothing) {
   for (const char* serial : {"AAAAAAA001", "BBBBBBB001"}) {
     TSimDevice& sim = AddSim(serial);
@@ -410,19 +412,27 @@ TEST_F(DeviceManagerTimedTest, MergedSavesTakeTheNextFreeNameAndReplaceNothing) 
   });
   const std::string stem = "log090502123";
   const auto numbered = [&stem](int n) { return stem + (n > 0 ? "_" + std::to_string(n) : std::string()) + ".raw8"; };
+  // The group file of a name: both sets are in group "G".
+  const auto groupFile = [&stem](int n) {
+    return stem + (n > 0 ? "_" + std::to_string(n) : std::string()) + "_G.raw8x";
+  };
   struct TCase {
     const char* Name;
-    int TakenUpTo;  // files of the stem and of its numbers up to this one are there beforehand
+    int TakenUpTo;     // files of the stem and of its numbers up to this one are there beforehand
+    bool Link;         // the next name a link to nothing
+    int GroupFileOf;   // the group file of this name is there beforehand; -1: none
     std::vector<std::string> Written;
   };
-  for (const TCase& c : {TCase{"a few taken, the next a link to nothing", 1, {numbered(3), numbered(4)}},
-                         TCase{"every name taken", kHighestFreeNameNumber, {}}}) {
+  for (const TCase& c : {TCase{"a few taken, the next a link to nothing", 1, true, -1, {numbered(3), numbered(4)}},
+                         TCase{"the group file of the first free name there", -1, false, 0, {numbered(1), numbered(2)}},
+                         TCase{"every name taken", kHighestFreeNameNumber, false, -1, {}}}) {
     SCOPED_TRACE(c.Name);
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     for (int n = 0; n <= c.TakenUpTo; ++n) WriteBytes(folder / numbered(n), "kept");
     const std::filesystem::path link = folder / numbered(c.TakenUpTo + 1);
-    if (c.TakenUpTo < kHighestFreeNameNumber) std::filesystem::create_symlink(m_Dir.path() / "gone.raw8", link);
+    if (c.Link) std::filesystem::create_symlink(m_Dir.path() / "gone.raw8", link);
+    if (c.GroupFileOf >= 0) WriteBytes(folder / groupFile(c.GroupFileOf), "kept");
     m_Messages = std::make_shared<TRecordingMessageSink>();
     SetUserMessageSink(m_Messages);
     m_Manager->SetAutoSaveCount(2);
@@ -442,10 +452,21 @@ TEST_F(DeviceManagerTimedTest, MergedSavesTakeTheNextFreeNameAndReplaceNothing) 
     std::sort(written.begin(), written.end());
     EXPECT_EQ(written, c.Written);
     for (int n = 0; n <= c.TakenUpTo; ++n) EXPECT_EQ(ReadBytes(folder / numbered(n)), "kept") << n;
-    if (c.TakenUpTo < kHighestFreeNameNumber) {
+    if (c.Link) {
       EXPECT_TRUE(std::filesystem::is_symlink(link));
       EXPECT_FALSE(std::filesystem::exists(m_Dir.path() / "gone.raw8"));
     }
+    if (c.GroupFileOf >= 0) EXPECT_TRUE(ReadBytes(folder / groupFile(c.GroupFileOf)) == "kept") << "replaced";
+    // Each set written has its group's file beside it; none is left of a name the set did not get.
+    std::vector<std::string> groupFiles;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().extension() == ".raw8x" && ReadBytes(entry.path()) != "kept")
+        groupFiles.push_back(entry.path().filename().string());
+    std::sort(groupFiles.begin(), groupFiles.end());
+    std::vector<std::string> expectedGroupFiles;
+    for (const std::string& file : c.Written)
+      expectedGroupFiles.push_back(file.substr(0, file.size() - std::string(".raw8").size()) + "_G.raw8x");
+    EXPECT_EQ(groupFiles, expectedGroupFiles);
     std::vector<std::string> failures;
     for (const TimedMessage& note : m_Messages->TimedMessages())
       if (note.Text.find("Automatic saving failed") != std::string::npos) failures.push_back(note.Text);
@@ -745,6 +766,58 @@ TEST_F(DeviceManagerTimedTest, AMasterSavesItsSlavesSpectra) {
   masterModel.SetDigitalInput(1, 0);
   TDelegateList::InvokeValue(master.OnDigitalInputCheck, &master, static_cast<int32_t>(master.DeviceId));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 2);
+}
+
+// A spectrum save a digital input asks for that cannot be made is said on screen, as the periodic save's
+// failure is: no folder set, and a folder that cannot be made. The input stays high, so the save is asked
+// for after every scan: each reason is said once, and again after a save went through.
+TEST_F(DeviceManagerTimedTest, ASaveAnInputAsksForThatFailsIsSaidOnScreenOnce) {
+  boardemu::BoardModel& model = Plug("INPUT0002", "Kept").Board();
+  m_Manager->UpdateDeviceList();
+  m_Manager->SetScanMode(kScanModeSingle);
+  ASSERT_TRUE(m_Manager->StartMeasuring(true));
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData == 1 && !m_Manager->Measuring(); }));
+  auto& board = static_cast<THWDevice&>(*m_Manager->GetDevice(0));
+  board.DigitalInOpts = {kActionSaveDeviceSpectrum, 0, 0};
+  model.SetDigitalInput(1, 1);
+  const auto check = [&] {
+    TDelegateList::InvokeValue(board.OnDigitalInputCheck, &board, static_cast<int32_t>(board.DeviceId));
+  };
+  const auto failures = [&] {
+    std::vector<std::string> said;
+    for (const TimedMessage& note : m_Messages->TimedMessages())
+      if (note.Text.rfind("Unable to save spectrum data: ", 0) == 0) said.push_back(note.Text);
+    return said;
+  };
+  const std::filesystem::path good = m_Dir.path() / "inputs";
+  struct TCase {
+    const char* Name;
+    std::string Folder;
+    const char* Reason;  // in what is said
+  };
+  for (const TCase& c : {TCase{"no folder set", "", "no folder is set"},
+                         TCase{"a folder that cannot be made", (m_Dir.path() / "gone" / "auto").string() + "/",
+                               "does not exist"}}) {
+    SCOPED_TRACE(c.Name);
+    m_Messages = std::make_shared<TRecordingMessageSink>();
+    SetUserMessageSink(m_Messages);
+    Options().SavePeriodicallyFolder = c.Folder;
+    for (int scan = 0; scan < 3; ++scan) check();
+    std::vector<std::string> said = failures();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(c.Reason), std::string::npos) << said[0];
+    EXPECT_TRUE(m_Messages->UserMessages().empty()) << "a box that waits, inside the delivery of a scan";
+
+    // Saved again, then failing again: said again.
+    std::filesystem::remove_all(good);
+    Options().SavePeriodicallyFolder = good.string() + "/";
+    check();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(good), std::filesystem::directory_iterator()), 1);
+    Options().SavePeriodicallyFolder = c.Folder;
+    check();
+    check();
+    EXPECT_EQ(failures().size(), 2u);
+  }
 }
 
 }  // namespace

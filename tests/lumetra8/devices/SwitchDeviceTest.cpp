@@ -15,6 +15,7 @@
 #include "devices/MuxDeviceBeamSplitter.h"
 #include "devices/MuxDeviceFOS.h"
 #include "devices/MuxDeviceFOS_DualShutter.h"
+#include "devices/ProgramServices.h"
 #include "MovementTestSupport.h"
 #include "MuxTestSupport.h"
 #include "SharedSource/UserMessages.h"
@@ -184,19 +185,55 @@ TEST_F(SwitchDevice, SamePositionAnswersAtOnceWithoutOutputs) {
   EXPECT_EQ(device->CurrentPosition(), 2);
 }
 
-TEST_F(SwitchDevice, WithoutParentThePositionStays) {
-  TMuxDeviceFOS fos(MakeIdentity("SW00000002"));
+// A switch that cannot switch keeps its position and says why in a note that waits for no answer: no
+// controlling spectrometer, or one without outputs. Asked again and again (a sequence asks at every step),
+// it says it again once the note's time is up or the reason changed, and after it has switched.
+TEST_F(SwitchDevice, WithoutParentThePositionStaysAndTheUserIsTold) {
+  // The note's time passes on a clock of the test's own: a request that cannot switch waits for nothing.
+  const auto manual = std::make_shared<platform::ManualClock>(std::chrono::hours(1));
+  platform::SetClock(manual);
+  TMuxDeviceFOS fos(MakeIdentity("SW00000002", "Fibre switch"));
+  const auto notes = [&] {
+    std::vector<std::string> texts;
+    for (const TimedMessage& note : m_Sink->TimedMessages()) texts.push_back(note.Text);
+    return texts;
+  };
+  const std::string choose = "Choose the spectrometer it is connected to under Options, \"Electronic Optical accessories\".";
   fos.SetCurrentChannel(1);
   EXPECT_TRUE(m_Host.Outputs.empty());
   EXPECT_EQ(fos.CurrentPosition(), -1);
+  ASSERT_EQ(notes().size(), 1u);
+  EXPECT_EQ(notes()[0], "\"Fibre switch\" cannot go to \"Upper channel\": no spectrometer is set to control it. " + choose);
+  fos.SetCurrentChannel(2);
+  manual->Advance(std::chrono::milliseconds(kMeasuringNoteMs - 1));
+  fos.SetCurrentChannel(1);
+  EXPECT_EQ(notes().size(), 1u) << "said again while its note can be up";
+  manual->Advance(std::chrono::milliseconds(1));
+  fos.SetCurrentChannel(2);
+  ASSERT_EQ(notes().size(), 2u);
+  EXPECT_EQ(notes()[1], "\"Fibre switch\" cannot go to \"Lower channel\": no spectrometer is set to control it. " + choose);
+  EXPECT_TRUE(m_Sink->UserMessages().empty()) << "a box that waits, inside a sequence's step";
   // A parent that is no library spectrometer cannot switch either.
   TCountingSpectrometer simulated("SIM0000001", kDeviceKindSimulatedSpectrometer);
   m_Host.List(&simulated);
   fos.SetParentDevice(&simulated);
-  fos.SetCurrentChannel(2);
+  fos.SetCurrentChannel(1);
   EXPECT_TRUE(m_Host.Outputs.empty());
   EXPECT_EQ(fos.CurrentPosition(), -1);
+  ASSERT_EQ(notes().size(), 3u);
+  EXPECT_EQ(notes()[2],
+            "\"Fibre switch\" cannot go to \"Upper channel\": the spectrometer set to control it (\"SIM0000001\") has no "
+            "outputs to switch it. " + choose);
   m_Host.Unlist(&simulated);
+  // Switched through its spectrometer, then left without one: said again at once.
+  platform::SetClock(m_ScaledClock);
+  fos.SetParentDevice(&m_Spectrometer);
+  fos.SetCurrentChannel(2);
+  EXPECT_EQ(fos.CurrentPosition(), 2);
+  fos.SetParentDevice(nullptr);
+  fos.SetCurrentChannel(1);
+  EXPECT_EQ(fos.CurrentPosition(), 2);
+  EXPECT_EQ(notes().size(), 4u);
 }
 
 TEST_F(SwitchDevice, DeletedSpectrometerGetsNoCall) {

@@ -403,6 +403,20 @@ TEST_F(ApplicationSettingsTest, AutomaticSavingIsZeroOrMinusOneAndReachesTheDevi
   EXPECT_EQ(listener.Values, counts);
 }
 
+// A fresh settings folder gives the folder of automatic saving its default, the data folder, at the
+// start, before the options dialog was ever opened: the saves a digital input asks for need it. A saved
+// experiment keeps it, and one that names none (written before) leaves it as it is.
+TEST_F(ApplicationSettingsTest, AFreshStartSavesSpectraInTheDataFolder) {
+  const std::string dataFolder = m_SettingsDir.string() + "/";
+  EXPECT_EQ(ProgramServices().Options().SavePeriodicallyFolder, dataFolder);
+  const auto file = m_SettingsDir / "Folder.ses.xml";
+  ASSERT_TRUE(m_Settings->SaveSession(file, false));
+  EXPECT_EQ(Read(file, "Options\\SavePeriodicallyFolder"), dataFolder);
+  WriteSettingsFile(Settings("Older.ses.xml"), "<Version>8.1</Version>");
+  m_Settings->LoadApplicationSettings(Settings("Older.ses.xml"));
+  EXPECT_EQ(ProgramServices().Options().SavePeriodicallyFolder, dataFolder);
+}
+
 TEST_F(ApplicationSettingsTest, TheLineWidthChangesOnlyThroughItsOwnSave) {
   const auto file = m_SettingsDir / "Lines.ses.xml";
   ASSERT_TRUE(m_Settings->SaveSession(file, false));

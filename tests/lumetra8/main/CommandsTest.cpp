@@ -589,8 +589,8 @@ TEST_F(CommandsTest, AltFThenAnItemsKeyChoosesIt) {
 // Alt and a menu's letter, pressed as the keyboard presses it (into the window, whose key then goes to
 // the menu just opened), open that menu and choose nothing in it: Alt+H opens Help, whose "&Help" item
 // (the user guide) shares its letter, and Alt+F opens File; with the focus in the spectrum page, and in a
-// docked page whose ribbon has tabs of the same letters, which keep their tab. The next letter then
-// chooses its item.
+// docked page whose ribbon has tabs of the same letters, which keep their tab; also held past the
+// keyboard's repeat delay, its repeats reaching the open menu. The next letter then chooses its item.
 TEST_F(CommandsTest, AltAndAMenusLetterOpenTheMenuAndChooseNothingInIt) {
   Start();
   m_Window->ResourceFolder = LUMETRA_SHARE_DIR;
@@ -621,12 +621,14 @@ TEST_F(CommandsTest, AltAndAMenusLetterOpenTheMenuAndChooseNothingInIt) {
     const char* Menu;  // the menu it opens
     Qt::Key ItemKey;   // pressed next
     const char* Item;  // the item that chooses
+    int Repeats;       // of the menu's key held
   };
   const TRow rows[] = {
-      {"Alt+H, then H", false, Qt::Key_H, "HelpMenu", Qt::Key_H, "HelpItem"},
-      {"Alt+H, then H, beside a ribbon's Home and Help", true, Qt::Key_H, "HelpMenu", Qt::Key_H, "HelpItem"},
-      {"Alt+F, then A", false, Qt::Key_F, "FileMenu", Qt::Key_A, "FileAboutAction"},
-      {"Alt+F, then A, beside a ribbon's File", true, Qt::Key_F, "FileMenu", Qt::Key_A, "FileAboutAction"},
+      {"Alt+H, then H", false, Qt::Key_H, "HelpMenu", Qt::Key_H, "HelpItem", 0},
+      {"Alt+H, then H, beside a ribbon's Home and Help", true, Qt::Key_H, "HelpMenu", Qt::Key_H, "HelpItem", 0},
+      {"Alt+H held, then H", false, Qt::Key_H, "HelpMenu", Qt::Key_H, "HelpItem", 5},
+      {"Alt+F, then A", false, Qt::Key_F, "FileMenu", Qt::Key_A, "FileAboutAction", 0},
+      {"Alt+F, then A, beside a ribbon's File", true, Qt::Key_F, "FileMenu", Qt::Key_A, "FileAboutAction", 0},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -639,9 +641,18 @@ TEST_F(CommandsTest, AltAndAMenusLetterOpenTheMenuAndChooseNothingInIt) {
     ASSERT_TRUE(WaitFor([&] { return focus->hasFocus(); }, 5000));
     chosen.clear();
     auto* menu = m_Window->findChild<QMenu*>(row.Menu);
-    QTest::keyClick(m_Window->windowHandle(), row.MenuKey, Qt::AltModifier);
+    QWindow* window = m_Window->windowHandle();
+    QTest::keyPress(window, row.MenuKey, Qt::AltModifier);
     ASSERT_TRUE(WaitFor([&] { return QApplication::activePopupWidget() == menu; }, 5000)) << "the menu did not open";
+    // Held: the keyboard's repeats, each a release and a press marked as repeats.
+    const QString letter = QKeySequence(row.MenuKey).toString().toLower();
+    for (int i = 0; i < row.Repeats; ++i) {
+      QTest::simulateEvent(window, false, row.MenuKey, Qt::AltModifier, letter, true);
+      QTest::simulateEvent(window, true, row.MenuKey, Qt::AltModifier, letter, true);
+    }
+    QTest::keyRelease(window, row.MenuKey, Qt::AltModifier);
     QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activePopupWidget(), menu) << "the menu closed";
     EXPECT_TRUE(chosen.empty()) << "chosen: " << chosen.front();
     EXPECT_TRUE(m_Window->HelpWindow() == nullptr || !m_Window->HelpWindow()->isVisible()) << "the user guide opened";
     EXPECT_EQ(ribbon->currentIndex(), 0) << "the page's ribbon keeps its tab";

@@ -3,13 +3,14 @@
 // manager gave the focus, as a user presses it. F2 starts and stops measuring again and again while the
 // button's caption changes, with the focus in the chart of a docked page, in the left panel, and in an
 // application window floated out of the pager; a modal dialog over the program keeps it for itself. Alt+F
-// and Alt+H open the File and Help menus and choose nothing; L and H there open "Load Experiment" and
-// the user guide.
+// and Alt+H open the File and Help menus and choose nothing, also held; L and H there open "Load
+// Experiment" and the user guide.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "lumetra8/SharedSource/XvfbSupport.h"
 #include "lumetra8/main/ProgramTestSupport.h"
@@ -97,24 +98,38 @@ TEST_F(StartStopKeyTest, F2StartsAndStopsMeasuringWhereverTheUserWorks) {
 
 // Alt and a menu's letter open that menu and choose nothing in it, also where the menu has an item of the
 // same letter (Help's "&Help", the user guide) and the focus is in a page whose ribbon has a tab of it
-// ("&Home", "&File"); the next letter chooses its item, and the menu closes.
+// ("&Home", "&File"), and held past the X server's repeat delay (660 ms), its repeats reaching the open
+// menu; the next letter chooses its item, and the menu closes.
 TEST_F(StartStopKeyTest, AltAndAMenusLetterOpenTheMenuThenALetterChoosesItsItem) {
   struct TRow {
     const char* MenuKeys;  // as xdotool names them
+    bool Held;
     const char* Menu;
     const char* ItemKey;
     const char* Opens;  // the window the item opens
   };
   const TRow rows[] = {
-      {"alt+f", "FileMenu", "l", "LoadExperimentFrm"},
-      {"alt+h", "HelpMenu", "h", "HelpWindow"},
+      {"alt+f", false, "FileMenu", "l", "LoadExperimentFrm"},
+      {"alt+h", false, "HelpMenu", "h", "HelpWindow"},
+      {"alt+h", true, "HelpMenu", "h", "HelpWindow"},
   };
   for (const TRow& row : rows) {
-    SCOPED_TRACE(row.MenuKeys);
+    SCOPED_TRACE(std::string(row.MenuKeys) + (row.Held ? " held" : ""));
     ASSERT_NO_FATAL_FAILURE(Activate(Do("winid OSPMain")));
     ASSERT_EQ(Do("focus Chart1"), "ok");
-    ASSERT_EQ(RunQuietly({"xdotool", "key", row.MenuKeys}), 0);
-    ASSERT_TRUE(Until([&] { return Do(std::string("shown ") + row.Menu) == "yes"; }, 10s)) << "the menu did not open";
+    if (row.Held) {
+      ASSERT_EQ(RunQuietly({"xdotool", "keydown", row.MenuKeys}), 0);
+      ASSERT_TRUE(Until([&] { return Do(std::string("shown ") + row.Menu) == "yes"; }, 10s)) << "the menu did not open";
+      // Past the repeat delay, for about ten repeats; the first of them is handled long before the key
+      // is let go.
+      std::this_thread::sleep_for(1100ms);
+      ASSERT_EQ(RunQuietly({"xdotool", "keyup", row.MenuKeys}), 0);
+      EXPECT_EQ(Do(std::string("shown ") + row.Opens), "no") << "a repeat of the menu's key chose an item";
+    } else {
+      ASSERT_EQ(RunQuietly({"xdotool", "key", row.MenuKeys}), 0);
+    }
+    ASSERT_TRUE(Until([&] { return Do(std::string("shown ") + row.Menu) == "yes"; }, 10s))
+        << (row.Held ? "the menu closed" : "the menu did not open");
     // The press went to the menu as it opened: handled before the menu is seen open.
     EXPECT_EQ(Do(std::string("shown ") + row.Opens), "no") << "the menu's key chose an item";
     ASSERT_EQ(RunQuietly({"xdotool", "key", row.ItemKey}), 0);

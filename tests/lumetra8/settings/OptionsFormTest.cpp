@@ -607,6 +607,48 @@ TEST_F(OptionsFormTest, DelayStepsAreEditedInTheRecordAndATriggerSwitchesTheDela
   EXPECT_FALSE(Options().DelaysEnabled);
 }
 
+// The step table's editors and buttons are drawn whole, each in a column as wide as it asks: steps added
+// to the empty table, the integration time's column added, a step deleted, the steps there as the dialog
+// opens. The buttons' columns have no caption: their widths came from the buttons alone.
+TEST_F(OptionsFormTest, TheDelayStepsEditorsAndButtonsAreDrawnWhole) {
+  AddSim("SIM0000001");
+  Options().DelaysEnabled = false;
+  Options().DelaysIncludeIntegrationTime = false;
+  Options().DelaysNrSteps = 0;
+  Open();
+  ASSERT_TRUE(m_Form->SelectPage("tabDelays"));
+  Find<QCheckBox>("chkUseDelays")->click();
+  for (int i = 0; i < 3; ++i) Find<QPushButton>("btnAddDelayStep")->click();
+  const auto drawnWhole = [&](const char* when) {
+    SCOPED_TRACE(when);
+    QCoreApplication::processEvents();
+    auto* grid = Find<QTableWidget>("gridDelaySteps");
+    int widgets = 0;
+    for (int row = 0; row < grid->rowCount(); ++row)
+      for (int column = 0; column < grid->columnCount(); ++column) {
+        QWidget* cell = grid->cellWidget(row, column);
+        if (cell == nullptr) continue;
+        ++widgets;
+        EXPECT_GE(grid->columnWidth(column), cell->sizeHint().width()) << cell->objectName().toStdString();
+        EXPECT_GE(cell->width(), cell->sizeHint().width()) << cell->objectName().toStdString();
+        if (auto* button = qobject_cast<QPushButton*>(cell)) {
+          EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()))
+              << button->text().toStdString();
+        }
+      }
+    EXPECT_GT(widgets, 0);
+  };
+  drawnWhole("steps added to the empty table as the delays are switched on");
+  Find<QCheckBox>("chkIncludeIntegrationTime")->click();
+  drawnWhole("the integration time's column added");
+  Find<QPushButton>("StepDelete1")->click();
+  drawnWhole("a step deleted");
+  m_Form->hide();
+  Open();
+  ASSERT_TRUE(m_Form->SelectPage("tabDelays"));
+  drawnWhole("steps there as the dialog opens again");
+}
+
 // --- Frames ------------------------------------------------------------------------------------------
 
 TEST_F(OptionsFormTest, DriftSourcesThroughTheFrame) {
