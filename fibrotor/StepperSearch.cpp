@@ -327,8 +327,12 @@ void Stepper::HandlePositionChange(double position) {
   m_Log.Write("EVENT: motorposition now %f", position);
   m_Position = position;
   // The older board may report the mark's position before its stop event; either ends the step.
-  if (m_CurrentFomType != 1 || !m_SensorSeen) return;
+  if (m_CurrentFomType != 1) return;
   std::lock_guard lock(m_MotionMutex);
+  // Only once the sensor saw its mark in the step under way. Read under the lock, under which a step's
+  // start clears it: read before, it could still be the earlier step's, and the position a stop reports
+  // after the stop event that asked for the next step would end that step the moment it begins.
+  if (!m_SensorSeen) return;
   const int request = m_SearchRequest;
   if (request == 2 || request == 4) AdvanceSearch(request, kStepDoneTexts[request]);
 }

@@ -44,6 +44,8 @@ TEST_PACKAGES=(
   # asks it to activate and close windows; xdotool presses keys through the X server; xwininfo reads back
   # the frames it draws).
   xvfb openbox wmctrl xdotool x11-utils
+  # The ThreadSanitizer build's probe of its suppressions talks to that display through libxcb.
+  libxcb1-dev
 )
 
 packages=("${PROGRAM_PACKAGES[@]}")

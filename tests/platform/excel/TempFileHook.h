@@ -1,7 +1,8 @@
 #pragma once
 // A file made by someone else between a save's look for a free name and its write: work a test arms
 // runs once, on whichever thread saves, just before the temporary file of a save of `target` is made.
-// A program that uses it links with "LINKER:--wrap=" and kCreateTempFileSymbol (TempFileHook.cmake).
+// A program that links the lumetra_excel_temp_file_hook library (tests/platform/excel/CMakeLists.txt) gets
+// the "LINKER:--wrap=" of platform::CreateTempFile that routes every temporary file through it.
 
 #include <filesystem>
 #include <functional>
