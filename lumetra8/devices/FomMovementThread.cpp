@@ -327,7 +327,8 @@ int32_t TMovementThread::ExeActivate() {
     mError = kFomConnectFailed;
     return mError;
   }
-  if (m_Motor.IsUsb()) m_Motor.EnableLogging(m_LibraryLogging);
+  // The debug-log option as it stands now, whichever way the connection was asked for.
+  if (m_Motor.IsUsb()) m_Motor.EnableLogging(DebugLogEnabled());
   int result = MotorWait([&] { return m_Motor.Init(static_cast<int32_t>(m_ConnectionPort.load())); });
   if (Interrupted()) {
     Log("TMovementThread.ExeActivate > the connection was ended");

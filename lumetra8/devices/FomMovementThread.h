@@ -76,8 +76,6 @@ class TMovementThread {
   int32_t ConnectionType() const { return m_ConnectionType; }
   void SetConnectionPort(uint32_t port) { m_ConnectionPort = port; }
   uint32_t ConnectionPort() const { return m_ConnectionPort; }
-  // Whether the USB library writes its own log (the debug-log option); taken at the next connection.
-  void SetLibraryLogging(bool on) { m_LibraryLogging = on; }
 
   int32_t Error() const { return mError; }
   int32_t Channel() const { return m_Channel; }
@@ -127,7 +125,6 @@ class TMovementThread {
   std::atomic<int32_t> m_ConnectionType{ctUSB};
   std::atomic<uint32_t> m_ConnectionPort{0};
   std::atomic<int32_t> m_FomType{0};
-  std::atomic<bool> m_LibraryLogging{false};
   std::atomic<bool> m_Terminate{false};
   // Under m_Mutex: the thread is in (or about to enter) a motor call that waits (MotorWait). Set only
   // while neither the end nor a deactivation is asked, so that one asked later always finds it set
