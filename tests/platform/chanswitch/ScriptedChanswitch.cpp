@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -85,6 +86,8 @@ void Record(const std::string& call) {
   std::lock_guard lock(s.mutex);
   if (!s.calls.empty()) s.calls += ';';
   s.calls += call;
+  if (const char* file = std::getenv(kChanswitchRecordVariable); file != nullptr && *file != '\0')
+    std::ofstream(file, std::ios::app) << call << '\n';
 }
 
 Script Current() {

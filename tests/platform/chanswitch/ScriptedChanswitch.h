@@ -11,7 +11,8 @@
 //                           1: that call does not return until ChanswitchScript_Release (or a new
 //                           script) lets it, as a driver whose serial line hangs (default 0)
 // A program that cannot call the control functions takes its script from the environment variable
-// LUMETRA_CHANSWITCH_SCRIPT, read when the library is loaded.
+// LUMETRA_CHANSWITCH_SCRIPT, read when the library is first called, and appends each call, as it
+// begins, to the file LUMETRA_CHANSWITCH_RECORD names (one line each).
 // The call record lists every call as "Init(window,port,reserved)", "GotoReference", "Goto(n)",
 // "Close" and, from inside MPX_Goto, "Status" (the library's own MPX_Status, which the motor library
 // must not answer for), separated by ';'. A held call is recorded as it begins.
@@ -32,3 +33,4 @@ inline constexpr const char* kChanswitchScriptCalls = "ChanswitchScript_Calls";
 inline constexpr const char* kChanswitchScriptRelease = "ChanswitchScript_Release";
 inline constexpr const char* kChanswitchScriptHeld = "ChanswitchScript_Held";
 inline constexpr const char* kChanswitchScriptVariable = "LUMETRA_CHANSWITCH_SCRIPT";
+inline constexpr const char* kChanswitchRecordVariable = "LUMETRA_CHANSWITCH_RECORD";
