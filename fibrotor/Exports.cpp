@@ -2,11 +2,12 @@
 // serialised, so a Stepper is never destroyed under a call that still uses it, and no exception
 // leaves the library.
 //
-// MPX_Close may come from another thread while MPX_GotoReference searches (a program that ends while
-// its motor looks for its start position): before it queues behind the search it tells the searching
-// Stepper to end the search, and a search that has not begun yet when a close waits is ended as it
-// begins. Which Stepper searches, and how many closes wait, are kept under a lock of their own, which
-// no call holds for longer than it takes to read or set them.
+// MPX_Close may come from another thread while MPX_Init waits for the board's channels to attach or
+// MPX_GotoReference searches (a program that ends while its motor connects or looks for its start
+// position): before it queues behind that call it tells the waiting Stepper to end the wait, and an
+// initialisation or a search that has not begun yet when a close waits is ended as it begins. Which
+// Stepper waits, and how many closes wait, are kept under a lock of their own, which no call holds for
+// longer than it takes to read or set them.
 
 #include <memory>
 #include <mutex>
@@ -20,8 +21,8 @@ struct Instance {
   std::mutex mutex;  // serialises the calls
   std::unique_ptr<fibrotor::Stepper> stepper;
   std::mutex closeMutex;
-  fibrotor::Stepper* searching = nullptr;  // under closeMutex; alive while set (its caller holds mutex)
-  int closesWaiting = 0;                   // under closeMutex
+  fibrotor::Stepper* waiting = nullptr;  // under closeMutex; alive while set (its caller holds mutex)
+  int closesWaiting = 0;                 // under closeMutex
 };
 
 // Never destroyed: at process exit the controller library may be gone before this one, so a
@@ -31,14 +32,14 @@ Instance& TheInstance() {
   return *instance;
 }
 
-// A close on its way, from before it queues for the call lock until it is done: a search under way
-// is told at once, and one that begins meanwhile ends as it begins.
+// A close on its way, from before it queues for the call lock until it is done: an initialisation or
+// a search under way is told at once, and one that begins meanwhile ends as it begins.
 class CloseWaiting {
  public:
   explicit CloseWaiting(Instance& instance) : m_Instance(instance) {
     std::lock_guard lock(m_Instance.closeMutex);
     ++m_Instance.closesWaiting;
-    if (m_Instance.searching != nullptr) m_Instance.searching->BeginClose();
+    if (m_Instance.waiting != nullptr) m_Instance.waiting->BeginClose();
   }
   ~CloseWaiting() {
     std::lock_guard lock(m_Instance.closeMutex);
@@ -51,20 +52,20 @@ class CloseWaiting {
   Instance& m_Instance;
 };
 
-// The Stepper whose search runs, for as long as the search runs (under the call lock).
-class Searching {
+// The Stepper whose initialisation or search runs, for as long as it runs (under the call lock).
+class Waiting {
  public:
-  Searching(Instance& instance, fibrotor::Stepper& stepper) : m_Instance(instance) {
+  Waiting(Instance& instance, fibrotor::Stepper& stepper) : m_Instance(instance) {
     std::lock_guard lock(m_Instance.closeMutex);
     if (m_Instance.closesWaiting > 0) stepper.BeginClose();
-    m_Instance.searching = &stepper;
+    m_Instance.waiting = &stepper;
   }
-  ~Searching() {
+  ~Waiting() {
     std::lock_guard lock(m_Instance.closeMutex);
-    m_Instance.searching = nullptr;
+    m_Instance.waiting = nullptr;
   }
-  Searching(const Searching&) = delete;
-  Searching& operator=(const Searching&) = delete;
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
 
  private:
   Instance& m_Instance;
@@ -88,6 +89,7 @@ extern "C" {
 FIBROTOR_API int MPX_Init(int32_t, int32_t, int32_t) {
   return Call(-1, [](auto& stepper) {
     if (!stepper) stepper = std::make_unique<fibrotor::Stepper>();
+    const Waiting waiting(TheInstance(), *stepper);
     return stepper->Init() ? 0 : -1;
   });
 }
@@ -127,7 +129,7 @@ FIBROTOR_API int MPX_Stop(void) {
 FIBROTOR_API int MPX_GotoReference(void) {
   return Call(-1, [](auto& stepper) {
     if (!stepper) return -1;
-    const Searching searching(TheInstance(), *stepper);
+    const Waiting waiting(TheInstance(), *stepper);
     return stepper->MoveToStartPosition() ? 0 : -1;
   });
 }

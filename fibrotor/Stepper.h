@@ -8,12 +8,13 @@
 // Threads: the operations run on the caller's thread (one at a time), the search body on a thread
 // of its own that the caller joins, the event handlers on the controller library's thread.
 // Everything the handlers touch is atomic. BeginClose alone may come from any thread, at any time:
-// it ends a search under way at the search's next look and refuses the ones after, so that closing
-// the library never waits for a search a real motor may take minutes over. A motion is checked and
-// started, and its stop event and a trip of the limit switch handled, under m_MotionMutex: a stop
-// can never be taken for the end of a motion before that motion's start was recorded, and a trip
-// lands either before a move's checks (which refuse it) or after its motion started (which it
-// stops), never in between.
+// it ends an initialisation's wait for a channel to attach and a search under way at once, and
+// refuses the ones after, so that closing the library never waits for a search a real motor may
+// take minutes over, nor for a device that does not attach. A motion is checked and started, and
+// its stop event and a trip of the limit switch handled, under m_MotionMutex: a stop can never be
+// taken for the end of a motion before that motion's start was recorded, and a trip lands either
+// before a move's checks (which refuse it) or after its motion started (which it stops), never in
+// between.
 //
 // While the limit switch reads tripped (at Init, or since its last trip until it reads released),
 // the reference search and every move are refused with status -61.
@@ -52,7 +53,8 @@ class Stepper {
   void Stop();
   void Exit();
   // The object is about to be closed (any thread): a search under way stops the motor and ends as
-  // failed, at once instead of after its current step, and no new search starts.
+  // failed, at once instead of after its current step, an initialisation under way stops waiting for
+  // its channels and fails, and no new search or initialisation starts.
   void BeginClose();
 
   // For the exported status calls.
@@ -75,6 +77,14 @@ class Stepper {
   struct InputTexts;
   bool InitInput(std::atomic<PhidgetDigitalInputHandle>& input, std::atomic<bool>& open, int oldBoardChannel,
                  int hubPort, PhidgetDigitalInput_OnStateChangeCallback handler, const InputTexts& texts);
+  // Opens a channel and waits until it attaches, at most the attach time-out on the clock, as
+  // Phidget_openWaitForAttachment would, but a close of the library ends the wait at once. 0, the
+  // controller library's code, PHIDGET_ERR_TIMEOUT, or kAttachStopped when the close ended the wait;
+  // a channel that did not attach is given up again.
+  int OpenAndAttach(PhidgetHandle channel);
+  static constexpr int kAttachStopped = -1;
+  // The reason an attach failed, as a line of the log.
+  void LogAttachFailure(int rc);
   void ReleaseChannels();
   void UnhookHandlers(PhidgetHandle channel, bool stepper);
 
@@ -145,8 +155,8 @@ class Stepper {
   std::atomic<int> m_SearchRequest{0};
   std::mutex m_MotionMutex;
   platform::Deadline m_StepDeadline;  // under m_MotionMutex
-  // Set once by BeginClose, never cleared: the object goes next. The search's poll waits on
-  // m_CloseWake (under m_CloseMutex) so that the close wakes it.
+  // Set once by BeginClose, never cleared: the object goes next. The search's poll and the waits for
+  // a channel to attach wait on m_CloseWake (under m_CloseMutex) so that the close wakes them.
   std::atomic<bool> m_Closing{false};
   std::mutex m_CloseMutex;
   std::condition_variable m_CloseWake;

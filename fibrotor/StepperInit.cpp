@@ -1,8 +1,11 @@
 // Stepper::Init: settings file, board probe, multiplexer type and the three channels.
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
+#include "clock/Clock.h"
 #include "ini/IniFile.h"
 #include "Stepper.h"
 
@@ -10,7 +13,9 @@ namespace fibrotor {
 
 namespace {
 constexpr const char* kSettingsFile = "fibrotor.ini";
-}
+// How often a channel that waits for its device looks whether it has attached; a close does not wait for it.
+constexpr auto kAttachPoll = std::chrono::milliseconds(20);
+}  // namespace
 
 // The texts one input's set-up logs; the sensor and the limit switch differ only in these.
 struct Stepper::InputTexts {
@@ -33,15 +38,21 @@ bool Stepper::Init() {
     if (!engaged) m_Log.Write("EngageMotor failed");
     return engaged;
   }
+  const auto stopped = [this] {
+    m_Log.Write("Init > stopped, the motor library is closing");
+    return false;
+  };
+  if (m_Closing) return stopped();
   ReadSettings();
   ProbeBoard();
   m_InitAttempted = true;
+  if (m_Closing) return stopped();
   if (!m_BoardPresent) {
     m_Log.Write("Init: no stepper board found");
     return false;
   }
   if (!DetermineFomType()) {
-    m_Log.Write("DetermineFomType failed");
+    m_Log.Write(m_Closing ? "Init > stopped, the motor library is closing" : "DetermineFomType failed");
     return false;
   }
   static const InputTexts sensorTexts{
@@ -85,9 +96,38 @@ bool Stepper::Init() {
       m_Log.Write("Init > switch is active: no move until it is released");
     }
   }
+  // A close that came meanwhile leaves nothing open and the motor released: the object goes next.
+  if (m_Closing) ready = stopped();
   if (!ready) ReleaseChannels();
   m_Initialised = ready;
   return ready;
+}
+
+int Stepper::OpenAndAttach(PhidgetHandle channel) {
+  int rc = Phidget_open(channel);
+  if (rc != PHIDGET_OK) return rc;
+  const auto deadline = platform::CurrentClock()->Now() + std::chrono::milliseconds(m_AttachTimeout);
+  int attached = 0;
+  while ((rc = Phidget_getAttached(channel, &attached)) == PHIDGET_OK && !attached) {
+    std::unique_lock lock(m_CloseMutex);
+    const auto now = platform::CurrentClock()->Now();
+    if (m_Closing || now >= deadline) break;
+    platform::WaitUntil(m_CloseWake, lock, std::min(now + kAttachPoll, deadline), [this] { return m_Closing.load(); });
+  }
+  if (rc == PHIDGET_OK && attached) return PHIDGET_OK;
+  Phidget_close(channel);  // a channel that waits for its device gives up
+  if (rc != PHIDGET_OK) return rc;
+  return m_Closing ? kAttachStopped : PHIDGET_ERR_TIMEOUT;
+}
+
+void Stepper::LogAttachFailure(int rc) {
+  if (rc == kAttachStopped) {
+    m_Log.Write("waiting for a device to attach: stopped, the motor library is closing");
+  } else if (rc == PHIDGET_ERR_TIMEOUT) {
+    m_Log.Write("ERROR %d: no device attached within %d ms", rc, m_AttachTimeout);
+  } else {
+    LogLastError();
+  }
 }
 
 void Stepper::ReadSettings() {
@@ -106,24 +146,37 @@ void Stepper::ProbeBoard() {
   m_Log.Write("checking stepper board type...");
   m_NewBoard = false;
   PhidgetStepperHandle probe = nullptr;
-  if (PhidgetStepper_create(&probe) != PHIDGET_OK ||
-      Phidget_openWaitForAttachment(probe, static_cast<uint32_t>(m_AttachTimeout)) != PHIDGET_OK) {
-    m_BoardPresent = false;
+  int rc = PhidgetStepper_create(&probe);
+  if (rc == PHIDGET_OK) {
+    rc = OpenAndAttach(probe);
+    if (rc != PHIDGET_OK) LogAttachFailure(rc);
+  } else {
     LogLastError();
-    m_Log.Write("no stepper board available");
-    m_Status = -58;
+  }
+  if (rc != PHIDGET_OK) {
+    m_BoardPresent = false;
+    // A close ended the wait: nothing is known of the board.
+    if (rc != kAttachStopped) {
+      m_Log.Write("no stepper board available");
+      m_Status = -58;
+    }
   } else {
     m_BoardPresent = true;
     m_Motor = m_UseSm56 ? m_MotorSm56 : m_Motor57sth56;
     PhidgetDigitalInputHandle input = nullptr;
-    if (PhidgetDigitalInput_create(&input) == PHIDGET_OK && Phidget_setIsHubPortDevice(input, 1) == PHIDGET_OK &&
-        Phidget_setHubPort(input, m_HubPortFomSwitch1) == PHIDGET_OK &&
-        Phidget_openWaitForAttachment(input, static_cast<uint32_t>(m_AttachTimeout)) == PHIDGET_OK) {
+    rc = PhidgetDigitalInput_create(&input);
+    if (rc == PHIDGET_OK && (rc = Phidget_setIsHubPortDevice(input, 1)) == PHIDGET_OK &&
+        (rc = Phidget_setHubPort(input, m_HubPortFomSwitch1)) == PHIDGET_OK) {
+      rc = OpenAndAttach(input);
+      if (rc != PHIDGET_OK) LogAttachFailure(rc);
+    } else {
+      LogLastError();
+    }
+    if (rc == PHIDGET_OK) {
       Phidget_close(input);
       m_NewBoard = true;
       m_Log.Write("stepper board is the new STC1003 board");
-    } else {
-      LogLastError();
+    } else if (rc != kAttachStopped) {
       m_Log.Write("stepper board is old 1063 board");
     }
     if (input != nullptr) PhidgetDigitalInput_delete(&input);
@@ -169,8 +222,10 @@ bool Stepper::ReadTypeSwitches() {
       if (Phidget_setHubPort(inputs[i], ports[i]) != PHIDGET_OK) return fail("DetermineFomType: sethubport FAILED");
     }
     for (int i = 0; i < 2; ++i) {
-      if (Phidget_openWaitForAttachment(inputs[i], static_cast<uint32_t>(m_AttachTimeout)) != PHIDGET_OK) {
-        return fail("DetermineFomType: open FAILED");
+      if (int rc = OpenAndAttach(inputs[i]); rc != PHIDGET_OK) {
+        if (rc != kAttachStopped) m_Log.Write("DetermineFomType: open FAILED");
+        LogAttachFailure(rc);
+        return false;
       }
       opened[i] = true;
     }
@@ -228,11 +283,13 @@ bool Stepper::InitStepper() {
   if (m_NewBoard && Phidget_setHubPort(stepper, m_HubPortStepper) != PHIDGET_OK) {
     return fail("SetupStepperAttachment: Phidget_setHubPort FAILED");
   }
-  int rc = Phidget_openWaitForAttachment(stepper, static_cast<uint32_t>(m_AttachTimeout));
+  int rc = OpenAndAttach(stepper);
   if (rc != PHIDGET_OK) {
-    m_Log.Write("InitStepper > Phidget_openWaitForAttachment FAILED, phidget return value: %d", rc);
-    LogLastError();
-    m_Status = -55;
+    if (rc != kAttachStopped) {
+      m_Log.Write("InitStepper > Phidget_openWaitForAttachment FAILED, phidget return value: %d", rc);
+      m_Status = -55;
+    }
+    LogAttachFailure(rc);
     return fail(nullptr);
   }
   m_StepperOpen = true;
@@ -271,11 +328,13 @@ bool Stepper::InitInput(std::atomic<PhidgetDigitalInputHandle>& input, std::atom
     if (Phidget_setIsHubPortDevice(channel, 1) != PHIDGET_OK) return fail(texts.setHubPortDeviceFailed);
     if (Phidget_setHubPort(channel, hubPort) != PHIDGET_OK) return fail(texts.setHubPortFailed);
   }
-  int rc = Phidget_openWaitForAttachment(channel, static_cast<uint32_t>(m_AttachTimeout));
+  int rc = OpenAndAttach(channel);
   if (rc != PHIDGET_OK) {
-    m_Log.Write(texts.openFailed, rc);
-    LogLastError();
-    m_Status = texts.openFailedStatus;
+    if (rc != kAttachStopped) {
+      m_Log.Write(texts.openFailed, rc);
+      m_Status = texts.openFailedStatus;
+    }
+    LogAttachFailure(rc);
     return fail(nullptr);
   }
   open = true;

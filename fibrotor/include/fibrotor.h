@@ -6,8 +6,15 @@
  * MPX_Close. Functions return 0 on success and -1 on failure unless said otherwise; the reason of the
  * last failure is kept as a status code (MPX_STATUS_*) that MPX_MotorStatus returns. Moves return at
  * once while the motor runs on; poll MPX_Status until byte 0 is 0 and byte 1 is 1. The reference
- * search (MPX_GotoReference) returns when it has ended. Call the functions from one thread; only
- * MPX_Close may also come from another, to end a reference search under way.
+ * search (MPX_GotoReference) returns when it has ended.
+ *
+ * Threads: the library takes one call at a time (a call that comes while another runs waits for it).
+ * Call the functions from one thread. MPX_Close alone may also come from another thread, at any time:
+ * it ends the wait of an MPX_Init (for the board's channels to attach, up to 5 s each) or of an
+ * MPX_GotoReference under way on the first thread at once, both of which then return -1, and makes
+ * an MPX_Init or MPX_GotoReference that begins while it waits fail at once; it then destroys the
+ * motor object once that call has returned. A program uses this to end without waiting for a
+ * search a real motor may take minutes over. No call raises an exception.
  *
  * Order of calls: MPX_EnableLogging (optional), MPX_Init, MPX_GotoReference, then any number of
  * MPX_Goto / MPX_GotoStep / MPX_GotoStepEx, MPX_Stop to release the motor, MPX_Close at the end.
@@ -63,13 +70,15 @@ enum {
  * stepper, the sensor and the limit switch and engages the motor. When already initialised it only
  * engages the motor again. The arguments are ignored. A limit switch that reads tripped does not
  * fail it: the status is MPX_STATUS_LIMIT_SWITCH (-61) then, and while the switch reads tripped the
- * reference search and every move return -1 with that status. */
+ * reference search and every move return -1 with that status. Ended by an MPX_Close from another
+ * thread, it returns -1 with nothing left open. */
 FIBROTOR_API int MPX_Init(int32_t reserved1, int32_t reserved2, int32_t reserved3);
 
 /* Stops and releases the motor, closes the board's channels and destroys the motor object. Always 0.
- * Called from another thread while MPX_GotoReference searches, it first ends that search (the motor
- * stops at once; MPX_GotoReference returns -1 with status MPX_STATUS_SEARCH_FAILED), so a program can
- * end without waiting for a search a real motor may take minutes over. */
+ * May be called from another thread (see Threads above): while MPX_GotoReference searches it first
+ * ends that search (the motor stops at once; MPX_GotoReference returns -1 with status
+ * MPX_STATUS_SEARCH_FAILED), while MPX_Init waits for a channel it ends that wait (MPX_Init returns
+ * -1), so a program can end without waiting for either. */
 FIBROTOR_API int MPX_Close(void);
 
 /* Starts a move to channel 1 .. channel count (0 at once when the channel is the one reached last).

@@ -1,5 +1,13 @@
 #include "devices/FomMotor.h"
 
+#include <pthread.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include "fibrotor.h"
 
 namespace lumetra8::fom {
@@ -9,12 +17,39 @@ namespace {
 constexpr int32_t kGotoVelocity = 5500;
 constexpr int32_t kGotoAcceleration = 45;
 constexpr int32_t kGotoCurrent = 500;
+
+// The RS-232 driver's calls in this process: one at a time, also a call left running by a connection
+// that has gone. Never destroyed: a call left running may return while the process ends.
+struct TDriverCalls {
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  bool Busy = false;  // a call runs, or a left call's driver is being closed
+};
+
+TDriverCalls& DriverCalls() {
+  static auto* calls = new TDriverCalls;
+  return *calls;
+}
+
 }  // namespace
+
+// One call, shared by its thread and the motor that waits for it (under DriverCalls().Mutex).
+struct TFomMotor::TDriverCall {
+  bool Returned = false;
+  int Result = 0;
+  // Set when the motor stopped waiting: the driver that the call's thread closes after the call.
+  void* Library = nullptr;
+  int (*CloseDriver)() = nullptr;
+};
 
 TFomMotor::~TFomMotor() { Close(); }
 
 bool TFomMotor::Open(int32_t connectionType, std::string& reason) {
   Close();
+  {
+    std::lock_guard lock(DriverCalls().Mutex);
+    m_WaitEnded = false;
+  }
   switch (connectionType) {
     case ctUSB:
       m_Type = ctUSB;
@@ -43,19 +78,23 @@ int TFomMotor::EnableLogging(bool on) { return m_Type == ctUSB ? MPX_EnableLoggi
 int TFomMotor::Init(int32_t port) {
   // No window of ours fits the libraries' 32-bit argument, and neither uses it.
   if (m_Type == ctUSB) return MPX_Init(0, 1, 1);
-  if (m_Type == ctRS232) return m_Rs232.MPX_Init(0, port, 1);
+  if (m_Type == ctRS232) return CallDriver([init = m_Rs232.MPX_Init, port] { return init(0, port, 1); });
   return -1;
 }
 
 int TFomMotor::GotoReference() {
   if (m_Type == ctUSB) return MPX_GotoReference();
-  if (m_Type == ctRS232) return m_Rs232.MPX_GotoReference();
+  if (m_Type == ctRS232) return CallDriver(m_Rs232.MPX_GotoReference);
   return -1;
 }
 
 int TFomMotor::Goto(uint8_t channel) {
   if (m_Type == ctUSB) return MPX_Goto(channel, kGotoVelocity, kGotoAcceleration, kGotoCurrent);
-  if (m_Type == ctRS232) return m_Rs232.MPX_Goto(channel, kGotoVelocity, kGotoAcceleration, kGotoCurrent);
+  if (m_Type == ctRS232) {
+    return CallDriver([move = m_Rs232.MPX_Goto, channel] {
+      return move(channel, kGotoVelocity, kGotoAcceleration, kGotoCurrent);
+    });
+  }
   return -1;
 }
 
@@ -70,15 +109,72 @@ int TFomMotor::Close() {
   int result = 0;
   if (m_Type == ctUSB) result = MPX_Close();
   if (m_Type == ctRS232) {
-    result = m_Rs232.MPX_Close();
+    // Every call of this connection has returned (one left running took the driver with it), and no
+    // other connection's call can run: its calls all ended before this connection's first one.
+    if (m_DriverCalled) result = m_Rs232.MPX_Close();
     chanswitch_Release(m_Driver);
   }
   m_Driver = nullptr;
   m_Rs232 = ChanswitchCalls{};
+  m_DriverCalled = false;
   m_Type = ctNone;
   return result;
 }
 
-void TFomMotor::EndUsbSearch() { MPX_Close(); }
+void TFomMotor::EndWait() {
+  {
+    std::lock_guard lock(DriverCalls().Mutex);
+    m_WaitEnded = true;
+  }
+  DriverCalls().Changed.notify_all();
+  if (m_Type == ctUSB) MPX_Close();
+}
+
+int TFomMotor::CallDriver(std::function<int()> call) {
+  TDriverCalls& calls = DriverCalls();
+  std::unique_lock lock(calls.Mutex);
+  calls.Changed.wait(lock, [&] { return !calls.Busy || m_WaitEnded; });
+  if (m_WaitEnded) return kWaitEnded;
+  auto shared = std::make_shared<TDriverCall>();
+  std::thread thread;
+  try {
+    thread = std::thread([shared, call = std::move(call)] {
+      const int result = call();
+      TDriverCalls& calls = DriverCalls();
+      std::unique_lock lock(calls.Mutex);
+      shared->Returned = true;
+      shared->Result = result;
+      if (shared->Library != nullptr) {
+        // Left running: nobody waits for the result, the driver is this thread's to close.
+        lock.unlock();
+        shared->CloseDriver();
+        chanswitch_Release(shared->Library);
+        lock.lock();
+      }
+      calls.Busy = false;
+      calls.Changed.notify_all();
+    });
+  } catch (const std::system_error&) {
+    return -1;
+  }
+  pthread_setname_np(thread.native_handle(), "FOM driver call");
+  calls.Busy = true;
+  m_DriverCalled = true;
+  calls.Changed.wait(lock, [&] { return shared->Returned || m_WaitEnded; });
+  if (shared->Returned) {
+    lock.unlock();
+    thread.join();
+    return shared->Result;
+  }
+  shared->Library = m_Driver;
+  shared->CloseDriver = m_Rs232.MPX_Close;
+  m_Driver = nullptr;
+  m_Rs232 = ChanswitchCalls{};
+  m_DriverCalled = false;
+  m_Type = ctNone;
+  lock.unlock();
+  thread.detach();
+  return kWaitEnded;
+}
 
 }  // namespace lumetra8::fom

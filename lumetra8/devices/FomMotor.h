@@ -1,9 +1,18 @@
 #pragma once
 // The motor calls of the motorised multiplexer, one table per connection type: the USB variant through
 // libfibrotor.so (linked), the RS-232 variant through the user's driver that platform/chanswitch loads.
-// Only the multiplexer's movement thread uses it, from opening to closing (EndUsbSearch aside).
+// Only the multiplexer's movement thread uses it, from opening to closing (EndWait aside).
+//
+// The RS-232 driver's calls return only when their work has ended (a reference search may take a
+// minute) and nothing ends them early; each runs on a thread of its own, which the movement thread
+// waits for. At a close or the end the movement thread stops waiting: the call is left to return on
+// its own thread, which then closes the driver. The driver sees one call at a time, also across
+// connections: a new connection's first call waits until a call left running has returned and the
+// driver has been closed after it.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "chanswitch/chanswitch.h"
@@ -15,6 +24,9 @@ enum TConnectionType : int32_t { ctUSB = 0, ctRS232 = 1, ctNone = 2 };
 
 class TFomMotor {
  public:
+  // What a call whose wait EndWait ended returns.
+  static constexpr int kWaitEnded = -2;
+
   TFomMotor() = default;
   ~TFomMotor();
   TFomMotor(const TFomMotor&) = delete;
@@ -39,15 +51,22 @@ class TFomMotor {
   int MotorStatus();
   // Closes the library of the connection type and forgets the table.
   int Close();
-  // Ends the USB library's reference search under way, from any thread: the library closes itself,
-  // and the search's caller finds it closed. The one call of the library that comes from another
-  // thread than the movement thread's.
-  static void EndUsbSearch();
+  // From any thread (the end or a deactivation): the call under way stops waiting and returns
+  // kWaitEnded, and so does every call after it until the next Open. The USB library's initialisation
+  // and reference search are ended through the library's close, the one call it takes from another
+  // thread; an RS-232 driver call is left to return on its own thread.
+  void EndWait();
 
  private:
-  int32_t m_Type = ctNone;
+  struct TDriverCall;
+  // Runs a call of the RS-232 driver on its own thread and waits for its result, or for EndWait.
+  int CallDriver(std::function<int()> call);
+
+  std::atomic<int32_t> m_Type{ctNone};
   void* m_Driver = nullptr;  // the RS-232 driver's library
   ChanswitchCalls m_Rs232{};
+  bool m_DriverCalled = false;  // a call of this connection reached the driver
+  bool m_WaitEnded = false;     // under the driver calls' lock (FomMotor.cpp)
 };
 
 }  // namespace lumetra8::fom

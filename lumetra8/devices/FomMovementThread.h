@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -49,8 +50,9 @@ class TMovementThread {
  public:
   // Starts the thread, not connected; `window` is the device's winmsg window.
   explicit TMovementThread(uintptr_t window);
-  // Ends the thread; a connected motor is closed by the thread before it ends. A reference search of
-  // the USB library under way is ended first: a real motor may search for minutes.
+  // Ends the thread; a connected motor is closed by the thread before it ends. A motor call that waits
+  // (a connection, a reference search, a move of the RS-232 driver) is ended first: a real motor may
+  // search for minutes.
   ~TMovementThread();
   TMovementThread(const TMovementThread&) = delete;
   TMovementThread& operator=(const TMovementThread&) = delete;
@@ -58,9 +60,10 @@ class TMovementThread {
   // Asks the thread to connect, run the reference search and go to position 1.
   void Activate();
   // Asks the thread to close the motor; it reports WM_FOM_STATUS (-2) when it has. Calls already
-  // running in the library end first: a one-thread library is never closed from another thread. The
-  // USB library's reference search alone is ended at once, through the one call that library takes
-  // from another thread.
+  // running in the library end first: a one-thread library is never closed from another thread. A
+  // motor call that waits is ended at once (TFomMotor::EndWait): the USB library's connection and
+  // reference search through the one call that library takes from another thread, an RS-232 driver's
+  // call by leaving it to return on its own thread.
   void Deactivate();
   // The device has taken the last move: the thread may take the next request.
   void SetIdle();
@@ -73,8 +76,6 @@ class TMovementThread {
   int32_t ConnectionType() const { return m_ConnectionType; }
   void SetConnectionPort(uint32_t port) { m_ConnectionPort = port; }
   uint32_t ConnectionPort() const { return m_ConnectionPort; }
-  // Whether the USB library writes its own log (the debug-log option); taken at the next connection.
-  void SetLibraryLogging(bool on) { m_LibraryLogging = on; }
 
   int32_t Error() const { return mError; }
   int32_t Channel() const { return m_Channel; }
@@ -92,6 +93,9 @@ class TMovementThread {
   void StepToChannel();
   void StepMoving();
 
+  // Runs a motor call that may wait long, so that the end or a deactivation ends its wait: not at all
+  // (kFomNotConnected) once either has come.
+  int MotorWait(const std::function<int()>& call);
   int32_t ExeActivate();
   int32_t Calibrate();
   int32_t GotoChannel(int32_t position);
@@ -121,12 +125,11 @@ class TMovementThread {
   std::atomic<int32_t> m_ConnectionType{ctUSB};
   std::atomic<uint32_t> m_ConnectionPort{0};
   std::atomic<int32_t> m_FomType{0};
-  std::atomic<bool> m_LibraryLogging{false};
   std::atomic<bool> m_Terminate{false};
-  // Under m_Mutex: the thread is in (or about to enter) the USB library's reference search. Set only
+  // Under m_Mutex: the thread is in (or about to enter) a motor call that waits (MotorWait). Set only
   // while neither the end nor a deactivation is asked, so that one asked later always finds it set
-  // and ends the search, once it has let the mutex go.
-  bool m_InUsbSearch = false;
+  // and ends the wait, once it has let the mutex go.
+  bool m_InMotorWait = false;
 
   mutable std::mutex m_Mutex;
   std::condition_variable m_Wake;

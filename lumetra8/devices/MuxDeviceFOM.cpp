@@ -97,7 +97,6 @@ void TMuxDeviceFOM::WndMethod(TMessage& message) {
 void TMuxDeviceFOM::Activate() {
   if (IsActive()) return;
   LoadFromDeviceList();
-  m_Thread->SetLibraryLogging(DebugLogEnabled());
   m_Thread->Activate();
 }
 

@@ -20,7 +20,10 @@
  * own functions must stay inside it too: link it with -Wl,-Bsymbolic, or the dynamic linker binds
  * them to libfibrotor's functions of the same names.
  *
- * The functions are called from one thread at a time (the multiplexer's movement thread). */
+ * The functions are called one at a time, never two at once, also across connections. A call that has
+ * not returned when the multiplexer is deactivated or the program ends is not waited for: it is left
+ * to return on its own thread, and MPX_Close follows it there; a program that ends does not wait for
+ * either. */
 #ifndef PLATFORM_CHANSWITCH_CHANSWITCH_H
 #define PLATFORM_CHANSWITCH_CHANSWITCH_H
 

@@ -91,6 +91,14 @@ PhidgetReturnCode Phidget_openWaitForAttachment(PhidgetHandle channel, uint32_t 
   return Run(__func__, [&](auto& c) { return c.Open(channel, timeoutMs); });
 }
 
+PhidgetReturnCode Phidget_open(PhidgetHandle channel) {
+  return Run(__func__, [&](auto& c) { return c.OpenWithoutWaiting(channel); });
+}
+
+PhidgetReturnCode Phidget_getAttached(PhidgetHandle channel, int* attached) {
+  return Run(__func__, [&](auto& c) { return c.GetAttached(channel, attached); });
+}
+
 PhidgetReturnCode Phidget_close(PhidgetHandle channel) {
   return Run(__func__, [&](auto& c) { return c.Close(channel); });
 }

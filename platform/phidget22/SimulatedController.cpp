@@ -12,7 +12,8 @@ struct PhidgetChannel {
   bool isHubPortDevice = false;
   int hubPort = -1;
   int channel = -1;
-  bool open = false;
+  bool open = false;     // attached
+  bool pending = false;  // opened by Phidget_open, not attached yet
   int role = -1;
   Phidget_OnErrorCallback onError = nullptr;
   void* errorContext = nullptr;
@@ -561,7 +562,7 @@ int SimulatedController::Delete(PhidgetChannel** channel, ChannelClass cls) {
 int SimulatedController::SetHubPortDevice(PhidgetChannel* channel, int value) {
   std::lock_guard lock(m_Mutex);
   if (int rc = Check(channel, std::nullopt)) return rc;
-  if (channel->open) return PHIDGET_ERR_BUSY;
+  if (channel->open || channel->pending) return PHIDGET_ERR_BUSY;
   channel->isHubPortDevice = value != 0;
   return PHIDGET_OK;
 }
@@ -569,7 +570,7 @@ int SimulatedController::SetHubPortDevice(PhidgetChannel* channel, int value) {
 int SimulatedController::SetHubPort(PhidgetChannel* channel, int value) {
   std::lock_guard lock(m_Mutex);
   if (int rc = Check(channel, std::nullopt)) return rc;
-  if (channel->open) return PHIDGET_ERR_BUSY;
+  if (channel->open || channel->pending) return PHIDGET_ERR_BUSY;
   if (value < -1) return PHIDGET_ERR_INVALID_ARG;
   channel->hubPort = value;
   return PHIDGET_OK;
@@ -578,7 +579,7 @@ int SimulatedController::SetHubPort(PhidgetChannel* channel, int value) {
 int SimulatedController::SetChannel(PhidgetChannel* channel, int value) {
   std::lock_guard lock(m_Mutex);
   if (int rc = Check(channel, std::nullopt)) return rc;
-  if (channel->open) return PHIDGET_ERR_BUSY;
+  if (channel->open || channel->pending) return PHIDGET_ERR_BUSY;
   if (value < -1) return PHIDGET_ERR_INVALID_ARG;
   channel->channel = value;
   return PHIDGET_OK;
@@ -587,19 +588,46 @@ int SimulatedController::SetChannel(PhidgetChannel* channel, int value) {
 int SimulatedController::Open(PhidgetChannel* channel, uint32_t timeoutMs) {
   Lock lock(m_Mutex);
   if (int rc = Check(channel, std::nullopt)) return rc;
-  if (channel->open) return PHIDGET_ERR_BUSY;
+  if (channel->open || channel->pending) return PHIDGET_ERR_BUSY;
   int role = MatchRole(*channel);
   if (role == kNoRole) {
     // Nothing to attach to: the caller waits its whole time-out, as it would for a real board.
     lock.unlock();
     platform::SleepFor(std::chrono::milliseconds(timeoutMs));
     lock.lock();
-    if (!m_Channels.count(channel) || channel->open) return PHIDGET_ERR_INVALID_ARG;
+    if (!m_Channels.count(channel) || channel->open || channel->pending) return PHIDGET_ERR_INVALID_ARG;
     role = MatchRole(*channel);
     if (role == kNoRole) return PHIDGET_ERR_TIMEOUT;
   }
+  AttachLocked(channel, role);
+  return PHIDGET_OK;
+}
+
+int SimulatedController::OpenWithoutWaiting(PhidgetChannel* channel) {
+  std::lock_guard lock(m_Mutex);
+  if (int rc = Check(channel, std::nullopt)) return rc;
+  if (channel->open || channel->pending) return PHIDGET_ERR_BUSY;
+  channel->pending = true;
+  return PHIDGET_OK;
+}
+
+int SimulatedController::GetAttached(PhidgetChannel* channel, int* attached) {
+  if (attached == nullptr) return PHIDGET_ERR_INVALID_ARG;
+  std::lock_guard lock(m_Mutex);
+  if (int rc = Check(channel, std::nullopt)) return rc;
+  // A channel that waits attaches as soon as its device is there and free; here, when it is asked.
+  if (channel->pending) {
+    const int role = MatchRole(*channel);
+    if (role != kNoRole) AttachLocked(channel, role);
+  }
+  *attached = channel->open && m_Attached ? 1 : 0;
+  return PHIDGET_OK;
+}
+
+void SimulatedController::AttachLocked(PhidgetChannel* channel, int role) {
   CatchUp();
   channel->open = true;
+  channel->pending = false;
   channel->role = role;
   if (role == kStepper) {
     // A freshly opened stepper starts disengaged, on its own position scale.
@@ -608,7 +636,6 @@ int SimulatedController::Open(PhidgetChannel* channel, uint32_t timeoutMs) {
     m_Target = m_Position;
     m_Velocity = kDefaultVelocity;
   }
-  return PHIDGET_OK;
 }
 
 int SimulatedController::Close(PhidgetChannel* channel) {
@@ -619,6 +646,7 @@ int SimulatedController::Close(PhidgetChannel* channel) {
 }
 
 void SimulatedController::CloseLocked(Lock& lock, PhidgetChannel* channel) {
+  channel->pending = false;  // a channel that waits for its device gives up
   if (!channel->open) return;
   CatchUp();
   if (channel->role == kStepper) {

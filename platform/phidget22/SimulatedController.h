@@ -85,6 +85,8 @@ class SimulatedController {
   int SetHubPort(PhidgetChannel* channel, int value);
   int SetChannel(PhidgetChannel* channel, int value);
   int Open(PhidgetChannel* channel, uint32_t timeoutMs);
+  int OpenWithoutWaiting(PhidgetChannel* channel);
+  int GetAttached(PhidgetChannel* channel, int* attached);
   int Close(PhidgetChannel* channel);
   int SetErrorHandler(PhidgetChannel* channel, Phidget_OnErrorCallback handler, void* context);
   int SetStoppedHandler(PhidgetChannel* channel, PhidgetStepper_OnStoppedCallback handler, void* context);
@@ -147,6 +149,7 @@ class SimulatedController {
   int MatchRole(const PhidgetChannel& channel) const;
   int StateOf(int role) const;
   PhidgetChannel* OpenWithRole(int role) const;
+  void AttachLocked(PhidgetChannel* channel, int role);
   void CloseLocked(Lock& lock, PhidgetChannel* channel);
   bool OnOwnThread() const { return std::this_thread::get_id() == m_ThreadId; }
 

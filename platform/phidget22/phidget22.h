@@ -51,6 +51,10 @@ PhidgetReturnCode Phidget_setChannel(PhidgetHandle channel, int channelNumber);
 
 /* Blocks up to timeoutMs for a matching device; PHIDGET_ERR_TIMEOUT when none attaches. */
 PhidgetReturnCode Phidget_openWaitForAttachment(PhidgetHandle channel, uint32_t timeoutMs);
+/* Opens the channel and returns at once: it attaches once a matching device is there and free, which
+ * Phidget_getAttached tells (*attached 1 or 0). Phidget_close gives up a channel that waits. */
+PhidgetReturnCode Phidget_open(PhidgetHandle channel);
+PhidgetReturnCode Phidget_getAttached(PhidgetHandle channel, int* attached);
 PhidgetReturnCode Phidget_close(PhidgetHandle channel);
 PhidgetReturnCode Phidget_setOnErrorHandler(PhidgetHandle channel, Phidget_OnErrorCallback handler, void* context);
 

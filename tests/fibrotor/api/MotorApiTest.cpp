@@ -42,8 +42,6 @@ namespace {
 // time limits keep a wide real-time margin under a sanitizer.
 constexpr double kClockSpeed = 25;
 constexpr auto kRealPatience = std::chrono::seconds(30);
-// How long the library waits for a channel to attach, on the clock.
-constexpr auto kAttachWait = std::chrono::seconds(5);
 
 SimulatedController& Sim() { return SimulatedController::Instance(); }
 
@@ -186,7 +184,7 @@ TEST_F(MotorApi, InitTwiceOnlyEngagesAgain) {
 // A channel that did not attach must not keep the others: the next MPX_Init starts cleanly.
 TEST_F(MotorApi, FailedInitReleasesChannelsForTheNextAttempt) {
   // Opens on the hub board: probe stepper, probe input, two type switches, stepper, sensor.
-  Sim().InjectFailure("Phidget_openWaitForAttachment", PHIDGET_ERR_TIMEOUT, 1, 5);
+  Sim().InjectFailure("Phidget_open", PHIDGET_ERR_TIMEOUT, 1, 5);
   EXPECT_EQ(MPX_Init(0, 0, 0), -1);
   EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_NO_INPUT);
   EXPECT_EQ(Sim().OpenChannels(), 0);
@@ -283,25 +281,33 @@ TEST_F(MotorApi, DetachDuringSearchTimesOut) {
   EXPECT_EQ(MPX_MotorStatus(), MPX_STATUS_SEARCH_FAILED);
 }
 
-// MPX_Close from another thread, as a program that ends while its motor looks for its start position
-// calls it, on a clock that runs only as far as the test moves it (a search that would never end by
-// itself): the close ends the search and returns, the search reports its failure, the motor stands
-// released, and neither the search's thread nor a channel is left. The close comes while the motor
-// is on its way towards the sensor, or while the caller still initialises and its search has not
-// begun (the close then queued behind the call under way).
+// MPX_Close from another thread, as a program that ends while its motor connects or looks for its start
+// position calls it, on a clock that runs only as far as the test moves it (a search that would never end
+// by itself, a device that never attaches): the close ends the wait and returns, the call under way
+// reports its failure, the motor stands released, and neither the search's thread nor a channel is
+// left. The close comes while the motor is on its way towards the sensor, or while the caller still
+// initialises and its search has not begun: the initialisation waits for a stepper another channel
+// holds, or for the hub-port device that the older board never has. The clock stays where it is from
+// the close on: nothing but the close can end the initialisation's wait.
 TEST_F(MotorApi, CloseFromAnotherThreadEndsASearchUnderWay) {
   enum class TWhen { DuringTheSearch, BeforeTheSearchBegins };
   struct TCase {
     const char* name;
     TWhen when;
+    Board board;
+    bool stepperHeld;  // another channel has the stepper until the end of the case
   };
-  const TCase cases[] = {{"during the search", TWhen::DuringTheSearch},
-                         {"before the search begins", TWhen::BeforeTheSearchBegins}};
+  const TCase cases[] = {
+      {"during the search", TWhen::DuringTheSearch, Board::Hub, false},
+      {"before the search begins, the stepper held elsewhere", TWhen::BeforeTheSearchBegins, Board::Hub, true},
+      {"before the search begins, the older board's probe of a hub port", TWhen::BeforeTheSearchBegins,
+       Board::Single, false},
+  };
   // A case that fails ends itself, not the case after it.
   const auto check = [&](const TCase& c) {
     MPX_Close();
     fs::remove(m_Root / "profile" / "fibrotor.log");
-    ASSERT_TRUE(Sim().Configure(MakeBoard(Board::Hub)));
+    ASSERT_TRUE(Sim().Configure(MakeBoard(c.board)));
     auto manual = std::make_shared<platform::ManualClock>(m_Clock->Now());
     platform::SetClock(manual);
     struct ClockBack {
@@ -309,12 +315,17 @@ TEST_F(MotorApi, CloseFromAnotherThreadEndsASearchUnderWay) {
     } clockBack;
     ASSERT_EQ(MPX_EnableLogging(1), 0);
 
-    // What holds the initialisation up: the test's own channel has the stepper until the test lets it go.
     PhidgetStepperHandle holder = nullptr;
-    if (c.when == TWhen::BeforeTheSearchBegins) {
+    if (c.stepperHeld) {
       ASSERT_EQ(PhidgetStepper_create(&holder), PHIDGET_OK);
       ASSERT_EQ(Phidget_openWaitForAttachment(holder, 0), PHIDGET_OK);
     }
+    struct HolderGone {
+      PhidgetStepperHandle& holder;
+      ~HolderGone() {
+        if (holder != nullptr) PhidgetStepper_delete(&holder);
+      }
+    } holderGone{holder};
     auto search = std::async(std::launch::async, [] {
       pthread_setname_np(pthread_self(), "test searcher");
       if (MPX_Init(0, 0, 0) != 0) return -2;
@@ -338,31 +349,25 @@ TEST_F(MotorApi, CloseFromAnotherThreadEndsASearchUnderWay) {
           kRealPatience));
       manual->Advance(std::chrono::milliseconds(500));
       ASSERT_TRUE(Sim().Moving());
-      startClose();
     } else {
-      // The initialisation waits for the stepper (it holds the calls meanwhile); the close queues behind it.
+      // The initialisation waits for a channel to attach, on the clock that stands (it holds the calls
+      // meanwhile).
       ASSERT_TRUE(support::WaitUntil(
           [&] { return LogText().find("checking stepper board type...") != std::string::npos; }, kRealPatience));
       ASSERT_TRUE(support::WaitUntil(
           [] {
             const auto call = support::SleepingCall("test searcher");
-            return !call.empty() && (call[0] == SYS_clock_nanosleep || call[0] == SYS_nanosleep);
+            return !call.empty() &&
+                   (call[0] == SYS_futex || call[0] == SYS_clock_nanosleep || call[0] == SYS_nanosleep);
           },
           kRealPatience));
-      ASSERT_EQ(PhidgetStepper_delete(&holder), PHIDGET_OK);
-      startClose();
-      ASSERT_TRUE(support::WaitUntil(
-          [] {
-            const auto call = support::SleepingCall("test close");
-            return !call.empty() && call[0] == SYS_futex;
-          },
-          kRealPatience));
-      manual->Advance(kAttachWait);
     }
+    startClose();
     const bool closed = close.wait_for(kRealPatience) == std::future_status::ready;
     const bool ended = search.wait_for(kRealPatience) == std::future_status::ready;
     if (!closed || !ended) {
-      // The clock runs on, so that the search ends by itself, and the test with it.
+      // The clock runs on, so that the call under way ends by itself, and the test with it.
+      if (holder != nullptr) PhidgetStepper_delete(&holder);
       support::WaitUntil(
           [&] {
             manual->Advance(std::chrono::milliseconds(100));
@@ -370,17 +375,22 @@ TEST_F(MotorApi, CloseFromAnotherThreadEndsASearchUnderWay) {
                    close.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
           },
           kRealPatience);
-      FAIL() << "the close waited for the search";
+      FAIL() << "the close waited for the call under way";
     }
     EXPECT_EQ(close.get(), 0);
-    EXPECT_EQ(search.get(), -1);
     const std::string log = LogText();
     if (c.when == TWhen::DuringTheSearch) {
+      EXPECT_EQ(search.get(), -1);
       EXPECT_NE(log.find("calibrating, step 2: stopped, the motor library is closing"), std::string::npos) << log;
       EXPECT_LT(Sim().RawPosition(), 1000.0) << "the motor went on to the sensor";
     }
     if (c.when == TWhen::BeforeTheSearchBegins) {
+      EXPECT_EQ(search.get(), -2) << "the initialisation did not fail";
+      EXPECT_NE(log.find("Init > stopped, the motor library is closing"), std::string::npos) << log;
       EXPECT_EQ(log.find("calibrating - step 1"), std::string::npos) << "the motor began a search: " << log;
+    }
+    if (holder != nullptr) {
+      ASSERT_EQ(PhidgetStepper_delete(&holder), PHIDGET_OK);
     }
     EXPECT_FALSE(Sim().Moving());
     EXPECT_FALSE(Sim().Engaged());
@@ -392,6 +402,7 @@ TEST_F(MotorApi, CloseFromAnotherThreadEndsASearchUnderWay) {
     check(c);
   }
   // Nothing of the close stays behind: the next motor object searches as ever.
+  ASSERT_TRUE(Sim().Configure(MakeBoard(Board::Hub)));
   ASSERT_EQ(MPX_Init(0, 0, 0), 0);
   EXPECT_EQ(MPX_GotoReference(), 0);
 }

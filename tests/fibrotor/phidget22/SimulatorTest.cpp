@@ -174,6 +174,38 @@ TEST_F(Simulator, ChannelHasOneOwnerAtATime) {
   EXPECT_EQ(Phidget_openWaitForAttachment(second, 50), PHIDGET_OK);
 }
 
+// A channel opened without waiting attaches once its device is there and free, as the next look finds;
+// until then it reads not attached, refuses what needs the device and keeps its addressing; a close
+// gives it up, so that it never attaches later.
+TEST_F(Simulator, AChannelOpenedWithoutWaitingAttachesOnceItsDeviceIsFree) {
+  auto holder = NewInput(true, 3, -1);
+  ASSERT_EQ(Phidget_openWaitForAttachment(holder, 50), PHIDGET_OK);
+  auto waiting = NewInput(true, 3, -1);
+  ASSERT_EQ(Phidget_open(waiting), PHIDGET_OK);
+  EXPECT_EQ(Phidget_open(waiting), PHIDGET_ERR_BUSY);
+  EXPECT_EQ(Phidget_setHubPort(waiting, 4), PHIDGET_ERR_BUSY);
+  int attached = -1, state = -1;
+  EXPECT_EQ(Phidget_getAttached(waiting, &attached), PHIDGET_OK);
+  EXPECT_EQ(attached, 0);
+  EXPECT_EQ(PhidgetDigitalInput_getState(waiting, &state), PHIDGET_ERR_NOT_ATTACHED);
+  EXPECT_EQ(Sim().OpenChannels(), 1);
+
+  ASSERT_EQ(Phidget_close(holder), PHIDGET_OK);
+  EXPECT_EQ(Phidget_getAttached(waiting, &attached), PHIDGET_OK);
+  EXPECT_EQ(attached, 1);
+  EXPECT_EQ(PhidgetDigitalInput_getState(waiting, &state), PHIDGET_OK);
+  EXPECT_EQ(Phidget_openWaitForAttachment(holder, 50), PHIDGET_ERR_TIMEOUT) << "the device has one owner";
+
+  // Given up before its device came free, a channel stays closed.
+  ASSERT_EQ(Phidget_open(holder), PHIDGET_OK);
+  ASSERT_EQ(Phidget_close(holder), PHIDGET_OK);
+  ASSERT_EQ(Phidget_close(waiting), PHIDGET_OK);
+  EXPECT_EQ(Phidget_getAttached(holder, &attached), PHIDGET_OK);
+  EXPECT_EQ(attached, 0);
+  EXPECT_EQ(Sim().OpenChannels(), 0);
+  EXPECT_EQ(Phidget_getAttached(holder, nullptr), PHIDGET_ERR_INVALID_ARG);
+}
+
 TEST_F(Simulator, TypeSwitchesReadTheirSetting) {
   UseBoard(Board::Hub, 1, 0);
   auto sw1 = NewInput(true, 3, -1);

@@ -7,10 +7,13 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QTimer>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 
 #include "DeviceTestSupport.h"
+#include "SharedSource/DebugLog.h"
 #include "SharedSource/GuiHelpers.h"
 #include "devices/MuxDeviceFOM.h"
 #include "MuxTestSupport.h"
@@ -300,6 +303,63 @@ TEST_F(FomDevice, SecondMultiplexerFailsItsActivation) {
   EXPECT_EQ(secondEvents.Errors[0].first, -1);
   EXPECT_FALSE(second.IsActive());
   EXPECT_TRUE(m_Device->IsActive());
+}
+
+// With the debug log on ("Save log information"), the motor library writes its own log from its first
+// line on every connection, however the connection is asked for: an activation whose device list says
+// the multiplexer was active (as the program's start has it: the list asks the thread to connect before
+// the activation goes on), and an experiment's device list read while the multiplexer is inactive after
+// a connection made with the log off.
+TEST_F(FomDevice, TheMotorLibrarysLogFollowsTheDebugLogFromItsFirstLine) {
+  struct LogBack {
+    ~LogBack() { FollowSaveLogInfo(false); }
+  } logBack;
+  const std::filesystem::path motorLog = m_Dir.path() / "fibrotor.log";
+  const auto lines = [&] {
+    std::vector<std::string> texts;
+    std::ifstream in(motorLog);
+    for (std::string line; std::getline(in, line);)
+      if (const auto at = line.find(" - "); at != std::string::npos) texts.push_back(line.substr(at + 3));
+    return texts;
+  };
+  const auto expectLoggedFromTheFirstLine = [&] {
+    const std::vector<std::string> texts = lines();
+    ASSERT_GE(texts.size(), 2u) << "no motor log";
+    EXPECT_EQ(texts[0], "Start Fom logging");
+    EXPECT_EQ(texts[1], "init");
+  };
+  // A multiplexer the device list holds as active.
+  {
+    FollowSaveLogInfo(false);
+    auto& fom = MakeDevice();
+    ASSERT_TRUE(Activate());
+    fom.SaveToDeviceList(true);
+    m_Device.reset();
+    m_Events.reset();
+  }
+  {
+    SCOPED_TRACE("activated, the device list saying active");
+    std::filesystem::remove(motorLog);
+    FollowSaveLogInfo(true);
+    MakeDevice();
+    ASSERT_TRUE(Activate());
+    expectLoggedFromTheFirstLine();
+    m_Device.reset();
+    m_Events.reset();
+  }
+  {
+    SCOPED_TRACE("the device list read again while inactive");
+    FollowSaveLogInfo(false);
+    auto& fom = MakeDevice();
+    ASSERT_TRUE(Activate());
+    fom.Deactivate();
+    ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return !fom.IsActive(); }, kPatienceMs));
+    std::filesystem::remove(motorLog);
+    FollowSaveLogInfo(true);
+    fom.LoadFromDeviceList();
+    ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return fom.IsActive() && fom.CurrentPosition() == 1; }, kPatienceMs));
+    expectLoggedFromTheFirstLine();
+  }
 }
 
 TEST_F(FomDevice, ActivatedRoundTrip) {

@@ -4,7 +4,9 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "phidget22/SimulatedController.h"
 #include "SimulatedMotorBoard.h"
 #include "chanswitch/chanswitch.h"
+#include "support/ThreadProbe.h"
 #include "support/WorkingFolder.h"
 
 namespace lumetra8::test {
@@ -223,19 +226,31 @@ TEST_P(FomThreadSearch, SensorNeverSeenReportsMinus59AndCloses) {
 
 INSTANTIATE_TEST_SUITE_P(Boards, FomThreadSearch, ::testing::Values(Board::Single, Board::Hub));
 
-// The end and a deactivation while the motor searches its start position, on a frozen clock (a search
-// that would never end by itself, as a slow real one takes minutes): the search is ended, the board
-// closed, and the destruction returns, or the deactivation is reported, at once; no failed search is
-// reported, and a deactivated multiplexer connects again.
+// The end and a deactivation while the motor searches its start position, or while the connection waits
+// for the older board's hub-port device that never attaches, on a frozen clock (a search that would never
+// end by itself, as a slow real one takes minutes; an attach wait of 5 s on every connection of that
+// board): the wait is ended, the board closed, and the destruction returns, or the deactivation is
+// reported, at once; no failure is reported, and a deactivated multiplexer connects again.
 TEST_F(FomThread, TheEndAndADeactivationEndASearchUnderWay) {
   enum class TEnd { Destroy, Deactivate };
-  const auto check = [&](TEnd end) {
+  struct TCase {
+    const char* name;
+    Board board;
+    std::function<bool()> waiting;
+  };
+  const TCase cases[] = {
+      // Step 1 of the search has set the motor going.
+      {"searching", Board::Hub, [] { return Sim().Moving(); }},
+      // The board's stepper answered the probe; the hub-port device it lacks is waited for.
+      {"connecting", Board::Single, [] { return Sim().OpenChannels() == 1; }},
+  };
+  const auto check = [&](const TCase& c, TEnd end) {
+    ASSERT_TRUE(Sim().Configure(MakeBoard(c.board, 1, 0)));
     m_Clock->SetSpeed(0);
     MakeThread();
     m_Window.Clear();
     m_Thread->Activate();
-    // Step 1 of the search has set the motor going.
-    ASSERT_TRUE(m_Window.PumpUntil([&] { return Sim().Moving(); }));
+    ASSERT_TRUE(m_Window.PumpUntil(c.waiting));
     auto ending = std::async(std::launch::async, [&] {
       if (end == TEnd::Destroy)
         m_Thread.reset();
@@ -244,10 +259,10 @@ TEST_F(FomThread, TheEndAndADeactivationEndASearchUnderWay) {
     });
     const bool ended = ending.wait_for(kPatience) == std::future_status::ready;
     const bool reported = !ended || end == TEnd::Destroy || m_Window.PumpUntilCount(fom::WM_FOM_STATUS, 1);
-    m_Clock->SetSpeed(kClockSpeed);  // a search left running ends now, and the test with it
+    m_Clock->SetSpeed(kClockSpeed);  // a wait left running ends now, and the test with it
     ending.get();
-    ASSERT_TRUE(ended) << "the end waited for the search";
-    ASSERT_TRUE(reported) << "the deactivation waited for the search";
+    ASSERT_TRUE(ended) << "the end waited for the motor";
+    ASSERT_TRUE(reported) << "the deactivation waited for the motor";
     if (end == TEnd::Deactivate) {
       EXPECT_EQ(m_Window.Values(fom::WM_FOM_STATUS).back(), fom::kFomNotConnected);
       EXPECT_EQ(m_Thread->State(), fom::NOT_CONNECTED);
@@ -255,16 +270,19 @@ TEST_F(FomThread, TheEndAndADeactivationEndASearchUnderWay) {
     EXPECT_EQ(Sim().OpenChannels(), 0);
     EXPECT_FALSE(Sim().Moving());
     m_Window.PumpPending();
-    EXPECT_EQ(m_Window.Count(fom::WM_FOM_ERROR), 0u) << "an ended search is no failed one";
+    EXPECT_EQ(m_Window.Count(fom::WM_FOM_ERROR), 0u) << "an ended wait is no failure";
     if (end == TEnd::Deactivate) {
       m_Window.Clear();
       EXPECT_EQ(Connect(), 0);
       EXPECT_EQ(m_Thread->CurrentPosition(), 1u);
+      m_Thread.reset();
     }
   };
-  for (const TEnd end : {TEnd::Destroy, TEnd::Deactivate}) {
-    SCOPED_TRACE(end == TEnd::Destroy ? "destroyed" : "deactivated");
-    check(end);
+  for (const TCase& c : cases) {
+    for (const TEnd end : {TEnd::Destroy, TEnd::Deactivate}) {
+      SCOPED_TRACE(std::string(c.name) + (end == TEnd::Destroy ? ", destroyed" : ", deactivated"));
+      check(c, end);
+    }
   }
 }
 
@@ -331,10 +349,16 @@ class FomThreadRs232 : public FomThread {
     ASSERT_NE(m_Control, nullptr);
     m_Configure = reinterpret_cast<ChanswitchScriptConfigureFn>(::dlsym(m_Control, kChanswitchScriptConfigure));
     m_Calls = reinterpret_cast<ChanswitchScriptCallsFn>(::dlsym(m_Control, kChanswitchScriptCalls));
+    m_Release = reinterpret_cast<ChanswitchScriptReleaseFn>(::dlsym(m_Control, kChanswitchScriptRelease));
+    m_Held = reinterpret_cast<ChanswitchScriptHeldFn>(::dlsym(m_Control, kChanswitchScriptHeld));
     ASSERT_NE(m_Configure, nullptr);
     ASSERT_NE(m_Calls, nullptr);
+    ASSERT_NE(m_Release, nullptr);
+    ASSERT_NE(m_Held, nullptr);
   }
   void TearDown() override {
+    // A call a failed test left held returns, and its thread closes the driver.
+    if (m_Release) m_Release();
     FomThread::TearDown();
     ::unsetenv(CHANSWITCH_ENVIRONMENT_VARIABLE);
     if (m_Control) ::dlclose(m_Control);
@@ -348,6 +372,8 @@ class FomThreadRs232 : public FomThread {
   void* m_Control = nullptr;
   ChanswitchScriptConfigureFn m_Configure = nullptr;
   ChanswitchScriptCallsFn m_Calls = nullptr;
+  ChanswitchScriptReleaseFn m_Release = nullptr;
+  ChanswitchScriptHeldFn m_Held = nullptr;
 };
 
 TEST_F(FomThreadRs232, ConnectsOnItsPortAndMoves) {
@@ -398,6 +424,88 @@ INSTANTIATE_TEST_SUITE_P(Cases, FomThreadRs232Failures,
                              Rs232FailureCase{"Move", "goto-ok=1,goto=-1", 0, -4,
                                               "Init(0,0,1);GotoReference;Goto(1);Status;Goto(2);Status;Close"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The RS-232 driver's calls return only when their work has ended, and a driver whose line hangs may
+// never return: held here until the test lets them go. The end and a deactivation while the driver
+// connects, searches or moves return, or are reported, at once; the driver is closed once its call has
+// returned, on the call's own thread, with nothing left running; no failure is reported. A deactivated
+// multiplexer asked to connect again meanwhile waits for that close: the driver sees one call at a time.
+TEST_F(FomThreadRs232, TheEndAndADeactivationEndADriverCallUnderWay) {
+  enum class TEnd { Destroy, Deactivate };
+  struct TCase {
+    const char* name;
+    const char* script;
+    bool connectFirst;  // the held call is a move, asked once connected
+    const char* held;   // the driver's calls (from the script on) when the held call has begun
+  };
+  const TCase cases[] = {
+      {"connecting", "hold-init=1", false, "Init(0,0,1)"},
+      {"searching", "hold-reference=1", false, "Init(0,0,1);GotoReference"},
+      {"moving", "hold-goto=1", true, "Goto(6)"},
+  };
+  const auto check = [&](const TCase& c, TEnd end) {
+    m_Window.Clear();
+    MakeThread(fom::ctRS232);
+    if (c.connectFirst) {
+      m_Configure("");
+      ASSERT_EQ(Connect(), 0);
+      m_Configure(c.script);
+      m_Window.Clear();
+      ASSERT_EQ(m_Thread->SetChannel(6), TChannelRequest::Requested);
+    } else {
+      m_Configure(c.script);
+      m_Window.Clear();
+      m_Thread->Activate();
+    }
+    ASSERT_TRUE(m_Window.PumpUntil([&] { return m_Held() == 1; }));
+    auto ending = std::async(std::launch::async, [&] {
+      if (end == TEnd::Destroy)
+        m_Thread.reset();
+      else
+        m_Thread->Deactivate();
+    });
+    const bool ended = ending.wait_for(kPatience) == std::future_status::ready;
+    const bool reported = !ended || end == TEnd::Destroy || m_Window.PumpUntilCount(fom::WM_FOM_STATUS, 1);
+    if (end == TEnd::Deactivate && ended && reported) {
+      // Asked to connect again while the driver still works on the call left running: the thread takes
+      // the request and waits.
+      m_Window.Clear();
+      m_Thread->Activate();
+      EXPECT_TRUE(m_Window.PumpUntil([&] {
+        const auto call = support::SleepingCall("FOM movement");
+        return m_Thread->State() == fom::CONNECTING && !call.empty() && call[0] == SYS_futex;
+      }));
+    }
+    const std::string callsWhileHeld = Calls();
+    m_Release();  // a call left running returns now, and the test with it
+    ending.get();
+    ASSERT_TRUE(ended) << "the end waited for the driver";
+    ASSERT_TRUE(reported) << "the deactivation waited for the driver";
+    EXPECT_EQ(callsWhileHeld, c.held) << "the driver was called during its call";
+    // The held call ends as it would have (a move checks its status), then the driver is closed.
+    const std::string closed = std::string(c.held) + (c.connectFirst ? ";Status" : "") + ";Close";
+    if (end == TEnd::Deactivate) {
+      ASSERT_TRUE(m_Window.PumpUntil(
+          [&] { return m_Window.Count(fom::WM_FOM_ERROR) > 0 || m_Window.Count(fom::WM_FOM_READY) > 0; }));
+      EXPECT_EQ(m_Window.Values(fom::WM_FOM_ERROR), std::vector<int32_t>{});
+      EXPECT_EQ(m_Thread->CurrentPosition(), 1u);
+      m_Thread.reset();
+      EXPECT_EQ(Calls(), closed + ";Init(0,0,1);GotoReference;Goto(1);Status;Close");
+    } else {
+      ASSERT_TRUE(m_Window.PumpUntil([&] { return Calls() == closed; })) << Calls();
+    }
+    ASSERT_TRUE(m_Window.PumpUntil([] { return support::ThreadState("FOM driver call") == '\0'; }))
+        << "the driver's call left its thread running";
+    m_Window.PumpPending();
+    EXPECT_EQ(m_Window.Count(fom::WM_FOM_ERROR), 0u) << "an ended call is no failed one";
+  };
+  for (const TCase& c : cases) {
+    for (const TEnd end : {TEnd::Destroy, TEnd::Deactivate}) {
+      SCOPED_TRACE(std::string(c.name) + (end == TEnd::Destroy ? ", destroyed" : ", deactivated"));
+      check(c, end);
+    }
+  }
+}
 
 TEST_F(FomThreadRs232, MissingDriverFailsTheConnection) {
   ::setenv(CHANSWITCH_ENVIRONMENT_VARIABLE, "/nonexistent/libdriver.so", 1);

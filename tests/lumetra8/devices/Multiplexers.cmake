@@ -1,6 +1,6 @@
 # Tests of the multiplexers, switches and shutters.
 lumetra_add_test(NAME test_devices_fom_thread LABEL devices SOURCES ${CMAKE_CURRENT_LIST_DIR}/FomThreadTest.cpp
-                 LIBS lumetra_movement phidget22 ${CMAKE_DL_LIBS})
+                 LIBS lumetra_movement phidget22 ${CMAKE_DL_LIBS} lumetra_test_support)
 target_include_directories(test_devices_fom_thread PRIVATE ${CMAKE_CURRENT_LIST_DIR}
                            ${PROJECT_SOURCE_DIR}/tests/platform/chanswitch)
 target_compile_definitions(test_devices_fom_thread PRIVATE SCRIPTED_CHANSWITCH="$<TARGET_FILE:chanswitch_scripted>")

@@ -458,37 +458,80 @@ TEST_F(EndSignalTest, NoWaitOfAMultiplexerHoldsUpTheEnd) {
   }
 }
 
-// A motorised multiplexer whose motor searches its start position on a slowed simulated stepper (the
-// search would take many minutes, as a real motor's may), ended by SIGTERM and by its window's close
-// button: the end ends the search, and the program ends by itself within seconds with exit code 0, its
-// lock free for the next start.
+// A motorised multiplexer whose motor waits when the end comes, ended by SIGTERM and by its window's close
+// button: the simulated stepper searches its start position, slowed (the search would take many minutes,
+// as a real motor's may), or the older stepper board connects, slowed (its probe of a hub-port device that
+// board lacks waits 5 s of the motor's clock, here many minutes); the RS-232 variant's driver searches or
+// connects and does not return, as a driver whose serial line hangs. The end ends the wait, and the program
+// ends by itself within seconds with exit code 0, its lock free for the next start. With "Save log
+// information" on, the motor library writes its log from its first line.
 TEST_F(EndSignalTest, TheMotorsReferenceSearchDoesNotHoldUpTheEnd) {
   const std::string board = "ENDS00005";
+  struct TCase {
+    const char* Name;
+    bool Rs232;
+    const char* Setting;  // of the simulated stepper, or the driver's script
+    const char* Waiting;  // in the motor library's log, or in the driver's record of its calls
+    const char* Stopped;  // in the motor library's log as the end stops the wait
+    const char* Ended;    // in the debug log
+  };
+  const TCase cases[] = {
+      // At a two-hundredth of the real speed the search's first step alone takes 40 s.
+      {"the stepper's reference search", false, "board=hub,speed=0.005", "calibrating - step 1",
+       "calibrating, step 1: stopped, the motor library is closing", "TMovementThread.Calibrate > the search was ended"},
+      {"the older stepper board's connection", false, "board=single,speed=0.005", "checking stepper board type...",
+       "Init > stopped, the motor library is closing", "TMovementThread.ExeActivate > the connection was ended"},
+      {"the RS-232 driver's reference search", true, "hold-reference=1", "GotoReference", nullptr,
+       "TMovementThread.Calibrate > the search was ended"},
+      {"the RS-232 driver's connection", true, "hold-init=1", "Init(0,0,1)", nullptr,
+       "TMovementThread.ExeActivate > the connection was ended"},
+  };
   struct TEnd {
     const char* Name;
     bool CloseButton;  // else SIGTERM
   };
   int run = 0;
-  const auto check = [&](const TEnd& end) {
+  const auto check = [&](const TCase& c, const TEnd& end) {
     quorix::test::EmulatorProcess emulator(board, "127.0.0.2");
     ASSERT_TRUE(emulator.Ready());
-    const std::filesystem::path root = m_Dir.path() / ("search" + std::to_string(++run));
-    WriteMultiplexerProfile(SettingsFolder(root), board, "MUXFOM000", 2, true, {{1, 200, 1000}});
-    // At a two-hundredth of the real speed the search's first step alone takes 40 s.
-    ASSERT_NO_FATAL_FAILURE(StartWithSpectrometers(root, {{"LUMETRA_PHIDGET_SIM", "board=hub,speed=0.005"}}));
+    const std::filesystem::path root = m_Dir.path() / ("motor" + std::to_string(++run));
+    const std::filesystem::path settings = SettingsFolder(root);
+    WriteMultiplexerProfile(settings, board, "MUXFOM000", 2, true, {{1, 200, 1000}});
+    const std::filesystem::path record = root / "driver-calls.txt";
+    std::map<std::string, std::string> env;
+    if (c.Rs232) {
+      std::string list = ReadBytes(settings / "DeviceList.Xml");
+      const std::string activated = "<Activated>1</Activated>";
+      list.insert(list.find(activated) + activated.size(), "<ConnectionType>1</ConnectionType>");
+      std::ofstream(settings / "DeviceList.Xml") << list;
+      env = {{"LUMETRA_CHANSWITCH", SCRIPTED_CHANSWITCH},
+             {"LUMETRA_CHANSWITCH_SCRIPT", c.Setting},
+             {"LUMETRA_CHANSWITCH_RECORD", record.string()}};
+    } else {
+      env = {{"LUMETRA_PHIDGET_SIM", c.Setting}};
+    }
+    ASSERT_NO_FATAL_FAILURE(StartWithSpectrometers(root, env));
     // The motor library's own log, on with the debug log.
     const std::filesystem::path motorLog = root / "profile" / "fibrotor.log";
-    ASSERT_TRUE(Until([&] { return ReadBytes(motorLog).find("calibrating - step 1") != std::string::npos; }, 30s))
-        << "the search did not begin" << Output();
+    const std::filesystem::path waitingIn = c.Rs232 ? record : motorLog;
+    ASSERT_TRUE(Until([&] { return ReadBytes(waitingIn).find(c.Waiting) != std::string::npos; }, 30s))
+        << "the motor did not begin to wait" << Output();
+    if (!c.Rs232) {
+      EXPECT_EQ(ReadBytes(motorLog).find(" - Start Fom logging\n"), ReadBytes(motorLog).find(" - "))
+          << "the motor library's log did not begin with its switch-on: " << ReadBytes(motorLog);
+    }
     ASSERT_NO_FATAL_FAILURE(EndBy(end.CloseButton));
     ASSERT_NO_FATAL_FAILURE(ExpectCleanEnd(root));
-    EXPECT_NE(ReadBytes(motorLog).find("calibrating, step 1: stopped, the motor library is closing"), std::string::npos)
-        << ReadBytes(motorLog);
-    EXPECT_TRUE(Logged(root, "TMovementThread.Calibrate > the search was ended")) << Output();
+    if (c.Stopped != nullptr) {
+      EXPECT_NE(ReadBytes(motorLog).find(c.Stopped), std::string::npos) << ReadBytes(motorLog);
+    }
+    EXPECT_TRUE(Logged(root, c.Ended)) << Output();
   };
-  for (const TEnd& end : {TEnd{"SIGTERM", false}, TEnd{"the close button", true}}) {
-    SCOPED_TRACE(end.Name);
-    check(end);
+  for (const TCase& c : cases) {
+    for (const TEnd& end : {TEnd{"SIGTERM", false}, TEnd{"the close button", true}}) {
+      SCOPED_TRACE(std::string(c.Name) + ", " + end.Name);
+      check(c, end);
+    }
   }
 }
 

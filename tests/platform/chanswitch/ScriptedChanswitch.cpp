@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,74 +25,13 @@ struct Script {
   int gotoResult = 0;
   int gotoOk = -1;  // negative: `gotoResult` from the first call on
   int moveMs = 0;
+  bool holdInit = false;
+  bool holdReference = false;
+  bool holdGoto = false;
 };
 
-std::mutex g_mutex;
-Script g_script;
-std::string g_calls;
-int g_gotoCount = 0;
-
-void Record(const std::string& call) {
-  std::lock_guard lock(g_mutex);
-  if (!g_calls.empty()) g_calls += ';';
-  g_calls += call;
-}
-
-Script Current() {
-  std::lock_guard lock(g_mutex);
-  return g_script;
-}
-
-void Move(int ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-}  // namespace
-
-SCRIPTED_API int MPX_Status(uint8_t* status) {
-  Record("Status");
-  if (status != nullptr) status[0] = 0, status[1] = 1, status[2] = 1;
-  return 77;
-}
-
-SCRIPTED_API int MPX_Init(int32_t window, int32_t port, int32_t reserved) {
-  Record("Init(" + std::to_string(window) + "," + std::to_string(port) + "," + std::to_string(reserved) + ")");
-  return Current().init;
-}
-
-SCRIPTED_API int MPX_GotoReference(void) {
-  Record("GotoReference");
-  Script script = Current();
-  Move(script.moveMs);
-  return script.reference;
-}
-
-SCRIPTED_API int MPX_Goto(uint8_t channel, int32_t, int32_t, int32_t) {
-  Record("Goto(" + std::to_string(channel) + ")");
-  Script script = Current();
-  Move(script.moveMs);
-  // The move has ended when the call returns: the driver checks its own status once more.
-  uint8_t status[3] = {};
-  if (MPX_Status(status) != 77) return -100;
-  int done;
-  {
-    std::lock_guard lock(g_mutex);
-    done = g_gotoCount++;
-  }
-  if (script.gotoOk >= 0 && done < script.gotoOk) return 0;
-  return script.gotoResult;
-}
-
-#ifndef SCRIPTED_WITHOUT_CLOSE
-SCRIPTED_API int MPX_Close(void) {
-  Record("Close");
-  return 0;
-}
-#endif
-
-SCRIPTED_API void ChanswitchScript_Configure(const char* text) {
+Script Parse(std::string_view rest) {
   Script script;
-  std::string_view rest = text ? text : "";
   while (!rest.empty()) {
     auto comma = rest.find(',');
     auto item = rest.substr(0, comma);
@@ -108,19 +50,147 @@ SCRIPTED_API void ChanswitchScript_Configure(const char* text) {
       script.gotoOk = value;
     else if (key == "move-ms")
       script.moveMs = value;
+    else if (key == "hold-init")
+      script.holdInit = value != 0;
+    else if (key == "hold-reference")
+      script.holdReference = value != 0;
+    else if (key == "hold-goto")
+      script.holdGoto = value != 0;
   }
-  std::lock_guard lock(g_mutex);
-  g_script = script;
-  g_calls.clear();
-  g_gotoCount = 0;
+  return script;
+}
+
+// Never destroyed: a held call may still wait on it while the process ends.
+struct State {
+  std::mutex mutex;
+  std::condition_variable released;
+  Script script;
+  std::string calls;
+  int gotoCount = 0;
+  int held = 0;
+  uint64_t release = 0;  // moves on at every release
+};
+
+State& TheState() {
+  static State* state = [] {
+    auto* s = new State;
+    const char* text = std::getenv(kChanswitchScriptVariable);
+    if (text != nullptr) s->script = Parse(text);
+    return s;
+  }();
+  return *state;
+}
+
+void Record(const std::string& call) {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  if (!s.calls.empty()) s.calls += ';';
+  s.calls += call;
+  if (const char* file = std::getenv(kChanswitchRecordVariable); file != nullptr && *file != '\0')
+    std::ofstream(file, std::ios::app) << call << '\n';
+}
+
+Script Current() {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  return s.script;
+}
+
+void Move(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Waits while the script holds the call, until a release.
+void Hold(bool Script::*hold) {
+  State& s = TheState();
+  std::unique_lock lock(s.mutex);
+  if (!(s.script.*hold)) return;
+  const uint64_t release = s.release;
+  ++s.held;
+  s.released.wait(lock, [&] { return s.release != release; });
+  --s.held;
+}
+
+}  // namespace
+
+SCRIPTED_API int MPX_Status(uint8_t* status) {
+  Record("Status");
+  if (status != nullptr) status[0] = 0, status[1] = 1, status[2] = 1;
+  return 77;
+}
+
+SCRIPTED_API int MPX_Init(int32_t window, int32_t port, int32_t reserved) {
+  Record("Init(" + std::to_string(window) + "," + std::to_string(port) + "," + std::to_string(reserved) + ")");
+  Hold(&Script::holdInit);
+  return Current().init;
+}
+
+SCRIPTED_API int MPX_GotoReference(void) {
+  Record("GotoReference");
+  Script script = Current();
+  Move(script.moveMs);
+  Hold(&Script::holdReference);
+  return script.reference;
+}
+
+SCRIPTED_API int MPX_Goto(uint8_t channel, int32_t, int32_t, int32_t) {
+  Record("Goto(" + std::to_string(channel) + ")");
+  Script script = Current();
+  Move(script.moveMs);
+  Hold(&Script::holdGoto);
+  // The move has ended when the call returns: the driver checks its own status once more.
+  uint8_t status[3] = {};
+  if (MPX_Status(status) != 77) return -100;
+  int done;
+  {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    done = s.gotoCount++;
+  }
+  if (script.gotoOk >= 0 && done < script.gotoOk) return 0;
+  return script.gotoResult;
+}
+
+#ifndef SCRIPTED_WITHOUT_CLOSE
+SCRIPTED_API int MPX_Close(void) {
+  Record("Close");
+  return 0;
+}
+#endif
+
+SCRIPTED_API void ChanswitchScript_Release() {
+  State& s = TheState();
+  {
+    std::lock_guard lock(s.mutex);
+    s.script.holdInit = s.script.holdReference = s.script.holdGoto = false;
+    ++s.release;
+  }
+  s.released.notify_all();
+}
+
+SCRIPTED_API void ChanswitchScript_Configure(const char* text) {
+  Script script = Parse(text ? text : "");
+  ChanswitchScript_Release();
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  s.script = script;
+  s.calls.clear();
+  s.gotoCount = 0;
+}
+
+SCRIPTED_API int ChanswitchScript_Held() {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  return s.held;
 }
 
 SCRIPTED_API size_t ChanswitchScript_Calls(char* buffer, size_t size) {
-  std::lock_guard lock(g_mutex);
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
   if (buffer != nullptr && size > 0) {
-    size_t n = std::min(g_calls.size(), size - 1);
-    std::memcpy(buffer, g_calls.data(), n);
+    size_t n = std::min(s.calls.size(), size - 1);
+    std::memcpy(buffer, s.calls.data(), n);
     buffer[n] = '\0';
   }
-  return g_calls.size();
+  return s.calls.size();
 }
