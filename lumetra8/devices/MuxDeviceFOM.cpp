@@ -146,9 +146,13 @@ void TMuxDeviceFOM::SetCurrentChannel(int32_t position) {
   }
   const uint64_t request = m_Asked = m_Thread->LastRequest();
   // Ended by the thread's own report of this request (its failure is told inside the wait, while the
-  // move is the sequence's step), or by a Stop, which ends the move's settling too.
+  // move is the sequence's step), by a deactivation (asked, or done already), or by a Stop, which ends the
+  // move's settling too.
   bool ended = WaitProcessingMessagesUntil(
-      [&] { return m_Answered >= request || m_Thread->DeactivateRequested() || Removed() || SequenceMoveGivenUp(); },
+      [&] {
+        return m_Answered >= request || m_Thread->DeactivateRequested() ||
+               m_Thread->Error() == fom::kFomNotConnected || Removed() || SequenceMoveGivenUp();
+      },
       kRequestBoundMs);
   if (m_Answered < request && SequenceMoveGivenUp()) m_Thread->GiveUp(request);
   if (CurrentPosition() >= 0 || Removed()) return;
