@@ -31,7 +31,7 @@ uint64_t TMovementThread::SetChannel(int32_t position) {
   uint64_t request = 0;
   {
     std::lock_guard lock(m_Mutex);
-    if (m_Asked == m_Done && position == m_Reached) return 0;
+    if (m_Asked == m_Done && position == m_Current && m_Settled) return 0;
     m_Requested = position;
     m_RequestSettling = m_SettlingTime;
     request = m_Asked + 1;
@@ -105,7 +105,7 @@ void TMovementThread::HandleRequest(uint64_t request, int32_t target, int32_t se
   if (settles) {
     // The outputs have changed: until this settling is over no position counts as reached.
     std::lock_guard lock(m_Mutex);
-    m_Reached = -1;
+    m_Settled = false;
   }
   if (m_Behaviour.positionBeforeSettling || !settles) {
     m_Current = target;
@@ -115,8 +115,8 @@ void TMovementThread::HandleRequest(uint64_t request, int32_t target, int32_t se
   {
     std::lock_guard lock(m_Mutex);
     if (m_Terminate) return;
-    if (settled) m_Reached = target;
     // A settling cut short still leaves the outputs at the target: the position is reported, not reached.
+    m_Settled = settled;
     m_Current = target;
     m_Done = request;
   }

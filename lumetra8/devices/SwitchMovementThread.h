@@ -95,8 +95,9 @@ class TMovementThread {
   uint64_t m_Taken = 0;                            // under m_Mutex: the latest request the thread took
   uint64_t m_GivenUp = 0;                          // under m_Mutex
   int32_t m_RequestSettling = 0;                   // under m_Mutex: the settling time of the latest request
-  // Under m_Mutex: the position the outputs stand at with its settling over; -1 while it is not.
-  int32_t m_Reached = -1;
+  // Under m_Mutex: the settling after the outputs last changed is over. While it is not, the current
+  // position (the fibre switch's the one before the change) does not count as reached.
+  bool m_Settled = true;
   bool m_Terminate = false;                        // under m_Mutex
   bool m_Answered = false;                         // under m_Mutex
   TSwitchAnswer m_Answer = TSwitchAnswer::Failed;  // under m_Mutex
