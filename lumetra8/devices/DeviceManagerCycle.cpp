@@ -31,9 +31,12 @@ constexpr int kShutterSettlingMs = 300;
 constexpr auto kRestartPause = std::chrono::milliseconds(5);
 
 bool StopsAndDeactivates(int32_t code) { return code == -200 || code == -21 || code == -16 || code == -3; }
-// An interruption that waited in vain stopped its device; the round would wait for it for ever. The
-// code is the program's own: the library's -6 (a time-out of any call) stops nothing by itself.
-bool StopsAll(int32_t code) { return code == -40 || code == -12 || code == -11 || code == kErrorInterruptTimedOut; }
+// An interruption that waited in vain stopped its device; the round would wait for it for ever. A
+// multiplexer's sequence none of whose steps it reaches has nothing left to measure. These codes are the
+// program's own: the library's -6 (a time-out of any call) stops nothing by itself.
+bool StopsAll(int32_t code) {
+  return code == -40 || code == -12 || code == -11 || code == kErrorInterruptTimedOut || code == kErrorNoStepReached;
+}
 
 }  // namespace
 

@@ -29,9 +29,9 @@ struct TErrorEntry {
   bool Translatable;
 };
 
-// The device library's codes, and the program's own -40 and -41 with a message but no name; -116 has a
+// The device library's codes, and the program's own -40 to -43 with a message but no name; -116 has a
 // name but no message.
-constexpr std::array<TErrorEntry, 44> kErrorTable{{
+constexpr std::array<TErrorEntry, 46> kErrorTable{{
     {0, "ERR_SUCCESS (0)", "Operation succeeded", true},
     {-1, "ERR_INVALID_PARAMETER (-1)", "Function called with invalid parameter value", true},
     {-2, "ERR_OPERATION_NOT_SUPPORTED (-2)", "Operation not supported on available hardware", true},
@@ -58,6 +58,8 @@ constexpr std::array<TErrorEntry, 44> kErrorTable{{
     {-22, "ERR_INVALID_REPLY (-22)", "Reply is not a recognized protocol message", false},
     {-40, kErrorNameNotFound, "StoreToRam count mismatch", false},
     {-41, kErrorNameNotFound, "The interrupted measurement gave no result in time", false},
+    {-42, kErrorNameNotFound, "The accessory did not reach the step's position: the step is not measured", false},
+    {-43, kErrorNameNotFound, "No step of the sequence can be reached: the measurement stops", false},
     {-100, "ERR_INVALID_PARAMETER_NR_PIXELS (-100)", "Invalid number of pixels in device data", true},
     {-101, "ERR_INVALID_PARAMETER_ADC_GAIN (-101)", "ADC gain setting out of range", true},
     {-102, "ERR_INVALID_PARAMETER_ADC_OFFSET (-102)", "ADC offset setting out of range", true},

@@ -121,7 +121,8 @@ TChannelRequest TMovementThread::SetChannel(int32_t position) {
     Log("TMovementThread.SetChannel > FOM not connected");
     return TChannelRequest::NotConnected;
   }
-  if (position >= 0 && static_cast<uint32_t>(position) == mCurrentPosition) {
+  // A position whose settling was cut short is not there yet: it settles again.
+  if (position >= 0 && static_cast<uint32_t>(position) == mCurrentPosition && m_Settled) {
     Log("TMovementThread.SetChannel > FOM already on channel " + std::to_string(position));
     return TChannelRequest::AlreadyThere;
   }
@@ -130,16 +131,26 @@ TChannelRequest TMovementThread::SetChannel(int32_t position) {
     // A new request starts clean: the code of an earlier failed move must not end its wait at once.
     if (mError != 0 && mError != kFomNotConnected) mError = 0;
     m_Channel = position;
+    m_RequestSettling = m_SettlingTime;
+    m_Asked = m_Asked + 1;
   }
   Wake();
   return TChannelRequest::Requested;
+}
+
+void TMovementThread::GiveUp(uint64_t request) {
+  {
+    std::lock_guard lock(m_Mutex);
+    m_GivenUp = request;
+  }
+  Wake();
 }
 
 bool TMovementThread::IsMoving() const {
   uint8_t state = mState;
   if (state == NOT_CONNECTED || m_DeactivateRequest) return false;
   if (state == CONNECTING || state == CALIBRATING || state == TOCHANNEL || state == MOVING) return true;
-  return m_Channel >= 0 && static_cast<uint32_t>(m_Channel) != mCurrentPosition;
+  return m_Asked != m_Taken;
 }
 
 void TMovementThread::SetState(TFomState state) {
@@ -150,8 +161,9 @@ void TMovementThread::SetState(TFomState state) {
   Wake();
 }
 
-void TMovementThread::Post(uint32_t message, int32_t value) {
-  winmsg_PostMessage(m_Window, message, static_cast<uintptr_t>(static_cast<intptr_t>(value)), 0);
+void TMovementThread::Post(uint32_t message, int32_t value, uint64_t request) {
+  winmsg_PostMessage(m_Window, message, static_cast<uintptr_t>(static_cast<intptr_t>(value)),
+                     static_cast<intptr_t>(request));
 }
 
 bool TMovementThread::Pause(uint32_t ms) {
@@ -246,7 +258,13 @@ void TMovementThread::StepCalibrating() {
   // The RS-232 driver's search has ended when its call returned: its result is final.
   Log("TMovementThread > calibrate done");
   mError = 0;
-  m_Channel = 1;
+  {
+    // The move to position 1 comes first; nothing asked before the search is left to make after it.
+    std::lock_guard lock(m_Mutex);
+    m_Channel = 1;
+    m_Taken = m_Asked.load();
+    m_RequestSettling = m_SettlingTime;
+  }
   Post(WM_FOM_STATUS, 0);
   if (!Pause(kAfterSearchMs)) return;
   Log("TMovementThread > mState: TOCHANNEL");
@@ -256,10 +274,7 @@ void TMovementThread::StepCalibrating() {
 void TMovementThread::StepIdle() {
   {
     std::unique_lock lock(m_Mutex);
-    m_Wake.wait(lock, [&] {
-      return Interrupted() || mState != CONNECTED_IDLE ||
-             (m_Channel >= 1 && static_cast<uint32_t>(m_Channel) != mCurrentPosition);
-    });
+    m_Wake.wait(lock, [&] { return Interrupted() || mState != CONNECTED_IDLE || m_Asked != m_Taken; });
     if (Interrupted() || mState != CONNECTED_IDLE) return;
   }
   Log("TMovementThread > mState: TOCHANNEL");
@@ -267,30 +282,52 @@ void TMovementThread::StepIdle() {
 }
 
 void TMovementThread::StepToChannel() {
-  int32_t target = m_Channel;
+  int32_t target;
+  uint64_t request;
+  uint32_t settling;
+  {
+    std::lock_guard lock(m_Mutex);
+    target = m_Channel;
+    // 0: the move to position 1 after the reference search, which no request asked for.
+    request = m_Asked != m_Taken ? m_Asked.load() : 0;
+    m_Taken = m_Asked.load();
+    settling = m_RequestSettling;
+  }
   if (target < 1) {
     SetState(CONNECTED_IDLE);
     return;
   }
   Log("TMovementThread > mState: MOVING");
   SetState(MOVING);
+  // Also where the motor stands already, its settling cut short: the motor's library moves nothing then.
+  m_Settled = false;
   int32_t result = GotoChannel(target);
   if (Interrupted()) return;
-  if (result == 0) {
-    uint32_t settling = m_SettlingTime;
-    if (!Pause(settling == 0 ? kDefaultSettlingMs : settling)) return;
-  }
   if (result != 0) {
     Log("TMovementThread > GotoChannel ERROR " + std::to_string(result));
     m_Channel = static_cast<int32_t>(mCurrentPosition.load());
     SetState(CONNECTED_IDLE);
-    Post(WM_FOM_ERROR, result);
+    Post(WM_FOM_ERROR, result, request);
     return;
   }
   mCurrentPosition = static_cast<uint32_t>(target);
-  Log("TMovementThread > mCurrentPosition is now " + std::to_string(target));
+  const bool settled = Settle(request, settling == 0 ? kDefaultSettlingMs : settling);
+  if (Interrupted()) return;
+  m_Settled = settled;
+  Log("TMovementThread > mCurrentPosition is now " + std::to_string(target) +
+      (settled ? std::string() : " (its settling was given up)"));
   Log("TMovementThread.MovementReady");
-  Post(WM_FOM_READY, target);
+  Post(WM_FOM_READY, target, request);
+}
+
+bool TMovementThread::Settle(uint64_t request, uint32_t ms) {
+  const auto wanted = [&] {
+    return request == 0 ? m_Asked == m_Taken : request == m_Asked && request != m_GivenUp;
+  };
+  std::unique_lock lock(m_Mutex);
+  auto deadline = platform::CurrentClock()->Now() + std::chrono::milliseconds(ms);
+  platform::WaitUntil(m_Wake, lock, deadline, [&] { return Interrupted() || !wanted(); });
+  return !Interrupted() && wanted();
 }
 
 void TMovementThread::StepMoving() {
@@ -415,6 +452,9 @@ void TMovementThread::FinishDeactivation() {
     mError = kFomNotConnected;
     m_Channel = 0;
     mCurrentPosition = 0;
+    m_Settled = false;
+    // A request made before the deactivation is not made after the next connection.
+    m_Taken = m_Asked.load();
     mState = NOT_CONNECTED;
   }
   Log(std::string("TMovementThread.Deactivate > mState: ") + StateName(NOT_CONNECTED));

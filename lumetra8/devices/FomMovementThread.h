@@ -19,7 +19,8 @@
 
 namespace lumetra8::fom {
 
-// Messages to the device's window.
+// Messages to the device's window. A move's ready and error messages carry the number of its request in
+// lParam (0: the move to position 1 after the reference search, and the errors of the connection).
 inline constexpr uint32_t WM_FOM_READY = 0x8101;   // a move ended; wParam = the position reached
 inline constexpr uint32_t WM_FOM_ERROR = 0x8102;   // wParam = the error code (int32_t)
 inline constexpr uint32_t WM_FOM_STATUS = 0x8103;  // connected or not; wParam = the error code, 0 connected
@@ -67,7 +68,13 @@ class TMovementThread {
   void Deactivate();
   // The device has taken the last move: the thread may take the next request.
   void SetIdle();
+  // A position counts as there once its move's settling has run to its end; a request settles for the
+  // settling time set when it is made. The request's number is LastRequest() then.
   TChannelRequest SetChannel(int32_t position);
+  uint64_t LastRequest() const { return m_Asked; }
+  // The request is no longer wanted: its settling ends at once (a motor turning ends its move first),
+  // and its position does not count as there. A request already handled is left as it is.
+  void GiveUp(uint64_t request);
   bool IsMoving() const;
 
   void SetSettlingTime(uint32_t ms) { m_SettlingTime = ms; }
@@ -92,6 +99,8 @@ class TMovementThread {
   void StepIdle();
   void StepToChannel();
   void StepMoving();
+  // Waits the settling time of `request`; true when it ran to its end with the request still wanted.
+  bool Settle(uint64_t request, uint32_t ms);
 
   // Runs a motor call that may wait long, so that the end or a deactivation ends its wait: not at all
   // (kFomNotConnected) once either has come.
@@ -104,7 +113,7 @@ class TMovementThread {
   void CloseMotor();
   void FinishDeactivation();
   void SetState(TFomState state);
-  void Post(uint32_t message, int32_t value);
+  void Post(uint32_t message, int32_t value, uint64_t request = 0);
   // True when the thread should drop what it does (end or deactivation).
   bool Interrupted() const { return m_Terminate || m_DeactivateRequest; }
   // Waits `ms` on the platform clock; false when interrupted meanwhile.
@@ -118,7 +127,14 @@ class TMovementThread {
   std::atomic<int32_t> mError{kFomNotConnected};
   std::atomic<int32_t> m_Channel{0};
   std::atomic<uint32_t> mCurrentPosition{0};
+  // The settling after the move to mCurrentPosition ran to its end.
+  std::atomic<bool> m_Settled{false};
   std::atomic<uint32_t> m_SettlingTime{0};
+  // The latest request's number (from 1 on), written under m_Mutex.
+  std::atomic<uint64_t> m_Asked{0};
+  std::atomic<uint64_t> m_Taken{0};  // written under m_Mutex: the latest request the thread took (or dropped)
+  uint64_t m_GivenUp = 0;             // under m_Mutex
+  uint32_t m_RequestSettling = 0;     // under m_Mutex: the settling time of the move the thread makes next
   std::atomic<bool> m_ActivateRequest{false};
   std::atomic<bool> m_DeactivateRequest{false};
   std::atomic<uint8_t> mState{NOT_CONNECTED};

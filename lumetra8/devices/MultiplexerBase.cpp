@@ -14,6 +14,7 @@
 #include "devices/MultiplexerHost.h"
 #include "devices/ScopeDeviceBase.h"
 #include "SharedSource/Windows1252.h"
+#include "SharedSource/UserMessages.h"
 #include "SharedSource/XMLLib.h"
 
 namespace lumetra8 {
@@ -47,6 +48,8 @@ uint32_t TMultiplexerBase::TickCount() {
 void TMultiplexerBase::StopMeasurement() {
   TDeviceBase::StopMeasurement();
   m_SequenceRunning = false;
+  // Its settling too ends now, in the driver's own thread: the next start goes to its first position at once.
+  if (m_MoveOfRun != 0) GiveUpMove();
 }
 
 void TMultiplexerBase::SetCurrentChannel(int32_t position) { m_CurrentPosition = position; }
@@ -62,6 +65,7 @@ void TMultiplexerBase::SetCommonChannelDevice(int32_t index, TScopeDeviceBase* d
 }
 
 bool TMultiplexerBase::IsMoving() { return false; }
+bool TMultiplexerBase::CanReach(int32_t) const { return true; }
 void TMultiplexerBase::SetDefaultSequence(bool) {}
 bool TMultiplexerBase::IsDefaultSequence() { return false; }
 void TMultiplexerBase::EnterDarkPosition() {}
@@ -209,6 +213,27 @@ int32_t TMultiplexerBase::GetStepDelay(int32_t index) const {
   return StepIndexValid(index) ? m_Steps[index].Delay : 1000;
 }
 
+std::string TMultiplexerBase::UnreachableStepsText() const {
+  std::string steps;
+  for (int32_t j = 0; j < StepCount(); ++j) {
+    if (CanReach(m_Steps[j].Position)) continue;
+    if (!steps.empty()) steps += ", ";
+    steps += "step " + std::to_string(j + 1) + " (position " + std::to_string(m_Steps[j].Position) + ")";
+  }
+  if (steps.empty()) return {};
+  return "The sequence of " + FriendlyNameText() + " has positions it cannot reach: " + steps +
+         ". A step at such a position is not measured.";
+}
+
+void TMultiplexerBase::SayUnreachableSteps(bool once) {
+  const std::string text = UnreachableStepsText();
+  if (text.empty()) return;
+  if (once)
+    ShowUserMessageOnce(Serial() + "\n" + text, text);
+  else
+    ShowUserMessage(text);
+}
+
 int32_t TMultiplexerBase::HighestStepPosition() const {
   int32_t highest = 0;
   for (const auto& step : m_Steps) highest = std::max(highest, step.Position);
@@ -253,18 +278,72 @@ void TMultiplexerBase::WaitForStep(bool waitForDelay) {
   }
 }
 
-void TMultiplexerBase::StartSequenceStep() {
+std::string TMultiplexerBase::StepName(int32_t index, int32_t position) {
+  return "sequence step " + std::to_string(index + 1) + " (position " + std::to_string(position) + ")";
+}
+
+void TMultiplexerBase::RaiseMoveError(int32_t code, const std::string& text) {
+  if (m_StepOfMove < 0) {
+    RaiseError(code, text);
+    return;
+  }
+  m_StepErrorTold = true;
+  RaiseError(code, text + ", " + StepName(m_StepOfMove, m_PositionOfMove));
+}
+
+bool TMultiplexerBase::StartSequenceStep() {
   // Once the end has come no step moves the accessory any more.
-  if (!IsActive() || !m_SequenceRunning || !StepIndexValid(m_CurrentStep) || TNestedWait::EndAsked()) return;
-  TSequenceStep& step = m_Steps[m_CurrentStep];
+  if (!IsActive() || !m_SequenceRunning || !StepIndexValid(m_CurrentStep) || TNestedWait::EndAsked()) return true;
+  const int32_t index = m_CurrentStep;
+  TSequenceStep& step = m_Steps[index];
   step.Counter = 1;
   m_StepStart = TickCount();
   m_StepDelay = step.Delay;
+  // Copied: the steps may change while the move waits.
+  const int32_t position = step.Position;
+  if (!CanReach(position)) {
+    WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.StartSequenceStep > no position " + std::to_string(position));
+    RaiseError(kErrorStepNotReached, StepName(index, position));
+    return false;
+  }
   SetSettlingTime(step.SettlingTime);
   // Kept and put back: a move of a sequence begun anew inside this one's wait has its own start.
   const uint64_t outer = std::exchange(m_MoveOfRun, m_SequenceRun);
-  SetCurrentChannel(step.Position);
+  const int32_t outerStep = std::exchange(m_StepOfMove, index);
+  const int32_t outerPosition = std::exchange(m_PositionOfMove, position);
+  const bool outerTold = std::exchange(m_StepErrorTold, false);
+  SetCurrentChannel(position);
+  const bool givenUp = SequenceMoveGivenUp();
+  const bool told = std::exchange(m_StepErrorTold, outerTold);
   m_MoveOfRun = outer;
+  m_StepOfMove = outerStep;
+  m_PositionOfMove = outerPosition;
+  // Stopped, begun anew, or the end: the move is no longer the sequence's, and says nothing of the step.
+  if (givenUp || Removed() || TNestedWait::EndAsked() || CurrentPosition() == position) return true;
+  WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.StartSequenceStep > position " + std::to_string(position) +
+                " not reached");
+  if (!told) RaiseError(kErrorStepNotReached, StepName(index, position));
+  return false;
+}
+
+void TMultiplexerBase::GoToStep(uint64_t run) {
+  // A step whose move failed is not measured: the sequence goes on with the next step at once.
+  std::string failed;
+  for (int32_t tried = 0; tried < StepCount(); ++tried) {
+    const int32_t index = m_CurrentStep;
+    const int32_t position = StepIndexValid(index) ? m_Steps[index].Position : 0;
+    if (StartSequenceStep()) {
+      WaitForStep(false);
+      return;
+    }
+    // Stopped, or begun anew, in the failed move's wait: the accessory stays where it is.
+    if (!m_SequenceRunning || run != m_SequenceRun) return;
+    failed += (failed.empty() ? "" : "; ") + StepName(index, position);
+    m_CurrentStep = m_CurrentStep + 1 >= StepCount() ? 0 : m_CurrentStep + 1;
+  }
+  // Nothing the sequence asks for can be measured.
+  WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.GoToStep > no step reached");
+  RaiseError(kErrorNoStepReached, failed);
 }
 
 void TMultiplexerBase::StartSequence() {
@@ -275,8 +354,7 @@ void TMultiplexerBase::StartSequence() {
   // Stopped while an earlier move ended: the accessory stays where it is.
   if (!m_SequenceRunning || run != m_SequenceRun) return;
   m_CurrentStep = 0;
-  StartSequenceStep();
-  WaitForStep(false);
+  GoToStep(run);
 }
 
 void TMultiplexerBase::NextSequenceStep() {
@@ -292,8 +370,7 @@ void TMultiplexerBase::NextSequenceStep() {
   // Stopped during the step's delay, or begun anew from inside it: the accessory stays where it is.
   if (!m_SequenceRunning || run != m_SequenceRun) return;
   m_CurrentStep = m_CurrentStep + 1 >= StepCount() ? 0 : m_CurrentStep + 1;
-  StartSequenceStep();
-  WaitForStep(false);
+  GoToStep(run);
 }
 
 // --- Settings ---
@@ -360,6 +437,7 @@ void TMultiplexerBase::LoadSettingsFromXML(const std::string& fileName, const st
     step.Delay = xml.ReadInteger(path + "SequenceDelayTime" + n, 1000);
   }
   if (m_CurrentStep >= count) m_CurrentStep = 0;
+  SayUnreachableSteps(true);
 }
 
 void TMultiplexerBase::SaveSettingsToXML(const std::string& fileName, const std::string& root,

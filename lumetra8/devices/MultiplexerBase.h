@@ -40,6 +40,12 @@ static_assert(sizeof(TSequenceStep) == 28);
 inline constexpr int32_t kMaxMultiplexerChannels = 16;
 inline constexpr int32_t kMaxSequenceSteps = 256;
 
+// The program's own codes of a sequence's moves (OnError). A step whose position was not reached is not
+// measured: the sequence goes on with its next step. When no step of the sequence can be reached, the
+// device manager stops the measurement.
+inline constexpr int32_t kErrorStepNotReached = -42;
+inline constexpr int32_t kErrorNoStepReached = -43;
+
 class TMultiplexerBase : public TDeviceBase {
  public:
   TMultiplexerBase(const OspIdentityType& identity, DeviceKind kind);
@@ -58,6 +64,8 @@ class TMultiplexerBase : public TDeviceBase {
   virtual bool IsDefaultSequence();
   virtual void EnterDarkPosition();
   virtual void LeaveDarkPosition();
+  // Whether the accessory has the position; the base stores any.
+  virtual bool CanReach(int32_t position) const;
 
   // --- Channels ---
   void SetSelectableChannelCount(int32_t n);
@@ -92,13 +100,21 @@ class TMultiplexerBase : public TDeviceBase {
   void SetStepDelay(int32_t index, int32_t ms);
   int32_t GetStepDelay(int32_t index) const;
   int32_t HighestStepPosition() const;
+  // What tells the user of the steps whose position the accessory cannot reach (their number from 1, and
+  // the position); empty when it reaches them all.
+  std::string UnreachableStepsText() const;
+  // Shows that text, when there is one: the sequence was set, or loaded, or the accessory's positions
+  // changed. `once`: not again in this run of the program for the same text (a load repeated).
+  void SayUnreachableSteps(bool once);
   void SetSequencerEnabled(bool flag);
   bool SequencerEnabled() const { return m_SequencerEnabled; }
   void MoveWithSequencerPaused(int32_t position);
   void RestoreSequencer();
   void StartSequence();
   void NextSequenceStep();
-  void StartSequenceStep();
+  // Moves to the current step's position; false when the move failed (told through OnError, naming the
+  // step and the position): the step is not measured.
+  bool StartSequenceStep();
   void WaitForStep(bool waitForDelay);
   uint32_t RemainingStepDelay() const;
   bool SequenceRunning() const { return m_SequenceRunning; }
@@ -136,6 +152,10 @@ class TMultiplexerBase : public TDeviceBase {
   // True while a move the sequence asked for is no longer wanted: the sequence was stopped, or begun anew,
   // since. A move's wait (its settling included) ends on it, so that a Stop ends the wait at once.
   bool SequenceMoveGivenUp() const { return m_MoveOfRun != 0 && (!m_SequenceRunning || m_MoveOfRun != m_SequenceRun); }
+  // A Stop while the sequence's move is under way: the driver ends the move's settling (and its wait) at once.
+  virtual void GiveUpMove() {}
+  // A driver's error of a move: while the move is a sequence step's, the text names the step and the position.
+  void RaiseMoveError(int32_t code, const std::string& text);
 
   bool m_HasSequencer = true;
   bool m_DriftCorrectionSwitch = false;
@@ -144,6 +164,10 @@ class TMultiplexerBase : public TDeviceBase {
  private:
   uint32_t ElapsedInStep() const;
   bool StepIndexValid(int32_t index) const { return index >= 0 && index < StepCount(); }
+  // From the current step on, the first step whose move does not fail; with none in a whole round of the
+  // steps, OnError(kErrorNoStepReached).
+  void GoToStep(uint64_t run);
+  static std::string StepName(int32_t index, int32_t position);
 
   std::vector<TSequenceStep> m_Steps;
   int32_t m_SelectableCount = 0;
@@ -161,6 +185,10 @@ class TMultiplexerBase : public TDeviceBase {
   uint64_t m_SequenceRun = 0;
   // The start of the sequence whose step's move is under way; 0: none, or a move the sequence did not ask.
   uint64_t m_MoveOfRun = 0;
+  // The step whose move is under way (-1: none), and whether its failure has been told.
+  int32_t m_StepOfMove = -1;
+  int32_t m_PositionOfMove = 0;
+  bool m_StepErrorTold = false;
   int32_t m_CurrentStep = 0;
   uint32_t m_StepStart = 0;
   int32_t m_StepDelay = 0;

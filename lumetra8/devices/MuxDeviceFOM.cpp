@@ -78,11 +78,14 @@ std::string TMuxDeviceFOM::ErrorText(int32_t code) {
 
 void TMuxDeviceFOM::WndMethod(TMessage& message) {
   const auto value = static_cast<int32_t>(static_cast<intptr_t>(message.WParam));
+  const auto request = static_cast<uint64_t>(message.LParam);
   switch (message.Msg) {
     case fom::WM_FOM_READY:
+      Answered(request);
       OnMovementReady();
       break;
     case fom::WM_FOM_ERROR:
+      Answered(request);
       OnFomError(value);
       break;
     case fom::WM_FOM_STATUS:
@@ -111,6 +114,12 @@ void TMuxDeviceFOM::SetSettlingTime(int32_t ms) {
 
 bool TMuxDeviceFOM::IsMoving() { return m_Thread->IsMoving(); }
 
+bool TMuxDeviceFOM::CanReach(int32_t position) const {
+  return position >= 1 && position <= SelectableChannelCount();
+}
+
+void TMuxDeviceFOM::GiveUpMove() { m_Thread->GiveUp(m_Asked); }
+
 void TMuxDeviceFOM::SetCurrentChannel(int32_t position) {
   WriteDebugLog("TMuxDeviceFOM.SetCurrentChannel > " + std::to_string(position));
   if (position <= 0) return;
@@ -134,12 +143,17 @@ void TMuxDeviceFOM::SetCurrentChannel(int32_t position) {
     case fom::TChannelRequest::Requested:
       break;
   }
+  const uint64_t request = m_Asked = m_Thread->LastRequest();
+  // Ended by the thread's own report of this request (its failure is told inside the wait, while the
+  // move is the sequence's step), by a deactivation (asked, or done already), or by a Stop, which ends the
+  // move's settling too.
   bool ended = WaitProcessingMessagesUntil(
       [&] {
-        return CurrentPosition() >= 0 || m_Thread->Error() != 0 || m_Thread->DeactivateRequested() || Removed() ||
-               SequenceMoveGivenUp();
+        return m_Answered >= request || m_Thread->DeactivateRequested() ||
+               m_Thread->Error() == fom::kFomNotConnected || Removed() || SequenceMoveGivenUp();
       },
       kRequestBoundMs);
+  if (m_Answered < request && SequenceMoveGivenUp()) m_Thread->GiveUp(request);
   if (CurrentPosition() >= 0 || Removed()) return;
   SetCurrentPositionValue(kept);
   // The position stays; a move that never reported is a failed move, unless the end gave its wait up.
@@ -155,7 +169,7 @@ void TMuxDeviceFOM::OnMovementReady() {
 
 void TMuxDeviceFOM::OnFomError(int32_t code) {
   WriteDebugLog("TMuxDeviceFOM.OnError: ERROR " + std::to_string(code));
-  RaiseError(code, ErrorText(code));
+  RaiseMoveError(code, ErrorText(code));
 }
 
 void TMuxDeviceFOM::OnFomStatusChange(int32_t error) {
@@ -184,6 +198,8 @@ void TMuxDeviceFOM::OnFomStatusChange(int32_t error) {
     if (CommonChannelCount() > 0) SetSelectableChannelCount(kSelectablePositions / CommonChannelCount());
     WriteDebugLog("CommonChannels: " + std::to_string(CommonChannelCount()) +
                   ", SelectableChannels: " + std::to_string(SelectableChannelCount()));
+    // The positions it has are known now.
+    SayUnreachableSteps(true);
   }
   TDelegateList::InvokeNotify(OnStatusChanged, this);
 }

@@ -7,6 +7,7 @@
 // GUI thread only, apart from the thread. One motor per process: while one multiplexer holds it, a
 // second one fails its activation with -1.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +30,8 @@ class TMuxDeviceFOM : public TMultiplexerBase {
   void SetCurrentChannel(int32_t position) override;
   void SetSettlingTime(int32_t ms) override;
   bool IsMoving() override;
+  // Positions 1 to the selectable channel count.
+  bool CanReach(int32_t position) const override;
 
   int32_t GetConnectionType() const;
   // Taken at the next activation.
@@ -49,8 +52,14 @@ class TMuxDeviceFOM : public TMultiplexerBase {
   void OnMovementReady();
   void OnFomError(int32_t code);
   void OnFomStatusChange(int32_t error);
+  void GiveUpMove() override;
+  // Requests are numbered in order: a later one answered answers the earlier ones.
+  void Answered(uint64_t request) { m_Answered = std::max(m_Answered, request); }
 
   std::unique_ptr<fom::TMovementThread> m_Thread;
+  // The latest request asked of the thread, and the latest whose move it reported ended or failed.
+  uint64_t m_Asked = 0;
+  uint64_t m_Answered = 0;
 };
 
 }  // namespace lumetra8

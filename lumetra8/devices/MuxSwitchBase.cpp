@@ -1,6 +1,7 @@
 #include "devices/MuxSwitchBase.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/GuiHelpers.h"
@@ -154,6 +155,7 @@ switches::TSwitchAnswer TMuxSwitchBase::Switch(int32_t position) {
 
 void TMuxSwitchBase::WndMethod(TMessage& message) {
   const auto value = static_cast<int32_t>(static_cast<intptr_t>(message.WParam));
+  const auto request = static_cast<uint64_t>(message.LParam);
   switch (message.Msg) {
     case switches::WM_SWITCH_REQUEST: {
       const switches::TSwitchAnswer answer = Switch(value);
@@ -162,10 +164,10 @@ void TMuxSwitchBase::WndMethod(TMessage& message) {
       break;
     }
     case switches::WM_SWITCH_POSITION:
-      SetCurrentPositionValue(value);
+      if (request == m_Asked) SetCurrentPositionValue(value);
       break;
     case switches::WM_SWITCH_READY:
-      MovementReady(value);
+      MovementReady(value, request);
       break;
     default:
       TMultiplexerBase::WndMethod(message);
@@ -203,11 +205,26 @@ void TMuxSwitchBase::SayWhyNotSwitched(int32_t position, switches::TSwitchAnswer
   ShowMeasuringNote(text, TMsgDlgType::Warning);
 }
 
-void TMuxSwitchBase::MovementReady(int32_t position) {
+bool TMuxSwitchBase::IsMoving() { return m_Thread->IsMoving(); }
+
+bool TMuxSwitchBase::CanReach(int32_t position) const {
+  std::vector<TSwitchOutput> outputs;
+  return OutputsFor(position, false, outputs);
+}
+
+void TMuxSwitchBase::MovementReady(int32_t position, uint64_t request) {
+  // Requests are numbered in order: a later one answered answers the earlier ones it followed.
+  m_Answered = std::max(m_Answered, request);
+  if (request != m_Asked) return;
+  Moved(position);
+}
+
+void TMuxSwitchBase::Moved(int32_t position) {
   SetCurrentPositionValue(position);
-  m_Busy = false;
   TDelegateList::InvokeNotify(OnMoved, this);
 }
+
+void TMuxSwitchBase::GiveUpMove() { m_Thread->GiveUp(m_Asked); }
 
 void TMuxSwitchBase::SetCurrentChannel(int32_t position) {
   SetCurrentPositionValue(-1);
@@ -215,23 +232,28 @@ void TMuxSwitchBase::SetCurrentChannel(int32_t position) {
     ShowUserMessage("SetCurrentChannel error");
     return;
   }
-  m_Busy = true;
-  if (!m_Thread->SetChannel(position)) {
-    MovementReady(m_Thread->CurrentPosition());
+  const uint64_t request = m_Thread->SetChannel(position);
+  if (request == 0) {
+    Moved(m_Thread->CurrentPosition());
     return;
   }
-  const int settling = m_Thread->SettlingTime() > 0 ? m_Thread->SettlingTime() : kDefaultSettlingMs;
-  if (!WaitProcessingMessagesUntil([&] { return !m_Busy || Removed(); }, settling + kSwitchWaitMarginMs)) {
+  m_Asked = request;
+  const auto answered = [&] { return m_Answered >= request; };
+  const int64_t settling = m_Thread->SettlingTime() > 0 ? m_Thread->SettlingTime() : kDefaultSettlingMs;
+  const int bound = static_cast<int>(std::min<int64_t>(settling + kSwitchWaitMarginMs, INT32_MAX));
+  // A Stop (or a sequence begun anew) ends the wait of the move its sequence asked for, and the move's
+  // settling with it.
+  if (!WaitProcessingMessagesUntil([&] { return answered() || Removed() || SequenceMoveGivenUp(); },
+                                   bound)) {
     // The position stays where the thread last put it. The end gives the wait up before its time, which
     // says nothing about the switch.
     WriteDebugLog(FriendlyNameText() + ": " + m_Member.ClassName + ".SetCurrentChannel > " +
                   (TNestedWait::EndAsked() ? "gave up at the end waiting for position " : "no answer for position ") +
                   std::to_string(position));
   }
-  if (m_Busy) {
-    m_Busy = false;
-    SetCurrentPositionValue(m_Thread->CurrentPosition());
-  }
+  if (answered()) return;
+  if (SequenceMoveGivenUp()) m_Thread->GiveUp(request);
+  if (request == m_Asked) SetCurrentPositionValue(m_Thread->CurrentPosition());
 }
 
 void TMuxSwitchBase::EnterDarkPosition() {

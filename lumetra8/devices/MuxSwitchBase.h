@@ -61,6 +61,10 @@ class TMuxSwitchBase : public TMultiplexerBase {
   void Activate() override;
   void SetCurrentChannel(int32_t position) override;
   void SetSettlingTime(int32_t ms) override;
+  // A request of the thread is not yet reported ready.
+  bool IsMoving() override;
+  // The positions whose outputs the member has.
+  bool CanReach(int32_t position) const override;
   void SetCommonChannelDevice(int32_t index, TScopeDeviceBase* device) override;
   void ResolveCommonChannelDevices() override;
   void SetDefaultSequence(bool enable) override;
@@ -93,7 +97,10 @@ class TMuxSwitchBase : public TMultiplexerBase {
   // A request the switch drops because it cannot switch is said to the user: the channel box would
   // otherwise go blank, and no channel receive a scan, with nothing said.
   void SayWhyNotSwitched(int32_t position, switches::TSwitchAnswer answer);
-  void MovementReady(int32_t position);
+  // The thread's report of a request; one of a request given up or followed by a newer one changes nothing.
+  void MovementReady(int32_t position, uint64_t request);
+  void Moved(int32_t position);
+  void GiveUpMove() override;
   void BindController();
 
   const TMember m_Member;
@@ -102,7 +109,9 @@ class TMuxSwitchBase : public TMultiplexerBase {
   std::unique_ptr<switches::TMovementThread> m_Thread;
   uintptr_t m_ControllerId = 0;
   std::string m_ParentSerial;
-  bool m_Busy = false;
+  // The latest request asked of the thread, and the latest reported ready.
+  uint64_t m_Asked = 0;
+  uint64_t m_Answered = 0;
   bool m_Dark = false;
   bool m_OutputsReleased = false;
   // The reason last said why a request was dropped, and when (TickCount); none since it last switched.

@@ -27,14 +27,26 @@ TMovementThread::~TMovementThread() {
   if (m_Thread.joinable()) m_Thread.join();
 }
 
-bool TMovementThread::SetChannel(int32_t position) {
-  if (position == m_Current) return false;
+uint64_t TMovementThread::SetChannel(int32_t position) {
+  uint64_t request = 0;
   {
     std::lock_guard lock(m_Mutex);
+    if (m_Asked == m_Done && position == m_Current && m_Settled) return 0;
     m_Requested = position;
+    m_RequestSettling = m_SettlingTime;
+    request = m_Asked + 1;
+    m_Asked = request;
   }
   m_Wake.notify_all();
-  return true;
+  return request;
+}
+
+void TMovementThread::GiveUp(uint64_t request) {
+  {
+    std::lock_guard lock(m_Mutex);
+    m_GivenUp = request;
+  }
+  m_Wake.notify_all();
 }
 
 void TMovementThread::AnswerSwitch(TSwitchAnswer answer) {
@@ -46,30 +58,35 @@ void TMovementThread::AnswerSwitch(TSwitchAnswer answer) {
   m_Wake.notify_all();
 }
 
-void TMovementThread::Post(uint32_t message, int32_t value) {
-  winmsg_PostMessage(m_Window, message, static_cast<uintptr_t>(static_cast<intptr_t>(value)), 0);
+void TMovementThread::Post(uint32_t message, int32_t value, uint64_t request) {
+  winmsg_PostMessage(m_Window, message, static_cast<uintptr_t>(static_cast<intptr_t>(value)),
+                     static_cast<intptr_t>(request));
 }
 
 void TMovementThread::Run() {
   for (;;) {
+    uint64_t request;
     int32_t target;
+    int32_t settling;
     {
       std::unique_lock lock(m_Mutex);
-      m_Wake.wait(lock, [&] { return m_Terminate || m_Requested != m_Current; });
+      m_Wake.wait(lock, [&] { return m_Terminate || m_Asked != m_Taken; });
       if (m_Terminate) return;
       ++m_Passes;
+      request = m_Taken = m_Asked;
       target = m_Requested;
+      settling = m_RequestSettling;
       m_Answered = false;
     }
-    HandleRequest(target);
+    HandleRequest(request, target, settling);
   }
 }
 
-void TMovementThread::HandleRequest(int32_t target) {
+void TMovementThread::HandleRequest(uint64_t request, int32_t target, int32_t settlingMs) {
   TSwitchAnswer answer = TSwitchAnswer::Failed;
   // A window that is gone cannot switch anything: the request is dropped.
-  bool asked =
-      winmsg_PostMessage(m_Window, WM_SWITCH_REQUEST, static_cast<uintptr_t>(static_cast<intptr_t>(target)), 0);
+  bool asked = winmsg_PostMessage(m_Window, WM_SWITCH_REQUEST, static_cast<uintptr_t>(static_cast<intptr_t>(target)),
+                                  static_cast<intptr_t>(request));
   if (asked && !WaitForAnswer(answer)) return;
   bool take = answer == TSwitchAnswer::Switched ||
               (answer == TSwitchAnswer::NoController && m_Behaviour.takesPositionWithoutController);
@@ -77,19 +94,33 @@ void TMovementThread::HandleRequest(int32_t target) {
     // Dropped: the thread stands where it stood and says so.
     int32_t expected = target;
     m_Requested.compare_exchange_strong(expected, m_Current.load());
-    Post(WM_SWITCH_READY, m_Current);
+    {
+      std::lock_guard lock(m_Mutex);
+      m_Done = request;
+    }
+    Post(WM_SWITCH_READY, m_Current, request);
     return;
   }
-  bool settles = answer == TSwitchAnswer::Switched;
+  const bool settles = answer == TSwitchAnswer::Switched;
+  if (settles) {
+    // The outputs have changed: until this settling is over no position counts as reached.
+    std::lock_guard lock(m_Mutex);
+    m_Settled = false;
+  }
   if (m_Behaviour.positionBeforeSettling || !settles) {
     m_Current = target;
-    Post(WM_SWITCH_POSITION, target);
-    if (settles) Settle();
-  } else {
-    Settle();
-    m_Current = target;
+    Post(WM_SWITCH_POSITION, target, request);
   }
-  Post(WM_SWITCH_READY, m_Current);
+  const bool settled = !settles || Settle(request, settlingMs);
+  {
+    std::lock_guard lock(m_Mutex);
+    if (m_Terminate) return;
+    // A settling cut short still leaves the outputs at the target: the position is reported, not reached.
+    m_Settled = settled;
+    m_Current = target;
+    m_Done = request;
+  }
+  Post(WM_SWITCH_READY, target, request);
 }
 
 bool TMovementThread::WaitForAnswer(TSwitchAnswer& answer) {
@@ -100,12 +131,12 @@ bool TMovementThread::WaitForAnswer(TSwitchAnswer& answer) {
   return true;
 }
 
-void TMovementThread::Settle() {
-  int32_t ms = m_SettlingTime;
+bool TMovementThread::Settle(uint64_t request, int32_t ms) {
   if (ms <= 0) ms = kDefaultSettlingMs;
   std::unique_lock lock(m_Mutex);
   auto deadline = platform::CurrentClock()->Now() + std::chrono::milliseconds(ms);
-  platform::WaitUntil(m_Wake, lock, deadline, [&] { return m_Terminate; });
+  platform::WaitUntil(m_Wake, lock, deadline, [&] { return m_Terminate || !Wanted(request); });
+  return !m_Terminate && Wanted(request);
 }
 
 }  // namespace lumetra8::switches

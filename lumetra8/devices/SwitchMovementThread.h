@@ -5,9 +5,14 @@
 // asks with WM_SWITCH_REQUEST and which answers with AnswerSwitch. Results go to the device's winmsg
 // window (dropped once that window is gone).
 //
+// Every request has a number, which the thread's messages about it carry in lParam, so that a report is
+// taken only by the request it belongs to. A newer request ends the settling of an older one, as does
+// giving a request up (its sequence was stopped): a position whose settling did not run to its end does
+// not count as reached, and is switched and settled again when it is asked for next.
+//
 // Threads: the public operations are called from the device's thread (the GUI thread). The thread
-// sleeps on its condition variable while no position is requested and while it waits for an answer;
-// ending the thread wakes both waits. No Qt here.
+// sleeps on its condition variable while no position is requested, while it waits for an answer and
+// while it settles; ending the thread wakes all three waits. No Qt here.
 
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +23,7 @@
 namespace lumetra8::switches {
 
 // Messages to the device's window.
+// lParam of each: the number of the request it is about.
 inline constexpr uint32_t WM_SWITCH_REQUEST = 0x8111;   // switch to wParam now; answer with AnswerSwitch
 inline constexpr uint32_t WM_SWITCH_POSITION = 0x8112;  // the position changed; wParam = current position
 inline constexpr uint32_t WM_SWITCH_READY = 0x8113;     // the request has been handled; wParam = current position
@@ -47,8 +53,13 @@ class TMovementThread {
   TMovementThread(const TMovementThread&) = delete;
   TMovementThread& operator=(const TMovementThread&) = delete;
 
-  // False when the switch already stands there: the caller reports the move at once.
-  bool SetChannel(int32_t position);
+  // The request's number (never 0), which the messages about it carry; 0 when the switch already stands
+  // there, settled, with nothing else asked: the caller reports the move at once. The request settles
+  // for the settling time set when it is made.
+  uint64_t SetChannel(int32_t position);
+  // The request is no longer wanted: its settling ends at once (it is reported ready), and its position
+  // does not count as reached. A request already handled is left as it is.
+  void GiveUp(uint64_t request);
   void AnswerSwitch(TSwitchAnswer answer);
   // 0 means 50 ms.
   void SetSettlingTime(int32_t ms) { m_SettlingTime = ms; }
@@ -56,16 +67,21 @@ class TMovementThread {
 
   int32_t CurrentPosition() const { return m_Current; }
   int32_t RequestedPosition() const { return m_Requested; }
+  // A request asked has not yet been reported ready.
+  bool IsMoving() const { return m_Asked != m_Done; }
   // Passes of the thread's loop, for tests that check the thread sleeps while idle.
   uint64_t LoopPasses() const { return m_Passes; }
 
  private:
   void Run();
-  void HandleRequest(int32_t target);
+  void HandleRequest(uint64_t request, int32_t target, int32_t settlingMs);
   // Waits for the device's answer; false when the thread is ending.
   bool WaitForAnswer(TSwitchAnswer& answer);
-  void Settle();
-  void Post(uint32_t message, int32_t value);
+  // True when the whole settling time passed with the request still wanted.
+  bool Settle(uint64_t request, int32_t ms);
+  // Under m_Mutex: neither given up nor followed by a newer request.
+  bool Wanted(uint64_t request) const { return request == m_Asked && request != m_GivenUp; }
+  void Post(uint32_t message, int32_t value, uint64_t request);
 
   const uintptr_t m_Window;
   const TSwitchBehaviour m_Behaviour;
@@ -73,6 +89,15 @@ class TMovementThread {
   std::atomic<int32_t> m_Current{-1};
   std::atomic<int32_t> m_SettlingTime{0};
   std::atomic<uint64_t> m_Passes{0};
+  // Numbers of the latest request asked and of the last one reported ready; written under m_Mutex.
+  std::atomic<uint64_t> m_Asked{0};
+  std::atomic<uint64_t> m_Done{0};
+  uint64_t m_Taken = 0;                            // under m_Mutex: the latest request the thread took
+  uint64_t m_GivenUp = 0;                          // under m_Mutex
+  int32_t m_RequestSettling = 0;                   // under m_Mutex: the settling time of the latest request
+  // Under m_Mutex: the settling after the outputs last changed is over. While it is not, the current
+  // position (the fibre switch's the one before the change) does not count as reached.
+  bool m_Settled = true;
   bool m_Terminate = false;                        // under m_Mutex
   bool m_Answered = false;                         // under m_Mutex
   TSwitchAnswer m_Answer = TSwitchAnswer::Failed;  // under m_Mutex

@@ -85,6 +85,11 @@ void TMultiplexerSequencerFrm::showEvent(QShowEvent* event) {
   RefreshGrid();
 }
 
+void TMultiplexerSequencerFrm::done(int result) {
+  QDialog::done(result);
+  if (m_Multiplexer != nullptr) m_Multiplexer->SayUnreachableSteps(false);
+}
+
 void TMultiplexerSequencerFrm::RefreshGrid() {
   if (m_Multiplexer == nullptr) return;
   m_Refreshing = true;

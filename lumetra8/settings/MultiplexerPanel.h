@@ -52,6 +52,8 @@ class TMultiplexerSequencerFrm : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // The sequence is set as the window closes: a step at a position the accessory cannot reach is told then.
+  void done(int result) override;
 
  private:
   QStringList PositionNames() const;

@@ -9,6 +9,11 @@ target_compile_definitions(test_devices_manager PRIVATE DEVICE_TEST_WINDOWS)
 target_include_directories(test_devices_manager PRIVATE ${PROJECT_SOURCE_DIR}/tests/quorix/api)
 target_link_libraries(test_devices_manager PRIVATE phidget22)
 
+# A multiplexer's sequence pressed Start and Stop on: switches and the motor on the simulated hub.
+lumetra_add_device_test(test_devices_manager_sequence DeviceManagerSequenceStepsTest.cpp)
+target_link_libraries(test_devices_manager_sequence PRIVATE lumetra_device_manager usbemu phidget22)
+target_include_directories(test_devices_manager_sequence PRIVATE ${PROJECT_SOURCE_DIR}/tests/quorix/api)
+
 lumetra_add_device_test(test_devices_manager_timed DeviceManagerTimedTest.cpp)
 target_link_libraries(test_devices_manager_timed PRIVATE lumetra_device_manager usbemu)
 target_include_directories(test_devices_manager_timed PRIVATE ${PROJECT_SOURCE_DIR}/tests/quorix/api)

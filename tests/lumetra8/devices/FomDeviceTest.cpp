@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -20,6 +21,7 @@
 #include "platform/chanswitch/ScriptedChanswitch.h"
 #include "phidget22/SimulatedController.h"
 #include "SimulatedMotorBoard.h"
+#include "SharedSource/UserMessages.h"
 #include "chanswitch/chanswitch.h"
 #include "support/WorkingFolder.h"
 
@@ -231,6 +233,124 @@ TEST_P(FomDeviceSearch, SensorNeverSeenFailsTheActivation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, FomDeviceSearch, ::testing::Values(Board::Single, Board::Hub));
+
+// --- The sequence on the motor ---
+
+// Sets the steps {position, settling, delay}, one measurement each, and enables the sequencer.
+void SetSteps(TMuxDeviceFOM& fom, const std::vector<std::array<int32_t, 3>>& steps) {
+  for (const auto& [position, settling, delay] : steps) {
+    const int32_t index = fom.StepCount();
+    fom.AddSequenceStep();
+    fom.SetStepPosition(index, position);
+    fom.SetStepSettlingTime(index, settling);
+    fom.SetStepDelay(index, delay);
+  }
+  fom.SetSequencerEnabled(true);
+}
+
+class FomStoppedInALongSettling : public FomDevice, public ::testing::WithParamInterface<bool> {};
+
+// Position 3 settles ten hours. Stopped there, the motor's thread ends that settling too, and the next Start
+// (inside the stopped move's wait, or after it) moves to its first position at once: the clock, 25 times real
+// time, has not reached ten minutes when it stands there.
+TEST_P(FomStoppedInALongSettling, TheNextStartMovesAtOnce) {
+  const bool together = GetParam();
+  using std::chrono::minutes;
+  auto& fom = MakeDevice();
+  ASSERT_TRUE(Activate());
+  SetSteps(fom, {{2, 200, 150}, {3, 36000000, 150}});
+  fom.StartSequence();
+  ASSERT_EQ(fom.CurrentPosition(), 2);
+  const double atTwo = Sim().RawPosition();
+
+  platform::Clock::Duration stoppedAt{0}, startedAt{0}, movedAt{0};
+  int32_t positionAfterStart = -2;
+  const auto start = [&] {
+    startedAt = m_ScaledClock->Now();
+    fom.StartSequence();
+    movedAt = m_ScaledClock->Now();
+    positionAfterStart = fom.CurrentPosition();
+  };
+  QTimer watch;
+  watch.setInterval(1);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    // At position 3, settling: the motor at rest where position 2 is not, the move not yet reported.
+    if (fom.CurrentStep() != 1 || fom.CurrentPosition() >= 0 || Sim().Moving() || Sim().RawPosition() == atTwo) return;
+    watch.stop();
+    stoppedAt = m_ScaledClock->Now();
+    fom.StopMeasurement();
+    if (together) start();
+  });
+  watch.start();
+  fom.NextSequenceStep();
+  ASSERT_NE(stoppedAt, platform::Clock::Duration(0)) << "the settling at position 3 was not seen";
+  if (!together) {
+    EXPECT_LT(m_ScaledClock->Now() - stoppedAt, minutes(10)) << "the stopped move's wait sat out its settling";
+    ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return !fom.IsMoving(); }, kPatienceMs));
+    EXPECT_LT(m_ScaledClock->Now() - stoppedAt, minutes(10)) << "the thread sat out the stopped settling";
+    start();
+  }
+  EXPECT_EQ(positionAfterStart, 2);
+  EXPECT_LT(movedAt - startedAt, minutes(10)) << "the Start waited for the stopped settling";
+  EXPECT_TRUE(m_Events->Errors.empty()) << m_Events->ErrorList();
+}
+
+INSTANTIATE_TEST_SUITE_P(Presses, FomStoppedInALongSettling, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "StopAndStartTogether" : "StopThenStart"; });
+
+// On the hub's default layout (4 x 4) position 8 does not exist: its step is not measured, the sequence goes on
+// with the next step at once, and the error names the step and the position. A move that fails on the motor is
+// told once, in the multiplexer's words, naming the step too.
+TEST_F(FomDevice, AStepWhoseMoveFailsIsNotMeasured) {
+  ASSERT_TRUE(Sim().Configure(MakeBoard(Board::Hub, 0, 0)));
+  auto& fom = MakeDevice();
+  ASSERT_TRUE(Activate());
+  ASSERT_EQ(fom.SelectableChannelCount(), 4);
+  SetSteps(fom, {{2, 200, 150}, {8, 200, 150}, {3, 200, 150}});
+  fom.StartSequence();
+  ASSERT_EQ(fom.CurrentPosition(), 2);
+  const auto afterDelay = [&] {
+    const auto from = m_ScaledClock->Now();
+    ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return m_ScaledClock->Now() - from > std::chrono::milliseconds(150); },
+                                            kPatienceMs));
+  };
+  afterDelay();
+  fom.NextSequenceStep();
+  EXPECT_EQ(fom.CurrentStep(), 2) << "the round after the move would be the failed step's";
+  EXPECT_EQ(fom.CurrentPosition(), 3);
+  ASSERT_EQ(m_Events->Errors.size(), 1u) << m_Events->ErrorList();
+  EXPECT_EQ(m_Events->Errors[0], (std::pair<int32_t, std::string>{kErrorStepNotReached, "sequence step 2 (position 8)"}));
+
+  // The motor refuses the move to step 1's position.
+  afterDelay();
+  Sim().InjectFailure("PhidgetStepper_setTargetPosition");
+  fom.NextSequenceStep();
+  // Step 2 cannot be reached either: step 3 is next, where the motor stands.
+  ASSERT_EQ(m_Events->Errors.size(), 3u) << m_Events->ErrorList();
+  const int32_t code = m_Events->Errors[1].first;
+  EXPECT_LT(code, 0);
+  EXPECT_EQ(m_Events->Errors[1].second, TMuxDeviceFOM::ErrorText(code) + ", sequence step 1 (position 2)");
+  EXPECT_EQ(m_Events->Errors[2].second, "sequence step 2 (position 8)");
+  EXPECT_EQ(fom.CurrentStep(), 2);
+  EXPECT_EQ(fom.CurrentPosition(), 3);
+  EXPECT_TRUE(fom.SequenceRunning());
+}
+
+// A sequence set while the multiplexer's layout was not yet known is told once the motor reports it.
+TEST_F(FomDevice, AStepBeyondTheLayoutFoundAtConnectionIsTold) {
+  ForgetUserMessagesShownOnce();
+  auto sink = std::make_shared<TRecordingMessageSink>();
+  auto previous = SetUserMessageSink(sink);
+  ASSERT_TRUE(Sim().Configure(MakeBoard(Board::Hub, 0, 0)));
+  auto& fom = MakeDevice();
+  SetSteps(fom, {{2, 200, 150}, {8, 200, 150}});
+  EXPECT_TRUE(sink->UserMessages().empty()) << "16 positions before the connection";
+  ASSERT_TRUE(Activate());
+  EXPECT_EQ(sink->UserMessages(),
+            std::vector<std::string>{"The sequence of FOM0000001 has positions it cannot reach: step 2 (position 8). A "
+                                     "step at such a position is not measured."});
+  SetUserMessageSink(previous);
+}
 
 TEST_F(FomDevice, DeactivateDuringAMoveEndsTheWait) {
   auto& fom = MakeDevice();

@@ -199,6 +199,36 @@ TEST_F(FomThread, FailedMoveKeepsThePositionAndTheNextRequestMoves) {
   EXPECT_EQ(m_Thread->CurrentPosition(), 4u);
 }
 
+// A Stop gives the request up while the motor settles at its position: the thread reports the move at once
+// (the settling was an hour), and the position, asked again, settles its whole time before it is reported: no
+// "already there" for a position whose settling was cut short.
+TEST_F(FomThread, AGivenUpSettlingEndsAtOnceAndItsPositionSettlesAgainWhenAsked) {
+  MakeThread();
+  ASSERT_EQ(Connect(), 0);
+  m_Window.Clear();
+  m_Thread->SetSettlingTime(3600000);
+  ASSERT_EQ(m_Thread->SetChannel(4), TChannelRequest::Requested);
+  const uint64_t request = m_Thread->LastRequest();
+  // At the position, settling.
+  ASSERT_TRUE(m_Window.PumpUntil([&] { return m_Thread->CurrentPosition() == 4u && !Sim().Moving(); }));
+  EXPECT_TRUE(m_Thread->IsMoving());
+  m_Thread->GiveUp(request);
+  ASSERT_TRUE(m_Window.PumpUntilCount(fom::WM_FOM_READY, 1)) << "the settling went on after the request was given up";
+  EXPECT_EQ(m_Window.Messages().back().request, request);
+  EXPECT_EQ(m_Window.Values(fom::WM_FOM_READY), std::vector<int32_t>{4});
+  EXPECT_FALSE(m_Thread->IsMoving()) << "the next request would wait";
+
+  m_Thread->SetSettlingTime(200);
+  const double at = Sim().RawPosition();
+  const auto asked = m_Clock->Now();
+  ASSERT_EQ(m_Thread->SetChannel(4), TChannelRequest::Requested) << "a position whose settling was cut short was there";
+  ASSERT_TRUE(m_Window.PumpUntilCount(fom::WM_FOM_READY, 2));
+  EXPECT_GE(m_Clock->Now() - asked, std::chrono::milliseconds(200)) << "reported before its settling";
+  EXPECT_EQ(m_Window.Messages().back().request, m_Thread->LastRequest());
+  EXPECT_EQ(Sim().RawPosition(), at) << "the motor stood there already";
+  EXPECT_EQ(m_Thread->SetChannel(4), TChannelRequest::AlreadyThere);
+}
+
 TEST_F(FomThread, NotConnectedRequestChangesNothing) {
   MakeThread();
   for (int i = 0; i < 2; ++i) {

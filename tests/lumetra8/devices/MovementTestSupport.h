@@ -28,6 +28,7 @@ struct TPostedMessage {
   uint32_t message;
   int32_t value;
   std::thread::id thread;
+  uint64_t request = 0;  // lParam: the number of the request the message is about
 };
 
 // A device window of the tests: queue mode, pumped by the test's thread.
@@ -69,9 +70,10 @@ class TPumpedWindow {
   void PumpPending() { winmsg_PumpMessages(m_Handle, 0); }
 
  private:
-  static void Handle(void* context, uintptr_t, uint32_t message, uintptr_t wParam, intptr_t) {
+  static void Handle(void* context, uintptr_t, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     auto* self = static_cast<TPumpedWindow*>(context);
-    TPostedMessage posted{message, static_cast<int32_t>(static_cast<intptr_t>(wParam)), std::this_thread::get_id()};
+    TPostedMessage posted{message, static_cast<int32_t>(static_cast<intptr_t>(wParam)), std::this_thread::get_id(),
+                          static_cast<uint64_t>(lParam)};
     self->m_Messages.push_back(posted);
     if (self->m_Handler) self->m_Handler(posted);
   }

@@ -11,6 +11,7 @@
 #include "DeviceTestSupport.h"
 #include "devices/MultiplexerBase.h"
 #include "MuxTestSupport.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8::test {
 namespace {
@@ -322,6 +323,118 @@ TEST_F(Sequencer, StopAndDisableKeepTheAccessoryWhereItIs) {
   EXPECT_EQ(mux.CurrentPosition(), 2);
   mux.RestoreSequencer();
   EXPECT_TRUE(mux.SequencerEnabled());
+}
+
+// --- Steps whose move fails ---
+
+// A multiplexer with positions 1 to 4 whose driver, as a motor that fails, refuses `refused` (keeping its
+// position) and, where `tells` holds, tells the failure itself.
+class TFailingMultiplexer : public TTestMultiplexer {
+ public:
+  bool CanReach(int32_t position) const override { return position >= 1 && position <= 4; }
+  void SetCurrentChannel(int32_t position) override {
+    if (position != Refused) {
+      TTestMultiplexer::SetCurrentChannel(position);
+      return;
+    }
+    if (Tells) RaiseMoveError(-51, "the motor stalled");
+  }
+  int32_t Refused = -1;
+  bool Tells = false;
+};
+
+struct TToldError {
+  int32_t Code;
+  std::string Text;
+  bool operator==(const TToldError& other) const { return Code == other.Code && Text == other.Text; }
+};
+
+void PrintTo(const TToldError& e, std::ostream* os) { *os << e.Code << " \"" << e.Text << "\""; }
+
+struct TErrorsOf {
+  explicit TErrorsOf(TMultiplexerBase& mux) : Mux(mux) {
+    TDelegateList::Add(mux.OnError, TErrorEvent(this, &TErrorsOf::Told));
+  }
+  ~TErrorsOf() { TDelegateList::Remove(Mux.OnError, TErrorEvent(this, &TErrorsOf::Told)); }
+  void Told(void*, int32_t code, const std::string& text) { Errors.push_back({code, text}); }
+  TMultiplexerBase& Mux;
+  std::vector<TToldError> Errors;
+};
+
+// A step whose position the multiplexer does not have, or whose move fails, is not measured: the sequence goes
+// on with the next step at once (the round that follows is that step's), and the failure is told naming the
+// step and the position, once, in the driver's words where it told it.
+TEST_F(Sequencer, AStepWhoseMoveFailsIsNotMeasured) {
+  struct Case {
+    const char* name;
+    int32_t failing;  // position of step 2
+    bool tells;
+    TToldError error;
+  };
+  for (const Case& c : {Case{"NoSuchPosition", 8, false, {kErrorStepNotReached, "sequence step 2 (position 8)"}},
+                        Case{"PositionZero", 0, false, {kErrorStepNotReached, "sequence step 2 (position 0)"}},
+                        Case{"RefusedSilently", 3, false, {kErrorStepNotReached, "sequence step 2 (position 3)"}},
+                        Case{"RefusedAndTold", 3, true, {-51, "the motor stalled, sequence step 2 (position 3)"}}}) {
+    SCOPED_TRACE(c.name);
+    TFailingMultiplexer mux;
+    mux.Refused = 3;
+    mux.Tells = c.tells;
+    Configure(mux, {{1, 1, 150}, {c.failing, 1, 150}, {2, 1, 150}});
+    TErrorsOf told(mux);
+    mux.StartSequence();
+    Clock().Advance(milliseconds(200));
+    mux.NextSequenceStep();
+    EXPECT_EQ(mux.CurrentStep(), 2) << "the round after it would be the failed step's";
+    EXPECT_EQ(mux.CurrentPosition(), 2);
+    std::vector<int32_t> moves;
+    for (const auto& move : mux.Moves) moves.push_back(move.Position);
+    EXPECT_EQ(moves, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(told.Errors, std::vector<TToldError>{c.error});
+    EXPECT_TRUE(mux.SequenceRunning());
+  }
+}
+
+// With no step it can reach the sequence has nothing to measure: each step's failure is told, then that none is
+// left (the device manager stops on it), and the accessory stays where it stood.
+TEST_F(Sequencer, ASequenceWithNoStepToReachSaysSo) {
+  TFailingMultiplexer mux;
+  Configure(mux, {{8, 1, 150}, {0, 1, 150}});
+  TErrorsOf told(mux);
+  mux.StartSequence();
+  EXPECT_TRUE(mux.Moves.empty());
+  EXPECT_EQ(told.Errors, (std::vector<TToldError>{
+                             {kErrorStepNotReached, "sequence step 1 (position 8)"},
+                             {kErrorStepNotReached, "sequence step 2 (position 0)"},
+                             {kErrorNoStepReached, "sequence step 1 (position 8); sequence step 2 (position 0)"}}));
+}
+
+// The steps the multiplexer cannot reach are told when the sequence is loaded, not again at the next load of the
+// same sequence, and at once when asked (the sequence window closing).
+TEST_F(Multiplexer, UnreachableStepsAreToldWhenLoaded) {
+  ForgetUserMessagesShownOnce();
+  auto sink = std::make_shared<TRecordingMessageSink>();
+  auto previous = SetUserMessageSink(sink);
+  auto file = WriteDeviceList(std::string("<") + kNode +
+                              "><NrSequences>3</NrSequences><SequencePosition0>2</SequencePosition0>"
+                              "<SequencePosition1>8</SequencePosition1><SequencePosition2>5</SequencePosition2></" +
+                              kNode + ">\n");
+  const std::string text =
+      "The sequence of MUX0000001 has positions it cannot reach: step 2 (position 8), step 3 (position 5). A step at "
+      "such a position is not measured.";
+  TFailingMultiplexer mux;
+  EXPECT_EQ(mux.UnreachableStepsText(), "");
+  mux.LoadSettingsFromXML(file.string(), kDeviceListRoot, kNode);
+  EXPECT_EQ(sink->UserMessages(), std::vector<std::string>{text});
+  mux.LoadSettingsFromXML(file.string(), kDeviceListRoot, kNode);
+  EXPECT_EQ(sink->UserMessages().size(), 1u) << "the same sequence loaded again";
+  mux.SayUnreachableSteps(false);
+  EXPECT_EQ(sink->UserMessages().size(), 2u);
+  mux.SetStepPosition(1, 4);
+  mux.SetStepPosition(2, 1);
+  EXPECT_EQ(mux.UnreachableStepsText(), "");
+  mux.SayUnreachableSteps(false);
+  EXPECT_EQ(sink->UserMessages().size(), 2u);
+  SetUserMessageSink(previous);
 }
 
 }  // namespace

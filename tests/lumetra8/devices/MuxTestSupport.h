@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "clock/Clock.h"
 #include "devices/DeviceBase.h"
 #include "devices/MultiplexerHost.h"
 #include "devices/ScopeDeviceBase.h"
@@ -45,6 +46,7 @@ struct TDigitalOutCall {
   int32_t Output;
   int32_t Value;
   std::thread::id Thread;
+  platform::Clock::Duration At;  // on the platform clock
   bool operator==(const TDigitalOutCall& other) const {
     return Device == other.Device && Output == other.Output && Value == other.Value;
   }
@@ -72,7 +74,8 @@ class TRecordingHost : public TMultiplexerHost {
   void UpdateMultiplexedList() override { ++MultiplexedListUpdates; }
   void SetDeviceDigitalOut(TDeviceBase* device, int32_t packed) override {
     if (device == nullptr || device->Kind != kDeviceKindLibrarySpectrometer) return;
-    Outputs.push_back({device->DeviceId, packed / 65536, packed % 65536, std::this_thread::get_id()});
+    Outputs.push_back(
+        {device->DeviceId, packed / 65536, packed % 65536, std::this_thread::get_id(), platform::CurrentClock()->Now()});
   }
 
   int MultiplexedListUpdates = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -341,6 +342,130 @@ TEST_F(SwitchDevice, AParentListedAfterLoadingIsKeptAndTaken) {
   EXPECT_EQ(Outputs(), (Outs{{7, 1}, {4, 0}}));
   m_Host.Unlist(&late);
 }
+
+// --- A switch's sequence, stopped in a long settling ---
+
+// On the manual clock, which a timer moves on 10 ms at every turn of the GUI thread's events (inside the
+// devices' waits too): a settling ends only once the clock has passed it, and the times the outputs were set
+// and a move's wait ended are on that clock.
+class SwitchSequence : public SwitchDevice {
+ protected:
+  void SetUp() override {
+    SwitchDevice::SetUp();
+    platform::SetClock(m_Clock);
+    m_Ticker.setInterval(1);
+    QObject::connect(&m_Ticker, &QTimer::timeout, [this] { Clock().Advance(std::chrono::milliseconds(10)); });
+    m_Ticker.start();
+  }
+  void TearDown() override {
+    m_Ticker.stop();
+    m_Watch.stop();
+    SwitchDevice::TearDown();
+  }
+  // Runs `act` once, from the GUI thread's events, as soon as `when` holds.
+  void ActWhen(std::function<bool()> when, std::function<void()> act) {
+    m_Watch.setInterval(1);
+    QObject::connect(&m_Watch, &QTimer::timeout, [this, when = std::move(when), act = std::move(act)] {
+      if (!when()) return;
+      m_Watch.stop();
+      act();
+    });
+    m_Watch.start();
+  }
+  // The outputs set from the `from`th call on.
+  Outs OutputsFrom(size_t from) const {
+    Outs outputs;
+    for (size_t i = from; i < m_Host.Outputs.size(); ++i)
+      outputs.emplace_back(m_Host.Outputs[i].Output, m_Host.Outputs[i].Value);
+    return outputs;
+  }
+
+  QTimer m_Ticker;
+  QTimer m_Watch;
+};
+
+struct TStoppedCase {
+  const char* name;
+  TMemberKind member;
+  Outs first;   // the outputs of position 1
+  Outs second;  // of position 2
+  bool together;  // Stop and Start handled together: the Start inside the stopped move's wait
+};
+
+void PrintTo(const TStoppedCase& c, std::ostream* os) { *os << c.name; }
+
+class SwitchStoppedInALongSettling : public SwitchSequence, public ::testing::WithParamInterface<TStoppedCase> {};
+
+// Position 1 settles 200 ms, position 2 a minute. Stopped in position 2's settling, the switch's wait ends
+// and its thread's settling with it; the next Start goes to position 1 at once, switches it and settles there
+// its own 200 ms before its move counts as made: it neither waits for the stopped settling, nor takes that
+// move's report for its own, nor answers "already there" for a position whose outputs are not set.
+TEST_P(SwitchStoppedInALongSettling, TheNextStartGoesToItsFirstPositionAtOnce) {
+  const TStoppedCase& c = GetParam();
+  using std::chrono::milliseconds;
+  constexpr int kMinute = 60000;
+  auto device = MakeMember(c.member, m_Spectrometer);
+  device->Activate();
+  for (const auto& [position, settling] : {std::pair{1, 200}, std::pair{2, kMinute}}) {
+    const int32_t index = device->StepCount();
+    device->AddSequenceStep();
+    device->SetStepPosition(index, position);
+    device->SetStepSettlingTime(index, settling);
+    device->SetStepDelay(index, 150);
+  }
+  device->SetSequencerEnabled(true);
+  device->StartSequence();
+  ASSERT_EQ(device->CurrentPosition(), 1);
+
+  platform::Clock::Duration stoppedAt{0};
+  size_t startFrom = 0;
+  platform::Clock::Duration startedAt{0};
+  platform::Clock::Duration moveEndedAt{0};
+  int32_t positionAfterStart = -2;
+  const auto start = [&] {
+    startFrom = m_Host.Outputs.size();
+    startedAt = Clock().Now();
+    device->StartSequence();
+    moveEndedAt = Clock().Now();
+    positionAfterStart = device->CurrentPosition();
+  };
+  // In position 2's settling: its outputs are set.
+  const size_t before = m_Host.Outputs.size();
+  ActWhen([&] { return device->CurrentStep() == 1 && OutputsFrom(before) == c.second; },
+          [&] {
+            stoppedAt = Clock().Now();
+            device->StopMeasurement();
+            if (c.together) start();
+          });
+  device->NextSequenceStep();
+  const platform::Clock::Duration waitEndedAt = Clock().Now();
+  ASSERT_NE(stoppedAt, platform::Clock::Duration(0)) << "the move to position 2 was not seen";
+  EXPECT_LT(waitEndedAt - stoppedAt, milliseconds(kMinute)) << "the stopped move's wait sat out its settling";
+  EXPECT_EQ(device->SequenceRunning(), c.together) << "only the Start's sequence runs";
+  if (!c.together) {
+    EXPECT_TRUE(WaitProcessingMessagesUntil([&] { return !device->IsMoving(); }, 60000));
+    EXPECT_LT(Clock().Now() - stoppedAt, milliseconds(kMinute)) << "the thread sat out the stopped settling";
+    start();
+  }
+  EXPECT_EQ(positionAfterStart, 1);
+  EXPECT_EQ(OutputsFrom(startFrom), c.first) << "position 1 was not switched";
+  EXPECT_LT(moveEndedAt - startedAt, milliseconds(kMinute)) << "the Start waited for the stopped settling";
+  ASSERT_GT(m_Host.Outputs.size(), startFrom);
+  EXPECT_GE(moveEndedAt - m_Host.Outputs.back().At, milliseconds(200)) << "the move ended before its settling";
+  // The stopped move's report, when it comes, changes nothing.
+  WaitProcessingMessages(50);
+  EXPECT_EQ(device->CurrentPosition(), 1);
+  EXPECT_EQ(OutputsFrom(startFrom), c.first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, SwitchStoppedInALongSettling,
+    ::testing::Values(
+        TStoppedCase{"CombinerStopThenStart", TMemberKind::Combiner, {{7, 1}, {4, 0}}, {{7, 0}, {4, 1}}, false},
+        TStoppedCase{"CombinerStopAndStartTogether", TMemberKind::Combiner, {{7, 1}, {4, 0}}, {{7, 0}, {4, 1}}, true},
+        TStoppedCase{"FibreSwitchStopThenStart", TMemberKind::FOS, {{7, 1}}, {{7, 0}}, false},
+        TStoppedCase{"FibreSwitchStopAndStartTogether", TMemberKind::FOS, {{7, 1}}, {{7, 0}}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SwitchDevice, DestroyWhileTheThreadWaitsForTheGuiReturns) {
   const size_t threads = ThreadCount();

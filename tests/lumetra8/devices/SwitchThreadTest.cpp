@@ -136,6 +136,97 @@ TEST_F(SwitchThread, SamePositionIsAnsweredByTheCaller) {
   EXPECT_FALSE(m_Thread->SetChannel(1));
 }
 
+// On a manual clock that stands still unless the test moves it: a settling can end before its time only by
+// the request's being given up or followed by a newer one.
+class SwitchThreadOnAManualClock : public SwitchThread {
+ protected:
+  void SetUp() override {
+    m_Manual = std::make_shared<platform::ManualClock>();
+    platform::SetClock(m_Manual);
+  }
+  void MakeThread(TSwitchBehaviour behaviour) {
+    m_Thread = std::make_unique<TMovementThread>(m_Window.Handle(), behaviour);
+    m_Window.OnMessage([this](const TPostedMessage& m) {
+      if (m.message == kRequest) {
+        m_AnsweredAt = m_Manual->Now();
+        m_Thread->AnswerSwitch(TSwitchAnswer::Switched);
+      }
+      if (m.message == kReady) m_ReadyAt = m_Manual->Now();
+    });
+  }
+  // Delivers messages, moving the clock on 10 ms at each turn, until `count` ready messages have come.
+  bool PumpAdvancingUntilReady(size_t count) {
+    return m_Window.PumpUntil([&] {
+      m_Manual->Advance(std::chrono::milliseconds(10));
+      return m_Window.Count(kReady) >= count;
+    });
+  }
+  std::vector<std::pair<int32_t, uint64_t>> Readies() const {
+    std::vector<std::pair<int32_t, uint64_t>> readies;
+    for (const auto& m : m_Window.Messages())
+      if (m.message == kReady) readies.emplace_back(m.value, m.request);
+    return readies;
+  }
+
+  std::shared_ptr<platform::ManualClock> m_Manual;
+};
+
+// A Stop gives the request up while it settles: the thread reports it at once, the outputs standing at its
+// position, and that position, asked again, is switched and settles its whole time: no "already there".
+TEST_F(SwitchThreadOnAManualClock, AGivenUpSettlingEndsAtOnceAndItsPositionSettlesAgainWhenAsked) {
+  for (TSwitchBehaviour behaviour : {kFibreSwitch, kBeam}) {
+    SCOPED_TRACE(behaviour.positionBeforeSettling ? "beam" : "fibre switch");
+    MakeThread(behaviour);
+    m_Window.Clear();
+    m_Thread->SetSettlingTime(500);
+    const uint64_t request = m_Thread->SetChannel(2);
+    ASSERT_NE(request, 0u);
+    ASSERT_TRUE(m_Window.PumpUntilCount(kRequest, 1));
+    EXPECT_TRUE(m_Thread->IsMoving());
+    m_Thread->GiveUp(request);
+    ASSERT_TRUE(m_Window.PumpUntilCount(kReady, 1)) << "the settling went on after the request was given up";
+    EXPECT_EQ(Readies(), (std::vector<std::pair<int32_t, uint64_t>>{{2, request}}));
+    EXPECT_FALSE(m_Thread->IsMoving());
+    EXPECT_EQ(m_Thread->CurrentPosition(), 2) << "the outputs stand at the position";
+
+    const uint64_t again = m_Thread->SetChannel(2);
+    ASSERT_NE(again, 0u) << "a position whose settling was cut short counted as reached";
+    EXPECT_GT(again, request);
+    ASSERT_TRUE(PumpAdvancingUntilReady(2));
+    EXPECT_EQ(m_Window.Count(kRequest), 2u) << "the position was not switched again";
+    EXPECT_EQ(Readies().back(), (std::pair<int32_t, uint64_t>{2, again}));
+    EXPECT_GE(m_ReadyAt - m_AnsweredAt, std::chrono::milliseconds(500));
+    EXPECT_EQ(m_Thread->SetChannel(2), 0u) << "settled now, the position is reached";
+    m_Thread.reset();
+  }
+}
+
+// A newer request ends the settling of an older one at once; each ready message names its own request, and
+// the newer request settles its own time.
+TEST_F(SwitchThreadOnAManualClock, ANewerRequestEndsAnOldersSettlingAndEachReadyIsItsOwn) {
+  for (TSwitchBehaviour behaviour : {kFibreSwitch, kBeam}) {
+    SCOPED_TRACE(behaviour.positionBeforeSettling ? "beam" : "fibre switch");
+    MakeThread(behaviour);
+    m_Window.Clear();
+    m_Thread->SetSettlingTime(3600000);
+    const uint64_t first = m_Thread->SetChannel(2);
+    ASSERT_TRUE(m_Window.PumpUntilCount(kRequest, 1));
+    m_Thread->SetSettlingTime(200);
+    const uint64_t second = m_Thread->SetChannel(1);
+    ASSERT_NE(second, 0u);
+    ASSERT_TRUE(m_Window.PumpUntilCount(kReady, 1)) << "the older request's settling held the newer one";
+    ASSERT_TRUE(PumpAdvancingUntilReady(2));
+    EXPECT_EQ(Readies(), (std::vector<std::pair<int32_t, uint64_t>>{{2, first}, {1, second}}));
+    EXPECT_GE(m_ReadyAt - m_AnsweredAt, std::chrono::milliseconds(200)) << "the newer request took the older's time";
+    EXPECT_LT(m_ReadyAt - m_AnsweredAt, std::chrono::milliseconds(3600000));
+    for (const auto& m : m_Window.Messages()) {
+      if (m.message != kPosition) continue;
+      EXPECT_EQ(m.request, m.value == 2 ? first : second);
+    }
+    m_Thread.reset();
+  }
+}
+
 TEST_F(SwitchThread, DestroyWhileWaitingForTheAnswerReturns) {
   const size_t threads = ThreadCount();
   m_Thread = std::make_unique<TMovementThread>(m_Window.Handle(), kBeam);

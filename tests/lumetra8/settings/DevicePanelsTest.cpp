@@ -690,6 +690,41 @@ TEST_F(PanelsTest, AccessoryPanelOnASwitchOfABoard) {
   EXPECT_EQ(sequencer.SequenceGrid->item(row, 2)->text(), "150");
 }
 
+// The sequence is set as its window closes: a step at a position the switch has no outputs for ("Unknown", 0,
+// offered in the list) is told then, and not while the sequence is edited.
+TEST_F(PanelsTest, ASequenceSetWithAPositionTheSwitchCannotReachIsTold) {
+  UseRunningClock();
+  THWDevice& board = Board("BOARD0001", "Alpha");
+  auto* fos = static_cast<TMuxDeviceFOS*>(
+      m_Manager->AddDeviceAndUpdate(kDeviceKindInlineSwitch, MakeIdentity("FOS0000001"), nullptr, 0));
+  ASSERT_NE(fos, nullptr);
+  fos->SetParentDevice(&board);
+  auto& panel = PanelOf<TMultiplexerPanel>(*fos);
+  const size_t before = m_Messages->UserMessages().size();
+  bool edited = false;
+  AnswerNextModal<TMultiplexerSequencerFrm>([&](TMultiplexerSequencerFrm* sequencer) {
+    for (int position : {1, 0, 2}) {
+      QTest::mouseClick(sequencer->AddStepBtn, Qt::LeftButton);
+      const int row = fos->StepCount() - 1;
+      auto* combo = qobject_cast<QComboBox*>(sequencer->SequenceGrid->cellWidget(row, 0));
+      ASSERT_NE(combo, nullptr);
+      combo->setCurrentIndex(position);
+      emit combo->activated(position);
+      QCoreApplication::processEvents();
+    }
+    edited = m_Messages->UserMessages().size() == before;
+    QTest::mouseClick(sequencer->OKBtn, Qt::LeftButton);
+  });
+  panel.SequencerBtn->click();
+  EXPECT_TRUE(edited) << "told while the sequence was edited";
+  ASSERT_EQ(fos->StepCount(), 3);
+  const auto messages = m_Messages->UserMessages();
+  ASSERT_EQ(messages.size(), before + 1);
+  EXPECT_EQ(messages.back(),
+            "The sequence of FOS0000001 has positions it cannot reach: step 2 (position 0). A step at such a position "
+            "is not measured.");
+}
+
 TEST_F(PanelsTest, AccessoryTickerCountdownAndBar) {
   THWDevice& board = Board("BOARD0001", "Alpha");
   auto* absorb = static_cast<TMultiplexerBase*>(

@@ -1,0 +1,227 @@
+// A multiplexer's sequence under the device manager, pressed Start and Stop on: a beam combiner on an emulated
+// board stopped while a position settles for hours, and the motorised multiplexer on the simulated hub with a
+// step at a position it does not have. The next Start measures its first position at once, with the outputs
+// there; a step whose move failed is not measured, and a sequence with no step to reach measures nothing.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DeviceManagerTestSupport.h"
+#include "SharedSource/GuiHelpers.h"
+#include "SharedSource/NestedWait.h"
+#include "devices/ErrorReport.h"
+#include "devices/MuxDeviceBeamCombiner.h"
+#include "devices/MuxDeviceFOM.h"
+#include "SimulatedMotorBoard.h"
+#include "support/WorkingFolder.h"
+
+namespace lumetra8::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The switch's settling, the motor and the sequence's delays follow this clock.
+constexpr double kClockSpeed = 25;
+// Ten minutes, at the clock's speed 24 s: a settling the tests see end by itself only where a Stop does not end it.
+constexpr int kLongMs = 600000;
+
+class DeviceManagerSequenceSteps : public DeviceManagerTest {
+ protected:
+  void SetUp() override {
+    DeviceManagerTest::SetUp();
+    m_Clock = std::make_shared<platform::ScaledClock>(kClockSpeed);
+    platform::SetClock(m_Clock);
+    // The motor library works in the test's folder.
+    m_WorkingFolder.emplace(m_Dir.path());
+    TDelegateList::AddValue(m_Manager->OnNewData, TValueEvent(this, &DeviceManagerSequenceSteps::Shown));
+  }
+  void TearDown() override {
+    TDelegateList::RemoveValue(m_Manager->OnNewData, TValueEvent(this, &DeviceManagerSequenceSteps::Shown));
+    DeviceManagerTest::TearDown();
+    m_WorkingFolder.reset();
+  }
+  // What the window sees of each round: the multiplexer's step and position, and the board's outputs 7 and 4.
+  struct TShown {
+    int32_t Step;
+    int32_t Position;
+    std::array<int, 2> Outputs;
+    bool operator==(const TShown& other) const {
+      return Step == other.Step && Position == other.Position && Outputs == other.Outputs;
+    }
+  };
+  friend void PrintTo(const TShown& shown, std::ostream* os) {
+    *os << "step " << shown.Step + 1 << ", position " << shown.Position << ", outputs 7 and 4: " << shown.Outputs[0]
+        << shown.Outputs[1];
+  }
+  void Shown(void*, int32_t) {
+    if (m_Multiplexer == nullptr) return;
+    const auto& board = m_Usb.begin()->second->Board();
+    m_Shown.push_back({m_Multiplexer->CurrentStep(), m_Multiplexer->CurrentPosition(),
+                       {board.DigitalOutput(7), board.DigitalOutput(4)}});
+  }
+  // Steps {position, settling, delay} of one measurement each, the sequencer on.
+  void SetSteps(const std::vector<std::array<int32_t, 3>>& steps) {
+    for (const auto& [position, settling, delay] : steps) {
+      const int32_t index = m_Multiplexer->StepCount();
+      m_Multiplexer->AddSequenceStep();
+      m_Multiplexer->SetStepPosition(index, position);
+      m_Multiplexer->SetStepSettlingTime(index, settling);
+      m_Multiplexer->SetStepDelay(index, delay);
+    }
+    m_Multiplexer->SetSequencerEnabled(true);
+  }
+  // Runs `act` once, at the first round of the GUI thread's events in which `when` holds, inside the manager's
+  // and the devices' waits too.
+  void ActWhen(std::function<bool()> when, std::function<void()> act) {
+    auto watch = std::make_shared<std::pair<std::function<bool()>, std::function<void()>>>(std::move(when), std::move(act));
+    Watch(watch);
+  }
+  static void Watch(std::shared_ptr<std::pair<std::function<bool()>, std::function<void()>>> watch) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [watch] {
+          if (!watch->first()) {
+            Watch(watch);
+            return;
+          }
+          watch->second();
+        },
+        Qt::QueuedConnection);
+  }
+  static bool NoWaitRuns() { return !TNestedWait::Running(); }
+  std::string ErrorLog() const { return ReadBytes(TErrorReport().ErrorLogPath()); }
+
+  std::shared_ptr<platform::ScaledClock> m_Clock;
+  std::optional<support::WorkingFolder> m_WorkingFolder;
+  TMultiplexerBase* m_Multiplexer = nullptr;
+  std::vector<TShown> m_Shown;
+};
+
+class BeamCombinerStopped : public DeviceManagerSequenceSteps, public ::testing::WithParamInterface<bool> {};
+
+// Channel 1 settles 200 ms, channel 2 ten minutes. Stopped in channel 2's settling, the next Start (pressed
+// together with the Stop, or after it) measures channel 1 at once, its outputs set: the first round of the new run
+// is step 1's, on channel 1, with output 7 on and 4 off, long before channel 2's settling would have ended.
+TEST_P(BeamCombinerStopped, TheNextStartMeasuresItsFirstPositionAtOnce) {
+  const bool together = GetParam();
+  THWDevice& board = Listed("BEAM00001", 150ms);
+  m_Multiplexer = static_cast<TMuxDeviceBeamCombiner*>(
+      m_Manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("BC00000001"), nullptr, 0));
+  ASSERT_NE(m_Multiplexer, nullptr);
+  m_Multiplexer->SetCommonChannelDevice(0, &board);
+  SetSteps({{1, 200, 150}, {2, kLongMs, 150}});
+  m_Manager->SetScanMode(kScanModeContinuous);
+  const auto& outputs = m_Usb["BEAM00001"]->Board();
+
+  bool stopped = false;
+  platform::Clock::Duration stoppedAt{0};
+  platform::Clock::Duration firstRoundAt{0};
+  ActWhen([&] { return m_Multiplexer->CurrentStep() == 1 && outputs.DigitalOutput(4) == 1; },
+          [&] {
+            stopped = true;
+            stoppedAt = m_Clock->Now();
+            m_Manager->StartStopMeasuring();
+            if (together) m_Manager->StartStopMeasuring();
+          });
+  // The new run's first round shown, it is stopped: its next step would settle as long.
+  const std::size_t shownBefore = 1;
+  ActWhen([&] { return m_Shown.size() > shownBefore; },
+          [&] {
+            firstRoundAt = m_Clock->Now();
+            m_Manager->StartStopMeasuring();
+          });
+  m_Manager->StartStopMeasuring();
+  ASSERT_TRUE(PumpUntil([&] { return stopped; }, 60000));
+  if (!together) {
+    ASSERT_TRUE(PumpUntil(NoWaitRuns, 60000)) << "the stopped move's wait sat out its settling";
+    EXPECT_FALSE(m_Manager->RunUnderWay());
+    m_Manager->StartStopMeasuring();
+  }
+  ASSERT_TRUE(PumpUntil([&] { return m_Shown.size() > shownBefore && NoWaitRuns(); }, 60000))
+      << "the Start measured nothing while the stopped position settled";
+  EXPECT_EQ(m_Shown[0], (TShown{0, 1, {1, 0}}));
+  EXPECT_EQ(m_Shown[shownBefore], (TShown{0, 1, {1, 0}})) << "the new run's first round";
+  EXPECT_LT(firstRoundAt - stoppedAt, std::chrono::milliseconds(kLongMs)) << "the Start waited for the stopped settling";
+  EXPECT_FALSE(m_Manager->RunUnderWay());
+  EXPECT_TRUE(UserMessages().empty()) << UserMessages().front();
+  EXPECT_EQ(ErrorLog(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Presses, BeamCombinerStopped, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "StopAndStartTogether" : "StopThenStart"; });
+
+class MotorSteps : public DeviceManagerSequenceSteps {
+ protected:
+  // The motorised multiplexer on the hub's default layout, 4 x 4, at rest on position 1, its first common
+  // channel leading to `board`.
+  void ListMultiplexer(THWDevice& board) {
+    ASSERT_TRUE(Sim().Configure(MakeBoard(phidget22sim::Board::Hub, 0, 0)));
+    auto* fom = static_cast<TMuxDeviceFOM*>(
+        m_Manager->AddDeviceAndUpdate(kDeviceKindMotorMultiplexer, MakeIdentity("FOM0000001"), nullptr, 0));
+    ASSERT_NE(fom, nullptr);
+    ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return fom->IsActive() && !fom->IsMoving(); }, 60000))
+        << "the motor did not find its start position";
+    ASSERT_EQ(fom->SelectableChannelCount(), 4);
+    fom->SetCommonChannelDevice(0, &board);
+    m_Multiplexer = fom;
+  }
+};
+
+// Position 8 does not exist on it: that step is not measured (every round is step 1's, on position 2) and the
+// error names the step and the position; the run goes on.
+TEST_F(MotorSteps, AStepItCannotReachIsNotMeasured) {
+  THWDevice& board = Listed("MOTOR0001", 150ms);
+  ASSERT_NO_FATAL_FAILURE(ListMultiplexer(board));
+  SetSteps({{2, 200, 150}, {8, 200, 150}});
+  m_Manager->SetScanMode(kScanModeContinuous);
+  m_Manager->StartStopMeasuring();
+  ASSERT_TRUE(PumpUntil([&] { return m_Shown.size() >= 4; }, 60000));
+  m_Manager->StartStopMeasuring();
+  ASSERT_TRUE(PumpUntil(NoWaitRuns, 60000));
+  for (const TShown& shown : m_Shown) {
+    EXPECT_EQ(shown.Step, 0) << "a round was taken for the step whose move failed";
+    EXPECT_EQ(shown.Position, 2);
+  }
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find("Error in sequence step 2 (position 8) The accessory did not reach the step's position: the step "
+                     "is not measured code:-42"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("code:-53"), std::string::npos) << "the motor was sent where it cannot go";
+  EXPECT_FALSE(m_Manager->RunUnderWay());
+}
+
+// With no step to reach the sequence measures nothing: the run ends before its first round, and says why.
+TEST_F(MotorSteps, ASequenceWithNoStepToReachMeasuresNothing) {
+  THWDevice& board = Listed("MOTOR0001", 150ms);
+  ASSERT_NO_FATAL_FAILURE(ListMultiplexer(board));
+  SetSteps({{8, 200, 150}});
+  m_Manager->SetScanMode(kScanModeContinuous);
+  m_Manager->StartStopMeasuring();
+  ASSERT_TRUE(PumpUntil([&] { return !m_Manager->RunUnderWay() && NoWaitRuns(); }, 60000));
+  PumpFor(300);
+  EXPECT_TRUE(m_Shown.empty());
+  EXPECT_FALSE(m_Manager->Measuring());
+  EXPECT_FALSE(m_MeasuringWhenChanged) << "the window shows Start";
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find("Error in sequence step 1 (position 8) No step of the sequence can be reached: the measurement "
+                     "stops code:-43"),
+            std::string::npos)
+      << log;
+  // The next press is a Start again, and ends the same way.
+  m_Manager->StartStopMeasuring();
+  ASSERT_TRUE(PumpUntil([&] { return !m_Manager->RunUnderWay() && NoWaitRuns(); }, 60000));
+  EXPECT_TRUE(m_Shown.empty());
+}
+
+}  // namespace
+}  // namespace lumetra8::test
