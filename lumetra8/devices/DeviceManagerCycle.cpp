@@ -343,16 +343,18 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
         EndRun(this);
       return false;
     }
+    // An auto-configure's end is told in a box that waits for its answer: a stop, or the end, taken meanwhile
+    // starts no board after it, and leaves the other boards as the stop left them.
+    const auto stopped = [&] { return !m_BeginningRound || run != m_StartNumber || TNestedWait::EndAsked(); };
     if (m_ScanMode == kScanModeContinuous)
       for (TScopeDeviceBase* scope : Scopes()) {
+        if (stopped()) break;
         // A tuning step sets the board's time: from then on the time is the auto-configure's, which the end of a run
         // whose delay steps set the integration time does not undo with the one saved before.
         if (scope->m_AutoConfiguring && scope->IsMeasurementComplete()) m_SavedIntegrationTimes.erase(scope->DeviceId);
         scope->EndAutoConfigureIfDone();
       }
-    // An auto-configure's end is told in a box that waits for its answer: a stop, or the end, taken meanwhile
-    // starts no board after it.
-    if (!m_BeginningRound || run != m_StartNumber || TNestedWait::EndAsked()) {
+    if (stopped()) {
       lock.unlock();
       NoRoundAfterStop(run, "localStartMeasuring");
       return false;
@@ -367,7 +369,7 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
     if (first) TakeBackLeftOut();
     auto start = [&](TScopeDeviceBase& scope, int32_t scans) {
       // A board's refusal is told before the next is started, and may stop the run: none starts after that.
-      if (!m_BeginningRound || run != m_StartNumber || TNestedWait::EndAsked()) return;
+      if (stopped()) return;
       // A master refused in an earlier pass over the masters is not asked again in this one.
       if (scope.m_LeftOutOfRun || std::find(refused.begin(), refused.end(), scope.DeviceId) != refused.end()) return;
       const int32_t result = scope.StartMeasurement(m_ScanMode, scans);

@@ -571,7 +571,7 @@ TEST_P(DeviceManagerAutoConfigureTest, TunesUntilItIsDone) {
   const int shown = m_NewData;
   m_Manager->AutoConfigureAll();
   ASSERT_TRUE(board.m_AutoConfiguring);
-  ASSERT_TRUE(PumpUntil([&] { return !board.m_AutoConfiguring || !m_Manager->RunUnderWay(); }, 60000))
+  ASSERT_TRUE(PumpUntil([&] { return !board.m_AutoConfiguring || !m_Manager->RunUnderWay(); }, 20000))
       << "rounds: " << m_NewData - shown;
   EXPECT_FALSE(board.m_AutoConfiguring) << "the auto-configure was left half done";
   ASSERT_TRUE(m_Manager->RunUnderWay()) << "the run ended by itself after " << m_NewData - shown << " rounds";
