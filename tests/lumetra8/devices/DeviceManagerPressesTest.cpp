@@ -31,8 +31,6 @@
 #include "devices/ErrorReport.h"
 #include "devices/MultiplexerBase.h"
 #include "devices/MuxDeviceFOM.h"
-#include "protocol/CommandTable.h"
-#include "protocol/MessageProtocol.h"
 #include "SimulatedMotorBoard.h"
 #include "support/WorkingFolder.h"
 
@@ -86,8 +84,6 @@ constexpr double kClockSpeed = 100;
 constexpr float kUsersTime = 50;
 // The steps' integration times: none may stay on a board once its run has ended.
 constexpr float kStepTimes[] = {10, 20};
-// The output that carries the shutter of a board shut except while measuring.
-constexpr uint8_t kShutterPort = 3;
 
 // Runs `kClockSpeed` times real time, as the scaled clock does, and jumps ahead when told.
 class TSteeredClock : public platform::Clock {
@@ -502,31 +498,6 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
 
   // --- Readers -----------------------------------------------------------------------------------------------
 
-  // Measurements the board was told to start from its `from`th command on.
-  int RoundsBegun(const std::string& serial, std::size_t from) {
-    using namespace quorix::protocol;
-    int starts = 0;
-    const std::vector<std::vector<uint8_t>> received = m_Usb[serial]->Board().Received();
-    for (std::size_t i = from; i < received.size(); ++i)
-      if (received[i].size() > kCommandOffset && received[i][kCommandOffset] == quorix::command::kSetStartMeasurement)
-        ++starts;
-    return starts;
-  }
-  // Measurements the board was told to start from its `from`th command on while its shutter was closed.
-  int StartsInTheDark(const std::string& serial, std::size_t from) {
-    using namespace quorix::protocol;
-    int dark = 0;
-    bool open = false;
-    const std::vector<std::vector<uint8_t>> received = m_Usb[serial]->Board().Received();
-    for (std::size_t i = from; i < received.size(); ++i) {
-      const std::vector<uint8_t>& m = received[i];
-      if (m.size() >= kHeaderSize + 2 && m[kCommandOffset] == quorix::command::kSetDigOut &&
-          m[kHeaderSize] == kShutterPort)
-        open = m[kHeaderSize + 1] != 0;
-      if (m.size() > kCommandOffset && m[kCommandOffset] == quorix::command::kSetStartMeasurement && !open) ++dark;
-    }
-    return dark;
-  }
   // The integration time of each board in DeviceList.Xml, by serial, read as XML.
   std::map<std::string, float> ListedIntegrationTimes() const {
     std::map<std::string, float> times;

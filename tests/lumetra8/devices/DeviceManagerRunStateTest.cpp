@@ -26,8 +26,6 @@
 #include "devices/ErrorReport.h"
 #include "devices/MultiplexChannel.h"
 #include "devices/MuxDeviceFOM.h"
-#include "protocol/CommandTable.h"
-#include "protocol/MessageProtocol.h"
 #include "SimulatedMotorBoard.h"
 #include "support/WorkingFolder.h"
 
@@ -93,16 +91,6 @@ class DeviceManagerRunStateTest : public DeviceManagerTest {
         TNestedWait::SetEndAsked(true);
         break;
     }
-  }
-  // Measurements the board was told to start from its `from`th command on: the rounds begun.
-  int RoundsBegun(const std::string& serial, std::size_t from) {
-    using namespace quorix::protocol;
-    int starts = 0;
-    const std::vector<std::vector<uint8_t>> received = m_Usb[serial]->Board().Received();
-    for (std::size_t i = from; i < received.size(); ++i)
-      if (received[i].size() > kCommandOffset && received[i][kCommandOffset] == quorix::command::kSetStartMeasurement)
-        ++starts;
-    return starts;
   }
 
   struct TWatch {
@@ -362,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DeviceManagerSequenceTest, ::testing::ValuesIn(E
 TEST_F(DeviceManagerSequenceTest, ASaveDarkInAStepDelayIsTakenByTheRunUnderWay) {
   THWDevice& board = Listed("SEQU00001", 150ms);
   board.ShutExceptWhenMeasuring = true;
-  board.SetDigitalOut(3, false);
+  board.SetDigitalOut(kShutterPort, false);
   ASSERT_NO_FATAL_FAILURE(ListMultiplexer(board, {{2, 200, 150}}));
   m_Multiplexer->SetSequencerEnabled(false);
   TMultiplexChannel* channel = nullptr;
@@ -397,7 +385,7 @@ TEST_F(DeviceManagerSequenceTest, ASaveDarkInAStepDelayIsTakenByTheRunUnderWay) 
   ASSERT_TRUE(PumpUntil(NoWaitRuns, 60000));
   EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP"}));
   ExpectTheRunEnded();
-  EXPECT_EQ(m_Usb["SEQU00001"]->Board().DigitalOutput(3), 0) << "the shutter is closed";
+  EXPECT_EQ(m_Usb["SEQU00001"]->Board().DigitalOutput(kShutterPort), 0) << "the shutter is closed";
 }
 
 // --- Measurement delays that include the integration time ---------------------------------------------------
