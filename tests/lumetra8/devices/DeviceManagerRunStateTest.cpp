@@ -494,6 +494,54 @@ std::vector<TDelaysCase> EveryStepTimeSet() {
 INSTANTIATE_TEST_SUITE_P(Table, DeviceManagerDelaysTest, ::testing::ValuesIn(EveryStepTimeSet()),
                          [](const ::testing::TestParamInfo<TDelaysCase>& info) { return NameOf(info.param); });
 
+// Three presses together as a step's integration time is set: the Stop gives the user's time back, and the two
+// presses after it arrive while it does so. The Start waits for that work to end; the third press takes it back
+// before it has begun anything. The window hears that nothing is under way, nothing more is measured, and the
+// user's time stays on the board.
+TEST_F(DeviceManagerRunStateTest, AThirdPressTakesBackAStartTakenDuringAStopsWork) {
+  constexpr float kUsers = 50;
+  THWDevice& board = Listed("DELAY0001", 150ms);
+  board.SetIntegrationTime(kUsers);
+  OptionsRecordType& options = Services().OptionsValue;
+  options.DelaysEnabled = true;
+  options.DelaysIncludeIntegrationTime = true;
+  options.DelaysNrSteps = 2;
+  options.DelaySteps[0] = {100, 10, 1};
+  options.DelaySteps[1] = {100, 20, 1};
+  options.DelaysUseLoops = true;
+  options.DelaysInfiniteLoops = true;
+  m_Manager->SetScanMode(kScanModeContinuous);
+  std::size_t from = 0;
+  ActWhen([&] { return m_NewData == 1 && board.m_WorksRunning > 0; },
+          [&] {
+            from = m_Usb["DELAY0001"]->Board().ReceivedCount();
+            for (int i = 0; i < 2; ++i)
+              QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { Press(); }, Qt::QueuedConnection);
+            Press();
+          });
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return Acted() && NoWaitRuns(); }, 30000)) << "the step change was not met";
+  // A timer or a result on its way when the run ended starts and shows nothing more.
+  PumpFor(500);
+  EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP", "START", "STOP"}));
+  EXPECT_EQ(RoundsBegun("DELAY0001", from), 0) << "a round began after the stop";
+  EXPECT_EQ(m_NewData, 1);
+  EXPECT_FALSE(m_Manager->RunUnderWay());
+  // Told: the first round, its stop, and the start taken back.
+  EXPECT_EQ(m_MeasuringChanges, 3);
+  EXPECT_FALSE(m_MeasuringWhenChanged) << "the window shows Start";
+  EXPECT_EQ(m_PowerTaken, 1);
+  EXPECT_EQ(m_PowerGivenBack, 1);
+  EXPECT_FLOAT_EQ(board.GetIntegrationTime(), kUsers);
+  // The next press is a Start that measures.
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 2; }, 30000));
+  Press();
+  ASSERT_TRUE(PumpUntil(NoWaitRuns, 30000));
+  EXPECT_FLOAT_EQ(board.GetIntegrationTime(), kUsers);
+  EXPECT_EQ(m_PowerTaken, m_PowerGivenBack);
+}
+
 // --- An auto-configure after or in a run with measurement delays --------------------------------------------
 
 // What ran before the auto-configure.
