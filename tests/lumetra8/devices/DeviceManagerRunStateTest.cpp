@@ -4,7 +4,9 @@
 // scans right after Start, and at a step change). A press of Start/Stop during any of those waits is a Stop: it
 // ends the wait, no round begins after it, the run has ended (the window shows Start, power saving and the
 // user's own integration time are given back) and the next press is a Start. Once the end is asked there,
-// nothing more is measured or shown, and the run ends as a stop ends it.
+// nothing more is measured or shown, and the run ends as a stop ends it. A start asked in a step delay (a
+// multiplexed channel's dark) is the run under way; one taken while a stop gives the user's time back waits for
+// that, and a press after it takes it back. An auto-configure tunes round after round whatever ran before.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
