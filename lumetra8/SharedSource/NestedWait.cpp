@@ -26,6 +26,8 @@ int g_depth = 0;
 int g_mainLoopLevel = 0;
 bool g_endAsked = false;
 bool g_retryScheduled = false;
+// The wait observer (SetWaitObserver); none in the program.
+std::shared_ptr<const std::function<void()>> g_waitObserver;
 
 // Never destroyed: whatever is still kept when the process ends must not be freed after Qt is gone.
 std::vector<TKept>& Kept() {
@@ -89,7 +91,15 @@ void ScheduleDrain(int ms) {
 
 }  // namespace
 
-TNestedWait::TNestedWait() { ++g_depth; }
+TNestedWait::TNestedWait() {
+  ++g_depth;
+  // Held while it runs: an observer that replaces itself meanwhile is not freed under its own feet.
+  if (const auto observer = g_waitObserver) (*observer)();
+}
+
+void TNestedWait::SetWaitObserver(std::function<void()> observer) {
+  g_waitObserver = observer ? std::make_shared<const std::function<void()>>(std::move(observer)) : nullptr;
+}
 
 TNestedWait::~TNestedWait() {
   // Freed from the event loop, not here: the code that waited still runs on its objects.

@@ -22,6 +22,7 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class QObject;
@@ -53,6 +54,10 @@ class TNestedWait {
   // The level of the program's own event loop: 1 while QApplication::exec() runs it. Code that pumps
   // events from outside any loop (a test's body) keeps the 0 it starts with.
   static void SetMainLoopLevel(int level);
+
+  // Called as each wait begins, inside it (a TNestedWait is made): what a user may do while the program waits
+  // there reaches it at that point. A test delivers its press at the wait it counts to; the program sets none.
+  static void SetWaitObserver(std::function<void()> observer);
 
   // One round of the GUI thread's events, counted as a nested wait, with every posted event delivered.
   static void ProcessEvents();

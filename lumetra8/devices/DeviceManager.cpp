@@ -1016,6 +1016,8 @@ void TDeviceManager::ToggleDeviceActive(uintptr_t id) {
   TDeviceBase* device = FindDeviceById(id);
   if (device == nullptr) return;
   if (device->IsActive()) {
+    // The stop and the deactivation after it are one work: a start asked in between waits for the device to go.
+    TOwnWork work(*this);
     StopMeasuring(0, true);
     device->Deactivate();
   } else {

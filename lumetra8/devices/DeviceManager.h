@@ -196,8 +196,14 @@ class TDeviceManager : public TMultiplexerHost {
   int32_t ScanMode() const { return m_ScanMode; }
   // The scan mode stored in the application settings.
   void SetScanModeFromSettings();
+  // A press of Start/Stop: a Stop while a run is under way, else a Start (through StartMeasuring's rule). A
+  // Start taken while the manager's own work runs and not yet carried out is taken back by it.
   void StartStopMeasuring();
-  // False when the merge-group check refuses the start, or when it was stopped before its first round.
+  // The one entry of every start, the user's and a window's (the irradiance calibration's, a multiplexed
+  // channel's dark or reference, a restart after a change): a run under way is the start asked, and measures
+  // on. One asked while the manager is inside its own work (a start's, a round's or a stop's, which let events
+  // through) is carried out once that work has ended, on the state it then finds. False when the merge-group
+  // check refuses the start, or when it was stopped before its first round.
   bool StartMeasuring(bool first);
   // A device whose interrupted measurement may go on asks for the next round.
   void RestartMeasuring();
@@ -206,9 +212,10 @@ class TDeviceManager : public TMultiplexerHost {
   // True when some spectrometer-like device still waits for scans.
   bool IsMeasuring();
   bool Measuring() const { return m_Measuring; }
-  // From a start to the end of its run: measuring, or a start that waits before its first round (for the
+  // From a start to the end of its run: measuring, a start that waits before its first round (for the
   // multiplexers' first move, for its shutters to settle, for the first step's integration time, for the
-  // first step delay, for a LIBS shot). StartStopMeasuring then stops.
+  // first step delay, for a LIBS shot), a round being begun (a box its auto-configure raises), or a start
+  // taken while the manager's own work ran, waiting for that work to end. StartStopMeasuring then stops.
   bool RunUnderWay() const;
   bool StopRequested() const { return m_StopRequested; }
   int32_t Pending() const { return m_Pending; }
@@ -321,6 +328,39 @@ class TDeviceManager : public TMultiplexerHost {
   bool LocalStartMeasuring(bool first);
   // Auto-configure from rest: a run of its own, its shutters opened as a start opens them.
   void StartAutoConfigureRun();
+  // An auto-configure begun: a run under way takes it on, else it measures in a run of its own.
+  void TakeOnAutoConfigure();
+
+  // The starts the manager is asked for.
+  enum class TStartAsked { None, Press, Start, AutoConfigure };
+  // The manager's own work: a start's up to its first round, a round's (its begin, its end and what follows
+  // it up to the next round), a stop's. Its waits let events through; a start asked meanwhile waits for the
+  // outermost to end (CarryOutAskedStart).
+  class TOwnWork {
+   public:
+    explicit TOwnWork(TDeviceManager& manager) : m_Manager(manager) { ++manager.m_WorkDepth; }
+    ~TOwnWork() {
+      if (--m_Manager.m_WorkDepth == 0) m_Manager.CarryOutAskedStart();
+    }
+    TOwnWork(const TOwnWork&) = delete;
+    TOwnWork& operator=(const TOwnWork&) = delete;
+
+   private:
+    TDeviceManager& m_Manager;
+  };
+  // Where every start asked of the manager is decided: none while a run is under way, carried out now, or,
+  // inside the manager's own work, taken and carried out once that work has ended.
+  bool AskStart(TStartAsked start, bool first);
+  bool CarryOutStart(TStartAsked start, bool first);
+  void CarryOutAskedStart();
+  // A start taken and not yet carried out comes to nothing (a press takes it back, the end has come): the
+  // window hears that nothing is under way.
+  void DropAskedStart(const char* why);
+  // The start of a run (StartMeasuring's work).
+  bool StartRun(bool first);
+  // True, after a stop, a later start or the end, when no round of the run `run` may begin (any more): the end
+  // asked ends the run as a stop does.
+  bool NoRoundAfterStop(uint64_t run, const char* where);
   void OpenDarkShuttersIfBatchDone();
   std::vector<std::string> ScopeSerialsOfGroup(const std::string& group);
   void SetSlavesOf(const std::string& masterSerial);
@@ -404,6 +444,15 @@ class TDeviceManager : public TMultiplexerHost {
   // Counts the starts: a start resumed after its wait, or a round's end resumed after a multiplexer's step,
   // tells from it whether another start has begun meanwhile (after a stop, from inside its wait).
   uint64_t m_StartNumber = 0;
+  // From a round's first line until its boards have started.
+  bool m_BeginningRound = false;
+  // How deep the GUI thread runs in the manager's own work (TOwnWork).
+  int32_t m_WorkDepth = 0;
+  // A start taken while the manager's own work ran, and its `first`.
+  TStartAsked m_StartAsked = TStartAsked::None;
+  bool m_StartAskedFirst = true;
+  // The start now carried out was announced (OnStartBegun) when it was taken.
+  bool m_StartAnnounced = false;
   int32_t m_Pending = 0;
   int32_t m_Done = 0;
   int32_t m_AutoSaveCount = -1;

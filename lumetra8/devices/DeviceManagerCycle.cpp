@@ -74,23 +74,89 @@ void TDeviceManager::OpenShutters(uint64_t start) {
     if (!StartWaits(start)) return;
     if (FindDeviceById(id) == nullptr) continue;
     SetDeviceDigitalOut(id, PackDigitalOut(kShutterOutput, true));
-    // A stop ends the settling at once, so that the next Start begins anew.
-    WaitProcessingMessagesUntil([this, start] { return !StartWaits(start); }, kShutterSettlingMs);
+    // A stop ends the settling at once, so that the next Start begins anew. The settling runs on the device
+    // layer's clock, as the boards' and the accessories' waits do (a test may run it faster); the shared wait's
+    // own bound, as long in real time, is reached first only by a clock that runs slower.
+    const std::shared_ptr<platform::Clock> clock = platform::CurrentClock();
+    const auto settled = clock->Now() + std::chrono::milliseconds(kShutterSettlingMs);
+    WaitProcessingMessagesUntil([&] { return !StartWaits(start) || clock->Now() >= settled; }, kShutterSettlingMs);
   }
 }
 
 // --- Start and stop -------------------------------------------------------------------------------
 
 bool TDeviceManager::RunUnderWay() const {
-  return m_Measuring || m_Starting || m_LibsTimer.Enabled() || m_DelayTimer.Enabled();
+  return m_Measuring || m_Starting || m_BeginningRound || m_StartAsked != TStartAsked::None ||
+         m_LibsTimer.Enabled() || m_DelayTimer.Enabled();
 }
 
 void TDeviceManager::StartStopMeasuring() {
+  // Taken while the manager's own work ran (the press before this one): nothing of it has begun, and nothing is
+  // left to stop.
+  if (m_StartAsked != TStartAsked::None) {
+    DropAskedStart("taken back by the next press");
+    return;
+  }
   // A start waiting for its shutters to settle, for the first step delay or for a LIBS shot counts as
   // measuring: Stop ends it.
   if (RunUnderWay()) {
     StopMeasuring(0, true);
     return;
+  }
+  AskStart(TStartAsked::Press, true);
+}
+
+bool TDeviceManager::StartMeasuring(bool first) { return AskStart(TStartAsked::Start, first); }
+
+bool TDeviceManager::AskStart(TStartAsked start, bool first) {
+  // The run under way is the start asked (a window's start during a step delay, or between a multiplexer's
+  // steps, begins no second one inside it).
+  if (RunUnderWay()) return true;
+  if (m_WorkDepth == 0) return CarryOutStart(start, first);
+  // Inside a stop's or a round's own work (a board's integration time given back between scans, a box): carried
+  // out in its middle, the start would be undone by the rest of that work. Under way from now on.
+  WriteDebugLog("TDeviceManager.AskStart > taken: carried out once the work under way has ended");
+  m_StartAsked = start;
+  m_StartAskedFirst = first;
+  TDelegateList::InvokeNotify(OnStartBegun, this);
+  return true;
+}
+
+void TDeviceManager::CarryOutAskedStart() {
+  if (m_StartAsked == TStartAsked::None) return;
+  if (TNestedWait::EndAsked()) {
+    DropAskedStart("the end is asked");
+    return;
+  }
+  // An auto-configure stopped meanwhile has nothing left to tune.
+  if (m_StartAsked == TStartAsked::AutoConfigure && !m_AutoConfiguring) {
+    DropAskedStart("the auto-configure was stopped");
+    return;
+  }
+  const TStartAsked start = std::exchange(m_StartAsked, TStartAsked::None);
+  WriteDebugLog("TDeviceManager.CarryOutAskedStart");
+  m_StartAnnounced = true;
+  CarryOutStart(start, m_StartAskedFirst);
+  m_StartAnnounced = false;
+}
+
+void TDeviceManager::DropAskedStart(const char* why) {
+  m_StartAsked = TStartAsked::None;
+  WriteDebugLog(std::string("TDeviceManager > the start taken comes to nothing: ") + why);
+  TDelegateList::InvokeNotify(OnMeasuringChanged, this);
+}
+
+bool TDeviceManager::CarryOutStart(TStartAsked start, bool first) {
+  switch (start) {
+    case TStartAsked::None:
+      return false;
+    case TStartAsked::Start:
+      return StartRun(first);
+    case TStartAsked::AutoConfigure:
+      StartAutoConfigureRun();
+      return true;
+    case TStartAsked::Press:
+      break;
   }
   if (m_AutoSaveCount > 0 && !SetAutoSaveFolder(true)) {
     const std::string folder = ProgramServices().Options().SavePeriodicallyFolder;
@@ -101,7 +167,7 @@ void TDeviceManager::StartStopMeasuring() {
   }
   m_LibsState = 0;
   m_LibsTimer.SetEnabled(false);
-  StartMeasuring(true);
+  return StartRun(true);
 }
 
 void TDeviceManager::OpenRun() {
@@ -119,25 +185,26 @@ uint64_t TDeviceManager::BeginStart() {
   m_StopRequested = false;
   m_Starting = true;
   const uint64_t start = ++m_StartNumber;
-  TDelegateList::InvokeNotify(OnStartBegun, this);
+  // A start taken while other work ran was announced then.
+  if (!std::exchange(m_StartAnnounced, false)) TDelegateList::InvokeNotify(OnStartBegun, this);
   return start;
 }
 
 bool TDeviceManager::EndedBeforeItsFirstRound(uint64_t start) {
   if (StartWaits(start)) return false;
   // Stopped during one of its waits (a board unplugged meanwhile stops them all): this start is over before
-  // its first round, whatever was asked after the stop. A stop the window was told of has ended the run
-  // already; another start begun after the stop, from inside this one's wait, has the run now.
+  // its first round, whatever was asked after the stop (a start then waits for this one's work to end). A stop
+  // the window was told of has ended the run already.
   WriteDebugLog("TDeviceManager.StartMeasuring > stopped before its first round");
   if (start == m_StartNumber && m_RunOpen && !m_Measuring) EndRun(this);
   return true;
 }
 
-bool TDeviceManager::StartMeasuring(bool first) {
-  // Asked again while a start waits before its first round (the wait lets events through): that start goes
-  // on. A second one would open the shutters again, and the first, resumed after the second's run, would
-  // start the boards with their shutters closed.
-  if (m_Starting) return true;
+bool TDeviceManager::StartRun(bool first) {
+  // Whatever is asked during its waits (they let events through) waits for its first round: a Stop ends it, a
+  // start is this one. A second one would open the shutters again, and the first, resumed after the second's
+  // run, would start the boards with their shutters closed.
+  TOwnWork work(*this);
   WriteDebugLog("TDeviceManager.StartMeasuring");
   const uint64_t start = BeginStart();
   OpenRun();
@@ -164,11 +231,15 @@ bool TDeviceManager::StartMeasuring(bool first) {
 }
 
 void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
+  // Its own work: a start asked while it gives the boards their times back is carried out after it.
+  TOwnWork work(*this);
   WriteDebugLog("TDeviceManager.StopMeasuring" +
                 (deviceId != 0 ? " > device " + std::to_string(deviceId) : std::string()));
   m_StopRequested = true;
-  // A start waiting for its shutters is over: its wait ends now, and the next Start begins anew.
+  // A start waiting for its shutters is over: its wait ends now, and the next Start begins anew. A round being
+  // begun begins no board.
   m_Starting = false;
+  m_BeginningRound = false;
   m_Pending = 0;
   m_Done = 0;
   SetAutoConfiguring(false);
@@ -199,33 +270,42 @@ void TDeviceManager::StopMeasuring(uintptr_t deviceId, bool notify) {
 }
 
 void TDeviceManager::EndRun(void* sender) {
+  TOwnWork work(*this);
   m_Measuring = false;
+  m_BeginningRound = false;
   CloseShutters();
-  RestoreIntegrationTimes();
-  // Nothing is left out of a run that has ended.
-  TakeBackLeftOut();
   // Once per run: a stop told while nothing runs (the window closing, a board arriving) leaves a device's
   // trigger and power saving as they are.
   const bool open = std::exchange(m_RunOpen, false);
   if (open) ResetLibs();
+  // Nothing is left out of a run that has ended.
+  TakeBackLeftOut();
+  // Told before the integration times are given back, whose setting lets events through: the window reads Start
+  // there, and a press there is a Start (carried out once this work has ended); the scan mode chosen there for it
+  // changes nothing of the run that ends.
   TDelegateList::InvokeNotify(OnMeasuringChanged, sender);
+  RestoreIntegrationTimes();
   if (open) RestorePower();
+}
+
+bool TDeviceManager::NoRoundAfterStop(uint64_t run, const char* where) {
+  if (!m_StopRequested && run == m_StartNumber && !TNestedWait::EndAsked()) return false;
+  WriteDebugLog(std::string("TDeviceManager.") + where + " > stopped: no round begins");
+  // The end ends the run as a stop does, so that what the start took is given back before the close writes the
+  // settings. A stop has ended its run already, and a later start has its own.
+  if (!m_StopRequested && run == m_StartNumber) StopMeasuring(0, true);
+  return true;
 }
 
 bool TDeviceManager::BeginRound(uint64_t run, bool first, bool delayed) {
   // A round asked while a start waits before its first round is that start's first: begun now it would
-  // measure behind shutters still closed, or before the multiplexers are at their first position.
-  if (m_Starting) return true;
+  // measure behind shutters still closed, or before the multiplexers are at their first position. One asked
+  // while a round is being begun (a box of its lets events through) is that round.
+  if (m_Starting || m_BeginningRound) return true;
   // Every round begins here, and every delay before one is armed here: none once the run was stopped, a later
   // start has taken it over, or the end was asked, whatever wait came before (a multiplexer's move or settle,
   // a step's integration time set between scans, a shutter's settle).
-  if (m_StopRequested || run != m_StartNumber || TNestedWait::EndAsked()) {
-    WriteDebugLog("TDeviceManager.BeginRound > stopped: no round begins");
-    // The end ends the run as a stop does, so that what the start took is given back before the close
-    // writes the settings. A stop has ended its run already, and a later start has its own.
-    if (!m_StopRequested && run == m_StartNumber) StopMeasuring(0, true);
-    return false;
-  }
+  if (NoRoundAfterStop(run, "BeginRound")) return false;
   if (delayed) {
     StartDelayTimer(first);
     return true;
@@ -235,6 +315,14 @@ bool TDeviceManager::BeginRound(uint64_t run, bool first, bool delayed) {
 
 bool TDeviceManager::LocalStartMeasuring(bool first) {
   WriteDebugLog("TDeviceManager.localStartMeasuring");
+  TOwnWork work(*this);
+  const uint64_t run = m_StartNumber;
+  // Under way until its boards have started; a stop ends it (StopMeasuring).
+  m_BeginningRound = true;
+  struct TBegun {
+    bool& Beginning;
+    ~TBegun() { Beginning = false; }
+  } begun{m_BeginningRound};
   if (first) OpenRun();
   if (m_Devices.empty()) {
     // No spectrometer listed at all (no interface chosen): a start in which nothing starts.
@@ -258,8 +346,22 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
         EndRun(this);
       return false;
     }
+    // An auto-configure's end is told in a box that waits for its answer: a stop, or the end, taken meanwhile
+    // starts no board after it, and leaves the other boards as the stop left them.
+    const auto stopped = [&] { return !m_BeginningRound || run != m_StartNumber || TNestedWait::EndAsked(); };
     if (m_ScanMode == kScanModeContinuous)
-      for (TScopeDeviceBase* scope : Scopes()) scope->EndAutoConfigureIfDone();
+      for (TScopeDeviceBase* scope : Scopes()) {
+        if (stopped()) break;
+        // A tuning step sets the board's time: from then on the time is the auto-configure's, which the end of a run
+        // whose delay steps set the integration time does not undo with the one saved before.
+        if (scope->m_AutoConfiguring && scope->IsMeasurementComplete()) m_SavedIntegrationTimes.erase(scope->DeviceId);
+        scope->EndAutoConfigureIfDone();
+      }
+    if (stopped()) {
+      lock.unlock();
+      NoRoundAfterStop(run, "localStartMeasuring");
+      return false;
+    }
     for (TScopeDeviceBase* scope : Scopes()) {
       if (scope->IsMultiplexChannel) continue;
       TMultiplexerBase* multiplexer = FindMultiplexerOf(*scope);
@@ -269,6 +371,8 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
     m_Done = 0;
     if (first) TakeBackLeftOut();
     auto start = [&](TScopeDeviceBase& scope, int32_t scans) {
+      // A board's refusal is told before the next is started, and may stop the run: none starts after that.
+      if (stopped()) return;
       // A master refused in an earlier pass over the masters is not asked again in this one.
       if (scope.m_LeftOutOfRun || std::find(refused.begin(), refused.end(), scope.DeviceId) != refused.end()) return;
       const int32_t result = scope.StartMeasurement(m_ScanMode, scans);
@@ -304,6 +408,13 @@ bool TDeviceManager::LocalStartMeasuring(bool first) {
       }
     }
   }
+  // Stopped while its boards were started (a refusal told in a box, an error that stops them all): what was
+  // started is stopped, and the run is over.
+  if (!m_BeginningRound || run != m_StartNumber || TNestedWait::EndAsked()) {
+    NoRoundAfterStop(run, "localStartMeasuring");
+    return false;
+  }
+  m_BeginningRound = false;
   std::string leftOut;
   if (!refused.empty() && !m_StopRequested) leftOut = LeaveOutOfRun(refused, started);
   AwaitScansUnderway();
@@ -424,6 +535,8 @@ void TDeviceManager::DeviceMeasured(void* sender) {
     WriteDebugLog("TDeviceManager.DeviceMeasured > no round pending, result ignored");
     return;
   }
+  // The round's end, and what follows it up to the next round or the end of the run, is the manager's own work.
+  TOwnWork work(*this);
   if (TNestedWait::EndAsked()) {
     // The end has come: a result that arrives now is neither counted, shown nor saved, and the run ends.
     WriteDebugLog("TDeviceManager.DeviceMeasured > the end is asked, result dropped");
@@ -457,9 +570,11 @@ void TDeviceManager::DeviceMeasured(void* sender) {
   const bool restart =
       m_ScanMode == kScanModeContinuous || m_AutoConfiguring || (m_ScanMode == kScanModeSingle && m_AutoSaveCount > 0);
   if (restart) {
+    // An auto-configure tunes round after round, neither the multiplexers' sequence nor the delay steps going on
+    // meanwhile, until it is done or stopped.
     if (!m_AutoConfiguring)
       for (TMultiplexerBase* multiplexer : Multiplexers()) multiplexer->NextSequenceStep();
-    if (m_Timed.DelaysEnabled)
+    if (m_Timed.DelaysEnabled && !m_AutoConfiguring)
       AdvanceDelayStep(run);
     else
       BeginRound(run, false, false);
@@ -517,7 +632,7 @@ void TDeviceManager::AutoConfigure(uintptr_t deviceId) {
     configuring = scope->StartAutoConfigure(bound ? MultiplexerPositionOf(*scope) : 0);
   }
   SetAutoConfiguring(configuring);
-  if (configuring && !RunUnderWay()) StartAutoConfigureRun();
+  if (configuring) TakeOnAutoConfigure();
 }
 
 void TDeviceManager::AutoConfigureAll() {
@@ -532,17 +647,32 @@ void TDeviceManager::AutoConfigureAll() {
     if (!scope->IsMultiplexChannel && FindMultiplexerOf(*scope) == nullptr && scope->StartAutoConfigure(0))
       configuring = true;
   SetAutoConfiguring(configuring);
-  if (configuring && !RunUnderWay()) StartAutoConfigureRun();
+  if (configuring) TakeOnAutoConfigure();
+}
+
+void TDeviceManager::TakeOnAutoConfigure() {
+  if (!RunUnderWay()) {
+    AskStart(TStartAsked::AutoConfigure, true);
+    return;
+  }
+  // A run under way tunes with its next rounds, which follow each other without the steps' delays: one waiting in
+  // a step's delay begins its next round now.
+  if (m_DelayTimer.Enabled() && m_WorkDepth == 0) DelayTimerTick();
 }
 
 void TDeviceManager::StartAutoConfigureRun() {
   // From rest the auto-configure measures in a run of its own, begun as a start begins one: the shutters of
   // the boards shut except while measuring open and settle first (a stop ends that at once), and close at
-  // its end. Tuned in the dark, the integration time would only grow. A run under way takes the
-  // auto-configure on with its next rounds instead.
+  // its end. Tuned in the dark, the integration time would only grow.
+  TOwnWork work(*this);
   WriteDebugLog("TDeviceManager.StartAutoConfigureRun");
   const uint64_t start = BeginStart();
   OpenRun();
+  // Its settings and step position taken afresh, as a start takes them: nothing of a run before it (stopped in
+  // a step's delay, at its last step) is left to end it or to set its boards' times.
+  m_Timed = EffectiveTimedSettings(ProgramServices().Options());
+  m_StepMeasurements = m_LoopsDone = m_StepIndex = 0;
+  m_SavedIntegrationTimes.clear();
   OpenShutters(start);
   if (EndedBeforeItsFirstRound(start)) return;
   m_Starting = false;
@@ -591,8 +721,9 @@ void TDeviceManager::SaveDark(const OspIdentityType& identity) {
   if (scope == nullptr) return;
   if (scope->IsMultiplexChannel || FindMultiplexerOf(*scope) != nullptr) {
     const uintptr_t id = scope->DeviceId;
-    // The start waits for the shutters: the device may be unplugged meanwhile.
-    if (!IsMeasuring()) StartMeasuring(true);
+    // At rest the dark needs a run; a run under way (between its rounds too) takes it with its next. The start
+    // waits for the shutters: the device may be unplugged meanwhile.
+    StartMeasuring(true);
     scope = AsScope(FindDeviceById(id));
     if (scope != nullptr) scope->SaveDark(MultiplexerPositionOf(*scope));
     return;
@@ -613,8 +744,8 @@ void TDeviceManager::SaveReference(const OspIdentityType& identity) {
   if (scope == nullptr) return;
   if (scope->IsMultiplexChannel || FindMultiplexerOf(*scope) != nullptr) {
     const uintptr_t id = scope->DeviceId;
-    // The start waits for the shutters: the device may be unplugged meanwhile.
-    if (!IsMeasuring()) StartMeasuring(true);
+    // As for a dark: the run under way, or one started at rest, takes it.
+    StartMeasuring(true);
     scope = AsScope(FindDeviceById(id));
     if (scope != nullptr) scope->SaveReference(MultiplexerPositionOf(*scope));
     return;
@@ -682,6 +813,8 @@ bool TDeviceManager::CheckMergeGroups() {
 
 void TDeviceManager::DeviceError(void* sender, int32_t code, const std::string& text) {
   if (m_InDeviceError) return;
+  // Its box, its stop and the deactivation after it are one work: a start asked in the box waits for its end.
+  TOwnWork work(*this);
   m_InDeviceError = true;
   auto* device = static_cast<TDeviceBase*>(sender);
   WriteDebugLog("TDeviceManager.DeviceError > ERROR " + std::to_string(code) + ": " + text);

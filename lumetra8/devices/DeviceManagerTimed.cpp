@@ -208,12 +208,11 @@ void TDeviceManager::SaveIntegrationTimesForSteps(uint64_t run) {
 
 void TDeviceManager::RestoreIntegrationTimes() {
   if (!m_Timed.DelaysEnabled || !m_Timed.IncludeIntegrationTime) return;
-  for (TScopeDeviceBase* scope : Scopes()) {
-    const auto saved = m_SavedIntegrationTimes.find(scope->DeviceId);
-    if (saved != m_SavedIntegrationTimes.end()) scope->SetIntegrationTime(saved->second);
-  }
-  // Once: a later stop must not undo what the user set since.
-  m_SavedIntegrationTimes.clear();
+  // Once, and taken before the first board's is set (that lets events through): a later stop must not undo what
+  // the user set since.
+  const std::map<uintptr_t, float> saved = std::exchange(m_SavedIntegrationTimes, {});
+  for (const auto& [id, time] : saved)
+    if (TScopeDeviceBase* scope = AsScope(FindDeviceById(id))) scope->SetIntegrationTime(time);
 }
 
 void TDeviceManager::AdvanceDelayStep(uint64_t run) {

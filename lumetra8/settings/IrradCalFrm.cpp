@@ -537,7 +537,8 @@ void TIrradCalFrm::StartCalibrationBtnClick() {
   if (HasDeviceManager()) {
     TDeviceManager& manager = GetDeviceManager();
     manager.SetScanMode(kScanModeContinuous);
-    if (!manager.Measuring()) manager.StartMeasuring(true);
+    // The manager decides: a run under way (between its rounds too) measures on, at rest one is started.
+    manager.StartMeasuring(true);
   }
   RefreshStatus();
 }

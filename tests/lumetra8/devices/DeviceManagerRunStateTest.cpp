@@ -4,7 +4,9 @@
 // scans right after Start, and at a step change). A press of Start/Stop during any of those waits is a Stop: it
 // ends the wait, no round begins after it, the run has ended (the window shows Start, power saving and the
 // user's own integration time are given back) and the next press is a Start. Once the end is asked there,
-// nothing more is measured or shown, and the run ends as a stop ends it.
+// nothing more is measured or shown, and the run ends as a stop ends it. A start asked in a step delay (a
+// multiplexed channel's dark) is the run under way; one taken while a stop gives the user's time back waits for
+// that, and a press after it takes it back. An auto-configure tunes round after round whatever ran before.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -24,9 +26,8 @@
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/NestedWait.h"
 #include "devices/ErrorReport.h"
+#include "devices/MultiplexChannel.h"
 #include "devices/MuxDeviceFOM.h"
-#include "protocol/CommandTable.h"
-#include "protocol/MessageProtocol.h"
 #include "SimulatedMotorBoard.h"
 #include "support/WorkingFolder.h"
 
@@ -92,16 +93,6 @@ class DeviceManagerRunStateTest : public DeviceManagerTest {
         TNestedWait::SetEndAsked(true);
         break;
     }
-  }
-  // Measurements the board was told to start from its `from`th command on: the rounds begun.
-  int RoundsBegun(const std::string& serial, std::size_t from) {
-    using namespace quorix::protocol;
-    int starts = 0;
-    const std::vector<std::vector<uint8_t>> received = m_Usb[serial]->Board().Received();
-    for (std::size_t i = from; i < received.size(); ++i)
-      if (received[i].size() > kCommandOffset && received[i][kCommandOffset] == quorix::command::kSetStartMeasurement)
-        ++starts;
-    return starts;
   }
 
   struct TWatch {
@@ -354,6 +345,51 @@ std::vector<TSequenceCase> EverySequenceWait() {
 INSTANTIATE_TEST_SUITE_P(Table, DeviceManagerSequenceTest, ::testing::ValuesIn(EverySequenceWait()),
                          [](const ::testing::TestParamInfo<TSequenceCase>& info) { return NameOf(info.param); });
 
+// A multiplexed channel's Save Dark (its panel's button) pressed in a step delay of measurement delays, the board
+// shut except while measuring: the dark needs a run, and the run under way is that run. No second start begins
+// inside it (its shutter settling would hold the step's round back, which would then find that start waiting), the
+// step's round comes, the dark is saved at the channel's position, and Stop ends the one run.
+TEST_F(DeviceManagerSequenceTest, ASaveDarkInAStepDelayIsTakenByTheRunUnderWay) {
+  THWDevice& board = Listed("SEQU00001", 150ms);
+  board.ShutExceptWhenMeasuring = true;
+  board.SetDigitalOut(kShutterPort, false);
+  ASSERT_NO_FATAL_FAILURE(ListMultiplexer(board, {{2, 200, 150}}));
+  m_Multiplexer->SetSequencerEnabled(false);
+  TMultiplexChannel* channel = nullptr;
+  for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i)
+    if (auto* c = dynamic_cast<TMultiplexChannel*>(m_Manager->GetDevice(i));
+        c != nullptr && c->Multiplexer == m_Multiplexer && c->ChannelPosition == 2)
+      channel = c;
+  ASSERT_NE(channel, nullptr);
+  OptionsRecordType& options = Services().OptionsValue;
+  options.DelaysEnabled = true;
+  options.DelaysNrSteps = 1;
+  options.DelaySteps[0] = {5000, 0, 1};
+  options.DelaysUseLoops = true;
+  options.DelaysInfiniteLoops = true;
+  m_Manager->SetScanMode(kScanModeContinuous);
+
+  bool underWay = false;
+  ActWhen([&] { return m_NewData >= 1 && m_Manager->DelayTimerRunning(); },
+          [&] {
+            underWay = m_Manager->RunUnderWay();
+            m_Manager->SaveDark(channel->Identity);
+          });
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return Acted() && channel->DarkState() == kDarkSaved; }, 60000))
+      << "the dark was not saved";
+  const int shown = m_NewData;
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= shown + 2; }, 60000)) << "the run did not go on";
+  EXPECT_TRUE(underWay);
+  EXPECT_EQ(m_StartsBegun, 1) << "a second start began inside the run";
+  EXPECT_TRUE(m_Manager->Measuring());
+  Press();
+  ASSERT_TRUE(PumpUntil(NoWaitRuns, 60000));
+  EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP"}));
+  ExpectTheRunEnded();
+  EXPECT_EQ(m_Usb["SEQU00001"]->Board().DigitalOutput(kShutterPort), 0) << "the shutter is closed";
+}
+
 // --- Measurement delays that include the integration time ---------------------------------------------------
 
 // Where the run sets a step's integration time, each board's between its scans, letting events through.
@@ -459,6 +495,143 @@ std::vector<TDelaysCase> EveryStepTimeSet() {
 
 INSTANTIATE_TEST_SUITE_P(Table, DeviceManagerDelaysTest, ::testing::ValuesIn(EveryStepTimeSet()),
                          [](const ::testing::TestParamInfo<TDelaysCase>& info) { return NameOf(info.param); });
+
+// Three presses together as a step's integration time is set: the Stop gives the user's time back, and the two
+// presses after it arrive while it does so. The Start waits for that work to end; the third press takes it back
+// before it has begun anything. The window hears that nothing is under way, nothing more is measured, and the
+// user's time stays on the board.
+TEST_F(DeviceManagerRunStateTest, AThirdPressTakesBackAStartTakenDuringAStopsWork) {
+  constexpr float kUsers = 50;
+  THWDevice& board = Listed("DELAY0001", 150ms);
+  board.SetIntegrationTime(kUsers);
+  OptionsRecordType& options = Services().OptionsValue;
+  options.DelaysEnabled = true;
+  options.DelaysIncludeIntegrationTime = true;
+  options.DelaysNrSteps = 2;
+  options.DelaySteps[0] = {100, 10, 1};
+  options.DelaySteps[1] = {100, 20, 1};
+  options.DelaysUseLoops = true;
+  options.DelaysInfiniteLoops = true;
+  m_Manager->SetScanMode(kScanModeContinuous);
+  std::size_t from = 0;
+  ActWhen([&] { return m_NewData == 1 && board.m_WorksRunning > 0; },
+          [&] {
+            from = m_Usb["DELAY0001"]->Board().ReceivedCount();
+            for (int i = 0; i < 2; ++i)
+              QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { Press(); }, Qt::QueuedConnection);
+            Press();
+          });
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return Acted() && NoWaitRuns(); }, 30000)) << "the step change was not met";
+  // A timer or a result on its way when the run ended starts and shows nothing more.
+  PumpFor(500);
+  EXPECT_EQ(m_Presses, (std::vector<std::string>{"START", "STOP", "START", "STOP"}));
+  EXPECT_EQ(RoundsBegun("DELAY0001", from), 0) << "a round began after the stop";
+  EXPECT_EQ(m_NewData, 1);
+  EXPECT_FALSE(m_Manager->RunUnderWay());
+  // Told: the first round, its stop, and the start taken back.
+  EXPECT_EQ(m_MeasuringChanges, 3);
+  EXPECT_FALSE(m_MeasuringWhenChanged) << "the window shows Start";
+  EXPECT_EQ(m_PowerTaken, 1);
+  EXPECT_EQ(m_PowerGivenBack, 1);
+  EXPECT_FLOAT_EQ(board.GetIntegrationTime(), kUsers);
+  // The next press is a Start that measures.
+  Press();
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= 2; }, 30000));
+  Press();
+  ASSERT_TRUE(PumpUntil(NoWaitRuns, 30000));
+  EXPECT_FLOAT_EQ(board.GetIntegrationTime(), kUsers);
+  EXPECT_EQ(m_PowerTaken, m_PowerGivenBack);
+}
+
+// --- An auto-configure after or in a run with measurement delays --------------------------------------------
+
+// What ran before the auto-configure.
+enum class TBeforeAutoConfigure {
+  AStopInAStepDelay,     // a run whose steps set the integration time, stopped in a step's delay
+  TheLastOf256Steps,     // a run of 256 steps, which ended by itself after its last
+  InAStepDelay,          // a run whose steps set the integration time, in a step's delay: it takes the auto-configure on
+};
+
+std::string NameOf(TBeforeAutoConfigure before) {
+  static const char* const kNames[] = {"AfterARunStoppedInAStepDelay", "AfterARunOf256StepsEnded",
+                                       "InAStepDelayOfARun"};
+  return kNames[static_cast<int>(before)];
+}
+
+class DeviceManagerAutoConfigureTest : public DeviceManagerRunStateTest,
+                                       public ::testing::WithParamInterface<TBeforeAutoConfigure> {};
+
+// Whatever ran before, an auto-configure tunes round after round, without the steps' delays and neither stopped nor
+// given a step's time by what is left of the run before, until it is done; its run then measures on at the time it
+// reached until the user stops it, and the board keeps that time.
+TEST_P(DeviceManagerAutoConfigureTest, TunesUntilItIsDone) {
+  const TBeforeAutoConfigure before = GetParam();
+  constexpr float kUsers = 50;
+  THWDevice& board = Listed("TUNE00001", 10ms);
+  board.SetIntegrationTime(kUsers);
+  OptionsRecordType& options = Services().OptionsValue;
+  options.DelaysEnabled = true;
+  options.DelaysIncludeIntegrationTime = true;
+  if (before == TBeforeAutoConfigure::TheLastOf256Steps) {
+    options.DelaysNrSteps = OptionsRecordType::kMaxDelaySteps;
+    for (int32_t k = 0; k < options.DelaysNrSteps; ++k)
+      options.DelaySteps[static_cast<std::size_t>(k)] = {1, k % 2 == 0 ? 10.0f : 20.0f, 1};
+    options.DelaysUseLoops = false;
+  } else {
+    // The first round right after Start, then a minute's delay before the second step's.
+    options.DelaysNrSteps = 2;
+    options.DelaySteps[0] = {1, 10, 1};
+    options.DelaySteps[1] = {kMinuteMs, 20, 1};
+    options.DelaysUseLoops = true;
+    options.DelaysInfiniteLoops = true;
+  }
+  m_Manager->SetScanMode(kScanModeContinuous);
+
+  // The run before, until the auto-configure is asked.
+  bool asked = false;
+  if (before == TBeforeAutoConfigure::TheLastOf256Steps) {
+    Press();
+    ASSERT_TRUE(PumpUntil([&] { return !m_Manager->RunUnderWay() && NoWaitRuns(); }, 60000)) << m_NewData;
+    ASSERT_EQ(m_NewData, OptionsRecordType::kMaxDelaySteps) << "a round at each step";
+  } else {
+    ActWhen([&] { return m_NewData >= 1 && m_Manager->DelayTimerRunning(); },
+            [&] {
+              asked = true;
+              if (before == TBeforeAutoConfigure::AStopInAStepDelay) Press();
+            });
+    Press();
+    ASSERT_TRUE(PumpUntil([&] { return Acted() && NoWaitRuns(); }, 60000));
+  }
+  EXPECT_FLOAT_EQ(board.GetIntegrationTime(), before == TBeforeAutoConfigure::InAStepDelay ? 20 : kUsers);
+
+  // The auto-configure: every round after the first tunes, until one finds the time done.
+  const int shown = m_NewData;
+  m_Manager->AutoConfigureAll();
+  ASSERT_TRUE(board.m_AutoConfiguring);
+  ASSERT_TRUE(PumpUntil([&] { return !board.m_AutoConfiguring || !m_Manager->RunUnderWay(); }, 20000))
+      << "rounds: " << m_NewData - shown;
+  EXPECT_FALSE(board.m_AutoConfiguring) << "the auto-configure was left half done";
+  ASSERT_TRUE(m_Manager->RunUnderWay()) << "the run ended by itself after " << m_NewData - shown << " rounds";
+  EXPECT_FALSE(m_Manager->DelayTimerRunning());
+  const float reached = board.GetIntegrationTime();
+  // It measures on, round after round, at the time it reached.
+  const int done = m_NewData;
+  ASSERT_TRUE(PumpUntil([&] { return m_NewData >= done + 3; }, 10000)) << "its run did not measure on";
+  EXPECT_FLOAT_EQ(board.GetIntegrationTime(), reached);
+  Press();
+  ASSERT_TRUE(PumpUntil(NoWaitRuns, 30000));
+  EXPECT_FALSE(m_Manager->RunUnderWay());
+  EXPECT_FLOAT_EQ(board.GetIntegrationTime(), reached) << "the time the auto-configure reached is kept";
+  EXPECT_EQ(m_PowerTaken, m_PowerGivenBack);
+  EXPECT_TRUE(asked || before == TBeforeAutoConfigure::TheLastOf256Steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeviceManagerAutoConfigureTest,
+                         ::testing::Values(TBeforeAutoConfigure::AStopInAStepDelay,
+                                           TBeforeAutoConfigure::TheLastOf256Steps,
+                                           TBeforeAutoConfigure::InAStepDelay),
+                         [](const ::testing::TestParamInfo<TBeforeAutoConfigure>& info) { return NameOf(info.param); });
 
 // --- A scan under way when the end is asked -----------------------------------------------------------------
 

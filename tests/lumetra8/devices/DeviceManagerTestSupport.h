@@ -15,10 +15,15 @@
 
 #include "devices/DeviceManager.h"
 #include "HWDeviceTestSupport.h"
+#include "protocol/CommandTable.h"
+#include "protocol/MessageProtocol.h"
 #include "devices/SimDevice.h"
 #include "TestScope.h"
 
 namespace lumetra8::test {
+
+// The output that carries the shutter of a spectrometer shut except while measuring.
+inline constexpr uint8_t kShutterPort = 3;
 
 class DeviceManagerTest : public DeviceTest {
  protected:
@@ -86,6 +91,32 @@ class DeviceManagerTest : public DeviceTest {
     }
   }
   std::vector<std::string> UserMessages() const { return m_Messages->UserMessages(); }
+  // Measurements the board was told to start from its `from`th command on: the rounds begun.
+  int RoundsBegun(const std::string& serial, std::size_t from) {
+    using namespace quorix::protocol;
+    int starts = 0;
+    const std::vector<std::vector<uint8_t>> received = m_Usb[serial]->Board().Received();
+    for (std::size_t i = from; i < received.size(); ++i)
+      if (received[i].size() > kCommandOffset && received[i][kCommandOffset] == quorix::command::kSetStartMeasurement)
+        ++starts;
+    return starts;
+  }
+  // The measurements the board was told to start from its `from`th command on while its shutter was closed
+  // (closed at that command).
+  int StartsInTheDark(const std::string& serial, std::size_t from) {
+    using namespace quorix::protocol;
+    int dark = 0;
+    bool open = false;
+    const std::vector<std::vector<uint8_t>> received = m_Usb[serial]->Board().Received();
+    for (std::size_t i = from; i < received.size(); ++i) {
+      const std::vector<uint8_t>& m = received[i];
+      if (m.size() >= kHeaderSize + 2 && m[kCommandOffset] == quorix::command::kSetDigOut &&
+          m[kHeaderSize] == kShutterPort)
+        open = m[kHeaderSize + 1] != 0;
+      if (m.size() > kCommandOffset && m[kCommandOffset] == quorix::command::kSetStartMeasurement && !open) ++dark;
+    }
+    return dark;
+  }
 
   std::unique_ptr<usbemu::EmulatedUsbBus> m_Bus;
   std::shared_ptr<TRecordingMessageSink> m_Messages;

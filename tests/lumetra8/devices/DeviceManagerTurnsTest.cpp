@@ -55,9 +55,6 @@ class TWaitingBoxes : public TUserMessageSink {
   std::vector<QEventLoop*> m_Open;
 };
 
-// The output that carries the shutter of a spectrometer shut except while measuring.
-constexpr uint8_t kShutterPort = 3;
-
 // The device's intensity calibration window, opened as its settings' Perform Calibration opens it, with its
 // Start Calibration pressed: the calibration's own start of measuring.
 std::unique_ptr<TIrradCalFrm> StartTheCalibration(THWDevice& device) {
@@ -127,22 +124,6 @@ class DeviceManagerTurnsTest : public DeviceManagerTest {
     }
     m_Manager->SetScanMode(kScanModeContinuous);
     return from;
-  }
-  // The measurements the board was told to start from its `from`th command on while its shutter was closed
-  // (closed at that command).
-  int StartsInTheDark(const std::string& serial, std::size_t from) {
-    using namespace quorix::protocol;
-    int dark = 0;
-    bool open = false;
-    const std::vector<std::vector<uint8_t>> received = m_Usb[serial]->Board().Received();
-    for (std::size_t i = from; i < received.size(); ++i) {
-      const std::vector<uint8_t>& m = received[i];
-      if (m.size() >= kHeaderSize + 2 && m[kCommandOffset] == quorix::command::kSetDigOut &&
-          m[kHeaderSize] == kShutterPort)
-        open = m[kHeaderSize + 1] != 0;
-      if (m.size() > kCommandOffset && m[kCommandOffset] == quorix::command::kSetStartMeasurement && !open) ++dark;
-    }
-    return dark;
   }
 
   struct TTurnWatch {
