@@ -456,7 +456,9 @@ TEST_F(DeviceManagerTimedTest, MergedSavesTakeTheNextFreeNameAndReplaceNothing) 
       EXPECT_TRUE(std::filesystem::is_symlink(link));
       EXPECT_FALSE(std::filesystem::exists(m_Dir.path() / "gone.raw8"));
     }
-    if (c.GroupFileOf >= 0) EXPECT_TRUE(ReadBytes(folder / groupFile(c.GroupFileOf)) == "kept") << "replaced";
+    if (c.GroupFileOf >= 0) {
+      EXPECT_TRUE(ReadBytes(folder / groupFile(c.GroupFileOf)) == "kept") << "replaced";
+    }
     // Each set written has its group's file beside it; none is left of a name the set did not get.
     std::vector<std::string> groupFiles;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
