@@ -627,7 +627,7 @@ std::vector<uint32_t> BoardModel::ScanValues(uint32_t scanNumber) const {
     const std::size_t dark = DarkValueCount(m_Config->m_Detector.m_SensorType);
     for (std::size_t i = dark; i < values.size(); ++i) {
       const double pixel = static_cast<double>(m_Meas.m_StartPixel + (i - dark));
-      double light = 100.0;
+      double light = m_Options.lineBase;
       for (const auto& line : m_Options.emissionLines) {
         const double x = (pixel - line.pixel) / std::max(line.deviation, 0.1);
         light += line.height * std::exp(-0.5 * x * x);

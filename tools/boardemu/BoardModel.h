@@ -121,6 +121,9 @@ struct BoardOptions {
     double deviation = 2;  // pixels
   };
   std::vector<EmissionLine> emissionLines;
+  // The flat light under the emission lines, in counts above the offset at 10 ms: a dim sample's is so low
+  // that even the longest integration time stays far below full scale.
+  double lineBase = 100.0;
 };
 
 // A plausible configuration: detector type, pixel count, a linear wavelength fit from 200 nm,

@@ -294,7 +294,10 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
     options.config = boardemu::DefaultConfig(1, 2048);
     options.scanPeriod = 10ms;
     // Dim light: an auto-configure climbs to the longest time, where it tells so in a box.
-    if (AutoConfigures()) options.emissionLines = {{1024, 0, 2}};
+    if (AutoConfigures()) {
+      options.emissionLines = {{1024, 0, 2}};
+      options.lineBase = 1.0;
+    }
     m_Usb[serial] = &m_Bus->Plug(std::move(options));
     m_Manager->UpdateDeviceList();
     auto* board = dynamic_cast<THWDevice*>(m_Manager->FindDeviceBySerial(serial));
