@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -18,22 +19,28 @@ constexpr int32_t kGotoVelocity = 5500;
 constexpr int32_t kGotoAcceleration = 45;
 constexpr int32_t kGotoCurrent = 500;
 
-// The RS-232 driver's calls in this process: one at a time, also a call left running by a connection
-// that has gone. Never destroyed: a call left running may return while the process ends.
-struct TDriverCalls {
+// How often EndWait closes the USB library again while a call it ended has not returned: a close that
+// came just before the call reached the library ended nothing.
+constexpr auto kUsbCloseAgain = std::chrono::milliseconds(10);
+
+// The lock of the motor's calls and EndWait, and the RS-232 driver's calls in this process: one at a
+// time, also a call left running by a connection that has gone. Never destroyed: a call left running
+// may return while the process ends.
+struct TMotorCalls {
   std::mutex Mutex;
   std::condition_variable Changed;
-  bool Busy = false;  // a call runs, or a left call's driver is being closed
+  bool Busy = false;  // a driver call runs, or a left call's driver is being closed
 };
 
-TDriverCalls& DriverCalls() {
-  static auto* calls = new TDriverCalls;
+TMotorCalls& MotorCalls() {
+  static auto* calls = new TMotorCalls;
   return *calls;
 }
 
 }  // namespace
 
-// One call, shared by its thread and the motor that waits for it (under DriverCalls().Mutex).
+// One call of the RS-232 driver, shared by its thread and the motor that waits for it (under
+// MotorCalls().Mutex).
 struct TFomMotor::TDriverCall {
   bool Returned = false;
   int Result = 0;
@@ -47,7 +54,7 @@ TFomMotor::~TFomMotor() { Close(); }
 bool TFomMotor::Open(int32_t connectionType, std::string& reason) {
   Close();
   {
-    std::lock_guard lock(DriverCalls().Mutex);
+    std::lock_guard lock(MotorCalls().Mutex);
     m_WaitEnded = false;
   }
   switch (connectionType) {
@@ -77,13 +84,13 @@ int TFomMotor::EnableLogging(bool on) { return m_Type == ctUSB ? MPX_EnableLoggi
 
 int TFomMotor::Init(int32_t port) {
   // No window of ours fits the libraries' 32-bit argument, and neither uses it.
-  if (m_Type == ctUSB) return MPX_Init(0, 1, 1);
+  if (m_Type == ctUSB) return CallUsb([] { return MPX_Init(0, 1, 1); });
   if (m_Type == ctRS232) return CallDriver([init = m_Rs232.MPX_Init, port] { return init(0, port, 1); });
   return -1;
 }
 
 int TFomMotor::GotoReference() {
-  if (m_Type == ctUSB) return MPX_GotoReference();
+  if (m_Type == ctUSB) return CallUsb(MPX_GotoReference);
   if (m_Type == ctRS232) return CallDriver(m_Rs232.MPX_GotoReference);
   return -1;
 }
@@ -122,16 +129,36 @@ int TFomMotor::Close() {
 }
 
 void TFomMotor::EndWait() {
-  {
-    std::lock_guard lock(DriverCalls().Mutex);
-    m_WaitEnded = true;
+  TMotorCalls& calls = MotorCalls();
+  std::unique_lock lock(calls.Mutex);
+  m_WaitEnded = true;
+  calls.Changed.notify_all();
+  while (m_UsbCalling) {
+    lock.unlock();
+    MPX_Close();
+    lock.lock();
+    calls.Changed.wait_for(lock, kUsbCloseAgain, [&] { return !m_UsbCalling; });
   }
-  DriverCalls().Changed.notify_all();
-  if (m_Type == ctUSB) MPX_Close();
+}
+
+int TFomMotor::CallUsb(const std::function<int()>& call) {
+  TMotorCalls& calls = MotorCalls();
+  {
+    std::lock_guard lock(calls.Mutex);
+    if (m_WaitEnded) return kWaitEnded;
+    m_UsbCalling = true;
+  }
+  const int result = call();
+  {
+    std::lock_guard lock(calls.Mutex);
+    m_UsbCalling = false;
+  }
+  calls.Changed.notify_all();
+  return result;
 }
 
 int TFomMotor::CallDriver(std::function<int()> call) {
-  TDriverCalls& calls = DriverCalls();
+  TMotorCalls& calls = MotorCalls();
   std::unique_lock lock(calls.Mutex);
   calls.Changed.wait(lock, [&] { return !calls.Busy || m_WaitEnded; });
   if (m_WaitEnded) return kWaitEnded;
@@ -140,7 +167,7 @@ int TFomMotor::CallDriver(std::function<int()> call) {
   try {
     thread = std::thread([shared, call = std::move(call)] {
       const int result = call();
-      TDriverCalls& calls = DriverCalls();
+      TMotorCalls& calls = MotorCalls();
       std::unique_lock lock(calls.Mutex);
       shared->Returned = true;
       shared->Result = result;

@@ -51,14 +51,18 @@ class TFomMotor {
   int MotorStatus();
   // Closes the library of the connection type and forgets the table.
   int Close();
-  // From any thread (the end or a deactivation): the call under way stops waiting and returns
-  // kWaitEnded, and so does every call after it until the next Open. The USB library's initialisation
-  // and reference search are ended through the library's close, the one call it takes from another
-  // thread; an RS-232 driver call is left to return on its own thread.
+  // From any thread, at any time (the end or a deactivation): a call under way that may wait stops
+  // waiting, and every such call after it returns kWaitEnded at once, until the next Open. The USB
+  // library's initialisation and reference search are ended through the library's close, the one call
+  // it takes from another thread, and EndWait returns once the call has; an RS-232 driver call is left
+  // to return on its own thread.
   void EndWait();
 
  private:
   struct TDriverCall;
+  // Runs a call of the USB library that may wait (initialisation, reference search), so that EndWait
+  // can end it.
+  int CallUsb(const std::function<int()>& call);
   // Runs a call of the RS-232 driver on its own thread and waits for its result, or for EndWait.
   int CallDriver(std::function<int()> call);
 
@@ -66,7 +70,9 @@ class TFomMotor {
   void* m_Driver = nullptr;  // the RS-232 driver's library
   ChanswitchCalls m_Rs232{};
   bool m_DriverCalled = false;  // a call of this connection reached the driver
-  bool m_WaitEnded = false;     // under the driver calls' lock (FomMotor.cpp)
+  // Under the calls' lock (FomMotor.cpp).
+  bool m_WaitEnded = false;
+  bool m_UsbCalling = false;
 };
 
 }  // namespace lumetra8::fom

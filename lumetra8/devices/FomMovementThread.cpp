@@ -21,7 +21,8 @@ constexpr uint32_t kSearchPollMs = 50;
 constexpr uint32_t kMovePollMs = 5;
 constexpr uint32_t kAfterSearchMs = 250;
 constexpr uint32_t kDefaultSettlingMs = 20;
-static_assert(TFomMotor::kWaitEnded == kFomNotConnected, "a call whose wait was ended reads as not connected");
+// A move whose wait the end or a deactivation ended reads as not connected.
+static_assert(TFomMotor::kWaitEnded == kFomNotConnected);
 
 // The motor library drives one motor per process and the RS-232 driver one port: one movement thread
 // at a time may hold them.
@@ -57,14 +58,12 @@ TMovementThread::TMovementThread(uintptr_t window) : m_Window(window) {
 }
 
 TMovementThread::~TMovementThread() {
-  bool endWait = false;
   {
     std::lock_guard lock(m_Mutex);
     m_Terminate = true;
-    endWait = m_InMotorWait;
   }
   m_Wake.notify_all();
-  if (endWait) m_Motor.EndWait();
+  m_Motor.EndWait();
   if (m_Thread.joinable()) m_Thread.join();
 }
 
@@ -87,19 +86,14 @@ void TMovementThread::Activate() {
 
 void TMovementThread::Deactivate() {
   Log("TMovementThread.Deactivate");
-  bool endWait = false;
   {
     std::lock_guard lock(m_Mutex);
     mError = kFomNotConnected;
     m_ActivateRequest = false;
     m_DeactivateRequest = true;
-    endWait = m_InMotorWait;
   }
   Wake();
-  if (endWait) {
-    Log("TMovementThread.Deactivate > ending the motor's wait");
-    m_Motor.EndWait();
-  }
+  m_Motor.EndWait();
   Log("TMovementThread.Deactivate > DONE");
 }
 
@@ -336,18 +330,6 @@ void TMovementThread::StepMoving() {
   m_Wake.wait(lock, [&] { return Interrupted() || mState != MOVING; });
 }
 
-int TMovementThread::MotorWait(const std::function<int()>& call) {
-  {
-    std::lock_guard lock(m_Mutex);
-    if (Interrupted()) return kFomNotConnected;
-    m_InMotorWait = true;
-  }
-  const int result = call();
-  std::lock_guard lock(m_Mutex);
-  m_InMotorWait = false;
-  return result;
-}
-
 int32_t TMovementThread::ExeActivate() {
   mError = kFomNotConnected;
   Log("TMovementThread.ExeActivate");
@@ -366,7 +348,7 @@ int32_t TMovementThread::ExeActivate() {
   }
   // The debug-log option as it stands now, whichever way the connection was asked for.
   if (m_Motor.IsUsb()) m_Motor.EnableLogging(DebugLogEnabled());
-  int result = MotorWait([&] { return m_Motor.Init(static_cast<int32_t>(m_ConnectionPort.load())); });
+  int result = m_Motor.Init(static_cast<int32_t>(m_ConnectionPort.load()));
   if (Interrupted()) {
     Log("TMovementThread.ExeActivate > the connection was ended");
     return mError = kFomNotConnected;
@@ -389,7 +371,8 @@ int32_t TMovementThread::ExeActivate() {
 
 int32_t TMovementThread::Calibrate() {
   if (mError != 0) return mError;
-  int result = MotorWait([&] { return m_Motor.GotoReference(); });
+  // After the end or a deactivation the call returns at once.
+  int result = m_Motor.GotoReference();
   if (Interrupted()) {
     Log("TMovementThread.Calibrate > the search was ended");
     return kFomNotConnected;
@@ -404,7 +387,7 @@ int32_t TMovementThread::Calibrate() {
 
 int32_t TMovementThread::GotoChannel(int32_t position) {
   Log("GotoChannel " + std::to_string(position) + "...");
-  int result = MotorWait([&] { return m_Motor.Goto(static_cast<uint8_t>(position)); });
+  int result = m_Motor.Goto(static_cast<uint8_t>(position));
   // The USB library's move returns while the motor turns: the move has ended when it stands there.
   if (result == 0 && m_Motor.IsUsb()) result = WaitForMoveEnd();
   int32_t code = 0;

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -102,9 +101,6 @@ class TMovementThread {
   // Waits the settling time of `request`; true when it ran to its end with the request still wanted.
   bool Settle(uint64_t request, uint32_t ms);
 
-  // Runs a motor call that may wait long, so that the end or a deactivation ends its wait: not at all
-  // (kFomNotConnected) once either has come.
-  int MotorWait(const std::function<int()>& call);
   int32_t ExeActivate();
   int32_t Calibrate();
   int32_t GotoChannel(int32_t position);
@@ -142,10 +138,6 @@ class TMovementThread {
   std::atomic<uint32_t> m_ConnectionPort{0};
   std::atomic<int32_t> m_FomType{0};
   std::atomic<bool> m_Terminate{false};
-  // Under m_Mutex: the thread is in (or about to enter) a motor call that waits (MotorWait). Set only
-  // while neither the end nor a deactivation is asked, so that one asked later always finds it set
-  // and ends the wait, once it has let the mutex go.
-  bool m_InMotorWait = false;
 
   mutable std::mutex m_Mutex;
   std::condition_variable m_Wake;

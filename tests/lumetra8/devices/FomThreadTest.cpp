@@ -73,6 +73,28 @@ class FomThread : public ::testing::Test {
     return 0;
   }
 
+  enum class TEnd { Destroy, Deactivate };
+  struct TEnding {
+    std::future<void> Done;
+    bool Ended;     // the destruction or the deactivation returned in time
+    bool Reported;  // a deactivation was reported in time
+  };
+  // The end (the thread destroyed, as the device's end does) or a deactivation, from another thread,
+  // while the thread may wait in the motor.
+  TEnding EndFromAnotherThread(TEnd end) {
+    TEnding ending;
+    ending.Done = std::async(std::launch::async, [this, end] {
+      if (end == TEnd::Destroy)
+        m_Thread.reset();
+      else
+        m_Thread->Deactivate();
+    });
+    ending.Ended = ending.Done.wait_for(kPatience) == std::future_status::ready;
+    ending.Reported =
+        !ending.Ended || end == TEnd::Destroy || m_Window.PumpUntilCount(fom::WM_FOM_STATUS, 1);
+    return ending;
+  }
+
   // Requests a position as the device does and waits for its report; the error or 0.
   int32_t MoveTo(int32_t position) {
     EXPECT_TRUE(m_Window.PumpUntil([&] { return !m_Thread->IsMoving(); }));
@@ -262,7 +284,6 @@ INSTANTIATE_TEST_SUITE_P(Boards, FomThreadSearch, ::testing::Values(Board::Singl
 // board): the wait is ended, the board closed, and the destruction returns, or the deactivation is
 // reported, at once; no failure is reported, and a deactivated multiplexer connects again.
 TEST_F(FomThread, TheEndAndADeactivationEndASearchUnderWay) {
-  enum class TEnd { Destroy, Deactivate };
   struct TCase {
     const char* name;
     Board board;
@@ -281,16 +302,10 @@ TEST_F(FomThread, TheEndAndADeactivationEndASearchUnderWay) {
     m_Window.Clear();
     m_Thread->Activate();
     ASSERT_TRUE(m_Window.PumpUntil(c.waiting));
-    auto ending = std::async(std::launch::async, [&] {
-      if (end == TEnd::Destroy)
-        m_Thread.reset();
-      else
-        m_Thread->Deactivate();
-    });
-    const bool ended = ending.wait_for(kPatience) == std::future_status::ready;
-    const bool reported = !ended || end == TEnd::Destroy || m_Window.PumpUntilCount(fom::WM_FOM_STATUS, 1);
+    TEnding ending = EndFromAnotherThread(end);
+    const bool ended = ending.Ended, reported = ending.Reported;
     m_Clock->SetSpeed(kClockSpeed);  // a wait left running ends now, and the test with it
-    ending.get();
+    ending.Done.get();
     ASSERT_TRUE(ended) << "the end waited for the motor";
     ASSERT_TRUE(reported) << "the deactivation waited for the motor";
     if (end == TEnd::Deactivate) {
@@ -461,7 +476,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, FomThreadRs232Failures,
 // returned, on the call's own thread, with nothing left running; no failure is reported. A deactivated
 // multiplexer asked to connect again meanwhile waits for that close: the driver sees one call at a time.
 TEST_F(FomThreadRs232, TheEndAndADeactivationEndADriverCallUnderWay) {
-  enum class TEnd { Destroy, Deactivate };
   struct TCase {
     const char* name;
     const char* script;
@@ -488,14 +502,8 @@ TEST_F(FomThreadRs232, TheEndAndADeactivationEndADriverCallUnderWay) {
       m_Thread->Activate();
     }
     ASSERT_TRUE(m_Window.PumpUntil([&] { return m_Held() == 1; }));
-    auto ending = std::async(std::launch::async, [&] {
-      if (end == TEnd::Destroy)
-        m_Thread.reset();
-      else
-        m_Thread->Deactivate();
-    });
-    const bool ended = ending.wait_for(kPatience) == std::future_status::ready;
-    const bool reported = !ended || end == TEnd::Destroy || m_Window.PumpUntilCount(fom::WM_FOM_STATUS, 1);
+    TEnding ending = EndFromAnotherThread(end);
+    const bool ended = ending.Ended, reported = ending.Reported;
     if (end == TEnd::Deactivate && ended && reported) {
       // Asked to connect again while the driver still works on the call left running: the thread takes
       // the request and waits.
@@ -508,7 +516,7 @@ TEST_F(FomThreadRs232, TheEndAndADeactivationEndADriverCallUnderWay) {
     }
     const std::string callsWhileHeld = Calls();
     m_Release();  // a call left running returns now, and the test with it
-    ending.get();
+    ending.Done.get();
     ASSERT_TRUE(ended) << "the end waited for the driver";
     ASSERT_TRUE(reported) << "the deactivation waited for the driver";
     EXPECT_EQ(callsWhileHeld, c.held) << "the driver was called during its call";
