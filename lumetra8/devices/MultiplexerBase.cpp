@@ -303,7 +303,7 @@ bool TMultiplexerBase::StartSequenceStep() {
   const int32_t position = step.Position;
   if (!CanReach(position)) {
     WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.StartSequenceStep > no position " + std::to_string(position));
-    RaiseError(kErrorStepNotReached, StepName(index, position));
+    TellStepNotReached(index, position);
     return false;
   }
   SetSettlingTime(step.SettlingTime);
@@ -322,8 +322,16 @@ bool TMultiplexerBase::StartSequenceStep() {
   if (givenUp || Removed() || TNestedWait::EndAsked() || CurrentPosition() == position) return true;
   WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.StartSequenceStep > position " + std::to_string(position) +
                 " not reached");
-  if (!told) RaiseError(kErrorStepNotReached, StepName(index, position));
+  if (!told) TellStepNotReached(index, position);
   return false;
+}
+
+void TMultiplexerBase::TellStepNotReached(int32_t index, int32_t position) {
+  // Once in a run: the step comes round again at every pass of the sequence, and the same box raised each
+  // time would take the window from the user.
+  if (std::find(m_StepsTold.begin(), m_StepsTold.end(), index) != m_StepsTold.end()) return;
+  m_StepsTold.push_back(index);
+  RaiseError(kErrorStepNotReached, StepName(index, position));
 }
 
 void TMultiplexerBase::GoToStep(uint64_t run) {
@@ -350,6 +358,7 @@ void TMultiplexerBase::StartSequence() {
   if (!IsActive() || !m_SequencerEnabled) return;
   m_SequenceRunning = true;
   const uint64_t run = ++m_SequenceRun;
+  m_StepsTold.clear();
   WaitForStep(false);
   // Stopped while an earlier move ended: the accessory stays where it is.
   if (!m_SequenceRunning || run != m_SequenceRun) return;

@@ -113,7 +113,8 @@ class TMultiplexerBase : public TDeviceBase {
   void StartSequence();
   void NextSequenceStep();
   // Moves to the current step's position; false when the move failed (told through OnError, naming the
-  // step and the position): the step is not measured.
+  // step and the position, the driver's failures each time, the position not reached once in the run):
+  // the step is not measured.
   bool StartSequenceStep();
   void WaitForStep(bool waitForDelay);
   uint32_t RemainingStepDelay() const;
@@ -168,6 +169,8 @@ class TMultiplexerBase : public TDeviceBase {
   // steps, OnError(kErrorNoStepReached).
   void GoToStep(uint64_t run);
   static std::string StepName(int32_t index, int32_t position);
+  // OnError(kErrorStepNotReached) for the step, the first time in the sequence's run.
+  void TellStepNotReached(int32_t index, int32_t position);
 
   std::vector<TSequenceStep> m_Steps;
   int32_t m_SelectableCount = 0;
@@ -189,6 +192,8 @@ class TMultiplexerBase : public TDeviceBase {
   int32_t m_StepOfMove = -1;
   int32_t m_PositionOfMove = 0;
   bool m_StepErrorTold = false;
+  // The steps whose failure was told in this run of the sequence.
+  std::vector<int32_t> m_StepsTold;
   int32_t m_CurrentStep = 0;
   uint32_t m_StepStart = 0;
   int32_t m_StepDelay = 0;

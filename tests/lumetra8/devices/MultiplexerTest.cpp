@@ -394,6 +394,27 @@ TEST_F(Sequencer, AStepWhoseMoveFailsIsNotMeasured) {
   }
 }
 
+// A step that cannot be reached comes round at every pass of the sequence: it is told once in a run, and again
+// in the next run.
+TEST_F(Sequencer, AStepThatCannotBeReachedIsToldOnceInARun) {
+  TFailingMultiplexer mux;
+  Configure(mux, {{1, 1, 150}, {8, 1, 150}});
+  TErrorsOf told(mux);
+  const std::vector<TToldError> once{{kErrorStepNotReached, "sequence step 2 (position 8)"}};
+  mux.StartSequence();
+  for (int pass = 0; pass < 3; ++pass) {
+    Clock().Advance(milliseconds(200));
+    mux.NextSequenceStep();
+    EXPECT_EQ(mux.CurrentStep(), 0);
+  }
+  EXPECT_EQ(told.Errors, once);
+  mux.StopMeasurement();
+  mux.StartSequence();
+  Clock().Advance(milliseconds(200));
+  mux.NextSequenceStep();
+  EXPECT_EQ(told.Errors.size(), 2u);
+}
+
 // With no step it can reach the sequence has nothing to measure: each step's failure is told, then that none is
 // left (the device manager stops on it), and the accessory stays where it stood.
 TEST_F(Sequencer, ASequenceWithNoStepToReachSaysSo) {
