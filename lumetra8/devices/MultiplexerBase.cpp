@@ -12,6 +12,7 @@
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/NestedWait.h"
 #include "devices/MultiplexerHost.h"
+#include "devices/ProgramServices.h"
 #include "devices/ScopeDeviceBase.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/XMLLib.h"
@@ -225,13 +226,18 @@ std::string TMultiplexerBase::UnreachableStepsText() const {
          ". A step at such a position is not measured.";
 }
 
-void TMultiplexerBase::SayUnreachableSteps(bool once) {
+void TMultiplexerBase::SayUnreachableSteps(bool asked) {
   const std::string text = UnreachableStepsText();
+  const bool toldAlready = text == std::exchange(m_UnreachableTold, text);
   if (text.empty()) return;
-  if (once)
-    ShowUserMessageOnce(Serial() + "\n" + text, text);
-  else
+  if (asked) {
     ShowUserMessage(text);
+    return;
+  }
+  // Loaded, or positions found, also while others measure: a note that lets them go on, once for the same steps.
+  if (toldAlready) return;
+  WriteDebugLog("TMultiplexerBase.SayUnreachableSteps > " + text);
+  ShowMeasuringNote(text, TMsgDlgType::Warning);
 }
 
 int32_t TMultiplexerBase::HighestStepPosition() const {
@@ -446,7 +452,7 @@ void TMultiplexerBase::LoadSettingsFromXML(const std::string& fileName, const st
     step.Delay = xml.ReadInteger(path + "SequenceDelayTime" + n, 1000);
   }
   if (m_CurrentStep >= count) m_CurrentStep = 0;
-  SayUnreachableSteps(true);
+  SayUnreachableSteps(false);
 }
 
 void TMultiplexerBase::SaveSettingsToXML(const std::string& fileName, const std::string& root,

@@ -202,7 +202,7 @@ void TMuxDeviceFOM::OnFomStatusChange(int32_t error) {
   }
   TDelegateList::InvokeNotify(OnStatusChanged, this);
   // The positions it has are known now (the panels show it active before the message).
-  if (IsActive() && type > 1) SayUnreachableSteps(true);
+  if (IsActive() && type > 1) SayUnreachableSteps(false);
 }
 
 void TMuxDeviceFOM::LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node) {

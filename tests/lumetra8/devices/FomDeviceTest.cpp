@@ -332,19 +332,21 @@ TEST_F(FomDevice, AStepWhoseMoveFailsIsNotMeasured) {
   EXPECT_TRUE(fom.SequenceRunning());
 }
 
-// A sequence set while the multiplexer's layout was not yet known is told once the motor reports it.
+// A sequence set while the multiplexer's layout was not yet known is told once the motor reports it, in a note
+// that lets a measurement of other spectrometers go on.
 TEST_F(FomDevice, AStepBeyondTheLayoutFoundAtConnectionIsTold) {
-  ForgetUserMessagesShownOnce();
   auto sink = std::make_shared<TRecordingMessageSink>();
   auto previous = SetUserMessageSink(sink);
   ASSERT_TRUE(Sim().Configure(MakeBoard(Board::Hub, 0, 0)));
   auto& fom = MakeDevice();
   SetSteps(fom, {{2, 200, 150}, {8, 200, 150}});
-  EXPECT_TRUE(sink->UserMessages().empty()) << "16 positions before the connection";
+  EXPECT_TRUE(sink->TimedMessages().empty()) << "16 positions before the connection";
   ASSERT_TRUE(Activate());
-  EXPECT_EQ(sink->UserMessages(),
-            std::vector<std::string>{"The sequence of FOM0000001 has positions it cannot reach: step 2 (position 8). A "
-                                     "step at such a position is not measured."});
+  ASSERT_EQ(sink->TimedMessages().size(), 1u);
+  EXPECT_EQ(sink->TimedMessages()[0].Text,
+            "The sequence of FOM0000001 has positions it cannot reach: step 2 (position 8). A step at such a position "
+            "is not measured.");
+  EXPECT_TRUE(sink->UserMessages().empty()) << "a box while others may measure";
   SetUserMessageSink(previous);
 }
 

@@ -429,10 +429,10 @@ TEST_F(Sequencer, ASequenceWithNoStepToReachSaysSo) {
                              {kErrorNoStepReached, "sequence step 1 (position 8); sequence step 2 (position 0)"}}));
 }
 
-// The steps the multiplexer cannot reach are told when the sequence is loaded, not again at the next load of the
-// same sequence, and at once when asked (the sequence window closing).
+// The steps the multiplexer cannot reach are told when the sequence is loaded, in a note that lets measuring go
+// on, not again at the next load of the same sequence; and in a box whenever the user has set it (the sequence
+// window closing).
 TEST_F(Multiplexer, UnreachableStepsAreToldWhenLoaded) {
-  ForgetUserMessagesShownOnce();
   auto sink = std::make_shared<TRecordingMessageSink>();
   auto previous = SetUserMessageSink(sink);
   auto file = WriteDeviceList(std::string("<") + kNode +
@@ -442,19 +442,27 @@ TEST_F(Multiplexer, UnreachableStepsAreToldWhenLoaded) {
   const std::string text =
       "The sequence of MUX0000001 has positions it cannot reach: step 2 (position 8), step 3 (position 5). A step at "
       "such a position is not measured.";
+  const auto notes = [&] {
+    std::vector<std::string> texts;
+    for (const auto& note : sink->TimedMessages()) texts.push_back(note.Text);
+    return texts;
+  };
   TFailingMultiplexer mux;
   EXPECT_EQ(mux.UnreachableStepsText(), "");
   mux.LoadSettingsFromXML(file.string(), kDeviceListRoot, kNode);
-  EXPECT_EQ(sink->UserMessages(), std::vector<std::string>{text});
+  EXPECT_EQ(notes(), std::vector<std::string>{text});
+  EXPECT_TRUE(sink->UserMessages().empty()) << "a box while others may measure";
   mux.LoadSettingsFromXML(file.string(), kDeviceListRoot, kNode);
-  EXPECT_EQ(sink->UserMessages().size(), 1u) << "the same sequence loaded again";
-  mux.SayUnreachableSteps(false);
-  EXPECT_EQ(sink->UserMessages().size(), 2u);
+  EXPECT_EQ(notes().size(), 1u) << "the same sequence loaded again";
+  mux.SayUnreachableSteps(true);
+  EXPECT_EQ(sink->UserMessages(), std::vector<std::string>{text});
   mux.SetStepPosition(1, 4);
   mux.SetStepPosition(2, 1);
   EXPECT_EQ(mux.UnreachableStepsText(), "");
-  mux.SayUnreachableSteps(false);
-  EXPECT_EQ(sink->UserMessages().size(), 2u);
+  mux.SayUnreachableSteps(true);
+  mux.LoadSettingsFromXML(file.string(), kDeviceListRoot, kNode);
+  EXPECT_EQ(notes().size(), 2u) << "loaded again after a sequence it reaches";
+  EXPECT_EQ(sink->UserMessages().size(), 1u);
   SetUserMessageSink(previous);
 }
 
