@@ -12,6 +12,7 @@
 #include "SharedSource/GuiHelpers.h"
 #include "SharedSource/NestedWait.h"
 #include "devices/MultiplexerHost.h"
+#include "devices/ProgramServices.h"
 #include "devices/ScopeDeviceBase.h"
 #include "SharedSource/Windows1252.h"
 #include "SharedSource/UserMessages.h"
@@ -225,13 +226,18 @@ std::string TMultiplexerBase::UnreachableStepsText() const {
          ". A step at such a position is not measured.";
 }
 
-void TMultiplexerBase::SayUnreachableSteps(bool once) {
+void TMultiplexerBase::SayUnreachableSteps(bool asked) {
   const std::string text = UnreachableStepsText();
+  const bool toldAlready = text == std::exchange(m_UnreachableTold, text);
   if (text.empty()) return;
-  if (once)
-    ShowUserMessageOnce(Serial() + "\n" + text, text);
-  else
+  if (asked) {
     ShowUserMessage(text);
+    return;
+  }
+  // Loaded, or positions found, also while others measure: a note that lets them go on, once for the same steps.
+  if (toldAlready) return;
+  WriteDebugLog("TMultiplexerBase.SayUnreachableSteps > " + text);
+  ShowMeasuringNote(text, TMsgDlgType::Warning);
 }
 
 int32_t TMultiplexerBase::HighestStepPosition() const {
@@ -303,7 +309,7 @@ bool TMultiplexerBase::StartSequenceStep() {
   const int32_t position = step.Position;
   if (!CanReach(position)) {
     WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.StartSequenceStep > no position " + std::to_string(position));
-    RaiseError(kErrorStepNotReached, StepName(index, position));
+    TellStepNotReached(index, position);
     return false;
   }
   SetSettlingTime(step.SettlingTime);
@@ -322,8 +328,16 @@ bool TMultiplexerBase::StartSequenceStep() {
   if (givenUp || Removed() || TNestedWait::EndAsked() || CurrentPosition() == position) return true;
   WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.StartSequenceStep > position " + std::to_string(position) +
                 " not reached");
-  if (!told) RaiseError(kErrorStepNotReached, StepName(index, position));
+  if (!told) TellStepNotReached(index, position);
   return false;
+}
+
+void TMultiplexerBase::TellStepNotReached(int32_t index, int32_t position) {
+  // Once in a run: the step comes round again at every pass of the sequence, and the same box raised each
+  // time would take the window from the user.
+  if (std::find(m_StepsTold.begin(), m_StepsTold.end(), index) != m_StepsTold.end()) return;
+  m_StepsTold.push_back(index);
+  RaiseError(kErrorStepNotReached, StepName(index, position));
 }
 
 void TMultiplexerBase::GoToStep(uint64_t run) {
@@ -350,6 +364,7 @@ void TMultiplexerBase::StartSequence() {
   if (!IsActive() || !m_SequencerEnabled) return;
   m_SequenceRunning = true;
   const uint64_t run = ++m_SequenceRun;
+  m_StepsTold.clear();
   WaitForStep(false);
   // Stopped while an earlier move ended: the accessory stays where it is.
   if (!m_SequenceRunning || run != m_SequenceRun) return;
@@ -437,7 +452,7 @@ void TMultiplexerBase::LoadSettingsFromXML(const std::string& fileName, const st
     step.Delay = xml.ReadInteger(path + "SequenceDelayTime" + n, 1000);
   }
   if (m_CurrentStep >= count) m_CurrentStep = 0;
-  SayUnreachableSteps(true);
+  SayUnreachableSteps(false);
 }
 
 void TMultiplexerBase::SaveSettingsToXML(const std::string& fileName, const std::string& root,

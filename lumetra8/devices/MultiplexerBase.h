@@ -103,9 +103,9 @@ class TMultiplexerBase : public TDeviceBase {
   // What tells the user of the steps whose position the accessory cannot reach (their number from 1, and
   // the position); empty when it reaches them all.
   std::string UnreachableStepsText() const;
-  // Shows that text, when there is one: the sequence was set, or loaded, or the accessory's positions
-  // changed. `once`: not again in this run of the program for the same text (a load repeated).
-  void SayUnreachableSteps(bool once);
+  // Tells that text, when there is one: in a box when the user has just set the sequence (`asked`); in a
+  // note, and not again for the same steps, when it was loaded or the accessory's positions became known.
+  void SayUnreachableSteps(bool asked);
   void SetSequencerEnabled(bool flag);
   bool SequencerEnabled() const { return m_SequencerEnabled; }
   void MoveWithSequencerPaused(int32_t position);
@@ -113,7 +113,8 @@ class TMultiplexerBase : public TDeviceBase {
   void StartSequence();
   void NextSequenceStep();
   // Moves to the current step's position; false when the move failed (told through OnError, naming the
-  // step and the position): the step is not measured.
+  // step and the position, the driver's failures each time, the position not reached once in the run):
+  // the step is not measured.
   bool StartSequenceStep();
   void WaitForStep(bool waitForDelay);
   uint32_t RemainingStepDelay() const;
@@ -168,6 +169,8 @@ class TMultiplexerBase : public TDeviceBase {
   // steps, OnError(kErrorNoStepReached).
   void GoToStep(uint64_t run);
   static std::string StepName(int32_t index, int32_t position);
+  // OnError(kErrorStepNotReached) for the step, the first time in the sequence's run.
+  void TellStepNotReached(int32_t index, int32_t position);
 
   std::vector<TSequenceStep> m_Steps;
   int32_t m_SelectableCount = 0;
@@ -189,6 +192,10 @@ class TMultiplexerBase : public TDeviceBase {
   int32_t m_StepOfMove = -1;
   int32_t m_PositionOfMove = 0;
   bool m_StepErrorTold = false;
+  // The steps whose failure was told in this run of the sequence.
+  std::vector<int32_t> m_StepsTold;
+  // The unreachable steps last told.
+  std::string m_UnreachableTold;
   int32_t m_CurrentStep = 0;
   uint32_t m_StepStart = 0;
   int32_t m_StepDelay = 0;

@@ -198,10 +198,10 @@ void TMuxDeviceFOM::OnFomStatusChange(int32_t error) {
     if (CommonChannelCount() > 0) SetSelectableChannelCount(kSelectablePositions / CommonChannelCount());
     WriteDebugLog("CommonChannels: " + std::to_string(CommonChannelCount()) +
                   ", SelectableChannels: " + std::to_string(SelectableChannelCount()));
-    // The positions it has are known now.
-    SayUnreachableSteps(true);
   }
   TDelegateList::InvokeNotify(OnStatusChanged, this);
+  // The positions it has are known now (the panels show it active before the message).
+  if (IsActive() && type > 1) SayUnreachableSteps(false);
 }
 
 void TMuxDeviceFOM::LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node) {

@@ -87,7 +87,7 @@ void TMultiplexerSequencerFrm::showEvent(QShowEvent* event) {
 
 void TMultiplexerSequencerFrm::done(int result) {
   QDialog::done(result);
-  if (m_Multiplexer != nullptr) m_Multiplexer->SayUnreachableSteps(false);
+  if (m_Multiplexer != nullptr) m_Multiplexer->SayUnreachableSteps(true);
 }
 
 void TMultiplexerSequencerFrm::RefreshGrid() {

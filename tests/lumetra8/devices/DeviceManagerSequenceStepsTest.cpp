@@ -177,7 +177,7 @@ class MotorSteps : public DeviceManagerSequenceSteps {
 };
 
 // Position 8 does not exist on it: that step is not measured (every round is step 1's, on position 2) and the
-// error names the step and the position; the run goes on.
+// error names the step and the position, once in the run; the run goes on.
 TEST_F(MotorSteps, AStepItCannotReachIsNotMeasured) {
   THWDevice& board = Listed("MOTOR0001", 150ms);
   ASSERT_NO_FATAL_FAILURE(ListMultiplexer(board));
@@ -192,10 +192,12 @@ TEST_F(MotorSteps, AStepItCannotReachIsNotMeasured) {
     EXPECT_EQ(shown.Position, 2);
   }
   const std::string log = ErrorLog();
-  EXPECT_NE(log.find("Error in sequence step 2 (position 8) The accessory did not reach the step's position: the step "
-                     "is not measured code:-42"),
-            std::string::npos)
-      << log;
+  const std::string told =
+      "Error in sequence step 2 (position 8) The accessory did not reach the step's position: the step is not measured "
+      "code:-42";
+  const std::size_t at = log.find(told);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(told, at + 1), std::string::npos) << "told at each pass: " << log;
   EXPECT_EQ(log.find("code:-53"), std::string::npos) << "the motor was sent where it cannot go";
   EXPECT_FALSE(m_Manager->RunUnderWay());
 }

@@ -299,8 +299,8 @@ INSTANTIATE_TEST_SUITE_P(Presses, FomStoppedInALongSettling, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "StopAndStartTogether" : "StopThenStart"; });
 
 // On the hub's default layout (4 x 4) position 8 does not exist: its step is not measured, the sequence goes on
-// with the next step at once, and the error names the step and the position. A move that fails on the motor is
-// told once, in the multiplexer's words, naming the step too.
+// with the next step at once, and the error names the step and the position, once in the run. A move that fails
+// on the motor is told in the multiplexer's words, naming the step too.
 TEST_F(FomDevice, AStepWhoseMoveFailsIsNotMeasured) {
   ASSERT_TRUE(Sim().Configure(MakeBoard(Board::Hub, 0, 0)));
   auto& fom = MakeDevice();
@@ -325,30 +325,31 @@ TEST_F(FomDevice, AStepWhoseMoveFailsIsNotMeasured) {
   afterDelay();
   Sim().InjectFailure("PhidgetStepper_setTargetPosition");
   fom.NextSequenceStep();
-  // Step 2 cannot be reached either: step 3 is next, where the motor stands.
-  ASSERT_EQ(m_Events->Errors.size(), 3u) << m_Events->ErrorList();
+  // Step 2 cannot be reached either, told once in the run: step 3 is next, where the motor stands.
+  ASSERT_EQ(m_Events->Errors.size(), 2u) << m_Events->ErrorList();
   const int32_t code = m_Events->Errors[1].first;
   EXPECT_LT(code, 0);
   EXPECT_EQ(m_Events->Errors[1].second, TMuxDeviceFOM::ErrorText(code) + ", sequence step 1 (position 2)");
-  EXPECT_EQ(m_Events->Errors[2].second, "sequence step 2 (position 8)");
   EXPECT_EQ(fom.CurrentStep(), 2);
   EXPECT_EQ(fom.CurrentPosition(), 3);
   EXPECT_TRUE(fom.SequenceRunning());
 }
 
-// A sequence set while the multiplexer's layout was not yet known is told once the motor reports it.
+// A sequence set while the multiplexer's layout was not yet known is told once the motor reports it, in a note
+// that lets a measurement of other spectrometers go on.
 TEST_F(FomDevice, AStepBeyondTheLayoutFoundAtConnectionIsTold) {
-  ForgetUserMessagesShownOnce();
   auto sink = std::make_shared<TRecordingMessageSink>();
   auto previous = SetUserMessageSink(sink);
   ASSERT_TRUE(Sim().Configure(MakeBoard(Board::Hub, 0, 0)));
   auto& fom = MakeDevice();
   SetSteps(fom, {{2, 200, 150}, {8, 200, 150}});
-  EXPECT_TRUE(sink->UserMessages().empty()) << "16 positions before the connection";
+  EXPECT_TRUE(sink->TimedMessages().empty()) << "16 positions before the connection";
   ASSERT_TRUE(Activate());
-  EXPECT_EQ(sink->UserMessages(),
-            std::vector<std::string>{"The sequence of FOM0000001 has positions it cannot reach: step 2 (position 8). A "
-                                     "step at such a position is not measured."});
+  ASSERT_EQ(sink->TimedMessages().size(), 1u);
+  EXPECT_EQ(sink->TimedMessages()[0].Text,
+            "The sequence of FOM0000001 has positions it cannot reach: step 2 (position 8). A step at such a position "
+            "is not measured.");
+  EXPECT_TRUE(sink->UserMessages().empty()) << "a box while others may measure";
   SetUserMessageSink(previous);
 }
 

@@ -394,6 +394,27 @@ TEST_F(Sequencer, AStepWhoseMoveFailsIsNotMeasured) {
   }
 }
 
+// A step that cannot be reached comes round at every pass of the sequence: it is told once in a run, and again
+// in the next run.
+TEST_F(Sequencer, AStepThatCannotBeReachedIsToldOnceInARun) {
+  TFailingMultiplexer mux;
+  Configure(mux, {{1, 1, 150}, {8, 1, 150}});
+  TErrorsOf told(mux);
+  const std::vector<TToldError> once{{kErrorStepNotReached, "sequence step 2 (position 8)"}};
+  mux.StartSequence();
+  for (int pass = 0; pass < 3; ++pass) {
+    Clock().Advance(milliseconds(200));
+    mux.NextSequenceStep();
+    EXPECT_EQ(mux.CurrentStep(), 0);
+  }
+  EXPECT_EQ(told.Errors, once);
+  mux.StopMeasurement();
+  mux.StartSequence();
+  Clock().Advance(milliseconds(200));
+  mux.NextSequenceStep();
+  EXPECT_EQ(told.Errors.size(), 2u);
+}
+
 // With no step it can reach the sequence has nothing to measure: each step's failure is told, then that none is
 // left (the device manager stops on it), and the accessory stays where it stood.
 TEST_F(Sequencer, ASequenceWithNoStepToReachSaysSo) {
@@ -408,10 +429,10 @@ TEST_F(Sequencer, ASequenceWithNoStepToReachSaysSo) {
                              {kErrorNoStepReached, "sequence step 1 (position 8); sequence step 2 (position 0)"}}));
 }
 
-// The steps the multiplexer cannot reach are told when the sequence is loaded, not again at the next load of the
-// same sequence, and at once when asked (the sequence window closing).
+// The steps the multiplexer cannot reach are told when the sequence is loaded, in a note that lets measuring go
+// on, not again at the next load of the same sequence; and in a box whenever the user has set it (the sequence
+// window closing).
 TEST_F(Multiplexer, UnreachableStepsAreToldWhenLoaded) {
-  ForgetUserMessagesShownOnce();
   auto sink = std::make_shared<TRecordingMessageSink>();
   auto previous = SetUserMessageSink(sink);
   auto file = WriteDeviceList(std::string("<") + kNode +
@@ -421,19 +442,27 @@ TEST_F(Multiplexer, UnreachableStepsAreToldWhenLoaded) {
   const std::string text =
       "The sequence of MUX0000001 has positions it cannot reach: step 2 (position 8), step 3 (position 5). A step at "
       "such a position is not measured.";
+  const auto notes = [&] {
+    std::vector<std::string> texts;
+    for (const auto& note : sink->TimedMessages()) texts.push_back(note.Text);
+    return texts;
+  };
   TFailingMultiplexer mux;
   EXPECT_EQ(mux.UnreachableStepsText(), "");
   mux.LoadSettingsFromXML(file.string(), kDeviceListRoot, kNode);
-  EXPECT_EQ(sink->UserMessages(), std::vector<std::string>{text});
+  EXPECT_EQ(notes(), std::vector<std::string>{text});
+  EXPECT_TRUE(sink->UserMessages().empty()) << "a box while others may measure";
   mux.LoadSettingsFromXML(file.string(), kDeviceListRoot, kNode);
-  EXPECT_EQ(sink->UserMessages().size(), 1u) << "the same sequence loaded again";
-  mux.SayUnreachableSteps(false);
-  EXPECT_EQ(sink->UserMessages().size(), 2u);
+  EXPECT_EQ(notes().size(), 1u) << "the same sequence loaded again";
+  mux.SayUnreachableSteps(true);
+  EXPECT_EQ(sink->UserMessages(), std::vector<std::string>{text});
   mux.SetStepPosition(1, 4);
   mux.SetStepPosition(2, 1);
   EXPECT_EQ(mux.UnreachableStepsText(), "");
-  mux.SayUnreachableSteps(false);
-  EXPECT_EQ(sink->UserMessages().size(), 2u);
+  mux.SayUnreachableSteps(true);
+  mux.LoadSettingsFromXML(file.string(), kDeviceListRoot, kNode);
+  EXPECT_EQ(notes().size(), 2u) << "loaded again after a sequence it reaches";
+  EXPECT_EQ(sink->UserMessages().size(), 1u);
   SetUserMessageSink(previous);
 }
 
