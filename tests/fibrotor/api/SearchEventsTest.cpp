@@ -45,11 +45,15 @@ class TGate {
   void Arm(std::function<bool()> also = {}) {
     std::lock_guard lock(m_Mutex);
     m_Also = std::move(also);
+    m_Reached = false;
+    m_Left = false;
+    m_Open = false;
     m_Armed = true;
   }
   void Open() {
     {
       std::lock_guard lock(m_Mutex);
+      m_Armed = false;
       m_Open = true;
     }
     m_Changed.notify_all();
@@ -146,6 +150,15 @@ TEST(SearchEvents, AStopsLatePositionReportDoesNotEndTheNextStep) {
   const auto runClock = [&] { manual->Advance(std::chrono::milliseconds(10)); };
 
   auto search = std::async(std::launch::async, [] { return MPX_GotoReference(); });
+  // However the test ends, nothing stays held, and a search not yet ended ends by itself on the fast clock.
+  struct TLetGo {
+    std::shared_ptr<platform::Clock> Fast;
+    ~TLetGo() {
+      g_PositionReport.Open();
+      g_SlowApproach.Open();
+      platform::SetClock(Fast);
+    }
+  } letGo{fast};
   // Step 3 moves back from the mark, from 1000 to 800.
   ASSERT_TRUE(support::WaitUntil(
       [&] {
@@ -154,7 +167,7 @@ TEST(SearchEvents, AStopsLatePositionReportDoesNotEndTheNextStep) {
       },
       kRealPatience));
   // Its stop event asks for step 4; the position it reports after it is held as the event thread reports it.
-  g_PositionReport.Arm([] { return !Sim().Moving(); });
+  g_PositionReport.Arm([] { return Sim().RawPosition() == 800 && !Sim().Moving(); });
   g_SlowApproach.Arm();
   // Step 4 begins, under the search's lock, and is held as it logs its start.
   ASSERT_TRUE(support::WaitUntil(
