@@ -86,8 +86,8 @@ void TDeviceManager::OpenShutters(uint64_t start) {
 // --- Start and stop -------------------------------------------------------------------------------
 
 bool TDeviceManager::RunUnderWay() const {
-  return m_Measuring || m_Starting || m_BeginningRound || m_StartAsked != TStartAsked::None ||
-         m_LibsTimer.Enabled() || m_DelayTimer.Enabled();
+  return m_Measuring || m_Starting || m_BeginningRound || m_StartAsked != TStartAsked::None || m_LibsTimer.Enabled() ||
+         m_DelayTimer.Enabled();
 }
 
 void TDeviceManager::StartStopMeasuring() {

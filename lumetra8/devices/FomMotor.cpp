@@ -98,9 +98,8 @@ int TFomMotor::GotoReference() {
 int TFomMotor::Goto(uint8_t channel) {
   if (m_Type == ctUSB) return MPX_Goto(channel, kGotoVelocity, kGotoAcceleration, kGotoCurrent);
   if (m_Type == ctRS232) {
-    return CallDriver([move = m_Rs232.MPX_Goto, channel] {
-      return move(channel, kGotoVelocity, kGotoAcceleration, kGotoCurrent);
-    });
+    return CallDriver(
+        [move = m_Rs232.MPX_Goto, channel] { return move(channel, kGotoVelocity, kGotoAcceleration, kGotoCurrent); });
   }
   return -1;
 }

@@ -315,9 +315,7 @@ void TMovementThread::StepToChannel() {
 }
 
 bool TMovementThread::Settle(uint64_t request, uint32_t ms) {
-  const auto wanted = [&] {
-    return request == 0 ? m_Asked == m_Taken : request == m_Asked && request != m_GivenUp;
-  };
+  const auto wanted = [&] { return request == 0 ? m_Asked == m_Taken : request == m_Asked && request != m_GivenUp; };
   std::unique_lock lock(m_Mutex);
   auto deadline = platform::CurrentClock()->Now() + std::chrono::milliseconds(ms);
   platform::WaitUntil(m_Wake, lock, deadline, [&] { return Interrupted() || !wanted(); });

@@ -129,8 +129,8 @@ class TMovementThread {
   // The latest request's number (from 1 on), written under m_Mutex.
   std::atomic<uint64_t> m_Asked{0};
   std::atomic<uint64_t> m_Taken{0};  // written under m_Mutex: the latest request the thread took (or dropped)
-  uint64_t m_GivenUp = 0;             // under m_Mutex
-  uint32_t m_RequestSettling = 0;     // under m_Mutex: the settling time of the move the thread makes next
+  uint64_t m_GivenUp = 0;            // under m_Mutex
+  uint32_t m_RequestSettling = 0;    // under m_Mutex: the settling time of the move the thread makes next
   std::atomic<bool> m_ActivateRequest{false};
   std::atomic<bool> m_DeactivateRequest{false};
   std::atomic<uint8_t> mState{NOT_CONNECTED};

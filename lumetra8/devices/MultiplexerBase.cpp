@@ -308,7 +308,8 @@ bool TMultiplexerBase::StartSequenceStep() {
   // Copied: the steps may change while the move waits.
   const int32_t position = step.Position;
   if (!CanReach(position)) {
-    WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.StartSequenceStep > no position " + std::to_string(position));
+    WriteDebugLog(FriendlyNameText() + ": TMultiplexerBase.StartSequenceStep > no position " +
+                  std::to_string(position));
     TellStepNotReached(index, position);
     return false;
   }

@@ -114,9 +114,7 @@ void TMuxDeviceFOM::SetSettlingTime(int32_t ms) {
 
 bool TMuxDeviceFOM::IsMoving() { return m_Thread->IsMoving(); }
 
-bool TMuxDeviceFOM::CanReach(int32_t position) const {
-  return position >= 1 && position <= SelectableChannelCount();
-}
+bool TMuxDeviceFOM::CanReach(int32_t position) const { return position >= 1 && position <= SelectableChannelCount(); }
 
 void TMuxDeviceFOM::GiveUpMove() { m_Thread->GiveUp(m_Asked); }
 
@@ -149,8 +147,8 @@ void TMuxDeviceFOM::SetCurrentChannel(int32_t position) {
   // move's settling too.
   bool ended = WaitProcessingMessagesUntil(
       [&] {
-        return m_Answered >= request || m_Thread->DeactivateRequested() ||
-               m_Thread->Error() == fom::kFomNotConnected || Removed() || SequenceMoveGivenUp();
+        return m_Answered >= request || m_Thread->DeactivateRequested() || m_Thread->Error() == fom::kFomNotConnected ||
+               Removed() || SequenceMoveGivenUp();
       },
       kRequestBoundMs);
   if (m_Answered < request && SequenceMoveGivenUp()) m_Thread->GiveUp(request);

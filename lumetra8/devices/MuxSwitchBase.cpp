@@ -243,8 +243,7 @@ void TMuxSwitchBase::SetCurrentChannel(int32_t position) {
   const int bound = static_cast<int>(std::min<int64_t>(settling + kSwitchWaitMarginMs, INT32_MAX));
   // A Stop (or a sequence begun anew) ends the wait of the move its sequence asked for, and the move's
   // settling with it.
-  if (!WaitProcessingMessagesUntil([&] { return answered() || Removed() || SequenceMoveGivenUp(); },
-                                   bound)) {
+  if (!WaitProcessingMessagesUntil([&] { return answered() || Removed() || SequenceMoveGivenUp(); }, bound)) {
     // The position stays where the thread last put it. The end gives the wait up before its time, which
     // says nothing about the switch.
     WriteDebugLog(FriendlyNameText() + ": " + m_Member.ClassName + ".SetCurrentChannel > " +

@@ -92,9 +92,9 @@ class TMovementThread {
   // Numbers of the latest request asked and of the last one reported ready; written under m_Mutex.
   std::atomic<uint64_t> m_Asked{0};
   std::atomic<uint64_t> m_Done{0};
-  uint64_t m_Taken = 0;                            // under m_Mutex: the latest request the thread took
-  uint64_t m_GivenUp = 0;                          // under m_Mutex
-  int32_t m_RequestSettling = 0;                   // under m_Mutex: the settling time of the latest request
+  uint64_t m_Taken = 0;           // under m_Mutex: the latest request the thread took
+  uint64_t m_GivenUp = 0;         // under m_Mutex
+  int32_t m_RequestSettling = 0;  // under m_Mutex: the settling time of the latest request
   // Under m_Mutex: the settling after the outputs last changed is over. While it is not, the current
   // position (the fibre switch's the one before the change) does not count as reached.
   bool m_Settled = true;

@@ -155,8 +155,7 @@ enum class TSetWrite { Replace, NoReplace };
 
 // `taken`, when given, says whether a failed NoReplace write found its name in use.
 TFileResult WriteSetFile(const std::filesystem::path& fileName, std::span<const PlugSpectrumType> sets,
-                         const std::vector<int>& members, const TMergeGroupName& group, TSetWrite mode,
-                         bool* taken) {
+                         const std::vector<int>& members, const TMergeGroupName& group, TSetWrite mode, bool* taken) {
   TAtomicFileWriter out;
   if (!out.Open(fileName)) return TFileResult::Failure("Cannot save " + Quoted(fileName) + ": " + out.Error());
   bool ok = TSpectrumFileIO::WriteFileHeader(uint8_t(members.size()), out);

@@ -300,8 +300,8 @@ TEST_F(MotorApi, CloseFromAnotherThreadEndsASearchUnderWay) {
   const TCase cases[] = {
       {"during the search", TWhen::DuringTheSearch, Board::Hub, false},
       {"before the search begins, the stepper held elsewhere", TWhen::BeforeTheSearchBegins, Board::Hub, true},
-      {"before the search begins, the older board's probe of a hub port", TWhen::BeforeTheSearchBegins,
-       Board::Single, false},
+      {"before the search begins, the older board's probe of a hub port", TWhen::BeforeTheSearchBegins, Board::Single,
+       false},
   };
   // A case that fails ends itself, not the case after it.
   const auto check = [&](const TCase& c) {

@@ -42,14 +42,14 @@ using namespace std::chrono_literals;
 // The kinds of run.
 enum class TRun {
   Continuous,
-  MotorSequence,         // a motorised multiplexer's sequence of two positions
-  SwitchSequence,        // a beam combiner's sequence of two positions, switched by the first board's outputs
-  DelaysSetTheTime,      // measurement delays whose steps set the integration time, one loop, ending by itself
-  Libs,                  // two LIBS measurements paced by the timer, ending by themselves
-  StoreToRam,            // one round, ending by itself
-  SingleWithSaveCount,   // single scans with two to save, ending with the last
-  AutoConfigureFromRest, // auto-configure at rest: a run of its own, until it is done and a round after
-  AutoConfigureInARun,   // auto-configure asked in the first step delay of a run whose steps set the time
+  MotorSequence,          // a motorised multiplexer's sequence of two positions
+  SwitchSequence,         // a beam combiner's sequence of two positions, switched by the first board's outputs
+  DelaysSetTheTime,       // measurement delays whose steps set the integration time, one loop, ending by itself
+  Libs,                   // two LIBS measurements paced by the timer, ending by themselves
+  StoreToRam,             // one round, ending by itself
+  SingleWithSaveCount,    // single scans with two to save, ending with the last
+  AutoConfigureFromRest,  // auto-configure at rest: a run of its own, until it is done and a round after
+  AutoConfigureInARun,    // auto-configure asked in the first step delay of a run whose steps set the time
 };
 
 // What is delivered at the wait.
@@ -67,9 +67,9 @@ struct TPressCase {
 };
 
 std::string NameOf(const TPressCase& c) {
-  static const char* const kRuns[] = {"Continuous", "MotorSequence",     "SwitchSequence",
-                                      "DelaysSetTheTime", "Libs",        "StoreToRam",
-                                      "SingleWithSaveCount", "AutoConfigureFromRest", "AutoConfigureInARun"};
+  static const char* const kRuns[] = {
+      "Continuous", "MotorSequence",       "SwitchSequence",        "DelaysSetTheTime",   "Libs",
+      "StoreToRam", "SingleWithSaveCount", "AutoConfigureFromRest", "AutoConfigureInARun"};
   static const char* const kOps[] = {"AStart", "AStop", "AStopAndAStart", "TheEnd"};
   return std::string(kOps[static_cast<int>(c.Op)]) + "AtEachWaitOf" + kRuns[static_cast<int>(c.Run)] +
          (c.Boards == 1 ? "WithOneBoard" : "WithTwoBoards");
@@ -234,7 +234,8 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
         break;
       case TOp::StopAndStart:
         // The second press is an event of its own, delivered in the first one's work where that lets events through.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { Press(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [this] { Press(); }, Qt::QueuedConnection);
         Press();
         break;
       case TOp::End:
@@ -269,8 +270,7 @@ class DeviceManagerPressesTest : public DeviceManagerTest, public ::testing::Wit
         }
         continue;
       }
-      if (m_StartsBegun > 1 && m_RoundsOfRun >= 1 && m_Manager->RunUnderWay() && !m_Manager->StopRequested())
-        Press();
+      if (m_StartsBegun > 1 && m_RoundsOfRun >= 1 && m_Manager->RunUnderWay() && !m_Manager->StopRequested()) Press();
       if (!m_Manager->RunUnderWay()) {
         std::map<std::string, std::size_t> rest;
         for (const std::string& serial : m_Serials) rest[serial] = m_Usb[serial]->Board().ReceivedCount();
@@ -578,8 +578,7 @@ TEST_P(DeviceManagerPressesTest, OnePressAtATime) {
 std::vector<TPressCase> EveryCase() {
   std::vector<TPressCase> cases;
   for (TRun run : {TRun::Continuous, TRun::MotorSequence, TRun::SwitchSequence, TRun::DelaysSetTheTime, TRun::Libs,
-                   TRun::StoreToRam, TRun::SingleWithSaveCount, TRun::AutoConfigureFromRest,
-                   TRun::AutoConfigureInARun})
+                   TRun::StoreToRam, TRun::SingleWithSaveCount, TRun::AutoConfigureFromRest, TRun::AutoConfigureInARun})
     for (int boards : {1, 2})
       for (TOp op : {TOp::Start, TOp::Stop, TOp::StopAndStart, TOp::End}) cases.push_back({run, boards, op});
   return cases;

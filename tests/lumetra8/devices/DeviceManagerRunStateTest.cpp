@@ -518,7 +518,8 @@ TEST_F(DeviceManagerRunStateTest, AThirdPressTakesBackAStartTakenDuringAStopsWor
           [&] {
             from = m_Usb["DELAY0001"]->Board().ReceivedCount();
             for (int i = 0; i < 2; ++i)
-              QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { Press(); }, Qt::QueuedConnection);
+              QMetaObject::invokeMethod(
+                  QCoreApplication::instance(), [this] { Press(); }, Qt::QueuedConnection);
             Press();
           });
   Press();
@@ -548,9 +549,9 @@ TEST_F(DeviceManagerRunStateTest, AThirdPressTakesBackAStartTakenDuringAStopsWor
 
 // What ran before the auto-configure.
 enum class TBeforeAutoConfigure {
-  AStopInAStepDelay,     // a run whose steps set the integration time, stopped in a step's delay
-  TheLastOf256Steps,     // a run of 256 steps, which ended by itself after its last
-  InAStepDelay,          // a run whose steps set the integration time, in a step's delay: it takes the auto-configure on
+  AStopInAStepDelay,  // a run whose steps set the integration time, stopped in a step's delay
+  TheLastOf256Steps,  // a run of 256 steps, which ended by itself after its last
+  InAStepDelay,       // a run whose steps set the integration time, in a step's delay: it takes the auto-configure on
 };
 
 std::string NameOf(TBeforeAutoConfigure before) {
@@ -629,8 +630,7 @@ TEST_P(DeviceManagerAutoConfigureTest, TunesUntilItIsDone) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DeviceManagerAutoConfigureTest,
                          ::testing::Values(TBeforeAutoConfigure::AStopInAStepDelay,
-                                           TBeforeAutoConfigure::TheLastOf256Steps,
-                                           TBeforeAutoConfigure::InAStepDelay),
+                                           TBeforeAutoConfigure::TheLastOf256Steps, TBeforeAutoConfigure::InAStepDelay),
                          [](const ::testing::TestParamInfo<TBeforeAutoConfigure>& info) { return NameOf(info.param); });
 
 // --- A scan under way when the end is asked -----------------------------------------------------------------

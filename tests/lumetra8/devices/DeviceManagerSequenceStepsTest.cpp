@@ -65,7 +65,8 @@ class DeviceManagerSequenceSteps : public DeviceManagerTest {
   void Shown(void*, int32_t) {
     if (m_Multiplexer == nullptr) return;
     const auto& board = m_Usb.begin()->second->Board();
-    m_Shown.push_back({m_Multiplexer->CurrentStep(), m_Multiplexer->CurrentPosition(),
+    m_Shown.push_back({m_Multiplexer->CurrentStep(),
+                       m_Multiplexer->CurrentPosition(),
                        {board.DigitalOutput(7), board.DigitalOutput(4)}});
   }
   // Steps {position, settling, delay} of one measurement each, the sequencer on.
@@ -82,7 +83,8 @@ class DeviceManagerSequenceSteps : public DeviceManagerTest {
   // Runs `act` once, at the first round of the GUI thread's events in which `when` holds, inside the manager's
   // and the devices' waits too.
   void ActWhen(std::function<bool()> when, std::function<void()> act) {
-    auto watch = std::make_shared<std::pair<std::function<bool()>, std::function<void()>>>(std::move(when), std::move(act));
+    auto watch =
+        std::make_shared<std::pair<std::function<bool()>, std::function<void()>>>(std::move(when), std::move(act));
     Watch(watch);
   }
   static void Watch(std::shared_ptr<std::pair<std::function<bool()>, std::function<void()>>> watch) {
@@ -150,7 +152,8 @@ TEST_P(BeamCombinerStopped, TheNextStartMeasuresItsFirstPositionAtOnce) {
       << "the Start measured nothing while the stopped position settled";
   EXPECT_EQ(m_Shown[0], (TShown{0, 1, {1, 0}}));
   EXPECT_EQ(m_Shown[shownBefore], (TShown{0, 1, {1, 0}})) << "the new run's first round";
-  EXPECT_LT(firstRoundAt - stoppedAt, std::chrono::milliseconds(kLongMs)) << "the Start waited for the stopped settling";
+  EXPECT_LT(firstRoundAt - stoppedAt, std::chrono::milliseconds(kLongMs))
+      << "the Start waited for the stopped settling";
   EXPECT_FALSE(m_Manager->RunUnderWay());
   EXPECT_TRUE(UserMessages().empty()) << UserMessages().front();
   EXPECT_EQ(ErrorLog(), "");

@@ -418,9 +418,9 @@ TEST_F(DeviceManagerTimedTest, MergedSavesTakeTheNextFreeNameAndReplaceNothing) 
   };
   struct TCase {
     const char* Name;
-    int TakenUpTo;     // files of the stem and of its numbers up to this one are there beforehand
-    bool Link;         // the next name a link to nothing
-    int GroupFileOf;   // the group file of this name is there beforehand; -1: none
+    int TakenUpTo;    // files of the stem and of its numbers up to this one are there beforehand
+    bool Link;        // the next name a link to nothing
+    int GroupFileOf;  // the group file of this name is there beforehand; -1: none
     std::vector<std::string> Written;
   };
   for (const TCase& c : {TCase{"a few taken, the next a link to nothing", 1, true, -1, {numbered(3), numbered(4)}},
@@ -797,9 +797,9 @@ TEST_F(DeviceManagerTimedTest, ASaveAnInputAsksForThatFailsIsSaidOnScreenOnce) {
     std::string Folder;
     const char* Reason;  // in what is said
   };
-  for (const TCase& c : {TCase{"no folder set", "", "no folder is set"},
-                         TCase{"a folder that cannot be made", (m_Dir.path() / "gone" / "auto").string() + "/",
-                               "does not exist"}}) {
+  for (const TCase& c :
+       {TCase{"no folder set", "", "no folder is set"},
+        TCase{"a folder that cannot be made", (m_Dir.path() / "gone" / "auto").string() + "/", "does not exist"}}) {
     SCOPED_TRACE(c.Name);
     m_Messages = std::make_shared<TRecordingMessageSink>();
     SetUserMessageSink(m_Messages);

@@ -311,15 +311,16 @@ TEST_F(FomDevice, AStepWhoseMoveFailsIsNotMeasured) {
   ASSERT_EQ(fom.CurrentPosition(), 2);
   const auto afterDelay = [&] {
     const auto from = m_ScaledClock->Now();
-    ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return m_ScaledClock->Now() - from > std::chrono::milliseconds(150); },
-                                            kPatienceMs));
+    ASSERT_TRUE(WaitProcessingMessagesUntil(
+        [&] { return m_ScaledClock->Now() - from > std::chrono::milliseconds(150); }, kPatienceMs));
   };
   afterDelay();
   fom.NextSequenceStep();
   EXPECT_EQ(fom.CurrentStep(), 2) << "the round after the move would be the failed step's";
   EXPECT_EQ(fom.CurrentPosition(), 3);
   ASSERT_EQ(m_Events->Errors.size(), 1u) << m_Events->ErrorList();
-  EXPECT_EQ(m_Events->Errors[0], (std::pair<int32_t, std::string>{kErrorStepNotReached, "sequence step 2 (position 8)"}));
+  EXPECT_EQ(m_Events->Errors[0],
+            (std::pair<int32_t, std::string>{kErrorStepNotReached, "sequence step 2 (position 8)"}));
 
   // The motor refuses the move to step 1's position.
   afterDelay();

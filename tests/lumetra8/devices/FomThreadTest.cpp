@@ -90,8 +90,7 @@ class FomThread : public ::testing::Test {
         m_Thread->Deactivate();
     });
     ending.Ended = ending.Done.wait_for(kPatience) == std::future_status::ready;
-    ending.Reported =
-        !ending.Ended || end == TEnd::Destroy || m_Window.PumpUntilCount(fom::WM_FOM_STATUS, 1);
+    ending.Reported = !ending.Ended || end == TEnd::Destroy || m_Window.PumpUntilCount(fom::WM_FOM_STATUS, 1);
     return ending;
   }
 

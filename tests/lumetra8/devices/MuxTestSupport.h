@@ -74,8 +74,8 @@ class TRecordingHost : public TMultiplexerHost {
   void UpdateMultiplexedList() override { ++MultiplexedListUpdates; }
   void SetDeviceDigitalOut(TDeviceBase* device, int32_t packed) override {
     if (device == nullptr || device->Kind != kDeviceKindLibrarySpectrometer) return;
-    Outputs.push_back(
-        {device->DeviceId, packed / 65536, packed % 65536, std::this_thread::get_id(), platform::CurrentClock()->Now()});
+    Outputs.push_back({device->DeviceId, packed / 65536, packed % 65536, std::this_thread::get_id(),
+                       platform::CurrentClock()->Now()});
   }
 
   int MultiplexedListUpdates = 0;

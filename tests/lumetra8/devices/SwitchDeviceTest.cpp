@@ -199,12 +199,14 @@ TEST_F(SwitchDevice, WithoutParentThePositionStaysAndTheUserIsTold) {
     for (const TimedMessage& note : m_Sink->TimedMessages()) texts.push_back(note.Text);
     return texts;
   };
-  const std::string choose = "Choose the spectrometer it is connected to under Options, \"Electronic Optical accessories\".";
+  const std::string choose =
+      "Choose the spectrometer it is connected to under Options, \"Electronic Optical accessories\".";
   fos.SetCurrentChannel(1);
   EXPECT_TRUE(m_Host.Outputs.empty());
   EXPECT_EQ(fos.CurrentPosition(), -1);
   ASSERT_EQ(notes().size(), 1u);
-  EXPECT_EQ(notes()[0], "\"Fibre switch\" cannot go to \"Upper channel\": no spectrometer is set to control it. " + choose);
+  EXPECT_EQ(notes()[0],
+            "\"Fibre switch\" cannot go to \"Upper channel\": no spectrometer is set to control it. " + choose);
   fos.SetCurrentChannel(2);
   manual->Advance(std::chrono::milliseconds(kMeasuringNoteMs - 1));
   fos.SetCurrentChannel(1);
@@ -212,7 +214,8 @@ TEST_F(SwitchDevice, WithoutParentThePositionStaysAndTheUserIsTold) {
   manual->Advance(std::chrono::milliseconds(1));
   fos.SetCurrentChannel(2);
   ASSERT_EQ(notes().size(), 2u);
-  EXPECT_EQ(notes()[1], "\"Fibre switch\" cannot go to \"Lower channel\": no spectrometer is set to control it. " + choose);
+  EXPECT_EQ(notes()[1],
+            "\"Fibre switch\" cannot go to \"Lower channel\": no spectrometer is set to control it. " + choose);
   EXPECT_TRUE(m_Sink->UserMessages().empty()) << "a box that waits, inside a sequence's step";
   // A parent that is no library spectrometer cannot switch either.
   TCountingSpectrometer simulated("SIM0000001", kDeviceKindSimulatedSpectrometer);
@@ -222,9 +225,11 @@ TEST_F(SwitchDevice, WithoutParentThePositionStaysAndTheUserIsTold) {
   EXPECT_TRUE(m_Host.Outputs.empty());
   EXPECT_EQ(fos.CurrentPosition(), -1);
   ASSERT_EQ(notes().size(), 3u);
-  EXPECT_EQ(notes()[2],
-            "\"Fibre switch\" cannot go to \"Upper channel\": the spectrometer set to control it (\"SIM0000001\") has no "
-            "outputs to switch it. " + choose);
+  EXPECT_EQ(
+      notes()[2],
+      "\"Fibre switch\" cannot go to \"Upper channel\": the spectrometer set to control it (\"SIM0000001\") has no "
+      "outputs to switch it. " +
+          choose);
   m_Host.Unlist(&simulated);
   // Switched through its spectrometer, then left without one: said again at once.
   platform::SetClock(m_ScaledClock);
@@ -387,8 +392,8 @@ class SwitchSequence : public SwitchDevice {
 struct TStoppedCase {
   const char* name;
   TMemberKind member;
-  Outs first;   // the outputs of position 1
-  Outs second;  // of position 2
+  Outs first;     // the outputs of position 1
+  Outs second;    // of position 2
   bool together;  // Stop and Start handled together: the Start inside the stopped move's wait
 };
 

@@ -478,7 +478,8 @@ TEST_F(EndSignalTest, TheMotorsReferenceSearchDoesNotHoldUpTheEnd) {
   const TCase cases[] = {
       // At a two-hundredth of the real speed the search's first step alone takes 40 s.
       {"the stepper's reference search", false, "board=hub,speed=0.005", "calibrating - step 1",
-       "calibrating, step 1: stopped, the motor library is closing", "TMovementThread.Calibrate > the search was ended"},
+       "calibrating, step 1: stopped, the motor library is closing",
+       "TMovementThread.Calibrate > the search was ended"},
       {"the older stepper board's connection", false, "board=single,speed=0.005", "checking stepper board type...",
        "Init > stopped, the motor library is closing", "TMovementThread.ExeActivate > the connection was ended"},
       {"the RS-232 driver's reference search", true, "hold-reference=1", "GotoReference", nullptr,

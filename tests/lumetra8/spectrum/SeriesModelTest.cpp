@@ -179,8 +179,7 @@ TEST_F(SeriesModel, DerivativesBeginWithTheirFirstComputedValue) {
     const auto derivative = [&](int i) { return (c.order == 1 ? d1(i) : d1(i) - d1(i - 1)) / (w[i] - w[i - 1]); };
     const int computed = c.first + c.order;
     std::vector<double> want;
-    for (int i = c.first; i <= c.last; ++i)
-      want.push_back(computed > c.last ? 0 : derivative(std::max(i, computed)));
+    for (int i = c.first; i <= c.last; ++i) want.push_back(computed > c.last ? 0 : derivative(std::max(i, computed)));
     {
       TSeriesListLock lock(list);
       const TSeriesInfo& s = S(id);
