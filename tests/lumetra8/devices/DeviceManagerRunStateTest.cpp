@@ -73,6 +73,18 @@ class DeviceManagerRunStateTest : public DeviceManagerTest {
     m_WorkingFolder.reset();
   }
   void StartBegun(void*) { ++m_StartsBegun; }
+  // Continuous rounds in two steps of 100 ms each, the first at 10 ms, the second at 20 ms, looping for ever.
+  void MeasureInTwoDelayStepsThatSetTheTime() {
+    OptionsRecordType& options = Services().OptionsValue;
+    options.DelaysEnabled = true;
+    options.DelaysIncludeIntegrationTime = true;
+    options.DelaysNrSteps = 2;
+    options.DelaySteps[0] = {100, 10, 1};
+    options.DelaySteps[1] = {100, 20, 1};
+    options.DelaysUseLoops = true;
+    options.DelaysInfiniteLoops = true;
+    m_Manager->SetScanMode(kScanModeContinuous);
+  }
 
   // A press of Start/Stop, named as the window's debug log names it: STOP while a run is under way.
   void Press() {
@@ -422,15 +434,7 @@ TEST_P(DeviceManagerDelaysTest, AStopGivesBackTheUsersIntegrationTime) {
     boards.back()->SetIntegrationTime(kUsers);
     from.push_back(m_Usb[serial]->Board().ReceivedCount());
   }
-  OptionsRecordType& options = Services().OptionsValue;
-  options.DelaysEnabled = true;
-  options.DelaysIncludeIntegrationTime = true;
-  options.DelaysNrSteps = 2;
-  options.DelaySteps[0] = {100, 10, 1};
-  options.DelaySteps[1] = {100, 20, 1};
-  options.DelaysUseLoops = true;
-  options.DelaysInfiniteLoops = true;
-  m_Manager->SetScanMode(kScanModeContinuous);
+  MeasureInTwoDelayStepsThatSetTheTime();
   const auto rounds = [&] {
     int begun = 0;
     for (std::size_t i = 0; i < serials.size(); ++i) begun += RoundsBegun(serials[i], from[i]);
@@ -504,15 +508,7 @@ TEST_F(DeviceManagerRunStateTest, AThirdPressTakesBackAStartTakenDuringAStopsWor
   constexpr float kUsers = 50;
   THWDevice& board = Listed("DELAY0001", 150ms);
   board.SetIntegrationTime(kUsers);
-  OptionsRecordType& options = Services().OptionsValue;
-  options.DelaysEnabled = true;
-  options.DelaysIncludeIntegrationTime = true;
-  options.DelaysNrSteps = 2;
-  options.DelaySteps[0] = {100, 10, 1};
-  options.DelaySteps[1] = {100, 20, 1};
-  options.DelaysUseLoops = true;
-  options.DelaysInfiniteLoops = true;
-  m_Manager->SetScanMode(kScanModeContinuous);
+  MeasureInTwoDelayStepsThatSetTheTime();
   std::size_t from = 0;
   ActWhen([&] { return m_NewData == 1 && board.m_WorksRunning > 0; },
           [&] {
