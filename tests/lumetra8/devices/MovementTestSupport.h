@@ -17,6 +17,7 @@
 
 #include "support/EnvironmentGuard.h"
 #include "support/TempFolder.h"
+#include "support/WaitUntil.h"
 #include "winmsg.h"
 
 namespace lumetra8::test {
@@ -91,6 +92,12 @@ inline size_t ThreadCount() {
        it.increment(ec))
     ++count;
   return count;
+}
+
+// The kernel wakes a joining thread before it takes the joined one's task out of /proc/self/task, so a count
+// read right after a join may still hold it for a moment: the count is looked at until it comes back.
+inline bool ThreadCountComesBackTo(size_t expected) {
+  return support::WaitUntil([&] { return ThreadCount() == expected; });
 }
 
 // A profile folder of the test's own, given to USERPROFILE while the object lives.

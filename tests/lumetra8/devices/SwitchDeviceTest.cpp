@@ -480,7 +480,7 @@ TEST_F(SwitchDevice, DestroyWhileTheThreadWaitsForTheGuiReturns) {
   ASSERT_TRUE(device->MovementThread().SetChannel(2));
   ASSERT_TRUE(support::WaitUntil([&] { return device->MovementThread().RequestedPosition() == 2; }));
   device.reset();
-  EXPECT_EQ(ThreadCount(), threads) << "the movement thread is joined";
+  EXPECT_TRUE(ThreadCountComesBackTo(threads)) << "the movement thread is joined";
   EXPECT_FALSE(winmsg_IsWindow(window)) << "no later report can reach a freed device";
   // The request that was posted finds no window: nothing is switched to position 2, nothing is
   // interrupted; the combiner only switched its outputs off as it went.

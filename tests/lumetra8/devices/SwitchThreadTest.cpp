@@ -234,7 +234,7 @@ TEST_F(SwitchThread, DestroyWhileWaitingForTheAnswerReturns) {
   ASSERT_TRUE(m_Window.PumpUntilCount(kRequest, 1));  // never answered
   EXPECT_EQ(ThreadCount(), threads + 1);
   m_Thread.reset();
-  EXPECT_EQ(ThreadCount(), threads) << "the thread is joined, not left waiting";
+  EXPECT_TRUE(ThreadCountComesBackTo(threads)) << "the thread is joined, not left waiting";
   // Nothing more reaches the window: no position was taken and no move reported.
   m_Window.PumpPending();
   EXPECT_EQ(Sequence(), std::vector<uint32_t>{kRequest});
