@@ -763,8 +763,9 @@ TEST_F(SpectrumWindowTest, ANarrowRibbonKeepsWhatItHidesBehindItsButton) {
     });
     for (const QString& group : hidden)
       for (QAbstractButton* control : bar->findChild<QWidget*>(group)->findChildren<QAbstractButton*>())
-        if (!control->isHidden())
+        if (!control->isHidden()) {
           EXPECT_EQ(names.count(control->objectName()), 1u) << control->objectName().toStdString();
+        }
   }
   EXPECT_GE(sets, 3);
   EXPECT_GT(onlyWidgets, 0) << "no width hid a group without its separator";
