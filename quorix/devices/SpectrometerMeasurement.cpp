@@ -265,7 +265,6 @@ int16_t SpectrometerDevice::StartMeasurement(OspMeasCallback callback, int16_t c
 int32_t SpectrometerDevice::doStartMeasurement(int16_t count) {
   std::lock_guard lock(m_Mutex);
   LogTagged(" SpectrometerDevice::doStartMeasurement");
-  m_MeasMode = MeasurementData::kModeNormal;
   int32_t result = ERR_SUCCESS;
   const uint8_t status = Status();
   if (m_MeasBusy || m_State != DEV_CONFIGURED || status == USB_AVAILABLE || status == ETH_AVAILABLE) {
@@ -276,6 +275,9 @@ int32_t SpectrometerDevice::doStartMeasurement(int16_t count) {
     m_MeasBusy = true;
     m_Nmsr = count;
     m_ScansDone = 0;
+    // The mode is the accepted run's own: a start refused while a store-to-RAM run is pending
+    // must leave that run's stored scans readable.
+    m_MeasMode = MeasurementData::kModeNormal;
     if (count == kScansStoreToRamEndless) {
       m_MeasMode = MeasurementData::kModeStatus;
     } else if (m_MeasConfig.m_StoreToRam > 0) {

@@ -152,6 +152,46 @@ TEST_F(MeasureRoutes, AStopReturnsAfterTheNotificationItCameDuring) {
   EXPECT_TRUE(OSP_Deactivate(handle));
 }
 
+// A start refused while a store-to-RAM run waits for its end leaves that run as it was: once the
+// end arrives, the scans the board stored are read back one by one.
+std::atomic<int32_t> g_StoredScansReported{-1};
+
+void RecordStoredScans(int32_t*, int32_t* result) { g_StoredScansReported = *result; }
+
+TEST_F(MeasureRoutes, AStartRefusedDuringAStoreToRamRunLeavesItsScansToBeRead) {
+  ASSERT_EQ(OSP_Init(1), 0);
+  usbemu::EmulatedUsbDevice& usb = Plug(Board(Variant::Usb4300, "A1", 256));
+  boardemu::BoardModel& board = usb.Board();
+  OSP_UpdateUSBDevices();
+  const int32_t handle = Activate("A1");
+  MeasConfigType meas = Meas(256);
+  meas.m_StoreToRam = 2;
+  ASSERT_EQ(OSP_PrepareMeasure(handle, &meas), 0);
+  // The board holds back its end message, so the run stays under way until the test sends it.
+  board.InjectFault(boardemu::Fault::NoAnswer().OnData());
+  g_StoredScansReported = -1;
+  ASSERT_EQ(OSP_MeasureCallback(handle, &RecordStoredScans, 1), 0);
+  EXPECT_EQ(OSP_MeasureCallback(handle, &RecordStoredScans, 1), ERR_OPERATION_PENDING);
+  ASSERT_TRUE(WaitUntil([&] { return board.StoredScans() == 2 && !board.Measuring(); }));
+  board.SendRaw({0x21, 0x00, 0x06, 0x00, 0xB2, 0x00, 0x02, 0x00, 0x00, 0x00}, true);
+  ASSERT_TRUE(WaitUntil([] { return g_StoredScansReported == 2; }));
+
+  uint32_t required = 0;
+  auto config = std::make_unique<DeviceConfigType>();
+  ASSERT_EQ(OSP_GetParameter(handle, sizeof *config, &required, config.get()), 0);
+  for (uint32_t scan = 0; scan < 2; ++scan) {
+    SCOPED_TRACE(scan);
+    uint32_t label = 0;
+    uint16_t averages = 0;
+    std::vector<uint32_t> raw(4096);
+    ASSERT_EQ(OSP_GetRawScopeData(handle, 1, &label, &averages, raw.data()), 0);
+    EXPECT_EQ(label, board.TimeLabel(scan));
+    for (std::size_t i : {std::size_t{0}, std::size_t{128}, std::size_t{255}})
+      EXPECT_EQ(raw[i], boardemu::BoardModel::SampleValue(*config, meas, i, scan)) << "value " << i;
+  }
+  EXPECT_TRUE(OSP_Deactivate(handle));
+}
+
 TEST_F(MeasureRoutes, DoneClearsTheWindowsOfTheSession) {
   ASSERT_EQ(OSP_Init(1), 0);
   const int32_t handle = Ready(Variant::Usb4300, "A1");
