@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "files/exports/AsciiExport.h"
+#include "files/exports/ExportSupport.h"
 #include "atomicfile/AtomicFile.h"
 #include "files/excel/ExcelAutomation.h"
 #include "files/exports/JcampExport.h"
@@ -17,6 +18,7 @@
 #include "files/SpectrumFileIO.h"
 #include "files/SpectrumFileNames.h"
 #include "spectrum/window/SpectrumExportRules.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 namespace {
@@ -29,10 +31,12 @@ std::string UpperExtension(const std::string& file) {
 
 std::string SerialText(const OspIdentityType& identity) { return SerialOf(identity); }
 
-std::string CommentText(const std::array<char, kCommentLength>& comment) {
+// A store-to-RAM record's comment (Windows-1252, all of its bytes text) as the UTF-8 text the export
+// takes.
+std::string BurstComment(const std::array<char, kCommentLength>& comment) {
   size_t n = 0;
   while (n < comment.size() && comment[n] != 0) ++n;
-  return std::string(comment.data(), n);
+  return Win1252ToUtf8(std::string_view(comment.data(), n));
 }
 
 // What one source file holds: a merged series, or single spectra.
@@ -176,7 +180,7 @@ void ConvertOne(const std::string& file, const TBatchOptions& options, TBatchRes
     PlugSpectrumType set;
     if (!StoreToRamToSpectrum(*burst, set)) return Note(result, file, "the store-to-RAM file does not fit");
     const std::string name = WithExtension(file, ".TXT");
-    return Record(result, ExportStoreToRamAscii(name, CommentText(burst->Comment), set, AsciiLayoutOf(o)), name, file);
+    return Record(result, ExportStoreToRamAscii(name, BurstComment(burst->Comment), set, AsciiLayoutOf(o)), name, file);
   }
   if (IsNative(file)) {
     std::string why;
@@ -215,7 +219,7 @@ void ConvertOne(const std::string& file, const TBatchOptions& options, TBatchRes
   for (const PlugSpectrumType& set : source.Singles) {
     const std::string serial = SerialText(set.Identity);
     const int occurrence = ++seen[serial];
-    const std::string comment = CommentText(set.Comment);
+    const std::string comment = CommentForExport(set.Comment);
     if (ascii) {
       const std::string name = SingleName(file, serial, occurrence, ".TXT");
       TFileResult r;

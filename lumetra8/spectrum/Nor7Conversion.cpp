@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/Windows1252.h"
 #include "files/SpectrumFileIO.h"
 
 namespace lumetra8 {
@@ -190,9 +191,10 @@ TNor7Result ConvertNor7Files(const std::vector<TNor7File>& files, const TNor7Opt
       continue;
     }
     if (options.NewComment) {
+      // The memo's text is UTF-8, the comment field Windows-1252: one byte a character.
+      const std::string line = Utf8ToWin1252(options.Comment.substr(0, options.Comment.find_first_of("\r\n")));
       spectrum.Comment.fill(0);
-      const std::string line = options.Comment.substr(0, options.Comment.find_first_of("\r\n"));
-      for (size_t k = 0; k < line.size() && k < 128; ++k) spectrum.Comment[k] = line[k];
+      std::copy_n(line.begin(), std::min<size_t>(line.size(), 128), spectrum.Comment.begin());
     }
     const std::string name = options.OutputFolder + (options.UseFreeName ? options.FreeName : f.BaseName) +
                              Number4(f.Number) + KindSuffix(f.Kind, false) + Nor7OutputExtension(Nor7MeasType(f.Kind));

@@ -33,6 +33,7 @@
 #include "files/SpectrumFileNames.h"
 #include "files/excel/ExcelAutomation.h"
 #include "files/exports/AsciiExport.h"
+#include "files/exports/ExportSupport.h"
 #include "files/exports/JcampExport.h"
 #include "files/exports/SpcExport.h"
 #include "host/Devices.h"
@@ -337,8 +338,8 @@ void TfrmRamanScp::ExportSpectral(bool spc) {
   std::string failures;
   for (const TSeriesSnapshot& s : ActiveLiveSeries(*m_SeriesList, m_Laser)) {
     std::string name = fs::path(chosen->toStdString()).replace_extension(spc ? ".SPC" : ".DX").string();
-    const TFileResult r = spc ? ExportSpc(name, CommentText(s.Spectrum.Comment), s.Spectrum, equidistant)
-                              : ExportJcamp(name, CommentText(s.Spectrum.Comment), s.Spectrum, equidistant);
+    const TFileResult r = spc ? ExportSpc(name, CommentForExport(s.Spectrum.Comment), s.Spectrum, equidistant)
+                              : ExportJcamp(name, CommentForExport(s.Spectrum.Comment), s.Spectrum, equidistant);
     if (!r) failures += r.Message + "\n";
   }
   ReportFailures(spc ? "SPC export" : "JCAMP-DX export", failures);

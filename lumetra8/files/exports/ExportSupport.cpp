@@ -7,6 +7,7 @@
 #include "SharedSource/PixelMath.h"
 #include "SharedSource/spectrum/ProcessedSpectrum.h"
 #include "SharedSource/UserMessages.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 
@@ -114,6 +115,10 @@ std::string SingleLine(std::string_view text) {
   for (char c : text)
     if (c != '\r' && c != '\n') line += c;
   return line;
+}
+
+std::string CommentForExport(const std::array<char, kCommentLength>& comment) {
+  return Win1252ToUtf8(CommentText(comment));
 }
 
 }  // namespace lumetra8

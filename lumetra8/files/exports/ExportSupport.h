@@ -3,6 +3,7 @@
 // reads that never leave an array, interpolation between two pixels, the refusals shown to the user
 // and the final write through a temporary file.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -72,5 +73,9 @@ TFileResult RefuseUncalculated(int row);
 
 // Carriage returns and line feeds removed: a header value that stays on its line.
 std::string SingleLine(std::string_view text);
+
+// A record's comment (Windows-1252, its last byte the seconds of the save) as the UTF-8 text that the
+// exports taking their comment as text expect.
+std::string CommentForExport(const std::array<char, kCommentLength>& comment);
 
 }  // namespace lumetra8

@@ -25,6 +25,7 @@
 #include "spectrum/PeriodicSaveFrm.h"
 #include "spectrum/SeriesAdmFrm.h"
 #include "files/exports/ExportFileName.h"
+#include "files/exports/ExportSupport.h"
 #include "files/exports/JcampExport.h"
 #include "files/exports/SpcExport.h"
 #include "host/Devices.h"
@@ -203,11 +204,11 @@ void TfrmMDIChild::ExportSpectral(bool spc) {
       // The wavenumber writers take the name as given: the serial goes in here, as the wavelength
       // writers put it in, so several series never overwrite each other's file.
       InsertSerialInFileName(s.SerialText, name, spc ? ".SPC" : ".DX");
-      result = spc ? ExportSpcWavenumber(name, CommentText(s.Spectrum.Comment), s.Spectrum, equidistant)
-                   : ExportJcampWavenumber(name, CommentText(s.Spectrum.Comment), s.Spectrum, equidistant);
+      result = spc ? ExportSpcWavenumber(name, CommentForExport(s.Spectrum.Comment), s.Spectrum, equidistant)
+                   : ExportJcampWavenumber(name, CommentForExport(s.Spectrum.Comment), s.Spectrum, equidistant);
     } else {
-      result = spc ? ExportSpc(name, CommentText(s.Spectrum.Comment), s.Spectrum, equidistant)
-                   : ExportJcamp(name, CommentText(s.Spectrum.Comment), s.Spectrum, equidistant);
+      result = spc ? ExportSpc(name, CommentForExport(s.Spectrum.Comment), s.Spectrum, equidistant)
+                   : ExportJcamp(name, CommentForExport(s.Spectrum.Comment), s.Spectrum, equidistant);
     }
     if (!result) failures += result.Message + "\n";
   }

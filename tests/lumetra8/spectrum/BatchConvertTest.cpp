@@ -107,6 +107,30 @@ TEST_F(BatchConvert, StoreToRamTablesTakeTheOptionsGrid) {
   EXPECT_EQ(rows, (std::vector<double>{270, 275, 280, 285, 290}));
 }
 
+// The comment field holds Windows-1252, as the comment prompt stores it; every text file of the
+// conversion holds those bytes again.
+TEST_F(BatchConvert, ACommentBeyondAsciiKeepsItsCharactersInEveryTextTarget) {
+  const std::string comment = "Probe \xB5\xB2 caf\xE9";  // "Probe µ² café" in Windows-1252
+  PlugSpectrumType set = MakeRecord(300, 0, 299, Peak, "SER0000007");
+  SetFixedText(set.Comment, comment);
+  const auto native = folder / "note.Raw8";
+  ASSERT_TRUE(TSpectrumFileIO().SaveSpectrumSet(native.string(), 0, std::vector<PlugSpectrumType>{set}));
+  auto burst = std::make_unique<StoreToRamArrayType>();
+  ASSERT_TRUE(SpectrumToStoreToRam(set, *burst));
+  const auto stored = folder / "note.STR8";
+  ASSERT_TRUE(TSpectrumFileIO::SaveStoreToRam(stored.string(), *burst));
+
+  options.Target = TConvertTarget::Grams;
+  ASSERT_TRUE(ConvertFiles({native.string()}, options).NotConverted.empty());
+  EXPECT_EQ(ReadAll(folder / "note_SER0000007.SPC").substr(88, comment.size() + 1), comment + '\0') << "memo";
+  options.Target = TConvertTarget::Jcamp;
+  ASSERT_TRUE(ConvertFiles({native.string()}, options).NotConverted.empty());
+  EXPECT_EQ(ReadAll(folder / "note_SER0000007.DX").substr(0, 9 + comment.size() + 2), "##TITLE= " + comment + "\r\n");
+  options.Target = TConvertTarget::Ascii;
+  ASSERT_TRUE(ConvertFiles({stored.string()}, options).NotConverted.empty());
+  EXPECT_EQ(ReadAll(folder / "note.TXT").substr(0, comment.size() + 2), comment + "\r\n");
+}
+
 TEST_F(BatchConvert, FolderIntoOneWorkbookReadBack) {
   platform::excel::Application host;
   TExcelAutomation automation(host);

@@ -2,6 +2,7 @@
 // program's own readers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "lumetra8/SharedSource/TempDir.h"
@@ -109,6 +110,33 @@ TEST_F(Nor7Conversion, NativeFilesTakeTheirNamesAndNumbers) {
   int count = 1;
   ASSERT_TRUE(TSpectrumFileIO::LoadSpectra((out / "NewName0012.RAW8").string(), spectra, group, count));
   EXPECT_EQ(std::string(spectra[0].Comment.data()), "first line");
+}
+
+// The memo's text is UTF-8; the comment field of the native file holds it in Windows-1252, cut at 128
+// characters, not bytes.
+TEST_F(Nor7Conversion, ANewCommentIsStoredInTheFilesCodePage) {
+  WriteLegacy(in / "SAMPLE0012.ROH", "S1", 0, 3, 10);
+  options.NewComment = true;
+  std::string longName;
+  for (int i = 0; i < 130; ++i) longName += "\xC3\xA9";  // 130 times "é"
+  const struct {
+    std::string typed;
+    std::string stored;
+  } cases[] = {
+      {"K\xC3\xBChlraum caf\xC3\xA9 \xE2\x82\xAC\nsecond", "K\xFChlraum caf\xE9 \x80"},
+      {longName, std::string(128, '\xE9')},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    options.Comment = c.typed;
+    ASSERT_EQ(ConvertNor7Files(ListNor7Folder(in).Files, options).Report(), "Conversion done");
+    specarraytype spectra;
+    TMergeGroupName group{};
+    int count = 1;
+    ASSERT_TRUE(TSpectrumFileIO::LoadSpectra((out / "SAMPLE00120012.RAW8").string(), spectra, group, count));
+    EXPECT_EQ(std::string(spectra[0].Comment.data(), strnlen(spectra[0].Comment.data(), 129)), c.stored);
+  }
 }
 
 TEST_F(Nor7Conversion, RunsBecomeStoreToRamFilesAndOddMembersAreListed) {

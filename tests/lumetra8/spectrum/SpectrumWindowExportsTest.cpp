@@ -135,6 +135,32 @@ TEST_F(SpectrumWindowExports, JcampAndSpcOfTwoSeriesReadBackByIndependentReaders
   }
 }
 
+// The prompt stores the comment in Windows-1252; the SPC memo and the JCAMP-DX title hold it so, on
+// both axes.
+TEST_F(SpectrumWindowExports, ACommentBeyondAsciiReachesSpcAndJcampAsTyped) {
+  const std::string comment = "Probe \xB5\xB2 caf\xE9";  // "Probe µ² café" in Windows-1252
+  AnswerComments(comment, false);
+  TfrmMDIChild& window = StartWithSpectrum();
+  for (const bool wavenumbers : {false, true}) {
+    SCOPED_TRACE(wavenumbers);
+    window.findChild<QCheckBox*>("WaveNumberCheck")->setChecked(wavenumbers);
+    fs::remove_all(m_Out);
+    fs::create_directories(m_Out);
+    ChooseFile(m_Out / "note.spc");
+    window.SaveAsSPCClick();
+    ChooseFile(m_Out / "note.dx");
+    window.SaveAsDXClick();
+    ASSERT_EQ(Names(m_Out), (std::vector<std::string>{"note_SIMA.DX", "note_SIMA.SPC"}));
+    std::ifstream spc(m_Out / "note_SIMA.SPC", std::ios::binary);
+    const std::string spcBytes((std::istreambuf_iterator<char>(spc)), {});
+    EXPECT_EQ(spcBytes.substr(88, comment.size() + 1), comment + '\0') << "memo";
+    std::ifstream dx(m_Out / "note_SIMA.DX", std::ios::binary);
+    std::string title;
+    std::getline(dx, title);
+    EXPECT_EQ(title, "##TITLE= " + comment + "\r");
+  }
+}
+
 TEST_F(SpectrumWindowExports, WavenumberExportsWriteOneFilePerSeries) {
   ExpectIndependentReaders();
   TfrmMDIChild& window = StartWithSpectra({"SIMB"});
