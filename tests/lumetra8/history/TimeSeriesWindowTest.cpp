@@ -402,6 +402,30 @@ TEST_F(TimeSeriesWindowTest, TheParametersDialogChangesTheFunctionOnlyOnOk) {
   EXPECT_TRUE(w->findChild<QToolButton*>("ParametersBtn")->isEnabled());
 }
 
+// A type button opens the parameters of that type; their Cancel leaves the function of the type it had.
+TEST_F(TimeSeriesWindowTest, ACancelledTypeChangeKeepsTheType) {
+  UseProgramEvaluators();
+  IntegralFunction("Typed");
+  TTimeSeriesChild* w = Open();
+  Choose(w, "Typed");
+  const THCFRecord before = w->Function();
+  int shown = 0;
+  AnswerNextModal<THistoryFunctionSettings>([&](THistoryFunctionSettings* d) {
+    ++shown;
+    d->CancelButton->click();
+  });
+  w->findChild<QRadioButton*>("PeakRadioBtn")->click();
+  ASSERT_EQ(shown, 1);
+  EXPECT_EQ(w->Function(), before);
+  EXPECT_TRUE(w->findChild<QRadioButton*>("IntegralRadioBtn")->isChecked());
+  EXPECT_FALSE(w->findChild<QRadioButton*>("PeakRadioBtn")->isChecked());
+  // OK takes the new type.
+  AnswerNextModal<THistoryFunctionSettings>([](THistoryFunctionSettings* d) { d->OKButton->click(); });
+  w->findChild<QRadioButton*>("PeakRadioBtn")->click();
+  EXPECT_EQ(w->Function().ftype, kHistoryPeak);
+  EXPECT_EQ(ReadFunctionFile(FunctionFilePath(m_Data, "Typed")).ftype, kHistoryPeak);
+}
+
 // The window closed and freed while its parameters dialog is open (of either kind) takes the dialog
 // along; the click that opened it ends quietly.
 TEST_F(TimeSeriesWindowTest, TheParametersDialogGoesWithItsWindow) {
