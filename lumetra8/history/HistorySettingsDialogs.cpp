@@ -633,15 +633,16 @@ void THistoryFunctionSettings::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
 }
 
-void THistoryFunctionSettings::FillDevices() {
+bool THistoryFunctionSettings::FillDevices() {
   for (QComboBox* box : {ChannelComboBox, ChannelComboBox2, ChannelComboBox3, ChannelCombobox4, OutputDevice})
     ListDevices(box, Devices);
   for (QComboBox* box : {ChannelComboBox, ChannelComboBox2, ChannelComboBox3, ChannelCombobox4})
     SelectSerial(box, Function.linkeddevice);
   SelectSerial(OutputDevice, Function.outputdev);
-  if (ChannelComboBox->count() > 0 && ChannelComboBox->currentIndex() < 0)
-    for (QComboBox* box : {ChannelComboBox, ChannelComboBox2, ChannelComboBox3, ChannelCombobox4})
-      box->setCurrentIndex(0);
+  if (ChannelComboBox->count() == 0 || ChannelComboBox->currentIndex() >= 0) return false;
+  for (QComboBox* box : {ChannelComboBox, ChannelComboBox2, ChannelComboBox3, ChannelCombobox4})
+    box->setCurrentIndex(0);
+  return true;
 }
 
 void THistoryFunctionSettings::ShowFixedAxes() {
@@ -670,9 +671,13 @@ void THistoryFunctionSettings::FormShow() {
   LabelUD->setText(decimal == ',' ? "Example: log10(m(1;456)+m(1;765)/m(2;321))+0,234*m(3;345)"
                                   : "Example: log10(m(1,456)+m(1,765)/m(2,321))+0.234*m(3,345)");
   setWindowTitle(Q(f.function) + tr(" function settings"));
-  FillDevices();
+  const bool deviceShown = FillDevices();
   for (auto* e : {FromnmEdt, FromnmEdt2, FromnmEdt3}) e->setValue(f.fromnm);
   for (auto* e : {TonmEdt, TonmEdt2, TonmEdt3}) e->setValue(f.tonm);
+  // A device shown for a function without one is the device OK takes: its range is shown and taken as
+  // if the user had chosen it, so that a new function (0 to 0 nm) gets a range and not an empty one.
+  if (deviceShown && (Page() == kIntegralTab || Page() == kPeakTab || Page() == kIrradTab))
+    ChannelComboBoxChange(ChannelComboBox);
   Function.mf = f.mf == 0 ? 1 : f.mf;
   FactorEdt->setValue(Function.mf);
   NoGraphicsChk->setChecked(f.nographics);

@@ -126,7 +126,8 @@ class THistoryFunctionSettings : public QDialog {
   QWidget* BuildPeakTab();
   QWidget* BuildIrradTab();
   QWidget* BuildColorTab();
-  void FillDevices();
+  // Lists the devices in the channel boxes; true when none was the function's and the first is shown.
+  bool FillDevices();
   void ShowFixedAxes();
   TPage Page() const;
   bool DeviceRange(QComboBox* box, double& first, double& last, std::string* serial) const;

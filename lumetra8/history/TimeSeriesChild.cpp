@@ -354,10 +354,20 @@ void TTimeSeriesChild::EnableFunctionTypes(bool enabled) {
 }
 
 void TTimeSeriesChild::TypeButtonClick(int type) {
+  const uint8_t previous = m_Function.ftype;
+  const bool named = !m_Function.function.empty();
   m_Function.ftype = uint8_t(type);
   if (!m_Armed) return;
   if (m_Services->EditParameters) {
-    ParametersBtnClick();
+    QPointer<TTimeSeriesChild> self(this);
+    const bool taken = ParametersBtnClick();
+    // The new type comes with its settings or not at all: a cancelled dialog leaves the function (and
+    // the button shown) as its file has it.
+    if (!self || taken || !named) return;
+    m_Function.ftype = previous;
+    m_Armed = false;
+    if (QAbstractButton* button = m_TypeGroup->button(previous)) button->setChecked(true);
+    m_Armed = true;
   } else if (!m_Function.function.empty()) {
     // Without the settings dialogs the choice is kept in the function file straight away.
     SaveFunctionSettings();
@@ -442,27 +452,28 @@ void TTimeSeriesChild::NewButtonClick() {
   }
 }
 
-void TTimeSeriesChild::ParametersBtnClick() {
+bool TTimeSeriesChild::ParametersBtnClick() {
   const THistoryParametersEditor editor = m_Services->EditParameters;
-  if (!editor) return;
+  if (!editor) return false;
   QPointer<TTimeSeriesChild> self(this);
   QString prompt = tr("Provide a function name");
   while (m_Function.function.empty()) {
     const auto name = SpectrumWindowDialogs().InputText(this, tr("Function name"), prompt, QString());
-    if (!self || !name) return;
+    if (!self || !name) return false;
     if (!name->isEmpty() && CreateFunction(S(*name))) break;
     prompt = tr("Function name already exists, please provide a different function name");
   }
   PrepareRange(m_Function.linkeddevice);
   THCFRecord edited = m_Function;
   const bool ok = editor(*this, edited);
-  if (!self || !ok) return;
+  if (!self || !ok) return false;
   m_Function = edited;
   m_SaveFunctionBtn->setChecked(true);
   SetLinkedDevice();
   if (m_Function.ftype == kHistoryApplicationValue) ParseApplicationValueKey(m_Function.udstring, m_AppKey);
   UpdateMainSeriesVisibility();
   SaveFunctionSettings();
+  return true;
 }
 
 // ---- start and stop ---------------------------------------------------------------------------------

@@ -85,7 +85,8 @@ class TTimeSeriesChild : public TNorPlugInForm {
   // --- commands (handlers; public for the tests)
   void StartStopBtnClick();
   void NewButtonClick();
-  void ParametersBtnClick();
+  // True when the settings dialog was confirmed and its function taken.
+  bool ParametersBtnClick();
   void SaveBtnClick();
   void FunctionListboxChange();
   void TypeButtonClick(int type);

@@ -53,6 +53,9 @@ void TTimeSeriesThread::Reset() {
   ++m_Run;
   m_StartNs = ClockNs();
   m_LastRowMs = 0;
+  // A function that keeps its value (no device, an empty or failing formula, a pushed spectrum) starts
+  // from nothing, as in a new window: never from the last value of the run before, of another function.
+  m_Value = 0;
   m_Time = THistoryTimePoint{};
   m_Mailbox.clear();
   m_ShownThisRun.clear();
@@ -185,8 +188,8 @@ THistoryPoint TTimeSeriesThread::Pass(THistoryPassInputs& inputs) {
   if (point.Run == m_Run) {
     m_Time = point.Time;
     m_LastRowMs = lastRowMs;
+    m_Value = value;
   }
-  m_Value = value;
   return point;
 }
 

@@ -952,14 +952,18 @@ void TShowSettingsFrm::SetDevice(TMultiplexerBase* multiplexer) {
   m_Frames->Show(multiplexer);
 }
 
-void TShowSettingsFrm::okbtnClick() {
+void TShowSettingsFrm::okbtnClick() { accept(); }
+
+void TShowSettingsFrm::done(int result) {
+  // The multiplexer frame has already set the used channels: its channel devices follow whichever way
+  // the window is closed, or the list keeps channels the multiplexer no longer uses.
   auto* fom = qobject_cast<TMuxFrmFOM*>(m_Frames->Frame(kDeviceKindMotorMultiplexer));
-  if (fom != nullptr && fom->HasChannelUseChanged()) {
+  if (isVisible() && fom != nullptr && fom->HasChannelUseChanged()) {
     okbtn->setEnabled(false);
     m_Manager.RebuildMultiplexChannels();
     okbtn->setEnabled(true);
   }
-  accept();
+  QDialog::done(result);
 }
 
 void TShowSettingsFrm::hideEvent(QHideEvent* event) {

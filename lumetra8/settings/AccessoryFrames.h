@@ -305,6 +305,8 @@ class TShowSettingsFrm : public QDialog {
 
  protected:
   void hideEvent(QHideEvent* event) override;
+  // However the window closes (OK, its title bar, Esc): the frames set the channel use as it is chosen.
+  void done(int result) override;
 
  private:
   TDeviceManager& m_Manager;

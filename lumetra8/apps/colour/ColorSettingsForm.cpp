@@ -241,6 +241,15 @@ void Tcolorsettingsform::showEvent(QShowEvent* event) {
   if (m_Device)
     setWindowTitle(tr("Color settings for device") + " " + QString::fromStdString(m_Device->FriendlyName()));
   m_ExportExcel->setEnabled(IsExcelAvailable());
+  m_AddRefShown = m_AddRef->isChecked();
+}
+
+void Tcolorsettingsform::reject() {
+  // The session save and "Save Ref." read the reference edits and the check box: what was typed and
+  // then cancelled must not reach them. The file and table choices were taken into the record as made.
+  ControlsFromRecord();
+  m_AddRef->setChecked(m_AddRefShown);
+  QDialog::reject();
 }
 
 void Tcolorsettingsform::okbtnClick() {

@@ -73,6 +73,10 @@ class Tcolorsettingsform : public QDialog {
   void SetProductIdText(const QString& id);
   QString ProductIdText() const;
 
+ public slots:
+  // Cancel (or closing the window) puts the controls back to the settings in force.
+  void reject() override;
+
  protected:
   void showEvent(QShowEvent* event) override;
 
@@ -94,6 +98,8 @@ class Tcolorsettingsform : public QDialog {
   QPushButton* m_ExportExcel = nullptr;
   QLineEdit* m_PctFilename = nullptr;
   QCheckBox* m_AddRef = nullptr;
+  // The adding to the table as it was when the dialog was shown: it has no field in the record.
+  bool m_AddRefShown = false;
   QLineEdit* m_PID = nullptr;
   QDoubleSpinBox* m_LRef = nullptr;
   QDoubleSpinBox* m_ARef = nullptr;

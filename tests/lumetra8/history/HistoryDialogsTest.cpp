@@ -133,6 +133,34 @@ TEST_F(HistoryDialogsTest, RangesAreRaisedToTheDeviceAndColourRangesWarned) {
   EXPECT_EQ(irr.Function.irradparam, 8);
 }
 
+// A new function (range 0 to 0) without a device of its own is shown with the first device chosen: it
+// gets that device's whole range, as choosing the device would, and never the empty 401 to 0 nm.
+TEST_F(HistoryDialogsTest, ANewFunctionTakesTheRangeOfTheDeviceItIsShownWith) {
+  TTestStore store(1);
+  PlugSpectrumType s = BuiltSpectrum([](double) { return 1.0; });
+  for (size_t p = 0; p < s.Wavelength.size(); ++p) s.Wavelength[p] = 400.3 + 0.1 * double(p);  // 400.3 to 605.0 nm
+  store.Store(1, s);
+  for (const auto page : {THistoryFunctionSettings::kIntegralTab, THistoryFunctionSettings::kPeakTab,
+                          THistoryFunctionSettings::kIrradTab}) {
+    THistoryFunctionSettings dialog;
+    dialog.Devices = &store.Devices;
+    dialog.Function = Full();
+    dialog.Function.linkeddevice.clear();
+    dialog.Function.fromnm = 0, dialog.Function.tonm = 0;
+    dialog.Function.irradparam = 51;
+    dialog.ShowPage(page);
+    dialog.FillIrradianceParameters();
+    dialog.FormShow();
+    EXPECT_EQ(dialog.ChannelComboBox->currentIndex(), 0) << page;
+    EXPECT_EQ(dialog.FromnmEdt->value(), 401) << page;
+    EXPECT_EQ(dialog.TonmEdt2->value(), 605) << page;
+    dialog.OKButtonClick();
+    EXPECT_EQ(dialog.Function.linkeddevice, "DEV1") << page;
+    EXPECT_EQ(dialog.Function.fromnm, 401) << page;
+    EXPECT_EQ(dialog.Function.tonm, 605) << page;
+  }
+}
+
 // Each irradiance parameter picked shows the controls its calculation reads: the observer for the colour
 // parameters (0-42), the wavelength range for the radiometric (43-56) and peak (62-68) ones, distance and
 // geometry for the first four radiometric (43-46), the photometric (57-61) and the peak ones.

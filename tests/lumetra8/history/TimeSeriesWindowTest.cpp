@@ -226,6 +226,40 @@ TEST_F(TimeSeriesWindowTest, ARunWithoutValuesReadsNAAndStartsFromItsOwnRange) {
   Host("TimeSeries").SetMeasStatus(0);
 }
 
+// A run begins without a value, as in a new window: a function that keeps its value (an empty formula)
+// never shows or writes the last value of the run before it, which another function computed.
+TEST_F(TimeSeriesWindowTest, ARunNeverStartsFromTheValueOfTheRunBefore) {
+  UseProgramEvaluators();
+  for (const auto& [name, formula] : {std::pair{"Const", "41.5"}, std::pair{"Empty", ""}}) {
+    THCFRecord f = IntegralFunction(name);
+    f.ftype = kHistoryUserDefined;
+    f.udstring = formula;
+    WriteFunctionFile(FunctionFilePath(m_Data, name), f);
+  }
+  TTimeSeriesChild* w = Open();
+  ASSERT_NE(w, nullptr);
+  Choose(w, "Const");
+  Host("TimeSeries").SetMeasStatus(1);
+  Clock().Advance(1500ms);
+  Post(m_SimA, 10.0);
+  ASSERT_TRUE(WaitPoints(w, 1));
+  EXPECT_EQ(w->StatusText(), "Last point: x: 1.50 y: 41.50000");
+  Host("TimeSeries").SetMeasStatus(0);
+
+  Choose(w, "Empty");
+  Host("TimeSeries").SetMeasStatus(1);
+  ASSERT_NE(w->State(), kChannelReady);
+  Clock().Advance(1500ms);
+  Post(m_SimA, 10.0);
+  ASSERT_TRUE(WaitFor([&] { return w->Thread().WaitIdle(0) && w->Thread().Passes() >= 2; }));
+  w->drain();
+  EXPECT_EQ(w->StatusText(), "Last point: x: 1.50 y: 0.00000");
+  const std::string dat = ReadFile(m_Data / "Empty.dat");
+  EXPECT_EQ(dat.find("41.5000"), std::string::npos) << dat;
+  EXPECT_NE(dat.find("      1.500          0.0000\r\n"), std::string::npos) << dat;
+  Host("TimeSeries").SetMeasStatus(0);
+}
+
 TEST_F(TimeSeriesWindowTest, MissingFolderIsSaidAndNoFileIsWritten) {
   THCFRecord f = IntegralFunction("Far");
   f.filename = (m_Data / "no" / "where.dat").string();
@@ -400,6 +434,30 @@ TEST_F(TimeSeriesWindowTest, TheParametersDialogChangesTheFunctionOnlyOnOk) {
   EXPECT_TRUE(w->findChild<QRadioButton*>("UserDefinedRadioBtn")->isEnabled());
   EXPECT_TRUE(w->findChild<QRadioButton*>("ScriptRadioBtn")->isEnabled());
   EXPECT_TRUE(w->findChild<QToolButton*>("ParametersBtn")->isEnabled());
+}
+
+// A type button opens the parameters of that type; their Cancel leaves the function of the type it had.
+TEST_F(TimeSeriesWindowTest, ACancelledTypeChangeKeepsTheType) {
+  UseProgramEvaluators();
+  IntegralFunction("Typed");
+  TTimeSeriesChild* w = Open();
+  Choose(w, "Typed");
+  const THCFRecord before = w->Function();
+  int shown = 0;
+  AnswerNextModal<THistoryFunctionSettings>([&](THistoryFunctionSettings* d) {
+    ++shown;
+    d->CancelButton->click();
+  });
+  w->findChild<QRadioButton*>("PeakRadioBtn")->click();
+  ASSERT_EQ(shown, 1);
+  EXPECT_EQ(w->Function(), before);
+  EXPECT_TRUE(w->findChild<QRadioButton*>("IntegralRadioBtn")->isChecked());
+  EXPECT_FALSE(w->findChild<QRadioButton*>("PeakRadioBtn")->isChecked());
+  // OK takes the new type.
+  AnswerNextModal<THistoryFunctionSettings>([](THistoryFunctionSettings* d) { d->OKButton->click(); });
+  w->findChild<QRadioButton*>("PeakRadioBtn")->click();
+  EXPECT_EQ(w->Function().ftype, kHistoryPeak);
+  EXPECT_EQ(ReadFunctionFile(FunctionFilePath(m_Data, "Typed")).ftype, kHistoryPeak);
 }
 
 // The window closed and freed while its parameters dialog is open (of either kind) takes the dialog

@@ -511,6 +511,40 @@ TEST_F(AccessoryFramesTest, SettingsWindowFromThePanelRebuildsChannelsAfterALimi
   EXPECT_EQ(ChannelDevices(), 3);
 }
 
+// The frame sets the limit as it is chosen: a window closed from its title bar rebuilds the channels too.
+TEST_F(AccessoryFramesTest, SettingsWindowClosedWithoutOkStillRebuildsChannelsAfterALimit) {
+  THWDevice& alpha = Board("ALPHA0001");
+  TMuxDeviceFOM& fom = ListedMultiplexer();
+  fom.SetCommonChannelDevice(0, &alpha);
+  m_Manager->UpdateDeviceList();
+  ASSERT_EQ(ChannelDevices(), 8);
+  TPanelGroup group;
+  group.resize(290, 900);
+  TDevicePanels panels(&group, DefaultNormalPanelStyler());
+  panels.Images = &DefaultPanelImages();
+  m_Manager->UpdateDeviceList();
+  auto* panel = dynamic_cast<TMultiplexerPanel*>(panels.PanelOf(&fom));
+  ASSERT_NE(panel, nullptr);
+
+  m_Services->DefaultAnswer = mbYes;
+  bool changed = false;
+  AnswerNextModal<TShowSettingsFrm>([&](TShowSettingsFrm* window) {
+    auto* shown = window->findChild<TMuxFrmFOM*>("MuxFrmFOM");
+    if (shown == nullptr || shown->Device() != &fom || !shown->isVisible()) {
+      window->reject();
+      return;
+    }
+    shown->cmbUseNumberOfChannels->setCurrentIndex(2);
+    shown->radioChannelsUseLimit->click();
+    changed = true;
+    window->close();
+  });
+  QTest::mouseClick(panel->GroupPanel()->findChild<QToolButton*>("AccessorySettingsBtn"), Qt::LeftButton);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(fom.UsedChannelCount(), 3);
+  EXPECT_EQ(ChannelDevices(), 3);
+}
+
 TEST_F(AccessoryFramesTest, AccessoriesPageShowsTheSelectedAccessorysFrame) {
   Board("ALPHA");
   TMultiplexerBase& absorb = Accessory(kDeviceKindAbsorbanceSwitch, "ABSORB000");

@@ -7,11 +7,13 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineSeries>
 #include <QChart>
 #include <QChartView>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
 #include <QPlainTextEdit>
@@ -619,6 +621,33 @@ TEST_F(ColourWindowTest, SettingsAndFollowMainSurviveARestart) {
   EXPECT_TRUE(again->Settings().Settings().parameters[kDE].InUse);
   EXPECT_EQ(again->Settings().Settings().ProductID, "Keep");
   EXPECT_EQ(again->Settings().Settings().OutputFile, (m_Data / "results.txt").string());
+}
+
+// Cancel leaves the reference, its product id and the adding to the table as they were: for the next
+// "Save Ref." and in the settings the program keeps at its end.
+TEST_F(ColourWindowTest, ACancelledSettingsDialogChangesNothingKept) {
+  TcolMainFrm& w = StartWindow();
+  auto& s = w.Settings();
+  s.Settings().ProductID = "Kept";
+  s.ControlsFromRecord();
+  int shown = 0;
+  lumetra8::test::AnswerNextModal<Tcolorsettingsform>([&](Tcolorsettingsform* d) {
+    ++shown;
+    d->findChild<QDoubleSpinBox*>("EditLREF")->setValue(42);
+    d->findChild<QLineEdit*>("EditPID")->setText("Cancelled");
+    d->findChild<QCheckBox*>("CheckBoxAddRef")->setChecked(true);
+    d->findChild<QPushButton*>("BitBtn1")->click();
+  });
+  w.findChild<QPushButton*>("SettingsButton")->click();
+  ASSERT_EQ(shown, 1);
+  EXPECT_EQ(s.ProductIdText(), "Kept");
+  EXPECT_FALSE(s.AddToRefDB());
+  EXPECT_DOUBLE_EQ(s.findChild<QDoubleSpinBox*>("EditLREF")->value(), 100);
+  TcolMainFrm* again = Restart();
+  ASSERT_NE(again, nullptr);
+  EXPECT_DOUBLE_EQ(again->Settings().Settings().LRef, 100);
+  EXPECT_EQ(again->Settings().Settings().ProductID, "Kept");
+  EXPECT_FALSE(again->Settings().AddToRefDB());
 }
 
 TEST_F(ColourWindowTest, TheSettingsDialogWarnsAboutAShortWavelengthRange) {
