@@ -60,8 +60,8 @@ QStringList AboutDeviceRows() {
 QString MemoryText() {
   QFile file(QStringLiteral("/proc/meminfo"));
   if (!file.open(QIODevice::ReadOnly)) return {};
-  while (!file.atEnd()) {
-    const QByteArray line = file.readLine();
+  // The kernel gives its files a size of 0, so a read until atEnd() would read nothing: read it whole.
+  for (const QByteArray& line : file.readAll().split('\n')) {
     if (!line.startsWith("MemTotal:")) continue;
     const QList<QByteArray> parts = line.simplified().split(' ');
     if (parts.size() >= 2) return QStringLiteral("Physical memory: %1 MB").arg(parts[1].toLongLong() / 1024);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <tuple>
 
+#include "SharedSource/UserMessages.h"
 #include "ini/IniFile.h"
 
 namespace lumetra8 {
@@ -93,7 +94,11 @@ TEditErrorReportingForm::TEditErrorReportingForm(const std::filesystem::path& fi
   auto* save = new QPushButton(tr("Save"), this);
   save->setObjectName(QStringLiteral("SaveBtn"));
   connect(save, &QPushButton::clicked, this, [this] {
-    SaveBtnClick();
+    // Choices that did not reach the file would be lost without a word: say so and keep them on screen.
+    if (!SaveBtnClick()) {
+      ShowUserMessage("The error suppression settings could not be saved to " + m_File.string() + ".");
+      return;
+    }
     accept();
   });
   auto* cancel = new QPushButton(tr("Cancel"), this);

@@ -1,9 +1,9 @@
 // The main window's commands that open tools and dialogs, driven by their object names: the Tools menu
 // starting its two applications through the application manager, "Tools for Plug In Accessories"
 // installing a real application library that then has its button (also after a restart), "About" from
-// both menus, an application whose window is not part of the program saying so, the release notes and
-// the error-suppression editor saying what they show, the ribbon logo, the maximised first activation
-// and the centred splash.
+// both menus with the machine's memory, an application whose window is not part of the program saying
+// so, the release notes and the error-suppression editor saying what they show (and a save of it that
+// fails), the ribbon logo, the maximised first activation and the centred splash.
 #include "MainWindowTestSupport.h"
 
 #include <QDir>
@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
@@ -19,6 +20,7 @@
 #include <QToolBar>
 #include <QWindow>
 
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -322,6 +324,27 @@ TEST_F(CommandsTest, AboutOpensFromTheFileMenuAndFromTheHelpMenu) {
   EXPECT_EQ(Action("PlugInToolsAction").toolTip(), "Utilities to install plug-in applications");
 }
 
+TEST_F(CommandsTest, TheAboutBoxShowsThePhysicalMemory) {
+  // The total as the kernel states it, read apart from the program.
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  long long kib = 0;
+  while (meminfo >> key)
+    if (key == "MemTotal:") {
+      meminfo >> kib;
+      break;
+    }
+  ASSERT_GT(kib, 0);
+  Start();
+  QString memory = QStringLiteral("(no about box)");
+  AnswerNextModal<TAboutBox>([&](TAboutBox* about) {
+    memory = about->findChild<QLabel*>(QStringLiteral("Memory"))->text();
+    about->accept();
+  });
+  Action("AboutAction").trigger();
+  EXPECT_EQ(memory.toStdString(), "Physical memory: " + std::to_string(kib / 1024) + " MB");
+}
+
 TEST_F(CommandsTest, ReleaseNotesThatAreNotInstalledSayWhereTheyWereLookedFor) {
   Start();
   TempDir resources;
@@ -354,6 +377,33 @@ TEST_F(CommandsTest, TheErrorSuppressionEditorTitlesItsColumns) {
   EXPECT_FALSE(grid->verticalHeader()->isVisibleTo(&editor));
   EXPECT_EQ(grid->item(0, 0)->text(), "OSP_Measure");
   EXPECT_EQ(grid->item(0, 1)->checkState(), Qt::Checked);
+}
+
+TEST_F(CommandsTest, AnErrorSuppressionSaveThatFailsIsSaidAndKeepsTheChoicesOnScreen) {
+  const std::filesystem::path file = m_SettingsDir / "Errors.ini";
+  WriteBytes(file, "[OSP_Measure]\nERR_TIMEOUT=1\n");
+  TEditErrorReportingForm editor(file);
+  editor.show();
+  editor.FormShow();
+  editor.Grid()->item(0, 1)->setCheckState(Qt::Unchecked);
+  // The file cannot be written any more: a folder has taken its name.
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  const std::size_t said = Messages().size();
+  editor.findChild<QPushButton*>(QStringLiteral("SaveBtn"))->click();
+  ASSERT_EQ(Messages().size(), said + 1);
+  EXPECT_TRUE(SaidWith(file.string())) << Messages().back();
+  EXPECT_TRUE(editor.isVisible()) << "the dialog closed as if the choice had been kept";
+  EXPECT_EQ(editor.Grid()->item(0, 1)->checkState(), Qt::Unchecked);
+
+  // Once the file can be written again the same Save keeps the choice and closes.
+  std::filesystem::remove(file);
+  editor.findChild<QPushButton*>(QStringLiteral("SaveBtn"))->click();
+  EXPECT_EQ(Messages().size(), said + 1);
+  EXPECT_FALSE(editor.isVisible());
+  const auto rows = ReadErrorSuppression(file);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Keys, (std::vector<std::pair<std::string, bool>>{{"ERR_TIMEOUT", false}}));
 }
 
 // --- The ribbon logo, the first activation, the splash ----------------------------------------------
