@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <span>
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/FileNames.h"
@@ -32,6 +33,7 @@
 #include "atomicfile/AtomicFile.h"
 #include "SharedSource/QtText.h"
 #include "SharedSource/UserMessages.h"
+#include "SharedSource/Windows1252.h"
 #include "files/excel/ExcelShared.h"
 #include "history/HistoryFormula.h"
 #include "history/HistoryIrradiance.h"
@@ -1179,6 +1181,11 @@ void TPluginFunctionSetting::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
 }
 
+namespace {
+// The record's text fields are Windows-1252, as the host writes them.
+QString RecordText(std::span<const char> field) { return QString::fromStdString(FixedTextToUtf8(field)); }
+}  // namespace
+
 void TPluginFunctionSetting::FillApplicationList() {
   const std::string app = Chosen ? std::string(Chosen->m_ApplicationName) : std::string();
   const int32_t instance = Chosen ? Chosen->m_FormInstance : -2;
@@ -1193,7 +1200,7 @@ void TPluginFunctionSetting::FillApplicationList() {
         listed = true;
     }
     if (listed) continue;
-    SelectPlugIn->addItem(QString::fromLatin1(r.m_ApplicationName) + " - " + QString::fromLatin1(r.m_Label), int(i));
+    SelectPlugIn->addItem(RecordText(r.m_ApplicationName) + " - " + RecordText(r.m_Label), int(i));
     if (std::strncmp(app.c_str(), r.m_ApplicationName, 33) == 0 && r.m_FormInstance == instance)
       SelectPlugIn->setCurrentIndex(SelectPlugIn->count() - 1);
   }
@@ -1221,7 +1228,7 @@ void TPluginFunctionSetting::FillValueList() {
         std::memcpy(values.data(), data, count * sizeof(double));
       }
     }
-    const QString entry = HistoryResultEntry(r.m_ResultType, values, QString::fromLatin1(r.m_Unit));
+    const QString entry = HistoryResultEntry(r.m_ResultType, values, RecordText(r.m_Unit));
     if (entry.isEmpty()) continue;
     ValueSelect->addItem(entry, int(i));
     if (Chosen && r.m_FormInstance == Chosen->m_FormInstance && r.m_Key == Chosen->m_Key)

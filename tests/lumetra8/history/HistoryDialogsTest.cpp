@@ -383,6 +383,27 @@ int32_t GiveValues(TResultRecord record, const void** value) {
   return 0;
 }
 
+TEST_F(HistoryDialogsTest, ApplicationValuesAreListedAsTheWindowNamedThem) {
+  // The host files a window's caption and unit in Windows-1252; the list shows them as typed, the
+  // characters beyond Latin-1 ("€") included.
+  TPlugBase publisher("Irradiance", "TNone", 4322);
+  const TResultRecord results[] = {publisher.MakeRecord({LUMETRA_RESULT_SPECTRUM, 0, 7, "Kühlraum €", "µW/cm²"})};
+  TPlugBase host("HistoryDialogTest", "TNone", 4321);
+  host.SetResultList(int32_t(std::size(results)), results);
+  host.SetGetResultCallback(GiveValues);
+  TTestStore store(1);
+  TPluginFunctionSetting dialog;
+  dialog.Host = &host;
+  dialog.Devices = &store.Devices;
+  THCFRecord f = Full();
+  f.ftype = kHistoryApplicationValue;
+  dialog.SetFunction(f, TApplicationValueKey{"Irradiance", 0, 7, LUMETRA_RESULT_SPECTRUM});
+  dialog.FillApplicationList();
+  EXPECT_EQ(dialog.SelectPlugIn->currentText(), QString::fromUtf8("Irradiance - Kühlraum €"));
+  ASSERT_EQ(dialog.ValueSelect->count(), 1);
+  EXPECT_EQ(dialog.ValueSelect->currentText(), QString::fromUtf8("Spectrum µW/cm²"));
+}
+
 TEST_F(HistoryDialogsTest, ApplicationValuesAreListedPerWindowAndChosenAgain) {
   TPlugBase host("HistoryDialogTest", "TNone", 4321);
   const TResultRecord results[] = {Result("FWHM", 0, 7, LUMETRA_RESULT_FWHM),
