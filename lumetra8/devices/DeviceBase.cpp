@@ -1,6 +1,7 @@
 #include "devices/DeviceBase.h"
 
 #include <filesystem>
+#include <utility>
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/FileNames.h"
@@ -134,8 +135,16 @@ void TDeviceBase::SaveSettingsToXML(const std::string& fileName, const std::stri
   xml.Open(fileName);
   xml.SelectSection(root);
   xml.WriteInteger(NodePath(node, "PanelPos"), PanelPos);
-  xml.Save();
+  if (!xml.Save()) SettingsNotSaved(fileName, xml.LastError());
 }
+
+void TDeviceBase::SettingsNotSaved(const std::string& fileName, const std::string& why) {
+  WriteDebugLog(FriendlyNameText() + " - settings not saved to " + fileName + ": " + why);
+  // The first failure names the cause; the levels after it fail for the same reason.
+  if (m_SettingsNotSaved.empty()) m_SettingsNotSaved = "\"" + fileName + "\": " + why;
+}
+
+std::string TDeviceBase::TakeSettingsNotSaved() { return std::exchange(m_SettingsNotSaved, {}); }
 
 void TDeviceBase::LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node) {
   WriteDebugLog("TDeviceBase.LoadSettingsFromXML > " + fileName);

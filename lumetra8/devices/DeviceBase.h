@@ -108,11 +108,21 @@ class TDeviceBase {
   // Puts a backslash between a non-empty node and a key when the node lacks one.
   static std::string NodePath(const std::string& node, const std::string& key);
 
+  // Why the settings writes since the last call did not reach their file (empty when they all did),
+  // for a command that stores settings to tell its user; cleared by the call.
+  std::string TakeSettingsNotSaved();
+
+ protected:
+  // A settings write (a level of SaveSettingsToXML) that did not reach its file: logged and kept for
+  // TakeSettingsNotSaved.
+  void SettingsNotSaved(const std::string& fileName, const std::string& why);
+
  private:
   void HandleWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
 
   std::unique_ptr<TQtMessageWindow> m_Window;
   bool m_Removed = false;
+  std::string m_SettingsNotSaved;
 };
 
 }  // namespace lumetra8

@@ -564,11 +564,19 @@ void THWDevice::ComputeDarkReflectance() {
 
 void THWDevice::ApplySettings(bool useDefaultFile) {
   m_ActiveConfig = Working();
+  TakeSettingsNotSaved();
   SaveToDeviceList(useDefaultFile);
+  std::string notSaved = TakeSettingsNotSaved();
+  const auto calibrationFile = IrradianceCalibrationPath(ProgramServices().ExperimentFolder(), Serial());
   std::string error;
-  if (!WriteIrradianceCalibrationFile(IrradianceCalibrationPath(ProgramServices().ExperimentFolder(), Serial()),
-                                      *m_DeviceConfig, &error))
+  if (!WriteIrradianceCalibrationFile(calibrationFile, *m_DeviceConfig, &error)) {
     Log(" - THWDevice.ApplySettings > calibration file not written: " + error);
+    notSaved += (notSaved.empty() ? "" : "\n") + ("\"" + calibrationFile.string() + "\": " + error);
+  }
+  // The settings hold in this run; what the files did not take is gone at the next start, so the user
+  // who applied them hears of it.
+  if (!notSaved.empty())
+    ReportSaveFailure("The settings of " + GetFriendlyName() + " could not be saved:\n" + notSaved);
   m_MinIntegrationTime = ShortestIntegrationTime();
   m_MaxIntegrationTime = Sensor().GetHighestIntegrationTime(DetectorType());
 }
@@ -602,7 +610,7 @@ void THWDevice::SaveSettingsToXML(const std::string& fileName, const std::string
   xml.WriteInteger(key("SenseMode"), SenseMode);
   xml.WriteBool(key("SLSEnabled"), m_StrayLight.SLSEnabled != 0);
   xml.WriteFloat(key("SLSMultiFact"), m_StrayLight.SLSMultiFact);
-  if (!xml.Save()) Log(" - THWDevice.SaveSettingsToXML > " + xml.LastError());
+  if (!xml.Save()) SettingsNotSaved(fileName, xml.LastError());
 }
 
 void THWDevice::LoadSettingsFromXML(const std::string& fileName, const std::string& root, const std::string& node) {

@@ -532,7 +532,7 @@ void TScopeDeviceBase::SaveSettingsToXML(const std::string& fileName, const std:
       xml.WriteFloat(NodePath(node, prefix + "fit" + std::to_string(f)), m_CalibrationSets[i].Fit[f]);
     }
   }
-  if (!xml.Save()) WriteDebugLog(GetFriendlyName() + " - cannot save " + fileName + ": " + xml.LastError());
+  if (!xml.Save()) SettingsNotSaved(fileName, xml.LastError());
 }
 
 void TScopeDeviceBase::LoadSettingsFromXML(const std::string& fileName, const std::string& root,

@@ -7,6 +7,7 @@
 #include "SharedSource/DateTimeValue.h"
 #include "SharedSource/DebugLog.h"
 #include "files/excel/ExcelShared.h"
+#include "spectrum/ChartThread.h"
 #include "SharedSource/PixelMath.h"
 #include "SharedSource/WallClock.h"
 #include "spectrum/SeriesInfo.h"
@@ -43,6 +44,7 @@ std::optional<TLiveScan> CaptureLiveScan(const TSeriesInfo& series) {
   scan.Averages = int32_t(r.MeasConfig.m_NrAverages);
   scan.MeasType = series.MeasureMode;
   scan.Wavenumber = series.WavenumberAxis;
+  scan.Photons = series.MeasureMode == 4 && series.DisplayPhotons;
   if (r.TimeStamps.size() >= r.ScanCount) scan.TimeStamp = r.TimeStamps[r.ScanCount - 1];
   const size_t first = r.MeasConfig.m_StartPixel;
   const size_t last = r.MeasConfig.m_StopPixel;
@@ -54,7 +56,9 @@ std::optional<TLiveScan> CaptureLiveScan(const TSeriesInfo& series) {
   return scan;
 }
 
-std::string LiveUnitText(int measType) {
+std::string LiveUnitText(int measType, bool photons) {
+  // The displayed values are written: their unit follows them into photons.
+  if (measType == 4 && photons) return TChartThread::LeftAxisTitle(measType, true);
   switch (measType) {
     case 0:
     case 1:
@@ -241,7 +245,7 @@ void TLiveOutput::WriteScanColumn(const TLiveScan& scan, TLiveSheetInfo& info, b
   const int c = info.NextColumn;
   m_Sheet->Cells(1, c).SetValue(double(scan.IntegrationTime));
   m_Sheet->Cells(2, c).SetValue(double(scan.Averages));
-  m_Sheet->Cells(3, c).SetValue(LiveUnitText(scan.MeasType));
+  m_Sheet->Cells(3, c).SetValue(LiveUnitText(scan.MeasType, scan.Photons));
   m_Sheet->Cells(4, c).SetValue(double(int32_t(int64_t(scan.TimeStamp) - info.TimeOrigin)));
   m_Sheet->Cells(5, c).SetValue(xl::DateTime{WallClockNow()});
   const int n = int(scan.Values.size());

@@ -40,14 +40,15 @@ struct TLiveScan {
   int32_t Averages = 0;
   int MeasType = 0;
   bool Wavenumber = false;
+  bool Photons = false;  // the values are photon flux: absolute irradiance shown in photons
   uint32_t TimeStamp = 0;
   std::vector<double> X;       // per pixel, first to last
   std::vector<double> Values;  // the displayed values of the same pixels
 };
 // Nothing for a series without a scan.
 std::optional<TLiveScan> CaptureLiveScan(const TSeriesInfo& series);
-// The unit text of row 3 by measurement type.
-std::string LiveUnitText(int measType);
+// The unit text of row 3 by measurement type; for absolute irradiance shown in photons, the photons'.
+std::string LiveUnitText(int measType, bool photons = false);
 
 // Where the next column or row of one sheet name goes.
 struct TLiveSheetInfo {

@@ -126,7 +126,7 @@ void TfrmMDIChild::ExportToWorkbook(const std::string& existingFile) {
 
   TExcelAutomation automation;
   automation.DefaultFolder = m_LastPath.toStdString();
-  automation.ModeUnit = TChartThread::LeftAxisTitle(m_MeasurementMode, m_PhotonDensity->isChecked());
+  const bool photons = m_PhotonDensity->isChecked();
   try {
     std::vector<TSheetEntry> entries;
     for (const TSeriesSnapshot* s : taken) {
@@ -144,6 +144,9 @@ void TfrmMDIChild::ExportToWorkbook(const std::string& existingFile) {
       int index = -1;
       if (!automation.FindSheetEntry(entries[i].Serial, entries[i].Key, index)) continue;
       xlinfo& entry = automation.Entries[size_t(index)];
+      // Row 2 names the values of its column: a spectrum's column holds its processed values, which stay
+      // irradiance while the chart shows photons; a merged column holds the values the chart shows.
+      automation.ModeUnit = TChartThread::LeftAxisTitle(m_MeasurementMode, merged && photons);
       if (merged) {
         automation.WriteMergedSpectrum(entry, s.Key, s.Y, s.X);
       } else {

@@ -256,6 +256,40 @@ TEST_F(HWDeviceSettingsTest, SettingsWrittenAreReadBack) {
   EXPECT_NEAR(again.m_MeasData.Wavelength[4], 301, 1e-9);
 }
 
+TEST_F(HWDeviceSettingsTest, SettingsTheFilesDoNotTakeAreSaidToTheUser) {
+  THWDevice& device = Active(Variant::Usb4200, "NS1");
+  const std::size_t shownBefore = TimedMessages().size();
+  device.ApplySettings(true);
+  EXPECT_EQ(TimedMessages().size(), shownBefore);
+  EXPECT_TRUE(Services().IssueLog.empty());
+
+  // The experiment folder now lies below a file: neither the settings nor the calibration file can be
+  // written there.
+  const auto blocked = Settings() / "blocked";
+  ASSERT_TRUE(platform::WriteFileAtomically(blocked, "x"));
+  Services().ExperimentFolderValue = (blocked / "experiment").string() + "/";
+  device.ApplySettings(true);
+  const std::vector<TimedMessage> shown = TimedMessages();
+  ASSERT_EQ(shown.size(), shownBefore + 1);
+  const TimedMessage& said = shown.back();
+  EXPECT_EQ(said.DlgType, TMsgDlgType::Error);
+  EXPECT_NE(said.Text.find("The settings of " + device.GetFriendlyName() + " could not be saved"), std::string::npos)
+      << said.Text;
+  EXPECT_NE(said.Text.find("DeviceList.Xml"), std::string::npos) << said.Text;
+  EXPECT_NE(said.Text.find("IC_NS1.bin"), std::string::npos) << said.Text;
+  EXPECT_EQ(Services().IssueLog.size(), 1u);
+
+  // A later write that reaches its files says nothing, and holds what was applied.
+  Services().ExperimentFolderValue = Settings().string() + "/";
+  device.SetStoreToRamSize(9);
+  device.ApplySettings(true);
+  EXPECT_EQ(TimedMessages().size(), shownBefore + 1);
+  Destroy(device);
+  THWDevice& again = Create("NS1");
+  again.Activate();
+  EXPECT_EQ(again.StoreToRamSize, 9);
+}
+
 TEST_F(HWDeviceSettingsTest, IrradianceCalibrationFileOfExactSizeOnly) {
   for (const std::size_t size : {kIrradianceCalibrationSize, kIrradianceCalibrationSize - 1}) {
     SCOPED_TRACE(size);

@@ -225,6 +225,24 @@ TEST_F(LiveOutput, ColumnsTimeStampsAndSaves) {
   EXPECT_EQ(b->cells.count({1, 3}), 0u);
 }
 
+// The displayed values are written; with absolute irradiance shown in photons, row 3 names the photons.
+TEST_F(LiveOutput, TheUnitFollowsIrradianceIntoPhotons) {
+  AddLive("AAAA000001", 1, 10);
+  list.SetMeasureMode(4);
+  Configure("AAAA000001", 0, 0, true, 1);
+  scheduler.StartOutput();
+  Scan("AAAA000001", 1000);
+  list.SetDisplayPhotons(true);
+  Scan("AAAA000001", 1100);
+  scheduler.StopOutput();
+  const auto sheets = excel_probe::ReadBack(scheduler.WorkbookFile());
+  const auto* a = SheetNamed(sheets, "AAAA000001");
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(a->cells.count({3, 2}) && a->cells.count({3, 3}));
+  EXPECT_EQ(std::get<std::string>(a->cells.at({3, 2})), "Intensity [\u00b5W/cm\u00b2]");
+  EXPECT_EQ(std::get<std::string>(a->cells.at({3, 3})), "Photon Counts [\u00b5Mol/s/m\u00b2/nm]");
+}
+
 TEST_F(LiveOutput, RollOverAfterTheLastColumnSavesOnceAndStopSaves) {
   AddLive("AAAA000001", 1, 10);
   Configure("AAAA000001", 0, 0, true, 1);

@@ -23,6 +23,8 @@
 #include "lumetra8/files/exports/IndependentReaders.h"
 #include "files/SpectrumFileIO.h"
 #include "lumetra8/spectrum/SpectrumWindowTestSupport.h"
+#include "SharedSource/spectrum/ProcessedSpectrum.h"
+#include "spectrum/ChartThread.h"
 #include "spectrum/WorkbookSaving.h"
 #include "platform/excel/XlsxProbe.h"
 #include "spectrum/window/SpectrumModes.h"
@@ -306,6 +308,42 @@ TEST_F(SpectrumWindowExports, WorkbookOfTwoSeriesSavedThroughTheNameDialog) {
   OfferUnsavedWorkbooks(nullptr, m_Data, host);
   EXPECT_TRUE(host.UnsavedWorkbooks().empty());
   EXPECT_EQ(excel_probe::ReadBack(later).size(), 2u);
+}
+
+// In absolute irradiance with the chart in photons, a spectrum's column holds its processed values
+// (irradiance), and its "Mode/Unit-->" row says so instead of naming the photons the chart shows.
+TEST_F(SpectrumWindowExports, WorkbookColumnsNameTheValuesTheyHoldWhileTheChartShowsPhotons) {
+  TfrmMDIChild& window = StartWithSpectrum();
+  window.findChild<QCheckBox*>("PhotonDensityCheck")->setChecked(true);
+  window.SelectMode(4, false);
+  ASSERT_TRUE(ProcessUntil([&] {
+    Clock().Advance(std::chrono::milliseconds(50));
+    const auto records = LiveRecords(window);
+    return records.count("SIMA") && records.at("SIMA").MeasType == 4;
+  }));
+  const PlugSpectrumType record = LiveRecords(window).at("SIMA");
+  std::vector<double> irradiance;
+  ASSERT_TRUE(CalculateProcessedSpectrum(record, int(record.ScanCount) - 1, irradiance));
+
+  const fs::path book = m_Out / "photons.xlsx";
+  AnswerNextModal<QFileDialog>([&](QFileDialog* d) {
+    d->selectFile(QString::fromStdString(book.string()));
+    static_cast<QDialog*>(d)->accept();
+  });
+  AnswerNextModal<QMessageBox>([](QMessageBox* box) { box->done(QMessageBox::No); });
+  window.SaveToNewExcelClick();
+  const auto sheets = excel_probe::ReadBack(book);
+  ASSERT_EQ(sheets.size(), 1u);
+  const auto& cells = sheets[0].cells;
+  ASSERT_TRUE(cells.count({2, 2}));
+  EXPECT_EQ(std::get<std::string>(cells.at({2, 2})), TChartThread::LeftAxisTitle(4, false));
+  const int first = record.MeasConfig.m_StartPixel, last = record.MeasConfig.m_StopPixel;
+  for (int p = first; p <= last; p += 211) {
+    ASSERT_TRUE(cells.count({7 + p - first, 2})) << p;
+    EXPECT_NEAR(std::get<double>(cells.at({7 + p - first, 2})), irradiance[size_t(p)],
+                1e-9 * std::max(1.0, std::fabs(irradiance[size_t(p)])))
+        << p;
+  }
 }
 
 // Excel (Existing File) into a workbook the host cannot keep whole (one formula): what it cannot keep is
