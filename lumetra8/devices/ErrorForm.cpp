@@ -15,6 +15,7 @@
 #include "devices/DeviceFiles.h"
 #include "devices/ProgramServices.h"
 #include "SharedSource/QtUserMessages.h"
+#include "SharedSource/UserMessages.h"
 #include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
@@ -125,8 +126,13 @@ bool TErrorform::ShowError(const std::string& friendlyName, const std::string& f
 }
 
 void TErrorform::OKButtonClick() {
-  if (CheckBox1->isChecked() && DeviceErrorSuppressible(m_Code)) m_Report.Suppress(m_Function, m_Code);
+  const bool stored =
+      !CheckBox1->isChecked() || !DeviceErrorSuppressible(m_Code) || m_Report.Suppress(m_Function, m_Code);
   close();
+  // A choice that is not kept would be met again at the next such error, with no word why.
+  if (!stored)
+    ShowUserMessage("The choice not to show this error again could not be stored in " +
+                    m_Report.ErrorsIniPath().string() + ": the error will be shown again.");
 }
 
 TErrorform* ErrorForm() {

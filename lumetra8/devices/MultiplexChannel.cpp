@@ -119,7 +119,11 @@ void TMultiplexChannel::CopyScanFromPhysical() {
 }
 
 void TMultiplexChannel::ValidateScopeData(int32_t position) {
-  if (position != ChannelPosition || m_Physical == nullptr) return;
+  // A round brings something new only to the channel the multiplexer stands on, and only when its
+  // spectrometer read the scan: every other channel's record is the one handed on before, and handing
+  // it on again would be taken for a new spectrum.
+  m_ResultIsNew = position == ChannelPosition && m_Physical != nullptr && m_Physical->m_ResultIsNew;
+  if (!m_ResultIsNew) return;
   CopyScanFromPhysical();
   m_Spectrum.Spare1 = 0;
   AutoSaveStep();

@@ -427,6 +427,39 @@ TEST_F(DeviceManagerTest, AChannelIsCountedOnceAndValidatedAfterItsSpectrometer)
   EXPECT_NEAR(spectrometer.m_Spectrum.Scans.at(0)[807], 2730, 10);
 }
 
+// After a round only the channel the multiplexer stands on has a new result: the application manager
+// hands on new results only, so the other channels' earlier spectra are not taken for new ones (a
+// history channel would record them again at every round).
+TEST_F(DeviceManagerTest, OnlyTheChannelTheMultiplexerStandsOnHasANewResult) {
+  platform::SetClock(std::make_shared<platform::ScaledClock>(25));
+  const support::WorkingFolder workingFolder(m_Dir.path());
+  ASSERT_TRUE(Sim().Configure(MakeBoard(phidget22sim::Board::Single, 0, 0)));
+  TSimDevice& spectrometer = AddSim("1234567890");
+  auto* fom = static_cast<TMuxDeviceFOM*>(
+      m_Manager->AddDeviceAndUpdate(kDeviceKindMotorMultiplexer, MakeIdentity("FOM0000001"), nullptr, 0));
+  ASSERT_NE(fom, nullptr);
+  ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return fom->IsActive() && !fom->IsMoving(); }, 60000));
+  fom->SetUseAllSelectableChannels(false);
+  fom->SetUsedChannelCount(3);
+  fom->SetCommonChannelDevice(0, &spectrometer);
+  std::vector<TMultiplexChannel*> channels;
+  for (int32_t i = 0; i < m_Manager->DeviceCount(); ++i)
+    if (auto* channel = dynamic_cast<TMultiplexChannel*>(m_Manager->GetDevice(i))) channels.push_back(channel);
+  ASSERT_EQ(channels.size(), 3u);
+  m_Manager->SetScanMode(kScanModeSingle);
+  for (int32_t position : {1, 3}) {
+    SCOPED_TRACE(position);
+    fom->SetCurrentChannel(position);
+    ASSERT_EQ(fom->CurrentPosition(), position);
+    const int before = m_NewData;
+    ASSERT_TRUE(m_Manager->StartMeasuring(true));
+    ASSERT_TRUE(PumpUntil([&] { return m_NewData == before + 1 && !m_Manager->Measuring(); }));
+    EXPECT_TRUE(spectrometer.m_ResultIsNew);
+    for (TMultiplexChannel* channel : channels)
+      EXPECT_EQ(channel->m_ResultIsNew, channel->ChannelPosition == position) << channel->Serial();
+  }
+}
+
 TEST_F(DeviceManagerTest, ShutterOpenWhileMeasuringInSingleMode) {
   boardemu::BoardModel& board = Plug("SHUT1").Board();
   m_Manager->UpdateDeviceList();

@@ -174,6 +174,29 @@ TEST_F(ErrorFormTest, SuppressionHoldsPerFunctionAndError) {
   EXPECT_FALSE(ShowDeviceError(-16, *m_Device, "OSP_Measure"));
 }
 
+// "Errors.ini" that cannot be written (here a folder of that name): the user who ticked the box is told
+// that the error will come again, rather than meeting it again with no word why.
+TEST_F(ErrorFormTest, AChoiceThatCannotBeStoredIsSaid) {
+  std::filesystem::create_directories(ErrorsIni());
+  auto messages = std::make_shared<TRecordingMessageSink>();
+  auto previous = SetUserMessageSink(messages);
+  ASSERT_FALSE(ShowDeviceError(-11, *m_Device, "OSP_Measure"));
+  TickAndOk();
+  EXPECT_FALSE(Form().isVisible());
+  ASSERT_EQ(messages->UserMessages().size(), 1u);
+  EXPECT_NE(messages->UserMessages()[0].find("could not be stored in " + ErrorsIni().string()), std::string::npos)
+      << messages->UserMessages()[0];
+  EXPECT_FALSE(ShowDeviceError(-11, *m_Device, "OSP_Measure"));
+  EXPECT_TRUE(Form().isVisible());
+  // OK without a tick, or for an error that is never suppressed, asks nothing to be stored: nothing said.
+  Form().CheckBox1->setChecked(false);
+  Form().OKButton->click();
+  ASSERT_FALSE(ShowDeviceError(-40, *m_Device, "OSP_GetScopeData"));
+  TickAndOk();
+  EXPECT_EQ(messages->UserMessages().size(), 1u);
+  SetUserMessageSink(previous);
+}
+
 TEST_F(ErrorFormTest, KeysAreTheNamesVerbatimAndReadByTheProfileRules) {
   TErrorReport report;
   ASSERT_TRUE(report.Suppress("OSP_Activate", -200));

@@ -71,6 +71,23 @@ TEST_F(MultiplexChannel, OtherPositionsChangeNothing) {
   EXPECT_EQ(m_Channel.m_Spectrum.Scans[0][0], 1.0);
 }
 
+// On its own position, a round whose scan the spectrometer could not read gives the channel nothing
+// new: the row holds the scan handed on before.
+TEST_F(MultiplexChannel, AScanItsSpectrometerDidNotReadIsNothingNew) {
+  m_Physical.Scan(50);
+  m_Physical.m_ResultIsNew = false;
+  m_Channel.ValidateScopeData(2);
+  EXPECT_FALSE(m_Channel.m_ResultIsNew);
+  EXPECT_EQ(m_Channel.m_ScansReceived, 0);
+  EXPECT_EQ(m_Channel.m_Spectrum.Scans[0][0], 1.0);
+  m_Physical.m_ResultIsNew = true;
+  m_Channel.ValidateScopeData(2);
+  EXPECT_TRUE(m_Channel.m_ResultIsNew);
+  EXPECT_EQ(m_Channel.m_Spectrum.Scans[0][0], 50.0);
+  m_Channel.ValidateScopeData(3);
+  EXPECT_FALSE(m_Channel.m_ResultIsNew);
+}
+
 TEST_F(MultiplexChannel, OwnPositionCopiesTheScanAndKeepsItsSerial) {
   int ready = 0;
   struct Counter {
