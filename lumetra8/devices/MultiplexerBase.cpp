@@ -424,7 +424,9 @@ void TMultiplexerBase::LoadSettingsFromXML(const std::string& fileName, const st
   TXMLLib xml;
   if (!OpenSettingsForReading(xml, fileName, root, path)) return;
 
-  StoreFriendlyName(Identity, xml.ReadString(path + "UserFriendlyName", Serial()));
+  // A device the list does not know yet keeps the name it was made with (the one typed when it was
+  // added, or its serial).
+  StoreFriendlyName(Identity, xml.ReadString(path + "UserFriendlyName", FriendlyNameText()));
   m_SequencerEnabled = xml.ReadBool(path + "SequencerEnabled", m_SequencerEnabled);
   SetSelectableChannelCount(xml.ReadInteger(path + "SelectableChannels", m_SelectableCount));
   for (int32_t i = 1; i <= m_SelectableCount; ++i) {

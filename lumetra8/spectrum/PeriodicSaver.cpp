@@ -20,15 +20,15 @@ namespace {
 
 constexpr size_t kSerialLength = 10;
 
-std::string TextOf(const char* text, size_t length) {
-  size_t n = 0;
-  while (n < length && text[n] != 0) ++n;
-  return std::string(text, n);
+// The record's fields hold Windows-1252; outputs keep their text, and name their files, in UTF-8.
+std::string SerialOfRecord(const PlugSpectrumType& r) { return FixedTextToUtf8(r.Identity.m_SerialNumber); }
+
+std::string GroupTag(const PlugSpectrumType& r) { return FixedTextToUtf8(r.MergeGroupName); }
+
+// What a record's serial field holds of a text.
+std::string SerialFieldText(const std::string& text) {
+  return Win1252ToUtf8(Utf8ToWin1252(text).substr(0, kSerialLength));
 }
-
-std::string SerialOfRecord(const PlugSpectrumType& r) { return TextOf(r.Identity.m_SerialNumber, kSerialLength); }
-
-std::string GroupTag(const PlugSpectrumType& r) { return TextOf(r.MergeGroupName.data(), kSerialLength); }
 
 bool ContainsMerge(const std::string& text) {
   std::string lower = text;
@@ -39,17 +39,19 @@ bool ContainsMerge(const std::string& text) {
 bool IsMergedKind(TSeriesKind kind) { return kind == TSeriesKind::skMergedLive || kind == TSeriesKind::skMergedFile; }
 
 // Live series are keyed by their serial, merged ones by their group, of which the record holds the
-// first ten characters.
+// first ten characters; keys are the record's Windows-1252 text.
 bool KeyMatches(const std::string& device, const std::string& seriesKey) {
-  return !device.empty() && (device == seriesKey || device == seriesKey.substr(0, kSerialLength));
+  const std::string key = Win1252ToUtf8(seriesKey);
+  return !device.empty() && (device == key || device == SerialFieldText(key));
 }
 
 TSeriesInfo* FindOutputSeries(const TSeriesList& list, const std::string& device) {
   if (device.empty()) return nullptr;
+  const std::string key = Utf8ToWin1252(device);
   if (ContainsMerge(device)) {
-    if (TSeriesInfo* merged = list.FindMergedSeries(device)) return merged;
+    if (TSeriesInfo* merged = list.FindMergedSeries(key)) return merged;
   }
-  return list.FindSeriesBySerial(device);
+  return list.FindSeriesBySerial(key);
 }
 
 std::string WithSeparator(std::string folder) {
@@ -224,7 +226,7 @@ int32_t TPeriodicSaver::AddEntry(int32_t handle, const std::string& device) {
   }
   if (m_Entries.size() >= size_t(kMaxPeriodicOutputs)) return 0;
   TEntryState e;
-  e.Out.Device = device.substr(0, std::min(device.size(), kSerialLength));
+  e.Out.Device = SerialFieldText(device);
   e.Out.Location = m_LastFolder;
   e.Out.Handle = NewHandleLocked();
   m_Entries.push_back(std::move(e));
@@ -372,7 +374,7 @@ void TPeriodicSaver::LoadSettingsFromXML(const std::string& fileName, const std:
     std::lock_guard lock(m_Lock);
     for (TEntryState& e : m_Entries) {
       if (e.Out.Handle != handle) continue;
-      e.Out.Device = xml.ReadString(entry + "\\Device", "").substr(0, kSerialLength);
+      e.Out.Device = SerialFieldText(xml.ReadString(entry + "\\Device", ""));
       e.Out.Active = xml.ReadBool(entry + "\\Active", false);
       e.Out.Name = xml.ReadString(entry + "\\Name", "");
       e.Out.Location = xml.ReadString(entry + "\\Location", "");

@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,33 @@ TEST_F(DevicesFrmTest, AddedAccessoriesGetTheNextSerialOfTheirPrefix) {
   EXPECT_EQ(m_Frame->SelectedIndex(), 3);
   EXPECT_EQ(List().item(0)->text().toStdString(), "ABSORB000");
   EXPECT_EQ(List().item(1)->text().toStdString(), "Second");
+}
+
+TEST_F(DevicesFrmTest, TheNameTypedForANewAccessoryIsKeptBesideAnExistingDeviceList) {
+  // The device list exists, as it does in every running program, and knows nothing yet of the new
+  // accessories.
+  std::ofstream(Settings() / "DeviceList.Xml")
+      << "<?xml version=\"1.0\" encoding=\"Windows-1252\" standalone=\"no\"?>\n<DeviceList><Version>8.1</Version>"
+      << "</DeviceList>\n";
+  const struct {
+    int32_t Kind;
+    std::string Typed, Serial, Shown;
+  } rows[] = {
+      {kDeviceKindAbsorbanceSwitch,
+       "K\xC3\xBCvette \xE2\x82\xAC"
+       "5",
+       "ABSORB000",
+       "K\xC3\xBCvette \xE2\x82\xAC"
+       "5"},
+      {kDeviceKindInlineSwitch, "", "MUXFOS000", "MUXFOS000"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(AddThroughDialog(row.Kind, row.Typed), row.Serial);
+    const TDeviceBase* device = m_Manager->FindDeviceBySerial(row.Serial);
+    ASSERT_NE(device, nullptr) << row.Serial;
+    EXPECT_EQ(device->FriendlyNameText(), row.Shown) << row.Serial;
+    EXPECT_EQ(List().item(m_Frame->SelectedIndex())->text().toStdString(), row.Shown) << row.Serial;
+  }
 }
 
 TEST_F(DevicesFrmTest, SecondMotorisedMultiplexerIsRefused) {

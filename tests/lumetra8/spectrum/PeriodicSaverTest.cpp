@@ -14,6 +14,7 @@
 #include "spectrum/SeriesList.h"
 #include "files/SpectrumFileIO.h"
 #include "SpectrumTestSupport.h"
+#include "SharedSource/Windows1252.h"
 #include "SharedSource/XMLLib.h"
 #include "host/Devices.h"
 
@@ -196,6 +197,60 @@ TEST_F(PeriodicSaving, MergedOutputWritesTheGroupAndItsCompanion) {
   ASSERT_EQ(count, 2);  // the group's members, with their tag
   EXPECT_EQ(std::string(group.data(), 5), "LIVE1");
   EXPECT_EQ(+spectra[0].MeasConfig.m_LaserWavelength, 0.0f);
+}
+
+// A group named beyond ASCII, tagged into the members' records in Windows-1252 as the host does.
+TEST_F(PeriodicSaving, MergedOutputOfAGroupNamedBeyondAscii) {
+  const std::string name = "Gr\xC3\xBCn-LampY";
+  for (const auto& [serial, id] : {std::pair<std::string, int32_t>{"AAAA000001", 1}, {"BBBB000002", 2}}) {
+    PlugSpectrumType r = MakeRecord(200, 0, 199, Peak, serial, "Friendly " + serial);
+    CopyToFixedText(name, r.MergeGroupName);
+    list.AddLiveSeries(r, {.DeviceId = id});
+  }
+  double xMin = 1, xMax = 0;
+  ASSERT_TRUE(list.RefreshSeries(xMin, xMax));
+  int32_t merged = -1;
+  std::string key;
+  {
+    TSeriesListLock lock(list);
+    for (const TSeriesInfo* s : list.Items()) {
+      if (s->Kind != TSeriesKind::skMergedLive) continue;
+      merged = s->Id;
+      key = s->Key;
+      EXPECT_EQ(FixedTextToUtf8(s->Spectrum.Identity.m_SerialNumber), name);
+      EXPECT_EQ(s->Title, "Merged: " + name);
+    }
+  }
+  ASSERT_GE(merged, 0);
+  const int32_t handle = Output(merged, 0, 0);
+  EXPECT_EQ(saver.EntryCaption(handle), name);
+
+  // Kept with the experiment and found again by a window that loads it.
+  const auto session = profile.Path() / "session.xml";
+  std::ofstream(session) << "<?xml version=\"1.0\"?>\n<Root/>\n";
+  saver.SaveSettingsToXML(session.string(), "Root", "Window1");
+  TPeriodicSaver other{[this] { return wall; }};
+  other.SetSeriesList(&list);
+  other.LoadSettingsFromXML(session.string(), "Root", "Window1");
+  ASSERT_EQ(other.Entries().size(), 1u);
+  EXPECT_EQ(other.Entries()[0].Device, name);
+  saver.RemoveEntry(handle);
+
+  other.SetMeasuring(1);
+  {
+    TSeriesListLock lock(list);
+    other.SaveSeriesIfDue(key);
+  }
+  other.AfterPass();
+  other.SetSeriesList(nullptr);
+  EXPECT_EQ(other.SavedFiles(), 2);
+  ASSERT_EQ(FilesIn(out), (std::vector<std::string>{name + "_0001.Raw8", name + "_0001.Raw8x"}));
+  specarraytype spectra;
+  TMergeGroupName group{};
+  int count = 1;
+  ASSERT_TRUE(TSpectrumFileIO::LoadSpectra((out / (name + "_0001.Raw8x")).string(), spectra, group, count));
+  EXPECT_EQ(count, 2);  // both members, with their tag
+  EXPECT_EQ(FixedTextToUtf8(group), name);
 }
 
 TEST_F(PeriodicSaving, AllNumbersTakenRefusesAndReportsOnce) {
