@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "SharedSource/XMLLib.h"
 #include "host/SessionLocation.h"
@@ -35,5 +38,29 @@ inline std::optional<TXMLLib> OpenSessionFile(const TSessionLocation& location,
   xml->SelectSection(location.Root);
   return xml;
 }
+
+// Writes a window's part of a session file (`window`: its caption, as the user knows it). A part that
+// cannot be written is told to the user with the window and the file; inside a TSessionSaveFailures it
+// is gathered there instead, so that one save tells all its failures once.
+bool SaveSessionFile(TXMLLib& xml, std::string_view window);
+
+// The parts of one save (an experiment, a window's close) that could not be written. Gathered while it
+// lives; what nobody took with Take() is told to the user in one message when it ends. GUI thread only.
+class TSessionSaveFailures {
+ public:
+  TSessionSaveFailures();
+  ~TSessionSaveFailures();
+  TSessionSaveFailures(const TSessionSaveFailures&) = delete;
+  TSessionSaveFailures& operator=(const TSessionSaveFailures&) = delete;
+
+  void Add(std::string text);
+  bool Empty() const { return m_Failures.empty(); }
+  // The failures as one text, for the caller's own message; none is then told at the end.
+  std::string Take();
+
+ private:
+  TSessionSaveFailures* m_Outer;
+  std::vector<std::string> m_Failures;
+};
 
 }  // namespace lumetra8
