@@ -13,9 +13,11 @@ TSessionSaveFailures*& CurrentFailures() {
   return current;
 }
 
-std::string Joined(const std::vector<std::string>& lines) {
+std::string Line(const std::string& what, const std::string& why) { return what + " (" + why + ")"; }
+
+std::string Joined(const std::vector<std::pair<std::string, std::string>>& failures) {
   std::string text;
-  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  for (const auto& [what, why] : failures) text += (text.empty() ? "" : "\n") + Line(what, why);
   return text;
 }
 
@@ -23,12 +25,11 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 bool SaveSessionFile(TXMLLib& xml, std::string_view window) {
   if (xml.Save()) return true;
-  std::string text = std::string(window) + ": the settings could not be saved to " + xml.FileName().string() + " (" +
-                     xml.LastError() + ")";
+  std::string what = std::string(window) + ": the settings could not be saved to " + xml.FileName().string();
   if (TSessionSaveFailures* failures = CurrentFailures())
-    failures->Add(std::move(text));
+    failures->Add(std::move(what), xml.LastError());
   else
-    ShowUserMessage(text);
+    ShowUserMessage(Line(what, xml.LastError()));
   return false;
 }
 
@@ -38,17 +39,16 @@ TSessionSaveFailures::~TSessionSaveFailures() {
   CurrentFailures() = m_Outer;
   if (m_Failures.empty()) return;
   if (m_Outer != nullptr) {
-    for (std::string& failure : m_Failures) m_Outer->Add(std::move(failure));
+    for (auto& [what, why] : m_Failures) m_Outer->Add(std::move(what), std::move(why));
   } else {
     ShowUserMessage(Joined(m_Failures));
   }
 }
 
-void TSessionSaveFailures::Add(std::string text) {
-  // A window's position and its own keys meet the same fault: told once.
-  for (const std::string& failure : m_Failures)
-    if (failure == text) return;
-  m_Failures.push_back(std::move(text));
+void TSessionSaveFailures::Add(std::string what, std::string why) {
+  for (const auto& failure : m_Failures)
+    if (failure.first == what) return;
+  m_Failures.emplace_back(std::move(what), std::move(why));
 }
 
 std::string TSessionSaveFailures::Take() { return Joined(std::exchange(m_Failures, {})); }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "SharedSource/XMLLib.h"
@@ -53,14 +54,16 @@ class TSessionSaveFailures {
   TSessionSaveFailures(const TSessionSaveFailures&) = delete;
   TSessionSaveFailures& operator=(const TSessionSaveFailures&) = delete;
 
-  void Add(std::string text);
+  // `what` failed for the reason `why`; a `what` already gathered (a window's position and its own keys
+  // in the same file) is told once.
+  void Add(std::string what, std::string why);
   bool Empty() const { return m_Failures.empty(); }
   // The failures as one text, for the caller's own message; none is then told at the end.
   std::string Take();
 
  private:
   TSessionSaveFailures* m_Outer;
-  std::vector<std::string> m_Failures;
+  std::vector<std::pair<std::string, std::string>> m_Failures;
 };
 
 }  // namespace lumetra8
