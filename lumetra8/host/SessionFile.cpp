@@ -25,12 +25,17 @@ std::string Joined(const std::vector<std::pair<std::string, std::string>>& failu
 
 bool SaveSessionFile(TXMLLib& xml, std::string_view window) {
   if (xml.Save()) return true;
-  std::string what = std::string(window) + ": the settings could not be saved to " + xml.FileName().string();
-  if (TSessionSaveFailures* failures = CurrentFailures())
-    failures->Add(std::move(what), xml.LastError());
-  else
-    ShowUserMessage(Line(what, xml.LastError()));
+  SessionPartNotSaved(window, xml.FileName(), xml.LastError());
   return false;
+}
+
+void SessionPartNotSaved(std::string_view window, const std::filesystem::path& file, const std::string& why) {
+  std::string what = std::string(window) + ": the settings could not be saved to " + file.string();
+  std::string reason = why.empty() ? "not written" : why;
+  if (TSessionSaveFailures* failures = CurrentFailures())
+    failures->Add(std::move(what), std::move(reason));
+  else
+    ShowUserMessage(Line(what, reason));
 }
 
 TSessionSaveFailures::TSessionSaveFailures() : m_Outer(std::exchange(CurrentFailures(), this)) {}

@@ -44,6 +44,8 @@ inline std::optional<TXMLLib> OpenSessionFile(const TSessionLocation& location,
 // cannot be written is told to the user with the window and the file; inside a TSessionSaveFailures it
 // is gathered there instead, so that one save tells all its failures once.
 bool SaveSessionFile(TXMLLib& xml, std::string_view window);
+// The same for another file that a window keeps with its part (`file` could not be written for `why`).
+void SessionPartNotSaved(std::string_view window, const std::filesystem::path& file, const std::string& why);
 
 // The parts of one save (an experiment, a window's close) that could not be written. Gathered while it
 // lives; what nobody took with Take() is told to the user in one message when it ends. GUI thread only.

@@ -992,7 +992,7 @@ void TThinFilmFrm::SaveSession(const TSessionLocation& location) {
   const std::optional<std::string> bytes = platform::ReadWholeFile(settings);
   std::string error;
   if (!bytes || !platform::WriteFileAtomically(target, *bytes, &error))
-    WriteDebugLog("Thinfilm: settings not copied beside the session: " + error);
+    SessionPartNotSaved(windowTitle().toStdString(), target, error);
 }
 
 void TThinFilmFrm::LoadSession(const TSessionLocation& location) {
