@@ -209,7 +209,7 @@ void TNorPlugInForm::SaveSession(const TSessionLocation& location) {
   xml.WriteInteger(Key(path, "Top"), Docked ? 0 : rect.top());
   xml.WriteInteger(Key(path, "Right"), Docked ? 0 : rect.left() + rect.width());
   xml.WriteInteger(Key(path, "Bottom"), Docked ? 0 : rect.top() + rect.height());
-  xml.Save();
+  SaveSessionFile(xml, windowTitle().toStdString());
 }
 
 void TNorPlugInForm::LoadSession(const TSessionLocation& location) {

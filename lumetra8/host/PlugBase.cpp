@@ -18,6 +18,7 @@
 #include "host/PlugInManager.h"
 #include "host/PlugInText.h"
 #include "host/ResultStorage.h"
+#include "host/SessionFile.h"
 #include "winmsg.h"
 
 namespace lumetra8 {
@@ -156,7 +157,11 @@ TNorPlugInForm* TPlugBase::FindForm(int32_t formId) const {
 }
 
 void TPlugBase::FormClosed(TNorPlugInForm& form) {
-  form.FormClose();
+  {
+    // What the window writes as it closes is told at once, in one message.
+    TSessionSaveFailures failures;
+    form.FormClose();
+  }
   const auto it = std::find(m_Forms.begin(), m_Forms.end(), &form);
   if (it == m_Forms.end()) return;
   m_Forms.erase(it);

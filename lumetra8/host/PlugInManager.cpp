@@ -741,6 +741,9 @@ void TPlugInManager::DockAll() { Arrange(TArrangement::Docked); }
 
 // ---- Sessions ------------------------------------------------------------------------------------
 
+// How a failed save of the manager's own keys is named to the user.
+constexpr std::string_view kWindowListName = "The list of application windows";
+
 void TPlugInManager::SaveSession(bool defaultVariant, const TSessionLocation& location) {
   std::optional<TXMLLib> session = OpenSessionFile(location);
   if (!session) return;
@@ -750,7 +753,7 @@ void TPlugInManager::SaveSession(bool defaultVariant, const TSessionLocation& lo
   TXMLLib& xml = *session;
   // The application writes into the same file: ours is saved before and read again after its turn.
   const auto letApplicationWrite = [&](TPlugInInfo& app, int32_t formId, const std::string& key) {
-    xml.Save();
+    SaveSessionFile(xml, kWindowListName);
     app.SaveSession(formId, file, root, QString::fromStdString(key));
     xml.Reload();
   };
@@ -783,7 +786,7 @@ void TPlugInManager::SaveSession(bool defaultVariant, const TSessionLocation& lo
       letApplicationWrite(*app, formId, section);
     }
   }
-  if (!xml.Save()) Log("SaveSession > " + xml.LastError());
+  SaveSessionFile(xml, kWindowListName);
 }
 
 void TPlugInManager::LoadSession(const TSessionLocation& location, QWidget* parent) {

@@ -4,7 +4,11 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "SharedSource/XMLLib.h"
 #include "host/SessionLocation.h"
@@ -35,5 +39,33 @@ inline std::optional<TXMLLib> OpenSessionFile(const TSessionLocation& location,
   xml->SelectSection(location.Root);
   return xml;
 }
+
+// Writes a window's part of a session file (`window`: its caption, as the user knows it). A part that
+// cannot be written is told to the user with the window and the file; inside a TSessionSaveFailures it
+// is gathered there instead, so that one save tells all its failures once.
+bool SaveSessionFile(TXMLLib& xml, std::string_view window);
+// The same for another file that a window keeps with its part (`file` could not be written for `why`).
+void SessionPartNotSaved(std::string_view window, const std::filesystem::path& file, const std::string& why);
+
+// The parts of one save (an experiment, a window's close) that could not be written. Gathered while it
+// lives; what nobody took with Take() is told to the user in one message when it ends. GUI thread only.
+class TSessionSaveFailures {
+ public:
+  TSessionSaveFailures();
+  ~TSessionSaveFailures();
+  TSessionSaveFailures(const TSessionSaveFailures&) = delete;
+  TSessionSaveFailures& operator=(const TSessionSaveFailures&) = delete;
+
+  // `what` failed for the reason `why`; a `what` already gathered (a window's position and its own keys
+  // in the same file) is told once.
+  void Add(std::string what, std::string why);
+  bool Empty() const { return m_Failures.empty(); }
+  // The failures as one text, for the caller's own message; none is then told at the end.
+  std::string Take();
+
+ private:
+  TSessionSaveFailures* m_Outer;
+  std::vector<std::pair<std::string, std::string>> m_Failures;
+};
 
 }  // namespace lumetra8

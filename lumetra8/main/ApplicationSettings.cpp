@@ -230,9 +230,20 @@ bool TXMLApplicationSettings::WriteExperimentFile(const std::filesystem::path& f
   }
   if (ok) {
     if (TExperimentApplications* applications = m_Panel.Applications()) {
+      // A window part that was not written fails the experiment: the file would come back without it.
+      TSessionSaveFailures failures;
       ok = applications->SaveSession(defaultVariant, work.string(), kSettingsRoot,
                                      defaultVariant ? "plugin_default" : "plugins");
       if (!ok) reason = "the applications' settings could not be written";
+      if (!failures.Empty()) {
+        ok = false;
+        std::string parts = failures.Take();
+        // The windows wrote into the work copy; the user knows the experiment's own file.
+        const std::string copy = work.string();
+        for (auto at = parts.find(copy); at != std::string::npos; at = parts.find(copy, at + fileName.string().size()))
+          parts.replace(at, copy.size(), fileName.string());
+        reason = "not every window's settings could be written:\n" + parts;
+      }
     }
   }
   if (ok) ok = write.Commit(backup);

@@ -771,7 +771,7 @@ void TcolMainFrm::SaveSession(const TSessionLocation& location) {
   TNorPlugInForm::SaveSession(location);
   if (std::optional<TXMLLib> session = OpenSessionFile(location)) {
     session->WriteBool(NodePath(location.Path) + "FollowMain", m_FollowMain);
-    if (!session->Save()) WriteDebugLog("Color: session not saved: " + session->LastError());
+    SaveSessionFile(*session, windowTitle().toStdString());
   }
   m_Settings->SaveColorSettings(location);
 }

@@ -207,7 +207,7 @@ void Tcolorsettingsform::SaveColorSettings(const TSessionLocation& location) {
   RecordFromReferenceEdits();
   WriteColorSettings(xml, location.Path, m_Settings,
                      {.AddToRefDB = m_AddRef->isChecked(), .SelectedDevice = m_Device ? m_Device->Serial() : ""});
-  if (!xml.Save()) WriteDebugLog("Color: settings not saved: " + xml.LastError());
+  SaveSessionFile(xml, windowTitle().toStdString());
 }
 
 void Tcolorsettingsform::LoadColorSettings(const TSessionLocation& location) {

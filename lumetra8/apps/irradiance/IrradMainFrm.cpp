@@ -617,7 +617,7 @@ void TMainFrm::SaveSession(const TSessionLocation& location) {
   if (m_Selected) xml.WriteString(path + "Irradiance\\device_id", m_Selected->FriendlyName());
   xml.WriteBool(path + "Irradiance\\FollowMain", m_FollowMain);
   xml.WriteString(path + "Irradiance\\OutputFile", m_Settings->OutputFile().toStdString());
-  if (!xml.Save()) WriteDebugLog("Irradiance: session not saved: " + xml.LastError());
+  SaveSessionFile(xml, windowTitle().toStdString());
   // The session keeps the channel's settings beside it.
   std::error_code ec;
   const std::filesystem::path settings = m_Settings->SettingsFile();

@@ -982,7 +982,7 @@ void TThinFilmFrm::SaveSession(const TSessionLocation& location) {
   xml.WriteBool(path + "FollowMain", m_FollowMain->isChecked());
   // Not among the keys the window has always kept, but a user's choice that should survive a restart.
   xml.WriteInteger(path + "DisplayMode", m_Mode);
-  if (!xml.Save()) WriteDebugLog("Thinfilm: session not saved: " + xml.LastError());
+  SaveSessionFile(xml, windowTitle().toStdString());
   const std::filesystem::path settings = SettingsPath();
   const std::filesystem::path target = std::filesystem::u8path(location.File).parent_path() / settings.filename();
   std::error_code ec;
@@ -992,7 +992,7 @@ void TThinFilmFrm::SaveSession(const TSessionLocation& location) {
   const std::optional<std::string> bytes = platform::ReadWholeFile(settings);
   std::string error;
   if (!bytes || !platform::WriteFileAtomically(target, *bytes, &error))
-    WriteDebugLog("Thinfilm: settings not copied beside the session: " + error);
+    SessionPartNotSaved(windowTitle().toStdString(), target, error);
 }
 
 void TThinFilmFrm::LoadSession(const TSessionLocation& location) {

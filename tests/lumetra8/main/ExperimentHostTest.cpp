@@ -10,6 +10,8 @@
 #include <QTranslator>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,8 @@
 #include "host/NorPlugInForm.h"
 #include "host/PlugBase.h"
 #include "host/PlugInManager.h"
+#include "host/SessionFile.h"
+#include "support/FileSizeLimit.h"
 
 namespace lumetra8::test {
 namespace {
@@ -41,7 +45,7 @@ class TSettingWindow : public TNorPlugInForm {
     xml.Open(location.File);
     xml.SelectSection(location.Root);
     xml.WriteString(WithTrailingBackslash(location.Path) + "Setting", Setting);
-    xml.Save();
+    SaveSessionFile(xml, windowTitle().toStdString());
   }
   void LoadSession(const TSessionLocation& location) override {
     TNorPlugInForm::LoadSession(location);
@@ -232,6 +236,45 @@ TEST_F(ExperimentHostTest, ABetaExperimentKeepsTheOpenWindows) {
   EXPECT_EQ(UserMessages(), (std::vector<std::string>{"Beta version session files not supported!"}));
   EXPECT_EQ(m_Panel->ExperimentName(), kNewExperimentName);
   EXPECT_EQ(FormCount("Spectrum"), 1);
+}
+
+// A window whose part a full disk keeps out fails the experiment's save: the user is told which window
+// and which experiment, and the experiment file saved before stays as it was, not replaced by one
+// that would open without the window's settings.
+TEST_F(ExperimentHostTest, AWindowPartNotWrittenFailsTheExperiment) {
+  const auto folder = m_Dir.path() / "experiments";
+  std::filesystem::create_directories(folder);
+  m_Settings->Pager = m_Pager.get();
+  ASSERT_GT(m_Host->StartApplication("Spectrum", "Spectrum 1", m_Pager.get()), 0);
+  Window("Spectrum", 0)->Setting = "first";
+  m_Panel->SetExperimentName("Full disk");
+  m_Panel->SetExperimentFolder(folder.string());
+  ASSERT_TRUE(m_Panel->SaveExperiment());
+  const auto file = folder / "Full disk.ses.xml";
+  const auto bytes = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const std::string saved = bytes(file);
+  ASSERT_EQ(Read(file, "plugins\\Plug1\\Form1\\Setting"), "first");
+
+  // The rest of the experiment fits; the window's part does not.
+  Window("Spectrum", 0)->Setting = std::string(256 * 1024, 'x');
+  {
+    support::FileSizeLimit full(64 * 1024);
+    EXPECT_FALSE(m_Panel->SaveExperiment());
+  }
+  ASSERT_EQ(UserMessages().size(), 1u) << ::testing::PrintToString(UserMessages());
+  const std::string told = UserMessages()[0];
+  EXPECT_EQ(told.rfind("The experiment could not be saved to " + file.string() + ": ", 0), 0u) << told;
+  EXPECT_NE(told.find("Spectrum 1: the settings could not be saved to " + file.string()), std::string::npos) << told;
+  EXPECT_NE(told.find("File too large"), std::string::npos) << told;
+  EXPECT_EQ(bytes(file), saved);
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) entries += entry.is_regular_file();
+  EXPECT_EQ(entries, 1u);  // no work copy left behind
 }
 
 TEST_F(ExperimentHostTest, TheWorkingStateHoldsTheApplicationsDefaults) {

@@ -12,6 +12,11 @@
 #include <QTableWidget>
 #include <QValueAxis>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 
@@ -48,6 +53,31 @@ PlugSpectrumType PeaksSpectrum(int count, int pixels = 2048) {
   }
   return s;
 }
+
+// Makes a folder immutable while alive: nothing is created, renamed or removed in it, for root too.
+class ImmutableFolder {
+ public:
+  explicit ImmutableFolder(const fs::path& folder) : m_Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY)) {
+    m_Set = m_Fd >= 0 && SetFlag(true);
+  }
+  ~ImmutableFolder() {
+    if (m_Set) SetFlag(false);
+    if (m_Fd >= 0) ::close(m_Fd);
+  }
+  ImmutableFolder(const ImmutableFolder&) = delete;
+  ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+  bool Set() const { return m_Set; }
+
+ private:
+  bool SetFlag(bool on) {
+    int flags = 0;
+    if (::ioctl(m_Fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    return ::ioctl(m_Fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  int m_Fd;
+  bool m_Set = false;
+};
 
 class FwhmWindowTest : public HostGuiTest {
  protected:
@@ -306,6 +336,27 @@ TEST_F(FwhmWindowTest, SavesTheTableAndKeepsSettingsOverARestart) {
   EXPECT_EQ(again.findChild<QComboBox*>("ComboBox1")->currentIndex(), 1);
   EXPECT_EQ(again.LastPath().toStdString(), out.string());
   EXPECT_TRUE(m_Messages->UserMessages().empty());
+}
+
+// The window keeps its choices in the settings file as it closes: when that file cannot be written the
+// user is told once, with the window and the file, instead of finding the choices gone next time.
+TEST_F(FwhmWindowTest, SettingsNotWrittenAtCloseAreTold) {
+  TFWHMForm& window = StartWindow();
+  window.findChild<QComboBox*>("ComboBox1")->setCurrentIndex(1);
+  window.ComboBox1Select(1);
+  const std::string caption = window.windowTitle().toStdString();
+  {
+    ImmutableFolder locked(Settings());
+    if (!locked.Set()) GTEST_SKIP() << "the file system does not take the immutable flag";
+    window.close();
+    ProcessPending();
+  }
+  ASSERT_EQ(Window(), nullptr);
+  ASSERT_EQ(m_Messages->UserMessages().size(), 1u) << ::testing::PrintToString(m_Messages->UserMessages());
+  const std::string told = m_Messages->UserMessages()[0];
+  EXPECT_EQ(
+      told.rfind(caption + ": the settings could not be saved to " + (Settings() / "appsettings.xml").string(), 0), 0u)
+      << told;
 }
 
 TEST_F(FwhmWindowTest, BoxWithoutDevicesProposesMaster) {

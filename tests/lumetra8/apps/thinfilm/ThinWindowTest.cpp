@@ -702,6 +702,21 @@ TEST_F(ThinWindowTest, EachExportMenuWritesItsOwnChart) {
   }
 }
 
+// The device's settings go beside the session as part of the window's share of it: a place there that
+// takes no file (a folder of that name) is told, naming the window and the file.
+TEST_F(ThinWindowTest, SettingsNotCopiedBesideTheSessionAreTold) {
+  WriteSettings("TFA");
+  TThinFilmFrm& window = StartWindow({"TFA"});
+  window.SelectChannel(IdOf(*m_Sims[0]));
+  const std::string caption = window.windowTitle().toStdString();
+  const fs::path blocked = SessionFile().parent_path() / "TFA.tf.ini";
+  fs::create_directories(blocked);
+  m_Manager->SaveSession(false, Plugins(SessionFile()));
+  const std::vector<std::string> told = m_Messages->UserMessages();
+  ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+  EXPECT_EQ(told[0].rfind(caption + ": the settings could not be saved to " + blocked.string(), 0), 0u) << told[0];
+}
+
 TEST_F(ThinWindowTest, TheChoicesSurviveARestart) {
   WriteSettings("TFA");
   WriteSettings("TFB");
