@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
 
+#include "SharedSource/DebugLog.h"
+#include "SharedSource/UserMessages.h"
 #include "SharedSource/XMLLib.h"
 #include "host/SessionLocation.h"
 
@@ -34,6 +37,16 @@ inline std::optional<TXMLLib> OpenSessionFile(const TSessionLocation& location,
   xml->Open(file);
   xml->SelectSection(location.Root);
   return xml;
+}
+
+// Saves a window's part of a session file. The experiment is reported saved whatever a window's own
+// save gave, so a window whose keys could not be written says so itself; false then.
+inline bool SaveSessionPart(TXMLLib& xml, const TSessionLocation& location, const std::string& window) {
+  if (xml.Save()) return true;
+  WriteDebugLog(window + ": session not saved: " + xml.LastError());
+  ShowUserMessage("The settings of the " + window + " window could not be saved to " + location.File + ": " +
+                  xml.LastError());
+  return false;
 }
 
 }  // namespace lumetra8

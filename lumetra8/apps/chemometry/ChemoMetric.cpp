@@ -464,7 +464,7 @@ void TChemoMetric::SaveSession(const TSessionLocation& location) {
   xml.WriteFloat(path + "MeasPeriod", PeriodDays(m_Period->Seconds()));
   xml.WriteInteger(path + "Interval", m_Interval->value());
   if (m_Selected) xml.WriteString(path + "SelectedDevice", m_SelectedSerial);
-  if (!xml.Save()) WriteDebugLog("Chemometry: session not saved: " + xml.LastError());
+  SaveSessionPart(xml, location, "Chemometry");
 }
 
 void TChemoMetric::LoadSession(const TSessionLocation& location) {

@@ -370,7 +370,7 @@ void TFWHMForm::SaveSession(const TSessionLocation& location) {
   xml.WriteString("Version", "8.1");
   xml.WriteString(path + "SelectedDev", m_Device ? m_Device->Serial() : std::string());
   xml.WriteString(path + "LastPath", m_LastPath.toStdString());
-  if (!xml.Save()) WriteDebugLog("FWHM: settings not saved: " + xml.LastError());
+  SaveSessionPart(xml, location, "FWHM");
 }
 
 void TFWHMForm::LoadSession(const TSessionLocation& location) {

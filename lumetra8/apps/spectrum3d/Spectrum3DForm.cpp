@@ -1038,7 +1038,7 @@ void TfrmSpectrum3D::SaveSession(const TSessionLocation& location) {
   xml.WriteString(path + "LastSTRPath", m_LastStrPath.toStdString());
   xml.WriteString(path + "LastGraphPath", m_LastGraphPath.toStdString());
   xml.WriteString(path + "LastExportPath", m_LastExportPath.toStdString());
-  if (!xml.Save()) WriteDebugLog("Spectrum3D: session not saved: " + xml.LastError());
+  SaveSessionPart(xml, location, "Spectrum3D");
 }
 
 void TfrmSpectrum3D::LoadSession(const TSessionLocation& location) {

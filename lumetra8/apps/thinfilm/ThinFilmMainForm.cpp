@@ -982,7 +982,7 @@ void TThinFilmFrm::SaveSession(const TSessionLocation& location) {
   xml.WriteBool(path + "FollowMain", m_FollowMain->isChecked());
   // Not among the keys the window has always kept, but a user's choice that should survive a restart.
   xml.WriteInteger(path + "DisplayMode", m_Mode);
-  if (!xml.Save()) WriteDebugLog("Thinfilm: session not saved: " + xml.LastError());
+  SaveSessionPart(xml, location, "Thinfilm");
   const std::filesystem::path settings = SettingsPath();
   const std::filesystem::path target = std::filesystem::u8path(location.File).parent_path() / settings.filename();
   std::error_code ec;

@@ -600,5 +600,13 @@ TEST_F(ChemoWindowTest, ASessionOfAnotherVersionChangesNothing) {
   EXPECT_EQ(window.findChild<QSpinBox*>("Interval")->value(), 5);
 }
 
+// The experiment is said to be saved whatever the window's own part gave: a part that cannot be
+// written is told by the window.
+TEST_F(ChemoWindowTest, SessionSettingsThatCannotBeWrittenAreSaidSo) {
+  TChemoMetric& window = StartWindow();
+  EXPECT_TRUE(SessionNotSavedIsSaid(window, "Chemometry", *m_Messages))
+      << ::testing::PrintToString(m_Messages->UserMessages());
+}
+
 }  // namespace
 }  // namespace lumetra8::chemometry::test

@@ -347,5 +347,13 @@ TEST_F(FwhmWindowTest, StaysOnTopOnlyWhileFloating) {
   EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
+// The experiment is said to be saved whatever the window's own part gave: a part that cannot be
+// written is told by the window.
+TEST_F(FwhmWindowTest, SessionSettingsThatCannotBeWrittenAreSaidSo) {
+  TFWHMForm& window = StartWindow();
+  EXPECT_TRUE(SessionNotSavedIsSaid(window, "FWHM", *m_Messages))
+      << ::testing::PrintToString(m_Messages->UserMessages());
+}
+
 }  // namespace
 }  // namespace lumetra8::fwhm

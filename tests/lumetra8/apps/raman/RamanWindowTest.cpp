@@ -501,5 +501,13 @@ TEST_F(RamanWindowTest, TheLegendsMenuActsOnTheLineOfTheEntryPressedAndTheFirstE
   EXPECT_TRUE(w.UserScale());
 }
 
+// The experiment is said to be saved whatever the window's own part gave: a part that cannot be
+// written is told by the window.
+TEST_F(RamanWindowTest, SessionSettingsThatCannotBeWrittenAreSaidSo) {
+  TfrmRamanScp& window = StartWindow();
+  EXPECT_TRUE(SessionNotSavedIsSaid(window, "Raman", *m_Messages))
+      << ::testing::PrintToString(m_Messages->UserMessages());
+}
+
 }  // namespace
 }  // namespace lumetra8::raman::test

@@ -280,5 +280,13 @@ TEST_F(Spectrum3DWindowTest, MissingStoreToRamFileLoadsNothing) {
   ASSERT_EQ(m_Messages->UserMessages().size(), 1u);
 }
 
+// The experiment is said to be saved whatever the window's own part gave: a part that cannot be
+// written is told by the window.
+TEST_F(Spectrum3DWindowTest, SessionSettingsThatCannotBeWrittenAreSaidSo) {
+  TfrmSpectrum3D& window = StartWindow();
+  EXPECT_TRUE(SessionNotSavedIsSaid(window, "Spectrum3D", *m_Messages))
+      << ::testing::PrintToString(m_Messages->UserMessages());
+}
+
 }  // namespace
 }  // namespace lumetra8::spectrum3d

@@ -719,5 +719,13 @@ TEST_F(ThinWindowTest, TheChoicesSurviveARestart) {
   EXPECT_TRUE(fs::exists(SessionFile().parent_path() / "TFB.tf.ini"));
 }
 
+// The experiment is said to be saved whatever the window's own part gave: a part that cannot be
+// written is told by the window.
+TEST_F(ThinWindowTest, SessionSettingsThatCannotBeWrittenAreSaidSo) {
+  TThinFilmFrm& window = StartWindow();
+  EXPECT_TRUE(SessionNotSavedIsSaid(window, "Thinfilm", *m_Messages))
+      << ::testing::PrintToString(m_Messages->UserMessages());
+}
+
 }  // namespace
 }  // namespace lumetra8::thinfilm
