@@ -991,8 +991,13 @@ void TThinFilmFrm::SaveSession(const TSessionLocation& location) {
   if (std::filesystem::equivalent(settings, target, ec)) return;
   const std::optional<std::string> bytes = platform::ReadWholeFile(settings);
   std::string error;
-  if (!bytes || !platform::WriteFileAtomically(target, *bytes, &error))
+  if (!bytes) error = "it cannot be read";
+  if (!bytes || !platform::WriteFileAtomically(target, *bytes, &error)) {
+    // The session would be taken elsewhere without the device's settings, and nobody would know.
     WriteDebugLog("Thinfilm: settings not copied beside the session: " + error);
+    ShowUserMessage("The thin-film settings " + settings.string() + " could not be copied to " + target.string() +
+                    ": " + error);
+  }
 }
 
 void TThinFilmFrm::LoadSession(const TSessionLocation& location) {

@@ -719,6 +719,23 @@ TEST_F(ThinWindowTest, TheChoicesSurviveARestart) {
   EXPECT_TRUE(fs::exists(SessionFile().parent_path() / "TFB.tf.ini"));
 }
 
+// The device's settings file goes beside the session; when it cannot, the user is told.
+TEST_F(ThinWindowTest, SettingsThatCannotGoBesideTheSessionAreSaidSo) {
+  WriteSettings("TFA");
+  TThinFilmFrm& window = StartWindow();
+  const fs::path session = SessionFile("Elsewhere.ses.xml");
+  // A folder of the file's name takes its place.
+  fs::create_directories(session.parent_path() / "TFA.tf.ini");
+  window.SaveSession(Plugins(session));
+  const auto messages = m_Messages->UserMessages();
+  ASSERT_EQ(messages.size(), 1u) << ::testing::PrintToString(messages);
+  EXPECT_EQ(messages[0].rfind("The thin-film settings " + (m_Data / "TFA.tf.ini").string() +
+                                  " could not be copied to " + (session.parent_path() / "TFA.tf.ini").string() + ": ",
+                              0),
+            0u)
+      << messages[0];
+}
+
 // The experiment is said to be saved whatever the window's own part gave: a part that cannot be
 // written is told by the window.
 TEST_F(ThinWindowTest, SessionSettingsThatCannotBeWrittenAreSaidSo) {
