@@ -573,7 +573,7 @@ void TfrmRamanScp::SaveSession(const TSessionLocation& location) {
   }
   // A serial may hold anything; as one element name it stays one key.
   if (first) xml.WriteFloat(p + "RamanWavelength\\" + ElementNameOf(first->Serial()), m_Laser);
-  if (!xml.Save()) Log("TfrmRamanScp.SaveSession > " + location.File + " could not be written");
+  SaveSessionFile(xml, windowTitle().toStdString());
   m_LiveOutput->SaveSettings(location.File, location.Root, location.Path);
   m_PeriodicSave->SaveSettingsToXML(location.File, location.Root, location.Path);
 }

@@ -29,6 +29,7 @@
 #include "host/PlugBase.h"
 #include "host/PlugInInfo.h"
 #include "host/PlugInManager.h"
+#include "support/FileSizeLimit.h"
 
 namespace lumetra8::test {
 
@@ -205,6 +206,20 @@ class HostGuiTest : public DeviceTest {
   }
   TSessionLocation Plugins(const std::filesystem::path& file) {
     return TSessionLocation{.File = file.string(), .Root = "OSP_DEFAULT_APPLICATION_SETTINGS", .Path = "plugins"};
+  }
+  // Saves the window's part of a fresh session file while no file may grow beyond that file, as on a
+  // full disk: true when the user was told, by the window's caption, that its settings could not be saved there.
+  bool SessionNotSavedIsSaid(TNorPlugInForm& window, const TRecordingMessageSink& messages) {
+    const std::filesystem::path session = SessionFile("Full.ses.xml");
+    {
+      support::FileSizeLimit full(std::filesystem::file_size(session));
+      window.SaveSession(Plugins(session));
+    }
+    const std::string said =
+        window.windowTitle().toStdString() + ": the settings could not be saved to " + session.string() + " (";
+    for (const std::string& m : messages.UserMessages())
+      if (m.rfind(said, 0) == 0) return true;
+    return false;
   }
 
   std::filesystem::path m_Plugins;

@@ -600,5 +600,11 @@ TEST_F(ChemoWindowTest, ASessionOfAnotherVersionChangesNothing) {
   EXPECT_EQ(window.findChild<QSpinBox*>("Interval")->value(), 5);
 }
 
+// A window's part of a session that cannot be written is told with the window and the file.
+TEST_F(ChemoWindowTest, SessionSettingsThatCannotBeWrittenAreSaidSo) {
+  TChemoMetric& window = StartWindow();
+  EXPECT_TRUE(SessionNotSavedIsSaid(window, *m_Messages)) << ::testing::PrintToString(m_Messages->UserMessages());
+}
+
 }  // namespace
 }  // namespace lumetra8::chemometry::test

@@ -398,5 +398,11 @@ TEST_F(FwhmWindowTest, StaysOnTopOnlyWhileFloating) {
   EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
+// A window's part of a session that cannot be written is told with the window and the file.
+TEST_F(FwhmWindowTest, SessionSettingsThatCannotBeWrittenAreSaidSo) {
+  TFWHMForm& window = StartWindow();
+  EXPECT_TRUE(SessionNotSavedIsSaid(window, *m_Messages)) << ::testing::PrintToString(m_Messages->UserMessages());
+}
+
 }  // namespace
 }  // namespace lumetra8::fwhm

@@ -501,5 +501,11 @@ TEST_F(RamanWindowTest, TheLegendsMenuActsOnTheLineOfTheEntryPressedAndTheFirstE
   EXPECT_TRUE(w.UserScale());
 }
 
+// A window's part of a session that cannot be written is told with the window and the file.
+TEST_F(RamanWindowTest, SessionSettingsThatCannotBeWrittenAreSaidSo) {
+  TfrmRamanScp& window = StartWindow();
+  EXPECT_TRUE(SessionNotSavedIsSaid(window, *m_Messages)) << ::testing::PrintToString(m_Messages->UserMessages());
+}
+
 }  // namespace
 }  // namespace lumetra8::raman::test

@@ -280,5 +280,11 @@ TEST_F(Spectrum3DWindowTest, MissingStoreToRamFileLoadsNothing) {
   ASSERT_EQ(m_Messages->UserMessages().size(), 1u);
 }
 
+// A window's part of a session that cannot be written is told with the window and the file.
+TEST_F(Spectrum3DWindowTest, SessionSettingsThatCannotBeWrittenAreSaidSo) {
+  TfrmSpectrum3D& window = StartWindow();
+  EXPECT_TRUE(SessionNotSavedIsSaid(window, *m_Messages)) << ::testing::PrintToString(m_Messages->UserMessages());
+}
+
 }  // namespace
 }  // namespace lumetra8::spectrum3d

@@ -734,5 +734,12 @@ TEST_F(ThinWindowTest, TheChoicesSurviveARestart) {
   EXPECT_TRUE(fs::exists(SessionFile().parent_path() / "TFB.tf.ini"));
 }
 
+// The device's settings file goes beside the session; when it cannot, the user is told.
+// A window's part of a session that cannot be written is told with the window and the file.
+TEST_F(ThinWindowTest, SessionSettingsThatCannotBeWrittenAreSaidSo) {
+  TThinFilmFrm& window = StartWindow();
+  EXPECT_TRUE(SessionNotSavedIsSaid(window, *m_Messages)) << ::testing::PrintToString(m_Messages->UserMessages());
+}
+
 }  // namespace
 }  // namespace lumetra8::thinfilm
