@@ -174,7 +174,14 @@ bool TXMLApplicationSettings::SaveAll(bool closing) {
   m_Panel.ResetExperiment();
   const std::filesystem::path workingState = m_Panel.ExperimentFilePath();
   ExperimentFile = workingState.string();
-  written = WriteExperimentFile(workingState, true, {}) && written;
+  const bool workingStateWritten = WriteExperimentFile(workingState, true, {});
+  // An experiment once saved under the working state's own name left a device file beside it, and the
+  // next start reads that one before the default file: it takes the settings in force too, or they would
+  // be lost at the next start. None is made where there was none.
+  std::error_code ec;
+  if (workingStateWritten && HasDeviceManager() && std::filesystem::exists(ExperimentDeviceListFile(), ec))
+    GetDeviceManager().SaveAllDeviceSettings(false);
+  written = workingStateWritten && written;
   // Spectrometer selection saves everything in the middle of a run: the user's experiment stays current.
   // At close the working state stays, so that the debug report goes to the settings folder.
   if (!closing) {

@@ -373,22 +373,6 @@ TEST_F(ApplicationSettingsTest, SaveAllMidRunKeepsTheUsersExperimentCurrent) {
   EXPECT_EQ(m_Panel->ExperimentFolder(), m_SettingsDir.string() + "/");
 }
 
-// The working state's own device file, left by an experiment once saved as "New Experiment", is read
-// before the default one at the next start: a close must not leave it behind the settings in force.
-TEST_F(ApplicationSettingsTest, AClosedWorkingStateStartsAgainWithTheDeviceSettingsInForce) {
-  TSimDevice& sim = AddSim("SIM0001", "First");
-  sim.SetIntegrationTime(10);
-  ASSERT_TRUE(m_Panel->SaveExperiment());
-  ASSERT_TRUE(std::filesystem::exists(Settings("New Experiment_DeviceList.Xml")));
-  sim.SetIntegrationTime(37);
-  ASSERT_TRUE(m_Settings->SaveAll(true));
-  StopProgram();
-
-  sim.SetIntegrationTime(5);
-  StartProgram();
-  EXPECT_FLOAT_EQ(sim.GetIntegrationTime(), 37);
-}
-
 // A single scan per trigger exists only on the "0669" board: an experiment that asks for it keeps it
 // only while such a spectrometer is listed.
 TEST_F(ApplicationSettingsTest, AnExperimentKeepsSingleScanTriggerOnlyWithItsBoardListed) {

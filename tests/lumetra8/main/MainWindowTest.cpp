@@ -38,6 +38,7 @@
 #include "main/SmallDialogs.h"
 #include "settings/OptionsForm.h"
 #include "excel/Excel.h"
+#include "main/AppSession.h"
 
 namespace lumetra8::test {
 namespace {
@@ -69,6 +70,34 @@ TEST_F(MainWindowTest, AnEmptyProfileRunsTheSimulatedSpectrometerAndSavesAtClose
 }
 
 // The history channels' dialog gets the irradiance names and the colour table of the applications.
+// An experiment saved under the name it starts with lies in the settings folder as the working state,
+// and its device file is read before the default one at every start: a close that saves the working
+// state keeps it in step, so a spectrometer's later settings are not lost at the next start.
+TEST_F(MainWindowTest, SettingsChangedAfterTheWorkingStateWasSavedAsAnExperimentSurviveTheClose) {
+  Plug("KEEP00001");
+  Start();
+  auto* board = dynamic_cast<TScopeDeviceBase*>(m_Manager->FindDeviceBySerial("KEEP00001"));
+  ASSERT_NE(board, nullptr);
+  board->SetIntegrationTime(10);
+  ASSERT_TRUE(m_Window->Session()->SaveExperiment());
+  ASSERT_TRUE(std::filesystem::exists(m_SettingsDir / "New Experiment_DeviceList.Xml"));
+  board->SetIntegrationTime(37);
+  m_Window->close();
+  m_Window.reset();
+
+  Start();
+  board = dynamic_cast<TScopeDeviceBase*>(m_Manager->FindDeviceBySerial("KEEP00001"));
+  ASSERT_NE(board, nullptr);
+  EXPECT_FLOAT_EQ(board->GetIntegrationTime(), 37);
+
+  // Without such a file, a close makes none.
+  std::filesystem::remove(m_SettingsDir / "New Experiment_DeviceList.Xml");
+  m_Window->close();
+  m_Window.reset();
+  EXPECT_FALSE(std::filesystem::exists(m_SettingsDir / "New Experiment_DeviceList.Xml"));
+  EXPECT_TRUE(std::filesystem::exists(m_SettingsDir / "DeviceList.Xml"));
+}
+
 TEST_F(MainWindowTest, HistoryDialogsGetTheApplicationsNamesAndColourTable) {
   const THistoryServices services = ProgramHistoryServices();
   const std::vector<std::string> names = HistoryIrradianceNames(services);
