@@ -28,7 +28,7 @@ std::string TextOf(const char* text, size_t length) {
 
 std::string SerialOfRecord(const PlugSpectrumType& r) { return TextOf(r.Identity.m_SerialNumber, kSerialLength); }
 
-std::string GroupTag(const PlugSpectrumType& r) { return TextOf(r.MergeGroupName.data(), kSerialLength); }
+std::string GroupTag(const PlugSpectrumType& r) { return FixedTextToUtf8(r.MergeGroupName); }
 
 bool ContainsMerge(const std::string& text) {
   std::string lower = text;
