@@ -19,6 +19,7 @@
 #include "files/SpectrumFileIO.h"
 #include "SharedSource/UserMessages.h"
 #include "SharedSource/WallClock.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 
@@ -156,9 +157,7 @@ bool TDeviceManager::SaveMergedSpectra() {
     auto& scope = static_cast<TScopeDeviceBase&>(device);
     if (!scope.MergeEnabled) continue;  // saved by itself
     sets[i] = scope.m_Spectrum;
-    sets[i].MergeGroupName.fill(0);
-    std::copy_n(scope.MergeGroupName.begin(), std::min(scope.MergeGroupName.size(), sets[i].MergeGroupName.size()),
-                sets[i].MergeGroupName.begin());
+    CopyToFixedText(scope.MergeGroupName, sets[i].MergeGroupName);
   }
   TSpectrumFileIO& files = ProgramServices().SpectrumFiles();
   const DateTimeParts now = DecodeDateTime(WallClockNow());

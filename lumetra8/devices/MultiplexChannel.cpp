@@ -15,6 +15,13 @@ namespace {
 // multiplexer and the light have settled by then.
 constexpr int32_t kSaveRounds = 3;
 constexpr int32_t kDetachedCycleTime = 999;
+
+// A failed save is said on screen (and logged) as the spectrometer's own save says it.
+bool SavedOrReported(const TFileResult& result, const std::string& what) {
+  if (result) return true;
+  ReportSaveFailure(what + " could not be saved: " + result.Message);
+  return false;
+}
 }  // namespace
 
 TMultiplexChannel::TMultiplexChannel(const OspIdentityType& identity)
@@ -156,7 +163,8 @@ void TMultiplexChannel::CompleteDarkSave() {
     if (record.Dark.size() < n) record.Dark.resize(n);
     std::copy_n(last.begin(), n, record.Dark.begin());
   }
-  const bool saved = HasProgramServices() && ProgramServices().SpectrumFiles().SaveDark(record).Ok;
+  const bool saved = HasProgramServices() && SavedOrReported(ProgramServices().SpectrumFiles().SaveDark(record),
+                                                             "The dark spectrum of " + GetFriendlyName());
   SetDarkState(saved ? kDarkSaved : kDarkNone);
   TDelegateList::InvokeNotify(OnDarkChanged, this);
   Multiplexer->RestoreSequencer();
@@ -181,7 +189,8 @@ void TMultiplexChannel::CompleteReferenceSave() {
     if (record.Reference.size() < n) record.Reference.resize(n);
     std::copy_n(last.begin(), n, record.Reference.begin());
   }
-  const bool saved = HasProgramServices() && ProgramServices().SpectrumFiles().SaveReference(record).Ok;
+  const bool saved = HasProgramServices() && SavedOrReported(ProgramServices().SpectrumFiles().SaveReference(record),
+                                                             "The reference spectrum of " + GetFriendlyName());
   SetReferenceState(saved ? kReferenceMeasured : kReferenceNone);
   Multiplexer->RestoreSequencer();
   TDelegateList::InvokeNotify(OnReferenceChanged, this);

@@ -591,10 +591,7 @@ void TScopeDeviceBase::LoadSettingsFromXML(const std::string& fileName, const st
 
   SetFriendlyName(friendlyName);
   m_Spectrum.MergeGroupName.fill(0);
-  if (MergeEnabled) {
-    std::copy_n(MergeGroupName.begin(), std::min<size_t>(MergeGroupName.size(), kMergeGroupNameLength),
-                m_Spectrum.MergeGroupName.begin());
-  }
+  if (MergeEnabled) CopyToFixedText(MergeGroupName, m_Spectrum.MergeGroupName);
 }
 
 // --- Dark and reference -----------------------------------------------------------------------

@@ -192,7 +192,7 @@ TFileResult WriteSpectrumSet(const std::string& fileName, int highestIndex, std:
     std::vector<int> members;
     for (int i : used)
       if (GroupOf(sets[i]) == group) members.push_back(i);
-    const std::filesystem::path groupFile = GroupFileName(fileName, group);
+    const std::filesystem::path groupFile = GroupFileName(fileName, Win1252ToUtf8(group));
     const TFileResult result = WriteSetFile(groupFile, sets, members, GroupField(group), mode, taken);
     if (!result) return mode == TSetWrite::NoReplace ? undo(result) : result;
     written.push_back(groupFile);

@@ -283,7 +283,7 @@ void TDevices::MakeGroupTagUnique(std::array<char, kMergeGroupNameLength>& tag) 
       if (position >= tag.size()) break;
       tag[position++] = digit;
     }
-    const std::string candidate = FixedText(tag);
+    const std::string candidate = FixedTextToUtf8(tag);
     std::lock_guard lock(m_Lock);
     const bool taken = std::any_of(m_Entries.begin(), m_Entries.end(), [&](const TDevicePtr& device) {
       return device->MergeInfo().GroupName == candidate;

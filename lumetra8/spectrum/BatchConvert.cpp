@@ -80,9 +80,7 @@ bool ReadNative(const std::string& file, TSource& source, std::string& why) {
     why = loaded.Message;
     return false;
   }
-  size_t n = 0;
-  while (n < group.size() && group[n] != 0) ++n;
-  source.Group.assign(group.data(), n);
+  source.Group = FixedTextToUtf8(group);
   const std::string ext = std::filesystem::path(file).extension().string();
   const bool raman = ext == ".RMN8" || ext == ".RMD8";
   if (!source.Group.empty() && count > 1) {

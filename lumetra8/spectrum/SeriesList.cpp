@@ -15,7 +15,7 @@ namespace lumetra8 {
 
 namespace {
 
-std::string GroupTagOf(const TSeriesInfo& s) { return FixedText(s.Spectrum.MergeGroupName); }
+std::string GroupTagOf(const TSeriesInfo& s) { return FixedTextToUtf8(s.Spectrum.MergeGroupName); }
 
 std::string FileNameWithoutFolder(const std::string& fileName) {
   // Loaded names may come from older files with Windows separators.
@@ -97,7 +97,7 @@ int32_t TSeriesList::AddLiveSeries(const PlugSpectrumType& spectrum, const TLive
   s->DeviceId = options.DeviceId;
   s->Key = SerialText(spectrum.Identity.m_SerialNumber);
   s->SerialText = s->Key;
-  s->GroupText = FixedText(spectrum.MergeGroupName);
+  s->GroupText = FixedTextToUtf8(spectrum.MergeGroupName);
   s->Spectrum = spectrum;
   s->Splined = options.Splined;
   s->Derivative = m_Derivative;
@@ -702,7 +702,7 @@ int AddNativeFileSeries(TSeriesList& list, const std::string& fileName, TFileSer
   // One unique tag per file, so that its spectra stay one loaded group beside the live ones.
   if (!FixedText(group).empty() && list.Devices() != nullptr) list.Devices()->MakeGroupTagUnique(group);
   options.FileName = fileName;
-  options.GroupTag = FixedText(group);
+  options.GroupTag = FixedTextToUtf8(group);
   int added = 0;
   for (int i = 0; i < count && i < static_cast<int>(spectra.size()); ++i) {
     PlugSpectrumType record;

@@ -856,11 +856,11 @@ bool TThinFilmFrm::AskComments() {
   const bool asked = AskSeriesComments(
       *m_SeriesList, Host->Devices(), Host->Options(),
       [this](const std::string& caption, std::span<char, 130> comment) {
-        QString text = QString::fromLatin1(comment.data(), int(strnlen(comment.data(), 130)));
+        // The file's comment is Windows-1252 in its first 129 bytes; the last holds the seconds of the save.
+        QString text = Q(FixedTextToUtf8(comment.first<129>()));
         if (!ThinDialogs().AskText(this, Q(caption), tr("Comments to save with this measurement:"), text)) return false;
-        const QByteArray bytes = text.toLatin1().left(129);
         std::fill(comment.begin(), comment.end(), '\0');
-        std::copy(bytes.begin(), bytes.end(), comment.begin());
+        CopyToFixedText(S(text), comment.first<129>());
         return true;
       });
   return self && asked;

@@ -260,7 +260,8 @@ void TExcelAutomation::WriteSpectrum(xlinfo& Entry, const std::string& FileName,
   Entry.HeaderWritten = 1;
   const int c = Entry.NextColumn;
   WriteColumnHeader(c, FileName, Spectrum);
-  XLSheet->Cells(6, c).SetValue(FixedTextToUtf8(Spectrum.Comment));
+  // The comment's last byte holds the seconds of the save, never text.
+  XLSheet->Cells(6, c).SetValue(Win1252ToUtf8(CommentText(Spectrum.Comment)));
   ColumnBlock(*XLSheet, c, f - Entry.FirstPixel + kHeaderRows + 1, l - f + 1)
       .SetValues(xl::Matrix::Column(std::vector<double>(values.begin() + f, values.begin() + l + 1)));
   AdvanceColumn(Entry);

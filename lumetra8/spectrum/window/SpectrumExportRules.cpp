@@ -6,6 +6,7 @@
 #include "SharedSource/Hash.h"
 #include "spectrum/SeriesList.h"
 #include "files/SpectrumFileNames.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8 {
 
@@ -78,7 +79,7 @@ TSheetEntry SheetEntryOf(const TSeriesSnapshot& series, const std::vector<TSerie
     std::vector<TMergeKeyMember> members;
     for (const TSeriesSnapshot& s : all) {
       if (s.Kind == TSeriesKind::skMergedLive || s.Kind == TSeriesKind::skMergedFile) continue;
-      if (FixedText(s.Spectrum.MergeGroupName) == series.Key) members.push_back(MergeKeyMemberOf(s.Spectrum));
+      if (FixedTextToUtf8(s.Spectrum.MergeGroupName) == series.Key) members.push_back(MergeKeyMemberOf(s.Spectrum));
     }
     entry.Serial = series.Key;
     entry.FirstPixel = 0;

@@ -35,6 +35,7 @@
 #include "SharedSource/GuiHelpers.h"
 #include "spectrum/LiveOutputFrm.h"
 #include "SharedSource/MessageFrm.h"
+#include "SharedSource/Windows1252.h"
 #include "spectrum/OpenDialog.h"
 #include "spectrum/PeriodicSaveFrm.h"
 #include "SharedSource/PixelMath.h"
@@ -1101,7 +1102,7 @@ void TfrmMDIChild::DropFiles(const QStringList& files) {
       Osp8ToSpectrum(spectra[size_t(i)], record);
       TFileSeriesOptions options;
       options.FileName = name;
-      options.GroupTag = FixedText(group);
+      options.GroupTag = FixedTextToUtf8(group);
       options.MeasureMode = m_MeasurementMode;
       options.WavenumberAxis = m_WaveNumbers->isChecked();
       options.Splined = m_Spline->isChecked();

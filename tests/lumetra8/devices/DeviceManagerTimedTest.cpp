@@ -17,6 +17,7 @@
 #include "files/SpectrumFileIO.h"
 #include "SharedSource/FileNames.h"
 #include "SharedSource/WallClock.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8::test {
 namespace {
@@ -553,6 +554,41 @@ TEST_F(DeviceManagerTimedTest, WithOneDeviceNotMergedTheMergingOneIsSavedWithIts
   }
   EXPECT_EQ(merged, 2);
   EXPECT_EQ(unmerged, 2);  // the device that does not merge saves on its own
+}
+
+// A group named beyond ASCII: the files carry it in Windows-1252 like every other text field, all ten
+// characters of a ten-character name, and the group's file is named with it as typed.
+TEST_F(DeviceManagerTimedTest, AGroupNameBeyondAsciiIsSavedInWindows1252) {
+  const std::string groupName = "Grünwälder";  // ten characters, twelve UTF-8 bytes
+  TSimDevice& a = AddSim("AAAAAAA001");
+  TSimDevice& b = AddSim("BBBBBBB001");
+  for (TSimDevice* sim : {&a, &b}) {
+    sim->SetIntegrationTime(100);
+    sim->MergeGroupName = groupName;
+    sim->MergeEnabled = true;
+  }
+  const std::filesystem::path folder = m_Dir.path() / "auto";
+  std::filesystem::create_directories(folder);
+  Options().SavePeriodicallyFolder = folder.string() + "/";
+  Options().SaveAsFastAsPossible = true;
+  m_Manager->SetScanMode(kScanModeContinuous);
+  m_Manager->SetAutoSaveCount(1);
+  m_Manager->StartStopMeasuring();
+  Run(1000, 10);
+  if (m_Manager->Measuring()) m_Manager->StartStopMeasuring();
+  std::vector<std::filesystem::path> groupFiles;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".raw8x") groupFiles.push_back(entry.path());
+  ASSERT_EQ(groupFiles.size(), 1u);
+  const std::string name = groupFiles[0].filename().string();
+  EXPECT_TRUE(IsValidUtf8(name)) << name;
+  EXPECT_NE(name.find("_" + groupName + ".raw8x"), std::string::npos) << name;
+  specarraytype spectra(2);
+  TMergeGroupName group{};
+  int count = 2;
+  ASSERT_TRUE(TSpectrumFileIO::LoadSpectra(groupFiles[0].string(), spectra, group, count));
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(std::string(group.data(), group.size()), Utf8ToWin1252(groupName));
 }
 
 TEST_F(DeviceManagerTimedTest, AMissingSaveFolderSwitchesSavingOff) {

@@ -198,6 +198,21 @@ TEST_F(DeviceSettingsTest, KeysAreWrittenInTheirOrderAndReadBack) {
   EXPECT_EQ(std::string(reader.m_Spectrum.MergeGroupName.data(), 10), "GroupNamer");
 }
 
+// The spectrum record's group tag is a file field: Windows-1252, all ten characters of a ten-character
+// name beyond ASCII.
+TEST_F(DeviceSettingsTest, AGroupNameBeyondAsciiIsTaggedInWindows1252) {
+  {
+    TTestScope device("DEV1");
+    device.MergeGroupName = "Grünwälder";
+    device.MergeEnabled = true;
+    device.SaveToDeviceList(true);
+  }
+  TTestScope reader("DEV1");
+  reader.LoadFromDeviceList();
+  EXPECT_EQ(reader.MergeGroupName, "Grünwälder");
+  EXPECT_EQ(std::string(reader.m_Spectrum.MergeGroupName.data(), 10), "Gr\xFCnw\xE4lder");
+}
+
 TEST_F(DeviceSettingsTest, CalibrationCountGrowsTheSetsWithinItsLimit) {
   struct Case {
     int32_t stored;

@@ -9,6 +9,7 @@
 #include "devices/MultiplexChannel.h"
 #include "devices/MultiplexerBase.h"
 #include "MuxTestSupport.h"
+#include "SharedSource/UserMessages.h"
 
 namespace lumetra8::test {
 namespace {
@@ -153,6 +154,29 @@ TEST_F(MultiplexChannel, ReferenceIsStoredAfterTheThirdOwnRound) {
   EXPECT_EQ(m_Channel.m_Spectrum.Reference[0], 103.0);
   EXPECT_TRUE(m_Mux.SequencerEnabled());
   EXPECT_EQ(std::count(m_Mux.Calls.begin(), m_Mux.Calls.end(), "enter dark"), 0);
+}
+
+// A channel's dark or reference that cannot be written is said on screen with its reason, as the
+// spectrometer's own save says it.
+TEST_F(MultiplexChannel, AFailedDarkOrReferenceSaveIsSaid) {
+  std::ofstream(Settings() / "blocked") << "x";
+  Services().Files->SetDataFolder((Settings() / "blocked").string() + "/");
+  auto sink = std::make_shared<TRecordingMessageSink>();
+  auto previous = SetUserMessageSink(sink);
+  m_Channel.SaveDark(2);
+  for (int round = 1; round <= 3; ++round) m_Channel.ValidateScopeData(2);
+  m_Channel.SaveReference(2);
+  for (int round = 1; round <= 3; ++round) m_Channel.ValidateScopeData(2);
+  SetUserMessageSink(previous);
+  EXPECT_EQ(m_Channel.DarkState(), kDarkNone);
+  EXPECT_EQ(m_Channel.ReferenceState(), kReferenceNone);
+  const auto messages = sink->TimedMessages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(messages[0].Text.find("The dark spectrum of Channel 2 could not be saved: "), std::string::npos)
+      << messages[0].Text;
+  EXPECT_NE(messages[0].Text.find("SPEC0000C2_Dark.Raw8"), std::string::npos) << messages[0].Text;
+  EXPECT_NE(messages[1].Text.find("The reference spectrum of Channel 2 could not be saved: "), std::string::npos)
+      << messages[1].Text;
 }
 
 TEST_F(MultiplexChannel, FollowsThePhysicalSpectrometer) {

@@ -11,6 +11,7 @@
 #include "SharedSource/spectrum/SpectrumConversions.h"
 #include "SpectrumTestSupport.h"
 #include "platform/excel/XlsxProbe.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8::test {
 namespace {
@@ -80,6 +81,28 @@ TEST_F(BatchConvert, EveryTextTargetListsWhatItCouldNotConvert) {
   options.Target = TConvertTarget::Ascii;
   EXPECT_EQ(ConvertFiles({(folder / "gone.Raw8").string()}, options).NotConverted.size(), 1u);
   EXPECT_EQ(ConvertFiles({}, options).FinishedText(), "Conversion Finished");
+}
+
+// A group named beyond ASCII, tagged in Windows-1252 as the program saves it: every output is named
+// with the name as typed, and the source field of the SPC file holds it in Windows-1252.
+TEST_F(BatchConvert, AGroupNamedBeyondAsciiNamesItsOutputs) {
+  auto a = MakeRecord(300, 0, 299, Peak, "SER0000007");
+  auto b = MakeRecord(300, 0, 299, Peak, "SER0000008");
+  for (auto& w : b.Wavelength) w += 100;
+  CopyToFixedText("Grün", a.MergeGroupName);
+  CopyToFixedText("Grün", b.MergeGroupName);
+  const auto source = folder / "green.Raw8";
+  ASSERT_TRUE(TSpectrumFileIO().SaveSpectrumSet(source.string(), 1, std::vector<PlugSpectrumType>{a, b}));
+  const auto groupFile = folder / "green_Grün.Raw8x";
+  ASSERT_TRUE(std::filesystem::exists(groupFile));
+  options.Target = TConvertTarget::Grams;
+  const TBatchResult result = ConvertFiles({groupFile.string()}, options);
+  EXPECT_TRUE(result.NotConverted.empty()) << ::testing::PrintToString(result.NotConverted);
+  ASSERT_EQ(result.Written.size(), 1u);
+  const std::filesystem::path written = result.Written[0];
+  EXPECT_TRUE(IsValidUtf8(written.filename().string())) << written;
+  EXPECT_NE(written.filename().string().find("_Grün"), std::string::npos) << written;
+  EXPECT_EQ(ReadAll(written).substr(45, 5), std::string("Gr\xFCn\0", 5));
 }
 
 // A store-to-RAM file becomes a table of all its scans in the layout the options ask for, on their evenly

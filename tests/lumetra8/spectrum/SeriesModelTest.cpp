@@ -11,6 +11,7 @@
 #include "profile/UserProfile.h"
 #include "host/Devices.h"
 #include "host/PlugInText.h"
+#include "SharedSource/Windows1252.h"
 
 namespace lumetra8::test {
 namespace {
@@ -271,6 +272,24 @@ TEST_F(SeriesModel, LiveMergedSeriesGoesWithItsGroup) {
   }
   EXPECT_TRUE(Pass());
   EXPECT_EQ(list.FindMergedSeries("LIVE1"), nullptr);
+}
+
+// The device store tags live records in Windows-1252: the merged series is found by the group's name as
+// the user typed it (the comment prompt asks so) and is shown under it.
+TEST_F(SeriesModel, ALiveGroupNamedBeyondAsciiIsFoundAndShownByItsName) {
+  const auto first = MakeRecord(200, 0, 199, Peak, "S1", "One");
+  auto second = MakeRecord(200, 0, 199, Peak, "S2", "Two");
+  for (auto& w : second.Wavelength) w += 50;
+  auto tagged = [](PlugSpectrumType r) {
+    CopyToFixedText("Grünwälder", r.MergeGroupName);
+    return r;
+  };
+  list.AddLiveSeries(tagged(first), {.DeviceId = 1});
+  list.AddLiveSeries(tagged(second), {.DeviceId = 2});
+  EXPECT_TRUE(Pass());
+  const TSeriesInfo* merged = list.FindMergedSeries("Grünwälder");
+  ASSERT_NE(merged, nullptr);
+  EXPECT_EQ(merged->Title, "Merged: Grünwälder");
 }
 
 TEST_F(SeriesModel, DeletingASeriesDeletesItsMarkersFirst) {

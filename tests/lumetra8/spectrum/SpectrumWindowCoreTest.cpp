@@ -28,6 +28,7 @@
 #include "spectrum/window/SpectrumModes.h"
 #include "spectrum/window/SpectrumSession.h"
 #include "spectrum/window/SpectrumViewMath.h"
+#include "SharedSource/Windows1252.h"
 
 namespace fs = std::filesystem;
 
@@ -495,6 +496,12 @@ TEST(SpectrumExportRules, SheetKeys) {
   EXPECT_EQ(entry.Serial, "G1");
   EXPECT_EQ(entry.LastPixel, 120);
   EXPECT_EQ(entry.Key, MergedSheetKey({MergeKeyMemberOf(memberA.Spectrum), MergeKeyMemberOf(memberB.Spectrum)}));
+  // A group named beyond ASCII: the series carries the name as typed, the records the Windows-1252 tag.
+  merged.Key = "Grün";
+  CopyToFixedText("Grün", memberA.Spectrum.MergeGroupName);
+  CopyToFixedText("Grün", memberB.Spectrum.MergeGroupName);
+  EXPECT_EQ(SheetEntryOf(merged, {memberB, other, merged, memberA}).Key,
+            MergedSheetKey({MergeKeyMemberOf(memberA.Spectrum), MergeKeyMemberOf(memberB.Spectrum)}));
   other.SerialText = "SER3";
   const TSheetEntry plain = SheetEntryOf(other, {});
   EXPECT_EQ(plain.Serial, "SER3");

@@ -681,6 +681,35 @@ TEST_F(ThinWindowTest, ThePictureShowsTheModelOverTheMeasurement) {
   }
 }
 
+// The comment typed for a saved spectrum reaches the file in Windows-1252, which holds the euro sign and
+// typographic quotes.
+TEST_F(ThinWindowTest, ASavedCommentKeepsWhatWindows1252Holds) {
+  WriteSettings("TFA");
+  TThinFilmFrm& window = StartWindow();
+  window.ReflectanceModeBtnClick();
+  MainMeasures(window);
+  PostAndWait(window, *m_Sims[0], 123.4);
+  const std::string typed = "Caf\u00e9 \u201cfine\u201d \u20ac5";
+  ThinDialogs().AskText = [&](QWidget*, const QString&, const QString&, QString& text) {
+    text = QString::fromStdString(typed);
+    return true;
+  };
+  const fs::path saved = m_Data / "comment.RAW8";
+  ThinDialogs().FileDialog = [&](QWidget*, const TFileDialogRequest&) {
+    return QStringList{QString::fromStdString(saved.string())};
+  };
+  window.SaveBtnClick();
+  int count = 0;
+  ASSERT_TRUE(TSpectrumFileIO::ReadFileHeader(saved.string(), count));
+  specarraytype spectra(size_t(std::max(count, 1)));
+  TMergeGroupName group{};
+  ASSERT_TRUE(TSpectrumFileIO::LoadSpectra(saved.string(), spectra, group, count));
+  EXPECT_EQ(FixedText(spectra[0].Comment.data(), 129),
+            "Caf\xE9 \x93"
+            "fine\x94 \x80"
+            "5");
+}
+
 TEST_F(ThinWindowTest, EachExportMenuWritesItsOwnChart) {
   WriteSettings("TFA");
   TThinFilmFrm& window = StartWindow();

@@ -185,6 +185,21 @@ TEST_F(ExcelExport, SpectraWithHeaderBlockAndPixelOffset) {
   EXPECT_EQ(host.Workbooks().Count(), 0);
 }
 
+// A comment as long as its field: the field's last byte holds the seconds of the save and stays out of
+// the cell; the text reads as Windows-1252.
+TEST_F(ExcelExport, ACommentOfTheFullFieldLeavesOutTheSecondsByte) {
+  TExcelAutomation excel(host);
+  excel.DefaultFolder = folder.path();
+  auto set = Spectrum("1234567U1");
+  std::string text(128, 'c');
+  text += '\x80';  // the euro sign
+  std::memcpy(set.Comment.data(), text.data(), text.size());
+  set.Comment[kCommentLength - 1] = 37;
+  Export(excel, "", {set});
+  const auto sheet = excel.Workbook()->Sheets().Item("1234567U1_01");
+  EXPECT_EQ(sheet.Value(6, 2), xl::CellValue(std::string(128, 'c') + "\u20ac"));
+}
+
 TEST_F(ExcelExport, AxisTitleFollowsTheValues) {
   struct Case {
     uint8_t raman, wavenumber;
