@@ -39,19 +39,18 @@ bool ContainsMerge(const std::string& text) {
 bool IsMergedKind(TSeriesKind kind) { return kind == TSeriesKind::skMergedLive || kind == TSeriesKind::skMergedFile; }
 
 // Live series are keyed by their serial, merged ones by their group, of which the record holds the
-// first ten characters; keys are the record's Windows-1252 text.
+// first ten characters.
 bool KeyMatches(const std::string& device, const std::string& seriesKey) {
-  const std::string key = Win1252ToUtf8(seriesKey);
-  return !device.empty() && (device == key || device == SerialFieldText(key));
+  return !device.empty() && (device == seriesKey || device == SerialFieldText(seriesKey));
 }
 
 TSeriesInfo* FindOutputSeries(const TSeriesList& list, const std::string& device) {
   if (device.empty()) return nullptr;
-  const std::string key = Utf8ToWin1252(device);
   if (ContainsMerge(device)) {
-    if (TSeriesInfo* merged = list.FindMergedSeries(key)) return merged;
+    if (TSeriesInfo* merged = list.FindMergedSeries(device)) return merged;
   }
-  return list.FindSeriesBySerial(key);
+  // A record's serial field holds Windows-1252 (a merged series' serial is its group's name).
+  return list.FindSeriesBySerial(Utf8ToWin1252(device));
 }
 
 std::string WithSeparator(std::string folder) {

@@ -169,8 +169,7 @@ TSeriesInfo* TSeriesList::AddMergedSeries(const std::string& group, int count, b
     }
   }
   auto* s = new TSeriesInfo(fromFiles ? TSeriesKind::skMergedFile : TSeriesKind::skMergedLive, count);
-  InitCurve(*s, member ? FileNameWithoutFolder(member->FileName) + " " + Win1252ToUtf8(member->GroupText)
-                       : "Merged: " + Win1252ToUtf8(group));
+  InitCurve(*s, member ? FileNameWithoutFolder(member->FileName) + " " + member->GroupText : "Merged: " + group);
   s->LaserWavelength = laserWavelength;
   s->Count = count;
   auto& r = s->Spectrum;
@@ -182,10 +181,8 @@ TSeriesInfo* TSeriesList::AddMergedSeries(const std::string& group, int count, b
   r.TimeStamps.assign(1, 0);
   r.Scans.assign(1, std::vector<double>(size_t(count), 0.0));
   for (auto* a : {&r.Wavelength, &r.Dark, &r.Reference, &r.IrradianceCal}) a->assign(size_t(count), 0.0);
-  // The group is the members' tag, already in the record's own encoding: read as text first, so that
-  // the record's serial holds the key's own bytes again.
-  CopyToFixedText(Win1252ToUtf8(group), r.Identity.m_SerialNumber);
-  CopyToFixedText(Win1252ToUtf8(group), r.Identity.m_UserFriendlyName);
+  CopyToFixedText(group, r.Identity.m_SerialNumber);
+  CopyToFixedText(group, r.Identity.m_UserFriendlyName);
   s->SetShown(true);
   for (TSeriesInfo* other : m_Items) {
     if (GroupTagOf(*other) == group) other->SetShown(false);
