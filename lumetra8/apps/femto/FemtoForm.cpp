@@ -20,6 +20,7 @@
 
 #include "SharedSource/DebugLog.h"
 #include "SharedSource/UserMessages.h"
+#include "SharedSource/Windows1252.h"
 #include "host/FormFactory.h"
 #include "host/PlugBase.h"
 #include "host/ResultStorage.h"
@@ -43,12 +44,10 @@ QString Fixed4(double value) {
 std::string NameOf(const TResultRecord& record) {
   return std::string(record.m_ApplicationName, strnlen(record.m_ApplicationName, sizeof record.m_ApplicationName));
 }
-std::string LabelOf(const TResultRecord& record) {
-  return std::string(record.m_Label, strnlen(record.m_Label, sizeof record.m_Label));
-}
-std::string UnitOf(const TResultRecord& record) {
-  return std::string(record.m_Unit, strnlen(record.m_Unit, sizeof record.m_Unit));
-}
+// The label and the unit are text the host filed in Windows-1252; the window shows, logs and publishes
+// UTF-8.
+std::string LabelOf(const TResultRecord& record) { return FixedTextToUtf8(record.m_Label); }
+std::string UnitOf(const TResultRecord& record) { return FixedTextToUtf8(record.m_Unit); }
 bool SameInstance(const TResultRecord& a, const TResultRecord& b) {
   return a.m_FormInstance == b.m_FormInstance && NameOf(a) == NameOf(b);
 }
@@ -244,7 +243,9 @@ void TFemtoForm::ResultListChanged() {
     for (int e = 0; e < m_SelectPlugIn->count() && !listed; ++e)
       listed = SameInstance(list[m_SelectPlugIn->itemData(e).toInt()], list[i]);
     if (listed) continue;
-    m_SelectPlugIn->addItem(QString::fromStdString(NameOf(list[i]) + " - " + LabelOf(list[i])), static_cast<int>(i));
+    m_SelectPlugIn->addItem(
+        QString::fromStdString(FixedTextToUtf8(list[i].m_ApplicationName) + " - " + LabelOf(list[i])),
+        static_cast<int>(i));
     if (remembered && SameInstance(*remembered, list[i])) m_SelectPlugIn->setCurrentIndex(m_SelectPlugIn->count() - 1);
   }
   if (m_SelectPlugIn->count() == 1) m_SelectPlugIn->setCurrentIndex(0);

@@ -248,6 +248,26 @@ TEST_F(FemtoWindowTest, ValueListPulseWidthsAndLog) {
   EXPECT_EQ(Host("Femto").FormCount(), 0);
 }
 
+// The host files a window's caption and unit in Windows-1252: the list shows them as typed, and the
+// log carries the unit unchanged.
+TEST_F(FemtoWindowTest, ACaptionAndUnitBeyondAsciiAreShownAndLoggedAsTyped) {
+  TFemtoForm& femto = StartFemto("units");
+  TPlugBase& publisher = Host("Femto");
+  const TResultInfo b{LUMETRA_RESULT_FWHM, 5, 12, "Kühl €", "µW/cm²"};
+  publisher.RegisterResult(b);
+  ProcessPending();
+  const int at = Box(femto, "SelectPlugIn")->findText(QString::fromUtf8("Femto - Kühl €"));
+  ASSERT_GE(at, 0) << Items(Box(femto, "SelectPlugIn")).join(" | ").toStdString();
+  Box(femto, "SelectPlugIn")->setCurrentIndex(at);
+  femto.SelectPlugInSelect();
+  ASSERT_EQ(Box(femto, "ValueSelect")->currentIndex(), 0);
+  const LumetraResultValue32 value = PeakValue(0, 10, 700, 2);
+  publisher.UpdateResult(b, &value);
+  ProcessPending();
+  femto.AdvGlowButton1Click();
+  EXPECT_NE(lumetra8::test::ReadBytes(femto.LogFile()).find(";\xB5W/cm\xB2;"), std::string::npos);
+}
+
 TEST_F(FemtoWindowTest, CaptionsWithDotsWriteTheirOwnLogs) {
   TFemtoForm& first = StartFemto("a 1.5");
   TFemtoForm& second = StartFemto("a 1.6");
