@@ -14,6 +14,7 @@
 #include <QSpinBox>
 
 #include <cstring>
+#include <span>
 
 #include "HistoryTestSupport.h"
 #include "SharedSource/NumberText.h"
@@ -383,29 +384,37 @@ int32_t GiveValues(TResultRecord record, const void** value) {
   return 0;
 }
 
+// The application value dialog over a host that hands out `results`, set to follow `key` and filled.
+struct TApplicationValueDialog {
+  TPlugBase Host{"HistoryDialogTest", "TNone", 4321};
+  TTestStore Store{1};
+  TPluginFunctionSetting Dialog;
+
+  TApplicationValueDialog(std::span<const TResultRecord> results, THCFRecord function,
+                          const TApplicationValueKey& key) {
+    Host.SetResultList(int32_t(results.size()), results.data());
+    Host.SetGetResultCallback(GiveValues);
+    Dialog.Host = &Host;
+    Dialog.Devices = &Store.Devices;
+    function.ftype = kHistoryApplicationValue;
+    Dialog.SetFunction(function, key);
+    Dialog.FillApplicationList();
+  }
+};
+
 TEST_F(HistoryDialogsTest, ApplicationValuesAreListedAsTheWindowNamedThem) {
   // The host files a window's caption and unit in Windows-1252; the list shows them as typed, the
   // characters beyond Latin-1 ("€") included.
   TPlugBase publisher("Irradiance", "TNone", 4322);
   const TResultRecord results[] = {publisher.MakeRecord({LUMETRA_RESULT_SPECTRUM, 0, 7, "Kühlraum €", "µW/cm²"})};
-  TPlugBase host("HistoryDialogTest", "TNone", 4321);
-  host.SetResultList(int32_t(std::size(results)), results);
-  host.SetGetResultCallback(GiveValues);
-  TTestStore store(1);
-  TPluginFunctionSetting dialog;
-  dialog.Host = &host;
-  dialog.Devices = &store.Devices;
-  THCFRecord f = Full();
-  f.ftype = kHistoryApplicationValue;
-  dialog.SetFunction(f, TApplicationValueKey{"Irradiance", 0, 7, LUMETRA_RESULT_SPECTRUM});
-  dialog.FillApplicationList();
+  TApplicationValueDialog shown(results, Full(), TApplicationValueKey{"Irradiance", 0, 7, LUMETRA_RESULT_SPECTRUM});
+  TPluginFunctionSetting& dialog = shown.Dialog;
   EXPECT_EQ(dialog.SelectPlugIn->currentText(), QString::fromUtf8("Irradiance - Kühlraum €"));
   ASSERT_EQ(dialog.ValueSelect->count(), 1);
   EXPECT_EQ(dialog.ValueSelect->currentText(), QString::fromUtf8("Spectrum µW/cm²"));
 }
 
 TEST_F(HistoryDialogsTest, ApplicationValuesAreListedPerWindowAndChosenAgain) {
-  TPlugBase host("HistoryDialogTest", "TNone", 4321);
   const TResultRecord results[] = {Result("FWHM", 0, 7, LUMETRA_RESULT_FWHM),
                                    Result("FWHM", 0, 8, LUMETRA_RESULT_PEAK),
                                    Result("FWHM", 1, 7, LUMETRA_RESULT_FWHM),
@@ -413,16 +422,8 @@ TEST_F(HistoryDialogsTest, ApplicationValuesAreListedPerWindowAndChosenAgain) {
                                    Result("Chem", 0, 99, LUMETRA_RESULT_VALLEY),
                                    Result("Chem", 0, 5, LUMETRA_RESULT_INTEGRAL),
                                    Result("Chem", 0, 6, LUMETRA_RESULT_NONE)};
-  host.SetResultList(int32_t(std::size(results)), results);
-  host.SetGetResultCallback(GiveValues);
-  TTestStore store(1);
-  TPluginFunctionSetting dialog;
-  dialog.Host = &host;
-  dialog.Devices = &store.Devices;
-  THCFRecord f = Full();
-  f.ftype = kHistoryApplicationValue;
-  dialog.SetFunction(f, TApplicationValueKey{"FWHM", 1, 7, LUMETRA_RESULT_FWHM});
-  dialog.FillApplicationList();
+  TApplicationValueDialog shown(results, Full(), TApplicationValueKey{"FWHM", 1, 7, LUMETRA_RESULT_FWHM});
+  TPluginFunctionSetting& dialog = shown.Dialog;
   EXPECT_EQ(dialog.SelectPlugIn->count(), 4) << "two results of one window: one entry; two windows: two";
   EXPECT_EQ(dialog.SelectPlugIn->currentText(), "FWHM - win");
   ASSERT_EQ(dialog.ValueSelect->count(), 1);
@@ -455,6 +456,8 @@ TEST_F(HistoryDialogsTest, ApplicationValuesAreListedPerWindowAndChosenAgain) {
   dialog.OutputDeviceChange();
   EXPECT_EQ(dialog.OutputChannel->currentText(), "SHUTTER");
   // No published results: both lists empty, OK leaves the function alone.
+  THCFRecord f = Full();
+  f.ftype = kHistoryApplicationValue;
   TPlugBase empty("HistoryDialogTestEmpty", "TNone", 4321);
   TPluginFunctionSetting none;
   none.Host = &empty;
