@@ -470,18 +470,25 @@ TEST_F(AccessoryFramesTest, ChannelLimitAsksBeforeCuttingTheSequence) {
 
 // --- Hosts ----------------------------------------------------------------------------------------------
 
+// The side panels the multiplexer is shown in.
+struct TSidePanels {
+  TPanelGroup Group;
+  TDevicePanels Panels{&Group, DefaultNormalPanelStyler()};
+  TSidePanels() {
+    Group.resize(290, 900);
+    Panels.Images = &DefaultPanelImages();
+  }
+};
+
 TEST_F(AccessoryFramesTest, SettingsWindowFromThePanelRebuildsChannelsAfterALimit) {
   THWDevice& alpha = Board("ALPHA0001");
   TMuxDeviceFOM& fom = ListedMultiplexer();
   fom.SetCommonChannelDevice(0, &alpha);
   m_Manager->UpdateDeviceList();
   ASSERT_EQ(ChannelDevices(), 8);
-  TPanelGroup group;
-  group.resize(290, 900);
-  TDevicePanels panels(&group, DefaultNormalPanelStyler());
-  panels.Images = &DefaultPanelImages();
+  TSidePanels sidePanels;
   m_Manager->UpdateDeviceList();
-  auto* panel = dynamic_cast<TMultiplexerPanel*>(panels.PanelOf(&fom));
+  auto* panel = dynamic_cast<TMultiplexerPanel*>(sidePanels.Panels.PanelOf(&fom));
   ASSERT_NE(panel, nullptr);
 
   m_Services->DefaultAnswer = mbYes;
@@ -518,12 +525,9 @@ TEST_F(AccessoryFramesTest, SettingsWindowClosedWithoutOkStillRebuildsChannelsAf
   fom.SetCommonChannelDevice(0, &alpha);
   m_Manager->UpdateDeviceList();
   ASSERT_EQ(ChannelDevices(), 8);
-  TPanelGroup group;
-  group.resize(290, 900);
-  TDevicePanels panels(&group, DefaultNormalPanelStyler());
-  panels.Images = &DefaultPanelImages();
+  TSidePanels sidePanels;
   m_Manager->UpdateDeviceList();
-  auto* panel = dynamic_cast<TMultiplexerPanel*>(panels.PanelOf(&fom));
+  auto* panel = dynamic_cast<TMultiplexerPanel*>(sidePanels.Panels.PanelOf(&fom));
   ASSERT_NE(panel, nullptr);
 
   m_Services->DefaultAnswer = mbYes;
