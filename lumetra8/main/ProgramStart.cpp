@@ -79,10 +79,12 @@ void Refuse(bool unattended, const QString& text) {
 // when another process holds it or it cannot be made.
 bool TakeGuard(platform::TInstanceLock& lock, const std::string& name, const QString& heldText, bool unattended,
                bool thenShared = false) {
-  switch (lock.Acquire(name)) {
+  platform::TInstanceLockResult result = lock.Acquire(name);
+  // Another program may take it alone while it changes to shared: that one holds it then.
+  if (result == platform::TInstanceLockResult::Acquired && thenShared) result = lock.LetOthersShare();
+  switch (result) {
     case platform::TInstanceLockResult::Acquired:
-      if (!thenShared || lock.LetOthersShare()) return true;
-      break;
+      return true;
     case platform::TInstanceLockResult::HeldElsewhere:
       Refuse(unattended, heldText);
       return false;

@@ -65,18 +65,22 @@ TInstanceLockResult TInstanceLock::Acquire(const std::string& name) { return Tak
 
 TInstanceLockResult TInstanceLock::Share(const std::string& name) { return Take(name, LOCK_SH); }
 
-bool TInstanceLock::LetOthersShare() {
+TInstanceLockResult TInstanceLock::LetOthersShare() {
   m_Error.clear();
   if (m_Fd < 0) {
     m_Error = "No instance guard is held";
-    return false;
+    return TInstanceLockResult::Failed;
   }
-  // The kernel changes the lock of this open file in one step: no other holder can come in between.
+  // Not one step (flock(2)): the lock held alone is dropped before the shared one is taken, so a failure
+  // leaves nothing held, and the open file must not pretend otherwise.
   if (::flock(m_Fd, LOCK_SH | LOCK_NB) != 0) {
-    m_Error = std::string("Cannot share the instance guard: ") + std::strerror(errno);
-    return false;
+    const int err = errno;
+    Release();
+    if (err == EWOULDBLOCK) return TInstanceLockResult::HeldElsewhere;
+    m_Error = std::string("Cannot share the instance guard: ") + std::strerror(err);
+    return TInstanceLockResult::Failed;
   }
-  return true;
+  return TInstanceLockResult::Acquired;
 }
 
 TInstanceLockResult TInstanceLock::Take(const std::string& name, int operation) {

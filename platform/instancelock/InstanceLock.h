@@ -41,8 +41,11 @@ class TInstanceLock {
   // holder has it alone. A guard already held by this object is released first.
   TInstanceLockResult Share(const std::string& name);
   // Keeps the guard this object holds alone, from now on shared: others may share it, none take it alone.
-  // It stays held throughout. False (with the error text) when nothing is held or the change failed.
-  bool LetOthersShare();
+  // The kernel does not change a held lock in one step: it lets go of it and then takes it shared, and
+  // whoever asks in between may be given it. A program that shares it meanwhile does no harm; one that
+  // takes it alone there leaves this object holding nothing (HeldElsewhere, Held() false). Failed (with
+  // the error text, the guard let go) when nothing is held or the change failed otherwise.
+  TInstanceLockResult LetOthersShare();
   void Release();
   bool Held() const { return m_Fd >= 0; }
   const std::string& Error() const { return m_Error; }

@@ -28,11 +28,12 @@ void LogVersion(const std::string& name, const char* what, uint32_t word) {
   quorix::LogText(line);
 }
 
-// The version exports find their device by the serial of an identity passed by value: 0 before
-// OSP_Init, 1000 for an unknown serial.
+// The version exports find their device by the serial of an identity passed by value: 1000 for an
+// unknown serial. Before OSP_Init they answer "not initialised" as every other export does: 0 would
+// tell the caller that its words were filled.
 template <typename Body>
 int32_t BySerial(const char* name, const OspIdentityType& identity, Body&& body) {
-  return Frame<int32_t>(name, 0, ERR_UNKNOWN, [&](Devices& devices) -> int32_t {
+  return Frame<int32_t>(name, ERR_DLL_INITIALISATION, ERR_UNKNOWN, [&](Devices& devices) -> int32_t {
     const auto device = devices.GetDeviceByIdentity(identity);
     return device ? body(*device) : INVALID_DEVICE_HANDLE;
   });

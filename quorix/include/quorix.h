@@ -333,7 +333,7 @@ QUORIX_API int32_t OSP_WriteDetectorEeprom(int32_t handle, const char* code, uin
                                            const uint8_t* data);
 
 /* ---- Versions, network, firmware, maintenance ---- */
-/* By serial; not initialised: 0; no such device: 1000. */
+/* By serial; not initialised: ERR_DLL_INITIALISATION, nothing written; no such device: 1000. */
 QUORIX_API int32_t OSP_GetVersionNumbers(OspIdentityType identity, uint32_t* hardware, uint32_t* fpga,
                                          uint32_t* firmware);
 QUORIX_API int32_t OSP_GetExtendedVersion(OspIdentityType identity, uint32_t* first, uint32_t* second, uint32_t* third);

@@ -6,6 +6,7 @@
 //   init <selector>   OSP_Init(selector)
 //   done              OSP_Done()
 //   log               OSP_EnableLogging(1)
+//   count             OSP_GetNrOfDevices()
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -30,6 +31,8 @@ int main() {
       result = OSP_Init(static_cast<int16_t>(selector));
     } else if (command == "done") {
       result = OSP_Done();
+    } else if (command == "count") {
+      result = OSP_GetNrOfDevices();
     } else if (command == "log") {
       result = OSP_EnableLogging(1) ? 1 : 0;
     } else {

@@ -53,8 +53,18 @@ QuorixUserProcess::~QuorixUserProcess() {
 
 std::string QuorixUserProcess::Ask(const std::string& command) {
   if (m_Pid <= 0 || m_In < 0) return "not running";
+  if (!Send(command)) return "not written";
+  return Answer();
+}
+
+bool QuorixUserProcess::Send(const std::string& command) {
+  if (m_Pid <= 0 || m_In < 0) return false;
   const std::string line = command + "\n";
-  if (::write(m_In, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "not written";
+  return ::write(m_In, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+}
+
+std::string QuorixUserProcess::Answer() {
+  if (m_Pid <= 0) return "not running";
   std::string answer;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (char c;;) {

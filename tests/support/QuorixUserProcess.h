@@ -21,6 +21,10 @@ class QuorixUserProcess {
   // The program's answer to one command line ("init 1", "done", "log"): the export's result, or what
   // came instead within 30 s. Lines the library itself writes to standard output are passed over.
   std::string Ask(const std::string& command);
+  // Ask in two halves, for a test that acts while the export runs: the command is sent, then the answer
+  // read (as Ask's). False when the line could not be sent.
+  bool Send(const std::string& command);
+  std::string Answer();
   // Ends the process at once (SIGKILL), as a program that crashed.
   void Kill();
 

@@ -75,13 +75,13 @@ TEST_F(InstanceLockTest, ReleasedGuardCanBeTakenAgain) {
 // none of them takes it alone first, then lets them share it.
 TEST_F(InstanceLockTest, SharersKeepOutOnlyWhoWantsItAloneAndTheOneAloneKeepsOutEveryone) {
   TInstanceLock alone, sharer, other, late;
-  EXPECT_FALSE(alone.LetOthersShare()) << "nothing held yet";
+  EXPECT_EQ(alone.LetOthersShare(), TInstanceLockResult::Failed) << "nothing held yet";
   EXPECT_FALSE(alone.Error().empty());
   ASSERT_EQ(alone.Acquire("OSPSemaphore"), TInstanceLockResult::Acquired);
   EXPECT_EQ(sharer.Share("OSPSemaphore"), TInstanceLockResult::HeldElsewhere);
   EXPECT_FALSE(sharer.Held());
 
-  ASSERT_TRUE(alone.LetOthersShare()) << alone.Error();
+  ASSERT_EQ(alone.LetOthersShare(), TInstanceLockResult::Acquired) << alone.Error();
   EXPECT_TRUE(alone.Held());
   EXPECT_EQ(sharer.Share("OSPSemaphore"), TInstanceLockResult::Acquired);
   EXPECT_EQ(other.Share("OSPSemaphore"), TInstanceLockResult::Acquired);

@@ -112,11 +112,11 @@ TEST(NotInitialised, EveryExportAnswersItsValueAndWritesNothing) {
       {"OSP_SetPwmOut", -20, [](Outputs&) { return OSP_SetPwmOut(1, 0, 100, 50); }},
       {"OSP_ReadDetectorEeprom", -20, [](Outputs& o) { return OSP_ReadDetectorEeprom(1, "code", 0, 16, o.bytes); }},
       {"OSP_WriteDetectorEeprom", -20, [](Outputs& o) { return OSP_WriteDetectorEeprom(1, "code", 0, 16, o.bytes); }},
-      {"OSP_GetVersionNumbers", 0,
+      {"OSP_GetVersionNumbers", -20,
        [&](Outputs& o) { return OSP_GetVersionNumbers(identity, o.u32, o.u32 + 1, o.u32 + 2); }},
-      {"OSP_GetExtendedVersion", 0,
+      {"OSP_GetExtendedVersion", -20,
        [&](Outputs& o) { return OSP_GetExtendedVersion(identity, o.u32, o.u32 + 1, o.u32 + 2); }},
-      {"OSP_GetExtendedCorvaneVersion", 0,
+      {"OSP_GetExtendedCorvaneVersion", -20,
        [&](Outputs& o) {
          return OSP_GetExtendedCorvaneVersion(identity, o.u32, o.u32 + 1, o.u32 + 2, o.u32 + 3, o.u32 + 4, o.texts[0],
                                               o.texts[1], o.texts[2], o.texts[3], o.texts[4]);
