@@ -1,15 +1,18 @@
 # Small helpers shared by every folder's CMakeLists.txt.
 
-# Links with mold, else lld, when the machine has one and the linker flags name none: the hundred-odd
-# test executables link in a fraction of the time of the default linker. LUMETRA_LINKER names one
-# (mold, lld, gold, bfd) or "default" for the compiler's own.
+# Links with lld when the machine has it and the linker flags name none: the hundred-odd test executables
+# link in a third of the time of the default linker. LUMETRA_LINKER names one (lld, gold, bfd, mold) or
+# "default" for the compiler's own. Not mold on its own, though it links no faster here: Debian 12's mold
+# (1.10.1) can start GNU_RELRO at a one-byte thread-local .tbss in a page that no LOAD segment maps, and
+# such a file does not start; where that happens moves with the length of the build folder's path.
+# scripts/check-relro.sh (the test test_elf_relro) looks at every file built.
 function(lumetra_fast_linker)
-  set(LUMETRA_LINKER auto CACHE STRING "Linker: auto (mold, else lld, else the default), default, or a -fuse-ld name")
+  set(LUMETRA_LINKER auto CACHE STRING "Linker: auto (lld, else the default), default, or a -fuse-ld name")
   if(CMAKE_EXE_LINKER_FLAGS MATCHES "-fuse-ld=" OR LUMETRA_LINKER STREQUAL "default")
     return()
   endif()
   if(LUMETRA_LINKER STREQUAL "auto")
-    set(candidates mold lld)
+    set(candidates lld)
   else()
     set(candidates ${LUMETRA_LINKER})
   endif()

@@ -11,8 +11,8 @@ set -euo pipefail
 # recommended by Qt's packages, which are installed without recommendations).
 PROGRAM_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  # The linker the build picks when present (lld serves too; without either the default links).
-  command:mold:mold
+  # The linker the build picks when present (without it the default links, slower).
+  command:ld.lld:lld
   zlib1g-dev libusb-1.0-0-dev
   libpugixml-dev qt6-base-dev libgl-dev qt6-qpa-plugins
   libxlsxwriter-dev libzip-dev libsqlite3-dev libcurl4-openssl-dev
