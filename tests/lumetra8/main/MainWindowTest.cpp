@@ -69,7 +69,6 @@ TEST_F(MainWindowTest, AnEmptyProfileRunsTheSimulatedSpectrometerAndSavesAtClose
   EXPECT_TRUE(std::filesystem::exists(m_SettingsDir / "New Experiment.ses.xml"));
 }
 
-// The history channels' dialog gets the irradiance names and the colour table of the applications.
 // An experiment saved under the name it starts with lies in the settings folder as the working state,
 // and its device file is read before the default one at every start: a close that saves the working
 // state keeps it in step, so a spectrometer's later settings are not lost at the next start.
@@ -98,6 +97,7 @@ TEST_F(MainWindowTest, SettingsChangedAfterTheWorkingStateWasSavedAsAnExperiment
   EXPECT_TRUE(std::filesystem::exists(m_SettingsDir / "DeviceList.Xml"));
 }
 
+// The history channels' dialog gets the irradiance names and the colour table of the applications.
 TEST_F(MainWindowTest, HistoryDialogsGetTheApplicationsNamesAndColourTable) {
   const THistoryServices services = ProgramHistoryServices();
   const std::vector<std::string> names = HistoryIrradianceNames(services);
