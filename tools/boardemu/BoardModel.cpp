@@ -558,7 +558,12 @@ uint32_t BoardModel::SampleValue(const DeviceConfigType& c, const MeasConfigType
 }
 
 uint32_t BoardModel::TimeLabel(uint32_t scanNumber) const {
-  return m_Options.firstTimeLabel + scanNumber * m_Options.timeLabelStep;
+  // From the run's start rather than added up scan by scan, so that a step of a fraction of 10 µs does not
+  // drift; the board's counter wraps at 32 bits.
+  const double perScan =
+      static_cast<double>(m_Meas.m_IntegrationTime) * std::max<uint32_t>(m_Meas.m_NrAverages, 1) * 100;
+  const double since = std::isfinite(perScan) && perScan > 0 ? std::round(perScan * scanNumber) : 0;
+  return m_Options.firstTimeLabel + static_cast<uint32_t>(std::fmod(since, 4294967296.0));
 }
 
 BoardModel::Clock::duration BoardModel::ScanPeriod() const {

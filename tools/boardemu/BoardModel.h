@@ -101,8 +101,9 @@ struct BoardOptions {
   double speedUp = 1.0;
   // When not 0: the time between scans, whatever the measurement configuration says.
   std::chrono::microseconds scanPeriod{0};
+  // The time label of a run's first scan; each later one is the board's time later, in units of 10 µs:
+  // integration time x averages per scan (of the emulated clock, not sped up).
   uint32_t firstTimeLabel = 1;
-  uint32_t timeLabelStep = 100;
   // Scans the board's memory holds: a store-to-RAM run asking for more stores this many.
   uint32_t storeToRamCapacity = 1000;
   uint32_t eepromKeyWord = 0;  // 0: any key word is accepted

@@ -259,5 +259,41 @@ TEST(BoardModel, CountsGrowWithTheIntegrationTimeUpToTheConvertersFullScale) {
   }
 }
 
+// A board stamps each scan with its own clock in units of 10 µs: one scan after the other, the labels step
+// by the integration time times the averages, whatever the emulator's speed.
+TEST(BoardModel, TimeLabelsStepByTheIntegrationTimeTimesTheAverages) {
+  const struct {
+    float Ms;
+    uint32_t Averages;
+    uint32_t Step;
+  } cases[] = {{10, 1, 1000}, {2.5f, 4, 1000}, {100, 2, 20000}, {0.5f, 3, 150}, {0.02f, 1, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Ms) + " ms x " + std::to_string(c.Averages));
+    auto config = DefaultConfig(1, 64);
+    config->m_MeasAckDisabled = 1;
+    BoardOptions options = Fixture::Options(Variant::Usb4200, config);
+    options.speedUp = 1000;
+    RecordingLink link;  // outlives the model, whose clock thread sends to it
+    BoardModel model(options);
+    model.Attach(&link);
+    MeasConfigType meas = config->m_MeasConfig;
+    meas.m_IntegrationTime = c.Ms;
+    meas.m_NrAverages = c.Averages;
+    model.Receive(Request(0x05, EncodeMeasConfig(meas, false)));
+    model.Receive(Request(0x06, {3, 0}));
+    ASSERT_EQ(link.Nth(1).first[4], 0x86);
+    std::vector<uint32_t> labels;
+    for (std::size_t n = 2; n < 5; ++n) {
+      const auto [scan, data] = link.Nth(n);
+      ASSERT_TRUE(data);
+      ASSERT_GE(scan.size(), 10u);
+      labels.push_back(scan[6] | uint32_t{scan[7]} << 8 | uint32_t{scan[8]} << 16 | uint32_t{scan[9]} << 24);
+    }
+    EXPECT_EQ(labels[0], options.firstTimeLabel);
+    EXPECT_EQ(labels[1] - labels[0], c.Step);
+    EXPECT_EQ(labels[2] - labels[1], c.Step);
+  }
+}
+
 }  // namespace
 }  // namespace boardemu
