@@ -97,6 +97,19 @@ endfunction()
 # library's gives the reason in its property LUMETRA_LEAKS_UNCHECKED and runs without the leak check.
 set(LUMETRA_SANITIZER_ENV "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
     "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:die_after_fork=0")
+# The tests on an X server of their own (label xvfb) take tests/tsan.supp with tests/tsan-xvfb.supp added:
+# an entry for libxcb's signal there would hide a notify_one of ours anywhere else. ThreadSanitizer reads
+# one file, so the two are joined in the build tree.
+set(LUMETRA_TSAN_XVFB_SUPPRESSIONS ${CMAKE_BINARY_DIR}/tests/tsan-xvfb.supp)
+if(EXISTS ${PROJECT_SOURCE_DIR}/tests/tsan-xvfb.supp)
+  file(READ ${PROJECT_SOURCE_DIR}/tests/tsan.supp lumetra_tsan_common)
+  file(READ ${PROJECT_SOURCE_DIR}/tests/tsan-xvfb.supp lumetra_tsan_xvfb)
+  file(CONFIGURE OUTPUT ${LUMETRA_TSAN_XVFB_SUPPRESSIONS} CONTENT "${lumetra_tsan_common}${lumetra_tsan_xvfb}" @ONLY)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/tests/tsan.supp ${PROJECT_SOURCE_DIR}/tests/tsan-xvfb.supp)
+endif()
+set(LUMETRA_SANITIZER_ENV_XVFB "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp"
+    "TSAN_OPTIONS=suppressions=${LUMETRA_TSAN_XVFB_SUPPRESSIONS}:die_after_fork=0")
 
 # Gives every test of the calling folder the settings once its CMakeLists.txt is done, after every
 # other property its tests get there (an ENVIRONMENT set later would replace them). Folders that use
@@ -123,7 +136,12 @@ function(lumetra_apply_sanitizer_settings)
       message(FATAL_ERROR "The test ${test} sets a home of its own (${env}); every test gets one in "
                           "cmake/LumetraHelpers.cmake (lumetra_test_home)")
     endif()
-    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${LUMETRA_SANITIZER_ENV})
+    get_property(labels TEST ${test} PROPERTY LABELS)
+    if("xvfb" IN_LIST labels)
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${LUMETRA_SANITIZER_ENV_XVFB})
+    else()
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${LUMETRA_SANITIZER_ENV})
+    endif()
     lumetra_test_home(${test})
     get_property(unchecked TEST ${test} PROPERTY LUMETRA_LEAKS_UNCHECKED)
     if(unchecked)

@@ -1,7 +1,10 @@
-// Under ThreadSanitizer: the suppressions every test runs with (tests/tsan.supp) keep to what the libraries
-// not built for it do. A race and a use after free of ours that reach libxcb (which copies a request's data
-// out of our buffer) are still reported, and a hand-over that is ordered is not: a probe program of two
-// threads of ours, run on an X server of the test's own with the suppressions this test got.
+// Under ThreadSanitizer: the suppressions the tests run with keep to what the libraries not built for it
+// do. With those of the tests on an X server of their own (tests/tsan.supp with tests/tsan-xvfb.supp), a
+// race and a use after free of ours that reach libxcb (which copies a request's data out of our buffer)
+// are still reported, and a hand-over that is ordered is not: a probe program of two threads of ours, run
+// on an X server of the test's own with the suppressions this test got. With those of every other test
+// (tests/tsan.supp), our own notify_one on a freed condition variable is reported: the entry for
+// libxcb's signal, which hides it, is given to the tests on Xvfb only.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -9,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "XvfbSupport.h"
 
@@ -23,9 +27,11 @@ struct TProbeRun {
   std::string Output;
 };
 
-TProbeRun RunProbe(const std::string& mode) {
+// `options`: the probe's TSAN_OPTIONS, or empty for this test's own.
+TProbeRun RunProbe(const std::string& mode, const std::string& options) {
   TProbeRun run;
-  const std::string command = std::string("'") + XCB_PROBE + "' " + mode + " 2>&1";
+  const std::string setting = options.empty() ? std::string() : "TSAN_OPTIONS='" + options + "' ";
+  const std::string command = setting + "'" + XCB_PROBE + "' " + mode + " 2>&1";
   std::FILE* output = ::popen(command.c_str(), "r");
   if (output == nullptr) return run;
   char buffer[4096];
@@ -38,22 +44,30 @@ TProbeRun RunProbe(const std::string& mode) {
 struct TCase {
   const char* Name;
   const char* Mode;
-  const char* Report;  // the kind of report ThreadSanitizer gives; nullptr for none
+  const char* Report;              // the kind of report ThreadSanitizer gives; nullptr for none
+  bool Elsewhere;                  // run with the suppressions of the tests not on Xvfb
+  std::vector<std::string> Shown;  // what the report names
 };
 
 void PrintTo(const TCase& c, std::ostream* os) { *os << c.Name; }
 
 class TsanSuppressionsTest : public ::testing::TestWithParam<TCase> {};
 
-TEST_P(TsanSuppressionsTest, WhatWeDoThroughLibxcbIsReported) {
+TEST_P(TsanSuppressionsTest, WhatWeDoOurselvesIsReported) {
   const TCase& c = GetParam();
   ASSERT_FALSE(g_Server.Display().empty()) << "no X server";
-  // The probe runs with the suppressions of every test, which this test got as they are.
-  const char* options = std::getenv("TSAN_OPTIONS");
-  ASSERT_NE(options, nullptr);
-  ASSERT_NE(std::string(options).find("suppressions=" TSAN_SUPPRESSIONS), std::string::npos) << options;
+  // The probe runs with the suppressions of the tests on Xvfb, which this test got as they are, or with
+  // those of every other test in their place.
+  const char* got = std::getenv("TSAN_OPTIONS");
+  ASSERT_NE(got, nullptr);
+  const std::string ours = got, xvfbFile = "suppressions=" TSAN_SUPPRESSIONS;
+  const std::size_t at = ours.find(xvfbFile);
+  ASSERT_NE(at, std::string::npos) << ours;
+  std::string options;
+  if (c.Elsewhere)
+    options = std::string(ours).replace(at, xvfbFile.size(), "suppressions=" TSAN_SUPPRESSIONS_ELSEWHERE);
 
-  const TProbeRun run = RunProbe(c.Mode);
+  const TProbeRun run = RunProbe(c.Mode, options);
   if (c.Report == nullptr) {
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_EQ(run.Output.find("WARNING: ThreadSanitizer"), std::string::npos) << run.Output;
@@ -62,16 +76,23 @@ TEST_P(TsanSuppressionsTest, WhatWeDoThroughLibxcbIsReported) {
   // ThreadSanitizer's exit code after a report.
   EXPECT_EQ(run.ExitCode, 66) << run.Output;
   EXPECT_NE(run.Output.find(std::string("WARNING: ThreadSanitizer: ") + c.Report), std::string::npos) << run.Output;
-  // The access it reports is libxcb's, on behalf of the probe.
-  EXPECT_NE(run.Output.find("libxcb.so.1"), std::string::npos) << run.Output;
-  EXPECT_NE(run.Output.find("TsanXcbProbe.cpp"), std::string::npos) << run.Output;
+  for (const std::string& shown : c.Shown) EXPECT_NE(run.Output.find(shown), std::string::npos) << shown << run.Output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TsanSuppressionsTest,
-                         ::testing::Values(TCase{"AnOrderedHandOver", "ordered", nullptr},
-                                           TCase{"ARaceOfOurs", "race", "data race"},
-                                           TCase{"AUseAfterFreeOfOurs", "use-after-free", "heap-use-after-free"}),
-                         [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.Name); });
+// The reports of the first three name libxcb's access on behalf of the probe; the last names the signal.
+INSTANTIATE_TEST_SUITE_P(
+    Table, TsanSuppressionsTest,
+    ::testing::Values(
+        TCase{"AnOrderedHandOver", "ordered", nullptr, false, {}},
+        TCase{"ARaceOfOurs", "race", "data race", false, {"libxcb.so.1", "TsanXcbProbe.cpp"}},
+        TCase{
+            "AUseAfterFreeOfOurs", "use-after-free", "heap-use-after-free", false, {"libxcb.so.1", "TsanXcbProbe.cpp"}},
+        TCase{"OurNotifyOneOnAFreedConditionVariableElsewhere",
+              "notify-freed",
+              "heap-use-after-free",
+              true,
+              {"pthread_cond_signal", "NotifyOne", "TsanXcbProbe.cpp"}}),
+    [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace lumetra8::test

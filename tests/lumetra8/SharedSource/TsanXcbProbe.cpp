@@ -1,11 +1,14 @@
 // A program of two threads of ours that hand a buffer to libxcb, run under ThreadSanitizer with the
-// suppressions every test runs with. Its one argument says how the buffer reaches libxcb:
+// suppressions the tests run with. Its one argument says how the buffer reaches libxcb:
 //   ordered          one thread fills the buffer, the other sends it once the first has let go of a
 //                    mutex after the fill: nothing to report.
 //   race             one thread fills the buffer while the other sends it with nothing in between:
 //                    libxcb's copy of the buffer (a read inside libxcb) races with our write.
 //   use-after-free   one thread frees the buffer, the other then sends it with nothing in between:
 //                    libxcb reads freed memory of ours.
+//   notify-freed     one thread ends and frees a condition variable, the other then calls its
+//                    notify_one with nothing in between: no libxcb and no X server, our own signal of
+//                    freed memory, which the tests that run without Xvfb must still see.
 // The send is a property change on a window of the program's own (libxcb copies the request's data into
 // its output queue). The order in time comes from a relaxed atomic flag, which orders nothing for
 // ThreadSanitizer: whatever the threads' timing, what is unordered for it is reported the same way.
@@ -14,6 +17,7 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +29,7 @@ namespace {
 
 constexpr std::size_t kBytes = 256;
 
-enum class TMode { Ordered, Race, UseAfterFree };
+enum class TMode { Ordered, Race, UseAfterFree, NotifyFreed };
 
 // Changes a property of `window` to the `kBytes` bytes at `data` and waits until the server has taken the
 // request, so that libxcb has read the buffer before the program goes on.
@@ -36,6 +40,28 @@ __attribute__((noinline)) void SendBuffer(xcb_connection_t* connection, xcb_wind
 
 __attribute__((noinline)) void FillBuffer(char* data) {
   for (std::size_t i = 0; i < kBytes; ++i) data[i] = static_cast<char>('a' + i % 26);
+}
+
+__attribute__((noinline)) void NotifyOne(std::condition_variable* condition) { condition->notify_one(); }
+
+int NotifyFreed() {
+  auto* condition = new std::condition_variable;
+  std::atomic<bool> freed{false};
+  std::atomic<bool> notified{false};
+  // As above: the first thread lives until the notify is over, so the block it freed is not handed out again.
+  std::thread first([&] {
+    delete condition;
+    freed.store(true, std::memory_order_relaxed);
+    while (!notified.load(std::memory_order_relaxed)) std::this_thread::yield();
+  });
+  std::thread second([&] {
+    while (!freed.load(std::memory_order_relaxed)) std::this_thread::yield();
+    NotifyOne(condition);
+    notified.store(true, std::memory_order_relaxed);
+  });
+  first.join();
+  second.join();
+  return 0;
 }
 
 }  // namespace
@@ -49,8 +75,10 @@ int main(int argc, char** argv) {
     mode = TMode::Race;
   else if (arg == "use-after-free")
     mode = TMode::UseAfterFree;
+  else if (arg == "notify-freed")
+    return NotifyFreed();
   else {
-    std::fprintf(stderr, "usage: %s ordered|race|use-after-free\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ordered|race|use-after-free|notify-freed\n", argv[0]);
     return 1;
   }
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
