@@ -2,6 +2,8 @@
 // MPX_ names and the motor library's answer for themselves in one process.
 
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -103,5 +105,26 @@ TEST(Chanswitch, UserLibraryAndMotorLibraryAnswerForThemselves) {
 }
 
 TEST(Chanswitch, ReleaseOfNothingIsHarmless) { chanswitch_Release(nullptr); }
+
+// The scripted driver is unloaded at its release, as a user's library is: a call through it afterwards
+// ends the process, so that no test can pass with such a call (a library kept loaded would answer it).
+// In a child process of its own, which that call ends.
+TEST(Chanswitch, ACallAfterTheReleaseEndsTheProcess) {
+  EnvVar env(SCRIPTED_CHANSWITCH);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ChanswitchCalls calls{};
+    char reason[256] = "";
+    void* library = chanswitch_Open(&calls, reason, sizeof reason);
+    if (library == nullptr || calls.MPX_GotoReference() != 0) ::_exit(2);
+    chanswitch_Release(library);
+    ::_exit(calls.MPX_GotoReference() == 0 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "the driver did not answer before its release";
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the call after the release was answered";
+}
 
 }  // namespace

@@ -60,7 +60,6 @@ Script Parse(std::string_view rest) {
   return script;
 }
 
-// Never destroyed: a held call may still wait on it while the process ends.
 struct State {
   std::mutex mutex;
   std::condition_variable released;
@@ -68,18 +67,50 @@ struct State {
   std::string calls;
   int gotoCount = 0;
   int held = 0;
+  int running = 0;       // calls of the driver under way
   uint64_t release = 0;  // moves on at every release
 };
 
+State* g_State = nullptr;
+std::once_flag g_StateMade;
+
 State& TheState() {
-  static State* state = [] {
-    auto* s = new State;
+  std::call_once(g_StateMade, [] {
+    g_State = new State;
     const char* text = std::getenv(kChanswitchScriptVariable);
-    if (text != nullptr) s->script = Parse(text);
-    return s;
-  }();
-  return *state;
+    if (text != nullptr) g_State->script = Parse(text);
+  });
+  return *g_State;
 }
+
+// Freed with the library, at its unload or the process's end, unless a call still runs in it (a held
+// call left to return on its own while the process ends): that one may still wait on it.
+__attribute__((destructor)) void FreeState() {
+  if (g_State == nullptr) return;
+  {
+    std::lock_guard lock(g_State->mutex);
+    if (g_State->running != 0) return;
+  }
+  delete g_State;
+  g_State = nullptr;
+}
+
+// Counts a driver call while it runs.
+class Running {
+ public:
+  Running() {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    ++s.running;
+  }
+  ~Running() {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    --s.running;
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+};
 
 void Record(const std::string& call) {
   State& s = TheState();
@@ -114,18 +145,21 @@ void Hold(bool Script::*hold) {
 }  // namespace
 
 SCRIPTED_API int MPX_Status(uint8_t* status) {
+  const Running running;
   Record("Status");
   if (status != nullptr) status[0] = 0, status[1] = 1, status[2] = 1;
   return 77;
 }
 
 SCRIPTED_API int MPX_Init(int32_t window, int32_t port, int32_t reserved) {
+  const Running running;
   Record("Init(" + std::to_string(window) + "," + std::to_string(port) + "," + std::to_string(reserved) + ")");
   Hold(&Script::holdInit);
   return Current().init;
 }
 
 SCRIPTED_API int MPX_GotoReference(void) {
+  const Running running;
   Record("GotoReference");
   Script script = Current();
   Move(script.moveMs);
@@ -134,6 +168,7 @@ SCRIPTED_API int MPX_GotoReference(void) {
 }
 
 SCRIPTED_API int MPX_Goto(uint8_t channel, int32_t, int32_t, int32_t) {
+  const Running running;
   Record("Goto(" + std::to_string(channel) + ")");
   Script script = Current();
   Move(script.moveMs);
@@ -153,6 +188,7 @@ SCRIPTED_API int MPX_Goto(uint8_t channel, int32_t, int32_t, int32_t) {
 
 #ifndef SCRIPTED_WITHOUT_CLOSE
 SCRIPTED_API int MPX_Close(void) {
+  const Running running;
   Record("Close");
   return 0;
 }
