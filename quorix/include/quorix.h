@@ -246,7 +246,11 @@ QUORIX_API int32_t OSP_GetDLLVersion(char* text);
  * not-initialised and unknown-handle values), unless noted. */
 
 /* ---- Initialisation, enumeration, activation ---- */
-/* selector: 0 USB, 1..254 nothing, 255..32767 Ethernet, negative both. Device count or -16. */
+/* selector: 0 USB, 1..254 nothing, 255..32767 Ethernet, negative both. Device count or -16.
+ * Every program that uses the library shares the guard "OSPSemaphore" (a lock file in the runtime
+ * folder) while an OSP_Init of it has succeeded, until OSP_Done; a failed one leaves it as it was. While
+ * another program holds the guard alone, OSP_Init waits up to 5 s for it to be shared, then returns -20
+ * and the library stays not initialised. */
 QUORIX_API int32_t OSP_Init(int16_t selector);
 /* Tears the registry down; 0 always. */
 QUORIX_API int32_t OSP_Done(void);
