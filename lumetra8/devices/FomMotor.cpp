@@ -37,7 +37,11 @@ TMotorCalls& MotorCalls() {
   return *calls;
 }
 
+std::atomic<int> g_driverCallsLeft{0};
+
 }  // namespace
+
+int DriverCallsLeft() { return g_driverCallsLeft; }
 
 // One call of the RS-232 driver, shared by its thread and the motor that waits for it (under
 // MotorCalls().Mutex).
@@ -180,7 +184,7 @@ int TFomMotor::CallDriver(std::function<int()> call) {
   } catch (const std::system_error&) {
     return -1;
   }
-  pthread_setname_np(thread.native_handle(), "FOM driver call");
+  pthread_setname_np(thread.native_handle(), kDriverCallThread);
   calls.Busy = true;
   m_DriverCalled = true;
   calls.Changed.wait(lock, [&] { return shared->Returned || m_Ended(); });
@@ -196,6 +200,7 @@ int TFomMotor::CallDriver(std::function<int()> call) {
   m_DriverCalled = false;
   m_Type = ctNone;
   lock.unlock();
+  ++g_driverCallsLeft;
   thread.detach();
   return kWaitEnded;
 }

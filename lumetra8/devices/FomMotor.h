@@ -22,6 +22,13 @@ namespace lumetra8::fom {
 // The connection types of the motorised multiplexer, as stored in "ConnectionType".
 enum TConnectionType : int32_t { ctUSB = 0, ctRS232 = 1, ctNone = 2 };
 
+// How many calls of an RS-232 driver this process stopped waiting for, each left to return on its own thread
+// ("FOM driver call"); never lowered. Every other call's thread has been joined once its movement thread has
+// ended, so at the program's end every such thread still there is one of these: nothing can end it.
+int DriverCallsLeft();
+// The name of the threads a driver's calls run on.
+inline constexpr const char* kDriverCallThread = "FOM driver call";
+
 class TFomMotor {
  public:
   // What a call whose wait EndWait ended returns.
