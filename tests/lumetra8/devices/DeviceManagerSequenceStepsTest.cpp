@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DeviceManagerTestSupport.h"
@@ -161,6 +162,45 @@ TEST_P(BeamCombinerStopped, TheNextStartMeasuresItsFirstPositionAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Presses, BeamCombinerStopped, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "StopAndStartTogether" : "StopThenStart"; });
+
+// A switch whose outputs no spectrometer is set to drive reaches none of its steps: the run ends before its first
+// round and the error log says which steps and why, as for the motorised multiplexer; the next press is a Start.
+TEST_F(DeviceManagerSequenceSteps, ASwitchWithNoControllingSpectrometerMeasuresNothing) {
+  struct TCase {
+    const char* Name;
+    DeviceKind Kind;
+  };
+  THWDevice& board = Listed("NOCTRL001", 150ms);
+  int n = 0;
+  for (const TCase& c :
+       {TCase{"fibre switch", kDeviceKindInlineSwitch}, TCase{"dual-shutter switch", kDeviceKindDualShutterSwitch}}) {
+    SCOPED_TRACE(c.Name);
+    ++n;
+    m_Multiplexer = static_cast<TMultiplexerBase*>(
+        m_Manager->AddDeviceAndUpdate(c.Kind, MakeIdentity("SW0000000" + std::to_string(n)), nullptr, 0));
+    ASSERT_NE(m_Multiplexer, nullptr);
+    m_Multiplexer->SetCommonChannelDevice(0, &board);
+    SetSteps({{1, 200, 150}, {2, 200, 150}});
+    m_Shown.clear();
+    m_Manager->SetScanMode(kScanModeContinuous);
+    for (int press = 0; press < 2; ++press) {
+      m_Manager->StartStopMeasuring();
+      ASSERT_TRUE(PumpUntil([&] { return !m_Manager->RunUnderWay() && NoWaitRuns(); }, 60000))
+          << "the run measured on through a switch that reaches no step";
+      PumpFor(300);
+      EXPECT_TRUE(m_Shown.empty()) << "a round was taken where the switch is not";
+      EXPECT_FALSE(m_Manager->Measuring());
+      EXPECT_FALSE(m_MeasuringWhenChanged) << "the window shows Stop";
+    }
+    const std::string log = ErrorLog();
+    for (const char* told :
+         {"Error in sequence step 1 (position 1) The accessory did not reach the step's position",
+          "Error in sequence step 1 (position 1); sequence step 2 (position 2) No step of the sequence can be reached"})
+      EXPECT_NE(log.find(told), std::string::npos) << log;
+    TDeviceBase* gone = std::exchange(m_Multiplexer, nullptr);
+    m_Manager->DeleteDeviceAndSort(gone);
+  }
+}
 
 class MotorSteps : public DeviceManagerSequenceSteps {
  protected:
