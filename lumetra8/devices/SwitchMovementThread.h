@@ -20,6 +20,8 @@
 #include <mutex>
 #include <thread>
 
+#include "clock/Clock.h"
+
 namespace lumetra8::switches {
 
 // Messages to the device's window.
@@ -54,8 +56,10 @@ class TMovementThread {
   TMovementThread& operator=(const TMovementThread&) = delete;
 
   // The request's number (never 0), which the messages about it carry; 0 when the switch already stands
-  // there, settled, with nothing else asked: the caller reports the move at once. The request settles
-  // for the settling time set when it is made.
+  // there, settled, at least the settling time set now since its outputs were switched, with nothing else
+  // asked: the caller reports the move at once. The request settles for the settling time set when it is
+  // made, counted from the switch; a switch standing there whose last settling ran to its end is not
+  // switched again, it waits the rest of that time.
   uint64_t SetChannel(int32_t position);
   // The request is no longer wanted: its settling ends at once (it is reported ready), and its position
   // does not count as reached. A request already handled is left as it is.
@@ -77,8 +81,8 @@ class TMovementThread {
   void HandleRequest(uint64_t request, int32_t target, int32_t settlingMs);
   // Waits for the device's answer; false when the thread is ending.
   bool WaitForAnswer(TSwitchAnswer& answer);
-  // True when the whole settling time passed with the request still wanted.
-  bool Settle(uint64_t request, int32_t ms);
+  // True when the settling's end (on the platform clock) came with the request still wanted.
+  bool Settle(uint64_t request, platform::Clock::Duration deadline);
   // Under m_Mutex: neither given up nor followed by a newer request.
   bool Wanted(uint64_t request) const { return request == m_Asked && request != m_GivenUp; }
   void Post(uint32_t message, int32_t value, uint64_t request);
@@ -98,6 +102,8 @@ class TMovementThread {
   // Under m_Mutex: the settling after the outputs last changed is over. While it is not, the current
   // position (the fibre switch's the one before the change) does not count as reached.
   bool m_Settled = true;
+  // Under m_Mutex: when the outputs were last switched (the platform clock's time); long ago before the first.
+  platform::Clock::Duration m_SwitchedAt = platform::Clock::Duration::min() / 2;
   bool m_Terminate = false;                        // under m_Mutex
   bool m_Answered = false;                         // under m_Mutex
   TSwitchAnswer m_Answer = TSwitchAnswer::Failed;  // under m_Mutex
