@@ -100,7 +100,7 @@ void TMovementThread::HandleRequest(uint64_t request, int32_t target, int32_t se
     // The outputs stand at the target since their switch, whose settling ran to its end: the light needs no new
     // switch, only the rest of this request's longer settling, counted from that switch.
     if (m_Behaviour.positionBeforeSettling) Post(WM_SWITCH_POSITION, target, request);
-    const bool settled = Settle(request, switchedAt + SettlingOf(settlingMs));
+    const bool settled = Settle(request, target, switchedAt + SettlingOf(settlingMs));
     {
       std::lock_guard lock(m_Mutex);
       if (m_Terminate) return;
@@ -139,7 +139,7 @@ void TMovementThread::HandleRequest(uint64_t request, int32_t target, int32_t se
     m_Current = target;
     Post(WM_SWITCH_POSITION, target, request);
   }
-  const bool settled = !settles || Settle(request, switchedAt + SettlingOf(settlingMs));
+  const bool settled = !settles || Settle(request, target, switchedAt + SettlingOf(settlingMs));
   {
     std::lock_guard lock(m_Mutex);
     if (m_Terminate) return;
@@ -159,10 +159,17 @@ bool TMovementThread::WaitForAnswer(TSwitchAnswer& answer) {
   return true;
 }
 
-bool TMovementThread::Settle(uint64_t request, platform::Clock::Duration deadline) {
+bool TMovementThread::Settle(uint64_t request, int32_t target, platform::Clock::Duration deadline) {
   std::unique_lock lock(m_Mutex);
+  m_Settling = TSettling{target, deadline};
   platform::WaitUntil(m_Wake, lock, deadline, [&] { return m_Terminate || !Wanted(request); });
+  m_Settling.reset();
   return !m_Terminate && Wanted(request);
+}
+
+std::optional<TMovementThread::TSettling> TMovementThread::SettlingNow() const {
+  std::lock_guard lock(m_Mutex);
+  return m_Settling;
 }
 
 }  // namespace lumetra8::switches

@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "clock/Clock.h"
@@ -73,6 +74,12 @@ class TMovementThread {
   int32_t RequestedPosition() const { return m_Requested; }
   // A request asked has not yet been reported ready.
   bool IsMoving() const { return m_Asked != m_Done; }
+  // A settling under way: the position the outputs were set to and when it ends (the platform clock's time).
+  struct TSettling {
+    int32_t Position;
+    platform::Clock::Duration Until;
+  };
+  std::optional<TSettling> SettlingNow() const;
   // Passes of the thread's loop, for tests that check the thread sleeps while idle.
   uint64_t LoopPasses() const { return m_Passes; }
 
@@ -82,7 +89,7 @@ class TMovementThread {
   // Waits for the device's answer; false when the thread is ending.
   bool WaitForAnswer(TSwitchAnswer& answer);
   // True when the settling's end (on the platform clock) came with the request still wanted.
-  bool Settle(uint64_t request, platform::Clock::Duration deadline);
+  bool Settle(uint64_t request, int32_t target, platform::Clock::Duration deadline);
   // Under m_Mutex: neither given up nor followed by a newer request.
   bool Wanted(uint64_t request) const { return request == m_Asked && request != m_GivenUp; }
   void Post(uint32_t message, int32_t value, uint64_t request);
@@ -104,10 +111,11 @@ class TMovementThread {
   bool m_Settled = true;
   // Under m_Mutex: when the outputs were last switched (the platform clock's time); long ago before the first.
   platform::Clock::Duration m_SwitchedAt = platform::Clock::Duration::min() / 2;
+  std::optional<TSettling> m_Settling;             // under m_Mutex
   bool m_Terminate = false;                        // under m_Mutex
   bool m_Answered = false;                         // under m_Mutex
   TSwitchAnswer m_Answer = TSwitchAnswer::Failed;  // under m_Mutex
-  std::mutex m_Mutex;
+  mutable std::mutex m_Mutex;
   std::condition_variable m_Wake;
   std::thread m_Thread;
 };
