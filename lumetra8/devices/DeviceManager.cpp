@@ -441,10 +441,10 @@ void TDeviceManager::Subscribe(TDeviceBase& device, bool on) {
   };
   if (device.IsMultiplexer) {
     notify(device.OnStatusChanged, TNotifyEvent(this, &TDeviceManager::AccessoryStatusChanged));
-    if (device.Kind == kDeviceKindMotorMultiplexer) {
-      on ? TDelegateList::Add(device.OnError, TErrorEvent(this, &TDeviceManager::DeviceError))
-         : TDelegateList::Remove(device.OnError, TErrorEvent(this, &TDeviceManager::DeviceError));
-    }
+    // Every accessory's: a switch's step it cannot reach is told, and a sequence with none stops the run, as the
+    // motorised multiplexer's do.
+    on ? TDelegateList::Add(device.OnError, TErrorEvent(this, &TDeviceManager::DeviceError))
+       : TDelegateList::Remove(device.OnError, TErrorEvent(this, &TDeviceManager::DeviceError));
     return;
   }
   auto& scope = static_cast<TScopeDeviceBase&>(device);

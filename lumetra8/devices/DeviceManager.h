@@ -69,8 +69,9 @@ struct TDeviceSearchResult {
 };
 
 // A search that gave up because the library's list grew at every ask (boards still being switched on or
-// plugged in): no call of the library failed. The program's own code, outside the library's.
-inline constexpr int32_t kErrorListKeptGrowing = -42;
+// plugged in): no call of the library failed. The program's own code, outside the library's and apart from
+// the program's codes a device raises (-40 to -43), which the error log and its readers tell apart by number.
+inline constexpr int32_t kErrorListKeptGrowing = -44;
 
 // The library's list of identities (OSP_GetList) in `records`, made for as many as the library counted
 // before: when its list has grown since, it is asked again with the size it says it needs. The number of

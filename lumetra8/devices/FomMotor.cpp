@@ -37,7 +37,11 @@ TMotorCalls& MotorCalls() {
   return *calls;
 }
 
+std::atomic<int> g_driverCallsLeft{0};
+
 }  // namespace
+
+int DriverCallsLeft() { return g_driverCallsLeft; }
 
 // One call of the RS-232 driver, shared by its thread and the motor that waits for it (under
 // MotorCalls().Mutex).
@@ -53,10 +57,6 @@ TFomMotor::~TFomMotor() { Close(); }
 
 bool TFomMotor::Open(int32_t connectionType, std::string& reason) {
   Close();
-  {
-    std::lock_guard lock(MotorCalls().Mutex);
-    m_WaitEnded = false;
-  }
   switch (connectionType) {
     case ctUSB:
       m_Type = ctUSB;
@@ -130,7 +130,8 @@ int TFomMotor::Close() {
 void TFomMotor::EndWait() {
   TMotorCalls& calls = MotorCalls();
   std::unique_lock lock(calls.Mutex);
-  m_WaitEnded = true;
+  // The owner's mark is set before this lock is taken: a call that looks at it under the lock after now sees
+  // it, one that looked before is under way and is ended here.
   calls.Changed.notify_all();
   while (m_UsbCalling) {
     lock.unlock();
@@ -144,7 +145,7 @@ int TFomMotor::CallUsb(const std::function<int()>& call) {
   TMotorCalls& calls = MotorCalls();
   {
     std::lock_guard lock(calls.Mutex);
-    if (m_WaitEnded) return kWaitEnded;
+    if (m_Ended()) return kWaitEnded;
     m_UsbCalling = true;
   }
   const int result = call();
@@ -159,8 +160,8 @@ int TFomMotor::CallUsb(const std::function<int()>& call) {
 int TFomMotor::CallDriver(std::function<int()> call) {
   TMotorCalls& calls = MotorCalls();
   std::unique_lock lock(calls.Mutex);
-  calls.Changed.wait(lock, [&] { return !calls.Busy || m_WaitEnded; });
-  if (m_WaitEnded) return kWaitEnded;
+  calls.Changed.wait(lock, [&] { return !calls.Busy || m_Ended(); });
+  if (m_Ended()) return kWaitEnded;
   auto shared = std::make_shared<TDriverCall>();
   std::thread thread;
   try {
@@ -183,10 +184,10 @@ int TFomMotor::CallDriver(std::function<int()> call) {
   } catch (const std::system_error&) {
     return -1;
   }
-  pthread_setname_np(thread.native_handle(), "FOM driver call");
+  pthread_setname_np(thread.native_handle(), kDriverCallThread);
   calls.Busy = true;
   m_DriverCalled = true;
-  calls.Changed.wait(lock, [&] { return shared->Returned || m_WaitEnded; });
+  calls.Changed.wait(lock, [&] { return shared->Returned || m_Ended(); });
   if (shared->Returned) {
     lock.unlock();
     thread.join();
@@ -199,6 +200,7 @@ int TFomMotor::CallDriver(std::function<int()> call) {
   m_DriverCalled = false;
   m_Type = ctNone;
   lock.unlock();
+  ++g_driverCallsLeft;
   thread.detach();
   return kWaitEnded;
 }

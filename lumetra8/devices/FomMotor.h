@@ -22,12 +22,22 @@ namespace lumetra8::fom {
 // The connection types of the motorised multiplexer, as stored in "ConnectionType".
 enum TConnectionType : int32_t { ctUSB = 0, ctRS232 = 1, ctNone = 2 };
 
+// How many calls of an RS-232 driver this process stopped waiting for, each left to return on its own thread
+// ("FOM driver call"); never lowered. Every other call's thread has been joined once its movement thread has
+// ended, so at the program's end every such thread still there is one of these: nothing can end it.
+int DriverCallsLeft();
+// The name of the threads a driver's calls run on.
+inline constexpr const char* kDriverCallThread = "FOM driver call";
+
 class TFomMotor {
  public:
   // What a call whose wait EndWait ended returns.
   static constexpr int kWaitEnded = -2;
 
-  TFomMotor() = default;
+  // `ended`: the owner's end or deactivation stands (any thread). Kept by the owner, not by the motor, so
+  // that one asked at any time, also before the connection opens, ends every call that may wait until the
+  // owner has taken it.
+  explicit TFomMotor(std::function<bool()> ended) : m_Ended(std::move(ended)) {}
   ~TFomMotor();
   TFomMotor(const TFomMotor&) = delete;
   TFomMotor& operator=(const TFomMotor&) = delete;
@@ -51,8 +61,8 @@ class TFomMotor {
   int MotorStatus();
   // Closes the library of the connection type and forgets the table.
   int Close();
-  // From any thread, at any time (the end or a deactivation): a call under way that may wait stops
-  // waiting, and every such call after it returns kWaitEnded at once, until the next Open. The USB
+  // From any thread, once `ended` holds (the end or a deactivation): a call under way that may wait stops
+  // waiting, and every such call after it returns kWaitEnded at once while `ended` holds. The USB
   // library's initialisation and reference search are ended through the library's close, the one call
   // it takes from another thread, and EndWait returns once the call has; an RS-232 driver call is left
   // to return on its own thread.
@@ -70,8 +80,8 @@ class TFomMotor {
   void* m_Driver = nullptr;  // the RS-232 driver's library
   ChanswitchCalls m_Rs232{};
   bool m_DriverCalled = false;  // a call of this connection reached the driver
+  const std::function<bool()> m_Ended;
   // Under the calls' lock (FomMotor.cpp).
-  bool m_WaitEnded = false;
   bool m_UsbCalling = false;
 };
 

@@ -117,7 +117,8 @@ class TMovementThread {
   void Wake();
 
   const uintptr_t m_Window;
-  TFomMotor m_Motor;
+  // Its waits end on Interrupted(): the thread's own marks, which only the thread clears once it has taken them.
+  TFomMotor m_Motor{[this] { return Interrupted(); }};
   bool m_OwnsMotor = false;  // thread only
 
   std::atomic<int32_t> mError{kFomNotConnected};

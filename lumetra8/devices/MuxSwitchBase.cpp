@@ -1,6 +1,7 @@
 #include "devices/MuxSwitchBase.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "SharedSource/DebugLog.h"
@@ -10,6 +11,7 @@
 #include "devices/ProgramServices.h"
 #include "devices/ScopeDeviceBase.h"
 #include "SharedSource/UserMessages.h"
+#include "clock/Clock.h"
 
 namespace lumetra8 {
 
@@ -206,6 +208,13 @@ void TMuxSwitchBase::SayWhyNotSwitched(int32_t position, switches::TSwitchAnswer
 }
 
 bool TMuxSwitchBase::IsMoving() { return m_Thread->IsMoving(); }
+
+std::optional<TMuxSwitchBase::TSettlingNow> TMuxSwitchBase::SettlingNow() const {
+  const auto settling = m_Thread->SettlingNow();
+  if (!settling) return std::nullopt;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(settling->Until - platform::CurrentClock()->Now());
+  return TSettlingNow{settling->Position, static_cast<uint32_t>(std::clamp<int64_t>(left.count(), 0, UINT32_MAX))};
+}
 
 bool TMuxSwitchBase::CanReach(int32_t position) const {
   std::vector<TSwitchOutput> outputs;

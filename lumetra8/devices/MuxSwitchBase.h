@@ -63,6 +63,12 @@ class TMuxSwitchBase : public TMultiplexerBase {
   void SetSettlingTime(int32_t ms) override;
   // A request of the thread is not yet reported ready.
   bool IsMoving() override;
+  // The position a move settles at and the milliseconds of its settling left; none while nothing settles.
+  struct TSettlingNow {
+    int32_t Position;
+    uint32_t RemainingMs;
+  };
+  std::optional<TSettlingNow> SettlingNow() const;
   // The positions whose outputs the member has.
   bool CanReach(int32_t position) const override;
   void SetCommonChannelDevice(int32_t index, TScopeDeviceBase* device) override;

@@ -10,7 +10,9 @@ namespace lumetra8::switches {
 
 namespace {
 constexpr int32_t kDefaultSettlingMs = 50;
-}
+
+platform::Clock::Duration SettlingOf(int32_t ms) { return std::chrono::milliseconds(ms > 0 ? ms : kDefaultSettlingMs); }
+}  // namespace
 
 TMovementThread::TMovementThread(uintptr_t window, TSwitchBehaviour behaviour)
     : m_Window(window), m_Behaviour(behaviour) {
@@ -31,7 +33,11 @@ uint64_t TMovementThread::SetChannel(int32_t position) {
   uint64_t request = 0;
   {
     std::lock_guard lock(m_Mutex);
-    if (m_Asked == m_Done && position == m_Current && m_Settled) return 0;
+    // There already, and as long since the switch as this request's settling asks (an earlier request may have
+    // asked a shorter one).
+    if (m_Asked == m_Done && position == m_Current && m_Settled &&
+        platform::CurrentClock()->Now() >= m_SwitchedAt + SettlingOf(m_SettlingTime))
+      return 0;
     m_Requested = position;
     m_RequestSettling = m_SettlingTime;
     request = m_Asked + 1;
@@ -83,6 +89,27 @@ void TMovementThread::Run() {
 }
 
 void TMovementThread::HandleRequest(uint64_t request, int32_t target, int32_t settlingMs) {
+  platform::Clock::Duration switchedAt;
+  bool standing;
+  {
+    std::lock_guard lock(m_Mutex);
+    switchedAt = m_SwitchedAt;
+    standing = target == m_Current && m_Settled;
+  }
+  if (standing) {
+    // The outputs stand at the target since their switch, whose settling ran to its end: the light needs no new
+    // switch, only the rest of this request's longer settling, counted from that switch.
+    if (m_Behaviour.positionBeforeSettling) Post(WM_SWITCH_POSITION, target, request);
+    const bool settled = Settle(request, target, switchedAt + SettlingOf(settlingMs));
+    {
+      std::lock_guard lock(m_Mutex);
+      if (m_Terminate) return;
+      m_Settled = settled;
+      m_Done = request;
+    }
+    Post(WM_SWITCH_READY, target, request);
+    return;
+  }
   TSwitchAnswer answer = TSwitchAnswer::Failed;
   // A window that is gone cannot switch anything: the request is dropped.
   bool asked = winmsg_PostMessage(m_Window, WM_SWITCH_REQUEST, static_cast<uintptr_t>(static_cast<intptr_t>(target)),
@@ -106,12 +133,13 @@ void TMovementThread::HandleRequest(uint64_t request, int32_t target, int32_t se
     // The outputs have changed: until this settling is over no position counts as reached.
     std::lock_guard lock(m_Mutex);
     m_Settled = false;
+    switchedAt = m_SwitchedAt = platform::CurrentClock()->Now();
   }
   if (m_Behaviour.positionBeforeSettling || !settles) {
     m_Current = target;
     Post(WM_SWITCH_POSITION, target, request);
   }
-  const bool settled = !settles || Settle(request, settlingMs);
+  const bool settled = !settles || Settle(request, target, switchedAt + SettlingOf(settlingMs));
   {
     std::lock_guard lock(m_Mutex);
     if (m_Terminate) return;
@@ -131,12 +159,17 @@ bool TMovementThread::WaitForAnswer(TSwitchAnswer& answer) {
   return true;
 }
 
-bool TMovementThread::Settle(uint64_t request, int32_t ms) {
-  if (ms <= 0) ms = kDefaultSettlingMs;
+bool TMovementThread::Settle(uint64_t request, int32_t target, platform::Clock::Duration deadline) {
   std::unique_lock lock(m_Mutex);
-  auto deadline = platform::CurrentClock()->Now() + std::chrono::milliseconds(ms);
+  m_Settling = TSettling{target, deadline};
   platform::WaitUntil(m_Wake, lock, deadline, [&] { return m_Terminate || !Wanted(request); });
+  m_Settling.reset();
   return !m_Terminate && Wanted(request);
+}
+
+std::optional<TMovementThread::TSettling> TMovementThread::SettlingNow() const {
+  std::lock_guard lock(m_Mutex);
+  return m_Settling;
 }
 
 }  // namespace lumetra8::switches

@@ -18,7 +18,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include "clock/Clock.h"
 
 namespace lumetra8::switches {
 
@@ -54,8 +57,10 @@ class TMovementThread {
   TMovementThread& operator=(const TMovementThread&) = delete;
 
   // The request's number (never 0), which the messages about it carry; 0 when the switch already stands
-  // there, settled, with nothing else asked: the caller reports the move at once. The request settles
-  // for the settling time set when it is made.
+  // there, settled, at least the settling time set now since its outputs were switched, with nothing else
+  // asked: the caller reports the move at once. The request settles for the settling time set when it is
+  // made, counted from the switch; a switch standing there whose last settling ran to its end is not
+  // switched again, it waits the rest of that time.
   uint64_t SetChannel(int32_t position);
   // The request is no longer wanted: its settling ends at once (it is reported ready), and its position
   // does not count as reached. A request already handled is left as it is.
@@ -69,6 +74,12 @@ class TMovementThread {
   int32_t RequestedPosition() const { return m_Requested; }
   // A request asked has not yet been reported ready.
   bool IsMoving() const { return m_Asked != m_Done; }
+  // A settling under way: the position the outputs were set to and when it ends (the platform clock's time).
+  struct TSettling {
+    int32_t Position;
+    platform::Clock::Duration Until;
+  };
+  std::optional<TSettling> SettlingNow() const;
   // Passes of the thread's loop, for tests that check the thread sleeps while idle.
   uint64_t LoopPasses() const { return m_Passes; }
 
@@ -77,8 +88,8 @@ class TMovementThread {
   void HandleRequest(uint64_t request, int32_t target, int32_t settlingMs);
   // Waits for the device's answer; false when the thread is ending.
   bool WaitForAnswer(TSwitchAnswer& answer);
-  // True when the whole settling time passed with the request still wanted.
-  bool Settle(uint64_t request, int32_t ms);
+  // True when the settling's end (on the platform clock) came with the request still wanted.
+  bool Settle(uint64_t request, int32_t target, platform::Clock::Duration deadline);
   // Under m_Mutex: neither given up nor followed by a newer request.
   bool Wanted(uint64_t request) const { return request == m_Asked && request != m_GivenUp; }
   void Post(uint32_t message, int32_t value, uint64_t request);
@@ -98,10 +109,13 @@ class TMovementThread {
   // Under m_Mutex: the settling after the outputs last changed is over. While it is not, the current
   // position (the fibre switch's the one before the change) does not count as reached.
   bool m_Settled = true;
+  // Under m_Mutex: when the outputs were last switched (the platform clock's time); long ago before the first.
+  platform::Clock::Duration m_SwitchedAt = platform::Clock::Duration::min() / 2;
+  std::optional<TSettling> m_Settling;             // under m_Mutex
   bool m_Terminate = false;                        // under m_Mutex
   bool m_Answered = false;                         // under m_Mutex
   TSwitchAnswer m_Answer = TSwitchAnswer::Failed;  // under m_Mutex
-  std::mutex m_Mutex;
+  mutable std::mutex m_Mutex;
   std::condition_variable m_Wake;
   std::thread m_Thread;
 };

@@ -25,6 +25,7 @@
 #include "SharedSource/NumberText.h"
 #include "SharedSource/QtText.h"
 #include "devices/DeviceManager.h"
+#include "devices/FomMotor.h"
 #include "main/EndSignals.h"
 #include "main/MainProgramServices.h"
 #include "main/MainWindow.h"
@@ -415,7 +416,14 @@ int RunLumetra(int argc, char** argv) {
   SetUserMessageSink(nullptr);
   QCoreApplication::processEvents();
   if (unattended) {
-    const std::vector<std::string> left = ForeignThreadsLeft();
+    std::vector<std::string> left = ForeignThreadsLeft();
+    // A driver's call the end gave up is the driver's to end, which it may never do (a serial line that hangs):
+    // the program ended what it could, and says what it had to leave.
+    if (fom::DriverCallsLeft() > 0 && std::erase(left, std::string(fom::kDriverCallThread)) > 0) {
+      std::fprintf(stderr,
+                   "lumetra8: the multiplexer's RS-232 driver had not returned from a call at the end; the call "
+                   "ends with the program\n");
+    }
     for (const std::string& name : left) std::fprintf(stderr, "lumetra8: thread left running: %s\n", name.c_str());
     if (!left.empty() && result == 0) result = 4;
   }

@@ -516,4 +516,10 @@ void TMultiplexerPanel::ShowCountdown(const std::string& text) {
   if (CountdownLabel != nullptr) CountdownLabel->setText(QString::fromStdString(text));
 }
 
+void TMultiplexerPanel::ShowSettlingPosition(int32_t position) {
+  if (ChannelBox == nullptr || position < 0 || position >= ChannelBox->count()) return;
+  const QSignalBlocker block(ChannelBox);
+  ChannelBox->setCurrentIndex(position);
+}
+
 }  // namespace lumetra8

@@ -93,6 +93,7 @@ class TMultiplexerPanel : public TBasePanel, public TTickerView {
 
   void ShowBar(const TBarState& bar) override;
   void ShowCountdown(const std::string& text) override;
+  void ShowSettlingPosition(int32_t position) override;
 
   TMultiplexerThread* Thread() const { return m_Thread.get(); }
   TMultiplexerSequencerFrm* SequencerWindow() const { return m_SequencerWindow.get(); }

@@ -216,6 +216,11 @@ std::string CountdownText(bool sequencerOn, bool running, uint32_t remainingMs) 
   return "Time to next switch: " + std::to_string(remainingMs / 1000) + " Seconds";
 }
 
+std::string SettlingText(uint32_t remainingMs) {
+  if (remainingMs < 1000) return "Settling: &lt;1 Seconds";
+  return "Settling: " + std::to_string(remainingMs / 1000) + " Seconds";
+}
+
 // --- Set All ----------------------------------------------------------------------------------------------
 
 bool SetAllReaches(DeviceKind kind, TSetAllValue value) {

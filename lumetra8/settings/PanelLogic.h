@@ -121,6 +121,8 @@ int32_t StoreToRamScansOf(TDeviceBase& device);
 // --- Countdown ------------------------------------------------------------------------------------------
 
 std::string CountdownText(bool sequencerOn, bool running, uint32_t remainingMs);
+// While an accessory's move settles: the settling left, which holds up the next switch.
+std::string SettlingText(uint32_t remainingMs);
 
 // --- Set All ----------------------------------------------------------------------------------------------
 

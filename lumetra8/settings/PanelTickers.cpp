@@ -7,6 +7,7 @@
 #include "devices/DeviceFiles.h"
 #include "devices/DeviceManager.h"
 #include "devices/MultiplexerBase.h"
+#include "devices/MuxSwitchBase.h"
 #include "devices/ScopeDeviceBase.h"
 
 namespace lumetra8 {
@@ -166,7 +167,16 @@ void TMultiplexerThread::RestartRound() {
 void TMultiplexerThread::Tick() {
   AssertGuiThread("TMultiplexerThread::Tick");
   if (m_Stopped) return;
-  m_View.ShowCountdown(CountdownText(m_Multiplexer.SequencerEnabled(), m_Running, m_Multiplexer.RemainingStepDelay()));
+  // A move's settling holds up the sequence: its position and the time it has left, not the step's delay, which
+  // ran out while it settled.
+  const auto* switched = dynamic_cast<const TMuxSwitchBase*>(&m_Multiplexer);
+  if (const auto settling = switched != nullptr ? switched->SettlingNow() : std::nullopt; settling && m_Running) {
+    m_View.ShowSettlingPosition(settling->Position);
+    m_View.ShowCountdown(SettlingText(settling->RemainingMs));
+  } else {
+    m_View.ShowCountdown(
+        CountdownText(m_Multiplexer.SequencerEnabled(), m_Running, m_Multiplexer.RemainingStepDelay()));
+  }
   m_Bar.Position = static_cast<int32_t>(std::clamp<int64_t>(m_Position, 0, m_Bar.Maximum));
   if (m_Running) m_Position = PanelClockMs() - m_StartTick;
   m_Bar.Visible = m_CycleTime >= 1000;

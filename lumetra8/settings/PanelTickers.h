@@ -31,6 +31,8 @@ class TTickerView {
     (void)hint;
   }
   virtual void ShowCountdown(const std::string& text) { (void)text; }
+  // The position an accessory's move settles at, shown as its channel while it settles.
+  virtual void ShowSettlingPosition(int32_t position) { (void)position; }
 };
 
 // Milliseconds of the platform clock.

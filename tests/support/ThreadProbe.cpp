@@ -27,7 +27,13 @@ char ThreadState(const std::string& name) {
   const auto folder = ThreadFolder(name);
   if (folder.empty()) return '\0';
   std::ifstream stat(folder / "stat");
-  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    // Read straight from the buffer, a thread that ended after its file was opened throws (ESRCH): it is gone.
+    return '\0';
+  }
   // The state follows the name, which is in parentheses and may hold any character.
   const auto close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '\0';

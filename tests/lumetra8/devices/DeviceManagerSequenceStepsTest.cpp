@@ -1,7 +1,8 @@
 // A multiplexer's sequence under the device manager, pressed Start and Stop on: a beam combiner on an emulated
 // board stopped while a position settles for hours, and the motorised multiplexer on the simulated hub with a
 // step at a position it does not have. The next Start measures its first position at once, with the outputs
-// there; a step whose move failed is not measured, and a sequence with no step to reach measures nothing.
+// there; a step whose move failed is not measured, and a sequence with no step to reach measures nothing (also a
+// switch no spectrometer drives). A first step where the switch already stands settles its own time.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DeviceManagerTestSupport.h"
@@ -161,6 +163,77 @@ TEST_P(BeamCombinerStopped, TheNextStartMeasuresItsFirstPositionAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Presses, BeamCombinerStopped, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "StopAndStartTogether" : "StopThenStart"; });
+
+// The beam combiner stands at channel 1, put there with a short settling (the user's choice in its panel after a
+// run whose last step settled briefly). The next run's first step, on channel 1, settles ten seconds: its first
+// round comes once those have passed since the switch.
+TEST_F(DeviceManagerSequenceSteps, AFirstStepWhereTheSwitchStandsSettlesItsOwnTime) {
+  THWDevice& board = Listed("BEAM00002", 150ms);
+  m_Multiplexer = static_cast<TMuxDeviceBeamCombiner*>(
+      m_Manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("BC00000002"), nullptr, 0));
+  ASSERT_NE(m_Multiplexer, nullptr);
+  m_Multiplexer->SetCommonChannelDevice(0, &board);
+  constexpr int32_t kFirstSettlingMs = 10000;
+  SetSteps({{1, kFirstSettlingMs, 150}, {2, 200, 150}});
+  m_Multiplexer->SetSettlingTime(200);
+  const platform::Clock::Duration switchedFrom = m_Clock->Now();
+  m_Multiplexer->SetCurrentChannel(1);
+  ASSERT_EQ(m_Multiplexer->CurrentPosition(), 1);
+
+  platform::Clock::Duration firstRoundAt{0};
+  ActWhen([&] { return !m_Shown.empty(); },
+          [&] {
+            firstRoundAt = m_Clock->Now();
+            m_Manager->StartStopMeasuring();
+          });
+  m_Manager->SetScanMode(kScanModeContinuous);
+  m_Manager->StartStopMeasuring();
+  ASSERT_TRUE(PumpUntil([&] { return !m_Shown.empty() && !m_Manager->RunUnderWay() && NoWaitRuns(); }, 60000));
+  EXPECT_EQ(m_Shown[0], (TShown{0, 1, {1, 0}}));
+  EXPECT_GE(firstRoundAt - switchedFrom, std::chrono::milliseconds(kFirstSettlingMs))
+      << "the first step waited the earlier, shorter settling";
+  EXPECT_TRUE(UserMessages().empty()) << UserMessages().front();
+  EXPECT_EQ(ErrorLog(), "");
+}
+
+// A switch whose outputs no spectrometer is set to drive reaches none of its steps: the run ends before its first
+// round and the error log says which steps and why, as for the motorised multiplexer; the next press is a Start.
+TEST_F(DeviceManagerSequenceSteps, ASwitchWithNoControllingSpectrometerMeasuresNothing) {
+  struct TCase {
+    const char* Name;
+    DeviceKind Kind;
+  };
+  THWDevice& board = Listed("NOCTRL001", 150ms);
+  int n = 0;
+  for (const TCase& c :
+       {TCase{"fibre switch", kDeviceKindInlineSwitch}, TCase{"dual-shutter switch", kDeviceKindDualShutterSwitch}}) {
+    SCOPED_TRACE(c.Name);
+    ++n;
+    m_Multiplexer = static_cast<TMultiplexerBase*>(
+        m_Manager->AddDeviceAndUpdate(c.Kind, MakeIdentity("SW0000000" + std::to_string(n)), nullptr, 0));
+    ASSERT_NE(m_Multiplexer, nullptr);
+    m_Multiplexer->SetCommonChannelDevice(0, &board);
+    SetSteps({{1, 200, 150}, {2, 200, 150}});
+    m_Shown.clear();
+    m_Manager->SetScanMode(kScanModeContinuous);
+    for (int press = 0; press < 2; ++press) {
+      m_Manager->StartStopMeasuring();
+      ASSERT_TRUE(PumpUntil([&] { return !m_Manager->RunUnderWay() && NoWaitRuns(); }, 60000))
+          << "the run measured on through a switch that reaches no step";
+      PumpFor(300);
+      EXPECT_TRUE(m_Shown.empty()) << "a round was taken where the switch is not";
+      EXPECT_FALSE(m_Manager->Measuring());
+      EXPECT_FALSE(m_MeasuringWhenChanged) << "the window shows Stop";
+    }
+    const std::string log = ErrorLog();
+    for (const char* told :
+         {"Error in sequence step 1 (position 1) The accessory did not reach the step's position",
+          "Error in sequence step 1 (position 1); sequence step 2 (position 2) No step of the sequence can be reached"})
+      EXPECT_NE(log.find(told), std::string::npos) << log;
+    TDeviceBase* gone = std::exchange(m_Multiplexer, nullptr);
+    m_Manager->DeleteDeviceAndSort(gone);
+  }
+}
 
 class MotorSteps : public DeviceManagerSequenceSteps {
  protected:

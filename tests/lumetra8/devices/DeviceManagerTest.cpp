@@ -337,6 +337,25 @@ TEST_F(DeviceManagerTest, TheInterruptTimeOutHasACodeOfItsOwn) {
   EXPECT_FALSE(DeviceErrorMessage(kErrorInterruptTimedOut).empty());
 }
 
+// The program's own codes each mean one thing: the error log and the error dialog tell them by number, beside
+// every code the device library and the motor library return.
+TEST_F(DeviceManagerTest, TheProgramsOwnCodesAreEachItsOwn) {
+  const std::vector<int32_t> own{-40, kErrorInterruptTimedOut, kErrorStepNotReached, kErrorNoStepReached,
+                                 kErrorListKeptGrowing};
+  std::vector<int32_t> library{-1,  -2,  -3,  -4,  -5,  -6,  -7,  -8,  -9,  -10, -11, -12, -13, -14,
+                               -15, -16, -17, -18, -19, -20, -21, -22, -24, -25, -26, -27, -31, -99};
+  for (int32_t motor = -50; motor >= -61; --motor) library.push_back(motor);
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    SCOPED_TRACE(own[i]);
+    EXPECT_LT(own[i], 0);
+    for (std::size_t j = i + 1; j < own.size(); ++j) EXPECT_NE(own[i], own[j]);
+    EXPECT_EQ(std::count(library.begin(), library.end(), own[i]), 0);
+  }
+  // A search the growing list ended is told in words of its own: the device errors' table has nothing under
+  // its code, least of all the text of an accessory's step.
+  EXPECT_EQ(DeviceErrorMessage(kErrorListKeptGrowing), kErrorNameNotFound);
+}
+
 // A restart after an interruption gives every active plain spectrometer 5 ms before the next round.
 TEST_F(DeviceManagerTest, RestartPausesForEveryActiveSpectrometer) {
   for (const char* serial : {"RST1", "RST2", "RST3"}) AddSim(serial);

@@ -10,8 +10,10 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 
+#include "SharedSource/DebugLog.h"
 #include "clock/Clock.h"
 #include "devices/FomMovementThread.h"
 #include "MovementTestSupport.h"
@@ -541,6 +543,41 @@ TEST_F(FomThreadRs232, TheEndAndADeactivationEndADriverCallUnderWay) {
       SCOPED_TRACE(std::string(c.name) + (end == TEnd::Destroy ? ", destroyed" : ", deactivated"));
       check(c, end);
     }
+  }
+}
+
+// An end or a deactivation asked at any moment of the connection's beginning (before the thread has taken the
+// activation, while it opens the driver, once the driver's connect has begun) is kept: the destruction returns,
+// or the deactivation is reported, at once, though the driver's connect never returns by itself.
+TEST_F(FomThreadRs232, AnEndAskedAsTheConnectionBeginsIsKept) {
+  // Its lines lie between the thread's taking the activation and the connection's opening: the moment an end
+  // must not be lost in is long enough to be met.
+  struct TLogOn {
+    TLogOn() { SetDebugLogEnabled(true); }
+    ~TLogOn() { SetDebugLogEnabled(false); }
+  } logOn;
+  constexpr int kTries = 300;
+  std::mt19937 random(97);
+  std::uniform_int_distribution<int> delayUs(0, 400);
+  for (int i = 0; i < kTries; ++i) {
+    const TEnd end = i % 2 == 0 ? TEnd::Destroy : TEnd::Deactivate;
+    SCOPED_TRACE(std::to_string(i) + (end == TEnd::Destroy ? ", destroyed" : ", deactivated"));
+    m_Configure("hold-init=1");
+    MakeThread(fom::ctRS232);
+    m_Window.Clear();
+    m_Thread->Activate();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(delayUs(random));
+    while (std::chrono::steady_clock::now() < until) {}
+    TEnding ending = EndFromAnotherThread(end);
+    const bool ended = ending.Ended, reported = ending.Reported;
+    m_Release();  // a connect left running returns now, and the test with it
+    ending.Done.get();
+    ASSERT_TRUE(ended) << "the end was forgotten: the destruction waited for the driver";
+    ASSERT_TRUE(reported) << "the deactivation was forgotten: it waited for the driver";
+    m_Thread.reset();
+    ASSERT_TRUE(m_Window.PumpUntil([] { return support::ThreadState("FOM driver call") == '\0'; }));
+    m_Window.PumpPending();
+    ASSERT_EQ(m_Window.Count(fom::WM_FOM_ERROR), 0u) << "an ended connection is no failed one";
   }
 }
 

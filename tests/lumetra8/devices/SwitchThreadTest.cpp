@@ -227,6 +227,34 @@ TEST_F(SwitchThreadOnAManualClock, ANewerRequestEndsAnOldersSettlingAndEachReady
   }
 }
 
+// A position reached with a short settling and asked again with a longer one (a sequence's first step after its
+// last, the run started where the switch stands) is not there until the longer time has passed since the switch:
+// the request waits the rest of it, without switching again. Standing there long enough, it is there at once.
+TEST_F(SwitchThreadOnAManualClock, APositionSettledShorterWaitsTheRestOfALongerSettling) {
+  for (TSwitchBehaviour behaviour : {kFibreSwitch, kBeam}) {
+    SCOPED_TRACE(behaviour.positionBeforeSettling ? "beam" : "fibre switch");
+    MakeThread(behaviour);
+    m_Window.Clear();
+    m_Thread->SetSettlingTime(100);
+    ASSERT_NE(m_Thread->SetChannel(1), 0u);
+    ASSERT_TRUE(PumpAdvancingUntilReady(1));
+
+    m_Thread->SetSettlingTime(1000);
+    const uint64_t longer = m_Thread->SetChannel(1);
+    ASSERT_NE(longer, 0u) << "the shorter settling counted for the longer one";
+    ASSERT_TRUE(PumpAdvancingUntilReady(2));
+    EXPECT_EQ(Readies().back(), (std::pair<int32_t, uint64_t>{1, longer}));
+    EXPECT_EQ(m_Window.Count(kRequest), 1u) << "the outputs standing there were switched again";
+    EXPECT_GE(m_ReadyAt - m_AnsweredAt, std::chrono::milliseconds(1000));
+    EXPECT_EQ(m_Thread->SetChannel(1), 0u) << "settled the longer time now";
+
+    m_Manual->Advance(std::chrono::seconds(10));
+    m_Thread->SetSettlingTime(5000);
+    EXPECT_EQ(m_Thread->SetChannel(1), 0u) << "standing there longer than the settling asks";
+    m_Thread.reset();
+  }
+}
+
 TEST_F(SwitchThread, DestroyWhileWaitingForTheAnswerReturns) {
   const size_t threads = ThreadCount();
   m_Thread = std::make_unique<TMovementThread>(m_Window.Handle(), kBeam);

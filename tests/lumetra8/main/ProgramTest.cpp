@@ -263,6 +263,44 @@ TEST_F(ProgramTest, WithAMotorisedMultiplexerOnTheSimulatedStepperNoThreadOutliv
       << ReadBytes(SettingsFolder() / "Lumetra8.log");
 }
 
+// The RS-232 variant whose driver never returns from its reference search, as a driver whose serial line hangs:
+// the end leaves the call to the driver (nothing ends a driver's call), and the unattended run says so and ends
+// with exit code 0, as it measured what it was asked to; a thread of its own left running would still be told.
+TEST_F(ProgramTest, WithAnRs232MultiplexerWhoseDriverHangsTheSelfTestSaysSoAndEnds) {
+  quorix::test::EmulatorProcess board("SELF00002", "127.0.0.2");
+  ASSERT_TRUE(board.Ready());
+  std::filesystem::create_directories(SettingsFolder());
+  const std::string head = "<?xml version=\"1.0\" encoding=\"Windows-1252\" standalone=\"no\"?>\n";
+  WriteBytes(SettingsFolder() / "appsettings.xml",
+             head +
+                 "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version>"
+                 "<Spectrometers><ETH><Serial00>SELF00002</Serial00></ETH></Spectrometers>"
+                 "</OSP_DEFAULT_APPLICATION_SETTINGS>\n");
+  WriteBytes(SettingsFolder() / "New Experiment.ses.xml",
+             head +
+                 "<OSP_DEFAULT_APPLICATION_SETTINGS><Version>8.1</Version>"
+                 "<Options><SaveLogInfo>1</SaveLogInfo></Options><Devices><NumberOf>1</NumberOf><Device0>"
+                 "<SerialNumber>MUXFOM000</SerialNumber><DevType>2</DevType></Device0></Devices>"
+                 "</OSP_DEFAULT_APPLICATION_SETTINGS>\n");
+  WriteBytes(SettingsFolder() / "DeviceList.Xml",
+             head +
+                 "<DeviceList><Serial_MUXFOM000><version>8.1</version><Common0>SELF00002</Common0>"
+                 "<Activated>1</Activated><ConnectionType>1</ConnectionType></Serial_MUXFOM000></DeviceList>\n");
+  const std::filesystem::path record = m_Dir / "driver-calls.txt";
+
+  const RunResult run = Run(2, {}, {},
+                            {{"LUMETRA_CHANSWITCH", SCRIPTED_CHANSWITCH},
+                             {"LUMETRA_CHANSWITCH_SCRIPT", "hold-reference=1"},
+                             {"LUMETRA_CHANSWITCH_RECORD", record.string()}});
+  EXPECT_EQ(run.ExitCode, 0) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("self-test: 2 rounds of new data"), std::string::npos) << run.Stderr;
+  EXPECT_EQ(ReadBytes(record), "Init(0,0,1)\nGotoReference\n") << "the driver's search was not under way at the end";
+  EXPECT_EQ(run.Stderr.find("thread left running"), std::string::npos) << run.Stderr;
+  EXPECT_NE(run.Stderr.find("lumetra8: the multiplexer's RS-232 driver had not returned from a call at the end"),
+            std::string::npos)
+      << run.Stderr;
+}
+
 // "Save log information" as the experiment holds it: off, no debug log anywhere; on, each run's log
 // begins with its header and the start banner (the earlier run's log kept whole under a dated name),
 // holds the user's Start and ends with the one stop line.

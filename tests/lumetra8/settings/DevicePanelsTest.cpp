@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
@@ -18,8 +19,10 @@
 
 #include "SharedSource/GuiHelpers.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "devices/ClockTimer.h"
 #include "devices/DeviceManager.h"
@@ -771,6 +774,63 @@ TEST_F(PanelsTest, AccessoryTickerCountdownAndBar) {
   ticker.Tick();
   EXPECT_EQ(panel.CountdownLabel->text().toStdString(), CountdownText(true, true, absorb->RemainingStepDelay()));
   EXPECT_EQ(panel.CountdownLabel->text(), "Time to next switch: &lt;1 Seconds");
+}
+
+// A beam combiner's sequence in a run, its second position settling ten minutes: while it settles there the
+// panel shows that position and the settling left, not the first position and the step's delay long run out.
+TEST_F(PanelsTest, AccessoryPanelShowsTheMoveSettlingUnderWay) {
+  platform::SetClock(std::make_shared<platform::ScaledClock>(25));
+  THWDevice& board = Board("BOARD0001", "Alpha");
+  auto* beam = static_cast<TMultiplexerBase*>(
+      m_Manager->AddDeviceAndUpdate(kDeviceKindBeamCombiner, MakeIdentity("COMB1"), nullptr, 0));
+  ASSERT_NE(beam, nullptr);
+  beam->SetCommonChannelDevice(0, &board);
+  constexpr int32_t kLongMs = 600000;
+  for (const auto& [position, settling] : {std::pair{1, 200}, std::pair{2, kLongMs}}) {
+    const int32_t index = beam->StepCount();
+    beam->AddSequenceStep();
+    beam->SetStepPosition(index, position);
+    beam->SetStepSettlingTime(index, settling);
+    beam->SetStepDelay(index, 150);
+  }
+  beam->SetSequencerEnabled(true);
+  auto& panel = PanelOf<TMultiplexerPanel>(*beam);
+  const auto& outputs = *m_Boards["BOARD0001"];
+  // Looked at inside the move's wait, which lets the GUI thread's events through: the panel as the user sees it
+  // at its ticks once the second position's outputs are set (its settling begins right after), then the run
+  // stopped. The settling lasts 24 s of real time; the panel has 5 s to show it.
+  struct TSeen {
+    bool Done = false;
+    QString Channel;
+    QString Countdown;
+    std::optional<std::chrono::steady_clock::time_point> SetAt;
+  };
+  auto seen = std::make_shared<TSeen>();
+  std::function<void()> look = [&, seen] {
+    const bool set = beam->CurrentStep() == 1 && outputs.DigitalOutput(7) == 0 && outputs.DigitalOutput(4) == 1;
+    if (set) {
+      if (!seen->SetAt) seen->SetAt = std::chrono::steady_clock::now();
+      panel.Thread()->Tick();
+      seen->Channel = panel.ChannelBox->currentText();
+      seen->Countdown = panel.CountdownLabel->text();
+    }
+    if (!set || (!seen->Countdown.startsWith("Settling") &&
+                 std::chrono::steady_clock::now() - *seen->SetAt < std::chrono::seconds(5))) {
+      QMetaObject::invokeMethod(QCoreApplication::instance(), look, Qt::QueuedConnection);
+      return;
+    }
+    seen->Done = true;
+    m_Manager->StartStopMeasuring();
+  };
+  QMetaObject::invokeMethod(QCoreApplication::instance(), look, Qt::QueuedConnection);
+  m_Manager->SetScanMode(kScanModeContinuous);
+  m_Manager->StartStopMeasuring();
+  ASSERT_TRUE(WaitProcessingMessagesUntil([&] { return seen->Done && !m_Manager->RunUnderWay(); }, 60000));
+  EXPECT_EQ(seen->Channel.toStdString(), "Channel 2");
+  const QRegularExpressionMatch left = QRegularExpression("^Settling: (\\d+) Seconds$").match(seen->Countdown);
+  ASSERT_TRUE(left.hasMatch()) << seen->Countdown.toStdString();
+  EXPECT_GT(left.captured(1).toInt(), kLongMs / 1000 - 60) << "the settling left";
+  EXPECT_LE(left.captured(1).toInt(), kLongMs / 1000);
 }
 
 TEST_F(PanelsTest, AccessoryReleaseStopsTickingBeforeItsControlsGo) {
