@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "SharedSource/DebugLog.h"
+#include "SharedSource/NumberFields.h"
 #include "devices/DeviceManager.h"
 #include "settings/ExplainFrm.h"
 #include "SharedSource/FileNames.h"
@@ -57,18 +58,16 @@ namespace lumetra8 {
 namespace {
 
 QDoubleSpinBox* DoubleEdit(const char* name, int decimals, double minimum, double maximum, double step = 1) {
-  auto* edit = Named(new QDoubleSpinBox, name);
+  auto* edit = Named(NewNumberField(), name);
   edit->setDecimals(decimals);
   edit->setRange(minimum, maximum);
   edit->setSingleStep(step);
-  edit->setKeyboardTracking(false);
   return edit;
 }
 
 QSpinBox* IntEdit(const char* name, int minimum, int maximum) {
-  auto* edit = Named(new QSpinBox, name);
+  auto* edit = Named(NewIntField(), name);
   edit->setRange(minimum, maximum);
-  edit->setKeyboardTracking(false);
   return edit;
 }
 
@@ -830,6 +829,7 @@ bool TSettingsForm::CheckIntegrationTime() {
 }
 
 void TSettingsForm::OKBtnClick() {
+  TakeTypedNumbers(this);
   if (!m_Device) return;
   const bool idle = m_Device->IsMeasurementComplete();
   // The message about the time is a nested wait: the device may be gone after it.
