@@ -2,6 +2,7 @@
 
 #include <QAbstractSpinBox>
 #include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QSpinBox>
 #include <QWidget>
 
@@ -14,6 +15,21 @@ void KeepWhileTyping(QAbstractSpinBox* field) {
 QSpinBox* NewIntField(QWidget* parent) { return NumberField(new QSpinBox(parent)); }
 
 QDoubleSpinBox* NewNumberField(QWidget* parent) { return NumberField(new QDoubleSpinBox(parent)); }
+
+namespace {
+constexpr const char* kWholeNumbers = "numberTextWholeNumbers";
+}
+
+QLineEdit* NumberText(QLineEdit* edit, bool wholeNumbers) {
+  if (edit != nullptr) edit->setProperty(kWholeNumbers, wholeNumbers);
+  return edit;
+}
+
+std::optional<bool> NumberTextTakesWholeNumbers(const QLineEdit& edit) {
+  const QVariant mark = edit.property(kWholeNumbers);
+  if (!mark.isValid()) return std::nullopt;
+  return mark.toBool();
+}
 
 void TakeTypedNumbers(QWidget* window) {
   if (window == nullptr) return;

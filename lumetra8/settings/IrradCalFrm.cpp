@@ -303,7 +303,8 @@ TIrradCalFrm::TIrradCalFrm(QWidget* parent) : QDialog(parent) {
   auto* diameter = new QGroupBox(tr("Cosine corrector or NorSphere sampleport diameter"));
   auto* d = new QHBoxLayout(diameter);
   edtDiameter = Named(NewIntField(), "edtDiameter");
-  edtDiameter->setRange(0, std::numeric_limits<int32_t>::max());
+  // Below 2 µm the device holds no diameter, and the dialog opens with the usual 3900 instead.
+  edtDiameter->setRange(2, std::numeric_limits<int32_t>::max());
   edtDiameter->setValue(3900);
   d->addWidget(edtDiameter);
   d->addWidget(new QLabel(tr("micron")));

@@ -209,7 +209,7 @@ void TSettingsForm::BuildMeasurementPage() {
   IntTimeEdt = DoubleEdit("IntTimeEdt", 3, 0, 1e9);
   connect(IntTimeEdt, &QDoubleSpinBox::editingFinished, this, &TSettingsForm::IntTimeEdtExit);
   NumAveragesEdt = IntEdit("NumAveragesEdt", 1, 2147483647);
-  SmoothPixelEdt = Named(new QLineEdit, "SmoothPixelEdt");
+  SmoothPixelEdt = Named(NumberText(new QLineEdit, true), "SmoothPixelEdt");
   StartWavEdt = DoubleEdit("StartWavEdt", 2, 0, 1e6);
   StopWavEdt = DoubleEdit("StopWavEdt", 2, 0, 1e6);
   auto* minButton = Named(new QPushButton(tr("min")), "ForceMinStartWl");
@@ -324,7 +324,7 @@ void TSettingsForm::BuildWaveCoefPage() {
   const QString labels[5] = {tr("Intercept"), tr("First Coefficient"), tr("Second Coefficient"),
                              tr("Third Coefficient"), tr("Fourth Coefficient")};
   for (int i = 0; i < 5; ++i) {
-    CoefEdits[size_t(i)] = Named(new QLineEdit, names[i]);
+    CoefEdits[size_t(i)] = Named(NumberText(new QLineEdit, false), names[i]);
     c->addWidget(new QLabel(labels[i]), i, 0);
     c->addWidget(CoefEdits[size_t(i)], i, 1);
   }
@@ -355,7 +355,7 @@ void TSettingsForm::BuildWaveCoefPage() {
 
   CalibrateBox = Named(new QGroupBox(tr("Perform New Calibration")), "CalibrateBox");
   auto* cb = new QGridLayout(CalibrateBox);
-  Edit1 = Named(new QLineEdit("5"), "Edit1");
+  Edit1 = Named(NumberText(new QLineEdit("5"), true), "Edit1");
   cb->addWidget(new QLabel(tr("# Peaks")), 0, 0);
   cb->addWidget(Edit1, 0, 1);
   auto* fitBox = new QGroupBox(tr("Max Fit Order"));
