@@ -1250,6 +1250,11 @@ struct TKeptDialog {
   std::map<std::string, TRange> Within = {};
   // Where the program keeps some of them, read without the dialog: the numbers typed, by field.
   std::function<void(TFit& test, const std::map<std::string, double>& typed)> Stored = {};
+  // Fields kept as a step the program keeps (a wavelength as its pixel's), no farther from the number typed
+  // than the step.
+  std::map<std::string, double> Nearest = {};
+  // Its numbers lie on pages its own buttons bring to the front.
+  bool EveryPage = false;
 };
 
 // The numbers an INI file holds under `key`, in any of its sections.
@@ -1361,6 +1366,40 @@ const std::vector<TKeptDialog>& KeptDialogs() {
        [](TFit& t, const std::map<std::string, double>& typed) {
          EXPECT_EQ(double(t.Board().GetSampleDiameter()), typed.at("edtDiameter"));
        }},
+      // Kept in the thin-film settings file of the board.
+      {"thin-film settings",
+       [](TFit& t, const TLook& look) {
+         auto* settings = t.PageWidget("Thinfilm")->findChild<QAbstractButton*>("SettingsButton");
+         ASSERT_NE(settings, nullptr);
+         LookAtOpened<thinfilm::TThinfilmSettingsFrm>(look, [settings] { settings->click(); });
+       },
+       "OKButton",
+       [](QWidget&) {},
+       {{"StartWave", kBoardsWavelengths}, {"stopWave", kBoardsWavelengths}},
+       {},
+       // The file keeps the fit's range as pixels: a wavelength comes back as its pixel's (0.4 nm apart).
+       {{"StartWave", 0.4}, {"stopWave", 0.4}}},
+      // Kept in the colour window's settings.
+      {"colour settings",
+       [](TFit& t, const TLook& look) {
+         auto* settings = t.PageWidget("Color")->findChild<QAbstractButton*>("SettingsButton");
+         ASSERT_NE(settings, nullptr);
+         LookAtOpened<colour::Tcolorsettingsform>(look, [settings] { settings->click(); });
+       },
+       "okbtn"},
+      // Kept in the program's options.
+      {"options",
+       [](TFit& t, const TLook& look) {
+         auto* options = t.Main()->findChild<QAbstractButton*>("OptionsBtn");
+         ASSERT_NE(options, nullptr);
+         LookAtOpened<TOptionsForm>(look, [options] { options->click(); });
+       },
+       "okbtn",
+       [](QWidget&) {},
+       {},
+       {},
+       {},
+       true},
   };
   return dialogs;
 }
@@ -1376,7 +1415,7 @@ TEST_F(WindowsFitTest, TypedNumbersAreWhatTheDialogKeeps) {
     dialog.Open(*this, [&](QWidget& window) {
       ++opened;
       dialog.Choose(window);
-      typed = TypeIntoEveryField(window, dialog.Title, false, dialog.Within);
+      typed = TypeIntoEveryField(window, dialog.Title, dialog.EveryPage, dialog.Within);
       ExpectKept(typed, dialog.Title);
       auto* done = window.findChild<QAbstractButton*>(dialog.Done);
       ASSERT_NE(done, nullptr) << dialog.Done;
@@ -1396,7 +1435,12 @@ TEST_F(WindowsFitTest, TypedNumbersAreWhatTheDialogKeeps) {
       ++opened;
       for (const TTypedField& field : NumericFieldsOf(window)) {
         if (typedByName.count(field.Name) == 0) continue;
-        EXPECT_EQ(Shown(*field.Edit).toStdString(), typedByName[field.Name].toStdString()) << field.Name << " as kept";
+        if (const auto step = dialog.Nearest.find(field.Name); step != dialog.Nearest.end())
+          EXPECT_NEAR(ValueOf(*field.Edit), field.Edit->locale().toDouble(typedByName[field.Name]), step->second)
+              << field.Name << " as kept";
+        else
+          EXPECT_EQ(Shown(*field.Edit).toStdString(), typedByName[field.Name].toStdString())
+              << field.Name << " as kept";
         if (ListFields())
           std::cout << "[kept] " << dialog.Title << " | " << field.Name << " | "
                     << typedByName[field.Name].toStdString() << " | " << Shown(*field.Edit).toStdString() << "\n";
