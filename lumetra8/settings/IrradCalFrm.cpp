@@ -378,7 +378,11 @@ TIrradCalFrm::TIrradCalFrm(QWidget* parent) : QDialog(parent) {
   connect(SelectLampFileButton, &QPushButton::clicked, this, &TIrradCalFrm::SelectLampFileButtonClick);
   connect(ViewEditButton, &QPushButton::clicked, this, &TIrradCalFrm::ViewEditButtonClick);
   connect(SaveCalButton, &QPushButton::clicked, this, &TIrradCalFrm::SaveCalButtonClick);
-  connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+  // The settings a close leaves are the device's own: a number still being typed is one of them.
+  connect(CancelButton, &QPushButton::clicked, this, [this] {
+    TakeTypedNumbers(this);
+    reject();
+  });
   connect(SaveDarkButton, &QPushButton::clicked, this, [this] {
     if (m_Device && HasDeviceManager()) GetDeviceManager().SaveDark(m_Device->Identity);
   });
@@ -523,6 +527,7 @@ void TIrradCalFrm::showEvent(QShowEvent* event) {
 
 void TIrradCalFrm::StartCalibrationBtnClick() {
   if (!m_Device) return;
+  TakeTypedNumbers(this);
   m_Calibrating = true;
   Series3->clear();
   // A new dark and reference must be taken with the settings of this calibration.

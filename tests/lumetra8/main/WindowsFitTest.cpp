@@ -1419,7 +1419,19 @@ TEST_F(WindowsFitTest, TypedNumbersAreWhatTheDialogKeeps) {
       ExpectKept(typed, dialog.Title);
       auto* done = window.findChild<QAbstractButton*>(dialog.Done);
       ASSERT_NE(done, nullptr) << dialog.Done;
-      QTest::mouseClick(done, Qt::LeftButton);
+      ASSERT_FALSE(typed.empty());
+      // The last field typed once more and not left: the button, pressed as its shortcut presses it (the
+      // focus stays in the field), keeps that number too.
+      TTypedField& last = typed.back();
+      ShowPageOf(*last.Edit, window, dialog.EveryPage);
+      const auto range = dialog.Within.find(last.Name);
+      std::tie(last.Typed, last.Value) = NumberToType(
+          *last.Edit, int(typed.size()), range == dialog.Within.end() ? std::nullopt : std::optional(range->second));
+      last.Edit->setFocus(Qt::TabFocusReason);
+      ASSERT_TRUE(last.Edit->hasFocus()) << last.Name;
+      SelectNumber(*last.Edit);
+      QTest::keyClicks(last.Edit, last.Typed);
+      done->click();
       EXPECT_FALSE(window.isVisible()) << dialog.Done << " did not end it";
     });
     ASSERT_EQ(opened, 1) << "it did not open";
